@@ -1,13 +1,16 @@
 // Ping round trips to the management vRouter's IP layer of a running box,
-// through the management port's TAP, beside round trips to a Linux veth
-// peer in another network namespace, the bare signal round trip between
-// two load modules of the same box, and bare eventfd round trips between
-// two Linux processes at the ping's pace (both asleep between them, as the
-// box's processes are between two pings). The four run in turns, a burst
-// of pings to each, a block of module round trips and a burst of paced
-// round trips, so that all meet the same load; each round gives the ratio
-// of the box's ping median to the module round trip and to the paced bare
-// round trip. Needs root (network namespaces).
+// through the management port's TAP, beside pings at the same pace to a
+// bare user-space responder on a TAP of its own (one process, a blocking
+// read, answering ARP and echo: what a box behind a TAP can at best be),
+// round trips to a Linux veth peer in another network namespace, the bare
+// signal round trip between two load modules of the same box, and bare
+// eventfd round trips between two Linux processes at the ping's pace (both
+// asleep between them, as the box's processes are between two pings). All
+// run in turns, a burst of pings to each, a block of module round trips and
+// a burst of paced round trips, so that all meet the same load; each round
+// gives the ratio of the box's ping median to the bare responder's, to the
+// module round trip and to the paced bare round trip. Needs root (network
+// namespaces).
 
 #include <unistd.h>
 
@@ -16,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -23,6 +27,7 @@
 #include "box_bench_fifos.h"
 #include "ping_box.h"
 #include "ping_times.h"
+#include "tap_responder.h"
 
 namespace {
 
@@ -66,11 +71,38 @@ void report(const char* what, std::vector<double> t) {
               t[t.size() * 9 / 10], t.size());
 }
 
+// Loads of the machine over 1, 5 and 15 minutes, as /proc/loadavg has them.
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
+// The namespace's end of the responder's TAP up as 203.0.113.1/24, the
+// responder answering ARP for 203.0.113.2: "" then, else what failed.
+std::string responder_up(const TestNetns& netns, const std::string& tap) {
+  if (netns.run("sysctl -qw net.ipv6.conf." + tap + ".disable_ipv6=1") != 0 ||
+      netns.run("ip addr add 203.0.113.1/24 dev " + tap) != 0 || netns.run("ip link set dev " + tap + " up") != 0)
+    return "the namespace's end of the responder's TAP did not come up";
+  const std::string arping = "ip netns exec " + netns.name() + " arping -c 1 -w 1 -I " + tap + " 203.0.113.2 2>&1";
+  if (!appmgr::test::eventually([&] { return strata::box_test::responses(strata::box_test::output(arping)) == 1; }, 20))
+    return "the bare responder never answered ARP";
+  return "";
+}
+
 int run_bench() {
+  std::printf("load average at the start: %s\n", load_average().c_str());
   bench::BarePair bare;  // forked before the box starts its threads
   TestNetns outside("pbbench"), veth("pbveth");
   if (!outside.made() || !veth.made()) {
     std::fprintf(stderr, "ping_box_bench: %s\n", outside.why().c_str());
+    return 1;
+  }
+  const std::string responder_tap = "pbr" + std::to_string(::getpid());
+  bench::TapResponder responder(responder_tap, outside.name(), "203.0.113.2");
+  if (!responder.made()) {
+    std::fprintf(stderr, "ping_box_bench: no bare responder: %s\n", responder.why().c_str());
     return 1;
   }
   if (const std::string missing = strata::box_test::missingTool(); !missing.empty()) {
@@ -99,9 +131,23 @@ int run_bench() {
     std::fprintf(stderr, "ping_box_bench: the veth pair did not come up\n");
     return 1;
   }
-  std::vector<double> tap_us, veth_us, module_us, paced_us, ratios, paced_ratios, warm_up;
+  if (const std::string failed = responder_up(outside, responder_tap); !failed.empty()) {
+    std::fprintf(stderr, "ping_box_bench: %s\n", failed.c_str());
+    return 1;
+  }
+  std::vector<double> tap_us, responder_us, veth_us, module_us, paced_us, ratios, responder_ratios, paced_ratios,
+      warm_up;
   for (int round = 0; round <= kRounds; ++round) {
-    double tap_median = burst(outside, "192.0.2.1", round ? tap_us : warm_up);
+    // The box and the bare responder take turns first, so that neither
+    // always meets what the other left behind.
+    double tap_median, responder_median;
+    if (round % 2) {
+      tap_median = burst(outside, "192.0.2.1", round ? tap_us : warm_up);
+      responder_median = burst(outside, "203.0.113.2", round ? responder_us : warm_up);
+    } else {
+      responder_median = burst(outside, "203.0.113.2", round ? responder_us : warm_up);
+      tap_median = burst(outside, "192.0.2.1", round ? tap_us : warm_up);
+    }
     burst(outside, "198.51.100.2", round ? veth_us : warm_up);
     double module = blocks.block_us();
     double paced = paced_burst(bare, round ? paced_us : warm_up);
@@ -111,13 +157,16 @@ int run_bench() {
     }
     if (round == 0) continue;
     module_us.push_back(module);
+    if (tap_median > 0 && responder_median > 0) responder_ratios.push_back(tap_median / responder_median);
     if (tap_median > 0) ratios.push_back(tap_median / module);
     if (tap_median > 0) paced_ratios.push_back(tap_median / paced);
   }
   report("box IP layer through TAP", tap_us);
+  report("bare responder on a TAP", responder_us);
   report("Linux veth peer", veth_us);
   report("signal round trip between two modules", module_us);
   report("bare eventfd round trip, ping's pace", paced_us);
+  report_ratios("ping through the TAP / bare responder on a TAP", responder_ratios);
   report_ratios("ping through the TAP / module round trip", ratios);
   report_ratios("ping through the TAP / bare round trip at ping's pace", paced_ratios);
   int status = box.stop() == 0 ? 0 : 1;

@@ -16,8 +16,13 @@ using loadmod::VAZI_ANCHOR_ADDRESS;
 
 VAZI_POCDEF(ethMod_main, VAZI_ANCHOR_ADDRESS + 0x30, "ethMod_main", "1.0", 0, ethMod_main, 8192, 20, 0, 0,
             loadmod::vazi_default_sigsizes, 256000, 0, "eth.%u");
+// The management port's pool holds, besides its 40 packet buffers, the
+// frames that wait for the IP layer's credit and those passed up to it, in
+// each class a frame may take: a frame from the device that finds it full
+// stops its module's inbound link, and the IP layer's routing answers
+// behind it.
 VAZI_POCDEF(ethMgmt_main, VAZI_ANCHOR_ADDRESS + 0x60, "ethMgmt_main", "1.0", 0, ethMgmt_main, 2048, 20, 0, 0,
-            loadmod::vazi_default_sigsizes, 92160, 0, "ethMgmt.%u");
+            loadmod::vazi_default_sigsizes, 409600, 0, "ethMgmt.%u");
 // The socket layer's block hosts the realm's socket service: its classes
 // take the largest request of the service's clients.
 VAZI_POCDEF(sock_main, VAZI_ANCHOR_ADDRESS + 0x90, "sock_main", "1.0", 0, sock_main, 2048, 20, 0, 73728,

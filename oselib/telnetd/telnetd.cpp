@@ -35,6 +35,11 @@ constexpr ose::OSBUFSIZE kSessionStartBytes = 20;
 constexpr ose::SIGSELECT kInputReady = utils::SIG_POSIX_BASE + 23;
 constexpr int kChunk = 1024;
 constexpr size_t kStallPoll = 20, kStallLimit = 60000;  // ms
+// The connections that wait to be accepted. A burst beyond it is lost to
+// the kernel's defence against SYN floods, without a word: the client holds
+// a connection the box has forgotten, and waits for a prompt for ever. A
+// burst within it gets its prompts and, beyond the sessions, its refusals.
+constexpr int kBacklog = 1024;
 
 ose::PROCESS terminal_server() {
   ose::PROCESS pid = 0;
@@ -227,7 +232,7 @@ class Listener {
     int on = 1;
     ksl_setsockopt(fd_, BSD_SOL_SOCKET, BSD_SO_REUSEADDR, &on, sizeof on);
     const auto address = socket_address(config_.address, config_.port);
-    if (ksl_bind(fd_, address.data(), int(address.size())) < 0 || ksl_listen(fd_, 16) < 0) return *ksl_errno();
+    if (ksl_bind(fd_, address.data(), int(address.size())) < 0 || ksl_listen(fd_, kBacklog) < 0) return *ksl_errno();
     return 0;
   }
 

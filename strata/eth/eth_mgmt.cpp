@@ -135,6 +135,7 @@ EthMgmt::EthMgmt(LayerId id, uint8_t vSwitch, uint8_t vRouter, const EthMac& mac
 }
 
 EthMgmt::~EthMgmt() {
+  for (ose::SIGNAL* frame : e_waiting) ose::free_buf(&frame);
   for (auto& [id, request] : e_held) e_oper->sendResponse(&request, cairn::CAIRN_NO_ENTRY);
   e_held.clear();
   e_config.reset();
@@ -193,7 +194,9 @@ LayerState EthMgmt::l_selfTest() {
 }
 
 void EthMgmt::l_connStateChanged(LayerIf* lif) {
-  if (lif == e_uplink && lif->lif_connState() == kConnected) e_upCredit = kFirstUpCredit;
+  if (lif != e_uplink || lif->lif_connState() != kConnected) return;
+  e_upCredit = kFirstUpCredit;
+  passWaiting();
 }
 
 uint32_t EthMgmt::l_getIfStats(if_statTable& row) {
@@ -228,6 +231,7 @@ int EthMgmt::l_rxCtl(ose::SIGNAL** sig) {
       handleLinkChange(*sig);
   } else if (number == EthMgmtToken::kNumber && fromIpLayer(sender) && size >= EthMgmtToken::kSize) {
     e_upCredit += int32_t(ose::get32(*sig, EthMgmtToken::kCredit));
+    passWaiting();
   } else if (number == EthMgmtStatus::kNumber || number == EthMgmtToken::kNumber ||
              LayerIfIndex{dest}.layerId() != l_id) {
     event(eth_evt_bad_lcm);
@@ -381,9 +385,35 @@ bool EthMgmt::l_rxPdu(ose::SIGNAL** pdu) {
     return true;
   }
   if (e_rxSinceToken >= kTokenBatch) sendEthMgmtPktToken();
+  if (!e_waiting.empty() || e_upCredit <= 0) {
+    holdFrame(pdu);
+    return true;
+  }
   ++e_rxSinceToken;
   rxPduFromDrv(pdu);
   return true;
+}
+
+void EthMgmt::holdFrame(ose::SIGNAL** pdu) {
+  if (e_waiting.size() < kMostWaiting) {
+    e_waiting.push_back(*pdu);
+    *pdu = nullptr;
+    return;
+  }
+  ++e_rxSinceToken;
+  ++e_dropped;
+  ose::free_buf(pdu);
+}
+
+void EthMgmt::passWaiting() {
+  while (e_upCredit > 0 && !e_waiting.empty()) {
+    ose::SIGNAL* frame = e_waiting.front();
+    e_waiting.pop_front();
+    ++e_rxSinceToken;
+    rxPduFromDrv(&frame);
+  }
+  // The device may wait for this token with nothing more to send.
+  if (e_rxSinceToken >= kTokenBatch) sendEthMgmtPktToken();
 }
 
 int32_t EthMgmt::frameProtocol(const uint8_t* frame, uint32_t length) {
@@ -413,11 +443,6 @@ void EthMgmt::takeQueuedToken() {
 }
 
 void EthMgmt::rxPduFromDrv(ose::SIGNAL** pdu) {
-  if (e_upCredit <= 0) {
-    ++e_dropped;
-    ose::free_buf(pdu);
-    return;
-  }
   if (e_upCredit == 1) takeQueuedToken();
   const uint32_t linkOffset = ose::get8(*pdu, PduSig::kLinkOffset);
   const uint32_t end = PduSig::end(*pdu);

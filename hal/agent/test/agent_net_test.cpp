@@ -3,7 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
 
 #include "anvil_fixture.h"
 #include "hal/agent/anvil_rc.h"
@@ -72,8 +79,43 @@ void advertise(ose::PROCESS from, ose::PROCESS to, uint8_t available, uint32_t f
   ose::send_w_s(&sig, from, to);
 }
 
+// Ends the test program with `why` unless destroyed within `seconds` of
+// real time. Agents that answer each other's adverts for ever never all
+// wait: the virtual clock stands still, and so would the test, until
+// ctest's time-out says nothing of the cause.
+class Deadline {
+ public:
+  Deadline(int seconds, std::string why)
+      : watchdog_([this, seconds, why = std::move(why)] {
+          std::unique_lock<std::mutex> lock(mutex_);
+          if (ended_.wait_for(lock, std::chrono::seconds(seconds), [this] { return done_; })) return;
+          std::fprintf(stderr, "%s\n", why.c_str());
+          std::_Exit(1);
+        }) {}
+  Deadline(const Deadline&) = delete;
+  Deadline& operator=(const Deadline&) = delete;
+  ~Deadline() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    ended_.notify_all();
+    watchdog_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  bool done_ = false;
+  std::thread watchdog_;  // last: it starts once the rest is made
+};
+
 class AgentNetTest : public AnvilTest {
  protected:
+  Deadline deadline_{20,
+                     "AgentNet: the test did not end within 20 s; agents that answer each other's adverts without "
+                     "end keep its virtual clock from moving"};
+
   static std::vector<ose::PROCESS> peersOf(AgentProcess& agent) {
     std::vector<ose::PROCESS> pids;
     agent.act([&](TestAnvil& a) {

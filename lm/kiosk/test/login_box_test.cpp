@@ -18,9 +18,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "appmgr/profile.h"
 #include "box_fixture.h"
@@ -180,6 +182,20 @@ TEST(TelnetBox, AnOperatorLogsInOverTelnetAndOut) {
       },
       30));
   EXPECT_EQ(session(port, "settings"), "OK\n") << box.box_log();
+  EXPECT_EQ(box.stop(), 0);
+}
+
+// 200 connections opened at once: each gets the login prompt or the
+// refusal line, no module dies of it, and once they are closed a login
+// works.
+TEST(TelnetBox, ABurstOfConnectionsIsServedOrRefusedAndTheBoxServesOn) {
+  const uint16_t port = free_tcp_port();
+  BoxRun box(profile(port));
+  EXPECT_NE(account(box, "op-secret-1", "op systemAdmin").find("set\n"), std::string::npos);
+  ASSERT_TRUE(eventually([&] { return hw::testing::tcp_listening(port); }, 120)) << box.box_log();
+  const std::vector<pid_t> modules = box.module_pids();
+  EXPECT_EQ(session(port, "burst"), "OK\n") << box.box_log();
+  EXPECT_EQ(box.module_pids(), modules) << box.box_log();
   EXPECT_EQ(box.stop(), 0);
 }
 
@@ -390,6 +406,41 @@ TEST(TelnetBox, EveryShowCommandOfTheModulesDocumentsIsRecognised) {
   EXPECT_NE(account(box, "op-secret-1", "op systemAdmin").find("set\n"), std::string::npos);
   ASSERT_TRUE(eventually([&] { return hw::testing::tcp_listening(port); }, 180)) << box.box_log();
   EXPECT_EQ(session(port, "tables", DOCUMENT_ROWS), "OK\n") << box.box_log();
+  EXPECT_EQ(box.stop(30), 0);
+}
+
+// The application manager's module killed five times in a row on the
+// default box: it comes back each time and a login works after each,
+// every other module lives on, and no process ends of an error.
+TEST(TelnetBox, TheApplicationManagerKilledFiveTimesComesBackAndTheBoxGoesOn) {
+  const uint16_t port = free_tcp_port();
+  BoxRun box(default_box(port));
+  EXPECT_NE(account(box, "op-secret-1", "op systemAdmin").find("set\n"), std::string::npos);
+  ASSERT_TRUE(eventually([&] { return hw::testing::tcp_listening(port); }, 180)) << box.box_log();
+  EXPECT_EQ(session(port, "login"), "OK\n") << box.box_log();
+  // The other modules' processes, which live on.
+  const auto others = [&] {
+    std::map<std::string, pid_t> pids;
+    for (const std::string& name : box.modules())
+      if (name != "appMgr") pids[name] = box.module_pid(name);
+    return pids;
+  };
+  const std::map<std::string, pid_t> before = others();
+  for (int kill = 0; kill < 5; ++kill) {
+    const pid_t manager = box.module_pid("appMgr");
+    ASSERT_GT(manager, 0) << box.box_log();
+    ::kill(manager, SIGKILL);
+    ASSERT_TRUE(eventually(
+        [&] {
+          const pid_t now = box.module_pid("appMgr");
+          return now > 0 && now != manager;
+        },
+        60))
+        << box.box_log();
+    EXPECT_EQ(session(port, "login"), "OK\n") << "after kill " << kill << "\n" << box.box_log();
+  }
+  EXPECT_EQ(others(), before) << box.box_log();
+  EXPECT_EQ(box.box_log().find("fatal error"), std::string::npos) << box.box_log();
   EXPECT_EQ(box.stop(30), 0);
 }
 

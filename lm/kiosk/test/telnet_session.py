@@ -6,6 +6,9 @@ vsop:    a vSwitch operator starts in its vSwitch, where exit ends the session; 
 ctrlc:   Ctrl-C ends a Tcl loop that runs for ever, and the session goes on.
 goes:    the client goes while a Tcl loop runs (the session ends all the same).
 many:    40 sessions at once each get a prompt.
+burst:   200 connections opened at once each get the login prompt or the refusal line within
+         120 s, at most 64 (the sessions' limit) the prompt, since the prompted ones are held
+         meanwhile; once they are closed, op logs in.
 profile: users whose profile may not log in on their vSwitch are refused.
 settings: op shows the CLI settings and the software versions, and what an unknown command gets.
 creates: after watch: op creates a row of the late table; a vSwitch operator, whose profile
@@ -42,6 +45,8 @@ watch:   telnet_session.py watch PORT MARKER: op's session has no command of the
 """
 import glob
 import re
+import selectors
+import socket
 import sys
 import time
 
@@ -147,6 +152,40 @@ def mode_many(port):
     for c in sessions:
         c.sendline("exit")
         closes(c)
+
+
+REFUSAL = b"Too many telnet sessions, try again later."
+SESSIONS = 64
+
+
+def mode_burst(port, count=200, seconds=120):
+    selector = selectors.DefaultSelector()
+    for _ in range(count):
+        s = socket.socket()
+        s.setblocking(False)
+        s.connect_ex(("127.0.0.1", port))
+        selector.register(s, selectors.EVENT_READ, bytearray())
+    answers = {b"username: ": [], REFUSAL: [], b"": []}
+    deadline = time.monotonic() + seconds
+    while selector.get_map() and time.monotonic() < deadline:
+        for key, _ in selector.select(1):
+            try:
+                chunk = key.fileobj.recv(4096)
+            except OSError:
+                chunk = b""
+            key.data.extend(chunk)
+            answer = next((a for a in (b"username: ", REFUSAL) if a in key.data), None if chunk else b"")
+            if answer is not None:
+                selector.unregister(key.fileobj)
+                answers[answer].append(key.fileobj)
+    silent = [key.fileobj for key in selector.get_map().values()]
+    prompts, refusals, closed = (len(answers[a]) for a in (b"username: ", REFUSAL, b""))
+    for s in sum(answers.values(), silent):
+        s.close()
+    if prompts + refusals != count or prompts > SESSIONS:
+        raise RuntimeError("%d prompts, %d refusals, %d closed unanswered, %d silent for %d s" %
+                           (prompts, refusals, closed, len(silent), seconds))
+    mode_login(port)
 
 
 def mode_profile(port):

@@ -364,20 +364,54 @@ TEST_F(Mgmt, TheDeviceGetsATokenOfTwentyBeforeTheTwentyFirstFrame) {
   });
 }
 
-TEST_F(Mgmt, FramesBeyondTheUpCreditAreDroppedUntilTheIpLayerReturnsCredit) {
+// Frames beyond the IP layer's credit wait for its token, in their order,
+// and count toward the device's token only once they went up.
+TEST_F(Mgmt, FramesBeyondTheUpCreditWaitUntilTheIpLayerReturnsCredit) {
   run({}, [&] {
     startUp();
     EXPECT_EQ(layer->upCredit(), 21);
-    for (int i = 0; i < 23; ++i) deliver(frame(kBroadcast, typed(0x0806)));
+    for (int i = 0; i < 21; ++i) deliver(frame(kBroadcast, typed(0x0806)));
+    deliver(frame(kBroadcast, typed(0x0800)));
+    deliver(frame(kBroadcast, typed(0x0806)));
     EXPECT_EQ(ip->count(PduSig::kNumber), 21);
-    EXPECT_EQ(layer->droppedFrames(), 2u);
+    EXPECT_EQ(layer->waitingFrames(), 2u);
+    EXPECT_EQ(layer->droppedFrames(), 0u);
+    EXPECT_EQ(layer->framesSinceToken(), 1u) << "the token before the 21st frame, none for the waiting ones";
     FakePeer stranger("stranger");
     token(20, stranger.pid);
     EXPECT_EQ(layer->upCredit(), 0) << "a token counts only from the IP layer";
+    EXPECT_EQ(ip->count(PduSig::kNumber), 21);
     token(20);
-    EXPECT_EQ(layer->upCredit(), 20);
+    EXPECT_EQ(ip->count(PduSig::kNumber), 23);
+    EXPECT_EQ(ose::get32(ip->last(PduSig::kNumber)->data(), PduSig::kFlags), PduSig::kBroadcast | PduSig::kArpFrame)
+        << "the waiting frames went up in their order";
+    EXPECT_EQ(layer->waitingFrames(), 0u);
+    EXPECT_EQ(layer->upCredit(), 18);
+    EXPECT_EQ(layer->framesSinceToken(), 3u);
     deliver(frame(kBroadcast, typed(0x0806)));
-    EXPECT_EQ(ip->count(PduSig::kNumber), 22);
+    EXPECT_EQ(ip->count(PduSig::kNumber), 24);
+  });
+}
+
+// At most kMostWaiting frames wait: those beyond are counted and dropped,
+// and count toward the device's token. Once the IP layer's credit took the
+// waiting ones up, the device gets the token it waits for.
+TEST_F(Mgmt, FramesBeyondThoseThatWaitAreDroppedAndTheDeviceGetsItsTokenAsTheyGoUp) {
+  run({}, [&] {
+    startUp();
+    for (int i = 0; i < 21; ++i) deliver(frame(kBroadcast, typed(0x0806)));
+    const auto most = int(EthMgmt::kMostWaiting);
+    for (int i = 0; i < most + 3; ++i) queueFrame(frame(kBroadcast, typed(0x0806)));
+    settle();
+    EXPECT_EQ(layer->waitingFrames(), EthMgmt::kMostWaiting);
+    EXPECT_EQ(layer->droppedFrames(), 3u);
+    EXPECT_EQ(layer->framesSinceToken(), 4u);
+    const int tokens = device->count(EthMgmtToken::kNumber);
+    token(20);
+    EXPECT_EQ(ip->count(PduSig::kNumber), 41);
+    EXPECT_EQ(layer->waitingFrames(), size_t(most - 20));
+    EXPECT_EQ(device->count(EthMgmtToken::kNumber), tokens + 1) << "24 taken since the last token";
+    EXPECT_EQ(layer->framesSinceToken(), 0u);
   });
 }
 

@@ -95,6 +95,10 @@ TEST(PingBox, ArpingAndPingThroughTheManagementPortGetTheirRepliesFromTheIpLayer
   // The IP layer passes its credits back to the port in batches of 20.
   const std::string fast = output(in + "ping -q -c 200 -i 0.002 -W 2 192.0.2.1 2>&1");
   EXPECT_EQ(received(fast), 200) << fast;
+  // 64 echoes in flight at once, as many as a real interface queues and
+  // more: every one comes back.
+  const std::string burst = output(in + "ping -q -c 256 -l 64 -i 0.002 -W 2 192.0.2.1 2>&1");
+  EXPECT_EQ(received(burst), 256) << burst;
 
   const std::string recordRoute = output(in + "ping -R -c 1 -W 2 192.0.2.1 2>&1");
   EXPECT_EQ(received(recordRoute), 0) << recordRoute;
@@ -109,7 +113,7 @@ TEST(PingBox, ArpingAndPingThroughTheManagementPortGetTheirRepliesFromTheIpLayer
                                      " -o ip.check_checksum:TRUE -Y 'icmp.type == 0' -T fields -e eth.src -e ip.ttl"
                                      " -e ip.checksum.status -e icmp.checksum.status 2>/dev/null");
   const std::vector<std::string> echo = lines(replies);
-  EXPECT_EQ(echo.size(), 205u) << replies;
+  EXPECT_EQ(echo.size(), 461u) << replies;
   EXPECT_EQ(std::count(echo.begin(), echo.end(), kBoxMac + "\t64\t1\t1"), ptrdiff_t(echo.size())) << replies;
   // The record-route option: a parameter problem pointing at it.
   const std::string problems =

@@ -8,11 +8,15 @@
 // its one uplink: received frames are filtered by destination MAC and
 // passed up as IP or ARP, frames from above go to the device with the
 // port's MAC as source when they carry none. A credit scheme holds both
-// neighbours back: the device gets a token of 20 after every 20 frames it
-// sent (and whenever the self test finds the layer up); the IP layer's
-// credit starts at 21 when it connects, falls by one per frame passed up
-// and grows by the tokens it returns. Frames beyond the credit are counted
-// and dropped.
+// neighbours back: the device gets a token of 20 after every 20 frames the
+// layer took from it (and whenever the self test finds the layer up); the
+// IP layer's credit starts at 21 when it connects, falls by one per frame
+// passed up and grows by the tokens it returns. A burst outruns the IP
+// layer, which asks the routing daemon the way of each answer: frames
+// beyond its credit wait, at most kMostWaiting of them, for its next token,
+// and are taken (counted toward the device's token) only as they go up, so
+// that the device holds the rest in its link. Frames beyond those that wait
+// are counted and dropped.
 //
 // Its state: uninitialized until the device has been found and the replay
 // of ethMgmtConfig has ended (the MAC then goes to the device); down while
@@ -20,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 
@@ -45,6 +50,8 @@ class EthMgmt : public Layer {
   static constexpr int32_t kFirstUpCredit = 21;
   // Frames from the device between two tokens.
   static constexpr uint32_t kTokenBatch = 20;
+  // The frames that wait for the IP layer's credit.
+  static constexpr size_t kMostWaiting = 64;
 
   // Builds the layer `id` for (vSwitch, vRouter) with `mac` as its default
   // and operational MAC; finds the device process (at once, or never) and
@@ -99,6 +106,7 @@ class EthMgmt : public Layer {
   int32_t upCredit() const { return e_upCredit; }
   uint32_t framesSinceToken() const { return e_rxSinceToken; }
   uint32_t droppedFrames() const { return e_dropped; }
+  size_t waitingFrames() const { return e_waiting.size(); }
   uint32_t badFrames() const { return e_badFrames; }
   bool linkIsUp() const { return e_link != 0; }
   bool inited() const { return e_inited != 0; }
@@ -106,7 +114,14 @@ class EthMgmt : public Layer {
   size_t heldRequests() const { return e_held.size(); }
 
  private:
+  // A frame from the device that the IP layer has credit for.
   void rxPduFromDrv(ose::SIGNAL** pdu);
+  // A frame from the device beyond the IP layer's credit: it waits, or is
+  // dropped when kMostWaiting wait already.
+  void holdFrame(ose::SIGNAL** pdu);
+  // The waiting frames, as far as the IP layer's credit goes; then the
+  // device's token when it is due.
+  void passWaiting();
   // The frame's protocol, from its type field or its SNAP header: 0 when
   // it has none, -1 when the frame is too short for what it claims.
   static int32_t frameProtocol(const uint8_t* frame, uint32_t length);
@@ -128,8 +143,9 @@ class EthMgmt : public Layer {
   ose::PROCESS e_framePid = 0;  // the device, for frames
   int32_t e_upCredit = 0;
   uint32_t e_rxSinceToken = 0;
-  uint32_t e_dropped = 0;    // for lack of up credit
-  uint32_t e_badFrames = 0;  // shorter than the headers they claim
+  uint32_t e_dropped = 0;              // for lack of up credit, with kMostWaiting waiting
+  std::deque<ose::SIGNAL*> e_waiting;  // frames for the IP layer's next credit, oldest first
+  uint32_t e_badFrames = 0;            // shorter than the headers they claim
   uint8_t e_link = 0;
   uint8_t e_inited = 0;
   EthMgmtUplink* e_uplink;
