@@ -83,12 +83,14 @@ TEST_F(CorralBox, AVSwitchsCorralRegistersReplaysAndComesBackUntilTheVSwitchGoes
   EXPECT_NE(made.find("create corral: status 0,"), std::string::npos) << made;
 
   // Its tables registered and replayed, the replay's end taken once, the
-  // agent asked once.
+  // agent asked once; without a node row of tandem's its redundancy group
+  // is active at once.
   ASSERT_TRUE(eventually([&] { return count(log(), corral + "replay-done") == 1; }, 60)) << why();
   ASSERT_TRUE(eventually([&] { return count(log(), "hal 0x11a0 vSwitch " + id + "\n") == 1; }, 30)) << why();
   std::string first = log();
   for (const char* line : {"registering", "debug Replaying Realm Config table", "debug Replaying Nat Host range table",
-                           "debug CAIRN Init Complete", "debug HAL registration complete, replaying config to Hal"})
+                           "debug CAIRN Init Complete", "debug HAL registration complete, replaying config to Hal",
+                           "debug TANDEM Service is ACTIVATED for RG 1"})
     EXPECT_EQ(count(first, corral + line), 1u) << line << "\n" << first;
   EXPECT_LT(first.find(corral + "debug Replaying Realm Config table"),
             first.find(corral + "debug CAIRN Init Complete"));
@@ -118,6 +120,15 @@ TEST_F(CorralBox, AVSwitchsCorralRegistersReplaysAndComesBackUntilTheVSwitchGoes
   EXPECT_NE(log().find("deleted 0\n"), std::string::npos) << why();
   EXPECT_TRUE(eventually([&] { return log().find("ended\n") != std::string::npos; }, 60)) << why();
   EXPECT_EQ(box.stop(30), 0) << box.stderr_text();
+  // Nothing else speaks than on the default box: the box itself, the
+  // management vRouter's routing daemon, the schema parser, the layer
+  // manager and telnetd.
+  std::istringstream lines(box.stderr_text());
+  for (std::string line; std::getline(lines, line);)
+    EXPECT_TRUE(line.rfind("appliance: ", 0) == 0 || line.rfind("[gatedCore:0.0] ip.0 ", 0) == 0 ||
+                line.rfind("ktcParser: ", 0) == 0 || line.rfind("[layerMgr] layer ", 0) == 0 ||
+                line.rfind("[telnetd] ", 0) == 0)
+        << line;
 }
 
 }  // namespace
