@@ -85,6 +85,7 @@ template <bool Parks>
 void BasicTestTable<Parks>::freeEntity(TestRecord* record) {
   calls.push_back("freeEntity");
   ++freed;
+  if (onFree) onFree();
   delete record;
 }
 
