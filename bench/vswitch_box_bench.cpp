@@ -15,7 +15,7 @@ int main() {
                          "module.bedrock.cards = 0\n"
                          "module.bedrock.start = evtMgr; sysLogger; CDBJournal\n"
                          "module.cairn.cards = 0\nmodule.cairn.start = CAIRNBroker\n"
-                         "module.strata.cards = 0\n"
+                         "module.strata.cards = 0\nmodule.corral.cards = 0\nmodule.fulcrum.cards = 0\n"
                          "module.roster.cards = 0\nmodule.roster.start = roster\n"
                          "module.vsw_bench.cards = 0\nmodule.vsw_bench.arena = 32M\n"
                          "module.vsw_bench.program = " VSW_BENCH "\n",

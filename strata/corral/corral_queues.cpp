@@ -53,6 +53,18 @@ void walkByKey(Map& map, Visit visit) {
   }
 }
 
+// `entry` moved into a block of the process's heap; none, with the memory
+// event naming `caller` and `line`, when the heap has no room.
+template <class T>
+CorralHeapPtr<T> heap_entry(T&& entry, const char* caller, unsigned line) {
+  void* block = loadmod::malloc(sizeof(T));
+  if (!block) {
+    loadmod::genevent(&corral_evt_mem_alloc_error, caller, line);
+    return nullptr;
+  }
+  return CorralHeapPtr<T>(new (block) T(std::move(entry)));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -75,7 +87,9 @@ cairn_err Corral::addToWtdQueue(ose::SIGNAL* request, uint32_t kind, uint16_t in
     default: return cairn::CAIRN_RESOURCE_LIMIT;
   }
   if (queue->count(key)) return cairn::CAIRN_RESOURCE_IN_USE;
-  queue->emplace(key, std::make_unique<wtdQueueStruct>(wtdQueueStruct{index, request}));
+  CorralHeapPtr<wtdQueueStruct> entry = heap_entry(wtdQueueStruct{index, request}, "addToWtdQueue", __LINE__);
+  if (!entry) return cairn::CAIRN_RESOURCE_LIMIT;
+  queue->emplace(key, std::move(entry));
   checkStartCorralTimer();
   return cairn::CAIRN_SUCCESS;
 }
@@ -143,8 +157,11 @@ void Corral::handleWtdQueueTimer() {
 
 bool Corral::addToEntityPendingQueue(ose::SIGNAL* request, uint16_t kind, uint16_t index, const char* name,
                                      ose::PROCESS application, uint32_t pendingMsg) {
-  auto record = std::make_unique<corralEntityQueueStruct>(corralEntityQueueStruct{
-      index, kind, request, application, name ? std::optional<std::string>(name) : std::nullopt, 0, pendingMsg});
+  CorralHeapPtr<corralEntityQueueStruct> record = heap_entry(
+      corralEntityQueueStruct{index, kind, request, application,
+                              name ? std::optional<std::string>(name) : std::nullopt, 0, pendingMsg},
+      "addToEntityPendingQueue", __LINE__);
+  if (!record) return false;
   auto [it, fresh] = entityPendingQueue.try_emplace(corral_queue_key(kind, index), std::move(record));
   if (!fresh) {
     // One record per object: a second park keeps the record, and no request
@@ -205,8 +222,10 @@ void Corral::checkEntityPendingQueue() {
 // Quiesce queue
 
 bool Corral::addToQuiesceQueue(uint16_t kind, uint16_t index) {
-  quiesceQueue[corral_queue_key(kind, index)] =
-      std::make_unique<corralQuiesceQueueStruct>(corralQuiesceQueueStruct{index, kind, 0});
+  CorralHeapPtr<corralQuiesceQueueStruct> record =
+      heap_entry(corralQuiesceQueueStruct{index, kind, 0}, "addToQuiesceQueue", __LINE__);
+  if (!record) return false;
+  quiesceQueue[corral_queue_key(kind, index)] = std::move(record);
   checkStartCorralTimer();
   return true;
 }

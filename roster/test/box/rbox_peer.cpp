@@ -11,7 +11,6 @@
 // the one before has its answer ("created <result> id <id>"), and deletes the
 // first once the test writes /ftl0/delete ("deleted <result>").
 
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -108,12 +107,7 @@ void withdrawn(const char* name, const char*, uint32_t) { log(std::string("withd
 void follow_events() {
   ose::PROCESS evtMgr = 0;
   while (!ose::hunt(evtMgr::kEvtMgrProcess, 0, &evtMgr, nullptr)) ose::delay(100);
-  for (uint32_t id : kFollowed) {
-    ose::SIGNAL* reg = ose::alloc(evtMgr::REG_BYTES, evtMgr::EVT_MGR_REG_OBS);
-    std::memset(reinterpret_cast<uint8_t*>(reg) + 4, 0, evtMgr::REG_BYTES - 4);
-    ose::put32(reg, evtMgr::REG_OFF_KEY, id);
-    ose::send(&reg, evtMgr);
-  }
+  for (uint32_t id : kFollowed) evtMgr::register_observer(evtMgr, id);
 }
 
 void probe_main(int, char**) {

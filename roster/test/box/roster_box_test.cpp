@@ -79,12 +79,14 @@ TEST(RosterBox, StartsPublishesAndTakesItsRowsBackAfterARestart) {
   EXPECT_EQ(box.stop(), 0);
 }
 
-// A box with strata, in which the peer has made the vSwitch "t1" through
-// the broker (and, one after the other, those that follow it in
-// `vSwitches`).
+// A box with strata and corral, in which the peer has made the vSwitch "t1"
+// through the broker (and, one after the other, those that follow it in
+// `vSwitches`). fulcrum's module brings the document of the health-check
+// profiles that corral observes: without it corral's replay never ends.
 class RosterProcessesBox : public testing::Test {
  protected:
-  explicit RosterProcessesBox(const std::string& more = "") : box{profile("module.strata.cards = 0\n" + more)} {}
+  explicit RosterProcessesBox(const std::string& more = "")
+      : box{profile("module.strata.cards = 0\nmodule.corral.cards = 0\nmodule.fulcrum.cards = 0\n" + more)} {}
   virtual const char* vSwitches() const { return "t1\n"; }
   void SetUp() override {
     ASSERT_TRUE(eventually([&] { return log().find("ran ") != std::string::npos; }, 90)) << log() << box.box_log();

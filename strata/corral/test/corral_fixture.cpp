@@ -85,6 +85,7 @@ template <bool Parks>
 void BasicTestTable<Parks>::freeEntity(TestRecord* record) {
   calls.push_back("freeEntity");
   ++freed;
+  if (onFree) onFree();
   delete record;
 }
 
@@ -129,6 +130,7 @@ cairn::cairn_err BasicTestTable<Parks>::handleEntityChanges(const TestRecord* ol
 template <bool Parks>
 bool BasicTestTable<Parks>::checkForEntityAcksPending(const char* text) requires Parks {
   calls.push_back("checkForEntityAcksPending");
+  if (onAckTest) onAckTest();
   return text && pending.count(text);
 }
 

@@ -95,8 +95,6 @@ class BasicTestTable : public Host_TableBaseTable {
   cairn::cairn_err get_imp() override { return cairn::CAIRN_CMD_FAILED; }
   cairn::cairn_err next_imp() override { return cairn::CAIRN_CMD_FAILED; }
 
-  Corral* corral;
-  CorralEntityTable<BasicTestTable, TestRecord> entities;
   std::vector<std::string> calls;
   std::vector<std::string> seenNames;        // the names allocEntity got
   std::vector<std::string> oldDescriptions;  // what handleEntityChanges read of the old copy
@@ -109,6 +107,11 @@ class BasicTestTable : public Host_TableBaseTable {
   bool osmDeleteSent = false;
   uint32_t messageOnCreate = 0;  // the pending message a create's record gets
   int freed = 0;
+  std::function<void()> onFree;  // runs as freeEntity frees a record
+  std::function<void()> onAckTest;  // runs as checkForEntityAcksPending is asked
+  Corral* corral;
+  // Last: its end frees the records through freeEntity, which records it.
+  CorralEntityTable<BasicTestTable, TestRecord> entities;
 };
 
 using TestTable = BasicTestTable<true>;

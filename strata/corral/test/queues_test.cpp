@@ -11,6 +11,7 @@
 
 #include "cairn/embmgt/signals/cairn_signals.h"
 #include "corral_fixture.h"
+#include "loadmod/heap/heap.h"
 #include "ose/bytes.h"
 
 namespace strata::test {
@@ -357,6 +358,32 @@ TEST_F(CorralWaitToDo, AGetWithoutReplyIsAnsweredAfterTenTicks) {
     cairn::cairn_err rc = cairn::CAIRN_CMD_FAILED;
     process.act([&] { rc = process.corral->addToWtdQueue(again, kWtdVsCounters, 4); });
     EXPECT_EQ(rc, 0u);
+  });
+}
+
+// Without room on the heap no queue takes an entry: each says so with the
+// memory event naming it, and holds nothing.
+TEST_F(CorralWaitToDo, AFullHeapLeavesEveryQueueAsItWas) {
+  withCorral([&](CorralProcess& process) {
+    Corral& c = *process.corral;
+    bool parked = true, quiescing = true;
+    cairn::cairn_err filed = cairn::CAIRN_SUCCESS;
+    process.act([&] {
+      loadmod::heap_inject_exhaustion(3);
+      filed = c.addToWtdQueue(nullptr, kWtdRsCounters, 1);
+      parked = c.addToEntityPendingQueue(nullptr, kKindVirtualService, 1, "vs", 0, 0);
+      quiescing = c.addToQuiesceQueue(kKindRealService, 1);
+      loadmod::heap_inject_exhaustion(0);
+    });
+    EXPECT_EQ(filed, cairn::CAIRN_RESOURCE_LIMIT);
+    EXPECT_FALSE(parked);
+    EXPECT_FALSE(quiescing);
+    EXPECT_TRUE(c.rsWtdQueue.empty());
+    EXPECT_TRUE(c.entityPendingQueue.empty());
+    EXPECT_TRUE(c.quiesceQueue.empty());
+    EXPECT_EQ(c.tickRunning, 0);
+    EXPECT_EQ(texts(corral_evt_mem_alloc_error.id),
+              (std::vector<std::string>{"addToWtdQueue", "addToEntityPendingQueue", "addToQuiesceQueue"}));
   });
 }
 

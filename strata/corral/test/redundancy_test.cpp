@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "cairn/embmgt/signals/cairn_signals.h"
@@ -108,6 +109,60 @@ TEST_F(CorralRedundancy, TheEndWithdrawsTheGroupAnswersTheGetsAndDeregisters) {
     EXPECT_EQ(ose::get32(answer, cairn::kResult), 37u);
     ose::free_buf(&answer);
     EXPECT_TRUE(hasLine("deleted"));
+  });
+}
+
+// The end takes its steps in order: the group withdrawn (0x3c01), the
+// records freed, the waiting gets answered, the layer deregistered from HAL
+// (0x11a2). Each step notes what it finds done; the fakes run before the
+// Corral, so a request sent is seen at once.
+TEST_F(CorralRedundancy, TheEndWithdrawsFreesPurgesAndDeregistersInThatOrder) {
+  run([&] {
+    startCorralBroker();
+    agent.start();
+    tandem.start();
+    CorralProcess process(kTestVSwitch);
+    TestTable* table = add_test_table(process);
+    process.act([&] { process.corral->hostTable.reset(table); });
+    auto create = [&](uint32_t index) {
+      return askRow(broker.pid(),
+                    host_request(cairn::CAIRN_CREATE, tableId("Host_Table"), "h" + std::to_string(index), index))
+          .result;
+    };
+    ASSERT_EQ(create(1), 0u);
+    // A record keeps its address while others join the map: the policy
+    // compiler reads records in place.
+    const TestRecord* first = table->entities.findEntity(1);
+    for (uint32_t index = 2; index <= 40; ++index) ASSERT_EQ(create(index), 0u);
+    EXPECT_EQ(table->entities.findEntity(1), first);
+
+    ose::SIGNAL* get = process.holdGet();
+    process.act([&] { process.corral->addToWtdQueue(get, kWtdVsCounters, 4); });
+    int freed = 0;
+    std::vector<std::string> steps;
+    auto note = [&](const char* step) {
+      steps.push_back(std::string(step) + ": 0x3c01 " + std::to_string(tandem.count(0x3c01)) + ", freed " +
+                      std::to_string(freed) + ", gets " + std::to_string(process.corral->vsWtdQueue.size()));
+    };
+    // The table goes with the Corral: only the test's own count is read.
+    table->onFree = [&] {
+      if (++freed == 1) note("first free");
+    };
+    const hal::test::FakeHalAgent::Service deregister = agent.handlers.at(0x11a2);
+    agent.handlers[0x11a2] = {deregister.size, [&, deregister](ose::SIGNAL** sig, ose::PROCESS from) {
+                                note("0x11a2");
+                                return deregister.handle(sig, from);
+                              }};
+    send_new(TestCorral::kQuit, process.pid, 4);
+    settle();
+    EXPECT_EQ(process.corral, nullptr);
+    EXPECT_EQ(steps, (std::vector<std::string>{"first free: 0x3c01 1, freed 1, gets 1",
+                                               "0x11a2: 0x3c01 1, freed 40, gets 0"}));
+    EXPECT_EQ(agent.count(0x11a2), 1);
+    ose::SIGNAL* answer = ose::receive_w_tmo(0, Sel{cairn::CAIRN_RESPONSE});
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(ose::get32(answer, cairn::kResult), 37u);
+    ose::free_buf(&answer);
   });
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "agent_fixture.h"
+#include "cairn/embmgt/em_events.h"
 #include "cairn/embmgt/signals/cairn_signals.h"
 #include "corral_fixture.h"
 #include "hal/api/fake_hal_agent.h"
@@ -164,6 +165,24 @@ TEST_F(CorralStartup, TheNoticeOfTheLastReplayEndsTheStartUp) {
       settle();
     }
     EXPECT_EQ(countLines("CAIRN Init Complete"), 1);
+  });
+}
+
+// The agent's "replay done" is the start-up the application manager waits
+// for: it comes once every table is replayed, also the health-check
+// profiles of fulcrum's document. While the broker has no such table, only
+// the layer's own start-up is done; the table's later registration ends it.
+TEST_F(CorralStartup, TheStartUpIsDoneForTheBoxOnceEveryTableIsReplayed) {
+  run([&] {
+    broker.refuse("ServerHealthCheckType", cairn::CAIRN_NO_TABLE, 1);
+    broker.start();
+    CorralProcess process(kTestVSwitch);
+    EXPECT_EQ(process.corral->cairnInitComplete, 1);
+    EXPECT_EQ(events(cairn::embmgtevt_replay_done.id), 0);
+    ose::delay(61000);
+    settle();
+    EXPECT_EQ(events(cairn::embmgtevt_replay_done.id), 1);
+    EXPECT_EQ(std::count(broker.replayed.begin(), broker.replayed.end(), "ServerHealthCheckType"), 1);
   });
 }
 

@@ -8,6 +8,7 @@
 
 #include "cairn/embmgt/signals/cairn_signals.h"
 #include "corral_fixture.h"
+#include "loadmod/heap/heap.h"
 
 namespace strata::test {
 namespace {
@@ -76,6 +77,22 @@ TEST_F(CorralTemplate, ARefusedCreateLeavesNoRecord) {
     EXPECT_EQ(ask(CAIRN_CREATE, "web", 5).result, 41u);
     EXPECT_EQ(t.freed, 2);
     EXPECT_TRUE(t.entities.records().empty());
+  });
+}
+
+// A change whose answer cannot be parked stays applied: the broker stores it
+// too, with an answer of success at once, and the memory event says why.
+TEST_F(CorralTemplate, ACreateThatCannotBeParkedAnswersSuccessAtOnce) {
+  withTable([&](CorralProcess& process, TestTable& t) {
+    t.pending.insert("web");
+    // The park's entry is the next block the heap is asked for.
+    t.onAckTest = [] { loadmod::heap_inject_exhaustion(1); };
+    const RowAnswer answer = ask(CAIRN_CREATE, "web", 5);
+    loadmod::heap_inject_exhaustion(0);
+    EXPECT_EQ(answer.result, 0u);
+    EXPECT_NE(t.entities.findEntity(5), nullptr);
+    EXPECT_TRUE(process.corral->entityPendingQueue.empty());
+    EXPECT_EQ(texts(corral_evt_mem_alloc_error.id), (std::vector<std::string>{"addToEntityPendingQueue"}));
   });
 }
 

@@ -23,17 +23,19 @@ cairn::cairn_err askUntil(cairn::smdb_table& table, cairn::cairn_env* env, ose::
   return code;
 }
 
+// The texts `texts` into the leading fields of `row`, in field order.
+void putTexts(cairn::smdb_row& row, std::initializer_list<const char*> texts) {
+  unsigned fx = 0;
+  for (const char* text : texts) row.fromString(fx++, text);
+}
+
 bool unserved(cairn::cairn_err code) { return code == cairn::CAIRN_NO_TABLE || code == cairn::CAIRN_APP_UNAVAILABLE; }
 
 template <class Retry>
 cairn::cairn_err createUntil(cairn::smdb_table& table, cairn::cairn_env* env, std::initializer_list<const char*> fields,
                              ose::OSTIME ms, Retry retry) {
   return askUntil(
-      table, env, ms,
-      [&](cairn::smdb_row& row) {
-        unsigned fx = 0;
-        for (const char* text : fields) row.fromString(fx++, text);
-      },
+      table, env, ms, [&](cairn::smdb_row& row) { putTexts(row, fields); },
       [](cairn::sig_iterator& it) { it.create(); }, retry);
 }
 
@@ -58,6 +60,13 @@ cairn::cairn_err modifyRow(cairn::smdb_table& table, cairn::cairn_env* env,
       },
       [](cairn::sig_iterator& it) { it.modify(); },
       [](cairn::cairn_err code) { return unserved(code) || code == cairn::CAIRN_NO_ENTRY; });
+}
+
+cairn::cairn_err removeRow(cairn::smdb_table& table, cairn::cairn_env* env, std::initializer_list<const char*> keys,
+                           ose::OSTIME ms) {
+  return askUntil(
+      table, env, ms, [&](cairn::smdb_row& row) { putTexts(row, keys); }, [](cairn::sig_iterator& it) { it.remove(); },
+      unserved);
 }
 
 cairn::refp<cairn::cairn_env> inSubRealm(uint32_t subRealm) {
@@ -96,8 +105,7 @@ std::string rowsText(cairn::smdb_table& table, cairn::cairn_env* env, std::initi
 std::string rowText(cairn::smdb_table& table, cairn::cairn_env* env, std::initializer_list<const char*> keys,
                     std::initializer_list<unsigned> fields) {
   cairn::sig_iterator it(table, env);
-  unsigned fx = 0;
-  for (const char* text : keys) it.row().fromString(fx++, text);
+  putTexts(it.row(), keys);
   return it.get() ? fieldsText(it, table, fields) : "";
 }
 

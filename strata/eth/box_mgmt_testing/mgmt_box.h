@@ -34,6 +34,13 @@ cairn::cairn_err createRowOnceTaken(cairn::smdb_table& table, cairn::cairn_env* 
 cairn::cairn_err modifyRow(cairn::smdb_table& table, cairn::cairn_env* env,
                            std::initializer_list<std::pair<unsigned, const char*>> fields, ose::OSTIME ms = 90000);
 
+// The row of `table` that `keys` (the key fields' texts, in field order)
+// name, deleted through the broker in `env`: the answer's code. While the
+// broker knows no such table or no owner serves the row, the delete is
+// tried again every 200 ms, for `ms` at most.
+cairn::cairn_err removeRow(cairn::smdb_table& table, cairn::cairn_env* env, std::initializer_list<const char*> keys,
+                           ose::OSTIME ms = 90000);
+
 // The environment of a request of the system's own in the vSwitch and
 // vRouter `subRealm` (vSwitch << 8 | vRouter).
 cairn::refp<cairn::cairn_env> inSubRealm(uint32_t subRealm);

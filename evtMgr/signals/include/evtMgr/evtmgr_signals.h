@@ -7,7 +7,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
+#include "ose/bytes.h"
 #include "ose/ose.h"
 
 namespace evtMgr {
@@ -22,6 +24,15 @@ inline constexpr uint32_t REG_OFF_KEY = 0x08;
 inline constexpr uint32_t REG_OFF_WINDOW = 0x0C;
 inline constexpr uint32_t REG_OFF_STATUS = 0x10;
 inline constexpr uint32_t REG_BYTES = 20;
+
+// Registers the caller with the manager `evtMgr` as an observer of `key`,
+// without flow control; the reply comes to the caller.
+inline void register_observer(ose::PROCESS evtMgr, uint32_t key) {
+  ose::SIGNAL* reg = ose::alloc(REG_BYTES, EVT_MGR_REG_OBS);
+  std::memset(reinterpret_cast<uint8_t*>(reg) + 4, 0, REG_BYTES - 4);
+  ose::put32(reg, REG_OFF_KEY, key);
+  ose::send(&reg, evtMgr);
+}
 
 // Deregistration: +0x08 key; answered in place as EVT_MGR_DEREG_REPLY with
 // the result (0 or EVT_MGR_DEREG_FAILURE) at +0x0C.

@@ -29,6 +29,7 @@
 
 #include "cairn/embmgt/signals/cairn_err.h"
 #include "loadmod/event.h"
+#include "loadmod/heap/heap.h"
 #include "ose/ose.h"
 #include "strata/layer/layer.h"
 
@@ -111,6 +112,19 @@ enum CorralKind : uint16_t {
 
 constexpr uint32_t corral_queue_key(uint32_t kind, uint32_t index) { return kind << 16 | index; }
 
+// The queues' entries lie on the process's own heap, as its other records
+// do: that heap is small, and a queue that cannot take an entry says so
+// rather than failing the process.
+struct CorralHeapDelete {
+  template <class T>
+  void operator()(T* entry) const {
+    entry->~T();
+    loadmod::free(entry);
+  }
+};
+template <class T>
+using CorralHeapPtr = std::unique_ptr<T, CorralHeapDelete>;
+
 // A status get waiting for its reply.
 struct wtdQueueStruct {
   uint32_t index;        // the object asked about
@@ -153,7 +167,7 @@ enum CorralWtdKind : uint32_t {
 
 class Corral : public Layer {
  public:
-  using WtdQueue = std::map<uint32_t, std::unique_ptr<wtdQueueStruct>>;
+  using WtdQueue = std::map<uint32_t, CorralHeapPtr<wtdQueueStruct>>;
   using Table = std::unique_ptr<cairn::em_Table>;
 
   // A status get without its reply after this many ticks is answered
@@ -178,8 +192,9 @@ class Corral : public Layer {
   // --- Wait-to-do queues
 
   // Files `request` (the get taken out of its status table) under the key
-  // of `kind` for `index`. Results: 0; 41 for an unknown kind; 42 when a get
-  // for the same object waits already (the queue is then unchanged).
+  // of `kind` for `index`. Results: 0; 41 for an unknown kind or without
+  // memory (with the memory event); 42 when a get for the same object waits
+  // already (the queue is then unchanged).
   cairn::cairn_err addToWtdQueue(ose::SIGNAL* request, uint32_t kind, uint16_t index);
   // The entry that `reply` completes (it stays queued), or none.
   wtdQueueStruct* findMatchedReq(ose::SIGNAL* reply);
@@ -199,13 +214,15 @@ class Corral : public Layer {
   // --- Entity pending queue
 
   // Parks `request` (or none) for the object under kind * 65536 + index;
-  // starts the tick.
+  // starts the tick. False, with the memory event and nothing parked, when
+  // the heap has no room.
   bool addToEntityPendingQueue(ose::SIGNAL* request, uint16_t kind, uint16_t index, const char* name,
                                ose::PROCESS application, uint32_t pendingMsg);
   // Answers every parked record whose object no longer waits.
   void checkEntityPendingQueue();
 
-  // --- Quiesce queue
+  // --- Quiesce queue: false, with the memory event, when the heap has no
+  // room (the object then quiesces without a timer).
   bool addToQuiesceQueue(uint16_t kind, uint16_t index);
   bool removeFromQuiesceQueue(uint16_t kind, uint16_t index);
 
@@ -285,8 +302,8 @@ class Corral : public Layer {
 
   // The wait-to-do queues, in the order the purge takes them.
   WtdQueue rsWtdQueue, vsWtdQueue, snatWtdQueue, dnatWtdQueue, shcDbWtdQueue, halPipWtdQueue, osmPipWtdQueue;
-  std::map<uint32_t, std::unique_ptr<corralEntityQueueStruct>> entityPendingQueue;
-  std::map<uint32_t, std::unique_ptr<corralQuiesceQueueStruct>> quiesceQueue;
+  std::map<uint32_t, CorralHeapPtr<corralEntityQueueStruct>> entityPendingQueue;
+  std::map<uint32_t, CorralHeapPtr<corralQuiesceQueueStruct>> quiesceQueue;
 
   uint8_t cairnInitComplete = 0;
   uint8_t tickRunning = 0;

@@ -1,0 +1,124 @@
+// The processes of corral's box test, in one test module in anvil's place on
+// the default box: the fake agent "anvil" with its virtual-services service;
+// a probe that follows the events of the vSwitches' corral processes (their
+// debug lines, the agent library's "registering tables" and "replay done")
+// and writes each to "/ftl0/corral_box.log" as "<name> <event> <text>"; and
+// a management application that makes the vSwitch "c1" through the broker
+// ("created <result>"), notes each registration of a corral with the agent
+// ("hal 0x11a0 vSwitch <n>"), and deletes the vSwitch once the test writes
+// /ftl0/delete ("deleted <result>", then "ended" once the corral that raised
+// the latest event has ended).
+
+#include <algorithm>
+#include <string>
+
+#include "cairn/broker/broker_client.h"
+#include "cairn/platform/ppc/startup_module.h"
+#include "cbox_tables_tables.h"
+#include "evtMgr/evtmgr_signals.h"
+#include "loadmod/lmdef.h"
+#include "loadmod/signals/event_signals.h"
+#include "mgmt_box.h"
+#include "ose/bytes.h"
+#include "ose/files.h"
+#include "sim_box.h"
+
+namespace corral_box {
+namespace {
+
+using namespace loadmod;
+namespace box_test = strata::box_test;
+
+// The events followed: corral's debug line, and the agent library's start
+// of its registrations and end of its replays.
+constexpr uint32_t kDebugLine = 0x310001, kRegistering = 0x29000e, kReplayDone = 0x290010;
+constexpr uint32_t kFollowed[] = {kDebugLine, kRegistering, kReplayDone};
+// A vSwitch's registration with the agent, its vSwitch at byte 28.
+constexpr ose::SIGSELECT kCorralRegister = 0x11a0;
+constexpr uint32_t kRegisterVSwitch = 28;
+
+void log(const std::string& line) { box_test::log(line + "\n", "/ftl0/corral_box.log"); }
+
+// The corral process that raised the latest event followed.
+ose::PROCESS g_corral = 0;
+
+void anvil_main(int, char**) { box_test::agent().run(); }
+
+void follow_events() {
+  ose::PROCESS evtMgr = 0;
+  while (!ose::hunt(evtMgr::kEvtMgrProcess, 0, &evtMgr, nullptr)) ose::delay(100);
+  for (uint32_t id : kFollowed) evtMgr::register_observer(evtMgr, id);
+}
+
+std::string text_at(ose::SIGNAL* sig, uint32_t at, uint32_t most) {
+  const uint32_t size = ose::sigsize(&sig);
+  if (size <= at) return {};
+  const char* text = reinterpret_cast<const char*>(sig) + at;
+  return std::string(text, ose::text_length(sig, at, std::min(most, size - at)));
+}
+
+void probe_main(int, char**) {
+  follow_events();
+  for (;;) {
+    ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
+    if (ose::get32(sig, 0) == evtMgr::EVT_MGR_EVENT && ose::sigsize(&sig) >= EVT_HEADER_BYTES) {
+      const std::string name = text_at(sig, EVT_OFF_NAME, 20);
+      if (name.rfind("corral", 0) == 0) {
+        g_corral = ose::get32(sig, EVT_OFF_PID);
+        const uint32_t id = ose::get32(sig, EVT_OFF_ID);
+        const char* what = id == kRegistering ? "registering" : id == kReplayDone ? "replay-done" : "debug";
+        log(name + " " + what + " " + text_at(sig, EVT_HEADER_BYTES, ose::sigsize(&sig)));
+      }
+    }
+    ose::free_buf(&sig);
+  }
+}
+
+bool exists(const char* path) {
+  const int fd = ose::open(path, ose::EFS_O_RDONLY);
+  if (fd >= 0) ose::close(fd);
+  return fd >= 0;
+}
+
+// Notes the agent's registrations of corral processes that came since the
+// last call.
+void noteRegistrations() {
+  static size_t seen = 0;
+  const auto& requests = box_test::agent().requests;
+  for (; seen < requests.size(); ++seen)
+    if (requests[seen].number == kCorralRegister)
+      log("hal 0x11a0 vSwitch " + std::to_string(requests[seen].u8(kRegisterVSwitch)));
+}
+
+// Notes registrations until `path` exists.
+void noteUntil(const char* path) {
+  for (; !exists(path); ose::delay(100)) noteRegistrations();
+}
+
+void asker_main(int, char**) {
+  cairn::module::startup("cairn0");
+  cairn::hunt_broker();
+  cairn::smdb_table& vSwitches = tables::smdb_table__subscriberConfig;
+  log("created " + std::to_string(box_test::createRow(vSwitches, nullptr, {"c1"})));
+  noteUntil("/ftl0/delete");
+  const ose::PROCESS corral = g_corral;
+  // The broker was started again meanwhile.
+  cairn::hunt_broker();
+  log("deleted " + std::to_string(box_test::removeRow(vSwitches, nullptr, {"c1"})));
+  box_test::awaitEnd(corral);
+  log("ended");
+  box_test::idle();
+}
+
+constexpr uint32_t At(uint32_t i) { return VAZI_ANCHOR_ADDRESS + 0x30 * i; }
+
+}  // namespace
+
+VAZI_POCDEF(anvil_main, At(1), "anvil", "1.0", 0, anvil_main, 16384, 20, 0, 262144, vazi_default_sigsizes, 262144, 0,
+            "%p");
+VAZI_POCDEF(probe_main, At(2), "probe", "1.0", 0, probe_main, 16384, 20, 0, 65536, vazi_default_sigsizes, 65536, 0,
+            "%p");
+VAZI_POCDEF(asker_main, At(3), "asker", "1.0", 0, asker_main, 32768, 20, 0, 65536, vazi_default_sigsizes, 65536, 0,
+            "%p");
+
+}  // namespace corral_box

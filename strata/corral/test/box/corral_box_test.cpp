@@ -1,0 +1,134 @@
+// corral in the running box: the default profile with the test module in
+// anvil's place (the fake agent, a probe of corral's events, a management
+// application). The vSwitch made through the real broker gets its corral
+// from roster, which registers and replays its tables, takes the end of the
+// replay and registers with the agent; the broker killed, it registers its
+// tables again; its module killed, it is started afresh; the vSwitch
+// deleted, it ends.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "appmgr/ktc_parser.h"
+#include "appmgr/profile.h"
+#include "box_fixture.h"
+
+namespace {
+
+using appmgr::test::BoxRun;
+using appmgr::test::eventually;
+using appmgr::test::read_text;
+
+// The default profile with the test module in anvil's place.
+std::string profile() {
+  std::istringstream lines(appmgr::default_profile_text());
+  std::string text;
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("module.anvil.start", 0) != 0) text += line + "\n";
+  return text + "module.anvil.arena = 32M\nmodule.anvil.program = " CBOX_PEER_PROGRAM "\n";
+}
+
+size_t count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// A box root of the test's own whose flash lets corral's debug lines and the
+// agent library's start-up events leave their module for the probe, beside
+// the schema parser's announcements.
+struct Root {
+  Root() {
+    char pattern[] = "/tmp/corral-box-XXXXXX";
+    path = ::mkdtemp(pattern);
+    std::filesystem::create_directories(path / "card0" / "ftl0");
+    std::ofstream(path / "card0" / "ftl0" / "cfgUtil") << appmgr::kKtcParserFilterKeys
+                                                       << "FILTER_PROFILE_1 \"corralBox 62\"\n"
+                                                          "FILTER_RULE_1 \"corralBox 100 1 0 8 310001\"\n"
+                                                          "FILTER_RULE_2 \"corralBox 101 1 0 8 29000e\"\n"
+                                                          "FILTER_RULE_3 \"corralBox 102 1 0 8 290010\"\n";
+  }
+  ~Root() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+  std::filesystem::path path;
+};
+
+class CorralBox : public testing::Test {
+ protected:
+  std::string log() const { return box.volume_file(0, "corral_box.log"); }
+  std::string appMgr() const { return read_text(box.root() / "card0" / "ram" / "appMgr.log"); }
+  void tell(const char* what) { std::ofstream(box.root() / "card0" / "ftl0" / what) << "go\n"; }
+  std::string why() const { return log() + appMgr() + box.stderr_text(); }
+
+  Root root;
+  BoxRun box{profile(), {}, appmgr::test::Output::files, root.path};
+};
+
+TEST_F(CorralBox, AVSwitchsCorralRegistersReplaysAndComesBackUntilTheVSwitchGoes) {
+  ASSERT_TRUE(eventually([&] { return log().find("created ") != std::string::npos; }, 180)) << why();
+  ASSERT_NE(log().find("created 0\n"), std::string::npos) << why();
+  std::smatch m;
+  const std::string made = appMgr();
+  ASSERT_TRUE(std::regex_search(made, m, std::regex("create corral at ([0-9]+)\\.0 on processor 0"))) << made;
+  const std::string id = m[1];
+  const std::string corral = "corral." + id + " ";
+  EXPECT_NE(made.find("create corral: status 0,"), std::string::npos) << made;
+
+  // Its tables registered and replayed, the replay's end taken once, the
+  // agent asked once; without a node row of tandem's its redundancy group
+  // is active at once.
+  ASSERT_TRUE(eventually([&] { return count(log(), corral + "replay-done") == 1; }, 60)) << why();
+  ASSERT_TRUE(eventually([&] { return count(log(), "hal 0x11a0 vSwitch " + id + "\n") == 1; }, 30)) << why();
+  std::string first = log();
+  for (const char* line : {"registering", "debug Replaying Realm Config table", "debug Replaying Nat Host range table",
+                           "debug CAIRN Init Complete", "debug HAL registration complete, replaying config to Hal",
+                           "debug TANDEM Service is ACTIVATED for RG 1"})
+    EXPECT_EQ(count(first, corral + line), 1u) << line << "\n" << first;
+  EXPECT_LT(first.find(corral + "debug Replaying Realm Config table"),
+            first.find(corral + "debug CAIRN Init Complete"));
+
+  // The broker killed: once the new one runs, corral registers its tables
+  // again, and nothing is replayed anew.
+  const pid_t broker = box.module_pid("cairn");
+  ASSERT_GT(broker, 0);
+  ::kill(broker, SIGKILL);
+  ASSERT_TRUE(eventually([&] { return count(log(), corral + "replay-done") == 2; }, 90)) << why();
+  EXPECT_EQ(count(log(), corral + "registering"), 2u) << log();
+  EXPECT_EQ(count(log(), corral + "debug CAIRN Init Complete"), 1u) << log();
+
+  // corral's module killed: once it is back, roster has the vSwitch's
+  // corral started afresh, which registers, replays and registers with the
+  // agent again.
+  const pid_t module = box.module_pid("corral");
+  ASSERT_GT(module, 0);
+  ::kill(module, SIGKILL);
+  ASSERT_TRUE(eventually([&] { return count(log(), corral + "debug CAIRN Init Complete") == 2; }, 150)) << why();
+  EXPECT_EQ(count(appMgr(), "create corral: status 0,"), 2u) << appMgr();
+  EXPECT_TRUE(eventually([&] { return count(log(), "hal 0x11a0 vSwitch " + id + "\n") == 2; }, 30)) << why();
+
+  // The vSwitch deleted: its corral ends.
+  tell("delete");
+  ASSERT_TRUE(eventually([&] { return log().find("deleted ") != std::string::npos; }, 120)) << why();
+  EXPECT_NE(log().find("deleted 0\n"), std::string::npos) << why();
+  EXPECT_TRUE(eventually([&] { return log().find("ended\n") != std::string::npos; }, 60)) << why();
+  EXPECT_EQ(box.stop(30), 0) << box.stderr_text();
+  // Nothing else speaks than on the default box: the box itself, the
+  // management vRouter's routing daemon, the schema parser, the layer
+  // manager and telnetd.
+  std::istringstream lines(box.stderr_text());
+  for (std::string line; std::getline(lines, line);)
+    EXPECT_TRUE(line.rfind("appliance: ", 0) == 0 || line.rfind("[gatedCore:0.0] ip.0 ", 0) == 0 ||
+                line.rfind("ktcParser: ", 0) == 0 || line.rfind("[layerMgr] layer ", 0) == 0 ||
+                line.rfind("[telnetd] ", 0) == 0)
+        << line;
+}
+
+}  // namespace
