@@ -19,18 +19,19 @@
 #include <filesystem>
 #include <future>
 #include <ostream>
-#include <sstream>
 #include <string>
 
-#include "appmgr/profile.h"
 #include "box_fixture.h"
+#include "default_box.h"
 #include "hw/testing/free_port.h"
 
 namespace {
 
 using appmgr::test::BoxRun;
+using appmgr::test::default_box;
 using appmgr::test::eventually;
 using appmgr::test::ProgramLink;
+using appmgr::test::telnet_served_line;
 
 using hw::testing::free_tcp_port;
 
@@ -101,7 +102,7 @@ TEST(TelnetBox, AnOperatorLogsInOverTelnetAndOut) {
   ASSERT_TRUE(eventually([&] { return hw::testing::tcp_listening(port); }, 120)) << box.box_log();
   // The port's line, on the terminal too; the ready line names the port
   // when it came after it.
-  const std::string served = "[telnetd] serves telnet on 127.0.0.1:" + std::to_string(port);
+  const std::string served = telnet_served_line(port);
   EXPECT_TRUE(eventually([&] { return box.box_log().find(served + "\n") != std::string::npos; }, 10)) << box.box_log();
   EXPECT_NE(box.stderr_text().find(served + "\n"), std::string::npos) << box.stderr_text();
   EXPECT_TRUE(eventually([&] { return box.stdout_text().find("ports served: ") != std::string::npos; }, 120));
@@ -223,7 +224,7 @@ TEST(TelnetBox, AHeldTelnetPortIsNamedAndServedOnceItIsFree) {
   ASSERT_TRUE(eventually([&] { return box.stdout_text().find("ports served: ") != std::string::npos; }, 120))
       << box.box_log();
   EXPECT_NE(box.stdout_text().find("ports served: none yet\n"), std::string::npos) << box.stdout_text();
-  const std::string served = "[telnetd] serves telnet on " + where + "\n";
+  const std::string served = telnet_served_line(port) + "\n";
   EXPECT_EQ(box.box_log().find(served), std::string::npos) << box.box_log();
   ::close(held);
   ASSERT_TRUE(eventually([&] { return box.box_log().find(served) != std::string::npos; }, 90)) << box.box_log();
@@ -310,21 +311,6 @@ struct Root {
   }
   std::filesystem::path path;
 };
-
-// The default box, its operator ports on ports of the test's own (a
-// profile names a key once).
-std::string default_box(uint16_t telnet) {
-  std::istringstream lines(appmgr::default_profile_text());
-  std::string text;
-  for (std::string line; std::getline(lines, line);)
-    if (line.rfind("port.", 0) != 0) text += line + "\n";
-  text += "port.telnet = " + std::to_string(telnet) + "\n";
-  for (const char* tcp : {"ssh", "http", "https", "ftp"})
-    text += "port." + std::string(tcp) + " = " + std::to_string(free_tcp_port()) + "\n";
-  for (const char* udp : {"snmp", "snmp_trap", "tftp", "syslog"})
-    text += "port." + std::string(udp) + " = " + std::to_string(hw::testing::free_udp_port()) + "\n";
-  return text;
-}
 
 // How the first box of a restart case ends.
 enum class Ending { stopped, killed };
