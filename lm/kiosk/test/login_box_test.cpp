@@ -4,8 +4,9 @@
 // (console_session.py), the authentication process's accounting lines in
 // the box log; a module of the test hands the event manager CLI events
 // (event_raiser.cpp) for the event display; with roster, a vSwitch made
-// over telnet; on the default box, a vSwitch and a syslog host saved over
-// telnet and a box started again on the same root.
+// over telnet; on the default box, a vSwitch, a syslog host and an
+// interface address of the management vRouter saved over telnet and a box
+// started again on the same root.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -327,9 +328,9 @@ void PrintTo(const RestartCase& c, std::ostream* os) { *os << c.name; }
 
 class ConfigurationBox : public testing::TestWithParam<RestartCase> {};
 
-// A vSwitch and a syslog host made over telnet on the default box, saved
-// or not; the box stopped or the appliance killed; a second box on the
-// same root. The
+// A vSwitch, a syslog host and an interface address of the management
+// vRouter made over telnet on the default box, saved or not; the box
+// stopped or the appliance killed; a second box on the same root. The
 // saved file is the configuration database's ("card0/ftl0/config"); what
 // is not saved lives only in the journal of bedrock's memory, which a box
 // restart loses.

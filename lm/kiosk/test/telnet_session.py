@@ -29,10 +29,11 @@ tables:  telnet_session.py tables PORT ROWS_DIRS: "show <path> ?" is recognised 
 pager:   the continue prompt comes before more lines only: "?" on a screen that it fills to the last
          line asks nothing, on one row less it asks.
 save:    telnet_session.py save PORT saved|unsaved: op creates the vSwitch "acme" (description
-         "newcomer test") and the syslog host 127.0.0.2 port 25140 in the configuration mode and sees
-         them listed; "saved": then saveCfg in enable mode answers without an error.
-kept:    telnet_session.py kept PORT kept|lost: show vSwitch lists acme and show event syslog the host
-         as save made them, or neither.
+         "newcomer test") and the syslog host 127.0.0.2 port 25140 in the configuration mode, and the
+         address 10.0.1.5/24 on ethMgmt.1 in the management vRouter's mode, and sees them listed;
+         "saved": then saveCfg in enable mode answers without an error.
+kept:    telnet_session.py kept PORT kept|lost: show vSwitch lists acme, show event syslog the host and
+         show ip address the address as save made them, or none of them.
 longshow: after creates: op makes 300 rows of the late table; Ctrl-C stops their show (no
          pages) between rows, and the session goes on.
 watch:   telnet_session.py watch PORT MARKER: op's session has no command of the late table and
@@ -403,9 +404,12 @@ def shows_vswitch(c, name, who):
         raise RuntimeError(who + " sees " + repr(got))
 
 
-# The vSwitch and the syslog host that the restart modes make, save and look for.
+# The vSwitch, the syslog host and the management vRouter's interface address (interface,
+# address, mask) that the restart modes make, save and look for.
 KEPT_VSWITCH = ("acme", "newcomer test")
 KEPT_SYSLOG_HOST = ("127.0.0.2", "25140")
+KEPT_ADDRESS = ("ethMgmt.1", "10.0.1.5", "255.255.255.0")
+MANAGEMENT_VROUTER_PROMPT = "\n\r?veyco\\(config-vSwitch-system vRouter-management\\)# "
 
 
 def syslog_hosts(c):
@@ -429,6 +433,24 @@ def vswitches(c):
     return rows
 
 
+def in_management_vrouter(c):
+    """From the configuration mode to the mode of the system vSwitch's management vRouter."""
+    c.sendline("vSwitch system")
+    c.expect("\n\r?veyco\\(config-vSwitch-system\\)# ")
+    c.sendline("vRouter management")
+    c.expect(MANAGEMENT_VROUTER_PROMPT)
+
+
+def addresses(c):
+    """The (interface, address, mask) rows that show ip address lists in a vRouter's mode, the card's own
+    address among them."""
+    got = wait_for_command(c, "show ip address", 120)
+    rows = [tuple(line.split()[:3]) for line in got.split("\n") if line.startswith("ethMgmt.")]
+    if not any(row[1] == "10.0.0.1" for row in rows):
+        raise RuntimeError("show ip address: " + repr(got))
+    return rows
+
+
 def mode_save(port, saved):
     global STEP
     c = login(port, "op", PASSWORDS["op"])
@@ -449,6 +471,13 @@ def mode_save(port, saved):
     got = caught(c, "event syslog new %s %s" % KEPT_SYSLOG_HOST)
     if not got.endswith("0:") or syslog_hosts(c) != [KEPT_SYSLOG_HOST]:
         raise RuntimeError("the syslog host made: " + repr(got))
+    STEP = "the interface address"
+    in_management_vrouter(c)
+    if KEPT_ADDRESS in addresses(c):
+        raise RuntimeError("the address is there before its create")
+    got = caught(c, "ip address new %s %s netMask %s" % KEPT_ADDRESS)
+    if not got.endswith("0:") or KEPT_ADDRESS not in addresses(c):
+        raise RuntimeError("the interface address made: " + repr(got))
     if saved == "saved":
         STEP = "saveCfg"
         c.sendline("end")
@@ -474,6 +503,16 @@ def mode_kept(port, kept):
     hosts = syslog_hosts(c)
     if hosts != ([KEPT_SYSLOG_HOST] if kept == "kept" else []):
         raise RuntimeError("show event syslog lists " + repr(hosts))
+    STEP = "show ip address"
+    configure(c, "veyco")
+    in_management_vrouter(c)
+    rows = addresses(c)
+    if (KEPT_ADDRESS in rows) != (kept == "kept"):
+        raise RuntimeError("show ip address lists " + repr(rows))
+    c.sendline("end")
+    c.expect("\n\r?veyco# ")
+    c.sendline("exit")
+    c.expect(ANY_PROMPT)
     c.sendline("exit")
     closes(c)
 
