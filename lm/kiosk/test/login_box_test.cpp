@@ -6,7 +6,8 @@
 // (event_raiser.cpp) for the event display; with roster, a vSwitch made
 // over telnet; on the default box, a vSwitch, a syslog host and an
 // interface address of the management vRouter saved over telnet and a box
-// started again on the same root.
+// started again on the same root; a remote syslog host set over telnet, on
+// which Debian's rsyslogd takes the box's events.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -20,11 +21,13 @@
 #include <filesystem>
 #include <future>
 #include <ostream>
+#include <regex>
 #include <string>
 
 #include "box_fixture.h"
 #include "default_box.h"
 #include "hw/testing/free_port.h"
+#include "syslog_peers.h"
 
 namespace {
 
@@ -398,6 +401,48 @@ TEST(TelnetJournalBox, KeepsAnUnsavedVSwitchWhenTheBrokerRestarts) {
       },
       60));
   EXPECT_EQ(session(port, "kept", "kept"), "OK\n") << box.box_log();
+  EXPECT_EQ(box.stop(30), 0);
+}
+
+// A remote syslog host set over telnet, Debian's rsyslogd on 127.0.0.2 and
+// a port of the test's, with the default syslog filter profile: the box's
+// events reach it, each a datagram in the logger's format. The logger sends
+// only once the management vRouter's IP layer has answered its question
+// for the management port's address with a usable interface, so the
+// datagrams show that question asked and answered in the box. The
+// logger's tables are registered again a minute after a refusal at the
+// start, while the broker does not know them yet: a host may take effect
+// that late, so the session is run again until an event of one arrives.
+TEST(SyslogBox, RsyslogdReceivesTheBoxsEventsFromAHostSetOverTelnet) {
+  if (!sysLogger::test::Rsyslogd::installed())
+    GTEST_SKIP() << "rsyslogd is not installed (tools/setup installs Debian's rsyslog)";
+  sysLogger::test::Rsyslogd rsyslogd;
+  ASSERT_TRUE(rsyslogd.ready());
+  const uint16_t port = free_tcp_port();
+  BoxRun box(default_box(port));
+  EXPECT_NE(account(box, "op-secret-1", "op systemAdmin").find("set\n"), std::string::npos);
+  ASSERT_TRUE(eventually([&] { return hw::testing::tcp_listening(port); }, 180)) << box.box_log();
+  const std::string host_port = std::to_string(rsyslogd.port());
+  const std::string logged_out = ":: op :: Logging out :: Success";
+  ASSERT_EQ(session(port, "syslog", host_port), "OK\n") << box.box_log();
+  // Each session sets the host again and logs out: two events more.
+  ASSERT_TRUE(eventually(
+      [&] {
+        return !rsyslogd.datagrams(logged_out).empty() ||
+               (session(port, "syslog", host_port) == "OK\n" && !rsyslogd.datagrams(logged_out).empty());
+      },
+      240))
+      << box.box_log();
+  // Facility 16 (the host's 128), severity 6 (INFO), as the logger writes
+  // the line: priority, date, vSwitch, subsystem, process, level, text.
+  static const std::regex line(
+      R"(<134> [A-Z][a-z]{2} [ 1-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-5][0-9] 20[0-9]{2} v0 MgmtAudit \[0/[0-9a-f]+\] )"
+      R"(\[INFO\]: telnet :: /telnet/[0-9]+ :: op :: Logging out :: Success\n)");
+  for (const auto& d : rsyslogd.datagrams(logged_out)) {
+    EXPECT_TRUE(std::regex_match(d.raw, line)) << d.raw;
+    EXPECT_EQ(d.facility, 16) << d.raw;
+    EXPECT_EQ(d.severity, 6) << d.raw;
+  }
   EXPECT_EQ(box.stop(30), 0);
 }
 

@@ -34,6 +34,8 @@ save:    telnet_session.py save PORT saved|unsaved: op creates the vSwitch "acme
          "saved": then saveCfg in enable mode answers without an error.
 kept:    telnet_session.py kept PORT kept|lost: show vSwitch lists acme, show event syslog the host and
          show ip address the address as save made them, or none of them.
+syslog:  telnet_session.py syslog PORT HOST_PORT: op sets the syslog host 127.0.0.2 HOST_PORT with the filter
+         profile defaultSyslog (a new host, or the one set before), sees it listed so, and logs out.
 longshow: after creates: op makes 300 rows of the late table; Ctrl-C stops their show (no
          pages) between rows, and the session goes on.
 watch:   telnet_session.py watch PORT MARKER: op's session has no command of the late table and
@@ -370,12 +372,7 @@ def mode_vswitch(port):
     c.sendline("vSwitch t1")
     c.expect("\n\r?veyco\\(config-vSwitch-t1\\)# ")
     shows_vswitch(c, "t1", "op in the mode")
-    c.sendline("end")
-    c.expect("\n\r?veyco# ")
-    c.sendline("exit")
-    c.expect(ANY_PROMPT)
-    c.sendline("exit")
-    closes(c)
+    leave(c)
     # The operator of vSwitch 1 (t1) logs in to its mode and sees its row
     # alone, and the vRouters of t1; it cannot move to another vSwitch.
     c = login(port, "vsop", PASSWORDS["vsop"])
@@ -451,11 +448,27 @@ def addresses(c):
     return rows
 
 
-def mode_save(port, saved):
-    global STEP
+def op_configuring(port):
+    """op's session in the configuration mode."""
     c = login(port, "op", PASSWORDS["op"])
     c.expect(PROMPT)
     configure(c, "veyco")
+    return c
+
+
+def leave(c):
+    """From a configuration mode back to the enable mode, then out of the session."""
+    c.sendline("end")
+    c.expect("\n\r?veyco# ")
+    c.sendline("exit")
+    c.expect(ANY_PROMPT)
+    c.sendline("exit")
+    closes(c)
+
+
+def mode_save(port, saved):
+    global STEP
+    c = op_configuring(port)
     STEP = "before the create"
     vswitches(c)
     STEP = "the create"
@@ -489,6 +502,18 @@ def mode_save(port, saved):
     c.close()
 
 
+def mode_syslog(port, host_port):
+    global STEP
+    c = op_configuring(port)
+    STEP = "event syslog new"
+    wait_for_command(c, "show event syslog", 120)
+    got = caught(c, "event syslog new 127.0.0.2 %s filter defaultSyslog" % host_port)
+    listed = [line.split() for line in wait_for_command(c, "show event syslog", 120).split("\n")]
+    if not got.endswith("0:") or ["127.0.0.2", host_port, "N/A", "defaultSyslog", "128"] not in listed:
+        raise RuntimeError("the syslog host set: " + repr(got) + " " + repr(listed))
+    leave(c)
+
+
 def mode_kept(port, kept):
     """The vSwitch of mode_save is listed as it was made ("kept"), or not at all ("lost")."""
     global STEP
@@ -509,12 +534,7 @@ def mode_kept(port, kept):
     rows = addresses(c)
     if (KEPT_ADDRESS in rows) != (kept == "kept"):
         raise RuntimeError("show ip address lists " + repr(rows))
-    c.sendline("end")
-    c.expect("\n\r?veyco# ")
-    c.sendline("exit")
-    c.expect(ANY_PROMPT)
-    c.sendline("exit")
-    closes(c)
+    leave(c)
 
 
 MORE = "Press <return> or <space bar> for more, or 'q' to quit... "
