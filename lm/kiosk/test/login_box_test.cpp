@@ -4,8 +4,10 @@
 // (console_session.py), the authentication process's accounting lines in
 // the box log; a module of the test hands the event manager CLI events
 // (event_raiser.cpp) for the event display; with roster, a vSwitch made
-// over telnet; on the default box, a vSwitch and a syslog host saved over
-// telnet and a box started again on the same root.
+// over telnet; on the default box, a vSwitch, a syslog host and an
+// interface address of the management vRouter saved over telnet and a box
+// started again on the same root; a remote syslog host set over telnet, on
+// which Debian's rsyslogd takes the box's events.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -20,19 +22,22 @@
 #include <future>
 #include <map>
 #include <ostream>
-#include <sstream>
+#include <regex>
 #include <string>
 #include <vector>
 
-#include "appmgr/profile.h"
 #include "box_fixture.h"
+#include "default_box.h"
 #include "hw/testing/free_port.h"
+#include "syslog_peers.h"
 
 namespace {
 
 using appmgr::test::BoxRun;
+using appmgr::test::default_box;
 using appmgr::test::eventually;
 using appmgr::test::ProgramLink;
+using appmgr::test::telnet_served_line;
 
 using hw::testing::free_tcp_port;
 
@@ -103,7 +108,7 @@ TEST(TelnetBox, AnOperatorLogsInOverTelnetAndOut) {
   ASSERT_TRUE(eventually([&] { return hw::testing::tcp_listening(port); }, 120)) << box.box_log();
   // The port's line, on the terminal too; the ready line names the port
   // when it came after it.
-  const std::string served = "[telnetd] serves telnet on 127.0.0.1:" + std::to_string(port);
+  const std::string served = telnet_served_line(port);
   EXPECT_TRUE(eventually([&] { return box.box_log().find(served + "\n") != std::string::npos; }, 10)) << box.box_log();
   EXPECT_NE(box.stderr_text().find(served + "\n"), std::string::npos) << box.stderr_text();
   EXPECT_TRUE(eventually([&] { return box.stdout_text().find("ports served: ") != std::string::npos; }, 120));
@@ -239,7 +244,7 @@ TEST(TelnetBox, AHeldTelnetPortIsNamedAndServedOnceItIsFree) {
   ASSERT_TRUE(eventually([&] { return box.stdout_text().find("ports served: ") != std::string::npos; }, 120))
       << box.box_log();
   EXPECT_NE(box.stdout_text().find("ports served: none yet\n"), std::string::npos) << box.stdout_text();
-  const std::string served = "[telnetd] serves telnet on " + where + "\n";
+  const std::string served = telnet_served_line(port) + "\n";
   EXPECT_EQ(box.box_log().find(served), std::string::npos) << box.box_log();
   ::close(held);
   ASSERT_TRUE(eventually([&] { return box.box_log().find(served) != std::string::npos; }, 90)) << box.box_log();
@@ -328,21 +333,6 @@ struct Root {
   std::filesystem::path path;
 };
 
-// The default box, its operator ports on ports of the test's own (a
-// profile names a key once).
-std::string default_box(uint16_t telnet) {
-  std::istringstream lines(appmgr::default_profile_text());
-  std::string text;
-  for (std::string line; std::getline(lines, line);)
-    if (line.rfind("port.", 0) != 0) text += line + "\n";
-  text += "port.telnet = " + std::to_string(telnet) + "\n";
-  for (const char* tcp : {"ssh", "http", "https", "ftp"})
-    text += "port." + std::string(tcp) + " = " + std::to_string(free_tcp_port()) + "\n";
-  for (const char* udp : {"snmp", "snmp_trap", "tftp", "syslog"})
-    text += "port." + std::string(udp) + " = " + std::to_string(hw::testing::free_udp_port()) + "\n";
-  return text;
-}
-
 // How the first box of a restart case ends.
 enum class Ending { stopped, killed };
 
@@ -358,9 +348,9 @@ void PrintTo(const RestartCase& c, std::ostream* os) { *os << c.name; }
 
 class ConfigurationBox : public testing::TestWithParam<RestartCase> {};
 
-// A vSwitch and a syslog host made over telnet on the default box, saved
-// or not; the box stopped or the appliance killed; a second box on the
-// same root. The
+// A vSwitch, a syslog host and an interface address of the management
+// vRouter made over telnet on the default box, saved or not; the box
+// stopped or the appliance killed; a second box on the same root. The
 // saved file is the configuration database's ("card0/ftl0/config"); what
 // is not saved lives only in the journal of bedrock's memory, which a box
 // restart loses.
@@ -463,6 +453,48 @@ TEST(TelnetJournalBox, KeepsAnUnsavedVSwitchWhenTheBrokerRestarts) {
       },
       60));
   EXPECT_EQ(session(port, "kept", "kept"), "OK\n") << box.box_log();
+  EXPECT_EQ(box.stop(30), 0);
+}
+
+// A remote syslog host set over telnet, Debian's rsyslogd on 127.0.0.2 and
+// a port of the test's, with the default syslog filter profile: the box's
+// events reach it, each a datagram in the logger's format. The logger sends
+// only once the management vRouter's IP layer has answered its question
+// for the management port's address with a usable interface, so the
+// datagrams show that question asked and answered in the box. The
+// logger's tables are registered again a minute after a refusal at the
+// start, while the broker does not know them yet: a host may take effect
+// that late, so the session is run again until an event of one arrives.
+TEST(SyslogBox, RsyslogdReceivesTheBoxsEventsFromAHostSetOverTelnet) {
+  if (!sysLogger::test::Rsyslogd::installed())
+    GTEST_SKIP() << "rsyslogd is not installed (tools/setup installs Debian's rsyslog)";
+  sysLogger::test::Rsyslogd rsyslogd;
+  ASSERT_TRUE(rsyslogd.ready());
+  const uint16_t port = free_tcp_port();
+  BoxRun box(default_box(port));
+  EXPECT_NE(account(box, "op-secret-1", "op systemAdmin").find("set\n"), std::string::npos);
+  ASSERT_TRUE(eventually([&] { return hw::testing::tcp_listening(port); }, 180)) << box.box_log();
+  const std::string host_port = std::to_string(rsyslogd.port());
+  const std::string logged_out = ":: op :: Logging out :: Success";
+  ASSERT_EQ(session(port, "syslog", host_port), "OK\n") << box.box_log();
+  // Each session sets the host again and logs out: two events more.
+  ASSERT_TRUE(eventually(
+      [&] {
+        return !rsyslogd.datagrams(logged_out).empty() ||
+               (session(port, "syslog", host_port) == "OK\n" && !rsyslogd.datagrams(logged_out).empty());
+      },
+      240))
+      << box.box_log();
+  // Facility 16 (the host's 128), severity 6 (INFO), as the logger writes
+  // the line: priority, date, vSwitch, subsystem, process, level, text.
+  static const std::regex line(
+      R"(<134> [A-Z][a-z]{2} [ 1-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-5][0-9] 20[0-9]{2} v0 MgmtAudit \[0/[0-9a-f]+\] )"
+      R"(\[INFO\]: telnet :: /telnet/[0-9]+ :: op :: Logging out :: Success\n)");
+  for (const auto& d : rsyslogd.datagrams(logged_out)) {
+    EXPECT_TRUE(std::regex_match(d.raw, line)) << d.raw;
+    EXPECT_EQ(d.facility, 16) << d.raw;
+    EXPECT_EQ(d.severity, 6) << d.raw;
+  }
   EXPECT_EQ(box.stop(30), 0);
 }
 

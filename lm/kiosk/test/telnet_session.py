@@ -32,10 +32,13 @@ tables:  telnet_session.py tables PORT ROWS_DIRS: "show <path> ?" is recognised 
 pager:   the continue prompt comes before more lines only: "?" on a screen that it fills to the last
          line asks nothing, on one row less it asks.
 save:    telnet_session.py save PORT saved|unsaved: op creates the vSwitch "acme" (description
-         "newcomer test") and the syslog host 127.0.0.2 port 25140 in the configuration mode and sees
-         them listed; "saved": then saveCfg in enable mode answers without an error.
-kept:    telnet_session.py kept PORT kept|lost: show vSwitch lists acme and show event syslog the host
-         as save made them, or neither.
+         "newcomer test") and the syslog host 127.0.0.2 port 25140 in the configuration mode, and the
+         address 10.0.1.5/24 on ethMgmt.1 in the management vRouter's mode, and sees them listed;
+         "saved": then saveCfg in enable mode answers without an error.
+kept:    telnet_session.py kept PORT kept|lost: show vSwitch lists acme, show event syslog the host and
+         show ip address the address as save made them, or none of them.
+syslog:  telnet_session.py syslog PORT HOST_PORT: op sets the syslog host 127.0.0.2 HOST_PORT with the filter
+         profile defaultSyslog (a new host, or the one set before), sees it listed so, and logs out.
 longshow: after creates: op makes 300 rows of the late table; Ctrl-C stops their show (no
          pages) between rows, and the session goes on.
 watch:   telnet_session.py watch PORT MARKER: op's session has no command of the late table and
@@ -408,12 +411,7 @@ def mode_vswitch(port):
     c.sendline("vSwitch t1")
     c.expect("\n\r?veyco\\(config-vSwitch-t1\\)# ")
     shows_vswitch(c, "t1", "op in the mode")
-    c.sendline("end")
-    c.expect("\n\r?veyco# ")
-    c.sendline("exit")
-    c.expect(ANY_PROMPT)
-    c.sendline("exit")
-    closes(c)
+    leave(c)
     # The operator of vSwitch 1 (t1) logs in to its mode and sees its row
     # alone, and the vRouters of t1; it cannot move to another vSwitch.
     c = login(port, "vsop", PASSWORDS["vsop"])
@@ -442,9 +440,12 @@ def shows_vswitch(c, name, who):
         raise RuntimeError(who + " sees " + repr(got))
 
 
-# The vSwitch and the syslog host that the restart modes make, save and look for.
+# The vSwitch, the syslog host and the management vRouter's interface address (interface,
+# address, mask) that the restart modes make, save and look for.
 KEPT_VSWITCH = ("acme", "newcomer test")
 KEPT_SYSLOG_HOST = ("127.0.0.2", "25140")
+KEPT_ADDRESS = ("ethMgmt.1", "10.0.1.5", "255.255.255.0")
+MANAGEMENT_VROUTER_PROMPT = "\n\r?veyco\\(config-vSwitch-system vRouter-management\\)# "
 
 
 def syslog_hosts(c):
@@ -468,11 +469,45 @@ def vswitches(c):
     return rows
 
 
-def mode_save(port, saved):
-    global STEP
+def in_management_vrouter(c):
+    """From the configuration mode to the mode of the system vSwitch's management vRouter."""
+    c.sendline("vSwitch system")
+    c.expect("\n\r?veyco\\(config-vSwitch-system\\)# ")
+    c.sendline("vRouter management")
+    c.expect(MANAGEMENT_VROUTER_PROMPT)
+
+
+def addresses(c):
+    """The (interface, address, mask) rows that show ip address lists in a vRouter's mode, the card's own
+    address among them."""
+    got = wait_for_command(c, "show ip address", 120)
+    rows = [tuple(line.split()[:3]) for line in got.split("\n") if line.startswith("ethMgmt.")]
+    if not any(row[1] == "10.0.0.1" for row in rows):
+        raise RuntimeError("show ip address: " + repr(got))
+    return rows
+
+
+def op_configuring(port):
+    """op's session in the configuration mode."""
     c = login(port, "op", PASSWORDS["op"])
     c.expect(PROMPT)
     configure(c, "veyco")
+    return c
+
+
+def leave(c):
+    """From a configuration mode back to the enable mode, then out of the session."""
+    c.sendline("end")
+    c.expect("\n\r?veyco# ")
+    c.sendline("exit")
+    c.expect(ANY_PROMPT)
+    c.sendline("exit")
+    closes(c)
+
+
+def mode_save(port, saved):
+    global STEP
+    c = op_configuring(port)
     STEP = "before the create"
     vswitches(c)
     STEP = "the create"
@@ -488,6 +523,13 @@ def mode_save(port, saved):
     got = caught(c, "event syslog new %s %s" % KEPT_SYSLOG_HOST)
     if not got.endswith("0:") or syslog_hosts(c) != [KEPT_SYSLOG_HOST]:
         raise RuntimeError("the syslog host made: " + repr(got))
+    STEP = "the interface address"
+    in_management_vrouter(c)
+    if KEPT_ADDRESS in addresses(c):
+        raise RuntimeError("the address is there before its create")
+    got = caught(c, "ip address new %s %s netMask %s" % KEPT_ADDRESS)
+    if not got.endswith("0:") or KEPT_ADDRESS not in addresses(c):
+        raise RuntimeError("the interface address made: " + repr(got))
     if saved == "saved":
         STEP = "saveCfg"
         c.sendline("end")
@@ -497,6 +539,18 @@ def mode_save(port, saved):
             raise RuntimeError("saveCfg answered " + repr(got))
     c.sendline("exit")
     c.close()
+
+
+def mode_syslog(port, host_port):
+    global STEP
+    c = op_configuring(port)
+    STEP = "event syslog new"
+    wait_for_command(c, "show event syslog", 120)
+    got = caught(c, "event syslog new 127.0.0.2 %s filter defaultSyslog" % host_port)
+    listed = [line.split() for line in wait_for_command(c, "show event syslog", 120).split("\n")]
+    if not got.endswith("0:") or ["127.0.0.2", host_port, "N/A", "defaultSyslog", "128"] not in listed:
+        raise RuntimeError("the syslog host set: " + repr(got) + " " + repr(listed))
+    leave(c)
 
 
 def mode_kept(port, kept):
@@ -513,8 +567,13 @@ def mode_kept(port, kept):
     hosts = syslog_hosts(c)
     if hosts != ([KEPT_SYSLOG_HOST] if kept == "kept" else []):
         raise RuntimeError("show event syslog lists " + repr(hosts))
-    c.sendline("exit")
-    closes(c)
+    STEP = "show ip address"
+    configure(c, "veyco")
+    in_management_vrouter(c)
+    rows = addresses(c)
+    if (KEPT_ADDRESS in rows) != (kept == "kept"):
+        raise RuntimeError("show ip address lists " + repr(rows))
+    leave(c)
 
 
 MORE = "Press <return> or <space bar> for more, or 'q' to quit... "

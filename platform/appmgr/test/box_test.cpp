@@ -16,6 +16,7 @@
 
 #include "appmgr/profile.h"
 #include "box_fixture.h"
+#include "default_box.h"
 #include "hw/testing/free_port.h"
 #include "hw/testing/netns.h"
 
@@ -258,7 +259,8 @@ TEST(Box, TheModulesOfACardShareItsCalendarAndItsAlarmsFollowIt) {
 }
 
 TEST(Box, TheDefaultProfileStartsEveryModuleAndStopsInTwoSeconds) {
-  BoxRun box;
+  const uint16_t telnet = hw::testing::free_tcp_port();
+  BoxRun box(default_box(telnet));
   std::vector<std::string> expected = {"anvil",   "appMgr",  "bedrock", "cairn",  "conduit", "conduit", "corral",
                                        "fulcrum", "helm",    "helm",    "kiosk",  "loom",    "portico", "roster",
                                        "snmp",    "steward", "strata",  "tandem", "tessera", "vigil"};
@@ -298,12 +300,12 @@ TEST(Box, TheDefaultProfileStartsEveryModuleAndStopsInTwoSeconds) {
   // routing daemon of its IP layer found and ended with the box, the
   // schema parser of modules that stop with the box while it looks for or
   // reads their documents, the layer manager of the layers that come up,
-  // and telnetd of its port (served, or held by another default box).
+  // and telnetd of the port it serves.
   std::istringstream lines(box.stderr_text());
   for (std::string line; std::getline(lines, line);)
     EXPECT_TRUE(line.rfind("appliance: management port udp ", 0) == 0 || line.rfind("[gatedCore:0.0] ip.0 ", 0) == 0 ||
                 line.rfind("ktcParser: ", 0) == 0 || line.rfind("[layerMgr] layer ", 0) == 0 ||
-                line.rfind("[telnetd] ", 0) == 0)
+                line == telnet_served_line(telnet))
         << line;
   EXPECT_NE(box.stdout_text().find("appliance: system box stopped (SIGTERM)\n"), std::string::npos);
   std::string log = box.box_log();
@@ -315,7 +317,7 @@ TEST(Box, TheDefaultProfileStartsEveryModuleAndStopsInTwoSeconds) {
 // its own: each takes management ports of its own, and neither meets the
 // other's.
 TEST(Box, TwoBoxesOnTheDefaultProfileEachTakeTheirOwnManagementPort) {
-  BoxRun first, second;
+  BoxRun first(default_box()), second(default_box());
   for (BoxRun* box : {&first, &second})
     ASSERT_TRUE(eventually([&] { return runs(*box); }, 60)) << box->stdout_text() << box->stderr_text();
   const auto ports = first.management_ports(), others = second.management_ports();
@@ -368,7 +370,7 @@ TEST(Box, ABoxWithoutModulesSaysAtOnceThatItRuns) {
 // After frames through the management port, the box stops in under 2 s
 // as it does without them.
 TEST(Box, AStopAfterTrafficTakesUnderTwoSeconds) {
-  BoxRun box;
+  BoxRun box(default_box());
   ASSERT_TRUE(eventually([&] { return runs(box); }, 60)) << box.stderr_text();
   const auto [own, peer] = box.management_ports();
   const int link = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "box_fixture.h"
+#include "default_box.h"
 #include "provisioning_tables.h"
 
 namespace {
@@ -100,7 +101,7 @@ class RosterProcessesBox : public testing::Test {
   std::string log() const { return box.volume_file(0, "roster.log"); }
   std::string appMgr() const { return appmgr::test::read_text(box.root() / "card0" / "ram" / "appMgr.log"); }
 
-  BoxRun box;
+  BoxRun box{appmgr::test::default_box()};
   std::string madeLog;  // the peer's log once "t1" was made
   std::string id;       // its number
 };

@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "appmgr/ktc_parser.h"
-#include "appmgr/profile.h"
+#include "default_box.h"
 #include "hw/np4gs3/npdd.h"
 #include "box_fixture.h"
 #include "hal/agent/testing/sim_listener.h"
@@ -55,7 +55,8 @@ std::regex traced(int np, const std::string& component, const std::string& level
 bool holds(const std::string& text, const std::regex& line) { return std::regex_search(text, line); }
 
 TEST(AnvilBox, TheDefaultBoxBringsBothAgentsUpAndStopsClean) {
-  BoxRun box(appmgr::default_profile_text() + kProbe);
+  const uint16_t telnet = hw::testing::free_tcp_port();
+  BoxRun box(appmgr::test::default_box(telnet) + kProbe);
   const auto ring = [&] { return box.volume_file(0, "ring.txt"); };
   const std::regex up2 = traced(2, "UTIL", "INFO", "Event: 0x00000000 \\(AGENT_STATE\\): Initialized >> Enabled");
   const std::regex up3 = traced(3, "UTIL", "INFO", "Event: 0x00000000 \\(AGENT_STATE\\): Initialized >> Enabled");
@@ -99,7 +100,7 @@ TEST(AnvilBox, TheDefaultBoxBringsBothAgentsUpAndStopsClean) {
   for (std::string line; std::getline(lines, line);)
     EXPECT_TRUE(line.rfind("appliance: management port udp ", 0) == 0 || line.rfind("[gatedCore:0.0] ip.0 ", 0) == 0 ||
                 line.rfind("ktcParser: ", 0) == 0 || line.rfind("[layerMgr] ", 0) == 0 ||
-                line.rfind("[telnetd] ", 0) == 0)  // its port, which another default box may hold
+                line == appmgr::test::telnet_served_line(telnet))
         << line;
 }
 
@@ -236,7 +237,7 @@ size_t count(const std::string& text, const std::regex& line) {
 
 TEST(NpBox, BothAgentsBringTheirNpsUpInTheFabricsPace) {
   const auto started = std::chrono::steady_clock::now();
-  BoxRun box(appmgr::default_profile_text() + kProbe);
+  BoxRun box(appmgr::test::default_box() + kProbe);
   const auto ring = [&] { return box.volume_file(0, "ring.txt"); };
   ASSERT_TRUE(eventually([&] { return came_up(ring(), 2) && came_up(ring(), 3); }, 120)) << ring() << box.stderr_text();
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
@@ -251,7 +252,7 @@ TEST(NpBox, BothAgentsBringTheirNpsUpInTheFabricsPace) {
 }
 
 TEST(NpBox, AFatalReportEndsTheAgentWhichComesUpAgainOnTheSameNp) {
-  BoxRun box(appmgr::default_profile_text() + kProbe);
+  BoxRun box(appmgr::test::default_box() + kProbe);
   const auto ring = [&] { return box.volume_file(0, "ring.txt"); };
   ASSERT_TRUE(eventually([&] { return came_up(ring(), 2) && came_up(ring(), 3); }, 120)) << ring() << box.stderr_text();
   // Retries exhausted, fatal, on agent 3's NP (the card's second): its
@@ -289,7 +290,7 @@ TEST(NpBox, AFatalReportEndsTheAgentWhichComesUpAgainOnTheSameNp) {
 // board's four ports of both NPs once, under its own port's ifIndex
 // (eth.1.1 to eth.1.4 on the first NP, eth.1.5 to eth.1.8 on the second).
 TEST(PortBox, StrataRegistersEachPortOfBothAgentsUnderItsIfIndex) {
-  BoxRun box(appmgr::default_profile_text() + kProbe);
+  BoxRun box(appmgr::test::default_box() + kProbe);
   const auto ring = [&] { return box.volume_file(0, "ring.txt"); };
   const auto registration = [](int np, int port) {
     char text[96];
@@ -325,7 +326,7 @@ TEST(PortBox, StrataRegistersEachPortOfBothAgentsUnderItsIfIndex) {
 TEST(PortBox, AnOperatorsRowsConfigureAndEnablePortsAndTheirLinksFollowTheirLinuxDevices) {
   if (::geteuid() != 0) GTEST_SKIP() << "the port's TAP needs root";
   const std::string tap = "pbx" + std::to_string(::getpid());
-  BoxRun box(appmgr::default_profile_text() + kProbe + "np.0.port.0 = " + tap + "\n" +
+  BoxRun box(appmgr::test::default_box() + kProbe + "np.0.port.0 = " + tap + "\n" +
              hal::test::card0_module("port_rows_client", "16M", PORT_ROWS_CLIENT_PROGRAM));
   const auto ring = [&] { return box.volume_file(0, "ring.txt"); };
   const auto rows = [&] { return box.volume_file(0, "port_rows.log"); };
@@ -417,8 +418,8 @@ TEST(PortBox, AnOperatorsMirrorCopiesAPortsInboundFramesOutOfTheObservingPort) {
   if (std::system("command -v tshark >/dev/null") != 0) GTEST_SKIP() << "no tshark (tools/setup installs it)";
   const std::string pid = std::to_string(::getpid());
   const std::string mirrored = "pma" + pid, observer = "pmo" + pid;
-  BoxRun box(appmgr::default_profile_text() + kProbe + "np.0.port.2 = " + mirrored + "\nnp.0.port.3 = " + observer +
-             "\n" + hal::test::card0_module("mirror_rows_client", "16M", MIRROR_ROWS_CLIENT_PROGRAM));
+  BoxRun box(appmgr::test::default_box() + kProbe + "np.0.port.2 = " + mirrored + "\nnp.0.port.3 = " + observer + "\n" +
+             hal::test::card0_module("mirror_rows_client", "16M", MIRROR_ROWS_CLIENT_PROGRAM));
   const auto ring = [&] { return box.volume_file(0, "ring.txt"); };
   const auto rows = [&] { return box.volume_file(0, "mirror_rows.log"); };
   // Both ports are registered before the operator's first step.

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "appmgr/profile.h"
+#include "default_box.h"
 #include "box_fixture.h"
 #include "hw/testing/netns.h"
 #include "hw/testing/tshark.h"
@@ -87,7 +87,7 @@ TEST(ModelForwarding, APingBetweenNamespacesIsForwardedByTheModelUntilItsRouteGo
   hw::testing::TestNetns a("mfa"), b("mfb");
   ASSERT_TRUE(a.made() && b.made()) << a.why() << b.why();
   const std::string pid = std::to_string(::getpid()), tapA = "mfta" + pid, tapB = "mftb" + pid;
-  BoxRun box(appmgr::default_profile_text() + hal::test::probe_module() + "np.0.port.0 = " + tapA + "\nnp.1.port.0 = " +
+  BoxRun box(appmgr::test::default_box() + hal::test::probe_module() + "np.0.port.0 = " + tapA + "\nnp.1.port.0 = " +
              tapB + "\n" + hal::test::card0_module("forwarding_client", "16M", FORWARDING_CLIENT_PROGRAM));
   const auto ring = [&] { return box.volume_file(0, "ring.txt"); };
   const auto log = [&] { return box.volume_file(0, "fwd.log"); };

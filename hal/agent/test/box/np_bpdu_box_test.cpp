@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "appmgr/profile.h"
+#include "default_box.h"
 #include "box_fixture.h"
 #include "hw/testing/netns.h"
 #include "test_modules.h"
@@ -76,7 +76,7 @@ TEST(NpBpduBox, AConfigurationBpduReachesTheListenerFromItsFirstMacByte) {
   TestNetns host("bpb");
   if (!host.made()) GTEST_SKIP() << "no network namespace: " << host.why();
   const std::string pid = std::to_string(::getpid()), tap = "bpb" + pid;
-  BoxRun box(appmgr::default_profile_text() + hal::test::probe_module() + kListener + "np.0.port.1 = " + tap + "@" +
+  BoxRun box(appmgr::test::default_box() + hal::test::probe_module() + kListener + "np.0.port.1 = " + tap + "@" +
              host.name() + "\n");
   const auto log = [&] { return box.volume_file(0, "bpdu.log"); };
   const auto ring = [&] { return box.volume_file(0, "ring.txt"); };

@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "appmgr/profile.h"
+#include "default_box.h"
 #include "box_fixture.h"
 #include "hw/testing/netns.h"
 #include "hw/testing/tshark.h"
@@ -208,10 +208,10 @@ class NpLagBox : public ::testing::Test {
     const auto link = [](const std::string& key, const Port& p) {
       return key + " = " + p.tap + "@" + p.host->name() + "\n";
     };
-    box_ = std::make_unique<BoxRun>(
-        appmgr::default_profile_text() + kProbe + kLagRows + link("np.0.port.0", others_[0]) +
-        link("np.0.port.1", members_[0]) + link("np.0.port.2", members_[1]) + link("np.0.port.3", sender_) +
-        link("np.1.port.0", others_[1]) + link("np.1.port.1", vlan21_) + link("np.1.port.2", stopped_));
+    box_ = std::make_unique<BoxRun>(appmgr::test::default_box() + kProbe + kLagRows + link("np.0.port.0", others_[0]) +
+                                    link("np.0.port.1", members_[0]) + link("np.0.port.2", members_[1]) +
+                                    link("np.0.port.3", sender_) + link("np.1.port.0", others_[1]) +
+                                    link("np.1.port.1", vlan21_) + link("np.1.port.2", stopped_));
     client_ = std::make_unique<RowsClientSteps>(*box_, "lag_rows.log");
     why_ = bringUp();
   }

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "appmgr/profile.h"
+#include "default_box.h"
 #include "box_fixture.h"
 #include "hw/testing/linux_bridge.h"
 #include "hw/testing/netns.h"
@@ -110,7 +110,7 @@ class StpBoxSuite : public ::testing::Test {
       std::string links;
       for (size_t k = 0; k < taps_.size(); ++k)
         links += "np.0.port." + std::to_string(k + 1) + " = " + taps_[k] + "@" + lan_->name() + "\n";
-      box_ = std::make_unique<BoxRun>(appmgr::default_profile_text() + hal::test::probe_module() +
+      box_ = std::make_unique<BoxRun>(appmgr::test::default_box() + hal::test::probe_module() +
                                       hal::test::vlan_rows_module() + links);
       client_ = std::make_unique<hal::test::RowsClientSteps>(*box_, "vlan_rows.log");
       why_ = Suite::bringUp();

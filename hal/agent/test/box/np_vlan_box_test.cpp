@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "appmgr/profile.h"
+#include "default_box.h"
 #include "box_fixture.h"
 #include "hw/testing/netns.h"
 #include "hw/testing/tshark.h"
@@ -38,7 +38,7 @@ const std::string kProbe = hal::test::probe_module();
 const std::string kVlanRows = hal::test::vlan_rows_module();
 
 // The default profile with the ports' links.
-std::string profile(const std::string& links) { return appmgr::default_profile_text() + kProbe + kVlanRows + links; }
+std::string profile(const std::string& links) { return appmgr::test::default_box() + kProbe + kVlanRows + links; }
 
 // What tshark reads of each frame on a device (of a namespace, when one is
 // named): its source, destination, VLAN id and ARP operation.

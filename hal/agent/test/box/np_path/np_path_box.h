@@ -13,7 +13,7 @@
 #include <string>
 
 #include "../test_modules.h"
-#include "appmgr/profile.h"
+#include "default_box.h"
 #include "box_fixture.h"
 #include "hw/testing/netns.h"
 
@@ -27,7 +27,7 @@ struct NpPathPeer {
 
 // The box's profile, with `ports` the lines that put its ports on TAPs.
 inline std::string np_path_profile(const std::string& ports) {
-  std::string text = appmgr::default_profile_text();
+  std::string text = appmgr::test::default_box();
   const std::string host = "realm.0.0.netns = no";
   if (const size_t at = text.find(host); at != std::string::npos)
     text.replace(at, host.size(), "realm.0.0.netns = yes");

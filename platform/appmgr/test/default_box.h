@@ -1,0 +1,41 @@
+// The default box for a test: the embedded default profile with operator
+// ports of the test's own, so that a box test holds beside another box on
+// the machine (another test of the run, a second run, the operator's own).
+#pragma once
+
+#include <cstdint>
+#include <sstream>
+#include <string>
+
+#include "appmgr/profile.h"
+#include "hw/testing/free_port.h"
+
+namespace appmgr::test {
+
+// The default profile, its telnet port on `telnet` and every other operator
+// port on one the kernel has free now (UDP for the services on UDP, TCP
+// for the rest).
+inline std::string default_box(uint16_t telnet = hw::testing::free_tcp_port()) {
+  std::istringstream lines(appmgr::default_profile_text());
+  std::string text;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("port.", 0) == 0) {
+      const std::string name = line.substr(5, line.find_first_of(" =") - 5);
+      const bool udp = name == "snmp" || name == "snmp_trap" || name == "tftp" || name == "syslog";
+      const uint16_t port = name == "telnet" ? telnet
+                            : udp            ? hw::testing::free_udp_port()
+                                             : hw::testing::free_tcp_port();
+      line = "port." + name + " = " + std::to_string(port);
+    }
+    text += line + "\n";
+  }
+  return text;
+}
+
+// The line telnetd writes to the terminal and the box log once it serves
+// the telnet port `port`.
+inline std::string telnet_served_line(uint16_t port) {
+  return "[telnetd] serves telnet on 127.0.0.1:" + std::to_string(port);
+}
+
+}  // namespace appmgr::test
