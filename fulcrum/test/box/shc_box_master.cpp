@@ -2,10 +2,11 @@
 // the health checker's own processes serve them: the process "master"
 // registers the profile table with the built-in profile "none" and a
 // service group 7 that uses the profile "lst", so that a delete of a profile
-// that "lst" lists asks the requester first. The broker learns the table
-// from the module's document in its own time, and an owner it refused tries
-// again only a minute later: the master registers once the box test's client
-// has found the table known.
+// that "lst" lists asks the requester first, and the on-demand test tables,
+// whose tests it passes as they are built (/ftl0/master.log). The broker
+// learns the tables from the module's document in its own time, and an owner
+// it refused tries again only a minute later: the master registers once the
+// box test's client has found the tables known.
 
 #include <string>
 #include <vector>
@@ -16,11 +17,13 @@
 #include "fulcrum/shc_group_record.h"
 #include "fulcrum/shc_profile_record.h"
 #include "fulcrum/shc_service_group.h"
+#include "fulcrum/shc_test_tables.h"
 #include "fulcrum/shc_utility.h"
 #include "loadmod/lmdef.h"
 #include "ose/bytes.h"
 #include "ose/files.h"
 #include "utils/dispatch.h"
+#include "volume_text.h"
 
 namespace {
 
@@ -44,17 +47,20 @@ void addGroupUsing(ServiceGroupConfig& groups, uint32_t id, const char* profile)
   groups.ClearList();
 }
 
-// Waits (at most 90 s) for the client's line "known" in /ftl0/client.log.
-void awaitKnownTables() {
-  for (int tries = 0; tries < 450; ++tries, ose::delay(200)) {
-    const int fd = ose::open("/ftl0/client.log", ose::EFS_O_RDONLY, 0);
-    if (fd < 0) continue;
-    std::string text;
-    char chunk[256];
-    for (int n; (n = ose::read(fd, chunk, sizeof chunk)) > 0;) text.append(chunk, size_t(n));
-    ose::close(fd);
-    if (text.find("known\n") != std::string::npos) return;
-  }
+// Stands in for the realm master and a probe that passes the test the last
+// request built: the test is started with its group and done at once. Logged to /ftl0/master.log as
+// "test <profile> group <id> realm <realm> done <TestDone's answer>".
+void passBuiltTest(ServerHealthCheckTest& tests, HealthCheckTest& test) {
+  test.testGroup = tests.takeTestGroup();
+  tests.AddHealthCheckTestListEntry(&test);
+  tests.ClearList();
+  const std::string built = std::string("test ") + test.profileName + " group " + std::to_string(test.testGroup) +
+                            " realm " + std::to_string(test.realm);
+  const int done = tests.TestDone(test.testGroup, 1, nullptr, nullptr);
+  const std::string line = built + " done " + std::to_string(done) + "\n";
+  const int fd = ose::open("/ftl0/master.log", ose::EFS_O_WRONLY | ose::EFS_O_CREAT | ose::EFS_O_APPEND, 0644);
+  ose::write(fd, line.c_str(), line.size());
+  ose::close(fd);
 }
 
 void master_main(int, char**) {
@@ -66,14 +72,16 @@ void master_main(int, char**) {
   ServiceGroupConfig groups;
   addGroupUsing(groups, 7, "lst");
   table.shc_cfgSetRmRawGroupListPtr(&groups);
-  awaitKnownTables();
+  shc_box::awaitVolumeText("/ftl0/client.log", "known\n", 90000);
   table.registerRows();
+  ServerHealthCheckTest tests(cairn::em_Lib::fromHandle(agent));
   for (;;) {
     ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
     uint8_t consumed = 0;
     utils::dispatch_DispatchSignal(dispatcher, sig, &consumed);
     if (!consumed) ose::free_buf(&sig);
     table.ClearList();
+    if (HealthCheckTest* built = tests.ServeChangedEntriesList()) passBuiltTest(tests, *built);
   }
 }
 

@@ -6,6 +6,8 @@
 // "known" once it does. Then, as an operator's session in vSwitch 1, it
 // deletes a profile that a used LIST holds, answering the question it is
 // asked first with "n", then with "y", logs each step and then reads it.
+// Once roster has made vSwitch 1 (the box test's peer logs "created 0 id 1"
+// to /ftl0/roster.log) it asks an on-demand test of a profile there.
 
 #include <string>
 #include <string_view>
@@ -19,6 +21,7 @@
 #include "loadmod/lmdef.h"
 #include "ose/files.h"
 #include "shc_rows_tables.h"
+#include "volume_text.h"
 
 namespace {
 
@@ -103,12 +106,25 @@ void deleteAnActiveProfile() {
   log("get web1 " + std::to_string(it.result()));
 }
 
+void askATest() {
+  shc_box::awaitVolumeText("/ftl0/roster.log", "created 0 id 1\n", 120000);
+  cairn::refp<cairn::cairn_env> env = new cairn::cairn_env(true, cairn::CAIRN_APP_INTERNAL);
+  env->subRealm = kSubRealm;
+  log("create tcp1 " + std::to_string(createProfile(env.get(), "tcp1", "TCP", "")));
+  cairn::sig_iterator it(shc_box::tables::smdb_table__ShcTest, env.get());
+  it.row().fromString(0, "tcp1");
+  it.row().fromString(1, "10.1.1.1");
+  it.row().fromString(2, "80");
+  it.create();
+  log("test tcp1 " + std::to_string(it.result()));
+}
+
 void client_main(int, char**) {
   cairn::module::startup("cairn0");
   cairn::hunt_broker();
-  cairn::smdb_table* const tables[] = {&shc_box::tables::smdb_table__ServerHealthCheckType,
-                                       &shc_box::tables::smdb_table__ServerHealthCheckStatsForRS,
-                                       &shc_box::tables::smdb_table__ServerHealthCheckStatsForSG};
+  cairn::smdb_table* const tables[] = {
+      &shc_box::tables::smdb_table__ServerHealthCheckType, &shc_box::tables::smdb_table__ServerHealthCheckStatsForRS,
+      &shc_box::tables::smdb_table__ServerHealthCheckStatsForSG, &shc_box::tables::smdb_table__ShcTest};
   for (bool known = false; !known; ose::delay(1000)) {
     known = true;
     for (cairn::smdb_table* table : tables) {
@@ -119,6 +135,7 @@ void client_main(int, char**) {
   }
   log("known");
   deleteAnActiveProfile();
+  askATest();
   log("done");
   for (;;) ose::delay(1000);
 }
