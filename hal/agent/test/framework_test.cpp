@@ -33,7 +33,7 @@ const utils::dispatch_map_s kOneEntry[] = {{0x7E50, svcmod_dispatch<MapModule, &
 TEST_F(HalFramework, EveryStandInAnswersNotImplementedInTheRequestsBuffer) {
   runAgents([&] {
     AgentProcess agent("anvil:255.2", 2);
-    const ose::SIGSELECT one[] = {kSvcModDiagRequests[3], kSvcModDbgRequests[0], kSvcModPolicyRequests[8],
+    const ose::SIGSELECT one[] = {kSvcModDiagRequests[3], kSvcModDbgRequests[0], kSvcModCorralRequests[3],
                                   kSvcModTmRequests[11],  kSvcModTsRequests[1],  kSvcModCorralRequests[12]};
     for (ose::SIGSELECT number : one) {
       SCOPED_TRACE(number);
@@ -193,9 +193,10 @@ TEST_F(HalFramework, TheModulesFollowTheirOwnAndTheirPeersNps) {
       EXPECT_EQ(a.state, agent_state_t::Enabled) << "the agent never goes Disabled";
     }));
     // Every module registered: all but the port, IP, multicast-id, VLAN,
-    // layer-2 address and link-aggregation modules.
-    EXPECT_EQ(ringCount("\"Remote NP 4 is active\""), 7) << "the other hardware type is traced by every module";
-    EXPECT_EQ(ringCount("\"Local NP 2 is active\""), 7);
+    // layer-2 address and link-aggregation modules, and the policy module,
+    // which finds no classifier without a driver.
+    EXPECT_EQ(ringCount("\"Remote NP 4 is active\""), 6) << "the other hardware type is traced by every module";
+    EXPECT_EQ(ringCount("\"Local NP 2 is active\""), 6);
     EXPECT_EQ(np_bit(15), 0x0001);
     EXPECT_EQ(np_bit(16), 0);
   });

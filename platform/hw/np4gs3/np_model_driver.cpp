@@ -127,7 +127,45 @@ uint32_t NpModelDriver::call(const NpddRequest& request) {
   if (npdd_call_info(request.call).component == np_component_t::IPPS) return ipps(request);
   if (npdd_call_info(request.call).component == np_component_t::NPMS) return npms(request);
   if (is_mms(request.call)) return mms(request);
+  if (npdd_call_info(request.call).component == np_component_t::CLS) return cls(request);
   return NP_RC_NOT_READY;
+}
+
+uint32_t NpModelDriver::cls(const NpddRequest& request) {
+  if (np_cls_is_table_call(request.call)) return np_cls_serve(cls_, request);
+  // Every classifier answer leads with its completion code (32 bits).
+  const auto done = [](uint32_t = 0) { return std::vector<uint8_t>(4, 0); };
+  switch (request.call) {
+    case NpddCall::cls_configureForwardingParms: {
+      const uint32_t rc = eachTarget(request, done);
+      if (rc != NP_RC_SUCCESS) return rc;
+      // The second stage's answer follows the first.
+      const uint8_t* h = request.header->bytes;
+      const uint16_t targets = np_req_targets(*request.header);
+      for (uint32_t np = 0; np < nps_.size() && np < 16; ++np)
+        if (targets & 0x8000u >> np && devices_[np])
+          answer(ose::get32(h, np_req_header_s::kUserHandle), np, NP_CLS_ASYN_FWD_PARMS_2,
+                 ose::get32(h, np_req_header_s::kCorrelator), done());
+      return NP_RC_SUCCESS;
+    }
+    case NpddCall::cls_download: {
+      const uint32_t user = request.header ? ose::get32(request.header->bytes, np_req_header_s::kUserHandle) : 0;
+      return eachTarget(request, [&](uint32_t np) {
+        nps_[np].clsDownloaded = cls_.byUser[user];
+        return done();
+      });
+    }
+    case NpddCall::cls_resetDownload: return eachTarget(request, done);
+    case NpddCall::cls_getRuleHitCount:
+      // The model counts no hits: each NP answers 0 for the counter asked.
+      if (!request.records || request.count != 1) return NP_RC_BADPARMS;
+      return eachTarget(request, [&](uint32_t) {
+        std::vector<uint8_t> hits(16, 0);
+        ose::put16(hits.data(), 4, ose::get16(request.records, 0));
+        return hits;
+      });
+    default: return NP_RC_NOT_READY;
+  }
 }
 
 uint32_t NpModelDriver::registerUpcall(const NpddRequest& request) {

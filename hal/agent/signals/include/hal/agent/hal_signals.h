@@ -560,6 +560,7 @@ struct HalPolicyAddRuleReq {
   static constexpr ose::OSBUFSIZE kSize = 116;
   static constexpr size_t kSubscriber = 28, kRealm = 32, kRule = 36, kAttach = 100, kCounter = 101, kValue = 104;
   static constexpr size_t kRuleAddress = 44, kPriority = 64, kHandle = 108;  // in the reply
+  static constexpr size_t kDownloadId = 112;                                 // the download that takes it
 };
 
 // handlePolicyRmRuleReqSig (tag: the caller's). The reply's +32 and +40 go
@@ -568,6 +569,7 @@ struct HalPolicyRmRuleReq {
   static constexpr ose::SIGSELECT kNumber = 0x12e2;
   static constexpr ose::OSBUFSIZE kSize = 48;
   static constexpr size_t kSubscriber = 28, kHandle = 32, kFlag = 36, kSecond = 40;
+  static constexpr size_t kDownloadId = 44;  // in the reply
 };
 
 // handlePolicyManageDownloadReqSig (tag: the caller's): 1 suspends the rule
@@ -593,6 +595,17 @@ struct HalPolicyQueryStatsReq {
   static constexpr ose::SIGSELECT kNumber = 0x12e8;
   static constexpr ose::OSBUFSIZE kSize = 112;
   static constexpr size_t kCounters = 32, kLastCompleted = 96, kLastFailed = 100;
+  static constexpr size_t kMaxDownloadTime = 88, kLastStarted = 104, kNextDownloadId = 108;
+};
+
+// handlePolicySearchReqSig: the rules a packet matches, traced; the reply
+// carries only the status. Search types 0 IP, 1 IP extended, 2 UDP, 3 TCP;
+// from kFirst the protocol (with two header bytes), or the two ports.
+struct HalPolicySearchReq {
+  static constexpr ose::SIGSELECT kNumber = 0x12ea;
+  static constexpr ose::OSBUFSIZE kSize = 60;
+  static constexpr size_t kRealm = 28, kSource = 32, kDestination = 36, kExtension = 40, kCorral = 41, kInContext = 42,
+                          kOutContext = 44, kFragment = 46, kType = 48, kFirst = 52, kEstablished = 56;
 };
 
 // handlePolicySetSubLimitsReqSig (tag 1234): a subscriber's percent of the
@@ -602,6 +615,21 @@ struct HalPolicySetSubLimitsReq {
   static constexpr ose::OSBUFSIZE kSize = 32;
   static constexpr size_t kSubscriber = 28, kPercent = 30;
   static constexpr uint16_t kPercentMax = 100;
+};
+
+// handlePolicyQuerySubLimitsReqSig: per subscriber 0 to 250 {maxRules,
+// currentRules}.
+struct HalPolicyQuerySubLimitsReq {
+  static constexpr ose::SIGSELECT kNumber = 0x12ee;
+  static constexpr ose::OSBUFSIZE kSize = 2036;
+  static constexpr size_t kLimits = 28;
+};
+
+// The policy module's own attach signal: the realm whose client ended.
+struct HalPolicyAttachSig {
+  static constexpr ose::SIGSELECT kNumber = 0x12f0;
+  static constexpr ose::OSBUFSIZE kSize = 32;
+  static constexpr size_t kRealm = 28;
 };
 
 // ---------------------------------------------------------------------------
@@ -772,15 +800,10 @@ inline constexpr ose::SIGSELECT kSvcModLagRequests[] = {HalLagReq::kAdd,        
                                                         HalLagQueryReq::kNumber};
 inline constexpr ose::SIGSELECT kSvcModMidRequests[] = {HalMidReq::kAlloc, HalMidReq::kFree, HalMidReq::kAddPort,
                                                         HalMidReq::kRmPort};
-inline constexpr ose::SIGSELECT kSvcModPolicyRequests[] = {HalPolicyAddRuleReq::kNumber,
-                                                           HalPolicyRmRuleReq::kNumber,
-                                                           HalPolicyManageDownloadReq::kNumber,
-                                                           HalPolicyQueryRuleHitsReq::kNumber,
-                                                           HalPolicyQueryStatsReq::kNumber,
-                                                           4842,
-                                                           HalPolicySetSubLimitsReq::kNumber,
-                                                           4846,
-                                                           4848};
+inline constexpr ose::SIGSELECT kSvcModPolicyRequests[] = {
+    HalPolicyAddRuleReq::kNumber,       HalPolicyRmRuleReq::kNumber,         HalPolicyManageDownloadReq::kNumber,
+    HalPolicyQueryRuleHitsReq::kNumber, HalPolicyQueryStatsReq::kNumber,     HalPolicySearchReq::kNumber,
+    HalPolicySetSubLimitsReq::kNumber,  HalPolicyQuerySubLimitsReq::kNumber, HalPolicyAttachSig::kNumber};
 inline constexpr ose::SIGSELECT kSvcModTmRequests[] = {4704,
                                                        4706,
                                                        HalTmPolicerAddReq::kNumber,
@@ -821,12 +844,14 @@ inline constexpr ose::SIGSELECT kSvcModCorralRequests[] = {
     4570, 4572, 4574, 4576, 4578, 4580, 4582, 4584, 4592, 4604, 4607};
 
 // Never answered: the IP layer's packets and credit, the agent's own attach
-// signals toward the IP layers and the virtual-services core, the media
+// signals toward the IP layers (routing and policy) and the virtual-services
+// core, the media
 // change, the layer-2 credit, and what agents send each other (the
 // packets relayed to the master, the port adverts and settings).
 inline constexpr ose::SIGSELECT kHalUnansweredRequests[] = {kHalPacketSend,
                                                             HalViprPduCreditReq::kNumber,
                                                             HalViprAttachSig::kNumber,
+                                                            HalPolicyAttachSig::kNumber,
                                                             4447,
                                                             HalEthIfMediaChangeReq::kNumber,
                                                             HalL2AmPduCreditReq::kNumber,
