@@ -29,7 +29,6 @@ constexpr std::array<utils::dispatch_map_s, N> stand_in_map(const ose::SIGSELECT
 
 constexpr auto kDbgMap = stand_in_map(kSvcModDbgRequests);
 constexpr auto kDiagMap = stand_in_map(kSvcModDiagRequests);
-constexpr auto kTmMap = stand_in_map(kSvcModTmRequests);
 constexpr auto kTsMap = stand_in_map(kSvcModTsRequests);
 constexpr auto kCorralMap = stand_in_map(kSvcModCorralRequests);
 
@@ -90,7 +89,6 @@ void SvcMod_DIAG_NP::initDmuConfig(NPDMU* dmu) {
     HALTRACE(HAL_COMP_SM_DIAG, HAL_LVL_ERR, "SvcMod_DIAG_NP: np_diag_dmu_cfg error: rc = 0x%08X (%s)", rc,
              asoRcToText(rc));
 }
-HAL_STAND_IN(SvcMod_TM_NP, TM, HAL_COMP_SM_TM, kTmMap)
 HAL_STAND_IN(SvcMod_TS_NP, TS, HAL_COMP_SM_TS, kTsMap)
 HAL_STAND_IN(SvcMod_CORRAL_NP, CORRAL, HAL_COMP_SM_CORRAL, kCorralMap)
 

@@ -261,6 +261,30 @@ struct HalTmPolicerRmReq {
   static constexpr size_t kSubscriber = 28, kPortIfIndex = 32;
 };
 
+// handleFlowQAddReqSig: a port's flow queues, one 28-byte entry per
+// service category {priority, SSR, PSR, MBS, weight, discard (8 at 20),
+// queue threshold (at 24)}.
+struct HalTmFlowQAddReq {
+  static constexpr ose::SIGSELECT kNumber = 0x1260;
+  static constexpr ose::OSBUFSIZE kSize = 40, kEntryBytes = 28;
+  static constexpr size_t kSubscriber = 28, kPortIfIndex = 32, kCount = 36, kEntries = 40;
+  static constexpr size_t kPriority = 0, kSsr = 4, kPsr = 8, kMbs = 12, kWeight = 16, kDiscard = 20, kThreshold = 24;
+};
+
+// handleFlowQRmReqSig.
+struct HalTmFlowQRmReq {
+  static constexpr ose::SIGSELECT kNumber = 0x1262;
+  static constexpr ose::OSBUFSIZE kSize = 36;
+  static constexpr size_t kSubscriber = 28, kPortIfIndex = 32;
+};
+
+// handleCpPolicerModReqSig: a global policer's new parameters.
+struct HalTmCpPolicerModReq {
+  static constexpr ose::SIGSELECT kNumber = 0x1276;
+  static constexpr ose::OSBUFSIZE kSize = 52;
+  static constexpr size_t kToken = 28, kParms = 32;
+};
+
 // handlePolicerStatsReqSig (tag: the caller's).
 struct HalTmPolicerStatsReq {
   static constexpr ose::SIGSELECT kNumber = 0x126a;
@@ -804,8 +828,8 @@ inline constexpr ose::SIGSELECT kSvcModPolicyRequests[] = {
     HalPolicyAddRuleReq::kNumber,       HalPolicyRmRuleReq::kNumber,         HalPolicyManageDownloadReq::kNumber,
     HalPolicyQueryRuleHitsReq::kNumber, HalPolicyQueryStatsReq::kNumber,     HalPolicySearchReq::kNumber,
     HalPolicySetSubLimitsReq::kNumber,  HalPolicyQuerySubLimitsReq::kNumber, HalPolicyAttachSig::kNumber};
-inline constexpr ose::SIGSELECT kSvcModTmRequests[] = {4704,
-                                                       4706,
+inline constexpr ose::SIGSELECT kSvcModTmRequests[] = {HalTmFlowQAddReq::kNumber,
+                                                       HalTmFlowQRmReq::kNumber,
                                                        HalTmPolicerAddReq::kNumber,
                                                        HalTmPolicerRmReq::kNumber,
                                                        4712,
@@ -815,7 +839,7 @@ inline constexpr ose::SIGSELECT kSvcModTmRequests[] = {4704,
                                                        4720,
                                                        4722,
                                                        4724,
-                                                       4726};
+                                                       HalTmCpPolicerModReq::kNumber};
 inline constexpr ose::SIGSELECT kSvcModTsRequests[] = {4865, 4867};
 inline constexpr ose::SIGSELECT kHalPacketSend = 3328;  // the IP layer's packets out
 inline constexpr ose::SIGSELECT kSvcModViprRequests[] = {kHalPacketSend,

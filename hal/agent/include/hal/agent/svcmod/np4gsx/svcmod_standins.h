@@ -5,10 +5,10 @@
 // check, with status 1 and NOT_IMPLEMENTED, so that no client waits for
 // ever; what is never answered (packets, credits, notices, what agents send
 // each other) it frees. Its state follows its NP like any module's. The port (ETH), IP routing (VIPR),
-// multicast-id (MID), VLAN, layer-2 address (L2AM), link-aggregation (LAG)
-// and classifier policy (POLICY) modules are built (svcmod_eth_np.h,
-// svcmod_vipr_np.h, svcmod_mid_np.h, svcmod_vlan_np.h, svcmod_l2am_np.h,
-// svcmod_lag_np.h, svcmod_policy_np.h).
+// multicast-id (MID), VLAN, layer-2 address (L2AM), link-aggregation (LAG),
+// classifier policy (POLICY) and traffic-management (TM) modules are built
+// (svcmod_eth_np.h, svcmod_vipr_np.h, svcmod_mid_np.h, svcmod_vlan_np.h,
+// svcmod_l2am_np.h, svcmod_lag_np.h, svcmod_policy_np.h, svcmod_tm_np.h).
 #pragma once
 
 #include <cstddef>
@@ -69,10 +69,6 @@ class SvcMod_DIAG_NP : public SvcMod_StandIn {
 
  private:
   uint32_t diagHandle_ = 0;  // the module's diagnostic receive control
-};
-class SvcMod_TM_NP : public SvcMod_StandIn {
- public:
-  explicit SvcMod_TM_NP(AnvilNP* agent);
 };
 class SvcMod_TS_NP : public SvcMod_StandIn {
  public:
