@@ -4,6 +4,7 @@
 // and the refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -65,6 +66,11 @@ class TmTest : public AsoTest {
       for (NpddCall call : {NpddCall::tems_flowQ_configure, NpddCall::tems_flowQ_update,
                             NpddCall::tems_policer_configure, NpddCall::tems_policer_update})
         driver->answer(call, tokens);
+      // The free queues' answers carry their completion code first.
+      FakeNpdd::Answer coded;
+      coded.build = [](const FakeNpdd::Call&, uint32_t, FakeNpdd::Upcall& u) { u.data.assign(4, 0); };
+      for (NpddCall call : {NpddCall::tems_fC_egress_freeQ_config, NpddCall::tems_fC_ingress_freeQ_config})
+        driver->answer(call, coded);
       act([&] { modules = std::make_unique<TmModules>(process->dispatcher, np); });
       settle();
       body();
@@ -153,9 +159,50 @@ TEST_F(AnvilTm, TheMasterStartsWithTheAttributesAndTheControlPointPolicers) {
   runTm(
       [&] {
         EXPECT_EQ(callsOf(NpddCall::tems_attribute_configure), 1u);
-        EXPECT_EQ(callsOf(NpddCall::tems_policer_configure), 0u) << "not the master";
+        for (NpddCall call : {NpddCall::tems_policer_configure, NpddCall::tems_fC_tnpQ_config,
+                              NpddCall::tems_fC_dpt_download, NpddCall::tems_fC_egress_freeQ_config})
+          EXPECT_EQ(callsOf(call), 0u) << "not the master";
       },
       3);
+}
+
+TEST_F(AnvilTm, TheMasterSetsFlowControlAndTheDiscardTablesOnEveryNp) {
+  runTm([&] {
+    const auto npqs = driver->callsOf(NpddCall::tems_fC_tnpQ_config);
+    ASSERT_EQ(npqs.size(), 130u) << "64 destinations and all, two priorities each";
+    for (const auto& c : npqs) {
+      EXPECT_EQ(c.targets, kNp2 | kNp3);
+      EXPECT_EQ(ose::get32(c.records.data(), 4), 32u) << "threshold";
+    }
+    EXPECT_EQ(ose::get16(npqs[129].records.data(), 2), 0xFFFF);
+    EXPECT_EQ(ose::get8(npqs[129].records.data(), 0), 1) << "priority";
+    const auto dpts = driver->callsOf(NpddCall::tems_fC_dpt_download);
+    ASSERT_EQ(dpts.size(), 254u);
+    EXPECT_EQ(ose::get16(dpts[253].records.data(), 0), 126) << "the last table";
+    EXPECT_EQ(dpts[253].args[0], 1u) << "its second direction";
+    EXPECT_EQ(std::count(dpts[7].records.begin() + 4, dpts[7].records.end(), 127), 64);
+    const auto egress = driver->callsOf(NpddCall::tems_fC_egress_freeQ_config);
+    ASSERT_EQ(egress.size(), 1u);
+    EXPECT_EQ(ose::get32(egress[0].records.data(), 8), 0x38000u);
+    EXPECT_EQ(callsOf(NpddCall::tems_fC_global_config), 0u) << "not set at start";
+
+    // A second egress setting reaches every NP with its values.
+    using E = HalTmFcEgressFqConfigReq;
+    driver->calls.clear();
+    ASSERT_EQ(status(E::kNumber, E::kSize,
+                     [](ose::SIGNAL* sig) {
+                       ose::put32(sig, E::kThresholds, 512);
+                       ose::put32(sig, E::kK, 0x10003);
+                     }),
+              0);
+    settle();
+    const auto again = driver->callsOf(NpddCall::tems_fC_egress_freeQ_config);
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0].targets, kNp2 | kNp3);
+    EXPECT_EQ(ose::get32(again[0].records.data(), 0), 512u);
+    EXPECT_EQ(ose::get16(again[0].records.data(), 24), 3) << "K's low 16 bits";
+    act([&] { EXPECT_EQ(tm().fcTable.find(key(2, 0), 0)->installed, kNp2 | kNp3) << "both NPs answered"; });
+  });
 }
 
 TEST_F(AnvilTm, APortsPolicerTakesATokenOfItsNpAndItsIptSlot) {
@@ -289,6 +336,100 @@ TEST_F(AnvilTm, RequestsShorterThanTheirLayoutsAreRefused) {
         << "two entries announced, one sent";
     EXPECT_EQ(status(PA::kNumber, 55, {}), 1);
     EXPECT_EQ(record(kPortA).targetPort, 999u);
+  });
+}
+
+class AnvilTmStats : public TmTest {
+ protected:
+  // Each NP answers a counter query with {cc, 0, destination (16), then
+  // words 1 to 12 = the word's number times (NP + 1)}.
+  void countersAnswer(NpddCall call, ose::OSTIME delayMs = 0) {
+    FakeNpdd::Answer a;
+    a.delayMs = delayMs;
+    a.build = [](const FakeNpdd::Call& c, uint32_t np, FakeNpdd::Upcall& u) {
+      u.data.assign(52, 0);
+      u.data[0] = u.fields.completion;
+      ose::put32(u.data.data(), 4, ose::get32(c.records.data(), 0));
+      ose::put16(u.data.data(), 2, uint16_t(ose::get32(c.records.data(), 0)));
+      for (uint32_t w = 2; w <= 12; ++w) ose::put32(u.data.data(), 4 * w, w * (np + 1));
+    };
+    driver->answer(call, a);
+  }
+  ose::SIGNAL* flowQStats(uint32_t ifIndex, uint8_t category) {
+    using S = HalTmFlowQStatsReq;
+    return ose::test::ask(process->pid, S::kNumber, S::kSize, S::kNumber + 1, [&](ose::SIGNAL* sig) {
+      ose::put32(sig, S::kPortIfIndex, ifIndex);
+      ose::put8(sig, S::kCategory, category);
+    });
+  }
+};
+
+TEST_F(AnvilTmStats, AFlowQueueOfAPortIsAskedByItsCategory) {
+  using S = HalTmFlowQStatsReq;
+  runTm([&] {
+    countersAnswer(NpddCall::tems_flowQ_queryCounters);
+    driver->calls.clear();
+    const uint32_t expected[] = {9, 73, 9};
+    for (uint8_t category = 0; category < 3; ++category) {
+      ose::SIGNAL* reply = flowQStats(kPortC, category);
+      ASSERT_NE(reply, nullptr);
+      EXPECT_EQ(ose::get8(reply, HalHeader::kStatus), 0);
+      EXPECT_EQ(ose::get32(reply, S::kCounters + 16 + 4), 5u * 4) << "words 4 and 5 of NP 3's answer";
+      ose::free_buf(&reply);
+    }
+    const auto queries = driver->callsOf(NpddCall::tems_flowQ_queryCounters);
+    ASSERT_EQ(queries.size(), 3u);
+    for (int n = 0; n < 3; ++n) {
+      EXPECT_EQ(ose::get32(queries[n].records.data(), 0), expected[n]);
+      EXPECT_EQ(queries[n].targets, kNp3) << "the port's NP";
+    }
+    ose::SIGNAL* bad = flowQStats(0x80000099, 0);
+    ASSERT_NE(bad, nullptr);
+    EXPECT_EQ(ose::get8(bad, HalHeader::kStatus), 1);
+    ose::free_buf(&bad);
+    EXPECT_EQ(ringCount("invalid interface id 0x80000099"), 1);
+  });
+}
+
+TEST_F(AnvilTmStats, NpQueuesSumTheNpsOfTheMaskAndOneQueryRunsPerKey) {
+  using S = HalTmNpQStatsReq;
+  runTm([&] {
+    countersAnswer(NpddCall::tems_fC_tnpQ_queryCounters, 100);
+    driver->calls.clear();
+    const auto send = [&] {
+      ose::SIGNAL* sig = ose::alloc(S::kSize, S::kNumber);
+      std::fill_n(reinterpret_cast<uint8_t*>(sig) + 4, S::kSize - 4, uint8_t(0));
+      ose::put16(sig, S::kNpMask, 0x3000);
+      ose::put32(sig, S::kDestination, 7);
+      ose::send(&sig, process->pid);
+    };
+    send();
+    send();
+    ose::SIGNAL* second = ose::receive_w_tmo(1000, ose::kAnySignal);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(ose::get8(second, HalHeader::kStatus), 1) << "the destination's query runs";
+    EXPECT_EQ(ose::get32(second, HalHeader::kReturnCode), 1u);
+    ose::free_buf(&second);
+    ose::SIGNAL* first = ose::receive_w_tmo(1000, ose::kAnySignal);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(ose::get8(first, HalHeader::kStatus), 0);
+    // Words 1 and 2 of both answers (NP 2: x3, NP 3: x4) into the red
+    // discards of priority 0 (64).
+    EXPECT_EQ(ose::get32(first, 64 + 4), 2u * 3 + 2u * 4);
+    ose::free_buf(&first);
+    const auto queries = driver->callsOf(NpddCall::tems_fC_tnpQ_queryCounters);
+    ASSERT_EQ(queries.size(), 1u);
+    EXPECT_EQ(queries[0].targets, 0x3000);
+  });
+}
+
+TEST_F(AnvilTmStats, PolicerStatisticsAreNotServedYet) {
+  runTm([&] {
+    ose::SIGNAL* reply = ose::test::ask(process->pid, HalTmPolicerStatsReq::kNumber, HalTmPolicerStatsReq::kSize,
+                                        HalTmPolicerStatsReq::kNumber + 1);
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(ose::get32(reply, HalHeader::kReturnCode), uint32_t(NOT_IMPLEMENTED));
+    ose::free_buf(&reply);
   });
 }
 

@@ -128,7 +128,43 @@ uint32_t NpModelDriver::call(const NpddRequest& request) {
   if (npdd_call_info(request.call).component == np_component_t::NPMS) return npms(request);
   if (is_mms(request.call)) return mms(request);
   if (npdd_call_info(request.call).component == np_component_t::CLS) return cls(request);
+  if (npdd_call_info(request.call).component == np_component_t::TEMS) return tems(request);
   return NP_RC_NOT_READY;
+}
+
+uint32_t NpModelDriver::tems(const NpddRequest& request) {
+  switch (request.call) {
+    case NpddCall::tems_flowQ_queryCounters:
+    case NpddCall::tems_policer_queryCounters:
+    case NpddCall::tems_fC_tnpQ_queryCounters: return NP_RC_NOT_READY;  // the model polices nothing
+    default: break;
+  }
+  if (!request.records || !request.bytes) return NP_RC_BADPARMS;
+  // The answer: completion code, then what names the record: a flow queue's
+  // or policer's token (32 at 4), a target-NP queue's priority and
+  // destination (8 at 1, 16 at 2), a discard table's number and direction
+  // (16 at 2, 8 at 4); the attributes' code stands at 2.
+  const uint8_t* r = request.records;
+  return eachTarget(request, [&](uint32_t np) {
+    nps_[np].tems.push_back({request.call, std::vector<uint8_t>(r, r + request.bytes)});
+    std::vector<uint8_t> a(8, 0);
+    switch (request.call) {
+      case NpddCall::tems_flowQ_configure:
+      case NpddCall::tems_flowQ_update:
+      case NpddCall::tems_policer_configure:
+      case NpddCall::tems_policer_update: ose::put32(a.data(), 4, ose::get32(r, 0)); break;
+      case NpddCall::tems_fC_tnpQ_config:
+        a[1] = r[0];
+        ose::put16(a.data(), 2, ose::get16(r, 2));
+        break;
+      case NpddCall::tems_fC_dpt_download:
+        ose::put16(a.data(), 2, ose::get16(r, 0));
+        a[4] = uint8_t(request.args[0]);
+        break;
+      default: break;
+    }
+    return a;
+  });
 }
 
 uint32_t NpModelDriver::cls(const NpddRequest& request) {

@@ -27,10 +27,6 @@ constexpr uint32_t kCounterIndexAt = 4, kFailReasonAt = 4, kLudefAt = 5;
 
 void download_timer_fire(_np_timer_s*, void* context) { static_cast<SvcMod_POLICY_NP*>(context)->downloadPolicy(); }
 
-np_mask_t source_bit(const npdd::np_upcall_s& upcall) {
-  return upcall.sourceNp < 16 ? np_bit(upcall.sourceNp) : np_mask_t(0);
-}
-
 uint64_t elapsed_seconds(uint64_t since) {
   return utils::platConvertToUsec(utils::gettbr() - since, nullptr) / 1000000;
 }
@@ -154,7 +150,7 @@ void SvcMod_POLICY_NP::resetDownload() {
 // The classifier's answers
 
 uint32_t SvcMod_POLICY_NP::cls_upcall(const npdd::np_upcall_s& u) {
-  const np_mask_t bit = source_bit(u);
+  const np_mask_t bit = np_bit(u.sourceNp);
   POLICY_TRACE(HAL_LVL_DEBUG, "cls_upcall: upcall_type: %u, sourceNp: %u (mask 0x%0X)", u.type, u.sourceNp, bit);
   aso_object_key_t k;
   switch (u.type) {

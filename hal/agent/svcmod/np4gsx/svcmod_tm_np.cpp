@@ -10,6 +10,7 @@
 #include "hal/agent/hal_signals.h"
 #include "hal/agent/haltrace.h"
 #include "hal/agent/utils/np4gsx/aso_text.h"
+#include "ose/arena.h"
 #include "ose/bytes.h"
 #include "utils/ezns.h"
 
@@ -36,9 +37,13 @@ enum : uint16_t {
   kPolicerConfig = 10,
   kPolicerUpdate = 11,
   kPolicerCounters = 13,
+  kNpQueueCounters = 24,
   kAttributes = 30
 };
-constexpr uint32_t kTokenAt = 4, kAttrCodeAt = 2;
+constexpr uint32_t kTokenAt = 4, kAttrCodeAt = 2, kDestinationAt = 2;
+// The second key word of a target-NP queue's counter query.
+constexpr uint32_t kNpQueueKey = 2;
+constexpr uint32_t kQueuesPerCategory = 64;
 // A guided command's answer echoes the frame header (12 bytes) and the
 // command: its type byte, table (16 at 6) and word offset (16 at 10).
 constexpr uint32_t kMsgCommand = 12, kMsgTable = kMsgCommand + 6, kMsgOffset = kMsgCommand + 10,
@@ -73,12 +78,18 @@ constexpr utils::dispatch_map_s entry(ose::SIGSELECT number) {
 }
 
 const utils::dispatch_map_s svcmod_tm_dispatch_map[SvcMod_TM_NP::kDispatchEntries] = {
-    entry<&T::handleFlowQAddReqSig>(kSvcModTmRequests[0]),   entry<&T::handleFlowQRmReqSig>(kSvcModTmRequests[1]),
-    entry<&T::handlePolicerAddReqSig>(kSvcModTmRequests[2]), entry<&T::handlePolicerRmReqSig>(kSvcModTmRequests[3]),
-    entry<&T::notServedYet>(kSvcModTmRequests[4]),           entry<&T::notServedYet>(kSvcModTmRequests[5]),
-    entry<&T::notServedYet>(kSvcModTmRequests[6]),           entry<&T::notServedYet>(kSvcModTmRequests[7]),
-    entry<&T::notServedYet>(kSvcModTmRequests[8]),           entry<&T::notServedYet>(kSvcModTmRequests[9]),
-    entry<&T::notServedYet>(kSvcModTmRequests[10]),          entry<&T::handleCpPolicerModReqSig>(kSvcModTmRequests[11]),
+    entry<&T::handleFlowQAddReqSig>(kSvcModTmRequests[0]),
+    entry<&T::handleFlowQRmReqSig>(kSvcModTmRequests[1]),
+    entry<&T::handlePolicerAddReqSig>(kSvcModTmRequests[2]),
+    entry<&T::handlePolicerRmReqSig>(kSvcModTmRequests[3]),
+    entry<&T::handleFlowQStatsReqSig>(kSvcModTmRequests[4]),
+    entry<&T::notServedYet>(kSvcModTmRequests[5]),
+    entry<&T::handleNpQStatsReqSig>(kSvcModTmRequests[6]),
+    entry<&T::handleFcGlobalConfigReqSig>(kSvcModTmRequests[7]),
+    entry<&T::handleFcEgressFqConfigReqSig>(kSvcModTmRequests[8]),
+    entry<&T::handleFcIngressFqConfigReqSig>(kSvcModTmRequests[9]),
+    entry<&T::handleFcNpqConfigReqSig>(kSvcModTmRequests[10]),
+    entry<&T::handleCpPolicerModReqSig>(kSvcModTmRequests[11]),
 };
 
 aso_object_key_t key_of(uint32_t first, uint32_t second) {
@@ -86,8 +97,6 @@ aso_object_key_t key_of(uint32_t first, uint32_t second) {
   setKey(k, first, second);
   return k;
 }
-
-np_mask_t source_bit(const npdd::np_upcall_s& u) { return u.sourceNp < 16 ? np_bit(u.sourceNp) : np_mask_t(0); }
 
 // A policer's key by its token: the control-point and global ones are
 // shared by the NPs.
@@ -146,7 +155,8 @@ int SvcMod_TM_NP::init() {
     TM_TRACE(HAL_LVL_ERR, "np_tems_rcvCtrl_register rc: 0x%0X (%s)", rc, asoRcToText(rc));
     return kInitTemsFailed;
   }
-  attrTable.userHandle = flowQTable.userHandle = policerTable.userHandle = temsHandle;
+  attrTable.userHandle = flowQTable.userHandle = policerTable.userHandle = counterQueryTable.userHandle =
+      fcTable.userHandle = dptTable.userHandle = temsHandle;
   if (const uint32_t rc = npdd::np_msg_rcvCtrl_register(this, svcmod_tm_msg_upcall, &msgHandle)) {
     TM_TRACE(HAL_LVL_ERR, "np_msg_rcvCtrl_register rc: 0x%0X (%s)", rc, asoRcToText(rc));
     return kInitMsgFailed;
@@ -154,6 +164,7 @@ int SvcMod_TM_NP::init() {
   iptTable.userHandle = eftTable.userHandle = msgHandle;
   if (!configureTmAttributes()) return kInitObjectsFailed;
   if (npAgent->tmMaster()) {
+    if (!configureFc() || !configureDpt()) return kInitObjectsFailed;
     if (!addCpPolicers()) TM_TRACE(HAL_LVL_ERR, "addCpPolicers failed!!!");
     registerService();
   }
@@ -177,6 +188,9 @@ void SvcMod_TM_NP::addNp(np_mask_t npMask) {
   attrTable.addNp(npMask);
   flowQTable.addNp(npMask);
   policerTable.addNp(npMask);
+  counterQueryTable.addNp(npMask);
+  fcTable.addNp(npMask);
+  dptTable.addNp(npMask);
   iptTable.addNp(npMask);
   eftTable.addNp(npMask);
 }
@@ -185,6 +199,9 @@ void SvcMod_TM_NP::removeNp(np_mask_t npMask) {
   attrTable.removeNp(npMask);
   flowQTable.removeNp(npMask);
   policerTable.removeNp(npMask);
+  counterQueryTable.removeNp(npMask);
+  fcTable.removeNp(npMask);
+  dptTable.removeNp(npMask);
   iptTable.removeNp(npMask);
   eftTable.removeNp(npMask);
 }
@@ -368,6 +385,49 @@ bool SvcMod_TM_NP::notServedYet(ose::SIGNAL** sig) {
   return true;
 }
 
+bool SvcMod_TM_NP::startCounterQuery(ose::SIGNAL** sig, uint32_t token, uint32_t second, uint8_t reset, np_mask_t nps) {
+  SvcMod_ASO_TmCounterQuery_Object* q = counterQueryTable.add(key_of(token, second));
+  if (!q) {
+    TM_TRACE(HAL_LVL_ERR, "addObject failed");
+    returnToSender(sig, HalHeader::kStatusFailed, HalHeader::kTryAgain, 0);
+    return false;
+  }
+  q->tokenId = token;
+  q->clear = reset;
+  q->requestSig = *sig;
+  *sig = nullptr;
+  q->query(nps);
+  return true;
+}
+
+bool SvcMod_TM_NP::handleFlowQStatsReqSig(ose::SIGNAL** sig) {
+  using S = HalTmFlowQStatsReq;
+  if (!acceptRequest(sig, S::kSize, HAL_COMP_SM_TM)) return true;
+  TM_TRACE(HAL_LVL_DEBUG, "handleFlowQStatsReqSig - entry, pSig=0x%x", ose::toWord32(*sig));
+  std::fill_n(reinterpret_cast<uint8_t*>(*sig) + S::kCounters, S::kSize - S::kCounters, uint8_t(0));
+  const uint32_t ifIndex = ose::get32(*sig, S::kPortIfIndex);
+  auto* eth = static_cast<SvcMod_ETH_NP*>(npAgent->getSvcMod(svcmod_id_t::ETH));
+  uint32_t tp = 0;
+  uint16_t tb = 0;
+  if (!eth || eth->ifIndexToTbTp(ifIndex, &tb, &tp)) {
+    TM_TRACE(HAL_LVL_ERR, "invalid interface id 0x%0X", ifIndex);
+    return answer(sig, false);
+  }
+  const uint32_t queue = tp + (ose::get8(*sig, S::kCategory) == 1 ? kQueuesPerCategory : 0);
+  startCounterQuery(sig, queue, tb, ose::get8(*sig, S::kReset), np_bit(tb));
+  return true;
+}
+
+bool SvcMod_TM_NP::handleNpQStatsReqSig(ose::SIGNAL** sig) {
+  using S = HalTmNpQStatsReq;
+  if (!acceptRequest(sig, S::kSize, HAL_COMP_SM_TM)) return true;
+  TM_TRACE(HAL_LVL_DEBUG, "handleNpQStatsReqSig - entry, pSig=0x%x", ose::toWord32(*sig));
+  std::fill_n(reinterpret_cast<uint8_t*>(*sig) + S::kCounters, S::kSize - S::kCounters, uint8_t(0));
+  const uint32_t destination = ose::get32(*sig, S::kDestination) & 0xFFFF;
+  startCounterQuery(sig, destination, kNpQueueKey, ose::get8(*sig, S::kReset), ose::get16(*sig, S::kNpMask));
+  return true;
+}
+
 bool SvcMod_TM_NP::handleFlowQAddReqSig(ose::SIGNAL** sig) {
   TM_TRACE(HAL_LVL_DEBUG, "handleFlowQAddReqSig - entry");
   if (!acceptRequest(sig, Q::kSize, HAL_COMP_SM_TM)) return true;
@@ -534,57 +594,84 @@ bool SvcMod_TM_NP::handleCpPolicerModReqSig(ose::SIGNAL** sig) {
 // ---------------------------------------------------------------------------
 // The driver's answers
 
-uint32_t SvcMod_TM_NP::tems_upcall(const npdd::np_upcall_s& u) {
-  const np_mask_t bit = source_bit(u);
-  TM_TRACE(HAL_LVL_DEBUG, "tems_upcall: sourceNp: %u (mask 0x%0X)", u.sourceNp, bit);
+namespace {
+
+// The text of a flow-queue or policer answer.
+const char* object_answer_text(uint16_t type) {
+  switch (type) {
+    case kFlowQConfig: return "flowq config upcall cc: 0x%0X (%s), token_id: %u";
+    case kFlowQUpdate: return "flowq update upcall cc: 0x%0X (%s), token_id: %u";
+    case kPolicerConfig: return "policer config upcall cc: 0x%0X (%s), token_id: %u";
+    default: return "policer update upcall cc: 0x%0X (%s), token_id: %u";
+  }
+}
+
+}  // namespace
+
+void SvcMod_TM_NP::objectUpcall(const npdd::np_upcall_s& u) {
   const bool hasToken = u.data && u.bytes >= kTokenAt + 4;
   const uint32_t token = hasToken ? ose::get32(u.data, kTokenAt) : 0;
-  const uint8_t cc =
-      u.type == kAttributes ? (u.data && u.bytes > kAttrCodeAt ? u.data[kAttrCodeAt] : u.completion) : u.completion;
+  TM_TRACE(u.completion ? HAL_LVL_ERR : HAL_LVL_DEBUG, object_answer_text(u.type), u.completion,
+           asoCcToText(u.completion), token);
+  if (!hasToken) return;
+  const bool flowQ = u.type == kFlowQConfig || u.type == kFlowQUpdate;
+  SvcMod_ASO_Persistent_Object* o =
+      flowQ ? static_cast<SvcMod_ASO_Persistent_Object*>(flowQTable.find(key_of(token, u.sourceNp), 0))
+            : policerTable.find(policer_key(token, u.sourceNp), 0);
+  if (!o) return;
+  if (u.type == kFlowQConfig || u.type == kPolicerConfig)
+    o->addUpcall(np_bit(u.sourceNp), u.correlator, u.completion);
+  else
+    o->modifyUpcall(np_bit(u.sourceNp), u.correlator, u.completion);
+}
+
+void SvcMod_TM_NP::counterUpcall(const npdd::np_upcall_s& u) {
+  if (!u.data || u.bytes < kTokenAt + 4) {
+    TM_TRACE(HAL_LVL_ERR, "counter answer of %u bytes from NP %u dropped", u.bytes, u.sourceNp);
+    return;
+  }
+  const uint8_t cc = u.completion;
   const uint32_t level = cc ? HAL_LVL_ERR : HAL_LVL_DEBUG;
+  const uint32_t token = ose::get32(u.data, kTokenAt), destination = ose::get16(u.data, kDestinationAt);
+  const bool flowQ = u.type == kFlowQCounters;
+  if (flowQ)
+    TM_TRACE(level, "FlowQ Counter query upcall cc: 0x%0X (%s), token_id: %u", cc, asoCcToText(cc), token);
+  else
+    TM_TRACE(level, "FC IN TNPQ Counter query upcall cc: 0x%0X (%s), dst: %u", cc, asoCcToText(cc), destination);
+  const aso_object_key_t k = flowQ ? key_of(token, u.sourceNp) : key_of(destination, kNpQueueKey);
+  if (SvcMod_ASO_TmCounterQuery_Object* q = counterQueryTable.find(k, 0))
+    q->queryUpcall(np_bit(u.sourceNp), u.correlator, cc, u.bytes, u.data);
+}
+
+uint32_t SvcMod_TM_NP::tems_upcall(const npdd::np_upcall_s& u) {
+  TM_TRACE(HAL_LVL_DEBUG, "tems_upcall: sourceNp: %u (mask 0x%0X)", u.sourceNp, np_bit(u.sourceNp));
   switch (u.type) {
     case kFlowQConfig:
-    case kFlowQUpdate: {
-      TM_TRACE(level,
-               u.type == kFlowQConfig ? "flowq config upcall cc: 0x%0X (%s), token_id: %u"
-                                      : "flowq update upcall cc: 0x%0X (%s), token_id: %u",
-               cc, asoCcToText(cc), token);
-      SvcMod_ASO_FlowQ_Object* o = hasToken ? flowQTable.find(key_of(token, u.sourceNp), 0) : nullptr;
-      if (!o) return 0;
-      if (u.type == kFlowQConfig)
-        o->addUpcall(bit, u.correlator, cc);
-      else
-        o->modifyUpcall(bit, u.correlator, cc);
-      return 0;
-    }
+    case kFlowQUpdate:
     case kPolicerConfig:
-    case kPolicerUpdate: {
-      TM_TRACE(level,
-               u.type == kPolicerConfig ? "policer config upcall cc: 0x%0X (%s), token_id: %u"
-                                        : "policer update upcall cc: 0x%0X (%s), token_id: %u",
-               cc, asoCcToText(cc), token);
-      SvcMod_ASO_Policer_Object* o = hasToken ? policerTable.find(policer_key(token, u.sourceNp), 0) : nullptr;
-      if (!o) return 0;
-      if (u.type == kPolicerConfig)
-        o->addUpcall(bit, u.correlator, cc);
-      else
-        o->modifyUpcall(bit, u.correlator, cc);
-      return 0;
-    }
+    case kPolicerUpdate: objectUpcall(u); return 0;
     case kAttributes: {
-      TM_TRACE(level, "config attributes upcall cc: 0x%0X (%s), numResp: %u, numSucc: %u", cc, asoCcToText(cc), u.count,
-               u.expected);
-      if (SvcMod_ASO_TmAttr_Object* o = attrTable.find(key_of(0, 0), 0)) o->addUpcall(bit, u.correlator, cc);
+      const uint8_t cc = u.data && u.bytes > kAttrCodeAt ? u.data[kAttrCodeAt] : u.completion;
+      TM_TRACE(cc ? HAL_LVL_ERR : HAL_LVL_DEBUG, "config attributes upcall cc: 0x%0X (%s), numResp: %u, numSucc: %u",
+               cc, asoCcToText(cc), u.count, u.expected);
+      if (SvcMod_ASO_TmAttr_Object* o = attrTable.find(key_of(0, 0), 0))
+        o->addUpcall(np_bit(u.sourceNp), u.correlator, cc);
       return 0;
     }
+    case 20:
+    case 21:
+    case 22:
+    case 23:
+    case 25: fcUpcall(u); return 0;
     case kFlowQCounters:
+    case kNpQueueCounters: counterUpcall(u); return 0;
     case kPolicerCounters: TM_TRACE(HAL_LVL_ERR, "counter query upcall %u with no query", u.type); return 0;
     default: TM_TRACE(HAL_LVL_DEBUG, "unsolicited event received, type = %u", u.type); return 0;
   }
 }
 
 uint32_t SvcMod_TM_NP::msg_upcall(const npdd::np_upcall_s& u) {
-  const np_mask_t bit = source_bit(u);
+  const np_mask_t bit = np_bit(u.sourceNp);
   TM_TRACE(HAL_LVL_DEBUG, "msg_upcall: sourceNp: %u (mask 0x%0X)", u.sourceNp, bit);
   if (u.type != kGuidedAnswer) {
     TM_TRACE(HAL_LVL_ERR, "unexpected msg upcall %u", u.type);

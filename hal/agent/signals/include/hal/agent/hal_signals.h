@@ -285,6 +285,46 @@ struct HalTmCpPolicerModReq {
   static constexpr size_t kToken = 28, kParms = 32;
 };
 
+// handleFlowQStatsReqSig: the counters of a port's flow queue (service
+// category 1: its second queue), summed in the reply.
+struct HalTmFlowQStatsReq {
+  static constexpr ose::SIGSELECT kNumber = 0x1268;
+  static constexpr ose::OSBUFSIZE kSize = 72;
+  static constexpr size_t kPortIfIndex = 32, kCategory = 36, kReset = 37, kCounters = 40;
+};
+
+// handleNpQStatsReqSig: the target-NP queue counters of a destination on
+// the NPs of a mask, both priorities.
+struct HalTmNpQStatsReq {
+  static constexpr ose::SIGSELECT kNumber = 0x126c;
+  static constexpr ose::OSBUFSIZE kSize = 104;
+  static constexpr size_t kNpMask = 28, kDestination = 32, kReset = 36, kCounters = 40;
+};
+
+// The flow-control requests: the global setting {algorithm, egress timer,
+// ingress timer}, the egress and the ingress free queues' six thresholds
+// with K and T, and one target-NP queue's threshold.
+struct HalTmFcGlobalConfigReq {
+  static constexpr ose::SIGSELECT kNumber = 0x126e;
+  static constexpr ose::OSBUFSIZE kSize = 40;
+  static constexpr size_t kAlgorithm = 28, kEgressTimer = 32, kIngressTimer = 36;
+};
+struct HalTmFcEgressFqConfigReq {
+  static constexpr ose::SIGSELECT kNumber = 0x1270;
+  static constexpr ose::OSBUFSIZE kSize = 60;
+  static constexpr size_t kThresholds = 28, kK = 52, kT = 56;
+};
+struct HalTmFcIngressFqConfigReq {
+  static constexpr ose::SIGSELECT kNumber = 0x1272;
+  static constexpr ose::OSBUFSIZE kSize = 60;
+  static constexpr size_t kThresholds = 28, kK = 52, kT = 56;
+};
+struct HalTmFcNpqConfigReq {
+  static constexpr ose::SIGSELECT kNumber = 0x1274;
+  static constexpr ose::OSBUFSIZE kSize = 40;
+  static constexpr size_t kDestination = 28, kPriority = 32, kThreshold = 36;
+};
+
 // handlePolicerStatsReqSig (tag: the caller's).
 struct HalTmPolicerStatsReq {
   static constexpr ose::SIGSELECT kNumber = 0x126a;
@@ -828,18 +868,11 @@ inline constexpr ose::SIGSELECT kSvcModPolicyRequests[] = {
     HalPolicyAddRuleReq::kNumber,       HalPolicyRmRuleReq::kNumber,         HalPolicyManageDownloadReq::kNumber,
     HalPolicyQueryRuleHitsReq::kNumber, HalPolicyQueryStatsReq::kNumber,     HalPolicySearchReq::kNumber,
     HalPolicySetSubLimitsReq::kNumber,  HalPolicyQuerySubLimitsReq::kNumber, HalPolicyAttachSig::kNumber};
-inline constexpr ose::SIGSELECT kSvcModTmRequests[] = {HalTmFlowQAddReq::kNumber,
-                                                       HalTmFlowQRmReq::kNumber,
-                                                       HalTmPolicerAddReq::kNumber,
-                                                       HalTmPolicerRmReq::kNumber,
-                                                       4712,
-                                                       HalTmPolicerStatsReq::kNumber,
-                                                       4716,
-                                                       4718,
-                                                       4720,
-                                                       4722,
-                                                       4724,
-                                                       HalTmCpPolicerModReq::kNumber};
+inline constexpr ose::SIGSELECT kSvcModTmRequests[] = {
+    HalTmFlowQAddReq::kNumber,          HalTmFlowQRmReq::kNumber,        HalTmPolicerAddReq::kNumber,
+    HalTmPolicerRmReq::kNumber,         HalTmFlowQStatsReq::kNumber,     HalTmPolicerStatsReq::kNumber,
+    HalTmNpQStatsReq::kNumber,          HalTmFcGlobalConfigReq::kNumber, HalTmFcEgressFqConfigReq::kNumber,
+    HalTmFcIngressFqConfigReq::kNumber, HalTmFcNpqConfigReq::kNumber,    HalTmCpPolicerModReq::kNumber};
 inline constexpr ose::SIGSELECT kSvcModTsRequests[] = {4865, 4867};
 inline constexpr ose::SIGSELECT kHalPacketSend = 3328;  // the IP layer's packets out
 inline constexpr ose::SIGSELECT kSvcModViprRequests[] = {kHalPacketSend,

@@ -88,6 +88,9 @@ class NpModelDriver : public Npdd {
     std::vector<uint8_t> bytes;
   };
   std::vector<MmsRecord> mmsRecords(uint32_t np) const;
+  // The traffic manager's configuration records NP `np` took, in order
+  // (each call's records whole).
+  std::vector<MmsRecord> temsRecords(uint32_t np) const { return nps_.at(np).tems; }
   // The classifier rules NP `np` took with its last download.
   const NpClsTable& clsDownloaded(uint32_t np) const { return nps_.at(np).clsDownloaded; }
   // The NP's processor state (NP_NPMS_*).
@@ -141,6 +144,7 @@ class NpModelDriver : public Npdd {
     std::vector<MmsRecord> mms;
     std::map<uint8_t, uint8_t> ropeUsers;  // by table id
     NpClsTable clsDownloaded;              // the rules of the last download
+    std::vector<MmsRecord> tems;           // the traffic manager's records, as they came
   };
   struct Pending {
     uint32_t handle;
@@ -198,6 +202,8 @@ class NpModelDriver : public Npdd {
   uint32_t mms(const NpddRequest& request);
   // The classifier: the software tables, and what the NPs answer of them.
   uint32_t cls(const NpddRequest& request);
+  // The traffic manager's configuration calls: kept and answered.
+  uint32_t tems(const NpddRequest& request);
   uint32_t diagDmuConfig(const NpddRequest& request);
   uint32_t ims(const NpddRequest& request);
   uint32_t imsCreate(const NpddRequest& request);

@@ -7,8 +7,11 @@
 // policers (the virtual-service module's, by direct calls) take tokens
 // shared by all NPs.
 //
-// Flow control, discard probabilities and the statistics requests are not
-// served yet: they are answered NOT_IMPLEMENTED.
+// The master also sets the NPs' flow control (free queues, target-NP
+// queues) and discard-probability tables, and changes them on request. Any
+// agent answers the counters of a port's flow queue and of the target-NP
+// queues, summed over the NPs asked; the policer statistics are not served
+// yet (answered NOT_IMPLEMENTED).
 //
 // A flow-queue add of more than 8 categories is refused (the EFT entry
 // keeps count - 1 in 3 bits), a failed add gives its block, record and
@@ -76,7 +79,13 @@ class SvcMod_TM_NP : public SvcMod_NP {
   bool handlePolicerAddReqSig(ose::SIGNAL** sig);
   bool handlePolicerRmReqSig(ose::SIGNAL** sig);
   bool handleCpPolicerModReqSig(ose::SIGNAL** sig);
-  // Flow control and statistics: NOT_IMPLEMENTED.
+  bool handleFcGlobalConfigReqSig(ose::SIGNAL** sig);
+  bool handleFcEgressFqConfigReqSig(ose::SIGNAL** sig);
+  bool handleFcIngressFqConfigReqSig(ose::SIGNAL** sig);
+  bool handleFcNpqConfigReqSig(ose::SIGNAL** sig);
+  bool handleFlowQStatsReqSig(ose::SIGNAL** sig);
+  bool handleNpQStatsReqSig(ose::SIGNAL** sig);
+  // The policer statistics: NOT_IMPLEMENTED.
   bool notServedYet(ose::SIGNAL** sig);
 
   // Policers: 1 on success, 0 on failure (traced). `parms` is a 20-byte
@@ -106,6 +115,9 @@ class SvcMod_TM_NP : public SvcMod_NP {
   std::unique_ptr<SvcMod_Index_Pool> portPolicerPools[kBlades];
   SvcMod_Index_Pool globalPolicerPool{kFirstGlobalToken};
   std::map<hal_subscriber_tm_key_t, SvcMod_Subscriber_Tm, ltSubscriberTm> portRecords;
+  SvcMod_ASO_TmCounterQuery_Object_Table counterQueryTable;
+  SvcMod_ASO_FcConfig_Object_Table fcTable;
+  SvcMod_ASO_DptConfig_Object_Table dptTable;
   SvcMod_ASO_SubTm_Object_Table iptTable;
   SvcMod_ASO_SubTm_Object_Table eftTable;
   uint8_t registered = 0;
@@ -115,6 +127,19 @@ class SvcMod_TM_NP : public SvcMod_NP {
   uint8_t attributes_[80] = {};
   uint32_t configureTmAttributes();
   uint32_t addCpPolicers();
+  // The master's flow control and discard-probability tables: 1, or 0
+  // (traced).
+  uint32_t configureFc();
+  uint32_t configureDpt();
+  // One flow-control object's record set and added on every NP.
+  bool setFc(uint32_t kind, uint32_t subKey, const uint8_t* record);
+  void fcUpcall(const hw::np4gs3::np_upcall_s& upcall);
+  // A flow queue's or policer's answer, and a counter query's.
+  void objectUpcall(const hw::np4gs3::np_upcall_s& upcall);
+  void counterUpcall(const hw::np4gs3::np_upcall_s& upcall);
+  // Starts the counter query of a request (kept by it): false when one of
+  // the key runs (answered status 1, return code 1).
+  bool startCounterQuery(ose::SIGNAL** sig, uint32_t token, uint32_t second, uint8_t reset, np_mask_t nps);
   // The port's record (made when missing, `create`), its blade and port
   // filled in; null (traced) without one.
   SvcMod_Subscriber_Tm* portRecord(uint8_t subscriber, uint32_t ifIndex, bool create);
