@@ -203,6 +203,12 @@ TEST_F(AnvilPolicy, AnAddIsRefusedForItsReasonAndTakenAtTheEdges) {
         EXPECT_EQ(addRule().status, 1);
         EXPECT_EQ(ringCount("This anvil isn't the policy master"), 1);
         EXPECT_EQ(rulesHeld(), 0u);
+        using S = HalPolicyQueryStatsReq;
+        ose::SIGNAL* stats = request(S::kNumber, S::kSize);
+        ASSERT_NE(stats, nullptr);
+        EXPECT_EQ(ose::get8(stats, HalHeader::kStatus), 1);
+        EXPECT_EQ(ose::get32(stats, S::kNextDownloadId), 0u) << "no figures";
+        ose::free_buf(&stats);
       },
       3);
 }
@@ -444,6 +450,10 @@ TEST_F(AnvilPolicy, AClientsDeathDeletesItsRealmsRulesAndGivesTheirCountsBack) {
     }
     EXPECT_EQ(rulesHeld(), 0u);
     EXPECT_EQ(callsOf(NpddCall::cls_selectStaticTable), 10u);
+    // Each clean-up restarted the timer: the deletions went out.
+    ose::delay(5500);
+    act([&] { EXPECT_EQ(policy().lastGoodDownloadId, policy().lastDownloadId); });
+    EXPECT_GE(callsOf(NpddCall::cls_download), 1u);
     act([&] { EXPECT_EQ(policy().counterPool.allocFromPool(), 0u) << "every counter back"; });
     // A second client of the realm is traced, its rules still added.
     ASSERT_EQ(addRule({}, 1, 9, 1).status, 0);

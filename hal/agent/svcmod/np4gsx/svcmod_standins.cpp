@@ -59,7 +59,8 @@ bool SvcMod_StandIn::serve(ose::SIGNAL** sig) {
 }
 
 #define HAL_STAND_IN(Class, id, component, map) \
-  Class::Class(AnvilNP* agent) : SvcMod_StandIn(svcmod_id_t::id, agent, component, map.data(), uint32_t(map.size())) {}
+  Class::Class(AnvilNP* agent)                  \
+      : SvcMod_StandIn(svcmod_id_t::id, agent, component, (map).data(), uint32_t((map).size())) {}
 
 HAL_STAND_IN(SvcMod_DBG_NP, DBG, HAL_COMP_SM_DBG, kDbgMap)
 HAL_STAND_IN(SvcMod_DIAG_NP, DIAG, HAL_COMP_SM_DIAG, kDiagMap)
