@@ -236,7 +236,7 @@ TEST_F(AgentNet, AnAgentThatIsEnabledAdvertisesOnceToEachPeerInOrderAndIsAnswere
     EXPECT_EQ(in<std::vector<uint32_t>>(a, [](TestAnvil& t) { return t.recorder.remoteUps; }),
               std::vector<uint32_t>{3});
     EXPECT_EQ(ringCount("txAdvert: pid(" + hex(b.pid) + ")"), 2);
-    EXPECT_EQ(in<np_mask_t>(a, [](TestAnvil& t) { return t.tm.activeNps; }), 0x3000);
+    EXPECT_EQ(in<np_mask_t>(a, [](TestAnvil& t) { return t.ts.activeNps; }), 0x3000);
     // A peer's first advert is answered, its second not.
     advertise(p1.pid, a.pid, 1, 5);
     settle();
@@ -273,12 +273,12 @@ TEST_F(AgentNet, APeerThatAdvertisedAndEndsIsWithdrawnASilentOneIsNot) {
     settle();
     advertise(p1.pid, a.pid, 1, 5);
     settle();
-    EXPECT_EQ(in<np_mask_t>(a, [](TestAnvil& t) { return t.tm.activeNps; }), np_bit(5));
+    EXPECT_EQ(in<np_mask_t>(a, [](TestAnvil& t) { return t.ts.activeNps; }), np_bit(5));
     ose::kill_proc(p1.pid);
     settle();
     EXPECT_EQ(in<std::vector<uint32_t>>(a, [](TestAnvil& t) { return t.recorder.remoteDowns; }),
               std::vector<uint32_t>{5});
-    EXPECT_EQ(in<np_mask_t>(a, [](TestAnvil& t) { return t.tm.activeNps; }), 0) << "every module withdrew it";
+    EXPECT_EQ(in<np_mask_t>(a, [](TestAnvil& t) { return t.ts.activeNps; }), 0) << "every module withdrew it";
     ose::kill_proc(p2.pid);
     settle();
     EXPECT_EQ(in<std::vector<uint32_t>>(a, [](TestAnvil& t) { return t.recorder.remoteDowns; }),

@@ -33,8 +33,8 @@ const utils::dispatch_map_s kOneEntry[] = {{0x7E50, svcmod_dispatch<MapModule, &
 TEST_F(HalFramework, EveryStandInAnswersNotImplementedInTheRequestsBuffer) {
   runAgents([&] {
     AgentProcess agent("anvil:255.2", 2);
-    const ose::SIGSELECT one[] = {kSvcModDiagRequests[3], kSvcModDbgRequests[0], kSvcModPolicyRequests[8],
-                                  kSvcModTmRequests[11],  kSvcModTsRequests[1],  kSvcModCorralRequests[12]};
+    const ose::SIGSELECT one[] = {kSvcModDiagRequests[3],   kSvcModDbgRequests[0], kSvcModCorralRequests[3],
+                                  kSvcModCorralRequests[5], kSvcModTsRequests[1],  kSvcModCorralRequests[12]};
     for (ose::SIGSELECT number : one) {
       SCOPED_TRACE(number);
       ose::SIGNAL* reply = askAgent(agent.pid, number, 48);
@@ -54,7 +54,7 @@ TEST_F(HalFramework, EveryStandInAnswersNotImplementedInTheRequestsBuffer) {
 }
 
 // A request of a module the agent serves without a driver (a stand-in).
-constexpr ose::SIGSELECT kStandInRequest = kSvcModTmRequests[0];
+constexpr ose::SIGSELECT kStandInRequest = kSvcModTsRequests[0];
 
 TEST_F(HalFramework, AVersionMismatchComesBackAtOnceWithItsPayloadUntouched) {
   runAgents([&] {
@@ -152,7 +152,7 @@ TEST_F(HalFramework, TheModulesFollowTheirOwnAndTheirPeersNps) {
       // With the local NP down a peer's NP joins the set without addNp.
       advert(a, 1, 3, agent_hw_type_t::NP4GS3);
       EXPECT_EQ(a.recorder.activeNps, 0x1000);
-      EXPECT_EQ(a.tm.activeNps, 0x1000) << "every module hears the advert";
+      EXPECT_EQ(a.ts.activeNps, 0x1000) << "every module hears the advert";
       EXPECT_EQ(a.eth.activeNps, 0) << "but the port module, without a driver to register with";
       EXPECT_EQ(a.vipr.activeNps, 0) << "and the IP module, for the same reason";
       EXPECT_EQ(a.mid.activeNps, 0) << "and the multicast-id module";
@@ -172,7 +172,7 @@ TEST_F(HalFramework, TheModulesFollowTheirOwnAndTheirPeersNps) {
       EXPECT_EQ(a.recorder.added, std::vector<np_mask_t>{0x3000});
       EXPECT_EQ(a.recorder.localNpUp, 1);
       EXPECT_EQ(a.recorder.state, svcmod_state_t::Up);
-      EXPECT_EQ(a.tm.state, svcmod_state_t::Up);
+      EXPECT_EQ(a.ts.state, svcmod_state_t::Up);
       EXPECT_EQ(a.state, agent_state_t::Enabled);
 
       // A peer's NP up or down while the local one is up: that one bit.
@@ -193,9 +193,10 @@ TEST_F(HalFramework, TheModulesFollowTheirOwnAndTheirPeersNps) {
       EXPECT_EQ(a.state, agent_state_t::Enabled) << "the agent never goes Disabled";
     }));
     // Every module registered: all but the port, IP, multicast-id, VLAN,
-    // layer-2 address and link-aggregation modules.
-    EXPECT_EQ(ringCount("\"Remote NP 4 is active\""), 7) << "the other hardware type is traced by every module";
-    EXPECT_EQ(ringCount("\"Local NP 2 is active\""), 7);
+    // layer-2 address and link-aggregation modules, and the policy and
+    // traffic-management modules, which find no driver here.
+    EXPECT_EQ(ringCount("\"Remote NP 4 is active\""), 5) << "the other hardware type is traced by every module";
+    EXPECT_EQ(ringCount("\"Local NP 2 is active\""), 5);
     EXPECT_EQ(np_bit(15), 0x0001);
     EXPECT_EQ(np_bit(16), 0);
   });

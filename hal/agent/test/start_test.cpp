@@ -165,7 +165,7 @@ TEST_F(AnvilStart, TheSimulatorWithoutItsKeysWaitsForThePlatformCommand) {
         // A request meanwhile waits; a short command, or one from another
         // module, is dropped and the wait goes on.
         // (A request of a module that is still a stand-in: it needs no driver.)
-        const ose::SIGSELECT request = kSvcModTmRequests[0];
+        const ose::SIGSELECT request = kSvcModTsRequests[0];
         ose::SIGNAL* early = ose::alloc(44, request);
         std::memset(reinterpret_cast<uint8_t*>(early) + 4, 0, 40);
         ose::send(&early, agent);

@@ -127,7 +127,81 @@ uint32_t NpModelDriver::call(const NpddRequest& request) {
   if (npdd_call_info(request.call).component == np_component_t::IPPS) return ipps(request);
   if (npdd_call_info(request.call).component == np_component_t::NPMS) return npms(request);
   if (is_mms(request.call)) return mms(request);
+  if (npdd_call_info(request.call).component == np_component_t::CLS) return cls(request);
+  if (npdd_call_info(request.call).component == np_component_t::TEMS) return tems(request);
   return NP_RC_NOT_READY;
+}
+
+uint32_t NpModelDriver::tems(const NpddRequest& request) {
+  switch (request.call) {
+    case NpddCall::tems_flowQ_queryCounters:
+    case NpddCall::tems_policer_queryCounters:
+    case NpddCall::tems_fC_tnpQ_queryCounters: return NP_RC_NOT_READY;  // the model polices nothing
+    default: break;
+  }
+  if (!request.records || !request.bytes) return NP_RC_BADPARMS;
+  // The answer: completion code, then what names the record: a flow queue's
+  // or policer's token (32 at 4), a target-NP queue's priority and
+  // destination (8 at 1, 16 at 2), a discard table's number and direction
+  // (16 at 2, 8 at 4); the attributes' code stands at 2.
+  const uint8_t* r = request.records;
+  return eachTarget(request, [&](uint32_t np) {
+    nps_[np].tems.push_back({request.call, std::vector<uint8_t>(r, r + request.bytes)});
+    std::vector<uint8_t> a(8, 0);
+    switch (request.call) {
+      case NpddCall::tems_flowQ_configure:
+      case NpddCall::tems_flowQ_update:
+      case NpddCall::tems_policer_configure:
+      case NpddCall::tems_policer_update: ose::put32(a.data(), 4, ose::get32(r, 0)); break;
+      case NpddCall::tems_fC_tnpQ_config:
+        a[1] = r[0];
+        ose::put16(a.data(), 2, ose::get16(r, 2));
+        break;
+      case NpddCall::tems_fC_dpt_download:
+        ose::put16(a.data(), 2, ose::get16(r, 0));
+        a[4] = uint8_t(request.args[0]);
+        break;
+      default: break;
+    }
+    return a;
+  });
+}
+
+uint32_t NpModelDriver::cls(const NpddRequest& request) {
+  if (np_cls_is_table_call(request.call)) return np_cls_serve(cls_, request);
+  // Every classifier answer leads with its completion code (32 bits).
+  const auto done = [](uint32_t = 0) { return std::vector<uint8_t>(4, 0); };
+  switch (request.call) {
+    case NpddCall::cls_configureForwardingParms: {
+      const uint32_t rc = eachTarget(request, done);
+      if (rc != NP_RC_SUCCESS) return rc;
+      // The second stage's answer follows the first.
+      const uint8_t* h = request.header->bytes;
+      const uint16_t targets = np_req_targets(*request.header);
+      for (uint32_t np = 0; np < nps_.size() && np < 16; ++np)
+        if (targets & 0x8000u >> np && devices_[np])
+          answer(ose::get32(h, np_req_header_s::kUserHandle), np, NP_CLS_ASYN_FWD_PARMS_2,
+                 ose::get32(h, np_req_header_s::kCorrelator), done());
+      return NP_RC_SUCCESS;
+    }
+    case NpddCall::cls_download: {
+      const uint32_t user = request.header ? ose::get32(request.header->bytes, np_req_header_s::kUserHandle) : 0;
+      return eachTarget(request, [&](uint32_t np) {
+        nps_[np].clsDownloaded = cls_.byUser[user];
+        return done();
+      });
+    }
+    case NpddCall::cls_resetDownload: return eachTarget(request, done);
+    case NpddCall::cls_getRuleHitCount:
+      // The model counts no hits: each NP answers 0 for the counter asked.
+      if (!request.records || request.count != 1) return NP_RC_BADPARMS;
+      return eachTarget(request, [&](uint32_t) {
+        std::vector<uint8_t> hits(16, 0);
+        ose::put16(hits.data(), 4, ose::get16(request.records, 0));
+        return hits;
+      });
+    default: return NP_RC_NOT_READY;
+  }
 }
 
 uint32_t NpModelDriver::registerUpcall(const NpddRequest& request) {

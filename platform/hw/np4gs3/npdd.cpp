@@ -5,6 +5,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "hw/np4gs3/np_cls.h"
 #include "hw/np4gs3/npdd_ts.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
@@ -50,6 +51,21 @@ constexpr NpddCallInfo kCalls[] = {
     {"np_cls_configureForwardingParms", C::CLS, 0, 112},
     {"np_cls_getRuleCntrIndex", C::CLS, 0, 0},
     {"np_cls_getRuleHitCount", C::CLS, kClsHitRequest, 114},
+    {"np_cls_defineActionType", C::CLS, 0, 0},
+    {"np_cls_updateFragmentHandling", C::CLS, 0, 0},
+    {"np_cls_addStaticRule_ip", C::CLS, np_cls_rule_record::kSize, 0},
+    {"np_cls_addStaticRule_ipExtended", C::CLS, np_cls_rule_record::kSize, 0},
+    {"np_cls_addStaticRule_udp", C::CLS, np_cls_rule_record::kSize, 0},
+    {"np_cls_addStaticRule_tcp", C::CLS, np_cls_rule_record::kSize, 0},
+    {"np_cls_deleteStaticRule", C::CLS, 0, 0},
+    {"np_cls_queryStaticStats", C::CLS, 0, 0},
+    {"np_cls_search_StaticTable_ip", C::CLS, np_cls_packet_key::kSize, 0},
+    {"np_cls_search_StaticTable_ipExtended", C::CLS, np_cls_packet_key::kSize, 0},
+    {"np_cls_search_StaticTable_udp", C::CLS, np_cls_packet_key::kSize, 0},
+    {"np_cls_search_StaticTable_tcp", C::CLS, np_cls_packet_key::kSize, 0},
+    {"np_cls_selectStaticTable", C::CLS, np_cls_selection::kSize, 0},
+    {"np_cls_download", C::CLS, 0, NP_CLS_ASYN_DOWNLOAD},
+    {"np_cls_resetDownload", C::CLS, 0, NP_CLS_ASYN_RESET},
     {"np_cms_read_counter", C::CMS, kCmsParms, 97},
     {"np_cms_read_clear_counter", C::CMS, kCmsParms, 98},
     {"np_cms_alloc_counter_block", C::CMS, kMmsRecord, 96},
@@ -373,6 +389,104 @@ uint32_t np_cls_getRuleCntrIndex(uint32_t ruleId, uint16_t* counterIndex) {
   return rc;
 }
 HW_NP4GS3_RECORDS(cls_getRuleHitCount, requests)
+uint32_t np_cls_deregister(uint32_t handle) { return np_rcvCtrl_deregister(handle); }
+
+uint32_t np_cls_defineActionType(uint32_t handle, uint8_t actionClass, uint8_t* actionType) {
+  if (!actionType) return NP_RC_BADPARMS;
+  uint32_t type = 0;
+  NpddRequest r{NpddCall::cls_defineActionType, C::CLS};
+  r.args[0] = handle;
+  r.args[1] = actionClass;
+  r.out = &type;
+  const uint32_t rc = issue(r);
+  if (rc == NP_RC_SUCCESS) *actionType = uint8_t(type);
+  return rc;
+}
+
+uint32_t np_cls_updateFragmentHandling(uint32_t handle, uint8_t mode) {
+  return values(NpddCall::cls_updateFragmentHandling, nullptr, {handle, mode});
+}
+
+namespace {
+uint32_t add_static_rule(NpddCall call, uint32_t handle, uint8_t category, const uint8_t* key,
+                         const uint8_t* description, const uint8_t* action, uint16_t priority, uint16_t counter,
+                         uint32_t flags, uint32_t* ruleHandle) {
+  if (!key || !description || !action || !ruleHandle) return NP_RC_BADPARMS;
+  using R = np_cls_rule_record;
+  uint8_t record[R::kSize];
+  std::memcpy(record + R::kKey, key, np_cls_rule_key::kSize);
+  std::memcpy(record + R::kDescription, description, np_cls_description::kSize);
+  std::memcpy(record + R::kAction, action, np_cls_action::kSize);
+  ose::put32(record, R::kFlags, flags);
+  NpddRequest r{call, C::CLS};
+  r.args[0] = handle;
+  r.args[1] = category;
+  r.args[2] = priority;
+  r.args[3] = counter;
+  r.count = 1;
+  r.records = record;
+  r.bytes = R::kSize;
+  r.out = ruleHandle;
+  return issue(r);
+}
+
+uint32_t search_static_table(NpddCall call, uint32_t handle, const uint8_t* packetKey, uint32_t capacity,
+                             uint8_t* results) {
+  if (!packetKey || !results) return NP_RC_BADPARMS;
+  NpddRequest r{call, C::CLS};
+  r.args[0] = handle;
+  r.args[1] = capacity;
+  r.count = 1;
+  r.records = packetKey;
+  r.bytes = np_cls_packet_key::kSize;
+  r.outBlock = results;
+  return issue(r);
+}
+}  // namespace
+
+#define HW_NP4GS3_CLS_KIND(kind)                                                                                     \
+  uint32_t np_cls_addStaticRule_##kind(uint32_t handle, uint8_t category, const uint8_t* key,                        \
+                                       const uint8_t* description, const uint8_t* action, uint16_t priority,         \
+                                       uint16_t counter, uint32_t flags, uint32_t* ruleHandle) {                     \
+    return add_static_rule(NpddCall::cls_addStaticRule_##kind, handle, category, key, description, action, priority, \
+                           counter, flags, ruleHandle);                                                              \
+  }                                                                                                                  \
+  uint32_t np_cls_search_StaticTable_##kind(uint32_t handle, const uint8_t* packetKey, uint32_t capacity,            \
+                                            uint8_t* results) {                                                      \
+    return search_static_table(NpddCall::cls_search_StaticTable_##kind, handle, packetKey, capacity, results);       \
+  }
+HW_NP4GS3_CLS_KIND(ip)
+HW_NP4GS3_CLS_KIND(ipExtended)
+HW_NP4GS3_CLS_KIND(udp)
+HW_NP4GS3_CLS_KIND(tcp)
+#undef HW_NP4GS3_CLS_KIND
+
+uint32_t np_cls_deleteStaticRule(uint32_t handle, uint32_t ruleHandle) {
+  return values(NpddCall::cls_deleteStaticRule, nullptr, {handle, ruleHandle});
+}
+
+uint32_t np_cls_queryStaticStats(uint32_t handle, uint8_t* stats) {
+  if (!stats) return NP_RC_BADPARMS;
+  NpddRequest r{NpddCall::cls_queryStaticStats, C::CLS};
+  r.args[0] = handle;
+  r.outBlock = stats;
+  return issue(r);
+}
+
+uint32_t np_cls_selectStaticTable(uint32_t handle, const uint8_t* selection) {
+  if (!selection) return NP_RC_BADPARMS;
+  NpddRequest r{NpddCall::cls_selectStaticTable, C::CLS};
+  r.args[0] = handle;
+  r.count = 1;
+  r.records = selection;
+  r.bytes = np_cls_selection::kSize;
+  return issue(r);
+}
+
+uint32_t np_cls_download(const np_req_header_s& header) { return values(NpddCall::cls_download, &header, {}); }
+uint32_t np_cls_resetDownload(const np_req_header_s& header) {
+  return values(NpddCall::cls_resetDownload, &header, {});
+}
 HW_NP4GS3_RECORD(cms_read_counter, parms)
 HW_NP4GS3_RECORD(cms_read_clear_counter, parms)
 HW_NP4GS3_RECORD(cms_alloc_counter_block, record)

@@ -14,7 +14,6 @@
 #include "hal/agent/utils/np4gsx/aso_corral_objects.h"
 #include "hal/agent/utils/np4gsx/aso_text.h"
 #include "ose/bytes.h"
-#include "utils/ezns.h"
 #include "utils/fmt.h"
 
 namespace hal {
@@ -30,8 +29,6 @@ constexpr std::array<utils::dispatch_map_s, N> stand_in_map(const ose::SIGSELECT
 
 constexpr auto kDbgMap = stand_in_map(kSvcModDbgRequests);
 constexpr auto kDiagMap = stand_in_map(kSvcModDiagRequests);
-constexpr auto kPolicyMap = stand_in_map(kSvcModPolicyRequests);
-constexpr auto kTmMap = stand_in_map(kSvcModTmRequests);
 constexpr auto kTsMap = stand_in_map(kSvcModTsRequests);
 constexpr auto kCorralMap = stand_in_map(kSvcModCorralRequests);
 
@@ -43,26 +40,8 @@ bool answered(ose::SIGSELECT number) {
 }  // namespace
 
 SvcMod_StandIn::SvcMod_StandIn(svcmod_id_t id, AnvilNP* agent, uint32_t traceComponent,
-                               const utils::dispatch_map_s* map, uint32_t mapSize, StandInService service)
-    : SvcMod_NP(id, agent), traceComponent_(traceComponent), map_(map), mapSize_(mapSize), service_(service) {}
-
-void SvcMod_StandIn::addNp(np_mask_t) {
-  if (!service_.name || serviceName_[0] || (service_.masterOnly && !npAgent->L2L3Master())) return;
-  char name[sizeof serviceName_];
-  utils::snprintf(name, sizeof name, service_.name, npAgent->fabricAddr);
-  if (utils::ezns_RegisterName(npAgent->getEZNSHandle(), name) != utils::EZNS_DONE) {
-    HALTRACE(traceComponent_, HAL_LVL_ERR, "Unable to register %s service on Name Server", name);
-    return;
-  }
-  HALTRACE(traceComponent_, HAL_LVL_DEBUG, "Registered %s service on Name Server", name);
-  std::memcpy(serviceName_, name, sizeof name);
-}
-
-int SvcMod_StandIn::cleanup() {
-  if (serviceName_[0]) utils::ezns_DeregisterName(npAgent->getEZNSHandle(), serviceName_);
-  serviceName_[0] = '\0';
-  return SvcMod_NP::cleanup();
-}
+                               const utils::dispatch_map_s* map, uint32_t mapSize)
+    : SvcMod_NP(id, agent), traceComponent_(traceComponent), map_(map), mapSize_(mapSize) {}
 
 bool SvcMod_StandIn::serve(ose::SIGNAL** sig) {
   const ose::SIGSELECT number = ose::get32(*sig, 0);
@@ -79,9 +58,9 @@ bool SvcMod_StandIn::serve(ose::SIGNAL** sig) {
   return true;
 }
 
-#define HAL_STAND_IN(Class, id, component, map, ...) \
-  Class::Class(AnvilNP* agent)                       \
-      : SvcMod_StandIn(svcmod_id_t::id, agent, component, map.data(), uint32_t(map.size()), {__VA_ARGS__}) {}
+#define HAL_STAND_IN(Class, id, component, map) \
+  Class::Class(AnvilNP* agent)                  \
+      : SvcMod_StandIn(svcmod_id_t::id, agent, component, (map).data(), uint32_t((map).size())) {}
 
 HAL_STAND_IN(SvcMod_DBG_NP, DBG, HAL_COMP_SM_DBG, kDbgMap)
 HAL_STAND_IN(SvcMod_DIAG_NP, DIAG, HAL_COMP_SM_DIAG, kDiagMap)
@@ -111,8 +90,6 @@ void SvcMod_DIAG_NP::initDmuConfig(NPDMU* dmu) {
     HALTRACE(HAL_COMP_SM_DIAG, HAL_LVL_ERR, "SvcMod_DIAG_NP: np_diag_dmu_cfg error: rc = 0x%08X (%s)", rc,
              asoRcToText(rc));
 }
-HAL_STAND_IN(SvcMod_POLICY_NP, POLICY, HAL_COMP_SM_POLICY, kPolicyMap, kHalPolicyService, true)
-HAL_STAND_IN(SvcMod_TM_NP, TM, HAL_COMP_SM_TM, kTmMap)
 HAL_STAND_IN(SvcMod_TS_NP, TS, HAL_COMP_SM_TS, kTsMap)
 HAL_STAND_IN(SvcMod_CORRAL_NP, CORRAL, HAL_COMP_SM_CORRAL, kCorralMap)
 

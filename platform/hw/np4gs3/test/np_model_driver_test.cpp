@@ -148,7 +148,7 @@ TEST_F(NpModelCalls, MemoryManagementIsAnsweredPerNpWithTheRecordEchoedAndATable
 
     EXPECT_EQ(np_mas_alloc_memory_block(np_req_header(mms + 99, 1, NP_DEST_ONE_NP, 1), block),
               NP_RC_USER_HANDLE_NOT_FOUND);
-    EXPECT_EQ(np_cls_configureForwardingParms(both), NP_RC_NOT_READY);  // not modelled
+    EXPECT_EQ(np_tems_policer_queryCounters(both, 0, nullptr), NP_RC_NOT_READY);  // not modelled
     driver->silence(1, true);
     ASSERT_EQ(np_tims_config_hw_timer(both, block), NP_RC_SUCCESS);
     seen = drain();

@@ -108,6 +108,8 @@ uint32_t FakeNpdd::call(const NpddRequest& request) {
   if (midLabels &&
       (request.call == NpddCall::mid_allocate_label_request || request.call == NpddCall::mid_free_label_request))
     return midLabel(request);
+  const bool knownRule = request.call != NpddCall::cls_getRuleCntrIndex || cls.rule(request.args[0]);
+  if (np_cls_is_table_call(request.call) && knownRule) return np_cls_serve(cls, request);
   if (request.out) *request.out = a.out ? a.out : nextHandle_++;
   if (request.outBlock) std::copy(a.block.begin(), a.block.end(), request.outBlock);
   // A frame sent is the driver's: it is done with it at once.

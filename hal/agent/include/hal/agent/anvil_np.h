@@ -11,7 +11,9 @@
 #include "hal/agent/anvil.h"
 #include "hal/agent/hw/np4gsx/np.h"
 #include "hal/agent/svcmod/np4gsx/svcmod_lag_np.h"
+#include "hal/agent/svcmod/np4gsx/svcmod_policy_np.h"
 #include "hal/agent/svcmod/np4gsx/svcmod_standins.h"
+#include "hal/agent/svcmod/np4gsx/svcmod_tm_np.h"
 #include "hal/agent/svcmod/np4gsx/svcmod_vipr_np.h"
 
 namespace hal {

@@ -261,6 +261,70 @@ struct HalTmPolicerRmReq {
   static constexpr size_t kSubscriber = 28, kPortIfIndex = 32;
 };
 
+// handleFlowQAddReqSig: a port's flow queues, one 28-byte entry per
+// service category {priority, SSR, PSR, MBS, weight, discard (8 at 20),
+// queue threshold (at 24)}.
+struct HalTmFlowQAddReq {
+  static constexpr ose::SIGSELECT kNumber = 0x1260;
+  static constexpr ose::OSBUFSIZE kSize = 40, kEntryBytes = 28;
+  static constexpr size_t kSubscriber = 28, kPortIfIndex = 32, kCount = 36, kEntries = 40;
+  static constexpr size_t kPriority = 0, kSsr = 4, kPsr = 8, kMbs = 12, kWeight = 16, kDiscard = 20, kThreshold = 24;
+};
+
+// handleFlowQRmReqSig.
+struct HalTmFlowQRmReq {
+  static constexpr ose::SIGSELECT kNumber = 0x1262;
+  static constexpr ose::OSBUFSIZE kSize = 36;
+  static constexpr size_t kSubscriber = 28, kPortIfIndex = 32;
+};
+
+// handleCpPolicerModReqSig: a global policer's new parameters.
+struct HalTmCpPolicerModReq {
+  static constexpr ose::SIGSELECT kNumber = 0x1276;
+  static constexpr ose::OSBUFSIZE kSize = 52;
+  static constexpr size_t kToken = 28, kParms = 32;
+};
+
+// handleFlowQStatsReqSig: the counters of a port's flow queue (service
+// category 1: its second queue), summed in the reply.
+struct HalTmFlowQStatsReq {
+  static constexpr ose::SIGSELECT kNumber = 0x1268;
+  static constexpr ose::OSBUFSIZE kSize = 72;
+  static constexpr size_t kPortIfIndex = 32, kCategory = 36, kReset = 37, kCounters = 40;
+};
+
+// handleNpQStatsReqSig: the target-NP queue counters of a destination on
+// the NPs of a mask, both priorities.
+struct HalTmNpQStatsReq {
+  static constexpr ose::SIGSELECT kNumber = 0x126c;
+  static constexpr ose::OSBUFSIZE kSize = 104;
+  static constexpr size_t kNpMask = 28, kDestination = 32, kReset = 36, kCounters = 40;
+};
+
+// The flow-control requests: the global setting {algorithm, egress timer,
+// ingress timer}, the egress and the ingress free queues' six thresholds
+// with K and T, and one target-NP queue's threshold.
+struct HalTmFcGlobalConfigReq {
+  static constexpr ose::SIGSELECT kNumber = 0x126e;
+  static constexpr ose::OSBUFSIZE kSize = 40;
+  static constexpr size_t kAlgorithm = 28, kEgressTimer = 32, kIngressTimer = 36;
+};
+struct HalTmFcEgressFqConfigReq {
+  static constexpr ose::SIGSELECT kNumber = 0x1270;
+  static constexpr ose::OSBUFSIZE kSize = 60;
+  static constexpr size_t kThresholds = 28, kK = 52, kT = 56;
+};
+struct HalTmFcIngressFqConfigReq {
+  static constexpr ose::SIGSELECT kNumber = 0x1272;
+  static constexpr ose::OSBUFSIZE kSize = 60;
+  static constexpr size_t kThresholds = 28, kK = 52, kT = 56;
+};
+struct HalTmFcNpqConfigReq {
+  static constexpr ose::SIGSELECT kNumber = 0x1274;
+  static constexpr ose::OSBUFSIZE kSize = 40;
+  static constexpr size_t kDestination = 28, kPriority = 32, kThreshold = 36;
+};
+
 // handlePolicerStatsReqSig (tag: the caller's).
 struct HalTmPolicerStatsReq {
   static constexpr ose::SIGSELECT kNumber = 0x126a;
@@ -560,6 +624,7 @@ struct HalPolicyAddRuleReq {
   static constexpr ose::OSBUFSIZE kSize = 116;
   static constexpr size_t kSubscriber = 28, kRealm = 32, kRule = 36, kAttach = 100, kCounter = 101, kValue = 104;
   static constexpr size_t kRuleAddress = 44, kPriority = 64, kHandle = 108;  // in the reply
+  static constexpr size_t kDownloadId = 112;                                 // the download that takes it
 };
 
 // handlePolicyRmRuleReqSig (tag: the caller's). The reply's +32 and +40 go
@@ -568,6 +633,7 @@ struct HalPolicyRmRuleReq {
   static constexpr ose::SIGSELECT kNumber = 0x12e2;
   static constexpr ose::OSBUFSIZE kSize = 48;
   static constexpr size_t kSubscriber = 28, kHandle = 32, kFlag = 36, kSecond = 40;
+  static constexpr size_t kDownloadId = 44;  // in the reply
 };
 
 // handlePolicyManageDownloadReqSig (tag: the caller's): 1 suspends the rule
@@ -593,6 +659,17 @@ struct HalPolicyQueryStatsReq {
   static constexpr ose::SIGSELECT kNumber = 0x12e8;
   static constexpr ose::OSBUFSIZE kSize = 112;
   static constexpr size_t kCounters = 32, kLastCompleted = 96, kLastFailed = 100;
+  static constexpr size_t kMaxDownloadTime = 88, kLastStarted = 104, kNextDownloadId = 108;
+};
+
+// handlePolicySearchReqSig: the rules a packet matches, traced; the reply
+// carries only the status. Search types 0 IP, 1 IP extended, 2 UDP, 3 TCP;
+// from kFirst the protocol (with two header bytes), or the two ports.
+struct HalPolicySearchReq {
+  static constexpr ose::SIGSELECT kNumber = 0x12ea;
+  static constexpr ose::OSBUFSIZE kSize = 60;
+  static constexpr size_t kRealm = 28, kSource = 32, kDestination = 36, kExtension = 40, kCorral = 41, kInContext = 42,
+                          kOutContext = 44, kFragment = 46, kType = 48, kFirst = 52, kEstablished = 56;
 };
 
 // handlePolicySetSubLimitsReqSig (tag 1234): a subscriber's percent of the
@@ -602,6 +679,21 @@ struct HalPolicySetSubLimitsReq {
   static constexpr ose::OSBUFSIZE kSize = 32;
   static constexpr size_t kSubscriber = 28, kPercent = 30;
   static constexpr uint16_t kPercentMax = 100;
+};
+
+// handlePolicyQuerySubLimitsReqSig: per subscriber 0 to 250 {maxRules,
+// currentRules}.
+struct HalPolicyQuerySubLimitsReq {
+  static constexpr ose::SIGSELECT kNumber = 0x12ee;
+  static constexpr ose::OSBUFSIZE kSize = 2036;
+  static constexpr size_t kLimits = 28;
+};
+
+// The policy module's own attach signal: the realm whose client ended.
+struct HalPolicyAttachSig {
+  static constexpr ose::SIGSELECT kNumber = 0x12f0;
+  static constexpr ose::OSBUFSIZE kSize = 32;
+  static constexpr size_t kRealm = 28;
 };
 
 // ---------------------------------------------------------------------------
@@ -772,27 +864,15 @@ inline constexpr ose::SIGSELECT kSvcModLagRequests[] = {HalLagReq::kAdd,        
                                                         HalLagQueryReq::kNumber};
 inline constexpr ose::SIGSELECT kSvcModMidRequests[] = {HalMidReq::kAlloc, HalMidReq::kFree, HalMidReq::kAddPort,
                                                         HalMidReq::kRmPort};
-inline constexpr ose::SIGSELECT kSvcModPolicyRequests[] = {HalPolicyAddRuleReq::kNumber,
-                                                           HalPolicyRmRuleReq::kNumber,
-                                                           HalPolicyManageDownloadReq::kNumber,
-                                                           HalPolicyQueryRuleHitsReq::kNumber,
-                                                           HalPolicyQueryStatsReq::kNumber,
-                                                           4842,
-                                                           HalPolicySetSubLimitsReq::kNumber,
-                                                           4846,
-                                                           4848};
-inline constexpr ose::SIGSELECT kSvcModTmRequests[] = {4704,
-                                                       4706,
-                                                       HalTmPolicerAddReq::kNumber,
-                                                       HalTmPolicerRmReq::kNumber,
-                                                       4712,
-                                                       HalTmPolicerStatsReq::kNumber,
-                                                       4716,
-                                                       4718,
-                                                       4720,
-                                                       4722,
-                                                       4724,
-                                                       4726};
+inline constexpr ose::SIGSELECT kSvcModPolicyRequests[] = {
+    HalPolicyAddRuleReq::kNumber,       HalPolicyRmRuleReq::kNumber,         HalPolicyManageDownloadReq::kNumber,
+    HalPolicyQueryRuleHitsReq::kNumber, HalPolicyQueryStatsReq::kNumber,     HalPolicySearchReq::kNumber,
+    HalPolicySetSubLimitsReq::kNumber,  HalPolicyQuerySubLimitsReq::kNumber, HalPolicyAttachSig::kNumber};
+inline constexpr ose::SIGSELECT kSvcModTmRequests[] = {
+    HalTmFlowQAddReq::kNumber,          HalTmFlowQRmReq::kNumber,        HalTmPolicerAddReq::kNumber,
+    HalTmPolicerRmReq::kNumber,         HalTmFlowQStatsReq::kNumber,     HalTmPolicerStatsReq::kNumber,
+    HalTmNpQStatsReq::kNumber,          HalTmFcGlobalConfigReq::kNumber, HalTmFcEgressFqConfigReq::kNumber,
+    HalTmFcIngressFqConfigReq::kNumber, HalTmFcNpqConfigReq::kNumber,    HalTmCpPolicerModReq::kNumber};
 inline constexpr ose::SIGSELECT kSvcModTsRequests[] = {4865, 4867};
 inline constexpr ose::SIGSELECT kHalPacketSend = 3328;  // the IP layer's packets out
 inline constexpr ose::SIGSELECT kSvcModViprRequests[] = {kHalPacketSend,
@@ -821,12 +901,14 @@ inline constexpr ose::SIGSELECT kSvcModCorralRequests[] = {
     4570, 4572, 4574, 4576, 4578, 4580, 4582, 4584, 4592, 4604, 4607};
 
 // Never answered: the IP layer's packets and credit, the agent's own attach
-// signals toward the IP layers and the virtual-services core, the media
+// signals toward the IP layers (routing and policy) and the virtual-services
+// core, the media
 // change, the layer-2 credit, and what agents send each other (the
 // packets relayed to the master, the port adverts and settings).
 inline constexpr ose::SIGSELECT kHalUnansweredRequests[] = {kHalPacketSend,
                                                             HalViprPduCreditReq::kNumber,
                                                             HalViprAttachSig::kNumber,
+                                                            HalPolicyAttachSig::kNumber,
                                                             4447,
                                                             HalEthIfMediaChangeReq::kNumber,
                                                             HalL2AmPduCreditReq::kNumber,

@@ -43,6 +43,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "hw/np4gs3/np_cls.h"
 #include "hw/np4gs3/np_l2.h"
 #include "hw/np4gs3/npdd.h"
 #include "ose/ose.h"
@@ -87,6 +88,11 @@ class NpModelDriver : public Npdd {
     std::vector<uint8_t> bytes;
   };
   std::vector<MmsRecord> mmsRecords(uint32_t np) const;
+  // The traffic manager's configuration records NP `np` took, in order
+  // (each call's records whole).
+  std::vector<MmsRecord> temsRecords(uint32_t np) const { return nps_.at(np).tems; }
+  // The classifier rules NP `np` took with its last download.
+  const NpClsTable& clsDownloaded(uint32_t np) const { return nps_.at(np).clsDownloaded; }
   // The NP's processor state (NP_NPMS_*).
   uint8_t npmsState(uint32_t np) const;
   // Raises an exception report (the 56-byte indication) on the NP's
@@ -137,6 +143,8 @@ class NpModelDriver : public Npdd {
     uint32_t processor = 0;  // its handle
     std::vector<MmsRecord> mms;
     std::map<uint8_t, uint8_t> ropeUsers;  // by table id
+    NpClsTable clsDownloaded;              // the rules of the last download
+    std::vector<MmsRecord> tems;           // the traffic manager's records, as they came
   };
   struct Pending {
     uint32_t handle;
@@ -192,6 +200,10 @@ class NpModelDriver : public Npdd {
   // header's user handle, with the data `answerOf` gives.
   uint32_t eachTarget(const NpddRequest& request, const std::function<Answer(uint32_t np)>& answerOf);
   uint32_t mms(const NpddRequest& request);
+  // The classifier: the software tables, and what the NPs answer of them.
+  uint32_t cls(const NpddRequest& request);
+  // The traffic manager's configuration calls: kept and answered.
+  uint32_t tems(const NpddRequest& request);
   uint32_t diagDmuConfig(const NpddRequest& request);
   uint32_t ims(const NpddRequest& request);
   uint32_t imsCreate(const NpddRequest& request);
@@ -229,6 +241,7 @@ class NpModelDriver : public Npdd {
   std::unordered_map<uint32_t, Registration> registrations_;  // by handle
   std::unordered_map<uint32_t, Processor> processors_;        // by handle
   std::vector<PerNp> nps_;
+  NpClsTables cls_;
   std::unordered_map<uint32_t, Pending> pending_;           // by delivery id
   std::unordered_map<uint32_t, PortInterface> interfaces_;  // by handle
   uint32_t nextHandle_ = 0x200;

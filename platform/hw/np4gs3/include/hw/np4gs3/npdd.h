@@ -159,10 +159,52 @@ uint32_t np_ams_add_mcMACEntry(const np_req_header_s& header, uint32_t count, co
 uint32_t np_ams_update_mcMACEntry(const np_req_header_s& header, uint32_t count, const uint8_t* entries);
 uint32_t np_ams_delete_mcMACEntry(const np_req_header_s& header, uint32_t count, const uint8_t* entries);
 
-// CLS: the classifier. getRuleCntrIndex answers at once (no upcall).
+// CLS: the classifier. The driver keeps each registration's software
+// table of static rules (np_cls.h lays out the rule key, description,
+// action and packet key); a download sends the whole table to the NPs of
+// its header. The calls without a header answer at once (no upcall).
 uint32_t np_cls_configureForwardingParms(const np_req_header_s& header);
 uint32_t np_cls_getRuleCntrIndex(uint32_t ruleId, uint16_t* counterIndex);
 uint32_t np_cls_getRuleHitCount(const np_req_header_s& header, uint32_t count, const uint8_t* requests);
+// Ends the classifier registration (np_rcvCtrl_deregister).
+uint32_t np_cls_deregister(uint32_t handle);
+// The action-type number of an action class (1 access lists, 6 redirects).
+uint32_t np_cls_defineActionType(uint32_t handle, uint8_t actionClass, uint8_t* actionType);
+uint32_t np_cls_updateFragmentHandling(uint32_t handle, uint8_t mode);
+// A static rule into the software table: category, the 32-byte rule key,
+// the description of its kind, the 20-byte action, priority, counter index
+// (0xFFFF: none) and the rule's handle out. NP_RC_BADPARMS for a null block.
+uint32_t np_cls_addStaticRule_ip(uint32_t handle, uint8_t category, const uint8_t* key, const uint8_t* description,
+                                 const uint8_t* action, uint16_t priority, uint16_t counter, uint32_t flags,
+                                 uint32_t* ruleHandle);
+uint32_t np_cls_addStaticRule_ipExtended(uint32_t handle, uint8_t category, const uint8_t* key,
+                                         const uint8_t* description, const uint8_t* action, uint16_t priority,
+                                         uint16_t counter, uint32_t flags, uint32_t* ruleHandle);
+uint32_t np_cls_addStaticRule_udp(uint32_t handle, uint8_t category, const uint8_t* key, const uint8_t* description,
+                                  const uint8_t* action, uint16_t priority, uint16_t counter, uint32_t flags,
+                                  uint32_t* ruleHandle);
+uint32_t np_cls_addStaticRule_tcp(uint32_t handle, uint8_t category, const uint8_t* key, const uint8_t* description,
+                                  const uint8_t* action, uint16_t priority, uint16_t counter, uint32_t flags,
+                                  uint32_t* ruleHandle);
+// NP_RC_BADPARMS for a handle the table does not hold.
+uint32_t np_cls_deleteStaticRule(uint32_t handle, uint32_t ruleHandle);
+// The fourteen 32-bit statistics of the software table (56 bytes out).
+uint32_t np_cls_queryStaticStats(uint32_t handle, uint8_t* stats);
+// The rules a packet key (24 bytes) matches, best priority first: the
+// result block (capacity entries) gets the count (32) and the entries
+// from 4.
+uint32_t np_cls_search_StaticTable_ip(uint32_t handle, const uint8_t* packetKey, uint32_t capacity, uint8_t* results);
+uint32_t np_cls_search_StaticTable_ipExtended(uint32_t handle, const uint8_t* packetKey, uint32_t capacity,
+                                              uint8_t* results);
+uint32_t np_cls_search_StaticTable_udp(uint32_t handle, const uint8_t* packetKey, uint32_t capacity, uint8_t* results);
+uint32_t np_cls_search_StaticTable_tcp(uint32_t handle, const uint8_t* packetKey, uint32_t capacity, uint8_t* results);
+// The 4-byte selection {category mask, low realm, high realm, operation
+// (1: delete)}: every rule whose category lies in the range is deleted.
+uint32_t np_cls_selectStaticTable(uint32_t handle, const uint8_t* selection);
+// The software table to the NPs of the header (upcall 116 each); a reset
+// of an unanswered download (upcall 136 each).
+uint32_t np_cls_download(const np_req_header_s& header);
+uint32_t np_cls_resetDownload(const np_req_header_s& header);
 
 // CMS: counters (answered through the MMS upcall).
 uint32_t np_cms_read_counter(const np_req_header_s& header, const uint8_t* parms);
@@ -334,6 +376,21 @@ enum class NpddCall : uint16_t {
   cls_configureForwardingParms,
   cls_getRuleCntrIndex,
   cls_getRuleHitCount,
+  cls_defineActionType,
+  cls_updateFragmentHandling,
+  cls_addStaticRule_ip,
+  cls_addStaticRule_ipExtended,
+  cls_addStaticRule_udp,
+  cls_addStaticRule_tcp,
+  cls_deleteStaticRule,
+  cls_queryStaticStats,
+  cls_search_StaticTable_ip,
+  cls_search_StaticTable_ipExtended,
+  cls_search_StaticTable_udp,
+  cls_search_StaticTable_tcp,
+  cls_selectStaticTable,
+  cls_download,
+  cls_resetDownload,
   cms_read_counter,
   cms_read_clear_counter,
   cms_alloc_counter_block,

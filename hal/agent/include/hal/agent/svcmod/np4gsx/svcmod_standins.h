@@ -4,13 +4,11 @@
 // number of its module (hal_signals.h) and answers each, after the version
 // check, with status 1 and NOT_IMPLEMENTED, so that no client waits for
 // ever; what is never answered (packets, credits, notices, what agents send
-// each other) it frees. Its state follows its NP like any module's. The
-// modules whose clients find them by a service name publish it once their
-// NP is up, as the modules will: VIPR "ANVIL_L2L3" and POLICY
-// "ANVIL_POLICY" in the master agent. The port (ETH), IP routing (VIPR),
-// multicast-id (MID), VLAN, layer-2 address (L2AM) and link-aggregation
-// (LAG) modules are built (svcmod_eth_np.h, svcmod_vipr_np.h,
-// svcmod_mid_np.h, svcmod_vlan_np.h, svcmod_l2am_np.h, svcmod_lag_np.h).
+// each other) it frees. Its state follows its NP like any module's. The port (ETH), IP routing (VIPR),
+// multicast-id (MID), VLAN, layer-2 address (L2AM), link-aggregation (LAG),
+// classifier policy (POLICY) and traffic-management (TM) modules are built
+// (svcmod_eth_np.h, svcmod_vipr_np.h, svcmod_mid_np.h, svcmod_vlan_np.h,
+// svcmod_l2am_np.h, svcmod_lag_np.h, svcmod_policy_np.h, svcmod_tm_np.h).
 #pragma once
 
 #include <cstddef>
@@ -29,13 +27,6 @@
 
 namespace hal {
 
-// The service name a stand-in publishes: none, one of every agent (a format
-// of the NP number), or one of the master agent.
-struct StandInService {
-  const char* name = nullptr;
-  bool masterOnly = false;
-};
-
 class SvcMod_ASO_EPT_Object;
 class SvcMod_ASO_PIP_Object;
 class SvcMod_Index_Block_Pool;
@@ -46,14 +37,10 @@ class SvcMod_ASO_Kind_Table;
 class SvcMod_StandIn : public SvcMod_NP {
  public:
   SvcMod_StandIn(svcmod_id_t id, AnvilNP* agent, uint32_t traceComponent, const utils::dispatch_map_s* map,
-                 uint32_t mapSize, StandInService service = {});
+                 uint32_t mapSize);
 
   const utils::dispatch_map_s* getDispatchMap() const override { return map_; }
   uint32_t getDispatchMapSize() const override { return mapSize_; }
-  // The first NP brought up publishes the service; cleanup withdraws it.
-  void addNp(np_mask_t mask) override;
-  int cleanup() override;
-
   // Every request of the module.
   bool serve(ose::SIGNAL** sig);
 
@@ -65,8 +52,6 @@ class SvcMod_StandIn : public SvcMod_NP {
   uint32_t traceComponent_;
   const utils::dispatch_map_s* map_;
   uint32_t mapSize_;
-  StandInService service_;
-  char serviceName_[32] = {};  // while published
 };
 
 class SvcMod_DBG_NP : public SvcMod_StandIn {
@@ -84,14 +69,6 @@ class SvcMod_DIAG_NP : public SvcMod_StandIn {
 
  private:
   uint32_t diagHandle_ = 0;  // the module's diagnostic receive control
-};
-class SvcMod_POLICY_NP : public SvcMod_StandIn {
- public:
-  explicit SvcMod_POLICY_NP(AnvilNP* agent);
-};
-class SvcMod_TM_NP : public SvcMod_StandIn {
- public:
-  explicit SvcMod_TM_NP(AnvilNP* agent);
 };
 class SvcMod_TS_NP : public SvcMod_StandIn {
  public:

@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "hw/np4gs3/np_cls.h"
 #include "hw/np4gs3/npdd.h"
 #include "ose/ose.h"
 
@@ -109,6 +110,11 @@ class FakeNpdd : public Npdd {
   uint32_t midLabels = 0;
   std::set<uint32_t> midLabelsOut;
   uint32_t midLabelsMisfreed = 0;
+
+  // The classifier's software tables: the CLS table calls that the test's
+  // answer lets through are answered from them, as the driver does, and a
+  // rule's counter index from them when a table holds the rule.
+  NpClsTables cls;
 
   std::vector<Call> calls;
   bool recording = true;  // false: calls are answered, not kept (a benchmark's)
