@@ -73,12 +73,22 @@ int handleDeactivateServiceSig(ose::SIGNAL* sig, uint32_t user) { return handle_
 // The redundancy process ended.
 int handleAttachSig(ose::SIGNAL* sig, uint32_t user) {
   tandem_handle* h = handle_of(user);
-  if (h && from_redundancy(h, sig, kTandemAttachSize)) {
+  if (h && sig == h->attachSig && from_redundancy(h, sig, kTandemAttachSize)) {
     h->pid = 0;
     h->attach = 0;
+    h->attachSig = nullptr;
+  } else {
+    utils::dbgprintf("tandem: an attach signal from 0x%x, which no attach of the client gave: freed\n",
+                     ose::sender(&sig));
   }
   ose::free_buf(&sig);
   return 1;
+}
+
+// Stops watching the redundancy process.
+void detach_redundancy(tandem_handle* h) {
+  if (h->attach) ose::detach(&h->attach);
+  h->attachSig = nullptr;
 }
 
 // The hunt found the redundancy process: watched, and every service
@@ -86,16 +96,19 @@ int handleAttachSig(ose::SIGNAL* sig, uint32_t user) {
 int handleHuntSig(ose::SIGNAL* sig, uint32_t user) {
   tandem_handle* h = handle_of(user);
   const ose::PROCESS from = ose::sender(&sig);
+  const bool awaited = h && sig == h->huntSig;
   ose::free_buf(&sig);
-  if (!h) return 1;
-  if (!h->hunting || (h->hunted && from != h->hunted)) {
-    utils::dbgprintf("tandem: a hunt signal from 0x%x, which no hunt looks for: freed\n", from);
+  if (!awaited) {
+    utils::dbgprintf("tandem: a hunt signal from 0x%x, which no hunt of the client gave: freed\n", from);
     return 1;
   }
-  h->hunting = 0;
+  h->huntSig = nullptr;
   h->pid = from;
-  if (h->attach) ose::detach(&h->attach);
-  if (ose::SIGNAL* watch = utils::kalloc(kTandemAttachSize, TANDEM_ATTACH_SIG)) h->attach = ose::attach(&watch, from);
+  detach_redundancy(h);
+  if (ose::SIGNAL* watch = utils::kalloc(kTandemAttachSize, TANDEM_ATTACH_SIG)) {
+    h->attachSig = watch;
+    h->attach = ose::attach(&watch, from);
+  }
   tandem_replayServices(h);
   return 1;
 }
@@ -122,9 +135,9 @@ void tandem_subscribeCB(const char*, const char* path, uint32_t user) {
   h->namePresent = 1;
   ose::SIGNAL* hunt = utils::kalloc(kTandemHuntSize, TANDEM_HUNT_SIG);
   if (!hunt) return;
-  ose::PROCESS now = 0;
-  h->hunting = 1;
-  h->hunted = ose::hunt(path, 0, &now, &hunt) ? now : 0;
+  // A later hunt replaces an outstanding one, whose signal is then refused.
+  h->huntSig = hunt;
+  ose::hunt(path, 0, nullptr, &hunt);
 }
 
 void tandem_removeCB(const char*, const char*, uint32_t user) {
@@ -233,7 +246,7 @@ tandem_service* tandem_findService(tandem_handle* h, uint32_t service) {
 
 uint32_t tandem_cleanup(tandem_handle* h) {
   if (!valid(h)) return TANDEM_RC_BAD_ENV;
-  if (h->attach) ose::detach(&h->attach);
+  detach_redundancy(h);
   utils::ezns_UnsubscribeName(h->ezns, kTandemServiceName);
   if (h->dispatchRegistration) utils::dispatch_Deregister(h->dispatcher, h->dispatchRegistration);
   h->magic = 0;

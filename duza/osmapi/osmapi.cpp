@@ -32,8 +32,10 @@ void form_name(char (&out)[16], const char* base, uint8_t vSwitch) {
 void present(osmapi_GlobalData* g, ose::PROCESS from) {
   g->osmPid = from;
   if (g->attach) ose::detach(&g->attach);
+  g->attachSig = nullptr;
   if (ose::SIGNAL* watch = utils::kalloc(kOaAttachSize, OA_ATCH)) {
     ose::put32(watch, OsmHeader::kWord, OsmHeader::kWordValue);
+    g->attachSig = watch;
     g->attach = ose::attach(&watch, from);
   }
   if (g->present) g->present(g->arg);
@@ -56,15 +58,20 @@ int osmapi_OSMPresent(ose::SIGNAL* sig, uint32_t user) {
   return 1;
 }
 
-// OA_ATCH: the manager ended. From any other process it changes nothing.
+// OA_ATCH: the manager ended. Any other signal of the number (another
+// process's, or one sent in the manager's name) changes nothing.
 int osmapi_OSMAttach(ose::SIGNAL* sig, uint32_t user) {
   osmapi_GlobalData* g = globals(user);
   const ose::PROCESS from = ose::sender(&sig);
+  const bool watched = g->osmPid && from == g->osmPid && sig == g->attachSig;
   ose::free_buf(&sig);
-  if (g->osmPid && from == g->osmPid) {
-    g->osmPid = 0;
-    g->attach = 0;
+  if (!watched) {
+    utils::dbgprintf("osmapi: OA_ATCH from 0x%x, which no attach of the client gave: freed\n", from);
+    return 1;
   }
+  g->osmPid = 0;
+  g->attach = 0;
+  g->attachSig = nullptr;
   return 1;
 }
 

@@ -249,8 +249,7 @@ int Corral::l_rxCtl(ose::SIGNAL** sig) {
        {cairnDispatch, osmDispatch, shcDispatch, tesseraDispatch, babelDispatch, appMgrDispatch, tandemDispatch}) {
     uint8_t consumed = 0;
     if (!d || utils::dispatch_DispatchSignal(d, *sig, &consumed) != utils::DISPATCH_DONE || !consumed) continue;
-    // The shutdown entry sent the buffer back or freed it itself.
-    if (d != appMgrDispatch) ose::free_buf(sig);
+    // The entry that took the buffer freed it, sent it on or keeps it.
     *sig = nullptr;
     return kHandled;
   }

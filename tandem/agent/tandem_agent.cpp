@@ -99,8 +99,9 @@ const utils::dispatch_map_s kDispatchMap[] = {
     {TANDEM_QUERY_REQ, handleQueryRequest},
 };
 
-// The vSwitch of a process of the box from its name "<p>:<s>.<r>"; false
-// when it has none.
+// The vSwitch of a process of the box: from its name "<p>:<s>.<r>", else
+// from the VAZI_SUBSCRIBER its runtime started it with (a process named by
+// a template of its own, as "corral.<s>"); false when it has neither.
 bool vswitch_of(ose::PROCESS pid, uint8_t* vSwitch) {
   std::string name;
   uint32_t card = 0;
@@ -108,10 +109,17 @@ bool vswitch_of(ose::PROCESS pid, uint8_t* vSwitch) {
   const size_t colon = name.rfind(':');
   unsigned s = 0, r = 0;
   char tail = 0;
-  if (colon == std::string::npos || std::sscanf(name.c_str() + colon + 1, "%u.%u%c", &s, &r, &tail) != 2 || s > 255)
-    return false;
-  *vSwitch = uint8_t(s);
-  return true;
+  if (colon != std::string::npos && std::sscanf(name.c_str() + colon + 1, "%u.%u%c", &s, &r, &tail) == 2) {
+    if (s > 255) return false;
+    *vSwitch = uint8_t(s);
+    return true;
+  }
+  char* subscriber = ose::get_env(pid, "VAZI_SUBSCRIBER");
+  if (!subscriber) return false;
+  const bool whole = std::sscanf(subscriber, "%u%c", &s, &tail) == 1 && s <= 255;
+  ose::free_buf(&subscriber);
+  if (whole) *vSwitch = uint8_t(s);
+  return whole;
 }
 
 // A service request of `sig`, taken only when it is whole and comes from a

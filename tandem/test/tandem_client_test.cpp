@@ -231,6 +231,18 @@ TEST_F(TandemClient, SignalsOfAnyOtherProcessAndMalformedAnswersAreRefused) {
     EXPECT_EQ(client.h->pid, peer.pid()) << "nor a stranger's attach or hunt";
     EXPECT_EQ(client.changes, 0);
 
+    // Attach and hunt signals in the redundancy process's own name, but not
+    // the buffers the client gave: the watch holds.
+    const std::pair<ose::SIGSELECT, ose::OSBUFSIZE> forgedReturns[] = {{TANDEM_ATTACH_SIG, kTandemAttachSize},
+                                                                       {TANDEM_HUNT_SIG, kTandemHuntSize}};
+    for (auto [number, size] : forgedReturns) {
+      ose::SIGNAL* forged = ose::alloc(size, number);
+      std::memset(reinterpret_cast<uint8_t*>(forged) + 4, 0, size - 4);
+      ose::send_w_s(&forged, peer.pid(), self);
+      client.pump();
+      EXPECT_EQ(client.h->pid, peer.pid()) << "a forged 0x" << std::hex << number;
+    }
+
     TandemRedirectAddress entries[15];
     uint16_t count = 99;
     ASSERT_EQ(client.unclaimed.size(), 1u);

@@ -108,6 +108,11 @@ TEST_F(OsmClient, ThePresenceOfTheHolderOfTheManagersNameIsTakenAndWatched) {
     client.pump();
     ASSERT_NE(client.last(OA_ATCH), nullptr);
     EXPECT_EQ(client.g->osmPid, osm.pid()) << "an attach signal of another process changes nothing";
+    ose::SIGNAL* forged = ose::alloc(kOaAttachSize, OA_ATCH);
+    ose::put32(forged, 4, 1);
+    ose::send_w_s(&forged, osm.pid(), ose::current_process());
+    client.pump();
+    EXPECT_EQ(client.g->osmPid, osm.pid()) << "nor one in the manager's name that is not the client's own";
 
     osm.kill();
     client.pump();

@@ -163,5 +163,50 @@ TEST_F(CorralDispatch, ASubscriberManagerCompletionForAnAbsentPolicyNamesItsKind
   });
 }
 
+// Every signal the process takes only from its peer, sent by a stranger: each
+// is freed with its line, no field of it read, and the process serves on.
+TEST_F(CorralDispatch, EverySignalOfAPeerFromAStrangerIsFreedWithItsLine) {
+  struct Case {
+    ose::SIGSELECT number;
+    ose::OSBUFSIZE size;
+    const char* line;  // the start of the line that drops it
+  };
+  const Case cases[] = {
+      {kCorralShutdownRequest, 16, "Shutdown request from 0x"},
+      {kCorralInitComplete, 4, "Init complete notice from 0x"},
+      {kCorralTimerTick, 4, "Tick from 0x"},
+      {kHalCorralRegisterReply, 32, "HAL registration reply from 0x"},
+      {0x11ab, 40, "HAL reply 0x11ab from 0x"},
+      {0x11ad, 36, "HAL reply 0x11ad from 0x"},
+      {0x11d9, 36, "HAL reply 0x11d9 from 0x"},
+      {0x11db, 44, "HAL reply 0x11db from 0x"},
+      {0x11c1, 36, "HAL reply 0x11c1 from 0x"},
+      {0x11cb, 36, "HAL reply 0x11cb from 0x"},
+      {0x11c7, 36, "HAL reply 0x11c7 from 0x"},
+      {0x11d1, 36, "HAL reply 0x11d1 from 0x"},
+      {0x2121, 12, "Subscriber manager completion 0x2121 from 0x"},
+      {0x212b, 12, "Subscriber manager completion 0x212b from 0x"},
+  };
+  withFakeHal(kKindVirtualService, [&](CorralProcess& process, TestTable& t) {
+    FrontEnd user(broker.pid(), create(tableId("Host_Table"), "web", 5));
+    for (const Case& c : cases) {
+      ose::SIGNAL* sig = ose::alloc(c.size, c.number);
+      std::memset(reinterpret_cast<uint8_t*>(sig) + 4, 0, c.size - 4);
+      if (c.size >= 36) ose::put32(sig, 32, 5);
+      ose::send(&sig, process.pid);
+      settle();
+      const std::vector<std::string> lines = debugLines();
+      EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(c.line); }))
+          << c.line;
+    }
+    ASSERT_NE(process.corral, nullptr);
+    EXPECT_NE(t.entities.findEntity(5), nullptr);
+    EXPECT_FALSE(hasLine("Hal VS Delete resp - web"));
+    EXPECT_FALSE(hasLine("Shutdown request"));
+    EXPECT_EQ(events(corral_evt_hal_ack_invalid_id.id), 0);
+    EXPECT_EQ(events(corral_evt_osm_ack_invalid_id.id), 0);
+  });
+}
+
 }  // namespace
 }  // namespace strata::test

@@ -156,6 +156,17 @@ TEST_F(TandemAgent, ServiceRequestsOfAnotherVSwitchOrTooShortAreDropped) {
     ASSERT_EQ(node()->services.size(), 1u);
     EXPECT_EQ(node()->services.begin()->second->owner, other.pid);
     EXPECT_EQ(other.count(TANDEM_DEACTIVATE_SERVICE), 1);
+
+    // A process named by a template of its own is of the vSwitch its
+    // runtime started it for; without one it is of none.
+    Watcher layer("corral.3"), bare("corral.4");
+    ose::set_env(layer.pid, "VAZI_SUBSCRIBER", "3");
+    bare.send(TANDEM_REGISTER_SERVICE, TandemServiceSig::kSize, tandem, service(4, 1));
+    layer.send(TANDEM_REGISTER_SERVICE, TandemServiceSig::kSize, tandem, service(3, 1));
+    ose::delay(20);
+    EXPECT_EQ(bare.seen.size(), 0u);
+    EXPECT_EQ(node()->services.size(), 2u);
+    EXPECT_EQ(layer.count(TANDEM_DEACTIVATE_SERVICE), 1);
   });
 }
 

@@ -7,7 +7,7 @@
 // A service registered while no redundancy process is known is active at
 // once. The redundancy process's signals (activate, deactivate, redirect
 // addresses changed, the redirect-address answer) are taken only from it,
-// and the client's hunt and attach signals only while it waits for them;
+// and the client's hunt and attach signals only as the buffers it gave;
 // anything else is freed with a debug line before a field of it is read.
 //
 // Every entry point refuses a handle without its magic word with
@@ -60,8 +60,11 @@ struct tandem_handle {
   uint8_t vSwitch = 0;
   ose::PROCESS pid = 0;  // the redundancy process; 0 while unknown
   ose::OSATTREF attach = 0;
-  uint8_t hunting = 0;      // a hunt for the holder of the name is outstanding
-  ose::PROCESS hunted = 0;  // the holder it looks for, when it existed at the hunt
+  // The buffers of the outstanding hunt and of the attach on `pid`: the
+  // kernel returns them as they were given, so a hunt or attach signal is
+  // taken only as one of these (none: nothing awaited).
+  ose::SIGNAL* huntSig = nullptr;
+  ose::SIGNAL* attachSig = nullptr;
   tandem_redirectCallback redirectChanged = nullptr;
   void* redirectArg = nullptr;
 };

@@ -5,9 +5,11 @@
 // and writes each to "/ftl0/corral_box.log" as "<name> <event> <text>"; and
 // a management application that makes the vSwitch "c1" through the broker
 // ("created <result>"), notes each registration of a corral with the agent
-// ("hal 0x11a0 vSwitch <n>"), and deletes the vSwitch once the test writes
-// /ftl0/delete ("deleted <result>", then "ended" once the corral that raised
-// the latest event has ended).
+// ("hal 0x11a0 vSwitch <n>"), makes the redundancy node 1 once the test
+// writes /ftl0/node ("node <result>") and gives it a new hello time, which
+// elects it, once the test writes /ftl0/elect ("hello time <result>"), and
+// deletes the vSwitch once the test writes /ftl0/delete ("deleted <result>",
+// then "ended" once the corral that raised the latest event has ended).
 
 #include <algorithm>
 #include <string>
@@ -100,6 +102,12 @@ void asker_main(int, char**) {
   cairn::hunt_broker();
   cairn::smdb_table& vSwitches = tables::smdb_table__subscriberConfig;
   log("created " + std::to_string(box_test::createRow(vSwitches, nullptr, {"c1"})));
+  // The redundancy node: made, then elected by a new hello time.
+  cairn::smdb_table& nodes = tables::smdb_table__TANDEMNode;
+  noteUntil("/ftl0/node");
+  log("node " + std::to_string(box_test::createRow(nodes, nullptr, {"1"})));
+  noteUntil("/ftl0/elect");
+  log("hello time " + std::to_string(box_test::modifyRow(nodes, nullptr, {{0, "1"}, {4, "2"}})));
   noteUntil("/ftl0/delete");
   const ose::PROCESS corral = g_corral;
   // The broker was started again meanwhile.

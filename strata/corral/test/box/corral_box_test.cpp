@@ -95,6 +95,19 @@ TEST_F(CorralBox, AVSwitchsCorralRegistersReplaysAndComesBackUntilTheVSwitchGoes
   EXPECT_LT(first.find(corral + "debug Replaying Realm Config table"),
             first.find(corral + "debug CAIRN Init Complete"));
 
+  // A node row of tandem's: the redundancy process appears, and corral's
+  // group stands by until the node is elected.
+  tell("node");
+  const std::string deactivated = corral + "debug TANDEM Service 1 is DEACTIVATED";
+  const std::string activated = corral + "debug TANDEM Service is ACTIVATED for RG 1";
+  ASSERT_TRUE(eventually([&] { return count(log(), deactivated) == 1; }, 60)) << why();
+  EXPECT_NE(log().find("node 0\n"), std::string::npos) << why();
+  tell("elect");
+  ASSERT_TRUE(eventually([&] { return count(log(), activated) == 2; }, 60)) << why();
+  EXPECT_NE(log().find("hello time 0\n"), std::string::npos) << why();
+  const std::string elected = log();
+  EXPECT_LT(elected.find(deactivated), elected.rfind(activated));
+
   // The broker killed: once the new one runs, corral registers its tables
   // again, and nothing is replayed anew.
   const pid_t broker = box.module_pid("cairn");

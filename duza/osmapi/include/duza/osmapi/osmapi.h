@@ -95,6 +95,9 @@ struct osmapi_GlobalData {
   ose::PROCESS holder = 0;     // the holder of "OSM.<vSwitch>", 0 while none is known
   ose::PROCESS presented = 0;  // a presence the name service has not confirmed yet
   ose::OSATTREF attach = 0;
+  // The buffer of the attach on the manager, which the kernel returns as it
+  // was given: the only attach signal taken (none while nothing is watched).
+  ose::SIGNAL* attachSig = nullptr;
 };
 
 // Allocates the client's state into *out (the manager unknown), registers
