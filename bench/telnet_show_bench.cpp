@@ -2,9 +2,10 @@
 // software version": the session's get through the broker to the CLI's
 // process, which owns the table), beside a bare TCP echo of the same
 // command bytes through the same socket layer (a module of the box on the
-// socket service of realm 0, as telnetd's sessions are), interleaved in
-// blocks within one run of a real box; min / median / max of each and of
-// the ratio.
+// socket service of realm 0, as telnetd's sessions are) and beside a bare
+// Linux TCP echo of the same bytes on loopback (one process, blocking
+// reads), interleaved in blocks within one run of a real box; min / median /
+// max of each and of the ratios, and the machine's load at the start.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -99,6 +100,38 @@ double echoes(int s, int count) {
   return std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / count;
 }
 
+// A child process that accepts one connection on a loopback port and
+// echoes what comes until it ends: the port, 0 when none could be had.
+uint16_t start_linux_echo(pid_t* child) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof a;
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener, 1) != 0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length) != 0)
+    return 0;
+  *child = fork();
+  if (*child == 0) {
+    const int s = ::accept(listener, nullptr, nullptr);
+    int on = 1;
+    ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    char buffer[4096];
+    for (ssize_t n; (n = ::recv(s, buffer, sizeof buffer, 0)) > 0;)
+      if (::send(s, buffer, size_t(n), 0) != n) break;
+    _exit(0);
+  }
+  ::close(listener);
+  return ntohs(a.sin_port);
+}
+
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
 struct Spread {
   double min, median, max;
 };
@@ -123,6 +156,11 @@ std::string profile(uint16_t telnet, uint16_t echo) {
 }
 
 int run(const fs::path& dir) {
+  std::printf("load average at the start: %s\n", load_average().c_str());
+  std::fflush(stdout);  // before the forks, which would write it again
+  pid_t linux_echo = -1;
+  const uint16_t linux_port = start_linux_echo(&linux_echo);
+  if (linux_port == 0) return std::fprintf(stderr, "no loopback echo\n"), 1;
   const uint16_t telnet = free_tcp_port(), echo = free_tcp_port();
   std::ofstream(dir / "profile") << profile(telnet, echo);
   const std::string account = std::string("printf '%s\\n' '") + kPassword + "' | " ACCOUNT_PROGRAM " --root " +
@@ -137,37 +175,44 @@ int run(const fs::path& dir) {
     _exit(127);
   }
   int status = 1;
-  const int session = connect_to(telnet, 120), bare = connect_to(echo, 60);
-  if (session < 0 || bare < 0 || !read_until(session, "username: ") || !send_text(session, "op\r\n") ||
+  const int session = connect_to(telnet, 120), bare = connect_to(echo, 60), plain = connect_to(linux_port, 10);
+  if (session < 0 || bare < 0 || plain < 0 || !read_until(session, "username: ") || !send_text(session, "op\r\n") ||
       !read_until(session, "password: ") || !send_text(session, std::string(kPassword) + "\r\n") ||
       !read_until(session, kPrompt)) {
     std::fprintf(stderr, "no session: telnet %d, echo %d\n", session, bare);
   } else {
     shows(session, kPerBlock / 10);  // warm both up
     echoes(bare, kPerBlock / 10);
-    std::vector<double> show, tcp, ratio;
+    echoes(plain, kPerBlock / 10);
+    std::vector<double> show, tcp, linux_tcp, ratio, linux_ratio;
     for (int round = 0; round < kRounds; ++round) {
       // Alternate which goes first, so that neither always meets the
       // other's wake.
-      double s = 0, e = 0;
+      double s = 0, e = 0, l = 0;
       if (round % 2) {
         e = echoes(bare, kPerBlock);
+        l = echoes(plain, kPerBlock);
         s = shows(session, kPerBlock);
       } else {
         s = shows(session, kPerBlock);
+        l = echoes(plain, kPerBlock);
         e = echoes(bare, kPerBlock);
       }
-      if (s < 0 || e < 0) break;
+      if (s < 0 || e < 0 || l < 0) break;
       show.push_back(s);
       tcp.push_back(e);
+      linux_tcp.push_back(l);
       ratio.push_back(s / e);
+      linux_ratio.push_back(s / l);
     }
     if (show.size() == size_t(kRounds)) {
-      const Spread a = spread(show), b = spread(tcp), r = spread(ratio);
+      const Spread a = spread(show), b = spread(tcp), c = spread(linux_tcp), r = spread(ratio), q = spread(linux_ratio);
       std::printf("%d rounds of %d, microseconds per round trip, min / median / max\n", kRounds, kPerBlock);
       std::printf("one-row show over telnet, prompt to prompt: %8.1f %8.1f %8.1f\n", a.min, a.median, a.max);
       std::printf("bare TCP echo of the command, same layer:   %8.1f %8.1f %8.1f\n", b.min, b.median, b.max);
-      std::printf("ratio:                                      %8.2f %8.2f %8.2f\n", r.min, r.median, r.max);
+      std::printf("bare Linux TCP echo on loopback:            %8.1f %8.1f %8.1f\n", c.min, c.median, c.max);
+      std::printf("ratio to the echo on the same layer:        %8.2f %8.2f %8.2f\n", r.min, r.median, r.max);
+      std::printf("ratio to the bare Linux echo:               %8.2f %8.2f %8.2f\n", q.min, q.median, q.max);
       status = 0;
     } else {
       std::fprintf(stderr, "a round failed\n");
@@ -175,6 +220,9 @@ int run(const fs::path& dir) {
   }
   if (session >= 0) ::close(session);
   if (bare >= 0) ::close(bare);
+  if (plain >= 0) ::close(plain);
+  ::kill(linux_echo, SIGKILL);
+  waitpid(linux_echo, nullptr, 0);
   ::kill(box, SIGTERM);
   waitpid(box, nullptr, 0);
   return status;

@@ -113,6 +113,7 @@ bool show_progress(ami* session, bool& shown) {
     text.resize(kProgressWidth, ' ');
   }
   session->out.paginate("\r" + text + "\r");
+  session->io.flush();  // seen while the owner works on, not at the command's end
   shown = true;
   return session->out.enabled;
 }

@@ -16,9 +16,10 @@ std::string& display::current() {
   return rows[size_t(row)];
 }
 
+// The text goes out with the rest when the editor next waits for keys, so
+// that the answer, the prompt and the line reach the terminal in one write.
 void display::render(const std::string& text) {
   write(text);
-  io->flush();
   std::string& r = current();
   if (r.size() < col) r.resize(col, ' ');
   r.replace(col, std::min(text.size(), r.size() - col), text);

@@ -83,6 +83,8 @@ ose::PROCESS start_session(const char* name, const std::function<void(ami&)>& bo
     ami session("op", "password", "console", terminal, "", options.subscriberId, 0, false, options.pageLength, nullptr,
                 options.profile);
     body(session);
+    // What it wrote goes out, as when a session waits for its next command.
+    session.io.flush();
     for (;;) ose::delay(1000000);  // the test looks at what is left
   });
 }
@@ -98,6 +100,7 @@ std::string session_on_terminal(const std::function<void(ami&)>& body, const ses
       "/telnet/1",
       [&](ami& session) {
         body(session);
+        session.io.flush();  // seen before the test takes the last output
         done = true;
       },
       options);

@@ -104,6 +104,7 @@ bool kos_io::init() {
     ose::free_buf(&reply);
   }
   setMode(0);
+  ose::set_buffering(ose::stdout_stream(), _IOFBF);
   readPending = false;
   if (gone) ose::kill_proc(ose::current_process());
   return true;
@@ -125,7 +126,10 @@ bool kos_io::initBatch() {
   return true;
 }
 
-void kos_io::shutdown() { setMode(savedMode); }
+void kos_io::shutdown() {
+  flush();
+  setMode(savedMode);
+}
 
 void kos_io::closeStdin() { setMode(savedMode); }
 
@@ -135,6 +139,7 @@ void kos_io::reopenStdin() {
 }
 
 int kos_io::waitForInput(int seconds, std::string& input) {
+  if (seconds > 0) flush();  // a poll does not wait: its caller goes on writing
   int result = -1;
   if (!parentGone) {
     if (!readPending) {
@@ -191,10 +196,10 @@ int kos_io::waitForInput(int seconds, std::string& input) {
 void kos_io::display(const std::string& text) {
   if (batch) {
     ose::write(1, text.data(), text.size());
+    ose::fflush(ose::stdout_stream());
   } else {
     ose::fputs(text.c_str(), ose::stdout_stream());
   }
-  ose::fflush(ose::stdout_stream());
   if (logging && logFile) {
     ose::fputs(text.c_str(), logFile);
     ose::fflush(logFile);

@@ -37,6 +37,8 @@ inline ose::PROCESS start_session(const std::function<void(kos_io& io, rline& ed
     refp<rline> editor = rline::create(io, timeout, annoy);
     editor->setPrompt("> ");
     script(io, *editor);
+    // What it wrote goes out, as when a session waits for its next command.
+    io.flush();
     for (;;) ose::delay(1000000);  // the test looks at what is left
   });
 }

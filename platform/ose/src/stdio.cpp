@@ -342,6 +342,13 @@ void clearerr(FILE* f) {
 
 int fileno(FILE* f) { return f ? f->fd : fail(BSD_EINVAL); }
 
+int set_buffering(FILE* f, int mode) {
+  if (f == nullptr || (mode != _IOFBF && mode != _IOLBF && mode != _IONBF)) return fail(BSD_EINVAL);
+  if (!flush_writes(f)) return EOF;
+  f->buffering = mode == _IOFBF ? Buffering::full : mode == _IOLBF ? Buffering::line : Buffering::none;
+  return 0;
+}
+
 FILE* stdin_stream() { return standard_stream(0); }
 FILE* stdout_stream() { return standard_stream(1); }
 FILE* stderr_stream() { return standard_stream(2); }

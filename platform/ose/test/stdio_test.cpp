@@ -248,6 +248,27 @@ TEST_F(FilesTest, StandardStreamsUseDescriptorsZeroToTwo) {
   });
 }
 
+TEST_F(FilesTest, SetBufferingChangesWhenWritesGoOut) {
+  run([&] {
+    FILE* f = fopen("/ftl0/b", "w");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(fputs("held", f), 1);
+    EXPECT_EQ(set_buffering(f, _IOLBF), 0);
+    EXPECT_EQ(get_host("/ftl0/b"), "held");  // what it held went out first
+    EXPECT_EQ(fputs(" a line\n", f), 1);
+    EXPECT_EQ(get_host("/ftl0/b"), "held a line\n");
+    EXPECT_EQ(set_buffering(f, _IOFBF), 0);
+    EXPECT_EQ(fputs("two\nlines\n", f), 1);
+    EXPECT_EQ(get_host("/ftl0/b"), "held a line\n");  // held past its line feeds
+    EXPECT_EQ(set_buffering(f, _IONBF), 0);
+    EXPECT_EQ(fputc('!', f), '!');
+    EXPECT_EQ(get_host("/ftl0/b"), "held a line\ntwo\nlines\n!");
+    EXPECT_EQ(set_buffering(f, 7), EOF);
+    EXPECT_EQ(set_buffering(nullptr, _IOFBF), EOF);
+    EXPECT_EQ(fclose(f), 0);
+  });
+}
+
 TEST_F(FilesTest, AStreamThatCannotWriteMarksTheError) {
   run([&] {
     put_host("/ftl0/ro", "x");

@@ -25,6 +25,7 @@ struct FakeServer {
   std::vector<uint32_t> read_words;
   ose::PROCESS reader = 0;  // who waits for a read answer
   std::string written;
+  int writes = 0;
   ose::PROCESS pid = 0;
 
   void start() {
@@ -53,6 +54,7 @@ struct FakeServer {
         reply(from, term_msg::kConfigureReply, 16);
       } else if (number == term_msg::kWrite) {
         written.append(reinterpret_cast<const char*>(sig) + 12, ose::get32(sig, 8));
+        ++writes;
         reply(from, term_msg::kWriteReply, 16);
       }
       ose::free_buf(&sig);
@@ -156,6 +158,29 @@ TEST(KosIo, WaitsWithOneReadOutstanding) {
       io.waitForInput(0, input);
       EXPECT_EQ(server.reads, ++reads);
     }
+  });
+}
+
+// A command's answer goes to the terminal with the prompt after it, in one
+// write when the session waits for the operator, not one per piece or line.
+TEST(KosIo, AnAnswerAndItsPromptReachTheTerminalInOneWrite) {
+  in_kernel([] {
+    cairn::testing::cli_events() = {};
+    FakeServer server;
+    server.start();
+    open_terminal();
+    kos_io io;
+    ASSERT_TRUE(io.init());
+    for (const char* piece : {"row", " 1\r\n", "row 2\r\n", "\r\nveyco> "}) io.display(piece);
+    std::string input;
+    EXPECT_EQ(io.waitForInput(0, input), 0);  // a poll: the session goes on writing
+    EXPECT_EQ(server.writes, 0);              // held until it waits for the operator
+    EXPECT_EQ(io.waitForInput(1, input), 0);
+    EXPECT_EQ(server.written, "row 1\r\nrow 2\r\n\r\nveyco> ");
+    EXPECT_EQ(server.writes, 1);
+    io.display("bye\r\n");
+    io.shutdown();  // what is held goes before the terminal is given back
+    EXPECT_EQ(server.written, "row 1\r\nrow 2\r\n\r\nveyco> bye\r\n");
   });
 }
 

@@ -360,6 +360,10 @@ int feof(FILE* f);
 int ferror(FILE* f);
 void clearerr(FILE* f);
 int fileno(FILE* f);
+// Sets how `f` buffers its writes from now on, after writing out what it
+// holds: C's _IOFBF (by 4096 bytes), _IOLBF (at each line feed) or _IONBF.
+// 0, or EOF with EINVAL for another mode.
+int set_buffering(FILE* f, int mode);
 
 // The caller's standard streams, on its descriptors 0, 1 and 2 (made on
 // first use; fclose of one closes its descriptor, and the next call makes a

@@ -34,7 +34,10 @@ class kos_io {
 
   // Binds the stream to the process's terminal: learns the servers of
   // descriptors 0 and 1, watches the parent named by the process variable
-  // "PARENT", saves the terminal's mode and sets character mode. False when
+  // "PARENT", saves the terminal's mode and sets character mode; the
+  // standard output stream then holds its text until the next wait for
+  // input, so that an answer and the prompt after it reach the terminal in
+  // one write, not one per piece or line. False when
   // descriptor 0 or 1 cannot be examined. When the parent or the terminal
   // server turns out to be gone already, the process ends itself.
   bool init();
@@ -52,7 +55,10 @@ class kos_io {
   // Learns standard input's server again and sets character mode.
   void reopenStdin();
 
-  // Waits up to `seconds` (0 polls) for input and appends it to `input`:
+  // Writes out the standard output stream unless it polls (what the
+  // operator must see before typing: the echo, the prompt, the pager's
+  // question), then waits up to `seconds` (0 polls) for input and appends it
+  // to `input`:
   //   0x75CF or 0x3100 (the interrupt key came) : bytes arrived
   //   0  : nothing arrived
   //   -1 : no more input will come (the parent died, or the server refused
@@ -64,7 +70,8 @@ class kos_io {
   int waitForInput(int seconds, std::string& input);
 
   // Writes a text: by descriptor in batch mode, else on the standard output
-  // stream, flushed; and to the log when logging.
+  // stream (written out at the next wait for input or flush); and to the
+  // log when logging.
   void display(const std::string& text);
   void flush();
 
