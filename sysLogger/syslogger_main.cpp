@@ -5,12 +5,15 @@
 #include <cstring>
 #include <iterator>
 
+#include "appmgr/signals/parser_signals.h"
 #include "cairn/embmgt/em.h"
 #include "cairn/embmgt/em_lib.h"
 #include "evtMgr/event_dispatch.h"
 #include "evtMgr/evtmgr_signals.h"
 #include "kosInetApi/ksl.h"
 #include "loadmod/event.h"
+#include "loadmod/heap/module_base.h"
+#include "loadmod/lmdef.h"
 #include "ose/bytes.h"
 #include "sysLogger/defs.h"
 #include "sysLogger/destination.h"
@@ -49,6 +52,8 @@ constexpr uint32_t kEventLogEntries = 128;
 constexpr uint32_t kEventLogBytes = 65536;
 constexpr ose::OSTIME kViprRetry = 1000;
 constexpr ose::OSTIME kBacklogPoll = 1;
+// The longest wait for the broker to hold the rows of the logger's tables.
+constexpr ose::OSTIME kRowsWait = 20000;
 
 // The format registration: answer wanted at +0x08, the entry from +0x0C;
 // 192 bytes and the text.
@@ -95,6 +100,8 @@ void forget_earlier_life() {
   eventLog = nullptr;
   evtMgrFcSig = nullptr;
 }
+
+void register_tables();
 
 [[noreturn]] void stop() {
   ose::delay(1000);
@@ -175,6 +182,20 @@ int handle_sl_replay_complete(ose::SIGNAL*, uint32_t) {
   return 0;
 }
 
+// The schema parser has the rows of the logger's tables in the broker.
+int handle_rows_ready(ose::SIGNAL* sig, uint32_t) {
+  if (!sl_state->rows_source || ose::sender(&sig) != sl_state->rows_source) return 0;
+  register_tables();
+  return 0;
+}
+
+// The parser did not say so in time: the tables are registered all the same.
+int handle_rows_late(ose::SIGNAL* sig, uint32_t) {
+  if (ose::sender(&sig) != ose::current_process() || !sl_state->rows_source) return 0;
+  register_tables();
+  return 0;
+}
+
 int handle_sl_vipr_hunt_sig(ose::SIGNAL* sig, uint32_t) {
   sl_state->vipr = ose::sender(&sig);
   ose::put32(sig, 0, SL_VIPR_ATTACH);
@@ -213,6 +234,8 @@ const utils::dispatch_map_s kSignalMap[] = {
     {evtMgr::EVT_MGR_EVENT, handle_evt_mgr_event},
     {SL_EVTMGR_ATTACH, guarded<SL_EVTMGR_ATTACH, handle_evtmgr_attach_sig>},
     {SL_REPLAY_COMPLETE, guarded<SL_REPLAY_COMPLETE, handle_sl_replay_complete>},
+    {appmgr::KTC_ROWS_READY, guarded<appmgr::KTC_ROWS_READY, handle_rows_ready>},
+    {SL_ROWS_LATE, guarded<SL_ROWS_LATE, handle_rows_late>},
     {SL_VIPR_HUNT, guarded<SL_VIPR_HUNT, handle_sl_vipr_hunt_sig>},
     {SL_VIPR_ATTACH, guarded<SL_VIPR_ATTACH, handle_sl_vipr_attach_sig>},
     {VIPR_ADDR_REPLY, guarded<VIPR_ADDR_REPLY, handle_vipr_lcm_addr_resp>},
@@ -273,6 +296,38 @@ void create_tables(cairn::em_Lib* agent) {
   registered(new vsEventCountSummaryTable(agent, s.summary));
   registered(new vsEventListTable(agent, *eventLog));
   registered(new lexVsEventListTable(agent, *eventLog));
+}
+
+// Registers the logger's tables and takes the hosts of the configuration
+// file, once.
+void register_tables() {
+  sl_state->rows_source = 0;
+  create_tables(cairn::em_Lib::fromHandle(sl_state->agent));
+  sysLogHosts->init();
+}
+
+// The broker learns the rows of the logger's tables from the box's schema
+// parser, which writes them only once the broker is there; the logger
+// starts before it, and a table refused now would be registered again only
+// a minute later. So the tables wait for the parser's word that the rows of
+// the logger's module are in (20 s at most); without a parser, they are
+// registered at once.
+void register_tables_when_known() {
+  char parser_name[96];
+  ose::PROCESS parser = 0;
+  char* module = loadmod::vazi_getenv("ARGV");
+  if (module && loadmod::vazi_make_hunt_name(parser_name, sizeof parser_name, appmgr::kKtcParserProcess, 0) &&
+      ose::hunt(parser_name, 0, &parser, nullptr)) {
+    sl_state->rows_source = parser;
+    ose::SIGNAL* wait = ose::alloc(appmgr::KTC_ROWS_WAIT_BYTES, appmgr::KTC_ROWS_WAIT);
+    std::memset(reinterpret_cast<uint8_t*>(wait) + 4, 0, appmgr::KTC_ROWS_WAIT_BYTES - 4);
+    ose::put_text(wait, appmgr::KTC_ROWS_OFF_MODULE, appmgr::KTC_ROWS_MODULE_BYTES, module);
+    ose::send(&wait, parser);
+    ose::SIGNAL* late = ose::alloc(4, SL_ROWS_LATE);
+    ose::request_tmo(kRowsWait, &late);
+  }
+  if (module) ose::free_buf(&module);
+  if (!parser) register_tables();
 }
 
 // Hunts the IP layer of the vRouter: "ip.<vRouter>".
@@ -407,9 +462,8 @@ void sysLogger_main(int, char**) {
   sl_state->agent = cairn::em_InitWithEzns(sl_state->dispatcher, sl_state->ezns,
                                            uint32_t(vazi_byte("VAZI_SUBSCRIBER")) << 8 | realm, nullptr);
   if (!sl_state->agent) stop();
-  create_tables(cairn::em_Lib::fromHandle(sl_state->agent));
   sysLoggerUpdateDefs();
-  sysLogHosts->init();
+  register_tables_when_known();
   hunt_ip_layer(realm);
 
   static const ose::SIGSELECT kFormatsFirst[] = {1, loadmod::EVT_FORMAT};

@@ -461,10 +461,10 @@ TEST(TelnetJournalBox, KeepsAnUnsavedVSwitchWhenTheBrokerRestarts) {
 // events reach it, each a datagram in the logger's format. The logger sends
 // only once the management vRouter's IP layer has answered its question
 // for the management port's address with a usable interface, so the
-// datagrams show that question asked and answered in the box. The
-// logger's tables are registered again a minute after a refusal at the
-// start, while the broker does not know them yet: a host may take effect
-// that late, so the session is run again until an event of one arrives.
+// datagrams show that question asked and answered in the box. The host is
+// set as soon as telnet answers and takes effect at once: the logger's
+// tables are in the broker by then, none of them refused at the start and
+// registered again only a minute later.
 TEST(SyslogBox, RsyslogdReceivesTheBoxsEventsFromAHostSetOverTelnet) {
   if (!sysLogger::test::Rsyslogd::installed())
     GTEST_SKIP() << "rsyslogd is not installed (tools/setup installs Debian's rsyslog)";
@@ -474,17 +474,14 @@ TEST(SyslogBox, RsyslogdReceivesTheBoxsEventsFromAHostSetOverTelnet) {
   BoxRun box(default_box(port));
   EXPECT_NE(account(box, "op-secret-1", "op systemAdmin").find("set\n"), std::string::npos);
   ASSERT_TRUE(eventually([&] { return hw::testing::tcp_listening(port); }, 180)) << box.box_log();
+  const auto served = std::chrono::steady_clock::now();
   const std::string host_port = std::to_string(rsyslogd.port());
   const std::string logged_out = ":: op :: Logging out :: Success";
   ASSERT_EQ(session(port, "syslog", host_port), "OK\n") << box.box_log();
-  // Each session sets the host again and logs out: two events more.
-  ASSERT_TRUE(eventually(
-      [&] {
-        return !rsyslogd.datagrams(logged_out).empty() ||
-               (session(port, "syslog", host_port) == "OK\n" && !rsyslogd.datagrams(logged_out).empty());
-      },
-      240))
-      << box.box_log();
+  // The session's logout arrives well within the minute a refused table
+  // would wait.
+  ASSERT_TRUE(eventually([&] { return !rsyslogd.datagrams(logged_out).empty(); }, 20)) << box.box_log();
+  EXPECT_LT(std::chrono::steady_clock::now() - served, std::chrono::seconds(40)) << box.box_log();
   // Facility 16 (the host's 128), severity 6 (INFO), as the logger writes
   // the line: priority, date, vSwitch, subsystem, process, level, text.
   static const std::regex line(

@@ -545,8 +545,9 @@ def mode_syslog(port, host_port):
     global STEP
     c = op_configuring(port)
     STEP = "event syslog new"
-    wait_for_command(c, "show event syslog", 120)
-    got = caught(c, "event syslog new 127.0.0.2 %s filter defaultSyslog" % host_port)
+    # Tried again while the CLI or the logger does not have the table yet (an empty list is no answer to
+    # wait for: its show fails).
+    got = wait_for_command(c, "event syslog new 127.0.0.2 %s filter defaultSyslog" % host_port, 120)
     listed = [line.split() for line in wait_for_command(c, "show event syslog", 120).split("\n")]
     if not got.endswith("0:") or ["127.0.0.2", host_port, "N/A", "defaultSyslog", "128"] not in listed:
         raise RuntimeError("the syslog host set: " + repr(got) + " " + repr(listed))

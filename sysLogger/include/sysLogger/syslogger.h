@@ -41,6 +41,7 @@ inline constexpr ose::SIGSELECT SL_VIPR_ATTACH = 0x202;      // it died
 inline constexpr ose::SIGSELECT SL_TIMER_EXPIRED = 0x203;    // ask the IP layer again
 inline constexpr ose::SIGSELECT SL_EVTMGR_HUNT = 0x204;      // the event manager appeared
 inline constexpr ose::SIGSELECT SL_EVTMGR_ATTACH = 0x205;    // it died
+inline constexpr ose::SIGSELECT SL_ROWS_LATE = 0x209;        // the broker's rows did not come in time
 
 // The IP layer's address request and its answer: +0x0C a 16-bit word, 4 in
 // its top four bits and the vRouter in its low 12; +0x14 the byte 0x71; the
@@ -67,6 +68,9 @@ struct SysLoggerState {
   utils::EZNS* ezns = nullptr;
   utils::Dispatcher* dispatcher = nullptr;
   uint32_t agent = 0;  // the management agent's handle
+  // The schema parser whose word the logger's tables wait for; 0 once they
+  // are registered.
+  ose::PROCESS rows_source = 0;
   // What the RAM event log holds: records ("EVTLOG_NUM_ENTRIES") and the
   // bytes of their texts ("EVTLOG_SIZE").
   uint32_t evtlog_entries = 0;
