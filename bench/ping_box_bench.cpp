@@ -91,6 +91,51 @@ std::string responder_up(const TestNetns& netns, const std::string& tap) {
   return "";
 }
 
+// What the rounds measured: each road's times and the per-round ratios.
+struct Measured {
+  std::vector<double> tap_us, responder_us, veth_us, module_us, paced_us, ratios, responder_ratios, paced_ratios;
+};
+
+// One round, the warm-up when `round` is 0, whose times are not kept:
+// false when the ping module did not answer.
+bool measure_round(int round, const TestNetns& outside, bench::PingBlocks& blocks, bench::BarePair& bare, Measured& m) {
+  std::vector<double> warm_up;
+  const auto into = [&](std::vector<double>& times) -> std::vector<double>& { return round ? times : warm_up; };
+  // The box and the bare responder take turns first, so that neither
+  // always meets what the other left behind.
+  double tap_median = 0, responder_median = 0;
+  if (round % 2) {
+    tap_median = burst(outside, "192.0.2.1", into(m.tap_us));
+    responder_median = burst(outside, "203.0.113.2", into(m.responder_us));
+  } else {
+    responder_median = burst(outside, "203.0.113.2", into(m.responder_us));
+    tap_median = burst(outside, "192.0.2.1", into(m.tap_us));
+  }
+  burst(outside, "198.51.100.2", into(m.veth_us));
+  const double module = blocks.block_us();
+  const double paced = paced_burst(bare, into(m.paced_us));
+  if (module < 0) return false;
+  if (round == 0) return true;
+  m.module_us.push_back(module);
+  if (tap_median > 0 && responder_median > 0) m.responder_ratios.push_back(tap_median / responder_median);
+  if (tap_median > 0) {
+    m.ratios.push_back(tap_median / module);
+    m.paced_ratios.push_back(tap_median / paced);
+  }
+  return true;
+}
+
+void report_all(const Measured& m) {
+  report("box IP layer through TAP", m.tap_us);
+  report("bare responder on a TAP", m.responder_us);
+  report("Linux veth peer", m.veth_us);
+  report("signal round trip between two modules", m.module_us);
+  report("bare eventfd round trip, ping's pace", m.paced_us);
+  report_ratios("ping through the TAP / bare responder on a TAP", m.responder_ratios);
+  report_ratios("ping through the TAP / module round trip", m.ratios);
+  report_ratios("ping through the TAP / bare round trip at ping's pace", m.paced_ratios);
+}
+
 int run_bench() {
   std::printf("load average at the start: %s\n", load_average().c_str());
   bench::BarePair bare;  // forked before the box starts its threads
@@ -135,40 +180,13 @@ int run_bench() {
     std::fprintf(stderr, "ping_box_bench: %s\n", failed.c_str());
     return 1;
   }
-  std::vector<double> tap_us, responder_us, veth_us, module_us, paced_us, ratios, responder_ratios, paced_ratios,
-      warm_up;
-  for (int round = 0; round <= kRounds; ++round) {
-    // The box and the bare responder take turns first, so that neither
-    // always meets what the other left behind.
-    double tap_median, responder_median;
-    if (round % 2) {
-      tap_median = burst(outside, "192.0.2.1", round ? tap_us : warm_up);
-      responder_median = burst(outside, "203.0.113.2", round ? responder_us : warm_up);
-    } else {
-      responder_median = burst(outside, "203.0.113.2", round ? responder_us : warm_up);
-      tap_median = burst(outside, "192.0.2.1", round ? tap_us : warm_up);
-    }
-    burst(outside, "198.51.100.2", round ? veth_us : warm_up);
-    double module = blocks.block_us();
-    double paced = paced_burst(bare, round ? paced_us : warm_up);
-    if (module < 0) {
+  Measured measured;
+  for (int round = 0; round <= kRounds; ++round)
+    if (!measure_round(round, outside, blocks, bare, measured)) {
       std::fprintf(stderr, "ping_box_bench: the ping module did not answer\n");
       return 1;
     }
-    if (round == 0) continue;
-    module_us.push_back(module);
-    if (tap_median > 0 && responder_median > 0) responder_ratios.push_back(tap_median / responder_median);
-    if (tap_median > 0) ratios.push_back(tap_median / module);
-    if (tap_median > 0) paced_ratios.push_back(tap_median / paced);
-  }
-  report("box IP layer through TAP", tap_us);
-  report("bare responder on a TAP", responder_us);
-  report("Linux veth peer", veth_us);
-  report("signal round trip between two modules", module_us);
-  report("bare eventfd round trip, ping's pace", paced_us);
-  report_ratios("ping through the TAP / bare responder on a TAP", responder_ratios);
-  report_ratios("ping through the TAP / module round trip", ratios);
-  report_ratios("ping through the TAP / bare round trip at ping's pace", paced_ratios);
+  report_all(measured);
   int status = box.stop() == 0 ? 0 : 1;
   fs::remove_all(root.parent_path());
   return status;

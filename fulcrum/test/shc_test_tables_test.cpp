@@ -20,7 +20,6 @@ namespace {
 
 using cairn::cairn_SignalBuffer;
 using cairn::test::Requester;
-using cairn::test::RowAnswer;
 using Fill = std::function<void(cairn_SignalBuffer&)>;
 
 constexpr uint32_t kSubRealm = 0x0100;  // vSwitch 1

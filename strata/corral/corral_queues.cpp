@@ -157,10 +157,10 @@ void Corral::handleWtdQueueTimer() {
 
 bool Corral::addToEntityPendingQueue(ose::SIGNAL* request, uint16_t kind, uint16_t index, const char* name,
                                      ose::PROCESS application, uint32_t pendingMsg) {
-  CorralHeapPtr<corralEntityQueueStruct> record = heap_entry(
-      corralEntityQueueStruct{index, kind, request, application,
-                              name ? std::optional<std::string>(name) : std::nullopt, 0, pendingMsg},
-      "addToEntityPendingQueue", __LINE__);
+  CorralHeapPtr<corralEntityQueueStruct> record =
+      heap_entry(corralEntityQueueStruct{index, kind, request, application,
+                                         name ? std::optional<std::string>(name) : std::nullopt, 0, pendingMsg},
+                 "addToEntityPendingQueue", __LINE__);
   if (!record) return false;
   auto [it, fresh] = entityPendingQueue.try_emplace(corral_queue_key(kind, index), std::move(record));
   if (!fresh) {

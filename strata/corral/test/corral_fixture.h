@@ -107,7 +107,7 @@ class BasicTestTable : public Host_TableBaseTable {
   bool osmDeleteSent = false;
   uint32_t messageOnCreate = 0;  // the pending message a create's record gets
   int freed = 0;
-  std::function<void()> onFree;  // runs as freeEntity frees a record
+  std::function<void()> onFree;     // runs as freeEntity frees a record
   std::function<void()> onAckTest;  // runs as checkForEntityAcksPending is asked
   Corral* corral;
   // Last: its end frees the records through freeEntity, which records it.
