@@ -301,17 +301,18 @@ cairn_err sig_iterator::upgrade_imp(op_t, uint32_t) { return CAIRN_SUCCESS; }
 cairn_err sig_iterator::downgrade_imp(op_t, uint32_t) { return CAIRN_SUCCESS; }
 
 cairn_err sig_iterator::setup_app_or_broker_sig(ose::SIGSELECT number, uint32_t version, cairn_Signal_t*& request,
-                                                cairn_Signal_t*& answer, bool collect) {
+                                                cairn_Signal_t*& answer, bool collect, bool ownersOwnChange) {
   answer = nullptr;
   std::vector<ose::PROCESS> sentTo;
   uint32_t id = 0;
-  const cairn_err sent = send_request(number, version, request, sentTo, id, collect);
-  if (sent != CAIRN_SUCCESS) return sent;
+  const cairn_err sent = send_request(number, version, request, sentTo, id, collect, ownersOwnChange);
+  if (sent != CAIRN_SUCCESS || sentTo.empty()) return sent;
   return temp_wait_for_response(sentTo, answer, id, *this, collect ? &responses_ : nullptr);
 }
 
 cairn_err sig_iterator::send_request(ose::SIGSELECT number, uint32_t version, cairn_Signal_t*& request,
-                                     std::vector<ose::PROCESS>& sentTo, uint32_t& id, bool collect) {
+                                     std::vector<ose::PROCESS>& sentTo, uint32_t& id, bool collect,
+                                     bool ownersOwnChange) {
   request = nullptr;
   const unsigned char* payload;
   uint32_t length;
@@ -332,8 +333,10 @@ cairn_err sig_iterator::send_request(ose::SIGSELECT number, uint32_t version, ca
   ose::put32(s, kArea + length, 0);
 
   const cairn_err routed = signal_app_or_broker(request, sentTo, origin, id, false, !collect);
-  if (sentTo.empty()) return routed != CAIRN_SUCCESS ? routed : CAIRN_APP_UNAVAILABLE;
-  return CAIRN_SUCCESS;
+  if (!sentTo.empty()) return CAIRN_SUCCESS;
+  if (routed != CAIRN_SUCCESS) return routed;
+  // Registrations matched, but each was the requester's own.
+  return ownersOwnChange ? CAIRN_SUCCESS : CAIRN_APP_UNAVAILABLE;
 }
 
 bool sig_iterator::decodeAnswer(cairn_Signal_t* answer) {
@@ -436,7 +439,9 @@ bool sig_iterator::decodesBack(smdb_row& row, unsigned fx, const uint8_t* value,
 
 cairn_err sig_iterator::change(ose::SIGSELECT number) {
   cairn_Signal_t *request, *answer;
-  cairn_err result = setup_app_or_broker_sig(number, CAIRN_SIG_VERSION, request, answer, false);
+  // An owner writes its own rows through the broker so that the observers
+  // hear of them, and applies them itself: no copy goes back to it.
+  cairn_err result = setup_app_or_broker_sig(number, CAIRN_SIG_VERSION, request, answer, false, true);
   if (answer) {
     ownerProcess = isBroker() ? cairn_sender(&answer) : ose::get32(answer, kEnvWord);
     if (!decodeAnswer(answer) && result == CAIRN_SUCCESS) result = CAIRN_INVALID_FIELD;

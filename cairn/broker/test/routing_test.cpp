@@ -1,6 +1,6 @@
 // Routing in the broker: which registrations a request reaches at each
-// virtualization level, the own-requests option, a copy that cannot be
-// had, and a request handed over.
+// virtualization level, the own-requests option, an owner's own change, a
+// copy that cannot be had, and a request handed over.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <vector>
 
+#include "cairn/broker/events/broker_events.h"
 #include "cairn/broker/process_registry.h"
 #include "broker_fixture.h"
 #include "cairn/embmgt/signals/cairn_signals.h"
@@ -91,6 +92,34 @@ TEST_F(BrokerRouting, TheOptionDecidesWhetherARegistrantGetsItsOwnRequests) {
       ose::kill_proc(registrant.pid);
       settle();
     }
+  });
+}
+
+// An owner that writes a row of its own table through the broker (so that
+// the observers hear of it) applies the change itself: the broker sends it
+// no copy, takes the change as written and tells the observers. A read of
+// its own rows still finds nobody else to answer (above).
+TEST_F(BrokerRouting, AnOwnersOwnChangeIsTakenAndTheObserversHearOfIt) {
+  run([&] {
+    startBroker();
+    Holder owner("owner", brokerPid);
+    Holder observer("observer", brokerPid, "brokerTestRows", true);
+    uint32_t id = 40;
+    for (ose::SIGSELECT number : {CAIRN_CREATE, CAIRN_MODIFY, CAIRN_DELETE}) {
+      SCOPED_TRACE(number);
+      const size_t ownerHeld = owner.held(), observerHeld = observer.held();
+      owner.send(make_request({number, smdb_table__brokerTestRows.id(), 0, 0, 6, ++id, row_name("a")}));
+      ASSERT_EQ(owner.held(), ownerHeld + 1) << "its answer alone, no copy of its own request";
+      EXPECT_EQ(owner.number(ownerHeld), CAIRN_RESPONSE);
+      EXPECT_EQ(owner.word(ownerHeld, kRequestId), id);
+      EXPECT_EQ(owner.result(ownerHeld), CAIRN_SUCCESS);
+      ASSERT_EQ(observer.held(), observerHeld + 1);
+      EXPECT_EQ(observer.number(observerHeld), number);
+      EXPECT_EQ(observer.text_of(observerHeld, 256), "a");
+    }
+    EXPECT_EQ(
+        events(cairn_evt_create_failed.id) + events(cairn_evt_modify_failed.id) + events(cairn_evt_delete_failed.id),
+        0);
   });
 }
 

@@ -73,9 +73,12 @@ class sig_iterator : public smdb_iterator {
   // asked of the routing. Results: the combined code of the answers; 41
   // when the row cannot be encoded or no signal had; the routing's code
   // when nothing was sent (48 when it found no one); 37 when every process
-  // asked ended without answering; 44 when none answered in time.
+  // asked ended without answering; 44 when none answered in time. With
+  // `ownersOwnChange` (a change), a request that matched the requester's
+  // own registrations alone is its owner's own write, which the owner
+  // applies itself: 0, nothing sent and no answer.
   cairn_err setup_app_or_broker_sig(ose::SIGSELECT number, uint32_t version, cairn_Signal_t*& request,
-                                    cairn_Signal_t*& answer, bool collect);
+                                    cairn_Signal_t*& answer, bool collect, bool ownersOwnChange = false);
 
   // get_imp in two halves, for the broker's gets that wait for their owners
   // without a wait of their own (no nested receive): sendGet encodes the
@@ -116,9 +119,12 @@ class sig_iterator : public smdb_iterator {
 
  private:
   // The first half of setup_app_or_broker_sig: the request made and
-  // routed; 0 when it went to any process (`sentTo`, under `requestId`).
+  // routed; 0 when it went to any process (`sentTo`, under `requestId`),
+  // and with `ownersOwnChange` also when it matched the requester's own
+  // registrations alone (`sentTo` empty).
   cairn_err send_request(ose::SIGSELECT number, uint32_t version, cairn_Signal_t*& request,
-                         std::vector<ose::PROCESS>& sentTo, uint32_t& requestId, bool collect);
+                         std::vector<ose::PROCESS>& sentTo, uint32_t& requestId, bool collect,
+                         bool ownersOwnChange = false);
   cairn_err change(ose::SIGSELECT number);
   bool decodeAnswer(cairn_Signal_t* answer);
   // The times of an answer's row.
