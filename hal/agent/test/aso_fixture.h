@@ -68,4 +68,11 @@ void start_system_services(utils::Dispatcher* dispatcher);
 // echoes, as a module routes its query answers: false when none is.
 bool deliverQueryAnswer(SvcMod_ASO_Object_Table& table, const npdd::np_upcall_s& u);
 
+// An NP's answer to a read of a policer's counter set: the read's record
+// echoed, then counter i packing 10 i + NP frames over 1000 i + NP bytes.
+void answerPolicerCounterSet(const FakeNpdd::Call& call, uint32_t np, FakeNpdd::Upcall& u);
+// The frame and byte counts of a policer reply whose counter set the NPs of
+// `nps` (2 and 3) answered as above.
+void expectPolicerCounterSetSums(ose::SIGNAL* reply, np_mask_t nps);
+
 }  // namespace hal::test

@@ -1,6 +1,6 @@
 // The traffic-management kinds over the fake driver: the configuration
 // records each carrier sends, a subscriber's slots in tree-search memory,
-// and the counter queries with the policers' entry counters.
+// and the counter queries with the policers' counter sets.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "aso_fixture.h"
+#include "hal/agent/hal_signals.h"
 #include "hal/agent/haltrace.h"
 #include "hal/agent/utils/np4gsx/aso_corral_objects.h"
 #include "hal/agent/utils/np4gsx/aso_tems_objects.h"
@@ -24,19 +25,19 @@ using W = aso_tsm_write_s;
 constexpr uint32_t kCommand = 12;
 
 // The traffic-management module's tables with its routing of the TEMS,
-// message and IP counter upcalls.
+// message and counter-set upcalls.
 struct TmModule {
   TmModule()
       : temsRoute(npdd::np_component_t::TEMS, [this](const npdd::np_upcall_s& u) { deliver(u); }),
         msgRoute(npdd::np_component_t::MSG, [this](const npdd::np_upcall_s& u) { deliverSlots(u); }),
-        ippsRoute(npdd::np_component_t::IPPS, [this](const npdd::np_upcall_s& u) { deliverCounter(u); }) {
+        mmsRoute(npdd::np_component_t::MMS, [this](const npdd::np_upcall_s& u) { deliverCounter(u); }) {
     for (SvcMod_ASO_Object_Table* t : std::initializer_list<SvcMod_ASO_Object_Table*>{
-             &attrs, &flowQs, &policers, &fcs, &dpts, &queries, &ipt, &eft, &entryCounters}) {
+             &attrs, &flowQs, &policers, &fcs, &dpts, &queries, &ipt, &eft, &counterSets}) {
       t->addNp(kNp2 | kNp3);
       t->userHandle = temsRoute.handle;
     }
     ipt.userHandle = eft.userHandle = msgRoute.handle;
-    entryCounters.userHandle = ippsRoute.handle;
+    counterSets.userHandle = mmsRoute.handle;
   }
   // The upcall type names the kind; the correlator and the NP the object.
   void deliver(const npdd::np_upcall_s& u) {
@@ -69,7 +70,7 @@ struct TmModule {
     if (SubTm* s = t.find(key(ose::get16(c, 10) / 32, u.sourceNp), 0))
       s->upcall(np_bit(u.sourceNp), u.correlator, u.completion);
   }
-  void deliverCounter(const npdd::np_upcall_s& u) { deliverQueryAnswer(entryCounters, u); }
+  void deliverCounter(const npdd::np_upcall_s& u) { deliverQueryAnswer(counterSets, u); }
 
   SvcMod_ASO_TmAttr_Object_Table attrs;
   SvcMod_ASO_FlowQ_Object_Table flowQs;
@@ -78,8 +79,8 @@ struct TmModule {
   SvcMod_ASO_DptConfig_Object_Table dpts;
   SvcMod_ASO_TmCounterQuery_Object_Table queries;
   SvcMod_ASO_SubTm_Object_Table ipt, eft;
-  SvcMod_ASO_EntryCounterQuery_Object_Table entryCounters;
-  UpcallRoute temsRoute, msgRoute, ippsRoute;
+  SvcMod_ASO_CounterSetQuery_Object_Table counterSets;
+  UpcallRoute temsRoute, msgRoute, mmsRoute;
 };
 
 class AsoTems : public AsoTest {
@@ -95,8 +96,7 @@ class AsoTems : public AsoTest {
   }
   // Sends a statistics request numbered as its reply to the object
   // process and starts its query there.
-  void queryStats(ose::SIGSELECT reply, uint32_t token, uint32_t np, np_mask_t on, uint8_t clear,
-                  bool withEntryCounter) {
+  void queryStats(ose::SIGSELECT reply, uint32_t token, uint32_t np, np_mask_t on, uint8_t clear, bool withCounterSet) {
     ose::SIGNAL* request = ose::alloc(kReplyBytes, reply);
     std::fill_n(reinterpret_cast<uint8_t*>(request) + 4, kReplyBytes - 4, 0);
     ose::put8(request, TmQuery::kClearFlag, clear);
@@ -108,7 +108,7 @@ class AsoTems : public AsoTest {
       q->clear = ose::get8(q->requestSig, TmQuery::kClearFlag);
       // As the module's handler: the counter fields from 40 on start at 0.
       ose::put8(q->requestSig, TmQuery::kClearFlag, 0);
-      if (withEntryCounter) q->m_entryCounterTable = &tm->entryCounters;
+      if (withCounterSet) q->m_counterSetTable = &tm->counterSets;
       q->query(on);
     });
   }
@@ -382,27 +382,53 @@ TEST_F(AsoTems, CounterQueriesAddTheNpsPairsAtTheirOffsets) {
   }
 }
 
-TEST_F(AsoTems, APolicersStatisticsContinueWithItsEntryCounter) {
+TEST_F(AsoTems, APolicersStatisticsContinueWithItsCounterSet) {
   const struct {
-    uint32_t policer;
-    uint32_t np;
+    const char* name;
+    uint32_t policer, np;
     np_mask_t counterOn;
-  } cases[] = {{600, 2, kNp2}, {10, 0, kNp2 | kNp3}};
+    uint8_t clear, temsCode, setCode;
+  } cases[] = {
+      {"a port's token on its NP", 600, 2, kNp2, 1, 0, 0},
+      {"a shared token on every NP", 10, 0, kNp2 | kNp3, 0, 0, 0},
+      {"after a failed traffic-manager read", 10, 0, kNp2 | kNp3, 0, 0x41, 0},
+      {"a failed counter-set read", 600, 2, kNp2, 1, 0, 0x42},
+  };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.policer);
+    SCOPED_TRACE(c.name);
     runTm([&] {
-      queryStats(TmQuery::kPolicerStats, c.policer, c.np, kAllNps, 1, true);
+      FakeNpdd::Answer tems;
+      tems.code(2, c.temsCode);
+      tems.build = [](const FakeNpdd::Call&, uint32_t, FakeNpdd::Upcall& u) {
+        u.data.assign(32, 0);
+        for (uint32_t w = 2; w < 8; ++w) ose::put32(u.data.data(), 4 * w, w);
+      };
+      driver->answer(NpddCall::tems_policer_queryCounters, tems);
+      FakeNpdd::Answer set;
+      set.code(2, c.setCode);
+      set.build = answerPolicerCounterSet;
+      driver->answer(NpddCall::cms_read_counter, set);
+      driver->answer(NpddCall::cms_read_clear_counter, set);
+      queryStats(TmQuery::kPolicerStats, c.policer, c.np, kAllNps, c.clear, true);
       settle();
-      auto counters = driver->callsOf(NpddCall::ipps_query_genericCounterValues);
-      ASSERT_EQ(counters.size(), 1u);
-      EXPECT_EQ(counters[0].targets, c.counterOn);
-      EXPECT_EQ(counters[0].records, (Bytes{0, 0, 0, 32, 1, 4, 0, 0})) << "counter type 4 and the clear flag";
+      auto reads = driver->callsOf(c.clear ? NpddCall::cms_read_clear_counter : NpddCall::cms_read_counter);
+      ASSERT_EQ(reads.size(), 1u);
+      EXPECT_EQ(reads[0].targets, c.counterOn);
+      EXPECT_EQ(reads[0].records, (Bytes{32, 0, 0, 0, 0, 0, uint8_t(c.policer >> 8), uint8_t(c.policer), 3, 1, 0, 0}))
+          << "set 32 at the token, four counters";
+      EXPECT_EQ(callsOf(NpddCall::ipps_query_genericCounterValues), 0u);
       ose::SIGNAL* reply = ose::receive_w_tmo(1000, Sel{TmQuery::kPolicerStats});
       ASSERT_NE(reply, nullptr);
+      EXPECT_EQ(ose::get8(reply, HalHeader::kStatus), c.setCode ? 1 : 0) << "the counter set's status";
+      EXPECT_EQ(ose::get32(reply, HalHeader::kReturnCode), c.setCode);
+      if (!c.setCode) expectPolicerCounterSetSums(reply, c.counterOn);
+      if (!c.setCode && !c.temsCode) {
+        EXPECT_EQ(ose::get64(reply, HalTmPolicerStatsReq::kHwGreenBytes), 2 * (uint64_t(2) << 32 | 3));
+      }
       ose::free_buf(&reply);
       EXPECT_EQ(ose::receive_w_tmo(0, Sel{TmQuery::kPolicerStats}), nullptr) << "answered once";
       EXPECT_EQ(tm->queries.getFirst(), nullptr);
-      EXPECT_EQ(tm->entryCounters.getFirst(), nullptr);
+      EXPECT_EQ(tm->counterSets.getFirst(), nullptr);
     });
   }
 }

@@ -355,6 +355,13 @@ class AnvilTmStats : public TmTest {
     };
     driver->answer(call, a);
   }
+  // Each NP answers a read of counter set 32 (answerPolicerCounterSet).
+  void policerSetAnswer() {
+    FakeNpdd::Answer set;
+    set.build = answerPolicerCounterSet;
+    driver->answer(NpddCall::cms_read_counter, set);
+    driver->answer(NpddCall::cms_read_clear_counter, set);
+  }
   ose::SIGNAL* flowQStats(uint32_t ifIndex, uint8_t category) {
     using S = HalTmFlowQStatsReq;
     return ose::test::ask(process->pid, S::kNumber, S::kSize, S::kNumber + 1, [&](ose::SIGNAL* sig) {
@@ -423,13 +430,102 @@ TEST_F(AnvilTmStats, NpQueuesSumTheNpsOfTheMaskAndOneQueryRunsPerKey) {
   });
 }
 
-TEST_F(AnvilTmStats, PolicerStatisticsAreNotServedYet) {
+TEST_F(AnvilTmStats, APolicersStatisticsSumItsCountersAndItsCounterSet) {
+  using S = HalTmPolicerStatsReq;
   runTm([&] {
-    ose::SIGNAL* reply = ose::test::ask(process->pid, HalTmPolicerStatsReq::kNumber, HalTmPolicerStatsReq::kSize,
-                                        HalTmPolicerStatsReq::kNumber + 1);
-    ASSERT_NE(reply, nullptr);
-    EXPECT_EQ(ose::get32(reply, HalHeader::kReturnCode), uint32_t(NOT_IMPLEMENTED));
-    ose::free_buf(&reply);
+    countersAnswer(NpddCall::tems_policer_queryCounters);
+    policerSetAnswer();
+    ASSERT_EQ(addPolicer(kPortA), 0);
+    ASSERT_EQ(addFlowQueues(kPortB, 1), 0);
+    const uint32_t portToken = record(kPortA).policerToken;
+    const struct {
+      const char* name;
+      uint8_t selector, subscriber;
+      uint32_t first, second;  // ifIndex, or token and target blade
+      uint8_t reset;
+      int status;
+      np_mask_t on;
+      uint32_t token;
+    } cases[] = {
+        {"a port's policer", 0, 1, kPortA, 0, 1, 0, kNp2, portToken},
+        {"a control-point token on every NP", 1, 0, 3, 7, 0, 0, kNp2 | kNp3, 3},
+        {"a port token on the NP named", 1, 0, 600, 3, 0, 0, kNp3, 600},
+        {"a port without a record", 0, 1, kPortC, 0, 0, 1, 0, 0},
+        {"a port without a policer", 0, 1, kPortB, 0, 0, 1, 0, 0},
+        {"another subscriber's port", 0, 2, kPortA, 0, 0, 1, 0, 0},
+        {"a target blade past the NPs", 1, 0, 600, 16, 0, 1, 0, 0},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      driver->calls.clear();
+      ose::SIGNAL* reply = ose::test::ask(process->pid, S::kNumber, S::kSize, S::kNumber + 1, [&](ose::SIGNAL* sig) {
+        ose::put8(sig, S::kSelector, c.selector);
+        if (c.selector == S::kBySubscriberAndPort) {
+          ose::put8(sig, S::kSubscriber, c.subscriber);
+          ose::put32(sig, S::kPortIfIndex, c.first);
+        } else {
+          ose::put32(sig, S::kToken, c.first);
+          ose::put32(sig, S::kTargetBlade, c.second);
+        }
+        ose::put8(sig, S::kQueryFlag, c.reset);
+        ose::put32(sig, S::kGreenFrames, 0xDEAD);
+      });
+      ASSERT_NE(reply, nullptr);
+      EXPECT_EQ(ose::get8(reply, HalHeader::kStatus), c.status);
+      const auto queries = driver->callsOf(NpddCall::tems_policer_queryCounters);
+      const auto reads = driver->callsOf(c.reset ? NpddCall::cms_read_clear_counter : NpddCall::cms_read_counter);
+      if (c.status) {
+        EXPECT_TRUE(queries.empty());
+        EXPECT_TRUE(reads.empty());
+        ose::free_buf(&reply);
+        continue;
+      }
+      ASSERT_EQ(queries.size(), 1u);
+      EXPECT_EQ(queries[0].targets, c.on);
+      EXPECT_EQ(ose::get32(queries[0].records.data(), 0), c.token);
+      EXPECT_EQ(queries[0].records[4], c.reset);
+      ASSERT_EQ(reads.size(), 1u) << "the counter set follows the traffic manager";
+      EXPECT_EQ(reads[0].targets, c.on);
+      EXPECT_EQ(reads[0].records[0], 32);
+      EXPECT_EQ(ose::get32(reads[0].records.data(), 4), c.token);
+      // Words 2 to 7 of each NP's answer (NP n: w (n + 1)) into the
+      // hardware byte counts; the set's counters 0 to 2 into the rest.
+      const uint64_t npFactor = c.on == kNp3 ? 4 : c.on == kNp2 ? 3 : 7;
+      EXPECT_EQ(ose::get64(reply, S::kHwGreenBytes), (uint64_t(2) << 32 | 3) * npFactor);
+      EXPECT_EQ(ose::get64(reply, S::kHwGreenBytes + 16), (uint64_t(6) << 32 | 7) * npFactor);
+      expectPolicerCounterSetSums(reply, c.on);
+      ose::free_buf(&reply);
+    }
+    EXPECT_EQ(ringCount("no aso object for policer???"), 1);
+  });
+}
+
+TEST_F(AnvilTmStats, OnePolicerQueryRunsPerPort) {
+  using S = HalTmPolicerStatsReq;
+  runTm([&] {
+    countersAnswer(NpddCall::tems_policer_queryCounters, 100);
+    policerSetAnswer();
+    ASSERT_EQ(addPolicer(kPortA), 0);
+    const auto send = [&] {
+      ose::SIGNAL* sig = ose::alloc(S::kSize, S::kNumber);
+      std::fill_n(reinterpret_cast<uint8_t*>(sig) + 4, S::kSize - 4, uint8_t(0));
+      ose::put8(sig, S::kSubscriber, 1);
+      ose::put32(sig, S::kPortIfIndex, kPortA);
+      ose::send(&sig, process->pid);
+    };
+    send();
+    send();
+    ose::SIGNAL* second = ose::receive_w_tmo(1000, Sel{S::kNumber + 1});
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(ose::get8(second, HalHeader::kStatus), 1) << "the port's query runs";
+    EXPECT_EQ(ose::get32(second, HalHeader::kReturnCode), 1u);
+    ose::free_buf(&second);
+    ose::SIGNAL* first = ose::receive_w_tmo(1000, Sel{S::kNumber + 1});
+    ASSERT_NE(first, nullptr) << "answered by its counter set";
+    EXPECT_EQ(ose::get8(first, HalHeader::kStatus), 0);
+    ose::free_buf(&first);
+    EXPECT_EQ(callsOf(NpddCall::tems_policer_queryCounters), 1u);
+    EXPECT_EQ(callsOf(NpddCall::cms_read_counter), 1u);
   });
 }
 

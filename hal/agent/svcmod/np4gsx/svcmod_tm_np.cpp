@@ -50,6 +50,9 @@ constexpr uint32_t kMsgCommand = 12, kMsgTable = kMsgCommand + 6, kMsgOffset = k
                    kMsgBytes = kMsgOffset + 2;
 constexpr uint8_t kGuidedWrite = 'P';
 constexpr uint16_t kGuidedAnswer = 1;
+// The counter-set reads' answers: the set (8), its index (32 at 4).
+enum : uint16_t { kCounterSetRead = 97, kCounterSetReadClear = 98 };
+constexpr uint32_t kCounterSetAt = 0, kCounterIndexAt = 4;
 
 // The control-point policers: token, CIR, PIR, CBS, PBS (all type 2).
 struct CpPolicer {
@@ -83,7 +86,7 @@ const utils::dispatch_map_s svcmod_tm_dispatch_map[SvcMod_TM_NP::kDispatchEntrie
     entry<&T::handlePolicerAddReqSig>(kSvcModTmRequests[2]),
     entry<&T::handlePolicerRmReqSig>(kSvcModTmRequests[3]),
     entry<&T::handleFlowQStatsReqSig>(kSvcModTmRequests[4]),
-    entry<&T::notServedYet>(kSvcModTmRequests[5]),
+    entry<&T::handlePolicerStatsReqSig>(kSvcModTmRequests[5]),
     entry<&T::handleNpQStatsReqSig>(kSvcModTmRequests[6]),
     entry<&T::handleFcGlobalConfigReqSig>(kSvcModTmRequests[7]),
     entry<&T::handleFcEgressFqConfigReqSig>(kSvcModTmRequests[8]),
@@ -157,6 +160,7 @@ int SvcMod_TM_NP::init() {
   }
   attrTable.userHandle = flowQTable.userHandle = policerTable.userHandle = counterQueryTable.userHandle =
       fcTable.userHandle = dptTable.userHandle = temsHandle;
+  counterSetTable.userHandle = mmsHandle;
   if (const uint32_t rc = npdd::np_msg_rcvCtrl_register(this, svcmod_tm_msg_upcall, &msgHandle)) {
     TM_TRACE(HAL_LVL_ERR, "np_msg_rcvCtrl_register rc: 0x%0X (%s)", rc, asoRcToText(rc));
     return kInitMsgFailed;
@@ -189,6 +193,7 @@ void SvcMod_TM_NP::addNp(np_mask_t npMask) {
   flowQTable.addNp(npMask);
   policerTable.addNp(npMask);
   counterQueryTable.addNp(npMask);
+  counterSetTable.addNp(npMask);
   fcTable.addNp(npMask);
   dptTable.addNp(npMask);
   iptTable.addNp(npMask);
@@ -200,6 +205,7 @@ void SvcMod_TM_NP::removeNp(np_mask_t npMask) {
   flowQTable.removeNp(npMask);
   policerTable.removeNp(npMask);
   counterQueryTable.removeNp(npMask);
+  counterSetTable.removeNp(npMask);
   fcTable.removeNp(npMask);
   dptTable.removeNp(npMask);
   iptTable.removeNp(npMask);
@@ -377,14 +383,6 @@ bool SvcMod_TM_NP::answer(ose::SIGNAL** sig, bool ok) {
   return true;
 }
 
-bool SvcMod_TM_NP::notServedYet(ose::SIGNAL** sig) {
-  if (!acceptRequest(sig, HalHeader::kSize, HAL_COMP_SM_TM)) return true;
-  TM_TRACE(HAL_LVL_DEBUG, "request %u from 0x%X: %s", ose::get32(*sig, 0) - 1, ose::sender(sig),
-           str_anvil_rc(NOT_IMPLEMENTED));
-  returnToSender(sig, HalHeader::kStatusFailed, NOT_IMPLEMENTED, 0);
-  return true;
-}
-
 bool SvcMod_TM_NP::startCounterQuery(ose::SIGNAL** sig, uint32_t token, uint32_t second, uint8_t reset, np_mask_t nps) {
   SvcMod_ASO_TmCounterQuery_Object* q = counterQueryTable.add(key_of(token, second));
   if (!q) {
@@ -394,6 +392,7 @@ bool SvcMod_TM_NP::startCounterQuery(ose::SIGNAL** sig, uint32_t token, uint32_t
   }
   q->tokenId = token;
   q->clear = reset;
+  q->m_counterSetTable = &counterSetTable;
   q->requestSig = *sig;
   *sig = nullptr;
   q->query(nps);
@@ -415,6 +414,39 @@ bool SvcMod_TM_NP::handleFlowQStatsReqSig(ose::SIGNAL** sig) {
   }
   const uint32_t queue = tp + (ose::get8(*sig, S::kCategory) == 1 ? kQueuesPerCategory : 0);
   startCounterQuery(sig, queue, tb, ose::get8(*sig, S::kReset), np_bit(tb));
+  return true;
+}
+
+bool SvcMod_TM_NP::handlePolicerStatsReqSig(ose::SIGNAL** sig) {
+  using S = HalTmPolicerStatsReq;
+  if (!acceptRequest(sig, S::kSize, HAL_COMP_SM_TM)) return true;
+  TM_TRACE(HAL_LVL_DEBUG, "handlePolicerStatsReqSig - entry, pSig=0x%x", ose::toWord32(*sig));
+  std::fill_n(reinterpret_cast<uint8_t*>(*sig) + S::kCounters, S::kSize - S::kCounters, uint8_t(0));
+  const uint8_t reset = ose::get8(*sig, S::kQueryFlag);
+  if (ose::get8(*sig, S::kSelector) != S::kBySubscriberAndPort) {
+    const uint32_t token = ose::get32(*sig, S::kToken), tb = ose::get32(*sig, S::kTargetBlade);
+    if (token < kFirstPortToken) {
+      startCounterQuery(sig, token, 0, reset, kAllNps);
+    } else if (tb < kBlades) {
+      startCounterQuery(sig, token, tb, reset, np_bit(tb));
+    } else {
+      TM_TRACE(HAL_LVL_ERR, "handlePolicerStatsReqSig - invalid target blade %u", tb);
+      return answer(sig, false);
+    }
+    return true;
+  }
+  const uint8_t subscriber = ose::get8(*sig, S::kSubscriber);
+  const uint32_t ifIndex = ose::get32(*sig, S::kPortIfIndex);
+  const SvcMod_Subscriber_Tm* port = portRecord(subscriber, ifIndex, false);
+  if (!port) {
+    TM_TRACE(HAL_LVL_ERR, "handlePolicerStatsReqSig - can't find policer for sub:%u, port: 0x%0x", subscriber, ifIndex);
+    return answer(sig, false);
+  }
+  if (port->policerToken == SvcMod_Subscriber_Tm::kNone) {
+    TM_TRACE(HAL_LVL_ERR, "no aso object for policer???");
+    return answer(sig, false);
+  }
+  startCounterQuery(sig, port->policerToken, port->targetBlade, reset, np_bit(port->targetBlade));
   return true;
 }
 
@@ -633,12 +665,20 @@ void SvcMod_TM_NP::counterUpcall(const npdd::np_upcall_s& u) {
   const uint8_t cc = u.completion;
   const uint32_t level = cc ? HAL_LVL_ERR : HAL_LVL_DEBUG;
   const uint32_t token = ose::get32(u.data, kTokenAt), destination = ose::get16(u.data, kDestinationAt);
-  const bool flowQ = u.type == kFlowQCounters;
-  if (flowQ)
-    TM_TRACE(level, "FlowQ Counter query upcall cc: 0x%0X (%s), token_id: %u", cc, asoCcToText(cc), token);
-  else
-    TM_TRACE(level, "FC IN TNPQ Counter query upcall cc: 0x%0X (%s), dst: %u", cc, asoCcToText(cc), destination);
-  const aso_object_key_t k = flowQ ? key_of(token, u.sourceNp) : key_of(destination, kNpQueueKey);
+  aso_object_key_t k;
+  switch (u.type) {
+    case kFlowQCounters:
+      TM_TRACE(level, "FlowQ Counter query upcall cc: 0x%0X (%s), token_id: %u", cc, asoCcToText(cc), token);
+      k = key_of(token, u.sourceNp);
+      break;
+    case kPolicerCounters:
+      TM_TRACE(level, "Policer Counter query upcall cc: 0x%0X (%s), token_id: %u", cc, asoCcToText(cc), token);
+      k = policer_key(token, u.sourceNp);
+      break;
+    default:
+      TM_TRACE(level, "FC IN TNPQ Counter query upcall cc: 0x%0X (%s), dst: %u", cc, asoCcToText(cc), destination);
+      k = key_of(destination, kNpQueueKey);
+  }
   if (SvcMod_ASO_TmCounterQuery_Object* q = counterQueryTable.find(k, 0))
     q->queryUpcall(np_bit(u.sourceNp), u.correlator, cc, u.bytes, u.data);
 }
@@ -664,8 +704,8 @@ uint32_t SvcMod_TM_NP::tems_upcall(const npdd::np_upcall_s& u) {
     case 23:
     case 25: fcUpcall(u); return 0;
     case kFlowQCounters:
+    case kPolicerCounters:
     case kNpQueueCounters: counterUpcall(u); return 0;
-    case kPolicerCounters: TM_TRACE(HAL_LVL_ERR, "counter query upcall %u with no query", u.type); return 0;
     default: TM_TRACE(HAL_LVL_DEBUG, "unsolicited event received, type = %u", u.type); return 0;
   }
 }
@@ -696,7 +736,19 @@ uint32_t SvcMod_TM_NP::msg_upcall(const npdd::np_upcall_s& u) {
 }
 
 uint32_t SvcMod_TM_NP::mms_upcall(const npdd::np_upcall_s& u) {
-  TM_TRACE(HAL_LVL_ERR, "unexpected mms upcall %u", u.type);
+  if (u.type != kCounterSetRead && u.type != kCounterSetReadClear) {
+    TM_TRACE(HAL_LVL_ERR, "unexpected mms upcall %u", u.type);
+    return 0;
+  }
+  if (!u.data || u.bytes < kCounterIndexAt + 4) {
+    TM_TRACE(HAL_LVL_ERR, "counter set answer of %u bytes from NP %u dropped", u.bytes, u.sourceNp);
+    return 0;
+  }
+  const aso_object_key_t k = key_of(u.data[kCounterSetAt], ose::get32(u.data, kCounterIndexAt));
+  if (SvcMod_ASO_CounterSetQuery_Object* q = counterSetTable.find(k, 0))
+    q->queryUpcall(np_bit(u.sourceNp), u.correlator, u.completion, u.bytes, u.data);
+  else
+    TM_TRACE(HAL_LVL_ERR, "counter set answer of {%u, %u} with no query", k.first, k.second);
   return 0;
 }
 

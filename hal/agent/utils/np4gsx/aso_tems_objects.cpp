@@ -194,21 +194,21 @@ void TmQuery::queryResults(uint32_t length, const uint8_t* data) {
 }
 
 void TmQuery::queryDone(uint8_t completionCode) {
-  if (replyNumber() != kPolicerStats || !m_entryCounterTable) return SvcMod_ASO_Query_Object::queryDone(completionCode);
+  if (replyNumber() != kPolicerStats || !m_counterSetTable) return SvcMod_ASO_Query_Object::queryDone(completionCode);
   aso_object_key_t counterKey;
-  setKey(counterKey, kEntryCounterBlock, tokenId);
-  SvcMod_ASO_EntryCounterQuery_Object* counter = m_entryCounterTable->add(counterKey);
-  if (!counter) {
+  setKey(counterKey, kPolicerCounterSet, tokenId);
+  SvcMod_ASO_CounterSetQuery_Object* counters = m_counterSetTable->add(counterKey);
+  if (!counters) {
     TM_TRACE(HAL_LVL_ERR, "addObject failed??");
     return SvcMod_ASO_Query_Object::queryDone(completionCode);
   }
-  counter->m_counterType = SvcMod_ASO_EntryCounterQuery_Object::kPolicerCounter;
-  counter->m_clear = clear;
-  counter->requestSig = requestSig;
-  counter->replySig = replySig;
+  counters->counterCount = kPolicerCounters;
+  counters->readAndClear = clear;
+  counters->requestSig = requestSig;
+  counters->replySig = replySig;
   requestSig = replySig = nullptr;
-  counter->query(tokenId >= kFirstOwnNpPolicer ? np_bit(key.second) : kAllNps);
-  // The entry counter answers the request.
+  counters->query(tokenId >= kFirstOwnNpPolicer ? np_bit(key.second) : kAllNps);
+  // The counter set answers the request, with the status of its read.
   table->rmObject(key);
 }
 

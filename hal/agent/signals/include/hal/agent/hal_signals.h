@@ -325,11 +325,15 @@ struct HalTmFcNpqConfigReq {
   static constexpr size_t kDestination = 28, kPriority = 32, kThreshold = 36;
 };
 
-// handlePolicerStatsReqSig (tag: the caller's).
+// handlePolicerStatsReqSig (tag: the caller's): by {subscriber, ifIndex},
+// or by {token, target blade} for any other selector. The counters from
+// 44 on: three 32-bit frame counts, then six 64-bit byte counts.
 struct HalTmPolicerStatsReq {
   static constexpr ose::SIGSELECT kNumber = 0x126a;
   static constexpr ose::OSBUFSIZE kSize = 104;
-  static constexpr size_t kSelector = 28, kSubscriber = 32, kPortIfIndex = 36, kQueryFlag = 40;
+  static constexpr size_t kSelector = 28, kSubscriber = 32, kPortIfIndex = 36, kQueryFlag = 40, kCounters = 44;
+  static constexpr size_t kToken = 32, kTargetBlade = 36;
+  static constexpr size_t kGreenFrames = 44, kGreenBytes = 56, kHwGreenBytes = 80;
   static constexpr uint8_t kBySubscriberAndPort = 0;
 };
 // Return code kTryAgain: ask again.

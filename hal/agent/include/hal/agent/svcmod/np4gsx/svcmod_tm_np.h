@@ -9,9 +9,10 @@
 //
 // The master also sets the NPs' flow control (free queues, target-NP
 // queues) and discard-probability tables, and changes them on request. Any
-// agent answers the counters of a port's flow queue and of the target-NP
-// queues, summed over the NPs asked; the policer statistics are not served
-// yet (answered NOT_IMPLEMENTED).
+// agent answers the counters of a port's flow queue, of a policer (its
+// byte counts from the traffic manager, then its frame and byte counts
+// from counter set 32) and of the target-NP queues, summed over the NPs
+// asked.
 //
 // A flow-queue add of more than 8 categories is refused (the EFT entry
 // keeps count - 1 in 3 bits), a failed add gives its block, record and
@@ -84,9 +85,8 @@ class SvcMod_TM_NP : public SvcMod_NP {
   bool handleFcIngressFqConfigReqSig(ose::SIGNAL** sig);
   bool handleFcNpqConfigReqSig(ose::SIGNAL** sig);
   bool handleFlowQStatsReqSig(ose::SIGNAL** sig);
+  bool handlePolicerStatsReqSig(ose::SIGNAL** sig);
   bool handleNpQStatsReqSig(ose::SIGNAL** sig);
-  // The policer statistics: NOT_IMPLEMENTED.
-  bool notServedYet(ose::SIGNAL** sig);
 
   // Policers: 1 on success, 0 on failure (traced). `parms` is a 20-byte
   // hal_tm_policer_parms_s. A global policer lives on every NP under
@@ -116,6 +116,8 @@ class SvcMod_TM_NP : public SvcMod_NP {
   SvcMod_Index_Pool globalPolicerPool{kFirstGlobalToken};
   std::map<hal_subscriber_tm_key_t, SvcMod_Subscriber_Tm, ltSubscriberTm> portRecords;
   SvcMod_ASO_TmCounterQuery_Object_Table counterQueryTable;
+  // The policers' counter-set reads that follow their counter queries.
+  SvcMod_ASO_CounterSetQuery_Object_Table counterSetTable;
   SvcMod_ASO_FcConfig_Object_Table fcTable;
   SvcMod_ASO_DptConfig_Object_Table dptTable;
   SvcMod_ASO_SubTm_Object_Table iptTable;

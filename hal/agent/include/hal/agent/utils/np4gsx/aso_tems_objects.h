@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "hal/agent/utils/np4gsx/aso_cms_objects.h"
 #include "hal/agent/utils/np4gsx/aso_ipps_objects.h"
 #include "hal/agent/utils/np4gsx/aso_object.h"
 
@@ -93,19 +94,20 @@ class SvcMod_ASO_DptConfig_Object : public SvcMod_ASO_Persistent_Object {
 
 // The statistics of a flow queue (reply 4713), a policer (4715) or an NP
 // queue (4717), keyed {token id, NP or 0}, summed over the NPs into the
-// request itself. A policer's continue with its entry counter, read on the
-// NP of the key for a token id of 517 or more, else on all NPs.
+// request itself. A policer's continue, also after a failed read, with its
+// frame counts: the counter set {32, token id}, read on the NP of the key
+// for a token id of 517 or more, else on all NPs; that read answers.
 class SvcMod_ASO_TmCounterQuery_Object : public SvcMod_ASO_Query_Object {
  public:
   static constexpr const char* kType = "SvcMod_ASO_TmCounterQuery_Object";
   static constexpr ose::SIGSELECT kFlowQStats = 4713, kPolicerStats = 4715, kNpQueueStats = 4717;
-  static constexpr uint32_t kClearFlag = 40, kEntryCounterBlock = 32, kFirstOwnNpPolicer = 517;
+  static constexpr uint32_t kClearFlag = 40, kPolicerCounterSet = 32, kPolicerCounters = 4, kFirstOwnNpPolicer = 517;
   using SvcMod_ASO_Query_Object::SvcMod_ASO_Query_Object;
   bool asoQuery(np_mask_t npMask) override;
   void queryResults(uint32_t length, const uint8_t* data) override;
   void queryDone(uint8_t completionCode) override;
 
-  SvcMod_ASO_EntryCounterQuery_Object_Table* m_entryCounterTable = nullptr;
+  SvcMod_ASO_CounterSetQuery_Object_Table* m_counterSetTable = nullptr;
   uint32_t tokenId = 0;
   uint8_t clear = 0;
 
