@@ -41,7 +41,7 @@ Fill profile(uint32_t type, const char* name = "web") {
   };
 }
 Fill http() { return profile(kShcTypeHttp); }
-Fill with(Fill base, Fill more) {
+Fill with(const Fill& base, const Fill& more) {
   return [=](Row& r) {
     base(r);
     more(r);
@@ -321,7 +321,7 @@ TEST_F(ShcProfileRules, AModifyTakesWhatItLacksFromTheStoredMethodOnly) {
     store(table, http());
     store(table, with(profile(kShcTypeDnsUdp, "dns"), [](Row& r) { r.set_DNSMode(2); }));
     store(table, with(profile(kShcTypeHttp, "web3"), [](Row& r) { r.set_HTTPMode(3); }));
-    const auto modify = [](const char* name, Fill more) {
+    const auto modify = [](const char* name, const Fill& more) {
       return [=](Row& r) {
         r.set_name(cairn::cairn_NamedIndex_t(cairn::cairn_NamedIndex_t::kNoIndex, name));
         more(r);
@@ -471,7 +471,7 @@ TEST_F(ShcProfileRules, TheDefaultPasswordComesFromTheConfigurationKeyOnly) {
     copy_row(fresh, table);
     return std::pair{uint32_t(table.create_imp()), table.replyMessage()};
   };
-  const auto named = [](uint32_t type, const char* name, Fill more) { return with(profile(type, name), more); };
+  const auto named = [](uint32_t type, const char* name, const Fill& more) { return with(profile(type, name), more); };
   const auto none = [](Row&) {};
 
   in_table("SHC_DEFAULT_PASSWORD \"k3y-value\"\n", [&](ServerHealthCheckConfig& table) {

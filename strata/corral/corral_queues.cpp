@@ -56,7 +56,7 @@ void walkByKey(Map& map, Visit visit) {
 // `entry` moved into a block of the process's heap; none, with the memory
 // event naming `caller` and `line`, when the heap has no room.
 template <class T>
-CorralHeapPtr<T> heap_entry(T&& entry, const char* caller, unsigned line) {
+CorralHeapPtr<T> heap_entry(T entry, const char* caller, unsigned line) {
   void* block = loadmod::malloc(sizeof(T));
   if (!block) {
     loadmod::genevent(&corral_evt_mem_alloc_error, caller, line);
