@@ -27,11 +27,13 @@
 #include "box_bench_fifos.h"
 #include "ping_box.h"
 #include "ping_times.h"
+#include "spread.h"
 #include "tap_responder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using bench::load_average;
 using bench::median_of;
 using hw::testing::TestNetns;
 
@@ -69,14 +71,6 @@ void report(const char* what, std::vector<double> t) {
   }
   std::printf("%-36s median %7.1f us (fastest %.1f, 90th percentile %.1f) over %zu\n", what, t[t.size() / 2], t.front(),
               t[t.size() * 9 / 10], t.size());
-}
-
-// Loads of the machine over 1, 5 and 15 minutes, as /proc/loadavg has them.
-std::string load_average() {
-  std::ifstream in("/proc/loadavg");
-  std::string one, five, fifteen;
-  in >> one >> five >> fifteen;
-  return one + " " + five + " " + fifteen;
 }
 
 // The namespace's end of the responder's TAP up as 203.0.113.1/24, the

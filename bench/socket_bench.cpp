@@ -27,6 +27,8 @@
 #include <thread>
 #include <vector>
 
+#include "spread.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -35,7 +37,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kConnections = 1000;
 constexpr uint32_t kMiB = 256;
 constexpr int kChunk = 64 * 1024;
-constexpr int kRounds = 5;
+constexpr int kRounds = 9;
 
 std::string slurp(const fs::path& p) {
   std::ifstream in(p);
@@ -164,30 +166,22 @@ double through_box(const fs::path& volume, int round, const std::string& command
   return -1;
 }
 
-struct Figures {
-  std::vector<double> values;
-  double min() const { return *std::min_element(values.begin(), values.end()); }
-  double median() const {
-    std::vector<double> v = values;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-  }
-  double max() const { return *std::max_element(values.begin(), values.end()); }
-};
-
-// Rates from seconds: `amount` per second.
-Figures rates(const std::vector<double>& seconds, double amount) {
-  Figures f;
-  for (double s : seconds) f.values.push_back(s > 0 ? amount / s : 0);
-  return f;
+// Per second from seconds: `amount` divided by each.
+std::vector<double> rates(const std::vector<double>& seconds, double amount) {
+  std::vector<double> out;
+  for (double s : seconds) out.push_back(s > 0 ? amount / s : 0);
+  return out;
 }
 
-void print(const char* what, const char* unit, const Figures& plain, const Figures& box) {
-  std::printf("%-34s plain Linux: min %10.1f median %10.1f max %10.1f %s\n", what, plain.min(), plain.median(),
-              plain.max(), unit);
-  std::printf("%-34s socket service: min %7.1f median %10.1f max %10.1f %s\n", "", box.min(), box.median(), box.max(),
-              unit);
-  std::printf("%-34s ratio (plain / service, medians): %.2f\n", "", plain.median() / box.median());
+// The rates of both roads, and their ratio round by round (each round ran
+// the two one after the other).
+void print(const char* what, const char* unit, const std::vector<double>& plain, const std::vector<double>& box) {
+  std::vector<double> ratios;
+  for (size_t i = 0; i < plain.size(); ++i) ratios.push_back(box[i] > 0 ? plain[i] / box[i] : 0);
+  const bench::Spread p = bench::spread(plain), b = bench::spread(box), r = bench::spread(ratios);
+  std::printf("%-30s plain Linux:    min %9.1f median %9.1f max %9.1f %s\n", what, p.min, p.median, p.max, unit);
+  std::printf("%-30s socket service: min %9.1f median %9.1f max %9.1f %s\n", "", b.min, b.median, b.max, unit);
+  std::printf("%-30s ratio plain / service, per round: min %.2f median %.2f max %.2f\n", "", r.min, r.median, r.max);
 }
 
 }  // namespace
@@ -222,6 +216,7 @@ int main() {
     }).join();
     std::thread(echo_server, echo_listener).detach();
     std::thread(sink_server, sink_listener).detach();
+    std::printf("load average at the start: %s\n", bench::load_average().c_str());
     std::vector<double> plain_conn, box_conn, plain_byte, box_byte;
     int round = 0;
     through_box(volume, round++, "conn " + std::to_string(echo) + " 100");  // warm-up: the proxy is made
@@ -232,7 +227,8 @@ int main() {
       plain_byte.push_back(in_realm(netns, [&] { return plain_bytes(sink); }));
       box_byte.push_back(through_box(volume, round++, "bytes " + std::to_string(sink) + " " + std::to_string(kMiB)));
     }
-    std::printf("realm's sockets: %s\n", netns == "host" ? "the host's namespace" : "a namespace of their own");
+    std::printf("realm's sockets: %s; %d rounds\n", netns == "host" ? "the host's namespace" : "a namespace of their own",
+                kRounds);
     print("connections per second", "/s", rates(plain_conn, kConnections), rates(box_conn, kConnections));
     print("MiB per second, 64 KiB sends", "MiB/s", rates(plain_byte, kMiB), rates(box_byte, kMiB));
     status = std::find(box_conn.begin(), box_conn.end(), -1) != box_conn.end() ? 1 : 0;

@@ -25,11 +25,15 @@
 #include <vector>
 
 #include "hw/testing/free_port.h"
+#include "spread.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using bench::load_average;
+using bench::spread;
+using bench::Spread;
 using hw::testing::free_tcp_port;
 using hw::testing::free_udp_port;
 
@@ -123,21 +127,6 @@ uint16_t start_linux_echo(pid_t* child) {
   }
   ::close(listener);
   return ntohs(a.sin_port);
-}
-
-std::string load_average() {
-  std::ifstream in("/proc/loadavg");
-  std::string one, five, fifteen;
-  in >> one >> five >> fifteen;
-  return one + " " + five + " " + fifteen;
-}
-
-struct Spread {
-  double min, median, max;
-};
-Spread spread(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return {v.front(), v[v.size() / 2], v.back()};
 }
 
 std::string profile(uint16_t telnet, uint16_t echo) {
