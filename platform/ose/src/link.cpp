@@ -286,23 +286,31 @@ bool Link::drain(uint32_t slot) {
     const uint8_t* body = reinterpret_cast<const uint8_t*>(rec + 1);
     size_t body_bytes = rec->bytes - sizeof(RecordHeader);
     if (rec->type == RecordType::part) {
+      if (peer.pieces.empty()) peer.pieces.resize(sizeof(RecordHeader));  // room for the record's header
       peer.pieces.insert(peer.pieces.end(), body, body + body_bytes);
     } else if (rec->type != RecordType::wrap && peer.pieces.empty()) {
       whole = take_record(rec);
     } else if (rec->type != RecordType::wrap) {
-      std::vector<uint8_t> record(sizeof(RecordHeader));
-      RecordHeader header{uint32_t(sizeof(RecordHeader) + peer.pieces.size() + body_bytes), rec->type};
-      std::memcpy(record.data(), &header, sizeof header);
-      record.insert(record.end(), peer.pieces.begin(), peer.pieces.end());
-      record.insert(record.end(), body, body + body_bytes);
-      whole = take_record(reinterpret_cast<const RecordHeader*>(record.data()));
-      if (whole) peer.pieces.clear();
+      whole = take_pieces(peer, *rec, body, body_bytes);
     }
     if (!whole) break;
     head += rec->bytes;
   }
   ring->head.store(head, std::memory_order_release);
   return whole;
+}
+
+// The last piece of a record sent in parts: the record is taken whole from
+// the pieces gathered, which keep their room for the next one (a stream of
+// large signals makes no allocation). Those kept when it cannot be taken yet.
+bool Link::take_pieces(Peer& peer, const RecordHeader& last, const uint8_t* body, size_t body_bytes) {
+  const size_t gathered = peer.pieces.size();
+  peer.pieces.insert(peer.pieces.end(), body, body + body_bytes);
+  const RecordHeader header{uint32_t(peer.pieces.size()), last.type};
+  std::memcpy(peer.pieces.data(), &header, sizeof header);
+  const bool taken = take_record(reinterpret_cast<const RecordHeader*>(peer.pieces.data()));
+  peer.pieces.resize(taken ? 0 : gathered);
+  return taken;
 }
 
 bool Link::take_record(const RecordHeader* rec) {

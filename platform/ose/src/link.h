@@ -83,7 +83,7 @@ class Link final : public EventSource {
     int doorbell = -1;
     box::Ring* in = nullptr;                   // the ring it writes to this module
     std::deque<std::vector<uint8_t>> backlog;  // records that did not fit its ring
-    std::vector<uint8_t> pieces;               // the pieces of a record it sends in parts, so far
+    std::vector<uint8_t> pieces;               // a record it sends in parts: room for its header, the pieces so far
   };
   struct Doorbell final : EventSource {
     Link* link;
@@ -109,6 +109,7 @@ class Link final : public EventSource {
   void ring_doorbell(Peer& peer);
   bool drain(uint32_t slot);
   bool take_record(const box::RecordHeader* rec);
+  bool take_pieces(Peer& peer, const box::RecordHeader& last, const uint8_t* body, size_t body_bytes);
 
   // The hub channel: a request and its answer, waited for at most 10 s
   // (then reported as OSE_EHUB_TIMEOUT); what else arrives meanwhile is kept
