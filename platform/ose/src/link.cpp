@@ -18,6 +18,7 @@ namespace {
 using namespace box;
 
 constexpr int kCallLimitMs = 10000;  // a hub call unanswered this long fails
+constexpr int kAnswerSpinUs = 30;     // how long a module that just sent looks for the answer before it sleeps
 
 size_t round8(size_t n) { return (n + 7) & ~size_t{7}; }
 
@@ -249,6 +250,7 @@ bool Link::try_write(Peer& peer, const std::vector<uint8_t>& record) {
 // the records behind it, until the module sleeps again, find it woken and
 // cost no write (a module answering four requests wakes its peer once).
 void Link::ring_doorbell(Peer& peer) {
+  sent_ = true;
   peer.control->ready.fetch_or(uint64_t{1} << slot_);
   if (peer.control->sleeping.load() && peer.control->sleeping.exchange(0)) {
     uint64_t one = 1;
@@ -367,6 +369,20 @@ bool Link::may_sleep() {
 }
 
 void Link::woke() { control_->sleeping.store(0); }
+
+bool Link::answer_soon() {
+  if (!sent_) return false;
+  sent_ = false;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kAnswerSpinUs);
+  do {
+    if (control_->ready.load(std::memory_order_acquire) || control_->hub_news.load(std::memory_order_relaxed))
+      return true;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();  // lets the sibling hyperthread run while this one only looks
+#endif
+  } while (std::chrono::steady_clock::now() < until);
+  return false;
+}
 
 void Link::poll() {
   control_->hub_news.store(0);

@@ -62,6 +62,10 @@ class Link final : public EventSource {
   // (the scheduler polls again instead of sleeping). After it woke: woke().
   bool may_sleep();
   void woke();
+  // After this module sent to another since it last slept: true when a peer
+  // wrote within a few microseconds of waiting (an answer on its way), so that
+  // neither side pays a doorbell and a wake-up for it.
+  bool answer_soon();
   // Records wait: to be written into a full ring, or to be taken from one
   // once this module's pool has room again, or once the hub's news of the
   // ring came. The scheduler retries each millisecond.
@@ -145,6 +149,7 @@ class Link final : public EventSource {
   std::vector<uint8_t> ranges_;                            // by range number: slot + 1, kUnknown or kGone
   std::deque<std::pair<std::vector<uint8_t>, int>> kept_;  // hub messages for poll()
   bool backlogged_ = false;
+  bool sent_ = false;  // a record went to a peer since the module last slept
   uint64_t starved_ = 0;  // by slot: its ring holds a signal this module's pool had no buffer for, or is not known yet
 };
 

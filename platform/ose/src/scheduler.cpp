@@ -71,6 +71,7 @@ bool Kernel::idle_wait() {
   bool timers = !timers_.empty();
   bool descriptors = events_.has_waiters() || link_;  // the box may always send something
   if (!jobs && !timers && !descriptors) return false;
+  if (link_ && link_->answer_soon()) return true;
   if (link_ && !link_->may_sleep()) return true;  // it came meanwhile
   // Records that did not fit a peer's ring are tried again every millisecond.
   int longest = link_ && link_->backlogged() ? 1 : -1;
