@@ -37,10 +37,15 @@ uint32_t osmscpisl::init(utils::EZNS* nameService, uint8_t subscriber, uint32_t 
   return utils::ezns_SubscribeName(nameService, name, shcNSAdded, shcNSDeleted, user);
 }
 
+// The registry holds no slice yet: every lookup finds none.
+osmscpisl_SliceInfo* osmscpisl::getSlice(const osm_sliceId& /*id*/) const { return nullptr; }
+
 osmscpisl_SliceInfo* osmscpisl::getSlice(const osm_sliceId& /*id*/, ose::PROCESS /*fastPath*/) const { return nullptr; }
 
-void osmscpisl::shcNSAdded(const char* name, const char* /*path*/, uint32_t user) {
-  global(user).slices.handleSHCNSAdded(name);
+bool osmscpisl::isSliceProcess(ose::PROCESS /*pid*/) const { return false; }
+
+void osmscpisl::shcNSAdded(const char* /*name*/, const char* path, uint32_t user) {
+  global(user).slices.handleSHCNSAdded(path);
 }
 
 void osmscpisl::shcNSDeleted(const char* /*name*/, const char* /*path*/, uint32_t /*user*/) {
@@ -59,7 +64,7 @@ int osmscpisl::shcDead(ose::SIGNAL* sig, uint32_t user) {
   return 0;
 }
 
-void osmscpisl::handleSHCNSAdded(const char* name) {
+void osmscpisl::handleSHCNSAdded(const char* path) {
   utilLineTerse(__FILE__, __LINE__, "", false) << oHex << "SHC Name added";
   handleSyslogOut(1, oOut);
   if (shcPid_ != 0) {
@@ -69,7 +74,7 @@ void osmscpisl::handleSHCNSAdded(const char* name) {
   ++shcSeqNum_;
   ose::SIGNAL* hunt = liaison_signal(OO_SHAL, shcSeqNum_);
   ose::PROCESS found = 0;
-  ose::hunt(name, 0, &found, &hunt);
+  ose::hunt(path, 0, &found, &hunt);
 }
 
 void osmscpisl::handleSHCAlive(ose::SIGNAL* sig) {

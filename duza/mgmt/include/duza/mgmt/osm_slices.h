@@ -38,9 +38,13 @@ class osmscpisl {
   // address as `user`; the name service's result.
   uint32_t init(utils::EZNS* nameService, uint8_t subscriber, uint32_t user);
 
-  // The slice of `id` whose fast path is `fastPath`; null when there is
-  // none.
+  // The slice of `id` (and whose fast path is `fastPath`); null when there
+  // is none.
+  osmscpisl_SliceInfo* getSlice(const osm_sliceId& id) const;
   osmscpisl_SliceInfo* getSlice(const osm_sliceId& id, ose::PROCESS fastPath) const;
+
+  // Whether `pid` is the fast path of one of the slices.
+  bool isSliceProcess(ose::PROCESS pid) const;
 
   // The health-check results process, 0 while none is known.
   ose::PROCESS shcPid() const { return shcPid_; }
@@ -53,7 +57,8 @@ class osmscpisl {
   static int shcDead(ose::SIGNAL* sig, uint32_t user);
 
  private:
-  void handleSHCNSAdded(const char* name);
+  // Hunts the holder of the name by its hunt path.
+  void handleSHCNSAdded(const char* path);
   void handleSHCAlive(ose::SIGNAL* sig);
   void handleSHCDead(ose::SIGNAL* sig, bool shuttingDown);
 
