@@ -1,0 +1,96 @@
+// The subscriber manager's diagnostics and its fatal action.
+#include "duza/mgmt/osm_output.h"
+
+#include <string>
+
+#include "duza/mgmt/osm_global_data.h"
+#include "duza/system/util/util_line.h"
+#include "ose/ose.h"
+#include "utils/dbg.h"
+
+namespace duza {
+
+uint32_t util_warn_count = 0;
+uint32_t g_debug = 0;
+
+namespace {
+
+// The subscriber manager's lines carry its tag from the start of the load
+// module (this unit is linked with every user of the output functions).
+[[maybe_unused]] const bool kTagSet = (utilSetAppTag(kOsmAppTag), true);
+
+// The longest text a debug-line event carries.
+constexpr uint32_t kLongestSyslogText = kDuzaEvtLineBytes - 1;
+
+const loadmod::EventRecord* const kSyslogRecords[] = {
+    &duza_osm_usyslogdebug_level_1, &duza_osm_usyslogdebug_level_2, &duza_osm_usyslogdebug_level_3,
+    &duza_osm_usyslogdebug_level_4, &duza_osm_usyslogdebug_level_5,
+};
+
+}  // namespace
+
+size_t osm_outPieces(std::string_view text, const std::function<void(std::string_view)>& print) {
+  while (text.size() > kOsmOutPiece) {
+    // Cut after the last line break within reach, else at the piece's end.
+    size_t cut = kOsmOutPiece;
+    while (cut > 0 && text[cut - 1] != '\n') --cut;
+    if (cut == 0) cut = kOsmOutPiece;
+    print(text.substr(0, cut));
+    text.remove_prefix(cut);
+  }
+  if (text.empty() || text.back() != '\n') return text.size();
+  print(text);
+  return 0;
+}
+
+void handleOut(duzaOstringstream& stream) {
+  const std::string_view text = stream.view();
+  const size_t kept =
+      osm_outPieces(text, [](std::string_view piece) { utils::dbgprintf("%.*s", int(piece.size()), piece.data()); });
+  if (kept == text.size()) return;
+  const std::string rest(text.substr(text.size() - kept));
+  stream.clear();
+  stream.write(rest.data(), uint32_t(rest.size()));
+}
+
+void handleSyslogOut(uint32_t level, duzaOstringstream& stream) {
+  const uint32_t size = stream.getStringSize();
+  if (size == 0) return;
+  if (size - 1 > kLongestSyslogText) {
+    loadmod::genevent(&duza_osm_usyslogdebug_level_1, "String too long to print!");
+  } else {
+    const uint32_t index = level >= 1 && level <= 4 ? level - 1 : 4;
+    loadmod::genevent(kSyslogRecords[index], stream.c_str());
+  }
+  stream.clear();
+}
+
+void handleSliceError(duzaOstringstream& stream) {
+  handleOut(stream);
+  errOsmFatalAction();
+}
+
+void handleSubscError(uint32_t /*subscriber*/, duzaOstringstream& stream) { handleSliceError(stream); }
+
+void handleSliceWarn(duzaOstringstream& stream) {
+  handleOut(stream);
+  ++util_warn_count;
+}
+
+void handleSubscWarn(uint32_t /*subscriber*/, duzaOstringstream& stream) { handleSliceWarn(stream); }
+
+void errOsmFatalAction() {
+  const ose::PROCESS self = ose::current_process();
+  const ose::OSADDRESS data = ose::get_envp(ose::get_bid(self), kOsmGlobalDataVar);
+  if (data == 0) {
+    utils::dbgprintf("Couldn't find OSM Global Data in environment\n");
+    ose::kill_proc(self);
+  }
+  if (reinterpret_cast<const osm_GlobalData*>(data)->errorReboot != 0) {
+    ose::kill_proc(self);
+  } else {
+    ose::stop(self);
+  }
+}
+
+}  // namespace duza

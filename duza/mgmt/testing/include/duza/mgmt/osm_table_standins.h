@@ -1,0 +1,50 @@
+// Test support: recording stand-ins of the table layer that the OSM
+// process calls (duza/mgmt/osmcairnsl.h), and a test process in corral's
+// place.
+//
+// Every stand-in records its call; the handlers leave the signal to the
+// loop (result 0). osmcairnsl_Initialize also sends the process the 4-byte
+// OO_SRPL that the replay of its tables would send.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ose/ose.h"
+
+namespace duza::test {
+
+struct TableCall {
+  std::string function;
+  ose::SIGSELECT number = 0;  // of the signal handled; 0 for the start-up calls
+  ose::PROCESS from = 0;      // its sender
+};
+
+// The calls since the last clear, in order.
+std::vector<TableCall>& table_calls();
+
+// The names of the calls, in order.
+std::vector<std::string> table_call_names();
+
+// A process "corral.<subscriber>" in the test's block: it records every
+// OA_PRST it receives and sends the requests the test gives it.
+class TestCorral {
+ public:
+  explicit TestCorral(uint8_t subscriber);
+  ~TestCorral();
+
+  ose::PROCESS pid() const { return pid_; }
+  // Sends `request` (taken over) to `to` as the corral process.
+  void send(ose::SIGNAL** request, ose::PROCESS to) const;
+  // The presences received.
+  uint32_t presences() const { return presences_; }
+  // Ends the process.
+  void die();
+
+ private:
+  ose::PROCESS pid_ = 0;
+  uint32_t presences_ = 0;
+};
+
+}  // namespace duza::test

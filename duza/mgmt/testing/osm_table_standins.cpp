@@ -1,0 +1,159 @@
+// Test support: the table layer's recording stand-ins and corral's test
+// process.
+#include "duza/mgmt/osm_table_standins.h"
+
+#include "duza/mgmt/osm_signals.h"
+#include "duza/mgmt/osmcairnsl.h"
+#include "duza/osmapi/osm_signals.h"
+#include "ose/bytes.h"
+#include "ose/test_kernel.h"
+
+namespace duza {
+namespace test {
+
+std::vector<TableCall>& table_calls() {
+  static std::vector<TableCall> calls;
+  return calls;
+}
+
+std::vector<std::string> table_call_names() {
+  std::vector<std::string> names;
+  for (const TableCall& c : table_calls()) names.push_back(c.function);
+  return names;
+}
+
+namespace {
+
+int record(const char* function, ose::SIGNAL* sig) {
+  table_calls().push_back({function, ose::get32(sig, 0), ose::sender(&sig)});
+  return 0;
+}
+
+}  // namespace
+
+TestCorral::TestCorral(uint8_t subscriber) {
+  const std::string name = std::string(kOsmClientName) + "." + std::to_string(subscriber);
+  pid_ = ose::test::spawn(name.c_str(), 16, [this] {
+    for (;;) {
+      ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
+      const ose::SIGSELECT number = ose::get32(sig, 0);
+      ose::free_buf(&sig);
+      if (number == OA_PRST) ++presences_;
+    }
+  });
+}
+
+TestCorral::~TestCorral() { die(); }
+
+void TestCorral::send(ose::SIGNAL** request, ose::PROCESS to) const { ose::send_w_s(request, pid_, to); }
+
+void TestCorral::die() {
+  if (pid_ == 0) return;
+  if (ose::get_ptype(pid_) != ose::OS_ZOOMBIE) ose::kill_proc(pid_);
+  pid_ = 0;
+}
+
+}  // namespace test
+
+void osmcairnsl_Initialize(osm_GlobalData* /*g*/) {
+  test::table_calls().push_back({"osmcairnsl_Initialize"});
+  ose::SIGNAL* done = ose::alloc(kOoReplaySize, OO_SRPL);
+  ose::send(&done, ose::current_process());
+}
+
+void osmcairnsl_AttemptOSMNameRegistration(osm_GlobalData* /*g*/) {
+  test::table_calls().push_back({"osmcairnsl_AttemptOSMNameRegistration"});
+}
+
+int osmcairnsl_HandleCORRALAlive(ose::SIGNAL* sig, uint32_t /*user*/) {
+  return test::record("osmcairnsl_HandleCORRALAlive", sig);
+}
+int osmcairnsl_HandleCORRALDead(ose::SIGNAL* sig, uint32_t /*user*/) {
+  return test::record("osmcairnsl_HandleCORRALDead", sig);
+}
+int osmcairnsl_HandlePurge(ose::SIGNAL* sig, uint32_t /*user*/) { return test::record("osmcairnsl_HandlePurge", sig); }
+int osmcairnsl_HandlePurgeClosure(ose::SIGNAL* sig, uint32_t /*user*/) {
+  return test::record("osmcairnsl_HandlePurgeClosure", sig);
+}
+int osmcairnsl_HandleVSAdd(ose::SIGNAL* sig, uint32_t /*user*/) { return test::record("osmcairnsl_HandleVSAdd", sig); }
+int osmcairnsl_HandleVSDelete(ose::SIGNAL* sig, uint32_t /*user*/) {
+  return test::record("osmcairnsl_HandleVSDelete", sig);
+}
+int osmcairnsl_HandleVSDeactivate(ose::SIGNAL* sig, uint32_t /*user*/) {
+  return test::record("osmcairnsl_HandleVSDeactivate", sig);
+}
+int osmcairnsl_HandleQPAdd(ose::SIGNAL* sig, uint32_t /*user*/) { return test::record("osmcairnsl_HandleQPAdd", sig); }
+int osmcairnsl_HandleQPDelete(ose::SIGNAL* sig, uint32_t /*user*/) {
+  return test::record("osmcairnsl_HandleQPDelete", sig);
+}
+int osmcairnsl_HandleQPDeactivate(ose::SIGNAL* sig, uint32_t /*user*/) {
+  return test::record("osmcairnsl_HandleQPDeactivate", sig);
+}
+int osmcairnsl_HandlePPAdd(ose::SIGNAL* sig, uint32_t /*user*/) { return test::record("osmcairnsl_HandlePPAdd", sig); }
+int osmcairnsl_HandlePPDelete(ose::SIGNAL* sig, uint32_t /*user*/) {
+  return test::record("osmcairnsl_HandlePPDelete", sig);
+}
+int osmcairnsl_HandlePPDeactivate(ose::SIGNAL* sig, uint32_t /*user*/) {
+  return test::record("osmcairnsl_HandlePPDeactivate", sig);
+}
+int osmcairnsl_HandleSGAdd(ose::SIGNAL* sig, uint32_t /*user*/) { return test::record("osmcairnsl_HandleSGAdd", sig); }
+int osmcairnsl_HandleSGDelete(ose::SIGNAL* sig, uint32_t /*user*/) {
+  return test::record("osmcairnsl_HandleSGDelete", sig);
+}
+int osmcairnsl_HandleSGDeactivate(ose::SIGNAL* sig, uint32_t /*user*/) {
+  return test::record("osmcairnsl_HandleSGDeactivate", sig);
+}
+int osmcairnsl_HandleRSAdd(ose::SIGNAL* sig, uint32_t /*user*/) { return test::record("osmcairnsl_HandleRSAdd", sig); }
+int osmcairnsl_HandleRSDelete(ose::SIGNAL* sig, uint32_t /*user*/) {
+  return test::record("osmcairnsl_HandleRSDelete", sig);
+}
+int osmcairnsl_HandleRSDeactivate(ose::SIGNAL* sig, uint32_t /*user*/) {
+  return test::record("osmcairnsl_HandleRSDeactivate", sig);
+}
+int osmcairnsl_HandlePIPPRangesAdd(ose::SIGNAL* sig, uint32_t /*user*/) {
+  return test::record("osmcairnsl_HandlePIPPRangesAdd", sig);
+}
+int osmcairnsl_HandlePIPPRangesDelete(ose::SIGNAL* sig, uint32_t /*user*/) {
+  return test::record("osmcairnsl_HandlePIPPRangesDelete", sig);
+}
+int osmcairnsl_HandlePIPPRangesQuery(ose::SIGNAL* sig, uint32_t /*user*/) {
+  return test::record("osmcairnsl_HandlePIPPRangesQuery", sig);
+}
+int osmcairnsl_HandleVSClosure(ose::SIGNAL* sig, uint32_t /*user*/) {
+  return test::record("osmcairnsl_HandleVSClosure", sig);
+}
+int osmcairnsl_HandleQPClosure(ose::SIGNAL* sig, uint32_t /*user*/) {
+  return test::record("osmcairnsl_HandleQPClosure", sig);
+}
+int osmcairnsl_HandlePPClosure(ose::SIGNAL* sig, uint32_t /*user*/) {
+  return test::record("osmcairnsl_HandlePPClosure", sig);
+}
+int osmcairnsl_HandleSGClosure(ose::SIGNAL* sig, uint32_t /*user*/) {
+  return test::record("osmcairnsl_HandleSGClosure", sig);
+}
+int osmcairnsl_HandleRSClosure(ose::SIGNAL* sig, uint32_t /*user*/) {
+  return test::record("osmcairnsl_HandleRSClosure", sig);
+}
+int osmcairnsl_HandlePIPPClosure(ose::SIGNAL* sig, uint32_t /*user*/) {
+  return test::record("osmcairnsl_HandlePIPPClosure", sig);
+}
+int osmcairnsl_HandleVSStats(ose::SIGNAL* sig, uint32_t /*user*/) {
+  return test::record("osmcairnsl_HandleVSStats", sig);
+}
+int osmcairnsl_HandleQPStats(ose::SIGNAL* sig, uint32_t /*user*/) {
+  return test::record("osmcairnsl_HandleQPStats", sig);
+}
+int osmcairnsl_HandlePPStats(ose::SIGNAL* sig, uint32_t /*user*/) {
+  return test::record("osmcairnsl_HandlePPStats", sig);
+}
+int osmcairnsl_HandleSGStats(ose::SIGNAL* sig, uint32_t /*user*/) {
+  return test::record("osmcairnsl_HandleSGStats", sig);
+}
+int osmcairnsl_HandleRSStats(ose::SIGNAL* sig, uint32_t /*user*/) {
+  return test::record("osmcairnsl_HandleRSStats", sig);
+}
+int osmcairnsl_HandlePIPPStats(ose::SIGNAL* sig, uint32_t /*user*/) {
+  return test::record("osmcairnsl_HandlePIPPStats", sig);
+}
+
+}  // namespace duza
