@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "hw/np4gs3/np_cls.h"
 #include "hw/np4gs3/np_port_frames.h"
 
 namespace hw::np4gs3 {
@@ -143,6 +144,16 @@ inline constexpr uint32_t NP_CLS_RULES = 16;
 // False when the NP holds NP_CLS_RULES rules already.
 bool np_cls_add_rule(NpDevice* np, const NpClsRule& rule);
 void np_cls_clear_rules(NpDevice* np);
+
+// The classifier table of the NP's last download, which its forwarding
+// applies: at most NP_CLS_INSTALLED rules; false (the table unchanged) for
+// a larger one. An NP reset empties it.
+inline constexpr uint32_t NP_CLS_INSTALLED = 32768;
+bool np_cls_install(NpDevice* np, const NpClsTable& table);
+// The rules the table holds, and the packets the rules of counter index
+// `counter` took.
+uint32_t np_cls_installed(const NpDevice* np);
+uint64_t np_cls_hits(const NpDevice* np, uint16_t counter);
 
 // The forwarding parameters as last configured (24-byte records).
 void np_ipps_set_parms(NpDevice* np, const uint8_t* records, uint32_t count);
