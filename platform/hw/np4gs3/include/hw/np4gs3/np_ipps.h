@@ -135,7 +135,8 @@ void np_ipps_count(NpDevice* np, uint16_t id, uint32_t key, uint64_t by = 1);
 // fragments against it: those that came in on a port of realm `realm`, to
 // an address under `address`/`mask`, of IP protocol `protocol` (0 any), go
 // up to the control point as the rule's hits (component 5, reason 1).
-// Until a module writes the classifier, tests install them here.
+// They are matched before the route look-up, apart from the downloaded
+// table (np_cls_install); tests install them here.
 struct NpClsRule {
   uint8_t realm = 0, protocol = 0;
   uint32_t address = 0, mask = 0;
