@@ -381,6 +381,66 @@ TEST_F(AnvilPolicy, HitCountsSumTheNpsAndOneQueryRunsAtATime) {
   });
 }
 
+// The classifier's answers as a faulty NP might give them: each is traced
+// and dropped, nothing read past its data.
+TEST_F(AnvilPolicy, AnswersWithShortDataOrAnotherKeyAreDropped) {
+  using H = HalPolicyQueryRuleHitsReq;
+  runPolicy([&] {
+    const Added a = addRule();
+    const auto query = [&](ose::OSTIME wait) {
+      ose::SIGNAL* sig = ose::alloc(H::kSize, H::kNumber);
+      std::memset(reinterpret_cast<uint8_t*>(sig) + 4, 0, H::kSize - 4);
+      ose::put32(sig, H::kHandle, a.handle);
+      ose::send(&sig, process->pid);
+      ose::SIGNAL* reply = ose::receive_w_tmo(wait, ose::kAnySignal);
+      std::pair<uint32_t, uint64_t> got{9, 0};
+      if (reply) {
+        got = {ose::get8(reply, HalHeader::kStatus) ? ose::get32(reply, HalHeader::kReturnCode) : 0,
+               ose::get64(reply, H::kHits)};
+        ose::free_buf(&reply);
+      }
+      return got;
+    };
+    // NP 2 answers without the counter's index, NP 3 for another counter:
+    // neither reaches the query, which ends unanswered.
+    FakeNpdd::Answer foreign;
+    foreign.build = [](const FakeNpdd::Call& c, uint32_t np, FakeNpdd::Upcall& u) {
+      u.data.assign(np == 2 ? 5 : 16, 0);
+      if (np == 3) ose::put16(u.data.data(), 4, uint16_t(ose::get16(c.records.data(), 0) + 1));
+    };
+    driver->answerNext(NpddCall::cls_getRuleHitCount, foreign);
+    EXPECT_EQ(query(60000).first, 209u);
+    EXPECT_EQ(ringCount("rule count answer of 5 bytes from NP 2 dropped"), 1);
+
+    // NP 2's answer names the counter but lacks its hits: only NP 3's count.
+    FakeNpdd::Answer cut;
+    cut.build = [](const FakeNpdd::Call& c, uint32_t np, FakeNpdd::Upcall& u) {
+      u.data.assign(np == 2 ? 12 : 16, 0);
+      ose::put16(u.data.data(), 4, ose::get16(c.records.data(), 0));
+      if (np == 3) ose::put32(u.data.data(), 8, 7);
+    };
+    driver->answerNext(NpddCall::cls_getRuleHitCount, cut);
+    const auto [rc, hits] = query(60000);
+    EXPECT_EQ(rc, 0u);
+    EXPECT_EQ(hits, 7u);
+    EXPECT_EQ(ringCount("answer of 12 bytes, 16 needed"), 1);
+
+    // A failed download whose answer carries no detail, and an answer of a
+    // type the classifier never sends.
+    FakeNpdd::Answer failed;
+    failed.code(2, 0x20).build = [](const FakeNpdd::Call&, uint32_t np, FakeNpdd::Upcall& u) {
+      u.data.assign(np == 2 ? 1 : 4, 0);
+      if (np == 3) u.fields.type = 99;
+    };
+    driver->answerNext(NpddCall::cls_download, failed);
+    ASSERT_EQ(addRule().status, 0);
+    ose::delay(5500);
+    EXPECT_EQ(ringCount("NP_CLS_ASYN_DOWNLOAD; LUDEF 0, cc: 0x20"), 1);
+    EXPECT_EQ(ringCount("unexpected cls upcall 99"), 1);
+    EXPECT_EQ(events(kUpdateFailedEvent), 1);
+  });
+}
+
 TEST_F(AnvilPolicy, ASearchTracesEachRuleItMatches) {
   using S = HalPolicySearchReq;
   runPolicy([&] {
@@ -461,6 +521,33 @@ TEST_F(AnvilPolicy, AClientsDeathDeletesItsRealmsRulesAndGivesTheirCountsBack) {
     ASSERT_TRUE(endsWithin(second, 60000));
     EXPECT_EQ(ringCount("two clients adding the policies for the same realm"), 1);
     EXPECT_EQ(rulesHeld(), 2u) << "the first client lives";
+  });
+}
+
+TEST_F(AnvilPolicy, AClientWhoDiesWhileItsRealmIsSuspendedLetsTheDownloadsGoOn) {
+  using D = HalPolicyManageDownloadReq;
+  runPolicy([&] {
+    ose::delay(6000);  // the NPs' own first download
+    const ose::PROCESS module = process->pid;
+    ose::PROCESS client = ose::test::spawn("ip_layer", 20, [&] {
+      client_adds(module, 9, 3);
+      ose::SIGNAL* reply = ose::test::ask(module, D::kNumber, D::kSize, D::kNumber + 1, [](ose::SIGNAL* sig) {
+        ose::put32(sig, D::kRealm, 9);
+        ose::put8(sig, D::kSuspend, 1);
+      });
+      if (reply) ose::free_buf(&reply);
+    });
+    ASSERT_TRUE(endsWithin(client, 60000));
+    driver->calls.clear();
+    // A rule of another realm waits for no suspended one.
+    ASSERT_EQ(addRule().status, 0);
+    ose::delay(5500);
+    EXPECT_EQ(callsOf(NpddCall::cls_download), 1u) << "the deletions and the new rule went out";
+    act([&] {
+      EXPECT_EQ(policy().m_suspendDownload, 0u);
+      EXPECT_EQ(policy().lastGoodDownloadId, policy().lastDownloadId);
+    });
+    EXPECT_EQ(rulesHeld(), 1u);
   });
 }
 

@@ -500,6 +500,60 @@ TEST_F(AnvilTmStats, APolicersStatisticsSumItsCountersAndItsCounterSet) {
   });
 }
 
+// Counter answers as a faulty NP might give them: each is traced and
+// dropped, nothing read past its data, and the query they leave
+// unanswered is asked again.
+TEST_F(AnvilTmStats, CounterAnswersWithShortDataOrAnotherKeyAreDropped) {
+  using S = HalTmPolicerStatsReq;
+  runTm([&] {
+    countersAnswer(NpddCall::tems_policer_queryCounters);
+    ASSERT_EQ(addPolicer(kPortA), 0);
+    const auto cut = [](uint32_t bytes) {
+      FakeNpdd::Answer a;
+      a.build = [bytes](const FakeNpdd::Call& c, uint32_t, FakeNpdd::Upcall& u) {
+        u.data = c.records;
+        u.data.resize(bytes);
+      };
+      return a;
+    };
+    FakeNpdd::Answer another;
+    another.build = [](const FakeNpdd::Call& c, uint32_t, FakeNpdd::Upcall& u) {
+      u.data = c.records;
+      u.data[0] = 31;
+    };
+    const struct {
+      const char* name;
+      NpddCall call;
+      FakeNpdd::Answer answer;
+      const char* trace;
+    } cases[] = {
+        {"the traffic manager's counters without their token", NpddCall::tems_policer_queryCounters, cut(6),
+         "counter answer of 6 bytes from NP 2 dropped"},
+        {"the counter set without its index", NpddCall::cms_read_counter, cut(7),
+         "counter set answer of 7 bytes from NP 2 dropped"},
+        {"another counter set", NpddCall::cms_read_counter, another, "counter set answer of {31, "},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      driver->calls.clear();
+      policerSetAnswer();
+      driver->answerNext(c.call, c.answer);
+      ose::SIGNAL* sig = ose::alloc(S::kSize, S::kNumber);
+      std::fill_n(reinterpret_cast<uint8_t*>(sig) + 4, S::kSize - 4, uint8_t(0));
+      ose::put8(sig, S::kSubscriber, 1);
+      ose::put32(sig, S::kPortIfIndex, kPortA);
+      ose::send(&sig, process->pid);
+      EXPECT_TRUE(ringGets(c.trace, 100));
+      ose::SIGNAL* reply = ose::receive_w_tmo(120000, Sel{S::kNumber + 1});
+      ASSERT_NE(reply, nullptr);
+      EXPECT_EQ(ose::get8(reply, HalHeader::kStatus), 0) << "answered as asked again";
+      expectPolicerCounterSetSums(reply, kNp2);
+      ose::free_buf(&reply);
+      EXPECT_EQ(driver->callsOf(c.call).size(), 2u) << "the dropped answer's query was asked again";
+    }
+  });
+}
+
 TEST_F(AnvilTmStats, OnePolicerQueryRunsPerPort) {
   using S = HalTmPolicerStatsReq;
   runTm([&] {

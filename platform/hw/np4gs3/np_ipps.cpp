@@ -524,6 +524,41 @@ bool classified_fragment(const NpDevice* np, uint8_t realm, const uint8_t* ip) {
   });
 }
 
+// The classifier's verdict on the IPv4 packet `ip` of `bytes` (its header
+// `headerBytes`) of `realm`, from the in and out interfaces' contexts.
+NpClsVerdict classified(NpDevice* np, uint8_t realm, const uint8_t* ip, uint32_t headerBytes, uint32_t bytes,
+                        uint16_t inContext, uint16_t outContext) {
+  using P = np_cls_packet_key;
+  constexpr uint8_t kUdp = 17, kTcp = 6, kTcpAck = 0x10, kTcpRst = 0x04;
+  uint8_t ipKey[P::kSize] = {}, portKey[P::kSize] = {};
+  const uint16_t fragment = ose::get16(ip, 6) & 0x3FFF;
+  const uint8_t protocol = ip[9];
+  for (uint8_t* key : {ipKey, portKey}) {
+    ose::put32(key, P::kSa, ose::get32(ip, 12));
+    ose::put32(key, P::kDa, ose::get32(ip, 16));
+    key[P::kRealm] = realm;
+    key[P::kFragment] = uint8_t((fragment ? 1 : 0) | ((fragment & 0x1FFF) ? 2 : 0));
+    ose::put16(key, P::kInCtx, inContext);
+    ose::put16(key, P::kOutCtx, outContext);
+  }
+  ipKey[P::kProto] = protocol;
+  // The transport header's first bytes, in the first fragment only.
+  const uint8_t* l4 = ip + headerBytes;
+  const uint32_t l4Bytes = (fragment & 0x1FFF) ? 0 : bytes - headerBytes;
+  if (l4Bytes >= 2) {
+    ipKey[P::kByte1] = l4[0];
+    ipKey[P::kByte2] = l4[1];
+  }
+  np_cls_kind portKind = np_cls_kind::IP;
+  if ((protocol == kUdp || protocol == kTcp) && l4Bytes >= 4) {
+    portKind = protocol == kUdp ? np_cls_kind::UDP : np_cls_kind::TCP;
+    ose::put16(portKey, P::kSrcPort, ose::get16(l4, 0));
+    ose::put16(portKey, P::kDstPort, ose::get16(l4, 2));
+    if (protocol == kTcp && l4Bytes >= 14) portKey[P::kEstablished] = l4[13] & (kTcpAck | kTcpRst) ? 1 : 0;
+  }
+  return np_cls_classify(np, ipKey, portKey, portKind);
+}
+
 // The port of the card's NPs whose interface has `handle` (its NP's index
 // in *np), or -1.
 int card_port_of_handle(const std::vector<NpDevice*>& card, uint32_t handle, uint32_t* np) {
@@ -630,6 +665,18 @@ NpForwarding np_ipps_forward(const std::vector<NpDevice*>& card, uint32_t np, ui
     return f;
   }
   const uint32_t packetBytes = length - stake;
+  // The in NP's classifier table decides on what it would forward.
+  switch (classified(in, itf.realm, ip, headerBytes, std::min<uint32_t>(packetBytes, ose::get16(ip, 2)), itf.context,
+                     np_ipps_port(card[outNp], uint8_t(outPort)).context)) {
+    case NpClsVerdict::pass: break;
+    case NpClsVerdict::deny:
+      count_port(in, port, kInDiscards, 1);
+      f.dropped = true;
+      return f;
+    case NpClsVerdict::toControlPoint:
+      f.redirect.kind = ipv4(NP_REDIRECTION_COMP_L4, NP_REDIRECTION_RC_L4_CLASS_RULE_HIT, stake);
+      return f;
+  }
   const bool tagged = np_l2_tags(card[outNp], uint8_t(outPort), arp.vlan);
   const uint32_t header = tagged ? kEth + kTag : kEth;
   if (header + packetBytes > capacity) {

@@ -167,7 +167,7 @@ void np_reset(NpDevice* np) {
   np_set_mirroring(np, {});
   {
     ose::RobustLocked ipps(&s->ippsLock);
-    madvise(window(np) + NP_D6_OFFSET, NP_D6_BYTES + kIppsBytes, MADV_REMOVE);
+    madvise(window(np) + NP_D6_OFFSET, NP_D6_BYTES + kIppsBytes + kClsBytes, MADV_REMOVE);
   }
   if (s->l2) np_l2_reset(np);
 }

@@ -186,18 +186,29 @@ uint32_t NpModelDriver::cls(const NpddRequest& request) {
     }
     case NpddCall::cls_download: {
       const uint32_t user = request.header ? ose::get32(request.header->bytes, np_req_header_s::kUserHandle) : 0;
-      return eachTarget(request, [&](uint32_t np) {
-        nps_[np].clsDownloaded = cls_.byUser[user];
+      return eachTarget(request, [&](uint32_t np) -> Answer {
+        const NpClsTable& table = cls_.byUser[user];
+        // A table past the NP's room leaves the last one in place.
+        if (!np_cls_install(devices_[np], table)) {
+          std::vector<uint8_t> failed = done();
+          failed[3] = NP_CC_NO_LEAF_MEMORY;
+          return {failed, 1, NP_CC_NO_LEAF_MEMORY};
+        }
+        nps_[np].clsDownloaded = table;
         return done();
       });
     }
     case NpddCall::cls_resetDownload: return eachTarget(request, done);
     case NpddCall::cls_getRuleHitCount:
-      // The model counts no hits: each NP answers 0 for the counter asked.
+      // Each NP answers the packets its table's rules of the counter took.
       if (!request.records || request.count != 1) return NP_RC_BADPARMS;
-      return eachTarget(request, [&](uint32_t) {
+      return eachTarget(request, [&](uint32_t np) {
+        const uint16_t counter = ose::get16(request.records, 0);
+        const uint64_t taken = np_cls_hits(devices_[np], counter);
         std::vector<uint8_t> hits(16, 0);
-        ose::put16(hits.data(), 4, ose::get16(request.records, 0));
+        ose::put16(hits.data(), 4, counter);
+        ose::put32(hits.data(), 8, uint32_t(taken));
+        ose::put32(hits.data(), 12, uint32_t(taken >> 32));
         return hits;
       });
     default: return NP_RC_NOT_READY;

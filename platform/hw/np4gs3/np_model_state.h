@@ -17,7 +17,10 @@ inline constexpr uint32_t kStateOffset = 0x100;
 // The IP forwarding tables (np_ipps.h), behind the D6 window: zero bytes
 // are empty tables, so that giving the pages back empties them.
 inline constexpr uint32_t kIppsOffset = NP_D6_OFFSET + NP_D6_BYTES, kIppsBytes = 8u << 20;
-inline constexpr uint32_t kWindowBytes = kIppsOffset + kIppsBytes;
+// The classifier table of the last download (np_ipps.h), behind them, the
+// same way.
+inline constexpr uint32_t kClsOffset = kIppsOffset + kIppsBytes, kClsBytes = 4u << 20;
+inline constexpr uint32_t kWindowBytes = kClsOffset + kClsBytes;
 
 struct CabRegister {
   uint32_t address, value;
@@ -61,6 +64,14 @@ struct NpState {
 static_assert(kStateOffset + sizeof(NpState) <= NP_MAILBOX_OFFSET);
 
 uint8_t* window(const NpDevice* np);
+
+// What the downloaded classifier table does with a forwarded IPv4 packet:
+// the first rule by priority that `ipKey` (a packet key of kind IP
+// extended) or, for a UDP or TCP rule, `portKey` (of kind `portKind`)
+// matches decides, its hit counted; no rule lets the packet pass. Takes
+// the IP forwarding's lock.
+enum class NpClsVerdict : uint8_t { pass, deny, toControlPoint };
+NpClsVerdict np_cls_classify(NpDevice* np, const uint8_t* ipKey, const uint8_t* portKey, np_cls_kind portKind);
 NpState* state(const NpDevice* np);
 // A register word at `offset` from the CAB base, and one of the mailbox.
 std::atomic_ref<uint32_t> word(const NpDevice* np, uint32_t offset);

@@ -664,6 +664,98 @@ TEST_F(NpIppsForwarding, WhatIsNotForwardedGoesUpWithItsComponentReasonAndRealm)
   });
 }
 
+// A classifier rule of realm kRealm from `source` to anywhere: of `kind`
+// with its description's protocol range or port ranges, permitting or
+// denying, or redirected to the control point.
+NpClsTable::Rule cls_rule(uint32_t source, np_cls_kind kind, uint16_t priority, uint16_t counter, bool permit,
+                          uint8_t selector = NP_CLS_REDIRECT_NONE) {
+  using K = np_cls_rule_key;
+  using D = np_cls_description;
+  NpClsTable::Rule r;
+  r.kind = kind;
+  r.priority = priority;
+  r.counter = counter;
+  ose::put32(r.key, K::kSal, source);
+  ose::put32(r.key, K::kSau, source);
+  ose::put32(r.key, K::kDau, 0xFFFFFFFF);
+  r.key[K::kRealmMask] = 0xFF;
+  r.key[K::kRealmValue] = 3;
+  if (kind == np_cls_kind::IP) {
+    r.description[D::kProtoHigh] = 0xFF;
+  } else {
+    // The destination port of ipv4_frame's payload.
+    ose::put16(r.description, D::kSrcHigh, 0xFFFF);
+    ose::put16(r.description, D::kDstLow, 0x2425);
+    ose::put16(r.description, D::kDstHigh, 0x2425);
+  }
+  r.action[np_cls_action::kPermit] = permit ? 1 : 0;
+  r.action[np_cls_action::kSelector] = selector;
+  return r;
+}
+
+TEST_F(NpIppsForwarding, TheDownloadedClassifierTablePassesDeniesOrSendsUpWhatTheNpWouldForward) {
+  run([&] {
+    with_ports([&](FrameLink& in, FrameLink& out) {
+      call(np_ipps_add_ucForwardingEntry, 1, route_entry(kRealm, 0x0A020000, 16, outHandle, 0x0A020001), kBothNps);
+      call(np_ipps_add_arpEntry, 1, arp_entry(kRealm, outHandle, 0x0A020001, macHost), 0x4000);
+      // 10.1.0.5: TCP to the payload's port passes (priority 2), the rest
+      // is denied (5); 10.1.0.6 goes to the control point; 10.1.0.7 has no
+      // rule.
+      NpClsTable table;
+      table.add(7, cls_rule(0x0A010005, np_cls_kind::IP, 5, 40, false));
+      table.add(8, cls_rule(0x0A010005, np_cls_kind::TCP, 2, 41, true));
+      table.add(9, cls_rule(0x0A010006, np_cls_kind::IP, 1, 42, true, NP_CLS_REDIRECT_LOCAL_CP));
+      ASSERT_TRUE(np_cls_install(np(0), table));
+      EXPECT_EQ(np_cls_installed(np(0)), 3u);
+      EXPECT_EQ(np_cls_installed(np(1)), 0u) << "each NP its own";
+      const struct {
+        const char* what;
+        uint32_t source;
+        uint8_t protocol;
+        bool forwarded, up;
+      } cases[] = {
+          {"TCP that the port rule permits first", 0x0A010005, 6, true, false},
+          {"UDP that the deny rule takes", 0x0A010005, 17, false, false},
+          {"ICMP that the deny rule takes", 0x0A010005, 1, false, false},
+          {"a source redirected to the control point", 0x0A010006, 17, false, true},
+          {"a source no rule names", 0x0A010007, 17, true, false},
+      };
+      uint16_t frameId = 0;
+      for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint64_t discards = counter(0, 512, inHandle);
+        const Bytes sent = ipv4_frame(macIn, c.source, 0x0A020077, 64, c.protocol);
+        ASSERT_TRUE(in.send(sent.data(), sent.size()));
+        if (c.up) {
+          const NpPortRedirect hit{{NP_REDIRECTION_COMP_L4, NP_REDIRECTION_RC_L4_CLASS_RULE_HIT, 14}, kRealm, 0x123};
+          EXPECT_EQ(next_up(), np_port_d204(0, 1, sent.data(), uint32_t(sent.size()), frameId++, hit));
+        }
+        const Bytes got = next_frame(out, c.forwarded ? 10'000 : 300);
+        EXPECT_EQ(got.size(), c.forwarded ? sent.size() : 0u);
+        EXPECT_EQ(counter(0, 512, inHandle), discards + (c.forwarded || c.up ? 0 : 1));
+      }
+      EXPECT_TRUE(testing::GpHost::up().empty());
+      EXPECT_EQ(np_cls_hits(np(0), 40), 2u);
+      EXPECT_EQ(np_cls_hits(np(0), 41), 1u);
+      EXPECT_EQ(np_cls_hits(np(0), 42), 1u);
+
+      // An empty download lets everything through again; a reset of the NP
+      // empties its table.
+      ASSERT_TRUE(np_cls_install(np(0), NpClsTable{}));
+      const Bytes udp = ipv4_frame(macIn, 0x0A010005, 0x0A020077);
+      ASSERT_TRUE(in.send(udp.data(), udp.size()));
+      EXPECT_EQ(next_frame(out).size(), udp.size());
+      ASSERT_TRUE(np_cls_install(np(0), table));
+      np_reset(np(0));
+      EXPECT_EQ(np_cls_installed(np(0)), 0u);
+      NpClsTable tooMany;
+      for (uint32_t h = 1; h <= NP_CLS_INSTALLED + 1; ++h) tooMany.add(h, {});
+      EXPECT_FALSE(np_cls_install(np(1), tooMany));
+      EXPECT_EQ(np_cls_installed(np(1)), 0u);
+    });
+  });
+}
+
 // The control point's IPv4 packets: a d203 the NP routes on its lookup
 // address, a d205 u1 toward a next hop on the port it names, both queued to
 // NP 0 and leaving NP 1's port 2; each resolved by the ARP entry on the out

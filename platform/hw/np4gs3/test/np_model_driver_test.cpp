@@ -1,7 +1,7 @@
 // The driver over the NP model: processor management with its
 // notifications and image loads, the memory-management answers, the
-// diagnostics' DMU configuration, the port interfaces, and the test
-// interface.
+// diagnostics' DMU configuration, the port interfaces, the classifier's
+// downloads and hit counts, and the test interface.
 #include "hw/np4gs3/np_model_driver.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "hw/np4gs3/cab.h"
+#include "hw/np4gs3/np_cls.h"
 #include "hw/np4gs3/np_ipps.h"
 #include "hw/np4gs3/np_model.h"
 #include "np_model_test_support.h"
@@ -156,6 +157,51 @@ TEST_F(NpModelCalls, MemoryManagementIsAnsweredPerNpWithTheRecordEchoedAndATable
     EXPECT_EQ(seen[0].np, 0);
     ASSERT_EQ(np_rcvCtrl_deregister(mms), NP_RC_SUCCESS);
     EXPECT_EQ(np_tims_config_hw_timer(both, block), NP_RC_USER_HANDLE_NOT_FOUND);
+  });
+}
+
+TEST_F(NpModelCalls, ADownloadInstallsTheTableInItsNpsAndTheHitCountsAnswerFromIt) {
+  run([&] {
+    uint32_t cls = 0;
+    ASSERT_EQ(np_cls_rcvCtrl_register(nullptr, on_upcall, &cls), NP_RC_SUCCESS);
+    const uint8_t key[np_cls_rule_key::kSize] = {}, description[np_cls_description::kSize] = {},
+                  action[np_cls_action::kSize] = {};
+    const auto add = [&](uint16_t counter) {
+      uint32_t rule = 0;
+      return np_cls_addStaticRule_ip(cls, 1, key, description, action, 0, counter, 0, &rule);
+    };
+    ASSERT_EQ(add(5), NP_RC_SUCCESS);
+    ASSERT_EQ(add(6), NP_RC_SUCCESS);
+    EXPECT_EQ(np_cls_installed(model->device(0)), 0u) << "nothing before the download";
+    ASSERT_EQ(np_cls_download(np_req_header(cls, 3, NP_DEST_NP_MASK, 0x8000)), NP_RC_SUCCESS);
+    auto seen = drain();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].type, NP_CLS_ASYN_DOWNLOAD);
+    EXPECT_EQ(seen[0].completion, NP_CC_SUCCESS);
+    EXPECT_EQ(np_cls_installed(model->device(0)), 2u);
+    EXPECT_EQ(np_cls_installed(model->device(1)), 0u) << "only the NPs of the header";
+    EXPECT_EQ(driver->clsDownloaded(0).size(), 2u);
+
+    uint8_t request[4] = {};
+    ose::put16(request, 0, 6);
+    ASSERT_EQ(np_cls_getRuleHitCount(np_req_header(cls, 4, NP_DEST_NP_MASK, 0xC000), 1, request), NP_RC_SUCCESS);
+    seen = drain();
+    ASSERT_EQ(seen.size(), 2u);
+    for (const Seen& s : seen) {
+      EXPECT_EQ(s.type, NP_CLS_ASYN_RULE_COUNT);
+      ASSERT_EQ(s.data.size(), 16u);
+      EXPECT_EQ(ose::get16(s.data.data(), 4), 6) << "the counter asked";
+      EXPECT_EQ(ose::get64(s.data.data(), 8), 0u) << "no packet taken yet";
+    }
+
+    // A table past the NP's room fails and leaves the last one.
+    for (uint32_t n = 2; n <= NP_CLS_INSTALLED; ++n) ASSERT_EQ(add(0xFFFF), NP_RC_SUCCESS);
+    ASSERT_EQ(np_cls_download(np_req_header(cls, 5, NP_DEST_NP_MASK, 0x8000)), NP_RC_SUCCESS);
+    seen = drain();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].completion, NP_CC_NO_LEAF_MEMORY);
+    EXPECT_EQ(np_cls_installed(model->device(0)), 2u);
+    EXPECT_EQ(driver->clsDownloaded(0).size(), 2u);
   });
 }
 

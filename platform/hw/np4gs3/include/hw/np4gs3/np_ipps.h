@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "hw/np4gs3/np_cls.h"
 #include "hw/np4gs3/np_port_frames.h"
 
 namespace hw::np4gs3 {
@@ -134,7 +135,8 @@ void np_ipps_count(NpDevice* np, uint16_t id, uint32_t key, uint64_t by = 1);
 // fragments against it: those that came in on a port of realm `realm`, to
 // an address under `address`/`mask`, of IP protocol `protocol` (0 any), go
 // up to the control point as the rule's hits (component 5, reason 1).
-// Until a module writes the classifier, tests install them here.
+// They are matched before the route look-up, apart from the downloaded
+// table (np_cls_install); tests install them here.
 struct NpClsRule {
   uint8_t realm = 0, protocol = 0;
   uint32_t address = 0, mask = 0;
@@ -143,6 +145,16 @@ inline constexpr uint32_t NP_CLS_RULES = 16;
 // False when the NP holds NP_CLS_RULES rules already.
 bool np_cls_add_rule(NpDevice* np, const NpClsRule& rule);
 void np_cls_clear_rules(NpDevice* np);
+
+// The classifier table of the NP's last download, which its forwarding
+// applies: at most NP_CLS_INSTALLED rules; false (the table unchanged) for
+// a larger one. An NP reset empties it.
+inline constexpr uint32_t NP_CLS_INSTALLED = 32768;
+bool np_cls_install(NpDevice* np, const NpClsTable& table);
+// The rules the table holds, and the packets the rules of counter index
+// `counter` took.
+uint32_t np_cls_installed(const NpDevice* np);
+uint64_t np_cls_hits(const NpDevice* np, uint16_t counter);
 
 // The forwarding parameters as last configured (24-byte records).
 void np_ipps_set_parms(NpDevice* np, const uint8_t* records, uint32_t count);
