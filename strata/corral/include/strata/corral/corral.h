@@ -51,6 +51,7 @@ struct osmapi_GlobalData;
 
 namespace strata {
 
+class CorralDnlink;
 class CorralEntityKind;
 
 // The process entry of "corral.<vSwitch>": the process stops itself without
@@ -251,6 +252,37 @@ class Corral : public Layer {
 
   bool registeredWithHal() const { return l_halRegistered; }
 
+  // --- Downlinks to the IP layers of the vRouters (corral_dnlink.cpp)
+
+  // A downlink for a downlink id (its low 12 bits), none for an uplink: the
+  // layer has no uplinks.
+  std::unique_ptr<LayerIf> l_newIf(LayerIfId id) override;
+  // Has the framework stack a downlink on the IP layer of `vrouter`, unless
+  // one is there or the start-up replay is still running; a refusal raises
+  // its event, and the next call tries again.
+  void makeDownLink(uint8_t vrouter);
+  // The downlink of `vrouter` when it is up; none otherwise.
+  CorralDnlink* findVdl(uint8_t vrouter) const;
+  // The downlink of `vrouter` whatever its state, or none.
+  CorralDnlink* findVdlNoState(uint8_t vrouter) const;
+  // A downlink went up (its vRouter's objects are sent again) or down
+  // (only traced: the IP layer keeps what it has).
+  void corral_ifStateChanged(CorralDnlink& dnlink);
+  // Sends the IP layer everything of the downlink's vRouter again.
+  void sendPolRtsToVIPR(CorralDnlink& dnlink);
+  // An application ARP entry of `address` added to or removed from the IP
+  // layer of `vrouter`; without a downlink that is up, the entry follows
+  // when the downlink comes up.
+  void sendArpEntryToVIPR(uint8_t vrouter, uint32_t address, bool add);
+  // The IP layer's acknowledgements of routes and NAT ranges: one that does
+  // not name an interface of this layer raises its event.
+  void corral_rxPolRtAck(ose::SIGNAL* ack);
+  void corral_rxNatRangeAck(ose::SIGNAL* ack);
+  // The HAL agent registered: the proxy-IP pools, dynamic NAT entries,
+  // static NAT entries and virtual services are given to it again, in that
+  // order, the virtual services a millisecond apart.
+  void replayToHal();
+
   // --- The redundancy protocol (service 1, the layer's redundancy group)
 
   // Sets up the client and registers service 1.
@@ -331,6 +363,14 @@ class Corral : public Layer {
   // A reply of the HAL agent or the subscriber manager about one object.
   bool handleHalObjectReply(ose::SIGNAL* sig);
   bool handleOsmCompletion(ose::SIGNAL* sig);
+  // Whether `vrouter`'s downlink is up; otherwise the event of a downlink
+  // that is not up or not there.
+  bool usableDownlink(uint8_t vrouter);
+  // The IP layer's answers on a downlink: true when `sig` was one.
+  bool handleIpLayerReply(ose::SIGNAL* sig);
+  // A route or NAT range acknowledgement is good when it names an interface
+  // of this layer; otherwise `event`, with both interfaces.
+  void checkViprAck(ose::SIGNAL* ack, const loadmod::EventRecord& event);
   // The HAL agent's replies come from the agent, or in fake mode from this
   // process.
   bool fromHal(ose::SIGNAL* sig);
