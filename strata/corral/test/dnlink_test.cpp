@@ -103,7 +103,8 @@ TEST_F(CorralDownlinks, OnlyUpAndDownReachTheLayerAndOnlyAnUpDownlinkIsFound) {
       process.act([&] { dnlink->force(c.state); });
       std::vector<std::string> lines = debugLines();
       lines.erase(lines.begin(), lines.begin() + long(before));
-      const std::string expected = c.line ? std::string(process.corral->l_nameStr()) + c.line + dnlink->lif_nameStr() + " " : "";
+      const std::string expected =
+          c.line ? std::string(process.corral->l_nameStr()) + c.line + dnlink->lif_nameStr() + " " : "";
       const bool reached = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
                              return line.find(" IF state changed to ") != std::string::npos;
                            }) > 0;
@@ -195,10 +196,11 @@ TEST_F(CorralDownlinks, AnAcknowledgementNotNamingAnInterfaceOfTheLayerRaisesIts
         {VIPR_LCM_ackPolRts, otherLayer, 16, nullptr},  // shorter than its header: only a line
     };
     for (const Case& c : cases) {
-      const int before3 = events(corral_evt_bad_vipr_ack_pol_rt.id), before4 = events(corral_evt_bad_vipr_ack_nat_range.id);
+      const int before3 = events(corral_evt_bad_vipr_ack_pol_rt.id),
+                before4 = events(corral_evt_bad_vipr_ack_nat_range.id);
       ip.acknowledge(process.pid, c.number, c.dest, peer, c.bytes);
-      const int raised = events(corral_evt_bad_vipr_ack_pol_rt.id) - before3 +
-                         events(corral_evt_bad_vipr_ack_nat_range.id) - before4;
+      const int raised =
+          events(corral_evt_bad_vipr_ack_pol_rt.id) - before3 + events(corral_evt_bad_vipr_ack_nat_range.id) - before4;
       EXPECT_EQ(raised, c.event ? 1 : 0) << std::hex << c.number << " " << c.dest;
       if (!c.event) continue;
       const SeenEvent* seen = last(c.event->id);

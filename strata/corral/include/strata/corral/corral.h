@@ -31,6 +31,7 @@
 #include "loadmod/event.h"
 #include "loadmod/heap/heap.h"
 #include "ose/ose.h"
+#include "strata/corral/corral_ipaddr_db.h"
 #include "strata/layer/layer.h"
 
 namespace cairn {
@@ -53,6 +54,8 @@ namespace strata {
 
 class CorralDnlink;
 class CorralEntityKind;
+class Host_TableTable;
+struct VrouterStruct;
 
 // The process entry of "corral.<vSwitch>": the process stops itself without
 // its start-up environment (VAZI_SUBSCRIBER).
@@ -79,6 +82,7 @@ inline constexpr ose::SIGSELECT kCorralTimerTick = 0x270b;
 inline constexpr ose::OSTIME kCorralTickMs = 1000;
 
 // Flags of the entity records that the queues and the entity tables share.
+inline constexpr uint16_t kEntityEnabled = 0x0001;
 inline constexpr uint16_t kEntityActive = 0x0004;
 inline constexpr uint16_t kEntityDeleting = 0x0002;
 inline constexpr uint16_t kEntityChanged = 0x0020;
@@ -252,6 +256,30 @@ class Corral : public Layer {
 
   bool registeredWithHal() const { return l_halRegistered; }
 
+  // --- vRouters and the vSwitch (corral_resources.cpp)
+
+  // The objects of this vSwitch in `record`'s vRouter (named by the full
+  // name "<vSwitch>:<vRouter>") are brought in line with it; false, and
+  // nobody reconfigured, when the broker cannot name the vSwitch.
+  bool checkVrouter(const VrouterStruct& record, const char* vrouterName);
+  // "<vSwitch>:default", or none when the broker cannot name the vSwitch.
+  std::optional<std::string> getDefaultVrouterName();
+
+  // The number of this vSwitch's vRouter "default" (0 once it is removed)
+  // and its state; whether the vSwitch is enabled. Until the vSwitch's row
+  // comes the vSwitch counts as enabled, as a new vSwitch is.
+  uint8_t defaultVrouter = 0;
+  uint8_t defaultVrouterAdmin = 0;
+  uint8_t vswitchAdminUp = 1;
+  // The host table, once made.
+  Host_TableTable* hosts = nullptr;
+  // Whether the host exists, is enabled and not being deleted, and its
+  // vRouter exists and is enabled.
+  bool hostIsActive(const char* name);
+
+  // The addresses of every vSwitch's objects.
+  CorralIpAddressDb ipAddrDb;
+
   // --- Downlinks to the IP layers of the vRouters (corral_dnlink.cpp)
 
   // A downlink for a downlink id (its low 12 bits), none for an uplink: the
@@ -363,6 +391,9 @@ class Corral : public Layer {
   // A reply of the HAL agent or the subscriber manager about one object.
   bool handleHalObjectReply(ose::SIGNAL* sig);
   bool handleOsmCompletion(ose::SIGNAL* sig);
+  // The name of `vSwitch` as the broker has it, at most 63 characters;
+  // none (with its event) when it cannot be had.
+  std::optional<std::string> vswitchName(uint32_t vSwitch);
   // Whether `vrouter`'s downlink is up; otherwise the event of a downlink
   // that is not up or not there.
   bool usableDownlink(uint8_t vrouter);

@@ -359,11 +359,11 @@ class CorralEntityTable final : public CorralEntityKind {
   }
 
   void resendToVipr(CorralDnlink& dnlink) override {
-    if constexpr (requires(RecordT* record) { table_->resendToVipr(record, dnlink); })
+    if constexpr (requires(RecordT * record) { table_->resendToVipr(record, dnlink); })
       for (const auto& [index, record] : records_) table_->resendToVipr(record, dnlink);
   }
   void replayToHal(ose::OSTIME pauseMs) override {
-    if constexpr (requires(RecordT* record) { table_->halReplay(record); })
+    if constexpr (requires(RecordT * record) { table_->halReplay(record); })
       for (const auto& [index, record] : records_) {
         table_->halReplay(record);
         if (pauseMs) ose::delay(pauseMs);
