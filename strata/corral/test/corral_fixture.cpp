@@ -179,6 +179,9 @@ FrontEnd::FrontEnd(ose::PROCESS broker, const cairn::test::Request& request) {
         if (answer.result == cairn::CAIRN_APP_MESSAGES_RESPONSE) continue;
         results.push_back(answer.result);
         messageNumbers.push_back(answer.message);
+        // The question travels in field 18: its fifth byte is the message.
+        const auto question = answer.fields.find(18);
+        questions.push_back(question != answer.fields.end() && question->second.size() > 4 ? question->second[4] : 0);
         continue;
       }
       messages.emplace_back(reinterpret_cast<char*>(in) + cairn::kPushArea + 8);

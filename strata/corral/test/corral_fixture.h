@@ -162,6 +162,7 @@ struct FrontEnd {
   ose::PROCESS pid = 0;
   std::vector<uint32_t> results;
   std::vector<uint32_t> messageNumbers;  // the answers' schema message (0: none)
+  std::vector<uint32_t> questions;       // the message each answer asks about (0: none)
   std::vector<std::string> messages;
 };
 

@@ -41,11 +41,13 @@ class ResourcesTest : public CorralTest {
   }
   // Sends a row request through the broker: its answer (0xFFFFFFFF: none).
   uint32_t ask(ose::SIGSELECT op, const std::string& table, uint32_t vSwitch,
-               const std::function<void(cairn_SignalBuffer&)>& fill, uint32_t* message = nullptr) {
-    FrontEnd front(broker.pid(), {op, tableId(table), vSwitch << 8, 0, cairn::CAIRN_SIG_VERSION, 1, fill});
+               const std::function<void(cairn_SignalBuffer&)>& fill, uint32_t* message = nullptr,
+               uint32_t* question = nullptr) {
+    FrontEnd front(broker.pid(), {op, tableId(table), vSwitch << 8, flags, cairn::CAIRN_SIG_VERSION, 1, fill});
     if (!await([&] { return front.answered(); })) return 0xFFFFFFFF;
     settle();
     if (message) *message = front.messageNumbers.back();
+    if (question) *question = front.questions.back();
     return front.results.back();
   }
   static void key(cairn_SignalBuffer& b, unsigned fx, uint32_t index, const char* name) {
@@ -70,6 +72,8 @@ class ResourcesTest : public CorralTest {
       if (admin) word(b, realmConfigBaseTable::adminState_fx, *admin);
     });
   }
+  // The flags of the requests: interactive ones may be asked a question.
+  uint16_t flags = 0;
   static corralRealmConfigTable& realms(CorralProcess& process) {
     return static_cast<corralRealmConfigTable&>(*process.corral->realmConfigTable);
   }
@@ -159,7 +163,8 @@ TEST_F(CorralVrouters, OnlyAChangeOfTheVSwitchsStateCounts) {
 class CorralHosts : public ResourcesTest {
  protected:
   uint32_t host(ose::SIGSELECT op, uint32_t vSwitch, uint32_t index, const char* name, std::optional<uint32_t> address,
-                const char* vrouterName = nullptr, uint32_t vrouterIndex = 0, uint32_t* message = nullptr) {
+                const char* vrouterName = nullptr, uint32_t vrouterIndex = 0, uint32_t* message = nullptr,
+                uint32_t* question = nullptr) {
     return ask(
         op, "Host_Table", vSwitch,
         [=](cairn_SignalBuffer& b) {
@@ -167,7 +172,7 @@ class CorralHosts : public ResourcesTest {
           if (address) word(b, Host_TableBaseTable::IPaddress_fx, *address);
           if (vrouterName) key(b, Host_TableBaseTable::vrouter_fx, vrouterIndex, vrouterName);
         },
-        message);
+        message, question);
   }
   // The vSwitch with its vRouter "default" (kDefault, enabled).
   void provision() {
@@ -232,6 +237,56 @@ TEST_F(CorralHosts, AnAddressIsTakenOncePerVrouterOfTheVSwitch) {
     EXPECT_EQ(host(cairn::CAIRN_CREATE, kOtherVSwitch, 1, "web", 0x0A000001, "vs7:default", 4 + 256 * kOtherVSwitch),
               0u);
     EXPECT_NE(process.corral->ipAddrDb.getIpAddressDbEntry(kOtherVSwitch, kKindHost, 1), nullptr);
+  });
+}
+
+TEST_F(CorralHosts, AnActiveRealServiceOfTheHostMakesAnAddressChangeAskAndFollowsTheHost) {
+  start([&](CorralProcess& process) {
+    provision();
+    Corral& corral = *process.corral;
+    // A real service naming the host, as its observer and its table keep it.
+    TestTable* services = nullptr;
+    process.act([&] {
+      corral.ipAddrDb.addToIpAddressDatabase(kTestVSwitch, kKindRealService, 7, 0, 80, 1, nullptr, {}, "web");
+      services = new TestTable(&corral, kKindRealService);
+      auto* rs = new TestRecord;
+      rs->index = 7;
+      rs->name = "rs7";
+      services->entities.addEntity(rs);
+    });
+    ASSERT_EQ(host(cairn::CAIRN_CREATE, kTestVSwitch, 1, "web", 0x0A000001), 0u);
+    const corralIpAddrMgmtStruct* rs = corral.ipAddrDb.getIpAddressDbEntry(kTestVSwitch, kKindRealService, 7);
+    ASSERT_NE(rs, nullptr);
+    EXPECT_EQ(rs->address, 0x0A000001u);
+    EXPECT_EQ(rs->vrouter, "vs3:default");
+
+    flags = cairn::CAIRN_FLAG_INTERACTIVE;
+    struct Case {
+      uint16_t rsFlags;
+      ose::SIGSELECT op;
+      std::optional<uint32_t> address;
+      uint32_t result;
+      uint32_t message;
+    };
+    const Case cases[] = {
+        {0, cairn::CAIRN_MODIFY, 0x0A000002, 0, 0},                         // not active: no question
+        {kEntityActive, cairn::CAIRN_MODIFY, 0x0A000002, 0, 0},             // the address it has
+        {kEntityActive, cairn::CAIRN_MODIFY, 0x0A000003, 1, 2},             // a new one: asked
+        {kEntityActive, cairn::CAIRN_DELETE, std::nullopt, 1, 1},           // removal asked
+        {0, cairn::CAIRN_DELETE, std::nullopt, 0, 0},                       // not active: removed
+    };
+    for (const Case& c : cases) {
+      process.act([&] { services->entities.findEntity(uint16_t(7))->flags = c.rsFlags; });
+      uint32_t question = 0;
+      EXPECT_EQ(host(c.op, kTestVSwitch, 1, "web", c.address, nullptr, 0, nullptr, &question), c.result)
+          << c.op << " " << c.address.value_or(0);
+      EXPECT_EQ(question, c.message) << c.op;
+    }
+    EXPECT_EQ(corral.ipAddrDb.getIpAddressDbEntry(kTestVSwitch, kKindHost, 1), nullptr);
+    rs = corral.ipAddrDb.getIpAddressDbEntry(kTestVSwitch, kKindRealService, 7);
+    EXPECT_EQ(rs->address, 0u) << "the removed host's address leaves its real services";
+    EXPECT_EQ(rs->vrouter, "vs3:default");
+    process.act([&] { delete services; });
   });
 }
 
