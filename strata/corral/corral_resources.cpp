@@ -8,9 +8,11 @@
 #include <string>
 
 #include "cairn/embmgt/em.h"
+#include "hal/api/hal_corral_api.h"
 #include "strata/corral/corral_entity.h"
 #include "strata/corral/corral_evt.h"
 #include "strata/corral/corral_host.h"
+#include "utils/platinfo.h"
 
 namespace strata {
 
@@ -21,6 +23,140 @@ constexpr uint32_t kAdminEnabled = 1, kAdminDisabled = 3;
 constexpr size_t kVswitchNameMax = 63, kFullNameMax = 128;
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Service engines
+
+corralServiceEngineBandwidthResourceTable::corralServiceEngineBandwidthResourceTable(Corral& corral)
+    : serviceEngineBandwidthResourceBaseTable(corral.l_agent(), cairn::OBSERVER, 0xFE00), corral_(corral) {}
+
+ServiceEngine* corralServiceEngineBandwidthResourceTable::findServiceEngine(uint32_t k) {
+  auto it = engines_.find(k);
+  return it == engines_.end() ? nullptr : &it->second;
+}
+
+namespace {
+
+// Whether the card in `slot` terminates SSL, as its platform record says.
+uint8_t ssl_capable(Corral& corral, uint32_t slot, uint32_t engine) {
+  const uint8_t* info = utils::platGetInfoForSlot(slot, 0);
+  if (!info) {
+    corral.LOGEVT(7, "could not get platInfo for %d %d", int(slot), int(engine));
+    return 0;
+  }
+  if (utils::platHasFeature(info, 1)) {
+    corral.LOGEVT(7, "service engine %d %d SUPPORTS SSL", int(slot), int(engine));
+    return 1;
+  }
+  corral.LOGEVT(7, "service engine %d %d DOES NOT support SSL", int(slot), int(engine));
+  return 0;
+}
+
+}  // namespace
+
+cairn::cairn_err corralServiceEngineBandwidthResourceTable::create_imp() {
+  if (!ownRow()) return cairn::CAIRN_SUCCESS;
+  ServiceEngine record{slotIndex, 0, 0, ssl_capable(corral_, slotIndex, 0)};
+  if (!engines_.try_emplace(key(record.slot, record.engine), record).second) {
+    loadmod::genevent(&corral_evt_se_config_failed, "Duplicate service engine create attempt");
+    return cairn::CAIRN_DUPLICATE_ENTRY;
+  }
+  corral_.LOGEVT(7, "adding service engine %d %d", int(record.slot), int(record.engine));
+  loadmod::genevent(&corral_evt_config_success, "Service Engine", "SE", unsigned(corral_.l_vSwitch()));
+  // The enabled virtual services that are not active are configured again
+  // here once their table exists.
+  return cairn::CAIRN_SUCCESS;
+}
+
+cairn::cairn_err corralServiceEngineBandwidthResourceTable::remove_imp() {
+  if (!ownRow()) return cairn::CAIRN_SUCCESS;
+  auto it = engines_.find(key(slotIndex, 0));
+  if (it == engines_.end()) {
+    loadmod::genevent(&corral_evt_se_config_failed, "Cannot find ServiceEngine to remove");
+    return cairn::CAIRN_NO_ENTRY;
+  }
+  loadmod::genevent(&corral_evt_remove_success, "Service Engine", unsigned(corral_.l_vSwitch()));
+  corral_.LOGEVT(7, "removing service engine %d %d", int(it->second.slot), int(it->second.engine));
+  engines_.erase(it);
+  // The services and groups on the engine are configured again here once
+  // their tables exist.
+  return cairn::CAIRN_SUCCESS;
+}
+
+cairn::cairn_err corralServiceEngineBandwidthResourceTable::modify_imp() {
+  if (!ownRow() || findServiceEngine(key(slotIndex, 0))) return cairn::CAIRN_SUCCESS;
+  loadmod::genevent(&corral_evt_se_config_failed, "Cannot find ServiceEngine");
+  return cairn::CAIRN_NO_ENTRY;
+}
+
+namespace {
+
+corralServiceEngineBandwidthResourceTable* engines_of(const Corral& corral) {
+  return static_cast<corralServiceEngineBandwidthResourceTable*>(corral.seBandwidthTable.get());
+}
+
+}  // namespace
+
+bool Corral::serviceEngineExists() const { return engines_of(*this) && !engines_of(*this)->engines().empty(); }
+
+bool Corral::hwSupportsSsl() const { return getServiceEngineByAllocation(true) != nullptr; }
+
+ServiceEngine* Corral::getServiceEngineByAllocation(bool needsSsl) const {
+  if (!engines_of(*this)) return nullptr;
+  ServiceEngine* best = nullptr;
+  for (const auto& [key, engine] : engines_of(*this)->engines()) {
+    if (needsSsl && !engine.sslCapable) continue;
+    if (!best || engine.users < best->users) best = const_cast<ServiceEngine*>(&engine);
+  }
+  return best;
+}
+
+ServiceEngine* Corral::getServiceEngineForGroup() const {
+  if (!engines_of(*this) || engines_of(*this)->engines().empty()) return nullptr;
+  if (ServiceEngine* ssl = getServiceEngineByAllocation(true)) return ssl;
+  return const_cast<ServiceEngine*>(&engines_of(*this)->engines().rbegin()->second);
+}
+
+CorralEnginePair Corral::addToServiceEngine(ServiceEngine* engine) {
+  if (engine) {
+    ++engine->users;
+    LOGEVT(7, "assigning to TTE slot %d, engine %d", int(engine->slot), int(engine->engine));
+    return {uint16_t(engine->slot), uint16_t(engine->engine)};
+  }
+  const CorralEnginePair fallback{uint16_t(hal::halapi_corral_fake_out() ? 0 : 1), 0};
+  LOGEVT(7, "using TTE slot %d, engine %d by default", int(fallback.slot), 0);
+  return fallback;
+}
+
+namespace {
+
+// The engine of `pair` when it exists and has users.
+ServiceEngine* used_engine(const Corral& corral, const CorralEnginePair& pair) {
+  corralServiceEngineBandwidthResourceTable* table = engines_of(corral);
+  ServiceEngine* engine = table ? table->findServiceEngine(uint32_t(pair.slot) << 16 | pair.engine) : nullptr;
+  return engine && engine->users ? engine : nullptr;
+}
+
+}  // namespace
+
+bool Corral::removeFromServiceEngine(const CorralEnginePair& pair, const char* name, bool activeTerminated) {
+  if (!activeTerminated) return true;
+  if (ServiceEngine* engine = used_engine(*this, pair)) {
+    LOGEVT(7, "removing vs %s from TTE slot %d, engine %d", name, int(pair.slot), int(pair.engine));
+    --engine->users;
+  }
+  return true;
+}
+
+bool Corral::removeGroupFromServiceEngine(CorralEnginePair& pair, const char* name) {
+  if (pair == CorralEnginePair{}) return true;
+  if (ServiceEngine* engine = used_engine(*this, pair)) {
+    LOGEVT(7, "removing VS Group %s from TTE slot %d, engine %d", name, int(pair.slot), int(pair.engine));
+    --engine->users;
+  }
+  pair = {};
+  return true;
+}
 
 // ---------------------------------------------------------------------------
 // vRouters

@@ -81,7 +81,7 @@ void Corral::l_initMgt() {
   LOGEVT(7, "Replaying Realm Config table");
   registerTable(subscriberConfigTable, std::make_unique<corralSubscriberConfigTable>(*this), R::kYes,
                 "Replaying Subscriber config table");
-  registerTable(seBandwidthTable, observe<roster::serviceEngineBandwidthResourceBaseTable>(a), R::kYes,
+  registerTable(seBandwidthTable, std::make_unique<corralServiceEngineBandwidthResourceTable>(*this), R::kYes,
                 "Replaying SE bandwidth table");
   registerTable(shcConfigTable, observe<fulcrum::ServerHealthCheckTypeBaseTable>(a, kOwnRealm), R::kYes,
                 "Replaying SHC Config table");

@@ -269,11 +269,11 @@ TEST_F(CorralHosts, AnActiveRealServiceOfTheHostMakesAnAddressChangeAskAndFollow
       uint32_t message;
     };
     const Case cases[] = {
-        {0, cairn::CAIRN_MODIFY, 0x0A000002, 0, 0},                         // not active: no question
-        {kEntityActive, cairn::CAIRN_MODIFY, 0x0A000002, 0, 0},             // the address it has
-        {kEntityActive, cairn::CAIRN_MODIFY, 0x0A000003, 1, 2},             // a new one: asked
-        {kEntityActive, cairn::CAIRN_DELETE, std::nullopt, 1, 1},           // removal asked
-        {0, cairn::CAIRN_DELETE, std::nullopt, 0, 0},                       // not active: removed
+        {0, cairn::CAIRN_MODIFY, 0x0A000002, 0, 0},                // not active: no question
+        {kEntityActive, cairn::CAIRN_MODIFY, 0x0A000002, 0, 0},    // the address it has
+        {kEntityActive, cairn::CAIRN_MODIFY, 0x0A000003, 1, 2},    // a new one: asked
+        {kEntityActive, cairn::CAIRN_DELETE, std::nullopt, 1, 1},  // removal asked
+        {0, cairn::CAIRN_DELETE, std::nullopt, 0, 0},              // not active: removed
     };
     for (const Case& c : cases) {
       process.act([&] { services->entities.findEntity(uint16_t(7))->flags = c.rsFlags; });

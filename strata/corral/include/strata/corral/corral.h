@@ -55,6 +55,8 @@ namespace strata {
 class CorralDnlink;
 class CorralEntityKind;
 class Host_TableTable;
+struct CorralEnginePair;
+struct ServiceEngine;
 struct VrouterStruct;
 
 // The process entry of "corral.<vSwitch>": the process stops itself without
@@ -256,7 +258,27 @@ class Corral : public Layer {
 
   bool registeredWithHal() const { return l_halRegistered; }
 
-  // --- vRouters and the vSwitch (corral_resources.cpp)
+  // --- Service engines, vRouters and the vSwitch (corral_resources.cpp)
+
+  // Whether the vSwitch has a service engine, and one that is SSL capable.
+  bool serviceEngineExists() const;
+  bool hwSupportsSsl() const;
+  // The engine for a virtual service (its table decides whether it needs
+  // SSL): the least used of the candidates (SSL-capable ones only when it
+  // needs SSL), the first in key order among equals; none without one.
+  ServiceEngine* getServiceEngineByAllocation(bool needsSsl) const;
+  // The engine for a virtual-service group: the least used SSL-capable one,
+  // else the last in key order; none without engines.
+  ServiceEngine* getServiceEngineForGroup() const;
+  // Counts a user of `engine` and gives its pair; without an engine the
+  // default pair ({0, 0} in the HAL agent's fake mode, else {1, 0}), no user
+  // counted.
+  CorralEnginePair addToServiceEngine(ServiceEngine* engine);
+  // A virtual service leaves its engine: counted only for an active service
+  // of a terminated type; its pair stays. True.
+  bool removeFromServiceEngine(const CorralEnginePair& pair, const char* name, bool activeTerminated);
+  // A group leaves its engine, and its pair becomes {0, 0}. True.
+  bool removeGroupFromServiceEngine(CorralEnginePair& pair, const char* name);
 
   // The objects of this vSwitch in `record`'s vRouter (named by the full
   // name "<vSwitch>:<vRouter>") are brought in line with it; false, and

@@ -12,6 +12,51 @@
 
 namespace strata {
 
+// A service engine of this vSwitch: the termination engine of a function
+// card that the operator gave it.
+struct ServiceEngine {
+  uint32_t slot = 0;
+  uint32_t engine = 0;  // always 0
+  uint8_t users = 0;    // virtual services and groups assigned to it
+  uint8_t sslCapable = 0;
+};
+
+// What a virtual service or a group stores of its engine.
+struct CorralEnginePair {
+  uint16_t slot = 0;
+  uint16_t engine = 0;
+  bool operator==(const CorralEnginePair&) const = default;
+};
+
+// The service engines of this vSwitch, by slot << 16 | engine; every walk
+// goes in that order.
+class corralServiceEngineBandwidthResourceTable final : public roster::serviceEngineBandwidthResourceBaseTable {
+ public:
+  explicit corralServiceEngineBandwidthResourceTable(Corral& corral);
+
+  ServiceEngine* findServiceEngine(uint32_t key);
+  // Whether `pred` holds for an engine; the walk stops at the first.
+  template <class A1, class A2>
+  bool applyPredicate(bool (*pred)(Corral*, ServiceEngine*, A1, A2), A1 a1, A2 a2) {
+    for (auto& [key, engine] : engines_)
+      if (pred(&corral_, &engine, a1, a2)) return true;
+    return false;
+  }
+  const std::map<uint32_t, ServiceEngine>& engines() const { return engines_; }
+
+ protected:
+  cairn::cairn_err create_imp() override;
+  cairn::cairn_err remove_imp() override;
+  cairn::cairn_err modify_imp() override;
+
+ private:
+  static uint32_t key(uint32_t slot, uint32_t engine) { return slot << 16 | engine; }
+  bool ownRow() const { return getSubscriber() == corral_.l_vSwitch(); }
+
+  Corral& corral_;
+  std::map<uint32_t, ServiceEngine> engines_;
+};
+
 // A vRouter of some vSwitch.
 struct VrouterStruct {
   uint32_t vSwitch = 0;
