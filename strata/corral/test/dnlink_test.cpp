@@ -123,6 +123,15 @@ TEST_F(CorralDownlinks, OnlyUpAndDownReachTheLayerAndOnlyAnUpDownlinkIsFound) {
   });
 }
 
+TEST_F(CorralDownlinks, ACorralThatEndsRemovesItsDownlinksWhileItIsWhole) {
+  withIpLayer([&](CorralProcess& process, TestIpLayer&) {
+    ASSERT_NE(made(process), nullptr);
+    send_new(TestCorral::kQuit, process.pid);
+    ASSERT_TRUE(await([&] { return process.corral == nullptr; }));
+    EXPECT_TRUE(hasLine("CORRAL downlink removed - 1"));
+  });
+}
+
 TEST_F(CorralDownlinks, NewInterfacesAreDownlinksOnly) {
   run([&] {
     broker.start();

@@ -111,6 +111,10 @@ TEST_F(CorralVrouters, TheVSwitchsVrouterDefaultAndTheVrouterRowsOfEveryVSwitch)
     // A modify keeping the state reconfigures nothing; a change does.
     ASSERT_EQ(vrouter(cairn::CAIRN_MODIFY, kTestVSwitch, kDefault, "default", 1), 0u);
     EXPECT_EQ(countLines("checking if vrouter vs3:default 4 used by entities"), 1);
+    // A modify without the state (its description, say) leaves it enabled.
+    ASSERT_EQ(vrouter(cairn::CAIRN_MODIFY, kTestVSwitch, kDefault, "default", std::nullopt), 0u);
+    EXPECT_EQ(countLines("checking if vrouter vs3:default 4 used by entities"), 1);
+    EXPECT_EQ(realms(process).findVrouter(kTestVSwitch, kDefault)->admin, 1);
     ASSERT_EQ(vrouter(cairn::CAIRN_MODIFY, kTestVSwitch, kDefault, "default", 3), 0u);
     EXPECT_EQ(countLines("checking if vrouter vs3:default 4 used by entities"), 2);
     EXPECT_EQ(corral.defaultVrouterAdmin, 0);
