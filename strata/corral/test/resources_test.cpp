@@ -130,6 +130,17 @@ TEST_F(CorralVrouters, TheVSwitchsVrouterDefaultAndTheVrouterRowsOfEveryVSwitch)
   });
 }
 
+TEST_F(CorralVrouters, TheFullNameIsCutAt128Characters) {
+  start([&](CorralProcess&) {
+    const std::string vSwitchName(70, 's'), vRouterName(100, 'r');
+    ASSERT_EQ(vswitch(cairn::CAIRN_CREATE, kTestVSwitch, vSwitchName.c_str(), 1), 0u);
+    ASSERT_EQ(vrouter(cairn::CAIRN_CREATE, kTestVSwitch, 9, vRouterName.c_str(), 1), 0u);
+    // The broker names the vSwitch with at most 63 characters.
+    const std::string full = (std::string(63, 's') + ":" + vRouterName).substr(0, 128);
+    EXPECT_TRUE(hasLine("checking if vrouter " + full + " 9 used by entities"));
+  });
+}
+
 TEST_F(CorralVrouters, RowsWithoutTheirKeyOrOutsideTheirRangeAreRefused) {
   start([&](CorralProcess& process) {
     // The broker answers for the observers: nothing is stored of them.
@@ -223,6 +234,22 @@ TEST_F(CorralHosts, AHostWithoutVrouterLivesInTheDefaultOneAndAnnouncesItsAddres
     ASSERT_EQ(host(cairn::CAIRN_DELETE, kTestVSwitch, 1, "web", std::nullopt, nullptr, 0, &message), 0u);
     EXPECT_EQ(message, 0u);
     EXPECT_EQ(ip.of(VIPR_LCM_appArp).back()[24], 0);
+  });
+}
+
+TEST_F(CorralHosts, AHostNamingAVrouterTakesItsNumberAndDownlinkWhenTheVrouterComes) {
+  start([&](CorralProcess& process) {
+    provision();
+    TestIpLayer ip(9);
+    // Named before its vRouter exists, with a number that is not yet its.
+    ASSERT_EQ(host(cairn::CAIRN_CREATE, kTestVSwitch, 1, "web", 0x0A000001, "vs3:other", 200 + 256 * kTestVSwitch), 0u);
+    EXPECT_EQ(process.corral->hosts->entities.findEntity("web")->vrouter, 200);
+    EXPECT_FALSE(process.corral->hostIsActive("web"));
+    ASSERT_EQ(vrouter(cairn::CAIRN_CREATE, kTestVSwitch, 9, "other", 1), 0u);
+    EXPECT_EQ(process.corral->hosts->entities.findEntity("web")->vrouter, 9);
+    EXPECT_TRUE(process.corral->hostIsActive("web"));
+    ASSERT_TRUE(await([&] { return !ip.of(VIPR_LCM_appArp).empty(); }));
+    EXPECT_EQ(ose::get32(ip.of(VIPR_LCM_appArp)[0].data(), 32), 0x0A000001u);
   });
 }
 
