@@ -66,6 +66,9 @@ Corral::Corral(uint8_t vSwitch, utils::Dispatcher* dispatcher, utils::EZNS* ezns
 
 Corral::~Corral() {
   LOGEVT(7, "deleted");
+  // The downlinks trace their end through the Corral: they go while it is
+  // whole, before the framework's part ends.
+  l_removeDownlinks();
   deRegisterForTANDEMCallbacks(1);
   for (Table* table : {&hostTable, &realSvcTable, &sgTable, &objectRulesTable, &reqPolicyTable, &respPolicyTable,
                        &vsTable, &cookieTable, &sorryDataTable, &dnatTable, &pipTable, &snatTable})

@@ -164,6 +164,7 @@ void Corral::handleHalRegisterReply(ose::SIGNAL* sig) {
   LOGEVT(7, "HAL registration complete, replaying config to Hal");
   l_halRegistered = true;
   l_updateState(kUp);
+  replayToHal();
 }
 
 bool Corral::fromHal(ose::SIGNAL* sig) {
@@ -226,7 +227,7 @@ bool Corral::handleOsmCompletion(ose::SIGNAL* sig) {
 }
 
 bool Corral::handleReply(ose::SIGNAL* sig) {
-  if (handleHalObjectReply(sig) || handleOsmCompletion(sig)) return true;
+  if (handleHalObjectReply(sig) || handleOsmCompletion(sig) || handleIpLayerReply(sig)) return true;
   switch (ose::get32(sig, 0)) {
     case 0x11c7:
     case 0x11d1:

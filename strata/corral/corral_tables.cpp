@@ -6,6 +6,8 @@
 #include "duza/fastpath/smc_hash_table.h"
 #include "serverHealthCheck_schema.h"
 #include "strata/corral/corral.h"
+#include "strata/corral/corral_host.h"
+#include "strata/corral/corral_resources.h"
 #include "switchProvisioning_schema.h"
 
 namespace strata {
@@ -73,13 +75,13 @@ void Corral::l_initMgt() {
   cairn::em_Lib* a = l_agent();
   rsNameKeys = std::make_unique<duza::SMCHashTable>();
   rsPersistKeys = std::make_unique<duza::SMCHashTable>();
-  registerTable(realmConfigTable, observe<roster::realmConfigBaseTable>(a), R::kYes);
+  registerTable(realmConfigTable, std::make_unique<corralRealmConfigTable>(*this), R::kYes);
   ose::SIGNAL* none = nullptr;
   realmConfigTable->replaySubRealm(uint32_t(l_vSwitch()) << 8, &none);
   LOGEVT(7, "Replaying Realm Config table");
-  registerTable(subscriberConfigTable, observe<roster::subscriberConfigBaseTable>(a), R::kYes,
+  registerTable(subscriberConfigTable, std::make_unique<corralSubscriberConfigTable>(*this), R::kYes,
                 "Replaying Subscriber config table");
-  registerTable(seBandwidthTable, observe<roster::serviceEngineBandwidthResourceBaseTable>(a), R::kYes,
+  registerTable(seBandwidthTable, std::make_unique<corralServiceEngineBandwidthResourceTable>(*this), R::kYes,
                 "Replaying SE bandwidth table");
   registerTable(shcConfigTable, observe<fulcrum::ServerHealthCheckTypeBaseTable>(a, kOwnRealm), R::kYes,
                 "Replaying SHC Config table");
@@ -102,8 +104,8 @@ void Corral::l_initMgt() {
                 "NOT Replaying Http Derived Variable table");
   registerTable(httpDerivedVarDynTable, own<httpDerivedVariable_dynTableBaseTable>(a), R::kNo);
 
-  registerTable(hostTable, own<Host_TableBaseTable>(a), R::kYes, "Replaying Host table");
-  registerTable(hostTableObs, observe<Host_TableBaseTable>(a), R::kYes);
+  registerTable(hostTable, std::make_unique<Host_TableTable>(*this), R::kYes, "Replaying Host table");
+  registerTable(hostTableObs, std::make_unique<HostTableObs>(*this), R::kYes);
   registerTable(pipTable, own<ProxyIPTableBaseTable>(a), R::kYes, "Replaying Proxy IP Pool table");
   registerTable(pipStatsTable, own<ProxyIPPoolStatsBaseTable>(a), R::kNo);
   registerTable(pipTableObs, observe<ProxyIPTableBaseTable>(a), R::kYes);

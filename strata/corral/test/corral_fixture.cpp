@@ -8,6 +8,7 @@
 #include "cairn/embmgt/signals/cairn_signals.h"
 #include "cairn/embmgt/transport.h"
 #include "ose/bytes.h"
+#include "strata/layer/layer_descr.h"
 
 namespace strata::test {
 
@@ -66,7 +67,7 @@ ose::SIGNAL* CorralProcess::holdGet() {
 
 template <bool Parks>
 BasicTestTable<Parks>::BasicTestTable(Corral* c, uint16_t kind)
-    : Host_TableBaseTable(c->l_agent()), corral(c), entities(c, this, kind) {}
+    : Host_TableBaseTable(c->l_agent()), kind(kind), corral(c), entities(c, this, kind) {}
 
 template <bool Parks>
 BasicTestTable<Parks>::~BasicTestTable() = default;
@@ -157,6 +158,12 @@ void BasicTestTable<Parks>::handleOsmDeleteComplete(TestRecord*) {
   calls.push_back("handleOsmDeleteComplete");
 }
 
+template <bool Parks>
+void BasicTestTable<Parks>::halReplay(TestRecord* record) {
+  const uint64_t ms = uint64_t(ose::get_ticks()) * ose::system_tick() / 1000;
+  if (replayLog) replayLog->push_back(std::to_string(kind) + " " + record->name + " " + std::to_string(ms));
+}
+
 template class BasicTestTable<true>;
 template class BasicTestTable<false>;
 
@@ -172,6 +179,9 @@ FrontEnd::FrontEnd(ose::PROCESS broker, const cairn::test::Request& request) {
         if (answer.result == cairn::CAIRN_APP_MESSAGES_RESPONSE) continue;
         results.push_back(answer.result);
         messageNumbers.push_back(answer.message);
+        // The question travels in field 18: its fifth byte is the message.
+        const auto question = answer.fields.find(18);
+        questions.push_back(question != answer.fields.end() && question->second.size() > 4 ? question->second[4] : 0);
         continue;
       }
       messages.emplace_back(reinterpret_cast<char*>(in) + cairn::kPushArea + 8);
@@ -195,6 +205,51 @@ cairn::test::Request host_request(ose::SIGSELECT op, uint32_t table, const std::
               toSignal(description, b);
             }
           }};
+}
+
+TestIpLayer::TestIpLayer(uint8_t vrouter) {
+  std::unique_ptr<char[]> name = LayerDescr::ld_allocLayerProcName(makeIfIndex(makeLayerId(kIp, vrouter)));
+  process = std::make_unique<LayerProcess>(
+      name.get(), LayerDescr::ld_find(kIp), vrouter,
+      std::map<std::string, std::string>{{"VAZI_SUBSCRIBER", std::to_string(kTestVSwitch)},
+                                         {"VAZI_REALM", std::to_string(vrouter)}},
+      [this](TestLayer& layer) {
+        fixedUplink(layer);
+        layer.forcedSelfTest = kUp;
+        layer.takesControl = [this](ose::SIGNAL** sig) {
+          const ose::SIGSELECT number = ose::get32(*sig, 0);
+          if (number <= 0xf00 || number >= 0x1000) return false;
+          const auto* bytes = reinterpret_cast<const uint8_t*>(*sig);
+          got.emplace_back(bytes, bytes + ose::sigsize(sig));
+          if (number == 0xf1c)
+            ose::send(sig, ose::sender(sig));
+          else
+            ose::free_buf(sig);
+          return true;
+        };
+      });
+  process->act([this] { process->layer->l_updateState(kUp); });
+}
+
+std::vector<std::vector<uint8_t>> TestIpLayer::of(ose::SIGSELECT number) const {
+  std::vector<std::vector<uint8_t>> out;
+  for (const std::vector<uint8_t>& sig : got)
+    if (ose::get32(sig.data(), 0) == number) out.push_back(sig);
+  return out;
+}
+
+void TestIpLayer::acknowledge(ose::PROCESS to, ose::SIGSELECT number, uint32_t dest, uint32_t source,
+                              ose::OSBUFSIZE bytes) {
+  process->act([&] {
+    ose::SIGNAL* ack = ose::alloc(bytes, number);
+    std::memset(reinterpret_cast<uint8_t*>(ack) + 4, 0, bytes - 4);
+    if (bytes >= 20) {
+      ose::put32(ack, 12, dest);
+      ose::put32(ack, 16, source);
+    }
+    ose::send(&ack, to);
+  });
+  settle();
 }
 
 bool await(const std::function<bool()>& done, int ms) {

@@ -17,6 +17,7 @@
 #include "corral_schema.h"
 #include "layer_fixture.h"
 #include "strata/corral/corral.h"
+#include "strata/corral/corral_dnlink.h"
 #include "strata/corral/corral_entity.h"
 
 namespace strata::test {
@@ -24,10 +25,27 @@ namespace strata::test {
 // The vSwitch of the tests' Corral.
 inline constexpr uint32_t kTestVSwitch = 3;
 
+// A downlink whose state the test sets.
+class ProbeDnlink : public CorralDnlink {
+ public:
+  using CorralDnlink::CorralDnlink;
+  // The framework's change to `state`, as its state machine makes it.
+  void force(LayerIfState state) {
+    lif_state = state;
+    lif_stateChanged();
+  }
+};
+
 // A Corral that runs the test's steps.
 class TestCorral : public Corral {
  public:
   using Corral::Corral;
+  // Downlinks the test can set; none at all while `refusesInterfaces`.
+  std::unique_ptr<LayerIf> l_newIf(LayerIfId id) override {
+    if (dirOf(id) != kDownlink) return Corral::l_newIf(id);
+    return refusesInterfaces ? nullptr : std::make_unique<ProbeDnlink>(*this, idOf(id));
+  }
+  bool refusesInterfaces = false;
   static constexpr ose::SIGSELECT kStep = 0x7E20;
   static constexpr ose::SIGSELECT kStepDone = 0x7E21;
   // A get request of the test, kept as the status tables keep theirs.
@@ -88,6 +106,8 @@ class BasicTestTable : public Host_TableBaseTable {
   bool disableEntity(TestRecord* record);
   bool sendOsmDelete(TestRecord* record);
   void handleOsmDeleteComplete(TestRecord* record);
+  // Appends "<kind> <name> <ms>" (the virtual clock's) to `replayLog`.
+  void halReplay(TestRecord* record);
 
   cairn::cairn_err create_imp() override { return entities.create_imp(); }
   cairn::cairn_err modify_imp() override { return entities.modify_imp(); }
@@ -109,6 +129,8 @@ class BasicTestTable : public Host_TableBaseTable {
   int freed = 0;
   std::function<void()> onFree;     // runs as freeEntity frees a record
   std::function<void()> onAckTest;  // runs as checkForEntityAcksPending is asked
+  std::vector<std::string>* replayLog = nullptr;
+  uint16_t kind;
   Corral* corral;
   // Last: its end frees the records through freeEntity, which records it.
   CorralEntityTable<BasicTestTable, TestRecord> entities;
@@ -140,6 +162,7 @@ struct FrontEnd {
   ose::PROCESS pid = 0;
   std::vector<uint32_t> results;
   std::vector<uint32_t> messageNumbers;  // the answers' schema message (0: none)
+  std::vector<uint32_t> questions;       // the message each answer asks about (0: none)
   std::vector<std::string> messages;
 };
 
@@ -147,6 +170,22 @@ struct FrontEnd {
 // optionally the address and the description.
 cairn::test::Request host_request(ose::SIGSELECT op, uint32_t table, const std::string& name, uint32_t index,
                                   uint16_t flags = 0, const std::string& description = {});
+
+// The IP layer of one vRouter of the test's vSwitch, played by the
+// framework's test layer: up, with its fixed uplink, it keeps a copy of
+// every IP-layer control signal it gets (and hands back an application ARP
+// request, as the IP layer does).
+struct TestIpLayer {
+  explicit TestIpLayer(uint8_t vrouter);
+  // What it got of `number`, in order.
+  std::vector<std::vector<uint8_t>> of(ose::SIGSELECT number) const;
+  // Sends `to` an acknowledgement `number` (0xf04, 0xf14) for the interface
+  // `dest`, from its interface `source`; `bytes` long.
+  void acknowledge(ose::PROCESS to, ose::SIGSELECT number, uint32_t dest, uint32_t source, ose::OSBUFSIZE bytes = 40);
+
+  std::vector<std::vector<uint8_t>> got;
+  std::unique_ptr<LayerProcess> process;
+};
 
 // Lets the processes run until `done` holds, at most `ms` of the clock.
 bool await(const std::function<bool()>& done, int ms = 1000);

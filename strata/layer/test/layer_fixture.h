@@ -120,6 +120,14 @@ class TestLayer : public Layer {
     return makesInterfaces ? std::make_unique<LayerIf>(*this, dirOf(id), idOf(id)) : nullptr;
   }
   void l_postDnlinksStackCfg() override { ++postDnlinks; }
+  // The control signals of the layer type the test plays (the framework
+  // takes none of them): what `takesControl` returns true for it has
+  // consumed (freed or sent on).
+  std::function<bool(ose::SIGNAL** sig)> takesControl;
+  int l_rxCtl(ose::SIGNAL** sig) override {
+    if (takesControl && takesControl(sig)) return kHandled;
+    return Layer::l_rxCtl(sig);
+  }
   // With `keepsPackets` the layer is a top layer: it keeps what comes up
   // (its payload) and frees the packet.
   bool l_rxDnlinkPdu(LayerIf* lif, ose::SIGNAL** pdu) override;

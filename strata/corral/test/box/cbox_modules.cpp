@@ -5,13 +5,18 @@
 // and writes each to "/ftl0/corral_box.log" as "<name> <event> <text>"; and
 // a management application that makes the vSwitch "c1" through the broker
 // ("created <result>"), notes each registration of a corral with the agent
-// ("hal 0x11a0 vSwitch <n>"), makes the redundancy node 1 once the test
+// ("hal 0x11a0 vSwitch <n>"), makes the host "web" (10.1.1.1) in the vSwitch
+// once the test writes /ftl0/host ("host <result>"), disables its vRouter "default" once the test writes
+// /ftl0/disable ("disabled <result>") and enables it again once the test
+// writes /ftl0/enable ("enabled <result>"), makes the redundancy node 1 once the test
 // writes /ftl0/node ("node <result>") and gives it a new hello time, which
 // elects it, once the test writes /ftl0/elect ("hello time <result>"), and
 // deletes the vSwitch once the test writes /ftl0/delete ("deleted <result>",
 // then "ended" once the corral that raised the latest event has ended).
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "cairn/broker/broker_client.h"
@@ -41,8 +46,10 @@ constexpr uint32_t kRegisterVSwitch = 28;
 
 void log(const std::string& line) { box_test::log(line + "\n", "/ftl0/corral_box.log"); }
 
-// The corral process that raised the latest event followed.
+// The corral process that raised the latest event followed, and its
+// vSwitch (0 until one spoke).
 ose::PROCESS g_corral = 0;
+uint32_t g_vSwitch = 0;
 
 void anvil_main(int, char**) { box_test::agent().run(); }
 
@@ -67,6 +74,7 @@ void probe_main(int, char**) {
       const std::string name = text_at(sig, EVT_OFF_NAME, 20);
       if (name.rfind("corral", 0) == 0) {
         g_corral = ose::get32(sig, EVT_OFF_PID);
+        g_vSwitch = uint32_t(std::strtoul(name.c_str() + std::strlen("corral."), nullptr, 10));
         const uint32_t id = ose::get32(sig, EVT_OFF_ID);
         const char* what = id == kRegistering ? "registering" : id == kReplayDone ? "replay-done" : "debug";
         log(name + " " + what + " " + text_at(sig, EVT_HEADER_BYTES, ose::sigsize(&sig)));
@@ -102,6 +110,17 @@ void asker_main(int, char**) {
   cairn::hunt_broker();
   cairn::smdb_table& vSwitches = tables::smdb_table__subscriberConfig;
   log("created " + std::to_string(box_test::createRow(vSwitches, nullptr, {"c1"})));
+  // A host of the vSwitch, in its vRouter "default"; that vRouter disabled
+  // and enabled again.
+  noteUntil("/ftl0/host");
+  const cairn::refp<cairn::cairn_env> inVSwitch = box_test::inSubRealm(g_vSwitch << 8);
+  log("host " +
+      std::to_string(box_test::createRow(tables::smdb_table__Host_Table, inVSwitch.get(), {"web", "10.1.1.1"})));
+  cairn::smdb_table& vRouters = tables::smdb_table__realmConfig;
+  noteUntil("/ftl0/disable");
+  log("disabled " + std::to_string(box_test::modifyRow(vRouters, inVSwitch.get(), {{0, "default"}, {3, "disabled"}})));
+  noteUntil("/ftl0/enable");
+  log("enabled " + std::to_string(box_test::modifyRow(vRouters, inVSwitch.get(), {{0, "default"}, {3, "enabled"}})));
   // The redundancy node: made, then elected by a new hello time.
   cairn::smdb_table& nodes = tables::smdb_table__TANDEMNode;
   noteUntil("/ftl0/node");

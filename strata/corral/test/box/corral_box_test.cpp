@@ -95,6 +95,29 @@ TEST_F(CorralBox, AVSwitchsCorralRegistersReplaysAndComesBackUntilTheVSwitchGoes
   EXPECT_LT(first.find(corral + "debug Replaying Realm Config table"),
             first.find(corral + "debug CAIRN Init Complete"));
 
+  // A host made through the broker reaches the IP layer of the vSwitch's
+  // vRouter "default" as an application ARP entry, over the downlink corral
+  // stacked on that IP layer once the host came; the vRouter disabled, the
+  // IP layer goes and the downlink with it; enabled, the new IP layer gets
+  // the entry again.
+  tell("host");
+  ASSERT_TRUE(eventually([&] { return log().find("host ") != std::string::npos; }, 90)) << why();
+  EXPECT_NE(log().find("host 0\n"), std::string::npos) << why();
+  const std::string arpAdd = corral + "debug sending IP Application Arp message to VIPR for addr 0xa010101, add= 1";
+  ASSERT_TRUE(eventually([&] { return count(log(), arpAdd) == 1; }, 60)) << why();
+  EXPECT_EQ(count(log(), corral + "debug Downlink to VIPR for"), 0u) << log();
+  tell("disable");
+  ASSERT_TRUE(eventually([&] { return log().find("disabled ") != std::string::npos; }, 60)) << why();
+  EXPECT_NE(log().find("disabled 0\n"), std::string::npos) << why();
+  ASSERT_TRUE(eventually([&] { return count(log(), " IF state changed to DOWN for ") >= 1; }, 60)) << why();
+  EXPECT_EQ(count(log(), arpAdd), 1u);
+  tell("enable");
+  ASSERT_TRUE(eventually([&] { return count(log(), arpAdd) == 2; }, 90)) << why();
+  EXPECT_NE(log().find("enabled 0\n"), std::string::npos) << why();
+  const std::string restored = log();
+  EXPECT_LT(restored.rfind(" IF state changed to DOWN for "),
+            restored.rfind(corral + "debug Sending routes to VIPR for vrouter"));
+
   // A node row of tandem's: the redundancy process appears, and corral's
   // group stands by until the node is elected.
   tell("node");
@@ -112,20 +135,23 @@ TEST_F(CorralBox, AVSwitchsCorralRegistersReplaysAndComesBackUntilTheVSwitchGoes
   // again, and nothing is replayed anew.
   const pid_t broker = box.module_pid("cairn");
   ASSERT_GT(broker, 0);
+  const size_t replays = count(log(), corral + "replay-done");
   ::kill(broker, SIGKILL);
-  ASSERT_TRUE(eventually([&] { return count(log(), corral + "replay-done") == 2; }, 90)) << why();
-  EXPECT_EQ(count(log(), corral + "registering"), 2u) << log();
+  ASSERT_TRUE(eventually([&] { return count(log(), corral + "registering") == 2; }, 90)) << why();
+  ASSERT_TRUE(eventually([&] { return count(log(), corral + "replay-done") > replays; }, 90)) << why();
   EXPECT_EQ(count(log(), corral + "debug CAIRN Init Complete"), 1u) << log();
 
   // corral's module killed: once it is back, roster has the vSwitch's
   // corral started afresh, which registers, replays and registers with the
-  // agent again.
+  // agent again; the framework stacks its saved downlink again, over which
+  // the replayed host reaches the IP layer.
   const pid_t module = box.module_pid("corral");
   ASSERT_GT(module, 0);
   ::kill(module, SIGKILL);
   ASSERT_TRUE(eventually([&] { return count(log(), corral + "debug CAIRN Init Complete") == 2; }, 150)) << why();
   EXPECT_EQ(count(appMgr(), "create corral: status 0,"), 2u) << appMgr();
   EXPECT_TRUE(eventually([&] { return count(log(), "hal 0x11a0 vSwitch " + id + "\n") == 2; }, 30)) << why();
+  EXPECT_TRUE(eventually([&] { return count(log(), arpAdd) == 3; }, 60)) << why();
 
   // The vSwitch deleted: its corral ends.
   tell("delete");

@@ -31,6 +31,7 @@
 #include "loadmod/event.h"
 #include "loadmod/heap/heap.h"
 #include "ose/ose.h"
+#include "strata/corral/corral_ipaddr_db.h"
 #include "strata/layer/layer.h"
 
 namespace cairn {
@@ -51,7 +52,12 @@ struct osmapi_GlobalData;
 
 namespace strata {
 
+class CorralDnlink;
 class CorralEntityKind;
+class Host_TableTable;
+struct CorralEnginePair;
+struct ServiceEngine;
+struct VrouterStruct;
 
 // The process entry of "corral.<vSwitch>": the process stops itself without
 // its start-up environment (VAZI_SUBSCRIBER).
@@ -78,6 +84,7 @@ inline constexpr ose::SIGSELECT kCorralTimerTick = 0x270b;
 inline constexpr ose::OSTIME kCorralTickMs = 1000;
 
 // Flags of the entity records that the queues and the entity tables share.
+inline constexpr uint16_t kEntityEnabled = 0x0001;
 inline constexpr uint16_t kEntityActive = 0x0004;
 inline constexpr uint16_t kEntityDeleting = 0x0002;
 inline constexpr uint16_t kEntityChanged = 0x0020;
@@ -251,6 +258,81 @@ class Corral : public Layer {
 
   bool registeredWithHal() const { return l_halRegistered; }
 
+  // --- Service engines, vRouters and the vSwitch (corral_resources.cpp)
+
+  // Whether the vSwitch has a service engine, and one that is SSL capable.
+  bool serviceEngineExists() const;
+  bool hwSupportsSsl() const;
+  // The engine for a virtual service (its table decides whether it needs
+  // SSL): the least used of the candidates (SSL-capable ones only when it
+  // needs SSL), the first in key order among equals; none without one.
+  ServiceEngine* getServiceEngineByAllocation(bool needsSsl) const;
+  // The engine for a virtual-service group: the least used SSL-capable one,
+  // else the last in key order; none without engines.
+  ServiceEngine* getServiceEngineForGroup() const;
+  // Counts a user of `engine` and gives its pair; without an engine the
+  // default pair ({0, 0} in the HAL agent's fake mode, else {1, 0}), no user
+  // counted.
+  CorralEnginePair addToServiceEngine(ServiceEngine* engine);
+  // A virtual service leaves its engine: counted only for an active service
+  // of a terminated type; its pair stays. True.
+  bool removeFromServiceEngine(const CorralEnginePair& pair, const char* name, bool activeTerminated);
+  // A group leaves its engine, and its pair becomes {0, 0}. True.
+  bool removeGroupFromServiceEngine(CorralEnginePair& pair, const char* name);
+
+  // The objects of this vSwitch in `record`'s vRouter (named by the full
+  // name "<vSwitch>:<vRouter>") are brought in line with it; false, and
+  // nobody reconfigured, when the broker cannot name the vSwitch.
+  bool checkVrouter(const VrouterStruct& record, const char* vrouterName);
+  // "<vSwitch>:default", or none when the broker cannot name the vSwitch.
+  std::optional<std::string> getDefaultVrouterName();
+
+  // The number of this vSwitch's vRouter "default" (0 once it is removed)
+  // and its state; whether the vSwitch is enabled. Until the vSwitch's row
+  // comes the vSwitch counts as enabled, as a new vSwitch is.
+  uint8_t defaultVrouter = 0;
+  uint8_t defaultVrouterAdmin = 0;
+  uint8_t vswitchAdminUp = 1;
+  // The host table, once made.
+  Host_TableTable* hosts = nullptr;
+  // Whether the host exists, is enabled and not being deleted, and its
+  // vRouter exists and is enabled.
+  bool hostIsActive(const char* name);
+
+  // The addresses of every vSwitch's objects.
+  CorralIpAddressDb ipAddrDb;
+
+  // --- Downlinks to the IP layers of the vRouters (corral_dnlink.cpp)
+
+  // A downlink for a downlink id (its low 12 bits), none for an uplink: the
+  // layer has no uplinks.
+  std::unique_ptr<LayerIf> l_newIf(LayerIfId id) override;
+  // Has the framework stack a downlink on the IP layer of `vrouter`, unless
+  // one is there or the start-up replay is still running; a refusal raises
+  // its event, and the next call tries again.
+  void makeDownLink(uint8_t vrouter);
+  // The downlink of `vrouter` when it is up; none otherwise.
+  CorralDnlink* findVdl(uint8_t vrouter) const;
+  // The downlink of `vrouter` whatever its state, or none.
+  CorralDnlink* findVdlNoState(uint8_t vrouter) const;
+  // A downlink went up (its vRouter's objects are sent again) or down
+  // (only traced: the IP layer keeps what it has).
+  void corral_ifStateChanged(CorralDnlink& dnlink);
+  // Sends the IP layer everything of the downlink's vRouter again.
+  void sendPolRtsToVIPR(CorralDnlink& dnlink);
+  // An application ARP entry of `address` added to or removed from the IP
+  // layer of `vrouter`; without a downlink that is up, the entry follows
+  // when the downlink comes up.
+  void sendArpEntryToVIPR(uint8_t vrouter, uint32_t address, bool add);
+  // The IP layer's acknowledgements of routes and NAT ranges: one that does
+  // not name an interface of this layer raises its event.
+  void corral_rxPolRtAck(ose::SIGNAL* ack);
+  void corral_rxNatRangeAck(ose::SIGNAL* ack);
+  // The HAL agent registered: the proxy-IP pools, dynamic NAT entries,
+  // static NAT entries and virtual services are given to it again, in that
+  // order, the virtual services a millisecond apart.
+  void replayToHal();
+
   // --- The redundancy protocol (service 1, the layer's redundancy group)
 
   // Sets up the client and registers service 1.
@@ -331,6 +413,17 @@ class Corral : public Layer {
   // A reply of the HAL agent or the subscriber manager about one object.
   bool handleHalObjectReply(ose::SIGNAL* sig);
   bool handleOsmCompletion(ose::SIGNAL* sig);
+  // The name of `vSwitch` as the broker has it, at most 63 characters;
+  // none (with its event) when it cannot be had.
+  std::optional<std::string> vswitchName(uint32_t vSwitch);
+  // Whether `vrouter`'s downlink is up; otherwise the event of a downlink
+  // that is not up or not there.
+  bool usableDownlink(uint8_t vrouter);
+  // The IP layer's answers on a downlink: true when `sig` was one.
+  bool handleIpLayerReply(ose::SIGNAL* sig);
+  // A route or NAT range acknowledgement is good when it names an interface
+  // of this layer; otherwise `event`, with both interfaces.
+  void checkViprAck(ose::SIGNAL* ack, const loadmod::EventRecord& event);
   // The HAL agent's replies come from the agent, or in fake mode from this
   // process.
   bool fromHal(ose::SIGNAL* sig);

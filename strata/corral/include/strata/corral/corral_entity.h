@@ -30,6 +30,8 @@
 //   bool sendOsmDelete(Record*)                           [false]
 //   void handleOsmDeleteComplete(Record*)                 [nothing]
 //   void quiesceDone(Record*)                             [configureEntity]
+//   void resendToVipr(Record*, CorralDnlink&)   a downlink came up [nothing]
+//   void halReplay(Record*)                     the HAL agent registered [nothing]
 //
 // A record struct is the table's own; it has the fields `index` (uint16_t),
 // `name` (std::string), `flags` (uint16_t) and `pendingMsg` (uint32_t), and
@@ -97,6 +99,15 @@ class CorralEntityKind {
   virtual void unmapAndFree(uint16_t index) = 0;
   // The subscriber manager dropped the object.
   virtual void osmDeleteComplete(uint16_t index) = 0;
+  // The object of `index` configured again, when it exists.
+  virtual void configure(uint16_t index) = 0;
+
+  // Every record, in index order, sends the IP layer behind `dnlink` what
+  // it has there.
+  virtual void resendToVipr(CorralDnlink& dnlink) = 0;
+  // Every record, in index order, is given to the HAL agent again, `pauseMs`
+  // apart.
+  virtual void replayToHal(ose::OSTIME pauseMs) = 0;
 };
 
 template <class TableT, class RecordT>
@@ -342,6 +353,21 @@ class CorralEntityTable final : public CorralEntityKind {
   void unmapAndFree(uint16_t index) override { unmapAndFreeEntity(findEntity(index)); }
   void osmDeleteComplete(uint16_t index) override {
     if (RecordT* record = findEntity(index)) handleOsmDeleteComplete(record);
+  }
+  void configure(uint16_t index) override {
+    if (RecordT* record = findEntity(index)) table_->configureEntity(record);
+  }
+
+  void resendToVipr(CorralDnlink& dnlink) override {
+    if constexpr (requires(RecordT * record) { table_->resendToVipr(record, dnlink); })
+      for (const auto& [index, record] : records_) table_->resendToVipr(record, dnlink);
+  }
+  void replayToHal(ose::OSTIME pauseMs) override {
+    if constexpr (requires(RecordT * record) { table_->halReplay(record); })
+      for (const auto& [index, record] : records_) {
+        table_->halReplay(record);
+        if (pauseMs) ose::delay(pauseMs);
+      }
   }
 
   bool quiesceTick(const corralQuiesceQueueStruct& queued) override {
