@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <sstream>
+#include <string_view>
 
 #include "ose/bytes.h"
 #include "cairn/smdb/named_index_value.h"
@@ -266,26 +266,38 @@ bool cairn_env::profileMayHaveRights() const { return !isFrontEnd() || isKnownPr
 namespace {
 
 // The path's words joined by single blanks, in lower case, so that the
-// list below sees one spelling of every command.
+// list below sees one spelling of every command. It is asked for every
+// command a walk of the command tree meets: no stream, one allocation.
 std::string canonical_path(const char* path) {
-  std::istringstream words(path ? path : "");
-  std::string word, canonical;
-  while (words >> word) {
+  std::string canonical;
+  for (const char* c = path ? path : ""; *c;) {
+    if (std::isspace(static_cast<unsigned char>(*c))) {
+      ++c;
+      continue;
+    }
     if (!canonical.empty()) canonical += ' ';
-    canonical += word;
+    for (; *c && !std::isspace(static_cast<unsigned char>(*c)); ++c)
+      canonical += char(std::tolower(static_cast<unsigned char>(*c)));
   }
-  std::transform(canonical.begin(), canonical.end(), canonical.begin(),
-                 [](unsigned char c) { return char(std::tolower(c)); });
   return canonical;
 }
 
-bool is_one_of(const std::string& path, std::initializer_list<const char*> paths) {
-  return std::any_of(paths.begin(), paths.end(), [&](const char* p) { return path == canonical_path(p); });
+// The list's paths are written with single blanks: a canonical path
+// matches one when they differ in case only.
+bool same_words(std::string_view canonical, std::string_view listed) {
+  return canonical.size() == listed.size() &&
+         std::equal(canonical.begin(), canonical.end(), listed.begin(),
+                    [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
 }
 
-bool starts_with_one_of(const std::string& path, std::initializer_list<const char*> prefixes) {
-  return std::any_of(prefixes.begin(), prefixes.end(),
-                     [&](const char* p) { return path.starts_with(canonical_path(p)); });
+bool is_one_of(const std::string& path, std::initializer_list<std::string_view> paths) {
+  return std::any_of(paths.begin(), paths.end(), [&](std::string_view p) { return same_words(path, p); });
+}
+
+bool starts_with_one_of(const std::string& path, std::initializer_list<std::string_view> prefixes) {
+  return std::any_of(prefixes.begin(), prefixes.end(), [&](std::string_view p) {
+    return path.size() >= p.size() && same_words(std::string_view(path).substr(0, p.size()), p);
+  });
 }
 
 }  // namespace
