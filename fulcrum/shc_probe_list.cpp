@@ -91,6 +91,9 @@ ose::PROCESS ShcRealmMaster::spawn(uint32_t type, const char* name, bool test, c
       ose::create_process(ose::OS_PRI_PROC, name, *entry, m->stack, shcEnv.procPriority & 0xff, 0, 0, nullptr, 0, 0);
   shcProcessEnvInit(pid, via);
   pointAtUs(pid, test);
+  // An individual probe serves its maker alone: the slot master ends it
+  // with its realm master, whose successor makes its own.
+  if (shcEnv.procSharing == 0) ose::set_envp(pid, kShcIndividualProbe, 1);
   return pid;
 }
 

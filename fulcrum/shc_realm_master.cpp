@@ -357,6 +357,15 @@ ose::OSADDRESS errorLines(const char* prefix, bool userCalled, ose::OSERRCODE co
 // The slot master's realm master, and the attach that watches it.
 ose::PROCESS realmMasterPid = 0;
 
+// The probes a dead realm master made for one group each: its successor
+// makes new ones, so they would probe their groups twice.
+void endIndividualProbesOf(ose::PROCESS master) {
+  for (const ose::PROCESS pid : ose::get_pid_list(ose::get_bid(ose::current_process()))) {
+    if (ose::get_envp(pid, kShcIndividualProbe) != 0 && ose::PROCESS(ose::get_envp(pid, "RealmMasterProcId")) == master)
+      ose::kill_proc(pid);
+  }
+}
+
 void CreateRealmMaster() {
   const std::string name = "shcRealmMaster." + std::to_string(blockSubscriber());
   realmMasterPid =
@@ -395,6 +404,7 @@ void shc_main(int, char**) {
       shcTrace(kShcDbgError, "\nShcSlotMaster:HandleSignal: detected Realm Master death...");
       shcTrace(kShcDbgError, "\nShcSlotMaster:HandleSignal: restarting the Realm Master...");
       ose::free_buf(&sig);
+      endIndividualProbesOf(realmMasterPid);
       CreateRealmMaster();
     } else {
       shcTrace(kShcDbgError, "ShcSlotMaster:HandleSignal:: received unknown signal %d.\n", int(number));

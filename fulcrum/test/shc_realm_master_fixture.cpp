@@ -138,17 +138,7 @@ void RealmMasterTest::withRealmMaster(const std::function<void()>& body, const s
     broker.declare("realmConfig", 1, true, 3);
     if (before) before();
     broker.start();
-    corral = spawn("corral.1", 16, [] {
-      for (;;) {
-        ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
-        ose::PROCESS to = 0;
-        if (ose::hunt("shcRealmMaster.1", 0, &to, nullptr)) {
-          ose::send(&sig, to);
-        } else {
-          ose::free_buf(&sig);
-        }
-      }
-    });
+    startCorral();
     const ose::PROCESS block = ose::create_block("fulcrum", 0, false, 0, false);
     ose::set_env(block, "VAZI_SUBSCRIBER", "1");
     const ose::PROCESS test = ose::current_process();
@@ -168,6 +158,20 @@ void RealmMasterTest::withRealmMaster(const std::function<void()>& body, const s
   received().clear();
   recordersSilent = false;
   shcEnv = ShcEnv{};
+}
+
+void RealmMasterTest::startCorral() {
+  corral = spawn("corral.1", 16, [] {
+    for (;;) {
+      ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
+      ose::PROCESS to = 0;
+      if (ose::hunt("shcRealmMaster.1", 0, &to, nullptr)) {
+        ose::send(&sig, to);
+      } else {
+        ose::free_buf(&sig);
+      }
+    }
+  });
 }
 
 void RealmMasterTest::inRealmMaster(const std::function<void(ShcRealmMaster&)>& step) {

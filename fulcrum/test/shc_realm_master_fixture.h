@@ -57,7 +57,9 @@ class RealmMasterTest : public cairn::test::AgentTest {
   // Runs `step` inside the realm master's process and waits until it ran.
   void inRealmMaster(const std::function<void(ShcRealmMaster&)>& step);
 
-  // corral's requests, from its process "corral.1".
+  // corral's process "corral.1", which sends what it is given on to the
+  // realm master (started by withRealmMaster), and its requests.
+  void startCorral();
   void fromCorral(ose::SIGNAL* sig);
   void addGroup(uint32_t id, const char* profile, uint8_t realm = 0, uint32_t servers = 1);
   void addRealServices(uint32_t id, uint32_t first, uint32_t count);

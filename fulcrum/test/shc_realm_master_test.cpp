@@ -104,6 +104,14 @@ TEST_F(ShcProcesses, TheSlotMasterMakesTheRealmMasterAgainWhenItDies) {
     })) << "published";
     EXPECT_EQ(events(kRealmMasterStarted), 1);
 
+    // A probe made for its group alone ends with its realm master.
+    shcEnv.procSharing = 0;
+    startCorral();
+    addGroup(5, "h1");
+    ASSERT_TRUE(RealmMasterTest::until([] { return RealmMasterTest::named("shcHttp.5.0") != 0; }));
+    const ose::PROCESS probe = RealmMasterTest::named("shcHttp.5.0");
+    EXPECT_NE(ose::get_envp(probe, kShcIndividualProbe), 0u);
+
     ose::kill_proc(master);
     ASSERT_TRUE(RealmMasterTest::until([&] {
       const ose::PROCESS again = RealmMasterTest::named("shcRealmMaster.1");
@@ -111,6 +119,7 @@ TEST_F(ShcProcesses, TheSlotMasterMakesTheRealmMasterAgainWhenItDies) {
     })) << card.ring();
     EXPECT_NE(card.ring().find("ShcSlotMaster:HandleSignal: detected Realm Master death..."), std::string::npos);
     EXPECT_EQ(events(kRealmMasterStarted), 2);
+    EXPECT_EQ(ose::get_ptype(probe), ose::OS_ZOOMBIE) << "the new realm master makes its own";
     ASSERT_NE(shcRealmMaster, nullptr);
     EXPECT_NE(shcRealmMaster->profiles().SearchForProfile(nullptr, "h1"), nullptr) << "replayed again";
 

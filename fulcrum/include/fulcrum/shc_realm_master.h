@@ -50,6 +50,11 @@ struct ShcProbeProcessListEntry {
   char profileNames[kShcProbeSlots][kShcProbeNameBytes];
 };
 
+// The variable that marks a probe process made for one service group
+// (process sharing off); the slot master ends such probes with the realm
+// master that made them.
+inline constexpr char kShcIndividualProbe[] = "ShcIndividualProbe";
+
 class ShcRealmMaster {
  public:
   // Reads VAZI_SUBSCRIBER of the process's block, creates the dispatcher,
