@@ -22,7 +22,6 @@ namespace fulcrum::test {
 using namespace ose::test;
 namespace {
 
-using ShcProcesses = RealmMasterTest;
 using ShcProbeList = RealmMasterTest;
 
 constexpr uint32_t kRealmMasterStarted = 0x2b0000;
@@ -60,32 +59,54 @@ int debugEvents(const std::vector<cairn::test::SeenEvent>& events, const std::st
   }));
 }
 
-// The slot master "fulcrum" of vSwitch 1, in a block of its own.
-ose::PROCESS startSlotMaster() {
-  const ose::PROCESS block = ose::create_block("fulcrum", 0, false, 0, false);
-  ose::set_env(block, "VAZI_SUBSCRIBER", "1");
-  const ose::PROCESS slot = ose::create_process(
-      ose::OS_PRI_PROC, "fulcrum:1.0", [] { shc_main(0, nullptr); }, 4096, 20, 0, block, nullptr, 0, 0);
-  ose::start(slot);
-  return slot;
-}
+// The slot master "fulcrum" of vSwitch 1, in a block of its own, with the
+// broker serving the tables (the profile "h1" stored) and corral's process.
+class ShcProcesses : public RealmMasterTest {
+ protected:
+  void withSlotMaster(const std::function<void(ose::PROCESS slot)>& body) {
+    registerRecorders();
+    run([&] {
+      broker.declare("ServerHealthCheckType", 1, true, 1);
+      broker.declare("ShcTest", 1, false, 1);
+      broker.declare("WebShcTest", 1, false, 1);
+      broker.declare("realmConfig", 1, true, 3);
+      broker.store("ServerHealthCheckType", storedRow(profile("h1", kShcTypeHttp)));
+      broker.start();
+      CardServices card;
+      services = &card;
+      startCorral();
+      const ose::PROCESS block = ose::create_block("fulcrum", 0, false, 0, false);
+      ose::set_env(block, "VAZI_SUBSCRIBER", "1");
+      const ose::PROCESS slot = ose::create_process(
+          ose::OS_PRI_PROC, "fulcrum:1.0", [] { shc_main(0, nullptr); }, 4096, 20, 0, block, nullptr, 0, 0);
+      ose::start(slot);
+      ASSERT_TRUE(until([] { return named("shcDatabase.1") != 0; }));
+      body(slot);
+      services = nullptr;
+    });
+    shcForgetProcessEntries();
+    received().clear();
+    shcEnv = ShcEnv{};
+  }
+  // Kills the realm master and waits for the next one to have its tables.
+  static ose::PROCESS restart(ose::PROCESS master) {
+    ose::kill_proc(master);
+    EXPECT_TRUE(until([&] {
+      return named("shcRealmMaster.1") != 0 && named("shcRealmMaster.1") != master && shcRealmMaster != nullptr &&
+             shcRealmMaster->profiles().SearchForProfile(nullptr, "h1") != nullptr;
+    }));
+    return named("shcRealmMaster.1");
+  }
+
+  CardServices* services = nullptr;  // while the slot master runs
+};
 
 TEST_F(ShcProcesses, TheSlotMasterMakesTheRealmMasterAgainWhenItDies) {
-  registerRecorders();
   shcEnv.procPriority = 17;
-  run([&] {
-    broker.declare("ServerHealthCheckType", 1, true, 1);
-    broker.declare("ShcTest", 1, false, 1);
-    broker.declare("WebShcTest", 1, false, 1);
-    broker.declare("realmConfig", 1, true, 3);
-    broker.store("ServerHealthCheckType", storedRow(profile("h1", kShcTypeHttp)));
-    broker.start();
-    CardServices card;
-    shcEnv.debugLevel = kShcDbgSigTrace | kShcDbgError;
-    const ose::PROCESS slot = startSlotMaster();
-    ASSERT_TRUE(RealmMasterTest::until([] { return RealmMasterTest::named("shcDatabase.1") != 0; }));
-    const ose::PROCESS master = RealmMasterTest::named("shcRealmMaster.1");
-    const ose::PROCESS results = RealmMasterTest::named("shcDatabase.1");
+  shcEnv.debugLevel = kShcDbgSigTrace | kShcDbgError;
+  withSlotMaster([&](ose::PROCESS slot) {
+    const ose::PROCESS master = named("shcRealmMaster.1");
+    const ose::PROCESS results = named("shcDatabase.1");
     ASSERT_NE(master, 0u);
     EXPECT_EQ(ose::get_pcb(master)->stack_size, 12288u);
     EXPECT_EQ(ose::get_pcb(master)->priority, 20u);
@@ -96,7 +117,7 @@ TEST_F(ShcProcesses, TheSlotMasterMakesTheRealmMasterAgainWhenItDies) {
     EXPECT_EQ(envText(results, "VAZI_SUBSCRIBER"), "1");
     EXPECT_EQ(envPid(results, "RealmMasterProcId"), master);
     const std::string done = "ShcSlotMaster:HandleSignal: 'fulcrum:1.0' Received CAIRN-INIT-COMPLETE\n";
-    ASSERT_TRUE(RealmMasterTest::until([&] { return count(card.ring(), done) == 1; })) << card.ring();
+    ASSERT_TRUE(until([&] { return count(services->ring(), done) == 1; })) << services->ring();
     ASSERT_NE(shcRealmMaster, nullptr);
     EXPECT_NE(shcRealmMaster->profiles().SearchForProfile(nullptr, "h1"), nullptr) << "the stored row replayed";
     EXPECT_TRUE(std::any_of(registry.holders.begin(), registry.holders.end(), [&](const auto& h) {
@@ -106,32 +127,39 @@ TEST_F(ShcProcesses, TheSlotMasterMakesTheRealmMasterAgainWhenItDies) {
 
     // A probe made for its group alone ends with its realm master.
     shcEnv.procSharing = 0;
-    startCorral();
     addGroup(5, "h1");
-    ASSERT_TRUE(RealmMasterTest::until([] { return RealmMasterTest::named("shcHttp.5.0") != 0; }));
-    const ose::PROCESS probe = RealmMasterTest::named("shcHttp.5.0");
+    ASSERT_TRUE(until([] { return named("shcHttp.5.0") != 0; }));
+    const ose::PROCESS probe = named("shcHttp.5.0");
     EXPECT_NE(ose::get_envp(probe, kShcIndividualProbe), 0u);
 
-    ose::kill_proc(master);
-    ASSERT_TRUE(RealmMasterTest::until([&] {
-      const ose::PROCESS again = RealmMasterTest::named("shcRealmMaster.1");
-      return again != 0 && again != master && count(card.ring(), done) == 2;
-    })) << card.ring();
-    EXPECT_NE(card.ring().find("ShcSlotMaster:HandleSignal: detected Realm Master death..."), std::string::npos);
+    const ose::PROCESS second = restart(master);
+    EXPECT_TRUE(until([&] { return count(services->ring(), done) == 2; })) << services->ring();
+    EXPECT_NE(services->ring().find("ShcSlotMaster:HandleSignal: detected Realm Master death..."), std::string::npos);
     EXPECT_EQ(events(kRealmMasterStarted), 2);
     EXPECT_EQ(ose::get_ptype(probe), ose::OS_ZOOMBIE) << "the new realm master makes its own";
-    ASSERT_NE(shcRealmMaster, nullptr);
-    EXPECT_NE(shcRealmMaster->profiles().SearchForProfile(nullptr, "h1"), nullptr) << "replayed again";
 
-    const ose::PROCESS second = RealmMasterTest::named("shcRealmMaster.1");
     ose::kill_proc(slot);
-    EXPECT_TRUE(RealmMasterTest::until([&] { return ose::get_ptype(second) == ose::OS_ZOOMBIE; }));
+    EXPECT_TRUE(until([&] { return ose::get_ptype(second) == ose::OS_ZOOMBIE; }));
     EXPECT_EQ(debugEvents(seenEvents, "ShcRealmMaster:HandleSignal: detected slot master death, committing suicide."),
               1);
   });
-  shcForgetProcessEntries();
-  received().clear();
-  shcEnv = ShcEnv{};
+}
+
+// A shared probe outlives its realm master; the next one adopts it by name
+// and points it at itself and at its own results process.
+TEST_F(ShcProcesses, AnAdoptedSharedProbeReportsToTheNewResultsProcess) {
+  withSlotMaster([&](ose::PROCESS) {
+    addGroup(5, "h1");
+    ASSERT_TRUE(until([] { return named("shcHttp.x.0") != 0; }));
+    const ose::PROCESS probe = named("shcHttp.x.0");
+    const ose::PROCESS second = restart(named("shcRealmMaster.1"));
+    addGroup(5, "h1");
+    EXPECT_EQ(named("shcHttp.x.0"), probe) << "found by name";
+    EXPECT_EQ(envPid(probe, "RealmMasterProcId"), second);
+    ASSERT_NE(shcRealmMaster, nullptr);
+    EXPECT_NE(shcRealmMaster->resultsProcess(), 0u);
+    EXPECT_EQ(envPid(probe, "HealthCheckResultsProcId"), shcRealmMaster->resultsProcess());
+  });
 }
 
 TEST_F(ShcProcesses, TheResultsProcessComesBackAndHearsEveryGroupWithItsProfile) {
