@@ -142,9 +142,11 @@ void ShcRealmMaster::HandleSignal() {
 }
 
 void ShcRealmMaster::ServeSignal(ose::SIGNAL* sig) {
-  const ose::PROCESS from = ose::sender(&sig);
-  shcTrace(kShcDbgSigTrace, "ShcRealmMaster::HandleSignal: sigNo %08x, sender-pid %08x, sender '%s'\n",
-           unsigned(ose::get32(sig, 0)), unsigned(from), processName(from).c_str());
+  if ((shcEnv.debugLevel & kShcDbgSigTrace) != 0) {
+    const ose::PROCESS from = ose::sender(&sig);
+    shcTrace(kShcDbgSigTrace, "ShcRealmMaster::HandleSignal: sigNo %08x, sender-pid %08x, sender '%s'\n",
+             unsigned(ose::get32(sig, 0)), unsigned(from), processName(from).c_str());
+  }
   uint8_t consumed = 0;
   if (utils::dispatch_DispatchSignal(dispatcher_, sig, &consumed) != utils::DISPATCH_DONE) {
     handleUnregistered(sig);

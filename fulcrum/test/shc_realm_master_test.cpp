@@ -240,19 +240,29 @@ TEST_F(ShcProcesses, StrayAndUnknownSignalsChangeNothing) {
       ose::send(&shortAttach, ose::current_process());
     });
     send_new(0x7777, realmMaster);
+    // corral's requests that claim more than they hold.
+    ose::SIGNAL* tooMany = ose::alloc(hal::HalCorralServiceGroupAddSig::size(1), hal::HAL_CORRAL_SG_ADD_REQ);
+    std::memset(reinterpret_cast<uint8_t*>(tooMany) + 4, 0, hal::HalCorralServiceGroupAddSig::size(1) - 4);
+    ose::put32(tooMany, hal::HalCorralServiceGroupAddSig::kSgId, 2);
+    ose::put32(tooMany, hal::HalCorralServiceGroupAddSig::kCount, 26);
+    fromCorral(tooMany);
+    fromCorral(ose::alloc(20, hal::HAL_CORRAL_SG_DEL_REQ));
     send_new(hal::HAL_CORRAL_SG_DEL_REQ, realmMaster, 36);
     cairn::test::settle();
     EXPECT_EQ(named("shcHttp.x.0"), http);
     EXPECT_TRUE(received().empty() || (seen("shcHttp.x.0").empty() && seen("shcDatabase.1").empty()));
     inRealmMaster([](ShcRealmMaster& master) {
       EXPECT_NE(master.LookupProbeListEntry(1, 0), nullptr);
-      EXPECT_NE(master.groups().SearchForServiceGroup(1), nullptr) << "a delete not from corral";
+      EXPECT_NE(master.groups().SearchForServiceGroup(1), nullptr) << "a delete not from corral, or too short";
+      EXPECT_EQ(master.groups().SearchForServiceGroup(2), nullptr) << "26 real services";
     });
     const std::string ring = card.ring();
     EXPECT_NE(ring.find("ShcRealmMaster::HandleSignal: received unknown signal 0x7777 from 0x"), std::string::npos)
         << ring;
     EXPECT_NE(ring.find("probe attach 0xc0a of 8 bytes"), std::string::npos) << ring;
     EXPECT_NE(ring.find("not corral's"), std::string::npos) << ring;
+    addGroup(3, "h1");
+    inRealmMaster([](ShcRealmMaster& master) { EXPECT_NE(master.LookupProbeListEntry(3, 0), nullptr) << "serving"; });
   });
 }
 
