@@ -315,6 +315,7 @@ void ShcRealmMaster::restartProbe(ose::SIGNAL* sig) {
 }
 
 void ShcRealmMaster::restartResults(ose::SIGNAL* sig) {
+  yieldToPeers();
   shcTrace(kShcDbgSigTrace, "ShcRealmMaster::HandleSignal: SHC_HCRP_ATTACH_SIG\n");
   debugEvent("ShcRealmMaster:HandleSignal: detected Database process death.");
   ose::free_buf(&sig);
