@@ -142,28 +142,32 @@ void ShcRealmMaster::CreateProfileMessage(const uint8_t* record, ShcProbeProcess
 }
 
 void ShcRealmMaster::HandleGroupConfigUpdate() {
-  uint8_t* raw = groups_.ServeChangedEntriesList();
-  if (raw == nullptr) return groups_.ClearList();
+  if (const uint8_t* raw = groups_.ServeChangedEntriesList()) applyGroupChange(raw);
+  groups_.ClearList();
+}
+
+void ShcRealmMaster::sendToResultsAs(ose::SIGNAL* message, uint32_t number) const {
+  ose::SIGNAL* toResults = copyOf(message);
+  renumber(toResults, number);
+  send(toResults, results_);
+}
+
+void ShcRealmMaster::applyGroupChange(const uint8_t* raw) {
   const uint8_t* group = shcRawGroup(raw);
   const uint32_t id = ose::get32(group, kShcGroupId);
   const uint32_t action = ose::get32(raw, kShcRawAction);
   const bool test = isTest(id);
   const std::string profileOf = groupProfile(group);
-  ShcProbeProcessListEntry* entry = LookupProbeListEntry(id, 0);
+  const ShcProbeProcessListEntry* entry = LookupProbeListEntry(id, 0);
   const uint8_t* profile = profiles_->SearchForProfile(nullptr, profileOf.c_str());
 
   if (action == kShcOperAddRs && profile != nullptr) {
-    if (const uint8_t* added = shcGroupChain(group)) {
-      if (ose::SIGNAL* message = shcGroupForm(added, RM_PROBE_CFG_UPDATE, kShcOperAddRs)) {
-        if (!test) {
-          ose::SIGNAL* toResults = copyOf(message);
-          renumber(toResults, RM_DB_CFG_UPDATE);
-          send(toResults, results_);
-        }
-        FindOrCreateProbeToReceiveGroupMessage(message, profileType(profile));
-      }
-    }
-    return groups_.ClearList();
+    const uint8_t* added = shcGroupChain(group);
+    ose::SIGNAL* message = added != nullptr ? shcGroupForm(added, RM_PROBE_CFG_UPDATE, kShcOperAddRs) : nullptr;
+    if (message == nullptr) return;
+    if (!test) sendToResultsAs(message, RM_DB_CFG_UPDATE);
+    FindOrCreateProbeToReceiveGroupMessage(message, profileType(profile));
+    return;
   }
 
   const bool rebuild = action == kShcOperDelete || (entry != nullptr && profileOf != entry->profileNames[0]) ||
@@ -180,30 +184,31 @@ void ShcRealmMaster::HandleGroupConfigUpdate() {
     }
   }
   profile = profiles_->SearchForProfile(nullptr, profileOf.c_str());
-  if (profile != nullptr && profileType(profile) == kShcTypeNone) {
+  if (profile == nullptr) return;
+  if (profileType(profile) == kShcTypeNone) {
     shcTrace(kShcDbgSigTrace, "ShcRealmMaster::HandleGroupConfigUpdate: profile name: '%s', of type %d is NOT polled\n",
              profileOf.c_str(), int(kShcTypeNone));
     CreateProfileMessage(profile, static_cast<ShcProbeProcessListEntry*>(nullptr));
     if (!groupSent && !test) send(shcGroupForm(group, RM_DB_CFG_UPDATE, action), results_);
-  } else if (profile != nullptr) {
-    ose::SIGNAL* message = shcGroupForm(group, RM_PROBE_CFG_UPDATE, action);
-    if (message != nullptr) {
-      if (!groupSent && !test) {
-        ose::SIGNAL* toResults = copyOf(message);
-        renumber(toResults, RM_DB_CFG_UPDATE);
-        send(toResults, results_);
-      }
-      const uint32_t type = profileType(profile);
-      if (action != kShcOperDelete) FindOrCreateProbeToReceiveGroupMessage(copyOf(message), type);
-      CreateProfileMessage(profile, LookupProbeListEntry(id, 0));
-      for (const uint8_t* c = shcGroupChain(group); c != nullptr && action != kShcOperDelete; c = shcGroupChain(c)) {
-        FindOrCreateProbeToReceiveGroupMessage(copyOf(message), type);
-        CreateProfileMessage(profile, LookupProbeListEntry(id, 0));
-      }
-      ose::free_buf(&message);
-    }
+    return;
   }
-  groups_.ClearList();
+  ose::SIGNAL* message = shcGroupForm(group, RM_PROBE_CFG_UPDATE, action);
+  if (message == nullptr) return;
+  if (!groupSent && !test) sendToResultsAs(message, RM_DB_CFG_UPDATE);
+  if (action != kShcOperDelete) configureGroupProbes(group, profile, message);
+  CreateProfileMessage(profile, LookupProbeListEntry(id, 0));
+  ose::free_buf(&message);
+}
+
+void ShcRealmMaster::configureGroupProbes(const uint8_t* group, const uint8_t* profile, ose::SIGNAL* message) {
+  // The group, and once more for each record of real services added since
+  // its add, each time followed by the profile.
+  const uint32_t id = ose::get32(group, kShcGroupId);
+  FindOrCreateProbeToReceiveGroupMessage(copyOf(message), profileType(profile));
+  for (const uint8_t* c = shcGroupChain(group); c != nullptr; c = shcGroupChain(c)) {
+    CreateProfileMessage(profile, LookupProbeListEntry(id, 0));
+    FindOrCreateProbeToReceiveGroupMessage(copyOf(message), profileType(profile));
+  }
 }
 
 int ShcRealmMaster::FindOrCreateProbeToReceiveProfileMessage(ose::SIGNAL* message, uint32_t type) {
@@ -316,11 +321,7 @@ void ShcRealmMaster::PropagateServiceGroups(uint32_t type, const char* name) {
     for (const uint8_t* g = group; g != nullptr && (first || !groupDeleted); g = shcGroupChain(g), first = false) {
       ose::SIGNAL* message = shcGroupForm(g, RM_PROBE_CFG_UPDATE, first ? kShcOperCreate : kShcOperAddRs);
       if (message == nullptr) continue;
-      if (!test) {
-        ose::SIGNAL* toResults = copyOf(message);
-        renumber(toResults, RM_DB_CFG_UPDATE);
-        send(toResults, results_);
-      }
+      if (!test) sendToResultsAs(message, RM_DB_CFG_UPDATE);
       FindOrCreateProbeToReceiveGroupMessage(message, type);
     }
   }

@@ -269,8 +269,9 @@ TEST_F(ShcProcesses, StrayAndUnknownSignalsChangeNothing) {
 TEST(ShcErrorHandlers, AFatalErrorEndsTheProcessAnotherIsPassedOn) {
   loadmod::test::in_module([] {
     CardServices card;
-    for (const auto& [handler, prefix] : {std::pair{&shcRealmMaster_ErrHandler, std::string("shcRealmMaster: ")},
-                                          std::pair{&shc_slotMasterErrHandler, std::string("shc_ErrHandler: ")}}) {
+    for (const auto& [errHandler, prefix] : {std::pair{&shcRealmMaster_ErrHandler, std::string("shcRealmMaster: ")},
+                                             std::pair{&shc_slotMasterErrHandler, std::string("shc_ErrHandler: ")}}) {
+      ose::OSERRH handler = errHandler;
       ose::OSADDRESS answer = 1;
       EXPECT_TRUE(ose::test::returns([&] { answer = handler(false, 0x12, 3); }));
       EXPECT_EQ(answer, 0u);
@@ -279,9 +280,11 @@ TEST(ShcErrorHandlers, AFatalErrorEndsTheProcessAnotherIsPassedOn) {
       EXPECT_NE(ring.find(prefix + "Non fatal error: user_called 0x00000000, ecode 0x00000012, extra 0x00000003.\n"),
                 std::string::npos)
           << ring;
-      EXPECT_NE(ring.find(prefix + "Can't fix this!\n" + prefix + "user_called 1, ecode 0x80000005, extra 0x7.\n"),
-                std::string::npos)
-          << ring;
+      std::string fatal = prefix;
+      fatal += "Can't fix this!\n";
+      fatal += prefix;
+      fatal += "user_called 1, ecode 0x80000005, extra 0x7.\n";
+      EXPECT_NE(ring.find(fatal), std::string::npos) << ring;
     }
   });
 }

@@ -137,6 +137,9 @@ class ShcRealmMaster {
   static void AddAttachReference(ShcProbeProcessListEntry* entry, ose::OSATTREF reference);
   void send(ose::SIGNAL* message, ose::PROCESS pid) const;
 
+  void applyGroupChange(const uint8_t* rawGroup);
+  void configureGroupProbes(const uint8_t* group, const uint8_t* profile, ose::SIGNAL* message);
+  void sendToResultsAs(ose::SIGNAL* message, uint32_t number) const;
   void handleProfileUpdate(const uint8_t* record, int depth);
   void CreateProfileMessage(const uint8_t* record, bool propagate);
   void CreateProfileMessage(const uint8_t* record, ShcProbeProcessListEntry* entry);
