@@ -10,14 +10,13 @@
 #include <fstream>
 #include <string>
 
-#include "board/board_bios.h"
-#include "board/debug_ring.h"
 #include "fulcrum/shc_utility.h"
 #include "loadmod/heap/heap.h"
 #include "loadmod/heap/module_base.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
 #include "ose/files.h"
+#include "card_services.h"
 #include "runtime_fixture.h"
 #include "utils/kalloc.h"
 
@@ -25,22 +24,6 @@ namespace fulcrum {
 namespace {
 
 using namespace loadmod::test;
-
-// The card's debug ring and pool service, installed on the running kernel;
-// the ring's text on request.
-class CardServices {
- public:
-  CardServices() {
-    constexpr size_t kBytes = 256 * 1024;
-    ring_ = board::debug_ring_format(ose::arena::alloc_pages(kBytes), kBytes);
-    board::install_board_bios(ring_, dumps_.path());
-  }
-  std::string ring() const { return board::debug_ring_text(ring_); }
-
- private:
-  TempDir dumps_;
-  uint32_t ring_ = 0;
-};
 
 // shcEnv back to its initial values after each test.
 class ShcEnvReset : public ::testing::Test {

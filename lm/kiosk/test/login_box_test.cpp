@@ -308,9 +308,11 @@ TEST(TelnetBox, ARunningSessionGetsTheCommandsOfATableTheBrokerLearnsLate) {
 // once.
 TEST(TelnetBox, AVSwitchCreatedOverTelnetIsAnsweredAfterRostersDots) {
   const uint16_t port = free_tcp_port();
+  // The slow stand-in comes before fulcrum's own module, which would else
+  // start the vSwitch's "fulcrum".
   BoxRun box(profile(port) + "module.roster.cards = 0\nmodule.roster.start = roster\n" +
-             "module.corral.cards = 0\nmodule.fulcrum.cards = 0\n" +
-             "module.rbox_slow_fulcrum.cards = 0\nmodule.rbox_slow_fulcrum.program = " SLOW_FULCRUM_PROGRAM "\n");
+             "module.rbox_slow_fulcrum.cards = 0\nmodule.rbox_slow_fulcrum.program = " SLOW_FULCRUM_PROGRAM "\n" +
+             "module.corral.cards = 0\nmodule.fulcrum.cards = 0\n");
   EXPECT_NE(account(box, "op-secret-1", "op systemAdmin").find("set\n"), std::string::npos);
   EXPECT_NE(account(box, "vsop-secret-2", "vsop vSwitchOperator 1").find("set\n"), std::string::npos);
   ASSERT_TRUE(eventually([&] { return hw::testing::tcp_listening(port); }, 120)) << box.box_log();

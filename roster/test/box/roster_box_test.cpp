@@ -83,11 +83,14 @@ TEST(RosterBox, StartsPublishesAndTakesItsRowsBackAfterARestart) {
 // A box with strata and corral, in which the peer has made the vSwitch "t1"
 // through the broker (and, one after the other, those that follow it in
 // `vSwitches`). fulcrum's module brings the document of the health-check
-// profiles that corral observes: without it corral's replay never ends.
+// profiles that corral observes: without it corral's replay never ends. The
+// modules of `more` come first: the first module that carries an entry
+// starts its processes, so a stand-in module of "fulcrum" there starts the
+// vSwitches' fulcrum in place of fulcrum's own.
 class RosterProcessesBox : public testing::Test {
  protected:
   explicit RosterProcessesBox(const std::string& more = "")
-      : box{profile("module.strata.cards = 0\nmodule.corral.cards = 0\nmodule.fulcrum.cards = 0\n" + more)} {}
+      : box{profile(more + "module.strata.cards = 0\nmodule.corral.cards = 0\nmodule.fulcrum.cards = 0\n")} {}
   virtual const char* vSwitches() const { return "t1\n"; }
   void SetUp() override {
     ASSERT_TRUE(eventually([&] { return log().find("ran ") != std::string::npos; }, 90)) << log() << box.box_log();

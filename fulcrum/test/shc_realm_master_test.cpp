@@ -1,0 +1,408 @@
+// The health checker's supervising processes on the test kernel: the slot
+// master and the realm master it makes and remakes, the results process and
+// the probe processes the realm master makes, supervises and restarts
+// (recording processes stand in for them), and the probe list.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "cairn/embmgt/signals/cairn_signals.h"
+#include "fulcrum/shc_process_entries.h"
+#include "fulcrum/shc_signals.h"
+#include "fulcrum/shc_utility.h"
+#include "hal/agent/hal_signals.h"
+#include "ose/bytes.h"
+#include "runtime_fixture.h"
+#include "shc_realm_master_fixture.h"
+
+namespace fulcrum::test {
+
+using namespace ose::test;
+namespace {
+
+using ShcProbeList = RealmMasterTest;
+
+constexpr uint32_t kRealmMasterStarted = 0x2b0000;
+constexpr uint32_t kRealmMasterDebug = 0x2b0001;
+
+std::string envText(ose::PROCESS pid, const char* name) {
+  char* text = ose::get_env(pid, name);
+  if (text == nullptr) return "";
+  std::string out = text;
+  ose::free_buf(&text);
+  return out;
+}
+ose::PROCESS envPid(ose::PROCESS pid, const char* name) { return ose::PROCESS(ose::get_envp(pid, name)); }
+
+// The stored row of a profile, as the broker replays it.
+std::vector<uint8_t> storedRow(const Fields& f) {
+  cairn::cairn_SignalBuffer b;
+  row(f)(b);
+  cairn::cairn_Signal_t* sig = b.signalBuffer();
+  const auto* bytes = reinterpret_cast<const uint8_t*>(sig);
+  std::vector<uint8_t> area(bytes + cairn::kArea, bytes + cairn::kArea + ose::get32(sig, cairn::kAreaLength));
+  cairn::cairn_free_buf(&sig);
+  return area;
+}
+
+size_t count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+int debugEvents(const std::vector<cairn::test::SeenEvent>& events, const std::string& text) {
+  return int(std::count_if(events.begin(), events.end(), [&](const cairn::test::SeenEvent& e) {
+    return e.id == kRealmMasterDebug && e.text == text;
+  }));
+}
+
+// The slot master "fulcrum" of vSwitch 1, in a block of its own, with the
+// broker serving the tables (the profile "h1" stored) and corral's process.
+class ShcProcesses : public RealmMasterTest {
+ protected:
+  void withSlotMaster(const std::function<void(ose::PROCESS slot)>& body) {
+    registerRecorders();
+    run([&] {
+      broker.declare("ServerHealthCheckType", 1, true, 1);
+      broker.declare("ShcTest", 1, false, 1);
+      broker.declare("WebShcTest", 1, false, 1);
+      broker.declare("realmConfig", 1, true, 3);
+      broker.store("ServerHealthCheckType", storedRow(profile("h1", kShcTypeHttp)));
+      broker.start();
+      CardServices card;
+      services = &card;
+      startCorral();
+      const ose::PROCESS block = ose::create_block("fulcrum", 0, false, 0, false);
+      ose::set_env(block, "VAZI_SUBSCRIBER", "1");
+      const ose::PROCESS slot = ose::create_process(
+          ose::OS_PRI_PROC, "fulcrum:1.0", [] { shc_main(0, nullptr); }, 4096, 20, 0, block, nullptr, 0, 0);
+      ose::start(slot);
+      ASSERT_TRUE(until([] { return named("shcDatabase.1") != 0; }));
+      body(slot);
+      services = nullptr;
+    });
+    shcForgetProcessEntries();
+    received().clear();
+    shcEnv = ShcEnv{};
+  }
+  // Kills the realm master and waits for the next one to have its tables.
+  static ose::PROCESS restart(ose::PROCESS master) {
+    ose::kill_proc(master);
+    EXPECT_TRUE(until([&] {
+      return named("shcRealmMaster.1") != 0 && named("shcRealmMaster.1") != master && shcRealmMaster != nullptr &&
+             shcRealmMaster->profiles().SearchForProfile(nullptr, "h1") != nullptr;
+    }));
+    return named("shcRealmMaster.1");
+  }
+
+  CardServices* services = nullptr;  // while the slot master runs
+};
+
+TEST_F(ShcProcesses, TheSlotMasterMakesTheRealmMasterAgainWhenItDies) {
+  shcEnv.procPriority = 17;
+  shcEnv.debugLevel = kShcDbgSigTrace | kShcDbgError;
+  withSlotMaster([&](ose::PROCESS slot) {
+    const ose::PROCESS master = named("shcRealmMaster.1");
+    const ose::PROCESS results = named("shcDatabase.1");
+    ASSERT_NE(master, 0u);
+    EXPECT_EQ(ose::get_pcb(master)->stack_size, 12288u);
+    EXPECT_EQ(ose::get_pcb(master)->priority, 20u);
+    EXPECT_EQ(ose::get_pcb(results)->stack_size, 8192u);
+    EXPECT_EQ(ose::get_pcb(results)->priority, 17u) << "the proc-priority";
+    EXPECT_EQ(envPid(master, "SlotMasterProcId"), slot);
+    EXPECT_EQ(envText(master, "VAZI_SUBSCRIBER"), "1");
+    EXPECT_EQ(envText(results, "VAZI_SUBSCRIBER"), "1");
+    EXPECT_EQ(envPid(results, "RealmMasterProcId"), master);
+    const std::string done = "ShcSlotMaster:HandleSignal: 'fulcrum:1.0' Received CAIRN-INIT-COMPLETE\n";
+    ASSERT_TRUE(until([&] { return count(services->ring(), done) == 1; })) << services->ring();
+    ASSERT_NE(shcRealmMaster, nullptr);
+    EXPECT_NE(shcRealmMaster->profiles().SearchForProfile(nullptr, "h1"), nullptr) << "the stored row replayed";
+    EXPECT_TRUE(std::any_of(registry.holders.begin(), registry.holders.end(), [&](const auto& h) {
+      return h.name.rfind("shcRealmMaster.1", 0) == 0 && h.pid == master;
+    })) << "published";
+    EXPECT_EQ(events(kRealmMasterStarted), 1);
+
+    // A probe made for its group alone ends with its realm master.
+    shcEnv.procSharing = 0;
+    addGroup(5, "h1");
+    ASSERT_TRUE(until([] { return named("shcHttp.5.0") != 0; }));
+    const ose::PROCESS probe = named("shcHttp.5.0");
+    EXPECT_NE(ose::get_envp(probe, kShcIndividualProbe), 0u);
+
+    const ose::PROCESS second = restart(master);
+    EXPECT_TRUE(until([&] { return count(services->ring(), done) == 2; })) << services->ring();
+    EXPECT_NE(services->ring().find("ShcSlotMaster:HandleSignal: detected Realm Master death..."), std::string::npos);
+    EXPECT_EQ(events(kRealmMasterStarted), 2);
+    EXPECT_EQ(ose::get_ptype(probe), ose::OS_ZOOMBIE) << "the new realm master makes its own";
+
+    ose::kill_proc(slot);
+    EXPECT_TRUE(until([&] { return ose::get_ptype(second) == ose::OS_ZOOMBIE; }));
+    EXPECT_EQ(debugEvents(seenEvents, "ShcRealmMaster:HandleSignal: detected slot master death, committing suicide."),
+              1);
+  });
+}
+
+// A shared probe outlives its realm master; the next one adopts it by name
+// and points it at itself and at its own results process.
+TEST_F(ShcProcesses, AnAdoptedSharedProbeReportsToTheNewResultsProcess) {
+  withSlotMaster([&](ose::PROCESS) {
+    addGroup(5, "h1");
+    ASSERT_TRUE(until([] { return named("shcHttp.x.0") != 0; }));
+    const ose::PROCESS probe = named("shcHttp.x.0");
+    const ose::PROCESS second = restart(named("shcRealmMaster.1"));
+    addGroup(5, "h1");
+    EXPECT_EQ(named("shcHttp.x.0"), probe) << "found by name";
+    EXPECT_EQ(envPid(probe, "RealmMasterProcId"), second);
+    ASSERT_NE(shcRealmMaster, nullptr);
+    EXPECT_NE(shcRealmMaster->resultsProcess(), 0u);
+    EXPECT_EQ(envPid(probe, "HealthCheckResultsProcId"), shcRealmMaster->resultsProcess());
+  });
+}
+
+TEST_F(ShcProcesses, TheResultsProcessComesBackAndHearsEveryGroupWithItsProfile) {
+  withRealmMaster([&] {
+    ASSERT_EQ(askProfile(cairn::CAIRN_CREATE, profile("h1", kShcTypeHttp)).result, 0u);
+    ASSERT_EQ(askProfile(cairn::CAIRN_CREATE, profile("t1", kShcTypeTcp)).result, 0u);
+    ASSERT_EQ(askProfile(cairn::CAIRN_CREATE, profile("unused", kShcTypeHttp)).result, 0u);
+    addGroup(1, "h1");
+    addGroup(2, "t1");
+    addGroup(3, "h1");
+    const ose::PROCESS results = named("shcDatabase.1");
+    ASSERT_NE(results, 0u);
+    received()["shcDatabase.1"].clear();
+    send_new(kRecorderDie, results);
+    ASSERT_TRUE(until([&] { return named("shcDatabase.1") != 0 && named("shcDatabase.1") != results; }));
+    EXPECT_TRUE(until([] { return received()["shcDatabase.1"].size() >= 8; }));
+    EXPECT_EQ(seen("shcDatabase.1"),
+              (std::vector<std::string>{"3089/0/1 h1", "3089/0/1 h1", "3090/1000/1 g1 h1", "3089/0/1 t1",
+                                        "3090/1000/1 g2 t1", "3089/0/1 h1", "3089/0/1 h1", "3090/1000/1 g3 h1"}))
+        << "in group order, each group's profile once per group using it; no unused profile";
+    EXPECT_EQ(debugEvents(seenEvents, "ShcRealmMaster:HandleSignal: detected Database process death."), 1);
+
+    // The probes made before report to the new process.
+    for (const char* probe : {"shcHttp.x.0", "shcLayerFour.x.0"}) {
+      ose::SIGNAL* report = ose::alloc(8, kRecorderReport);
+      ose::put32(report, 4, SHC_PROBE_DATA_SIG);
+      ose::send(&report, named(probe));
+    }
+    EXPECT_TRUE(until([] {
+      const auto& got = received()["shcDatabase.1"];
+      return std::count_if(got.begin(), got.end(), [](const Seen& s) { return s.number == SHC_PROBE_DATA_SIG; }) == 2;
+    })) << "the results reach the new results process";
+  });
+}
+
+TEST_F(ShcProcesses, WithoutSharingAKilledProbeRestartsAloneWithItsMethodsGroups) {
+  withRealmMaster([&] {
+    shcEnv.procSharing = 0;
+    ASSERT_EQ(askProfile(cairn::CAIRN_CREATE, profile("h1", kShcTypeHttp)).result, 0u);
+    ASSERT_EQ(askProfile(cairn::CAIRN_CREATE, profile("t1", kShcTypeTcp)).result, 0u);
+    addGroup(1, "h1");
+    addGroup(2, "t1");
+    const ose::PROCESS http = named("shcHttp.1.0"), tcp = named("shcLayerFour.2.0");
+    ASSERT_NE(http, 0u);
+    ASSERT_NE(tcp, 0u);
+    received().clear();
+    send_new(kRecorderDie, http);
+    ASSERT_TRUE(until([&] { return named("shcHttp.1.0") != 0 && named("shcHttp.1.0") != http; }));
+    cairn::test::settle();
+    EXPECT_EQ(seen("shcHttp.1.0"), (std::vector<std::string>{"3089/0/1 h1", "3089/1000/1 g1 h1"}));
+    EXPECT_EQ(named("shcLayerFour.2.0"), tcp) << "the other probe stays";
+    EXPECT_TRUE(seen("shcLayerFour.2.0").empty());
+    EXPECT_TRUE(seen("shcDatabase.1").empty()) << "nothing rebuilt";
+    EXPECT_EQ(debugEvents(seenEvents, "ShcRealmMaster:HandleSignal: detected HTTP health check death"), 1);
+    EXPECT_EQ(debugEvents(seenEvents, "ShcRealmMaster:HandleSignal: restarting HTTP health check process..."), 1);
+  });
+}
+
+TEST_F(ShcProcesses, StrayAndUnknownSignalsChangeNothing) {
+  withRealmMaster([&] {
+    CardServices card;
+    shcEnv.debugLevel = kShcDbgError;
+    ASSERT_EQ(askProfile(cairn::CAIRN_CREATE, profile("h1", kShcTypeHttp)).result, 0u);
+    addGroup(1, "h1");
+    const ose::PROCESS http = named("shcHttp.x.0");
+    received().clear();
+    // From the ICMP receive side: nothing to do. An attach of a group that
+    // is gone, or from a process that serves no group: freed.
+    send_new(SHC_BAD_SERVER_INFO_SIG, realmMaster);
+    inRealmMaster([](ShcRealmMaster&) {
+      for (uint32_t group : {99u, 1u}) {
+        ose::SIGNAL* attach = ose::alloc(kShcProbeAttachSize, 3082);
+        std::memset(reinterpret_cast<uint8_t*>(attach) + 4, 0, kShcProbeAttachSize - 4);
+        ose::put32(attach, kShcProbeAttachGroup, group);
+        ose::send(&attach, ose::current_process());
+      }
+      ose::SIGNAL* shortAttach = ose::alloc(8, 3082);
+      ose::send(&shortAttach, ose::current_process());
+    });
+    send_new(0x7777, realmMaster);
+    // corral's requests that claim more than they hold.
+    ose::SIGNAL* tooMany = ose::alloc(hal::HalCorralServiceGroupAddSig::size(1), hal::HAL_CORRAL_SG_ADD_REQ);
+    std::memset(reinterpret_cast<uint8_t*>(tooMany) + 4, 0, hal::HalCorralServiceGroupAddSig::size(1) - 4);
+    ose::put32(tooMany, hal::HalCorralServiceGroupAddSig::kSgId, 2);
+    ose::put32(tooMany, hal::HalCorralServiceGroupAddSig::kCount, 26);
+    fromCorral(tooMany);
+    fromCorral(ose::alloc(20, hal::HAL_CORRAL_SG_DEL_REQ));
+    send_new(hal::HAL_CORRAL_SG_DEL_REQ, realmMaster, 36);
+    cairn::test::settle();
+    EXPECT_EQ(named("shcHttp.x.0"), http);
+    EXPECT_TRUE(received().empty() || (seen("shcHttp.x.0").empty() && seen("shcDatabase.1").empty()));
+    inRealmMaster([](ShcRealmMaster& master) {
+      EXPECT_NE(master.LookupProbeListEntry(1, 0), nullptr);
+      EXPECT_NE(master.groups().SearchForServiceGroup(1), nullptr) << "a delete not from corral, or too short";
+      EXPECT_EQ(master.groups().SearchForServiceGroup(2), nullptr) << "26 real services";
+    });
+    const std::string ring = card.ring();
+    EXPECT_NE(ring.find("ShcRealmMaster::HandleSignal: received unknown signal 0x7777 from 0x"), std::string::npos)
+        << ring;
+    EXPECT_NE(ring.find("probe attach 0xc0a of 8 bytes"), std::string::npos) << ring;
+    EXPECT_NE(ring.find("not corral's"), std::string::npos) << ring;
+    addGroup(3, "h1");
+    inRealmMaster([](ShcRealmMaster& master) { EXPECT_NE(master.LookupProbeListEntry(3, 0), nullptr) << "serving"; });
+  });
+}
+
+TEST(ShcErrorHandlers, AFatalErrorEndsTheProcessAnotherIsPassedOn) {
+  loadmod::test::in_module([] {
+    CardServices card;
+    for (const auto& [errHandler, prefix] : {std::pair{&shcRealmMaster_ErrHandler, std::string("shcRealmMaster: ")},
+                                             std::pair{&shc_slotMasterErrHandler, std::string("shc_ErrHandler: ")}}) {
+      ose::OSERRH handler = errHandler;
+      ose::OSADDRESS answer = 1;
+      EXPECT_TRUE(ose::test::returns([&] { answer = handler(false, 0x12, 3); }));
+      EXPECT_EQ(answer, 0u);
+      EXPECT_FALSE(ose::test::returns([&] { handler(true, 0x80000005, 7); })) << "the process ended";
+      const std::string ring = card.ring();
+      EXPECT_NE(ring.find(prefix + "Non fatal error: user_called 0x00000000, ecode 0x00000012, extra 0x00000003.\n"),
+                std::string::npos)
+          << ring;
+      std::string fatal = prefix;
+      fatal += "Can't fix this!\n";
+      fatal += prefix;
+      fatal += "user_called 1, ecode 0x80000005, extra 0x7.\n";
+      EXPECT_NE(ring.find(fatal), std::string::npos) << ring;
+    }
+  });
+}
+
+TEST_F(ShcProbeList, GroupsOfARealmShareAProcessUntilTheLastOneGoes) {
+  withRealmMaster([&] {
+    ASSERT_EQ(askProfile(cairn::CAIRN_CREATE, profile("h1", kShcTypeHttp)).result, 0u);
+    ASSERT_EQ(askProfile(cairn::CAIRN_CREATE, profile("h2", kShcTypeHttp)).result, 0u);
+    addGroup(1, "h1");
+    addGroup(2, "h2");
+    const ose::PROCESS http = named("shcHttp.x.0");
+    ASSERT_NE(http, 0u);
+    EXPECT_EQ(envPid(http, "HealthCheckResultsProcId"), named("shcDatabase.1"));
+    EXPECT_EQ(envPid(http, "RealmMasterProcId"), realmMaster);
+    EXPECT_EQ(envText(http, "VAZI_SUBSCRIBER"), "1");
+    EXPECT_EQ(ose::get_pcb(http)->stack_size, 12288u);
+    inRealmMaster([&](ShcRealmMaster& master) {
+      EXPECT_EQ(ShcRealmMaster::LookupProbeByTypeInProbeListEntry(5, master.LookupProbeListEntry(2, 0)), http);
+      EXPECT_NE(master.LookupProbeListEntry(1, 7), nullptr) << "keyed by the group alone";
+      EXPECT_EQ(master.LookupProbeListEntry("shcHttp.x.0"), nullptr);
+    });
+    deleteGroup(1);
+    EXPECT_EQ(named("shcHttp.x.0"), http) << "still serving group 2";
+    deleteGroup(2);
+    EXPECT_EQ(named("shcHttp.x.0"), 0u);
+    inRealmMaster([](ShcRealmMaster& master) { EXPECT_EQ(master.probeListHead(), nullptr); });
+  });
+}
+
+TEST_F(ShcProbeList, IndividualProcessesAndTestProcessesHaveNamesOfTheirOwn) {
+  withRealmMaster([&] {
+    shcEnv.procSharing = 0;
+    ASSERT_EQ(askProfile(cairn::CAIRN_CREATE, profile("h1", kShcTypeHttp)).result, 0u);
+    addGroup(12, "h1");
+    EXPECT_NE(named("shcHttp.12.0"), 0u);
+    inRealmMaster([](ShcRealmMaster& master) {
+      ShcProbeProcessListEntry* entry = master.CreateL3HealthCheck(1073741825, 2);
+      ASSERT_NE(entry, nullptr);
+      EXPECT_EQ(entry->realm, 2);
+    });
+    const ose::PROCESS tx = named("shcLayerThree.test.1073741825.2"), rx = named("shcLayerThreeRcv.test.2");
+    ASSERT_NE(tx, 0u);
+    ASSERT_NE(rx, 0u);
+    EXPECT_EQ(envPid(tx, "LayerThreeReceiveProcId"), rx);
+    EXPECT_EQ(envPid(rx, "LayerThreeProcId"), tx);
+    EXPECT_EQ(envPid(tx, "HealthCheckResultsProcId"), realmMaster) << "a test reports to the realm master";
+    EXPECT_EQ(envPid(rx, "RealmMasterProcId"), realmMaster);
+    EXPECT_EQ(ose::get_pcb(tx)->stack_size, 4096u);
+  });
+}
+
+TEST_F(ShcProbeList, TheDeathOfASharedProcessRestartsItOnceForAllItsGroups) {
+  withRealmMaster([&] {
+    ASSERT_EQ(askProfile(cairn::CAIRN_CREATE, profile("h1", kShcTypeHttp)).result, 0u);
+    addGroup(1, "h1");
+    addGroup(2, "h1");
+    const ose::PROCESS http = named("shcHttp.x.0");
+    send_new(kRecorderDie, http);
+    ASSERT_TRUE(until([&] { return named("shcHttp.x.0") != 0 && named("shcHttp.x.0") != http; }));
+    cairn::test::settle();
+    const ose::PROCESS again = named("shcHttp.x.0");
+    EXPECT_EQ(debugEvents(seenEvents, "ShcRealmMaster:HandleSignal: detected HTTP health check death"), 2)
+        << "one attach per group";
+    inRealmMaster([&](ShcRealmMaster& master) {
+      for (uint32_t group : {1u, 2u}) {
+        ShcProbeProcessListEntry* entry = master.LookupProbeListEntry(group, 0);
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(ShcRealmMaster::LookupProbeByTypeInProbeListEntry(5, entry), again) << group;
+        EXPECT_STREQ(entry->profileNames[0], "h1");
+      }
+    });
+  });
+}
+
+TEST_F(ShcProbeList, AnEntryHoldsSixProcesses) {
+  withRealmMaster([&] {
+    shcEnv.procSharing = 0;
+    inRealmMaster([](ShcRealmMaster& master) {
+      for (uint32_t type : {4u, 5u, 6u, 8u, 9u, 10u, 11u}) master.CreateProbe(type, 7, 0);
+      ShcProbeProcessListEntry* entry = master.LookupProbeListEntry(7, 0);
+      ASSERT_NE(entry, nullptr);
+      EXPECT_NE(ShcRealmMaster::LookupProbeByTypeInProbeListEntry(10, entry), 0u);
+      EXPECT_EQ(ShcRealmMaster::LookupProbeByTypeInProbeListEntry(11, entry), 0u) << "the seventh dropped";
+      for (const ose::OSATTREF ref : entry->attachments) EXPECT_NE(ref, 0u);
+    });
+  });
+}
+
+TEST_F(ShcProbeList, PollingModesWaitForEachProbesAnswer) {
+  withRealmMaster([&] {
+    ASSERT_EQ(askProfile(cairn::CAIRN_CREATE, profile("h1", kShcTypeHttp)).result, 0u);
+    addGroup(4, "h1", 3);
+    received().clear();
+    inRealmMaster([](ShcRealmMaster& master) { EXPECT_EQ(master.shcAllProbesSuspend(), 1); });
+    const std::string probe = "shcHttp.x.3";
+    ASSERT_EQ(received()[probe].size(), 1u);
+    const Seen& s = received()[probe][0];
+    EXPECT_EQ(s.number, HC_REALMMASTER_PROBE_SUSPEND);
+    EXPECT_EQ(s.size, kShcPollingModeSize);
+    EXPECT_EQ(ose::get32(s.bytes.data(), kShcPollingModeRealm), 3u);
+    EXPECT_EQ(ose::get32(s.bytes.data(), kShcPollingModeGroup), 4u);
+    EXPECT_STREQ(reinterpret_cast<const char*>(s.bytes.data()) + kShcPollingModeText, "Suspend");
+
+    CardServices card;
+    shcEnv.debugLevel = kShcDbgError;
+    recordersSilent = true;
+    ose::OSTICK waited = 0;
+    inRealmMaster([&](ShcRealmMaster& master) {
+      const ose::OSTICK start = ose::get_ticks();
+      master.shcAllProbesResume();
+      waited = ose::get_ticks() - start;
+    });
+    EXPECT_GE(waited, 30000u) << "30 waits of a second";
+    EXPECT_LT(waited, 31000u) << "and no more";
+    EXPECT_NE(card.ring().find("still waiting for reply 30\n"), std::string::npos);
+    EXPECT_STREQ(reinterpret_cast<const char*>(received()[probe].back().bytes.data()) + kShcPollingModeText, "Resume");
+  });
+}
+
+}  // namespace
+}  // namespace fulcrum::test
