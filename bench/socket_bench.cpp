@@ -227,8 +227,8 @@ int main() {
       plain_byte.push_back(in_realm(netns, [&] { return plain_bytes(sink); }));
       box_byte.push_back(through_box(volume, round++, "bytes " + std::to_string(sink) + " " + std::to_string(kMiB)));
     }
-    std::printf("realm's sockets: %s; %d rounds\n", netns == "host" ? "the host's namespace" : "a namespace of their own",
-                kRounds);
+    std::printf("realm's sockets: %s; %d rounds\n",
+                netns == "host" ? "the host's namespace" : "a namespace of their own", kRounds);
     print("connections per second", "/s", rates(plain_conn, kConnections), rates(box_conn, kConnections));
     print("MiB per second, 64 KiB sends", "MiB/s", rates(plain_byte, kMiB), rates(box_byte, kMiB));
     status = std::find(box_conn.begin(), box_conn.end(), -1) != box_conn.end() ? 1 : 0;

@@ -18,7 +18,7 @@ namespace {
 using namespace box;
 
 constexpr int kCallLimitMs = 10000;  // a hub call unanswered this long fails
-constexpr int kAnswerSpinUs = 30;     // how long a module that just sent looks for the answer before it sleeps
+constexpr int kAnswerSpinUs = 30;    // how long a module that just sent looks for the answer before it sleeps
 
 size_t round8(size_t n) { return (n + 7) & ~size_t{7}; }
 

@@ -149,7 +149,7 @@ class Link final : public EventSource {
   std::vector<uint8_t> ranges_;                            // by range number: slot + 1, kUnknown or kGone
   std::deque<std::pair<std::vector<uint8_t>, int>> kept_;  // hub messages for poll()
   bool backlogged_ = false;
-  bool sent_ = false;  // a record went to a peer since the module last slept
+  bool sent_ = false;     // a record went to a peer since the module last slept
   uint64_t starved_ = 0;  // by slot: its ring holds a signal this module's pool had no buffer for, or is not known yet
 };
 
