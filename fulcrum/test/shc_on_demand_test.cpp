@@ -13,6 +13,7 @@
 #include "fulcrum/shc_utility.h"
 #include "ose/bytes.h"
 #include "shc_realm_master_fixture.h"
+#include "shc_rows.h"
 
 namespace fulcrum::test {
 namespace {
@@ -23,17 +24,6 @@ using namespace ose::test;
 constexpr uint32_t kProfileIndex = 5;
 constexpr uint32_t kDefaultVRouter = 0x0103;  // realm 3
 constexpr uint32_t kFirst = kShcFirstTestGroup;
-
-std::vector<uint8_t> namedRow(uint32_t index, const char* name) {
-  cairn::cairn_SignalBuffer b;
-  b.putTag(256);
-  toSignal(cairn::cairn_NamedIndex_t(index, name), b);
-  cairn::cairn_Signal_t* sig = b.signalBuffer();
-  const auto* bytes = reinterpret_cast<const uint8_t*>(sig);
-  std::vector<uint8_t> area(bytes + cairn::kArea, bytes + cairn::kArea + ose::get32(sig, cairn::kAreaLength));
-  cairn::cairn_free_buf(&sig);
-  return area;
-}
 
 // A probe result of one server for `group`, as a probe of `method` sends it.
 struct Result {

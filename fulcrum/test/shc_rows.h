@@ -1,5 +1,6 @@
 // Rows of the profile table "ServerHealthCheckType" as a front end writes
-// them, for the tests that send them through the fake broker.
+// them, and the rows of a named-index table as the broker stores them, for
+// the tests that send them through the fake broker.
 #pragma once
 
 #include <functional>
@@ -10,7 +11,9 @@
 #include <vector>
 
 #include "cairn/embmgt/signal_buffer.h"
+#include "cairn/embmgt/signals/cairn_signals.h"
 #include "fulcrum/shc_profile_record.h"
+#include "ose/bytes.h"
 #include "serverHealthCheck_schema.h"
 
 namespace fulcrum {
@@ -51,6 +54,18 @@ inline Fields profile(const std::string& name, uint32_t type) {
   Fields f{name, {{Row::type_fx, type}, {Row::interval_fx, 5}, {Row::retries_fx, 3}, {Row::timeout_fx, 2}}, {}, {}};
   if (type == kShcTypeHttp) f.texts.push_back({Row::requestString_fx, "GET /index.html"});
   return f;
+}
+
+// The stored row of a table keyed by index and name (as "realmConfig").
+inline std::vector<uint8_t> namedRow(uint32_t index, const char* name) {
+  cairn::cairn_SignalBuffer b;
+  b.putTag(256);
+  toSignal(cairn::cairn_NamedIndex_t(index, name), b);
+  cairn::cairn_Signal_t* sig = b.signalBuffer();
+  const auto* bytes = reinterpret_cast<const uint8_t*>(sig);
+  std::vector<uint8_t> area(bytes + cairn::kArea, bytes + cairn::kArea + ose::get32(sig, cairn::kAreaLength));
+  cairn::cairn_free_buf(&sig);
+  return area;
 }
 
 }  // namespace fulcrum

@@ -14,6 +14,7 @@
 #include "cairn/embmgt/signal_buffer.h"
 #include "fulcrum/shc_test_tables.h"
 #include "ose/bytes.h"
+#include "shc_rows.h"
 
 namespace fulcrum {
 namespace {
@@ -53,17 +54,6 @@ Fill action(const Test& t) {
   };
 }
 
-std::vector<uint8_t> named_row(uint32_t index, const char* name) {
-  cairn_SignalBuffer b;
-  b.putTag(256);
-  toSignal(cairn::cairn_NamedIndex_t(index, name), b);
-  cairn::cairn_Signal_t* sig = b.signalBuffer();
-  const auto* bytes = reinterpret_cast<const uint8_t*>(sig);
-  std::vector<uint8_t> area(bytes + cairn::kArea, bytes + cairn::kArea + ose::get32(sig, cairn::kAreaLength));
-  cairn::cairn_free_buf(&sig);
-  return area;
-}
-
 class ShcTestTables : public cairn::test::AgentTest {
  protected:
   // The realm master's keeper of the tests, with the vRouter "default"
@@ -73,7 +63,7 @@ class ShcTestTables : public cairn::test::AgentTest {
       broker.declare("ShcTest", 1, false, 1);
       broker.declare("WebShcTest", 1, false, 1);
       broker.declare("realmConfig", 1, true, 3);
-      if (withDefault) broker.store("realmConfig", named_row(kDefaultVRouter, "default"));
+      if (withDefault) broker.store("realmConfig", namedRow(kDefaultVRouter, "default"));
       broker.start();
       cairn::test::Owner owner("shcRealmMaster.1", kSubRealm);
       owner_ = &owner;
