@@ -20,15 +20,13 @@
 #include <string>
 #include <vector>
 
-#include "board/board_bios.h"
-#include "board/debug_ring.h"
+#include "agent_card.h"
 #include "hal/agent/hal_signals.h"
 #include "hal/agent/svcmod/np4gsx/svcmod_policy_np.h"
 #include "hal/agent/testing/aso_testing.h"
 #include "hal/agent/testing/vipr_testing.h"
 #include "hw/np4gs3/np_model.h"
 #include "hw/np4gs3/np_model_driver.h"
-#include "ose/arena.h"
 #include "ose/bytes.h"
 #include "ose/kernel.h"
 #include "ose/ose.h"
@@ -178,17 +176,7 @@ int main() {
   config.name = "anvil_policy_bench";
   loadmod::test::in_fresh_kernel(
       [](const std::string& root) {
-        // What the agent's modules need of its card: the debug ring they
-        // trace to, and an event manager.
-        constexpr size_t kRingBytes = 64 * 1024;
-        board::install_board_bios(board::debug_ring_format(ose::arena::alloc_pages(kRingBytes), kRingBytes), root);
-        ose::test::start_card_block("card0", 0, "sys");
-        loadmod::test::open_events_to(ose::test::spawn("eventMgr", 10, [] {
-          for (;;) {
-            ose::SIGNAL* event = ose::receive(ose::kAnySignal);
-            ose::free_buf(&event);
-          }
-        }));
+        bench::start_agent_card(root);
         std::unique_ptr<np4::NpModel> model = np4::NpModel::create(4);
         np4::NpModelDriver driver(*model);
         hal::testing::AsoProcess process(driver, np4::NpModelDriver::kUpcallSig);

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "agent_card.h"
 #include "hal/agent/hal_signals.h"
 #include "hal/agent/svcmod/np4gsx/svcmod_vipr_np.h"
 #include "hal/agent/testing/aso_testing.h"
@@ -29,9 +30,6 @@
 #include "hw/np4gs3/np_ipps.h"
 #include "hw/np4gs3/np_model.h"
 #include "hw/np4gs3/np_model_driver.h"
-#include "board/board_bios.h"
-#include "board/debug_ring.h"
-#include "ose/arena.h"
 #include "ose/bytes.h"
 #include "ose/kernel.h"
 #include "ose/ose.h"
@@ -255,17 +253,7 @@ int main() {
   config.name = "np_route_bench";
   loadmod::test::in_fresh_kernel(
       [](const std::string& root) {
-        // What the agent's module needs of its card: the debug ring it traces
-        // to, and an event manager.
-        constexpr size_t kRingBytes = 64 * 1024;
-        board::install_board_bios(board::debug_ring_format(ose::arena::alloc_pages(kRingBytes), kRingBytes), root);
-        ose::test::start_card_block("card0", 0, "sys");
-        loadmod::test::open_events_to(ose::test::spawn("eventMgr", 10, [] {
-          for (;;) {
-            ose::SIGNAL* event = ose::receive(ose::kAnySignal);
-            ose::free_buf(&event);
-          }
-        }));
+        bench::start_agent_card(root);
         Model model;
         Agent agent(model);
         if (!agent.ok) {
