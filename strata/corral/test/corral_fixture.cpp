@@ -252,6 +252,25 @@ void TestIpLayer::acknowledge(ose::PROCESS to, ose::SIGSELECT number, uint32_t d
   settle();
 }
 
+RealIpLayer::RealIpLayer(uint8_t vrouter) {
+  std::unique_ptr<char[]> name = LayerDescr::ld_allocLayerProcName(makeIfIndex(makeLayerId(kIp, vrouter)));
+  pid = ose::create_process(
+      ose::OS_PRI_PROC, name.get(),
+      [this, vrouter] {
+        Vipr self(kTestVSwitch, vrouter);
+        layer = &self;
+        self.l_main();
+      },
+      0, 16, 0, 0, nullptr, 0, 0);
+  const std::map<std::string, std::string> env = {{"VAZI_SUBSCRIBER", std::to_string(kTestVSwitch)},
+                                                  {"VAZI_REALM", std::to_string(vrouter)},
+                                                  {"LAYER_MGR", "1"},
+                                                  {"SLOT", "1"}};
+  for (const auto& [key, value] : env) ose::set_env(pid, key.c_str(), value.c_str());
+  ose::start(pid);
+  settle();
+}
+
 bool await(const std::function<bool()>& done, int ms) {
   for (int waited = 0; !done(); ++waited) {
     if (waited == ms) return false;

@@ -19,6 +19,7 @@
 #include "strata/corral/corral.h"
 #include "strata/corral/corral_dnlink.h"
 #include "strata/corral/corral_entity.h"
+#include "strata/vipr/vipr.h"
 
 namespace strata::test {
 
@@ -185,6 +186,15 @@ struct TestIpLayer {
 
   std::vector<std::vector<uint8_t>> got;
   std::unique_ptr<LayerProcess> process;
+};
+
+// The real IP layer of one vRouter of the test's vSwitch in its process
+// "ip.<vRouter>", started as the IP layer's own module tests start it; the
+// test reads what it keeps between the processes' steps.
+struct RealIpLayer {
+  explicit RealIpLayer(uint8_t vrouter);
+  ose::PROCESS pid = 0;
+  Vipr* layer = nullptr;
 };
 
 // Lets the processes run until `done` holds, at most `ms` of the clock.

@@ -237,6 +237,33 @@ TEST_F(CorralHosts, AHostWithoutVrouterLivesInTheDefaultOneAndAnnouncesItsAddres
   });
 }
 
+// The downlink stacked on the real IP layer of the vRouter: the host's
+// address becomes an application ARP entry of the layer, held for corral's
+// process, follows an address change and goes with the host.
+TEST_F(CorralHosts, AHostIsAnApplicationArpEntryOfTheRealIpLayer) {
+  start([&](CorralProcess& process) {
+    provision();
+    RealIpLayer ip(kDefault);
+    const auto holds = [&](std::vector<uint32_t> addresses) {
+      return await([&] {
+        std::vector<uint32_t> held;
+        for (const auto& [key, entry] : ip.layer->appArpEntries())
+          if (entry.process == process.pid) held.push_back(entry.address);
+        return held == addresses && ip.layer->appArpEntries().size() == addresses.size();
+      });
+    };
+    ASSERT_EQ(host(cairn::CAIRN_CREATE, kTestVSwitch, 1, "web", 0x0A000001), 0u);
+    EXPECT_TRUE(holds({0x0A000001}));
+    const CorralDnlink* dnlink = process.corral->findVdl(kDefault);
+    ASSERT_NE(dnlink, nullptr);
+    EXPECT_EQ(dnlink->lif_peerPid(), ip.pid) << "stacked on the real layer";
+    ASSERT_EQ(host(cairn::CAIRN_MODIFY, kTestVSwitch, 1, "web", 0x0A000009), 0u);
+    EXPECT_TRUE(holds({0x0A000009}));
+    ASSERT_EQ(host(cairn::CAIRN_DELETE, kTestVSwitch, 1, "web", std::nullopt), 0u);
+    EXPECT_TRUE(holds({}));
+  });
+}
+
 TEST_F(CorralHosts, AHostNamingAVrouterTakesItsNumberAndDownlinkWhenTheVrouterComes) {
   start([&](CorralProcess& process) {
     provision();

@@ -21,14 +21,19 @@ hal::test::FakeHalAgent& agent() {
   return agent;
 }
 
-void runAgent() {
-  hal::test::FakeHalAgent& a = agent();
-  a.services = {hal::kHalL2L3Service, hal::kHalPortServiceSim};
+void addSimPorts(hal::test::FakeHalAgent& a, const std::string& service) {
+  a.services.push_back(service);
   for (uint32_t id = 1; id <= 21; ++id) a.addPort(id);
   a.handlers[kLinkUp] = {36, [&a](ose::SIGNAL** sig, ose::PROCESS) {
                            a.sendLinkNotice(ose::get32(*sig, 32), ose::get32(*sig, 28), 1, 1, 1);
                            return hal::test::Outcome::none();
                          }};
+}
+
+void runAgent() {
+  hal::test::FakeHalAgent& a = agent();
+  a.services = {hal::kHalL2L3Service};
+  addSimPorts(a);
   a.run();
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "fake_broker.h"
+#include "hal/agent/hal_signals.h"
 #include "hal/api/fake_hal_agent.h"
 #include "ose/ose.h"
 
@@ -15,8 +16,11 @@ namespace strata::box_test {
 
 // The agent of the test module.
 hal::test::FakeHalAgent& agent();
-// Runs the agent with the simulator's 21 ports, which reports a port's link
-// up when told by linkUp.
+// Gives `agent` the simulator's 21 ports and their service (by default the
+// simulator card's; on a card with network processors, the first one's); it
+// reports a port's link up when told by linkUp.
+void addSimPorts(hal::test::FakeHalAgent& agent, const std::string& service = hal::kHalPortServiceSim);
+// Runs the agent with only the L2/L3 service and the simulator's ports.
 void runAgent();
 // How many VLAN adds the agent got for the VLAN `id`.
 int vlanAdds(uint32_t id);

@@ -6,23 +6,31 @@
 // a management application that makes the vSwitch "c1" through the broker
 // ("created <result>"), notes each registration of a corral with the agent
 // ("hal 0x11a0 vSwitch <n>"), makes the host "web" (10.1.1.1) in the vSwitch
-// once the test writes /ftl0/host ("host <result>"), disables its vRouter "default" once the test writes
-// /ftl0/disable ("disabled <result>") and enables it again once the test
+// once the test writes /ftl0/host ("host <result>"), gives the vRouter that
+// corral stacked on for the host (vRouter "default") the interface 10.1.1.100/24
+// over the simulator's port eth.1.1, its link up, once the test writes
+// /ftl0/interface ("interface <result>"), disables that vRouter once the test
+// writes /ftl0/disable ("disabled <result>") and enables it again once the test
 // writes /ftl0/enable ("enabled <result>"), makes the redundancy node 1 once the test
 // writes /ftl0/node ("node <result>") and gives it a new hello time, which
 // elects it, once the test writes /ftl0/elect ("hello time <result>"), and
 // deletes the vSwitch once the test writes /ftl0/delete ("deleted <result>",
 // then "ended" once the corral that raised the latest event has ended).
+// Between its steps it reads the vRouter's ARP entries through the broker
+// each time the test writes /ftl0/arp.<n> (from 0): "arp <n>:" and each
+// entry as " [<interface> <address> <type>]".
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "cairn/broker/broker_client.h"
 #include "cairn/platform/ppc/startup_module.h"
 #include "cbox_tables_tables.h"
 #include "evtMgr/evtmgr_signals.h"
+#include "hal/agent/hal_signals.h"
 #include "loadmod/lmdef.h"
 #include "loadmod/signals/event_signals.h"
 #include "mgmt_box.h"
@@ -47,11 +55,21 @@ constexpr uint32_t kRegisterVSwitch = 28;
 void log(const std::string& line) { box_test::log(line + "\n", "/ftl0/corral_box.log"); }
 
 // The corral process that raised the latest event followed, and its
-// vSwitch (0 until one spoke).
+// vSwitch (0 until one spoke); the vRouter its latest downlink came up to.
 ose::PROCESS g_corral = 0;
 uint32_t g_vSwitch = 0;
+uint32_t g_vRouter = 0;
 
-void anvil_main(int, char**) { box_test::agent().run(); }
+// The simulator's port eth.1.1.
+constexpr uint32_t kPort1 = 0x81010000;
+
+// The agent with its services and the simulator's ports, as the port
+// service of the box's first network processor.
+void anvil_main(int, char**) {
+  box_test::addSimPorts(box_test::agent(),
+                        std::string(hal::kHalPortService) + ":" + std::to_string(hal::kHalPortServiceBase));
+  box_test::agent().run();
+}
 
 void follow_events() {
   ose::PROCESS evtMgr = 0;
@@ -77,7 +95,12 @@ void probe_main(int, char**) {
         g_vSwitch = uint32_t(std::strtoul(name.c_str() + std::strlen("corral."), nullptr, 10));
         const uint32_t id = ose::get32(sig, EVT_OFF_ID);
         const char* what = id == kRegistering ? "registering" : id == kReplayDone ? "replay-done" : "debug";
-        log(name + " " + what + " " + text_at(sig, EVT_HEADER_BYTES, ose::sigsize(&sig)));
+        const std::string text = text_at(sig, EVT_HEADER_BYTES, ose::sigsize(&sig));
+        constexpr std::string_view kUpTo = "Sending routes to VIPR for vrouter ";
+        if (text.starts_with(kUpTo)) g_vRouter = uint32_t(std::strtoul(text.c_str() + kUpTo.size(), nullptr, 10));
+        std::string line = name + " " + what + " ";
+        line += text;
+        log(line);
       }
     }
     ose::free_buf(&sig);
@@ -100,9 +123,37 @@ void noteRegistrations() {
       log("hal 0x11a0 vSwitch " + std::to_string(requests[seen].u8(kRegisterVSwitch)));
 }
 
-// Notes registrations until `path` exists.
+// A request in the vRouter corral stacked on last.
+cairn::refp<cairn::cairn_env> inVRouter() { return box_test::inSubRealm(g_vSwitch << 8 | g_vRouter); }
+
+constexpr unsigned kArpInterface = 0, kArpAddress = 1, kArpType = 4;  // ip_arp_dynamic's fields
+
+// Answers the test's reads of the ARP entries that came since the last
+// call.
+void answerArpReads() {
+  static int n = 0;
+  for (; exists(("/ftl0/arp." + std::to_string(n)).c_str()); ++n)
+    log("arp " + std::to_string(n) + ":" +
+        box_test::rowsText(tables::smdb_table__ip_arp_dynamic, inVRouter().get(),
+                           {kArpInterface, kArpAddress, kArpType}));
+}
+
+// Whether eth.1.1 carries an interface: its module is then told every
+// second that its link is up, as it may take the notice only once the IP
+// layer has stacked on it.
+bool g_portInUse = false;
+
+// Notes registrations, answers ARP reads and keeps the port's link up until
+// `path` exists.
 void noteUntil(const char* path) {
-  for (; !exists(path); ose::delay(100)) noteRegistrations();
+  for (ose::OSTICK told = 0; !exists(path); ose::delay(100)) {
+    noteRegistrations();
+    answerArpReads();
+    if (g_portInUse && ose::get_ticks() - told >= 1000) {
+      told = ose::get_ticks();
+      box_test::linkUp(box_test::agent().pid(), kPort1, box_test::find("eth.1"));
+    }
+  }
 }
 
 void asker_main(int, char**) {
@@ -116,6 +167,11 @@ void asker_main(int, char**) {
   const cairn::refp<cairn::cairn_env> inVSwitch = box_test::inSubRealm(g_vSwitch << 8);
   log("host " +
       std::to_string(box_test::createRow(tables::smdb_table__Host_Table, inVSwitch.get(), {"web", "10.1.1.1"})));
+  // The interface, as an operator gives it in the vRouter's mode.
+  noteUntil("/ftl0/interface");
+  g_portInUse = true;
+  log("interface " + std::to_string(box_test::createRow(tables::smdb_table__ipIfAddr, inVRouter().get(),
+                                                        {"eth.1.1", "10.1.1.100", "255.255.255.0"})));
   cairn::smdb_table& vRouters = tables::smdb_table__realmConfig;
   noteUntil("/ftl0/disable");
   log("disabled " + std::to_string(box_test::modifyRow(vRouters, inVSwitch.get(), {{0, "default"}, {3, "disabled"}})));

@@ -67,9 +67,35 @@ class CorralBox : public testing::Test {
   std::string appMgr() const { return read_text(box.root() / "card0" / "ram" / "appMgr.log"); }
   void tell(const char* what) { std::ofstream(box.root() / "card0" / "ftl0" / what) << "go\n"; }
   std::string why() const { return log() + appMgr() + box.stderr_text(); }
+  // The ARP entries of the vRouter corral stacked on last, as the broker
+  // shows them to the test module: " [<interface> <address> <type>]" each.
+  std::string arpEntries() {
+    const std::string asked = "arp " + std::to_string(arpReads_) + ":";
+    tell(("arp." + std::to_string(arpReads_++)).c_str());
+    std::string entries;
+    eventually(
+        [&] {
+          const std::string text = log();
+          const size_t at = text.find(asked);
+          if (at == std::string::npos) return false;
+          entries = text.substr(at + asked.size(), text.find('\n', at) - at - asked.size());
+          return true;
+        },
+        30);
+    return entries;
+  }
+  // Whether the IP layer shows the host's application ARP entry, within
+  // 60 s.
+  bool ipLayerHasHost() {
+    return eventually([&] { return arpEntries() == kHostEntry; }, 60);
+  }
+  static constexpr const char* kHostEntry = " [eth.1.1 10.1.1.1 application]";
 
   Root root;
   BoxRun box{profile(), {}, appmgr::test::Output::files, root.path};
+
+ private:
+  int arpReads_ = 0;
 };
 
 TEST_F(CorralBox, AVSwitchsCorralRegistersReplaysAndComesBackUntilTheVSwitchGoes) {
@@ -97,26 +123,33 @@ TEST_F(CorralBox, AVSwitchsCorralRegistersReplaysAndComesBackUntilTheVSwitchGoes
 
   // A host made through the broker reaches the IP layer of the vSwitch's
   // vRouter "default" as an application ARP entry, over the downlink corral
-  // stacked on that IP layer once the host came; the vRouter disabled, the
-  // IP layer goes and the downlink with it; enabled, the new IP layer gets
-  // the entry again.
+  // stacked on that IP layer once the host came; the vRouter given an
+  // interface covering the host's address, the layer's ARP table shows the
+  // entry. The vRouter disabled, the IP layer goes and the downlink and the
+  // entry with it; enabled, the new IP layer gets the entry again.
   tell("host");
   ASSERT_TRUE(eventually([&] { return log().find("host ") != std::string::npos; }, 90)) << why();
   EXPECT_NE(log().find("host 0\n"), std::string::npos) << why();
   const std::string arpAdd = corral + "debug sending IP Application Arp message to VIPR for addr 0xa010101, add= 1";
   ASSERT_TRUE(eventually([&] { return count(log(), arpAdd) == 1; }, 60)) << why();
   EXPECT_EQ(count(log(), corral + "debug Downlink to VIPR for"), 0u) << log();
+  tell("interface");
+  ASSERT_TRUE(eventually([&] { return log().find("interface ") != std::string::npos; }, 90)) << why();
+  EXPECT_NE(log().find("interface 0\n"), std::string::npos) << why();
+  EXPECT_TRUE(ipLayerHasHost()) << why();
   tell("disable");
   ASSERT_TRUE(eventually([&] { return log().find("disabled ") != std::string::npos; }, 60)) << why();
   EXPECT_NE(log().find("disabled 0\n"), std::string::npos) << why();
   ASSERT_TRUE(eventually([&] { return count(log(), " IF state changed to DOWN for ") >= 1; }, 60)) << why();
   EXPECT_EQ(count(log(), arpAdd), 1u);
+  EXPECT_TRUE(eventually([&] { return arpEntries().empty(); }, 60)) << why();
   tell("enable");
   ASSERT_TRUE(eventually([&] { return count(log(), arpAdd) == 2; }, 90)) << why();
   EXPECT_NE(log().find("enabled 0\n"), std::string::npos) << why();
   const std::string restored = log();
   EXPECT_LT(restored.rfind(" IF state changed to DOWN for "),
             restored.rfind(corral + "debug Sending routes to VIPR for vrouter"));
+  EXPECT_TRUE(ipLayerHasHost()) << why();
 
   // A node row of tandem's: the redundancy process appears, and corral's
   // group stands by until the node is elected.
