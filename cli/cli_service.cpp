@@ -261,8 +261,9 @@ void cli_main() {
   // The sessions make rows of the tables linked in; no broker lays them out here.
   cairn::smdb_table::init_all_offsets();
   // The command modes of the tree linked in, and with them the reserved
-  // words that a session's procs may not take.
-  cairn::ami::initCmdTree();
+  // words that a session's procs may not take; the running configuration's
+  // records bind to the tree's commands, those the metadata brings too.
+  cairn::ami::initInterpreter();
   cairn::shCmd = run_shell_command;
   cli_CliEvent_RegisterFilter(&kEventFilter);
   register_session_events();

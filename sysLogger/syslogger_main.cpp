@@ -185,6 +185,10 @@ int handle_sl_replay_complete(ose::SIGNAL*, uint32_t) {
 // The schema parser has the rows of the logger's tables in the broker.
 int handle_rows_ready(ose::SIGNAL* sig, uint32_t) {
   if (!sl_state->rows_source || ose::sender(&sig) != sl_state->rows_source) return 0;
+  if (sl_state->rows_awaited > 1) {
+    --sl_state->rows_awaited;
+    return 0;
+  }
   register_tables();
   return 0;
 }
@@ -279,6 +283,9 @@ Table* registered(Table* table, bool replay = false) {
   return table;
 }
 
+// The module whose documents describe the vSwitch and vRouter tables.
+constexpr char kProvisioningModule[] = "roster";
+
 // The management tables, created and registered in their order.
 void create_tables(cairn::em_Lib* agent) {
   SysLoggerState& s = *sl_state;
@@ -306,12 +313,24 @@ void register_tables() {
   sysLogHosts->init();
 }
 
+// Asks the parser to say when the rows of `module`'s documents are in;
+// each module under a tag of its own (a wait replaces the one of its tag).
+void await_rows(ose::PROCESS parser, const char* module) {
+  ose::SIGNAL* wait = ose::alloc(appmgr::KTC_ROWS_WAIT_BYTES, appmgr::KTC_ROWS_WAIT);
+  std::memset(reinterpret_cast<uint8_t*>(wait) + 4, 0, appmgr::KTC_ROWS_WAIT_BYTES - 4);
+  ose::put32(wait, appmgr::KTC_ROWS_OFF_TAG, sl_state->rows_awaited);
+  ose::put_text(wait, appmgr::KTC_ROWS_OFF_MODULE, appmgr::KTC_ROWS_MODULE_BYTES, module);
+  ose::send(&wait, parser);
+  ++sl_state->rows_awaited;
+}
+
 // The broker learns the rows of the logger's tables from the box's schema
 // parser, which writes them only once the broker is there; the logger
 // starts before it, and a table refused now would be registered again only
 // a minute later. So the tables wait for the parser's word that the rows of
-// the logger's module are in (20 s at most); without a parser, they are
-// registered at once.
+// the logger's module are in, and those of the module whose documents
+// bring the vSwitch and vRouter tables it follows (20 s at most); without
+// a parser, they are registered at once.
 void register_tables_when_known() {
   char parser_name[96];
   ose::PROCESS parser = 0;
@@ -319,10 +338,9 @@ void register_tables_when_known() {
   if (module && loadmod::vazi_make_hunt_name(parser_name, sizeof parser_name, appmgr::kKtcParserProcess, 0) &&
       ose::hunt(parser_name, 0, &parser, nullptr)) {
     sl_state->rows_source = parser;
-    ose::SIGNAL* wait = ose::alloc(appmgr::KTC_ROWS_WAIT_BYTES, appmgr::KTC_ROWS_WAIT);
-    std::memset(reinterpret_cast<uint8_t*>(wait) + 4, 0, appmgr::KTC_ROWS_WAIT_BYTES - 4);
-    ose::put_text(wait, appmgr::KTC_ROWS_OFF_MODULE, appmgr::KTC_ROWS_MODULE_BYTES, module);
-    ose::send(&wait, parser);
+    sl_state->rows_awaited = 0;
+    await_rows(parser, module);
+    if (std::strcmp(module, kProvisioningModule) != 0) await_rows(parser, kProvisioningModule);
     ose::SIGNAL* late = ose::alloc(4, SL_ROWS_LATE);
     ose::request_tmo(kRowsWait, &late);
   }
@@ -448,6 +466,7 @@ void sysLogger_main(int, char**) {
   UDPLogger::mgmtIfcUp = false;
   forget_earlier_life();
   sysLoggerCleanupHosts();
+  start_box_log();
   sl_state = new SysLoggerState;
   sl_state->evtlog_entries = decimal_variable("EVTLOG_NUM_ENTRIES", kEventLogEntries);
   sl_state->evtlog_size = decimal_variable("EVTLOG_SIZE", kEventLogBytes);

@@ -1,14 +1,10 @@
 // The start-up module of the command interpreter.
 
 #include "cairn/ami/ami.h"
-#include "cairn/ami/amidir.h"
 #include "cairn/cairn/cairn_module.h"
-#include "cairn/external/externalize.h"
 
 namespace cairn {
 namespace {
-
-const externalize_command* command_at(const char* path) { return amidir::findCommandByFullPath(path); }
 
 // Once every table is laid out: the running-configuration writer finds its
 // commands in the tree, and the tree's command modes are set up before the
@@ -16,10 +12,7 @@ const externalize_command* command_at(const char* path) { return amidir::findCom
 class amicmdtree_init_module final : public cairn_module {
  public:
   amicmdtree_init_module() : cairn_module(1) {}
-  void module_init() override {
-    externalize::findCommandByFullPath = command_at;
-    ami::initCmdTree();
-  }
+  void module_init() override { ami::initInterpreter(); }
 };
 
 amicmdtree_init_module amicmdtree_init;

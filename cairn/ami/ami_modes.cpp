@@ -4,6 +4,7 @@
 
 #include "cairn/ami/ami.h"
 #include "cairn/ami/amidir.h"
+#include "cairn/external/externalize.h"
 #include "cairn/smdb/smdb_iterator.h"
 
 namespace cairn {
@@ -167,6 +168,19 @@ int ami::findVsName() {
   internalRun = false;
   cmdEcho = echo;
   return state;
+}
+
+namespace {
+
+const externalize_command* command_at(const char* path) { return amidir::findCommandByFullPath(path); }
+
+}  // namespace
+
+void ami::initInterpreter() {
+  // The running-configuration writer of this process binds its records,
+  // those of the metadata's commands too, to the commands of this tree.
+  externalize::findCommandByFullPath = command_at;
+  initCmdTree();
 }
 
 void ami::initCmdTree() {

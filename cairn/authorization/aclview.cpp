@@ -175,8 +175,13 @@ void write_rights(aclview_iterator::operation op, smdb_iterator& p, bool parentF
       p.remove();
     return;
   }
-  bool written = p.modify();
-  if (!written && p.result() != CAIRN_INVALID_FIELD) written = p.create();
+  // A row that is not there yet is created: a modify of it would be a
+  // failure the broker reports as an error.
+  const row_ptr wanted(smdb_row::newInstance(p.row()));
+  const bool exists = p.get();
+  p.row() = *wanted;
+  bool written = exists && p.modify();
+  if (!written && (!exists || p.result() != CAIRN_INVALID_FIELD)) written = p.create();
   if (!written)
     message::log(kWarning, "Failed to parse access control query for command: " + (path.empty() ? kDefault : path) +
                                " " + query_text(p.row(), kRowQuery) +
@@ -553,6 +558,13 @@ void aclview_iterator::initialize() {
     const row_ptr entry(smdb_row::newInstance(all->row()));
     updateProfileTable(create_op, *entry);
   }
+}
+
+bool inCommandTree(const std::string& path, bool directory) {
+  ami_words words;
+  if (!amirootp || !split_path(path, words)) return false;
+  const amidir::entry* e = walk(words, !directory);
+  return e && (directory || is_table_command(*e));
 }
 
 smdb_iterator* makeAclviewIterator(cairn_env* env) { return new (std::nothrow) aclview_iterator(env); }

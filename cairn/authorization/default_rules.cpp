@@ -10,6 +10,7 @@
 // export key pairs ("vSwitch tessera export"). A load module without the
 // command interpreter has no "aclview": the rules then go nowhere.
 
+#include <cstring>
 #include <string>
 
 #include "cairn/authorization/aclview.h"
@@ -80,11 +81,15 @@ constexpr profile_rules kBuiltIn[] = {
     {"vSwitchOperator", kVSwitchOperator}, {"redundancy", kRedundancy},
 };
 
-// Enters every rule; a rule the table refuses (one entered before) is
-// passed over.
+// Enters every rule whose path the tree has; a rule the table refuses (one
+// entered before) is passed over. A rule whose command has not come yet
+// waits without a word for a later run: the view would report its path as
+// an error.
 void enter_default_rules(smdb_iterator& rows) {
   for (const profile_rules& p : kBuiltIn) {
     for (const rule* r = p.rules; r->path; ++r) {
+      if (std::strcmp(r->path, "DEFAULT") != 0 && !inCommandTree(r->path, std::strcmp(r->kind, "directory") == 0))
+        continue;
       smdb_row& row = rows.row();
       row.clearAllFields();
       if (row.fromString(kProfileName, p.profile) && row.fromString(kKind, r->kind) && row.fromString(kPath, r->path) &&
@@ -107,8 +112,6 @@ cairn_auth_module the_auth_module;
 
 }  // namespace
 
-// A rule whose path the tree lacks is refused until the tree has it: a
-// later run enters it.
 void enterBuiltInAccessRules() {
   smdb_table* aclview = smdb_registry::lookup("aclview");
   refp<smdb_iterator> rows = aclview ? aclview->makeIterator(nullptr) : nullptr;

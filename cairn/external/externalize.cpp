@@ -53,16 +53,22 @@ void append2List(externalize_arg* record) {
   externalize_cmds_tail = record;
 }
 
+const externalize_command* command_at(const std::string& path) {
+  return externalize::findCommandByFullPath ? externalize::findCommandByFullPath(path.c_str()) : nullptr;
+}
+
 void bind(externalize_arg* record) {
-  const externalize_command* command =
-      externalize::findCommandByFullPath ? externalize::findCommandByFullPath(record->command) : nullptr;
+  const externalize_command* command = command_at(record->command);
   record->bound = command;
   if (command) {
     record->flags |= externalize_arg::BOUND;
-  } else {
-    record->flags &= uint16_t(~externalize_arg::BOUND);
-    message_fmt(3, "externalize command not found", "%s", record->command);
+    return;
   }
+  record->flags &= uint16_t(~externalize_arg::BOUND);
+  // A table that is created and never modified has no command at its path
+  // (its rows are made by "<path> new"): nothing is missing.
+  if (!command_at(std::string(record->command) + " new"))
+    message_fmt(3, "externalize command not found", "%s", record->command);
 }
 
 void order(externalize_arg* record);

@@ -162,20 +162,29 @@ void BoxLog::write_file(std::string_view source, std::string_view text) {
   size_ += line.size();
 }
 
+namespace {
+
+// A line as the terminal shows it: the box log's line without its time.
+std::string shown(std::string_view source, std::string_view text) {
+  std::string line(source);
+  line += ": ";
+  line.append(text);
+  return line;
+}
+
+}  // namespace
+
 void BoxLog::line(std::string_view source, std::string_view text) {
   std::lock_guard lock(mutex_);
   write_file(source, text);
-  std::string shown(source);
-  shown += ": ";
-  shown.append(text);
-  err_.line(shown);
+  err_.line(shown(source, text));
 }
 
 void BoxLog::module_line(std::string_view source, std::string_view text, int stream) {
   std::lock_guard lock(mutex_);
   write_file(source, text);
   note_served(text);
-  (stream == 1 ? out_ : err_).line(text);
+  (stream == 1 ? out_ : err_).line(shown(source, text));
 }
 
 void BoxLog::note_served(std::string_view text) {

@@ -43,16 +43,18 @@ class ipRedirectTrafficTable : public RedirectTrafficTable {
   explicit ipRedirectTrafficTable(Vipr& layer)
       : RedirectTrafficTable(layer.l_agent(), cairn::OWNER, cairn::kDefaultSubRealm), layer_(layer) {}
 
+  // The address is the row's key: the stored row of the new address is
+  // made (a store kept from an earlier run may have it already) and the
+  // previous address's row goes. A modify would find no row of the new key.
   void update_imp(uint32_t address) override {
-    if (address == layer_.redirectTraffic()) return;
+    const uint32_t previous = layer_.redirectTraffic();
+    if (address == previous) return;
     layer_.setRedirectTraffic(address);
-    clearKeys();
-    clearValues();
-    set_ipAddress(address);
     const uint32_t subRealm = uint32_t(layer_.l_vSwitch()) << 8 | layer_.l_vRouter();
-    if (modify(subRealm) != cairn::CAIRN_SUCCESS)
+    if (address && !write(address, subRealm, &em_Table::create, cairn::CAIRN_DUPLICATE_ENTRY))
       loadmod::genevent(&vipr_evt_ip_redirect_traffic_update_failed, int(address >> 24), int((address >> 16) & 0xFF),
                         int((address >> 8) & 0xFF), int(address & 0xFF));
+    if (previous) write(previous, subRealm, &em_Table::remove, cairn::CAIRN_NO_ENTRY);
   }
 
  protected:
@@ -62,11 +64,24 @@ class ipRedirectTrafficTable : public RedirectTrafficTable {
   cairn_err next_imp() override { return get_imp(); }
   cairn_err create_imp() override { return cairn::CAIRN_SUCCESS; }
   cairn_err modify_imp() override { return cairn::CAIRN_SUCCESS; }
-  // NOLINTNEXTLINE(bugprone-parent-virtual-call)
-  cairn_err remove_imp() override { return cairn::em_Table::remove_imp(); }
+  // The row of an address that is no longer the layer's goes; the
+  // current one stays.
+  cairn_err remove_imp() override {
+    // NOLINTNEXTLINE(bugprone-parent-virtual-call)
+    return ipAddress == layer_.redirectTraffic() ? cairn::em_Table::remove_imp() : cairn::CAIRN_SUCCESS;
+  }
 
  private:
   bool ip() const { return layer_.l_ifIndex().layerType() == kIp; }
+  // The row of `address` written with `operation`; `done` is the store's
+  // answer that it is so already.
+  bool write(uint32_t address, uint32_t subRealm, cairn_err (em_Table::*operation)(uint32_t), cairn_err done) {
+    clearKeys();
+    clearValues();
+    set_ipAddress(address);
+    const cairn_err result = (this->*operation)(subRealm);
+    return result == cairn::CAIRN_SUCCESS || result == done;
+  }
   Vipr& layer_;
 };
 

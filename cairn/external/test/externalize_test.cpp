@@ -87,18 +87,20 @@ externalize_arg rec_export{&smdb_table__rcExport, "vSwitch tessera export", null
 externalize_arg rec_hand{&hand_table, "hand", nullptr, nullptr, 0, 0, nullptr};
 externalize_arg rec_defaults{&smdb_table__rcDefaults, "session defaults", nullptr, nullptr, 0, 0, nullptr};
 // Commands the walk never writes: a table without writes, two that depend
-// on each other, one the CLI does not know.
+// on each other, one the CLI does not know, and one that it knows only as
+// "zz made new" (a table that is made and never modified).
 extern externalize_arg rec_b;
 externalize_arg* const a_deps[] = {&rec_b};
 externalize_arg rec_a{&smdb_table__rcStatus, "zz a", a_deps, nullptr, 1, 0, nullptr};
 externalize_arg* const b_deps[] = {&rec_a};
 externalize_arg rec_b{&smdb_table__rcStatus, "zz b", b_deps, nullptr, 1, 0, nullptr};
 externalize_arg rec_unknown{&smdb_table__rcStatus, "zz unknown", nullptr, nullptr, 0, 0, nullptr};
+externalize_arg rec_made{&smdb_table__rcStatus, "zz made", nullptr, nullptr, 0, 0, nullptr};
 
 // The generated command unit: its records, appended in array order.
-externalize_arg* const unit_records[] = {&rec_ipif,    &rec_vlan,     &rec_vrouter, &rec_vswitch, &rec_user,
-                                         &rec_action,  &rec_export,   &rec_hand,    &rec_a,       &rec_b,
-                                         &rec_unknown, &rec_defaults, nullptr};
+externalize_arg* const unit_records[] = {&rec_ipif,   &rec_vlan,    &rec_vrouter,  &rec_vswitch, &rec_user,
+                                         &rec_action, &rec_export,  &rec_hand,     &rec_a,       &rec_b,
+                                         &rec_made,   &rec_unknown, &rec_defaults, nullptr};
 const bool appended = (externalize::append(unit_records), true);
 
 // --- Start-up: the framework's modules in a kernel, the log lines kept
@@ -139,7 +141,8 @@ class StartUp : public testing::Environment {
                           {"hand", false},
                           {"session defaults", false},
                           {"zz a", false},
-                          {"zz b", false}});
+                          {"zz b", false},
+                          {"zz made new", false}});
     startup_log = in_module([] { module::startup("cairn0"); });
   }
 };
@@ -155,13 +158,14 @@ TEST(RunningConfigList, BoundAndOrderedAtStart) {
   EXPECT_EQ(ordered_paths(),
             (std::vector<std::string>{"hand", "session defaults", "user", "vSwitch", "vSwitch other action",
                                       "vSwitch tessera export", "vSwitch vRouter", "vSwitch vRouter vlan",
-                                      "vSwitch vRouter ip interface", "zz b", "zz a", "zz unknown"}))
+                                      "vSwitch vRouter ip interface", "zz b", "zz a", "zz made", "zz unknown"}))
       << "by path, a dependency before its dependants";
   EXPECT_EQ(startup_log, (std::vector<std::string>{"externalize command not found: zz unknown",
                                                    "circular dependency in externalize commands: zz a"}));
   EXPECT_TRUE(rec_vswitch.flags & externalize_arg::BOUND);
   EXPECT_TRUE(rec_vswitch.isContext());
   EXPECT_FALSE(rec_unknown.flags & externalize_arg::BOUND) << "walked under its path";
+  EXPECT_FALSE(rec_made.flags & externalize_arg::BOUND) << "no command at its path, and none missing";
   EXPECT_EQ(rec_unknown.getCommandPath(), "zz unknown");
   EXPECT_EQ(externalize::find("vSwitch vRouter"), &rec_vrouter);
   EXPECT_EQ(externalize::find("vSwitch vRout"), nullptr);

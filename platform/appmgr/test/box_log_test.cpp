@@ -64,6 +64,26 @@ TEST_F(BoxLogTest, LinesAreStampedInUtcAndNameTheirSource) {
   EXPECT_NE(text.find("Z appliance: system box runs\n"), std::string::npos);
 }
 
+// The terminal shows the file's lines without their time, a module's on
+// the stream it wrote them to.
+TEST_F(BoxLogTest, TheTerminalShowsTheLinesOfTheFileWithoutTheirTime) {
+  int out[2], err[2];
+  ASSERT_EQ(pipe(out), 0);
+  ASSERT_EQ(pipe(err), 0);
+  for (int fd : {out[0], err[0]}) ::fcntl(fd, F_SETFL, O_NONBLOCK);
+  {
+    BoxLog log((dir_ / "box.log").string(), BoxLog::kRotateBytes, out[1], err[1]);
+    std::string error;
+    ASSERT_TRUE(log.open(&error)) << error;
+    log.line("appliance", "module x on card 0 ended");
+    log.module_line("kiosk card 0", "[auth] accounting start: user op", 2);
+    log.module_line("helm card 2", "[helm] a line of its own", 1);
+    EXPECT_EQ(drain(err[0]), "appliance: module x on card 0 ended\nkiosk card 0: [auth] accounting start: user op\n");
+    EXPECT_EQ(drain(out[0]), "helm card 2: [helm] a line of its own\n");
+  }
+  for (int fd : {out[0], out[1], err[0], err[1]}) ::close(fd);
+}
+
 TEST_F(BoxLogTest, TheFileIsAppendedAndRotatedKeepingThree) {
   fs::path path = dir_ / "box.log";
   std::ofstream(path) << "from an earlier run\n";

@@ -303,9 +303,10 @@ TEST(Box, TheDefaultProfileStartsEveryModuleAndStopsInTwoSeconds) {
   // and telnetd of the port it serves.
   std::istringstream lines(box.stderr_text());
   for (std::string line; std::getline(lines, line);)
-    EXPECT_TRUE(line.rfind("appliance: management port udp ", 0) == 0 || line.rfind("[gatedCore:0.0] ip.0 ", 0) == 0 ||
-                line.rfind("ktcParser: ", 0) == 0 || line.rfind("[layerMgr] layer ", 0) == 0 ||
-                line == telnet_served_line(telnet))
+    EXPECT_TRUE(line.rfind("appliance: management port udp ", 0) == 0 ||
+                line.rfind("appliance: [gatedCore:0.0] ip.0 ", 0) == 0 || line.rfind("ktcParser: ", 0) == 0 ||
+                line.rfind("appliance: [layerMgr] layer ", 0) == 0 ||
+                line == "kiosk card 0: " + telnet_served_line(telnet))
         << line;
   EXPECT_NE(box.stdout_text().find("appliance: system box stopped (SIGTERM)\n"), std::string::npos);
   std::string log = box.box_log();

@@ -82,10 +82,13 @@ TEST_F(IpTables, TheRedirectAddressIsTheLayersAndItsRowIsWrittenWhenItChanges) {
     EXPECT_EQ(row(cairn::CAIRN_GET, "ipRedirectTraffic", address(kOwn2)).result, 37u) << "a create changes nothing";
     cairn::test::FakeTable& stored = *broker.table("ipRedirectTraffic");
     EXPECT_EQ(stored.rows.size(), 1u) << "written at the change";
-    const int modifies = broker.received[cairn::CAIRN_MODIFY];
+    const int writes = broker.received[cairn::CAIRN_CREATE] + broker.received[cairn::CAIRN_DELETE];
     act([&] { ip->vipr_updateRedirectTraffic(); });
-    EXPECT_EQ(broker.received[cairn::CAIRN_MODIFY], modifies) << "the current address writes nothing";
-    broker.refuseRows("ipRedirectTraffic", cairn::CAIRN_MODIFY, cairn::CAIRN_CMD_FAILED, 1);
+    EXPECT_EQ(broker.received[cairn::CAIRN_CREATE] + broker.received[cairn::CAIRN_DELETE], writes)
+        << "the current address writes nothing";
+    // The address is the row's key: the row of a new address is made (the
+    // store has no row of that key to modify).
+    broker.refuseRows("ipRedirectTraffic", cairn::CAIRN_CREATE, cairn::CAIRN_CMD_FAILED, 1);
     ASSERT_EQ(row(cairn::CAIRN_MODIFY, "ipIfAddr",
                   [](Buffer& b) {
                     put_u32(b, 256, ethPort(2));
@@ -99,6 +102,7 @@ TEST_F(IpTables, TheRedirectAddressIsTheLayersAndItsRowIsWrittenWhenItChanges) {
     act([&] { current = ip->redirectTraffic(); });
     EXPECT_EQ(current, kOwn2) << "the flagged address";
     EXPECT_EQ(texts(vipr_evt_ip_redirect_traffic_update_failed.id).size(), 1u) << "the refused write";
+    EXPECT_EQ(stored.rows.size(), 0u) << "the previous address's row went";
   });
 }
 

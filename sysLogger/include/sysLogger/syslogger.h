@@ -71,6 +71,8 @@ struct SysLoggerState {
   // The schema parser whose word the logger's tables wait for; 0 once they
   // are registered.
   ose::PROCESS rows_source = 0;
+  // The parser's answers still awaited (the logger's module, provisioning).
+  unsigned rows_awaited = 0;
   // What the RAM event log holds: records ("EVTLOG_NUM_ENTRIES") and the
   // bytes of their texts ("EVTLOG_SIZE").
   uint32_t evtlog_entries = 0;

@@ -98,9 +98,10 @@ TEST(AnvilBox, TheDefaultBoxBringsBothAgentsUpAndStopsClean) {
   EXPECT_EQ(box.stop(), 0) << box.stderr_text();
   std::istringstream lines(box.stderr_text());
   for (std::string line; std::getline(lines, line);)
-    EXPECT_TRUE(line.rfind("appliance: management port udp ", 0) == 0 || line.rfind("[gatedCore:0.0] ip.0 ", 0) == 0 ||
-                line.rfind("ktcParser: ", 0) == 0 || line.rfind("[layerMgr] ", 0) == 0 ||
-                line == appmgr::test::telnet_served_line(telnet))
+    EXPECT_TRUE(line.rfind("appliance: management port udp ", 0) == 0 ||
+                line.rfind("appliance: [gatedCore:0.0] ip.0 ", 0) == 0 || line.rfind("ktcParser: ", 0) == 0 ||
+                line.rfind("appliance: [layerMgr] ", 0) == 0 ||
+                line == "kiosk card 0: " + appmgr::test::telnet_served_line(telnet))
         << line;
 }
 

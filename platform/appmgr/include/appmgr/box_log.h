@@ -51,8 +51,8 @@ class Terminal {
 
 // The box log: "<root>/box.log", each line "<ISO-8601 UTC> <source>: <text>",
 // rotated at `limit` bytes into box.log.1 .. box.log.3. Its lines also go to
-// the terminal (those of the modules as they wrote them, the others as
-// "<source>: <text>"). Thread-safe.
+// the terminal as "<source>: <text>" (a module's on the stream it wrote
+// them to). Thread-safe.
 class BoxLog {
  public:
   static constexpr size_t kRotateBytes = size_t{10} << 20;

@@ -146,6 +146,10 @@ class ami : public ami_base, public message::receiver {
   int findVsName();
   // Sets up the command modes of the tree once per process.
   static void initCmdTree();
+  // What a process that runs the interpreter does at start: the writer of
+  // the running configuration finds its commands in the tree, whose modes
+  // are then set up.
+  static void initInterpreter();
   bool findReservedWord(std::string& word);
   bool isFtpMode() const override;
   // The command text for the echo: each word that names an open generic

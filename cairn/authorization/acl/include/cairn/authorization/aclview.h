@@ -84,6 +84,10 @@ class aclview_iterator final : public smdb_iterator {
   refp<smdb_iterator> acl_;  // the cursor on the stored entries
 };
 
+// Whether the command tree has the entry a full path names (whole words,
+// any letter case, from the root): a directory, else a table command.
+bool inCommandTree(const std::string& path, bool directory);
+
 // The factory of the table "aclview".
 smdb_iterator* makeAclviewIterator(cairn_env* env);
 
