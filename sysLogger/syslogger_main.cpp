@@ -466,7 +466,6 @@ void sysLogger_main(int, char**) {
   UDPLogger::mgmtIfcUp = false;
   forget_earlier_life();
   sysLoggerCleanupHosts();
-  start_box_log();
   sl_state = new SysLoggerState;
   sl_state->evtlog_entries = decimal_variable("EVTLOG_NUM_ENTRIES", kEventLogEntries);
   sl_state->evtlog_size = decimal_variable("EVTLOG_SIZE", kEventLogBytes);
