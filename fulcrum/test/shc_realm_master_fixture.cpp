@@ -129,13 +129,17 @@ void registerRecorders() {
   shcRegisterProcessEntry(kShcTypeResults, recorder);
 }
 
+void RealmMasterTest::declareTables() {
+  broker.declare("ServerHealthCheckType", 1, true, 1);
+  broker.declare("ShcTest", 1, false, 1);
+  broker.declare("WebShcTest", 1, false, 1);
+  broker.declare("realmConfig", 1, true, 3);
+}
+
 void RealmMasterTest::withRealmMaster(const std::function<void()>& body, const std::function<void()>& before) {
   registerRecorders();
   run([&] {
-    broker.declare("ServerHealthCheckType", 1, true, 1);
-    broker.declare("ShcTest", 1, false, 1);
-    broker.declare("WebShcTest", 1, false, 1);
-    broker.declare("realmConfig", 1, true, 3);
+    declareTables();
     if (before) before();
     broker.start();
     startCorral();

@@ -51,6 +51,9 @@ void registerRecorders();
 
 class RealmMasterTest : public cairn::test::AgentTest {
  protected:
+  // The broker declares the tables the health checker registers and the
+  // vRouters it follows.
+  void declareTables();
   // Runs `body` with the broker serving the health checker's tables and
   // the realm master running; `before` runs before it starts (rows stored).
   void withRealmMaster(const std::function<void()>& body, const std::function<void()>& before = {});

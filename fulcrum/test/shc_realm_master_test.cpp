@@ -66,10 +66,7 @@ class ShcProcesses : public RealmMasterTest {
   void withSlotMaster(const std::function<void(ose::PROCESS slot)>& body) {
     registerRecorders();
     run([&] {
-      broker.declare("ServerHealthCheckType", 1, true, 1);
-      broker.declare("ShcTest", 1, false, 1);
-      broker.declare("WebShcTest", 1, false, 1);
-      broker.declare("realmConfig", 1, true, 3);
+      declareTables();
       broker.store("ServerHealthCheckType", storedRow(profile("h1", kShcTypeHttp)));
       broker.start();
       CardServices card;
