@@ -434,8 +434,13 @@ TEST(PortBox, AnOperatorsMirrorCopiesAPortsInboundFramesOutOfTheObservingPort) {
       << ring() << box.stderr_text();
   EXPECT_NE(box.box_log().find("np 0 port 2: TAP " + mirrored), std::string::npos) << box.box_log();
   EXPECT_NE(box.box_log().find("np 0 port 3: TAP " + observer), std::string::npos) << box.box_log();
-  for (const std::string& device : {mirrored, observer})
-    ASSERT_EQ(std::system(("ip link set dev " + device + " up").c_str()), 0) << device;
+  // The kernel's own IPv6 frames (router solicitations, listener reports)
+  // would come up as traces too, and wrap the ring whose lines are counted.
+  for (const std::string& device : {mirrored, observer}) {
+    const std::string up =
+        "sysctl -qw net.ipv6.conf." + device + ".disable_ipv6=1 && ip link set dev " + device + " up";
+    ASSERT_EQ(std::system(up.c_str()), 0) << device;
+  }
   const uint8_t source[6] = {
       0x02, 0x63, uint8_t(::getpid() >> 24), uint8_t(::getpid() >> 16), uint8_t(::getpid() >> 8), uint8_t(::getpid())};
   hw::testing::Tshark capture(
