@@ -105,16 +105,22 @@ void ShcRealmMaster::handleProfileUpdate(const uint8_t* record, int depth) {
     handleProfileUpdate(parent, depth + 1);
     if (deleted(record)) SendProfileMessage(parent, results_, kShcOperDelete);
   }
-  if (const uint8_t* raw = groups_.SearchForServiceGroup(nullptr, name.c_str())) {
+  // Every group of the profile loses its probes when the profile goes (or
+  // a list changes): probes left to one of them would poll with a profile
+  // that no longer exists.
+  bool used = false;
+  for (const uint8_t* raw = groups_.SearchForServiceGroup(nullptr, name.c_str()); raw != nullptr;
+       raw = groups_.SearchForServiceGroup(raw, name.c_str())) {
+    used = true;
     const uint32_t id = ose::get32(shcRawGroup(raw), kShcGroupId);
     if ((deleted(record) || profileType(record) == kShcTypeList) && LookupProbeListEntry(id, 0) != nullptr) {
       DelSgAllProbesInProcessListEntry(raw);
       tearDown(id);
     }
-    if (!deleted(record) && (profileType(record) != kShcTypeList || AreAllChildProfilesPresent(record) != 0)) {
-      CreateProfileMessage(record, true);
-      return;
-    }
+  }
+  if (used && !deleted(record) && (profileType(record) != kShcTypeList || AreAllChildProfilesPresent(record) != 0)) {
+    CreateProfileMessage(record, true);
+    return;
   }
   SendProfileMessage(record, results_, 0);
 }

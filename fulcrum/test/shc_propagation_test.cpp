@@ -99,6 +99,22 @@ TEST_F(ShcPropagation, DeletingAUsedProfileTearsItsProbesDown) {
   });
 }
 
+TEST_F(ShcPropagation, DeletingAProfileTearsDownTheProbesOfEveryGroupThatUsesIt) {
+  withRealmMaster([&] {
+    ASSERT_EQ(askProfile(cairn::CAIRN_CREATE, profile("h1", kShcTypeHttp)).result, 0u);
+    ASSERT_EQ(askProfile(cairn::CAIRN_CREATE, profile("h2", kShcTypeHttp)).result, 0u);
+    addGroup(1, "h1");
+    addGroup(2, "h1");
+    addGroup(3, "h2");
+    ASSERT_EQ(askProfile(cairn::CAIRN_DELETE, Fields{"h1", {}, {}, {}}).result, 0u);
+    inRealmMaster([](ShcRealmMaster& master) {
+      EXPECT_EQ(master.LookupProbeListEntry(1, 0), nullptr);
+      EXPECT_EQ(master.LookupProbeListEntry(2, 0), nullptr) << "the second group of the profile too";
+      EXPECT_NE(master.LookupProbeListEntry(3, 0), nullptr) << "another profile's group keeps its probe";
+    });
+  });
+}
+
 TEST_F(ShcPropagation, AListOfHttpProfilesIsServedByOneHttpProcess) {
   withRealmMaster([&] {
     for (const char* child : {"c1", "c2", "c3"})
