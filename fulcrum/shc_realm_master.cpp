@@ -124,6 +124,7 @@ void ShcRealmMaster::CreateHealthCheckResult() {
                                  0, nullptr, 0, 0);
   shcProcessEnvInit(results_, "via ShcRealmMaster::CreateHealthCheckResult");
   ose::set_envp(results_, "RealmMasterProcId", ose::current_process());
+  ose::set_envp(results_, kShcResultsProcess, 1);
   ose::start(results_);
   resultsAttach_ = watch(results_, SHC_HCRP_ATTACH_SIG);
 }
@@ -360,12 +361,13 @@ ose::OSADDRESS errorLines(const char* prefix, bool userCalled, ose::OSERRCODE co
 // The slot master's realm master, and the attach that watches it.
 ose::PROCESS realmMasterPid = 0;
 
-// The probes a dead realm master made for one group each: its successor
-// makes new ones, so they would probe their groups twice.
-void endIndividualProbesOf(ose::PROCESS master) {
+// What a dead realm master made that its successor makes anew: the probes
+// made for one group each, which would probe their groups twice, and the
+// results process, which would keep a second "shcDatabase.<vSwitch>".
+void endWhatItsSuccessorMakesAnew(ose::PROCESS master) {
   for (const ose::PROCESS pid : ose::get_pid_list(ose::get_bid(ose::current_process()))) {
-    if (ose::get_envp(pid, kShcIndividualProbe) != 0 && ose::PROCESS(ose::get_envp(pid, "RealmMasterProcId")) == master)
-      ose::kill_proc(pid);
+    const bool madeAnew = ose::get_envp(pid, kShcIndividualProbe) != 0 || ose::get_envp(pid, kShcResultsProcess) != 0;
+    if (madeAnew && ose::PROCESS(ose::get_envp(pid, "RealmMasterProcId")) == master) ose::kill_proc(pid);
   }
 }
 
@@ -407,7 +409,7 @@ void shc_main(int, char**) {
       shcTrace(kShcDbgError, "\nShcSlotMaster:HandleSignal: detected Realm Master death...");
       shcTrace(kShcDbgError, "\nShcSlotMaster:HandleSignal: restarting the Realm Master...");
       ose::free_buf(&sig);
-      endIndividualProbesOf(realmMasterPid);
+      endWhatItsSuccessorMakesAnew(realmMasterPid);
       CreateRealmMaster();
     } else {
       shcTrace(kShcDbgError, "ShcSlotMaster:HandleSignal:: received unknown signal %d.\n", int(number));

@@ -134,6 +134,8 @@ TEST_F(ShcProcesses, TheSlotMasterMakesTheRealmMasterAgainWhenItDies) {
     EXPECT_NE(services->ring().find("ShcSlotMaster:HandleSignal: detected Realm Master death..."), std::string::npos);
     EXPECT_EQ(events(kRealmMasterStarted), 2);
     EXPECT_EQ(ose::get_ptype(probe), ose::OS_ZOOMBIE) << "the new realm master makes its own";
+    EXPECT_EQ(ose::get_ptype(results), ose::OS_ZOOMBIE) << "and its own results process";
+    EXPECT_NE(named("shcDatabase.1"), 0u);
 
     ose::kill_proc(slot);
     EXPECT_TRUE(until([&] { return ose::get_ptype(second) == ose::OS_ZOOMBIE; }));

@@ -54,6 +54,9 @@ struct ShcProbeProcessListEntry {
 // (process sharing off); the slot master ends such probes with the realm
 // master that made them.
 inline constexpr char kShcIndividualProbe[] = "ShcIndividualProbe";
+// The variable that marks the results process; it too ends with the realm
+// master that made it, whose successor makes its own.
+inline constexpr char kShcResultsProcess[] = "ShcResultsProcess";
 
 class ShcRealmMaster {
  public:
