@@ -44,9 +44,9 @@ SeenOsmEvent render_event(ose::SIGNAL* sig) {
     }
     size_t j = i + 1;
     while (j < format.size() && format[j] >= '0' && format[j] <= '9') ++j;
-    const std::string spec = format.substr(i, j - i + 1);
+    const std::string conversion = format.substr(i, j - i + 1);
     i = j;
-    if (spec == "%%") {
+    if (conversion == "%%") {
       seen.text += '%';
       continue;
     }
@@ -58,7 +58,7 @@ SeenOsmEvent render_event(ose::SIGNAL* sig) {
       seen.text += text;
     } else {
       char number[32];
-      std::snprintf(number, sizeof number, spec.c_str(), ose::get32(sig, offset));
+      std::snprintf(number, sizeof number, conversion.c_str(), ose::get32(sig, offset));
       seen.text += number;
     }
   }
