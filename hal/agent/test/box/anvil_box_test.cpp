@@ -459,6 +459,10 @@ TEST(PortBox, AnOperatorsMirrorCopiesAPortsInboundFramesOutOfTheObservingPort) {
   };
   constexpr int kFrames = 3;
   const auto destination = [](size_t step) { return uint8_t(0x10 + step); };
+  // Completions that never came: a step that sets the mirrored port up twice
+  // may have the second set-up replace the first's writes while they are
+  // still pending, and only the writes that reach the NP complete.
+  size_t replaced = 0;
   for (size_t k = 0; k < std::size(steps); ++k) {
     const auto& s = steps[k];
     SCOPED_TRACE(s.step);
@@ -466,9 +470,26 @@ TEST(PortBox, AnOperatorsMirrorCopiesAPortsInboundFramesOutOfTheObservingPort) {
     ASSERT_TRUE(eventually([&] { return rows().find(std::string(s.step) + " ") != std::string::npos; }, 120))
         << rows() << ring() << box.stderr_text();
     EXPECT_NE(rows().find(std::string(s.step) + " 0\n"), std::string::npos) << rows();
-    ASSERT_TRUE(eventually([&] { return count(ring(), pmUpcall) >= s.pmUpcalls; }, 30)) << ring();
-    EXPECT_EQ(count(ring(), pmUpcall), s.pmUpcalls) << ring();
+    ASSERT_TRUE(eventually([&] { return count(ring(), mirroring) >= s.mirrorings; }, 30)) << ring();
     EXPECT_EQ(count(ring(), mirroring), s.mirrorings) << ring();
+    const size_t setUps = s.mirrorings - (k ? steps[k - 1].mirrorings : 0);
+    const size_t most = s.pmUpcalls - replaced, fewest = most - (setUps > 1 ? 2 * (setUps - 1) : 0);
+    // The step's writes are done once the completions stop coming.
+    size_t completions = 0;
+    auto since = std::chrono::steady_clock::now();
+    ASSERT_TRUE(eventually(
+        [&] {
+          const size_t now = count(ring(), pmUpcall);
+          if (now != completions) {
+            completions = now;
+            since = std::chrono::steady_clock::now();
+          }
+          return now >= fewest && std::chrono::steady_clock::now() - since >= std::chrono::seconds(1);
+        },
+        30))
+        << ring();
+    EXPECT_LE(completions, most) << ring();
+    replaced = s.pmUpcalls - completions;
     const uint8_t to[6] = {0x02, 0x00, 0x5e, 0x63, 0x00, destination(k)};
     ASSERT_TRUE(sendFrames(mirrored, to, source, kFrames)) << std::strerror(errno);
     if (!s.copied) continue;
