@@ -2,6 +2,7 @@
 // process.
 #include "duza/mgmt/osm_table_standins.h"
 
+#include "duza/mgmt/osm_global_data.h"
 #include "duza/mgmt/osm_shell.h"
 #include "duza/mgmt/osm_signals.h"
 #include "duza/mgmt/osm_slices.h"
@@ -68,8 +69,10 @@ void TestCorral::die() {
 
 extern const osmscpisl_smStateCallback* const osmscpisl_CallbackTable = test::callback_rows();
 
+// Records what the commands will find: the process in the block's OSM_PID.
 void osmshell_installCmds(uint32_t subscriber) {
-  test::table_calls().push_back({"osmshell_installCmds", subscriber});
+  const ose::PROCESS block = ose::get_bid(ose::current_process());
+  test::table_calls().push_back({"osmshell_installCmds", subscriber, ose::PROCESS(ose::get_envp(block, kOsmPidVar))});
 }
 
 void osmcairnsl_SlicePresent(const osm_sliceId& id, osm_GlobalData* /*g*/) {

@@ -28,7 +28,8 @@ struct TableCall {
   // The number of the signal handled; the slot for a slice's presence or
   // removal, the subscriber for the shell; 0 for the other start-up calls.
   ose::SIGSELECT number = 0;
-  ose::PROCESS from = 0;      // its sender
+  // Its sender; for the shell, the process its block's OSM_PID names.
+  ose::PROCESS from = 0;
 };
 
 // The calls since the last clear, in order.
