@@ -9,6 +9,7 @@
 
 #include "cairn/embmgt/em.h"
 #include "duza/mgmt/osm_output.h"
+#include "duza/mgmt/osm_requests.h"
 #include "duza/mgmt/osm_shell.h"
 #include "duza/mgmt/osm_signals.h"
 #include "duza/mgmt/osmcairnsl.h"
@@ -176,13 +177,25 @@ void check_ezns(uint32_t result, const char* what) {
   errOsmFatalAction();
 }
 
+// Drops a signal with its line (built by the caller) and the event.
+void drop(ose::SIGNAL** sig) {
+  handleSyslogOut(2, oOut);
+  OSM_RAISE(duza_osm_unexpected_signal, ose::get32(*sig, 0));
+  ose::free_buf(sig);
+}
+
 // A signal from a process other than the one its protocol names.
 void refuse(ose::SIGNAL** sig) {
-  const ose::SIGSELECT number = ose::get32(*sig, 0);
-  debug_line(__LINE__) << "Signal 0x" << number << " from unexpected sender 0x" << ose::sender(sig) << " dropped";
-  handleSyslogOut(2, oOut);
-  OSM_RAISE(duza_osm_unexpected_signal, number);
-  ose::free_buf(sig);
+  debug_line(__LINE__) << "Signal 0x" << ose::get32(*sig, 0) << " from unexpected sender 0x" << ose::sender(sig)
+                       << " dropped";
+  drop(sig);
+}
+
+// A request shorter than its layout: no handler reads past it.
+void refuse_short(ose::SIGNAL** sig) {
+  debug_line(__LINE__) << "Signal 0x" << ose::get32(*sig, 0) << " of " << oDec << unsigned(ose::sigsize(sig))
+                       << " bytes, shorter than its layout, dropped";
+  drop(sig);
 }
 
 void dispatch(osm_GlobalData* g, ose::SIGNAL** sig) {
@@ -193,6 +206,10 @@ void dispatch(osm_GlobalData* g, ose::SIGNAL** sig) {
   }
   if (!osm_senderAllowed(*g, *sig)) {
     refuse(sig);
+    return;
+  }
+  if (!osm_requestFits(*sig)) {
+    refuse_short(sig);
     return;
   }
   uint8_t taken = 0;
