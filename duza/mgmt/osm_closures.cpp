@@ -20,9 +20,9 @@ struct ClosureKind {
   ose::SIGSELECT signal;
 };
 constexpr ClosureKind kClosures[] = {
-    {OI_VSCL, 2, "Request for closure vsId=", OO_VSCL},     {OI_QPCL, 6, "Request for closure qpId=", OO_QPCL},
-    {OI_SGCL, 11, "Request for closure sgId=", OO_SGCL},    {OI_RSCL, 22, "Request for closure rsId=", OO_RSCL},
-    {OI_CLPG, 0, "Request for closure PURGE", OO_PUCL},     {OI_VRCL, 56, "Request for closure pippId=", OO_PRCL},
+    {OI_VSCL, 2, "Request for closure vsId=", OO_VSCL},  {OI_QPCL, 6, "Request for closure qpId=", OO_QPCL},
+    {OI_SGCL, 11, "Request for closure sgId=", OO_SGCL}, {OI_RSCL, 22, "Request for closure rsId=", OO_RSCL},
+    {OI_CLPG, 0, "Request for closure PURGE", OO_PUCL},  {OI_VRCL, 56, "Request for closure pippId=", OO_PRCL},
     {OI_PPCL, 71, "Request for closure ppId=", OO_PPCL},
 };
 

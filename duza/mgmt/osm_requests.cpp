@@ -25,23 +25,15 @@ uint64_t layout_size(ose::SIGNAL* sig) {
     return fixed + ose::get32(sig, first) + ose::get32(sig, second);
   };
   switch (ose::get32(sig, 0)) {
-    case OA_PURG:
-      return kOaPurgeSize;
-    case OA_VSAD:
-      return with_tail(OsmVsAdd::kSize, OsmVsAdd::kKeyLength, OsmVsAdd::kCertLength);
-    case OA_RSAD:
-      return with_tail(OsmRsAdd::kSize, OsmRsAdd::kCertLength, OsmRsAdd::kPublicKeyLength);
-    case OA_SGAD:
-      return size < OsmSgAdd::kBase ? OsmSgAdd::kBase : OsmSgAdd::size(ose::get32(sig, OsmSgAdd::kRsCount));
-    case OA_QPAD:
-      return OsmQpAdd::kSize;
-    case OA_PPAD:
-      return OsmPpAdd::kSize;
+    case OA_PURG: return kOaPurgeSize;
+    case OA_VSAD: return with_tail(OsmVsAdd::kSize, OsmVsAdd::kKeyLength, OsmVsAdd::kCertLength);
+    case OA_RSAD: return with_tail(OsmRsAdd::kSize, OsmRsAdd::kCertLength, OsmRsAdd::kPublicKeyLength);
+    case OA_SGAD: return size < OsmSgAdd::kBase ? OsmSgAdd::kBase : OsmSgAdd::size(ose::get32(sig, OsmSgAdd::kRsCount));
+    case OA_QPAD: return OsmQpAdd::kSize;
+    case OA_PPAD: return OsmPpAdd::kSize;
     case OA_VRAD:
-    case OA_VRDL:
-      return OsmPoolRanges::kSize;
-    case OA_PIPQ:
-      return kOaPoolQuerySize;
+    case OA_VRDL: return OsmPoolRanges::kSize;
+    case OA_PIPQ: return kOaPoolQuerySize;
     case OA_VSDL:
     case OA_VSDE:
     case OA_QPDL:
@@ -51,10 +43,8 @@ uint64_t layout_size(ose::SIGNAL* sig) {
     case OA_RSDL:
     case OA_RSDE:
     case OA_PPDL:
-    case OA_PPDE:
-      return kOaIndexSize;
-    default:
-      return 0;
+    case OA_PPDE: return kOaIndexSize;
+    default: return 0;
   }
 }
 

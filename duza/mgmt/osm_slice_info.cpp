@@ -41,16 +41,12 @@ bool osmscpisl_isClosureItem(uint32_t number) {
     case OI_RSCL:
     case OI_CLPG:
     case OI_VRCL:
-    case OI_PPCL:
-      return true;
-    default:
-      return false;
+    case OI_PPCL: return true;
+    default: return false;
   }
 }
 
-uint32_t osmscpisl_workItemBytes(const ose::SIGNAL* item) {
-  return kScpiTlvData + ose::get32(item, kScpiTlvCapacity);
-}
+uint32_t osmscpisl_workItemBytes(const ose::SIGNAL* item) { return kScpiTlvData + ose::get32(item, kScpiTlvCapacity); }
 
 // The entry point of one response: its column, its line's texts and the
 // name its event gives it.
@@ -159,9 +155,7 @@ int osmscpisl_SliceInfo::processResponse(const Response& entry, ose::SIGNAL** re
     case Response::Line::sblock:
       out << entry.text << oHex << sliceId.slot << oDec << " scpiSmState=" << scpiSmState;
       break;
-    case Response::Line::state:
-      out << entry.text << scpiSmState;
-      break;
+    case Response::Line::state: out << entry.text << scpiSmState; break;
   }
   handleSyslogOut(1, oOut);
   const osmscpisl_ResponseCallback callback = row().responses[entry.column - 1];
@@ -173,42 +167,52 @@ int osmscpisl_SliceInfo::processResponse(const Response& entry, ose::SIGNAL** re
   return callback(this, response);
 }
 
-#define OSMSCPISL_RESPONSE(function, ...)                        \
-  int osmscpisl_SliceInfo::function(ose::SIGNAL** response) {    \
-    static const Response kEntry{__VA_ARGS__};                   \
-    return processResponse(kEntry, response);                    \
+#define OSMSCPISL_RESPONSE(function, ...)                     \
+  int osmscpisl_SliceInfo::function(ose::SIGNAL** response) { \
+    static const Response kEntry{__VA_ARGS__};                \
+    return processResponse(kEntry, response);                 \
   }
 
 OSMSCPISL_RESPONSE(processConfigureRSResponse, 1, "Processing config RS response for rsId=", nullptr,
                    "ConfigRS response")
-OSMSCPISL_RESPONSE(processSetStateRSResponse, 2, "Processing set state RS response for rsId=",
-                   "Processing set state RS response for rsId=ALL", "SetStateRS response")
-OSMSCPISL_RESPONSE(processDeconfigureRSResponse, 3, "Processing deconfig RS response for rsId=",
-                   "Processing deconfig RS response for rsId=ALL", "DeconfigRS response")
+OSMSCPISL_RESPONSE(processSetStateRSResponse, 2,
+                   "Processing set state RS response for rsId=", "Processing set state RS response for rsId=ALL",
+                   "SetStateRS response")
+OSMSCPISL_RESPONSE(processDeconfigureRSResponse, 3,
+                   "Processing deconfig RS response for rsId=", "Processing deconfig RS response for rsId=ALL",
+                   "DeconfigRS response")
 OSMSCPISL_RESPONSE(processConfigureSGResponse, 4, "Processing config SG response for sgId=", nullptr,
                    "ConfigSG response")
-OSMSCPISL_RESPONSE(processSetStateSGResponse, 5, "Processing set state SG response  for sgId=",
-                   "Processing set state SG response  for sgId=ALL", "SetStateSG response")
-OSMSCPISL_RESPONSE(processDeconfigureSGResponse, 6, "Processing deconfig SG response for sgId=",
-                   "Processing deconfig SG response for sgId=ALL", "DeconfigSG response")
+OSMSCPISL_RESPONSE(processSetStateSGResponse, 5,
+                   "Processing set state SG response  for sgId=", "Processing set state SG response  for sgId=ALL",
+                   "SetStateSG response")
+OSMSCPISL_RESPONSE(processDeconfigureSGResponse, 6,
+                   "Processing deconfig SG response for sgId=", "Processing deconfig SG response for sgId=ALL",
+                   "DeconfigSG response")
 OSMSCPISL_RESPONSE(processConfigurePPResponse, 7, "Processing config PP response for ppId=", nullptr,
                    "ConfigPP response")
-OSMSCPISL_RESPONSE(processSetStatePPResponse, 8, "Processing set state PP response for ppId=",
-                   "Processing set state PP response for ppId=ALL", "SetStatePP response")
-OSMSCPISL_RESPONSE(processDeconfigurePPResponse, 9, "Processing deconfig PP response for ppId=",
-                   "Processing deconfig PP response for ppId=ALL", "DeconfigPP response")
+OSMSCPISL_RESPONSE(processSetStatePPResponse, 8,
+                   "Processing set state PP response for ppId=", "Processing set state PP response for ppId=ALL",
+                   "SetStatePP response")
+OSMSCPISL_RESPONSE(processDeconfigurePPResponse, 9,
+                   "Processing deconfig PP response for ppId=", "Processing deconfig PP response for ppId=ALL",
+                   "DeconfigPP response")
 OSMSCPISL_RESPONSE(processConfigureQPResponse, 10, "Processing config QP response for qpId=", nullptr,
                    "ConfigQP response")
-OSMSCPISL_RESPONSE(processSetStateQPResponse, 11, "Processing set state QP response for qpId=",
-                   "Processing set state QP response for qpId=ALL", "SetStateQP response")
-OSMSCPISL_RESPONSE(processDeconfigureQPResponse, 12, "Processing deconfig QP response for qpId=",
-                   "Processing deconfig QP response for qpId=ALL", "DeconfigQP response")
+OSMSCPISL_RESPONSE(processSetStateQPResponse, 11,
+                   "Processing set state QP response for qpId=", "Processing set state QP response for qpId=ALL",
+                   "SetStateQP response")
+OSMSCPISL_RESPONSE(processDeconfigureQPResponse, 12,
+                   "Processing deconfig QP response for qpId=", "Processing deconfig QP response for qpId=ALL",
+                   "DeconfigQP response")
 OSMSCPISL_RESPONSE(processConfigureVSResponse, 13, "Processing config VS response for vsId=", nullptr,
                    "ConfigVS response")
-OSMSCPISL_RESPONSE(processSetStateVSResponse, 14, "Processing set state VS response for vsId=",
-                   "Processing set state VS response for vsId=ALL", "SetStateVS response")
-OSMSCPISL_RESPONSE(processDeconfigureVSResponse, 15, "Processing deconfig VS response for vsId=",
-                   "Processing deconfig VS response for vsId=ALL", "DeconfigVS response")
+OSMSCPISL_RESPONSE(processSetStateVSResponse, 14,
+                   "Processing set state VS response for vsId=", "Processing set state VS response for vsId=ALL",
+                   "SetStateVS response")
+OSMSCPISL_RESPONSE(processDeconfigureVSResponse, 15,
+                   "Processing deconfig VS response for vsId=", "Processing deconfig VS response for vsId=ALL",
+                   "DeconfigVS response")
 OSMSCPISL_RESPONSE(processAddRangesPIPPResponse, 16, "Processing add ranges PIPP response for pippId=", nullptr,
                    "AddRangesPIPP response")
 OSMSCPISL_RESPONSE(processDeleteRangesPIPPResponse, 17, "Processing delete ranges PIPP response for pippId=",
@@ -217,8 +221,8 @@ OSMSCPISL_RESPONSE(processConfigureSBlockResponse, 18, "Processing config SBLOCK
                    "ConfigSBlock response", Response::Line::sblock)
 OSMSCPISL_RESPONSE(processDeconfigureSBlockResponse, 19, "Processing deconfig SBLOCK response for slot=", nullptr,
                    "DeconfigSBlock response", Response::Line::sblock)
-OSMSCPISL_RESPONSE(processCopyPolicyMemoryResponse, 20, "Processing copy policy mem response.  scpiSmState=",
-                   nullptr, "CopyPolicyMemory response", Response::Line::state)
+OSMSCPISL_RESPONSE(processCopyPolicyMemoryResponse, 20, "Processing copy policy mem response.  scpiSmState=", nullptr,
+                   "CopyPolicyMemory response", Response::Line::state)
 
 #undef OSMSCPISL_RESPONSE
 

@@ -77,12 +77,14 @@ void check_kind(osmscpisl_EntityMap<Info>& kind, const std::string& text) {
       {"settling ACTIVE changes nothing", [&] { kind.SetStableState(); }, ACTIVE, INACTIVE},
       {"deactivate all", [&] { kind.SetStateActionAll(kAdminStateDeactivate); }, DEACTIVATING, ACTIVE},
       {"settle all", [&] { kind.SetStableState(); }, INACTIVE, ACTIVE},
-      {"activate all and revert all", [&] {
+      {"activate all and revert all",
+       [&] {
          kind.SetStateActionAll(kAdminStateActivate);
          kind.RevertStableState();
        },
        INACTIVE, INACTIVE},
-      {"adding again keeps the record and makes it INACTIVE", [&] {
+      {"adding again keeps the record and makes it INACTIVE",
+       [&] {
          kind.SetStateAction(7, kAdminStateActivate);
          kind.SetStableState(7);
          kind.Add(7);
@@ -101,8 +103,7 @@ void check_kind(osmscpisl_EntityMap<Info>& kind, const std::string& text) {
   kind.Data(7)->state = ACTIVE;
   EXPECT_TRUE(ends_fatally([&] { kind.SetStateAction(7, 2); }));
   test::SeenOsmEvent seen = test::next_event(100);
-  EXPECT_EQ(seen.text.rfind("Unexpected " + text + " administrative state action, adminState=2 (", 0), 0u)
-      << seen.text;
+  EXPECT_EQ(seen.text.rfind("Unexpected " + text + " administrative state action, adminState=2 (", 0), 0u) << seen.text;
   EXPECT_EQ(kind.Data(7)->previousState, ACTIVE);
   EXPECT_TRUE(ends_fatally([&] { kind.SetStateActionAll(9); }));
   seen = test::next_event(100);
@@ -143,9 +144,12 @@ TEST(OsmEntityStates, EveryKindGoesThroughTheSameStates) {
 
 TEST(OsmEntityStates, TheStateNamesEndInUnknown) {
   const std::pair<osmscpisl_EntityState, const char*> names[] = {
-      {0, "OSMSCPISL_ENTITY_STATE_INVALID"},  {1, "OSMSCPISL_ENTITY_STATE_INACTIVE"},
-      {2, "OSMSCPISL_ENTITY_STATE_ACTIVATING"}, {3, "OSMSCPISL_ENTITY_STATE_ACTIVE"},
-      {4, "OSMSCPISL_ENTITY_STATE_DEACTIVATING"}, {5, "Unknown"},
+      {0, "OSMSCPISL_ENTITY_STATE_INVALID"},
+      {1, "OSMSCPISL_ENTITY_STATE_INACTIVE"},
+      {2, "OSMSCPISL_ENTITY_STATE_ACTIVATING"},
+      {3, "OSMSCPISL_ENTITY_STATE_ACTIVE"},
+      {4, "OSMSCPISL_ENTITY_STATE_DEACTIVATING"},
+      {5, "Unknown"},
       {0xFFFFFFFF, "Unknown"},
   };
   for (const auto& [state, name] : names) EXPECT_STREQ(getEntityStateName(state), name) << state;

@@ -23,8 +23,8 @@
 
 namespace duza::test {
 
-using loadmod::test::in_fresh_kernel;
 using loadmod::test::be_the_event_manager;
+using loadmod::test::in_fresh_kernel;
 using loadmod::test::start_card_block;
 using loadmod::test::virtual_config;
 

@@ -33,11 +33,11 @@ namespace duza {
 namespace {
 
 using namespace loadmod::test;
-using test::SeenOsmEvent;
-using test::OsmBox;
 using test::contains;
-using test::unexpected;
 using test::kRosterSlot;
+using test::OsmBox;
+using test::SeenOsmEvent;
+using test::unexpected;
 
 TEST(OsmProcess, StartsUpInOrderUnderItsDescriptor) {
   OsmBox::run("", "5", [](OsmBox& box) {
@@ -65,9 +65,8 @@ TEST(OsmProcess, StartsUpInOrderUnderItsDescriptor) {
     EXPECT_EQ(g.replayComplete, 1);
     // The shell's commands are installed last, once the block's variables
     // that they read are set.
-    EXPECT_EQ(test::table_call_names(),
-              (std::vector<std::string>{"osmcairnsl_Initialize", "osmshell_installCmds",
-                                        "osmcairnsl_AttemptOSMNameRegistration"}));
+    EXPECT_EQ(test::table_call_names(), (std::vector<std::string>{"osmcairnsl_Initialize", "osmshell_installCmds",
+                                                                  "osmcairnsl_AttemptOSMNameRegistration"}));
     EXPECT_EQ(test::table_calls()[1].number, 5u) << "the subscriber's commands";
     EXPECT_EQ(test::table_calls()[1].from, box.osm()) << "after OSM_PID is set";
     bool subscribed = false;

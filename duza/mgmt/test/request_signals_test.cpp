@@ -83,8 +83,8 @@ TEST(OsmRequestSignals, TheClientsRequestsReadAsTheirLayoutsSay) {
 
     const std::vector<uint32_t> policies = counting(130, 1000);
     const std::vector<uint32_t> groups = counting(3, 2000);
-    const osmTte_t ttes[12] = {{3, 1}, {4, 0}, {5, 2}, {6, 0}, {7, 0}, {8, 0}, {9, 0}, {10, 0}, {11, 0}, {12, 1},
-                               {13, 0}, {14, 0}};
+    const osmTte_t ttes[12] = {{3, 1}, {4, 0},  {5, 2},  {6, 0},  {7, 0},  {8, 0},
+                               {9, 0}, {10, 0}, {11, 0}, {12, 1}, {13, 0}, {14, 0}};
     const uint16_t protocols[2] = {0x0300, 0x0301};
     const uint16_t ciphers[9] = {4, 5, 10, 0, 0, 0, 0, 0, 0};
     const uint8_t key[5] = {1, 2, 3, 4, 5};
@@ -107,8 +107,7 @@ TEST(OsmRequestSignals, TheClientsRequestsReadAsTheirLayoutsSay) {
         {"a plain virtual service: 130 policies arrive as 128, 12 TTEs as 10", OA_VSAD,
          [&] {
            return osmapi_AddVS(g, 5, 1, 0, 6, policies.data(), 130, groups.data(), 3, nullptr, nullptr, 5, 12, ttes, 1,
-                               &ftp, 0x77, 1, 0, 1, 0xffffff00, protocols, ciphers, 1, 1, 1, 9, 1024, 5, key, 7,
-                               cert);
+                               &ftp, 0x77, 1, 0, 1, 0xffffff00, protocols, ciphers, 1, 1, 1, 9, 1024, 5, key, 7, cert);
          },
          1268,
          [&](ose::SIGNAL* sig) {
@@ -133,8 +132,8 @@ TEST(OsmRequestSignals, TheClientsRequestsReadAsTheirLayoutsSay) {
          }},
         {"an SSL virtual service carries its key and certificate", OA_VSAD,
          [&] {
-           return osmapi_AddVS(g, 6, 1, 2, 6, nullptr, 0, nullptr, 0, nullptr, nullptr, 6, 1, ttes, 1, nullptr, 0, 0,
-                               1, 0, 0, protocols, ciphers, 1, 0, 1, 9, 1024, 5, key, 7, cert);
+           return osmapi_AddVS(g, 6, 1, 2, 6, nullptr, 0, nullptr, 0, nullptr, nullptr, 6, 1, ttes, 1, nullptr, 0, 0, 1,
+                               0, 0, protocols, ciphers, 1, 0, 1, 9, 1024, 5, key, 7, cert);
          },
          1268 + 5 + 7,
          [&](ose::SIGNAL* sig) {
@@ -209,8 +208,7 @@ TEST(OsmRequestSignals, TheClientsRequestsReadAsTheirLayoutsSay) {
            EXPECT_EQ(r.usePooled, 1);
            EXPECT_EQ(r.persistType, 3u);
          }},
-        {"a response policy's too", OA_PPAD, [&] { return osmapi_AddPP(g, 9, 1, 2, longSorry.c_str(), 1, 1); },
-         540,
+        {"a response policy's too", OA_PPAD, [&] { return osmapi_AddPP(g, 9, 1, 2, longSorry.c_str(), 1, 1); }, 540,
          [&](ose::SIGNAL* sig) {
            const osm_PpAddRequest r = osm_decodePpAdd(sig);
            EXPECT_EQ(r.ppId, 9u);
@@ -222,8 +220,8 @@ TEST(OsmRequestSignals, TheClientsRequestsReadAsTheirLayoutsSay) {
          [&](ose::SIGNAL* sig) {
            const osm_RangeRequest r = osm_decodeRanges(sig);
            EXPECT_EQ(r.poolId, 4u);
-           EXPECT_EQ(r.ranges, (std::vector<std::pair<uint32_t, uint32_t>>{{0x0a000001, 0x0a0000ff},
-                                                                            {0x0b000001, 0x0b000002}}));
+           EXPECT_EQ(r.ranges,
+                     (std::vector<std::pair<uint32_t, uint32_t>>{{0x0a000001, 0x0a0000ff}, {0x0b000001, 0x0b000002}}));
          }},
         {"a virtual service's delete", OA_VSDL, [&] { return osmapi_DeleteVS(g, 70000); }, 12,
          [](ose::SIGNAL* sig) { EXPECT_EQ(osm_requestEntityId(sig), 70000u); }},
@@ -257,8 +255,8 @@ TEST(OsmRequestSignals, AnAnswerIsTheRequestsBufferRenumberedToItsSender) {
       ose::SIGSELECT request, answer;
       ose::OSBUFSIZE size;
     };
-    const Case cases[] = {{OA_PURG, 0x2120, 8},     {OA_VSAD, 0x2121, 1280}, {OA_RSDE, 0x212c, 12},
-                          {OA_VRDL, 0x212e, 1040},  {OA_PPAD, 0x2130, 540},  {OA_PPDE, 0x2132, 12},
+    const Case cases[] = {{OA_PURG, 0x2120, 8},    {OA_VSAD, 0x2121, 1280}, {OA_RSDE, 0x212c, 12},
+                          {OA_VRDL, 0x212e, 1040}, {OA_PPAD, 0x2130, 540},  {OA_PPDE, 0x2132, 12},
                           {OA_PIPQ, 0x212f, 40}};
     for (const Case& c : cases) {
       SCOPED_TRACE(c.request);
@@ -301,7 +299,8 @@ TEST(OsmRequestSignals, RequestsShorterThanTheirLayoutsAreDroppedUnread) {
     };
     const Case cases[] = {
         {"a virtual service under 1268 bytes", OA_VSAD, 1267, {}},
-        {"a key reaching past the signal", OA_VSAD, 1270, [](ose::SIGNAL* sig) {
+        {"a key reaching past the signal", OA_VSAD, 1270,
+         [](ose::SIGNAL* sig) {
            ose::put32(sig, OsmVsAdd::kKeyLength, 4);
            ose::put32(sig, OsmVsAdd::kCertLength, 3);
          }},

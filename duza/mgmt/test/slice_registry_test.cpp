@@ -167,8 +167,7 @@ TEST(OsmSliceRegistry, ResponsesAndExpiriesReachTheirSliceAndTheLoopStartsTheNex
       ose::put32(sig, kScpiSlot, 3);
       ose::put32(sig, kScpiEngineIndex, 1);
     });
-    EXPECT_EQ(box.texts_until(duza_osm_unknown_slice).back().rfind("Signal received from unknown module 3  (", 0),
-              0u);
+    EXPECT_EQ(box.texts_until(duza_osm_unknown_slice).back().rfind("Signal received from unknown module 3  (", 0), 0u);
     EXPECT_EQ(seen_by_cells().size(), 3u);
     ose::kill_proc(stranger);
 
@@ -249,8 +248,8 @@ std::vector<std::string> updates(const TestShcDatabase& database) {
     EXPECT_EQ(s.u16(4), 0u);
     for (uint16_t i = 0; i < n; ++i) {
       const size_t at = kShcTteEntries + kShcTteEntryBytes * i;
-      text += " " + std::to_string(s.u32(at)) + "/" + std::to_string(s.u16(at + 4)) + "/" +
-              std::to_string(s.u16(at + 6));
+      text +=
+          " " + std::to_string(s.u32(at)) + "/" + std::to_string(s.u16(at + 4)) + "/" + std::to_string(s.u16(at + 6));
     }
     seen.push_back(text);
   }

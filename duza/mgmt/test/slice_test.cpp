@@ -31,7 +31,7 @@ constexpr uint32_t kWaitState = 1;
 
 // A work item of `number` with the given TLVs {tag, 32-bit value}; a
 // negative value adds the tag without one.
-ose::SIGNAL* work_item(uint32_t number, std::vector<std::pair<uint16_t, int64_t>> tlvs = {}) {
+ose::SIGNAL* work_item(uint32_t number, const std::vector<std::pair<uint16_t, int64_t>>& tlvs = {}) {
   auto* item = static_cast<uint8_t*>(loadmod::malloc(kOiItemBytes));
   ose::put32(item, 0, number);
   scpitlv_ResetTLVs(item, kOiItemBytes, kOiItemCapacity);
@@ -193,10 +193,14 @@ TEST(OsmSlice, TheQueuesLinesNameTheItemOrShowSevenSpaces) {
       const char* processed;
     };
     const Case cases[] = {
-        {OI_VSCF, "Add signal OI_VSCF 0x1d01 to work queue slot=3", "Processing work queue signal OI_VSCF 0x1d01 for slot=3"},
-        {OI_PPCL, "Add signal OI_PPCL 0x1d1a to work queue slot=3", "Processing work queue signal OI_PPCL 0x1d1a for slot=3"},
-        {0x1d1b, "Add signal         0x1d1b to work queue slot=3", "Processing work queue signal         0x1d1b for slot=3"},
-        {0x1e00, "Add signal         0x1e00 to work queue slot=3", "Processing work queue signal         0x1e00 for slot=3"},
+        {OI_VSCF, "Add signal OI_VSCF 0x1d01 to work queue slot=3",
+         "Processing work queue signal OI_VSCF 0x1d01 for slot=3"},
+        {OI_PPCL, "Add signal OI_PPCL 0x1d1a to work queue slot=3",
+         "Processing work queue signal OI_PPCL 0x1d1a for slot=3"},
+        {0x1d1b, "Add signal         0x1d1b to work queue slot=3",
+         "Processing work queue signal         0x1d1b for slot=3"},
+        {0x1e00, "Add signal         0x1e00 to work queue slot=3",
+         "Processing work queue signal         0x1e00 for slot=3"},
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(c.number);
@@ -224,9 +228,9 @@ TEST(OsmSlice, ANullHeadItemStopsThePassAndAnEmptyCellIsFatal) {
     slice->processWorkQueue();
     std::vector<std::string> seen = texts();
     ASSERT_FALSE(seen.empty());
-    EXPECT_EQ(seen.back().rfind("Internal application error detected - NULL Signal from work queue (osm_slice_info.cpp(",
-                                0),
-              0u)
+    EXPECT_EQ(
+        seen.back().rfind("Internal application error detected - NULL Signal from work queue (osm_slice_info.cpp(", 0),
+        0u)
         << seen.back();
     EXPECT_TRUE(script().empty()) << "this pass stops";
     EXPECT_EQ(slice->workQueueLength(), 1u);
@@ -342,7 +346,7 @@ TEST(OsmSlice, DestroyingASliceStillSendsItsQueuedClosuresToTheProcessOnly) {
       uint16_t idTag;
       ose::SIGSELECT signal;
     };
-    const Closure closures[] = {{OI_VSCL, 2, OO_VSCL}, {OI_QPCL, 6, OO_QPCL}, {OI_SGCL, 11, OO_SGCL},
+    const Closure closures[] = {{OI_VSCL, 2, OO_VSCL},  {OI_QPCL, 6, OO_QPCL}, {OI_SGCL, 11, OO_SGCL},
                                 {OI_RSCL, 22, OO_RSCL}, {OI_CLPG, 0, OO_PUCL}, {OI_VRCL, 56, OO_PRCL},
                                 {OI_PPCL, 71, OO_PPCL}};
     uint32_t id = 40;
@@ -483,9 +487,9 @@ TEST(OsmSlice, ANewSliceHasItsPeBlocksFreeAndTheResetWorkQueued) {
       bool deactivate;
     };
     const Reset resets[] = {
-        {OI_VSSS, true, true},  {OI_QPSS, true, true},  {OI_SGSS, true, true},  {OI_PPSS, true, true},
-        {OI_RSSS, true, true},  {OI_VSDC, true, false}, {OI_QPDC, true, false}, {OI_SGDC, true, false},
-        {OI_PPDC, true, false}, {OI_RSDC, true, false}, {OI_VRDL, true, false}, {OI_SBDC, false, false},
+        {OI_VSSS, true, true},   {OI_QPSS, true, true},  {OI_SGSS, true, true},  {OI_PPSS, true, true},
+        {OI_RSSS, true, true},   {OI_VSDC, true, false}, {OI_QPDC, true, false}, {OI_SGDC, true, false},
+        {OI_PPDC, true, false},  {OI_RSDC, true, false}, {OI_VRDL, true, false}, {OI_SBDC, false, false},
         {OI_SBCF, false, false},
     };
     ASSERT_EQ(slice->workQueueLength(), std::size(resets));

@@ -85,21 +85,24 @@ struct scpiCopyPolicyMemSpace_t {
 };
 
 // The per-kind operations on the entity records, under their prefixed
-// names (vsExist, qpAdd, sgSetStableState, ...).
-#define OSMSCPISL_ENTITY_OPERATIONS(prefix, entities, Info)                                            \
-  bool prefix##Exist(uint32_t id) const { return entities.Exist(id); }                                  \
-  void prefix##Add(uint32_t id) { entities.Add(id); }                                                   \
-  void prefix##Remove(uint32_t id) { entities.Remove(id); }                                             \
-  void prefix##RemoveAll() { entities.RemoveAll(); }                                                    \
-  osmscpisl_EntityState prefix##GetState(uint32_t id) const { return entities.GetState(id); }           \
-  uint32_t prefix##GetStateUpdateTime(uint32_t id) const { return entities.GetStateUpdateTime(id); }    \
-  Info* prefix##Data(uint32_t id) { return entities.Data(id); }                                         \
+// names (vsExist, qpAdd, sgSetStableState, ...). The arguments are a name
+// prefix, a member and a type, which cannot stand in parentheses.
+// NOLINTBEGIN(bugprone-macro-parentheses)
+#define OSMSCPISL_ENTITY_OPERATIONS(prefix, entities, Info)                                                \
+  bool prefix##Exist(uint32_t id) const { return entities.Exist(id); }                                     \
+  void prefix##Add(uint32_t id) { entities.Add(id); }                                                      \
+  void prefix##Remove(uint32_t id) { entities.Remove(id); }                                                \
+  void prefix##RemoveAll() { entities.RemoveAll(); }                                                       \
+  osmscpisl_EntityState prefix##GetState(uint32_t id) const { return entities.GetState(id); }              \
+  uint32_t prefix##GetStateUpdateTime(uint32_t id) const { return entities.GetStateUpdateTime(id); }       \
+  Info* prefix##Data(uint32_t id) { return entities.Data(id); }                                            \
   void prefix##SetStateAction(uint32_t id, scpitlv_AdminStateAction a) { entities.SetStateAction(id, a); } \
-  void prefix##SetStateActionAll(scpitlv_AdminStateAction a) { entities.SetStateActionAll(a); }         \
-  void prefix##SetStableState(uint32_t id) { entities.SetStableState(id); }                             \
-  void prefix##SetStableState() { entities.SetStableState(); }                                          \
-  void prefix##RevertStableState(uint32_t id) { entities.RevertStableState(id); }                       \
+  void prefix##SetStateActionAll(scpitlv_AdminStateAction a) { entities.SetStateActionAll(a); }            \
+  void prefix##SetStableState(uint32_t id) { entities.SetStableState(id); }                                \
+  void prefix##SetStableState() { entities.SetStableState(); }                                             \
+  void prefix##RevertStableState(uint32_t id) { entities.RevertStableState(id); }                          \
   void prefix##RevertStableState() { entities.RevertStableState(); }
+// NOLINTEND(bugprone-macro-parentheses)
 
 class osmscpisl_SliceInfo {
  public:
