@@ -337,9 +337,28 @@ TEST(OsmRequestSignals, RequestsShorterThanTheirLayoutsAreDroppedUnread) {
   });
 }
 
-TEST(OsmRequestSignals, AGroupOfMoreRealServicesThanAnEntryHoldsKeepsTheFirst1024) {
+TEST(OsmRequestSignals, CountsAboveTheArraysAreCutToThem) {
   OsmBox::run("", "5", [](OsmBox& box) {
     box.until(duza_osm_cairn_replay_complete.id);
+    // A sender that does not cut its lists: the fixed arrays bound the reads.
+    ose::SIGNAL* vs = ose::alloc(OsmVsAdd::kSize, OA_VSAD);
+    std::memset(reinterpret_cast<uint8_t*>(vs) + 4, 0, OsmVsAdd::kSize - 4);
+    ose::put32(vs, OsmVsAdd::kPolicyCount, 500);
+    ose::put32(vs, OsmVsAdd::kGroupCount, 0xFFFFFFFF);
+    ose::put32(vs, OsmVsAdd::kEngineCount, 50);
+    ASSERT_TRUE(osm_requestFits(vs));
+    const osm_VsAddRequest service = osm_decodeVsAdd(vs);
+    ose::free_buf(&vs);
+    EXPECT_EQ(service.requestPolicies.size(), 128u);
+    EXPECT_EQ(service.serviceGroups.size(), 128u);
+    EXPECT_EQ(service.ttes.size(), 10u);
+    ose::SIGNAL* ranges = ose::alloc(OsmPoolRanges::kSize, OA_VRDL);
+    ose::put32(ranges, OsmPoolRanges::kCount, 1000);
+    EXPECT_EQ(osm_decodeRanges(ranges).ranges.size(), 128u);
+    ose::free_buf(&ranges);
+
+    // A group of more real services than its entry holds keeps the first
+    // 1024 and says so, without ending the process.
     const uint32_t count = 1030;
     ose::SIGNAL* sig = ose::alloc(ose::OSBUFSIZE(OsmSgAdd::size(count)), OA_SGAD);
     ose::put32(sig, OsmSgAdd::kRsCount, count);
