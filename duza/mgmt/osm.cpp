@@ -4,10 +4,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <new>
 
 #include "cairn/embmgt/em.h"
 #include "duza/mgmt/osm_output.h"
+#include "duza/mgmt/osm_requests.h"
+#include "duza/mgmt/osm_shell.h"
 #include "duza/mgmt/osm_signals.h"
 #include "duza/mgmt/osmcairnsl.h"
 #include "duza/osmapi/osm_signals.h"
@@ -174,13 +177,25 @@ void check_ezns(uint32_t result, const char* what) {
   errOsmFatalAction();
 }
 
+// Drops a signal with its line (built by the caller) and the event.
+void drop(ose::SIGNAL** sig) {
+  handleSyslogOut(2, oOut);
+  OSM_RAISE(duza_osm_unexpected_signal, ose::get32(*sig, 0));
+  ose::free_buf(sig);
+}
+
 // A signal from a process other than the one its protocol names.
 void refuse(ose::SIGNAL** sig) {
-  const ose::SIGSELECT number = ose::get32(*sig, 0);
-  debug_line(__LINE__) << "Signal 0x" << number << " from unexpected sender 0x" << ose::sender(sig) << " dropped";
-  handleSyslogOut(2, oOut);
-  OSM_RAISE(duza_osm_unexpected_signal, number);
-  ose::free_buf(sig);
+  debug_line(__LINE__) << "Signal 0x" << ose::get32(*sig, 0) << " from unexpected sender 0x" << ose::sender(sig)
+                       << " dropped";
+  drop(sig);
+}
+
+// A request shorter than its layout: no handler reads past it.
+void refuse_short(ose::SIGNAL** sig) {
+  debug_line(__LINE__) << "Signal 0x" << ose::get32(*sig, 0) << " of " << oDec << unsigned(ose::sigsize(sig))
+                       << " bytes, shorter than its layout, dropped";
+  drop(sig);
 }
 
 void dispatch(osm_GlobalData* g, ose::SIGNAL** sig) {
@@ -193,6 +208,10 @@ void dispatch(osm_GlobalData* g, ose::SIGNAL** sig) {
     refuse(sig);
     return;
   }
+  if (!osm_requestFits(*sig)) {
+    refuse_short(sig);
+    return;
+  }
   uint8_t taken = 0;
   const uint32_t result = utils::dispatch_DispatchSignal(g->dispatcher, *sig, &taken);
   if (result == utils::DISPATCH_DONE) {
@@ -203,40 +222,49 @@ void dispatch(osm_GlobalData* g, ose::SIGNAL** sig) {
     OSM_RAISE(duza_osm_unexpected_dispatch_return, result);
   }
   if (*sig != nullptr) ose::free_buf(sig);
-  // Every slice would run its work queue here once slices exist.
+  // A response or a new request starts the next queued exchange at once.
+  if (result == utils::DISPATCH_DONE) g->slices.processWorkQueues();
 }
 
 osm_sliceId slice_of(ose::SIGNAL* sig) { return {ose::get32(sig, kScpiSlot), ose::get32(sig, kScpiEngineIndex)}; }
 
 // The one body of the response family: the slice of the response's slot and
-// engine index, and of its sender, takes it over.
-int scpi_response(ose::SIGNAL* sig, uint32_t user) {
+// engine index, and of its sender, takes it over through `operation`.
+int scpi_response(ose::SIGNAL* sig, uint32_t user, int (osmscpisl_SliceInfo::*operation)(ose::SIGNAL**)) {
   const osm_sliceId id = slice_of(sig);
-  if (global(user).slices.getSlice(id, ose::sender(&sig)) == nullptr) {
+  osmscpisl_SliceInfo* slice = global(user).slices.getSlice(id, ose::sender(&sig));
+  if (slice == nullptr) {
     OSM_RAISE(duza_osm_unknown_slice, id.slot);
+    return 0;
   }
-  return 0;
+  (slice->*operation)(&sig);
+  return sig == nullptr ? 1 : 0;
 }
 
-int osm_ScpiConfigureVSResponse(ose::SIGNAL* sig, uint32_t user) { return scpi_response(sig, user); }
-int osm_ScpiDeconfigureVSResponse(ose::SIGNAL* sig, uint32_t user) { return scpi_response(sig, user); }
-int osm_ScpiSetStateVSResponse(ose::SIGNAL* sig, uint32_t user) { return scpi_response(sig, user); }
-int osm_ScpiConfigureQPResponse(ose::SIGNAL* sig, uint32_t user) { return scpi_response(sig, user); }
-int osm_ScpiDeconfigureQPResponse(ose::SIGNAL* sig, uint32_t user) { return scpi_response(sig, user); }
-int osm_ScpiSetStateQPResponse(ose::SIGNAL* sig, uint32_t user) { return scpi_response(sig, user); }
-int osm_ScpiConfigureSGResponse(ose::SIGNAL* sig, uint32_t user) { return scpi_response(sig, user); }
-int osm_ScpiDeconfigureSGResponse(ose::SIGNAL* sig, uint32_t user) { return scpi_response(sig, user); }
-int osm_ScpiSetStateSGResponse(ose::SIGNAL* sig, uint32_t user) { return scpi_response(sig, user); }
-int osm_ScpiConfigureRSResponse(ose::SIGNAL* sig, uint32_t user) { return scpi_response(sig, user); }
-int osm_ScpiDeconfigureRSResponse(ose::SIGNAL* sig, uint32_t user) { return scpi_response(sig, user); }
-int osm_ScpiSetStateRSResponse(ose::SIGNAL* sig, uint32_t user) { return scpi_response(sig, user); }
-int osm_ScpiConfigureSBlockResponse(ose::SIGNAL* sig, uint32_t user) { return scpi_response(sig, user); }
-int osm_ScpiDeconfigureSBlockResponse(ose::SIGNAL* sig, uint32_t user) { return scpi_response(sig, user); }
-int osm_ScpiAddRangesPIPPResponse(ose::SIGNAL* sig, uint32_t user) { return scpi_response(sig, user); }
-int osm_ScpiDeleteRangesPIPPResponse(ose::SIGNAL* sig, uint32_t user) { return scpi_response(sig, user); }
-int osm_ScpiConfigurePPResponse(ose::SIGNAL* sig, uint32_t user) { return scpi_response(sig, user); }
-int osm_ScpiDeconfigurePPResponse(ose::SIGNAL* sig, uint32_t user) { return scpi_response(sig, user); }
-int osm_ScpiSetStatePPResponse(ose::SIGNAL* sig, uint32_t user) { return scpi_response(sig, user); }
+#define OSM_SCPI_RESPONSE(handler, operation) \
+  int handler(ose::SIGNAL* sig, uint32_t user) { return scpi_response(sig, user, &osmscpisl_SliceInfo::operation); }
+
+OSM_SCPI_RESPONSE(osm_ScpiConfigureVSResponse, processConfigureVSResponse)
+OSM_SCPI_RESPONSE(osm_ScpiDeconfigureVSResponse, processDeconfigureVSResponse)
+OSM_SCPI_RESPONSE(osm_ScpiSetStateVSResponse, processSetStateVSResponse)
+OSM_SCPI_RESPONSE(osm_ScpiConfigureQPResponse, processConfigureQPResponse)
+OSM_SCPI_RESPONSE(osm_ScpiDeconfigureQPResponse, processDeconfigureQPResponse)
+OSM_SCPI_RESPONSE(osm_ScpiSetStateQPResponse, processSetStateQPResponse)
+OSM_SCPI_RESPONSE(osm_ScpiConfigureSGResponse, processConfigureSGResponse)
+OSM_SCPI_RESPONSE(osm_ScpiDeconfigureSGResponse, processDeconfigureSGResponse)
+OSM_SCPI_RESPONSE(osm_ScpiSetStateSGResponse, processSetStateSGResponse)
+OSM_SCPI_RESPONSE(osm_ScpiConfigureRSResponse, processConfigureRSResponse)
+OSM_SCPI_RESPONSE(osm_ScpiDeconfigureRSResponse, processDeconfigureRSResponse)
+OSM_SCPI_RESPONSE(osm_ScpiSetStateRSResponse, processSetStateRSResponse)
+OSM_SCPI_RESPONSE(osm_ScpiConfigureSBlockResponse, processConfigureSBlockResponse)
+OSM_SCPI_RESPONSE(osm_ScpiDeconfigureSBlockResponse, processDeconfigureSBlockResponse)
+OSM_SCPI_RESPONSE(osm_ScpiAddRangesPIPPResponse, processAddRangesPIPPResponse)
+OSM_SCPI_RESPONSE(osm_ScpiDeleteRangesPIPPResponse, processDeleteRangesPIPPResponse)
+OSM_SCPI_RESPONSE(osm_ScpiConfigurePPResponse, processConfigurePPResponse)
+OSM_SCPI_RESPONSE(osm_ScpiDeconfigurePPResponse, processDeconfigurePPResponse)
+OSM_SCPI_RESPONSE(osm_ScpiSetStatePPResponse, processSetStatePPResponse)
+
+#undef OSM_SCPI_RESPONSE
 
 }  // namespace
 
@@ -325,8 +353,13 @@ int osm_ShutdownRequest(ose::SIGNAL* sig, uint32_t /*user*/) {
 }
 
 int osm_PreShutdownSig(ose::SIGNAL* sig, uint32_t user) {
-  // No slice holds queued work yet: setting the flag is all there is to do.
-  global(user).shuttingDown = 1;
+  osm_GlobalData& g = global(user);
+  std::map<osm_sliceId, osm_sliceId> ids;
+  g.slices.getSliceList(ids);
+  for (const auto& [id, same] : ids) {
+    if (osmscpisl_SliceInfo* slice = g.slices.getSlice(id)) slice->cleanWorkQueue();
+  }
+  g.shuttingDown = 1;
   ose::put32(sig, 0, kOsmPreShutdownDone);
   ose::send(&sig, ose::sender(&sig));
   return 1;
@@ -343,12 +376,18 @@ int osm_ScpiAttach(ose::SIGNAL* sig, uint32_t user) {
                                         << " engineIndex=" << id.engineIndex << oEndl;
     handleSliceWarn(oOut);
   }
-  // The slice of the fast path that ended would go here; none exists yet.
+  // An attach of an older incarnation of the fast path matches no slice.
+  if (g.slices.getSlice(id, ose::sender(&sig)) != nullptr) {
+    g.slices.removeSlice(id);
+    osmcairnsl_SliceRemoved(id, &g);
+  }
   return 0;
 }
 
-int osm_ScpiPresent(ose::SIGNAL* sig, uint32_t /*user*/) {
+int osm_ScpiPresent(ose::SIGNAL* sig, uint32_t user) {
+  osm_GlobalData& g = global(user);
   const osm_sliceId id = slice_of(sig);
+  const ose::PROCESS fastPath = ose::sender(&sig);
   debug_line(__LINE__) << "Got SCPI present signal from slot=" << oDec << id.slot << " engineIndex=" << id.engineIndex;
   handleSyslogOut(1, oOut);
   loadmod::genevent(&duza_osm_slice_hello, id.slot);
@@ -357,7 +396,14 @@ int osm_ScpiPresent(ose::SIGNAL* sig, uint32_t /*user*/) {
   ose::put32(watch, 4, 0);
   ose::put32(watch, kScpiSlot, id.slot);
   ose::put32(watch, kScpiEngineIndex, id.engineIndex);
-  ose::attach(&watch, ose::sender(&sig));
+  ose::attach(&watch, fastPath);
+  // The same fast path announcing itself again starts its slice afresh.
+  if (g.slices.getSlice(id, fastPath) != nullptr) {
+    g.slices.removeSlice(id);
+    osmcairnsl_SliceRemoved(id, &g);
+  }
+  g.slices.createSlice(id, fastPath, (g.debugBits & 2) != 0 ? 1 : 0, &g.timer);
+  osmcairnsl_SlicePresent(id, &g);
   return 0;
 }
 
@@ -376,10 +422,12 @@ int osm_ProcessTimerTick(ose::SIGNAL* /*sig*/, uint32_t user) {
   g.timer.tickTimer();
   timerNode* expired = nullptr;
   while (g.timer.procNextExpiredTimer(&expired)) {
-    const auto* node = static_cast<const osmTimerNode*>(expired);
+    auto* node = static_cast<osmTimerNode*>(expired);
     if (node->ownerType != kOsmTimerOwnerSlice) {
       OSM_RAISE(duza_osm_timer_unexpected_owner_type, node->ownerType);
-    } else if (g.slices.getSlice(node->slice) == nullptr) {
+    } else if (osmscpisl_SliceInfo* slice = g.slices.getSlice(node->slice)) {
+      slice->processTimerExpiry(node);
+    } else {
       OSM_RAISE(duza_osm_unknown_slice, node->slice.slot);
     }
   }
@@ -421,7 +469,7 @@ osm_GlobalData* osm_Initialize() {
   const ose::PROCESS block = ose::get_bid(ose::current_process());
   ose::set_envp(block, kOsmPidVar, ose::current_process());
   ose::set_envp(block, kOsmGlobalDataVar, reinterpret_cast<ose::OSADDRESS>(g));
-  // The debug shell's commands are installed here once the shell exists.
+  osmshell_installCmds(g->subscriber);
   return g;
 }
 

@@ -2,7 +2,10 @@
 // process.
 #include "duza/mgmt/osm_table_standins.h"
 
+#include "duza/mgmt/osm_global_data.h"
+#include "duza/mgmt/osm_shell.h"
 #include "duza/mgmt/osm_signals.h"
+#include "duza/mgmt/osm_slices.h"
 #include "duza/mgmt/osmcairnsl.h"
 #include "duza/osmapi/osm_signals.h"
 #include "ose/bytes.h"
@@ -14,6 +17,15 @@ namespace test {
 std::vector<TableCall>& table_calls() {
   static std::vector<TableCall> calls;
   return calls;
+}
+
+osmscpisl_smStateCallback* callback_rows() {
+  static osmscpisl_smStateCallback rows[kTestSmStates];
+  return rows;
+}
+
+void clear_callback_rows() {
+  for (uint32_t i = 0; i < kTestSmStates; ++i) callback_rows()[i] = {};
 }
 
 std::vector<std::string> table_call_names() {
@@ -54,6 +66,22 @@ void TestCorral::die() {
 }
 
 }  // namespace test
+
+extern const osmscpisl_smStateCallback* const osmscpisl_CallbackTable = test::callback_rows();
+
+// Records what the commands will find: the process in the block's OSM_PID.
+void osmshell_installCmds(uint32_t subscriber) {
+  const ose::PROCESS block = ose::get_bid(ose::current_process());
+  test::table_calls().push_back({"osmshell_installCmds", subscriber, ose::PROCESS(ose::get_envp(block, kOsmPidVar))});
+}
+
+void osmcairnsl_SlicePresent(const osm_sliceId& id, osm_GlobalData* /*g*/) {
+  test::table_calls().push_back({"osmcairnsl_SlicePresent", id.slot});
+}
+
+void osmcairnsl_SliceRemoved(const osm_sliceId& id, osm_GlobalData* /*g*/) {
+  test::table_calls().push_back({"osmcairnsl_SliceRemoved", id.slot});
+}
 
 void osmcairnsl_Initialize(osm_GlobalData* /*g*/) {
   test::table_calls().push_back({"osmcairnsl_Initialize"});

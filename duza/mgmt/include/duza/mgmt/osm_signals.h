@@ -7,13 +7,18 @@
 
 namespace duza {
 
-// Internal signals, 0x1e00-0x1e14. OO_SHAL and OO_SHDE: osm_slices.h.
+// Internal signals, 0x1e00-0x1e14.
 inline constexpr ose::SIGSELECT OO_SIGB = 0x1e00;
 inline constexpr ose::SIGSELECT OO_ATCH = 0x1e01;  // a fast path ended (16 bytes: number, 0, slot, engine index)
 inline constexpr ose::SIGSELECT OO_SRPL = 0x1e02;  // the configuration replay is complete (4 bytes)
 inline constexpr ose::SIGSELECT OO_TICK = 0x1e03;  // the periodic tick (16 bytes)
 inline constexpr ose::SIGSELECT OO_VAAL = 0x1e04;  // corral's virtual-services process found
 inline constexpr ose::SIGSELECT OO_VADE = 0x1e05;  // corral's virtual-services process ended
+// The health-check liaison: the hunt's answer and the attach of the process
+// found, both 12 bytes {number, 0, the hunt's sequence number}.
+inline constexpr ose::SIGSELECT OO_SHAL = 0x1e06;
+inline constexpr ose::SIGSELECT OO_SHDE = 0x1e07;
+inline constexpr ose::OSBUFSIZE kShcLiaisonSize = 12;
 inline constexpr ose::SIGSELECT OO_VSST = 0x1e08, OO_QPST = 0x1e09, OO_SGST = 0x1e0a, OO_RSST = 0x1e0b;
 inline constexpr ose::SIGSELECT OO_VSCL = 0x1e0c, OO_QPCL = 0x1e0d, OO_SGCL = 0x1e0e, OO_RSCL = 0x1e0f;
 inline constexpr ose::SIGSELECT OO_PUCL = 0x1e10, OO_PRCL = 0x1e11, OO_PRST = 0x1e12, OO_PPST = 0x1e13;
@@ -21,6 +26,32 @@ inline constexpr ose::SIGSELECT OO_PPCL = 0x1e14;
 inline constexpr ose::OSBUFSIZE kOoAttachSize = 16;
 inline constexpr ose::OSBUFSIZE kOoReplaySize = 4;
 inline constexpr ose::OSBUFSIZE kOoTickSize = 16;
+// The closures that a slice's work queue sends the process: {number, 0,
+// slot, engine index, entity id, closure epoch}; the purge's without the
+// last two words.
+inline constexpr ose::OSBUFSIZE kOoClosureSize = 24;
+inline constexpr ose::OSBUFSIZE kOoPurgeClosureSize = 16;
+
+// The work items of a slice's queue, 0x1d00-0x1d1a: an SCPI message's
+// layout (the number, then the TLV list from +16) in a heap record.
+inline constexpr uint32_t OI_SIGB = 0x1d00;
+inline constexpr uint32_t OI_VSCF = 0x1d01, OI_VSDC = 0x1d02, OI_VSSS = 0x1d03, OI_VSCL = 0x1d04;
+inline constexpr uint32_t OI_QPCF = 0x1d05, OI_QPDC = 0x1d06, OI_QPSS = 0x1d07, OI_QPCL = 0x1d08;
+inline constexpr uint32_t OI_SGCF = 0x1d09, OI_SGDC = 0x1d0a, OI_SGSS = 0x1d0b, OI_SGCL = 0x1d0c;
+inline constexpr uint32_t OI_RSCF = 0x1d0d, OI_RSDC = 0x1d0e, OI_RSSS = 0x1d0f, OI_RSCL = 0x1d10;
+inline constexpr uint32_t OI_SBCF = 0x1d11, OI_SBDC = 0x1d12, OI_CLPG = 0x1d13;
+inline constexpr uint32_t OI_VRAD = 0x1d14, OI_VRDL = 0x1d15, OI_VRCL = 0x1d16;
+inline constexpr uint32_t OI_PPCF = 0x1d17, OI_PPDC = 0x1d18, OI_PPSS = 0x1d19, OI_PPCL = 0x1d1a;
+inline constexpr uint32_t kOiCount = 27;
+// The size of the work items the registry queues, and their lists' capacity.
+inline constexpr uint32_t kOiItemBytes = 4024;
+inline constexpr uint32_t kOiItemCapacity = 4000;
+
+// The TTE service-group update to the health-check results process:
+// {number, 0 (16 bits), TTE group (16), n (16), 2 bytes, n x {session
+// handle (32), network-processor id (16), its port id (16)}}.
+inline constexpr ose::SIGSELECT kShcTteGroupUpdate = 0x0c15;
+inline constexpr size_t kShcTteGroup = 6, kShcTteCount = 8, kShcTteEntries = 12, kShcTteEntryBytes = 8;
 
 // SCPI signals, 0x1900-0x1916: {number, 0, slot, engine index}, then the
 // TLV list (duza/mgmt/scpitlv.h).

@@ -1,16 +1,18 @@
-// The slice registry of one OSM process (its SCPI sublayer): the
-// forwarding slices of the subscriber and the liaison with the subscriber's
-// health-check results process ("shcDatabase.<subscriber>" in fulcrum).
-//
-// So far the registry keeps the liaison and holds no slice: slices are
-// created from the fast paths' presence signals once their work queues
-// exist, so every lookup finds none.
+// The slice registry of one OSM process (its SCPI sublayer): one record
+// per forwarding slice of the subscriber, created with the work that resets
+// the slice's fast path when the fast path announces itself and removed
+// when it ends; and the liaison with the subscriber's health-check results
+// process ("shcDatabase.<subscriber>" in fulcrum), which learns which
+// slices serve each virtual service (the TTE service-group update 0x0c15).
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
 
 #include "duza/mgmt/osm_enum_texts.h"
 #include "duza/mgmt/osm_slice_id.h"
+#include "duza/mgmt/osm_slice_info.h"
 #include "ose/ose.h"
 
 namespace utils {
@@ -19,19 +21,25 @@ class EZNS;
 
 namespace duza {
 
-// The health-check liaison's signals: the hunt's answer and the attach of
-// the process found, both 12 bytes {number, 0, the hunt's sequence number}.
-inline constexpr ose::SIGSELECT OO_SHAL = 0x1e06;
-inline constexpr ose::SIGSELECT OO_SHDE = 0x1e07;
-inline constexpr ose::OSBUFSIZE kShcLiaisonSize = 12;
-
 // The name of the health-check results process, "%d" the subscriber.
 inline constexpr char kShcNameFormat[] = "shcDatabase.%d";
 
-class osmscpisl_SliceInfo;
+// The state machine's table that every slice runs, one row per state. A
+// program that links the library provides it.
+extern const osmscpisl_smStateCallback* const osmscpisl_CallbackTable;
+
+// The highest virtual-service id and TTE group id that a resynchronisation
+// of the health-check process walks.
+inline constexpr uint32_t kOsmMaxVsId = 1024;
+inline constexpr uint32_t kOsmMaxTteGroupId = 512;
 
 class osmscpisl {
  public:
+  osmscpisl() = default;
+  ~osmscpisl();
+  osmscpisl(const osmscpisl&) = delete;
+  osmscpisl& operator=(const osmscpisl&) = delete;
+
   osmtrace_ObjDebug trace;
 
   // Subscribes to "shcDatabase.<subscriber>" with the global data's
@@ -45,6 +53,24 @@ class osmscpisl {
 
   // Whether `pid` is the fast path of one of the slices.
   bool isSliceProcess(ose::PROCESS pid) const;
+
+  // A new slice whose queue holds the 13 items that reset its fast path;
+  // its trace follows `traceFlag`. An identifier already held raises
+  // duza_osm_slice_already_exists and takes the fatal action.
+  void createSlice(const osm_sliceId& id, ose::PROCESS fastPath, uint8_t traceFlag, Timer* wheel);
+  // Tells the health-check process of every virtual service of the slice,
+  // then deletes it (duza_osm_slice_removed also when there is none).
+  void removeSlice(const osm_sliceId& id);
+  // Runs every slice's queue, in identifier order.
+  void processWorkQueues();
+  // Adds every slice's identifier to `list` (key and value equal).
+  void getSliceList(std::map<osm_sliceId, osm_sliceId>& list) const;
+  size_t sliceCount() const { return slices_.size(); }
+
+  // Sends the health-check process the slices where `vsId` of `tteGroupId`
+  // is active, in identifier order; with none, only when `force` is set.
+  // Nothing while no health-check process is known.
+  void sendVSSliceInfoToSHC(uint32_t vsId, uint32_t tteGroupId, bool force);
 
   // The health-check results process, 0 while none is known.
   ose::PROCESS shcPid() const { return shcPid_; }
@@ -62,9 +88,15 @@ class osmscpisl {
   void handleSHCAlive(ose::SIGNAL* sig);
   void handleSHCDead(ose::SIGNAL* sig, bool shuttingDown);
 
+  // Queues the reset items of a new slice.
+  void queueResetItems(osmscpisl_SliceInfo& slice);
+  // Whether some slice knows `vsId`.
+  bool anySliceHas(uint32_t vsId) const;
+
   ose::PROCESS shcPid_ = 0;
   uint32_t shcSeqNum_ = 0;
   ose::OSATTREF shcAttach_ = 0;
+  std::map<osm_sliceId, std::unique_ptr<osmscpisl_SliceInfo>> slices_;
 };
 
 }  // namespace duza

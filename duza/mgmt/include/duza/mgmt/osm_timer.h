@@ -28,6 +28,7 @@ inline constexpr uint32_t kOsmTimerOwnerSlice = 0;
 struct osmTimerNode : timerNode {
   uint32_t ownerType = kOsmTimerOwnerSlice;
   osm_sliceId slice;
+  uint32_t scpiSmState = 0;  // the owner's state when it armed the node
 };
 
 class Timer {

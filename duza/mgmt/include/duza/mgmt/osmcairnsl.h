@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "duza/mgmt/osm_slice_id.h"
 #include "ose/ose.h"
 
 namespace duza {
@@ -20,6 +21,11 @@ void osmcairnsl_Initialize(osm_GlobalData* g);
 // Registers "OSM.<subscriber>" once the replay is complete and corral was
 // seen; otherwise does nothing.
 void osmcairnsl_AttemptOSMNameRegistration(osm_GlobalData* g);
+
+// A slice appeared: its proxy-IP ranges and every virtual service's
+// configuration are queued to it. A slice is gone: every entry forgets it.
+void osmcairnsl_SlicePresent(const osm_sliceId& id, osm_GlobalData* g);
+void osmcairnsl_SliceRemoved(const osm_sliceId& id, osm_GlobalData* g);
 
 // The liaison with corral (OO_VAAL, OO_VADE) and the purge (OA_PURG,
 // OO_PUCL).

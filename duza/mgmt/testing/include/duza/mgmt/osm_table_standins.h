@@ -1,6 +1,7 @@
 // Test support: recording stand-ins of the table layer that the OSM
-// process calls (duza/mgmt/osmcairnsl.h), and a test process in corral's
-// place.
+// process calls (duza/mgmt/osmcairnsl.h) and of its debug shell's
+// installation (duza/mgmt/osm_shell.h), the state machine's table as rows
+// the tests fill, and a test process in corral's place.
 //
 // Every stand-in records its call; the handlers leave the signal to the
 // loop (result 0). osmcairnsl_Initialize also sends the process the 4-byte
@@ -11,14 +12,24 @@
 #include <string>
 #include <vector>
 
+#include "duza/mgmt/osm_slice_info.h"
 #include "ose/ose.h"
 
 namespace duza::test {
 
+// The rows of the state machine's table that every slice runs
+// (osmscpisl_CallbackTable): empty until a test fills them.
+inline constexpr uint32_t kTestSmStates = 26;
+osmscpisl_smStateCallback* callback_rows();
+void clear_callback_rows();
+
 struct TableCall {
   std::string function;
-  ose::SIGSELECT number = 0;  // of the signal handled; 0 for the start-up calls
-  ose::PROCESS from = 0;      // its sender
+  // The number of the signal handled; the slot for a slice's presence or
+  // removal, the subscriber for the shell; 0 for the other start-up calls.
+  ose::SIGSELECT number = 0;
+  // Its sender; for the shell, the process its block's OSM_PID names.
+  ose::PROCESS from = 0;
 };
 
 // The calls since the last clear, in order.
