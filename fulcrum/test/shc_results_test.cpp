@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -20,6 +22,7 @@
 #include "fulcrum/shc_signals.h"
 #include "fulcrum/shc_utility.h"
 #include "hal/api/fake_hal_agent.h"
+#include "hal/api/halapi.h"
 #include "ose/bytes.h"
 
 namespace fulcrum::test {
@@ -53,7 +56,9 @@ class ResultsTest : public cairn::test::AgentTest {
 
   void withResults(const std::function<void()>& body, bool withAgent = true) {
     run([&] {
+      hal::halapi_reset_module_state();
       CardServices card;
+      ring = [&card] { return card.ring(); };
       hal::test::FakeHalAgent fake;
       agent = &fake;
       if (withAgent) fake.start();
@@ -70,6 +75,7 @@ class ResultsTest : public cairn::test::AgentTest {
       if (withAgent) fake.kill();
       cairn::test::settle();
       agent = nullptr;
+      ring = nullptr;
     });
     shcEnv = ShcEnv{};
   }
@@ -166,7 +172,14 @@ class ResultsTest : public cairn::test::AgentTest {
   }
   int writes() const { return agent->count(hal::HAL_CORRAL_TT_WRITE_REQ); }
 
+  // The configuration keys of "/ftl0/cfgUtil".
+  void keys(const std::string& text) {
+    std::filesystem::create_directories(root.path() + "/ftl0");
+    std::ofstream(root.path() + "/ftl0/cfgUtil", std::ios::binary) << text;
+  }
+
   hal::test::FakeHalAgent* agent = nullptr;
+  std::function<std::string()> ring;
   ose::PROCESS results = 0;
   size_t eventsRead = 0;
 };
@@ -476,6 +489,54 @@ std::vector<std::string> tables() {
     ose::free_buf(&t);
   }
   return out;
+}
+
+TEST_F(ShcPushes, OnlyTheAgentsOwnHuntAnswerAndAttachCount) {
+  withResults([&] {
+    profile("web", 1, 0, 1);
+    group(kShcOperCreate, 7, {{1, A1}});
+    ASSERT_TRUE(until([&] { return writes() == 1; }));
+    const ose::PROCESS real = shcHealthCheckResults->agent();
+    ASSERT_EQ(real, agent->pid());
+    send(zeroed(4, SHC_HAL_HUNT_SIG));
+    send(zeroed(4, SHC_HAL_ATTACH_SIG));
+    EXPECT_EQ(shcHealthCheckResults->agent(), real);
+    report(7, {{A1, kUp}});
+    EXPECT_EQ(db(7)->skipCount, 1u) << "the digests were kept";
+
+    // The agent's death and return: the next push is written though
+    // nothing changed.
+    agent->kill();
+    cairn::test::settle();
+    EXPECT_EQ(shcHealthCheckResults->agent(), 0u);
+    agent->start();
+    ASSERT_TRUE(until([&] { return shcHealthCheckResults->agent() == agent->pid(); }));
+    report(7, {{A1, kUp}});
+    EXPECT_TRUE(until([&] { return writes() == 2; }));
+  });
+}
+
+TEST_F(ShcPushes, FakeOutAlarmsPushEachIntervalAndTheFakeClientAnswersItself) {
+  keys("FAKE_OUT_SHC \"1\"\nFAKE_OUT_HAL \"1\"\n");
+  withResults(
+      [&] {
+        shcEnv.debugLevel = kShcDbgTrace;
+        profile("web", 1, 0, 1);
+        group(kShcOperCreate, 5, {{3, A1}}, kShcSvcTcpTerminated);
+        group(kShcOperCreate, 6, {{4, A2}});
+        registerFor(*this, 5);
+        size_t got = 0;
+        ASSERT_TRUE(until([&] { return (got += tables().size()) != 0; })) << "the registration's table";
+        got = 0;
+        ASSERT_TRUE(until([&] { return (got += tables().size()) != 0; }, 6000)) << "the first alarm's";
+        for (int i = 0; i < 2; ++i) {
+          ose::delay(5000);
+          EXPECT_EQ(tables().size(), 1u) << "one table every 5 seconds";
+        }
+        EXPECT_NE(ring().find("HAL_CORRAL_TT_WRITE_RESP_SIG - OK status: 0, sub: 1, ttID: 506"), std::string::npos);
+        EXPECT_GE(db(6)->skipCount, 1u) << "the alarm pushes the unchanged table too";
+      },
+      false);
 }
 
 TEST_F(ShcInLine, AFailureTakesTheServerOutUntilAProbeFindsItUp) {
