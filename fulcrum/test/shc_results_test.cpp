@@ -668,10 +668,12 @@ TEST_F(ShcStandby, ThePrimariesAreReplacedInOrder) {
     EXPECT_GT(rec(7, 5).weight, 0u);
     const uint32_t s2Time = rec(7, 5).activationTime;
 
+    ose::delay(2000);
     up({P1, P2});
     EXPECT_EQ(rec(7, 4).activated, 1u);
     EXPECT_EQ(rec(7, 4).activationId, 2u);
     EXPECT_EQ(rec(7, 5).activationTime, s2Time);
+    EXPECT_GT(rec(7, 4).activationTime, s2Time);
 
     up({P1});
     EXPECT_EQ(rec(7, 4).activated, 0u) << "S1, activated last, leaves";
