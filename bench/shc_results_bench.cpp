@@ -111,7 +111,8 @@ void BM_StatusUpdateOf250Applied(benchmark::State& state) {
     }
     uint32_t time = 0;
     for (auto _ : state) {
-      for (uint32_t i = 0; i < kEntries; ++i) ose::put32(update, kShcUpdEntries + kShcUpdEntrySize * i + kShcEntTime, time);
+      for (uint32_t i = 0; i < kEntries; ++i)
+        ose::put32(update, kShcUpdEntries + kShcUpdEntrySize * i + kShcEntTime, time);
       time += 5;
       results.ProcessHealthCheckUpdate(update);
       takeReply();

@@ -46,7 +46,8 @@ int ShcHealthCheckResults::HandleScpiRegistration(ose::SIGNAL* sig) {
   }
   // A process keeps one role: the subscriber manager's TTE groups are no
   // forwarding process's.
-  if (std::any_of(tteGroups_.begin(), tteGroups_.end(), [from](const ShcTteGroupEntry& t) { return t.sender == from; })) {
+  if (std::any_of(tteGroups_.begin(), tteGroups_.end(),
+                  [from](const ShcTteGroupEntry& t) { return t.sender == from; })) {
     shcTrace(kShcDbgError, "ShcHealthCheckResults::HandleScpiRegistration: 0x%x sends TTE groups\n", unsigned(from));
     return 0;
   }
@@ -103,7 +104,8 @@ void ShcHealthCheckResults::HandleInLineHealthCheckUpdate(ose::SIGNAL* sig) {
     const int result =
         ProcessInLineDatabaseUpdate(db, reinterpret_cast<const uint8_t*>(sig) + kShcIlEntries + kShcIlEntrySize * i);
     if (result < 0) {
-      shcTrace(kShcDbgError, "ShcHealthCheckResults::ProcessInLineHealthCheckUpdate: database update error %d\n", result);
+      shcTrace(kShcDbgError, "ShcHealthCheckResults::ProcessInLineHealthCheckUpdate: database update error %d\n",
+               result);
     } else if (result > 0) {
       ++changes;
     }
@@ -170,7 +172,8 @@ int ShcHealthCheckResults::ProcessInLineDatabaseUpdate(ShcDatabaseMasterEntry* d
 int ShcHealthCheckResults::SendDuzaInLineHealtchCheckUpdateAck(ose::PROCESS pid, uint32_t group) {
   ShcScpiListEntry* slice = SearchForScpiListEntry(pid);
   if (slice == nullptr) {
-    shcTrace(kShcDbgError, "ShcHealthCheckResults::SendDuzaInLineHealthCheckUpdateAck: **ERROR** NULL SCPI List Entry\n");
+    shcTrace(kShcDbgError,
+             "ShcHealthCheckResults::SendDuzaInLineHealthCheckUpdateAck: **ERROR** NULL SCPI List Entry\n");
     return 0;
   }
   const ShcDatabaseMasterEntry* db = LookupDatabaseMasterListEntry(group);

@@ -269,13 +269,15 @@ void ShcHealthCheckResults::handleWriteReply(ose::SIGNAL* sig) {
   }
   const uint32_t ttId = ose::get32(sig, T::kTableId);
   const uint8_t status = ose::get8(sig, hal::HalHeader::kStatus);
-  const char* format = status == 0 ? "ShcHealthCheckResults::HandleSignal: HAL_CORRAL_TT_WRITE_RESP_SIG - OK status: %d, "
-                                     "sub: %lu, ttID: %lu, type: %lu, entries: %lu\n"
-                                   : "ShcHealthCheckResults::HandleSignal: HAL_CORRAL_TT_WRITE_RESP_SIG - ERROR status: "
-                                     "%d, sub: %lu, ttID: %lu, type: %lu, entries: %lu\n";
+  const char* format = status == 0
+                           ? "ShcHealthCheckResults::HandleSignal: HAL_CORRAL_TT_WRITE_RESP_SIG - OK status: %d, "
+                             "sub: %lu, ttID: %lu, type: %lu, entries: %lu\n"
+                           : "ShcHealthCheckResults::HandleSignal: HAL_CORRAL_TT_WRITE_RESP_SIG - ERROR status: "
+                             "%d, sub: %lu, ttID: %lu, type: %lu, entries: %lu\n";
   shcTrace(status == 0 ? kShcDbgTrace : kShcDbgError, format, int(status),
            static_cast<unsigned long>(ose::get8(sig, 28)), static_cast<unsigned long>(ttId),
-           static_cast<unsigned long>(ose::get8(sig, T::kType)), static_cast<unsigned long>(ose::get32(sig, T::kCount)));
+           static_cast<unsigned long>(ose::get8(sig, T::kType)),
+           static_cast<unsigned long>(ose::get32(sig, T::kCount)));
   if (status == 0) return;
   if (shcDbClearHalUpdateHash("TT-WRITE-RESP Signal Error", ttId) == 0) {
     shcTrace(kShcDbgError, "ShcHealthCheckResults::HandleSignal: write reply for unknown table %lu\n",
@@ -413,9 +415,7 @@ void ShcHealthCheckResults::InitializeDatabase(ShcDatabaseMasterEntry& db, const
   Process_RsUpdates(&db, "InitializeDatabase");
 }
 
-void ShcHealthCheckResults::PreserveDatabaseResultsHistory(ShcDatabaseMasterEntry& db) {
-  db.history = db.results;
-}
+void ShcHealthCheckResults::PreserveDatabaseResultsHistory(ShcDatabaseMasterEntry& db) { db.history = db.results; }
 
 void ShcHealthCheckResults::ModifyDatabaseSize(ShcDatabaseMasterEntry& db, const uint8_t* update, uint32_t n) {
   PreserveDatabaseResultsHistory(db);
@@ -441,8 +441,8 @@ void ShcHealthCheckResults::ModifyDatabaseSize(ShcDatabaseMasterEntry& db, const
 
 void ShcHealthCheckResults::EnlargeDatabase(ShcDatabaseMasterEntry& db, const uint8_t* update, uint32_t n) {
   for (const uint8_t* rs : serversInRoleOrder(update, n)) {
-    const ShcHealthCheckResultsTable* kept = LookupServiceInDatabaseHistory(db, ose::get32(rs, kShcRealServiceAddress),
-                                                                            ose::get16(rs, kShcRealServicePort));
+    const ShcHealthCheckResultsTable* kept =
+        LookupServiceInDatabaseHistory(db, ose::get32(rs, kShcRealServiceAddress), ose::get16(rs, kShcRealServicePort));
     ShcHealthCheckResultsTable r = kept != nullptr ? *kept : newTarget(db, rs);
     r.rsId = ose::get32(rs, kShcRealServiceId);
     configure(r, rs);
@@ -475,8 +475,8 @@ ShcDatabaseMasterEntry* ShcHealthCheckResults::LookupDatabaseMasterListEntryByTa
   return nullptr;
 }
 
-ShcHealthCheckResultsTable* ShcHealthCheckResults::LookupServiceInDatabase(ShcDatabaseMasterEntry& db,
-                                                                           uint32_t address, uint32_t port) {
+ShcHealthCheckResultsTable* ShcHealthCheckResults::LookupServiceInDatabase(ShcDatabaseMasterEntry& db, uint32_t address,
+                                                                           uint32_t port) {
   for (ShcHealthCheckResultsTable& r : db.results) {
     if (r.address == address && r.port == port) return &r;
   }
@@ -528,8 +528,9 @@ int ShcHealthCheckResults::HealthCheckProfileIsActive(const char* name) const {
 void ShcHealthCheckResults::PrintDatabase(FILE* out) const {
   for (const ShcDatabaseMasterEntry& db : databases_) {
     std::fprintf(out, "sg %u '%s' ttID %u profile '%s' (retries %u, threshold %u, count %u, interval %u)\n",
-                 unsigned(db.serviceGroup), db.name, unsigned(db.ttId), db.profileName, unsigned(db.retryCountBeforeDead),
-                 unsigned(db.failureThreshold), unsigned(db.countBeforeAlive), unsigned(db.interval));
+                 unsigned(db.serviceGroup), db.name, unsigned(db.ttId), db.profileName,
+                 unsigned(db.retryCountBeforeDead), unsigned(db.failureThreshold), unsigned(db.countBeforeAlive),
+                 unsigned(db.interval));
     std::fprintf(out, "  servers %u, type %u, dynamic space %u, configured space %u, FlashCrowdActivity %u\n",
                  unsigned(db.numServers), unsigned(db.serviceType), unsigned(db.dynamicWeightSpace),
                  unsigned(db.configuredWeightSpace), unsigned(db.FlashCrowdActivity));

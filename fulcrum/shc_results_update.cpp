@@ -106,10 +106,11 @@ void ShcHealthCheckResults::ProcessHealthCheckUpdate(ose::SIGNAL* sig) {
     UpdateDatabase(*db, entry);
     if (ose::get32(entry, kShcEntStatus) == 0) ++outOfService;
   }
-  shcTrace(kShcDbgTrace,
-           "ShcHealthCheckResults::ProcessHealthCheckUpdate: A total of %d servers were out of service during this probe "
-           "period for this signal fragment.\n",
-           outOfService);
+  shcTrace(
+      kShcDbgTrace,
+      "ShcHealthCheckResults::ProcessHealthCheckUpdate: A total of %d servers were out of service during this probe "
+      "period for this signal fragment.\n",
+      outOfService);
   if (fragment < fragments) return;
   Process_RsUpdates(db, "ProcessHealthCheckUpdate");
   CheckForFulcrumTableConsumers(group);

@@ -59,7 +59,8 @@ void ShcHealthCheckResults::Reset_StandBy_Info(ShcDatabaseMasterEntry* db, const
   rsInfo.resize(db->results.size());
   db->results = std::move(results);
   db->rsInfo = std::move(rsInfo);
-  shcTrace(kShcDbgTrace, "ShcHealthCheckResults::Reset_StandBy_Info: totRs: %dprimaryRs: %d, standBy: %d, unexpected: %d\n",
+  shcTrace(kShcDbgTrace,
+           "ShcHealthCheckResults::Reset_StandBy_Info: totRs: %dprimaryRs: %d, standBy: %d, unexpected: %d\n",
            int(db->totRs), int(db->primaryRs), int(db->standBy), int(unexpected));
   (void)caller;
 }
@@ -69,7 +70,8 @@ void ShcHealthCheckResults::Process_RsUpdates(ShcDatabaseMasterEntry* db, const 
     shcTrace(kShcDbgError, "ShcHealthCheckResults::Process_RsUpdates: Null Master Ptr\n");
     return;
   }
-  shcTrace(kShcDbgTrace, "ShcHealthCheckResults::Process_RsUpdates: sg %u for %s\n", unsigned(db->serviceGroup), caller);
+  shcTrace(kShcDbgTrace, "ShcHealthCheckResults::Process_RsUpdates: sg %u for %s\n", unsigned(db->serviceGroup),
+           caller);
   shc_TrimStandByRsList(*db);
   shc_ActivateAndTimestampStandByRsList(*db);
   shc_UnTrimStandByRsList(*db);
@@ -104,9 +106,10 @@ void ShcHealthCheckResults::shc_TrimStandByRsList(ShcDatabaseMasterEntry& db) {
              "ShcHealthCheckResults::shc_TrimStandByRsList: Go-Trim, extra servers.  Primary %d, good %d, extra %d\n",
              int(db.primaryRs), int(db.good), int(extra));
   } else {
-    shcTrace(kShcDbgTrace,
-             "ShcHealthCheckResults::shc_TrimStandByRsList: No-Trim, no extra servers.  Primary %d, good %d, extra %d\n",
-             int(db.primaryRs), int(db.good), int(extra));
+    shcTrace(
+        kShcDbgTrace,
+        "ShcHealthCheckResults::shc_TrimStandByRsList: No-Trim, no extra servers.  Primary %d, good %d, extra %d\n",
+        int(db.primaryRs), int(db.good), int(extra));
   }
 }
 

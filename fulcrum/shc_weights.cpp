@@ -64,7 +64,8 @@ int shcServerIsConsideredActive(const ShcHealthCheckResultsTable* record) {
   }
   if (!shcServerIsConsideredAlive(record)) return 0;
   if (record->role == kShcRoleBackup && record->activated == 0) {
-    shcTrace(kShcDbgTrace, "ShcHealthCheckResults::shcServerIsConsideredActive: StandBy Svr is UP but NOT Active '%s'\n",
+    shcTrace(kShcDbgTrace,
+             "ShcHealthCheckResults::shcServerIsConsideredActive: StandBy Svr is UP but NOT Active '%s'\n",
              record->longName);
     return 0;
   }
@@ -166,7 +167,8 @@ int ShcHealthCheckResults::SendL4FwdPathFulcrumUpdate(uint32_t group) {
     return 0;
   }
   if (db->serviceType != kShcSvcL4 && db->serviceType != kShcSvcFirewall && db->serviceType != kShcSvcTd) {
-    shcTrace(kShcDbgTrace, "\nShcHealthCheckResults::SendL4FwdPathFulcrumUpdate: skip sg: %d, type %d doesn't go to hal\n",
+    shcTrace(kShcDbgTrace,
+             "\nShcHealthCheckResults::SendL4FwdPathFulcrumUpdate: skip sg: %d, type %d doesn't go to hal\n",
              int(group), int(db->serviceType));
     return 0;
   }
@@ -185,14 +187,15 @@ int ShcHealthCheckResults::SendL4FwdPathFulcrumUpdate(uint32_t group) {
   shc_Md5Hash(table[0].bytes, int(table.size() * hal::hal_RSInfo_s::kSize), digest);
   if (std::memcmp(digest, db->digest, sizeof digest) == 0) {
     ++db->skipCount;
-    shcTrace(kShcDbgTrace,
-             "\nShcHealthCheckResults::SendL4FwdPathFulcrumUpdate Skipped Update to HAL, send-it: %d, skip count %d. \n",
-             0, int(db->skipCount));
+    shcTrace(
+        kShcDbgTrace,
+        "\nShcHealthCheckResults::SendL4FwdPathFulcrumUpdate Skipped Update to HAL, send-it: %d, skip count %d. \n", 0,
+        int(db->skipCount));
     return 0;
   }
-  const uint32_t result = hal::halapi_write_rs_target_table(uint8_t(subscriber_ & 255), db->ttId,
-                                                            hal::HalCorralTargetTableWriteSig::kServerSelection, n,
-                                                            table.data(), agent_);
+  const uint32_t result =
+      hal::halapi_write_rs_target_table(uint8_t(subscriber_ & 255), db->ttId,
+                                        hal::HalCorralTargetTableWriteSig::kServerSelection, n, table.data(), agent_);
   if (result == 0) {
     std::memcpy(db->digest, digest, sizeof digest);
   } else {
@@ -227,18 +230,21 @@ ose::SIGNAL* ShcHealthCheckResults::weightTable(const ShcDatabaseMasterEntry* db
 int ShcHealthCheckResults::SendDuzaFwdPathFulcrumUpdate(uint32_t group) {
   ShcDatabaseMasterEntry* db = LookupDatabaseMasterListEntry(group);
   if (db == nullptr) {
-    shcTrace(kShcDbgTrace, "ShcHealthCheckResults::SendDuzaFwdPathFulcrumUpdate: SKIP Update for svcGroup: %d NULL dbptr\n",
+    shcTrace(kShcDbgTrace,
+             "ShcHealthCheckResults::SendDuzaFwdPathFulcrumUpdate: SKIP Update for svcGroup: %d NULL dbptr\n",
              int(group));
     return 0;
   }
   if (db->serviceType != kShcSvcTcpTerminated) {
-    shcTrace(kShcDbgTrace,
-             "ShcHealthCheckResults::SendDuzaFwdPathFulcrumUpdate: SKIP Update for svcGroup: %d, dbptr: %08x, svcType: %d\n",
-             int(group), 1u, int(db->serviceType));
+    shcTrace(
+        kShcDbgTrace,
+        "ShcHealthCheckResults::SendDuzaFwdPathFulcrumUpdate: SKIP Update for svcGroup: %d, dbptr: %08x, svcType: %d\n",
+        int(group), 1u, int(db->serviceType));
     return 0;
   }
   if (db->numServers == 0) {
-    shcTrace(kShcDbgTrace, "\nShcHealthCheckResults::SendDuzaFwdPathFulcrumUpdate No services, no table being pushed...");
+    shcTrace(kShcDbgTrace,
+             "\nShcHealthCheckResults::SendDuzaFwdPathFulcrumUpdate No services, no table being pushed...");
     return 0;
   }
   ose::SIGNAL* model = weightTable(db, group);

@@ -201,7 +201,11 @@ TEST_F(ShcResults, ServerStatesFollowTheProfilesRules) {
   };
   const Row rows[] = {
       {"count 3: down with two results comes up on its next success", 1, 0, 3, {kFail, kFail, kUp}, "002"},
-      {"count 3: a fourth result needs three successes", 1, 0, 3, {kFail, kFail, kFail, kFail, kUp, kUp, kUp},
+      {"count 3: a fourth result needs three successes",
+       1,
+       0,
+       3,
+       {kFail, kFail, kFail, kFail, kUp, kUp, kUp},
        "0000002"},
       {"retries 0, threshold 0: never down", 0, 0, 1, {kFail, kFail, kFail}, "222"},
       {"threshold 50: by the success rate", 0, 50, 1, {kFail, kUp, kFail, kFail, kUp, kUp}, "020002"},
@@ -235,8 +239,8 @@ TEST_F(ShcResults, TransitionsRaiseTheirEventsWithTheLongName) {
     report(7, {{A1, kFail}});
     report(7, {{A1, kFail}});
     report(7, {{A1, kUp}});
-    EXPECT_EQ(newEvents(), (std::vector<std::string>{"9 rs1 (web)", "10 rs1 (web)", "9 rs1 (web)", "7 rs1 (web)",
-                                                     "8 rs1 (web)"}));
+    EXPECT_EQ(newEvents(),
+              (std::vector<std::string>{"9 rs1 (web)", "10 rs1 (web)", "9 rs1 (web)", "7 rs1 (web)", "8 rs1 (web)"}));
   });
 }
 
@@ -602,6 +606,63 @@ TEST_F(ShcInLine, AnUnregisteredSenderChangesNothing) {
   });
 }
 
+TEST_F(ShcInLine, CountsBeyondTheSignalChangeNothing) {
+  withResults([&] {
+    profile("web", 1, 0, 1);
+    group(kShcOperCreate, 7, {{1, A1}});
+    registerFor(*this, 7);
+    const int writesBefore = writes();
+    struct Bad {
+      const char* what;
+      uint32_t number, size;
+      size_t countAt;
+      uint32_t count;
+      bool word;  // a 32-bit count
+    };
+    const Bad bad[] = {
+        {"a group of 5 in room for 1", RM_DB_CFG_UPDATE, 272 + 92, 16, 5, true},
+        {"a status update of 300", SHC_PROBE_DATA_SIG, 44 + 24, kShcUpdCount, 300, true},
+        {"a registration of 1000 groups", SHC_SCPI_REGISTRATION_SIG, 20, kShcRegCount, 1000, false},
+        {"an in-line report of 100", SHC_INLINE_UPDATE_SIG, 30, kShcIlCount, 100, false},
+        {"a TTE group of 50", SHC_OSM_TTE_SG_SIG, 20, kShcTteCount, 50, false},
+    };
+    for (const Bad& b : bad) {
+      SCOPED_TRACE(b.what);
+      ose::SIGNAL* sig = zeroed(b.size, b.number);
+      if (b.number == RM_DB_CFG_UPDATE) {
+        ose::put32(sig, 4, 1000);
+        ose::put32(sig, 8, kShcOperCreate);
+        ose::put32(sig, 24, 9);
+      }
+      if (b.number == SHC_PROBE_DATA_SIG) {
+        ose::put32(sig, kShcUpdGroup, 7);
+        ose::put32(sig, kShcUpdFragment, 1);
+        ose::put32(sig, kShcUpdFragments, 1);
+      }
+      if (b.number == SHC_INLINE_UPDATE_SIG) ose::put16(sig, kShcIlGroup, 7);
+      if (b.word) {
+        ose::put32(sig, b.countAt, b.count);
+      } else {
+        ose::put16(sig, b.countAt, uint16_t(b.count));
+      }
+      send(sig);
+    }
+    EXPECT_EQ(db(9), nullptr);
+    EXPECT_EQ(rec(7, 0).updates, 0u);
+    EXPECT_EQ(rec(7, 0).ilTotal, 0u);
+    EXPECT_EQ(shcHealthCheckResults->slices().size(), 1u);
+    EXPECT_EQ(shcHealthCheckResults->slices().front().groups.size(), 1u) << "the registration stands";
+
+    // A registered forwarding process sends no TTE groups.
+    ose::SIGNAL* tte = zeroed(20, SHC_OSM_TTE_SG_SIG);
+    ose::put16(tte, kShcTteGroup, 30);
+    ose::put16(tte, kShcTteCount, 1);
+    send(tte);
+    EXPECT_EQ(writes(), writesBefore);
+    EXPECT_EQ(shcHealthCheckResults->SearchForTteGroup(30), nullptr);
+  });
+}
+
 TEST_F(ShcInLine, TteGroupsShareTheSpace) {
   withResults([&] {
     struct Case {
@@ -639,8 +700,7 @@ TEST_F(ShcInLine, TteGroupsShareTheSpace) {
 TEST_F(ShcStandby, ThePrimariesAreReplacedInOrder) {
   withResults([&] {
     profile("web", 1, 0, 1);
-    const uint32_t P1 = 0x0A000011, P2 = 0x0A000012, P3 = 0x0A000013, P4 = 0x0A000014, S1 = 0x0A000021,
-                   S2 = 0x0A000022;
+    const uint32_t P1 = 0x0A000011, P2 = 0x0A000012, P3 = 0x0A000013, P4 = 0x0A000014, S1 = 0x0A000021, S2 = 0x0A000022;
     // The standbys listed between the primaries.
     group(kShcOperCreate, 7,
           {{1, P1}, {21, S1, 0, kShcRoleBackup, "s1"}, {2, P2}, {3, P3}, {22, S2, 0, kShcRoleBackup, "s2"}, {4, P4}});

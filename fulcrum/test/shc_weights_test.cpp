@@ -65,11 +65,16 @@ struct Case {
 TEST(ShcWeights, TheFiguresOfTheArithmetic) {
   const Server standbyUp{100, 0, kShcRsUp, kShcRoleBackup, 0};
   const Case cases[] = {
-      {"latencies 100 100 200", {{100}, {100}, {200}}, {24577, 24575, 16383}, {{0, 24576}, {24577, 49151}, {49152, 65535}}},
+      {"latencies 100 100 200",
+       {{100}, {100}, {200}},
+       {24577, 24575, 16383},
+       {{0, 24576}, {24577, 49151}, {49152, 65535}}},
       {"one dynamic server", {{150}}, {65535}, {{0, 65535}}},
       {"latency 0 weighs 1 before scaling", {{0}, {100}}, {1, 65534}, {{0, 0}, {1, 65535}}},
       {"configured 1 and 3 alone", {{0, 1}, {0, 3}}, {16383, 49152}, {{0, 16382}, {16383, 65535}}},
-      {"configured beside dynamic keep theirs", {{0, 1000}, {100}, {100}}, {1000, 32268, 32267},
+      {"configured beside dynamic keep theirs",
+       {{0, 1000}, {100}, {100}},
+       {1000, 32268, 32267},
        {{0, 999}, {1000, 33267}, {33268, 65535}}},
       {"a dying server stays in", {{100}, {100, 0, kShcRsDying}}, {32768, 32767}, {{0, 32767}, {32768, 65535}}},
       {"a down server is out", {{100}, {100, 0, kShcRsDown}}, {65535, 0}, {{0, 65535}}},

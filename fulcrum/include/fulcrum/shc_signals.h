@@ -71,8 +71,8 @@ inline constexpr size_t kShcUpdCount = 40;
 inline constexpr size_t kShcUpdEntries = 44;
 inline constexpr size_t kShcUpdEntrySize = 24;
 inline constexpr uint32_t kShcUpdMaxEntries = 250;
-inline constexpr size_t kShcEntAddress = 0, kShcEntPort = 4, kShcEntLatency = 8, kShcEntStatus = 12,
-                        kShcEntTime = 16, kShcEntExitCode = 20;
+inline constexpr size_t kShcEntAddress = 0, kShcEntPort = 4, kShcEntLatency = 8, kShcEntStatus = 12, kShcEntTime = 16,
+                        kShcEntExitCode = 20;
 inline constexpr uint32_t kShcStatusUp = 2;
 inline constexpr uint32_t kShcStatusPassive = 104;
 
