@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -323,6 +325,44 @@ TEST_F(ShcResults, WeightsFollowTheLastFragmentOnly) {
   });
 }
 
+TEST_F(ShcResults, AVirtualServiceCountsAtMost1024RealServices) {
+  withResults([&] {
+    profile("web", 1, 0, 1);
+    for (uint32_t g = 1; g <= 5; ++g) {
+      std::vector<Rs> servers;
+      for (uint32_t i = 0; i < 250; ++i) servers.push_back({g * 1000 + i, 0x0B000000 + g * 1000 + i});
+      group(kShcOperCreate, g, servers);
+    }
+    ose::SIGNAL* vs = zeroed(kShcVsqSize, SHC_VS_QUERY_SIG);
+    for (uint16_t g = 1; g <= 5; ++g) ose::put16(vs, 12 + 2 * (g - 1), g);
+    send(vs);
+    ose::SIGNAL* a = ose::receive_w_tmo(1000, Sel{SHC_VS_QUERY_SIG + 1});
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(ose::get32(a, kShcVsqDistinct), 1024u);
+    EXPECT_EQ(ose::get32(a, kShcVsqActive), 1024u);
+    ose::free_buf(&a);
+  });
+}
+
+TEST_F(ShcResults, TheDumpListsGroupsServersRangesAndProfiles) {
+  withResults([&] {
+    profile("web", 1, 0, 1);
+    group(kShcOperCreate, 7, {{1, A1}, {2, A2}});
+    report(7, {{A1, kUp}, {A2, kFail}});
+    char* text = nullptr;
+    size_t length = 0;
+    FILE* out = open_memstream(&text, &length);
+    shcHealthCheckResults->PrintDatabase(out);
+    std::fclose(out);
+    const std::string dump(text, length);
+    std::free(text);
+    EXPECT_NE(dump.find("sg 7 'web' ttID 507 profile 'web'"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("range 0-65535"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("rs2 (web)"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("profile 'web' type 5"), std::string::npos) << dump;
+  });
+}
+
 TEST_F(ShcResults, QueriesAnswerInTheirOwnBuffers) {
   withResults([&] {
     profile("web", 1, 0, 1);
@@ -404,16 +444,32 @@ TEST_F(ShcPushes, TheAgentGetsChangedTablesOnly) {
     EXPECT_EQ(writes(), 1) << "the same table twice";
     EXPECT_EQ(db(7)->skipCount, 2u);
 
+    // The digest covers a slot per server, the empty ones zero.
+    report(7, {{A1, kFail}, {A2, kUp}});
+    cairn::test::settle();
+    uint8_t table[24] = {};
+    ose::put32(table, 0, 7);
+    ose::put32(table, 4, 2);
+    ose::put16(table, 8, 0);
+    ose::put16(table, 10, 65535);
+    uint8_t digest[16];
+    shc_Md5Hash(table, sizeof table, digest);
+    EXPECT_EQ(std::memcmp(db(7)->digest, digest, 16), 0);
+    EXPECT_EQ(agent->last(hal::HAL_CORRAL_TT_WRITE_REQ)->u32(44), 1u);
+    report(7, {{A1, kUp}, {A2, kUp}});
+    cairn::test::settle();
+    ASSERT_EQ(writes(), 3);
+
     // A failed write clears the digest.
     agent->handlers[hal::HAL_CORRAL_TT_WRITE_REQ].handle = [](ose::SIGNAL**, ose::PROCESS) {
       return hal::test::Outcome::failed();
     };
     report(7, {{A1, kFail}, {A2, kUp}});
     cairn::test::settle();
-    EXPECT_EQ(writes(), 2);
+    EXPECT_EQ(writes(), 4);
     report(7, {{A1, kFail}, {A2, kUp}});
     cairn::test::settle();
-    EXPECT_EQ(writes(), 3) << "written again after a failure";
+    EXPECT_EQ(writes(), 5) << "written again after a failure";
 
     // Every server down: an empty table.
     report(7, {{A1, kFail}, {A2, kFail}});
