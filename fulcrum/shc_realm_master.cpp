@@ -16,6 +16,7 @@
 #include "fulcrum/shc_group_record.h"
 #include "fulcrum/shc_process_entries.h"
 #include "fulcrum/shc_profile_record.h"
+#include "fulcrum/shc_results.h"
 #include "fulcrum/shc_signals.h"
 #include "fulcrum/shc_utility.h"
 #include "hal/agent/hal_signals.h"
@@ -395,6 +396,7 @@ ose::OSADDRESS shc_slotMasterErrHandler(bool userCalled, ose::OSERRCODE code, os
 void shc_main(int, char**) {
   ose::create_error_handler(ose::current_process(), shc_slotMasterErrHandler, kErrorHandlerStack);
   std::srand(unsigned(std::time(nullptr)));
+  if (shcProcessEntry(kShcTypeResults) == nullptr) shcRegisterProcessEntry(kShcTypeResults, shcHealthCheckResultsEntry);
   CreateRealmMaster();
   for (;;) {
     ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
