@@ -341,6 +341,8 @@ bool osm_senderAllowed(const osm_GlobalData& g, ose::SIGNAL* sig) {
   if (is_own(number)) return from == ose::current_process();
   if (number == OS_PRSN) return from_fast_path_of_slot(g.subscriber, ose::get32(sig, kScpiSlot), from);
   if (is_statistics(number)) return g.slices.isSliceProcess(from);
+  // The attach on the results process comes back from that process.
+  if (number == OO_SHDE) return from != 0 && from == g.slices.shcPid();
   if (number == kOsmShutdownRequest) return from != 0 && from == hunt_now("appMgr");
   if (number == kOsmPreShutdown) return from_roster(from);
   return true;

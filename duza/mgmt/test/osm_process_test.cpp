@@ -319,6 +319,7 @@ TEST(OsmProcess, SignalsFromTheWrongSenderAreDroppedWithTheirNumber) {
         {"statistics from a process of no slice", OO_VSST, 64, [&] { return stranger; }},
         {"a presence from a process not named RD.5.3", OS_PRSN, 16, [&] { return stranger; }},
         {"a short SCPI response", 0x1902, 8, [&] { return stranger; }},
+        {"the results process's end from another process", OO_SHDE, kShcLiaisonSize, [&] { return stranger; }},
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
