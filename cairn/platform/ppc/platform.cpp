@@ -26,11 +26,20 @@ std::string cairn_config::cdb_filename;
 std::string cairn_config::cdb_tempfilename;
 std::string cairn_config::cdb_bakfilename;
 
+// The version that runs cannot change while the module runs, and asking
+// "main" costs a module two round trips through the hub (the hunt and the
+// variable): the caller keeps what it found as its own "VERSION", as the
+// blocks of a module's control process have it, and reads that first.
 void getSoftwareVersion(std::string& version) {
-  ose::PROCESS main = 0;
-  if (!ose::hunt("main", 0, &main, nullptr)) return;
-  char* text = ose::get_env(main, "VERSION");
-  if (!text) return;
+  const ose::PROCESS self = ose::current_process();
+  char* text = ose::get_env(self, "VERSION");
+  if (!text) {
+    ose::PROCESS main = 0;
+    if (!ose::hunt("main", 0, &main, nullptr)) return;
+    text = ose::get_env(main, "VERSION");
+    if (!text) return;
+    ose::set_env(self, "VERSION", text);
+  }
   version = text;
   ose::free_buf(&text);
 }

@@ -1,5 +1,5 @@
 // Allocation hooks that end the process instead of returning null, and the
-// platform constants.
+// platform constants, and the software version that runs.
 #include "cairn/platform/ppc/platform.h"
 #include "loadmod/heap/heap.h"
 #include "ose/test_kernel.h"
@@ -26,6 +26,28 @@ TEST(MemHpa, AllocatesOrEndsTheProcess) {
       })) << call;
       loadmod::heap_inject_exhaustion(0);
     }
+  });
+}
+
+// The version is main's; a process keeps what it found (the version that
+// runs does not change while its module runs), another asks main anew.
+TEST(SoftwareVersion, MainsVariableKeptByTheProcessThatAsked) {
+  in_kernel([] {
+    std::string version = "unchanged";
+    getSoftwareVersion(version);
+    EXPECT_EQ(version, "unchanged") << "no main";
+    const ose::PROCESS main = spawn("main", 16, [] { ose::receive(ose::kAnySignal); });
+    getSoftwareVersion(version);
+    EXPECT_EQ(version, "unchanged") << "a main without VERSION";
+    ose::set_env(main, "VERSION", "V1");
+    getSoftwareVersion(version);
+    EXPECT_EQ(version, "V1");
+    ose::set_env(main, "VERSION", "V2");
+    getSoftwareVersion(version);
+    EXPECT_EQ(version, "V1") << "kept";
+    std::string other;
+    EXPECT_TRUE(returns([&] { getSoftwareVersion(other); }));
+    EXPECT_EQ(other, "V2");
   });
 }
 

@@ -20,7 +20,8 @@ struct mem_hpa {
 uint32_t system_heap_mem_available(bool unused);
 
 // The "VERSION" variable of the card's process "main" (its block's), into
-// `version`; unchanged when there is none.
+// `version`; unchanged when there is none. The caller's own "VERSION" (its
+// block's copy, or what an earlier call found) stands in for it.
 void getSoftwareVersion(std::string& version);
 
 struct cairn_config {
