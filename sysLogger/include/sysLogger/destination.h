@@ -57,6 +57,10 @@ class SysLoggerDestination {
   // Writes `length` bytes of `text` (the line or a repeat report); false when
   // that failed.
   virtual bool append(const SyslogMessage& message, int32_t level, const char* text, size_t length) = 0;
+  // The logger's process died: what the destination held of it (a
+  // descriptor, a timer, an attach, blocks of its heap) went with it and is
+  // forgotten, so that deleting the destination calls on none of it.
+  virtual void abandon() {}
   // Whether the host table shows it.
   virtual bool user_visible() const { return false; }
   // Probes a process logger; false for every other destination.
