@@ -486,6 +486,7 @@ void sysLogger_main(int, char**) {
   bury_dead_life();
   UDPLogger::savedMsgs = new SysLoggerMsgList;
   UDPLogger::mgmtIfcUp = false;
+  start_box_log();
   sl_state = new SysLoggerState;
   sl_state->evtlog_entries = decimal_variable("EVTLOG_NUM_ENTRIES", kEventLogEntries);
   sl_state->evtlog_size = decimal_variable("EVTLOG_SIZE", kEventLogBytes);
