@@ -27,7 +27,7 @@ TEST(SysLoggerBox, ErrorsReachTheBoxLogAndADefaultStartRaisesNone) {
   ASSERT_TRUE(eventually([&] { return std::regex_search(box.box_log(), kStrayError); }, 180)) << box.box_log();
   // The management vRouter's IP layer is up and wrote its redirect address
   // (once an error of its own); then the log file holds what was raised.
-  ASSERT_TRUE(eventually([&] { return box.box_log().find("layer 0x30000000 up") != std::string::npos; }, 120))
+  ASSERT_TRUE(eventually([&] { return box.box_log().find("layer sock.0 up") != std::string::npos; }, 120))
       << box.box_log();
   const auto file = [&] { return box.volume_file(0, "log/eventlog.txt"); };
   ASSERT_TRUE(eventually([&] { return file().find("Unknown or unhandled signal 0x7e5701") != std::string::npos; }, 60))
