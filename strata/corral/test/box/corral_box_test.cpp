@@ -196,10 +196,11 @@ TEST_F(CorralBox, AVSwitchsCorralRegistersReplaysAndComesBackUntilTheVSwitchGoes
   // management vRouter's routing daemon, the schema parser, the layer
   // manager and telnetd; and the system logger of the errors the test
   // makes: its vSwitch asked for before roster serves it, and the broker
-  // killed, whose clients lose it and hunt the next one.
+  // killed, whose clients lose it and hunt the next one; a repeat of the
+  // asker's error is counted.
   const std::regex madeByTheTest(
-      R"(bedrock card 0: \[sysLogger\] (MgmtBroker \S+ \[ERROR\]: Process asker failed creating row in subscriberConfig with error )"
-      R"(application is currently unavailable|EmbMgmt \S+ \[ERROR\]: \[[^\]]+\] (Lost connection to broker 0x[0-9a-f]+|)"
+      R"(bedrock card 0: \[sysLogger\] (MgmtBroker \S+ \[ERROR\]: (Process asker failed creating row in subscriberConfig with error )"
+      R"(application is currently unavailable|Last message repeated [0-9]+ times)|EmbMgmt \S+ \[ERROR\]: \[[^\]]+\] (Lost connection to broker 0x[0-9a-f]+|)"
       R"(Duplicate CAIRN_HUNT_SIG received from 0x[0-9a-f]+)))");
   std::istringstream lines(box.stderr_text());
   for (std::string line; std::getline(lines, line);)
