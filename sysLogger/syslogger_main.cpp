@@ -97,7 +97,6 @@ sysloghostsTable* sysLogHosts = nullptr;
 eventModuleTable* eventModule = nullptr;
 eventConfigTable* eventConfig = nullptr;
 
-
 void register_tables();
 
 [[noreturn]] void stop() {

@@ -390,7 +390,8 @@ TEST_P(ConfigurationBox, WhatTheOperatorSavedComesBackAfterARestart) {
     // The file lies in the flash's "config" directory when there is one.
     const std::filesystem::path flash = root.path / "card0" / "ftl0";
     EXPECT_EQ(exists(flash / "config" / "cdb.dat") || exists(flash / "cdb.dat"), c.saved) << box.box_log();
-    if (c.saved) expectReadable(exists(flash / "config" / "cdb.dat") ? flash / "config" / "cdb.dat" : flash / "cdb.dat");
+    if (c.saved)
+      expectReadable(exists(flash / "config" / "cdb.dat") ? flash / "config" / "cdb.dat" : flash / "cdb.dat");
     if (c.ending == Ending::killed) {
       ASSERT_EQ(::kill(box.pid(), SIGKILL), 0);
       EXPECT_EQ(box.wait(30), 128 + SIGKILL);
