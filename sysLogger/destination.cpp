@@ -2,7 +2,9 @@
 
 #include "sysLogger/destination.h"
 
+#include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <new>
 
 #include "kosInetApi/ksl.h"
@@ -24,6 +26,8 @@ bool UDPLogger::mgmtIfcUp = false;
 namespace {
 
 constexpr size_t kRepeatLineBytes = 150;
+// The heading's time: "Mon dd hh:mm:ss yyyy".
+constexpr size_t kTimeChars = 20;
 
 uint32_t now_seconds() {
   ose::TimePair now{};
@@ -80,6 +84,26 @@ bool DbgprintfLogger::append(const SyslogMessage&, int32_t, const char* text, si
   return true;
 }
 
+bool BoxLog::filter_checks(const SyslogMessage& message) {
+  return message.level >= 0 && message.level <= kLevel;  // kNoLevel: no level to take
+}
+
+bool BoxLog::append(const SyslogMessage&, int32_t, const char* text, size_t length) {
+  // The heading's time and version go: the box log has its own time.
+  std::string_view line(text, length);
+  const size_t process = line.find(' ', SyslogMessage::kHeadingOffset + kTimeChars + 1);
+  if (process != std::string_view::npos) line.remove_prefix(process + 1);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  return std::fprintf(stderr, "[sysLogger] %.*s\n", int(line.size()), line.data()) > 0;
+}
+
+void start_box_log() {
+  SysLoggerDestination*& d = loggers[LoggerKey{0, kBoxLogKey}];
+  delete d;
+  d = new (std::nothrow) BoxLog;
+  if (!d) loggers.erase(LoggerKey{0, kBoxLogKey});
+}
+
 // ---------------------------------------------------------------------------
 // Offering a line
 
@@ -88,7 +112,6 @@ void set_repeat_msg(const SyslogMessage& last, char* buffer, uint32_t count, uin
   std::memcpy(buffer, last.text, head);
   buffer[head] = 0;
   utils::snprintf(buffer + head, kRepeatLineBytes - head, "Last message repeated %d times\n", count);
-  constexpr size_t kTimeChars = 20;
   if (head >= SyslogMessage::kHeadingOffset + kTimeChars) {
     char when[kTimeChars + 1];
     time_text(now, true, when);

@@ -71,6 +71,13 @@ bool PersistentLog::append(const SyslogMessage& message, int32_t level, const ch
   return true;
 }
 
+void PersistentLog::abandon() {
+  fd_ = -1;
+  timer_ = 0;
+  timer_signal_ = nullptr;
+  queue_.clear();
+}
+
 void PersistentLog::initComplete() { set_state(path_[0] ? kEnabled : kDisabled); }
 
 bool PersistentLog::set_log_name(const char* name) {

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <memory>
+#include <vector>
 
 #include "appmgr/signals/parser_signals.h"
 #include "cairn/embmgt/em.h"
@@ -84,22 +86,16 @@ const loadmod::EventRecord* const kRecords[] = {&slmgr_persistent_file_open_erro
                                                 &slmgr_formatted_cli_event, nullptr};
 const loadmod::EventTable kEventModule(kRecords);
 
-// The tables the logger owns or follows.
+// The tables of the logger's life, which it owns; never destroyed at the
+// program's exit, where the last life ends without its teardown as a
+// killed process does.
+using Tables = std::vector<std::unique_ptr<cairn::em_Table>>;
+Tables& tables = *new Tables;
+
+// Those it names.
 sysloghostsTable* sysLogHosts = nullptr;
 eventModuleTable* eventModule = nullptr;
 eventConfigTable* eventConfig = nullptr;
-
-// The logs and process loggers of an earlier life of the logger are
-// forgotten, not destroyed: their blocks went with its memory client, and
-// its timer, attaches and descriptors with its process.
-void forget_earlier_life() {
-  std::erase_if(loggers, [](const auto& entry) {
-    uint32_t kind = entry.first.second;
-    return kind == kEventLogKey || kind == kLogFileKey || kind == kProcessLoggerKey;
-  });
-  eventLog = nullptr;
-  evtMgrFcSig = nullptr;
-}
 
 void register_tables();
 
@@ -273,10 +269,11 @@ void start_socket_client(uint8_t realm) {
                        sysLoggerHandleSocketLayerAvailable, nullptr, nullptr);
 }
 
-// Registers a table (and has its stored rows replayed at once): stop when
-// the broker refuses.
+// Registers a table of the life (and has its stored rows replayed at once):
+// stop when the broker refuses.
 template <class Table>
 Table* registered(Table* table, bool replay = false) {
+  tables.emplace_back(table);
   if (table->registerRows() != cairn::CAIRN_SUCCESS) stop();
   cairn::cairn_Signal_t* no_completion = nullptr;
   if (replay && table->replay(&no_completion) != cairn::CAIRN_SUCCESS) stop();
@@ -358,6 +355,29 @@ void hunt_ip_layer(uint8_t realm) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// A dead life
+
+void bury_dead_life() {
+  for (auto& [key, destination] : loggers) destination->abandon();
+  sysLoggerCleanupHosts();
+  eventLog = nullptr;
+  evtMgrFcSig = nullptr;
+  for (auto& table : tables) table->abandon();
+  tables.clear();
+  sysLogHosts = nullptr;
+  eventModule = nullptr;
+  eventConfig = nullptr;
+  subscribers = nullptr;
+  realms = nullptr;
+  if (UDPLogger::savedMsgs) UDPLogger::savedMsgs->abandon();
+  delete UDPLogger::savedMsgs;
+  UDPLogger::savedMsgs = nullptr;
+  if (sl_state) sl_state->formats.abandon();
+  delete sl_state;
+  sl_state = nullptr;
+}
 
 // ---------------------------------------------------------------------------
 // Events and formats
@@ -462,10 +482,10 @@ void sysLoggerHandleSocketLayerDeath(void*) { sock = -1; }
 
 void sysLogger_main(int, char**) {
   syslogger_pid = ose::current_process();
+  bury_dead_life();
   UDPLogger::savedMsgs = new SysLoggerMsgList;
   UDPLogger::mgmtIfcUp = false;
-  forget_earlier_life();
-  sysLoggerCleanupHosts();
+  start_box_log();
   sl_state = new SysLoggerState;
   sl_state->evtlog_entries = decimal_variable("EVTLOG_NUM_ENTRIES", kEventLogEntries);
   sl_state->evtlog_size = decimal_variable("EVTLOG_SIZE", kEventLogBytes);

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "appmgr/signals/layermgr_signals.h"
+#include "cairn/types/ifname/ifname.h"
 #include "ose/bytes.h"
 #include "ose/files.h"
 #include "ose/services.h"
@@ -57,11 +58,30 @@ class LayerManager {
   }
 
  private:
-  static std::string line(uint32_t index, const Kept& k) {
+  // The layer's interface name ("eth.1.1", "ip.3"), or its index where its
+  // type has none.
+  static std::string name(uint32_t index) {
+    if (std::unique_ptr<char[]> name = cairn::allocIfName(cairn::LayerIfIndex{index})) return name.get();
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08x", unsigned(index));
+    return text;
+  }
+
+  // What the operator reads in the box log.
+  static std::string change(uint32_t index, const Kept& k) {
     char text[160];
-    std::snprintf(text, sizeof text, "layer 0x%08x %s admin %u vSwitch %u vRouter %u changed %u from 0x%x",
-                  unsigned(index), stateName(k.state), k.admin, k.vSwitch, k.vRouter, unsigned(k.lastChange),
-                  unsigned(k.from));
+    std::snprintf(text, sizeof text, "layer %s %s, admin %s, vSwitch %u vRouter %u", name(index).c_str(),
+                  stateName(k.state), k.admin == 1 ? "enabled" : "disabled", k.vSwitch, k.vRouter);
+    return text;
+  }
+
+  // The shell command's line: the index, the tick of the change and the
+  // sender besides.
+  static std::string line(uint32_t index, const Kept& k) {
+    char text[200];
+    std::snprintf(text, sizeof text, "layer %s (0x%08x) %s admin %u vSwitch %u vRouter %u changed %u from 0x%x",
+                  name(index).c_str(), unsigned(index), stateName(k.state), k.admin, k.vSwitch, k.vRouter,
+                  unsigned(k.lastChange), unsigned(k.from));
     return text;
   }
 
@@ -79,7 +99,7 @@ class LayerManager {
     auto [it, first] = layers_.try_emplace(index, now);
     const bool changed = first || it->second.state != now.state || it->second.admin != now.admin;
     it->second = now;
-    if (changed) hooks_.log(line(index, now));
+    if (changed) hooks_.log(change(index, now));
   }
 
   LayerManagerHooks hooks_;

@@ -13,8 +13,8 @@
 #include "fake_broker.h"
 #include "loadmod/event.h"
 #include "module_fixture.h"
-#include "ose/arena.h"
 #include "sysLogger/destination.h"
+#include "sysLogger/syslogger.h"
 
 namespace sysLogger::test {
 
@@ -67,13 +67,9 @@ class LoggerRig : public evtMgr::test::BedrockRig {
 
 class LoggerTest : public ::testing::Test, public LoggerRig {
  protected:
-  // The logger's destinations outlive its kernel: forgotten, so that no
-  // later test destroys what a dead kernel made, and kept from the leak
-  // check (destroying one needs its kernel).
-  void TearDown() override {
-    for (auto& entry : loggers) ose::arena::keep_what_is_referred_from(&entry.second, &entry.second + 1);
-    loggers.clear();
-  }
+  // What the logger made outlives its kernel: freed, so that no later test
+  // meets what a dead kernel made.
+  void TearDown() override { bury_dead_life(); }
   void in_logger(const std::function<void()>& body, const LoggerOptions& options = {}) {
     EXPECT_EQ(LoggerRig::in_logger(body, options), 0);
   }

@@ -138,7 +138,7 @@ TEST_F(Hosts, TheConfigurationKeysAreReadUntilTheFirstThatIsMissing) {
       "SYSLOG_HOST_4 \"garbage\"\n"
       "SYSLOG_HOST_6 \"0 0 0: 10.6.6.6 6\"\n");
   in_logger([] {
-    ASSERT_EQ(loggers.size(), 5u + 2) << "the hosts, the console, the RAM log and the log file";
+    ASSERT_EQ(loggers.size(), 5u + 3) << "the hosts, the console, the RAM log, the log file and the box log";
     const SysLoggerDestination* every = host(0x0A010204, 514);
     ASSERT_NE(every, nullptr);
     EXPECT_EQ(every->address_filter, 0x01FF0000u) << "slot -1: every card";

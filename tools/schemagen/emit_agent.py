@@ -7,6 +7,7 @@ stay abstract for the hand-written <table>Table class.
 
 from typing import List
 
+import value_types
 from schema_model import Field, Table, Unit
 
 # Names a member may not take: C++ keywords and em_Table's own operations.
@@ -48,6 +49,20 @@ def _comment(text: str) -> str:
     return " ".join(text.split())
 
 
+def _abandon_fields(t: Table) -> List[str]:
+    """The override that forgets the names of named-index fields, which lie on
+    the heap of the table's process."""
+    named = [f for f in t.fields if f.type.cxx == value_types.NAMED_INDEX_CXX]
+    if not named:
+        return []
+    out = ["  void abandonFields_() override {"]
+    for f in named:
+        m = member(f)
+        out.append(f"    for (auto& v : {m}) v.abandon();" if f.list else f"    {m}.abandon();")
+    out += ["  }", ""]
+    return out
+
+
 def _class(t: Table) -> List[str]:
     cls = f"{t.name}BaseTable"
     out = []
@@ -72,6 +87,9 @@ def _class(t: Table) -> List[str]:
         "  bool toSignal_(::cairn::cairn_SignalBuffer& b) override;",
         "  bool fromSignal_(::cairn::cairn_SignalBuffer& b) override;",
         "",
+    ]
+    out += _abandon_fields(t)
+    out += [
         "  // Each sets its field and marks it present.",
     ]
     for f in t.fields:

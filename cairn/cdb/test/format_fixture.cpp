@@ -103,22 +103,6 @@ void load(cdb_buffer& buffer, const Bytes& bytes) {
   ASSERT_TRUE(buffer.seek(0));
 }
 
-Decoded decode(const Bytes& file) {
-  Decoded out;
-  cdb_buffer buffer;
-  load(buffer, file);
-  out.checksum = buffer.checkMD5();
-  if (out.checksum) {
-    TextConsumer consumer;
-    smdb_cdb_rdump reader;
-    out.read = reader.restore(buffer, consumer);
-    out.error = reader.error();
-    out.lines = consumer.lines;
-  }
-  release(buffer);
-  return out;
-}
-
 std::string goldenPath(const std::string& name) { return std::string(CDB_GOLDEN_DIR) + "/" + name + ".hex"; }
 
 Bytes readGolden(const std::string& name) {

@@ -54,15 +54,6 @@ void load(cdb_buffer& buffer, const Bytes& bytes);
 // Frees the buffer's pages (the module heap would keep them otherwise).
 void release(cdb_buffer& buffer);
 
-// The result of reading a whole file image: checksum, read, error, lines.
-struct Decoded {
-  bool checksum = false;
-  bool read = false;
-  int error = 0;
-  std::vector<std::string> lines;
-};
-Decoded decode(const Bytes& file);
-
 // The golden files under test/golden, each file's bytes as hex text (64
 // digits a line), so that a change of one shows in a diff.
 std::string goldenPath(const std::string& name);

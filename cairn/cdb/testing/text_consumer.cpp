@@ -1,5 +1,6 @@
 #include "cairn/cdb/text_consumer.h"
 
+#include "cairn/cdb/cdb_buffer.h"
 #include "cairn/smdb/smdb_bytes.h"
 #include "cairn/smdb/smdb_iterator.h"
 #include "cairn/smdb/smdb_row.h"
@@ -54,6 +55,25 @@ void TextConsumer::keepField(unsigned number) {
 
 void TextConsumer::create() {
   if (row_) lines.push_back("  " + rowText(*row_));
+}
+
+Decoded decode(const std::vector<unsigned char>& file) {
+  Decoded out;
+  cdb_buffer buffer;
+  if (buffer.setSize(0) && buffer.put(file.data(), uint32_t(file.size())) && buffer.seek(0)) {
+    out.checksum = buffer.checkMD5();
+    if (out.checksum) {
+      TextConsumer consumer;
+      smdb_cdb_rdump reader;
+      out.read = reader.restore(buffer, consumer);
+      out.error = reader.error();
+      out.lines = consumer.lines;
+    }
+  }
+  // The module heap keeps the buffer's pages otherwise.
+  buffer.setSize(0);
+  buffer.removePages(0);
+  return out;
 }
 
 }  // namespace cairn::test

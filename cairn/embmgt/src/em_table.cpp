@@ -53,7 +53,7 @@ em_Table::em_Table(em_Lib* agent, const em_TableProps_t* props, em_RegType_t typ
 }
 
 em_Table::~em_Table() {
-  agent_->deregister(this, tableIndex_);
+  if (agent_) agent_->deregister(this, tableIndex_);
   cairn_free_buf(&currentRequest_);
 }
 

@@ -3,12 +3,11 @@
 #include "cairn/types/ifname/ifname.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
-
-#include "utils/fmt.h"
 
 namespace cairn {
 namespace {
@@ -48,14 +47,14 @@ std::unique_ptr<char[]> allocIfName(LayerIfIndex v) {
   // Ports go by slot and port, loopback by its name alone, the rest by instance.
   const bool port = t == LayerIfIndex::ethMgmt || t == LayerIfIndex::eth;
   if (!port && t != LayerIfIndex::loopback)
-    n = utils::snprintf(p, size, "%s.%d", name, int(v.instance()));
+    n = std::snprintf(p, size, "%s.%d", name, int(v.instance()));
   else if (port && v.port() != 0)
-    n = utils::snprintf(p, size, "%s.%d.%d", name, int(v.slot()), int(v.port()));
+    n = std::snprintf(p, size, "%s.%d.%d", name, int(v.slot()), int(v.port()));
   else if (port && v.slot() != 0)
-    n = utils::snprintf(p, size, "%s.%d", name, int(v.slot()));
+    n = std::snprintf(p, size, "%s.%d", name, int(v.slot()));
   else
-    n = utils::snprintf(p, size, "%s", name);
-  if (v.direction() == 1) utils::snprintf(p + n, size - size_t(n), ".%d", int(v.interfaceId()));
+    n = std::snprintf(p, size, "%s", name);
+  if (v.direction() == 1) std::snprintf(p + n, size - size_t(n), ".%d", int(v.interfaceId()));
   return text;
 }
 

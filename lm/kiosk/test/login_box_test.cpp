@@ -19,7 +19,9 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <map>
 #include <ostream>
 #include <regex>
@@ -27,8 +29,10 @@
 #include <vector>
 
 #include "box_fixture.h"
+#include "cairn/cdb/text_consumer.h"
 #include "default_box.h"
 #include "hw/testing/free_port.h"
+#include "runtime_fixture.h"
 #include "syslog_peers.h"
 
 namespace {
@@ -350,6 +354,23 @@ void PrintTo(const RestartCase& c, std::ostream* os) { *os << c.name; }
 
 class ConfigurationBox : public testing::TestWithParam<RestartCase> {};
 
+// The saved file as the configuration database's reader takes it, the
+// reader the file format's golden tests hold to: its checksum holds, its
+// records read without an error, and it has a record of each table the
+// operator wrote to (the vSwitch, the syslog host, the interface address).
+void expectReadable(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  const std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  cairn::test::Decoded decoded;
+  EXPECT_EQ(loadmod::test::in_module([&] { decoded = cairn::test::decode(bytes); }), 0);
+  EXPECT_TRUE(decoded.checksum) << file;
+  EXPECT_TRUE(decoded.read) << decoded.error;
+  std::string tables;
+  for (const std::string& line : decoded.lines) tables += line + "\n";
+  for (const char* table : {"subscriberConfig 0 ", "sysloghosts 0 ", "ipIfAddr 0 "})
+    EXPECT_NE(("\n" + tables).find(std::string("\n") + table), std::string::npos) << table << "\n" << tables;
+}
+
 // A vSwitch, a syslog host and an interface address of the management
 // vRouter made over telnet on the default box, saved or not; the box
 // stopped or the appliance killed; a second box on the same root. The
@@ -369,6 +390,8 @@ TEST_P(ConfigurationBox, WhatTheOperatorSavedComesBackAfterARestart) {
     // The file lies in the flash's "config" directory when there is one.
     const std::filesystem::path flash = root.path / "card0" / "ftl0";
     EXPECT_EQ(exists(flash / "config" / "cdb.dat") || exists(flash / "cdb.dat"), c.saved) << box.box_log();
+    if (c.saved)
+      expectReadable(exists(flash / "config" / "cdb.dat") ? flash / "config" / "cdb.dat" : flash / "cdb.dat");
     if (c.ending == Ending::killed) {
       ASSERT_EQ(::kill(box.pid(), SIGKILL), 0);
       EXPECT_EQ(box.wait(30), 128 + SIGKILL);

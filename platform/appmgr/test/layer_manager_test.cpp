@@ -66,6 +66,7 @@ TEST(LayerManager, KeepsTheLastStatusOfEachLayer) {
         sendStatus(manager, 0x40000000, 1);     //
         sendStatus(manager, 0x70010000, 1);     // down
         sendStatus(manager, 0x70010000, 1, 0);  // disabled
+        sendStatus(manager, 0xC0000000, 3);     // a type without a name
         sendStatus(manager, 0x70010000, 1, 0, 20);
         ose::delay(1);
         const ose::PROCESS self = ose::current_process();
@@ -73,14 +74,16 @@ TEST(LayerManager, KeepsTheLastStatusOfEachLayer) {
         std::snprintf(from, sizeof from, "0x%x", unsigned(self));
         const std::string tail = std::string(" changed 77 from ") + from;
         EXPECT_EQ(lines, (std::vector<std::string>{
-                             "layer 0x70010000 up admin 1 vSwitch 2 vRouter 3" + tail,
-                             "layer 0x40000000 down admin 1 vSwitch 2 vRouter 3" + tail,
-                             "layer 0x70010000 down admin 1 vSwitch 2 vRouter 3" + tail,
-                             "layer 0x70010000 down admin 0 vSwitch 2 vRouter 3" + tail,
+                             "layer ethMgmt.0.1 up, admin enabled, vSwitch 2 vRouter 3",
+                             "layer ip.0 down, admin enabled, vSwitch 2 vRouter 3",
+                             "layer ethMgmt.0.1 down, admin enabled, vSwitch 2 vRouter 3",
+                             "layer ethMgmt.0.1 down, admin disabled, vSwitch 2 vRouter 3",
+                             "layer 0xc0000000 up, admin enabled, vSwitch 2 vRouter 3",
                              std::string("a short layer status from ") + from + " was ignored",
                          }));
-        EXPECT_EQ(listing(), "layer 0x40000000 down admin 1 vSwitch 2 vRouter 3" + tail +
-                                 "\nlayer 0x70010000 down admin 0 vSwitch 2 vRouter 3" + tail + "\n");
+        EXPECT_EQ(listing(), "layer ip.0 (0x40000000) down admin 1 vSwitch 2 vRouter 3" + tail +
+                                 "\nlayer ethMgmt.0.1 (0x70010000) down admin 0 vSwitch 2 vRouter 3" + tail +
+                                 "\nlayer 0xc0000000 (0xc0000000) up admin 1 vSwitch 2 vRouter 3" + tail + "\n");
       },
       config);
 }

@@ -98,6 +98,8 @@ TEST_F(Module, VornStartsEachProcessorAtPorts1_5And9) {
     for (const Expected& e :
          std::vector<Expected>{{1, 0, 10}, {4, 0, 13}, {5, 1, 20}, {8, 1, 23}, {9, 2, 30}, {12, 2, 33}})
       expectRegistered(*this, agents, e, *module);
+    for (const std::string& text : texts(0x320002))
+      EXPECT_EQ(text.find("HAL Port Simulation"), std::string::npos) << "the ports are real: " << text;
   });
 }
 

@@ -4,8 +4,8 @@
 // its last line, and writes in its own way. They live in one map, `loggers`,
 // ordered by a key pair, and are offered each line in key order: remote
 // syslog hosts (IPv4 address, UDP port), the console (0, 0x10000), the RAM
-// event log (0, 0x20000), the log file (0, 0x30000), process loggers
-// (process id, 0x40000).
+// event log (0, 0x20000), the log file (0, 0x30000), the box log (0,
+// 0x50000), process loggers (process id, 0x40000).
 //
 // Repeats: a line equal to a destination's last one (same event, raiser and
 // body) is only counted; the count is reported as "Last message repeated %d
@@ -31,6 +31,7 @@ inline constexpr uint32_t kConsoleKey = 0x10000;
 inline constexpr uint32_t kEventLogKey = 0x20000;
 inline constexpr uint32_t kLogFileKey = 0x30000;
 inline constexpr uint32_t kProcessLoggerKey = 0x40000;
+inline constexpr uint32_t kBoxLogKey = 0x50000;
 
 // The console's address in the host configuration.
 inline constexpr uint32_t kConsoleAddress = 0x7F000001;  // 127.0.0.1
@@ -57,6 +58,10 @@ class SysLoggerDestination {
   // Writes `length` bytes of `text` (the line or a repeat report); false when
   // that failed.
   virtual bool append(const SyslogMessage& message, int32_t level, const char* text, size_t length) = 0;
+  // The logger's process died: what the destination held of it (a
+  // descriptor, a timer, an attach, blocks of its heap) went with it and is
+  // forgotten, so that deleting the destination calls on none of it.
+  virtual void abandon() {}
   // Whether the host table shows it.
   virtual bool user_visible() const { return false; }
   // Probes a process logger; false for every other destination.
@@ -111,6 +116,21 @@ class DbgprintfLogger : public SysLoggerDestination {
   bool append(const SyslogMessage& message, int32_t level, const char* text, size_t length) override;
   bool user_visible() const override { return true; }
 };
+
+// The box log: the logger's standard error, which the box writes into its
+// log and onto its terminal. It takes the lines of ERROR and above, each as
+// "[sysLogger] <process> [<card>/<pid>] [<level>]: <text>" (the box log
+// gives the time).
+class BoxLog : public SysLoggerDestination {
+ public:
+  static constexpr int32_t kLevel = 3;  // ERROR
+
+  bool filter_checks(const SyslogMessage& message) override;
+  bool append(const SyslogMessage& message, int32_t level, const char* text, size_t length) override;
+};
+
+// Enters a new box log into `loggers`, in place of one there before.
+void start_box_log();
 
 // The destinations; they belong to whoever made them (host maintenance makes
 // the hosts and the console).

@@ -61,6 +61,7 @@ class EventLog : public SysLoggerDestination {
   bool append(const SyslogMessage& message, int32_t level, const char* text, size_t length) override;
 
   bool has_storage() const { return records_ != nullptr; }
+  void abandon() override { records_ = nullptr; }
 
   // Installs the dump handler under "sysLogger" in the module's BIOS registry
   // and announces it to the card's BIOS proxy, waiting until the proxy exists

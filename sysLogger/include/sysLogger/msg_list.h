@@ -43,6 +43,9 @@ class SysLoggerMsgList {
   // lives) and, in *bytes, the size of its slots; null when none is left.
   const uint8_t* pop(size_t* bytes);
 
+  // The region went with the process that asked for it: it is forgotten.
+  void abandon() { region_ = nullptr; }
+
   uint32_t slots() const { return n_; }
   bool has_storage() const { return region_ != nullptr; }
   uint32_t stored() const { return stored_; }

@@ -74,6 +74,9 @@ class PersistentLog : public SysLoggerDestination {
   // Whether `sig` is the time-out the running timer will send.
   bool is_timer(const ose::SIGNAL* sig) const { return timer_ && sig == timer_signal_; }
   size_t queued() const { return queue_.size(); }
+
+  // The lines still queued are dropped with the rest.
+  void abandon() override;
   uint32_t size_limit() const { return size_limit_; }
 
  private:

@@ -71,6 +71,7 @@ class ProcessLogger : public SysLoggerDestination {
 
   // The attach fired: nothing left to cancel.
   void attach_fired() { attach_ = 0; }
+  void abandon() override { attach_ = 0; }
 
   const ose::PROCESS pid;
 

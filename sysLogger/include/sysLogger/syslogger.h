@@ -95,6 +95,13 @@ extern const loadmod::EventRecord slmgr_persistent_file_write_error;
 // The process's entry.
 void sysLogger_main(int argc, char** argv);
 
+// Frees what a dead life of the logger made (its process killed, or its
+// kernel ended), running none of its teardown: the agent, the signals, the
+// timer, the attaches, the descriptors, the region and the heap blocks that
+// it names went with that process. Each life starts with it; it makes no
+// kernel call.
+void bury_dead_life();
+
 // The low byte of the calling process's variable `name` (0 without it).
 uint8_t vazi_byte(const char* name);
 

@@ -139,6 +139,7 @@ TEST_F(Schemagen, DescribesTheTablesAndTheirProperties) {
   <field name="position" type="unsigned32" qualifier="key" min="1" max="1000" default="100"/>
   <field name="action" type="action" qualifier="write"/>
   <field name="events" type="text" list="list" qualifier="write"/>
+  <field name="peers" type="namedIndex" refers="profiles" list="list" qualifier="write"/>
   <message id="ERR_ONE" text="One."/>
 </table>
 <table name="status" serves="get"><field name="delete" type="counter64"/></table>
@@ -156,6 +157,14 @@ TEST_F(Schemagen, DescribesTheTablesAndTheirProperties) {
   EXPECT_NE(header.find("::cairn::cairn_NamedIndex_t name;"), std::string::npos);
   EXPECT_NE(header.find("uint64_t delete_ = 0;"), std::string::npos) << "a keyword gets an underscore";
   EXPECT_NE(header.find("::cairn::cairn_err get_imp() override = 0;"), std::string::npos);
+  // The names of named indexes lie on the heap of the table's process: a
+  // table whose process died forgets them, each of a list too.
+  EXPECT_NE(header.find("  void abandonFields_() override {\n    name.abandon();\n"
+                        "    for (auto& v : peers) v.abandon();\n  }"),
+            std::string::npos)
+      << header;
+  EXPECT_EQ(header.find("abandonFields_", header.find("class statusBaseTable")), std::string::npos)
+      << "a table without named indexes has nothing to forget";
   std::string json = read("u_schema.json");
   for (const char* expected : {"\"capabilities\": 2382364672", "\"refers\": \"profiles\"", "\"default\": \"100\"",
                                "\"id\": \"ERR_ONE\"", "\"tag\": 259", "\"kind\": \"enumeration\""})

@@ -84,6 +84,10 @@ class FormatTable {
 
   size_t size() const { return entries_.size(); }
 
+  // The heap the entries lie on went with its process: they are forgotten,
+  // not freed.
+  void abandon() { entries_.clear(); }
+
  private:
   std::map<uint32_t, uint8_t*> entries_;
 };

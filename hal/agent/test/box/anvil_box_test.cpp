@@ -354,7 +354,7 @@ TEST(PortBox, AnOperatorsRowsConfigureAndEnablePortsAndTheirLinksFollowTheirLinu
     const size_t at = box.stderr_text().find(line, from);
     return at == std::string::npos ? at : at + line.size();
   };
-  const std::string up = "[layerMgr] layer 0x81010000 up", down = "[layerMgr] layer 0x81010000 down";
+  const std::string up = "[layerMgr] layer eth.1.1 up", down = "[layerMgr] layer eth.1.1 down";
   EXPECT_EQ(after(up, 0), std::string::npos) << box.stderr_text();
   ASSERT_EQ(std::system(("ip link set dev " + tap + " up").c_str()), 0);
   size_t wentUp = std::string::npos;

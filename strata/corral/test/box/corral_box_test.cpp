@@ -194,11 +194,18 @@ TEST_F(CorralBox, AVSwitchsCorralRegistersReplaysAndComesBackUntilTheVSwitchGoes
   EXPECT_EQ(box.stop(30), 0) << box.stderr_text();
   // Nothing else speaks than on the default box: the box itself, the
   // management vRouter's routing daemon, the schema parser, the layer
-  // manager and telnetd.
+  // manager and telnetd; and the system logger of the errors the test
+  // makes: its vSwitch asked for before roster serves it, and the broker
+  // killed, whose clients lose it and hunt the next one; a repeat of the
+  // asker's error is counted.
+  const std::regex madeByTheTest(
+      R"(bedrock card 0: \[sysLogger\] (MgmtBroker \S+ \[ERROR\]: (Process asker failed creating row in subscriberConfig with error )"
+      R"(application is currently unavailable|Last message repeated [0-9]+ times)|EmbMgmt \S+ \[ERROR\]: \[[^\]]+\] (Lost connection to broker 0x[0-9a-f]+|)"
+      R"(Duplicate CAIRN_HUNT_SIG received from 0x[0-9a-f]+)))");
   std::istringstream lines(box.stderr_text());
   for (std::string line; std::getline(lines, line);)
     EXPECT_TRUE(line.rfind("appliance: ", 0) == 0 || line.rfind("ktcParser: ", 0) == 0 ||
-                line.rfind("kiosk card 0: [telnetd] ", 0) == 0)
+                line.rfind("kiosk card 0: [telnetd] ", 0) == 0 || std::regex_match(line, madeByTheTest))
         << line;
 }
 

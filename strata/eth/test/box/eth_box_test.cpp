@@ -40,8 +40,8 @@ TEST(EthBox, TheSimulatorsPortsRegisterAndAStackedLayerSeesItsLinkComeUp) {
   const std::string boxLog = box.stderr_text();
   // The layer manager saw the ports leave uninitialized: down without
   // uplink (eth.1.2), up once stacked with link (eth.1.5).
-  EXPECT_NE(boxLog.find("[layerMgr] layer 0x81020000 down"), std::string::npos) << boxLog;
-  EXPECT_NE(boxLog.find("[layerMgr] layer 0x81050000 up"), std::string::npos) << boxLog;
+  EXPECT_NE(boxLog.find("[layerMgr] layer eth.1.2 down"), std::string::npos) << boxLog;
+  EXPECT_NE(boxLog.find("[layerMgr] layer eth.1.5 up"), std::string::npos) << boxLog;
   EXPECT_EQ(box.stop(), 0);
 }
 

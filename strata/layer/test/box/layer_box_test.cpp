@@ -41,9 +41,9 @@ TEST(LayerBox, LayersOfTwoModulesStackAndTheLayerManagerHoldsTheTransitions) {
             "ethMgmt.0 uplink: peer ip.0.1\n"
             "done\n");
   const std::string boxLog = box.stderr_text();
-  const size_t up = boxLog.find("[layerMgr] layer 0x70010000 up admin 1 vSwitch 0 vRouter 0");
-  const size_t down = boxLog.find("[layerMgr] layer 0x70010000 down admin 0 vSwitch 0 vRouter 0", up);
-  const size_t again = boxLog.find("[layerMgr] layer 0x70010000 up admin 1 vSwitch 0 vRouter 0", down);
+  const size_t up = boxLog.find("[layerMgr] layer ethMgmt.0.1 up, admin enabled, vSwitch 0 vRouter 0");
+  const size_t down = boxLog.find("[layerMgr] layer ethMgmt.0.1 down, admin disabled, vSwitch 0 vRouter 0", up);
+  const size_t again = boxLog.find("[layerMgr] layer ethMgmt.0.1 up, admin enabled, vSwitch 0 vRouter 0", down);
   EXPECT_NE(up, std::string::npos) << boxLog;
   EXPECT_NE(down, std::string::npos) << boxLog;
   EXPECT_NE(again, std::string::npos) << boxLog;

@@ -63,7 +63,7 @@ TEST(ViprBox, TheManagementVRoutersIpLayerStartsAndLives) {
   // Still the first instance a while later: it did not end.
   EXPECT_FALSE(eventually([&] { return count(log(), started) > 1; }, 5)) << log();
   // ethMgmt.1, then ip.0 over it.
-  for (const char* up : {"layer 0x71000000 up", "layer 0x40000000 up"})
+  for (const char* up : {"layer ethMgmt.1 up", "layer ip.0 up"})
     EXPECT_TRUE(eventually([&] { return box.box_log().find(up) != std::string::npos; }, 120)) << up << box.box_log();
   const std::vector<std::string> modules = box.modules();
   EXPECT_NE(std::find(modules.begin(), modules.end(), "strata"), modules.end());

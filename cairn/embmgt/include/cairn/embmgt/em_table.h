@@ -45,6 +45,17 @@ class em_Table : public em_TableCB {
   // Withdraws every registration of the object; frees a kept request.
   ~em_Table() override;
 
+  // The table's process died: its agent, its signals and its heap blocks
+  // went with it. The table forgets them, so that deleting it afterwards
+  // calls on none of them.
+  void abandon() {
+    agent_ = nullptr;
+    currentRequest_ = nullptr;
+    abandonFields_();
+  }
+  // The generated codec forgets the heap blocks its fields hold.
+  virtual void abandonFields_() {}
+
   // The codecs, generated: every present field under tag 256 + its index;
   // decoding needs every key field and fails on a present field that does
   // not decode (its error bit is then set).

@@ -75,6 +75,9 @@ class cairn_NamedIndex_t {
 
   // Releases the name: the value then has none.
   void cleanup();
+  // The heap block of the name went with the process that held the value:
+  // it is forgotten, not released.
+  void abandon() { name_ = nullptr; }
 
   // The name, or null when the value has none.
   const char* name() const { return name_ ? name_ + kCountBytes : nullptr; }

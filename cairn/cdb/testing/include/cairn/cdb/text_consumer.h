@@ -40,4 +40,15 @@ class TextConsumer : public cdb_consumer {
   smdb_row* row_ = nullptr;
 };
 
+// What reading a whole file image gives: whether its checksum holds, whether
+// its records were read, the reader's error, and the TextConsumer's lines.
+// Run in a process of a module (the buffer lives on its heap).
+struct Decoded {
+  bool checksum = false;
+  bool read = false;
+  int error = 0;
+  std::vector<std::string> lines;
+};
+Decoded decode(const std::vector<unsigned char>& file);
+
 }  // namespace cairn::test
