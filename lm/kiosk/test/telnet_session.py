@@ -376,13 +376,15 @@ def mode_reserved(port):
     closes(c)
 
 
-def wait_for_command(c, line, seconds):
+def wait_for_command(c, line, seconds, empty=None):
     """Runs `line` until it no longer fails (the CLI builds the commands of a table once the broker has
-    its document); what it printed at last."""
+    its document), or until it says `empty`, the table's own word for having no rows; what it printed
+    at last."""
     deadline = time.monotonic() + seconds
     while True:
         got = caught(c, line)
-        if got.startswith("0:") or "\n0:" in got or time.monotonic() > deadline:
+        answered = got.startswith("0:") or "\n0:" in got or (empty is not None and got.startswith(empty))
+        if answered or time.monotonic() > deadline:
             return got
         time.sleep(0.5)  # between two tries
 
@@ -450,7 +452,7 @@ MANAGEMENT_VROUTER_PROMPT = "\n\r?veyco\\(config-vSwitch-system vRouter-manageme
 
 def syslog_hosts(c):
     """The hosts and ports that show event syslog lists."""
-    got = wait_for_command(c, "show event syslog", 120)
+    got = wait_for_command(c, "show event syslog", 120, empty="No syslog hosts are currently defined\n")
     return [tuple(line.split()[:2]) for line in got.split("\n") if line.startswith("127.")]
 
 
