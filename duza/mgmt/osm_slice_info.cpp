@@ -79,12 +79,12 @@ osmscpisl_SliceInfo::~osmscpisl_SliceInfo() {
   rsEntities.RemoveAll();
   cleanWorkQueue();
   copyPolicyMemSpaces.clear();
+  deinitSBlock();
   freePeBlocks.clear();
   for (uint32_t number = kOsmFirstPeBlock; number <= kOsmLastPeBlock; ++number) {
     delete peBlocks[number];
     peBlocks[number] = nullptr;
   }
-  deinitSBlock();
   scpiSmState = OSMSCPISL_SMSTATE_IDLE;
   cancelSliceTimer();
 }
@@ -254,12 +254,6 @@ int osmscpisl_SliceInfo::startSliceTimer(uint32_t seconds) {
 
 void osmscpisl_SliceInfo::cancelSliceTimer() {
   if (sliceTimerNode.armed != 0 && timerWheel != nullptr) timerWheel->disarmTimer(&sliceTimerNode);
-}
-
-void osmscpisl_SliceInfo::deinitSBlock() {
-  sBlockValid = 0;
-  sBlockBase = 0;
-  sBlockLength = 0;
 }
 
 }  // namespace duza

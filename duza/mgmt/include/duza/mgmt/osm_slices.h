@@ -63,6 +63,9 @@ class osmscpisl {
   void removeSlice(const osm_sliceId& id);
   // Runs every slice's queue, in identifier order.
   void processWorkQueues();
+  // Every slice in identifier order, framed by its identifier, through the
+  // printf-style `print` (the debug shell's printout).
+  void printSliceInfo(int (*print)(const char*, ...)) const;
   // Adds every slice's identifier to `list` (key and value equal).
   void getSliceList(std::map<osm_sliceId, osm_sliceId>& list) const;
   size_t sliceCount() const { return slices_.size(); }
