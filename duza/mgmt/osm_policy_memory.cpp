@@ -306,8 +306,7 @@ void osmscpisl_SliceInfo::getInFlightPeBlockParameters(scpiPeBlockParams_t* out)
   out->header0 = change.header0;
   out->header1 = change.header1;
   for (uint32_t space = 0; space < kOsmAddressSpaces; ++space) {
-    const AddressBlock* segment =
-        replaces(change.mode, space) ? change.spaces[space] : change.peBlock->spaces[space];
+    const AddressBlock* segment = replaces(change.mode, space) ? change.spaces[space] : change.peBlock->spaces[space];
     if (segment == nullptr) continue;
     out->spaces[space].offset = segment->offset;
     out->spaces[space].length = segment->length;

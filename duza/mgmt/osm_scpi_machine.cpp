@@ -224,30 +224,28 @@ void configure_sblock(osmscpisl_SliceInfo& slice, const Reply& reply) {
 void nothing(osmscpisl_SliceInfo& /*slice*/, const Reply& /*reply*/) {}
 
 // The per-kind actions, one entity or (bit 31) all of the kind.
-#define OSM_KIND_ACTIONS(kind)                                                    \
-  void add_##kind(osmscpisl_SliceInfo& slice, const Reply& /*reply*/) {           \
-    slice.kind##Add(slice.currentEntityId);                                       \
-  }                                                                               \
-  void remove_##kind(osmscpisl_SliceInfo& slice, const Reply& reply) {            \
-    if (reply.all) {                                                              \
-      slice.kind##RemoveAll();                                                    \
-    } else {                                                                      \
-      slice.kind##Remove(slice.currentEntityId);                                  \
-    }                                                                             \
-  }                                                                               \
-  void settle_##kind(osmscpisl_SliceInfo& slice, const Reply& reply) {            \
-    if (reply.all) {                                                              \
-      slice.kind##SetStableState();                                               \
-    } else {                                                                      \
-      slice.kind##SetStableState(slice.currentEntityId);                          \
-    }                                                                             \
-  }                                                                               \
-  void revert_##kind(osmscpisl_SliceInfo& slice, const Reply& reply) {            \
-    if (reply.all) {                                                              \
-      slice.kind##RevertStableState();                                            \
-    } else {                                                                      \
-      slice.kind##RevertStableState(slice.currentEntityId);                       \
-    }                                                                             \
+#define OSM_KIND_ACTIONS(kind)                                                                                    \
+  void add_##kind(osmscpisl_SliceInfo& slice, const Reply& /*reply*/) { slice.kind##Add(slice.currentEntityId); } \
+  void remove_##kind(osmscpisl_SliceInfo& slice, const Reply& reply) {                                            \
+    if (reply.all) {                                                                                              \
+      slice.kind##RemoveAll();                                                                                    \
+    } else {                                                                                                      \
+      slice.kind##Remove(slice.currentEntityId);                                                                  \
+    }                                                                                                             \
+  }                                                                                                               \
+  void settle_##kind(osmscpisl_SliceInfo& slice, const Reply& reply) {                                            \
+    if (reply.all) {                                                                                              \
+      slice.kind##SetStableState();                                                                               \
+    } else {                                                                                                      \
+      slice.kind##SetStableState(slice.currentEntityId);                                                          \
+    }                                                                                                             \
+  }                                                                                                               \
+  void revert_##kind(osmscpisl_SliceInfo& slice, const Reply& reply) {                                            \
+    if (reply.all) {                                                                                              \
+      slice.kind##RevertStableState();                                                                            \
+    } else {                                                                                                      \
+      slice.kind##RevertStableState(slice.currentEntityId);                                                       \
+    }                                                                                                             \
   }
 OSM_KIND_ACTIONS(rs)
 OSM_KIND_ACTIONS(pp)
@@ -299,10 +297,10 @@ int async_set_state(const char* kind) {
 }  // namespace
 
 // The callbacks under the names the events and traces give them.
-#define OSM_RESPONSE_CALLBACK(name, ...)                                     \
-  int name(osmscpisl_SliceInfo* slice, ose::SIGNAL** response) {             \
-    static const Handling kHandling{__VA_ARGS__};                            \
-    return take_response(slice, response, kHandling);                        \
+#define OSM_RESPONSE_CALLBACK(name, ...)                         \
+  int name(osmscpisl_SliceInfo* slice, ose::SIGNAL** response) { \
+    static const Handling kHandling{__VA_ARGS__};                \
+    return take_response(slice, response, kHandling);            \
   }
 OSM_RESPONSE_CALLBACK(initcfgrespwait_ConfigureRSCallback, "initial config RS callback", add_rs)
 OSM_RESPONSE_CALLBACK(initcfgrespwait_ConfigureSGCallback, "initial config SG callback", add_sg)
@@ -321,8 +319,8 @@ OSM_RESPONSE_CALLBACK(decfgrespwait_DeconfigureSGCallback, "deconfig SG callback
 OSM_RESPONSE_CALLBACK(decfgrespwait_DeconfigurePPCallback, "deconfig PP callback", remove_pp)
 OSM_RESPONSE_CALLBACK(decfgrespwait_DeconfigureQPCallback, "deconfig QP callback", remove_qp)
 OSM_RESPONSE_CALLBACK(decfgrespwait_DeconfigureVSCallback, "deconfig VS callback", remove_vs)
-OSM_RESPONSE_CALLBACK(decfgrespwait_DeconfigureSBlockCallback, "deconfig SBlock callback", deconfigure_sblock,
-                      nullptr, "Callback for deconfig SBlock", "SBlock deconfig response status=")
+OSM_RESPONSE_CALLBACK(decfgrespwait_DeconfigureSBlockCallback, "deconfig SBlock callback", deconfigure_sblock, nullptr,
+                      "Callback for deconfig SBlock", "SBlock deconfig response status=")
 OSM_RESPONSE_CALLBACK(setstaterespwait_SetstateRSCallback, "set state RS callback", settle_rs, revert_rs)
 OSM_RESPONSE_CALLBACK(setstaterespwait_SetstateSGCallback, "set state SG callback", settle_sg, revert_sg)
 OSM_RESPONSE_CALLBACK(setstaterespwait_SetstatePPCallback, "set state PP callback", settle_pp, revert_pp)
@@ -366,10 +364,9 @@ int anystate_AsyncSetStateVSCallback(osmscpisl_SliceInfo* /*slice*/, ose::SIGNAL
 namespace {
 
 // Columns of a row (the response columns at [column - 1]).
-constexpr uint32_t kCfgRs = 1, kSetRs = 2, kDecfgRs = 3, kCfgSg = 4, kSetSg = 5, kDecfgSg = 6, kCfgPp = 7,
-                   kSetPp = 8, kDecfgPp = 9, kCfgQp = 10, kSetQp = 11, kDecfgQp = 12, kCfgVs = 13, kSetVs = 14,
-                   kDecfgVs = 15, kAddRanges = 16, kDeleteRanges = 17, kCfgSBlock = 18, kDecfgSBlock = 19,
-                   kCopyMemory = 20;
+constexpr uint32_t kCfgRs = 1, kSetRs = 2, kDecfgRs = 3, kCfgSg = 4, kSetSg = 5, kDecfgSg = 6, kCfgPp = 7, kSetPp = 8,
+                   kDecfgPp = 9, kCfgQp = 10, kSetQp = 11, kDecfgQp = 12, kCfgVs = 13, kSetVs = 14, kDecfgVs = 15,
+                   kAddRanges = 16, kDeleteRanges = 17, kCfgSBlock = 18, kDecfgSBlock = 19, kCopyMemory = 20;
 
 struct Cell {
   uint32_t column;

@@ -148,7 +148,8 @@ TEST(OsmPolicyMemory, PeBlocksAreHandedOutFromTheFrontAndReturnBehindAllFreeOnes
     EXPECT_EQ(install(*slice, SG, 2, program({1, 1})), kOsmPeBlockReady);
     EXPECT_EQ(slice->vsData(1)->peBlock->policyOffset, 4u);
     EXPECT_EQ(slice->sgData(2)->peBlock->policyOffset, 5u);
-    EXPECT_TRUE(contains(event_texts(), "Allocating peBlock from free list Policy Offset number 5 size PeBlock free list=4089"));
+    EXPECT_TRUE(contains(event_texts(),
+                         "Allocating peBlock from free list Policy Offset number 5 size PeBlock free list=4089"));
 
     const uint32_t freeBefore = slice->sBlockAllocator->freememory();
     slice->deallocatePeBlock(VS, {1});
@@ -178,8 +179,7 @@ TEST(OsmPolicyMemory, WithEveryPeBlockOwnedTheNextAllocationIsRefused) {
     }
     slice->vsAdd(5000);
     const uint32_t freeBefore = slice->sBlockAllocator->freememory();
-    EXPECT_EQ(slice->allocatePeBlock(VS, {5000}, &kOneGranule),
-              kOsmPeBlockExhausted);
+    EXPECT_EQ(slice->allocatePeBlock(VS, {5000}, &kOneGranule), kOsmPeBlockExhausted);
     EXPECT_TRUE(contains(event_texts(), "Free PeBlocks exhausted  (osm_policy_memory.cpp("));
     EXPECT_EQ(slice->inFlightPeBlock.valid, 0);
     EXPECT_EQ(slice->sBlockAllocator->freememory(), freeBefore);
@@ -202,9 +202,11 @@ TEST(OsmPolicyMemory, AFailedSegmentGivesBackEverythingTheCallTook) {
     EXPECT_EQ(slice->inFlightPeBlock.valid, 0);
     EXPECT_EQ(slice->vsData(1)->peBlock, nullptr);
     const std::vector<std::string> seen = event_texts();
-    EXPECT_TRUE(contains(seen, "New AS5\n    AS5 Handle=2\n    AS5 SegLength=100\n    AS5 Base  =20200\n    AS5 Length=100"));
-    EXPECT_TRUE(contains(seen, "Failed allocating AS6\n    AS6 Handle=3\n    AS6 SegLength=200\n    sBlock Size=20400\n"
-                               "    sBlock Free=100\n    sBlock MaxContiguous=100"));
+    EXPECT_TRUE(
+        contains(seen, "New AS5\n    AS5 Handle=2\n    AS5 SegLength=100\n    AS5 Base  =20200\n    AS5 Length=100"));
+    EXPECT_TRUE(contains(seen,
+                         "Failed allocating AS6\n    AS6 Handle=3\n    AS6 SegLength=200\n    sBlock Size=20400\n"
+                         "    sBlock Free=100\n    sBlock MaxContiguous=100"));
     EXPECT_TRUE(contains(seen, "Returning to free list Policy Offset number 4 size PeBlock free list=4091"));
   });
 }
@@ -290,7 +292,8 @@ TEST(OsmPolicyMemory, BadOwnersMissingSBlockAndAbsentChangesAreRefused) {
     auto slice = make_slice();
     const babelPolicyAddrSpace_t record = program({1, 1});
     EXPECT_EQ(slice->allocatePeBlock(2, {1}, &record), kOsmPeBlockInvalidOwner);
-    EXPECT_TRUE(contains(event_texts(), "Invalid config entity type for PeBlock owner, type=2  (osm_policy_memory.cpp("));
+    EXPECT_TRUE(
+        contains(event_texts(), "Invalid config entity type for PeBlock owner, type=2  (osm_policy_memory.cpp("));
 
     struct Fatal {
       const char* what;
@@ -382,7 +385,8 @@ TEST(OsmPolicyMemory, ThePrintoutShowsEverySectionAndTheSegments) {
       slice->scpiSmState = state;
       printed().clear();
       slice->printSliceInfo(print_to_text);
-      EXPECT_EQ(printed().substr(0, printed().find('\n') + 1), "   scpiSmState: Unknown: " + std::to_string(state) + "\n");
+      EXPECT_EQ(printed().substr(0, printed().find('\n') + 1),
+                "   scpiSmState: Unknown: " + std::to_string(state) + "\n");
     }
     slice->scpiSmState = 26;
     printed().clear();
@@ -418,8 +422,9 @@ TEST(OsmPolicyMemory, ThePrintoutShowsEverySectionAndTheSegments) {
     printed().clear();
     registry.printSliceInfo(print_to_text);
     EXPECT_EQ(printed().rfind("--== SCPI-SubLayer Slice (slot:02 engineIndex:01) ==--\n   scpiSmState: ", 0), 0u);
-    EXPECT_NE(printed().find("   -= End Real Services =-\n--== End SCPI-SubLayer Slice (slot:02 engineIndex:01) ==--\n"),
-              std::string::npos);
+    EXPECT_NE(
+        printed().find("   -= End Real Services =-\n--== End SCPI-SubLayer Slice (slot:02 engineIndex:01) ==--\n"),
+        std::string::npos);
     event_texts(1);
   });
 }

@@ -99,7 +99,8 @@ TEST(OsmScpiMachine, TheTableHoldsEachWaitsResponseTheAsyncSetStatesAndTheExpiri
     SCOPED_TRACE(state);
     uint32_t cells = 0;
     for (const osmscpisl_ResponseCallback cell : rows[state].responses) cells += cell != nullptr;
-    const bool ownSetState = state >= OSMSCPISL_SMSTATE_SET_STATE_RS_RESP_WAIT && state <= OSMSCPISL_SMSTATE_SET_STATE_VS_RESP_WAIT;
+    const bool ownSetState =
+        state >= OSMSCPISL_SMSTATE_SET_STATE_RS_RESP_WAIT && state <= OSMSCPISL_SMSTATE_SET_STATE_VS_RESP_WAIT;
     EXPECT_EQ(cells, state == 0 || ownSetState ? 5u : 6u) << "five set-state cells, and the wait's own";
     EXPECT_EQ(rows[state].timerExpiry != nullptr, state != 0);
     for (uint32_t column : {2u, 5u, 8u, 11u, 14u}) EXPECT_NE(rows[state].responses[column - 1], nullptr);
@@ -126,14 +127,21 @@ TEST(OsmScpiMachine, ResponsesAreCheckedAgainstTheRequestInFlight) {
          &osmscpisl_SliceInfo::processConfigureVSResponse, [] { return reply(kOpaque - 1, 0); }, true,
          OSMSCPISL_SMSTATE_CFG_VS_RESP_WAIT, "Unexpected sync response from SCPI in config VS callback  ("},
         {"no TLV 1", OSMSCPISL_SMSTATE_CFG_VS_RESP_WAIT, &osmscpisl_SliceInfo::processConfigureVSResponse,
-         [] { return response({{kScpiTlvStatus, word(0)}}); }, true, OSMSCPISL_SMSTATE_CFG_VS_RESP_WAIT,
-         "Missing opaque data from SCPI in config VS callback  ("},
+         [] {
+           return response({{kScpiTlvStatus, word(0)}});
+         },
+         true, OSMSCPISL_SMSTATE_CFG_VS_RESP_WAIT, "Missing opaque data from SCPI in config VS callback  ("},
         {"a TLV 1 of 2 bytes counts as none", OSMSCPISL_SMSTATE_CFG_RS_RESP_WAIT,
-         &osmscpisl_SliceInfo::processConfigureRSResponse, [] { return response({{kScpiTlvOpaque, {0, 5}}}); }, true,
-         OSMSCPISL_SMSTATE_CFG_RS_RESP_WAIT, "Missing opaque data from SCPI in config RS callback"},
+         &osmscpisl_SliceInfo::processConfigureRSResponse,
+         [] {
+           return response({{kScpiTlvOpaque, {0, 5}}});
+         },
+         true, OSMSCPISL_SMSTATE_CFG_RS_RESP_WAIT, "Missing opaque data from SCPI in config RS callback"},
         {"no TLV 7", OSMSCPISL_SMSTATE_DECFG_QP_RESP_WAIT, &osmscpisl_SliceInfo::processDeconfigureQPResponse,
-         [] { return response({{kScpiTlvOpaque, word(kOpaque)}}); }, true, OSMSCPISL_SMSTATE_IDLE,
-         "No response from SCPI in deconfig QP callback  ("},
+         [] {
+           return response({{kScpiTlvOpaque, word(kOpaque)}});
+         },
+         true, OSMSCPISL_SMSTATE_IDLE, "No response from SCPI in deconfig QP callback  ("},
         {"status 3 on a configure", OSMSCPISL_SMSTATE_INITIAL_CFG_RS_RESP_WAIT,
          &osmscpisl_SliceInfo::processConfigureRSResponse, [] { return reply(kOpaque, 3); }, true,
          OSMSCPISL_SMSTATE_INITIAL_CFG_RS_RESP_WAIT,
@@ -198,11 +206,17 @@ TEST(OsmScpiMachine, SuccessActionsUpdateTheSlicesEntitiesAndPolicyMemory) {
       std::function<void(osmscpisl_SliceInfo&)> check;
     };
     const Case cases[] = {
-        {"initial RS adds it", OSMSCPISL_SMSTATE_INITIAL_CFG_RS_RESP_WAIT,
-         &osmscpisl_SliceInfo::processConfigureRSResponse, kOpaque, {}, [](osmscpisl_SliceInfo&) {},
+        {"initial RS adds it",
+         OSMSCPISL_SMSTATE_INITIAL_CFG_RS_RESP_WAIT,
+         &osmscpisl_SliceInfo::processConfigureRSResponse,
+         kOpaque,
+         {},
+         [](osmscpisl_SliceInfo&) {},
          [](osmscpisl_SliceInfo& s) { EXPECT_EQ(s.rsGetState(7), OSMSCPISL_ENTITY_STATE_INACTIVE); }},
-        {"initial VS stores its forwarding ids", OSMSCPISL_SMSTATE_INITIAL_CFG_VS_RESP_WAIT,
-         &osmscpisl_SliceInfo::processConfigureVSResponse, kOpaque,
+        {"initial VS stores its forwarding ids",
+         OSMSCPISL_SMSTATE_INITIAL_CFG_VS_RESP_WAIT,
+         &osmscpisl_SliceInfo::processConfigureVSResponse,
+         kOpaque,
          {{kScpiTlvSessionHandle, word(0x1234)}, {kScpiTlvNpId, halves(3, 9)}},
          [](osmscpisl_SliceInfo& s) { s.currentTteGroup = 4; },
          [](osmscpisl_SliceInfo& s) {
@@ -213,15 +227,21 @@ TEST(OsmScpiMachine, SuccessActionsUpdateTheSlicesEntitiesAndPolicyMemory) {
            EXPECT_EQ(vs->npPortId, 9);
            EXPECT_EQ(vs->tteGroupId, 4u);
          }},
-        {"deconfigure all QPs", OSMSCPISL_SMSTATE_DECFG_QP_RESP_WAIT, &osmscpisl_SliceInfo::processDeconfigureQPResponse,
-         kOpaqueAll, {},
+        {"deconfigure all QPs",
+         OSMSCPISL_SMSTATE_DECFG_QP_RESP_WAIT,
+         &osmscpisl_SliceInfo::processDeconfigureQPResponse,
+         kOpaqueAll,
+         {},
          [](osmscpisl_SliceInfo& s) {
            s.qpAdd(1);
            s.qpAdd(2);
          },
          [](osmscpisl_SliceInfo& s) { EXPECT_TRUE(s.qpEntities.empty()); }},
-        {"deconfigure one PP", OSMSCPISL_SMSTATE_DECFG_PP_RESP_WAIT, &osmscpisl_SliceInfo::processDeconfigurePPResponse,
-         kOpaque, {},
+        {"deconfigure one PP",
+         OSMSCPISL_SMSTATE_DECFG_PP_RESP_WAIT,
+         &osmscpisl_SliceInfo::processDeconfigurePPResponse,
+         kOpaque,
+         {},
          [](osmscpisl_SliceInfo& s) {
            s.ppAdd(7);
            s.ppAdd(8);
@@ -230,25 +250,43 @@ TEST(OsmScpiMachine, SuccessActionsUpdateTheSlicesEntitiesAndPolicyMemory) {
            EXPECT_FALSE(s.ppExist(7));
            EXPECT_TRUE(s.ppExist(8));
          }},
-        {"configure SBlock without TLV 30", OSMSCPISL_SMSTATE_CFG_SBLOCK_RESP_WAIT,
-         &osmscpisl_SliceInfo::processConfigureSBlockResponse, kOpaque, {}, [](osmscpisl_SliceInfo&) {},
+        {"configure SBlock without TLV 30",
+         OSMSCPISL_SMSTATE_CFG_SBLOCK_RESP_WAIT,
+         &osmscpisl_SliceInfo::processConfigureSBlockResponse,
+         kOpaque,
+         {},
+         [](osmscpisl_SliceInfo&) {},
          [](osmscpisl_SliceInfo& s) { EXPECT_EQ(s.sBlockValid, 0u); }},
-        {"configure SBlock with a TLV 30 of 4 bytes", OSMSCPISL_SMSTATE_CFG_SBLOCK_RESP_WAIT,
-         &osmscpisl_SliceInfo::processConfigureSBlockResponse, kOpaque, {{kScpiTlvSBlock, word(0x100000)}},
-         [](osmscpisl_SliceInfo&) {}, [](osmscpisl_SliceInfo& s) { EXPECT_EQ(s.sBlockValid, 0u); }},
-        {"configure SBlock", OSMSCPISL_SMSTATE_CFG_SBLOCK_RESP_WAIT, &osmscpisl_SliceInfo::processConfigureSBlockResponse,
-         kOpaque, {{kScpiTlvSBlock, words(0x40000000, 0x100000)}}, [](osmscpisl_SliceInfo&) {},
+        {"configure SBlock with a TLV 30 of 4 bytes",
+         OSMSCPISL_SMSTATE_CFG_SBLOCK_RESP_WAIT,
+         &osmscpisl_SliceInfo::processConfigureSBlockResponse,
+         kOpaque,
+         {{kScpiTlvSBlock, word(0x100000)}},
+         [](osmscpisl_SliceInfo&) {},
+         [](osmscpisl_SliceInfo& s) { EXPECT_EQ(s.sBlockValid, 0u); }},
+        {"configure SBlock",
+         OSMSCPISL_SMSTATE_CFG_SBLOCK_RESP_WAIT,
+         &osmscpisl_SliceInfo::processConfigureSBlockResponse,
+         kOpaque,
+         {{kScpiTlvSBlock, words(0x40000000, 0x100000)}},
+         [](osmscpisl_SliceInfo&) {},
          [](osmscpisl_SliceInfo& s) {
            EXPECT_EQ(s.sBlockValid, 1u);
            EXPECT_EQ(s.sBlockBase, 0x40000000u);
            EXPECT_EQ(s.sBlockAllocator->freememory(), 0x100000u - 0x20100u);
          }},
-        {"deconfigure SBlock", OSMSCPISL_SMSTATE_DECFG_SBLOCK_RESP_WAIT,
-         &osmscpisl_SliceInfo::processDeconfigureSBlockResponse, kOpaque, {},
+        {"deconfigure SBlock",
+         OSMSCPISL_SMSTATE_DECFG_SBLOCK_RESP_WAIT,
+         &osmscpisl_SliceInfo::processDeconfigureSBlockResponse,
+         kOpaque,
+         {},
          [](osmscpisl_SliceInfo& s) { s.initSBlock(0x40000000, 0x100000); },
          [](osmscpisl_SliceInfo& s) { EXPECT_EQ(s.sBlockAllocator, nullptr); }},
-        {"a new SG commits its program", OSMSCPISL_SMSTATE_INITIAL_CFG_SG_RESP_WAIT,
-         &osmscpisl_SliceInfo::processConfigureSGResponse, kOpaque, {},
+        {"a new SG commits its program",
+         OSMSCPISL_SMSTATE_INITIAL_CFG_SG_RESP_WAIT,
+         &osmscpisl_SliceInfo::processConfigureSGResponse,
+         kOpaque,
+         {},
          [](osmscpisl_SliceInfo& s) {
            s.initSBlock(0x40000000, 0x100000);
            // AS4 alone: handle 0, 0x100 bytes (the compiler's words, in the platform's order).
@@ -281,8 +319,7 @@ TEST(OsmScpiMachine, SuccessActionsUpdateTheSlicesEntitiesAndPolicyMemory) {
 
 TEST(OsmScpiMachine, AnInitialVsResponseWithoutItsIdsIsFatalYetCompletes) {
   on_runtime([] {
-    for (const auto& [missing, text] :
-         std::vector<std::pair<std::vector<Tlv>, const char*>>{
+    for (const auto& [missing, text] : std::vector<std::pair<std::vector<Tlv>, const char*>>{
              {{{kScpiTlvNpId, halves(1, 2)}}, "Missing TLV, no new session handle in VS config response"},
              {{{kScpiTlvSessionHandle, word(9)}}, "Missing TLV, no NP ID in VS config response"},
              {{{kScpiTlvSessionHandle, {0, 9}}, {kScpiTlvNpId, halves(1, 2)}},
@@ -290,7 +327,8 @@ TEST(OsmScpiMachine, AnInitialVsResponseWithoutItsIdsIsFatalYetCompletes) {
       SCOPED_TRACE(text);
       Machine m;
       m.wait(OSMSCPISL_SMSTATE_INITIAL_CFG_VS_RESP_WAIT, kOpaque);
-      EXPECT_TRUE(ends_fatally([&] { m.deliver(&osmscpisl_SliceInfo::processConfigureVSResponse, reply(kOpaque, 0, missing)); }));
+      EXPECT_TRUE(ends_fatally(
+          [&] { m.deliver(&osmscpisl_SliceInfo::processConfigureVSResponse, reply(kOpaque, 0, missing)); }));
       EXPECT_TRUE(contains(event_texts(), text));
       EXPECT_TRUE(m.slice->vsExist(7)) << "added before the check";
     }
@@ -367,7 +405,8 @@ struct ShcRecorder {
   std::vector<std::pair<uint32_t, uint32_t>> received() {
     ose::delay(20);
     std::vector<std::pair<uint32_t, uint32_t>> seen;
-    for (const auto& u : updates) seen.emplace_back(ose::get16(u.data(), kShcTteGroup), ose::get16(u.data(), kShcTteCount));
+    for (const auto& u : updates)
+      seen.emplace_back(ose::get16(u.data(), kShcTteGroup), ose::get16(u.data(), kShcTteCount));
     updates.clear();
     return seen;
   }

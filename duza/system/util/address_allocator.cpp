@@ -27,9 +27,9 @@ AddressAllocator::~AddressAllocator() {
 }
 
 bool AddressAllocator::round(uint32_t length, uint32_t& rounded) const {
-  const uint64_t up = (uint64_t(length) + granuleMask_) & ~uint64_t(granuleMask_);
+  const uint64_t up = uint64_t(length) + granuleMask_;
   if (up > UINT32_MAX) return false;
-  rounded = uint32_t(up);
+  rounded = uint32_t(up) & granuleNotMask_;
   return true;
 }
 

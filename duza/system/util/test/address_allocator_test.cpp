@@ -83,23 +83,34 @@ TEST_F(DuzaAddressAllocator, ScriptedCallsCutFromTheEndRoundToGranulesAndMergeOn
   auto give_back = [this](const char* name) { return [=, this] { allocator.free(take(name)); }; };
   const Step steps[] = {
       {"fresh", [] {}, {{0, kSize}}, {0x100, 0xFFF00}, 0},
-      {"a length of 1 takes 256 from the end", allocate("a", 1, 0xFFF00, 0x100), {{0, 0xFFF00}}, {0x100, 0xFFF00},
+      {"a length of 1 takes 256 from the end",
+       allocate("a", 1, 0xFFF00, 0x100),
+       {{0, 0xFFF00}},
+       {0x100, 0xFFF00},
        kNone},
       {"0x101 takes 512", allocate("b", 0x101, 0xFFD00, 0x200), {{0, 0xFFD00}}, {0x100, 0xFFC00}, 0},
       {"0x1000", allocate("c", 0x1000, 0xFED00, 0x1000), {{0, 0xFED00}}, {0x100, 0xFED00}, kNone},
-      {"free b: nothing adjacent, inserted at the end", give_back("b"), {{0, 0xFED00}, {0xFFD00, 0x200}},
-       {0x200, 0xFFD00}, 0xFFD00},
-      {"free a: merged into the range before", give_back("a"), {{0, 0xFED00}, {0xFFD00, 0x300}}, {0x300, 0xFFD00},
+      {"free b: nothing adjacent, inserted at the end",
+       give_back("b"),
+       {{0, 0xFED00}, {0xFFD00, 0x200}},
+       {0x200, 0xFFD00},
+       0xFFD00},
+      {"free a: merged into the range before",
+       give_back("a"),
+       {{0, 0xFED00}, {0xFFD00, 0x300}},
+       {0x300, 0xFFD00},
        0xFFD00},
       {"free c: merged before, then absorbs the range after", give_back("c"), {{0, kSize}}, {kSize, 0}, 0},
       {"x", allocate("x", 0x100, 0xFFF00, 0x100), {{0, 0xFFF00}}, {1, 0xFFF00}, kNone},
       {"y", allocate("y", 0x100, 0xFFE00, 0x100), {{0, 0xFFE00}}, {1, 0xFFE00}, kNone},
       {"z", allocate("z", 0x100, 0xFFD00, 0x100), {{0, 0xFFD00}}, {1, 0xFFD00}, kNone},
       {"free x: at the end", give_back("x"), {{0, 0xFFD00}, {0xFFF00, 0x100}}, {0x100, 0xFFF00}, 0xFFF00},
-      {"free y: merged into the front of the range after", give_back("y"), {{0, 0xFFD00}, {0xFFE00, 0x200}},
-       {0x200, 0xFFE00}, 0xFFE00},
-      {"an exact fit leaves the free list", allocate("w", 0xFFD00, 0, 0xFFD00), {{0xFFE00, 0x200}}, {0x100, 0},
-       kNone},
+      {"free y: merged into the front of the range after",
+       give_back("y"),
+       {{0, 0xFFD00}, {0xFFE00, 0x200}},
+       {0x200, 0xFFE00},
+       0xFFE00},
+      {"an exact fit leaves the free list", allocate("w", 0xFFD00, 0, 0xFFD00), {{0xFFE00, 0x200}}, {0x100, 0}, kNone},
       {"the last range fits exactly", allocate("v", 0x200, 0xFFE00, 0x200), {}, {0, 0}, kNone},
       {"nothing left", [this] { EXPECT_EQ(allocator.allocate(1), nullptr); }, {}, {0, 0}, kNone},
       {"free z into an empty list", give_back("z"), {{0xFFD00, 0x100}}, {0x100, 0xFFD00}, 0xFFD00},
@@ -141,11 +152,13 @@ TEST_F(DuzaAddressAllocator, AFixedAddressTakesExactlyThatRangeAndFreesTheRest) 
   const Case cases[] = {
       {"at the start, rounded up", 0x20020, 0, 0x20100, {{0x20100, kSize - 0x20100}}},
       {"not aligned", 0x100, 0x30080, kNone, {{0x20100, kSize - 0x20100}}},
-      {"inside a range: both sides stay free", 0x100, 0x30000, 0x100,
+      {"inside a range: both sides stay free",
+       0x100,
+       0x30000,
+       0x100,
        {{0x20100, 0x30000 - 0x20100}, {0x30100, kSize - 0x30100}}},
       {"already taken", 0x100, 0x30000, kNone, {{0x20100, 0x30000 - 0x20100}, {0x30100, kSize - 0x30100}}},
-      {"running into a taken range", 0x200, 0x2FF00, kNone,
-       {{0x20100, 0x30000 - 0x20100}, {0x30100, kSize - 0x30100}}},
+      {"running into a taken range", 0x200, 0x2FF00, kNone, {{0x20100, 0x30000 - 0x20100}, {0x30100, kSize - 0x30100}}},
       {"the exact end of a range", 0x100, 0xFFF00, 0x100, {{0x20100, 0x30000 - 0x20100}, {0x30100, 0xFFF00 - 0x30100}}},
   };
   for (const Case& c : cases) {
@@ -186,9 +199,9 @@ TEST_F(DuzaAddressAllocator, ACorruptFreeListIsReportedThroughTheErrorOutput) {
   EXPECT_EQ(allocator.allocate(0x100), nullptr);
   head->next = nullptr;
 
-  EXPECT_EQ(reports(), (std::vector<std::string>{
-                           "%Error: AddressAllocator freelist head node is corrupt (previous != NULL)\n",
-                           "%Error: AddressAllocator freelist node is corrupt (points to self)\n"}));
+  EXPECT_EQ(reports(),
+            (std::vector<std::string>{"%Error: AddressAllocator freelist head node is corrupt (previous != NULL)\n",
+                                      "%Error: AddressAllocator freelist node is corrupt (points to self)\n"}));
   EXPECT_EQ(free_ranges(allocator), (Ranges{{0, 0xFFF00}})) << "a corrupt list is left as it was";
   held["a"] = a;
 }
