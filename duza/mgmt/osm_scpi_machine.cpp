@@ -2,6 +2,7 @@
 #include "duza/mgmt/osm_scpi_machine.h"
 
 #include "duza/mgmt/osm_output.h"
+#include "duza/mgmt/osm_scpi_messages.h"
 #include "duza/mgmt/osm_slices.h"
 #include "duza/mgmt/scpitlv.h"
 #include "duza/system/util/util_line.h"
@@ -387,10 +388,18 @@ constexpr osmscpisl_smStateCallback wait_row(Cell own, osmscpisl_TimerCallback e
   return row;
 }
 
+// The idle row: the work item, and the set-state responses that no wait
+// expects.
+constexpr osmscpisl_smStateCallback idle_row() {
+  osmscpisl_smStateCallback row = wait_row({0, nullptr}, nullptr);
+  row.workQueue = idle_WorkQueueCallback;
+  return row;
+}
+
 }  // namespace
 
 const osmscpisl_smStateCallback osmscpism_StateRows[OSMSCPISL_SMSTATE_END_STATE] = {
-    wait_row({0, nullptr}, nullptr),
+    idle_row(),
     wait_row({kCfgRs, initcfgrespwait_ConfigureRSCallback}, initcfgrespwait_SCPITimerExpiry),
     wait_row({kCfgSg, initcfgrespwait_ConfigureSGCallback}, initcfgrespwait_SCPITimerExpiry),
     wait_row({kCfgPp, initcfgrespwait_ConfigurePPCallback}, initcfgrespwait_SCPITimerExpiry),

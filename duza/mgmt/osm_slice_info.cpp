@@ -3,6 +3,7 @@
 #include "duza/mgmt/osm_slice_info.h"
 
 #include "duza/mgmt/osm_output.h"
+#include "duza/mgmt/osm_scpi_messages.h"
 #include "duza/mgmt/osm_signals.h"
 #include "duza/mgmt/scpitlv.h"
 #include "duza/system/util/util_line.h"
@@ -127,7 +128,7 @@ void osmscpisl_SliceInfo::processWorkQueue() {
     } else {
       callback(this, &item);
     }
-    if (item != nullptr) loadmod::free(item);
+    freeWorkItem(item);
   }
 }
 
@@ -137,8 +138,15 @@ void osmscpisl_SliceInfo::cleanWorkQueue() {
     workQueue.pop_front();
     if (item == nullptr) continue;
     if (osmscpisl_isClosureItem(item_number(item))) idle_handleClosureCallback(this, &item);
-    if (item != nullptr) loadmod::free(item);
+    freeWorkItem(item);
   }
+}
+
+void osmscpisl_SliceInfo::freeWorkItem(ose::SIGNAL* item) {
+  if (item == nullptr) return;
+  // No freed buffer keeps a service's key.
+  osmscpism_ZeroKeyMaterial(reinterpret_cast<uint8_t*>(item), osmscpisl_workItemBytes(item));
+  loadmod::free(item);
 }
 
 int osmscpisl_SliceInfo::processResponse(const Response& entry, ose::SIGNAL** response) {

@@ -1,8 +1,9 @@
-// What the subscriber manager's tests share: the event texts that reached
-// the test, a search in them, and a run in a process of its own that shows
+// What the subscriber manager's tests share: TLV values, work items and
+// their tags, the event texts that reached the test, a search in them, and a run in a process of its own that shows
 // whether the fatal action ended it, and the runtime a unit test runs on.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -10,11 +11,60 @@
 
 #include "duza/mgmt/osm_events_seen.h"
 #include "duza/mgmt/osm_global_data.h"
+#include "duza/mgmt/osm_signals.h"
 #include "duza/mgmt/osm_table_standins.h"
+#include "duza/mgmt/scpitlv.h"
+#include "loadmod/heap/heap.h"
+#include "ose/bytes.h"
 #include "ose/test_kernel.h"
 #include "runtime_fixture.h"
 
 namespace duza::test {
+
+// TLV values, big-endian as the lists carry them.
+using Bytes = std::vector<uint8_t>;
+struct Tlv {
+  uint16_t tag;
+  Bytes value;
+};
+inline Bytes word(uint32_t v) {
+  Bytes b(4);
+  ose::put32(b.data(), 0, v);
+  return b;
+}
+inline Bytes halves(uint16_t a, uint16_t b) {
+  Bytes v(4);
+  ose::put16(v.data(), 0, a);
+  ose::put16(v.data(), 2, b);
+  return v;
+}
+inline Bytes words(uint32_t a, uint32_t b) {
+  Bytes v = word(a);
+  const Bytes second = word(b);
+  v.insert(v.end(), second.begin(), second.end());
+  return v;
+}
+
+// A work item of `number` (a heap record as the queues hold) with the TLVs
+// given, in a list of `capacity` bytes.
+inline ose::SIGNAL* scpi_item(uint32_t number, const std::vector<Tlv>& tlvs, uint32_t capacity = kOiItemCapacity) {
+  const uint32_t bytes = kScpiTlvData + capacity;
+  auto* item = static_cast<uint8_t*>(loadmod::malloc(bytes));
+  ose::put32(item, 0, number);
+  ose::put32(item, 4, 0);
+  scpitlv_ResetTLVs(item, bytes, capacity);
+  for (const Tlv& t : tlvs) scpitlv_AddTLV(item, bytes, t.tag, uint16_t(t.value.size()), t.value.data());
+  return reinterpret_cast<ose::SIGNAL*>(item);
+}
+
+// The tags of a TLV list in order.
+inline std::vector<uint16_t> tags_of(const uint8_t* msg, uint32_t bytes) {
+  std::vector<uint16_t> tags;
+  const uint8_t* entry = nullptr;
+  const uint8_t* value = nullptr;
+  while (scpitlv_GetNextTLV(msg, bytes, entry, &entry, &value) == SCPITLV_OK) tags.push_back(scpitlv_Tag(entry));
+  return tags;
+}
 
 inline bool contains(const std::vector<std::string>& texts, const std::string& part) {
   for (const std::string& t : texts)

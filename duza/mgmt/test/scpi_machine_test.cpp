@@ -13,6 +13,7 @@
 
 #include "duza/mgmt/osm_global_data.h"
 #include "duza/mgmt/osm_scpi_machine.h"
+#include "duza/mgmt/osm_scpi_messages.h"
 #include "duza/mgmt/osm_signals.h"
 #include "duza/mgmt/osm_slices.h"
 #include "duza/mgmt/scpitlv.h"
@@ -30,29 +31,11 @@ using test::ends_fatally;
 using test::event_texts;
 using test::on_runtime;
 
-using Bytes = std::vector<uint8_t>;
-struct Tlv {
-  uint16_t tag;
-  Bytes value;
-};
-
-Bytes word(uint32_t v) {
-  Bytes b(4);
-  ose::put32(b.data(), 0, v);
-  return b;
-}
-Bytes halves(uint16_t a, uint16_t b) {
-  Bytes v(4);
-  ose::put16(v.data(), 0, a);
-  ose::put16(v.data(), 2, b);
-  return v;
-}
-Bytes words(uint32_t a, uint32_t b) {
-  Bytes v = word(a);
-  const Bytes second = word(b);
-  v.insert(v.end(), second.begin(), second.end());
-  return v;
-}
+using test::Bytes;
+using test::halves;
+using test::Tlv;
+using test::word;
+using test::words;
 
 constexpr uint32_t kResponseBytes = 256;
 
@@ -106,6 +89,8 @@ TEST(OsmScpiMachine, TheTableHoldsEachWaitsResponseTheAsyncSetStatesAndTheExpiri
     for (uint32_t column : {2u, 5u, 8u, 11u, 14u}) EXPECT_NE(rows[state].responses[column - 1], nullptr);
   }
   EXPECT_EQ(rows[0].responses[13 - 1], nullptr) << "a configure response in idle finds an empty cell";
+  EXPECT_EQ(rows[0].workQueue, idle_WorkQueueCallback);
+  for (uint32_t state = 1; state < OSMSCPISL_SMSTATE_END_STATE; ++state) EXPECT_EQ(rows[state].workQueue, nullptr);
   EXPECT_NE(rows[22].responses[14 - 1], rows[0].responses[14 - 1]) << "the VS set-state wait has its own cell";
   EXPECT_EQ(rows[21].responses[14 - 1], rows[0].responses[14 - 1]);
   EXPECT_EQ(rows[24].timerExpiry, rows[23].timerExpiry) << "the ranges share the DLE expiry";

@@ -57,8 +57,7 @@ inline constexpr uint16_t kScpiTlvSBlock = 30;         // 32-bit base, 32-bit le
 // work for ever.
 inline constexpr uint32_t kOsmSliceResponseSeconds = 1275;
 
-// The rows of the state machine, one per state, every cell but the idle
-// state's work item, which the request building fills.
+// The rows of the state machine, one per state.
 extern const osmscpisl_smStateCallback osmscpism_StateRows[OSMSCPISL_SMSTATE_END_STATE];
 
 // Enters the wait state of a request just sent and arms the slice timer

@@ -299,6 +299,8 @@ class osmscpisl_SliceInfo {
  private:
   struct Response;
   int processResponse(const Response& entry, ose::SIGNAL** response);
+  // Frees an item the queue took over, its key material zeroed first.
+  static void freeWorkItem(ose::SIGNAL* item);
   // The PE block reference of the owner, or null (the event raised and the
   // fatal action taken) when the owner is absent or of another kind.
   osmscpisl_peBlock** ownerPeBlock(osmscpisl_cfgEntityType type, uint32_t id);
