@@ -427,6 +427,8 @@ const osmscpisl_smStateCallback osmscpism_StateRows[OSMSCPISL_SMSTATE_END_STATE]
     wait_row({kDeleteRanges, respwait_DeleteRangesPIPPCallback}, dlerespwait_SCPITimerExpiry),
 };
 
+extern const osmscpisl_smStateCallback* const osmscpisl_CallbackTable = osmscpism_StateRows;
+
 void osmscpism_EnterWaitState(osmscpisl_SliceInfo* slice, uint32_t state) {
   slice->scpiSmState = state;
   slice->startSliceTimer(kOsmSliceResponseSeconds);

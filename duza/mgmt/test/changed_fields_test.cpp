@@ -21,7 +21,6 @@ using test::event_texts;
 using test::on_runtime;
 using test::scpi_item;
 using test::tags_of;
-using test::Tlv;
 using test::word;
 
 Bytes list_of(const std::vector<uint16_t>& ids) {

@@ -24,8 +24,8 @@ namespace duza {
 // The name of the health-check results process, "%d" the subscriber.
 inline constexpr char kShcNameFormat[] = "shcDatabase.%d";
 
-// The state machine's table that every slice runs, one row per state. A
-// program that links the library provides it.
+// The state machine's table that every slice runs, one row per state
+// (osm_scpi_machine.h).
 extern const osmscpisl_smStateCallback* const osmscpisl_CallbackTable;
 
 // The highest virtual-service id and TTE group id that a resynchronisation
