@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "bench_main.h"
@@ -122,38 +123,47 @@ int respond(osmscpisl_SliceInfo* slice, ose::SIGNAL** answer) {
   }
 }
 
+using Slices = std::unique_ptr<osmscpisl_SliceInfo>[kSlices];
+
+// Queues the subscriber's configure items on the slice and starts its
+// queue.
+void queue_subscriber(osmscpisl_SliceInfo& slice) {
+  const std::pair<const Entity*, uint32_t> kinds[] = {
+      {&kService, kServices}, {&kGroup, kGroups}, {&kReal, kRealServices}};
+  for (const auto& [entity, count] : kinds) {
+    for (uint32_t id = 0; id < count; ++id) {
+      ose::SIGNAL* item = work_item(*entity, id);
+      slice.addSignalToWorkQueue(&item);
+    }
+  }
+  slice.processWorkQueue();
+}
+
+// Takes every answer to its slice, as the process's loop does, and runs
+// that slice's queue after it.
+void take_answers(Slices& slices) {
+  for (uint32_t answered = 0; answered < kRequests; ++answered) {
+    ose::SIGNAL* answer = ose::receive(ose::kAnySignal);
+    osmscpisl_SliceInfo* slice = ose::sender(&answer) == slices[0]->fastPathPid ? slices[0].get() : slices[1].get();
+    respond(slice, &answer);
+    if (answer != nullptr) ose::free_buf(&answer);
+    slice->processWorkQueue();
+  }
+}
+
 void BM_ScpiThroughQueuesAndStateMachine(benchmark::State& state) {
   in_kernel([&] {
     Timer wheel;
-    std::unique_ptr<osmscpisl_SliceInfo> slices[kSlices];
+    Slices slices;
     for (uint32_t i = 0; i < kSlices; ++i) {
       slices[i] = std::make_unique<osmscpisl_SliceInfo>();
       slices[i]->init({i + 3, 0}, start_fast_path(i == 0 ? "RD.5.3" : "RD.5.4"), osmscpism_StateRows, &wheel, nullptr);
       slices[i]->initSBlock(0x40000000, 0x100000);
     }
     for (auto _ : state) {
-      for (auto& slice : slices) {
-        for (uint32_t id = 0; id < kServices; ++id) {
-          ose::SIGNAL* item = work_item(kService, id);
-          slice->addSignalToWorkQueue(&item);
-        }
-        for (uint32_t id = 0; id < kGroups; ++id) {
-          ose::SIGNAL* item = work_item(kGroup, id);
-          slice->addSignalToWorkQueue(&item);
-        }
-        for (uint32_t id = 0; id < kRealServices; ++id) {
-          ose::SIGNAL* item = work_item(kReal, id);
-          slice->addSignalToWorkQueue(&item);
-        }
-        slice->processWorkQueue();
-      }
-      for (uint32_t answered = 0; answered < kRequests; ++answered) {
-        ose::SIGNAL* answer = ose::receive(ose::kAnySignal);
-        osmscpisl_SliceInfo* slice = ose::sender(&answer) == slices[0]->fastPathPid ? slices[0].get() : slices[1].get();
-        respond(slice, &answer);
-        if (answer != nullptr) ose::free_buf(&answer);
-        slice->processWorkQueue();
-      }
+      for (auto& slice : slices) queue_subscriber(*slice);
+      take_answers(slices);
+      // The next round configures them afresh.
       state.PauseTiming();
       for (auto& slice : slices) {
         slice->vsRemoveAll();
