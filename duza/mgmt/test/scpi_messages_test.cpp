@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -75,6 +77,20 @@ std::vector<Sent> sent_requests() {
     ose::free_buf(&sig);
   }
   return sent;
+}
+
+std::string& printout() {
+  static std::string text;
+  return text;
+}
+int print_to_text(const char* format, ...) {
+  char line[512];
+  va_list args;
+  va_start(args, format);
+  const int n = std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  printout() += line;
+  return n;
 }
 
 // A slice on the machine's rows whose fast path is the test.
@@ -246,6 +262,34 @@ TEST(OsmScpiMessages, KeyMaterialIsZeroedInTheItemOnceHandled) {
       }
     }
     event_texts(1);
+  });
+}
+
+TEST(OsmScpiMessages, NoLineOfATracedSslConfigureWritesTheKey) {
+  on_runtime([] {
+    Slice s;
+    s.slice->trace.flag = 1;
+    s.slice->debug(999);
+    s.slice->initSBlock(0x40000000, 0x100000);
+    const std::string secret = "PRIVATE-KEY-BYTES:CERT-BYTES";
+    Bytes key(20, 0);
+    ose::put32(key.data(), 4, 18);
+    ose::put32(key.data(), 12, uint32_t(secret.size() - 18));
+    key.insert(key.end(), secret.begin(), secret.end());
+    ose::SIGNAL* item = scpi_item(OI_VSCF, {{2, word(5)}, {28, word(1)}, {38, policy(0x100)}, {35, key}});
+    s.slice->addSignalToWorkQueue(&item);
+    s.slice->processWorkQueue();
+    const std::vector<Sent> sent = sent_requests();
+    ASSERT_EQ(sent.size(), 1u);
+    std::vector<std::string> lines = event_texts();
+    printout().clear();
+    s.slice->printSliceInfo(print_to_text);
+    lines.push_back(printout());
+    EXPECT_GT(lines.size(), 3u) << "the trace wrote its lines";
+    for (const char* part : {"PRIVATE", "KEY-BYTES", "CERT"}) EXPECT_FALSE(contains(lines, part)) << part;
+    s.idle();
+    s.slice->vsAdd(5);
+    s.slice->commitInFlightPeBlock();
   });
 }
 
