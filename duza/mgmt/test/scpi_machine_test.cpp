@@ -122,6 +122,16 @@ TEST(OsmScpiMachine, ResponsesAreCheckedAgainstTheRequestInFlight) {
            return response({{kScpiTlvOpaque, {0, 5}}});
          },
          true, OSMSCPISL_SMSTATE_CFG_RS_RESP_WAIT, "Missing opaque data from SCPI in config RS callback"},
+        {"a list claiming more than its signal holds", OSMSCPISL_SMSTATE_CFG_VS_RESP_WAIT,
+         &osmscpisl_SliceInfo::processConfigureVSResponse,
+         [] {
+           ose::SIGNAL* sig = response({{kScpiTlvOpaque, word(kOpaque)}}, 32);
+           ose::put32(sig, kScpiTlvCapacity, 4000);
+           ose::put32(sig, kScpiTlvUsed, 4000);
+           ose::put16(sig, kScpiTlvData + 2, 4000);  // TLV 1 reaching far past the signal
+           return sig;
+         },
+         true, OSMSCPISL_SMSTATE_CFG_VS_RESP_WAIT, "Missing opaque data from SCPI in config VS callback"},
         {"no TLV 7", OSMSCPISL_SMSTATE_DECFG_QP_RESP_WAIT, &osmscpisl_SliceInfo::processDeconfigureQPResponse,
          [] {
            return response({{kScpiTlvOpaque, word(kOpaque)}});
