@@ -3,6 +3,7 @@
 #include "duza/mgmt/osm_slice_info.h"
 
 #include "duza/mgmt/osm_output.h"
+#include "duza/mgmt/osm_scpi_messages.h"
 #include "duza/mgmt/osm_signals.h"
 #include "duza/mgmt/scpitlv.h"
 #include "duza/system/util/util_line.h"
@@ -79,12 +80,12 @@ osmscpisl_SliceInfo::~osmscpisl_SliceInfo() {
   rsEntities.RemoveAll();
   cleanWorkQueue();
   copyPolicyMemSpaces.clear();
+  deinitSBlock();
   freePeBlocks.clear();
   for (uint32_t number = kOsmFirstPeBlock; number <= kOsmLastPeBlock; ++number) {
     delete peBlocks[number];
     peBlocks[number] = nullptr;
   }
-  deinitSBlock();
   scpiSmState = OSMSCPISL_SMSTATE_IDLE;
   cancelSliceTimer();
 }
@@ -127,7 +128,7 @@ void osmscpisl_SliceInfo::processWorkQueue() {
     } else {
       callback(this, &item);
     }
-    if (item != nullptr) loadmod::free(item);
+    freeWorkItem(item);
   }
 }
 
@@ -137,8 +138,15 @@ void osmscpisl_SliceInfo::cleanWorkQueue() {
     workQueue.pop_front();
     if (item == nullptr) continue;
     if (osmscpisl_isClosureItem(item_number(item))) idle_handleClosureCallback(this, &item);
-    if (item != nullptr) loadmod::free(item);
+    freeWorkItem(item);
   }
+}
+
+void osmscpisl_SliceInfo::freeWorkItem(ose::SIGNAL* item) {
+  if (item == nullptr) return;
+  // No freed buffer keeps a service's key.
+  osmscpism_ZeroKeyMaterial(reinterpret_cast<uint8_t*>(item), osmscpisl_workItemBytes(item));
+  loadmod::free(item);
 }
 
 int osmscpisl_SliceInfo::processResponse(const Response& entry, ose::SIGNAL** response) {
@@ -254,12 +262,6 @@ int osmscpisl_SliceInfo::startSliceTimer(uint32_t seconds) {
 
 void osmscpisl_SliceInfo::cancelSliceTimer() {
   if (sliceTimerNode.armed != 0 && timerWheel != nullptr) timerWheel->disarmTimer(&sliceTimerNode);
-}
-
-void osmscpisl_SliceInfo::deinitSBlock() {
-  sBlockValid = 0;
-  sBlockBase = 0;
-  sBlockLength = 0;
 }
 
 }  // namespace duza

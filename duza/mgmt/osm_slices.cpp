@@ -145,6 +145,14 @@ void osmscpisl::processWorkQueues() {
   for (auto& [id, slice] : slices_) slice->processWorkQueue();
 }
 
+void osmscpisl::printSliceInfo(int (*print)(const char*, ...)) const {
+  for (const auto& [id, slice] : slices_) {
+    print("--== SCPI-SubLayer Slice (slot:%02d engineIndex:%02d) ==--\n", int(id.slot), int(id.engineIndex));
+    slice->printSliceInfo(print);
+    print("--== End SCPI-SubLayer Slice (slot:%02d engineIndex:%02d) ==--\n", int(id.slot), int(id.engineIndex));
+  }
+}
+
 void osmscpisl::getSliceList(std::map<osm_sliceId, osm_sliceId>& list) const {
   for (const auto& [id, slice] : slices_) list[id] = id;
 }

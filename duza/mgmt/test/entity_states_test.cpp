@@ -12,30 +12,20 @@
 #include "duza/mgmt/osm_global_data.h"
 #include "duza/mgmt/osm_slice_info.h"
 #include "ose/test_kernel.h"
+#include "osm_test_support.h"
 #include "runtime_fixture.h"
 
 namespace duza {
 namespace {
 
 using namespace loadmod::test;
+using test::ends_fatally;
 
 constexpr osmscpisl_EntityState INVALID = OSMSCPISL_ENTITY_STATE_INVALID;
 constexpr osmscpisl_EntityState INACTIVE = OSMSCPISL_ENTITY_STATE_INACTIVE;
 constexpr osmscpisl_EntityState ACTIVATING = OSMSCPISL_ENTITY_STATE_ACTIVATING;
 constexpr osmscpisl_EntityState ACTIVE = OSMSCPISL_ENTITY_STATE_ACTIVE;
 constexpr osmscpisl_EntityState DEACTIVATING = OSMSCPISL_ENTITY_STATE_DEACTIVATING;
-
-// Runs `body` in a process of its own: whether the fatal action ended it.
-bool ends_fatally(const std::function<void()>& body) {
-  bool returned = false;
-  const ose::PROCESS victim = ose::test::spawn("victim", 10, [&] {
-    body();
-    returned = true;
-  });
-  const bool killed = ose::get_ptype(victim) == ose::OS_ZOOMBIE;
-  if (!killed) ose::kill_proc(victim);
-  return killed && !returned;
-}
 
 // The same table of cases over one kind's records.
 template <class Info>

@@ -18,6 +18,7 @@
 #include "duza/mgmt/osm_events_seen.h"
 #include "duza/mgmt/osm_table_standins.h"
 #include "loadmod/lmdef.h"
+#include "osm_test_support.h"
 #include "ose/bytes.h"
 #include "runtime_fixture.h"
 
@@ -131,12 +132,6 @@ class OsmBox {
   ose::PROCESS osm_ = 0;
   ose::OSTICK started_ = 0;
 };
-
-inline bool contains(const std::vector<std::string>& texts, const std::string& part) {
-  for (const std::string& t : texts)
-    if (t.find(part) != std::string::npos) return true;
-  return false;
-}
 
 inline std::string unexpected(ose::SIGSELECT number) {
   char text[64];

@@ -345,9 +345,6 @@ TEST(OsmProcess, SignalsFromTheWrongSenderAreDroppedWithTheirNumber) {
 }
 
 TEST(OsmProcess, APresenceFromTheSlotsFastPathIsGreetedAndWatched) {
-  // The new slice's state machine takes its reset work and sends nothing.
-  test::clear_callback_rows();
-  test::callback_rows()[0].workQueue = [](osmscpisl_SliceInfo*, ose::SIGNAL**) { return 0; };
   OsmBox::run("", "5", [](OsmBox& box) {
     box.until(duza_osm_cairn_replay_complete.id);
     const ose::PROCESS osm = box.osm();

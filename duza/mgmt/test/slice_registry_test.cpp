@@ -26,40 +26,6 @@ using test::OsmBox;
 using test::TestFastPath;
 using test::TestShcDatabase;
 
-constexpr uint32_t kWaiting = 1;
-
-// What the state machine's cells saw in the OSM process, in order.
-std::vector<std::string>& seen_by_cells() {
-  static std::vector<std::string> seen;
-  return seen;
-}
-
-// Idle takes every item and sends nothing.
-int take_item(osmscpisl_SliceInfo* slice, ose::SIGNAL** item) {
-  seen_by_cells().push_back(std::to_string(slice->sliceSlotId()) + " " +
-                            osmscpisl_signalMnemonic(ose::get32(*item, 0)));
-  return 0;
-}
-
-// Idle takes one item and waits for its response, which returns to idle.
-int send_item(osmscpisl_SliceInfo* slice, ose::SIGNAL** item) {
-  take_item(slice, item);
-  slice->scpiSmState = kWaiting;
-  return 0;
-}
-int response_to_idle(osmscpisl_SliceInfo* slice, ose::SIGNAL** /*response*/) {
-  seen_by_cells().push_back("response");
-  slice->scpiSmState = OSMSCPISL_SMSTATE_IDLE;
-  return 0;
-}
-
-void fill_rows(osmscpisl_WorkCallback idle) {
-  test::clear_callback_rows();
-  seen_by_cells().clear();
-  test::callback_rows()[0].workQueue = idle;
-  test::callback_rows()[kWaiting].responses[13 - 1] = response_to_idle;
-}
-
 std::vector<std::string> calls_named(const std::string& name) {
   std::vector<std::string> found;
   for (const test::TableCall& c : test::table_calls())
@@ -76,25 +42,23 @@ bool eventually(const std::function<bool()>& done, ose::OSTIME ms = 1000) {
   return true;
 }
 
-std::vector<std::string> reset_items_of(uint32_t slot) {
-  std::vector<std::string> items;
-  for (const char* name : {"OI_VSSS", "OI_QPSS", "OI_SGSS", "OI_PPSS", "OI_RSSS", "OI_VSDC", "OI_QPDC", "OI_SGDC",
-                           "OI_PPDC", "OI_RSDC", "OI_VRDL", "OI_SBDC", "OI_SBCF"})
-    items.push_back(std::to_string(slot) + " " + name);
-  return items;
+// The requests of a new slice's reset work, in its queue's order.
+std::vector<ose::SIGSELECT> reset_requests() {
+  return {OS_VSSS, OS_QPSS, OS_SGSS, OS_PPSS, OS_RSSS, OS_VSDC, OS_QPDC,
+          OS_SGDC, OS_PPDC, OS_RSDC, OS_VRDL, OS_SBDC, OS_SBCF};
 }
 
 TEST(OsmSliceRegistry, APresenceMakesASliceWithItsResetWorkAndASecondOneReplacesIt) {
-  fill_rows(take_item);
   OsmBox::run("", "5", [](OsmBox& box) {
     osm_GlobalData& g = box.global();
     box.until(duza_osm_cairn_replay_complete.id);
     TestFastPath fastPath(5, 3, 1);
+    fastPath.answerRequests();
     fastPath.present(box.osm());
     std::vector<std::string> texts = box.texts_until(duza_osm_slice_detected);
     EXPECT_TRUE(contains(texts, "Function card id=3 has initiated communication."));
-    ASSERT_TRUE(eventually([&] { return seen_by_cells().size() == 13; }));
-    EXPECT_EQ(seen_by_cells(), reset_items_of(3)) << "the loop ran the new slice's queue";
+    ASSERT_TRUE(eventually([&] { return fastPath.requests().size() == 13; }));
+    EXPECT_EQ(fastPath.requests(), reset_requests()) << "the loop ran the new slice's queue, one request at a time";
     osmscpisl_SliceInfo* first = g.slices.getSlice({3, 1}, fastPath.pid());
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->trace.flag, 0);
@@ -102,18 +66,19 @@ TEST(OsmSliceRegistry, APresenceMakesASliceWithItsResetWorkAndASecondOneReplaces
 
     // Again from the same fast path: the slice is made afresh, the tables
     // told of both.
-    seen_by_cells().clear();
+    fastPath.received.clear();
     fastPath.present(box.osm());
     texts = box.texts_until(duza_osm_slice_detected);
     EXPECT_TRUE(contains(texts, "Connectivity to forwarding engine lost. (osm_slices.cpp("));
-    ASSERT_TRUE(eventually([&] { return seen_by_cells().size() == 13; }));
-    EXPECT_EQ(seen_by_cells(), reset_items_of(3));
+    ASSERT_TRUE(eventually([&] { return fastPath.requests().size() == 13; }));
+    EXPECT_EQ(fastPath.requests(), reset_requests());
     EXPECT_EQ(calls_named("osmcairnsl_SliceRemoved"), std::vector<std::string>{"osmcairnsl_SliceRemoved 3"});
     EXPECT_EQ(calls_named("osmcairnsl_SlicePresent").size(), 2u);
     EXPECT_EQ(g.slices.sliceCount(), 1u);
 
     // An attach signal from another process than the slice's fast path (an
     // older incarnation's) is ignored.
+    fastPath.received.clear();
     const ose::PROCESS older = ose::test::spawn("RD.5.3.old", 16, [] { ose::receive(ose::kAnySignal); });
     box.send(OO_ATCH, kOoAttachSize, older, [](ose::SIGNAL* sig) {
       ose::put32(sig, kScpiSlot, 3);
@@ -134,7 +99,6 @@ TEST(OsmSliceRegistry, APresenceMakesASliceWithItsResetWorkAndASecondOneReplaces
 }
 
 TEST(OsmSliceRegistry, WithBitOneOfTheDebugMaskANewSliceTracesFromTheStart) {
-  fill_rows(take_item);
   OsmBox::run("OSMTRACE_DEBUG_MASK \"2\"\n", "5", [](OsmBox& box) {
     osm_GlobalData& g = box.global();
     box.until(duza_osm_cairn_replay_complete.id);
@@ -148,18 +112,17 @@ TEST(OsmSliceRegistry, WithBitOneOfTheDebugMaskANewSliceTracesFromTheStart) {
 }
 
 TEST(OsmSliceRegistry, ResponsesAndExpiriesReachTheirSliceAndTheLoopStartsTheNextExchange) {
-  fill_rows(send_item);
   OsmBox::run("", "5", [](OsmBox& box) {
     osm_GlobalData& g = box.global();
     box.until(duza_osm_cairn_replay_complete.id);
     TestFastPath fastPath(5, 3, 1);
     fastPath.present(box.osm());
-    ASSERT_TRUE(eventually([] { return seen_by_cells().size() == 1; }));
-    EXPECT_EQ(seen_by_cells(), std::vector<std::string>{"3 OI_VSSS"}) << "one request in flight";
+    ASSERT_TRUE(eventually([&] { return fastPath.requests().size() == 1; }));
+    EXPECT_EQ(fastPath.requests(), std::vector<ose::SIGSELECT>{OS_VSSS}) << "one request in flight";
 
-    fastPath.respond(0x1902, 24, box.osm());
-    ASSERT_TRUE(eventually([] { return seen_by_cells().size() == 3; }));
-    EXPECT_EQ(seen_by_cells(), (std::vector<std::string>{"3 OI_VSSS", "response", "3 OI_QPSS"}));
+    fastPath.answer(fastPath.received.back(), 0, box.osm());
+    ASSERT_TRUE(eventually([&] { return fastPath.requests().size() == 2; }));
+    EXPECT_EQ(fastPath.requests(), (std::vector<ose::SIGSELECT>{OS_VSSS, OS_QPSS}));
 
     // The same response from another process meets no slice.
     const ose::PROCESS stranger = ose::test::spawn("stranger", 16, [] { ose::receive(ose::kAnySignal); });
@@ -168,23 +131,26 @@ TEST(OsmSliceRegistry, ResponsesAndExpiriesReachTheirSliceAndTheLoopStartsTheNex
       ose::put32(sig, kScpiEngineIndex, 1);
     });
     EXPECT_EQ(box.texts_until(duza_osm_unknown_slice).back().rfind("Signal received from unknown module 3  (", 0), 0u);
-    EXPECT_EQ(seen_by_cells().size(), 3u);
+    EXPECT_EQ(fastPath.requests().size(), 2u);
     ose::kill_proc(stranger);
 
-    // The slice's timer, armed in the waiting state, expires at the tick.
-    static int expiries = 0;
-    test::callback_rows()[kWaiting].timerExpiry = [](osmscpisl_SliceInfo*, osmTimerNode*) {
-      ++expiries;
-      return 0;
-    };
+    // The slice's timer, armed in the waiting state, expires at the tick:
+    // the request is given up for lost and the process ends.
     EXPECT_EQ(g.slices.getSlice({3, 1})->startSliceTimer(5), 1);
-    EXPECT_TRUE(eventually([] { return expiries == 1; }, 6000));
-    EXPECT_TRUE(contains(box.quiet_texts(), "Processing timer expiry.  scpiSmState=1"));
+    std::vector<std::string> expiry;
+    EXPECT_TRUE(eventually(
+        [&] {
+          for (const std::string& t : box.quiet_texts(5)) expiry.push_back(t);
+          return contains(expiry, "Slice timeout waiting for set state");
+        },
+        6000));
+    EXPECT_TRUE(contains(expiry, "Processing timer expiry.  scpiSmState=21"));
+    EXPECT_TRUE(contains(expiry, "Slice timeout waiting for set state  (osm_scpi_machine.cpp("));
+    EXPECT_TRUE(eventually([&] { return ose::get_ptype(box.osm()) == ose::OS_ZOOMBIE; })) << "the fatal action";
   });
 }
 
 TEST(OsmSliceRegistry, PreShutdownEmptiesTheQueuesAndSilencesTheLosses) {
-  fill_rows(send_item);
   OsmBox::run("", "5", [](OsmBox& box) {
     osm_GlobalData& g = box.global();
     box.until(duza_osm_cairn_replay_complete.id);
@@ -192,7 +158,7 @@ TEST(OsmSliceRegistry, PreShutdownEmptiesTheQueuesAndSilencesTheLosses) {
     TestShcDatabase database(5);
     box.until(duza_osm_shc_alive.id);
     fastPath.present(box.osm());
-    ASSERT_TRUE(eventually([] { return seen_by_cells().size() == 1; }));
+    ASSERT_TRUE(eventually([&] { return fastPath.requests().size() == 1; }));
     EXPECT_EQ(g.slices.getSlice({3, 1})->workQueueLength(), 12u);
 
     const ose::OS_redir_entry redirect[] = {{2, 0}, {kOsmPreShutdownDone, ose::current_process()}};
@@ -257,7 +223,6 @@ std::vector<std::string> updates(const TestShcDatabase& database) {
 }
 
 TEST(OsmSliceRegistry, TheResultsProcessLearnsWhichSlicesServeEachVirtualService) {
-  fill_rows(take_item);
   OsmBox::run("", "5", [](OsmBox& box) {
     osm_GlobalData& g = box.global();
     box.until(duza_osm_cairn_replay_complete.id);

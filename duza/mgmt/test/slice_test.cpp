@@ -20,12 +20,16 @@
 #include "loadmod/heap/heap.h"
 #include "ose/bytes.h"
 #include "ose/test_kernel.h"
+#include "osm_test_support.h"
 #include "runtime_fixture.h"
 
 namespace duza {
 namespace {
 
 using namespace loadmod::test;
+using test::contains;
+using test::ends_fatally;
+using test::on_runtime;
 
 constexpr uint32_t kWaitState = 1;
 
@@ -41,45 +45,6 @@ ose::SIGNAL* work_item(uint32_t number, const std::vector<std::pair<uint16_t, in
     scpitlv_AddTLV(item, kOiItemBytes, tag, value < 0 ? 0 : 4, value < 0 ? nullptr : bytes);
   }
   return reinterpret_cast<ose::SIGNAL*>(item);
-}
-
-// The texts of the events that came within `ms`.
-std::vector<std::string> texts(ose::OSTIME ms = 20) {
-  std::vector<std::string> seen;
-  for (test::SeenOsmEvent e = test::next_event(ms); e.id != 0; e = test::next_event(ms)) seen.push_back(e.text);
-  return seen;
-}
-
-bool contains(const std::vector<std::string>& seen, const std::string& part) {
-  for (const std::string& t : seen)
-    if (t.find(part) != std::string::npos) return true;
-  return false;
-}
-
-// The runtime with the test as event manager, published global data (a
-// fatal action kills its process) and an empty state-machine table.
-void on_runtime(const std::function<void()>& body) {
-  in_module([&] {
-    be_the_event_manager();
-    auto data = std::make_unique<osm_GlobalData>();
-    ose::set_envp(ose::get_bid(ose::current_process()), kOsmGlobalDataVar,
-                  reinterpret_cast<ose::OSADDRESS>(data.get()));
-    test::clear_callback_rows();
-    body();
-    texts(1);
-  });
-}
-
-// Runs `body` in a process of its own: whether the fatal action ended it.
-bool ends_fatally(const std::function<void()>& body) {
-  bool returned = false;
-  const ose::PROCESS victim = ose::test::spawn("victim", 10, [&] {
-    body();
-    returned = true;
-  });
-  const bool killed = ose::get_ptype(victim) == ose::OS_ZOOMBIE;
-  if (!killed) ose::kill_proc(victim);
-  return killed && !returned;
 }
 
 // A slice of slot 3, engine 1, on `wheel`, running the test's rows.
@@ -186,7 +151,7 @@ TEST(OsmSlice, TheQueuesLinesNameTheItemOrShowSevenSpaces) {
   on_runtime([] {
     auto slice = make_slice();
     test::callback_rows()[0].workQueue = work_completes;
-    texts(1);
+    test::event_texts(1);
     struct Case {
       uint32_t number;
       const char* added;
@@ -208,7 +173,7 @@ TEST(OsmSlice, TheQueuesLinesNameTheItemOrShowSevenSpaces) {
       ose::SIGNAL* item = work_item(c.number, {{51, 1}});
       slice->addSignalToWorkQueue(&item);
       slice->processWorkQueue();
-      const std::vector<std::string> seen = texts();
+      const std::vector<std::string> seen = test::event_texts();
       EXPECT_TRUE(contains(seen, c.added));
       EXPECT_TRUE(contains(seen, c.processed));
       EXPECT_EQ(seen[0].find("osm_slice_info.cpp:"), 0u) << "the terse prefix: " << seen[0];
@@ -223,10 +188,10 @@ TEST(OsmSlice, ANullHeadItemStopsThePassAndAnEmptyCellIsFatal) {
     slice->workQueue.push_back(nullptr);
     ose::SIGNAL* item = work_item(OI_VSCF);
     slice->addSignalToWorkQueue(&item);
-    texts(1);
+    test::event_texts(1);
     script().clear();
     slice->processWorkQueue();
-    std::vector<std::string> seen = texts();
+    std::vector<std::string> seen = test::event_texts();
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(
         seen.back().rfind("Internal application error detected - NULL Signal from work queue (osm_slice_info.cpp(", 0),
@@ -236,22 +201,22 @@ TEST(OsmSlice, ANullHeadItemStopsThePassAndAnEmptyCellIsFatal) {
     EXPECT_EQ(slice->workQueueLength(), 1u);
     slice->processWorkQueue();
     EXPECT_EQ(script(), std::vector<std::string>{"done OI_VSCF"}) << "the next pass goes on";
-    texts();
+    test::event_texts();
 
     // No work-item cell in the idle state's row.
     test::callback_rows()[0].workQueue = nullptr;
     item = work_item(OI_VSCF);
     slice->addSignalToWorkQueue(&item);
-    texts();
+    test::event_texts();
     EXPECT_TRUE(ends_fatally([&] { slice->processWorkQueue(); }));
-    seen = texts();
+    seen = test::event_texts();
     EXPECT_TRUE(contains(seen, "Unexpected WorkQueue callback, smState=0  (osm_slice_info.cpp("));
 
     // A configure response in the idle state, whose row has no cell for it.
     slice->scpiSmState = OSMSCPISL_SMSTATE_IDLE;
     ose::SIGNAL* response = nullptr;
     EXPECT_TRUE(ends_fatally([&] { slice->processConfigureVSResponse(&response); }));
-    seen = texts();
+    seen = test::event_texts();
     EXPECT_TRUE(contains(seen, "Unexpected FP callback ConfigVS response, smState=0 (osm_slice_info.cpp("));
   });
 }
@@ -317,7 +282,7 @@ TEST(OsmSlice, EveryResponseEntryPointWritesItsLineAndCallsItsColumn) {
       ose::SIGNAL* response = nullptr;
       EXPECT_EQ(((*slice).*c.entry)(&response), 7) << "what the callback returns";
       EXPECT_EQ(called, 17u);
-      const std::vector<std::string> seen = texts();
+      const std::vector<std::string> seen = test::event_texts();
       ASSERT_EQ(seen.size(), 1u);
       EXPECT_EQ(seen[0].substr(seen[0].find(' ', 20) + 1), c.line) << seen[0];
       test::callback_rows()[2] = row;
@@ -326,7 +291,7 @@ TEST(OsmSlice, EveryResponseEntryPointWritesItsLineAndCallsItsColumn) {
     slice->sliceId.slot = 12;
     ose::SIGNAL* response = nullptr;
     slice->processConfigureSBlockResponse(&response);
-    EXPECT_TRUE(contains(texts(), "Processing config SBLOCK response for slot=c scpiSmState=2"));
+    EXPECT_TRUE(contains(test::event_texts(), "Processing config SBLOCK response for slot=c scpiSmState=2"));
   });
 }
 
@@ -431,7 +396,7 @@ TEST(OsmSlice, TheSliceTimerArmsFifthsOfItsSecondsWithinTheWheel) {
     };
     EXPECT_EQ(slice->processTimerExpiry(&slice->sliceTimerNode), 1);
     EXPECT_EQ(seen, &slice->sliceTimerNode);
-    EXPECT_TRUE(contains(texts(), "Processing timer expiry.  scpiSmState=4"));
+    EXPECT_TRUE(contains(test::event_texts(), "Processing timer expiry.  scpiSmState=4"));
 
     struct Fatal {
       const char* name;
@@ -450,7 +415,7 @@ TEST(OsmSlice, TheSliceTimerArmsFifthsOfItsSecondsWithinTheWheel) {
       osmTimerNode other;
       osmTimerNode* node = f.ownNode ? &slice->sliceTimerNode : &other;
       EXPECT_TRUE(ends_fatally([&] { slice->processTimerExpiry(node); }));
-      EXPECT_TRUE(contains(texts(), f.text));
+      EXPECT_TRUE(contains(test::event_texts(), f.text));
       EXPECT_EQ(seen, nullptr) << "not passed to the state machine";
     }
   });
@@ -508,12 +473,12 @@ TEST(OsmSlice, ANewSliceHasItsPeBlocksFreeAndTheResetWorkQueued) {
         EXPECT_EQ(ose::get32(value, 0), kAdminStateDeactivate);
       }
     }
-    const std::vector<std::string> seen = texts();
+    const std::vector<std::string> seen = test::event_texts();
     EXPECT_TRUE(contains(seen, "Connectivity to forwarding engine established. (osm_slices.cpp("));
 
     // A second slice of that identifier is fatal.
     EXPECT_TRUE(ends_fatally([&] { registry->createSlice({3, 1}, 0x9999, 0, wheel.get()); }));
-    EXPECT_TRUE(contains(texts(), "Module already exists, module=3  (osm_slices.cpp("));
+    EXPECT_TRUE(contains(test::event_texts(), "Module already exists, module=3  (osm_slices.cpp("));
     EXPECT_EQ(registry->getSlice({3, 1}, 0x1234), slice) << "the first stays";
 
     // The slices' identifiers, added to what the list holds.

@@ -67,8 +67,6 @@ void TestCorral::die() {
 
 }  // namespace test
 
-extern const osmscpisl_smStateCallback* const osmscpisl_CallbackTable = test::callback_rows();
-
 // Records what the commands will find: the process in the block's OSM_PID.
 void osmshell_installCmds(uint32_t subscriber) {
   const ose::PROCESS block = ose::get_bid(ose::current_process());

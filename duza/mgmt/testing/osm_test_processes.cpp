@@ -5,6 +5,7 @@
 #include <string>
 
 #include "duza/mgmt/osm_signals.h"
+#include "duza/mgmt/scpitlv.h"
 #include "ose/bytes.h"
 #include "ose/test_kernel.h"
 #include "utils/dispatch.h"
@@ -19,6 +20,8 @@ void end(ose::PROCESS* pid) {
   *pid = 0;
 }
 
+bool is_request(ose::SIGSELECT number) { return number > OS_PRSN && number <= OS_LAST; }
+
 }  // namespace
 
 TestFastPath::TestFastPath(uint8_t subscriber, uint32_t slot, uint32_t engineIndex)
@@ -29,8 +32,37 @@ TestFastPath::TestFastPath(uint8_t subscriber, uint32_t slot, uint32_t engineInd
       ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
       received.push_back(ose::test::SeenSignal::of(sig));
       ose::free_buf(&sig);
+      const ose::test::SeenSignal& request = received.back();
+      if (answering_ && is_request(request.number)) answer(request, 0, request.from);
     }
   });
+}
+
+void TestFastPath::answer(const ose::test::SeenSignal& request, uint32_t status, ose::PROCESS osm) const {
+  constexpr uint32_t kCapacity = 64;
+  constexpr ose::OSBUFSIZE kBytes = kScpiTlvData + kCapacity;
+  ose::SIGNAL* sig = ose::alloc(kBytes, request.number);
+  auto* msg = reinterpret_cast<uint8_t*>(sig);
+  std::memset(msg + 4, 0, kBytes - 4);
+  ose::put32(sig, kScpiSlot, slot_);
+  ose::put32(sig, kScpiEngineIndex, engineIndex_);
+  scpitlv_ResetTLVs(msg, kBytes, kCapacity);
+  uint16_t length = 0;
+  const uint8_t* opaque = nullptr;
+  if (scpitlv_GetTLV(request.bytes.data(), uint32_t(request.bytes.size()), kScpiTlvOpaque, &length, &opaque) ==
+      SCPITLV_OK)
+    scpitlv_AddTLV(msg, kBytes, kScpiTlvOpaque, length, opaque);
+  uint8_t word[4];
+  ose::put32(word, 0, status);
+  scpitlv_AddTLV(msg, kBytes, kScpiTlvStatus, 4, word);
+  ose::send_w_s(&sig, pid_, osm);
+}
+
+std::vector<ose::SIGSELECT> TestFastPath::requests() const {
+  std::vector<ose::SIGSELECT> numbers;
+  for (const ose::test::SeenSignal& s : received)
+    if (is_request(s.number)) numbers.push_back(s.number);
+  return numbers;
 }
 
 TestFastPath::~TestFastPath() { die(); }

@@ -1,6 +1,7 @@
 // The bounded output stream and its manipulators.
 #include "duza/system/util/duza_ostringstream.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -35,25 +36,35 @@ duzaOstringstream& duzaOstringstream::operator<<(const char* text) {
   return *this;
 }
 
+namespace {
+
+// Every diagnostic line prints several numbers: to_chars, not the printf
+// machinery, converts them.
+template <class T>
+void write_number(duzaOstringstream& stream, T value, int base) {
+  char digits[24];
+  const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value, base);
+  stream.write(digits, uint32_t(end.ptr - digits));
+}
+
+}  // namespace
+
 duzaOstringstream& duzaOstringstream::operator<<(int value) {
-  char digits[16];
-  const int n = base_ == 'd' ? std::snprintf(digits, sizeof digits, "%d", value)
-                             : std::snprintf(digits, sizeof digits, "%x", unsigned(value));
-  write(digits, uint32_t(n));
+  if (base_ == 'd') {
+    write_number(*this, value, 10);
+  } else {
+    write_number(*this, unsigned(value), 16);
+  }
   return *this;
 }
 
 duzaOstringstream& duzaOstringstream::operator<<(unsigned value) {
-  char digits[16];
-  const int n = std::snprintf(digits, sizeof digits, base_ == 'd' ? "%u" : "%x", value);
-  write(digits, uint32_t(n));
+  write_number(*this, value, base_ == 'd' ? 10 : 16);
   return *this;
 }
 
 duzaOstringstream& duzaOstringstream::operator<<(unsigned long value) {
-  char digits[24];
-  const int n = std::snprintf(digits, sizeof digits, "%lx", value);
-  write(digits, uint32_t(n));
+  write_number(*this, value, 16);
   return *this;
 }
 

@@ -1,6 +1,8 @@
 // The source-position prefixes of diagnostic lines.
 #include "duza/system/util/util_line.h"
 
+#include <charconv>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -33,11 +35,19 @@ void write_stamp() {
 
 // "<name>:<line>:", the padding and one space.
 void write_position(const char* name, int line) {
-  char position[48];
-  std::snprintf(position, sizeof position, ":%04d:", line);
-  oOut << name << position;
-  for (size_t n = std::strlen(name); n < kNameColumns; ++n) oOut << ' ';
-  oOut << ' ';
+  // ":%04d:", without the printf machinery: every line writes one.
+  char digits[16];
+  const char* end = std::to_chars(digits, digits + sizeof digits, line).ptr;
+  oOut << name << ':';
+  for (ptrdiff_t width = end - digits; width < 4; ++width) oOut << '0';
+  oOut.write(digits, uint32_t(end - digits));
+  oOut << ':';
+  // The padding and the space in one write.
+  static constexpr char kSpaces[] = "                                                                ";
+  const size_t used = std::strlen(name);
+  const size_t pad = (used < kNameColumns ? kNameColumns - used : 0) + 1;
+  static_assert(kNameColumns + 1 < sizeof kSpaces);
+  oOut.write(kSpaces, uint32_t(pad));
 }
 
 }  // namespace

@@ -57,6 +57,14 @@ inline constexpr size_t kShcTteGroup = 6, kShcTteCount = 8, kShcTteEntries = 12,
 // TLV list (duza/mgmt/scpitlv.h).
 inline constexpr ose::SIGSELECT OS_SIGB = 0x1900;
 inline constexpr ose::SIGSELECT OS_PRSN = 0x1901;  // a fast path announces its slice
+// The requests to a fast path, answered under the same number.
+inline constexpr ose::SIGSELECT OS_VSCF = 0x1902, OS_VSDC = 0x1903, OS_VSSS = 0x1904;
+inline constexpr ose::SIGSELECT OS_QPCF = 0x1905, OS_QPDC = 0x1906, OS_QPSS = 0x1907;
+inline constexpr ose::SIGSELECT OS_SGCF = 0x1908, OS_SGDC = 0x1909, OS_SGSS = 0x190a;
+inline constexpr ose::SIGSELECT OS_RSCF = 0x190b, OS_RSDC = 0x190c, OS_RSSS = 0x190d;
+inline constexpr ose::SIGSELECT OS_SBCF = 0x190e, OS_SBDC = 0x190f, OS_CPPM = 0x1910, OS_STAK = 0x1911;
+inline constexpr ose::SIGSELECT OS_VRAD = 0x1912, OS_VRDL = 0x1913;
+inline constexpr ose::SIGSELECT OS_PPCF = 0x1914, OS_PPDC = 0x1915, OS_PPSS = 0x1916;
 inline constexpr ose::SIGSELECT OS_LAST = 0x1916;
 inline constexpr size_t kScpiSlot = 8;
 inline constexpr size_t kScpiEngineIndex = 12;

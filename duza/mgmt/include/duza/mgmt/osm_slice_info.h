@@ -21,13 +21,14 @@
 #include "duza/mgmt/osm_enum_texts.h"
 #include "duza/mgmt/osm_slice_id.h"
 #include "duza/mgmt/osm_timer.h"
+#include "duza/system/util/address_allocator.h"
 #include "ose/ose.h"
 
 namespace duza {
 
 class osmscpisl;
 class osmscpisl_SliceInfo;
-struct AddressBlock;
+struct babelPolicyAddrSpace_t;
 
 // One row of the state machine's table: the callback of a work item taken
 // from the queue (column 0), of each of the 20 responses (columns 1-20, in
@@ -82,6 +83,66 @@ struct osmscpisl_inFlightPeBlock {
 // A policy-memory copy handed to the slice.
 struct scpiCopyPolicyMemSpace_t {
   uint32_t words[3] = {};
+};
+
+// The owners of PE blocks: virtual services and service groups.
+using osmscpisl_cfgEntityType = uint32_t;
+inline constexpr osmscpisl_cfgEntityType OSMSCPISL_CFG_ENTITY_VS = 1;
+inline constexpr osmscpisl_cfgEntityType OSMSCPISL_CFG_ENTITY_SG = 3;
+struct osmscpisl_cfgEntity {
+  uint32_t id = 0;
+};
+
+// The SBlock's layout: the PE block array of 4096 entries of 32 bytes and a
+// 32-byte PrBlock lie at its start, reserved as whole 256-byte granules.
+inline constexpr uint32_t kOsmSBlockGranule = 256;
+inline constexpr uint32_t kOsmPeBlockEntryBytes = 32;
+inline constexpr uint32_t kOsmSBlockReserved = 0x20020;
+
+// A handle of an address space where the program has no segment.
+inline constexpr uint32_t kOsmNoSegment = 0xFFFFFFFF;
+inline constexpr uint32_t kOsmAddressSpaces = 4;  // AS4 to AS7
+// Which spaces an in-flight change replaces: 1 to 4 one of AS4 to AS7, 5
+// all four.
+inline constexpr uint32_t kOsmModeAllSpaces = 5;
+
+// The request records of the in-flight change, in the platform's byte
+// order: the new segments' places in policy memory (52 bytes), the PE block
+// entry to write (44 bytes) and the entry to invalidate (8 bytes).
+struct scpiWritePolicyMemSpaces_t {
+  uint32_t entityId = 0;
+  struct {
+    uint32_t handle = 0;
+    uint32_t address = 0;
+    uint32_t length = 0;
+  } spaces[kOsmAddressSpaces];
+};
+static_assert(sizeof(scpiWritePolicyMemSpaces_t) == 52);
+struct scpiPeBlockParams_t {
+  uint32_t entryAddress = 0;
+  uint32_t number = 0;
+  uint8_t header0 = 0;
+  uint8_t header1 = 0;
+  uint8_t zero[2] = {};
+  struct {
+    uint32_t offset = 0;
+    uint32_t length = 0;
+  } spaces[kOsmAddressSpaces];
+};
+static_assert(sizeof(scpiPeBlockParams_t) == 44);
+struct scpiPeBlockInvalidation_t {
+  uint32_t entryAddress = 0;
+  uint32_t number = 0;
+};
+static_assert(sizeof(scpiPeBlockInvalidation_t) == 8);
+
+// What allocatePeBlock answers.
+enum : int {
+  kOsmPeBlockReady = 0,         // segments allocated: the request carries the program
+  kOsmPeBlockNoProgram = 1,     // no segment: the request carries none (maybe an invalidation)
+  kOsmPeBlockMemoryShort = 2,   // the SBlock has no room; nothing kept
+  kOsmPeBlockExhausted = 3,     // no free PE block
+  kOsmPeBlockInvalidOwner = 4,  // neither a virtual service nor a group
 };
 
 // The per-kind operations on the entity records, under their prefixed
@@ -166,8 +227,38 @@ class osmscpisl_SliceInfo {
   int startSliceTimer(uint32_t seconds);
   void cancelSliceTimer();
 
-  // Drops the SBlock.
+  // Policy memory. The SBlock configured at `base` for `length` bytes,
+  // its start reserved for the PE block array and the PrBlock; configuring
+  // it twice is fatal.
+  void initSBlock(unsigned int base, unsigned int length);
+  // Drops the SBlock with its allocator; the segments the PE blocks held in
+  // it go with it.
   void deinitSBlock();
+  // The recovery of a failed allocation: nothing to compact.
+  bool defragmentSBlock() { return false; }
+  void reallocateSBlock() {}
+  // Prepares the in-flight change of the entity's program: 0 to 4, see
+  // kOsmPeBlockReady ... kOsmPeBlockInvalidOwner.
+  int allocatePeBlock(osmscpisl_cfgEntityType type, osmscpisl_cfgEntity entity, const babelPolicyAddrSpace_t* spaces);
+  // Prepares the in-flight release of the entity's PE block.
+  void invalidatePeBlock(osmscpisl_cfgEntityType type, osmscpisl_cfgEntity entity);
+  // Applies the in-flight change once the slice has confirmed it.
+  void commitInFlightPeBlock();
+  // Releases the entity's PE block (its segments freed, the block at the
+  // back of the free list), or that of every entity of the kind.
+  void deallocatePeBlock(osmscpisl_cfgEntityType type, osmscpisl_cfgEntity entity);
+  void deallocatePeBlockAll(osmscpisl_cfgEntityType type);
+  // The request records of the in-flight change; without one, fatal and
+  // nothing filled.
+  void getInFlightWritePolicyMemorySpaces(scpiWritePolicyMemSpaces_t* out, const babelPolicyAddrSpace_t* spaces,
+                                          unsigned int entityId);
+  void getInFlightPeBlockParameters(scpiPeBlockParams_t* out);
+  void getInFlightPeBlockInvalidation(scpiPeBlockInvalidation_t* out);
+  // 1 and the oldest queued copy, or 0 with `out` untouched.
+  int getNextCopyPolicyMemorySpace(scpiCopyPolicyMemSpace_t* out);
+  // The slice's state, SBlock and entities through the printf-style
+  // `print`.
+  void printSliceInfo(int (*print)(const char*, ...));
 
   uint32_t sliceSlotId() const { return sliceId.slot; }
   uint32_t sliceEngineIndexId() const { return sliceId.engineIndex; }
@@ -187,6 +278,7 @@ class osmscpisl_SliceInfo {
   uint32_t sBlockValid = 0;
   uint32_t sBlockBase = 0;
   uint32_t sBlockLength = 0;
+  AddressAllocator* sBlockAllocator = nullptr;
   std::deque<ose::SIGNAL*> workQueue;
   osm_sliceId sliceId;
   ose::PROCESS fastPathPid = 0;
@@ -207,6 +299,17 @@ class osmscpisl_SliceInfo {
  private:
   struct Response;
   int processResponse(const Response& entry, ose::SIGNAL** response);
+  // Frees an item the queue took over, its key material zeroed first.
+  static void freeWorkItem(ose::SIGNAL* item);
+  // The PE block reference of the owner, or null (the event raised and the
+  // fatal action taken) when the owner is absent or of another kind.
+  osmscpisl_peBlock** ownerPeBlock(osmscpisl_cfgEntityType type, uint32_t id);
+  void clearInFlightPeBlock() { inFlightPeBlock = {}; }
+  void releasePeBlock(osmscpisl_peBlock** reference);
+  bool inFlightUsable(bool needsPeBlock);
+  void printPeBlock(int (*print)(const char*, ...), const osmscpisl_peBlock* block) const;
+
+  AddressBlock* sBlockReserved = nullptr;
   const osmscpisl_smStateCallback& row() const { return callbackTable[scpiSmState]; }
 };
 

@@ -24,8 +24,8 @@ namespace duza {
 // The name of the health-check results process, "%d" the subscriber.
 inline constexpr char kShcNameFormat[] = "shcDatabase.%d";
 
-// The state machine's table that every slice runs, one row per state. A
-// program that links the library provides it.
+// The state machine's table that every slice runs, one row per state
+// (osm_scpi_machine.h).
 extern const osmscpisl_smStateCallback* const osmscpisl_CallbackTable;
 
 // The highest virtual-service id and TTE group id that a resynchronisation
@@ -63,6 +63,9 @@ class osmscpisl {
   void removeSlice(const osm_sliceId& id);
   // Runs every slice's queue, in identifier order.
   void processWorkQueues();
+  // Every slice in identifier order, framed by its identifier, through the
+  // printf-style `print` (the debug shell's printout).
+  void printSliceInfo(int (*print)(const char*, ...)) const;
   // Adds every slice's identifier to `list` (key and value equal).
   void getSliceList(std::map<osm_sliceId, osm_sliceId>& list) const;
   size_t sliceCount() const { return slices_.size(); }

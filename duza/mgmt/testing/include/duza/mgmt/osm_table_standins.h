@@ -1,7 +1,8 @@
 // Test support: recording stand-ins of the table layer that the OSM
 // process calls (duza/mgmt/osmcairnsl.h) and of its debug shell's
-// installation (duza/mgmt/osm_shell.h), the state machine's table as rows
-// the tests fill, and a test process in corral's place.
+// installation (duza/mgmt/osm_shell.h), state-machine rows the tests fill
+// for the slices they build themselves, and a test process in corral's
+// place.
 //
 // Every stand-in records its call; the handlers leave the signal to the
 // loop (result 0). osmcairnsl_Initialize also sends the process the 4-byte
@@ -17,8 +18,8 @@
 
 namespace duza::test {
 
-// The rows of the state machine's table that every slice runs
-// (osmscpisl_CallbackTable): empty until a test fills them.
+// Rows of a state-machine table for a slice a test builds itself: empty
+// until the test fills them. The registry's slices run the real table.
 inline constexpr uint32_t kTestSmStates = 26;
 osmscpisl_smStateCallback* callback_rows();
 void clear_callback_rows();

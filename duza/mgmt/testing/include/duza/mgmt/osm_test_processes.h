@@ -12,7 +12,8 @@
 namespace duza::test {
 
 // A fast path "RD.<subscriber>.<slot>" in the test's block. It answers
-// nothing by itself: the test sends its responses through it.
+// nothing by itself until told to answer every request: the test sends its
+// responses through it.
 class TestFastPath {
  public:
   TestFastPath(uint8_t subscriber, uint32_t slot, uint32_t engineIndex);
@@ -26,6 +27,13 @@ class TestFastPath {
   // Sends a signal of `number` and `size` bytes {number, 0, slot, engine
   // index, zeros} to `osm` as the fast path.
   void respond(ose::SIGSELECT number, ose::OSBUFSIZE size, ose::PROCESS osm) const;
+  // Answers `request` (one that reached it) under its number: its
+  // transaction word (TLV 1) echoed and `status` (TLV 7).
+  void answer(const ose::test::SeenSignal& request, uint32_t status, ose::PROCESS osm) const;
+  // From now on answers every SCPI request as it comes, with status 0.
+  void answerRequests() { answering_ = true; }
+  // The numbers of the SCPI requests that reached it, in order.
+  std::vector<ose::SIGSELECT> requests() const;
   // Ends the process.
   void die();
 
@@ -35,6 +43,7 @@ class TestFastPath {
   uint32_t slot_;
   uint32_t engineIndex_;
   ose::PROCESS pid_ = 0;
+  bool answering_ = false;
 };
 
 // A health-check results process that registers "shcDatabase.<subscriber>"
