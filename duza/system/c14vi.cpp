@@ -12,12 +12,12 @@ bool C14RespWrap::word(uint32_t offset, uint32_t& value) const {
 
 uint32_t C14RespWrap::returnCode() const {
   uint32_t header = 0;
-  return word(0, header) ? (header >> 21) & 0x7F : 0;
+  return word(kMsgOffset, header) ? (header >> 21) & 0x7F : 0;
 }
 
 uint32_t C14RespWrap::status() const {
   uint32_t header = 0;
-  return word(0, header) ? (header >> 16) & 0x1F : 0;
+  return word(kMsgOffset, header) ? (header >> 16) & 0x1F : 0;
 }
 
 }  // namespace duza

@@ -41,7 +41,7 @@ int C14ViDouble::cmdSendGuts(const uint8_t* msg, uint32_t length, C14RespCallbac
 }
 
 void C14ViDouble::queueReturn(uint32_t code, uint32_t status, const std::vector<uint32_t>& words, void* userHandle) {
-  std::vector<uint8_t> bytes;
+  std::vector<uint8_t> bytes(C14RespWrap::kMsgOffset, 0);
   put_word(bytes, ((code + 32) & 0x7F) << 21 | (status & 0x1F) << 16);
   for (uint32_t w : words) put_word(bytes, w);
   const auto found = events_.find(code);

@@ -18,17 +18,21 @@ enum class C14ChipNum : uint32_t { DUZA = 0, CMP = 1, DLE = 2, TTE = 3, SMM = 4,
 
 class C14Vi;
 
-// A return message as the VI hands it to a callback: its bytes (big-endian
-// words, the first the header word) and their number.
+// A response as the VI hands it to a callback: the slot's 16-byte head,
+// then the return message (big-endian words: the header word, the sender's
+// tag, the rest of the command's return), `length` bytes in all.
 struct C14RespWrap {
+  static constexpr uint32_t kMsgOffset = 16;
+
   const uint8_t* msg = nullptr;
   uint32_t length = 0;
 
   // The header word's return code (bits 27 to 21: the command code plus 32)
-  // and status (bits 20 to 16); 0 for a message shorter than the word.
+  // and status (bits 20 to 16); 0 for a response shorter than the word.
   uint32_t returnCode() const;
   uint32_t status() const;
-  // The big-endian word at byte `offset`; false when the message ends before it.
+  // The big-endian word at byte `offset` of the response; false when the
+  // response ends before it.
   bool word(uint32_t offset, uint32_t& value) const;
 };
 

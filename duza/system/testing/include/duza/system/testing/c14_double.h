@@ -38,11 +38,12 @@ class C14ViDouble : public C14Vi {
   void closeDrain() override { ++closes; }
   void close() override { ++closes; }
 
-  // Queues a return message of command `code` (header: return code code +
-  // 32, `status`; then `words`), served to the event callback of `code`.
+  // Queues a response to command `code`: the slot's head, the header word
+  // (return code code + 32, `status`), then `words` (the tag first); served
+  // to the event callback of `code`.
   void queueReturn(uint32_t code, uint32_t status, const std::vector<uint32_t>& words = {},
                    void* userHandle = nullptr);
-  // Queues `bytes` as the return of a command sent with `callback`.
+  // Queues `bytes` (a whole response, head included) for `callback`.
   void queueResponse(std::vector<uint8_t> bytes, C14RespCallback callback, void* user, void* userHandle);
 
   std::vector<Command> commands;
