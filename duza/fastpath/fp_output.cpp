@@ -7,6 +7,7 @@
 
 #include "duza/mgmt/duza_events.h"
 #include "duza/system/c14sys.h"
+#include "duza/system/util/util_line.h"
 #include "duza/system/util/util_out.h"
 #include "ose/ose.h"
 #include "utils/dbg.h"
@@ -75,6 +76,26 @@ void fp_beginReport() {
   if (oOut.getStringSize() == 0) return;
   if (oOut.view().back() != '\n') oEndl(oOut);
   handleOut(oOut);
+}
+
+namespace {
+
+void report_line(const char* module, int line, const char* kind, const char* text) {
+  fp_beginReport();
+  utilLine(__FILE__, line, module, 0) << kind << text;
+  if (oOut.view().back() != '\n') oEndl(oOut);
+}
+
+}  // namespace
+
+void fp_warnLine(const char* module, int line, const char* text) {
+  report_line(module, line, "%Warning: ", text);
+  handleSliceWarn(oOut);
+}
+
+void fp_errorLine(const char* module, int line, const char* text) {
+  report_line(module, line, "%Error: ", text);
+  handleSliceError(oOut);
 }
 
 void fp_publishFatalSettings(const fp_FatalSettings* settings) {

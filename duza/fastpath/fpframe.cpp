@@ -126,12 +126,7 @@ void unexpected_vi_msg(C14Vi* vi, C14RespWrap* resp, void* userHandle, void* pas
 
 }  // namespace
 
-void fpframe_warn(const char* text) {
-  fp::fp_beginReport();
-  utilLine(__FILE__, __LINE__, "fpframe", 0) << "%Warning: " << text;
-  oEndl(oOut);
-  fp::handleSliceWarn(oOut);
-}
+void fpframe_warn(const char* text) { fp::fp_warnLine("fpframe", __LINE__, text); }
 
 void fpframe_initializeSTT(fp_GlobalData* gd) {
   gd->stt[XTTE_TLSG] = &tlsgStt;

@@ -57,6 +57,12 @@ void handleSyslogOut(uint32_t level, duzaOstringstream& stream);
 // Ends and writes out what is left in oOut, so two reports never share a line.
 void fp_beginReport();
 
+// One report line from `module` (the name in the prefix) at `line`: a
+// warning (counted) or a slice error (subscriber-fatal). `text` ends the
+// line, with its own line feed when it has one.
+void fp_warnLine(const char* module, int line, const char* text);
+void fp_errorLine(const char* module, int line, const char* text);
+
 // Finds the global data ("OASPFP_FPGDATA_PTR"; missing: "Couldn't find FP
 // Global Data in environment\n" and the process is killed), fires the
 // capture trigger, then kills or stops the own process.
