@@ -1,14 +1,11 @@
 // The registry of live engine contexts by connection id.
 #include "duza/fastpath/context_registry.h"
 
-#include <cstdlib>
-
 namespace duza {
 
-ContextRegistry::ContextRegistry()
-    : buckets_(static_cast<_ctxRegEntry**>(std::calloc(kBuckets, sizeof(_ctxRegEntry*)))) {}
+ContextRegistry::ContextRegistry() : buckets_(new _ctxRegEntry*[kBuckets]()) {}
 
-ContextRegistry::~ContextRegistry() { std::free(buckets_); }
+ContextRegistry::~ContextRegistry() { delete[] buckets_; }
 
 void ContextRegistry::registerContext(_ctxRegEntry* entry) {
   _ctxRegEntry*& head = buckets_[entry->id & 0xFFFF];

@@ -7,26 +7,16 @@ const char* getTimerMsgText(uint32_t code) { return code == kTimerFired ? "TIMER
 
 const char* getTlsgMsgText(uint32_t code) {
   switch (code) {
-    case 0x100:
-      return "TLS Message Received";
-    case 0x101:
-      return "Tx Close Request";
-    case 0x102:
-      return "Tx Close Request from DUZA";
-    case 0x103:
-      return "Create Connection";
-    case 0x10a:
-      return "Send Handshake";
-    case 0x10c:
-      return "Receive";
-    case 0x10d:
-      return "Active Shutdown";
-    case 0x10e:
-      return "Passive Shutdown";
-    case 0x114:
-      return "Session Command";
-    default:
-      return "UNKNOWN";
+    case 0x100: return "TLS Message Received";
+    case 0x101: return "Tx Close Request";
+    case 0x102: return "Tx Close Request from DUZA";
+    case 0x103: return "Create Connection";
+    case 0x10a: return "Send Handshake";
+    case 0x10c: return "Receive";
+    case 0x10d: return "Active Shutdown";
+    case 0x10e: return "Passive Shutdown";
+    case 0x114: return "Session Command";
+    default: return "UNKNOWN";
   }
 }
 

@@ -108,8 +108,7 @@ void print_message(duzaOstringstream& out, const C14RespWrap* resp) {
 
 // "... resp_p=0x.. userHandle=0x.. passThru_p=0x.." and the message, then
 // the subscriber-fatal event with the printed text.
-void unexpected_vi_msg(C14Vi* vi, C14RespWrap* resp, void* userHandle, void* passThru, const char* head,
-                       int line) {
+void unexpected_vi_msg(C14Vi* vi, C14RespWrap* resp, void* userHandle, void* passThru, const char* head, int line) {
   fp::fp_beginReport();
   utilLine(__FILE__, line, "fpframe", 0) << "%Warning: " << head << "resp_p=0x" << static_cast<const void*>(resp)
                                          << " userHandle=0x" << userHandle << " passThru_p=0x" << passThru;
@@ -120,8 +119,7 @@ void unexpected_vi_msg(C14Vi* vi, C14RespWrap* resp, void* userHandle, void* pas
   fp::handleSliceWarn(oOut);
   oOut.clear();
   vi->respRelease();
-  fp::fpErrHandler::errSubscriberFatal(&duza_fp_unexpected_vi_msg, fp::fp_sourceName(__FILE__), line,
-                                       printed.c_str());
+  fp::fpErrHandler::errSubscriberFatal(&duza_fp_unexpected_vi_msg, fp::fp_sourceName(__FILE__), line, printed.c_str());
 }
 
 }  // namespace
@@ -150,8 +148,8 @@ void fpframe_PostProcess(xtteContext* ctx, fp_GlobalData* gd, uint32_t notedOps)
   }
 }
 
-void fpframe_processViResponse(C14Vi* vi, void* gd, C14RespWrap* resp, void* userHandle) {
-  auto* ctx = static_cast<xtteContext*>(userHandle);
+void fpframe_processViResponse(C14Vi* vi, void* gd, C14RespWrap* resp, void* ctx_p) {
+  auto* ctx = static_cast<xtteContext*>(ctx_p);
   if (ctx == nullptr || ctx->inUse == 0) {
     vi->respRelease();
     fpframe_warn("Context in VI Resp not valid");
@@ -208,8 +206,7 @@ void fpframe_ftpGorHandler(C14Vi* vi, void* /*userHandle*/, C14RespWrap* resp, f
   gor_to_context(vi, resp, gd, XTTE_FPI, "Unable to allocate new FPI context!");
 }
 
-void opecb_GETOBJR(C14Vi* vi, void* /*userHandle*/, C14RespWrap* resp, fp_GlobalData* gd,
-                   const uint8_t* /*payload*/) {
+void opecb_GETOBJR(C14Vi* vi, void* /*userHandle*/, C14RespWrap* resp, fp_GlobalData* gd, const uint8_t* /*payload*/) {
   gd->ope.GetObject(resp);
   vi->respRelease();
 }
@@ -353,7 +350,8 @@ void fpframe_unknownEvtDefaultHandler(C14Vi* vi, void* data, C14RespWrap* resp, 
   if (code == kC14SendStrR && status == kC14StatNoPktDesc) {
     ++global(data)->noPktDescCount;
     fp::fp_beginReport();
-    utilLine(__FILE__, __LINE__, "fpframe", 0) << "%Warning: " << "NOPKTDESC code on SendStreamRtn:  msg=";
+    utilLine(__FILE__, __LINE__, "fpframe", 0) << "%Warning: "
+                                               << "NOPKTDESC code on SendStreamRtn:  msg=";
     print_message(oOut, resp);
     oEndl(oOut);
     fp::handleSliceWarn(oOut);

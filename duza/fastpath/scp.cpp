@@ -130,9 +130,8 @@ void scp_StartFastPath(utils::Application* application, const ose::OSENTRYPOINT&
     scp_fail(__LINE__, "Sub ID Env Variable not found when starting fast path");
   }
   const ose::PROCESS self = ose::current_process();
-  const ose::PROCESS fp =
-      utils::app_SpawnChild(application, ose::OS_PRI_PROC, name, entry, kFpStackBytes, ose::get_pri(self), 0, 0,
-                            nullptr, 0, 0, utils::APP_KILL_SELF, nullptr);
+  const ose::PROCESS fp = utils::app_SpawnChild(application, ose::OS_PRI_PROC, name, entry, kFpStackBytes,
+                                                ose::get_pri(self), 0, 0, nullptr, 0, 0, utils::APP_KILL_SELF, nullptr);
   // A fast path that cannot be created leaves nothing to supervise: ending
   // the SCP tells the application manager.
   if (fp == 0) scp_fail(__LINE__, "Couldn't spawn the fast path");
@@ -211,7 +210,7 @@ int scp_FpHandleFastPathDead(ose::SIGNAL* sig, uint32_t user) {
   return 0;
 }
 
-void scp_Run(ose::OSENTRYPOINT fastPath) {
+void scp_Run(const ose::OSENTRYPOINT& fastPath) {
   utilSetAppTag("FP");
   scp_fp_Mgmt m;
   uint32_t rc = utils::dispatch_Init(&m.dispatcher);

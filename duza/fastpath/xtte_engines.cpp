@@ -32,6 +32,8 @@ void srvfloodcb_INITPARSC_OpenPassiveSession(C14Vi* vi, void* /*userHandle*/, C1
 
 xtteContext* FtpPortMgr::find(uint32_t /*vsId*/, uint16_t /*port*/) { return nullptr; }
 
+void PCM::maintenance() { ++xtte_standinCalls.pcmMaintenance; }
+
 void OPE::GetObject(C14RespWrap* /*resp*/) { ++xtte_standinCalls.opeGetObject; }
 
 }  // namespace duza

@@ -190,24 +190,32 @@ TEST(ScpSupervision, TheWatchFollowsTheFastPathByName) {
       return ose::receive(sel);
     };
     const std::vector<Row> rows = {
-        {"a stranger's hunt signal", [&] {
+        {"a stranger's hunt signal",
+         [&] {
            ose::SIGNAL* sig = from(other, kScpFastPathAlive);
            if (scp_FpHandleFastPathAlive(sig, ose::toWord32(&m)) == 0) ose::free_buf(&sig);
-         }, "Signal 0x4611 from unexpected sender", first},
-        {"a stranger's attach signal", [&] {
+         },
+         "Signal 0x4611 from unexpected sender", first},
+        {"a stranger's attach signal",
+         [&] {
            ose::SIGNAL* sig = from(other, kScpFastPathDead);
            if (scp_FpHandleFastPathDead(sig, ose::toWord32(&m)) == 0) ose::free_buf(&sig);
-         }, "Signal 0x4612 from unexpected sender", first},
-        {"a death of another process", [&] {
+         },
+         "Signal 0x4612 from unexpected sender", first},
+        {"a death of another process",
+         [&] {
            ose::SIGNAL* sig = from(other, kScpFastPathDead);
            m.processFastPathDead(&sig);
            ose::free_buf(&sig);
-         }, "Dead from unrecognized fastpath", first},
-        {"a second fast path found", [&] {
+         },
+         "Dead from unrecognized fastpath", first},
+        {"a second fast path found",
+         [&] {
            ose::SIGNAL* sig = from(other, kScpFastPathAlive);
            m.processFastPathActive(&sig);
            ose::free_buf(&sig);
-         }, "Overwrite active fast path", other},
+         },
+         "Overwrite active fast path", other},
     };
     for (const Row& r : rows) {
       SCOPED_TRACE(r.name);
@@ -250,8 +258,8 @@ TEST(ScpSupervision, TheWatchFollowsTheFastPathByName) {
 TEST(ScpSupervision, WithoutAFastPathBothRequestsAreAnsweredAtOnce) {
   in_scp_kernel([](const std::function<std::string()>&) {
     scp_fp_Mgmt m;
-    for (auto [request, answer] : {std::pair{kScpShutdownRequest, kScpShutdownDone},
-                                   std::pair{kScpPreShutdown, kScpPreShutdownAck}}) {
+    for (auto [request, answer] :
+         {std::pair{kScpShutdownRequest, kScpShutdownDone}, std::pair{kScpPreShutdown, kScpPreShutdownAck}}) {
       SCOPED_TRACE(testing::Message() << std::hex << request);
       ose::SIGNAL* sig = ose::alloc(16, request);
       ose::put32(sig, 8, 0xabcd);

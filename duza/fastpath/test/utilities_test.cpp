@@ -87,8 +87,9 @@ TEST(FpContextRegistry, FindsByIdAndEngineTypeAcrossSharedBucketsAndUnlinksAnyPo
     xtteContext* found;
   };
   const Case cases[] = {
-      {0x10005, XTTE_TLSG, &contexts[0]}, {0x20005, XTTE_TLSG, &contexts[1]}, {0x5, XTTE_FPI, &contexts[2]},
-      {0x5, XTTE_TLSG, nullptr},          {7, XTTE_HTTP, &contexts[4]},       {7, XTTE_TLSG, &contexts[3]},
+      {0x10005, XTTE_TLSG, &contexts[0]}, {0x20005, XTTE_TLSG, &contexts[1]},
+      {0x5, XTTE_FPI, &contexts[2]},      {0x5, XTTE_TLSG, nullptr},
+      {7, XTTE_HTTP, &contexts[4]},       {7, XTTE_TLSG, &contexts[3]},
       {0x30005, XTTE_TLSG, nullptr},      {8, XTTE_TLSG, nullptr},
   };
   for (const Case& c : cases) {

@@ -1,7 +1,6 @@
 // Test support: the recording virtual interface and C14 platform layer.
 #include "duza/system/testing/c14_double.h"
 
-
 namespace duza::test {
 namespace {
 
@@ -28,8 +27,8 @@ uint32_t C14ViDouble::registerMem(const void* address, uint32_t length) {
   return 1;
 }
 
-int C14ViDouble::cmdSendGuts(const uint8_t* msg, uint32_t length, C14RespCallback callback, void* user,
-                             const void* dma, uint32_t dmaLength, uint32_t flags, void* userHandle) {
+int C14ViDouble::cmdSendGuts(const uint8_t* msg, uint32_t length, C14RespCallback callback, void* user, const void* dma,
+                             uint32_t dmaLength, uint32_t flags, void* userHandle) {
   Command command{{msg, msg + length}, {}, callback, user, flags, userHandle};
   if (dma != nullptr) {
     const auto* bytes = static_cast<const uint8_t*>(dma);
@@ -74,15 +73,11 @@ C14SysDouble::~C14SysDouble() { C14Sys::install(previous_); }
 
 bool C14SysDouble::chipPresent(C14ChipNum chip) {
   switch (chip) {
-    case C14ChipNum::DLE:
-      return dle;
-    case C14ChipNum::SRP:
-      return srp;
+    case C14ChipNum::DLE: return dle;
+    case C14ChipNum::SRP: return srp;
     case C14ChipNum::TTE:
-    case C14ChipNum::SMM:
-      return true;
-    default:
-      return false;
+    case C14ChipNum::SMM: return true;
+    default: return false;
   }
 }
 

@@ -14,7 +14,11 @@
 #include "duza/fastpath/fp_output.h"
 #include "duza/fastpath/short_timer.h"
 #include "duza/fastpath/xtte_engines.h"
+#include "duza/mgmt/osm_timer.h"
 #include "duza/system/c14vi.h"
+#include "ose/ose.h"
+#include "utils/app.h"
+#include "utils/dispatch.h"
 
 namespace duza {
 
@@ -34,6 +38,17 @@ inline constexpr uint32_t kFpMaxVsId = 1024;
 inline constexpr uint32_t kFpTlsContexts = 256;
 inline constexpr uint32_t kFpFwdContexts = 256;
 
+struct fp_GlobalData;
+using fp_QuiesceCallback = void (*)(fp_GlobalData* gd);
+
+// The watchdog of a quiesce (deactivation) in progress, by periodic tick.
+struct fp_QuiesceWatchdog {
+  uint8_t active = 0;
+  fp_QuiesceCallback callback = nullptr;
+  int32_t remaining = 0;
+  int32_t reload = 1;
+};
+
 struct fp_GlobalData : fp::fp_FatalSettings {
   C14Vi* vi = nullptr;
   uint32_t debugBits = 0;
@@ -48,9 +63,19 @@ struct fp_GlobalData : fp::fp_FatalSettings {
   CtxBlkMgr tlsContexts{kFpTlsContexts};
   CtxBlkMgr fwdContexts{kFpFwdContexts};
   OPE ope;
+  PCM pcm;
 
   // The application type of each configured virtual service (0: none), by id.
   uint32_t vsAppType[kFpMaxVsId + 1] = {};
+
+  utils::Dispatcher* dispatcher = nullptr;
+  utils::Application* application = nullptr;
+  ose::PROCESS c14m = 0;  // the slot's control point found at start-up
+  ose::PROCESS scp = 0;   // the parent that relays shutdowns
+  Timer timerWheel;
+  uint32_t runSlice = 1;  // microseconds between yields
+  fp_QuiesceWatchdog quiesce;
+  bool preShutdown = false;
 
   bool srvflood = false;
   uint32_t wmurRcvLimitCount = 0;

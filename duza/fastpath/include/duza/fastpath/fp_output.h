@@ -92,13 +92,13 @@ constexpr const char* fp_sourceName(const char* path) {
 
 // A slice warning or error of the fast path from this source line:
 // FP_WARN(oOut << "text" << value); the stream's text follows the prefix.
-#define FP_REPORT(kind, handler, ...)                                      \
-  do {                                                                     \
-    ::duza::fp::fp_beginReport();                                          \
-    ::duza::utilLine(__FILE__, __LINE__, nullptr, 0) << kind;              \
-    __VA_ARGS__;                                                           \
-    ::duza::oEndl(::duza::oOut);                                           \
-    handler(::duza::oOut);                                                 \
+#define FP_REPORT(kind, handler, ...)                         \
+  do {                                                        \
+    ::duza::fp::fp_beginReport();                             \
+    ::duza::utilLine(__FILE__, __LINE__, nullptr, 0) << kind; \
+    __VA_ARGS__;                                              \
+    ::duza::oEndl(::duza::oOut);                              \
+    handler(::duza::oOut);                                    \
   } while (0)
 #define FP_WARN(...) FP_REPORT("%Warning: ", ::duza::fp::handleSliceWarn, __VA_ARGS__)
 #define FP_ERROR(...) FP_REPORT("%Error: ", ::duza::fp::handleSliceError, __VA_ARGS__)

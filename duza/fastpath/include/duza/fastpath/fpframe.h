@@ -47,33 +47,31 @@ void fpframe_PostProcess(xtteContext* ctx, fp_GlobalData* gd, uint32_t notedOps)
 
 // The response callback the engines give with their commands (user: the
 // global data; user handle: the context).
-void fpframe_processViResponse(C14Vi* vi, void* gd, C14RespWrap* resp, void* ctx);
+void fpframe_processViResponse(C14Vi* vi, void* gd, C14RespWrap* resp, void* ctx_p);
 
 // Delivers one entry of the unblock or inter-layer ring.
 void fpframe_processIQEvent(const iqEntry* entry, fp_GlobalData* gd);
 
 // Dispatch handler of 0x904 and 0x3606; 1 when the context's handler kept the signal.
-int fpframe_processSignalEvent(ose::SIGNAL* sig, void* gd);
+int fpframe_processSignalEvent(ose::SIGNAL* sig, void* data);
 
 // GOR callbacks of the SRP and DLE buffer managers (user: the global data).
 void fpframe_sppGorHandler(C14Vi* vi, void* gd, C14RespWrap* resp, void* userHandle);
-void fpframe_duzaGorHandler(C14Vi* vi, void* gd, C14RespWrap* resp, void* userHandle);
+void fpframe_duzaGorHandler(C14Vi* vi, void* data, C14RespWrap* resp, void* userHandle);
 
 // The handlers of the GOR and initial-parser tables.
-void fpframe_ftpGorHandler(C14Vi* vi, void* userHandle, C14RespWrap* resp, fp_GlobalData* gd,
-                           const uint8_t* payload);
-void fpframe_ftpIpcHandler(C14Vi* vi, void* userHandle, C14RespWrap* resp, fp_GlobalData* gd,
-                           const uint8_t* payload);
+void fpframe_ftpGorHandler(C14Vi* vi, void* userHandle, C14RespWrap* resp, fp_GlobalData* gd, const uint8_t* payload);
+void fpframe_ftpIpcHandler(C14Vi* vi, void* userHandle, C14RespWrap* resp, fp_GlobalData* gd, const uint8_t* payload);
 void opecb_GETOBJR(C14Vi* vi, void* userHandle, C14RespWrap* resp, fp_GlobalData* gd, const uint8_t* payload);
 fpframe_PayloadFn fpframe_GetGorHandler(uint32_t appType);
 fpframe_PayloadFn fpframe_GetIpcHandler(uint32_t appType);
 
 // The VI's per-command callbacks (user: the global data).
-void fpframe_initParserCmdDefaultHandler(C14Vi* vi, void* gd, C14RespWrap* resp, void* userHandle);
-void fpframe_sessionCmdHandler(C14Vi* vi, void* gd, C14RespWrap* resp, void* userHandle);
-void fpframe_wakeMeUpReturnDefaultHandler(C14Vi* vi, void* gd, C14RespWrap* resp, void* userHandle);
+void fpframe_initParserCmdDefaultHandler(C14Vi* vi, void* data, C14RespWrap* resp, void* userHandle);
+void fpframe_sessionCmdHandler(C14Vi* vi, void* data, C14RespWrap* resp, void* userHandle);
+void fpframe_wakeMeUpReturnDefaultHandler(C14Vi* vi, void* data, C14RespWrap* resp, void* userHandle);
 void fpframe_sessionEvtDefaultHandler(C14Vi* vi, void* gd, C14RespWrap* resp, void* userHandle);
-void fpframe_unknownEvtDefaultHandler(C14Vi* vi, void* gd, C14RespWrap* resp, void* userHandle);
+void fpframe_unknownEvtDefaultHandler(C14Vi* vi, void* data, C14RespWrap* resp, void* userHandle);
 
 // The slice warning with source "fpframe".
 void fpframe_warn(const char* text);

@@ -48,7 +48,7 @@ struct scp_fp_Mgmt {
 
 // The SCP's start-up and loop with `fastPath` as the fast path's entry;
 // never returns.
-[[noreturn]] void scp_Run(ose::OSENTRYPOINT fastPath);
+[[noreturn]] void scp_Run(const ose::OSENTRYPOINT& fastPath);
 
 // Creates and starts RD.<sub>.<slot> with `entry`.
 void scp_StartFastPath(utils::Application* application, const ose::OSENTRYPOINT& entry);

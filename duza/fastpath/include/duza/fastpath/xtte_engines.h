@@ -62,7 +62,15 @@ class OPE {
   void GetObject(C14RespWrap* resp);
 };
 
+// The connection manager of the engines.
+class PCM {
+ public:
+  // Once per periodic tick.
+  void maintenance();
+};
+
 struct xtte_StandinCalls {
+  uint32_t pcmMaintenance = 0;
   uint32_t l4OpenPassive = 0;
   uint32_t srvfloodOpenPassive = 0;
   uint32_t opeGetObject = 0;

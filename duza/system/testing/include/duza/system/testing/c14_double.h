@@ -41,8 +41,7 @@ class C14ViDouble : public C14Vi {
   // Queues a response to command `code`: the slot's head, the header word
   // (return code code + 32, `status`), then `words` (the tag first); served
   // to the event callback of `code`.
-  void queueReturn(uint32_t code, uint32_t status, const std::vector<uint32_t>& words = {},
-                   void* userHandle = nullptr);
+  void queueReturn(uint32_t code, uint32_t status, const std::vector<uint32_t>& words = {}, void* userHandle = nullptr);
   // Queues `bytes` (a whole response, head included) for `callback`.
   void queueResponse(std::vector<uint8_t> bytes, C14RespCallback callback, void* user, void* userHandle);
 
