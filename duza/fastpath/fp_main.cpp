@@ -66,6 +66,9 @@ void dispatch(fp_GlobalData* gd, ose::SIGNAL* sig) {
 
 void yield() { ose::set_pri(ose::get_pri(ose::current_process())); }
 
+// Whether the VI has responses to serve (none before a VI is open).
+bool vi_pending(const fp_GlobalData* gd) { return gd->vi != nullptr && !gd->vi->respQueueEmpty(); }
+
 }  // namespace
 
 void fp_ProcessReceivedSignal(fp_GlobalData* gd, ose::SIGNAL* sig) {
@@ -75,7 +78,7 @@ void fp_ProcessReceivedSignal(fp_GlobalData* gd, ose::SIGNAL* sig) {
       fp_warn(__LINE__,
               "Signal 0x" + hex(number) + " from unexpected sender 0x" + hex(ose::sender(&sig)) + ": dropped");
     } else if (number == kFpViNotification) {
-      gd->vi->notificationPending = false;
+      if (gd->vi != nullptr) gd->vi->notificationPending = false;
     } else if (number == kFpPeriodicTick) {
       periodic_tick(gd);
     }
@@ -114,7 +117,7 @@ ose::SIGNAL* fp_ReceiveSignalTmo(fp_GlobalData* /*gd*/, ose::OSTIME timeout) {
 }
 
 bool fp_WorkPending(const fp_GlobalData* gd, const fp_LoopState& loop) {
-  return loop.inHand != nullptr || !gd->vi->respQueueEmpty() || !gd->unblockQ.empty() || !gd->interlayerQ.empty() ||
+  return loop.inHand != nullptr || vi_pending(gd) || !gd->unblockQ.empty() || !gd->interlayerQ.empty() ||
          gd->timerWheel.nextTimerIsExpired() || !gd->shortTimers.empty();
 }
 
@@ -139,10 +142,10 @@ void fp_RunOnce(fp_GlobalData* gd, fp_LoopState& loop) {
     ose::SIGNAL* sig = loop.inHand;
     loop.inHand = nullptr;
     fp_ProcessReceivedSignal(gd, sig);
-  } else if (!gd->vi->respQueueEmpty() && loop.viServiced < kFpViBurst) {
+  } else if (vi_pending(gd) && loop.viServiced < kFpViBurst) {
     fp_ProcessViQueues(gd);
     ++loop.viServiced;
-  } else if (!gd->vi->respQueueEmpty() || !gd->shortTimers.empty()) {
+  } else if (vi_pending(gd) || !gd->shortTimers.empty()) {
     loop.inHand = fp_ReceiveSignalTmo(gd, 0);
     loop.viServiced = 0;
   } else {

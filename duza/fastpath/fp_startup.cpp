@@ -73,9 +73,9 @@ void fp_readEngineKeys(fp_Settings& s, bool& killOnFatal, C14BootDleSpe& dle) {
   if (s.useDle == 1) dle.getPolicyFiles(8192);
   s.gorBufferBytes = s.useDle == 1 ? 5120 : 4096;
   s.c14TriggerMask = utils::cfgUtilGetFieldLong(nullptr, "c14TriggerMask", 0);
-  static const char* const kTriggerKeys[] = {"c14TriggerSorry",        "c14TriggerNoConn",      "c14TriggerObjScanErr",
-                                             "c14TriggerObjProcErr",   "c14TriggerDfaOther",    "c14TriggerNoStreamId",
-                                             "c14TriggerNoSessionId",  "c14TriggerInvTrgtState", "c14TriggerNoPktDesc"};
+  static const char* const kTriggerKeys[] = {"c14TriggerSorry",       "c14TriggerNoConn",       "c14TriggerObjScanErr",
+                                             "c14TriggerObjProcErr",  "c14TriggerDfaOther",     "c14TriggerNoStreamId",
+                                             "c14TriggerNoSessionId", "c14TriggerInvTrgtState", "c14TriggerNoPktDesc"};
   for (uint32_t bit = 0; bit < 9; ++bit) {
     const uint32_t mask = 1u << bit;
     const uint32_t current = (s.c14TriggerMask & mask) != 0;
@@ -101,8 +101,8 @@ void fp_readDebugKeys(fp_Settings& s) {
 pcre2_code* fp_compileFtpPattern() {
   int error = 0;
   PCRE2_SIZE offset = 0;
-  pcre2_code* pattern = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(kFtpPattern), PCRE2_ZERO_TERMINATED,
-                                      PCRE2_CASELESS, &error, &offset, nullptr);
+  pcre2_code* pattern = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(kFtpPattern), PCRE2_ZERO_TERMINATED, PCRE2_CASELESS,
+                                      &error, &offset, nullptr);
   if (pattern == nullptr) {
     fp::fp_warnLine("fp", __LINE__, "Couldn't compile FTP Regular Expression!");
     fp::fpErrHandler::errSubscriberFatal(&duza_ftp_regex_init_failure);
@@ -113,8 +113,7 @@ pcre2_code* fp_compileFtpPattern() {
 bool fp_ftpAddressFields(const pcre2_code* pattern, const char* text, uint32_t (&fields)[6]) {
   pcre2_match_data* match = pcre2_match_data_create_from_pattern(pattern, nullptr);
   if (match == nullptr) return false;
-  const int groups =
-      pcre2_match(pattern, reinterpret_cast<PCRE2_SPTR>(text), std::strlen(text), 0, 0, match, nullptr);
+  const int groups = pcre2_match(pattern, reinterpret_cast<PCRE2_SPTR>(text), std::strlen(text), 0, 0, match, nullptr);
   const bool found = groups >= 10;
   if (found) {
     const PCRE2_SIZE* at = pcre2_get_ovector_pointer(match);

@@ -281,8 +281,8 @@ void fpframe_initParserCmdDefaultHandler(C14Vi* vi, void* data, C14RespWrap* res
   uint32_t vs = 0;
   if (!read_word(vi, resp, 20, vs)) return;
   const uint32_t type = vs_type(gd, vs);
-  const fpframe_PayloadFn fn =
-      gd->srvflood && type == APPSVC_L4 ? srvfloodcb_INITPARSC_OpenPassiveSession : fpframe_GetIpcHandler(type);
+  const fpframe_PayloadFn fn = gd->settings.srvflood && type == APPSVC_L4 ? srvfloodcb_INITPARSC_OpenPassiveSession
+                                                                          : fpframe_GetIpcHandler(type);
   call_or_drop(fn, vi, userHandle, resp, gd,
                "INITPARSC for a virtual service without an initial-parser handler: dropped");
 }

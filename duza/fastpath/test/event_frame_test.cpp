@@ -297,7 +297,7 @@ TEST(FpEventFrame, AnL4InitialParserCommandGoesToTheServerFloodGeneratorOnlyWith
     for (const Case& c : cases) {
       SCOPED_TRACE(testing::Message() << "srvflood " << c.srvflood << " vs " << c.vs);
       xtte_standinCalls = {};
-      f.gd->srvflood = c.srvflood;
+      f.gd->settings.srvflood = c.srvflood;
       f.vi.queueReturn(kC14InitParsC, 0, {c.vs});  // the service at offset 20
       serve(f);
       EXPECT_EQ(xtte_standinCalls.l4OpenPassive, c.l4);

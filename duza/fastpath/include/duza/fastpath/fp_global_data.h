@@ -12,6 +12,7 @@
 #include "duza/fastpath/ctx_blk_mgr.h"
 #include "duza/fastpath/fp_iq.h"
 #include "duza/fastpath/fp_output.h"
+#include "duza/fastpath/fp_startup.h"
 #include "duza/fastpath/short_timer.h"
 #include "duza/fastpath/xtte_engines.h"
 #include "duza/mgmt/osm_timer.h"
@@ -19,6 +20,13 @@
 #include "ose/ose.h"
 #include "utils/app.h"
 #include "utils/dispatch.h"
+
+namespace kos {
+struct DdalClient;
+}
+namespace utils {
+class EZNS;
+}
 
 namespace duza {
 
@@ -77,7 +85,14 @@ struct fp_GlobalData : fp::fp_FatalSettings {
   fp_QuiesceWatchdog quiesce;
   bool preShutdown = false;
 
-  bool srvflood = false;
+  fp_Settings settings;
+  C14BootDleSpe dle;
+  ErrorHandler errorHandler;
+  pcre2_real_code_8* ftpPattern = nullptr;
+  uint8_t subscriber = 0;
+  uint64_t ticksPerUsec = 0;
+  kos::DdalClient* ddal = nullptr;
+  utils::EZNS* nameService = nullptr;
   uint32_t wmurRcvLimitCount = 0;
   uint32_t noPktDescCount = 0;
   uint32_t nextCtxSerial = 1;
