@@ -17,11 +17,7 @@ constexpr char kFp[] = "fp";
 
 fp_GlobalData* global(uint32_t user) { return ose::fromWord32<fp_GlobalData>(user); }
 
-std::string hex(uint32_t value) {
-  char text[12];
-  std::snprintf(text, sizeof text, "%x", value);
-  return text;
-}
+using fp::fp_hex;
 
 void fp_warn(int line, const std::string& text) { fp::fp_warnLine(kFp, line, text.c_str()); }
 void fp_error(int line, const std::string& text) { fp::fp_errorLine(kFp, line, text.c_str()); }
@@ -54,12 +50,12 @@ void dispatch(fp_GlobalData* gd, ose::SIGNAL* sig) {
   if (result == 1) {
     // Warned and raised, never fatal: any process could otherwise end a
     // subscriber's forwarding with one stray signal.
-    fp_warn(__LINE__, "Unknown signal received: sigNo(" + hex(number) + ")");
+    fp_warn(__LINE__, "Unknown signal received: sigNo(" + fp_hex(number) + ")");
     loadmod::genevent(&duza_fp_unexpected_signal, fp::fp_sourceName(__FILE__), __LINE__, int(number));
   } else if (result == 2 || result == 3) {
-    fp_error(__LINE__, "Dispatch Error rc(" + hex(result) + ")");
+    fp_error(__LINE__, "Dispatch Error rc(" + fp_hex(result) + ")");
   } else if (result != 0) {
-    fp_error(__LINE__, "Unexpected Dispatch Error rc(" + hex(result) + ")");
+    fp_error(__LINE__, "Unexpected Dispatch Error rc(" + fp_hex(result) + ")");
   }
   ose::free_buf(&sig);
 }
@@ -76,7 +72,7 @@ void fp_ProcessReceivedSignal(fp_GlobalData* gd, ose::SIGNAL* sig) {
   if (number == kFpViNotification || number == kFpPeriodicTick || number == kFpC14mHunt) {
     if (!own_signal_from(gd, &sig)) {
       fp_warn(__LINE__,
-              "Signal 0x" + hex(number) + " from unexpected sender 0x" + hex(ose::sender(&sig)) + ": dropped");
+              "Signal 0x" + fp_hex(number) + " from unexpected sender 0x" + fp_hex(ose::sender(&sig)) + ": dropped");
     } else if (number == kFpViNotification) {
       if (gd->vi != nullptr) gd->vi->notificationPending = false;
     } else if (number == kFpPeriodicTick) {
@@ -174,7 +170,7 @@ int fp_processPreShutdownSig(ose::SIGNAL* sig, uint32_t user) {
   fp_GlobalData* gd = global(user);
   const ose::PROCESS from = ose::sender(&sig);
   if (from == 0 || from != gd->scp) {
-    fp_warn(__LINE__, "Signal 0x913 from unexpected sender 0x" + hex(from) + ": dropped");
+    fp_warn(__LINE__, "Signal 0x913 from unexpected sender 0x" + fp_hex(from) + ": dropped");
     return 0;
   }
   gd->preShutdown = true;

@@ -2,6 +2,7 @@
 #include "duza/fastpath/fp_output.h"
 
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -96,6 +97,12 @@ void fp_warnLine(const char* module, int line, const char* text) {
 void fp_errorLine(const char* module, int line, const char* text) {
   report_line(module, line, "%Error: ", text);
   handleSliceError(oOut);
+}
+
+std::string fp_hex(uint32_t value) {
+  char text[12];
+  std::snprintf(text, sizeof text, "%x", value);
+  return text;
 }
 
 void fp_publishFatalSettings(const fp_FatalSettings* settings) {

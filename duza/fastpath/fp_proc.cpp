@@ -29,11 +29,7 @@ namespace {
 constexpr char kFp[] = "fp";
 constexpr ose::SIGSELECT kC14mHuntSig = 0x908;
 
-std::string hex(uint32_t value) {
-  char text[12];
-  std::snprintf(text, sizeof text, "%x", value);
-  return text;
-}
+using fp::fp_hex;
 
 // A start-up failure: the slice error, then the process ends.
 [[noreturn]] void fail(int line, const std::string& text) {
@@ -46,7 +42,7 @@ std::string hex(uint32_t value) {
 // buffer-pool parts of the fast path: until then their signals are warned
 // and freed.
 int fp_signalNotServed(ose::SIGNAL* sig, uint32_t /*user*/) {
-  fp::fp_warnLine(kFp, __LINE__, ("Signal 0x" + hex(ose::get32(sig, 0)) + " not served yet: dropped").c_str());
+  fp::fp_warnLine(kFp, __LINE__, ("Signal 0x" + fp_hex(ose::get32(sig, 0)) + " not served yet: dropped").c_str());
   return 0;
 }
 
@@ -77,14 +73,14 @@ ose::PROCESS find_c14m() {
 
 void open_services(fp_GlobalData* gd) {
   uint32_t rc = utils::dispatch_Init(&gd->dispatcher);
-  if (rc != 0) fail(__LINE__, "Dispatch Init Failed: rc(" + hex(rc) + ")");
+  if (rc != 0) fail(__LINE__, "Dispatch Init Failed: rc(" + fp_hex(rc) + ")");
   uint32_t id = 0;
   rc = utils::dispatch_Register(gd->dispatcher, fp_defaultDispatch, kFpDispatchRows, &id, ose::toWord32(gd));
-  if (rc != 0) fail(__LINE__, "Dispatch Register Failed: rc(" + hex(rc) + ")");
+  if (rc != 0) fail(__LINE__, "Dispatch Register Failed: rc(" + fp_hex(rc) + ")");
   rc = utils::app_Init(gd->dispatcher, &gd->application);
-  if (rc != 0) fail(__LINE__, "App Init Failed: rc(" + hex(rc) + ")");
+  if (rc != 0) fail(__LINE__, "App Init Failed: rc(" + fp_hex(rc) + ")");
   rc = utils::ezns_Init(&gd->nameService, gd->dispatcher);
-  if (rc != 0) fail(__LINE__, "EZNS Init Failed: rc(" + hex(rc) + ")");
+  if (rc != 0) fail(__LINE__, "EZNS Init Failed: rc(" + fp_hex(rc) + ")");
   gd->scp = utils::app_GetParent();
 }
 

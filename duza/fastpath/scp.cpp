@@ -30,11 +30,7 @@ void scp_warn(const char* module, int line, const std::string& text) { fp::fp_wa
   __builtin_unreachable();
 }
 
-std::string hex(uint32_t value) {
-  char text[12];
-  std::snprintf(text, sizeof text, "%x", value);
-  return text;
-}
+using fp::fp_hex;
 
 const utils::dispatch_map_s scp_defaultDispatch[] = {
     {kScpShutdownRequest, scp_handleShutdownRequest}, {kFpShutdownDone, scp_handleShutdownDone},
@@ -59,7 +55,8 @@ bool sender_ok(const scp_fp_Mgmt& m, ose::SIGNAL** sig) {
     case kScpFastPathDead: ok = *sig == m.attachSig && loadmod::is_death_notice(from); break;
     default: break;
   }
-  if (!ok) scp_warn(kScp, __LINE__, "Signal 0x" + hex(number) + " from unexpected sender 0x" + hex(from) + ": dropped");
+  if (!ok)
+    scp_warn(kScp, __LINE__, "Signal 0x" + fp_hex(number) + " from unexpected sender 0x" + fp_hex(from) + ": dropped");
   return ok;
 }
 
@@ -75,7 +72,7 @@ int relay_or_answer(scp_fp_Mgmt& m, ose::SIGNAL* request, ose::SIGNAL*& pending,
                     ose::SIGSELECT done) {
   if (pending != nullptr) {
     // One conversation at a time: the first one's answer is still to come.
-    scp_warn(kScp, __LINE__, "Request 0x" + hex(ose::get32(request, 0)) + " while one is pending: dropped");
+    scp_warn(kScp, __LINE__, "Request 0x" + fp_hex(ose::get32(request, 0)) + " while one is pending: dropped");
     return 0;
   }
   if (m.fastPath == 0) {
@@ -214,12 +211,12 @@ void scp_Run(const ose::OSENTRYPOINT& fastPath) {
   utilSetAppTag("FP");
   scp_fp_Mgmt m;
   uint32_t rc = utils::dispatch_Init(&m.dispatcher);
-  if (rc != 0) scp_fail(__LINE__, "Dispatch Init Failed: dispatchReturn=" + hex(rc));
+  if (rc != 0) scp_fail(__LINE__, "Dispatch Init Failed: dispatchReturn=" + fp_hex(rc));
   uint32_t id = 0;
   rc = utils::dispatch_Register(m.dispatcher, scp_defaultDispatch, 6, &id, ose::toWord32(&m));
-  if (rc != 0) scp_fail(__LINE__, "Dispatch Register Failed: dispatchReturn=" + hex(rc));
+  if (rc != 0) scp_fail(__LINE__, "Dispatch Register Failed: dispatchReturn=" + fp_hex(rc));
   rc = utils::app_Init(m.dispatcher, &m.application);
-  if (rc != 0) scp_fail(__LINE__, "App Init Failed: appReturn=" + hex(rc));
+  if (rc != 0) scp_fail(__LINE__, "App Init Failed: appReturn=" + fp_hex(rc));
   scp_StartFastPath(m.application, fastPath);
   m.attachToFastPath();
   receive_loop(m);

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "duza/system/util/duza_ostringstream.h"
 #include "loadmod/event.h"
@@ -67,6 +68,9 @@ void fp_errorLine(const char* module, int line, const char* text);
 // Global Data in environment\n" and the process is killed), fires the
 // capture trigger, then kills or stops the own process.
 void errSubscriberFatalAction();
+
+// `value` in hexadecimal without "0x", as the reports print codes.
+std::string fp_hex(uint32_t value);
 
 // Publishes `settings` for the fatal action of the calling process.
 void fp_publishFatalSettings(const fp_FatalSettings* settings);
