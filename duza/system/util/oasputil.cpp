@@ -40,4 +40,14 @@ void oasputil_formNSName_sub(char* name, size_t size, const char* text, int numb
   std::snprintf(name, size, "%s.%d", text, number);
 }
 
+uint32_t oasputil_GetSlotId() { return ose::slot_of(ose::current_process()); }
+
+void oasputil_formProcessName_slot(char* name, size_t size, const char* prefix, int slot) {
+  std::snprintf(name, size, "%s.%d", prefix, slot);
+}
+
+void oasputil_formProcessName_sub_slot(char* name, size_t size, const char* prefix, int subscriber, int slot) {
+  std::snprintf(name, size, "%s.%d.%d", prefix, subscriber, slot);
+}
+
 }  // namespace duza

@@ -18,4 +18,11 @@ int oasputil_getSubIdFromEnv(uint8_t* subscriber);
 // Forms "<text>.<number>" into `name` (`size` bytes, cut to fit).
 void oasputil_formNSName_sub(char* name, size_t size, const char* text, int number);
 
+// The slot (card) of the calling process.
+uint32_t oasputil_GetSlotId();
+
+// Forms "<prefix>.<slot>" and "<prefix>.<subscriber>.<slot>" into `name`.
+void oasputil_formProcessName_slot(char* name, size_t size, const char* prefix, int slot);
+void oasputil_formProcessName_sub_slot(char* name, size_t size, const char* prefix, int subscriber, int slot);
+
 }  // namespace duza

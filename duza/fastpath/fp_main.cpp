@@ -1,0 +1,208 @@
+// The fast path's main loop and the units of work it serves.
+#include "duza/fastpath/fp_main.h"
+
+#include <cstdio>
+#include <string>
+
+#include "duza/fastpath/fpframe.h"
+#include "duza/mgmt/duza_events.h"
+#include "ose/arena.h"
+#include "ose/bytes.h"
+#include "utils/platinfo.h"
+
+namespace duza {
+namespace {
+
+constexpr char kFp[] = "fp";
+
+fp_GlobalData* global(uint32_t user) { return ose::fromWord32<fp_GlobalData>(user); }
+
+using fp::fp_hex;
+
+void fp_warn(int line, const std::string& text) { fp::fp_warnLine(kFp, line, text.c_str()); }
+void fp_error(int line, const std::string& text) { fp::fp_errorLine(kFp, line, text.c_str()); }
+
+// Whether a signal the loop serves itself may come from its sender: the VI
+// notification from the control point, the tick as the delivery of the own
+// alarm.
+bool own_signal_from(const fp_GlobalData* gd, ose::SIGNAL** sig) {
+  const ose::SIGSELECT number = ose::get32(*sig, 0);
+  const ose::PROCESS from = ose::sender(sig);
+  if (number == kFpViNotification) return from != 0 && from == gd->c14m;
+  if (number == kFpPeriodicTick) return from == ose::current_process() && ose::sigsize(sig) >= 16;
+  return true;
+}
+
+void periodic_tick(fp_GlobalData* gd) {
+  if (gd->timerWheel.nextTimerIsExpired()) fp_warn(__LINE__, "The timer wheel has wrapped!!!");
+  gd->timerWheel.tickTimer();
+  fp_UpdateStats(gd);
+  fp_tickQuiesceWatchdogTimer(gd);
+  fp_blockMgrMaintenance(gd);
+  gd->pcm.maintenance();
+}
+
+void dispatch(fp_GlobalData* gd, ose::SIGNAL* sig) {
+  const ose::SIGSELECT number = ose::get32(sig, 0);
+  uint8_t kept = 0;
+  const uint32_t result = utils::dispatch_DispatchSignal(gd->dispatcher, sig, &kept);
+  if (result == 0 && kept != 0) return;
+  if (result == 1) {
+    // Warned and raised, never fatal: any process could otherwise end a
+    // subscriber's forwarding with one stray signal.
+    fp_warn(__LINE__, "Unknown signal received: sigNo(" + fp_hex(number) + ")");
+    loadmod::genevent(&duza_fp_unexpected_signal, fp::fp_sourceName(__FILE__), __LINE__, int(number));
+  } else if (result == 2 || result == 3) {
+    fp_error(__LINE__, "Dispatch Error rc(" + fp_hex(result) + ")");
+  } else if (result != 0) {
+    fp_error(__LINE__, "Unexpected Dispatch Error rc(" + fp_hex(result) + ")");
+  }
+  ose::free_buf(&sig);
+}
+
+void yield() { ose::set_pri(ose::get_pri(ose::current_process())); }
+
+// Whether the VI has responses to serve (none before a VI is open).
+bool vi_pending(const fp_GlobalData* gd) { return gd->vi != nullptr && !gd->vi->respQueueEmpty(); }
+
+}  // namespace
+
+void fp_ProcessReceivedSignal(fp_GlobalData* gd, ose::SIGNAL* sig) {
+  const ose::SIGSELECT number = ose::get32(sig, 0);
+  if (number == kFpViNotification || number == kFpPeriodicTick || number == kFpC14mHunt) {
+    if (!own_signal_from(gd, &sig)) {
+      fp_warn(__LINE__,
+              "Signal 0x" + fp_hex(number) + " from unexpected sender 0x" + fp_hex(ose::sender(&sig)) + ": dropped");
+    } else if (number == kFpViNotification) {
+      if (gd->vi != nullptr) gd->vi->notificationPending = false;
+    } else if (number == kFpPeriodicTick) {
+      periodic_tick(gd);
+    }
+    ose::free_buf(&sig);
+    return;
+  }
+  dispatch(gd, sig);
+}
+
+void fp_ProcessViQueues(fp_GlobalData* gd) { gd->vi->respCall(); }
+
+void fp_ProcessUnblockIq(fp_GlobalData* gd) {
+  const iqEntry entry = gd->unblockQ.front();
+  gd->unblockQ.removeHead();
+  fpframe_processIQEvent(&entry, gd);
+}
+
+void fp_ProcessInterlayerIq(fp_GlobalData* gd) {
+  const iqEntry entry = gd->interlayerQ.front();
+  gd->interlayerQ.removeHead();
+  fpframe_processIQEvent(&entry, gd);
+}
+
+void fp_ProcessExpiredShortTimer(fp_GlobalData* gd) {
+  iqEntry entry;
+  gd->shortTimers.procNextTimer(entry.dst, entry.body[0]);
+  entry.src = entry.dst;
+  entry.msgCode = kTimerFired;
+  gd->interlayerQ.append(entry);
+}
+
+ose::SIGNAL* fp_ReceiveSignal(fp_GlobalData* /*gd*/) { return ose::receive(ose::kAnySignal); }
+
+ose::SIGNAL* fp_ReceiveSignalTmo(fp_GlobalData* /*gd*/, ose::OSTIME timeout) {
+  return ose::receive_w_tmo(timeout, ose::kAnySignal);
+}
+
+bool fp_WorkPending(const fp_GlobalData* gd, const fp_LoopState& loop) {
+  return loop.inHand != nullptr || vi_pending(gd) || !gd->unblockQ.empty() || !gd->interlayerQ.empty() ||
+         gd->timerWheel.nextTimerIsExpired() || !gd->shortTimers.empty();
+}
+
+void fp_RunOnce(fp_GlobalData* gd, fp_LoopState& loop) {
+  const uint64_t now = utils::gettbr();
+  if (now - loop.lastYield >= uint64_t(gd->runSlice) * kFpTicksPerUsec) {
+    if (!fp_WorkPending(gd, loop)) {
+      loop.inHand = fp_ReceiveSignal(gd);
+      loop.viServiced = 0;
+    } else {
+      yield();
+    }
+    loop.lastYield = utils::gettbr();
+  }
+  if (!gd->unblockQ.empty()) {
+    fp_ProcessUnblockIq(gd);
+  } else if (!gd->interlayerQ.empty()) {
+    fp_ProcessInterlayerIq(gd);
+  } else if (gd->shortTimers.nextTimerIsExpired()) {
+    fp_ProcessExpiredShortTimer(gd);
+  } else if (loop.inHand != nullptr) {
+    ose::SIGNAL* sig = loop.inHand;
+    loop.inHand = nullptr;
+    fp_ProcessReceivedSignal(gd, sig);
+  } else if (vi_pending(gd) && loop.viServiced < kFpViBurst) {
+    fp_ProcessViQueues(gd);
+    ++loop.viServiced;
+  } else if (vi_pending(gd) || !gd->shortTimers.empty()) {
+    loop.inHand = fp_ReceiveSignalTmo(gd, 0);
+    loop.viServiced = 0;
+  } else {
+    yield();
+    loop.inHand = fp_ReceiveSignal(gd);
+    loop.lastYield = utils::gettbr();
+    loop.viServiced = 0;
+  }
+}
+
+void fp_MainLoop(fp_GlobalData* gd) {
+  fp_LoopState loop;
+  loop.lastYield = utils::gettbr();
+  for (;;) fp_RunOnce(gd, loop);
+}
+
+void fp_InitializePeriodicTimer(fp_GlobalData* /*gd*/) {
+  ose::TimePair at{};
+  ose::rtc_get_time(&at);
+  at.seconds += 2;
+  ose::SIGNAL* tick = ose::alloc(16, kFpPeriodicTick);
+  ose::request_rtc_alarm(&at, 1000, &tick);
+}
+
+int fp_processPreShutdownSig(ose::SIGNAL* sig, uint32_t user) {
+  fp_GlobalData* gd = global(user);
+  const ose::PROCESS from = ose::sender(&sig);
+  if (from == 0 || from != gd->scp) {
+    fp_warn(__LINE__, "Signal 0x913 from unexpected sender 0x" + fp_hex(from) + ": dropped");
+    return 0;
+  }
+  gd->preShutdown = true;
+  ose::put32(sig, 0, kFpPreShutdownAckSig);
+  ose::send(&sig, from);
+  return 1;
+}
+
+void fp_setQuiesceWatchdogTimer(fp_QuiesceCallback callback, fp_GlobalData* gd) {
+  gd->quiesce.active = 1;
+  gd->quiesce.callback = callback;
+  gd->quiesce.remaining = gd->quiesce.reload;
+}
+
+void fp_cancelQuiesceWatchdogTimer(fp_GlobalData* gd) {
+  gd->quiesce.active = 0;
+  gd->quiesce.callback = nullptr;
+  gd->quiesce.remaining = 0;
+}
+
+void fp_tickQuiesceWatchdogTimer(fp_GlobalData* gd) {
+  if (gd->quiesce.active == 0) return;
+  if (--gd->quiesce.remaining > 0) return;
+  if (gd->quiesce.callback == nullptr) {
+    fp_error(__LINE__, "In fp_tickQuiesceWatchdogTimer with expired timer and NULL callback function");
+    return;
+  }
+  gd->quiesce.callback(gd);
+}
+
+void fp_UpdateStats(fp_GlobalData* /*gd*/) {}  // no table reports statistics yet
+
+void fp_blockMgrMaintenance(fp_GlobalData* /*gd*/) {}  // the pools have fixed sizes so far
+
+}  // namespace duza

@@ -1,0 +1,183 @@
+// The fast path's entry and start-up, its dispatch table, and the SCP's
+// entry and descriptor.
+#include "duza/fastpath/fp_proc.h"
+
+#include <cstdio>
+#include <new>
+#include <string>
+
+#include "duza/fastpath/fp_main.h"
+#include "duza/fastpath/fpframe.h"
+#include "duza/fastpath/scp.h"
+#include "duza/mgmt/duza_events.h"
+#include "duza/system/util/oasputil.h"
+#include "duza/system/util/util_line.h"
+#include "kos/ddal.h"
+#include "ose/arena.h"
+#include "ose/bytes.h"
+#include "utils/app.h"
+#include "utils/cfgutil.h"
+#include "utils/ezns.h"
+#include "utils/platinfo.h"
+
+namespace duza {
+
+fp_GlobalData* g_gdata_p = nullptr;
+
+namespace {
+
+constexpr char kFp[] = "fp";
+constexpr ose::SIGSELECT kC14mHuntSig = 0x908;
+
+using fp::fp_hex;
+
+// A start-up failure: the slice error, then the process ends.
+[[noreturn]] void fail(int line, const std::string& text) {
+  fp::fp_errorLine(kFp, line, text.c_str());
+  ose::kill_proc(ose::current_process());
+  __builtin_unreachable();
+}
+
+// The rows whose handlers come with the configuration, peer, statistics and
+// buffer-pool parts of the fast path: until then their signals are warned
+// and freed.
+int fp_signalNotServed(ose::SIGNAL* sig, uint32_t /*user*/) {
+  fp::fp_warnLine(kFp, __LINE__, ("Signal 0x" + fp_hex(ose::get32(sig, 0)) + " not served yet: dropped").c_str());
+  return 0;
+}
+
+int fp_contextSignal(ose::SIGNAL* sig, uint32_t user) {
+  return fpframe_processSignalEvent(sig, ose::fromWord32<fp_GlobalData>(user));
+}
+
+const uint32_t kSigsizes[] = {8, 16, 64, 128, 256, 1024, 4096, 32768, 0};
+
+// The slot's control point: now when it exists, else its hunt signal is
+// waited for without a limit.
+ose::PROCESS find_c14m() {
+  char name[32];
+  oasputil_formProcessName_slot(name, sizeof name, "C14M", int(oasputil_GetSlotId()));
+  ose::SIGNAL* hunt = ose::alloc(8, kC14mHuntSig);
+  ose::put32(hunt, 4, 1);
+  ose::PROCESS pid = 0;
+  if (ose::hunt(name, 0, &pid, &hunt) && pid != 0) {
+    if (hunt != nullptr) ose::free_buf(&hunt);
+    return pid;
+  }
+  const ose::SIGSELECT sel[] = {1, kC14mHuntSig};
+  ose::SIGNAL* found = ose::receive(sel);
+  pid = ose::sender(&found);
+  ose::free_buf(&found);
+  return pid;
+}
+
+void open_services(fp_GlobalData* gd) {
+  uint32_t rc = utils::dispatch_Init(&gd->dispatcher);
+  if (rc != 0) fail(__LINE__, "Dispatch Init Failed: rc(" + fp_hex(rc) + ")");
+  uint32_t id = 0;
+  rc = utils::dispatch_Register(gd->dispatcher, fp_defaultDispatch, kFpDispatchRows, &id, ose::toWord32(gd));
+  if (rc != 0) fail(__LINE__, "Dispatch Register Failed: rc(" + fp_hex(rc) + ")");
+  rc = utils::app_Init(gd->dispatcher, &gd->application);
+  if (rc != 0) fail(__LINE__, "App Init Failed: rc(" + fp_hex(rc) + ")");
+  rc = utils::ezns_Init(&gd->nameService, gd->dispatcher);
+  if (rc != 0) fail(__LINE__, "EZNS Init Failed: rc(" + fp_hex(rc) + ")");
+  gd->scp = utils::app_GetParent();
+}
+
+// Ticks of the time base per microsecond, counted over a 1000 ms delay.
+uint64_t measure_ticks_per_usec() {
+  const uint64_t start = utils::gettbr();
+  ose::delay(1000);
+  return (utils::gettbr() - start) / 1000000;
+}
+
+}  // namespace
+
+const utils::dispatch_map_s fp_defaultDispatch[kFpDispatchRows] = {
+    {0x911, fp_signalNotServed},  // scpivs_processShutdownRequest
+    {0x913, fp_processPreShutdownSig},
+    {0x904, fp_contextSignal},
+    {0x3606, fp_contextSignal},
+    {0x906, fp_signalNotServed},  // scpisup_HandleOSMAlive, ...Dead and the other peers'
+    {0x907, fp_signalNotServed},
+    {0x90a, fp_signalNotServed},
+    {0x90b, fp_signalNotServed},
+    {0x90c, fp_signalNotServed},
+    {0x90d, fp_signalNotServed},
+    {0x90e, fp_signalNotServed},
+    {0x90f, fp_signalNotServed},
+    {0x874, fp_signalNotServed},   // fp_UpdateProvisioning
+    {0x915, fp_signalNotServed},   // scpipipp_processFpDeleteRangesDoneSignal
+    {0x1908, fp_signalNotServed},  // the service groups' configure, deconfigure, set state
+    {0x1909, fp_signalNotServed},
+    {0x190a, fp_signalNotServed},
+    {0x1902, fp_signalNotServed},  // the virtual services'
+    {0x1903, fp_signalNotServed},
+    {0x1904, fp_signalNotServed},
+    {0x190b, fp_signalNotServed},  // the real services'
+    {0x190c, fp_signalNotServed},
+    {0x190d, fp_signalNotServed},
+    {0x1905, fp_signalNotServed},  // the request policies'
+    {0x1906, fp_signalNotServed},
+    {0x1907, fp_signalNotServed},
+    {0x1914, fp_signalNotServed},  // the response policies'
+    {0x1915, fp_signalNotServed},
+    {0x1916, fp_signalNotServed},
+    {0x1912, fp_signalNotServed},  // the proxy-IP pool ranges' add and delete
+    {0x1913, fp_signalNotServed},
+    {0x190e, fp_signalNotServed},  // the SBlocks' configure and deconfigure
+    {0x190f, fp_signalNotServed},
+    {0x1911, fp_signalNotServed},  // scpistats_processStatsAckSignal
+    {0x1910, fp_signalNotServed},  // scpisblock_processOsmCopyPolicyMemoryChunkSignal
+    {0x3002, fp_signalNotServed},  // scpivs_processBabelRequestPolicyChunkSignal
+    {0x3004, fp_signalNotServed},  // scpisg_processBabelResponsePolicyChunkSignal
+    {0x835, fp_signalNotServed},   // scpiframe_processC14VISignal
+    {0x88f, fp_signalNotServed},   // the SBlock allocation and free answers
+    {0x891, fp_signalNotServed},
+    {0xc14, fp_signalNotServed},  // scpifulcrum_processShcUpdateSignal
+    {0x910, fp_signalNotServed},  // scpifulcrum_processIlShcTimerSignal
+    {0x916, fp_signalNotServed},  // the test block manager's init, capacity, alloc, free
+    {0x917, fp_signalNotServed},
+    {0x918, fp_signalNotServed},
+    {0x919, fp_signalNotServed},
+};
+
+fp_GlobalData* fp_Initialize() {
+  const uint8_t* info = utils::platGetInfoWait();
+  void* memory = ose::arena::alloc_pages(sizeof(fp_GlobalData));
+  if (memory == nullptr) fail(__LINE__, "Couldn't allocate the FP Global Data!");
+  auto* gd = new (memory) fp_GlobalData();
+  gd->errorHandler.init(ose::current_process());
+  gd->killOnFatal = true;
+  fp_readEngineKeys(gd->settings, gd->killOnFatal, gd->dle);
+  if (oasputil_getSubIdFromEnv(&gd->subscriber) == 0) fail(__LINE__, "Could not get vSwitch ID");
+  if (kos::ddal_sync_init(&gd->ddal) != kos::DDAL_SUCCESS) fail(__LINE__, "Couldn't initialize DDAL Handle!");
+  fp_readDebugKeys(gd->settings);
+  gd->debugBits = gd->settings.debugBits;
+  open_services(gd);
+  gd->c14m = find_c14m();
+  fp_InitializePeriodicTimer(gd);
+  fpframe_initializeSTT(gd);
+  gd->ticksPerUsec = measure_ticks_per_usec();
+  fp::fp_publishFatalSettings(gd);
+  if (info == nullptr) fail(__LINE__, "Couldn't get platform info!");
+  gd->ftpPattern = fp_compileFtpPattern();
+  return gd;
+}
+
+void fp_Proc() {
+  if (utils::cfgUtilGetFieldLong(nullptr, "duzaMalloc", 0) != 0) {
+    ose::set_envp(ose::current_process(), "VAZI_MALLOC_DEBUG", 1);
+  }
+  utilSetAppTag("FP");
+  g_gdata_p = fp_Initialize();
+  ose::set_envp(ose::current_process(), "OASPFP_PID", ose::current_process());
+  loadmod::genevent(&duza_fp_fast_path_active);
+  fp_MainLoop(g_gdata_p);
+}
+
+void oFwdMain(int /*argc*/, char** /*argv*/) { scp_Run(fp_Proc); }
+
+const loadmod::pocdef oFwdMain_pocdef = {"SCP", "1.0", 0, oFwdMain, 4096, 20, 0, 0x40000, kSigsizes, 0, 0, "SCP.%s.%l"};
+
+}  // namespace duza

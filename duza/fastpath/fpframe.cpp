@@ -1,0 +1,378 @@
+// The fast path's event frame.
+#include "duza/fastpath/fpframe.h"
+
+#include <cstdio>
+#include <string>
+
+#include "duza/mgmt/duza_events.h"
+#include "duza/system/util/util_line.h"
+#include "ose/bytes.h"
+#include "ose/ose.h"
+
+namespace duza {
+namespace {
+
+fp_GlobalData* global(void* gd) { return static_cast<fp_GlobalData*>(gd); }
+
+constexpr uint32_t kConnIdMask = 0xFFFFF;
+constexpr uint32_t kVsIdMask = 0xFFF;
+
+const xtteSttRow* row_of(const xtteContext* ctx, const fp_GlobalData* gd) {
+  if (ctx->engineType >= kXtteEngineTypes) return nullptr;
+  const xtteStt* table = gd->stt[ctx->engineType];
+  if (table == nullptr || ctx->state >= table->states) return nullptr;
+  return &table->rows[ctx->state];
+}
+
+// Calls the handler `pick` chooses from the context's row, then the post-processing.
+template <typename Call>
+void deliver(xtteContext* ctx, fp_GlobalData* gd, Call call) {
+  const uint32_t noted = ctx->unblockQ.operations;
+  if (const xtteSttRow* row = row_of(ctx, gd)) call(*row);
+  fpframe_PostProcess(ctx, gd, noted);
+}
+
+void deliver_response(C14Vi* vi, C14RespWrap* resp, xtteContext* ctx, fp_GlobalData* gd) {
+  deliver(ctx, gd, [&](const xtteSttRow& row) {
+    if (row.viResp != nullptr) row.viResp(vi, resp, ctx, gd);
+  });
+}
+
+// The response's word at `offset`; a response too short for it is warned
+// and released (false).
+bool read_word(C14Vi* vi, const C14RespWrap* resp, uint32_t offset, uint32_t& value) {
+  if (resp->word(offset, value)) return true;
+  fpframe_warn("VI response too short: dropped");
+  vi->respRelease();
+  return false;
+}
+
+CtxBlkMgr& pool_of(fp_GlobalData* gd, uint32_t engineType) {
+  return engineType <= XTTE_TLSC ? gd->tlsContexts : gd->fwdContexts;
+}
+
+// The context of the connection named at offset 24, or a new one of
+// `engineType` with the next serial; none (warned) when the pool is empty.
+xtteContext* context_for_gor(fp_GlobalData* gd, uint32_t connId, uint32_t engineType, const char* exhausted) {
+  if (xtteContext* ctx = gd->contextRegistry.findContext(connId, engineType)) return ctx;
+  xtteContext* ctx = pool_of(gd, engineType).take(engineType);
+  if (ctx == nullptr) {
+    fpframe_warn(exhausted);
+    return nullptr;
+  }
+  ctx->serial = gd->nextCtxSerial++;
+  return ctx;
+}
+
+// A GOR of engine `engineType`: to the connection's context, or a new one.
+void gor_to_context(C14Vi* vi, C14RespWrap* resp, fp_GlobalData* gd, uint32_t engineType, const char* exhausted) {
+  uint32_t word = 0;
+  if (!read_word(vi, resp, 24, word)) return;
+  if (xtteContext* ctx = context_for_gor(gd, word & kConnIdMask, engineType, exhausted)) {
+    deliver_response(vi, resp, ctx, gd);
+  }
+  vi->respRelease();
+}
+
+const char* command_name(uint32_t code) {
+  switch (code) {
+    case 10: return "GLOBC";
+    case 15: return "SESC";
+    case 17: return "ACCTCBC";
+    case 18: return "INITPARSC";
+    case 20: return "BARRIERC";
+    case 24: return "SESSE";
+    case 42: return "GLOBR";
+    case 43: return "SENDSTRR";
+    case 46: return "WMUR";
+    case 47: return "SESR";
+    case 49: return "ACCTCBR";
+    case 52: return "BARRIERR";
+    case 66: return "WRMEMC";
+    case 98: return "WRMEMR";
+    case 117: return "GETOBJR";
+    default: return "UNKNOWN";
+  }
+}
+
+// The return message's words, for traces.
+void print_message(duzaOstringstream& out, const C14RespWrap* resp) {
+  out << "Message:";
+  uint32_t word = 0;
+  for (uint32_t at = C14RespWrap::kMsgOffset; resp->word(at, word); at += 4) {
+    char text[12];
+    std::snprintf(text, sizeof text, " %08x", word);
+    out << text;
+  }
+}
+
+// "... resp_p=0x.. userHandle=0x.. passThru_p=0x.." and the message, then
+// the subscriber-fatal event with the printed text.
+void unexpected_vi_msg(C14Vi* vi, C14RespWrap* resp, void* userHandle, void* passThru, const char* head, int line) {
+  fp::fp_beginReport();
+  utilLine(__FILE__, line, "fpframe", 0) << "%Warning: " << head << "resp_p=0x" << static_cast<const void*>(resp)
+                                         << " userHandle=0x" << userHandle << " passThru_p=0x" << passThru;
+  oEndl(oOut);
+  print_message(oOut, resp);
+  oEndl(oOut);
+  const std::string printed(oOut.view());
+  fp::handleSliceWarn(oOut);
+  oOut.clear();
+  vi->respRelease();
+  fp::fpErrHandler::errSubscriberFatal(&duza_fp_unexpected_vi_msg, fp::fp_sourceName(__FILE__), line, printed.c_str());
+}
+
+}  // namespace
+
+void fpframe_warn(const char* text) { fp::fp_warnLine("fpframe", __LINE__, text); }
+
+void fpframe_initializeSTT(fp_GlobalData* gd) {
+  gd->stt[XTTE_TLSG] = &tlsgStt;
+  gd->stt[XTTE_TLSS] = &tlssStt;
+  gd->stt[XTTE_TLSC] = &tlscStt;
+  gd->stt[XTTE_FPI] = &fpiStt;
+  gd->stt[XTTE_FPD] = &fpdStt;
+}
+
+void fpframe_PostProcess(xtteContext* ctx, fp_GlobalData* gd, uint32_t notedOps) {
+  if (ctx->unblockQ.operations == notedOps || ctx->state == 0) {
+    while (!ctx->unblockQ.empty()) {
+      if (!gd->unblockQ.append(ctx->unblockQ.front())) fpframe_warn("Unblock Q Full");
+      ctx->unblockQ.removeHead();
+    }
+  }
+  if (ctx->state != 0) return;
+  gd->contextRegistry.deregisterContext(&ctx->regEntry);
+  if (!pool_of(gd, ctx->engineType).give(ctx)) {
+    fpframe_warn("fpframe_PostProcess: Seems like context is not in use in any context block");
+  }
+}
+
+void fpframe_processViResponse(C14Vi* vi, void* gd, C14RespWrap* resp, void* ctx_p) {
+  auto* ctx = static_cast<xtteContext*>(ctx_p);
+  if (ctx == nullptr || ctx->inUse == 0) {
+    vi->respRelease();
+    fpframe_warn("Context in VI Resp not valid");
+    return;
+  }
+  deliver_response(vi, resp, ctx, global(gd));
+  vi->respRelease();
+}
+
+void fpframe_processIQEvent(const iqEntry* entry, fp_GlobalData* gd) {
+  auto* ctx = static_cast<xtteContext*>(entry->dst);
+  if (ctx == nullptr || ctx->inUse == 0) return;  // gone: the event has nobody left to tell
+  deliver(ctx, gd, [&](const xtteSttRow& row) {
+    if (row.iqEvent != nullptr) row.iqEvent(entry, ctx, gd);
+  });
+}
+
+int fpframe_processSignalEvent(ose::SIGNAL* sig, void* data) {
+  fp_GlobalData* gd = global(data);
+  if (ose::sigsize(&sig) < kFpContextSignalBytes) {
+    fpframe_warn("Context signal too short: dropped");
+    return 0;
+  }
+  const uint32_t type = ose::get32(sig, 8);
+  const uint64_t created = uint64_t(ose::get32(sig, 16)) << 32 | ose::get32(sig, 20);
+  const uint32_t address = ose::get32(sig, 24);
+  xtteContext* ctx = gd->tlsContexts.fromWord(address);
+  if (ctx == nullptr) ctx = gd->fwdContexts.fromWord(address);
+  if (ctx == nullptr) {
+    fpframe_warn("Signal callback called with invalid context!");
+    return 0;
+  }
+  if (ctx->inUse != 0 && ctx->engineType == type && ctx->creationTime == created) {
+    int kept = 0;
+    deliver(ctx, gd, [&](const xtteSttRow& row) {
+      if (row.sigEvent != nullptr) kept = row.sigEvent(&sig, ctx, gd);
+    });
+    return kept;
+  }
+  if (ctx->engineType != type) {
+    fpframe_warn("Signal Preproc: Engine types do not match");
+  } else if (ctx->creationTime != created) {
+    fpframe_warn("Signal Preproc: Timestamp mismatch. Current context is not expecting this signal");
+  }
+  return 0;
+}
+
+void fpframe_sppGorHandler(C14Vi* vi, void* gd, C14RespWrap* resp, void* /*userHandle*/) {
+  gor_to_context(vi, resp, global(gd), XTTE_TLSG, "Unable to allocate new TLSG context!");
+}
+
+void fpframe_ftpGorHandler(C14Vi* vi, void* /*userHandle*/, C14RespWrap* resp, fp_GlobalData* gd,
+                           const uint8_t* /*payload*/) {
+  gor_to_context(vi, resp, gd, XTTE_FPI, "Unable to allocate new FPI context!");
+}
+
+void opecb_GETOBJR(C14Vi* vi, void* /*userHandle*/, C14RespWrap* resp, fp_GlobalData* gd, const uint8_t* /*payload*/) {
+  gd->ope.GetObject(resp);
+  vi->respRelease();
+}
+
+fpframe_PayloadFn fpframe_GetGorHandler(uint32_t appType) {
+  static const struct {
+    uint32_t type;
+    fpframe_PayloadFn fn;
+  } kGorFns[] = {{APPSVC_HTTP, opecb_GETOBJR},
+                 {APPSVC_HTTP_SSL, opecb_GETOBJR},
+                 {APPSVC_FTP, fpframe_ftpGorHandler},
+                 {APPSVC_FTP_SSL, fpframe_ftpGorHandler}};
+  for (const auto& r : kGorFns)
+    if (r.type == appType) return r.fn;
+  return nullptr;
+}
+
+fpframe_PayloadFn fpframe_GetIpcHandler(uint32_t appType) {
+  static const struct {
+    uint32_t type;
+    fpframe_PayloadFn fn;
+  } kIpcFns[] = {{APPSVC_L4, l4fulcrumcb_INITPARSC_OpenPassiveSession},
+                 {APPSVC_L4_SSL, l4fulcrumcb_INITPARSC_OpenPassiveSession},
+                 {APPSVC_FTP_DATA, fpframe_ftpIpcHandler},
+                 {APPSVC_FTP_DATA_SSL, fpframe_ftpIpcHandler}};
+  for (const auto& r : kIpcFns)
+    if (r.type == appType) return r.fn;
+  return nullptr;
+}
+
+namespace {
+
+// The application type of the virtual service whose id is in the low 12
+// bits of the word at `offset`; 0 when it is not configured.
+uint32_t vs_type(const fp_GlobalData* gd, uint32_t word) {
+  const uint32_t id = word & kVsIdMask;
+  return id <= kFpMaxVsId ? gd->vsAppType[id] : 0;
+}
+
+// Calls `fn`, or drops the response with a warning when there is none.
+void call_or_drop(fpframe_PayloadFn fn, C14Vi* vi, void* userHandle, C14RespWrap* resp, fp_GlobalData* gd,
+                  const char* what) {
+  if (fn == nullptr) {
+    fpframe_warn(what);
+    vi->respRelease();
+    return;
+  }
+  fn(vi, userHandle, resp, gd, resp->msg);
+}
+
+}  // namespace
+
+void fpframe_duzaGorHandler(C14Vi* vi, void* data, C14RespWrap* resp, void* userHandle) {
+  fp_GlobalData* gd = global(data);
+  uint32_t conn = 0;
+  uint32_t vs = 0;
+  if (!read_word(vi, resp, 24, conn) || !read_word(vi, resp, 32, vs)) return;
+  conn &= kConnIdMask;
+  fpframe_PayloadFn fn = nullptr;
+  if (gd->contextRegistry.findContext(conn, XTTE_HTTP) != nullptr) {
+    fn = fpframe_GetGorHandler(APPSVC_HTTP);
+  } else if (gd->contextRegistry.findContext(conn, XTTE_FPI) != nullptr) {
+    fn = fpframe_GetGorHandler(APPSVC_FTP);
+  } else {
+    fn = fpframe_GetGorHandler(vs_type(gd, vs));
+  }
+  call_or_drop(fn, vi, userHandle, resp, gd, "GOR for a virtual service without a GOR handler: dropped");
+}
+
+void fpframe_initParserCmdDefaultHandler(C14Vi* vi, void* data, C14RespWrap* resp, void* userHandle) {
+  fp_GlobalData* gd = global(data);
+  uint32_t vs = 0;
+  if (!read_word(vi, resp, 20, vs)) return;
+  const uint32_t type = vs_type(gd, vs);
+  const fpframe_PayloadFn fn = gd->settings.srvflood && type == APPSVC_L4 ? srvfloodcb_INITPARSC_OpenPassiveSession
+                                                                          : fpframe_GetIpcHandler(type);
+  call_or_drop(fn, vi, userHandle, resp, gd,
+               "INITPARSC for a virtual service without an initial-parser handler: dropped");
+}
+
+void fpframe_ftpIpcHandler(C14Vi* vi, void* /*userHandle*/, C14RespWrap* resp, fp_GlobalData* gd,
+                           const uint8_t* /*payload*/) {
+  uint32_t vs = 0;
+  uint32_t conn = 0;
+  uint32_t portWord = 0;
+  if (!read_word(vi, resp, 20, vs) || !read_word(vi, resp, 8, conn) || !read_word(vi, resp, 32, portWord)) return;
+  const uint32_t type = vs_type(gd, vs);
+  if (type == 0) {
+    fpframe_warn("Unable to lookup the Virtual Service!");
+    vi->respRelease();
+    return;
+  }
+  if (xtteContext* ctx = FtpPortMgr::find(vs & kVsIdMask, uint16_t(portWord & 0xFFFF))) {
+    deliver_response(vi, resp, ctx, gd);
+    vi->respRelease();
+    return;
+  }
+  fpframe_warn("Unable to locate FPD context.");
+  const bool ssl = type == 2 || type == 4 || type == 6 || type == 10 || type == APPSVC_FTP_DATA_SSL;
+  const uint32_t refuse[] = {(0x01F30C00u & 0x0FFFFFFF) | (ssl ? 6u : 3u) << 28, 0, conn & kConnIdMask};
+  uint8_t msg[sizeof refuse];
+  for (size_t i = 0; i < 3; ++i) ose::put32(msg, i * 4, refuse[i]);
+  vi->cmdSendGuts(msg, sizeof msg, nullptr, nullptr, nullptr, 0, 0, nullptr);
+  vi->respRelease();
+}
+
+void fpframe_sessionCmdHandler(C14Vi* vi, void* data, C14RespWrap* resp, void* /*userHandle*/) {
+  fp_GlobalData* gd = global(data);
+  uint32_t conn = 0;
+  if (!read_word(vi, resp, 24, conn)) return;
+  xtteContext* ctx = gd->contextRegistry.findContext(conn & kConnIdMask, XTTE_TLSG);
+  if (ctx == nullptr) {
+    fpframe_warn("Session command response for a connection without a TLSG context: dropped");
+  } else {
+    deliver_response(vi, resp, ctx, gd);
+  }
+  vi->respRelease();
+}
+
+void fpframe_wakeMeUpReturnDefaultHandler(C14Vi* vi, void* data, C14RespWrap* resp, void* userHandle) {
+  if (resp->returnCode() == kC14WmuR && resp->status() == kC14StatRcvLimit) {
+    ++global(data)->wmurRcvLimitCount;
+    vi->respRelease();
+    return;
+  }
+  unexpected_vi_msg(vi, resp, userHandle, data, "Received Unhandled VI Msg!!!: ", __LINE__);
+}
+
+void fpframe_sessionEvtDefaultHandler(C14Vi* vi, void* /*gd*/, C14RespWrap* /*resp*/, void* /*userHandle*/) {
+  fpframe_warn("Recieved SessionEvt!!!");
+  vi->respRelease();
+}
+
+void fpframe_unknownEvtDefaultHandler(C14Vi* vi, void* data, C14RespWrap* resp, void* userHandle) {
+  const uint32_t code = resp->returnCode();
+  const uint32_t status = resp->status();
+  if (code == kC14SesR && status == kC14StatInvalidDfaState) {
+    vi->respRelease();
+    return;
+  }
+  if (code == kC14SendStrR && status == kC14StatNoPktDesc) {
+    ++global(data)->noPktDescCount;
+    fp::fp_beginReport();
+    utilLine(__FILE__, __LINE__, "fpframe", 0) << "%Warning: "
+                                               << "NOPKTDESC code on SendStreamRtn:  msg=";
+    print_message(oOut, resp);
+    oEndl(oOut);
+    fp::handleSliceWarn(oOut);
+    vi->respRelease();
+    return;
+  }
+  uint32_t tag = 0;
+  resp->word(C14RespWrap::kMsgOffset + 4, tag);
+  char head[96];
+  std::snprintf(head, sizeof head, "Received Unhandled VI %s!!!: srcTag=0x%x ", command_name(code), tag);
+  unexpected_vi_msg(vi, resp, userHandle, data, head, __LINE__);
+}
+
+duzaOstringstream& operator<<(duzaOstringstream& out, const iqEntry& entry) {
+  const uint32_t code = entry.msgCode;
+  if ((code & (kIqMsgTls | kIqMsgTimer | kIqMsgFtp)) == 0) {
+    out << "UNKNOWN IQ MESSAGE CLASS";
+  } else {
+    out << getIqMsgDetailText(code);
+  }
+  return out << " [0x" << entry.src << " -> 0x" << entry.dst << "]";
+}
+
+}  // namespace duza

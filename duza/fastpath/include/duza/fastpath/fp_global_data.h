@@ -1,0 +1,101 @@
+// The fast path's single global object, created at start-up and never
+// freed; its address is published in g_gdata_p and as the block variable
+// "OASPFP_FPGDATA_PTR" (which the fatal action reads).
+//
+// So far the members that the frame, its queues and the diagnostics use;
+// the start-up adds the configuration tables, peers and engines.
+#pragma once
+
+#include <cstdint>
+
+#include "duza/fastpath/context_registry.h"
+#include "duza/fastpath/ctx_blk_mgr.h"
+#include "duza/fastpath/fp_iq.h"
+#include "duza/fastpath/fp_output.h"
+#include "duza/fastpath/fp_startup.h"
+#include "duza/fastpath/short_timer.h"
+#include "duza/fastpath/xtte_engines.h"
+#include "duza/mgmt/osm_timer.h"
+#include "duza/system/c14vi.h"
+#include "ose/ose.h"
+#include "utils/app.h"
+#include "utils/dispatch.h"
+
+namespace kos {
+struct DdalClient;
+}
+namespace utils {
+class EZNS;
+}
+
+namespace duza {
+
+// The application types of virtual services (osmAppSvcType_t).
+enum osmAppSvcType_t : uint32_t {
+  APPSVC_L4 = 1,
+  APPSVC_L4_SSL = 2,
+  APPSVC_HTTP = 5,
+  APPSVC_HTTP_SSL = 6,
+  APPSVC_FTP = 9,
+  APPSVC_FTP_SSL = 10,
+  APPSVC_FTP_DATA = 4096,
+  APPSVC_FTP_DATA_SSL = 4097,
+};
+
+inline constexpr uint32_t kFpMaxVsId = 1024;
+inline constexpr uint32_t kFpTlsContexts = 256;
+inline constexpr uint32_t kFpFwdContexts = 256;
+
+struct fp_GlobalData;
+using fp_QuiesceCallback = void (*)(fp_GlobalData* gd);
+
+// The watchdog of a quiesce (deactivation) in progress, by periodic tick.
+struct fp_QuiesceWatchdog {
+  uint8_t active = 0;
+  fp_QuiesceCallback callback = nullptr;
+  int32_t remaining = 0;
+  int32_t reload = 1;
+};
+
+struct fp_GlobalData : fp::fp_FatalSettings {
+  C14Vi* vi = nullptr;
+  uint32_t debugBits = 0;
+  iqUnblock unblockQ;
+  iqInterlayer interlayerQ;
+  ShortTimer shortTimers;
+  ContextRegistry contextRegistry;
+
+  // By engine type; null for the types whose engines take their responses
+  // through callbacks of their own (HTTP, L4).
+  const xtteStt* stt[kXtteEngineTypes] = {};
+  CtxBlkMgr tlsContexts{kFpTlsContexts};
+  CtxBlkMgr fwdContexts{kFpFwdContexts};
+  OPE ope;
+  PCM pcm;
+
+  // The application type of each configured virtual service (0: none), by id.
+  uint32_t vsAppType[kFpMaxVsId + 1] = {};
+
+  utils::Dispatcher* dispatcher = nullptr;
+  utils::Application* application = nullptr;
+  ose::PROCESS c14m = 0;  // the slot's control point found at start-up
+  ose::PROCESS scp = 0;   // the parent that relays shutdowns
+  Timer timerWheel;
+  uint32_t runSlice = 1;  // microseconds between yields
+  fp_QuiesceWatchdog quiesce;
+  bool preShutdown = false;
+
+  fp_Settings settings;
+  C14BootDleSpe dle;
+  ErrorHandler errorHandler;
+  pcre2_real_code_8* ftpPattern = nullptr;
+  uint8_t subscriber = 0;
+  uint64_t ticksPerUsec = 0;
+  kos::DdalClient* ddal = nullptr;
+  utils::EZNS* nameService = nullptr;
+  uint32_t wmurRcvLimitCount = 0;
+  uint32_t noPktDescCount = 0;
+  uint32_t nextCtxSerial = 1;
+};
+
+}  // namespace duza

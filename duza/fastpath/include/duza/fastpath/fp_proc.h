@@ -1,0 +1,30 @@
+// The forwarding module's processes: the fast path's entry and start-up,
+// its dispatch table, the SCP's entry and its process descriptor.
+#pragma once
+
+#include <cstdint>
+
+#include "duza/fastpath/fp_global_data.h"
+#include "loadmod/lmdef.h"
+#include "utils/dispatch.h"
+
+namespace duza {
+
+// The fast path of this process (one per process; set by fp_Proc).
+extern fp_GlobalData* g_gdata_p;
+
+inline constexpr uint32_t kFpDispatchRows = 46;
+extern const utils::dispatch_map_s fp_defaultDispatch[kFpDispatchRows];
+
+// Creates the global data and brings the fast path up; ends the process
+// itself on a failure it treats as fatal.
+fp_GlobalData* fp_Initialize();
+
+// The fast path's entry: start-up, then the main loop; never returns.
+void fp_Proc();
+
+// The SCP's entry (the module's process descriptor names it).
+void oFwdMain(int argc, char** argv);
+extern const loadmod::pocdef oFwdMain_pocdef;
+
+}  // namespace duza

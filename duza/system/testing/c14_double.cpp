@@ -1,0 +1,84 @@
+// Test support: the recording virtual interface and C14 platform layer.
+#include "duza/system/testing/c14_double.h"
+
+namespace duza::test {
+namespace {
+
+void put_word(std::vector<uint8_t>& bytes, uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(uint8_t(value >> shift));
+}
+
+}  // namespace
+
+uint32_t word_at(const std::vector<uint8_t>& bytes, size_t offset) {
+  uint32_t value = 0;
+  for (size_t i = 0; i < 4; ++i) value = value << 8 | (offset + i < bytes.size() ? bytes[offset + i] : 0);
+  return value;
+}
+
+void C14ViDouble::eventSetAllCallbacks(C14RespCallback callback, void* user) { allEvents_ = {callback, user}; }
+
+void C14ViDouble::eventSetCallback(uint32_t commandCode, C14RespCallback callback, void* user) {
+  events_[commandCode] = {callback, user};
+}
+
+uint32_t C14ViDouble::registerMem(const void* address, uint32_t length) {
+  registered.emplace_back(address, length);
+  return 1;
+}
+
+int C14ViDouble::cmdSendGuts(const uint8_t* msg, uint32_t length, C14RespCallback callback, void* user, const void* dma,
+                             uint32_t dmaLength, uint32_t flags, void* userHandle) {
+  Command command{{msg, msg + length}, {}, callback, user, flags, userHandle};
+  if (dma != nullptr) {
+    const auto* bytes = static_cast<const uint8_t*>(dma);
+    command.dma.assign(bytes, bytes + dmaLength);
+  }
+  commands.push_back(std::move(command));
+  ++msgsSent;
+  return 0;
+}
+
+void C14ViDouble::queueReturn(uint32_t code, uint32_t status, const std::vector<uint32_t>& words, void* userHandle) {
+  std::vector<uint8_t> bytes(C14RespWrap::kMsgOffset, 0);
+  put_word(bytes, ((code + 32) & 0x7F) << 21 | (status & 0x1F) << 16);
+  for (uint32_t w : words) put_word(bytes, w);
+  const auto found = events_.find(code);
+  const Handler handler = found != events_.end() ? found->second : allEvents_;
+  queued_[respFill++] = {std::move(bytes), handler.callback, handler.user, userHandle};
+}
+
+void C14ViDouble::queueResponse(std::vector<uint8_t> bytes, C14RespCallback callback, void* user, void* userHandle) {
+  queued_[respFill++] = {std::move(bytes), callback, user, userHandle};
+}
+
+void C14ViDouble::respCall() {
+  if (respQueueEmpty()) return;
+  const auto found = queued_.find(respConsumed);
+  if (found == queued_.end()) return;
+  served_ = std::move(found->second);
+  queued_.erase(found);
+  ++respsReceived;
+  C14RespWrap resp{served_.bytes.data(), uint32_t(served_.bytes.size())};
+  if (served_.callback != nullptr) {
+    served_.callback(this, served_.user, &resp, served_.userHandle);
+  } else {
+    respRelease();  // nobody asked for it: the slot must not stay taken
+  }
+}
+
+C14SysDouble::C14SysDouble(bool dle, bool srp) : dle(dle), srp(srp), previous_(C14Sys::install(this)) {}
+
+C14SysDouble::~C14SysDouble() { C14Sys::install(previous_); }
+
+bool C14SysDouble::chipPresent(C14ChipNum chip) {
+  switch (chip) {
+    case C14ChipNum::DLE: return dle;
+    case C14ChipNum::SRP: return srp;
+    case C14ChipNum::TTE:
+    case C14ChipNum::SMM: return true;
+    default: return false;
+  }
+}
+
+}  // namespace duza::test

@@ -1,0 +1,87 @@
+// Test support: a virtual interface and a C14 platform layer that record
+// what the forwarding code asks of them.
+//
+// The VI records every command message byte for byte with its DMA bytes,
+// and lets the test queue return messages, each served by respCall to the
+// command's callback or to the event callback of its command code. The
+// platform layer fits the chips the test names and counts capture
+// triggers; it is installed for its lifetime.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "duza/system/c14sys.h"
+#include "duza/system/c14vi.h"
+
+namespace duza::test {
+
+class C14ViDouble : public C14Vi {
+ public:
+  struct Command {
+    std::vector<uint8_t> msg;
+    std::vector<uint8_t> dma;
+    C14RespCallback callback;
+    void* user;
+    uint32_t flags;
+    void* userHandle;
+  };
+
+  void eventSetAllCallbacks(C14RespCallback callback, void* user) override;
+  void eventSetCallback(uint32_t commandCode, C14RespCallback callback, void* user) override;
+  uint32_t registerMem(const void* address, uint32_t length) override;
+  int cmdSendGuts(const uint8_t* msg, uint32_t length, C14RespCallback callback, void* user, const void* dma,
+                  uint32_t dmaLength, uint32_t flags, void* userHandle) override;
+  void respCall() override;
+  void closeDrain() override { ++closes; }
+  void close() override { ++closes; }
+
+  // Queues a response to command `code`: the slot's head, the header word
+  // (return code code + 32, `status`), then `words` (the tag first); served
+  // to the event callback of `code`.
+  void queueReturn(uint32_t code, uint32_t status, const std::vector<uint32_t>& words = {}, void* userHandle = nullptr);
+  // Queues `bytes` (a whole response, head included) for `callback`.
+  void queueResponse(std::vector<uint8_t> bytes, C14RespCallback callback, void* user, void* userHandle);
+
+  std::vector<Command> commands;
+  std::vector<std::pair<const void*, uint32_t>> registered;
+  uint32_t closes = 0;
+
+ private:
+  struct Queued {
+    std::vector<uint8_t> bytes;
+    C14RespCallback callback;
+    void* user;
+    void* userHandle;
+  };
+  struct Handler {
+    C14RespCallback callback = nullptr;
+    void* user = nullptr;
+  };
+  Handler allEvents_;
+  std::map<uint32_t, Handler> events_;
+  std::map<uint32_t, Queued> queued_;  // by fill index
+  Queued served_;                      // the response respCall handed out last
+};
+
+class C14SysDouble : public C14Sys::Platform {
+ public:
+  explicit C14SysDouble(bool dle = false, bool srp = true);
+  ~C14SysDouble() override;
+  bool chipPresent(C14ChipNum chip) override;
+  void capTrigger() override { ++triggers; }
+
+  bool dle;
+  bool srp;
+  uint32_t triggers = 0;
+
+ private:
+  C14Sys::Platform* previous_;
+};
+
+// The big-endian word at `offset` of `bytes`.
+uint32_t word_at(const std::vector<uint8_t>& bytes, size_t offset);
+
+}  // namespace duza::test
