@@ -16,12 +16,14 @@
 #include <vector>
 
 #include "agent_fixture.h"
+#include "cairn/embmgt/signal_buffer.h"
 #include "card_services.h"
 #include "fulcrum/shc_events.h"
 #include "fulcrum/shc_group_record.h"
 #include "fulcrum/shc_profile_record.h"
 #include "fulcrum/shc_results.h"
 #include "fulcrum/shc_signals.h"
+#include "fulcrum/shc_stats_tables.h"
 #include "fulcrum/shc_utility.h"
 #include "hal/api/fake_hal_agent.h"
 #include "hal/api/halapi.h"
@@ -59,6 +61,11 @@ class ResultsTest : public cairn::test::AgentTest {
   void withResults(const std::function<void()>& body, bool withAgent = true) {
     run([&] {
       hal::halapi_reset_module_state();
+      if (withBroker) {
+        broker.declare("ServerHealthCheckStatsForRS", 2, false, 1);
+        broker.declare("ServerHealthCheckStatsForSG", 2, false, 1);
+        broker.start();
+      }
       CardServices card;
       ring = [&card] { return card.ring(); };
       hal::test::FakeHalAgent fake;
@@ -181,6 +188,7 @@ class ResultsTest : public cairn::test::AgentTest {
   }
 
   hal::test::FakeHalAgent* agent = nullptr;
+  bool withBroker = false;  // the statistics tables registered with the fake broker
   std::function<std::string()> ring;
   ose::PROCESS results = 0;
   size_t eventsRead = 0;
@@ -816,6 +824,176 @@ TEST_F(ShcStandby, ThePrimariesAreReplacedInOrder) {
     EXPECT_EQ(db(7)->activationCounter, 0u);
     EXPECT_EQ(rec(7, 5).activated + rec(7, 4).activated, 1u);
     EXPECT_EQ(newEvents(), std::vector<std::string>{});
+  });
+}
+
+// The statistics tables as a front end reads them through the broker.
+class ShcStatsTables : public ResultsTest {
+ protected:
+  ShcStatsTables() { withBroker = true; }
+
+  using Keys = std::vector<std::pair<uint32_t, std::string>>;
+  // A get or next of `table` for vSwitch 1 with text keys (RS) or named
+  // indexes (SG), by tag.
+  cairn::test::RowAnswer ask(ose::SIGSELECT op, const char* table, const Keys& keys) {
+    const bool named = std::string(table) == "ServerHealthCheckStatsForSG";
+    return cairn::test::askRow(broker.pid(), {op, broker.table(table)->id, kSubRealm, 0, cairn::CAIRN_SIG_VERSION,
+                                              ++requests, [&](cairn::cairn_SignalBuffer& b) {
+                                                for (const auto& [tag, text] : keys) {
+                                                  b.putTag(tag);
+                                                  if (named) {
+                                                    toSignal(cairn::cairn_NamedIndex_t(
+                                                                 cairn::cairn_NamedIndex_t::kNoIndex, text.c_str()),
+                                                             b);
+                                                  } else {
+                                                    toSignal(text, b);
+                                                  }
+                                                }
+                                              }});
+  }
+  static std::string named(const cairn::test::RowAnswer& row, uint32_t tag) {
+    auto it = row.fields.find(tag);
+    if (it == row.fields.end() || it->second.size() < 4) return "<absent>";
+    return std::string(it->second.begin() + 4, std::find(it->second.begin() + 4, it->second.end(), 0));
+  }
+  // Two groups: "alpha" (7) with b1 and a1, "beta" (8) with c1.
+  void twoGroups() {
+    profile("web", 1, 0, 1);
+    group(kShcOperCreate, 8, {{1, 0x0A000011, 0, kShcRolePrimary, "c1"}}, kShcSvcL4, "web", "beta");
+    group(kShcOperCreate, 7, {{1, 0x0A000001, 0, kShcRolePrimary, "b1"}, {2, 0x0A000002, 0, kShcRolePrimary, "a1"}},
+          kShcSvcL4, "web", "alpha");
+    report(7, {{0x0A000001, kShcStatusUp, 300}, {0x0A000002, kShcStatusUp, 100}});
+  }
+
+  static constexpr uint32_t kSubRealm = 0x0100;
+  // Field tags: 256 + the field's position.
+  static constexpr uint32_t kRsName = 256, kRsGroup = 257, kRsStatus = 258, kRsLastLatency = 259;
+  static constexpr uint32_t kSgGroup = 256, kSgRs = 257, kSgStatus = 258, kSgProbeCount = 262;
+  static constexpr uint32_t kSgHistory = 256 + ServerHealthCheckStatsForSGBaseTable::ProbeHistory_fx;
+  static constexpr uint32_t kSgPercent = 256 + ServerHealthCheckStatsForSGBaseTable::ProbeHistoryPercent_fx;
+  static constexpr uint32_t kSgScript = 256 + ServerHealthCheckStatsForSGBaseTable::scriptProbeStatus_fx;
+  static constexpr uint32_t kSgActive = 256 + ServerHealthCheckStatsForSGBaseTable::activeState_fx;
+  static constexpr uint32_t kSgDuration = 256 + ServerHealthCheckStatsForSGBaseTable::activeDuration_fx;
+  static constexpr uint32_t kSgRole = 256 + ServerHealthCheckStatsForSGBaseTable::rsRole_fx;
+  static constexpr uint32_t kSgInitial = 256 + ServerHealthCheckStatsForSGBaseTable::initialStandbyCause_fx;
+  static constexpr uint32_t kSgCurrent = 256 + ServerHealthCheckStatsForSGBaseTable::currentStandbyCause_fx;
+  static constexpr uint32_t kSgMinActivity = 256 + ServerHealthCheckStatsForSGBaseTable::probeMinActivityTime_fx;
+  uint32_t requests = 0;
+};
+
+TEST(ShcStatsLongName, TheGroupIsTheTextBetweenTheParentheses) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"rs1 (web)", "web"}, {"rs1 ()", ""}, {"rs1", "rs1"}, {"rs1 (web", "rs1 (web"}, {"rs1 )web(", "rs1 )web("},
+      {"a (b) (c)", "b"}};
+  for (const auto& [longName, group] : cases) EXPECT_EQ(shcGroupOfLongName(longName), group) << longName;
+}
+
+TEST_F(ShcStatsTables, RealServicesByLongName) {
+  withResults([&] {
+    twoGroups();
+    cairn::test::RowAnswer row = ask(cairn::CAIRN_GET, "ServerHealthCheckStatsForRS", {{kRsName, "b1"}, {kRsGroup, "alpha"}});
+    ASSERT_EQ(row.result, cairn::CAIRN_SUCCESS);
+    EXPECT_EQ(row.u32(kRsStatus), kShcRsUp);
+    EXPECT_EQ(row.u32(kRsLastLatency), 300u);
+    EXPECT_EQ(ask(cairn::CAIRN_GET, "ServerHealthCheckStatsForRS", {{kRsName, ""}, {kRsGroup, "alpha"}}).result,
+              cairn::CAIRN_NO_ENTRY);
+    EXPECT_EQ(ask(cairn::CAIRN_GET, "ServerHealthCheckStatsForRS", {{kRsName, "b1"}, {kRsGroup, "beta"}}).result,
+              cairn::CAIRN_NO_ENTRY);
+    // The walk: "a1 (alpha)", "b1 (alpha)", "c1 (beta)".
+    std::vector<std::string> walked;
+    Keys keys = {{kRsName, ""}, {kRsGroup, ""}};
+    for (int i = 0; i < 5; ++i) {
+      row = ask(cairn::CAIRN_NEXT, "ServerHealthCheckStatsForRS", keys);
+      if (row.result != cairn::CAIRN_SUCCESS) break;
+      walked.push_back(row.text(kRsName) + "/" + row.text(kRsGroup));
+      keys = {{kRsName, row.text(kRsName)}, {kRsGroup, row.text(kRsGroup)}};
+    }
+    EXPECT_EQ(walked, (std::vector<std::string>{"a1/alpha", "b1/alpha", "c1/beta"}));
+    EXPECT_EQ(row.result, cairn::CAIRN_NO_ENTRY);
+  });
+}
+
+TEST_F(ShcStatsTables, GroupMembersWithEveryValue) {
+  withResults([&] {
+    twoGroups();
+    cairn::test::RowAnswer row =
+        ask(cairn::CAIRN_GET, "ServerHealthCheckStatsForSG", {{kSgGroup, "alpha"}, {kSgRs, "a1"}});
+    ASSERT_EQ(row.result, cairn::CAIRN_SUCCESS);
+    EXPECT_EQ(row.u32(kSgStatus), kShcRsUp);
+    EXPECT_EQ(row.u32(kSgProbeCount), 1u);
+    char history[40] = {};
+    int percent = -1;
+    shc_FormatHistoryString(0x80000000u, 1, history, sizeof history, &percent);
+    EXPECT_EQ(row.text(kSgHistory), history);
+    EXPECT_EQ(row.u32(kSgPercent), 100u);
+    EXPECT_EQ(row.fields.count(kSgScript), 0u) << "no script ran: 0xFFFFFFFF";
+    EXPECT_EQ(row.u32(kSgActive), 1u);
+    EXPECT_EQ(row.u32(kSgRole), 1u);
+    EXPECT_EQ(row.text(kSgDuration), "-");
+    EXPECT_EQ(row.fields.count(kSgInitial) + row.fields.count(kSgCurrent), 0u) << "a primary has no causes";
+    EXPECT_EQ(row.u32(kSgMinActivity), 0u) << "b1 and a1 are up, neither reported in-line";
+    // Every field but the script status and the two causes, with the keys.
+    const auto values = std::count_if(row.fields.begin(), row.fields.end(), [](const auto& f) { return f.first >= 256; });
+    EXPECT_EQ(size_t(values), size_t(ServerHealthCheckStatsForSGBaseTable::kFieldCount) - 3);
+    EXPECT_EQ(ask(cairn::CAIRN_GET, "ServerHealthCheckStatsForSG", {{kSgGroup, "alpha"}, {kSgRs, "c1"}}).result,
+              cairn::CAIRN_NO_ENTRY);
+    for (ose::SIGSELECT write : {cairn::CAIRN_CREATE, cairn::CAIRN_MODIFY}) {
+      EXPECT_EQ(ask(write, "ServerHealthCheckStatsForSG", {{kSgGroup, "alpha"}, {kSgRs, "a1"}}).result,
+                cairn::CAIRN_CMD_FAILED);
+      EXPECT_EQ(ask(write, "ServerHealthCheckStatsForRS", {{kRsName, "a1"}, {kRsGroup, "alpha"}}).result,
+                cairn::CAIRN_CMD_FAILED);
+    }
+  });
+}
+
+TEST_F(ShcStatsTables, AStandbyShowsItsRoleDurationAndCauses) {
+  withResults([&] {
+    twoGroups();
+    ose::delay(30000);
+    ShcHealthCheckResultsTable& r = rec(7, 1);
+    r.role = 2;
+    r.activationTime = shcGetOperTime() - 25;
+    r.activationCause = kShcCauseHighFlashCrowd;
+    r.currentCause = kShcCauseReplacement;
+    r.exitCode = 3;
+    cairn::test::RowAnswer row =
+        ask(cairn::CAIRN_GET, "ServerHealthCheckStatsForSG", {{kSgGroup, "alpha"}, {kSgRs, "a1"}});
+    ASSERT_EQ(row.result, cairn::CAIRN_SUCCESS);
+    EXPECT_EQ(row.u32(kSgRole), 2u);
+    EXPECT_EQ(row.text(kSgDuration), "25");
+    EXPECT_EQ(row.u32(kSgInitial), 3u);
+    EXPECT_EQ(row.u32(kSgCurrent), 4u);
+    EXPECT_EQ(row.u32(kSgScript), 3u);
+    EXPECT_EQ(row.u32(kSgActive), 2u) << "a standby not activated is not active";
+    r.activationTime = 0;
+    r.activationCause = r.currentCause = kShcCauseNone;
+    row = ask(cairn::CAIRN_GET, "ServerHealthCheckStatsForSG", {{kSgGroup, "alpha"}, {kSgRs, "a1"}});
+    EXPECT_EQ(row.text(kSgDuration), "0");
+    EXPECT_EQ(row.u32(kSgInitial), 1u);
+  });
+}
+
+TEST_F(ShcStatsTables, TheWalkGoesGroupByGroupAndEndsAtAnEmptyGroup) {
+  withResults([&] {
+    twoGroups();
+    group(kShcOperCreate, 9, {}, kShcSvcL4, "web", "between");
+    group(kShcOperCreate, 10, {{1, 0x0A000021, 0, kShcRolePrimary, "d1"}}, kShcSvcL4, "web", "gamma");
+    std::vector<std::string> walked;
+    Keys keys = {{kSgGroup, ""}, {kSgRs, ""}};
+    cairn::test::RowAnswer row;
+    for (int i = 0; i < 6; ++i) {
+      row = ask(cairn::CAIRN_NEXT, "ServerHealthCheckStatsForSG", keys);
+      if (row.result != cairn::CAIRN_SUCCESS) break;
+      walked.push_back(named(row, kSgGroup) + "/" + named(row, kSgRs));
+      keys = {{kSgGroup, named(row, kSgGroup)}, {kSgRs, named(row, kSgRs)}};
+    }
+    // "between" has no real services: the walk ends there, before "gamma".
+    EXPECT_EQ(walked, (std::vector<std::string>{"alpha/a1", "alpha/b1", "beta/c1"}));
+    EXPECT_EQ(row.result, cairn::CAIRN_NO_ENTRY);
+    row = ask(cairn::CAIRN_NEXT, "ServerHealthCheckStatsForSG", {{kSgGroup, "between"}, {kSgRs, ""}});
+    EXPECT_EQ(named(row, kSgGroup) + "/" + named(row, kSgRs), "gamma/d1");
+    EXPECT_EQ(ask(cairn::CAIRN_NEXT, "ServerHealthCheckStatsForSG", {{kSgGroup, "gamma"}, {kSgRs, "d1"}}).result,
+              cairn::CAIRN_NO_ENTRY);
   });
 }
 
