@@ -13,6 +13,7 @@
 #include "fulcrum/shc_group_record.h"
 #include "fulcrum/shc_profile_record.h"
 #include "fulcrum/shc_realm_master.h"
+#include "fulcrum/shc_shell.h"
 #include "fulcrum/shc_signals.h"
 #include "fulcrum/shc_stats_tables.h"
 #include "fulcrum/shc_utility.h"
@@ -135,6 +136,7 @@ int ShcHealthCheckResults::Initialize() {
     subscriber_ = uint32_t(std::strtoul(text, nullptr, 10));
     ose::free_buf(&text);
   }
+  shc_initHCRPInfoShellCmd(this);
   realmMaster_ = ose::PROCESS(ose::get_envp(ose::current_process(), "RealmMasterProcId"));
   if (realmMaster_ != 0) {
     ose::SIGNAL* attach = ose::alloc(kShcSupervisionAttachSize, SHC_RM_ATTACH_SIG);

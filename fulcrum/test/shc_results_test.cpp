@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "agent_fixture.h"
+#include "appmgr/shell_daemon.h"
 #include "cairn/embmgt/signal_buffer.h"
 #include "card_services.h"
 #include "fulcrum/shc_events.h"
@@ -28,6 +29,7 @@
 #include "hal/api/fake_hal_agent.h"
 #include "hal/api/halapi.h"
 #include "ose/bytes.h"
+#include "shc_shell_client.h"
 
 namespace fulcrum::test {
 namespace {
@@ -67,20 +69,32 @@ class ResultsTest : public cairn::test::AgentTest {
         broker.start();
       }
       CardServices card;
+      // The results process registers its dump command with the daemon.
+      const ose::PROCESS shelld = appmgr::start_shell_daemon();
+      shell.daemon = shelld;
       ring = [&card] { return card.ring(); };
       hal::test::FakeHalAgent fake;
       agent = &fake;
       if (withAgent) fake.start();
       const ose::PROCESS block = ose::create_block("fulcrum", 0, false, 0, false);
       ose::set_env(block, "VAZI_SUBSCRIBER", "1");
+      if (!printsTo.empty()) {
+        // The results process, and the proxy of its commands, print there
+        // (with this process's descriptors).
+        int fd = ose::open(printsTo.c_str(), ose::EFS_O_WRONLY | ose::EFS_O_CREAT | ose::EFS_O_TRUNC);
+        ose::dup2(fd, 1);
+        ose::close(fd);
+      }
       results = ose::create_process(ose::OS_PRI_PROC, "shcDatabase.1", shcHealthCheckResultsEntry, 16384, 20, 0, block,
                                     nullptr, 0, 0);
+      if (!printsTo.empty()) ose::efs_clone(results);
       ose::set_envp(results, "RealmMasterProcId", ose::current_process());
       ose::set_envp(ose::current_process(), "HealthCheckResultsProcId", results);
       ose::start(results);
       cairn::test::settle();
       body();
       ose::kill_proc(results);
+      ose::kill_proc(shelld);
       if (withAgent) fake.kill();
       cairn::test::settle();
       agent = nullptr;
@@ -189,6 +203,8 @@ class ResultsTest : public cairn::test::AgentTest {
 
   hal::test::FakeHalAgent* agent = nullptr;
   bool withBroker = false;  // the statistics tables registered with the fake broker
+  std::string printsTo;     // a file for the standard output of the results process
+  ShellClient shell;
   std::function<std::string()> ring;
   ose::PROCESS results = 0;
   size_t eventsRead = 0;
@@ -369,6 +385,28 @@ TEST_F(ShcResults, TheDumpListsGroupsServersRangesAndProfiles) {
     EXPECT_NE(dump.find("rs2 (web)"), std::string::npos) << dump;
     EXPECT_NE(dump.find("profile 'web' type 5"), std::string::npos) << dump;
   });
+}
+
+TEST_F(ShcResults, TheDumpCommandPrintsTheDatabase) {
+  printsTo = "/ram/results";
+  withResults([&] {
+    profile("web", 1, 0, 1);
+    group(kShcOperCreate, 7, {{1, 0x0A000001}});
+    std::string expected;
+    {
+      char* text = nullptr;
+      size_t length = 0;
+      FILE* out = open_memstream(&text, &length);
+      shcHealthCheckResults->PrintDatabase(out);
+      std::fclose(out);
+      expected.assign(text, length);
+      std::free(text);
+    }
+    ASSERT_NE(expected.find("sg 7 'web'"), std::string::npos) << expected;
+    ASSERT_TRUE(shell.run("shc-pRslt.1 any words"));
+    EXPECT_EQ(shell.said("/ram/results"), expected);
+  });
+  printsTo.clear();
 }
 
 TEST_F(ShcResults, QueriesAnswerInTheirOwnBuffers) {
