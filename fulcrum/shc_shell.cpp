@@ -163,7 +163,7 @@ void printDump(const std::function<void(FILE*)>& dump) {
 }
 
 int printResults(int, char**) {
-  if (g_results != nullptr && alive(g_resultsOwner)) printDump([](FILE* out) { g_results->PrintDatabase(out); });
+  if (ShcHealthCheckResults* results = shcShellResults()) printDump([results](FILE* out) { results->PrintDatabase(out); });
   return 0;
 }
 
@@ -175,6 +175,10 @@ int printRealmMaster(int, char**) {
 }
 
 }  // namespace
+
+ShcHealthCheckResults* shcShellResults() {
+  return g_results != nullptr && alive(g_resultsOwner) ? g_results : nullptr;
+}
 
 int shc_shell_cmd(const char* name, const char* usage, const char* help, int (*handler)(int argc, char** argv)) {
   return utils::shell_add_cmd_bindProxyWithAttach(name, usage, help, handler, "pid", 0, 0, 0);
@@ -221,6 +225,7 @@ void shc_initRMInfoShellCmd(ShcRealmMaster* realmMaster) {
   g_realmMaster = realmMaster;
   g_realmMasterOwner = ose::current_process();
   registerCommand("shc-pRm", "%s dev/debug print command for SHC RealmMaster, subscriber %lu", printRealmMaster);
+  registerCommand("shc", "%s dev/debug command for shc, subscriber %lu", shcTestApi);
 }
 
 }  // namespace fulcrum

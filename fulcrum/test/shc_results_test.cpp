@@ -23,6 +23,7 @@
 #include "fulcrum/shc_group_record.h"
 #include "fulcrum/shc_profile_record.h"
 #include "fulcrum/shc_results.h"
+#include "fulcrum/shc_shell.h"
 #include "fulcrum/shc_signals.h"
 #include "fulcrum/shc_stats_tables.h"
 #include "fulcrum/shc_utility.h"
@@ -405,6 +406,32 @@ TEST_F(ShcResults, TheDumpCommandPrintsTheDatabase) {
     ASSERT_NE(expected.find("sg 7 'web'"), std::string::npos) << expected;
     ASSERT_TRUE(shell.run("shc-pRslt.1 any words"));
     EXPECT_EQ(shell.said("/ram/results"), expected);
+  });
+  printsTo.clear();
+}
+
+TEST_F(ShcResults, FlashCrowdSetsTheActivityOfAKnownGroup) {
+  printsTo = "/ram/results";
+  withResults([&] {
+    profile("web", 1, 0, 1);
+    group(kShcOperCreate, 7, {{1, 0x0A000001}, {2, 0x0A000002, 0, 2}});
+    // The developer command, registered here (a block without a vSwitch:
+    // "shc.0"), prints where this process does.
+    shc_initRMInfoShellCmd(nullptr);
+    for (const char* bad : {"flash-crowd 0 low", "flash-crowd 4294967296 high", "flash-crowd 4294967303 high",
+                            "flash-crowd 7 medium", "flash-crowd 8 high", "flash-crowd 7", "flash-crowd 7x high"}) {
+      ASSERT_TRUE(shell.run((std::string("shc.0 ") + bad).c_str()));
+      const std::string out = shell.said("/ram/results");
+      EXPECT_NE(out.find("..error: invalid: arg1 "), std::string::npos) << bad << ": " << out;
+      EXPECT_NE(out.find("\n..flash-crowd: <sgNumber> <none|low|high>\n"), std::string::npos) << out;
+      EXPECT_EQ(db(7)->FlashCrowdActivity, 0u) << bad;
+    }
+    const std::pair<const char*, uint32_t> levels[] = {{"high", kShcFlashCrowdHigh}, {"low", kShcFlashCrowdLow}, {"none", 1}};
+    for (const auto& [word, activity] : levels) {
+      ASSERT_TRUE(shell.run((std::string("shc.0 flash-crowd 7 ") + word).c_str()));
+      shell.said("/ram/results");
+      EXPECT_EQ(db(7)->FlashCrowdActivity, activity) << word;
+    }
   });
   printsTo.clear();
 }

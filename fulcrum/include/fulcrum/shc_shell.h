@@ -66,8 +66,21 @@ void shc_initTPassThruInfoShellCmd(ShcProbePrinter* probe);
 // "shc-pRslt.<vSwitch>": the results database's dump (PrintDatabase); its
 // arguments are ignored.
 void shc_initHCRPInfoShellCmd(ShcHealthCheckResults* results);
-// "shc-pRm.<vSwitch>": the realm master's dump (PrintDebugInfo).
+// "shc-pRm.<vSwitch>": the realm master's dump (PrintDebugInfo); and
+// "shc.<vSwitch>", the developer command (shcTestApi).
 void shc_initRMInfoShellCmd(ShcRealmMaster* realmMaster);
+
+// "shc <sub-command> [arguments]": sets and prints the tunables of shcEnv,
+// drives the probe-request scheduler (one operation of it per sub-command)
+// and runs the self-tests; "help" lists them. Arguments are cut to 39
+// characters; a number with other characters than digits, above 32 bits, or
+// more arguments than a sub-command takes print its usage and change
+// nothing.
+int shcTestApi(int argc, char** argv);
+
+// The results database of the dump command while its process runs, else
+// null (a process ended by another keeps no object behind).
+ShcHealthCheckResults* shcShellResults();
 
 // Forgets every stored object, as when the module is loaded anew.
 void shcForgetShellObjects();
