@@ -26,7 +26,22 @@ constexpr char kNoSuchGroup[] = "\n No such service group...\n";
 constexpr char kEnterGroup[] = "\t Please enter a service group...";
 
 enum Method : int {
-  kL3, kL3R, kL4, kHttp, kScript, kUDns, kTDns, kURadius, kURaw, kTRaw, kRtsp, kFtp, kPop3, kSmtp, kImap4, kTPassThru
+  kL3,
+  kL3R,
+  kL4,
+  kHttp,
+  kScript,
+  kUDns,
+  kTDns,
+  kURadius,
+  kURaw,
+  kTRaw,
+  kRtsp,
+  kFtp,
+  kPop3,
+  kSmtp,
+  kImap4,
+  kTPassThru
 };
 
 struct MethodCommand {
@@ -163,7 +178,8 @@ void printDump(const std::function<void(FILE*)>& dump) {
 }
 
 int printResults(int, char**) {
-  if (ShcHealthCheckResults* results = shcShellResults()) printDump([results](FILE* out) { results->PrintDatabase(out); });
+  if (ShcHealthCheckResults* results = shcShellResults())
+    printDump([results](FILE* out) { results->PrintDatabase(out); });
   return 0;
 }
 
@@ -176,9 +192,7 @@ int printRealmMaster(int, char**) {
 
 }  // namespace
 
-ShcHealthCheckResults* shcShellResults() {
-  return g_results != nullptr && alive(g_resultsOwner) ? g_results : nullptr;
-}
+ShcHealthCheckResults* shcShellResults() { return g_results != nullptr && alive(g_resultsOwner) ? g_results : nullptr; }
 
 int shc_shell_cmd(const char* name, const char* usage, const char* help, int (*handler)(int argc, char** argv)) {
   return utils::shell_add_cmd_bindProxyWithAttach(name, usage, help, handler, "pid", 0, 0, 0);

@@ -116,9 +116,10 @@ struct NamedBit {
   uint32_t bit;
 };
 constexpr NamedBit kDebugBits[] = {
-    {"Error", kShcDbgError},   {"RxError", kShcDbgRxError}, {"NmError", kShcDbgNmError},     {"Warn", kShcDbgWarn},
-    {"RxWarn", kShcDbgRxWarn}, {"Info", kShcDbgInfo},       {"RxInfo", kShcDbgRxInfo},       {"Trace", kShcDbgTrace},
-    {"RxTrace", kShcDbgRxTrace}, {"TimeStamp", kShcDbgTimeStamp}, {"NmTrace", kShcDbgNmTrace}, {"SigTrace", kShcDbgSigTrace},
+    {"Error", kShcDbgError},         {"RxError", kShcDbgRxError}, {"NmError", kShcDbgNmError},
+    {"Warn", kShcDbgWarn},           {"RxWarn", kShcDbgRxWarn},   {"Info", kShcDbgInfo},
+    {"RxInfo", kShcDbgRxInfo},       {"Trace", kShcDbgTrace},     {"RxTrace", kShcDbgRxTrace},
+    {"TimeStamp", kShcDbgTimeStamp}, {"NmTrace", kShcDbgNmTrace}, {"SigTrace", kShcDbgSigTrace},
 };
 
 void debugLevel(const Words& w) {
@@ -210,8 +211,8 @@ void stringTests(const Words& w) {
   } else if (test == "sscanf" && w.count == 2) {
     char parts[5][40] = {};
     const int n = std::sscanf(w.arg(1), "%39s %39s %39s %39s %39s", parts[0], parts[1], parts[2], parts[3], parts[4]);
-    print("..string-tests: sscanf '%s': %d words '%s' '%s' '%s' '%s' '%s'\n", w.arg(1), n, parts[0], parts[1],
-          parts[2], parts[3], parts[4]);
+    print("..string-tests: sscanf '%s': %d words '%s' '%s' '%s' '%s' '%s'\n", w.arg(1), n, parts[0], parts[1], parts[2],
+          parts[3], parts[4]);
   } else {
     print("..string-tests: cmp <s1> <s2> | strstr <s1> <s2> | sscanf <s1>\n");
   }
@@ -338,8 +339,8 @@ void help(const Words&) {
 int shcTestApi(int argc, char** argv) {
   const Words w = words(argc, argv);
   if (argc > 1) {
-    print("...shc_dev_api called...argc %d, cmd: %s, arg1 %s, arg2 %s, arg3 %s, arg4 %s arg5 %s\n", argc,
-          w.cmd.c_str(), w.arg(0), w.arg(1), w.arg(2), w.arg(3), w.arg(4));
+    print("...shc_dev_api called...argc %d, cmd: %s, arg1 %s, arg2 %s, arg3 %s, arg4 %s arg5 %s\n", argc, w.cmd.c_str(),
+          w.arg(0), w.arg(1), w.arg(2), w.arg(3), w.arg(4));
     print("...valid fields: cmd: %d, arg1: %d, arg2: %d, arg3: %d, arg4: %d, arg5: %d\n", 1, int(w.has(0)),
           int(w.has(1)), int(w.has(2)), int(w.has(3)), int(w.has(4)));
   }

@@ -426,7 +426,8 @@ TEST_F(ShcResults, FlashCrowdSetsTheActivityOfAKnownGroup) {
       EXPECT_NE(out.find("\n..flash-crowd: <sgNumber> <none|low|high>\n"), std::string::npos) << out;
       EXPECT_EQ(db(7)->FlashCrowdActivity, 0u) << bad;
     }
-    const std::pair<const char*, uint32_t> levels[] = {{"high", kShcFlashCrowdHigh}, {"low", kShcFlashCrowdLow}, {"none", 1}};
+    const std::pair<const char*, uint32_t> levels[] = {
+        {"high", kShcFlashCrowdHigh}, {"low", kShcFlashCrowdLow}, {"none", 1}};
     for (const auto& [word, activity] : levels) {
       ASSERT_TRUE(shell.run((std::string("shc.0 flash-crowd 7 ") + word).c_str()));
       shell.said("/ram/results");
@@ -902,19 +903,18 @@ class ShcStatsTables : public ResultsTest {
   // indexes (SG), by tag.
   cairn::test::RowAnswer ask(ose::SIGSELECT op, const char* table, const Keys& keys) {
     const bool named = std::string(table) == "ServerHealthCheckStatsForSG";
-    return cairn::test::askRow(broker.pid(), {op, broker.table(table)->id, kSubRealm, 0, cairn::CAIRN_SIG_VERSION,
-                                              ++requests, [&](cairn::cairn_SignalBuffer& b) {
-                                                for (const auto& [tag, text] : keys) {
-                                                  b.putTag(tag);
-                                                  if (named) {
-                                                    toSignal(cairn::cairn_NamedIndex_t(
-                                                                 cairn::cairn_NamedIndex_t::kNoIndex, text.c_str()),
-                                                             b);
-                                                  } else {
-                                                    toSignal(text, b);
-                                                  }
-                                                }
-                                              }});
+    return cairn::test::askRow(
+        broker.pid(), {op, broker.table(table)->id, kSubRealm, 0, cairn::CAIRN_SIG_VERSION, ++requests,
+                       [&](cairn::cairn_SignalBuffer& b) {
+                         for (const auto& [tag, text] : keys) {
+                           b.putTag(tag);
+                           if (named) {
+                             toSignal(cairn::cairn_NamedIndex_t(cairn::cairn_NamedIndex_t::kNoIndex, text.c_str()), b);
+                           } else {
+                             toSignal(text, b);
+                           }
+                         }
+                       }});
   }
   static std::string named(const cairn::test::RowAnswer& row, uint32_t tag) {
     auto it = row.fields.find(tag);
@@ -948,15 +948,16 @@ class ShcStatsTables : public ResultsTest {
 
 TEST(ShcStatsLongName, TheGroupIsTheTextBetweenTheParentheses) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"rs1 (web)", "web"}, {"rs1 ()", ""}, {"rs1", "rs1"}, {"rs1 (web", "rs1 (web"}, {"rs1 )web(", "rs1 )web("},
-      {"a (b) (c)", "b"}};
+      {"rs1 (web)", "web"},       {"rs1 ()", ""},    {"rs1", "rs1"}, {"rs1 (web", "rs1 (web"},
+      {"rs1 )web(", "rs1 )web("}, {"a (b) (c)", "b"}};
   for (const auto& [longName, group] : cases) EXPECT_EQ(shcGroupOfLongName(longName), group) << longName;
 }
 
 TEST_F(ShcStatsTables, RealServicesByLongName) {
   withResults([&] {
     twoGroups();
-    cairn::test::RowAnswer row = ask(cairn::CAIRN_GET, "ServerHealthCheckStatsForRS", {{kRsName, "b1"}, {kRsGroup, "alpha"}});
+    cairn::test::RowAnswer row =
+        ask(cairn::CAIRN_GET, "ServerHealthCheckStatsForRS", {{kRsName, "b1"}, {kRsGroup, "alpha"}});
     ASSERT_EQ(row.result, cairn::CAIRN_SUCCESS);
     EXPECT_EQ(row.u32(kRsStatus), kShcRsUp);
     EXPECT_EQ(row.u32(kRsLastLatency), 300u);
@@ -998,7 +999,8 @@ TEST_F(ShcStatsTables, GroupMembersWithEveryValue) {
     EXPECT_EQ(row.fields.count(kSgInitial) + row.fields.count(kSgCurrent), 0u) << "a primary has no causes";
     EXPECT_EQ(row.u32(kSgMinActivity), 0u) << "b1 and a1 are up, neither reported in-line";
     // Every field but the script status and the two causes, with the keys.
-    const auto values = std::count_if(row.fields.begin(), row.fields.end(), [](const auto& f) { return f.first >= 256; });
+    const auto values =
+        std::count_if(row.fields.begin(), row.fields.end(), [](const auto& f) { return f.first >= 256; });
     EXPECT_EQ(size_t(values), size_t(ServerHealthCheckStatsForSGBaseTable::kFieldCount) - 3);
     EXPECT_EQ(ask(cairn::CAIRN_GET, "ServerHealthCheckStatsForSG", {{kSgGroup, "alpha"}, {kSgRs, "c1"}}).result,
               cairn::CAIRN_NO_ENTRY);

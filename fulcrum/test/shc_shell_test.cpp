@@ -145,7 +145,8 @@ TEST_F(ShcDevCommand, DebugLevelSetsTheMaskAndPrintsTheLegend) {
   withShc([&] {
     const std::string out = shc("debug-level 33");
     EXPECT_EQ(shcEnv.debugLevel, kShcDbgError | kShcDbgInfo);
-    EXPECT_TRUE(has(out, "...shc_dev_api called...argc 3, cmd: debug-level, arg1 33, arg2 , arg3 , arg4  arg5 \n")) << out;
+    EXPECT_TRUE(has(out, "...shc_dev_api called...argc 3, cmd: debug-level, arg1 33, arg2 , arg3 , arg4  arg5 \n"))
+        << out;
     EXPECT_TRUE(has(out, " the current debug level is 33\n\n   where...  \n")) << out;
     EXPECT_TRUE(has(out, "      Error:  00000001 1\n")) << out;
     EXPECT_TRUE(has(out, "       Info:  00000020 1\n")) << out;

@@ -116,8 +116,8 @@ void readTheStatistics() {
   cairn::refp<cairn::cairn_env> env = new cairn::cairn_env(true, cairn::CAIRN_APP_INTERNAL);
   env->subRealm = kSubRealm;
   int tries = 50;  // for both tables together
-  for (cairn::smdb_table* table :
-       {&shc_box::tables::smdb_table__ServerHealthCheckStatsForRS, &shc_box::tables::smdb_table__ServerHealthCheckStatsForSG}) {
+  for (cairn::smdb_table* table : {&shc_box::tables::smdb_table__ServerHealthCheckStatsForRS,
+                                   &shc_box::tables::smdb_table__ServerHealthCheckStatsForSG}) {
     cairn::cairn_err code = cairn::CAIRN_NO_TABLE;
     for (; tries > 0; --tries, ose::delay(200)) {
       cairn::sig_iterator it(*table, env.get());
