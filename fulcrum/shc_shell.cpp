@@ -85,8 +85,9 @@ bool alive(ose::PROCESS pid) {
   return (type & (ose::OS_ZOOMBIE | ose::OS_ILLEGAL)) == 0;
 }
 
-// The vSwitch of the calling process's block.
-unsigned long callerSubscriber() {
+}  // namespace
+
+unsigned long shcShellSubscriber() {
   char* text = ose::get_env(ose::get_bid(ose::current_process()), "VAZI_SUBSCRIBER");
   if (text == nullptr) return 0;
   const unsigned long subscriber = std::strtoul(text, nullptr, 10);
@@ -94,9 +95,11 @@ unsigned long callerSubscriber() {
   return subscriber;
 }
 
+namespace {
+
 // Registers "<base>.<vSwitch>" with its usage (the name) and help text.
 void registerCommand(const char* base, const char* help, int (*handler)(int, char**)) {
-  const unsigned long subscriber = callerSubscriber();
+  const unsigned long subscriber = shcShellSubscriber();
   char name[64];
   std::snprintf(name, sizeof name, "%s.%lu", base, subscriber);
   char text[160];
@@ -239,6 +242,7 @@ void shc_initRMInfoShellCmd(ShcRealmMaster* realmMaster) {
   g_realmMaster = realmMaster;
   g_realmMasterOwner = ose::current_process();
   registerCommand("shc-pRm", "%s dev/debug print command for SHC RealmMaster, subscriber %lu", printRealmMaster);
+  registerCommand("shc-duza", "%s dev/debug command for shc DUZA simulator, subscriber %lu", shcDuzaTestApi);
   registerCommand("shc", "%s dev/debug command for shc, subscriber %lu", shcTestApi);
 }
 

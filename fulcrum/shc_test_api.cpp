@@ -4,7 +4,6 @@
 // the probe processes that read shcEnv and the scheduler table see either
 // the old or the new value, never half an operation.
 #include <cerrno>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -59,22 +58,12 @@ bool number(const char* text, uint32_t* value) {
   return true;
 }
 
-void print(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void print(const char* format, ...) {
-  char text[512];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  utils::fdprintf(1, "%s", text);
-}
-
 // The arguments checked: at most `most`, each a number; false after the
 // usage line.
 bool numbersOrUsage(const Words& w, int most, const char* usage, uint32_t* values) {
   bool good = w.count <= most;
   for (int i = 0; good && i < w.count; ++i) good = number(w.arg(i), &values[i]);
-  if (!good) print("..usage: shc %s %s\n", w.cmd.c_str(), usage);
+  if (!good) utils::fdprintf(1, "..usage: shc %s %s\n", w.cmd.c_str(), usage);
   return good;
 }
 
@@ -105,10 +94,10 @@ void setWord(const Words& w, const WordSetting& s) {
     if (value <= s.most) {
       shcEnv.*s.field = value;
     } else {
-      print("..error: invalid: arg1 %s, at most %lu\n", w.arg(0), static_cast<unsigned long>(s.most));
+      utils::fdprintf(1, "..error: invalid: arg1 %s, at most %lu\n", w.arg(0), static_cast<unsigned long>(s.most));
     }
   }
-  print(s.line, int(shcEnv.*s.field));
+  utils::fdprintf(1, s.line, int(shcEnv.*s.field));
 }
 
 struct NamedBit {
@@ -125,10 +114,11 @@ constexpr NamedBit kDebugBits[] = {
 void debugLevel(const Words& w) {
   uint32_t mask = 0;
   if (numbersOrUsage(w, 1, "[mask]", &mask) && w.count == 1) shcEnv.debugLevel = mask;
-  print(" the current debug level is %d\n\n", int(shcEnv.debugLevel));
-  print("   where...  \n");
+  utils::fdprintf(1, " the current debug level is %d\n\n", int(shcEnv.debugLevel));
+  utils::fdprintf(1, "   where...  \n");
   for (const NamedBit& b : kDebugBits) {
-    print("%11s:  %08x %lu\n", b.name, unsigned(b.bit), static_cast<unsigned long>((shcEnv.debugLevel & b.bit) != 0));
+    utils::fdprintf(1, "%11s:  %08x %lu\n", b.name, unsigned(b.bit),
+                    static_cast<unsigned long>((shcEnv.debugLevel & b.bit) != 0));
   }
 }
 
@@ -136,85 +126,89 @@ void mallocMode(const Words& w) {
   uint32_t v[3] = {};
   if (numbersOrUsage(w, 3, "[mode [retries [delay]]]", v)) {
     if (w.count >= 1 && (v[0] < 1 || v[0] > 3)) {
-      print("..error: invalid: arg1 %s, mode 1-3\n", w.arg(0));
+      utils::fdprintf(1, "..error: invalid: arg1 %s, mode 1-3\n", w.arg(0));
     } else {
       uint32_t* fields[] = {&shcEnv.mallocMode, &shcEnv.mallocRetries, &shcEnv.mallocDelay};
       for (int i = 0; i < w.count; ++i) *fields[i] = v[i];
     }
   }
-  print(" Malloc-Cfg mode: %d, retries: %d, delay: %d (mode: 1-simple, 2-graceful, 3-stop)\n", int(shcEnv.mallocMode),
-        int(shcEnv.mallocRetries), int(shcEnv.mallocDelay));
-  print(" Malloc-Stats failures: %lu, retries: %lu, fatals: %lu\n\n", static_cast<unsigned long>(shcEnv.mallocFailures),
-        static_cast<unsigned long>(shcEnv.mallocRetriesDone), static_cast<unsigned long>(shcEnv.mallocFatals));
+  utils::fdprintf(1, " Malloc-Cfg mode: %d, retries: %d, delay: %d (mode: 1-simple, 2-graceful, 3-stop)\n",
+                  int(shcEnv.mallocMode), int(shcEnv.mallocRetries), int(shcEnv.mallocDelay));
+  utils::fdprintf(1, " Malloc-Stats failures: %lu, retries: %lu, fatals: %lu\n\n",
+                  static_cast<unsigned long>(shcEnv.mallocFailures),
+                  static_cast<unsigned long>(shcEnv.mallocRetriesDone),
+                  static_cast<unsigned long>(shcEnv.mallocFatals));
 }
 
 void maxOutstanding(const Words& w) {
   uint32_t n = 0;
   if (numbersOrUsage(w, 1, "[n]", &n) && w.count == 1) shc_SchedulerOutstanding_MaxOutstanding(n);
-  print(" the current max-outstanding is %d\n\n", int(shc_ProbeReqSched.maxOutstanding));
+  utils::fdprintf(1, " the current max-outstanding is %d\n\n", int(shc_ProbeReqSched.maxOutstanding));
 }
 
 void calcOutstanding(const Words& w) {
   if (!numbersOrUsage(w, 0, "", nullptr)) return;
   uint32_t expected = 0, total = 0, procs = 0;
   shc_SchedulerOutstanding_Calc(&expected, &total, &procs);
-  print(" the current calc-outstanding is expected: %lu, total: %lu, procs: %lu\n\n",
-        static_cast<unsigned long>(expected), static_cast<unsigned long>(total), static_cast<unsigned long>(procs));
+  utils::fdprintf(1, " the current calc-outstanding is expected: %lu, total: %lu, procs: %lu\n\n",
+                  static_cast<unsigned long>(expected), static_cast<unsigned long>(total),
+                  static_cast<unsigned long>(procs));
 }
 
 void showOutstanding(const Words& w) {
   if (!numbersOrUsage(w, 0, "", nullptr)) return;
   const shc_ProbeReqSchedTable& t = shc_ProbeReqSched;
-  print(" usedProcs %lu, maxOutstanding %lu, outstandingReqs %lu, rejectReserve %lu, rejectPriority %lu\n",
-        static_cast<unsigned long>(t.usedProcs), static_cast<unsigned long>(t.maxOutstanding),
-        static_cast<unsigned long>(t.outstandingReqs), static_cast<unsigned long>(t.rejectReserve),
-        static_cast<unsigned long>(t.rejectPriority));
-  print(" startGood %lu, startGoodReserved %lu, startBad %lu, finished %lu\n", static_cast<unsigned long>(t.startGood),
-        static_cast<unsigned long>(t.startGoodReserved), static_cast<unsigned long>(t.startBad),
-        static_cast<unsigned long>(t.finished));
+  utils::fdprintf(1, " usedProcs %lu, maxOutstanding %lu, outstandingReqs %lu, rejectReserve %lu, rejectPriority %lu\n",
+                  static_cast<unsigned long>(t.usedProcs), static_cast<unsigned long>(t.maxOutstanding),
+                  static_cast<unsigned long>(t.outstandingReqs), static_cast<unsigned long>(t.rejectReserve),
+                  static_cast<unsigned long>(t.rejectPriority));
+  utils::fdprintf(1, " startGood %lu, startGoodReserved %lu, startBad %lu, finished %lu\n",
+                  static_cast<unsigned long>(t.startGood), static_cast<unsigned long>(t.startGoodReserved),
+                  static_cast<unsigned long>(t.startBad), static_cast<unsigned long>(t.finished));
   for (const shc_ProbeReqSchedEntry& e : t.entries) {
     if (e.procId1 == 0) continue;
-    print("   %08x %08x %-29s count %d last %lu\n", unsigned(e.procId1), unsigned(e.procId2), e.name, int(e.count),
-          static_cast<unsigned long>(e.lastTime));
+    utils::fdprintf(1, "   %08x %08x %-29s count %d last %lu\n", unsigned(e.procId1), unsigned(e.procId2), e.name,
+                    int(e.count), static_cast<unsigned long>(e.lastTime));
   }
-  print("\n");
+  utils::fdprintf(1, "\n");
 }
 
 void clearOutstanding(const Words& w) {
   if (!numbersOrUsage(w, 0, "", nullptr)) return;
   shc_SchedulerOutstanding_Clear();
-  print(" the scheduler table is reset\n\n");
+  utils::fdprintf(1, " the scheduler table is reset\n\n");
 }
 
 void statsShow(const Words& w) {
   if (!numbersOrUsage(w, 0, "", nullptr)) return;
-  print("    rm_tx_cfg_hc    %lu\n", static_cast<unsigned long>(shcEnv.rm_tx_cfg_hc));
-  print("    rm_tx_cfg_sg    %lu\n", static_cast<unsigned long>(shcEnv.rm_tx_cfg_sg));
-  print("    http_rx_cfg_hc  %lu\n", static_cast<unsigned long>(shcEnv.http_rx_cfg_hc));
-  print("    http_rx_cfg_sg  %lu\n", static_cast<unsigned long>(shcEnv.http_rx_cfg_sg));
+  utils::fdprintf(1, "    rm_tx_cfg_hc    %lu\n", static_cast<unsigned long>(shcEnv.rm_tx_cfg_hc));
+  utils::fdprintf(1, "    rm_tx_cfg_sg    %lu\n", static_cast<unsigned long>(shcEnv.rm_tx_cfg_sg));
+  utils::fdprintf(1, "    http_rx_cfg_hc  %lu\n", static_cast<unsigned long>(shcEnv.http_rx_cfg_hc));
+  utils::fdprintf(1, "    http_rx_cfg_sg  %lu\n", static_cast<unsigned long>(shcEnv.http_rx_cfg_sg));
 }
 
 void statsClear(const Words& w) {
   if (!numbersOrUsage(w, 0, "", nullptr)) return;
   shcEnv.rm_tx_cfg_hc = shcEnv.rm_tx_cfg_sg = shcEnv.http_rx_cfg_hc = shcEnv.http_rx_cfg_sg = 0;
   shcEnv.mallocFailures = shcEnv.mallocRetriesDone = shcEnv.mallocFatals = 0;
-  print(" the configuration and malloc counters are cleared\n\n");
+  utils::fdprintf(1, " the configuration and malloc counters are cleared\n\n");
 }
 
 void stringTests(const Words& w) {
   const std::string test = w.arg(0);
   if (test == "cmp" && w.count == 3) {
-    print("..string-tests: cmp '%s' '%s': %d\n", w.arg(1), w.arg(2), std::strcmp(w.arg(1), w.arg(2)));
+    utils::fdprintf(1, "..string-tests: cmp '%s' '%s': %d\n", w.arg(1), w.arg(2), std::strcmp(w.arg(1), w.arg(2)));
   } else if (test == "strstr" && w.count == 3) {
     const char* found = std::strstr(w.arg(1), w.arg(2));
-    print("..string-tests: strstr '%s' '%s': %s\n", w.arg(1), w.arg(2), found != nullptr ? found : "(null)");
+    utils::fdprintf(1, "..string-tests: strstr '%s' '%s': %s\n", w.arg(1), w.arg(2),
+                    found != nullptr ? found : "(null)");
   } else if (test == "sscanf" && w.count == 2) {
     char parts[5][40] = {};
     const int n = std::sscanf(w.arg(1), "%39s %39s %39s %39s %39s", parts[0], parts[1], parts[2], parts[3], parts[4]);
-    print("..string-tests: sscanf '%s': %d words '%s' '%s' '%s' '%s' '%s'\n", w.arg(1), n, parts[0], parts[1], parts[2],
-          parts[3], parts[4]);
+    utils::fdprintf(1, "..string-tests: sscanf '%s': %d words '%s' '%s' '%s' '%s' '%s'\n", w.arg(1), n, parts[0],
+                    parts[1], parts[2], parts[3], parts[4]);
   } else {
-    print("..string-tests: cmp <s1> <s2> | strstr <s1> <s2> | sscanf <s1>\n");
+    utils::fdprintf(1, "..string-tests: cmp <s1> <s2> | strstr <s1> <s2> | sscanf <s1>\n");
   }
 }
 
@@ -224,8 +218,8 @@ void testHistory(const Words& w) {
   char buffer[40] = {};
   int percent = 0, rv = 0;
   if (w.count == 2) rv = shc_FormatHistoryString(v[1], int(v[0]), buffer, int(sizeof buffer), &percent);
-  print("..test-history:  samples: %d, value: %lu, buf: '%s', rv: %d, percentOK: %d\n", int(v[0]),
-        static_cast<unsigned long>(v[1]), buffer, rv, percent);
+  utils::fdprintf(1, "..test-history:  samples: %d, value: %lu, buf: '%s', rv: %d, percentOK: %d\n", int(v[0]),
+                  static_cast<unsigned long>(v[1]), buffer, rv, percent);
 }
 
 void rawSocketSend(const Words& w) {
@@ -233,13 +227,13 @@ void rawSocketSend(const Words& w) {
   if (!numbersOrUsage(w, 1, "<socket>", &sock)) return;
   const int fd = w.count == 1 ? int(sock) : -1;
   const int rv = kosInetApi::ksl_close(fd);
-  print("..raw-socket-close:  sock: %d, rv: %d\n", fd, rv);
+  utils::fdprintf(1, "..raw-socket-close:  sock: %d, rv: %d\n", fd, rv);
 }
 
 void socketOpen(const Words& w) {
   uint32_t n = 0;
   if (w.count != 1 || !number(w.arg(0), &n) || n < 1 || n > kMaxSockets) {
-    print("..socket-open: socks: %d, should be called with arg1 1-1024\n", int(n));
+    utils::fdprintf(1, "..socket-open: socks: %d, should be called with arg1 1-1024\n", int(n));
     return;
   }
   std::vector<int> socks;
@@ -250,17 +244,17 @@ void socketOpen(const Words& w) {
       socks.push_back(fd);
     } else {
       ++bad;
-      print("..socket-open: failed, errno %08x\n", unsigned(*kosInetApi::ksl_errno()));
+      utils::fdprintf(1, "..socket-open: failed, errno %08x\n", unsigned(*kosInetApi::ksl_errno()));
       ose::delay(1000);
     }
   }
-  print("..socket-open: socks opened\n");
+  utils::fdprintf(1, "..socket-open: socks opened\n");
   for (int fd : socks) kosInetApi::ksl_close(fd);
-  print("..socket-open: socks closed\n");
+  utils::fdprintf(1, "..socket-open: socks closed\n");
   const int good = int(socks.size());
   socks.clear();
   socks.shrink_to_fit();
-  print("..socket-open: mem free'ed.  Summary: req: %d, good: %d, bad: %d\n", int(n), good, bad);
+  utils::fdprintf(1, "..socket-open: mem free'ed.  Summary: req: %d, good: %d, bad: %d\n", int(n), good, bad);
 }
 
 void flashCrowd(const Words& w) {
@@ -274,32 +268,32 @@ void flashCrowd(const Words& w) {
   ShcDatabaseMasterEntry* db = nullptr;
   ShcHealthCheckResults* results = shcShellResults();
   if (results == nullptr) {
-    print("..flash-crowd: ResultDB CLASS invalid\n");
+    utils::fdprintf(1, "..flash-crowd: ResultDB CLASS invalid\n");
   } else if (numbered && w.count == 2) {
     db = results->LookupDatabaseMasterListEntry(group);
   }
   if (db == nullptr || level < 0) {
-    print("..error: invalid: arg1 %d, arg2 %d, ptr: %08x\n", int(group), level + 1,
-          unsigned(reinterpret_cast<uintptr_t>(db)));
-    print("\n");
-    print("..flash-crowd: <sgNumber> <none|low|high>\n");
+    utils::fdprintf(1, "..error: invalid: arg1 %d, arg2 %d, ptr: %08x\n", int(group), level + 1,
+                    unsigned(reinterpret_cast<uintptr_t>(db)));
+    utils::fdprintf(1, "\n");
+    utils::fdprintf(1, "..flash-crowd: <sgNumber> <none|low|high>\n");
     return;
   }
   db->FlashCrowdActivity = uint32_t(level + 1);
-  print("..flash-crowd: sg %lu FlashCrowdActivity %lu\n", static_cast<unsigned long>(group),
-        static_cast<unsigned long>(db->FlashCrowdActivity));
+  utils::fdprintf(1, "..flash-crowd: sg %lu FlashCrowdActivity %lu\n", static_cast<unsigned long>(group),
+                  static_cast<unsigned long>(db->FlashCrowdActivity));
 }
 
 void testAssert(const Words& w) {
   if (w.count == 0) {
-    print("\n..error: invalid: arg1 must be set\n\n");
-    print("..test-assert <0 or 1> \n");
+    utils::fdprintf(1, "\n..error: invalid: arg1 must be set\n\n");
+    utils::fdprintf(1, "..test-assert <0 or 1> \n");
     return;
   }
   const int assertValue = std::atoi(w.arg(0));
-  print("\n...test-assert: testing %d  (val > 0)\n\n", assertValue);
+  utils::fdprintf(1, "\n...test-assert: testing %d  (val > 0)\n\n", assertValue);
   if (!(assertValue > 0)) ose::assertion_failed("(assertValue > 0)", __FILE__, __LINE__);
-  print("\n...test-assert: testing %d --DONE--\n\n", assertValue);
+  utils::fdprintf(1, "\n...test-assert: testing %d --DONE--\n\n", assertValue);
 }
 
 struct SubCommand {
@@ -327,11 +321,11 @@ const SubCommand kSubCommands[] = {
 };
 
 void help(const Words&) {
-  print("shc sub-commands:\n");
-  for (const SubCommand& s : kSubCommands) print("  %s %s\n", s.cmd, s.args);
-  for (const WordSetting& s : kWordSettings) print("  %s [n]\n", s.cmd);
-  print("print commands:\n  shc-pRslt\n  shc-pRm\n");
-  for (int m = 0; m < kShcProbeMethods; ++m) print("  %s <index>\n", shcProbePrintCommandBase(m));
+  utils::fdprintf(1, "shc sub-commands:\n");
+  for (const SubCommand& s : kSubCommands) utils::fdprintf(1, "  %s %s\n", s.cmd, s.args);
+  for (const WordSetting& s : kWordSettings) utils::fdprintf(1, "  %s [n]\n", s.cmd);
+  utils::fdprintf(1, "print commands:\n  shc-pRslt\n  shc-pRm\n");
+  for (int m = 0; m < kShcProbeMethods; ++m) utils::fdprintf(1, "  %s <index>\n", shcProbePrintCommandBase(m));
 }
 
 }  // namespace
@@ -339,12 +333,12 @@ void help(const Words&) {
 int shcTestApi(int argc, char** argv) {
   const Words w = words(argc, argv);
   if (argc > 1) {
-    print("...shc_dev_api called...argc %d, cmd: %s, arg1 %s, arg2 %s, arg3 %s, arg4 %s arg5 %s\n", argc, w.cmd.c_str(),
-          w.arg(0), w.arg(1), w.arg(2), w.arg(3), w.arg(4));
-    print("...valid fields: cmd: %d, arg1: %d, arg2: %d, arg3: %d, arg4: %d, arg5: %d\n", 1, int(w.has(0)),
-          int(w.has(1)), int(w.has(2)), int(w.has(3)), int(w.has(4)));
+    utils::fdprintf(1, "...shc_dev_api called...argc %d, cmd: %s, arg1 %s, arg2 %s, arg3 %s, arg4 %s arg5 %s\n", argc,
+                    w.cmd.c_str(), w.arg(0), w.arg(1), w.arg(2), w.arg(3), w.arg(4));
+    utils::fdprintf(1, "...valid fields: cmd: %d, arg1: %d, arg2: %d, arg3: %d, arg4: %d, arg5: %d\n", 1, int(w.has(0)),
+                    int(w.has(1)), int(w.has(2)), int(w.has(3)), int(w.has(4)));
   }
-  print("\n..shc %s:\n", w.cmd.c_str());
+  utils::fdprintf(1, "\n..shc %s:\n", w.cmd.c_str());
   for (const SubCommand& s : kSubCommands) {
     if (w.cmd == s.cmd) {
       s.run(w);
@@ -357,7 +351,7 @@ int shcTestApi(int argc, char** argv) {
       return 0;
     }
   }
-  print("shcDuza: unhandled command\n");
+  utils::fdprintf(1, "shcDuza: unhandled command\n");
   return 0;
 }
 

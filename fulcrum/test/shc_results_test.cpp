@@ -437,6 +437,64 @@ TEST_F(ShcResults, FlashCrowdSetsTheActivityOfAKnownGroup) {
   printsTo.clear();
 }
 
+// The simulator of a forwarding process, driven as "my-init" says, against
+// the results database: registration, an in-line report taking server 3 out
+// of the weights, and the acknowledging weight table.
+using ShcDuza = ResultsTest;
+
+TEST_F(ShcDuza, TheSimulatorRegistersReportsAndTakesTheWeights) {
+  printsTo = "/ram/results";
+  withResults([&] {
+    profile("web", 1, 0, 1);
+    group(kShcOperCreate, 7, {{3, 0x0A000003}, {4, 0x0A000004}});
+    report(7, {{0x0A000003, kShcStatusUp}, {0x0A000004, kShcStatusUp}});
+    shc_initRMInfoShellCmd(nullptr);
+    const auto duza = [&](const std::string& line) {
+      EXPECT_TRUE(shell.run(("shc-duza.0 " + line).c_str())) << line;
+      cairn::test::settle();
+      return shell.said("/ram/results");
+    };
+    const std::string init = duza("my-init");
+    EXPECT_NE(init.find("shc-duza.0 proc-create 1\n"), std::string::npos) << init;
+    EXPECT_NE(duza("proc-create 2").find("..error.. index isn't valid\n"), std::string::npos);
+    duza("proc-create 1");
+    EXPECT_NE(duza("proc-send-reg 1").find("..error.. DataBase 'hunt' must be done first\n"), std::string::npos);
+    duza("proc-hunt 1 shcDatabase.1");
+    duza("svcGroup 1 7");
+    for (const char* bad : {"inLine 1 1 1 0 3:00 0", "inLine 1 1 1 0 1 0", "inLine 1 1 1 0 1: 0", "inLine 1 1 1 0 :5 0",
+                            "inLine 1 1 1 0 2:256 0"}) {
+      EXPECT_NE(duza(bad).find("..error.. status isn't valid, use format 'ss:ff'\n"), std::string::npos) << bad;
+    }
+    for (const char* badIndex : {"-1", "0", "11", "100"}) {
+      EXPECT_NE(duza(std::string("inLine ") + badIndex + " 7 3 0 01:05 4").find("..error.. index isn't valid\n"),
+                std::string::npos)
+          << badIndex;
+    }
+    EXPECT_EQ(duza("showInline").find("grp: 1,"), std::string::npos) << "nothing refused was stored";
+    duza("inLine 1 1 1 0 02:255 0");
+    EXPECT_NE(duza("showInline").find("  1 - grp: 1, rsId: 1, wght: 0, status: 02:255"), std::string::npos);
+    duza("inLine 1 1 1 0 00:00 6");
+    duza("inLine 1 7 3 0 01:05 4");
+    duza("proc-send-reg 1");
+    ASSERT_EQ(shcHealthCheckResults->slices().size(), 1u) << "registered";
+    EXPECT_EQ(shcHealthCheckResults->slices().front().groups.at(0).serviceGroup, 7u);
+    duza("proc-send-inline 1 7");
+    EXPECT_EQ(rec(7, 0).ilState, kShcIlDisabled) << "server 3 reported dead";
+    EXPECT_EQ(rec(7, 0).weight, 0u);
+    const std::string real = duza("showReal");
+    EXPECT_NE(real.find("  1 - grp: 7, rsId: 4, wght: "), std::string::npos) << real;
+    EXPECT_EQ(real.find("rsId: 3"), std::string::npos) << "out of the weights: " << real;
+    const std::string groups = duza("showSvcgroup");
+    EXPECT_NE(groups.find("  1 - grp: 7, seqNo: 1, ackNo: "), std::string::npos) << groups;
+    const std::string process = duza("showProc");
+    EXPECT_NE(process.find("registered: '7 '"), std::string::npos) << process;
+    EXPECT_NE(process.find("last in-line: 'svcGrpId: 7 {3 0 261 4} '"), std::string::npos) << process;
+    EXPECT_NE(duza("no-such").find("shcDuza: unhandled command\n"), std::string::npos);
+    duza("proc-remove 1");
+  });
+  printsTo.clear();
+}
+
 TEST_F(ShcResults, QueriesAnswerInTheirOwnBuffers) {
   withResults([&] {
     profile("web", 1, 0, 1);

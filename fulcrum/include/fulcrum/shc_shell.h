@@ -67,7 +67,7 @@ void shc_initTPassThruInfoShellCmd(ShcProbePrinter* probe);
 // arguments are ignored.
 void shc_initHCRPInfoShellCmd(ShcHealthCheckResults* results);
 // "shc-pRm.<vSwitch>": the realm master's dump (PrintDebugInfo); and
-// "shc.<vSwitch>", the developer command (shcTestApi).
+// "shc.<vSwitch>" and "shc-duza.<vSwitch>", the developer commands.
 void shc_initRMInfoShellCmd(ShcRealmMaster* realmMaster);
 
 // "shc <sub-command> [arguments]": sets and prints the tunables of shcEnv,
@@ -77,6 +77,16 @@ void shc_initRMInfoShellCmd(ShcRealmMaster* realmMaster);
 // more arguments than a sub-command takes print its usage and change
 // nothing.
 int shcTestApi(int argc, char** argv);
+
+// "shc-duza <sub-command> [arguments]": a forwarding process's side of the
+// in-line exchange, played by the test process "ShcDuzaTestProc-1" ("my-init"
+// prints a session). Each request to the test process sets its pending
+// action and wakes it with signal 3072; after 20 s without a signal it
+// performs the pending action too.
+int shcDuzaTestApi(int argc, char** argv);
+
+// The vSwitch of the calling process's block ("VAZI_SUBSCRIBER"), 0 without.
+unsigned long shcShellSubscriber();
 
 // The results database of the dump command while its process runs, else
 // null (a process ended by another keeps no object behind).
