@@ -437,6 +437,47 @@ TEST_F(ShcResults, FlashCrowdSetsTheActivityOfAKnownGroup) {
   printsTo.clear();
 }
 
+TEST_F(ShcResults, NoCommandPrintsAPasswordOrSecret) {
+  printsTo = "/ram/results";
+  shcEnv.debugLevel = 0xFFFFFFFF;
+  withResults([&] {
+    const struct {
+      const char* name;
+      uint32_t type;
+      size_t secrets[2];
+    } profiles[] = {{"ftp", kShcTypeFtp, {kShcMailPassword, 0}},
+                    {"radius", kShcTypeRadius, {kShcRadiusPassword, kShcRadiusSecret}},
+                    {"pop3", kShcTypePop3, {kShcMailPassword, 0}},
+                    {"imap4", kShcTypeImap4, {kShcMailPassword, 0}}};
+    std::vector<std::string> secrets;
+    for (const auto& p : profiles) {
+      ose::SIGNAL* sig = zeroed(632, RM_DB_CFG_UPDATE);
+      ose::put32(sig, 8, kShcOperCreate);
+      ose::put_text(sig, 12 + kShcProfileName, kShcProfileNameWidth, p.name);
+      ose::put32(sig, 12 + kShcProfileType, p.type);
+      for (size_t at : p.secrets) {
+        if (at == 0) continue;
+        secrets.push_back(std::string("S3cr3t-") + p.name + std::to_string(at));
+        ose::put_text(sig, 12 + at, 64, secrets.back().c_str());
+      }
+      send(sig);
+    }
+    group(kShcOperCreate, 7, {{1, 0x0A000001}}, kShcSvcL4, "radius");
+    shc_initRMInfoShellCmd(nullptr);
+    std::string printed;
+    for (const char* line : {"shc-pRslt.1", "shc.0 help", "shc.0 stats-show", "shc-duza.0 showProc"}) {
+      ASSERT_TRUE(shell.run(line)) << line;
+      printed += shell.said("/ram/results");
+    }
+    ASSERT_NE(printed.find("profile 'radius' type 10"), std::string::npos) << printed;
+    for (const std::string& secret : secrets) {
+      EXPECT_EQ(printed.find(secret), std::string::npos) << secret;
+      EXPECT_EQ(ring().find(secret), std::string::npos) << secret;
+    }
+  });
+  printsTo.clear();
+}
+
 // The simulator of a forwarding process, driven as "my-init" says, against
 // the results database: registration, an in-line report taking server 3 out
 // of the weights, and the acknowledging weight table.
