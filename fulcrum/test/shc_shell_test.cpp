@@ -13,6 +13,7 @@
 #include "fulcrum/shc_scheduler.h"
 #include "fulcrum/shc_shell.h"
 #include "fulcrum/shc_utility.h"
+#include "kslsock_standin.h"
 #include "ose/files.h"
 #include "ose/services.h"
 #include "shc_shell_client.h"
@@ -253,6 +254,22 @@ TEST_F(ShcDevCommand, CountersHistoryAndTheSocketCount) {
     for (const char* n : {"0", "2000", "3x", ""}) {
       EXPECT_TRUE(has(shc(std::string("socket-open ") + n), "should be called with arg1 1-1024\n")) << n;
     }
+  });
+}
+
+TEST_F(ShcDevCommand, SocketOpenOpensAndClosesThroughTheSocketService) {
+  withShc([&] {
+    kosInetApi::test::start_kslsock(0);
+    settle();
+    const uint32_t before = kosInetApi::test::kslsock_requests();
+    const std::string out = shc("socket-open 3");
+    EXPECT_TRUE(has(out, "..socket-open: socks opened\n..socket-open: socks closed\n")) << out;
+    EXPECT_TRUE(has(out, "..socket-open: mem free'ed.  Summary: req: 3, good: 3, bad: 0\n")) << out;
+    EXPECT_GE(kosInetApi::test::kslsock_requests() - before, 6u) << "three opened, three closed";
+    const uint32_t after = kosInetApi::test::kslsock_requests();
+    shc("socket-open 0");
+    shc("socket-open 2000");
+    EXPECT_EQ(kosInetApi::test::kslsock_requests(), after) << "the usage opens nothing";
   });
 }
 
