@@ -531,7 +531,11 @@ TEST_F(ShcDuza, TheSimulatorRegistersReportsAndTakesTheWeights) {
     EXPECT_NE(process.find("registered: '7 '"), std::string::npos) << process;
     EXPECT_NE(process.find("last in-line: 'svcGrpId: 7 {3 0 261 4} '"), std::string::npos) << process;
     EXPECT_NE(duza("no-such").find("shcDuza: unhandled command\n"), std::string::npos);
+    ose::PROCESS simulator = 0;
+    ASSERT_TRUE(ose::hunt("ShcDuzaTestProc-1", 0, &simulator, nullptr));
+    EXPECT_NE(duza("proc-create 1").find("..error.. index already in use!\n"), std::string::npos);
     duza("proc-remove 1");
+    EXPECT_EQ(ose::get_ptype(simulator) & ose::OS_ZOOMBIE, ose::OS_ZOOMBIE) << "the test process ended";
   });
   printsTo.clear();
 }
