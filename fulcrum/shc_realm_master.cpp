@@ -23,6 +23,7 @@
 #include "loadmod/event.h"
 #include "ose/bytes.h"
 #include "utils/dbg.h"
+#include "fulcrum/shc_shell.h"
 #include "utils/dispatch.h"
 #include "utils/ezns.h"
 #include "utils/kalloc.h"
@@ -100,6 +101,7 @@ ShcRealmMaster::~ShcRealmMaster() {
 int ShcRealmMaster::Initialize() {
   slotMaster_ = ose::PROCESS(ose::get_envp(ose::current_process(), "SlotMasterProcId"));
   if (slotMaster_ != 0) watch(slotMaster_, SHC_SM_ATTACH_SIG);
+  shc_initRMInfoShellCmd(this);
   results_ = 0;
   CreateHealthCheckResult();
   CreateDefaultProfile();

@@ -7,11 +7,15 @@
 #include <string>
 
 #include "shc_config_messages.h"
+#include "cairn/embmgt/em.h"
+#include "cairn/embmgt/em_lib.h"
 #include "fulcrum/shc_events.h"
 #include "fulcrum/shc_group_record.h"
 #include "fulcrum/shc_profile_record.h"
 #include "fulcrum/shc_realm_master.h"
+#include "fulcrum/shc_shell.h"
 #include "fulcrum/shc_signals.h"
+#include "fulcrum/shc_stats_tables.h"
 #include "fulcrum/shc_utility.h"
 #include "hal/api/halapi.h"
 #include "loadmod/event.h"
@@ -29,6 +33,9 @@ namespace {
 
 constexpr ose::OSADDRESS kErrorHandlerStack = 1000;
 constexpr char kFakeOutKey[] = "FAKE_OUT_SHC";
+// The statistics rows are per vSwitch: the subscriber byte of the management
+// word tells them apart.
+constexpr uint32_t kStatsSubRealm = 0xFF00;
 
 // The service-group form as the results process reads it (offsets in the
 // message).
@@ -101,6 +108,9 @@ ShcHealthCheckResults::ShcHealthCheckResults() { shcHealthCheckResults = this; }
 
 ShcHealthCheckResults::~ShcHealthCheckResults() {
   if (shcHealthCheckResults == this) shcHealthCheckResults = nullptr;
+  rsStats_.reset();
+  sgStats_.reset();
+  if (em_ != 0) cairn::em_Cleanup(em_);
   if (ezns_ != nullptr) utils::ezns_Cleanup(ezns_);
   if (dispatcher_ != nullptr) utils::dispatch_Cleanup(dispatcher_);
 }
@@ -126,6 +136,7 @@ int ShcHealthCheckResults::Initialize() {
     subscriber_ = uint32_t(std::strtoul(text, nullptr, 10));
     ose::free_buf(&text);
   }
+  shc_initHCRPInfoShellCmd(this);
   realmMaster_ = ose::PROCESS(ose::get_envp(ose::current_process(), "RealmMasterProcId"));
   if (realmMaster_ != 0) {
     ose::SIGNAL* attach = ose::alloc(kShcSupervisionAttachSize, SHC_RM_ATTACH_SIG);
@@ -139,6 +150,7 @@ int ShcHealthCheckResults::Initialize() {
     HuntForHal();
   }
   utils::ezns_RegisterName(ezns_, ("shcDatabase." + std::to_string(subscriber_)).c_str());
+  registerStatsTables();
   char fake[16] = {};
   uint32_t length = sizeof fake;
   if (utils::cfgUtilGetField(nullptr, kFakeOutKey, fake, &length) == utils::CFG_UTIL_SUCCESS &&
@@ -146,6 +158,22 @@ int ShcHealthCheckResults::Initialize() {
     fakeOut_ = 1;
   }
   return 1;
+}
+
+void ShcHealthCheckResults::registerStatsTables() {
+  em_ = cairn::em_Init(dispatcher_, (subscriber_ << 8) & 0xffff, nullptr);
+  cairn::em_Lib* agent = cairn::em_Lib::fromHandle(em_);
+  rsStats_ = std::make_unique<ServerHealthCheckStatsForRSTable>(agent, cairn::OWNER, kStatsSubRealm);
+  sgStats_ = std::make_unique<ServerHealthCheckStatsForSGTable>(agent, cairn::OWNER, kStatsSubRealm);
+  rsStats_->Initialize(this);
+  sgStats_->Initialize(this);
+  // Without the tables the database still serves the probes and the pushes.
+  if (cairn::cairn_err result = rsStats_->registerRows(); result != cairn::CAIRN_SUCCESS) {
+    utils::dbgprintf("ShcRealmMaster failed registering serverHealthCheckStatsForRSTable, error = %d\n", int(result));
+  }
+  if (cairn::cairn_err result = sgStats_->registerRows(); result != cairn::CAIRN_SUCCESS) {
+    utils::dbgprintf("ShcRealmMaster failed registering serverHealthCheckStatsForSGTable, error = %d\n", int(result));
+  }
 }
 
 void ShcHealthCheckResults::HuntForHal() {
@@ -466,6 +494,65 @@ ShcDatabaseMasterEntry* ShcHealthCheckResults::LookupDatabaseMasterListEntryByNa
     if (std::strcmp(db.name, name) == 0) return &db;
   }
   return nullptr;
+}
+
+namespace {
+
+// The element of `range` whose key comes first after `after` in strcmp
+// order (the first of all for an empty text), or null.
+template <class Range, class Key>
+auto firstAfter(Range& range, const char* after, Key key) -> decltype(&*std::begin(range)) {
+  decltype(&*std::begin(range)) best = nullptr;
+  for (auto& item : range) {
+    const char* k = key(item);
+    if (k[0] == '\0' || std::strcmp(k, after) <= 0) continue;
+    if (best == nullptr || std::strcmp(k, key(*best)) < 0) best = &item;
+  }
+  return best;
+}
+
+}  // namespace
+
+ShcHealthCheckResultsTable* ShcHealthCheckResults::LookupServiceByLongName(const char* longName) {
+  if (longName[0] == '\0') return nullptr;
+  for (ShcDatabaseMasterEntry& db : databases_) {
+    for (ShcHealthCheckResultsTable& r : db.results) {
+      if (std::strcmp(r.longName, longName) == 0) return &r;
+    }
+  }
+  return nullptr;
+}
+
+ShcHealthCheckResultsTable* ShcHealthCheckResults::NextServiceByLongName(const char* longName) {
+  ShcHealthCheckResultsTable* best = nullptr;
+  for (ShcDatabaseMasterEntry& db : databases_) {
+    ShcHealthCheckResultsTable* r =
+        firstAfter(db.results, longName, [](const ShcHealthCheckResultsTable& t) { return t.longName; });
+    if (r != nullptr && (best == nullptr || std::strcmp(r->longName, best->longName) < 0)) best = r;
+  }
+  return best;
+}
+
+ShcHealthCheckResultsTable* ShcHealthCheckResults::LookupServiceByNames(const char* realService, const char* group,
+                                                                        ShcDatabaseMasterEntry** master) {
+  ShcDatabaseMasterEntry* db = LookupDatabaseMasterListEntryByName(group);
+  if (db == nullptr || realService[0] == '\0') return nullptr;
+  for (ShcHealthCheckResultsTable& r : db->results) {
+    if (std::strcmp(r.name, realService) == 0) {
+      *master = db;
+      return &r;
+    }
+  }
+  return nullptr;
+}
+
+ShcDatabaseMasterEntry* ShcHealthCheckResults::NextDatabaseByName(const char* group) {
+  return firstAfter(databases_, group, [](const ShcDatabaseMasterEntry& db) { return db.name; });
+}
+
+ShcHealthCheckResultsTable* ShcHealthCheckResults::NextServiceByName(ShcDatabaseMasterEntry& db,
+                                                                     const char* realService) {
+  return firstAfter(db.results, realService, [](const ShcHealthCheckResultsTable& r) { return r.name; });
 }
 
 ShcDatabaseMasterEntry* ShcHealthCheckResults::LookupDatabaseMasterListEntryByTable(uint32_t ttId) {

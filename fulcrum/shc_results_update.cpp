@@ -192,6 +192,17 @@ void ShcHealthCheckResults::UpdateDatabase(ShcDatabaseMasterEntry& db, const uin
   updateIntervals(r, ose::get32(entry, kShcEntTime));
 }
 
+uint32_t shcMinimumActivityTime(const ShcDatabaseMasterEntry& db) {
+  uint32_t minimum = 0;
+  bool first = true;
+  for (const ShcHealthCheckResultsTable& r : db.results) {
+    if (r.state != kShcRsUp) return 0;
+    minimum = first ? r.okTime : std::min(minimum, r.okTime);
+    first = false;
+  }
+  return minimum;
+}
+
 void ShcHealthCheckResults::ProcessActivityRequest(ose::SIGNAL* sig) {
   if (ose::sigsize(&sig) < kShcActCounter + 4) return;
   const uint32_t group = ose::get32(sig, kShcActGroup);
@@ -202,16 +213,7 @@ void ShcHealthCheckResults::ProcessActivityRequest(ose::SIGNAL* sig) {
     return;
   }
   UpdateActivitySigStats(*db, ose::get32(sig, kShcActCounter));
-  uint32_t minimum = 0;
-  bool first = true;
-  for (const ShcHealthCheckResultsTable& r : db->results) {
-    if (r.state != kShcRsUp) {
-      minimum = 0;
-      break;
-    }
-    minimum = first ? r.okTime : std::min(minimum, r.okTime);
-    first = false;
-  }
+  const uint32_t minimum = shcMinimumActivityTime(*db);
   ose::SIGNAL* report = ose::alloc(kShcActReportSize, SHC_RS_ACTIVITY_REPORT_SIG);
   if (report == nullptr) {
     shcTrace(kShcDbgError, "ShcHealthCheckResults::ProcessActivityRequest:: NULL sig allocation\n");

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "appmgr/shell_daemon.h"
 #include "fulcrum/shc_process_entries.h"
 #include "fulcrum/shc_signals.h"
 #include "fulcrum/shc_utility.h"
@@ -142,6 +143,8 @@ void RealmMasterTest::withRealmMaster(const std::function<void()>& body, const s
     declareTables();
     if (before) before();
     broker.start();
+    // The realm master registers its dump command with the daemon.
+    appmgr::start_shell_daemon();
     startCorral();
     const ose::PROCESS block = ose::create_block("fulcrum", 0, false, 0, false);
     ose::set_env(block, "VAZI_SUBSCRIBER", "1");

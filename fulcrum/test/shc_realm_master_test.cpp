@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "appmgr/shell_daemon.h"
 #include "cairn/embmgt/signals/cairn_signals.h"
 #include "fulcrum/shc_process_entries.h"
 #include "fulcrum/shc_signals.h"
@@ -71,6 +72,7 @@ class ShcProcesses : public RealmMasterTest {
       broker.start();
       CardServices card;
       services = &card;
+      appmgr::start_shell_daemon();
       startCorral();
       const ose::PROCESS block = ose::create_block("fulcrum", 0, false, 0, false);
       ose::set_env(block, "VAZI_SUBSCRIBER", "1");

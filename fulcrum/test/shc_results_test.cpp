@@ -16,16 +16,21 @@
 #include <vector>
 
 #include "agent_fixture.h"
+#include "appmgr/shell_daemon.h"
+#include "cairn/embmgt/signal_buffer.h"
 #include "card_services.h"
 #include "fulcrum/shc_events.h"
 #include "fulcrum/shc_group_record.h"
 #include "fulcrum/shc_profile_record.h"
 #include "fulcrum/shc_results.h"
+#include "fulcrum/shc_shell.h"
 #include "fulcrum/shc_signals.h"
+#include "fulcrum/shc_stats_tables.h"
 #include "fulcrum/shc_utility.h"
 #include "hal/api/fake_hal_agent.h"
 #include "hal/api/halapi.h"
 #include "ose/bytes.h"
+#include "shc_shell_client.h"
 
 namespace fulcrum::test {
 namespace {
@@ -59,21 +64,38 @@ class ResultsTest : public cairn::test::AgentTest {
   void withResults(const std::function<void()>& body, bool withAgent = true) {
     run([&] {
       hal::halapi_reset_module_state();
+      if (withBroker) {
+        broker.declare("ServerHealthCheckStatsForRS", 2, false, 1);
+        broker.declare("ServerHealthCheckStatsForSG", 2, false, 1);
+        broker.start();
+      }
       CardServices card;
+      // The results process registers its dump command with the daemon.
+      const ose::PROCESS shelld = appmgr::start_shell_daemon();
+      shell.daemon = shelld;
       ring = [&card] { return card.ring(); };
       hal::test::FakeHalAgent fake;
       agent = &fake;
       if (withAgent) fake.start();
       const ose::PROCESS block = ose::create_block("fulcrum", 0, false, 0, false);
       ose::set_env(block, "VAZI_SUBSCRIBER", "1");
+      if (!printsTo.empty()) {
+        // The results process, and the proxy of its commands, print there
+        // (with this process's descriptors).
+        int fd = ose::open(printsTo.c_str(), ose::EFS_O_WRONLY | ose::EFS_O_CREAT | ose::EFS_O_TRUNC);
+        ose::dup2(fd, 1);
+        ose::close(fd);
+      }
       results = ose::create_process(ose::OS_PRI_PROC, "shcDatabase.1", shcHealthCheckResultsEntry, 16384, 20, 0, block,
                                     nullptr, 0, 0);
+      if (!printsTo.empty()) ose::efs_clone(results);
       ose::set_envp(results, "RealmMasterProcId", ose::current_process());
       ose::set_envp(ose::current_process(), "HealthCheckResultsProcId", results);
       ose::start(results);
       cairn::test::settle();
       body();
       ose::kill_proc(results);
+      ose::kill_proc(shelld);
       if (withAgent) fake.kill();
       cairn::test::settle();
       agent = nullptr;
@@ -181,6 +203,9 @@ class ResultsTest : public cairn::test::AgentTest {
   }
 
   hal::test::FakeHalAgent* agent = nullptr;
+  bool withBroker = false;  // the statistics tables registered with the fake broker
+  std::string printsTo;     // a file for the standard output of the results process
+  ShellClient shell;
   std::function<std::string()> ring;
   ose::PROCESS results = 0;
   size_t eventsRead = 0;
@@ -361,6 +386,158 @@ TEST_F(ShcResults, TheDumpListsGroupsServersRangesAndProfiles) {
     EXPECT_NE(dump.find("rs2 (web)"), std::string::npos) << dump;
     EXPECT_NE(dump.find("profile 'web' type 5"), std::string::npos) << dump;
   });
+}
+
+TEST_F(ShcResults, TheDumpCommandPrintsTheDatabase) {
+  printsTo = "/ram/results";
+  withResults([&] {
+    profile("web", 1, 0, 1);
+    group(kShcOperCreate, 7, {{1, 0x0A000001}});
+    std::string expected;
+    {
+      char* text = nullptr;
+      size_t length = 0;
+      FILE* out = open_memstream(&text, &length);
+      shcHealthCheckResults->PrintDatabase(out);
+      std::fclose(out);
+      expected.assign(text, length);
+      std::free(text);
+    }
+    ASSERT_NE(expected.find("sg 7 'web'"), std::string::npos) << expected;
+    ASSERT_TRUE(shell.run("shc-pRslt.1 any words"));
+    EXPECT_EQ(shell.said("/ram/results"), expected);
+  });
+  printsTo.clear();
+}
+
+TEST_F(ShcResults, FlashCrowdSetsTheActivityOfAKnownGroup) {
+  printsTo = "/ram/results";
+  withResults([&] {
+    profile("web", 1, 0, 1);
+    group(kShcOperCreate, 7, {{1, 0x0A000001}, {2, 0x0A000002, 0, 2}});
+    // The developer command, registered here (a block without a vSwitch:
+    // "shc.0"), prints where this process does.
+    shc_initRMInfoShellCmd(nullptr);
+    for (const char* bad : {"flash-crowd 0 low", "flash-crowd 4294967296 high", "flash-crowd 4294967303 high",
+                            "flash-crowd 7 medium", "flash-crowd 8 high", "flash-crowd 7", "flash-crowd 7x high"}) {
+      ASSERT_TRUE(shell.run((std::string("shc.0 ") + bad).c_str()));
+      const std::string out = shell.said("/ram/results");
+      EXPECT_NE(out.find("..error: invalid: arg1 "), std::string::npos) << bad << ": " << out;
+      EXPECT_NE(out.find("\n..flash-crowd: <sgNumber> <none|low|high>\n"), std::string::npos) << out;
+      EXPECT_EQ(db(7)->FlashCrowdActivity, 0u) << bad;
+    }
+    const std::pair<const char*, uint32_t> levels[] = {
+        {"high", kShcFlashCrowdHigh}, {"low", kShcFlashCrowdLow}, {"none", 1}};
+    for (const auto& [word, activity] : levels) {
+      ASSERT_TRUE(shell.run((std::string("shc.0 flash-crowd 7 ") + word).c_str()));
+      shell.said("/ram/results");
+      EXPECT_EQ(db(7)->FlashCrowdActivity, activity) << word;
+    }
+  });
+  printsTo.clear();
+}
+
+TEST_F(ShcResults, NoCommandPrintsAPasswordOrSecret) {
+  printsTo = "/ram/results";
+  shcEnv.debugLevel = 0xFFFFFFFF;
+  withResults([&] {
+    const struct {
+      const char* name;
+      uint32_t type;
+      size_t secrets[2];
+    } profiles[] = {{"ftp", kShcTypeFtp, {kShcMailPassword, 0}},
+                    {"radius", kShcTypeRadius, {kShcRadiusPassword, kShcRadiusSecret}},
+                    {"pop3", kShcTypePop3, {kShcMailPassword, 0}},
+                    {"imap4", kShcTypeImap4, {kShcMailPassword, 0}}};
+    std::vector<std::string> secrets;
+    for (const auto& p : profiles) {
+      ose::SIGNAL* sig = zeroed(632, RM_DB_CFG_UPDATE);
+      ose::put32(sig, 8, kShcOperCreate);
+      ose::put_text(sig, 12 + kShcProfileName, kShcProfileNameWidth, p.name);
+      ose::put32(sig, 12 + kShcProfileType, p.type);
+      for (size_t at : p.secrets) {
+        if (at == 0) continue;
+        secrets.push_back(std::string("S3cr3t-") + p.name + std::to_string(at));
+        ose::put_text(sig, 12 + at, 64, secrets.back().c_str());
+      }
+      send(sig);
+    }
+    group(kShcOperCreate, 7, {{1, 0x0A000001}}, kShcSvcL4, "radius");
+    shc_initRMInfoShellCmd(nullptr);
+    std::string printed;
+    for (const char* line : {"shc-pRslt.1", "shc.0 help", "shc.0 stats-show", "shc-duza.0 showProc"}) {
+      ASSERT_TRUE(shell.run(line)) << line;
+      printed += shell.said("/ram/results");
+    }
+    ASSERT_NE(printed.find("profile 'radius' type 10"), std::string::npos) << printed;
+    for (const std::string& secret : secrets) {
+      EXPECT_EQ(printed.find(secret), std::string::npos) << secret;
+      EXPECT_EQ(ring().find(secret), std::string::npos) << secret;
+    }
+  });
+  printsTo.clear();
+}
+
+// The simulator of a forwarding process, driven as "my-init" says, against
+// the results database: registration, an in-line report taking server 3 out
+// of the weights, and the acknowledging weight table.
+using ShcDuza = ResultsTest;
+
+TEST_F(ShcDuza, TheSimulatorRegistersReportsAndTakesTheWeights) {
+  printsTo = "/ram/results";
+  withResults([&] {
+    profile("web", 1, 0, 1);
+    group(kShcOperCreate, 7, {{3, 0x0A000003}, {4, 0x0A000004}});
+    report(7, {{0x0A000003, kShcStatusUp}, {0x0A000004, kShcStatusUp}});
+    shc_initRMInfoShellCmd(nullptr);
+    const auto duza = [&](const std::string& line) {
+      EXPECT_TRUE(shell.run(("shc-duza.0 " + line).c_str())) << line;
+      cairn::test::settle();
+      return shell.said("/ram/results");
+    };
+    const std::string init = duza("my-init");
+    EXPECT_NE(init.find("shc-duza.0 proc-create 1\n"), std::string::npos) << init;
+    EXPECT_NE(duza("proc-create 2").find("..error.. index isn't valid\n"), std::string::npos);
+    duza("proc-create 1");
+    EXPECT_NE(duza("proc-send-reg 1").find("..error.. DataBase 'hunt' must be done first\n"), std::string::npos);
+    duza("proc-hunt 1 shcDatabase.1");
+    duza("svcGroup 1 7");
+    for (const char* bad : {"inLine 1 1 1 0 3:00 0", "inLine 1 1 1 0 1 0", "inLine 1 1 1 0 1: 0", "inLine 1 1 1 0 :5 0",
+                            "inLine 1 1 1 0 2:256 0"}) {
+      EXPECT_NE(duza(bad).find("..error.. status isn't valid, use format 'ss:ff'\n"), std::string::npos) << bad;
+    }
+    for (const char* badIndex : {"-1", "0", "11", "100"}) {
+      EXPECT_NE(duza(std::string("inLine ") + badIndex + " 7 3 0 01:05 4").find("..error.. index isn't valid\n"),
+                std::string::npos)
+          << badIndex;
+    }
+    EXPECT_EQ(duza("showInline").find("grp: 1,"), std::string::npos) << "nothing refused was stored";
+    duza("inLine 1 1 1 0 02:255 0");
+    EXPECT_NE(duza("showInline").find("  1 - grp: 1, rsId: 1, wght: 0, status: 02:255"), std::string::npos);
+    duza("inLine 1 1 1 0 00:00 6");
+    duza("inLine 1 7 3 0 01:05 4");
+    duza("proc-send-reg 1");
+    ASSERT_EQ(shcHealthCheckResults->slices().size(), 1u) << "registered";
+    EXPECT_EQ(shcHealthCheckResults->slices().front().groups.at(0).serviceGroup, 7u);
+    duza("proc-send-inline 1 7");
+    EXPECT_EQ(rec(7, 0).ilState, kShcIlDisabled) << "server 3 reported dead";
+    EXPECT_EQ(rec(7, 0).weight, 0u);
+    const std::string real = duza("showReal");
+    EXPECT_NE(real.find("  1 - grp: 7, rsId: 4, wght: "), std::string::npos) << real;
+    EXPECT_EQ(real.find("rsId: 3"), std::string::npos) << "out of the weights: " << real;
+    const std::string groups = duza("showSvcgroup");
+    EXPECT_NE(groups.find("  1 - grp: 7, seqNo: 1, ackNo: "), std::string::npos) << groups;
+    const std::string process = duza("showProc");
+    EXPECT_NE(process.find("registered: '7 '"), std::string::npos) << process;
+    EXPECT_NE(process.find("last in-line: 'svcGrpId: 7 {3 0 261 4} '"), std::string::npos) << process;
+    EXPECT_NE(duza("no-such").find("shcDuza: unhandled command\n"), std::string::npos);
+    ose::PROCESS simulator = 0;
+    ASSERT_TRUE(ose::hunt("ShcDuzaTestProc-1", 0, &simulator, nullptr));
+    EXPECT_NE(duza("proc-create 1").find("..error.. index already in use!\n"), std::string::npos);
+    duza("proc-remove 1");
+    EXPECT_EQ(ose::get_ptype(simulator) & ose::OS_ZOOMBIE, ose::OS_ZOOMBIE) << "the test process ended";
+  });
+  printsTo.clear();
 }
 
 TEST_F(ShcResults, QueriesAnswerInTheirOwnBuffers) {
@@ -816,6 +993,177 @@ TEST_F(ShcStandby, ThePrimariesAreReplacedInOrder) {
     EXPECT_EQ(db(7)->activationCounter, 0u);
     EXPECT_EQ(rec(7, 5).activated + rec(7, 4).activated, 1u);
     EXPECT_EQ(newEvents(), std::vector<std::string>{});
+  });
+}
+
+// The statistics tables as a front end reads them through the broker.
+class ShcStatsTables : public ResultsTest {
+ protected:
+  ShcStatsTables() { withBroker = true; }
+
+  using Keys = std::vector<std::pair<uint32_t, std::string>>;
+  // A get or next of `table` for vSwitch 1 with text keys (RS) or named
+  // indexes (SG), by tag.
+  cairn::test::RowAnswer ask(ose::SIGSELECT op, const char* table, const Keys& keys) {
+    const bool named = std::string(table) == "ServerHealthCheckStatsForSG";
+    return cairn::test::askRow(
+        broker.pid(), {op, broker.table(table)->id, kSubRealm, 0, cairn::CAIRN_SIG_VERSION, ++requests,
+                       [&](cairn::cairn_SignalBuffer& b) {
+                         for (const auto& [tag, text] : keys) {
+                           b.putTag(tag);
+                           if (named) {
+                             toSignal(cairn::cairn_NamedIndex_t(cairn::cairn_NamedIndex_t::kNoIndex, text.c_str()), b);
+                           } else {
+                             toSignal(text, b);
+                           }
+                         }
+                       }});
+  }
+  static std::string named(const cairn::test::RowAnswer& row, uint32_t tag) {
+    auto it = row.fields.find(tag);
+    if (it == row.fields.end() || it->second.size() < 4) return "<absent>";
+    return std::string(it->second.begin() + 4, std::find(it->second.begin() + 4, it->second.end(), 0));
+  }
+  // Two groups: "alpha" (7) with b1 and a1, "beta" (8) with c1.
+  void twoGroups() {
+    profile("web", 1, 0, 1);
+    group(kShcOperCreate, 8, {{1, 0x0A000011, 0, kShcRolePrimary, "c1"}}, kShcSvcL4, "web", "beta");
+    group(kShcOperCreate, 7, {{1, 0x0A000001, 0, kShcRolePrimary, "b1"}, {2, 0x0A000002, 0, kShcRolePrimary, "a1"}},
+          kShcSvcL4, "web", "alpha");
+    report(7, {{0x0A000001, kShcStatusUp, 300}, {0x0A000002, kShcStatusUp, 100}});
+  }
+
+  static constexpr uint32_t kSubRealm = 0x0100;
+  // Field tags: 256 + the field's position.
+  static constexpr uint32_t kRsName = 256, kRsGroup = 257, kRsStatus = 258, kRsLastLatency = 259;
+  static constexpr uint32_t kSgGroup = 256, kSgRs = 257, kSgStatus = 258, kSgProbeCount = 262;
+  static constexpr uint32_t kSgHistory = 256 + ServerHealthCheckStatsForSGBaseTable::ProbeHistory_fx;
+  static constexpr uint32_t kSgPercent = 256 + ServerHealthCheckStatsForSGBaseTable::ProbeHistoryPercent_fx;
+  static constexpr uint32_t kSgScript = 256 + ServerHealthCheckStatsForSGBaseTable::scriptProbeStatus_fx;
+  static constexpr uint32_t kSgActive = 256 + ServerHealthCheckStatsForSGBaseTable::activeState_fx;
+  static constexpr uint32_t kSgDuration = 256 + ServerHealthCheckStatsForSGBaseTable::activeDuration_fx;
+  static constexpr uint32_t kSgRole = 256 + ServerHealthCheckStatsForSGBaseTable::rsRole_fx;
+  static constexpr uint32_t kSgInitial = 256 + ServerHealthCheckStatsForSGBaseTable::initialStandbyCause_fx;
+  static constexpr uint32_t kSgCurrent = 256 + ServerHealthCheckStatsForSGBaseTable::currentStandbyCause_fx;
+  static constexpr uint32_t kSgMinActivity = 256 + ServerHealthCheckStatsForSGBaseTable::probeMinActivityTime_fx;
+  uint32_t requests = 0;
+};
+
+TEST(ShcStatsLongName, TheGroupIsTheTextBetweenTheParentheses) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"rs1 (web)", "web"},       {"rs1 ()", ""},    {"rs1", "rs1"}, {"rs1 (web", "rs1 (web"},
+      {"rs1 )web(", "rs1 )web("}, {"a (b) (c)", "b"}};
+  for (const auto& [longName, group] : cases) EXPECT_EQ(shcGroupOfLongName(longName), group) << longName;
+}
+
+TEST_F(ShcStatsTables, RealServicesByLongName) {
+  withResults([&] {
+    twoGroups();
+    cairn::test::RowAnswer row =
+        ask(cairn::CAIRN_GET, "ServerHealthCheckStatsForRS", {{kRsName, "b1"}, {kRsGroup, "alpha"}});
+    ASSERT_EQ(row.result, cairn::CAIRN_SUCCESS);
+    EXPECT_EQ(row.u32(kRsStatus), kShcRsUp);
+    EXPECT_EQ(row.u32(kRsLastLatency), 300u);
+    EXPECT_EQ(ask(cairn::CAIRN_GET, "ServerHealthCheckStatsForRS", {{kRsName, ""}, {kRsGroup, "alpha"}}).result,
+              cairn::CAIRN_NO_ENTRY);
+    EXPECT_EQ(ask(cairn::CAIRN_GET, "ServerHealthCheckStatsForRS", {{kRsName, "b1"}, {kRsGroup, "beta"}}).result,
+              cairn::CAIRN_NO_ENTRY);
+    // The walk: "a1 (alpha)", "b1 (alpha)", "c1 (beta)".
+    std::vector<std::string> walked;
+    Keys keys = {{kRsName, ""}, {kRsGroup, ""}};
+    for (int i = 0; i < 5; ++i) {
+      row = ask(cairn::CAIRN_NEXT, "ServerHealthCheckStatsForRS", keys);
+      if (row.result != cairn::CAIRN_SUCCESS) break;
+      walked.push_back(row.text(kRsName) + "/" + row.text(kRsGroup));
+      keys = {{kRsName, row.text(kRsName)}, {kRsGroup, row.text(kRsGroup)}};
+    }
+    EXPECT_EQ(walked, (std::vector<std::string>{"a1/alpha", "b1/alpha", "c1/beta"}));
+    EXPECT_EQ(row.result, cairn::CAIRN_NO_ENTRY);
+  });
+}
+
+TEST_F(ShcStatsTables, GroupMembersWithEveryValue) {
+  withResults([&] {
+    twoGroups();
+    cairn::test::RowAnswer row =
+        ask(cairn::CAIRN_GET, "ServerHealthCheckStatsForSG", {{kSgGroup, "alpha"}, {kSgRs, "a1"}});
+    ASSERT_EQ(row.result, cairn::CAIRN_SUCCESS);
+    EXPECT_EQ(row.u32(kSgStatus), kShcRsUp);
+    EXPECT_EQ(row.u32(kSgProbeCount), 1u);
+    char history[40] = {};
+    int percent = -1;
+    shc_FormatHistoryString(0x80000000u, 1, history, sizeof history, &percent);
+    EXPECT_EQ(row.text(kSgHistory), history);
+    EXPECT_EQ(row.u32(kSgPercent), 100u);
+    EXPECT_EQ(row.fields.count(kSgScript), 0u) << "no script ran: 0xFFFFFFFF";
+    EXPECT_EQ(row.u32(kSgActive), 1u);
+    EXPECT_EQ(row.u32(kSgRole), 1u);
+    EXPECT_EQ(row.text(kSgDuration), "-");
+    EXPECT_EQ(row.fields.count(kSgInitial) + row.fields.count(kSgCurrent), 0u) << "a primary has no causes";
+    EXPECT_EQ(row.u32(kSgMinActivity), 0u) << "b1 and a1 are up, neither reported in-line";
+    // Every field but the script status and the two causes, with the keys.
+    const auto values =
+        std::count_if(row.fields.begin(), row.fields.end(), [](const auto& f) { return f.first >= 256; });
+    EXPECT_EQ(size_t(values), size_t(ServerHealthCheckStatsForSGBaseTable::kFieldCount) - 3);
+    EXPECT_EQ(ask(cairn::CAIRN_GET, "ServerHealthCheckStatsForSG", {{kSgGroup, "alpha"}, {kSgRs, "c1"}}).result,
+              cairn::CAIRN_NO_ENTRY);
+    for (ose::SIGSELECT write : {cairn::CAIRN_CREATE, cairn::CAIRN_MODIFY}) {
+      EXPECT_EQ(ask(write, "ServerHealthCheckStatsForSG", {{kSgGroup, "alpha"}, {kSgRs, "a1"}}).result,
+                cairn::CAIRN_CMD_FAILED);
+      EXPECT_EQ(ask(write, "ServerHealthCheckStatsForRS", {{kRsName, "a1"}, {kRsGroup, "alpha"}}).result,
+                cairn::CAIRN_CMD_FAILED);
+    }
+  });
+}
+
+TEST_F(ShcStatsTables, AStandbyShowsItsRoleDurationAndCauses) {
+  withResults([&] {
+    twoGroups();
+    ose::delay(30000);
+    ShcHealthCheckResultsTable& r = rec(7, 1);
+    r.role = 2;
+    r.activationTime = shcGetOperTime() - 25;
+    r.activationCause = kShcCauseHighFlashCrowd;
+    r.currentCause = kShcCauseReplacement;
+    r.exitCode = 3;
+    cairn::test::RowAnswer row =
+        ask(cairn::CAIRN_GET, "ServerHealthCheckStatsForSG", {{kSgGroup, "alpha"}, {kSgRs, "a1"}});
+    ASSERT_EQ(row.result, cairn::CAIRN_SUCCESS);
+    EXPECT_EQ(row.u32(kSgRole), 2u);
+    EXPECT_EQ(row.text(kSgDuration), "25");
+    EXPECT_EQ(row.u32(kSgInitial), 3u);
+    EXPECT_EQ(row.u32(kSgCurrent), 4u);
+    EXPECT_EQ(row.u32(kSgScript), 3u);
+    EXPECT_EQ(row.u32(kSgActive), 2u) << "a standby not activated is not active";
+    r.activationTime = 0;
+    r.activationCause = r.currentCause = kShcCauseNone;
+    row = ask(cairn::CAIRN_GET, "ServerHealthCheckStatsForSG", {{kSgGroup, "alpha"}, {kSgRs, "a1"}});
+    EXPECT_EQ(row.text(kSgDuration), "0");
+    EXPECT_EQ(row.u32(kSgInitial), 1u);
+  });
+}
+
+TEST_F(ShcStatsTables, TheWalkGoesGroupByGroupAndEndsAtAnEmptyGroup) {
+  withResults([&] {
+    twoGroups();
+    group(kShcOperCreate, 9, {}, kShcSvcL4, "web", "between");
+    group(kShcOperCreate, 10, {{1, 0x0A000021, 0, kShcRolePrimary, "d1"}}, kShcSvcL4, "web", "gamma");
+    std::vector<std::string> walked;
+    Keys keys = {{kSgGroup, ""}, {kSgRs, ""}};
+    cairn::test::RowAnswer row;
+    for (int i = 0; i < 6; ++i) {
+      row = ask(cairn::CAIRN_NEXT, "ServerHealthCheckStatsForSG", keys);
+      if (row.result != cairn::CAIRN_SUCCESS) break;
+      walked.push_back(named(row, kSgGroup) + "/" + named(row, kSgRs));
+      keys = {{kSgGroup, named(row, kSgGroup)}, {kSgRs, named(row, kSgRs)}};
+    }
+    // "between" has no real services: the walk ends there, before "gamma".
+    EXPECT_EQ(walked, (std::vector<std::string>{"alpha/a1", "alpha/b1", "beta/c1"}));
+    EXPECT_EQ(row.result, cairn::CAIRN_NO_ENTRY);
+    row = ask(cairn::CAIRN_NEXT, "ServerHealthCheckStatsForSG", {{kSgGroup, "between"}, {kSgRs, ""}});
+    EXPECT_EQ(named(row, kSgGroup) + "/" + named(row, kSgRs), "gamma/d1");
+    EXPECT_EQ(ask(cairn::CAIRN_NEXT, "ServerHealthCheckStatsForSG", {{kSgGroup, "gamma"}, {kSgRs, "d1"}}).result,
+              cairn::CAIRN_NO_ENTRY);
   });
 }
 

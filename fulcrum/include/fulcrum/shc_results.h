@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,9 @@ class EZNS;
 }  // namespace utils
 
 namespace fulcrum {
+
+class ServerHealthCheckStatsForRSTable;
+class ServerHealthCheckStatsForSGTable;
 
 // RSStatus, and the held-out state of the standby pass.
 inline constexpr uint32_t kShcRsDown = 0;
@@ -133,6 +137,9 @@ struct ShcTteGroupEntry {
   std::vector<hal::hal_TTEInfo_s> entries;
 };
 
+// The smallest ok-time of the group's records, 0 while any is not up.
+uint32_t shcMinimumActivityTime(const ShcDatabaseMasterEntry& db);
+
 // --- The weights and ranges of a database (shc_weights.cpp), pure.
 
 // Up or dying, and in-line up or dying while il-failure-wgt-adj is set.
@@ -157,8 +164,9 @@ class ShcHealthCheckResults : public ShcTimer {
   ShcHealthCheckResults& operator=(const ShcHealthCheckResults&) = delete;
 
   // Watches the realm master, binds the HAL client (locally in fake mode,
-  // else by subscribing to the agent's service), publishes the name and
-  // reads FAKE_OUT_SHC; 1.
+  // else by subscribing to the agent's service), publishes the name,
+  // registers the statistics tables with the broker and reads FAKE_OUT_SHC;
+  // 1.
   int Initialize();
   // Raises the start event and serves signals; never returns.
   [[noreturn]] void HandleSignal();
@@ -173,6 +181,16 @@ class ShcHealthCheckResults : public ShcTimer {
                                                              uint32_t port);
   static const ShcHealthCheckResultsTable* LookupServiceInDatabaseHistory(const ShcDatabaseMasterEntry& db,
                                                                           uint32_t address, uint32_t port);
+  // The statistics tables' orders: records by long name across all groups,
+  // groups by name, a group's records by name; each "next" takes the first
+  // after the given text (the first of all after an empty one), never an
+  // empty name; null when there is none.
+  ShcHealthCheckResultsTable* LookupServiceByLongName(const char* longName);
+  ShcHealthCheckResultsTable* NextServiceByLongName(const char* longName);
+  ShcHealthCheckResultsTable* LookupServiceByNames(const char* realService, const char* group,
+                                                   ShcDatabaseMasterEntry** master);
+  ShcDatabaseMasterEntry* NextDatabaseByName(const char* group);
+  static ShcHealthCheckResultsTable* NextServiceByName(ShcDatabaseMasterEntry& db, const char* realService);
   ShcDatabaseMasterEntry& CreateDatabase(uint32_t group, uint32_t n);
   void DeleteDatabase(uint32_t group);
   // Profiles.
@@ -223,6 +241,7 @@ class ShcHealthCheckResults : public ShcTimer {
  private:
   friend void shcAgentServicePublished(const char*, const char* path, uint32_t);
   void HuntForHal();
+  void registerStatsTables();
   void HuntRespFromHal(ose::SIGNAL* sig);
   void handleAgentDeath(ose::SIGNAL* sig);
   void handleConfigUpdate(ose::SIGNAL* sig);
@@ -256,6 +275,10 @@ class ShcHealthCheckResults : public ShcTimer {
   ose::PROCESS huntedAgent_ = 0;
   ose::OSATTREF agentAttach_ = 0;
   uint32_t subscriber_ = 0;
+  // The management agent of the statistics tables.
+  uint32_t em_ = 0;
+  std::unique_ptr<ServerHealthCheckStatsForRSTable> rsStats_;
+  std::unique_ptr<ServerHealthCheckStatsForSGTable> sgStats_;
 };
 
 // The object of the running results process, for the shell's commands.

@@ -20,8 +20,9 @@ using appmgr::test::eventually;
 
 // The broker's code "confirmation needed", as the client logs it.
 const std::string kConfirmNeeded = "1";
-// Its "entry doesn't exist".
+// Its "entry doesn't exist" and "command failed".
 const std::string kNoEntry = "37";
+const std::string kCommandFailed = "36";
 
 // With `standIns`, roster's stand-in fulcrum (`rbox_fulcrum`, its module
 // first, so that it starts the vSwitch's "fulcrum") and the test module
@@ -118,6 +119,15 @@ TEST(ShcBox, TheRealmMasterOfAVSwitchServesItsProfiles) {
   EXPECT_NE(text.find("delete web1 0\n"), std::string::npos) << "no group uses it: " << text;
   EXPECT_NE(text.find("get web1 " + kNoEntry + "\n"), std::string::npos) << "gone: " << text;
   EXPECT_NE(text.find("create tcp1 0\n"), std::string::npos) << text;
+  // The results process of the vSwitch serves its statistics: no group yet
+  // gives a row, and writes fail.
+  EXPECT_NE(text.find("stats ServerHealthCheckStatsForRS next " + kNoEntry + "\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("stats ServerHealthCheckStatsForSG next " + kNoEntry + "\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("stats create " + kCommandFailed + "\n"), std::string::npos) << text;
+  // The shell daemon knows the dumps of the vSwitch's results process and
+  // realm master, and runs them.
+  EXPECT_NE(text.find("shell shc-pRslt.1 0\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("shell shc-pRm.1 0\n"), std::string::npos) << text;
   EXPECT_EQ(box.stop(), 0) << box.stderr_text();
 }
 

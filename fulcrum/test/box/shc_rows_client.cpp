@@ -6,8 +6,10 @@
 // "known" once it does. Then, as an operator's session in vSwitch 1, it
 // deletes a profile that a used LIST holds, answering the question it is
 // asked first with "n", then with "y", logs each step and then reads it.
-// Once roster has made vSwitch 1 (the box test's peer logs "created 0 id 1"
-// to /ftl0/roster.log) it asks an on-demand test of a profile there.
+// It reads the statistics tables of vSwitch 1 and runs the dump commands of
+// the shell. Once roster has made vSwitch 1 (the box test's peer logs
+// "created 0 id 1" to /ftl0/roster.log) it asks an on-demand test of a
+// profile there.
 
 #include <string>
 #include <string_view>
@@ -106,6 +108,37 @@ void deleteAnActiveProfile() {
   log("get web1 " + std::to_string(it.result()));
 }
 
+// The statistics of vSwitch 1, served by its results process once it runs
+// (at most 10 s): the first row of each table, which no group gives yet, and
+// a write, which the tables refuse. Then the developers' dumps of the results
+// database and the realm master through the shell daemon.
+void readTheStatistics() {
+  cairn::refp<cairn::cairn_env> env = new cairn::cairn_env(true, cairn::CAIRN_APP_INTERNAL);
+  env->subRealm = kSubRealm;
+  int tries = 50;  // for both tables together
+  for (cairn::smdb_table* table : {&shc_box::tables::smdb_table__ServerHealthCheckStatsForRS,
+                                   &shc_box::tables::smdb_table__ServerHealthCheckStatsForSG}) {
+    cairn::cairn_err code = cairn::CAIRN_NO_TABLE;
+    for (; tries > 0; --tries, ose::delay(200)) {
+      cairn::sig_iterator it(*table, env.get());
+      it.row().fromString(0, "");
+      it.row().fromString(1, "");
+      it.next();
+      code = it.result();
+      if (code != cairn::CAIRN_NO_TABLE && code != cairn::CAIRN_APP_UNAVAILABLE) break;
+    }
+    log(std::string("stats ") + table->getName() + " next " + std::to_string(code));
+  }
+  cairn::sig_iterator it(shc_box::tables::smdb_table__ServerHealthCheckStatsForRS, env.get());
+  it.row().fromString(0, "rs1");
+  it.row().fromString(1, "sg1");
+  it.create();
+  log("stats create " + std::to_string(it.result()));
+  for (const char* line : {"shc-pRslt.1", "shc-pRm.1"}) {
+    log(std::string("shell ") + line + " " + std::to_string(cairn::box_test::run_shell_command(line)));
+  }
+}
+
 void askATest() {
   shc_box::awaitVolumeText("/ftl0/roster.log", "created 0 id 1\n", 120000);
   cairn::refp<cairn::cairn_env> env = new cairn::cairn_env(true, cairn::CAIRN_APP_INTERNAL);
@@ -135,6 +168,7 @@ void client_main(int, char**) {
   }
   log("known");
   deleteAnActiveProfile();
+  readTheStatistics();
   askATest();
   log("done");
   for (;;) ose::delay(1000);
