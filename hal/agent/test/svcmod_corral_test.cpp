@@ -425,22 +425,24 @@ TEST_F(AnvilCorralFrame, PcbsEptsAndProxyBlocksComeFromTheirPools) {
 // ---------------------------------------------------------------------------
 // Subscriber state
 
-TEST_F(AnvilCorralFrame, FindsAreExactFirstOrNext) {
-  std::map<uint32_t, SvcMod_ASO_PIP_Object*> map;
-  const auto find = [&](uint32_t id, uint32_t mode) { return corral_find(map, id, mode); };
-  EXPECT_EQ(find(0, 1), nullptr) << "first of an empty map";
-  auto* a = reinterpret_cast<SvcMod_ASO_PIP_Object*>(0x10);
-  auto* b = reinterpret_cast<SvcMod_ASO_PIP_Object*>(0x20);
-  auto* c = reinterpret_cast<SvcMod_ASO_PIP_Object*>(0x30);
-  map = {{5, a}, {9, b}, {0xFFFFFFF0, c}};
+TEST_F(AnvilCorralFrame, FindsAreExactFirstOrNextAndGroupsAreMadeOnce) {
+  SvcMod_CORRAL_SubInfo info(1, nullptr);
+  EXPECT_EQ(info.findRg(0, 1), nullptr) << "first of an empty map";
+  EXPECT_EQ(info.getRedundantMode(5), 1) << "a missing group is active";
+  SvcMod_CORRAL_RG* a = info.addRg(5);
+  SvcMod_CORRAL_RG* b = info.addRg(9);
+  SvcMod_CORRAL_RG* c = info.addRg(0xFFFFFFF0);
+  EXPECT_EQ(info.addRg(9), b) << "one object";
+  EXPECT_EQ(info.m_rgMap.size(), 3u);
   const struct {
     uint32_t id, mode;
-    SvcMod_ASO_PIP_Object* found;
+    SvcMod_CORRAL_RG* found;
   } cases[] = {
-      {9, 0, b}, {7, 0, nullptr}, {1234, 1, a},        {5, 2, b}, {9, 2, c}, {7, 2, nullptr},
-      {0xFFFFFFF0, 2, nullptr},   {9, 3, b} /* any other mode is exact */,
+      {9, 0, b},       {7, 0, nullptr}, {1234, 1, a},           {5, 2, b},
+      {9, 2, c},       {7, 2, nullptr} /* next of an absent id */, {0xFFFFFFF0, 2, nullptr} /* of the largest */,
+      {9, 3, b} /* any other mode is exact */,
   };
-  for (const auto& t : cases) EXPECT_EQ(find(t.id, t.mode), t.found) << t.id << " mode " << t.mode;
+  for (const auto& t : cases) EXPECT_EQ(info.findRg(t.id, t.mode), t.found) << t.id << " mode " << t.mode;
 }
 
 // ---------------------------------------------------------------------------
@@ -488,6 +490,193 @@ TEST_F(AnvilCorralFrame, CompletionsFromNpsAbove15OrForAbsentKeysAreDropped) {
       corral().mms_upcall(counter);
     });
     EXPECT_EQ(ringCount("unexpected msg upcall 7"), 1);
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Redundancy groups, flows, firewall MACs and picocode counters
+
+class AnvilRedundancy : public CorralTest {
+ protected:
+  using A = HalCorralRgAddSig;
+  int addRg(uint8_t sub, uint32_t rgId, uint8_t mode, const std::vector<std::pair<uint32_t, uint32_t>>& pairs,
+            int missing = 0) {
+    return status(A::kNumber, A::size(uint32_t(pairs.size())), [&](ose::SIGNAL* sig) {
+      ose::put8(sig, HalCorralHeader::kSubscriber, sub);
+      ose::put32(sig, A::kRgId, rgId);
+      ose::put8(sig, A::kMode, mode);
+      ose::put32(sig, A::kCount, uint32_t(pairs.size()) + missing);
+      for (size_t i = 0; i < pairs.size(); ++i) {
+        ose::put32(sig, A::kEntries + 8 * i, pairs[i].first);
+        ose::put32(sig, A::kEntries + 8 * i + 4, pairs[i].second);
+      }
+    });
+  }
+  // The query's reply: {status, id, mode, pairs}.
+  struct Group {
+    int status = kNoAnswer;
+    uint32_t id = 0;
+    uint8_t mode = 0;
+    std::vector<std::pair<uint32_t, uint32_t>> pairs;
+  };
+  Group queryRg(uint8_t sub, uint32_t rgId, uint32_t type) {
+    Group g;
+    ose::SIGNAL* reply = ask(4584, 2088, [&](ose::SIGNAL* sig) {
+      ose::put8(sig, HalCorralHeader::kSubscriber, sub);
+      ose::put32(sig, 32, rgId);
+      ose::put32(sig, 36, type);
+    });
+    if (!reply) return g;
+    g.status = ose::get8(reply, HalHeader::kStatus);
+    g.id = ose::get32(reply, 32);
+    g.mode = ose::get8(reply, 40);
+    for (uint32_t i = 0; i < ose::get32(reply, 44) && i < 255; ++i)
+      g.pairs.emplace_back(ose::get32(reply, 48 + 8 * i), ose::get32(reply, 52 + 8 * i));
+    ose::free_buf(&reply);
+    return g;
+  }
+  int flush(uint16_t type, uint16_t pcbIndex) {
+    return status(4604, 32, [&](ose::SIGNAL* sig) {
+      ose::put16(sig, 28, type);
+      ose::put16(sig, 30, pcbIndex);
+    });
+  }
+};
+
+TEST_F(AnvilRedundancy, AGroupKeepsItsModeAndItsRedirectAddressesInRealmOrder) {
+  runCorral([&] {
+    EXPECT_EQ(addRg(4, 1, 0, {}), 1) << "no state";
+    EXPECT_EQ(ringCount("bad subscriber: 4"), 1);
+    ASSERT_EQ(registerSub(4), 0);
+    EXPECT_EQ(addRg(4, 1, 0, {{7, 0x0A010107}, {255, 0x0A0101FF}, {1, 0x0A010101}}), 0);
+    EXPECT_EQ(ringCount("rgID: 1, setRedirectAddress: realm: 255, ipAddr: 10.1.1.255"), 1);
+    Group g = queryRg(4, 1, 0);
+    EXPECT_EQ(g.status, 0);
+    EXPECT_EQ(g.id, 1u);
+    EXPECT_EQ(g.mode, 0);
+    EXPECT_EQ(g.pairs, (std::vector<std::pair<uint32_t, uint32_t>>{{1, 0x0A010101}, {7, 0x0A010107}}))
+        << "realm 255 is not stored";
+    act([&] {
+      EXPECT_EQ(corral().getRedundantMode(4, 1), 0);
+      EXPECT_EQ(corral().getRedirectAddress(4, 1, 7), 0x0A010107u);
+      EXPECT_EQ(corral().getRedirectAddress(4, 1, 3), 0u);
+      EXPECT_EQ(corral().getRedundantMode(5, 1), 1) << "no state: active";
+    });
+    // Mode 1 again; realms not named keep their address.
+    EXPECT_EQ(addRg(4, 1, 1, {{3, 0x0A010102}}), 0);
+    g = queryRg(4, 1, 0);
+    EXPECT_EQ(g.mode, 1);
+    EXPECT_EQ(g.pairs.size(), 3u);
+    EXPECT_EQ(addRg(4, 9, 0, {}), 0);
+    EXPECT_EQ(queryRg(4, 0, 1).id, 1u) << "first";
+    EXPECT_EQ(queryRg(4, 1, 2).id, 9u) << "next";
+    EXPECT_EQ(queryRg(4, 9, 2).status, 1) << "next of the largest";
+    EXPECT_EQ(ringCount("findRg returns NULL (sub: 4, rgID: 9, queryType: 2)"), 1);
+
+    EXPECT_EQ(status(HalCorralRgDeleteSig::kNumber, HalCorralRgDeleteSig::kSize,
+                     [](ose::SIGNAL* sig) {
+                       ose::put8(sig, HalCorralHeader::kSubscriber, 4);
+                       ose::put32(sig, HalCorralRgDeleteSig::kRgId, 9);
+                     }),
+              0);
+    EXPECT_EQ(queryRg(4, 9, 0).status, 1) << "deleted";
+    act([&] { EXPECT_EQ(corral().getRedundantMode(4, 9), 1) << "a deleted group is active again"; });
+  });
+}
+
+TEST_F(AnvilRedundancy, PairsPastTheRequestAndShortRequestsAreRefused) {
+  runCorral([&] {
+    ASSERT_EQ(registerSub(4), 0);
+    EXPECT_EQ(addRg(4, 1, 0, {{1, 0x0A010101}}, 1), 1) << "a count past the size";
+    act([&] { EXPECT_EQ(corral().subInfo(4)->findRg(1, 0), nullptr) << "nothing made"; });
+    for (const auto& [number, size] : std::vector<std::pair<ose::SIGSELECT, ose::OSBUFSIZE>>{
+             {A::kNumber, 40}, {HalCorralRgDeleteSig::kNumber, 32}, {4584, 2087}, {4604, 30}, {4542, 167}}) {
+      ose::SIGNAL* reply = ask(number, size, [](ose::SIGNAL* sig) { ose::put8(sig, HalCorralHeader::kSubscriber, 4); });
+      ASSERT_NE(reply, nullptr) << number;
+      EXPECT_EQ(ose::get8(reply, HalHeader::kStatus), 1) << number;
+      EXPECT_EQ(ose::get32(reply, HalHeader::kReturnCode), uint32_t(INVALID_ARG)) << number;
+      ose::free_buf(&reply);
+    }
+  });
+}
+
+TEST_F(AnvilRedundancy, FlushesOfTypes1And2DeleteThePcbsFlowsOnEveryNp) {
+  runCorral([&] {
+    act([&] { corral().addNp(0x2000 | 0x1000); });
+    settle();
+    EXPECT_EQ(flush(3, 77), 1);
+    EXPECT_EQ(ringCount("flush of flowtype 0x3 not yet supported"), 1);
+    EXPECT_EQ(flush(1, 77), 0);
+    EXPECT_EQ(flush(2, 78), 0);
+    act([&] { EXPECT_EQ(corral().flushFlows(SvcMod_Index_Pool::kNoIndex), 0); });
+    settle();
+    std::vector<uint32_t> operands;
+    for (const auto& c : driver->callsOf(NpddCall::msg_send_to_ts)) {
+      EXPECT_EQ(c.targets, 0x3000);
+      operands.push_back(ose::get32(c.records.data(), 12));
+    }
+    EXPECT_EQ(operands, (std::vector<uint32_t>{77, 78})) << "one after the other; an all-ones index flushes nothing";
+  });
+}
+
+TEST_F(AnvilRedundancy, FirewallMacsAreWrittenAndAnAbsentOneRemovesNothing) {
+  runCorral([&] {
+    act([&] {
+      corral().addNp(0x2000);
+      hal_mac_addr_s mac;
+      mac.addr[5] = 0x42;
+      EXPECT_EQ(corral().rmFwMacAdd(mac, 12), 1u) << "absent";
+      EXPECT_EQ(corral().addFwMacAdd(mac, 12, 300), 1u);
+      ASSERT_EQ(corral().m_fwMacTable.objectCount, 1u);
+      EXPECT_EQ(corral().addFwMacAdd(mac, 12, 301), 1u) << "the same entry, renamed";
+      EXPECT_EQ(corral().m_fwMacTable.objectCount, 1u);
+    });
+    settle();
+    act([&] {
+      auto* entry = static_cast<SvcMod_ASO_FwMac_Object*>(corral().m_fwMacTable.getFirst());
+      ASSERT_NE(entry, nullptr);
+      EXPECT_EQ(entry->pcbIndex, 301u);
+      EXPECT_EQ(entry->installed, 0x2000);
+      EXPECT_EQ(entry->outstanding, 0) << "the tree's answer reached the entry";
+      hal_mac_addr_s mac;
+      mac.addr[5] = 0x42;
+      EXPECT_EQ(corral().rmFwMacAdd(mac, 12), 1u);
+    });
+    settle();
+    act([&] { EXPECT_EQ(corral().m_fwMacTable.objectCount, 0u) << "removed through the tree's answer"; });
+  });
+}
+
+TEST_F(AnvilRedundancy, APicocodeQueryAddsTheCountersOfTheNpsAsked) {
+  runCorral([&] {
+    FakeNpdd::Answer counters;
+    counters.build = [](const FakeNpdd::Call& call, uint32_t np, FakeNpdd::Upcall& u) {
+      u.data.assign(12 + 8 * 16, 0);
+      u.data[0] = call.records[0];
+      ose::put32(u.data.data(), 4, ose::get32(call.records.data(), 4));
+      u.data[8] = 15;
+      u.data[9] = 1;
+      for (uint32_t i = 0; i < 16; ++i) {
+        ose::put32(u.data.data(), 12 + 8 * i, 100 + i);
+        ose::put32(u.data.data(), 16 + 8 * i, np);
+      }
+    };
+    driver->answer(NpddCall::cms_read_counter, counters);
+    act([&] { corral().addNp(0x2000 | 0x1000 | 0x0800); });
+    settle();
+    ose::SIGNAL* reply = ask(4542, HalCorralPicoQueryReq::kSize, [](ose::SIGNAL* sig) {
+      ose::put8(sig, HalCorralPicoQueryReq::kBlock, 6);
+      ose::put16(sig, HalCorralPicoQueryReq::kNpMask, 0xC000 | 0x2000 | 0x1000);
+      ose::put64(sig, 40, 0xFFFF);
+    });
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(ose::get8(reply, HalHeader::kStatus), 0);
+    EXPECT_EQ(ose::get16(reply, 32), 0x3000) << "the NPs that answered";
+    for (uint32_t i = 0; i < 16; ++i) EXPECT_EQ(ose::get64(reply, 40 + 8 * i), 2 * (100 + i) + (5ull << 32)) << i;
+    ose::free_buf(&reply);
+    const auto reads = driver->callsOf(NpddCall::cms_read_counter);
+    ASSERT_FALSE(reads.empty());
+    EXPECT_EQ(reads[0].records[0], 31) << "the picocode block";
   });
 }
 

@@ -36,6 +36,9 @@ constexpr uint8_t kFailed = HalHeader::kStatusFailed;
 constexpr uint32_t kMsgCommand = 12, kMsgSubCommand = kMsgCommand + 6, kMsgIndex = kMsgCommand + 10,
                    kMsgBytes = kMsgIndex + 2;
 constexpr uint16_t kGuidedAnswer = 1;
+// A guided frame's echo: its 4-byte header, then the first command word,
+// whose last byte is its mode and type ('B': an indirect software action).
+constexpr uint32_t kFrameCommand = 7;
 constexpr uint8_t kSoftwareAction = 'B';
 // The tree answers: a firewall MAC's leaf ({VLAN 16 at 10, MAC at 4}).
 enum : uint16_t { kLeafInserted = 45, kLeafDeleted = 46, kLeafRead = 48 };
@@ -47,6 +50,18 @@ constexpr uint32_t kCounterBlockAt = 0, kCounterSetAt = 4;
 // The request whose picocode counters a read of block 31 answers carries
 // the NPs that answered at byte 32.
 constexpr uint32_t kPicoAnsweredAt = 32;
+
+// The redundancy-group query and its reply: the group's id, mode and its
+// non-zero redirect addresses (k, then k {realm, address}).
+struct RgQuery {
+  static constexpr ose::OSBUFSIZE kSize = 2088;
+  static constexpr size_t kRgId = 32, kQueryType = 36, kMode = 40, kCount = 44, kPairs = 48;
+};
+// A flow flush: its type (16 at 28, 1 or 2) and PCB index (16 at 30).
+struct FlowFlush {
+  static constexpr ose::OSBUFSIZE kSize = 32;
+  static constexpr size_t kType = 28, kPcbIndex = 30;
+};
 
 uint32_t svcmod_corral_mms_upcall(void* user, const npdd::np_upcall_s& u) {
   return user ? static_cast<C*>(user)->mms_upcall(u) : 0;
@@ -77,7 +92,7 @@ const utils::dispatch_map_s svcmod_corral_dispatch_map[C::kDispatchEntries] = {
     later(4568),
     later(4570),
     later(4530),
-    later(4604),
+    entry<&C::handleFlowFlushReqSig>(4604),
     later(4536),
     later(4534),
     later(4592),
@@ -95,11 +110,11 @@ const utils::dispatch_map_s svcmod_corral_dispatch_map[C::kDispatchEntries] = {
     later(4574),
     later(4576),
     later(4578),
-    later(4580),
-    later(4582),
-    later(4584),
+    entry<&C::handleRgAddReqSig>(HalCorralRgAddSig::kNumber),
+    entry<&C::handleRgDeleteReqSig>(HalCorralRgDeleteSig::kNumber),
+    entry<&C::handleRgQueryReqSig>(4584),
     entry<&C::handleCorralAttachSig>(HalCorralAttachSig::kNumber),
-    later(HalCorralPicoQueryReq::kNumber),
+    entry<&C::handlePicoQueryReqSig>(HalCorralPicoQueryReq::kNumber),
 };
 
 aso_object_key_t key_of(uint32_t first, uint32_t second) {
@@ -285,6 +300,170 @@ bool SvcMod_CORRAL_NP::handleCorralAttachSig(ose::SIGNAL** sig) {
   }
   ose::free_buf(sig);
   return true;
+}
+
+SvcMod_CORRAL_SubInfo* SvcMod_CORRAL_NP::requestSubInfo(ose::SIGNAL** sig) {
+  const uint8_t sub = ose::get8(*sig, HalCorralHeader::kSubscriber);
+  SvcMod_CORRAL_SubInfo* info = subInfo(sub);
+  if (!info) {
+    CORRAL_TRACE(HAL_LVL_ERR, "bad subscriber: %u", sub);
+    returnToSender(sig, kFailed, 0, 0);
+  }
+  return info;
+}
+
+// ---------------------------------------------------------------------------
+// Redundancy groups, flows, firewall MACs and picocode counters
+
+bool SvcMod_CORRAL_NP::handleRgAddReqSig(ose::SIGNAL** sig) {
+  using A = HalCorralRgAddSig;
+  if (!acceptRequest(sig, A::kBase, HAL_COMP_SM_CORRAL)) return true;
+  const uint32_t rgId = ose::get32(*sig, A::kRgId), count = ose::get32(*sig, A::kCount);
+  const uint8_t mode = ose::get8(*sig, A::kMode);
+  CORRAL_TRACE(HAL_LVL_DEBUG, "adding rgID:%u, sub: %u, redundantMode: %u", rgId,
+               ose::get8(*sig, HalCorralHeader::kSubscriber), mode);
+  // Every pair the count names lies within the request.
+  if (count > (ose::sigsize(sig) - A::kBase) / hal_rg_entry_s::kSize) {
+    CORRAL_TRACE(HAL_LVL_ERR, "rg add of %u pairs in %u bytes", count, ose::sigsize(sig));
+    returnToSender(sig, kFailed, INVALID_ARG, 0);
+    return true;
+  }
+  SvcMod_CORRAL_SubInfo* info = requestSubInfo(sig);
+  if (!info) return true;
+  SvcMod_CORRAL_RG* rg = info->addRg(rgId);
+  if (!rg) {
+    CORRAL_TRACE(HAL_LVL_ERR, "could not add rg, rgID, %u", rgId);
+    returnToSender(sig, kFailed, 0, 0);
+    return true;
+  }
+  rg->redundantMode = mode;
+  for (uint32_t i = 0; i < count; ++i) {
+    const size_t at = A::kEntries + i * hal_rg_entry_s::kSize;
+    const uint32_t realm = ose::get32(*sig, at), address = ose::get32(*sig, at + 4);
+    CORRAL_TRACE(HAL_LVL_DEBUG, "rgID: %u, setRedirectAddress: realm: %u, ipAddr: %u.%u.%u.%u", rgId, realm,
+                 IP_ARGS(address));
+    rg->setRedirectAddress(realm, address);
+  }
+  info->updateRgMembers(rgId);
+  returnToSender(sig, 0, 0, 0);
+  return true;
+}
+
+bool SvcMod_CORRAL_NP::handleRgDeleteReqSig(ose::SIGNAL** sig) {
+  using D = HalCorralRgDeleteSig;
+  if (!acceptRequest(sig, D::kSize, HAL_COMP_SM_CORRAL)) return true;
+  const uint32_t rgId = ose::get32(*sig, D::kRgId);
+  CORRAL_TRACE(HAL_LVL_DEBUG, "deleting rgID:%u, sub: %u", rgId, ose::get8(*sig, HalCorralHeader::kSubscriber));
+  SvcMod_CORRAL_SubInfo* info = requestSubInfo(sig);
+  if (!info) return true;
+  info->deleteRg(rgId);
+  info->updateRgMembers(rgId);
+  returnToSender(sig, 0, 0, 0);
+  return true;
+}
+
+bool SvcMod_CORRAL_NP::handleRgQueryReqSig(ose::SIGNAL** sig) {
+  if (!acceptRequest(sig, RgQuery::kSize, HAL_COMP_SM_CORRAL)) return true;
+  SvcMod_CORRAL_SubInfo* info = requestSubInfo(sig);
+  if (!info) return true;
+  const uint32_t rgId = ose::get32(*sig, RgQuery::kRgId), queryType = ose::get32(*sig, RgQuery::kQueryType);
+  const SvcMod_CORRAL_RG* rg = info->findRg(rgId, queryType);
+  if (!rg) {
+    CORRAL_TRACE(HAL_LVL_ERR, "findRg returns NULL (sub: %u, rgID: %u, queryType: %u)", info->m_sub, rgId, queryType);
+    returnToSender(sig, kFailed, 0, 0);
+    return true;
+  }
+  ose::put32(*sig, RgQuery::kRgId, rg->rgID);
+  ose::put8(*sig, RgQuery::kMode, rg->redundantMode);
+  uint32_t k = 0;
+  for (uint32_t realm = 0; realm < SvcMod_CORRAL_RG::kRealms; ++realm) {
+    const uint32_t address = rg->getRedirectAddress(realm);
+    if (!address) continue;
+    ose::put32(*sig, RgQuery::kPairs + 8 * k, realm);
+    ose::put32(*sig, RgQuery::kPairs + 8 * k + 4, address);
+    ++k;
+  }
+  ose::put32(*sig, RgQuery::kCount, k);
+  returnToSender(sig, 0, 0, 0);
+  return true;
+}
+
+bool SvcMod_CORRAL_NP::handleFlowFlushReqSig(ose::SIGNAL** sig) {
+  if (!acceptRequest(sig, FlowFlush::kSize, HAL_COMP_SM_CORRAL)) return true;
+  const uint16_t type = ose::get16(*sig, FlowFlush::kType), pcbIndex = ose::get16(*sig, FlowFlush::kPcbIndex);
+  CORRAL_TRACE(HAL_LVL_DEBUG, "handleFlowFlushReqSig - req, flowType: 0x%0X, pcbIndex %u", type, pcbIndex);
+  if (type != 1 && type != 2) {
+    CORRAL_TRACE(HAL_LVL_ERR, "flush of flowtype 0x%0X not yet supported", type);
+    returnToSender(sig, kFailed, 0, 0);
+    return true;
+  }
+  returnToSender(sig, flushFlows(pcbIndex) == 0 ? 0 : kFailed, 0, 0);
+  return true;
+}
+
+bool SvcMod_CORRAL_NP::handlePicoQueryReqSig(ose::SIGNAL** sig) {
+  using P = HalCorralPicoQueryReq;
+  if (!acceptRequest(sig, P::kSize, HAL_COMP_SM_CORRAL)) return true;
+  const uint8_t set = ose::get8(*sig, P::kBlock);
+  const np_mask_t nps = ose::get16(*sig, P::kNpMask);
+  CORRAL_TRACE(HAL_LVL_DEBUG, "handlePicoQueryReqSig - entry, counterset: %u, NPs: 0x%04X", set, nps);
+  std::memset(reinterpret_cast<uint8_t*>(*sig) + P::kCounters, 0, 8 * P::kCount);
+  CS* q = m_counterSetQueryTable.add(key_of(CS::kPicoBlock, set));
+  if (!q) {
+    CORRAL_TRACE(HAL_LVL_ERR, "addObject failed");
+    returnToSender(sig, kFailed, 1, 0);
+    return true;
+  }
+  ose::put16(*sig, kPicoAnsweredAt, 0);
+  q->counterCount = P::kCount;
+  q->requestSig = *sig;
+  *sig = nullptr;
+  q->query(nps);
+  return true;
+}
+
+int SvcMod_CORRAL_NP::flushFlows(uint32_t pcbIndex) {
+  if (pcbIndex == SvcMod_Index_Pool::kNoIndex) return 0;
+  SvcMod_ASO_Software_Action_Object* action = m_swActionTable.add(key_of(0, 0), 1);
+  if (!action) {
+    CORRAL_TRACE(HAL_LVL_ERR, "addObject failed");
+    return -1;
+  }
+  CORRAL_TRACE(HAL_LVL_DEBUG, "flushing flows for PCB: %u", pcbIndex);
+  action->addPcbIndexDeleteReq(uint16_t(pcbIndex), kAllNps);
+  return 0;
+}
+
+uint32_t SvcMod_CORRAL_NP::addFwMacAdd(const hal_mac_addr_s& mac, uint32_t vlan, uint32_t pcbIndex) {
+  aso_object_key_t k;
+  setMacKey(k, uint16_t(vlan), mac);
+  SvcMod_ASO_FwMac_Object* entry = m_fwMacTable.add(k, 1);
+  if (!entry) {
+    CORRAL_TRACE(HAL_LVL_ERR, "addObject failed");
+    return 0;
+  }
+  entry->sourceMac = mac;
+  entry->vlanId = vlan;
+  entry->pcbIndex = pcbIndex;
+  entry->add(kAllNps);
+  return 1;
+}
+
+uint32_t SvcMod_CORRAL_NP::rmFwMacAdd(const hal_mac_addr_s& mac, uint32_t vlan) {
+  aso_object_key_t k;
+  setMacKey(k, uint16_t(vlan), mac);
+  if (SvcMod_ASO_FwMac_Object* entry = m_fwMacTable.find(k, 0)) entry->remove(kAllNps);
+  return 1;
+}
+
+uint8_t SvcMod_CORRAL_NP::getRedundantMode(uint32_t sub, uint32_t rgId) const {
+  const SvcMod_CORRAL_SubInfo* info = subInfo(sub);
+  return info ? info->getRedundantMode(rgId) : SvcMod_CORRAL_RG::kActive;
+}
+
+uint32_t SvcMod_CORRAL_NP::getRedirectAddress(uint32_t sub, uint32_t rgId, uint32_t realm) const {
+  const SvcMod_CORRAL_SubInfo* info = subInfo(sub);
+  return info ? info->getRedirectAddress(rgId, realm) : 0;
 }
 
 bool SvcMod_CORRAL_NP::handleNotBuiltReqSig(ose::SIGNAL** sig) {
@@ -480,18 +659,21 @@ uint32_t SvcMod_CORRAL_NP::msg_upcall(const npdd::np_upcall_s& u) {
     CORRAL_TRACE(HAL_LVL_ERR, "unexpected msg upcall %u", u.type);
     return 0;
   }
-  if (!bit || !u.data || u.bytes < kMsgCommand + 2) return 0;
-  const uint8_t command = u.data[kMsgCommand], cc = u.completion;
+  if (!bit || !u.data || u.bytes <= kFrameCommand) return 0;
+  const uint8_t cc = u.completion;
+  const bool tsm = u.bytes >= kMsgBytes &&
+                   (u.data[kMsgCommand] == W::kTsmWrite || u.data[kMsgCommand] == W::kTsmDuplicateWrite);
+  const uint8_t command = tsm ? u.data[kMsgCommand] : u.data[kFrameCommand];
   CORRAL_TRACE(cc_level(cc), "cmd_type 0x%0X, cc: 0x%0X (%s)", command, cc, asoCcToText(cc));
   if (command == kSoftwareAction) {
     if (auto* o = m_swActionTable.find(key_of(0, 0), 0)) o->queryUpcall(bit, u.correlator, cc, u.bytes, u.data);
     return 0;
   }
-  if (command != W::kTsmWrite && command != W::kTsmDuplicateWrite) {
+  if (!tsm) {
     CORRAL_TRACE(HAL_LVL_ERR, "unexpected cmd type %u", command);
     return 0;
   }
-  if (u.bytes >= kMsgBytes) guidedUpcall(u);
+  guidedUpcall(u);
   return 0;
 }
 
@@ -588,6 +770,42 @@ int SvcMod_CORRAL_SubInfo::quiescePip(uint32_t pipId, uint32_t address) {
   if (!pool || !pool->quiesceAddress(address)) return -1;
   pool->add(C::kRingNps);
   return 0;
+}
+
+int SvcMod_CORRAL_RG::setRedirectAddress(uint32_t realm, uint32_t address) {
+  if (realm >= kRealms) return -1;
+  redirect_[realm] = address;
+  return 0;
+}
+
+SvcMod_CORRAL_RG* SvcMod_CORRAL_SubInfo::findRg(uint32_t rgId, uint32_t queryType) const {
+  return corral_find(m_rgMap, rgId, queryType);
+}
+
+SvcMod_CORRAL_RG* SvcMod_CORRAL_SubInfo::addRg(uint32_t rgId) {
+  if (SvcMod_CORRAL_RG* rg = findRg(rgId, 0)) return rg;
+  std::unique_ptr<SvcMod_CORRAL_RG> made(new (std::nothrow) SvcMod_CORRAL_RG(rgId));
+  if (!made) {
+    CORRAL_TRACE(HAL_LVL_ERR, "could not alloc rgCs");
+    return nullptr;
+  }
+  return (m_rgMap[rgId] = std::move(made)).get();
+}
+
+void SvcMod_CORRAL_SubInfo::deleteRg(uint32_t rgId) { m_rgMap.erase(rgId); }
+
+uint8_t SvcMod_CORRAL_SubInfo::getRedundantMode(uint32_t rgId) const {
+  const SvcMod_CORRAL_RG* rg = findRg(rgId, 0);
+  return rg ? rg->redundantMode : SvcMod_CORRAL_RG::kActive;
+}
+
+uint32_t SvcMod_CORRAL_SubInfo::getRedirectAddress(uint32_t rgId, uint32_t realm) const {
+  const SvcMod_CORRAL_RG* rg = findRg(rgId, 0);
+  return rg ? rg->getRedirectAddress(realm) : 0;
+}
+
+void SvcMod_CORRAL_SubInfo::updateRgMembers(uint32_t rgId) {
+  CORRAL_TRACE(HAL_LVL_DEBUG, "rgID %u of sub %u: mode %u", rgId, m_sub, getRedundantMode(rgId));
 }
 
 void SvcMod_CORRAL_SubInfo::cleanup() {

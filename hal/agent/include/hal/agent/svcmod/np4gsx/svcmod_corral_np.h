@@ -32,20 +32,42 @@ class SvcMod_CORRAL_NP;
 // The lookup mode of every find.
 enum class hal_corral_query_type_t : uint32_t { Exact = 0, First = 1, Next = 2 };
 
-// The object of `map` that a find of `id` in `mode` gives, or null: exact,
+// The element of `map` that a find of `id` in `mode` gives, or end: exact,
 // the smallest id, or the one after `id` provided `id` itself is present.
 // Any other mode is exact.
 template <class Map>
-typename Map::mapped_type corral_find(const Map& map, uint32_t id, uint32_t mode) {
-  typename Map::const_iterator it;
-  if (mode == uint32_t(hal_corral_query_type_t::First)) {
-    it = map.begin();
-  } else {
-    it = map.find(id);
-    if (mode == uint32_t(hal_corral_query_type_t::Next) && it != map.end()) ++it;
-  }
-  return it == map.end() ? nullptr : it->second;
+typename Map::const_iterator corral_find_at(const Map& map, uint32_t id, uint32_t mode) {
+  if (mode == uint32_t(hal_corral_query_type_t::First)) return map.begin();
+  auto it = map.find(id);
+  if (mode == uint32_t(hal_corral_query_type_t::Next) && it != map.end()) ++it;
+  return it;
 }
+// Its object, or null.
+template <class Map>
+auto* corral_find(const Map& map, uint32_t id, uint32_t mode) {
+  const auto it = corral_find_at(map, id, mode);
+  return it == map.end() ? nullptr : &*it->second;
+}
+
+// A redundancy group: its mode (1 active) and, while it is not active, the
+// peer's address per realm 0..254.
+class SvcMod_CORRAL_RG {
+ public:
+  static constexpr uint32_t kRealms = 255;
+  static constexpr uint8_t kActive = 1;
+
+  explicit SvcMod_CORRAL_RG(uint32_t id) : rgID(id) {}
+  // 0; -1 for a realm above 254 (nothing stored).
+  int setRedirectAddress(uint32_t realm, uint32_t address);
+  // 0 for a realm above 254 or without an address.
+  uint32_t getRedirectAddress(uint32_t realm) const { return realm < kRealms ? redirect_[realm] : 0; }
+
+  uint32_t rgID;
+  uint8_t redundantMode = kActive;
+
+ private:
+  uint32_t redirect_[kRealms] = {};
+};
 
 // What the module has programmed for one subscriber, and its registered
 // client. Created at the subscriber's first registration, emptied by
@@ -71,6 +93,17 @@ class SvcMod_CORRAL_SubInfo {
   int rmPip(uint32_t pipId, uint32_t address);
   int quiescePip(uint32_t pipId, uint32_t address);
 
+  // Redundancy groups, by id: find, find or create (null, traced, without
+  // memory) and delete. A missing group is active without redirect.
+  SvcMod_CORRAL_RG* findRg(uint32_t rgId, uint32_t queryType) const;
+  SvcMod_CORRAL_RG* addRg(uint32_t rgId);
+  void deleteRg(uint32_t rgId);
+  uint8_t getRedundantMode(uint32_t rgId) const;
+  uint32_t getRedirectAddress(uint32_t rgId, uint32_t realm) const;
+  // The objects of a group follow its mode. The subscriber holds no
+  // object that names a group yet, so there is nothing to follow it.
+  void updateRgMembers(uint32_t rgId);
+
   // Everything of the subscriber leaves the NPs; the client is forgotten.
   void cleanup();
 
@@ -79,6 +112,7 @@ class SvcMod_CORRAL_SubInfo {
   ose::PROCESS m_clientPid = 0;
   uint8_t m_sub;
   std::map<uint32_t, SvcMod_ASO_PIP_Object*> m_pipMap;
+  std::map<uint32_t, std::unique_ptr<SvcMod_CORRAL_RG>> m_rgMap;
   SvcMod_CORRAL_NP* m_svcMod;
 };
 
@@ -109,6 +143,12 @@ class SvcMod_CORRAL_NP : public SvcMod_NP {
   bool handleRegisterReqSig(ose::SIGNAL** sig);
   bool handleDeregisterReqSig(ose::SIGNAL** sig);
   bool handleCorralAttachSig(ose::SIGNAL** sig);
+  // Redundancy groups, flow flushes and the picocode counters.
+  bool handleRgAddReqSig(ose::SIGNAL** sig);
+  bool handleRgDeleteReqSig(ose::SIGNAL** sig);
+  bool handleRgQueryReqSig(ose::SIGNAL** sig);
+  bool handleFlowFlushReqSig(ose::SIGNAL** sig);
+  bool handlePicoQueryReqSig(ose::SIGNAL** sig);
   // The requests whose objects are not built yet.
   bool handleNotBuiltReqSig(ose::SIGNAL** sig);
 
@@ -132,6 +172,18 @@ class SvcMod_CORRAL_NP : public SvcMod_NP {
   // Clears `count` counters of a set on every NP: false when its reset
   // object cannot be made.
   bool resetCounter(uint32_t block, uint32_t set, uint32_t count);
+
+  // A subscriber's group's mode (1 without state or group) and redirect
+  // address (0 without).
+  uint8_t getRedundantMode(uint32_t sub, uint32_t rgId) const;
+  uint32_t getRedirectAddress(uint32_t sub, uint32_t rgId, uint32_t realm) const;
+  // The flows of a PCB index deleted on every NP: 0, or -1 without the
+  // software-action object; an all-ones index flushes nothing.
+  int flushFlows(uint32_t pcbIndex);
+  // A firewall's MAC on a VLAN naming a PCB on every NP: 1, or 0 (traced).
+  uint32_t addFwMacAdd(const hal_mac_addr_s& mac, uint32_t vlan, uint32_t pcbIndex);
+  // Its removal, when present: 1.
+  uint32_t rmFwMacAdd(const hal_mac_addr_s& mac, uint32_t vlan);
 
   // The proxy-IP pool of a subscriber (the counter reads name it by its
   // subscriber), or null.
@@ -175,6 +227,9 @@ class SvcMod_CORRAL_NP : public SvcMod_NP {
   SvcMod_ASO_Object_Table* const m_npTables[8];
   // The message completion of a guided write, by its command and table.
   void guidedUpcall(const hw::np4gs3::np_upcall_s& upcall);
+  // The state of a request's subscriber, or null after answering it
+  // "bad subscriber" (status 1).
+  SvcMod_CORRAL_SubInfo* requestSubInfo(ose::SIGNAL** sig);
   // The end of the attach on a subscriber's client.
   static void detachClient(SvcMod_CORRAL_SubInfo& info);
 };
