@@ -438,8 +438,13 @@ TEST_F(AnvilCorralFrame, FindsAreExactFirstOrNextAndGroupsAreMadeOnce) {
     uint32_t id, mode;
     SvcMod_CORRAL_RG* found;
   } cases[] = {
-      {9, 0, b},       {7, 0, nullptr}, {1234, 1, a},           {5, 2, b},
-      {9, 2, c},       {7, 2, nullptr} /* next of an absent id */, {0xFFFFFFF0, 2, nullptr} /* of the largest */,
+      {9, 0, b},
+      {7, 0, nullptr},
+      {1234, 1, a},
+      {5, 2, b},
+      {9, 2, c},
+      {7, 2, nullptr} /* next of an absent id */,
+      {0xFFFFFFF0, 2, nullptr} /* of the largest */,
       {9, 3, b} /* any other mode is exact */,
   };
   for (const auto& t : cases) EXPECT_EQ(info.findRg(t.id, t.mode), t.found) << t.id << " mode " << t.mode;

@@ -132,9 +132,10 @@ uint32_t cc_level(uint8_t cc) { return cc ? HAL_LVL_ERR : HAL_LVL_DEBUG; }
 }  // namespace
 
 SvcMod_CORRAL_NP::SvcMod_CORRAL_NP(AnvilNP* agent)
-    : SvcMod_NP(svcmod_id_t::CORRAL, agent),
-      m_npTables{&m_fwMacTable, &m_counterSetQueryTable, &m_swActionTable, &m_pcbTable,
-                 &m_ttTable,    &m_eptTable,             &m_npRingTable,   &m_pipTable} {
+    : SvcMod_NP(svcmod_id_t::CORRAL, agent), m_npTables{&m_fwMacTable,    &m_counterSetQueryTable,
+                                                        &m_swActionTable, &m_pcbTable,
+                                                        &m_ttTable,       &m_eptTable,
+                                                        &m_npRingTable,   &m_pipTable} {
   m_ttBlockPool.setPoolSize(kTtBlocks);
   m_eptPool.setPoolSize(kEpts);
   m_pipBlockPool.setPoolSize(kPipIndexes);
@@ -204,8 +205,7 @@ void SvcMod_CORRAL_NP::deregisterService() {
   m_registered = 0;
   if (const uint32_t rc = utils::ezns_DeregisterName(npAgent->getEZNSHandle(), kHalCorralService);
       rc != utils::EZNS_DONE) {
-    CORRAL_TRACE(HAL_LVL_ERR, "Unable to deregister %s service on Name Server, estatus: 0x%08X", kHalCorralService,
-                 rc);
+    CORRAL_TRACE(HAL_LVL_ERR, "Unable to deregister %s service on Name Server, estatus: 0x%08X", kHalCorralService, rc);
     return;
   }
   CORRAL_TRACE(HAL_LVL_DEBUG, "Deregistered %s service on Name Server", kHalCorralService);
@@ -283,8 +283,8 @@ bool SvcMod_CORRAL_NP::handleDeregisterReqSig(ose::SIGNAL** sig) {
 }
 
 bool SvcMod_CORRAL_NP::handleCorralAttachSig(ose::SIGNAL** sig) {
-  const uint32_t sub = ose::sigsize(sig) >= HalCorralAttachSig::kSize ? ose::get8(*sig, HalCorralHeader::kSubscriber)
-                                                                        : kSubscribers;
+  const uint32_t sub =
+      ose::sigsize(sig) >= HalCorralAttachSig::kSize ? ose::get8(*sig, HalCorralHeader::kSubscriber) : kSubscribers;
   CORRAL_TRACE(HAL_LVL_DEBUG, "handleCorralAttachSig - entry, sub: %u", sub);
   SvcMod_CORRAL_SubInfo* info = subInfo(sub);
   const ose::PROCESS from = ose::sender(sig);
@@ -646,9 +646,7 @@ uint32_t SvcMod_CORRAL_NP::mms_upcall(const npdd::np_upcall_s& u) {
     case kLeafRead:
       // Flow queries are not built yet: nothing asks for a leaf.
       return 0;
-    default:
-      CORRAL_TRACE(HAL_LVL_ERR, "unexpected mms upcall %u", u.type);
-      return 0;
+    default: CORRAL_TRACE(HAL_LVL_ERR, "unexpected mms upcall %u", u.type); return 0;
   }
 }
 
@@ -661,8 +659,8 @@ uint32_t SvcMod_CORRAL_NP::msg_upcall(const npdd::np_upcall_s& u) {
   }
   if (!bit || !u.data || u.bytes <= kFrameCommand) return 0;
   const uint8_t cc = u.completion;
-  const bool tsm = u.bytes >= kMsgBytes &&
-                   (u.data[kMsgCommand] == W::kTsmWrite || u.data[kMsgCommand] == W::kTsmDuplicateWrite);
+  const bool tsm =
+      u.bytes >= kMsgBytes && (u.data[kMsgCommand] == W::kTsmWrite || u.data[kMsgCommand] == W::kTsmDuplicateWrite);
   const uint8_t command = tsm ? u.data[kMsgCommand] : u.data[kFrameCommand];
   CORRAL_TRACE(cc_level(cc), "cmd_type 0x%0X, cc: 0x%0X (%s)", command, cc, asoCcToText(cc));
   if (command == kSoftwareAction) {
@@ -699,8 +697,7 @@ void SvcMod_CORRAL_NP::guidedUpcall(const npdd::np_upcall_s& u) {
     case W::kEptTable:
       if (auto* o = m_eptTable.find(k, 0)) o->addUpcall(bit, u.correlator, cc);
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
