@@ -13,6 +13,8 @@
 #include "aso_fixture.h"
 #include "hal/agent/anvil_rc.h"
 #include "hal/agent/hal_signals.h"
+#include "hw/np4gs3/np_model.h"
+#include "hw/np4gs3/np_model_driver.h"
 #include "ose/bytes.h"
 #include "ose/test_kernel.h"
 
@@ -47,6 +49,21 @@ class CorralTest : public AsoTest {
       body();
       settle();
       act([&] { modules.reset(); });
+    });
+  }
+  // The same with the module's agent over NPs 0 to 3 of the NP model.
+  void runOnTheModel(const std::function<void(npdd::NpModelDriver&)>& body) {
+    run([&] {
+      std::unique_ptr<npdd::NpModel> model = npdd::NpModel::create(4);
+      ASSERT_NE(model, nullptr);
+      npdd::NpModelDriver nps(*model);
+      AsoProcess objects(nps, npdd::NpModelDriver::kUpcallSig);
+      process = &objects;
+      act([&] { modules = std::make_unique<CorralModules>(process->dispatcher, 2); });
+      body(nps);
+      settle();
+      act([&] { modules.reset(); });
+      process = nullptr;
     });
   }
   C& corral() { return modules->agent.corral; }
@@ -346,6 +363,44 @@ TEST_F(AnvilCorralFrame, AnObjectMadeBeforeAnNpJoinsIsWrittenToItWhenItDoes) {
       EXPECT_EQ(pcb->installed, 0x3000);
       EXPECT_EQ(pcb->outstanding, 0);
     });
+  });
+}
+
+TEST_F(AnvilCorralFrame, TheModelHoldsWhatTheModuleWroteBeforeAnNpJoined) {
+  runOnTheModel([&](npdd::NpModelDriver& nps) {
+    SvcMod_ASO_PCB_Object* pcb = nullptr;
+    SvcMod_ASO_TT_Object* blocks[C::kMaxTtBlocks] = {};
+    act([&] {
+      corral().addNp(0x8000);
+      pcb = corral().getPcb();
+      ASSERT_NE(pcb, nullptr);
+      for (uint8_t i = 0; i < 32; ++i) pcb->pcb[i] = uint8_t(0x40 + i);
+      pcb->add(kAllNps);
+      uint32_t n = 2;
+      uint16_t address = 0;
+      ASSERT_EQ(corral().allocTtBlocks(0, &n, blocks, &address), 1u);
+    });
+    settle();
+    act([&] {
+      EXPECT_EQ(pcb->installed, 0x8000);
+      EXPECT_EQ(pcb->outstanding, 0) << "the model's answer reached the object";
+      EXPECT_EQ(blocks[1]->outstanding, 0);
+      corral().addNp(0x1000);
+    });
+    settle();
+    const Bytes image(pcb->pcb, pcb->pcb + 32);
+    EXPECT_EQ(nps.tsmEntry(0, W::kPcbTable, pcb->pcbIndex), image);
+    EXPECT_EQ(nps.tsmEntry(3, W::kPcbTable, pcb->pcbIndex), image) << "written to the NP that joined, byte for byte";
+    EXPECT_TRUE(nps.tsmEntry(1, W::kPcbTable, pcb->pcbIndex).empty()) << "never in the module's NPs";
+    EXPECT_EQ(nps.tsmEntry(3, W::kTargetTable, blocks[1]->blockIndex * 16).size(), 32u) << "the second TT block";
+    act([&] {
+      EXPECT_EQ(pcb->installed, 0x8000 | 0x1000);
+      EXPECT_EQ(pcb->outstanding, 0);
+      ASSERT_NE(corral().m_npRing, nullptr);
+      EXPECT_EQ(corral().m_npRing->ringMask(C::kRingEntry), 0x0008u) << "NP 3 of the ring NPs";
+    });
+    const Bytes ring = nps.tsmEntry(3, W::kNpRingTable, 0);
+    ASSERT_FALSE(ring.empty());
   });
 }
 
