@@ -38,19 +38,12 @@ void answerCounters(const FakeNpdd::Call& call, uint32_t np, FakeNpdd::Upcall& u
 struct CmsModule {
   CmsModule()
       : agent(2, agent_plat_type_t::Vorn),
-        pips(&agent.corral),
         route(npdd::np_component_t::MMS, [this](const npdd::np_upcall_s& u) { deliver(u); }) {
-    eptPool.setPoolSize(64);
-    agent.corral.standInEptTable = &epts;
-    agent.corral.standInEptPool = &eptPool;
-    queries.userHandle = epts.userHandle = route.handle;
+    queries.userHandle = agent.corral.m_eptTable.userHandle = route.handle;
     queries.addNp(kNp2 | kNp3);
   }
   void deliver(const npdd::np_upcall_s& u) { deliverQueryAnswer(queries, u); }
   TestAnvil agent;
-  SvcMod_Index_Pool eptPool{0};
-  SvcMod_ASO_EPT_Object_Table epts;
-  SvcMod_ASO_PIP_Object_Table pips;
   SvcMod_ASO_CounterSetQuery_Object_Table queries;
   UpcallRoute route;
 };
@@ -162,11 +155,12 @@ TEST_F(AsoCms, APoolsEndpointsAreReadOneAfterTheOther) {
   runCms([&] {
     std::vector<uint32_t> epts;
     act([&] {
-      SvcMod_ASO_PIP_Object* pool = cms->pips.add(key(100));
-      pool->tableSize = 65;
-      for (uint32_t i = 0; i < 3; ++i) ASSERT_TRUE(pool->addAddress(0x0A000001 + i));
+      SvcMod_CORRAL_NP& corral = cms->agent.corral;
+      corral.m_subInfo[4] = std::make_unique<SvcMod_CORRAL_SubInfo>(4, &corral);
+      for (uint32_t i = 0; i < 3; ++i) ASSERT_EQ(corral.m_subInfo[4]->addPip(77, 0x0A000001 + i), 0);
+      const SvcMod_ASO_PIP_Object* pool = corral.findPipObject(4, 77, 0);
+      ASSERT_NE(pool, nullptr);
       for (uint32_t i = 0; i < 3; ++i) epts.push_back(pool->getEptIndex(i));
-      cms->agent.corral.standInPools[{4, 77}] = pool;
     });
     ose::SIGNAL* request = ose::alloc(68, Q::kPipReply);
     std::fill_n(reinterpret_cast<uint8_t*>(request) + 4, 64, 0);
@@ -194,7 +188,6 @@ TEST_F(AsoCms, APoolsEndpointsAreReadOneAfterTheOther) {
     EXPECT_EQ(ose::get32(reply, 60), 10000 - (c0 - c1));
     ose::free_buf(&reply);
     EXPECT_EQ(ose::receive_w_tmo(0, Sel{Q::kPipReply}), nullptr) << "answered once";
-    act([&] { cms->agent.corral.standInPools.clear(); });
   });
 }
 

@@ -32,19 +32,14 @@ void traceDebug(uint32_t component) {
 }
 
 // The virtual-service module's tables on an agent of NP 2 with NPs 2 to 4,
-// its routing of the message and tree upcalls, and its EPT and block pools
-// in the stand-in module.
+// its routing of the message and tree upcalls, and the module's own EPT
+// table and EPT and proxy-IP block pools.
 struct CorralModule {
   CorralModule()
       : agent(2, agent_plat_type_t::Vorn),
         pips(&agent.corral),
         msgRoute(npdd::np_component_t::MSG, [this](const npdd::np_upcall_s& u) { deliver(u); }),
         mmsRoute(npdd::np_component_t::MMS, [this](const npdd::np_upcall_s& u) { deliverMac(u); }) {
-    eptPool.setPoolSize(1024);
-    blockPool.setPoolSize(4096);
-    agent.corral.standInEptTable = &epts;
-    agent.corral.standInEptPool = &eptPool;
-    agent.corral.standInBlockPool = &blockPool;
     for (SvcMod_ASO_Object_Table* t : tables()) {
       t->userHandle = msgRoute.handle;
       t->addNp(kNps234);
@@ -88,10 +83,9 @@ struct CorralModule {
   }
 
   TestAnvil agent;
-  SvcMod_Index_Pool eptPool{0};
-  SvcMod_Index_Block_Pool blockPool{0};
-  // The EPTs outlive the pools that give them back.
-  SvcMod_ASO_EPT_Object_Table epts;
+  SvcMod_Index_Pool& eptPool = agent.corral.m_eptPool;
+  SvcMod_Index_Block_Pool& blockPool = agent.corral.m_pipBlockPool;
+  SvcMod_ASO_EPT_Object_Table& epts = agent.corral.m_eptTable;
   SvcMod_ASO_PCB_Object_Table pcbs;
   SvcMod_ASO_TT_Object_Table tts;
   SvcMod_ASO_NpRing_Object_Table rings;
@@ -123,11 +117,8 @@ class AsoCorral : public AsoTest {
     for (uint32_t i = 0; i < addresses; ++i) EXPECT_TRUE(p->addAddress(0x0A000001 + i));
     return p;
   }
-  size_t standInCallsWith(const std::string& prefix) const {
-    const auto& calls = corral->agent.corral.standInCalls;
-    return size_t(
-        std::count_if(calls.begin(), calls.end(), [&](const std::string& c) { return c.rfind(prefix, 0) == 0; }));
-  }
+  // The EPTs the module made so far.
+  int eptsMade() const { return ringCount("created EPT, blockIndex"); }
   std::unique_ptr<CorralModule> corral;
 };
 
@@ -575,7 +566,7 @@ TEST_F(AsoCorral, APoolHoldsOneAddressFewerThanItsTable) {
       EXPECT_EQ(p->getPortsInPool(), 64u * 64510);
     });
     EXPECT_EQ(ringCount("pip pool max'd out"), 1);
-    EXPECT_EQ(standInCallsWith("getEpt "), 64u);
+    EXPECT_EQ(eptsMade(), 64);
     EXPECT_EQ(corral->epts.objectCount, 64u);
   });
 }
@@ -592,7 +583,7 @@ TEST_F(AsoCorral, APoolWithoutItsSizeRefusesEveryAddress) {
         EXPECT_EQ(p->activeCount, 0);
       });
       EXPECT_EQ(ringCount("max pool size not set"), 3);
-      EXPECT_EQ(standInCallsWith("getEpt "), 0u);
+      EXPECT_EQ(eptsMade(), 0);
     });
   }
 }
@@ -623,7 +614,7 @@ TEST_F(AsoCorral, AQuiescedAddressIsLeftOutAndComesBackWithItsEpt) {
       EXPECT_EQ(p->activeCount, 3);
       EXPECT_EQ(p->getPortsInPool(), 193530u);
     });
-    EXPECT_EQ(standInCallsWith("getEpt "), 3u) << "no new EPT for a quiesced address";
+    EXPECT_EQ(eptsMade(), 3) << "no new EPT for a quiesced address";
   });
 }
 
@@ -642,7 +633,8 @@ TEST_F(AsoCorral, RemovingAnAddressMovesTheFollowingOnesDown) {
       EXPECT_EQ(p->slots[1].ept, third);
       EXPECT_EQ(p->slots[2].ept, nullptr);
       EXPECT_EQ(p->getEptIndex(2), SvcMod_Index_Pool::kNoIndex);
-      EXPECT_EQ(corral->agent.corral.standInCalls.back(), "freeEpt " + std::to_string(second));
+      EXPECT_EQ(corral->eptPool.allocFromPool(), second) << "the removed address's EPT index is free";
+      corral->eptPool.freeToPool(second);
       EXPECT_FALSE(p->rmAddress(0x0A000002));
     });
     EXPECT_EQ(ringCount("address 10.0.0.2 not in pip pool??"), 1);
@@ -652,8 +644,9 @@ TEST_F(AsoCorral, RemovingAnAddressMovesTheFollowingOnesDown) {
 TEST_F(AsoCorral, DestroyingAPoolGivesBackItsEptsAndItsBlock) {
   runCorral([&] {
     act([&] {
-      const uint32_t block = corral->blockPool.allocBlockFromPool(65);
-      ASSERT_EQ(block, 0u);
+      // The pool's own block, 200 to 264, is the one taken.
+      ASSERT_EQ(corral->blockPool.allocBlockFromPool(265), 0u);
+      corral->blockPool.freeBlockToPool(0, 200);
       Pip* p = makePool(65, 3);
       p->add(kNps234);
     });
@@ -662,10 +655,11 @@ TEST_F(AsoCorral, DestroyingAPoolGivesBackItsEptsAndItsBlock) {
     act([&] { corral->pips.find(key(200))->remove(kAllNps); });
     settle();
     EXPECT_EQ(corral->pips.getFirst(), nullptr);
-    EXPECT_EQ(standInCallsWith("freeEpt "), 3u);
-    EXPECT_EQ(standInCallsWith("freeBlockToPool 200 65"), 1u);
     EXPECT_EQ(corral->epts.getFirst(), nullptr) << "the EPTs left their table";
-    act([&] { EXPECT_EQ(corral->eptPool.allocFromPool(), 0u) << "the EPT indexes are free again"; });
+    act([&] {
+      EXPECT_EQ(corral->eptPool.allocFromPool(), 0u) << "the EPT indexes are free again";
+      EXPECT_EQ(corral->blockPool.allocBlockFromPool(265), 0u) << "and so is the pool's block";
+    });
   });
 }
 

@@ -73,10 +73,10 @@ TEST_F(SvcViprArp, EveryRemovalIsToldWithAZeroMacAndAnAbsentOneFails) {
   runVipr([&] {
     ASSERT_EQ(realmAdd(3), kOk);
     ASSERT_EQ(arpAdd(3, kHost, kPort1, 0x11), kOk);
-    EXPECT_TRUE(module->agent.corral.standInCalls.empty()) << "a port entry's add is not told";
+    EXPECT_EQ(ringCount("arpUpdate realm:"), 0) << "a port entry's add is not told";
     EXPECT_EQ(arpRm(3, kHost, kPort1), kOk);
-    EXPECT_EQ(module->agent.corral.standInCalls,
-              std::vector<std::string>{"arpUpdate 3 0x0A000005 0 00:00:00:00:00:00"});
+    EXPECT_EQ(ringCount("arpUpdate realm:"), 1);
+    EXPECT_EQ(ringCount("arpUpdate realm: 3, ip: 0x0A000005, vlan: 0, mac: 00:00:00:00:00:00"), 1);
     EXPECT_EQ(callsOf(NpddCall::ipps_delete_arpEntry), 1u);
     EXPECT_EQ(arpRm(3, kHost, kPort1), kRefused);
     EXPECT_EQ(ringCount("removal of non-existant ARP entry:, realm: 3, ip: 10.0.0.5, if: 0x80000001"), 1);
@@ -142,7 +142,6 @@ TEST_F(SvcViprArp, TheLookUpOfTheVirtualServicesAnswersTheLowerInterface) {
       EXPECT_EQ(mac.addr[0], 0) << "zeroed before the look-up";
       EXPECT_EQ(module->agent.corral.ipToMacAddr(8, kHost, &vlan, &mac), int(UNEXPECTED_ERROR));
     });
-    EXPECT_EQ(module->agent.corral.standInCalls.front(), "ipToMacAddr 3 0x0A000005");
   });
 }
 

@@ -335,9 +335,6 @@ TEST_F(SvcViprRoutes, AFirewallServiceTakesItsNextHopsRoutesAndGivesThemTheirHan
     EXPECT_EQ(lastFlags(ip(10, 1, 0, 0)), 0x0001);
     EXPECT_EQ(lastOutField(ip(10, 3, 0, 0)), kHandle2);
     EXPECT_EQ(lastOutField(ip(10, 4, 0, 0)), kLagHandle);
-    EXPECT_EQ(module->agent.corral.standInCalls,
-              (std::vector<std::string>{"addRouteService 3 0x0A000001 119", "removeRouteService 3 0x0A000001",
-                                        "removeRouteService 3 0x0A000001"}));
   });
 }
 

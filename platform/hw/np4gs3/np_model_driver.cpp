@@ -11,6 +11,7 @@
 #include "hw/np4gs3/np_l2.h"
 #include "hw/np4gs3/np_model.h"
 #include "np_model_state.h"
+#include "ose/arena.h"
 #include "ose/bytes.h"
 
 namespace hw::np4gs3 {
@@ -129,7 +130,41 @@ uint32_t NpModelDriver::call(const NpddRequest& request) {
   if (is_mms(request.call)) return mms(request);
   if (npdd_call_info(request.call).component == np_component_t::CLS) return cls(request);
   if (npdd_call_info(request.call).component == np_component_t::TEMS) return tems(request);
+  if (request.call == NpddCall::msg_fmt_guided_command_1s) return tsmWrite(request);
   return NP_RC_NOT_READY;
+}
+
+uint32_t NpModelDriver::tsmWrite(const NpddRequest& request) {
+  // The record: a 12-byte frame header, then the command: its code (0x50
+  // one entry's data each, 0xD0 one entry for all), table (16 at 6), first
+  // entry address (16 at 10), entry size (8 at 16), entry count (16 at 18)
+  // and the arena address of the data (32 at 20).
+  constexpr uint32_t kCommand = 12, kRecord = kCommand + 24;
+  constexpr uint8_t kWrite = 0x50, kDuplicateWrite = 0xD0;
+  if (!request.records || request.bytes < kRecord) return NP_RC_BADPARMS;
+  const uint8_t* c = request.records + kCommand;
+  const uint8_t code = c[0];
+  const uint16_t table = ose::get16(c, 6), first = ose::get16(c, 10), count = ose::get16(c, 18);
+  const uint8_t size = c[16];
+  const uint8_t* data = ose::fromWord32<uint8_t>(ose::get32(c, 20));
+  if ((code != kWrite && code != kDuplicateWrite) || (size && count && !data)) return NP_RC_BADPARMS;
+  // The data goes back to its owner when the call returns: taken now.
+  std::vector<std::vector<uint8_t>> entries;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint8_t* e = data + (code == kDuplicateWrite ? 0 : i * size);
+    entries.emplace_back(e, e + size);
+  }
+  const std::vector<uint8_t> echo(request.records, request.records + kRecord);
+  return eachTarget(request, [&](uint32_t np) {
+    for (uint32_t i = 0; i < count; ++i) nps_[np].tsm[{table, first + i}] = entries[i];
+    return Answer(echo);
+  });
+}
+
+std::vector<uint8_t> NpModelDriver::tsmEntry(uint32_t np, uint16_t table, uint32_t address) const {
+  const auto& tsm = nps_.at(np).tsm;
+  const auto it = tsm.find({table, address});
+  return it == tsm.end() ? std::vector<uint8_t>{} : it->second;
 }
 
 uint32_t NpModelDriver::tems(const NpddRequest& request) {

@@ -11,10 +11,8 @@
 #include "hal/agent/anvil_rc.h"
 #include "hal/agent/hal_signals.h"
 #include "hal/agent/haltrace.h"
-#include "hal/agent/utils/np4gsx/aso_corral_objects.h"
 #include "hal/agent/utils/np4gsx/aso_text.h"
 #include "ose/bytes.h"
-#include "utils/fmt.h"
 
 namespace hal {
 namespace {
@@ -30,7 +28,6 @@ constexpr std::array<utils::dispatch_map_s, N> stand_in_map(const ose::SIGSELECT
 constexpr auto kDbgMap = stand_in_map(kSvcModDbgRequests);
 constexpr auto kDiagMap = stand_in_map(kSvcModDiagRequests);
 constexpr auto kTsMap = stand_in_map(kSvcModTsRequests);
-constexpr auto kCorralMap = stand_in_map(kSvcModCorralRequests);
 
 bool answered(ose::SIGSELECT number) {
   return std::find(std::begin(kHalUnansweredRequests), std::end(kHalUnansweredRequests), number) ==
@@ -91,77 +88,7 @@ void SvcMod_DIAG_NP::initDmuConfig(NPDMU* dmu) {
              asoRcToText(rc));
 }
 HAL_STAND_IN(SvcMod_TS_NP, TS, HAL_COMP_SM_TS, kTsMap)
-HAL_STAND_IN(SvcMod_CORRAL_NP, CORRAL, HAL_COMP_SM_CORRAL, kCorralMap)
 
 #undef HAL_STAND_IN
-
-namespace {
-
-// One line of standInCalls.
-template <class... Args>
-std::string call_line(const char* format, Args... args) {
-  char line[96];
-  utils::snprintf(line, sizeof line, format, args...);
-  return line;
-}
-
-}  // namespace
-
-SvcMod_ASO_EPT_Object* SvcMod_CORRAL_NP::getEpt() {
-  const uint32_t index = standInEptPool ? standInEptPool->allocFromPool() : SvcMod_Index_Pool::kNoIndex;
-  SvcMod_ASO_EPT_Object* ept = nullptr;
-  if (index != SvcMod_Index_Pool::kNoIndex && standInEptTable) {
-    aso_object_key_t k;
-    setKey(k, index, 0);
-    ept = standInEptTable->add(k, 1);
-    if (!ept) standInEptPool->freeToPool(index);
-  }
-  if (!ept) {
-    HALTRACE(HAL_COMP_SM_CORRAL, HAL_LVL_ERR, "could not allocate EPT!!");
-    return nullptr;
-  }
-  HALTRACE(HAL_COMP_SM_CORRAL, HAL_LVL_DEBUG, "created EPT, blockIndex = 0x%08X", index);
-  standInCalls.push_back(call_line("getEpt %u", index));
-  return ept;
-}
-
-void SvcMod_CORRAL_NP::freeEpt(SvcMod_ASO_EPT_Object* ept) {
-  standInCalls.push_back(call_line("freeEpt %u", ept->eptIndex()));
-  if (standInEptPool) standInEptPool->freeToPool(ept->eptIndex());
-  ept->remove(kAllNps);
-}
-
-SvcMod_ASO_PIP_Object* SvcMod_CORRAL_NP::findPipObject(uint32_t realm, uint32_t pipId, uint32_t queryType) {
-  standInCalls.push_back(call_line("findPipObject %u %u %u", realm, pipId, queryType));
-  auto it = standInPools.find({realm, pipId});
-  return it == standInPools.end() ? nullptr : it->second;
-}
-
-void SvcMod_CORRAL_NP::freeBlockToPool(uint32_t blockIndex, uint32_t count) {
-  standInCalls.push_back(call_line("freeBlockToPool %u %u", blockIndex, count));
-  if (standInBlockPool) standInBlockPool->freeBlockToPool(blockIndex, count);
-}
-
-void SvcMod_CORRAL_NP::arpUpdate(uint32_t realm, uint32_t address, uint32_t vlanId, const hal_mac_addr_s& mac) {
-  const uint8_t* m = mac.addr;
-  standInCalls.push_back(call_line("arpUpdate %u 0x%08X %u %02X:%02X:%02X:%02X:%02X:%02X", realm, address, vlanId, m[0],
-                                   m[1], m[2], m[3], m[4], m[5]));
-}
-
-int SvcMod_CORRAL_NP::ipToMacAddr(uint32_t realm, uint32_t address, uint32_t* vlanId, hal_mac_addr_s* mac) {
-  standInCalls.push_back(call_line("ipToMacAddr %u 0x%08X", realm, address));
-  *mac = hal_mac_addr_s{};
-  return npAgent->vipr.ipToMacAddr(realm, address, vlanId, mac);
-}
-
-int SvcMod_CORRAL_NP::addRouteService(uint32_t realm, uint32_t address, uint16_t pcbIndex) {
-  standInCalls.push_back(call_line("addRouteService %u 0x%08X %u", realm, address, unsigned(pcbIndex)));
-  return npAgent->vipr.addRouteService(realm, address, pcbIndex);
-}
-
-int SvcMod_CORRAL_NP::removeRouteService(uint32_t realm, uint32_t address) {
-  standInCalls.push_back(call_line("removeRouteService %u 0x%08X", realm, address));
-  return npAgent->vipr.removeRouteService(realm, address);
-}
 
 }  // namespace hal

@@ -186,10 +186,11 @@ TEST(AnvilBox, OnTheSimulatorTheAgentStartsBeforeTheLayersThatLookForItOnce) {
     EXPECT_LT(agent, log.find("start strata on card 0: lag status 0")) << log;
     EXPECT_LT(agent, log.find("start strata on card 0: vlanMod status 0")) << log;
     // halMgmt's rows through the broker: the CAB row keeps what it was
-    // given (the write itself is not served yet), the counters are not.
+    // given (the write itself is not served yet); the picocode counters
+    // are read through the virtual-service module's query (4542).
     const auto rows = [&] { return box.volume_file(0, "rows_client.log"); };
     ASSERT_TRUE(eventually([&] { return rows().find("counters ") != std::string::npos; }, 120)) << rows();
-    EXPECT_EQ(rows(), "create 0\nget 0: 0x100 0x5 0x5\ncounters 37\n");
+    EXPECT_EQ(rows(), "create 0\nget 0: 0x100 0x5 0x5\ncounters 0\n");
     EXPECT_EQ(box.stop(), 0) << box.stderr_text();
   }
   std::error_code ec;

@@ -3,7 +3,7 @@
 #include "hal/agent/utils/np4gsx/aso_cms_objects.h"
 
 #include "hal/agent/haltrace.h"
-#include "hal/agent/svcmod/np4gsx/svcmod_standins.h"
+#include "hal/agent/svcmod/np4gsx/svcmod_corral_np.h"
 #include "hal/agent/utils/np4gsx/aso_corral_objects.h"
 #include "hal/agent/utils/np4gsx/aso_request.h"
 #include "hw/np4gs3/npdd.h"

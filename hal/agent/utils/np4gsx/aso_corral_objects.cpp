@@ -7,7 +7,7 @@
 #include <iterator>
 
 #include "hal/agent/haltrace.h"
-#include "hal/agent/svcmod/np4gsx/svcmod_standins.h"
+#include "hal/agent/svcmod/np4gsx/svcmod_corral_np.h"
 #include "hal/agent/utils/np4gsx/aso_request.h"
 #include "hw/np4gs3/npdd.h"
 #include "ose/arena.h"

@@ -13,6 +13,7 @@
 #include "hw/np4gs3/np_ipps.h"
 #include "hw/np4gs3/np_model.h"
 #include "np_model_test_support.h"
+#include "ose/arena.h"
 #include "ose/bytes.h"
 #include "ose/test_kernel.h"
 #include "np_model_calls.h"
@@ -202,6 +203,47 @@ TEST_F(NpModelCalls, ADownloadInstallsTheTableInItsNpsAndTheHitCountsAnswerFromI
     EXPECT_EQ(seen[0].completion, NP_CC_NO_LEAF_MEMORY);
     EXPECT_EQ(np_cls_installed(model->device(0)), 2u);
     EXPECT_EQ(driver->clsDownloaded(0).size(), 2u);
+  });
+}
+
+TEST_F(NpModelCalls, GuidedWritesAreKeptPerNpAndEchoed) {
+  run([&] {
+    uint32_t msg = 0;
+    ASSERT_EQ(np_msg_rcvCtrl_register(nullptr, on_upcall, &msg), NP_RC_SUCCESS);
+    // Two 4-byte entries from 5, or one for three from 40 when duplicated.
+    ose::SIGNAL* buffer = ose::alloc(4 + 8, 0);
+    uint8_t* data = reinterpret_cast<uint8_t*>(buffer) + 4;
+    for (uint8_t i = 0; i < 8; ++i) data[i] = uint8_t(0xA0 + i);
+    const auto write = [&](uint8_t code, uint16_t table, uint16_t first, uint16_t count, uint16_t nps) {
+      uint8_t frameHeader[12] = {}, command[24] = {};
+      command[0] = code;
+      ose::put16(command, 6, table);
+      ose::put16(command, 10, first);
+      command[16] = 4;
+      ose::put16(command, 18, count);
+      ose::put32(command, 20, ose::toWord32(data));
+      return np_msg_fmt_guided_command_1s(np_req_header(msg, 7, NP_DEST_NP_MASK, nps), frameHeader, command);
+    };
+    ASSERT_EQ(write(0x50, 130, 5, 2, 0xC000), NP_RC_SUCCESS);
+    ASSERT_EQ(write(0xD0, 131, 40, 3, 0x4000), NP_RC_SUCCESS);
+    EXPECT_EQ(write(0x42, 130, 5, 2, 0xC000), NP_RC_BADPARMS);
+    ose::free_buf(&buffer);
+    const auto seen = drain();
+    ASSERT_EQ(seen.size(), 3u);
+    for (const Seen& s : seen) {
+      EXPECT_EQ(s.type, 1);
+      EXPECT_EQ(s.completion, NP_CC_SUCCESS);
+      ASSERT_EQ(s.data.size(), 36u);
+    }
+    EXPECT_EQ(ose::get16(seen[0].data.data(), 18), 130) << "the command echoed";
+    EXPECT_EQ(ose::get16(seen[0].data.data(), 22), 5);
+    for (uint32_t np : {0u, 1u}) {
+      EXPECT_EQ(driver->tsmEntry(np, 130, 5), (std::vector<uint8_t>{0xA0, 0xA1, 0xA2, 0xA3})) << np;
+      EXPECT_EQ(driver->tsmEntry(np, 130, 6), (std::vector<uint8_t>{0xA4, 0xA5, 0xA6, 0xA7})) << np;
+    }
+    EXPECT_TRUE(driver->tsmEntry(0, 130, 7).empty());
+    EXPECT_EQ(driver->tsmEntry(1, 131, 42), (std::vector<uint8_t>{0xA0, 0xA1, 0xA2, 0xA3})) << "duplicated";
+    EXPECT_TRUE(driver->tsmEntry(0, 131, 40).empty()) << "only the NPs of the header";
   });
 }
 

@@ -94,7 +94,11 @@ uint32_t FakeNpdd::registerUpcall(const NpddRequest& request) {
 uint32_t FakeNpdd::call(const NpddRequest& request) {
   Call c = decode(request, recording);
   if (recording) calls.push_back(c);
-  if (request.call == NpddCall::rcvCtrl_register) return registerUpcall(request);
+  if (request.call == NpddCall::rcvCtrl_register) {
+    // A refusal the test queued for the next registration.
+    const Answer a = answerFor(request.call);
+    return a.rc != NP_RC_SUCCESS ? a.rc : registerUpcall(request);
+  }
   if (request.call == NpddCall::rcvCtrl_deregister) {
     for (Registration& r : registrations)
       if (r.handle == request.args[0] && r.live) {

@@ -10,6 +10,7 @@
 
 #include "hal/agent/anvil.h"
 #include "hal/agent/hw/np4gsx/np.h"
+#include "hal/agent/svcmod/np4gsx/svcmod_corral_np.h"
 #include "hal/agent/svcmod/np4gsx/svcmod_lag_np.h"
 #include "hal/agent/svcmod/np4gsx/svcmod_policy_np.h"
 #include "hal/agent/svcmod/np4gsx/svcmod_standins.h"

@@ -27,7 +27,9 @@
 // (np_model_l2.cpp, README "Layer 2"): MID labels, ingress and egress
 // entries, VLANs, VLAN interfaces, counter queries, address entries and
 // parameters, the purges' guided frames, and the NPs' learn and age
-// messages handed up as control frames made AMS upcalls. Every
+// messages handed up as control frames made AMS upcalls; the guided
+// tree-search-memory writes (np_msg_fmt_guided_command_1s, README
+// "Tree-search-memory writes") kept per NP and echoed. Every
 // other call is refused with NP_RC_NOT_READY: the model does not serve it.
 //
 // Each answer reaches the calling process as a signal kUpcallSig sent to
@@ -91,6 +93,9 @@ class NpModelDriver : public Npdd {
   // The traffic manager's configuration records NP `np` took, in order
   // (each call's records whole).
   std::vector<MmsRecord> temsRecords(uint32_t np) const { return nps_.at(np).tems; }
+  // An entry of a tree-search-memory table as the guided writes left it on
+  // NP `np` (README "Tree-search-memory writes"): empty when none wrote it.
+  std::vector<uint8_t> tsmEntry(uint32_t np, uint16_t table, uint32_t address) const;
   // The classifier rules NP `np` took with its last download.
   const NpClsTable& clsDownloaded(uint32_t np) const { return nps_.at(np).clsDownloaded; }
   // The NP's processor state (NP_NPMS_*).
@@ -145,6 +150,8 @@ class NpModelDriver : public Npdd {
     std::map<uint8_t, uint8_t> ropeUsers;  // by table id
     NpClsTable clsDownloaded;              // the rules of the last download
     std::vector<MmsRecord> tems;           // the traffic manager's records, as they came
+    // The guided writes' entries, by {table, entry address}.
+    std::map<std::pair<uint16_t, uint32_t>, std::vector<uint8_t>> tsm;
   };
   struct Pending {
     uint32_t handle;
@@ -202,6 +209,9 @@ class NpModelDriver : public Npdd {
   uint32_t mms(const NpddRequest& request);
   // The classifier: the software tables, and what the NPs answer of them.
   uint32_t cls(const NpddRequest& request);
+  // A guided tree-search-memory write: its entries kept by each NP of the
+  // target, which answers with the frame header and command echoed.
+  uint32_t tsmWrite(const NpddRequest& request);
   // The traffic manager's configuration calls: kept and answered.
   uint32_t tems(const NpddRequest& request);
   uint32_t diagDmuConfig(const NpddRequest& request);

@@ -1,0 +1,744 @@
+// The virtual-service module of a Vorn agent over the fake driver: its
+// tables following the NPs and the master's ring, the dispatch map and the
+// reply rule, client registration with its attach, the index pools of the
+// hardware blocks, the proxy-IP pools of a subscriber and the routing of
+// the driver's completions.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "aso_fixture.h"
+#include "hal/agent/anvil_rc.h"
+#include "hal/agent/hal_signals.h"
+#include "hw/np4gs3/np_model.h"
+#include "hw/np4gs3/np_model_driver.h"
+#include "ose/bytes.h"
+#include "ose/test_kernel.h"
+
+namespace hal::test {
+namespace {
+
+using C = SvcMod_CORRAL_NP;
+using W = aso_tsm_write_s;
+using R = HalCorralRegisterSig;
+
+constexpr np_mask_t kNp1 = 0x4000, kNps234 = 0x3800;
+constexpr int kNoAnswer = 9;
+
+// The module of the agent of NP `np` (2 is the master), started.
+struct CorralModules {
+  CorralModules(utils::Dispatcher* dispatcher, uint32_t np) : agent(np, agent_plat_type_t::Vorn) {
+    agent.dispatcher_ = dispatcher;
+    initRc = agent.corral.init();
+  }
+  ~CorralModules() { agent.corral.cleanup(); }
+  TestAnvil agent;
+  int initRc = -1;
+};
+
+class CorralTest : public AsoTest {
+ protected:
+  void runCorral(const std::function<void()>& body, uint32_t np = 2, const std::function<void()>& before = {}) {
+    runAso([&] {
+      if (before) before();
+      act([&] { modules = std::make_unique<CorralModules>(process->dispatcher, np); });
+      settle();
+      body();
+      settle();
+      act([&] { modules.reset(); });
+    });
+  }
+  // The same with the module's agent over NPs 0 to 3 of the NP model.
+  void runOnTheModel(const std::function<void(npdd::NpModelDriver&)>& body) {
+    run([&] {
+      std::unique_ptr<npdd::NpModel> model = npdd::NpModel::create(4);
+      ASSERT_NE(model, nullptr);
+      npdd::NpModelDriver nps(*model);
+      AsoProcess objects(nps, npdd::NpModelDriver::kUpcallSig);
+      process = &objects;
+      act([&] { modules = std::make_unique<CorralModules>(process->dispatcher, 2); });
+      body(nps);
+      settle();
+      act([&] { modules.reset(); });
+      process = nullptr;
+    });
+  }
+  C& corral() { return modules->agent.corral; }
+  // A request's reply from the test process: its status, or kNoAnswer.
+  ose::SIGNAL* ask(ose::SIGSELECT number, ose::OSBUFSIZE size, const std::function<void(ose::SIGNAL*)>& fill) {
+    return ose::test::ask(process->pid, number, size, number + 1, fill);
+  }
+  int status(ose::SIGSELECT number, ose::OSBUFSIZE size, const std::function<void(ose::SIGNAL*)>& fill) {
+    ose::SIGNAL* reply = ask(number, size, fill);
+    if (!reply) return kNoAnswer;
+    const int s = ose::get8(reply, HalHeader::kStatus);
+    ose::free_buf(&reply);
+    return s;
+  }
+  int registerSub(uint32_t sub, uint8_t attach = 0) {
+    return status(R::kNumber, R::kSize, [&](ose::SIGNAL* sig) {
+      ose::put8(sig, HalCorralHeader::kSubscriber, uint8_t(sub));
+      ose::put8(sig, R::kAttach, attach);
+    });
+  }
+  int deregisterSub(uint32_t sub) {
+    return status(HalCorralDeregisterSig::kNumber, HalCorralDeregisterSig::kSize,
+                  [&](ose::SIGNAL* sig) { ose::put8(sig, HalCorralHeader::kSubscriber, uint8_t(sub)); });
+  }
+  // A client process that registers `sub` with attach and stays until it
+  // is told to end.
+  ose::PROCESS startClient(const char* name, uint8_t sub) {
+    const ose::PROCESS agent = process->pid;
+    const ose::PROCESS client = ose::test::spawn(name, 20, [agent, sub] {
+      ose::SIGNAL* reply = ose::test::ask(agent, R::kNumber, R::kSize, R::kNumber + 1, [sub](ose::SIGNAL* sig) {
+        ose::put8(sig, HalCorralHeader::kSubscriber, sub);
+        ose::put8(sig, R::kAttach, 1);
+      });
+      if (reply) ose::free_buf(&reply);
+      ose::test::take(kEnd);
+    });
+    settle();
+    return client;
+  }
+  void endClient(ose::PROCESS client) {
+    ose::test::send_new(kEnd, client);
+    ASSERT_TRUE(endsWithin(client));
+    settle();
+  }
+  // A proxy-IP pool with one address for subscriber `sub`, made through its
+  // state: the pool's block index.
+  uint32_t poolOf(uint8_t sub, uint32_t pipId) {
+    uint32_t index = SvcMod_Index_Pool::kNoIndex;
+    act([&] {
+      SvcMod_CORRAL_SubInfo* info = corral().subInfo(sub);
+      ASSERT_NE(info, nullptr);
+      ASSERT_EQ(info->addPip(pipId, 0x0A000001), 0);
+      index = info->getPipIndex(pipId);
+    });
+    return index;
+  }
+  // The guided writes to one NP table so far.
+  size_t writesTo(uint16_t table) const {
+    const auto calls = driver->callsOf(NpddCall::msg_fmt_guided_command_1s);
+    return size_t(std::count_if(calls.begin(), calls.end(), [&](const FakeNpdd::Call& c) {
+      return c.records.size() >= 20 && ose::get16(c.records.data(), 18) == table;
+    }));
+  }
+
+  static constexpr ose::SIGSELECT kEnd = 0x7E80;
+  std::unique_ptr<CorralModules> modules;
+};
+
+class AnvilCorralFrame : public CorralTest {};
+
+TEST_F(AnvilCorralFrame, OnlyTheMasterHasTheRingAndItGainsTheRingNpsOnly) {
+  runCorral([&] {
+    act([&] {
+      ASSERT_NE(corral().m_npRing, nullptr);
+      corral().addNp(kNp1);
+      EXPECT_EQ(corral().m_npRing->ringMask(C::kRingEntry), 0u) << "NP 1 carries no ring";
+      EXPECT_EQ(corral().m_pcbTable.npMask, kNp1);
+    });
+    settle();
+    const size_t before = writesTo(W::kNpRingTable);
+    act([&] {
+      corral().addNp(kNps234);
+      EXPECT_EQ(corral().m_npRing->ringMask(C::kRingEntry), 0x001Cu) << "NPs 2, 3 and 4, bit 1 << n";
+    });
+    settle();
+    EXPECT_EQ(writesTo(W::kNpRingTable) - before, 1u);
+    EXPECT_EQ(driver->callsOf(NpddCall::msg_fmt_guided_command_1s).back().targets, kNp1 | kNps234)
+        << "the ring rewritten on every NP";
+    act([&] {
+      EXPECT_TRUE(corral().m_npRing->installed & kNps234);
+      corral().removeNp(0x1000);
+      EXPECT_EQ(corral().m_npRing->ringMask(C::kRingEntry), 0x0014u);
+      for (SvcMod_ASO_Object_Table* t : std::initializer_list<SvcMod_ASO_Object_Table*>{
+               &corral().m_fwMacTable, &corral().m_counterSetQueryTable, &corral().m_swActionTable,
+               &corral().m_pcbTable, &corral().m_ttTable, &corral().m_eptTable, &corral().m_npRingTable,
+               &corral().m_pipTable})
+        EXPECT_EQ(t->npMask, kNp1 | 0x2000 | 0x0800) << t->getObjectType();
+    });
+  });
+  runCorral(
+      [&] {
+        act([&] {
+          EXPECT_EQ(corral().m_npRing, nullptr);
+          EXPECT_EQ(corral().m_npRingTable.objectCount, 0u);
+          EXPECT_EQ(corral().m_registered, 0);
+          corral().addNp(kNps234);
+          EXPECT_EQ(corral().m_pipTable.npMask, kNps234) << "a non-master's tables follow its NPs too";
+          corral().removeNp(kNps234);
+          EXPECT_EQ(corral().m_pcbTable.npMask, 0u);
+        });
+        EXPECT_EQ(ringCount("ANVIL_CORRAL service on Name Server"), 0);
+      },
+      3);
+}
+
+TEST_F(AnvilCorralFrame, TheDispatchMapServesEveryRequestInItsOrder) {
+  runCorral([&] {
+    act([&] {
+      ASSERT_EQ(corral().getDispatchMapSize(), 37u);
+      const utils::dispatch_map_s* map = corral().getDispatchMap();
+      std::vector<ose::SIGSELECT> numbers, expected(std::begin(kSvcModCorralRequests), std::end(kSvcModCorralRequests));
+      for (uint32_t i = 0; i < 37; ++i) numbers.push_back(map[i].number);
+      EXPECT_EQ(numbers[0], 4512u);
+      EXPECT_EQ(numbers[1], 4514u);
+      EXPECT_EQ(numbers[2], 4516u);
+      EXPECT_EQ(numbers[3], 4520u);
+      EXPECT_EQ(numbers[35], 4607u);
+      EXPECT_EQ(numbers[36], 4542u);
+      std::sort(numbers.begin(), numbers.end());
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(numbers, expected);
+    });
+    // A request not built yet is answered, not left waiting.
+    ose::SIGNAL* reply = ask(4592, 56, [](ose::SIGNAL*) {});
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(ose::get8(reply, HalHeader::kStatus), 1);
+    EXPECT_EQ(ose::get32(reply, HalHeader::kReturnCode), uint32_t(NOT_IMPLEMENTED));
+    ose::free_buf(&reply);
+  });
+}
+
+TEST_F(AnvilCorralFrame, AWrongVersionIsRefusedAndANoReplyRequestIsCarriedOut) {
+  runCorral([&] {
+    // Registration takes any version; the other requests only 0.
+    for (ose::SIGSELECT number : {ose::SIGSELECT(4516), ose::SIGSELECT(4592)}) {
+      ose::SIGNAL* reply = ask(number, 232, [](ose::SIGNAL* sig) {
+        ose::put32(sig, HalHeader::kVersion, 1);
+        ose::put8(sig, HalCorralHeader::kSubscriber, 5);
+      });
+      ASSERT_NE(reply, nullptr) << number;
+      EXPECT_EQ(ose::get8(reply, HalHeader::kStatus), 1);
+      EXPECT_EQ(ose::get32(reply, HalHeader::kReturnCode), 3u);
+      EXPECT_EQ(ose::get32(reply, HalHeader::kDetail), 0u);
+      ose::free_buf(&reply);
+    }
+
+    ose::SIGNAL* quiet = ose::alloc(R::kSize, R::kNumber);
+    std::fill_n(reinterpret_cast<uint8_t*>(quiet) + 4, R::kSize - 4, 0);
+    ose::put8(quiet, HalHeader::kFlags, HalHeader::kFlagNoReply);
+    ose::put8(quiet, HalCorralHeader::kSubscriber, 6);
+    ose::send(&quiet, process->pid);
+    settle();
+    act([&] { EXPECT_NE(corral().subInfo(6), nullptr) << "carried out"; });
+    EXPECT_EQ(ose::receive_w_tmo(0, ose::test::Sel{R::kNumber + 1}), nullptr) << "and not answered";
+  });
+}
+
+TEST_F(AnvilCorralFrame, SubscribersUpTo250RegisterAndDeregisterOnlyFromTheirClient) {
+  runCorral([&] {
+    EXPECT_EQ(registerSub(250), 0);
+    EXPECT_EQ(registerSub(251), 1);
+    EXPECT_EQ(ringCount("trying to add subscriber too big, 251"), 1);
+    EXPECT_EQ(ringCount("registered sub: 250"), 1);
+
+    EXPECT_EQ(deregisterSub(9), 1);
+    EXPECT_EQ(ringCount("bad subscriber, 9"), 1);
+    EXPECT_EQ(deregisterSub(251), 1);
+
+    // Another process cannot withdraw the subscriber of a client.
+    const ose::PROCESS agent = process->pid;
+    int othersStatus = -1;
+    const ose::PROCESS other = ose::test::spawn("other", 20, [agent, &othersStatus] {
+      ose::SIGNAL* reply = ose::test::ask(agent, HalCorralDeregisterSig::kNumber, HalCorralDeregisterSig::kSize,
+                                          HalCorralDeregisterSig::kNumber + 1,
+                                          [](ose::SIGNAL* sig) { ose::put8(sig, HalCorralHeader::kSubscriber, 250); });
+      if (reply) {
+        othersStatus = ose::get8(reply, HalHeader::kStatus);
+        ose::free_buf(&reply);
+      }
+    });
+    ASSERT_TRUE(endsWithin(other));
+    EXPECT_EQ(othersStatus, 1);
+    const uint32_t pool = poolOf(250, 4);
+    EXPECT_EQ(deregisterSub(250), 0);
+    EXPECT_EQ(ringCount("deregistered sub: 250"), 1);
+    act([&] {
+      SvcMod_CORRAL_SubInfo* info = corral().subInfo(250);
+      ASSERT_NE(info, nullptr) << "the state stays for a later registration";
+      EXPECT_TRUE(info->m_pipMap.empty());
+      EXPECT_EQ(info->m_clientPid, 0u);
+      EXPECT_EQ(corral().m_pipTable.find(key(pool), 0), nullptr) << "the pool left the NPs";
+    });
+    EXPECT_EQ(deregisterSub(250), 1) << "withdrawn already";
+  });
+}
+
+TEST_F(AnvilCorralFrame, TheEndOfTheCurrentClientOnlyEmptiesItsSubscriber) {
+  runCorral([&] {
+    const ose::PROCESS first = startClient("corralA", 7);
+    const ose::PROCESS second = startClient("corralB", 7);
+    EXPECT_EQ(ringCount("two corrals registering the same subscriber, pids: 0x"), 1);
+    act([&] {
+      SvcMod_CORRAL_SubInfo* info = corral().subInfo(7);
+      ASSERT_NE(info, nullptr);
+      EXPECT_EQ(info->m_clientPid, second);
+      EXPECT_EQ(info->m_attached, 1);
+    });
+    poolOf(7, 1);
+    endClient(first);
+    act([&] { EXPECT_EQ(corral().subInfo(7)->m_pipMap.size(), 1u) << "the replaced client's end changes nothing"; });
+
+    // An attach signal forged by a process that is not the client.
+    const ose::PROCESS agent = process->pid;
+    const ose::PROCESS forger = ose::test::spawn("forger", 20, [agent] {
+      ose::SIGNAL* forged = ose::alloc(HalCorralAttachSig::kSize, HalCorralAttachSig::kNumber);
+      std::fill_n(reinterpret_cast<uint8_t*>(forged) + 4, HalCorralAttachSig::kSize - 4, 0);
+      ose::put8(forged, HalCorralHeader::kSubscriber, 7);
+      ose::send(&forged, agent);
+    });
+    ASSERT_TRUE(endsWithin(forger));
+    settle();
+    act([&] { EXPECT_EQ(corral().subInfo(7)->m_pipMap.size(), 1u) << "a forged attach changes nothing"; });
+    EXPECT_EQ(ringCount("which is not its client"), 1);
+
+    endClient(second);
+    EXPECT_EQ(ringCount("handleCorralAttachSig - entry, sub: 7"), 2) << "the replaced client is no longer watched";
+    act([&] {
+      SvcMod_CORRAL_SubInfo* info = corral().subInfo(7);
+      EXPECT_TRUE(info->m_pipMap.empty()) << "the client's end empties the subscriber";
+      EXPECT_EQ(info->m_attached, 0);
+      EXPECT_EQ(info->m_clientPid, 0u);
+    });
+  });
+}
+
+TEST_F(AnvilCorralFrame, UpcallRegistrationFailuresAreReportedByInitAndCleanup) {
+  for (int failing : {0, 1}) {
+    runCorral(
+        [&] {
+          EXPECT_EQ(modules->initRc, 43) << failing;
+          EXPECT_EQ(ringCount(failing ? "np_msg_rcvCtrl_register rc: 0x" : "np_mms_rcvCtrl_register rc: 0x"), 1);
+        },
+        2,
+        [&] {
+          if (failing) driver->answerNext(NpddCall::rcvCtrl_register, FakeNpdd::Answer{});
+          driver->answerNext(NpddCall::rcvCtrl_register, FakeNpdd::refuse(npdd::NP_RC_BADPARMS));
+        });
+  }
+  runCorral([&] {
+    EXPECT_EQ(modules->initRc, 0);
+    int rc = -1;
+    act([&] { rc = corral().cleanup(); });
+    EXPECT_EQ(rc, 0);
+    act([&] { rc = corral().cleanup(); });
+    EXPECT_EQ(rc, 55) << "the registrations have ended";
+    EXPECT_EQ(ringCount("np_mms_rcvCtrl_deregister rc: 0x"), 1);
+  });
+}
+
+TEST_F(AnvilCorralFrame, AnObjectMadeBeforeAnNpJoinsIsWrittenToItWhenItDoes) {
+  runCorral([&] {
+    SvcMod_ASO_PCB_Object* pcb = nullptr;
+    act([&] {
+      corral().addNp(0x2000);
+      pcb = corral().getPcb();
+      ASSERT_NE(pcb, nullptr);
+      pcb->pcb[1] = 0x15;
+      pcb->add(kAllNps);
+    });
+    settle();
+    act([&] {
+      EXPECT_EQ(pcb->installed, 0x2000);
+      EXPECT_EQ(pcb->outstanding, 0) << "the driver's answer reached the object";
+    });
+    driver->calls.clear();
+    act([&] { corral().addNp(0x1000); });
+    settle();
+    std::vector<FakeNpdd::Call> calls;
+    for (const FakeNpdd::Call& c : driver->callsOf(NpddCall::msg_fmt_guided_command_1s))
+      if (ose::get16(c.records.data(), 18) == W::kPcbTable) calls.push_back(c);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].targets, 0x1000);
+    const Bytes& data = calls[0].data;
+    ASSERT_GE(data.size(), 32u);
+    EXPECT_EQ(Bytes(data.end() - 32, data.end()), Bytes(pcb->pcb, pcb->pcb + 32)) << "byte for byte";
+    act([&] {
+      EXPECT_EQ(pcb->installed, 0x3000);
+      EXPECT_EQ(pcb->outstanding, 0);
+    });
+  });
+}
+
+TEST_F(AnvilCorralFrame, TheModelHoldsWhatTheModuleWroteBeforeAnNpJoined) {
+  runOnTheModel([&](npdd::NpModelDriver& nps) {
+    SvcMod_ASO_PCB_Object* pcb = nullptr;
+    SvcMod_ASO_TT_Object* blocks[C::kMaxTtBlocks] = {};
+    act([&] {
+      corral().addNp(0x8000);
+      pcb = corral().getPcb();
+      ASSERT_NE(pcb, nullptr);
+      for (uint8_t i = 0; i < 32; ++i) pcb->pcb[i] = uint8_t(0x40 + i);
+      pcb->add(kAllNps);
+      uint32_t n = 2;
+      uint16_t address = 0;
+      ASSERT_EQ(corral().allocTtBlocks(0, &n, blocks, &address), 1u);
+    });
+    settle();
+    act([&] {
+      EXPECT_EQ(pcb->installed, 0x8000);
+      EXPECT_EQ(pcb->outstanding, 0) << "the model's answer reached the object";
+      EXPECT_EQ(blocks[1]->outstanding, 0);
+      corral().addNp(0x1000);
+    });
+    settle();
+    const Bytes image(pcb->pcb, pcb->pcb + 32);
+    EXPECT_EQ(nps.tsmEntry(0, W::kPcbTable, pcb->pcbIndex), image);
+    EXPECT_EQ(nps.tsmEntry(3, W::kPcbTable, pcb->pcbIndex), image) << "written to the NP that joined, byte for byte";
+    EXPECT_TRUE(nps.tsmEntry(1, W::kPcbTable, pcb->pcbIndex).empty()) << "never in the module's NPs";
+    EXPECT_EQ(nps.tsmEntry(3, W::kTargetTable, blocks[1]->blockIndex * 16).size(), 32u) << "the second TT block";
+    act([&] {
+      EXPECT_EQ(pcb->installed, 0x8000 | 0x1000);
+      EXPECT_EQ(pcb->outstanding, 0);
+      ASSERT_NE(corral().m_npRing, nullptr);
+      EXPECT_EQ(corral().m_npRing->ringMask(C::kRingEntry), 0x0008u) << "NP 3 of the ring NPs";
+    });
+    const Bytes ring = nps.tsmEntry(3, W::kNpRingTable, 0);
+    ASSERT_FALSE(ring.empty());
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Pools
+
+TEST_F(AnvilCorralFrame, TargetTableRunsOf64AreTakenAndLongerOnesRefusedUntouched) {
+  runCorral([&] {
+    act([&] {
+      C& m = corral();
+      SvcMod_ASO_TT_Object* blocks[C::kMaxTtBlocks] = {};
+      uint32_t n = 65;
+      uint16_t address = 0xFFFF;
+      EXPECT_EQ(m.allocTtBlocks(1, &n, blocks, &address), 0u);
+      EXPECT_EQ(n, 0u);
+      EXPECT_EQ(address, 0u);
+      EXPECT_EQ(m.m_ttTable.objectCount, 0u);
+      EXPECT_EQ(m.m_ttBlockPool.allocBlockFromPool(1), 0u) << "the pool untouched";
+      n = 64;
+      EXPECT_EQ(m.allocTtBlocks(1, &n, blocks, &address), 1u);
+      EXPECT_EQ(n, 64u);
+      EXPECT_EQ(address, 1u << 4) << "the first block's first entry";
+      EXPECT_EQ(blocks[63]->blockIndex, 64u);
+      EXPECT_EQ(blocks[0]->size, 512u);
+      EXPECT_EQ(m.m_ttTable.objectCount, 64u);
+      m.freeTtBlocks(1, blocks);
+      EXPECT_EQ(blocks[0], nullptr);
+      m.m_ttBlockPool.freeToPool(0);
+      EXPECT_EQ(m.m_ttBlockPool.allocBlockFromPool(65), 0u) << "all given back";
+    });
+    EXPECT_EQ(ringCount("numBlocks: 65 too big!! (max is 64)"), 1);
+    EXPECT_EQ(ringCount("created TT, blockIndex = 0x00000040, size = 512"), 1);
+  });
+}
+
+TEST_F(AnvilCorralFrame, PcbsEptsAndProxyBlocksComeFromTheirPools) {
+  runCorral([&] {
+    act([&] {
+      C& m = corral();
+      std::vector<SvcMod_ASO_PCB_Object*> pcbs;
+      for (uint32_t i = 0; i < SvcMod_ASO_PCB_Object_Table::kPcbIndexes; ++i) pcbs.push_back(m.getPcb());
+      EXPECT_EQ(pcbs.back()->pcbIndex, 16383u);
+      EXPECT_EQ(pcbs.front()->pcb[0], SvcMod_ASO_PCB_Object::NOT_INITIALIZED) << "type 15 until built";
+      EXPECT_EQ(m.getPcb(), nullptr) << "16384 indexes";
+      for (SvcMod_ASO_PCB_Object* p : pcbs) m.freePcb(p);
+    });
+    settle();
+    act([&] { EXPECT_EQ(corral().m_pcbTable.objectCount, 0u); });
+    driver->calls.clear();
+    act([&] {
+      C& m = corral();
+      m.addNp(kNps234);
+      std::vector<SvcMod_ASO_EPT_Object*> epts;
+      for (uint32_t i = 0; i < C::kEpts; ++i) epts.push_back(m.getEpt());
+      EXPECT_EQ(epts.back()->eptIndex(), 511u);
+      EXPECT_EQ(m.getEpt(), nullptr) << "512 EPTs";
+      for (SvcMod_ASO_EPT_Object* e : epts) m.freeEpt(e);
+    });
+    settle();
+    const auto resets = driver->callsOf(NpddCall::cms_read_clear_counter);
+    ASSERT_EQ(resets.size(), 512u) << "each EPT's counters cleared";
+    EXPECT_EQ(resets[5].records[0], 33);
+    act([&] {
+      SvcMod_CORRAL_SubInfo info(3, &corral());
+      std::vector<uint32_t> blocks;
+      for (uint32_t id = 0; id < C::kPipIndexes / C::kPipBlock; ++id) blocks.push_back(info.getPipIndex(id));
+      EXPECT_EQ(blocks[1], 65u) << "a pool takes a block of 65";
+      EXPECT_EQ(blocks.back(), 65u * 30);
+      EXPECT_EQ(info.getPipIndex(999), SvcMod_Index_Pool::kNoIndex) << "2048 indexes hold 31 pools";
+      EXPECT_EQ(info.getPipIndex(1), 65u) << "an existing pool is found";
+      EXPECT_EQ(corral().m_pipTable.find(key(65), 0)->tableSize, 65);
+    });
+    EXPECT_EQ(ringCount("can't alloc pip table"), 1);
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Subscriber state
+
+TEST_F(AnvilCorralFrame, FindsAreExactFirstOrNextAndGroupsAreMadeOnce) {
+  SvcMod_CORRAL_SubInfo info(1, nullptr);
+  EXPECT_EQ(info.findRg(0, 1), nullptr) << "first of an empty map";
+  EXPECT_EQ(info.getRedundantMode(5), 1) << "a missing group is active";
+  SvcMod_CORRAL_RG* a = info.addRg(5);
+  SvcMod_CORRAL_RG* b = info.addRg(9);
+  SvcMod_CORRAL_RG* c = info.addRg(0xFFFFFFF0);
+  EXPECT_EQ(info.addRg(9), b) << "one object";
+  EXPECT_EQ(info.m_rgMap.size(), 3u);
+  const struct {
+    uint32_t id, mode;
+    SvcMod_CORRAL_RG* found;
+  } cases[] = {
+      {9, 0, b},
+      {7, 0, nullptr},
+      {1234, 1, a},
+      {5, 2, b},
+      {9, 2, c},
+      {7, 2, nullptr} /* next of an absent id */,
+      {0xFFFFFFF0, 2, nullptr} /* of the largest */,
+      {9, 3, b} /* any other mode is exact */,
+  };
+  for (const auto& t : cases) EXPECT_EQ(info.findRg(t.id, t.mode), t.found) << t.id << " mode " << t.mode;
+}
+
+// ---------------------------------------------------------------------------
+// Completions
+
+TEST_F(AnvilCorralFrame, CompletionsFromNpsAbove15OrForAbsentKeysAreDropped) {
+  runCorral([&] {
+    act([&] {
+      corral().addNp(0x2000);
+      SvcMod_ASO_PCB_Object* pcb = corral().getPcb();
+      ASSERT_NE(pcb, nullptr);
+      uint8_t answer[24] = {};
+      answer[12] = W::kTsmWrite;
+      ose::put16(answer, 18, W::kPcbTable);
+      ose::put16(answer, 22, uint16_t(pcb->pcbIndex));
+      npdd::np_upcall_s u;
+      u.type = 1;
+      u.sourceNp = 16;
+      u.correlator = pcb->correlator;
+      u.data = answer;
+      u.bytes = sizeof answer;
+      corral().msg_upcall(u);
+      EXPECT_EQ(pcb->outstanding, 0x2000) << "no NP 16";
+      u.sourceNp = 2;
+      ose::put16(answer, 22, 999);
+      corral().msg_upcall(u);
+      EXPECT_EQ(pcb->outstanding, 0x2000) << "another PCB's";
+      ose::put16(answer, 22, uint16_t(pcb->pcbIndex));
+      u.bytes = 13;
+      corral().msg_upcall(u);
+      EXPECT_EQ(pcb->outstanding, 0x2000) << "too short";
+      u.bytes = sizeof answer;
+      u.type = 7;
+      corral().msg_upcall(u);
+      EXPECT_EQ(pcb->outstanding, 0x2000) << "not a guided answer";
+      u.type = 1;
+      corral().msg_upcall(u);
+      EXPECT_EQ(pcb->outstanding, 0) << "the PCB's own answer";
+      npdd::np_upcall_s counter;
+      counter.type = 97;
+      counter.sourceNp = 2;
+      const uint8_t shortRead[3] = {28, 0, 0};
+      counter.data = shortRead;
+      counter.bytes = sizeof shortRead;
+      corral().mms_upcall(counter);
+    });
+    EXPECT_EQ(ringCount("unexpected msg upcall 7"), 1);
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Redundancy groups, flows, firewall MACs and picocode counters
+
+class AnvilRedundancy : public CorralTest {
+ protected:
+  using A = HalCorralRgAddSig;
+  int addRg(uint8_t sub, uint32_t rgId, uint8_t mode, const std::vector<std::pair<uint32_t, uint32_t>>& pairs,
+            int missing = 0) {
+    return status(A::kNumber, A::size(uint32_t(pairs.size())), [&](ose::SIGNAL* sig) {
+      ose::put8(sig, HalCorralHeader::kSubscriber, sub);
+      ose::put32(sig, A::kRgId, rgId);
+      ose::put8(sig, A::kMode, mode);
+      ose::put32(sig, A::kCount, uint32_t(pairs.size()) + missing);
+      for (size_t i = 0; i < pairs.size(); ++i) {
+        ose::put32(sig, A::kEntries + 8 * i, pairs[i].first);
+        ose::put32(sig, A::kEntries + 8 * i + 4, pairs[i].second);
+      }
+    });
+  }
+  // The query's reply: {status, id, mode, pairs}.
+  struct Group {
+    int status = kNoAnswer;
+    uint32_t id = 0;
+    uint8_t mode = 0;
+    std::vector<std::pair<uint32_t, uint32_t>> pairs;
+  };
+  Group queryRg(uint8_t sub, uint32_t rgId, uint32_t type) {
+    Group g;
+    ose::SIGNAL* reply = ask(4584, 2088, [&](ose::SIGNAL* sig) {
+      ose::put8(sig, HalCorralHeader::kSubscriber, sub);
+      ose::put32(sig, 32, rgId);
+      ose::put32(sig, 36, type);
+    });
+    if (!reply) return g;
+    g.status = ose::get8(reply, HalHeader::kStatus);
+    g.id = ose::get32(reply, 32);
+    g.mode = ose::get8(reply, 40);
+    for (uint32_t i = 0; i < ose::get32(reply, 44) && i < 255; ++i)
+      g.pairs.emplace_back(ose::get32(reply, 48 + 8 * i), ose::get32(reply, 52 + 8 * i));
+    ose::free_buf(&reply);
+    return g;
+  }
+  int flush(uint16_t type, uint16_t pcbIndex) {
+    return status(4604, 32, [&](ose::SIGNAL* sig) {
+      ose::put16(sig, 28, type);
+      ose::put16(sig, 30, pcbIndex);
+    });
+  }
+};
+
+TEST_F(AnvilRedundancy, AGroupKeepsItsModeAndItsRedirectAddressesInRealmOrder) {
+  runCorral([&] {
+    EXPECT_EQ(addRg(4, 1, 0, {}), 1) << "no state";
+    EXPECT_EQ(ringCount("bad subscriber: 4"), 1);
+    ASSERT_EQ(registerSub(4), 0);
+    EXPECT_EQ(addRg(4, 1, 0, {{7, 0x0A010107}, {255, 0x0A0101FF}, {1, 0x0A010101}}), 0);
+    EXPECT_EQ(ringCount("rgID: 1, setRedirectAddress: realm: 255, ipAddr: 10.1.1.255"), 1);
+    Group g = queryRg(4, 1, 0);
+    EXPECT_EQ(g.status, 0);
+    EXPECT_EQ(g.id, 1u);
+    EXPECT_EQ(g.mode, 0);
+    EXPECT_EQ(g.pairs, (std::vector<std::pair<uint32_t, uint32_t>>{{1, 0x0A010101}, {7, 0x0A010107}}))
+        << "realm 255 is not stored";
+    act([&] {
+      EXPECT_EQ(corral().getRedundantMode(4, 1), 0);
+      EXPECT_EQ(corral().getRedirectAddress(4, 1, 7), 0x0A010107u);
+      EXPECT_EQ(corral().getRedirectAddress(4, 1, 3), 0u);
+      EXPECT_EQ(corral().getRedundantMode(5, 1), 1) << "no state: active";
+    });
+    // Mode 1 again; realms not named keep their address.
+    EXPECT_EQ(addRg(4, 1, 1, {{3, 0x0A010102}}), 0);
+    g = queryRg(4, 1, 0);
+    EXPECT_EQ(g.mode, 1);
+    EXPECT_EQ(g.pairs.size(), 3u);
+    EXPECT_EQ(addRg(4, 9, 0, {}), 0);
+    EXPECT_EQ(queryRg(4, 0, 1).id, 1u) << "first";
+    EXPECT_EQ(queryRg(4, 1, 2).id, 9u) << "next";
+    EXPECT_EQ(queryRg(4, 9, 2).status, 1) << "next of the largest";
+    EXPECT_EQ(ringCount("findRg returns NULL (sub: 4, rgID: 9, queryType: 2)"), 1);
+
+    EXPECT_EQ(status(HalCorralRgDeleteSig::kNumber, HalCorralRgDeleteSig::kSize,
+                     [](ose::SIGNAL* sig) {
+                       ose::put8(sig, HalCorralHeader::kSubscriber, 4);
+                       ose::put32(sig, HalCorralRgDeleteSig::kRgId, 9);
+                     }),
+              0);
+    EXPECT_EQ(queryRg(4, 9, 0).status, 1) << "deleted";
+    act([&] { EXPECT_EQ(corral().getRedundantMode(4, 9), 1) << "a deleted group is active again"; });
+  });
+}
+
+TEST_F(AnvilRedundancy, PairsPastTheRequestAndShortRequestsAreRefused) {
+  runCorral([&] {
+    ASSERT_EQ(registerSub(4), 0);
+    EXPECT_EQ(addRg(4, 1, 0, {{1, 0x0A010101}}, 1), 1) << "a count past the size";
+    act([&] { EXPECT_EQ(corral().subInfo(4)->findRg(1, 0), nullptr) << "nothing made"; });
+    for (const auto& [number, size] : std::vector<std::pair<ose::SIGSELECT, ose::OSBUFSIZE>>{
+             {A::kNumber, 40}, {HalCorralRgDeleteSig::kNumber, 32}, {4584, 2087}, {4604, 30}, {4542, 167}}) {
+      ose::SIGNAL* reply = ask(number, size, [](ose::SIGNAL* sig) { ose::put8(sig, HalCorralHeader::kSubscriber, 4); });
+      ASSERT_NE(reply, nullptr) << number;
+      EXPECT_EQ(ose::get8(reply, HalHeader::kStatus), 1) << number;
+      EXPECT_EQ(ose::get32(reply, HalHeader::kReturnCode), uint32_t(INVALID_ARG)) << number;
+      ose::free_buf(&reply);
+    }
+  });
+}
+
+TEST_F(AnvilRedundancy, FlushesOfTypes1And2DeleteThePcbsFlowsOnEveryNp) {
+  runCorral([&] {
+    act([&] { corral().addNp(0x2000 | 0x1000); });
+    settle();
+    EXPECT_EQ(flush(3, 77), 1);
+    EXPECT_EQ(ringCount("flush of flowtype 0x3 not yet supported"), 1);
+    EXPECT_EQ(flush(1, 77), 0);
+    EXPECT_EQ(flush(2, 78), 0);
+    act([&] { EXPECT_EQ(corral().flushFlows(SvcMod_Index_Pool::kNoIndex), 0); });
+    settle();
+    std::vector<uint32_t> operands;
+    for (const auto& c : driver->callsOf(NpddCall::msg_send_to_ts)) {
+      EXPECT_EQ(c.targets, 0x3000);
+      operands.push_back(ose::get32(c.records.data(), 12));
+    }
+    EXPECT_EQ(operands, (std::vector<uint32_t>{77, 78})) << "one after the other; an all-ones index flushes nothing";
+  });
+}
+
+TEST_F(AnvilRedundancy, FirewallMacsAreWrittenAndAnAbsentOneRemovesNothing) {
+  runCorral([&] {
+    act([&] {
+      corral().addNp(0x2000);
+      hal_mac_addr_s mac;
+      mac.addr[5] = 0x42;
+      EXPECT_EQ(corral().rmFwMacAdd(mac, 12), 1u) << "absent";
+      EXPECT_EQ(corral().addFwMacAdd(mac, 12, 300), 1u);
+      ASSERT_EQ(corral().m_fwMacTable.objectCount, 1u);
+      EXPECT_EQ(corral().addFwMacAdd(mac, 12, 301), 1u) << "the same entry, renamed";
+      EXPECT_EQ(corral().m_fwMacTable.objectCount, 1u);
+    });
+    settle();
+    act([&] {
+      auto* entry = static_cast<SvcMod_ASO_FwMac_Object*>(corral().m_fwMacTable.getFirst());
+      ASSERT_NE(entry, nullptr);
+      EXPECT_EQ(entry->pcbIndex, 301u);
+      EXPECT_EQ(entry->installed, 0x2000);
+      EXPECT_EQ(entry->outstanding, 0) << "the tree's answer reached the entry";
+      hal_mac_addr_s mac;
+      mac.addr[5] = 0x42;
+      EXPECT_EQ(corral().rmFwMacAdd(mac, 12), 1u);
+    });
+    settle();
+    act([&] { EXPECT_EQ(corral().m_fwMacTable.objectCount, 0u) << "removed through the tree's answer"; });
+  });
+}
+
+TEST_F(AnvilRedundancy, APicocodeQueryAddsTheCountersOfTheNpsAsked) {
+  runCorral([&] {
+    FakeNpdd::Answer counters;
+    counters.build = [](const FakeNpdd::Call& call, uint32_t np, FakeNpdd::Upcall& u) {
+      u.data.assign(12 + 8 * 16, 0);
+      u.data[0] = call.records[0];
+      ose::put32(u.data.data(), 4, ose::get32(call.records.data(), 4));
+      u.data[8] = 15;
+      u.data[9] = 1;
+      for (uint32_t i = 0; i < 16; ++i) {
+        ose::put32(u.data.data(), 12 + 8 * i, 100 + i);
+        ose::put32(u.data.data(), 16 + 8 * i, np);
+      }
+    };
+    driver->answer(NpddCall::cms_read_counter, counters);
+    act([&] { corral().addNp(0x2000 | 0x1000 | 0x0800); });
+    settle();
+    ose::SIGNAL* reply = ask(4542, HalCorralPicoQueryReq::kSize, [](ose::SIGNAL* sig) {
+      ose::put8(sig, HalCorralPicoQueryReq::kBlock, 6);
+      ose::put16(sig, HalCorralPicoQueryReq::kNpMask, 0xC000 | 0x2000 | 0x1000);
+      ose::put64(sig, 40, 0xFFFF);
+    });
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(ose::get8(reply, HalHeader::kStatus), 0);
+    EXPECT_EQ(ose::get16(reply, 32), 0x3000) << "the NPs that answered";
+    for (uint32_t i = 0; i < 16; ++i) EXPECT_EQ(ose::get64(reply, 40 + 8 * i), 2 * (100 + i) + (5ull << 32)) << i;
+    ose::free_buf(&reply);
+    const auto reads = driver->callsOf(NpddCall::cms_read_counter);
+    ASSERT_FALSE(reads.empty());
+    EXPECT_EQ(reads[0].records[0], 31) << "the picocode block";
+  });
+}
+
+}  // namespace
+}  // namespace hal::test
