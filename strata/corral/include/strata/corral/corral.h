@@ -55,6 +55,8 @@ namespace strata {
 class CorralDnlink;
 class CorralEntityKind;
 class Host_TableTable;
+class Real_Svc_TableTable;
+class SG_TableTable;
 struct CorralEnginePair;
 struct ServiceEngine;
 struct VrouterStruct;
@@ -257,6 +259,7 @@ class Corral : public Layer {
   int l_rxCtl(ose::SIGNAL** sig) override;
 
   bool registeredWithHal() const { return l_halRegistered; }
+  ose::PROCESS halPid() const { return l_halPid; }
 
   // --- Service engines, vRouters and the vSwitch (corral_resources.cpp)
 
@@ -298,6 +301,9 @@ class Corral : public Layer {
   // Whether the host exists, is enabled and not being deleted, and its
   // vRouter exists and is enabled.
   bool hostIsActive(const char* name);
+  // The real-service and service-group tables, once made.
+  Real_Svc_TableTable* realServices = nullptr;
+  SG_TableTable* serviceGroups = nullptr;
 
   // The addresses of every vSwitch's objects.
   CorralIpAddressDb ipAddrDb;
