@@ -240,6 +240,10 @@ bool Corral::handleReply(ose::SIGNAL* sig) {
       }
       handleHalRegisterReply(sig);
       return true;
+    case 0x11af:
+    case 0x11d5:
+      if (fromHal(sig)) handleSgAddReply(sig);
+      return true;
     case kTandemRedirectAddressesResp: tandemHandleRedirectAddrResp(sig); return true;
     default: return false;
   }

@@ -1,6 +1,7 @@
 #include "corral_fixture.h"
 
 #include <algorithm>
+#include <list>
 #include <cstring>
 #include <utility>
 
@@ -293,6 +294,7 @@ void CorralRowsTest::start(const std::function<void(CorralProcess&)>& body) {
     broker.declare("Real_Svc_Table", 1, true, 1);
     broker.declare("SG_Table", 1, true, 1);
     broker.start();
+    if (startPeers) startPeers();
     CorralProcess process(kTestVSwitch);
     ASSERT_TRUE(await([&] { return process.corral->cairnInitComplete != 0; }));
     body(process);
@@ -318,6 +320,14 @@ void CorralRowsTest::key(cairn::cairn_SignalBuffer& b, unsigned fx, uint32_t ind
 void CorralRowsTest::word(cairn::cairn_SignalBuffer& b, unsigned fx, uint32_t value) {
   b.putTag(256 + fx);
   toSignal(value, b);
+}
+
+void CorralRowsTest::names(cairn::cairn_SignalBuffer& b, unsigned fx, const std::vector<std::string>& list) {
+  std::list<cairn::cairn_NamedIndex_t> values;
+  uint32_t index = 0;
+  for (const std::string& name : list) values.emplace_back(++index, name.c_str());
+  b.putTag(256 + fx);
+  toSignal(values, b);
 }
 
 uint32_t CorralRowsTest::vswitch(ose::SIGSELECT op, uint32_t vSwitch, const char* name, std::optional<uint32_t> admin) {

@@ -230,6 +230,8 @@ class CorralRowsTest : public CorralTest {
                uint32_t* question = nullptr);
   static void key(cairn::cairn_SignalBuffer& b, unsigned fx, uint32_t index, const char* name);
   static void word(cairn::cairn_SignalBuffer& b, unsigned fx, uint32_t value);
+  // A list field of names, indexed from 1 in their order.
+  static void names(cairn::cairn_SignalBuffer& b, unsigned fx, const std::vector<std::string>& list);
   uint32_t vswitch(ose::SIGSELECT op, uint32_t vSwitch, const char* name, std::optional<uint32_t> admin);
   uint32_t vrouter(ose::SIGSELECT op, uint32_t vSwitch, uint32_t index, const char* name,
                    std::optional<uint32_t> admin);
@@ -240,6 +242,8 @@ class CorralRowsTest : public CorralTest {
   void provision();
   // The flags of the requests: interactive ones may be asked a question.
   uint16_t flags = 0;
+  // Starts what the Corral should find at its start, after the broker.
+  std::function<void()> startPeers;
 };
 
 }  // namespace strata::test

@@ -19,7 +19,6 @@
 namespace strata::test {
 namespace {
 
-using cairn::cairn_NamedIndex_t;
 using cairn::cairn_SignalBuffer;
 using RS = Real_Svc_TableBaseTable;
 using SG = SG_TableBaseTable;
@@ -57,13 +56,6 @@ class ServicesTest : public CorralRowsTest {
           if (more) more(b);
         },
         message);
-  }
-  static void names(cairn_SignalBuffer& b, unsigned fx, const std::vector<std::string>& list) {
-    std::list<cairn_NamedIndex_t> values;
-    uint32_t index = 0;
-    for (const std::string& name : list) values.emplace_back(++index, name.c_str());
-    b.putTag(256 + fx);
-    toSignal(values, b);
   }
   static std::vector<std::string> numbered(const char* prefix, size_t count) {
     std::vector<std::string> out;

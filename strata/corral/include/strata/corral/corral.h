@@ -26,6 +26,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cairn/embmgt/signals/cairn_err.h"
 #include "loadmod/event.h"
@@ -49,6 +50,9 @@ struct tandem_handle;
 namespace duza {
 struct osmapi_GlobalData;
 }
+namespace hal {
+struct hal_real_service_s;
+}
 
 namespace strata {
 
@@ -57,6 +61,8 @@ class CorralEntityKind;
 class Host_TableTable;
 class Real_Svc_TableTable;
 class SG_TableTable;
+struct RealServiceTableStruct;
+struct ServiceGroupTableStruct;
 struct CorralEnginePair;
 struct ServiceEngine;
 struct VrouterStruct;
@@ -307,6 +313,36 @@ class Corral : public Layer {
 
   // The addresses of every vSwitch's objects.
   CorralIpAddressDb ipAddrDb;
+
+  // --- A layer-4 service's group to HAL (corral_push.cpp). The service is
+  // known here by its index and application service type.
+
+  // Whether `rs` can carry the traffic of a layer-4 service through
+  // `group`: it is enabled (or quiescing, when `includeQuiescing`), its
+  // encryption and client-address translation can be served, and its host
+  // is active. False for none.
+  bool rsIsActive(const ServiceGroupTableStruct* group, const RealServiceTableStruct* rs, bool includeQuiescing);
+  // How many real services of the group's lists (configured, then standby)
+  // are active; 0 for none.
+  uint32_t countRSinList(const ServiceGroupTableStruct* group, bool includeQuiescing);
+  // The data-path records of the group's active real services, in list
+  // order, for the service `vsIndex` of type `appServiceType`; each real
+  // service takes the service's index as its target table.
+  std::vector<hal::hal_real_service_s> createRSList(uint16_t vsIndex, uint32_t appServiceType,
+                                                    const ServiceGroupTableStruct& group, bool includeQuiescing);
+  // The group add to the HAL agent: the first 25 records in a group add
+  // (0x11ae), the rest in continuations (0x11d4) of 25, the batch that ends
+  // the list with the last flag. A batch without a buffer stops the push
+  // there (with the memory event): the agent must not hold a group with a
+  // hole. The real services sent are installed in HAL. True when every
+  // batch went.
+  bool sendSgAddToHal(const ServiceGroupTableStruct& group, uint16_t vsIndex, uint32_t appServiceType,
+                      const std::vector<hal::hal_real_service_s>& records);
+  // The agent's answer to a batch (0x11af, 0x11d5): each listed real service
+  // takes its handle and is active; with the last flag the group is
+  // active. A failure status changes nothing; a count beyond the reply's
+  // size is refused with its event.
+  void handleSgAddReply(ose::SIGNAL* sig);
 
   // --- Downlinks to the IP layers of the vRouters (corral_dnlink.cpp)
 

@@ -42,6 +42,8 @@ struct RealServiceTableStruct {
   uint16_t flags = 0;
   uint32_t pendingMsg = 0;
   uint16_t sgIndex = 0;  // a group through which a service uses it without it being active there
+  uint32_t ttId = 0;     // the service whose target table holds it
+  uint32_t handle = 0;   // the data path's
   std::string hostName;
   uint16_t port = kRsDefaultPort;
   uint32_t ilShcThreshold = 1;
