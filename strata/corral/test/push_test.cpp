@@ -237,6 +237,40 @@ TEST_F(CorralL4Services, ABatchWithoutABufferStopsThePush) {
   });
 }
 
+// A real service the agent holds is deleted there first: the removal is
+// answered, and the record freed, when the agent has answered.
+TEST_F(CorralL4Services, ARealServiceInTheAgentGoesFromItBeforeItsRecordGoes) {
+  start([&](CorralProcess& process) {
+    provisionGroup("sg", 1, 2, 2);
+    ASSERT_TRUE(await([&] { return process.corral->registeredWithHal(); }));
+    ASSERT_TRUE(push(process, "sg", 7));
+    ASSERT_TRUE(await([&] { return group(process, "sg")->flags & kEntityActive; }));
+    agent.plan(hal::HalCorralRealServiceDeleteSig::kNumber, hal::test::Answer::late, 50);
+    FrontEnd front(broker.pid(),
+                   {cairn::CAIRN_DELETE, tableId("Real_Svc_Table"), kTestVSwitch << 8, 0, cairn::CAIRN_SIG_VERSION, 1,
+                    [](cairn_SignalBuffer& b) { key(b, RS::name_fx, 1, "rs1"); }});
+    ASSERT_TRUE(await([&] { return agent.last(hal::HalCorralRealServiceDeleteSig::kNumber) != nullptr; }));
+    EXPECT_EQ(agent.last(hal::HalCorralRealServiceDeleteSig::kNumber)->u32(hal::HalCorralRealServiceDeleteSig::kRsIds),
+              1u);
+    EXPECT_TRUE(hasLine("Real Service rs1 Delete to HAL"));
+    EXPECT_FALSE(front.answered()) << "not before the agent's answer";
+    ASSERT_NE(realService(process, 1), nullptr);
+    ASSERT_TRUE(await([&] { return front.answered(); }, 2000));
+    EXPECT_EQ(front.results.back(), 0u);
+    EXPECT_EQ(realService(process, 1), nullptr);
+    // One that never reached the agent goes at once.
+    process.act([&] { process.corral->realServices->entities.findEntity(uint16_t(2))->flags &= ~kEntityInHal; });
+    EXPECT_EQ(ask(cairn::CAIRN_DELETE, "Real_Svc_Table", kTestVSwitch,
+                  [](cairn_SignalBuffer& b) { key(b, RS::name_fx, 2, "rs2"); }),
+              0u);
+    EXPECT_EQ(realService(process, 2), nullptr);
+    size_t deletes = 0;
+    for (const hal::test::FakeRequest& r : agent.requests)
+      deletes += r.number == hal::HalCorralRealServiceDeleteSig::kNumber;
+    EXPECT_EQ(deletes, 1u);
+  });
+}
+
 // The answers are read as far as they reach: a count beyond the answer's
 // size, or a group that is not there, is refused and changes nothing.
 void CorralL4Services::refusesAnswer(uint32_t count, uint32_t sgId) {
@@ -259,6 +293,27 @@ void CorralL4Services::refusesAnswer(uint32_t count, uint32_t sgId) {
 TEST_F(CorralL4Services, AnAnswerAnnouncingMoreRecordsThanItHoldsIsRefused) { refusesAnswer(2, 1); }
 
 TEST_F(CorralL4Services, AnAnswerForAnotherGroupIsRefused) { refusesAnswer(1, 9); }
+
+// A record of the answer that names no real service is reported and
+// passed over; the others and the group take the answer.
+TEST_F(CorralL4Services, AnAnswersRecordOfNoRealServiceIsPassedOver) {
+  start([&](CorralProcess& process) {
+    provisionGroup("sg", 1, 2, 2);
+    agent.handlers[SgAdd::kNumber].handle = [&](ose::SIGNAL** sig, ose::PROCESS) {
+      ose::put32(*sig, SgAdd::kRecords + hal_real_service_s::kRsId, 99);
+      return hal::test::Outcome{};
+    };
+    ASSERT_TRUE(await([&] { return process.corral->registeredWithHal(); }));
+    ASSERT_TRUE(push(process, "sg", 3));
+    ASSERT_TRUE(await([&] { return group(process, "sg")->flags & kEntityActive; }));
+    ASSERT_EQ(events(corral_evt_hal_ack_invalid_id.id), 1);
+    EXPECT_EQ(last(corral_evt_hal_ack_invalid_id.id)->text(0x50), "RS");
+    EXPECT_EQ(last(corral_evt_hal_ack_invalid_id.id)->word(0x50 + 12), 99u);
+    const int active = (realService(process, 1)->flags & kEntityActive ? 1 : 0) +
+                       (realService(process, 2)->flags & kEntityActive ? 1 : 0);
+    EXPECT_EQ(active, 1);
+  });
+}
 
 }  // namespace
 }  // namespace strata::test
