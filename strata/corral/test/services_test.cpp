@@ -545,19 +545,18 @@ TEST_F(CorralServiceGroups, RemovingAnActiveGroupAsks) {
     flags = cairn::CAIRN_FLAG_INTERACTIVE;
     process.act([&] { group(process, "sg1")->flags |= kEntityActive; });
     uint32_t question = 0;
-    EXPECT_EQ(ask(
-                  cairn::CAIRN_DELETE, "SG_Table", kTestVSwitch,
-                  [](cairn_SignalBuffer& b) { key(b, SG::name_fx, 1, "sg1"); }, nullptr, &question),
-              1u);
+    const auto remove = [&] {
+      return ask(
+          cairn::CAIRN_DELETE, "SG_Table", kTestVSwitch, [](cairn_SignalBuffer& b) { key(b, SG::name_fx, 1, "sg1"); },
+          nullptr, &question);
+    };
+    EXPECT_EQ(remove(), 1u);
     EXPECT_EQ(question, 6u);
     EXPECT_NE(group(process, "sg1"), nullptr);
     // A modify asks nothing, and an inactive group goes without a question.
     EXPECT_EQ(sg(cairn::CAIRN_MODIFY, 1, "sg1", std::nullopt, words({{SG::retryCount_fx, 0}})), 0u);
     process.act([&] { group(process, "sg1")->flags &= ~kEntityActive; });
-    EXPECT_EQ(ask(
-                  cairn::CAIRN_DELETE, "SG_Table", kTestVSwitch,
-                  [](cairn_SignalBuffer& b) { key(b, SG::name_fx, 1, "sg1"); }, nullptr, &question),
-              0u);
+    EXPECT_EQ(remove(), 0u);
     EXPECT_EQ(question, 0u);
     EXPECT_EQ(group(process, "sg1"), nullptr);
   });
