@@ -13,6 +13,7 @@
 #include "strata/corral/corral_rs.h"
 #include "strata/corral/corral_sg.h"
 #include "strata/corral/corral_types.h"
+#include "strata/corral/corral_vs.h"
 #include "utils/kalloc.h"
 
 namespace strata {
@@ -147,6 +148,8 @@ std::vector<hal_real_service_s> Corral::createRSList(uint16_t vsIndex, uint32_t 
     ose::put16(r, hal_real_service_s::kVsIndex, vsIndex);
     ose::put8(r, hal_real_service_s::kBackup, findNameInList(node->name.c_str(), group.standbyRs));
     rs->ttId = vsIndex;
+    // Found active in a service: wanted again.
+    rs->flags &= ~kRsDisableRequested;
   }
   return records;
 }
@@ -212,7 +215,11 @@ void Corral::handleSgAddReply(ose::SIGNAL* sig) {
     if (HostTableStruct* host = hosts ? hosts->entities.findEntity(rs->hostName.c_str()) : nullptr)
       host->flags &= ~kEntityChanged;
   }
-  if (ose::get8(sig, lastAt)) group->flags = uint16_t((group->flags | kEntityActive) & ~kEntityWaitHal);
+  if (!ose::get8(sig, lastAt)) return;
+  group->flags = uint16_t((group->flags | kEntityActive) & ~kEntityWaitHal);
+  const uint32_t vsId = ose::get32(sig, groupAdd ? SgAdd::kVsId : RsAdd::kVsId);
+  const VirtServiceTableStruct* vs = virtualServices ? virtualServices->entities.findEntity(uint16_t(vsId)) : nullptr;
+  if (!vs || !vsIsTerminatedType(vs->appServiceType)) disableMarkedRealServices(vs, *group);
 }
 
 }  // namespace strata

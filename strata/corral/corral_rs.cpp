@@ -350,8 +350,9 @@ void Real_Svc_TableTable::onRm(RealServiceTableStruct* record) {
 }
 
 void Real_Svc_TableTable::configureEntity(RealServiceTableStruct* record) {
-  // No virtual service carries the real service yet: it is wanted by none
-  // and active in none.
+  if (corral_.reconfigureUsersOfRealService(record->name.c_str())) return;
+  // No virtual service carries the real service: it is wanted by none and
+  // active in none.
   record->flags |= kRsDisableRequested;
   record->flags &= ~kEntityActive;
 }

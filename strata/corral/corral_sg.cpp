@@ -20,9 +20,6 @@ constexpr uint8_t kDynamicWeightWithoutHealthCheck = 5, kConfirmDelete = 6, kWei
 
 constexpr size_t kMaxHealthName = 64;
 
-// The flag of a group that waits for the policy compiler.
-constexpr uint16_t kEntityCompiling = 0x0200;
-
 _corralNameList* copy_list(const _corralNameList* list) {
   _corralNameList* copy = nullptr;
   return list ? createJoinedList(copy, list, nullptr) : nullptr;
@@ -261,9 +258,8 @@ cairn::cairn_err SG_TableTable::updateEntity(ServiceGroupTableStruct* record, bo
 }
 
 cairn::cairn_err SG_TableTable::handleEntityChanges(const ServiceGroupTableStruct*, ServiceGroupTableStruct* record) {
-  // A group that is disabled now is dropped by the virtual services that
-  // use it; none does yet.
-  if (record->flags & kEntityEnabled) configureEntity(record);
+  // A group that is disabled now is dropped by the services that use it.
+  configureEntity(record);
   return cairn::CAIRN_SUCCESS;
 }
 
@@ -274,9 +270,19 @@ bool SG_TableTable::checkForEntityAcksPending(const char* text) {
   return true;
 }
 
-void SG_TableTable::configureEntity(ServiceGroupTableStruct*) {
-  // A group reaches the data path only through the virtual services that
-  // use it; none does yet.
+void SG_TableTable::configureEntity(ServiceGroupTableStruct* record) {
+  // A group reaches the data path only through the services that use it.
+  corral_.reconfigureUsersOfGroup(record->name);
+}
+
+bool SG_TableTable::disableEntity(ServiceGroupTableStruct* record) {
+  // A group the agent holds leaves it first; its delete answer frees it.
+  if (!(record->flags & (kEntityInHal | kEntityActive | kEntityWaitHal))) return false;
+  corral_.sendServiceGroupDisable(*record);
+  if (record->flags & kEntityWaitHal) return true;
+  // The agent cannot be told: nothing will answer for it.
+  entities.unmapAndFreeEntity(record);
+  return true;
 }
 
 bool SG_TableTable::sendOsmDelete(ServiceGroupTableStruct* record) {

@@ -10,6 +10,7 @@
 #include "strata/corral/corral_resources.h"
 #include "strata/corral/corral_rs.h"
 #include "strata/corral/corral_sg.h"
+#include "strata/corral/corral_vs.h"
 #include "switchProvisioning_schema.h"
 
 namespace strata {
@@ -131,13 +132,13 @@ void Corral::l_initMgt() {
   registerTable(cookieTable, own<CookiePersistenceBaseTable>(a), R::kYes, "Replaying Cookie table");
   registerTable(sorryDataTable, own<SorryDataTableBaseTable>(a), R::kYes, "Replaying Sorry Data table");
   registerTable(vsgTable, own<VSGroupBaseTable>(a), R::kYes, "Replaying VS Group table");
-  registerTable(vsTable, own<CORRALBaseTable>(a), R::kYes, "Replaying Virtual Service table");
+  registerTable(vsTable, std::make_unique<CORRALTable>(*this), R::kYes, "Replaying Virtual Service table");
   registerTable(vsDynTable, own<CORRAL_dynBaseTable>(a), R::kNo);
   registerTable(vsOperTable, own<CORRAL_operBaseTable>(a), R::kNo);
   registerTable(vsSummaryTable, own<VS_SummaryBaseTable>(a), R::kNo);
   registerTable(vsSslKeyTable, own<CORRAL_SSL_KeyBaseTable>(a), R::kNo);
   registerTable(rsSslKeyTable, own<RS_SSL_KeyBaseTable>(a), R::kNo);
-  registerTable(vsTableObs, observe<CORRALBaseTable>(a), R::kYes);
+  registerTable(vsTableObs, std::make_unique<CORRALTableObs>(*this), R::kYes);
   registerTable(snatTable, own<StaticNatTableBaseTable>(a), R::kYes, "Replaying Static Nat table");
   registerTable(snatStatsTable, own<StaticNatStatsBaseTable>(a), R::kNo);
   registerTable(snatTableObs, observe<StaticNatTableBaseTable>(a), R::kYes);
@@ -147,6 +148,7 @@ void Corral::l_initMgt() {
   registerTable(dnatStatsTable, own<DynNatStatsBaseTable>(a), R::kNo);
   registerTable(dnatTableObs, observe<DynNatTableBaseTable>(a), R::kYes);
   registerTable(testRuleTable, own<www_vsw_testRuleBaseTable>(a), R::kNo);
+  sgClient = own<SG_TableBaseTable>(a);
   corralTANDEMCommInit();
 }
 

@@ -68,7 +68,7 @@ struct RealServiceTableStruct {
 };
 
 // The flags a real service has beyond those of every entity.
-inline constexpr uint16_t kRsDisableRequested = 0x0040;  // not in use by the services that name it
+inline constexpr uint16_t kRsDisableRequested = kEntityDisableRequested;  // not in use by the services that name it
 
 inline constexpr uint32_t kRsCatMaskNone = 0xFFFFFFFF;
 
@@ -98,6 +98,10 @@ class Real_Svc_TableTable final : public Real_Svc_TableBaseTable {
   // The disable delay ran out: the users drop it.
   void quiesceDone(RealServiceTableStruct* record) { configureEntity(record); }
 
+  // The disable of the data path: nowhere installed, a deleting record is
+  // freed.
+  void sendRealServiceDisable(RealServiceTableStruct* record);
+
   CorralEntityTable<Real_Svc_TableTable, RealServiceTableStruct> entities;
 
  protected:
@@ -120,9 +124,6 @@ class Real_Svc_TableTable final : public Real_Svc_TableBaseTable {
   // static weights below 65536, a dynamic one (0) needs the group's
   // health-check profile. True, with the event and message, on failure.
   bool rsWeightsInvalid(const RealServiceTableStruct& record, uint32_t newWeight);
-  // The disable of the data path: nowhere installed, a deleting record is
-  // freed.
-  void sendRealServiceDisable(RealServiceTableStruct* record);
   // A refusal: its event with `text`, and `answerMessage` (0: none) in the
   // answer.
   cairn::cairn_err refuse(cairn::cairn_err result, const char* text, uint8_t answerMessage);

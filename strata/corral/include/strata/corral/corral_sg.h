@@ -73,6 +73,7 @@ class SG_TableTable final : public SG_TableBaseTable {
   bool checkForEntityAcksPending(const char* text);
   const loadmod::EventRecord* entityCfgErrEvent() { return &corral_evt_sg_config_failed; }
   void configureEntity(ServiceGroupTableStruct* record);
+  bool disableEntity(ServiceGroupTableStruct* record);
   bool sendOsmDelete(ServiceGroupTableStruct* record);
   void handleOsmDeleteComplete(ServiceGroupTableStruct* record);
 
