@@ -14,6 +14,8 @@
 #include "hal/api/hal_corral_api.h"
 #include "strata/corral/corral_host.h"
 #include "strata/corral/corral_sg.h"
+#include "strata/corral/corral_types.h"
+#include "strata/corral/corral_vs.h"
 
 namespace strata {
 
@@ -22,7 +24,10 @@ namespace {
 // The schema's messages of the real-service table.
 constexpr uint8_t kNameKeyMismatch = 1, kNameKeyFailure = 2, kDuplicateHostPort = 3, kWeightsExceedLimit = 5,
                   kConfirmDelete = 6, kConfirmRipChange = 7, kDelayBeforeDisable = 8, kNoLimitDisableDelay = 9,
-                  kDynamicWeightWithoutHealthCheck = 14, kProxyPoolNotDefined = 18, kUdpCantHaveCat = 21;
+                  kDynamicWeightWithoutHealthCheck = 14, kRsProtocolMismatch = 15, kRsEncryptionMismatch = 16,
+                  kProxyPoolNotDefined = 18, kUdpCantHaveCat = 21, kInvalidWeightWithPersistType = 4;
+
+constexpr uint8_t kPersistSrcAddress = 3;
 
 // A disable delay that never runs out.
 constexpr uint32_t kUnlimitedDelay = 9999;
@@ -144,6 +149,13 @@ cairn::cairn_err Real_Svc_TableTable::checkPersistName(RealServiceTableStruct* r
   return cairn::CAIRN_CMD_FAILED;
 }
 
+template <class Pred>
+bool Real_Svc_TableTable::aServiceUsing(const RealServiceTableStruct& record, Pred pred) const {
+  for (VirtServiceTableStruct* vs = corral_.findNextVirtService(0); vs; vs = corral_.findNextVirtService(vs->index))
+    if (corral_.vsUsesRealService(*vs, record.name.c_str()) && pred(*vs)) return true;
+  return false;
+}
+
 bool Real_Svc_TableTable::rsWeightsInvalid(const RealServiceTableStruct& record, uint32_t newWeight) {
   const SG_TableTable* groups = corral_.serviceGroups;
   if (!groups) return false;
@@ -168,7 +180,32 @@ bool Real_Svc_TableTable::rsWeightsInvalid(const RealServiceTableStruct& record,
       return true;
     }
   }
+  // Source-address persistence needs weights that stay put.
+  if (newWeight == 0 && aServiceUsing(record, [](const VirtServiceTableStruct& vs) {
+        return vsIsLayer4(vs.appServiceType) && vs.persistType == kPersistSrcAddress;
+      })) {
+    refuse(cairn::CAIRN_INVALID_FIELD, "RS weight is dynamic for persistType of srcAddress",
+           kInvalidWeightWithPersistType);
+    return true;
+  }
   return false;
+}
+
+cairn::cairn_err Real_Svc_TableTable::checkServices(RealServiceTableStruct* record) {
+  if (isPresent(protocol_fx) &&
+      aServiceUsing(*record, [this](const VirtServiceTableStruct& vs) { return vs.protocol != protocol; })) {
+    flagField(protocol_fx);
+    return refuse(cairn::CAIRN_INVALID_FIELD, "Protocol mismatch between Real Service and Virtual Service",
+                  kRsProtocolMismatch);
+  }
+  if (isPresent(encryption_fx) && encryption == 1 && aServiceUsing(*record, [](const VirtServiceTableStruct& vs) {
+        return !vsIsTerminatedType(vs.appServiceType);
+      })) {
+    flagField(encryption_fx);
+    return refuse(cairn::CAIRN_INVALID_FIELD, "Cannot use SSL encryption with nonTerminated services",
+                  kRsEncryptionMismatch);
+  }
+  return cairn::CAIRN_SUCCESS;
 }
 
 cairn::cairn_err Real_Svc_TableTable::checkEntity(RealServiceTableStruct* record, bool creating) {
@@ -178,6 +215,7 @@ cairn::cairn_err Real_Svc_TableTable::checkEntity(RealServiceTableStruct* record
     flagField(weight_fx);
     rc = cairn::CAIRN_INVALID_FIELD;
   }
+  if (rc == cairn::CAIRN_SUCCESS) rc = checkServices(record);
   if (rc == cairn::CAIRN_SUCCESS) rc = checkTranslation(record);
   if (rc == cairn::CAIRN_SUCCESS) rc = checkPersistName(record);
   return rc;

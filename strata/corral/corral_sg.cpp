@@ -9,13 +9,15 @@
 
 #include "duza/osmapi/osmapi.h"
 #include "strata/corral/corral_rs.h"
+#include "strata/corral/corral_types.h"
+#include "strata/corral/corral_vs.h"
 
 namespace strata {
 
 namespace {
 
 // The schema's messages of the service-group table.
-constexpr uint8_t kDynamicWeightWithoutHealthCheck = 5, kConfirmDelete = 6, kWeightsExceedLimit = 11,
+constexpr uint8_t kLbMustBeWeightedHash = 1, kLbCannotBeWeightedHash = 2, kDynamicWeightWithoutHealthCheck = 5, kConfirmDelete = 6, kWeightsExceedLimit = 11,
                   kInvalidStandbyRs = 15;
 
 constexpr size_t kMaxHealthName = 64;
@@ -183,8 +185,23 @@ cairn::cairn_err SG_TableTable::checkLists(ServiceGroupTableStruct* record) {
     return refuse(healthName_fx, "health name too long");
   return rsWeightsValid(lists.joined, healthText);
 }
+cairn::cairn_err SG_TableTable::checkLoadBalanceType(const ServiceGroupTableStruct* record) {
+  if (!isPresent(loadBalanceType_fx)) return cairn::CAIRN_SUCCESS;
+  for (VirtServiceTableStruct* vs = corral_.findNextVirtService(0); vs; vs = corral_.findNextVirtService(vs->index)) {
+    if (!corral_.vsUsesServiceGroup(*vs, record->name)) continue;
+    const bool weighted = loadBalanceType == kLbWeightedHash;
+    if (!vsIsTerminatedType(vs->appServiceType) && !weighted)
+      return refuse(loadBalanceType_fx, "lbType must be weighted Hash", kLbMustBeWeightedHash);
+    if (vsIsTerminatedType(vs->appServiceType) && weighted)
+      return refuse(loadBalanceType_fx, "lbType cannot be weighted Hash", kLbCannotBeWeightedHash);
+    break;
+  }
+  return cairn::CAIRN_SUCCESS;
+}
+
 cairn::cairn_err SG_TableTable::checkEntity(ServiceGroupTableStruct* record, bool) {
-  const cairn::cairn_err rc = checkLists(record);
+  cairn::cairn_err rc = checkLoadBalanceType(record);
+  if (rc == cairn::CAIRN_SUCCESS) rc = checkLists(record);
   if (rc != cairn::CAIRN_SUCCESS) return rc;
   if (isPresent(responsePolicyList_fx) && responsePolicyList.size() > kMaxResponseLists)
     return refuse(responsePolicyList_fx, "responsePolicyList too long");

@@ -3,6 +3,9 @@
 // got.
 #pragma once
 
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,7 @@
 #include "strata/corral/corral_rs.h"
 #include "strata/corral/corral_sg.h"
 #include "strata/corral/corral_types.h"
+#include "strata/corral/corral_vs.h"
 
 namespace strata::test {
 
@@ -22,17 +26,34 @@ using cairn::cairn_SignalBuffer;
 using hal::hal_real_service_s;
 using RS = Real_Svc_TableBaseTable;
 using SG = SG_TableBaseTable;
+using VS = CORRALBaseTable;
 
 constexpr uint32_t kWeb = 0x0A000001;
+constexpr uint32_t kVip = 0x0A000164;  // 10.0.1.100
+
+// A service row: name and index, type, the vRouter "default", and what
+// `more` adds. The fields go in their order, as the codec reads them.
+struct ServiceRow {
+  std::string name;
+  uint32_t index;
+  uint32_t type = kAppL4Fulcrum;
+  std::optional<uint32_t> vip = kVip;
+  uint32_t port = 80;
+  std::optional<uint32_t> protocol = kVsProtocolTcp;
+  std::string group = "sg";
+  std::string range = {};
+  // Fields after the group's, in their order.
+  std::function<void(cairn_SignalBuffer&)> more = nullptr;
+};
 
 class CorralL4Services : public CorralRowsTest {
  protected:
   CorralL4Services() {
     startPeers = [this] { agent.start(); };
   }
-  // The host "web" and the real services rs1..rsN on ports 1..N (the one of
-  // udpIndex over UDP), and the group `group` listing the first `configured` of them
-  // configured and the rest standby.
+  // The host "web" and the real services rs1..rsN on ports 1..N (the one
+  // of udpIndex over UDP), and the group `group` listing the first
+  // `configured` of them configured and the rest standby.
   void provisionGroup(const std::string& group, uint32_t groupIndex, uint32_t count, uint32_t configured) {
     provision();
     ASSERT_EQ(host(cairn::CAIRN_CREATE, kTestVSwitch, 1, "web", kWeb), 0u);
@@ -95,7 +116,53 @@ class CorralL4Services : public CorralRowsTest {
   // An answer to the group add that announces `count` records for the group
   // `sgId` is refused.
   void refusesAnswer(uint32_t count, uint32_t sgId);
+  void TearDown() override { ip.reset(); }
+  void fill(cairn_SignalBuffer& b, const ServiceRow& row) {
+    key(b, VS::name_fx, row.index, row.name.c_str());
+    word(b, VS::appServiceType_fx, row.type);
+    key(b, VS::vrouter_fx, kTestVSwitch << 8 | kDefault, "vs3:default");
+    if (row.vip) word(b, VS::IPaddress_fx, *row.vip);
+    if (!row.range.empty()) {
+      b.putTag(256 + VS::ipAddressRange_fx);
+      toSignal(row.range, b);
+    }
+    if (row.protocol) word(b, VS::protocol_fx, *row.protocol);
+    word(b, VS::port_fx, row.port);
+    if (!row.group.empty()) key(b, VS::serviceGroupName_fx, 1, row.group.c_str());
+    if (row.more) row.more(b);
+  }
+  uint32_t service(const ServiceRow& row, uint32_t* message = nullptr) {
+    return ask(cairn::CAIRN_CREATE, "CORRAL", kTestVSwitch, [&](cairn_SignalBuffer& b) { fill(b, row); }, message);
+  }
+  uint32_t setAdmin(const std::string& name, uint32_t index, bool up) {
+    return ask(cairn::CAIRN_MODIFY, "CORRAL", kTestVSwitch, [&](cairn_SignalBuffer& b) {
+      key(b, VS::name_fx, index, name.c_str());
+      b.putTag(256 + VS::adminState_fx);
+      toSignal(up, b);
+    });
+  }
+  static VirtServiceTableStruct* vs(CorralProcess& process, uint16_t index) {
+    return process.corral->virtualServices->entities.findEntity(index);
+  }
+  // The agent's requests of the services, groups and continuations, in order.
+  std::vector<ose::SIGSELECT> order() const {
+    std::vector<ose::SIGSELECT> out;
+    for (const hal::test::FakeRequest& r : agent.requests)
+      if (r.number >= 0x11a4 && r.number <= 0x11d4 && r.number != 0x11a0) out.push_back(r.number);
+    return out;
+  }
+  // A group of `count` real services, the IP layer of "default" up and the
+  // layer active, the agent registered.
+  void ready(CorralProcess& process, uint32_t count = 2) {
+    udpIndex = 0;
+    provisionGroup("sg", 1, count, count);
+    ASSERT_TRUE(await([&] { return process.corral->registeredWithHal(); }));
+    process.act([&] { process.corral->tandemStateKnown = process.corral->tandemActive = 1; });
+  }
+
   hal::test::FakeHalAgent agent;
+  // The IP layer of "default", for the tests that start it.
+  std::unique_ptr<TestIpLayer> ip;
   uint32_t udpIndex = 2;  // the real service over UDP (0: none)
 };
 

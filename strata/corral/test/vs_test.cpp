@@ -15,79 +15,13 @@
 namespace strata::test {
 namespace {
 
-using VS = CORRALBaseTable;
 using VsAdd = hal::HalCorralVirtualServiceAddSig;
 using hal::hal_virtual_service_s;
-
-constexpr uint32_t kVip = 0x0A000164;  // 10.0.1.100
-
-// A service row: name and index, type, the vRouter "default", and what
-// `more` adds. The fields go in their order, as the codec reads them.
-struct ServiceRow {
-  std::string name;
-  uint32_t index;
-  uint32_t type = kAppL4Fulcrum;
-  std::optional<uint32_t> vip = kVip;
-  uint32_t port = 80;
-  std::optional<uint32_t> protocol = kVsProtocolTcp;
-  std::string group = "sg";
-  std::string range = {};
-  // Fields after the group's, in their order.
-  std::function<void(cairn_SignalBuffer&)> more = nullptr;
-};
-
-class CorralL4Vs : public CorralL4Services {
- protected:
-  CorralL4Vs() { udpIndex = 0; }
-  void TearDown() override { ip.reset(); }
-  void fill(cairn_SignalBuffer& b, const ServiceRow& row) {
-    key(b, VS::name_fx, row.index, row.name.c_str());
-    word(b, VS::appServiceType_fx, row.type);
-    key(b, VS::vrouter_fx, kTestVSwitch << 8 | kDefault, "vs3:default");
-    if (row.vip) word(b, VS::IPaddress_fx, *row.vip);
-    if (!row.range.empty()) {
-      b.putTag(256 + VS::ipAddressRange_fx);
-      toSignal(row.range, b);
-    }
-    if (row.protocol) word(b, VS::protocol_fx, *row.protocol);
-    word(b, VS::port_fx, row.port);
-    if (!row.group.empty()) key(b, VS::serviceGroupName_fx, 1, row.group.c_str());
-    if (row.more) row.more(b);
-  }
-  uint32_t service(const ServiceRow& row, uint32_t* message = nullptr) {
-    return ask(cairn::CAIRN_CREATE, "CORRAL", kTestVSwitch, [&](cairn_SignalBuffer& b) { fill(b, row); }, message);
-  }
-  uint32_t setAdmin(const std::string& name, uint32_t index, bool up) {
-    return ask(cairn::CAIRN_MODIFY, "CORRAL", kTestVSwitch, [&](cairn_SignalBuffer& b) {
-      key(b, VS::name_fx, index, name.c_str());
-      b.putTag(256 + VS::adminState_fx);
-      toSignal(up, b);
-    });
-  }
-  static VirtServiceTableStruct* vs(CorralProcess& process, uint16_t index) {
-    return process.corral->virtualServices->entities.findEntity(index);
-  }
-  // The agent's requests of the services, groups and continuations, in order.
-  std::vector<ose::SIGSELECT> order() const {
-    std::vector<ose::SIGSELECT> out;
-    for (const hal::test::FakeRequest& r : agent.requests)
-      if (r.number >= 0x11a4 && r.number <= 0x11d4 && r.number != 0x11a0) out.push_back(r.number);
-    return out;
-  }
-  // A group of `count` real services, the IP layer of "default" up and the
-  // layer active, the agent registered.
-  void ready(CorralProcess& process, uint32_t count = 2) {
-    provisionGroup("sg", 1, count, count);
-    ASSERT_TRUE(await([&] { return process.corral->registeredWithHal(); }));
-    process.act([&] { process.corral->tandemStateKnown = process.corral->tandemActive = 1; });
-  }
-  std::unique_ptr<TestIpLayer> ip;
-};
 
 // ---------------------------------------------------------------------------
 // The complete check
 
-TEST_F(CorralL4Vs, TheCompleteCheckStopsAtItsFirstReason) {
+TEST_F(CorralL4Services, TheCompleteCheckStopsAtItsFirstReason) {
   start([&](CorralProcess& process) {
     ready(process);
     ASSERT_EQ(service({"v1", 1}), 0u);
@@ -163,7 +97,7 @@ TEST_F(CorralL4Vs, TheCompleteCheckStopsAtItsFirstReason) {
 // ---------------------------------------------------------------------------
 // The row's checks
 
-TEST_F(CorralL4Vs, TheChecksOfAServiceRow) {
+TEST_F(CorralL4Services, TheChecksOfAServiceRow) {
   start([&](CorralProcess& process) {
     ready(process);
     uint32_t message = 0;
@@ -207,7 +141,7 @@ TEST_F(CorralL4Vs, TheChecksOfAServiceRow) {
 
 // A type-0 service needs weightedHash: its roundRobin group is switched,
 // in the broker's store too, and the answer says so.
-TEST_F(CorralL4Vs, AServiceSwitchesItsGroupToWeightedHashInTheStore) {
+TEST_F(CorralL4Services, AServiceSwitchesItsGroupToWeightedHashInTheStore) {
   start([&](CorralProcess& process) {
     ready(process);
     ASSERT_EQ(ask(cairn::CAIRN_MODIFY, "SG_Table", kTestVSwitch,
@@ -232,10 +166,53 @@ TEST_F(CorralL4Vs, AServiceSwitchesItsGroupToWeightedHashInTheStore) {
   });
 }
 
+// The real-service and group checks that ask the services using them.
+TEST_F(CorralL4Services, RealServicesAndGroupsMustSuitTheServicesThatUseThem) {
+  start([&](CorralProcess& process) {
+    ready(process);
+    ASSERT_EQ(ask(cairn::CAIRN_MODIFY, "SG_Table", kTestVSwitch,
+                  [](cairn_SignalBuffer& b) {
+                    key(b, SG::name_fx, 1, "sg");
+                    key(b, SG::healthName_fx, 1, "hc");
+                  }),
+              0u);
+    ASSERT_EQ(service({"v1", 1, kAppL4Fulcrum, kVip, 80, kVsProtocolTcp, "sg", "",
+                       [](cairn_SignalBuffer& b) { word(b, VS::persistType_fx, 3); }}),
+              0u);
+    const auto modifyRs = [&](unsigned fx, uint32_t value, uint32_t* message) {
+      return ask(
+          cairn::CAIRN_MODIFY, "Real_Svc_Table", kTestVSwitch,
+          [&](cairn_SignalBuffer& b) {
+            key(b, RS::name_fx, 1, "rs1");
+            word(b, fx, value);
+          },
+          message);
+    };
+    uint32_t message = 0;
+    EXPECT_EQ(modifyRs(RS::protocol_fx, kRsProtocolUdp, &message), 35u);
+    EXPECT_EQ(message, 15u);
+    EXPECT_EQ(modifyRs(RS::encryption_fx, 1, &message), 35u);
+    EXPECT_EQ(message, 16u);
+    EXPECT_EQ(modifyRs(RS::weight_fx, 0, &message), 35u);
+    EXPECT_EQ(message, 4u) << "dynamic weight under source-address persistence";
+    EXPECT_EQ(modifyRs(RS::weight_fx, 7, &message), 0u);
+    EXPECT_EQ(ask(
+                  cairn::CAIRN_MODIFY, "SG_Table", kTestVSwitch,
+                  [](cairn_SignalBuffer& b) {
+                    key(b, SG::name_fx, 1, "sg");
+                    word(b, SG::loadBalanceType_fx, kLbRoundRobin);
+                  },
+                  &message),
+              35u);
+    EXPECT_EQ(message, 1u);
+    EXPECT_EQ(group(process, "sg")->lbType, kLbWeightedHash);
+  });
+}
+
 // ---------------------------------------------------------------------------
 // Enable
 
-TEST_F(CorralL4Vs, AnL4ServiceGoesToTheAgentThenItsRouteThenItsGroup) {
+TEST_F(CorralL4Services, AnL4ServiceGoesToTheAgentThenItsRouteThenItsGroup) {
   startPeers = [this] {
     agent.start();
     ip = std::make_unique<TestIpLayer>(kDefault);
@@ -276,7 +253,7 @@ TEST_F(CorralL4Vs, AnL4ServiceGoesToTheAgentThenItsRouteThenItsGroup) {
   });
 }
 
-TEST_F(CorralL4Vs, TdlbSendsItsRangeAndNoRouteAndTheEveryAddressTypeAll) {
+TEST_F(CorralL4Services, TdlbSendsItsRangeAndNoRouteAndTheEveryAddressTypeAll) {
   startPeers = [this] {
     agent.start();
     ip = std::make_unique<TestIpLayer>(kDefault);
@@ -308,7 +285,7 @@ TEST_F(CorralL4Vs, TdlbSendsItsRangeAndNoRouteAndTheEveryAddressTypeAll) {
 }
 
 // The create waits for the agent's acknowledgement, a dot a second.
-TEST_F(CorralL4Vs, TheCreateAnswersWhenTheAcknowledgementsAreIn) {
+TEST_F(CorralL4Services, TheCreateAnswersWhenTheAcknowledgementsAreIn) {
   start([&](CorralProcess& process) {
     ready(process);
     agent.plan(VsAdd::kNumber, hal::test::Answer::late, 2500);
@@ -328,7 +305,7 @@ TEST_F(CorralL4Vs, TheCreateAnswersWhenTheAcknowledgementsAreIn) {
 // ---------------------------------------------------------------------------
 // Disable and delete
 
-TEST_F(CorralL4Vs, TwoServicesOnOneVipKeepTheRouteAndTheGroupUntilTheLastGoes) {
+TEST_F(CorralL4Services, TwoServicesOnOneVipKeepTheRouteAndTheGroupUntilTheLastGoes) {
   startPeers = [this] {
     agent.start();
     ip = std::make_unique<TestIpLayer>(kDefault);
@@ -354,7 +331,7 @@ TEST_F(CorralL4Vs, TwoServicesOnOneVipKeepTheRouteAndTheGroupUntilTheLastGoes) {
   });
 }
 
-TEST_F(CorralL4Vs, ANewGroupMarksTheOldForDisable) {
+TEST_F(CorralL4Services, ANewGroupMarksTheOldForDisable) {
   start([&](CorralProcess& process) {
     ready(process);
     ASSERT_EQ(ask(cairn::CAIRN_CREATE, "SG_Table", kTestVSwitch,
@@ -380,7 +357,7 @@ TEST_F(CorralL4Vs, ANewGroupMarksTheOldForDisable) {
   });
 }
 
-TEST_F(CorralL4Vs, AServiceNeverInstalledIsFreedAtOnceAndAnInstalledOneAfterTheAgent) {
+TEST_F(CorralL4Services, AServiceNeverInstalledIsFreedAtOnceAndAnInstalledOneAfterTheAgent) {
   start([&](CorralProcess& process) {
     ready(process);
     ASSERT_EQ(service({"lonely", 3, kAppL4Fulcrum, 0x0A000170, 80, kVsProtocolTcp, "nogroup"}), 0u);
@@ -408,7 +385,7 @@ TEST_F(CorralL4Vs, AServiceNeverInstalledIsFreedAtOnceAndAnInstalledOneAfterTheA
 // ---------------------------------------------------------------------------
 // The agent lost and back
 
-TEST_F(CorralL4Vs, WithoutTheAgentTheServiceWaitsAndTheReplaySendsIt) {
+TEST_F(CorralL4Services, WithoutTheAgentTheServiceWaitsAndTheReplaySendsIt) {
   start([&](CorralProcess& process) {
     ready(process);
     agent.kill();

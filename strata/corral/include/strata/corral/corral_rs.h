@@ -119,10 +119,17 @@ class Real_Svc_TableTable final : public Real_Svc_TableBaseTable {
   cairn::cairn_err checkAddress(RealServiceTableStruct* record);
   cairn::cairn_err checkTranslation(RealServiceTableStruct* record);
   cairn::cairn_err checkPersistName(RealServiceTableStruct* record);
+  // The protocol and the encryption must suit the services that use the
+  // real service.
+  cairn::cairn_err checkServices(RealServiceTableStruct* record);
+  // Whether `pred` holds for a service that uses the real service.
+  template <class Pred>
+  bool aServiceUsing(const RealServiceTableStruct& record, Pred pred) const;
   // The weight check over the service groups that list the real service
   // (in ascending index): a static weight must keep each group's sum of
   // static weights below 65536, a dynamic one (0) needs the group's
-  // health-check profile. True, with the event and message, on failure.
+  // health-check profile and no service using it with source-address
+  // persistence. True, with the event and message, on failure.
   bool rsWeightsInvalid(const RealServiceTableStruct& record, uint32_t newWeight);
   // A refusal: its event with `text`, and `answerMessage` (0: none) in the
   // answer.

@@ -94,6 +94,9 @@ class SG_TableTable final : public SG_TableBaseTable {
 
  private:
   cairn::cairn_err checkLists(ServiceGroupTableStruct* record);
+  // The first service that uses the group decides: weightedHash for a
+  // non-terminated one, anything else for a terminated one.
+  cairn::cairn_err checkLoadBalanceType(const ServiceGroupTableStruct* record);
   // Replaces `list` by the request's `values`: a real service the list
   // loses that no other group lists is active no more; when the list
   // changed, its real services are all wanted again.
