@@ -81,8 +81,7 @@ const HalObjectReply kHalObjectReplies[] = {
     {0x11d9, kKindRealService, 32, "Hal RS Disable resp - %s", "Hal RS Disable resp failed",
      OnSuccess::kClearWaitingForHal},
     {0x11db, kKindRealService, 40, "Hal RS Delete resp - %s", "Hal RS Delete resp failed", OnSuccess::kFree},
-    {0x11b1, kKindServiceGroup, 32, "Hal SG Delete resp - %s", "Hal SG Delete resp failed",
-     OnSuccess::kFreeIfDeleting},
+    {0x11b1, kKindServiceGroup, 32, "Hal SG Delete resp - %s", "Hal SG Delete resp failed", OnSuccess::kFreeIfDeleting},
     {0x11c1, kKindDynamicNat, 32, "Hal Dnat %s Add resp", nullptr, OnSuccess::kInstalled},
     {0x11cb, kKindStaticNat, 32, "Hal Snat %s Add resp", nullptr, OnSuccess::kInstalled},
 };

@@ -154,7 +154,8 @@ bool reconfigure_users(Corral& corral, Uses uses) {
   for (VirtServiceTableStruct* vs = corral.findNextVirtService(0); vs; vs = corral.findNextVirtService(vs->index)) {
     if (!uses(*vs)) continue;
     used = true;
-    if (!corral.virtualServices->checkForEntityAcksPending(vs->name.c_str())) corral.virtualServices->configureEntity(vs);
+    if (!corral.virtualServices->checkForEntityAcksPending(vs->name.c_str()))
+      corral.virtualServices->configureEntity(vs);
   }
   return used;
 }

@@ -198,9 +198,8 @@ cairn::cairn_err Real_Svc_TableTable::checkServices(RealServiceTableStruct* reco
     return refuse(cairn::CAIRN_INVALID_FIELD, "Protocol mismatch between Real Service and Virtual Service",
                   kRsProtocolMismatch);
   }
-  if (isPresent(encryption_fx) && encryption == 1 && aServiceUsing(*record, [](const VirtServiceTableStruct& vs) {
-        return !vsIsTerminatedType(vs.appServiceType);
-      })) {
+  if (isPresent(encryption_fx) && encryption == 1 &&
+      aServiceUsing(*record, [](const VirtServiceTableStruct& vs) { return !vsIsTerminatedType(vs.appServiceType); })) {
     flagField(encryption_fx);
     return refuse(cairn::CAIRN_INVALID_FIELD, "Cannot use SSL encryption with nonTerminated services",
                   kRsEncryptionMismatch);

@@ -17,8 +17,8 @@ namespace strata {
 namespace {
 
 // The schema's messages of the service-group table.
-constexpr uint8_t kLbMustBeWeightedHash = 1, kLbCannotBeWeightedHash = 2, kDynamicWeightWithoutHealthCheck = 5, kConfirmDelete = 6, kWeightsExceedLimit = 11,
-                  kInvalidStandbyRs = 15;
+constexpr uint8_t kLbMustBeWeightedHash = 1, kLbCannotBeWeightedHash = 2, kDynamicWeightWithoutHealthCheck = 5,
+                  kConfirmDelete = 6, kWeightsExceedLimit = 11, kInvalidStandbyRs = 15;
 
 constexpr size_t kMaxHealthName = 64;
 

@@ -19,8 +19,8 @@ namespace {
 // The schema's messages of the virtual-service table.
 constexpr uint8_t kConfirmDelete = 3, kConfirmVipChange = 4, kDuplicateVipPort = 5, kDuplicateVipStaticNat = 6,
                   kDuplicateVipDynamicNat = 7, kDuplicateVipProxyIp = 8, kNoLimitDisableDelay = 15,
-                  kDelayBeforeDisable = 16, kInvalidIpRange = 17, kRsProtocolMismatch = 27,
-                  kRsEncryptionMismatch = 28, kProtocolInvalid = 31;
+                  kDelayBeforeDisable = 16, kInvalidIpRange = 17, kRsProtocolMismatch = 27, kRsEncryptionMismatch = 28,
+                  kProtocolInvalid = 31;
 
 constexpr uint32_t kUnlimitedDelay = 9999;
 // The internal type whose service covers every address.
@@ -53,8 +53,7 @@ VirtServiceTableStruct* CORRALTable::allocEntity(const char* text, uint16_t inde
   return record;
 }
 
-cairn::cairn_err CORRALTable::refuse(cairn::cairn_err result, unsigned field, const char* text,
-                                     uint8_t answerMessage) {
+cairn::cairn_err CORRALTable::refuse(cairn::cairn_err result, unsigned field, const char* text, uint8_t answerMessage) {
   if (text) loadmod::genevent(&corral_evt_vs_config_failed, text);
   if (answerMessage) message(answerMessage);
   if (field < kFieldCount) flagField(field);
@@ -66,7 +65,8 @@ cairn::cairn_err CORRALTable::checkConfirmation(VirtServiceTableStruct* record, 
   if (removing) {
     asked = !confirm(kConfirmDelete);
   } else if (record->flags & kEntityActive) {
-    const bool moves = (isPresent(IPaddress_fx) && IPaddress != record->vip) || (isPresent(port_fx) && port != record->port);
+    const bool moves =
+        (isPresent(IPaddress_fx) && IPaddress != record->vip) || (isPresent(port_fx) && port != record->port);
     asked = moves && !confirm(kConfirmVipChange);
   }
   if (!asked) return cairn::CAIRN_SUCCESS;
@@ -95,39 +95,41 @@ bool CORRALTable::ipRangeValid(const std::string& text) {
   return true;
 }
 
+cairn::cairn_err CORRALTable::checkAddressInUse(const VirtServiceTableStruct* record, uint32_t type) {
+  if (type == kAppEveryAddress) return cairn::CAIRN_SUCCESS;
+  const std::string vrouterName = isPresent(vrouter_fx) && vrouter.name() ? vrouter.name() : record->vrouterName;
+  uint8_t kind = 0;
+  bool inUse = false;
+  if (type == kAppTdlb) {
+    corralAddrRange range{record->rangeLow, record->rangeHigh};
+    if (isPresent(ipAddressRange_fx)) parseIpAddrRange(ipAddressRange.c_str(), range.lower, range.upper, true);
+    inUse = corral_.ipAddrDb.ipAddressRangeInUse(getSubscriber(), record->index, kKindVirtualService, &range, 1,
+                                                 text_or_null(vrouterName), &kind);
+  } else {
+    inUse = corral_.ipAddrDb.ipAddressInUse(
+        getSubscriber(), record->index, isPresent(IPaddress_fx) ? IPaddress : record->vip, kKindVirtualService,
+        uint16_t(isPresent(port_fx) ? port : record->port), text_or_null(vrouterName),
+        uint8_t(isPresent(protocol_fx) ? protocol : record->protocol), &kind);
+  }
+  if (!inUse) return cairn::CAIRN_SUCCESS;
+  struct User {
+    uint8_t kind;
+    const char* text;
+    uint8_t message;
+  };
+  static constexpr User kUsers[] = {{kKindVirtualService, "Same VIP/port on another VS", kDuplicateVipPort},
+                                    {kKindStaticNat, "Same VIP on Static Nat entry", kDuplicateVipStaticNat},
+                                    {kKindDynamicNat, "Same VIP on Dynamic Nat entry", kDuplicateVipDynamicNat},
+                                    {kKindProxyIp, "Same VIP on Proxy IP Pool entry", kDuplicateVipProxyIp}};
+  for (const User& user : kUsers)
+    if (user.kind == kind) return refuse(cairn::CAIRN_INVALID_FIELD, IPaddress_fx, user.text, user.message);
+  return refuse(cairn::CAIRN_INVALID_FIELD, IPaddress_fx, nullptr, 0);
+}
+
 cairn::cairn_err CORRALTable::checkAddress(VirtServiceTableStruct* record, uint32_t type) {
   if (isPresent(ipAddressRange_fx) && !ipRangeValid(ipAddressRange))
     return refuse(cairn::CAIRN_INVALID_FIELD, ipAddressRange_fx, nullptr, kInvalidIpRange);
-  if (type != kAppEveryAddress) {
-    const std::string vrouterName = isPresent(vrouter_fx) && vrouter.name() ? vrouter.name() : record->vrouterName;
-    uint8_t kind = 0;
-    bool inUse = false;
-    if (type == kAppTdlb) {
-      corralAddrRange range{record->rangeLow, record->rangeHigh};
-      if (isPresent(ipAddressRange_fx)) parseIpAddrRange(ipAddressRange.c_str(), range.lower, range.upper, true);
-      inUse = corral_.ipAddrDb.ipAddressRangeInUse(getSubscriber(), record->index, kKindVirtualService, &range, 1,
-                                                   text_or_null(vrouterName), &kind);
-    } else {
-      inUse = corral_.ipAddrDb.ipAddressInUse(
-          getSubscriber(), record->index, isPresent(IPaddress_fx) ? IPaddress : record->vip, kKindVirtualService,
-          uint16_t(isPresent(port_fx) ? port : record->port), text_or_null(vrouterName),
-          uint8_t(isPresent(protocol_fx) ? protocol : record->protocol), &kind);
-    }
-    if (inUse) {
-      struct User {
-        uint8_t kind;
-        const char* text;
-        uint8_t message;
-      };
-      static constexpr User kUsers[] = {{kKindVirtualService, "Same VIP/port on another VS", kDuplicateVipPort},
-                                        {kKindStaticNat, "Same VIP on Static Nat entry", kDuplicateVipStaticNat},
-                                        {kKindDynamicNat, "Same VIP on Dynamic Nat entry", kDuplicateVipDynamicNat},
-                                        {kKindProxyIp, "Same VIP on Proxy IP Pool entry", kDuplicateVipProxyIp}};
-      for (const User& user : kUsers)
-        if (user.kind == kind) return refuse(cairn::CAIRN_INVALID_FIELD, IPaddress_fx, user.text, user.message);
-      return refuse(cairn::CAIRN_INVALID_FIELD, IPaddress_fx, nullptr, 0);
-    }
-  }
+  if (cairn::cairn_err rc = checkAddressInUse(record, type)) return rc;
   if (isPresent(IPaddress_fx) && (IPaddress & 0xFF) == 0xFF)
     return refuse(cairn::CAIRN_INVALID_FIELD, IPaddress_fx, "VIP is broadcast address", 0);
   if (isPresent(clientSrcIPRange_fx) && !ipRangeValid(clientSrcIPRange))
@@ -189,23 +191,25 @@ bool CORRALTable::updateAddress(VirtServiceTableStruct* record) {
   return differs;
 }
 
+bool CORRALTable::updateServiceGroup(VirtServiceTableStruct* record) {
+  if (!isPresent(serviceGroupName_fx)) return false;
+  const std::string newGroup = serviceGroupName.name() ? serviceGroupName.name() : "";
+  if (newGroup == record->serviceGroup) return false;
+  // The group it leaves goes out of the data path with the next
+  // configuration, unless another active service keeps it.
+  ServiceGroupTableStruct* old =
+      corral_.serviceGroups ? corral_.serviceGroups->entities.findEntity(record->serviceGroup.c_str()) : nullptr;
+  if (old && !corral_.sgInMultipleVs(*record, *old)) {
+    old->flags |= kEntityDisableRequested;
+    old->disablingVs = record->index;
+  }
+  record->serviceGroup = newGroup;
+  return true;
+}
+
 cairn::cairn_err CORRALTable::updateEntity(VirtServiceTableStruct* record, bool* changed) {
   bool differs = updateAddress(record);
-  if (isPresent(serviceGroupName_fx)) {
-    const std::string newGroup = serviceGroupName.name() ? serviceGroupName.name() : "";
-    if (newGroup != record->serviceGroup) {
-      // The group it leaves goes out of the data path with the next
-      // configuration, unless another active service keeps it.
-      ServiceGroupTableStruct* old =
-          corral_.serviceGroups ? corral_.serviceGroups->entities.findEntity(record->serviceGroup.c_str()) : nullptr;
-      if (old && !corral_.sgInMultipleVs(*record, *old)) {
-        old->flags |= kEntityDisableRequested;
-        old->disablingVs = record->index;
-      }
-      record->serviceGroup = newGroup;
-      differs = true;
-    }
-  }
+  differs |= updateServiceGroup(record);
   // A new service is enabled unless its row says otherwise.
   const bool enabled = isPresent(adminState_fx) ? adminState : (changed ? (record->flags & kEntityEnabled) : true);
   if (enabled != bool(record->flags & kEntityEnabled)) {
@@ -244,45 +248,56 @@ cairn::cairn_err CORRALTable::handleEntityChanges(const VirtServiceTableStruct* 
     }
   }
   const bool enabled = record->flags & kEntityEnabled, wasEnabled = old->flags & kEntityEnabled;
-  if (enabled) {
-    if (!wasEnabled && record->quiescing) {
-      corral_.removeFromQuiesceQueue(kKindVirtualService, record->index);
-      record->quiescing = 0;
-    }
-    if (old->vrouter != record->vrouter) {
-      corral_.rmPolRtFromVIPR(*record, old->vrouter, record->vip);
-      if (record->vrouter != kNoVrouter) corral_.makeDownLink(record->vrouter);
-    }
-    if (record->vrouter == kNoVrouter && (record->flags & kEntityActive)) {
-      corral_.sendVSDisableToHal(*record, true);
-      record->faultBits |= kFaultVrouterUnknown;
-    }
-    if (!checkForEntityAcksPending(record->name.c_str())) configureEntity(record);
-  } else if (wasEnabled) {
-    if (record->disableDelay != 0) {
-      record->quiescing = 1;
-      corral_.sendVSQuiesce(*record);
-      if (record->disableDelay == kUnlimitedDelay) {
-        message(kNoLimitDisableDelay);
-      } else {
-        message(kDelayBeforeDisable);
-        corral_.addToQuiesceQueue(kKindVirtualService, record->index);
-      }
-      record->flags &= ~kEntityActive;
+  if (enabled)
+    applyEnabled(old, record);
+  else if (wasEnabled)
+    applyDisable(record);
+  else if (isPresent(disableDelay_fx) && record->quiescing)
+    applyNewDelay(old, record);
+  return cairn::CAIRN_SUCCESS;
+}
+
+void CORRALTable::applyEnabled(const VirtServiceTableStruct* old, VirtServiceTableStruct* record) {
+  if (!(old->flags & kEntityEnabled) && record->quiescing) {
+    corral_.removeFromQuiesceQueue(kKindVirtualService, record->index);
+    record->quiescing = 0;
+  }
+  if (old->vrouter != record->vrouter) {
+    corral_.rmPolRtFromVIPR(*record, old->vrouter, record->vip);
+    if (record->vrouter != kNoVrouter) corral_.makeDownLink(record->vrouter);
+  }
+  if (record->vrouter == kNoVrouter && (record->flags & kEntityActive)) {
+    corral_.sendVSDisableToHal(*record, true);
+    record->faultBits |= kFaultVrouterUnknown;
+  }
+  if (!checkForEntityAcksPending(record->name.c_str())) configureEntity(record);
+}
+
+void CORRALTable::applyDisable(VirtServiceTableStruct* record) {
+  if (record->disableDelay != 0) {
+    record->quiescing = 1;
+    corral_.sendVSQuiesce(*record);
+    if (record->disableDelay == kUnlimitedDelay) {
+      message(kNoLimitDisableDelay);
     } else {
-      corral_.sendVirtServiceDisable(*record);
-    }
-  } else if (isPresent(disableDelay_fx) && record->quiescing) {
-    if (record->disableDelay == 0) {
-      record->quiescing = 0;
-      corral_.sendVirtServiceDisable(*record);
-    } else if (record->disableDelay == kUnlimitedDelay) {
-      corral_.removeFromQuiesceQueue(kKindVirtualService, record->index);
-    } else if (old->disableDelay == kUnlimitedDelay) {
+      message(kDelayBeforeDisable);
       corral_.addToQuiesceQueue(kKindVirtualService, record->index);
     }
+    record->flags &= ~kEntityActive;
+  } else {
+    corral_.sendVirtServiceDisable(*record);
   }
-  return cairn::CAIRN_SUCCESS;
+}
+
+void CORRALTable::applyNewDelay(const VirtServiceTableStruct* old, VirtServiceTableStruct* record) {
+  if (record->disableDelay == 0) {
+    record->quiescing = 0;
+    corral_.sendVirtServiceDisable(*record);
+  } else if (record->disableDelay == kUnlimitedDelay) {
+    corral_.removeFromQuiesceQueue(kKindVirtualService, record->index);
+  } else if (old->disableDelay == kUnlimitedDelay) {
+    corral_.addToQuiesceQueue(kKindVirtualService, record->index);
+  }
 }
 
 bool CORRALTable::checkForEntityAcksPending(const char* text) {
@@ -361,7 +376,9 @@ cairn::cairn_err CORRALTableObs::create_imp() {
   }
   corral_.ipAddrDb.addToIpAddressDatabase(getSubscriber(), kKindVirtualService, uint16_t(name.index), address,
                                           uint16_t(type == kAppTdlb ? 0 : port),
-                                          uint8_t(type == kAppTdlb ? 0 : isPresent(protocol_fx) ? protocol : kVsProtocolTcp),
+                                          uint8_t(type == kAppTdlb         ? 0
+                                                  : isPresent(protocol_fx) ? protocol
+                                                                           : kVsProtocolTcp),
                                           vrouter.name(), std::move(ranges), nullptr);
   return cairn::CAIRN_SUCCESS;
 }
@@ -380,7 +397,8 @@ cairn::cairn_err CORRALTableObs::modify_imp() {
   if (isPresent(IPaddress_fx)) record.address = IPaddress;
   if (isPresent(port_fx)) record.port = uint16_t(port);
   if (isPresent(protocol_fx)) record.protocol = uint8_t(protocol);
-  if (isPresent(vrouter_fx)) record.vrouter = vrouter.name() ? std::optional<std::string>(vrouter.name()) : std::nullopt;
+  if (isPresent(vrouter_fx))
+    record.vrouter = vrouter.name() ? std::optional<std::string>(vrouter.name()) : std::nullopt;
   db.addToIpAddressDatabase(record.subscriber, kKindVirtualService, record.index, record.address, record.port,
                             record.protocol, record.vrouter ? record.vrouter->c_str() : nullptr,
                             std::move(record.ranges), nullptr);

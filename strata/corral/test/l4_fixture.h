@@ -132,7 +132,8 @@ class CorralL4Services : public CorralRowsTest {
     if (row.more) row.more(b);
   }
   uint32_t service(const ServiceRow& row, uint32_t* message = nullptr) {
-    return ask(cairn::CAIRN_CREATE, "CORRAL", kTestVSwitch, [&](cairn_SignalBuffer& b) { fill(b, row); }, message);
+    return ask(
+        cairn::CAIRN_CREATE, "CORRAL", kTestVSwitch, [&](cairn_SignalBuffer& b) { fill(b, row); }, message);
   }
   uint32_t setAdmin(const std::string& name, uint32_t index, bool up) {
     return ask(cairn::CAIRN_MODIFY, "CORRAL", kTestVSwitch, [&](cairn_SignalBuffer& b) {

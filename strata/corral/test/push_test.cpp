@@ -42,8 +42,8 @@ void CorralL4Services::pushesInBatches(uint32_t count, const std::vector<Batch>&
     EXPECT_TRUE(hasLine("Sending SG Add to Hal for " + std::to_string(count) + " RSs"));
     ASSERT_TRUE(await([&] { return group(process, "sg")->flags & kEntityActive; }));
     EXPECT_EQ(group(process, "sg")->flags & kEntityWaitHal, 0);
-    for (uint16_t i = 1; i <= count; ++i) {
-      const RealServiceTableStruct* rs = realService(process, i);
+    for (uint32_t i = 1; i <= count; ++i) {
+      const RealServiceTableStruct* rs = realService(process, uint16_t(i));
       EXPECT_EQ(rs->flags & (kEntityActive | kEntityInHal), kEntityActive | kEntityInHal) << i;
       EXPECT_NE(rs->handle, 0u) << i;
       EXPECT_EQ(rs->ttId, 7u);

@@ -290,7 +290,9 @@ TEST_F(CorralL4Services, TheCreateAnswersWhenTheAcknowledgementsAreIn) {
     ready(process);
     agent.plan(VsAdd::kNumber, hal::test::Answer::late, 2500);
     FrontEnd front(broker.pid(), {cairn::CAIRN_CREATE, tableId("CORRAL"), kTestVSwitch << 8, cairn::CAIRN_FLAG_PUSH,
-                                  cairn::CAIRN_SIG_VERSION, 1, [&](cairn_SignalBuffer& b) { fill(b, {"v1", 1}); }});
+                                  cairn::CAIRN_SIG_VERSION, 1, [&](cairn_SignalBuffer& b) {
+                                    fill(b, {"v1", 1});
+                                  }});
     ASSERT_TRUE(await([&] { return front.answered(); }, 5000));
     EXPECT_EQ(front.results, (std::vector<uint32_t>{0}));
     // Dots while it waits, then the closing message.
@@ -368,15 +370,15 @@ TEST_F(CorralL4Services, AServiceNeverInstalledIsFreedAtOnceAndAnInstalledOneAft
     EXPECT_EQ(vs(process, 3), nullptr);
     EXPECT_EQ(agent.count(hal::HalCorralVirtualServiceDeleteSig::kNumber), 0);
     ASSERT_EQ(service({"v1", 1}), 0u);
-    EXPECT_EQ(ask(cairn::CAIRN_DELETE, "CORRAL", kTestVSwitch,
-                  [](cairn_SignalBuffer& b) { key(b, VS::name_fx, 1, "v1"); }),
-              0u);
+    EXPECT_EQ(
+        ask(cairn::CAIRN_DELETE, "CORRAL", kTestVSwitch, [](cairn_SignalBuffer& b) { key(b, VS::name_fx, 1, "v1"); }),
+        0u);
     EXPECT_EQ(agent.count(hal::HalCorralVirtualServiceDeleteSig::kNumber), 1);
     EXPECT_EQ(vs(process, 1), nullptr);
     // The group the agent holds leaves it before its record goes.
-    EXPECT_EQ(ask(cairn::CAIRN_DELETE, "SG_Table", kTestVSwitch,
-                  [](cairn_SignalBuffer& b) { key(b, SG::name_fx, 1, "sg"); }),
-              0u);
+    EXPECT_EQ(
+        ask(cairn::CAIRN_DELETE, "SG_Table", kTestVSwitch, [](cairn_SignalBuffer& b) { key(b, SG::name_fx, 1, "sg"); }),
+        0u);
     settle();
     EXPECT_EQ(group(process, "sg"), nullptr);
   });
@@ -391,7 +393,9 @@ TEST_F(CorralL4Services, WithoutTheAgentTheServiceWaitsAndTheReplaySendsIt) {
     agent.kill();
     ASSERT_TRUE(await([&] { return !process.corral->registeredWithHal(); }));
     FrontEnd front(broker.pid(), {cairn::CAIRN_CREATE, tableId("CORRAL"), kTestVSwitch << 8, cairn::CAIRN_FLAG_PUSH,
-                                  cairn::CAIRN_SIG_VERSION, 1, [&](cairn_SignalBuffer& b) { fill(b, {"v1", 1}); }});
+                                  cairn::CAIRN_SIG_VERSION, 1, [&](cairn_SignalBuffer& b) {
+                                    fill(b, {"v1", 1});
+                                  }});
     ASSERT_TRUE(await([&] { return vs(process, 1) != nullptr; }));
     EXPECT_TRUE(hasLine("Hal unavailable, could not send VS entry v1"));
     EXPECT_EQ(vs(process, 1)->faultBits, kFaultHalUnavailable);

@@ -406,7 +406,7 @@ class Corral : public Layer {
   // A non-terminated service needs weightedHash in its group, a
   // terminated one anything else: the group's type is switched, in the
   // broker's store too, and the service's answer says so.
-  void updateLoadBalanceType(VirtServiceTableStruct& vs, const std::string& group, uint32_t type);
+  void updateLoadBalanceType(VirtServiceTableStruct& vs, const std::string& name, uint32_t type);
   // A real service of `list` with another protocol, or with SSL under a
   // non-terminated type.
   bool rsProtocolMismatch(uint8_t protocol, const _corralNameList* list);

@@ -109,7 +109,17 @@ class CORRALTable final : public CORRALBaseTable {
   // The service group's real services must serve the protocol and the
   // encryption of the service.
   cairn::cairn_err checkServiceGroup(VirtServiceTableStruct* record, uint32_t type, uint8_t protocol);
+  cairn::cairn_err checkAddressInUse(const VirtServiceTableStruct* record, uint32_t type);
   bool updateAddress(VirtServiceTableStruct* record);
+  // A new group: the old one is marked for disable unless another active
+  // service uses it. True when it changed.
+  bool updateServiceGroup(VirtServiceTableStruct* record);
+  // The parts of a change: the service enabled now (a new vRouter, the
+  // push again), disabled now (quiesced with a delay), or still disabled
+  // with a new delay while it quiesces.
+  void applyEnabled(const VirtServiceTableStruct* old, VirtServiceTableStruct* record);
+  void applyDisable(VirtServiceTableStruct* record);
+  void applyNewDelay(const VirtServiceTableStruct* old, VirtServiceTableStruct* record);
 
   Corral& corral_;
 };
