@@ -29,6 +29,19 @@ constexpr size_t kMaxRangeText = 32;
 
 const char* text_or_null(const std::string& text) { return text.empty() ? nullptr : text.c_str(); }
 
+// A range as the row gives it: the schema writes its default client range
+// in braces, "{0.0.0.0-255.255.255.255}", and the broker stores it so.
+std::string unbraced(const std::string& text) {
+  if (text.size() >= 2 && text.front() == '{' && text.back() == '}') return text.substr(1, text.size() - 2);
+  return text;
+}
+
+// Parses a range text (braced or not) into low and high; false when it
+// does not parse.
+bool parse_range(const std::string& text, uint32_t& low, uint32_t& high) {
+  return parseIpAddrRange(unbraced(text).c_str(), low, high, true);
+}
+
 template <class T, class U>
 bool update(T& field, U value) {
   if (field == T(value)) return false;
@@ -80,7 +93,7 @@ bool CORRALTable::ipRangeValid(const std::string& text) {
     return false;
   }
   uint32_t low = 0, high = 0;
-  if (!parseIpAddrRange(text.c_str(), low, high, true)) {
+  if (!parse_range(text, low, high)) {
     loadmod::genevent(&corral_evt_vs_config_failed, "client src IP range invalid");
     return false;
   }
@@ -102,7 +115,7 @@ cairn::cairn_err CORRALTable::checkAddressInUse(const VirtServiceTableStruct* re
   bool inUse = false;
   if (type == kAppTdlb) {
     corralAddrRange range{record->rangeLow, record->rangeHigh};
-    if (isPresent(ipAddressRange_fx)) parseIpAddrRange(ipAddressRange.c_str(), range.lower, range.upper, true);
+    if (isPresent(ipAddressRange_fx)) parse_range(ipAddressRange, range.lower, range.upper);
     inUse = corral_.ipAddrDb.ipAddressRangeInUse(getSubscriber(), record->index, kKindVirtualService, &range, 1,
                                                  text_or_null(vrouterName), &kind);
   } else {
@@ -181,7 +194,7 @@ bool CORRALTable::updateAddress(VirtServiceTableStruct* record) {
   if (isPresent(IPaddress_fx)) differs |= update(record->vip, IPaddress);
   if (isPresent(ipAddressRange_fx)) {
     uint32_t low = 0, high = 0;
-    parseIpAddrRange(ipAddressRange.c_str(), low, high, true);
+    parse_range(ipAddressRange, low, high);
     differs |= update(record->rangeLow, low);
     differs |= update(record->rangeHigh, high);
   }
@@ -221,7 +234,7 @@ cairn::cairn_err CORRALTable::updateEntity(VirtServiceTableStruct* record, bool*
   if (isPresent(disableDelay_fx)) differs |= update(record->disableDelay, disableDelay);
   if (isPresent(clientSrcIPRange_fx)) {
     uint32_t low = 0, high = 0;
-    parseIpAddrRange(clientSrcIPRange.c_str(), low, high, true);
+    parse_range(clientSrcIPRange, low, high);
     differs |= update(record->clientLow, low);
     differs |= update(record->clientHigh, high);
   }
@@ -370,7 +383,7 @@ cairn::cairn_err CORRALTableObs::create_imp() {
   uint32_t address = IPaddress;
   if (type == kAppTdlb) {
     corralAddrRange range;
-    if (!parseIpAddrRange(ipAddressRange.c_str(), range.lower, range.upper, true)) return cairn::CAIRN_SUCCESS;
+    if (!parse_range(ipAddressRange, range.lower, range.upper)) return cairn::CAIRN_SUCCESS;
     ranges.push_back(range);
     address = 0;
   }

@@ -136,6 +136,15 @@ TEST_F(CorralL4Services, TheChecksOfAServiceRow) {
     EXPECT_EQ(tdlb("t2", 11, "10.1.2.0-10.1.2.9"), 0u);
     EXPECT_EQ(vs(process, 11)->rangeLow, 0x0A010200u);
     EXPECT_EQ(vs(process, 11)->rangeHigh, 0x0A010209u);
+    // The client range as the broker fills in its default, in braces.
+    EXPECT_EQ(service({"v4", 4, kAppL4Fulcrum, 0x0A000172, 80, kVsProtocolTcp, "sg", "",
+                       [](cairn_SignalBuffer& b) {
+                         b.putTag(256 + VS::clientSrcIPRange_fx);
+                         toSignal(std::string("{10.2.0.0-10.2.0.255}"), b);
+                       }}),
+              0u);
+    EXPECT_EQ(vs(process, 4)->clientLow, 0x0A020000u);
+    EXPECT_EQ(vs(process, 4)->clientHigh, 0x0A0200FFu);
   });
 }
 
