@@ -12,8 +12,7 @@
 // /ftl0/interface ("interface <result>"), makes the real services rs1 to rs26
 // of the host, the group "sg" listing them and the L4FULCRUM service "shop"
 // (10.1.1.50, TCP 80) once the test writes /ftl0/services ("group <result>",
-// "services
-// <result>", noting the agent's service adds "hal 0x11a4 vs <index>" and
+// "services <result>", noting the agent's service adds "hal 0x11a4 vs <index>" and
 // group batches "hal <number> <count> <last>"), disables that vRouter once the test
 // writes /ftl0/disable ("disabled <result>") and enables it again once the test
 // writes /ftl0/enable ("enabled <result>"), makes the redundancy node 1 once the test
