@@ -262,6 +262,32 @@ TEST_F(CorralL4Services, AnL4ServiceGoesToTheAgentThenItsRouteThenItsGroup) {
   });
 }
 
+// A real service that changes has the services that use it pushed again:
+// disabled, it leaves the group; the last one gone, the service is taken
+// out of the data path.
+TEST_F(CorralL4Services, ARealServiceChangePushesItsServicesAgain) {
+  start([&](CorralProcess& process) {
+    ready(process);
+    ASSERT_EQ(service({"v1", 1}), 0u);
+    ASSERT_EQ(agent.count(SgAdd::kNumber), 1);
+    const auto disableRs = [&](const char* name, uint32_t index) {
+      return ask(cairn::CAIRN_MODIFY, "Real_Svc_Table", kTestVSwitch, [&](cairn_SignalBuffer& b) {
+        key(b, RS::name_fx, index, name);
+        b.putTag(256 + RS::adminState_fx);
+        toSignal(false, b);
+      });
+    };
+    ASSERT_EQ(disableRs("rs1", 1), 0u);
+    ASSERT_TRUE(await([&] { return agent.count(SgAdd::kNumber) == 2; }));
+    EXPECT_EQ(agent.last(SgAdd::kNumber)->u32(SgAdd::kCount), 1u);
+    EXPECT_EQ(agent.last(SgAdd::kNumber)->u32(SgAdd::kRecords + hal_real_service_s::kRsId), 2u);
+    ASSERT_EQ(disableRs("rs2", 2), 0u);
+    ASSERT_TRUE(await([&] { return agent.count(hal::HalCorralVirtualServiceDisableSig::kNumber) == 1; }));
+    EXPECT_EQ(agent.count(hal::HalCorralServiceGroupDeleteSig::kNumber), 1);
+    EXPECT_EQ(vs(process, 1)->flags & kEntityActive, 0);
+  });
+}
+
 TEST_F(CorralL4Services, TdlbSendsItsRangeAndNoRouteAndTheEveryAddressTypeAll) {
   startPeers = [this] {
     agent.start();
