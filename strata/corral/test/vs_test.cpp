@@ -339,6 +339,34 @@ TEST_F(CorralL4Services, TheCreateAnswersWhenTheAcknowledgementsAreIn) {
   });
 }
 
+// An answer to the add that names no service, or that failed, changes
+// nothing: the service keeps waiting.
+TEST_F(CorralL4Services, AnAddAnswerOfNoServiceOrAFailureChangesNothing) {
+  start([&](CorralProcess& process) {
+    ready(process);
+    auto& serve = agent.handlers[VsAdd::kNumber].handle;
+    const auto normal = serve;
+    serve = [&](ose::SIGNAL** sig, ose::PROCESS from) {
+      hal::test::Outcome outcome = normal(sig, from);
+      ose::put32(*sig, VsAdd::kRecord + hal_virtual_service_s::kVsId, 99);
+      return outcome;
+    };
+    FrontEnd front(broker.pid(), {cairn::CAIRN_CREATE, tableId("CORRAL"), kTestVSwitch << 8, 0,
+                                  cairn::CAIRN_SIG_VERSION, 1, [&](cairn_SignalBuffer& b) {
+                                    fill(b, {"v1", 1});
+                                  }});
+    ASSERT_TRUE(await([&] { return events(corral_evt_hal_ack_invalid_id.id) == 1; }));
+    EXPECT_EQ(last(corral_evt_hal_ack_invalid_id.id)->text(0x50), "VS");
+    EXPECT_EQ(vs(process, 1)->flags & (kEntityActive | kEntityWaitHal), kEntityWaitHal);
+    EXPECT_FALSE(front.answered());
+    serve = [&](ose::SIGNAL**, ose::PROCESS) { return hal::test::Outcome::failed(); };
+    process.act([&] { process.corral->virtualServices->configureEntity(vs(process, 1)); });
+    settle();
+    EXPECT_TRUE(hasLine("Hal VS Add resp failed"));
+    EXPECT_EQ(vs(process, 1)->flags & (kEntityActive | kEntityWaitHal), kEntityWaitHal);
+  });
+}
+
 // ---------------------------------------------------------------------------
 // Disable and delete
 
