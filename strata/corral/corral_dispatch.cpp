@@ -65,7 +65,7 @@ utils::Dispatcher* make_dispatcher(const utils::dispatch_map_s (&entries)[N], Co
 // A HAL reply about one object that the layer handles itself: the object's
 // kind, where its identifier lies (the index in its low half), the lines of
 // success ("%s" its name) and failure, and what success does to the record.
-enum class OnSuccess { kClearWaitingForHal, kFree, kInstalled };
+enum class OnSuccess { kClearWaitingForHal, kFree, kInstalled, kFreeIfDeleting };
 struct HalObjectReply {
   ose::SIGSELECT number;
   uint16_t kind;
@@ -81,6 +81,7 @@ const HalObjectReply kHalObjectReplies[] = {
     {0x11d9, kKindRealService, 32, "Hal RS Disable resp - %s", "Hal RS Disable resp failed",
      OnSuccess::kClearWaitingForHal},
     {0x11db, kKindRealService, 40, "Hal RS Delete resp - %s", "Hal RS Delete resp failed", OnSuccess::kFree},
+    {0x11b1, kKindServiceGroup, 32, "Hal SG Delete resp - %s", "Hal SG Delete resp failed", OnSuccess::kFreeIfDeleting},
     {0x11c1, kKindDynamicNat, 32, "Hal Dnat %s Add resp", nullptr, OnSuccess::kInstalled},
     {0x11cb, kKindStaticNat, 32, "Hal Snat %s Add resp", nullptr, OnSuccess::kInstalled},
 };
@@ -200,6 +201,14 @@ bool Corral::handleHalObjectReply(ose::SIGNAL* sig) {
     case OnSuccess::kClearWaitingForHal: *found->flags &= ~kEntityWaitHal; break;
     case OnSuccess::kInstalled: *found->flags |= kEntityInHal; break;
     case OnSuccess::kFree: table->unmapAndFree(uint16_t(id)); break;
+    case OnSuccess::kFreeIfDeleting:
+      *found->flags &= ~kEntityWaitHal;
+      if (!(*found->flags & kEntityDeleting)) break;
+      if (*found->flags & kEntityInOsm)
+        table->osmDeleteComplete(uint16_t(id));
+      else
+        table->unmapAndFree(uint16_t(id));
+      break;
   }
   return true;
 }
@@ -239,6 +248,13 @@ bool Corral::handleReply(ose::SIGNAL* sig) {
         return true;
       }
       handleHalRegisterReply(sig);
+      return true;
+    case hal::HalCorralVirtualServiceAddSig::kNumber + 1:
+      if (fromHal(sig)) handleVsAddReply(sig);
+      return true;
+    case 0x11af:
+    case 0x11d5:
+      if (fromHal(sig)) handleSgAddReply(sig);
       return true;
     case kTandemRedirectAddressesResp: tandemHandleRedirectAddrResp(sig); return true;
     default: return false;

@@ -77,10 +77,6 @@ void Corral::sendPolRtsToVIPR(CorralDnlink& dnlink) {
     if (CorralEntityKind* table = entityKind(kind)) table->resendToVipr(dnlink);
 }
 
-namespace {
-
-// A control signal of `size` bytes over `dnlink`, zero after the header;
-// none without a buffer.
 ose::SIGNAL* ip_control(ose::SIGSELECT number, ose::OSBUFSIZE size, const CorralDnlink& dnlink) {
   ose::SIGNAL* sig = ose::alloc(size, number);
   if (!sig) return nullptr;
@@ -88,8 +84,6 @@ ose::SIGNAL* ip_control(ose::SIGSELECT number, ose::OSBUFSIZE size, const Corral
   VIPR_LCM::put(sig, dnlink.lif_peerIndex().word, dnlink.lif_ifIndex().word);
   return sig;
 }
-
-}  // namespace
 
 bool Corral::usableDownlink(uint8_t vrouter) {
   if (findVdl(vrouter)) return true;

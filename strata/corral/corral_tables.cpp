@@ -8,6 +8,9 @@
 #include "strata/corral/corral.h"
 #include "strata/corral/corral_host.h"
 #include "strata/corral/corral_resources.h"
+#include "strata/corral/corral_rs.h"
+#include "strata/corral/corral_sg.h"
+#include "strata/corral/corral_vs.h"
 #include "switchProvisioning_schema.h"
 
 namespace strata {
@@ -109,10 +112,10 @@ void Corral::l_initMgt() {
   registerTable(pipTable, own<ProxyIPTableBaseTable>(a), R::kYes, "Replaying Proxy IP Pool table");
   registerTable(pipStatsTable, own<ProxyIPPoolStatsBaseTable>(a), R::kNo);
   registerTable(pipTableObs, observe<ProxyIPTableBaseTable>(a), R::kYes);
-  registerTable(realSvcTable, own<Real_Svc_TableBaseTable>(a), R::kYes, "Replaying Real Service table");
+  registerTable(realSvcTable, std::make_unique<Real_Svc_TableTable>(*this), R::kYes, "Replaying Real Service table");
   registerTable(rsDynTable, own<RS_dynBaseTable>(a), R::kNo);
   registerTable(rsOperTable, own<RS_operBaseTable>(a), R::kNo);
-  registerTable(realSvcTableObs, observe<Real_Svc_TableBaseTable>(a), R::kYes);
+  registerTable(realSvcTableObs, std::make_unique<RealServiceTableObs>(*this), R::kYes);
   registerTable(objectRulesTable, own<ObjectRulesBaseTable>(a), R::kYes, "Replaying Object Rule table");
   registerTable(reqPolicyTable, own<RequestPolicyTableBaseTable>(a), R::kYes, "Replaying Request Policy table");
   registerTable(qpOperTable, own<QP_operBaseTable>(a), R::kNo);
@@ -124,18 +127,18 @@ void Corral::l_initMgt() {
   registerTable(respTransformTable, own<ResponseTransformTableBaseTable>(a), R::kYes,
                 "Replaying Response Transform table");
   registerTable(ptOperTable, own<PT_operBaseTable>(a), R::kNo);
-  registerTable(sgTable, own<SG_TableBaseTable>(a), R::kYes, "Replaying Service Group table");
+  registerTable(sgTable, std::make_unique<SG_TableTable>(*this), R::kYes, "Replaying Service Group table");
   registerTable(sgDynTable, own<SG_dynTableBaseTable>(a), R::kNo);
   registerTable(cookieTable, own<CookiePersistenceBaseTable>(a), R::kYes, "Replaying Cookie table");
   registerTable(sorryDataTable, own<SorryDataTableBaseTable>(a), R::kYes, "Replaying Sorry Data table");
   registerTable(vsgTable, own<VSGroupBaseTable>(a), R::kYes, "Replaying VS Group table");
-  registerTable(vsTable, own<CORRALBaseTable>(a), R::kYes, "Replaying Virtual Service table");
+  registerTable(vsTable, std::make_unique<CORRALTable>(*this), R::kYes, "Replaying Virtual Service table");
   registerTable(vsDynTable, own<CORRAL_dynBaseTable>(a), R::kNo);
   registerTable(vsOperTable, own<CORRAL_operBaseTable>(a), R::kNo);
   registerTable(vsSummaryTable, own<VS_SummaryBaseTable>(a), R::kNo);
   registerTable(vsSslKeyTable, own<CORRAL_SSL_KeyBaseTable>(a), R::kNo);
   registerTable(rsSslKeyTable, own<RS_SSL_KeyBaseTable>(a), R::kNo);
-  registerTable(vsTableObs, observe<CORRALBaseTable>(a), R::kYes);
+  registerTable(vsTableObs, std::make_unique<CORRALTableObs>(*this), R::kYes);
   registerTable(snatTable, own<StaticNatTableBaseTable>(a), R::kYes, "Replaying Static Nat table");
   registerTable(snatStatsTable, own<StaticNatStatsBaseTable>(a), R::kNo);
   registerTable(snatTableObs, observe<StaticNatTableBaseTable>(a), R::kYes);
@@ -145,6 +148,7 @@ void Corral::l_initMgt() {
   registerTable(dnatStatsTable, own<DynNatStatsBaseTable>(a), R::kNo);
   registerTable(dnatTableObs, observe<DynNatTableBaseTable>(a), R::kYes);
   registerTable(testRuleTable, own<www_vsw_testRuleBaseTable>(a), R::kNo);
+  sgClient = own<SG_TableBaseTable>(a);
   corralTANDEMCommInit();
 }
 

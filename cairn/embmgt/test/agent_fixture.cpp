@@ -79,7 +79,9 @@ cairn_Signal_t* make_request(const Request& r) {
   ose::put32(sig, kEnvWord, ose::current_process());
   ose::put32(sig, kTableId, r.table);
   ose::put32(sig, kTableVersion, 1);
-  ose::put16(sig, kFlags, r.flags);
+  // A request too long for one OS buffer lives on the heap, and says so in
+  // its flags.
+  ose::put16(sig, kFlags, uint16_t(r.flags | (ose::get16(sig, kFlags) & CAIRN_FLAG_HEAP)));
   return sig;
 }
 

@@ -1,6 +1,7 @@
 #include "corral_fixture.h"
 
 #include <algorithm>
+#include <list>
 #include <cstring>
 #include <utility>
 
@@ -9,6 +10,7 @@
 #include "cairn/embmgt/transport.h"
 #include "ose/bytes.h"
 #include "strata/layer/layer_descr.h"
+#include "switchProvisioning_schema.h"
 
 namespace strata::test {
 
@@ -282,6 +284,87 @@ bool await(const std::function<bool()>& done, int ms) {
 void CorralTest::startCorralBroker() {
   broker.declare("Host_Table", 1, false, 1);
   broker.start();
+}
+
+void CorralRowsTest::start(const std::function<void(CorralProcess&)>& body) {
+  run([&] {
+    broker.declare("subscriberConfig", 1, true);
+    broker.declare("realmConfig", 1, true, 1);
+    broker.declare("Host_Table", 1, true, 1);
+    broker.declare("Real_Svc_Table", 1, true, 1);
+    broker.declare("SG_Table", 1, true, 1);
+    broker.declare("CORRAL", 1, true, 1);
+    broker.start();
+    if (startPeers) startPeers();
+    CorralProcess process(kTestVSwitch);
+    ASSERT_TRUE(await([&] { return process.corral->cairnInitComplete != 0; }));
+    body(process);
+  });
+}
+
+uint32_t CorralRowsTest::ask(ose::SIGSELECT op, const std::string& table, uint32_t vSwitch,
+                             const std::function<void(cairn::cairn_SignalBuffer&)>& fill, uint32_t* message,
+                             uint32_t* question) {
+  FrontEnd front(broker.pid(), {op, tableId(table), vSwitch << 8, flags, cairn::CAIRN_SIG_VERSION, 1, fill});
+  if (!await([&] { return front.answered(); })) return 0xFFFFFFFF;
+  settle();
+  if (message) *message = front.messageNumbers.back();
+  if (question) *question = front.questions.back();
+  return front.results.back();
+}
+
+void CorralRowsTest::key(cairn::cairn_SignalBuffer& b, unsigned fx, uint32_t index, const char* name) {
+  b.putTag(256 + fx);
+  toSignal(cairn::cairn_NamedIndex_t(index, name), b);
+}
+
+void CorralRowsTest::word(cairn::cairn_SignalBuffer& b, unsigned fx, uint32_t value) {
+  b.putTag(256 + fx);
+  toSignal(value, b);
+}
+
+void CorralRowsTest::names(cairn::cairn_SignalBuffer& b, unsigned fx, const std::vector<std::string>& list) {
+  std::list<cairn::cairn_NamedIndex_t> values;
+  uint32_t index = 0;
+  for (const std::string& name : list) values.emplace_back(++index, name.c_str());
+  b.putTag(256 + fx);
+  toSignal(values, b);
+}
+
+uint32_t CorralRowsTest::vswitch(ose::SIGSELECT op, uint32_t vSwitch, const char* name, std::optional<uint32_t> admin) {
+  using roster::subscriberConfigBaseTable;
+  return ask(op, "subscriberConfig", vSwitch, [=](cairn::cairn_SignalBuffer& b) {
+    key(b, subscriberConfigBaseTable::subscriberName_fx, vSwitch, name);
+    if (op == cairn::CAIRN_CREATE) word(b, subscriberConfigBaseTable::subscriberID_fx, vSwitch);
+    if (admin) word(b, subscriberConfigBaseTable::adminState_fx, *admin);
+  });
+}
+
+uint32_t CorralRowsTest::vrouter(ose::SIGSELECT op, uint32_t vSwitch, uint32_t index, const char* name,
+                                 std::optional<uint32_t> admin) {
+  using roster::realmConfigBaseTable;
+  return ask(op, "realmConfig", vSwitch, [=](cairn::cairn_SignalBuffer& b) {
+    key(b, realmConfigBaseTable::realmName_fx, index, name);
+    if (admin) word(b, realmConfigBaseTable::adminState_fx, *admin);
+  });
+}
+
+uint32_t CorralRowsTest::host(ose::SIGSELECT op, uint32_t vSwitch, uint32_t index, const char* name,
+                              std::optional<uint32_t> address, const char* vrouterName, uint32_t vrouterIndex,
+                              uint32_t* message, uint32_t* question) {
+  return ask(
+      op, "Host_Table", vSwitch,
+      [=](cairn::cairn_SignalBuffer& b) {
+        key(b, Host_TableBaseTable::name_fx, index, name);
+        if (address) word(b, Host_TableBaseTable::IPaddress_fx, *address);
+        if (vrouterName) key(b, Host_TableBaseTable::vrouter_fx, vrouterIndex, vrouterName);
+      },
+      message, question);
+}
+
+void CorralRowsTest::provision() {
+  ASSERT_EQ(vswitch(cairn::CAIRN_CREATE, kTestVSwitch, "vs3", 1), 0u);
+  ASSERT_EQ(vrouter(cairn::CAIRN_CREATE, kTestVSwitch, kDefault, "default", 1), 0u);
 }
 
 bool CorralTest::hasLine(const std::string& text) const { return countLines(text) > 0; }

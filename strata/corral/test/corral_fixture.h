@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <set>
 #include <string>
@@ -209,6 +210,40 @@ class CorralTest : public LayerTest {
   std::vector<std::string> failuresOf(const loadmod::EventRecord& event) const { return texts(event.id); }
   bool hasLine(const std::string& text) const;
   int countLines(const std::string& text) const;
+};
+
+// The vRouter "default" of the tests' vSwitch.
+inline constexpr uint8_t kDefault = 4;
+
+// The Corral with the broker's tables of its vSwitch's provisioning and
+// load balancing, and row requests sent through the broker as a front end
+// sends them.
+class CorralRowsTest : public CorralTest {
+ protected:
+  // Starts the broker and the Corral of kTestVSwitch, waits for its start-up
+  // replay and runs `body`.
+  void start(const std::function<void(CorralProcess&)>& body);
+  // Sends a row request through the broker: its answer (0xFFFFFFFF: none),
+  // with the answer's message and question.
+  uint32_t ask(ose::SIGSELECT op, const std::string& table, uint32_t vSwitch,
+               const std::function<void(cairn::cairn_SignalBuffer&)>& fill, uint32_t* message = nullptr,
+               uint32_t* question = nullptr);
+  static void key(cairn::cairn_SignalBuffer& b, unsigned fx, uint32_t index, const char* name);
+  static void word(cairn::cairn_SignalBuffer& b, unsigned fx, uint32_t value);
+  // A list field of names, indexed from 1 in their order.
+  static void names(cairn::cairn_SignalBuffer& b, unsigned fx, const std::vector<std::string>& list);
+  uint32_t vswitch(ose::SIGSELECT op, uint32_t vSwitch, const char* name, std::optional<uint32_t> admin);
+  uint32_t vrouter(ose::SIGSELECT op, uint32_t vSwitch, uint32_t index, const char* name,
+                   std::optional<uint32_t> admin);
+  uint32_t host(ose::SIGSELECT op, uint32_t vSwitch, uint32_t index, const char* name, std::optional<uint32_t> address,
+                const char* vrouterName = nullptr, uint32_t vrouterIndex = 0, uint32_t* message = nullptr,
+                uint32_t* question = nullptr);
+  // The vSwitch with its vRouter "default" (kDefault, enabled).
+  void provision();
+  // The flags of the requests: interactive ones may be asked a question.
+  uint16_t flags = 0;
+  // Starts what the Corral should find at its start, after the broker.
+  std::function<void()> startPeers;
 };
 
 }  // namespace strata::test

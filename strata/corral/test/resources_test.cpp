@@ -18,62 +18,14 @@
 namespace strata::test {
 namespace {
 
-using cairn::cairn_NamedIndex_t;
 using cairn::cairn_SignalBuffer;
 using roster::realmConfigBaseTable;
 using roster::subscriberConfigBaseTable;
 
 constexpr uint32_t kOtherVSwitch = 7;
-constexpr uint8_t kDefault = 4;
 
-class ResourcesTest : public CorralTest {
+class ResourcesTest : public CorralRowsTest {
  protected:
-  void start(const std::function<void(CorralProcess&)>& body) {
-    run([&] {
-      broker.declare("subscriberConfig", 1, true);
-      broker.declare("realmConfig", 1, true, 1);
-      broker.declare("Host_Table", 1, true, 1);
-      broker.start();
-      CorralProcess process(kTestVSwitch);
-      ASSERT_TRUE(await([&] { return process.corral->cairnInitComplete != 0; }));
-      body(process);
-    });
-  }
-  // Sends a row request through the broker: its answer (0xFFFFFFFF: none).
-  uint32_t ask(ose::SIGSELECT op, const std::string& table, uint32_t vSwitch,
-               const std::function<void(cairn_SignalBuffer&)>& fill, uint32_t* message = nullptr,
-               uint32_t* question = nullptr) {
-    FrontEnd front(broker.pid(), {op, tableId(table), vSwitch << 8, flags, cairn::CAIRN_SIG_VERSION, 1, fill});
-    if (!await([&] { return front.answered(); })) return 0xFFFFFFFF;
-    settle();
-    if (message) *message = front.messageNumbers.back();
-    if (question) *question = front.questions.back();
-    return front.results.back();
-  }
-  static void key(cairn_SignalBuffer& b, unsigned fx, uint32_t index, const char* name) {
-    b.putTag(256 + fx);
-    toSignal(cairn_NamedIndex_t(index, name), b);
-  }
-  static void word(cairn_SignalBuffer& b, unsigned fx, uint32_t value) {
-    b.putTag(256 + fx);
-    toSignal(value, b);
-  }
-  uint32_t vswitch(ose::SIGSELECT op, uint32_t vSwitch, const char* name, std::optional<uint32_t> admin) {
-    return ask(op, "subscriberConfig", vSwitch, [=](cairn_SignalBuffer& b) {
-      key(b, subscriberConfigBaseTable::subscriberName_fx, vSwitch, name);
-      if (op == cairn::CAIRN_CREATE) word(b, subscriberConfigBaseTable::subscriberID_fx, vSwitch);
-      if (admin) word(b, subscriberConfigBaseTable::adminState_fx, *admin);
-    });
-  }
-  uint32_t vrouter(ose::SIGSELECT op, uint32_t vSwitch, uint32_t index, const char* name,
-                   std::optional<uint32_t> admin) {
-    return ask(op, "realmConfig", vSwitch, [=](cairn_SignalBuffer& b) {
-      key(b, realmConfigBaseTable::realmName_fx, index, name);
-      if (admin) word(b, realmConfigBaseTable::adminState_fx, *admin);
-    });
-  }
-  // The flags of the requests: interactive ones may be asked a question.
-  uint16_t flags = 0;
   static corralRealmConfigTable& realms(CorralProcess& process) {
     return static_cast<corralRealmConfigTable&>(*process.corral->realmConfigTable);
   }
@@ -175,26 +127,7 @@ TEST_F(CorralVrouters, OnlyAChangeOfTheVSwitchsStateCounts) {
   });
 }
 
-class CorralHosts : public ResourcesTest {
- protected:
-  uint32_t host(ose::SIGSELECT op, uint32_t vSwitch, uint32_t index, const char* name, std::optional<uint32_t> address,
-                const char* vrouterName = nullptr, uint32_t vrouterIndex = 0, uint32_t* message = nullptr,
-                uint32_t* question = nullptr) {
-    return ask(
-        op, "Host_Table", vSwitch,
-        [=](cairn_SignalBuffer& b) {
-          key(b, Host_TableBaseTable::name_fx, index, name);
-          if (address) word(b, Host_TableBaseTable::IPaddress_fx, *address);
-          if (vrouterName) key(b, Host_TableBaseTable::vrouter_fx, vrouterIndex, vrouterName);
-        },
-        message, question);
-  }
-  // The vSwitch with its vRouter "default" (kDefault, enabled).
-  void provision() {
-    ASSERT_EQ(vswitch(cairn::CAIRN_CREATE, kTestVSwitch, "vs3", 1), 0u);
-    ASSERT_EQ(vrouter(cairn::CAIRN_CREATE, kTestVSwitch, kDefault, "default", 1), 0u);
-  }
-};
+class CorralHosts : public ResourcesTest {};
 
 TEST_F(CorralHosts, AHostWithoutVrouterLivesInTheDefaultOneAndAnnouncesItsAddress) {
   start([&](CorralProcess& process) {

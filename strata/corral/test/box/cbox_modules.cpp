@@ -9,7 +9,11 @@
 // once the test writes /ftl0/host ("host <result>"), gives the vRouter that
 // corral stacked on for the host (vRouter "default") the interface 10.1.1.100/24
 // over the simulator's port eth.1.1, its link up, once the test writes
-// /ftl0/interface ("interface <result>"), disables that vRouter once the test
+// /ftl0/interface ("interface <result>"), makes the real services rs1 to rs26
+// of the host, the group "sg" listing them and the L4FULCRUM service "shop"
+// (10.1.1.50, TCP 80) once the test writes /ftl0/services ("group <result>",
+// "services <result>", noting the agent's service adds "hal 0x11a4 vs <index>" and
+// group batches "hal <number> <count> <last>"), disables that vRouter once the test
 // writes /ftl0/disable ("disabled <result>") and enables it again once the test
 // writes /ftl0/enable ("enabled <result>"), makes the redundancy node 1 once the test
 // writes /ftl0/node ("node <result>") and gives it a new hello time, which
@@ -27,6 +31,8 @@
 #include <string_view>
 
 #include "cairn/broker/broker_client.h"
+#include "cairn/broker/sig_iterator.h"
+#include "cairn/smdb/smdb_row.h"
 #include "cairn/platform/ppc/startup_module.h"
 #include "cbox_tables_tables.h"
 #include "evtMgr/evtmgr_signals.h"
@@ -113,14 +119,63 @@ bool exists(const char* path) {
   return fd >= 0;
 }
 
-// Notes the agent's registrations of corral processes that came since the
-// last call.
+// Notes the agent's registrations of corral processes, and its service adds
+// and group batches, that came since the last call.
 void noteRegistrations() {
   static size_t seen = 0;
   const auto& requests = box_test::agent().requests;
-  for (; seen < requests.size(); ++seen)
-    if (requests[seen].number == kCorralRegister)
-      log("hal 0x11a0 vSwitch " + std::to_string(requests[seen].u8(kRegisterVSwitch)));
+  for (; seen < requests.size(); ++seen) {
+    const hal::test::FakeRequest& r = requests[seen];
+    if (r.number == kCorralRegister) log("hal 0x11a0 vSwitch " + std::to_string(r.u8(kRegisterVSwitch)));
+    if (r.number == hal::HalCorralVirtualServiceAddSig::kNumber)
+      log("hal 0x11a4 vs " +
+          std::to_string(r.u32(hal::HalCorralVirtualServiceAddSig::kRecord + hal::hal_virtual_service_s::kVsId)));
+    if (r.number == hal::HalCorralServiceGroupAddSig::kNumber)
+      log("hal 0x11ae " + std::to_string(r.u32(hal::HalCorralServiceGroupAddSig::kCount)) + " " +
+          std::to_string(r.u8(hal::HalCorralServiceGroupAddSig::kLast)));
+    if (r.number == hal::HalCorralRealServiceAddSig::kNumber)
+      log("hal 0x11d4 " + std::to_string(r.u32(hal::HalCorralRealServiceAddSig::kCount)) + " " +
+          std::to_string(r.u8(hal::HalCorralRealServiceAddSig::kLast)));
+  }
+}
+
+// A row of `table` with the texts of the fields `fields` (index, text)
+// created through the broker in `env`, asked again while no owner serves
+// it: the answer's code.
+cairn::cairn_err createFields(cairn::smdb_table& table, cairn::cairn_env* env,
+                              std::initializer_list<std::pair<unsigned, const char*>> fields) {
+  cairn::cairn_err code = cairn::CAIRN_NO_TABLE;
+  for (int tries = 0; tries < 300; ++tries, ose::delay(200)) {
+    cairn::sig_iterator it(table, env);
+    for (const auto& [fx, text] : fields) it.row().fromString(fx, text);
+    it.create();
+    code = it.result();
+    if (code != cairn::CAIRN_NO_TABLE && code != cairn::CAIRN_APP_UNAVAILABLE) break;
+  }
+  return code;
+}
+
+// The real services rs1 to rs26 of the host "web", the group "sg" listing
+// them and the L4FULCRUM service "shop" over it: the service's answer, or
+// the first refusal.
+cairn::cairn_err makeServices(cairn::cairn_env* inVSwitch) {
+  constexpr int kRealServices = 26;
+  std::string names;
+  for (int i = 1; i <= kRealServices; ++i) {
+    const std::string name = "rs" + std::to_string(i), port = std::to_string(1000 + i);
+    const cairn::cairn_err code =
+        box_test::createRow(tables::smdb_table__Real_Svc_Table, inVSwitch, {name.c_str(), "web", port.c_str()});
+    if (code != cairn::CAIRN_SUCCESS) return code;
+    names += (i > 1 ? "; " : "") + name;
+  }
+  const cairn::cairn_err code =
+      box_test::createRow(tables::smdb_table__SG_Table, inVSwitch, {"sg", "weightedHash", names.c_str()});
+  log("group " + std::to_string(code));
+  if (code != cairn::CAIRN_SUCCESS) return code;
+  const std::string vrouter = "c1:default";
+  return createFields(
+      tables::smdb_table__CORRAL, inVSwitch,
+      {{0, "shop"}, {1, "L4FULCRUM"}, {2, vrouter.c_str()}, {3, "10.1.1.50"}, {5, "TCP"}, {6, "80"}, {9, "sg"}});
 }
 
 // A request in the vRouter corral stacked on last.
@@ -172,6 +227,8 @@ void asker_main(int, char**) {
   g_portInUse = true;
   log("interface " + std::to_string(box_test::createRow(tables::smdb_table__ipIfAddr, inVRouter().get(),
                                                         {"eth.1.1", "10.1.1.100", "255.255.255.0"})));
+  noteUntil("/ftl0/services");
+  log("services " + std::to_string(makeServices(inVSwitch.get())));
   cairn::smdb_table& vRouters = tables::smdb_table__realmConfig;
   noteUntil("/ftl0/disable");
   log("disabled " + std::to_string(box_test::modifyRow(vRouters, inVSwitch.get(), {{0, "default"}, {3, "disabled"}})));

@@ -2,8 +2,9 @@
 // anvil's place (the fake agent, a probe of corral's events, a management
 // application). The vSwitch made through the real broker gets its corral
 // from roster, which registers and replays its tables, takes the end of the
-// replay and registers with the agent; the broker killed, it registers its
-// tables again; its module killed, it is started afresh; the vSwitch
+// replay and registers with the agent; a host, real services, a group and
+// a layer-4 service made in it reach the agent and the IP layer; the broker
+// killed, it registers its tables again; its module killed, it is started afresh; the vSwitch
 // deleted, it ends.
 #include <gtest/gtest.h>
 
@@ -137,6 +138,28 @@ TEST_F(CorralBox, AVSwitchsCorralRegistersReplaysAndComesBackUntilTheVSwitchGoes
   ASSERT_TRUE(eventually([&] { return log().find("interface ") != std::string::npos; }, 90)) << why();
   EXPECT_NE(log().find("interface 0\n"), std::string::npos) << why();
   EXPECT_TRUE(ipLayerHasHost()) << why();
+
+  // A group of 26 real services and an L4FULCRUM service over it, made
+  // through the broker: the agent gets the service, then the group in a
+  // batch of 25 and a continuation of one with the last flag; the IP layer
+  // of "default" the service's route; the create is answered once the
+  // agent acknowledged.
+  tell("services");
+  ASSERT_TRUE(eventually([&] { return log().find("services ") != std::string::npos; }, 120)) << why();
+  EXPECT_NE(log().find("services 0\n"), std::string::npos) << why();
+  ASSERT_TRUE(eventually([&] { return log().find("hal 0x11d4 ") != std::string::npos; }, 30)) << why();
+  const std::string pushed = log();
+  const size_t vsAdd = pushed.find("hal 0x11a4 vs "), sgAdd = pushed.find("hal 0x11ae 25 0\n"),
+               rsAdd = pushed.find("hal 0x11d4 1 1\n");
+  ASSERT_NE(vsAdd, std::string::npos) << pushed;
+  ASSERT_NE(sgAdd, std::string::npos) << pushed;
+  ASSERT_NE(rsAdd, std::string::npos) << pushed;
+  EXPECT_LT(vsAdd, sgAdd);
+  EXPECT_LT(sgAdd, rsAdd);
+  EXPECT_EQ(count(pushed, corral + "debug sending VIP address 0xa010132 to VIPR for VS shop, standby = 0"), 1u)
+      << pushed;
+  EXPECT_EQ(count(pushed, corral + "debug Hal VS Add resp - shop"), 1u) << pushed;
+
   tell("disable");
   ASSERT_TRUE(eventually([&] { return log().find("disabled ") != std::string::npos; }, 60)) << why();
   EXPECT_NE(log().find("disabled 0\n"), std::string::npos) << why();

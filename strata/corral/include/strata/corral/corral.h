@@ -26,6 +26,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cairn/embmgt/signals/cairn_err.h"
 #include "loadmod/event.h"
@@ -49,12 +50,22 @@ struct tandem_handle;
 namespace duza {
 struct osmapi_GlobalData;
 }
+namespace hal {
+struct hal_real_service_s;
+}
 
 namespace strata {
 
 class CorralDnlink;
 class CorralEntityKind;
 class Host_TableTable;
+class Real_Svc_TableTable;
+class SG_TableTable;
+class CORRALTable;
+struct RealServiceTableStruct;
+struct VirtServiceTableStruct;
+struct _corralNameList;
+struct ServiceGroupTableStruct;
 struct CorralEnginePair;
 struct ServiceEngine;
 struct VrouterStruct;
@@ -93,6 +104,11 @@ inline constexpr uint16_t kEntityWaitHal = 0x0100;
 inline constexpr uint16_t kEntityInHal = 0x0800;
 inline constexpr uint16_t kEntityInOsm = 0x1000;
 inline constexpr uint16_t kEntityDisabledForChange = 0x4000;
+// The flags of the objects behind a virtual service.
+inline constexpr uint16_t kEntityDisableRequested = 0x0040;  // a service that used it no longer does
+inline constexpr uint16_t kEntityCompiling = 0x0200;
+inline constexpr uint16_t kEntityRouteInstalled = 0x2000;
+inline constexpr uint16_t kEntityWaiting = kEntityWaitOsm | kEntityWaitHal | kEntityCompiling;
 
 // The object kinds that name a table in the queues' keys (kind * 65536 +
 // index).
@@ -257,6 +273,7 @@ class Corral : public Layer {
   int l_rxCtl(ose::SIGNAL** sig) override;
 
   bool registeredWithHal() const { return l_halRegistered; }
+  ose::PROCESS halPid() const { return l_halPid; }
 
   // --- Service engines, vRouters and the vSwitch (corral_resources.cpp)
 
@@ -298,9 +315,117 @@ class Corral : public Layer {
   // Whether the host exists, is enabled and not being deleted, and its
   // vRouter exists and is enabled.
   bool hostIsActive(const char* name);
+  // The real-service and service-group tables, once made.
+  Real_Svc_TableTable* realServices = nullptr;
+  SG_TableTable* serviceGroups = nullptr;
+  CORRALTable* virtualServices = nullptr;
 
   // The addresses of every vSwitch's objects.
   CorralIpAddressDb ipAddrDb;
+
+  // --- A layer-4 service's group to HAL (corral_push.cpp). The service is
+  // known here by its index and application service type.
+
+  // Whether `rs` can carry the traffic of a layer-4 service through
+  // `group`: it is enabled (or quiescing, when `includeQuiescing`), its
+  // encryption and client-address translation can be served, and its host
+  // is active. False for none.
+  bool rsIsActive(const ServiceGroupTableStruct* group, const RealServiceTableStruct* rs, bool includeQuiescing);
+  // How many real services of the group's lists (configured, then standby)
+  // are active; 0 for none.
+  uint32_t countRSinList(const ServiceGroupTableStruct* group, bool includeQuiescing);
+  // The data-path records of the group's active real services, in list
+  // order, for the service `vsIndex` of type `appServiceType`; each real
+  // service takes the service's index as its target table.
+  std::vector<hal::hal_real_service_s> createRSList(uint16_t vsIndex, uint32_t appServiceType,
+                                                    const ServiceGroupTableStruct& group, bool includeQuiescing);
+  // The group add to the HAL agent: the first 25 records in a group add
+  // (0x11ae), the rest in continuations (0x11d4) of 25, the batch that ends
+  // the list with the last flag. A batch without a buffer stops the push
+  // there (with the memory event): the agent must not hold a group with a
+  // hole. The real services sent are installed in HAL. True when every
+  // batch went.
+  bool sendSgAddToHal(const ServiceGroupTableStruct& group, uint16_t vsIndex, uint32_t appServiceType,
+                      const std::vector<hal::hal_real_service_s>& records);
+  // The agent's answer to a batch (0x11af, 0x11d5): each listed real service
+  // takes its handle and is active; with the last flag the group is active
+  // and the real services its service no longer wants are disabled. A
+  // failure status changes nothing; a count beyond the reply's size is
+  // refused with its event.
+  void handleSgAddReply(ose::SIGNAL* sig);
+
+  // --- A virtual service in the data path (corral_lifecycle.cpp)
+
+  // Whether the service's chain of objects is usable; the reason it is not
+  // in its fault bits, and an active group it no longer can use marked for
+  // disable.
+  bool checkVirtualServiceComplete(VirtServiceTableStruct& vs);
+  // A layer-4 service's group is usable: enabled, not to be disabled, with
+  // an active real service (quiescing ones count) and no health profile
+  // named (none is known yet).
+  bool qpConfigComplete(const VirtServiceTableStruct& vs);
+  // The enable: the service to HAL, its VIP route, its group's push.
+  void sendVirtServiceEnable(VirtServiceTableStruct& vs);
+  // The HAL add and the VIP route; true when HAL could not be told (the
+  // service keeps waiting and gets fault 0x01).
+  bool sendVirtServiceInfoToHW(VirtServiceTableStruct& vs);
+  bool sendVSAddToHal(VirtServiceTableStruct& vs);
+  void sendVSDisableToHal(VirtServiceTableStruct& vs, bool force);
+  void sendVSDeleteToHal(VirtServiceTableStruct& vs);
+  void sendVSQuiesce(VirtServiceTableStruct& vs);
+  // The disable: route, HAL, the group unless another active service uses
+  // it; a deleting service nowhere installed is freed at the end (the
+  // record must not be used after).
+  void sendVirtServiceDisable(VirtServiceTableStruct& vs);
+  // The group's push for `vs`; false when nothing or not all went.
+  bool sendServiceGroupEnable(ServiceGroupTableStruct& group, VirtServiceTableStruct& vs);
+  void sendServiceGroupDisable(ServiceGroupTableStruct& group);
+  void sendServiceGroupDeleteToHW(ServiceGroupTableStruct& group);
+  // The groups and real services marked for disable on behalf of `vs`.
+  void disableMarkedSGandQP(const VirtServiceTableStruct& vs);
+  void disableMarkedRealServices(const VirtServiceTableStruct* vs, const ServiceGroupTableStruct& group);
+  // The agent's answer to a service add (0x11a5).
+  void handleVsAddReply(ose::SIGNAL* sig);
+
+  // --- The VIP routes in the IP layer of the service's vRouter
+
+  void sendDstPolRtToVIPR(VirtServiceTableStruct& vs);
+  void changeDstPolRtToVIPR(VirtServiceTableStruct& vs);
+  // Removed unless another service keeps a route to the same VIP and
+  // vRouter.
+  void rmPolRtFromVIPR(VirtServiceTableStruct& vs, uint8_t vrouter, uint32_t vip);
+
+  // --- Queries over the services, groups and real services
+
+  VirtServiceTableStruct* findNextVirtService(uint16_t index) const;
+  RealServiceTableStruct* findNextRealService(uint16_t index) const;
+  // Layer 4: the service's group when `after` is none, else none.
+  ServiceGroupTableStruct* findNextSGInVS(const VirtServiceTableStruct& vs, const ServiceGroupTableStruct* after) const;
+  // 65535 minus `index`: no virtual-service group lists a service yet.
+  uint16_t getVirtualServicesGroupID(uint16_t index) const { return uint16_t(65535 - index); }
+  // A non-terminated service needs weightedHash in its group, a
+  // terminated one anything else: the group's type is switched, in the
+  // broker's store too, and the service's answer says so.
+  void updateLoadBalanceType(VirtServiceTableStruct& vs, const std::string& name, uint32_t type);
+  // A real service of `list` with another protocol, or with SSL under a
+  // non-terminated type.
+  bool rsProtocolMismatch(uint8_t protocol, const _corralNameList* list);
+  bool rsEncryptionMismatch(uint32_t type, const _corralNameList* list);
+  bool vsUsesServiceGroup(const VirtServiceTableStruct& vs, const std::string& group) const;
+  // Another active service uses the group.
+  bool sgInMultipleVs(const VirtServiceTableStruct& vs, const ServiceGroupTableStruct& group) const;
+  bool serviceGroupHasChanged(const ServiceGroupTableStruct& group) const;
+  // The service uses the real service `name` through its group (given
+  // back in *group when asked).
+  bool vsUsesRealService(const VirtServiceTableStruct& vs, const char* name,
+                         ServiceGroupTableStruct** group = nullptr) const;
+  // A service that uses `rs` has it active through a group other than
+  // `group`.
+  bool rsInMultipleSG(const ServiceGroupTableStruct& group, const RealServiceTableStruct& rs);
+  // Every service that uses the group (or the real service) is configured
+  // again, unless acknowledgements are pending for it; whether any uses it.
+  bool reconfigureUsersOfGroup(const std::string& group);
+  bool reconfigureUsersOfRealService(const char* name);
 
   // --- Downlinks to the IP layers of the vRouters (corral_dnlink.cpp)
 
@@ -381,6 +506,9 @@ class Corral : public Layer {
   Table vsTable, vsDynTable, vsOperTable, vsSummaryTable, vsSslKeyTable, rsSslKeyTable, vsTableObs;
   Table snatTable, snatStatsTable, snatTableObs, dnatTable, natHostRangeTable, dnatStatsTable, dnatTableObs;
   Table testRuleTable;
+  // The layer's own writes of group rows: apart from the table serving
+  // requests, whose current request a client call would clear.
+  Table sgClient;
 
   // The wait-to-do queues, in the order the purge takes them.
   WtdQueue rsWtdQueue, vsWtdQueue, snatWtdQueue, dnatWtdQueue, shcDbWtdQueue, halPipWtdQueue, osmPipWtdQueue;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "ose/ose.h"
 #include "strata/layer/layer_if.h"
 
 namespace strata {
@@ -29,5 +30,9 @@ class CorralDnlink : public LayerIf {
 
   Corral& corral;
 };
+
+// A control signal of `size` bytes over `dnlink`, zero after the header;
+// none without a buffer.
+ose::SIGNAL* ip_control(ose::SIGSELECT number, ose::OSBUFSIZE size, const CorralDnlink& dnlink);
 
 }  // namespace strata

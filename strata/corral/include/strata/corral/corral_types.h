@@ -31,4 +31,26 @@ enum CorralObjectKind : uint8_t {
   kCorralHttpDerivedVariable = 21,
 };
 
+// The application service types of a virtual service: the schema's and
+// the layer's own (4, 8, 10 and the FTP data services 0x1000 and 0x1001).
+inline constexpr uint32_t kAppL4Fulcrum = 0, kAppTdlb = 7, kAppFtpData = 0x1000, kAppSslFtpData = 0x1001;
+
+// Layer 4: below 3, and 7, 8, 9, 10 and the FTP data services.
+constexpr bool vsIsLayer4(uint32_t type) {
+  return type < 3 || (type >= 7 && type <= 10) || type == 0x1000 || type == 0x1001;
+}
+// Terminated: every type but 0, 7 and 8.
+constexpr bool vsIsTerminatedType(uint32_t type) { return type != 0 && type != 7 && type != 8; }
+constexpr bool vsIsSSLEnabled(uint32_t type) {
+  return type == 2 || type == 4 || type == 6 || type == 10 || type == 0x1001;
+}
+// The FTP control (9, 10) and data services.
+constexpr bool vsIsFtpType(uint32_t type) { return type == 9 || type == 10 || type == 0x1000 || type == 0x1001; }
+// The data path's service type: 1 terminated, 0 L4FULCRUM, 2 the internal 8,
+// 5 TDLB.
+constexpr uint8_t getHalServiceType(uint32_t type) {
+  if (vsIsTerminatedType(type)) return 1;
+  return type == 8 ? 2 : type == 7 ? 5 : 0;
+}
+
 }  // namespace strata

@@ -1,0 +1,421 @@
+// The virtual-service table: its records, the checks of a row (address
+// range, the address in use in its vRouter, the broadcast address, UDP
+// only for non-terminated types, the group's real services' protocol and
+// encryption), its changes (a new address, vRouter or admin state takes
+// the service out of the data path first) and the observer that keeps the
+// address database in step with the services of every vSwitch.
+
+#include "strata/corral/corral_vs.h"
+
+#include "strata/corral/corral_dnlink.h"
+#include "strata/corral/corral_sg.h"
+#include "strata/corral/corral_types.h"
+#include "strata/layer/layer_util.h"
+
+namespace strata {
+
+namespace {
+
+// The schema's messages of the virtual-service table.
+constexpr uint8_t kConfirmDelete = 3, kConfirmVipChange = 4, kDuplicateVipPort = 5, kDuplicateVipStaticNat = 6,
+                  kDuplicateVipDynamicNat = 7, kDuplicateVipProxyIp = 8, kNoLimitDisableDelay = 15,
+                  kDelayBeforeDisable = 16, kInvalidIpRange = 17, kRsProtocolMismatch = 27, kRsEncryptionMismatch = 28,
+                  kProtocolInvalid = 31;
+
+constexpr uint32_t kUnlimitedDelay = 9999;
+// The internal type whose service covers every address.
+constexpr uint32_t kAppEveryAddress = 8;
+constexpr size_t kMaxRangeText = 32;
+
+const char* text_or_null(const std::string& text) { return text.empty() ? nullptr : text.c_str(); }
+
+// A range as the row gives it: the schema writes its default client range
+// in braces, "{0.0.0.0-255.255.255.255}", and the broker stores it so.
+std::string unbraced(const std::string& text) {
+  if (text.size() >= 2 && text.front() == '{' && text.back() == '}') return text.substr(1, text.size() - 2);
+  return text;
+}
+
+// Parses a range text (braced or not) into low and high; false when it
+// does not parse.
+bool parse_range(const std::string& text, uint32_t& low, uint32_t& high) {
+  return parseIpAddrRange(unbraced(text).c_str(), low, high, true);
+}
+
+template <class T, class U>
+bool update(T& field, U value) {
+  if (field == T(value)) return false;
+  field = T(value);
+  return true;
+}
+
+}  // namespace
+
+CORRALTable::CORRALTable(Corral& corral)
+    : CORRALBaseTable(corral.l_agent()), entities(&corral, this, kKindVirtualService), corral_(corral) {
+  corral_.virtualServices = this;
+}
+
+CORRALTable::~CORRALTable() { corral_.virtualServices = nullptr; }
+
+VirtServiceTableStruct* CORRALTable::allocEntity(const char* text, uint16_t index) {
+  auto* record = new VirtServiceTableStruct;
+  record->index = index;
+  record->name = text;
+  record->groupId = corral_.getVirtualServicesGroupID(index);
+  return record;
+}
+
+cairn::cairn_err CORRALTable::refuse(cairn::cairn_err result, unsigned field, const char* text, uint8_t answerMessage) {
+  if (text) loadmod::genevent(&corral_evt_vs_config_failed, text);
+  if (answerMessage) message(answerMessage);
+  if (field < kFieldCount) flagField(field);
+  return result;
+}
+
+cairn::cairn_err CORRALTable::checkConfirmation(VirtServiceTableStruct* record, bool removing) {
+  bool asked = false;
+  if (removing) {
+    asked = !confirm(kConfirmDelete);
+  } else if (record->flags & kEntityActive) {
+    const bool moves =
+        (isPresent(IPaddress_fx) && IPaddress != record->vip) || (isPresent(port_fx) && port != record->port);
+    asked = moves && !confirm(kConfirmVipChange);
+  }
+  if (!asked) return cairn::CAIRN_SUCCESS;
+  corral_.LOGEVT(7, "expecting confirm");
+  return cairn::CAIRN_CONFIRM_NEEDED;
+}
+
+bool CORRALTable::ipRangeValid(const std::string& text) {
+  if (text.size() >= kMaxRangeText) {
+    loadmod::genevent(&corral_evt_vs_config_failed, "client src range string too long");
+    return false;
+  }
+  uint32_t low = 0, high = 0;
+  if (!parse_range(text, low, high)) {
+    loadmod::genevent(&corral_evt_vs_config_failed, "client src IP range invalid");
+    return false;
+  }
+  if (low == 0 && high == 0) {
+    loadmod::genevent(&corral_evt_vs_config_failed, "client src IP invalid");
+    return false;
+  }
+  if (low > high) {
+    loadmod::genevent(&corral_evt_vs_config_failed, "lower client address is greater than upper");
+    return false;
+  }
+  return true;
+}
+
+cairn::cairn_err CORRALTable::checkAddressInUse(const VirtServiceTableStruct* record, uint32_t type) {
+  if (type == kAppEveryAddress) return cairn::CAIRN_SUCCESS;
+  const std::string vrouterName = isPresent(vrouter_fx) && vrouter.name() ? vrouter.name() : record->vrouterName;
+  uint8_t kind = 0;
+  bool inUse = false;
+  if (type == kAppTdlb) {
+    corralAddrRange range{record->rangeLow, record->rangeHigh};
+    if (isPresent(ipAddressRange_fx)) parse_range(ipAddressRange, range.lower, range.upper);
+    inUse = corral_.ipAddrDb.ipAddressRangeInUse(getSubscriber(), record->index, kKindVirtualService, &range, 1,
+                                                 text_or_null(vrouterName), &kind);
+  } else {
+    inUse = corral_.ipAddrDb.ipAddressInUse(
+        getSubscriber(), record->index, isPresent(IPaddress_fx) ? IPaddress : record->vip, kKindVirtualService,
+        uint16_t(isPresent(port_fx) ? port : record->port), text_or_null(vrouterName),
+        uint8_t(isPresent(protocol_fx) ? protocol : record->protocol), &kind);
+  }
+  if (!inUse) return cairn::CAIRN_SUCCESS;
+  struct User {
+    uint8_t kind;
+    const char* text;
+    uint8_t message;
+  };
+  static constexpr User kUsers[] = {{kKindVirtualService, "Same VIP/port on another VS", kDuplicateVipPort},
+                                    {kKindStaticNat, "Same VIP on Static Nat entry", kDuplicateVipStaticNat},
+                                    {kKindDynamicNat, "Same VIP on Dynamic Nat entry", kDuplicateVipDynamicNat},
+                                    {kKindProxyIp, "Same VIP on Proxy IP Pool entry", kDuplicateVipProxyIp}};
+  for (const User& user : kUsers)
+    if (user.kind == kind) return refuse(cairn::CAIRN_INVALID_FIELD, IPaddress_fx, user.text, user.message);
+  return refuse(cairn::CAIRN_INVALID_FIELD, IPaddress_fx, nullptr, 0);
+}
+
+cairn::cairn_err CORRALTable::checkAddress(VirtServiceTableStruct* record, uint32_t type) {
+  if (isPresent(ipAddressRange_fx) && !ipRangeValid(ipAddressRange))
+    return refuse(cairn::CAIRN_INVALID_FIELD, ipAddressRange_fx, nullptr, kInvalidIpRange);
+  if (cairn::cairn_err rc = checkAddressInUse(record, type)) return rc;
+  if (isPresent(IPaddress_fx) && (IPaddress & 0xFF) == 0xFF)
+    return refuse(cairn::CAIRN_INVALID_FIELD, IPaddress_fx, "VIP is broadcast address", 0);
+  if (isPresent(clientSrcIPRange_fx) && !ipRangeValid(clientSrcIPRange))
+    return refuse(cairn::CAIRN_INVALID_FIELD, clientSrcIPRange_fx, nullptr, kInvalidIpRange);
+  return cairn::CAIRN_SUCCESS;
+}
+
+cairn::cairn_err CORRALTable::checkServiceGroup(VirtServiceTableStruct* record, uint32_t type, uint8_t protocol) {
+  const char* groupName = isPresent(serviceGroupName_fx) ? serviceGroupName.name() : record->serviceGroup.c_str();
+  const ServiceGroupTableStruct* group =
+      corral_.serviceGroups ? corral_.serviceGroups->entities.findEntity(groupName) : nullptr;
+  if (!group) return cairn::CAIRN_SUCCESS;
+  if ((isPresent(serviceGroupName_fx) || isPresent(protocol_fx)) && corral_.rsProtocolMismatch(protocol, group->allRs))
+    return refuse(cairn::CAIRN_CMD_FAILED, kFieldCount, "RealService protocol does not match VirtualService",
+                  kRsProtocolMismatch);
+  if (isPresent(appServiceType_fx) && corral_.rsEncryptionMismatch(type, group->allRs))
+    return refuse(cairn::CAIRN_CMD_FAILED, kFieldCount, "RealService encryption does not work with this appServiceType",
+                  kRsEncryptionMismatch);
+  return cairn::CAIRN_SUCCESS;
+}
+
+cairn::cairn_err CORRALTable::checkEntity(VirtServiceTableStruct* record, bool creating) {
+  const uint32_t type = isPresent(appServiceType_fx) ? appServiceType : record->appServiceType;
+  const auto newProtocol = uint8_t(isPresent(protocol_fx) ? protocol : record->protocol);
+  if (creating && isPresent(adminState_fx) && !adminState && isPresent(disableDelay_fx) && disableDelay != 0)
+    return refuse(cairn::CAIRN_INVALID_FIELD, disableDelay_fx, nullptr, 0);
+  if (cairn::cairn_err rc = checkAddress(record, type)) return rc;
+  if (isPresent(protocol_fx) && protocol == kVsProtocolUdp && vsIsTerminatedType(type))
+    return refuse(cairn::CAIRN_INVALID_FIELD, protocol_fx, "Can only use protocol UDP with non-terminated types",
+                  kProtocolInvalid);
+  if (vsIsLayer4(type)) return checkServiceGroup(record, type, newProtocol);
+  return cairn::CAIRN_SUCCESS;
+}
+
+bool CORRALTable::updateAddress(VirtServiceTableStruct* record) {
+  bool differs = false;
+  if (isPresent(vrouter_fx)) {
+    const auto number = uint8_t(vrouter.index & 0xFF);
+    const auto vSwitch = uint16_t(vrouter.index >> 8);
+    if (number != record->vrouter || vSwitch != record->vrouterVSwitch) {
+      record->vrouter = number;
+      record->vrouterVSwitch = vSwitch;
+      differs = true;
+    }
+    record->vrouterName = vrouter.name() ? vrouter.name() : "";
+    corral_.LOGEVT(7, "using VirtualService vrouter - %s.%d, vswitch %d", record->vrouterName.c_str(), int(number),
+                   int(vSwitch));
+  }
+  if (isPresent(IPaddress_fx)) differs |= update(record->vip, IPaddress);
+  if (isPresent(ipAddressRange_fx)) {
+    uint32_t low = 0, high = 0;
+    parse_range(ipAddressRange, low, high);
+    differs |= update(record->rangeLow, low);
+    differs |= update(record->rangeHigh, high);
+  }
+  if (isPresent(protocol_fx)) differs |= update(record->protocol, protocol);
+  if (isPresent(port_fx)) differs |= update(record->port, port);
+  if (isPresent(appServiceType_fx)) differs |= update(record->appServiceType, appServiceType);
+  return differs;
+}
+
+bool CORRALTable::updateServiceGroup(VirtServiceTableStruct* record) {
+  if (!isPresent(serviceGroupName_fx)) return false;
+  const std::string newGroup = serviceGroupName.name() ? serviceGroupName.name() : "";
+  if (newGroup == record->serviceGroup) return false;
+  // The group it leaves goes out of the data path with the next
+  // configuration, unless another active service keeps it.
+  ServiceGroupTableStruct* old =
+      corral_.serviceGroups ? corral_.serviceGroups->entities.findEntity(record->serviceGroup.c_str()) : nullptr;
+  if (old && !corral_.sgInMultipleVs(*record, *old)) {
+    old->flags |= kEntityDisableRequested;
+    old->disablingVs = record->index;
+  }
+  record->serviceGroup = newGroup;
+  return true;
+}
+
+cairn::cairn_err CORRALTable::updateEntity(VirtServiceTableStruct* record, bool* changed) {
+  bool differs = updateAddress(record);
+  differs |= updateServiceGroup(record);
+  // A new service is enabled unless its row says otherwise.
+  const bool enabled = isPresent(adminState_fx) ? adminState : (changed ? (record->flags & kEntityEnabled) : true);
+  if (enabled != bool(record->flags & kEntityEnabled)) {
+    record->flags ^= kEntityEnabled;
+    differs = true;
+  }
+  if (isPresent(synRateLimit_fx)) differs |= update(record->synRateLimit, synRateLimit);
+  if (isPresent(hostname_fx)) differs |= update(record->hostName, hostname);
+  if (isPresent(disableDelay_fx)) differs |= update(record->disableDelay, disableDelay);
+  if (isPresent(clientSrcIPRange_fx)) {
+    uint32_t low = 0, high = 0;
+    parse_range(clientSrcIPRange, low, high);
+    differs |= update(record->clientLow, low);
+    differs |= update(record->clientHigh, high);
+  }
+  if (isPresent(persistType_fx)) differs |= update(record->persistType, persistType);
+  if (isPresent(srcAddressPersistMask_fx)) differs |= update(record->persistMask, srcAddressPersistMask);
+  if (isPresent(serviceGroupName_fx) || isPresent(appServiceType_fx))
+    corral_.updateLoadBalanceType(*record, record->serviceGroup, record->appServiceType);
+  if (differs) record->flags |= kEntityChanged;
+  if (changed) *changed = differs;
+  return cairn::CAIRN_SUCCESS;
+}
+
+cairn::cairn_err CORRALTable::handleEntityChanges(const VirtServiceTableStruct* old, VirtServiceTableStruct* record) {
+  const bool moved = (isPresent(IPaddress_fx) && old->vip != record->vip) ||
+                     (isPresent(port_fx) && old->port != record->port) ||
+                     (isPresent(appServiceType_fx) && old->appServiceType != record->appServiceType);
+  if (moved) {
+    if (old->vip != record->vip) corral_.rmPolRtFromVIPR(*record, old->vrouter, old->vip);
+    corral_.sendVirtServiceDisable(*record);
+    if (checkForEntityAcksPending(record->name.c_str())) {
+      record->flags |= kEntityDisabledForChange;
+      corral_.LOGEVT(7, "Reenable VirtualService %s after disable", record->name.c_str());
+      return cairn::CAIRN_SUCCESS;
+    }
+  }
+  const bool enabled = record->flags & kEntityEnabled, wasEnabled = old->flags & kEntityEnabled;
+  if (enabled)
+    applyEnabled(old, record);
+  else if (wasEnabled)
+    applyDisable(record);
+  else if (isPresent(disableDelay_fx) && record->quiescing)
+    applyNewDelay(old, record);
+  return cairn::CAIRN_SUCCESS;
+}
+
+void CORRALTable::applyEnabled(const VirtServiceTableStruct* old, VirtServiceTableStruct* record) {
+  if (!(old->flags & kEntityEnabled) && record->quiescing) {
+    corral_.removeFromQuiesceQueue(kKindVirtualService, record->index);
+    record->quiescing = 0;
+  }
+  if (old->vrouter != record->vrouter) {
+    corral_.rmPolRtFromVIPR(*record, old->vrouter, record->vip);
+    if (record->vrouter != kNoVrouter) corral_.makeDownLink(record->vrouter);
+  }
+  if (record->vrouter == kNoVrouter && (record->flags & kEntityActive)) {
+    corral_.sendVSDisableToHal(*record, true);
+    record->faultBits |= kFaultVrouterUnknown;
+  }
+  if (!checkForEntityAcksPending(record->name.c_str())) configureEntity(record);
+}
+
+void CORRALTable::applyDisable(VirtServiceTableStruct* record) {
+  if (record->disableDelay != 0) {
+    record->quiescing = 1;
+    corral_.sendVSQuiesce(*record);
+    if (record->disableDelay == kUnlimitedDelay) {
+      message(kNoLimitDisableDelay);
+    } else {
+      message(kDelayBeforeDisable);
+      corral_.addToQuiesceQueue(kKindVirtualService, record->index);
+    }
+    record->flags &= ~kEntityActive;
+  } else {
+    corral_.sendVirtServiceDisable(*record);
+  }
+}
+
+void CORRALTable::applyNewDelay(const VirtServiceTableStruct* old, VirtServiceTableStruct* record) {
+  if (record->disableDelay == 0) {
+    record->quiescing = 0;
+    corral_.sendVirtServiceDisable(*record);
+  } else if (record->disableDelay == kUnlimitedDelay) {
+    corral_.removeFromQuiesceQueue(kKindVirtualService, record->index);
+  } else if (old->disableDelay == kUnlimitedDelay) {
+    corral_.addToQuiesceQueue(kKindVirtualService, record->index);
+  }
+}
+
+bool CORRALTable::checkForEntityAcksPending(const char* text) {
+  const VirtServiceTableStruct* record = entities.findEntity(text);
+  if (!record) return false;
+  if (record->flags & kEntityWaiting) return true;
+  const ServiceGroupTableStruct* group = corral_.findNextSGInVS(*record, nullptr);
+  if (group && (group->flags & (kEntityWaitOsm | kEntityWaitHal))) {
+    corral_.LOGEVT(7, "ServiceGroup %s waiting for ACK, %d", group->name.c_str(), int(group->flags));
+    return true;
+  }
+  return false;
+}
+
+void CORRALTable::onAdd(VirtServiceTableStruct* record) {
+  if (record->vrouter == kNoVrouter) {
+    corral_.LOGEVT(7, "Invalid vrouter, did not make downlink for %s", record->name.c_str());
+    return;
+  }
+  corral_.makeDownLink(record->vrouter);
+}
+
+void CORRALTable::onRm(VirtServiceTableStruct* record) {
+  if (record->vrouter < kNoVrouter) corral_.rmPolRtFromVIPR(*record, record->vrouter, record->vip);
+}
+
+bool CORRALTable::configureEntity(VirtServiceTableStruct* record) {
+  corral_.LOGEVT(7, "Configuring Virtual Service %s, ID %d", record->name.c_str(), int(record->index));
+  if (corral_.checkVirtualServiceComplete(*record)) {
+    corral_.makeDownLink(record->vrouter);
+    corral_.sendVirtServiceEnable(*record);
+    return true;
+  }
+  if (record->flags & kEntityActive) {
+    corral_.sendVirtServiceDisable(*record);
+    return true;
+  }
+  corral_.disableMarkedSGandQP(*record);
+  return false;
+}
+
+bool CORRALTable::disableEntity(VirtServiceTableStruct* record) {
+  if (!(record->flags & (kEntityInHal | kEntityInOsm))) return false;
+  record->flags |= kEntityDeleting;
+  corral_.sendVirtServiceDisable(*record);
+  return true;
+}
+
+void CORRALTable::quiesceDone(VirtServiceTableStruct* record) { corral_.sendVirtServiceDisable(*record); }
+
+void CORRALTable::resendToVipr(VirtServiceTableStruct* record, CorralDnlink& dnlink) {
+  if (record->vrouter != dnlink.vrouter() || !(record->flags & (kEntityActive | kEntityWaitHal | kEntityWaitOsm)))
+    return;
+  if (record->flags & kEntityRouteInstalled)
+    corral_.changeDstPolRtToVIPR(*record);
+  else
+    corral_.sendDstPolRtToVIPR(*record);
+}
+
+// ---------------------------------------------------------------------------
+// The observer
+
+CORRALTableObs::CORRALTableObs(Corral& corral)
+    : CORRALBaseTable(corral.l_agent(), cairn::OBSERVER, 0xFE00), corral_(corral) {}
+
+cairn::cairn_err CORRALTableObs::create_imp() {
+  const uint32_t type = isPresent(appServiceType_fx) ? appServiceType : kAppL4Fulcrum;
+  if (type == kAppEveryAddress) return cairn::CAIRN_SUCCESS;
+  std::vector<corralAddrRange> ranges;
+  uint32_t address = IPaddress;
+  if (type == kAppTdlb) {
+    corralAddrRange range;
+    if (!parse_range(ipAddressRange, range.lower, range.upper)) return cairn::CAIRN_SUCCESS;
+    ranges.push_back(range);
+    address = 0;
+  }
+  corral_.ipAddrDb.addToIpAddressDatabase(getSubscriber(), kKindVirtualService, uint16_t(name.index), address,
+                                          uint16_t(type == kAppTdlb ? 0 : port),
+                                          uint8_t(type == kAppTdlb         ? 0
+                                                  : isPresent(protocol_fx) ? protocol
+                                                                           : kVsProtocolTcp),
+                                          vrouter.name(), std::move(ranges), nullptr);
+  return cairn::CAIRN_SUCCESS;
+}
+
+cairn::cairn_err CORRALTableObs::remove_imp() {
+  corral_.ipAddrDb.removeIpAddressDbEntry(getSubscriber(), kKindVirtualService, uint16_t(name.index));
+  return cairn::CAIRN_SUCCESS;
+}
+
+cairn::cairn_err CORRALTableObs::modify_imp() {
+  CorralIpAddressDb& db = corral_.ipAddrDb;
+  const corralIpAddrMgmtStruct* found =
+      db.getIpAddressDbEntry(getSubscriber(), kKindVirtualService, uint16_t(name.index));
+  if (!found) return cairn::CAIRN_NO_ENTRY;
+  corralIpAddrMgmtStruct record = *found;
+  if (isPresent(IPaddress_fx)) record.address = IPaddress;
+  if (isPresent(port_fx)) record.port = uint16_t(port);
+  if (isPresent(protocol_fx)) record.protocol = uint8_t(protocol);
+  if (isPresent(vrouter_fx))
+    record.vrouter = vrouter.name() ? std::optional<std::string>(vrouter.name()) : std::nullopt;
+  db.addToIpAddressDatabase(record.subscriber, kKindVirtualService, record.index, record.address, record.port,
+                            record.protocol, record.vrouter ? record.vrouter->c_str() : nullptr,
+                            std::move(record.ranges), nullptr);
+  return cairn::CAIRN_SUCCESS;
+}
+
+}  // namespace strata

@@ -1,0 +1,142 @@
+// The virtual-service table of the vSwitch: the addresses (or, for
+// transparent device load balancing, the address range) and ports on which
+// clients reach a service, its protocol and application service type and
+// the service group behind it. A service reaches the data path when its
+// whole chain of objects is usable (the lifecycle of corral_lifecycle.cpp);
+// the observer keeps the address database in step with the services of
+// every vSwitch.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "corral_schema.h"
+#include "strata/corral/corral.h"
+#include "strata/corral/corral_entity.h"
+
+namespace strata {
+
+inline constexpr uint8_t kVsProtocolTcp = 1, kVsProtocolUdp = 2;
+// A vRouter the service names that is not known.
+inline constexpr uint8_t kNoVrouter = 255;
+
+// The reasons the complete check stopped at (the status table shows them).
+enum VsFault : uint8_t {
+  kFaultHalUnavailable = 0x01,
+  kFaultCompile = 0x02,
+  kFaultVrouterUnknown = 0x04,
+  kFaultVrouterDisabled = 0x08,
+  kFaultHostVrouter = 0x10,
+  kFaultNoEngine = 0x20,
+  kFaultVswitchDisabled = 0x40,
+};
+
+// A group id above this names no virtual-service group.
+inline constexpr uint16_t kMaxVsGroupId = 1025;
+
+struct VirtServiceTableStruct {
+  uint16_t index = 0;
+  std::string name;
+  uint16_t flags = 0;
+  uint8_t faultBits = 0;
+  uint32_t pendingMsg = 0;
+  uint16_t groupId = 0;  // 65535 minus the index while in no virtual-service group
+  uint8_t vrouter = kNoVrouter;
+  uint16_t vrouterVSwitch = 0;
+  std::string vrouterName;  // "<vSwitch>:<vRouter>"
+  uint32_t vip = 0;
+  uint32_t rangeLow = 0, rangeHigh = 0;  // the address range of TDLB
+  uint8_t protocol = kVsProtocolTcp;
+  uint16_t port = 0;
+  uint32_t appServiceType = 0;
+  std::string serviceGroup;
+  uint32_t handle = 0;  // the data path's
+  std::string hostName;
+  uint32_t clientLow = 0, clientHigh = 0xFFFFFFFF;
+  uint32_t synRateLimit = 0;
+  uint32_t disableDelay = 0;
+  uint8_t quiescing = 0;
+  uint32_t persistMask = 0;
+  uint8_t persistType = 0;
+  uint32_t nextQp = 0;
+};
+
+class CORRALTable final : public CORRALBaseTable {
+ public:
+  explicit CORRALTable(Corral& corral);
+  ~CORRALTable() override;
+  CORRALTable(const CORRALTable&) = delete;
+  CORRALTable& operator=(const CORRALTable&) = delete;
+
+  // The entity table's hooks.
+  cairn::cairn_NamedIndex_t& entityKey() { return name; }
+  VirtServiceTableStruct* allocEntity(const char* text, uint16_t index);
+  void freeEntity(VirtServiceTableStruct* record) { delete record; }
+  cairn::cairn_err checkConfirmation(VirtServiceTableStruct* record, bool removing);
+  cairn::cairn_err checkEntity(VirtServiceTableStruct* record, bool creating);
+  cairn::cairn_err updateEntity(VirtServiceTableStruct* record, bool* changed);
+  cairn::cairn_err handleEntityChanges(const VirtServiceTableStruct* old, VirtServiceTableStruct* record);
+  bool checkForEntityAcksPending(const char* text);
+  const loadmod::EventRecord* entityCfgErrEvent() { return &corral_evt_vs_config_failed; }
+  void onAdd(VirtServiceTableStruct* record);
+  void onRm(VirtServiceTableStruct* record);
+  // Enables the service in the data path when it is complete, takes it out
+  // when it is not; true when it did either.
+  bool configureEntity(VirtServiceTableStruct* record);
+  bool disableEntity(VirtServiceTableStruct* record);
+  // The disable delay ran out.
+  void quiesceDone(VirtServiceTableStruct* record);
+  void resendToVipr(VirtServiceTableStruct* record, CorralDnlink& dnlink);
+  void halReplay(VirtServiceTableStruct* record) { configureEntity(record); }
+
+  // Whether `text` is a valid address range ("a-b" or "a/mask").
+  static bool ipRangeValid(const std::string& text);
+
+  CorralEntityTable<CORRALTable, VirtServiceTableStruct> entities;
+
+ protected:
+  cairn::cairn_err create_imp() override { return entities.create_imp(); }
+  cairn::cairn_err modify_imp() override { return entities.modify_imp(); }
+  cairn::cairn_err remove_imp() override { return entities.remove_imp(); }
+
+ private:
+  // A refusal: its event with `text` (none: no event), `answerMessage` (0:
+  // none) in the answer, `field` flagged (kFieldCount: none); `result`.
+  cairn::cairn_err refuse(cairn::cairn_err result, unsigned field, const char* text, uint8_t answerMessage);
+  // The address checks: the range's form, the address in use in the
+  // vRouter, the broadcast address.
+  cairn::cairn_err checkAddress(VirtServiceTableStruct* record, uint32_t type);
+  // The service group's real services must serve the protocol and the
+  // encryption of the service.
+  cairn::cairn_err checkServiceGroup(VirtServiceTableStruct* record, uint32_t type, uint8_t protocol);
+  cairn::cairn_err checkAddressInUse(const VirtServiceTableStruct* record, uint32_t type);
+  bool updateAddress(VirtServiceTableStruct* record);
+  // A new group: the old one is marked for disable unless another active
+  // service uses it. True when it changed.
+  bool updateServiceGroup(VirtServiceTableStruct* record);
+  // The parts of a change: the service enabled now (a new vRouter, the
+  // push again), disabled now (quiesced with a delay), or still disabled
+  // with a new delay while it quiesces.
+  void applyEnabled(const VirtServiceTableStruct* old, VirtServiceTableStruct* record);
+  void applyDisable(VirtServiceTableStruct* record);
+  void applyNewDelay(const VirtServiceTableStruct* old, VirtServiceTableStruct* record);
+
+  Corral& corral_;
+};
+
+// The virtual-service rows of every vSwitch, as records of kind 8 in the
+// address database.
+class CORRALTableObs final : public CORRALBaseTable {
+ public:
+  explicit CORRALTableObs(Corral& corral);
+
+ protected:
+  cairn::cairn_err create_imp() override;
+  cairn::cairn_err remove_imp() override;
+  cairn::cairn_err modify_imp() override;
+
+ private:
+  Corral& corral_;
+};
+
+}  // namespace strata
