@@ -209,6 +209,14 @@ uint8_t own_realm() { return own_numbers().realm; }
 
 void count_event(const EventRecord*, uint8_t, uint8_t) {}
 
+bool event_taken(const EventRecord* rec) {
+  if (!direct_path_open()) return pending_events.count < EVT_MAX_EARLY;
+  if (!rec->format) return true;
+  const OwnNumbers own = own_numbers();
+  uint64_t mask = 0;
+  return filter_event(rec->id, own.subscriber, own.realm, rec->level, &mask);
+}
+
 int internal_genevent(em_Ack ack, const EventRecord* rec, uint8_t subscriber, uint8_t realm, va_list args) {
   count_event(rec, subscriber, realm);
   if (direct_path_open()) return raise_directly(ack, rec, subscriber, realm, args);
@@ -484,6 +492,7 @@ void forget_event_state() {
   fc_sem = nullptr;
   credit_request = nullptr;
   master_profile_list.reset();
+  own_numbers_cache = OwnNumbersCache{};
 }
 
 }  // namespace loadmod

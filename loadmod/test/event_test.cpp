@@ -154,6 +154,34 @@ TEST(Event, TheFilterSuppressesWithoutASignal) {
   });
 }
 
+// event_taken answers what a raise would do: kept early while there is
+// room, then as the filter says; the raise agrees.
+TEST(Event, EventTakenForeseesWhetherARaiseReachesAnyone) {
+  in_module([] {
+    const EventRecord debug = {0x70004, H, 0, 7, "debug", 0, nullptr};
+    EXPECT_TRUE(event_taken(&debug)) << "early, with room";
+    for (uint32_t i = 0; i < EVT_MAX_EARLY; ++i) genevent(&kPlain);
+    EXPECT_FALSE(event_taken(&debug)) << "early, full";
+    EXPECT_FALSE(event_taken(&kDataOnly));
+    EXPECT_EQ(vazi_early_event_count(), EVT_MAX_EARLY);
+
+    be_the_event_manager();
+    EXPECT_TRUE(event_taken(&debug)) << "no profiles: every destination";
+    master_profile_list = std::make_unique<FilterProfileMap>();
+    auto& p = (*master_profile_list)[NamedIndex(5, "p")];
+    p = std::make_unique<FilterProfile>(5, "p");
+    auto send_up_to_6 = std::make_unique<FilterRule>(100, FILTER_SEND);
+    send_up_to_6->conditions = FILTER_COND_LEVEL;
+    send_up_to_6->level = 6;
+    p->add_rule(std::move(send_up_to_6));
+    EXPECT_FALSE(event_taken(&debug));
+    EXPECT_TRUE(event_taken(&kPlain));
+    EXPECT_TRUE(event_taken(&kDataOnly)) << "an event without a format passes unfiltered";
+    genevent(&debug);
+    EXPECT_EQ(ose::receive_w_tmo(0, Sel{EVT_SIGNAL}), nullptr);
+  });
+}
+
 TEST(Event, EarlyEventsLeaveInRaiseOrderFromTheControlProcessFilteredThen) {
   in_module([] {
     ose::PROCESS raiser = spawn("raiser", 10, [] {
