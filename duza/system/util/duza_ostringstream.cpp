@@ -11,10 +11,12 @@ duzaOstringstream oOut;
 
 void duzaOstringstream::clear() {
   length_ = 0;
+  dropping_ = false;
   buffer_[0] = '\0';
 }
 
 void duzaOstringstream::write(const char* text, uint32_t n) {
+  if (dropping_) return;
   constexpr uint32_t kMaxLength = kBufferBytes - 1;
   const uint32_t room = kMaxLength - length_;
   if (n <= room) {
@@ -32,7 +34,7 @@ void duzaOstringstream::write(const char* text, uint32_t n) {
 }
 
 duzaOstringstream& duzaOstringstream::operator<<(const char* text) {
-  if (text != nullptr) write(text, uint32_t(std::strlen(text)));
+  if (text != nullptr && !dropping_) write(text, uint32_t(std::strlen(text)));
   return *this;
 }
 
@@ -42,6 +44,7 @@ namespace {
 // machinery, converts them.
 template <class T>
 void write_number(duzaOstringstream& stream, T value, int base) {
+  if (stream.dropping()) return;
   char digits[24];
   const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value, base);
   stream.write(digits, uint32_t(end.ptr - digits));

@@ -44,8 +44,13 @@ class duzaOstringstream {
   const char* c_str() const { return buffer_; }
   std::string_view view() const { return {buffer_, length_}; }
 
-  // Empties the stream; the number base stays.
+  // Empties the stream and ends dropping; the number base stays.
   void clear();
+
+  // While dropping, the stream keeps what it holds and drops every write:
+  // a line no one would read costs no formatting. Until the next clear.
+  void dropUntilClear() { dropping_ = true; }
+  bool dropping() const { return dropping_; }
 
   // 'h' hexadecimal or 'd' decimal.
   char base() const { return base_; }
@@ -55,6 +60,7 @@ class duzaOstringstream {
   char buffer_[kBufferBytes];
   uint32_t length_;  // the write position: the terminating zero is at buffer_[length_]
   char base_ = 'h';
+  bool dropping_ = false;
 };
 
 // The process-wide stream of the load module.
