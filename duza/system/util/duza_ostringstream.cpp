@@ -33,8 +33,8 @@ void duzaOstringstream::write(const char* text, uint32_t n) {
   buffer_[length_] = '\0';
 }
 
-duzaOstringstream& duzaOstringstream::operator<<(const char* text) {
-  if (text != nullptr && !dropping_) write(text, uint32_t(std::strlen(text)));
+duzaOstringstream& duzaOstringstream::put(const char* text) {
+  if (text != nullptr) write(text, uint32_t(std::strlen(text)));
   return *this;
 }
 
@@ -44,7 +44,6 @@ namespace {
 // machinery, converts them.
 template <class T>
 void write_number(duzaOstringstream& stream, T value, int base) {
-  if (stream.dropping()) return;
   char digits[24];
   const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value, base);
   stream.write(digits, uint32_t(end.ptr - digits));
@@ -52,7 +51,7 @@ void write_number(duzaOstringstream& stream, T value, int base) {
 
 }  // namespace
 
-duzaOstringstream& duzaOstringstream::operator<<(int value) {
+duzaOstringstream& duzaOstringstream::put(int value) {
   if (base_ == 'd') {
     write_number(*this, value, 10);
   } else {
@@ -61,21 +60,21 @@ duzaOstringstream& duzaOstringstream::operator<<(int value) {
   return *this;
 }
 
-duzaOstringstream& duzaOstringstream::operator<<(unsigned value) {
+duzaOstringstream& duzaOstringstream::put(unsigned value) {
   write_number(*this, value, base_ == 'd' ? 10 : 16);
   return *this;
 }
 
-duzaOstringstream& duzaOstringstream::operator<<(unsigned long value) {
+duzaOstringstream& duzaOstringstream::put(unsigned long value) {
   write_number(*this, value, 16);
   return *this;
 }
 
-duzaOstringstream& duzaOstringstream::operator<<(const void* pointer) {
-  return *this << static_cast<unsigned long>(reinterpret_cast<uintptr_t>(pointer));
+duzaOstringstream& duzaOstringstream::put(const void* pointer) {
+  return put(static_cast<unsigned long>(reinterpret_cast<uintptr_t>(pointer)));
 }
 
-duzaOstringstream& duzaOstringstream::operator<<(char c) {
+duzaOstringstream& duzaOstringstream::put(char c) {
   write(&c, 1);
   return *this;
 }

@@ -27,12 +27,16 @@ class duzaOstringstream {
   duzaOstringstream(const duzaOstringstream&) = delete;
   duzaOstringstream& operator=(const duzaOstringstream&) = delete;
 
-  duzaOstringstream& operator<<(const char* text);     // unchanged; null writes nothing
-  duzaOstringstream& operator<<(int value);            // in the current base (hexadecimal: the 32-bit pattern)
-  duzaOstringstream& operator<<(unsigned value);       // in the current base
-  duzaOstringstream& operator<<(unsigned long value);  // hexadecimal
-  duzaOstringstream& operator<<(const void* pointer);  // hexadecimal
-  duzaOstringstream& operator<<(char c);
+  // Text unchanged (null writes nothing); int and unsigned in the current
+  // base (hexadecimal: an int's 32-bit pattern); unsigned long and pointers
+  // in hexadecimal. Inline, so that a dropping stream costs its writers no
+  // call.
+  duzaOstringstream& operator<<(const char* text) { return dropping_ ? *this : put(text); }
+  duzaOstringstream& operator<<(int value) { return dropping_ ? *this : put(value); }
+  duzaOstringstream& operator<<(unsigned value) { return dropping_ ? *this : put(value); }
+  duzaOstringstream& operator<<(unsigned long value) { return dropping_ ? *this : put(value); }
+  duzaOstringstream& operator<<(const void* pointer) { return dropping_ ? *this : put(pointer); }
+  duzaOstringstream& operator<<(char c) { return dropping_ ? *this : put(c); }
   duzaOstringstream& operator<<(duzaOstringstream& (*manipulator)(duzaOstringstream&)) { return manipulator(*this); }
 
   // Appends `n` bytes of `text` (the stream's one writing path).
@@ -57,6 +61,13 @@ class duzaOstringstream {
   void setBase(char base) { base_ = base; }
 
  private:
+  duzaOstringstream& put(const char* text);
+  duzaOstringstream& put(int value);
+  duzaOstringstream& put(unsigned value);
+  duzaOstringstream& put(unsigned long value);
+  duzaOstringstream& put(const void* pointer);
+  duzaOstringstream& put(char c);
+
   char buffer_[kBufferBytes];
   uint32_t length_;  // the write position: the terminating zero is at buffer_[length_]
   char base_ = 'h';
