@@ -103,7 +103,7 @@ void osmscpisl_SliceInfo::init(osm_sliceId id, ose::PROCESS fastPath, const osms
 void osmscpisl_SliceInfo::addSignalToWorkQueue(ose::SIGNAL** item) {
   const uint32_t number = item_number(*item);
   line(2, __LINE__) << "Add signal " << osmscpisl_signalMnemonic(number) << " 0x" << oHex << number << oDec
-                 << " to work queue slot=" << sliceId.slot;
+                    << " to work queue slot=" << sliceId.slot;
   handleSyslogOut(2, oOut);
   workQueue.push_back(*item);
   *item = nullptr;
@@ -119,7 +119,7 @@ void osmscpisl_SliceInfo::processWorkQueue() {
     }
     const uint32_t number = item_number(item);
     line(2, __LINE__) << "Processing work queue signal " << osmscpisl_signalMnemonic(number) << " 0x" << oHex << number
-                   << oDec << " for slot=" << sliceId.slot;
+                      << oDec << " for slot=" << sliceId.slot;
     handleSyslogOut(2, oOut);
     const osmscpisl_WorkCallback callback = row().workQueue;
     if (callback == nullptr) {

@@ -88,9 +88,9 @@ TEST(Event, EachRaiseCarriesTheRaisersCurrentSubscriberAndRealm) {
       uint8_t subscriber, realm;
     };
     const Step steps[] = {
-        {self, "VAZI_SUBSCRIBER", "3", 3, 0},   {self, "VAZI_REALM", "4", 3, 4},
-        {block, "VAZI_SUBSCRIBER", "5", 3, 4},  {self, "VAZI_SUBSCRIBER", nullptr, 5, 4},
-        {block, "VAZI_SUBSCRIBER", "9", 9, 4},  {self, "VAZI_REALM", "0x21", 9, 0x21},
+        {self, "VAZI_SUBSCRIBER", "3", 3, 0},         {self, "VAZI_REALM", "4", 3, 4},
+        {block, "VAZI_SUBSCRIBER", "5", 3, 4},        {self, "VAZI_SUBSCRIBER", nullptr, 5, 4},
+        {block, "VAZI_SUBSCRIBER", "9", 9, 4},        {self, "VAZI_REALM", "0x21", 9, 0x21},
         {block, "VAZI_SUBSCRIBER", nullptr, 0, 0x21},
     };
     auto raised = [] {
