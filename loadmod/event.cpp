@@ -3,13 +3,16 @@
 
 #include "loadmod/event.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "loadmod/filter.h"
 #include "loadmod/heap/heap.h"
 #include "loadmod/runtime.h"
 #include "runtime_state.h"
+#include "ose/arena.h"
 #include "ose/bytes.h"
 #include "utils/ezns.h"
 #include "utils/kalloc.h"
@@ -60,12 +63,69 @@ constexpr uint32_t kFmtSlots = 20;
 // How long a format registration waits for the logger's reply.
 constexpr ose::OSTIME kFormatReplyWait = 5000;
 
-uint8_t process_number(const char* name) {
-  char* text = ose::get_env(ose::current_process(), name);
+constexpr const char* kSubscriberVar = "VAZI_SUBSCRIBER";
+constexpr const char* kRealmVar = "VAZI_REALM";
+
+uint8_t process_number(ose::PROCESS pid, const char* name) {
+  char* text = ose::get_env(pid, name);
   if (!text) return 0;
   uint8_t value = uint8_t(std::strtoul(text, nullptr, 0));
   ose::free_buf(&text);
   return value;
+}
+
+// Every event names its raiser's subscriber and realm, and most raisers
+// never say them: reading both variables on each raise cost more than the
+// rest of the raise. What a process's variables said is kept while neither
+// name changed anywhere in the module, under the same kernel. An entry
+// names the block as well: a process id that comes back (its range went to
+// the box and returned) may live in another block, whose variables it shows.
+struct OwnNumbers {
+  ose::PROCESS pid = 0;
+  ose::PROCESS bid = 0;
+  uint8_t subscriber = 0;
+  uint8_t realm = 0;
+};
+
+struct OwnNumbersCache {
+  uint32_t generation = ~0u;  // the arena slice of the kernel the counts below belong to
+  const uint32_t* subscriber_changes = nullptr;
+  const uint32_t* realm_changes = nullptr;
+  uint32_t subscriber_seen = 0;
+  uint32_t realm_seen = 0;
+  OwnNumbers entries[16];
+
+  bool current() const {
+    return generation == ose::arena::slice_generation() && subscriber_changes && realm_changes &&
+           *subscriber_changes == subscriber_seen && *realm_changes == realm_seen;
+  }
+
+  // Forgets every entry and starts counting afresh; false when the kernel
+  // counts no more names, and nothing may be kept.
+  bool restart() {
+    if (generation != ose::arena::slice_generation()) {
+      generation = ose::arena::slice_generation();
+      subscriber_changes = ose::var_changes(kSubscriberVar);
+      realm_changes = ose::var_changes(kRealmVar);
+    }
+    if (!subscriber_changes || !realm_changes) return false;
+    std::fill(std::begin(entries), std::end(entries), OwnNumbers{});
+    subscriber_seen = *subscriber_changes;
+    realm_seen = *realm_changes;
+    return true;
+  }
+};
+OwnNumbersCache own_numbers_cache;
+
+OwnNumbers own_numbers() {
+  const ose::PROCESS self = ose::current_process();
+  const ose::PROCESS bid = ose::get_bid(self);
+  OwnNumbersCache& cache = own_numbers_cache;
+  OwnNumbers& entry = cache.entries[self % std::size(cache.entries)];
+  if (__builtin_expect(entry.pid == self && entry.bid == bid && cache.current(), 1)) return entry;
+  const OwnNumbers read{self, bid, process_number(self, kSubscriberVar), process_number(self, kRealmVar)};
+  if (cache.current() || cache.restart()) cache.entries[self % std::size(cache.entries)] = read;
+  return read;
 }
 
 bool direct_path_open() {
@@ -144,10 +204,18 @@ int raise_early(em_Ack ack, const EventRecord* rec, uint8_t subscriber, uint8_t 
 
 }  // namespace
 
-uint8_t own_subscriber() { return process_number("VAZI_SUBSCRIBER"); }
-uint8_t own_realm() { return process_number("VAZI_REALM"); }
+uint8_t own_subscriber() { return own_numbers().subscriber; }
+uint8_t own_realm() { return own_numbers().realm; }
 
 void count_event(const EventRecord*, uint8_t, uint8_t) {}
+
+bool event_taken(const EventRecord* rec) {
+  if (!direct_path_open()) return pending_events.count < EVT_MAX_EARLY;
+  if (!rec->format) return true;
+  const OwnNumbers own = own_numbers();
+  uint64_t mask = 0;
+  return filter_event(rec->id, own.subscriber, own.realm, rec->level, &mask);
+}
 
 int internal_genevent(em_Ack ack, const EventRecord* rec, uint8_t subscriber, uint8_t realm, va_list args) {
   count_event(rec, subscriber, realm);
@@ -201,7 +269,8 @@ void evt_util_add_variable_data(uint8_t* buf, const EventRecord* rec, va_list ar
 // The sixteen entries
 
 int vgenevent(const EventRecord* rec, va_list args) {
-  return internal_genevent(0, rec, own_subscriber(), own_realm(), args);
+  const OwnNumbers own = own_numbers();
+  return internal_genevent(0, rec, own.subscriber, own.realm, args);
 }
 int vgenevent_s(const EventRecord* rec, uint8_t subscriber, va_list args) {
   return internal_genevent(0, rec, subscriber, own_realm(), args);
@@ -213,7 +282,8 @@ int vgenevent_sr(const EventRecord* rec, uint8_t subscriber, uint8_t realm, va_l
   return internal_genevent(0, rec, subscriber, realm, args);
 }
 int vgenevent_ack(em_Ack ack, const EventRecord* rec, va_list args) {
-  return internal_genevent(ack, rec, own_subscriber(), own_realm(), args);
+  const OwnNumbers own = own_numbers();
+  return internal_genevent(ack, rec, own.subscriber, own.realm, args);
 }
 int vgenevent_s_ack(em_Ack ack, const EventRecord* rec, uint8_t subscriber, va_list args) {
   return internal_genevent(ack, rec, subscriber, own_realm(), args);
@@ -422,6 +492,7 @@ void forget_event_state() {
   fc_sem = nullptr;
   credit_request = nullptr;
   master_profile_list.reset();
+  own_numbers_cache = OwnNumbersCache{};
 }
 
 }  // namespace loadmod

@@ -27,6 +27,10 @@ const loadmod::EventRecord* const kSyslogRecords[] = {
     &duza_osm_usyslogdebug_level_4, &duza_osm_usyslogdebug_level_5,
 };
 
+const loadmod::EventRecord* syslog_record(uint32_t level) {
+  return kSyslogRecords[level >= 1 && level <= 4 ? level - 1 : 4];
+}
+
 }  // namespace
 
 size_t osm_outPieces(std::string_view text, const std::function<void(std::string_view)>& print) {
@@ -53,14 +57,27 @@ void handleOut(duzaOstringstream& stream) {
   stream.write(rest.data(), uint32_t(rest.size()));
 }
 
+duzaOstringstream& osm_syslogLine(uint32_t level, const char* file, int line) {
+  // A text too long for its record goes out as level 1's.
+  if (loadmod::event_taken(syslog_record(level)) || loadmod::event_taken(syslog_record(1))) {
+    return utilLineTerse(file, line, "", false);
+  }
+  oOut.dropUntilClear();
+  return oOut;
+}
+
 void handleSyslogOut(uint32_t level, duzaOstringstream& stream) {
+  // Raising what no one takes would change nothing.
+  if (stream.dropping()) {
+    stream.clear();
+    return;
+  }
   const uint32_t size = stream.getStringSize();
   if (size == 0) return;
   if (size - 1 > kLongestSyslogText) {
     loadmod::genevent(&duza_osm_usyslogdebug_level_1, "String too long to print!");
   } else {
-    const uint32_t index = level >= 1 && level <= 4 ? level - 1 : 4;
-    loadmod::genevent(kSyslogRecords[index], stream.c_str());
+    loadmod::genevent(syslog_record(level), stream.c_str());
   }
   stream.clear();
 }

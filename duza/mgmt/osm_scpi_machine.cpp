@@ -5,14 +5,14 @@
 #include "duza/mgmt/osm_scpi_messages.h"
 #include "duza/mgmt/osm_slices.h"
 #include "duza/mgmt/scpitlv.h"
-#include "duza/system/util/util_line.h"
 #include "ose/bytes.h"
 
 namespace duza {
 
 namespace {
 
-duzaOstringstream& line(int at) { return utilLineTerse(__FILE__, at, "", false) << oDec; }
+// A level-1 debug line: every line here is posted with handleSyslogOut(1).
+duzaOstringstream& line(int at) { return osm_syslogLine(1, __FILE__, at) << oDec; }
 
 // A response as the callbacks read it: only as far as its signal reaches.
 struct Reply {

@@ -9,7 +9,6 @@
 #include "duza/mgmt/osm_signals.h"
 #include "duza/mgmt/scpitlv.h"
 #include "duza/osmapi/osmapi.h"
-#include "duza/system/util/util_line.h"
 #include "ose/bytes.h"
 
 namespace duza {
@@ -28,7 +27,8 @@ constexpr uint16_t kTlvPoolId = 56;
 constexpr uint16_t kTlvPoolRangesAdd = 57;
 constexpr uint16_t kTlvPoolRangesDelete = 58;
 
-duzaOstringstream& line(int at) { return utilLineTerse(__FILE__, at, "", false) << oDec; }
+// A level-1 debug line: every line here is posted with handleSyslogOut(1).
+duzaOstringstream& line(int at) { return osm_syslogLine(1, __FILE__, at) << oDec; }
 
 void log1(int at, const char* text) {
   line(at) << text;

@@ -6,7 +6,6 @@
 #include "duza/mgmt/osm_scpi_messages.h"
 #include "duza/mgmt/osm_signals.h"
 #include "duza/mgmt/scpitlv.h"
-#include "duza/system/util/util_line.h"
 #include "loadmod/heap/heap.h"
 #include "ose/bytes.h"
 
@@ -23,7 +22,8 @@ constexpr const char* kWorkItemMnemonics[kOiCount] = {
 // The wheel ticks every 5 seconds.
 constexpr uint32_t kSecondsPerTick = 5;
 
-duzaOstringstream& line(int at) { return utilLineTerse(__FILE__, at, "", false) << oDec; }
+// A debug line for handleSyslogOut(level).
+duzaOstringstream& line(uint32_t level, int at) { return osm_syslogLine(level, __FILE__, at) << oDec; }
 
 uint32_t item_number(const ose::SIGNAL* item) { return ose::get32(item, 0); }
 
@@ -102,8 +102,8 @@ void osmscpisl_SliceInfo::init(osm_sliceId id, ose::PROCESS fastPath, const osms
 
 void osmscpisl_SliceInfo::addSignalToWorkQueue(ose::SIGNAL** item) {
   const uint32_t number = item_number(*item);
-  line(__LINE__) << "Add signal " << osmscpisl_signalMnemonic(number) << " 0x" << oHex << number << oDec
-                 << " to work queue slot=" << sliceId.slot;
+  line(2, __LINE__) << "Add signal " << osmscpisl_signalMnemonic(number) << " 0x" << oHex << number << oDec
+                    << " to work queue slot=" << sliceId.slot;
   handleSyslogOut(2, oOut);
   workQueue.push_back(*item);
   *item = nullptr;
@@ -118,8 +118,8 @@ void osmscpisl_SliceInfo::processWorkQueue() {
       return;
     }
     const uint32_t number = item_number(item);
-    line(__LINE__) << "Processing work queue signal " << osmscpisl_signalMnemonic(number) << " 0x" << oHex << number
-                   << oDec << " for slot=" << sliceId.slot;
+    line(2, __LINE__) << "Processing work queue signal " << osmscpisl_signalMnemonic(number) << " 0x" << oHex << number
+                      << oDec << " for slot=" << sliceId.slot;
     handleSyslogOut(2, oOut);
     const osmscpisl_WorkCallback callback = row().workQueue;
     if (callback == nullptr) {
@@ -150,7 +150,7 @@ void osmscpisl_SliceInfo::freeWorkItem(ose::SIGNAL* item) {
 }
 
 int osmscpisl_SliceInfo::processResponse(const Response& entry, ose::SIGNAL** response) {
-  duzaOstringstream& out = line(__LINE__);
+  duzaOstringstream& out = line(1, __LINE__);
   switch (entry.form) {
     case Response::Line::entity:
       if (entry.allText != nullptr && (opaqueData & kOsmOpaqueAllEntities) != 0) {
@@ -246,7 +246,7 @@ int osmscpisl_SliceInfo::processTimerExpiry(osmTimerNode* node) {
     osmErrHandler::errOsmFatal();
     return 0;
   }
-  line(__LINE__) << "Processing timer expiry.  scpiSmState=" << scpiSmState;
+  line(1, __LINE__) << "Processing timer expiry.  scpiSmState=" << scpiSmState;
   handleSyslogOut(1, oOut);
   return callback(this, node);
 }

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "loadmod/amcpevt.h"
@@ -72,6 +74,56 @@ TEST(Event, TheSignalCarriesHeaderAndArguments) {
   });
 }
 
+// The raiser's subscriber and realm follow its variables and its block's
+// from one raise to the next, whatever was raised before.
+TEST(Event, EachRaiseCarriesTheRaisersCurrentSubscriberAndRealm) {
+  in_module([] {
+    be_the_event_manager();
+    const ose::PROCESS self = ose::current_process();
+    const ose::PROCESS block = ose::get_bid(self);
+    struct Step {
+      ose::PROCESS holder;
+      const char* name;
+      const char* value;  // null: removed
+      uint8_t subscriber, realm;
+    };
+    const Step steps[] = {
+        {self, "VAZI_SUBSCRIBER", "3", 3, 0},         {self, "VAZI_REALM", "4", 3, 4},
+        {block, "VAZI_SUBSCRIBER", "5", 3, 4},        {self, "VAZI_SUBSCRIBER", nullptr, 5, 4},
+        {block, "VAZI_SUBSCRIBER", "9", 9, 4},        {self, "VAZI_REALM", "0x21", 9, 0x21},
+        {block, "VAZI_SUBSCRIBER", nullptr, 0, 0x21},
+    };
+    auto raised = [] {
+      EXPECT_EQ(genevent(&kPlain), 1);
+      ose::SIGNAL* sig = ose::receive(Sel{EVT_SIGNAL});
+      const std::pair<uint8_t, uint8_t> numbers{ose::get8(sig, EVT_OFF_SUBSCRIBER), ose::get8(sig, EVT_OFF_REALM)};
+      ose::free_buf(&sig);
+      return numbers;
+    };
+    for (const Step& step : steps) {
+      raised();  // what the raiser knew before the change
+      ose::set_env(step.holder, step.name, step.value);
+      SCOPED_TRACE(std::string(step.name) + "=" + (step.value ? step.value : "(removed)"));
+      EXPECT_EQ(raised(), std::make_pair(step.subscriber, step.realm));
+      EXPECT_EQ(own_subscriber(), step.subscriber);
+      EXPECT_EQ(own_realm(), step.realm);
+    }
+    // Another raiser in the same block has numbers of its own.
+    ose::set_env(block, "VAZI_SUBSCRIBER", "12");
+    const ose::PROCESS raiser = spawn("raiser", 10, [] {
+      ose::set_env(ose::current_process(), "VAZI_REALM", "2");
+      genevent(&kPlain);
+      ose::receive(ose::kAnySignal);
+    });
+    ose::SIGNAL* sig = ose::receive(Sel{EVT_SIGNAL});
+    EXPECT_EQ(ose::get32(sig, EVT_OFF_PID), raiser);
+    EXPECT_EQ(ose::get8(sig, EVT_OFF_SUBSCRIBER), 12);
+    EXPECT_EQ(ose::get8(sig, EVT_OFF_REALM), 2);
+    ose::free_buf(&sig);
+    EXPECT_EQ(raised(), std::make_pair(uint8_t(12), uint8_t(0x21)));
+  });
+}
+
 TEST(Event, TheFilterSuppressesWithoutASignal) {
   in_module([] {
     be_the_event_manager();
@@ -99,6 +151,34 @@ TEST(Event, TheFilterSuppressesWithoutASignal) {
     sig = ose::receive_w_tmo(0, Sel{EVT_SIGNAL});
     ASSERT_NE(sig, nullptr) << "an event without a format passes unfiltered";
     ose::free_buf(&sig);
+  });
+}
+
+// event_taken answers what a raise would do: kept early while there is
+// room, then as the filter says; the raise agrees.
+TEST(Event, EventTakenForeseesWhetherARaiseReachesAnyone) {
+  in_module([] {
+    const EventRecord debug = {0x70004, H, 0, 7, "debug", 0, nullptr};
+    EXPECT_TRUE(event_taken(&debug)) << "early, with room";
+    for (uint32_t i = 0; i < EVT_MAX_EARLY; ++i) genevent(&kPlain);
+    EXPECT_FALSE(event_taken(&debug)) << "early, full";
+    EXPECT_FALSE(event_taken(&kDataOnly));
+    EXPECT_EQ(vazi_early_event_count(), EVT_MAX_EARLY);
+
+    be_the_event_manager();
+    EXPECT_TRUE(event_taken(&debug)) << "no profiles: every destination";
+    master_profile_list = std::make_unique<FilterProfileMap>();
+    auto& p = (*master_profile_list)[NamedIndex(5, "p")];
+    p = std::make_unique<FilterProfile>(5, "p");
+    auto send_up_to_6 = std::make_unique<FilterRule>(100, FILTER_SEND);
+    send_up_to_6->conditions = FILTER_COND_LEVEL;
+    send_up_to_6->level = 6;
+    p->add_rule(std::move(send_up_to_6));
+    EXPECT_FALSE(event_taken(&debug));
+    EXPECT_TRUE(event_taken(&kPlain));
+    EXPECT_TRUE(event_taken(&kDataOnly)) << "an event without a format passes unfiltered";
+    genevent(&debug);
+    EXPECT_EQ(ose::receive_w_tmo(0, Sel{EVT_SIGNAL}), nullptr);
   });
 }
 

@@ -13,6 +13,7 @@
 #include "duza/mgmt/osm_global_data.h"
 #include "duza/mgmt/osm_output.h"
 #include "duza/system/util/util_line.h"
+#include "loadmod/filter.h"
 #include "runtime_fixture.h"
 
 namespace duza {
@@ -112,6 +113,45 @@ TEST(OsmOutput, SyslogOutPostsTheLevelsRecordOrTheTooLongText) {
     }
     handleSyslogOut(1, *stream);
     EXPECT_EQ(test::next_event(10).id, 0u) << "an empty stream raises nothing";
+  });
+}
+
+// A debug line no one would take is neither built nor raised; one that
+// someone takes is the terse line as before. What the stream held before
+// goes with the line either way.
+TEST(OsmOutput, ASyslogLineNoOneTakesIsNotBuiltNorRaised) {
+  in_module([] {
+    be_the_event_manager();
+    const std::string prefix = "output_test.cpp:0012:" + std::string(4, ' ');
+    oOut.clear();
+    osm_syslogLine(2, "a/output_test.cpp", 12) << "x=" << 5u;
+    EXPECT_EQ(std::string(oOut.view()), prefix + "x=5");
+    handleSyslogOut(2, oOut);
+    test::SeenOsmEvent seen = test::next_event();
+    EXPECT_EQ(seen.id, duza_osm_usyslogdebug_level_2.id);
+    EXPECT_EQ(seen.text, prefix + "x=5");
+
+    // Debug records (level 7) dropped, others sent.
+    loadmod::master_profile_list = std::make_unique<loadmod::FilterProfileMap>();
+    auto& p = (*loadmod::master_profile_list)[loadmod::NamedIndex(5, "p")];
+    p = std::make_unique<loadmod::FilterProfile>(5, "p");
+    auto send_up_to_6 = std::make_unique<loadmod::FilterRule>(100, loadmod::FILTER_SEND);
+    send_up_to_6->conditions = loadmod::FILTER_COND_LEVEL;
+    send_up_to_6->level = 6;
+    p->add_rule(std::move(send_up_to_6));
+    for (uint32_t level : {1u, 2u, 5u}) {
+      SCOPED_TRACE(level);
+      oOut << "held";
+      osm_syslogLine(level, "a/output_test.cpp", 12) << "x=" << 5u;
+      EXPECT_EQ(std::string(oOut.view()), "held");
+      handleSyslogOut(level, oOut);
+      EXPECT_EQ(oOut.getStringSize(), 0u);
+      EXPECT_FALSE(oOut.dropping());
+      EXPECT_EQ(test::next_event(10).id, 0u);
+    }
+    utilLineTerse("a/output_test.cpp", 12, "", false) << "after";
+    EXPECT_EQ(std::string(oOut.view()), prefix + "after") << "the next line is written";
+    oOut.clear();
   });
 }
 

@@ -11,10 +11,12 @@ duzaOstringstream oOut;
 
 void duzaOstringstream::clear() {
   length_ = 0;
+  dropping_ = false;
   buffer_[0] = '\0';
 }
 
 void duzaOstringstream::write(const char* text, uint32_t n) {
+  if (dropping_) return;
   constexpr uint32_t kMaxLength = kBufferBytes - 1;
   const uint32_t room = kMaxLength - length_;
   if (n <= room) {
@@ -31,7 +33,7 @@ void duzaOstringstream::write(const char* text, uint32_t n) {
   buffer_[length_] = '\0';
 }
 
-duzaOstringstream& duzaOstringstream::operator<<(const char* text) {
+duzaOstringstream& duzaOstringstream::put(const char* text) {
   if (text != nullptr) write(text, uint32_t(std::strlen(text)));
   return *this;
 }
@@ -49,7 +51,7 @@ void write_number(duzaOstringstream& stream, T value, int base) {
 
 }  // namespace
 
-duzaOstringstream& duzaOstringstream::operator<<(int value) {
+duzaOstringstream& duzaOstringstream::put(int value) {
   if (base_ == 'd') {
     write_number(*this, value, 10);
   } else {
@@ -58,21 +60,21 @@ duzaOstringstream& duzaOstringstream::operator<<(int value) {
   return *this;
 }
 
-duzaOstringstream& duzaOstringstream::operator<<(unsigned value) {
+duzaOstringstream& duzaOstringstream::put(unsigned value) {
   write_number(*this, value, base_ == 'd' ? 10 : 16);
   return *this;
 }
 
-duzaOstringstream& duzaOstringstream::operator<<(unsigned long value) {
+duzaOstringstream& duzaOstringstream::put(unsigned long value) {
   write_number(*this, value, 16);
   return *this;
 }
 
-duzaOstringstream& duzaOstringstream::operator<<(const void* pointer) {
-  return *this << static_cast<unsigned long>(reinterpret_cast<uintptr_t>(pointer));
+duzaOstringstream& duzaOstringstream::put(const void* pointer) {
+  return put(static_cast<unsigned long>(reinterpret_cast<uintptr_t>(pointer)));
 }
 
-duzaOstringstream& duzaOstringstream::operator<<(char c) {
+duzaOstringstream& duzaOstringstream::put(char c) {
   write(&c, 1);
   return *this;
 }

@@ -1,6 +1,7 @@
 // The source-position prefixes of diagnostic lines.
 #include "duza/system/util/util_line.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstddef>
 #include <cstdio>
@@ -33,21 +34,23 @@ void write_stamp() {
   oOut << stamp;
 }
 
-// "<name>:<line>:", the padding and one space.
+// "<name>:<line>:", the padding and one space, in two writes: every line
+// writes one.
 void write_position(const char* name, int line) {
-  // ":%04d:", without the printf machinery: every line writes one.
-  char digits[16];
-  const char* end = std::to_chars(digits, digits + sizeof digits, line).ptr;
-  oOut << name << ':';
-  for (ptrdiff_t width = end - digits; width < 4; ++width) oOut << '0';
-  oOut.write(digits, uint32_t(end - digits));
-  oOut << ':';
-  // The padding and the space in one write.
-  static constexpr char kSpaces[] = "                                                                ";
   const size_t used = std::strlen(name);
+  oOut.write(name, uint32_t(used));
   const size_t pad = (used < kNameColumns ? kNameColumns - used : 0) + 1;
-  static_assert(kNameColumns + 1 < sizeof kSpaces);
-  oOut.write(kSpaces, uint32_t(pad));
+  char text[16 + kNameColumns + 1];
+  char* end = text;
+  *end++ = ':';
+  // ":%04d:" without the printf machinery.
+  char digits[12];
+  char* const last = std::to_chars(digits, digits + sizeof digits, line).ptr;
+  for (ptrdiff_t width = last - digits; width < 4; ++width) *end++ = '0';
+  end = std::copy(digits, last, end);
+  *end++ = ':';
+  end = std::fill_n(end, pad, ' ');
+  oOut.write(text, uint32_t(end - text));
 }
 
 }  // namespace

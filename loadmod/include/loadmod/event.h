@@ -138,6 +138,12 @@ int vgenevent_s_ack(em_Ack ack, const EventRecord* rec, uint8_t subscriber, va_l
 int vgenevent_r_ack(em_Ack ack, const EventRecord* rec, uint8_t realm, va_list args);
 int vgenevent_sr_ack(em_Ack ack, const EventRecord* rec, uint8_t subscriber, uint8_t realm, va_list args);
 
+// Whether genevent(rec) by the calling process would now reach anyone: be
+// kept as an early event, or pass the filter. A raiser that would build
+// its arguments for nothing asks first. The answer holds until the caller
+// next waits or changes the filters; raising anyway changes nothing then.
+bool event_taken(const EventRecord* rec);
+
 // What all of them end in.
 int internal_genevent(em_Ack ack, const EventRecord* rec, uint8_t subscriber, uint8_t realm, va_list args);
 

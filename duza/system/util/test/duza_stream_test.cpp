@@ -58,6 +58,22 @@ TEST_F(DuzaStream, SizeCountsTheTerminatingZeroAndClearEmpties) {
   EXPECT_STREQ(s->c_str(), "");
 }
 
+TEST_F(DuzaStream, ADroppingStreamKeepsWhatItHeldAndDropsWritesUntilCleared) {
+  auto s = std::make_unique<duzaOstringstream>();
+  *s << "held ";
+  s->dropUntilClear();
+  EXPECT_TRUE(s->dropping());
+  *s << "text" << 42 << 7u << 0x99ul << 'c' << reinterpret_cast<const void*>(0xbeef) << oDec;
+  s->write("more", 4);
+  EXPECT_EQ(s->view(), "held ");
+  EXPECT_EQ(s->getStringSize(), 6u);
+  EXPECT_EQ(oOut.base(), 'd') << "the manipulators still act";
+  s->clear();
+  EXPECT_FALSE(s->dropping());
+  *s << "kept" << 0x12;
+  EXPECT_EQ(s->view(), "kept12");
+}
+
 TEST_F(DuzaStream, AWriteThatDoesNotFitEndsTheBufferInTheMarker) {
   const std::string marker = duzaOstringstream::kTruncated;
   const std::string full(duzaOstringstream::kBufferBytes - 1, 'a');

@@ -46,6 +46,11 @@ void handleOut(duzaOstringstream& stream);
 // 1; an empty stream posts nothing.
 void handleSyslogOut(uint32_t level, duzaOstringstream& stream);
 
+// Starts a debug line for handleSyslogOut(level, oOut) with the terse
+// prefix of `file` and `line`, or, when no one would take what that call
+// raises now, leaves oOut dropping what is written until it. Returns oOut.
+duzaOstringstream& osm_syslogLine(uint32_t level, const char* file, int line);
+
 // handleOut, then the fatal action.
 void handleSliceError(duzaOstringstream& stream);
 void handleSubscError(uint32_t subscriber, duzaOstringstream& stream);

@@ -27,12 +27,16 @@ class duzaOstringstream {
   duzaOstringstream(const duzaOstringstream&) = delete;
   duzaOstringstream& operator=(const duzaOstringstream&) = delete;
 
-  duzaOstringstream& operator<<(const char* text);     // unchanged; null writes nothing
-  duzaOstringstream& operator<<(int value);            // in the current base (hexadecimal: the 32-bit pattern)
-  duzaOstringstream& operator<<(unsigned value);       // in the current base
-  duzaOstringstream& operator<<(unsigned long value);  // hexadecimal
-  duzaOstringstream& operator<<(const void* pointer);  // hexadecimal
-  duzaOstringstream& operator<<(char c);
+  // Text unchanged (null writes nothing); int and unsigned in the current
+  // base (hexadecimal: an int's 32-bit pattern); unsigned long and pointers
+  // in hexadecimal. Inline, so that a dropping stream costs its writers no
+  // call.
+  duzaOstringstream& operator<<(const char* text) { return dropping_ ? *this : put(text); }
+  duzaOstringstream& operator<<(int value) { return dropping_ ? *this : put(value); }
+  duzaOstringstream& operator<<(unsigned value) { return dropping_ ? *this : put(value); }
+  duzaOstringstream& operator<<(unsigned long value) { return dropping_ ? *this : put(value); }
+  duzaOstringstream& operator<<(const void* pointer) { return dropping_ ? *this : put(pointer); }
+  duzaOstringstream& operator<<(char c) { return dropping_ ? *this : put(c); }
   duzaOstringstream& operator<<(duzaOstringstream& (*manipulator)(duzaOstringstream&)) { return manipulator(*this); }
 
   // Appends `n` bytes of `text` (the stream's one writing path).
@@ -44,17 +48,30 @@ class duzaOstringstream {
   const char* c_str() const { return buffer_; }
   std::string_view view() const { return {buffer_, length_}; }
 
-  // Empties the stream; the number base stays.
+  // Empties the stream and ends dropping; the number base stays.
   void clear();
+
+  // While dropping, the stream keeps what it holds and drops every write:
+  // a line no one would read costs no formatting. Until the next clear.
+  void dropUntilClear() { dropping_ = true; }
+  bool dropping() const { return dropping_; }
 
   // 'h' hexadecimal or 'd' decimal.
   char base() const { return base_; }
   void setBase(char base) { base_ = base; }
 
  private:
+  duzaOstringstream& put(const char* text);
+  duzaOstringstream& put(int value);
+  duzaOstringstream& put(unsigned value);
+  duzaOstringstream& put(unsigned long value);
+  duzaOstringstream& put(const void* pointer);
+  duzaOstringstream& put(char c);
+
   char buffer_[kBufferBytes];
   uint32_t length_;  // the write position: the terminating zero is at buffer_[length_]
   char base_ = 'h';
+  bool dropping_ = false;
 };
 
 // The process-wide stream of the load module.
