@@ -70,8 +70,6 @@ void poll_random_pools(fp_GlobalData* gd) {
   }
 }
 
-void yield() { ose::set_pri(ose::get_pri(ose::current_process())); }
-
 // Whether the VI has responses to serve (none before a VI is open).
 bool vi_pending(const fp_GlobalData* gd) { return gd->vi != nullptr && !gd->vi->respQueueEmpty(); }
 
@@ -135,7 +133,7 @@ void fp_RunOnce(fp_GlobalData* gd, fp_LoopState& loop) {
       loop.inHand = fp_ReceiveSignal(gd);
       loop.viServiced = 0;
     } else {
-      yield();
+      ose::yield();
     }
     loop.lastYield = utils::gettbr();
   }
@@ -156,7 +154,7 @@ void fp_RunOnce(fp_GlobalData* gd, fp_LoopState& loop) {
     loop.inHand = fp_ReceiveSignalTmo(gd, 0);
     loop.viServiced = 0;
   } else {
-    yield();
+    ose::yield();
     loop.inHand = fp_ReceiveSignal(gd);
     loop.lastYield = utils::gettbr();
     loop.viServiced = 0;
