@@ -234,6 +234,33 @@ void fp_Proc() {
   fp_MainLoop(g_gdata_p);
 }
 
+uint32_t fp_PlatformType(const uint8_t* info) {
+  return utils::platGetPlatType(info != nullptr ? info : utils::platGetInfoWait());
+}
+
+const char* tls_suiteToString(uint32_t suite) {
+  switch (suite) {
+    case 3: return "TLS_CIPHERS_RSA_EXPORT_WITH_RC4_40_MD5";
+    case 4: return "TLS_CIPHERS_RSA_WITH_RC4_128_MD5";
+    case 5: return "TLS_CIPHERS_RSA_WITH_RC4_128_SHA";
+    case 8: return "TLS_CIPHERS_RSA_EXPORT_WITH_DES40_CBC_SHA";
+    case 9: return "TLS_CIPHERS_RSA_WITH_DES_CBC_SHA";
+    case 10: return "TLS_CIPHERS_RSA_WITH_3DES_EDE_CBC_SHA";
+    case 47: return "TLS_CIPHERS_RSA_WITH_AES_128_CBC_SHA";
+    case 98: return "TLS_CIPHERS_RSA_EXPORT1024_WITH_DES_CBC_SHA";
+    case 100: return "TLS_CIPHERS_RSA_EXPORT1024_WITH_RC4_56_SHA";
+    default: return "TLS_CIPHERS_UNKNOWN";
+  }
+}
+
+int vipaDebug() {
+  // Kept in memory, so that a breakpoint here shows it.
+  fp_GlobalData* volatile gd =
+      reinterpret_cast<fp_GlobalData*>(ose::get_envp(ose::current_process(), fp::kFpGlobalDataVar));
+  static_cast<void>(gd);
+  return 0;
+}
+
 void oFwdMain(int /*argc*/, char** /*argv*/) { scp_Run(fp_Proc); }
 
 const loadmod::pocdef oFwdMain_pocdef = {"SCP", "1.0", 0, oFwdMain, 4096, 20, 0, 0x40000, kSigsizes, 0, 0, "SCP.%s.%l"};

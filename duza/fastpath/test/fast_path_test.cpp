@@ -7,11 +7,14 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "appmgr/name_server.h"
 #include "appmgr/platproc.h"
 #include "appmgr/profile.h"
 #include "appmgr/signals/ddal_signals.h"
+#include "appmgr/signals/platproc_signals.h"
 #include "board/devices.h"
 #include "duza/fastpath/fp_main.h"
 #include "duza/fastpath/fp_proc.h"
@@ -23,6 +26,7 @@
 #include "ose/bytes.h"
 #include "ose/ose.h"
 #include "runtime_fixture.h"
+#include "utils/platinfo.h"
 
 namespace duza {
 namespace {
@@ -255,6 +259,45 @@ TEST(FpStartUp, TheDispatchTableHas46RowsInOrderAndTheDescriptorIsTheScps) {
   std::vector<uint32_t> sizes;
   for (const uint32_t* s = oFwdMain_pocdef.sigsizes; *s != 0; ++s) sizes.push_back(*s);
   EXPECT_EQ(sizes, (std::vector<uint32_t>{8, 16, 64, 128, 256, 1024, 4096, 32768}));
+}
+
+TEST(FpStartUp, TheCipherSuitesByName) {
+  const std::pair<uint32_t, const char*> cases[] = {
+      {3, "TLS_CIPHERS_RSA_EXPORT_WITH_RC4_40_MD5"},
+      {4, "TLS_CIPHERS_RSA_WITH_RC4_128_MD5"},
+      {5, "TLS_CIPHERS_RSA_WITH_RC4_128_SHA"},
+      {8, "TLS_CIPHERS_RSA_EXPORT_WITH_DES40_CBC_SHA"},
+      {9, "TLS_CIPHERS_RSA_WITH_DES_CBC_SHA"},
+      {10, "TLS_CIPHERS_RSA_WITH_3DES_EDE_CBC_SHA"},
+      {47, "TLS_CIPHERS_RSA_WITH_AES_128_CBC_SHA"},
+      {98, "TLS_CIPHERS_RSA_EXPORT1024_WITH_DES_CBC_SHA"},
+      {100, "TLS_CIPHERS_RSA_EXPORT1024_WITH_RC4_56_SHA"},
+      {0, "TLS_CIPHERS_UNKNOWN"},
+      {6, "TLS_CIPHERS_UNKNOWN"},
+      {0xffffffff, "TLS_CIPHERS_UNKNOWN"},
+  };
+  for (const auto& [suite, name] : cases) EXPECT_STREQ(tls_suiteToString(suite), name) << suite;
+}
+
+TEST(FpStartUp, ThePlatformTypeOfARecordOrOfTheCard) {
+  on_card("", [](ose::PROCESS card) {
+    uint32_t local = 0, given = 0;
+    int debug = -1;
+    ose::test::spawn(
+        "RD.1.0", 16,
+        [&] {
+          local = fp_PlatformType(nullptr);
+          uint8_t record[256] = {};
+          ose::put32(record, appmgr::plat_info::kPlatType, 11);
+          given = fp_PlatformType(record);
+          debug = vipaDebug();
+        },
+        card);
+    for (int waited = 0; waited < 1000 && debug == -1; ++waited) ose::delay(1);
+    EXPECT_EQ(local, 5u) << "the card's profile";
+    EXPECT_EQ(given, 11u) << "the record's own";
+    EXPECT_EQ(debug, 0);
+  });
 }
 
 }  // namespace
