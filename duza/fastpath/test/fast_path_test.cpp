@@ -23,6 +23,8 @@
 #include "duza/mgmt/duza_events.h"
 #include "duza/mgmt/osm_events_seen.h"
 #include "duza/system/testing/c14_double.h"
+#include "duza/system/testing/c14m_double.h"
+#include "ose/arena.h"
 #include "ose/bytes.h"
 #include "ose/ose.h"
 #include "runtime_fixture.h"
@@ -297,6 +299,52 @@ TEST(FpStartUp, ThePlatformTypeOfARecordOrOfTheCard) {
     EXPECT_EQ(local, 5u) << "the card's profile";
     EXPECT_EQ(given, 11u) << "the record's own";
     EXPECT_EQ(debug, 0);
+  });
+}
+
+TEST(FpStartUp, TheControlPointDoubleAnswersByItsPlan) {
+  in_fresh_kernel([](const std::string&) {
+    auto* vi = new (ose::arena::alloc_pages(sizeof(test::C14ViDouble))) test::C14ViDouble();
+    {
+      test::C14mDouble c14m(3, {2, 1, 0}, vi);
+      ose::PROCESS found = 0;
+      EXPECT_TRUE(ose::hunt("C14M.3", 0, &found, nullptr));
+      EXPECT_EQ(found, c14m.pid());
+      const auto ask = [&c14m](ose::SIGSELECT number, ose::OSBUFSIZE size) {
+        ose::SIGNAL* sig = ose::alloc(size, number);
+        ose::put32(sig, 4, 1);
+        ose::send(&sig, c14m.pid());
+        return ose::receive_w_tmo(100, ose::kAnySignal);
+      };
+      std::vector<std::pair<uint32_t, uint32_t>> answers;  // status, VI word
+      for (int i = 0; i < 4; ++i) {
+        ose::SIGNAL* answer = ask(0x802, 24);
+        ASSERT_NE(answer, nullptr);
+        EXPECT_EQ(ose::get32(answer, 0), 0x833u);
+        EXPECT_EQ(ose::sigsize(&answer), 20u);
+        answers.emplace_back(ose::get32(answer, 8), ose::get32(answer, 12));
+        ose::free_buf(&answer);
+      }
+      const uint32_t word = ose::arena::toWord32(vi);
+      EXPECT_EQ(answers, (std::vector<std::pair<uint32_t, uint32_t>>{{2, 0}, {1, 0}, {0, word}, {0, word}}))
+          << "the plan, its last status repeated";
+      ose::SIGNAL* registered = ask(0x80c, 20);
+      ASSERT_NE(registered, nullptr);
+      EXPECT_EQ(ose::get32(registered, 0), 0x836u);
+      ose::free_buf(&registered);
+      for (ose::SIGSELECT unanswered : {0x803u, 0x804u, 0x805u}) EXPECT_EQ(ask(unanswered, 16), nullptr);
+      ASSERT_EQ(c14m.requests.size(), 8u);
+      EXPECT_EQ(ose::get32(c14m.requests[7].data(), 0), 0x805u);
+      EXPECT_EQ(c14m.requests[7].size(), 16u);
+      c14m.notify(ose::current_process());
+      ose::SIGNAL* note = ose::receive_w_tmo(100, ose::kAnySignal);
+      ASSERT_NE(note, nullptr);
+      EXPECT_EQ(ose::get32(note, 0), 0x834u);
+      EXPECT_EQ(ose::sender(&note), c14m.pid());
+      ose::free_buf(&note);
+    }
+    vi->~C14ViDouble();
+    ose::arena::free_pages(vi, sizeof(test::C14ViDouble));
   });
 }
 
