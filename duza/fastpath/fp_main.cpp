@@ -60,7 +60,15 @@ void dispatch(fp_GlobalData* gd, ose::SIGNAL* sig) {
   ose::free_buf(&sig);
 }
 
-void yield() { ose::set_pri(ose::get_pri(ose::current_process())); }
+// The random pools that came up refill from the device between units of work.
+void poll_random_pools(fp_GlobalData* gd) {
+  static const char* const kPollFailed[kFpRandomPools] = {
+      "Nonce Random poll from nitrox did not complete successfully!",
+      "Pre-Master Secret Random poll from nitrox did not complete successfully!"};
+  for (uint32_t pool = 0; pool < kFpRandomPools; ++pool) {
+    if (gd->random[pool].initialized() && gd->random[pool].doPoll() == 0) fp_error(__LINE__, kPollFailed[pool]);
+  }
+}
 
 // Whether the VI has responses to serve (none before a VI is open).
 bool vi_pending(const fp_GlobalData* gd) { return gd->vi != nullptr && !gd->vi->respQueueEmpty(); }
@@ -118,13 +126,14 @@ bool fp_WorkPending(const fp_GlobalData* gd, const fp_LoopState& loop) {
 }
 
 void fp_RunOnce(fp_GlobalData* gd, fp_LoopState& loop) {
+  poll_random_pools(gd);
   const uint64_t now = utils::gettbr();
   if (now - loop.lastYield >= uint64_t(gd->runSlice) * kFpTicksPerUsec) {
     if (!fp_WorkPending(gd, loop)) {
       loop.inHand = fp_ReceiveSignal(gd);
       loop.viServiced = 0;
     } else {
-      yield();
+      ose::yield();
     }
     loop.lastYield = utils::gettbr();
   }
@@ -145,7 +154,7 @@ void fp_RunOnce(fp_GlobalData* gd, fp_LoopState& loop) {
     loop.inHand = fp_ReceiveSignalTmo(gd, 0);
     loop.viServiced = 0;
   } else {
-    yield();
+    ose::yield();
     loop.inHand = fp_ReceiveSignal(gd);
     loop.lastYield = utils::gettbr();
     loop.viServiced = 0;

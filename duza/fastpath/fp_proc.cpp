@@ -12,7 +12,9 @@
 #include "duza/mgmt/duza_events.h"
 #include "duza/system/util/oasputil.h"
 #include "duza/system/util/util_line.h"
+#include "appmgr/signals/ddal_signals.h"
 #include "kos/ddal.h"
+#include "loadmod/heap/heap.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
 #include "utils/app.h"
@@ -28,6 +30,7 @@ namespace {
 
 constexpr char kFp[] = "fp";
 constexpr ose::SIGSELECT kC14mHuntSig = 0x908;
+constexpr uint32_t kFpCryptoFeature = 1;  // the platform's crypto devices
 
 using fp::fp_hex;
 
@@ -82,6 +85,60 @@ void open_services(fp_GlobalData* gd) {
   rc = utils::ezns_Init(&gd->nameService, gd->dispatcher);
   if (rc != 0) fail(__LINE__, "EZNS Init Failed: rc(" + fp_hex(rc) + ")");
   gd->scp = utils::app_GetParent();
+}
+
+// A crypto start-up step that failed: its warning, then its fatal event.
+template <typename... Args>
+void crypto_failed(int line, const std::string& warning, const loadmod::EventRecord* event, Args... args) {
+  fp::fp_warnLine(kFp, line, warning.c_str());
+  fp::fpErrHandler::errSubscriberFatal(event, args...);
+}
+
+// The device layer's failure as the warnings print it: its text and code.
+std::string ddal_failure(int32_t rc) { return std::string(kos::ddal_err(rc)) + " (" + std::to_string(rc) + ")"; }
+
+// The Nitrox device found and opened; false (reported) when either fails.
+// The device's name is released once, after the open.
+bool open_nitrox(fp_GlobalData* gd) {
+  char* name = nullptr;
+  int32_t rc = kos::ddal_sync_query(gd->ddal, appmgr::DDAL_QUERY_DEVICE, "NITROX1", "", &name);
+  if (rc != kos::DDAL_SUCCESS) {
+    crypto_failed(__LINE__, "Couldn't query for Nitrox1 device name: " + ddal_failure(rc), &duza_ddal_query_failure,
+                  "Nitrox1", kos::ddal_err(rc), int(rc));
+    return false;
+  }
+  rc = kos::ddal_sync_open(gd->ddal, name, "x", &gd->nitrox);
+  loadmod::free(name);
+  if (rc != kos::DDAL_SUCCESS) {
+    crypto_failed(__LINE__, "Couldn't open Nitrox1 device: " + ddal_failure(rc), &duza_ddal_open_failure, "Nitrox1",
+                  kos::ddal_err(rc), int(rc));
+    return false;
+  }
+  return true;
+}
+
+// The crypto devices and what the TLS engines build on them. A failed step
+// ends the start-up of the crypto layer: nothing is built on a step that
+// did not come up (the fatal action returns only to a process restarted
+// after inspection).
+void open_crypto(fp_GlobalData* gd) {
+  if (!open_nitrox(gd)) return;
+  if (gd->capi.init(gd->ddal, gd->nitrox, ose::current_process()) == 0) {
+    return crypto_failed(__LINE__, "Couldn't initialize Cavium API!", &duza_capi_init_failure);
+  }
+  if (gd->hapi.init(gd->ddal) == 0) {
+    return crypto_failed(__LINE__, "Couldn't initialize Hifn API!", &duza_hapi_init_failure);
+  }
+  if (gd->random[kFpNoncePool].init(&gd->capi, 32, 2047) == 0) {
+    return crypto_failed(__LINE__, "Couldn't initialize TlsRandom for nonces!", &duza_rand_init_failure, "nonces");
+  }
+  if (gd->random[kFpPreMasterPool].init(&gd->capi, 48, 1365) == 0) {
+    return crypto_failed(__LINE__, "Couldn't initialize TlsRandom for pre-master secrets!", &duza_rand_init_failure,
+                         "pre-master secrets");
+  }
+  if (gd->sidCache.init(128) == 0) {
+    return crypto_failed(__LINE__, "Couldn't initialize TlssSidCache!", &duza_tlss_cache_init_failure);
+  }
 }
 
 // Ticks of the time base per microsecond, counted over a 1000 ms delay.
@@ -161,6 +218,7 @@ fp_GlobalData* fp_Initialize() {
   gd->ticksPerUsec = measure_ticks_per_usec();
   fp::fp_publishFatalSettings(gd);
   if (info == nullptr) fail(__LINE__, "Couldn't get platform info!");
+  if (utils::platHasFeature(info, kFpCryptoFeature) != 0) open_crypto(gd);
   gd->ftpPattern = fp_compileFtpPattern();
   return gd;
 }
@@ -174,6 +232,33 @@ void fp_Proc() {
   ose::set_envp(ose::current_process(), "OASPFP_PID", ose::current_process());
   loadmod::genevent(&duza_fp_fast_path_active);
   fp_MainLoop(g_gdata_p);
+}
+
+uint32_t fp_PlatformType(const uint8_t* info) {
+  return utils::platGetPlatType(info != nullptr ? info : utils::platGetInfoWait());
+}
+
+const char* tls_suiteToString(uint32_t suite) {
+  switch (suite) {
+    case 3: return "TLS_CIPHERS_RSA_EXPORT_WITH_RC4_40_MD5";
+    case 4: return "TLS_CIPHERS_RSA_WITH_RC4_128_MD5";
+    case 5: return "TLS_CIPHERS_RSA_WITH_RC4_128_SHA";
+    case 8: return "TLS_CIPHERS_RSA_EXPORT_WITH_DES40_CBC_SHA";
+    case 9: return "TLS_CIPHERS_RSA_WITH_DES_CBC_SHA";
+    case 10: return "TLS_CIPHERS_RSA_WITH_3DES_EDE_CBC_SHA";
+    case 47: return "TLS_CIPHERS_RSA_WITH_AES_128_CBC_SHA";
+    case 98: return "TLS_CIPHERS_RSA_EXPORT1024_WITH_DES_CBC_SHA";
+    case 100: return "TLS_CIPHERS_RSA_EXPORT1024_WITH_RC4_56_SHA";
+    default: return "TLS_CIPHERS_UNKNOWN";
+  }
+}
+
+int vipaDebug() {
+  // Kept in memory, so that a breakpoint here shows it.
+  fp_GlobalData* volatile gd =
+      reinterpret_cast<fp_GlobalData*>(ose::get_envp(ose::current_process(), fp::kFpGlobalDataVar));
+  static_cast<void>(gd);
+  return 0;
 }
 
 void oFwdMain(int /*argc*/, char** /*argv*/) { scp_Run(fp_Proc); }

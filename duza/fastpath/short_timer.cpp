@@ -37,7 +37,7 @@ void ShortTimer::cancelTimer(void* ctx) {
   }
 }
 
-bool ShortTimer::nextTimerIsExpired() const {
+bool ShortTimer::firstTimerIsExpired() const {
   const shortTimerNode* first = node_of(dbl_ll_GetFirstLink(&timers_));
   return first != nullptr && first->expiry < utils::gettbr();
 }

@@ -7,30 +7,81 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "appmgr/name_server.h"
 #include "appmgr/platproc.h"
 #include "appmgr/profile.h"
+#include "appmgr/signals/ddal_signals.h"
+#include "appmgr/signals/platproc_signals.h"
 #include "board/devices.h"
 #include "duza/fastpath/fp_main.h"
 #include "duza/fastpath/fp_proc.h"
 #include "duza/fastpath/scp.h"
+#include "duza/fastpath/tls_crypto.h"
 #include "duza/mgmt/duza_events.h"
 #include "duza/mgmt/osm_events_seen.h"
+#include "duza/system/testing/c14_double.h"
+#include "duza/system/testing/c14m_double.h"
+#include "ose/arena.h"
+#include "ose/bytes.h"
 #include "ose/ose.h"
 #include "runtime_fixture.h"
+#include "utils/platinfo.h"
 
 namespace duza {
 namespace {
 
 using namespace loadmod::test;
 
+// What the card's device server answers: the name of the queried device
+// (empty: none found) and the id of an opened one (0: refused). Its requests,
+// one line each.
+struct DeviceServer {
+  std::string name = "/pci.0/nitrox.1";
+  uint32_t device = 1;
+};
+DeviceServer g_devices;
+const test::CardRing* g_ring = nullptr;  // the ring of the card of on_card
+std::vector<std::string> g_device_requests;
+
+ose::SIGNAL* device_answer(ose::SIGNAL* sig) {
+  namespace dd = appmgr;
+  const auto text = [sig](size_t at) { return std::string(reinterpret_cast<const char*>(sig) + at); };
+  if (ose::get32(sig, 0) == dd::DDAL_QUERY_REQUEST) {
+    g_device_requests.push_back("query " + std::to_string(ose::get32(sig, dd::ddal_query::kClass)) + " " +
+                                text(dd::ddal_query::kFirst) + " '" + text(dd::ddal_query::kSecond) + "'");
+    ose::SIGNAL* reply =
+        ose::alloc(ose::OSBUFSIZE(dd::ddal_query::kResult + g_devices.name.size() + 1), dd::DDAL_QUERY_REPLY);
+    for (size_t word : {dd::ddal_query::kTransaction, dd::ddal_query::kKey, dd::ddal_query::kUser})
+      ose::put32(reply, word, ose::get32(sig, word));
+    ose::put_text(reply, dd::ddal_query::kResult, g_devices.name.size() + 1, g_devices.name.c_str());
+    return reply;
+  }
+  if (ose::get32(sig, 0) == dd::DDAL_OPEN_REQUEST) {
+    g_device_requests.push_back("open " + text(dd::ddal_open::kName) + " " + text(dd::ddal_open::kMode));
+    ose::SIGNAL* reply = ose::alloc(dd::ddal_open::kReplyBytes, dd::DDAL_OPEN_REPLY);
+    ose::put32(reply, dd::ddal_open::kHandle, ose::get32(sig, dd::ddal_open::kHandle));
+    ose::put32(reply, dd::ddal_open::kDevice, g_devices.device);
+    ose::put32(reply, dd::ddal_open::kReplyKey, ose::get32(sig, dd::ddal_open::kKey));
+    ose::put32(reply, dd::ddal_open::kReplyUser, ose::get32(sig, dd::ddal_open::kUser));
+    return reply;
+  }
+  g_device_requests.push_back("other " + std::to_string(ose::get32(sig, 0)));
+  return nullptr;
+}
+
 // A card 0 of the system "sys" with its services; `body` gets the card's block.
 void on_card(const std::string& keys, const std::function<void(ose::PROCESS card)>& body) {
+  g_device_requests.clear();
+  g_devices = {};
+  tls_standinCalls = {};
   in_fresh_kernel([&](const std::string& root) {
     std::filesystem::create_directories(root + "/ftl0");
     std::ofstream(root + "/ftl0/cfgUtil") << keys;
     const test::CardRing ring(root);
+    g_ring = &ring;
     be_the_event_manager();
     const ose::PROCESS card = start_card_block("card0", 0, "sys");
     std::string error;
@@ -51,7 +102,10 @@ void on_card(const std::string& keys, const std::function<void(ose::PROCESS card
     spawn("ddal", 10, [] {
       for (;;) {
         ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
+        ose::SIGNAL* reply = device_answer(sig);
+        const ose::PROCESS from = ose::sender(&sig);
         ose::free_buf(&sig);
+        if (reply != nullptr) ose::send(&reply, from);
       }
     });
     ose::set_env(card, "VAZI_SUBSCRIBER", "1");
@@ -85,6 +139,113 @@ TEST(FpStartUp, TheFastPathWaitsForALateControlPointThenRuns) {
   });
 }
 
+// The fast path RD.1.0 of the card and its control point, started.
+ose::PROCESS start_fast_path(ose::PROCESS card) {
+  const ose::PROCESS rd =
+      ose::create_process(ose::OS_PRI_PROC, "RD.1.0", fp_Proc, kFpStackBytes, 20, 0, card, nullptr, 0, 0);
+  ose::start(rd);
+  ose::test::spawn(
+      "C14M.0", 16, [] { ose::receive(ose::kAnySignal); }, card);
+  return rd;
+}
+
+// Lets the loop of a fast path that came up run a few passes.
+void wake(ose::PROCESS rd) {
+  for (int i = 0; i < 3; ++i) {
+    ose::SIGNAL* sig = ose::alloc(8, 0x7abc);
+    ose::send(&sig, rd);
+  }
+  ose::delay(10);
+}
+
+TEST(FpStartUp, WithoutTheCryptoFeatureNoDeviceIsOpenedAndNoPoolPolled) {
+  on_card("errorReboot \"0\"\n", [](ose::PROCESS card) {
+    const ose::PROCESS rd = start_fast_path(card);
+    ASSERT_EQ(test::next_event(5000).id, duza_fp_fast_path_active.id);
+    wake(rd);
+    EXPECT_EQ(g_device_requests, std::vector<std::string>{});
+    EXPECT_EQ(tls_standinCalls.capiInit + tls_standinCalls.hapiInit + tls_standinCalls.randomInit +
+                  tls_standinCalls.sidCacheInit,
+              0u);
+    EXPECT_EQ(tls_standinCalls.randomPolls, 0u);
+    ose::kill_proc(rd);
+  });
+}
+
+TEST(FpStartUp, TheCryptoDevicesComeUpAndTheLoopPollsBothPools) {
+  on_card("errorReboot \"0\"\nUSE_SSL \"1\"\n", [](ose::PROCESS card) {
+    const ose::PROCESS rd = start_fast_path(card);
+    ASSERT_EQ(test::next_event(5000).id, duza_fp_fast_path_active.id);
+    EXPECT_EQ(g_device_requests, (std::vector<std::string>{"query 0 nitrox1 ''", "open /pci.0/nitrox.1 x"}));
+    const auto* gd = reinterpret_cast<const fp_GlobalData*>(ose::get_envp(rd, fp::kFpGlobalDataVar));
+    ASSERT_NE(gd, nullptr);
+    ASSERT_NE(gd->nitrox, nullptr);
+    EXPECT_EQ(tls_standinCalls.capiDevice, gd->nitrox);
+    EXPECT_EQ(tls_standinCalls.hapiInit, 1u);
+    EXPECT_EQ(tls_standinCalls.randomItemBytes[0], 32u);
+    EXPECT_EQ(tls_standinCalls.randomItems[0], 2047u);
+    EXPECT_EQ(tls_standinCalls.randomItemBytes[1], 48u);
+    EXPECT_EQ(tls_standinCalls.randomItems[1], 1365u);
+    EXPECT_EQ(tls_standinCalls.sidCacheEntries, 128u);
+    const uint32_t polls = tls_standinCalls.randomPolls;
+    EXPECT_EQ(polls % 2, 0u) << "both pools on every pass";
+    wake(rd);
+    EXPECT_GE(tls_standinCalls.randomPolls, polls + 6) << "three signals: at least three passes";
+    EXPECT_EQ(tls_standinCalls.randomPolls % 2, 0u);
+    ose::kill_proc(rd);
+  });
+}
+
+TEST(FpStartUp, EachCryptoFailureIsWarnedThenFatal) {
+  struct Case {
+    const char* name;
+    std::function<void()> fault;
+    const char* warning;
+    const loadmod::EventRecord* event;
+    const char* text;
+    size_t deviceRequests;
+  };
+  const Case cases[] = {
+      {"no Nitrox1", [] { g_devices.name = ""; },
+       "%Warning: Couldn't query for Nitrox1 device name: DDAL_FAILURE (-1)\n", &duza_ddal_query_failure,
+       "Could not query for Nitrox1 device name: DDAL_FAILURE (-1)", 1},
+      {"open refused", [] { g_devices.device = 0; },
+       "%Warning: Couldn't open Nitrox1 device: DDAL_ERR_NOT_FOUND (419430402)\n", &duza_ddal_open_failure,
+       "Could not open Nitrox1 device: DDAL_ERR_NOT_FOUND (419430402)", 2},
+      {"Capi", [] { tls_standinCalls.refuseCapi = true; }, "%Warning: Couldn't initialize Cavium API!\n",
+       &duza_capi_init_failure, "Could not initialize public key crypto API", 2},
+      {"Hapi", [] { tls_standinCalls.refuseHapi = true; }, "%Warning: Couldn't initialize Hifn API!\n",
+       &duza_hapi_init_failure, "Could not initialize bulk crypto API", 2},
+      {"nonces", [] { tls_standinCalls.refuseRandomItemBytes = 32; },
+       "%Warning: Couldn't initialize TlsRandom for nonces!\n", &duza_rand_init_failure,
+       "Could not initialize random for nonces", 2},
+      {"pre-master secrets", [] { tls_standinCalls.refuseRandomItemBytes = 48; },
+       "%Warning: Couldn't initialize TlsRandom for pre-master secrets!\n", &duza_rand_init_failure,
+       "Could not initialize random for pre-master secrets", 2},
+      {"session ids", [] { tls_standinCalls.refuseSidCache = true; }, "%Warning: Couldn't initialize TlssSidCache!\n",
+       &duza_tlss_cache_init_failure, "Could not initialize SSL server session identifier manager", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    on_card("errorReboot \"0\"\nUSE_SSL \"1\"\n", [&](ose::PROCESS card) {
+      c.fault();
+      test::C14SysDouble c14;
+      const ose::PROCESS rd = start_fast_path(card);
+      const test::SeenOsmEvent fatal = test::next_event(5000);
+      EXPECT_EQ(fatal.id, c.event->id);
+      EXPECT_EQ(fatal.text, c.text);
+      EXPECT_EQ(g_device_requests.size(), c.deviceRequests);
+      EXPECT_NE(g_ring->text().find(c.warning), std::string::npos) << g_ring->text();
+      for (int waited = 0; waited < 1000 && ose::get_pcb(rd)->status != ose::ProcStatus::stopped; ++waited)
+        ose::delay(1);
+      EXPECT_EQ(ose::get_pcb(rd)->status, ose::ProcStatus::stopped) << "errorReboot 0: stopped in place";
+      EXPECT_EQ(c14.triggers, 1u) << "the fatal action fired the capture trigger";
+      EXPECT_EQ(test::next_event(100).id, 0u) << "never active";
+      ose::kill_proc(rd);
+    });
+  }
+}
+
 TEST(FpStartUp, TheDispatchTableHas46RowsInOrderAndTheDescriptorIsTheScps) {
   const uint32_t first[] = {0x911, 0x913, 0x904, 0x3606, 0x906};
   for (uint32_t i = 0; i < 5; ++i) EXPECT_EQ(fp_defaultDispatch[i].number, first[i]);
@@ -100,6 +261,91 @@ TEST(FpStartUp, TheDispatchTableHas46RowsInOrderAndTheDescriptorIsTheScps) {
   std::vector<uint32_t> sizes;
   for (const uint32_t* s = oFwdMain_pocdef.sigsizes; *s != 0; ++s) sizes.push_back(*s);
   EXPECT_EQ(sizes, (std::vector<uint32_t>{8, 16, 64, 128, 256, 1024, 4096, 32768}));
+}
+
+TEST(FpStartUp, TheCipherSuitesByName) {
+  const std::pair<uint32_t, const char*> cases[] = {
+      {3, "TLS_CIPHERS_RSA_EXPORT_WITH_RC4_40_MD5"},
+      {4, "TLS_CIPHERS_RSA_WITH_RC4_128_MD5"},
+      {5, "TLS_CIPHERS_RSA_WITH_RC4_128_SHA"},
+      {8, "TLS_CIPHERS_RSA_EXPORT_WITH_DES40_CBC_SHA"},
+      {9, "TLS_CIPHERS_RSA_WITH_DES_CBC_SHA"},
+      {10, "TLS_CIPHERS_RSA_WITH_3DES_EDE_CBC_SHA"},
+      {47, "TLS_CIPHERS_RSA_WITH_AES_128_CBC_SHA"},
+      {98, "TLS_CIPHERS_RSA_EXPORT1024_WITH_DES_CBC_SHA"},
+      {100, "TLS_CIPHERS_RSA_EXPORT1024_WITH_RC4_56_SHA"},
+      {0, "TLS_CIPHERS_UNKNOWN"},
+      {6, "TLS_CIPHERS_UNKNOWN"},
+      {0xffffffff, "TLS_CIPHERS_UNKNOWN"},
+  };
+  for (const auto& [suite, name] : cases) EXPECT_STREQ(tls_suiteToString(suite), name) << suite;
+}
+
+TEST(FpStartUp, ThePlatformTypeOfARecordOrOfTheCard) {
+  on_card("", [](ose::PROCESS card) {
+    uint32_t local = 0, given = 0;
+    int debug = -1;
+    ose::test::spawn(
+        "RD.1.0", 16,
+        [&] {
+          local = fp_PlatformType(nullptr);
+          uint8_t record[256] = {};
+          ose::put32(record, appmgr::plat_info::kPlatType, 11);
+          given = fp_PlatformType(record);
+          debug = vipaDebug();
+        },
+        card);
+    for (int waited = 0; waited < 1000 && debug == -1; ++waited) ose::delay(1);
+    EXPECT_EQ(local, 5u) << "the card's profile";
+    EXPECT_EQ(given, 11u) << "the record's own";
+    EXPECT_EQ(debug, 0);
+  });
+}
+
+TEST(FpStartUp, TheControlPointDoubleAnswersByItsPlan) {
+  in_fresh_kernel([](const std::string&) {
+    auto* vi = new (ose::arena::alloc_pages(sizeof(test::C14ViDouble))) test::C14ViDouble();
+    {
+      test::C14mDouble c14m(3, {2, 1, 0}, vi);
+      ose::PROCESS found = 0;
+      EXPECT_TRUE(ose::hunt("C14M.3", 0, &found, nullptr));
+      EXPECT_EQ(found, c14m.pid());
+      const auto ask = [&c14m](ose::SIGSELECT number, ose::OSBUFSIZE size) {
+        ose::SIGNAL* sig = ose::alloc(size, number);
+        ose::put32(sig, 4, 1);
+        ose::send(&sig, c14m.pid());
+        return ose::receive_w_tmo(100, ose::kAnySignal);
+      };
+      std::vector<std::pair<uint32_t, uint32_t>> answers;  // status, VI word
+      for (int i = 0; i < 4; ++i) {
+        ose::SIGNAL* answer = ask(0x802, 24);
+        ASSERT_NE(answer, nullptr);
+        EXPECT_EQ(ose::get32(answer, 0), 0x833u);
+        EXPECT_EQ(ose::sigsize(&answer), 20u);
+        answers.emplace_back(ose::get32(answer, 8), ose::get32(answer, 12));
+        ose::free_buf(&answer);
+      }
+      const uint32_t word = ose::arena::toWord32(vi);
+      EXPECT_EQ(answers, (std::vector<std::pair<uint32_t, uint32_t>>{{2, 0}, {1, 0}, {0, word}, {0, word}}))
+          << "the plan, its last status repeated";
+      ose::SIGNAL* registered = ask(0x80c, 20);
+      ASSERT_NE(registered, nullptr);
+      EXPECT_EQ(ose::get32(registered, 0), 0x836u);
+      ose::free_buf(&registered);
+      for (ose::SIGSELECT unanswered : {0x803u, 0x804u, 0x805u}) EXPECT_EQ(ask(unanswered, 16), nullptr);
+      ASSERT_EQ(c14m.requests.size(), 8u);
+      EXPECT_EQ(ose::get32(c14m.requests[7].data(), 0), 0x805u);
+      EXPECT_EQ(c14m.requests[7].size(), 16u);
+      c14m.notify(ose::current_process());
+      ose::SIGNAL* note = ose::receive_w_tmo(100, ose::kAnySignal);
+      ASSERT_NE(note, nullptr);
+      EXPECT_EQ(ose::get32(note, 0), 0x834u);
+      EXPECT_EQ(ose::sender(&note), c14m.pid());
+      ose::free_buf(&note);
+    }
+    vi->~C14ViDouble();
+    ose::arena::free_pages(vi, sizeof(test::C14ViDouble));
+  });
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "duza/fastpath/fp_main.h"
 #include "duza/fastpath/fpframe.h"
+#include "duza/fastpath/tls_crypto.h"
 #include "duza/mgmt/duza_events.h"
 #include "duza/mgmt/osm_events_seen.h"
 #include "duza/system/testing/c14_double.h"
@@ -314,6 +315,53 @@ TEST(FpMainLoop, ThePreShutdownIsAcknowledgedToTheScpOnly) {
     ASSERT_NE(back, nullptr) << "the request renumbered, back to the SCP";
     ose::free_buf(&back);
     ose::kill_proc(scp);
+  });
+}
+
+TEST(FpMainLoop, EveryPassPollsThePoolsThatCameUpAndAFailedPollIsTheSliceError) {
+  in_loop([](Loop& l) {
+    tls_standinCalls = {};
+    l.gd->random[kFpPreMasterPool].init(&l.gd->capi, 48, 1365);
+    fp_LoopState state;
+    state.lastYield = utils::gettbr();
+    l.queue_vi(3);
+    l.run(state, 3);
+    EXPECT_EQ(tls_standinCalls.randomPolls, 3u) << "the pool that came up, once a pass; not the other";
+
+    struct Case {
+      uint32_t pool, itemBytes;
+      const char* error;
+    };
+    const Case cases[] = {
+        {kFpNoncePool, 32, "%Error: Nonce Random poll from nitrox did not complete successfully!"},
+        {kFpPreMasterPool, 48, "%Error: Pre-Master Secret Random poll from nitrox did not complete successfully!"},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.error);
+      test::C14SysDouble c14;
+      fp_GlobalData* gd = l.gd;
+      for (TlsRandom& pool : gd->random) pool = TlsRandom();
+      gd->random[c.pool].init(&gd->capi, c.itemBytes, 1);
+      tls_standinCalls.failPolls = true;
+      const ose::PROCESS rd = ose::create_process(
+          ose::OS_PRI_PROC, "RD.1.0",
+          [gd] {
+            fp::fp_publishFatalSettings(gd);
+            fp_LoopState loop;
+            loop.lastYield = utils::gettbr();
+            fp_RunOnce(gd, loop);
+            ose::receive(ose::kAnySignal);
+          },
+          0, 16, 0, 0, nullptr, 0, 0);
+      ose::attach(nullptr, rd);
+      ose::start(rd);
+      const ose::SIGSELECT death[] = {1, ose::OS_ATTACH_SIG};
+      ose::SIGNAL* dead = ose::receive_w_tmo(1000, death);
+      ASSERT_NE(dead, nullptr) << "the fatal action ended the process";
+      ose::free_buf(&dead);
+      EXPECT_NE(l.ring().find(c.error), std::string::npos) << l.ring();
+      EXPECT_EQ(c14.triggers, 1u);
+    }
   });
 }
 

@@ -300,6 +300,12 @@ OSPRIORITY set_pri(OSPRIORITY priority) {
   return old;
 }
 
+void yield() {
+  auto& k = kernel("yield");
+  k.self("yield");
+  k.yield();
+}
+
 OSPRIORITY set_pri_for(PROCESS pid, OSPRIORITY priority) {
   auto& k = kernel("set_pri_for");
   Process* p = k.process(pid);

@@ -8,6 +8,7 @@
 #include <cfenv>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -247,24 +248,28 @@ TEST(Processes, ThePriorityOfOthersAndOneself) {
 // ---------------------------------------------------------------------------
 
 TEST(Scheduling, YieldGoesBehindPeersOfEqualPriority) {
-  in_kernel([] {
-    std::string trace;
-    auto peer = [&](char c) {
-      return [&trace, c] {
-        for (int i = 0; i < 3; ++i) {
-          trace += c;
-          set_pri(get_pri(current_process()));
-        }
+  // set_pri of one's own priority, and yield, which is the same.
+  const std::function<void()> yields[] = {[] { set_pri(get_pri(current_process())); }, [] { yield(); }};
+  for (const std::function<void()>& yield_once : yields) {
+    in_kernel([&] {
+      std::string trace;
+      auto peer = [&](char c) {
+        return [&trace, &yield_once, c] {
+          for (int i = 0; i < 3; ++i) {
+            trace += c;
+            yield_once();
+          }
+        };
       };
-    };
-    spawn("a", 10, peer('a'));  // more urgent than the test: a and b run to their end first
-    EXPECT_EQ(trace, "aaa");
-    trace.clear();
-    spawn("b", 20, peer('b'));
-    spawn("c", 20, peer('c'));
-    delay(1);
-    EXPECT_EQ(trace, "bcbcbc");
-  });
+      spawn("a", 10, peer('a'));  // more urgent than the test: a and b run to their end first
+      EXPECT_EQ(trace, "aaa");
+      trace.clear();
+      spawn("b", 20, peer('b'));
+      spawn("c", 20, peer('c'));
+      delay(1);
+      EXPECT_EQ(trace, "bcbcbc");
+    });
+  }
 }
 
 TEST(Scheduling, ASendToAMoreUrgentWaiterHandsOverAtOnce) {

@@ -127,6 +127,10 @@ OSPRIORITY get_pri(PROCESS pid);
 // priority is a yield to peers of equal priority.
 OSPRIORITY set_pri(OSPRIORITY priority);
 
+// set_pri of the caller's own priority, without looking the caller up: the
+// caller goes behind the ready processes of its priority.
+void yield();
+
 // Sets another process's priority; returns the old one (0 for an unknown id).
 OSPRIORITY set_pri_for(PROCESS pid, OSPRIORITY priority);
 

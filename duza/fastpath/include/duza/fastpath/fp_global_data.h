@@ -14,6 +14,7 @@
 #include "duza/fastpath/fp_output.h"
 #include "duza/fastpath/fp_startup.h"
 #include "duza/fastpath/short_timer.h"
+#include "duza/fastpath/tls_crypto.h"
 #include "duza/fastpath/xtte_engines.h"
 #include "duza/mgmt/osm_timer.h"
 #include "duza/system/c14vi.h"
@@ -23,7 +24,8 @@
 
 namespace kos {
 struct DdalClient;
-}
+struct DdalHandle;
+}  // namespace kos
 namespace utils {
 class EZNS;
 }
@@ -45,6 +47,9 @@ enum osmAppSvcType_t : uint32_t {
 inline constexpr uint32_t kFpMaxVsId = 1024;
 inline constexpr uint32_t kFpTlsContexts = 256;
 inline constexpr uint32_t kFpFwdContexts = 256;
+inline constexpr uint32_t kFpRandomPools = 2;
+inline constexpr uint32_t kFpNoncePool = 0;
+inline constexpr uint32_t kFpPreMasterPool = 1;
 
 struct fp_GlobalData;
 using fp_QuiesceCallback = void (*)(fp_GlobalData* gd);
@@ -72,6 +77,10 @@ struct fp_GlobalData : fp::fp_FatalSettings {
   CtxBlkMgr fwdContexts{kFpFwdContexts};
   OPE ope;
   PCM pcm;
+  Capi capi;
+  Hapi hapi;
+  TlssSidCache sidCache;
+  TlsRandom random[kFpRandomPools];
 
   // The application type of each configured virtual service (0: none), by id.
   uint32_t vsAppType[kFpMaxVsId + 1] = {};
@@ -92,6 +101,7 @@ struct fp_GlobalData : fp::fp_FatalSettings {
   uint8_t subscriber = 0;
   uint64_t ticksPerUsec = 0;
   kos::DdalClient* ddal = nullptr;
+  kos::DdalHandle* nitrox = nullptr;  // with the crypto devices only
   utils::EZNS* nameService = nullptr;
   uint32_t wmurRcvLimitCount = 0;
   uint32_t noPktDescCount = 0;

@@ -23,6 +23,18 @@ fp_GlobalData* fp_Initialize();
 // The fast path's entry: start-up, then the main loop; never returns.
 void fp_Proc();
 
+// The platform type of `info`, or of the local card's record (waited for)
+// when it is null.
+uint32_t fp_PlatformType(const uint8_t* info);
+
+// The name of a TLS cipher suite; "TLS_CIPHERS_UNKNOWN" for a suite the
+// fast path does not terminate.
+const char* tls_suiteToString(uint32_t suite);
+
+// A debugger's hook: finds the process's global data in its block's
+// environment (where a debugger reads it from); always 0.
+int vipaDebug();
+
 // The SCP's entry (the module's process descriptor names it).
 void oFwdMain(int argc, char** argv);
 extern const loadmod::pocdef oFwdMain_pocdef;

@@ -33,7 +33,8 @@ class ShortTimer {
   // Removes the first timer (in expiry order) of `ctx`; nothing for null or none.
   void cancelTimer(void* ctx);
   // Whether the first timer's expiry lies strictly below the time base.
-  bool nextTimerIsExpired() const;
+  // Asked on every pass of the fast path's loop, mostly with no timer.
+  bool nextTimerIsExpired() const { return !empty() && firstTimerIsExpired(); }
   // Hands back and removes the first timer; only after nextTimerIsExpired.
   void procNextTimer(void*& ctx, uint32_t& userData);
   void showTimer() const;
@@ -43,6 +44,7 @@ class ShortTimer {
   uint32_t cyclesPerUsec() const { return cyclesPerUsec_; }
 
  private:
+  bool firstTimerIsExpired() const;
   void remove(shortTimerNode* node);
 
   uint32_t cyclesPerUsec_;

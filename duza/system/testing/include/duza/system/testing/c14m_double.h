@@ -1,0 +1,44 @@
+// Test support: the slot's control point "C14M.<slot>" as a process that
+// serves the virtual-interface requests.
+//
+// VI new (0x802) is answered with 0x833 by a status plan: one status per
+// request, the last one repeated (0 success with the given VI, 2 the
+// subscriber cannot be served yet, else failure). Register memory (0x80c) is
+// answered with 0x836; close-drain, close-final and set-callback
+// (0x803-0x805) are only recorded. Every request is kept byte for byte. The
+// VI notification 0x834 goes out on demand.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "duza/system/c14vi.h"
+#include "ose/ose.h"
+
+namespace duza::test {
+
+class C14mDouble {
+ public:
+  // `vi` must lie in the arena: the answer carries it as a word.
+  C14mDouble(uint32_t slot, std::vector<uint32_t> statusPlan, C14Vi* vi, ose::PROCESS block = 0);
+  ~C14mDouble();  // ends the process
+  C14mDouble(const C14mDouble&) = delete;
+  C14mDouble& operator=(const C14mDouble&) = delete;
+
+  ose::PROCESS pid() const { return pid_; }
+  // Sends the VI notification 0x834 from the control point to `to`.
+  void notify(ose::PROCESS to) const;
+
+  std::vector<std::vector<uint8_t>> requests;
+
+ private:
+  void serve();
+  ose::SIGNAL* answer(const ose::SIGNAL* request);
+
+  std::vector<uint32_t> plan_;
+  size_t planned_ = 0;
+  C14Vi* vi_;
+  ose::PROCESS pid_ = 0;
+};
+
+}  // namespace duza::test
