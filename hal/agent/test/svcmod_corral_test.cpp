@@ -13,6 +13,7 @@
 #include "aso_fixture.h"
 #include "hal/agent/anvil_rc.h"
 #include "hal/agent/hal_signals.h"
+#include "hal/agent/svcmod/np4gsx/svcmod_corral_cs.h"
 #include "hw/np4gs3/np_model.h"
 #include "hw/np4gs3/np_model_driver.h"
 #include "ose/bytes.h"
@@ -737,6 +738,166 @@ TEST_F(AnvilRedundancy, APicocodeQueryAddsTheCountersOfTheNpsAsked) {
     const auto reads = driver->callsOf(NpddCall::cms_read_counter);
     ASSERT_FALSE(reads.empty());
     EXPECT_EQ(reads[0].records[0], 31) << "the picocode block";
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Control blocks
+
+class AnvilCorralPcb : public CorralTest {
+ protected:
+  // 32 zero bytes with `fields` {offset, bytes} laid over them.
+  static Bytes image(std::initializer_list<std::pair<size_t, Bytes>> fields) {
+    Bytes b(32, 0);
+    for (const auto& [at, bytes] : fields) std::copy(bytes.begin(), bytes.end(), b.begin() + long(at));
+    return b;
+  }
+  // Group 9 of subscriber 3 not active, redirecting realm 3 to 10.1.1.2.
+  void standByGroup9() {
+    SvcMod_CORRAL_SubInfo* info = corral().subInfo(3);
+    ASSERT_NE(info, nullptr);
+    SvcMod_CORRAL_RG* rg = info->addRg(9);
+    rg->redundantMode = 0;
+    rg->setRedirectAddress(3, 0x0A010102);
+  }
+  // A service of subscriber 3, realm 3 (unless said), 10.1.1.1 port 80,
+  // downlink 0x1ABC (12 bits of it used).
+  template <class Kind>
+  std::unique_ptr<SvcMod_CORRAL_CS_VS> service(uint8_t protocol, uint32_t rgId = 0, uint32_t realm = 3) {
+    auto vs = std::make_unique<Kind>(3, 7, &corral());
+    vs->m_realm = realm;
+    vs->m_lowerIp = vs->m_upperIp = 0x0A010101;
+    vs->m_lowerPort = vs->m_upperPort = 80;
+    vs->m_protocol = protocol;
+    vs->m_downlinkCtx = 0x1ABC;
+    vs->m_rgId = rgId;
+    return vs;
+  }
+};
+
+TEST_F(AnvilCorralPcb, EachKindWritesItsImageToEveryNp) {
+  using VS = std::unique_ptr<SvcMod_CORRAL_CS_VS>;
+  struct Case {
+    const char* what;
+    std::function<VS()> make;
+    Bytes expected;
+  };
+  const Bytes noPolicer{0xFF, 0xFF}, dl{0x0A, 0xBC}, vip{10, 1, 1, 1}, redir{10, 1, 1, 2};
+  const std::vector<Case> cases = {
+      {"L4 over UDP sets S", [this] { return service<SvcMod_CORRAL_CS_VS_L4>(17); },
+       image({{1, {0x04}}, {5, dl}, {13, {1}}, {14, {64}}, {15, noPolicer}, {17, {3}}, {18, {3}}, {19, vip},
+              {23, {0, 80}}})},
+      {"L4 over TCP clears S; its standing-by group sets R and the realm's redirect",
+       [this] { return service<SvcMod_CORRAL_CS_VS_L4>(6, 9); },
+       image({{1, {0x02}}, {5, dl}, {9, redir}, {13, {1}}, {14, {64}}, {15, noPolicer}, {17, {3}}, {18, {3}},
+              {19, vip}, {23, {0, 80}}})},
+      {"another realm of the group has no redirect address",
+       [this] { return service<SvcMod_CORRAL_CS_VS_L4>(6, 9, 0x104); },
+       image({{1, {0x02}}, {5, dl}, {13, {1}}, {14, {64}}, {15, noPolicer}, {17, {3}}, {18, {4}}, {19, vip},
+              {23, {0, 80}}})},
+      {"L5 never sets S and names ring 0", [this] { return service<SvcMod_CORRAL_CS_VS_L5>(17); },
+       image({{0, {2}}, {11, dl}, {14, {64}}, {15, noPolicer}, {31, {3}}})},
+      {"a firewall hashes nothing and names no subscriber",
+       [this] { return service<SvcMod_CORRAL_CS_VS_FW>(6); },
+       image({{0, {8}}, {5, dl}, {13, {1}}, {15, noPolicer}})},
+      {"a transparent device hashes 0xC0", [this] { return service<SvcMod_CORRAL_CS_VS_TD>(17, 9); },
+       image({{0, {8}}, {1, {0x06}}, {5, dl}, {9, redir}, {13, {1}}, {14, {0xC0}}, {15, noPolicer}, {17, {3}}})},
+  };
+  runOnTheModel([&](npdd::NpModelDriver& nps) {
+    ASSERT_EQ(registerSub(3), 0);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      VS vs;
+      act([&] {
+        corral().addNp(0xF000);
+        standByGroup9();
+        vs = c.make();
+        ASSERT_EQ(vs->init(), 1);
+        EXPECT_EQ(vs->buildPcb(), 0);
+      });
+      settle();
+      const uint32_t index = vs->getPcbIndex();
+      EXPECT_EQ(nps.tsmEntry(0, W::kPcbTable, index), c.expected);
+      EXPECT_EQ(nps.tsmEntry(3, W::kPcbTable, index), c.expected) << "every NP";
+      act([&] { EXPECT_EQ(vs->quiesce(), 0); });
+      settle();
+      Bytes quiesced = c.expected;
+      quiesced[1] |= SvcMod_ASO_PCB_Object::FLAG_Q;
+      EXPECT_EQ(nps.tsmEntry(2, W::kPcbTable, index), quiesced) << "quiesce rewrites the PCB with Q";
+      act([&] { EXPECT_EQ(vs->unquiesce(), 0); });
+      settle();
+      EXPECT_EQ(nps.tsmEntry(1, W::kPcbTable, index), c.expected) << "and unquiesce clears it";
+      act([&] { vs.reset(); });
+      settle();
+      EXPECT_EQ(nps.tsmEntry(1, W::kPcbTable, index), image({{0, {15}}})) << "a freed PCB is type 15 again";
+    }
+  });
+}
+
+TEST_F(AnvilCorralPcb, AVipFollowsItsFirstServiceAndAnEmptyOneIsActive) {
+  runOnTheModel([&](npdd::NpModelDriver& nps) {
+    ASSERT_EQ(registerSub(3), 0);
+    std::unique_ptr<SvcMod_CORRAL_CS_VIP> vip;
+    std::unique_ptr<SvcMod_CORRAL_CS_VS> standingBy, active;
+    act([&] {
+      corral().addNp(0xF000);
+      standByGroup9();
+      vip = std::make_unique<SvcMod_CORRAL_CS_VIP>(0x103, 0x0A010101, &corral());
+      ASSERT_EQ(vip->init(), 1);
+      EXPECT_EQ(vip->getRedundantMode(), SvcMod_CORRAL_RG::kActive) << "no services";
+      EXPECT_EQ(vip->buildPcb(), 0);
+    });
+    settle();
+    const uint32_t index = vip->getPcbIndex();
+    EXPECT_EQ(nps.tsmEntry(0, W::kPcbTable, index), image({{0, {7}}, {1, {0x04}}, {2, {3}}}));
+    act([&] {
+      standingBy = service<SvcMod_CORRAL_CS_VS_L4>(6, 9);
+      active = service<SvcMod_CORRAL_CS_VS_L4>(6);
+      vip->m_vsList = {standingBy.get(), active.get()};
+      EXPECT_EQ(vip->getRedundantMode(), 0);
+      EXPECT_EQ(vip->buildPcb(), 0);
+    });
+    settle();
+    EXPECT_EQ(nps.tsmEntry(3, W::kPcbTable, index), image({{0, {7}}, {1, {0x06}}, {2, {3}}, {3, {10, 1, 1, 2}}}))
+        << "the first service's group and redirect";
+    act([&] {
+      vip->m_vsList = {active.get(), standingBy.get()};
+      EXPECT_EQ(vip->buildPcb(), 0);
+    });
+    settle();
+    EXPECT_EQ(nps.tsmEntry(3, W::kPcbTable, index), image({{0, {7}}, {1, {0x04}}, {2, {3}}}));
+    act([&] {
+      vip.reset();
+      standingBy.reset();
+      active.reset();
+    });
+  });
+}
+
+TEST_F(AnvilCorralPcb, InitClearsTheCountersOfItsIndexAndAnEmptyPoolRefuses) {
+  runCorral([&] {
+    std::unique_ptr<SvcMod_CORRAL_CS_VS> vs;
+    act([&] {
+      corral().addNp(0x2000);
+      vs = std::make_unique<SvcMod_CORRAL_CS_VS_L4>(3, 7, &corral());
+      ASSERT_EQ(vs->init(), 1);
+    });
+    settle();
+    const auto resets = driver->callsOf(NpddCall::cms_read_clear_counter);
+    ASSERT_EQ(resets.size(), 3u);
+    std::vector<uint8_t> blocks;
+    for (const FakeNpdd::Call& c : resets) blocks.push_back(c.records[0]);
+    EXPECT_EQ(blocks, (std::vector<uint8_t>{28, 29, 30}));
+    act([&] {
+      std::vector<SvcMod_ASO_PCB_Object*> taken;
+      while (SvcMod_ASO_PCB_Object* p = corral().getPcb()) taken.push_back(p);
+      SvcMod_CORRAL_CS_VS_L5 none(3, 8, &corral());
+      EXPECT_EQ(none.init(), 0) << "no PCB left";
+      EXPECT_EQ(none.getPcbIndex(), SvcMod_Index_Pool::kNoIndex);
+      EXPECT_EQ(none.buildPcb(), -1);
+      for (SvcMod_ASO_PCB_Object* p : taken) corral().freePcb(p);
+      vs.reset();
+    });
   });
 }
 
