@@ -30,13 +30,23 @@ constexpr np_mask_t kNp1 = 0x4000, kNps234 = 0x3800;
 constexpr int kNoAnswer = 9;
 
 // The module of the agent of NP `np` (2 is the master), started.
+// With `policy` the agent's policy module takes the classifier rules.
 struct CorralModules {
-  CorralModules(utils::Dispatcher* dispatcher, uint32_t np) : agent(np, agent_plat_type_t::Vorn) {
+  CorralModules(utils::Dispatcher* dispatcher, uint32_t np, bool policy = false)
+      : agent(np, agent_plat_type_t::Vorn), policy(policy) {
     agent.dispatcher_ = dispatcher;
+    if (policy) {
+      agent.policy.init();
+      agent.policy.addNp(0x3000);
+    }
     initRc = agent.corral.init();
   }
-  ~CorralModules() { agent.corral.cleanup(); }
+  ~CorralModules() {
+    agent.corral.cleanup();
+    if (policy) agent.policy.cleanup();
+  }
   TestAnvil agent;
+  bool policy;
   int initRc = -1;
 };
 
@@ -898,6 +908,149 @@ TEST_F(AnvilCorralPcb, InitClearsTheCountersOfItsIndexAndAnEmptyPoolRefuses) {
       for (SvcMod_ASO_PCB_Object* p : taken) corral().freePcb(p);
       vs.reset();
     });
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Classifier rules and VIPs
+
+class AnvilCorralRules : public AnvilCorralPcb {
+ protected:
+  void runWithRules(const std::function<void()>& body) {
+    runAso([&] {
+      act([&] {
+        modules = std::make_unique<CorralModules>(process->dispatcher, 2, true);
+        corral().addNp(0x3000);
+      });
+      settle();
+      ASSERT_EQ(registerSub(3), 0);
+      body();
+      settle();
+      act([&] { modules.reset(); });
+    });
+  }
+  SvcMod_CORRAL_SubInfo& sub3() { return *corral().subInfo(3); }
+  // A service of the subscriber's map, made by `add`, set up as `service`
+  // does; null when it could not be made.
+  SvcMod_CORRAL_CS_VS* made(SvcMod_CORRAL_CS_VS* (SvcMod_CORRAL_SubInfo::*add)(uint32_t), uint32_t vsId,
+                            uint8_t protocol, uint32_t address = 0x0A010101) {
+    SvcMod_CORRAL_CS_VS* vs = (sub3().*add)(vsId);
+    if (!vs) return nullptr;
+    vs->m_realm = 3;
+    vs->m_lowerIp = vs->m_upperIp = address;
+    vs->m_lowerPort = vs->m_upperPort = 80;
+    vs->m_upperClientIp = 0xFFFFFFFF;
+    vs->m_protocol = protocol;
+    return vs;
+  }
+  // {kind, priority} of each installed rule of an object.
+  std::vector<std::pair<npdd::np_cls_kind, uint16_t>> rulesOf(const SvcMod_CORRAL_CS& cs) {
+    std::vector<std::pair<npdd::np_cls_kind, uint16_t>> out;
+    for (uint32_t n = 0; const uint32_t h = cs.getNthPolicyHandle(n); ++n) {
+      const npdd::NpClsTable::Rule* r = driver->cls.rule(h);
+      if (r) out.emplace_back(r->kind, r->priority);
+      else out.emplace_back(npdd::np_cls_kind::IP_EXTENDED, 0xFFFF);  // a handle the classifier lacks
+    }
+    return out;
+  }
+  // The destination ports of an installed rule.
+  std::pair<uint16_t, uint16_t> portsOf(uint32_t handle) {
+    using D = npdd::np_cls_description;
+    const npdd::NpClsTable::Rule* r = driver->cls.rule(handle);
+    if (!r) return {0, 0};
+    return {ose::get16(r->description, D::kDstLow), ose::get16(r->description, D::kDstHigh)};
+  }
+};
+
+TEST_F(AnvilCorralRules, EachKindInstallsItsRulesAndAFirewallNone) {
+  using K = npdd::np_cls_kind;
+  using Rules = std::vector<std::pair<K, uint16_t>>;
+  runWithRules([&] {
+    act([&] {
+      SvcMod_CORRAL_CS_VS* tcp = made(&SvcMod_CORRAL_SubInfo::addL4Vs, 1, 6);
+      SvcMod_CORRAL_CS_VS* udpEph = made(&SvcMod_CORRAL_SubInfo::addL5Vs, 2, 17, 0x0A010102);
+      udpEph->m_lowerEphPort = 1024;
+      udpEph->m_upperEphPort = 2047;
+      SvcMod_CORRAL_CS_VS* icmp = made(&SvcMod_CORRAL_SubInfo::addL4Vs, 3, 1, 0x0A010103);
+      SvcMod_CORRAL_CS_VS* fw = made(&SvcMod_CORRAL_SubInfo::addFWVs, 4, 6);
+      SvcMod_CORRAL_CS_VS* td = made(&SvcMod_CORRAL_SubInfo::addTDVs, 5, 6);
+      td->m_upperEphPort = 9;
+      td->m_lowerEphPort = 8;
+      SvcMod_CORRAL_CS_VS* badEph = made(&SvcMod_CORRAL_SubInfo::addTDVs, 6, 47);
+      badEph->m_upperEphPort = 9;
+      for (SvcMod_CORRAL_CS_VS* vs : {tcp, udpEph, icmp, fw, td}) EXPECT_EQ(vs->enable(), 0) << vs->m_serviceId;
+      EXPECT_EQ(rulesOf(*tcp), (Rules{{K::TCP, 4}})) << "no ephemeral ports: one rule";
+      EXPECT_EQ(rulesOf(*udpEph), (Rules{{K::UDP, 4}, {K::UDP, 6}}));
+      EXPECT_EQ(portsOf(udpEph->getNthPolicyHandle(1)), (std::pair<uint16_t, uint16_t>{1024, 2047}));
+      EXPECT_EQ(portsOf(udpEph->getNthPolicyHandle(0)), (std::pair<uint16_t, uint16_t>{80, 80}));
+      EXPECT_EQ(rulesOf(*icmp), (Rules{{K::IP, 4}})) << "any other protocol: an IP rule";
+      EXPECT_EQ(rulesOf(*fw), Rules{}) << "a firewall has no rule of its own";
+      EXPECT_EQ(rulesOf(*td), (Rules{{K::TCP, 3}, {K::TCP, 6}}));
+      EXPECT_EQ(badEph->enable(), -1) << "ephemeral ports need TCP or UDP";
+      EXPECT_EQ(rulesOf(*badEph), (Rules{{K::IP, 3}})) << "the rule before the failure stays";
+    });
+    EXPECT_GE(ringCount("Ephemeral ports specified but not TCP/UDP?"), 1);
+    act([&] {
+      SvcMod_CORRAL_CS_VIP* vip = corral().findVip(3, 0x0A010101);
+      ASSERT_NE(vip, nullptr);
+      EXPECT_EQ(rulesOf(*vip), (Rules{{K::IP, 8}, {K::IP, 8}})) << "the address to its PCB, fragments to the CP";
+      EXPECT_EQ(corral().m_vipMap.size(), 3u) << "the L4 and L5 services' addresses; no firewall or device VIP";
+    });
+  });
+}
+
+TEST_F(AnvilCorralRules, QuiesceKeepsTheRulesAndDisableRemovesThemAndTheVip) {
+  runWithRules([&] {
+    SvcMod_CORRAL_CS_VS* a = nullptr;
+    SvcMod_CORRAL_CS_VS* b = nullptr;
+    act([&] {
+      a = made(&SvcMod_CORRAL_SubInfo::addL4Vs, 1, 6);
+      b = made(&SvcMod_CORRAL_SubInfo::addL4Vs, 2, 17);
+      ASSERT_EQ(a->enable(), 0);
+      ASSERT_EQ(b->enable(), 0);
+      SvcMod_CORRAL_CS_VIP* vip = corral().findVip(3, 0x0A010101);
+      ASSERT_NE(vip, nullptr);
+      EXPECT_EQ(vip->m_vsList, (std::vector<SvcMod_CORRAL_CS_VS*>{a, b})) << "one VIP, in joining order";
+      EXPECT_EQ(a->quiesce(), 0);
+      EXPECT_EQ(a->m_pcb->pcb[1] & SvcMod_ASO_PCB_Object::FLAG_Q, SvcMod_ASO_PCB_Object::FLAG_Q);
+      EXPECT_NE(a->getNthPolicyHandle(0), 0u) << "quiesce keeps the rules";
+    });
+    driver->calls.clear();
+    act([&] {
+      const uint32_t rule = a->getNthPolicyHandle(0);
+      EXPECT_EQ(a->disable(), 0);
+      EXPECT_EQ(a->getNthPolicyHandle(0), 0u);
+      EXPECT_EQ(driver->cls.rule(rule), nullptr) << "the classifier lost the rule";
+      EXPECT_EQ(a->m_vip, nullptr);
+      ASSERT_NE(corral().findVip(3, 0x0A010101), nullptr) << "the other service keeps the VIP";
+      sub3().deleteVs(2);
+      EXPECT_EQ(corral().findVip(3, 0x0A010101), nullptr) << "the last one takes it";
+      EXPECT_EQ(sub3().findVs(2, 0), nullptr);
+    });
+    settle();
+    EXPECT_EQ(driver->callsOf(NpddCall::msg_fmt_guided_command_1s).empty(), false);
+    EXPECT_GE(ringCount("Flushing flows upon deletion of non-terminated virtual service ID: 2"), 1);
+  });
+}
+
+TEST_F(AnvilCorralRules, AnL5DeletionFlushesNothingAndCleanupEmptiesTheServices) {
+  runWithRules([&] {
+    act([&] {
+      ASSERT_NE(made(&SvcMod_CORRAL_SubInfo::addL5Vs, 7, 6), nullptr);
+      ASSERT_NE(made(&SvcMod_CORRAL_SubInfo::addTDVs, 8, 6), nullptr);
+      EXPECT_EQ(sub3().findVs(0, 1)->m_serviceId, 7u) << "first";
+      EXPECT_EQ(sub3().findVs(7, 2)->m_serviceId, 8u) << "next";
+      EXPECT_EQ(sub3().findVs(8, 2), nullptr) << "nothing after the largest";
+      ASSERT_EQ(sub3().findVs(7, 0)->enable(), 0);
+      sub3().deleteVs(7);
+    });
+    EXPECT_EQ(ringCount("Flushing flows upon deletion of non-terminated virtual service ID: 7"), 0);
+    act([&] {
+      sub3().cleanup();
+      EXPECT_TRUE(sub3().m_vsMap.empty());
+      EXPECT_TRUE(corral().m_vipMap.empty());
+    });
+    EXPECT_EQ(ringCount("Flushing flows upon deletion of non-terminated virtual service ID: 8"), 1);
   });
 }
 

@@ -5,6 +5,9 @@
 
 #include <cstring>
 
+#include "ose/bytes.h"
+
+#include "hal/agent/anvil_np.h"
 #include "hal/agent/haltrace.h"
 #include "hal/agent/svcmod/np4gsx/svcmod_corral_np.h"
 
@@ -15,6 +18,7 @@ namespace {
 #define CORRAL_TRACE(level, ...) HALTRACE(HAL_COMP_SM_CORRAL, level, __VA_ARGS__)
 
 using Pcb = SvcMod_ASO_PCB_Object;
+using F = hal_policy_rule_fields;
 
 // The counters of a PCB index: bytes and packets both ways, and the
 // sessions.
@@ -25,10 +29,79 @@ constexpr uint32_t kRingOfL4 = 1, kRingOfL5 = 0;
 // A firewall service hashes no field; a transparent device its addresses.
 constexpr uint32_t kFwHash = 0, kTdHash = 0xC0;
 
+// The rules' words: actions, descriptions, the fragment byte of the first
+// fragment and of the later ones, priorities.
+enum : uint32_t { kActViprRedirect = 3, kActCorral = 4 };
+enum : uint32_t { kDesIp = 0, kDesUdp = 2, kDesTcp = 3 };
+constexpr uint8_t kUdp = 17, kFirstFragment = 0x20, kLaterFragments = 0x22;
+constexpr uint16_t kVipPriority = 8, kVsPriority = 4, kTdPriority = 3, kEphemeralPriority = 6;
+constexpr uint8_t kVsRuleFlags = 1, kTdRuleFlags = 3, kVipPolice = 1;
+constexpr uint32_t kVipToken = 3;
+
+// A rule of every protocol from the sources to the destinations.
+hal_policy_rule_s ip_rule(uint32_t sal, uint32_t sau, uint32_t dal, uint32_t dau, uint8_t frg, uint16_t pri) {
+  hal_policy_rule_s r;
+  uint8_t* b = r.bytes;
+  ose::put32(b, F::kSal, sal);
+  ose::put32(b, F::kSau, sau);
+  ose::put32(b, F::kDal, dal);
+  ose::put32(b, F::kDau, dau);
+  b[F::kFrg] = frg;
+  ose::put16(b, F::kPri, pri);
+  ose::put32(b, F::kDes, kDesIp);
+  b[F::kPrl] = 0;
+  b[F::kPru] = 255;
+  return r;
+}
+
+void corral_action(hal_policy_rule_s& r, uint8_t sub, uint32_t pcbIndex, uint8_t flags) {
+  ose::put32(r.bytes, F::kAct, kActCorral);
+  r.bytes[F::kSub] = sub;
+  ose::put16(r.bytes, F::kPcb, uint16_t(pcbIndex));
+  r.bytes[F::kCFlags] = flags;
+}
+
+// TCP or UDP of every source port to the destination ports.
+void port_description(hal_policy_rule_s& r, uint8_t protocol, uint16_t lower, uint16_t upper) {
+  uint8_t* b = r.bytes;
+  ose::put32(b, F::kDes, protocol == kTcp ? kDesTcp : kDesUdp);
+  ose::put16(b, F::kSpl, 0);
+  ose::put16(b, F::kSpu, 0xFFFF);
+  ose::put16(b, F::kDpl, lower);
+  ose::put16(b, F::kDpu, upper);
+  b[F::kCem] = b[F::kCev] = 0;
+}
+
 }  // namespace
 
 SvcMod_CORRAL_CS::~SvcMod_CORRAL_CS() {
+  removePolicy();
   if (m_pcb) m_svcMod->freePcb(m_pcb);
+}
+
+int SvcMod_CORRAL_CS::addPolicy(const hal_policy_rule_s& rule) {
+  AnvilNP* agent = m_svcMod->npAgent;
+  if (!agent) {
+    CORRAL_TRACE(HAL_LVL_ERR, "no m_agent or policySvcMod???");
+    return -1;
+  }
+  uint32_t handle = 0, counter = 0;
+  if (agent->policy.handlePolicyAddRuleReq(m_sub, m_realm, rule.bytes, 0, &handle, 0, &counter) != 0) {
+    CORRAL_TRACE(HAL_LVL_ERR, "handlePolicyAddRuleReq failed!!!");
+    return -1;
+  }
+  m_policyList.push_back(handle);
+  return 0;
+}
+
+int SvcMod_CORRAL_CS::removePolicy() {
+  AnvilNP* agent = m_svcMod->npAgent;
+  for (const uint32_t handle : m_policyList) {
+    uint32_t counter = 0;
+    if (agent) agent->policy.handlePolicyRmRuleReq(m_sub, handle, 0, &counter);
+  }
+  m_policyList.clear();
+  return 0;
 }
 
 int SvcMod_CORRAL_CS::init() {
@@ -71,6 +144,26 @@ SvcMod_CORRAL_CS_VIP::SvcMod_CORRAL_CS_VIP(uint32_t realm, uint32_t address, Svc
   m_lowerIp = m_upperIp = address;
 }
 
+SvcMod_CORRAL_CS_VIP::~SvcMod_CORRAL_CS_VIP() {
+  if (!m_vsList.empty()) CORRAL_TRACE(HAL_LVL_ERR, "deleting VIP with non-empty vsList!!!");
+  for (SvcMod_CORRAL_CS_VS* vs : m_vsList) vs->m_vip = nullptr;
+}
+
+int SvcMod_CORRAL_CS_VIP::installPolicy() {
+  if (const int rc = buildPcb()) return rc;
+  removePolicy();
+  CORRAL_TRACE(HAL_LVL_DEBUG, "Adding policies for VIP, Sub: %u, realm: %u, IP: %u.%u.%u.%u", m_sub, m_realm,
+               m_lowerIp >> 24, (m_lowerIp >> 16) & 0xFF, (m_lowerIp >> 8) & 0xFF, m_lowerIp & 0xFF);
+  hal_policy_rule_s toPcb = ip_rule(0, 0xFFFFFFFF, m_lowerIp, m_lowerIp, kFirstFragment, kVipPriority);
+  corral_action(toPcb, 0, getPcbIndex(), 0);
+  hal_policy_rule_s toCp = ip_rule(0, 0xFFFFFFFF, m_lowerIp, m_lowerIp, kLaterFragments, kVipPriority);
+  ose::put32(toCp.bytes, F::kAct, kActViprRedirect);
+  toCp.bytes[F::kPol] = kVipPolice;
+  ose::put32(toCp.bytes, F::kTok, kVipToken);
+  toCp.bytes[F::kVFlags] = 0;
+  return addPolicy(toPcb) || addPolicy(toCp) ? -1 : 0;
+}
+
 uint8_t SvcMod_CORRAL_CS_VIP::getRedundantMode() const {
   return m_vsList.empty() ? SvcMod_CORRAL_RG::kActive : m_vsList.front()->getRedundantMode();
 }
@@ -88,6 +181,50 @@ int SvcMod_CORRAL_CS_VIP::buildPcb() {
 
 // ---------------------------------------------------------------------------
 // Virtual services
+
+SvcMod_CORRAL_CS_VS::~SvcMod_CORRAL_CS_VS() {
+  if (m_vip) m_svcMod->removeVsFromVip(this);
+}
+
+namespace {
+bool has_vip(uint8_t serviceType) { return serviceType != CorralServiceType::FWLB && serviceType != CorralServiceType::TD_LB; }
+}  // namespace
+
+int SvcMod_CORRAL_CS_VS::enable() {
+  if (has_vip(getServiceType())) m_svcMod->addVsToVip(this);
+  return installPolicy();
+}
+
+int SvcMod_CORRAL_CS_VS::disable() {
+  if (has_vip(getServiceType())) m_svcMod->removeVsFromVip(this);
+  flushFlows();
+  return removePolicy();
+}
+
+int SvcMod_CORRAL_CS_VS::flushFlows() { return m_svcMod->flushFlows(getPcbIndex()); }
+
+int SvcMod_CORRAL_CS_VS::installPolicy() {
+  if (const int rc = buildPcb()) return rc;
+  const uint8_t serviceType = getServiceType();
+  if (serviceType == CorralServiceType::FWLB) return 0;
+  removePolicy();
+  const bool td = serviceType == CorralServiceType::TD_LB;
+  hal_policy_rule_s rule =
+      ip_rule(m_lowerClientIp, m_upperClientIp, m_lowerIp, m_upperIp, kFirstFragment, td ? kTdPriority : kVsPriority);
+  corral_action(rule, m_sub, getPcbIndex(), td ? kTdRuleFlags : kVsRuleFlags);
+  const bool ports = m_protocol == kTcp || m_protocol == kUdp;
+  if (ports) port_description(rule, m_protocol, m_lowerPort, m_upperPort);
+  CORRAL_TRACE(HAL_LVL_DEBUG, "Adding policy for VS, realm: %u, Sub: %u, PCBIndex: %u", m_realm, m_sub, getPcbIndex());
+  if (writePcb() || addPolicy(rule)) return -1;
+  if (m_upperEphPort == 0) return 0;
+  if (!ports) {
+    CORRAL_TRACE(HAL_LVL_ERR, "Ephemeral ports specified but not TCP/UDP?");
+    return -1;
+  }
+  port_description(rule, m_protocol, m_lowerEphPort, m_upperEphPort);
+  ose::put16(rule.bytes, F::kPri, kEphemeralPriority);
+  return addPolicy(rule);
+}
 
 uint8_t SvcMod_CORRAL_CS_VS::flags(bool withS) const {
   return uint8_t((withS && m_protocol != kTcp ? Pcb::FLAG_S : 0) | (m_quiesced ? Pcb::FLAG_Q : 0));

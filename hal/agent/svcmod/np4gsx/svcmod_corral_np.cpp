@@ -806,6 +806,7 @@ void SvcMod_CORRAL_SubInfo::updateRgMembers(uint32_t rgId) {
 }
 
 void SvcMod_CORRAL_SubInfo::cleanup() {
+  while (!m_vsMap.empty()) deleteVs(m_vsMap.begin()->first);
   while (!m_pipMap.empty()) deletePipObject(m_pipMap.begin()->first);
   m_clientPid = 0;
 }

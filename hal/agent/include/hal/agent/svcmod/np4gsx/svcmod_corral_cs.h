@@ -4,13 +4,15 @@
 // the L4 and L5 services of one (realm, address) share, and the virtual
 // service with its four kinds, each building its own PCB image.
 //
-// The objects are not yet joined to target tables or classifier rules: a
-// PCB names no bins (0 bins at address 0, hash mask 64) until they are.
+// Classifier rules (through the policy module) steer an object's packets
+// to its PCB. The objects are not yet joined to target tables: a PCB names
+// no bins (0 bins at address 0, hash mask 64) until they are.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
+#include "hal/agent/hal_signals.h"
 #include "hal/agent/utils/np4gsx/aso_corral_objects.h"
 
 namespace hal {
@@ -20,7 +22,9 @@ class SvcMod_CORRAL_NP;
 class SvcMod_CORRAL_CS_VS;
 
 // The service types, shared with the requests.
-enum : uint8_t { kL4Fulcrum = 0, kL5Fulcrum = 1, kFwlb = 2, kDnat = 3, kSnat = 4, kTdLb = 5 };
+struct CorralServiceType {
+  enum : uint8_t { L4FULCRUM = 0, L5FULCRUM = 1, FWLB = 2, DNAT = 3, SNAT = 4, TD_LB = 5 };
+};
 
 class SvcMod_CORRAL_CS {
  public:
@@ -38,6 +42,16 @@ class SvcMod_CORRAL_CS {
   int init();
   // The image of the object's PCB written and sent to every NP: 0, or -1.
   virtual int buildPcb() = 0;
+  // The object's rules replaced by the ones its settings give: 0, or -1.
+  virtual int installPolicy() = 0;
+  // Its packets no longer steered to it.
+  virtual int disable() { return removePolicy(); }
+  // A rule added through the policy module (0, or -1 traced), and all of
+  // them removed (0).
+  int addPolicy(const hal_policy_rule_s& rule);
+  int removePolicy();
+  // The handle of the n-th rule installed, 0 when there are fewer.
+  uint32_t getNthPolicyHandle(uint32_t n) const { return n < m_policyList.size() ? m_policyList[n] : 0; }
   // The mode of the object's redundancy group (1 without group) and its
   // redirect address for the object's realm.
   virtual uint8_t getRedundantMode() const;
@@ -59,6 +73,7 @@ class SvcMod_CORRAL_CS {
   uint32_t m_lowerIp = 0, m_upperIp = 0;
   uint32_t m_rgId = 0;
   uint32_t m_ttId = 0;
+  std::vector<uint32_t> m_policyList;  // rule handles, in installation order
 
  protected:
   // The flags byte `R` (group not active) and the redirect address, read
@@ -73,7 +88,11 @@ class SvcMod_CORRAL_CS {
 class SvcMod_CORRAL_CS_VIP : public SvcMod_CORRAL_CS {
  public:
   SvcMod_CORRAL_CS_VIP(uint32_t realm, uint32_t address, SvcMod_CORRAL_NP* module);
+  ~SvcMod_CORRAL_CS_VIP() override;
   int buildPcb() override;
+  // The PCB and two rules for the whole address: IP to the PCB, and its
+  // fragments to the control point.
+  int installPolicy() override;
   // The first service's mode (1 without services) and redirect address (0).
   uint8_t getRedundantMode() const override;
   uint32_t getRedirectAddress() const override;
@@ -85,7 +104,19 @@ class SvcMod_CORRAL_CS_VIP : public SvcMod_CORRAL_CS {
 class SvcMod_CORRAL_CS_VS : public SvcMod_CORRAL_CS {
  public:
   using SvcMod_CORRAL_CS::SvcMod_CORRAL_CS;
+  // It leaves its VIP.
+  ~SvcMod_CORRAL_CS_VS() override;
   virtual uint8_t getServiceType() const = 0;
+
+  // Into the data path: L4 and L5 services join their VIP; the PCB and the
+  // rules installed.
+  int enable();
+  // Out of it: the VIP left, the flows flushed, the rules removed.
+  int disable() override;
+  // The PCB and a rule for the service's ports (and one for its ephemeral
+  // ports); a firewall service has no rule of its own.
+  int installPolicy() override;
+  int flushFlows();
 
   // The quiesce flag `Q` set or cleared, the PCB rebuilt.
   int quiesce();
@@ -99,6 +130,7 @@ class SvcMod_CORRAL_CS_VS : public SvcMod_CORRAL_CS {
   uint16_t m_lowerEphPort = 0, m_upperEphPort = 0;
   uint32_t m_clientConnLimit = 0;
   uint8_t m_serviceCategory = 0;
+  SvcMod_CORRAL_CS_VIP* m_vip = nullptr;
 
  protected:
   // `S` for a protocol other than TCP, with `R` and `Q`.
@@ -108,14 +140,14 @@ class SvcMod_CORRAL_CS_VS : public SvcMod_CORRAL_CS {
 class SvcMod_CORRAL_CS_VS_L4 : public SvcMod_CORRAL_CS_VS {
  public:
   using SvcMod_CORRAL_CS_VS::SvcMod_CORRAL_CS_VS;
-  uint8_t getServiceType() const override { return kL4Fulcrum; }
+  uint8_t getServiceType() const override { return CorralServiceType::L4FULCRUM; }
   int buildPcb() override;
 };
 
 class SvcMod_CORRAL_CS_VS_L5 : public SvcMod_CORRAL_CS_VS {
  public:
   using SvcMod_CORRAL_CS_VS::SvcMod_CORRAL_CS_VS;
-  uint8_t getServiceType() const override { return kL5Fulcrum; }
+  uint8_t getServiceType() const override { return CorralServiceType::L5FULCRUM; }
   int buildPcb() override;
 };
 
@@ -123,14 +155,14 @@ class SvcMod_CORRAL_CS_VS_L5 : public SvcMod_CORRAL_CS_VS {
 class SvcMod_CORRAL_CS_VS_FW : public SvcMod_CORRAL_CS_VS {
  public:
   using SvcMod_CORRAL_CS_VS::SvcMod_CORRAL_CS_VS;
-  uint8_t getServiceType() const override { return kFwlb; }
+  uint8_t getServiceType() const override { return CorralServiceType::FWLB; }
   int buildPcb() override;
 };
 
 class SvcMod_CORRAL_CS_VS_TD : public SvcMod_CORRAL_CS_VS {
  public:
   using SvcMod_CORRAL_CS_VS::SvcMod_CORRAL_CS_VS;
-  uint8_t getServiceType() const override { return kTdLb; }
+  uint8_t getServiceType() const override { return CorralServiceType::TD_LB; }
   int buildPcb() override;
 };
 

@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "hal/agent/svcmod.h"
+#include "hal/agent/svcmod/np4gsx/svcmod_corral_cs.h"
 #include "hal/agent/utils/np4gsx/aso_cms_objects.h"
 #include "hal/agent/utils/np4gsx/aso_corral_objects.h"
 #include "hal/agent/utils/np4gsx/aso_direct_objects.h"
@@ -79,6 +80,16 @@ class SvcMod_CORRAL_SubInfo {
   SvcMod_CORRAL_SubInfo(const SvcMod_CORRAL_SubInfo&) = delete;
   SvcMod_CORRAL_SubInfo& operator=(const SvcMod_CORRAL_SubInfo&) = delete;
 
+  // Virtual services of the four kinds, by vsID: the add operations are for
+  // ids not in the map (null, traced, without PCB); a delete of a service
+  // other than L5 quiesces it and flushes its flows first.
+  SvcMod_CORRAL_CS_VS* findVs(uint32_t vsId, uint32_t queryType) const;
+  SvcMod_CORRAL_CS_VS* addL4Vs(uint32_t vsId);
+  SvcMod_CORRAL_CS_VS* addL5Vs(uint32_t vsId);
+  SvcMod_CORRAL_CS_VS* addFWVs(uint32_t vsId);
+  SvcMod_CORRAL_CS_VS* addTDVs(uint32_t vsId);
+  void deleteVs(uint32_t vsId);
+
   // Proxy-IP pools, by pool id: the existing one, or one made on a block
   // of 65 proxy-IP indexes and added on the NPs of the proxy mask (null,
   // traced, when no block or object can be had).
@@ -111,6 +122,7 @@ class SvcMod_CORRAL_SubInfo {
   uint8_t m_attached = 0;
   ose::PROCESS m_clientPid = 0;
   uint8_t m_sub;
+  std::map<uint32_t, std::unique_ptr<SvcMod_CORRAL_CS_VS>> m_vsMap;
   std::map<uint32_t, SvcMod_ASO_PIP_Object*> m_pipMap;
   std::map<uint32_t, std::unique_ptr<SvcMod_CORRAL_RG>> m_rgMap;
   SvcMod_CORRAL_NP* m_svcMod;
@@ -151,6 +163,14 @@ class SvcMod_CORRAL_NP : public SvcMod_NP {
   bool handlePicoQueryReqSig(ose::SIGNAL** sig);
   // The requests whose objects are not built yet.
   bool handleNotBuiltReqSig(ose::SIGNAL** sig);
+
+  // The VIP of a (realm, address), or null; a service joins the VIP of its
+  // realm and lower address, made and installed with its first service (1;
+  // 0 without PCB), and leaves it, the VIP going with its last service (1;
+  // 0 when it was in none).
+  SvcMod_CORRAL_CS_VIP* findVip(uint32_t realm, uint32_t address) const;
+  int addVsToVip(SvcMod_CORRAL_CS_VS* vs);
+  int removeVsFromVip(SvcMod_CORRAL_CS_VS* vs);
 
   // The subscriber's state, or null (none yet, or above 250).
   SvcMod_CORRAL_SubInfo* subInfo(uint32_t sub) const;
@@ -219,6 +239,8 @@ class SvcMod_CORRAL_NP : public SvcMod_NP {
   SvcMod_ASO_NpRing_Object_Table m_npRingTable;
   SvcMod_ASO_NpRing_Object* m_npRing = nullptr;
   SvcMod_ASO_PIP_Object_Table m_pipTable{this};
+  // The VIPs, by {realm, address}; they outlive the services that leave them.
+  std::map<std::pair<uint32_t, uint32_t>, std::unique_ptr<SvcMod_CORRAL_CS_VIP>> m_vipMap;
   std::unique_ptr<SvcMod_CORRAL_SubInfo> m_subInfo[kSubscribers];
   uint8_t m_registered = 0;
 
