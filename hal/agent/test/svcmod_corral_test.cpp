@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -927,7 +928,7 @@ class AnvilCorralRules : public AnvilCorralPcb {
       body();
       settle();
       act([&] { modules.reset(); });
-    });
+    }, true);
   }
   SvcMod_CORRAL_SubInfo& sub3() { return *corral().subInfo(3); }
   // A service of the subscriber's map, made by `add`, set up as `service`
@@ -1051,6 +1052,189 @@ TEST_F(AnvilCorralRules, AnL5DeletionFlushesNothingAndCleanupEmptiesTheServices)
       EXPECT_TRUE(corral().m_vipMap.empty());
     });
     EXPECT_EQ(ringCount("Flushing flows upon deletion of non-terminated virtual service ID: 8"), 1);
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Virtual-service requests
+
+class AnvilCorralVs : public AnvilCorralRules {
+ protected:
+  using Add = HalCorralVirtualServiceAddSig;
+  // A service's add request for subscriber 3: realm 3, 10.1.1.1 port 80,
+  // TCP, 16 bins, from every client, unless `fill` says otherwise.
+  struct Vs {
+    uint32_t id = 7;
+    uint8_t type = 0;
+    uint32_t lowerIp = 0x0A010101, upperIp = 0x0A010101;
+    uint8_t protocol = 6;
+    uint16_t lowerPort = 80, upperPort = 80;
+    uint32_t synRate = 0;
+    uint16_t ttSize = 16;
+  };
+  // {status, PCB index of the reply}.
+  std::pair<int, uint32_t> addVs(const Vs& v, uint8_t sub = 3, ose::OSBUFSIZE size = Add::kSize) {
+    ose::SIGNAL* reply = ask(Add::kNumber, size, [&](ose::SIGNAL* sig) {
+      ose::put8(sig, HalCorralHeader::kSubscriber, sub);
+      if (size < Add::kSize) return;
+      const size_t r = Add::kRecord;
+      std::memcpy(reinterpret_cast<uint8_t*>(sig) + r, "web", 4);
+      ose::put32(sig, r + 128, v.id);
+      ose::put8(sig, r + 132, v.type);
+      ose::put32(sig, r + 136, 3);
+      ose::put32(sig, r + 140, v.lowerIp);
+      ose::put32(sig, r + 144, v.upperIp);
+      ose::put8(sig, r + 148, v.protocol);
+      ose::put16(sig, r + 150, v.lowerPort);
+      ose::put16(sig, r + 152, v.upperPort);
+      ose::put16(sig, r + 168, v.ttSize);
+      ose::put32(sig, r + 172, v.synRate);
+      ose::put32(sig, r + 180, 0xFFFFFFFF);
+    });
+    if (!reply) return {kNoAnswer, 0};
+    const std::pair<int, uint32_t> out{ose::get8(reply, HalHeader::kStatus),
+                                       size < Add::kSize ? 0 : ose::get32(reply, Add::kHandle)};
+    ose::free_buf(&reply);
+    return out;
+  }
+  int vsRequest(ose::SIGSELECT number, uint32_t vsId, uint8_t force = 0, uint8_t sub = 3) {
+    return status(number, number == HalCorralVirtualServiceDisableSig::kNumber ? 40 : 36, [&](ose::SIGNAL* sig) {
+      ose::put8(sig, HalCorralHeader::kSubscriber, sub);
+      ose::put32(sig, 32, vsId);
+      if (number == HalCorralVirtualServiceDisableSig::kNumber) ose::put8(sig, 36, force);
+    });
+  }
+  SvcMod_CORRAL_CS_VS* vs(uint32_t id) { return sub3().findVs(id, 0); }
+  // The rate the service's SYN policer polices at, 0 without one.
+  uint32_t policedRate(uint32_t id) {
+    uint32_t rate = 0;
+    act([&] {
+      SvcMod_CORRAL_CS_VS* v = vs(id);
+      if (!v || v->m_policer == SvcMod_CORRAL_CS::kNoPolicer) return;
+      const SvcMod_ASO_Policer_Object* p = modules->agent.tm.policerTable.find(key(v->m_policer), 0);
+      rate = p ? p->parms[0] : 0;
+    });
+    return rate;
+  }
+};
+
+TEST_F(AnvilCorralVs, AnL4ServiceNeedsOnePortAndAnL5OneTakesARange) {
+  runWithRules([&] {
+    Vs v;
+    v.upperPort = 81;
+    EXPECT_EQ(addVs(v).first, 1);
+    EXPECT_GE(ringCount("Lower TCP/IP addr (10.1.1.1:80) must match upper (10.1.1.1:81) for L4FULCRUM"), 1);
+    v.type = 1;
+    const auto [status, pcbIndex] = addVs(v);
+    EXPECT_EQ(status, 0);
+    act([&] {
+      ASSERT_NE(vs(7), nullptr);
+      EXPECT_EQ(vs(7)->getServiceType(), 1);
+      EXPECT_EQ(pcbIndex, vs(7)->getPcbIndex()) << "the reply names the PCB";
+      EXPECT_EQ(vs(7)->m_pcb->pcb[0], SvcMod_ASO_PCB_Object::L5VS);
+      EXPECT_NE(corral().findVip(3, 0x0A010101), nullptr);
+    });
+    v.upperIp = 0x0A010102;
+    EXPECT_EQ(addVs(v).first, 1) << "one address only";
+    EXPECT_GE(ringCount("vsLowerIPAddr (10.1.1.1) must match vsUpperIPAddr (10.1.1.2) for L5FULCRUM"), 1);
+  });
+}
+
+TEST_F(AnvilCorralVs, AServiceOfAnotherTypeReplacesTheOld) {
+  runWithRules([&] {
+    Vs v;
+    ASSERT_EQ(addVs(v).first, 0);
+    uint32_t l4Rule = 0;
+    act([&] { l4Rule = vs(7)->getNthPolicyHandle(0); });
+    v.type = 1;
+    ASSERT_EQ(addVs(v).first, 0);
+    EXPECT_EQ(ringCount("VS, vsID: 7 has changed types from 0 to 1"), 1);
+    EXPECT_EQ(ringCount("Flushing flows upon deletion of non-terminated virtual service ID: 7"), 1);
+    act([&] {
+      EXPECT_EQ(vs(7)->getServiceType(), 1);
+      EXPECT_EQ(driver->cls.rule(l4Rule), nullptr) << "the L4 service's rule went with it";
+      EXPECT_EQ(corral().m_vipMap.size(), 1u);
+    });
+    v.type = 3;
+    EXPECT_EQ(addVs(v).first, 1);
+    EXPECT_EQ(ringCount("bad vsServiceType: 3"), 1);
+  });
+}
+
+TEST_F(AnvilCorralVs, TheSynRateGivesAPolicerOfTenTimesItClampedOrNone) {
+  runWithRules([&] {
+    Vs v;
+    struct Rate {
+      uint32_t rate;
+      int status;
+      uint32_t policed;
+    };
+    for (const Rate& r : std::vector<Rate>{{5, 1, 0}, {10, 0, 100}, {300000, 0, 3000000}, {300001, 1, 3000000},
+                                           {0, 0, 0}}) {
+      v.synRate = r.rate;
+      EXPECT_EQ(addVs(v).first, r.status) << r.rate;
+      EXPECT_EQ(policedRate(7), r.policed) << r.rate;
+    }
+    EXPECT_EQ(ringCount("Bad SYN rate: 5, must be between 10 and 300000"), 1);
+    act([&] { EXPECT_EQ(vs(7)->m_policer, SvcMod_CORRAL_CS::kNoPolicer) << "rate 0 removes it"; });
+    v.ttSize = 4097;
+    EXPECT_EQ(addVs(v).first, 1);
+    EXPECT_EQ(ringCount("illegal vsTtSize (4097), max is 4096"), 1);
+  });
+}
+
+TEST_F(AnvilCorralVs, ServicesOfOneAddressShareAVipAndFirewallsAndDevicesMakeNone) {
+  runWithRules([&] {
+    Vs a, b, fw, td;
+    b.id = 8;
+    b.lowerPort = b.upperPort = 443;
+    fw.id = 9;
+    fw.type = 2;
+    fw.lowerIp = 0x0A0A0A0A;
+    td.id = 10;
+    td.type = 5;
+    td.lowerIp = 0x0A0A0A0B;
+    for (const Vs& v : {a, b, fw, td}) ASSERT_EQ(addVs(v).first, 0) << v.id;
+    act([&] {
+      EXPECT_EQ(corral().m_vipMap.size(), 1u);
+      EXPECT_EQ(corral().findVip(3, 0x0A010101)->m_vsList.size(), 2u);
+      EXPECT_EQ(vs(9)->getNthPolicyHandle(0), 0u);
+      EXPECT_NE(vs(10)->getNthPolicyHandle(0), 0u);
+    });
+    EXPECT_EQ(vsRequest(HalCorralVirtualServiceDeleteSig::kNumber, 7), 0);
+    act([&] { EXPECT_NE(corral().findVip(3, 0x0A010101), nullptr); });
+    EXPECT_EQ(vsRequest(HalCorralVirtualServiceDeleteSig::kNumber, 8), 0);
+    act([&] { EXPECT_TRUE(corral().m_vipMap.empty()) << "the second deletion takes the VIP"; });
+    EXPECT_EQ(vsRequest(HalCorralVirtualServiceDeleteSig::kNumber, 8), 0) << "an unknown vsID changes nothing";
+  });
+}
+
+TEST_F(AnvilCorralVs, DisableQuiescesWithoutForceAndRemovesWithIt) {
+  using D = HalCorralVirtualServiceDisableSig;
+  runWithRules([&] {
+    ASSERT_EQ(addVs(Vs{}).first, 0);
+    EXPECT_EQ(vsRequest(D::kNumber, 7, 0), 0);
+    act([&] {
+      EXPECT_EQ(vs(7)->m_pcb->pcb[1] & SvcMod_ASO_PCB_Object::FLAG_Q, SvcMod_ASO_PCB_Object::FLAG_Q);
+      EXPECT_NE(vs(7)->getNthPolicyHandle(0), 0u) << "the rules stay";
+      EXPECT_NE(corral().findVip(3, 0x0A010101), nullptr);
+    });
+    EXPECT_EQ(vsRequest(D::kNumber, 7, 1), 0);
+    act([&] {
+      EXPECT_EQ(vs(7)->getNthPolicyHandle(0), 0u);
+      EXPECT_EQ(corral().findVip(3, 0x0A010101), nullptr);
+    });
+    EXPECT_EQ(vsRequest(HalCorralVirtualServiceEnableSig::kNumber, 7), 0);
+    act([&] {
+      EXPECT_NE(vs(7)->getNthPolicyHandle(0), 0u) << "enabled again";
+      EXPECT_NE(corral().findVip(3, 0x0A010101), nullptr);
+    });
+    EXPECT_EQ(vsRequest(HalCorralVirtualServiceEnableSig::kNumber, 99), 1);
+    EXPECT_EQ(ringCount("bad vsid: 99"), 1);
+    EXPECT_EQ(vsRequest(D::kNumber, 7, 1, 9), 1) << "a subscriber that never registered";
+    EXPECT_EQ(ringCount("bad subscriber: 9"), 1);
+    EXPECT_EQ(addVs(Vs{}, 3, 231).first, 1) << "a request shorter than its record";
+    EXPECT_EQ(status(D::kNumber, 39, [](ose::SIGNAL* sig) { ose::put8(sig, HalCorralHeader::kSubscriber, 3); }), 1);
   });
 }
 

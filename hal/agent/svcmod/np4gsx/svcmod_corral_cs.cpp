@@ -183,6 +183,7 @@ int SvcMod_CORRAL_CS_VIP::buildPcb() {
 // Virtual services
 
 SvcMod_CORRAL_CS_VS::~SvcMod_CORRAL_CS_VS() {
+  if (m_policer != kNoPolicer && m_svcMod->npAgent) m_svcMod->npAgent->tm.removePolicer(1, 0, m_policer);
   if (m_vip) m_svcMod->removeVsFromVip(this);
 }
 

@@ -161,6 +161,12 @@ class SvcMod_CORRAL_NP : public SvcMod_NP {
   bool handleRgQueryReqSig(ose::SIGNAL** sig);
   bool handleFlowFlushReqSig(ose::SIGNAL** sig);
   bool handlePicoQueryReqSig(ose::SIGNAL** sig);
+  // Virtual services: add (a service of another type replaced), enable,
+  // disable (force 0: quiesced only) and delete.
+  bool handleVirtualServiceAddReqSig(ose::SIGNAL** sig);
+  bool handleVirtualServiceEnableReqSig(ose::SIGNAL** sig);
+  bool handleVirtualServiceDisableReqSig(ose::SIGNAL** sig);
+  bool handleVirtualServiceDeleteReqSig(ose::SIGNAL** sig);
   // The requests whose objects are not built yet.
   bool handleNotBuiltReqSig(ose::SIGNAL** sig);
 
@@ -252,6 +258,11 @@ class SvcMod_CORRAL_NP : public SvcMod_NP {
   // The state of a request's subscriber, or null after answering it
   // "bad subscriber" (status 1).
   SvcMod_CORRAL_SubInfo* requestSubInfo(ose::SIGNAL** sig);
+  // The same for the request's service, answered "bad vsid" when absent.
+  SvcMod_CORRAL_CS_VS* requestVs(ose::SIGNAL** sig, uint32_t vsId);
+  // An add request's service of a kind prepared (made when `vs` is null)
+  // and enabled: 0, or -1 (traced).
+  int addVirtualService(SvcMod_CORRAL_SubInfo& info, SvcMod_CORRAL_CS_VS* vs, uint8_t serviceType, ose::SIGNAL* sig);
   // The end of the attach on a subscriber's client.
   static void detachClient(SvcMod_CORRAL_SubInfo& info);
 };
