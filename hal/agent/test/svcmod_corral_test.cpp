@@ -793,23 +793,29 @@ TEST_F(AnvilCorralPcb, EachKindWritesItsImageToEveryNp) {
     std::function<VS()> make;
     Bytes expected;
   };
-  const Bytes noPolicer{0xFF, 0xFF}, dl{0x0A, 0xBC}, vip{10, 1, 1, 1}, redir{10, 1, 1, 2};
+  const Bytes noPolicer{0xFF, 0xFF}, dl{0x0A, 0xBC}, vip{10, 1, 1, 1}, redir{10, 1, 1, 2}, none{0, 0, 0, 0};
+  // The L4VS image of `service`: its flags, redirect address and realm.
+  const auto l4 = [&](uint8_t flags, const Bytes& redirect, uint8_t realm) {
+    return image({{1, {flags}},
+                  {5, dl},
+                  {9, redirect},
+                  {13, {1}},
+                  {14, {64}},
+                  {15, noPolicer},
+                  {17, {3}},
+                  {18, {realm}},
+                  {19, vip},
+                  {23, {0, 80}}});
+  };
   const std::vector<Case> cases = {
-      {"L4 over UDP sets S", [this] { return service<SvcMod_CORRAL_CS_VS_L4>(17); },
-       image({{1, {0x04}}, {5, dl}, {13, {1}}, {14, {64}}, {15, noPolicer}, {17, {3}}, {18, {3}}, {19, vip},
-              {23, {0, 80}}})},
+      {"L4 over UDP sets S", [this] { return service<SvcMod_CORRAL_CS_VS_L4>(17); }, l4(0x04, none, 3)},
       {"L4 over TCP clears S; its standing-by group sets R and the realm's redirect",
-       [this] { return service<SvcMod_CORRAL_CS_VS_L4>(6, 9); },
-       image({{1, {0x02}}, {5, dl}, {9, redir}, {13, {1}}, {14, {64}}, {15, noPolicer}, {17, {3}}, {18, {3}},
-              {19, vip}, {23, {0, 80}}})},
+       [this] { return service<SvcMod_CORRAL_CS_VS_L4>(6, 9); }, l4(0x02, redir, 3)},
       {"another realm of the group has no redirect address",
-       [this] { return service<SvcMod_CORRAL_CS_VS_L4>(6, 9, 0x104); },
-       image({{1, {0x02}}, {5, dl}, {13, {1}}, {14, {64}}, {15, noPolicer}, {17, {3}}, {18, {4}}, {19, vip},
-              {23, {0, 80}}})},
+       [this] { return service<SvcMod_CORRAL_CS_VS_L4>(6, 9, 0x104); }, l4(0x02, none, 4)},
       {"L5 never sets S and names ring 0", [this] { return service<SvcMod_CORRAL_CS_VS_L5>(17); },
        image({{0, {2}}, {11, dl}, {14, {64}}, {15, noPolicer}, {31, {3}}})},
-      {"a firewall hashes nothing and names no subscriber",
-       [this] { return service<SvcMod_CORRAL_CS_VS_FW>(6); },
+      {"a firewall hashes nothing and names no subscriber", [this] { return service<SvcMod_CORRAL_CS_VS_FW>(6); },
        image({{0, {8}}, {5, dl}, {13, {1}}, {15, noPolicer}})},
       {"a transparent device hashes 0xC0", [this] { return service<SvcMod_CORRAL_CS_VS_TD>(17, 9); },
        image({{0, {8}}, {1, {0x06}}, {5, dl}, {9, redir}, {13, {1}}, {14, {0xC0}}, {15, noPolicer}, {17, {3}}})},
@@ -918,17 +924,19 @@ TEST_F(AnvilCorralPcb, InitClearsTheCountersOfItsIndexAndAnEmptyPoolRefuses) {
 class AnvilCorralRules : public AnvilCorralPcb {
  protected:
   void runWithRules(const std::function<void()>& body) {
-    runAso([&] {
-      act([&] {
-        modules = std::make_unique<CorralModules>(process->dispatcher, 2, true);
-        corral().addNp(0x3000);
-      });
-      settle();
-      ASSERT_EQ(registerSub(3), 0);
-      body();
-      settle();
-      act([&] { modules.reset(); });
-    }, true);
+    runAso(
+        [&] {
+          act([&] {
+            modules = std::make_unique<CorralModules>(process->dispatcher, 2, true);
+            corral().addNp(0x3000);
+          });
+          settle();
+          ASSERT_EQ(registerSub(3), 0);
+          body();
+          settle();
+          act([&] { modules.reset(); });
+        },
+        true);
   }
   SvcMod_CORRAL_SubInfo& sub3() { return *corral().subInfo(3); }
   // A service of the subscriber's map, made by `add`, set up as `service`
@@ -949,8 +957,10 @@ class AnvilCorralRules : public AnvilCorralPcb {
     std::vector<std::pair<npdd::np_cls_kind, uint16_t>> out;
     for (uint32_t n = 0; const uint32_t h = cs.getNthPolicyHandle(n); ++n) {
       const npdd::NpClsTable::Rule* r = driver->cls.rule(h);
-      if (r) out.emplace_back(r->kind, r->priority);
-      else out.emplace_back(npdd::np_cls_kind::IP_EXTENDED, 0xFFFF);  // a handle the classifier lacks
+      if (r)
+        out.emplace_back(r->kind, r->priority);
+      else
+        out.emplace_back(npdd::np_cls_kind::IP_EXTENDED, 0xFFFF);  // a handle the classifier lacks
     }
     return out;
   }
@@ -1169,8 +1179,8 @@ TEST_F(AnvilCorralVs, TheSynRateGivesAPolicerOfTenTimesItClampedOrNone) {
       int status;
       uint32_t policed;
     };
-    for (const Rate& r : std::vector<Rate>{{5, 1, 0}, {10, 0, 100}, {300000, 0, 3000000}, {300001, 1, 3000000},
-                                           {0, 0, 0}}) {
+    for (const Rate& r :
+         std::vector<Rate>{{5, 1, 0}, {10, 0, 100}, {300000, 0, 3000000}, {300001, 1, 3000000}, {0, 0, 0}}) {
       v.synRate = r.rate;
       EXPECT_EQ(addVs(v).first, r.status) << r.rate;
       EXPECT_EQ(policedRate(7), r.policed) << r.rate;

@@ -117,9 +117,7 @@ int SvcMod_CORRAL_CS::init() {
 
 uint8_t SvcMod_CORRAL_CS::getRedundantMode() const { return m_svcMod->getRedundantMode(m_sub, m_rgId); }
 
-uint32_t SvcMod_CORRAL_CS::getRedirectAddress() const {
-  return m_svcMod->getRedirectAddress(m_sub, m_rgId, m_realm);
-}
+uint32_t SvcMod_CORRAL_CS::getRedirectAddress() const { return m_svcMod->getRedirectAddress(m_sub, m_rgId, m_realm); }
 
 void SvcMod_CORRAL_CS::startImage(uint8_t pcbType, uint8_t flags) {
   std::memset(m_pcb->pcb, 0, sizeof m_pcb->pcb);
@@ -188,7 +186,9 @@ SvcMod_CORRAL_CS_VS::~SvcMod_CORRAL_CS_VS() {
 }
 
 namespace {
-bool has_vip(uint8_t serviceType) { return serviceType != CorralServiceType::FWLB && serviceType != CorralServiceType::TD_LB; }
+bool has_vip(uint8_t serviceType) {
+  return serviceType != CorralServiceType::FWLB && serviceType != CorralServiceType::TD_LB;
+}
 }  // namespace
 
 int SvcMod_CORRAL_CS_VS::enable() {

@@ -75,7 +75,8 @@ SvcMod_CORRAL_CS_VIP* SvcMod_CORRAL_NP::findVip(uint32_t realm, uint32_t address
 int SvcMod_CORRAL_NP::addVsToVip(SvcMod_CORRAL_CS_VS* vs) {
   SvcMod_CORRAL_CS_VIP* vip = findVip(vs->m_realm, vs->m_lowerIp);
   if (!vip) {
-    std::unique_ptr<SvcMod_CORRAL_CS_VIP> made(new (std::nothrow) SvcMod_CORRAL_CS_VIP(vs->m_realm, vs->m_lowerIp, this));
+    std::unique_ptr<SvcMod_CORRAL_CS_VIP> made(new (std::nothrow)
+                                                   SvcMod_CORRAL_CS_VIP(vs->m_realm, vs->m_lowerIp, this));
     if (!made) {
       CORRAL_TRACE(HAL_LVL_ERR, "could not alloc vipCs");
       return 0;

@@ -23,9 +23,9 @@ constexpr uint8_t kFailed = HalHeader::kStatusFailed;
 struct VsRecord {
   static constexpr size_t kName = 0, kHostName = 64, kNameBytes = 64, kVsId = 128, kServiceType = 132, kRealm = 136,
                           kLowerIp = 140, kUpperIp = 144, kProtocol = 148, kLowerPort = 150, kUpperPort = 152,
-                          kLowerEphPort = 154, kUpperEphPort = 156, kCategory = 158, kConnLimit = 160,
-                          kDownlink = 164, kTtSize = 168, kSynRate = 172, kLowerClientIp = 176,
-                          kUpperClientIp = 180, kRgId = 184, kHashParms = 188, kTtId = 192, kPcbIndex = 196;
+                          kLowerEphPort = 154, kUpperEphPort = 156, kCategory = 158, kConnLimit = 160, kDownlink = 164,
+                          kTtSize = 168, kSynRate = 172, kLowerClientIp = 176, kUpperClientIp = 180, kRgId = 184,
+                          kHashParms = 188, kTtId = 192, kPcbIndex = 196;
 };
 constexpr uint32_t kMaxTtSize = 4096;
 constexpr uint32_t kMinSynRate = 10, kMaxSynRate = 300000;
@@ -57,7 +57,8 @@ void trace_request(const Record& r, const char* heading, uint8_t sub) {
   CORRAL_TRACE(HAL_LVL_DEBUG, " vsHostName: %s", host);
   CORRAL_TRACE(HAL_LVL_DEBUG, " vsID: %u, vsServiceType: %u, vsRealm: %u", r.u32(V::kVsId), r.u8(V::kServiceType),
                r.u32(V::kRealm));
-  CORRAL_TRACE(HAL_LVL_DEBUG, " vsIPAddr: %u.%u.%u.%u - %u.%u.%u.%u, vsProtocol: %u, vsPorts: %u - %u, vsEphPorts: %u-%u",
+  CORRAL_TRACE(HAL_LVL_DEBUG,
+               " vsIPAddr: %u.%u.%u.%u - %u.%u.%u.%u, vsProtocol: %u, vsPorts: %u - %u, vsEphPorts: %u-%u",
                IP_ARGS(r.u32(V::kLowerIp)), IP_ARGS(r.u32(V::kUpperIp)), r.u8(V::kProtocol), r.u16(V::kLowerPort),
                r.u16(V::kUpperPort), r.u16(V::kLowerEphPort), r.u16(V::kUpperEphPort));
   CORRAL_TRACE(HAL_LVL_DEBUG, " vsServiceCategory: %u, vsClientConnectionLimit: %u, vsDownlink: 0x%08X",
@@ -73,9 +74,8 @@ bool addresses_fit(const Record& r, uint8_t serviceType) {
   using V = VsRecord;
   const uint32_t low = r.u32(V::kLowerIp), up = r.u32(V::kUpperIp);
   if (serviceType == ST::L4FULCRUM && (low != up || r.u16(V::kLowerPort) != r.u16(V::kUpperPort))) {
-    CORRAL_TRACE(HAL_LVL_ERR,
-                 "Lower TCP/IP addr (%u.%u.%u.%u:%u) must match upper (%u.%u.%u.%u:%u) for L4FULCRUM", IP_ARGS(low),
-                 r.u16(V::kLowerPort), IP_ARGS(up), r.u16(V::kUpperPort));
+    CORRAL_TRACE(HAL_LVL_ERR, "Lower TCP/IP addr (%u.%u.%u.%u:%u) must match upper (%u.%u.%u.%u:%u) for L4FULCRUM",
+                 IP_ARGS(low), r.u16(V::kLowerPort), IP_ARGS(up), r.u16(V::kUpperPort));
     return false;
   }
   if (serviceType == ST::L5FULCRUM && low != up) {
@@ -126,8 +126,10 @@ bool set_syn_policer(SvcMod_TM_NP& tm, SvcMod_CORRAL_CS_VS& vs, uint32_t rate) {
     return true;
   }
   uint32_t token = 0;
-  if (tm.addPolicer(1, 0, parms.bytes, &token)) vs.m_policer = token;
-  else CORRAL_TRACE(HAL_LVL_ERR, "addPolicer fails?");
+  if (tm.addPolicer(1, 0, parms.bytes, &token))
+    vs.m_policer = token;
+  else
+    CORRAL_TRACE(HAL_LVL_ERR, "addPolicer fails?");
   return true;
 }
 
@@ -136,8 +138,8 @@ bool set_syn_policer(SvcMod_TM_NP& tm, SvcMod_CORRAL_CS_VS& vs, uint32_t rate) {
 int SvcMod_CORRAL_NP::addVirtualService(SvcMod_CORRAL_SubInfo& info, SvcMod_CORRAL_CS_VS* vs, uint8_t serviceType,
                                         ose::SIGNAL* sig) {
   using V = VsRecord;
-  static constexpr const char* kHeadings[] = {"L4 VS DETAILS", "L5 VS DETAILS", "FWLB VS DETAILS", "", "",
-                                              "Transparent Device VS DETAILS"};
+  static constexpr const char* kHeadings[] = {
+      "L4 VS DETAILS", "L5 VS DETAILS", "FWLB VS DETAILS", "", "", "Transparent Device VS DETAILS"};
   const Record r{sig};
   const uint32_t vsId = r.u32(V::kVsId);
   trace_request(r, kHeadings[serviceType], info.m_sub);
@@ -233,8 +235,10 @@ bool SvcMod_CORRAL_NP::handleVirtualServiceDisableReqSig(ose::SIGNAL** sig) {
                ose::get8(*sig, HalCorralHeader::kSubscriber), vsId, force);
   SvcMod_CORRAL_CS_VS* vs = requestVs(sig, vsId);
   if (!vs) return true;
-  if (force) vs->disable();
-  else vs->quiesce();
+  if (force)
+    vs->disable();
+  else
+    vs->quiesce();
   CORRAL_TRACE(HAL_LVL_DEBUG, "disabled vs %u, sub: %u", vsId, vs->m_sub);
   returnToSender(sig, 0, 0, 0);
   return true;
