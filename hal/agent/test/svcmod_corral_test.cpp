@@ -1248,5 +1248,65 @@ TEST_F(AnvilCorralVs, DisableQuiescesWithoutForceAndRemovesWithIt) {
   });
 }
 
+TEST_F(AnvilCorralVs, AQueryFindsFirstOrNextAndSumsTheCountersOfTheNps) {
+  using Q = HalCorralVirtualServiceQuerySig;
+  runWithRules([&] {
+    FakeNpdd::Answer counters;
+    counters.build = [](const FakeNpdd::Call& call, uint32_t np, FakeNpdd::Upcall& u) {
+      u.data.assign(12 + 8 * 4, 0);
+      u.data[0] = call.records[0];
+      ose::put32(u.data.data(), 4, ose::get32(call.records.data(), 4));
+      u.data[8] = 15;
+      u.data[9] = 1;
+      for (uint32_t i = 0; i < 4; ++i) {
+        ose::put32(u.data.data(), 12 + 8 * i, 10 * call.records[0] + i);
+        ose::put32(u.data.data(), 16 + 8 * i, np);
+      }
+    };
+    driver->answer(NpddCall::cms_read_counter, counters);
+    Vs a, b;
+    a.id = 12;
+    b.id = 5;
+    b.lowerIp = b.upperIp = 0x0A010105;
+    ASSERT_EQ(addVs(a).first, 0);
+    ASSERT_EQ(addVs(b).first, 0);
+    const auto query = [&](uint32_t vsId, uint32_t type) {
+      return ask(Q::kNumber, Q::kSize, [&](ose::SIGNAL* sig) {
+        ose::put8(sig, HalCorralHeader::kSubscriber, 3);
+        ose::put32(sig, Q::kVsId, vsId);
+        ose::put32(sig, Q::kQueryType, type);
+        ose::put64(sig, Q::kPacketsOut, 0xFFFF);
+      });
+    };
+    ose::SIGNAL* reply = query(99, 1);
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(ose::get8(reply, HalHeader::kStatus), 0);
+    EXPECT_EQ(ose::get32(reply, Q::kVsId), 5u) << "the smallest vsID";
+    EXPECT_EQ(ose::get32(reply, Q::kRecord + 128), 5u);
+    EXPECT_EQ(ose::get32(reply, Q::kRecord + 140), 0x0A010105u);
+    EXPECT_EQ(ose::get16(reply, Q::kRecord + 150), 80);
+    const uint64_t npsSum = 5ull << 32;  // NPs 2 and 3 answered
+    EXPECT_EQ(ose::get64(reply, Q::kBytesOut), 2 * 280 + npsSum) << "block 28, counter 0";
+    EXPECT_EQ(ose::get64(reply, Q::kBytesIn), 2 * 281 + npsSum);
+    EXPECT_EQ(ose::get64(reply, Q::kPacketsOut), 2 * 290 + npsSum) << "block 29; what the client sent is cleared";
+    EXPECT_EQ(ose::get64(reply, Q::kPacketsIn), 2 * 291 + npsSum);
+    EXPECT_EQ(ose::get32(reply, Q::kOpened), 2u * 300) << "block 30";
+    EXPECT_EQ(ose::get32(reply, 284), 2u * 303);
+    EXPECT_NE(ose::get32(reply, Q::kPolicyHandles), 0u);
+    EXPECT_EQ(ose::get32(reply, Q::kPolicyHandles + 4), 0u);
+    EXPECT_EQ(ose::get32(reply, Q::kWord), 65535u) << "no policer";
+    ose::free_buf(&reply);
+    reply = query(5, 2);
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(ose::get32(reply, Q::kVsId), 12u) << "next";
+    ose::free_buf(&reply);
+    reply = query(12, 2);
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(ose::get8(reply, HalHeader::kStatus), 1) << "nothing after the largest";
+    ose::free_buf(&reply);
+    EXPECT_EQ(ringCount("findVS returns NULL (sub: 3, vsID: 12, queryType: 2)"), 1);
+  });
+}
+
 }  // namespace
 }  // namespace hal::test

@@ -83,7 +83,7 @@ const utils::dispatch_map_s svcmod_corral_dispatch_map[C::kDispatchEntries] = {
     entry<&C::handleVirtualServiceAddReqSig>(4516),
     entry<&C::handleVirtualServiceEnableReqSig>(4520),
     entry<&C::handleVirtualServiceDisableReqSig>(4522),
-    later(4518),
+    entry<&C::handleVirtualServiceQueryReqSig>(4518),
     entry<&C::handleVirtualServiceDeleteReqSig>(4524),
     later(4526),
     later(4528),

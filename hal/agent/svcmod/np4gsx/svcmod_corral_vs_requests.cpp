@@ -133,6 +133,30 @@ bool set_syn_policer(SvcMod_TM_NP& tm, SvcMod_CORRAL_CS_VS& vs, uint32_t rate) {
   return true;
 }
 
+// The service's record as the query returns it: names, bin count, SYN rate
+// and hash parameters are not kept and read 0.
+void put_record(ose::SIGNAL* sig, size_t at, const SvcMod_CORRAL_CS_VS& vs) {
+  using V = VsRecord;
+  std::memset(reinterpret_cast<uint8_t*>(sig) + at, 0, V::kPcbIndex + 4);
+  ose::put32(sig, at + V::kVsId, vs.m_serviceId);
+  ose::put8(sig, at + V::kServiceType, vs.getServiceType());
+  ose::put32(sig, at + V::kRealm, vs.m_realm);
+  ose::put32(sig, at + V::kLowerIp, vs.m_lowerIp);
+  ose::put32(sig, at + V::kUpperIp, vs.m_upperIp);
+  ose::put8(sig, at + V::kProtocol, vs.m_protocol);
+  ose::put16(sig, at + V::kLowerPort, vs.m_lowerPort);
+  ose::put16(sig, at + V::kUpperPort, vs.m_upperPort);
+  ose::put16(sig, at + V::kLowerEphPort, vs.m_lowerEphPort);
+  ose::put16(sig, at + V::kUpperEphPort, vs.m_upperEphPort);
+  ose::put8(sig, at + V::kCategory, vs.m_serviceCategory);
+  ose::put32(sig, at + V::kConnLimit, vs.m_clientConnLimit);
+  ose::put32(sig, at + V::kDownlink, vs.m_downlinkCtx);
+  ose::put32(sig, at + V::kLowerClientIp, vs.m_lowerClientIp);
+  ose::put32(sig, at + V::kUpperClientIp, vs.m_upperClientIp);
+  ose::put32(sig, at + V::kRgId, vs.m_rgId);
+  ose::put32(sig, at + V::kTtId, vs.m_ttId);
+}
+
 }  // namespace
 
 int SvcMod_CORRAL_NP::addVirtualService(SvcMod_CORRAL_SubInfo& info, SvcMod_CORRAL_CS_VS* vs, uint8_t serviceType,
@@ -253,6 +277,41 @@ bool SvcMod_CORRAL_NP::handleVirtualServiceDeleteReqSig(ose::SIGNAL** sig) {
   info->deleteVs(vsId);
   CORRAL_TRACE(HAL_LVL_DEBUG, "deleted vs %u, sub: %u", vsId, info->m_sub);
   returnToSender(sig, 0, 0, 0);
+  return true;
+}
+
+// The counters of the service's PCB index are summed over the NPs that
+// answer, blocks 28, 29 and 30 in turn; the last read answers.
+bool SvcMod_CORRAL_NP::handleVirtualServiceQueryReqSig(ose::SIGNAL** sig) {
+  using Q = HalCorralVirtualServiceQuerySig;
+  using CS = SvcMod_ASO_CounterSetQuery_Object;
+  if (!acceptRequest(sig, Q::kSize, HAL_COMP_SM_CORRAL)) return true;
+  SvcMod_CORRAL_SubInfo* info = requestSubInfo(sig);
+  if (!info) return true;
+  const uint32_t vsId = ose::get32(*sig, Q::kVsId), queryType = ose::get32(*sig, Q::kQueryType);
+  const SvcMod_CORRAL_CS_VS* vs = info->findVs(vsId, queryType);
+  if (!vs) {
+    CORRAL_TRACE(HAL_LVL_ERR, "findVS returns NULL (sub: %u, vsID: %u, queryType: %u)", info->m_sub, vsId, queryType);
+    returnToSender(sig, kFailed, 0, 0);
+    return true;
+  }
+  ose::put32(*sig, Q::kVsId, vs->m_serviceId);
+  put_record(*sig, Q::kRecord, *vs);
+  std::memset(reinterpret_cast<uint8_t*>(*sig) + Q::kPacketsOut, 0, Q::kPolicyHandles - Q::kPacketsOut);
+  for (uint32_t n = 0; n < 4; ++n) ose::put32(*sig, Q::kPolicyHandles + 4 * n, vs->getNthPolicyHandle(n));
+  ose::put32(*sig, Q::kWord, vs->m_policer);
+  aso_object_key_t counters;
+  setKey(counters, CS::kServiceBlock1, vs->getPcbIndex());
+  CS* q = m_counterSetQueryTable.add(counters);
+  if (!q) {
+    CORRAL_TRACE(HAL_LVL_ERR, "addObject failed");
+    returnToSender(sig, kFailed, 1, 0);
+    return true;
+  }
+  q->counterCount = 2;
+  q->requestSig = *sig;
+  *sig = nullptr;
+  q->query(kAllNps);
   return true;
 }
 

@@ -167,6 +167,8 @@ class SvcMod_CORRAL_NP : public SvcMod_NP {
   bool handleVirtualServiceEnableReqSig(ose::SIGNAL** sig);
   bool handleVirtualServiceDisableReqSig(ose::SIGNAL** sig);
   bool handleVirtualServiceDeleteReqSig(ose::SIGNAL** sig);
+  // A service found exact, first or next, with its counters.
+  bool handleVirtualServiceQueryReqSig(ose::SIGNAL** sig);
   // The requests whose objects are not built yet.
   bool handleNotBuiltReqSig(ose::SIGNAL** sig);
 
