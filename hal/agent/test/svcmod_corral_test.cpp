@@ -1308,5 +1308,38 @@ TEST_F(AnvilCorralVs, AQueryFindsFirstOrNextAndSumsTheCountersOfTheNps) {
   });
 }
 
+TEST_F(AnvilCorralVs, AGroupThatStandsByRedirectsItsServicesAndTheirVip) {
+  using A = HalCorralRgAddSig;
+  runWithRules([&] {
+    ASSERT_EQ(addVs(Vs{}).first, 0);
+    act([&] { vs(7)->m_rgId = 4; });
+    const auto setGroup = [&](uint8_t mode) {
+      return status(A::kNumber, A::size(1), [&](ose::SIGNAL* sig) {
+        ose::put8(sig, HalCorralHeader::kSubscriber, 3);
+        ose::put32(sig, A::kRgId, 4);
+        ose::put8(sig, A::kMode, mode);
+        ose::put32(sig, A::kCount, 1);
+        ose::put32(sig, A::kEntries, 3);
+        ose::put32(sig, A::kEntries + 4, 0x0A010102);
+      });
+    };
+    ASSERT_EQ(setGroup(0), 0);
+    act([&] {
+      const uint8_t* pcb = vs(7)->m_pcb->pcb;
+      EXPECT_EQ(pcb[1], SvcMod_ASO_PCB_Object::FLAG_R | SvcMod_ASO_PCB_Object::FLAG_Q);
+      EXPECT_EQ(ose::get32(pcb, 9), 0x0A010102u);
+      const uint8_t* vip = corral().findVip(3, 0x0A010101)->m_pcb->pcb;
+      EXPECT_EQ(vip[1], SvcMod_ASO_PCB_Object::FLAG_S | SvcMod_ASO_PCB_Object::FLAG_R);
+      EXPECT_EQ(ose::get32(vip, 3), 0x0A010102u);
+    });
+    EXPECT_GE(ringCount("flushing flows for PCB"), 1);
+    ASSERT_EQ(setGroup(1), 0);
+    act([&] {
+      EXPECT_EQ(vs(7)->m_pcb->pcb[1], 0) << "active again: unquiesced, no redirect";
+      EXPECT_EQ(corral().findVip(3, 0x0A010101)->m_pcb->pcb[1], SvcMod_ASO_PCB_Object::FLAG_S);
+    });
+  });
+}
+
 }  // namespace
 }  // namespace hal::test

@@ -805,8 +805,21 @@ uint32_t SvcMod_CORRAL_SubInfo::getRedirectAddress(uint32_t rgId, uint32_t realm
   return rg ? rg->getRedirectAddress(realm) : 0;
 }
 
+// A group that is not active quiesces its services (their flows flushed);
+// their VIPs follow the first service of each.
 void SvcMod_CORRAL_SubInfo::updateRgMembers(uint32_t rgId) {
-  CORRAL_TRACE(HAL_LVL_DEBUG, "rgID %u of sub %u: mode %u", rgId, m_sub, getRedundantMode(rgId));
+  const uint8_t mode = getRedundantMode(rgId);
+  CORRAL_TRACE(HAL_LVL_DEBUG, "rgID %u of sub %u: mode %u", rgId, m_sub, mode);
+  for (const auto& [vsId, vs] : m_vsMap) {
+    if (vs->m_rgId != rgId) continue;
+    if (mode != SvcMod_CORRAL_RG::kActive) {
+      vs->quiesce();
+      vs->flushFlows();
+    } else {
+      vs->unquiesce();
+    }
+    if (SvcMod_CORRAL_CS_VIP* vip = m_svcMod->findVip(vs->m_realm, vs->m_lowerIp)) vip->buildPcb();
+  }
 }
 
 void SvcMod_CORRAL_SubInfo::cleanup() {

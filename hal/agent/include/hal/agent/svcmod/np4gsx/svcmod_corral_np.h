@@ -111,8 +111,7 @@ class SvcMod_CORRAL_SubInfo {
   void deleteRg(uint32_t rgId);
   uint8_t getRedundantMode(uint32_t rgId) const;
   uint32_t getRedirectAddress(uint32_t rgId, uint32_t realm) const;
-  // The objects of a group follow its mode. The subscriber holds no
-  // object that names a group yet, so there is nothing to follow it.
+  // The virtual services of a group, and their VIPs, follow its mode.
   void updateRgMembers(uint32_t rgId);
 
   // Everything of the subscriber leaves the NPs; the client is forgotten.
