@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "aso_fixture.h"
 #include "hal/agent/anvil_rc.h"
 #include "hal/agent/hal_signals.h"
+#include "hal/agent/svcmod/np4gsx/svcmod_corral_cs.h"
 #include "hw/np4gs3/np_model.h"
 #include "hw/np4gs3/np_model_driver.h"
 #include "ose/bytes.h"
@@ -29,13 +31,23 @@ constexpr np_mask_t kNp1 = 0x4000, kNps234 = 0x3800;
 constexpr int kNoAnswer = 9;
 
 // The module of the agent of NP `np` (2 is the master), started.
+// With `policy` the agent's policy module takes the classifier rules.
 struct CorralModules {
-  CorralModules(utils::Dispatcher* dispatcher, uint32_t np) : agent(np, agent_plat_type_t::Vorn) {
+  CorralModules(utils::Dispatcher* dispatcher, uint32_t np, bool policy = false)
+      : agent(np, agent_plat_type_t::Vorn), policy(policy) {
     agent.dispatcher_ = dispatcher;
+    if (policy) {
+      agent.policy.init();
+      agent.policy.addNp(0x3000);
+    }
     initRc = agent.corral.init();
   }
-  ~CorralModules() { agent.corral.cleanup(); }
+  ~CorralModules() {
+    agent.corral.cleanup();
+    if (policy) agent.policy.cleanup();
+  }
   TestAnvil agent;
+  bool policy;
   int initRc = -1;
 };
 
@@ -737,6 +749,595 @@ TEST_F(AnvilRedundancy, APicocodeQueryAddsTheCountersOfTheNpsAsked) {
     const auto reads = driver->callsOf(NpddCall::cms_read_counter);
     ASSERT_FALSE(reads.empty());
     EXPECT_EQ(reads[0].records[0], 31) << "the picocode block";
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Control blocks
+
+class AnvilCorralPcb : public CorralTest {
+ protected:
+  // 32 zero bytes with `fields` {offset, bytes} laid over them.
+  static Bytes image(std::initializer_list<std::pair<size_t, Bytes>> fields) {
+    Bytes b(32, 0);
+    for (const auto& [at, bytes] : fields) std::copy(bytes.begin(), bytes.end(), b.begin() + long(at));
+    return b;
+  }
+  // Group 9 of subscriber 3 not active, redirecting realm 3 to 10.1.1.2.
+  void standByGroup9() {
+    SvcMod_CORRAL_SubInfo* info = corral().subInfo(3);
+    ASSERT_NE(info, nullptr);
+    SvcMod_CORRAL_RG* rg = info->addRg(9);
+    rg->redundantMode = 0;
+    rg->setRedirectAddress(3, 0x0A010102);
+  }
+  // A service of subscriber 3, realm 3 (unless said), 10.1.1.1 port 80,
+  // downlink 0x1ABC (12 bits of it used).
+  template <class Kind>
+  std::unique_ptr<SvcMod_CORRAL_CS_VS> service(uint8_t protocol, uint32_t rgId = 0, uint32_t realm = 3) {
+    auto vs = std::make_unique<Kind>(3, 7, &corral());
+    vs->m_realm = realm;
+    vs->m_lowerIp = vs->m_upperIp = 0x0A010101;
+    vs->m_lowerPort = vs->m_upperPort = 80;
+    vs->m_protocol = protocol;
+    vs->m_downlinkCtx = 0x1ABC;
+    vs->m_rgId = rgId;
+    return vs;
+  }
+};
+
+TEST_F(AnvilCorralPcb, EachKindWritesItsImageToEveryNp) {
+  using VS = std::unique_ptr<SvcMod_CORRAL_CS_VS>;
+  struct Case {
+    const char* what;
+    std::function<VS()> make;
+    Bytes expected;
+  };
+  const Bytes noPolicer{0xFF, 0xFF}, dl{0x0A, 0xBC}, vip{10, 1, 1, 1}, redir{10, 1, 1, 2}, none{0, 0, 0, 0};
+  // The L4VS image of `service`: its flags, redirect address and realm.
+  const auto l4 = [&](uint8_t flags, const Bytes& redirect, uint8_t realm) {
+    return image({{1, {flags}},
+                  {5, dl},
+                  {9, redirect},
+                  {13, {1}},
+                  {14, {64}},
+                  {15, noPolicer},
+                  {17, {3}},
+                  {18, {realm}},
+                  {19, vip},
+                  {23, {0, 80}}});
+  };
+  const std::vector<Case> cases = {
+      {"L4 over UDP sets S", [this] { return service<SvcMod_CORRAL_CS_VS_L4>(17); }, l4(0x04, none, 3)},
+      {"L4 over TCP clears S; its standing-by group sets R and the realm's redirect",
+       [this] { return service<SvcMod_CORRAL_CS_VS_L4>(6, 9); }, l4(0x02, redir, 3)},
+      {"another realm of the group has no redirect address",
+       [this] { return service<SvcMod_CORRAL_CS_VS_L4>(6, 9, 0x104); }, l4(0x02, none, 4)},
+      {"L5 never sets S and names ring 0", [this] { return service<SvcMod_CORRAL_CS_VS_L5>(17); },
+       image({{0, {2}}, {11, dl}, {14, {64}}, {15, noPolicer}, {31, {3}}})},
+      {"a firewall hashes nothing and names no subscriber", [this] { return service<SvcMod_CORRAL_CS_VS_FW>(6); },
+       image({{0, {8}}, {5, dl}, {13, {1}}, {15, noPolicer}})},
+      {"a transparent device hashes 0xC0", [this] { return service<SvcMod_CORRAL_CS_VS_TD>(17, 9); },
+       image({{0, {8}}, {1, {0x06}}, {5, dl}, {9, redir}, {13, {1}}, {14, {0xC0}}, {15, noPolicer}, {17, {3}}})},
+  };
+  runOnTheModel([&](npdd::NpModelDriver& nps) {
+    ASSERT_EQ(registerSub(3), 0);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      VS vs;
+      act([&] {
+        corral().addNp(0xF000);
+        standByGroup9();
+        vs = c.make();
+        ASSERT_EQ(vs->init(), 1);
+        EXPECT_EQ(vs->buildPcb(), 0);
+      });
+      settle();
+      const uint32_t index = vs->getPcbIndex();
+      EXPECT_EQ(nps.tsmEntry(0, W::kPcbTable, index), c.expected);
+      EXPECT_EQ(nps.tsmEntry(3, W::kPcbTable, index), c.expected) << "every NP";
+      act([&] { EXPECT_EQ(vs->quiesce(), 0); });
+      settle();
+      Bytes quiesced = c.expected;
+      quiesced[1] |= SvcMod_ASO_PCB_Object::FLAG_Q;
+      EXPECT_EQ(nps.tsmEntry(2, W::kPcbTable, index), quiesced) << "quiesce rewrites the PCB with Q";
+      act([&] { EXPECT_EQ(vs->unquiesce(), 0); });
+      settle();
+      EXPECT_EQ(nps.tsmEntry(1, W::kPcbTable, index), c.expected) << "and unquiesce clears it";
+      act([&] { vs.reset(); });
+      settle();
+      EXPECT_EQ(nps.tsmEntry(1, W::kPcbTable, index), image({{0, {15}}})) << "a freed PCB is type 15 again";
+    }
+  });
+}
+
+TEST_F(AnvilCorralPcb, AVipFollowsItsFirstServiceAndAnEmptyOneIsActive) {
+  runOnTheModel([&](npdd::NpModelDriver& nps) {
+    ASSERT_EQ(registerSub(3), 0);
+    std::unique_ptr<SvcMod_CORRAL_CS_VIP> vip;
+    std::unique_ptr<SvcMod_CORRAL_CS_VS> standingBy, active;
+    act([&] {
+      corral().addNp(0xF000);
+      standByGroup9();
+      vip = std::make_unique<SvcMod_CORRAL_CS_VIP>(0x103, 0x0A010101, &corral());
+      ASSERT_EQ(vip->init(), 1);
+      EXPECT_EQ(vip->getRedundantMode(), SvcMod_CORRAL_RG::kActive) << "no services";
+      EXPECT_EQ(vip->buildPcb(), 0);
+    });
+    settle();
+    const uint32_t index = vip->getPcbIndex();
+    EXPECT_EQ(nps.tsmEntry(0, W::kPcbTable, index), image({{0, {7}}, {1, {0x04}}, {2, {3}}}));
+    act([&] {
+      standingBy = service<SvcMod_CORRAL_CS_VS_L4>(6, 9);
+      active = service<SvcMod_CORRAL_CS_VS_L4>(6);
+      vip->m_vsList = {standingBy.get(), active.get()};
+      EXPECT_EQ(vip->getRedundantMode(), 0);
+      EXPECT_EQ(vip->buildPcb(), 0);
+    });
+    settle();
+    EXPECT_EQ(nps.tsmEntry(3, W::kPcbTable, index), image({{0, {7}}, {1, {0x06}}, {2, {3}}, {3, {10, 1, 1, 2}}}))
+        << "the first service's group and redirect";
+    act([&] {
+      vip->m_vsList = {active.get(), standingBy.get()};
+      EXPECT_EQ(vip->buildPcb(), 0);
+    });
+    settle();
+    EXPECT_EQ(nps.tsmEntry(3, W::kPcbTable, index), image({{0, {7}}, {1, {0x04}}, {2, {3}}}));
+    act([&] {
+      vip.reset();
+      standingBy.reset();
+      active.reset();
+    });
+  });
+}
+
+TEST_F(AnvilCorralPcb, InitClearsTheCountersOfItsIndexAndAnEmptyPoolRefuses) {
+  runCorral([&] {
+    std::unique_ptr<SvcMod_CORRAL_CS_VS> vs;
+    act([&] {
+      corral().addNp(0x2000);
+      vs = std::make_unique<SvcMod_CORRAL_CS_VS_L4>(3, 7, &corral());
+      ASSERT_EQ(vs->init(), 1);
+    });
+    settle();
+    const auto resets = driver->callsOf(NpddCall::cms_read_clear_counter);
+    ASSERT_EQ(resets.size(), 3u);
+    std::vector<uint8_t> blocks;
+    for (const FakeNpdd::Call& c : resets) blocks.push_back(c.records[0]);
+    EXPECT_EQ(blocks, (std::vector<uint8_t>{28, 29, 30}));
+    act([&] {
+      std::vector<SvcMod_ASO_PCB_Object*> taken;
+      while (SvcMod_ASO_PCB_Object* p = corral().getPcb()) taken.push_back(p);
+      SvcMod_CORRAL_CS_VS_L5 none(3, 8, &corral());
+      EXPECT_EQ(none.init(), 0) << "no PCB left";
+      EXPECT_EQ(none.getPcbIndex(), SvcMod_Index_Pool::kNoIndex);
+      EXPECT_EQ(none.buildPcb(), -1);
+      for (SvcMod_ASO_PCB_Object* p : taken) corral().freePcb(p);
+      vs.reset();
+    });
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Classifier rules and VIPs
+
+class AnvilCorralRules : public AnvilCorralPcb {
+ protected:
+  void runWithRules(const std::function<void()>& body) {
+    runAso(
+        [&] {
+          act([&] {
+            modules = std::make_unique<CorralModules>(process->dispatcher, 2, true);
+            corral().addNp(0x3000);
+          });
+          settle();
+          ASSERT_EQ(registerSub(3), 0);
+          body();
+          settle();
+          act([&] { modules.reset(); });
+        },
+        true);
+  }
+  SvcMod_CORRAL_SubInfo& sub3() { return *corral().subInfo(3); }
+  // A service of the subscriber's map, made by `add`, set up as `service`
+  // does; null when it could not be made.
+  SvcMod_CORRAL_CS_VS* made(SvcMod_CORRAL_CS_VS* (SvcMod_CORRAL_SubInfo::*add)(uint32_t), uint32_t vsId,
+                            uint8_t protocol, uint32_t address = 0x0A010101) {
+    SvcMod_CORRAL_CS_VS* vs = (sub3().*add)(vsId);
+    if (!vs) return nullptr;
+    vs->m_realm = 3;
+    vs->m_lowerIp = vs->m_upperIp = address;
+    vs->m_lowerPort = vs->m_upperPort = 80;
+    vs->m_upperClientIp = 0xFFFFFFFF;
+    vs->m_protocol = protocol;
+    return vs;
+  }
+  // {kind, priority} of each installed rule of an object.
+  std::vector<std::pair<npdd::np_cls_kind, uint16_t>> rulesOf(const SvcMod_CORRAL_CS& cs) {
+    std::vector<std::pair<npdd::np_cls_kind, uint16_t>> out;
+    for (uint32_t n = 0; const uint32_t h = cs.getNthPolicyHandle(n); ++n) {
+      const npdd::NpClsTable::Rule* r = driver->cls.rule(h);
+      if (r)
+        out.emplace_back(r->kind, r->priority);
+      else
+        out.emplace_back(npdd::np_cls_kind::IP_EXTENDED, 0xFFFF);  // a handle the classifier lacks
+    }
+    return out;
+  }
+  // The destination ports of an installed rule.
+  std::pair<uint16_t, uint16_t> portsOf(uint32_t handle) {
+    using D = npdd::np_cls_description;
+    const npdd::NpClsTable::Rule* r = driver->cls.rule(handle);
+    if (!r) return {0, 0};
+    return {ose::get16(r->description, D::kDstLow), ose::get16(r->description, D::kDstHigh)};
+  }
+};
+
+TEST_F(AnvilCorralRules, EachKindInstallsItsRulesAndAFirewallNone) {
+  using K = npdd::np_cls_kind;
+  using Rules = std::vector<std::pair<K, uint16_t>>;
+  runWithRules([&] {
+    act([&] {
+      SvcMod_CORRAL_CS_VS* tcp = made(&SvcMod_CORRAL_SubInfo::addL4Vs, 1, 6);
+      SvcMod_CORRAL_CS_VS* udpEph = made(&SvcMod_CORRAL_SubInfo::addL5Vs, 2, 17, 0x0A010102);
+      udpEph->m_lowerEphPort = 1024;
+      udpEph->m_upperEphPort = 2047;
+      SvcMod_CORRAL_CS_VS* icmp = made(&SvcMod_CORRAL_SubInfo::addL4Vs, 3, 1, 0x0A010103);
+      SvcMod_CORRAL_CS_VS* fw = made(&SvcMod_CORRAL_SubInfo::addFWVs, 4, 6);
+      SvcMod_CORRAL_CS_VS* td = made(&SvcMod_CORRAL_SubInfo::addTDVs, 5, 6);
+      td->m_upperEphPort = 9;
+      td->m_lowerEphPort = 8;
+      SvcMod_CORRAL_CS_VS* badEph = made(&SvcMod_CORRAL_SubInfo::addTDVs, 6, 47);
+      badEph->m_upperEphPort = 9;
+      for (SvcMod_CORRAL_CS_VS* vs : {tcp, udpEph, icmp, fw, td}) EXPECT_EQ(vs->enable(), 0) << vs->m_serviceId;
+      EXPECT_EQ(rulesOf(*tcp), (Rules{{K::TCP, 4}})) << "no ephemeral ports: one rule";
+      EXPECT_EQ(rulesOf(*udpEph), (Rules{{K::UDP, 4}, {K::UDP, 6}}));
+      EXPECT_EQ(portsOf(udpEph->getNthPolicyHandle(1)), (std::pair<uint16_t, uint16_t>{1024, 2047}));
+      EXPECT_EQ(portsOf(udpEph->getNthPolicyHandle(0)), (std::pair<uint16_t, uint16_t>{80, 80}));
+      EXPECT_EQ(rulesOf(*icmp), (Rules{{K::IP, 4}})) << "any other protocol: an IP rule";
+      EXPECT_EQ(rulesOf(*fw), Rules{}) << "a firewall has no rule of its own";
+      EXPECT_EQ(rulesOf(*td), (Rules{{K::TCP, 3}, {K::TCP, 6}}));
+      EXPECT_EQ(badEph->enable(), -1) << "ephemeral ports need TCP or UDP";
+      EXPECT_EQ(rulesOf(*badEph), (Rules{{K::IP, 3}})) << "the rule before the failure stays";
+    });
+    EXPECT_GE(ringCount("Ephemeral ports specified but not TCP/UDP?"), 1);
+    act([&] {
+      SvcMod_CORRAL_CS_VIP* vip = corral().findVip(3, 0x0A010101);
+      ASSERT_NE(vip, nullptr);
+      EXPECT_EQ(rulesOf(*vip), (Rules{{K::IP, 8}, {K::IP, 8}})) << "the address to its PCB, fragments to the CP";
+      EXPECT_EQ(corral().m_vipMap.size(), 3u) << "the L4 and L5 services' addresses; no firewall or device VIP";
+    });
+  });
+}
+
+TEST_F(AnvilCorralRules, QuiesceKeepsTheRulesAndDisableRemovesThemAndTheVip) {
+  runWithRules([&] {
+    SvcMod_CORRAL_CS_VS* a = nullptr;
+    SvcMod_CORRAL_CS_VS* b = nullptr;
+    act([&] {
+      a = made(&SvcMod_CORRAL_SubInfo::addL4Vs, 1, 6);
+      b = made(&SvcMod_CORRAL_SubInfo::addL4Vs, 2, 17);
+      ASSERT_EQ(a->enable(), 0);
+      ASSERT_EQ(b->enable(), 0);
+      SvcMod_CORRAL_CS_VIP* vip = corral().findVip(3, 0x0A010101);
+      ASSERT_NE(vip, nullptr);
+      EXPECT_EQ(vip->m_vsList, (std::vector<SvcMod_CORRAL_CS_VS*>{a, b})) << "one VIP, in joining order";
+      EXPECT_EQ(a->quiesce(), 0);
+      EXPECT_EQ(a->m_pcb->pcb[1] & SvcMod_ASO_PCB_Object::FLAG_Q, SvcMod_ASO_PCB_Object::FLAG_Q);
+      EXPECT_NE(a->getNthPolicyHandle(0), 0u) << "quiesce keeps the rules";
+    });
+    driver->calls.clear();
+    act([&] {
+      const uint32_t rule = a->getNthPolicyHandle(0);
+      EXPECT_EQ(a->disable(), 0);
+      EXPECT_EQ(a->getNthPolicyHandle(0), 0u);
+      EXPECT_EQ(driver->cls.rule(rule), nullptr) << "the classifier lost the rule";
+      EXPECT_EQ(a->m_vip, nullptr);
+      ASSERT_NE(corral().findVip(3, 0x0A010101), nullptr) << "the other service keeps the VIP";
+      sub3().deleteVs(2);
+      EXPECT_EQ(corral().findVip(3, 0x0A010101), nullptr) << "the last one takes it";
+      EXPECT_EQ(sub3().findVs(2, 0), nullptr);
+    });
+    settle();
+    EXPECT_EQ(driver->callsOf(NpddCall::msg_fmt_guided_command_1s).empty(), false);
+    EXPECT_GE(ringCount("Flushing flows upon deletion of non-terminated virtual service ID: 2"), 1);
+  });
+}
+
+TEST_F(AnvilCorralRules, AnL5DeletionFlushesNothingAndCleanupEmptiesTheServices) {
+  runWithRules([&] {
+    act([&] {
+      ASSERT_NE(made(&SvcMod_CORRAL_SubInfo::addL5Vs, 7, 6), nullptr);
+      ASSERT_NE(made(&SvcMod_CORRAL_SubInfo::addTDVs, 8, 6), nullptr);
+      EXPECT_EQ(sub3().findVs(0, 1)->m_serviceId, 7u) << "first";
+      EXPECT_EQ(sub3().findVs(7, 2)->m_serviceId, 8u) << "next";
+      EXPECT_EQ(sub3().findVs(8, 2), nullptr) << "nothing after the largest";
+      ASSERT_EQ(sub3().findVs(7, 0)->enable(), 0);
+      sub3().deleteVs(7);
+    });
+    EXPECT_EQ(ringCount("Flushing flows upon deletion of non-terminated virtual service ID: 7"), 0);
+    act([&] {
+      sub3().cleanup();
+      EXPECT_TRUE(sub3().m_vsMap.empty());
+      EXPECT_TRUE(corral().m_vipMap.empty());
+    });
+    EXPECT_EQ(ringCount("Flushing flows upon deletion of non-terminated virtual service ID: 8"), 1);
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Virtual-service requests
+
+class AnvilCorralVs : public AnvilCorralRules {
+ protected:
+  using Add = HalCorralVirtualServiceAddSig;
+  // A service's add request for subscriber 3: realm 3, 10.1.1.1 port 80,
+  // TCP, 16 bins, from every client, unless `fill` says otherwise.
+  struct Vs {
+    uint32_t id = 7;
+    uint8_t type = 0;
+    uint32_t lowerIp = 0x0A010101, upperIp = 0x0A010101;
+    uint8_t protocol = 6;
+    uint16_t lowerPort = 80, upperPort = 80;
+    uint32_t synRate = 0;
+    uint16_t ttSize = 16;
+  };
+  // {status, PCB index of the reply}.
+  std::pair<int, uint32_t> addVs(const Vs& v, uint8_t sub = 3, ose::OSBUFSIZE size = Add::kSize) {
+    ose::SIGNAL* reply = ask(Add::kNumber, size, [&](ose::SIGNAL* sig) {
+      ose::put8(sig, HalCorralHeader::kSubscriber, sub);
+      if (size < Add::kSize) return;
+      const size_t r = Add::kRecord;
+      std::memcpy(reinterpret_cast<uint8_t*>(sig) + r, "web", 4);
+      ose::put32(sig, r + 128, v.id);
+      ose::put8(sig, r + 132, v.type);
+      ose::put32(sig, r + 136, 3);
+      ose::put32(sig, r + 140, v.lowerIp);
+      ose::put32(sig, r + 144, v.upperIp);
+      ose::put8(sig, r + 148, v.protocol);
+      ose::put16(sig, r + 150, v.lowerPort);
+      ose::put16(sig, r + 152, v.upperPort);
+      ose::put16(sig, r + 168, v.ttSize);
+      ose::put32(sig, r + 172, v.synRate);
+      ose::put32(sig, r + 180, 0xFFFFFFFF);
+    });
+    if (!reply) return {kNoAnswer, 0};
+    const std::pair<int, uint32_t> out{ose::get8(reply, HalHeader::kStatus),
+                                       size < Add::kSize ? 0 : ose::get32(reply, Add::kHandle)};
+    ose::free_buf(&reply);
+    return out;
+  }
+  int vsRequest(ose::SIGSELECT number, uint32_t vsId, uint8_t force = 0, uint8_t sub = 3) {
+    return status(number, number == HalCorralVirtualServiceDisableSig::kNumber ? 40 : 36, [&](ose::SIGNAL* sig) {
+      ose::put8(sig, HalCorralHeader::kSubscriber, sub);
+      ose::put32(sig, 32, vsId);
+      if (number == HalCorralVirtualServiceDisableSig::kNumber) ose::put8(sig, 36, force);
+    });
+  }
+  SvcMod_CORRAL_CS_VS* vs(uint32_t id) { return sub3().findVs(id, 0); }
+  // The rate the service's SYN policer polices at, 0 without one.
+  uint32_t policedRate(uint32_t id) {
+    uint32_t rate = 0;
+    act([&] {
+      SvcMod_CORRAL_CS_VS* v = vs(id);
+      if (!v || v->m_policer == SvcMod_CORRAL_CS::kNoPolicer) return;
+      const SvcMod_ASO_Policer_Object* p = modules->agent.tm.policerTable.find(key(v->m_policer), 0);
+      rate = p ? p->parms[0] : 0;
+    });
+    return rate;
+  }
+};
+
+TEST_F(AnvilCorralVs, AnL4ServiceNeedsOnePortAndAnL5OneTakesARange) {
+  runWithRules([&] {
+    Vs v;
+    v.upperPort = 81;
+    EXPECT_EQ(addVs(v).first, 1);
+    EXPECT_GE(ringCount("Lower TCP/IP addr (10.1.1.1:80) must match upper (10.1.1.1:81) for L4FULCRUM"), 1);
+    v.type = 1;
+    const auto [status, pcbIndex] = addVs(v);
+    EXPECT_EQ(status, 0);
+    act([&] {
+      ASSERT_NE(vs(7), nullptr);
+      EXPECT_EQ(vs(7)->getServiceType(), 1);
+      EXPECT_EQ(pcbIndex, vs(7)->getPcbIndex()) << "the reply names the PCB";
+      EXPECT_EQ(vs(7)->m_pcb->pcb[0], SvcMod_ASO_PCB_Object::L5VS);
+      EXPECT_NE(corral().findVip(3, 0x0A010101), nullptr);
+    });
+    v.upperIp = 0x0A010102;
+    EXPECT_EQ(addVs(v).first, 1) << "one address only";
+    EXPECT_GE(ringCount("vsLowerIPAddr (10.1.1.1) must match vsUpperIPAddr (10.1.1.2) for L5FULCRUM"), 1);
+  });
+}
+
+TEST_F(AnvilCorralVs, AServiceOfAnotherTypeReplacesTheOld) {
+  runWithRules([&] {
+    Vs v;
+    ASSERT_EQ(addVs(v).first, 0);
+    uint32_t l4Rule = 0;
+    act([&] { l4Rule = vs(7)->getNthPolicyHandle(0); });
+    v.type = 1;
+    ASSERT_EQ(addVs(v).first, 0);
+    EXPECT_EQ(ringCount("VS, vsID: 7 has changed types from 0 to 1"), 1);
+    EXPECT_EQ(ringCount("Flushing flows upon deletion of non-terminated virtual service ID: 7"), 1);
+    act([&] {
+      EXPECT_EQ(vs(7)->getServiceType(), 1);
+      EXPECT_EQ(driver->cls.rule(l4Rule), nullptr) << "the L4 service's rule went with it";
+      EXPECT_EQ(corral().m_vipMap.size(), 1u);
+    });
+    v.type = 3;
+    EXPECT_EQ(addVs(v).first, 1);
+    EXPECT_EQ(ringCount("bad vsServiceType: 3"), 1);
+  });
+}
+
+TEST_F(AnvilCorralVs, TheSynRateGivesAPolicerOfTenTimesItClampedOrNone) {
+  runWithRules([&] {
+    Vs v;
+    struct Rate {
+      uint32_t rate;
+      int status;
+      uint32_t policed;
+    };
+    for (const Rate& r :
+         std::vector<Rate>{{5, 1, 0}, {10, 0, 100}, {300000, 0, 3000000}, {300001, 1, 3000000}, {0, 0, 0}}) {
+      v.synRate = r.rate;
+      EXPECT_EQ(addVs(v).first, r.status) << r.rate;
+      EXPECT_EQ(policedRate(7), r.policed) << r.rate;
+    }
+    EXPECT_EQ(ringCount("Bad SYN rate: 5, must be between 10 and 300000"), 1);
+    act([&] { EXPECT_EQ(vs(7)->m_policer, SvcMod_CORRAL_CS::kNoPolicer) << "rate 0 removes it"; });
+    v.ttSize = 4097;
+    EXPECT_EQ(addVs(v).first, 1);
+    EXPECT_EQ(ringCount("illegal vsTtSize (4097), max is 4096"), 1);
+  });
+}
+
+TEST_F(AnvilCorralVs, ServicesOfOneAddressShareAVipAndFirewallsAndDevicesMakeNone) {
+  runWithRules([&] {
+    Vs a, b, fw, td;
+    b.id = 8;
+    b.lowerPort = b.upperPort = 443;
+    fw.id = 9;
+    fw.type = 2;
+    fw.lowerIp = 0x0A0A0A0A;
+    td.id = 10;
+    td.type = 5;
+    td.lowerIp = 0x0A0A0A0B;
+    for (const Vs& v : {a, b, fw, td}) ASSERT_EQ(addVs(v).first, 0) << v.id;
+    act([&] {
+      EXPECT_EQ(corral().m_vipMap.size(), 1u);
+      EXPECT_EQ(corral().findVip(3, 0x0A010101)->m_vsList.size(), 2u);
+      EXPECT_EQ(vs(9)->getNthPolicyHandle(0), 0u);
+      EXPECT_NE(vs(10)->getNthPolicyHandle(0), 0u);
+    });
+    EXPECT_EQ(vsRequest(HalCorralVirtualServiceDeleteSig::kNumber, 7), 0);
+    act([&] { EXPECT_NE(corral().findVip(3, 0x0A010101), nullptr); });
+    EXPECT_EQ(vsRequest(HalCorralVirtualServiceDeleteSig::kNumber, 8), 0);
+    act([&] { EXPECT_TRUE(corral().m_vipMap.empty()) << "the second deletion takes the VIP"; });
+    EXPECT_EQ(vsRequest(HalCorralVirtualServiceDeleteSig::kNumber, 8), 0) << "an unknown vsID changes nothing";
+  });
+}
+
+TEST_F(AnvilCorralVs, DisableQuiescesWithoutForceAndRemovesWithIt) {
+  using D = HalCorralVirtualServiceDisableSig;
+  runWithRules([&] {
+    ASSERT_EQ(addVs(Vs{}).first, 0);
+    EXPECT_EQ(vsRequest(D::kNumber, 7, 0), 0);
+    act([&] {
+      EXPECT_EQ(vs(7)->m_pcb->pcb[1] & SvcMod_ASO_PCB_Object::FLAG_Q, SvcMod_ASO_PCB_Object::FLAG_Q);
+      EXPECT_NE(vs(7)->getNthPolicyHandle(0), 0u) << "the rules stay";
+      EXPECT_NE(corral().findVip(3, 0x0A010101), nullptr);
+    });
+    EXPECT_EQ(vsRequest(D::kNumber, 7, 1), 0);
+    act([&] {
+      EXPECT_EQ(vs(7)->getNthPolicyHandle(0), 0u);
+      EXPECT_EQ(corral().findVip(3, 0x0A010101), nullptr);
+    });
+    EXPECT_EQ(vsRequest(HalCorralVirtualServiceEnableSig::kNumber, 7), 0);
+    act([&] {
+      EXPECT_NE(vs(7)->getNthPolicyHandle(0), 0u) << "enabled again";
+      EXPECT_NE(corral().findVip(3, 0x0A010101), nullptr);
+    });
+    EXPECT_EQ(vsRequest(HalCorralVirtualServiceEnableSig::kNumber, 99), 1);
+    EXPECT_EQ(ringCount("bad vsid: 99"), 1);
+    EXPECT_EQ(vsRequest(D::kNumber, 7, 1, 9), 1) << "a subscriber that never registered";
+    EXPECT_EQ(ringCount("bad subscriber: 9"), 1);
+    EXPECT_EQ(addVs(Vs{}, 3, 231).first, 1) << "a request shorter than its record";
+    EXPECT_EQ(status(D::kNumber, 39, [](ose::SIGNAL* sig) { ose::put8(sig, HalCorralHeader::kSubscriber, 3); }), 1);
+  });
+}
+
+TEST_F(AnvilCorralVs, AQueryFindsFirstOrNextAndSumsTheCountersOfTheNps) {
+  using Q = HalCorralVirtualServiceQuerySig;
+  runWithRules([&] {
+    FakeNpdd::Answer counters;
+    counters.build = [](const FakeNpdd::Call& call, uint32_t np, FakeNpdd::Upcall& u) {
+      u.data.assign(12 + 8 * 4, 0);
+      u.data[0] = call.records[0];
+      ose::put32(u.data.data(), 4, ose::get32(call.records.data(), 4));
+      u.data[8] = 15;
+      u.data[9] = 1;
+      for (uint32_t i = 0; i < 4; ++i) {
+        ose::put32(u.data.data(), 12 + 8 * i, 10 * call.records[0] + i);
+        ose::put32(u.data.data(), 16 + 8 * i, np);
+      }
+    };
+    driver->answer(NpddCall::cms_read_counter, counters);
+    Vs a, b;
+    a.id = 12;
+    b.id = 5;
+    b.lowerIp = b.upperIp = 0x0A010105;
+    ASSERT_EQ(addVs(a).first, 0);
+    ASSERT_EQ(addVs(b).first, 0);
+    const auto query = [&](uint32_t vsId, uint32_t type) {
+      return ask(Q::kNumber, Q::kSize, [&](ose::SIGNAL* sig) {
+        ose::put8(sig, HalCorralHeader::kSubscriber, 3);
+        ose::put32(sig, Q::kVsId, vsId);
+        ose::put32(sig, Q::kQueryType, type);
+        ose::put64(sig, Q::kPacketsOut, 0xFFFF);
+      });
+    };
+    ose::SIGNAL* reply = query(99, 1);
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(ose::get8(reply, HalHeader::kStatus), 0);
+    EXPECT_EQ(ose::get32(reply, Q::kVsId), 5u) << "the smallest vsID";
+    EXPECT_EQ(ose::get32(reply, Q::kRecord + 128), 5u);
+    EXPECT_EQ(ose::get32(reply, Q::kRecord + 140), 0x0A010105u);
+    EXPECT_EQ(ose::get16(reply, Q::kRecord + 150), 80);
+    const uint64_t npsSum = 5ull << 32;  // NPs 2 and 3 answered
+    EXPECT_EQ(ose::get64(reply, Q::kBytesOut), 2 * 280 + npsSum) << "block 28, counter 0";
+    EXPECT_EQ(ose::get64(reply, Q::kBytesIn), 2 * 281 + npsSum);
+    EXPECT_EQ(ose::get64(reply, Q::kPacketsOut), 2 * 290 + npsSum) << "block 29; what the client sent is cleared";
+    EXPECT_EQ(ose::get64(reply, Q::kPacketsIn), 2 * 291 + npsSum);
+    EXPECT_EQ(ose::get32(reply, Q::kOpened), 2u * 300) << "block 30";
+    EXPECT_EQ(ose::get32(reply, 284), 2u * 303);
+    EXPECT_NE(ose::get32(reply, Q::kPolicyHandles), 0u);
+    EXPECT_EQ(ose::get32(reply, Q::kPolicyHandles + 4), 0u);
+    EXPECT_EQ(ose::get32(reply, Q::kWord), 65535u) << "no policer";
+    ose::free_buf(&reply);
+    reply = query(5, 2);
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(ose::get32(reply, Q::kVsId), 12u) << "next";
+    ose::free_buf(&reply);
+    reply = query(12, 2);
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(ose::get8(reply, HalHeader::kStatus), 1) << "nothing after the largest";
+    ose::free_buf(&reply);
+    EXPECT_EQ(ringCount("findVS returns NULL (sub: 3, vsID: 12, queryType: 2)"), 1);
+  });
+}
+
+TEST_F(AnvilCorralVs, AGroupThatStandsByRedirectsItsServicesAndTheirVip) {
+  using A = HalCorralRgAddSig;
+  runWithRules([&] {
+    ASSERT_EQ(addVs(Vs{}).first, 0);
+    act([&] { vs(7)->m_rgId = 4; });
+    const auto setGroup = [&](uint8_t mode) {
+      return status(A::kNumber, A::size(1), [&](ose::SIGNAL* sig) {
+        ose::put8(sig, HalCorralHeader::kSubscriber, 3);
+        ose::put32(sig, A::kRgId, 4);
+        ose::put8(sig, A::kMode, mode);
+        ose::put32(sig, A::kCount, 1);
+        ose::put32(sig, A::kEntries, 3);
+        ose::put32(sig, A::kEntries + 4, 0x0A010102);
+      });
+    };
+    ASSERT_EQ(setGroup(0), 0);
+    act([&] {
+      const uint8_t* pcb = vs(7)->m_pcb->pcb;
+      EXPECT_EQ(pcb[1], SvcMod_ASO_PCB_Object::FLAG_R | SvcMod_ASO_PCB_Object::FLAG_Q);
+      EXPECT_EQ(ose::get32(pcb, 9), 0x0A010102u);
+      const uint8_t* vip = corral().findVip(3, 0x0A010101)->m_pcb->pcb;
+      EXPECT_EQ(vip[1], SvcMod_ASO_PCB_Object::FLAG_S | SvcMod_ASO_PCB_Object::FLAG_R);
+      EXPECT_EQ(ose::get32(vip, 3), 0x0A010102u);
+    });
+    EXPECT_GE(ringCount("flushing flows for PCB"), 1);
+    ASSERT_EQ(setGroup(1), 0);
+    act([&] {
+      EXPECT_EQ(vs(7)->m_pcb->pcb[1], 0) << "active again: unquiesced, no redirect";
+      EXPECT_EQ(corral().findVip(3, 0x0A010101)->m_pcb->pcb[1], SvcMod_ASO_PCB_Object::FLAG_S);
+    });
   });
 }
 

@@ -80,11 +80,11 @@ constexpr utils::dispatch_map_s later(ose::SIGSELECT number) { return entry<&C::
 const utils::dispatch_map_s svcmod_corral_dispatch_map[C::kDispatchEntries] = {
     entry<&C::handleRegisterReqSig>(4512),
     entry<&C::handleDeregisterReqSig>(4514),
-    later(4516),
-    later(4520),
-    later(4522),
-    later(4518),
-    later(4524),
+    entry<&C::handleVirtualServiceAddReqSig>(4516),
+    entry<&C::handleVirtualServiceEnableReqSig>(4520),
+    entry<&C::handleVirtualServiceDisableReqSig>(4522),
+    entry<&C::handleVirtualServiceQueryReqSig>(4518),
+    entry<&C::handleVirtualServiceDeleteReqSig>(4524),
     later(4526),
     later(4528),
     later(4564),
@@ -481,11 +481,15 @@ bool SvcMod_CORRAL_NP::handleNotBuiltReqSig(ose::SIGNAL** sig) {
 SvcMod_ASO_PCB_Object* SvcMod_CORRAL_NP::getPcb() {
   const uint32_t index = m_pcbTable.allocPcbIndex();
   if (index == SvcMod_Index_Pool::kNoIndex) return nullptr;
-  SvcMod_ASO_PCB_Object* pcb = m_pcbTable.add(key_of(index, 0));
+  // A freed index returns to the pool at once, while its object stays
+  // until every NP has answered its removal: a new owner takes that object
+  // over, its add cancelling the removal.
+  SvcMod_ASO_PCB_Object* pcb = m_pcbTable.add(key_of(index, 0), 1);
   if (!pcb) {
     m_pcbTable.freePcbIndex(index);
     return nullptr;
   }
+  pcb->clear();
   pcb->pcbIndex = index;
   pcb->add(kAllNps);
   return pcb;
@@ -801,11 +805,25 @@ uint32_t SvcMod_CORRAL_SubInfo::getRedirectAddress(uint32_t rgId, uint32_t realm
   return rg ? rg->getRedirectAddress(realm) : 0;
 }
 
+// A group that is not active quiesces its services (their flows flushed);
+// their VIPs follow the first service of each.
 void SvcMod_CORRAL_SubInfo::updateRgMembers(uint32_t rgId) {
-  CORRAL_TRACE(HAL_LVL_DEBUG, "rgID %u of sub %u: mode %u", rgId, m_sub, getRedundantMode(rgId));
+  const uint8_t mode = getRedundantMode(rgId);
+  CORRAL_TRACE(HAL_LVL_DEBUG, "rgID %u of sub %u: mode %u", rgId, m_sub, mode);
+  for (const auto& [vsId, vs] : m_vsMap) {
+    if (vs->m_rgId != rgId) continue;
+    if (mode != SvcMod_CORRAL_RG::kActive) {
+      vs->quiesce();
+      vs->flushFlows();
+    } else {
+      vs->unquiesce();
+    }
+    if (SvcMod_CORRAL_CS_VIP* vip = m_svcMod->findVip(vs->m_realm, vs->m_lowerIp)) vip->buildPcb();
+  }
 }
 
 void SvcMod_CORRAL_SubInfo::cleanup() {
+  while (!m_vsMap.empty()) deleteVs(m_vsMap.begin()->first);
   while (!m_pipMap.empty()) deletePipObject(m_pipMap.begin()->first);
   m_clientPid = 0;
 }

@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "hal/agent/svcmod.h"
+#include "hal/agent/svcmod/np4gsx/svcmod_corral_cs.h"
 #include "hal/agent/utils/np4gsx/aso_cms_objects.h"
 #include "hal/agent/utils/np4gsx/aso_corral_objects.h"
 #include "hal/agent/utils/np4gsx/aso_direct_objects.h"
@@ -79,6 +80,16 @@ class SvcMod_CORRAL_SubInfo {
   SvcMod_CORRAL_SubInfo(const SvcMod_CORRAL_SubInfo&) = delete;
   SvcMod_CORRAL_SubInfo& operator=(const SvcMod_CORRAL_SubInfo&) = delete;
 
+  // Virtual services of the four kinds, by vsID: the add operations are for
+  // ids not in the map (null, traced, without PCB); a delete of a service
+  // other than L5 quiesces it and flushes its flows first.
+  SvcMod_CORRAL_CS_VS* findVs(uint32_t vsId, uint32_t queryType) const;
+  SvcMod_CORRAL_CS_VS* addL4Vs(uint32_t vsId);
+  SvcMod_CORRAL_CS_VS* addL5Vs(uint32_t vsId);
+  SvcMod_CORRAL_CS_VS* addFWVs(uint32_t vsId);
+  SvcMod_CORRAL_CS_VS* addTDVs(uint32_t vsId);
+  void deleteVs(uint32_t vsId);
+
   // Proxy-IP pools, by pool id: the existing one, or one made on a block
   // of 65 proxy-IP indexes and added on the NPs of the proxy mask (null,
   // traced, when no block or object can be had).
@@ -100,8 +111,7 @@ class SvcMod_CORRAL_SubInfo {
   void deleteRg(uint32_t rgId);
   uint8_t getRedundantMode(uint32_t rgId) const;
   uint32_t getRedirectAddress(uint32_t rgId, uint32_t realm) const;
-  // The objects of a group follow its mode. The subscriber holds no
-  // object that names a group yet, so there is nothing to follow it.
+  // The virtual services of a group, and their VIPs, follow its mode.
   void updateRgMembers(uint32_t rgId);
 
   // Everything of the subscriber leaves the NPs; the client is forgotten.
@@ -111,6 +121,7 @@ class SvcMod_CORRAL_SubInfo {
   uint8_t m_attached = 0;
   ose::PROCESS m_clientPid = 0;
   uint8_t m_sub;
+  std::map<uint32_t, std::unique_ptr<SvcMod_CORRAL_CS_VS>> m_vsMap;
   std::map<uint32_t, SvcMod_ASO_PIP_Object*> m_pipMap;
   std::map<uint32_t, std::unique_ptr<SvcMod_CORRAL_RG>> m_rgMap;
   SvcMod_CORRAL_NP* m_svcMod;
@@ -149,8 +160,24 @@ class SvcMod_CORRAL_NP : public SvcMod_NP {
   bool handleRgQueryReqSig(ose::SIGNAL** sig);
   bool handleFlowFlushReqSig(ose::SIGNAL** sig);
   bool handlePicoQueryReqSig(ose::SIGNAL** sig);
+  // Virtual services: add (a service of another type replaced), enable,
+  // disable (force 0: quiesced only) and delete.
+  bool handleVirtualServiceAddReqSig(ose::SIGNAL** sig);
+  bool handleVirtualServiceEnableReqSig(ose::SIGNAL** sig);
+  bool handleVirtualServiceDisableReqSig(ose::SIGNAL** sig);
+  bool handleVirtualServiceDeleteReqSig(ose::SIGNAL** sig);
+  // A service found exact, first or next, with its counters.
+  bool handleVirtualServiceQueryReqSig(ose::SIGNAL** sig);
   // The requests whose objects are not built yet.
   bool handleNotBuiltReqSig(ose::SIGNAL** sig);
+
+  // The VIP of a (realm, address), or null; a service joins the VIP of its
+  // realm and lower address, made and installed with its first service (1;
+  // 0 without PCB), and leaves it, the VIP going with its last service (1;
+  // 0 when it was in none).
+  SvcMod_CORRAL_CS_VIP* findVip(uint32_t realm, uint32_t address) const;
+  int addVsToVip(SvcMod_CORRAL_CS_VS* vs);
+  int removeVsFromVip(SvcMod_CORRAL_CS_VS* vs);
 
   // The subscriber's state, or null (none yet, or above 250).
   SvcMod_CORRAL_SubInfo* subInfo(uint32_t sub) const;
@@ -219,6 +246,8 @@ class SvcMod_CORRAL_NP : public SvcMod_NP {
   SvcMod_ASO_NpRing_Object_Table m_npRingTable;
   SvcMod_ASO_NpRing_Object* m_npRing = nullptr;
   SvcMod_ASO_PIP_Object_Table m_pipTable{this};
+  // The VIPs, by {realm, address}; they outlive the services that leave them.
+  std::map<std::pair<uint32_t, uint32_t>, std::unique_ptr<SvcMod_CORRAL_CS_VIP>> m_vipMap;
   std::unique_ptr<SvcMod_CORRAL_SubInfo> m_subInfo[kSubscribers];
   uint8_t m_registered = 0;
 
@@ -230,6 +259,11 @@ class SvcMod_CORRAL_NP : public SvcMod_NP {
   // The state of a request's subscriber, or null after answering it
   // "bad subscriber" (status 1).
   SvcMod_CORRAL_SubInfo* requestSubInfo(ose::SIGNAL** sig);
+  // The same for the request's service, answered "bad vsid" when absent.
+  SvcMod_CORRAL_CS_VS* requestVs(ose::SIGNAL** sig, uint32_t vsId);
+  // An add request's service of a kind prepared (made when `vs` is null)
+  // and enabled: 0, or -1 (traced).
+  int addVirtualService(SvcMod_CORRAL_SubInfo& info, SvcMod_CORRAL_CS_VS* vs, uint8_t serviceType, ose::SIGNAL* sig);
   // The end of the attach on a subscriber's client.
   static void detachClient(SvcMod_CORRAL_SubInfo& info);
 };

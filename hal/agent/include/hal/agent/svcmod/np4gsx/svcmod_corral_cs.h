@@ -1,0 +1,169 @@
+// The classification objects of the virtual-service module: each owns one
+// PCB, the 32-byte control block the picocode reads for every packet of
+// the object. This file holds the common base, the virtual IP address that
+// the L4 and L5 services of one (realm, address) share, and the virtual
+// service with its four kinds, each building its own PCB image.
+//
+// Classifier rules (through the policy module) steer an object's packets
+// to its PCB. The objects are not yet joined to target tables: a PCB names
+// no bins (0 bins at address 0, hash mask 64) until they are.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "hal/agent/hal_signals.h"
+#include "hal/agent/utils/np4gsx/aso_corral_objects.h"
+
+namespace hal {
+
+class SvcMod_CORRAL_NP;
+
+class SvcMod_CORRAL_CS_VS;
+
+// The service types, shared with the requests.
+struct CorralServiceType {
+  enum : uint8_t { L4FULCRUM = 0, L5FULCRUM = 1, FWLB = 2, DNAT = 3, SNAT = 4, TD_LB = 5 };
+};
+
+class SvcMod_CORRAL_CS {
+ public:
+  static constexpr uint32_t kNoPolicer = 65535;
+  static constexpr uint8_t kNoTableHash = 64;
+
+  SvcMod_CORRAL_CS(uint8_t sub, uint32_t serviceId, SvcMod_CORRAL_NP* module)
+      : m_svcMod(module), m_serviceId(serviceId), m_sub(sub) {}
+  virtual ~SvcMod_CORRAL_CS();
+  SvcMod_CORRAL_CS(const SvcMod_CORRAL_CS&) = delete;
+  SvcMod_CORRAL_CS& operator=(const SvcMod_CORRAL_CS&) = delete;
+
+  // A PCB of the module's pool with the counters of its index cleared
+  // (blocks 28 and 29, 2 counters; block 30, 4): 1, or 0 without PCB.
+  int init();
+  // The image of the object's PCB written and sent to every NP: 0, or -1.
+  virtual int buildPcb() = 0;
+  // The object's rules replaced by the ones its settings give: 0, or -1.
+  virtual int installPolicy() = 0;
+  // Its packets no longer steered to it.
+  virtual int disable() { return removePolicy(); }
+  // A rule added through the policy module (0, or -1 traced), and all of
+  // them removed (0).
+  int addPolicy(const hal_policy_rule_s& rule);
+  int removePolicy();
+  // The handle of the n-th rule installed, 0 when there are fewer.
+  uint32_t getNthPolicyHandle(uint32_t n) const { return n < m_policyList.size() ? m_policyList[n] : 0; }
+  // The mode of the object's redundancy group (1 without group) and its
+  // redirect address for the object's realm.
+  virtual uint8_t getRedundantMode() const;
+  virtual uint32_t getRedirectAddress() const;
+
+  uint32_t getPcbIndex() const { return m_pcb ? m_pcb->pcbIndex : SvcMod_Index_Pool::kNoIndex; }
+  uint32_t getDownlinkContext() const { return m_downlinkCtx & 0xFFF; }
+  // The object's target table: none yet.
+  uint16_t getTargetTableAddress() const { return 0; }
+  uint16_t getTargetTableBins() const { return 0; }
+  uint8_t getTargetTableHash() const { return kNoTableHash; }
+
+  SvcMod_CORRAL_NP* m_svcMod;
+  SvcMod_ASO_PCB_Object* m_pcb = nullptr;
+  uint32_t m_serviceId;
+  uint32_t m_downlinkCtx = 0;
+  uint8_t m_sub;
+  uint32_t m_realm = 0;
+  uint32_t m_lowerIp = 0, m_upperIp = 0;
+  uint32_t m_rgId = 0;
+  uint32_t m_ttId = 0;
+  std::vector<uint32_t> m_policyList;  // rule handles, in installation order
+
+ protected:
+  // The flags byte `R` (group not active) and the redirect address, read
+  // once per build, into the image; `pcbType` first clears the image.
+  void startImage(uint8_t pcbType, uint8_t flags);
+  // The image sent to every NP: 0, or -1 (traced).
+  int writePcb();
+};
+
+// The virtual IP address of a (realm, address): its PCB follows the first
+// of its services.
+class SvcMod_CORRAL_CS_VIP : public SvcMod_CORRAL_CS {
+ public:
+  SvcMod_CORRAL_CS_VIP(uint32_t realm, uint32_t address, SvcMod_CORRAL_NP* module);
+  ~SvcMod_CORRAL_CS_VIP() override;
+  int buildPcb() override;
+  // The PCB and two rules for the whole address: IP to the PCB, and its
+  // fragments to the control point.
+  int installPolicy() override;
+  // The first service's mode (1 without services) and redirect address (0).
+  uint8_t getRedundantMode() const override;
+  uint32_t getRedirectAddress() const override;
+
+  // Its services, in the order they joined; not owned.
+  std::vector<SvcMod_CORRAL_CS_VS*> m_vsList;
+};
+
+class SvcMod_CORRAL_CS_VS : public SvcMod_CORRAL_CS {
+ public:
+  using SvcMod_CORRAL_CS::SvcMod_CORRAL_CS;
+  // It leaves its VIP.
+  ~SvcMod_CORRAL_CS_VS() override;
+  virtual uint8_t getServiceType() const = 0;
+
+  // Into the data path: L4 and L5 services join their VIP; the PCB and the
+  // rules installed.
+  int enable();
+  // Out of it: the VIP left, the flows flushed, the rules removed.
+  int disable() override;
+  // The PCB and a rule for the service's ports (and one for its ephemeral
+  // ports); a firewall service has no rule of its own.
+  int installPolicy() override;
+  int flushFlows();
+
+  // The quiesce flag `Q` set or cleared, the PCB rebuilt.
+  int quiesce();
+  int unquiesce();
+
+  uint8_t m_quiesced = 0;
+  uint32_t m_policer = kNoPolicer;
+  uint32_t m_lowerClientIp = 0, m_upperClientIp = 0;
+  uint8_t m_protocol = 0;
+  uint16_t m_lowerPort = 0, m_upperPort = 0;
+  uint16_t m_lowerEphPort = 0, m_upperEphPort = 0;
+  uint32_t m_clientConnLimit = 0;
+  uint8_t m_serviceCategory = 0;
+  SvcMod_CORRAL_CS_VIP* m_vip = nullptr;
+
+ protected:
+  // `S` for a protocol other than TCP, with `R` and `Q`.
+  uint8_t flags(bool withS) const;
+};
+
+class SvcMod_CORRAL_CS_VS_L4 : public SvcMod_CORRAL_CS_VS {
+ public:
+  using SvcMod_CORRAL_CS_VS::SvcMod_CORRAL_CS_VS;
+  uint8_t getServiceType() const override { return CorralServiceType::L4FULCRUM; }
+  int buildPcb() override;
+};
+
+class SvcMod_CORRAL_CS_VS_L5 : public SvcMod_CORRAL_CS_VS {
+ public:
+  using SvcMod_CORRAL_CS_VS::SvcMod_CORRAL_CS_VS;
+  uint8_t getServiceType() const override { return CorralServiceType::L5FULCRUM; }
+  int buildPcb() override;
+};
+
+// Firewall and transparent-device services share the TDVS image.
+class SvcMod_CORRAL_CS_VS_FW : public SvcMod_CORRAL_CS_VS {
+ public:
+  using SvcMod_CORRAL_CS_VS::SvcMod_CORRAL_CS_VS;
+  uint8_t getServiceType() const override { return CorralServiceType::FWLB; }
+  int buildPcb() override;
+};
+
+class SvcMod_CORRAL_CS_VS_TD : public SvcMod_CORRAL_CS_VS {
+ public:
+  using SvcMod_CORRAL_CS_VS::SvcMod_CORRAL_CS_VS;
+  uint8_t getServiceType() const override { return CorralServiceType::TD_LB; }
+  int buildPcb() override;
+};
+
+}  // namespace hal

@@ -1,0 +1,304 @@
+// The classification objects' PCBs: taken from the module's pool, built
+// from the object's settings and its redundancy group, written to every NP.
+
+#include "hal/agent/svcmod/np4gsx/svcmod_corral_cs.h"
+
+#include <cstring>
+
+#include "ose/bytes.h"
+
+#include "hal/agent/anvil_np.h"
+#include "hal/agent/haltrace.h"
+#include "hal/agent/svcmod/np4gsx/svcmod_corral_np.h"
+
+namespace hal {
+
+namespace {
+
+#define CORRAL_TRACE(level, ...) HALTRACE(HAL_COMP_SM_CORRAL, level, __VA_ARGS__)
+
+using Pcb = SvcMod_ASO_PCB_Object;
+using F = hal_policy_rule_fields;
+
+// The counters of a PCB index: bytes and packets both ways, and the
+// sessions.
+constexpr uint32_t kBytesBlock = 28, kPacketsBlock = 29, kSessionsBlock = 30;
+constexpr uint8_t kTcp = 6;
+// The NP-ring entry an L4 or transparent PCB names; an L5 PCB names 0.
+constexpr uint32_t kRingOfL4 = 1, kRingOfL5 = 0;
+// A firewall service hashes no field; a transparent device its addresses.
+constexpr uint32_t kFwHash = 0, kTdHash = 0xC0;
+
+// The rules' words: actions, descriptions, the fragment byte of the first
+// fragment and of the later ones, priorities.
+enum : uint32_t { kActViprRedirect = 3, kActCorral = 4 };
+enum : uint32_t { kDesIp = 0, kDesUdp = 2, kDesTcp = 3 };
+constexpr uint8_t kUdp = 17, kFirstFragment = 0x20, kLaterFragments = 0x22;
+constexpr uint16_t kVipPriority = 8, kVsPriority = 4, kTdPriority = 3, kEphemeralPriority = 6;
+constexpr uint8_t kVsRuleFlags = 1, kTdRuleFlags = 3, kVipPolice = 1;
+constexpr uint32_t kVipToken = 3;
+
+// A rule of every protocol from the sources to the destinations.
+hal_policy_rule_s ip_rule(uint32_t sal, uint32_t sau, uint32_t dal, uint32_t dau, uint8_t frg, uint16_t pri) {
+  hal_policy_rule_s r;
+  uint8_t* b = r.bytes;
+  ose::put32(b, F::kSal, sal);
+  ose::put32(b, F::kSau, sau);
+  ose::put32(b, F::kDal, dal);
+  ose::put32(b, F::kDau, dau);
+  b[F::kFrg] = frg;
+  ose::put16(b, F::kPri, pri);
+  ose::put32(b, F::kDes, kDesIp);
+  b[F::kPrl] = 0;
+  b[F::kPru] = 255;
+  return r;
+}
+
+void corral_action(hal_policy_rule_s& r, uint8_t sub, uint32_t pcbIndex, uint8_t flags) {
+  ose::put32(r.bytes, F::kAct, kActCorral);
+  r.bytes[F::kSub] = sub;
+  ose::put16(r.bytes, F::kPcb, uint16_t(pcbIndex));
+  r.bytes[F::kCFlags] = flags;
+}
+
+// TCP or UDP of every source port to the destination ports.
+void port_description(hal_policy_rule_s& r, uint8_t protocol, uint16_t lower, uint16_t upper) {
+  uint8_t* b = r.bytes;
+  ose::put32(b, F::kDes, protocol == kTcp ? kDesTcp : kDesUdp);
+  ose::put16(b, F::kSpl, 0);
+  ose::put16(b, F::kSpu, 0xFFFF);
+  ose::put16(b, F::kDpl, lower);
+  ose::put16(b, F::kDpu, upper);
+  b[F::kCem] = b[F::kCev] = 0;
+}
+
+}  // namespace
+
+SvcMod_CORRAL_CS::~SvcMod_CORRAL_CS() {
+  removePolicy();
+  if (m_pcb) m_svcMod->freePcb(m_pcb);
+}
+
+int SvcMod_CORRAL_CS::addPolicy(const hal_policy_rule_s& rule) {
+  AnvilNP* agent = m_svcMod->npAgent;
+  if (!agent) {
+    CORRAL_TRACE(HAL_LVL_ERR, "no m_agent or policySvcMod???");
+    return -1;
+  }
+  uint32_t handle = 0, counter = 0;
+  if (agent->policy.handlePolicyAddRuleReq(m_sub, m_realm, rule.bytes, 0, &handle, 0, &counter) != 0) {
+    CORRAL_TRACE(HAL_LVL_ERR, "handlePolicyAddRuleReq failed!!!");
+    return -1;
+  }
+  m_policyList.push_back(handle);
+  return 0;
+}
+
+int SvcMod_CORRAL_CS::removePolicy() {
+  AnvilNP* agent = m_svcMod->npAgent;
+  for (const uint32_t handle : m_policyList) {
+    uint32_t counter = 0;
+    if (agent) agent->policy.handlePolicyRmRuleReq(m_sub, handle, 0, &counter);
+  }
+  m_policyList.clear();
+  return 0;
+}
+
+int SvcMod_CORRAL_CS::init() {
+  m_pcb = m_svcMod->getPcb();
+  if (!m_pcb) return 0;
+  const uint32_t index = m_pcb->pcbIndex;
+  m_svcMod->resetCounter(kBytesBlock, index, 2);
+  m_svcMod->resetCounter(kPacketsBlock, index, 2);
+  m_svcMod->resetCounter(kSessionsBlock, index, 4);
+  CORRAL_TRACE(HAL_LVL_DEBUG, "init allocated PCB index %u for service %u", index, m_serviceId);
+  return 1;
+}
+
+uint8_t SvcMod_CORRAL_CS::getRedundantMode() const { return m_svcMod->getRedundantMode(m_sub, m_rgId); }
+
+uint32_t SvcMod_CORRAL_CS::getRedirectAddress() const { return m_svcMod->getRedirectAddress(m_sub, m_rgId, m_realm); }
+
+void SvcMod_CORRAL_CS::startImage(uint8_t pcbType, uint8_t flags) {
+  std::memset(m_pcb->pcb, 0, sizeof m_pcb->pcb);
+  m_pcb->pcb[0] = pcbType;
+  const bool redirected = getRedundantMode() != SvcMod_CORRAL_RG::kActive;
+  m_pcb->setField("flags", flags | (redirected ? Pcb::FLAG_R : 0));
+  m_pcb->setField("redirect", redirected ? getRedirectAddress() : 0);
+}
+
+int SvcMod_CORRAL_CS::writePcb() {
+  if (m_pcb->add(kAllNps)) return 0;
+  CORRAL_TRACE(HAL_LVL_ERR, "pcb->add() failed!!!");
+  return -1;
+}
+
+// ---------------------------------------------------------------------------
+// The virtual IP address
+
+SvcMod_CORRAL_CS_VIP::SvcMod_CORRAL_CS_VIP(uint32_t realm, uint32_t address, SvcMod_CORRAL_NP* module)
+    : SvcMod_CORRAL_CS(0, 0, module) {
+  m_realm = realm;
+  m_lowerIp = m_upperIp = address;
+}
+
+SvcMod_CORRAL_CS_VIP::~SvcMod_CORRAL_CS_VIP() {
+  if (!m_vsList.empty()) CORRAL_TRACE(HAL_LVL_ERR, "deleting VIP with non-empty vsList!!!");
+  for (SvcMod_CORRAL_CS_VS* vs : m_vsList) vs->m_vip = nullptr;
+}
+
+int SvcMod_CORRAL_CS_VIP::installPolicy() {
+  if (const int rc = buildPcb()) return rc;
+  removePolicy();
+  CORRAL_TRACE(HAL_LVL_DEBUG, "Adding policies for VIP, Sub: %u, realm: %u, IP: %u.%u.%u.%u", m_sub, m_realm,
+               m_lowerIp >> 24, (m_lowerIp >> 16) & 0xFF, (m_lowerIp >> 8) & 0xFF, m_lowerIp & 0xFF);
+  hal_policy_rule_s toPcb = ip_rule(0, 0xFFFFFFFF, m_lowerIp, m_lowerIp, kFirstFragment, kVipPriority);
+  corral_action(toPcb, 0, getPcbIndex(), 0);
+  hal_policy_rule_s toCp = ip_rule(0, 0xFFFFFFFF, m_lowerIp, m_lowerIp, kLaterFragments, kVipPriority);
+  ose::put32(toCp.bytes, F::kAct, kActViprRedirect);
+  toCp.bytes[F::kPol] = kVipPolice;
+  ose::put32(toCp.bytes, F::kTok, kVipToken);
+  toCp.bytes[F::kVFlags] = 0;
+  return addPolicy(toPcb) || addPolicy(toCp) ? -1 : 0;
+}
+
+uint8_t SvcMod_CORRAL_CS_VIP::getRedundantMode() const {
+  return m_vsList.empty() ? SvcMod_CORRAL_RG::kActive : m_vsList.front()->getRedundantMode();
+}
+
+uint32_t SvcMod_CORRAL_CS_VIP::getRedirectAddress() const {
+  return m_vsList.empty() ? 0 : m_vsList.front()->getRedirectAddress();
+}
+
+int SvcMod_CORRAL_CS_VIP::buildPcb() {
+  if (!m_pcb) return -1;
+  startImage(Pcb::VIP_SVCS, Pcb::FLAG_S);
+  m_pcb->setField("realm", m_realm & 0xFF);
+  return writePcb();
+}
+
+// ---------------------------------------------------------------------------
+// Virtual services
+
+SvcMod_CORRAL_CS_VS::~SvcMod_CORRAL_CS_VS() {
+  if (m_policer != kNoPolicer && m_svcMod->npAgent) m_svcMod->npAgent->tm.removePolicer(1, 0, m_policer);
+  if (m_vip) m_svcMod->removeVsFromVip(this);
+}
+
+namespace {
+bool has_vip(uint8_t serviceType) {
+  return serviceType != CorralServiceType::FWLB && serviceType != CorralServiceType::TD_LB;
+}
+}  // namespace
+
+int SvcMod_CORRAL_CS_VS::enable() {
+  if (has_vip(getServiceType())) m_svcMod->addVsToVip(this);
+  return installPolicy();
+}
+
+int SvcMod_CORRAL_CS_VS::disable() {
+  if (has_vip(getServiceType())) m_svcMod->removeVsFromVip(this);
+  flushFlows();
+  return removePolicy();
+}
+
+int SvcMod_CORRAL_CS_VS::flushFlows() { return m_svcMod->flushFlows(getPcbIndex()); }
+
+int SvcMod_CORRAL_CS_VS::installPolicy() {
+  if (const int rc = buildPcb()) return rc;
+  const uint8_t serviceType = getServiceType();
+  if (serviceType == CorralServiceType::FWLB) return 0;
+  removePolicy();
+  const bool td = serviceType == CorralServiceType::TD_LB;
+  hal_policy_rule_s rule =
+      ip_rule(m_lowerClientIp, m_upperClientIp, m_lowerIp, m_upperIp, kFirstFragment, td ? kTdPriority : kVsPriority);
+  corral_action(rule, m_sub, getPcbIndex(), td ? kTdRuleFlags : kVsRuleFlags);
+  const bool ports = m_protocol == kTcp || m_protocol == kUdp;
+  if (ports) port_description(rule, m_protocol, m_lowerPort, m_upperPort);
+  CORRAL_TRACE(HAL_LVL_DEBUG, "Adding policy for VS, realm: %u, Sub: %u, PCBIndex: %u", m_realm, m_sub, getPcbIndex());
+  if (writePcb() || addPolicy(rule)) return -1;
+  if (m_upperEphPort == 0) return 0;
+  if (!ports) {
+    CORRAL_TRACE(HAL_LVL_ERR, "Ephemeral ports specified but not TCP/UDP?");
+    return -1;
+  }
+  port_description(rule, m_protocol, m_lowerEphPort, m_upperEphPort);
+  ose::put16(rule.bytes, F::kPri, kEphemeralPriority);
+  return addPolicy(rule);
+}
+
+uint8_t SvcMod_CORRAL_CS_VS::flags(bool withS) const {
+  return uint8_t((withS && m_protocol != kTcp ? Pcb::FLAG_S : 0) | (m_quiesced ? Pcb::FLAG_Q : 0));
+}
+
+int SvcMod_CORRAL_CS_VS::quiesce() {
+  m_quiesced = 1;
+  return buildPcb();
+}
+
+int SvcMod_CORRAL_CS_VS::unquiesce() {
+  m_quiesced = 0;
+  return buildPcb();
+}
+
+int SvcMod_CORRAL_CS_VS_L4::buildPcb() {
+  if (!m_pcb) return -1;
+  startImage(Pcb::L4VS, flags(true));
+  m_pcb->setField("numBins", getTargetTableBins());
+  m_pcb->setField("dlctx", getDownlinkContext());
+  m_pcb->setField("ttAddress", getTargetTableAddress());
+  m_pcb->setField("ring", kRingOfL4);
+  m_pcb->setField("ffm", getTargetTableHash());
+  m_pcb->setField("polCB", m_policer & 0xFFFF);
+  m_pcb->setField("subscriber", m_sub);
+  m_pcb->setField("realm", m_realm & 0xFF);
+  m_pcb->setField("vip", m_lowerIp);
+  m_pcb->setField("vport", m_lowerPort);
+  return writePcb();
+}
+
+// The mini target table of the first two servers needs one or two bins of
+// a table; without a table it stays zero.
+int SvcMod_CORRAL_CS_VS_L5::buildPcb() {
+  if (!m_pcb) return -1;
+  startImage(Pcb::L5VS, flags(false));
+  m_pcb->setField("numBins", getTargetTableBins());
+  m_pcb->setField("ttAddress", getTargetTableAddress());
+  m_pcb->setField("dlCtx", getDownlinkContext());
+  m_pcb->setField("ring", kRingOfL5);
+  m_pcb->setField("ffm", getTargetTableHash());
+  m_pcb->setField("polCB", m_policer & 0xFFFF);
+  m_pcb->setField("subscriber", m_sub);
+  return writePcb();
+}
+
+namespace {
+
+// The TDVS image of a firewall (no subscriber) or transparent device.
+void tdvs_fields(SvcMod_CORRAL_CS_VS& vs, Pcb& pcb, uint32_t hash, uint32_t sub) {
+  pcb.setField("numBins", vs.getTargetTableBins());
+  pcb.setField("dlctx", vs.getDownlinkContext());
+  pcb.setField("ttAddress", vs.getTargetTableAddress());
+  pcb.setField("ring", kRingOfL4);
+  pcb.setField("ffm", hash);
+  pcb.setField("polCB", vs.m_policer & 0xFFFF);
+  pcb.setField("subscriber", sub);
+}
+
+}  // namespace
+
+int SvcMod_CORRAL_CS_VS_FW::buildPcb() {
+  if (!m_pcb) return -1;
+  startImage(Pcb::TDVS, flags(true));
+  tdvs_fields(*this, *m_pcb, kFwHash, 0);
+  return writePcb();
+}
+
+int SvcMod_CORRAL_CS_VS_TD::buildPcb() {
+  if (!m_pcb) return -1;
+  startImage(Pcb::TDVS, flags(true));
+  tdvs_fields(*this, *m_pcb, kTdHash, m_sub);
+  return writePcb();
+}
+
+}  // namespace hal
