@@ -266,20 +266,20 @@ void BM_BareReplayTrips(benchmark::State& state) {
   });
 }
 
-void add(const char* name, void (*run)(benchmark::State&), int iterations) {
+void add(const char* name, void (*run)(benchmark::State&), int iterations, benchmark::TimeUnit unit) {
   benchmark::RegisterBenchmark(name, run)
       ->Iterations(iterations)
       ->Repetitions(5)
       ->ReportAggregatesOnly(true)
       ->UseManualTime()
-      ->Unit(benchmark::kMillisecond);
+      ->Unit(unit);
 }
 
 const bool registered = [] {
-  add("BM_ServiceCreate", BM_ServiceCreate, 200);
-  add("BM_BareCreateTrips", BM_BareCreateTrips, 200);
-  add("BM_HalReplay", BM_HalReplay, 3);
-  add("BM_BareReplayTrips", BM_BareReplayTrips, 3);
+  add("BM_ServiceCreate", BM_ServiceCreate, 200, benchmark::kMicrosecond);
+  add("BM_BareCreateTrips", BM_BareCreateTrips, 200, benchmark::kMicrosecond);
+  add("BM_HalReplay", BM_HalReplay, 3, benchmark::kMillisecond);
+  add("BM_BareReplayTrips", BM_BareReplayTrips, 3, benchmark::kMillisecond);
   bench::report_ratio("a service's create against the bare round trips of its road", "BM_ServiceCreate",
                       "BM_BareCreateTrips");
   bench::report_ratio("a replay of 512 services against their bare round trips at its pace", "BM_HalReplay",
