@@ -450,6 +450,25 @@ TEST_F(CorralL4Services, AServiceNeverInstalledIsFreedAtOnceAndAnInstalledOneAft
 // ---------------------------------------------------------------------------
 // The agent lost and back
 
+// Names about the length of a named index's text, in the service's key and
+// its group's name: kept whole; a group not there leaves the service
+// incomplete and out of the data path.
+TEST_F(CorralL4Services, NamesOfSixtyFourCharactersAndTheirNeighbours) {
+  start([&](CorralProcess& process) {
+    ready(process);
+    for (uint32_t length : {63u, 64u, 65u}) {
+      const std::string name(length, 'v'), group(length, 'g');
+      EXPECT_EQ(service({name, length, kAppL4Fulcrum, kVip, 1000 + length, kVsProtocolTcp, group}), 0u) << length;
+      const VirtServiceTableStruct* record = vs(process, uint16_t(length));
+      ASSERT_NE(record, nullptr) << length;
+      EXPECT_EQ(record->serviceGroup, group);
+      EXPECT_EQ(record->flags & (kEntityActive | kEntityInHal), 0) << length;
+      EXPECT_TRUE(hasLine(name + " config NOT complete")) << length;
+    }
+    EXPECT_EQ(agent.last(VsAdd::kNumber), nullptr) << "nothing reached the agent";
+  });
+}
+
 TEST_F(CorralL4Services, WithoutTheAgentTheServiceWaitsAndTheReplaySendsIt) {
   start([&](CorralProcess& process) {
     ready(process);
