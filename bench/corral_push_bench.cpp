@@ -91,8 +91,8 @@ class Layer4Road {
 
   // A request of the table's rows through the broker: its answer.
   uint32_t ask(ose::SIGSELECT op, const char* table, const std::function<void(cairn_SignalBuffer&)>& fill) {
-    ose::SIGNAL* answer =
-        cairn::test::ask_rows(broker_.pid(), {op, broker_.table(table)->id, kVSwitch << 8, 0, cairn::CAIRN_SIG_VERSION, 1, fill});
+    ose::SIGNAL* answer = cairn::test::ask_rows(
+        broker_.pid(), {op, broker_.table(table)->id, kVSwitch << 8, 0, cairn::CAIRN_SIG_VERSION, 1, fill});
     return answer ? cairn::test::decodeRow(&answer).result : 0xFFFFFFFF;
   }
 
