@@ -11,7 +11,10 @@
 namespace bench {
 namespace {
 const ose::SIGSELECT kAny[] = {0};
-}
+cairn::test::FakeBroker* running_broker = nullptr;
+}  // namespace
+
+cairn::test::FakeBroker& kernel_broker() { return *running_broker; }
 
 void send_new(ose::SIGSELECT number, ose::PROCESS to) {
   ose::SIGNAL* sig = ose::alloc(4, number);
@@ -33,6 +36,7 @@ void in_layer_kernel(const std::function<void()>& body, std::initializer_list<st
   config.root = root;
   appmgr::NameRegistry registry{"sys"};
   cairn::test::FakeBroker broker;
+  running_broker = &broker;
   ose::run(config, "bench", [&] {
     utils::reset_module_state();
     loadmod::reset_module_state();

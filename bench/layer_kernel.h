@@ -9,6 +9,10 @@
 
 #include "ose/ose.h"
 
+namespace cairn::test {
+class FakeBroker;
+}
+
 namespace bench {
 
 // Runs `body` as a process of a fresh kernel (its box root `root`, none
@@ -17,6 +21,10 @@ namespace bench {
 // if_stack_cfg and the further `tables` (name and key count).
 void in_layer_kernel(const std::function<void()>& body, std::initializer_list<std::pair<const char*, int>> tables = {},
                      const std::string& root = {}, bool virtualClock = false);
+
+// The broker of the running kernel, for a body that declares tables of its
+// own or sends it row requests.
+cairn::test::FakeBroker& kernel_broker();
 
 // Sends a new 4-byte signal `number` to `to`.
 void send_new(ose::SIGSELECT number, ose::PROCESS to);

@@ -576,6 +576,37 @@ TEST_F(HalCorral, TheFakeAgentKeepsTheObjectsHandlesAndCountersOfEachVSwitch) {
   });
 }
 
+// The agent killed and started again: its new life watches a client that
+// registers again, as its old life's watch ended with it, and the client's
+// end removes its vSwitch's objects.
+TEST_F(HalCorral, TheFakeAgentStartedAgainWatchesAClientThatRegistersAgain) {
+  keys("");
+  run([&] {
+    agent.start();
+    const ose::PROCESS client = spawn("corral.3", 16, [this] {
+      halapi_corral_register(3, agent.pid());
+      ose::SIGNAL* back = ose::receive(Sel{0x7E77});
+      ose::free_buf(&back);
+      halapi_corral_register(3, agent.pid());
+      ose::receive(Sel{0x7E78});
+    });
+    settle();
+    ASSERT_EQ(agent.corral.vSwitches[3].watched, client);
+    agent.kill();
+    agent.start();
+    settle();
+    ose::SIGNAL* back = ose::alloc(4, 0x7E77);
+    ose::send(&back, client);
+    settle();
+    EXPECT_EQ(agent.corral.vSwitches[3].watched, client);
+    ose::kill_proc(client);
+    settle();
+    settle();
+    EXPECT_EQ(agent.corral.vSwitches.count(3), 0u) << "the vSwitch of the client that ended";
+    EXPECT_EQ(agent.corral.endedVSwitches, std::vector<uint8_t>{3});
+  });
+}
+
 TEST_F(HalCorral, TheFakeAgentRefusesVSwitchesAboveTwoHundredFiftyAndOtherVersions) {
   keys("");
   run([&] {

@@ -273,11 +273,19 @@ void FakeHalAgent::run() {
   pid_ = ose::current_process();
   held_.clear();
   ruleOwners_.clear();
+  forgetWatches();
   utils::EZNS* ezns = nullptr;
   utils::dispatch_Init(&dispatcher_);
   utils::ezns_Init(&ezns, dispatcher_);
   for (const std::string& service : services) utils::ezns_RegisterName(ezns, service.c_str());
   for (;;) serve(ose::receive(ose::kAnySignal));
+}
+
+void FakeHalAgent::forgetWatches() {
+  // An earlier life's attaches ended with it: detaching one is an error of
+  // this life, and a client that registers again is watched afresh.
+  for (auto& [id, realm] : realms) realm.watched = 0, realm.watch = 0;
+  for (auto& [subscriber, v] : corral.vSwitches) v.watched = 0, v.watch = 0;
 }
 
 void FakeHalAgent::serve(ose::SIGNAL* sig) {

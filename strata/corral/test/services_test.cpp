@@ -435,6 +435,22 @@ TEST_F(CorralServiceGroups, TheListsAreKeptConfiguredThenStandby) {
   });
 }
 
+// Names about the length of a named index's text, in the group's key and
+// in its list: kept whole; real services not there yet are stored.
+TEST_F(CorralServiceGroups, NamesOfSixtyFourCharactersAndTheirNeighbours) {
+  start([&](CorralProcess& process) {
+    provisionWithHost();
+    for (uint32_t length : {63u, 64u, 65u}) {
+      const std::string name(length, 'g'), member(length, 'r');
+      EXPECT_EQ(sg(cairn::CAIRN_CREATE, length, name, std::vector<std::string>{member}), 0u) << length;
+      const ServiceGroupTableStruct* record = group(process, name.c_str());
+      ASSERT_NE(record, nullptr) << length;
+      EXPECT_EQ(record->name, name);
+      EXPECT_EQ(listed(record->allRs), std::vector<std::string>{member}) << length;
+    }
+  });
+}
+
 TEST_F(CorralServiceGroups, ListsHaveTheirLimits) {
   start([&](CorralProcess& process) {
     provisionWithHost();

@@ -450,6 +450,49 @@ TEST_F(CorralL4Services, AServiceNeverInstalledIsFreedAtOnceAndAnInstalledOneAft
 // ---------------------------------------------------------------------------
 // The agent lost and back
 
+// The agent back: the replay sends the services a millisecond apart, each
+// with its group.
+TEST_F(CorralL4Services, TheReplaySendsTheServicesAMillisecondApart) {
+  start([&](CorralProcess& process) {
+    ready(process);
+    for (uint32_t index : {1u, 2u, 3u})
+      ASSERT_EQ(service({"v" + std::to_string(index), index, kAppL4Fulcrum, kVip, 80 + index}), 0u);
+    agent.kill();
+    ASSERT_TRUE(await([&] { return !process.corral->registeredWithHal(); }));
+    std::vector<uint64_t> sentAt;
+    auto& serve = agent.handlers[VsAdd::kNumber].handle;
+    const auto normal = serve;
+    serve = [&](ose::SIGNAL** sig, ose::PROCESS from) {
+      sentAt.push_back(uint64_t(ose::get_ticks()) * ose::system_tick() / 1000);
+      return normal(sig, from);
+    };
+    agent.start();
+    ASSERT_TRUE(await([&] { return sentAt.size() == 3; }, 1000)) << sentAt.size();
+    EXPECT_EQ(sentAt[1] - sentAt[0], 1u);
+    EXPECT_EQ(sentAt[2] - sentAt[1], 1u);
+    ASSERT_TRUE(await([&] { return vs(process, 3)->flags & kEntityActive; }));
+  });
+}
+
+// Names about the length of a named index's text, in the service's key and
+// its group's name: kept whole; a group not there leaves the service
+// incomplete and out of the data path.
+TEST_F(CorralL4Services, NamesOfSixtyFourCharactersAndTheirNeighbours) {
+  start([&](CorralProcess& process) {
+    ready(process);
+    for (uint32_t length : {63u, 64u, 65u}) {
+      const std::string name(length, 'v'), group(length, 'g');
+      EXPECT_EQ(service({name, length, kAppL4Fulcrum, kVip, 1000 + length, kVsProtocolTcp, group}), 0u) << length;
+      const VirtServiceTableStruct* record = vs(process, uint16_t(length));
+      ASSERT_NE(record, nullptr) << length;
+      EXPECT_EQ(record->serviceGroup, group);
+      EXPECT_EQ(record->flags & (kEntityActive | kEntityInHal), 0) << length;
+      EXPECT_TRUE(hasLine(name + " config NOT complete")) << length;
+    }
+    EXPECT_EQ(agent.last(VsAdd::kNumber), nullptr) << "nothing reached the agent";
+  });
+}
+
 TEST_F(CorralL4Services, WithoutTheAgentTheServiceWaitsAndTheReplaySendsIt) {
   start([&](CorralProcess& process) {
     ready(process);

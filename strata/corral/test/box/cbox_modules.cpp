@@ -17,8 +17,9 @@
 // writes /ftl0/disable ("disabled <result>") and enables it again once the test
 // writes /ftl0/enable ("enabled <result>"), makes the redundancy node 1 once the test
 // writes /ftl0/node ("node <result>") and gives it a new hello time, which
-// elects it, once the test writes /ftl0/elect ("hello time <result>"), and
-// deletes the vSwitch once the test writes /ftl0/delete ("deleted <result>",
+// elects it, once the test writes /ftl0/elect ("hello time <result>"), kills
+// the agent, which the module starts again, once the test writes /ftl0/agent
+// ("agent killed"), and deletes the vSwitch once the test writes /ftl0/delete ("deleted <result>",
 // then "ended" once the corral that raised the latest event has ended).
 // Between its steps it reads the vRouter's ARP entries through the broker
 // each time the test writes /ftl0/arp.<n> (from 0): "arp <n>:" and each
@@ -70,10 +71,15 @@ uint32_t g_vRouter = 0;
 constexpr uint32_t kPort1 = 0x81010000;
 
 // The agent with its services and the simulator's ports, as the port
-// service of the box's first network processor.
+// service of the box's first network processor. The module starts the
+// process again when it is killed: the services and ports are added once.
 void anvil_main(int, char**) {
-  box_test::addSimPorts(box_test::agent(),
-                        std::string(hal::kHalPortService) + ":" + std::to_string(hal::kHalPortServiceBase));
+  static const bool ported = [] {
+    box_test::addSimPorts(box_test::agent(),
+                          std::string(hal::kHalPortService) + ":" + std::to_string(hal::kHalPortServiceBase));
+    return true;
+  }();
+  (void)ported;
   box_test::agent().run();
 }
 
@@ -240,6 +246,10 @@ void asker_main(int, char**) {
   log("node " + std::to_string(box_test::createRow(nodes, nullptr, {"1"})));
   noteUntil("/ftl0/elect");
   log("hello time " + std::to_string(box_test::modifyRow(nodes, nullptr, {{0, "1"}, {4, "2"}})));
+  // The agent killed; the module starts it again, with the tables it kept.
+  noteUntil("/ftl0/agent");
+  box_test::agent().kill();
+  log("agent killed");
   noteUntil("/ftl0/delete");
   const ose::PROCESS corral = g_corral;
   // The broker was started again meanwhile.

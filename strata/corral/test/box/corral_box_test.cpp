@@ -3,7 +3,8 @@
 // application). The vSwitch made through the real broker gets its corral
 // from roster, which registers and replays its tables, takes the end of the
 // replay and registers with the agent; a host, real services, a group and
-// a layer-4 service made in it reach the agent and the IP layer; the broker
+// a layer-4 service made in it reach the agent and the IP layer, and the
+// agent killed and started again gets them again; the broker
 // killed, it registers its tables again; its module killed, it is started afresh; the vSwitch
 // deleted, it ends.
 #include <gtest/gtest.h>
@@ -187,6 +188,32 @@ TEST_F(CorralBox, AVSwitchsCorralRegistersReplaysAndComesBackUntilTheVSwitchGoes
   const std::string elected = log();
   EXPECT_LT(elected.find(deactivated), elected.rfind(activated));
 
+  // The agent killed and started again by its module: corral registers
+  // with the new one once and sends it the service, the batch of 25 and the
+  // continuation of one again.
+  const std::string before = log();
+  const size_t registrations = count(before, "hal 0x11a0 vSwitch " + id + "\n"),
+               continuations = count(before, "hal 0x11d4 1 1\n"),
+               answers = count(before, corral + "debug Hal VS Add resp - shop");
+  tell("agent");
+  ASSERT_TRUE(eventually([&] { return log().find("agent killed\n") != std::string::npos; }, 60)) << why();
+  ASSERT_TRUE(eventually([&] { return count(log(), "hal 0x11d4 1 1\n") == continuations + 1; }, 60)) << why();
+  const std::string replayed = log();
+  const size_t restarted = replayed.find("agent killed\n");
+  const size_t again = replayed.find("hal 0x11a0 vSwitch " + id + "\n", restarted),
+               vsAgain = replayed.find("hal 0x11a4 vs ", restarted),
+               sgAgain = replayed.find("hal 0x11ae 25 0\n", restarted),
+               rsAgain = replayed.find("hal 0x11d4 1 1\n", restarted);
+  EXPECT_EQ(count(replayed, "hal 0x11a0 vSwitch " + id + "\n"), registrations + 1) << replayed;
+  ASSERT_NE(again, std::string::npos) << replayed;
+  ASSERT_NE(vsAgain, std::string::npos) << replayed;
+  ASSERT_NE(sgAgain, std::string::npos) << replayed;
+  EXPECT_LT(again, vsAgain);
+  EXPECT_LT(vsAgain, sgAgain);
+  EXPECT_LT(sgAgain, rsAgain);
+  EXPECT_TRUE(eventually([&] { return count(log(), corral + "debug Hal VS Add resp - shop") == answers + 1; }, 30))
+      << why();
+
   // The broker killed: once the new one runs, corral registers its tables
   // again, and nothing is replayed anew.
   const pid_t broker = box.module_pid("cairn");
@@ -201,13 +228,15 @@ TEST_F(CorralBox, AVSwitchsCorralRegistersReplaysAndComesBackUntilTheVSwitchGoes
   // corral started afresh, which registers, replays and registers with the
   // agent again; the framework stacks its saved downlink again, over which
   // the replayed host reaches the IP layer.
+  const size_t arpAdds = count(log(), arpAdd);
   const pid_t module = box.module_pid("corral");
   ASSERT_GT(module, 0);
   ::kill(module, SIGKILL);
   ASSERT_TRUE(eventually([&] { return count(log(), corral + "debug CAIRN Init Complete") == 2; }, 150)) << why();
   EXPECT_EQ(count(appMgr(), "create corral: status 0,"), 2u) << appMgr();
-  EXPECT_TRUE(eventually([&] { return count(log(), "hal 0x11a0 vSwitch " + id + "\n") == 2; }, 30)) << why();
-  EXPECT_TRUE(eventually([&] { return count(log(), arpAdd) == 3; }, 60)) << why();
+  EXPECT_TRUE(eventually([&] { return count(log(), "hal 0x11a0 vSwitch " + id + "\n") == registrations + 2; }, 30))
+      << why();
+  EXPECT_TRUE(eventually([&] { return count(log(), arpAdd) == arpAdds + 1; }, 60)) << why();
 
   // The vSwitch deleted: its corral ends.
   tell("delete");

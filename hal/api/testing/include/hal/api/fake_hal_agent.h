@@ -253,6 +253,8 @@ class FakeHalAgent {
     ose::PROCESS to;
   };
 
+  // A new life watches none of the clients its last life watched.
+  void forgetWatches();
   void serve(ose::SIGNAL* sig);
   void answer(ose::SIGNAL* sig, ose::PROCESS from, const Service& service, Plan plan);
   bool ownSignal(ose::SIGNAL* sig, ose::PROCESS from);
