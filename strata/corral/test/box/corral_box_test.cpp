@@ -184,6 +184,9 @@ TEST_F(CorralBox, AVSwitchsCorralRegistersReplaysAndComesBackUntilTheVSwitchGoes
   EXPECT_NE(log().find("node 0\n"), std::string::npos) << why();
   tell("elect");
   ASSERT_TRUE(eventually([&] { return count(log(), activated) == 2; }, 60)) << why();
+  // The module says how its write went once the broker answered it, which
+  // may come after corral already acted on the row.
+  ASSERT_TRUE(eventually([&] { return log().find("hello time ") != std::string::npos; }, 60)) << why();
   EXPECT_NE(log().find("hello time 0\n"), std::string::npos) << why();
   const std::string elected = log();
   EXPECT_LT(elected.find(deactivated), elected.rfind(activated));
