@@ -51,14 +51,6 @@ uint32_t copy_codes(const std::list<uint32_t>& values, std::array<uint16_t, N>& 
   return count;
 }
 
-// Copies `value` into `field` when it differs; true when it did.
-template <class T, class U>
-bool update(T& field, U value) {
-  if (field == T(value)) return false;
-  field = T(value);
-  return true;
-}
-
 }  // namespace
 
 Real_Svc_TableTable::Real_Svc_TableTable(Corral& corral)
@@ -222,59 +214,59 @@ cairn::cairn_err Real_Svc_TableTable::checkEntity(RealServiceTableStruct* record
 
 bool Real_Svc_TableTable::updateServer(RealServiceTableStruct* record) {
   bool differs = false;
-  if (isPresent(hostName_fx)) differs |= update(record->hostName, hostName.name() ? hostName.name() : "");
-  if (isPresent(port_fx)) differs |= update(record->port, port);
-  if (isPresent(ilSHCFailureRateThreshold_fx)) differs |= update(record->ilShcThreshold, ilSHCFailureRateThreshold);
-  if (isPresent(weight_fx)) differs |= update(record->weight, weight);
-  if (isPresent(disableDelay_fx)) differs |= update(record->disableDelay, disableDelay);
-  if (isPresent(protocol_fx)) differs |= update(record->protocol, protocol);
-  if (isPresent(clientAddressTranslationMask_fx)) differs |= update(record->catMask, clientAddressTranslationMask);
-  if (isPresent(proxyIpPool_fx)) differs |= update(record->proxyPool, proxyIpPool.name() ? proxyIpPool.name() : "");
-  if (isPresent(bridgeMode_fx)) differs |= update(record->bridgeMode, bridgeMode);
+  if (isPresent(hostName_fx)) differs |= updateField(record->hostName, hostName.name() ? hostName.name() : "");
+  if (isPresent(port_fx)) differs |= updateField(record->port, port);
+  if (isPresent(ilSHCFailureRateThreshold_fx)) differs |= updateField(record->ilShcThreshold, ilSHCFailureRateThreshold);
+  if (isPresent(weight_fx)) differs |= updateField(record->weight, weight);
+  if (isPresent(disableDelay_fx)) differs |= updateField(record->disableDelay, disableDelay);
+  if (isPresent(protocol_fx)) differs |= updateField(record->protocol, protocol);
+  if (isPresent(clientAddressTranslationMask_fx)) differs |= updateField(record->catMask, clientAddressTranslationMask);
+  if (isPresent(proxyIpPool_fx)) differs |= updateField(record->proxyPool, proxyIpPool.name() ? proxyIpPool.name() : "");
+  if (isPresent(bridgeMode_fx)) differs |= updateField(record->bridgeMode, bridgeMode);
   return differs;
 }
 
 bool Real_Svc_TableTable::updateSsl(RealServiceTableStruct* record) {
   bool differs = false;
-  if (isPresent(encryption_fx)) differs |= update(record->encryption, encryption);
+  if (isPresent(encryption_fx)) differs |= updateField(record->encryption, encryption);
   if (isPresent(certName_fx))
-    differs |= update(record->certName, std::string(certName.name() ? certName.name() : "").substr(0, 64));
-  if (isPresent(certType_fx)) differs |= update(record->certType, certType);
+    differs |= updateField(record->certName, std::string(certName.name() ? certName.name() : "").substr(0, 64));
+  if (isPresent(certType_fx)) differs |= updateField(record->certType, certType);
   if (isPresent(sslProto_fx)) {
     std::array<uint16_t, 2> codes{};
     const uint32_t count = copy_codes(sslProto, codes);
-    differs |= update(record->sslProtoCount, count);
-    differs |= update(record->sslProto, codes);
+    differs |= updateField(record->sslProtoCount, count);
+    differs |= updateField(record->sslProto, codes);
   }
   if (isPresent(sslCiphers_fx)) {
     std::array<uint16_t, 9> codes{};
     const uint32_t count = copy_codes(sslCiphers, codes);
-    differs |= update(record->cipherCount, count);
-    differs |= update(record->ciphers, codes);
+    differs |= updateField(record->cipherCount, count);
+    differs |= updateField(record->ciphers, codes);
   }
-  if (isPresent(reneg_fx)) differs |= update(record->reneg, reneg);
-  if (isPresent(resume_fx)) differs |= update(record->resume, resume);
+  if (isPresent(reneg_fx)) differs |= updateField(record->reneg, reneg);
+  if (isPresent(resume_fx)) differs |= updateField(record->resume, resume);
   return differs;
 }
 
 bool Real_Svc_TableTable::updateTcb(RealServiceTcb& tcb) {
   bool differs = false;
-  if (isPresent(TcbTemplateKey_fx)) differs |= update(tcb.templateKey, TcbTemplateKey);
-  if (isPresent(IpTos_fx)) differs |= update(tcb.ipTos, IpTos);
-  if (isPresent(XmtRetryLimit_fx)) differs |= update(tcb.xmtRetryLimit, XmtRetryLimit);
-  if (isPresent(EstRetryLimit_fx)) differs |= update(tcb.estRetryLimit, EstRetryLimit);
-  if (isPresent(ShortRxTimer_fx)) differs |= update(tcb.shortRxTimer, ShortRxTimer);
-  if (isPresent(LongRxTimer_fx)) differs |= update(tcb.longRxTimer, LongRxTimer);
-  if (isPresent(RcvWnd_fx)) differs |= update(tcb.rcvWnd, RcvWnd);
-  if (isPresent(XmtRTT_fx)) differs |= update(tcb.xmtRtt, XmtRTT);
-  if (isPresent(SmmStreamLimit_fx)) differs |= update(tcb.smmStreamLimit, SmmStreamLimit);
-  if (isPresent(EstShortTimeout_fx)) differs |= update(tcb.estShortTimeout, EstShortTimeout);
-  if (isPresent(RcvWndDisabled_fx)) differs |= update(tcb.rcvWndDisabled, RcvWndDisabled);
-  if (isPresent(RcvMss_fx)) differs |= update(tcb.rcvMss, RcvMss);
-  if (isPresent(XmtMss_fx)) differs |= update(tcb.xmtMss, XmtMss);
-  if (isPresent(EnableHttpMode_fx)) differs |= update(tcb.enableHttpMode, EnableHttpMode);
-  if (isPresent(HttpGetPiggyBack_fx)) differs |= update(tcb.httpGetPiggyBack, HttpGetPiggyBack);
-  if (isPresent(RxUseLongTime_fx)) differs |= update(tcb.rxUseLongTime, RxUseLongTime);
+  if (isPresent(TcbTemplateKey_fx)) differs |= updateField(tcb.templateKey, TcbTemplateKey);
+  if (isPresent(IpTos_fx)) differs |= updateField(tcb.ipTos, IpTos);
+  if (isPresent(XmtRetryLimit_fx)) differs |= updateField(tcb.xmtRetryLimit, XmtRetryLimit);
+  if (isPresent(EstRetryLimit_fx)) differs |= updateField(tcb.estRetryLimit, EstRetryLimit);
+  if (isPresent(ShortRxTimer_fx)) differs |= updateField(tcb.shortRxTimer, ShortRxTimer);
+  if (isPresent(LongRxTimer_fx)) differs |= updateField(tcb.longRxTimer, LongRxTimer);
+  if (isPresent(RcvWnd_fx)) differs |= updateField(tcb.rcvWnd, RcvWnd);
+  if (isPresent(XmtRTT_fx)) differs |= updateField(tcb.xmtRtt, XmtRTT);
+  if (isPresent(SmmStreamLimit_fx)) differs |= updateField(tcb.smmStreamLimit, SmmStreamLimit);
+  if (isPresent(EstShortTimeout_fx)) differs |= updateField(tcb.estShortTimeout, EstShortTimeout);
+  if (isPresent(RcvWndDisabled_fx)) differs |= updateField(tcb.rcvWndDisabled, RcvWndDisabled);
+  if (isPresent(RcvMss_fx)) differs |= updateField(tcb.rcvMss, RcvMss);
+  if (isPresent(XmtMss_fx)) differs |= updateField(tcb.xmtMss, XmtMss);
+  if (isPresent(EnableHttpMode_fx)) differs |= updateField(tcb.enableHttpMode, EnableHttpMode);
+  if (isPresent(HttpGetPiggyBack_fx)) differs |= updateField(tcb.httpGetPiggyBack, HttpGetPiggyBack);
+  if (isPresent(RxUseLongTime_fx)) differs |= updateField(tcb.rxUseLongTime, RxUseLongTime);
   tcb.valid = 1;
   return differs;
 }

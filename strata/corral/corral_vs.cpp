@@ -42,13 +42,6 @@ bool parse_range(const std::string& text, uint32_t& low, uint32_t& high) {
   return parseIpAddrRange(unbraced(text).c_str(), low, high, true);
 }
 
-template <class T, class U>
-bool update(T& field, U value) {
-  if (field == T(value)) return false;
-  field = T(value);
-  return true;
-}
-
 }  // namespace
 
 CORRALTable::CORRALTable(Corral& corral)
@@ -191,16 +184,16 @@ bool CORRALTable::updateAddress(VirtServiceTableStruct* record) {
     corral_.LOGEVT(7, "using VirtualService vrouter - %s.%d, vswitch %d", record->vrouterName.c_str(), int(number),
                    int(vSwitch));
   }
-  if (isPresent(IPaddress_fx)) differs |= update(record->vip, IPaddress);
+  if (isPresent(IPaddress_fx)) differs |= updateField(record->vip, IPaddress);
   if (isPresent(ipAddressRange_fx)) {
     uint32_t low = 0, high = 0;
     parse_range(ipAddressRange, low, high);
-    differs |= update(record->rangeLow, low);
-    differs |= update(record->rangeHigh, high);
+    differs |= updateField(record->rangeLow, low);
+    differs |= updateField(record->rangeHigh, high);
   }
-  if (isPresent(protocol_fx)) differs |= update(record->protocol, protocol);
-  if (isPresent(port_fx)) differs |= update(record->port, port);
-  if (isPresent(appServiceType_fx)) differs |= update(record->appServiceType, appServiceType);
+  if (isPresent(protocol_fx)) differs |= updateField(record->protocol, protocol);
+  if (isPresent(port_fx)) differs |= updateField(record->port, port);
+  if (isPresent(appServiceType_fx)) differs |= updateField(record->appServiceType, appServiceType);
   return differs;
 }
 
@@ -229,17 +222,17 @@ cairn::cairn_err CORRALTable::updateEntity(VirtServiceTableStruct* record, bool*
     record->flags ^= kEntityEnabled;
     differs = true;
   }
-  if (isPresent(synRateLimit_fx)) differs |= update(record->synRateLimit, synRateLimit);
-  if (isPresent(hostname_fx)) differs |= update(record->hostName, hostname);
-  if (isPresent(disableDelay_fx)) differs |= update(record->disableDelay, disableDelay);
+  if (isPresent(synRateLimit_fx)) differs |= updateField(record->synRateLimit, synRateLimit);
+  if (isPresent(hostname_fx)) differs |= updateField(record->hostName, hostname);
+  if (isPresent(disableDelay_fx)) differs |= updateField(record->disableDelay, disableDelay);
   if (isPresent(clientSrcIPRange_fx)) {
     uint32_t low = 0, high = 0;
     parse_range(clientSrcIPRange, low, high);
-    differs |= update(record->clientLow, low);
-    differs |= update(record->clientHigh, high);
+    differs |= updateField(record->clientLow, low);
+    differs |= updateField(record->clientHigh, high);
   }
-  if (isPresent(persistType_fx)) differs |= update(record->persistType, persistType);
-  if (isPresent(srcAddressPersistMask_fx)) differs |= update(record->persistMask, srcAddressPersistMask);
+  if (isPresent(persistType_fx)) differs |= updateField(record->persistType, persistType);
+  if (isPresent(srcAddressPersistMask_fx)) differs |= updateField(record->persistMask, srcAddressPersistMask);
   if (isPresent(serviceGroupName_fx) || isPresent(appServiceType_fx))
     corral_.updateLoadBalanceType(*record, record->serviceGroup, record->appServiceType);
   if (differs) record->flags |= kEntityChanged;

@@ -57,6 +57,15 @@
 
 namespace strata {
 
+// Writes a row's value into its record's field; true when that changed the
+// field (an entity's update says whether a modify changed anything).
+template <class T, class U>
+bool updateField(T& field, U value) {
+  if (field == T(value)) return false;
+  field = T(value);
+  return true;
+}
+
 // What the names of a kind read in debug lines and events, and whether its
 // deferred answers free a record being deleted.
 struct CorralKindInfo {
