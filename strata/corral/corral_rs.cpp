@@ -216,12 +216,14 @@ bool Real_Svc_TableTable::updateServer(RealServiceTableStruct* record) {
   bool differs = false;
   if (isPresent(hostName_fx)) differs |= updateField(record->hostName, hostName.name() ? hostName.name() : "");
   if (isPresent(port_fx)) differs |= updateField(record->port, port);
-  if (isPresent(ilSHCFailureRateThreshold_fx)) differs |= updateField(record->ilShcThreshold, ilSHCFailureRateThreshold);
+  if (isPresent(ilSHCFailureRateThreshold_fx))
+    differs |= updateField(record->ilShcThreshold, ilSHCFailureRateThreshold);
   if (isPresent(weight_fx)) differs |= updateField(record->weight, weight);
   if (isPresent(disableDelay_fx)) differs |= updateField(record->disableDelay, disableDelay);
   if (isPresent(protocol_fx)) differs |= updateField(record->protocol, protocol);
   if (isPresent(clientAddressTranslationMask_fx)) differs |= updateField(record->catMask, clientAddressTranslationMask);
-  if (isPresent(proxyIpPool_fx)) differs |= updateField(record->proxyPool, proxyIpPool.name() ? proxyIpPool.name() : "");
+  if (isPresent(proxyIpPool_fx))
+    differs |= updateField(record->proxyPool, proxyIpPool.name() ? proxyIpPool.name() : "");
   if (isPresent(bridgeMode_fx)) differs |= updateField(record->bridgeMode, bridgeMode);
   return differs;
 }
