@@ -5,6 +5,7 @@
 
 #include "duza/mgmt/osm_global_data.h"
 #include "duza/system/util/util_line.h"
+#include "duza/system/util/util_out.h"
 #include "ose/ose.h"
 #include "utils/dbg.h"
 
@@ -33,24 +34,10 @@ const loadmod::EventRecord* syslog_record(uint32_t level) {
 
 }  // namespace
 
-size_t osm_outPieces(std::string_view text, const std::function<void(std::string_view)>& print) {
-  while (text.size() > kOsmOutPiece) {
-    // Cut after the last line break within reach, else at the piece's end.
-    size_t cut = kOsmOutPiece;
-    while (cut > 0 && text[cut - 1] != '\n') --cut;
-    if (cut == 0) cut = kOsmOutPiece;
-    print(text.substr(0, cut));
-    text.remove_prefix(cut);
-  }
-  if (text.empty() || text.back() != '\n') return text.size();
-  print(text);
-  return 0;
-}
-
 void handleOut(duzaOstringstream& stream) {
   const std::string_view text = stream.view();
   const size_t kept =
-      osm_outPieces(text, [](std::string_view piece) { utils::dbgprintf("%.*s", int(piece.size()), piece.data()); });
+      util_outPieces(text, [](std::string_view piece) { utils::dbgprintf("%.*s", int(piece.size()), piece.data()); });
   if (kept == text.size()) return;
   const std::string rest(text.substr(text.size() - kept));
   stream.clear();

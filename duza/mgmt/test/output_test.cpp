@@ -13,6 +13,7 @@
 #include "duza/mgmt/osm_global_data.h"
 #include "duza/mgmt/osm_output.h"
 #include "duza/system/util/util_line.h"
+#include "duza/system/util/util_out.h"
 #include "loadmod/filter.h"
 #include "runtime_fixture.h"
 
@@ -50,7 +51,7 @@ TEST(OsmOutput, BufferedTextPrintsInPiecesOfAtMost511EndingAtLineBreaks) {
     SCOPED_TRACE(c.name);
     std::vector<size_t> pieces;
     std::string printed;
-    const size_t kept = osm_outPieces(c.text, [&](std::string_view piece) {
+    const size_t kept = util_outPieces(c.text, [&](std::string_view piece) {
       pieces.push_back(piece.size());
       printed += piece;
     });

@@ -10,8 +10,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
-#include <string_view>
 
 #include "duza/mgmt/duza_events.h"
 #include "duza/system/util/duza_ostringstream.h"
@@ -26,17 +24,7 @@ extern uint32_t g_debug;
 // The subscriber manager's application tag in line prefixes.
 inline constexpr char kOsmAppTag[] = "OM";
 
-// The longest piece handleOut prints at once.
-inline constexpr uint32_t kOsmOutPiece = 511;
-
-// Cuts `text` as handleOut prints it: pieces of at most 511 characters,
-// each ending after a line break where one lies within reach; a text of
-// 511 characters or fewer is printed only when it ends in a line break.
-// `print` gets each piece; returns the length of the unfinished tail that
-// stays buffered.
-size_t osm_outPieces(std::string_view text, const std::function<void(std::string_view)>& print);
-
-// Prints the complete lines of `stream` through dbgprintf and keeps an
+// Prints the complete lines (in the console's pieces, util_out.h) of `stream` through dbgprintf and keeps an
 // unfinished last line in it.
 void handleOut(duzaOstringstream& stream);
 
