@@ -406,6 +406,9 @@ void Real_Svc_TableTable::sendRealServiceDisable(RealServiceTableStruct* record)
         corral_.LOGEVT(7, "Real Service %s Delete to HAL", name);
       } else {
         corral_.LOGEVT(7, "Real Service %s Delete to HAL FAILED", name);
+        // Nothing will answer for it (a lost agent held nothing a new one
+        // has): it goes now, or it would hold its name and index for good.
+        entities.unmapAndFreeEntity(record);
       }
     } else if (corral_.registeredWithHal() &&
                hal::halapi_corral_disable_rs(vSwitch, record->index, 0, 1, corral_.halPid()) == 0) {

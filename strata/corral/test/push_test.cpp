@@ -152,10 +152,11 @@ TEST_F(CorralL4Services, ABatchWithoutABufferStopsThePush) {
 }
 
 // A real service the agent holds is deleted there first: the removal is
-// answered, and the record freed, when the agent has answered.
+// answered, and the record freed, when the agent has answered (or at once
+// when no agent is there to answer).
 TEST_F(CorralL4Services, ARealServiceInTheAgentGoesFromItBeforeItsRecordGoes) {
   start([&](CorralProcess& process) {
-    provisionGroup("sg", 1, 2, 2);
+    provisionGroup("sg", 1, 3, 3);
     ASSERT_TRUE(await([&] { return process.corral->registeredWithHal(); }));
     ASSERT_TRUE(push(process, "sg", 7));
     ASSERT_TRUE(await([&] { return group(process, "sg")->flags & kEntityActive; }));
@@ -182,6 +183,16 @@ TEST_F(CorralL4Services, ARealServiceInTheAgentGoesFromItBeforeItsRecordGoes) {
     for (const hal::test::FakeRequest& r : agent.requests)
       deletes += r.number == hal::HalCorralRealServiceDeleteSig::kNumber;
     EXPECT_EQ(deletes, 1u);
+    // With the agent gone nothing answers a delete: the record goes at once,
+    // and its name can be had again.
+    agent.kill();
+    ASSERT_TRUE(await([&] { return !process.corral->registeredWithHal(); }));
+    ASSERT_NE(realService(process, 3), nullptr);
+    ASSERT_NE(realService(process, 3)->flags & kEntityInHal, 0);
+    EXPECT_EQ(ask(cairn::CAIRN_DELETE, "Real_Svc_Table", kTestVSwitch,
+                  [](cairn_SignalBuffer& b) { key(b, RS::name_fx, 3, "rs3"); }),
+              0u);
+    EXPECT_EQ(realService(process, 3), nullptr);
   });
 }
 
