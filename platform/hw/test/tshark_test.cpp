@@ -30,6 +30,11 @@ using testing::Tshark;
   std::memset(const_cast<char*>(over), 0x5A, sizeof over);
 }
 
+// The captures' filter: datagrams to the port. Each test holds its port
+// bound (testing::UdpEnd) all along, so no other socket of the machine takes
+// it and sends from it.
+std::string toPort(uint16_t port) { return "udp dst port " + std::to_string(port); }
+
 // A datagram to the loopback port, from a socket of its own.
 void sendTo(uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
@@ -44,10 +49,11 @@ void sendTo(uint16_t port) {
 TEST(Tshark, ACaptureStartedFromAProcessReadsWhateverItsStackHoldsNext) {
   if (::geteuid() != 0) GTEST_SKIP() << "capturing needs root";
   if (std::system("command -v tshark >/dev/null") != 0) GTEST_SKIP() << "no tshark (tools/setup installs it)";
-  const uint16_t port = testing::free_udp_port();
+  const testing::UdpEnd held;
+  const uint16_t port = held.port();
   ose::test::in_kernel([port] {
     for (int k = 0; k < 8; ++k) {
-      Tshark capture({.device = "lo", .captureFilter = "udp port " + std::to_string(port), .fields = {"udp.dstport"}});
+      Tshark capture({.device = "lo", .captureFilter = toPort(port), .fields = {"udp.dstport"}});
       scribble();
       ASSERT_TRUE(capture.capturing()) << "capture " << k << ": " << capture.errors();
       // A datagram each 100 ms until one is read, for 30 s at most.
@@ -67,9 +73,10 @@ TEST(Tshark, ACaptureStartedFromAProcessReadsWhateverItsStackHoldsNext) {
 TEST(Tshark, ACaptureThatCapturesReadsTheNextFrame) {
   if (::geteuid() != 0) GTEST_SKIP() << "capturing needs root";
   if (std::system("command -v tshark >/dev/null") != 0) GTEST_SKIP() << "no tshark (tools/setup installs it)";
-  const uint16_t port = testing::free_udp_port();
+  const testing::UdpEnd held;
+  const uint16_t port = held.port();
   for (int k = 0; k < 8; ++k) {
-    Tshark capture({.device = "lo", .captureFilter = "udp port " + std::to_string(port), .fields = {"udp.dstport"}});
+    Tshark capture({.device = "lo", .captureFilter = toPort(port), .fields = {"udp.dstport"}});
     ASSERT_TRUE(capture.capturing()) << "capture " << k << ": " << capture.errors();
     sendTo(port);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -83,8 +90,9 @@ TEST(Tshark, ACaptureThatCapturesReadsTheNextFrame) {
 TEST(Tshark, AnIdleCaptureStops) {
   if (::geteuid() != 0) GTEST_SKIP() << "capturing needs root";
   if (std::system("command -v tshark >/dev/null") != 0) GTEST_SKIP() << "no tshark (tools/setup installs it)";
-  const uint16_t port = testing::free_udp_port();
-  Tshark idle({.device = "lo", .captureFilter = "udp port " + std::to_string(port), .fields = {"udp.dstport"}});
+  const testing::UdpEnd held;
+  const uint16_t port = held.port();
+  Tshark idle({.device = "lo", .captureFilter = toPort(port), .fields = {"udp.dstport"}});
   ASSERT_TRUE(idle.capturing()) << idle.errors();
   idle.stop();
   EXPECT_TRUE(idle.frames().empty());
