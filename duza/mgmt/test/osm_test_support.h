@@ -3,7 +3,9 @@
 // whether the fatal action ended it, and the runtime a unit test runs on.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -103,6 +105,21 @@ inline bool ends_fatally(const std::function<void()>& body) {
   const bool killed = ose::get_ptype(victim) == ose::OS_ZOOMBIE;
   if (!killed) ose::kill_proc(victim);
   return killed && !returned;
+}
+
+// A printer for printSliceInfo that gathers its lines into printed().
+inline std::string& printed() {
+  static std::string text;
+  return text;
+}
+inline int print_to_text(const char* format, ...) {
+  char line[512];
+  va_list args;
+  va_start(args, format);
+  const int n = std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  printed() += line;
+  return n;
 }
 
 }  // namespace duza::test

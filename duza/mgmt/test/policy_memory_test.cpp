@@ -351,27 +351,12 @@ TEST(OsmPolicyMemory, ACorruptSBlockFreeListEndsTheProcessThroughTheSliceErrorOu
   });
 }
 
-std::string& printed() {
-  static std::string text;
-  return text;
-}
-
-int print_to_text(const char* format, ...) {
-  char line[512];
-  va_list args;
-  va_start(args, format);
-  const int n = std::vsnprintf(line, sizeof line, format, args);
-  va_end(args);
-  printed() += line;
-  return n;
-}
-
 TEST(OsmPolicyMemory, ThePrintoutShowsEverySectionAndTheSegments) {
   on_runtime([] {
     auto slice = make_slice(0);
-    printed().clear();
-    slice->printSliceInfo(print_to_text);
-    EXPECT_EQ(printed(),
+    test::printed().clear();
+    slice->printSliceInfo(test::print_to_text);
+    EXPECT_EQ(test::printed(),
               "   scpiSmState: OSMSCPISL_SMSTATE_IDLE\n"
               "   -= SBlock =-\n         Valid: 0\n         Base:   0x00000000\n         Length: 0x00000000\n"
               "   -= End SBlock =-\n"
@@ -383,15 +368,15 @@ TEST(OsmPolicyMemory, ThePrintoutShowsEverySectionAndTheSegments) {
 
     for (uint32_t state : {20u, 21u, 24u, 25u, 27u}) {
       slice->scpiSmState = state;
-      printed().clear();
-      slice->printSliceInfo(print_to_text);
-      EXPECT_EQ(printed().substr(0, printed().find('\n') + 1),
+      test::printed().clear();
+      slice->printSliceInfo(test::print_to_text);
+      EXPECT_EQ(test::printed().substr(0, test::printed().find('\n') + 1),
                 "   scpiSmState: Unknown: " + std::to_string(state) + "\n");
     }
     slice->scpiSmState = 26;
-    printed().clear();
-    slice->printSliceInfo(print_to_text);
-    EXPECT_EQ(printed().rfind("   scpiSmState: OSMSCPISL_SMSTATE_END_STATE\n", 0), 0u);
+    test::printed().clear();
+    slice->printSliceInfo(test::print_to_text);
+    EXPECT_EQ(test::printed().rfind("   scpiSmState: OSMSCPISL_SMSTATE_END_STATE\n", 0), 0u);
 
     slice->scpiSmState = 0;
     slice->initSBlock(kBase, kLength);
@@ -399,32 +384,34 @@ TEST(OsmPolicyMemory, ThePrintoutShowsEverySectionAndTheSegments) {
     slice->vsData(3)->nsh = 77;
     slice->vsData(3)->tteGroupId = 2;
     slice->sgAdd(4);
-    printed().clear();
-    slice->printSliceInfo(print_to_text);
-    EXPECT_NE(printed().find("      VSID: 0003\n         state: OSMSCPISL_ENTITY_STATE_INACTIVE\n"
-                             "         previous state: OSMSCPISL_ENTITY_STATE_INACTIVE\n"
-                             "         Time of last state change: "),
+    test::printed().clear();
+    slice->printSliceInfo(test::print_to_text);
+    EXPECT_NE(test::printed().find("      VSID: 0003\n         state: OSMSCPISL_ENTITY_STATE_INACTIVE\n"
+                                   "         previous state: OSMSCPISL_ENTITY_STATE_INACTIVE\n"
+                                   "         Time of last state change: "),
               std::string::npos);
-    const size_t changed = printed().find("Time of last state change: ");
-    EXPECT_EQ(printed().find('\n', changed) + 1, printed().find("         NSH: 77\n")) << "ctime's own line break";
-    EXPECT_NE(printed().find("         NSH: 77\n         NP ID: 0\n         NP Port ID: 0\n         TTE GroupID: 2\n"
+    const size_t changed = test::printed().find("Time of last state change: ");
+    EXPECT_EQ(test::printed().find('\n', changed) + 1, test::printed().find("         NSH: 77\n"))
+        << "ctime's own line break";
+    EXPECT_NE(
+        test::printed().find("         NSH: 77\n         NP ID: 0\n         NP Port ID: 0\n         TTE GroupID: 2\n"
                              "         PeBlock:\n            Policy Offset: 4\n"
                              "            AS4 Base   Address: 0x400fff00\n"
                              "            AS4 SBlock Address: 0x000fff00\n"
                              "            AS4 SBlock Length:  0x00000100\n"
                              "            AS6 Base   Address: 0x400ffd00\n"),
-              std::string::npos);
-    EXPECT_NE(printed().find("      SGID: 0004\n"), std::string::npos);
-    EXPECT_NE(printed().find("         PeBlock: NONE\n   -= End Service Groups =-\n"), std::string::npos);
+        std::string::npos);
+    EXPECT_NE(test::printed().find("      SGID: 0004\n"), std::string::npos);
+    EXPECT_NE(test::printed().find("         PeBlock: NONE\n   -= End Service Groups =-\n"), std::string::npos);
 
     osmscpisl registry;
     registry.createSlice({2, 1}, 0, 0, nullptr);
-    printed().clear();
-    registry.printSliceInfo(print_to_text);
-    EXPECT_EQ(printed().rfind("--== SCPI-SubLayer Slice (slot:02 engineIndex:01) ==--\n   scpiSmState: ", 0), 0u);
-    EXPECT_NE(
-        printed().find("   -= End Real Services =-\n--== End SCPI-SubLayer Slice (slot:02 engineIndex:01) ==--\n"),
-        std::string::npos);
+    test::printed().clear();
+    registry.printSliceInfo(test::print_to_text);
+    EXPECT_EQ(test::printed().rfind("--== SCPI-SubLayer Slice (slot:02 engineIndex:01) ==--\n   scpiSmState: ", 0), 0u);
+    EXPECT_NE(test::printed().find(
+                  "   -= End Real Services =-\n--== End SCPI-SubLayer Slice (slot:02 engineIndex:01) ==--\n"),
+              std::string::npos);
     event_texts(1);
   });
 }

@@ -79,20 +79,6 @@ std::vector<Sent> sent_requests() {
   return sent;
 }
 
-std::string& printout() {
-  static std::string text;
-  return text;
-}
-int print_to_text(const char* format, ...) {
-  char line[512];
-  va_list args;
-  va_start(args, format);
-  const int n = std::vsnprintf(line, sizeof line, format, args);
-  va_end(args);
-  printout() += line;
-  return n;
-}
-
 // A slice on the machine's rows whose fast path is the test.
 struct Slice {
   Timer wheel;
@@ -282,9 +268,9 @@ TEST(OsmScpiMessages, NoLineOfATracedSslConfigureWritesTheKey) {
     const std::vector<Sent> sent = sent_requests();
     ASSERT_EQ(sent.size(), 1u);
     std::vector<std::string> lines = event_texts();
-    printout().clear();
-    s.slice->printSliceInfo(print_to_text);
-    lines.push_back(printout());
+    test::printed().clear();
+    s.slice->printSliceInfo(test::print_to_text);
+    lines.push_back(test::printed());
     EXPECT_GT(lines.size(), 3u) << "the trace wrote its lines";
     for (const char* part : {"PRIVATE", "KEY-BYTES", "CERT"}) EXPECT_FALSE(contains(lines, part)) << part;
     s.idle();
