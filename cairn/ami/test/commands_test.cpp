@@ -213,6 +213,13 @@ TEST(AmiCommands, TheRunningConfigurationWriterRunsOnTheTreeAndTheContextStack) 
     EXPECT_TRUE(stack.haveVSwitchContext());
     EXPECT_TRUE(stack.haveVRouterContext());
     EXPECT_TRUE(stack.haveThisContext("VROUTER"));
+
+    // The writer's list outlives this test's tree: leave no record bound to
+    // a command that dies with it. The paths stay those they were ordered by.
+    for (externalize_arg* r : {&vRouter, &users}) {
+      r->flags &= ~externalize_arg::BOUND;
+      r->bound = nullptr;
+    }
   });
 }
 

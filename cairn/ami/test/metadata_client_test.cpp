@@ -37,13 +37,20 @@ struct metadata_broker {
     ose::set_env(ose::current_process(), "VAZI_SUBSCRIBER", "255");
     ose::set_env(ose::current_process(), "VAZI_REALM", "0");
     broker_pid = 0;
+    for (smdb_table* table : kBoundTables) makers.push_back(table->props->makeIterator);
   }
   ~metadata_broker() {
     MetaDataApi::handlePendingUpdates();
     MetaDataApi::brokerProcess = nullptr;
     MetaDataApi::huntBroker = nullptr;
     broker_pid = 0;
+    // Binding to the client is process-wide: the next test starts unbound.
+    for (size_t i = 0; i < makers.size(); ++i) kBoundTables[i]->props->makeIterator = makers[i];
   }
+  // The tables whose iterators the tests look at.
+  static inline smdb_table* const kBoundTables[] = {&smdb_table__tableproperties, &smdb_table__commandprops,
+                                                    &smdb_table__show_fields, &smdb_table__parsedktcslist};
+  std::vector<smdb_iterator* (*)(cairn_env*)> makers;
   PeerBroker broker;
 };
 
