@@ -167,11 +167,18 @@ TEST_F(ShcOnDemand, ResultsOfManyServersOrOfOtherGroupsAreIgnored) {
     const std::string probe = "shcHttp.test.3";
     report(probe, {.entries = 2});
     report(probe, {.group = 12});
-    // A result shorter than what it is read for, and one from a stranger.
+    // Results shorter than what they are read for, and one from a stranger.
     inRealmMaster([](ShcRealmMaster&) {});
     ose::SIGNAL* shortOne = ose::alloc(8, kRecorderReport);
     ose::put32(shortOne, 4, SHC_PROBE_DATA_SIG);
     ose::send(&shortOne, named(probe));
+    for (const uint32_t size : {8u, 12u}) {  // a script error without its group, or without its text
+      ose::SIGNAL* shortError = ose::alloc(4 + size, kRecorderReport);
+      std::memset(reinterpret_cast<uint8_t*>(shortError) + 4, 0, size);
+      ose::put32(shortError, 4, SHC_SCRIPT_TEST_ERROR_SIG);
+      if (size >= 12) ose::put32(shortError, 4 + 8, kFirst);
+      ose::send(&shortError, named(probe));
+    }
     ose::SIGNAL* stranger = ose::alloc(68, SHC_PROBE_DATA_SIG);
     std::memset(reinterpret_cast<uint8_t*>(stranger) + 4, 0, 64);
     ose::put32(stranger, 12, kFirst);
