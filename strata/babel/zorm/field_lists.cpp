@@ -64,9 +64,7 @@ NODEPTR OneHeader(eli::DefTableKey key) {
 
 NODEPTR OneField(eli::DefTableKey key) { return in_use(key) ? MkTargetFieldDefinition(nullptr, key) : nullptr; }
 
-NODEPTR OneProcessor(eli::DefTableKey key) {
-  return in_use(key) ? GetNODEPTR(prop::Processor, key, nullptr) : nullptr;
-}
+NODEPTR OneProcessor(eli::DefTableKey key) { return in_use(key) ? GetNODEPTR(prop::Processor, key, nullptr) : nullptr; }
 
 NODEPTR OneParser(eli::DefTableKey key) {
   if (!in_use(key)) return nullptr;
@@ -97,8 +95,8 @@ NODEPTR SubFields(ExtractionList list) {
 int SubExpCount(const char* pattern) {
   int error = 0;
   PCRE2_SIZE offset = 0;
-  pcre2_code* code =
-      pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED, PCRE2_ANCHORED, &error, &offset, nullptr);
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED, PCRE2_ANCHORED, &error,
+                                   &offset, nullptr);
   if (!code) return 0;
   std::uint32_t count = 0;
   int rc = pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &count);

@@ -68,8 +68,8 @@ void InitPreDef() {
     const char* name;
     eli::DefTableKey key;
   } names[] = {
-      {"int", Predef.intKey},         {"integer", Predef.intKey},       {"long", Predef.longKey},
-      {"bool", Predef.boolKey},       {"string", Predef.stringKey},     {"ipv4", Predef.ipv4Key},
+      {"int", Predef.intKey},         {"integer", Predef.intKey},           {"long", Predef.longKey},
+      {"bool", Predef.boolKey},       {"string", Predef.stringKey},         {"ipv4", Predef.ipv4Key},
       {"keyword", Predef.keywordKey}, {"keywordSet", Predef.keywordSetKey}, {"list", Predef.listKey},
       {"true", Predef.trueKey},       {"false", Predef.falseKey},
   };

@@ -49,18 +49,10 @@ void PTGOut(std::FILE* file, PTGNode node) {
   // followed by the loop and the left by recursion.
   for (; node; node = node->kind == PtgKind::concat ? node->b : nullptr) {
     switch (node->kind) {
-      case PtgKind::text:
-        std::fputs(node->text, file);
-        break;
-      case PtgKind::concat:
-        PTGOut(file, node->a);
-        break;
-      case PtgKind::constant:
-        std::fprintf(file, "%d", node->value);
-        break;
-      case PtgKind::field_reference:
-        std::fprintf(file, "$dr(%d)", node->value);
-        break;
+      case PtgKind::text: std::fputs(node->text, file); break;
+      case PtgKind::concat: PTGOut(file, node->a); break;
+      case PtgKind::constant: std::fprintf(file, "%d", node->value); break;
+      case PtgKind::field_reference: std::fprintf(file, "$dr(%d)", node->value); break;
     }
   }
 }

@@ -142,7 +142,13 @@ TEST_F(ZormFieldLists, ContributionsJoinInSourceOrder) {
 
 TEST_F(ZormFieldLists, CaptureCounts) {
   const std::pair<std::string, int> cases[] = {
-      {"(a)(b)", 2}, {"(?:a)", 0}, {"(", 0}, {"a)", 0}, {"(?<name>x)(y(z))", 3}, {"", 0}, {"[", 0},
+      {"(a)(b)", 2},
+      {"(?:a)", 0},
+      {"(", 0},
+      {"a)", 0},
+      {"(?<name>x)(y(z))", 3},
+      {"", 0},
+      {"[", 0},
       {std::string(2048, '(') + std::string(2048, ')'), 0},  // nested too deep for PCRE2
       {"(a)" + std::string(4096, 'b'), 1},
   };

@@ -134,9 +134,9 @@ TEST_F(ZormTree, PositionsAreKeptWhereTheRuleKeepsOne) {
 TEST_F(ZormTree, NotKeptTerminalsLeaveNoValue) {
   NODEPTR reg = Mkset(nullptr, 1);
   NODEPTR cases[] = {
-      Mkrule_12(nullptr, 77),        MkJump(nullptr, 77),         Mkld_bool(nullptr, 77),
-      Mkst_bool(nullptr, reg, 77),   Mkst_int(nullptr, reg, 77),  MkiRI_AND(nullptr, reg, 77),
-      MkiRI_OR(nullptr, reg, 77),    MkiRI_XOR(nullptr, reg, 77), MkTargetParseProgram(nullptr, 77),
+      Mkrule_12(nullptr, 77),      MkJump(nullptr, 77),         Mkld_bool(nullptr, 77),
+      Mkst_bool(nullptr, reg, 77), Mkst_int(nullptr, reg, 77),  MkiRI_AND(nullptr, reg, 77),
+      MkiRI_OR(nullptr, reg, 77),  MkiRI_XOR(nullptr, reg, 77), MkTargetParseProgram(nullptr, 77),
   };
   for (NODEPTR node : cases) {
     const RuleInfo& r = RuleOf(node);

@@ -12,7 +12,7 @@ namespace eli {
 
 struct KeyRecord;
 using DefTableKey = KeyRecord*;
-inline constexpr DefTableKey NoKey = nullptr;
+inline constexpr KeyRecord* NoKey = nullptr;
 
 DefTableKey NewKey();
 
@@ -23,21 +23,23 @@ PropertyBits* find_property(int prop, DefTableKey key);
 // The bits of property prop of key, created as zero when unset.
 PropertyBits* make_property(int prop, DefTableKey key, bool* created);
 
+// Values are often pointers: the size of the pointer itself is meant below.
 template <class T>
 constexpr void check_property_type() {
-  static_assert(std::is_trivially_copyable_v<T> && sizeof(T) <= sizeof(PropertyBits),
-                "a property value copies bitwise and fits eight bytes");
+  static_assert(
+      std::is_trivially_copyable_v<T> && sizeof(T) <= sizeof(PropertyBits),  // NOLINT(bugprone-sizeof-expression)
+      "a property value copies bitwise and fits eight bytes");
 }
 template <class T>
 T from_bits(const PropertyBits* bits) {
   T v;
-  std::memcpy(&v, bits, sizeof v);
+  std::memcpy(&v, bits, sizeof v);  // NOLINT(bugprone-sizeof-expression)
   return v;
 }
 template <class T>
 void to_bits(PropertyBits* bits, T v) {
   *bits = 0;
-  std::memcpy(bits, &v, sizeof v);
+  std::memcpy(bits, &v, sizeof v);  // NOLINT(bugprone-sizeof-expression)
 }
 }  // namespace detail
 
@@ -89,7 +91,7 @@ DefTableKey TransDefTableKey(int prop, DefTableKey key);
 // Lists of keys, held with the table.
 struct KeyListCell;
 using DefTableKeyList = KeyListCell*;
-inline constexpr DefTableKeyList NULLDefTableKeyList = nullptr;
+inline constexpr KeyListCell* NULLDefTableKeyList = nullptr;
 DefTableKeyList ConsDefTableKeyList(DefTableKey key, DefTableKeyList tail);
 // The list with key appended at its end (the list is extended in place).
 DefTableKeyList AppElDefTableKeyList(DefTableKeyList list, DefTableKey key);

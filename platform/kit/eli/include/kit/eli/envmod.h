@@ -9,10 +9,10 @@ namespace eli {
 
 struct EnvRecord;
 using Environment = EnvRecord*;
-inline constexpr Environment NoEnv = nullptr;
+inline constexpr EnvRecord* NoEnv = nullptr;
 struct BindingRecord;
 using Binding = BindingRecord*;
-inline constexpr Binding NoBinding = nullptr;
+inline constexpr BindingRecord* NoBinding = nullptr;
 
 // The outermost environment of a compilation; none until made.
 extern Environment RootEnv;

@@ -12,8 +12,8 @@ struct OilTypeRecord;
 using tOilType = OilTypeRecord*;
 struct OilOpRecord;
 using tOilOp = OilOpRecord*;
-inline constexpr tOilType OilInvalidType = nullptr;
-inline constexpr tOilOp OilInvalidOp = nullptr;
+inline constexpr OilTypeRecord* OilInvalidType = nullptr;
+inline constexpr OilOpRecord* OilInvalidOp = nullptr;
 
 tOilType OilNewType(DefTableKey name);
 // A two-operand operator named by name.

@@ -9,12 +9,12 @@ namespace zorm {
 
 struct PtgRecord;
 using PTGNode = PtgRecord*;
-inline constexpr PTGNode PTGNULL = nullptr;  // the empty text
+inline constexpr PtgRecord* PTGNULL = nullptr;  // the empty text
 
 PTGNode PTGText(const char* text);  // the text as it is; the caller's storage
 PTGNode PTGConcat(PTGNode a, PTGNode b);
-PTGNode PTGConstant(int value);       // "%d"
-PTGNode PTGfieldReference(int n);     // "$dr(" n ")"
+PTGNode PTGConstant(int value);    // "%d"
+PTGNode PTGfieldReference(int n);  // "$dr(" n ")"
 
 void PTGOut(std::FILE* file, PTGNode node);
 std::string PTGToString(PTGNode node);
