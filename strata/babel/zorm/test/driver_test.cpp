@@ -149,6 +149,15 @@ TEST_F(ZormDriver, ReportsAreListedByPositionAndErrorsCounted) {
   expect_all_clear();
 }
 
+TEST_F(ZormDriver, EventTextsAreCutAt4096Characters) {
+  std::string long_text(5000, 'e');
+  evtprintf("%s", long_text.c_str());
+  EXPECT_THROW(OSEpanic("%s!", long_text.c_str()), CompilationAbandoned);
+  ASSERT_EQ(events_.size(), 2U);
+  EXPECT_EQ(events_[0], long_text.substr(0, 4096));
+  EXPECT_EQ(events_[1], long_text.substr(0, 4096));
+}
+
 TEST_F(ZormDriver, ListingNames) {
   EXPECT_STREQ(ListingName("web.zs"), "web.err");
   EXPECT_STREQ(ListingName("a.b.c"), "a.err");
