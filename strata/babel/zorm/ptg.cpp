@@ -1,6 +1,7 @@
 #include "strata/babel/zorm/ptg.h"
 
 #include <cstdlib>
+#include <vector>
 
 #include "kit/eli/obstack.h"
 #include "kit/eli/strings.h"
@@ -45,14 +46,20 @@ PTGNode PTGConstant(int value) { return make({PtgKind::constant, value, nullptr,
 PTGNode PTGfieldReference(int n) { return make({PtgKind::field_reference, n, nullptr, nullptr, nullptr}); }
 
 void PTGOut(std::FILE* file, PTGNode node) {
-  // Concatenations nest to the left as texts are built, so the right side is
-  // followed by the loop and the left by recursion.
-  for (; node; node = node->kind == PtgKind::concat ? node->b : nullptr) {
-    switch (node->kind) {
-      case PtgKind::text: std::fputs(node->text, file); break;
-      case PtgKind::concat: PTGOut(file, node->a); break;
-      case PtgKind::constant: std::fprintf(file, "%d", node->value); break;
-      case PtgKind::field_reference: std::fprintf(file, "$dr(%d)", node->value); break;
+  // A text of many parts nests deeply: an explicit stack instead of recursion.
+  std::vector<PTGNode> pending{node};
+  while (!pending.empty()) {
+    PTGNode n = pending.back();
+    pending.pop_back();
+    if (!n) continue;
+    switch (n->kind) {
+      case PtgKind::text: std::fputs(n->text, file); break;
+      case PtgKind::concat:
+        pending.push_back(n->b);
+        pending.push_back(n->a);
+        break;
+      case PtgKind::constant: std::fprintf(file, "%d", n->value); break;
+      case PtgKind::field_reference: std::fprintf(file, "$dr(%d)", n->value); break;
     }
   }
 }

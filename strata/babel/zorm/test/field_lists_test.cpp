@@ -163,6 +163,17 @@ TEST_F(ZormFieldLists, OutputHelpers) {
   EXPECT_EQ(PTGToString(FieldParserPtg(eli::NewKey())), "0");
   eli::Resetint(prop::FieldNumber, numbered, 0);
   EXPECT_EQ(PTGToString(FieldParserPtg(numbered)), "$dr(0)");
+  // Texts of many parts, nested either way, print in order.
+  PTGNode left = PTGNULL, right = PTGNULL;
+  for (int i = 0; i < 100000; ++i) {
+    left = PTGConcat(left, PTGConstant(i % 10));
+    right = PTGConcat(PTGConstant(9 - i % 10), right);
+  }
+  std::string digits;
+  for (int i = 0; i < 100000; ++i) digits += static_cast<char>('0' + i % 10);
+  EXPECT_TRUE(PTGToString(left) == digits);
+  EXPECT_EQ(PTGToString(PTGConcat(PTGText("<"), PTGConcat(PTGNULL, PTGfieldReference(7)))), "<$dr(7)");
+  EXPECT_TRUE(PTGToString(right) == digits);  // prepended from the last digit down
   char* buffer = nullptr;
   std::size_t size = 0;
   std::FILE* f = open_memstream(&buffer, &size);
