@@ -1,0 +1,128 @@
+#include "strata/babel/zorm/driver.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "kit/eli/clp.h"
+#include "kit/eli/envmod.h"
+#include "kit/eli/input.h"
+#include "kit/eli/obstack.h"
+#include "kit/eli/oil.h"
+#include "kit/eli/strings.h"
+#include "ose/ose.h"
+#include "strata/babel/zorm/command_line.h"
+#include "strata/babel/zorm/field_lists.h"
+#include "strata/babel/zorm/names.h"
+#include "strata/babel/zorm/ptg.h"
+#include "strata/babel/zorm/report.h"
+#include "strata/babel/zorm/tree.h"
+
+namespace zorm {
+namespace {
+
+SourceParser g_parser = nullptr;
+ose::SEMAPHORE* g_semaphore = nullptr;
+
+[[noreturn]] void out_of_memory(const char* what) { OSEpanic("%s", what); }
+
+class HeldSemaphore {
+ public:
+  explicit HeldSemaphore(ose::SEMAPHORE* sem) : sem_(sem) {
+    if (sem_) ose::wait_sem(sem_);
+  }
+  HeldSemaphore(const HeldSemaphore&) = delete;
+  HeldSemaphore& operator=(const HeldSemaphore&) = delete;
+  ~HeldSemaphore() {
+    if (sem_) ose::signal_sem(sem_);
+  }
+
+ private:
+  ose::SEMAPHORE* sem_;
+};
+
+void compile(int argc, char* argv[]) {
+  if (!eli::RunCommandLine(argc, argv, clp_init, SourceFileName)) {
+    message(ERROR, eli::CatStrStr("can not open the source file ", SourceFileName()), 0, nullptr);
+    return;
+  }
+  InitPreDef();
+  InitTree();
+  if (!g_parser) OSEpanic("no parser for zorm sources is installed");
+  g_parser();
+}
+
+void write_listing() {
+  const char* source = SourceFileName();
+  if (!source) return;
+  const char* name = ListingName(source);
+  std::FILE* file = std::fopen(name, "w");
+  if (!file) {
+    evtprintf("the listing %s can not be written", name);
+    return;
+  }
+  std::string text = ListingText();
+  std::fwrite(text.data(), 1, text.size(), file);
+  std::fclose(file);
+}
+
+// Every global of a compilation back to its start.
+void finish() {
+  FreeTree();
+  extlist_finalize();
+  ClearCommandLine();
+  eli::ResetEnvironments();
+  eli::ResetDefTable();
+  eli::ResetOil();
+  eli::ResetInputs();
+  eli::ResetStringTables();
+  eli::curpos = eli::NoCoord;
+  Predef = PredefinedKeys{};
+  ResetPtg();
+  ResetReports();
+  eli::SetAllocFailureHandler(nullptr);
+}
+
+}  // namespace
+
+void SetSourceParser(SourceParser parser) { g_parser = parser; }
+
+void SetCompilationSemaphore(ose::SEMAPHORE* sem) { g_semaphore = sem; }
+
+const char* ListingName(const char* source) {
+  std::string name = source;
+  std::size_t base = name.rfind('/');
+  base = base == std::string::npos ? 0 : base + 1;
+  std::size_t dot = name.find('.', base);
+  if (dot != std::string::npos) name.erase(dot);
+  name += ".err";
+  return eli::StringTable(eli::stostr(name.data(), static_cast<int>(name.size())));
+}
+
+std::uint32_t zorm_main(int argc, char* argv[]) {
+  HeldSemaphore held(g_semaphore);
+  std::uint32_t result = 0;
+  eli::SetAllocFailureHandler(out_of_memory);
+  try {
+    compile(argc, argv);
+    result = static_cast<std::uint32_t>(ErrorCount[ERROR]);
+  } catch (const CompilationAbandoned&) {
+    result = kCompilationAbandoned;
+  } catch (const std::bad_alloc&) {
+    evtprintf("out of memory");
+    result = kCompilationAbandoned;
+  }
+  try {
+    write_listing();
+  } catch (const CompilationAbandoned&) {
+    result = kCompilationAbandoned;
+  } catch (const std::bad_alloc&) {
+    evtprintf("out of memory writing the listing");
+    result = kCompilationAbandoned;
+  }
+  finish();
+  return result;
+}
+
+}  // namespace zorm

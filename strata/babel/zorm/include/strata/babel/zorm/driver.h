@@ -1,0 +1,35 @@
+// The compiler driver: one compilation from its command line to its ".err"
+// listing, with every global of the compiler clear again afterwards.
+#pragma once
+
+#include <cstdint>
+
+namespace ose {
+struct SEMAPHORE;
+}
+
+namespace zorm {
+
+inline constexpr std::uint32_t kCompilationAbandoned = 0xdeadbeef;
+
+// Runs one compilation; result the number of ERROR reports, or
+// kCompilationAbandoned after OSEpanic, a command line that ends it, or
+// exhausted memory.
+std::uint32_t zorm_main(int argc, char* argv[]);
+
+// Reads the opened source and builds its tree through the constructors; the
+// root's construction runs the evaluation.
+using SourceParser = void (*)();
+void SetSourceParser(SourceParser parser);
+
+// The compiler's state is the process's, and the module runs one compiler
+// process per vSwitch whose file calls may hand the processor to another:
+// the module installs one semaphore (initial value 1) that every compilation
+// holds from start to end. Null: none (a single compiler).
+void SetCompilationSemaphore(ose::SEMAPHORE* sem);
+
+// The listing's file name for a source name: the name with its last
+// component cut at its first "." and ".err" appended.
+const char* ListingName(const char* source);
+
+}  // namespace zorm
