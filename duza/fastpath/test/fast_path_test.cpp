@@ -267,8 +267,12 @@ TEST(FpStartUp, TheRequestContextsAreNamedAndTheEnginesBoundToTheFastPath) {
       const auto* gd = reinterpret_cast<const fp_GlobalData*>(ose::get_envp(rd, fp::kFpGlobalDataVar));
       ASSERT_NE(gd, nullptr);
       const std::pair<const char*, uint32_t> contexts[] = {
-          {"SCPI_SG", c.contextDebug}, {"SCPI_VS", c.contextDebug},     {"SCPI_RS", c.contextDebug},
-          {"SCPI_QP", c.contextDebug}, {"SCPI_PP", 0},                  {"SCPI_SBLOCK", c.contextDebug},
+          {"SCPI_SG", c.contextDebug},
+          {"SCPI_VS", c.contextDebug},
+          {"SCPI_RS", c.contextDebug},
+          {"SCPI_QP", c.contextDebug},
+          {"SCPI_PP", 0},
+          {"SCPI_SBLOCK", c.contextDebug},
           {"UNKN", 0},
       };
       for (uint32_t kind = 0; kind < SCPIFRAME_KINDS; ++kind) {
