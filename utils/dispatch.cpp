@@ -5,6 +5,11 @@
 // the new entries) or deregister while a signal is dispatched. Entries
 // removed during a walk are only marked (their handler cleared) and leave the
 // lists when the outermost walk ends.
+//
+// The lists live in an ordered map (the receive lists come out ascending,
+// and a list's address never changes). A dispatch finds its list through a
+// small open-addressed table of the first numbers registered, which takes no
+// allocation of its own; numbers beyond its fill limit are found in the map.
 
 #include "utils/dispatch.h"
 
@@ -58,6 +63,21 @@ class Dispatcher {
     Dispatcher& d;
   };
 
+  // The look-up table: linear probing, number 0 marks a free slot (the
+  // number 0 itself is always looked up in the map). Filled to half at
+  // most, so that a probe ends soon.
+  struct Slot {
+    uint32_t number;
+    Entries* entries;
+  };
+  static constexpr uint32_t kSlots = 128;
+  static constexpr uint32_t kFillLimit = kSlots / 2;
+  static uint32_t slot_of(uint32_t number) { return (number * 0x9E3779B1u) >> 25; }
+  static uint32_t next_slot(uint32_t slot) { return (slot + 1) & (kSlots - 1); }
+
+  Entries* find(uint32_t number);
+  void add_to_table(uint32_t number, Entries* entries);
+
   ose::SIGNAL* take_queued(const ose::SIGSELECT* priority, const ose::SIGSELECT* normal, bool* done);
   void count_priority_run(ose::SIGNAL* sig, const ose::SIGSELECT* priority);
   void drop_removed();
@@ -72,7 +92,37 @@ class Dispatcher {
   int32_t priority_run_ = 0;
   uint32_t walks_ = 0;
   bool removed_during_walk_ = false;
+  bool table_full_ = false;  // some numbers are only in the map
+  uint32_t table_fill_ = 0;
+  Slot table_[kSlots] = {};
 };
+
+// ---------------------------------------------------------------------------
+// Look-up
+
+Dispatcher::Entries* Dispatcher::find(uint32_t number) {
+  if (number != 0) {
+    for (uint32_t slot = slot_of(number);; slot = next_slot(slot)) {
+      if (table_[slot].number == number) return table_[slot].entries;
+      if (table_[slot].number == 0) break;
+    }
+    if (!table_full_) return nullptr;
+  }
+  auto it = map_.find(number);
+  return it == map_.end() ? nullptr : &it->second;
+}
+
+void Dispatcher::add_to_table(uint32_t number, Entries* entries) {
+  if (number == 0) return;
+  if (table_fill_ == kFillLimit) {
+    table_full_ = true;
+    return;
+  }
+  uint32_t slot = slot_of(number);
+  while (table_[slot].number != 0) slot = next_slot(slot);
+  table_[slot] = {number, entries};
+  ++table_fill_;
+}
 
 // ---------------------------------------------------------------------------
 // Registration
@@ -85,6 +135,7 @@ uint32_t Dispatcher::reg(const dispatch_map_s* table, uint32_t rows, uint32_t* i
       auto [it, fresh] = map_.try_emplace(table[i].number);
       inserted = fresh;
       it->second.push_back({table[i].handler, user, this_id});
+      if (fresh) add_to_table(table[i].number, &it->second);
     } catch (const std::bad_alloc&) {
       // A number whose first entry could not be added is not known. The rows
       // already added go too: the caller never learns their id, so they
@@ -123,10 +174,10 @@ void Dispatcher::drop_removed() {
 
 uint32_t Dispatcher::dispatch(ose::SIGNAL* sig, uint32_t number, uint8_t* consumed) {
   *consumed = 0;
-  auto it = map_.find(number);
-  if (it == map_.end() || it->second.empty()) return DISPATCH_NO_HANDLER;
+  Entries* found = find(number);
+  if (found == nullptr || found->empty()) return DISPATCH_NO_HANDLER;
   Walk walk(*this);
-  Entries& entries = it->second;
+  Entries& entries = *found;
   for (size_t i = 0; i < entries.size(); ++i) {
     dispatch_entry_s e = entries[i];  // a handler may grow the list
     if (e.handler && e.handler(sig, e.user) == 1) {

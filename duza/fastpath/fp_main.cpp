@@ -70,6 +70,13 @@ void poll_random_pools(fp_GlobalData* gd) {
   }
 }
 
+// Without the crypto devices no pool comes up: the loop's every pass asks
+// only this.
+bool any_random_pool(const fp_GlobalData* gd) {
+  static_assert(kFpRandomPools == 2);
+  return gd->random[kFpNoncePool].initialized() || gd->random[kFpPreMasterPool].initialized();
+}
+
 // Whether the VI has responses to serve (none before a VI is open).
 bool vi_pending(const fp_GlobalData* gd) { return gd->vi != nullptr && !gd->vi->respQueueEmpty(); }
 
@@ -126,9 +133,13 @@ bool fp_WorkPending(const fp_GlobalData* gd, const fp_LoopState& loop) {
 }
 
 void fp_RunOnce(fp_GlobalData* gd, fp_LoopState& loop) {
-  poll_random_pools(gd);
-  const uint64_t now = utils::gettbr();
-  if (now - loop.lastYield >= uint64_t(gd->runSlice) * kFpTicksPerUsec) {
+  // A pass right after a block reads no clock: nothing ran since the time
+  // was noted, unless the pools polled the device.
+  const bool pools = any_random_pool(gd);
+  if (pools) poll_random_pools(gd);
+  const bool sliceJustBegun = loop.sliceJustBegun && !pools;
+  loop.sliceJustBegun = false;
+  if (!sliceJustBegun && utils::gettbr() - loop.lastYield >= uint64_t(gd->runSlice) * kFpTicksPerUsec) {
     if (!fp_WorkPending(gd, loop)) {
       loop.inHand = fp_ReceiveSignal(gd);
       loop.viServiced = 0;
@@ -157,6 +168,7 @@ void fp_RunOnce(fp_GlobalData* gd, fp_LoopState& loop) {
     ose::yield();
     loop.inHand = fp_ReceiveSignal(gd);
     loop.lastYield = utils::gettbr();
+    loop.sliceJustBegun = true;
     loop.viServiced = 0;
   }
 }

@@ -141,6 +141,17 @@ void open_crypto(fp_GlobalData* gd) {
   }
 }
 
+// The engines bound to the fast path: the HTTP engine's message callbacks,
+// which the policy engine answers through, then the engines themselves.
+void bind_engines(fp_GlobalData* gd) {
+  gd->hism.msgCallbacks[HISM::kNewSessionSlot] = {httpcb_NEWSESSIONC, gd};
+  // The GOR and transform managers come with the buffer pools.
+  gd->ope.initialize(gd->vi, gd->hism.msgCallbacks, nullptr, nullptr);
+  install_ope_commands(gd->subscriber);
+  gd->pcm.initialize(gd);
+  gd->hism.init(gd);
+}
+
 // Ticks of the time base per microsecond, counted over a 1000 ms delay.
 uint64_t measure_ticks_per_usec() {
   const uint64_t start = utils::gettbr();
@@ -209,16 +220,20 @@ fp_GlobalData* fp_Initialize() {
   fp_readEngineKeys(gd->settings, gd->killOnFatal, gd->dle);
   if (oasputil_getSubIdFromEnv(&gd->subscriber) == 0) fail(__LINE__, "Could not get vSwitch ID");
   if (kos::ddal_sync_init(&gd->ddal) != kos::DDAL_SUCCESS) fail(__LINE__, "Couldn't initialize DDAL Handle!");
+  scpiframe_nameContexts(gd->requestContexts);
   fp_readDebugKeys(gd->settings);
   gd->debugBits = gd->settings.debugBits;
+  scpiframe_setDebug(gd->requestContexts, gd->debugBits);
   open_services(gd);
   gd->c14m = find_c14m();
   fp_InitializePeriodicTimer(gd);
   fpframe_initializeSTT(gd);
   gd->ticksPerUsec = measure_ticks_per_usec();
+  bind_engines(gd);
   fp::fp_publishFatalSettings(gd);
   if (info == nullptr) fail(__LINE__, "Couldn't get platform info!");
   if (utils::platHasFeature(info, kFpCryptoFeature) != 0) open_crypto(gd);
+  gd->pipAgent.init(oasputil_GetSlotId(), gd->settings.pipPortCount);
   gd->ftpPattern = fp_compileFtpPattern();
   return gd;
 }

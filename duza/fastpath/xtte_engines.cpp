@@ -36,4 +36,35 @@ void PCM::maintenance() { ++xtte_standinCalls.pcmMaintenance; }
 
 void OPE::GetObject(C14RespWrap* /*resp*/) { ++xtte_standinCalls.opeGetObject; }
 
+void httpcb_NEWSESSIONC(C14Vi* vi, void* /*user*/, C14RespWrap* /*resp*/, void* /*userHandle*/) {
+  ++xtte_standinCalls.httpNewSession;
+  vi->respRelease();
+}
+
+void OPE::initialize(C14Vi* vi, xtteMsgCallback* msgCallbacks, DleGorBlkMgr* /*gor*/, XFormBlkMgr* /*xform*/) {
+  xtte_standinCalls.bindings += "OPE::initialize ";
+  xtte_standinCalls.opeVi = vi;
+  xtte_standinCalls.opeMsgCallbacks = msgCallbacks;
+}
+
+void install_ope_commands(uint8_t subscriber) {
+  xtte_standinCalls.bindings += "install_ope_commands ";
+  xtte_standinCalls.opeCommandsSubscriber = subscriber;
+}
+
+void PCM::initialize(fp_GlobalData* gd) {
+  xtte_standinCalls.bindings += "PCM::initialize ";
+  xtte_standinCalls.pcmGd = gd;
+}
+
+void HISM::init(fp_GlobalData* gd) {
+  xtte_standinCalls.bindings += "HISM::init ";
+  xtte_standinCalls.hismGd = gd;
+}
+
+void PIPMgr_Agent::init(uint32_t slot, uint32_t portCount) {
+  slot_ = slot;
+  portCount_ = portCount != 0 ? portCount : kDefaultPortCount;
+}
+
 }  // namespace duza

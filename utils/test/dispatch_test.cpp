@@ -65,6 +65,31 @@ TEST(Dispatch, FiftyRegistrationsDispatchWithoutAllocating) {
   });
 }
 
+// The first numbers are found through the dispatcher's look-up table, the
+// rest (and the number 0) in its map; a number neither holds is unknown
+// whichever of them it would have been looked up in.
+TEST(Dispatch, ManyNumbersAndTheNumberZeroAreAllFound) {
+  in_kernel([] {
+    Fixture f;
+    constexpr uint32_t kNumbers = 300;
+    for (uint32_t i = 0; i < kNumbers; ++i) f.reg({{i * 7, record}}, user(i, 1));
+    for (uint32_t i = 0; i < kNumbers; ++i) {
+      g_calls.clear();
+      ASSERT_EQ(f.offer(i * 7), std::make_pair(DISPATCH_DONE, 1)) << i;
+      EXPECT_EQ(g_calls, Calls{std::to_string(i) + ":" + std::to_string(i * 7)});
+    }
+    for (uint32_t unknown : {1u, 6u, kNumbers * 7u, 0xFFFFFFFFu})
+      EXPECT_EQ(f.offer(unknown).first, DISPATCH_NO_HANDLER);
+    ose::SIGSELECT* list = nullptr;
+    ASSERT_EQ(dispatch_GenerateSigSelectList(f.d, &list), DISPATCH_DONE);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list[0], kNumbers);
+    EXPECT_EQ(list[1], 0u);
+    EXPECT_EQ(list[kNumbers], (kNumbers - 1) * 7) << "ascending";
+    loadmod::free(list);
+  });
+}
+
 TEST(Dispatch, HandlersInRegistrationOrderUntilOneTakesTheSignal) {
   struct Case {
     int first_result;

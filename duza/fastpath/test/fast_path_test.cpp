@@ -19,7 +19,9 @@
 #include "duza/fastpath/fp_main.h"
 #include "duza/fastpath/fp_proc.h"
 #include "duza/fastpath/scp.h"
+#include "duza/fastpath/scpiframe.h"
 #include "duza/fastpath/tls_crypto.h"
+#include "duza/fastpath/xtte_engines.h"
 #include "duza/mgmt/duza_events.h"
 #include "duza/mgmt/osm_events_seen.h"
 #include "duza/system/testing/c14_double.h"
@@ -77,6 +79,7 @@ void on_card(const std::string& keys, const std::function<void(ose::PROCESS card
   g_device_requests.clear();
   g_devices = {};
   tls_standinCalls = {};
+  xtte_standinCalls = {};
   in_fresh_kernel([&](const std::string& root) {
     std::filesystem::create_directories(root + "/ftl0");
     std::ofstream(root + "/ftl0/cfgUtil") << keys;
@@ -241,6 +244,56 @@ TEST(FpStartUp, EachCryptoFailureIsWarnedThenFatal) {
       EXPECT_EQ(ose::get_pcb(rd)->status, ose::ProcStatus::stopped) << "errorReboot 0: stopped in place";
       EXPECT_EQ(c14.triggers, 1u) << "the fatal action fired the capture trigger";
       EXPECT_EQ(test::next_event(100).id, 0u) << "never active";
+      ose::kill_proc(rd);
+    });
+  }
+}
+
+TEST(FpStartUp, TheRequestContextsAreNamedAndTheEnginesBoundToTheFastPath) {
+  struct Case {
+    const char* keys;
+    uint32_t contextDebug;  // of every context but the response policies' and the pools'
+    uint32_t portCount;
+  };
+  const Case cases[] = {
+      {"errorReboot \"0\"\n", 0, PIPMgr_Agent::kDefaultPortCount},
+      {"errorReboot \"0\"\nFPTRACE_DEBUG_MASK \"80\"\nPIP_PORT_COUNT \"10\"\n", 999, 16},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    on_card(c.keys, [&c](ose::PROCESS card) {
+      const ose::PROCESS rd = start_fast_path(card);
+      ASSERT_EQ(test::next_event(5000).id, duza_fp_fast_path_active.id);
+      const auto* gd = reinterpret_cast<const fp_GlobalData*>(ose::get_envp(rd, fp::kFpGlobalDataVar));
+      ASSERT_NE(gd, nullptr);
+      const std::pair<const char*, uint32_t> contexts[] = {
+          {"SCPI_SG", c.contextDebug},
+          {"SCPI_VS", c.contextDebug},
+          {"SCPI_RS", c.contextDebug},
+          {"SCPI_QP", c.contextDebug},
+          {"SCPI_PP", 0},
+          {"SCPI_SBLOCK", c.contextDebug},
+          {"UNKN", 0},
+      };
+      for (uint32_t kind = 0; kind < SCPIFRAME_KINDS; ++kind) {
+        EXPECT_STREQ(gd->requestContexts[kind].name, contexts[kind].first) << kind;
+        EXPECT_EQ(gd->requestContexts[kind].debugLevel, contexts[kind].second) << kind;
+        EXPECT_EQ(gd->requestContexts[kind].state, 0u);
+        EXPECT_EQ(dbl_ll_GetFirstLink(&gd->requestContexts[kind].waiting), nullptr);
+      }
+
+      EXPECT_EQ(xtte_standinCalls.bindings, "OPE::initialize install_ope_commands PCM::initialize HISM::init ");
+      EXPECT_EQ(xtte_standinCalls.opeMsgCallbacks, gd->hism.msgCallbacks) << "the HTTP engine's table";
+      for (uint32_t slot = 0; slot < HISM::kMsgCallbacks; ++slot) {
+        const bool newSession = slot == HISM::kNewSessionSlot;
+        EXPECT_EQ(gd->hism.msgCallbacks[slot].callback, newSession ? httpcb_NEWSESSIONC : nullptr) << slot;
+        EXPECT_EQ(gd->hism.msgCallbacks[slot].user, newSession ? gd : nullptr) << slot;
+      }
+      EXPECT_EQ(xtte_standinCalls.opeCommandsSubscriber, 1) << "the subscriber's commands";
+      EXPECT_EQ(xtte_standinCalls.pcmGd, gd);
+      EXPECT_EQ(xtte_standinCalls.hismGd, gd);
+      EXPECT_EQ(gd->pipAgent.slot(), 0u);
+      EXPECT_EQ(gd->pipAgent.portCount(), c.portCount);
       ose::kill_proc(rd);
     });
   }

@@ -318,6 +318,37 @@ TEST(FpMainLoop, ThePreShutdownIsAcknowledgedToTheScpOnly) {
   });
 }
 
+// The pass after a block takes its run slice as just begun, unless the
+// random pools polled the device in between: then the time the poll took
+// (the test's delay) counts, and a slice gone by with work pending yields.
+TEST(FpMainLoop, APassAfterABlockChecksItsSliceOnlyWhenThePoolsPolledFirst) {
+  for (const bool pools : {false, true}) {
+    SCOPED_TRACE(pools ? "with a pool up" : "without pools");
+    in_loop([pools](Loop& l) {
+      tls_standinCalls = {};
+      if (pools) l.gd->random[kFpNoncePool].init(&l.gd->capi, 32, 2047);
+      l.gd->runSlice = 1;
+      fp_LoopState state;
+      state.lastYield = utils::gettbr();
+      send_self(kTestSignal);
+      fp_RunOnce(l.gd, state);
+      ASSERT_NE(state.inHand, nullptr) << "nothing pending: blocked and took the signal";
+      const uint64_t blocked = state.lastYield;
+      ose::delay(1);
+      l.queue_vi(1);
+      fp_RunOnce(l.gd, state);
+      if (pools) {
+        EXPECT_GT(state.lastYield, blocked) << "the slice passed during the poll: a yield";
+      } else {
+        EXPECT_EQ(state.lastYield, blocked) << "no clock read";
+      }
+      EXPECT_EQ(state.inHand, nullptr) << "the signal served either way";
+      l.run(state, 1);
+      EXPECT_EQ(served, (std::vector<std::string>{"sig", "vi"}));
+    });
+  }
+}
+
 TEST(FpMainLoop, EveryPassPollsThePoolsThatCameUpAndAFailedPollIsTheSliceError) {
   in_loop([](Loop& l) {
     tls_standinCalls = {};

@@ -13,6 +13,7 @@
 #include "duza/fastpath/fp_iq.h"
 #include "duza/fastpath/fp_output.h"
 #include "duza/fastpath/fp_startup.h"
+#include "duza/fastpath/scpiframe.h"
 #include "duza/fastpath/short_timer.h"
 #include "duza/fastpath/tls_crypto.h"
 #include "duza/fastpath/xtte_engines.h"
@@ -69,6 +70,8 @@ struct fp_GlobalData : fp::fp_FatalSettings {
   iqInterlayer interlayerQ;
   ShortTimer shortTimers;
   ContextRegistry contextRegistry;
+  // By scpiframe_Kind.
+  scpiframe_StateMachine requestContexts[SCPIFRAME_KINDS];
 
   // By engine type; null for the types whose engines take their responses
   // through callbacks of their own (HTTP, L4).
@@ -77,6 +80,8 @@ struct fp_GlobalData : fp::fp_FatalSettings {
   CtxBlkMgr fwdContexts{kFpFwdContexts};
   OPE ope;
   PCM pcm;
+  HISM hism;
+  PIPMgr_Agent pipAgent;
   Capi capi;
   Hapi hapi;
   TlssSidCache sidCache;

@@ -25,6 +25,9 @@ struct fp_LoopState {
   ose::SIGNAL* inHand = nullptr;
   uint32_t viServiced = 0;
   uint64_t lastYield = 0;
+  // The pass just ended by blocking and noting the time: the next begins
+  // its run slice with no time gone.
+  bool sliceJustBegun = false;
 };
 
 // One pass of the loop: the yield check, then one unit of work.

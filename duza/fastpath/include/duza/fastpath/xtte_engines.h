@@ -3,12 +3,13 @@
 // of their sessions.
 //
 // Stand-ins so far: the tables have one state that ignores every event,
-// and the entry points count their calls (in xtte_standinCalls) and
-// release the response slot as the real ones will. The engines replace
-// them.
+// the entry points count their calls (in xtte_standinCalls) and release the
+// response slot as the real ones will, and the start-up bindings record
+// what they were given. The engines replace them.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "duza/fastpath/xtte_context.h"
 #include "duza/system/c14vi.h"
@@ -56,17 +57,68 @@ struct FtpPortMgr {
   static xtteContext* find(uint32_t vsId, uint16_t port);
 };
 
+// One slot of an engine's message-callback table: the callback of a VI
+// response and its user value.
+struct xtteMsgCallback {
+  C14RespCallback callback = nullptr;
+  void* user = nullptr;
+};
+
+// The HTTP engine's callback of a new server session (NEWSESSIONC).
+void httpcb_NEWSESSIONC(C14Vi* vi, void* user, C14RespWrap* resp, void* userHandle);
+
+// The buffer managers the policy engine sends its objects through; they
+// come with the fast path's buffer pools.
+class DleGorBlkMgr;
+class XFormBlkMgr;
+
 class OPE {
  public:
+  // Binds the engine to the fast path's VI, message callbacks and buffer
+  // managers.
+  void initialize(C14Vi* vi, xtteMsgCallback* msgCallbacks, DleGorBlkMgr* gor, XFormBlkMgr* xform);
   // Evaluates an object (GETOBJR) of an HTTP service.
   void GetObject(C14RespWrap* resp);
 };
 
-// The connection manager of the engines.
+// Registers the policy engine's debug-shell commands for the subscriber.
+void install_ope_commands(uint8_t subscriber);
+
+// The connection manager of the engines (pooled server connections).
 class PCM {
  public:
+  void initialize(fp_GlobalData* gd);
   // Once per periodic tick.
   void maintenance();
+};
+
+// The idle HTTP server sessions, with the engine's 512-byte response area
+// (registered with the VI) and its message-callback table.
+class HISM {
+ public:
+  static constexpr uint32_t kRespAreaBytes = 512;
+  static constexpr uint32_t kMsgCallbacks = 7;
+  static constexpr uint32_t kNewSessionSlot = 1;
+
+  void init(fp_GlobalData* gd);
+
+  uint8_t respArea[kRespAreaBytes] = {};
+  xtteMsgCallback msgCallbacks[kMsgCallbacks] = {};
+};
+
+// The proxy-IP pool manager of the slot.
+class PIPMgr_Agent {
+ public:
+  static constexpr uint32_t kDefaultPortCount = 32255;
+
+  // `portCount` ports per address; 0 gives the default.
+  void init(uint32_t slot, uint32_t portCount);
+  uint32_t slot() const { return slot_; }
+  uint32_t portCount() const { return portCount_; }
+
+ private:
+  uint32_t slot_ = 0;
+  uint32_t portCount_ = 0;
 };
 
 struct xtte_StandinCalls {
@@ -74,6 +126,14 @@ struct xtte_StandinCalls {
   uint32_t l4OpenPassive = 0;
   uint32_t srvfloodOpenPassive = 0;
   uint32_t opeGetObject = 0;
+  uint32_t httpNewSession = 0;
+  // The bindings at start-up, in the order made, and what they were given.
+  std::string bindings;
+  C14Vi* opeVi = nullptr;
+  const xtteMsgCallback* opeMsgCallbacks = nullptr;
+  int opeCommandsSubscriber = -1;
+  const fp_GlobalData* pcmGd = nullptr;
+  const fp_GlobalData* hismGd = nullptr;
 };
 extern xtte_StandinCalls xtte_standinCalls;
 
