@@ -1,0 +1,148 @@
+// Sharing between virtual services and the virtual-service groups, through
+// the broker to the layer: which services may share a service group or a
+// real service, the group 1 "default" the layer forms for them, the group
+// table's checks and the services it configures again; and the checks of
+// real services and groups against the services that use them.
+
+#include <gtest/gtest.h>
+
+#include "l4_fixture.h"
+#include "strata/corral/corral_vsg.h"
+#include "switchProvisioning_schema.h"
+
+namespace strata::test {
+namespace {
+
+constexpr uint32_t kAppL4FulcrumAdv = 1;
+using VSG = VSGroupBaseTable;
+
+class CorralSharing : public CorralL4Services {
+ protected:
+  // A group "sg2" that lists the real service rs1 of "sg" too.
+  void secondGroupOverRs1() {
+    ASSERT_EQ(ask(cairn::CAIRN_CREATE, "SG_Table", kTestVSwitch,
+                  [](cairn_SignalBuffer& b) {
+                    key(b, SG::name_fx, 2, "sg2");
+                    word(b, SG::loadBalanceType_fx, kLbWeightedHash);
+                    names(b, SG::cfgRealServices_fx, {"rs1"});
+                  }),
+              0u);
+  }
+  // The service engine of `slot` for the vSwitch, as the provisioning
+  // gives it.
+  void engine(uint32_t slot) {
+    ASSERT_EQ(ask(cairn::CAIRN_CREATE, "serviceEngineBandwidthResource", kTestVSwitch,
+                  [&](cairn_SignalBuffer& b) {
+                    b.putTag(256 + roster::serviceEngineBandwidthResourceBaseTable::slotIndex_fx);
+                    toSignal(slot, b);
+                  }),
+              0u);
+  }
+  static const VsGroupTableStruct* vsGroup(CorralProcess& process, uint16_t index) {
+    return process.corral->vsGroups->entities.findEntity(index);
+  }
+  static std::vector<std::string> members(const VsGroupTableStruct* group) {
+    std::vector<std::string> out;
+    for (const _corralNameList* node = group ? group->services : nullptr; node; node = node->next)
+      out.push_back(node->name);
+    return out;
+  }
+};
+
+// Two services of a type through two groups over one real service, or
+// through one group.
+struct SharingCase {
+  const char* what;
+  uint32_t type;
+  bool throughOneGroup;
+  uint32_t result;
+  uint32_t message;
+  const char* line;
+};
+
+class CorralSharingCases : public CorralSharing, public testing::WithParamInterface<SharingCase> {};
+
+TEST_P(CorralSharingCases, WhoMayShareARealServiceOrAGroup) {
+  const SharingCase& c = GetParam();
+  start([&](CorralProcess& process) {
+    ready(process);
+    secondGroupOverRs1();
+    const auto row = [&](const char* name, uint32_t index, const char* group) {
+      ServiceRow r{name, index, c.type, kVip, 80 + index, kVsProtocolTcp, group};
+      if (c.type == kAppTdlb) {
+        r.vip = std::nullopt;
+        r.range = "10.1." + std::to_string(index) + ".0-10.1." + std::to_string(index) + ".9";
+      }
+      return r;
+    };
+    ASSERT_EQ(service(row("v1", 1, "sg")), 0u);
+    uint32_t message = 0;
+    EXPECT_EQ(service(row("v2", 2, c.throughOneGroup ? "sg" : "sg2"), &message), c.result);
+    EXPECT_EQ(message, c.message);
+    EXPECT_TRUE(hasLine(c.line));
+    EXPECT_EQ(vs(process, 1)->groupId, c.result ? 65534 : 1);
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, CorralSharingCases,
+    testing::Values(SharingCase{"L4FULCRUM through two groups", kAppL4Fulcrum, false, 35, 13,
+                                "Cannot set vs v2 and v1 to default group, invalid apptype"},
+                    SharingCase{"L4FULCRUM through one group", kAppL4Fulcrum, true, 35, 12,
+                                "Cannot set vs v2 and v1 to default group, invalid apptype"},
+                    SharingCase{"TDLB through two groups", kAppTdlb, false, 0, 0,
+                                "Creating vsGroup default for vs v2 and vs v1"},
+                    // Its group is switched to roundRobin: message 2.
+                    SharingCase{"L4FULCRUM_ADV through two groups", kAppL4FulcrumAdv, false, 0, 2,
+                                "Creating vsGroup default for vs v2 and vs v1"}));
+
+// Ungrouped terminated services that come to share a group form the group
+// 1 "default", stored through the broker; the service already there follows
+// the group's engine.
+TEST_F(CorralSharing, TerminatedServicesSharingAGroupFormTheDefaultGroup) {
+  start([&](CorralProcess& process) {
+    ready(process);
+    engine(1);
+    ASSERT_EQ(service({"v1", 1, kAppL4FulcrumAdv, kVip, 81}), 0u);
+    EXPECT_EQ(vs(process, 1)->groupId, 65534) << "the index-1 service outside groups";
+    ASSERT_EQ(service({"v2", 2, kAppL4FulcrumAdv, kVip, 82}), 0u);
+    EXPECT_TRUE(hasLine("Found duplicate SG in VS v2 and v1"));
+    EXPECT_TRUE(hasLine("Creating vsGroup default for vs v2 and vs v1"));
+    EXPECT_TRUE(hasLine("Reconfiguring vs v1 from slot 0 to slot 1"));
+    EXPECT_EQ(vs(process, 1)->groupId, 1);
+    EXPECT_EQ(vs(process, 2)->groupId, 1);
+    EXPECT_EQ(vs(process, 1)->engine.slot, 1);
+    const VsGroupTableStruct* group = vsGroup(process, 1);
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(group->name, "default");
+    EXPECT_EQ(members(group), (std::vector<std::string>{"v1", "v2"}));
+    EXPECT_EQ(group->engine.slot, 1);
+    // A real service the two use through the same group is no duplicate.
+    EXPECT_FALSE(hasLine("Found duplicate RS in VS v2 and v1"));
+
+    // The row went to the store through the broker.
+    EXPECT_FALSE(hasLine("vsGroup default not stored"));
+  });
+}
+
+TEST_F(CorralSharing, AServiceInAnotherGroupMayNotShare) {
+  start([&](CorralProcess& process) {
+    ready(process);
+    ASSERT_EQ(ask(cairn::CAIRN_CREATE, "VSGroup", kTestVSwitch,
+                  [](cairn_SignalBuffer& b) {
+                    key(b, VSG::name_fx, 5, "five");
+                    names(b, VSG::virtualServices_fx, {"v1"});
+                  }),
+              0u);
+    ASSERT_EQ(service({"v1", 1, kAppL4FulcrumAdv, kVip, 81}), 0u);
+    EXPECT_EQ(vs(process, 1)->groupId, 5) << "it joins its group at its create";
+    uint32_t message = 0;
+    EXPECT_EQ(service({"v2", 2, kAppL4FulcrumAdv, kVip, 82}, &message), 35u);
+    EXPECT_EQ(message, 12u);
+    EXPECT_TRUE(hasLine("Cannot set vs v2 and v1 to default group, either in groups"));
+    EXPECT_EQ(vsGroup(process, 1), nullptr);
+  });
+}
+
+}  // namespace
+}  // namespace strata::test
