@@ -144,5 +144,137 @@ TEST_F(CorralSharing, AServiceInAnotherGroupMayNotShare) {
   });
 }
 
+class CorralVsGroups : public CorralSharing {
+ protected:
+  uint32_t groupRow(ose::SIGSELECT op, uint32_t index, const char* name, const std::vector<std::string>& list,
+                    uint32_t* message = nullptr) {
+    return ask(
+        op, "VSGroup", kTestVSwitch,
+        [&](cairn_SignalBuffer& b) {
+          key(b, VSG::name_fx, index, name);
+          if (op != cairn::CAIRN_DELETE) names(b, VSG::virtualServices_fx, list);
+        },
+        message);
+  }
+  // The create check of a new group "big" with `list`, run on the table.
+  static uint32_t checkInPlace(CorralProcess& process, const std::vector<std::string>& list) {
+    uint32_t rc = 0xFFFFFFFF;
+    process.act([&] {
+      vsGroupTable& table = *process.corral->vsGroups;
+      table.virtualServices.clear();
+      uint32_t index = 0;
+      for (const std::string& name : list) table.virtualServices.emplace_back(++index, name.c_str());
+      table.setPresent(VSG::virtualServices_fx);
+      VsGroupTableStruct* record = table.allocEntity("big", 9);
+      rc = table.checkEntity(record, true);
+      table.freeEntity(record);
+      table.virtualServices.clear();
+      table.clearPresent(VSG::virtualServices_fx);
+    });
+    return rc;
+  }
+  static std::vector<std::string> manyNames(size_t count) {
+    std::vector<std::string> out;
+    for (size_t i = 1; i <= count; ++i) out.push_back("n" + std::to_string(i));
+    return out;
+  }
+};
+
+TEST_F(CorralVsGroups, ListsOfUpTo1025NamesEachOnce) {
+  start([&](CorralProcess& process) {
+    ready(process);
+    // Lists that long outgrow one buffer of the test's broker: the table
+    // checks them in place.
+    EXPECT_EQ(checkInPlace(process, manyNames(1026)), 35u);
+    EXPECT_EQ(failuresOf(corral_evt_vsg_config_failed).back(), "virtual service list too long");
+    EXPECT_EQ(checkInPlace(process, manyNames(1025)), 0u);
+    // A name twice is kept once.
+    EXPECT_EQ(groupRow(cairn::CAIRN_CREATE, 2, "twice", {"v1", "v1"}), 0u);
+    EXPECT_EQ(members(vsGroup(process, 2)), (std::vector<std::string>{"v1"}));
+    EXPECT_EQ(groupRow(cairn::CAIRN_CREATE, 3, "none", {}), 35u);
+    EXPECT_EQ(failuresOf(corral_evt_vsg_config_failed).back(), "virtual service list has no entries");
+  });
+}
+
+TEST_F(CorralVsGroups, ServicesJoinAndLeaveAndAreConfiguredAgain) {
+  start([&](CorralProcess& process) {
+    ready(process);
+    ASSERT_EQ(groupRow(cairn::CAIRN_CREATE, 3, "g", {"v1", "v2"}), 0u);
+    ASSERT_EQ(service({"v1", 1, kAppL4FulcrumAdv, kVip, 81}), 0u);
+    EXPECT_EQ(vs(process, 1)->groupId, 3) << "joins at its create";
+    groupOfItsOwn("sg2", 2, "rs9", 9, kLbRoundRobin);
+    ASSERT_EQ(service({"v2", 2, kAppL4FulcrumAdv, kVip, 82, kVsProtocolTcp, "sg2"}), 0u);
+    const int before = countLines("Configuring Virtual Service v1, ID 1");
+    const int before2 = countLines("Configuring Virtual Service v2, ID 2");
+    // The same list again configures nobody.
+    EXPECT_EQ(groupRow(cairn::CAIRN_MODIFY, 3, "g", {"v1", "v2"}), 0u);
+    EXPECT_EQ(countLines("Configuring Virtual Service v1, ID 1"), before);
+    // v1 leaves: no group, and configured again.
+    EXPECT_EQ(groupRow(cairn::CAIRN_MODIFY, 3, "g", {"v2"}), 0u);
+    EXPECT_EQ(vs(process, 1)->groupId, 65534);
+    EXPECT_GT(countLines("Configuring Virtual Service v1, ID 1"), before);
+    EXPECT_GT(countLines("Configuring Virtual Service v2, ID 2"), before2) << "the one that stays too";
+    EXPECT_EQ(vs(process, 2)->groupId, 3);
+  });
+}
+
+TEST_F(CorralVsGroups, MembersMustTerminateWithOneProtocol) {
+  start([&](CorralProcess& process) {
+    ready(process);
+    ASSERT_EQ(service({"v0", 1, kAppL4Fulcrum, kVip, 81, kVsProtocolTcp, "g0"}), 0u);
+    ASSERT_EQ(service({"t1", 2, kAppL4FulcrumAdv, kVip, 82, kVsProtocolTcp, "g1"}), 0u);
+    ASSERT_EQ(service({"t2", 3, kAppL4FulcrumAdv, kVip, 83, kVsProtocolTcp, "g2"}), 0u);
+    process.act([&] { vs(process, 3)->protocol = kVsProtocolUdp; });
+    uint32_t message = 0;
+    EXPECT_EQ(groupRow(cairn::CAIRN_CREATE, 1, "g", {"v0"}, &message), 35u);
+    EXPECT_EQ(message, 3u);
+    EXPECT_EQ(groupRow(cairn::CAIRN_CREATE, 1, "g", {"t1", "t2"}, &message), 35u);
+    EXPECT_EQ(message, 4u);
+    ASSERT_EQ(groupRow(cairn::CAIRN_CREATE, 1, "g", {"t1"}), 0u);
+    EXPECT_EQ(groupRow(cairn::CAIRN_CREATE, 2, "h", {"t1"}, &message), 35u);
+    EXPECT_EQ(message, 2u) << "in another group";
+  });
+}
+
+// Services of a group that share a service group: none may leave, and the
+// group is not removed; the removal asks first.
+TEST_F(CorralVsGroups, ServicesSharingObjectsHoldTheGroup) {
+  start([&](CorralProcess& process) {
+    ready(process);
+    engine(1);
+    ASSERT_EQ(service({"v1", 1, kAppL4FulcrumAdv, kVip, 81}), 0u);
+    ASSERT_EQ(service({"v2", 2, kAppL4FulcrumAdv, kVip, 82}), 0u);
+    ASSERT_NE(vsGroup(process, 1), nullptr);
+    uint32_t message = 0;
+    EXPECT_EQ(groupRow(cairn::CAIRN_MODIFY, 1, "default", {"v2"}, &message), 35u);
+    EXPECT_EQ(message, 6u);
+    EXPECT_EQ(failuresOf(corral_evt_vsg_config_failed).back(), "cannot remove vs, entities are shared");
+    flags = cairn::CAIRN_FLAG_INTERACTIVE;
+    uint32_t question = 0;
+    EXPECT_EQ(ask(
+                  cairn::CAIRN_DELETE, "VSGroup", kTestVSwitch,
+                  [](cairn_SignalBuffer& b) { key(b, VSG::name_fx, 1, "default"); }, nullptr, &question),
+              1u);
+    EXPECT_EQ(question, 1u);
+    flags = 0;
+    EXPECT_EQ(groupRow(cairn::CAIRN_DELETE, 1, "default", {}, &message), 36u);
+    EXPECT_EQ(message, 5u);
+    EXPECT_NE(vsGroup(process, 1), nullptr);
+    // Once v2 uses a group of its own, the group goes and its engine with it.
+    groupOfItsOwn("sg2", 2, "rs9", 9, kLbRoundRobin);
+    ASSERT_EQ(ask(cairn::CAIRN_MODIFY, "CORRAL", kTestVSwitch,
+                  [](cairn_SignalBuffer& b) {
+                    key(b, VS::name_fx, 2, "v2");
+                    key(b, VS::serviceGroupName_fx, 2, "sg2");
+                  }),
+              0u);
+    EXPECT_EQ(groupRow(cairn::CAIRN_DELETE, 1, "default", {}), 0u);
+    EXPECT_TRUE(hasLine("removing VS Group default from TTE slot 1, engine 0"));
+    ASSERT_TRUE(await([&] { return vsGroup(process, 1) == nullptr; }));
+    EXPECT_EQ(vs(process, 1)->groupId, 65534);
+    EXPECT_EQ(vs(process, 2)->groupId, 65533);
+  });
+}
+
 }  // namespace
 }  // namespace strata::test
