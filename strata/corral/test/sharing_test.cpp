@@ -276,5 +276,126 @@ TEST_F(CorralVsGroups, ServicesSharingObjectsHoldTheGroup) {
   });
 }
 
+// The checks of a real service's row and of a group's list against the
+// groups and services that use them.
+class CorralSharedChecks : public CorralSharing {
+ protected:
+  uint32_t realService(ose::SIGSELECT op, uint32_t index, const char* name,
+                       const std::vector<std::pair<unsigned, uint32_t>>& fields, uint32_t* message) {
+    return ask(
+        op, "Real_Svc_Table", kTestVSwitch,
+        [&](cairn_SignalBuffer& b) {
+          key(b, RS::name_fx, index, name);
+          if (op == cairn::CAIRN_CREATE) key(b, RS::hostName_fx, 1, "web");
+          for (const auto& [fx, value] : fields) word(b, fx, value);
+        },
+        message);
+  }
+  uint32_t groupList(ose::SIGSELECT op, uint32_t index, const char* name, const std::vector<std::string>& list,
+                     const char* health, uint32_t* message) {
+    return ask(
+        op, "SG_Table", kTestVSwitch,
+        [&](cairn_SignalBuffer& b) {
+          key(b, SG::name_fx, index, name);
+          if (op == cairn::CAIRN_CREATE) word(b, SG::loadBalanceType_fx, kLbWeightedHash);
+          names(b, SG::cfgRealServices_fx, list);
+          if (health) key(b, SG::healthName_fx, 1, health);
+        },
+        message);
+  }
+};
+
+TEST_F(CorralSharedChecks, ARealServiceWeightIsCheckedInEachOfItsGroupsThenItsServices) {
+  start([&](CorralProcess& process) {
+    ready(process);  // "sg": rs1 (weight 1), rs2 (weight 2), no health check
+    uint32_t message = 0;
+    ASSERT_EQ(realService(cairn::CAIRN_CREATE, 5, "heavy", {{RS::port_fx, 1005}, {RS::weight_fx, 65000}}, &message),
+              0u);
+    ASSERT_EQ(groupList(cairn::CAIRN_CREATE, 2, "sg2", {"rs1", "heavy"}, "hc", &message), 0u);
+    const auto weight = [&](uint32_t value) {
+      return realService(cairn::CAIRN_MODIFY, 1, "rs1", {{RS::weight_fx, value}}, &message);
+    };
+    EXPECT_EQ(weight(535), 0u) << "65535 in sg2, 537 in sg";
+    EXPECT_EQ(weight(536), 35u);
+    EXPECT_EQ(message, 5u) << "sg2 alone overflows";
+    EXPECT_EQ(realService(cairn::CAIRN_MODIFY, 1, "rs1", {{RS::weight_fx, 256}}, &message), 0u)
+        << "256 is a static weight";
+    EXPECT_EQ(process.corral->realServices->entities.findEntity(uint16_t(1))->weight, 256u);
+    // A dynamic weight: first the group without a health check, then the
+    // service persisting by source address.
+    ASSERT_EQ(service({"v1", 1, kAppL4Fulcrum, kVip, 80, kVsProtocolTcp, "sg", "",
+                       [](cairn_SignalBuffer& b) { word(b, VS::persistType_fx, 3); }}),
+              0u);
+    EXPECT_EQ(weight(0), 35u);
+    EXPECT_EQ(message, 14u);
+    ASSERT_EQ(groupList(cairn::CAIRN_MODIFY, 1, "sg", {"rs1", "rs2"}, "hc", &message), 0u);
+    EXPECT_EQ(weight(0), 35u);
+    EXPECT_EQ(message, 4u);
+  });
+}
+
+// A real service that two groups name before it exists may not join
+// services of different virtual-service groups.
+TEST_F(CorralSharedChecks, ARealServiceCreatedUnderTwoUnsharableServicesIsRefused) {
+  start([&](CorralProcess& process) {
+    ready(process);
+    uint32_t message = 0;
+    ASSERT_EQ(groupList(cairn::CAIRN_MODIFY, 1, "sg", {"rs1", "late"}, nullptr, &message), 0u);
+    groupOfItsOwn("sg2", 2, "rs9", 9);
+    ASSERT_EQ(groupList(cairn::CAIRN_MODIFY, 2, "sg2", {"rs9", "late"}, nullptr, &message), 0u);
+    ASSERT_EQ(service({"v1", 1, kAppL4Fulcrum, kVip, 80, kVsProtocolTcp, "sg"}), 0u);
+    ASSERT_EQ(service({"v2", 2, kAppL4Fulcrum, kVip, 81, kVsProtocolTcp, "sg2"}), 0u);
+    EXPECT_EQ(realService(cairn::CAIRN_CREATE, 7, "late", {{RS::port_fx, 1007}}, &message), 36u);
+    EXPECT_EQ(message, 17u);
+    EXPECT_EQ(failuresOf(corral_evt_rs_config_failed).back(), "RS is in another VirtualService");
+    EXPECT_EQ(process.corral->realServices->entities.findEntity("late"), nullptr);
+  });
+}
+
+TEST_F(CorralSharedChecks, AGroupListSuitsTheServicesThatUseIt) {
+  start([&](CorralProcess& process) {
+    ready(process);
+    groupOfItsOwn("sg2", 2, "rs9", 9);
+    ASSERT_EQ(service({"v1", 1, kAppL4Fulcrum, kVip, 80, kVsProtocolTcp, "sg"}), 0u);
+    ASSERT_EQ(service({"v2", 2, kAppL4Fulcrum, kVip, 81, kVsProtocolTcp, "sg2"}), 0u);
+    uint32_t message = 0;
+    ASSERT_EQ(realService(cairn::CAIRN_CREATE, 5, "udp", {{RS::port_fx, 1005}, {RS::protocol_fx, kRsProtocolUdp}},
+                          &message),
+              0u);
+    ASSERT_EQ(realService(cairn::CAIRN_CREATE, 6, "ssl", {{RS::port_fx, 1006}, {RS::encryption_fx, 1}}, &message),
+              0u);
+    ASSERT_EQ(realService(cairn::CAIRN_CREATE, 7, "dyn", {{RS::port_fx, 1007}, {RS::weight_fx, 0}}, &message), 0u);
+    struct Case {
+      std::vector<std::string> list;
+      const char* health;
+      uint32_t message;
+      const char* event;
+    };
+    const Case cases[] = {
+        {{"rs9", "rs1"}, nullptr, 3, "Real Service is in another Service Group"},
+        {{"rs9", "udp"}, nullptr, 12, "Protocol mismatch between Real Service and Virtual Service"},
+        {{"rs9", "ssl"}, nullptr, 13, "Encryption mismatch between Real Service and VirtualService"},
+        {{"rs9", "dyn"}, nullptr, 5, "RS weight is dynamic and no healthCheck defined"},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.event);
+      EXPECT_EQ(groupList(cairn::CAIRN_MODIFY, 2, "sg2", c.list, c.health, &message), 35u);
+      EXPECT_EQ(message, c.message);
+      EXPECT_EQ(failuresOf(corral_evt_sg_config_failed).back(), c.event);
+    }
+    // Under source-address persistence a dynamic weight is refused even
+    // with a health check.
+    ASSERT_EQ(ask(cairn::CAIRN_MODIFY, "CORRAL", kTestVSwitch,
+                  [](cairn_SignalBuffer& b) {
+                    key(b, VS::name_fx, 2, "v2");
+                    word(b, VS::persistType_fx, 3);
+                  }),
+              0u);
+    EXPECT_EQ(groupList(cairn::CAIRN_MODIFY, 2, "sg2", {"rs9", "dyn"}, "hc", &message), 35u);
+    EXPECT_EQ(message, 4u);
+    EXPECT_EQ(failuresOf(corral_evt_sg_config_failed).back(), "RS weight is dynamic for QP persistType of srcAddress");
+  });
+}
+
 }  // namespace
 }  // namespace strata::test
