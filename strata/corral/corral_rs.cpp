@@ -25,8 +25,7 @@ namespace {
 constexpr uint8_t kNameKeyMismatch = 1, kNameKeyFailure = 2, kDuplicateHostPort = 3, kWeightsExceedLimit = 5,
                   kConfirmDelete = 6, kConfirmRipChange = 7, kDelayBeforeDisable = 8, kNoLimitDisableDelay = 9,
                   kDynamicWeightWithoutHealthCheck = 14, kRsProtocolMismatch = 15, kRsEncryptionMismatch = 16,
-                  kDuplicateRs = 17, kProxyPoolNotDefined = 18, kUdpCantHaveCat = 21,
-                  kInvalidWeightWithPersistType = 4;
+                  kDuplicateRs = 17, kProxyPoolNotDefined = 18, kUdpCantHaveCat = 21, kInvalidWeightWithPersistType = 4;
 
 constexpr uint8_t kPersistSrcAddress = 3;
 

@@ -129,7 +129,8 @@ bool SG_TableTable::rsInAnotherGroup(const char* rsName, const ServiceGroupTable
 
 bool SG_TableTable::isSrcAddrPersistEnabled(const std::string& group) const {
   for (VirtServiceTableStruct* vs = corral_.findNextVirtService(0); vs; vs = corral_.findNextVirtService(vs->index))
-    if (vsIsLayer4(vs->appServiceType) && corral_.vsUsesServiceGroup(*vs, group) && vs->persistType == kPersistSrcAddress)
+    if (vsIsLayer4(vs->appServiceType) && corral_.vsUsesServiceGroup(*vs, group) &&
+        vs->persistType == kPersistSrcAddress)
       return true;
   return false;
 }

@@ -156,8 +156,8 @@ bool duplicate_rs(Corral& corral, VirtServiceTableStruct& a, const char* name, c
 
 // The rule for every real service of `list` that exists, as `group` lists
 // them for `a`.
-bool duplicate_rs_of_list(Corral& corral, const ServiceGroupTableStruct& group, const _corralNameList* list,
-                          bool apply, VirtServiceTableStruct& a, uint32_t type) {
+bool duplicate_rs_of_list(Corral& corral, const ServiceGroupTableStruct& group, const _corralNameList* list, bool apply,
+                          VirtServiceTableStruct& a, uint32_t type) {
   for (const _corralNameList* node = list; node; node = node->next)
     if (corral.realServices && corral.realServices->entities.findEntity(node->name.c_str()) &&
         duplicate_rs(corral, a, node->name.c_str(), &group, type, apply))

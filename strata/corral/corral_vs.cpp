@@ -20,8 +20,7 @@ namespace {
 constexpr uint8_t kConfirmDelete = 3, kConfirmVipChange = 4, kDuplicateVipPort = 5, kDuplicateVipStaticNat = 6,
                   kDuplicateVipDynamicNat = 7, kDuplicateVipProxyIp = 8, kNoLimitDisableDelay = 15,
                   kDelayBeforeDisable = 16, kInvalidIpRange = 17, kDuplicateSg = 12, kDuplicateRs = 13,
-                  kRsProtocolMismatch = 27, kRsEncryptionMismatch = 28,
-                  kProtocolInvalid = 31;
+                  kRsProtocolMismatch = 27, kRsEncryptionMismatch = 28, kProtocolInvalid = 31;
 
 constexpr uint32_t kUnlimitedDelay = 9999;
 // The internal type whose service covers every address.

@@ -173,8 +173,7 @@ cairn::cairn_err vsGroupTable::handleEntityChanges(const VsGroupTableStruct*, Vs
 bool vsGroupTable::configureEntity(VsGroupTableStruct* record) {
   corral_.setVirtualServicesGroup(*record);
   for (const _corralNameList* node = record->services; node; node = node->next)
-    if (VirtServiceTableStruct* vs = service(node->name.c_str()))
-      corral_.virtualServices->configureEntity(vs);
+    if (VirtServiceTableStruct* vs = service(node->name.c_str())) corral_.virtualServices->configureEntity(vs);
   return true;
 }
 

@@ -84,17 +84,16 @@ TEST_P(CorralSharingCases, WhoMayShareARealServiceOrAGroup) {
   });
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Types, CorralSharingCases,
-    testing::Values(SharingCase{"L4FULCRUM through two groups", kAppL4Fulcrum, false, 35, 13,
-                                "Cannot set vs v2 and v1 to default group, invalid apptype"},
-                    SharingCase{"L4FULCRUM through one group", kAppL4Fulcrum, true, 35, 12,
-                                "Cannot set vs v2 and v1 to default group, invalid apptype"},
-                    SharingCase{"TDLB through two groups", kAppTdlb, false, 0, 0,
-                                "Creating vsGroup default for vs v2 and vs v1"},
-                    // Its group is switched to roundRobin: message 2.
-                    SharingCase{"L4FULCRUM_ADV through two groups", kAppL4FulcrumAdv, false, 0, 2,
-                                "Creating vsGroup default for vs v2 and vs v1"}));
+INSTANTIATE_TEST_SUITE_P(Types, CorralSharingCases,
+                         testing::Values(SharingCase{"L4FULCRUM through two groups", kAppL4Fulcrum, false, 35, 13,
+                                                     "Cannot set vs v2 and v1 to default group, invalid apptype"},
+                                         SharingCase{"L4FULCRUM through one group", kAppL4Fulcrum, true, 35, 12,
+                                                     "Cannot set vs v2 and v1 to default group, invalid apptype"},
+                                         SharingCase{"TDLB through two groups", kAppTdlb, false, 0, 0,
+                                                     "Creating vsGroup default for vs v2 and vs v1"},
+                                         // Its group is switched to roundRobin: message 2.
+                                         SharingCase{"L4FULCRUM_ADV through two groups", kAppL4FulcrumAdv, false, 0, 2,
+                                                     "Creating vsGroup default for vs v2 and vs v1"}));
 
 // Ungrouped terminated services that come to share a group form the group
 // 1 "default", stored through the broker; the service already there follows
@@ -359,11 +358,10 @@ TEST_F(CorralSharedChecks, AGroupListSuitsTheServicesThatUseIt) {
     ASSERT_EQ(service({"v1", 1, kAppL4Fulcrum, kVip, 80, kVsProtocolTcp, "sg"}), 0u);
     ASSERT_EQ(service({"v2", 2, kAppL4Fulcrum, kVip, 81, kVsProtocolTcp, "sg2"}), 0u);
     uint32_t message = 0;
-    ASSERT_EQ(realService(cairn::CAIRN_CREATE, 5, "udp", {{RS::port_fx, 1005}, {RS::protocol_fx, kRsProtocolUdp}},
-                          &message),
-              0u);
-    ASSERT_EQ(realService(cairn::CAIRN_CREATE, 6, "ssl", {{RS::port_fx, 1006}, {RS::encryption_fx, 1}}, &message),
-              0u);
+    ASSERT_EQ(
+        realService(cairn::CAIRN_CREATE, 5, "udp", {{RS::port_fx, 1005}, {RS::protocol_fx, kRsProtocolUdp}}, &message),
+        0u);
+    ASSERT_EQ(realService(cairn::CAIRN_CREATE, 6, "ssl", {{RS::port_fx, 1006}, {RS::encryption_fx, 1}}, &message), 0u);
     ASSERT_EQ(realService(cairn::CAIRN_CREATE, 7, "dyn", {{RS::port_fx, 1007}, {RS::weight_fx, 0}}, &message), 0u);
     struct Case {
       std::vector<std::string> list;
