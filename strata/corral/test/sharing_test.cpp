@@ -119,8 +119,15 @@ TEST_F(CorralSharing, TerminatedServicesSharingAGroupFormTheDefaultGroup) {
     // A real service the two use through the same group is no duplicate.
     EXPECT_FALSE(hasLine("Found duplicate RS in VS v2 and v1"));
 
-    // The row went to the store through the broker.
+    // The row went to the store through the broker: a new process finds
+    // the group.
     EXPECT_FALSE(hasLine("vsGroup default not stored"));
+    send_new(TestCorral::kQuit, process.pid);
+    ASSERT_TRUE(await([&] { return process.corral == nullptr; }));
+    CorralProcess again(kTestVSwitch);
+    ASSERT_TRUE(await([&] { return again.corral->cairnInitComplete != 0; }));
+    ASSERT_NE(vsGroup(again, 1), nullptr);
+    EXPECT_EQ(vsGroup(again, 1)->name, "default");
   });
 }
 
