@@ -242,6 +242,32 @@ TEST_F(CorralVsGroups, MembersMustTerminateWithOneProtocol) {
   });
 }
 
+// A service in a group must keep a terminated type.
+TEST_F(CorralVsGroups, AGroupedServiceCannotBecomeNonTerminated) {
+  start([&](CorralProcess& process) {
+    ready(process);
+    ASSERT_EQ(groupRow(cairn::CAIRN_CREATE, 4, "g", {"v1"}), 0u);
+    ASSERT_EQ(service({"v1", 1, kAppL4FulcrumAdv, kVip, 81}), 0u);
+    const auto retype = [&](uint32_t type, uint32_t* message) {
+      return ask(
+          cairn::CAIRN_MODIFY, "CORRAL", kTestVSwitch,
+          [&](cairn_SignalBuffer& b) {
+            key(b, VS::name_fx, 1, "v1");
+            word(b, VS::appServiceType_fx, type);
+          },
+          message);
+    };
+    uint32_t message = 0;
+    EXPECT_EQ(retype(kAppL4Fulcrum, &message), 35u);
+    EXPECT_EQ(message, 30u);
+    EXPECT_EQ(failuresOf(corral_evt_vs_config_failed).back(), "VS of appServiceType L4FULCRUM cannot be in a group");
+    EXPECT_EQ(vs(process, 1)->appServiceType, kAppL4FulcrumAdv);
+    // Out of the group it may.
+    ASSERT_EQ(groupRow(cairn::CAIRN_DELETE, 4, "g", {}), 0u);
+    EXPECT_EQ(retype(kAppL4Fulcrum, &message), 0u);
+  });
+}
+
 // Services of a group that share a service group: none may leave, and the
 // group is not removed; the removal asks first.
 TEST_F(CorralVsGroups, ServicesSharingObjectsHoldTheGroup) {
