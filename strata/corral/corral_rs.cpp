@@ -25,7 +25,7 @@ namespace {
 constexpr uint8_t kNameKeyMismatch = 1, kNameKeyFailure = 2, kDuplicateHostPort = 3, kWeightsExceedLimit = 5,
                   kConfirmDelete = 6, kConfirmRipChange = 7, kDelayBeforeDisable = 8, kNoLimitDisableDelay = 9,
                   kDynamicWeightWithoutHealthCheck = 14, kRsProtocolMismatch = 15, kRsEncryptionMismatch = 16,
-                  kProxyPoolNotDefined = 18, kUdpCantHaveCat = 21, kInvalidWeightWithPersistType = 4;
+                  kDuplicateRs = 17, kProxyPoolNotDefined = 18, kUdpCantHaveCat = 21, kInvalidWeightWithPersistType = 4;
 
 constexpr uint8_t kPersistSrcAddress = 3;
 
@@ -93,7 +93,13 @@ cairn::cairn_err Real_Svc_TableTable::checkName(RealServiceTableStruct* record, 
   if (!isPresent(name_fx) || !isPresent(hostName_fx)) return refuse(cairn::CAIRN_NO_ENTRY, "Missing parameters", 0);
   const uint32_t key = duza::stringCRC32(record->name.c_str());
   uint16_t holder = 0;
-  if (key != 0 && !corral_.rsNameKeys->find(key, holder)) return cairn::CAIRN_SUCCESS;
+  if (key != 0 && !corral_.rsNameKeys->find(key, holder)) {
+    // Groups may name it before it exists: it must not join services of
+    // different virtual-service groups.
+    if (corral_.checkDuplicateRS(*record, false))
+      return refuse(cairn::CAIRN_CMD_FAILED, "RS is in another VirtualService", kDuplicateRs);
+    return cairn::CAIRN_SUCCESS;
+  }
   loadmod::genevent(&corral_evt_rs_crc_name_clash, record->name.c_str(), int32_t(holder));
   message(kNameKeyMismatch);
   return cairn::CAIRN_CMD_FAILED;
@@ -368,10 +374,13 @@ void Real_Svc_TableTable::onAdd(RealServiceTableStruct* record) {
   record->nameKey = duza::stringCRC32(record->name.c_str());
   corral_.LOGEVT(7, "Generated CRC key for RealService %s, id %d = %u", record->name.c_str(), int(record->index),
                  unsigned(record->nameKey));
-  if (corral_.rsNameKeys->insert(record->nameKey, record->index)) return;
-  record->nameKey = 0;
-  message(kNameKeyFailure);
-  loadmod::genevent(&corral_evt_rs_crc_name_add_failed, record->name.c_str());
+  if (!corral_.rsNameKeys->insert(record->nameKey, record->index)) {
+    record->nameKey = 0;
+    message(kNameKeyFailure);
+    loadmod::genevent(&corral_evt_rs_crc_name_add_failed, record->name.c_str());
+  }
+  // The services that now share it go into a common group.
+  corral_.checkDuplicateRS(*record, true);
 }
 
 void Real_Svc_TableTable::onRm(RealServiceTableStruct* record) {

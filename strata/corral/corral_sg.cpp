@@ -17,8 +17,12 @@ namespace strata {
 namespace {
 
 // The schema's messages of the service-group table.
-constexpr uint8_t kLbMustBeWeightedHash = 1, kLbCannotBeWeightedHash = 2, kDynamicWeightWithoutHealthCheck = 5,
-                  kConfirmDelete = 6, kWeightsExceedLimit = 11, kInvalidStandbyRs = 15;
+constexpr uint8_t kLbMustBeWeightedHash = 1, kLbCannotBeWeightedHash = 2, kDuplicateRsInSg = 3,
+                  kDynamicWeightWithPersistType = 4, kDynamicWeightWithoutHealthCheck = 5, kConfirmDelete = 6,
+                  kWeightsExceedLimit = 11, kRsProtocolMismatch = 12, kRsEncryptionMismatch = 13,
+                  kInvalidStandbyRs = 15;
+
+constexpr uint8_t kPersistSrcAddress = 3;
 
 constexpr size_t kMaxHealthName = 64;
 
@@ -123,9 +127,18 @@ bool SG_TableTable::rsInAnotherGroup(const char* rsName, const ServiceGroupTable
   return false;
 }
 
+bool SG_TableTable::isSrcAddrPersistEnabled(const std::string& group) const {
+  for (VirtServiceTableStruct* vs = corral_.findNextVirtService(0); vs; vs = corral_.findNextVirtService(vs->index))
+    if (vsIsLayer4(vs->appServiceType) && corral_.vsUsesServiceGroup(*vs, group) &&
+        vs->persistType == kPersistSrcAddress)
+      return true;
+  return false;
+}
+
 cairn::cairn_err SG_TableTable::rsWeightsValid(const _corralNameList* list, const std::string& health) {
   const Real_Svc_TableTable* services = corral_.realServices;
   if (!services) return cairn::CAIRN_SUCCESS;
+  const bool srcAddrPersist = isSrcAddrPersistEnabled(name.name() ? name.name() : "");
   uint64_t sum = 0;
   for (const _corralNameList* node = list; node; node = node->next) {
     const RealServiceTableStruct* rs = services->entities.findEntity(node->name.c_str());
@@ -133,6 +146,9 @@ cairn::cairn_err SG_TableTable::rsWeightsValid(const _corralNameList* list, cons
     if (rs->weight != 0) {
       sum += rs->weight;
       if (sum >= 65536) return refuse(cfgRealServices_fx, "RS weights exceed limit for SG", kWeightsExceedLimit);
+    } else if (srcAddrPersist) {
+      return refuse(cfgRealServices_fx, "RS weight is dynamic for QP persistType of srcAddress",
+                    kDynamicWeightWithPersistType);
     } else if (health.empty()) {
       return refuse(healthName_fx, "RS weight is dynamic and no healthCheck defined", kDynamicWeightWithoutHealthCheck);
     }
@@ -183,7 +199,24 @@ cairn::cairn_err SG_TableTable::checkLists(ServiceGroupTableStruct* record) {
 
   if (isPresent(healthName_fx) && healthText.size() > kMaxHealthName)
     return refuse(healthName_fx, "health name too long");
-  return rsWeightsValid(lists.joined, healthText);
+  if (cairn::cairn_err rc = rsWeightsValid(lists.joined, healthText)) return rc;
+  return checkListAgainstServices(record, lists.joined);
+}
+
+cairn::cairn_err SG_TableTable::checkListAgainstServices(const ServiceGroupTableStruct* record,
+                                                         const _corralNameList* list) {
+  if (corral_.checkDuplicateRS(*record, list, false))
+    return refuse(cfgRealServices_fx, "Real Service is in another Service Group", kDuplicateRsInSg);
+  for (VirtServiceTableStruct* vs = corral_.findNextVirtService(0); vs; vs = corral_.findNextVirtService(vs->index)) {
+    if (!corral_.vsUsesServiceGroup(*vs, record->name)) continue;
+    if (corral_.rsProtocolMismatch(vs->protocol, list))
+      return refuse(cfgRealServices_fx, "Protocol mismatch between Real Service and Virtual Service",
+                    kRsProtocolMismatch);
+    if (corral_.rsEncryptionMismatch(vs->appServiceType, list))
+      return refuse(cfgRealServices_fx, "Encryption mismatch between Real Service and VirtualService",
+                    kRsEncryptionMismatch);
+  }
+  return cairn::CAIRN_SUCCESS;
 }
 cairn::cairn_err SG_TableTable::checkLoadBalanceType(const ServiceGroupTableStruct* record) {
   if (!isPresent(loadBalanceType_fx)) return cairn::CAIRN_SUCCESS;
@@ -267,6 +300,9 @@ cairn::cairn_err SG_TableTable::updateEntity(ServiceGroupTableStruct* record, bo
       (record->cfgRs || record->standbyRs))
     rc = cairn::CAIRN_RESOURCE_LIMIT;
   record->rsCount = record->cfgCount + record->standbyCount;
+  // The services that now share a real service go into a common group.
+  if (rc == cairn::CAIRN_SUCCESS && (isPresent(cfgRealServices_fx) || isPresent(standbyRealServices_fx)))
+    corral_.checkDuplicateRS(*record, record->allRs, true);
   if (rc == cairn::CAIRN_RESOURCE_LIMIT)
     loadmod::genevent(&corral_evt_mem_alloc_error, "updateEntity", unsigned(__LINE__));
   if (differs) record->flags |= kEntityChanged;

@@ -11,6 +11,7 @@
 #include "strata/corral/corral_rs.h"
 #include "strata/corral/corral_sg.h"
 #include "strata/corral/corral_vs.h"
+#include "strata/corral/corral_vsg.h"
 #include "switchProvisioning_schema.h"
 
 namespace strata {
@@ -131,7 +132,7 @@ void Corral::l_initMgt() {
   registerTable(sgDynTable, own<SG_dynTableBaseTable>(a), R::kNo);
   registerTable(cookieTable, own<CookiePersistenceBaseTable>(a), R::kYes, "Replaying Cookie table");
   registerTable(sorryDataTable, own<SorryDataTableBaseTable>(a), R::kYes, "Replaying Sorry Data table");
-  registerTable(vsgTable, own<VSGroupBaseTable>(a), R::kYes, "Replaying VS Group table");
+  registerTable(vsgTable, std::make_unique<vsGroupTable>(*this), R::kYes, "Replaying VS Group table");
   registerTable(vsTable, std::make_unique<CORRALTable>(*this), R::kYes, "Replaying Virtual Service table");
   registerTable(vsDynTable, own<CORRAL_dynBaseTable>(a), R::kNo);
   registerTable(vsOperTable, own<CORRAL_operBaseTable>(a), R::kNo);
@@ -149,6 +150,7 @@ void Corral::l_initMgt() {
   registerTable(dnatTableObs, observe<DynNatTableBaseTable>(a), R::kYes);
   registerTable(testRuleTable, own<www_vsw_testRuleBaseTable>(a), R::kNo);
   sgClient = own<SG_TableBaseTable>(a);
+  vsgClient = own<VSGroupBaseTable>(a);
   corralTANDEMCommInit();
 }
 

@@ -19,8 +19,8 @@ namespace {
 // The schema's messages of the virtual-service table.
 constexpr uint8_t kConfirmDelete = 3, kConfirmVipChange = 4, kDuplicateVipPort = 5, kDuplicateVipStaticNat = 6,
                   kDuplicateVipDynamicNat = 7, kDuplicateVipProxyIp = 8, kNoLimitDisableDelay = 15,
-                  kDelayBeforeDisable = 16, kInvalidIpRange = 17, kRsProtocolMismatch = 27, kRsEncryptionMismatch = 28,
-                  kProtocolInvalid = 31;
+                  kDelayBeforeDisable = 16, kInvalidIpRange = 17, kDuplicateSg = 12, kDuplicateRs = 13,
+                  kRsProtocolMismatch = 27, kRsEncryptionMismatch = 28, kProtocolInvalid = 31;
 
 constexpr uint32_t kUnlimitedDelay = 9999;
 // The internal type whose service covers every address.
@@ -55,7 +55,7 @@ VirtServiceTableStruct* CORRALTable::allocEntity(const char* text, uint16_t inde
   auto* record = new VirtServiceTableStruct;
   record->index = index;
   record->name = text;
-  record->groupId = corral_.getVirtualServicesGroupID(index);
+  record->groupId = corral_.getVirtualServicesGroupID(*record);
   return record;
 }
 
@@ -145,8 +145,14 @@ cairn::cairn_err CORRALTable::checkAddress(VirtServiceTableStruct* record, uint3
 
 cairn::cairn_err CORRALTable::checkServiceGroup(VirtServiceTableStruct* record, uint32_t type, uint8_t protocol) {
   const char* groupName = isPresent(serviceGroupName_fx) ? serviceGroupName.name() : record->serviceGroup.c_str();
+  const std::string groupText = groupName ? groupName : "";
   const ServiceGroupTableStruct* group =
       corral_.serviceGroups ? corral_.serviceGroups->entities.findEntity(groupName) : nullptr;
+  if (isPresent(serviceGroupName_fx) && corral_.checkDuplicateSGLayer4(*record, type, groupText, false))
+    return refuse(cairn::CAIRN_INVALID_FIELD, serviceGroupName_fx, "SG defined in another VS", kDuplicateSg);
+  if (isPresent(serviceGroupName_fx) && corral_.checkDuplicateRS(*record, groupText, type, false))
+    return refuse(cairn::CAIRN_INVALID_FIELD, serviceGroupName_fx, "RealService is in another VirtualService",
+                  kDuplicateRs);
   if (!group) return cairn::CAIRN_SUCCESS;
   if ((isPresent(serviceGroupName_fx) || isPresent(protocol_fx)) && corral_.rsProtocolMismatch(protocol, group->allRs))
     return refuse(cairn::CAIRN_CMD_FAILED, kFieldCount, "RealService protocol does not match VirtualService",
@@ -163,6 +169,8 @@ cairn::cairn_err CORRALTable::checkEntity(VirtServiceTableStruct* record, bool c
   if (creating && isPresent(adminState_fx) && !adminState && isPresent(disableDelay_fx) && disableDelay != 0)
     return refuse(cairn::CAIRN_INVALID_FIELD, disableDelay_fx, nullptr, 0);
   if (cairn::cairn_err rc = checkAddress(record, type)) return rc;
+  if (isPresent(appServiceType_fx) && record->groupId <= kMaxVsGroupId)
+    if (cairn::cairn_err rc = corral_.checkVsInVsGroup(record->groupId, type)) return rc;
   if (isPresent(protocol_fx) && protocol == kVsProtocolUdp && vsIsTerminatedType(type))
     return refuse(cairn::CAIRN_INVALID_FIELD, protocol_fx, "Can only use protocol UDP with non-terminated types",
                   kProtocolInvalid);
@@ -235,6 +243,10 @@ cairn::cairn_err CORRALTable::updateEntity(VirtServiceTableStruct* record, bool*
   if (isPresent(srcAddressPersistMask_fx)) differs |= updateField(record->persistMask, srcAddressPersistMask);
   if (isPresent(serviceGroupName_fx) || isPresent(appServiceType_fx))
     corral_.updateLoadBalanceType(*record, record->serviceGroup, record->appServiceType);
+  if (isPresent(serviceGroupName_fx)) {
+    corral_.checkDuplicateSGLayer4(*record, record->appServiceType, record->serviceGroup, true);
+    corral_.checkDuplicateRS(*record, record->serviceGroup, record->appServiceType, true);
+  }
   if (differs) record->flags |= kEntityChanged;
   if (changed) *changed = differs;
   return cairn::CAIRN_SUCCESS;

@@ -294,6 +294,8 @@ void CorralRowsTest::start(const std::function<void(CorralProcess&)>& body) {
     broker.declare("Real_Svc_Table", 1, true, 1);
     broker.declare("SG_Table", 1, true, 1);
     broker.declare("CORRAL", 1, true, 1);
+    broker.declare("VSGroup", 1, true, 1);
+    broker.declare("serviceEngineBandwidthResource", 1, true, 1);
     broker.start();
     if (startPeers) startPeers();
     CorralProcess process(kTestVSwitch);

@@ -80,6 +80,25 @@ class CorralL4Services : public CorralRowsTest {
                   }),
               0u);
   }
+  // One more group `group` of one real service `rs` of its own on "web"
+  // (after provisionGroup): services that may not share have a group each.
+  void groupOfItsOwn(const std::string& group, uint32_t groupIndex, const std::string& rs, uint32_t rsIndex,
+                     uint8_t lbType = kLbWeightedHash) {
+    ASSERT_EQ(ask(cairn::CAIRN_CREATE, "Real_Svc_Table", kTestVSwitch,
+                  [&](cairn_SignalBuffer& b) {
+                    key(b, RS::name_fx, rsIndex, rs.c_str());
+                    key(b, RS::hostName_fx, 1, "web");
+                    word(b, RS::port_fx, 2000 + rsIndex);
+                  }),
+              0u);
+    ASSERT_EQ(ask(cairn::CAIRN_CREATE, "SG_Table", kTestVSwitch,
+                  [&](cairn_SignalBuffer& b) {
+                    key(b, SG::name_fx, groupIndex, group.c_str());
+                    word(b, SG::loadBalanceType_fx, lbType);
+                    names(b, SG::cfgRealServices_fx, {rs});
+                  }),
+              0u);
+  }
   // Pushes the group for the service `vsIndex` of type `type`: whether every
   // batch went.
   bool push(CorralProcess& process, const char* group, uint16_t vsIndex, uint32_t type = kAppL4Fulcrum) {

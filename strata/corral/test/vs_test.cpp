@@ -115,10 +115,11 @@ TEST_F(CorralL4Services, TheChecksOfAServiceRow) {
     EXPECT_EQ(service({"t1", 1, kAppTdlb, std::nullopt, 80, kVsProtocolTcp, "sg", "10.1.0.9-10.1.0.1x"}, &message),
               35u);
     EXPECT_EQ(message, 17u);
-    ASSERT_EQ(service({"v1", 1}), 0u);
+    // Type-0 services share no group: each has its own.
+    ASSERT_EQ(service({"v1", 1, kAppL4Fulcrum, kVip, 80, kVsProtocolTcp, "g1"}), 0u);
     EXPECT_EQ(service({"v2", 2}, &message), 35u) << "same VIP, port, protocol and vRouter";
     EXPECT_EQ(message, 5u);
-    EXPECT_EQ(service({"v2", 2, kAppL4Fulcrum, kVip, 81}, &message), 0u) << "another port";
+    EXPECT_EQ(service({"v2", 2, kAppL4Fulcrum, kVip, 81, kVsProtocolTcp, "g2"}, &message), 0u) << "another port";
     EXPECT_EQ(service({"v3", 3, kAppL4Fulcrum, 0x0A0001FF}, &message), 35u);
     EXPECT_EQ(message, 0u) << "the broadcast address, without message";
     EXPECT_EQ(service({"v3", 3, 1, 0x0A000170, 80, kVsProtocolUdp}, &message), 35u);
@@ -137,7 +138,7 @@ TEST_F(CorralL4Services, TheChecksOfAServiceRow) {
     EXPECT_EQ(vs(process, 11)->rangeLow, 0x0A010200u);
     EXPECT_EQ(vs(process, 11)->rangeHigh, 0x0A010209u);
     // The client range as the broker fills in its default, in braces.
-    EXPECT_EQ(service({"v4", 4, kAppL4Fulcrum, 0x0A000172, 80, kVsProtocolTcp, "sg", "",
+    EXPECT_EQ(service({"v4", 4, kAppL4Fulcrum, 0x0A000172, 80, kVsProtocolTcp, "g4", "",
                        [](cairn_SignalBuffer& b) {
                          b.putTag(256 + VS::clientSrcIPRange_fx);
                          toSignal(std::string("{10.2.0.0-10.2.0.255}"), b);
@@ -302,13 +303,8 @@ TEST_F(CorralL4Services, TdlbSendsItsRangeAndNoRouteAndTheEveryAddressTypeAll) {
     EXPECT_EQ(add->u32(VsAdd::kRecord + hal_virtual_service_s::kLowerAddress), 0x0A010000u);
     EXPECT_EQ(add->u32(VsAdd::kRecord + hal_virtual_service_s::kUpperAddress), 0x0A010009u);
     ASSERT_EQ(service({"all", 2, 8, std::nullopt, 80, kVsProtocolTcp, "sg2"}), 0u);
-    ASSERT_EQ(ask(cairn::CAIRN_CREATE, "SG_Table", kTestVSwitch,
-                  [](cairn_SignalBuffer& b) {
-                    key(b, SG::name_fx, 2, "sg2");
-                    word(b, SG::loadBalanceType_fx, kLbWeightedHash);
-                    names(b, SG::cfgRealServices_fx, {"rs1"});
-                  }),
-              0u);
+    // Type 8 shares no real service with the TDLB service.
+    groupOfItsOwn("sg2", 2, "rs9", 9);
     ASSERT_TRUE(await([&] { return agent.count(VsAdd::kNumber) == 2; }));
     add = agent.last(VsAdd::kNumber);
     EXPECT_EQ(add->u8(VsAdd::kRecord + hal_virtual_service_s::kServiceType), 2);
@@ -377,13 +373,15 @@ TEST_F(CorralL4Services, TwoServicesOnOneVipKeepTheRouteAndTheGroupUntilTheLastG
   };
   start([&](CorralProcess& process) {
     ready(process);
+    // Type-0 services share no group: v2 has one of its own.
+    groupOfItsOwn("sg2", 2, "rs9", 9);
     ASSERT_EQ(service({"v1", 1}), 0u);
-    ASSERT_EQ(service({"v2", 2, kAppL4Fulcrum, kVip, 81}), 0u);
+    ASSERT_EQ(service({"v2", 2, kAppL4Fulcrum, kVip, 81, kVsProtocolTcp, "sg2"}), 0u);
     ASSERT_EQ(setAdmin("v1", 1, false), 0u);
     settle();
     EXPECT_TRUE(ip->of(VIPR_LCM_rmPolRts).empty()) << "v2 keeps the route";
     EXPECT_TRUE(hasLine("Not removing VIP 0xa000164 from VIPR, in use by VS v2"));
-    EXPECT_EQ(agent.count(hal::HalCorralServiceGroupDeleteSig::kNumber), 0) << "v2 keeps the group";
+    EXPECT_EQ(agent.count(hal::HalCorralServiceGroupDeleteSig::kNumber), 1) << "v1's group goes";
     EXPECT_EQ(vs(process, 1)->flags & kEntityActive, 0);
     ASSERT_EQ(setAdmin("v2", 2, false), 0u);
     settle();
@@ -391,8 +389,8 @@ TEST_F(CorralL4Services, TwoServicesOnOneVipKeepTheRouteAndTheGroupUntilTheLastG
     ASSERT_EQ(removed.size(), 1u);
     EXPECT_EQ(removed[0].size(), 32u);
     EXPECT_EQ(ose::get32(removed[0].data(), VIPR_LCM_polRts::kEntries + 4), kVip);
-    EXPECT_EQ(agent.count(hal::HalCorralServiceGroupDeleteSig::kNumber), 1);
-    EXPECT_EQ(group(process, "sg")->flags & kEntityActive, 0);
+    EXPECT_EQ(agent.count(hal::HalCorralServiceGroupDeleteSig::kNumber), 2);
+    EXPECT_EQ(group(process, "sg2")->flags & kEntityActive, 0);
   });
 }
 
@@ -455,8 +453,12 @@ TEST_F(CorralL4Services, AServiceNeverInstalledIsFreedAtOnceAndAnInstalledOneAft
 TEST_F(CorralL4Services, TheReplaySendsTheServicesAMillisecondApart) {
   start([&](CorralProcess& process) {
     ready(process);
-    for (uint32_t index : {1u, 2u, 3u})
-      ASSERT_EQ(service({"v" + std::to_string(index), index, kAppL4Fulcrum, kVip, 80 + index}), 0u);
+    // TDLB services may share one group.
+    for (uint32_t index : {1u, 2u, 3u}) {
+      const std::string range = "10.1." + std::to_string(index) + ".0-10.1." + std::to_string(index) + ".9";
+      ASSERT_EQ(service({"v" + std::to_string(index), index, kAppTdlb, std::nullopt, 80, kVsProtocolTcp, "sg", range}),
+                0u);
+    }
     agent.kill();
     ASSERT_TRUE(await([&] { return !process.corral->registeredWithHal(); }));
     std::vector<uint64_t> sentAt;

@@ -62,10 +62,12 @@ class Host_TableTable;
 class Real_Svc_TableTable;
 class SG_TableTable;
 class CORRALTable;
+class vsGroupTable;
 struct RealServiceTableStruct;
 struct VirtServiceTableStruct;
 struct _corralNameList;
 struct ServiceGroupTableStruct;
+struct VsGroupTableStruct;
 struct CorralEnginePair;
 struct ServiceEngine;
 struct VrouterStruct;
@@ -319,6 +321,7 @@ class Corral : public Layer {
   Real_Svc_TableTable* realServices = nullptr;
   SG_TableTable* serviceGroups = nullptr;
   CORRALTable* virtualServices = nullptr;
+  vsGroupTable* vsGroups = nullptr;
 
   // The addresses of every vSwitch's objects.
   CorralIpAddressDb ipAddrDb;
@@ -401,8 +404,42 @@ class Corral : public Layer {
   RealServiceTableStruct* findNextRealService(uint16_t index) const;
   // Layer 4: the service's group when `after` is none, else none.
   ServiceGroupTableStruct* findNextSGInVS(const VirtServiceTableStruct& vs, const ServiceGroupTableStruct* after) const;
-  // 65535 minus `index`: no virtual-service group lists a service yet.
-  uint16_t getVirtualServicesGroupID(uint16_t index) const { return uint16_t(65535 - index); }
+
+  // --- Sharing between virtual services (corral_sharing.cpp)
+  //
+  // Two services may use one service group or real service only inside one
+  // virtual-service group. The checks (apply false) refuse with true at the
+  // first other service they may not share with; their applying forms
+  // (apply true) put the sharing services into a common group and never
+  // refuse.
+
+  // The index of the first group (ascending index) that lists the
+  // service's name, else 65535 minus its index.
+  uint16_t getVirtualServicesGroupID(const VirtServiceTableStruct& vs);
+  // Every listed service takes the group's index as its group id.
+  void setVirtualServicesGroup(const VsGroupTableStruct& group);
+  // Whether `a` (of type `type`) and `b`, in different groups, may not be
+  // put into one.
+  bool checkCommonVsGroup(const VirtServiceTableStruct& a, const VirtServiceTableStruct& b, uint32_t type);
+  // Puts `a` and `b` into b's group, or the group 1 "default" when b is in
+  // none, writing the group's row through the broker.
+  void addToCommonVsGroup(VirtServiceTableStruct& a, VirtServiceTableStruct& b);
+  // The rule for the service group of a layer-4 service.
+  bool checkDuplicateSGLayer4(VirtServiceTableStruct& vs, uint32_t type, const std::string& group, bool apply);
+  // The rule for every real service of the group `group` that `vs` (of
+  // type `type`) is to use; false when the group does not exist.
+  bool checkDuplicateRS(VirtServiceTableStruct& vs, const std::string& group, uint32_t type, bool apply);
+  // The rule for one real service, from every service that uses it.
+  bool checkDuplicateRS(const RealServiceTableStruct& rs, bool apply);
+  // The rule for the real services of `list` as the group `group` lists
+  // them, from every service that uses the group.
+  bool checkDuplicateRS(const ServiceGroupTableStruct& group, const _corralNameList* list, bool apply);
+  // Whether the service's group or one of its real services is used by
+  // another service.
+  bool vsEntitiesShared(const VirtServiceTableStruct& vs) const;
+  // A non-terminated type in an existing group: the service table's answer
+  // says so, `appServiceType` is flagged, 35; else 0.
+  cairn::cairn_err checkVsInVsGroup(uint16_t groupId, uint32_t type);
   // A non-terminated service needs weightedHash in its group, a
   // terminated one anything else: the group's type is switched, in the
   // broker's store too, and the service's answer says so.
@@ -509,6 +546,9 @@ class Corral : public Layer {
   // The layer's own writes of group rows: apart from the table serving
   // requests, whose current request a client call would clear.
   Table sgClient;
+  // The layer's own writes of virtual-service group rows, apart in the
+  // same way.
+  Table vsgClient;
 
   // The wait-to-do queues, in the order the purge takes them.
   WtdQueue rsWtdQueue, vsWtdQueue, snatWtdQueue, dnatWtdQueue, shcDbWtdQueue, halPipWtdQueue, osmPipWtdQueue;

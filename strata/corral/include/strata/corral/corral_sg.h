@@ -83,7 +83,11 @@ class SG_TableTable final : public SG_TableBaseTable {
   // The weight check of a group's list: the static weights of the real
   // services that exist must stay below 65536, and a dynamic weight needs
   // a health-check profile. 0, or 35 with the field flagged and its message.
+  // Under a layer-4 service's source-address persistence a dynamic weight
+  // is refused too.
   cairn::cairn_err rsWeightsValid(const _corralNameList* list, const std::string& healthName);
+  // Whether a service that uses `group` persists by source address.
+  bool isSrcAddrPersistEnabled(const std::string& group) const;
 
   CorralEntityTable<SG_TableTable, ServiceGroupTableStruct> entities;
 
@@ -94,6 +98,9 @@ class SG_TableTable final : public SG_TableBaseTable {
 
  private:
   cairn::cairn_err checkLists(ServiceGroupTableStruct* record);
+  // The new list of real services against the services that use the
+  // group: sharing across virtual-service groups, protocol, encryption.
+  cairn::cairn_err checkListAgainstServices(const ServiceGroupTableStruct* record, const _corralNameList* list);
   // The first service that uses the group decides: weightedHash for a
   // non-terminated one, anything else for a terminated one.
   cairn::cairn_err checkLoadBalanceType(const ServiceGroupTableStruct* record);

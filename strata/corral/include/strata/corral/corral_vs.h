@@ -13,6 +13,7 @@
 #include "corral_schema.h"
 #include "strata/corral/corral.h"
 #include "strata/corral/corral_entity.h"
+#include "strata/corral/corral_resources.h"
 
 namespace strata {
 
@@ -59,6 +60,7 @@ struct VirtServiceTableStruct {
   uint32_t persistMask = 0;
   uint8_t persistType = 0;
   uint32_t nextQp = 0;
+  CorralEnginePair engine;  // the termination engine that carries it
 };
 
 class CORRALTable final : public CORRALBaseTable {
