@@ -301,14 +301,25 @@ bool Corral::sendServiceGroupEnable(ServiceGroupTableStruct& group, VirtServiceT
     return false;
   }
   vs.nextQp = 0;
-  if (!l_halRegistered) return false;
-  if (!sendSgAddToHal(group, vs.index, vs.appServiceType, createRSList(vs.index, vs.appServiceType, group, true))) {
-    loadmod::genevent(&corral_evt_hal_shc_sg_add_failure, group.name.c_str());
-    return false;
+  bool result = false;
+  if (l_halRegistered) {
+    result = sendSgAddToHal(group, vs.index, vs.appServiceType, createRSList(vs.index, vs.appServiceType, group, true));
+    if (result) {
+      LOGEVT(7, "Service Group %s, VS %s Enable to HAL", group.name.c_str(), vs.name.c_str());
+      group.flags |= kEntityWaitHal;
+    } else {
+      loadmod::genevent(&corral_evt_hal_shc_sg_add_failure, group.name.c_str());
+    }
   }
-  LOGEVT(7, "Service Group %s, VS %s Enable to HAL", group.name.c_str(), vs.name.c_str());
-  group.flags |= kEntityWaitHal;
-  return true;
+  if (shcMasterPid && countRSinList(&group, true) != 0 && vs.appServiceType != kAppFtpData &&
+      vs.appServiceType != kAppSslFtpData) {
+    result = sendSgAddToSHC(group, vs.index, vs.appServiceType, createRSList(vs.index, vs.appServiceType, group, true));
+    if (result)
+      LOGEVT(7, "Service Group %s, VS %s Enable to SHC", group.name.c_str(), vs.name.c_str());
+    else
+      loadmod::genevent(&corral_evt_hal_shc_sg_add_failure, group.name.c_str());
+  }
+  return result;
 }
 
 void Corral::handleVsAddReply(ose::SIGNAL* sig) {
@@ -401,6 +412,7 @@ void Corral::sendServiceGroupDisable(ServiceGroupTableStruct& group) {
 }
 
 void Corral::sendServiceGroupDeleteToHW(ServiceGroupTableStruct& group) {
+  sendSgDeleteToSHC(group);
   group.flags &= ~kEntityActive;
   if (l_halRegistered && hal::halapi_corral_delete_sg(l_vSwitch(), group.index, l_halPid) == 0) {
     group.flags |= kEntityWaitHal;

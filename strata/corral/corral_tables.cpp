@@ -70,6 +70,7 @@ void Corral::registerTable(Table& member, Table table, Replay replay, const char
 void Corral::l_initMgt() {
   Layer::l_initMgt();
   corralCairnCommInit();
+  corralShcInit();
   corralTickInit();
   corralAppMgrInit();
   corralOsmInit();
