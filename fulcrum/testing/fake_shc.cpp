@@ -64,7 +64,8 @@ void FakeShcProcess::run() {
       continue;
     }
     received.push_back({ose::get32(sig, 0), ose::sender(&sig),
-                        std::vector<uint8_t>(bytes(sig), bytes(sig) + ose::sigsize(&sig))});
+                        std::vector<uint8_t>(bytes(sig), bytes(sig) + ose::sigsize(&sig)),
+                        uint64_t(ose::get_ticks()) * ose::system_tick() / 1000});
     serve(sig);
   }
 }

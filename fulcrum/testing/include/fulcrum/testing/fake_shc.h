@@ -28,6 +28,7 @@ struct ShcReceived {
   ose::SIGSELECT number;
   ose::PROCESS from;
   std::vector<uint8_t> bytes;
+  uint64_t ms;  // when it came, on the kernel's clock
   // The field at `off`; 0 when it does not lie inside the signal.
   uint8_t u8(size_t off) const;
   uint16_t u16(size_t off) const;
