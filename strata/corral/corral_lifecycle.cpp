@@ -301,9 +301,13 @@ bool Corral::sendServiceGroupEnable(ServiceGroupTableStruct& group, VirtServiceT
     return false;
   }
   vs.nextQp = 0;
+  // A quiescing real service takes no new sessions while another one can:
+  // it is pushed only to keep a group that has nothing else.
+  const bool withQuiescing = countRSinList(&group, false) == 0;
   bool result = false;
   if (l_halRegistered) {
-    result = sendSgAddToHal(group, vs.index, vs.appServiceType, createRSList(vs.index, vs.appServiceType, group, true));
+    result = sendSgAddToHal(group, vs.index, vs.appServiceType,
+                            createRSList(vs.index, vs.appServiceType, group, withQuiescing));
     if (result) {
       LOGEVT(7, "Service Group %s, VS %s Enable to HAL", group.name.c_str(), vs.name.c_str());
       group.flags |= kEntityWaitHal;
@@ -313,7 +317,8 @@ bool Corral::sendServiceGroupEnable(ServiceGroupTableStruct& group, VirtServiceT
   }
   if (shcMasterPid && countRSinList(&group, true) != 0 && vs.appServiceType != kAppFtpData &&
       vs.appServiceType != kAppSslFtpData) {
-    result = sendSgAddToSHC(group, vs.index, vs.appServiceType, createRSList(vs.index, vs.appServiceType, group, true));
+    result = sendSgAddToSHC(group, vs.index, vs.appServiceType,
+                            createRSList(vs.index, vs.appServiceType, group, withQuiescing));
     if (result)
       LOGEVT(7, "Service Group %s, VS %s Enable to SHC", group.name.c_str(), vs.name.c_str());
     else
