@@ -175,9 +175,8 @@ bool Corral::reconfigureUsersOfRealService(const char* name) {
 
 bool Corral::qpConfigComplete(const VirtServiceTableStruct& vs) {
   const ServiceGroupTableStruct* group = findNextSGInVS(vs, nullptr);
-  // A health profile that is named is not known to the layer yet.
   return group && (group->flags & kEntityEnabled) && !(group->flags & kEntityDisableRequested) &&
-         countRSinList(group, true) >= 1 && group->healthName.empty();
+         countRSinList(group, true) >= 1 && shcProfileIsValid(group->healthName.c_str());
 }
 
 bool Corral::checkVirtualServiceComplete(VirtServiceTableStruct& vs) {

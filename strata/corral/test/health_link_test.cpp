@@ -7,12 +7,14 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <list>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "fulcrum/testing/fake_shc.h"
 #include "l4_fixture.h"
+#include "strata/corral/corral_shc.h"
 #include "cairn/embmgt/signals/cairn_signals.h"
 #include "ose/bytes.h"
 #include "ose/test_kernel.h"
@@ -26,8 +28,17 @@ using fulcrum::test::ShcReceived;
 using fulcrum::test::ShcServer;
 using SgDelete = hal::HalCorralServiceGroupDeleteSig;
 
+using Profile = fulcrum::ServerHealthCheckTypeBaseTable;
+constexpr uint32_t kTcp = 4, kHttp = 5, kFtp = 6, kList = 7;
+
 class CorralHealthLink : public CorralL4Services {
  protected:
+  CorralHealthLink() {
+    startPeers = [this] {
+      agent.start();
+      broker.declare("ServerHealthCheckType", 1, true, 1);
+    };
+  }
   void startMaster(CorralProcess& process) {
     master.start(kTestVSwitch);
     ASSERT_TRUE(await([&] { return process.corral->shcMasterPid == master.pid(); }));
@@ -54,6 +65,41 @@ class CorralHealthLink : public CorralL4Services {
     if (size >= 12) ose::put32(sig, 8, at8);
     ose::send(&sig, process.pid);
     settle();
+  }
+  // A profile row through the broker, as the health checker's owner would
+  // store it: the answer.
+  uint32_t profile(ose::SIGSELECT op, uint32_t index, const char* name, uint32_t type = 0,
+                   const std::vector<std::string>& members = {}) {
+    return ask(op, "ServerHealthCheckType", kTestVSwitch, [&](cairn_SignalBuffer& b) {
+      key(b, Profile::name_fx, index, name);
+      if (op == cairn::CAIRN_CREATE) word(b, Profile::type_fx, type);
+      if (!members.empty()) names(b, Profile::profileList_fx, members);
+    });
+  }
+  // The same, handed to the observer in the Corral's process: its result.
+  cairn::cairn_err direct(CorralProcess& process, ose::SIGSELECT op, uint32_t index, const char* name,
+                          uint32_t type = 0, const std::vector<std::string>& members = {}) {
+    cairn::cairn_err rc = cairn::CAIRN_SUCCESS;
+    process.act([&] {
+      auto& t = static_cast<corralServerHealthCheckConfigTable&>(*process.corral->shcConfigTable);
+      for (unsigned fx = 0; fx < Profile::kFieldCount; ++fx) t.clearPresent(fx);
+      t.set_name(cairn::cairn_NamedIndex_t(index, name));
+      t.set_type(type);
+      std::list<cairn::cairn_NamedIndex_t> list;
+      for (const std::string& m : members) list.emplace_back(0, m.c_str());
+      if (!members.empty()) t.set_profileList(list);
+      rc = op == cairn::CAIRN_CREATE ? t.create_imp() : op == cairn::CAIRN_MODIFY ? t.modify_imp() : t.remove_imp();
+    });
+    return rc;
+  }
+  uint32_t healthName(const char* name) {
+    return ask(cairn::CAIRN_MODIFY, "SG_Table", kTestVSwitch, [&](cairn_SignalBuffer& b) {
+      key(b, SG::name_fx, 1, "sg");
+      key(b, SG::healthName_fx, 1, name);
+    });
+  }
+  static const SHCProfile* held(CorralProcess& process, const char* name) {
+    return process.corral->findSHCProfile(name);
   }
   FakeShcRealmMaster master;
   FakeShcDatabase database;
@@ -306,6 +352,124 @@ TEST_F(CorralHealthLink, LinkSignalsAndAnswersFromStrangersAreFreed) {
     EXPECT_TRUE(hasLine(line));
     EXPECT_TRUE(answers.empty());
     EXPECT_EQ(process.corral->shcDbWtdQueue.size(), 1u);
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Profiles
+
+
+// A group naming a LIST is usable only while every member is a profile:
+// the service goes to the data path when the last member comes, and out
+// when a member goes.
+TEST_F(CorralHealthLink, AListIsValidWhileEveryMemberIsAProfile) {
+  start([&](CorralProcess& process) {
+    ready(process, 2);
+    ASSERT_EQ(healthName("lst"), 0u);
+    ASSERT_EQ(service({"v1", 1}), 0u);
+    EXPECT_EQ(agent.count(hal::HalCorralVirtualServiceAddSig::kNumber), 0) << "lst unknown";
+    ASSERT_EQ(profile(cairn::CAIRN_CREATE, 1, "http", kHttp), 0u);
+    ASSERT_EQ(profile(cairn::CAIRN_CREATE, 2, "lst", kList, {"http", "ftp"}), 0u);
+    settle();
+    EXPECT_TRUE(hasLine("SHC list member ftp not defined in profile lst"));
+    EXPECT_EQ(agent.count(hal::HalCorralVirtualServiceAddSig::kNumber), 0);
+    ASSERT_EQ(profile(cairn::CAIRN_CREATE, 3, "ftp", kFtp), 0u);
+    ASSERT_TRUE(await([&] { return vs(process, 1)->flags & kEntityActive; })) << "the LIST's group re-checked";
+    const hal::test::FakeRequest& add = *agent.last(SgAdd::kNumber);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&add.bytes[SgAdd::kHealthName])), "lst");
+    EXPECT_TRUE(hasLine("Found SG sg using SHC lst"));
+
+    const int deletes = agent.count(hal::HalCorralServiceGroupDeleteSig::kNumber);
+    ASSERT_EQ(profile(cairn::CAIRN_DELETE, 1, "http"), 0u);
+    ASSERT_TRUE(await([&] { return !(vs(process, 1)->flags & kEntityActive); }));
+    EXPECT_TRUE(hasLine("Marking sg sg for disable"));
+    EXPECT_TRUE(hasLine("changing VS 1 due to new SHC profile"));
+    EXPECT_EQ(agent.count(hal::HalCorralServiceGroupDeleteSig::kNumber), deletes + 1);
+  });
+}
+
+// The validity of a name, one case per rule.
+TEST_F(CorralHealthLink, WhichNamesAreValid) {
+  start([&](CorralProcess& process) {
+    ASSERT_EQ(direct(process, cairn::CAIRN_CREATE, 1, "tcp", kTcp), cairn::CAIRN_SUCCESS);
+    ASSERT_EQ(direct(process, cairn::CAIRN_CREATE, 2, "good", kList, {"tcp"}), cairn::CAIRN_SUCCESS);
+    ASSERT_EQ(direct(process, cairn::CAIRN_CREATE, 3, "bad", kList, {"tcp", "nothing"}), cairn::CAIRN_SUCCESS);
+    // A LIST naming itself names a profile that exists; its check ends.
+    ASSERT_EQ(direct(process, cairn::CAIRN_CREATE, 4, "self", kList, {"self"}), cairn::CAIRN_SUCCESS);
+    const std::vector<std::pair<const char*, bool>> cases = {
+        {"", true}, {"tcp", true}, {"good", true}, {"bad", false}, {"unknown", false}, {"self", true}};
+    for (const auto& [name, valid] : cases) {
+      bool got = !valid;
+      process.act([&] { got = process.corral->shcProfileIsValid(name); });
+      EXPECT_EQ(got, valid) << name;
+    }
+    bool none = true;
+    process.act([&] { none = process.corral->shcProfileIsValid(nullptr); });
+    EXPECT_FALSE(none);
+  });
+}
+
+// What the observer answers: 35 without a name, 38 for a second create of
+// a name (the first kept), 37 for a profile it does not hold.
+TEST_F(CorralHealthLink, TheObserversAnswers) {
+  start([&](CorralProcess& process) {
+    EXPECT_EQ(direct(process, cairn::CAIRN_CREATE, 1, nullptr, kTcp), cairn::CAIRN_INVALID_FIELD);
+    EXPECT_EQ(direct(process, cairn::CAIRN_CREATE, 1, "", kTcp), cairn::CAIRN_INVALID_FIELD);
+    EXPECT_TRUE(process.corral->shcProfileMap.empty());
+    ASSERT_EQ(direct(process, cairn::CAIRN_CREATE, 1, "a", kTcp), cairn::CAIRN_SUCCESS);
+    EXPECT_EQ(direct(process, cairn::CAIRN_CREATE, 2, "a", kHttp), cairn::CAIRN_DUPLICATE_ENTRY);
+    EXPECT_EQ(failuresOf(corral_evt_se_config_failed),
+              (std::vector<std::string>{"Duplicate SHC Profile create attempt"}));
+    ASSERT_EQ(process.corral->shcProfileMap.size(), 1u);
+    EXPECT_EQ(held(process, "a")->index, 1);
+    EXPECT_EQ(held(process, "a")->type, kTcp);
+    EXPECT_EQ(direct(process, cairn::CAIRN_DELETE, 9, "zz"), cairn::CAIRN_NO_ENTRY);
+    EXPECT_EQ(direct(process, cairn::CAIRN_MODIFY, 9, "zz"), cairn::CAIRN_NO_ENTRY);
+    EXPECT_EQ(countLines("Could not find SHC profile"), 2);
+    ASSERT_EQ(direct(process, cairn::CAIRN_DELETE, 1, "a"), cairn::CAIRN_SUCCESS);
+    EXPECT_TRUE(process.corral->shcProfileMap.empty());
+  });
+}
+
+// A member name of 65 characters is left out without an event; one of 64
+// and the others are kept, also when a modify replaces the members.
+TEST_F(CorralHealthLink, MemberNamesOfSixtyFiveCharactersAreLeftOut) {
+  start([&](CorralProcess& process) {
+    const std::string n64(64, 'm'), n65(65, 'n');
+    ASSERT_EQ(direct(process, cairn::CAIRN_CREATE, 1, "lst", kList, {"a", n65, n64}), cairn::CAIRN_SUCCESS);
+    EXPECT_EQ(held(process, "lst")->members, (std::vector<std::string>{"a", n64}));
+    ASSERT_EQ(direct(process, cairn::CAIRN_MODIFY, 1, "lst", 0, {n65, "b"}), cairn::CAIRN_SUCCESS);
+    EXPECT_EQ(held(process, "lst")->members, (std::vector<std::string>{"b"}));
+    EXPECT_TRUE(hasLine("updating SHC profile lst with list entries"));
+    EXPECT_TRUE(failuresOf(corral_evt_se_config_failed).empty());
+  });
+}
+
+// A service waiting for acknowledgements when its profile changes is parked
+// once, without a request, and configured when they are in.
+TEST_F(CorralHealthLink, AServiceWaitingForAcknowledgementsIsParkedOnce) {
+  start([&](CorralProcess& process) {
+    ready(process, 2);
+    ASSERT_EQ(healthName("lst"), 0u);
+    ASSERT_EQ(service({"v1", 1}), 0u);
+    process.act([&] { vs(process, 1)->flags |= kEntityWaitHal; });
+    ASSERT_EQ(profile(cairn::CAIRN_CREATE, 1, "lst", kTcp), 0u);
+    settle();
+    const uint32_t key = corral_queue_key(kKindVirtualService, 1);
+    ASSERT_EQ(process.corral->entityPendingQueue.count(key), 1u);
+    EXPECT_EQ(process.corral->entityPendingQueue[key]->request, nullptr);
+    EXPECT_EQ(vs(process, 1)->flags & kEntityDisabledForChange, kEntityDisabledForChange);
+    EXPECT_EQ(countLines("configuring VS v1 after ACKs received"), 1);
+    ASSERT_EQ(profile(cairn::CAIRN_MODIFY, 1, "lst"), 0u);
+    settle();
+    EXPECT_EQ(countLines("configuring VS v1 after ACKs received"), 1) << "parked once";
+    EXPECT_EQ(process.corral->entityPendingQueue.size(), 1u);
+    process.act([&] {
+      vs(process, 1)->flags &= ~kEntityWaitHal;
+      process.corral->checkEntityPendingQueue();
+    });
+    ASSERT_TRUE(await([&] { return vs(process, 1)->flags & kEntityActive; }));
+    EXPECT_TRUE(process.corral->entityPendingQueue.empty());
   });
 }
 

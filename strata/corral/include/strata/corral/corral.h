@@ -189,6 +189,15 @@ enum CorralWtdKind : uint32_t {
   kWtdOsmPipStats = 10,
 };
 
+// A health-check profile of the vSwitch, as the layer keeps it from the
+// health checker's rows: enough to check the groups that name it.
+struct SHCProfile {
+  uint16_t index = 0;
+  std::string name;  // at most 64 characters
+  uint16_t type = 0;  // SHCtype; 7 LIST
+  std::vector<std::string> members;  // a LIST's profiles
+};
+
 class Corral : public Layer {
  public:
   using WtdQueue = std::map<uint32_t, CorralHeapPtr<wtdQueueStruct>>;
@@ -399,6 +408,25 @@ class Corral : public Layer {
   // leaves the queue after the call. Without one the get is answered 37.
   std::function<void(wtdQueueStruct& entry, ose::SIGNAL* answer, const ShcAnswer& read)> shcCompletion;
 
+  // --- The health-check profiles (corral_shc_profiles.cpp), from the
+  // observer of the health checker's table, by row index.
+  std::map<uint16_t, CorralHeapPtr<SHCProfile>> shcProfileMap;
+  // 0 when inserted; 0x30000 when a profile of that name exists (the map
+  // is unchanged).
+  uint32_t addSHCProfile(CorralHeapPtr<SHCProfile> profile);
+  SHCProfile* findSHCProfile(const char* name);
+  void rmSHCProfile(const SHCProfile& profile);
+  // Whether a group may name `name`: none or empty, a profile that is not a
+  // LIST, or a LIST whose every member is a profile.
+  bool shcProfileIsValid(const char* name);
+  // The profile `name` came, changed or went: an invalid one has the groups
+  // naming it marked for disable; every service with a group naming it is
+  // configured again, or, while acknowledgements are pending for it, parked
+  // once to be configured when they are in.
+  void shcProfileChangeCheck(const char* name);
+  // The same for every LIST other than `profile` that aggregates `name`.
+  void shcListChangeCheck(const SHCProfile* profile, const char* name);
+
   // --- A virtual service in the data path (corral_lifecycle.cpp)
 
   // Whether the service's chain of objects is usable; the reason it is not
@@ -406,8 +434,8 @@ class Corral : public Layer {
   // disable.
   bool checkVirtualServiceComplete(VirtServiceTableStruct& vs);
   // A layer-4 service's group is usable: enabled, not to be disabled, with
-  // an active real service (quiescing ones count) and no health profile
-  // named (none is known yet).
+  // an active real service (quiescing ones count) and a valid health
+  // profile or none.
   bool qpConfigComplete(const VirtServiceTableStruct& vs);
   // The enable: the service to HAL, its VIP route, its group's push.
   void sendVirtServiceEnable(VirtServiceTableStruct& vs);
