@@ -187,10 +187,10 @@ bool Corral::sendSgAddToHal(const ServiceGroupTableStruct& group, uint16_t vsInd
                             const std::vector<hal_real_service_s>& records) {
   LOGEVT(7, "Sending SG Add to Hal for %d RSs", int(records.size()));
   const SgBatch base{group, vsIndex, getHalServiceType(appServiceType), l_vSwitch()};
-  const uint32_t sent = send_in_batches(records, "sendSgAddToHal", [&](bool first, uint32_t n, uint8_t last,
-                                                                      const hal_real_service_s* batch) {
+  const auto toAgent = [&](bool first, uint32_t n, uint8_t last, const hal_real_service_s* batch) {
     return send_batch(base, first, n, last, batch, l_halPid);
-  });
+  };
+  const uint32_t sent = send_in_batches(records, "sendSgAddToHal", toAgent);
   const bool complete = sent == records.size();
   // Only what went is in the agent.
   for (uint32_t i = 0; i < sent; ++i) {
@@ -208,8 +208,7 @@ bool Corral::sendSgAddToSHC(const ServiceGroupTableStruct& group, uint16_t vsInd
   SgBatch base{group, vsIndex, getHalServiceType(appServiceType), l_vSwitch()};
   base.toShc = true;
   base.defaultVrouter = defaultVrouter;
-  const uint32_t sent = send_in_batches(records, "sendSgAddToSHC", [&](bool first, uint32_t n, uint8_t last,
-                                                                      const hal_real_service_s* batch) {
+  const auto toRealmMaster = [&](bool first, uint32_t n, uint8_t last, const hal_real_service_s* batch) {
     ose::SIGNAL* sig = batch_signal(base, first, n, last, batch);
     if (!sig) return false;
     ose::send(&sig, shcMasterPid);
@@ -217,7 +216,8 @@ bool Corral::sendSgAddToSHC(const ServiceGroupTableStruct& group, uint16_t vsInd
     // master's queue.
     ose::delay(1);
     return true;
-  });
+  };
+  const uint32_t sent = send_in_batches(records, "sendSgAddToSHC", toRealmMaster);
   return sent == records.size();
 }
 

@@ -104,7 +104,6 @@ void corral_ShcDeleted(const char*, const char*, uint32_t user) { peer_deleted(k
 void corral_ShcDatabaseAdded(const char*, const char* path, uint32_t user) { peer_added(kDatabase, path, user); }
 void corral_ShcDatabaseDeleted(const char*, const char*, uint32_t user) { peer_deleted(kDatabase, user); }
 
-
 // The hunt came back from the peer's process: recorded and watched. False
 // when no attach buffer could be had (the peer stays unknown).
 bool peer_present(const ShcPeer& peer, ose::SIGNAL* sig, uint32_t user) {
@@ -215,12 +214,9 @@ int corral_shcDatabaseAnswer(ose::SIGNAL* sig, uint32_t user) {
 }
 
 const utils::dispatch_map_s kShcEntries[] = {
-    {kShcMasterAttach, corral_shcAttach},
-    {kShcMasterPresent, corral_shcPresent},
-    {kShcDatabaseAttach, corral_shcDatabaseAttach},
-    {kShcDatabasePresent, corral_shcDatabasePresent},
-    {kVsAnswer, corral_shcDatabaseAnswer},
-    {kSgAnswer, corral_shcDatabaseAnswer},
+    {kShcMasterAttach, corral_shcAttach},           {kShcMasterPresent, corral_shcPresent},
+    {kShcDatabaseAttach, corral_shcDatabaseAttach}, {kShcDatabasePresent, corral_shcDatabasePresent},
+    {kVsAnswer, corral_shcDatabaseAnswer},          {kSgAnswer, corral_shcDatabaseAnswer},
     {kRsAnswer, corral_shcDatabaseAnswer},
 };
 
@@ -228,7 +224,8 @@ const utils::dispatch_map_s kShcEntries[] = {
 
 bool Corral::shcOwnSignal(ose::SIGNAL** sig) {
   if (l_tookBack(*sig)) return true;
-  LOGEVT(7, "SHC link signal 0x%x from 0x%x not ours, freed", unsigned(ose::get32(*sig, 0)), unsigned(ose::sender(sig)));
+  LOGEVT(7, "SHC link signal 0x%x from 0x%x not ours, freed", unsigned(ose::get32(*sig, 0)),
+         unsigned(ose::sender(sig)));
   ose::free_buf(sig);
   return false;
 }
@@ -253,8 +250,10 @@ void Corral::replayToSHC() {
     if (!(vs->flags & kEntityEnabled)) continue;
     for (ServiceGroupTableStruct* group = findNextSGInVS(*vs, nullptr); group; group = findNextSGInVS(*vs, group)) {
       if (!(group->flags & kEntityEnabled) || countRSinList(group, true) == 0) continue;
+      // As the group's push: quiescing real services only where nothing else is.
+      const bool withQuiescing = countRSinList(group, false) == 0;
       sendSgAddToSHC(*group, vs->index, vs->appServiceType,
-                     createRSList(vs->index, vs->appServiceType, *group, true));
+                     createRSList(vs->index, vs->appServiceType, *group, withQuiescing));
     }
   }
 }

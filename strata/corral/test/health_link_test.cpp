@@ -358,7 +358,6 @@ TEST_F(CorralHealthLink, LinkSignalsAndAnswersFromStrangersAreFreed) {
 // ---------------------------------------------------------------------------
 // Profiles
 
-
 // A group naming a LIST is usable only while every member is a profile:
 // the service goes to the data path when the last member comes, and out
 // when a member goes.
@@ -396,12 +395,12 @@ TEST_F(CorralHealthLink, WhichNamesAreValid) {
     ASSERT_EQ(direct(process, cairn::CAIRN_CREATE, 3, "bad", kList, {"tcp", "nothing"}), cairn::CAIRN_SUCCESS);
     // A LIST naming itself names a profile that exists; its check ends.
     ASSERT_EQ(direct(process, cairn::CAIRN_CREATE, 4, "self", kList, {"self"}), cairn::CAIRN_SUCCESS);
-    const std::vector<std::pair<const char*, bool>> cases = {
-        {"", true}, {"tcp", true}, {"good", true}, {"bad", false}, {"unknown", false}, {"self", true}};
-    for (const auto& [name, valid] : cases) {
-      bool got = !valid;
-      process.act([&] { got = process.corral->shcProfileIsValid(name); });
-      EXPECT_EQ(got, valid) << name;
+    const std::vector<std::pair<const char*, bool>> cases = {{"", true},     {"tcp", true},      {"good", true},
+                                                             {"bad", false}, {"unknown", false}, {"self", true}};
+    for (const auto& c : cases) {
+      bool got = !c.second;
+      process.act([&] { got = process.corral->shcProfileIsValid(c.first); });
+      EXPECT_EQ(got, c.second) << c.first;
     }
     bool none = true;
     process.act([&] { none = process.corral->shcProfileIsValid(nullptr); });

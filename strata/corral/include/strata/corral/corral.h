@@ -193,8 +193,8 @@ enum CorralWtdKind : uint32_t {
 // health checker's rows: enough to check the groups that name it.
 struct SHCProfile {
   uint16_t index = 0;
-  std::string name;  // at most 64 characters
-  uint16_t type = 0;  // SHCtype; 7 LIST
+  std::string name;                  // at most 64 characters
+  uint16_t type = 0;                 // SHCtype; 7 LIST
   std::vector<std::string> members;  // a LIST's profiles
 };
 
@@ -399,9 +399,9 @@ class Corral : public Layer {
   // What an answer of the results database says, read only as far as the
   // answer holds it.
   struct ShcAnswer {
-    uint32_t servers = 0;          // 0xc1d: not out of service; 0xc1f: of the group
-    uint32_t active = 0;           // of them considered up (0xc1f: the indexes read)
-    std::vector<uint16_t> activeRs;  // 0xc1f: the real services up
+    uint32_t servers = 0;               // 0xc1d: not out of service; 0xc1f: of the group
+    uint32_t active = 0;                // of them considered up (0xc1f: the indexes read)
+    std::vector<uint16_t> activeRs;     // 0xc1f: the real services up
     uint32_t up = 0, outOfService = 0;  // 0xc21: flags over every group
   };
   // Completes the get an answer matched (the status tables); the entry
