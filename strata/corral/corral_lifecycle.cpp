@@ -175,9 +175,8 @@ bool Corral::reconfigureUsersOfRealService(const char* name) {
 
 bool Corral::qpConfigComplete(const VirtServiceTableStruct& vs) {
   const ServiceGroupTableStruct* group = findNextSGInVS(vs, nullptr);
-  // A health profile that is named is not known to the layer yet.
   return group && (group->flags & kEntityEnabled) && !(group->flags & kEntityDisableRequested) &&
-         countRSinList(group, true) >= 1 && group->healthName.empty();
+         countRSinList(group, true) >= 1 && shcProfileIsValid(group->healthName.c_str());
 }
 
 bool Corral::checkVirtualServiceComplete(VirtServiceTableStruct& vs) {
@@ -301,14 +300,30 @@ bool Corral::sendServiceGroupEnable(ServiceGroupTableStruct& group, VirtServiceT
     return false;
   }
   vs.nextQp = 0;
-  if (!l_halRegistered) return false;
-  if (!sendSgAddToHal(group, vs.index, vs.appServiceType, createRSList(vs.index, vs.appServiceType, group, true))) {
-    loadmod::genevent(&corral_evt_hal_shc_sg_add_failure, group.name.c_str());
-    return false;
+  // A quiescing real service takes no new sessions while another one can:
+  // it is pushed only to keep a group that has nothing else.
+  const bool withQuiescing = countRSinList(&group, false) == 0;
+  bool result = false;
+  if (l_halRegistered) {
+    result = sendSgAddToHal(group, vs.index, vs.appServiceType,
+                            createRSList(vs.index, vs.appServiceType, group, withQuiescing));
+    if (result) {
+      LOGEVT(7, "Service Group %s, VS %s Enable to HAL", group.name.c_str(), vs.name.c_str());
+      group.flags |= kEntityWaitHal;
+    } else {
+      loadmod::genevent(&corral_evt_hal_shc_sg_add_failure, group.name.c_str());
+    }
   }
-  LOGEVT(7, "Service Group %s, VS %s Enable to HAL", group.name.c_str(), vs.name.c_str());
-  group.flags |= kEntityWaitHal;
-  return true;
+  if (shcMasterPid && countRSinList(&group, true) != 0 && vs.appServiceType != kAppFtpData &&
+      vs.appServiceType != kAppSslFtpData) {
+    result = sendSgAddToSHC(group, vs.index, vs.appServiceType,
+                            createRSList(vs.index, vs.appServiceType, group, withQuiescing));
+    if (result)
+      LOGEVT(7, "Service Group %s, VS %s Enable to SHC", group.name.c_str(), vs.name.c_str());
+    else
+      loadmod::genevent(&corral_evt_hal_shc_sg_add_failure, group.name.c_str());
+  }
+  return result;
 }
 
 void Corral::handleVsAddReply(ose::SIGNAL* sig) {
@@ -401,6 +416,7 @@ void Corral::sendServiceGroupDisable(ServiceGroupTableStruct& group) {
 }
 
 void Corral::sendServiceGroupDeleteToHW(ServiceGroupTableStruct& group) {
+  sendSgDeleteToSHC(group);
   group.flags &= ~kEntityActive;
   if (l_halRegistered && hal::halapi_corral_delete_sg(l_vSwitch(), group.index, l_halPid) == 0) {
     group.flags |= kEntityWaitHal;

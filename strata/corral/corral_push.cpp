@@ -48,12 +48,16 @@ ose::SIGNAL* hal_request(ose::SIGSELECT number, ose::OSBUFSIZE size, uint8_t vSw
   return sig;
 }
 
-// What every batch of one group add says.
+// What every batch of one group add says. The health checker's copies
+// carry the service in the target-table word and the vSwitch's default
+// vRouter where the agent's carry the last flag.
 struct SgBatch {
   const ServiceGroupTableStruct& group;
   uint16_t vsIndex;
   uint8_t halType;
   uint8_t vSwitch;
+  bool toShc = false;
+  uint32_t defaultVrouter = 0;
 };
 
 // The group add (`first`) or a continuation of `n` records, with the last
@@ -64,18 +68,24 @@ ose::SIGNAL* batch_signal(const SgBatch& base, bool first, uint32_t n, uint8_t l
                            : hal_request(RsAdd::kNumber, RsAdd::size(n), base.vSwitch);
   if (!sig) return nullptr;
   if (first) {
-    ose::put32(sig, SgAdd::kVsId, base.vsIndex);
+    ose::put32(sig, base.toShc ? SgAdd::kTargetTable : SgAdd::kVsId, base.vsIndex);
     ose::put32(sig, SgAdd::kSgId, base.group.index);
     put_text(sig, SgAdd::kSgName, base.group.name, SgAdd::kNameSize);
     put_text(sig, SgAdd::kHealthName, base.group.healthName.empty() ? "none" : base.group.healthName, SgAdd::kNameSize);
     ose::put8(sig, SgAdd::kServiceType, base.halType);
     ose::put32(sig, SgAdd::kCount, n);
-    ose::put8(sig, SgAdd::kLast, last);
+    if (base.toShc)
+      ose::put32(sig, SgAdd::kDefaultVrouter, base.defaultVrouter);
+    else
+      ose::put8(sig, SgAdd::kLast, last);
   } else {
-    ose::put32(sig, RsAdd::kVsId, base.vsIndex);
+    if (!base.toShc) ose::put32(sig, RsAdd::kVsId, base.vsIndex);
     ose::put32(sig, RsAdd::kSgId, base.group.index);
     ose::put32(sig, RsAdd::kCount, n);
-    ose::put8(sig, RsAdd::kLast, last);
+    if (base.toShc)
+      ose::put32(sig, RsAdd::kDefaultVrouter, base.defaultVrouter);
+    else
+      ose::put8(sig, RsAdd::kLast, last);
   }
   const size_t at = first ? SgAdd::kRecords : RsAdd::kRecords;
   for (uint32_t i = 0; i < n; ++i)
@@ -97,6 +107,25 @@ bool send_batch(const SgBatch& base, bool first, uint32_t n, uint8_t last, const
   if (!sig) return false;
   ose::send(&sig, halPid);
   return true;
+}
+
+// Sends `records` in batches of 25 through `send` (first, count, last,
+// records), stopping at the first batch that does not go, with the memory
+// event naming `caller`: the peer must not hold a group with a hole. How
+// many records went.
+template <class Send>
+uint32_t send_in_batches(const std::vector<hal_real_service_s>& records, const char* caller, Send send) {
+  const auto total = uint32_t(records.size());
+  uint32_t sent = 0;
+  while (sent < total) {
+    const uint32_t n = std::min(total - sent, SgAdd::kMaxRecords);
+    if (!send(sent == 0, n, uint8_t(sent + n == total), records.data() + sent)) {
+      loadmod::genevent(&corral_evt_mem_alloc_error, caller, unsigned(__LINE__));
+      break;
+    }
+    sent += n;
+  }
+  return sent;
 }
 
 }  // namespace
@@ -156,20 +185,13 @@ std::vector<hal_real_service_s> Corral::createRSList(uint16_t vsIndex, uint32_t 
 
 bool Corral::sendSgAddToHal(const ServiceGroupTableStruct& group, uint16_t vsIndex, uint32_t appServiceType,
                             const std::vector<hal_real_service_s>& records) {
-  const auto total = uint32_t(records.size());
-  LOGEVT(7, "Sending SG Add to Hal for %d RSs", int(total));
+  LOGEVT(7, "Sending SG Add to Hal for %d RSs", int(records.size()));
   const SgBatch base{group, vsIndex, getHalServiceType(appServiceType), l_vSwitch()};
-  uint32_t sent = 0;
-  bool complete = true;
-  while (sent < total) {
-    const uint32_t n = std::min(total - sent, SgAdd::kMaxRecords);
-    if (!send_batch(base, sent == 0, n, sent + n == total, records.data() + sent, l_halPid)) {
-      loadmod::genevent(&corral_evt_mem_alloc_error, "sendSgAddToHal", unsigned(__LINE__));
-      complete = false;
-      break;
-    }
-    sent += n;
-  }
+  const auto toAgent = [&](bool first, uint32_t n, uint8_t last, const hal_real_service_s* batch) {
+    return send_batch(base, first, n, last, batch, l_halPid);
+  };
+  const uint32_t sent = send_in_batches(records, "sendSgAddToHal", toAgent);
+  const bool complete = sent == records.size();
   // Only what went is in the agent.
   for (uint32_t i = 0; i < sent; ++i) {
     const auto index = uint16_t(ose::get32(records[i].bytes, hal_real_service_s::kRsId));
@@ -177,6 +199,26 @@ bool Corral::sendSgAddToHal(const ServiceGroupTableStruct& group, uint16_t vsInd
       rs->flags |= kEntityInHal;
   }
   return complete;
+}
+
+bool Corral::sendSgAddToSHC(const ServiceGroupTableStruct& group, uint16_t vsIndex, uint32_t appServiceType,
+                            const std::vector<hal_real_service_s>& records) {
+  // The FTP data services are checked through their control service.
+  if (!shcMasterPid || appServiceType == kAppFtpData || appServiceType == kAppSslFtpData) return true;
+  SgBatch base{group, vsIndex, getHalServiceType(appServiceType), l_vSwitch()};
+  base.toShc = true;
+  base.defaultVrouter = defaultVrouter;
+  const auto toRealmMaster = [&](bool first, uint32_t n, uint8_t last, const hal_real_service_s* batch) {
+    ose::SIGNAL* sig = batch_signal(base, first, n, last, batch);
+    if (!sig) return false;
+    ose::send(&sig, shcMasterPid);
+    // Paced: a replay of many groups would otherwise flood the realm
+    // master's queue.
+    ose::delay(1);
+    return true;
+  };
+  const uint32_t sent = send_in_batches(records, "sendSgAddToSHC", toRealmMaster);
+  return sent == records.size();
 }
 
 void Corral::handleSgAddReply(ose::SIGNAL* sig) {

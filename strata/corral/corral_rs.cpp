@@ -333,6 +333,7 @@ cairn::cairn_err Real_Svc_TableTable::handleEntityChanges(const RealServiceTable
       configureEntity(record);
     } else {
       record->quiescing = 1;
+      corral_.sendRSQuiesce(*record);
       if (record->disableDelay != kUnlimitedDelay) {
         corral_.addToQuiesceQueue(kKindRealService, record->index);
         record->pendingMsg = kDelayBeforeDisable;

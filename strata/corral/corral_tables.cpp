@@ -5,6 +5,7 @@
 #include "corral_schema.h"
 #include "duza/fastpath/smc_hash_table.h"
 #include "serverHealthCheck_schema.h"
+#include "strata/corral/corral_shc.h"
 #include "strata/corral/corral.h"
 #include "strata/corral/corral_host.h"
 #include "strata/corral/corral_resources.h"
@@ -71,6 +72,7 @@ void Corral::registerTable(Table& member, Table table, Replay replay, const char
 void Corral::l_initMgt() {
   Layer::l_initMgt();
   corralCairnCommInit();
+  corralShcInit();
   corralTickInit();
   corralAppMgrInit();
   corralOsmInit();
@@ -87,7 +89,7 @@ void Corral::l_initMgt() {
                 "Replaying Subscriber config table");
   registerTable(seBandwidthTable, std::make_unique<corralServiceEngineBandwidthResourceTable>(*this), R::kYes,
                 "Replaying SE bandwidth table");
-  registerTable(shcConfigTable, observe<fulcrum::ServerHealthCheckTypeBaseTable>(a, kOwnRealm), R::kYes,
+  registerTable(shcConfigTable, std::make_unique<corralServerHealthCheckConfigTable>(*this), R::kYes,
                 "Replaying SHC Config table");
 
   registerTable(nsPrecedenceTable, own<namespacePrecedence_tableBaseTable>(a), R::kNo,

@@ -295,10 +295,11 @@ void CORRALTable::applyDisable(VirtServiceTableStruct* record) {
   if (record->disableDelay != 0) {
     record->quiescing = 1;
     corral_.sendVSQuiesce(*record);
+    // The answer may wait for the agent: the message goes with it.
     if (record->disableDelay == kUnlimitedDelay) {
-      message(kNoLimitDisableDelay);
+      record->pendingMsg = kNoLimitDisableDelay;
     } else {
-      message(kDelayBeforeDisable);
+      record->pendingMsg = kDelayBeforeDisable;
       corral_.addToQuiesceQueue(kKindVirtualService, record->index);
     }
     record->flags &= ~kEntityActive;

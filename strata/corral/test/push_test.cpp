@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fulcrum/testing/fake_shc.h"
 #include "l4_fixture.h"
 #include "ose/arena.h"
 #include "ose/services.h"
@@ -148,6 +149,32 @@ TEST_F(CorralL4Services, ABatchWithoutABufferStopsThePush) {
     for (uint16_t i = 1; i <= 60; ++i)
       EXPECT_EQ(realService(process, i)->flags & kEntityInHal, sent.count(i) ? kEntityInHal : 0) << i;
     EXPECT_EQ(group(process, "sg")->flags & kEntityActive, 0) << "no last batch";
+  });
+}
+
+// The health checker's copies stop at a lost batch as the agent's do: the
+// realm master never holds a group with a hole either.
+TEST_F(CorralL4Services, ABatchWithoutABufferStopsThePushToTheRealmMaster) {
+  start([&](CorralProcess& process) {
+    provisionGroup("sg", 1, 60, 60);
+    fulcrum::test::FakeShcRealmMaster master;
+    master.start(kTestVSwitch);
+    ASSERT_TRUE(await([&] { return process.corral->shcMasterPid == master.pid(); }));
+    ose::bios_install("kos_pool_info", continuations_refused);
+    g_refuseContinuations = true;
+    bool went = true;
+    process.act([&] {
+      Corral& corral = *process.corral;
+      const ServiceGroupTableStruct* sg = corral.serviceGroups->entities.findEntity("sg");
+      went = corral.sendSgAddToSHC(*sg, 5, kAppL4Fulcrum, corral.createRSList(5, kAppL4Fulcrum, *sg, true));
+    });
+    g_refuseContinuations = false;
+    EXPECT_FALSE(went);
+    EXPECT_EQ(events(corral_evt_mem_alloc_error.id), 1);
+    ASSERT_TRUE(await([&] { return master.count(SgAdd::kNumber) == 1; }));
+    settle();
+    EXPECT_EQ(master.received.size(), 1u) << "the last ten records stay back";
+    master.kill();
   });
 }
 

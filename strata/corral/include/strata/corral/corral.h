@@ -22,6 +22,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -188,6 +189,15 @@ enum CorralWtdKind : uint32_t {
   kWtdDnatStats = 8,
   kWtdHalPipStats = 9,
   kWtdOsmPipStats = 10,
+};
+
+// A health-check profile of the vSwitch, as the layer keeps it from the
+// health checker's rows: enough to check the groups that name it.
+struct SHCProfile {
+  uint16_t index = 0;
+  std::string name;                  // at most 64 characters
+  uint16_t type = 0;                 // SHCtype; 7 LIST
+  std::vector<std::string> members;  // a LIST's profiles
 };
 
 class Corral : public Layer {
@@ -357,6 +367,69 @@ class Corral : public Layer {
   // refused with its event.
   void handleSgAddReply(ose::SIGNAL* sig);
 
+  // --- The health checker of the vSwitch (corral_shc.cpp): its realm
+  // master takes the service groups, its results database answers status
+  // queries. Each is found by its name ("shcRealmMaster.<vSwitch>",
+  // "shcDatabase.<vSwitch>") and watched; 0 while unknown.
+  ose::PROCESS shcMasterPid = 0;
+  ose::PROCESS shcDatabasePid = 0;
+  // The processes the link's attaches watch: the name may go before its
+  // holder's death is told.
+  ose::PROCESS shcMasterWatched = 0, shcDatabaseWatched = 0;
+  // Subscribes to both names; the dispatcher of the link's hunt and attach
+  // signals and of the database's answers.
+  void corralShcInit();
+  // Whether `sig` is a hunt or attach buffer of the link that the layer
+  // handed out; any other is somebody else's and is freed with a line.
+  bool shcOwnSignal(ose::SIGNAL** sig);
+  // Every enabled group of every enabled service, in index order, to the
+  // realm master.
+  void replayToSHC();
+  // The group add to the realm master: the health checker's copies of the
+  // agent's batches, a millisecond apart; a batch without a buffer stops the
+  // push there (with the memory event). True when every batch went, and
+  // when there is nothing to send (no realm master, an FTP data service).
+  bool sendSgAddToSHC(const ServiceGroupTableStruct& group, uint16_t vsIndex, uint32_t appServiceType,
+                      const std::vector<hal::hal_real_service_s>& records);
+  // The group's delete (0x11b0) to the realm master, when it is known.
+  void sendSgDeleteToSHC(const ServiceGroupTableStruct& group);
+  // The status queries to the results database (0xc1c, 0xc1e, 0xc20): true
+  // when sent; false without the database, the record or a buffer.
+  bool sendShcDatabaseVSQuery(const VirtServiceTableStruct* vs, uint8_t summary);
+  // `qpIndex` 0: the group's own query; else the request policy's.
+  bool sendShcDatabaseSGQuery(const ServiceGroupTableStruct* group, uint16_t qpIndex);
+  bool sendShcDatabaseRSQuery(const RealServiceTableStruct* rs);
+  // What an answer of the results database says, read only as far as the
+  // answer holds it.
+  struct ShcAnswer {
+    uint32_t servers = 0;               // 0xc1d: not out of service; 0xc1f: of the group
+    uint32_t active = 0;                // of them considered up (0xc1f: the indexes read)
+    std::vector<uint16_t> activeRs;     // 0xc1f: the real services up
+    uint32_t up = 0, outOfService = 0;  // 0xc21: flags over every group
+  };
+  // Completes the get an answer matched (the status tables); the entry
+  // leaves the queue after the call. Without one the get is answered 37.
+  std::function<void(wtdQueueStruct& entry, ose::SIGNAL* answer, const ShcAnswer& read)> shcCompletion;
+
+  // --- The health-check profiles (corral_shc_profiles.cpp), from the
+  // observer of the health checker's table, by row index.
+  std::map<uint16_t, CorralHeapPtr<SHCProfile>> shcProfileMap;
+  // 0 when inserted; 0x30000 when a profile of that name exists (the map
+  // is unchanged).
+  uint32_t addSHCProfile(CorralHeapPtr<SHCProfile> profile);
+  SHCProfile* findSHCProfile(const char* name);
+  void rmSHCProfile(const SHCProfile& profile);
+  // Whether a group may name `name`: none or empty, a profile that is not a
+  // LIST, or a LIST whose every member is a profile.
+  bool shcProfileIsValid(const char* name);
+  // The profile `name` came, changed or went: an invalid one has the groups
+  // naming it marked for disable; every service with a group naming it is
+  // configured again, or, while acknowledgements are pending for it, parked
+  // once to be configured when they are in.
+  void shcProfileChangeCheck(const char* name);
+  // The same for every LIST other than `profile` that aggregates `name`.
+  void shcListChangeCheck(const SHCProfile* profile, const char* name);
+
   // --- A virtual service in the data path (corral_lifecycle.cpp)
 
   // Whether the service's chain of objects is usable; the reason it is not
@@ -364,8 +437,8 @@ class Corral : public Layer {
   // disable.
   bool checkVirtualServiceComplete(VirtServiceTableStruct& vs);
   // A layer-4 service's group is usable: enabled, not to be disabled, with
-  // an active real service (quiescing ones count) and no health profile
-  // named (none is known yet).
+  // an active real service (quiescing ones count) and a valid health
+  // profile or none.
   bool qpConfigComplete(const VirtServiceTableStruct& vs);
   // The enable: the service to HAL, its VIP route, its group's push.
   void sendVirtServiceEnable(VirtServiceTableStruct& vs);
@@ -459,6 +532,10 @@ class Corral : public Layer {
   // A service that uses `rs` has it active through a group other than
   // `group`.
   bool rsInMultipleSG(const ServiceGroupTableStruct& group, const RealServiceTableStruct& rs);
+  // `rs` began to wait out its disable delay: every service that uses it is
+  // configured again when its group keeps another active real service
+  // (unless it waits for acknowledgements), else quiesced. True.
+  bool sendRSQuiesce(const RealServiceTableStruct& rs);
   // Every service that uses the group (or the real service) is configured
   // again, unless acknowledgements are pending for it; whether any uses it.
   bool reconfigureUsersOfGroup(const std::string& group);
