@@ -215,7 +215,7 @@ TEST(OsmScpiMessages, KeyMaterialIsZeroedInTheItemOnceHandled) {
     Slice s;
     s.slice->initSBlock(0x40000000, 0x100000);
     Bytes key(20 + 600 + 900, 0xA5);
-    std::fill(key.begin(), key.begin() + 20, 0);
+    std::fill(key.begin(), key.begin() + 16, 0);
     ose::put32(key.data(), 4, 600);
     ose::put32(key.data(), 12, 900);
     for (bool dropped : {false, true}) {
