@@ -2,8 +2,6 @@
 // items and the answer of its requests.
 #include "duza/mgmt/osmcairntable_entry.h"
 
-#include <string.h>
-
 #include "duza/mgmt/osm_changed_fields.h"
 #include "duza/mgmt/osm_output.h"
 #include "duza/mgmt/osm_requests.h"
@@ -41,9 +39,9 @@ osmcairntable_WorkItem::~osmcairntable_WorkItem() {
 
 void osmcairntable_WorkItem::add(uint16_t tag, uint32_t length, const void* value) {
   if (item_ == nullptr) return;
-  const int result = length > 0xFFFF ? SCPITLV_NO_ROOM
-                                     : scpitlv_AddTLV(reinterpret_cast<uint8_t*>(item_), bytes_, tag,
-                                                      uint16_t(length), value);
+  const int result = length > 0xFFFF
+                         ? SCPITLV_NO_ROOM
+                         : scpitlv_AddTLV(reinterpret_cast<uint8_t*>(item_), bytes_, tag, uint16_t(length), value);
   if (result == SCPITLV_OK) return;
   OSM_RAISE(duza_osm_failed_tlv_add, result);
   osmErrHandler::errOsmFatal();
@@ -111,31 +109,10 @@ ose::SIGSELECT replyOf(const osmcairntable_Kind& kind, ose::SIGSELECT request) {
   return 0;
 }
 
-namespace {
-
-// The private key and certificate of an OA_VSAD, as far as the buffer
-// reaches.
-void wipeKeyMaterial(ose::SIGNAL* request) {
-  if (ose::get32(request, 0) != OA_VSAD) return;
-  const uint64_t size = ose::sigsize(&request);
-  if (size <= OsmVsAdd::kKeyMaterial) return;
-  const uint64_t material = uint64_t(ose::get32(request, OsmVsAdd::kKeyLength)) +
-                            ose::get32(request, OsmVsAdd::kCertLength);
-  explicit_bzero(reinterpret_cast<uint8_t*>(request) + OsmVsAdd::kKeyMaterial,
-                 std::min<uint64_t>(material, size - OsmVsAdd::kKeyMaterial));
-}
-
-}  // namespace
-
-void answer(ose::SIGNAL** request) {
-  wipeKeyMaterial(*request);
-  osm_answerRequest(request);
-}
+void answer(ose::SIGNAL** request) { osm_answerRequest(request); }
 
 void freeRequest(ose::SIGNAL** request) {
-  if (*request == nullptr) return;
-  wipeKeyMaterial(*request);
-  ose::free_buf(request);
+  if (*request != nullptr) ose::free_buf(request);
 }
 
 void registrySlices(osmscpisl* registry, osmcairntable_SliceList& list) {

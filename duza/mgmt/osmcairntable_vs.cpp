@@ -26,16 +26,8 @@ using namespace osmcairntable_common;
 using Child = osmcairntable_BaseTableEntry<unsigned int>;
 
 constexpr osmcairntable_Kind kVsKind = {
-    "VS",
-    "vsId=",
-    kVsTlvId,
-    {OI_VSCF, 8024, 8000},
-    {OI_VSSS, 88, 64},
-    {OI_VSDC, 88, 64},
-    {OI_VSCL, 88, 64},
-    OA_VSAD,
-    OA_VSDL,
-    OA_VSDE,
+    "VS",    "vsId=", kVsTlvId, {OI_VSCF, 8024, 8000}, {OI_VSSS, 88, 64}, {OI_VSDC, 88, 64}, {OI_VSCL, 88, 64},
+    OA_VSAD, OA_VSDL, OA_VSDE,
 };
 
 constexpr uint32_t kTteWords = OsmVsAdd::kMaxEngines;
@@ -204,8 +196,8 @@ void osmcairntable_VirtualServiceEntry::addConfigureEntries(osmcairntable_WorkIt
   if (!changedFields.empty()) item.addChangedFields(changedFields);
 }
 
-void osmcairntable_VirtualServiceEntry::queueSetState(osmscpisl_SliceInfo& slice, uint32_t action,
-                                                      bool parentInactive, const char* allocText) {
+void osmcairntable_VirtualServiceEntry::queueSetState(osmscpisl_SliceInfo& slice, uint32_t action, bool parentInactive,
+                                                      const char* allocText) {
   osmcairntable_WorkItem item(kVsKind.setState, allocText);
   item.add32(kVsTlvId, vsId);
   item.add32(kVsTlvTteGroup, tteGroupId);
@@ -400,8 +392,8 @@ void takeCodes(uint16_t (&field)[N], ose::SIGNAL* request, size_t offset, uint16
 
 void osmcairntable_VirtualServiceEntry::takeIdLists(ose::SIGNAL* request, std::vector<uint32_t>& removedPolicies,
                                                     std::vector<uint32_t>& removedGroups, bool wasConfigured) {
-  takeIdList({numRequestPolicies, requestPolicies, tables->requestPolicies, OsmVsAdd::kPolicies,
-              OsmVsAdd::kPolicyCount, kVsTlvRequestPolicies},
+  takeIdList({numRequestPolicies, requestPolicies, tables->requestPolicies, OsmVsAdd::kPolicies, OsmVsAdd::kPolicyCount,
+              kVsTlvRequestPolicies},
              request, vsId, wasConfigured, removedPolicies, changedFields);
   takeIdList({numServiceGroups, serviceGroups, tables->serviceGroups, OsmVsAdd::kGroups, OsmVsAdd::kGroupCount,
               kVsTlvServiceGroups},
@@ -448,9 +440,8 @@ void osmcairntable_VirtualServiceEntry::takeKeyAndCert(ose::SIGNAL* request, boo
     changedFields.mark(kVsTlvKeyAndCert);
     return;
   }
-  const bool same = was && keyAndCert != nullptr && ose::get16(keyAndCert, 0) == bits &&
-                    keyLengthOf(keyAndCert) == k && certLengthOf(keyAndCert) == c &&
-                    std::memcmp(materialOf(keyAndCert), material, n) == 0;
+  const bool same = was && keyAndCert != nullptr && ose::get16(keyAndCert, 0) == bits && keyLengthOf(keyAndCert) == k &&
+                    certLengthOf(keyAndCert) == c && std::memcmp(materialOf(keyAndCert), material, n) == 0;
   if (!same) {
     dropKeyAndCert();
     const uint64_t bytes = kOsmKeyAndCertHeader + n + kOsmKeyAndCertTrailer;
@@ -542,8 +533,8 @@ bool osmcairntable_VirtualServiceEntry::virtSvcDelete(ose::SIGNAL** request) {
   parents.clear();
   loopIterator = parents.end();
   for (const auto& [slice, same] : sliceSet) deconfigureSelfToSlice(slice, false);
-  const bool eraseNow = request == nullptr || *request == nullptr ||
-                        closureBarrier(kVsKind, vsId, request, sliceSet, "delete");
+  const bool eraseNow =
+      request == nullptr || *request == nullptr || closureBarrier(kVsKind, vsId, request, sliceSet, "delete");
   dropKeyAndCert();
   return eraseNow;
 }

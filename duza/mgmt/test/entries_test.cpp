@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "duza/mgmt/osm_events_seen.h"
+#include "duza/mgmt/osm_table_router.h"
 #include "osm_entry_fixture.h"
 
 namespace duza {
@@ -57,8 +58,48 @@ struct ProtocolCase {
   ose::SIGSELECT answer;
 };
 
+void run_protocol_case(const ProtocolCase& c, Subscriber& s) {
+  test::TableRouter router{s.tables, s.registry};
+  const auto closures_from = [&](const std::vector<osm_sliceId>& slices) {
+    for (const osm_sliceId& slice : slices) {
+      ose::SIGNAL* closure = test::vs_closure(slice, 7, 1);
+      router.route(&closure);
+      ose::free_buf(&closure);
+    }
+  };
+  for (const osm_sliceId& slice : c.slices) s.slice(slice);
+  ose::SIGNAL* request = test::vs_on({kSliceA}).build();
+  if (c.op != Op::add) {
+    router.route(&request);
+    closures_from(c.slices);
+    ASSERT_EQ(answer_received(0x2121), 0x2121u);
+    for (const osm_sliceId& slice : c.slices) s.mark(slice);
+    request = test::vs_request(c.op == Op::del ? OA_VSDL : OA_VSDE, 7);
+  }
+  router.route(&request);
+  EXPECT_EQ(request, nullptr);
+  if (!c.slices.empty()) {
+    EXPECT_EQ(s.codes(kSliceA), c.onA);
+  }
+  if (c.slices.size() > 1) {
+    EXPECT_EQ(s.codes(kSliceB), c.onB);
+  }
+  if (!c.slices.empty()) {
+    auto* vs = s.tables.virtualServices.find(7);
+    ASSERT_NE(vs, nullptr);
+    EXPECT_EQ(vs->closureCount, c.slices.size());
+    closures_from(std::vector<osm_sliceId>(c.slices.begin(), c.slices.end() - 1));
+    EXPECT_EQ(answer_received(c.answer, 5), 0u);
+    closures_from({c.slices.back()});
+  }
+  EXPECT_EQ(answer_received(c.answer), c.answer);
+  EXPECT_EQ(s.tables.virtualServices.find(7) == nullptr, c.op == Op::del) << "a delete erases the entry";
+}
+
 // With no slice the answer leaves at once; otherwise only with the closure
-// of the last slice, whichever slices the service is on.
+// of the last slice, whichever slices the service is on. The signals go
+// through the table layer's routing, which erases the entry of a completed
+// delete.
 TEST(OsmEntries, TheAnswerLeavesWithTheLastClosureOrAtOnceWithoutSlices) {
   const std::vector<ProtocolCase> cases = {
       {"add, no slice", {}, Op::add, {}, {}, 0x2121},
@@ -71,42 +112,7 @@ TEST(OsmEntries, TheAnswerLeavesWithTheLastClosureOrAtOnceWithoutSlices) {
   };
   for (const ProtocolCase& c : cases) {
     SCOPED_TRACE(c.name);
-    with_subscriber([&](Subscriber& s) {
-      for (const osm_sliceId& slice : c.slices) s.slice(slice);
-      auto& vs = s.service();
-      ose::SIGNAL* add = test::vs_on({kSliceA}).build();
-      vs.virtSvcAdd(&add);
-      EXPECT_EQ(add, nullptr);
-      if (c.op != Op::add) {
-        close_on(vs, c.slices);
-        ASSERT_EQ(answer_received(0x2121), 0x2121u);
-        for (const osm_sliceId& slice : c.slices) s.mark(slice);
-        ose::SIGNAL* request = test::vs_request(c.op == Op::del ? OA_VSDL : OA_VSDE, vs.vsId);
-        if (c.op == Op::del) {
-          EXPECT_EQ(vs.virtSvcDelete(&request), c.slices.empty());
-        } else {
-          vs.virtSvcDeactivate(&request);
-        }
-        EXPECT_EQ(request, nullptr);
-      }
-      if (!c.slices.empty()) {
-        EXPECT_EQ(s.codes(kSliceA), c.onA);
-      }
-      if (c.slices.size() > 1) {
-        EXPECT_EQ(s.codes(kSliceB), c.onB);
-      }
-      if (c.slices.empty()) {
-        EXPECT_EQ(answer_received(c.answer), c.answer);
-        return;
-      }
-      EXPECT_EQ(vs.closureCount, c.slices.size());
-      std::vector<osm_sliceId> allButLast(c.slices.begin(), c.slices.end() - 1);
-      EXPECT_FALSE(close_on(vs, allButLast));
-      EXPECT_EQ(answer_received(c.answer, 5), 0u);
-      EXPECT_EQ(close_on(vs, {c.slices.back()}), c.op == Op::del);
-      EXPECT_EQ(answer_received(c.answer), c.answer);
-      EXPECT_EQ(vs.heldRequest, nullptr);
-    });
+    with_subscriber([&](Subscriber& s) { run_protocol_case(c, s); });
   }
 }
 
@@ -121,8 +127,9 @@ TEST(OsmEntries, AClosureOfAnotherEpochNeitherCountsNorAnswers) {
     ose::SIGNAL* stale = test::vs_closure(kSliceA, 7, 2);
     EXPECT_FALSE(vs.virtSvcClosure(&stale));
     ose::free_buf(&stale);
-    EXPECT_TRUE(contains(test::event_texts(), "VS vsId=7 OSMSCPISL closure epoch mismatch.  Current:Signal=3:2"
-                                              " for sliceId.slot=3 sliceId.engineIdx=1"));
+    EXPECT_TRUE(contains(test::event_texts(),
+                         "VS vsId=7 OSMSCPISL closure epoch mismatch.  Current:Signal=3:2"
+                         " for sliceId.slot=3 sliceId.engineIdx=1"));
     EXPECT_EQ(vs.closureCount, 1u);
     EXPECT_EQ(answer_received(0x2121, 5), 0u);
     close_on(vs, {kSliceA});
@@ -202,7 +209,9 @@ TEST(OsmEntries, AnUnchangedEntryOnASliceThatHasItQueuesOnlyItsSetStateAndStillP
 TEST(OsmEntries, ARequestWhileAClosureCycleIsOpenIsFatal) {
   const std::vector<std::pair<ose::SIGSELECT, std::string>> cases = {
       {OA_VSAD, "add"}, {OA_VSDE, "deactivate"}, {OA_VSDL, "delete"}};
-  for (const auto& [number, handler] : cases) {
+  for (const auto& request : cases) {
+    const ose::SIGSELECT number = request.first;
+    const std::string& handler = request.second;
     SCOPED_TRACE(handler);
     with_subscriber([&](Subscriber& s) {
       s.slice(kSliceA);
@@ -217,8 +226,8 @@ TEST(OsmEntries, ARequestWhileAClosureCycleIsOpenIsFatal) {
         if (number == OA_VSDL) vs.virtSvcDelete(&second);
       }));
       const auto seen = test::event_texts();
-      EXPECT_TRUE(contains(seen, "Internal application error detected - Closure count not 0 in VS " + handler +
-                                     " handler"));
+      EXPECT_TRUE(
+          contains(seen, "Internal application error detected - Closure count not 0 in VS " + handler + " handler"));
       EXPECT_TRUE(contains(seen, "Closure count not 0 in " + handler + " handler for vsId=7"));
       ose::free_buf(&second);
     });
@@ -259,7 +268,11 @@ TEST(OsmEntries, EveryOperationOfAnUninitializedEntryIsFatalWithItsId) {
       {"pushDownSliceCfg", [](auto& e) { e.pushDownSliceCfg(kSliceA); }},
       {"pushDownSliceDecfg", [](auto& e) { e.pushDownSliceDecfg(kSliceA, false); }},
       {"pushDownSliceDeactivate", [](auto& e) { e.pushDownSliceDeactivate(kSliceA, false); }},
-      {"getSliceList", [](auto& e) { osmcairntable_SliceList l; e.getSliceList(&l); }},
+      {"getSliceList",
+       [](auto& e) {
+         osmcairntable_SliceList l;
+         e.getSliceList(&l);
+       }},
       {"configureSelfToSlice", [](auto& e) { e.configureSelfToSlice(kSliceA); }},
       {"deconfigureSelfToSlice", [](auto& e) { e.deconfigureSelfToSlice(kSliceA, false); }},
       {"deactivateSelfToSlice", [](auto& e) { e.deactivateSelfToSlice(kSliceA, false); }},
@@ -276,8 +289,9 @@ TEST(OsmEntries, EveryOperationOfAnUninitializedEntryIsFatalWithItsId) {
          ose::free_buf(&closure);
        }},
   };
-  for (const auto& [name, operation] : operations) {
-    SCOPED_TRACE(name);
+  for (const auto& named : operations) {
+    const Operation& operation = named.second;
+    SCOPED_TRACE(named.first);
     with_subscriber([&](Subscriber& s) {
       s.slice(kSliceA);
       auto* vs = s.tables.virtualServices.add(9);

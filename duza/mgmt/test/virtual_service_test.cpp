@@ -69,8 +69,7 @@ TEST(OsmVirtualService, AFirstConfigureQueuesGroupsThenPoliciesThenAllSeventeenE
     // Three policies: the count, the ids and a reserved word.
     const Bytes policies = test::tlv(configure, kVsTlvRequestPolicies);
     ASSERT_EQ(policies.size(), 20u);
-    EXPECT_EQ(Bytes(policies.begin(), policies.begin() + 16),
-              (Bytes{0, 0, 0, 3, 0, 0, 0, 5, 0, 0, 0, 6, 0, 0, 0, 8}));
+    EXPECT_EQ(Bytes(policies.begin(), policies.begin() + 16), (Bytes{0, 0, 0, 3, 0, 0, 0, 5, 0, 0, 0, 6, 0, 0, 0, 8}));
     EXPECT_EQ(test::tlv(configure, kVsTlvKeyAndCert), Bytes(20, 0)) << "no key record";
     ose::SIGNAL* setState = p.s.items(kSliceA)[4];
     EXPECT_EQ(test::item_tags(setState), (std::vector<uint16_t>{2, 28, kOsmTlvStateAction}));

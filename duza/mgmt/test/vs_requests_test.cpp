@@ -67,7 +67,9 @@ struct ReleaseHook {
     released_wiped().clear();
     osmcairntable_VirtualServiceEntry::releaseKeyAndCert = release_and_note;
   }
-  ~ReleaseHook() { osmcairntable_VirtualServiceEntry::releaseKeyAndCert = [](void* r) { loadmod::free(r); }; }
+  ~ReleaseHook() {
+    osmcairntable_VirtualServiceEntry::releaseKeyAndCert = [](void* r) { loadmod::free(r); };
+  }
 };
 
 TEST(OsmVsRequests, ANewServiceOnTheOnlySliceIsConfiguredThereChildrenFirstAndAnsweredAfterItsClosure) {
@@ -81,8 +83,7 @@ TEST(OsmVsRequests, ANewServiceOnTheOnlySliceIsConfiguredThereChildrenFirstAndAn
     vs.virtSvcAdd(&request);
     EXPECT_EQ(vs.parents.count(kSliceA), 1u);
     EXPECT_EQ(s.codes(kSliceA), (Codes{OI_SGCF, OI_VSCF, OI_VSSS, OI_VSCL}));
-    EXPECT_EQ(test::changed_list(s.items(kSliceA)[1]),
-              (Tags{25, 31, 33, 34, 36, 38, 43, 44, 59, 65, 66, 67, 69, 70}));
+    EXPECT_EQ(test::changed_list(s.items(kSliceA)[1]), (Tags{25, 31, 33, 34, 36, 38, 43, 44, 59, 65, 66, 67, 69, 70}));
     EXPECT_EQ(s.group_calls(12), (std::vector<std::string>{"register 7", "cfg 3/1"}));
     EXPECT_EQ(test::answer_received(0x2121, 5), 0u);
     ose::SIGNAL* closure = test::vs_closure(kSliceA, 7, 1);

@@ -11,7 +11,9 @@
 namespace duza::test {
 namespace {
 
-std::string slice_text(osm_sliceId slice) { return std::to_string(slice.slot) + "/" + std::to_string(slice.engineIndex); }
+std::string slice_text(osm_sliceId slice) {
+  return std::to_string(slice.slot) + "/" + std::to_string(slice.engineIndex);
+}
 
 }  // namespace
 

@@ -130,7 +130,8 @@ void parentMissing(const char* kind);
 ose::SIGSELECT replyOf(const osmcairntable_Kind& kind, ose::SIGSELECT request);
 // Sends the request back to its sender under its answer number.
 void answer(ose::SIGNAL** request);
-// Frees a request (a held one, dropped unanswered), its key material wiped.
+// Frees a request (a held one, dropped unanswered). An add's key material
+// was wiped when the entry took it.
 void freeRequest(ose::SIGNAL** request);
 
 }  // namespace osmcairntable_common
@@ -205,9 +206,8 @@ uint32_t closureEpochOf(ose::SIGNAL* closure);
 }  // namespace osmcairntable_common
 
 template <class K>
-bool osmcairntable_BaseTableEntry<K>::closureBarrier(const osmcairntable_Kind& kind, uint32_t id,
-                                                     ose::SIGNAL** request, osmcairntable_SliceList& sliceSet,
-                                                     const char* handler) {
+bool osmcairntable_BaseTableEntry<K>::closureBarrier(const osmcairntable_Kind& kind, uint32_t id, ose::SIGNAL** request,
+                                                     osmcairntable_SliceList& sliceSet, const char* handler) {
   namespace common = osmcairntable_common;
   if (closureCount != 0) common::closureCountNotZero(kind, id, handler);
   common::registrySlices(slices, sliceSet);
@@ -226,8 +226,7 @@ bool osmcairntable_BaseTableEntry<K>::closureBarrier(const osmcairntable_Kind& k
 }
 
 template <class K>
-bool osmcairntable_BaseTableEntry<K>::handleClosure(const osmcairntable_Kind& kind, uint32_t id,
-                                                    ose::SIGNAL* closure) {
+bool osmcairntable_BaseTableEntry<K>::handleClosure(const osmcairntable_Kind& kind, uint32_t id, ose::SIGNAL* closure) {
   namespace common = osmcairntable_common;
   common::closureLine(kind, id, closureCount, closure);
   common::guard(initialized, id);

@@ -82,8 +82,8 @@ class osmcairntable_VirtualServiceEntry : public osmcairntable_BaseTableEntry<os
 
   // The service id from word 2 of the creating request, the registry, the
   // tables and the closure epoch; the subscriber is not kept.
-  void initTableEntryData(ose::SIGNAL** request, osmscpisl* registry, osmcairntable_t* entityTables,
-                          uint8_t subscriber, uint16_t epoch);
+  void initTableEntryData(ose::SIGNAL** request, osmscpisl* registry, osmcairntable_t* entityTables, uint8_t subscriber,
+                          uint16_t epoch);
   void markSliceNotConfigured(osm_sliceId slice);
 
   void virtSvcAdd(ose::SIGNAL** request);
@@ -129,8 +129,8 @@ class osmcairntable_VirtualServiceEntry : public osmcairntable_BaseTableEntry<os
   void addConfigureEntries(class osmcairntable_WorkItem& item) const;
   void dropKeyAndCert();
   // Steps of the add handler.
-  void takeIdLists(ose::SIGNAL* request, std::vector<uint32_t>& removedPolicies,
-                   std::vector<uint32_t>& removedGroups, bool wasConfigured);
+  void takeIdLists(ose::SIGNAL* request, std::vector<uint32_t>& removedPolicies, std::vector<uint32_t>& removedGroups,
+                   bool wasConfigured);
   void takeFields(ose::SIGNAL* request, bool wasConfigured);
   void takeKeyAndCert(ose::SIGNAL* request, bool wasConfigured);
   void takeParentSlices(ose::SIGNAL* request);
