@@ -34,9 +34,7 @@ constexpr uint32_t kTteWords = OsmVsAdd::kMaxEngines;
 
 uint32_t keyLengthOf(const osmSslKeyAndCert_t* r) { return ose::get32(r, 4); }
 uint32_t certLengthOf(const osmSslKeyAndCert_t* r) { return ose::get32(r, 12); }
-uint32_t recordBytes(const osmSslKeyAndCert_t* r) {
-  return kOsmKeyAndCertHeader + keyLengthOf(r) + certLengthOf(r) + kOsmKeyAndCertTrailer;
-}
+uint32_t recordBytes(const osmSslKeyAndCert_t* r) { return kOsmKeyAndCertHeader + keyLengthOf(r) + certLengthOf(r); }
 uint8_t* materialOf(osmSslKeyAndCert_t* r) { return reinterpret_cast<uint8_t*>(r) + kOsmKeyAndCertHeader; }
 
 const uint8_t* at(ose::SIGNAL* request, size_t offset) { return reinterpret_cast<const uint8_t*>(request) + offset; }
@@ -190,7 +188,7 @@ void osmcairntable_VirtualServiceEntry::addConfigureEntries(osmcairntable_WorkIt
   if (keyAndCert != nullptr) {
     item.add(kVsTlvKeyAndCert, recordBytes(keyAndCert), keyAndCert);
   } else {
-    const uint8_t none[kOsmKeyAndCertHeader + kOsmKeyAndCertTrailer] = {};
+    const uint8_t none[kOsmKeyAndCertHeader] = {};
     item.add(kVsTlvKeyAndCert, sizeof none, none);
   }
   if (!changedFields.empty()) item.addChangedFields(changedFields);
@@ -444,7 +442,7 @@ void osmcairntable_VirtualServiceEntry::takeKeyAndCert(ose::SIGNAL* request, boo
                     certLengthOf(keyAndCert) == c && std::memcmp(materialOf(keyAndCert), material, n) == 0;
   if (!same) {
     dropKeyAndCert();
-    const uint64_t bytes = kOsmKeyAndCertHeader + n + kOsmKeyAndCertTrailer;
+    const uint64_t bytes = kOsmKeyAndCertHeader + n;
     void* record = bytes > 0xFFFFFFFFu ? nullptr : loadmod::malloc(uint32_t(bytes));
     if (record == nullptr) {
       explicit_bzero(material, n);
@@ -458,7 +456,6 @@ void osmcairntable_VirtualServiceEntry::takeKeyAndCert(ose::SIGNAL* request, boo
     ose::put32(keyAndCert, 4, k);
     ose::put32(keyAndCert, 12, c);
     std::memcpy(materialOf(keyAndCert), material, n);
-    std::memset(materialOf(keyAndCert) + n, 0, kOsmKeyAndCertTrailer);
     changedFields.mark(kVsTlvKeyAndCert);
   }
   explicit_bzero(material, n);

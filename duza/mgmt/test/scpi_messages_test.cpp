@@ -215,7 +215,7 @@ TEST(OsmScpiMessages, KeyMaterialIsZeroedInTheItemOnceHandled) {
     Slice s;
     s.slice->initSBlock(0x40000000, 0x100000);
     Bytes key(20 + 600 + 900, 0xA5);
-    std::fill(key.begin(), key.begin() + 16, 0);
+    std::fill(key.begin(), key.begin() + 20, 0);
     ose::put32(key.data(), 4, 600);
     ose::put32(key.data(), 12, 900);
     for (bool dropped : {false, true}) {
@@ -228,7 +228,7 @@ TEST(OsmScpiMessages, KeyMaterialIsZeroedInTheItemOnceHandled) {
       // Dropped: the service is on the slice and the item lists no change.
       if (dropped) s.slice->vsAdd(5);
       idle_WorkQueueCallback(s.slice.get(), &item);
-      EXPECT_TRUE(std::all_of(value + 16, value + 1520, [](uint8_t b) { return b == 0; })) << "the key from +16";
+      EXPECT_TRUE(std::all_of(value + 20, value + 1520, [](uint8_t b) { return b == 0; }));
       EXPECT_EQ(ose::get32(value, 4), 600u) << "the header stays";
       loadmod::free(item);
       std::vector<Sent> sent = sent_requests();
@@ -239,7 +239,7 @@ TEST(OsmScpiMessages, KeyMaterialIsZeroedInTheItemOnceHandled) {
         const uint8_t* sentKey = nullptr;
         ASSERT_EQ(scpitlv_GetTLV(sent[0].bytes.data(), uint32_t(sent[0].bytes.size()), 35, &sentLength, &sentKey),
                   SCPITLV_OK);
-        EXPECT_EQ(sentKey[16], 0xA5) << "the fast path gets the key";
+        EXPECT_EQ(sentKey[20], 0xA5) << "the fast path gets the key";
       }
       s.idle();
       if (!dropped) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "duza/mgmt/osm_scpi_messages.h"
 #include "osm_entry_fixture.h"
 
 namespace duza {
@@ -59,7 +60,7 @@ std::vector<bool>& released_wiped() {
 void release_and_note(void* record) {
   const auto* bytes = static_cast<const uint8_t*>(record);
   const uint32_t n = ose::get32(bytes, 4) + ose::get32(bytes, 12);
-  released_wiped().push_back(std::all_of(bytes + 16, bytes + 16 + n, [](uint8_t b) { return b == 0; }));
+  released_wiped().push_back(std::all_of(bytes + 20, bytes + 20 + n, [](uint8_t b) { return b == 0; }));
   loadmod::free(record);
 }
 struct ReleaseHook {
@@ -217,7 +218,13 @@ TEST(OsmVsRequests, TheKeyAndCertificateAreKeptWipedAndAlwaysZeroedInTheAnswer) 
     ASSERT_NE(vs.keyAndCert, nullptr);
     const Bytes record = test::tlv(s.items(kSliceA)[0], kVsTlvKeyAndCert);
     ASSERT_EQ(record.size(), 20u + 21u);
-    EXPECT_EQ(std::string(record.begin() + 16, record.begin() + 37), "secret-keycertificate");
+    EXPECT_EQ(std::string(record.begin() + 20, record.end()), "secret-keycertificate");
+    // The slice's messages find the key where the entry put it.
+    ose::SIGNAL* configure = s.items(kSliceA)[0];
+    osmscpism_ZeroKeyMaterial(reinterpret_cast<uint8_t*>(configure), osmscpisl_workItemBytes(configure));
+    Bytes wiped(record.begin(), record.begin() + 20);
+    wiped.resize(record.size(), 0);
+    EXPECT_EQ(test::tlv(configure, kVsTlvKeyAndCert), wiped);
     s.mark(kSliceA);
     EXPECT_TRUE(answered_with_zeros(ssl.build()));
     EXPECT_EQ(test::changed_list(s.items(kSliceA)[0]), (Tags{38})) << "the same key marks nothing";

@@ -46,11 +46,11 @@ enum : uint16_t {
 };
 
 // The private key and certificate of an SSL service, a record of the module
-// heap: {16-bit key bits, pad, 32-bit key length k, reserved, 32-bit
-// certificate length c, the key, the certificate, 4 reserved bytes},
-// big-endian as it travels in TLV 35. Wiped before it is freed.
-inline constexpr uint32_t kOsmKeyAndCertHeader = 16;
-inline constexpr uint32_t kOsmKeyAndCertTrailer = 4;
+// heap as it travels in TLV 35 and as the slice's messages read it: five
+// 32-bit words (16-bit key bits and a pad, the key length k, a reserved
+// word, the certificate length c, a reserved word), big-endian, then the
+// key and the certificate. Wiped before it is freed.
+inline constexpr uint32_t kOsmKeyAndCertHeader = 20;
 struct osmSslKeyAndCert_t;
 
 // What the service holds per slice.
