@@ -15,9 +15,10 @@
 
 namespace duza {
 
-osmcairntable_WorkItem::osmcairntable_WorkItem(const osmcairntable_ItemKind& kind, const char* allocText)
-    : bytes_(kind.bytes) {
-  auto* buffer = static_cast<uint8_t*>(loadmod::malloc(kind.bytes));
+osmcairntable_WorkItem::osmcairntable_WorkItem(const osmcairntable_ItemKind& kind, const char* allocText,
+                                               osmscpisl_SliceInfo& slice)
+    : slice_(slice), bytes_(kind.bytes) {
+  auto* buffer = reinterpret_cast<uint8_t*>(slice.allocWorkItem(kind.bytes));
   if (buffer == nullptr) {
     OSM_RAISE(duza_osm_failed_internal_allocate, allocText);
     osmErrHandler::errOsmFatal();
@@ -68,9 +69,8 @@ void osmcairntable_WorkItem::addChangedFields(const osmcairntable_ChangedFields&
   add(kOsmTlvChangedFields, uint16_t(list.size()), list.data());
 }
 
-void osmcairntable_WorkItem::queueTo(osmscpisl_SliceInfo& slice) {
-  if (item_ == nullptr) return;
-  slice.addSignalToWorkQueue(&item_);
+void osmcairntable_WorkItem::queue() {
+  if (item_ != nullptr) slice_.addSignalToWorkQueue(&item_);
 }
 
 namespace osmcairntable_common {

@@ -196,13 +196,13 @@ void osmcairntable_VirtualServiceEntry::addConfigureEntries(osmcairntable_WorkIt
 
 void osmcairntable_VirtualServiceEntry::queueSetState(osmscpisl_SliceInfo& slice, uint32_t action, bool parentInactive,
                                                       const char* allocText) {
-  osmcairntable_WorkItem item(kVsKind.setState, allocText);
+  osmcairntable_WorkItem item(kVsKind.setState, allocText, slice);
   item.add32(kVsTlvId, vsId);
   item.add32(kVsTlvTteGroup, tteGroupId);
   adminState = action == 0 ? ADMINSTATE_ACTIVE : ADMINSTATE_INACTIVE;
   item.add32(kOsmTlvStateAction, action);
   if (parentInactive) item.add(kOsmTlvParentInactive, 0, nullptr);
-  item.queueTo(slice);
+  item.queue();
 }
 
 void osmcairntable_VirtualServiceEntry::configureSelfToSlice(osm_sliceId slice) {
@@ -221,10 +221,10 @@ void osmcairntable_VirtualServiceEntry::configureSelfToSlice(osm_sliceId slice) 
     entryLine(kVsKind, vsId, __LINE__) << " Not submitting to slice, no change," << slice;
     postLine();
   } else {
-    osmcairntable_WorkItem item(kVsKind.configure, "VS config");
+    osmcairntable_WorkItem item(kVsKind.configure, "VS config", *queue);
     addConfigureEntries(item);
     pushSliceCfgToChildren(slice);
-    item.queueTo(*queue);
+    item.queue();
     record.configured = 1;
   }
   queueSetState(*queue, 0, false, "VS config set state");
@@ -240,10 +240,10 @@ void osmcairntable_VirtualServiceEntry::deconfigureSelfToSlice(osm_sliceId slice
   osmscpisl_SliceInfo* queue = slices->getSlice(slice);
   if (queue == nullptr) return;
   queueSetState(*queue, 1, parentInactive, "VS deconfig set state");
-  osmcairntable_WorkItem item(kVsKind.deconfigure, "VS deconfig");
+  osmcairntable_WorkItem item(kVsKind.deconfigure, "VS deconfig", *queue);
   item.add32(kVsTlvId, vsId);
   item.add32(kVsTlvTteGroup, tteGroupId);
-  item.queueTo(*queue);
+  item.queue();
   pushSliceDecfgToChildren(slice, true);
 }
 
@@ -264,10 +264,10 @@ void osmcairntable_VirtualServiceEntry::closureSelfToSlice(osm_sliceId slice) {
   guard(initialized, vsId);
   osmscpisl_SliceInfo* queue = slices->getSlice(slice);
   if (queue == nullptr) return;
-  osmcairntable_WorkItem item(kVsKind.closure, "VS closure");
+  osmcairntable_WorkItem item(kVsKind.closure, "VS closure", *queue);
   item.add32(kVsTlvId, vsId);
   item.add16(kOsmTlvClosureEpoch, closureEpoch);
-  item.queueTo(*queue);
+  item.queue();
 }
 
 void osmcairntable_VirtualServiceEntry::markSliceNotConfigured(osm_sliceId slice) {

@@ -85,8 +85,9 @@ class osmcairntable_ChangedFields {
 // full list raises its event and takes the fatal action.
 class osmcairntable_WorkItem {
  public:
-  // `allocText` names the item in the allocation failure ("VS config").
-  osmcairntable_WorkItem(const osmcairntable_ItemKind& kind, const char* allocText);
+  // An item for `slice`'s queue; `allocText` names it in the allocation
+  // failure ("VS config").
+  osmcairntable_WorkItem(const osmcairntable_ItemKind& kind, const char* allocText, osmscpisl_SliceInfo& slice);
   ~osmcairntable_WorkItem();
   osmcairntable_WorkItem(const osmcairntable_WorkItem&) = delete;
   osmcairntable_WorkItem& operator=(const osmcairntable_WorkItem&) = delete;
@@ -99,9 +100,10 @@ class osmcairntable_WorkItem {
   // TLV 60000 with the changed-field list of `fields`.
   void addChangedFields(const osmcairntable_ChangedFields& fields);
   // Appends the item to the slice's queue, which takes it over.
-  void queueTo(osmscpisl_SliceInfo& slice);
+  void queue();
 
  private:
+  osmscpisl_SliceInfo& slice_;
   ose::SIGNAL* item_ = nullptr;
   uint32_t bytes_ = 0;
 };
