@@ -336,5 +336,25 @@ TEST(OsmVsRequests, ANewSliceGetsTheConfiguredServiceWithItsChildrenAndALostOneA
   });
 }
 
+// Counts past the arrays are cut to them; duplicates are kept as sent.
+TEST(OsmVsRequests, ListsLongerThanTheirArraysAreCutAndDuplicatesKept) {
+  with_subscriber([](Subscriber& s) {
+    auto& vs = s.service();
+    s.policy(5);
+    VsAdd add = on({});
+    for (uint32_t i = 0; i < 10; ++i) add.ttes.push_back({i + 1, 0});
+    add.policies.assign(kOsmVsMaxIds, 5);
+    ose::SIGNAL* request = add.build();
+    ose::put32(request, OsmVsAdd::kPolicyCount, 200);
+    ose::put32(request, OsmVsAdd::kEngineCount, 12);
+    vs.virtSvcAdd(&request);
+    EXPECT_EQ(vs.numRequestPolicies, kOsmVsMaxIds);
+    EXPECT_EQ(vs.parents.size(), 10u);
+    EXPECT_EQ(s.policy_calls(5).size(), size_t(kOsmVsMaxIds)) << "registered once per listing";
+    EXPECT_EQ(s.tables.requestPolicies.find(5)->parents.size(), 1u);
+    EXPECT_EQ(test::answer_received(0x2121), 0x2121u);
+  });
+}
+
 }  // namespace
 }  // namespace duza
