@@ -16,7 +16,6 @@
 #include "duza/mgmt/osm_scpi_messages.h"
 #include "duza/mgmt/osm_signals.h"
 #include "duza/mgmt/scpitlv.h"
-#include "loadmod/heap/heap.h"
 #include "loadmod/runtime.h"
 #include "ose/bytes.h"
 #include "ose/kernel.h"
@@ -107,8 +106,9 @@ void add_fields(uint8_t* msg, uint32_t bytes, const Entity& e, uint32_t id) {
   scpitlv_AddTLV(msg, bytes, kTlvExtra, 4, put_word(word, id));
 }
 
-ose::SIGNAL* work_item(const Entity& e, uint32_t id) {
-  auto* item = static_cast<uint8_t*>(loadmod::malloc(kOiItemBytes));
+// A configure item as the entries build theirs, in a buffer of the slice's.
+ose::SIGNAL* work_item(osmscpisl_SliceInfo& slice, const Entity& e, uint32_t id) {
+  auto* item = reinterpret_cast<uint8_t*>(slice.allocWorkItem(kOiItemBytes));
   ose::put32(item, 0, e.item);
   scpitlv_ResetTLVs(item, kOiItemBytes, kOiItemCapacity);
   add_fields(item, kOiItemBytes, e, id);
@@ -132,7 +132,7 @@ void queue_subscriber(osmscpisl_SliceInfo& slice) {
       {&kService, kServices}, {&kGroup, kGroups}, {&kReal, kRealServices}};
   for (const auto& [entity, count] : kinds) {
     for (uint32_t id = 0; id < count; ++id) {
-      ose::SIGNAL* item = work_item(*entity, id);
+      ose::SIGNAL* item = work_item(slice, *entity, id);
       slice.addSignalToWorkQueue(&item);
     }
   }

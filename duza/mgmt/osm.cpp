@@ -421,6 +421,7 @@ int osm_CAIRNReplayComplete(ose::SIGNAL* /*sig*/, uint32_t user) {
 
 int osm_ProcessTimerTick(ose::SIGNAL* /*sig*/, uint32_t user) {
   osm_GlobalData& g = global(user);
+  g.slices.releaseSpareWorkItems();
   g.timer.tickTimer();
   timerNode* expired = nullptr;
   while (g.timer.procNextExpiredTimer(&expired)) {

@@ -76,8 +76,8 @@ int idle_handleClosureCallback(osmscpisl_SliceInfo* slice, ose::SIGNAL** item) {
   ose::put32(closure, kScpiSlot, slice->sliceSlotId());
   ose::put32(closure, kScpiEngineIndex, slice->sliceEngineIndexId());
   if (!purge) {
-    ose::put32(closure, 16, id);
-    ose::put32(closure, 20, epoch & 0xFFFF);
+    ose::put32(closure, kOoClosureId, id);
+    ose::put32(closure, kOoClosureEpoch, epoch & 0xFFFF);
   }
   ose::send(&closure, ose::current_process());
   return 0;

@@ -14,7 +14,9 @@ const char* getEntityStateName(osmscpisl_EntityState state) {
 
 template <class Info>
 void osmscpisl_EntityMap<Info>::Add(uint32_t id) {
-  Info& info = map_[id];
+  auto at = map_.begin() + (lower(id) - map_.cbegin());
+  if (at == map_.end() || at->first != id) at = map_.insert(at, {id, Info{}});
+  Info& info = at->second;
   info.state = OSMSCPISL_ENTITY_STATE_INACTIVE;
   info.previousState = OSMSCPISL_ENTITY_STATE_INACTIVE;
   if constexpr (requires { info.peBlock; }) info.peBlock = nullptr;
@@ -22,20 +24,20 @@ void osmscpisl_EntityMap<Info>::Add(uint32_t id) {
 
 template <class Info>
 osmscpisl_EntityState osmscpisl_EntityMap<Info>::GetState(uint32_t id) const {
-  const auto found = map_.find(id);
+  const auto found = find(id);
   return found == map_.end() ? OSMSCPISL_ENTITY_STATE_INVALID : found->second.state;
 }
 
 template <class Info>
 uint32_t osmscpisl_EntityMap<Info>::GetStateUpdateTime(uint32_t id) const {
-  const auto found = map_.find(id);
+  const auto found = find(id);
   return found == map_.end() ? 0 : found->second.stateChangeTime;
 }
 
 template <class Info>
 Info* osmscpisl_EntityMap<Info>::Data(uint32_t id) {
-  const auto found = map_.find(id);
-  return found == map_.end() ? nullptr : &found->second;
+  const auto found = find(id);
+  return found == map_.end() ? nullptr : &map_[size_t(found - map_.cbegin())].second;
 }
 
 template <class Info>

@@ -47,6 +47,9 @@ bool osmscpisl_isClosureItem(uint32_t number) {
   }
 }
 
+// The item sizes whose buffers a slice keeps: those of the entities' items.
+constexpr size_t kSpareWorkItemSizes = 4;
+
 uint32_t osmscpisl_workItemBytes(const ose::SIGNAL* item) { return kScpiTlvData + ose::get32(item, kScpiTlvCapacity); }
 
 // The entry point of one response: its column, its line's texts and the
@@ -79,6 +82,7 @@ osmscpisl_SliceInfo::~osmscpisl_SliceInfo() {
   sgEntities.RemoveAll();
   rsEntities.RemoveAll();
   cleanWorkQueue();
+  releaseSpareWorkItems();
   copyPolicyMemSpaces.clear();
   deinitSBlock();
   freePeBlocks.clear();
@@ -144,9 +148,36 @@ void osmscpisl_SliceInfo::cleanWorkQueue() {
 
 void osmscpisl_SliceInfo::freeWorkItem(ose::SIGNAL* item) {
   if (item == nullptr) return;
-  // No freed buffer keeps a service's key.
-  osmscpism_ZeroKeyMaterial(reinterpret_cast<uint8_t*>(item), osmscpisl_workItemBytes(item));
+  const uint32_t bytes = osmscpisl_workItemBytes(item);
+  // No freed or kept buffer keeps a service's key.
+  osmscpism_ZeroKeyMaterial(reinterpret_cast<uint8_t*>(item), bytes);
+  for (SpareWorkItems& spare : spareWorkItems) {
+    if (spare.bytes != bytes) continue;
+    spare.items.push_back(item);
+    return;
+  }
+  if (spareWorkItems.size() < kSpareWorkItemSizes) {
+    spareWorkItems.push_back({bytes, {item}});
+    return;
+  }
   loadmod::free(item);
+}
+
+ose::SIGNAL* osmscpisl_SliceInfo::allocWorkItem(uint32_t bytes) {
+  for (SpareWorkItems& spare : spareWorkItems) {
+    if (spare.bytes != bytes || spare.items.empty()) continue;
+    ose::SIGNAL* item = spare.items.back();
+    spare.items.pop_back();
+    return item;
+  }
+  return static_cast<ose::SIGNAL*>(loadmod::malloc(bytes));
+}
+
+void osmscpisl_SliceInfo::releaseSpareWorkItems() {
+  for (SpareWorkItems& spare : spareWorkItems) {
+    for (ose::SIGNAL* item : spare.items) loadmod::free(item);
+  }
+  spareWorkItems.clear();
 }
 
 int osmscpisl_SliceInfo::processResponse(const Response& entry, ose::SIGNAL** response) {

@@ -60,8 +60,8 @@ void check_tlv(int result, uint32_t number) {
 }
 
 // One reset item, or null after the allocation failure's fatal action.
-ose::SIGNAL* reset_item(const ResetItem& reset) {
-  auto* item = static_cast<uint8_t*>(loadmod::malloc(kOiItemBytes));
+ose::SIGNAL* reset_item(osmscpisl_SliceInfo& slice, const ResetItem& reset) {
+  auto* item = reinterpret_cast<uint8_t*>(slice.allocWorkItem(kOiItemBytes));
   if (item == nullptr) {
     OSM_RAISE(duza_osm_failed_internal_allocate, reset.text);
     osmErrHandler::errOsmFatal();
@@ -121,7 +121,7 @@ void osmscpisl::createSlice(const osm_sliceId& id, ose::PROCESS fastPath, uint8_
 
 void osmscpisl::queueResetItems(osmscpisl_SliceInfo& slice) {
   for (const ResetItem& reset : kResetItems) {
-    ose::SIGNAL* item = reset_item(reset);
+    ose::SIGNAL* item = reset_item(slice, reset);
     if (item != nullptr) slice.addSignalToWorkQueue(&item);
   }
 }
@@ -139,6 +139,10 @@ void osmscpisl::removeSlice(const osm_sliceId& id) {
     sendVSSliceInfoToSHC(vsId, group, true);
   }
   slices_.erase(found);
+}
+
+void osmscpisl::releaseSpareWorkItems() {
+  for (const auto& [id, slice] : slices_) slice->releaseSpareWorkItems();
 }
 
 void osmscpisl::processWorkQueues() {

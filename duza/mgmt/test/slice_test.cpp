@@ -4,6 +4,7 @@
 // that the registry creates.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -493,6 +494,40 @@ TEST(OsmSlice, ANewSliceHasItsPeBlocksFreeAndTheResetWorkQueued) {
     EXPECT_TRUE(registry->isSliceProcess(0x4444));
     EXPECT_FALSE(registry->isSliceProcess(0x4445));
     registry.reset();
+  });
+}
+
+}  // namespace
+}  // namespace duza
+
+namespace duza {
+namespace {
+
+// A handled item's buffer is kept, wiped of its key, for the next item of
+// its size; items of another size come from the heap.
+TEST(OsmSlice, AHandledItemsBufferIsReusedForTheNextItemOfItsSizeWithoutItsKey) {
+  on_runtime([] {
+    auto slice = make_slice();
+    test::Bytes key(20 + 8, 0x5A);
+    std::fill(key.begin(), key.begin() + 20, 0);
+    ose::put32(key.data(), 4, 8);
+    ose::SIGNAL* item = test::scpi_item(OI_VSCF, {{35, key}});
+    ose::SIGNAL* const handled = item;
+    slice->addSignalToWorkQueue(&item);
+    slice->cleanWorkQueue();
+    // With the heap exhausted, only the kept buffer can be had.
+    loadmod::heap_inject_exhaustion(2);
+    EXPECT_EQ(slice->allocWorkItem(kScpiTlvData + 64), nullptr) << "another size comes from the heap";
+    ose::SIGNAL* again = slice->allocWorkItem(kOiItemBytes);
+    EXPECT_EQ(slice->allocWorkItem(kOiItemBytes), nullptr) << "kept once";
+    loadmod::heap_inject_exhaustion(0);
+    ASSERT_EQ(again, handled);
+    uint16_t length = 0;
+    const uint8_t* value = nullptr;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(again);
+    ASSERT_EQ(scpitlv_GetTLV(bytes, kOiItemBytes, 35, &length, &value), SCPITLV_OK);
+    EXPECT_TRUE(std::all_of(value + 20, value + 28, [](uint8_t b) { return b == 0; }));
+    loadmod::free(again);
   });
 }
 

@@ -9,8 +9,10 @@
 // null) and the state changes do nothing.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
-#include <map>
+#include <utility>
+#include <vector>
 
 namespace duza {
 
@@ -64,18 +66,26 @@ struct osmscpisl_rsEntityInfo : osmscpisl_EntityInfo {
 
 // The records of one kind, iterated in id order. `kind` names the kind in
 // the events ("VS"; "VS-all" for a request that covers them all).
+//
+// The records lie sorted by id in one array: a slice's records are added
+// as its configuration arrives, mostly in rising id order, and looked up on
+// every response, so an array costs one search and no node per record. A
+// record's address holds only until the next Add or Remove.
 template <class Info>
 class osmscpisl_EntityMap {
  public:
-  using Map = std::map<uint32_t, Info>;
+  using Map = std::vector<std::pair<uint32_t, Info>>;
 
   explicit osmscpisl_EntityMap(const char* kind, const char* allKinds) : kind_(kind), allKinds_(allKinds) {}
 
-  bool Exist(uint32_t id) const { return map_.count(id) != 0; }
+  bool Exist(uint32_t id) const { return find(id) != map_.end(); }
   // Creates the record if absent (all fields zero), then makes it INACTIVE
   // with previous state INACTIVE and no PE block.
   void Add(uint32_t id);
-  void Remove(uint32_t id) { map_.erase(id); }
+  void Remove(uint32_t id) {
+    const auto found = find(id);
+    if (found != map_.end()) map_.erase(found);
+  }
   void RemoveAll() { map_.clear(); }
   osmscpisl_EntityState GetState(uint32_t id) const;
   uint32_t GetStateUpdateTime(uint32_t id) const;
@@ -98,6 +108,14 @@ class osmscpisl_EntityMap {
 
  private:
   static void apply(Info& info, scpitlv_AdminStateAction action, const char* kind);
+  typename Map::const_iterator lower(uint32_t id) const {
+    return std::lower_bound(map_.begin(), map_.end(), id,
+                            [](const auto& record, uint32_t v) { return record.first < v; });
+  }
+  typename Map::const_iterator find(uint32_t id) const {
+    const auto at = lower(id);
+    return at != map_.end() && at->first == id ? at : map_.end();
+  }
 
   const char* kind_;
   const char* allKinds_;

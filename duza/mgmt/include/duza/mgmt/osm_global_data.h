@@ -8,6 +8,7 @@
 
 #include "duza/mgmt/osm_slices.h"
 #include "duza/mgmt/osm_timer.h"
+#include "duza/mgmt/osmcairntable.h"
 #include "ose/ose.h"
 
 namespace utils {
@@ -33,6 +34,8 @@ struct osm_GlobalData {
   uint8_t corralSeen = 0;      // corral's virtual-services process answered once
   uint32_t agent = 0;          // the management agent (em_Init)
   Timer timer;
+  // The entity tables, kept by the table layer.
+  osmcairntable_t tables;
   // The liaison with corral, kept by the table layer: its process (0 until
   // it is found), the hunt's sequence number, the attach, and how often it
   // was contacted.

@@ -30,6 +30,9 @@ inline constexpr ose::OSBUFSIZE kOoTickSize = 16;
 // slot, engine index, entity id, closure epoch}; the purge's without the
 // last two words.
 inline constexpr ose::OSBUFSIZE kOoClosureSize = 24;
+// Words of a closure signal behind the slot and engine index: the entity's
+// id and the closure epoch of its item.
+inline constexpr size_t kOoClosureId = 16, kOoClosureEpoch = 20;
 inline constexpr ose::OSBUFSIZE kOoPurgeClosureSize = 16;
 
 // The work items of a slice's queue, 0x1d00-0x1d1a: an SCPI message's

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <vector>
 #include <list>
 
 #include "duza/mgmt/osm_entity_states.h"
@@ -184,6 +185,14 @@ class osmscpisl_SliceInfo {
   // Appends the item and takes it over (*item becomes null). Never starts
   // the queue: the process runs the queues after each signal.
   void addSignalToWorkQueue(ose::SIGNAL** item);
+  // A work item's buffer of `bytes` (its list's capacity + 24) from the
+  // module heap, or one of that size that the queue handled and kept; null
+  // when the heap has none. A subscriber's configuration arrives as
+  // thousands of items of a few sizes, so a burst reuses its buffers.
+  ose::SIGNAL* allocWorkItem(uint32_t bytes);
+  // Returns the kept buffers to the heap (the process's tick does, so that
+  // none outlives its burst by long).
+  void releaseSpareWorkItems();
   // Takes items while the state machine is idle.
   void processWorkQueue();
   // Empties the queue: closures still send their closure signals to the
@@ -299,8 +308,14 @@ class osmscpisl_SliceInfo {
  private:
   struct Response;
   int processResponse(const Response& entry, ose::SIGNAL** response);
-  // Frees an item the queue took over, its key material zeroed first.
-  static void freeWorkItem(ose::SIGNAL* item);
+  // Frees an item the queue took over, its key material zeroed first: it
+  // is kept for allocWorkItem.
+  void freeWorkItem(ose::SIGNAL* item);
+  struct SpareWorkItems {
+    uint32_t bytes;
+    std::vector<ose::SIGNAL*> items;
+  };
+  std::vector<SpareWorkItems> spareWorkItems;
   // The PE block reference of the owner, or null (the event raised and the
   // fatal action taken) when the owner is absent or of another kind.
   osmscpisl_peBlock** ownerPeBlock(osmscpisl_cfgEntityType type, uint32_t id);

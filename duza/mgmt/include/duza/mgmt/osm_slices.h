@@ -63,6 +63,8 @@ class osmscpisl {
   void removeSlice(const osm_sliceId& id);
   // Runs every slice's queue, in identifier order.
   void processWorkQueues();
+  // Every slice returns the work-item buffers it kept to the heap.
+  void releaseSpareWorkItems();
   // Every slice in identifier order, framed by its identifier, through the
   // printf-style `print` (the debug shell's printout).
   void printSliceInfo(int (*print)(const char*, ...)) const;

@@ -1,0 +1,191 @@
+// What the entity-entry tests share: a registry of test slices with the
+// entity tables and doubles of the children, corral's requests as the test
+// builds them, the work each slice received since it was made, and the
+// closure signals and answers that come back to the test.
+#pragma once
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "duza/mgmt/osm_child_doubles.h"
+#include "duza/mgmt/osm_signals.h"
+#include "duza/mgmt/osm_slices.h"
+#include "duza/mgmt/osmcairntable_vs.h"
+#include "duza/osmapi/osm_signals.h"
+#include "ose/bytes.h"
+#include "ose/ose.h"
+#include "osm_test_support.h"
+
+namespace duza::test {
+
+inline constexpr osm_sliceId kSliceA{3, 1}, kSliceB{4, 0};
+
+// A request as it reaches the manager: sent, here by the test to itself,
+// so that its answer comes back to the test.
+inline ose::SIGNAL* arrived(ose::SIGNAL* sig) {
+  const ose::SIGSELECT number[] = {1, ose::get32(sig, 0)};
+  ose::send(&sig, ose::current_process());
+  return ose::receive_w_tmo(1000, number);
+}
+
+// An OA_VSAD as corral sends it.
+struct VsAdd {
+  uint32_t id = 7;
+  uint32_t type = 1;
+  std::vector<osm_sliceId> ttes;
+  std::vector<uint32_t> policies, groups;
+  uint32_t tteGroup = 30;
+  std::string key, cert;
+  uint8_t tcbFirstByte = 0;
+
+  ose::SIGNAL* build() const {
+    using T = OsmVsAdd;
+    const uint32_t size = T::kSize + uint32_t(key.size() + cert.size());
+    ose::SIGNAL* sig = ose::alloc(size, OA_VSAD);
+    std::memset(reinterpret_cast<uint8_t*>(sig) + 4, 0, size - 4);
+    ose::put32(sig, T::kIndex, id);
+    ose::put32(sig, T::kServiceType, type);
+    ose::put32(sig, T::kPolicyCount, uint32_t(policies.size()));
+    for (size_t i = 0; i < policies.size(); ++i) ose::put32(sig, T::kPolicies + 4 * i, policies[i]);
+    ose::put32(sig, T::kGroupCount, uint32_t(groups.size()));
+    for (size_t i = 0; i < groups.size(); ++i) ose::put32(sig, T::kGroups + 4 * i, groups[i]);
+    ose::put32(sig, T::kIndexAgain, tteGroup);
+    ose::put32(sig, T::kEngineCount, uint32_t(ttes.size()));
+    for (size_t i = 0; i < ttes.size(); ++i) {
+      ose::put16(sig, T::kEngines + 4 * i, uint16_t(ttes[i].slot));
+      ose::put16(sig, T::kEngines + 4 * i + 2, uint16_t(ttes[i].engineIndex));
+    }
+    ose::put8(sig, T::kTcb, tcbFirstByte);
+    ose::put16(sig, T::kKeyBits, key.empty() ? 0 : 1024);
+    ose::put32(sig, T::kKeyLength, uint32_t(key.size()));
+    ose::put32(sig, T::kCertLength, uint32_t(cert.size()));
+    std::memcpy(reinterpret_cast<uint8_t*>(sig) + T::kKeyMaterial, key.data(), key.size());
+    std::memcpy(reinterpret_cast<uint8_t*>(sig) + T::kKeyMaterial + key.size(), cert.data(), cert.size());
+    return arrived(sig);
+  }
+};
+
+// An add of service 7 placed on `ttes`.
+inline VsAdd vs_on(std::vector<osm_sliceId> ttes) {
+  VsAdd add;
+  add.ttes = std::move(ttes);
+  return add;
+}
+
+// A delete or deactivate of `id`.
+inline ose::SIGNAL* vs_request(ose::SIGSELECT number, uint32_t id) {
+  ose::SIGNAL* sig = ose::alloc(kOaIndexSize, number);
+  ose::put32(sig, 4, 0);
+  ose::put32(sig, 8, id);
+  return arrived(sig);
+}
+
+// The closure signal a slice sends back for `id`.
+inline ose::SIGNAL* vs_closure(osm_sliceId slice, uint32_t id, uint32_t epoch) {
+  ose::SIGNAL* sig = ose::alloc(kOoClosureSize, OO_VSCL);
+  ose::put32(sig, 4, 0);
+  ose::put32(sig, kScpiSlot, slice.slot);
+  ose::put32(sig, kScpiEngineIndex, slice.engineIndex);
+  ose::put32(sig, kOoClosureId, id);
+  ose::put32(sig, kOoClosureEpoch, epoch);
+  return sig;
+}
+
+// The answer numbered `number` that reached the test within `ms`; 0 when none.
+inline ose::SIGSELECT answer_received(ose::SIGSELECT number, ose::OSTIME ms = 50) {
+  const ose::SIGSELECT sel[] = {1, number};
+  ose::SIGNAL* sig = ose::receive_w_tmo(ms, sel);
+  if (sig == nullptr) return 0;
+  const ose::SIGSELECT got = ose::get32(sig, 0);
+  ose::free_buf(&sig);
+  return got;
+}
+
+// The registry, the tables and the wheel of one subscriber.
+struct Subscriber {
+  Timer wheel;
+  osmscpisl registry;
+  osmcairntable_t tables;
+  std::map<osm_sliceId, size_t> resetItems;
+
+  ~Subscriber() {
+    tables.virtualServices.clear();
+    tables.requestPolicies.clear();
+    tables.serviceGroups.clear();
+  }
+
+  void slice(osm_sliceId id) {
+    registry.createSlice(id, 0, 0, &wheel);
+    resetItems[id] = registry.getSlice(id)->workQueueLength();
+  }
+
+  osmcairntable_VirtualServiceEntry& service(uint32_t id = 7, uint16_t epoch = 1) {
+    auto* entry = tables.virtualServices.add(id);
+    ose::SIGNAL* creating = vs_request(OA_VSAD, id);
+    entry->initTableEntryData(&creating, &registry, &tables, 5, epoch);
+    ose::free_buf(&creating);
+    return *entry;
+  }
+
+  ChildDouble& policy(uint32_t id) { return add_child(tables, ChildDouble::kRequestPolicy, id, &registry); }
+  ChildDouble& group(uint32_t id) { return add_child(tables, ChildDouble::kServiceGroup, id, &registry); }
+
+  std::vector<std::string> policy_calls(uint32_t id) const {
+    return static_cast<ChildDouble*>(tables.requestPolicies.find(id))->calls;
+  }
+  std::vector<std::string> group_calls(uint32_t id) const {
+    return static_cast<ChildDouble*>(tables.serviceGroups.find(id))->calls;
+  }
+
+  // The items a slice received since it was made (the reset work left
+  // out), in queue order.
+  std::vector<ose::SIGNAL*> items(osm_sliceId id) const {
+    std::vector<ose::SIGNAL*> out;
+    const osmscpisl_SliceInfo* s = registry.getSlice(id);
+    for (size_t i = resetItems.at(id); i < s->workQueueLength(); ++i) out.push_back(s->workQueueItem(i));
+    return out;
+  }
+  std::vector<uint32_t> codes(osm_sliceId id) const {
+    std::vector<uint32_t> out;
+    for (ose::SIGNAL* item : items(id)) out.push_back(ose::get32(item, 0));
+    return out;
+  }
+  // Forgets the items received so far.
+  void mark(osm_sliceId id) { resetItems[id] = registry.getSlice(id)->workQueueLength(); }
+};
+
+// The TLV `tag` of a work item; empty when absent.
+inline Bytes tlv(ose::SIGNAL* item, uint16_t tag) {
+  uint16_t length = 0;
+  const uint8_t* value = nullptr;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(item);
+  if (scpitlv_GetTLV(bytes, osmscpisl_workItemBytes(item), tag, &length, &value) != SCPITLV_OK) return {};
+  return Bytes(value, value + length);
+}
+inline bool has_tlv(ose::SIGNAL* item, uint16_t tag) {
+  uint16_t length = 0;
+  const uint8_t* value = nullptr;
+  return scpitlv_GetTLV(reinterpret_cast<const uint8_t*>(item), osmscpisl_workItemBytes(item), tag, &length, &value) ==
+         SCPITLV_OK;
+}
+inline std::vector<uint16_t> item_tags(ose::SIGNAL* item) {
+  return tags_of(reinterpret_cast<const uint8_t*>(item), osmscpisl_workItemBytes(item));
+}
+// The changed-field list of a configure item.
+inline std::vector<uint16_t> changed_list(ose::SIGNAL* item) {
+  const Bytes list = tlv(item, kOsmTlvChangedFields);
+  std::vector<uint16_t> ids;
+  for (size_t at = 4; at + 1 < list.size(); at += 2) ids.push_back(uint16_t(list[at] << 8 | list[at + 1]));
+  return ids;
+}
+
+// Drops every signal still queued to the test (closures of slices that
+// went with their queues).
+inline void drain_signals() {
+  const ose::SIGSELECT any[] = {0};
+  for (ose::SIGNAL* sig = ose::receive_w_tmo(0, any); sig != nullptr; sig = ose::receive_w_tmo(0, any))
+    ose::free_buf(&sig);
+}
+
+}  // namespace duza::test
