@@ -63,6 +63,9 @@ TEST(OsmProcess, StartsUpInOrderUnderItsDescriptor) {
     EXPECT_EQ(g.corralPid, 0u);
     EXPECT_EQ(g.errorReboot, 1);
     EXPECT_EQ(g.replayComplete, 1);
+    const osmcairntable_t& t = g.tables;
+    EXPECT_TRUE(t.virtualServices.empty() && t.requestPolicies.empty() && t.responsePolicies.empty() &&
+                t.serviceGroups.empty() && t.realServices.empty() && t.proxyIpPools.empty());
     // The shell's commands are installed last, once the block's variables
     // that they read are set.
     EXPECT_EQ(test::table_call_names(), (std::vector<std::string>{"osmcairnsl_Initialize", "osmshell_installCmds",
