@@ -19,6 +19,7 @@
 #include "strata/babel/zorm/command_line.h"
 #include "strata/babel/zorm/driver.h"
 #include "strata/babel/zorm/field_lists.h"
+#include "strata/babel/zorm/parser.h"
 #include "strata/babel/zorm/report.h"
 #include "strata/babel/zorm/tree.h"
 
@@ -81,7 +82,7 @@ class ZormDriver : public ::testing::Test {
     SetEventSink(record_event);
   }
   void TearDown() override {
-    SetSourceParser(nullptr);
+    SetSourceParser(ParseSource);
     SetEventSink(nullptr);
     SetCompilationSemaphore(nullptr);
     g_events = nullptr;
