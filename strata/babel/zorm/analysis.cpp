@@ -160,6 +160,19 @@ DefTableKey key_of_def(NODEPTR def) { return attr(def).key; }
 
 DefTableKey lookup_key(NODEPTR use, Environment env) { return eli::KeyOf(lookup(env, term(use, 1))); }
 
+// The processor a field's type asks for: an integer conversion, or a lookup
+// in the field's keywords; none for any other type.
+NODEPTR processor(NODEPTR definition, DefTableKey field, DefTableKey type) {
+  eli::POSITION* pos = pos_of(definition);
+  if (type == Predef.intKey) return MkIntProcessor(pos, field);
+  if (type != Predef.keywordKey && type != Predef.keywordSetKey) return nullptr;
+  NODEPTR keywords = nullptr;
+  for_children(child(definition, 6),
+               [&](NODEPTR k) { keywords = Mk2FieldKeywords(pos, keywords, MkFieldKeyword(pos_of(k), attr(k).key)); });
+  NODEPTR list = MkFieldKeywords(pos, keywords);
+  return type == Predef.keywordKey ? MkKeywordProcessor(pos, field, list) : MkKeywordSetProcessor(pos, field, list);
+}
+
 void define_types(NODEPTR n, Environment env) {
   if (!n) return;
   int r = rule(n);
@@ -178,7 +191,7 @@ void define_types(NODEPTR n, Environment env) {
     eli::Resetint(prop::Extraction, field, rule(extraction) == RULE_rule_9 ? term(extraction, 1) : 1);
     eli::ResetDefTableKey(prop::Parent, field, lookup_key(child(n, 2), env));
     eli::ResetDefTableKey(prop::ParseProgram, field, lookup_key(child(n, 4), env));
-    if (type == Predef.intKey) ResetNODEPTR(prop::Processor, field, MkIntProcessor(pos_of(n), field));
+    ResetNODEPTR(prop::Processor, field, processor(n, field, type));
     return;
   }
   if (r == RULE_rule_25) {

@@ -201,20 +201,25 @@ TEST_F(ZormTypes, OperatorsOfFunctionBodies) {
   expect_listings(cases);
 }
 
-TEST_F(ZormTypes, IntAndIntegerGiveOneIntegerProcessor) {
-  int processors = 0;
+TEST_F(ZormTypes, TheFieldTypeChoosesTheProcessor) {
+  std::vector<int> rules;
+  int keywords = 0;
   bool int_same_as_integer = false;
   after_parse([&] {
-    for (const char* f : {"F", "G"}) {
+    for (const char* f : {"F", "G", "KW", "KS", "S"}) {
       NODEPTR p = GetNODEPTR(prop::Processor, root_key(f), nullptr);
-      if (p && p->_prod == RULE_IntProcessor) ++processors;
+      rules.push_back(p ? p->_prod : -1);
+      if (p && p->_prod != RULE_IntProcessor) keywords += ListLength(TreeChild(p, 1));
     }
     int_same_as_integer = root_key("int") == root_key("integer");
   });
   compile(
       "header H; parse R \"(a)\";\nfield F from H parse R type int;\nfield G from H parse R type integer;\n"
-      "field S from H parse R;\n");
-  EXPECT_EQ(processors, 2);
+      "field KW from H parse R type keyword keywords { a b };\n"
+      "field KS from H parse R type keywordSet keywords { c d e };\nfield S from H parse R;\n");
+  EXPECT_EQ(rules, (std::vector<int>{RULE_IntProcessor, RULE_IntProcessor, RULE_KeywordProcessor,
+                                     RULE_KeywordSetProcessor, -1}));
+  EXPECT_EQ(keywords, 5);
   EXPECT_TRUE(int_same_as_integer);
 }
 
