@@ -226,6 +226,26 @@ TEST_F(ZormDriver, TwoCompilationsInARowAreAlike) {
   expect_all_clear();
 }
 
+// The real parser and evaluation leave nothing of a compilation behind:
+// the same source twice gives the same listing.
+TEST_F(ZormDriver, ARealCompilationLeavesNothingBehind) {
+  SetSourceParser(ParseSource);
+  std::string path = source("real.zs",
+                            "namespace user;\nheader :user:Host text \"Host\";\nparse R \"(a)(b)\";\n"
+                            "field P from Host extract 2 parse R type int;\nderived D { P } type int;\n"
+                            "function policy { int x; x = x + 1; decide { when P == \"x\" or D > 1 { tunnel; } } }\n"
+                            "use Gone;\n");
+  EXPECT_EQ(compile({"-c", "-o", "4352", path}), 2U);
+  std::string first = read(dir_ + "/real.err");
+  EXPECT_EQ(first,
+            "6:51: ERROR: Cannot use string expression with integer field: P\n"
+            "7:5: ERROR: identifier is not defined: Gone\n");
+  expect_all_clear();
+  EXPECT_EQ(compile({"-c", "-o", "4352", path}), 2U);
+  EXPECT_EQ(read(dir_ + "/real.err"), first);
+  expect_all_clear();
+}
+
 TEST_F(ZormDriver, TwoProcessesCompileOneAtATime) {
   std::string a = source("a.zs", "report 2 1 1 a one\nyield\nreport 2 2 2 a two\nyield\nreport 1 3 3 a three\n");
   std::string b = source("b.zs", "report 0 1 5 b one\nyield\nreport 2 1 6 b two\n");
