@@ -201,6 +201,24 @@ TEST_F(ZormTypes, OperatorsOfFunctionBodies) {
   expect_listings(cases);
 }
 
+TEST_F(ZormTypes, BinaryOperatorsAreIdentifiedWithTheirIntermediateOperator) {
+  static std::vector<NODEPTR>* nodes = nullptr;
+  static std::vector<int>* found = nullptr;
+  std::vector<NODEPTR> binaries;
+  std::vector<int> irs;
+  nodes = &binaries;
+  found = &irs;
+  SetSourceParser([] {
+    VS1MAP[RULE_rule_20] = [](NODEPTR n) { nodes->push_back(n); };
+    ParseSource();
+    for (NODEPTR n : *nodes) found->push_back(AttributesOf(n)->op == eli::OilInvalidOp ? -1 : AttributesOf(n)->ir);
+  });
+  compile("function f { int x; x + 1; x > 1; x - 1; x + \"s\"; }\n");
+  nodes = nullptr;
+  found = nullptr;
+  EXPECT_EQ(irs, (std::vector<int>{iADD, Greater, kNoIrOperator, -1}));
+}
+
 TEST_F(ZormTypes, TheFieldTypeChoosesTheProcessor) {
   std::vector<int> rules;
   int keywords = 0;
