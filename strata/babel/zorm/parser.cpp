@@ -73,8 +73,9 @@ class Scanner {
   // input being read (derived expressions are kept as written).
   std::string text_from(std::size_t offset) {
     eli::InputFile* in = eli::CurrentInput();
+    if (!in) return {};
     std::size_t end = ahead_ ? next_.offset : in->offset;
-    return in && end > offset ? in->text.substr(offset, end - offset) : std::string();
+    return end > offset ? in->text.substr(offset, end - offset) : std::string();
   }
 
  private:
@@ -297,6 +298,10 @@ class Parser {
  private:
   Scanner scan_;
   int depth_ = 0;
+  // A word a block item read to tell a definition from an expression; the
+  // definition or expression takes it first.
+  Token pending_;
+  bool has_pending_ = false;
 
   static NODEPTR root(eli::POSITION start, NODEPTR parse, NODEPTR policy) {
     return Mkrule_15(&start, Mkrule_023(&start, parse), policy, nullptr, nullptr);
@@ -334,6 +339,7 @@ class Parser {
       return f();
     } catch (const SyntaxError&) {
       depth_ = depth;
+      has_pending_ = false;
       currentClassification = kIdentifierCode;
       skip_statement();
       return nullptr;
@@ -734,9 +740,6 @@ class Parser {
 
   // --- Expressions of function bodies, loosest first
 
-  Token pending_;
-  bool has_pending_ = false;
-
   NODEPTR expression() {
     NODEPTR left = conditional_expr();
     if (ahead("=")) {
@@ -750,11 +753,12 @@ class Parser {
 
   NODEPTR conditional_expr() {
     NODEPTR c = binary(0);
-    if (!accept("?")) return c;
+    if (!ahead("?")) return c;
+    Token op = take();
     Nested nested(*this);
     NODEPTR a = expression();
     expect(":");
-    return Mkrule_019(&eli::curpos, c, a, conditional_expr());
+    return Mkrule_019(&op.pos, c, a, conditional_expr());
   }
 
   // Levels of binary operators, loosest first; each sign builds its rule.
