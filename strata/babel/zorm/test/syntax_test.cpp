@@ -6,7 +6,9 @@
 
 #include "compile_fixture.h"
 #include "kit/eli/strings.h"
+#include "kit/eli/envmod.h"
 #include "strata/babel/zorm/names.h"
+#include "strata/babel/zorm/properties.h"
 
 namespace zorm::test {
 namespace {
@@ -190,6 +192,20 @@ TEST_F(ZormSyntax, StringLiteralsUndoOnlyTheWritersEscapes) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(compile(c.text).listing.substr(0, std::string(c.listing).size()), c.listing) << c.text;
+}
+
+TEST_F(ZormSyntax, AnEscapedStringKeepsItsCharacters) {
+  static std::string* text = nullptr;
+  std::string kept;
+  text = &kept;
+  SetSourceParser([] {
+    ParseSource();
+    eli::DefTableKey h = eli::KeyOf(eli::BindingInEnv(eli::RootEnv, eli::MakeName("H")));
+    *text = eli::StringTable(eli::Getint(prop::HeaderText, h, 0));
+  });
+  compile("header H text \"a\\\"b\\\\c\";\n");
+  text = nullptr;
+  EXPECT_EQ(kept, "a\"b\\c");
 }
 
 TEST_F(ZormSyntax, APredicateAloneIsExactlyOnePredicate) {
