@@ -1051,6 +1051,15 @@ class Parser {
   }
 };
 
+// The predicate's own characters: a line end that closes the file is not
+// the operator's text.
+std::size_t predicate_length(const std::string& text) {
+  std::size_t n = text.size();
+  if (n > 0 && text[n - 1] == '\n') --n;
+  if (n > 0 && text[n - 1] == '\r') --n;
+  return n;
+}
+
 }  // namespace
 
 const std::vector<NamespaceStatement>& Namespaces() { return g_namespaces; }
@@ -1069,7 +1078,7 @@ void ParseSource() {
   eli::InputFile* source = eli::CurrentInput();
   if (RequestPolicy == 0 && ResponsePolicy == 0) {
     g_includes_allowed = false;
-    parser.predicate_alone(source ? source->text.size() : 0);
+    parser.predicate_alone(source ? predicate_length(source->text) : 0);
   } else {
     parser.program();
   }

@@ -222,6 +222,7 @@ TEST_F(ZormSyntax, APredicateAloneIsExactlyOnePredicate) {
       {"", "1:1: ERROR: syntax error at the end of the source\n"},
       {"include \"x\";", "1:9: ERROR: syntax error at a string\n"},
       {"true" + std::string(508, ' '), ""},
+      {"true" + std::string(508, ' ') + "\n", ""},
       {"true" + std::string(509, ' '), "1:1: ERROR: predicate longer than 512 characters\n"},
   };
   for (const Case& c : cases) {
