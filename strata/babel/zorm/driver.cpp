@@ -12,9 +12,11 @@
 #include "kit/eli/oil.h"
 #include "kit/eli/strings.h"
 #include "ose/ose.h"
+#include "strata/babel/zorm/analysis.h"
 #include "strata/babel/zorm/command_line.h"
 #include "strata/babel/zorm/field_lists.h"
 #include "strata/babel/zorm/names.h"
+#include "strata/babel/zorm/parser.h"
 #include "strata/babel/zorm/ptg.h"
 #include "strata/babel/zorm/report.h"
 #include "strata/babel/zorm/tree.h"
@@ -22,7 +24,7 @@
 namespace zorm {
 namespace {
 
-SourceParser g_parser = nullptr;
+SourceParser g_parser = ParseSource;
 ose::SEMAPHORE* g_semaphore = nullptr;
 
 [[noreturn]] void out_of_memory(const char* what) { OSEpanic("%s", what); }
@@ -70,6 +72,8 @@ void write_listing() {
 // Every global of a compilation back to its start.
 void finish() {
   FreeTree();
+  ResetAnalysis();
+  ResetSourceStatements();
   extlist_finalize();
   ClearCommandLine();
   eli::ResetEnvironments();

@@ -19,6 +19,7 @@
 #include "strata/babel/zorm/command_line.h"
 #include "strata/babel/zorm/driver.h"
 #include "strata/babel/zorm/field_lists.h"
+#include "strata/babel/zorm/parser.h"
 #include "strata/babel/zorm/report.h"
 #include "strata/babel/zorm/tree.h"
 
@@ -81,7 +82,7 @@ class ZormDriver : public ::testing::Test {
     SetEventSink(record_event);
   }
   void TearDown() override {
-    SetSourceParser(nullptr);
+    SetSourceParser(ParseSource);
     SetEventSink(nullptr);
     SetCompilationSemaphore(nullptr);
     g_events = nullptr;
@@ -222,6 +223,26 @@ TEST_F(ZormDriver, TwoCompilationsInARowAreAlike) {
   EXPECT_EQ(compile({"-s", "-o", "4352", path}), 1U);
   EXPECT_EQ(read(dir_ + "/same.err"), first);
   EXPECT_EQ(first, "1:1: NOTE: a note\n3:4: ERROR: an error\n");
+  expect_all_clear();
+}
+
+// The real parser and evaluation leave nothing of a compilation behind:
+// the same source twice gives the same listing.
+TEST_F(ZormDriver, ARealCompilationLeavesNothingBehind) {
+  SetSourceParser(ParseSource);
+  std::string path = source("real.zs",
+                            "namespace user;\nheader :user:Host text \"Host\";\nparse R \"(a)(b)\";\n"
+                            "field P from Host extract 2 parse R type int;\nderived D { P } type int;\n"
+                            "function policy { int x; x = x + 1; decide { when P == \"x\" or D > 1 { tunnel; } } }\n"
+                            "use Gone;\n");
+  EXPECT_EQ(compile({"-c", "-o", "4352", path}), 2U);
+  std::string first = read(dir_ + "/real.err");
+  EXPECT_EQ(first,
+            "6:51: ERROR: Cannot use string expression with integer field: P\n"
+            "7:5: ERROR: identifier is not defined: Gone\n");
+  expect_all_clear();
+  EXPECT_EQ(compile({"-c", "-o", "4352", path}), 2U);
+  EXPECT_EQ(read(dir_ + "/real.err"), first);
   expect_all_clear();
 }
 
