@@ -40,9 +40,10 @@ struct open_get {
   uint32_t id = 0;  // the get's id at its owners
   cairn_err result = CAIRN_NO_ENTRY;
 };
-// In the order they were opened. Never destroyed: what a broker left open
-// when its kernel ended goes at the next broker's start
-// (forget_open_requests), not at the program's exit, where no kernel runs.
+// In the order they were opened. Never destroyed: what a killed broker
+// left open goes at its next start, and what a test's kernel ends with
+// goes before that kernel ends (forget_open_requests), not at the
+// program's exit, where no kernel runs.
 std::vector<std::unique_ptr<open_get>>& g_open = *new std::vector<std::unique_ptr<open_get>>;
 // The record of the last get that ended, holding nothing of it but the
 // storage of its owners' list: the next get takes it rather than making

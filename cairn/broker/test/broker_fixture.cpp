@@ -66,7 +66,12 @@ cairn_err RowsOwner::remove_imp() {
 void BrokerTest::run(const std::function<void()>& body, bool open_events) {
   AgentTest::run(
       [&] {
+        EXPECT_FALSE(open_requests()) << "an earlier case's kernel left gets open at the broker";
         body();
+        // A get the broker still holds open (its owner never answered) lies
+        // in this kernel's heap and pool: it ends with the kernel, not at
+        // the start of a broker in the next one, where that memory is gone.
+        forget_open_requests();
         clear_stored_rows();
       },
       open_events);

@@ -70,8 +70,8 @@ using VRouterOwner = CountingOwner<brokerTestVRouterBaseTable>;
 
 class BrokerTest : public AgentTest {
  protected:
-  // AgentTest::run, the broker's stored rows emptied at the end: they lie
-  // in the kernel's heap.
+  // AgentTest::run, the broker's stored rows and open gets emptied at the
+  // end: they lie in the kernel's heap.
   void run(const std::function<void()>& body, bool open_events = true);
 
   // Starts the broker and lets it come up; its process.

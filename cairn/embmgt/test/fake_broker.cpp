@@ -17,6 +17,7 @@ namespace cairn::test {
 namespace {
 
 constexpr uint32_t kTagMask = 0xFFFFFF;
+constexpr uint32_t kFieldTags = 256;  // the tag of field 0
 constexpr uint32_t kReplayPace = 32;
 constexpr ose::SIGSELECT kRelease = 0x7E10;
 
@@ -41,6 +42,24 @@ std::vector<uint8_t> area_of(cairn_Signal_t* sig) {
   auto* b = reinterpret_cast<const uint8_t*>(sig);
   uint32_t n = std::min<uint32_t>(ose::get32(sig, kAreaLength), cairn_sigsize(&sig) - kArea);
   return std::vector<uint8_t>(b + kArea, b + kArea + n);
+}
+
+// The fields of `row` with those of `over` from the tag `from` on in place
+// of the fields of the same tag, in the order of their tags.
+std::vector<uint8_t> merged(const std::vector<uint8_t>& row, const std::vector<uint8_t>& over, uint32_t from) {
+  std::map<uint32_t, std::vector<uint8_t>> fields;
+  for (const std::vector<uint8_t>* source : {&row, &over}) {
+    for (size_t at = 0; at + 8 <= source->size();) {
+      uint32_t tag = ose::get32(source->data(), at) & kTagMask;
+      uint32_t len = ose::get32(source->data(), at + 4);
+      size_t end = std::min(source->size(), at + 8 + round4(len));
+      if (source == &row || tag >= from) fields[tag].assign(source->begin() + at, source->begin() + end);
+      at = end;
+    }
+  }
+  std::vector<uint8_t> out;
+  for (const auto& [tag, bytes] : fields) out.insert(out.end(), bytes.begin(), bytes.end());
+  return out;
 }
 
 // A row signal of the broker: header words and the area.
@@ -357,20 +376,7 @@ void FakeBroker::storeRow(FakeTable& t, ose::SIGSELECT op, const std::vector<uin
     t.realms[key] = masked(subRealm, t.level);
   } else {
     // A modify: the row's fields replace the stored ones of the same tag.
-    std::map<uint32_t, std::vector<uint8_t>> fields;
-    const std::vector<uint8_t>* sources[] = {&t.rows[key], &row};
-    for (const std::vector<uint8_t>* source : sources) {
-      for (size_t at = 0; at + 8 <= source->size();) {
-        uint32_t tag = ose::get32(source->data(), at) & kTagMask;
-        uint32_t len = ose::get32(source->data(), at + 4);
-        size_t end = std::min(source->size(), at + 8 + round4(len));
-        fields[tag].assign(source->begin() + at, source->begin() + end);
-        at = end;
-      }
-    }
-    std::vector<uint8_t>& merged = t.rows[key];
-    merged.clear();
-    for (const auto& [tag, bytes] : fields) merged.insert(merged.end(), bytes.begin(), bytes.end());
+    t.rows[key] = merged(t.rows[key], row, 0);
   }
 }
 
@@ -466,7 +472,11 @@ void FakeBroker::onAnswer(cairn_Signal_t** sig) {
     std::vector<uint8_t> row = area_of(*sig);
     FakeTable* t = table(p->table);
     if (result == CAIRN_SUCCESS && t && t->persistent) {
-      const std::vector<uint8_t>& stored = row.empty() || p->op == CAIRN_DELETE ? p->row : row;
+      // As the broker decodes the owner's answer over the request's row: the
+      // values it gives replace the request's, and the row keeps its keys
+      // (an owner answering later names its row by the index alone, whose
+      // name the broker knows).
+      const std::vector<uint8_t> stored = p->op == CAIRN_DELETE ? p->row : merged(p->row, row, kFieldTags + t->keys);
       storeRow(*t, p->op, stored, p->subRealm);
       notifyObservers(*t, p->op, stored, p->subRealm);
     }

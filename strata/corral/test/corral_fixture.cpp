@@ -8,6 +8,7 @@
 #include "agent_fixture.h"
 #include "cairn/embmgt/signals/cairn_signals.h"
 #include "cairn/embmgt/transport.h"
+#include "hal/api/halapi.h"
 #include "ose/bytes.h"
 #include "strata/layer/layer_descr.h"
 #include "switchProvisioning_schema.h"
@@ -279,6 +280,15 @@ bool await(const std::function<bool()>& done, int ms) {
     settle();
   }
   return true;
+}
+
+void CorralTest::run(const std::function<void()>& body, bool platproc) {
+  LayerTest::run(
+      [&] {
+        hal::halapi_reset_module_state();
+        body();
+      },
+      platproc);
 }
 
 void CorralTest::startCorralBroker() {

@@ -203,6 +203,9 @@ bool await(const std::function<bool()>& done, int ms = 1000);
 
 class CorralTest : public LayerTest {
  protected:
+  // LayerTest::run with the HAL binding as in a module just started: its
+  // fake mode and agent are those of this run, not of an earlier case's.
+  void run(const std::function<void()>& body, bool platproc = true);
   // Starts the broker with the host table.
   void startCorralBroker();
   // The texts of the Corral's debug lines.

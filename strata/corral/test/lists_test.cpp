@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ose/arena.h"
+#include "ose/test_kernel.h"
 #include "strata/corral/corral_lists.h"
 
 namespace strata {
@@ -20,13 +21,15 @@ std::vector<std::string> names(const _corralNameList* list) {
   return out;
 }
 
-// The names of named indexes lie on the module heap, in the arena.
+// The names of named indexes lie on the module heap, in the arena. It is
+// mapped once in the program, at the size the test kernels of the other
+// cases map.
 class CorralNameLists : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    constexpr size_t kBytes = 16u << 20;
-    ose::arena::map(kBytes);
-    ose::arena::use_slice(ose::arena::kBase, kBytes);
+    const size_t bytes = ose::test::virtual_config().arena_bytes;
+    ose::arena::map(bytes);
+    ose::arena::use_slice(ose::arena::kBase, bytes);
   }
 };
 

@@ -128,6 +128,11 @@ TEST_F(CorralSharing, TerminatedServicesSharingAGroupFormTheDefaultGroup) {
     ASSERT_TRUE(await([&] { return again.corral->cairnInitComplete != 0; }));
     ASSERT_NE(vsGroup(again, 1), nullptr);
     EXPECT_EQ(vsGroup(again, 1)->name, "default");
+    EXPECT_EQ(members(vsGroup(again, 1)), (std::vector<std::string>{"v1", "v2"}));
+    ASSERT_NE(vs(again, 1), nullptr);
+    EXPECT_EQ(vs(again, 1)->name, "v1");
+    ASSERT_NE(vs(again, 2), nullptr);
+    EXPECT_EQ(vs(again, 2)->name, "v2");
   });
 }
 
