@@ -94,8 +94,8 @@ const utils::dispatch_map_s svcmod_corral_dispatch_map[C::kDispatchEntries] = {
     later(4530),
     entry<&C::handleFlowFlushReqSig>(4604),
     later(4536),
-    later(4534),
-    later(4592),
+    entry<&C::handleTargetTableWriteReqSig>(HalCorralTargetTableWriteSig::kNumber),
+    entry<&C::handleTargetTableQueryReqSig>(4592),
     later(4544),
     later(4546),
     later(4548),
@@ -121,6 +121,15 @@ aso_object_key_t key_of(uint32_t first, uint32_t second) {
   aso_object_key_t k;
   setKey(k, first, second);
   return k;
+}
+
+// The object of a freshly taken index. An index given back returns to its
+// pool at once, while its object stays until every NP has answered its
+// removal: the index's next owner takes that object over, its add
+// cancelling the removal.
+template <class Object>
+Object* take_index(SvcMod_ASO_Kind_Table<Object>& table, uint32_t index) {
+  return table.add(key_of(index, 0), 1);
 }
 
 // The NP of a completion as a mask bit; none above 15.
@@ -166,6 +175,8 @@ int SvcMod_CORRAL_NP::init() {
 }
 
 int SvcMod_CORRAL_NP::cleanup() {
+  for (const std::unique_ptr<SvcMod_CORRAL_SubInfo>& info : m_subInfo)
+    if (info) unwatchResults(*info);
   if (const uint32_t rc = npdd::np_rcvCtrl_deregister(m_mmsHandle)) {
     CORRAL_TRACE(HAL_LVL_ERR, "np_mms_rcvCtrl_deregister rc: 0x%0X (%s)", rc, asoRcToText(rc));
     return kCleanupUpcallFailed;
@@ -233,7 +244,10 @@ bool SvcMod_CORRAL_NP::handleRegisterReqSig(ose::SIGNAL** sig) {
     returnToSender(sig, kFailed, 0, 0);
     return true;
   }
-  if (!m_subInfo[sub]) m_subInfo[sub].reset(new (std::nothrow) SvcMod_CORRAL_SubInfo(sub, this));
+  if (!m_subInfo[sub]) {
+    m_subInfo[sub].reset(new (std::nothrow) SvcMod_CORRAL_SubInfo(sub, this));
+    if (m_subInfo[sub]) watchResults(*m_subInfo[sub]);
+  }
   SvcMod_CORRAL_SubInfo* info = m_subInfo[sub].get();
   if (!info) {
     CORRAL_TRACE(HAL_LVL_ERR, "unable to alloc/init SubInfo for sub %u", sub);
@@ -481,10 +495,7 @@ bool SvcMod_CORRAL_NP::handleNotBuiltReqSig(ose::SIGNAL** sig) {
 SvcMod_ASO_PCB_Object* SvcMod_CORRAL_NP::getPcb() {
   const uint32_t index = m_pcbTable.allocPcbIndex();
   if (index == SvcMod_Index_Pool::kNoIndex) return nullptr;
-  // A freed index returns to the pool at once, while its object stays
-  // until every NP has answered its removal: a new owner takes that object
-  // over, its add cancelling the removal.
-  SvcMod_ASO_PCB_Object* pcb = m_pcbTable.add(key_of(index, 0), 1);
+  SvcMod_ASO_PCB_Object* pcb = take_index(m_pcbTable, index);
   if (!pcb) {
     m_pcbTable.freePcbIndex(index);
     return nullptr;
@@ -515,7 +526,7 @@ uint32_t SvcMod_CORRAL_NP::allocTtBlocks(uint8_t, uint32_t* numBlocks, SvcMod_AS
     return 0;
   }
   for (uint32_t i = 0; i < wanted; ++i) {
-    SvcMod_ASO_TT_Object* tt = m_ttTable.add(key_of(first + i, 0));
+    SvcMod_ASO_TT_Object* tt = take_index(m_ttTable, first + i);
     if (!tt) {
       CORRAL_TRACE(HAL_LVL_ERR, "could not allocate TT Object!!");
       for (uint32_t made = 0; made < i; ++made) {
@@ -525,6 +536,8 @@ uint32_t SvcMod_CORRAL_NP::allocTtBlocks(uint8_t, uint32_t* numBlocks, SvcMod_AS
       m_ttBlockPool.freeBlockToPool(first, wanted);
       return 0;
     }
+    std::memset(tt->entries, 0, sizeof tt->entries);
+    tt->ttType = SvcMod_ASO_TT_Object::NOT_INITIALIZED;
     tt->blockIndex = first + i;
     tt->size = kTtBlockEntries;
     CORRAL_TRACE(HAL_LVL_DEBUG, "created TT, blockIndex = 0x%08X, size = %u", tt->blockIndex, tt->size);
@@ -549,7 +562,7 @@ SvcMod_ASO_EPT_Object* SvcMod_CORRAL_NP::getEpt() {
   const uint32_t index = m_eptPool.allocFromPool();
   SvcMod_ASO_EPT_Object* ept = nullptr;
   if (index != SvcMod_Index_Pool::kNoIndex) {
-    ept = m_eptTable.add(key_of(index, 0));
+    ept = take_index(m_eptTable, index);
     if (ept) {
       CORRAL_TRACE(HAL_LVL_DEBUG, "created EPT, blockIndex = 0x%08X", index);
       resetCounter(CS::kEndpointBlock, index, 2);
