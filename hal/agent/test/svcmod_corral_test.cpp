@@ -1232,11 +1232,21 @@ TEST_F(AnvilCorralVs, DisableQuiescesWithoutForceAndRemovesWithIt) {
       EXPECT_NE(vs(7)->getNthPolicyHandle(0), 0u) << "the rules stay";
       EXPECT_NE(corral().findVip(3, 0x0A010101), nullptr);
     });
+    uint32_t index = 0;
+    act([&] { index = vs(7)->getPcbIndex(); });
+    const std::string flushed = "flushing flows for PCB: " + std::to_string(index);
+    const int flushes = ringCount(flushed);
+    driver->calls.clear();
     EXPECT_EQ(vsRequest(D::kNumber, 7, 1), 0);
     act([&] {
       EXPECT_EQ(vs(7)->getNthPolicyHandle(0), 0u);
       EXPECT_EQ(corral().findVip(3, 0x0A010101), nullptr);
     });
+    settle();
+    EXPECT_EQ(ringCount(flushed) - flushes, 1) << "force 1 flushes the service's flows";
+    std::vector<uint32_t> operands;
+    for (const auto& c : driver->callsOf(NpddCall::msg_send_to_ts)) operands.push_back(ose::get32(c.records.data(), 12));
+    EXPECT_EQ(operands, std::vector<uint32_t>{index}) << "its PCB index deleted on the NPs";
     EXPECT_EQ(vsRequest(HalCorralVirtualServiceEnableSig::kNumber, 7), 0);
     act([&] {
       EXPECT_NE(vs(7)->getNthPolicyHandle(0), 0u) << "enabled again";
