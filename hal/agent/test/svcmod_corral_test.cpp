@@ -29,6 +29,12 @@ using W = aso_tsm_write_s;
 using R = HalCorralRegisterSig;
 
 constexpr np_mask_t kNp1 = 0x4000, kNps234 = 0x3800;
+
+aso_object_key_t key_of_mac(const hal_mac_addr_s& mac, uint16_t vlan) {
+  aso_object_key_t k;
+  setMacKey(k, vlan, mac);
+  return k;
+}
 constexpr int kNoAnswer = 9;
 
 // The module of the agent of NP `np` (2 is the master), started.
@@ -210,7 +216,7 @@ TEST_F(AnvilCorralFrame, TheDispatchMapServesEveryRequestInItsOrder) {
       EXPECT_EQ(numbers, expected);
     });
     // A request not built yet is answered, not left waiting.
-    ose::SIGNAL* reply = ask(4536, 96, [](ose::SIGNAL*) {});
+    ose::SIGNAL* reply = ask(4544, 96, [](ose::SIGNAL*) {});
     ASSERT_NE(reply, nullptr);
     EXPECT_EQ(ose::get8(reply, HalHeader::kStatus), 1);
     EXPECT_EQ(ose::get32(reply, HalHeader::kReturnCode), uint32_t(NOT_IMPLEMENTED));
@@ -692,6 +698,59 @@ TEST_F(AnvilRedundancy, FlushesOfTypes1And2DeleteThePcbsFlowsOnEveryNp) {
   });
 }
 
+TEST_F(AnvilRedundancy, AFlowQueryReadsTree19OnTheAgentsOwnNpAndCopiesTheFlowsLayout) {
+  using F = SvcMod_ASO_FlowQuery_Object;
+  // A flow's key: addresses, ports and the realm's low 16 bits.
+  const Bytes key{10, 1, 1, 9, 10, 1, 1, 1, 0x04, 0x01, 0, 80, 0x00, 0x03};
+  // Its entry as the picocode keeps it: byte i is i + 1, the type byte 19
+  // telling the layout.
+  const auto entry = [](uint8_t type) {
+    Bytes leaf(F::kLeafBytes);
+    for (size_t i = 0; i < leaf.size(); ++i) leaf[i] = uint8_t(i + 1);
+    leaf[19] = type;
+    return leaf;
+  };
+  const auto query = [&](uint32_t realm) {
+    return ask(4536, 96, [&](ose::SIGNAL* sig) {
+      ose::put32(sig, 28, realm);
+      std::copy(key.begin(), key.begin() + 12, reinterpret_cast<uint8_t*>(sig) + 32);
+    });
+  };
+  struct Case {
+    uint8_t type;
+    uint8_t kind;
+    std::vector<std::pair<size_t, Bytes>> fields;  // {reply offset, bytes}
+  };
+  const std::vector<Case> cases = {
+      {0, 0, {{48, {0}}, {49, {21}}, {50, {22}}, {51, {24}}, {52, {25, 26}}, {54, {27}}, {60, {30, 31, 32, 33}},
+              {64, {34, 35, 36, 37}}, {68, {38, 39, 40, 41}}, {72, {42, 43}}, {74, {44, 45}}, {76, {46, 47}}}},
+      {1, 1, {{48, {1}}, {52, {23, 24}}, {56, {25, 26, 27, 28}}, {60, {29, 30, 31, 32}}, {64, {33, 34, 35, 36}}}},
+  };
+  for (const Case& c : cases) {
+    runOnTheModel([&](npdd::NpModelDriver& nps) {
+      SCOPED_TRACE(int(c.type));
+      act([&] { corral().addNp(0xF000); });
+      nps.setTreeEntry(2, F::kTree, key, entry(c.type));
+      nps.setTreeEntry(1, F::kTree, key, entry(7));
+      ose::SIGNAL* reply = query(0x10003);
+      ASSERT_NE(reply, nullptr);
+      EXPECT_EQ(ose::get8(reply, HalHeader::kStatus), 0);
+      EXPECT_EQ(ose::get8(reply, 44), c.kind);
+      for (const auto& [at, bytes] : c.fields)
+        EXPECT_EQ(Bytes(reinterpret_cast<uint8_t*>(reply) + at, reinterpret_cast<uint8_t*>(reply) + at + bytes.size()),
+                  bytes)
+            << at;
+      ose::free_buf(&reply);
+      reply = query(4);
+      ASSERT_NE(reply, nullptr);
+      EXPECT_EQ(ose::get8(reply, HalHeader::kStatus), 1) << "no flow of realm 4";
+      EXPECT_EQ(ose::get32(reply, HalHeader::kReturnCode), uint32_t(npdd::NP_CC_NO_ENTRY_TO_READ_OR_UPDATE));
+      ose::free_buf(&reply);
+      EXPECT_EQ(status(4536, 95, [](ose::SIGNAL*) {}), 1) << "shorter than its layout";
+    });
+  }
+}
+
 TEST_F(AnvilRedundancy, FirewallMacsAreWrittenAndAnAbsentOneRemovesNothing) {
   runCorral([&] {
     act([&] {
@@ -717,6 +776,28 @@ TEST_F(AnvilRedundancy, FirewallMacsAreWrittenAndAnAbsentOneRemovesNothing) {
     });
     settle();
     act([&] { EXPECT_EQ(corral().m_fwMacTable.objectCount, 0u) << "removed through the tree's answer"; });
+  });
+}
+
+TEST_F(AnvilRedundancy, TheModelsTree20HoldsAFirewallMacUntilItIsRemoved) {
+  runOnTheModel([&](npdd::NpModelDriver& nps) {
+    hal_mac_addr_s mac;
+    mac.addr[0] = 0x02;
+    mac.addr[5] = 0x42;
+    const Bytes key{0x02, 0, 0, 0, 0, 0x42, 0, 12};  // the MAC, then the VLAN
+    act([&] {
+      corral().addNp(0xF000);
+      EXPECT_EQ(corral().addFwMacAdd(mac, 12, 301), 1u);
+    });
+    settle();
+    for (uint32_t np : {0u, 3u}) EXPECT_EQ(nps.treeEntry(np, SvcMod_ASO_FwMac_Object::kTree, key), (Bytes{1, 45}));
+    act([&] {
+      EXPECT_EQ(corral().m_fwMacTable.find(key_of_mac(mac, 12), 0)->installed, 0xF000) << "every NP answered";
+      EXPECT_EQ(corral().rmFwMacAdd(mac, 12), 1u);
+    });
+    settle();
+    EXPECT_TRUE(nps.treeEntry(1, SvcMod_ASO_FwMac_Object::kTree, key).empty());
+    act([&] { EXPECT_EQ(corral().m_fwMacTable.objectCount, 0u) << "gone with the NPs' answers"; });
   });
 }
 

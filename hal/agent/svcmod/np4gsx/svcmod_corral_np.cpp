@@ -57,6 +57,12 @@ struct RgQuery {
   static constexpr ose::OSBUFSIZE kSize = 2088;
   static constexpr size_t kRgId = 32, kQueryType = 36, kMode = 40, kCount = 44, kPairs = 48;
 };
+// A flow query: the realm (32 at 28, its low 16 bits used) and the flow's
+// addresses and ports.
+struct FlowQuery {
+  static constexpr ose::OSBUFSIZE kSize = 96;
+  static constexpr size_t kRealm = 28, kSource = 32, kDestination = 36, kSourcePort = 40, kDestinationPort = 42;
+};
 // A flow flush: its type (16 at 28, 1 or 2) and PCB index (16 at 30).
 struct FlowFlush {
   static constexpr ose::OSBUFSIZE kSize = 32;
@@ -93,7 +99,7 @@ const utils::dispatch_map_s svcmod_corral_dispatch_map[C::kDispatchEntries] = {
     later(4570),
     later(4530),
     entry<&C::handleFlowFlushReqSig>(4604),
-    later(4536),
+    entry<&C::handleFlowQueryReqSig>(4536),
     entry<&C::handleTargetTableWriteReqSig>(HalCorralTargetTableWriteSig::kNumber),
     entry<&C::handleTargetTableQueryReqSig>(4592),
     later(4544),
@@ -141,7 +147,7 @@ uint32_t cc_level(uint8_t cc) { return cc ? HAL_LVL_ERR : HAL_LVL_DEBUG; }
 }  // namespace
 
 SvcMod_CORRAL_NP::SvcMod_CORRAL_NP(AnvilNP* agent)
-    : SvcMod_NP(svcmod_id_t::CORRAL, agent), m_npTables{&m_fwMacTable,    &m_counterSetQueryTable,
+    : SvcMod_NP(svcmod_id_t::CORRAL, agent), m_npTables{&m_fwMacTable,    &m_flowQueryTable, &m_counterSetQueryTable,
                                                         &m_swActionTable, &m_pcbTable,
                                                         &m_ttTable,       &m_eptTable,
                                                         &m_npRingTable,   &m_pipTable} {
@@ -159,7 +165,7 @@ int SvcMod_CORRAL_NP::init() {
     CORRAL_TRACE(HAL_LVL_ERR, "np_mms_rcvCtrl_register rc: 0x%0X (%s)", rc, asoRcToText(rc));
     return kInitUpcallFailed;
   }
-  m_fwMacTable.userHandle = m_counterSetQueryTable.userHandle = m_mmsHandle;
+  m_fwMacTable.userHandle = m_flowQueryTable.userHandle = m_counterSetQueryTable.userHandle = m_mmsHandle;
   if (const uint32_t rc = npdd::np_msg_rcvCtrl_register(this, svcmod_corral_msg_upcall, &m_msgHandle)) {
     CORRAL_TRACE(HAL_LVL_ERR, "np_msg_rcvCtrl_register rc: 0x%0X (%s)", rc, asoRcToText(rc));
     return kInitUpcallFailed;
@@ -415,6 +421,28 @@ bool SvcMod_CORRAL_NP::handleFlowFlushReqSig(ose::SIGNAL** sig) {
   return true;
 }
 
+bool SvcMod_CORRAL_NP::handleFlowQueryReqSig(ose::SIGNAL** sig) {
+  using F = FlowQuery;
+  CORRAL_TRACE(HAL_LVL_DEBUG, "handleFlowQueryReqSig - entry, pSig=0x%0X", ose::toWord32(*sig));
+  if (!acceptRequest(sig, F::kSize, HAL_COMP_SM_CORRAL)) return true;
+  const uint32_t source = ose::get32(*sig, F::kSource), destination = ose::get32(*sig, F::kDestination);
+  SvcMod_ASO_FlowQuery_Object* q = m_flowQueryTable.add(key_of(source, destination));
+  if (!q) {
+    CORRAL_TRACE(HAL_LVL_ERR, "addObject failed");
+    returnToSender(sig, kFailed, 1, 0);
+    return true;
+  }
+  q->sourceAddress = source;
+  q->destinationAddress = destination;
+  q->sourcePort = ose::get16(*sig, F::kSourcePort);
+  q->destinationPort = ose::get16(*sig, F::kDestinationPort);
+  q->realm = uint16_t(ose::get32(*sig, F::kRealm));
+  q->requestSig = *sig;
+  *sig = nullptr;
+  q->query(source_bit(uint16_t(npAgent->np.getMyTB())));
+  return true;
+}
+
 bool SvcMod_CORRAL_NP::handlePicoQueryReqSig(ose::SIGNAL** sig) {
   using P = HalCorralPicoQueryReq;
   if (!acceptRequest(sig, P::kSize, HAL_COMP_SM_CORRAL)) return true;
@@ -660,9 +688,15 @@ uint32_t SvcMod_CORRAL_NP::mms_upcall(const npdd::np_upcall_s& u) {
       q->queryUpcall(bit, u.correlator, u.completion, u.bytes, u.data);
       return 0;
     }
-    case kLeafRead:
-      // Flow queries are not built yet: nothing asks for a leaf.
+    case kLeafRead: {
+      using F = SvcMod_ASO_FlowQuery_Object;
+      CORRAL_TRACE(cc_level(u.completion), "read leaf, tbl_id: %u; cc: 0x%0X (%s)", F::kTree, u.completion,
+                   asoCcToText(u.completion));
+      if (!u.data || u.bytes < F::kAnswerKey + 8) return 0;
+      const aso_object_key_t k = key_of(ose::get32(u.data, F::kAnswerKey), ose::get32(u.data, F::kAnswerKey + 4));
+      if (F* q = m_flowQueryTable.find(k, 0)) q->queryUpcall(bit, u.correlator, u.completion, u.bytes, u.data);
       return 0;
+    }
     default: CORRAL_TRACE(HAL_LVL_ERR, "unexpected mms upcall %u", u.type); return 0;
   }
 }

@@ -175,6 +175,8 @@ class SvcMod_CORRAL_NP : public SvcMod_NP {
   bool handleRgDeleteReqSig(ose::SIGNAL** sig);
   bool handleRgQueryReqSig(ose::SIGNAL** sig);
   bool handleFlowFlushReqSig(ose::SIGNAL** sig);
+  // A flow read from this agent's own NP.
+  bool handleFlowQueryReqSig(ose::SIGNAL** sig);
   bool handlePicoQueryReqSig(ose::SIGNAL** sig);
   // Virtual services: add (a service of another type replaced), enable,
   // disable (force 0: quiesced only) and delete.
@@ -255,6 +257,7 @@ class SvcMod_CORRAL_NP : public SvcMod_NP {
   uint32_t m_mmsHandle = 0;
   uint32_t m_msgHandle = 0;
   SvcMod_ASO_FwMac_Object_Table m_fwMacTable;
+  SvcMod_ASO_FlowQuery_Object_Table m_flowQueryTable;
   SvcMod_ASO_CounterSetQuery_Object_Table m_counterSetQueryTable;
   SvcMod_Index_Block_Pool m_ttBlockPool{0};
   SvcMod_Index_Pool m_eptPool{0};
@@ -273,7 +276,7 @@ class SvcMod_CORRAL_NP : public SvcMod_NP {
 
  private:
   // The tables that follow the NPs, in the order they join.
-  SvcMod_ASO_Object_Table* const m_npTables[8];
+  SvcMod_ASO_Object_Table* const m_npTables[9];
   // The message completion of a guided write, by its command and table.
   void guidedUpcall(const hw::np4gs3::np_upcall_s& upcall);
   // The state of a request's subscriber, or null after answering it
