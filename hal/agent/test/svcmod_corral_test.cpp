@@ -722,8 +722,20 @@ TEST_F(AnvilRedundancy, AFlowQueryReadsTree19OnTheAgentsOwnNpAndCopiesTheFlowsLa
     std::vector<std::pair<size_t, Bytes>> fields;  // {reply offset, bytes}
   };
   const std::vector<Case> cases = {
-      {0, 0, {{48, {0}}, {49, {21}}, {50, {22}}, {51, {24}}, {52, {25, 26}}, {54, {27}}, {60, {30, 31, 32, 33}},
-              {64, {34, 35, 36, 37}}, {68, {38, 39, 40, 41}}, {72, {42, 43}}, {74, {44, 45}}, {76, {46, 47}}}},
+      {0,
+       0,
+       {{48, {0}},
+        {49, {21}},
+        {50, {22}},
+        {51, {24}},
+        {52, {25, 26}},
+        {54, {27}},
+        {60, {30, 31, 32, 33}},
+        {64, {34, 35, 36, 37}},
+        {68, {38, 39, 40, 41}},
+        {72, {42, 43}},
+        {74, {44, 45}},
+        {76, {46, 47}}}},
       {1, 1, {{48, {1}}, {52, {23, 24}}, {56, {25, 26, 27, 28}}, {60, {29, 30, 31, 32}}, {64, {33, 34, 35, 36}}}},
   };
   for (const Case& c : cases) {
@@ -1326,7 +1338,8 @@ TEST_F(AnvilCorralVs, DisableQuiescesWithoutForceAndRemovesWithIt) {
     settle();
     EXPECT_EQ(ringCount(flushed) - flushes, 1) << "force 1 flushes the service's flows";
     std::vector<uint32_t> operands;
-    for (const auto& c : driver->callsOf(NpddCall::msg_send_to_ts)) operands.push_back(ose::get32(c.records.data(), 12));
+    for (const auto& c : driver->callsOf(NpddCall::msg_send_to_ts))
+      operands.push_back(ose::get32(c.records.data(), 12));
     EXPECT_EQ(operands, std::vector<uint32_t>{index}) << "its PCB index deleted on the NPs";
     EXPECT_EQ(vsRequest(HalCorralVirtualServiceEnableSig::kNumber, 7), 0);
     act([&] {
@@ -1523,7 +1536,7 @@ TEST_F(AnvilTargetTable, AnL5WriteFillsItsBinsKeepsTheOthersAndRebuildsTheServic
     act([&] {
       address = v->getTargetTableAddress();
       std::fill_n(v->getTargetTablePtr(3), 32, 0x5A);  // a bin the write must not touch
-      v->getTargetTablePtr(0)[10] = 0xFF;               // its category bits cleared, the others kept
+      v->getTargetTablePtr(0)[10] = 0xFF;              // its category bits cleared, the others kept
     });
     ASSERT_EQ(ttWrite(40, 3, 0,
                       {tte({0x11111111, 4, 0, 0x5554}), tte({0x22222222, 5, 0x5555, 0xAAA9}),
@@ -1754,8 +1767,8 @@ TEST_F(AnvilTargetTable, AQueryReturnsRecordsOfTheTablesKindBoundedByTheRequest)
       int status;
       uint32_t k;
     };
-    for (const Case& c : std::vector<Case>{{0, 1080, 0, 32}, {40, 1080, 0, 24}, {1, 56 + 11 * 2 + 10, 0, 2},
-                                           {64, 1080, 0, 0}, {65, 1080, 1, 0}}) {
+    for (const Case& c : std::vector<Case>{
+             {0, 1080, 0, 32}, {40, 1080, 0, 24}, {1, 56 + 11 * 2 + 10, 0, 2}, {64, 1080, 0, 0}, {65, 1080, 1, 0}}) {
       ose::SIGNAL* reply = ttQuery(40, 0, c.first, c.size);
       ASSERT_NE(reply, nullptr);
       EXPECT_EQ(ose::get8(reply, HalHeader::kStatus), c.status) << c.first;

@@ -148,9 +148,8 @@ uint32_t cc_level(uint8_t cc) { return cc ? HAL_LVL_ERR : HAL_LVL_DEBUG; }
 
 SvcMod_CORRAL_NP::SvcMod_CORRAL_NP(AnvilNP* agent)
     : SvcMod_NP(svcmod_id_t::CORRAL, agent), m_npTables{&m_fwMacTable,    &m_flowQueryTable, &m_counterSetQueryTable,
-                                                        &m_swActionTable, &m_pcbTable,
-                                                        &m_ttTable,       &m_eptTable,
-                                                        &m_npRingTable,   &m_pipTable} {
+                                                        &m_swActionTable, &m_pcbTable,       &m_ttTable,
+                                                        &m_eptTable,      &m_npRingTable,    &m_pipTable} {
   m_ttBlockPool.setPoolSize(kTtBlocks);
   m_eptPool.setPoolSize(kEpts);
   m_pipBlockPool.setPoolSize(kPipIndexes);
