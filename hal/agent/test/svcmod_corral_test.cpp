@@ -1415,6 +1415,42 @@ TEST_F(AnvilCorralVs, AQueryFindsFirstOrNextAndSumsTheCountersOfTheNps) {
   });
 }
 
+TEST_F(AnvilCorralVs, TheModelsCountersAreSummedOverItsNpsAndClearedByAReset) {
+  using Q = HalCorralVirtualServiceQuerySig;
+  runOnTheModel([&](npdd::NpModelDriver& nps) {
+    ASSERT_EQ(registerSub(3), 0);
+    uint32_t index = 0;
+    act([&] {
+      corral().addNp(0xF000);
+      SvcMod_CORRAL_CS_VS* v = sub3().addL4Vs(12);
+      ASSERT_NE(v, nullptr);
+      index = v->getPcbIndex();
+    });
+    settle();
+    for (uint32_t np = 0; np < 4; ++np) {
+      nps.setCounters(np, 28, index, {1000 + np, 1ull << 32});
+      nps.setCounters(np, 29, index, {10, 20});
+      nps.setCounters(np, 30, index, {1, 2, 3, 4});
+    }
+    ose::SIGNAL* reply = ask(Q::kNumber, Q::kSize, [&](ose::SIGNAL* sig) {
+      ose::put8(sig, HalCorralHeader::kSubscriber, 3);
+      ose::put32(sig, Q::kVsId, 12);
+    });
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(ose::get8(reply, HalHeader::kStatus), 0);
+    EXPECT_EQ(ose::get64(reply, Q::kBytesOut), 4006u) << "block 28 over NPs 0 to 3";
+    EXPECT_EQ(ose::get64(reply, Q::kBytesIn), 4ull << 32);
+    EXPECT_EQ(ose::get64(reply, Q::kPacketsOut), 40u) << "block 29";
+    EXPECT_EQ(ose::get32(reply, Q::kOpened), 4u) << "block 30";
+    EXPECT_EQ(ose::get32(reply, 284), 16u);
+    ose::free_buf(&reply);
+    act([&] { EXPECT_TRUE(corral().resetCounter(30, index, 4)); });
+    settle();
+    EXPECT_EQ(nps.counters(2, 30, index), (std::vector<uint64_t>{0, 0, 0, 0})) << "read and cleared";
+    EXPECT_EQ(nps.counters(2, 29, index), (std::vector<uint64_t>{10, 20})) << "another block kept";
+  });
+}
+
 TEST_F(AnvilCorralVs, AGroupThatStandsByRedirectsItsServicesAndTheirVip) {
   using A = HalCorralRgAddSig;
   runWithRules([&] {

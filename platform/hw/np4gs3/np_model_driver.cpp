@@ -129,6 +129,8 @@ uint32_t NpModelDriver::call(const NpddRequest& request) {
   if (npdd_call_info(request.call).component == np_component_t::IPPS) return ipps(request);
   if (npdd_call_info(request.call).component == np_component_t::NPMS) return npms(request);
   if (is_mms(request.call)) return mms(request);
+  if (request.call == NpddCall::cms_read_counter || request.call == NpddCall::cms_read_clear_counter)
+    return counterRead(request);
   if (request.call == NpddCall::tms_add_an_entry || request.call == NpddCall::tms_delete_an_entry ||
       request.call == NpddCall::tms_read_an_entry)
     return tree(request);
@@ -195,6 +197,40 @@ uint32_t NpModelDriver::tree(const NpddRequest& request) {
     read.insert(read.end(), it->second.begin(), it->second.end());
     return read;
   });
+}
+
+uint32_t NpModelDriver::counterRead(const NpddRequest& request) {
+  constexpr uint32_t kRequest = 12, kCounters = 12;
+  if (!request.records || request.bytes < kRequest) return NP_RC_BADPARMS;
+  const uint8_t* r = request.records;
+  const uint8_t block = r[0], highest = r[8];
+  const uint32_t set = ose::get32(r, 4);
+  const bool clear = request.call == NpddCall::cms_read_clear_counter;
+  return eachTarget(request, [&](uint32_t np) -> Answer {
+    std::vector<uint64_t>& values = nps_[np].counterSets[{block, set}];
+    if (values.size() <= highest) values.resize(highest + 1u, 0);
+    std::vector<uint8_t> answer(kCounters + 8u * (highest + 1u), 0);
+    answer[0] = block;
+    ose::put32(answer.data(), 4, set);
+    answer[8] = highest;
+    answer[9] = r[9];
+    for (uint32_t i = 0; i <= highest; ++i) {
+      ose::put32(answer.data(), kCounters + 8 * i, uint32_t(values[i]));
+      ose::put32(answer.data(), kCounters + 8 * i + 4, uint32_t(values[i] >> 32));
+      if (clear) values[i] = 0;
+    }
+    return answer;
+  });
+}
+
+void NpModelDriver::setCounters(uint32_t np, uint8_t block, uint32_t set, const std::vector<uint64_t>& values) {
+  nps_.at(np).counterSets[{block, set}] = values;
+}
+
+std::vector<uint64_t> NpModelDriver::counters(uint32_t np, uint8_t block, uint32_t set) const {
+  const auto& sets = nps_.at(np).counterSets;
+  const auto it = sets.find({block, set});
+  return it == sets.end() ? std::vector<uint64_t>{} : it->second;
 }
 
 void NpModelDriver::setTreeEntry(uint32_t np, uint16_t tree, const std::vector<uint8_t>& key,

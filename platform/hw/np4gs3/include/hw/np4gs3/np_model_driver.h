@@ -99,6 +99,10 @@ class NpModelDriver : public Npdd {
   // A tree entry of NP `np` (README, the tree calls): its key bytes with their
   // 16-bit qualifier behind them; the leaf as the picocode made it, or
   // empty when the NP holds none.
+  // The counters of a set of a counter block on NP `np` (README, the
+  // counter reads): 64-bit each, from counter 0.
+  void setCounters(uint32_t np, uint8_t block, uint32_t set, const std::vector<uint64_t>& values);
+  std::vector<uint64_t> counters(uint32_t np, uint8_t block, uint32_t set) const;
   void setTreeEntry(uint32_t np, uint16_t tree, const std::vector<uint8_t>& key, const std::vector<uint8_t>& leaf);
   std::vector<uint8_t> treeEntry(uint32_t np, uint16_t tree, const std::vector<uint8_t>& key) const;
   // The classifier rules NP `np` took with its last download.
@@ -159,6 +163,8 @@ class NpModelDriver : public Npdd {
     std::map<std::pair<uint16_t, uint32_t>, std::vector<uint8_t>> tsm;
     // The tree entries' leaves, by {tree, key and qualifier}.
     std::map<std::pair<uint16_t, std::vector<uint8_t>>, std::vector<uint8_t>> trees;
+    // The counter sets, by {block, set}.
+    std::map<std::pair<uint8_t, uint32_t>, std::vector<uint64_t>> counterSets;
   };
   struct Pending {
     uint32_t handle;
@@ -249,6 +255,7 @@ class NpModelDriver : public Npdd {
   // Schedules the NP's upcall on `handle` (none from a silent NP).
   void answer(uint32_t handle, uint32_t np, uint16_t type, uint32_t correlator, Answer a);
   uint32_t tree(const NpddRequest& request);
+  uint32_t counterRead(const NpddRequest& request);
   void notify(const Processor& p, uint16_t type, std::vector<uint8_t> data);
   void setState(Processor& p, uint8_t state);
   Processor* processor(uint32_t handle);
