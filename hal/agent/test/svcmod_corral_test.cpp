@@ -763,6 +763,20 @@ TEST_F(AnvilRedundancy, AFlowQueryReadsTree19OnTheAgentsOwnNpAndCopiesTheFlowsLa
   }
 }
 
+TEST_F(AnvilRedundancy, TheModelsNpsTakeTheFlushesOneAfterTheOther) {
+  runOnTheModel([&](npdd::NpModelDriver& nps) {
+    act([&] { corral().addNp(0x3000); });
+    EXPECT_EQ(flush(1, 77), 0);
+    EXPECT_EQ(flush(2, 78), 0);
+    settle();
+    using A = std::vector<std::pair<uint16_t, uint32_t>>;
+    const uint16_t kDelete = SvcMod_ASO_Software_Action_Object::kPcbIndexDelete;
+    // The second goes out only when every NP answered the first.
+    for (uint32_t np : {2u, 3u}) EXPECT_EQ(nps.softwareActions(np), (A{{kDelete, 77}, {kDelete, 78}})) << np;
+    EXPECT_TRUE(nps.softwareActions(1).empty()) << "an NP the module does not have";
+  });
+}
+
 TEST_F(AnvilRedundancy, FirewallMacsAreWrittenAndAnAbsentOneRemovesNothing) {
   runCorral([&] {
     act([&] {
