@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "aso_fixture.h"
@@ -28,6 +29,12 @@ using W = aso_tsm_write_s;
 using R = HalCorralRegisterSig;
 
 constexpr np_mask_t kNp1 = 0x4000, kNps234 = 0x3800;
+
+aso_object_key_t key_of_mac(const hal_mac_addr_s& mac, uint16_t vlan) {
+  aso_object_key_t k;
+  setMacKey(k, vlan, mac);
+  return k;
+}
 constexpr int kNoAnswer = 9;
 
 // The module of the agent of NP `np` (2 is the master), started.
@@ -209,7 +216,7 @@ TEST_F(AnvilCorralFrame, TheDispatchMapServesEveryRequestInItsOrder) {
       EXPECT_EQ(numbers, expected);
     });
     // A request not built yet is answered, not left waiting.
-    ose::SIGNAL* reply = ask(4592, 56, [](ose::SIGNAL*) {});
+    ose::SIGNAL* reply = ask(4544, 96, [](ose::SIGNAL*) {});
     ASSERT_NE(reply, nullptr);
     EXPECT_EQ(ose::get8(reply, HalHeader::kStatus), 1);
     EXPECT_EQ(ose::get32(reply, HalHeader::kReturnCode), uint32_t(NOT_IMPLEMENTED));
@@ -691,6 +698,85 @@ TEST_F(AnvilRedundancy, FlushesOfTypes1And2DeleteThePcbsFlowsOnEveryNp) {
   });
 }
 
+TEST_F(AnvilRedundancy, AFlowQueryReadsTree19OnTheAgentsOwnNpAndCopiesTheFlowsLayout) {
+  using F = SvcMod_ASO_FlowQuery_Object;
+  // A flow's key: addresses, ports and the realm's low 16 bits.
+  const Bytes key{10, 1, 1, 9, 10, 1, 1, 1, 0x04, 0x01, 0, 80, 0x00, 0x03};
+  // Its entry as the picocode keeps it: byte i is i + 1, the type byte 19
+  // telling the layout.
+  const auto entry = [](uint8_t type) {
+    Bytes leaf(F::kLeafBytes);
+    for (size_t i = 0; i < leaf.size(); ++i) leaf[i] = uint8_t(i + 1);
+    leaf[19] = type;
+    return leaf;
+  };
+  const auto query = [&](uint32_t realm) {
+    return ask(4536, 96, [&](ose::SIGNAL* sig) {
+      ose::put32(sig, 28, realm);
+      std::copy(key.begin(), key.begin() + 12, reinterpret_cast<uint8_t*>(sig) + 32);
+    });
+  };
+  struct Case {
+    uint8_t type;
+    uint8_t kind;
+    std::vector<std::pair<size_t, Bytes>> fields;  // {reply offset, bytes}
+  };
+  const std::vector<Case> cases = {
+      {0,
+       0,
+       {{48, {0}},
+        {49, {21}},
+        {50, {22}},
+        {51, {24}},
+        {52, {25, 26}},
+        {54, {27}},
+        {60, {30, 31, 32, 33}},
+        {64, {34, 35, 36, 37}},
+        {68, {38, 39, 40, 41}},
+        {72, {42, 43}},
+        {74, {44, 45}},
+        {76, {46, 47}}}},
+      {1, 1, {{48, {1}}, {52, {23, 24}}, {56, {25, 26, 27, 28}}, {60, {29, 30, 31, 32}}, {64, {33, 34, 35, 36}}}},
+  };
+  for (const Case& c : cases) {
+    runOnTheModel([&](npdd::NpModelDriver& nps) {
+      SCOPED_TRACE(int(c.type));
+      act([&] { corral().addNp(0xF000); });
+      nps.setTreeEntry(2, F::kTree, key, entry(c.type));
+      nps.setTreeEntry(1, F::kTree, key, entry(7));
+      ose::SIGNAL* reply = query(0x10003);
+      ASSERT_NE(reply, nullptr);
+      EXPECT_EQ(ose::get8(reply, HalHeader::kStatus), 0);
+      EXPECT_EQ(ose::get8(reply, 44), c.kind);
+      for (const auto& [at, bytes] : c.fields)
+        EXPECT_EQ(Bytes(reinterpret_cast<uint8_t*>(reply) + at, reinterpret_cast<uint8_t*>(reply) + at + bytes.size()),
+                  bytes)
+            << at;
+      ose::free_buf(&reply);
+      reply = query(4);
+      ASSERT_NE(reply, nullptr);
+      EXPECT_EQ(ose::get8(reply, HalHeader::kStatus), 1) << "no flow of realm 4";
+      EXPECT_EQ(ose::get32(reply, HalHeader::kReturnCode), uint32_t(npdd::NP_CC_NO_ENTRY_TO_READ_OR_UPDATE));
+      ose::free_buf(&reply);
+      EXPECT_EQ(status(4536, 95, [](ose::SIGNAL*) {}), 1) << "shorter than its layout";
+    });
+  }
+}
+
+TEST_F(AnvilRedundancy, TheModelsNpsTakeTheFlushesOneAfterTheOther) {
+  runOnTheModel([&](npdd::NpModelDriver& nps) {
+    act([&] { corral().addNp(0x3000); });
+    EXPECT_EQ(flush(1, 77), 0);
+    EXPECT_EQ(flush(2, 78), 0);
+    settle();
+    using A = std::vector<std::pair<uint16_t, uint32_t>>;
+    const uint16_t kDelete = SvcMod_ASO_Software_Action_Object::kPcbIndexDelete;
+    // The second goes out only when every NP answered the first.
+    for (uint32_t np : {2u, 3u}) EXPECT_EQ(nps.softwareActions(np), (A{{kDelete, 77}, {kDelete, 78}})) << np;
+    EXPECT_TRUE(nps.softwareActions(1).empty()) << "an NP the module does not have";
+  });
+}
+
 TEST_F(AnvilRedundancy, FirewallMacsAreWrittenAndAnAbsentOneRemovesNothing) {
   runCorral([&] {
     act([&] {
@@ -716,6 +802,28 @@ TEST_F(AnvilRedundancy, FirewallMacsAreWrittenAndAnAbsentOneRemovesNothing) {
     });
     settle();
     act([&] { EXPECT_EQ(corral().m_fwMacTable.objectCount, 0u) << "removed through the tree's answer"; });
+  });
+}
+
+TEST_F(AnvilRedundancy, TheModelsTree20HoldsAFirewallMacUntilItIsRemoved) {
+  runOnTheModel([&](npdd::NpModelDriver& nps) {
+    hal_mac_addr_s mac;
+    mac.addr[0] = 0x02;
+    mac.addr[5] = 0x42;
+    const Bytes key{0x02, 0, 0, 0, 0, 0x42, 0, 12};  // the MAC, then the VLAN
+    act([&] {
+      corral().addNp(0xF000);
+      EXPECT_EQ(corral().addFwMacAdd(mac, 12, 301), 1u);
+    });
+    settle();
+    for (uint32_t np : {0u, 3u}) EXPECT_EQ(nps.treeEntry(np, SvcMod_ASO_FwMac_Object::kTree, key), (Bytes{1, 45}));
+    act([&] {
+      EXPECT_EQ(corral().m_fwMacTable.find(key_of_mac(mac, 12), 0)->installed, 0xF000) << "every NP answered";
+      EXPECT_EQ(corral().rmFwMacAdd(mac, 12), 1u);
+    });
+    settle();
+    EXPECT_TRUE(nps.treeEntry(1, SvcMod_ASO_FwMac_Object::kTree, key).empty());
+    act([&] { EXPECT_EQ(corral().m_fwMacTable.objectCount, 0u) << "gone with the NPs' answers"; });
   });
 }
 
@@ -1081,6 +1189,7 @@ class AnvilCorralVs : public AnvilCorralRules {
     uint16_t lowerPort = 80, upperPort = 80;
     uint32_t synRate = 0;
     uint16_t ttSize = 16;
+    uint32_t ttId = 0;
   };
   // {status, PCB index of the reply}.
   std::pair<int, uint32_t> addVs(const Vs& v, uint8_t sub = 3, ose::OSBUFSIZE size = Add::kSize) {
@@ -1099,6 +1208,7 @@ class AnvilCorralVs : public AnvilCorralRules {
       ose::put16(sig, r + 152, v.upperPort);
       ose::put16(sig, r + 168, v.ttSize);
       ose::put32(sig, r + 172, v.synRate);
+      ose::put32(sig, r + 192, v.ttId);
       ose::put32(sig, r + 180, 0xFFFFFFFF);
     });
     if (!reply) return {kNoAnswer, 0};
@@ -1229,11 +1339,22 @@ TEST_F(AnvilCorralVs, DisableQuiescesWithoutForceAndRemovesWithIt) {
       EXPECT_NE(vs(7)->getNthPolicyHandle(0), 0u) << "the rules stay";
       EXPECT_NE(corral().findVip(3, 0x0A010101), nullptr);
     });
+    uint32_t index = 0;
+    act([&] { index = vs(7)->getPcbIndex(); });
+    const std::string flushed = "flushing flows for PCB: " + std::to_string(index);
+    const int flushes = ringCount(flushed);
+    driver->calls.clear();
     EXPECT_EQ(vsRequest(D::kNumber, 7, 1), 0);
     act([&] {
       EXPECT_EQ(vs(7)->getNthPolicyHandle(0), 0u);
       EXPECT_EQ(corral().findVip(3, 0x0A010101), nullptr);
     });
+    settle();
+    EXPECT_EQ(ringCount(flushed) - flushes, 1) << "force 1 flushes the service's flows";
+    std::vector<uint32_t> operands;
+    for (const auto& c : driver->callsOf(NpddCall::msg_send_to_ts))
+      operands.push_back(ose::get32(c.records.data(), 12));
+    EXPECT_EQ(operands, std::vector<uint32_t>{index}) << "its PCB index deleted on the NPs";
     EXPECT_EQ(vsRequest(HalCorralVirtualServiceEnableSig::kNumber, 7), 0);
     act([&] {
       EXPECT_NE(vs(7)->getNthPolicyHandle(0), 0u) << "enabled again";
@@ -1308,6 +1429,42 @@ TEST_F(AnvilCorralVs, AQueryFindsFirstOrNextAndSumsTheCountersOfTheNps) {
   });
 }
 
+TEST_F(AnvilCorralVs, TheModelsCountersAreSummedOverItsNpsAndClearedByAReset) {
+  using Q = HalCorralVirtualServiceQuerySig;
+  runOnTheModel([&](npdd::NpModelDriver& nps) {
+    ASSERT_EQ(registerSub(3), 0);
+    uint32_t index = 0;
+    act([&] {
+      corral().addNp(0xF000);
+      SvcMod_CORRAL_CS_VS* v = sub3().addL4Vs(12);
+      ASSERT_NE(v, nullptr);
+      index = v->getPcbIndex();
+    });
+    settle();
+    for (uint32_t np = 0; np < 4; ++np) {
+      nps.setCounters(np, 28, index, {1000 + np, 1ull << 32});
+      nps.setCounters(np, 29, index, {10, 20});
+      nps.setCounters(np, 30, index, {1, 2, 3, 4});
+    }
+    ose::SIGNAL* reply = ask(Q::kNumber, Q::kSize, [&](ose::SIGNAL* sig) {
+      ose::put8(sig, HalCorralHeader::kSubscriber, 3);
+      ose::put32(sig, Q::kVsId, 12);
+    });
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(ose::get8(reply, HalHeader::kStatus), 0);
+    EXPECT_EQ(ose::get64(reply, Q::kBytesOut), 4006u) << "block 28 over NPs 0 to 3";
+    EXPECT_EQ(ose::get64(reply, Q::kBytesIn), 4ull << 32);
+    EXPECT_EQ(ose::get64(reply, Q::kPacketsOut), 40u) << "block 29";
+    EXPECT_EQ(ose::get32(reply, Q::kOpened), 4u) << "block 30";
+    EXPECT_EQ(ose::get32(reply, 284), 16u);
+    ose::free_buf(&reply);
+    act([&] { EXPECT_TRUE(corral().resetCounter(30, index, 4)); });
+    settle();
+    EXPECT_EQ(nps.counters(2, 30, index), (std::vector<uint64_t>{0, 0, 0, 0})) << "read and cleared";
+    EXPECT_EQ(nps.counters(2, 29, index), (std::vector<uint64_t>{10, 20})) << "another block kept";
+  });
+}
+
 TEST_F(AnvilCorralVs, AGroupThatStandsByRedirectsItsServicesAndTheirVip) {
   using A = HalCorralRgAddSig;
   runWithRules([&] {
@@ -1338,6 +1495,411 @@ TEST_F(AnvilCorralVs, AGroupThatStandsByRedirectsItsServicesAndTheirVip) {
       EXPECT_EQ(vs(7)->m_pcb->pcb[1], 0) << "active again: unquiesced, no redirect";
       EXPECT_EQ(corral().findVip(3, 0x0A010101)->m_pcb->pcb[1], SvcMod_ASO_PCB_Object::FLAG_S);
     });
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Target tables
+
+class AnvilTargetTable : public AnvilCorralVs {
+ protected:
+  using T = HalCorralTargetTableWriteSig;
+  static constexpr ose::SIGSELECT kQuery = 4592;
+  // An engine's entry: session handle, blade, hash range.
+  struct Tte {
+    uint32_t handle;
+    uint16_t blade, lower, upper;
+  };
+  static Bytes tte(const Tte& e) {
+    Bytes b(hal_TTEInfo_s::kSize, 0);
+    ose::put32(b.data(), hal_TTEInfo_s::kNewSessionHandle, e.handle);
+    ose::put16(b.data(), hal_TTEInfo_s::kTargetBlade, e.blade);
+    ose::put16(b.data(), hal_TTEInfo_s::kTargetPort, 0x7777);
+    ose::put16(b.data(), hal_TTEInfo_s::kLowerRange, e.lower);
+    ose::put16(b.data(), hal_TTEInfo_s::kUpperRange, e.upper);
+    return b;
+  }
+  static Bytes rsEntry(uint32_t rsId, uint16_t lower, uint16_t upper) {
+    Bytes b(hal_RSInfo_s::kSize, 0);
+    ose::put32(b.data(), hal_RSInfo_s::kSgId, 2);
+    ose::put32(b.data(), hal_RSInfo_s::kRsId, rsId);
+    ose::put16(b.data(), hal_RSInfo_s::kLowerRange, lower);
+    ose::put16(b.data(), hal_RSInfo_s::kUpperRange, upper);
+    return b;
+  }
+  // A 4534 for subscriber 3 in `size` bytes (the entries' own unless said).
+  static void fillWrite(ose::SIGNAL* sig, uint32_t ttId, uint32_t tableSize, uint32_t first,
+                        const std::vector<Bytes>& entries, uint32_t count) {
+    ose::put8(sig, HalCorralHeader::kSubscriber, 3);
+    ose::put32(sig, T::kTableId, ttId);
+    ose::put8(sig, T::kType, T::kServerSelection);
+    ose::put32(sig, T::kTableSize, tableSize);
+    ose::put32(sig, T::kCount, count);
+    ose::put32(sig, T::kFirst, first);
+    for (size_t k = 0; k < entries.size(); ++k)
+      std::copy(entries[k].begin(), entries[k].end(), reinterpret_cast<uint8_t*>(sig) + T::kEntries + 12 * k);
+  }
+  int ttWrite(uint32_t ttId, uint32_t tableSize, uint32_t first, const std::vector<Bytes>& entries,
+              int64_t count = -1) {
+    return status(T::kNumber, T::size(uint32_t(entries.size())), [&](ose::SIGNAL* sig) {
+      fillWrite(sig, ttId, tableSize, first, entries, count < 0 ? uint32_t(entries.size()) : uint32_t(count));
+    });
+  }
+  ose::SIGNAL* ttQuery(uint32_t ttId, uint32_t type, uint32_t first, ose::OSBUFSIZE size = 1080) {
+    return ask(kQuery, size, [&](ose::SIGNAL* sig) {
+      ose::put8(sig, HalCorralHeader::kSubscriber, 3);
+      ose::put32(sig, 32, ttId);
+      ose::put32(sig, 36, type);
+      ose::put32(sig, 40, first);
+    });
+  }
+  // The table of service `vsId` of subscriber 3, or null.
+  SvcMod_CORRAL_TT* tableOf(uint32_t vsId) {
+    SvcMod_CORRAL_CS_VS* v = vs(vsId);
+    return v ? v->m_tt : nullptr;
+  }
+  // Over the model: an L5 service 7 of subscriber 3 on table 40 of `bins`
+  // bins, its PCB built on NPs 0 to 3.
+  SvcMod_CORRAL_CS_VS* l5OnTheModel(uint16_t bins) {
+    SvcMod_CORRAL_CS_VS* v = nullptr;
+    act([&] {
+      corral().addNp(0xF000);
+      v = sub3().addL5Vs(7);
+      ASSERT_NE(v, nullptr);
+      v->m_ttId = 40;
+      ASSERT_EQ(v->allocTargetTable(bins, 1), 0);
+      EXPECT_EQ(v->buildPcb(), 0);
+    });
+    settle();
+    return v;
+  }
+  // The writes of a PCB so far.
+  int pcbWrites(uint32_t index) const { return ringCount("asoAdd PCB for pcb: " + std::to_string(index) + ","); }
+};
+
+TEST_F(AnvilTargetTable, AnL5WriteFillsItsBinsKeepsTheOthersAndRebuildsTheService) {
+  runOnTheModel([&](npdd::NpModelDriver& nps) {
+    ASSERT_EQ(registerSub(3), 0);
+    SvcMod_CORRAL_CS_VS* v = l5OnTheModel(16);
+    ASSERT_NE(v, nullptr);
+    uint16_t address = 0;
+    act([&] {
+      address = v->getTargetTableAddress();
+      std::fill_n(v->getTargetTablePtr(3), 32, 0x5A);  // a bin the write must not touch
+      v->getTargetTablePtr(0)[10] = 0xFF;              // its category bits cleared, the others kept
+    });
+    ASSERT_EQ(ttWrite(40, 3, 0,
+                      {tte({0x11111111, 4, 0, 0x5554}), tte({0x22222222, 5, 0x5555, 0xAAA9}),
+                       tte({0x33333333, 6, 0xAAAA, 0xFFFF})}),
+              0);
+    settle();
+    Bytes bin0(32, 0);
+    ose::put16(bin0.data(), 2, 0x5554);
+    ose::put32(bin0.data(), 4, 0x11111111);
+    ose::put16(bin0.data(), 8, 4);
+    bin0[10] = 0x8F;
+    for (uint32_t np : {0u, 3u}) {
+      EXPECT_EQ(nps.tsmEntry(np, W::kTargetTable, address), bin0) << np;
+      EXPECT_EQ(ose::get32(nps.tsmEntry(np, W::kTargetTable, address + 2).data(), 4), 0x33333333u);
+      EXPECT_EQ(nps.tsmEntry(np, W::kTargetTable, address + 3), Bytes(32, 0x5A)) << "bin 3 as it was";
+    }
+    const Bytes pcb = nps.tsmEntry(1, W::kPcbTable, v->getPcbIndex());
+    EXPECT_EQ(ose::get16(pcb.data(), 3), 3) << "the service's PCB names 3 bins";
+    EXPECT_EQ(ose::get16(pcb.data(), 5), address);
+    EXPECT_EQ(Bytes(pcb.begin() + 17, pcb.begin() + 31), Bytes(14, 0)) << "no mini table with 3 bins";
+    // The same count again: an L5 table's members are rebuilt every time.
+    const int before = pcbWrites(v->getPcbIndex());
+    ASSERT_EQ(ttWrite(40, 3, 0, {tte({0x11111111, 4, 0, 0x5554})}), 0);
+    settle();
+    EXPECT_EQ(pcbWrites(v->getPcbIndex()) - before, 1);
+  });
+}
+
+TEST_F(AnvilTargetTable, AnL5ServiceCopiesATableOfOneOrTwoBinsIntoItsPcb) {
+  struct Case {
+    uint16_t bins;
+    Bytes mini;  // bytes 17 to 30
+  };
+  const std::vector<Case> cases = {
+      {1, {0xFF, 0xFF, 0x11, 0x11, 0x11, 0x11, 0, 4, 0, 0, 0, 0, 0, 0}},
+      {2, {0x7F, 0xFF, 0x11, 0x11, 0x11, 0x11, 0, 4, 0x22, 0x22, 0x22, 0x22, 0, 5}},
+      {3, Bytes(14, 0)},
+  };
+  for (const Case& c : cases) {
+    runOnTheModel([&](npdd::NpModelDriver& nps) {
+      SCOPED_TRACE(c.bins);
+      ASSERT_EQ(registerSub(3), 0);
+      SvcMod_CORRAL_CS_VS* v = l5OnTheModel(16);
+      ASSERT_NE(v, nullptr);
+      ASSERT_EQ(ttWrite(40, c.bins, 0, {tte({0x11111111, 4, 0, 0x7FFF}), tte({0x22222222, 5, 0x8000, 0xFFFF})}), 0);
+      settle();
+      const Bytes pcb = nps.tsmEntry(2, W::kPcbTable, v->getPcbIndex());
+      ASSERT_EQ(pcb.size(), 32u);
+      EXPECT_EQ(Bytes(pcb.begin() + 17, pcb.begin() + 31), c.mini);
+      EXPECT_EQ(pcb[31], 3) << "the subscriber";
+    });
+  }
+}
+
+TEST_F(AnvilTargetTable, AnL4WriteSetsTheBinCountAndLeavesBinsOfUnknownServersAsTheyWere) {
+  runWithRules([&] {
+    Vs v;
+    ASSERT_EQ(addVs(v).first, 0);
+    SvcMod_CORRAL_TT* tt = nullptr;
+    act([&] {
+      tt = tableOf(7);
+      ASSERT_NE(tt, nullptr);
+      EXPECT_EQ(tt->m_numBlocks, 1);
+      EXPECT_EQ(tt->m_hash, 64);
+      EXPECT_EQ(vs(7)->m_pcb->getField("ttAddress"), tt->m_address);
+      std::fill_n(tt->getTargetTablePtr(1), 32, 0x5A);
+    });
+    uint32_t index = 0;
+    act([&] { index = vs(7)->getPcbIndex(); });
+    const int before = pcbWrites(index);
+    ASSERT_EQ(ttWrite(0, 3, 0, {rsEntry(4, 0, 100), rsEntry(5, 50, 0xFFFF), rsEntry(6, 1, 2)}), 0);
+    EXPECT_EQ(ringCount("Could not find rs 5"), 1);
+    EXPECT_EQ(ringCount("L4FULCRUM entry 1 - rsID: 5, sgId: 2, lower: 0x32, upper: 0xFFFF"), 1);
+    act([&] {
+      EXPECT_EQ(tt->m_bins, 3);
+      EXPECT_EQ(vs(7)->m_pcb->getField("numBins"), 3u) << "rebuilt with 3 bins";
+      EXPECT_EQ(Bytes(tt->m_blocks[0]->entries[1], tt->m_blocks[0]->entries[1] + 32), Bytes(32, 0x5A));
+    });
+    settle();
+    EXPECT_EQ(pcbWrites(index) - before, 1);
+    ASSERT_EQ(ttWrite(0, 3, 0, {rsEntry(4, 0, 0xFFFF)}), 0);
+    settle();
+    EXPECT_EQ(pcbWrites(index) - before, 1) << "the same count rebuilds no L4 member";
+  });
+}
+
+TEST_F(AnvilTargetTable, ARefusedWriteChangesNoBin) {
+  runOnTheModel([&](npdd::NpModelDriver&) {
+    ASSERT_EQ(registerSub(3), 0);
+    SvcMod_CORRAL_CS_VS* v = l5OnTheModel(16);
+    ASSERT_NE(v, nullptr);
+    ASSERT_EQ(ttWrite(40, 2, 0, {tte({1, 1, 0, 0x7FFF}), tte({2, 2, 0x8000, 0xFFFF})}), 0);
+    Bytes before;
+    act([&] { before.assign(v->m_tt->m_blocks[0]->entries[0], v->m_tt->m_blocks[0]->entries[0] + 512); });
+    std::vector<Bytes> seven(7, tte({9, 9, 9, 9}));
+    struct Case {
+      const char* what;
+      std::function<int()> write;
+      const char* trace;
+    };
+    const std::vector<Case> cases = {
+        {"10 + 7 entries past 16 bins", [&] { return ttWrite(40, 16, 10, seven); },
+         "too many entries for target table size (start: 10, number: 7, max:16)"},
+        {"a table size beyond the blocks", [&] { return ttWrite(40, 17, 0, seven); },
+         "table size 17 beyond the 16 bins of TT 40"},
+        {"more entries than the request holds", [&] { return ttWrite(40, 16, 0, seven, 8); },
+         "tt write of 8 entries in 136 bytes"},
+        {"an unknown table", [&] { return ttWrite(41, 16, 0, seven); },
+         "can't find TT 41 for TT write, assuming TT was just deleted"},
+    };
+    for (const Case& c : cases) {
+      EXPECT_EQ(c.write(), 1) << c.what;
+      EXPECT_EQ(ringCount(c.trace), 1) << c.what;
+    }
+    act([&] {
+      EXPECT_EQ(Bytes(v->m_tt->m_blocks[0]->entries[0], v->m_tt->m_blocks[0]->entries[0] + 512), before);
+      EXPECT_EQ(v->m_tt->m_bins, 2);
+    });
+    EXPECT_EQ(status(T::kNumber, 51, [](ose::SIGNAL* sig) { ose::put8(sig, HalCorralHeader::kSubscriber, 3); }), 1)
+        << "shorter than its header";
+  });
+}
+
+TEST_F(AnvilTargetTable, OnlyTheResultsProcessAndTheClientWriteTables) {
+  runOnTheModel([&](npdd::NpModelDriver&) {
+    ASSERT_EQ(registerSub(3), 0);
+    ASSERT_NE(l5OnTheModel(16), nullptr);
+    const ose::PROCESS agent = process->pid;
+    // A process named `name` that writes one bin of `bins` when told to:
+    // its reply's status; `meanwhile` runs before it is told.
+    const auto writeFrom = [&](const char* name, uint32_t bins, const std::function<void(ose::PROCESS)>& meanwhile) {
+      int result = kNoAnswer;
+      const ose::PROCESS writer = ose::test::spawn(name, 20, [agent, bins, &result] {
+        ose::test::take(kEnd);
+        ose::SIGNAL* reply = ose::test::ask(agent, T::kNumber, T::size(1), T::kNumber + 1, [bins](ose::SIGNAL* sig) {
+          fillWrite(sig, 40, bins, 0, {tte({0xABCDEF01, 1, 0, 0xFFFF})}, 1);
+        });
+        if (reply) {
+          result = ose::get8(reply, HalHeader::kStatus);
+          ose::free_buf(&reply);
+        }
+      });
+      settle();
+      act([&] { meanwhile(writer); });
+      ose::test::send_new(kEnd, writer);
+      EXPECT_TRUE(endsWithin(writer));
+      settle();
+      return result;
+    };
+    const auto publish = [&](ose::PROCESS) {
+      SvcMod_CORRAL_NP::resultsPublished("shcDatabase.3", "shcDatabase.3", sub3().handle());
+    };
+    const auto nothing = [](ose::PROCESS) {};
+    EXPECT_EQ(writeFrom("shcDatabase.3", 1, nothing), 1) << "a name the name server did not give it";
+    EXPECT_EQ(ringCount("which is neither shcDatabase.3 nor its client"), 1);
+    EXPECT_EQ(writeFrom("shcDatabase.3", 2,
+                        [&](ose::PROCESS writer) {
+                          publish(writer);
+                          EXPECT_EQ(sub3().m_resultsPid, writer);
+                        }),
+              0)
+        << "the holder the name server told";
+    act([&] { EXPECT_EQ(sub3().findTt(40, 0)->m_bins, 2); });
+    EXPECT_EQ(writeFrom("other", 3, nothing), 1) << "another process";
+    EXPECT_EQ(writeFrom("shcDatabase.3", 4,
+                        [&](ose::PROCESS writer) {
+                          publish(writer);
+                          SvcMod_CORRAL_NP::resultsWithdrawn("shcDatabase.3", "shcDatabase.3", sub3().handle());
+                          EXPECT_EQ(sub3().m_resultsPid, 0u);
+                        }),
+              1)
+        << "the name withdrawn";
+    act([&] { EXPECT_EQ(sub3().findTt(40, 0)->m_bins, 2) << "only the holder's write took"; });
+  });
+}
+
+TEST_F(AnvilTargetTable, TablesHoldAtMost64BlocksAndAResizeTakesNewOnes) {
+  runWithRules([&] {
+    Vs v;
+    v.ttSize = 17;
+    ASSERT_EQ(addVs(v).first, 0);
+    act([&] { EXPECT_EQ(tableOf(7)->m_numBlocks, 2); });
+    v.ttSize = 20;
+    ASSERT_EQ(addVs(v).first, 0);
+    act([&] { EXPECT_EQ(tableOf(7)->m_numBlocks, 2) << "within its blocks"; });
+    // A larger table given its blocks back and taken new ones at once, the
+    // old ones' removal still unanswered.
+    v.ttSize = 1024;
+    ASSERT_EQ(addVs(v).first, 0);
+    act([&] {
+      EXPECT_EQ(tableOf(7)->m_numBlocks, 64);
+      EXPECT_EQ(corral().m_ttTable.objectCount, 64u);
+    });
+    v.ttSize = 4096;
+    EXPECT_EQ(addVs(v).first, 1) << "past the size check, beyond 64 blocks";
+    EXPECT_EQ(ringCount("could not allocate a target table for this vs"), 1);
+    EXPECT_EQ(ringCount("numBlocks: 256 too big!! (max is 64)"), 1);
+    settle();
+    act([&] {
+      EXPECT_EQ(vs(7), nullptr) << "the service deleted";
+      EXPECT_TRUE(sub3().m_ttMap.empty()) << "and its table with it";
+      EXPECT_EQ(corral().m_ttTable.objectCount, 0u);
+    });
+    v.type = 2;
+    ASSERT_EQ(addVs(v).first, 1);
+    v.ttSize = 16;
+    ASSERT_EQ(addVs(v).first, 0);
+    v.id = v.ttId = 8;
+    v.type = 5;
+    v.lowerIp = 0x0A0A0A0A;
+    ASSERT_EQ(addVs(v).first, 0);
+    act([&] {
+      EXPECT_EQ(tableOf(7)->m_hash, 0) << "a firewall's table";
+      EXPECT_EQ(tableOf(8)->m_hash, 0xC0) << "a transparent device's";
+      EXPECT_EQ(tableOf(8)->m_serviceType, 5);
+    });
+  });
+}
+
+TEST_F(AnvilTargetTable, AQueryReturnsRecordsOfTheTablesKindBoundedByTheRequest) {
+  runOnTheModel([&](npdd::NpModelDriver&) {
+    ASSERT_EQ(registerSub(3), 0);
+    ASSERT_NE(l5OnTheModel(64), nullptr);
+    ASSERT_EQ(ttWrite(40, 2, 0, {tte({0x11111111, 4, 0, 0x7FFF}), tte({0x22222222, 5, 0x8000, 0xFFFF})}), 0);
+    struct Case {
+      uint32_t first;
+      ose::OSBUFSIZE size;
+      int status;
+      uint32_t k;
+    };
+    for (const Case& c : std::vector<Case>{
+             {0, 1080, 0, 32}, {40, 1080, 0, 24}, {1, 56 + 11 * 2 + 10, 0, 2}, {64, 1080, 0, 0}, {65, 1080, 1, 0}}) {
+      ose::SIGNAL* reply = ttQuery(40, 0, c.first, c.size);
+      ASSERT_NE(reply, nullptr);
+      EXPECT_EQ(ose::get8(reply, HalHeader::kStatus), c.status) << c.first;
+      EXPECT_EQ(ose::get32(reply, 52), c.k) << c.first << " in " << c.size;
+      EXPECT_EQ(ose::get32(reply, 32), 40u);
+      EXPECT_EQ(ose::get8(reply, 44), 1) << "an L5 table";
+      EXPECT_EQ(ose::get32(reply, 48), 2u) << "its bins in use";
+      if (c.first == 0) {
+        EXPECT_EQ(ose::get32(reply, 56 + 4), 0x11111111u);
+        EXPECT_EQ(ose::get16(reply, 56 + 11 + 2), 0xFFFF) << "11-byte records";
+        EXPECT_EQ(ose::get32(reply, 56 + 11 + 4), 0x22222222u);
+      }
+      ose::free_buf(&reply);
+    }
+    EXPECT_EQ(ringCount("too many entries for target table size (start: 65, number: 32, max:64)"), 1);
+    ose::SIGNAL* reply = ttQuery(40, 2, 0);
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(ose::get8(reply, HalHeader::kStatus), 1) << "no table after the last";
+    ose::free_buf(&reply);
+    EXPECT_EQ(status(kQuery, 55, [](ose::SIGNAL* sig) { ose::put8(sig, HalCorralHeader::kSubscriber, 3); }), 1);
+  });
+  runWithRules([&] {
+    ASSERT_EQ(addVs(Vs{}).first, 0);
+    act([&] { std::fill_n(tableOf(7)->getTargetTablePtr(1), 32, 0x5A); });
+    ose::SIGNAL* reply = ttQuery(0, 1, 0);
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(ose::get8(reply, HalHeader::kStatus), 0);
+    EXPECT_EQ(ose::get8(reply, 44), 0) << "an L4 table, found first";
+    EXPECT_EQ(ose::get32(reply, 52), 16u) << "the bins of its one block";
+    EXPECT_EQ(ose::get8(reply, 56 + 19 + 18), 0x5A) << "19-byte records";
+    EXPECT_EQ(ose::get8(reply, 56 + 19 * 2), 0);
+    ose::free_buf(&reply);
+  });
+}
+
+TEST_F(AnvilTargetTable, AnIndexGivenBackBeforeTheNpsAnsweredIsTakenAgain) {
+  runCorral([&] {
+    act([&] {
+      C& m = corral();
+      m.addNp(kNps234);
+      SvcMod_ASO_PCB_Object* pcb = m.getPcb();
+      ASSERT_NE(pcb, nullptr);
+      const uint32_t pcbIndex = pcb->pcbIndex;
+      m.freePcb(pcb);
+      pcb = m.getPcb();
+      ASSERT_NE(pcb, nullptr) << "a PCB";
+      EXPECT_EQ(pcb->pcbIndex, pcbIndex);
+      EXPECT_EQ(pcb->pcb[0], SvcMod_ASO_PCB_Object::NOT_INITIALIZED);
+
+      SvcMod_ASO_TT_Object* blocks[C::kMaxTtBlocks] = {};
+      uint32_t n = 2;
+      uint16_t address = 0;
+      ASSERT_EQ(m.allocTtBlocks(3, &n, blocks, &address), 1u);
+      blocks[1]->entries[0][0] = 0x5A;
+      blocks[1]->ttType = SvcMod_ASO_TT_Object::L4TT;
+      m.freeTtBlocks(3, blocks);
+      n = 2;
+      ASSERT_EQ(m.allocTtBlocks(3, &n, blocks, &address), 1u) << "target-table blocks";
+      EXPECT_EQ(blocks[1]->entries[0][0], 0) << "a block starts zero";
+      EXPECT_EQ(blocks[1]->ttType, SvcMod_ASO_TT_Object::NOT_INITIALIZED);
+
+      SvcMod_ASO_EPT_Object* ept = m.getEpt();
+      ASSERT_NE(ept, nullptr);
+      ept->add(kAllNps);
+      const uint32_t eptIndex = ept->eptIndex();
+      m.freeEpt(ept);
+      ept = m.getEpt();
+      ASSERT_NE(ept, nullptr) << "an EPT";
+      EXPECT_EQ(ept->eptIndex(), eptIndex);
+      ept->add(kAllNps);
+      m.freeEpt(ept);
+      m.freeTtBlocks(3, blocks);
+      m.freePcb(pcb);
+    });
+    settle();
+    act([&] {
+      EXPECT_EQ(corral().m_pcbTable.objectCount, 0u);
+      EXPECT_EQ(corral().m_ttTable.objectCount, 0u);
+      EXPECT_EQ(corral().m_eptTable.objectCount, 0u);
+    });
+    EXPECT_EQ(ringCount("could not allocate"), 0);
   });
 }
 

@@ -3,6 +3,7 @@
 
 #include "hw/np4gs3/np_model_driver.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -128,6 +129,11 @@ uint32_t NpModelDriver::call(const NpddRequest& request) {
   if (npdd_call_info(request.call).component == np_component_t::IPPS) return ipps(request);
   if (npdd_call_info(request.call).component == np_component_t::NPMS) return npms(request);
   if (is_mms(request.call)) return mms(request);
+  if (request.call == NpddCall::cms_read_counter || request.call == NpddCall::cms_read_clear_counter)
+    return counterRead(request);
+  if (request.call == NpddCall::tms_add_an_entry || request.call == NpddCall::tms_delete_an_entry ||
+      request.call == NpddCall::tms_read_an_entry)
+    return tree(request);
   if (npdd_call_info(request.call).component == np_component_t::CLS) return cls(request);
   if (npdd_call_info(request.call).component == np_component_t::TEMS) return tems(request);
   if (request.call == NpddCall::msg_fmt_guided_command_1s) return tsmWrite(request);
@@ -159,6 +165,83 @@ uint32_t NpModelDriver::tsmWrite(const NpddRequest& request) {
     for (uint32_t i = 0; i < count; ++i) nps_[np].tsm[{table, first + i}] = entries[i];
     return Answer(echo);
   });
+}
+
+uint32_t NpModelDriver::tree(const NpddRequest& request) {
+  // The 24-byte request: tree (16), key length in bits (16 at 2), the key
+  // from 4, then its 16-bit qualifier and the leaf length (16), the leaf
+  // of an add behind them.
+  constexpr uint32_t kKey = 4, kRequest = 24;
+  if (!request.records || request.bytes < kRequest) return NP_RC_BADPARMS;
+  const uint8_t* r = request.records;
+  const uint32_t keyBytes = (ose::get16(r, 2) + 7u) / 8u;
+  if (kKey + keyBytes + 4 > kRequest) return NP_RC_BADPARMS;
+  const uint16_t treeId = ose::get16(r, 0);
+  std::vector<uint8_t> key(r + kKey, r + kKey + keyBytes + 2);
+  const uint32_t leafAt = kKey + keyBytes + 4;
+  const uint32_t leafBytes = std::min<uint32_t>(ose::get16(r, kKey + keyBytes + 2), kRequest - leafAt);
+  const std::vector<uint8_t> echo(r, r + kRequest), leaf(r + leafAt, r + leafAt + leafBytes);
+  return eachTarget(request, [&](uint32_t np) -> Answer {
+    auto& trees = nps_[np].trees;
+    const auto it = trees.find({treeId, key});
+    if (request.call == NpddCall::tms_add_an_entry) {
+      trees[{treeId, key}] = leaf;
+      return echo;
+    }
+    if (it == trees.end()) return Answer(echo, 1, NP_CC_NO_ENTRY_TO_READ_OR_UPDATE);
+    if (request.call == NpddCall::tms_delete_an_entry) {
+      trees.erase(it);
+      return echo;
+    }
+    std::vector<uint8_t> read = echo;
+    read.insert(read.end(), it->second.begin(), it->second.end());
+    return read;
+  });
+}
+
+uint32_t NpModelDriver::counterRead(const NpddRequest& request) {
+  constexpr uint32_t kRequest = 12, kCounters = 12;
+  if (!request.records || request.bytes < kRequest) return NP_RC_BADPARMS;
+  const uint8_t* r = request.records;
+  const uint8_t block = r[0], highest = r[8];
+  const uint32_t set = ose::get32(r, 4);
+  const bool clear = request.call == NpddCall::cms_read_clear_counter;
+  return eachTarget(request, [&](uint32_t np) -> Answer {
+    std::vector<uint64_t>& values = nps_[np].counterSets[{block, set}];
+    if (values.size() <= highest) values.resize(highest + 1u, 0);
+    std::vector<uint8_t> answer(kCounters + 8u * (highest + 1u), 0);
+    answer[0] = block;
+    ose::put32(answer.data(), 4, set);
+    answer[8] = highest;
+    answer[9] = r[9];
+    for (uint32_t i = 0; i <= highest; ++i) {
+      ose::put32(answer.data(), kCounters + 8 * i, uint32_t(values[i]));
+      ose::put32(answer.data(), kCounters + 8 * i + 4, uint32_t(values[i] >> 32));
+      if (clear) values[i] = 0;
+    }
+    return answer;
+  });
+}
+
+void NpModelDriver::setCounters(uint32_t np, uint8_t block, uint32_t set, const std::vector<uint64_t>& values) {
+  nps_.at(np).counterSets[{block, set}] = values;
+}
+
+std::vector<uint64_t> NpModelDriver::counters(uint32_t np, uint8_t block, uint32_t set) const {
+  const auto& sets = nps_.at(np).counterSets;
+  const auto it = sets.find({block, set});
+  return it == sets.end() ? std::vector<uint64_t>{} : it->second;
+}
+
+void NpModelDriver::setTreeEntry(uint32_t np, uint16_t tree, const std::vector<uint8_t>& key,
+                                 const std::vector<uint8_t>& leaf) {
+  nps_.at(np).trees[{tree, key}] = leaf;
+}
+
+std::vector<uint8_t> NpModelDriver::treeEntry(uint32_t np, uint16_t tree, const std::vector<uint8_t>& key) const {
+  const auto& trees = nps_.at(np).trees;
+  const auto it = trees.find({tree, key});
+  return it == trees.end() ? std::vector<uint8_t>{} : it->second;
 }
 
 std::vector<uint8_t> NpModelDriver::tsmEntry(uint32_t np, uint16_t table, uint32_t address) const {

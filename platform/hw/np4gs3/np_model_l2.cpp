@@ -60,6 +60,9 @@ constexpr uint16_t kVlanSelect = 152, kForwardingTree = 16, kLearnTree = 17;
 constexpr uint32_t kPurgeVlan = 1, kPurgeTrunk = 2, kPurgePort = 3;
 constexpr uint8_t kRabiAnswer = 0x55, kRabiDone = 24;
 constexpr uint16_t kMsgUpcall = 1;
+// A software action: its code (16), operand length (8 at 2) and a 32-bit
+// operand (at 4); answered with the frame echoed.
+constexpr uint32_t kSoftwareActionType = 2, kActionBytes = 8;
 
 std::vector<uint8_t> mid_answer(uint32_t mid, uint8_t code) {
   std::vector<uint8_t> a(kMidAnswerBytes, 0);
@@ -518,13 +521,17 @@ uint32_t NpModelDriver::ams(const NpddRequest& request) {
 // the request's target. A guided frame without one is not modelled.
 uint32_t NpModelDriver::purge(const NpddRequest& request) {
   const uint8_t* command = nullptr;
+  const uint8_t* action = nullptr;
   for (uint32_t at = kFrameHeaderBytes; request.records && at + 4 <= request.bytes;) {
     const uint32_t word = ose::get32(request.records, at);
     const uint32_t words = word >> 16 & 0x7FFF;
     if ((word & 0x3F) == kRabiType && at + 4 + kRabiBytes <= request.bytes) command = request.records + at + 4;
+    if ((word & 0x3F) == kSoftwareActionType && at + 4 + kActionBytes <= request.bytes)
+      action = request.records + at + 4;
     if ((word & 0x3F) == NP_GC_END_DELIMITER || words == 0) break;
     at += 4 * words;
   }
+  if (action) return softwareAction(request, action);
   if (!command || ose::get16(command, kRabiAction) != kVlanSelect) return NP_RC_NOT_READY;
   const uint16_t tree = ose::get16(command, kRabiTree);
   const uint32_t operandAddress = ose::get32(command, kRabiOperand);
@@ -542,6 +549,20 @@ uint32_t NpModelDriver::purge(const NpddRequest& request) {
       purge_table(tree == kForwardingTree ? l2->fwd : l2->lrn, np, operand);
     }
     answerRecords(handle, np, kMsgUpcall, correlator, {kRabiAnswer, kRabiDone}, 1, kRabiDone);
+  }
+  return NP_RC_SUCCESS;
+}
+
+uint32_t NpModelDriver::softwareAction(const NpddRequest& request, const uint8_t* action) {
+  std::vector<uint32_t> nps;
+  uint32_t handle = 0, correlator = 0;
+  NpddRequest targets = request;
+  targets.count = 0;
+  if (const uint32_t rc = l2Targets(targets, &nps, &handle, &correlator)) return rc;
+  const std::vector<uint8_t> echo(request.records, request.records + request.bytes);
+  for (const uint32_t np : nps) {
+    nps_[np].softwareActions.push_back({ose::get16(action, 0), ose::get32(action, 4)});
+    answerRecords(handle, np, kMsgUpcall, correlator, echo, 1, 0);
   }
   return NP_RC_SUCCESS;
 }

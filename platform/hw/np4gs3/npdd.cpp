@@ -101,6 +101,7 @@ constexpr NpddCallInfo kCalls[] = {
     {"np_tms_alloc_free_list", C::TMS, kMmsRecord, 44},
     {"np_tms_add_an_entry", C::TMS, kTmsEntry, 45},
     {"np_tms_delete_an_entry", C::TMS, kTmsEntry, 46},
+    {"np_tms_read_an_entry", C::TMS, kTmsEntry, 48},
     {"np_tims_define_timer", C::TIMS, kTimer, 129},
     {"np_tims_start_timer", C::TIMS, kTimerStart, 130},
     {"np_tims_config_hw_timer", C::TIMS, kMmsRecord, 128},
@@ -611,6 +612,7 @@ HW_NP4GS3_RECORD(tms_define_table, record)
 HW_NP4GS3_RECORD(tms_alloc_free_list, record)
 HW_NP4GS3_RECORD(tms_add_an_entry, entry)
 HW_NP4GS3_RECORD(tms_delete_an_entry, entry)
+HW_NP4GS3_RECORD(tms_read_an_entry, entry)
 HW_NP4GS3_RECORD(tims_define_timer, record)
 HW_NP4GS3_RECORD(tims_start_timer, record)
 HW_NP4GS3_RECORD(tims_config_hw_timer, record)

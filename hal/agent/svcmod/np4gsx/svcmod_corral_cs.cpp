@@ -10,6 +10,7 @@
 #include "hal/agent/anvil_np.h"
 #include "hal/agent/haltrace.h"
 #include "hal/agent/svcmod/np4gsx/svcmod_corral_np.h"
+#include "hal/agent/svcmod/np4gsx/svcmod_corral_tt.h"
 
 namespace hal {
 
@@ -77,6 +78,66 @@ void port_description(hal_policy_rule_s& r, uint8_t protocol, uint16_t lower, ui
 SvcMod_CORRAL_CS::~SvcMod_CORRAL_CS() {
   removePolicy();
   if (m_pcb) m_svcMod->freePcb(m_pcb);
+  leaveTargetTable();
+}
+
+void SvcMod_CORRAL_CS::leaveTargetTable() {
+  if (!m_tt) return;
+  SvcMod_CORRAL_TT* tt = m_tt;
+  m_tt = nullptr;
+  std::erase(tt->m_csList, this);
+  if (!tt->m_csList.empty()) return;
+  if (SvcMod_CORRAL_SubInfo* info = m_svcMod->subInfo(m_sub)) info->deleteTt(tt->m_ttId);
+}
+
+int SvcMod_CORRAL_CS::allocTargetTable(uint16_t bins, uint8_t serviceType) {
+  if (m_tt && m_tt->m_ttId != m_ttId) leaveTargetTable();
+  if (!m_tt) {
+    SvcMod_CORRAL_SubInfo* info = m_svcMod->subInfo(m_sub);
+    SvcMod_CORRAL_TT* tt = info ? info->addTt(m_ttId) : nullptr;
+    if (!tt) return -1;
+    tt->m_csList.push_back(this);
+    tt->m_serviceType = serviceType;
+    m_tt = tt;
+  }
+  if (m_tt->m_serviceType != serviceType) {
+    CORRAL_TRACE(HAL_LVL_ERR, "TT service type mismatch?? m_serviceType: %u, serviceType: %u", m_tt->m_serviceType,
+                 serviceType);
+    m_tt->m_bins = 0;
+  }
+  return m_tt->allocTargetTable(bins);
+}
+
+namespace {
+// The object's table, or null after the accessor's trace.
+SvcMod_CORRAL_TT* table_of(SvcMod_CORRAL_TT* tt, const char* accessor) {
+  if (!tt) CORRAL_TRACE(HAL_LVL_ERR, "%s, m_tt == NULL??", accessor);
+  return tt;
+}
+}  // namespace
+
+uint8_t* SvcMod_CORRAL_CS::getTargetTablePtr(uint32_t i) const {
+  SvcMod_CORRAL_TT* tt = table_of(m_tt, "getTargetTablePtr");
+  return tt ? tt->getTargetTablePtr(i) : nullptr;
+}
+
+uint16_t SvcMod_CORRAL_CS::getTargetTableAddress() const {
+  const SvcMod_CORRAL_TT* tt = table_of(m_tt, "getTargetTableAddress");
+  return tt ? tt->m_address : 0;
+}
+
+uint16_t SvcMod_CORRAL_CS::getTargetTableBins() const {
+  const SvcMod_CORRAL_TT* tt = table_of(m_tt, "getTargetTableBins");
+  return tt ? tt->m_bins : 0;
+}
+
+uint8_t SvcMod_CORRAL_CS::getTargetTableHash() const {
+  const SvcMod_CORRAL_TT* tt = table_of(m_tt, "getTargetTableHash");
+  return tt ? tt->m_hash : kNoTableHash;
+}
+
+void SvcMod_CORRAL_CS::setTargetTableHash(uint8_t hash) {
+  if (SvcMod_CORRAL_TT* tt = table_of(m_tt, "setTargetTableHash")) tt->m_hash = hash;
 }
 
 int SvcMod_CORRAL_CS::addPolicy(const hal_policy_rule_s& rule) {
@@ -257,18 +318,36 @@ int SvcMod_CORRAL_CS_VS_L4::buildPcb() {
   return writePcb();
 }
 
-// The mini target table of the first two servers needs one or two bins of
-// a table; without a table it stays zero.
+// A table of one or two bins is copied whole into the PCB, so that the
+// picocode need not read the table: the first bin's upper bound (0xFFFF
+// when it is the only one) and each server's session handle and blade.
+void SvcMod_CORRAL_CS_VS_L5::putMiniTargetTable(uint16_t bins) {
+  static constexpr uint32_t kUpperAt = 2, kHandleAt = 4, kBladeAt = 8;
+  if (bins != 1 && bins != 2) return;
+  const uint8_t* first = getTargetTablePtr(0);
+  const uint8_t* second = bins == 2 ? getTargetTablePtr(1) : nullptr;
+  if (!first || (bins == 2 && !second)) CORRAL_TRACE(HAL_LVL_ERR, "Can't get tt entry??");
+  if (!first) return;
+  m_pcb->setField("ub1", second ? ose::get16(first, kUpperAt) : 0xFFFF);
+  m_pcb->setField("nsh1", ose::get32(first, kHandleAt));
+  m_pcb->setField("tb1", ose::get16(first, kBladeAt));
+  if (!second) return;
+  m_pcb->setField("nsh2", ose::get32(second, kHandleAt));
+  m_pcb->setField("tb2", ose::get16(second, kBladeAt));
+}
+
 int SvcMod_CORRAL_CS_VS_L5::buildPcb() {
   if (!m_pcb) return -1;
   startImage(Pcb::L5VS, flags(false));
-  m_pcb->setField("numBins", getTargetTableBins());
+  const uint16_t bins = getTargetTableBins();
+  m_pcb->setField("numBins", bins);
   m_pcb->setField("ttAddress", getTargetTableAddress());
   m_pcb->setField("dlCtx", getDownlinkContext());
   m_pcb->setField("ring", kRingOfL5);
   m_pcb->setField("ffm", getTargetTableHash());
   m_pcb->setField("polCB", m_policer & 0xFFFF);
   m_pcb->setField("subscriber", m_sub);
+  putMiniTargetTable(bins);
   return writePcb();
 }
 

@@ -57,6 +57,12 @@ struct RgQuery {
   static constexpr ose::OSBUFSIZE kSize = 2088;
   static constexpr size_t kRgId = 32, kQueryType = 36, kMode = 40, kCount = 44, kPairs = 48;
 };
+// A flow query: the realm (32 at 28, its low 16 bits used) and the flow's
+// addresses and ports.
+struct FlowQuery {
+  static constexpr ose::OSBUFSIZE kSize = 96;
+  static constexpr size_t kRealm = 28, kSource = 32, kDestination = 36, kSourcePort = 40, kDestinationPort = 42;
+};
 // A flow flush: its type (16 at 28, 1 or 2) and PCB index (16 at 30).
 struct FlowFlush {
   static constexpr ose::OSBUFSIZE kSize = 32;
@@ -93,9 +99,9 @@ const utils::dispatch_map_s svcmod_corral_dispatch_map[C::kDispatchEntries] = {
     later(4570),
     later(4530),
     entry<&C::handleFlowFlushReqSig>(4604),
-    later(4536),
-    later(4534),
-    later(4592),
+    entry<&C::handleFlowQueryReqSig>(4536),
+    entry<&C::handleTargetTableWriteReqSig>(HalCorralTargetTableWriteSig::kNumber),
+    entry<&C::handleTargetTableQueryReqSig>(4592),
     later(4544),
     later(4546),
     later(4548),
@@ -123,6 +129,15 @@ aso_object_key_t key_of(uint32_t first, uint32_t second) {
   return k;
 }
 
+// The object of a freshly taken index. An index given back returns to its
+// pool at once, while its object stays until every NP has answered its
+// removal: the index's next owner takes that object over, its add
+// cancelling the removal.
+template <class Object>
+Object* take_index(SvcMod_ASO_Kind_Table<Object>& table, uint32_t index) {
+  return table.add(key_of(index, 0), 1);
+}
+
 // The NP of a completion as a mask bit; none above 15.
 np_mask_t source_bit(uint16_t np) { return np < 16 ? np_bit(np) : 0; }
 
@@ -132,10 +147,9 @@ uint32_t cc_level(uint8_t cc) { return cc ? HAL_LVL_ERR : HAL_LVL_DEBUG; }
 }  // namespace
 
 SvcMod_CORRAL_NP::SvcMod_CORRAL_NP(AnvilNP* agent)
-    : SvcMod_NP(svcmod_id_t::CORRAL, agent), m_npTables{&m_fwMacTable,    &m_counterSetQueryTable,
-                                                        &m_swActionTable, &m_pcbTable,
-                                                        &m_ttTable,       &m_eptTable,
-                                                        &m_npRingTable,   &m_pipTable} {
+    : SvcMod_NP(svcmod_id_t::CORRAL, agent), m_npTables{&m_fwMacTable,    &m_flowQueryTable, &m_counterSetQueryTable,
+                                                        &m_swActionTable, &m_pcbTable,       &m_ttTable,
+                                                        &m_eptTable,      &m_npRingTable,    &m_pipTable} {
   m_ttBlockPool.setPoolSize(kTtBlocks);
   m_eptPool.setPoolSize(kEpts);
   m_pipBlockPool.setPoolSize(kPipIndexes);
@@ -150,7 +164,7 @@ int SvcMod_CORRAL_NP::init() {
     CORRAL_TRACE(HAL_LVL_ERR, "np_mms_rcvCtrl_register rc: 0x%0X (%s)", rc, asoRcToText(rc));
     return kInitUpcallFailed;
   }
-  m_fwMacTable.userHandle = m_counterSetQueryTable.userHandle = m_mmsHandle;
+  m_fwMacTable.userHandle = m_flowQueryTable.userHandle = m_counterSetQueryTable.userHandle = m_mmsHandle;
   if (const uint32_t rc = npdd::np_msg_rcvCtrl_register(this, svcmod_corral_msg_upcall, &m_msgHandle)) {
     CORRAL_TRACE(HAL_LVL_ERR, "np_msg_rcvCtrl_register rc: 0x%0X (%s)", rc, asoRcToText(rc));
     return kInitUpcallFailed;
@@ -166,6 +180,8 @@ int SvcMod_CORRAL_NP::init() {
 }
 
 int SvcMod_CORRAL_NP::cleanup() {
+  for (const std::unique_ptr<SvcMod_CORRAL_SubInfo>& info : m_subInfo)
+    if (info) unwatchResults(*info);
   if (const uint32_t rc = npdd::np_rcvCtrl_deregister(m_mmsHandle)) {
     CORRAL_TRACE(HAL_LVL_ERR, "np_mms_rcvCtrl_deregister rc: 0x%0X (%s)", rc, asoRcToText(rc));
     return kCleanupUpcallFailed;
@@ -233,7 +249,10 @@ bool SvcMod_CORRAL_NP::handleRegisterReqSig(ose::SIGNAL** sig) {
     returnToSender(sig, kFailed, 0, 0);
     return true;
   }
-  if (!m_subInfo[sub]) m_subInfo[sub].reset(new (std::nothrow) SvcMod_CORRAL_SubInfo(sub, this));
+  if (!m_subInfo[sub]) {
+    m_subInfo[sub].reset(new (std::nothrow) SvcMod_CORRAL_SubInfo(sub, this));
+    if (m_subInfo[sub]) watchResults(*m_subInfo[sub]);
+  }
   SvcMod_CORRAL_SubInfo* info = m_subInfo[sub].get();
   if (!info) {
     CORRAL_TRACE(HAL_LVL_ERR, "unable to alloc/init SubInfo for sub %u", sub);
@@ -401,6 +420,28 @@ bool SvcMod_CORRAL_NP::handleFlowFlushReqSig(ose::SIGNAL** sig) {
   return true;
 }
 
+bool SvcMod_CORRAL_NP::handleFlowQueryReqSig(ose::SIGNAL** sig) {
+  using F = FlowQuery;
+  CORRAL_TRACE(HAL_LVL_DEBUG, "handleFlowQueryReqSig - entry, pSig=0x%0X", ose::toWord32(*sig));
+  if (!acceptRequest(sig, F::kSize, HAL_COMP_SM_CORRAL)) return true;
+  const uint32_t source = ose::get32(*sig, F::kSource), destination = ose::get32(*sig, F::kDestination);
+  SvcMod_ASO_FlowQuery_Object* q = m_flowQueryTable.add(key_of(source, destination));
+  if (!q) {
+    CORRAL_TRACE(HAL_LVL_ERR, "addObject failed");
+    returnToSender(sig, kFailed, 1, 0);
+    return true;
+  }
+  q->sourceAddress = source;
+  q->destinationAddress = destination;
+  q->sourcePort = ose::get16(*sig, F::kSourcePort);
+  q->destinationPort = ose::get16(*sig, F::kDestinationPort);
+  q->realm = uint16_t(ose::get32(*sig, F::kRealm));
+  q->requestSig = *sig;
+  *sig = nullptr;
+  q->query(source_bit(uint16_t(npAgent->np.getMyTB())));
+  return true;
+}
+
 bool SvcMod_CORRAL_NP::handlePicoQueryReqSig(ose::SIGNAL** sig) {
   using P = HalCorralPicoQueryReq;
   if (!acceptRequest(sig, P::kSize, HAL_COMP_SM_CORRAL)) return true;
@@ -481,10 +522,7 @@ bool SvcMod_CORRAL_NP::handleNotBuiltReqSig(ose::SIGNAL** sig) {
 SvcMod_ASO_PCB_Object* SvcMod_CORRAL_NP::getPcb() {
   const uint32_t index = m_pcbTable.allocPcbIndex();
   if (index == SvcMod_Index_Pool::kNoIndex) return nullptr;
-  // A freed index returns to the pool at once, while its object stays
-  // until every NP has answered its removal: a new owner takes that object
-  // over, its add cancelling the removal.
-  SvcMod_ASO_PCB_Object* pcb = m_pcbTable.add(key_of(index, 0), 1);
+  SvcMod_ASO_PCB_Object* pcb = take_index(m_pcbTable, index);
   if (!pcb) {
     m_pcbTable.freePcbIndex(index);
     return nullptr;
@@ -515,7 +553,7 @@ uint32_t SvcMod_CORRAL_NP::allocTtBlocks(uint8_t, uint32_t* numBlocks, SvcMod_AS
     return 0;
   }
   for (uint32_t i = 0; i < wanted; ++i) {
-    SvcMod_ASO_TT_Object* tt = m_ttTable.add(key_of(first + i, 0));
+    SvcMod_ASO_TT_Object* tt = take_index(m_ttTable, first + i);
     if (!tt) {
       CORRAL_TRACE(HAL_LVL_ERR, "could not allocate TT Object!!");
       for (uint32_t made = 0; made < i; ++made) {
@@ -525,6 +563,8 @@ uint32_t SvcMod_CORRAL_NP::allocTtBlocks(uint8_t, uint32_t* numBlocks, SvcMod_AS
       m_ttBlockPool.freeBlockToPool(first, wanted);
       return 0;
     }
+    std::memset(tt->entries, 0, sizeof tt->entries);
+    tt->ttType = SvcMod_ASO_TT_Object::NOT_INITIALIZED;
     tt->blockIndex = first + i;
     tt->size = kTtBlockEntries;
     CORRAL_TRACE(HAL_LVL_DEBUG, "created TT, blockIndex = 0x%08X, size = %u", tt->blockIndex, tt->size);
@@ -549,7 +589,7 @@ SvcMod_ASO_EPT_Object* SvcMod_CORRAL_NP::getEpt() {
   const uint32_t index = m_eptPool.allocFromPool();
   SvcMod_ASO_EPT_Object* ept = nullptr;
   if (index != SvcMod_Index_Pool::kNoIndex) {
-    ept = m_eptTable.add(key_of(index, 0));
+    ept = take_index(m_eptTable, index);
     if (ept) {
       CORRAL_TRACE(HAL_LVL_DEBUG, "created EPT, blockIndex = 0x%08X", index);
       resetCounter(CS::kEndpointBlock, index, 2);
@@ -647,9 +687,15 @@ uint32_t SvcMod_CORRAL_NP::mms_upcall(const npdd::np_upcall_s& u) {
       q->queryUpcall(bit, u.correlator, u.completion, u.bytes, u.data);
       return 0;
     }
-    case kLeafRead:
-      // Flow queries are not built yet: nothing asks for a leaf.
+    case kLeafRead: {
+      using F = SvcMod_ASO_FlowQuery_Object;
+      CORRAL_TRACE(cc_level(u.completion), "read leaf, tbl_id: %u; cc: 0x%0X (%s)", F::kTree, u.completion,
+                   asoCcToText(u.completion));
+      if (!u.data || u.bytes < F::kAnswerKey + 8) return 0;
+      const aso_object_key_t k = key_of(ose::get32(u.data, F::kAnswerKey), ose::get32(u.data, F::kAnswerKey + 4));
+      if (F* q = m_flowQueryTable.find(k, 0)) q->queryUpcall(bit, u.correlator, u.completion, u.bytes, u.data);
       return 0;
+    }
     default: CORRAL_TRACE(HAL_LVL_ERR, "unexpected mms upcall %u", u.type); return 0;
   }
 }

@@ -28,6 +28,8 @@ struct VsRecord {
                           kHashParms = 188, kTtId = 192, kPcbIndex = 196;
 };
 constexpr uint32_t kMaxTtSize = 4096;
+// A firewall's table hashes no field; a transparent device's its addresses.
+constexpr uint8_t kFirewallTableHash = 0, kDeviceTableHash = 0xC0;
 constexpr uint32_t kMinSynRate = 10, kMaxSynRate = 300000;
 // A SYN policer polices the rate × 10, within these, with bursts of 1250.
 constexpr uint32_t kPolicerType = 2, kMinPolicerRate = 100, kMaxPolicerRate = 3000000, kPolicerBurst = 1250;
@@ -197,6 +199,13 @@ int SvcMod_CORRAL_NP::addVirtualService(SvcMod_CORRAL_SubInfo& info, SvcMod_CORR
     return -1;
   }
   if (!set_syn_policer(npAgent->tm, *vs, r.u32(V::kSynRate))) return -1;
+  if (vs->allocTargetTable(r.u16(V::kTtSize), serviceType)) {
+    CORRAL_TRACE(HAL_LVL_ERR, "could not allocate a target table for this vs");
+    info.deleteVs(vsId);
+    return -1;
+  }
+  if (serviceType == ST::FWLB) vs->setTargetTableHash(kFirewallTableHash);
+  if (serviceType == ST::TD_LB) vs->setTargetTableHash(kDeviceTableHash);
   if (vs->getRedundantMode() != SvcMod_CORRAL_RG::kActive) {
     vs->quiesce();
     vs->flushFlows();

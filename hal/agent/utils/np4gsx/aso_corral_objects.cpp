@@ -384,6 +384,58 @@ bool SvcMod_ASO_FwMac_Object::asoRemove(np_mask_t npMask) {
 }
 
 // ---------------------------------------------------------------------------
+// Flow queries
+
+bool SvcMod_ASO_FlowQuery_Object::asoQuery(np_mask_t npMask) {
+  uint8_t read[kTreeEntryBytes] = {};
+  ose::put16(read, 0, kTree);
+  ose::put16(read, 2, kKeyBits);
+  ose::put32(read, 4, sourceAddress);
+  ose::put32(read, 8, destinationAddress);
+  ose::put16(read, 12, sourcePort);
+  ose::put16(read, 14, destinationPort);
+  ose::put16(read, 16, realm);
+  ose::put16(read, 18, kLeafBytes);
+  return asoSucceeded(npdd::np_tms_read_an_entry(asoRequestHeader(*this, npMask), read), HAL_COMP_SM_CORRAL,
+                      "np_tms_read_an_entry, rc: 0x%0X (%s)");
+}
+
+namespace {
+
+// Where the reply takes a flow's fields from its entry: {reply offset,
+// entry offset, bytes}.
+struct FlowField {
+  uint8_t to, from, bytes;
+};
+constexpr uint32_t kFlowKindAt = 44, kLayer5Flow = 1;
+constexpr FlowField kCommonFields[] = {{48, 19, 1}, {49, 20, 1}, {50, 21, 1}};
+constexpr FlowField kL4Fields[] = {{51, 23, 1}, {52, 24, 2}, {54, 26, 1}, {60, 29, 4}, {64, 33, 4},
+                                   {68, 37, 4}, {72, 41, 2}, {74, 43, 2}, {76, 45, 2}};
+constexpr FlowField kL5Fields[] = {{52, 22, 2}, {56, 24, 4}, {60, 28, 4}, {64, 32, 4}};
+constexpr uint32_t kFlowEntryBytes = 47;
+
+template <size_t N>
+void copy_flow_fields(uint8_t* reply, const uint8_t* entry, const FlowField (&fields)[N]) {
+  for (const FlowField& f : fields) std::memcpy(reply + f.to, entry + f.from, f.bytes);
+}
+
+}  // namespace
+
+void SvcMod_ASO_FlowQuery_Object::queryResults(uint32_t length, const uint8_t* data) {
+  ose::SIGNAL* reply = asoReplyOf(*this, kReplyBytes, "flow query with no resp buffer!!!", HAL_COMP_SM_CORRAL);
+  if (!reply || !asoAnswerHolds(*this, length, kAnswerEntry + kFlowEntryBytes, HAL_COMP_SM_CORRAL)) return;
+  auto* to = reinterpret_cast<uint8_t*>(reply);
+  const uint8_t* entry = data + kAnswerEntry;
+  const bool layer5 = entry[kCommonFields[0].from] == kLayer5Flow;
+  to[kFlowKindAt] = layer5 ? 1 : 0;
+  copy_flow_fields(to, entry, kCommonFields);
+  if (layer5)
+    copy_flow_fields(to, entry, kL5Fields);
+  else
+    copy_flow_fields(to, entry, kL4Fields);
+}
+
+// ---------------------------------------------------------------------------
 // Proxy-IP pools
 
 namespace {

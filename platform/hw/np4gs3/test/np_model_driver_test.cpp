@@ -247,6 +247,72 @@ TEST_F(NpModelCalls, GuidedWritesAreKeptPerNpAndEchoed) {
   });
 }
 
+TEST_F(NpModelCalls, TreeEntriesAreAddedReadAndDeletedPerNpByKeyAndQualifier) {
+  run([&] {
+    uint32_t mms = 0;
+    ASSERT_EQ(np_mms_rcvCtrl_register(nullptr, on_upcall, &mms), NP_RC_SUCCESS);
+    // A 48-bit key on VLAN 12 with a 2-byte leaf.
+    const auto request = [](uint16_t vlan, uint16_t leafBytes) {
+      std::vector<uint8_t> r(24, 0);
+      ose::put16(r.data(), 0, 20);
+      ose::put16(r.data(), 2, 48);
+      r[4] = 0x02;
+      r[9] = 0x42;
+      ose::put16(r.data(), 10, vlan);
+      ose::put16(r.data(), 12, leafBytes);
+      ose::put16(r.data(), 14, 301);
+      return r;
+    };
+    const std::vector<uint8_t> key{0x02, 0, 0, 0, 0, 0x42, 0, 12};
+    const auto header = [&](uint16_t nps) { return np_req_header(mms, 9, NP_DEST_NP_MASK, nps); };
+    ASSERT_EQ(np_tms_add_an_entry(header(0xC000), request(12, 2).data()), NP_RC_SUCCESS);
+    EXPECT_EQ(driver->treeEntry(1, 20, key), (std::vector<uint8_t>{1, 45}));
+    EXPECT_TRUE(driver->treeEntry(2, 20, key).empty()) << "only the NPs of the header";
+    ASSERT_EQ(np_tms_read_an_entry(header(0x4000), request(12, 2).data()), NP_RC_SUCCESS);
+    ASSERT_EQ(np_tms_read_an_entry(header(0x4000), request(13, 2).data()), NP_RC_SUCCESS);
+    ASSERT_EQ(np_tms_delete_an_entry(header(0xC000), request(12, 0).data()), NP_RC_SUCCESS);
+    ASSERT_EQ(np_tms_delete_an_entry(header(0x8000), request(12, 0).data()), NP_RC_SUCCESS);
+    const auto seen = drain();
+    ASSERT_EQ(seen.size(), 7u);
+    EXPECT_EQ(seen[0].type, 45);
+    EXPECT_EQ(seen[0].data, request(12, 2)) << "the request echoed";
+    EXPECT_EQ(seen[2].type, 48);
+    EXPECT_EQ(seen[2].data.size(), 26u) << "the request, then the leaf";
+    EXPECT_EQ(ose::get16(seen[2].data.data(), 24), 301);
+    EXPECT_EQ(seen[3].completion, NP_CC_NO_ENTRY_TO_READ_OR_UPDATE) << "another VLAN's key";
+    EXPECT_EQ(seen[4].type, 46);
+    EXPECT_EQ(seen[4].completion, NP_CC_SUCCESS);
+    EXPECT_EQ(seen[6].completion, NP_CC_NO_ENTRY_TO_READ_OR_UPDATE) << "deleted already";
+    EXPECT_TRUE(driver->treeEntry(0, 20, key).empty());
+  });
+}
+
+TEST_F(NpModelCalls, ACounterReadAnswersTheSetAndAReadAndClearZeroesIt) {
+  run([&] {
+    uint32_t mms = 0;
+    ASSERT_EQ(np_mms_rcvCtrl_register(nullptr, on_upcall, &mms), NP_RC_SUCCESS);
+    driver->setCounters(0, 30, 77, {5, 1ull << 33, 7});
+    uint8_t read[12] = {30};
+    ose::put32(read, 4, 77);
+    read[8] = 3;  // counters 0 to 3
+    read[9] = 1;
+    ASSERT_EQ(np_cms_read_clear_counter(np_req_header(mms, 4, NP_DEST_NP_MASK, 0x8000), read), NP_RC_SUCCESS);
+    ASSERT_EQ(np_cms_read_counter(np_req_header(mms, 5, NP_DEST_NP_MASK, 0x8000), read), NP_RC_SUCCESS);
+    const auto seen = drain();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].type, 98);
+    ASSERT_EQ(seen[0].data.size(), 12u + 8 * 4);
+    EXPECT_EQ(seen[0].data[0], 30);
+    EXPECT_EQ(ose::get32(seen[0].data.data(), 4), 77u);
+    EXPECT_EQ(ose::get32(seen[0].data.data(), 12), 5u) << "low word first";
+    EXPECT_EQ(ose::get32(seen[0].data.data(), 20 + 4), 2u) << "counter 1's high word";
+    EXPECT_EQ(ose::get32(seen[0].data.data(), 36), 0u) << "a counter never set";
+    EXPECT_EQ(seen[1].type, 97);
+    EXPECT_EQ(ose::get32(seen[1].data.data(), 12), 0u) << "cleared by the first read";
+    EXPECT_EQ(driver->counters(0, 30, 77), (std::vector<uint64_t>{0, 0, 0, 0}));
+  });
+}
+
 TEST_F(NpModelCalls, TheDiagnosticsConfigureADmusRegistersAndExceptionsReachTheProcessor) {
   run([&] {
     uint32_t diag = 0;

@@ -96,6 +96,18 @@ class NpModelDriver : public Npdd {
   // An entry of a tree-search-memory table as the guided writes left it on
   // NP `np` (README "Tree-search-memory writes"): empty when none wrote it.
   std::vector<uint8_t> tsmEntry(uint32_t np, uint16_t table, uint32_t address) const;
+  // A tree entry of NP `np` (README, the tree calls): its key bytes with their
+  // 16-bit qualifier behind them; the leaf as the picocode made it, or
+  // empty when the NP holds none.
+  // The counters of a set of a counter block on NP `np` (README, the
+  // counter reads): 64-bit each, from counter 0.
+  void setCounters(uint32_t np, uint8_t block, uint32_t set, const std::vector<uint64_t>& values);
+  std::vector<uint64_t> counters(uint32_t np, uint8_t block, uint32_t set) const;
+  // The software actions NP `np` took (README, guided frames): {action
+  // code, operand}, in order.
+  std::vector<std::pair<uint16_t, uint32_t>> softwareActions(uint32_t np) const { return nps_.at(np).softwareActions; }
+  void setTreeEntry(uint32_t np, uint16_t tree, const std::vector<uint8_t>& key, const std::vector<uint8_t>& leaf);
+  std::vector<uint8_t> treeEntry(uint32_t np, uint16_t tree, const std::vector<uint8_t>& key) const;
   // The classifier rules NP `np` took with its last download.
   const NpClsTable& clsDownloaded(uint32_t np) const { return nps_.at(np).clsDownloaded; }
   // The NP's processor state (NP_NPMS_*).
@@ -152,6 +164,11 @@ class NpModelDriver : public Npdd {
     std::vector<MmsRecord> tems;           // the traffic manager's records, as they came
     // The guided writes' entries, by {table, entry address}.
     std::map<std::pair<uint16_t, uint32_t>, std::vector<uint8_t>> tsm;
+    // The tree entries' leaves, by {tree, key and qualifier}.
+    std::map<std::pair<uint16_t, std::vector<uint8_t>>, std::vector<uint8_t>> trees;
+    // The counter sets, by {block, set}.
+    std::map<std::pair<uint8_t, uint32_t>, std::vector<uint64_t>> counterSets;
+    std::vector<std::pair<uint16_t, uint32_t>> softwareActions;
   };
   struct Pending {
     uint32_t handle;
@@ -241,6 +258,9 @@ class NpModelDriver : public Npdd {
   void poll(const Processor& p);
   // Schedules the NP's upcall on `handle` (none from a silent NP).
   void answer(uint32_t handle, uint32_t np, uint16_t type, uint32_t correlator, Answer a);
+  uint32_t tree(const NpddRequest& request);
+  uint32_t counterRead(const NpddRequest& request);
+  uint32_t softwareAction(const NpddRequest& request, const uint8_t* action);
   void notify(const Processor& p, uint16_t type, std::vector<uint8_t> data);
   void setState(Processor& p, uint8_t state);
   Processor* processor(uint32_t handle);

@@ -263,6 +263,7 @@ uint32_t np_tms_define_table(const np_req_header_s& header, const uint8_t* recor
 uint32_t np_tms_alloc_free_list(const np_req_header_s& header, const uint8_t* record);
 uint32_t np_tms_add_an_entry(const np_req_header_s& header, const uint8_t* entry);
 uint32_t np_tms_delete_an_entry(const np_req_header_s& header, const uint8_t* entry);
+uint32_t np_tms_read_an_entry(const np_req_header_s& header, const uint8_t* entry);
 uint32_t np_tims_define_timer(const np_req_header_s& header, const uint8_t* record);
 uint32_t np_tims_start_timer(const np_req_header_s& header, const uint8_t* record);
 uint32_t np_tims_config_hw_timer(const np_req_header_s& header, const uint8_t* record);
@@ -426,6 +427,7 @@ enum class NpddCall : uint16_t {
   tms_alloc_free_list,
   tms_add_an_entry,
   tms_delete_an_entry,
+  tms_read_an_entry,
   tims_define_timer,
   tims_start_timer,
   tims_config_hw_timer,

@@ -5,8 +5,8 @@
 // service with its four kinds, each building its own PCB image.
 //
 // Classifier rules (through the policy module) steer an object's packets
-// to its PCB. The objects are not yet joined to target tables: a PCB names
-// no bins (0 bins at address 0, hash mask 64) until they are.
+// to its PCB; a load-balancing object's PCB names the bins of its target
+// table (SvcMod_CORRAL_TT), which it joins by the table's id.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +18,7 @@
 namespace hal {
 
 class SvcMod_CORRAL_NP;
+class SvcMod_CORRAL_TT;
 
 class SvcMod_CORRAL_CS_VS;
 
@@ -33,6 +34,8 @@ class SvcMod_CORRAL_CS {
 
   SvcMod_CORRAL_CS(uint8_t sub, uint32_t serviceId, SvcMod_CORRAL_NP* module)
       : m_svcMod(module), m_serviceId(serviceId), m_sub(sub) {}
+  // Its rules and PCB go; it leaves its target table, which goes with its
+  // last member.
   virtual ~SvcMod_CORRAL_CS();
   SvcMod_CORRAL_CS(const SvcMod_CORRAL_CS&) = delete;
   SvcMod_CORRAL_CS& operator=(const SvcMod_CORRAL_CS&) = delete;
@@ -59,10 +62,17 @@ class SvcMod_CORRAL_CS {
 
   uint32_t getPcbIndex() const { return m_pcb ? m_pcb->pcbIndex : SvcMod_Index_Pool::kNoIndex; }
   uint32_t getDownlinkContext() const { return m_downlinkCtx & 0xFFF; }
-  // The object's target table: none yet.
-  uint16_t getTargetTableAddress() const { return 0; }
-  uint16_t getTargetTableBins() const { return 0; }
-  uint8_t getTargetTableHash() const { return kNoTableHash; }
+  // The object joins the table of `m_ttId` (made when absent, typed by
+  // the object), leaving one of another id, and sizes it to `bins`: 0, or
+  // -1. A table of another service type keeps no bins.
+  int allocTargetTable(uint16_t bins, uint8_t serviceType);
+  // Bin i of the table, its address, bins and hash parameters (null, 0, 0
+  // and 64 without table, traced).
+  uint8_t* getTargetTablePtr(uint32_t i) const;
+  uint16_t getTargetTableAddress() const;
+  uint16_t getTargetTableBins() const;
+  uint8_t getTargetTableHash() const;
+  void setTargetTableHash(uint8_t hash);
 
   SvcMod_CORRAL_NP* m_svcMod;
   SvcMod_ASO_PCB_Object* m_pcb = nullptr;
@@ -73,6 +83,7 @@ class SvcMod_CORRAL_CS {
   uint32_t m_lowerIp = 0, m_upperIp = 0;
   uint32_t m_rgId = 0;
   uint32_t m_ttId = 0;
+  SvcMod_CORRAL_TT* m_tt = nullptr;
   std::vector<uint32_t> m_policyList;  // rule handles, in installation order
 
  protected:
@@ -81,6 +92,10 @@ class SvcMod_CORRAL_CS {
   void startImage(uint8_t pcbType, uint8_t flags);
   // The image sent to every NP: 0, or -1 (traced).
   int writePcb();
+
+ private:
+  // Out of its table's members; the table deleted when none is left.
+  void leaveTargetTable();
 };
 
 // The virtual IP address of a (realm, address): its PCB follows the first
@@ -149,6 +164,9 @@ class SvcMod_CORRAL_CS_VS_L5 : public SvcMod_CORRAL_CS_VS {
   using SvcMod_CORRAL_CS_VS::SvcMod_CORRAL_CS_VS;
   uint8_t getServiceType() const override { return CorralServiceType::L5FULCRUM; }
   int buildPcb() override;
+
+ private:
+  void putMiniTargetTable(uint16_t bins);
 };
 
 // Firewall and transparent-device services share the TDVS image.

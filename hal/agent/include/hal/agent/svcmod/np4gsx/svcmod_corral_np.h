@@ -17,8 +17,10 @@
 #include <map>
 #include <memory>
 
+#include "hal/agent/handled.h"
 #include "hal/agent/svcmod.h"
 #include "hal/agent/svcmod/np4gsx/svcmod_corral_cs.h"
+#include "hal/agent/svcmod/np4gsx/svcmod_corral_tt.h"
 #include "hal/agent/utils/np4gsx/aso_cms_objects.h"
 #include "hal/agent/utils/np4gsx/aso_corral_objects.h"
 #include "hal/agent/utils/np4gsx/aso_direct_objects.h"
@@ -73,7 +75,7 @@ class SvcMod_CORRAL_RG {
 // What the module has programmed for one subscriber, and its registered
 // client. Created at the subscriber's first registration, emptied by
 // deregistration or the client's end, kept for a later registration.
-class SvcMod_CORRAL_SubInfo {
+class SvcMod_CORRAL_SubInfo : public Handled<SvcMod_CORRAL_SubInfo> {
  public:
   SvcMod_CORRAL_SubInfo(uint8_t sub, SvcMod_CORRAL_NP* module) : m_sub(sub), m_svcMod(module) {}
   ~SvcMod_CORRAL_SubInfo();
@@ -104,6 +106,12 @@ class SvcMod_CORRAL_SubInfo {
   int rmPip(uint32_t pipId, uint32_t address);
   int quiescePip(uint32_t pipId, uint32_t address);
 
+  // Target tables, by id: find, find or create (null, traced, without
+  // memory) and delete. A table goes with its last member.
+  SvcMod_CORRAL_TT* findTt(uint32_t ttId, uint32_t queryType) const;
+  SvcMod_CORRAL_TT* addTt(uint32_t ttId);
+  void deleteTt(uint32_t ttId);
+
   // Redundancy groups, by id: find, find or create (null, traced, without
   // memory) and delete. A missing group is active without redirect.
   SvcMod_CORRAL_RG* findRg(uint32_t rgId, uint32_t queryType) const;
@@ -120,7 +128,11 @@ class SvcMod_CORRAL_SubInfo {
   uint32_t m_attachRef = 0;
   uint8_t m_attached = 0;
   ose::PROCESS m_clientPid = 0;
+  // The holder of "shcDatabase.<sub>", which writes the target tables.
+  ose::PROCESS m_resultsPid = 0;
   uint8_t m_sub;
+  // The tables outlive the services that leave them.
+  std::map<uint32_t, std::unique_ptr<SvcMod_CORRAL_TT>> m_ttMap;
   std::map<uint32_t, std::unique_ptr<SvcMod_CORRAL_CS_VS>> m_vsMap;
   std::map<uint32_t, SvcMod_ASO_PIP_Object*> m_pipMap;
   std::map<uint32_t, std::unique_ptr<SvcMod_CORRAL_RG>> m_rgMap;
@@ -154,11 +166,17 @@ class SvcMod_CORRAL_NP : public SvcMod_NP {
   bool handleRegisterReqSig(ose::SIGNAL** sig);
   bool handleDeregisterReqSig(ose::SIGNAL** sig);
   bool handleCorralAttachSig(ose::SIGNAL** sig);
+  // The name server's news of "shcDatabase.<sub>" (user: the state's
+  // handle).
+  static void resultsPublished(const char* name, const char* path, uint32_t user);
+  static void resultsWithdrawn(const char* name, const char* path, uint32_t user);
   // Redundancy groups, flow flushes and the picocode counters.
   bool handleRgAddReqSig(ose::SIGNAL** sig);
   bool handleRgDeleteReqSig(ose::SIGNAL** sig);
   bool handleRgQueryReqSig(ose::SIGNAL** sig);
   bool handleFlowFlushReqSig(ose::SIGNAL** sig);
+  // A flow read from this agent's own NP.
+  bool handleFlowQueryReqSig(ose::SIGNAL** sig);
   bool handlePicoQueryReqSig(ose::SIGNAL** sig);
   // Virtual services: add (a service of another type replaced), enable,
   // disable (force 0: quiesced only) and delete.
@@ -168,6 +186,10 @@ class SvcMod_CORRAL_NP : public SvcMod_NP {
   bool handleVirtualServiceDeleteReqSig(ose::SIGNAL** sig);
   // A service found exact, first or next, with its counters.
   bool handleVirtualServiceQueryReqSig(ose::SIGNAL** sig);
+  // Target-table bins written (only by the subscriber's results process
+  // or its client) and read back.
+  bool handleTargetTableWriteReqSig(ose::SIGNAL** sig);
+  bool handleTargetTableQueryReqSig(ose::SIGNAL** sig);
   // The requests whose objects are not built yet.
   bool handleNotBuiltReqSig(ose::SIGNAL** sig);
 
@@ -235,6 +257,7 @@ class SvcMod_CORRAL_NP : public SvcMod_NP {
   uint32_t m_mmsHandle = 0;
   uint32_t m_msgHandle = 0;
   SvcMod_ASO_FwMac_Object_Table m_fwMacTable;
+  SvcMod_ASO_FlowQuery_Object_Table m_flowQueryTable;
   SvcMod_ASO_CounterSetQuery_Object_Table m_counterSetQueryTable;
   SvcMod_Index_Block_Pool m_ttBlockPool{0};
   SvcMod_Index_Pool m_eptPool{0};
@@ -253,13 +276,21 @@ class SvcMod_CORRAL_NP : public SvcMod_NP {
 
  private:
   // The tables that follow the NPs, in the order they join.
-  SvcMod_ASO_Object_Table* const m_npTables[8];
+  SvcMod_ASO_Object_Table* const m_npTables[9];
   // The message completion of a guided write, by its command and table.
   void guidedUpcall(const hw::np4gs3::np_upcall_s& upcall);
   // The state of a request's subscriber, or null after answering it
   // "bad subscriber" (status 1).
   SvcMod_CORRAL_SubInfo* requestSubInfo(ose::SIGNAL** sig);
-  // The same for the request's service, answered "bad vsid" when absent.
+  // The same for a target-table write, refused to any process but the
+  // subscriber's results process and client.
+  SvcMod_CORRAL_SubInfo* requestTtWriter(ose::SIGNAL** sig);
+  // The holder of the subscriber's "shcDatabase.<sub>" followed through
+  // the name server, from its first registration to the module's end.
+  void watchResults(SvcMod_CORRAL_SubInfo& info);
+  void unwatchResults(SvcMod_CORRAL_SubInfo& info);
+  // The request's service, or null after answering it "bad vsid" (status
+  // 1).
   SvcMod_CORRAL_CS_VS* requestVs(ose::SIGNAL** sig, uint32_t vsId);
   // An add request's service of a kind prepared (made when `vs` is null)
   // and enabled: 0, or -1 (traced).

@@ -2,9 +2,10 @@
 // module (SvcMod_CORRAL_NP): PCBs (the control blocks the picocode consults
 // for a virtual or real service, a NAT rule or a virtual address), target
 // tables (the server selection by flow hash, 16 entries a block), EPTs
-// (per-address port state of a proxy address), the NP ring, firewall MACs
-// and proxy-IP pools. All but the firewall MACs are written into the NPs'
-// tree-search memory with one guided command each; the module's message
+// (per-address port state of a proxy address), the NP ring, firewall MACs,
+// flow queries and proxy-IP pools. All but the firewall MACs and the flow
+// queries (tree entries) are written into the NPs' tree-search memory
+// with one guided command each; the module's message
 // upcall finds the object again from the echoed command (asoTsmKey).
 // Traces go to SM_CORRAL.
 #pragma once
@@ -214,6 +215,29 @@ class SvcMod_ASO_FwMac_Object : public SvcMod_ASO_Persistent_Object {
   void fillEntry(uint8_t* entry, bool withLeaf) const;
 };
 using SvcMod_ASO_FwMac_Object_Table = SvcMod_ASO_Kind_Table<SvcMod_ASO_FwMac_Object>;
+
+// ---------------------------------------------------------------------------
+// Flow queries
+
+// A read of one flow of tree 19, keyed {source, destination address}: its
+// entry's fields copied into the request (4536), a layer-5 flow's layout
+// when the entry's type byte is 1, a layer-4 flow's otherwise.
+class SvcMod_ASO_FlowQuery_Object : public SvcMod_ASO_Query_Object {
+ public:
+  static constexpr const char* kType = "SvcMod_ASO_FlowQuery_Object";
+  static constexpr uint16_t kTree = 19, kKeyBits = 96, kLeafBytes = 64;
+  // The read answer: the 24-byte read echoed, then the flow entry.
+  static constexpr uint32_t kAnswerKey = 4, kAnswerEntry = 24;
+  static constexpr ose::OSBUFSIZE kReplyBytes = 96;
+  using SvcMod_ASO_Query_Object::SvcMod_ASO_Query_Object;
+  bool asoQuery(np_mask_t npMask) override;
+  void queryResults(uint32_t length, const uint8_t* data) override;
+
+  uint32_t sourceAddress = 0, destinationAddress = 0;
+  uint16_t sourcePort = 0, destinationPort = 0;
+  uint16_t realm = 0;  // the low 16 bits of the request's
+};
+using SvcMod_ASO_FlowQuery_Object_Table = SvcMod_ASO_Kind_Table<SvcMod_ASO_FlowQuery_Object>;
 
 // ---------------------------------------------------------------------------
 // Proxy-IP pools
