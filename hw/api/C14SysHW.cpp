@@ -111,6 +111,19 @@ void C14Sys::pciWriteLong(Address address, uint32_t value) {
   if (uint8_t* p = window(address, 4, __LINE__)) ose::put32(p, 0, value);
 }
 
+void C14Sys::pciWriteLongRing(Address address, uint32_t value) {
+  if (!aligned(address)) {
+    errorLine(__LINE__) << "pciWriteLong() arg not word aligned\n";
+    c14HandleSliceError(oOut);
+    return;
+  }
+  uint8_t* p = window(address, 4, __LINE__);
+  if (p == nullptr) return;
+  ose::put32(p, 0, value);
+  std::atomic_thread_fence(std::memory_order_release);
+  hw::c14::c14_doorbell(attached, uint32_t(address));
+}
+
 void C14Sys::pciWriteZero(Address address, uint32_t bytes) {
   if (!aligned(address) || !aligned(bytes)) {
     errorLine(__LINE__) << "Pci only supported for LW aligned dests " << C14AddrText(address) << "\n";
@@ -153,7 +166,7 @@ void C14Sys::capTrigger() {
     c14HandleOut(oOut);
   }
   // A slice whose model is not attached has nothing to freeze.
-  if (attached != nullptr) directWriteLong(kCaptureTrigger, 1);
+  if (attached != nullptr) pciWriteLongRing(kCaptureTrigger, 1);
 }
 
 uint32_t C14Sys::diagBusReadLong(C14ChipNum chip) {

@@ -290,7 +290,8 @@ TEST_F(C14SysTest, PciAccessKeepsWordsBigEndianAndRefusesUnalignedZeroing) {
     C14Sys::pciWriteLong(0xC0000000, 1);
     EXPECT_NE(printed_.errors.find("Address 00c0000000 outside the C14 window"), std::string::npos);
     C14Sys::capTrigger();
-    EXPECT_EQ(C14Sys::pciReadLong(C14Sys::kCaptureTrigger), 1u);
+    C14Sys::capTrigger();
+    EXPECT_EQ(hw::c14::c14_capture_count(model), 2u);
     EXPECT_TRUE(C14Sys::isPciCtlAddr(0xDFFF0010));
     EXPECT_FALSE(C14Sys::isPciCtlAddr(0x01DFFF0010));
     EXPECT_FALSE(C14Sys::isPciCtlAddr(0xDFFE0010));

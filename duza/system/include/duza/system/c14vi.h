@@ -11,10 +11,9 @@
 
 #include <cstdint>
 
-namespace duza {
+#include "hw/api/c14_types.h"
 
-// The chips of the C14 complex, as the command word's bits 31 to 28 name them.
-enum class C14ChipNum : uint32_t { DUZA = 0, CMP = 1, DLE = 2, TTE = 3, SMM = 4, SMM2 = 5, SRP = 6, SPP = 7, RNP = 8 };
+namespace duza {
 
 class C14Vi;
 

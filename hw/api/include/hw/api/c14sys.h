@@ -44,6 +44,10 @@ class C14Sys {
   static void pciWrite(Address address, const void* buffer, uint32_t bytes);
   static void pciWriteLong(Address address, uint32_t value);
   static void pciWriteZero(Address address, uint32_t bytes);
+  // pciWriteLong, then the slice's doorbell: the store to a register the
+  // board acts on (a VI's trigger word or response-head register, the
+  // capture trigger), which a plain store cannot make it see.
+  static void pciWriteLongRing(Address address, uint32_t value);
   static void pciLwAlignedCopy(uint32_t* destination, const uint32_t* source, uint32_t bytes);
 
   static void directRead(Address address, void* buffer, uint32_t bytes) { pciRead(address, buffer, bytes); }
