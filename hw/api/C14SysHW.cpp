@@ -47,8 +47,8 @@ bool diagWindows(C14ChipNum chip, DiagWindows& windows) {
   uint32_t board = C14Sys::getBoardType();
   if (board != 2 && board != 8 && board != 11) {
     utilLine(__FILE__, __LINE__, "C14Sys", 0)
-        << "%Warning: " << "C14Sys::diagBusXx() methods are not yet implemented for platform=" << oHex << board
-        << "\n";
+        << "%Warning: "
+        << "C14Sys::diagBusXx() methods are not yet implemented for platform=" << oHex << board << "\n";
     c14HandleSliceWarn(oOut);
     return false;
   }

@@ -43,9 +43,7 @@ C14AddrText::C14AddrText(Address address) {
   std::snprintf(text, sizeof text, "%02x%08x", unsigned(address >> 32) & 0xFF, unsigned(address));
 }
 
-duzaOstringstream& operator<<(duzaOstringstream& stream, const C14AddrText& address) {
-  return stream << address.text;
-}
+duzaOstringstream& operator<<(duzaOstringstream& stream, const C14AddrText& address) { return stream << address.text; }
 
 C14SubscrText::C14SubscrText(Subscr subscriber) { std::snprintf(text, sizeof text, "s%02x", subscriber); }
 

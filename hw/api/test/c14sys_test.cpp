@@ -57,9 +57,10 @@ class C14SysTest : public ::testing::Test {
           C14Sys::reset();
           printed_ = {};
           g_printed = &printed_;
-          C14ReportHandlers previous = c14SetReportHandlers({[](duzaOstringstream& s) { collect(g_printed->out, s); },
-                                                             [](duzaOstringstream& s) { collect(g_printed->warnings, s); },
-                                                             [](duzaOstringstream& s) { collect(g_printed->errors, s); }});
+          C14ReportHandlers previous =
+              c14SetReportHandlers({[](duzaOstringstream& s) { collect(g_printed->out, s); },
+                                    [](duzaOstringstream& s) { collect(g_printed->warnings, s); },
+                                    [](duzaOstringstream& s) { collect(g_printed->errors, s); }});
           std::string error;
           auto profile = appmgr::parse_profile("system.name = box\nsystem.platform = " + std::to_string(board) +
                                                    "\nsystem.max_slots = 8\ncard.2.kind = function\n"
@@ -103,17 +104,17 @@ TEST(C14SysPageIndex, TheLowIndexBitsTakeTheAddressBitsFrom27Up) {
     uint32_t index;
   };
   const Case cases[] = {
-      {1u << 27, 0x07FFF000, 0x7FFF},          // k 27: bits 12-26 as they are
-      {1u << 28, 0x00000000, 0},               // k 28 (256 MiB): pages 0 and 1 share index 0
+      {1u << 27, 0x07FFF000, 0x7FFF},  // k 27: bits 12-26 as they are
+      {1u << 28, 0x00000000, 0},       // k 28 (256 MiB): pages 0 and 1 share index 0
       {1u << 28, 0x00001000, 0},
-      {1u << 28, 0x08000000, 1},               // and bit 27 is the lowest index bit
+      {1u << 28, 0x08000000, 1},  // and bit 27 is the lowest index bit
       {1u << 28, 0x00003000, 2},
-      {1u << 29, 0x18004000, 0x0004 | 3},      // k 29: two low bits from bits 27-28
-      {1u << 30, 0x38008000, 0x0008 | 7},      // k 30: three
+      {1u << 29, 0x18004000, 0x0004 | 3},  // k 29: two low bits from bits 27-28
+      {1u << 30, 0x38008000, 0x0008 | 7},  // k 30: three
       {1u << 30, 0x00007000, 0x0000},
       {uint64_t(1) << 31, 0x78010000, 0x0010 | 15},  // k 31, as any other: four
-      {(1u << 28) + 1, 0x10004000, 0x0004 | 2},  // k 29 for one byte more than 256 MiB
-      {0, 0x00001000, 0},                      // log2 of 0 counts as 0
+      {(1u << 28) + 1, 0x10004000, 0x0004 | 2},      // k 29 for one byte more than 256 MiB
+      {0, 0x00001000, 0},                            // log2 of 0 counts as 0
   };
   for (const Case& c : cases)
     EXPECT_EQ(C14Sys::pageIndex(c.address, c.hostBytes), c.index) << std::hex << c.hostBytes << " " << c.address;
@@ -261,8 +262,7 @@ TEST_F(C14SysTest, TheDiagnosticBusOfBoardsTwoEightAndElevenIsTheModelsAndBoardN
   onBoard(9, [&](hw::c14::C14Model*) {
     EXPECT_EQ(C14Sys::diagBusReadLong(C14ChipNum::DLE), 0u);
     C14Sys::diagBusWriteLong(C14ChipNum::TTE, 1);
-    EXPECT_NE(printed_.warnings.find(
-                  "%Warning: C14Sys::diagBusXx() methods are not yet implemented for platform=9\n"),
+    EXPECT_NE(printed_.warnings.find("%Warning: C14Sys::diagBusXx() methods are not yet implemented for platform=9\n"),
               std::string::npos)
         << printed_.warnings;
     EXPECT_EQ(printed_.errors, "");
@@ -280,8 +280,7 @@ TEST_F(C14SysTest, PciAccessKeepsWordsBigEndianAndRefusesUnalignedZeroing) {
     C14Sys::pciWriteZero(0xD0000002, 8);
     C14Sys::pciWriteZero(0xD0000000, 6);
     EXPECT_EQ(C14Sys::pciReadLong(0xD0000004), 7u) << "a refused zeroing writes nothing";
-    EXPECT_NE(printed_.errors.find("%Error: Pci only supported for LW aligned dests 00d0000002\n"),
-              std::string::npos)
+    EXPECT_NE(printed_.errors.find("%Error: Pci only supported for LW aligned dests 00d0000002\n"), std::string::npos)
         << printed_.errors;
     EXPECT_NE(printed_.errors.find("Pci only supported for LW aligned dests 00d0000000\n"), std::string::npos);
     printed_.errors.clear();
@@ -303,10 +302,11 @@ TEST_F(C14SysTest, DmaExpectCallsTheBiosEntryAndSaysSoWhenThereIsNone) {
     C14Sys::dmaExpect(1, 0x20001000, 64, false, false);
     EXPECT_EQ(printed_.out, "C14Sys::dmaExpect() unable to open C14 BIOS\n");
     ose::OSADDRESS seen[3] = {};
-    ose::bios_install("C14", [&](ose::OSADDRESS function, ose::OSADDRESS address, ose::OSADDRESS bytes, ose::OSADDRESS) {
-      seen[0] = function, seen[1] = address, seen[2] = bytes;
-      return ose::OSADDRESS(0);
-    });
+    ose::bios_install("C14",
+                      [&](ose::OSADDRESS function, ose::OSADDRESS address, ose::OSADDRESS bytes, ose::OSADDRESS) {
+                        seen[0] = function, seen[1] = address, seen[2] = bytes;
+                        return ose::OSADDRESS(0);
+                      });
     C14Sys::dmaExpect(1, 0x20001000, 64, false, false);
     EXPECT_EQ(seen[0], ose::OSADDRESS(0x40000007));
     EXPECT_EQ(seen[1], ose::OSADDRESS(0x20001000));

@@ -1,4 +1,5 @@
 // The engine complex of one slice: its memories in the arena.
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -16,11 +17,12 @@ struct C14Model {
   uint32_t viCount;
   size_t dleBytes;
   size_t blockBytes;
-  uint8_t* registers;   // kCmpRegisterBytes, then the capture trigger's page
-  uint8_t* pageTable;   // kPageTableWords words
-  uint8_t* viWindows;   // viCount windows
-  uint8_t* diagBus;     // kDiagBusBytes
+  uint8_t* registers;  // kCmpRegisterBytes, then the capture trigger's page
+  uint8_t* pageTable;  // kPageTableWords words
+  uint8_t* viWindows;  // viCount windows
+  uint8_t* diagBus;    // kDiagBusBytes
   uint8_t* dle;
+  uint32_t captures;
 };
 
 namespace {
@@ -78,8 +80,7 @@ uint32_t c14_board_type(const C14Model* model) { return model->boardType; }
 
 uint8_t* c14_map(C14Model* model, uint32_t address, uint32_t bytes) {
   if (uint8_t* p = piece(model->registers, kCmpRegisters, kCmpRegisterBytes, address, bytes)) return p;
-  if (uint8_t* p = piece(model->registers + kCmpRegisterBytes, kCaptureTrigger, kTriggerPage, address, bytes))
-    return p;
+  if (uint8_t* p = piece(model->registers + kCmpRegisterBytes, kCaptureTrigger, kTriggerPage, address, bytes)) return p;
   if (uint8_t* p = piece(model->pageTable, kPageTable, size_t(kPageTableWords) * 4, address, bytes)) return p;
   if (uint8_t* p = piece(model->viWindows, kViWindows, size_t(model->viCount) * kViWindowBytes, address, bytes))
     return p;
@@ -91,6 +92,25 @@ uint8_t* c14_map(C14Model* model, uint32_t address, uint32_t bytes) {
 uint8_t* c14_dle_memory(C14Model* model) { return model->dle; }
 
 size_t c14_dle_memory_bytes(const C14Model* model) { return model->dleBytes; }
+
+void c14_doorbell(C14Model* model, uint32_t address) {
+  std::atomic_thread_fence(std::memory_order_acquire);
+  ose::RobustLocked held(&model->lock);
+  if (address == kCaptureTrigger) {
+    uint8_t* word = c14_map(model, kCaptureTrigger, 4);
+    // The trigger bit clears itself once the buffers are frozen, so the
+    // next trigger is seen again.
+    if (word[3] & 1) {
+      ++model->captures;
+      word[3] &= uint8_t(~1u);
+    }
+  }
+}
+
+uint32_t c14_capture_count(const C14Model* model) {
+  ose::RobustLocked held(const_cast<pthread_mutex_t*>(&model->lock));
+  return model->captures;
+}
 
 void c14_set_cmp_error(C14Model* model, uint32_t value) {
   ose::RobustLocked held(&model->lock);

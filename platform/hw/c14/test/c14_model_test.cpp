@@ -67,5 +67,24 @@ TEST(C14Model, PiecesDoNotOverlapAndTheErrorRegisterIsBigEndian) {
   });
 }
 
+TEST(C14Model, TheCaptureTriggerCountsEachRungStoreOfItsBitAndClearsIt) {
+  ose::test::in_kernel([] {
+    C14Model* model = c14_create({9, 1, 4096});
+    ASSERT_NE(model, nullptr);
+    uint8_t* trigger = c14_map(model, kCaptureTrigger, 4);
+    c14_doorbell(model, kCaptureTrigger);
+    EXPECT_EQ(c14_capture_count(model), 0u) << "a ring without the bit";
+    trigger[3] = 1;
+    c14_doorbell(model, kCaptureTrigger);
+    EXPECT_EQ(trigger[3], 0);
+    trigger[3] = 1;
+    c14_doorbell(model, kCaptureTrigger);
+    trigger[3] = 1;
+    c14_doorbell(model, kCmpError);
+    EXPECT_EQ(c14_capture_count(model), 2u) << "a ring of another register does not fire it";
+    c14_destroy(model);
+  });
+}
+
 }  // namespace
 }  // namespace hw::c14

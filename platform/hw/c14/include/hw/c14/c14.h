@@ -32,7 +32,7 @@ inline constexpr uint32_t kDiagBusBytes = 0x80;
 
 struct ModelConfig {
   uint32_t boardType = 9;
-  uint32_t viCount = 4;          // VI windows 0 to viCount - 1
+  uint32_t viCount = 4;  // VI windows 0 to viCount - 1
   size_t dleMemoryBytes = 1 << 21;
 };
 
@@ -53,6 +53,15 @@ uint8_t* c14_map(C14Model* model, uint32_t address, uint32_t bytes);
 // The DLE's memory: its base in the arena and its size.
 uint8_t* c14_dle_memory(C14Model* model);
 size_t c14_dle_memory_bytes(const C14Model* model);
+
+// The doorbell: the access layer rings it after a store to a register that
+// makes the model act (a VI's trigger word or response-head register, the
+// capture trigger), with release order, since a plain store cannot wake a
+// model. The model acts on the register at `address`.
+void c14_doorbell(C14Model* model, uint32_t address);
+
+// How many times the capture trigger fired (its bit 0 set, then rung).
+uint32_t c14_capture_count(const C14Model* model);
 
 // The word the CMP error register shows, as the model (or a test) sets it.
 void c14_set_cmp_error(C14Model* model, uint32_t value);
