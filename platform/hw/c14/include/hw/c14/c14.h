@@ -15,9 +15,13 @@
 namespace hw::c14 {
 
 inline constexpr uint32_t kCmpRegisters = 0xD0000000;
-inline constexpr uint32_t kCmpRegisterBytes = 0x10000;
+inline constexpr uint32_t kCmpRegisterBytes = 0x60000;  // through the CmpVi blocks
 inline constexpr uint32_t kCmpError = 0xD0000004;
 inline constexpr uint32_t kCaptureTrigger = 0xD0010000;
+inline constexpr uint32_t kCmpVi = 0xD0040000;  // + 32 x VI number
+inline constexpr uint32_t kCmpViBytes = 32;
+inline constexpr uint32_t kPciControl = 0xDFFF0000;
+inline constexpr uint32_t kPciControlBytes = 0x100;
 inline constexpr uint32_t kPageTable = 0xD0080000;
 inline constexpr uint32_t kPageTableWords = 32768;
 inline constexpr uint32_t kViWindows = 0xD8000000;
@@ -59,6 +63,28 @@ size_t c14_dle_memory_bytes(const C14Model* model);
 // capture trigger), with release order, since a plain store cannot wake a
 // model. The model acts on the register at `address`.
 void c14_doorbell(C14Model* model, uint32_t address);
+
+// What the command processor counts and keeps per VI.
+struct ViCounters {
+  uint32_t commands;     // submissions taken from the window
+  uint32_t inFlight;     // returns written and not yet consumed
+  uint32_t maxInFlight;  // the highest inFlight seen
+  uint32_t faults;       // bad input refused (c14_model_fault tells the last)
+};
+ViCounters c14_vi_counters(const C14Model* model, uint32_t vi);
+
+// The last bad input the model refused, as text ("" when none).
+const char* c14_model_fault(const C14Model* model);
+
+// Statuses the model gives beside OK.
+inline constexpr uint32_t kStatBadCode = 24;    // a code it does not carry out
+inline constexpr uint32_t kStatBadLength = 25;  // a message beyond 48 bytes, or a length it cannot take
+inline constexpr uint32_t kStatDmaFault = 26;   // DMA outside the pages granted to the subscriber
+inline constexpr uint32_t kStatAddrFault = 27;  // a C14 address outside the chip's memory
+
+// Tells the model to answer the next `count` commands of `code` with
+// `status` (no byte moves), or not at all when `silent`.
+void c14_inject(C14Model* model, uint32_t code, uint32_t status, bool silent, uint32_t count = 1);
 
 // How many times the capture trigger fired (its bit 0 set, then rung).
 uint32_t c14_capture_count(const C14Model* model);
