@@ -55,10 +55,10 @@ void C14ViDouble::queueResponse(std::vector<uint8_t> bytes, C14RespCallback call
   queued_[respFill++] = {std::move(bytes), callback, user, userHandle};
 }
 
-void C14ViDouble::respCall() {
-  if (respQueueEmpty()) return;
+bool C14ViDouble::respCall() {
+  if (respQueueEmpty()) return false;
   const auto found = queued_.find(respConsumed);
-  if (found == queued_.end()) return;
+  if (found == queued_.end()) return false;
   served_ = std::move(found->second);
   queued_.erase(found);
   ++respsReceived;
@@ -68,6 +68,7 @@ void C14ViDouble::respCall() {
   } else {
     respRelease();  // nobody asked for it: the slot must not stay taken
   }
+  return true;
 }
 
 C14SysDouble::C14SysDouble() : model_(hw::c14::c14_create({9, 1, 4096})), previous_(C14Sys::attach(model_)) {}

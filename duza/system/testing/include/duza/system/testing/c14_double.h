@@ -37,7 +37,8 @@ class C14ViDouble : public C14Vi {
   uint32_t registerMem(const void* address, uint32_t length) override;
   int cmdSendGuts(const uint8_t* msg, uint32_t length, C14RespCallback callback, void* user, const void* dma,
                   uint32_t dmaLength, uint32_t flags, void* userHandle) override;
-  void respCall() override;
+  bool respCall() override;
+  void respDestroy(const C14RespWrap*) override { respShared = ++respConsumed; }
   void closeDrain() override { ++closes; }
   void close() override { ++closes; }
 
