@@ -154,8 +154,11 @@ uint8_t* dle_at(C14Model* model, uint64_t address, uint32_t bytes) {
 }
 
 // Carries out a memory command; the status, and the inline return data.
-uint32_t carry_out(C14Model* model, const Submission& s, uint8_t* rtn, uint32_t& rtnBytes, bool& trunc) {
-  uint32_t subscriber = ose::get32(s.msg, 8) >> 24;
+uint32_t carry_out(C14Model* model, uint32_t vi, const Submission& s, uint8_t* rtn, uint32_t& rtnBytes, bool& trunc) {
+  // DMA is granted to the VI's subscriber, whatever subscriber the command names.
+  uint32_t subscriber = ose::get32(cmp_vi(model, vi), 0) & 0xFF;
+  uint32_t named = ose::get32(s.msg, 8) >> 24;
+  if (named < 32) model->counters[vi].subscrSeen |= 1u << named;
   uint64_t address = uint64_t(ose::get32(s.msg, 8) & 0xFF) << 32 | ose::get32(s.msg, 12);
   bool by_dma = cdma(s) || rdma(s);
   uint32_t bytes = s.code == 66 && cdma(s) ? dma_bytes(s) : s.length;
@@ -244,7 +247,7 @@ void serve_command(C14Model* model, uint32_t vi) {
     status = model->injection.status;
   } else {
     rtnBytes = return_length(s.code);
-    status = carry_out(model, s, rtn, rtnBytes, trunc);
+    status = carry_out(model, vi, s, rtn, rtnBytes, trunc);
     if (status != 0) ++counters.faults;
   }
   if (s.noAck && status == 0) return;

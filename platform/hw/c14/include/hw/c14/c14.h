@@ -70,6 +70,7 @@ struct ViCounters {
   uint32_t inFlight;     // returns written and not yet consumed
   uint32_t maxInFlight;  // the highest inFlight seen
   uint32_t faults;       // bad input refused (c14_model_fault tells the last)
+  uint32_t subscrSeen;   // bit s: a memory command named subscriber s (below 32)
 };
 ViCounters c14_vi_counters(const C14Model* model, uint32_t vi);
 
