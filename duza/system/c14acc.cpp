@@ -456,6 +456,33 @@ void C14Acc::readNonFatal(Address address, void* buffer, uint32_t bytes, bool no
   accVi_->readNonFatal(address, static_cast<uint8_t*>(buffer), bytes, nonFatal);
 }
 
+namespace {
+
+// "Invalid <operation>(src_addr=0x..).\n" for an address below the chips.
+bool belowChips(const char* operation, Address address) {
+  if (address >= 0x0080000000ull) return false;
+  char text[96];
+  std::snprintf(text, sizeof text, "Invalid %s(src_addr=0x%02x%08x).\n", operation, highByte(address),
+                unsigned(address));
+  sliceError(errorLine(__LINE__) << text);
+  return true;
+}
+
+}  // namespace
+
+void C14Acc::readNoWait(Address address, void* buffer, uint32_t bytes) {
+  if (belowChips("readNoWait", address)) return;
+  if (accVi_ == nullptr)
+    return sliceError(errorLine(__LINE__) << "Call setVi(C14Vi* vip) before readNoWait(src_addr).\n");
+  accVi_->readNoWait(address, static_cast<uint8_t*>(buffer), bytes);
+}
+
+void C14Acc::waitForRead(Address address, void*, uint32_t) {
+  if (belowChips("waitForRead", address)) return;
+  if (accVi_ == nullptr) return sliceError(errorLine(__LINE__) << "! m_accVip\n");
+  accVi_->waitForRead();
+}
+
 void C14Acc::write(Address address, const void* buffer, uint32_t bytes, int, bool) {
   if (isHost(address)) return sliceError(errorLine(__LINE__) << "Not implemented " << C14AddrText(address) << "\n");
   if (isPci(address)) return C14Sys::pciWrite(address, buffer, bytes);

@@ -255,6 +255,18 @@ TEST_F(C14AccTest, AddressClassesAndMissingViAreReported) {
     EXPECT_NE(printed_.errors.find("Call setVi(C14Vi* vip) before read(non-PCI-address).\n"), std::string::npos);
     none.accTcbFlush(1);
     EXPECT_NE(printed_.errors.find("Call setVi(C14Vi* vip) before accTcbFlush()\n"), std::string::npos);
+    none.readNoWait(kDle, buffer, 4);
+    EXPECT_NE(printed_.errors.find("Call setVi(C14Vi* vip) before readNoWait(src_addr).\n"), std::string::npos);
+    acc.readNoWait(0x0070000000, buffer, 4);
+    EXPECT_NE(printed_.errors.find("Invalid readNoWait(src_addr=0x0070000000).\n"), std::string::npos);
+    acc.readNoWait(kDle, reinterpret_cast<uint8_t*>(0x90000000), 4);
+    EXPECT_NE(printed_.errors.find("Invalid buffer readNoWait(destp=0x90000000, bytes=0x4)\n"), std::string::npos);
+    uint8_t* later = arenaBytes(4096);
+    std::memset(dle(0x8000), 0x42, 4096);
+    acc.readNoWait(kDle + 0x8000, later, 4096);
+    acc.waitForRead(kDle + 0x8000, later, 4096);
+    EXPECT_EQ(later[4095], 0x42);
+    EXPECT_EQ(acc.accVi()->inFlight(), 0);
     C14Acc bad(5);
     EXPECT_NE(printed_.errors.find("Bad call to C14Acc creator\n"), std::string::npos);
     acc.writeZero(0x00001000, 8);

@@ -103,6 +103,10 @@ class C14Acc {
   void writeLong(Address address, uint32_t value, int = 0, bool = false);
   void read(Address address, void* buffer, uint32_t bytes) { readNonFatal(address, buffer, bytes, false); }
   void readNonFatal(Address address, void* buffer, uint32_t bytes, bool nonFatal);
+  // Starts reading a chip range into `buffer` without waiting; waitForRead
+  // waits for it.
+  void readNoWait(Address address, void* buffer, uint32_t bytes);
+  void waitForRead(Address address, void* buffer, uint32_t bytes);
   void write(Address address, const void* buffer, uint32_t bytes, int = 0, bool = false);
   void writeZero(Address address, uint32_t bytes, int = 0, bool = false);
   void accSendWait1Rtn(const uint8_t* cmd, uint32_t cmdBytes, uint8_t* rtn, uint32_t rtnBytes, const uint8_t* expected,
