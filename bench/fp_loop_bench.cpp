@@ -37,7 +37,11 @@ class CountingVi : public duza::C14Vi {
                   void*) override {
     return 0;
   }
-  void respCall() override { respRelease(); }
+  bool respCall() override {
+    respRelease();
+    return true;
+  }
+  void respDestroy(const duza::C14RespWrap*) override { respShared = ++respConsumed; }
   void closeDrain() override {}
   void close() override {}
 };

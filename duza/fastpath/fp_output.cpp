@@ -7,7 +7,7 @@
 #include <string>
 
 #include "duza/mgmt/duza_events.h"
-#include "duza/system/c14sys.h"
+#include "hw/api/c14sys.h"
 #include "duza/system/util/util_line.h"
 #include "duza/system/util/util_out.h"
 #include "ose/ose.h"

@@ -10,6 +10,11 @@ bool C14RespWrap::word(uint32_t offset, uint32_t& value) const {
   return true;
 }
 
+uint32_t C14RespWrap::headWord(uint32_t index) const {
+  uint32_t value = 0;
+  return index < 4 && word(4 * index, value) ? value : 0;
+}
+
 uint32_t C14RespWrap::returnCode() const {
   uint32_t header = 0;
   return word(kMsgOffset, header) ? (header >> 21) & 0x7F : 0;

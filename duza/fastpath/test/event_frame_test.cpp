@@ -378,7 +378,7 @@ TEST(FpEventFrame, AnyOtherResponseIsWarnedThenSubscriberFatal) {
       EXPECT_NE(seen.text.find("fpframe.cpp ["), std::string::npos) << seen.text;
       EXPECT_NE(seen.text.find("received unexpected VI msg: "), std::string::npos) << seen.text;
     }
-    EXPECT_EQ(c14.triggers, 2u);
+    EXPECT_EQ(c14.triggers(), 2u);
     EXPECT_EQ(oOut.getStringSize(), 0u) << "the common stream reset";
   });
 }

@@ -242,7 +242,7 @@ TEST(FpStartUp, EachCryptoFailureIsWarnedThenFatal) {
       for (int waited = 0; waited < 1000 && ose::get_pcb(rd)->status != ose::ProcStatus::stopped; ++waited)
         ose::delay(1);
       EXPECT_EQ(ose::get_pcb(rd)->status, ose::ProcStatus::stopped) << "errorReboot 0: stopped in place";
-      EXPECT_EQ(c14.triggers, 1u) << "the fatal action fired the capture trigger";
+      EXPECT_EQ(c14.triggers(), 1u) << "the fatal action fired the capture trigger";
       EXPECT_EQ(test::next_event(100).id, 0u) << "never active";
       ose::kill_proc(rd);
     });

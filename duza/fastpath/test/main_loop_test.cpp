@@ -279,7 +279,7 @@ TEST(FpMainLoop, AnExpiredWatchdogWithoutCallbackIsTheSliceError) {
     ose::free_buf(&dead);
     EXPECT_NE(l.ring().find("%Error: In fp_tickQuiesceWatchdogTimer with expired timer and NULL callback function"),
               std::string::npos);
-    EXPECT_EQ(c14.triggers, 1u);
+    EXPECT_EQ(c14.triggers(), 1u);
   });
 }
 
@@ -391,7 +391,7 @@ TEST(FpMainLoop, EveryPassPollsThePoolsThatCameUpAndAFailedPollIsTheSliceError) 
       ASSERT_NE(dead, nullptr) << "the fatal action ended the process";
       ose::free_buf(&dead);
       EXPECT_NE(l.ring().find(c.error), std::string::npos) << l.ring();
-      EXPECT_EQ(c14.triggers, 1u);
+      EXPECT_EQ(c14.triggers(), 1u);
     }
   });
 }

@@ -178,7 +178,7 @@ TEST(FpOutput, TheFatalActionFiresTheCaptureTriggerThenKillsOrStops) {
       if (!c.died) {
         EXPECT_EQ(outcome.status, ose::ProcStatus::stopped);
       }
-      EXPECT_EQ(c14.triggers, c.triggers);
+      EXPECT_EQ(c14.triggers(), c.triggers);
       const duza::test::SeenOsmEvent seen = duza::test::next_event();
       EXPECT_EQ(seen.id, duza_fp_internal_error.id);
       EXPECT_EQ(seen.text, "it broke");
@@ -196,7 +196,7 @@ TEST(FpOutput, ASliceErrorPrintsTheWholeReportRaisesItsTextAndEmptiesTheStream) 
     oOut << "left over";
     const Outcome outcome = run_failing(&settings, [] { FP_ERROR(oOut << "Could not get vSwitch ID"); });
     EXPECT_TRUE(outcome.died);
-    EXPECT_EQ(c14.triggers, 1u);
+    EXPECT_EQ(c14.triggers(), 1u);
     const std::string printed = ring();
     EXPECT_EQ(printed.substr(0, 10), "left over\n") << "the earlier text ended first, on its own line";
     EXPECT_NE(printed.find("FPs04:output_test.cpp:"), std::string::npos) << printed;

@@ -1,5 +1,8 @@
-// Test support: the recording virtual interface and C14 platform layer.
+// Test support: the recording virtual interface and the slice attached.
 #include "duza/system/testing/c14_double.h"
+
+#include "hw/api/c14sys.h"
+#include "hw/c14/c14.h"
 
 namespace duza::test {
 namespace {
@@ -52,10 +55,10 @@ void C14ViDouble::queueResponse(std::vector<uint8_t> bytes, C14RespCallback call
   queued_[respFill++] = {std::move(bytes), callback, user, userHandle};
 }
 
-void C14ViDouble::respCall() {
-  if (respQueueEmpty()) return;
+bool C14ViDouble::respCall() {
+  if (respQueueEmpty()) return false;
   const auto found = queued_.find(respConsumed);
-  if (found == queued_.end()) return;
+  if (found == queued_.end()) return false;
   served_ = std::move(found->second);
   queued_.erase(found);
   ++respsReceived;
@@ -65,20 +68,16 @@ void C14ViDouble::respCall() {
   } else {
     respRelease();  // nobody asked for it: the slot must not stay taken
   }
+  return true;
 }
 
-C14SysDouble::C14SysDouble(bool dle, bool srp) : dle(dle), srp(srp), previous_(C14Sys::install(this)) {}
+C14SysDouble::C14SysDouble() : model_(hw::c14::c14_create({9, 1, 4096})), previous_(C14Sys::attach(model_)) {}
 
-C14SysDouble::~C14SysDouble() { C14Sys::install(previous_); }
-
-bool C14SysDouble::chipPresent(C14ChipNum chip) {
-  switch (chip) {
-    case C14ChipNum::DLE: return dle;
-    case C14ChipNum::SRP: return srp;
-    case C14ChipNum::TTE:
-    case C14ChipNum::SMM: return true;
-    default: return false;
-  }
+C14SysDouble::~C14SysDouble() {
+  C14Sys::attach(previous_);
+  hw::c14::c14_destroy(model_);
 }
+
+uint32_t C14SysDouble::triggers() const { return model_ != nullptr ? hw::c14::c14_capture_count(model_) : 0; }
 
 }  // namespace duza::test

@@ -11,10 +11,9 @@
 
 #include <cstdint>
 
-namespace duza {
+#include "hw/api/c14_types.h"
 
-// The chips of the C14 complex, as the command word's bits 31 to 28 name them.
-enum class C14ChipNum : uint32_t { DUZA = 0, CMP = 1, DLE = 2, TTE = 3, SMM = 4, SMM2 = 5, SRP = 6, SPP = 7, RNP = 8 };
+namespace duza {
 
 class C14Vi;
 
@@ -34,6 +33,18 @@ struct C14RespWrap {
   // The big-endian word at byte `offset` of the response; false when the
   // response ends before it.
   bool word(uint32_t offset, uint32_t& value) const;
+
+  // The record's head as the command processor writes it: the callback
+  // handle, the user handle (an arena address), the DMA address and the
+  // descriptor (bit 29 Trunc, 27 cDma, 26 rDma, 24-16 MacroNum, 15-0 the
+  // DMA length). 0 for a response too short for the word.
+  uint32_t headWord(uint32_t index) const;
+  uint32_t descriptor() const { return headWord(3); }
+  bool trunc() const { return (descriptor() >> 29) & 1; }
+  bool cDma() const { return (descriptor() >> 27) & 1; }
+  bool rDma() const { return (descriptor() >> 26) & 1; }
+  uint32_t macroNum() const { return (descriptor() >> 16) & 0x1FF; }
+  uint32_t dmaLength() const { return descriptor() & 0xFFFF; }
 };
 
 // The callback of a command's return message or of an event of a command
@@ -42,6 +53,15 @@ using C14RespCallback = void (*)(C14Vi* vi, void* user, C14RespWrap* resp, void*
 
 class C14Vi {
  public:
+  static constexpr uint32_t kMagic = 0x120888AB;
+  static constexpr uint32_t kTriggerWord = 0x17FFC;
+  static constexpr uint32_t kResponseHead = 0x18010;
+  static constexpr uint32_t kRecordBytes = 64;
+  static constexpr uint32_t kMemHandle = 0xFEED;
+  // cmdSendGuts flags: command data by DMA, return data by DMA.
+  static constexpr uint32_t kCDma = 1;
+  static constexpr uint32_t kRDma = 2;
+
   virtual ~C14Vi() = default;
 
   // Installs one handler for the events of every command code, or of one code.
@@ -50,17 +70,24 @@ class C14Vi {
 
   // Registers [address, address + length) for DMA on the VI; the handle of
   // the VI's window (one per VI, extended when a range overlaps it).
-  virtual uint32_t registerMem(const void* address, uint32_t length) = 0;
+  virtual uint32_t registerMem(const void* address, uint32_t length);
+  // A non-null handle forgets the registered range, so the next
+  // registerMem registers again.
+  void deregisterMem(const void* handle);
 
   // Queues one command message (`length` bytes) on the VI, with `dmaLength`
   // bytes from `dma` (untouched until the response). `callback` gets the
   // return message with `user` and `userHandle`; none: no callback. 0 when
   // queued, else the access layer's code.
   virtual int cmdSendGuts(const uint8_t* msg, uint32_t length, C14RespCallback callback, void* user, const void* dma,
-                          uint32_t dmaLength, uint32_t flags, void* userHandle) = 0;
+                          uint32_t dmaLength, uint32_t flags, void* userHandle);
+  // Sends CMP macro `macroNum` (`length` bytes of macro data); no table check.
+  int macroSendGuts(uint32_t macroNum, const uint8_t* macro, uint32_t length, C14RespCallback callback, void* user,
+                    const void* dma, uint32_t dmaLength, uint32_t flags, void* userHandle);
 
-  // Serves the response at the consumed index (calls its callback).
-  virtual void respCall() = 0;
+  // Serves the response at the consumed index (calls its callback); false
+  // when the ring is empty.
+  virtual bool respCall();
 
   // End the VI: after the outstanding responses, or at once.
   virtual void closeDrain() = 0;
@@ -72,7 +99,20 @@ class C14Vi {
   // Releases the slot of the response just used: the consumed index and the
   // shared word the command processor reads advance once. Every response
   // callback does this once on each of its paths.
-  void respRelease() { respShared = ++respConsumed; }
+  void respRelease() { respDestroy(&lastResp_); }
+  // respRelease of `resp`, the response respCall handed out last.
+  virtual void respDestroy(const C14RespWrap* resp);
+
+  // Loads the VI as its provider hands it over: the window (its processor
+  // pointer and C14 address), the ring of `ringSize` records (a power of
+  // two) and the start of both indexes.
+  void providerLoad(Subscr subscriber, uint32_t vinum, uint8_t* window, Address windowAddress, uint8_t* ring,
+                    uint32_t ringSize, uint32_t startIndex, uint32_t cmpRevision);
+
+  // Debug printing of a response before its callback, and of a record (its
+  // message, head and data; `msg`/`data` null: the record's own).
+  void dumpMsgIfRespInteresting(const C14RespWrap* resp);
+  static void dumpMsg(const C14RespWrap* resp, const uint8_t* msg, const uint8_t* data);
 
   uint32_t respConsumed = 0;
   uint32_t respFill = 0;
@@ -86,6 +126,37 @@ class C14Vi {
   uint32_t macrosSent = 0;
   uint32_t respsReceived = 0;
   uint32_t viIndex = 0;
+
+  // What providerLoad sets, and the range registered for DMA.
+  uint8_t* window = nullptr;
+  Address windowAddress = 0;
+  uint8_t* ring = nullptr;
+  uint32_t ringMask = 0;
+  Subscr subscriber = 0;
+  bool open = false;
+  bool respOutstanding = false;
+  bool dmaPreclear = false;
+  bool dmaDanger = false;
+  uint32_t respsConsumed = 0;
+  uint32_t regStart = 0;
+  uint32_t regEnd = 0;
+  uint32_t cmpRevision = 0;
+  uint32_t magic = 0;
+
+ protected:
+  C14RespWrap lastResp_;  // the response respCall handed out last
+
+ private:
+  int sendChecked(uint32_t handle, uint32_t userWord, uint32_t descriptor, const uint8_t* msg, uint32_t length,
+                  const void* dma, uint32_t dmaLength, uint32_t flags);
+  bool dmaDescriptor(const void* dma, uint32_t dmaLength, uint32_t flags, uint32_t& descriptor);
+  bool dataSendGuts(uint32_t callback, uint32_t handle, uint32_t dmaAddress, uint32_t descriptor, const uint8_t* msg,
+                    uint32_t msgBytes, const uint8_t* data, uint32_t dataBytes);
 };
+
+// How a VI asks its provider to register memory; the provider of the
+// process installs it (none: registerMem sends nothing and says so).
+using C14ViProvRegisterMem = void (*)(uint32_t vinum, const void* address, uint32_t bytes);
+C14ViProvRegisterMem c14ViSetProvRegisterMem(C14ViProvRegisterMem call);
 
 }  // namespace duza

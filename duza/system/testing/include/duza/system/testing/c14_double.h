@@ -4,8 +4,8 @@
 // The VI records every command message byte for byte with its DMA bytes,
 // and lets the test queue return messages, each served by respCall to the
 // command's callback or to the event callback of its command code. The
-// platform layer fits the chips the test names and counts capture
-// triggers; it is installed for its lifetime.
+// platform double attaches a model of the slice to the platform layer for
+// its lifetime, whose capture triggers the test counts.
 #pragma once
 
 #include <cstdint>
@@ -13,8 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "duza/system/c14sys.h"
 #include "duza/system/c14vi.h"
+
+namespace hw::c14 {
+struct C14Model;
+}
 
 namespace duza::test {
 
@@ -34,7 +37,8 @@ class C14ViDouble : public C14Vi {
   uint32_t registerMem(const void* address, uint32_t length) override;
   int cmdSendGuts(const uint8_t* msg, uint32_t length, C14RespCallback callback, void* user, const void* dma,
                   uint32_t dmaLength, uint32_t flags, void* userHandle) override;
-  void respCall() override;
+  bool respCall() override;
+  void respDestroy(const C14RespWrap*) override { respShared = ++respConsumed; }
   void closeDrain() override { ++closes; }
   void close() override { ++closes; }
 
@@ -66,19 +70,19 @@ class C14ViDouble : public C14Vi {
   Queued served_;                      // the response respCall handed out last
 };
 
-class C14SysDouble : public C14Sys::Platform {
+class C14SysDouble {
  public:
-  explicit C14SysDouble(bool dle = false, bool srp = true);
-  ~C14SysDouble() override;
-  bool chipPresent(C14ChipNum chip) override;
-  void capTrigger() override { ++triggers; }
+  C14SysDouble();
+  ~C14SysDouble();
+  C14SysDouble(const C14SysDouble&) = delete;
+  C14SysDouble& operator=(const C14SysDouble&) = delete;
 
-  bool dle;
-  bool srp;
-  uint32_t triggers = 0;
+  // The capture triggers fired since the double was made.
+  uint32_t triggers() const;
 
  private:
-  C14Sys::Platform* previous_;
+  hw::c14::C14Model* model_;
+  hw::c14::C14Model* previous_;
 };
 
 // The big-endian word at `offset` of `bytes`.

@@ -1,0 +1,117 @@
+// A command submitted through a VI and its return served to the command's
+// callback, through the slice's model, beside a bare eventfd ping-pong
+// between two threads.
+//
+// The model serves a doorbell in the thread that rings it, so the VI's
+// round trip involves no hand-over between threads; the baseline is what
+// one hand-over there and back costs.
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <new>
+#include <thread>
+
+#include "bench_main.h"
+#include "duza/system/c14vi.h"
+#include "hw/api/c14sys.h"
+#include "hw/c14/c14.h"
+#include "ose/arena.h"
+#include "ose/bytes.h"
+#include "ose/kernel.h"
+
+namespace {
+
+class BenchVi : public duza::C14Vi {
+ public:
+  void eventSetAllCallbacks(duza::C14RespCallback, void*) override {}
+  void eventSetCallback(uint32_t, duza::C14RespCallback, void*) override {}
+  void closeDrain() override {}
+  void close() override {}
+};
+
+void released(duza::C14Vi* vi, void*, duza::C14RespWrap* resp, void*) { vi->respDestroy(resp); }
+
+// Runs `body` with a VI loaded on the model, as the provider loads one.
+template <class F>
+void with_vi(F body) {
+  char dir[] = "/tmp/c14-vi-bench-XXXXXX";
+  std::string root = mkdtemp(dir);
+  std::filesystem::create_directories(root + "/ftl0");
+  ose::KernelConfig config;
+  config.root = root;
+  config.virtual_clock = true;
+  ose::run(config, "bench", [&] {
+    hw::c14::C14Model* model = hw::c14::c14_create({9, 2, 1 << 16});
+    duza::C14Sys::attach(model);
+    auto* region = static_cast<uint8_t*>(ose::arena::alloc_pages(4096 + 64 * 64));
+    std::memset(region, 0, 4096 + 64 * 64);
+    auto* vi = new (region) BenchVi;
+    uint8_t* ring = region + 4096;
+    uint8_t* regs = hw::c14::c14_map(model, hw::c14::kCmpVi + 32, 32);
+    ose::put32(regs, 0, 6u << 20 | 1u << 9 | 5);
+    ose::put32(regs, 24, ose::toWord32(ring));
+    ose::put32(regs, 28, ose::toWord32(&vi->respFill));
+    duza::Address window = hw::c14::kViWindows + hw::c14::kViWindowBytes;
+    vi->providerLoad(5, 1, static_cast<uint8_t*>(duza::C14Sys::mapIOPage(5, window, 4096)), window, ring, 64, 0, 1);
+    body(vi);
+    vi->~BenchVi();
+    ose::arena::free_pages(region, 4096 + 64 * 64);
+    duza::C14Sys::attach(nullptr);
+    hw::c14::c14_destroy(model);
+  });
+  std::filesystem::remove_all(root);
+}
+
+void BM_C14ViCommandRoundTrip(benchmark::State& state) {
+  with_vi([&](duza::C14Vi* vi) {
+    uint8_t msg[16];
+    ose::put32(msg, 0, 2u << 28 | 67u << 21 | 4);  // WriteMemZero of 4 bytes, acknowledged
+    ose::put32(msg, 4, 0);
+    ose::put32(msg, 8, 5u << 24 | 0x20);
+    ose::put32(msg, 12, 0x100);
+    for (auto _ : state) {
+      vi->cmdSendGuts(msg, 16, released, nullptr, nullptr, 0, 0, nullptr);
+      while (!vi->respCall()) {
+      }
+    }
+  });
+}
+BENCHMARK(BM_C14ViCommandRoundTrip)->Repetitions(9)->ReportAggregatesOnly(true);
+
+void BM_BareEventfdPingPong(benchmark::State& state) {
+  int there = eventfd(0, 0);
+  int back = eventfd(0, 0);
+  std::atomic<bool> stop{false};
+  std::thread echo([&] {
+    uint64_t v;
+    while (::read(there, &v, sizeof v) == sizeof v && !stop) {
+      uint64_t one = 1;
+      if (::write(back, &one, sizeof one) != sizeof one) break;
+    }
+  });
+  for (auto _ : state) {
+    uint64_t one = 1, v;
+    if (::write(there, &one, sizeof one) != sizeof one || ::read(back, &v, sizeof v) != sizeof v) break;
+  }
+  stop = true;
+  uint64_t one = 1;
+  if (::write(there, &one, sizeof one) != sizeof one) stop = true;
+  echo.join();
+  ::close(there);
+  ::close(back);
+}
+BENCHMARK(BM_BareEventfdPingPong)->Repetitions(9)->ReportAggregatesOnly(true);
+
+const bool kRatios = [] {
+  bench::report_ratio("a command and its return through the VI and the model against a bare eventfd ping-pong",
+                      "BM_C14ViCommandRoundTrip", "BM_BareEventfdPingPong");
+  return true;
+}();
+
+}  // namespace

@@ -1,0 +1,125 @@
+// The VI's receive half: the ring of 64-byte records that the command
+// processor fills, served in order to the callback each record names.
+#include <algorithm>
+
+#include "c14vi_internal.h"
+#include "duza/system/c14vi.h"
+#include "duza/system/util/dump_raw_bytes.h"
+#include "hw/api/c14_report.h"
+#include "hw/api/c14sys.h"
+#include "hw/include/c14_cmd_code_info.h"
+#include "hw/include/c14_message.h"
+#include "ose/arena.h"
+#include "ose/bytes.h"
+
+namespace duza {
+
+using c14vi::errorLine;
+using c14vi::ViName;
+
+namespace {
+
+constexpr uint32_t kMaxMessage = 48;
+constexpr uint32_t kMaxInline = 44;
+
+void* fromWord(uint32_t word) {
+  void* p = reinterpret_cast<void*>(uintptr_t(word));
+  return word != 0 && ose::arena::contains(p) ? p : nullptr;
+}
+
+void sliceError(duzaOstringstream& line) { c14HandleSliceError(line); }
+
+// A record's message: the 48 bytes from byte 16, as far as the view goes.
+Message recordMessage(const C14RespWrap* resp) {
+  uint32_t bytes = resp->length > C14RespWrap::kMsgOffset ? resp->length - C14RespWrap::kMsgOffset : 0;
+  return Message(resp->msg + C14RespWrap::kMsgOffset, std::min(bytes, kMaxMessage));
+}
+
+void dumpHead(duzaOstringstream& stream, const C14RespWrap* resp) {
+  stream << oHex << "UserHandle=" << resp->headWord(1) << " Callback=" << resp->headWord(0);
+  if (resp->macroNum() != 0) stream << " MacroNum=" << resp->macroNum();
+  if (resp->trunc()) stream << " Trunc";
+  if (resp->cDma()) stream << " cDma=" << resp->headWord(2) << " len=" << resp->dmaLength();
+  if (resp->rDma()) stream << " rDma=" << resp->headWord(2) << " len=" << resp->dmaLength();
+}
+
+}  // namespace
+
+bool C14Vi::respCall() {
+  uint32_t produced = __atomic_load_n(&respFill, __ATOMIC_ACQUIRE);
+  if (respConsumed == produced) return false;
+  uint8_t* record = ring + size_t(respConsumed & ringMask) * kRecordBytes;
+  lastResp_ = C14RespWrap{record, kRecordBytes};
+  dumpMsgIfRespInteresting(&lastResp_);
+  if (respOutstanding) {
+    sliceError(errorLine(this, __LINE__) << "respDestroy wasn't called on last message\n");
+    return false;
+  }
+  respOutstanding = true;
+  c14vi::CallbackEntry entry{};
+  if (!c14vi::callbackEntry(lastResp_.headWord(0), entry)) {
+    sliceError(errorLine(this, __LINE__) << "Null Vi callback\n");
+    return true;
+  }
+  ++respsReceived;
+  entry.callback(this, entry.user, &lastResp_, fromWord(lastResp_.headWord(1)));
+  return true;
+}
+
+void C14Vi::respDestroy(const C14RespWrap* resp) {
+  if (resp == nullptr) return sliceError(errorLine(this, __LINE__) << "Null respDestroy\n");
+  if (!respOutstanding)
+    return sliceError(errorLine(this, __LINE__) << "respDestroy with no undestroyed requests existing\n");
+  if (!open) return sliceError(errorLine(this, __LINE__) << "respDestroy on closed VI\n");
+  respOutstanding = false;
+  ++respsConsumed;
+  respShared = ++respConsumed;
+  // The command processor learns of the free slot only from this register.
+  C14Sys::pciWriteLongRing(windowAddress + kResponseHead, respConsumed);
+}
+
+void C14Vi::dumpMsgIfRespInteresting(const C14RespWrap* resp) {
+  Message m = recordMessage(resp);
+  if (debugLevel >= 1) {
+    oOut << ViName(viIndex) << ": respCall " << oHex << respConsumed << "-" << respFill << " " << m << "\n";
+    c14HandleOut(oOut);
+  }
+  uint32_t code = m.cmdCode();
+  bool quiet = (code == C14CmdCode::AUTOSTRR && m.stat() == C14StatCode::INVALIDTRGTSESSIONSTATE) ||
+               (code == C14CmdCode::GETOBJR && m.stat() == C14StatCode::OBJSCANERR);
+  bool interesting = resp->headWord(0) == 0 || (C14CmdCode::isReturn(code) && m.stat() != 0 && !quiet);
+  if (debugLevel < 9 && !interesting) return;
+  oOut << ViName(viIndex) << ": respMsg: ";
+  dumpMsg(resp, nullptr, nullptr);
+}
+
+void C14Vi::dumpMsg(const C14RespWrap* resp, const uint8_t* msg, const uint8_t* data) {
+  Message m = msg != nullptr ? Message(msg, kMaxMessage) : recordMessage(resp);
+  const C14CmdCodeEntry& entry = c14_cmd_code_info[m.cmdCode()];
+  uint32_t fixed = std::min<uint32_t>(entry.fixedLength, kMaxInline);
+  if (msg != nullptr) m = Message(msg, fixed);
+  m._dumpMessage(oOut, "\n\t") << "\n\t\t";
+  dumpRawBytes(oOut, m.bytes(), std::min(fixed, m.size()), "\n\t\t", 64);
+  oOut << "\n\t";
+  dumpHead(oOut, resp);
+  oOut << "\n\t\t";
+  if (resp->length >= C14RespWrap::kMsgOffset) dumpRawBytes(oOut, resp->msg, C14RespWrap::kMsgOffset, "\n\t\t", 64);
+  bool fits = C14CmdCode::isReturn(m.cmdCode()) ? resp->rDma() : resp->cDma();
+  const void* dma = fromWord(resp->headWord(2));
+  if (resp->dmaLength() != 0 && dma != nullptr && fits && ose::arena::contains(dma, resp->dmaLength())) {
+    oOut << "\n\tData:";
+    dumpRawBytes(oOut, dma, resp->dmaLength(), "\n\t\t", 64);
+  } else if (entry.varLength) {
+    const uint8_t* after = data != nullptr ? data : (msg == nullptr ? m.bytes() + fixed : nullptr);
+    uint32_t room = msg == nullptr && m.size() > fixed ? m.size() - fixed : 0;
+    uint32_t bytes = std::min({kMaxInline - fixed, m.length(), data != nullptr ? kMaxInline - fixed : room});
+    if (after != nullptr && bytes != 0) {
+      oOut << "\n\tData:";
+      dumpRawBytes(oOut, after, bytes, "\n\t\t", 64);
+    }
+  }
+  oOut << "\n";
+  c14HandleOut(oOut);
+}
+
+}  // namespace duza

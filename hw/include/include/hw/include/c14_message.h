@@ -1,0 +1,74 @@
+// The C14 messages: runs of big-endian 32-bit words, read through these
+// views (never a struct laid over the bytes). Every message starts with the
+// common header `Message`:
+//   word 0: bits 31-28 destination chip, 27-21 command code; commands:
+//           bit 20 NoAck, 19 AckReq1, 18 AckReq2; returns: bits 20-16 Stat,
+//           and for multi-returns bits 15-12 AckResp0-2 and AckProxy0;
+//           bits 15-0 Length
+//   word 1: bits 31-28 source chip, 27-0 Tag
+//   word 2: bits 31-24 subscriber
+#pragma once
+
+#include <cstdint>
+
+#include "duza/system/util/duza_ostringstream.h"
+#include "hw/api/c14_types.h"
+
+namespace duza {
+
+class Message {
+ public:
+  static constexpr uint32_t kHeaderBytes = 12;
+
+  // `bytes` of the message; words beyond it read as 0.
+  Message(const uint8_t* msg, uint32_t bytes) : msg_(msg), bytes_(bytes) {}
+
+  uint32_t word(uint32_t index) const;
+  uint32_t bits(uint32_t index, uint32_t high, uint32_t low) const {
+    return (word(index) >> low) & ((high - low == 31) ? ~0u : ((1u << (high - low + 1)) - 1));
+  }
+
+  uint32_t chip() const { return bits(0, 31, 28); }
+  uint32_t cmdCode() const { return bits(0, 27, 21); }
+  uint32_t noAck() const { return bits(0, 20, 20); }
+  uint32_t ackReq1() const { return bits(0, 19, 19); }
+  uint32_t ackReq2() const { return bits(0, 18, 18); }
+  uint32_t stat() const { return bits(0, 20, 16); }
+  uint32_t ackResp0() const { return bits(0, 15, 15); }
+  uint32_t ackResp1() const { return bits(0, 14, 14); }
+  uint32_t ackResp2() const { return bits(0, 13, 13); }
+  uint32_t ackProxy0() const { return bits(0, 12, 12); }
+  uint32_t length() const { return bits(0, 15, 0); }
+  uint32_t srcChip() const { return bits(1, 31, 28); }
+  uint32_t tag() const { return bits(1, 27, 0); }
+  uint32_t subscr() const { return bits(2, 31, 24); }
+
+  const uint8_t* bytes() const { return msg_; }
+  uint32_t size() const { return bytes_; }
+
+  // The header's fields as name=value pairs joined by `separator`.
+  duzaOstringstream& _dump(duzaOstringstream& stream, const char* separator) const;
+  // The fields of the message's class (by its code), name=value pairs.
+  duzaOstringstream& _dumpMessage(duzaOstringstream& stream, const char* separator) const;
+
+ private:
+  const uint8_t* msg_;
+  uint32_t bytes_;
+};
+
+// Prints the message through the printer of its class (by its code); a
+// class without a printer of its own prints the common header.
+duzaOstringstream& operator<<(duzaOstringstream& stream, const Message& message);
+
+// The memory commands: word 2 bits 31-24 subscriber, bits 7-0 the address's
+// high byte; word 3 the address's low word.
+struct MemCmdFields {
+  static Address address(const Message& m) { return Address(m.bits(2, 7, 0)) << 32 | m.word(3); }
+};
+
+// Builds a command's header words.
+inline uint32_t c14Word0(C14ChipNum chip, uint32_t code, uint32_t flags, uint32_t length) {
+  return uint32_t(chip) << 28 | (code & 0x7F) << 21 | (flags & 0x1F) << 16 | (length & 0xFFFF);
+}
+
+}  // namespace duza

@@ -1,0 +1,140 @@
+// The command-code table as the send path and the printers read it, and
+// how a message prints by its code.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "hw/include/c14_cmd_code_info.h"
+#include "hw/include/c14_message.h"
+#include "ose/bytes.h"
+
+namespace duza {
+namespace {
+
+struct Row {
+  uint32_t code;
+  uint8_t bytes[5];
+};
+
+// Every defined code: fixed length, variable length, multi-return, not
+// sendable, paired return.
+const Row kDefined[] = {
+    {0, {12, 0, 0, 1, 32}},   {3, {20, 0, 0, 0, 35}},  {4, {12, 0, 0, 0, 36}},  {6, {16, 0, 0, 0, 102}},
+    {7, {16, 0, 0, 0, 39}},   {8, {12, 0, 0, 0, 40}},  {10, {20, 0, 0, 0, 42}}, {11, {24, 0, 0, 0, 43}},
+    {13, {24, 0, 0, 0, 45}},  {14, {16, 0, 0, 0, 46}}, {15, {12, 0, 0, 0, 47}}, {16, {36, 0, 0, 0, 112}},
+    {17, {28, 0, 0, 0, 49}},  {18, {44, 0, 0, 0, 50}}, {19, {20, 0, 0, 0, 51}}, {20, {12, 0, 0, 0, 52}},
+    {21, {12, 0, 0, 0, 117}}, {22, {24, 0, 0, 0, 54}}, {23, {20, 0, 0, 0, 55}}, {24, {20, 0, 0, 0, 0}},
+    {25, {16, 0, 0, 0, 0}},   {30, {12, 0, 0, 0, 62}}, {32, {12, 0, 0, 1, 0}},  {35, {12, 0, 0, 1, 0}},
+    {36, {16, 0, 0, 1, 0}},   {37, {20, 0, 0, 1, 0}},  {39, {12, 0, 0, 1, 0}},  {40, {12, 0, 0, 1, 0}},
+    {41, {12, 0, 0, 1, 0}},   {42, {12, 0, 0, 1, 0}},  {43, {12, 0, 1, 1, 0}},  {45, {12, 0, 1, 1, 0}},
+    {46, {20, 0, 0, 1, 0}},   {47, {12, 0, 1, 1, 0}},  {49, {44, 0, 0, 1, 0}},  {50, {12, 0, 0, 1, 0}},
+    {51, {24, 0, 1, 1, 0}},   {52, {12, 0, 0, 1, 0}},  {54, {12, 0, 0, 0, 0}},  {55, {20, 0, 1, 1, 0}},
+    {58, {12, 0, 1, 1, 0}},   {61, {24, 0, 0, 1, 0}},  {62, {12, 0, 0, 1, 0}},  {63, {12, 0, 0, 1, 0}},
+    {65, {16, 0, 0, 0, 97}},  {66, {16, 1, 0, 0, 98}}, {67, {16, 0, 0, 0, 99}}, {69, {20, 1, 0, 0, 37}},
+    {73, {20, 0, 0, 0, 41}},  {92, {12, 0, 0, 0, 0}},  {93, {16, 1, 0, 0, 61}}, {96, {16, 1, 0, 1, 0}},
+    {97, {12, 1, 0, 1, 0}},   {98, {12, 0, 1, 1, 0}},  {99, {12, 0, 0, 1, 0}},  {102, {16, 1, 0, 1, 0}},
+    {112, {44, 0, 0, 1, 0}},  {117, {40, 1, 0, 1, 0}},
+};
+
+TEST(C14CmdCodeTable, EveryEntryIsFiveBytesAsTheTableGivesThem) {
+  static_assert(sizeof c14_cmd_code_info == 640, "128 packed entries of five bytes");
+  const auto* raw = reinterpret_cast<const uint8_t*>(c14_cmd_code_info);
+  std::set<uint32_t> defined;
+  for (const Row& row : kDefined) {
+    defined.insert(row.code);
+    EXPECT_EQ(std::memcmp(raw + 5 * row.code, row.bytes, 5), 0) << "code " << row.code;
+  }
+  const uint8_t undefined[5] = {0, 0, 0, 1, 0};
+  uint32_t undefinedCount = 0;
+  for (uint32_t code = 0; code < kC14CmdCodes; ++code) {
+    if (defined.count(code) != 0) continue;
+    ++undefinedCount;
+    EXPECT_EQ(std::memcmp(raw + 5 * code, undefined, 5), 0) << "code " << code;
+    EXPECT_STREQ(C14CmdCode::ascii(code), "?E");
+  }
+  EXPECT_EQ(undefinedCount, 70u);
+}
+
+TEST(C14CmdCodeTable, OnlyTheEventsAndSetStateReturnMaySendBesideTheCommands) {
+  for (uint32_t code = 0; code < kC14CmdCodes; ++code) {
+    const C14CmdCodeEntry& e = c14_cmd_code_info[code];
+    bool sendable = e.notSendable == 0;
+    bool expected = (e.fixedLength != 0 && !C14CmdCode::isReturn(code) && code != 0) || code == 54;
+    EXPECT_EQ(sendable, expected) << "code " << code;
+  }
+  for (uint32_t code : {54u, 24u, 25u, 92u}) EXPECT_EQ(c14_cmd_code_info[code].notSendable, 0) << code;
+  EXPECT_EQ(c14_cmd_code_info[0].notSendable, 1);
+  EXPECT_EQ(c14_cmd_code_info[0].fixedLength, 12);
+}
+
+std::vector<uint8_t> message(uint32_t w0, uint32_t w1, uint32_t w2, std::vector<uint32_t> more = {}) {
+  std::vector<uint8_t> bytes(12 + 4 * more.size());
+  ose::put32(bytes.data(), 0, w0);
+  ose::put32(bytes.data(), 4, w1);
+  ose::put32(bytes.data(), 8, w2);
+  for (size_t i = 0; i < more.size(); ++i) ose::put32(bytes.data(), 12 + 4 * i, more[i]);
+  return bytes;
+}
+
+std::string printed(const Message& m, bool dumpMessage) {
+  duzaOstringstream stream;
+  if (dumpMessage) {
+    m._dumpMessage(stream, ",");
+  } else {
+    stream << m;
+  }
+  return std::string(stream.view());
+}
+
+TEST(C14CmdCodeTable, TheHeaderCarriesTheTablesAnnotations) {
+  struct Case {
+    uint32_t w0;
+    const char* text;
+  };
+  const Case cases[] = {
+      // RDMEMC: a bulk command, with its address.
+      {c14Word0(C14ChipNum::DLE, 65, 0x10, 0), "Chip=DLE Cmd=RDMEMC [BULK] [CMD] Length=0 NoAck=1 AckReq1=0 AckReq2=0"},
+      // SENDSTRR: a multi-return has AckResp bits and no Length.
+      {c14Word0(C14ChipNum::TTE, 43, 3, 0xA000),
+       "Chip=TTE Cmd=SENDSTRR [NON-BULK] [RTN] [MULTI-RTN] Stat=NOSTREAMID AckResp0=1 AckResp1=0 AckResp2=1 "
+       "AckProxy0=0"},
+      // GETOBJR: a variable-length bulk return.
+      {c14Word0(C14ChipNum::DLE, 117, 22, 0x30),
+       "Chip=DLE Cmd=GETOBJR [BULK] [RTN] [VAR-LEN] Length=30 Stat=OBJSCANERR"},
+      // An undefined code prints the common header.
+      {c14Word0(C14ChipNum::SMM, 1, 0, 4), "Chip=SMM Cmd=?E [NON-BULK] [CMD] Length=4 NoAck=0"},
+  };
+  for (const Case& c : cases) {
+    auto bytes = message(c.w0, 0x2000001F, 0x05000001, {0x12345678});
+    std::string text = printed(Message(bytes.data(), uint32_t(bytes.size())), false);
+    EXPECT_EQ(text.rfind(c.text, 0), 0u) << text;
+    EXPECT_NE(text.find(" Tag=1f Subscr=5"), std::string::npos) << text;
+  }
+  auto read = message(c14Word0(C14ChipNum::DLE, 65, 0, 0), 0, 0x07000020, {0x00400000});
+  EXPECT_NE(printed(Message(read.data(), 16), false).find("Subscr=7 Addr=2000400000"), std::string::npos);
+}
+
+TEST(C14CmdCodeTable, CopyMemPrintsItsHeaderButDumpsItsOwnFields) {
+  auto bytes = message(c14Word0(C14ChipNum::CMP, 3, 0, 0), 0, 0, {0x1000, 0x2000});
+  Message m(bytes.data(), uint32_t(bytes.size()));
+  std::string inserted = printed(m, false);
+  std::string dumped = printed(m, true);
+  EXPECT_EQ(inserted.find("SrcAddr"), std::string::npos) << inserted;
+  EXPECT_NE(inserted.find("Cmd=COPYMEMC"), std::string::npos);
+  EXPECT_NE(dumped.find("Cmd=COPYMEMC [NON-BULK] [CMD],Length=0"), std::string::npos) << dumped;
+  EXPECT_NE(dumped.find(",SrcAddr=1000,DstAddr=2000"), std::string::npos) << dumped;
+}
+
+TEST(C14CmdCodeTable, AShortMessageReadsItsMissingWordsAsZero) {
+  const uint8_t two[2] = {0xFF, 0xFF};
+  Message m(two, 2);
+  EXPECT_EQ(m.word(0), 0u);
+  EXPECT_EQ(m.cmdCode(), 0u);
+  EXPECT_NE(printed(m, false).find("Cmd=NULLC"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace duza

@@ -1,0 +1,96 @@
+// The engine complex of one function-card slice, as the processor sees it:
+// its PCI window (CMP registers, capture trigger, CMP page table, VI
+// windows), its diagnostic bus and the DLE's memory. The contract is this
+// directory's README.
+//
+// The model's memories lie in the box arena, so a model made by one module
+// is reached by every module that maps the arena.
+#pragma once
+
+#include <pthread.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace hw::c14 {
+
+inline constexpr uint32_t kCmpRegisters = 0xD0000000;
+inline constexpr uint32_t kCmpRegisterBytes = 0x60000;  // through the CmpVi blocks
+inline constexpr uint32_t kCmpError = 0xD0000004;
+inline constexpr uint32_t kCaptureTrigger = 0xD0010000;
+inline constexpr uint32_t kCmpVi = 0xD0040000;  // + 32 x VI number
+inline constexpr uint32_t kCmpViBytes = 32;
+inline constexpr uint32_t kPciControl = 0xDFFF0000;
+inline constexpr uint32_t kPciControlBytes = 0x100;
+inline constexpr uint32_t kPageTable = 0xD0080000;
+inline constexpr uint32_t kPageTableWords = 32768;
+inline constexpr uint32_t kViWindows = 0xD8000000;
+inline constexpr uint32_t kViWindowBytes = 0x20000;
+inline constexpr uint32_t kTriggerWord = 0x17FFC;
+inline constexpr uint32_t kResponseHead = 0x18010;
+
+// Board types with a diagnostic bus, and where it lies.
+inline constexpr uint32_t kDiagBusBoard2 = 0xFFA00000;
+inline constexpr uint32_t kDiagBusBoards8And11 = 0xFED00000;
+inline constexpr uint32_t kDiagBusBytes = 0x80;
+
+struct ModelConfig {
+  uint32_t boardType = 9;
+  uint32_t viCount = 4;  // VI windows 0 to viCount - 1
+  size_t dleMemoryBytes = 1 << 21;
+};
+
+// One slice's model, placed in the arena.
+struct C14Model;
+
+// Makes a model in the arena; nullptr when the arena has no room.
+C14Model* c14_create(const ModelConfig& config);
+void c14_destroy(C14Model* model);
+
+uint32_t c14_board_type(const C14Model* model);
+
+// The arena pointer of `bytes` bytes at the processor address `address`
+// (a PCI-window address, or on boards 2, 8 and 11 one of the diagnostic
+// bus); nullptr when the model maps no such range.
+uint8_t* c14_map(C14Model* model, uint32_t address, uint32_t bytes);
+
+// The DLE's memory: its base in the arena and its size.
+uint8_t* c14_dle_memory(C14Model* model);
+size_t c14_dle_memory_bytes(const C14Model* model);
+
+// The doorbell: the access layer rings it after a store to a register that
+// makes the model act (a VI's trigger word or response-head register, the
+// capture trigger), with release order, since a plain store cannot wake a
+// model. The model acts on the register at `address`.
+void c14_doorbell(C14Model* model, uint32_t address);
+
+// What the command processor counts and keeps per VI.
+struct ViCounters {
+  uint32_t commands;     // submissions taken from the window
+  uint32_t inFlight;     // returns written and not yet consumed
+  uint32_t maxInFlight;  // the highest inFlight seen
+  uint32_t faults;       // bad input refused (c14_model_fault tells the last)
+  uint32_t subscrSeen;   // bit s: a memory command named subscriber s (below 32)
+};
+ViCounters c14_vi_counters(const C14Model* model, uint32_t vi);
+
+// The last bad input the model refused, as text ("" when none).
+const char* c14_model_fault(const C14Model* model);
+
+// Statuses the model gives beside OK.
+inline constexpr uint32_t kStatBadCode = 24;    // a code it does not carry out
+inline constexpr uint32_t kStatBadLength = 25;  // a message beyond 48 bytes, or a length it cannot take
+inline constexpr uint32_t kStatDmaFault = 26;   // DMA outside the pages granted to the subscriber
+inline constexpr uint32_t kStatAddrFault = 27;  // a C14 address outside the chip's memory
+
+// Tells the model to answer the next `count` commands of `code` with
+// `status` (no byte moves), or not at all when `silent`.
+void c14_inject(C14Model* model, uint32_t code, uint32_t status, bool silent, uint32_t count = 1);
+
+// How many times the capture trigger fired (its bit 0 set, then rung).
+uint32_t c14_capture_count(const C14Model* model);
+
+// The word the CMP error register shows, as the model (or a test) sets it.
+void c14_set_cmp_error(C14Model* model, uint32_t value);
+
+}  // namespace hw::c14

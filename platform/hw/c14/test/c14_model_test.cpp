@@ -1,0 +1,259 @@
+// The model's map of the processor's view: what each address reaches, and
+// that nothing outside the pieces does.
+#include <gtest/gtest.h>
+
+#include "hw/c14/c14.h"
+#include <cstring>
+#include <vector>
+
+#include "ose/arena.h"
+#include "ose/bytes.h"
+#include "ose/test_kernel.h"
+
+namespace hw::c14 {
+namespace {
+
+struct Mapped {
+  uint32_t board;
+  uint32_t address;
+  uint32_t bytes;
+  bool reached;
+};
+
+TEST(C14Model, MapsEachPieceOfTheWindowAndNothingBeyond) {
+  const Mapped cases[] = {
+      {9, kCmpError, 4, true},
+      {9, kCaptureTrigger, 4, true},
+      {9, kPageTable, 4, true},
+      {9, kPageTable + 4 * (kPageTableWords - 1), 4, true},
+      {9, kPageTable + 4 * kPageTableWords, 4, false},  // one past the table
+      {9, kPageTable + 4 * (kPageTableWords - 1), 8, false},
+      {9, kViWindows + 3 * kViWindowBytes + kTriggerWord, 4, true},
+      {9, kViWindows + 4 * kViWindowBytes, 4, false},  // VI 4 of four
+      {9, 0x80000000, 4, false},
+      {9, kDiagBusBoard2, 4, false},  // board 9 has no diagnostic bus
+      {2, kDiagBusBoard2 + 0x20, 4, true},
+      {2, kDiagBusBoards8And11, 4, false},
+      {8, kDiagBusBoards8And11 + 0x7C, 4, true},
+      {11, kDiagBusBoards8And11 + 0x80, 1, false},
+  };
+  ose::test::in_kernel([&] {
+    for (const Mapped& c : cases) {
+      C14Model* model = c14_create({c.board, 4, 1 << 16});
+      ASSERT_NE(model, nullptr);
+      uint8_t* p = c14_map(model, c.address, c.bytes);
+      EXPECT_EQ(p != nullptr, c.reached) << std::hex << "board " << c.board << " address " << c.address;
+      if (p != nullptr) {
+        EXPECT_TRUE(ose::arena::contains(p, c.bytes));
+      }
+      c14_destroy(model);
+    }
+  });
+}
+
+TEST(C14Model, PiecesDoNotOverlapAndTheErrorRegisterIsBigEndian) {
+  ose::test::in_kernel([] {
+    C14Model* model = c14_create({9, 2, 1 << 16});
+    ASSERT_NE(model, nullptr);
+    uint8_t* table = c14_map(model, kPageTable, 4);
+    uint8_t* trigger = c14_map(model, kCaptureTrigger, 4);
+    uint8_t* window = c14_map(model, kViWindows, 4);
+    uint8_t* dle = c14_dle_memory(model);
+    EXPECT_NE(table, trigger);
+    EXPECT_GE(window, table + 4 * kPageTableWords);
+    EXPECT_GE(dle, window + 2 * kViWindowBytes);
+    EXPECT_EQ(c14_dle_memory_bytes(model), 1u << 16);
+    c14_set_cmp_error(model, 0x12345678);
+    const uint8_t* error = c14_map(model, kCmpError, 4);
+    EXPECT_EQ(error[0], 0x12);
+    EXPECT_EQ(error[3], 0x78);
+    c14_destroy(model);
+  });
+}
+
+TEST(C14Model, TheCaptureTriggerCountsEachRungStoreOfItsBitAndClearsIt) {
+  ose::test::in_kernel([] {
+    C14Model* model = c14_create({9, 1, 4096});
+    ASSERT_NE(model, nullptr);
+    uint8_t* trigger = c14_map(model, kCaptureTrigger, 4);
+    c14_doorbell(model, kCaptureTrigger);
+    EXPECT_EQ(c14_capture_count(model), 0u) << "a ring without the bit";
+    trigger[3] = 1;
+    c14_doorbell(model, kCaptureTrigger);
+    EXPECT_EQ(trigger[3], 0);
+    trigger[3] = 1;
+    c14_doorbell(model, kCaptureTrigger);
+    trigger[3] = 1;
+    c14_doorbell(model, kCmpError);
+    EXPECT_EQ(c14_capture_count(model), 2u) << "a ring of another register does not fire it";
+    c14_destroy(model);
+  });
+}
+
+// A VI of the model as the provider sets it up, and a host that writes
+// commands into its window as the access layer does.
+class Vi {
+ public:
+  static constexpr uint32_t kRing = 4;
+
+  Vi(C14Model* model, uint32_t vi, uint32_t start = 0) : model_(model), vi_(vi) {
+    ring_ = static_cast<uint8_t*>(ose::arena::alloc_pages(4096));
+    std::memset(ring_, 0, 4096);
+    producer_ = reinterpret_cast<uint32_t*>(ring_ + 64 * kRing);
+    *producer_ = start;
+    uint8_t* regs = c14_map(model, kCmpVi + 32 * vi, 32);
+    ose::put32(regs, 0, 2u << 20 | 1u << 9 | 5);  // ring of 4, valid, subscriber 5
+    ose::put32(regs, 16, start);
+    ose::put32(regs, 20, start);
+    ose::put32(regs, 24, ose::toWord32(ring_));
+    ose::put32(regs, 28, ose::toWord32(producer_));
+    consumer_ = start;
+  }
+  ~Vi() { ose::arena::free_pages(ring_, 4096); }
+
+  // Writes the host's words, the message and inline data (the last word on
+  // the trigger word) and rings.
+  void send(const std::vector<uint32_t>& words, uint32_t dma = 0, uint32_t descriptor = 0) {
+    uint8_t* window = c14_map(model_, kViWindows + kViWindowBytes * vi_, kViWindowBytes);
+    std::vector<uint32_t> all = {0xCA11, 0x4A4D, dma, descriptor};
+    all.insert(all.end(), words.begin(), words.end());
+    for (size_t i = 0; i + 1 < all.size(); ++i) ose::put32(window, 4 * i, all[i]);
+    ose::put32(window, kTriggerWord, all.back());
+    c14_doorbell(model_, kViWindows + kViWindowBytes * vi_ + kTriggerWord);
+  }
+  bool empty() const { return *producer_ == consumer_; }
+  // The next record, consumed and published.
+  std::vector<uint8_t> take() {
+    const uint8_t* record = ring_ + 64 * (consumer_ & (kRing - 1));
+    std::vector<uint8_t> bytes(record, record + 64);
+    publish(++consumer_);
+    return bytes;
+  }
+  void publish(uint32_t head) {
+    uint8_t* window = c14_map(model_, kViWindows + kViWindowBytes * vi_, kViWindowBytes);
+    ose::put32(window, kResponseHead, head);
+    c14_doorbell(model_, kViWindows + kViWindowBytes * vi_ + kResponseHead);
+  }
+  uint8_t* ring() { return ring_; }
+
+ private:
+  C14Model* model_;
+  uint32_t vi_;
+  uint8_t* ring_;
+  uint32_t* producer_;
+  uint32_t consumer_;
+};
+
+constexpr uint32_t kDle = 0x20;  // the high byte of DLE addresses: chip 2 in bits 39-36
+
+uint32_t word0(uint32_t code, uint32_t flags, uint32_t length) { return 2u << 28 | code << 21 | flags << 16 | length; }
+uint32_t stat_of(const std::vector<uint8_t>& record) { return (ose::get32(record.data(), 16) >> 16) & 0x1F; }
+uint32_t code_of(const std::vector<uint8_t>& record) { return (ose::get32(record.data(), 16) >> 21) & 0x7F; }
+
+TEST(C14Model, MemoryCommandsWriteAndReadDleMemoryAndAnswerInTheRing) {
+  ose::test::in_kernel([] {
+    C14Model* model = c14_create({9, 2, 1 << 16});
+    Vi vi(model, 1, 0xFFFFFFFE);  // the indexes pass 2^32
+    // WRMEMC of 8 bytes inline at DLE 0x100, then RDMEMC of 8 bytes.
+    vi.send({word0(66, 0, 8), 0x10000007, 5u << 24 | kDle, 0x100, 0x11223344, 0x55667788});
+    vi.send({word0(65, 0, 8), 0x10000008, 5u << 24 | kDle, 0x100});
+    EXPECT_EQ(std::memcmp(c14_dle_memory(model) + 0x100, "\x11\x22\x33\x44\x55\x66\x77\x88", 8), 0);
+    std::vector<uint8_t> written = vi.take();
+    EXPECT_EQ(code_of(written), 98u);
+    EXPECT_EQ(stat_of(written), 0u);
+    EXPECT_EQ(ose::get32(written.data(), 0), 0xCA11u) << "the host's words come back";
+    EXPECT_EQ(ose::get32(written.data(), 20) & 0x0FFFFFFF, 7u) << "the tag";
+    std::vector<uint8_t> read = vi.take();
+    EXPECT_EQ(code_of(read), 97u);
+    EXPECT_EQ(ose::get32(read.data(), 16) & 0xFFFF, 8u);
+    EXPECT_EQ(ose::get32(read.data(), 28), 0x11223344u);
+    EXPECT_EQ(ose::get32(read.data(), 32), 0x55667788u);
+    EXPECT_TRUE(vi.empty());
+    EXPECT_EQ(c14_vi_counters(model, 1).maxInFlight, 2u);
+    EXPECT_EQ(c14_vi_counters(model, 1).inFlight, 0u);
+    c14_destroy(model);
+  });
+}
+
+TEST(C14Model, DmaReachesOnlyThePagesTheTableGrantsTheSubscriber) {
+  ose::test::in_kernel([] {
+    C14Model* model = c14_create({9, 1, 1 << 16});
+    Vi vi(model, 0);
+    auto* buffer = static_cast<uint8_t*>(ose::arena::alloc_pages(4096));
+    std::memset(buffer, 0xAB, 300);
+    const uint32_t cdma = 1u << 27 | 300;
+    vi.send({word0(66, 0, 300), 1, 5u << 24 | kDle, 0x200}, ose::toWord32(buffer), cdma);
+    EXPECT_EQ(stat_of(vi.take()), kStatDmaFault);
+    EXPECT_EQ(c14_dle_memory(model)[0x200], 0) << "no byte moves";
+    // Grant the buffer's page to subscriber 5 as the page table would.
+    uint64_t top = ose::arena::g_end - 1;
+    uint32_t k = 0;
+    while (top != 0) top >>= 1, ++k;
+    ASSERT_EQ(k, 30u) << "the test kernel's arena";
+    uint32_t address = ose::toWord32(buffer);
+    uint32_t index = ((address >> 12) & 0x7FF8) | ((address >> 27) & 7);
+    ose::put32(c14_map(model, kPageTable + 4 * index, 4), 0, 0x80000006);
+    vi.send({word0(66, 0, 300), 2, 5u << 24 | kDle, 0x200}, address, cdma);
+    EXPECT_EQ(stat_of(vi.take()), kStatDmaFault) << "another subscriber's page";
+    ose::put32(c14_map(model, kPageTable + 4 * index, 4), 0, 0x800000FE);
+    vi.send({word0(66, 0, 300), 3, 5u << 24 | kDle, 0x200}, address, cdma);
+    EXPECT_EQ(stat_of(vi.take()), 0u) << "a shared page";
+    EXPECT_EQ(c14_dle_memory(model)[0x200 + 299], 0xAB);
+    ose::arena::free_pages(buffer, 4096);
+    c14_destroy(model);
+  });
+}
+
+TEST(C14Model, BadInputGetsAnErrorStatusAndNothingElse) {
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> words;
+    uint32_t status;
+  };
+  const std::vector<Case> cases = {
+      {"a code it does not carry out", {2u << 28 | 11u << 21, 1, 0}, kStatBadCode},
+      {"a length beyond 48 bytes", {word0(66, 0, 32), 1, 5u << 24 | kDle, 0, 1, 2, 3, 4, 5, 6, 7, 8}, kStatBadLength},
+      {"an address beyond the memory", {word0(67, 0, 64), 1, 5u << 24 | kDle, 0xFFF0}, kStatAddrFault},
+      {"another chip's address", {word0(67, 0, 4), 1, 5u << 24 | 0x30, 0}, kStatAddrFault},
+  };
+  ose::test::in_kernel([&] {
+    C14Model* model = c14_create({9, 1, 1 << 16});
+    Vi vi(model, 0);
+    for (const Case& c : cases) {
+      vi.send(c.words);
+      ASSERT_FALSE(vi.empty()) << c.name;
+      EXPECT_EQ(stat_of(vi.take()), c.status) << c.name << ": " << c14_model_fault(model);
+    }
+    EXPECT_EQ(c14_vi_counters(model, 0).faults, 4u);
+    vi.publish(1000);
+    EXPECT_STREQ(c14_model_fault(model), "a consumer index ahead of the producer");
+    EXPECT_EQ(c14_vi_counters(model, 0).faults, 5u);
+    c14_destroy(model);
+  });
+}
+
+TEST(C14Model, NoAckSuccessIsSilentAndInjectedStatusesAnswerTheNextCommands) {
+  ose::test::in_kernel([] {
+    C14Model* model = c14_create({9, 1, 1 << 16});
+    Vi vi(model, 0);
+    vi.send({word0(66, 0x10, 4), 1, 5u << 24 | kDle, 0, 0xDEADBEEF});
+    EXPECT_TRUE(vi.empty()) << "a no-ack write that went well";
+    EXPECT_EQ(ose::get32(c14_dle_memory(model), 0), 0xDEADBEEFu);
+    vi.send({word0(66, 0x10, 4), 1, 5u << 24 | kDle, 0xFFFF0, 0});
+    EXPECT_EQ(stat_of(vi.take()), kStatAddrFault) << "a no-ack write that failed answers";
+    c14_inject(model, 17, 19, false);
+    vi.send({2u << 28 | 17u << 21, 1, 5u << 24, 0, 0, 0, 0});
+    std::vector<uint8_t> tcb = vi.take();
+    EXPECT_EQ(code_of(tcb), 49u);
+    EXPECT_EQ(stat_of(tcb), 19u);
+    c14_inject(model, 14, 0, true);
+    vi.send({2u << 28 | 14u << 21, 1, 5u << 24, 0});
+    EXPECT_TRUE(vi.empty()) << "told to stay silent";
+    vi.send({2u << 28 | 14u << 21, 1, 5u << 24, 0});
+    EXPECT_EQ(code_of(vi.take()), 46u);
+    c14_destroy(model);
+  });
+}
+
+}  // namespace
+}  // namespace hw::c14
