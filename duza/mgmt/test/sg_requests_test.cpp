@@ -1,0 +1,262 @@
+// corral's requests for a service group as its entry handles them: the
+// closures that complete each, what an add marks and queues, how its
+// member lists move the members, the delete of a purge and the closure
+// handler's faults.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "osm_entry_fixture.h"
+
+namespace duza {
+namespace {
+
+using test::contains;
+using test::ends_fatally;
+using test::kSliceA;
+using test::kSliceB;
+using test::SgAdd;
+using test::Subscriber;
+using Codes = std::vector<uint32_t>;
+using Tags = std::vector<uint16_t>;
+using Calls = std::vector<std::string>;
+using Sg = osmcairntable_ServiceGroupEntry;
+
+void with_subscriber(const std::function<void(Subscriber&)>& body) {
+  test::on_runtime([&] {
+    {
+      Subscriber s;
+      body(s);
+    }
+    test::drain_signals();
+  });
+}
+
+// An add of group `id` with its members.
+SgAdd group(uint32_t id, std::vector<uint32_t> policies = {}, std::vector<uint16_t> services = {}) {
+  SgAdd add;
+  add.id = id;
+  add.policies = std::move(policies);
+  add.services = std::move(services);
+  return add;
+}
+
+// Closure signals for group 12 from `slices`; what the last one returned.
+bool close_on(Sg& sg, const std::vector<osm_sliceId>& slices, uint32_t epoch = 0) {
+  bool erase = false;
+  for (const osm_sliceId& slice : slices) {
+    ose::SIGNAL* closure = test::closure_of(OO_SGCL, slice, sg.sgId, epoch != 0 ? epoch : sg.closureEpoch);
+    erase = sg.svcGrpClosure(&closure);
+    ose::free_buf(&closure);
+  }
+  return erase;
+}
+
+// Group 12 under active service 7 on slices A and B.
+Sg& group_under_service(Subscriber& s) {
+  s.slice(kSliceA);
+  s.slice(kSliceB);
+  auto& vs = s.service(7);
+  vs.parents = {{kSliceA, kSliceA}, {kSliceB, kSliceB}};
+  vs.virtSvcConfigured = 1;
+  vs.adminState = ADMINSTATE_ACTIVE;
+  auto& sg = s.service_group(12);
+  sg.parents.emplace(7, 7);
+  return sg;
+}
+
+TEST(OsmSgRequests, AGroupWithoutParentQueuesOnlyClosuresAndIsAnsweredAfterTheLastOrAtOnce) {
+  with_subscriber([](Subscriber& s) {
+    auto& alone = s.service_group(40);
+    ose::SIGNAL* add = group(40).build();
+    alone.svcGrpAdd(&add);
+    EXPECT_EQ(add, nullptr);
+    EXPECT_EQ(test::answer_received(0x2127), 0x2127u) << "no slice: at once";
+
+    s.slice(kSliceA);
+    s.slice(kSliceB);
+    auto& sg = s.service_group(12);
+    add = SgAdd{}.build();
+    sg.svcGrpAdd(&add);
+    EXPECT_EQ(s.codes(kSliceA), (Codes{OI_SGCL}));
+    EXPECT_EQ(s.codes(kSliceB), (Codes{OI_SGCL}));
+    EXPECT_FALSE(close_on(sg, {kSliceA}));
+    EXPECT_EQ(test::answer_received(0x2127, 5), 0u);
+    EXPECT_FALSE(close_on(sg, {kSliceB}, sg.closureEpoch + 1)) << "another epoch neither counts nor answers";
+    EXPECT_EQ(sg.closureCount, 1);
+    EXPECT_EQ(test::answer_received(0x2127, 5), 0u);
+    EXPECT_FALSE(close_on(sg, {kSliceB}));
+    EXPECT_EQ(test::answer_received(0x2127), 0x2127u);
+  });
+}
+
+TEST(OsmSgRequests, AFirstAddMarksEveryFieldAndARepeatListsOnlyTheAddressSpace) {
+  with_subscriber([](Subscriber& s) {
+    auto& sg = group_under_service(s);
+    SgAdd add;
+    add.lbType = 0;
+    add.inlineCheck = 0;
+    add.retry = 0;  // the defaults: still marked
+    ose::SIGNAL* request = add.build();
+    sg.svcGrpAdd(&request);
+    ASSERT_EQ(s.codes(kSliceA), (Codes{OI_SGCF, OI_SGSS, OI_SGCL}));
+    EXPECT_EQ(test::changed_list(s.items(kSliceA)[0]), (Tags{13, 38, 53, 68}));
+    close_on(sg, {kSliceA, kSliceB});
+    ASSERT_EQ(test::answer_received(0x2127), 0x2127u);
+    for (const osm_sliceId& slice : {kSliceA, kSliceB}) s.mark(slice);
+    request = add.build();
+    sg.svcGrpAdd(&request);
+    for (const osm_sliceId& slice : {kSliceA, kSliceB}) {
+      ASSERT_EQ(s.codes(slice), (Codes{OI_SGCF, OI_SGSS, OI_SGCL}));
+      EXPECT_EQ(test::changed_list(s.items(slice)[0]), (Tags{38}));
+    }
+    close_on(sg, {kSliceA});
+    EXPECT_EQ(test::answer_received(0x2127, 5), 0u);
+    close_on(sg, {kSliceB});
+    EXPECT_EQ(test::answer_received(0x2127), 0x2127u);
+  });
+}
+
+TEST(OsmSgRequests, DroppedMembersLoseTheGroupAndLeaveEverySliceAfterTheGroupsOwnItems) {
+  with_subscriber([](Subscriber& s) {
+    auto& sg = group_under_service(s);
+    for (uint32_t id : {7, 8}) s.response_policy(id).responsePolicyConfigured = 1;
+    for (uint32_t id : {12, 13}) s.real_service(id);
+    ose::SIGNAL* request = group(12, {7, 8}, {12, 13}).build();
+    sg.svcGrpAdd(&request);
+    close_on(sg, {kSliceA, kSliceB});
+    ASSERT_EQ(test::answer_received(0x2127), 0x2127u);
+    auto* rs12 = static_cast<test::RealServiceDouble*>(s.tables.realServices.find(12));
+    auto* rs13 = static_cast<test::RealServiceDouble*>(s.tables.realServices.find(13));
+    rs12->calls.clear();
+    rs13->calls.clear();
+    for (const osm_sliceId& slice : {kSliceA, kSliceB}) s.mark(slice);
+
+    request = group(12, {8}, {13}).build();
+    sg.svcGrpAdd(&request);
+    EXPECT_EQ(s.tables.responsePolicies.find(7)->parents.count(12), 0u);
+    EXPECT_EQ(s.tables.responsePolicies.find(8)->parents.count(12), 1u);
+    EXPECT_EQ(rs12->calls, (Calls{"deregister 12", "decfg 3/1 0", "decfg 4/0 0"}));
+    EXPECT_EQ(rs13->calls, (Calls{"register 12", "cfg 3/1", "cfg 4/0"}));
+    // The remaining members, the group, then the dropped ones.
+    EXPECT_EQ(s.codes(kSliceA), (Codes{OI_PPSS, OI_RSSS, OI_SGCF, OI_SGSS, OI_PPSS, OI_PPDC, OI_RSSS, OI_RSDC,
+                                       OI_SGCL}));
+    close_on(sg, {kSliceA, kSliceB});
+    EXPECT_EQ(test::answer_received(0x2127), 0x2127u);
+  });
+}
+
+TEST(OsmSgRequests, ADeleteOfAPurgeDeconfiguresAndSaysEraseWithoutClosureOrAnswer) {
+  with_subscriber([](Subscriber& s) {
+    auto& sg = group_under_service(s);
+    s.response_policy(7);
+    ose::SIGNAL* request = group(12, {7}).build();
+    sg.svcGrpAdd(&request);
+    close_on(sg, {kSliceA, kSliceB});
+    ASSERT_EQ(test::answer_received(0x2127), 0x2127u);
+    for (const osm_sliceId& slice : {kSliceA, kSliceB}) s.mark(slice);
+    ose::SIGNAL* none = nullptr;
+    EXPECT_TRUE(sg.svcGrpDelete(&none));
+    EXPECT_EQ(s.codes(kSliceA), (Codes{OI_SGSS, OI_SGDC, OI_PPSS, OI_PPDC}));
+    EXPECT_EQ(sg.closureCount, 0);
+    EXPECT_EQ(sg.serviceGroupConfigured, 0);
+    EXPECT_TRUE(sg.parents.empty());
+    EXPECT_TRUE(s.tables.responsePolicies.find(7)->parents.empty());
+    EXPECT_EQ(test::answer_received(0x2128, 5), 0u);
+  });
+}
+
+// What the closure that completes each request returns.
+TEST(OsmSgRequests, OnlyTheClosureThatCompletesADeleteSaysErase) {
+  struct Case {
+    ose::SIGSELECT request, answer;
+    bool erase;
+  };
+  for (const Case& c : std::vector<Case>{{OA_SGAD, 0x2127, false}, {OA_SGDE, 0x2129, false}, {OA_SGDL, 0x2128, true}}) {
+    SCOPED_TRACE(c.request);
+    with_subscriber([&](Subscriber& s) {
+      auto& sg = group_under_service(s);
+      ose::SIGNAL* request = SgAdd{}.build();
+      sg.svcGrpAdd(&request);
+      close_on(sg, {kSliceA, kSliceB});
+      ASSERT_EQ(test::answer_received(0x2127), 0x2127u);
+      request = c.request == OA_SGAD ? SgAdd{}.build() : test::vs_request(c.request, 12);
+      if (c.request == OA_SGAD) sg.svcGrpAdd(&request);
+      if (c.request == OA_SGDE) sg.svcGrpDeactivate(&request);
+      if (c.request == OA_SGDL) {
+        EXPECT_FALSE(sg.svcGrpDelete(&request));
+      }
+      EXPECT_EQ(request, nullptr);
+      EXPECT_FALSE(close_on(sg, {kSliceA}));
+      EXPECT_EQ(close_on(sg, {kSliceB}), c.erase);
+      EXPECT_EQ(test::answer_received(c.answer), c.answer);
+    });
+  }
+}
+
+TEST(OsmSgRequests, TheClosureBookkeepingFaultsAreFatal) {
+  struct Case {
+    const char* text;
+    std::function<void(Subscriber&, Sg&)> fault;
+    std::function<void(Sg&)> prepare = [](Sg&) {};  // in the test's process, which owns the request
+  };
+  const auto held = [](Sg& sg, ose::SIGNAL* request) {
+    if (ose::get32(request, 0) == OA_SGAD) sg.svcGrpAdd(&request);
+    if (ose::get32(request, 0) == OA_SGDE) sg.svcGrpDeactivate(&request);
+    if (ose::get32(request, 0) == OA_SGDL) sg.svcGrpDelete(&request);
+  };
+  const std::vector<Case> cases = {
+      {"Closure count not 0 in SG add handler", [&](Subscriber&, Sg& sg) { held(sg, SgAdd{}.build()); }},
+      {"Closure count not 0 in SG delete handler",
+       [&](Subscriber&, Sg& sg) { held(sg, test::vs_request(OA_SGDL, 12)); }},
+      {"Closure count not 0 in SG deactivate handler",
+       [&](Subscriber&, Sg& sg) { held(sg, test::vs_request(OA_SGDE, 12)); }},
+      {"Closure count 0 in SG closure handler", [](Subscriber&, Sg& sg) { close_on(sg, {kSliceA}); },
+       [](Sg& sg) { close_on(sg, {kSliceA, kSliceB}); }},
+      {"Complete signal NULL in SG closure handler", [](Subscriber&, Sg& sg) { close_on(sg, {kSliceA, kSliceB}); },
+       [](Sg& sg) { ose::free_buf(&sg.heldRequest); }},
+      {"Complete signal illegal in SG closure handler",
+       [](Subscriber&, Sg& sg) {
+         ose::put32(sg.heldRequest, 0, OA_QPAD);
+         close_on(sg, {kSliceA, kSliceB});
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    with_subscriber([&](Subscriber& s) {
+      auto& sg = group_under_service(s);
+      ose::SIGNAL* request = SgAdd{}.build();
+      sg.svcGrpAdd(&request);  // held until both slices close
+      ASSERT_EQ(sg.closureCount, 2);
+      c.prepare(sg);
+      EXPECT_TRUE(ends_fatally([&] { c.fault(s, sg); }));
+      EXPECT_TRUE(contains(test::event_texts(), c.text));
+    });
+  }
+}
+
+// More response policies than a group holds (corral's client never sends
+// them): the first 128 are kept and the fault is reported, not fatal.
+TEST(OsmSgRequests, MoreThan128ResponsePoliciesKeepTheFirst128AndRaiseAnEvent) {
+  with_subscriber([](Subscriber& s) {
+    auto& sg = s.service_group(12);
+    SgAdd add;
+    for (uint32_t i = 0; i < 128; ++i) add.policies.push_back(1000 + i);
+    add.policyCount = 200;
+    ose::SIGSELECT answer = 0;
+    EXPECT_FALSE(ends_fatally([&] {
+      ose::SIGNAL* request = add.build();  // answered to this process
+      sg.svcGrpAdd(&request);
+      answer = test::answer_received(0x2127);
+    }));
+    EXPECT_EQ(answer, 0x2127u);
+    EXPECT_EQ(sg.numResponsePolicies, 128u);
+    EXPECT_EQ(sg.responsePolicies[127], 1127u);
+    EXPECT_TRUE(contains(test::event_texts(), "too many response policies"));
+  });
+}
+
+}  // namespace
+}  // namespace duza
