@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "duza/mgmt/osm_scpi_machine.h"
+#include "duza/mgmt/osm_scpi_messages.h"
+#include "duza/mgmt/osm_slice_info.h"
+#include "loadmod/heap/heap.h"
 #include "osm_entry_fixture.h"
 
 namespace duza {
@@ -255,6 +259,111 @@ TEST(OsmSgRequests, MoreThan128ResponsePoliciesKeepTheFirst128AndRaiseAnEvent) {
     EXPECT_EQ(sg.numResponsePolicies, 128u);
     EXPECT_EQ(sg.responsePolicies[127], 1127u);
     EXPECT_TRUE(contains(test::event_texts(), "too many response policies"));
+  });
+}
+
+// A slice whose fast path is the test, on the machine's rows, with its
+// SBlock: it takes copies of the items a group queued on a registry slice.
+struct FastPathSlice {
+  Timer wheel;
+  std::unique_ptr<osmscpisl_SliceInfo> slice = std::make_unique<osmscpisl_SliceInfo>();
+  FastPathSlice() {
+    slice->init({9, 0}, ose::current_process(), osmscpism_StateRows, &wheel, nullptr);
+    slice->initSBlock(0x40000000, 0x100000);
+  }
+  // Hands a copy of `item` to the idle state; whether it sent the fast
+  // path `request`.
+  bool take(ose::SIGNAL* item, ose::SIGSELECT request) {
+    const uint32_t bytes = osmscpisl_workItemBytes(item);
+    auto* copy = static_cast<ose::SIGNAL*>(loadmod::malloc(bytes));
+    std::memcpy(copy, item, bytes);
+    idle_WorkQueueCallback(slice.get(), &copy);
+    if (copy != nullptr) loadmod::free(copy);
+    const ose::SIGSELECT sel[] = {1, request};
+    ose::SIGNAL* sent = ose::receive_w_tmo(50, sel);
+    if (sent == nullptr) return false;
+    ose::free_buf(&sent);
+    return true;
+  }
+  // The fast path's success for the request in flight.
+  void succeed(int (osmscpisl_SliceInfo::*entry)(ose::SIGNAL**)) {
+    constexpr uint32_t bytes = 256;
+    ose::SIGNAL* sig = ose::alloc(bytes, 0x1900);
+    auto* msg = reinterpret_cast<uint8_t*>(sig);
+    scpitlv_ResetTLVs(msg, bytes, bytes - kScpiTlvData);
+    uint8_t word[4];
+    ose::put32(word, 0, slice->opaqueData);
+    scpitlv_AddTLV(msg, bytes, kScpiTlvOpaque, 4, word);
+    ose::put32(word, 0, 0);
+    scpitlv_AddTLV(msg, bytes, kScpiTlvStatus, 4, word);
+    (slice.get()->*entry)(&sig);
+    if (sig != nullptr) ose::free_buf(&sig);
+  }
+};
+
+// The address space of a group's response programs (the host's words, as
+// the compiler writes them): segments AS4 to AS7 {handle, length}.
+void address_space(SgAdd& add, const uint32_t (&segments)[4][2]) {
+  add.addrSpace[0] = 1;
+  add.addrSpace[1] = 2;
+  for (size_t i = 0; i < 4; ++i) std::memcpy(add.addrSpace + 4 + 8 * i, segments[i], 8);
+}
+
+TEST(OsmSgRequests, AGroupsProgramsTakeOnePeBlockAndThreeSegmentsUntilItsDeconfigure) {
+  with_subscriber([](Subscriber& s) {
+    FastPathSlice fast;
+    const size_t freeBlocks = fast.slice->freePeBlocks.size();
+    auto& sg = group_under_service(s);
+    SgAdd add;
+    address_space(add, {{0x10, 0x400}, {0x20, 0x1000}, {0x30, 0x300}, {kOsmNoSegment, 0}});
+    ose::SIGNAL* request = add.build();
+    sg.svcGrpAdd(&request);
+    ASSERT_EQ(s.codes(kSliceA), (Codes{OI_SGCF, OI_SGSS, OI_SGCL}));
+    ASSERT_TRUE(fast.take(s.items(kSliceA)[0], OS_SGCF));
+    const osmscpisl_inFlightPeBlock& change = fast.slice->inFlightPeBlock;
+    ASSERT_EQ(change.valid, 1);
+    EXPECT_EQ(change.ownerType, OSMSCPISL_CFG_ENTITY_SG);
+    EXPECT_EQ(change.ownerId, 12u);
+    ASSERT_NE(change.spaces[0], nullptr);
+    ASSERT_NE(change.spaces[1], nullptr);
+    ASSERT_NE(change.spaces[2], nullptr);
+    EXPECT_EQ(change.spaces[3], nullptr) << "AS7: none";
+    EXPECT_GE(change.spaces[1]->length, 0x1000u);
+    EXPECT_EQ(fast.slice->freePeBlocks.size(), freeBlocks - 1);
+    fast.succeed(&osmscpisl_SliceInfo::processConfigureSGResponse);
+    EXPECT_EQ(fast.slice->inFlightPeBlock.valid, 0) << "committed";
+    EXPECT_EQ(fast.slice->freePeBlocks.size(), freeBlocks - 1);
+
+    close_on(sg, {kSliceA, kSliceB});
+    ASSERT_EQ(test::answer_received(0x2127), 0x2127u);
+    s.mark(kSliceA);
+    sg.parents.clear();
+    sg.deconfigureSelfToSlice(kSliceA, false);
+    ASSERT_EQ(s.codes(kSliceA), (Codes{OI_SGSS, OI_SGDC}));
+    ASSERT_TRUE(fast.take(s.items(kSliceA)[1], OS_SGDC));
+    fast.succeed(&osmscpisl_SliceInfo::processDeconfigureSGResponse);
+    EXPECT_EQ(fast.slice->freePeBlocks.size(), freeBlocks) << "released";
+    test::event_texts(1);
+  });
+}
+
+TEST(OsmSgRequests, AGroupWithoutProgramsTakesNoPeBlock) {
+  with_subscriber([](Subscriber& s) {
+    FastPathSlice fast;
+    const size_t freeBlocks = fast.slice->freePeBlocks.size();
+    auto& sg = group_under_service(s);
+    SgAdd add;
+    address_space(add, {{kOsmNoSegment, kOsmNoSegment},
+                        {kOsmNoSegment, kOsmNoSegment},
+                        {kOsmNoSegment, kOsmNoSegment},
+                        {kOsmNoSegment, kOsmNoSegment}});
+    ose::SIGNAL* request = add.build();
+    sg.svcGrpAdd(&request);
+    ASSERT_TRUE(fast.take(s.items(kSliceA)[0], OS_SGCF));
+    EXPECT_EQ(fast.slice->freePeBlocks.size(), freeBlocks);
+    EXPECT_EQ(fast.slice->inFlightPeBlock.spaces[0], nullptr);
+    close_on(sg, {kSliceA, kSliceB});
+    test::event_texts(1);
   });
 }
 
