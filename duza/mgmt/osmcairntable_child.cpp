@@ -14,9 +14,7 @@ namespace duza {
 
 using namespace osmcairntable_common;
 
-duzaOstringstream& osmcairntable_ChildEntry::line(int sourceLine) {
-  return entryLine(kind_.common, id(), sourceLine);
-}
+duzaOstringstream& osmcairntable_ChildEntry::line(int sourceLine) { return entryLine(kind_.common, id(), sourceLine); }
 
 std::string osmcairntable_ChildEntry::allocText(const char* what) const {
   return std::string(kind_.common.abbreviation) + " " + what;

@@ -11,8 +11,16 @@ namespace duza {
 namespace {
 
 constexpr osmcairntable_ChildKind kPpKind = {
-    {"PP", "ppId=", 71, {OI_PPCF, 4024, 4000}, {OI_PPSS, 88, 64}, {OI_PPDC, 88, 64}, {OI_PPCL, 88, 64}, OA_PPAD,
-     OA_PPDL, OA_PPDE},
+    {"PP",
+     "ppId=",
+     71,
+     {OI_PPCF, 4024, 4000},
+     {OI_PPSS, 88, 64},
+     {OI_PPDC, 88, 64},
+     {OI_PPCL, 88, 64},
+     OA_PPAD,
+     OA_PPDL,
+     OA_PPDE},
     true,
 };
 

@@ -11,8 +11,16 @@ namespace duza {
 namespace {
 
 constexpr osmcairntable_ChildKind kQpKind = {
-    {"QP", "qpId=", 6, {OI_QPCF, 4024, 4000}, {OI_QPSS, 88, 64}, {OI_QPDC, 88, 64}, {OI_QPCL, 88, 64}, OA_QPAD,
-     OA_QPDL, OA_QPDE},
+    {"QP",
+     "qpId=",
+     6,
+     {OI_QPCF, 4024, 4000},
+     {OI_QPSS, 88, 64},
+     {OI_QPDC, 88, 64},
+     {OI_QPCL, 88, 64},
+     OA_QPAD,
+     OA_QPDL,
+     OA_QPDE},
     false,
 };
 

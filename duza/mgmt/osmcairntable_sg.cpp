@@ -18,8 +18,16 @@ using namespace osmcairntable_common;
 using Member = osmcairntable_BaseTableEntry<unsigned int>;
 
 constexpr osmcairntable_ChildKind kSgKind = {
-    {"SG", "sgId=", 11, {OI_SGCF, 4024, 4000}, {OI_SGSS, 88, 64}, {OI_SGDC, 88, 64}, {OI_SGCL, 88, 64}, OA_SGAD,
-     OA_SGDL, OA_SGDE},
+    {"SG",
+     "sgId=",
+     11,
+     {OI_SGCF, 4024, 4000},
+     {OI_SGSS, 88, 64},
+     {OI_SGDC, 88, 64},
+     {OI_SGCL, 88, 64},
+     OA_SGAD,
+     OA_SGDL,
+     OA_SGDE},
     false,
 };
 
@@ -84,8 +92,8 @@ std::vector<uint32_t> osmcairntable_ServiceGroupEntry::takePolicies(const std::v
   if (was) {
     for (uint32_t i = 0; i < numResponsePolicies; ++i) {
       const uint32_t old = responsePolicies[i];
-      Member* policy = std::find(fresh.begin(), fresh.end(), old) != fresh.end() ? nullptr
-                                                                                 : tables->responsePolicies.find(old);
+      Member* policy =
+          std::find(fresh.begin(), fresh.end(), old) != fresh.end() ? nullptr : tables->responsePolicies.find(old);
       if (policy == nullptr) continue;
       policy->deregisterParentEntity(sgId);
       removed.push_back(old);

@@ -168,15 +168,9 @@ inline ose::SIGNAL* closure_of(ose::SIGSELECT number, osm_sliceId slice, uint32_
   return sig;
 }
 
-// The closure signal a slice sends back for `id`.
+// The closure signal a slice sends back for service `id`.
 inline ose::SIGNAL* vs_closure(osm_sliceId slice, uint32_t id, uint32_t epoch) {
-  ose::SIGNAL* sig = ose::alloc(kOoClosureSize, OO_VSCL);
-  ose::put32(sig, 4, 0);
-  ose::put32(sig, kScpiSlot, slice.slot);
-  ose::put32(sig, kScpiEngineIndex, slice.engineIndex);
-  ose::put32(sig, kOoClosureId, id);
-  ose::put32(sig, kOoClosureEpoch, epoch);
-  return sig;
+  return closure_of(OO_VSCL, slice, id, epoch);
 }
 
 // The answer numbered `number` that reached the test within `ms`; 0 when none.

@@ -309,7 +309,7 @@ TEST(OsmPolicies, WithoutSlicesEachRequestIsAnsweredAtOnceRenumbered) {
       ose::SIGNAL* add = qp ? test::QpAdd{}.build() : test::PpAdd{}.build();
       router.route(&add);
       ASSERT_NE(test::answer_received(qp ? 0x2124 : 0x2130), 0u);
-      ose::SIGNAL* request = c.request == OA_QPAD ? test::QpAdd{}.build()
+      ose::SIGNAL* request = c.request == OA_QPAD   ? test::QpAdd{}.build()
                              : c.request == OA_PPAD ? test::PpAdd{}.build()
                                                     : test::vs_request(c.request, qp ? 5 : 21);
       router.route(&request);

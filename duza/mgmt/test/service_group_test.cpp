@@ -73,8 +73,8 @@ TEST(OsmServiceGroup, AConfigurePushesResponsePoliciesThenRealServicesInListOrde
   with_grouped([](Grouped& g) {
     test::event_texts(1);
     g.sg->configureSelfToSlice(kSliceA);
-    EXPECT_EQ(g.s.codes(kSliceA), (Codes{OI_PPCF, OI_PPSS, OI_PPCF, OI_PPSS, OI_PPCF, OI_PPSS, OI_RSCF, OI_RSSS, OI_RSCF,
-                                         OI_RSSS, OI_SGCF, OI_SGSS}));
+    EXPECT_EQ(g.s.codes(kSliceA), (Codes{OI_PPCF, OI_PPSS, OI_PPCF, OI_PPSS, OI_PPCF, OI_PPSS, OI_RSCF, OI_RSSS,
+                                         OI_RSCF, OI_RSSS, OI_SGCF, OI_SGSS}));
     EXPECT_EQ(g.ids(), (std::vector<uint32_t>{21, 21, 22, 22, 23, 23, 30, 30, 31, 31, 12, 12}));
     const std::vector<std::string> lines = test::event_texts();
     EXPECT_TRUE(contains(lines, "SG sgId=12 push config to child, ppId=21"));

@@ -145,8 +145,8 @@ TEST(OsmSgRequests, DroppedMembersLoseTheGroupAndLeaveEverySliceAfterTheGroupsOw
     EXPECT_EQ(rs12->calls, (Calls{"deregister 12", "decfg 3/1 0", "decfg 4/0 0"}));
     EXPECT_EQ(rs13->calls, (Calls{"register 12", "cfg 3/1", "cfg 4/0"}));
     // The remaining members, the group, then the dropped ones.
-    EXPECT_EQ(s.codes(kSliceA), (Codes{OI_PPSS, OI_RSSS, OI_SGCF, OI_SGSS, OI_PPSS, OI_PPDC, OI_RSSS, OI_RSDC,
-                                       OI_SGCL}));
+    EXPECT_EQ(s.codes(kSliceA),
+              (Codes{OI_PPSS, OI_RSSS, OI_SGCF, OI_SGSS, OI_PPSS, OI_PPDC, OI_RSSS, OI_RSDC, OI_SGCL}));
     close_on(sg, {kSliceA, kSliceB});
     EXPECT_EQ(test::answer_received(0x2127), 0x2127u);
   });
@@ -218,8 +218,13 @@ TEST(OsmSgRequests, TheClosureBookkeepingFaultsAreFatal) {
       {"Closure count not 0 in SG deactivate handler",
        [&](Subscriber&, Sg& sg) { held(sg, test::vs_request(OA_SGDE, 12)); }},
       {"Closure count 0 in SG closure handler", [](Subscriber&, Sg& sg) { close_on(sg, {kSliceA}); },
-       [](Sg& sg) { close_on(sg, {kSliceA, kSliceB}); }},
-      {"Complete signal NULL in SG closure handler", [](Subscriber&, Sg& sg) { close_on(sg, {kSliceA, kSliceB}); },
+       [](Sg& sg) {
+         close_on(sg, {kSliceA, kSliceB});
+       }},
+      {"Complete signal NULL in SG closure handler",
+       [](Subscriber&, Sg& sg) {
+         close_on(sg, {kSliceA, kSliceB});
+       },
        [](Sg& sg) { ose::free_buf(&sg.heldRequest); }},
       {"Complete signal illegal in SG closure handler",
        [](Subscriber&, Sg& sg) {

@@ -80,8 +80,16 @@ ChildDouble& add_child(osmcairntable_t& tables, const ChildDouble::Kind& kind, u
 namespace {
 
 const osmcairntable_ChildKind kRealService = {
-    {"RS", "rsId=", 22, {OI_RSCF, 8024, 8000}, {OI_RSSS, 88, 64}, {OI_RSDC, 88, 64}, {OI_RSCL, 88, 64}, OA_RSAD,
-     OA_RSDL, OA_RSDE},
+    {"RS",
+     "rsId=",
+     22,
+     {OI_RSCF, 8024, 8000},
+     {OI_RSSS, 88, 64},
+     {OI_RSDC, 88, 64},
+     {OI_RSCL, 88, 64},
+     OA_RSAD,
+     OA_RSDL,
+     OA_RSDE},
     true,
 };
 

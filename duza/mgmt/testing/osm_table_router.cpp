@@ -45,8 +45,14 @@ using Vs = osmcairntable_VirtualServiceEntry;
 using Qp = osmcairntable_RequestPolicyEntry;
 using Pp = osmcairntable_ResponsePolicyEntry;
 using Sg = osmcairntable_ServiceGroupEntry;
-const Handlers<Vs> kVs = {OA_VSAD, OA_VSDL, OA_VSDE, OO_VSCL, &Vs::virtSvcAdd, &Vs::virtSvcDelete,
-                          &Vs::virtSvcDeactivate, &Vs::virtSvcClosure};
+const Handlers<Vs> kVs = {OA_VSAD,
+                          OA_VSDL,
+                          OA_VSDE,
+                          OO_VSCL,
+                          &Vs::virtSvcAdd,
+                          &Vs::virtSvcDelete,
+                          &Vs::virtSvcDeactivate,
+                          &Vs::virtSvcClosure};
 const Handlers<Qp> kQp = {OA_QPAD,
                           OA_QPDL,
                           OA_QPDE,
@@ -63,8 +69,8 @@ const Handlers<Pp> kPp = {OA_PPAD,
                           &Pp::responsePolicyDelete,
                           &Pp::responsePolicyDeactivate,
                           &Pp::responsePolicyClosure};
-const Handlers<Sg> kSg = {OA_SGAD, OA_SGDL, OA_SGDE, OO_SGCL, &Sg::svcGrpAdd, &Sg::svcGrpDelete,
-                          &Sg::svcGrpDeactivate, &Sg::svcGrpClosure};
+const Handlers<Sg> kSg = {
+    OA_SGAD, OA_SGDL, OA_SGDE, OO_SGCL, &Sg::svcGrpAdd, &Sg::svcGrpDelete, &Sg::svcGrpDeactivate, &Sg::svcGrpClosure};
 
 }  // namespace
 
