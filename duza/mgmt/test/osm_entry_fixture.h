@@ -168,6 +168,18 @@ inline ose::SIGNAL* closure_of(ose::SIGSELECT number, osm_sliceId slice, uint32_
   return sig;
 }
 
+// The closure signal `number` for entity `id` from each slice given,
+// through the entry's closure handler `closure`.
+template <class E>
+void close_all(E& entry, bool (E::*closure)(ose::SIGNAL**), ose::SIGSELECT number, uint32_t id,
+               const std::vector<osm_sliceId>& slices) {
+  for (const osm_sliceId& slice : slices) {
+    ose::SIGNAL* sig = closure_of(number, slice, id, entry.closureEpoch);
+    (entry.*closure)(&sig);
+    ose::free_buf(&sig);
+  }
+}
+
 // The closure signal a slice sends back for service `id`.
 inline ose::SIGNAL* vs_closure(osm_sliceId slice, uint32_t id, uint32_t epoch) {
   return closure_of(OO_VSCL, slice, id, epoch);

@@ -15,6 +15,7 @@
 namespace duza {
 namespace {
 
+using test::close_all;
 using test::contains;
 using test::ends_fatally;
 using test::kSliceA;
@@ -49,17 +50,6 @@ osmcairntable_ServiceGroupEntry& group_under(Subscriber& s, uint32_t id, uint32_
   sg.serviceGroupConfigured = 1;
   sg.adminState = ADMINSTATE_ACTIVE;
   return sg;
-}
-
-// Closes `id`'s request on every slice given with closure signal `number`.
-template <class E>
-void close_all(E& entry, bool (E::*closure)(ose::SIGNAL**), ose::SIGSELECT number, uint32_t id,
-               const std::vector<osm_sliceId>& slices) {
-  for (const osm_sliceId& slice : slices) {
-    ose::SIGNAL* sig = test::closure_of(number, slice, id, entry.closureEpoch);
-    (entry.*closure)(&sig);
-    ose::free_buf(&sig);
-  }
 }
 
 TEST(OsmPolicies, AFirstRequestPolicyAddSendsEveryFieldAndListsTheSixGroupsOnANewSlice) {

@@ -267,6 +267,56 @@ TEST(OsmSgRequests, MoreThan128ResponsePoliciesKeepTheFirst128AndRaiseAnEvent) {
   });
 }
 
+// Input corral should not send, kept as sent and handled without harm:
+// duplicate members, a group under two services on different slices, and
+// a response policy that its group listed before the policy existed.
+TEST(OsmSgRequests, DuplicatesTwoServicesOnDifferentSlicesAndAMemberAddedLate) {
+  with_subscriber([](Subscriber& s) {
+    s.slice(kSliceA);
+    s.slice(kSliceB);
+    for (uint32_t id : {7u, 8u}) {
+      auto& vs = s.service(id);
+      const osm_sliceId slice = id == 7 ? kSliceA : kSliceB;
+      vs.parents.emplace(slice, slice);
+      vs.virtSvcConfigured = 1;
+      vs.adminState = ADMINSTATE_ACTIVE;
+    }
+    auto& sg = s.service_group(12);
+    sg.parents = {{7, 7}, {8, 8}};
+    s.response_policy(21).responsePolicyConfigured = 1;
+    s.real_service(30);
+    ose::SIGNAL* request = group(12, {21, 21, 22}, {30, 30}).build();
+    sg.svcGrpAdd(&request);
+    EXPECT_EQ(sg.numResponsePolicies, 3u);
+    EXPECT_EQ(sg.responsePolicies[1], 21u) << "duplicates kept";
+    EXPECT_EQ(sg.numRealServices, 2u);
+    // Each slice of either service; the second push of a duplicate finds
+    // the member there already.
+    for (const osm_sliceId& slice : {kSliceA, kSliceB}) {
+      EXPECT_EQ(s.codes(slice),
+                (Codes{OI_PPCF, OI_PPSS, OI_PPSS, OI_RSCF, OI_RSSS, OI_RSSS, OI_SGCF, OI_SGSS, OI_SGCL}));
+    }
+    close_on(sg, {kSliceA, kSliceB});
+    ASSERT_EQ(test::answer_received(0x2127), 0x2127u);
+
+    // Policy 22 comes after its group: the group is not its parent until
+    // the group's next add.
+    auto& late = s.response_policy(22);
+    for (const osm_sliceId& slice : {kSliceA, kSliceB}) s.mark(slice);
+    ose::SIGNAL* add = test::PpAdd{22}.build();
+    late.responsePolicyAdd(&add);
+    EXPECT_EQ(s.codes(kSliceA), (Codes{OI_PPCL}));
+    EXPECT_TRUE(late.parents.empty());
+    test::close_all(late, &osmcairntable_ResponsePolicyEntry::responsePolicyClosure, OO_PPCL, 22, {kSliceA, kSliceB});
+    EXPECT_EQ(test::answer_received(0x2130), 0x2130u);
+    request = group(12, {21, 21, 22}, {30, 30}).build();
+    sg.svcGrpAdd(&request);
+    EXPECT_EQ(late.parents.count(12), 1u);
+    close_on(sg, {kSliceA, kSliceB});
+    EXPECT_EQ(test::answer_received(0x2127), 0x2127u);
+  });
+}
+
 // A slice whose fast path is the test, on the machine's rows, with its
 // SBlock: it takes copies of the items a group queued on a registry slice.
 struct FastPathSlice {
