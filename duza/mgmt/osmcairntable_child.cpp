@@ -88,15 +88,13 @@ void osmcairntable_ChildEntry::getSliceList(osmcairntable_SliceList* list) {
   line(__LINE__) << " get slice list";
   postLine();
   guard(initialized, id());
-  // The walk keeps its own position: a parent's list may walk this entry's
-  // siblings, never this entry.
-  for (auto parent = parents.begin(); parent != parents.end(); ++parent) {
+  for (loopIterator = parents.begin(); loopIterator != parents.end(); ++loopIterator) {
     if (kind_.parentsAreGroups) {
-      if (auto* group = tables->serviceGroups.find(parent->first)) {
+      if (auto* group = tables->serviceGroups.find(loopIterator->first)) {
         group->getSliceList(list);
         continue;
       }
-    } else if (auto* service = tables->virtualServices.find(parent->first)) {
+    } else if (auto* service = tables->virtualServices.find(loopIterator->first)) {
       service->getSliceList(list);
       continue;
     }
