@@ -146,7 +146,9 @@ osm_SgAddRequest osm_decodeSgAdd(ose::SIGNAL* sig) {
   osm_SgAddRequest r;
   r.sgId = ose::get32(sig, T::kIndex);
   r.lbType = ose::get32(sig, T::kLbType);
-  r.responsePolicies = words(sig, T::kPolicies, ose::get32(sig, T::kPolicyCount), T::kMaxPolicies);
+  const uint32_t policies = ose::get32(sig, T::kPolicyCount);
+  if (policies > T::kMaxPolicies) OSM_RAISE(duza_osm_unexpected_internal_app_error, "too many response policies");
+  r.responsePolicies = words(sig, T::kPolicies, policies, T::kMaxPolicies);
   copy_bytes(sig, T::kPolicyAddr, r.policyAddrSpace, sizeof r.policyAddrSpace);
   r.inlineHealthCheck = ose::get8(sig, T::kInline);
   r.retryCount = ose::get8(sig, T::kRetry);

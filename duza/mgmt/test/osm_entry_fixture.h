@@ -4,6 +4,7 @@
 // closure signals and answers that come back to the test.
 #pragma once
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,6 +12,9 @@
 #include "duza/mgmt/osm_child_doubles.h"
 #include "duza/mgmt/osm_signals.h"
 #include "duza/mgmt/osm_slices.h"
+#include "duza/mgmt/osmcairntable_pp.h"
+#include "duza/mgmt/osmcairntable_qp.h"
+#include "duza/mgmt/osmcairntable_sg.h"
 #include "duza/mgmt/osmcairntable_vs.h"
 #include "duza/osmapi/osm_signals.h"
 #include "ose/bytes.h"
@@ -81,15 +85,104 @@ inline ose::SIGNAL* vs_request(ose::SIGSELECT number, uint32_t id) {
   return arrived(sig);
 }
 
-// The closure signal a slice sends back for `id`.
-inline ose::SIGNAL* vs_closure(osm_sliceId slice, uint32_t id, uint32_t epoch) {
-  ose::SIGNAL* sig = ose::alloc(kOoClosureSize, OO_VSCL);
+// An OA_QPAD as corral sends it.
+struct QpAdd {
+  uint32_t id = 5, action = 0, group = 12, sorryType = 1;
+  std::string sorry = "http://sorry";
+  uint8_t pooled = 1;
+  uint32_t persist = 3, mask = 0xFFFFFF00;
+
+  ose::SIGNAL* build() const {
+    using T = OsmQpAdd;
+    ose::SIGNAL* sig = ose::alloc(T::kSize, OA_QPAD);
+    std::memset(reinterpret_cast<uint8_t*>(sig) + 4, 0, T::kSize - 4);
+    ose::put32(sig, T::kIndex, id);
+    ose::put32(sig, T::kAction, action);
+    ose::put32(sig, T::kGroup, group);
+    ose::put32(sig, T::kSorryType, sorryType);
+    std::memcpy(reinterpret_cast<uint8_t*>(sig) + T::kSorryText, sorry.data(), std::min<size_t>(sorry.size(), 516));
+    ose::put8(sig, T::kPooled, pooled);
+    ose::put32(sig, T::kSticky, persist);
+    ose::put32(sig, T::kSourceMask, mask);
+    return arrived(sig);
+  }
+};
+
+// An OA_PPAD as corral sends it.
+struct PpAdd {
+  uint32_t id = 21, action = 1, sorryType = 2;
+  std::string sorry = "<html>busy</html>";
+  uint8_t cookie = 1, inlineFailure = 0;
+
+  ose::SIGNAL* build() const {
+    using T = OsmPpAdd;
+    ose::SIGNAL* sig = ose::alloc(T::kSize, OA_PPAD);
+    std::memset(reinterpret_cast<uint8_t*>(sig) + 4, 0, T::kSize - 4);
+    ose::put32(sig, T::kIndex, id);
+    ose::put32(sig, T::kAction, action);
+    ose::put32(sig, T::kSorryType, sorryType);
+    std::memcpy(reinterpret_cast<uint8_t*>(sig) + T::kSorryText, sorry.data(), std::min<size_t>(sorry.size(), 516));
+    ose::put8(sig, T::kCookie, cookie);
+    ose::put8(sig, T::kInline, inlineFailure);
+    return arrived(sig);
+  }
+};
+
+// An OA_SGAD as corral sends it; `policyCount` says more policies than
+// listed when set.
+struct SgAdd {
+  uint32_t id = 12, lbType = 1;
+  std::vector<uint32_t> policies;
+  std::vector<uint16_t> services;
+  uint8_t addrSpace[36] = {};
+  uint8_t inlineCheck = 1, retry = 2;
+  uint32_t policyCount = 0;
+
+  ose::SIGNAL* build() const {
+    using T = OsmSgAdd;
+    const auto size = ose::OSBUFSIZE(T::size(uint32_t(services.size())));
+    ose::SIGNAL* sig = ose::alloc(size, OA_SGAD);
+    std::memset(reinterpret_cast<uint8_t*>(sig) + 4, 0, size - 4);
+    ose::put32(sig, T::kIndex, id);
+    ose::put32(sig, T::kLbType, lbType);
+    ose::put32(sig, T::kPolicyCount, policyCount != 0 ? policyCount : uint32_t(policies.size()));
+    for (size_t i = 0; i < policies.size() && i < T::kMaxPolicies; ++i)
+      ose::put32(sig, T::kPolicies + 4 * i, policies[i]);
+    std::memcpy(reinterpret_cast<uint8_t*>(sig) + T::kPolicyAddr, addrSpace, sizeof addrSpace);
+    ose::put8(sig, T::kInline, inlineCheck);
+    ose::put8(sig, T::kRetry, retry);
+    ose::put32(sig, T::kRsCount, uint32_t(services.size()));
+    for (size_t i = 0; i < services.size(); ++i) ose::put16(sig, T::kRealServices + 2 * i, services[i]);
+    return arrived(sig);
+  }
+};
+
+// The closure signal `number` a slice sends back for `id`.
+inline ose::SIGNAL* closure_of(ose::SIGSELECT number, osm_sliceId slice, uint32_t id, uint32_t epoch) {
+  ose::SIGNAL* sig = ose::alloc(kOoClosureSize, number);
   ose::put32(sig, 4, 0);
   ose::put32(sig, kScpiSlot, slice.slot);
   ose::put32(sig, kScpiEngineIndex, slice.engineIndex);
   ose::put32(sig, kOoClosureId, id);
   ose::put32(sig, kOoClosureEpoch, epoch);
   return sig;
+}
+
+// The closure signal `number` for entity `id` from each slice given,
+// through the entry's closure handler `closure`.
+template <class E>
+void close_all(E& entry, bool (E::*closure)(ose::SIGNAL**), ose::SIGSELECT number, uint32_t id,
+               const std::vector<osm_sliceId>& slices) {
+  for (const osm_sliceId& slice : slices) {
+    ose::SIGNAL* sig = closure_of(number, slice, id, entry.closureEpoch);
+    (entry.*closure)(&sig);
+    ose::free_buf(&sig);
+  }
+}
+
+// The closure signal a slice sends back for service `id`.
+inline ose::SIGNAL* vs_closure(osm_sliceId slice, uint32_t id, uint32_t epoch) {
+  return closure_of(OO_VSCL, slice, id, epoch);
 }
 
 // The answer numbered `number` that reached the test within `ms`; 0 when none.
@@ -113,6 +206,8 @@ struct Subscriber {
     tables.virtualServices.clear();
     tables.requestPolicies.clear();
     tables.serviceGroups.clear();
+    tables.responsePolicies.clear();
+    tables.realServices.clear();
   }
 
   void slice(osm_sliceId id) {
@@ -127,6 +222,26 @@ struct Subscriber {
     ose::free_buf(&creating);
     return *entry;
   }
+
+  // Real entries of the child kinds, initialized with closure epoch 1.
+  template <class E>
+  E& entry(osmcairntable_Map<osmcairntable_BaseTableEntry<unsigned int>>& map, uint32_t id, ose::SIGSELECT add) {
+    auto* e = map.add<E>(id);
+    ose::SIGNAL* creating = vs_request(add, id);
+    e->initTableEntryData(&creating, &registry, &tables, 5, 1);
+    ose::free_buf(&creating);
+    return *e;
+  }
+  osmcairntable_RequestPolicyEntry& request_policy(uint32_t id) {
+    return entry<osmcairntable_RequestPolicyEntry>(tables.requestPolicies, id, OA_QPAD);
+  }
+  osmcairntable_ResponsePolicyEntry& response_policy(uint32_t id) {
+    return entry<osmcairntable_ResponsePolicyEntry>(tables.responsePolicies, id, OA_PPAD);
+  }
+  osmcairntable_ServiceGroupEntry& service_group(uint32_t id) {
+    return entry<osmcairntable_ServiceGroupEntry>(tables.serviceGroups, id, OA_SGAD);
+  }
+  RealServiceDouble& real_service(uint32_t id) { return add_real_service(tables, id, &registry); }
 
   ChildDouble& policy(uint32_t id) { return add_child(tables, ChildDouble::kRequestPolicy, id, &registry); }
   ChildDouble& group(uint32_t id) { return add_child(tables, ChildDouble::kServiceGroup, id, &registry); }

@@ -2,6 +2,7 @@
 #include "duza/mgmt/osm_child_doubles.h"
 
 #include "duza/mgmt/osm_signals.h"
+#include "duza/osmapi/osm_signals.h"
 #include "duza/mgmt/osm_slice_info.h"
 #include "duza/mgmt/osm_slices.h"
 #include "duza/mgmt/scpitlv.h"
@@ -74,6 +75,70 @@ ChildDouble& add_child(osmcairntable_t& tables, const ChildDouble::Kind& kind, u
   auto* child = map.add<ChildDouble>(id);
   child->init(kind, id, registry, &tables);
   return *child;
+}
+
+namespace {
+
+const osmcairntable_ChildKind kRealService = {
+    {"RS",
+     "rsId=",
+     22,
+     {OI_RSCF, 8024, 8000},
+     {OI_RSSS, 88, 64},
+     {OI_RSDC, 88, 64},
+     {OI_RSCL, 88, 64},
+     OA_RSAD,
+     OA_RSDL,
+     OA_RSDE},
+    true,
+};
+
+}  // namespace
+
+RealServiceDouble::RealServiceDouble() : osmcairntable_ChildEntry(kRealService) {}
+
+void RealServiceDouble::init(uint32_t id, osmscpisl* registry, osmcairntable_t* entityTables) {
+  rsId = id;
+  namedIndex.index = id;
+  initCommon(registry, entityTables, 1);
+}
+
+uint8_t* RealServiceDouble::existingSliceRecord(osm_sliceId slice) {
+  const auto record = sliceConfigured.find(slice);
+  return record == sliceConfigured.end() ? nullptr : &record->second;
+}
+
+void RealServiceDouble::registerParentEntity(unsigned int parent) {
+  calls.push_back("register " + std::to_string(parent));
+  osmcairntable_ChildEntry::registerParentEntity(parent);
+}
+
+void RealServiceDouble::deregisterParentEntity(unsigned int parent) {
+  calls.push_back("deregister " + std::to_string(parent));
+  osmcairntable_ChildEntry::deregisterParentEntity(parent);
+}
+
+void RealServiceDouble::pushDownSliceCfg(osm_sliceId slice) {
+  calls.push_back("cfg " + slice_text(slice));
+  osmcairntable_ChildEntry::pushDownSliceCfg(slice);
+}
+
+void RealServiceDouble::pushDownSliceDecfg(osm_sliceId slice, bool parentInactive) {
+  calls.push_back("decfg " + slice_text(slice) + " " + std::to_string(int(parentInactive)));
+  osmcairntable_ChildEntry::pushDownSliceDecfg(slice, parentInactive);
+}
+
+void RealServiceDouble::pushDownSliceDeactivate(osm_sliceId slice, bool parentInactive) {
+  calls.push_back("deactivate " + slice_text(slice) + " " + std::to_string(int(parentInactive)));
+  osmcairntable_ChildEntry::pushDownSliceDeactivate(slice, parentInactive);
+}
+
+void RealServiceDouble::printInfo(int (*printer)(const char*, ...)) { printer("RS %u\n", rsId); }
+
+RealServiceDouble& add_real_service(osmcairntable_t& tables, uint32_t id, osmscpisl* registry) {
+  auto* service = tables.realServices.add<RealServiceDouble>(id);
+  service->init(id, registry, &tables);
+  return *service;
 }
 
 }  // namespace duza::test

@@ -23,7 +23,8 @@ bool osm_requestFits(ose::SIGNAL* sig);
 
 // The real services that a service-group entry holds; an OA_SGAD with more
 // keeps the first ones and raises duza_osm_unexpected_internal_app_error
-// "too many real services" (not fatal).
+// "too many real services" (not fatal); so does one with more than 128
+// response policies ("too many response policies"), which keeps the first.
 inline constexpr uint32_t kOsmMaxGroupRealServices = 1024;
 
 // The SSL choices of a service.

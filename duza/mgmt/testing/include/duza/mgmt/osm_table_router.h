@@ -1,8 +1,8 @@
-// Test support: what the table layer's handlers do with the virtual-service
-// signals, for tests that drive the entries without it: find the entry by
-// the signal's id (an add creates and initializes a new one with the
-// router's closure epoch), call its handler, and erase the entry when the
-// handler says so.
+// Test support: what the table layer's handlers do with the signals of the
+// virtual services, request and response policies and service groups, for
+// tests that drive the entries without it: find the entry by the signal's
+// id (an add creates and initializes a new one with the router's closure
+// epoch), call its handler, and erase the entry when the handler says so.
 #pragma once
 
 #include <cstdint>
@@ -17,8 +17,10 @@ struct TableRouter {
   osmscpisl& registry;
   uint16_t epoch = 1;
 
-  // OA_VSAD, OA_VSDL, OA_VSDE and OO_VSCL; a delete, deactivate or closure
-  // for an unknown id is left to the caller (the pointer stays set).
+  // The add, delete, deactivate and closure signals of the four kinds
+  // (OA_VSAD, ..., OO_SGCL); an entry of a policy or group made here is of
+  // its real class. A delete, deactivate or closure for an unknown id is
+  // left to the caller (the pointer stays set).
   void route(ose::SIGNAL** sig);
 };
 
