@@ -14,7 +14,9 @@ namespace duza {
 
 using namespace osmcairntable_common;
 
-duzaOstringstream& osmcairntable_ChildEntry::line(int sourceLine) { return entryLine(kind_.common, id(), sourceLine); }
+duzaOstringstream& osmcairntable_ChildEntry::line(const char* file, int sourceLine) {
+  return entryLine(kind_.common, id(), file, sourceLine);
+}
 
 std::string osmcairntable_ChildEntry::allocText(const char* what) const {
   return std::string(kind_.common.abbreviation) + " " + what;
@@ -29,28 +31,28 @@ void osmcairntable_ChildEntry::initTableEntryData(ose::SIGNAL** request, osmscpi
 }
 
 void osmcairntable_ChildEntry::registerParentEntity(unsigned int parent) {
-  line(__LINE__) << " register parent entity " << (kind_.parentsAreGroups ? "sgId=" : "vsId=") << parent;
+  line() << " register parent entity " << (kind_.parentsAreGroups ? "sgId=" : "vsId=") << parent;
   postLine();
   guard(initialized, id());
   parents.emplace(parent, parent);
 }
 
 void osmcairntable_ChildEntry::deregisterParentEntity(unsigned int parent) {
-  line(__LINE__) << " deregister parent entity " << (kind_.parentsAreGroups ? "sgId=" : "vsId=") << parent;
+  line() << " deregister parent entity " << (kind_.parentsAreGroups ? "sgId=" : "vsId=") << parent;
   postLine();
   guard(initialized, id());
   parents.erase(parent);
 }
 
 void osmcairntable_ChildEntry::pushDownSliceCfg(osm_sliceId slice) {
-  line(__LINE__) << " push down slice config," << slice;
+  line() << " push down slice config," << slice;
   postLine();
   guard(initialized, id());
   if (slices->getSlice(slice) != nullptr && configuredFlag() != 0) configureSelfToSlice(slice);
 }
 
 void osmcairntable_ChildEntry::pushDownSliceDecfg(osm_sliceId slice, bool parentInactive) {
-  line(__LINE__) << " push down slice deconfig," << slice;
+  line() << " push down slice deconfig," << slice;
   postLine();
   guard(initialized, id());
   osmcairntable_SliceList still;
@@ -78,14 +80,14 @@ bool osmcairntable_ChildEntry::anyParentActive() {
 }
 
 void osmcairntable_ChildEntry::pushDownSliceDeactivate(osm_sliceId slice, bool parentInactive) {
-  line(__LINE__) << " push down slice deactivate," << slice;
+  line() << " push down slice deactivate," << slice;
   postLine();
   guard(initialized, id());
   if (!anyParentActive() && slices->getSlice(slice) != nullptr) deactivateSelfToSlice(slice, parentInactive);
 }
 
 void osmcairntable_ChildEntry::getSliceList(osmcairntable_SliceList* list) {
-  line(__LINE__) << " get slice list";
+  line() << " get slice list";
   postLine();
   guard(initialized, id());
   for (loopIterator = parents.begin(); loopIterator != parents.end(); ++loopIterator) {
@@ -114,7 +116,7 @@ void osmcairntable_ChildEntry::queueSetState(osmscpisl_SliceInfo& slice, uint32_
 }
 
 void osmcairntable_ChildEntry::configureSelfToSlice(osm_sliceId slice) {
-  line(__LINE__) << " Config self to slice," << slice;
+  line() << " Config self to slice," << slice;
   postLine();
   guard(initialized, id());
   osmscpisl_SliceInfo* queue = slices->getSlice(slice);
@@ -126,7 +128,7 @@ void osmcairntable_ChildEntry::configureSelfToSlice(osm_sliceId slice) {
   uint8_t& configured = sliceRecord(slice);
   if (changedFields.empty() && configured != 0) {
     pushSliceCfgToChildren(slice);
-    line(__LINE__) << " Not submitting to slice, no change," << slice;
+    line() << " Not submitting to slice, no change," << slice;
     postLine();
   } else {
     osmcairntable_WorkItem item(kind_.common.configure, allocText("config").c_str(), *queue);
@@ -141,7 +143,7 @@ void osmcairntable_ChildEntry::configureSelfToSlice(osm_sliceId slice) {
 }
 
 void osmcairntable_ChildEntry::deconfigureSelfToSlice(osm_sliceId slice, bool parentInactive) {
-  line(__LINE__) << " Deconfig self from slice," << slice << " parentInactive=" << unsigned(parentInactive);
+  line() << " Deconfig self from slice," << slice << " parentInactive=" << unsigned(parentInactive);
   postLine();
   guard(initialized, id());
   if (uint8_t* configured = existingSliceRecord(slice)) *configured = 0;
@@ -155,7 +157,7 @@ void osmcairntable_ChildEntry::deconfigureSelfToSlice(osm_sliceId slice, bool pa
 }
 
 void osmcairntable_ChildEntry::deactivateSelfToSlice(osm_sliceId slice, bool parentInactive) {
-  line(__LINE__) << " Deactivate self on slice," << slice << " parentInactive=" << unsigned(parentInactive);
+  line() << " Deactivate self on slice," << slice << " parentInactive=" << unsigned(parentInactive);
   postLine();
   guard(initialized, id());
   osmscpisl_SliceInfo* queue = slices->getSlice(slice);
@@ -165,7 +167,7 @@ void osmcairntable_ChildEntry::deactivateSelfToSlice(osm_sliceId slice, bool par
 }
 
 void osmcairntable_ChildEntry::closureSelfToSlice(osm_sliceId slice) {
-  line(__LINE__) << " Closure self on slice," << slice;
+  line() << " Closure self on slice," << slice;
   postLine();
   guard(initialized, id());
   osmscpisl_SliceInfo* queue = slices->getSlice(slice);
@@ -177,32 +179,32 @@ void osmcairntable_ChildEntry::closureSelfToSlice(osm_sliceId slice) {
 }
 
 void osmcairntable_ChildEntry::pushSliceCfgToChildren(osm_sliceId slice) {
-  line(__LINE__) << " push config to children," << slice;
+  line() << " push config to children," << slice;
   postLine();
   guard(initialized, id());
 }
 
 void osmcairntable_ChildEntry::pushSliceDecfgToChildren(osm_sliceId slice, bool /*parentInactive*/) {
-  line(__LINE__) << " push deconfig to children," << slice;
+  line() << " push deconfig to children," << slice;
   postLine();
   guard(initialized, id());
 }
 
 void osmcairntable_ChildEntry::pushSliceDeactivateToChildren(osm_sliceId slice, bool /*parentInactive*/) {
-  line(__LINE__) << " push deactivate to children," << slice;
+  line() << " push deactivate to children," << slice;
   postLine();
   guard(initialized, id());
 }
 
 void osmcairntable_ChildEntry::markSliceNotConfigured(osm_sliceId slice) {
-  line(__LINE__) << " Mark self not configured on slice," << slice;
+  line() << " Mark self not configured on slice," << slice;
   postLine();
   guard(initialized, id());
   if (uint8_t* configured = existingSliceRecord(slice)) *configured = 0;
 }
 
 void osmcairntable_ChildEntry::beginHandler(const char* text) {
-  line(__LINE__) << text;
+  line() << text;
   postLine();
   guard(initialized, id());
 }

@@ -75,10 +75,10 @@ void osmcairntable_WorkItem::queue() {
 
 namespace osmcairntable_common {
 
-duzaOstringstream& plainLine(int line) { return osm_syslogLine(1, __FILE__, line) << oDec; }
+duzaOstringstream& plainLine(const char* file, int line) { return osm_syslogLine(1, file, line) << oDec; }
 
-duzaOstringstream& entryLine(const osmcairntable_Kind& kind, uint32_t id, int line) {
-  return plainLine(line) << kind.abbreviation << " " << kind.idName << id;
+duzaOstringstream& entryLine(const osmcairntable_Kind& kind, uint32_t id, const char* file, int line) {
+  return plainLine(file, line) << kind.abbreviation << " " << kind.idName << id;
 }
 
 duzaOstringstream& operator<<(duzaOstringstream& out, const osm_sliceId& slice) {
@@ -123,32 +123,32 @@ void closureCountNotZero(const osmcairntable_Kind& kind, uint32_t id, const char
   char text[64];
   std::snprintf(text, sizeof text, "Closure count not 0 in %s %s handler", kind.abbreviation, handler);
   OSM_RAISE(duza_osm_unexpected_internal_app_error, text);
-  plainLine(__LINE__) << "Closure count not 0 in " << handler << " handler for " << kind.idName << id;
+  plainLine() << "Closure count not 0 in " << handler << " handler for " << kind.idName << id;
   postLine();
   osmErrHandler::errOsmFatal();
 }
 
 void sentAtOnce(const osmcairntable_Kind& kind, uint32_t id, const char* handler) {
-  plainLine(__LINE__) << "Closure count 0 in " << handler << " handler send ACK for " << kind.idName << id;
+  plainLine() << "Closure count 0 in " << handler << " handler send ACK for " << kind.idName << id;
   postLine();
 }
 
 void closureLine(const osmcairntable_Kind& kind, uint32_t id, uint16_t count, ose::SIGNAL* closure) {
-  entryLine(kind, id, __LINE__) << " OSMSCPISL closure (count = " << unsigned(count)
-                                << ") for sliceId.slot=" << ose::get32(closure, kScpiSlot)
-                                << " sliceId.engineIdx=" << ose::get32(closure, kScpiEngineIndex);
+  entryLine(kind, id) << " OSMSCPISL closure (count = " << unsigned(count)
+                      << ") for sliceId.slot=" << ose::get32(closure, kScpiSlot)
+                      << " sliceId.engineIdx=" << ose::get32(closure, kScpiEngineIndex);
   postLine();
 }
 
 void epochMismatch(const osmcairntable_Kind& kind, uint32_t id, uint16_t epoch, ose::SIGNAL* closure) {
-  entryLine(kind, id, __LINE__) << " OSMSCPISL closure epoch mismatch.  Current:Signal=" << unsigned(epoch) << ":"
-                                << closureEpochOf(closure) << " for sliceId.slot=" << ose::get32(closure, kScpiSlot)
-                                << " sliceId.engineIdx=" << ose::get32(closure, kScpiEngineIndex);
+  entryLine(kind, id) << " OSMSCPISL closure epoch mismatch.  Current:Signal=" << unsigned(epoch) << ":"
+                      << closureEpochOf(closure) << " for sliceId.slot=" << ose::get32(closure, kScpiSlot)
+                      << " sliceId.engineIdx=" << ose::get32(closure, kScpiEngineIndex);
   postLine();
 }
 
 void closureDone(const osmcairntable_Kind& kind, uint32_t id) {
-  plainLine(__LINE__) << "Closure count 0 in closure handler send ACK for " << kind.idName << id;
+  plainLine() << "Closure count 0 in closure handler send ACK for " << kind.idName << id;
   postLine();
 }
 

@@ -57,14 +57,14 @@ void osmcairntable_ServiceGroupEntry::pushToMembers(const char* what, Push push)
   for (uint32_t i = 0; i < numResponsePolicies; ++i) {
     Member* policy = tables->responsePolicies.find(responsePolicies[i]);
     if (policy == nullptr) continue;
-    line(__LINE__) << " push " << what << " to child, ppId=" << responsePolicies[i];
+    line() << " push " << what << " to child, ppId=" << responsePolicies[i];
     postLine();
     push(*policy);
   }
   for (uint32_t i = 0; i < numRealServices; ++i) {
     Member* service = tables->realServices.find(realServices[i]);
     if (service == nullptr) continue;
-    line(__LINE__) << " push " << what << " to child, rsId=" << realServices[i];
+    line() << " push " << what << " to child, rsId=" << realServices[i];
     postLine();
     push(*service);
   }

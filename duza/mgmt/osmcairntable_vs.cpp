@@ -98,31 +98,31 @@ void osmcairntable_VirtualServiceEntry::initTableEntryData(ose::SIGNAL** request
 }
 
 void osmcairntable_VirtualServiceEntry::registerParentEntity(osm_sliceId parent) {
-  entryLine(kVsKind, vsId, __LINE__) << " register parent entity" << parent;
+  entryLine(kVsKind, vsId) << " register parent entity" << parent;
   postLine();
   guard(initialized, vsId);
   parents.emplace(parent, parent);
 }
 
 void osmcairntable_VirtualServiceEntry::deregisterParentEntity(osm_sliceId parent) {
-  entryLine(kVsKind, vsId, __LINE__) << " deregister parent entity" << parent;
+  entryLine(kVsKind, vsId) << " deregister parent entity" << parent;
   postLine();
   guard(initialized, vsId);
   parents.erase(parent);
 }
 
 void osmcairntable_VirtualServiceEntry::pushDownSliceCfg(osm_sliceId slice) {
-  entryLine(kVsKind, vsId, __LINE__) << " push down slice config," << slice;
+  entryLine(kVsKind, vsId) << " push down slice config," << slice;
   postLine();
   guard(initialized, vsId);
   if (slices->getSlice(slice) == nullptr || parents.count(slice) == 0) return;
-  entryLine(kVsKind, vsId, __LINE__) << " slice is parent," << slice;
+  entryLine(kVsKind, vsId) << " slice is parent," << slice;
   postLine();
   if (virtSvcConfigured != 0) configureSelfToSlice(slice);
 }
 
 void osmcairntable_VirtualServiceEntry::pushDownSliceDecfg(osm_sliceId slice, bool parentInactive) {
-  entryLine(kVsKind, vsId, __LINE__) << " push down slice deconfig," << slice;
+  entryLine(kVsKind, vsId) << " push down slice deconfig," << slice;
   postLine();
   guard(initialized, vsId);
   osmcairntable_SliceList still;
@@ -131,14 +131,14 @@ void osmcairntable_VirtualServiceEntry::pushDownSliceDecfg(osm_sliceId slice, bo
 }
 
 void osmcairntable_VirtualServiceEntry::pushDownSliceDeactivate(osm_sliceId slice, bool parentInactive) {
-  entryLine(kVsKind, vsId, __LINE__) << " push down slice deactivate," << slice;
+  entryLine(kVsKind, vsId) << " push down slice deactivate," << slice;
   postLine();
   guard(initialized, vsId);
   if (slices->getSlice(slice) != nullptr) deactivateSelfToSlice(slice, parentInactive);
 }
 
 void osmcairntable_VirtualServiceEntry::getSliceList(osmcairntable_SliceList* list) {
-  entryLine(kVsKind, vsId, __LINE__) << " get slice list";
+  entryLine(kVsKind, vsId) << " get slice list";
   postLine();
   guard(initialized, vsId);
   for (loopIterator = parents.begin(); loopIterator != parents.end(); ++loopIterator) {
@@ -206,7 +206,7 @@ void osmcairntable_VirtualServiceEntry::queueSetState(osmscpisl_SliceInfo& slice
 }
 
 void osmcairntable_VirtualServiceEntry::configureSelfToSlice(osm_sliceId slice) {
-  entryLine(kVsKind, vsId, __LINE__) << " Config self to slice," << slice;
+  entryLine(kVsKind, vsId) << " Config self to slice," << slice;
   postLine();
   guard(initialized, vsId);
   osmscpisl_SliceInfo* queue = slices->getSlice(slice);
@@ -218,7 +218,7 @@ void osmcairntable_VirtualServiceEntry::configureSelfToSlice(osm_sliceId slice) 
   osmVsData_t& record = sliceData[slice];
   if (changedFields.empty() && record.configured != 0) {
     pushSliceCfgToChildren(slice);
-    entryLine(kVsKind, vsId, __LINE__) << " Not submitting to slice, no change," << slice;
+    entryLine(kVsKind, vsId) << " Not submitting to slice, no change," << slice;
     postLine();
   } else {
     osmcairntable_WorkItem item(kVsKind.configure, "VS config", *queue);
@@ -231,8 +231,7 @@ void osmcairntable_VirtualServiceEntry::configureSelfToSlice(osm_sliceId slice) 
 }
 
 void osmcairntable_VirtualServiceEntry::deconfigureSelfToSlice(osm_sliceId slice, bool parentInactive) {
-  entryLine(kVsKind, vsId, __LINE__) << " Deconfig self from slice," << slice
-                                     << " parentInactive=" << unsigned(parentInactive);
+  entryLine(kVsKind, vsId) << " Deconfig self from slice," << slice << " parentInactive=" << unsigned(parentInactive);
   postLine();
   guard(initialized, vsId);
   const auto record = sliceData.find(slice);
@@ -248,8 +247,7 @@ void osmcairntable_VirtualServiceEntry::deconfigureSelfToSlice(osm_sliceId slice
 }
 
 void osmcairntable_VirtualServiceEntry::deactivateSelfToSlice(osm_sliceId slice, bool parentInactive) {
-  entryLine(kVsKind, vsId, __LINE__) << " Deactivate self on slice," << slice
-                                     << " parentInactive=" << unsigned(parentInactive);
+  entryLine(kVsKind, vsId) << " Deactivate self on slice," << slice << " parentInactive=" << unsigned(parentInactive);
   postLine();
   guard(initialized, vsId);
   osmscpisl_SliceInfo* queue = slices->getSlice(slice);
@@ -259,7 +257,7 @@ void osmcairntable_VirtualServiceEntry::deactivateSelfToSlice(osm_sliceId slice,
 }
 
 void osmcairntable_VirtualServiceEntry::closureSelfToSlice(osm_sliceId slice) {
-  entryLine(kVsKind, vsId, __LINE__) << " Closure self on slice," << slice;
+  entryLine(kVsKind, vsId) << " Closure self on slice," << slice;
   postLine();
   guard(initialized, vsId);
   osmscpisl_SliceInfo* queue = slices->getSlice(slice);
@@ -271,7 +269,7 @@ void osmcairntable_VirtualServiceEntry::closureSelfToSlice(osm_sliceId slice) {
 }
 
 void osmcairntable_VirtualServiceEntry::markSliceNotConfigured(osm_sliceId slice) {
-  entryLine(kVsKind, vsId, __LINE__) << " Mark self not configured on slice," << slice;
+  entryLine(kVsKind, vsId) << " Mark self not configured on slice," << slice;
   postLine();
   guard(initialized, vsId);
   const auto record = sliceData.find(slice);
@@ -287,7 +285,7 @@ void pushTo(osmcairntable_Map<Child>& map, const uint32_t* ids, uint32_t n, uint
   for (uint32_t i = 0; i < n; ++i) {
     Child* child = map.find(ids[i]);
     if (child == nullptr) continue;
-    entryLine(kVsKind, vsId, __LINE__) << " push " << what << " to child, " << idName << ids[i];
+    entryLine(kVsKind, vsId) << " push " << what << " to child, " << idName << ids[i];
     postLine();
     push(*child);
   }
@@ -296,7 +294,7 @@ void pushTo(osmcairntable_Map<Child>& map, const uint32_t* ids, uint32_t n, uint
 }  // namespace
 
 void osmcairntable_VirtualServiceEntry::pushSliceCfgToChildren(osm_sliceId slice) {
-  entryLine(kVsKind, vsId, __LINE__) << " push config to children," << slice;
+  entryLine(kVsKind, vsId) << " push config to children," << slice;
   postLine();
   guard(initialized, vsId);
   const auto push = [&](Child& child) { child.pushDownSliceCfg(slice); };
@@ -305,7 +303,7 @@ void osmcairntable_VirtualServiceEntry::pushSliceCfgToChildren(osm_sliceId slice
 }
 
 void osmcairntable_VirtualServiceEntry::pushSliceDecfgToChildren(osm_sliceId slice, bool parentInactive) {
-  entryLine(kVsKind, vsId, __LINE__) << " push deconfig to children," << slice;
+  entryLine(kVsKind, vsId) << " push deconfig to children," << slice;
   postLine();
   guard(initialized, vsId);
   const auto push = [&](Child& child) { child.pushDownSliceDecfg(slice, parentInactive); };
@@ -314,7 +312,7 @@ void osmcairntable_VirtualServiceEntry::pushSliceDecfgToChildren(osm_sliceId sli
 }
 
 void osmcairntable_VirtualServiceEntry::pushSliceDeactivateToChildren(osm_sliceId slice, bool parentInactive) {
-  entryLine(kVsKind, vsId, __LINE__) << " push deactivate to children," << slice;
+  entryLine(kVsKind, vsId) << " push deactivate to children," << slice;
   postLine();
   guard(initialized, vsId);
   const auto push = [&](Child& child) { child.pushDownSliceDeactivate(slice, parentInactive); };
@@ -476,7 +474,7 @@ void osmcairntable_VirtualServiceEntry::takeParentSlices(ose::SIGNAL* request) {
 }
 
 void osmcairntable_VirtualServiceEntry::virtSvcAdd(ose::SIGNAL** request) {
-  entryLine(kVsKind, vsId, __LINE__) << " CORRAL add";
+  entryLine(kVsKind, vsId) << " CORRAL add";
   postLine();
   guard(initialized, vsId);
   ose::SIGNAL* add = *request;
@@ -513,7 +511,7 @@ void osmcairntable_VirtualServiceEntry::virtSvcAdd(ose::SIGNAL** request) {
 }
 
 bool osmcairntable_VirtualServiceEntry::virtSvcDelete(ose::SIGNAL** request) {
-  entryLine(kVsKind, vsId, __LINE__) << " CORRAL delete";
+  entryLine(kVsKind, vsId) << " CORRAL delete";
   postLine();
   guard(initialized, vsId);
   if (virtSvcConfigured != 0) {
@@ -537,7 +535,7 @@ bool osmcairntable_VirtualServiceEntry::virtSvcDelete(ose::SIGNAL** request) {
 }
 
 void osmcairntable_VirtualServiceEntry::virtSvcDeactivate(ose::SIGNAL** request) {
-  entryLine(kVsKind, vsId, __LINE__) << " CORRAL deactivate";
+  entryLine(kVsKind, vsId) << " CORRAL deactivate";
   postLine();
   guard(initialized, vsId);
   osmcairntable_SliceList sliceSet;

@@ -200,8 +200,11 @@ TEST(OsmEntries, AnUnchangedEntryOnASliceThatHasItQueuesOnlyItsSetStateAndStillP
     vs.configureSelfToSlice(kSliceA);
     EXPECT_EQ(s.codes(kSliceA), (Codes{OI_SGCF, OI_VSSS}));
     EXPECT_EQ(test::tlv(s.items(kSliceA)[1], kOsmTlvStateAction), test::word(0));
-    EXPECT_TRUE(contains(test::event_texts(),
-                         "VS vsId=7 Not submitting to slice, no change, sliceId.slot=3 sliceId.engineIdx=1"));
+    const std::vector<std::string> texts = test::event_texts();
+    EXPECT_TRUE(contains(texts, "VS vsId=7 Not submitting to slice, no change, sliceId.slot=3 sliceId.engineIdx=1"));
+    // Each line is placed where the entry wrote it, not where lines are built.
+    EXPECT_TRUE(contains(texts, "osmcairntable_vs.cpp:")) << texts.front();
+    EXPECT_FALSE(contains(texts, "osmcairntable_entry.cpp:")) << texts.front();
   });
 }
 

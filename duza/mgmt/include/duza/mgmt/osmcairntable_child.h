@@ -67,8 +67,8 @@ class osmcairntable_ChildEntry : public osmcairntable_BaseTableEntry<unsigned in
   // The kind's field tags of its configure item, after the id tag.
   virtual void addConfigureFields(osmcairntable_WorkItem& item) const = 0;
 
-  // A line with the kind's prefix and the entity id.
-  duzaOstringstream& line(int sourceLine);
+  // A line with the kind's prefix and the entity id, placed at the caller.
+  duzaOstringstream& line(const char* file = __builtin_FILE(), int sourceLine = __builtin_LINE());
   uint32_t id() { return entityId(); }
 
   // The first steps of a request handler: its line (" CORRAL add"), the

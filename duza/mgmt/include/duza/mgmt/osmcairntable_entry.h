@@ -111,11 +111,14 @@ class osmcairntable_WorkItem {
 // The shared pieces of the entries' operations.
 namespace osmcairntable_common {
 
-// Starts a level-1 line with the terse prefix, the kind's prefix ("VS
-// vsId=") and the id in decimal; handleSyslogOut(1, oOut) posts it.
-duzaOstringstream& entryLine(const osmcairntable_Kind& kind, uint32_t id, int line);
+// Starts a level-1 line with the terse prefix of the caller's position
+// (the defaults are the call's own file and line),
+// the kind's prefix ("VS vsId=") and the id in decimal;
+// handleSyslogOut(1, oOut) posts it.
+duzaOstringstream& entryLine(const osmcairntable_Kind& kind, uint32_t id, const char* file = __builtin_FILE(),
+                             int line = __builtin_LINE());
 // Starts a level-1 line with the terse prefix only.
-duzaOstringstream& plainLine(int line);
+duzaOstringstream& plainLine(const char* file = __builtin_FILE(), int line = __builtin_LINE());
 // " sliceId.slot=<slot> sliceId.engineIdx=<engine>".
 duzaOstringstream& operator<<(duzaOstringstream& out, const osm_sliceId& slice);
 void postLine();
