@@ -164,7 +164,9 @@ cairn::cairn_err SG_TableTable::checkLists(ServiceGroupTableStruct* record) {
   if (standbySet && standbyRealServices.size() > kMaxRealServices)
     return refuse(standbyRealServices_fx, "standbyRealServices list too long");
 
-  if (!cfgSet && !standbySet && !isPresent(healthName_fx)) return cairn::CAIRN_SUCCESS;
+  // A new selection method alone is checked against the stored lists.
+  const bool listsOrHealth = cfgSet || standbySet || isPresent(healthName_fx);
+  if (!listsOrHealth && !isPresent(loadBalanceType_fx)) return cairn::CAIRN_SUCCESS;
   const char* health = isPresent(healthName_fx) ? healthName.name() : record->healthName.c_str();
   const std::string healthText = health ? health : "";
 
@@ -199,14 +201,17 @@ cairn::cairn_err SG_TableTable::checkLists(ServiceGroupTableStruct* record) {
 
   if (isPresent(healthName_fx) && healthText.size() > kMaxHealthName)
     return refuse(healthName_fx, "health name too long");
-  if (cairn::cairn_err rc = rsWeightsValid(lists.joined, healthText)) return rc;
-  return checkListAgainstServices(record, lists.joined);
+  if (listsOrHealth)
+    if (cairn::cairn_err rc = rsWeightsValid(lists.joined, healthText)) return rc;
+  return checkListAgainstServices(record, lists.joined, healthText);
 }
 
 cairn::cairn_err SG_TableTable::checkListAgainstServices(const ServiceGroupTableStruct* record,
-                                                         const _corralNameList* list) {
+                                                         const _corralNameList* list, const std::string& healthName) {
   if (corral_.checkDuplicateRS(*record, list, false))
     return refuse(cfgRealServices_fx, "Real Service is in another Service Group", kDuplicateRsInSg);
+  // The users' persistence may have changed since the lists were taken.
+  if (cairn::cairn_err rc = rsWeightsValid(list, healthName)) return rc;
   for (VirtServiceTableStruct* vs = corral_.findNextVirtService(0); vs; vs = corral_.findNextVirtService(vs->index)) {
     if (!corral_.vsUsesServiceGroup(*vs, record->name)) continue;
     if (corral_.rsProtocolMismatch(vs->protocol, list))
