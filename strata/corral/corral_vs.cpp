@@ -8,6 +8,8 @@
 #include "strata/corral/corral_vs.h"
 
 #include "strata/corral/corral_dnlink.h"
+#include "strata/corral/corral_rs.h"
+#include "strata/corral/corral_vsg.h"
 #include "strata/corral/corral_sg.h"
 #include "strata/corral/corral_types.h"
 #include "strata/layer/layer_util.h"
@@ -320,13 +322,28 @@ void CORRALTable::applyNewDelay(const VirtServiceTableStruct* old, VirtServiceTa
 }
 
 bool CORRALTable::checkForEntityAcksPending(const char* text) {
-  const VirtServiceTableStruct* record = entities.findEntity(text);
-  if (!record) return false;
-  if (record->flags & kEntityWaiting) return true;
-  const ServiceGroupTableStruct* group = corral_.findNextSGInVS(*record, nullptr);
-  if (group && (group->flags & (kEntityWaitOsm | kEntityWaitHal))) {
-    corral_.LOGEVT(7, "ServiceGroup %s waiting for ACK, %d", group->name.c_str(), int(group->flags));
+  if (const VirtServiceTableStruct* record = entities.findEntity(text)) {
+    if (record->flags & kEntityWaiting) return true;
+    if (const ServiceGroupTableStruct* group = corral_.findNextSGInVS(*record, nullptr))
+      if (groupHasAcksPending(*group)) return true;
+  }
+  // Services of one virtual-service group share the data path's state:
+  // none is changed while another of them waits.
+  return corral_.vsGroups && corral_.vsGroups->otherVsInGroupHasAcksPending(text);
+}
+
+bool CORRALTable::groupHasAcksPending(const ServiceGroupTableStruct& group) const {
+  if (group.flags & (kEntityWaitOsm | kEntityWaitHal)) {
+    corral_.LOGEVT(7, "ServiceGroup %s waiting for ACK, %d", group.name.c_str(), int(group.flags));
     return true;
+  }
+  if (!corral_.realServices) return false;
+  for (const _corralNameList* node = group.allRs; node; node = node->next) {
+    const RealServiceTableStruct* rs = corral_.realServices->entities.findEntity(node->name.c_str());
+    if (rs && (rs->flags & kEntityWaitOsm)) {
+      corral_.LOGEVT(7, "RealService %s waiting for OSM ACK", rs->name.c_str());
+      return true;
+    }
   }
   return false;
 }

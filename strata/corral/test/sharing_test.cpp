@@ -225,6 +225,37 @@ TEST_F(CorralVsGroups, ServicesJoinAndLeaveAndAreConfiguredAgain) {
   });
 }
 
+// A service waits while another service of its virtual-service group
+// does, and so does a name the group lists before its service exists.
+TEST_F(CorralVsGroups, AServiceWaitsForTheAcknowledgementsOfItsGroupsOthers) {
+  start([&](CorralProcess& process) {
+    ready(process);
+    ASSERT_EQ(groupRow(cairn::CAIRN_CREATE, 3, "g", {"v1", "v2", "v3"}), 0u);
+    ASSERT_EQ(service({"v1", 1, kAppL4FulcrumAdv, kVip, 81}), 0u);
+    groupOfItsOwn("sg2", 2, "rs9", 9, kLbRoundRobin);
+    ASSERT_EQ(service({"v2", 2, kAppL4FulcrumAdv, kVip, 82, kVsProtocolTcp, "sg2"}), 0u);
+    ASSERT_TRUE(await([&] { return !(vs(process, 2)->flags & kEntityWaiting); }));
+    const auto pending = [&](const char* name) {
+      bool out = false;
+      process.act([&] { out = process.corral->virtualServices->checkForEntityAcksPending(name); });
+      return out;
+    };
+    EXPECT_FALSE(pending("v1"));
+    process.act([&] { vs(process, 2)->flags |= kEntityWaitHal; });
+    EXPECT_TRUE(pending("v1"));
+    EXPECT_TRUE(hasLine("VS v2, in same vsGroup as v1 waiting for ACK"));
+    EXPECT_TRUE(pending("v3")) << "listed, not yet created";
+    process.act([&] { vs(process, 2)->flags &= ~kEntityWaitHal; });
+    EXPECT_FALSE(pending("v1"));
+    // A real service of its group at the subscriber manager.
+    process.act([&] { process.corral->realServices->entities.findEntity("rs1")->flags |= kEntityWaitOsm; });
+    EXPECT_TRUE(pending("v1"));
+    EXPECT_TRUE(hasLine("RealService rs1 waiting for OSM ACK"));
+    EXPECT_FALSE(pending("v2")) << "another service group";
+    process.act([&] { process.corral->realServices->entities.findEntity("rs1")->flags &= ~kEntityWaitOsm; });
+  });
+}
+
 TEST_F(CorralVsGroups, MembersMustTerminateWithOneProtocol) {
   start([&](CorralProcess& process) {
     ready(process);

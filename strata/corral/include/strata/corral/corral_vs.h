@@ -78,6 +78,9 @@ class CORRALTable final : public CORRALBaseTable {
   cairn::cairn_err checkEntity(VirtServiceTableStruct* record, bool creating);
   cairn::cairn_err updateEntity(VirtServiceTableStruct* record, bool* changed);
   cairn::cairn_err handleEntityChanges(const VirtServiceTableStruct* old, VirtServiceTableStruct* record);
+  // The service, its group, the group's real services at the subscriber
+  // manager, or another service of its virtual-service group (which the
+  // name need not have joined yet) wait for acknowledgements.
   bool checkForEntityAcksPending(const char* text);
   const loadmod::EventRecord* entityCfgErrEvent() { return &corral_evt_vs_config_failed; }
   void onAdd(VirtServiceTableStruct* record);
@@ -122,6 +125,8 @@ class CORRALTable final : public CORRALBaseTable {
   void applyEnabled(const VirtServiceTableStruct* old, VirtServiceTableStruct* record);
   void applyDisable(VirtServiceTableStruct* record);
   void applyNewDelay(const VirtServiceTableStruct* old, VirtServiceTableStruct* record);
+  // The group, or one of its real services at the subscriber manager, waits.
+  bool groupHasAcksPending(const ServiceGroupTableStruct& group) const;
 
   Corral& corral_;
 };
