@@ -14,6 +14,7 @@
 #include "strata/corral/corral.h"
 #include "strata/corral/corral_entity.h"
 #include "strata/corral/corral_resources.h"
+#include "strata/corral/corral_ssl.h"
 
 namespace strata {
 
@@ -61,6 +62,13 @@ struct VirtServiceTableStruct {
   uint8_t persistType = 0;
   uint32_t nextQp = 0;
   CorralEnginePair engine;  // the termination engine that carries it
+  // The SSL settings of the SSL types, from the row's defaults on.
+  uint32_t sslProtoCount = 2;
+  SslProtoSlots sslProto{kSslv3, kTlsv1};
+  uint32_t cipherCount = 4;
+  SslCipherSlots ciphers{0x0004, 0x0005, 0x002F, 0x000A};
+  uint8_t exportCiphers = 0;
+  uint8_t reneg = 1, sgcSupport = 0, resume = 0;
 };
 
 class CORRALTable final : public CORRALBaseTable {
@@ -114,6 +122,13 @@ class CORRALTable final : public CORRALBaseTable {
   // The service group's real services must serve the protocol and the
   // encryption of the service.
   cairn::cairn_err checkServiceGroup(VirtServiceTableStruct* record, uint32_t type, uint8_t protocol);
+  // The SSL lists as they will be: a protocol and a cipher (or the export
+  // ciphers), and TLSv1 or an MD5 RC4 cipher among them.
+  cairn::cairn_err checkSSLCipherAndProto(const VirtServiceTableStruct* record);
+  // The SSL fields: whether any differed.
+  bool updateSsl(VirtServiceTableStruct* record);
+  // An SSL service offering weak ciphers is told so in the answer.
+  void warnOfWeakCiphers(VirtServiceTableStruct* record);
   cairn::cairn_err checkAddressInUse(const VirtServiceTableStruct* record, uint32_t type);
   bool updateAddress(VirtServiceTableStruct* record);
   // A new group: the old one is marked for disable unless another active
