@@ -97,7 +97,10 @@ class SG_TableTable final : public SG_TableBaseTable {
   cairn::cairn_err remove_imp() override { return entities.remove_imp(); }
 
  private:
+  cairn::cairn_err checkListSizes();
   cairn::cairn_err checkLists(ServiceGroupTableStruct* record);
+  // The admin state and the single fields: whether any differed.
+  bool updateSettings(ServiceGroupTableStruct* record, bool creating);
   // The new list of real services against the services that use the
   // group: sharing across virtual-service groups, the weights under the
   // users' persistence, protocol, encryption.
