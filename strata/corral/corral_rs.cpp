@@ -14,6 +14,7 @@
 #include "hal/api/hal_corral_api.h"
 #include "strata/corral/corral_host.h"
 #include "strata/corral/corral_sg.h"
+#include "strata/corral/corral_ssl.h"
 #include "strata/corral/corral_types.h"
 #include "strata/corral/corral_vs.h"
 
@@ -38,17 +39,6 @@ const char* text_or_null(const std::string& text) { return text.empty() ? nullpt
 bool mask_is_contiguous(uint32_t mask) {
   while (mask & 0x80000000u) mask <<= 1;
   return mask == 0;
-}
-
-template <size_t N>
-uint32_t copy_codes(const std::list<uint32_t>& values, std::array<uint16_t, N>& out) {
-  uint32_t count = 0;
-  out.fill(0);
-  for (uint32_t value : values) {
-    if (count == N) break;
-    out[count++] = uint16_t(value);
-  }
-  return count;
 }
 
 }  // namespace

@@ -156,15 +156,22 @@ cairn::cairn_err SG_TableTable::rsWeightsValid(const _corralNameList* list, cons
   return cairn::CAIRN_SUCCESS;
 }
 
-cairn::cairn_err SG_TableTable::checkLists(ServiceGroupTableStruct* record) {
-  const bool cfgSet = isPresent(cfgRealServices_fx), standbySet = isPresent(standbyRealServices_fx);
+cairn::cairn_err SG_TableTable::checkListSizes() {
+  const bool cfgSet = isPresent(cfgRealServices_fx);
   if (cfgSet && cfgRealServices.size() > kMaxRealServices)
     return refuse(cfgRealServices_fx, "cfgRealServices list too long");
   if (cfgSet && cfgRealServices.empty()) return refuse(cfgRealServices_fx, "cfgRealServices list has no entries");
-  if (standbySet && standbyRealServices.size() > kMaxRealServices)
+  if (isPresent(standbyRealServices_fx) && standbyRealServices.size() > kMaxRealServices)
     return refuse(standbyRealServices_fx, "standbyRealServices list too long");
+  return cairn::CAIRN_SUCCESS;
+}
 
-  if (!cfgSet && !standbySet && !isPresent(healthName_fx)) return cairn::CAIRN_SUCCESS;
+cairn::cairn_err SG_TableTable::checkLists(ServiceGroupTableStruct* record) {
+  if (cairn::cairn_err rc = checkListSizes()) return rc;
+  const bool cfgSet = isPresent(cfgRealServices_fx), standbySet = isPresent(standbyRealServices_fx);
+  // A new selection method alone is checked against the stored lists.
+  const bool listsOrHealth = cfgSet || standbySet || isPresent(healthName_fx);
+  if (!listsOrHealth && !isPresent(loadBalanceType_fx)) return cairn::CAIRN_SUCCESS;
   const char* health = isPresent(healthName_fx) ? healthName.name() : record->healthName.c_str();
   const std::string healthText = health ? health : "";
 
@@ -199,14 +206,17 @@ cairn::cairn_err SG_TableTable::checkLists(ServiceGroupTableStruct* record) {
 
   if (isPresent(healthName_fx) && healthText.size() > kMaxHealthName)
     return refuse(healthName_fx, "health name too long");
-  if (cairn::cairn_err rc = rsWeightsValid(lists.joined, healthText)) return rc;
-  return checkListAgainstServices(record, lists.joined);
+  if (listsOrHealth)
+    if (cairn::cairn_err rc = rsWeightsValid(lists.joined, healthText)) return rc;
+  return checkListAgainstServices(record, lists.joined, healthText);
 }
 
 cairn::cairn_err SG_TableTable::checkListAgainstServices(const ServiceGroupTableStruct* record,
-                                                         const _corralNameList* list) {
+                                                         const _corralNameList* list, const std::string& healthName) {
   if (corral_.checkDuplicateRS(*record, list, false))
     return refuse(cfgRealServices_fx, "Real Service is in another Service Group", kDuplicateRsInSg);
+  // The users' persistence may have changed since the lists were taken.
+  if (cairn::cairn_err rc = rsWeightsValid(list, healthName)) return rc;
   for (VirtServiceTableStruct* vs = corral_.findNextVirtService(0); vs; vs = corral_.findNextVirtService(vs->index)) {
     if (!corral_.vsUsesServiceGroup(*vs, record->name)) continue;
     if (corral_.rsProtocolMismatch(vs->protocol, list))
@@ -267,10 +277,10 @@ cairn::cairn_err SG_TableTable::updateRsList(ServiceGroupTableStruct* record, _c
   return cairn::CAIRN_SUCCESS;
 }
 
-cairn::cairn_err SG_TableTable::updateEntity(ServiceGroupTableStruct* record, bool* changed) {
+bool SG_TableTable::updateSettings(ServiceGroupTableStruct* record, bool creating) {
   bool differs = false;
   // A new group is enabled unless its row says otherwise.
-  const bool enabled = isPresent(adminState_fx) ? adminState : (changed ? (record->flags & kEntityEnabled) : true);
+  const bool enabled = isPresent(adminState_fx) ? adminState : (creating || (record->flags & kEntityEnabled));
   if (enabled != bool(record->flags & kEntityEnabled)) {
     record->flags ^= kEntityEnabled;
     differs = true;
@@ -284,7 +294,11 @@ cairn::cairn_err SG_TableTable::updateEntity(ServiceGroupTableStruct* record, bo
   if (isPresent(healthName_fx)) copy(record->healthName, std::string(healthName.name() ? healthName.name() : ""));
   if (isPresent(inlineHealthCheck_fx)) copy(record->inlineHealthCheck, uint32_t(inlineHealthCheck));
   if (isPresent(retryCount_fx)) copy(record->retryCount, retryCount);
+  return differs;
+}
 
+cairn::cairn_err SG_TableTable::updateEntity(ServiceGroupTableStruct* record, bool* changed) {
+  bool differs = updateSettings(record, !changed);
   cairn::cairn_err rc = cairn::CAIRN_SUCCESS;
   if (isPresent(cfgRealServices_fx))
     rc = updateRsList(record, record->cfgRs, record->cfgCount, cfgRealServices, &differs);

@@ -7,9 +7,13 @@
 
 #include "strata/corral/corral_vs.h"
 
+#include <algorithm>
+
 #include "strata/corral/corral_dnlink.h"
+#include "strata/corral/corral_rs.h"
 #include "strata/corral/corral_sg.h"
 #include "strata/corral/corral_types.h"
+#include "strata/corral/corral_vsg.h"
 #include "strata/layer/layer_util.h"
 
 namespace strata {
@@ -20,7 +24,8 @@ namespace {
 constexpr uint8_t kConfirmDelete = 3, kConfirmVipChange = 4, kDuplicateVipPort = 5, kDuplicateVipStaticNat = 6,
                   kDuplicateVipDynamicNat = 7, kDuplicateVipProxyIp = 8, kNoLimitDisableDelay = 15,
                   kDelayBeforeDisable = 16, kInvalidIpRange = 17, kDuplicateSg = 12, kDuplicateRs = 13,
-                  kRsProtocolMismatch = 27, kRsEncryptionMismatch = 28, kProtocolInvalid = 31;
+                  kRsProtocolMismatch = 27, kRsEncryptionMismatch = 28, kProtocolInvalid = 31, kWeakCiphersInUse = 10,
+                  kCipherProtoMismatch = 23, kSslProtoRequired = 24, kSslCipherRequired = 25;
 
 constexpr uint32_t kUnlimitedDelay = 9999;
 // The internal type whose service covers every address.
@@ -174,8 +179,56 @@ cairn::cairn_err CORRALTable::checkEntity(VirtServiceTableStruct* record, bool c
   if (isPresent(protocol_fx) && protocol == kVsProtocolUdp && vsIsTerminatedType(type))
     return refuse(cairn::CAIRN_INVALID_FIELD, protocol_fx, "Can only use protocol UDP with non-terminated types",
                   kProtocolInvalid);
+  if (vsIsSSLEnabled(type))
+    if (cairn::cairn_err rc = checkSSLCipherAndProto(record)) return rc;
   if (vsIsLayer4(type)) return checkServiceGroup(record, type, newProtocol);
   return cairn::CAIRN_SUCCESS;
+}
+
+cairn::cairn_err CORRALTable::checkSSLCipherAndProto(const VirtServiceTableStruct* record) {
+  if (isPresent(sslProto_fx) && sslProto.empty())
+    return refuse(cairn::CAIRN_INVALID_FIELD, sslProto_fx, "SSL Proto list has no entries", kSslProtoRequired);
+  SslProtoSlots protos = record->sslProto;
+  const uint32_t protoCount = isPresent(sslProto_fx) ? copy_codes(sslProto, protos) : record->sslProtoCount;
+  SslCipherSlots ciphers = record->ciphers;
+  const uint32_t cipherCount = isPresent(sslCiphers_fx) ? copy_codes(sslCiphers, ciphers) : record->cipherCount;
+  const bool exportCiphersOn =
+      isPresent(ieExportCiphersSupport_fx) ? ieExportCiphersSupport : bool(record->exportCiphers);
+  const auto holds = [](const auto& slots, uint32_t n, uint16_t code) {
+    return std::find(slots.begin(), slots.begin() + n, code) != slots.begin() + n;
+  };
+  const bool tls = holds(protos, protoCount, kTlsv1);
+  const bool md5Rc4 = holds(ciphers, cipherCount, kCipherRc4Md5Export) || holds(ciphers, cipherCount, kCipherRc4Md5);
+  if (cipherCount == 0 && !exportCiphersOn)
+    return refuse(cairn::CAIRN_INVALID_FIELD, sslCiphers_fx, "SSL Cipher list has no entries", kSslCipherRequired);
+  if (!tls && !md5Rc4)
+    return refuse(cairn::CAIRN_CMD_FAILED, kFieldCount, "SSL Cipher and Proto list mismatch", kCipherProtoMismatch);
+  return cairn::CAIRN_SUCCESS;
+}
+
+bool CORRALTable::updateSsl(VirtServiceTableStruct* record) {
+  bool differs = false;
+  // A list given counts as a change, as the data path takes it whole.
+  if (isPresent(sslProto_fx)) {
+    record->sslProtoCount = copy_codes(sslProto, record->sslProto);
+    differs = true;
+  }
+  if (isPresent(ieExportCiphersSupport_fx)) differs |= updateField(record->exportCiphers, ieExportCiphersSupport);
+  if (isPresent(sslCiphers_fx)) {
+    record->cipherCount = copy_codes(sslCiphers, record->ciphers);
+    differs = true;
+  }
+  if (isPresent(reneg_fx)) differs |= updateField(record->reneg, reneg);
+  if (isPresent(sgcSupport_fx)) differs |= updateField(record->sgcSupport, sgcSupport);
+  if (isPresent(resume_fx)) differs |= updateField(record->resume, resume);
+  return differs;
+}
+
+void CORRALTable::warnOfWeakCiphers(VirtServiceTableStruct* record) {
+  if (!vsIsSSLEnabled(record->appServiceType)) return;
+  if ((isPresent(ieExportCiphersSupport_fx) && ieExportCiphersSupport) ||
+      holdsWeakCipher(record->ciphers.data(), record->cipherCount))
+    record->pendingMsg = kWeakCiphersInUse;
 }
 
 bool CORRALTable::updateAddress(VirtServiceTableStruct* record) {
@@ -241,12 +294,14 @@ cairn::cairn_err CORRALTable::updateEntity(VirtServiceTableStruct* record, bool*
   }
   if (isPresent(persistType_fx)) differs |= updateField(record->persistType, persistType);
   if (isPresent(srcAddressPersistMask_fx)) differs |= updateField(record->persistMask, srcAddressPersistMask);
+  differs |= updateSsl(record);
   if (isPresent(serviceGroupName_fx) || isPresent(appServiceType_fx))
     corral_.updateLoadBalanceType(*record, record->serviceGroup, record->appServiceType);
   if (isPresent(serviceGroupName_fx)) {
     corral_.checkDuplicateSGLayer4(*record, record->appServiceType, record->serviceGroup, true);
     corral_.checkDuplicateRS(*record, record->serviceGroup, record->appServiceType, true);
   }
+  warnOfWeakCiphers(record);
   if (differs) record->flags |= kEntityChanged;
   if (changed) *changed = differs;
   return cairn::CAIRN_SUCCESS;
@@ -320,13 +375,28 @@ void CORRALTable::applyNewDelay(const VirtServiceTableStruct* old, VirtServiceTa
 }
 
 bool CORRALTable::checkForEntityAcksPending(const char* text) {
-  const VirtServiceTableStruct* record = entities.findEntity(text);
-  if (!record) return false;
-  if (record->flags & kEntityWaiting) return true;
-  const ServiceGroupTableStruct* group = corral_.findNextSGInVS(*record, nullptr);
-  if (group && (group->flags & (kEntityWaitOsm | kEntityWaitHal))) {
-    corral_.LOGEVT(7, "ServiceGroup %s waiting for ACK, %d", group->name.c_str(), int(group->flags));
+  if (const VirtServiceTableStruct* record = entities.findEntity(text)) {
+    if (record->flags & kEntityWaiting) return true;
+    if (const ServiceGroupTableStruct* group = corral_.findNextSGInVS(*record, nullptr))
+      if (groupHasAcksPending(*group)) return true;
+  }
+  // Services of one virtual-service group share the data path's state:
+  // none is changed while another of them waits.
+  return corral_.vsGroups && corral_.vsGroups->otherVsInGroupHasAcksPending(text);
+}
+
+bool CORRALTable::groupHasAcksPending(const ServiceGroupTableStruct& group) const {
+  if (group.flags & (kEntityWaitOsm | kEntityWaitHal)) {
+    corral_.LOGEVT(7, "ServiceGroup %s waiting for ACK, %d", group.name.c_str(), int(group.flags));
     return true;
+  }
+  if (!corral_.realServices) return false;
+  for (const _corralNameList* node = group.allRs; node; node = node->next) {
+    const RealServiceTableStruct* rs = corral_.realServices->entities.findEntity(node->name.c_str());
+    if (rs && (rs->flags & kEntityWaitOsm)) {
+      corral_.LOGEVT(7, "RealService %s waiting for OSM ACK", rs->name.c_str());
+      return true;
+    }
   }
   return false;
 }

@@ -183,6 +183,20 @@ bool vsGroupTable::disableEntity(VsGroupTableStruct* record) {
   return checkForEntityAcksPending(record->name.c_str());
 }
 
+bool vsGroupTable::otherVsInGroupHasAcksPending(const char* text) {
+  for (const auto& [index, record] : entities.records()) {
+    if (!findNameInList(text, record->services)) continue;
+    for (const _corralNameList* node = record->services; node; node = node->next) {
+      if (node->name == text) continue;
+      const VirtServiceTableStruct* other = service(node->name.c_str());
+      if (!other || !(other->flags & kEntityWaiting)) continue;
+      corral_.LOGEVT(7, "VS %s, in same vsGroup as %s waiting for ACK", node->name.c_str(), text);
+      return true;
+    }
+  }
+  return false;
+}
+
 bool vsGroupTable::checkForEntityAcksPending(const char* text) {
   const VsGroupTableStruct* record = entities.findEntity(text);
   if (!record) return false;

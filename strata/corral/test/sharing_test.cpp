@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agent_fixture.h"
 #include "l4_fixture.h"
 #include "strata/corral/corral_vsg.h"
 #include "switchProvisioning_schema.h"
@@ -229,6 +230,37 @@ TEST_F(CorralVsGroups, ServicesJoinAndLeaveAndAreConfiguredAgain) {
   });
 }
 
+// A service waits while another service of its virtual-service group
+// does, and so does a name the group lists before its service exists.
+TEST_F(CorralVsGroups, AServiceWaitsForTheAcknowledgementsOfItsGroupsOthers) {
+  start([&](CorralProcess& process) {
+    ready(process);
+    ASSERT_EQ(groupRow(cairn::CAIRN_CREATE, 3, "g", {"v1", "v2", "v3"}), 0u);
+    ASSERT_EQ(service({"v1", 1, kAppL4FulcrumAdv, kVip, 81}), 0u);
+    groupOfItsOwn("sg2", 2, "rs9", 9, kLbRoundRobin);
+    ASSERT_EQ(service({"v2", 2, kAppL4FulcrumAdv, kVip, 82, kVsProtocolTcp, "sg2"}), 0u);
+    ASSERT_TRUE(await([&] { return !(vs(process, 2)->flags & kEntityWaiting); }));
+    const auto pending = [&](const char* name) {
+      bool out = false;
+      process.act([&] { out = process.corral->virtualServices->checkForEntityAcksPending(name); });
+      return out;
+    };
+    EXPECT_FALSE(pending("v1"));
+    process.act([&] { vs(process, 2)->flags |= kEntityWaitHal; });
+    EXPECT_TRUE(pending("v1"));
+    EXPECT_TRUE(hasLine("VS v2, in same vsGroup as v1 waiting for ACK"));
+    EXPECT_TRUE(pending("v3")) << "listed, not yet created";
+    process.act([&] { vs(process, 2)->flags &= ~kEntityWaitHal; });
+    EXPECT_FALSE(pending("v1"));
+    // A real service of its group at the subscriber manager.
+    process.act([&] { process.corral->realServices->entities.findEntity("rs1")->flags |= kEntityWaitOsm; });
+    EXPECT_TRUE(pending("v1"));
+    EXPECT_TRUE(hasLine("RealService rs1 waiting for OSM ACK"));
+    EXPECT_FALSE(pending("v2")) << "another service group";
+    process.act([&] { process.corral->realServices->entities.findEntity("rs1")->flags &= ~kEntityWaitOsm; });
+  });
+}
+
 TEST_F(CorralVsGroups, MembersMustTerminateWithOneProtocol) {
   start([&](CorralProcess& process) {
     ready(process);
@@ -430,6 +462,61 @@ TEST_F(CorralSharedChecks, AGroupListSuitsTheServicesThatUseIt) {
     EXPECT_EQ(groupList(cairn::CAIRN_MODIFY, 2, "sg2", {"rs9", "dyn"}, "hc", &message), 35u);
     EXPECT_EQ(message, 4u);
     EXPECT_EQ(failuresOf(corral_evt_sg_config_failed).back(), "RS weight is dynamic for QP persistType of srcAddress");
+  });
+}
+
+// A request that only sets the selection method is checked against the
+// stored lists: the users' persistence may have changed meanwhile.
+TEST_F(CorralSharedChecks, ASelectionMethodAloneChecksTheStoredListAgain) {
+  start([&](CorralProcess& process) {
+    ready(process);
+    groupOfItsOwn("sg2", 2, "rs9", 9);
+    uint32_t message = 0;
+    ASSERT_EQ(realService(cairn::CAIRN_CREATE, 7, "dyn", {{RS::port_fx, 1007}, {RS::weight_fx, 0}}, &message), 0u);
+    ASSERT_EQ(groupList(cairn::CAIRN_MODIFY, 2, "sg2", {"rs9", "dyn"}, "hc", &message), 0u);
+    ASSERT_EQ(service({"v2", 2, kAppL4Fulcrum, kVip, 81, kVsProtocolTcp, "sg2"}), 0u);
+    const auto selection = [&] {
+      return cairn::test::askRow(broker.pid(), {cairn::CAIRN_MODIFY, tableId("SG_Table"), kTestVSwitch << 8, 0,
+                                                cairn::CAIRN_SIG_VERSION, 1, [](cairn_SignalBuffer& b) {
+                                                  key(b, SG::name_fx, 2, "sg2");
+                                                  word(b, SG::loadBalanceType_fx, kLbWeightedHash);
+                                                }});
+    };
+    EXPECT_EQ(selection().result, 0u);
+    ASSERT_EQ(ask(cairn::CAIRN_MODIFY, "CORRAL", kTestVSwitch,
+                  [](cairn_SignalBuffer& b) {
+                    key(b, VS::name_fx, 2, "v2");
+                    word(b, VS::persistType_fx, 3);
+                  }),
+              0u);
+    const cairn::test::RowAnswer answer = selection();
+    ASSERT_TRUE(answer.answered);
+    EXPECT_EQ(answer.result, 35u);
+    EXPECT_EQ(answer.message, 4u);
+    EXPECT_EQ(answer.errors, std::vector<uint32_t>{SG::cfgRealServices_fx});
+    EXPECT_EQ(failuresOf(corral_evt_sg_config_failed).back(), "RS weight is dynamic for QP persistType of srcAddress");
+  });
+}
+
+// A dynamic weight without a health check names the health name as the
+// field to mend.
+TEST_F(CorralSharedChecks, ADynamicWeightWithoutHealthCheckFlagsTheHealthName) {
+  start([&](CorralProcess& process) {
+    ready(process);
+    uint32_t message = 0;
+    ASSERT_EQ(realService(cairn::CAIRN_CREATE, 7, "dyn", {{RS::port_fx, 1007}, {RS::weight_fx, 0}}, &message), 0u);
+    const cairn::test::RowAnswer answer =
+        cairn::test::askRow(broker.pid(), {cairn::CAIRN_CREATE, tableId("SG_Table"), kTestVSwitch << 8, 0,
+                                           cairn::CAIRN_SIG_VERSION, 1, [](cairn_SignalBuffer& b) {
+                                             key(b, SG::name_fx, 2, "sg2");
+                                             word(b, SG::loadBalanceType_fx, kLbWeightedHash);
+                                             names(b, SG::cfgRealServices_fx, {"dyn"});
+                                           }});
+    ASSERT_TRUE(answer.answered);
+    EXPECT_EQ(answer.result, 35u);
+    EXPECT_EQ(answer.message, 5u);
+    EXPECT_EQ(answer.errors, std::vector<uint32_t>{SG::healthName_fx});
+    EXPECT_EQ(process.corral->serviceGroups->entities.findEntity("sg2"), nullptr);
   });
 }
 

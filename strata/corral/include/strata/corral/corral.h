@@ -34,6 +34,7 @@
 #include "loadmod/heap/heap.h"
 #include "ose/ose.h"
 #include "strata/corral/corral_ipaddr_db.h"
+#include "strata/corral/corral_ssl.h"
 #include "strata/layer/layer.h"
 
 namespace cairn {
@@ -286,6 +287,10 @@ class Corral : public Layer {
 
   bool registeredWithHal() const { return l_halRegistered; }
   ose::PROCESS halPid() const { return l_halPid; }
+
+  // The ciphers a service offers: its own, and the weak ones added when it
+  // supports export browsers (corral_ssl.cpp).
+  void getSSLCiphersInUse(const VirtServiceTableStruct& vs, uint32_t& count, SslCipherSlots& list) const;
 
   // --- Service engines, vRouters and the vSwitch (corral_resources.cpp)
 

@@ -97,10 +97,15 @@ class SG_TableTable final : public SG_TableBaseTable {
   cairn::cairn_err remove_imp() override { return entities.remove_imp(); }
 
  private:
+  cairn::cairn_err checkListSizes();
   cairn::cairn_err checkLists(ServiceGroupTableStruct* record);
+  // The admin state and the single fields: whether any differed.
+  bool updateSettings(ServiceGroupTableStruct* record, bool creating);
   // The new list of real services against the services that use the
-  // group: sharing across virtual-service groups, protocol, encryption.
-  cairn::cairn_err checkListAgainstServices(const ServiceGroupTableStruct* record, const _corralNameList* list);
+  // group: sharing across virtual-service groups, the weights under the
+  // users' persistence, protocol, encryption.
+  cairn::cairn_err checkListAgainstServices(const ServiceGroupTableStruct* record, const _corralNameList* list,
+                                            const std::string& healthName);
   // The first service that uses the group decides: weightedHash for a
   // non-terminated one, anything else for a terminated one.
   cairn::cairn_err checkLoadBalanceType(const ServiceGroupTableStruct* record);

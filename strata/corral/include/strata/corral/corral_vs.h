@@ -14,6 +14,7 @@
 #include "strata/corral/corral.h"
 #include "strata/corral/corral_entity.h"
 #include "strata/corral/corral_resources.h"
+#include "strata/corral/corral_ssl.h"
 
 namespace strata {
 
@@ -61,6 +62,13 @@ struct VirtServiceTableStruct {
   uint8_t persistType = 0;
   uint32_t nextQp = 0;
   CorralEnginePair engine;  // the termination engine that carries it
+  // The SSL settings of the SSL types, from the row's defaults on.
+  uint32_t sslProtoCount = 2;
+  SslProtoSlots sslProto{kSslv3, kTlsv1};
+  uint32_t cipherCount = 4;
+  SslCipherSlots ciphers{0x0004, 0x0005, 0x002F, 0x000A};
+  uint8_t exportCiphers = 0;
+  uint8_t reneg = 1, sgcSupport = 0, resume = 0;
 };
 
 class CORRALTable final : public CORRALBaseTable {
@@ -78,6 +86,9 @@ class CORRALTable final : public CORRALBaseTable {
   cairn::cairn_err checkEntity(VirtServiceTableStruct* record, bool creating);
   cairn::cairn_err updateEntity(VirtServiceTableStruct* record, bool* changed);
   cairn::cairn_err handleEntityChanges(const VirtServiceTableStruct* old, VirtServiceTableStruct* record);
+  // The service, its group, the group's real services at the subscriber
+  // manager, or another service of its virtual-service group (which the
+  // name need not have joined yet) wait for acknowledgements.
   bool checkForEntityAcksPending(const char* text);
   const loadmod::EventRecord* entityCfgErrEvent() { return &corral_evt_vs_config_failed; }
   void onAdd(VirtServiceTableStruct* record);
@@ -111,6 +122,13 @@ class CORRALTable final : public CORRALBaseTable {
   // The service group's real services must serve the protocol and the
   // encryption of the service.
   cairn::cairn_err checkServiceGroup(VirtServiceTableStruct* record, uint32_t type, uint8_t protocol);
+  // The SSL lists as they will be: a protocol and a cipher (or the export
+  // ciphers), and TLSv1 or an MD5 RC4 cipher among them.
+  cairn::cairn_err checkSSLCipherAndProto(const VirtServiceTableStruct* record);
+  // The SSL fields: whether any differed.
+  bool updateSsl(VirtServiceTableStruct* record);
+  // An SSL service offering weak ciphers is told so in the answer.
+  void warnOfWeakCiphers(VirtServiceTableStruct* record);
   cairn::cairn_err checkAddressInUse(const VirtServiceTableStruct* record, uint32_t type);
   bool updateAddress(VirtServiceTableStruct* record);
   // A new group: the old one is marked for disable unless another active
@@ -122,6 +140,8 @@ class CORRALTable final : public CORRALBaseTable {
   void applyEnabled(const VirtServiceTableStruct* old, VirtServiceTableStruct* record);
   void applyDisable(VirtServiceTableStruct* record);
   void applyNewDelay(const VirtServiceTableStruct* old, VirtServiceTableStruct* record);
+  // The group, or one of its real services at the subscriber manager, waits.
+  bool groupHasAcksPending(const ServiceGroupTableStruct& group) const;
 
   Corral& corral_;
 };

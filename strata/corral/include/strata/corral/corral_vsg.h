@@ -57,6 +57,9 @@ class vsGroupTable final : public VSGroupBaseTable {
   cairn::cairn_err updateEntity(VsGroupTableStruct* record, bool* changed);
   cairn::cairn_err handleEntityChanges(const VsGroupTableStruct* old, VsGroupTableStruct* record);
   bool checkForEntityAcksPending(const char* text);
+  // A group lists the service `text` and another listed service that
+  // exists waits for acknowledgements of its own.
+  bool otherVsInGroupHasAcksPending(const char* text);
   const loadmod::EventRecord* entityCfgErrEvent() { return &corral_evt_vsg_config_failed; }
   // Every listed service takes the group's index as its group id, and
   // those that exist are configured again. True.
