@@ -35,7 +35,7 @@ void with_subscriber(const std::function<void(Subscriber&)>& body) {
 }
 
 // Service `id` active on `slices`, configured.
-osmcairntable_VirtualServiceEntry& service_on(Subscriber& s, uint32_t id, std::vector<osm_sliceId> slices) {
+osmcairntable_VirtualServiceEntry& service_on(Subscriber& s, uint32_t id, const std::vector<osm_sliceId>& slices) {
   auto& vs = s.service(id);
   for (const osm_sliceId& slice : slices) vs.parents.emplace(slice, slice);
   vs.virtSvcConfigured = 1;

@@ -290,7 +290,9 @@ TEST(OsmVsRequests, ADeleteWithoutRequestDeconfiguresFreesTheKeyAndReturnsTrueWi
 // Which completions make the caller erase the entry.
 TEST(OsmVsRequests, OnlyADeleteCompletedByItsLastClosureErasesTheEntry) {
   const std::vector<std::pair<ose::SIGSELECT, bool>> cases = {{OA_VSAD, false}, {OA_VSDE, false}, {OA_VSDL, true}};
-  for (const auto& [number, erase] : cases) {
+  for (const auto& c : cases) {
+    const ose::SIGSELECT number = c.first;
+    const bool erase = c.second;
     SCOPED_TRACE(number);
     with_subscriber([&](Subscriber& s) {
       s.slice(kSliceA);

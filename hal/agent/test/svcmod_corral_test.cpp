@@ -1063,7 +1063,7 @@ class AnvilCorralRules : public AnvilCorralPcb {
   // {kind, priority} of each installed rule of an object.
   std::vector<std::pair<npdd::np_cls_kind, uint16_t>> rulesOf(const SvcMod_CORRAL_CS& cs) {
     std::vector<std::pair<npdd::np_cls_kind, uint16_t>> out;
-    for (uint32_t n = 0; const uint32_t h = cs.getNthPolicyHandle(n); ++n) {
+    for (uint32_t n = 0, h = cs.getNthPolicyHandle(0); h != 0; h = cs.getNthPolicyHandle(++n)) {
       const npdd::NpClsTable::Rule* r = driver->cls.rule(h);
       if (r)
         out.emplace_back(r->kind, r->priority);
@@ -1245,8 +1245,9 @@ TEST_F(AnvilCorralVs, AnL4ServiceNeedsOnePortAndAnL5OneTakesARange) {
     EXPECT_EQ(addVs(v).first, 1);
     EXPECT_GE(ringCount("Lower TCP/IP addr (10.1.1.1:80) must match upper (10.1.1.1:81) for L4FULCRUM"), 1);
     v.type = 1;
-    const auto [status, pcbIndex] = addVs(v);
-    EXPECT_EQ(status, 0);
+    const auto added = addVs(v);
+    const auto pcbIndex = added.second;
+    EXPECT_EQ(added.first, 0);
     act([&] {
       ASSERT_NE(vs(7), nullptr);
       EXPECT_EQ(vs(7)->getServiceType(), 1);

@@ -19,7 +19,7 @@ int g_lists = 0;
 
 template <class T>
 T* heap_block(std::size_t count) {
-  void* p = std::calloc(count ? count : 1, sizeof(T));
+  void* p = std::calloc(count ? count : 1, sizeof(T));  // NOLINT(bugprone-sizeof-expression): T may be a node pointer
   if (!p) eli::AllocFailed("out of memory");
   return static_cast<T*>(p);
 }

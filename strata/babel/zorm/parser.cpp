@@ -199,7 +199,7 @@ class Scanner {
         advance(in);
         break;
       }
-      if (c == -1 || c < 0x20 || c == 0x7f) {
+      if (c < 0x20 || c == 0x7f) {  // the end of the input (-1) among them
         report_at(t.pos, "syntax error: unterminated string or control character in a string");
         t.kind = Tok::bad;
         if (c != -1 && c != '\n') advance(in);
@@ -725,17 +725,22 @@ class Parser {
     } else if (w == "endOfHeaders") {
       node = Mkrule_113(&pos);
     } else {
-      int s = expect_string().str;
-      if (w == "redirect") node = Mkrule_103(&pos, s);
-      if (w == "insertHeader") node = Mkrule_106(&pos, s);
-      if (w == "sourceipHeader") node = Mkrule_107(&pos, s);
-      if (w == "sslcipherHeader") node = Mkrule_108(&pos, s);
-      if (w == "redirectPrefix") node = Mkrule_114(&pos, s);
-      if (w == "query") node = Mkrule_115(&pos, s);
-      if (w == "cookie") node = Mkrule_116(&pos, s);
+      node = string_action(w, &pos, expect_string().str);
     }
     expect(";");
     return node;
+  }
+
+  // The actions whose one operand is a string.
+  static NODEPTR string_action(const std::string& w, eli::POSITION* pos, int s) {
+    if (w == "redirect") return Mkrule_103(pos, s);
+    if (w == "insertHeader") return Mkrule_106(pos, s);
+    if (w == "sourceipHeader") return Mkrule_107(pos, s);
+    if (w == "sslcipherHeader") return Mkrule_108(pos, s);
+    if (w == "redirectPrefix") return Mkrule_114(pos, s);
+    if (w == "query") return Mkrule_115(pos, s);
+    if (w == "cookie") return Mkrule_116(pos, s);
+    return nullptr;
   }
 
   // --- Expressions of function bodies, loosest first

@@ -24,6 +24,7 @@ ListLink* as_link(NODEPTR n) { return reinterpret_cast<ListLink*>(n); }
 template <class T>
 T read_at(NODEPTR node, std::size_t offset) {
   T v;
+  // NOLINTNEXTLINE(bugprone-sizeof-expression): a child is read as the pointer it is
   std::memcpy(&v, reinterpret_cast<const unsigned char*>(node) + offset, sizeof v);
   return v;
 }

@@ -88,7 +88,7 @@ TEST_F(ZormCommandLine, ArgumentVectors) {
     for (const std::string& a : c.args) what += " " + a;
     bool ended = run(c.args);
     EXPECT_EQ(ended, c.ended) << what;
-    std::string out = ErrorOutput();
+    const std::string& out = ErrorOutput();
     std::size_t usage = out.find("Usage: ");
     EXPECT_EQ(out.substr(0, usage), c.reports) << what;
     EXPECT_EQ(usage != std::string::npos, c.ended) << what;

@@ -145,6 +145,7 @@ TEST_F(ZormTree, NotKeptTerminalsLeaveNoValue) {
     EXPECT_EQ(terms.back(), 'v') << r.name;
     for (int k = 1; k <= 3; ++k) EXPECT_NE(TreeTerminal(node, k), 77) << r.name;
     // Nothing but the rule number and the children: no room for the value.
+    // NOLINTNEXTLINE(bugprone-sizeof-expression): a node holds its children's pointers
     std::size_t bare = r.child_count ? sizeof(NODEPTR) * (r.child_count + 1) : sizeof(int);
     EXPECT_EQ(r.size, bare) << r.name;
     EXPECT_EQ(r.kind, RuleKind::source);
