@@ -7,6 +7,7 @@
 #include <string>
 
 #include "duza/fastpath/fp_main.h"
+#include "duza/fastpath/fp_vi.h"
 #include "duza/fastpath/fpframe.h"
 #include "duza/fastpath/scp.h"
 #include "duza/mgmt/duza_events.h"
@@ -226,8 +227,10 @@ fp_GlobalData* fp_Initialize() {
   scpiframe_setDebug(gd->requestContexts, gd->debugBits);
   open_services(gd);
   gd->c14m = find_c14m();
+  fp_InitializeVi(gd);
   fp_InitializePeriodicTimer(gd);
   fpframe_initializeSTT(gd);
+  fp_registerViRegions(gd);
   gd->ticksPerUsec = measure_ticks_per_usec();
   bind_engines(gd);
   fp::fp_publishFatalSettings(gd);

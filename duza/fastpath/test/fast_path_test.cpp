@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -74,6 +75,22 @@ ose::SIGNAL* device_answer(ose::SIGNAL* sig) {
   return nullptr;
 }
 
+// The card's control point "C14M.0", answering VI new with a recording VI
+// of the arena.
+struct ControlPoint {
+  explicit ControlPoint(ose::PROCESS card)
+      : vi(new (ose::arena::alloc_pages(sizeof(test::C14ViDouble))) test::C14ViDouble()),
+        c14m(std::make_unique<test::C14mDouble>(0, std::vector<uint32_t>{}, vi, card)) {}
+  ~ControlPoint() {
+    c14m.reset();
+    vi->~C14ViDouble();
+    ose::arena::free_pages(vi, sizeof(test::C14ViDouble));
+  }
+  test::C14ViDouble* vi;
+  std::unique_ptr<test::C14mDouble> c14m;
+};
+std::unique_ptr<ControlPoint> g_control;  // of the card of on_card, once started
+
 // A card 0 of the system "sys" with its services; `body` gets the card's block.
 void on_card(const std::string& keys, const std::function<void(ose::PROCESS card)>& body) {
   g_device_requests.clear();
@@ -113,6 +130,7 @@ void on_card(const std::string& keys, const std::function<void(ose::PROCESS card
     });
     ose::set_env(card, "VAZI_SUBSCRIBER", "1");
     body(card);
+    g_control.reset();
   });
 }
 
@@ -125,8 +143,7 @@ TEST(FpStartUp, TheFastPathWaitsForALateControlPointThenRuns) {
     EXPECT_EQ(ose::get_envp(rd, fp::kFpGlobalDataVar), 0u) << "still waiting for the control point";
     EXPECT_EQ(ose::get_pcb(rd)->status, ose::ProcStatus::receive);
 
-    ose::test::spawn(
-        "C14M.0", 16, [] { ose::receive(ose::kAnySignal); }, card);
+    g_control = std::make_unique<ControlPoint>(card);
     const test::SeenOsmEvent active = test::next_event(5000);
     EXPECT_EQ(active.id, duza_fp_fast_path_active.id);
     const auto* gd = reinterpret_cast<const fp_GlobalData*>(ose::get_envp(rd, fp::kFpGlobalDataVar));
@@ -136,6 +153,12 @@ TEST(FpStartUp, TheFastPathWaitsForALateControlPointThenRuns) {
     EXPECT_EQ(gd->ticksPerUsec, ose::time_base_rate()) << "measured over the 1000 ms delay";
     EXPECT_NE(gd->ftpPattern, nullptr);
     EXPECT_EQ(gd->stt[XTTE_TLSG], &tlsgStt);
+    EXPECT_EQ(gd->vi, g_control->vi) << "the VI the control point handed out";
+    EXPECT_EQ(g_control->vi->registered,
+              (std::vector<std::pair<const void*, uint32_t>>{{gd->hism.respArea, 512},
+                                                             {&gd->requestContexts[SCPIFRAME_SG], 32},
+                                                             {&gd->requestContexts[SCPIFRAME_VS], 32}}))
+        << "the HTTP engine's response area and the two request contexts";
     ose::delay(10);
     EXPECT_EQ(ose::get_pcb(rd)->status, ose::ProcStatus::receive) << "nothing pending: blocked in its receive";
     ose::kill_proc(rd);
@@ -147,8 +170,7 @@ ose::PROCESS start_fast_path(ose::PROCESS card) {
   const ose::PROCESS rd =
       ose::create_process(ose::OS_PRI_PROC, "RD.1.0", fp_Proc, kFpStackBytes, 20, 0, card, nullptr, 0, 0);
   ose::start(rd);
-  ose::test::spawn(
-      "C14M.0", 16, [] { ose::receive(ose::kAnySignal); }, card);
+  g_control = std::make_unique<ControlPoint>(card);
   return rd;
 }
 
@@ -171,6 +193,16 @@ TEST(FpStartUp, WithoutTheCryptoFeatureNoDeviceIsOpenedAndNoPoolPolled) {
                   tls_standinCalls.sidCacheInit,
               0u);
     EXPECT_EQ(tls_standinCalls.randomPolls, 0u);
+    ose::kill_proc(rd);
+  });
+}
+
+TEST(FpStartUp, TheViDebugLevelKeyIsSaidAndSet) {
+  on_card("errorReboot \"0\"\nFPTRACE_VI_DEBUG_LEVEL \"3\"\n", [](ose::PROCESS card) {
+    const ose::PROCESS rd = start_fast_path(card);
+    ASSERT_EQ(test::next_event(5000).id, duza_fp_fast_path_active.id);
+    EXPECT_EQ(g_control->vi->debugLevel, 3u);
+    EXPECT_NE(g_ring->text().find("FP: Found cfgUtil, setting C14Vi::debug( 3 )\n"), std::string::npos);
     ose::kill_proc(rd);
   });
 }

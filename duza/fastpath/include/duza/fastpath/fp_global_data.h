@@ -98,6 +98,12 @@ struct fp_GlobalData : fp::fp_FatalSettings {
   uint32_t runSlice = 1;  // microseconds between yields
   fp_QuiesceWatchdog quiesce;
   bool preShutdown = false;
+  // The guaranteed-memory statuses last recorded (1: below the minimum),
+  // and whether the capacity-managed block managers serve guaranteed
+  // memory only.
+  uint32_t subGMinMemStatus = 0;
+  uint32_t sliceMemStatus = 0;
+  bool blockMgrQuiesce = false;
 
   fp_Settings settings;
   C14BootDleSpe dle;

@@ -1,0 +1,278 @@
+// The fast path's virtual-interface client against the test control point:
+// the retried VI new and its waits, a missing or dying control point, the
+// callbacks and memory of the fast path's VI, and the memory-status report.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "duza/fastpath/c14vi_prov_call.h"
+#include "duza/fastpath/fp_global_data.h"
+#include "duza/fastpath/fp_vi.h"
+#include "duza/fastpath/fpframe.h"
+#include "duza/mgmt/osm_events_seen.h"
+#include "duza/system/testing/c14_double.h"
+#include "duza/system/testing/c14m_double.h"
+#include "ose/arena.h"
+#include "ose/bytes.h"
+#include "ose/ose.h"
+#include "runtime_fixture.h"
+
+namespace duza {
+namespace {
+
+using namespace loadmod::test;
+
+// A recording VI that also keeps the order its event callbacks came in
+// (code ~0: every code).
+struct CallbackLog : test::C14ViDouble {
+  struct Set {
+    uint32_t code;
+    C14RespCallback callback;
+    void* user;
+    bool operator==(const Set&) const = default;
+  };
+  void eventSetAllCallbacks(C14RespCallback callback, void* user) override {
+    sets.push_back({~0u, callback, user});
+    C14ViDouble::eventSetAllCallbacks(callback, user);
+  }
+  void eventSetCallback(uint32_t code, C14RespCallback callback, void* user) override {
+    sets.push_back({code, callback, user});
+    C14ViDouble::eventSetCallback(code, callback, user);
+  }
+  std::vector<Set> sets;
+};
+
+// A module on a card with its platform process, the card's debug ring (the
+// reports' text), the test as the event manager, and a VI and global data
+// in the arena.
+struct ViWorld {
+  const test::CardRing* ring;
+  CallbackLog* vi;
+  fp_GlobalData* gd;
+  std::string text() const { return ring->text(); }
+};
+
+void in_vi_world(const std::function<void(ViWorld&)>& body) {
+  char root[] = "/tmp/fp_vi_client_XXXXXX";
+  ASSERT_NE(mkdtemp(root), nullptr);
+  in_module(
+      [&] {
+        const test::CardRing ring(root);
+        be_the_event_manager();
+        auto* vi = new (ose::arena::alloc_pages(sizeof(CallbackLog))) CallbackLog();
+        auto* gd = new (ose::arena::alloc_pages(sizeof(fp_GlobalData))) fp_GlobalData();
+        gd->subscriber = 5;
+        ViWorld world{&ring, vi, gd};
+        body(world);
+        gd->~fp_GlobalData();
+        ose::arena::free_pages(gd, sizeof(fp_GlobalData));
+        vi->~CallbackLog();
+        ose::arena::free_pages(vi, sizeof(CallbackLog));
+      },
+      true);
+  std::filesystem::remove_all(root);
+}
+
+size_t count_of(const std::string& text, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+// The milliseconds between the requests the control point took.
+std::vector<ose::OSTICK> waits_of(const test::C14mDouble& c14m) {
+  std::vector<ose::OSTICK> waits;
+  for (size_t i = 0; i < c14m.requestTicks.size(); ++i) {
+    waits.push_back(i == 0 ? 0 : c14m.requestTicks[i] - c14m.requestTicks[i - 1]);
+  }
+  return waits;
+}
+
+TEST(FpViClient, ViNewRetriesWithGrowingWaitsByTheProvidersAnswers) {
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> plan;
+    bool vi;
+    std::vector<ose::OSTICK> waits;
+    bool exhausted;
+  };
+  const Case cases[] = {
+      {"failed twice, then served", {1, 1, 0}, true, {0, 2000, 4000}, false},
+      {"failing: six attempts", {1}, false, {0, 2000, 4000, 8000, 16000, 30000}, true},
+      {"try again: every 30 s, never given up",
+       {2, 2, 2, 2, 2, 2, 2, 2, 2, 0},
+       true,
+       {0, 2000, 4000, 8000, 16000, 30000, 30000, 30000, 30000, 30000},
+       false},
+  };
+  for (const Case& c : cases) {
+    in_vi_world([&](ViWorld& w) {
+      test::C14mDouble c14m(0, c.plan, w.vi);
+      C14Vi* vi = w.vi;  // set to null first
+      C14ViProvCall::viNew(0, C14ChipNum::DUZA, 5, true, &vi);
+      EXPECT_EQ(vi, c.vi ? w.vi : nullptr) << c.name;
+      EXPECT_EQ(waits_of(c14m), c.waits) << c.name;
+      EXPECT_EQ(count_of(w.text(), "C14M exhausted attempts at VI new."), c.exhausted ? 1u : 0u) << c.name;
+      ASSERT_FALSE(c14m.requests.empty());
+      const std::vector<uint8_t>& request = c14m.requests.front();
+      ASSERT_EQ(request.size(), 24u) << c.name;
+      EXPECT_EQ(test::word_at(request, 0), 0x802u);
+      for (auto [at, value] : {std::pair{4, 1u}, {8, 0u}, {12, 0u}, {16, 5u}, {20, 1u}}) {
+        EXPECT_EQ(test::word_at(request, at), value) << c.name << " word at " << at;
+      }
+    });
+  }
+}
+
+TEST(FpViClient, WithoutAControlPointEachRequestIsWarnedAndNothingSent) {
+  in_vi_world([](ViWorld& w) {
+    C14Vi* vi = w.vi;
+    uint8_t* drained = static_cast<uint8_t*>(ose::arena::alloc_pages(1));
+    C14ViProvCall::viNew(0, C14ChipNum::DUZA, 5, false, &vi);
+    C14ViProvCall::viCloseDrain(3, drained);
+    C14ViProvCall::viCloseFinal(3);
+    C14ViProvCall::registerMem(3, w.gd, 64);
+    C14ViProvCall::eventSetCallback(3, 0x12, fpframe_initParserCmdDefaultHandler, w.gd);
+    EXPECT_EQ(vi, nullptr);
+    for (const char* what : {"open", "CloseDrain", "CloseFinal", "register Mem", "setCallback"}) {
+      EXPECT_EQ(count_of(w.text(), std::string("C14M not found, could not ") + what + "\n"), 1u) << what;
+    }
+    EXPECT_EQ(ose::receive_w_tmo(0, ose::kAnySignal), nullptr) << "no answer waited for";
+    ose::arena::free_pages(drained, 1);
+  });
+}
+
+TEST(FpViClient, TheRequestsThatAreNotWaitedForCarryArenaWordsAndACallbackHandle) {
+  in_vi_world([](ViWorld& w) {
+    test::C14mDouble c14m(0, {}, w.vi);
+    uint8_t* drained = static_cast<uint8_t*>(ose::arena::alloc_pages(1));
+    C14ViProvCall::viCloseDrain(3, drained);
+    C14ViProvCall::viCloseFinal(3);
+    C14ViProvCall::eventSetCallback(3, 0x18, fpframe_sessionEvtDefaultHandler, w.gd);
+    C14ViProvCall::registerMem(3, w.gd, 64);  // waited for: the others came before
+    ASSERT_EQ(c14m.requests.size(), 4u);
+    const auto& r = c14m.requests;
+    EXPECT_EQ(r[0].size(), 16u);
+    EXPECT_EQ(test::word_at(r[0], 0), 0x803u);
+    EXPECT_EQ(test::word_at(r[0], 8), 3u);
+    EXPECT_EQ(test::word_at(r[0], 12), ose::arena::toWord32(drained));
+    EXPECT_EQ(r[1].size(), 12u);
+    EXPECT_EQ(test::word_at(r[1], 0), 0x804u);
+    EXPECT_EQ(test::word_at(r[1], 8), 3u);
+    EXPECT_EQ(r[2].size(), 24u);
+    EXPECT_EQ(test::word_at(r[2], 0), 0x805u);
+    EXPECT_EQ(test::word_at(r[2], 12), 0x18u);
+    const uint32_t handle = test::word_at(r[2], 16);
+    EXPECT_EQ(C14ViProvCall::callbackOf(handle), fpframe_sessionEvtDefaultHandler) << "a handle, not an address";
+    EXPECT_EQ(C14ViProvCall::callbackHandle(fpframe_sessionEvtDefaultHandler), handle) << "kept";
+    EXPECT_EQ(C14ViProvCall::callbackOf(0), nullptr);
+    EXPECT_EQ(C14ViProvCall::callbackOf(C14ViProvCall::kCallbackSlots + 1), nullptr);
+    EXPECT_EQ(test::word_at(r[2], 20), ose::arena::toWord32(w.gd));
+    EXPECT_EQ(r[3].size(), 20u);
+    EXPECT_EQ(test::word_at(r[3], 0), 0x80cu);
+    EXPECT_EQ(test::word_at(r[3], 12), ose::arena::toWord32(w.gd));
+    EXPECT_EQ(test::word_at(r[3], 16), 64u);
+    ose::arena::free_pages(drained, 1);
+  });
+}
+
+// A control point that takes one request and dies without answering.
+ose::PROCESS dying_control_point() {
+  return ose::test::spawn("C14M.0", 16, [] {
+    ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
+    ose::free_buf(&sig);
+  });
+}
+
+TEST(FpViClient, AControlPointThatDiesEndsTheWait) {
+  in_vi_world([](ViWorld& w) {
+    dying_control_point();
+    C14ViProvCall::registerMem(0, w.gd, 64);
+    EXPECT_EQ(count_of(w.text(), "C14M not found, could not register Mem\n"), 1u);
+    dying_control_point();
+    C14Vi* vi = w.vi;
+    C14ViProvCall::viNew(0, C14ChipNum::DUZA, 5, false, &vi);
+    EXPECT_EQ(vi, nullptr);
+    EXPECT_EQ(count_of(w.text(), "C14M exhausted attempts at VI new.\n"), 1u) << "each death a failed attempt";
+  });
+}
+
+TEST(FpViClient, TheFastPathsViGetsItsCallbacks) {
+  in_vi_world([](ViWorld& w) {
+    test::C14mDouble c14m(0, {0}, w.vi);
+    fp_InitializeVi(w.gd);
+    ASSERT_EQ(w.gd->vi, w.vi);
+    void* gd = w.gd;
+    EXPECT_EQ(w.vi->sets, (std::vector<CallbackLog::Set>{{~0u, fpframe_unknownEvtDefaultHandler, gd},
+                                                         {0x12, fpframe_initParserCmdDefaultHandler, gd},
+                                                         {0x18, fpframe_sessionEvtDefaultHandler, gd},
+                                                         {0x2e, fpframe_wakeMeUpReturnDefaultHandler, gd},
+                                                         {0x0f, fpframe_sessionCmdHandler, gd}}));
+    EXPECT_EQ(w.vi->debugLevel, 0u);
+    EXPECT_EQ(count_of(w.text(), "C14Vi::debug"), 0u) << "no key: nothing said";
+    EXPECT_EQ(test::word_at(c14m.requests.at(0), 16), 5u) << "the fast path's subscriber";
+  });
+}
+
+TEST(FpViClient, NoViIsASliceErrorThatEndsTheProcess) {
+  in_vi_world([](ViWorld& w) {
+    test::C14mDouble c14m(0, {1}, w.vi);
+    fp_GlobalData* gd = w.gd;
+    const ose::PROCESS rd = ose::create_process(
+        ose::OS_PRI_PROC, "RD.1.0",
+        [gd] {
+          fp::fp_publishFatalSettings(gd);
+          fp_InitializeVi(gd);
+          ose::receive(ose::kAnySignal);
+        },
+        0, 16, 0, 0, nullptr, 0, 0);
+    ose::attach(nullptr, rd);
+    ose::start(rd);
+    const ose::SIGSELECT death[] = {1, ose::OS_ATTACH_SIG};
+    ose::SIGNAL* dead = ose::receive_w_tmo(200000, death);
+    ASSERT_NE(dead, nullptr);
+    ose::free_buf(&dead);
+    EXPECT_EQ(gd->vi, nullptr);
+    EXPECT_EQ(count_of(w.text(), "Could not open VI\n"), 1u);
+    EXPECT_TRUE(w.vi->sets.empty());
+  });
+}
+
+TEST(FpViClient, TheMemoryStatusIsReportedOnChangeAndQuiescesTheBlockManagers) {
+  in_vi_world([](ViWorld& w) {
+    w.gd->c14m = ose::current_process();
+    struct Step {
+      uint32_t subscriber, slice;
+      bool reported;
+      bool quiesce;
+    };
+    const Step steps[] = {
+        {0, 0, false, false},                       // as recorded from the start
+        {0, 1, false, true},                        // the slice alone: quiesced, nothing told
+        {1, 0, true, true},   {1, 0, false, true},  // the same status twice: one report
+        {0, 0, true, false},
+    };
+    for (const Step& s : steps) {
+      fp_updateMemStatus(w.gd, s.subscriber, s.slice);
+      const ose::SIGSELECT sel[] = {1, 0x875};
+      ose::SIGNAL* report = ose::receive_w_tmo(0, sel);
+      EXPECT_EQ(report != nullptr, s.reported) << s.subscriber << "/" << s.slice;
+      if (report != nullptr) {
+        EXPECT_EQ(ose::sigsize(&report), 8u);
+        EXPECT_EQ(ose::get32(report, 4), s.subscriber);
+        ose::free_buf(&report);
+      }
+      EXPECT_EQ(w.gd->blockMgrQuiesce, s.quiesce) << s.subscriber << "/" << s.slice;
+      EXPECT_EQ(w.gd->subGMinMemStatus, s.subscriber);
+      EXPECT_EQ(w.gd->sliceMemStatus, s.slice);
+    }
+  });
+}
+
+}  // namespace
+}  // namespace duza
