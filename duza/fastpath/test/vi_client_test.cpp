@@ -14,6 +14,8 @@
 #include "duza/fastpath/fp_global_data.h"
 #include "duza/fastpath/fp_vi.h"
 #include "duza/fastpath/fpframe.h"
+#include "duza/fastpath/scpiframe.h"
+#include "duza/fastpath/scpisup.h"
 #include "duza/mgmt/osm_events_seen.h"
 #include "duza/system/testing/c14_double.h"
 #include "duza/system/testing/c14m_double.h"
@@ -219,24 +221,30 @@ TEST(FpViClient, TheFastPathsViGetsItsCallbacks) {
   });
 }
 
+// Runs `body` as the process "RD.1.0" with the fatal action's settings of
+// `gd`, and waits until it has ended.
+void run_to_death(fp_GlobalData* gd, const std::function<void()>& body) {
+  const ose::PROCESS rd = ose::create_process(
+      ose::OS_PRI_PROC, "RD.1.0",
+      [gd, &body] {
+        fp::fp_publishFatalSettings(gd);
+        body();
+        ose::receive(ose::kAnySignal);
+      },
+      0, 16, 0, 0, nullptr, 0, 0);
+  ose::attach(nullptr, rd);
+  ose::start(rd);
+  const ose::SIGSELECT death[] = {1, ose::OS_ATTACH_SIG};
+  ose::SIGNAL* dead = ose::receive_w_tmo(200000, death);
+  ASSERT_NE(dead, nullptr);
+  ose::free_buf(&dead);
+}
+
 TEST(FpViClient, NoViIsASliceErrorThatEndsTheProcess) {
   in_vi_world([](ViWorld& w) {
     test::C14mDouble c14m(0, {1}, w.vi);
     fp_GlobalData* gd = w.gd;
-    const ose::PROCESS rd = ose::create_process(
-        ose::OS_PRI_PROC, "RD.1.0",
-        [gd] {
-          fp::fp_publishFatalSettings(gd);
-          fp_InitializeVi(gd);
-          ose::receive(ose::kAnySignal);
-        },
-        0, 16, 0, 0, nullptr, 0, 0);
-    ose::attach(nullptr, rd);
-    ose::start(rd);
-    const ose::SIGSELECT death[] = {1, ose::OS_ATTACH_SIG};
-    ose::SIGNAL* dead = ose::receive_w_tmo(200000, death);
-    ASSERT_NE(dead, nullptr);
-    ose::free_buf(&dead);
+    run_to_death(gd, [gd] { fp_InitializeVi(gd); });
     EXPECT_EQ(gd->vi, nullptr);
     EXPECT_EQ(count_of(w.text(), "Could not open VI\n"), 1u);
     EXPECT_TRUE(w.vi->sets.empty());
@@ -271,6 +279,65 @@ TEST(FpViClient, TheMemoryStatusIsReportedOnChangeAndQuiescesTheBlockManagers) {
       EXPECT_EQ(w.gd->subGMinMemStatus, s.subscriber);
       EXPECT_EQ(w.gd->sliceMemStatus, s.slice);
     }
+  });
+}
+
+// The control point's answer 0x835 with `destination` at offset 12, as
+// the caller received it from `from`.
+ose::SIGNAL* tcb_answer(uint32_t destination) {
+  ose::SIGNAL* sig = ose::alloc(20, 0x835);
+  ose::put32(sig, 12, destination);
+  ose::send(&sig, ose::current_process());
+  const ose::SIGSELECT sel[] = {1, 0x835};
+  return ose::receive(sel);
+}
+
+std::vector<std::string> g_routed;
+
+TEST(FpPeers, TheTcbAllocationAnswerGoesToTheSideItNames) {
+  in_vi_world([](ViWorld& w) {
+    g_routed.clear();
+    const uint32_t user = ose::arena::toWord32(w.gd);
+    w.gd->c14m = ose::current_process();
+    w.gd->c14viReceivers[0] = [](ose::SIGNAL** sig, fp_GlobalData*) {
+      g_routed.push_back("VS keeps");
+      ose::free_buf(sig);  // as a receiver that keeps it would, later
+    };
+    w.gd->c14viReceivers[1] = [](ose::SIGNAL**, fp_GlobalData*) { g_routed.push_back("RS"); };
+    EXPECT_EQ(scpiframe_processC14VISignal(tcb_answer(1), user), 1);
+    EXPECT_EQ(scpiframe_processC14VISignal(tcb_answer(2), user), 1) << "freed for the receiver that did not keep it";
+    EXPECT_EQ(g_routed, (std::vector<std::string>{"VS keeps", "RS"}));
+
+    ose::SIGNAL* foreign = tcb_answer(1);
+    w.gd->c14m = ose::current_process() + 1;
+    EXPECT_EQ(scpiframe_processC14VISignal(foreign, user), 0);
+    ose::free_buf(&foreign);
+    EXPECT_EQ(count_of(w.text(), "C14VI SCPI Signal from unexpected sender"), 1u);
+    EXPECT_EQ(g_routed.size(), 2u);
+
+    fp_GlobalData* gd = w.gd;
+    run_to_death(gd, [gd, user] {
+      gd->c14m = ose::current_process();
+      ose::SIGNAL* unknown = tcb_answer(3);
+      scpiframe_processC14VISignal(unknown, user);
+      ose::free_buf(&unknown);
+    });
+    EXPECT_EQ(count_of(w.text(), "Unknown C14VI SCPI Signal Destination\n"), 1u);
+  });
+}
+
+TEST(FpPeers, TheScpiHeaderAndARefusedSubscription) {
+  in_vi_world([](ViWorld& w) {
+    ose::SIGNAL* sig = scpisup_InitMsgHdr(0x1902, 40);
+    EXPECT_EQ(ose::sigsize(&sig), 64u);
+    const uint32_t expected[] = {0x1902, 0, 0, 0, 40, 0};
+    for (uint32_t i = 0; i < 6; ++i) EXPECT_EQ(ose::get32(sig, 4 * i), expected[i]) << "word " << i;
+    ose::free_buf(&sig);
+
+    fp_GlobalData* gd = w.gd;  // without a name-service client
+    run_to_death(gd, [gd] { scpisup_Initialize(gd); });
+    EXPECT_EQ(count_of(w.text(), "Could not Subscribe for OSM: ezns_rc=1\n"), 1u);
+    EXPECT_EQ(count_of(w.text(), "Could not Subscribe for SHC"), 0u) << "the first refusal ends the process";
   });
 }
 

@@ -14,6 +14,7 @@
 #include "duza/fastpath/fp_output.h"
 #include "duza/fastpath/fp_startup.h"
 #include "duza/fastpath/scpiframe.h"
+#include "duza/fastpath/scpisup.h"
 #include "duza/fastpath/short_timer.h"
 #include "duza/fastpath/tls_crypto.h"
 #include "duza/fastpath/xtte_engines.h"
@@ -114,6 +115,13 @@ struct fp_GlobalData : fp::fp_FatalSettings {
   kos::DdalClient* ddal = nullptr;
   kos::DdalHandle* nitrox = nullptr;  // with the crypto devices only
   utils::EZNS* nameService = nullptr;
+  scpisup_Peer peers[SCPISUP_PEERS];
+  scpisup_PeerHooks peerHooks;
+  bool babelChunkOutstanding = false;  // a policy-program chunk asked of BABEL
+  // The receivers of the control point's TCB-allocation answers 0x835, by
+  // the side the answer names: the virtual services' (1), the real
+  // services' (2).
+  scpiframe_C14ViReceiver c14viReceivers[2] = {};
   uint32_t wmurRcvLimitCount = 0;
   uint32_t noPktDescCount = 0;
   uint32_t nextCtxSerial = 1;

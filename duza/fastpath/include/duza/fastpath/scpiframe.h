@@ -47,4 +47,14 @@ void scpiframe_nameContexts(scpiframe_StateMachine (&contexts)[SCPIFRAME_KINDS])
 inline constexpr uint32_t kScpiframeDebugBit = 0x80;
 void scpiframe_setDebug(scpiframe_StateMachine (&contexts)[SCPIFRAME_KINDS], uint32_t debugBits);
 
+struct fp_GlobalData;
+
+// Takes the address of the signal pointer and may keep the signal (then
+// clears the pointer).
+using scpiframe_C14ViReceiver = void (*)(ose::SIGNAL** sig, fp_GlobalData* gd);
+
+// The dispatch handler of 0x835: the control point's TCB-allocation answer,
+// routed by the word at offset 12 to the receiver of its side.
+int scpiframe_processC14VISignal(ose::SIGNAL* sig, uint32_t user);
+
 }  // namespace duza
