@@ -1,6 +1,8 @@
 // The fast path's virtual-interface client against the test control point:
 // the retried VI new and its waits, a missing or dying control point, the
 // callbacks and memory of the fast path's VI, and the memory-status report.
+// Then what the fast path does with the subscriber manager's requests and
+// the control point's TCB answers, with a test OSM.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -16,6 +18,8 @@
 #include "duza/fastpath/fpframe.h"
 #include "duza/fastpath/scpiframe.h"
 #include "duza/fastpath/scpisup.h"
+#include "duza/fastpath/testing/peer_double.h"
+#include "duza/mgmt/scpitlv.h"
 #include "duza/mgmt/osm_events_seen.h"
 #include "duza/system/testing/c14_double.h"
 #include "duza/system/testing/c14m_double.h"
@@ -338,6 +342,142 @@ TEST(FpPeers, TheScpiHeaderAndARefusedSubscription) {
     run_to_death(gd, [gd] { scpisup_Initialize(gd); });
     EXPECT_EQ(count_of(w.text(), "Could not Subscribe for OSM: ezns_rc=1\n"), 1u);
     EXPECT_EQ(count_of(w.text(), "Could not Subscribe for SHC"), 0u) << "the first refusal ends the process";
+  });
+}
+
+// An OSM request `number` with the opaque data `opaque` (none: no tag 1),
+// sent by `osm` to the caller and received there.
+ose::SIGNAL* osm_request(ose::PROCESS osm, ose::SIGSELECT number, const std::string& opaque) {
+  ose::SIGNAL* sig = scpisup_InitMsgHdr(number, 128);
+  auto* bytes = reinterpret_cast<uint8_t*>(sig);
+  if (!opaque.empty())
+    scpitlv_AddTLV(bytes, ose::sigsize(&sig), kScpiTlvOpaque, uint16_t(opaque.size()), opaque.data());
+  ose::send_w_s(&sig, osm, ose::current_process());
+  const ose::SIGSELECT sel[] = {1, number};
+  return ose::receive_w_tmo(0, sel);
+}
+
+// An answer's tag 1 ("-" for none) and status (~0 for none).
+std::pair<std::string, uint32_t> answer_of(const std::vector<uint8_t>& answer) {
+  uint16_t length = 0;
+  const uint8_t* value = nullptr;
+  std::string opaque = "-";
+  if (scpitlv_GetTLV(answer.data(), uint32_t(answer.size()), kScpiTlvOpaque, &length, &value) == SCPITLV_OK) {
+    opaque.assign(reinterpret_cast<const char*>(value), length);
+  }
+  uint32_t status = ~0u;
+  if (scpitlv_GetTLV(answer.data(), uint32_t(answer.size()), kScpiTlvStatus, &length, &value) == SCPITLV_OK) {
+    status = ose::get32(value, 0);
+  }
+  return {opaque, status};
+}
+
+TEST(FpRequestIntake, RequestsOfAKindAreWorkedOneAtATimeInArrivalOrder) {
+  in_vi_world([](ViWorld& w) {
+    test::PeerDouble osm("OSM.5");
+    w.gd->peers[SCPISUP_OSM].process = osm.pid();
+    const scpiframe_StateMachine& sg = w.gd->requestContexts[SCPIFRAME_SG];
+    ose::SIGNAL* a = osm_request(osm.pid(), 0x1908, "a");
+    EXPECT_EQ(scpiframe_takeRequest(w.gd, SCPIFRAME_SG, a, 3), scpiframe_Intake::inWork);
+    EXPECT_EQ(sg.state, 3u);
+    for (const char* opaque : {"bb", "ccc"}) {
+      EXPECT_EQ(scpiframe_takeRequest(w.gd, SCPIFRAME_SG, osm_request(osm.pid(), 0x1909, opaque), 3),
+                scpiframe_Intake::queued);
+    }
+    EXPECT_EQ(sg.waiting.count, 2u);
+    std::vector<std::string> worked = {"a"};
+    for (int i = 0; i < 3; ++i) {
+      scpiframe_sendResponse(w.gd, SCPIFRAME_SG, uint32_t(i));
+      EXPECT_EQ(sg.state, 0u);
+      EXPECT_EQ(sg.tcbWrite.writeState, 1u);
+      ose::SIGNAL* next = ose::receive_w_tmo(0, ose::kAnySignal);
+      if (i == 2) {
+        EXPECT_EQ(next, nullptr) << "nothing waits";
+        break;
+      }
+      ASSERT_NE(next, nullptr);
+      EXPECT_EQ(ose::sender(&next), osm.pid()) << "re-sent under its first sender";
+      EXPECT_EQ(ose::receive_w_tmo(0, ose::kAnySignal), nullptr) << "one per completion";
+      uint16_t length = 0;
+      const uint8_t* value = nullptr;
+      scpitlv_GetTLV(reinterpret_cast<uint8_t*>(next), ose::sigsize(&next), kScpiTlvOpaque, &length, &value);
+      worked.emplace_back(reinterpret_cast<const char*>(value), length);
+      EXPECT_EQ(scpiframe_takeRequest(w.gd, SCPIFRAME_SG, next, 3), scpiframe_Intake::inWork);
+    }
+    EXPECT_EQ(worked, (std::vector<std::string>{"a", "bb", "ccc"}));
+    ose::delay(1);
+    ASSERT_EQ(osm.received.size(), 3u);
+    const std::pair<std::string, uint32_t> expected[] = {{"a", 0}, {"bb", 1}, {"ccc", 2}};
+    for (size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(answer_of(osm.received[i]), expected[i]) << i;
+      EXPECT_EQ(osm.received[i].size(), 88u) << "a capacity of 64";
+    }
+    EXPECT_EQ(test::word_at(osm.received[0], 0), 0x1908u);
+    EXPECT_EQ(test::word_at(osm.received[1], 0), 0x1909u);
+  });
+}
+
+TEST(FpRequestIntake, AnswersWithoutOpaqueDataOrTooMuchOfItAreSentAsFarAsTheyGo) {
+  in_vi_world([](ViWorld& w) {
+    test::PeerDouble osm("OSM.5");
+    w.gd->peers[SCPISUP_OSM].process = osm.pid();
+    const struct {
+      std::string opaque;
+      std::pair<std::string, uint32_t> answer;
+      const char* warning;
+    } cases[] = {
+        {"", {"-", 4}, "SCPI Opaque Data Not Found: tlvRtn=3\n"},
+        {std::string(61, 'x'), {"-", 4}, "Could not add SCPI Opaque Data: tlvRtn=2\n"},
+        {std::string(54, 'y'), {std::string(54, 'y'), ~0u}, "Could not add Response: tlvRtn=2\n"},
+    };
+    for (const auto& c : cases) {
+      osm.received.clear();
+      ose::SIGNAL* request = osm_request(osm.pid(), 0x1910, c.opaque);
+      ASSERT_EQ(scpiframe_takeRequest(w.gd, SCPIFRAME_SBLOCK, request, 1), scpiframe_Intake::inWork);
+      scpiframe_sendResponse(w.gd, SCPIFRAME_SBLOCK, 4);
+      ose::delay(1);
+      ASSERT_EQ(osm.received.size(), 1u) << c.warning;
+      EXPECT_EQ(test::word_at(osm.received[0], 0), 0x190eu) << "a policy-memory copy is answered as the SBlock's";
+      EXPECT_EQ(answer_of(osm.received[0]), c.answer) << c.warning;
+      EXPECT_EQ(count_of(w.text(), c.warning), 1u) << c.warning;
+    }
+  });
+}
+
+TEST(FpRequestIntake, ARequestFromAnotherThanTheKnownOsmIsNotAnswered) {
+  in_vi_world([](ViWorld& w) {
+    test::PeerDouble stale("OSM.5"), current("OSM.5", 0, "OSM.5.new");
+    w.gd->peers[SCPISUP_OSM].process = current.pid();
+    ose::SIGNAL* request = osm_request(stale.pid(), 0x1902, "a");
+    EXPECT_EQ(scpiframe_takeRequest(w.gd, SCPIFRAME_VS, request, 1), scpiframe_Intake::dropped);
+    ose::free_buf(&request);
+    EXPECT_EQ(w.gd->requestContexts[SCPIFRAME_VS].state, 0u);
+    EXPECT_EQ(count_of(w.text(), "OSM request from unknown OSM\n"), 1u);
+    ose::delay(1);
+    EXPECT_TRUE(stale.received.empty());
+    EXPECT_TRUE(current.received.empty());
+  });
+}
+
+TEST(FpScpiFrame, ElementsArePaddedAndAppendedOnlyWithinTheCapacity) {
+  in_vi_world([](ViWorld&) {
+    ose::SIGNAL* sig = scpisup_InitMsgHdr(0x1902, 64);
+    auto* bytes = reinterpret_cast<uint8_t*>(sig);
+    const uint32_t size = ose::sigsize(&sig);
+    const uint8_t value[16] = {1, 2, 3};
+    ASSERT_EQ(scpitlv_AddTLV(bytes, size, 20, 3, value), SCPITLV_OK);
+    ASSERT_EQ(scpitlv_AddTLV(bytes, size, 21, 0, nullptr), SCPITLV_OK);
+    EXPECT_EQ(ose::get32(sig, 20), 12u) << "3 bytes take 8, a flag 4";
+    EXPECT_EQ(uint32_t(bytes[24 + 8]) << 8 | bytes[24 + 9], 21u) << "the next tag at offset 8";
+    const struct {
+      uint32_t used;
+      int result;
+    } cases[] = {{48, SCPITLV_NO_ROOM}, {44, SCPITLV_OK}};
+    for (const auto& c : cases) {
+      ose::put32(sig, 20, c.used);
+      EXPECT_EQ(scpitlv_AddTLV(bytes, size, 22, 16, value), c.result) << c.used;
+    }
+    ose::free_buf(&sig);
   });
 }
 
