@@ -8,6 +8,7 @@
 
 #include "duza/fastpath/fp_main.h"
 #include "duza/fastpath/fp_vi.h"
+#include "duza/fastpath/fpssmm.h"
 #include "duza/fastpath/fpframe.h"
 #include "duza/fastpath/scp.h"
 #include "duza/fastpath/scpisup.h"
@@ -152,6 +153,7 @@ void bind_engines(fp_GlobalData* gd) {
   install_ope_commands(gd->subscriber);
   gd->pcm.initialize(gd);
   gd->hism.init(gd);
+  gd->sharedStream.initialize(gd, fp_fpssmmInitCb, nullptr);
 }
 
 // Ticks of the time base per microsecond, counted over a 1000 ms delay.

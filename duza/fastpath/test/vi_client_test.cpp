@@ -1,7 +1,8 @@
 // The fast path's virtual-interface client against the test control point:
 // the retried VI new and its waits, a missing or dying control point, the
 // callbacks and memory of the fast path's VI, and the memory-status report.
-// Then what the fast path does with the subscriber manager's requests and
+// The shared stream's chunks and writes on the recording VI. Then what the
+// fast path does with the subscriber manager's requests and
 // the control point's TCB answers, with a test OSM.
 #include <gtest/gtest.h>
 
@@ -14,8 +15,10 @@
 
 #include "duza/fastpath/c14vi_prov_call.h"
 #include "duza/fastpath/fp_global_data.h"
+#include "duza/fastpath/fp_proc.h"
 #include "duza/fastpath/fp_vi.h"
 #include "duza/fastpath/fpframe.h"
+#include "duza/fastpath/fpssmm.h"
 #include "duza/fastpath/scpiframe.h"
 #include "duza/fastpath/scpisup.h"
 #include "duza/fastpath/testing/peer_double.h"
@@ -478,6 +481,144 @@ TEST(FpScpiFrame, ElementsArePaddedAndAppendedOnlyWithinTheCapacity) {
       EXPECT_EQ(scpitlv_AddTLV(bytes, size, 22, 16, value), c.result) << c.used;
     }
     ose::free_buf(&sig);
+  });
+}
+
+// Answers the VI's command `index` with status `status` and, at offset 24,
+// `word`, served at once.
+void answer_command(CallbackLog* vi, size_t index, uint32_t status, uint32_t word = 0) {
+  std::vector<uint8_t> bytes(28, 0);
+  ose::put32(bytes.data(), 16, (status & 0x1F) << 16);
+  ose::put32(bytes.data(), 24, word);
+  const test::C14ViDouble::Command& command = vi->commands.at(index);
+  vi->queueResponse(bytes, command.callback, command.user, command.userHandle);
+  vi->respCall();
+}
+
+std::vector<std::string> g_stream_results;
+
+// A shared stream created with id 0x123 on the world's VI.
+FPSharedStreamMM& created_stream(ViWorld& w, fpssmm_callback initCb) {
+  w.gd->vi = w.vi;
+  FPSharedStreamMM& stream = w.gd->sharedStream;
+  stream.initialize(w.gd, initCb, nullptr);
+  EXPECT_EQ(w.vi->commands.at(0).msg, (std::vector<uint8_t>{0x43, 0xC0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0}));
+  answer_command(w.vi, 0, 0, 0xAB000123);
+  EXPECT_EQ(stream.streamId, 0x123u) << "the low 24 bits";
+  return stream;
+}
+
+void record_init(fp_GlobalData*, void*, bool success) { g_stream_results.push_back(success ? "up" : "failed"); }
+
+std::vector<std::pair<uint32_t, uint32_t>> free_list(const FPSharedStreamMM& stream) {
+  std::vector<std::pair<uint32_t, uint32_t>> list;
+  for (const _fpssmm_list_s* e = stream.freeList(); e != nullptr; e = e->next) list.emplace_back(e->start, e->end);
+  return list;
+}
+
+TEST(FpSharedStream, ChunksAreTakenFirstFitAndCoalesceWhenFreedInEitherOrder) {
+  for (bool firstFreedFirst : {true, false}) {
+    in_vi_world([&](ViWorld& w) {
+      g_stream_results.clear();
+      FPSharedStreamMM& stream = created_stream(w, record_init);
+      EXPECT_EQ(g_stream_results, std::vector<std::string>{"up"});
+      EXPECT_EQ(free_list(stream), (std::vector<std::pair<uint32_t, uint32_t>>{{0, 0xFFFFFFFF}}));
+      _fpssmm_chunk_s ten, twenty;
+      ASSERT_TRUE(stream.allocChunk(10, ten));
+      ASSERT_TRUE(stream.allocChunk(20, twenty));
+      EXPECT_EQ(std::make_pair(ten.start, ten.end), std::make_pair(0u, 10u));
+      EXPECT_EQ(std::make_pair(twenty.start, twenty.end), std::make_pair(10u, 30u));
+      EXPECT_FALSE(stream.freeChunk({0, 30})) << "no such allocated chunk";
+      EXPECT_FALSE(stream.freeChunk({10, 20}));
+      EXPECT_EQ(free_list(stream), (std::vector<std::pair<uint32_t, uint32_t>>{{30, 0xFFFFFFFF}}));
+      EXPECT_TRUE(stream.freeChunk(firstFreedFirst ? ten : twenty));
+      EXPECT_TRUE(stream.freeChunk(firstFreedFirst ? twenty : ten));
+      EXPECT_EQ(free_list(stream), (std::vector<std::pair<uint32_t, uint32_t>>{{0, 0xFFFFFFFF}}))
+          << (firstFreedFirst ? "first freed first" : "second freed first");
+      EXPECT_EQ(stream.allocatedList(), nullptr);
+    });
+  }
+}
+
+TEST(FpSharedStream, WritesAreCutToTheirChunkOrTo511Characters) {
+  in_vi_world([](ViWorld& w) {
+    FPSharedStreamMM& stream = created_stream(w, record_init);
+    _fpssmm_chunk_s chunk;
+    ASSERT_TRUE(stream.printfChunk(chunk, true, nullptr, nullptr, "%s", std::string(600, 'z').c_str()));
+    ASSERT_EQ(w.vi->commands.size(), 2u);
+    EXPECT_EQ(chunk.end - chunk.start, 511u);
+    EXPECT_EQ(test::word_at(w.vi->commands[1].msg, 0), 0x4BA001FFu);
+    EXPECT_EQ(test::word_at(w.vi->commands[1].msg, 8), 0x123u);
+    EXPECT_EQ(w.vi->commands[1].dma, std::vector<uint8_t>(511, 'z'));
+    EXPECT_EQ(w.vi->registered.back().second, 512u) << "the whole text area";
+    const uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    _fpssmm_chunk_s four;
+    ASSERT_TRUE(stream.allocChunk(4, four));
+    EXPECT_FALSE(stream.writeChunk(four, false, false, nullptr, nullptr, data, 8));
+    EXPECT_FALSE(stream.printfChunk(four, false, nullptr, nullptr, "%s", "12345"));
+    EXPECT_EQ(w.vi->commands.size(), 2u) << "nothing sent";
+    ASSERT_TRUE(stream.writeChunk(four, false, false, nullptr, nullptr, data, 4));
+    EXPECT_EQ(test::word_at(w.vi->commands[2].msg, 12), four.start);
+    EXPECT_EQ(w.vi->commands[2].dma, (std::vector<uint8_t>{1, 2, 3, 4}));
+    answer_command(w.vi, 1, 0);
+    answer_command(w.vi, 2, 0);
+    EXPECT_EQ(w.vi->respShared, 3u) << "each response acknowledged";
+  });
+}
+
+TEST(FpSharedStream, TheConstantTextsLieInTheirChunksByteForByte) {
+  in_vi_world([](ViWorld& w) {
+    FPSharedStreamMM& stream = created_stream(w, fp_fpssmmInitCb);
+    const FPSharedStreamMM& s = stream;
+    std::vector<std::pair<const _fpssmm_chunk_s*, std::string>> expected;
+    for (uint32_t suite : {3u, 4u, 5u, 8u, 9u, 10u, 47u, 98u, 100u}) {
+      expected.emplace_back(fp_tlsCipherChunk(w.gd, suite),
+                            std::string("SSLClientCipher: ") + tls_suiteToString(suite) + "\r\n");
+    }
+    expected.emplace_back(&s.connectionClose, "Connection: close\r\n");
+    expected.emplace_back(&s.connectionKeepAlive, "Connection: keep-alive\r\n");
+    expected.emplace_back(&s.ftpResourceUnavailable, "421 Resource Unavailable. Closing control connection.\r\n");
+    expected.emplace_back(&s.ftpAbort, "ABOR\r\n");
+    ASSERT_EQ(w.vi->commands.size(), 1 + expected.size());
+    uint32_t at = 0;
+    for (size_t i = 0; i < expected.size(); ++i) {
+      const auto& [chunk, text] = expected[i];
+      ASSERT_NE(chunk, nullptr) << text;
+      EXPECT_EQ(chunk->start, at) << text;
+      EXPECT_EQ(chunk->end - chunk->start, text.size()) << text;
+      EXPECT_EQ(test::word_at(w.vi->commands[1 + i].msg, 12), chunk->start) << text;
+      EXPECT_EQ(std::string(w.vi->commands[1 + i].dma.begin(), w.vi->commands[1 + i].dma.end()), text);
+      at = chunk->end;
+    }
+    EXPECT_EQ(fp_tlsCipherChunk(w.gd, 6), nullptr);
+    for (size_t i = 1; i < w.vi->commands.size(); ++i) answer_command(w.vi, i, 0);
+  });
+}
+
+void record_write(fp_GlobalData*, void*, bool success) {
+  g_stream_results.push_back(success ? "written" : "not written");
+}
+
+TEST(FpSharedStream, AFailedCreationIsWarnedAndAFailedWriteIsFatal) {
+  in_vi_world([](ViWorld& w) {
+    w.gd->vi = w.vi;
+    w.gd->sharedStream.initialize(w.gd, fp_fpssmmInitCb, nullptr);
+    answer_command(w.vi, 0, 3, 0x123);
+    EXPECT_EQ(w.gd->sharedStream.streamId, 0u);
+    EXPECT_EQ(count_of(w.text(), "%Warning: FPSSMM Initialized with failure status\n"), 1u);
+    EXPECT_EQ(w.vi->commands.size(), 1u) << "nothing written";
+
+    g_stream_results.clear();
+    fp_GlobalData* gd = w.gd;
+    CallbackLog* vi = w.vi;
+    run_to_death(gd, [gd, vi] {
+      FPSharedStreamMM& stream = gd->sharedStream;
+      stream.createStreamCb(0x77);
+      _fpssmm_chunk_s chunk;
+      stream.printfChunk(chunk, true, record_write, nullptr, "%s", "text");
+      answer_command(vi, vi->commands.size() - 1, 2);
+    });
+    EXPECT_EQ(count_of(w.text(), "Non-OK Write return Status: NOBUFF\n"), 1u);
   });
 }
 

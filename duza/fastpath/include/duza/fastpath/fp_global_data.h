@@ -12,6 +12,7 @@
 #include "duza/fastpath/ctx_blk_mgr.h"
 #include "duza/fastpath/fp_iq.h"
 #include "duza/fastpath/fp_output.h"
+#include "duza/fastpath/fpssmm.h"
 #include "duza/fastpath/fp_startup.h"
 #include "duza/fastpath/scpiframe.h"
 #include "duza/fastpath/scpisup.h"
@@ -82,6 +83,7 @@ struct fp_GlobalData : fp::fp_FatalSettings {
   OPE ope;
   PCM pcm;
   HISM hism;
+  FPSharedStreamMM sharedStream;
   PIPMgr_Agent pipAgent;
   Capi capi;
   Hapi hapi;
