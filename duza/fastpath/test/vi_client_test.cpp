@@ -1,9 +1,8 @@
 // The fast path's virtual-interface client against the test control point:
 // the retried VI new and its waits, a missing or dying control point, the
 // callbacks and memory of the fast path's VI, and the memory-status report.
-// The shared stream's chunks and writes on the recording VI. Then what the
-// fast path does with the subscriber manager's requests and
-// the control point's TCB answers, with a test OSM.
+// The block managers on the card's memory service. The shared stream's chunks and writes on the recording VI. Then what
+// the fast path does with the subscriber manager's requests and the control point's TCB answers, with a test OSM.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "appmgr/memory_service.h"
+#include "duza/fastpath/block_mgr.h"
 #include "duza/fastpath/c14vi_prov_call.h"
 #include "duza/fastpath/fp_global_data.h"
 #include "duza/fastpath/fp_proc.h"
@@ -620,6 +621,119 @@ TEST(FpSharedStream, AFailedCreationIsWarnedAndAFailedWriteIsFatal) {
     });
     EXPECT_EQ(count_of(w.text(), "Non-OK Write return Status: NOBUFF\n"), 1u);
   });
+}
+
+// A block manager of 10 buffers a block, min 1, max 3, on the card's memory
+// service (its regions in `regions`).
+void with_block_mgr(const std::function<void(ViWorld&, BlockMgr&, appmgr::RegionTable&)>& body) {
+  in_vi_world([&](ViWorld& w) {
+    appmgr::RegionTable regions;
+    const ose::PROCESS service = appmgr::start_memory_service(regions);
+    const ose::PROCESS cleanup = appmgr::start_memory_cleanup(regions);
+    {
+      BlockMgr m;
+      m.initialize(32, 10, "test_blk", false, true, nullptr);
+      m.setCapacity(1, 3);
+      body(w, m, regions);
+    }
+    ose::kill_proc(cleanup);
+    ose::kill_proc(service);
+  });
+}
+
+std::vector<uint32_t> lists_of(const BlockMgr& m) {
+  std::vector<uint32_t> lengths;
+  for (uint32_t l = 0; l < BlockMgr::LISTS; ++l) lengths.push_back(m.listLength(BlockMgr::List(l)));
+  return lengths;  // GM Full, Variable, Empty, NG Full, Variable, Empty
+}
+
+std::vector<void*> take(BlockMgr& m, int n) {
+  std::vector<void*> taken;
+  for (int i = 0; i < n; ++i) taken.push_back(m.allocBuf());
+  return taken;
+}
+
+TEST(FpBlockMgr, BlocksAboveTheMinimumComeOnDemandAndGoAfterTheirIdleTime) {
+  with_block_mgr([](ViWorld&, BlockMgr& m, appmgr::RegionTable& regions) {
+    EXPECT_EQ(lists_of(m), (std::vector<uint32_t>{1, 0, 0, 0, 0, 0})) << "the guaranteed block";
+    std::vector<void*> bufs = take(m, 25);
+    EXPECT_EQ(lists_of(m), (std::vector<uint32_t>{0, 0, 1, 0, 1, 1}));
+    EXPECT_EQ(m.blockCount, 3u);
+    for (void* b : take(m, 5)) bufs.push_back(b);
+    for (void* b : bufs) EXPECT_NE(b, nullptr);
+    EXPECT_EQ(m.allocBuf(), nullptr) << "the 31st";
+    EXPECT_EQ(m.bufPeak, 30u);
+    EXPECT_EQ(regions.regions.size(), 3u);
+    for (void* b : bufs) m.freeBuf(b);
+    EXPECT_EQ(lists_of(m), (std::vector<uint32_t>{1, 0, 0, 2, 0, 0}));
+    m.maintenance();
+    ose::delay(33);  // 3,300,000 ticks: not more than the idle time
+    m.maintenance();
+    EXPECT_EQ(m.blockCount, 3u);
+    ose::delay(1);
+    m.maintenance();
+    EXPECT_EQ(m.blockCount, 1u);
+    EXPECT_EQ(lists_of(m), (std::vector<uint32_t>{1, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(regions.regions.size(), 1u) << "the regions given back";
+    EXPECT_EQ(m.bufsInUse, 0u);
+  });
+}
+
+TEST(FpBlockMgr, CapacityChangesMoveAndReleaseBlocks) {
+  with_block_mgr([](ViWorld&, BlockMgr& m, appmgr::RegionTable&) {
+    std::vector<void*> bufs = take(m, 25);
+    m.setCapacity(1, 2);
+    for (int i = 24; i >= 20; --i) m.freeBuf(bufs[size_t(i)]);  // the partly used NG block empties
+    EXPECT_EQ(m.blockCount, 2u) << "released as it emptied, above the maximum";
+    m.setCapacity(1, 5);
+    for (void* b : take(m, 15)) bufs.push_back(b);  // two new NG blocks: 10 and 5 of them
+    ASSERT_EQ(m.blockCount, 4u);
+    for (size_t i = 25; i < 40; ++i) ASSERT_NE(bufs[i], nullptr);
+    for (size_t i = 25; i < 35; ++i) m.freeBuf(bufs[i]);  // the NG block of 10 entirely free again
+    EXPECT_EQ(lists_of(m), (std::vector<uint32_t>{0, 0, 1, 1, 1, 1}));
+    m.setCapacity(5, 5);
+    EXPECT_EQ(lists_of(m), (std::vector<uint32_t>{2, 1, 2, 0, 0, 0})) << "NG Empty, Variable, Full turned, one new";
+    EXPECT_EQ(m.blockCount, 5u);
+    m.setCapacity(1, 5);
+    EXPECT_EQ(lists_of(m), (std::vector<uint32_t>{0, 0, 1, 0, 1, 1}))
+        << "the free ones released, then a variable and a used one turned";
+    EXPECT_EQ(m.blockCount, 3u);
+    for (size_t i : {size_t(0), size_t(10), size_t(35)}) EXPECT_TRUE(m.ownsInUse(bufs[i])) << i;
+  });
+}
+
+TEST(FpBlockMgr, QuiesceServesGuaranteedBlocksOnlyAndASecondInitializeChangesNothing) {
+  with_block_mgr([](ViWorld& w, BlockMgr& m, appmgr::RegionTable&) {
+    m.quiesce = 1;
+    std::vector<void*> bufs = take(m, 10);
+    EXPECT_EQ(m.allocBuf(), nullptr);
+    EXPECT_EQ(m.blockCount, 1u);
+    EXPECT_TRUE(m.ownsInUse(bufs[3]));
+    m.freeBuf(bufs[3]);
+    EXPECT_FALSE(m.ownsInUse(bufs[3]));
+    EXPECT_FALSE(m.ownsInUse(&m));
+    m.initialize(64, 20, "other", true, false, w.vi);
+    EXPECT_EQ(count_of(w.text(), "Attempting to initialize BlockMgr more than once\n"), 1u);
+    EXPECT_EQ(m.bufSize, 32u);
+    EXPECT_EQ(m.bufsPerBlock, 10u);
+    EXPECT_STREQ(m.name, "test_blk");
+    EXPECT_EQ(m.vi, nullptr);
+  });
+}
+
+TEST(FpBlockMgr, ARegionHasAtLeastOneByteOfSlack) {
+  const uint32_t perBuf = uint32_t(sizeof(bufctl)) + 32, head = uint32_t(sizeof(blkctl));
+  const uint32_t exact = (8192 - head) / perBuf;  // buffers that fill pages exactly, when they do
+  const struct {
+    uint32_t bufSize, bufs, bytes;
+  } cases[] = {
+      {32, 10, 4096},
+      {32, 1, 4096},
+      {(4096 - head) - uint32_t(sizeof(bufctl)), 1, 8192},  // exactly one page: a whole page more
+      {32, exact, (perBuf * exact + head) / 4096 * 4096 + 4096},
+  };
+  for (const auto& c : cases) EXPECT_EQ(bufblk_regionSize(c.bufSize, c.bufs), c.bytes) << c.bufSize << " x " << c.bufs;
+  EXPECT_EQ(bufblk_allocBlock(32, 0, 0, 0, "none", false, true), nullptr) << "no empty regions";
 }
 
 }  // namespace

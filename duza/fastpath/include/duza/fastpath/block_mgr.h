@@ -1,0 +1,95 @@
+// Block managers: pools of fixed-size buffers carved out of blocks, each
+// block one region of the memory service, optionally registered for DMA on
+// the fast path's VI. A manager keeps a guaranteed minimum of blocks and
+// takes more on demand up to its maximum; a block above the minimum that
+// stays entirely free for 0.1 s goes back.
+#pragma once
+
+#include <cstdint>
+
+#include "duza/system/c14vi.h"
+
+namespace duza {
+
+struct blkctl;
+
+// The header in front of each buffer's payload.
+struct bufctl {
+  bufctl* next;
+  bufctl* prev;
+  blkctl* block;
+  uint8_t reserved[4];
+};
+
+// The head of a block's region, followed by its buffers.
+struct blkctl {
+  blkctl* next_p;
+  blkctl* prev_p;
+  uint32_t bufSize;
+  uint32_t numBufs;
+  bufctl* flist_p;
+  uint32_t udata1;  // 1: above the guaranteed minimum
+  uint32_t udata2;  // the VI registration's handle
+  uint32_t numInUse;
+  uint64_t freeTime;  // time base when it last became entirely free
+  uint8_t reserved[8];
+};
+
+// The bytes of a block's region: always at least one byte of slack, a whole
+// page when the block fits pages exactly.
+uint32_t bufblk_regionSize(uint32_t bufSize, uint32_t numBufs);
+blkctl* bufblk_allocBlock(uint32_t bufSize, uint32_t numBufs, uint32_t udata1, uint32_t udata2, const char* name,
+                          bool global, bool cacheable);
+void bufblk_freeBlock(blkctl* block);
+void* bufblk_allocBuf(blkctl* block);
+void bufblk_freeBuf(blkctl* block, void* payload);
+
+class BlockMgr {
+ public:
+  static constexpr uint32_t kNameBytes = 80;
+  static constexpr uint64_t kIdleTicks = 3300000;  // 0.1 s of the time base
+
+  // The lists by class and fill state.
+  enum List { GM_FULL, GM_VARIABLE, GM_EMPTY, NG_FULL, NG_VARIABLE, NG_EMPTY, LISTS };
+
+  BlockMgr() = default;
+  BlockMgr(const BlockMgr&) = delete;
+  BlockMgr& operator=(const BlockMgr&) = delete;
+  virtual ~BlockMgr();
+
+  void initialize(uint32_t bufSize, uint32_t bufsPerBlock, const char* name, bool global, bool cacheable, C14Vi* vi);
+  void setCapacity(uint32_t min, uint32_t max);
+  void* allocBuf();
+  void freeBuf(void* payload);
+  void maintenance();
+
+  // Whether `payload` is a buffer of this manager that is handed out.
+  bool ownsInUse(const void* payload) const;
+  uint32_t listLength(List list) const;
+
+  uint8_t initialized = 0;
+  uint8_t global = 0;
+  uint8_t cacheable = 0;
+  C14Vi* vi = nullptr;
+  blkctl* lists[LISTS] = {};
+  uint32_t minBlocks = 0;
+  uint32_t maxBlocks = 0;
+  uint32_t blockCount = 0;
+  uint32_t blockPeak = 0;
+  uint32_t bufSize = 0;
+  uint32_t bufsPerBlock = 0;
+  uint32_t bufsInUse = 0;
+  uint32_t bufPeak = 0;
+  uint8_t quiesce = 0;
+  char name[kNameBytes] = "generic";
+
+ private:
+  blkctl* newBlock(uint32_t udata1, List list);
+  void release(blkctl* block, List list);
+  void listmove(List to, List from, blkctl* block);
+  void* takeFrom(blkctl* block, List from, bool guaranteed);
+  void addGuaranteed(uint32_t count);
+  uint32_t convert(List from, List to, uint32_t udata1, uint32_t d);
+};
+
+}  // namespace duza
