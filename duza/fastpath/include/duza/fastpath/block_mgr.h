@@ -57,7 +57,8 @@ class BlockMgr {
   BlockMgr& operator=(const BlockMgr&) = delete;
   virtual ~BlockMgr();
 
-  void initialize(uint32_t bufSize, uint32_t bufsPerBlock, const char* name, bool global, bool cacheable, C14Vi* vi);
+  // Once; a second call is warned and changes nothing.
+  void initialize(uint32_t size, uint32_t perBlock, const char* text, bool isGlobal, bool isCacheable, C14Vi* viToUse);
   void setCapacity(uint32_t min, uint32_t max);
   void* allocBuf();
   void freeBuf(void* payload);
