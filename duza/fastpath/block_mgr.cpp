@@ -2,6 +2,7 @@
 #include "duza/fastpath/block_mgr.h"
 
 #include <cstring>
+#include <string>
 
 #include "duza/fastpath/fp_output.h"
 #include "ose/ose.h"
@@ -237,6 +238,113 @@ uint32_t BlockMgr::listLength(List list) const {
   uint32_t n = 0;
   for (const blkctl* b = lists[list]; b != nullptr; b = b->next_p) ++n;
   return n;
+}
+
+namespace {
+
+constexpr uint32_t kGocBytes = 12;
+
+// A GETOBJC of `buffer` (the DMA target of `bytes`) on `vi`.
+void post_goc(C14Vi* vi, uint32_t word, void* buffer, uint32_t bytes, C14RespCallback callback, void* user) {
+  uint8_t msg[kGocBytes] = {};
+  for (int i = 0; i < 4; ++i) msg[i] = uint8_t(word >> (24 - 8 * i));
+  vi->cmdSendGuts(msg, kGocBytes, callback, user, buffer, bytes, 0, nullptr);
+}
+
+}  // namespace
+
+void GORBlkMgr::sendGoc(void* buffer) { post_goc(vi, engine << 28 | 0x02A00000, buffer, bufSize, callback, userData); }
+
+int GORBlkMgr::refreshGocNewBuf() {
+  if (gocsInFlight > maxGocsInFlight) {
+    reclaimBuf();
+    return 1;
+  }
+  void* buffer = allocBuf();
+  if (buffer == nullptr) {
+    fp::fp_warnLine("GORBlkMgr", __LINE__,
+                    ("Unable to get GOC buffer!: gocsInFlight=" + std::to_string(gocsInFlight)).c_str());
+    return 1;
+  }
+  sendGoc(buffer);
+  return 0;
+}
+
+void GORBlkMgr::setGOCCapacity(uint32_t min, uint32_t max, int32_t maxGocs) {
+  maxGocsInFlight = maxGocs;
+  setCapacity(min, max);
+  while (gocsInFlight < maxGocsInFlight) {
+    if (refreshGocNewBuf() != 0) {
+      fp::fp_warnLine("GORBlkMgr", __LINE__,
+                      ("Unable to load all GOCS! maxGocsInFlight=" + std::to_string(maxGocsInFlight)).c_str());
+      return;
+    }
+    ++gocsInFlight;
+  }
+}
+
+void GORBlkMgr::reclaimBuf() {
+  if (--gocsInFlight >= 0) return;
+  gocsInFlight = 0;
+  fp::fp_errorLine("GORBlkMgr", __LINE__, "gocsInFlight count went negative!");
+}
+
+void DleGorBlkMgr::sendGoc(void* buffer) { post_goc(vi, kGocWord, buffer, bufSize, callback, nullptr); }
+
+void DleGorBlkMgr::init(uint32_t size, uint32_t bufs, const char* text, C14Vi* viToUse, C14RespCallback gorCallback) {
+  callback = gorCallback;
+  gorBufs = bufs;
+  gateOpens = gateCloses = 0;
+  gateOpen = 1;
+  openTicks = closeTicks = lastChange = 0;
+  initialize(size, bufs, text, true, true, viToUse);
+  setCapacity(1, 1);
+  openGate();
+}
+
+// The gate set to `open`; the time of the state that ends is added to its
+// total once that state has been entered.
+void DleGorBlkMgr::setGate(bool open) {
+  const uint64_t now = utils::gettbr();
+  if (open && gateCloses != 0) closeTicks += now - lastChange;
+  if (!open && gateOpens != 0) openTicks += now - lastChange;
+  lastChange = now;
+  gateOpen = open ? 1 : 0;
+  ++(open ? gateOpens : gateCloses);
+}
+
+void DleGorBlkMgr::openGate() {
+  setGate(true);
+  while (void* buffer = allocBuf()) sendGoc(buffer);
+}
+
+void DleGorBlkMgr::closeGate() { setGate(false); }
+
+void DleGorBlkMgr::refreshGoc(void* buffer) {
+  if (gateOpen != 0) {
+    sendGoc(buffer);
+  } else {
+    freeBuf(buffer);
+  }
+}
+
+void XFormBlkMgr::init(uint32_t size, uint32_t bufs, const char* text, C14Vi* viToUse, DleGorBlkMgr* dleManager) {
+  dle = dleManager;
+  freeCount = bufs;
+  initialize(size, bufs, text, true, false, viToUse);
+  setCapacity(1, 1);
+}
+
+void* XFormBlkMgr::getXFormBuf() {
+  const uint32_t before = freeCount--;
+  void* buffer = allocBuf();
+  if (before == dle->gorBufs) dle->closeGate();
+  return buffer;
+}
+
+void XFormBlkMgr::freeXFormBuf(void* buffer) {
+  if (++freeCount == dle->gorBufs) dle->openGate();
+  freeBuf(buffer);
 }
 
 }  // namespace duza

@@ -736,5 +736,85 @@ TEST(FpBlockMgr, ARegionHasAtLeastOneByteOfSlack) {
   EXPECT_EQ(bufblk_allocBlock(32, 0, 0, 0, "none", false, true), nullptr) << "no empty regions";
 }
 
+// The memory service of the card for `body`.
+void with_regions(const std::function<void(ViWorld&)>& body) {
+  in_vi_world([&](ViWorld& w) {
+    appmgr::RegionTable regions;
+    const ose::PROCESS service = appmgr::start_memory_service(regions);
+    const ose::PROCESS cleanup = appmgr::start_memory_cleanup(regions);
+    body(w);
+    ose::kill_proc(cleanup);
+    ose::kill_proc(service);
+  });
+}
+
+void gor_response(C14Vi*, void*, C14RespWrap*, void*) {}
+
+TEST(FpBlockMgr, TheGocSupplyPostsUpToItsLimitAndCountsWhatComesBack) {
+  with_regions([](ViWorld& w) {
+    auto* user = reinterpret_cast<void*>(uintptr_t(7));
+    {
+      GORBlkMgr srp(6, user, gor_response);
+      srp.initialize(1024, 40, "gor_blk_srp", true, true, w.vi);
+      srp.setGOCCapacity(1, 1, 30);
+      EXPECT_EQ(srp.gocsInFlight, 30);
+      ASSERT_EQ(w.vi->commands.size(), 30u);
+      for (const auto& c : w.vi->commands) {
+        EXPECT_EQ(c.msg, (std::vector<uint8_t>{0x62, 0xA0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+        EXPECT_EQ(c.dma.size(), 1024u);
+        EXPECT_EQ(c.user, user);
+        EXPECT_EQ(c.callback, gor_response);
+      }
+      EXPECT_EQ(w.vi->registered.size(), 1u) << "its one block registered";
+    }
+    w.vi->commands.clear();
+    GORBlkMgr small(6, user, gor_response);
+    small.initialize(64, 10, "gor_small", true, true, w.vi);
+    small.setGOCCapacity(1, 1, 30);
+    EXPECT_EQ(small.gocsInFlight, 10);
+    EXPECT_EQ(w.vi->commands.size(), 10u);
+    EXPECT_EQ(count_of(w.text(), "Unable to get GOC buffer!: gocsInFlight=10\n"), 1u);
+    EXPECT_EQ(count_of(w.text(), "Unable to load all GOCS! maxGocsInFlight=30\n"), 1u);
+
+    fp_GlobalData* gd = w.gd;
+    GORBlkMgr* none = &small;
+    none->gocsInFlight = 0;
+    run_to_death(gd, [none] { none->reclaimBuf(); });
+    EXPECT_EQ(none->gocsInFlight, 0);
+    EXPECT_EQ(count_of(w.text(), "%Error: gocsInFlight count went negative!\n"), 1u);
+  });
+}
+
+TEST(FpBlockMgr, TheTransformThrottleClosesAndReopensTheDleGate) {
+  with_regions([](ViWorld& w) {
+    DleGorBlkMgr dle;
+    dle.init(64, 3, "gor_blk_dle", w.vi, gor_response);
+    ASSERT_EQ(w.vi->commands.size(), 3u) << "every buffer posted at the open";
+    EXPECT_EQ(test::word_at(w.vi->commands[0].msg, 0), 0x22A00000u);
+    ASSERT_NE(dle.lists[BlockMgr::GM_EMPTY], nullptr);
+    auto* first = reinterpret_cast<uint8_t*>(dle.lists[BlockMgr::GM_EMPTY] + 1) + sizeof(bufctl);
+    void* consumed[2] = {first, first + sizeof(bufctl) + 64};  // two buffers whose GORs came back
+    XFormBlkMgr xform;
+    xform.init(64, 5, "xform_blk", w.vi, &dle);
+    std::vector<void*> taken = {xform.getXFormBuf(), xform.getXFormBuf()};
+    EXPECT_EQ(dle.gateOpen, 1u) << "5, then 4 free";
+    taken.push_back(xform.getXFormBuf());
+    EXPECT_EQ(dle.gateOpen, 0u) << "fell from 3, the DLE's buffers";
+    EXPECT_EQ(dle.gateCloses, 1u);
+    EXPECT_EQ(xform.freeCount, 2u);
+    dle.refreshGoc(consumed[0]);
+    EXPECT_EQ(w.vi->commands.size(), 3u) << "freed while closed";
+    EXPECT_EQ(dle.bufsInUse, 2u);
+    xform.freeXFormBuf(taken.back());
+    EXPECT_EQ(dle.gateOpen, 1u) << "back to 3 free";
+    EXPECT_EQ(dle.gateOpens, 2u);
+    EXPECT_EQ(w.vi->commands.size(), 4u) << "the free DLE buffer posted";
+    EXPECT_EQ(dle.bufsInUse, 3u);
+    dle.refreshGoc(consumed[1]);
+    EXPECT_EQ(w.vi->commands.size(), 5u) << "posted again while open";
+    for (size_t i = 0; i < 2; ++i) xform.freeXFormBuf(taken[i]);
+  });
+}
+
 }  // namespace
 }  // namespace duza

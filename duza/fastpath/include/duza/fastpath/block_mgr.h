@@ -93,4 +93,62 @@ class BlockMgr {
   uint32_t convert(List from, List to, uint32_t udata1, uint32_t d);
 };
 
+// Receive buffers posted to a C14 engine as GETOBJC commands (GOCs), whose
+// answers (GORs) go to `callback`; at most maxGocsInFlight at a time.
+class GORBlkMgr : public BlockMgr {
+ public:
+  GORBlkMgr(uint32_t engine, void* userData, C14RespCallback callback)
+      : engine(engine & 0xF), userData(userData), callback(callback) {}
+
+  void setGOCCapacity(uint32_t min, uint32_t max, int32_t maxGocs);
+  // Posts a new buffer; 1 when none was posted.
+  int refreshGocNewBuf();
+  void sendGoc(void* buffer);
+  // One GOC less in flight.
+  void reclaimBuf();
+
+  int32_t maxGocsInFlight = 0;
+  int32_t gocsInFlight = 0;
+  uint32_t engine;
+  void* userData;
+  C14RespCallback callback;
+};
+
+// The DLE's object buffers behind a gate: while it is open a consumed buffer
+// is posted again, while it is closed it is freed.
+class DleGorBlkMgr : public BlockMgr {
+ public:
+  static constexpr uint32_t kGocWord = 0x22A00000;
+
+  void init(uint32_t size, uint32_t bufs, const char* text, C14Vi* viToUse, C14RespCallback gorCallback);
+  void refreshGoc(void* buffer);
+  void openGate();
+  void closeGate();
+  void sendGoc(void* buffer);
+
+  C14RespCallback callback = nullptr;
+  uint32_t gorBufs = 0;
+  uint8_t gateOpen = 0;
+  uint32_t gateOpens = 0;
+  uint32_t gateCloses = 0;
+  uint64_t openTicks = 0;
+  uint64_t closeTicks = 0;
+  uint64_t lastChange = 0;
+
+ private:
+  void setGate(bool open);
+};
+
+// The transform buffers, which close the DLE's gate once the free ones are
+// down to the number of DLE buffers.
+class XFormBlkMgr : public BlockMgr {
+ public:
+  void init(uint32_t size, uint32_t bufs, const char* text, C14Vi* viToUse, DleGorBlkMgr* dleManager);
+  void* getXFormBuf();
+  void freeXFormBuf(void* buffer);
+
+  uint32_t freeCount = 0;
+  DleGorBlkMgr* dle = nullptr;
+};
+
 }  // namespace duza
