@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include "duza/fastpath/block_mgr.h"
 #include "duza/fastpath/fp_main.h"
 #include "duza/fastpath/fp_vi.h"
 #include "duza/fastpath/fpssmm.h"
@@ -208,10 +209,10 @@ const utils::dispatch_map_s fp_defaultDispatch[kFpDispatchRows] = {
     {0x891, fp_signalNotServed},
     {0xc14, fp_signalNotServed},  // scpifulcrum_processShcUpdateSignal
     {0x910, fp_signalNotServed},  // scpifulcrum_processIlShcTimerSignal
-    {0x916, fp_signalNotServed},  // the test block manager's init, capacity, alloc, free
-    {0x917, fp_signalNotServed},
-    {0x918, fp_signalNotServed},
-    {0x919, fp_signalNotServed},
+    {0x916, fp_testBlkMgrSignal},
+    {0x917, fp_testBlkMgrSignal},
+    {0x918, fp_testBlkMgrSignal},
+    {0x919, fp_testBlkMgrSignal},
 };
 
 fp_GlobalData* fp_Initialize() {

@@ -816,5 +816,42 @@ TEST(FpBlockMgr, TheTransformThrottleClosesAndReopensTheDleGate) {
   });
 }
 
+// The test hook `number` with two words, handled and its answer taken.
+std::vector<uint32_t> test_hook(fp_GlobalData* gd, ose::SIGSELECT number, uint32_t first = 0, uint32_t second = 0) {
+  ose::SIGNAL* sig = ose::alloc(12, number);
+  ose::put32(sig, 4, first);
+  ose::put32(sig, 8, second);
+  ose::send(&sig, ose::current_process());
+  const ose::SIGSELECT sel[] = {1, number};
+  sig = ose::receive(sel);
+  EXPECT_EQ(fp_testBlkMgrSignal(sig, ose::arena::toWord32(gd)), 1) << "kept: answered";
+  ose::SIGNAL* answer = ose::receive_w_tmo(0, sel);
+  if (answer == nullptr) return {};
+  std::vector<uint32_t> words = {ose::get32(answer, 0), ose::get32(answer, 4)};
+  ose::free_buf(&answer);
+  return words;
+}
+
+TEST(FpBlockMgr, TheTestHooksAnswerInTheirOwnBuffers) {
+  with_regions([](ViWorld& w) {
+    fp_GlobalData* gd = w.gd;
+    EXPECT_EQ(test_hook(gd, 0x916, 48, 4), (std::vector<uint32_t>{0x916, 48}));
+    EXPECT_EQ(std::string(gd->testBlockMgr.name).rfind("test_blk@", 0), 0u) << gd->testBlockMgr.name;
+    EXPECT_EQ(test_hook(gd, 0x917, 1, 1), (std::vector<uint32_t>{0x917, 1}));
+    std::vector<uint32_t> addresses;
+    for (int i = 0; i < 5; ++i) addresses.push_back(test_hook(gd, 0x918).at(1));
+    EXPECT_EQ(addresses[4], 0u) << "four buffers, the fifth refused";
+    EXPECT_EQ(gd->testBlockMgr.bufsInUse, 4u);
+    test_hook(gd, 0x919, addresses[0]);
+    test_hook(gd, 0x919, addresses[0]);  // no longer in use: nothing
+    test_hook(gd, 0x919, ose::arena::toWord32(gd));
+    EXPECT_EQ(gd->testBlockMgr.bufsInUse, 3u);
+    for (size_t i = 1; i < 4; ++i) test_hook(gd, 0x919, addresses[i]);
+    EXPECT_EQ(gd->testBlockMgr.bufsInUse, 0u);
+    gd->testBlockMgr.~BlockMgr();  // its regions back while the service runs
+    new (&gd->testBlockMgr) BlockMgr();
+  });
+}
+
 }  // namespace
 }  // namespace duza

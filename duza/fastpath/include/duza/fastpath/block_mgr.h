@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "duza/system/c14vi.h"
+#include "ose/ose.h"
 
 namespace duza {
 
@@ -150,5 +151,12 @@ class XFormBlkMgr : public BlockMgr {
   uint32_t freeCount = 0;
   DleGorBlkMgr* dle = nullptr;
 };
+
+// The dispatch handler of the developer hooks 0x916-0x919 on the test block
+// manager (only from a process of the module): initialize (buffer bytes,
+// buffers a block), capacity (min, max), allocate (the buffer's address into
+// the first field, 0 for none), free (a buffer of the manager in use). Each
+// is answered with the request itself.
+int fp_testBlkMgrSignal(ose::SIGNAL* sig, uint32_t user);
 
 }  // namespace duza

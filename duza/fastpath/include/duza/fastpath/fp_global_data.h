@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "duza/fastpath/block_mgr.h"
 #include "duza/fastpath/context_registry.h"
 #include "duza/fastpath/ctx_blk_mgr.h"
 #include "duza/fastpath/fp_iq.h"
@@ -84,6 +85,7 @@ struct fp_GlobalData : fp::fp_FatalSettings {
   PCM pcm;
   HISM hism;
   FPSharedStreamMM sharedStream;
+  BlockMgr testBlockMgr;  // the developer hooks' "test_blk@<pid>"
   PIPMgr_Agent pipAgent;
   Capi capi;
   Hapi hapi;
