@@ -13,7 +13,7 @@
 namespace duza {
 namespace {
 
-constexpr ose::SIGSELECT kInit = 0x916, kCapacity = 0x917, kAlloc = 0x918, kFree = 0x919;
+constexpr ose::SIGSELECT kInit = 0x916, kCapacity = 0x917, kAlloc = 0x918;  // else 0x919, free
 constexpr uint32_t kFirst = 4, kSecond = 8;
 
 ose::OSBUFSIZE needed_bytes(ose::SIGSELECT number) { return number == kInit || number == kCapacity ? 12 : 8; }
