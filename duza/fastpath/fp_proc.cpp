@@ -6,9 +6,13 @@
 #include <new>
 #include <string>
 
+#include "duza/fastpath/block_mgr.h"
 #include "duza/fastpath/fp_main.h"
+#include "duza/fastpath/fp_vi.h"
+#include "duza/fastpath/fpssmm.h"
 #include "duza/fastpath/fpframe.h"
 #include "duza/fastpath/scp.h"
+#include "duza/fastpath/scpisup.h"
 #include "duza/mgmt/duza_events.h"
 #include "duza/system/util/oasputil.h"
 #include "duza/system/util/util_line.h"
@@ -150,6 +154,7 @@ void bind_engines(fp_GlobalData* gd) {
   install_ope_commands(gd->subscriber);
   gd->pcm.initialize(gd);
   gd->hism.init(gd);
+  gd->sharedStream.initialize(gd, fp_fpssmmInitCb, nullptr);
 }
 
 // Ticks of the time base per microsecond, counted over a 1000 ms delay.
@@ -166,14 +171,14 @@ const utils::dispatch_map_s fp_defaultDispatch[kFpDispatchRows] = {
     {0x913, fp_processPreShutdownSig},
     {0x904, fp_contextSignal},
     {0x3606, fp_contextSignal},
-    {0x906, fp_signalNotServed},  // scpisup_HandleOSMAlive, ...Dead and the other peers'
-    {0x907, fp_signalNotServed},
-    {0x90a, fp_signalNotServed},
-    {0x90b, fp_signalNotServed},
-    {0x90c, fp_signalNotServed},
-    {0x90d, fp_signalNotServed},
-    {0x90e, fp_signalNotServed},
-    {0x90f, fp_signalNotServed},
+    {0x906, scpisup_HandleOSMAlive},
+    {0x907, scpisup_HandleOSMDead},
+    {0x90a, scpisup_HandleSHCAlive},
+    {0x90b, scpisup_HandleSHCDead},
+    {0x90c, scpisup_HandleBABELAlive},
+    {0x90d, scpisup_HandleBABELDead},
+    {0x90e, scpisup_HandleCvAlive},
+    {0x90f, scpisup_HandleCvDead},
     {0x874, fp_signalNotServed},   // fp_UpdateProvisioning
     {0x915, fp_signalNotServed},   // scpipipp_processFpDeleteRangesDoneSignal
     {0x1908, fp_signalNotServed},  // the service groups' configure, deconfigure, set state
@@ -199,15 +204,15 @@ const utils::dispatch_map_s fp_defaultDispatch[kFpDispatchRows] = {
     {0x1910, fp_signalNotServed},  // scpisblock_processOsmCopyPolicyMemoryChunkSignal
     {0x3002, fp_signalNotServed},  // scpivs_processBabelRequestPolicyChunkSignal
     {0x3004, fp_signalNotServed},  // scpisg_processBabelResponsePolicyChunkSignal
-    {0x835, fp_signalNotServed},   // scpiframe_processC14VISignal
-    {0x88f, fp_signalNotServed},   // the SBlock allocation and free answers
+    {0x835, scpiframe_processC14VISignal},
+    {0x88f, fp_signalNotServed},  // the SBlock allocation and free answers
     {0x891, fp_signalNotServed},
     {0xc14, fp_signalNotServed},  // scpifulcrum_processShcUpdateSignal
     {0x910, fp_signalNotServed},  // scpifulcrum_processIlShcTimerSignal
-    {0x916, fp_signalNotServed},  // the test block manager's init, capacity, alloc, free
-    {0x917, fp_signalNotServed},
-    {0x918, fp_signalNotServed},
-    {0x919, fp_signalNotServed},
+    {0x916, fp_testBlkMgrSignal},
+    {0x917, fp_testBlkMgrSignal},
+    {0x918, fp_testBlkMgrSignal},
+    {0x919, fp_testBlkMgrSignal},
 };
 
 fp_GlobalData* fp_Initialize() {
@@ -226,8 +231,11 @@ fp_GlobalData* fp_Initialize() {
   scpiframe_setDebug(gd->requestContexts, gd->debugBits);
   open_services(gd);
   gd->c14m = find_c14m();
+  fp_InitializeVi(gd);
   fp_InitializePeriodicTimer(gd);
   fpframe_initializeSTT(gd);
+  scpisup_Initialize(gd);
+  fp_registerViRegions(gd);
   gd->ticksPerUsec = measure_ticks_per_usec();
   bind_engines(gd);
   fp::fp_publishFatalSettings(gd);

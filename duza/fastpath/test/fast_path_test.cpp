@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +21,8 @@
 #include "duza/fastpath/fp_proc.h"
 #include "duza/fastpath/scp.h"
 #include "duza/fastpath/scpiframe.h"
+#include "duza/fastpath/scpisup.h"
+#include "duza/fastpath/testing/peer_double.h"
 #include "duza/fastpath/tls_crypto.h"
 #include "duza/fastpath/xtte_engines.h"
 #include "duza/mgmt/duza_events.h"
@@ -74,6 +77,22 @@ ose::SIGNAL* device_answer(ose::SIGNAL* sig) {
   return nullptr;
 }
 
+// The card's control point "C14M.0", answering VI new with a recording VI
+// of the arena.
+struct ControlPoint {
+  explicit ControlPoint(ose::PROCESS card)
+      : vi(new (ose::arena::alloc_pages(sizeof(test::C14ViDouble))) test::C14ViDouble()),
+        c14m(std::make_unique<test::C14mDouble>(0, std::vector<uint32_t>{}, vi, card)) {}
+  ~ControlPoint() {
+    c14m.reset();
+    vi->~C14ViDouble();
+    ose::arena::free_pages(vi, sizeof(test::C14ViDouble));
+  }
+  test::C14ViDouble* vi;
+  std::unique_ptr<test::C14mDouble> c14m;
+};
+std::unique_ptr<ControlPoint> g_control;  // of the card of on_card, once started
+
 // A card 0 of the system "sys" with its services; `body` gets the card's block.
 void on_card(const std::string& keys, const std::function<void(ose::PROCESS card)>& body) {
   g_device_requests.clear();
@@ -113,6 +132,7 @@ void on_card(const std::string& keys, const std::function<void(ose::PROCESS card
     });
     ose::set_env(card, "VAZI_SUBSCRIBER", "1");
     body(card);
+    g_control.reset();
   });
 }
 
@@ -125,8 +145,7 @@ TEST(FpStartUp, TheFastPathWaitsForALateControlPointThenRuns) {
     EXPECT_EQ(ose::get_envp(rd, fp::kFpGlobalDataVar), 0u) << "still waiting for the control point";
     EXPECT_EQ(ose::get_pcb(rd)->status, ose::ProcStatus::receive);
 
-    ose::test::spawn(
-        "C14M.0", 16, [] { ose::receive(ose::kAnySignal); }, card);
+    g_control = std::make_unique<ControlPoint>(card);
     const test::SeenOsmEvent active = test::next_event(5000);
     EXPECT_EQ(active.id, duza_fp_fast_path_active.id);
     const auto* gd = reinterpret_cast<const fp_GlobalData*>(ose::get_envp(rd, fp::kFpGlobalDataVar));
@@ -136,6 +155,12 @@ TEST(FpStartUp, TheFastPathWaitsForALateControlPointThenRuns) {
     EXPECT_EQ(gd->ticksPerUsec, ose::time_base_rate()) << "measured over the 1000 ms delay";
     EXPECT_NE(gd->ftpPattern, nullptr);
     EXPECT_EQ(gd->stt[XTTE_TLSG], &tlsgStt);
+    EXPECT_EQ(gd->vi, g_control->vi) << "the VI the control point handed out";
+    EXPECT_EQ(g_control->vi->registered,
+              (std::vector<std::pair<const void*, uint32_t>>{{gd->hism.respArea, 512},
+                                                             {&gd->requestContexts[SCPIFRAME_SG], 32},
+                                                             {&gd->requestContexts[SCPIFRAME_VS], 32}}))
+        << "the HTTP engine's response area and the two request contexts";
     ose::delay(10);
     EXPECT_EQ(ose::get_pcb(rd)->status, ose::ProcStatus::receive) << "nothing pending: blocked in its receive";
     ose::kill_proc(rd);
@@ -147,8 +172,7 @@ ose::PROCESS start_fast_path(ose::PROCESS card) {
   const ose::PROCESS rd =
       ose::create_process(ose::OS_PRI_PROC, "RD.1.0", fp_Proc, kFpStackBytes, 20, 0, card, nullptr, 0, 0);
   ose::start(rd);
-  ose::test::spawn(
-      "C14M.0", 16, [] { ose::receive(ose::kAnySignal); }, card);
+  g_control = std::make_unique<ControlPoint>(card);
   return rd;
 }
 
@@ -171,6 +195,16 @@ TEST(FpStartUp, WithoutTheCryptoFeatureNoDeviceIsOpenedAndNoPoolPolled) {
                   tls_standinCalls.sidCacheInit,
               0u);
     EXPECT_EQ(tls_standinCalls.randomPolls, 0u);
+    ose::kill_proc(rd);
+  });
+}
+
+TEST(FpStartUp, TheViDebugLevelKeyIsSaidAndSet) {
+  on_card("errorReboot \"0\"\nFPTRACE_VI_DEBUG_LEVEL \"3\"\n", [](ose::PROCESS card) {
+    const ose::PROCESS rd = start_fast_path(card);
+    ASSERT_EQ(test::next_event(5000).id, duza_fp_fast_path_active.id);
+    EXPECT_EQ(g_control->vi->debugLevel, 3u);
+    EXPECT_NE(g_ring->text().find("FP: Found cfgUtil, setting C14Vi::debug( 3 )\n"), std::string::npos);
     ose::kill_proc(rd);
   });
 }
@@ -398,6 +432,162 @@ TEST(FpStartUp, TheControlPointDoubleAnswersByItsPlan) {
     }
     vi->~C14ViDouble();
     ose::arena::free_pages(vi, sizeof(test::C14ViDouble));
+  });
+}
+
+}  // namespace
+}  // namespace duza
+
+namespace duza {
+namespace {
+
+// The peer events raised until none comes for a while: "up OSM", "down Cv".
+std::vector<std::string> peer_events() {
+  std::vector<std::string> seen;
+  for (test::SeenOsmEvent e = test::next_event(500); e.id != 0; e = test::next_event(500)) {
+    if (e.id == duza_fp_peer_up.id) seen.push_back("up " + e.first);
+    if (e.id == duza_fp_peer_down.id) seen.push_back("down " + e.first);
+  }
+  return seen;
+}
+
+uint32_t g_osm_found = 0, g_shc_found = 0, g_shc_detached = 0;
+
+// A fast path that came up on the card, with the peers' hooks counting.
+fp_GlobalData* fast_path_with_hooks(ose::PROCESS rd) {
+  EXPECT_EQ(test::next_event(5000).id, duza_fp_fast_path_active.id);
+  auto* gd = reinterpret_cast<fp_GlobalData*>(ose::get_envp(rd, fp::kFpGlobalDataVar));
+  g_osm_found = g_shc_found = g_shc_detached = 0;
+  gd->peerHooks = {[](fp_GlobalData*) { ++g_osm_found; }, [](fp_GlobalData*) { ++g_shc_found; },
+                   [](fp_GlobalData*) { ++g_shc_detached; }};
+  return gd;
+}
+
+size_t ring_count(const std::string& needle) {
+  const std::string text = g_ring->text();
+  size_t n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+TEST(FpPeers, EachPeerFoundIsToldItsPresenceAndEachGoneIsReported) {
+  on_card("errorReboot \"0\"\n", [](ose::PROCESS card) {
+    const ose::PROCESS rd = start_fast_path(card);
+    fp_GlobalData* gd = fast_path_with_hooks(rd);
+    test::PeerDouble osm("OSM.1", card), shc("shcDatabase.1", card), babel("babel.1", card), cv("cv.1", card);
+    for (test::PeerDouble* p : {&osm, &shc, &babel, &cv}) {
+      p->publish();
+      ose::delay(50);
+    }
+    EXPECT_EQ(peer_events(), (std::vector<std::string>{"up OSM", "up SHC", "up BABEL", "up Cv"}));
+    for (test::PeerDouble* p : {&osm, &babel, &cv}) {
+      ASSERT_EQ(p->received.size(), 1u);
+      const std::vector<uint8_t>& prsn = p->received[0];
+      ASSERT_EQ(prsn.size(), 24u) << "the bare header";
+      EXPECT_EQ(test::word_at(prsn, 0), OS_PRSN);
+      EXPECT_EQ(test::word_at(prsn, 8), 0u) << "slot";
+      EXPECT_EQ(test::word_at(prsn, 16), 0u) << "capacity";
+      EXPECT_EQ(test::word_at(prsn, 20), 0u) << "TLV length";
+    }
+    EXPECT_TRUE(shc.received.empty()) << "the SHC is not told";
+    EXPECT_EQ(g_shc_found, 1u);
+    EXPECT_EQ(g_osm_found, 1u) << "the statistics window starts anew";
+    EXPECT_EQ(gd->peers[SCPISUP_OSM].process, osm.pid());
+    EXPECT_EQ(gd->peers[SCPISUP_CV].process, cv.pid());
+
+    for (test::PeerDouble* p : {&osm, &shc, &babel, &cv}) {
+      p->die();
+      ose::delay(50);
+    }
+    EXPECT_EQ(peer_events(), (std::vector<std::string>{"down OSM", "down SHC", "down Cv"})) << "BABEL silent";
+    for (const char* warning : {"DuZA OSM Dead\n", "DuZA SHC Dead\n", "DuZA Cv Dead\n"}) {
+      EXPECT_EQ(ring_count(warning), 1u) << warning;
+    }
+    EXPECT_EQ(ring_count("BABEL"), 0u);
+    EXPECT_EQ(g_shc_detached, 1u);
+    for (const scpisup_Peer& peer : gd->peers) EXPECT_EQ(peer.process, 0u);
+    ose::kill_proc(rd);
+  });
+}
+
+TEST(FpPeers, AnOsmFoundAgainOrTwiceIsToldAgainAndTheOldOneForgotten) {
+  on_card("errorReboot \"0\"\n", [](ose::PROCESS card) {
+    const ose::PROCESS rd = start_fast_path(card);
+    fp_GlobalData* gd = fast_path_with_hooks(rd);
+    auto first = std::make_unique<test::PeerDouble>("OSM.1", card);
+    first->publish();
+    ose::delay(50);
+    EXPECT_EQ(gd->peers[SCPISUP_OSM].generation, 1u);
+    test::PeerDouble second("OSM.1", card, "OSM.1.restarted");
+    second.publish();
+    ose::delay(50);
+    EXPECT_EQ(gd->peers[SCPISUP_OSM].process, second.pid()) << "the first detached before the new hunt";
+    EXPECT_EQ(gd->peers[SCPISUP_OSM].generation, 2u);
+    EXPECT_EQ(peer_events(), (std::vector<std::string>{"up OSM", "up OSM"}));
+    first.reset();
+    ose::delay(50);
+    EXPECT_EQ(peer_events(), std::vector<std::string>{}) << "the detached one's death is not reported";
+    ASSERT_EQ(second.received.size(), 1u);
+    EXPECT_EQ(test::word_at(second.received[0], 0), OS_PRSN);
+    EXPECT_EQ(g_osm_found, 2u);
+    ose::kill_proc(rd);
+  });
+}
+
+// A fast path on the card that found the peer publishing `name` (raised as
+// `event`); `body` gets its global data, its process and the peer.
+void with_peer(const char* name, const char* event,
+               const std::function<void(fp_GlobalData* gd, ose::PROCESS rd, test::PeerDouble& peer)>& body) {
+  on_card("errorReboot \"0\"\n", [&](ose::PROCESS card) {
+    const ose::PROCESS rd = start_fast_path(card);
+    fp_GlobalData* gd = fast_path_with_hooks(rd);
+    test::PeerDouble peer(name, card);
+    peer.publish();
+    ose::delay(50);
+    ASSERT_EQ(peer_events(), std::vector<std::string>{std::string("up ") + event});
+    body(gd, rd, peer);
+    ose::kill_proc(rd);
+  });
+}
+
+TEST(FpPeers, StaleOrForeignPeerSignalsAreNotTaken) {
+  with_peer("OSM.1", "OSM", [](fp_GlobalData* gd, ose::PROCESS rd, test::PeerDouble& osm) {
+    const uint32_t warnings = fp::util_warn_count;
+    for (auto [number, generation] : {std::pair{0x906u, 0u}, {0x907u, 0u}, {0x906u, 1u}, {0x907u, 1u}}) {
+      ose::SIGNAL* forged = ose::alloc(12, number);
+      ose::put32(forged, 4, 1);
+      ose::put32(forged, 8, generation);
+      ose::send(&forged, rd);
+    }
+    ose::delay(50);
+    EXPECT_EQ(peer_events(), std::vector<std::string>{});
+    EXPECT_EQ(gd->peers[SCPISUP_OSM].process, osm.pid());
+    EXPECT_EQ(fp::util_warn_count, warnings + 2) << "the stale ones silent, those of the current generation warned";
+    EXPECT_EQ(ring_count("from unexpected sender"), 2u);
+  });
+}
+
+TEST(FpPeers, AfterThePreShutdownADeadPeerIsNotReported) {
+  with_peer("OSM.1", "OSM", [](fp_GlobalData* gd, ose::PROCESS, test::PeerDouble& osm) {
+    gd->preShutdown = true;
+    osm.die();
+    ose::delay(50);
+    EXPECT_EQ(peer_events(), std::vector<std::string>{});
+    EXPECT_EQ(ring_count("DuZA OSM Dead"), 0u);
+    EXPECT_EQ(gd->peers[SCPISUP_OSM].process, 0u);
+  });
+}
+
+TEST(FpPeers, BabelGoneWithAChunkRequestOutstandingIsFatal) {
+  with_peer("babel.1", "BABEL", [](fp_GlobalData* gd, ose::PROCESS rd, test::PeerDouble& babel) {
+    gd->babelChunkOutstanding = true;
+    babel.die();
+    ose::delay(50);
+    const std::vector<std::string> events = peer_events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events[0], "down BABEL");
+    EXPECT_EQ(ring_count("DuZA BABEL Dead with outstanding request"), 1u);
+    EXPECT_EQ(ose::get_pcb(rd)->status, ose::ProcStatus::stopped) << "the fatal action, errorReboot 0";
   });
 }
 

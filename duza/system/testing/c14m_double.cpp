@@ -39,6 +39,7 @@ void C14mDouble::serve() {
     ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
     const auto* bytes = reinterpret_cast<const uint8_t*>(sig);
     requests.emplace_back(bytes, bytes + ose::sigsize(&sig));
+    requestTicks.push_back(ose::get_ticks());
     ose::SIGNAL* reply = answer(sig);
     const ose::PROCESS from = ose::sender(&sig);
     ose::free_buf(&sig);

@@ -8,12 +8,15 @@
 
 #include <cstdint>
 
+#include "duza/fastpath/block_mgr.h"
 #include "duza/fastpath/context_registry.h"
 #include "duza/fastpath/ctx_blk_mgr.h"
 #include "duza/fastpath/fp_iq.h"
 #include "duza/fastpath/fp_output.h"
+#include "duza/fastpath/fpssmm.h"
 #include "duza/fastpath/fp_startup.h"
 #include "duza/fastpath/scpiframe.h"
+#include "duza/fastpath/scpisup.h"
 #include "duza/fastpath/short_timer.h"
 #include "duza/fastpath/tls_crypto.h"
 #include "duza/fastpath/xtte_engines.h"
@@ -81,6 +84,8 @@ struct fp_GlobalData : fp::fp_FatalSettings {
   OPE ope;
   PCM pcm;
   HISM hism;
+  FPSharedStreamMM sharedStream;
+  BlockMgr testBlockMgr;  // the developer hooks' "test_blk@<pid>"
   PIPMgr_Agent pipAgent;
   Capi capi;
   Hapi hapi;
@@ -98,6 +103,12 @@ struct fp_GlobalData : fp::fp_FatalSettings {
   uint32_t runSlice = 1;  // microseconds between yields
   fp_QuiesceWatchdog quiesce;
   bool preShutdown = false;
+  // The guaranteed-memory statuses last recorded (1: below the minimum),
+  // and whether the capacity-managed block managers serve guaranteed
+  // memory only.
+  uint32_t subGMinMemStatus = 0;
+  uint32_t sliceMemStatus = 0;
+  bool blockMgrQuiesce = false;
 
   fp_Settings settings;
   C14BootDleSpe dle;
@@ -108,6 +119,13 @@ struct fp_GlobalData : fp::fp_FatalSettings {
   kos::DdalClient* ddal = nullptr;
   kos::DdalHandle* nitrox = nullptr;  // with the crypto devices only
   utils::EZNS* nameService = nullptr;
+  scpisup_Peer peers[SCPISUP_PEERS];
+  scpisup_PeerHooks peerHooks;
+  bool babelChunkOutstanding = false;  // a policy-program chunk asked of BABEL
+  // The receivers of the control point's TCB-allocation answers 0x835, by
+  // the side the answer names: the virtual services' (1), the real
+  // services' (2).
+  scpiframe_C14ViReceiver c14viReceivers[2] = {};
   uint32_t wmurRcvLimitCount = 0;
   uint32_t noPktDescCount = 0;
   uint32_t nextCtxSerial = 1;

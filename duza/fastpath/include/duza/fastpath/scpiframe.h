@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 
 #include "duza/system/dbl_ll.h"
 #include "ose/ose.h"
@@ -22,10 +23,20 @@ enum scpiframe_Kind : uint32_t {
   SCPIFRAME_KINDS,
 };
 
+// The progress of a TCB written step by step for a virtual or real
+// service; every finished request starts it again.
+struct scpiframe_TcbWriteInfo {
+  uint32_t writeState = 1;
+  uint32_t wordIndex = 0;
+};
+
 struct scpiframe_StateMachine {
   static constexpr uint32_t kNameBytes = 16;
 
   scpiframe_StateMachine();
+  ~scpiframe_StateMachine();  // frees what still waits
+  scpiframe_StateMachine(const scpiframe_StateMachine&) = delete;
+  scpiframe_StateMachine& operator=(const scpiframe_StateMachine&) = delete;
 
   // Names the context for the traces (cut to 15 characters).
   void setName(const char* text);
@@ -36,6 +47,7 @@ struct scpiframe_StateMachine {
   ose::SIGNAL* inWork = nullptr;
   uint32_t debugLevel = 0;  // 999: the context traces its requests
   char name[kNameBytes] = {};
+  scpiframe_TcbWriteInfo tcbWrite;
 };
 
 // Names the first six contexts by their kinds; the proxy-IP pools' keeps
@@ -46,5 +58,42 @@ void scpiframe_nameContexts(scpiframe_StateMachine (&contexts)[SCPIFRAME_KINDS])
 // policies trace at level 999.
 inline constexpr uint32_t kScpiframeDebugBit = 0x80;
 void scpiframe_setDebug(scpiframe_StateMachine (&contexts)[SCPIFRAME_KINDS], uint32_t debugBits);
+
+struct fp_GlobalData;
+
+// What the intake of a subscriber manager's request did with it.
+enum class scpiframe_Intake {
+  dropped,  // not from the known OSM: warned, the dispatcher frees it
+  queued,   // another of its kind is in work: kept until that one completes
+  inWork,   // the request in work of its kind, in its first state
+};
+
+// The common intake of the OSM's requests of `kind`.
+scpiframe_Intake scpiframe_takeRequest(fp_GlobalData* gd, scpiframe_Kind kind, ose::SIGNAL* sig, uint32_t firstState);
+
+// Ends the request in work of `kind` and sends the first waiting one, under
+// its own sender, to the fast path again (behind what is queued already).
+void scpiframe_completeRequest(fp_GlobalData* gd, scpiframe_Kind kind);
+
+// One element of an answer's entity data.
+struct scpiframe_Tlv {
+  uint16_t tag;
+  uint16_t length;
+  const void* value;
+};
+
+// Answers the request in work of `kind` to its sender (tag 1 copied, tag 7
+// `status`, then `data`; each element that does not fit warned and left
+// out) and completes it.
+void scpiframe_sendResponse(fp_GlobalData* gd, scpiframe_Kind kind, uint32_t status,
+                            std::initializer_list<scpiframe_Tlv> data = {});
+
+// Takes the address of the signal pointer and may keep the signal (then
+// clears the pointer).
+using scpiframe_C14ViReceiver = void (*)(ose::SIGNAL** sig, fp_GlobalData* gd);
+
+// The dispatch handler of 0x835: the control point's TCB-allocation answer,
+// routed by the word at offset 12 to the receiver of its side.
+int scpiframe_processC14VISignal(ose::SIGNAL* sig, uint32_t user);
 
 }  // namespace duza

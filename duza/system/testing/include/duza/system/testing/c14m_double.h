@@ -5,8 +5,8 @@
 // request, the last one repeated (0 success with the given VI, 2 the
 // subscriber cannot be served yet, else failure). Register memory (0x80c) is
 // answered with 0x836; close-drain, close-final and set-callback
-// (0x803-0x805) are only recorded. Every request is kept byte for byte. The
-// VI notification 0x834 goes out on demand.
+// (0x803-0x805) are only recorded. Every request is kept byte for byte,
+// with the tick it came at. The VI notification 0x834 goes out on demand.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +30,7 @@ class C14mDouble {
   void notify(ose::PROCESS to) const;
 
   std::vector<std::vector<uint8_t>> requests;
+  std::vector<ose::OSTICK> requestTicks;  // when each request came
 
  private:
   void serve();

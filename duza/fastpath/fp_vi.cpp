@@ -1,0 +1,60 @@
+// The fast path's side of the virtual-interface provider.
+#include "duza/fastpath/fp_vi.h"
+
+#include "duza/fastpath/c14vi_prov_call.h"
+#include "duza/fastpath/fp_global_data.h"
+#include "duza/fastpath/fpframe.h"
+#include "ose/bytes.h"
+#include "utils/cfgutil.h"
+#include "utils/dbg.h"
+
+namespace duza {
+namespace {
+
+constexpr char kFp[] = "fp";
+constexpr ose::SIGSELECT kMemStatusReport = 0x875;
+
+// The command codes whose events have handlers of their own.
+constexpr uint32_t kInitParserCmd = 0x12, kSessionEvt = 0x18, kWakeMeUpReturn = 0x2e, kSessionCmd = 0x0f;
+
+}  // namespace
+
+void fp_InitializeVi(fp_GlobalData* gd) {
+  C14ViProvCall::viNew(0, C14ChipNum::DUZA, gd->subscriber, false, &gd->vi);
+  if (gd->vi == nullptr) {
+    fp::fp_errorLine(kFp, __LINE__, "Could not open VI");
+    ose::kill_proc(ose::current_process());
+    return;
+  }
+  gd->vi->eventSetAllCallbacks(fpframe_unknownEvtDefaultHandler, gd);
+  gd->vi->eventSetCallback(kInitParserCmd, fpframe_initParserCmdDefaultHandler, gd);
+  gd->vi->eventSetCallback(kSessionEvt, fpframe_sessionEvtDefaultHandler, gd);
+  gd->vi->eventSetCallback(kWakeMeUpReturn, fpframe_wakeMeUpReturnDefaultHandler, gd);
+  gd->vi->eventSetCallback(kSessionCmd, fpframe_sessionCmdHandler, gd);
+  const uint32_t level = utils::cfgUtilGetFieldLong(nullptr, "FPTRACE_VI_DEBUG_LEVEL", 0);
+  if (level != 0) utils::dbgprintf("FP: Found cfgUtil, setting C14Vi::debug( %d )\n", int(level));
+  gd->vi->debugLevel = level;
+}
+
+void fp_registerViRegions(fp_GlobalData* gd) {
+  gd->vi->registerMem(gd->hism.respArea, kFpHismRegionBytes);
+  gd->vi->registerMem(&gd->requestContexts[SCPIFRAME_SG], kFpContextRegionBytes);
+  gd->vi->registerMem(&gd->requestContexts[SCPIFRAME_VS], kFpContextRegionBytes);
+}
+
+void fp_updateMemStatus(fp_GlobalData* gd, uint32_t subscriberStatus, uint32_t sliceStatus) {
+  if (subscriberStatus != gd->subGMinMemStatus) {
+    ose::SIGNAL* report = ose::alloc_or_null(8, kMemStatusReport);
+    if (report == nullptr) {
+      fp::fp_warnLine(kFp, __LINE__, "Unable to allocate signal to tell C14M that gmin status has changed");
+    } else {
+      ose::put32(report, 4, subscriberStatus);
+      ose::send(&report, gd->c14m);
+    }
+  }
+  gd->subGMinMemStatus = subscriberStatus;
+  gd->sliceMemStatus = sliceStatus;
+  gd->blockMgrQuiesce = sliceStatus == 1 || subscriberStatus == 1;
+}
+
+}  // namespace duza

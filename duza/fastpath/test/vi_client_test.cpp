@@ -1,0 +1,857 @@
+// The fast path's virtual-interface client against the test control point:
+// the retried VI new and its waits, a missing or dying control point, the
+// callbacks and memory of the fast path's VI, and the memory-status report.
+// The block managers on the card's memory service. The shared stream's chunks and writes on the recording VI. Then what
+// the fast path does with the subscriber manager's requests and the control point's TCB answers, with a test OSM.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "appmgr/memory_service.h"
+#include "duza/fastpath/block_mgr.h"
+#include "duza/fastpath/c14vi_prov_call.h"
+#include "duza/fastpath/fp_global_data.h"
+#include "duza/fastpath/fp_proc.h"
+#include "duza/fastpath/fp_vi.h"
+#include "duza/fastpath/fpframe.h"
+#include "duza/fastpath/fpssmm.h"
+#include "duza/fastpath/scpiframe.h"
+#include "duza/fastpath/scpisup.h"
+#include "duza/fastpath/testing/peer_double.h"
+#include "duza/mgmt/scpitlv.h"
+#include "duza/mgmt/osm_events_seen.h"
+#include "duza/system/testing/c14_double.h"
+#include "duza/system/testing/c14m_double.h"
+#include "ose/arena.h"
+#include "ose/bytes.h"
+#include "ose/ose.h"
+#include "runtime_fixture.h"
+
+namespace duza {
+namespace {
+
+using namespace loadmod::test;
+
+// A recording VI that also keeps the order its event callbacks came in
+// (code ~0: every code).
+struct CallbackLog : test::C14ViDouble {
+  struct Set {
+    uint32_t code;
+    C14RespCallback callback;
+    void* user;
+    bool operator==(const Set&) const = default;
+  };
+  void eventSetAllCallbacks(C14RespCallback callback, void* user) override {
+    sets.push_back({~0u, callback, user});
+    C14ViDouble::eventSetAllCallbacks(callback, user);
+  }
+  void eventSetCallback(uint32_t code, C14RespCallback callback, void* user) override {
+    sets.push_back({code, callback, user});
+    C14ViDouble::eventSetCallback(code, callback, user);
+  }
+  std::vector<Set> sets;
+};
+
+// A module on a card with its platform process, the card's debug ring (the
+// reports' text), the test as the event manager, and a VI and global data
+// in the arena.
+struct ViWorld {
+  const test::CardRing* ring;
+  CallbackLog* vi;
+  fp_GlobalData* gd;
+  std::string text() const { return ring->text(); }
+};
+
+void in_vi_world(const std::function<void(ViWorld&)>& body) {
+  char root[] = "/tmp/fp_vi_client_XXXXXX";
+  ASSERT_NE(mkdtemp(root), nullptr);
+  in_module(
+      [&] {
+        const test::CardRing ring(root);
+        be_the_event_manager();
+        auto* vi = new (ose::arena::alloc_pages(sizeof(CallbackLog))) CallbackLog();
+        auto* gd = new (ose::arena::alloc_pages(sizeof(fp_GlobalData))) fp_GlobalData();
+        gd->subscriber = 5;
+        ViWorld world{&ring, vi, gd};
+        body(world);
+        gd->~fp_GlobalData();
+        ose::arena::free_pages(gd, sizeof(fp_GlobalData));
+        vi->~CallbackLog();
+        ose::arena::free_pages(vi, sizeof(CallbackLog));
+      },
+      true);
+  std::filesystem::remove_all(root);
+}
+
+size_t count_of(const std::string& text, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+// The milliseconds between the requests the control point took.
+std::vector<ose::OSTICK> waits_of(const test::C14mDouble& c14m) {
+  std::vector<ose::OSTICK> waits;
+  for (size_t i = 0; i < c14m.requestTicks.size(); ++i) {
+    waits.push_back(i == 0 ? 0 : c14m.requestTicks[i] - c14m.requestTicks[i - 1]);
+  }
+  return waits;
+}
+
+TEST(FpViClient, ViNewRetriesWithGrowingWaitsByTheProvidersAnswers) {
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> plan;
+    bool vi;
+    std::vector<ose::OSTICK> waits;
+    bool exhausted;
+  };
+  const Case cases[] = {
+      {"failed twice, then served", {1, 1, 0}, true, {0, 2000, 4000}, false},
+      {"failing: six attempts", {1}, false, {0, 2000, 4000, 8000, 16000, 30000}, true},
+      {"try again: every 30 s, never given up",
+       {2, 2, 2, 2, 2, 2, 2, 2, 2, 0},
+       true,
+       {0, 2000, 4000, 8000, 16000, 30000, 30000, 30000, 30000, 30000},
+       false},
+  };
+  for (const Case& c : cases) {
+    in_vi_world([&](ViWorld& w) {
+      test::C14mDouble c14m(0, c.plan, w.vi);
+      C14Vi* vi = w.vi;  // set to null first
+      C14ViProvCall::viNew(0, C14ChipNum::DUZA, 5, true, &vi);
+      EXPECT_EQ(vi, c.vi ? w.vi : nullptr) << c.name;
+      EXPECT_EQ(waits_of(c14m), c.waits) << c.name;
+      EXPECT_EQ(count_of(w.text(), "C14M exhausted attempts at VI new."), c.exhausted ? 1u : 0u) << c.name;
+      ASSERT_FALSE(c14m.requests.empty());
+      const std::vector<uint8_t>& request = c14m.requests.front();
+      ASSERT_EQ(request.size(), 24u) << c.name;
+      EXPECT_EQ(test::word_at(request, 0), 0x802u);
+      for (auto [at, value] : {std::pair{4, 1u}, {8, 0u}, {12, 0u}, {16, 5u}, {20, 1u}}) {
+        EXPECT_EQ(test::word_at(request, at), value) << c.name << " word at " << at;
+      }
+    });
+  }
+}
+
+TEST(FpViClient, WithoutAControlPointEachRequestIsWarnedAndNothingSent) {
+  in_vi_world([](ViWorld& w) {
+    C14Vi* vi = w.vi;
+    uint8_t* drained = static_cast<uint8_t*>(ose::arena::alloc_pages(1));
+    C14ViProvCall::viNew(0, C14ChipNum::DUZA, 5, false, &vi);
+    C14ViProvCall::viCloseDrain(3, drained);
+    C14ViProvCall::viCloseFinal(3);
+    C14ViProvCall::registerMem(3, w.gd, 64);
+    C14ViProvCall::eventSetCallback(3, 0x12, fpframe_initParserCmdDefaultHandler, w.gd);
+    EXPECT_EQ(vi, nullptr);
+    for (const char* what : {"open", "CloseDrain", "CloseFinal", "register Mem", "setCallback"}) {
+      EXPECT_EQ(count_of(w.text(), std::string("C14M not found, could not ") + what + "\n"), 1u) << what;
+    }
+    EXPECT_EQ(ose::receive_w_tmo(0, ose::kAnySignal), nullptr) << "no answer waited for";
+    ose::arena::free_pages(drained, 1);
+  });
+}
+
+TEST(FpViClient, TheRequestsThatAreNotWaitedForCarryArenaWordsAndACallbackHandle) {
+  in_vi_world([](ViWorld& w) {
+    test::C14mDouble c14m(0, {}, w.vi);
+    uint8_t* drained = static_cast<uint8_t*>(ose::arena::alloc_pages(1));
+    C14ViProvCall::viCloseDrain(3, drained);
+    C14ViProvCall::viCloseFinal(3);
+    C14ViProvCall::eventSetCallback(3, 0x18, fpframe_sessionEvtDefaultHandler, w.gd);
+    C14ViProvCall::registerMem(3, w.gd, 64);  // waited for: the others came before
+    ASSERT_EQ(c14m.requests.size(), 4u);
+    const auto& r = c14m.requests;
+    EXPECT_EQ(r[0].size(), 16u);
+    EXPECT_EQ(test::word_at(r[0], 0), 0x803u);
+    EXPECT_EQ(test::word_at(r[0], 8), 3u);
+    EXPECT_EQ(test::word_at(r[0], 12), ose::arena::toWord32(drained));
+    EXPECT_EQ(r[1].size(), 12u);
+    EXPECT_EQ(test::word_at(r[1], 0), 0x804u);
+    EXPECT_EQ(test::word_at(r[1], 8), 3u);
+    EXPECT_EQ(r[2].size(), 24u);
+    EXPECT_EQ(test::word_at(r[2], 0), 0x805u);
+    EXPECT_EQ(test::word_at(r[2], 12), 0x18u);
+    const uint32_t handle = test::word_at(r[2], 16);
+    EXPECT_EQ(C14ViProvCall::callbackOf(handle), fpframe_sessionEvtDefaultHandler) << "a handle, not an address";
+    EXPECT_EQ(C14ViProvCall::callbackHandle(fpframe_sessionEvtDefaultHandler), handle) << "kept";
+    EXPECT_EQ(C14ViProvCall::callbackOf(0), nullptr);
+    EXPECT_EQ(C14ViProvCall::callbackOf(C14ViProvCall::kCallbackSlots + 1), nullptr);
+    EXPECT_EQ(test::word_at(r[2], 20), ose::arena::toWord32(w.gd));
+    EXPECT_EQ(r[3].size(), 20u);
+    EXPECT_EQ(test::word_at(r[3], 0), 0x80cu);
+    EXPECT_EQ(test::word_at(r[3], 12), ose::arena::toWord32(w.gd));
+    EXPECT_EQ(test::word_at(r[3], 16), 64u);
+    ose::arena::free_pages(drained, 1);
+  });
+}
+
+// A control point that takes one request and dies without answering.
+ose::PROCESS dying_control_point() {
+  return ose::test::spawn("C14M.0", 16, [] {
+    ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
+    ose::free_buf(&sig);
+  });
+}
+
+TEST(FpViClient, AControlPointThatDiesEndsTheWait) {
+  in_vi_world([](ViWorld& w) {
+    dying_control_point();
+    C14ViProvCall::registerMem(0, w.gd, 64);
+    EXPECT_EQ(count_of(w.text(), "C14M not found, could not register Mem\n"), 1u);
+    dying_control_point();
+    C14Vi* vi = w.vi;
+    C14ViProvCall::viNew(0, C14ChipNum::DUZA, 5, false, &vi);
+    EXPECT_EQ(vi, nullptr);
+    EXPECT_EQ(count_of(w.text(), "C14M exhausted attempts at VI new.\n"), 1u) << "each death a failed attempt";
+  });
+}
+
+TEST(FpViClient, TheFastPathsViGetsItsCallbacks) {
+  in_vi_world([](ViWorld& w) {
+    test::C14mDouble c14m(0, {0}, w.vi);
+    fp_InitializeVi(w.gd);
+    ASSERT_EQ(w.gd->vi, w.vi);
+    void* gd = w.gd;
+    EXPECT_EQ(w.vi->sets, (std::vector<CallbackLog::Set>{{~0u, fpframe_unknownEvtDefaultHandler, gd},
+                                                         {0x12, fpframe_initParserCmdDefaultHandler, gd},
+                                                         {0x18, fpframe_sessionEvtDefaultHandler, gd},
+                                                         {0x2e, fpframe_wakeMeUpReturnDefaultHandler, gd},
+                                                         {0x0f, fpframe_sessionCmdHandler, gd}}));
+    EXPECT_EQ(w.vi->debugLevel, 0u);
+    EXPECT_EQ(count_of(w.text(), "C14Vi::debug"), 0u) << "no key: nothing said";
+    EXPECT_EQ(test::word_at(c14m.requests.at(0), 16), 5u) << "the fast path's subscriber";
+  });
+}
+
+// Runs `body` as the process "RD.1.0" with the fatal action's settings of
+// `gd`, and waits until it has ended.
+void run_to_death(fp_GlobalData* gd, const std::function<void()>& body) {
+  const ose::PROCESS rd = ose::create_process(
+      ose::OS_PRI_PROC, "RD.1.0",
+      [gd, &body] {
+        fp::fp_publishFatalSettings(gd);
+        body();
+        ose::receive(ose::kAnySignal);
+      },
+      0, 16, 0, 0, nullptr, 0, 0);
+  ose::attach(nullptr, rd);
+  ose::start(rd);
+  const ose::SIGSELECT death[] = {1, ose::OS_ATTACH_SIG};
+  ose::SIGNAL* dead = ose::receive_w_tmo(200000, death);
+  ASSERT_NE(dead, nullptr);
+  ose::free_buf(&dead);
+}
+
+TEST(FpViClient, NoViIsASliceErrorThatEndsTheProcess) {
+  in_vi_world([](ViWorld& w) {
+    test::C14mDouble c14m(0, {1}, w.vi);
+    fp_GlobalData* gd = w.gd;
+    run_to_death(gd, [gd] { fp_InitializeVi(gd); });
+    EXPECT_EQ(gd->vi, nullptr);
+    EXPECT_EQ(count_of(w.text(), "Could not open VI\n"), 1u);
+    EXPECT_TRUE(w.vi->sets.empty());
+  });
+}
+
+TEST(FpViClient, TheMemoryStatusIsReportedOnChangeAndQuiescesTheBlockManagers) {
+  in_vi_world([](ViWorld& w) {
+    w.gd->c14m = ose::current_process();
+    struct Step {
+      uint32_t subscriber, slice;
+      bool reported;
+      bool quiesce;
+    };
+    const Step steps[] = {
+        {0, 0, false, false},                       // as recorded from the start
+        {0, 1, false, true},                        // the slice alone: quiesced, nothing told
+        {1, 0, true, true},   {1, 0, false, true},  // the same status twice: one report
+        {0, 0, true, false},
+    };
+    for (const Step& s : steps) {
+      fp_updateMemStatus(w.gd, s.subscriber, s.slice);
+      const ose::SIGSELECT sel[] = {1, 0x875};
+      ose::SIGNAL* report = ose::receive_w_tmo(0, sel);
+      EXPECT_EQ(report != nullptr, s.reported) << s.subscriber << "/" << s.slice;
+      if (report != nullptr) {
+        EXPECT_EQ(ose::sigsize(&report), 8u);
+        EXPECT_EQ(ose::get32(report, 4), s.subscriber);
+        ose::free_buf(&report);
+      }
+      EXPECT_EQ(w.gd->blockMgrQuiesce, s.quiesce) << s.subscriber << "/" << s.slice;
+      EXPECT_EQ(w.gd->subGMinMemStatus, s.subscriber);
+      EXPECT_EQ(w.gd->sliceMemStatus, s.slice);
+    }
+  });
+}
+
+// The control point's answer 0x835 with `destination` at offset 12, as
+// the caller received it from `from`.
+ose::SIGNAL* tcb_answer(uint32_t destination) {
+  ose::SIGNAL* sig = ose::alloc(20, 0x835);
+  ose::put32(sig, 12, destination);
+  ose::send(&sig, ose::current_process());
+  const ose::SIGSELECT sel[] = {1, 0x835};
+  return ose::receive(sel);
+}
+
+std::vector<std::string> g_routed;
+
+TEST(FpPeers, TheTcbAllocationAnswerGoesToTheSideItNames) {
+  in_vi_world([](ViWorld& w) {
+    g_routed.clear();
+    const uint32_t user = ose::arena::toWord32(w.gd);
+    w.gd->c14m = ose::current_process();
+    w.gd->c14viReceivers[0] = [](ose::SIGNAL** sig, fp_GlobalData*) {
+      g_routed.push_back("VS keeps");
+      ose::free_buf(sig);  // as a receiver that keeps it would, later
+    };
+    w.gd->c14viReceivers[1] = [](ose::SIGNAL**, fp_GlobalData*) { g_routed.push_back("RS"); };
+    EXPECT_EQ(scpiframe_processC14VISignal(tcb_answer(1), user), 1);
+    EXPECT_EQ(scpiframe_processC14VISignal(tcb_answer(2), user), 1) << "freed for the receiver that did not keep it";
+    EXPECT_EQ(g_routed, (std::vector<std::string>{"VS keeps", "RS"}));
+
+    ose::SIGNAL* foreign = tcb_answer(1);
+    w.gd->c14m = ose::current_process() + 1;
+    EXPECT_EQ(scpiframe_processC14VISignal(foreign, user), 0);
+    ose::free_buf(&foreign);
+    EXPECT_EQ(count_of(w.text(), "C14VI SCPI Signal from unexpected sender"), 1u);
+    EXPECT_EQ(g_routed.size(), 2u);
+
+    fp_GlobalData* gd = w.gd;
+    run_to_death(gd, [gd, user] {
+      gd->c14m = ose::current_process();
+      ose::SIGNAL* unknown = tcb_answer(3);
+      scpiframe_processC14VISignal(unknown, user);
+      ose::free_buf(&unknown);
+    });
+    EXPECT_EQ(count_of(w.text(), "Unknown C14VI SCPI Signal Destination\n"), 1u);
+  });
+}
+
+TEST(FpPeers, TheScpiHeaderAndARefusedSubscription) {
+  in_vi_world([](ViWorld& w) {
+    ose::SIGNAL* sig = scpisup_InitMsgHdr(0x1902, 40);
+    EXPECT_EQ(ose::sigsize(&sig), 64u);
+    const uint32_t expected[] = {0x1902, 0, 0, 0, 40, 0};
+    for (uint32_t i = 0; i < 6; ++i) EXPECT_EQ(ose::get32(sig, 4 * i), expected[i]) << "word " << i;
+    ose::free_buf(&sig);
+
+    fp_GlobalData* gd = w.gd;  // without a name-service client
+    run_to_death(gd, [gd] { scpisup_Initialize(gd); });
+    EXPECT_EQ(count_of(w.text(), "Could not Subscribe for OSM: ezns_rc=1\n"), 1u);
+    EXPECT_EQ(count_of(w.text(), "Could not Subscribe for SHC"), 0u) << "the first refusal ends the process";
+  });
+}
+
+// An OSM request `number` with the opaque data `opaque` (none: no tag 1),
+// sent by `osm` to the caller and received there.
+ose::SIGNAL* osm_request(ose::PROCESS osm, ose::SIGSELECT number, const std::string& opaque) {
+  ose::SIGNAL* sig = scpisup_InitMsgHdr(number, 128);
+  auto* bytes = reinterpret_cast<uint8_t*>(sig);
+  if (!opaque.empty())
+    scpitlv_AddTLV(bytes, ose::sigsize(&sig), kScpiTlvOpaque, uint16_t(opaque.size()), opaque.data());
+  ose::send_w_s(&sig, osm, ose::current_process());
+  const ose::SIGSELECT sel[] = {1, number};
+  return ose::receive_w_tmo(0, sel);
+}
+
+// An answer's tag 1 ("-" for none) and status (~0 for none).
+std::pair<std::string, uint32_t> answer_of(const std::vector<uint8_t>& answer) {
+  uint16_t length = 0;
+  const uint8_t* value = nullptr;
+  std::string opaque = "-";
+  if (scpitlv_GetTLV(answer.data(), uint32_t(answer.size()), kScpiTlvOpaque, &length, &value) == SCPITLV_OK) {
+    opaque.assign(reinterpret_cast<const char*>(value), length);
+  }
+  uint32_t status = ~0u;
+  if (scpitlv_GetTLV(answer.data(), uint32_t(answer.size()), kScpiTlvStatus, &length, &value) == SCPITLV_OK) {
+    status = ose::get32(value, 0);
+  }
+  return {opaque, status};
+}
+
+TEST(FpRequestIntake, RequestsOfAKindAreWorkedOneAtATimeInArrivalOrder) {
+  in_vi_world([](ViWorld& w) {
+    test::PeerDouble osm("OSM.5");
+    w.gd->peers[SCPISUP_OSM].process = osm.pid();
+    const scpiframe_StateMachine& sg = w.gd->requestContexts[SCPIFRAME_SG];
+    ose::SIGNAL* a = osm_request(osm.pid(), 0x1908, "a");
+    EXPECT_EQ(scpiframe_takeRequest(w.gd, SCPIFRAME_SG, a, 3), scpiframe_Intake::inWork);
+    EXPECT_EQ(sg.state, 3u);
+    for (const char* opaque : {"bb", "ccc"}) {
+      EXPECT_EQ(scpiframe_takeRequest(w.gd, SCPIFRAME_SG, osm_request(osm.pid(), 0x1909, opaque), 3),
+                scpiframe_Intake::queued);
+    }
+    EXPECT_EQ(sg.waiting.count, 2u);
+    std::vector<std::string> worked = {"a"};
+    for (int i = 0; i < 3; ++i) {
+      scpiframe_sendResponse(w.gd, SCPIFRAME_SG, uint32_t(i));
+      EXPECT_EQ(sg.state, 0u);
+      EXPECT_EQ(sg.tcbWrite.writeState, 1u);
+      ose::SIGNAL* next = ose::receive_w_tmo(0, ose::kAnySignal);
+      if (i == 2) {
+        EXPECT_EQ(next, nullptr) << "nothing waits";
+        break;
+      }
+      ASSERT_NE(next, nullptr);
+      EXPECT_EQ(ose::sender(&next), osm.pid()) << "re-sent under its first sender";
+      EXPECT_EQ(ose::receive_w_tmo(0, ose::kAnySignal), nullptr) << "one per completion";
+      uint16_t length = 0;
+      const uint8_t* value = nullptr;
+      scpitlv_GetTLV(reinterpret_cast<uint8_t*>(next), ose::sigsize(&next), kScpiTlvOpaque, &length, &value);
+      worked.emplace_back(reinterpret_cast<const char*>(value), length);
+      EXPECT_EQ(scpiframe_takeRequest(w.gd, SCPIFRAME_SG, next, 3), scpiframe_Intake::inWork);
+    }
+    EXPECT_EQ(worked, (std::vector<std::string>{"a", "bb", "ccc"}));
+    ose::delay(1);
+    ASSERT_EQ(osm.received.size(), 3u);
+    const std::pair<std::string, uint32_t> expected[] = {{"a", 0}, {"bb", 1}, {"ccc", 2}};
+    for (size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(answer_of(osm.received[i]), expected[i]) << i;
+      EXPECT_EQ(osm.received[i].size(), 88u) << "a capacity of 64";
+    }
+    EXPECT_EQ(test::word_at(osm.received[0], 0), 0x1908u);
+    EXPECT_EQ(test::word_at(osm.received[1], 0), 0x1909u);
+  });
+}
+
+TEST(FpRequestIntake, AnswersWithoutOpaqueDataOrTooMuchOfItAreSentAsFarAsTheyGo) {
+  in_vi_world([](ViWorld& w) {
+    test::PeerDouble osm("OSM.5");
+    w.gd->peers[SCPISUP_OSM].process = osm.pid();
+    const struct {
+      std::string opaque;
+      std::pair<std::string, uint32_t> answer;
+      const char* warning;
+    } cases[] = {
+        {"", {"-", 4}, "SCPI Opaque Data Not Found: tlvRtn=3\n"},
+        {std::string(61, 'x'), {"-", 4}, "Could not add SCPI Opaque Data: tlvRtn=2\n"},
+        {std::string(54, 'y'), {std::string(54, 'y'), ~0u}, "Could not add Response: tlvRtn=2\n"},
+    };
+    for (const auto& c : cases) {
+      osm.received.clear();
+      ose::SIGNAL* request = osm_request(osm.pid(), 0x1910, c.opaque);
+      ASSERT_EQ(scpiframe_takeRequest(w.gd, SCPIFRAME_SBLOCK, request, 1), scpiframe_Intake::inWork);
+      scpiframe_sendResponse(w.gd, SCPIFRAME_SBLOCK, 4);
+      ose::delay(1);
+      ASSERT_EQ(osm.received.size(), 1u) << c.warning;
+      EXPECT_EQ(test::word_at(osm.received[0], 0), 0x190eu) << "a policy-memory copy is answered as the SBlock's";
+      EXPECT_EQ(answer_of(osm.received[0]), c.answer) << c.warning;
+      EXPECT_EQ(count_of(w.text(), c.warning), 1u) << c.warning;
+    }
+  });
+}
+
+TEST(FpRequestIntake, ARequestFromAnotherThanTheKnownOsmIsNotAnswered) {
+  in_vi_world([](ViWorld& w) {
+    test::PeerDouble stale("OSM.5"), current("OSM.5", 0, "OSM.5.new");
+    w.gd->peers[SCPISUP_OSM].process = current.pid();
+    ose::SIGNAL* request = osm_request(stale.pid(), 0x1902, "a");
+    EXPECT_EQ(scpiframe_takeRequest(w.gd, SCPIFRAME_VS, request, 1), scpiframe_Intake::dropped);
+    ose::free_buf(&request);
+    EXPECT_EQ(w.gd->requestContexts[SCPIFRAME_VS].state, 0u);
+    EXPECT_EQ(count_of(w.text(), "OSM request from unknown OSM\n"), 1u);
+    ose::delay(1);
+    EXPECT_TRUE(stale.received.empty());
+    EXPECT_TRUE(current.received.empty());
+  });
+}
+
+TEST(FpScpiFrame, ElementsArePaddedAndAppendedOnlyWithinTheCapacity) {
+  in_vi_world([](ViWorld&) {
+    ose::SIGNAL* sig = scpisup_InitMsgHdr(0x1902, 64);
+    auto* bytes = reinterpret_cast<uint8_t*>(sig);
+    const uint32_t size = ose::sigsize(&sig);
+    const uint8_t value[16] = {1, 2, 3};
+    ASSERT_EQ(scpitlv_AddTLV(bytes, size, 20, 3, value), SCPITLV_OK);
+    ASSERT_EQ(scpitlv_AddTLV(bytes, size, 21, 0, nullptr), SCPITLV_OK);
+    EXPECT_EQ(ose::get32(sig, 20), 12u) << "3 bytes take 8, a flag 4";
+    EXPECT_EQ(uint32_t(bytes[24 + 8]) << 8 | bytes[24 + 9], 21u) << "the next tag at offset 8";
+    const struct {
+      uint32_t used;
+      int result;
+    } cases[] = {{48, SCPITLV_NO_ROOM}, {44, SCPITLV_OK}};
+    for (const auto& c : cases) {
+      ose::put32(sig, 20, c.used);
+      EXPECT_EQ(scpitlv_AddTLV(bytes, size, 22, 16, value), c.result) << c.used;
+    }
+    ose::free_buf(&sig);
+  });
+}
+
+// Answers the VI's command `index` with status `status` and, at offset 24,
+// `word`, served at once.
+void answer_command(CallbackLog* vi, size_t index, uint32_t status, uint32_t word = 0) {
+  std::vector<uint8_t> bytes(28, 0);
+  ose::put32(bytes.data(), 16, (status & 0x1F) << 16);
+  ose::put32(bytes.data(), 24, word);
+  const test::C14ViDouble::Command& command = vi->commands.at(index);
+  vi->queueResponse(bytes, command.callback, command.user, command.userHandle);
+  vi->respCall();
+}
+
+std::vector<std::string> g_stream_results;
+
+// A shared stream created with id 0x123 on the world's VI.
+FPSharedStreamMM& created_stream(ViWorld& w, fpssmm_callback initCb) {
+  w.gd->vi = w.vi;
+  FPSharedStreamMM& stream = w.gd->sharedStream;
+  stream.initialize(w.gd, initCb, nullptr);
+  EXPECT_EQ(w.vi->commands.at(0).msg, (std::vector<uint8_t>{0x43, 0xC0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0}));
+  answer_command(w.vi, 0, 0, 0xAB000123);
+  EXPECT_EQ(stream.streamId, 0x123u) << "the low 24 bits";
+  return stream;
+}
+
+void record_init(fp_GlobalData*, void*, bool success) { g_stream_results.push_back(success ? "up" : "failed"); }
+
+std::vector<std::pair<uint32_t, uint32_t>> free_list(const FPSharedStreamMM& stream) {
+  std::vector<std::pair<uint32_t, uint32_t>> list;
+  for (const _fpssmm_list_s* e = stream.freeList(); e != nullptr; e = e->next) list.emplace_back(e->start, e->end);
+  return list;
+}
+
+TEST(FpSharedStream, ChunksAreTakenFirstFitAndCoalesceWhenFreedInEitherOrder) {
+  for (bool firstFreedFirst : {true, false}) {
+    in_vi_world([&](ViWorld& w) {
+      g_stream_results.clear();
+      FPSharedStreamMM& stream = created_stream(w, record_init);
+      EXPECT_EQ(g_stream_results, std::vector<std::string>{"up"});
+      EXPECT_EQ(free_list(stream), (std::vector<std::pair<uint32_t, uint32_t>>{{0, 0xFFFFFFFF}}));
+      _fpssmm_chunk_s ten, twenty;
+      ASSERT_TRUE(stream.allocChunk(10, ten));
+      ASSERT_TRUE(stream.allocChunk(20, twenty));
+      EXPECT_EQ(std::make_pair(ten.start, ten.end), std::make_pair(0u, 10u));
+      EXPECT_EQ(std::make_pair(twenty.start, twenty.end), std::make_pair(10u, 30u));
+      EXPECT_FALSE(stream.freeChunk({0, 30})) << "no such allocated chunk";
+      EXPECT_FALSE(stream.freeChunk({10, 20}));
+      EXPECT_EQ(free_list(stream), (std::vector<std::pair<uint32_t, uint32_t>>{{30, 0xFFFFFFFF}}));
+      EXPECT_TRUE(stream.freeChunk(firstFreedFirst ? ten : twenty));
+      EXPECT_TRUE(stream.freeChunk(firstFreedFirst ? twenty : ten));
+      EXPECT_EQ(free_list(stream), (std::vector<std::pair<uint32_t, uint32_t>>{{0, 0xFFFFFFFF}}))
+          << (firstFreedFirst ? "first freed first" : "second freed first");
+      EXPECT_EQ(stream.allocatedList(), nullptr);
+    });
+  }
+}
+
+TEST(FpSharedStream, WritesAreCutToTheirChunkOrTo511Characters) {
+  in_vi_world([](ViWorld& w) {
+    FPSharedStreamMM& stream = created_stream(w, record_init);
+    _fpssmm_chunk_s chunk;
+    ASSERT_TRUE(stream.printfChunk(chunk, true, nullptr, nullptr, "%s", std::string(600, 'z').c_str()));
+    ASSERT_EQ(w.vi->commands.size(), 2u);
+    EXPECT_EQ(chunk.end - chunk.start, 511u);
+    EXPECT_EQ(test::word_at(w.vi->commands[1].msg, 0), 0x4BA001FFu);
+    EXPECT_EQ(test::word_at(w.vi->commands[1].msg, 8), 0x123u);
+    EXPECT_EQ(w.vi->commands[1].dma, std::vector<uint8_t>(511, 'z'));
+    EXPECT_EQ(w.vi->registered.back().second, 512u) << "the whole text area";
+    const uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    _fpssmm_chunk_s four;
+    ASSERT_TRUE(stream.allocChunk(4, four));
+    EXPECT_FALSE(stream.writeChunk(four, false, false, nullptr, nullptr, data, 8));
+    EXPECT_FALSE(stream.printfChunk(four, false, nullptr, nullptr, "%s", "12345"));
+    EXPECT_EQ(w.vi->commands.size(), 2u) << "nothing sent";
+    ASSERT_TRUE(stream.writeChunk(four, false, false, nullptr, nullptr, data, 4));
+    EXPECT_EQ(test::word_at(w.vi->commands[2].msg, 12), four.start);
+    EXPECT_EQ(w.vi->commands[2].dma, (std::vector<uint8_t>{1, 2, 3, 4}));
+    answer_command(w.vi, 1, 0);
+    answer_command(w.vi, 2, 0);
+    EXPECT_EQ(w.vi->respShared, 3u) << "each response acknowledged";
+  });
+}
+
+TEST(FpSharedStream, TheConstantTextsLieInTheirChunksByteForByte) {
+  in_vi_world([](ViWorld& w) {
+    FPSharedStreamMM& stream = created_stream(w, fp_fpssmmInitCb);
+    const FPSharedStreamMM& s = stream;
+    std::vector<std::pair<const _fpssmm_chunk_s*, std::string>> expected;
+    for (uint32_t suite : {3u, 4u, 5u, 8u, 9u, 10u, 47u, 98u, 100u}) {
+      expected.emplace_back(fp_tlsCipherChunk(w.gd, suite),
+                            std::string("SSLClientCipher: ") + tls_suiteToString(suite) + "\r\n");
+    }
+    expected.emplace_back(&s.connectionClose, "Connection: close\r\n");
+    expected.emplace_back(&s.connectionKeepAlive, "Connection: keep-alive\r\n");
+    expected.emplace_back(&s.ftpResourceUnavailable, "421 Resource Unavailable. Closing control connection.\r\n");
+    expected.emplace_back(&s.ftpAbort, "ABOR\r\n");
+    ASSERT_EQ(w.vi->commands.size(), 1 + expected.size());
+    uint32_t at = 0;
+    for (size_t i = 0; i < expected.size(); ++i) {
+      const auto& [chunk, text] = expected[i];
+      ASSERT_NE(chunk, nullptr) << text;
+      EXPECT_EQ(chunk->start, at) << text;
+      EXPECT_EQ(chunk->end - chunk->start, text.size()) << text;
+      EXPECT_EQ(test::word_at(w.vi->commands[1 + i].msg, 12), chunk->start) << text;
+      EXPECT_EQ(std::string(w.vi->commands[1 + i].dma.begin(), w.vi->commands[1 + i].dma.end()), text);
+      at = chunk->end;
+    }
+    EXPECT_EQ(fp_tlsCipherChunk(w.gd, 6), nullptr);
+    for (size_t i = 1; i < w.vi->commands.size(); ++i) answer_command(w.vi, i, 0);
+  });
+}
+
+void record_write(fp_GlobalData*, void*, bool success) {
+  g_stream_results.push_back(success ? "written" : "not written");
+}
+
+TEST(FpSharedStream, AFailedCreationIsWarnedAndAFailedWriteIsFatal) {
+  in_vi_world([](ViWorld& w) {
+    w.gd->vi = w.vi;
+    w.gd->sharedStream.initialize(w.gd, fp_fpssmmInitCb, nullptr);
+    answer_command(w.vi, 0, 3, 0x123);
+    EXPECT_EQ(w.gd->sharedStream.streamId, 0u);
+    EXPECT_EQ(count_of(w.text(), "%Warning: FPSSMM Initialized with failure status\n"), 1u);
+    EXPECT_EQ(w.vi->commands.size(), 1u) << "nothing written";
+
+    g_stream_results.clear();
+    fp_GlobalData* gd = w.gd;
+    CallbackLog* vi = w.vi;
+    run_to_death(gd, [gd, vi] {
+      FPSharedStreamMM& stream = gd->sharedStream;
+      stream.createStreamCb(0x77);
+      _fpssmm_chunk_s chunk;
+      stream.printfChunk(chunk, true, record_write, nullptr, "%s", "text");
+      answer_command(vi, vi->commands.size() - 1, 2);
+    });
+    EXPECT_EQ(count_of(w.text(), "Non-OK Write return Status: NOBUFF\n"), 1u);
+  });
+}
+
+// A block manager of 10 buffers a block, min 1, max 3, on the card's memory
+// service (its regions in `regions`).
+void with_block_mgr(const std::function<void(ViWorld&, BlockMgr&, appmgr::RegionTable&)>& body) {
+  in_vi_world([&](ViWorld& w) {
+    appmgr::RegionTable regions;
+    const ose::PROCESS service = appmgr::start_memory_service(regions);
+    const ose::PROCESS cleanup = appmgr::start_memory_cleanup(regions);
+    {
+      BlockMgr m;
+      m.initialize(32, 10, "test_blk", false, true, nullptr);
+      m.setCapacity(1, 3);
+      body(w, m, regions);
+    }
+    ose::kill_proc(cleanup);
+    ose::kill_proc(service);
+  });
+}
+
+std::vector<uint32_t> lists_of(const BlockMgr& m) {
+  std::vector<uint32_t> lengths;
+  for (uint32_t l = 0; l < BlockMgr::LISTS; ++l) lengths.push_back(m.listLength(BlockMgr::List(l)));
+  return lengths;  // GM Full, Variable, Empty, NG Full, Variable, Empty
+}
+
+std::vector<void*> take(BlockMgr& m, int n) {
+  std::vector<void*> taken;
+  for (int i = 0; i < n; ++i) taken.push_back(m.allocBuf());
+  return taken;
+}
+
+TEST(FpBlockMgr, BlocksAboveTheMinimumComeOnDemandAndGoAfterTheirIdleTime) {
+  with_block_mgr([](ViWorld&, BlockMgr& m, appmgr::RegionTable& regions) {
+    EXPECT_EQ(lists_of(m), (std::vector<uint32_t>{1, 0, 0, 0, 0, 0})) << "the guaranteed block";
+    std::vector<void*> bufs = take(m, 25);
+    EXPECT_EQ(lists_of(m), (std::vector<uint32_t>{0, 0, 1, 0, 1, 1}));
+    EXPECT_EQ(m.blockCount, 3u);
+    for (void* b : take(m, 5)) bufs.push_back(b);
+    for (void* b : bufs) EXPECT_NE(b, nullptr);
+    EXPECT_EQ(m.allocBuf(), nullptr) << "the 31st";
+    EXPECT_EQ(m.bufPeak, 30u);
+    EXPECT_EQ(regions.regions.size(), 3u);
+    for (void* b : bufs) m.freeBuf(b);
+    EXPECT_EQ(lists_of(m), (std::vector<uint32_t>{1, 0, 0, 2, 0, 0}));
+    m.maintenance();
+    ose::delay(33);  // 3,300,000 ticks: not more than the idle time
+    m.maintenance();
+    EXPECT_EQ(m.blockCount, 3u);
+    ose::delay(1);
+    m.maintenance();
+    EXPECT_EQ(m.blockCount, 1u);
+    EXPECT_EQ(lists_of(m), (std::vector<uint32_t>{1, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(regions.regions.size(), 1u) << "the regions given back";
+    EXPECT_EQ(m.bufsInUse, 0u);
+  });
+}
+
+TEST(FpBlockMgr, CapacityChangesMoveAndReleaseBlocks) {
+  with_block_mgr([](ViWorld&, BlockMgr& m, appmgr::RegionTable&) {
+    std::vector<void*> bufs = take(m, 25);
+    m.setCapacity(1, 2);
+    for (int i = 24; i >= 20; --i) m.freeBuf(bufs[size_t(i)]);  // the partly used NG block empties
+    EXPECT_EQ(m.blockCount, 2u) << "released as it emptied, above the maximum";
+    m.setCapacity(1, 5);
+    for (void* b : take(m, 15)) bufs.push_back(b);  // two new NG blocks: 10 and 5 of them
+    ASSERT_EQ(m.blockCount, 4u);
+    for (size_t i = 25; i < 40; ++i) ASSERT_NE(bufs[i], nullptr);
+    for (size_t i = 25; i < 35; ++i) m.freeBuf(bufs[i]);  // the NG block of 10 entirely free again
+    EXPECT_EQ(lists_of(m), (std::vector<uint32_t>{0, 0, 1, 1, 1, 1}));
+    m.setCapacity(5, 5);
+    EXPECT_EQ(lists_of(m), (std::vector<uint32_t>{2, 1, 2, 0, 0, 0})) << "NG Empty, Variable, Full turned, one new";
+    EXPECT_EQ(m.blockCount, 5u);
+    m.setCapacity(1, 5);
+    EXPECT_EQ(lists_of(m), (std::vector<uint32_t>{0, 0, 1, 0, 1, 1}))
+        << "the free ones released, then a variable and a used one turned";
+    EXPECT_EQ(m.blockCount, 3u);
+    for (size_t i : {size_t(0), size_t(10), size_t(35)}) EXPECT_TRUE(m.ownsInUse(bufs[i])) << i;
+  });
+}
+
+TEST(FpBlockMgr, QuiesceServesGuaranteedBlocksOnlyAndASecondInitializeChangesNothing) {
+  with_block_mgr([](ViWorld& w, BlockMgr& m, appmgr::RegionTable&) {
+    m.quiesce = 1;
+    std::vector<void*> bufs = take(m, 10);
+    EXPECT_EQ(m.allocBuf(), nullptr);
+    EXPECT_EQ(m.blockCount, 1u);
+    EXPECT_TRUE(m.ownsInUse(bufs[3]));
+    m.freeBuf(bufs[3]);
+    EXPECT_FALSE(m.ownsInUse(bufs[3]));
+    EXPECT_FALSE(m.ownsInUse(&m));
+    m.initialize(64, 20, "other", true, false, w.vi);
+    EXPECT_EQ(count_of(w.text(), "Attempting to initialize BlockMgr more than once\n"), 1u);
+    EXPECT_EQ(m.bufSize, 32u);
+    EXPECT_EQ(m.bufsPerBlock, 10u);
+    EXPECT_STREQ(m.name, "test_blk");
+    EXPECT_EQ(m.vi, nullptr);
+  });
+}
+
+TEST(FpBlockMgr, ARegionHasAtLeastOneByteOfSlack) {
+  const uint32_t perBuf = uint32_t(sizeof(bufctl)) + 32, head = uint32_t(sizeof(blkctl));
+  const uint32_t exact = (8192 - head) / perBuf;  // buffers that fill pages exactly, when they do
+  const struct {
+    uint32_t bufSize, bufs, bytes;
+  } cases[] = {
+      {32, 10, 4096},
+      {32, 1, 4096},
+      {(4096 - head) - uint32_t(sizeof(bufctl)), 1, 8192},  // exactly one page: a whole page more
+      {32, exact, (perBuf * exact + head) / 4096 * 4096 + 4096},
+  };
+  for (const auto& c : cases) EXPECT_EQ(bufblk_regionSize(c.bufSize, c.bufs), c.bytes) << c.bufSize << " x " << c.bufs;
+  EXPECT_EQ(bufblk_allocBlock(32, 0, 0, 0, "none", false, true), nullptr) << "no empty regions";
+}
+
+// The memory service of the card for `body`.
+void with_regions(const std::function<void(ViWorld&)>& body) {
+  in_vi_world([&](ViWorld& w) {
+    appmgr::RegionTable regions;
+    const ose::PROCESS service = appmgr::start_memory_service(regions);
+    const ose::PROCESS cleanup = appmgr::start_memory_cleanup(regions);
+    body(w);
+    ose::kill_proc(cleanup);
+    ose::kill_proc(service);
+  });
+}
+
+void gor_response(C14Vi*, void*, C14RespWrap*, void*) {}
+
+TEST(FpBlockMgr, TheGocSupplyPostsUpToItsLimitAndCountsWhatComesBack) {
+  with_regions([](ViWorld& w) {
+    auto* user = reinterpret_cast<void*>(uintptr_t(7));
+    {
+      GORBlkMgr srp(6, user, gor_response);
+      srp.initialize(1024, 40, "gor_blk_srp", true, true, w.vi);
+      srp.setGOCCapacity(1, 1, 30);
+      EXPECT_EQ(srp.gocsInFlight, 30);
+      ASSERT_EQ(w.vi->commands.size(), 30u);
+      for (const auto& c : w.vi->commands) {
+        EXPECT_EQ(c.msg, (std::vector<uint8_t>{0x62, 0xA0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+        EXPECT_EQ(c.dma.size(), 1024u);
+        EXPECT_EQ(c.user, user);
+        EXPECT_EQ(c.callback, gor_response);
+      }
+      EXPECT_EQ(w.vi->registered.size(), 1u) << "its one block registered";
+    }
+    w.vi->commands.clear();
+    GORBlkMgr small(6, user, gor_response);
+    small.initialize(64, 10, "gor_small", true, true, w.vi);
+    small.setGOCCapacity(1, 1, 30);
+    EXPECT_EQ(small.gocsInFlight, 10);
+    EXPECT_EQ(w.vi->commands.size(), 10u);
+    EXPECT_EQ(count_of(w.text(), "Unable to get GOC buffer!: gocsInFlight=10\n"), 1u);
+    EXPECT_EQ(count_of(w.text(), "Unable to load all GOCS! maxGocsInFlight=30\n"), 1u);
+
+    fp_GlobalData* gd = w.gd;
+    GORBlkMgr* none = &small;
+    none->gocsInFlight = 0;
+    run_to_death(gd, [none] { none->reclaimBuf(); });
+    EXPECT_EQ(none->gocsInFlight, 0);
+    EXPECT_EQ(count_of(w.text(), "%Error: gocsInFlight count went negative!\n"), 1u);
+  });
+}
+
+TEST(FpBlockMgr, TheTransformThrottleClosesAndReopensTheDleGate) {
+  with_regions([](ViWorld& w) {
+    DleGorBlkMgr dle;
+    dle.init(64, 3, "gor_blk_dle", w.vi, gor_response);
+    ASSERT_EQ(w.vi->commands.size(), 3u) << "every buffer posted at the open";
+    EXPECT_EQ(test::word_at(w.vi->commands[0].msg, 0), 0x22A00000u);
+    ASSERT_NE(dle.lists[BlockMgr::GM_EMPTY], nullptr);
+    auto* first = reinterpret_cast<uint8_t*>(dle.lists[BlockMgr::GM_EMPTY] + 1) + sizeof(bufctl);
+    void* consumed[2] = {first, first + sizeof(bufctl) + 64};  // two buffers whose GORs came back
+    XFormBlkMgr xform;
+    xform.init(64, 5, "xform_blk", w.vi, &dle);
+    std::vector<void*> taken = {xform.getXFormBuf(), xform.getXFormBuf()};
+    EXPECT_EQ(dle.gateOpen, 1u) << "5, then 4 free";
+    taken.push_back(xform.getXFormBuf());
+    EXPECT_EQ(dle.gateOpen, 0u) << "fell from 3, the DLE's buffers";
+    EXPECT_EQ(dle.gateCloses, 1u);
+    EXPECT_EQ(xform.freeCount, 2u);
+    dle.refreshGoc(consumed[0]);
+    EXPECT_EQ(w.vi->commands.size(), 3u) << "freed while closed";
+    EXPECT_EQ(dle.bufsInUse, 2u);
+    xform.freeXFormBuf(taken.back());
+    EXPECT_EQ(dle.gateOpen, 1u) << "back to 3 free";
+    EXPECT_EQ(dle.gateOpens, 2u);
+    EXPECT_EQ(w.vi->commands.size(), 4u) << "the free DLE buffer posted";
+    EXPECT_EQ(dle.bufsInUse, 3u);
+    dle.refreshGoc(consumed[1]);
+    EXPECT_EQ(w.vi->commands.size(), 5u) << "posted again while open";
+    for (size_t i = 0; i < 2; ++i) xform.freeXFormBuf(taken[i]);
+  });
+}
+
+// The test hook `number` with two words, handled and its answer taken.
+std::vector<uint32_t> test_hook(fp_GlobalData* gd, ose::SIGSELECT number, uint32_t first = 0, uint32_t second = 0) {
+  ose::SIGNAL* sig = ose::alloc(12, number);
+  ose::put32(sig, 4, first);
+  ose::put32(sig, 8, second);
+  ose::send(&sig, ose::current_process());
+  const ose::SIGSELECT sel[] = {1, number};
+  sig = ose::receive(sel);
+  EXPECT_EQ(fp_testBlkMgrSignal(sig, ose::arena::toWord32(gd)), 1) << "kept: answered";
+  ose::SIGNAL* answer = ose::receive_w_tmo(0, sel);
+  if (answer == nullptr) return {};
+  std::vector<uint32_t> words = {ose::get32(answer, 0), ose::get32(answer, 4)};
+  ose::free_buf(&answer);
+  return words;
+}
+
+TEST(FpBlockMgr, TheTestHooksAnswerInTheirOwnBuffers) {
+  with_regions([](ViWorld& w) {
+    fp_GlobalData* gd = w.gd;
+    EXPECT_EQ(test_hook(gd, 0x916, 48, 4), (std::vector<uint32_t>{0x916, 48}));
+    EXPECT_EQ(std::string(gd->testBlockMgr.name).rfind("test_blk@", 0), 0u) << gd->testBlockMgr.name;
+    EXPECT_EQ(test_hook(gd, 0x917, 1, 1), (std::vector<uint32_t>{0x917, 1}));
+    std::vector<uint32_t> addresses;
+    for (int i = 0; i < 5; ++i) addresses.push_back(test_hook(gd, 0x918).at(1));
+    EXPECT_EQ(addresses[4], 0u) << "four buffers, the fifth refused";
+    EXPECT_EQ(gd->testBlockMgr.bufsInUse, 4u);
+    test_hook(gd, 0x919, addresses[0]);
+    test_hook(gd, 0x919, addresses[0]);  // no longer in use: nothing
+    test_hook(gd, 0x919, ose::arena::toWord32(gd));
+    EXPECT_EQ(gd->testBlockMgr.bufsInUse, 3u);
+    for (size_t i = 1; i < 4; ++i) test_hook(gd, 0x919, addresses[i]);
+    EXPECT_EQ(gd->testBlockMgr.bufsInUse, 0u);
+    gd->testBlockMgr.~BlockMgr();  // its regions back while the service runs
+    new (&gd->testBlockMgr) BlockMgr();
+  });
+}
+
+}  // namespace
+}  // namespace duza
