@@ -1,0 +1,260 @@
+// The output patterns: each one's exact text, strings from the
+// configuration read back unchanged by a real Tcl interpreter, and the
+// written program files.
+#include <gtest/gtest.h>
+#include <tcl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kit/eli/strings.h"
+#include "strata/babel/zorm/ptg.h"
+#include "strata/babel/zorm/report.h"
+
+namespace zorm {
+namespace {
+
+class ZormOutput : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    ResetPtg();
+    ResetReports();
+    eli::ResetStringTables();
+  }
+};
+
+struct PatternCase {
+  const char* name;
+  std::function<PTGNode()> build;
+  std::string text;
+};
+
+PTGNode t(const char* text) { return PTGText(text); }
+
+TEST_F(ZormOutput, EveryPatternPrintsItsText) {
+  const PatternCase cases[] = {
+      {"PTGNULL", [] { return PTGNULL; }, ""},
+      {"PTGText", [] { return t("iEQ"); }, "iEQ"},
+      {"PTGString", [] { return PTGString("abc"); }, "abc"},
+      {"PTGBracedString", [] { return PTGBracedString("GET"); }, "{GET}"},
+      {"PTGConcat", [] { return PTGConcat(t("a"), t("b")); }, "ab"},
+      {"PTGConcat of empties", [] { return PTGConcat(PTGNULL, PTGNULL); }, ""},
+      {"PTGspaceConcat", [] { return PTGspaceConcat(t("a"), t("b")); }, "a b"},
+      {"PTGPair", [] { return PTGPair(t("a"), t("b")); }, "a\nb"},
+      {"PTGConstant", [] { return PTGConstant(-42); }, "-42"},
+      {"PTGfieldReference", [] { return PTGfieldReference(3); }, "$dr(3)"},
+      {"PTGFieldName", [] { return PTGFieldName(eli::MakeName("METHOD")); }, "$::DR(METHOD)"},
+      {"PTGL4", [] { return PTGL4(-1062731775, 24); }, "-1062731775 24"},
+      {"PTGbinopSPE", [] { return PTGbinopSPE(t("iEQ"), PTGConstant(80), t("f")); }, "iEQ 80 f"},
+      {"PTGquotedUnop", [] { return PTGquotedUnop(t("NOT"), t("p")); }, "NOT [p]"},
+      {"PTGand", [] { return PTGand(t("a"), t("b")); }, "AND [a] [b]"},
+      {"PTGor", [] { return PTGor(t("a"), t("b")); }, "OR [a] [b]"},
+      {"PTGStrExtraction", [] { return PTGStrExtraction(t("sEQ"), PTGString("id"), PTGBracedString("x")); },
+       "sHAS id [sEQ {x}]"},
+      {"PTGIntExtraction", [] { return PTGIntExtraction(t("iGT"), PTGString("id"), PTGConstant(3)); },
+       "iHAS id [iGT 3]"},
+      {"PTGallPorts", [] { return PTGallPorts(t("f")); }, "APR f"},
+      {"PTGonePort", [] { return PTGonePort(t("f")); }, "OPR f"},
+      {"PTGpolicy", [] { return PTGpolicy(t("p"), t("b")); }, "OPP [p] b"},
+      {"PTGtransformPolicy", [] { return PTGtransformPolicy(t("p"), t("[NOP]")); }, "TP [p] [NOP]"},
+      {"PTGpolicySingle", [] { return PTGpolicySingle(t("e")); }, "set rp [e"},
+      {"PTGpolicyPair", [] { return PTGpolicyPair(PTGpolicySingle(t("e")), t("L")); }, "L\nset rp [e $rp]"},
+      {"PTGverbPair", [] { return PTGverbPair(t("CO"), PTGNULL); }, "[CO ]"},
+      {"PTGfpid", [] { return PTGfpid(3); }, "fpID 3"},
+      {"PTGloc", [] { return PTGloc("u"); }, "loc  $::DR(LOCATION) {u} $::DR(RxData)"},
+      {"PTGlocP", [] { return PTGlocP("u"); }, "locP $::DR(LOCATION) {u} $::DR(RxData)"},
+      {"PTGcookie", [] { return PTGcookie("c"); }, "cookie c"},
+      {"PTGquery", [] { return PTGquery("q"); }, "query q"},
+      {"PTGcookiePersist", [] { return PTGcookiePersist("a", "b"); }, "cookiePersist [pSMC {a} {b}]"},
+      {"PTGdynamicCookiePersist", [] { return PTGdynamicCookiePersist("a", "b", 9); },
+       "cookiePersist [pDSMC {a} {b} 9]"},
+      {"PTGdeleteHeader", [] { return PTGdeleteHeader(t("f")); }, "hd f"},
+      {"PTGlocationHeader", [] { return PTGlocationHeader(t("f")); }, "tLM f"},
+      {"PTGinsertHeader", [] { return PTGinsertHeader("X: 1"); }, "hiCH $::DR(EoH) {X: 1}"},
+      {"PTGsourceipHeader", [] { return PTGsourceipHeader("X-IP"); }, "hiSIP $::DR(EoH) X-IP"},
+      {"PTGsslcipherHeader", [] { return PTGsslcipherHeader("X-SSL"); }, "hiSSL $::DR(EoH) X-SSL"},
+      {"PTGstickyHeader", [] { return PTGstickyHeader("a", "b"); }, "hiSH  $::DR(EoH) {a} {b}"},
+      {"PTGdstickyHeader", [] { return PTGdstickyHeader(); }, "hiSHWD  $::DR(EoH)"},
+      {"PTGrequestProgram", [] { return PTGrequestProgram("prg", 20000, "hostname", 80, t("\nL")); },
+       "set rp 0\nL\nset qp [QP prg $rp]\nprg rcvLimit 20000\nprg host {hostname}\nprg port 80\nreturn $qp\n"},
+      {"PTGresponseProgram", [] { return PTGresponseProgram(PTGNULL); }, "set rp 0\nreturn [RSP $rp]\n"},
+      {"PTGtransformProgram", [] { return PTGtransformProgram(t("0")); }, "set rp 00\nreturn [TPgm $rp]\n"},
+  };
+  for (const PatternCase& c : cases) EXPECT_EQ(PTGToString(c.build()), c.text) << c.name;
+}
+
+TEST_F(ZormOutput, AnUndefinedFieldNameRaisesAnErrorWhereItIsRead) {
+  EXPECT_EQ(PTGToString(PTGFieldName(0)), "$::DR([error {No symbol defined}])");
+}
+
+TEST_F(ZormOutput, ChoicesPrintFromTheLastToTheFirst) {
+  // The list of a selection is built from its last element: the last one's line comes first.
+  PTGNode list = PTGNULL;
+  for (const char* e : {"c2", "c1"}) list = PTGpolicyPair(PTGpolicySingle(t(e)), list);
+  EXPECT_EQ(PTGToString(PTGrequestProgram("x", 20000, "h", 8080, list)),
+            "set rp 0\nset rp [c2 $rp]\nset rp [c1 $rp]\nset qp [QP x $rp]\nx rcvLimit 20000\nx host {h}\n"
+            "x port 8080\nreturn $qp\n");
+}
+
+TEST_F(ZormOutput, DeepTextsPrintWithoutRecursion) {
+  PTGNode list = PTGNULL;
+  for (int i = 0; i < 100000; ++i) list = PTGpolicyPair(PTGpolicySingle(PTGfpid(i % 10)), list);
+  std::string text = PTGToString(list);
+  EXPECT_EQ(text.size(), 100000 * std::string("\nset rp [fpID 0 $rp]").size());
+  EXPECT_EQ(text.substr(0, 20), "\nset rp [fpID 0 $rp]");
+  EXPECT_EQ(text.substr(text.size() - 20), "\nset rp [fpID 9 $rp]");
+}
+
+// How strings that cannot stay braced or bare are written.
+TEST_F(ZormOutput, StringsAreQuotedWhereTheyWouldChangeTheWord) {
+  struct Case {
+    const char* s;
+    const char* braced;
+    const char* bare;
+  } const cases[] = {
+      {"a b", "{a b}", "a\\ b"},        {"", "{}", "{}"},
+      {"[x]", "{[x]}", "\\[x\\]"},      {"$x;", "{$x;}", "\\$x\\;"},
+      {"a}b{", "a\\}b\\{", "a\\}b\\{"}, {"\\", "\\\\", "\\\\"},
+      {"\"#", "{\"#}", "\\\"\\#"},      {"a\tb\x7f\xff", "a\\011b\\177\\377", "a\\011b\\177\\377"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PTGToString(PTGBracedString(c.s)), c.braced) << c.s;
+    EXPECT_EQ(PTGToString(PTGString(c.s)), c.bare) << c.s;
+  }
+}
+
+// A safe interpreter whose commands record their arguments; "pwned" marks
+// that a string ran as a command.
+class RecordingTcl {
+ public:
+  RecordingTcl() {
+    Tcl_FindExecutable(nullptr);
+    interp_ = Tcl_CreateInterp();
+    Tcl_MakeSafe(interp_);
+    for (const char* name : {"rec", "pSMC", "pDSMC"}) Tcl_CreateObjCommand(interp_, name, record, this, nullptr);
+    Tcl_CreateObjCommand(interp_, "pwned", pwn, this, nullptr);
+    Tcl_Eval(interp_, "set ::DR(LOCATION) l; set ::DR(RxData) r; set ::DR(EoH) e");
+  }
+  RecordingTcl(const RecordingTcl&) = delete;
+  RecordingTcl& operator=(const RecordingTcl&) = delete;
+  ~RecordingTcl() { Tcl_DeleteInterp(interp_); }
+
+  // Runs "rec" before the text; the words every recording command received.
+  std::vector<std::string> run(const std::string& text, std::string* error) {
+    words_.clear();
+    if (Tcl_Eval(interp_, ("rec " + text).c_str()) != TCL_OK) *error = Tcl_GetStringResult(interp_);
+    return words_;
+  }
+  bool pwned = false;
+
+ private:
+  static int record(ClientData self, Tcl_Interp*, int objc, Tcl_Obj* const objv[]) {
+    for (int i = 1; i < objc; ++i) {
+      int length = 0;
+      unsigned char* bytes = Tcl_GetByteArrayFromObj(objv[i], &length);
+      static_cast<RecordingTcl*>(self)->words_.emplace_back(reinterpret_cast<char*>(bytes), length);
+    }
+    return TCL_OK;
+  }
+  static int pwn(ClientData self, Tcl_Interp*, int, Tcl_Obj* const[]) {
+    static_cast<RecordingTcl*>(self)->pwned = true;
+    return TCL_OK;
+  }
+  Tcl_Interp* interp_;
+  std::vector<std::string> words_;
+};
+
+TEST_F(ZormOutput, StringsReachTclAsTheirBytes) {
+  std::vector<std::string> strings = {"}", "{",  "a}b{", "\\", "]",  "[pwned]", "$x", "$::env(HOME)",
+                                      ";", "\"", " ",    "",   "#x", "a\\\nb",  "{}", "plain"};
+  for (std::size_t i = 0, n = strings.size(); i < n; ++i) {
+    std::string s;
+    while (!strings[i].empty() && s.size() < 512) s += strings[i];
+    if (!s.empty()) strings.push_back(s);
+  }
+  std::string every;
+  for (int c = 1; c < 256; ++c) every += static_cast<char>(c);
+  strings.push_back(every);
+  const std::function<PTGNode(const char*)> patterns[] = {
+      PTGString,
+      PTGBracedString,
+      PTGloc,
+      PTGlocP,
+      PTGcookie,
+      PTGquery,
+      [](const char* s) { return PTGcookiePersist(s, s); },
+      [](const char* s) { return PTGdynamicCookiePersist(s, s, 1); },
+      PTGinsertHeader,
+      PTGsourceipHeader,
+      PTGsslcipherHeader,
+      [](const char* s) { return PTGstickyHeader(s, s); },
+  };
+  RecordingTcl tcl;
+  for (const std::string& s : strings) {
+    for (std::size_t p = 0; p < std::size(patterns); ++p) {
+      std::string text = PTGToString(patterns[p](s.c_str())), error;
+      std::vector<std::string> words = tcl.run(text, &error);
+      EXPECT_EQ(error, "") << text;
+      EXPECT_NE(std::find(words.begin(), words.end(), s), words.end()) << "pattern " << p << ": " << text;
+    }
+  }
+  EXPECT_FALSE(tcl.pwned);
+}
+
+class ZormOutputFiles : public ZormOutput {
+ protected:
+  void SetUp() override {
+    dir_ = "/tmp/i120-zorm-" + std::to_string(::getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override {
+    std::filesystem::remove_all(dir_);
+    ZormOutput::TearDown();
+  }
+  static std::string read(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+  }
+  std::string dir_;
+};
+
+TEST_F(ZormOutputFiles, AFileIsReplacedByTheWholeText) {
+  std::string name = dir_ + "/0000000a.tcl";
+  std::ofstream(name) << "an older and much longer program text";
+  EXPECT_TRUE(PTGOutFile(name.c_str(), PTGtransformProgram(PTGText("0"))));
+  EXPECT_EQ(read(name), "set rp 00\nreturn [TPgm $rp]\n");
+  EXPECT_EQ(ErrorCount[DEADLY], 0);
+}
+
+TEST_F(ZormOutputFiles, AFileThatCannotBeWrittenIsReported) {
+  struct Case {
+    std::string name;
+    std::string report;
+  } const cases[] = {
+      {dir_, "ERROR: PTGOutFile: output file '" + dir_ + "' can't be opened.\n"},
+      {dir_ + "/missing/00000004.tcl",
+       "ERROR: PTGOutFile: output file '" + dir_ + "/missing/00000004.tcl' can't be opened.\n"},
+      {"/dev/full", "ERROR: PTGOutFile: output file '/dev/full' can't be written.\n"},
+  };
+  for (const Case& c : cases) {
+    ResetReports();
+    EXPECT_FALSE(PTGOutFile(c.name.c_str(), PTGText("return [GPP 0]\n"))) << c.name;
+    ASSERT_EQ(Reports().size(), 1U) << c.name;
+    EXPECT_EQ(Reports()[0].severity, DEADLY);
+    EXPECT_EQ(std::string(Reports()[0].text), c.report);
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(dir_));
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/missing"));
+}
+
+}  // namespace
+}  // namespace zorm
