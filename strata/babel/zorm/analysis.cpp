@@ -11,6 +11,7 @@
 #include "strata/babel/zorm/command_line.h"
 #include "strata/babel/zorm/field_lists.h"
 #include "strata/babel/zorm/names.h"
+#include "strata/babel/zorm/output.h"
 #include "strata/babel/zorm/parser.h"
 #include "strata/babel/zorm/properties.h"
 #include "strata/babel/zorm/report.h"
@@ -470,6 +471,7 @@ void evaluate(NODEPTR root) {
   check(root, eli::RootEnv);
   report_duplicates();
   program_names(child(root, 2));
+  WritePrograms();
 }
 
 // An include opens a file only beside the source, by a relative name

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kit/eli/strings.h"
+#include "strata/babel/zorm/driver.h"
 #include "strata/babel/zorm/ptg.h"
 #include "strata/babel/zorm/report.h"
 
@@ -207,17 +208,46 @@ TEST_F(ZormOutput, StringsReachTclAsTheirBytes) {
   EXPECT_FALSE(tcl.pwned);
 }
 
+std::vector<std::string>* g_events = nullptr;
+
+// Compilations write their programs into the working directory: each case
+// runs in a directory of its own.
 class ZormOutputFiles : public ZormOutput {
  protected:
   void SetUp() override {
     dir_ = "/tmp/i120-zorm-" + std::to_string(::getpid()) + "-" +
            ::testing::UnitTest::GetInstance()->current_test_info()->name();
     std::filesystem::create_directories(dir_);
+    home_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_);
+    g_events = &events_;
+    SetEventSink([](const char* text) { g_events->push_back(text); });
   }
   void TearDown() override {
+    SetEventSink(nullptr);
+    g_events = nullptr;
+    std::filesystem::current_path(home_);
     std::filesystem::remove_all(dir_);
     ZormOutput::TearDown();
   }
+  std::uint32_t compile(std::vector<std::string> args, const std::string& text) {
+    std::ofstream(dir_ + "/web.zs") << text;
+    args.insert(args.begin(), "zorm");
+    args.push_back(dir_ + "/web.zs");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return zorm_main(static_cast<int>(args.size()), argv.data());
+  }
+  std::vector<std::string> tcl_files() const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir_))
+      if (e.path().extension() == ".tcl") names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  std::filesystem::path home_;
+  std::vector<std::string> events_;
   static std::string read(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     std::ostringstream s;
@@ -254,6 +284,49 @@ TEST_F(ZormOutputFiles, AFileThatCannotBeWrittenIsReported) {
   }
   EXPECT_TRUE(std::filesystem::is_directory(dir_));
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/missing"));
+}
+
+// 331776 is 0x00051000.
+TEST_F(ZormOutputFiles, ACompilationWritesItsThreePrograms) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string policy;
+  } const cases[] = {
+      {{"-c", "-o", "331776"}, "error {No Policy program}\n"},
+      {{"-s", "-o", "331776"}, "set rp 0\nreturn [RSP $rp]\n"},
+  };
+  for (const Case& c : cases) {
+    events_.clear();
+    EXPECT_EQ(compile(c.args, "function other { }\n"), 0U) << c.args[0];
+    EXPECT_EQ(tcl_files(), (std::vector<std::string>{"00051004.tcl", "00051005.tcl", "00051006.tcl"}));
+    EXPECT_EQ(read(dir_ + "/00051004.tcl"), "return [GPP 0]\n");
+    EXPECT_EQ(read(dir_ + "/00051005.tcl"), c.policy) << c.args[0];
+    EXPECT_EQ(read(dir_ + "/00051006.tcl"), "set rp 00\nreturn [TPgm $rp]\n");
+    EXPECT_EQ(events_, std::vector<std::string>{"pid is " + std::to_string(::getpid())});
+  }
+}
+
+TEST_F(ZormOutputFiles, WithoutAnOutputBaseNothingIsWritten) {
+  EXPECT_EQ(compile({"-c"}, "function other { }\n"), 0U);
+  EXPECT_EQ(tcl_files(), std::vector<std::string>{});
+  EXPECT_EQ(events_, std::vector<std::string>{"pid is " + std::to_string(::getpid())});
+}
+
+TEST_F(ZormOutputFiles, ErrorsStillWriteTheProgramsAndAreCounted) {
+  EXPECT_EQ(compile({"-c", "-o", "331776"}, "function f { y = 1; }\n"), 1U);
+  EXPECT_EQ(tcl_files(), (std::vector<std::string>{"00051004.tcl", "00051005.tcl", "00051006.tcl"}));
+}
+
+// The transform file comes first, then the policy file: a policy file that
+// cannot be written leaves the parse file unwritten, and the result says so.
+TEST_F(ZormOutputFiles, AFileThatCannotBeWrittenEndsTheOutput) {
+  std::filesystem::create_directory(dir_ + "/00051005.tcl");
+  EXPECT_EQ(compile({"-c", "-o", "331776"}, "function other { }\n"), 1U);
+  EXPECT_EQ(tcl_files(), (std::vector<std::string>{"00051005.tcl", "00051006.tcl"}));
+  EXPECT_TRUE(std::filesystem::is_directory(dir_ + "/00051005.tcl"));
+  EXPECT_EQ(read(dir_ + "/00051006.tcl"), "set rp 00\nreturn [TPgm $rp]\n");
+  EXPECT_NE(read(dir_ + "/web.err").find("DEADLY: ERROR: PTGOutFile: output file '00051005.tcl' can't be opened."),
+            std::string::npos);
 }
 
 }  // namespace
