@@ -12,6 +12,7 @@
 #include "strata/babel/zorm/field_lists.h"
 #include "strata/babel/zorm/names.h"
 #include "strata/babel/zorm/output.h"
+#include "strata/babel/zorm/program_texts.h"
 #include "strata/babel/zorm/parser.h"
 #include "strata/babel/zorm/properties.h"
 #include "strata/babel/zorm/report.h"
@@ -471,6 +472,7 @@ void evaluate(NODEPTR root) {
   check(root, eli::RootEnv);
   report_duplicates();
   program_names(child(root, 2));
+  EvaluateProgramTexts(child(root, 2));
   WritePrograms();
 }
 

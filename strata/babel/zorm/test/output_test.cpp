@@ -329,5 +329,48 @@ TEST_F(ZormOutputFiles, AFileThatCannotBeWrittenEndsTheOutput) {
             std::string::npos);
 }
 
+// The fields every case below may name.
+constexpr const char* kHeaders =
+    "header METHOD text \"Method\";\nheader COOKIE text \"Cookie\";\nheader H; parse R \"(a)\";\n"
+    "field PORT from H parse R type int;\nfield ADDR from H parse R type ipv4;\n";
+
+struct ProgramCase {
+  const char* policy;
+  const char* file;  // 5 the policy, 6 the transform
+  std::string text;
+};
+
+TEST_F(ZormOutputFiles, ProgramsHoldTheTextsOfTheirConstructs) {
+  const std::string request_end =
+      "\nset qp [QP prg $rp]\nprg rcvLimit 20000\nprg host {hostname}\nprg port 80\nreturn $qp\n";
+  const ProgramCase cases[] = {
+      {"function policy { select { case METHOD == \"GET\" { forward 3; } } }", "5",
+       "set rp 0\nset rp [OPP [sEQ {GET} $::DR(METHOD)] [fpID 3 ] $rp]" + request_end},
+      {"function policy { select { case METHOD == \"GET\" { forward 1; } case METHOD != \"GET\" { forward 2; } } }",
+       "5",
+       "set rp 0\nset rp [OPP [sNE {GET} $::DR(METHOD)] [fpID 2 ] $rp]\nset rp [OPP [sEQ {GET} $::DR(METHOD)] [fpID 1 "
+       "] "
+       "$rp]" +
+           request_end},
+      {"function transform { decide { when COOKIE present { } } }", "6",
+       "set rp 0\nset rp [TP [present $::DR(COOKIE)] [NOP] $rp]\nreturn [TPgm $rp]\n"},
+      {"function policy { select { case not COOKIE present and PORT == 80 { tunnel; } } }", "5",
+       "set rp 0\nset rp [OPP [AND [NOT [present $::DR(COOKIE)]] [iEQ 80 $::DR(PORT)]] [tunnel ] $rp]" + request_end},
+      {"function policy { select { case ADDR matches 192.168.0.1/24 { close; } } }", "5",
+       "set rp 0\nset rp [OPP [ipM -1062731775 24] [CO ] $rp]" + request_end},
+      {"pragma program \"x\"; pragma port 8080;\nfunction policy { select { case true { close; } } }", "5",
+       "set rp 0\nset rp [OPP [T] [CO ] $rp]\nset qp [QP x $rp]\nx rcvLimit 20000\nx host {hostname}\nx port 8080\n"
+       "return $qp\n"},
+      {"function policy { select { case CD or CI or SSLI { tunnel; } } }", "5",
+       "set rp 0\nset rp [OPP [OR [OR [CD] [CI]] [SSLI]] [tunnel ] $rp]" + request_end},
+      {"function transform { decide { when SCI { insertHeader \"a\"; deleteHeader COOKIE; } } }", "6",
+       "set rp 0\nset rp [TP [SCI] [hd $::DR(COOKIE) [hiCH $::DR(EoH) {a} ]] $rp]\nreturn [TPgm $rp]\n"},
+  };
+  for (const ProgramCase& c : cases) {
+    EXPECT_EQ(compile({"-c", "-o", "331776"}, std::string(kHeaders) + c.policy + "\n"), 0U) << read(dir_ + "/web.err");
+    EXPECT_EQ(read(dir_ + "/0005100" + c.file + ".tcl"), c.text) << c.policy << "\n" << read(dir_ + "/web.err");
+  }
+}
+
 }  // namespace
 }  // namespace zorm
