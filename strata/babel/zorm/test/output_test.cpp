@@ -332,7 +332,8 @@ TEST_F(ZormOutputFiles, AFileThatCannotBeWrittenEndsTheOutput) {
 // The fields every case below may name.
 constexpr const char* kHeaders =
     "header METHOD text \"Method\";\nheader COOKIE text \"Cookie\";\nheader H; parse R \"(a)\";\n"
-    "field PORT from H parse R type int;\nfield ADDR from H parse R type ipv4;\n";
+    "field PORT from H parse R type int;\nfield ADDR from H parse R type ipv4;\n"
+    "field KS from H parse R type keywordSet keywords { k1 };\nfield KW from H parse R type keyword keywords { w1 };\n";
 
 struct ProgramCase {
   const char* policy;
@@ -369,6 +370,94 @@ TEST_F(ZormOutputFiles, ProgramsHoldTheTextsOfTheirConstructs) {
   for (const ProgramCase& c : cases) {
     EXPECT_EQ(compile({"-c", "-o", "331776"}, std::string(kHeaders) + c.policy + "\n"), 0U) << read(dir_ + "/web.err");
     EXPECT_EQ(read(dir_ + "/0005100" + c.file + ".tcl"), c.text) << c.policy << "\n" << read(dir_ + "/web.err");
+  }
+}
+
+// Each source form and the text it gives in a program.
+struct FormCase {
+  const char* source;
+  const char* text;
+};
+
+TEST_F(ZormOutputFiles, EveryRelationAndConditionHasItsText) {
+  const FormCase cases[] = {
+      {"METHOD == \"a\"", "sEQ {a} $::DR(METHOD)"},
+      {"METHOD != \"a\"", "sNE {a} $::DR(METHOD)"},
+      {"METHOD > \"a\"", "sGT {a} $::DR(METHOD)"},
+      {"METHOD < \"a\"", "sLT {a} $::DR(METHOD)"},
+      {"METHOD <= \"a\"", "sLE {a} $::DR(METHOD)"},
+      {"METHOD >= \"a\"", "sGE {a} $::DR(METHOD)"},
+      {"PORT == 1", "iEQ 1 $::DR(PORT)"},
+      {"PORT != 1", "iNE 1 $::DR(PORT)"},
+      {"PORT > 1", "iGT 1 $::DR(PORT)"},
+      {"PORT < 1", "iLT 1 $::DR(PORT)"},
+      {"PORT <= 1", "iLE 1 $::DR(PORT)"},
+      {"PORT >= -1", "iGE -1 $::DR(PORT)"},
+      {"length(METHOD) == 3", "lEQ 3 $::DR(METHOD)"},
+      {"length(METHOD) != 3", "lNE 3 $::DR(METHOD)"},
+      {"length(METHOD) > 3", "lGT 3 $::DR(METHOD)"},
+      {"length(METHOD) < 3", "lLT 3 $::DR(METHOD)"},
+      {"length(METHOD) <= 3", "lLE 3 $::DR(METHOD)"},
+      {"length(METHOD) >= 3", "lGE 3 $::DR(METHOD)"},
+      {"METHOD present", "present $::DR(METHOD)"},
+      {"METHOD absent", "absent $::DR(METHOD)"},
+      {"METHOD matches \"a.*\"", "sM {a.*} $::DR(METHOD)"},
+      {"METHOD ~ \"a.*\"", "sM {a.*} $::DR(METHOD)"},
+      {"ADDR matches 10.0.0.0/255.0.0.0", "ipM 167772160 8"},
+      {"ADDR matches 167772161", "ipM 167772161 32"},
+      {"KS contains k1", "kC k1 $::DR(KS)"},
+      {"KS includes k1", "kC k1 $::DR(KS)"},
+      {"KW is w1", "kC w1 $::DR(KW)"},
+      {"COOKIE has \"id\" == \"x\"", "sHAS id [sEQ {x}]"},
+      {"COOKIE has \"id\" == 3", "iHAS id [iEQ 3]"},
+      {"oneport(PORT)", "OPR $::DR(PORT)"},
+      {"allports(PORT)", "APR $::DR(PORT)"},
+      {"true", "T"},
+      {"false", "F"},
+      {"CD", "CD"},
+      {"CI", "CI"},
+      {"SSLI", "SSLI"},
+      {"SCI", "SCI"},
+      {"(CD || CI) && !SSLI", "AND [OR [CD] [CI]] [NOT [SSLI]]"},
+      {"CD and CI and SSLI", "AND [AND [CD] [CI]] [SSLI]"},
+      {"CD or CI and SSLI", "OR [CD] [AND [CI] [SSLI]]"},
+  };
+  for (const FormCase& c : cases) {
+    std::string source = std::string(kHeaders) + "function policy { select { case " + c.source + " { tunnel; } } }\n";
+    EXPECT_EQ(compile({"-c", "-o", "331776"}, source), 0U) << c.source << "\n" << read(dir_ + "/web.err");
+    std::string policy = read(dir_ + "/00051005.tcl");
+    EXPECT_EQ(policy.substr(0, policy.find("\nset qp")),
+              std::string("set rp 0\nset rp [OPP [") + c.text + "] [tunnel ] $rp]")
+        << c.source;
+  }
+}
+
+TEST_F(ZormOutputFiles, EveryActionHasItsVerb) {
+  const FormCase cases[] = {
+      {"tunnel;", "tunnel"},
+      {"close;", "CO"},
+      {"forward 3;", "fpID 3"},
+      {"redirect \"u\";", "loc  $::DR(LOCATION) {u} $::DR(RxData)"},
+      {"deleteHeader COOKIE;", "hd $::DR(COOKIE)"},
+      {"locationHeader COOKIE;", "tLM $::DR(COOKIE)"},
+      {"insertHeader \"t\";", "hiCH $::DR(EoH) {t}"},
+      {"sourceipHeader \"t\";", "hiSIP $::DR(EoH) t"},
+      {"sslcipherHeader \"t\";", "hiSSL $::DR(EoH) t"},
+      {"cookiePersist \"a\" \"b\";", "cookiePersist [pSMC {a} {b}]"},
+      {"dynamicCookiePersist \"a\" \"b\" 9;", "cookiePersist [pDSMC {a} {b} 9]"},
+      {"stickyHeader \"a\" \"b\";", "hiSH  $::DR(EoH) {a} {b}"},
+      {"dstickyHeader;", "hiSHWD  $::DR(EoH)"},
+      {"endOfHeaders;", "hiC $::DR(EoH)"},
+      {"redirectPrefix \"t\";", "locP $::DR(LOCATION) {t} $::DR(RxData)"},
+      {"query \"t\";", "query t"},
+      {"cookie \"t\";", "cookie t"},
+  };
+  for (const FormCase& c : cases) {
+    std::string source = std::string(kHeaders) + "function transform { decide { when true { " + c.source + " } } }\n";
+    EXPECT_EQ(compile({"-c", "-o", "331776"}, source), 0U) << c.source << "\n" << read(dir_ + "/web.err");
+    EXPECT_EQ(read(dir_ + "/00051006.tcl"),
+              std::string("set rp 0\nset rp [TP [T] [") + c.text + " ] $rp]\nreturn [TPgm $rp]\n")
+        << c.source;
   }
 }
 
