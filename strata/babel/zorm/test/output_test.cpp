@@ -302,14 +302,16 @@ TEST_F(ZormOutputFiles, ACompilationWritesItsThreePrograms) {
     EXPECT_EQ(read(dir_ + "/00051004.tcl"), "return [GPP 0]\n");
     EXPECT_EQ(read(dir_ + "/00051005.tcl"), c.policy) << c.args[0];
     EXPECT_EQ(read(dir_ + "/00051006.tcl"), "set rp 00\nreturn [TPgm $rp]\n");
-    EXPECT_EQ(events_, std::vector<std::string>{"pid is " + std::to_string(::getpid())});
+    EXPECT_EQ(events_, (std::vector<std::string>{"Header count = 0", "Field count = 0",
+                                                 "pid is " + std::to_string(::getpid())}));
   }
 }
 
 TEST_F(ZormOutputFiles, WithoutAnOutputBaseNothingIsWritten) {
   EXPECT_EQ(compile({"-c"}, "function other { }\n"), 0U);
   EXPECT_EQ(tcl_files(), std::vector<std::string>{});
-  EXPECT_EQ(events_, std::vector<std::string>{"pid is " + std::to_string(::getpid())});
+  EXPECT_EQ(events_,
+            (std::vector<std::string>{"Header count = 0", "Field count = 0", "pid is " + std::to_string(::getpid())}));
 }
 
 TEST_F(ZormOutputFiles, ErrorsStillWriteTheProgramsAndAreCounted) {
@@ -458,6 +460,39 @@ TEST_F(ZormOutputFiles, EveryActionHasItsVerb) {
     EXPECT_EQ(read(dir_ + "/00051006.tcl"),
               std::string("set rp 0\nset rp [TP [T] [") + c.text + " ] $rp]\nreturn [TPgm $rp]\n")
         << c.source;
+  }
+}
+
+// The counts of the parse configuration, raised as events before the files
+// are written.
+using ZormParseConfig = ZormOutputFiles;
+
+TEST_F(ZormParseConfig, CountsOfWhatThePolicyUses) {
+  const std::string pid = "pid is " + std::to_string(::getpid());
+  const std::string prelude = "header H; parse R \"(a)(b)\";\n";
+  struct Case {
+    std::string source;
+    std::vector<std::string> events;
+  } const cases[] = {
+      {"function policy { select { case true { tunnel; } } }", {"Header count = 0", "Field count = 0", pid}},
+      {"header A enum 0; header B enum 1; header C enum 1;\nfunction policy { }",
+       {"Header count = 2", "Field count = 0", pid}},
+      {"header A enum 0; header B enum 1; header C enum 1;\n"
+       "function policy { select { case A present and B present and C present { tunnel; } } }",
+       {"Header count = 2", "Field count = 3", pid}},
+      {"field KW from H parse R type keyword keywords { GET POST };\n"
+       "field KU from H extract 2 parse R type keyword keywords { A B C };\n"
+       "function policy { select { case KW is GET { tunnel; } } }",
+       {"Header count = 0", "Field count = 2", "Keyword count = 2", pid}},
+      {"field KW from H parse R type keyword keywords { GET POST };\n"
+       "field KS from H extract 2 parse R type keywordSet keywords { A B C };\n"
+       "function policy { select { case KS contains C or KW is GET { tunnel; } } }",
+       {"Header count = 0", "Field count = 3", "Keyword count = 2", "Keyword count = 3", pid}},
+  };
+  for (const Case& c : cases) {
+    events_.clear();
+    compile({"-c"}, prelude + c.source + "\n");
+    EXPECT_EQ(events_, c.events) << c.source << "\n" << read(dir_ + "/web.err");
   }
 }
 
