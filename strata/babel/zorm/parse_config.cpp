@@ -37,8 +37,8 @@ void number_headers(NODEPTR headers, const std::vector<NODEPTR>& defs) {
     int n = rule(d) == RULE_rule_30 ? eli::Getint(prop::HeaderEnum, defined_key(d), -1) : -1;
     if (n >= 0) numbers.insert(n);
   }
-  for (int k = 1, count = ListLength(headers); k <= count; ++k) {
-    eli::DefTableKey header = TreeKey(ListElement(headers, k), 1);
+  for (NODEPTR element : ListElements(headers)) {
+    eli::DefTableKey header = TreeKey(element, 1);
     int n = eli::Getint(prop::HeaderEnum, header, -1);
     if (n < 0)
       for (n = 0; numbers.count(n);) ++n;
@@ -49,21 +49,21 @@ void number_headers(NODEPTR headers, const std::vector<NODEPTR>& defs) {
 }
 
 void number_fields(NODEPTR fields) {
-  int count = ListLength(fields);
-  for (int k = 1; k <= count; ++k) eli::Resetint(prop::FieldNumber, TreeKey(ListElement(fields, k), 1), k - 1);
-  evtprintf("Field count = %d", count);
+  std::vector<NODEPTR> elements = ListElements(fields);
+  for (std::size_t k = 0; k < elements.size(); ++k)
+    eli::Resetint(prop::FieldNumber, TreeKey(elements[k], 1), static_cast<int>(k));
+  evtprintf("Field count = %d", static_cast<int>(elements.size()));
 }
 
 void number_keywords(NODEPTR processors) {
-  for (int k = 1, count = ListLength(processors); k <= count; ++k) {
-    NODEPTR processor = ListElement(processors, k);
+  for (NODEPTR processor : ListElements(processors)) {
     int r = rule(processor);
     if (r != RULE_KeywordProcessor && r != RULE_KeywordSetProcessor) continue;
     NODEPTR keywords = TreeChild(processor, 1);
-    int keyword_count = ListLength(keywords);
-    for (int w = 1; w <= keyword_count; ++w)
-      eli::Resetint(prop::KeywordNumber, TreeKey(ListElement(keywords, w), 1), w - 1);
-    evtprintf("Keyword count = %d", keyword_count);
+    std::vector<NODEPTR> words = ListElements(keywords);
+    for (std::size_t w = 0; w < words.size(); ++w)
+      eli::Resetint(prop::KeywordNumber, TreeKey(words[w], 1), static_cast<int>(w));
+    evtprintf("Keyword count = %d", static_cast<int>(words.size()));
   }
 }
 

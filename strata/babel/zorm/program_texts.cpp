@@ -105,8 +105,7 @@ PTGNode verb_text(NODEPTR n) {
 // decision set goes before the chain so far.
 PTGNode block_text(NODEPTR block) {
   PTGNode chain = PTGNULL;
-  for (int k = 1, count = ListLength(block); k <= count; ++k) {
-    NODEPTR statement = ListElement(block, k);
+  for (NODEPTR statement : ListElements(block)) {
     int r = rule(statement);
     if (r == RULE_rule_3 || r == RULE_rule_118) {
       chain = PTGConcat(text_of_child(statement, 1), chain);
@@ -121,7 +120,8 @@ PTGNode block_text(NODEPTR block) {
 // its command ends up outermost when the program runs.
 PTGNode choices_text(NODEPTR list) {
   PTGNode text = PTGNULL;
-  for (int k = ListLength(list); k >= 1; --k) text = PTGpolicyPair(PTGpolicySingle(TextOf(ListElement(list, k))), text);
+  std::vector<NODEPTR> elements = ListElements(list);
+  for (auto e = elements.rbegin(); e != elements.rend(); ++e) text = PTGpolicyPair(PTGpolicySingle(TextOf(*e)), text);
   return text;
 }
 
@@ -162,8 +162,7 @@ PTGNode TextOf(NODEPTR n) {
 }
 
 void EvaluateProgramTexts(NODEPTR policy) {
-  for (int k = 1, count = ListLength(policy); k <= count; ++k) {
-    NODEPTR item = ListElement(policy, k);
+  for (NODEPTR item : ListElements(policy)) {
     if (rule(item) != RULE_rule_21) continue;
     const NodeAttributes* name = AttributesOf(child(item, 1));
     if (name) ResetPTGNode(prop::ProgramText, name->key, text_of_child(item, 2));

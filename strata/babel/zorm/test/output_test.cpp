@@ -463,6 +463,26 @@ TEST_F(ZormOutputFiles, EveryActionHasItsVerb) {
   }
 }
 
+// Large sources compile to complete programs: the selection's lines in
+// order, and a deeply nested predicate closed bracket for bracket.
+TEST_F(ZormOutputFiles, LargeAndDeepPoliciesGiveWholePrograms) {
+  std::string choices;
+  for (int i = 0; i < 10000; ++i) choices += "case true { forward " + std::to_string(i) + "; } ";
+  EXPECT_EQ(compile({"-c", "-o", "331776"}, "function policy { select { " + choices + "} }\n"), 0U);
+  std::string policy = read(dir_ + "/00051005.tcl");
+  EXPECT_EQ(policy.rfind("set rp 0\nset rp [OPP [T] [fpID 9999 ] $rp]\n", 0), 0U);
+  EXPECT_NE(policy.find("\nset rp [OPP [T] [fpID 0 ] $rp]\nset qp [QP prg $rp]\n"), std::string::npos);
+
+  std::string deep = "CD", text = "CD";
+  for (int i = 0; i < 50; ++i) {
+    deep = "(" + deep + " and CI)";
+    text = "AND [" + text + "] [CI]";
+  }
+  EXPECT_EQ(compile({"-c", "-o", "331776"}, "function policy { select { case " + deep + " { close; } } }\n"), 0U);
+  policy = read(dir_ + "/00051005.tcl");
+  EXPECT_EQ(policy.substr(0, policy.find("\nset qp")), "set rp 0\nset rp [OPP [" + text + "] [CO ] $rp]");
+}
+
 // The counts of the parse configuration, raised as events before the files
 // are written.
 using ZormParseConfig = ZormOutputFiles;
