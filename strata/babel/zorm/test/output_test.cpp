@@ -14,7 +14,12 @@
 #include <vector>
 
 #include "kit/eli/strings.h"
+#include "kit/eli/deftbl.h"
+#include "strata/babel/zorm/analysis.h"
 #include "strata/babel/zorm/driver.h"
+#include "strata/babel/zorm/parser.h"
+#include "strata/babel/zorm/properties.h"
+#include "strata/babel/zorm/tree.h"
 #include "strata/babel/zorm/ptg.h"
 #include "strata/babel/zorm/report.h"
 
@@ -302,7 +307,7 @@ TEST_F(ZormOutputFiles, ACompilationWritesItsThreePrograms) {
     EXPECT_EQ(read(dir_ + "/00051004.tcl"), "return [GPP 0]\n");
     EXPECT_EQ(read(dir_ + "/00051005.tcl"), c.policy) << c.args[0];
     EXPECT_EQ(read(dir_ + "/00051006.tcl"), "set rp 00\nreturn [TPgm $rp]\n");
-    EXPECT_EQ(events_, (std::vector<std::string>{"Header count = 0", "Field count = 0",
+    EXPECT_EQ(events_, (std::vector<std::string>{"Policy Register count = 0", "Header count = 0", "Field count = 0",
                                                  "pid is " + std::to_string(::getpid())}));
   }
 }
@@ -310,8 +315,8 @@ TEST_F(ZormOutputFiles, ACompilationWritesItsThreePrograms) {
 TEST_F(ZormOutputFiles, WithoutAnOutputBaseNothingIsWritten) {
   EXPECT_EQ(compile({"-c"}, "function other { }\n"), 0U);
   EXPECT_EQ(tcl_files(), std::vector<std::string>{});
-  EXPECT_EQ(events_,
-            (std::vector<std::string>{"Header count = 0", "Field count = 0", "pid is " + std::to_string(::getpid())}));
+  EXPECT_EQ(events_, (std::vector<std::string>{"Policy Register count = 0", "Header count = 0", "Field count = 0",
+                                               "pid is " + std::to_string(::getpid())}));
 }
 
 TEST_F(ZormOutputFiles, ErrorsStillWriteTheProgramsAndAreCounted) {
@@ -494,26 +499,66 @@ TEST_F(ZormParseConfig, CountsOfWhatThePolicyUses) {
     std::string source;
     std::vector<std::string> events;
   } const cases[] = {
-      {"function policy { select { case true { tunnel; } } }", {"Header count = 0", "Field count = 0", pid}},
+      {"function policy { select { case true { tunnel; } } }",
+       {"Policy Register count = 0", "Header count = 0", "Field count = 0", pid}},
       {"header A enum 0; header B enum 1; header C enum 1;\nfunction policy { }",
-       {"Header count = 2", "Field count = 0", pid}},
+       {"Policy Register count = 0", "Header count = 2", "Field count = 0", pid}},
       {"header A enum 0; header B enum 1; header C enum 1;\n"
        "function policy { select { case A present and B present and C present { tunnel; } } }",
-       {"Header count = 2", "Field count = 3", pid}},
+       {"Policy Register count = 0", "Header count = 2", "Field count = 3", pid}},
       {"field KW from H parse R type keyword keywords { GET POST };\n"
        "field KU from H extract 2 parse R type keyword keywords { A B C };\n"
        "function policy { select { case KW is GET { tunnel; } } }",
-       {"Header count = 0", "Field count = 2", "Keyword count = 2", pid}},
+       {"Policy Register count = 0", "Header count = 0", "Field count = 2", "Keyword count = 2", pid}},
       {"field KW from H parse R type keyword keywords { GET POST };\n"
        "field KS from H extract 2 parse R type keywordSet keywords { A B C };\n"
        "function policy { select { case KS contains C or KW is GET { tunnel; } } }",
-       {"Header count = 0", "Field count = 3", "Keyword count = 2", "Keyword count = 3", pid}},
+       {"Policy Register count = 0", "Header count = 0", "Field count = 3", "Keyword count = 2", "Keyword count = 3",
+        pid}},
   };
   for (const Case& c : cases) {
     events_.clear();
     compile({"-c"}, prelude + c.source + "\n");
     EXPECT_EQ(events_, c.events) << c.source << "\n" << read(dir_ + "/web.err");
   }
+}
+
+// Registers are read while the compilation's tree still stands: the parser
+// below records each variable name as it is built and reads its register
+// once the evaluation is done.
+std::vector<NODEPTR>* g_variable_names = nullptr;
+std::vector<int>* g_registers = nullptr;
+
+void register_reading_parser() {
+  VS1MAP[RULE_rule_053] = [](NODEPTR n) { g_variable_names->push_back(n); };
+  ParseSource();
+  for (NODEPTR n : *g_variable_names) g_registers->push_back(eli::Getint(prop::Register, AttributesOf(n)->key, -1));
+}
+
+class ZormCodeSelect : public ZormOutputFiles {
+ protected:
+  void SetUp() override {
+    ZormOutputFiles::SetUp();
+    g_variable_names = &names_;
+    g_registers = &registers_;
+    SetSourceParser(register_reading_parser);
+  }
+  void TearDown() override {
+    SetSourceParser(ParseSource);
+    VS1MAP[RULE_rule_053] = nullptr;
+    g_variable_names = nullptr;
+    g_registers = nullptr;
+    ZormOutputFiles::TearDown();
+  }
+  std::vector<NODEPTR> names_;
+  std::vector<int> registers_;
+};
+
+TEST_F(ZormCodeSelect, VariablesGetRegistersInSourceOrder) {
+  EXPECT_EQ(compile({"-c"}, "int a;\nfunction policy { }\nfunction later { int b; if (1) { int c[4]; } }\n"), 0U)
+      << read(dir_ + "/web.err");
+  EXPECT_EQ(registers_, (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(events_.at(0), "Policy Register count = 3");
 }
 
 }  // namespace
