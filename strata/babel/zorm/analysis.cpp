@@ -11,6 +11,10 @@
 #include "strata/babel/zorm/command_line.h"
 #include "strata/babel/zorm/field_lists.h"
 #include "strata/babel/zorm/names.h"
+#include "strata/babel/zorm/output.h"
+#include "strata/babel/zorm/parse_config.h"
+#include "strata/babel/zorm/program_texts.h"
+#include "strata/babel/zorm/registers.h"
 #include "strata/babel/zorm/parser.h"
 #include "strata/babel/zorm/properties.h"
 #include "strata/babel/zorm/report.h"
@@ -470,6 +474,10 @@ void evaluate(NODEPTR root) {
   check(root, eli::RootEnv);
   report_duplicates();
   program_names(child(root, 2));
+  NumberRegisters(child(root, 2));
+  EvaluateProgramTexts(child(root, 2));
+  BuildParseConfiguration(child(root, 1));
+  WritePrograms();
 }
 
 // An include opens a file only beside the source, by a relative name

@@ -16,6 +16,7 @@
 #include "strata/babel/zorm/command_line.h"
 #include "strata/babel/zorm/field_lists.h"
 #include "strata/babel/zorm/names.h"
+#include "strata/babel/zorm/output.h"
 #include "strata/babel/zorm/parser.h"
 #include "strata/babel/zorm/ptg.h"
 #include "strata/babel/zorm/report.h"
@@ -84,6 +85,7 @@ void finish() {
   eli::curpos = eli::NoCoord;
   Predef = PredefinedKeys{};
   ResetPtg();
+  ResetOutput();
   ResetReports();
   eli::SetAllocFailureHandler(nullptr);
 }
@@ -110,7 +112,7 @@ std::uint32_t zorm_main(int argc, char* argv[]) {
   eli::SetAllocFailureHandler(out_of_memory);
   try {
     compile(argc, argv);
-    result = static_cast<std::uint32_t>(ErrorCount[ERROR]);
+    result = static_cast<std::uint32_t>(ErrorCount[ERROR] + OutputFailures());
   } catch (const CompilationAbandoned&) {
     result = kCompilationAbandoned;
   } catch (const std::bad_alloc&) {

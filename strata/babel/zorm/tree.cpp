@@ -84,6 +84,13 @@ int ListLength(NODEPTR list) {
   return n;
 }
 
+std::vector<NODEPTR> ListElements(NODEPTR list) {
+  std::vector<NODEPTR> elements;
+  for (NODEPTR link = TreeChild(list, 1); link && RuleOf(link).kind == RuleKind::link; link = as_link(link)->_desc2)
+    elements.push_back(as_link(link)->_desc1);
+  return elements;
+}
+
 NODEPTR ListElement(NODEPTR list, int k) {
   int n = 0;
   for (NODEPTR link = TreeChild(list, 1); link && RuleOf(link).kind == RuleKind::link; link = as_link(link)->_desc2)

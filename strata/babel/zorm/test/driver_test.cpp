@@ -77,6 +77,9 @@ class ZormDriver : public ::testing::Test {
     dir_ = "/tmp/i118-zorm-" + std::to_string(::getpid()) + "-" +
            ::testing::UnitTest::GetInstance()->current_test_info()->name();
     std::filesystem::create_directories(dir_);
+    // A compilation writes its programs into the working directory.
+    home_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_);
     SetSourceParser(fake_parser);
     g_events = &events_;
     SetEventSink(record_event);
@@ -86,6 +89,7 @@ class ZormDriver : public ::testing::Test {
     SetEventSink(nullptr);
     SetCompilationSemaphore(nullptr);
     g_events = nullptr;
+    std::filesystem::current_path(home_);
     std::filesystem::remove_all(dir_);
   }
   std::string source(const std::string& name, const std::string& text) const {
@@ -126,6 +130,7 @@ class ZormDriver : public ::testing::Test {
     for (int count : ErrorCount) EXPECT_EQ(count, 0);
   }
   std::string dir_;
+  std::filesystem::path home_;
   std::vector<std::string> events_;
 };
 

@@ -3,6 +3,8 @@
 // reading a node through its rule's description.
 #pragma once
 
+#include <vector>
+
 #include "kit/eli/obstack.h"
 #include "strata/babel/zorm/node.h"
 #include "strata/babel/zorm/tree_gen.h"
@@ -33,6 +35,8 @@ const eli::POSITION* TreePosition(NODEPTR node);  // null for a rule that keeps 
 // The elements of a closed list, first to last (node: the list rule's node).
 int ListLength(NODEPTR list);
 NODEPTR ListElement(NODEPTR list, int k);
+// All of them at once: one walk, for lists of many elements.
+std::vector<NODEPTR> ListElements(NODEPTR list);
 
 // --- For the generated constructors
 
