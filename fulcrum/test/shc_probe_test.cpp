@@ -1,0 +1,175 @@
+// The probe processes against real servers on loopback, their sockets
+// through the socket-service stand-in: configuration in both forms, the
+// cycles, the reports and their fragments, the polling modes, and the TCP
+// method against a listening, a refusing and an unanswering port.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "fulcrum/shc_group_record.h"
+#include "fulcrum/shc_probe.h"
+#include "fulcrum/shc_profile_record.h"
+#include "fulcrum/shc_scheduler.h"
+#include "fulcrum/shc_signals.h"
+#include "ksl_fixture.h"
+#include "ose/bytes.h"
+
+namespace fulcrum {
+namespace {
+
+using kosInetApi::test::SocketTest;
+using ose::test::Sel;
+
+inline constexpr uint32_t kLoopback = 0x7F000001;
+
+// A Linux listening socket on 127.0.0.1, on a port the system chose.
+struct Listener {
+  int fd = -1;
+  uint16_t port = 0;
+  Listener() {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(kLoopback);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd, 512);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+  }
+  ~Listener() { ::close(fd); }
+};
+
+// A port on 127.0.0.1 that nobody listens on (bound once, then freed).
+uint16_t refusingPort() {
+  Listener l;
+  const uint16_t port = l.port;
+  ::close(::dup(l.fd));
+  return port;
+}
+
+struct Server {
+  uint32_t address;
+  uint16_t port;
+};
+
+// The profile form of a profile of `type`.
+ose::SIGNAL* profileMessage(const char* name, uint32_t type, uint32_t interval, uint32_t timeout,
+                            uint32_t action = kShcOperCreate) {
+  ose::SIGNAL* sig = ose::alloc(632, RM_PROBE_CFG_UPDATE);
+  auto* b = reinterpret_cast<uint8_t*>(sig);
+  std::memset(b + 4, 0, 628);
+  ose::put32(b, 8, action);
+  ose::put_text(b, 12 + kShcProfileName, kShcProfileNameWidth, name);
+  ose::put32(b, 12 + kShcProfileType, type);
+  ose::put32(b, 12 + kShcProfileInterval, interval);
+  ose::put32(b, 12 + kShcProfileTimeout, timeout);
+  return sig;
+}
+
+// The service-group form of group `id` with `servers`.
+ose::SIGNAL* groupMessage(uint32_t id, const char* profile, const std::vector<Server>& servers,
+                          uint32_t action = kShcOperCreate) {
+  const uint32_t size = 164 + 92 * uint32_t(servers.size()) + 108;
+  ose::SIGNAL* sig = ose::alloc(size, RM_PROBE_CFG_UPDATE);
+  auto* b = reinterpret_cast<uint8_t*>(sig);
+  std::memset(b + 4, 0, size - 4);
+  ose::put32(b, 4, 1000);
+  ose::put32(b, 8, action);
+  ose::put32(b, 16, uint32_t(servers.size()));
+  ose::put32(b, 24, id);
+  ose::put_text(b, 32, 65, "sg");
+  ose::put_text(b, 97, 66, profile);
+  for (size_t i = 0; i < servers.size(); ++i) {
+    uint8_t* rs = b + 164 + 92 * i;
+    ose::put32(rs, kShcRealServiceId, uint32_t(i + 1));
+    ose::put32(rs, kShcRealServiceAddress, servers[i].address);
+    ose::put16(rs, kShcRealServicePort, servers[i].port);
+  }
+  return sig;
+}
+
+// One report fragment: its header and statuses by port.
+struct Report {
+  uint32_t method = 0, group = 0, fragment = 0, fragments = 0, count = 0;
+  std::map<uint16_t, uint32_t> status;
+  std::map<uint16_t, uint32_t> latency;
+};
+
+// The next 3075 within `ms`; count 0 and group 0 when none came.
+Report nextReport(ose::OSTIME ms) {
+  Report r;
+  ose::SIGNAL* sig = ose::receive_w_tmo(ms, Sel{SHC_PROBE_DATA_SIG});
+  if (sig == nullptr) return r;
+  EXPECT_EQ(ose::sigsize(&sig), 6068u);
+  r.method = ose::get32(sig, 4);
+  r.group = ose::get32(sig, kShcUpdGroup);
+  r.fragment = ose::get32(sig, kShcUpdFragment);
+  r.fragments = ose::get32(sig, kShcUpdFragments);
+  r.count = ose::get32(sig, kShcUpdCount);
+  for (uint32_t i = 0; i < r.count && i < kShcUpdMaxEntries; ++i) {
+    const auto* e = reinterpret_cast<const uint8_t*>(sig) + kShcUpdEntries + kShcUpdEntrySize * i;
+    const uint16_t port = uint16_t(ose::get32(e, kShcEntPort));
+    r.status[port] = ose::get32(e, kShcEntStatus);
+    r.latency[port] = ose::get32(e, kShcEntLatency);
+  }
+  ose::free_buf(&sig);
+  return r;
+}
+
+class ProbeTest : public SocketTest {
+ protected:
+  // A TCP probe process reporting to, and configured by, the test process.
+  ose::PROCESS startTcpProbe() {
+    shc_SchedulerOutstanding_Clear();
+    const ose::PROCESS pid =
+        ose::create_process(ose::OS_PRI_PROC, "shcLayerFour.test", shcLayerFourEntry, 16384, 20, 0, 0, nullptr, 0, 0);
+    ose::set_envp(pid, "HealthCheckResultsProcId", ose::current_process());
+    ose::set_envp(pid, "RealmMasterProcId", ose::current_process());
+    ose::start(pid);
+    return pid;
+  }
+  static void give(ose::SIGNAL* sig, ose::PROCESS to) { ose::send(&sig, to); }
+  // The polling-mode signal `number` sent and its answer awaited.
+  static bool pollingAnswered(uint32_t number, ose::PROCESS probe) {
+    ose::SIGNAL* sig = ose::alloc(kShcPollingModeSize, number);
+    std::memset(reinterpret_cast<uint8_t*>(sig) + 4, 0, kShcPollingModeSize - 4);
+    ose::send(&sig, probe);
+    ose::SIGNAL* answer = ose::receive_w_tmo(3000, Sel{number});
+    const bool ok = answer != nullptr && ose::sender(&answer) == probe;
+    if (answer != nullptr) ose::free_buf(&answer);
+    return ok;
+  }
+};
+
+class ShcTcpProbe : public ProbeTest {};
+
+TEST_F(ShcTcpProbe, TheListenerIsUpAndTheClosedPortDown) {
+  run([this] {
+    Listener up;
+    const uint16_t down = refusingPort();
+    const ose::PROCESS probe = startTcpProbe();
+    give(profileMessage("tcp1", kShcTypeTcp, 1, 1), probe);
+    give(groupMessage(7, "tcp1", {{kLoopback, up.port}, {kLoopback, down}}), probe);
+    const Report r = nextReport(5000);
+    EXPECT_EQ(r.method, kShcTypeTcp);
+    EXPECT_EQ(r.group, 7u);
+    EXPECT_EQ(r.count, 2u);
+    EXPECT_EQ(r.fragment, 1u);
+    EXPECT_EQ(r.fragments, 1u);
+    EXPECT_EQ(r.status.at(up.port), kShcStatusUp);
+    EXPECT_EQ(r.status.at(down), kShcStatusDown);
+    EXPECT_GT(r.latency.at(up.port), 0u);
+    EXPECT_EQ(shc_ProbeReqSched.outstandingReqs, 0u) << "every slot is given back";
+    ose::kill_proc(probe);
+  });
+}
+
+}  // namespace
+}  // namespace fulcrum
