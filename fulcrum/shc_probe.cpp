@@ -26,6 +26,8 @@ inline constexpr uint32_t kFormGroup = 1000;
 inline constexpr size_t kMsgForm = 4, kMsgAction = 8, kMsgPayload = 12;
 inline constexpr size_t kMsgGroupCount = 16, kMsgGroupId = 24, kMsgGroupName = 32, kMsgGroupProfile = 97,
                         kMsgGroupRealm = 163, kMsgGroupEntries = 164;
+// The group form ends in 108 zero bytes after its entries.
+inline constexpr size_t kMsgGroupTrailer = 108;
 inline constexpr size_t kMsgGroupNameWidth = 65, kMsgGroupProfileWidth = 66;
 inline constexpr uint32_t kReportBytes = kShcUpdEntries + kShcUpdEntrySize * kShcUpdMaxEntries;  // 6044 + room
 inline constexpr uint32_t kReportBufferBytes = 6068;
@@ -145,14 +147,14 @@ void ShcProbe::ProfileUpdate(const uint8_t* sig, uint32_t size) {
 }
 
 void ShcProbe::GroupUpdate(const uint8_t* sig, uint32_t size) {
-  if (size < kMsgGroupEntries) {
+  if (size < kMsgGroupEntries + kMsgGroupTrailer) {
     shcTrace(kShcDbgRxError, "%s: service group of %u bytes refused\n", methodName_, unsigned(size));
     return;
   }
   const uint32_t action = ose::get32(sig, kMsgAction);
   const uint32_t id = ose::get32(sig, kMsgGroupId);
   const uint32_t count = std::min<uint32_t>(ose::get32(sig, kMsgGroupCount),
-                                            uint32_t((size - kMsgGroupEntries) / kShcRealServiceSize));
+                                            uint32_t((size - kMsgGroupEntries - kMsgGroupTrailer) / kShcRealServiceSize));
   if (action == kShcOperDelete) {
     CancelProbeTimer(id);
     groups_.erase(id);
@@ -205,7 +207,9 @@ void ShcProbe::ArmGroups() {
 void ShcProbe::Cycle(ose::SIGNAL** timer) {
   const uint32_t id = ose::sigsize(timer) >= kShcProbeTimerSize ? ose::get32(*timer, kShcProbeTimerGroup) : 0;
   if (suspended_) {
-    // Suspended: the alarm is not renewed; resume arms every group again.
+    // Suspended: the alarm is not renewed and its entry goes, so that
+    // resume arms every group anew.
+    RemoveProbeTimer(id);
     ose::free_buf(timer);
     return;
   }

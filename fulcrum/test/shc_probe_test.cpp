@@ -171,5 +171,114 @@ TEST_F(ShcTcpProbe, TheListenerIsUpAndTheClosedPortDown) {
   });
 }
 
+class ShcProbeBase : public ProbeTest {};
+
+TEST_F(ShcProbeBase, PollingModesAreAnsweredAndSuspendStopsTheCycles) {
+  run([this] {
+    Listener up;
+    const ose::PROCESS probe = startTcpProbe();
+    give(profileMessage("tcp1", kShcTypeTcp, 1, 1), probe);
+    give(groupMessage(7, "tcp1", {{kLoopback, up.port}}), probe);
+    ASSERT_EQ(nextReport(5000).group, 7u);
+    EXPECT_TRUE(pollingAnswered(HC_REALMMASTER_PROBE_SUSPEND, probe));
+    nextReport(1200);  // a cycle that had begun
+    EXPECT_EQ(nextReport(2500).group, 0u) << "suspended: no cycle";
+    EXPECT_TRUE(pollingAnswered(HC_REALMMASTER_PROBE_RESUME, probe));
+    EXPECT_EQ(nextReport(5000).group, 7u) << "resumed";
+    EXPECT_TRUE(pollingAnswered(HC_REALMMASTER_PROBE_ABORT, probe));
+    EXPECT_EQ(nextReport(5000).group, 7u) << "abort ends what is on the wire, not the cycles";
+    ose::kill_proc(probe);
+  });
+}
+
+TEST_F(ShcProbeBase, ACycleOfManyTargetsIsReportedInFragmentsWithinTheSchedulersLimit) {
+  run([this] {
+    Listener up;
+    const ose::PROCESS probe = startTcpProbe();
+    give(profileMessage("tcp1", kShcTypeTcp, 2, 2), probe);
+    give(groupMessage(9, "tcp1", std::vector<Server>(300, Server{kLoopback, up.port})), probe);
+    // Sampled while the probe waits for the socket service.
+    uint32_t most = 0;
+    ose::SIGNAL* first = nullptr;
+    for (int i = 0; i < 8000 && first == nullptr; ++i) {
+      most = std::max(most, shc_ProbeReqSched.outstandingReqs);
+      first = ose::receive_w_tmo(1, Sel{SHC_PROBE_DATA_SIG});
+    }
+    ASSERT_NE(first, nullptr);
+    ose::send(&first, ose::current_process());
+    EXPECT_LE(most, 12u);
+    EXPECT_GT(most, 1u) << "probes overlap on the wire";
+    const Report a = nextReport(1000), b = nextReport(1000);
+    EXPECT_EQ(a.count, 250u);
+    EXPECT_EQ(a.fragment, 1u);
+    EXPECT_EQ(a.fragments, 2u);
+    EXPECT_EQ(b.count, 50u);
+    EXPECT_EQ(b.fragment, 2u);
+    EXPECT_EQ(b.fragments, 2u);
+    EXPECT_EQ(a.status.at(up.port), kShcStatusUp);
+    ose::kill_proc(probe);
+  });
+}
+
+TEST_F(ShcProbeBase, ReportsGoWhereTheEnvironmentPointsAtEachCycle) {
+  run([this] {
+    Listener up;
+    const ose::PROCESS probe = startTcpProbe();
+    give(profileMessage("tcp1", kShcTypeTcp, 1, 1), probe);
+    give(groupMessage(7, "tcp1", {{kLoopback, up.port}}), probe);
+    ASSERT_EQ(nextReport(5000).group, 7u);
+    ose::set_envp(probe, "HealthCheckResultsProcId", 0);
+    nextReport(1200);
+    EXPECT_EQ(nextReport(2500).group, 0u) << "no results process: nothing sent";
+    ose::set_envp(probe, "HealthCheckResultsProcId", ose::current_process());
+    EXPECT_EQ(nextReport(5000).group, 7u);
+    ose::kill_proc(probe);
+  });
+}
+
+TEST_F(ShcProbeBase, BadConfigurationIsRefusedAndTheProbeGoesOn) {
+  run([this] {
+    Listener up;
+    const ose::PROCESS probe = startTcpProbe();
+    ose::SIGNAL* shortOne = ose::alloc(8, RM_PROBE_CFG_UPDATE);
+    ose::put32(shortOne, 4, 1000);
+    give(shortOne, probe);
+    ose::SIGNAL* shortGroup = groupMessage(7, "tcp1", {});
+    ose::SIGNAL* truncated = ose::alloc(100, RM_PROBE_CFG_UPDATE);
+    std::memcpy(reinterpret_cast<uint8_t*>(truncated) + 4, reinterpret_cast<uint8_t*>(shortGroup) + 4, 96);
+    ose::free_buf(&shortGroup);
+    give(truncated, probe);
+    give(profileMessage("tcp1", kShcTypeTcp, 1, 1), probe);
+    // Names filling their fields without a NUL, and more entries claimed
+    // than the message holds.
+    ose::SIGNAL* group = groupMessage(7, "tcp1", {{kLoopback, up.port}});
+    std::memset(reinterpret_cast<uint8_t*>(group) + 32, 'x', 65);
+    ose::put32(group, 16, 1000);
+    give(group, probe);
+    ose::SIGNAL* unnamed = groupMessage(8, "tcp1", {{kLoopback, up.port}});
+    std::memset(reinterpret_cast<uint8_t*>(unnamed) + 97, 'y', 66);
+    give(unnamed, probe);
+    const Report r = nextReport(5000);
+    EXPECT_EQ(r.group, 7u);
+    EXPECT_EQ(r.count, 1u) << "only the entries the message holds";
+    EXPECT_EQ(nextReport(2500).group, 7u) << "group 8 names no known profile";
+    ose::kill_proc(probe);
+  });
+}
+
+TEST_F(ShcProbeBase, ADeletedGroupIsProbedNoMore) {
+  run([this] {
+    Listener up;
+    const ose::PROCESS probe = startTcpProbe();
+    give(profileMessage("tcp1", kShcTypeTcp, 1, 1), probe);
+    give(groupMessage(7, "tcp1", {{kLoopback, up.port}}), probe);
+    ASSERT_EQ(nextReport(5000).group, 7u);
+    give(groupMessage(7, "tcp1", {}, kShcOperDelete), probe);
+    nextReport(1200);
+    EXPECT_EQ(nextReport(2500).group, 0u);
+    ose::kill_proc(probe);
+  });
+}
+
 }  // namespace
 }  // namespace fulcrum
