@@ -1,6 +1,5 @@
 // The TCP probe process "shcLayerFour" (see shc_probe.h).
 #include "fulcrum/shc_probe.h"
-#include "fulcrum/shc_process_entries.h"
 #include "fulcrum/shc_profile_record.h"
 #include "fulcrum/shc_signals.h"
 #include "kosInetApi/ksl.h"
@@ -37,10 +36,6 @@ void ShcLayerFour::PrintL4ServerHealthInfo() const {
 void shcLayerFourEntry() {
   ShcLayerFour probe;
   probe.Run();
-}
-
-void shcRegisterProbeEntries() {
-  if (shcProcessEntry(kShcTypeTcp) == nullptr) shcRegisterProcessEntry(kShcTypeTcp, shcLayerFourEntry);
 }
 
 }  // namespace fulcrum

@@ -358,4 +358,9 @@ void ShcProbe::PrintServerCheckInfo() const {
   }
 }
 
+void shcRegisterProbeEntries() {
+  if (shcProcessEntry(kShcTypeTcp) == nullptr) shcRegisterProcessEntry(kShcTypeTcp, shcLayerFourEntry);
+  if (shcProcessEntry(kShcTypeHttp) == nullptr) shcRegisterProcessEntry(kShcTypeHttp, shcHttpEntry);
+}
+
 }  // namespace fulcrum

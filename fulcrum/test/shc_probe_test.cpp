@@ -6,7 +6,13 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
 
 #include <cstring>
 #include <map>
@@ -277,6 +283,133 @@ TEST_F(ShcProbeBase, ADeletedGroupIsProbedNoMore) {
     nextReport(1200);
     EXPECT_EQ(nextReport(2500).group, 0u);
     ose::kill_proc(probe);
+  });
+}
+
+// A real HTTP server on 127.0.0.1, Debian's python3 with a handler of
+// locations: "/ok" 200 with the marker text, "/plain" 200 without it,
+// "/busy" 503, "/strict" 400 unless Host has a value, "/binary" no status
+// line, "/endless" a header that never ends, "/huge" a 1 MiB status line,
+// "/reset" a reset after the request.
+constexpr const char* kHttpServer = R"PY(
+import http.server, socket, struct, sys, time
+class H(http.server.BaseHTTPRequestHandler):
+    def log_message(self, *a): pass
+    def reply(self, code, body):
+        self.send_response(code); self.send_header("Content-Length", str(len(body))); self.end_headers()
+        self.wfile.write(body)
+    def do_GET(self):
+        p = self.path
+        if p == "/ok": self.reply(200, b"hello marker-text here")
+        elif p == "/plain": self.reply(200, b"nothing to see")
+        elif p == "/busy": self.reply(503, b"busy")
+        elif p == "/strict": self.reply(400 if self.headers.get("Host", "").strip() == "" else 200, b"strict")
+        elif p == "/binary": self.wfile.write(b"\x00\x01\xfe\xff binary")
+        elif p == "/endless": self.wfile.write(b"HTTP/1.0 200 OK\r\nX-A: "); self.wfile.flush(); time.sleep(5)
+        elif p == "/huge": self.wfile.write(b"HTTP/1.0 200 " + b"x" * (1 << 20))
+        elif p == "/reset":
+            self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        else: self.reply(404, b"none")
+s = http.server.ThreadingHTTPServer(("127.0.0.1", int(sys.argv[1])), H)
+s.serve_forever()
+)PY";
+
+class HttpServer {
+ public:
+  HttpServer() {
+    port = refusingPort();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::execl("/usr/bin/python3", "python3", "-c", kHttpServer, std::to_string(port).c_str(), nullptr);
+      ::_exit(127);
+    }
+    // Ready when it accepts (deadline 20 s on a loaded machine).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline && !accepts())
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ~HttpServer() {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  bool accepts() const {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(kLoopback);
+    a.sin_port = htons(port);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
+  }
+  uint16_t port = 0;
+
+ private:
+  pid_t pid_ = -1;
+};
+
+class ShcHttpProbe : public ProbeTest {
+ protected:
+  ose::PROCESS startHttpProbe() {
+    shc_SchedulerOutstanding_Clear();
+    const ose::PROCESS pid =
+        ose::create_process(ose::OS_PRI_PROC, "shcHttp.test", shcHttpEntry, 16384, 20, 0, 0, nullptr, 0, 0);
+    ose::set_envp(pid, "HealthCheckResultsProcId", ose::current_process());
+    ose::set_envp(pid, "RealmMasterProcId", ose::current_process());
+    ose::start(pid);
+    return pid;
+  }
+  // The status one HTTP profile finds for the server.
+  uint32_t statusOf(uint16_t port, const char* request, uint32_t mode, const char* response = "",
+                    uint32_t timeout = 1) {
+    const ose::PROCESS probe = startHttpProbe();
+    ose::SIGNAL* profile = profileMessage("web", kShcTypeHttp, 1, timeout);
+    ose::put_text(profile, 12 + kShcProfileRequest, kShcProfileRequestWidth, request);
+    ose::put_text(profile, 12 + kShcProfileResponse, kShcProfileResponseWidth, response);
+    ose::put32(profile, 12 + kShcProfileMode, mode);
+    give(profile, probe);
+    give(groupMessage(5, "web", {{kLoopback, port}}), probe);
+    const auto started = std::chrono::steady_clock::now();
+    const Report r = nextReport(8000);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_LT(took, std::chrono::seconds(1 + timeout + 3)) << request << ": within the interval and the timeout";
+    ose::kill_proc(probe);
+    return r.status.count(port) != 0 ? r.status.at(port) : 0;
+  }
+};
+
+TEST_F(ShcHttpProbe, EachModeAgainstTheServersBehaviour) {
+  // Started before the kernel, whose threads a fork would not carry.
+  HttpServer server;
+  ASSERT_TRUE(server.accepts()) << "python3's http.server did not start";
+  run([this, &server] {
+    const uint16_t closed = refusingPort();
+    struct Case {
+      const char* name;
+      uint16_t port;
+      const char* request;
+      uint32_t mode;
+      const char* response;
+      uint32_t expected;
+    };
+    const uint16_t p = server.port;
+    const Case cases[] = {
+        {"200", p, "GET /ok", kShcHttpCheckResponseCodes, "", kShcStatusUp},
+        {"503", p, "GET /busy", kShcHttpCheckResponseCodes, "", kShcStatusDown},
+        {"404", p, "GET /missing", kShcHttpCheckResponseCodes, "", kShcStatusDown},
+        {"text present", p, "GET /ok", kShcHttpSearchForResponseString, "marker-text", kShcStatusUp},
+        {"text absent", p, "GET /plain", kShcHttpSearchForResponseString, "marker-text", kShcStatusDown},
+        {"hash of the first answer", p, "GET /ok", kShcHttpHash, "", kShcStatusUp},
+        {"empty Host filled", p, "GET /strict", kShcHttpCheckResponseCodes, "", kShcStatusUp},
+        {"empty Host sent raw", p, "GET /strict HTTP/1.0\r\nX-Raw: 1\r\n\r\n", kShcHttpCheckResponseCodes, "",
+         kShcStatusDown},
+        {"refused", closed, "GET /ok", kShcHttpCheckResponseCodes, "", kShcStatusDown},
+        {"no status line", p, "GET /binary", kShcHttpCheckResponseCodes, "", kShcStatusDown},
+        {"1 MiB status line", p, "GET /huge", kShcHttpCheckResponseCodes, "", kShcStatusDown},
+        {"reset after the request", p, "GET /reset", kShcHttpCheckResponseCodes, "", kShcStatusDown},
+        {"header never ends", p, "GET /endless", kShcHttpSearchForResponseString, "never", kShcStatusTimeout},
+    };
+    for (const Case& c : cases) EXPECT_EQ(statusOf(c.port, c.request, c.mode, c.response), c.expected) << c.name;
   });
 }
 

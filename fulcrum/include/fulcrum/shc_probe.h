@@ -33,6 +33,8 @@ struct ShcTarget : ShcProbeTarget {
   bool wantRead = false;     // the socket is awaited readable, else writable
   std::string received;      // what a request-answer method has read so far
   std::string request;       // what it still has to send
+  uint8_t digest[16] = {};   // the HTTP Hash mode's digest of the first good body
+  bool digestTaken = false;
 };
 
 struct ShcProbeGroup {
@@ -127,6 +129,32 @@ class ShcLayerFour : public ShcProbe {
 };
 
 void shcLayerFourEntry();
+
+// The HTTP method: the profile's request (the empty Host filled with the
+// target's address) on a TCP connection; the answer, read up to 64 KiB,
+// is judged by HTTPMode: CheckResponseCodes up on a status of 200 to 399,
+// SearchForResponseString up when the answer holds responseString, Hash up
+// when the body's MD5 matches the digest of the first good answer.
+class ShcHttp : public ShcProbe {
+ public:
+  ShcHttp();
+  void HandleSignal(ose::SIGNAL* sig) override;
+  void PrintHttpServerHealthInfo() const;
+
+ protected:
+  void StartProbe(ShcTarget& target, const uint8_t* profile) override;
+  void ProbeReady(ShcTarget& target, const uint8_t* profile) override;
+
+ private:
+  void Judge(ShcTarget& target, const uint8_t* profile, bool ended);
+};
+
+void shcHttpEntry();
+
+inline constexpr uint32_t kShcHttpCheckResponseCodes = 1;
+inline constexpr uint32_t kShcHttpHash = 4;
+inline constexpr uint32_t kShcHttpSearchForResponseString = 5;
+inline constexpr size_t kShcHttpMostRead = 64 * 1024;
 
 // Registers the probe processes' entry functions with the realm master's
 // registry (those not registered already).
