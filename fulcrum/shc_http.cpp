@@ -62,6 +62,11 @@ bool goodCode(int code) { return code >= 200 && code <= 399; }
 
 ShcHttp::ShcHttp() : ShcProbe(kShcTypeHttp, "ShcHttp") {}
 
+void ShcHttp::Initialize() {
+  ShcProbe::Initialize();
+  shc_initHttpInfoShellCmd(this);
+}
+
 void ShcHttp::HandleSignal(ose::SIGNAL* sig) {
   shcTrace(kShcDbgRxWarn, "ShcHttp::HandleSignal: unexpected signal %u from %08x freed\n", unsigned(ose::get32(sig, 0)),
            unsigned(ose::sender(&sig)));

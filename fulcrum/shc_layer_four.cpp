@@ -11,6 +11,11 @@ namespace ksl = kosInetApi;
 
 ShcLayerFour::ShcLayerFour() : ShcProbe(kShcTypeTcp, "ShcLayerFour") {}
 
+void ShcLayerFour::Initialize() {
+  ShcProbe::Initialize();
+  shc_initL4InfoShellCmd(this);
+}
+
 void ShcLayerFour::HandleSignal(ose::SIGNAL* sig) {
   shcTrace(kShcDbgRxWarn, "ShcLayerFour::HandleSignal: unexpected signal %u from %08x freed\n",
            unsigned(*reinterpret_cast<uint32_t*>(sig)), unsigned(ose::sender(&sig)));
@@ -23,8 +28,8 @@ void ShcLayerFour::StartProbe(ShcTarget& target, const uint8_t*) { ConnectTarget
 void ShcLayerFour::ProbeReady(ShcTarget& target, const uint8_t*) {
   int error = 0;
   int length = sizeof error;
-  const bool up = ksl::ksl_getsockopt(target.fd, ksl::BSD_SOL_SOCKET, ksl::BSD_SO_ERROR, &error, &length) == 0 &&
-                  error == 0;
+  const bool up =
+      ksl::ksl_getsockopt(target.fd, ksl::BSD_SOL_SOCKET, ksl::BSD_SO_ERROR, &error, &length) == 0 && error == 0;
   Finish(target, up ? kShcStatusUp : kShcStatusDown);
 }
 

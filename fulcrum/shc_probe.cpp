@@ -35,7 +35,8 @@ static_assert(kReportBytes <= kReportBufferBytes);
 
 uint64_t nowUs() {
   return uint64_t(
-      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
 }
 
 // A fixed text field that may lack its NUL: never read past it.
@@ -55,9 +56,7 @@ ShcProbe::~ShcProbe() {
   CloseNetworkInterface();
 }
 
-void ShcProbe::Initialize() {
-  realmMaster_ = ose::PROCESS(ose::get_envp(ose::current_process(), "RealmMasterProcId"));
-}
+void ShcProbe::Initialize() { realmMaster_ = ose::PROCESS(ose::get_envp(ose::current_process(), "RealmMasterProcId")); }
 
 uint32_t ShcProbe::InitializeNetworkInterface(uint32_t realm) {
   if (netReady_) return 0;
@@ -89,9 +88,7 @@ void ShcProbe::ServeSignal(ose::SIGNAL* sig) {
       ConfigUpdate(sig);
       ose::free_buf(&sig);
       return;
-    case SHC_PROBE_TIMER_SIG:
-      Cycle(&sig);
-      return;
+    case SHC_PROBE_TIMER_SIG: Cycle(&sig); return;
     case HC_REALMMASTER_PROBE_ABORT:
     case HC_REALMMASTER_PROBE_SUSPEND:
     case HC_REALMMASTER_PROBE_RESUME: {
@@ -111,8 +108,7 @@ void ShcProbe::ServeSignal(ose::SIGNAL* sig) {
       ose::send(&sig, from);
       return;
     }
-    default:
-      HandleSignal(sig);
+    default: HandleSignal(sig);
   }
 }
 
@@ -153,8 +149,8 @@ void ShcProbe::GroupUpdate(const uint8_t* sig, uint32_t size) {
   }
   const uint32_t action = ose::get32(sig, kMsgAction);
   const uint32_t id = ose::get32(sig, kMsgGroupId);
-  const uint32_t count = std::min<uint32_t>(ose::get32(sig, kMsgGroupCount),
-                                            uint32_t((size - kMsgGroupEntries - kMsgGroupTrailer) / kShcRealServiceSize));
+  const uint32_t count = std::min<uint32_t>(
+      ose::get32(sig, kMsgGroupCount), uint32_t((size - kMsgGroupEntries - kMsgGroupTrailer) / kShcRealServiceSize));
   if (action == kShcOperDelete) {
     CancelProbeTimer(id);
     groups_.erase(id);
@@ -341,8 +337,9 @@ void ShcProbe::Report(ShcProbeGroup& group) {
 }
 
 void ShcProbe::PrintServerCheckInfo() const {
-  utils::fdprintf(1, "  results %08x, realm master %08x%s\n", unsigned(ose::get_envp(ose::current_process(),
-                  "HealthCheckResultsProcId")), unsigned(realmMaster_), suspended_ ? ", suspended" : "");
+  utils::fdprintf(1, "  results %08x, realm master %08x%s\n",
+                  unsigned(ose::get_envp(ose::current_process(), "HealthCheckResultsProcId")), unsigned(realmMaster_),
+                  suspended_ ? ", suspended" : "");
   for (const auto& [name, record] : profiles_)
     utils::fdprintf(1, "  profile '%s' interval %u timeout %u retries %u count %u\n", name.c_str(),
                     unsigned(ose::get32(record.data(), kShcProfileInterval)),

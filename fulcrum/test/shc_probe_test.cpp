@@ -132,10 +132,11 @@ Report nextReport(ose::OSTIME ms) {
 class ProbeTest : public SocketTest {
  protected:
   // A TCP probe process reporting to, and configured by, the test process.
+  // Its number lies beyond the print commands' table: no shell daemon here.
   ose::PROCESS startTcpProbe() {
     shc_SchedulerOutstanding_Clear();
     const ose::PROCESS pid =
-        ose::create_process(ose::OS_PRI_PROC, "shcLayerFour.test", shcLayerFourEntry, 16384, 20, 0, 0, nullptr, 0, 0);
+        ose::create_process(ose::OS_PRI_PROC, "shcLayerFour.100", shcLayerFourEntry, 16384, 20, 0, 0, nullptr, 0, 0);
     ose::set_envp(pid, "HealthCheckResultsProcId", ose::current_process());
     ose::set_envp(pid, "RealmMasterProcId", ose::current_process());
     ose::start(pid);
@@ -353,7 +354,7 @@ class ShcHttpProbe : public ProbeTest {
   ose::PROCESS startHttpProbe() {
     shc_SchedulerOutstanding_Clear();
     const ose::PROCESS pid =
-        ose::create_process(ose::OS_PRI_PROC, "shcHttp.test", shcHttpEntry, 16384, 20, 0, 0, nullptr, 0, 0);
+        ose::create_process(ose::OS_PRI_PROC, "shcHttp.100", shcHttpEntry, 16384, 20, 0, 0, nullptr, 0, 0);
     ose::set_envp(pid, "HealthCheckResultsProcId", ose::current_process());
     ose::set_envp(pid, "RealmMasterProcId", ose::current_process());
     ose::start(pid);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fulcrum/shc_shell.h"
 #include "fulcrum/shc_timer.h"
 #include "fulcrum/shc_utility.h"
 #include "ose/ose.h"
@@ -27,13 +28,13 @@ struct ShcTarget : ShcProbeTarget {
   uint32_t realServiceId = 0;
   uint16_t port = 0;
   uint32_t latencyUs = 0;
-  uint32_t probeTime = 0;    // epoch second the probe started
-  int fd = -1;               // the socket while on the wire
-  uint64_t startedUs = 0;    // the probe's start on the monotonic clock
-  bool wantRead = false;     // the socket is awaited readable, else writable
-  std::string received;      // what a request-answer method has read so far
-  std::string request;       // what it still has to send
-  uint8_t digest[16] = {};   // the HTTP Hash mode's digest of the first good body
+  uint32_t probeTime = 0;   // epoch second the probe started
+  int fd = -1;              // the socket while on the wire
+  uint64_t startedUs = 0;   // the probe's start on the monotonic clock
+  bool wantRead = false;    // the socket is awaited readable, else writable
+  std::string received;     // what a request-answer method has read so far
+  std::string request;      // what it still has to send
+  uint8_t digest[16] = {};  // the HTTP Hash mode's digest of the first good body
   bool digestTaken = false;
 };
 
@@ -49,7 +50,7 @@ struct ShcProbeGroup {
 inline constexpr uint32_t kShcStatusDown = 1;
 inline constexpr uint32_t kShcStatusTimeout = 3;
 
-class ShcProbe : public ShcTimer {
+class ShcProbe : public ShcTimer, public ShcProbePrinter {
  public:
   explicit ShcProbe(uint32_t method, const char* methodName);
   virtual ~ShcProbe();
@@ -120,8 +121,11 @@ class ShcProbe : public ShcTimer {
 class ShcLayerFour : public ShcProbe {
  public:
   ShcLayerFour();
+  // Also registers the method's print command.
+  void Initialize() override;
   void HandleSignal(ose::SIGNAL* sig) override;
   void PrintL4ServerHealthInfo() const;
+  void PrintServerHealthInfo() const override { PrintL4ServerHealthInfo(); }
 
  protected:
   void StartProbe(ShcTarget& target, const uint8_t* profile) override;
@@ -138,8 +142,11 @@ void shcLayerFourEntry();
 class ShcHttp : public ShcProbe {
  public:
   ShcHttp();
+  // Also registers the method's print command.
+  void Initialize() override;
   void HandleSignal(ose::SIGNAL* sig) override;
   void PrintHttpServerHealthInfo() const;
+  void PrintServerHealthInfo() const override { PrintHttpServerHealthInfo(); }
 
  protected:
   void StartProbe(ShcTarget& target, const uint8_t* profile) override;
