@@ -178,6 +178,35 @@ TEST_F(ShcTcpProbe, TheListenerIsUpAndTheClosedPortDown) {
   });
 }
 
+// A listener whose backlog is full drops further connection requests, so a
+// connection never completes: the probe ends at its timeout.
+TEST_F(ShcTcpProbe, AConnectionThatNeverCompletesEndsAtTheTimeout) {
+  Listener full;
+  ::listen(full.fd, 0);
+  std::vector<int> fillers;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(kLoopback);
+  a.sin_port = htons(full.port);
+  for (int i = 0; i < 8; ++i) {
+    fillers.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+    ::connect(fillers.back(), reinterpret_cast<sockaddr*>(&a), sizeof a);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  run([this, &full] {
+    const ose::PROCESS probe = startTcpProbe();
+    give(profileMessage("tcp1", kShcTypeTcp, 2, 1), probe);
+    give(groupMessage(7, "tcp1", {{kLoopback, full.port}}), probe);
+    const Report r = nextReport(6000);
+    ASSERT_EQ(r.count, 1u);
+    EXPECT_EQ(r.status.at(full.port), kShcStatusTimeout);
+    EXPECT_GE(r.latency.at(full.port), 1000000u) << "it waited the timeout";
+    EXPECT_LT(r.latency.at(full.port), 2500000u) << "and not much longer";
+    ose::kill_proc(probe);
+  });
+  for (int fd : fillers) ::close(fd);
+}
+
 class ShcProbeBase : public ProbeTest {};
 
 TEST_F(ShcProbeBase, PollingModesAreAnsweredAndSuspendStopsTheCycles) {
