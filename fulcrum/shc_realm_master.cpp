@@ -14,6 +14,7 @@
 #include "cairn/embmgt/signals/cairn_signals.h"
 #include "fulcrum/shc_events.h"
 #include "fulcrum/shc_group_record.h"
+#include "fulcrum/shc_probe.h"
 #include "fulcrum/shc_process_entries.h"
 #include "fulcrum/shc_profile_record.h"
 #include "fulcrum/shc_results.h"
@@ -399,6 +400,7 @@ void shc_main(int, char**) {
   ose::create_error_handler(ose::current_process(), shc_slotMasterErrHandler, kErrorHandlerStack);
   std::srand(unsigned(std::time(nullptr)));
   if (shcProcessEntry(kShcTypeResults) == nullptr) shcRegisterProcessEntry(kShcTypeResults, shcHealthCheckResultsEntry);
+  shcRegisterProbeEntries();
   CreateRealmMaster();
   for (;;) {
     ose::SIGNAL* sig = ose::receive(ose::kAnySignal);

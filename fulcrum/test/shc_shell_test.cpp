@@ -10,10 +10,15 @@
 
 #include "agent_fixture.h"
 #include "appmgr/shell_daemon.h"
+#include "fulcrum/shc_group_record.h"
+#include "fulcrum/shc_probe.h"
+#include "fulcrum/shc_profile_record.h"
 #include "fulcrum/shc_scheduler.h"
+#include "fulcrum/shc_signals.h"
 #include "fulcrum/shc_shell.h"
 #include "fulcrum/shc_utility.h"
 #include "kslsock_standin.h"
+#include "ose/bytes.h"
 #include "ose/files.h"
 #include "ose/services.h"
 #include "shc_shell_client.h"
@@ -111,6 +116,52 @@ TEST_F(ShcShell, AProbeProcessBeyondTheTableRegistersNothing) {
     ASSERT_NE(ose::shell_find_cmd("shc-pL4.2"), 0u);
     shell("shc-pL4.2 99");
     EXPECT_EQ(said("/ram/out"), "L4 probe of slot 99\n");
+  });
+}
+
+// A real HTTP probe, configured as the realm master would (it plays its own
+// realm master here), prints its banner, profile, group and targets.
+TEST_F(ShcShell, TheHttpProbesPrintCommandShowsItsProfilesAndTargets) {
+  withShell([&] {
+    kosInetApi::test::start_kslsock(0);
+    spawn(
+        "shcHttp.3", 20,
+        [] {
+          int fd = ose::open("/ram/http", ose::EFS_O_WRONLY | ose::EFS_O_CREAT | ose::EFS_O_TRUNC);
+          ose::dup2(fd, 1);
+          ose::close(fd);
+          ose::set_envp(ose::current_process(), "RealmMasterProcId", ose::current_process());
+          ShcHttp probe;
+          probe.Initialize();
+          ose::SIGNAL* profile = ose::alloc(632, RM_PROBE_CFG_UPDATE);
+          std::memset(reinterpret_cast<uint8_t*>(profile) + 4, 0, 628);
+          ose::put32(profile, 8, kShcOperCreate);
+          ose::put_text(profile, 12 + kShcProfileName, kShcProfileNameWidth, "web");
+          ose::put32(profile, 12 + kShcProfileInterval, 30);
+          ose::put32(profile, 12 + kShcProfileTimeout, 2);
+          ose::SIGNAL* group = ose::alloc(272 + 92, RM_PROBE_CFG_UPDATE);
+          std::memset(reinterpret_cast<uint8_t*>(group) + 4, 0, 268 + 92);
+          ose::put32(group, 4, 1000);
+          ose::put32(group, 8, kShcOperCreate);
+          ose::put32(group, 16, 1);
+          ose::put32(group, 24, 12);
+          ose::put_text(group, 32, 65, "shop");
+          ose::put_text(group, 97, 66, "web");
+          ose::put32(group, 164 + kShcRealServiceAddress, 0x0A000105);
+          ose::put16(group, 164 + kShcRealServicePort, 8080);
+          for (ose::SIGNAL* sig : {profile, group}) {
+            ose::send(&sig, ose::current_process());
+            probe.ServeSignal(ose::receive(Sel{RM_PROBE_CFG_UPDATE}));
+          }
+          ose::delay(100000000);
+        },
+        block);
+    settle();
+    shell("shc-pHttp.2 3");
+    const std::string out = said("/ram/http");
+    for (const char* part : {"ShcHttp (HTTP) process", "profile 'web' interval 30 timeout 2",
+                             "service group 12 'shop' profile 'web'", "10.0.1.5:8080 status"})
+      EXPECT_NE(out.find(part), std::string::npos) << part << " in\n" << out;
   });
 }
 

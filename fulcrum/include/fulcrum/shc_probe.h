@@ -1,0 +1,170 @@
+// The probe processes: ShcProbe, the part every probe method shares, keeps
+// the profiles and service groups the realm master sends (3089 in both
+// forms), runs one probe cycle per group at each of its timer's alarms
+// under the module's scheduler, and reports each cycle to the results
+// process its environment names at that moment. A method supplies how one
+// probe starts and how it goes on when its socket is ready.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "fulcrum/shc_shell.h"
+#include "fulcrum/shc_timer.h"
+#include "fulcrum/shc_utility.h"
+#include "ose/ose.h"
+
+namespace utils {
+class Dispatcher;
+}
+
+namespace fulcrum {
+
+// One real service of a group, as probed.
+struct ShcTarget : ShcProbeTarget {
+  uint32_t realServiceId = 0;
+  uint16_t port = 0;
+  uint32_t latencyUs = 0;
+  uint32_t probeTime = 0;   // epoch second the probe started
+  int fd = -1;              // the socket while on the wire
+  uint64_t startedUs = 0;   // the probe's start on the monotonic clock
+  bool wantRead = false;    // the socket is awaited readable, else writable
+  std::string received;     // what a request-answer method has read so far
+  std::string request;      // what it still has to send
+  uint8_t digest[16] = {};  // the HTTP Hash mode's digest of the first good body
+  bool digestTaken = false;
+};
+
+struct ShcProbeGroup {
+  uint32_t id = 0;
+  uint32_t realm = 0;
+  std::string name;
+  std::string profileName;
+  std::list<ShcTarget> targets;
+};
+
+// The probes' status values besides kShcStatusUp.
+inline constexpr uint32_t kShcStatusDown = 1;
+inline constexpr uint32_t kShcStatusTimeout = 3;
+
+class ShcProbe : public ShcTimer, public ShcProbePrinter {
+ public:
+  explicit ShcProbe(uint32_t method, const char* methodName);
+  virtual ~ShcProbe();
+  ShcProbe(const ShcProbe&) = delete;
+  ShcProbe& operator=(const ShcProbe&) = delete;
+
+  // Reads the environment (RealmMasterProcId, HealthCheckResultsProcId).
+  virtual void Initialize();
+  // Reaches the socket service of `realm` (ksl_Init); 0 when reached.
+  virtual uint32_t InitializeNetworkInterface(uint32_t realm);
+  virtual void CloseNetworkInterface();
+  virtual void InitializeTarget(ShcTarget&) {}
+  virtual void ModifyTarget(ShcTarget&) {}
+  virtual void ModifyTargetList(ShcProbeGroup&) {}
+  // A signal no common handling takes; freed by the method.
+  virtual void HandleSignal(ose::SIGNAL* sig) = 0;
+
+  // The process's loop: receives and serves until killed.
+  [[noreturn]] void Run();
+  // One signal: 3089, 3076, 3106 to 3108, else HandleSignal.
+  void ServeSignal(ose::SIGNAL* sig);
+
+  // The banner, the processes it reports to, the profiles and every
+  // target's status, to standard output (no password is printed).
+  void PrintServerCheckInfo() const;
+
+  const std::map<uint32_t, ShcProbeGroup>& groups() const { return groups_; }
+  bool suspended() const { return suspended_; }
+
+ protected:
+  // Starts the probe of `target` with the group's profile: sets fd and
+  // wantRead to await the socket, or the status when it ended at once.
+  virtual void StartProbe(ShcTarget& target, const uint8_t* profile) = 0;
+  // The awaited socket is ready: advance, setting the status when done.
+  virtual void ProbeReady(ShcTarget& target, const uint8_t* profile) = 0;
+
+  // Helpers of the methods: a non-blocking TCP connect to the target
+  // (status set when it failed or completed at once), and the end of a
+  // probe with `status`.
+  void ConnectTarget(ShcTarget& target);
+  void Finish(ShcTarget& target, uint32_t status);
+  const uint8_t* ProfileOf(const ShcProbeGroup& group) const;
+
+  uint32_t method_;
+  const char* methodName_;
+  ose::PROCESS realmMaster_ = 0;
+  utils::Dispatcher* dispatcher_ = nullptr;
+  bool netReady_ = false;
+
+ private:
+  void ConfigUpdate(ose::SIGNAL* sig);
+  void ProfileUpdate(const uint8_t* sig, uint32_t size);
+  void GroupUpdate(const uint8_t* sig, uint32_t size);
+  void Cycle(ose::SIGNAL** timer);
+  void ProbeGroup(ShcProbeGroup& group);
+  void Report(ShcProbeGroup& group);
+  void ArmGroups();
+
+  std::map<std::string, std::vector<uint8_t>> profiles_;
+  std::map<uint32_t, ShcProbeGroup> groups_;
+  bool suspended_ = false;
+  uint32_t waitCounter_ = 0;
+  uint32_t probeId_ = 0;
+};
+
+// The TCP method: a target is up when a connection to its port completes
+// within the profile's timeout.
+class ShcLayerFour : public ShcProbe {
+ public:
+  ShcLayerFour();
+  // Also registers the method's print command.
+  void Initialize() override;
+  void HandleSignal(ose::SIGNAL* sig) override;
+  void PrintL4ServerHealthInfo() const;
+  void PrintServerHealthInfo() const override { PrintL4ServerHealthInfo(); }
+
+ protected:
+  void StartProbe(ShcTarget& target, const uint8_t* profile) override;
+  void ProbeReady(ShcTarget& target, const uint8_t* profile) override;
+};
+
+void shcLayerFourEntry();
+
+// The HTTP method: the profile's request (the empty Host filled with the
+// target's address) on a TCP connection; the answer, read up to 64 KiB,
+// is judged by HTTPMode: CheckResponseCodes up on a status of 200 to 399,
+// SearchForResponseString up when the answer holds responseString, Hash up
+// when the body's MD5 matches the digest of the first good answer.
+class ShcHttp : public ShcProbe {
+ public:
+  ShcHttp();
+  // Also registers the method's print command.
+  void Initialize() override;
+  void HandleSignal(ose::SIGNAL* sig) override;
+  void PrintHttpServerHealthInfo() const;
+  void PrintServerHealthInfo() const override { PrintHttpServerHealthInfo(); }
+
+ protected:
+  void StartProbe(ShcTarget& target, const uint8_t* profile) override;
+  void ProbeReady(ShcTarget& target, const uint8_t* profile) override;
+
+ private:
+  void Judge(ShcTarget& target, const uint8_t* profile, bool ended);
+};
+
+void shcHttpEntry();
+
+inline constexpr uint32_t kShcHttpCheckResponseCodes = 1;
+inline constexpr uint32_t kShcHttpHash = 4;
+inline constexpr uint32_t kShcHttpSearchForResponseString = 5;
+inline constexpr size_t kShcHttpMostRead = 64 * 1024;
+
+// Registers the probe processes' entry functions with the realm master's
+// registry (those not registered already).
+void shcRegisterProbeEntries();
+
+}  // namespace fulcrum
