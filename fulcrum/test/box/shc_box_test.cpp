@@ -234,13 +234,18 @@ TEST(ShcCorralBox, CorralsQueriesAreAnsweredByTheResultsDatabase) {
   BoxRun box{defaultProfile(true), {}, appmgr::test::Output::files, root.path};
   const auto log = [&] { return box.volume_file(0, "shc_corral.log"); };
   const auto why = [&] { return log() + read_text(box.root() / "card0" / "ram" / "appMgr.log") + box.stderr_text(); };
-  ASSERT_TRUE(eventually([&] { return log().find("queried\n") != std::string::npos; }, 280)) << why();
+  // The last request names no object: once corral says so, every answer
+  // before it is in.
+  ASSERT_TRUE(
+      eventually([&] { return log().find("corral.1 debug SHC test nothing not asked\n") != std::string::npos; }, 280))
+      << why();
   const std::string text = log();
-  for (const char* line :
-       {"service 0\n", "rs3 0\n", "spare 0\n", "stats 0: [sg rs1 UP] [sg rs2 UP]\n",
-        "query shop 1 servers 2 active 2 up 0 out 0 ids\n", "query sg 1 servers 2 active 2 up 0 out 0 ids 1 2\n",
-        "query spare 1 servers 0 active 0 up 0 out 0 ids\n", "query rs1 1 servers 0 active 0 up 1 out 0 ids\n",
-        "query rs3 1 servers 0 active 0 up 0 out 0 ids\n", "query nothing 0 "})
+  for (const char* line : {"service 0\n", "rs3 0\n", "spare 0\n", "stats 0: [sg rs1 UP] [sg rs2 UP]\n",
+                           "SHC test answer 0xc1d index 1 servers 2 active 2 up 0 out 0 ids\n",
+                           "SHC test answer 0xc1f index 1 servers 2 active 2 up 0 out 0 ids 1 2\n",
+                           "SHC test answer 0xc1f index 2 servers 0 active 0 up 0 out 0 ids\n",
+                           "SHC test answer 0xc21 index 1 servers 0 active 0 up 1 out 0 ids\n",
+                           "SHC test answer 0xc21 index 3 servers 0 active 0 up 0 out 0 ids\n"})
     EXPECT_NE(text.find(line), std::string::npos) << line << text;
   EXPECT_EQ(box.stop(30), 0) << box.stderr_text();
 }

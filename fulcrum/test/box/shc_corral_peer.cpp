@@ -15,10 +15,9 @@
 // When the box's flash holds /ftl0/query (the box's corral is the test's
 // build, `shc_query_corral.cpp`), it also makes the real service rs3 and the
 // group "spare" over it, which no service uses, and has corral ask the
-// results database about the service, the groups and the real services,
-// writing each answer as "query <name> <answered> servers <n> active <n> up
-// <flag> out <flag> ids <id>..." ("query <name> none" when none came within
-// 10 s), then "queried".
+// results database about the service, the groups, the real services and a
+// service that does not exist, in that order, then writes "queried"; the
+// probe writes corral's debug lines about the answers.
 
 #include <cstring>
 #include <initializer_list>
@@ -116,8 +115,7 @@ std::string groupStats(cairn::cairn_env* env) {
   return rows;
 }
 
-// Has corral query the results database about the object `name` of `kind`
-// and writes its answer.
+// Has corral query the results database about the object `name` of `kind`.
 void query(ose::PROCESS corral, uint32_t kind, const char* name) {
   using namespace shc_query;
   ose::SIGNAL* ask = ose::alloc(kAskSize, kAskNumber);
@@ -125,20 +123,6 @@ void query(ose::PROCESS corral, uint32_t kind, const char* name) {
   ose::put32(ask, kKind, kind);
   std::strncpy(reinterpret_cast<char*>(ask) + kName, name, kNameBytes - 1);
   ose::send(&ask, corral);
-  static const ose::SIGSELECT kReply[] = {1, kReplyNumber};
-  ose::SIGNAL* answer = ose::receive_from(10000, kReply, corral);
-  if (!answer) {
-    log(std::string("query ") + name + " none");
-    return;
-  }
-  std::string line = std::string("query ") + name + " " + std::to_string(ose::get32(answer, kAnswered)) + " servers " +
-                     std::to_string(ose::get32(answer, kServers)) + " active " +
-                     std::to_string(ose::get32(answer, kActive)) + " up " + std::to_string(ose::get32(answer, kUp)) +
-                     " out " + std::to_string(ose::get32(answer, kOutOfService)) + " ids";
-  for (uint32_t i = 0; i < ose::get32(answer, kIdCount) && i < kMostIds; ++i)
-    line += " " + std::to_string(ose::get16(answer, kIds + 2 * i));
-  log(line);
-  ose::free_buf(&answer);
 }
 
 void queries(cairn::cairn_env* env) {

@@ -3,10 +3,10 @@
 // status queries to the results database in place of the status tables that
 // will ask them. The request names the object (`shc_query.h`); the layer
 // sends its query for it, files the request as the query's waiting get, and
-// answers it with what it read of the database's answer.
+// writes what it read of the database's answer as its debug line.
 
-#include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "loadmod/lmdef.h"
 #include "ose/arena.h"
@@ -17,7 +17,6 @@
 #include "strata/corral/corral_sg.h"
 #include "strata/corral/corral_vs.h"
 #include "utils/dispatch.h"
-#include "utils/kalloc.h"
 
 namespace strata {
 namespace {
@@ -25,12 +24,6 @@ namespace {
 using namespace shc_query;
 
 Corral& corral_of(uint32_t user) { return *ose::fromWord32<Corral>(user); }
-
-ose::SIGNAL* reply(uint32_t kind) {
-  ose::SIGNAL* sig = utils::bkalloc(kReplySize, kReplyNumber);
-  if (sig) ose::put32(sig, kKind, kind);
-  return sig;
-}
 
 // Sends the query of `kind` for the object `name`: the wait-to-do kind and
 // the object's index when it went.
@@ -69,40 +62,20 @@ int corral_testAsk(ose::SIGNAL* sig, uint32_t user) {
   std::memcpy(name, reinterpret_cast<const char*>(sig) + kName, kNameBytes);
   uint32_t waits = 0;
   uint16_t index = 0;
-  const bool sent = send_query(corral, kind, name, &waits, &index);
-  const cairn::cairn_err filed = sent ? corral.addToWtdQueue(sig, waits, index) : cairn::CAIRN_NO_ENTRY;
-  corral.LOGEVT(7, "SHC test query %u %s index %u sent %d filed %d", unsigned(kind), name, unsigned(index), int(sent),
-                int(filed));
-  if (filed == cairn::CAIRN_SUCCESS) return 1;
-  // Not asked: the requester learns it at once.
-  ose::SIGNAL* none = reply(kind);
-  if (none) ose::send(&none, ose::sender(&sig));
+  if (send_query(corral, kind, name, &waits, &index) && corral.addToWtdQueue(sig, waits, index) == 0) return 1;
+  corral.LOGEVT(7, "SHC test %s not asked", name);
   ose::free_buf(&sig);
   return 1;
 }
 
-uint32_t kind_of_answer(ose::SIGNAL* answer) {
-  switch (ose::get32(answer, 0)) {
-    case 0xc1d: return kService;
-    case 0xc1f: return kGroup;
-    default: return kRealService;
-  }
-}
-
-// The answer read: to the requester of the waiting get.
-void complete(wtdQueueStruct& entry, ose::SIGNAL* answer, const Corral::ShcAnswer& read) {
-  ose::SIGNAL* sig = reply(kind_of_answer(answer));
-  if (sig) {
-    ose::put32(sig, kAnswered, 1);
-    ose::put32(sig, kServers, read.servers);
-    ose::put32(sig, kActive, read.active);
-    ose::put32(sig, kUp, read.up);
-    ose::put32(sig, kOutOfService, read.outOfService);
-    const size_t ids = std::min(read.activeRs.size(), kMostIds);
-    ose::put32(sig, kIdCount, uint32_t(ids));
-    for (size_t i = 0; i < ids; ++i) ose::put16(sig, kIds + 2 * i, read.activeRs[i]);
-    ose::send(&sig, ose::sender(&entry.request));
-  }
+// What the layer read of an answer, as its debug line; the waiting get
+// leaves.
+void complete(Corral& corral, wtdQueueStruct& entry, ose::SIGNAL* answer, const Corral::ShcAnswer& read) {
+  std::string ids;
+  for (uint16_t id : read.activeRs) ids += " " + std::to_string(id);
+  corral.LOGEVT(7, "SHC test answer 0x%x index %u servers %u active %u up %u out %u ids%s",
+                unsigned(ose::get32(answer, 0)), unsigned(entry.index), unsigned(read.servers), unsigned(read.active),
+                unsigned(read.up), unsigned(read.outOfService), ids.c_str());
   ose::free_buf(&entry.request);
 }
 
@@ -120,7 +93,9 @@ void query_corral_main(int, char**) {
     Corral corral(vSwitch, dispatcher);
     uint32_t id = 0;
     utils::dispatch_Register(dispatcher, kTestEntries, 1, &id, ose::toWord32(&corral));
-    corral.shcCompletion = complete;
+    corral.shcCompletion = [&corral](wtdQueueStruct& entry, ose::SIGNAL* answer, const Corral::ShcAnswer& read) {
+      complete(corral, entry, answer, read);
+    };
     corral.l_main();
   }
   utils::dispatch_Cleanup(dispatcher);
