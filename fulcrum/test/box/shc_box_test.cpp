@@ -5,18 +5,29 @@
 // module through the broker, a delete of a profile in use asks its requester
 // first, and an on-demand test in a vSwitch that roster made runs in the
 // realm of the vSwitch's default vRouter. In a vSwitch that roster made, the
-// module's own slot master and realm master serve the profiles.
+// module's own slot master and realm master serve the profiles. On the
+// default box in fake HAL mode, a vSwitch's corral gives its groups to the
+// vSwitch's realm master, and gives them again to the one that follows it;
+// with the test's build of corral, corral's status queries are answered by
+// the vSwitch's results database.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
+#include "appmgr/ktc_parser.h"
+#include "appmgr/profile.h"
 #include "box_fixture.h"
 
 namespace {
 
 using appmgr::test::BoxRun;
 using appmgr::test::eventually;
+using appmgr::test::read_text;
 
 // The broker's code "confirmation needed", as the client logs it.
 const std::string kConfirmNeeded = "1";
@@ -129,6 +140,114 @@ TEST(ShcBox, TheRealmMasterOfAVSwitchServesItsProfiles) {
   EXPECT_NE(text.find("shell shc-pRslt.1 0\n"), std::string::npos) << text;
   EXPECT_NE(text.find("shell shc-pRm.1 0\n"), std::string::npos) << text;
   EXPECT_EQ(box.stop(), 0) << box.stderr_text();
+}
+
+// The default profile with the test module that makes the vSwitch and its
+// group and reads the group's statistics (`shc_corral_peer`); with
+// `queryCorral`, corral's module is the test's build that takes the test
+// module's requests for its queries (`shc_query_corral`).
+std::string defaultProfile(bool queryCorral = false) {
+  return appmgr::default_profile_text() +
+         "module.shc_corral_peer.cards = 0\nmodule.shc_corral_peer.arena = 32M\n"
+         "module.shc_corral_peer.program = " SHC_CORRAL_PEER "\n" +
+         (queryCorral ? "module.corral.program = " SHC_QUERY_CORRAL "\n" : "");
+}
+
+size_t count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// The flash's configuration keys: fake HAL mode and the event filters.
+constexpr char kFakeHalKeys[] =
+    "FAKE_OUT_HAL 1\n"
+    "FILTER_PROFILE_1 \"shcBox 62\"\n"
+    "FILTER_RULE_1 \"shcBox 100 1 0 8 310001\"\n"
+    "FILTER_RULE_2 \"shcBox 101 1 0 8 290010\"\n";
+
+// A box root of the test's own: the HAL client faked out in every process,
+// and a flash that lets corral's debug lines and the agent library's ends
+// of replays leave their module for the test module's probe. With `query`,
+// the flash tells the test module to have corral query the database.
+struct FakeHalRoot {
+  explicit FakeHalRoot(bool query = false) {
+    char pattern[] = "/tmp/shc-corral-box-XXXXXX";
+    path = ::mkdtemp(pattern);
+    const std::filesystem::path flash = path / "card0" / "ftl0";
+    std::filesystem::create_directories(flash);
+    std::ofstream(flash / "cfgUtil") << appmgr::kKtcParserFilterKeys << kFakeHalKeys;
+    if (query) std::ofstream(flash / "query") << "go\n";
+  }
+  ~FakeHalRoot() { std::filesystem::remove_all(path, ignored); }
+  std::error_code ignored;
+  std::filesystem::path path;
+};
+
+// The vSwitch made through the broker gets its corral and fulcrum from
+// roster; the slot master ends its replay, and the realm master gets the
+// group of the layer-4 service that corral serves: the results process it
+// made shows the group's real services in its statistics. fulcrum's module
+// killed, the new slot master replays the profiles from the broker's store
+// and ends its replay again, and corral, finding the new realm master,
+// gives it the group again.
+TEST(ShcBox, CorralGivesAVSwitchsRealmMasterItsGroupsAgainAfterARestart) {
+  FakeHalRoot root;
+  BoxRun box{defaultProfile(), {}, appmgr::test::Output::files, root.path};
+  const auto log = [&] { return box.volume_file(0, "shc_corral.log"); };
+  const auto appMgr = [&] { return read_text(box.root() / "card0" / "ram" / "appMgr.log"); };
+  const auto why = [&] { return log() + appMgr() + box.stderr_text(); };
+  ASSERT_TRUE(eventually([&] { return log().find("stats 0:") != std::string::npos; }, 240)) << why();
+  const std::string first = log();
+  for (const char* line : {"created 0\n", "profile 0\n", "host 0\n", "rs1 0\n", "rs2 0\n", "group 0\n", "service 0\n"})
+    EXPECT_NE(first.find(line), std::string::npos) << line << first;
+  EXPECT_NE(appMgr().find("create fulcrum at 1.0 on processor 0"), std::string::npos) << appMgr();
+  EXPECT_NE(appMgr().find("create corral at 1.0 on processor 0"), std::string::npos) << appMgr();
+  EXPECT_NE(first.find("stats 0: [sg rs1 "), std::string::npos) << first;
+  EXPECT_NE(first.find(" [sg rs2 "), std::string::npos) << first;
+  EXPECT_EQ(count(first, " replay-done\n"), 1u) << first;
+  EXPECT_EQ(count(first, "corral.1 debug SHC realm master "), 1u) << first;
+
+  const pid_t module = box.module_pid("fulcrum");
+  ASSERT_GT(module, 0);
+  ::kill(module, SIGKILL);
+  ASSERT_TRUE(eventually([&] { return count(appMgr(), "create fulcrum at 1.0 on processor 0") == 2; }, 120)) << why();
+  std::ofstream(box.root() / "card0" / "ftl0" / "again") << "go\n";
+  ASSERT_TRUE(eventually([&] { return log().find("stats 1:") != std::string::npos; }, 120)) << why();
+  const std::string again = log();
+  const size_t restarted = again.find("stats 1:");
+  EXPECT_NE(again.find("stats 1: [sg rs1 "), std::string::npos) << again;
+  EXPECT_NE(again.find(" [sg rs2 ", restarted), std::string::npos) << again;
+  EXPECT_TRUE(eventually([&] { return count(log(), " replay-done\n") == 2; }, 30)) << log();
+  EXPECT_EQ(count(again, "corral.1 debug SHC realm master "), 3u) << "present, ended, present: " << again;
+  EXPECT_EQ(box.stop(30), 0) << box.stderr_text();
+}
+
+// corral's queries to the vSwitch's results database, which holds the
+// group "sg" of the service "shop" that corral gave the realm master: the
+// service's servers not out of service and the active ones; the group's
+// counts and its active real services' ids; a real service's flags over
+// every group; a group that no service uses, which the database does not
+// know, 0 and 0; and a real service of that group none.
+TEST(ShcCorralBox, CorralsQueriesAreAnsweredByTheResultsDatabase) {
+  FakeHalRoot root(true);
+  BoxRun box{defaultProfile(true), {}, appmgr::test::Output::files, root.path};
+  const auto log = [&] { return box.volume_file(0, "shc_corral.log"); };
+  const auto why = [&] { return log() + read_text(box.root() / "card0" / "ram" / "appMgr.log") + box.stderr_text(); };
+  // The last request names no object: once corral says so, every answer
+  // before it is in.
+  ASSERT_TRUE(
+      eventually([&] { return log().find("corral.1 debug SHC test nothing not asked\n") != std::string::npos; }, 280))
+      << why();
+  const std::string text = log();
+  for (const char* line : {"service 0\n", "rs3 0\n", "spare 0\n", "stats 0: [sg rs1 UP] [sg rs2 UP]\n",
+                           "SHC test answer 0xc1d index 1 servers 2 active 2 up 0 out 0 ids\n",
+                           "SHC test answer 0xc1f index 1 servers 2 active 2 up 0 out 0 ids 1 2\n",
+                           "SHC test answer 0xc1f index 2 servers 0 active 0 up 0 out 0 ids\n",
+                           "SHC test answer 0xc21 index 1 servers 0 active 0 up 1 out 0 ids\n",
+                           "SHC test answer 0xc21 index 3 servers 0 active 0 up 0 out 0 ids\n"})
+    EXPECT_NE(text.find(line), std::string::npos) << line << text;
+  EXPECT_EQ(box.stop(30), 0) << box.stderr_text();
 }
 
 }  // namespace

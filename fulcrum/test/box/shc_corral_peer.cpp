@@ -1,0 +1,174 @@
+// The processes of the health checker's box test with corral, in one test
+// module on the default box: a probe that follows the slot masters' ends of
+// their replays (the agent library's "replay done" raised by a "fulcrum"
+// process) and corral's debug lines about its health-check link, writing
+// each to "/ftl0/shc_corral.log" as "<name> replay-done" or
+// "<name> debug <text>"; and a management application that makes the
+// vSwitch "h1" through the broker ("created <result>"), then in it the TCP
+// profile "tcp1" ("profile <result>"), the host "web" (10.1.1.1), the real
+// services rs1 and rs2 (ports 8080 and 8081), the group "sg" over them checked by "tcp1" ("group
+// <result>") and the L4FULCRUM service "shop" (10.1.1.50, TCP 80) over the
+// group ("service <result>"). It then reads the group's rows of the
+// statistics table "ServerHealthCheckStatsForSG" through the broker until
+// both real services are there ("stats 0: [sg rs1 <status>] [sg rs2
+// <status>]"), and again once the test writes /ftl0/again ("stats 1: ...").
+// When the box's flash holds /ftl0/query (the box's corral is the test's
+// build, `shc_query_corral.cpp`), it also makes the real service rs3 and the
+// group "spare" over it, which no service uses, and has corral ask the
+// results database about the service, the groups, the real services and a
+// service that does not exist, in that order, then writes "queried"; the
+// probe writes corral's debug lines about the answers.
+
+#include <cstring>
+#include <initializer_list>
+#include <string>
+#include <utility>
+
+#include "cairn/broker/broker_client.h"
+#include "cairn/broker/sig_iterator.h"
+#include "cairn/platform/ppc/startup_module.h"
+#include "cairn/smdb/smdb_row.h"
+#include "evtMgr/evtmgr_signals.h"
+#include "loadmod/lmdef.h"
+#include "loadmod/signals/event_signals.h"
+#include "mgmt_box.h"
+#include "ose/bytes.h"
+#include "ose/files.h"
+#include "shc_corral_tables_tables.h"
+#include "shc_query.h"
+#include "sim_box.h"
+
+namespace shc_corral_box {
+namespace {
+
+using namespace loadmod;
+namespace box_test = strata::box_test;
+
+// The events followed: corral's debug line and the agent library's end of
+// its replays.
+constexpr uint32_t kDebugLine = 0x310001, kReplayDone = 0x290010;
+constexpr uint32_t kVSwitch = 1;  // the first vSwitch roster makes
+
+void log(const std::string& line) { box_test::log(line + "\n", "/ftl0/shc_corral.log"); }
+
+std::string text_at(ose::SIGNAL* sig, uint32_t at, uint32_t most) {
+  const uint32_t size = ose::sigsize(&sig);
+  if (size <= at) return {};
+  return std::string(reinterpret_cast<const char*>(sig) + at, ose::text_length(sig, at, std::min(most, size - at)));
+}
+
+void follow(ose::SIGNAL* event) {
+  const std::string name = text_at(event, EVT_OFF_NAME, 20);
+  const uint32_t id = ose::get32(event, EVT_OFF_ID);
+  if (id == kReplayDone && name.rfind("fulcrum", 0) == 0) log(name + " replay-done");
+  const std::string text = text_at(event, EVT_HEADER_BYTES, ose::sigsize(&event));
+  if (id == kDebugLine && name.rfind("corral", 0) == 0 && text.rfind("SHC ", 0) == 0) log(name + " debug " + text);
+}
+
+void events_main(int, char**) {
+  ose::PROCESS evtMgr = 0;
+  while (!ose::hunt(evtMgr::kEvtMgrProcess, 0, &evtMgr, nullptr)) ose::delay(100);
+  for (uint32_t id : {kDebugLine, kReplayDone}) evtMgr::register_observer(evtMgr, id);
+  for (;;) {
+    ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
+    if (ose::get32(sig, 0) == evtMgr::EVT_MGR_EVENT && ose::sigsize(&sig) >= EVT_HEADER_BYTES) follow(sig);
+    ose::free_buf(&sig);
+  }
+}
+
+bool exists(const char* path) {
+  const int fd = ose::open(path, ose::EFS_O_RDONLY);
+  if (fd >= 0) ose::close(fd);
+  return fd >= 0;
+}
+
+// The layer-4 service "shop" over the group "sg", created in `env` (its
+// fields by index: the type, the vRouter, the address, protocol and port,
+// the group), asked again while no owner serves it: the answer's code.
+cairn::cairn_err createService(cairn::cairn_env* env) {
+  cairn::cairn_err code = cairn::CAIRN_NO_TABLE;
+  for (int tries = 0; tries < 300; ++tries, ose::delay(200)) {
+    cairn::sig_iterator it(tables::smdb_table__CORRAL, env);
+    for (const auto& [fx, text] : {std::pair<unsigned, const char*>{0, "shop"},
+                                   {1, "L4FULCRUM"},
+                                   {2, "h1:default"},
+                                   {3, "10.1.1.50"},
+                                   {5, "TCP"},
+                                   {6, "80"},
+                                   {9, "sg"}})
+      it.row().fromString(fx, text);
+    it.create();
+    code = it.result();
+    if (code != cairn::CAIRN_NO_TABLE && code != cairn::CAIRN_APP_UNAVAILABLE) break;
+  }
+  return code;
+}
+
+// The results process's rows of the group, read every 200 ms until both
+// real services are there (at most 60 s): the last text read.
+std::string groupStats(cairn::cairn_env* env) {
+  std::string rows;
+  for (int tries = 0; tries < 300; ++tries, ose::delay(200)) {
+    rows = box_test::rowsText(tables::smdb_table__ServerHealthCheckStatsForSG, env, {0, 1, 2});
+    if (rows.find(" rs1 ") != std::string::npos && rows.find(" rs2 ") != std::string::npos) break;
+  }
+  return rows;
+}
+
+// Has corral query the results database about the object `name` of `kind`.
+void query(ose::PROCESS corral, uint32_t kind, const char* name) {
+  using namespace shc_query;
+  ose::SIGNAL* ask = ose::alloc(kAskSize, kAskNumber);
+  std::memset(reinterpret_cast<char*>(ask) + 4, 0, kAskSize - 4);
+  ose::put32(ask, kKind, kind);
+  std::strncpy(reinterpret_cast<char*>(ask) + kName, name, kNameBytes - 1);
+  ose::send(&ask, corral);
+}
+
+void queries(cairn::cairn_env* env) {
+  log("rs3 " + std::to_string(box_test::createRow(tables::smdb_table__Real_Svc_Table, env, {"rs3", "web", "8082"})));
+  log("spare " +
+      std::to_string(box_test::createRow(tables::smdb_table__SG_Table, env, {"spare", "weightedHash", "rs3", "tcp1"})));
+  const ose::PROCESS corral = box_test::find("corral.1");
+  for (const auto& [kind, name] : {std::pair{shc_query::kService, "shop"},
+                                   {shc_query::kGroup, "sg"},
+                                   {shc_query::kGroup, "spare"},
+                                   {shc_query::kRealService, "rs1"},
+                                   {shc_query::kRealService, "rs3"},
+                                   {shc_query::kService, "nothing"}})
+    query(corral, kind, name);
+  log("queried");
+}
+
+void asker_main(int, char**) {
+  cairn::module::startup("cairn0");
+  cairn::hunt_broker();
+  log("created " + std::to_string(box_test::createRow(tables::smdb_table__subscriberConfig, nullptr, {"h1"})));
+  const cairn::refp<cairn::cairn_env> inVSwitch = box_test::inSubRealm(kVSwitch << 8);
+  cairn::cairn_env* const env = inVSwitch.get();
+  log("profile " +
+      std::to_string(box_test::createRow(tables::smdb_table__ServerHealthCheckType, env, {"tcp1", "TCP"})));
+  log("host " + std::to_string(box_test::createRow(tables::smdb_table__Host_Table, env, {"web", "10.1.1.1"})));
+  for (const auto& [rs, port] : {std::pair{"rs1", "8080"}, {"rs2", "8081"}})
+    log(std::string(rs) + " " +
+        std::to_string(box_test::createRow(tables::smdb_table__Real_Svc_Table, env, {rs, "web", port})));
+  log("group " + std::to_string(box_test::createRow(tables::smdb_table__SG_Table, env,
+                                                    {"sg", "weightedHash", "rs1; rs2", "tcp1"})));
+  log("service " + std::to_string(createService(env)));
+  log("stats 0:" + groupStats(env));
+  if (exists("/ftl0/query")) queries(env);
+  while (!exists("/ftl0/again")) ose::delay(100);
+  log("stats 1:" + groupStats(env));
+  box_test::idle();
+}
+
+constexpr uint32_t At(uint32_t i) { return VAZI_ANCHOR_ADDRESS + 0x30 * i; }
+
+}  // namespace
+
+VAZI_POCDEF(events_main, At(1), "shcEvents", "1.0", 0, events_main, 16384, 20, 0, 65536, vazi_default_sigsizes, 65536,
+            0, "%p");
+VAZI_POCDEF(asker_main, At(2), "shcAsker", "1.0", 0, asker_main, 32768, 20, 0, 65536, vazi_default_sigsizes, 65536, 0,
+            "%p");
+
+}  // namespace shc_corral_box
