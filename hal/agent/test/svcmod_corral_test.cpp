@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -1900,6 +1901,204 @@ TEST_F(AnvilTargetTable, AnIndexGivenBackBeforeTheNpsAnsweredIsTakenAgain) {
       EXPECT_EQ(corral().m_eptTable.objectCount, 0u);
     });
     EXPECT_EQ(ringCount("could not allocate"), 0);
+  });
+}
+
+
+// ---------------------------------------------------------------------------
+// Real services and the addresses they share
+
+class AnvilCorralRs : public AnvilTargetTable {
+ protected:
+  using G = HalCorralServiceGroupAddSig;
+  using Rec = hal_real_service_s;
+  // A real service of subscriber 3 behind virtual service 7: realm 3,
+  // 10.2.0.1 TCP port 80, unless said.
+  struct Rs {
+    uint32_t id = 20;
+    uint8_t type = 0;
+    uint32_t ip = 0x0A020001;
+    uint8_t protocol = 6;
+    uint16_t port = 80;
+    uint16_t lowerEph = 0, upperEph = 0;
+    uint8_t catBits = 0;
+    uint32_t pipId = 0;
+    uint8_t bridge = 0;
+    uint16_t vsId = 7;
+  };
+  static Bytes record(const Rs& r) {
+    Bytes b(Rec::kSize, 0);
+    uint8_t* p = b.data();
+    ose::put32(p, Rec::kRsId, r.id);
+    p[Rec::kServiceType] = r.type;
+    ose::put32(p, Rec::kHostAddress, r.ip);
+    p[Rec::kProtocol] = r.protocol;
+    ose::put16(p, Rec::kLowerPort, r.port);
+    ose::put16(p, Rec::kUpperPort, r.port);
+    ose::put32(p, Rec::kHostVrouter, 3);
+    ose::put32(p, Rec::kDownlink, 0x1DEF);
+    std::memset(p + Rec::kName, 'n', Rec::kNameSize);  // no NUL: the trace stops at the field's end
+    p[Rec::kTranslationBits] = r.catBits;
+    ose::put32(p, Rec::kPoolIndex, r.pipId);
+    ose::put32(p, Rec::kTargetTable, r.vsId);
+    p[Rec::kBridgeMode] = r.bridge;
+    ose::put16(p, Rec::kLowerEphemeralPort, r.lowerEph);
+    ose::put16(p, Rec::kUpperEphemeralPort, r.upperEph);
+    ose::put16(p, Rec::kVsIndex, r.vsId);
+    return b;
+  }
+  // A group add of the records ("count" of them said) for subscriber 3:
+  // {status, PCB index written into each record}.
+  std::pair<int, std::vector<uint32_t>> groupAdd(const std::vector<Rs>& records, int64_t count = -1) {
+    ose::SIGNAL* reply = ask(G::kNumber, G::size(uint32_t(records.size())), [&](ose::SIGNAL* sig) {
+      ose::put8(sig, HalCorralHeader::kSubscriber, 3);
+      ose::put32(sig, G::kCount, count < 0 ? uint32_t(records.size()) : uint32_t(count));
+      for (size_t i = 0; i < records.size(); ++i) {
+        const Bytes b = record(records[i]);
+        std::copy(b.begin(), b.end(), reinterpret_cast<uint8_t*>(sig) + G::kRecords + Rec::kSize * i);
+      }
+    });
+    if (!reply) return {kNoAnswer, {}};
+    std::pair<int, std::vector<uint32_t>> out{ose::get8(reply, HalHeader::kStatus), {}};
+    for (size_t i = 0; i < records.size(); ++i)
+      out.second.push_back(ose::get32(reply, G::kRecords + Rec::kSize * i + Rec::kHandle));
+    ose::free_buf(&reply);
+    return out;
+  }
+  int rsRequest(ose::SIGSELECT number, uint32_t rsId, uint8_t force = 0) {
+    const bool disable = number == HalCorralRealServiceDisableSig::kNumber;
+    return status(number, disable ? 40 : 36, [&](ose::SIGNAL* sig) {
+      ose::put8(sig, HalCorralHeader::kSubscriber, 3);
+      ose::put32(sig, 32, rsId);
+      if (disable) ose::put8(sig, 36, force);
+    });
+  }
+  int rsDelete(const std::vector<uint32_t>& ids) {
+    using D = HalCorralRealServiceDeleteSig;
+    return status(D::kNumber, D::size(uint32_t(ids.size())), [&](ose::SIGNAL* sig) {
+      ose::put8(sig, HalCorralHeader::kSubscriber, 3);
+      ose::put32(sig, D::kCount, uint32_t(ids.size()));
+      for (size_t i = 0; i < ids.size(); ++i) ose::put32(sig, D::kRsIds + 4 * i, ids[i]);
+    });
+  }
+  SvcMod_CORRAL_CS_RS* rs(uint32_t id) { return sub3().findRs(id, 0); }
+  // 32 bytes of 0xCC with `fields` laid over them.
+  static Bytes ccImage(std::initializer_list<std::pair<size_t, Bytes>> fields) {
+    Bytes b(32, 0xCC);
+    for (const auto& [at, bytes] : fields) std::copy(bytes.begin(), bytes.end(), b.begin() + long(at));
+    return b;
+  }
+  static Bytes be16(uint32_t v) { return {uint8_t(v >> 8), uint8_t(v)}; }
+  static Bytes be32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
+  // The source and destination ports of a rule.
+  std::array<uint16_t, 4> portRangesOf(uint32_t handle) {
+    using D = npdd::np_cls_description;
+    const npdd::NpClsTable::Rule* r = driver->cls.rule(handle);
+    if (!r) return {};
+    return {ose::get16(r->description, D::kSrcLow), ose::get16(r->description, D::kSrcHigh),
+            ose::get16(r->description, D::kDstLow), ose::get16(r->description, D::kDstHigh)};
+  }
+};
+
+TEST_F(AnvilCorralRs, EachKindWritesItsImageOver0xCCToEveryNp) {
+  runOnTheModel([&](npdd::NpModelDriver& nps) {
+    ASSERT_EQ(registerSub(3), 0);
+    SvcMod_CORRAL_CS_VS* v = nullptr;
+    act([&] {
+      corral().addNp(0xF000);
+      v = sub3().addL4Vs(7);
+      ASSERT_NE(v, nullptr);
+      v->m_realm = 4;
+      v->m_lowerIp = 0x0A010101;
+      v->m_lowerPort = 8080;
+      v->m_downlinkCtx = 0x0ABC;
+    });
+    const auto built = [&](uint8_t type, uint8_t protocol, uint8_t catBits, uint32_t pip) {
+      SvcMod_CORRAL_CS_RS* r = nullptr;
+      act([&] {
+        sub3().deleteRs(20);
+        r = sub3().addRs(20);
+        ASSERT_NE(r, nullptr);
+        r->m_serviceType = type;
+        r->m_vsId = 7;
+        r->m_realm = 3;
+        r->m_lowerIp = r->m_upperIp = 0x0A020001;
+        r->m_protocol = protocol;
+        r->m_lowerPort = 80;
+        r->m_downlinkCtx = 0x1DEF;
+        r->m_catBitsToIgnore = catBits;
+        r->m_pipIndex = pip;
+        r->m_ttId = 7;
+        if (type == 1) {
+          ASSERT_NE(r->joinTargetTable(), nullptr);
+        }
+        EXPECT_EQ(r->buildPcb(), 0);
+      });
+      settle();
+      return r;
+    };
+    SvcMod_CORRAL_CS_RS* r = built(0, 17, 0, SvcMod_Index_Pool::kNoIndex);
+    const Bytes l4 = ccImage({{0, {1, 0x04, 4}},
+                              {3, be16(8080)},
+                              {5, be16(0xABC)},
+                              {7, be32(0x0A010101)},
+                              {11, be32(0)},
+                              {15, be16(v->getPcbIndex())},
+                              {17, {0xFF, 0xFF}},
+                              {19, be32(0x0A020001)},
+                              {23, {1, 3}},
+                              {25, be16(80)},
+                              {27, be16(0xDEF)},
+                              {29, {3}}});
+    EXPECT_EQ(nps.tsmEntry(0, W::kPcbTable, r->getPcbIndex()), l4) << "L4 over UDP: S, the service's fields";
+    EXPECT_EQ(nps.tsmEntry(3, W::kPcbTable, r->getPcbIndex()), l4) << "every NP";
+    r = built(5, 6, 0, 0);
+    EXPECT_EQ(nps.tsmEntry(1, W::kPcbTable, r->getPcbIndex()),
+              ccImage({{0, {9, 0, 0, 0, 0, 0, 3, 1, 3}}, {9, be32(0x0A020001)}}))
+        << "a transparent device's server over TCP";
+    r = built(1, 6, 8, 7);
+    act([&] {
+      ASSERT_EQ(r->m_tt->allocTargetTable(16), 0);
+      uint8_t* bin = r->m_tt->getTargetTablePtr(0);
+      ose::put16(bin, 2, 0x7FFF);
+      ose::put32(bin, 4, 0x11223344);
+      ose::put16(bin, 8, 0x5566);
+      r->m_tt->m_bins = 1;
+      EXPECT_EQ(r->buildPcb(), 0);
+    });
+    settle();
+    const Bytes tt = be16(r->m_tt->m_address);
+    EXPECT_EQ(nps.tsmEntry(2, W::kPcbTable, r->getPcbIndex()),
+              ccImage({{0, {3, 0x08, 0}},
+                       {3, be16(1)},
+                       {5, tt},
+                       {7, be32(0)},
+                       {11, be16(0xDEF)},
+                       {13, {0, 64, 0xFF, 0xFF, 0xFF, 0xFF, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66}},
+                       {25, {0, 0, 0, 0, 0, 0}},
+                       {31, {3}}}))
+        << "an L5 server with address translation copies its one bin";
+    act([&] {
+      r->m_tt->m_bins = 2;
+      ose::put32(r->m_tt->getTargetTablePtr(1), 4, 0xAABBCCDD);
+      EXPECT_EQ(r->buildPcb(), 0);
+    });
+    settle();
+    Bytes two = nps.tsmEntry(2, W::kPcbTable, r->getPcbIndex());
+    EXPECT_EQ(Bytes(two.begin() + 17, two.begin() + 19), be16(0x7FFF)) << "two bins: the first's upper bound";
+    EXPECT_EQ(Bytes(two.begin() + 25, two.begin() + 29), be32(0xAABBCCDD));
+    act([&] {
+      r->m_tt->m_bins = 17;
+      EXPECT_EQ(r->buildPcb(), 0);
+    });
+    settle();
+    two = nps.tsmEntry(2, W::kPcbTable, r->getPcbIndex());
+    EXPECT_EQ(Bytes(two.begin() + 17, two.begin() + 31), Bytes(14, 0)) << "more bins: no mini table";
+    act([&] {
+      r->m_serviceType = 3;
+      EXPECT_EQ(r->buildPcb(), -1);
+    });
+    EXPECT_EQ(ringCount("unexpected serviceType: 3"), 1);
   });
 }
 
