@@ -2102,5 +2102,244 @@ TEST_F(AnvilCorralRs, EachKindWritesItsImageOver0xCCToEveryNp) {
   });
 }
 
+TEST_F(AnvilCorralRs, EachKindInstallsItsRulesAndServersOfOneAddressShareARip) {
+  using K = npdd::np_cls_kind;
+  using Rules = std::vector<std::pair<K, uint16_t>>;
+  using Ports = std::array<uint16_t, 4>;
+  runWithRules([&] {
+    ASSERT_EQ(addVs(Vs{}).first, 0);
+    Rs l4, td, eph, udp;
+    td.id = 21;
+    td.type = 5;
+    td.ip = 0x0A020002;
+    eph.id = 22;
+    eph.ip = 0x0A020003;
+    eph.lowerEph = 1024;
+    eph.upperEph = 2047;
+    eph.bridge = 1;
+    udp.id = 23;
+    udp.protocol = 17;
+    udp.ip = 0x0A020003;
+    udp.lowerEph = 5;
+    udp.upperEph = 6;
+    const auto [st, pcbs] = groupAdd({l4, td, eph, udp});
+    ASSERT_EQ(st, 0);
+    act([&] {
+      EXPECT_EQ(pcbs[0], rs(20)->getPcbIndex()) << "the reply carries each server's PCB index";
+      EXPECT_EQ(rulesOf(*rs(20)), (Rules{{K::TCP, 5}}));
+      EXPECT_EQ(portRangesOf(rs(20)->getNthPolicyHandle(0)), (Ports{80, 80, 0, 0xFFFF})) << "the server's sources";
+      EXPECT_EQ(rulesOf(*rs(21)), (Rules{{K::TCP, 2}}));
+      EXPECT_EQ(portRangesOf(rs(21)->getNthPolicyHandle(0)), (Ports{0, 0xFFFF, 80, 80})) << "a device's destinations";
+      EXPECT_EQ(rulesOf(*rs(22)), (Rules{{K::TCP, 5}, {K::TCP, 6}}));
+      EXPECT_EQ(portRangesOf(rs(22)->getNthPolicyHandle(1)), (Ports{1024, 2047, 0, 0xFFFF}));
+      EXPECT_EQ(rulesOf(*rs(23)), (Rules{{K::UDP, 5}, {K::UDP, 6}}));
+      EXPECT_EQ(corral().m_ripMap.size(), 3u) << "servers 22 and 23 share 10.2.0.3";
+      SvcMod_CORRAL_CS_RIP* rip = corral().findRip(3, 0x0A020003);
+      ASSERT_NE(rip, nullptr);
+      EXPECT_EQ(rulesOf(*rip), (Rules{{K::IP, 8}}));
+      EXPECT_EQ(rip->m_rsList.size(), 2u);
+    });
+    ASSERT_EQ(rsDelete({22}), 0);
+    act([&] { EXPECT_NE(corral().findRip(3, 0x0A020003), nullptr) << "server 23 still uses it"; });
+    ASSERT_EQ(rsDelete({23, 99}), 0) << "an unknown id is skipped";
+    act([&] { EXPECT_EQ(corral().findRip(3, 0x0A020003), nullptr) << "the last server took it"; });
+    udp.ip = 0x0A020009;
+    udp.id = 20;
+    ASSERT_EQ(groupAdd({udp}).first, 0);
+    act([&] {
+      EXPECT_EQ(corral().findRip(3, 0x0A020001), nullptr) << "the moved server's old address is emptied";
+      ASSERT_NE(corral().findRip(3, 0x0A020009), nullptr);
+      EXPECT_EQ(rulesOf(*rs(20)), (Rules{{K::UDP, 5}, {K::UDP, 6}})) << "its rules replaced";
+    });
+  });
+}
+
+TEST_F(AnvilCorralRs, AGroupAddStopsAtItsFirstFailingRecordAndKeepsTheOnesBefore) {
+  runWithRules([&] {
+    EXPECT_EQ(groupAdd({}).first, 0) << "no record";
+    act([&] { EXPECT_TRUE(sub3().m_rsMap.empty()); });
+    Rs noVs, badBits, pooled, after;
+    noVs.vsId = 9;
+    EXPECT_EQ(groupAdd({noVs}).first, 1);
+    EXPECT_EQ(ringCount("cant find vs 9 for rs 20, sub: 3"), 1);
+    ASSERT_EQ(addVs(Vs{}).first, 0);
+    pooled.id = 30;
+    pooled.catBits = 8;
+    pooled.pipId = 4;
+    badBits.id = 31;
+    badBits.catBits = 33;
+    after.id = 32;
+    EXPECT_EQ(groupAdd({pooled, badBits, after}).first, 1);
+    EXPECT_EQ(ringCount("Invalid rsCatBitsToIgnore value 33."), 1);
+    act([&] {
+      ASSERT_NE(rs(30), nullptr);
+      EXPECT_EQ(rs(30)->m_pipIndex, sub3().getPipIndex(4)) << "address translation names the pool";
+      EXPECT_EQ(rs(32), nullptr) << "a record after the failing one is not read";
+      EXPECT_EQ(rs(20)->m_pipIndex, SvcMod_Index_Pool::kNoIndex) << "no bits to ignore: no pool";
+    });
+    EXPECT_EQ(groupAdd({after}, 26).first, 1) << "more than the records the request holds";
+    act([&] { EXPECT_EQ(rs(32), nullptr); });
+  });
+}
+
+TEST_F(AnvilCorralRs, DisableWithoutForceKeepsEverythingAndWithForceRemovesRulesAndFlows) {
+  runWithRules([&] {
+    ASSERT_EQ(addVs(Vs{}).first, 0);
+    ASSERT_EQ(groupAdd({Rs{}}).first, 0);
+    uint32_t handle = 0, pcb = 0;
+    act([&] {
+      handle = rs(20)->getNthPolicyHandle(0);
+      pcb = rs(20)->getPcbIndex();
+    });
+    const std::string flushed = "flushing flows for PCB: " + std::to_string(pcb);
+    EXPECT_EQ(rsRequest(HalCorralRealServiceDisableSig::kNumber, 20, 0), 0);
+    act([&] {
+      EXPECT_EQ(rs(20)->getNthPolicyHandle(0), handle) << "force 0 changes nothing";
+      EXPECT_EQ(rs(20)->getPcbIndex(), pcb);
+    });
+    EXPECT_EQ(ringCount(flushed), 0);
+    EXPECT_EQ(rsRequest(HalCorralRealServiceDisableSig::kNumber, 20, 1), 0);
+    act([&] { EXPECT_EQ(rs(20)->getNthPolicyHandle(0), 0u) << "force 1 removes the rules"; });
+    EXPECT_EQ(ringCount(flushed), 1) << "and flushes the flows";
+    EXPECT_EQ(rsRequest(HalCorralRealServiceEnableSig::kNumber, 20), 0);
+    act([&] { EXPECT_NE(rs(20)->getNthPolicyHandle(0), 0u) << "enable puts them back"; });
+    EXPECT_EQ(rsRequest(HalCorralRealServiceEnableSig::kNumber, 77), 1);
+    EXPECT_EQ(ringCount("could not find rs, sub: 3, rsID: 77"), 1);
+    EXPECT_EQ(status(HalCorralServiceGroupDeleteSig::kNumber, HalCorralServiceGroupDeleteSig::kSize,
+                     [](ose::SIGNAL* sig) { ose::put8(sig, HalCorralHeader::kSubscriber, 3); }),
+              0);
+    act([&] { EXPECT_NE(rs(20), nullptr) << "a group delete leaves the servers"; });
+  });
+}
+
+TEST_F(AnvilCorralRs, AQueryOfTypeFirstGivesTheLowestIdWithTheCountersOfTheNps) {
+  using Q = HalCorralRealServiceQuerySig;
+  runWithRules([&] {
+    FakeNpdd::Answer counters;
+    counters.build = [](const FakeNpdd::Call& call, uint32_t np, FakeNpdd::Upcall& u) {
+      u.data.assign(12 + 8 * 4, 0);
+      u.data[0] = call.records[0];
+      ose::put32(u.data.data(), 4, ose::get32(call.records.data(), 4));
+      u.data[8] = 15;
+      u.data[9] = 1;
+      for (uint32_t i = 0; i < 4; ++i) {
+        ose::put32(u.data.data(), 12 + 8 * i, 10 * call.records[0] + i);
+        ose::put32(u.data.data(), 16 + 8 * i, np);
+      }
+    };
+    driver->answer(NpddCall::cms_read_counter, counters);
+    ASSERT_EQ(addVs(Vs{}).first, 0);
+    Rs a, b;
+    a.id = 40;
+    b.id = 25;
+    b.port = 8080;
+    ASSERT_EQ(groupAdd({a, b}).first, 0);
+    ose::SIGNAL* reply = ask(Q::kNumber, Q::kSize, [&](ose::SIGNAL* sig) {
+      ose::put8(sig, HalCorralHeader::kSubscriber, 3);
+      ose::put32(sig, Q::kRsId, 99);
+      ose::put32(sig, Q::kQueryType, 1);
+    });
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(ose::get8(reply, HalHeader::kStatus), 0);
+    EXPECT_EQ(ose::get32(reply, Q::kRsId), 25u) << "the lowest id";
+    EXPECT_EQ(ose::get16(reply, Q::kRecord + Rec::kLowerPort), 8080);
+    EXPECT_EQ(ose::get32(reply, Q::kRecord + Rec::kHostAddress), 0x0A020001u);
+    const uint64_t npsSum = 5ull << 32;  // NPs 2 and 3 answered
+    EXPECT_EQ(ose::get64(reply, Q::kBytesOut), 2 * 280 + npsSum) << "block 28";
+    EXPECT_EQ(ose::get64(reply, Q::kPacketsIn), 2 * 291 + npsSum) << "block 29";
+    EXPECT_EQ(ose::get32(reply, Q::kOpened), 2u * 300) << "block 30";
+    EXPECT_EQ(ose::get32(reply, 220), 2u * 303);
+    EXPECT_NE(ose::get32(reply, Q::kWords), 0u) << "its rule";
+    EXPECT_EQ(ose::get32(reply, Q::kWords + 4), 0u);
+    ose::free_buf(&reply);
+    reply = ask(Q::kNumber, Q::kSize, [&](ose::SIGNAL* sig) {
+      ose::put8(sig, HalCorralHeader::kSubscriber, 3);
+      ose::put32(sig, Q::kRsId, 40);
+      ose::put32(sig, Q::kQueryType, 2);
+    });
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(ose::get8(reply, HalHeader::kStatus), 1) << "nothing after the largest";
+    ose::free_buf(&reply);
+  });
+}
+
+TEST_F(AnvilCorralRs, AWriteFillsTheBinsOfKnownServersAndTheirTranslationFollowsThem) {
+  runWithRules([&] {
+    Vs v;
+    v.ttId = 7;
+    ASSERT_EQ(addVs(v).first, 0);
+    Rs a;
+    a.catBits = 4;
+    a.pipId = 2;
+    ASSERT_EQ(groupAdd({a}).first, 0);
+    ASSERT_EQ(ttWrite(7, 2, 0, {rsEntry(20, 0, 0x7FFF), rsEntry(55, 0x8000, 0xFFFF)}), 0);
+    act([&] {
+      SvcMod_CORRAL_TT* tt = tableOf(7);
+      ASSERT_NE(tt, nullptr);
+      const uint8_t* bin = tt->getTargetTablePtr(0);
+      EXPECT_EQ(ose::get16(bin, 2), 0x7FFF);
+      EXPECT_EQ(ose::get32(bin, 4), 0x0A020001u);
+      EXPECT_EQ(bin[8], 4) << "bits to ignore";
+      EXPECT_EQ(ose::get16(bin, 10), uint16_t(sub3().getPipIndex(2)));
+      EXPECT_EQ(ose::get16(bin, 12), uint16_t(rs(20)->getPcbIndex()));
+      EXPECT_EQ(ose::get16(bin, 14), 0xDEF);
+      EXPECT_EQ(ose::get16(bin, 16), 80);
+      EXPECT_EQ(bin[18], 3);
+      EXPECT_EQ(ose::get32(tt->getTargetTablePtr(1), 4), 0u) << "an unknown server leaves its bin";
+    });
+    EXPECT_EQ(ringCount("Could not find rs 55"), 1);
+    a.catBits = 0;
+    ASSERT_EQ(groupAdd({a}).first, 0);
+    act([&] {
+      const uint8_t* bin = tableOf(7)->getTargetTablePtr(0);
+      EXPECT_EQ(bin[8], 0) << "the server's new translation reaches its bin";
+      EXPECT_EQ(ose::get16(bin, 10), 0xFFFF);
+    });
+  });
+}
+
+TEST_F(AnvilCorralRs, AFirewallsMacEntryIsZeroUntilItsFirstArpAddReplacesIt) {
+  runWithRules([&] {
+    Vs fw;
+    fw.type = 2;
+    ASSERT_EQ(addVs(fw).first, 0);
+    Rs wall;
+    wall.type = 2;
+    ASSERT_EQ(groupAdd({wall}).first, 0);
+    uint32_t pcb = 0;
+    act([&] {
+      pcb = rs(20)->getPcbIndex();
+      EXPECT_EQ(rs(20)->getNthPolicyHandle(0), 0u) << "a firewall has a MAC entry, no rule";
+    });
+    settle();
+    hal_mac_addr_s zero, mac;
+    mac.addr[0] = 0x02;
+    mac.addr[5] = 0x42;
+    act([&] {
+      ASSERT_EQ(corral().m_fwMacTable.objectCount, 1u);
+      auto* entry = static_cast<SvcMod_ASO_FwMac_Object*>(corral().m_fwMacTable.find(key_of_mac(zero, 0), 0));
+      ASSERT_NE(entry, nullptr) << "the address is not in the ARP table yet";
+      EXPECT_EQ(entry->pcbIndex, pcb);
+      corral().arpUpdate(3, 0x0A020009, 12, mac);
+    });
+    settle();
+    act([&] {
+      EXPECT_NE(corral().m_fwMacTable.find(key_of_mac(zero, 0), 0), nullptr) << "another address changes nothing";
+      corral().arpUpdate(3, 0x0A020001, 12, mac);
+    });
+    settle();
+    act([&] {
+      EXPECT_EQ(corral().m_fwMacTable.objectCount, 1u) << "the zero entry replaced";
+      auto* entry = static_cast<SvcMod_ASO_FwMac_Object*>(corral().m_fwMacTable.find(key_of_mac(mac, 12), 0));
+      ASSERT_NE(entry, nullptr);
+      EXPECT_EQ(entry->pcbIndex, pcb);
+    });
+    EXPECT_EQ(ringCount("updating MAC address for FWLB service, sub: 3, rsID: 20"), 1);
+    ASSERT_EQ(rsDelete({20}), 0);
+    settle();
+    act([&] { EXPECT_EQ(corral().m_fwMacTable.objectCount, 0u) << "the server's entry goes with it"; });
+  });
+}
+
 }  // namespace
 }  // namespace hal::test
