@@ -2341,5 +2341,113 @@ TEST_F(AnvilCorralRs, AFirewallsMacEntryIsZeroUntilItsFirstArpAddReplacesIt) {
   });
 }
 
+// ---------------------------------------------------------------------------
+// Proxy-IP pools
+
+class AnvilPip : public AnvilCorralRules {
+ protected:
+  static constexpr ose::SIGSELECT kAdd = 4572, kDelete = 4574, kQuiesce = 4576, kQuery = 4578;
+  struct Range {
+    uint32_t lower, upper;
+  };
+  // A pool request of subscriber 3 for pool 4, its ranges in realm 3 ("count"
+  // of them said).
+  int pipRequest(ose::SIGSELECT number, const std::vector<Range>& ranges, int64_t count = -1) {
+    const bool add = number == kAdd;
+    return status(number, ose::OSBUFSIZE(40 + 12 * ranges.size()), [&](ose::SIGNAL* sig) {
+      ose::put8(sig, HalCorralHeader::kSubscriber, 3);
+      ose::put32(sig, add ? 36 : 32, 4);
+      ose::put32(sig, add ? 32 : 36, count < 0 ? uint32_t(ranges.size()) : uint32_t(count));
+      for (size_t k = 0; k < ranges.size(); ++k) {
+        ose::put32(sig, 40 + 12 * k, 3);
+        ose::put32(sig, 44 + 12 * k, ranges[k].lower);
+        ose::put32(sig, 48 + 12 * k, ranges[k].upper);
+      }
+    });
+  }
+  ose::SIGNAL* pipQuery(uint32_t pipId, uint32_t type = 0) {
+    return ask(kQuery, 68, [&](ose::SIGNAL* sig) {
+      ose::put8(sig, HalCorralHeader::kSubscriber, 3);
+      ose::put32(sig, 32, pipId);
+      ose::put32(sig, 36, type);
+      ose::put32(sig, 48, 0xFFFFFFFF);
+    });
+  }
+  SvcMod_ASO_PIP_Object* pool() { return sub3().findPipObject(4, 0); }
+};
+
+TEST_F(AnvilPip, ARangeTakesAnEptPerAddressAndTheQueryCountsTheirPorts) {
+  runWithRules([&] {
+    FakeNpdd::Answer counters;
+    counters.build = [](const FakeNpdd::Call& call, uint32_t, FakeNpdd::Upcall& u) {
+      u.data.assign(12 + 8 * 4, 0);
+      u.data[0] = call.records[0];
+      ose::put32(u.data.data(), 4, ose::get32(call.records.data(), 4));
+      u.data[8] = 15;
+      u.data[9] = 1;
+      ose::put32(u.data.data(), 12, 10);  // allocated
+      ose::put32(u.data.data(), 20, 4);   // released
+      ose::put32(u.data.data(), 36, 1);   // failures
+    };
+    driver->answer(NpddCall::cms_read_counter, counters);
+    const size_t epts = corral().m_eptTable.objectCount;
+    ASSERT_EQ(pipRequest(kAdd, {{0x0A000001, 0x0A000003}}), 0);
+    act([&] {
+      ASSERT_NE(pool(), nullptr);
+      EXPECT_EQ(pool()->activeCount, 3);
+      EXPECT_EQ(corral().m_eptTable.objectCount, epts + 3) << "an EPT per address";
+    });
+    ose::SIGNAL* reply = pipQuery(4);
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(ose::get8(reply, HalHeader::kStatus), 0);
+    EXPECT_EQ(ose::get32(reply, 40), 3u);
+    EXPECT_EQ(ose::get32(reply, 44), 193530u);
+    const uint32_t reads = 3 * 2;  // three EPTs on NPs 2 and 3
+    EXPECT_EQ(ose::get32(reply, 48), 10 * reads) << "allocated, summed over the addresses and NPs";
+    EXPECT_EQ(ose::get32(reply, 52), 4 * reads);
+    EXPECT_EQ(ose::get32(reply, 56), 6 * reads) << "in use";
+    EXPECT_EQ(ose::get32(reply, 60), 193530 - 6 * reads) << "available";
+    EXPECT_EQ(ose::get32(reply, 64), reads) << "allocation failures";
+    ose::free_buf(&reply);
+    reply = pipQuery(5);
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(ose::get8(reply, HalHeader::kStatus), 1) << "no such pool";
+    ose::free_buf(&reply);
+  });
+}
+
+TEST_F(AnvilPip, The65thAddressFailsAndQuiescingFollowsTheAddressesHeld) {
+  runWithRules([&] {
+    EXPECT_EQ(pipRequest(kAdd, {{0x0A000001, 0x0A000040}}), 0) << "64 addresses";
+    EXPECT_EQ(pipRequest(kAdd, {{0x0A000041, 0x0A000041}}), 1);
+    EXPECT_EQ(ringCount("pip pool max'd out"), 1);
+    act([&] { EXPECT_EQ(pool()->activeCount, 64) << "the earlier ones kept"; });
+    EXPECT_EQ(pipRequest(kQuiesce, {{0x0A000002, 0x0A000002}}), 0);
+    act([&] { EXPECT_EQ(pool()->slots[1].quiesced, 1); });
+    EXPECT_EQ(pipRequest(kAdd, {{0x0A000002, 0x0A000002}}), 0) << "an address held is added again";
+    act([&] { EXPECT_EQ(pool()->slots[1].quiesced, 0) << "and loses its flag"; });
+    EXPECT_EQ(pipRequest(kQuiesce, {{0x0B000001, 0x0B000001}}), 1) << "an absent address";
+    EXPECT_EQ(pipRequest(kDelete, {{0x0A000001, 0x0A000040}}), 0);
+    act([&] { EXPECT_EQ(pool()->activeCount, 0) << "the empty pool stays"; });
+    ose::SIGNAL* reply = pipQuery(4);
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(ose::get8(reply, HalHeader::kStatus), 0);
+    EXPECT_EQ(ose::get32(reply, 40), 0u);
+    EXPECT_EQ(ose::get32(reply, 48), 0u) << "zero counters";
+    ose::free_buf(&reply);
+  });
+}
+
+TEST_F(AnvilPip, ReversedOrWideRangesAndCountsPastTheRequestAreRefusedUnapplied) {
+  runWithRules([&] {
+    EXPECT_EQ(pipRequest(kAdd, {{0x0A000005, 0x0A000001}}), 1) << "upper below lower";
+    EXPECT_EQ(pipRequest(kAdd, {{0x0A000001, 0x0A000041}}), 1) << "65 addresses";
+    EXPECT_EQ(pipRequest(kAdd, {{0x0A000001, 0x0A000001}}, 2), 1) << "two entries said, one sent";
+    act([&] { EXPECT_EQ(pool(), nullptr) << "no pool made"; });
+    EXPECT_EQ(status(kAdd, 39, [](ose::SIGNAL* sig) { ose::put8(sig, HalCorralHeader::kSubscriber, 3); }), 1)
+        << "shorter than its layout";
+  });
+}
+
 }  // namespace
 }  // namespace hal::test

@@ -212,6 +212,12 @@ class SvcMod_CORRAL_NP : public SvcMod_NP {
   bool handleRealServiceDisableReqSig(ose::SIGNAL** sig);
   bool handleRealServiceDeleteReqSig(ose::SIGNAL** sig);
   bool handleRealServiceQueryReqSig(ose::SIGNAL** sig);
+  // Proxy-IP pools: addresses added, removed or quiesced by range (the
+  // first failing address stops the request), and a pool's counters.
+  bool handlePipAddReqSig(ose::SIGNAL** sig);
+  bool handlePipDeleteReqSig(ose::SIGNAL** sig);
+  bool handlePipQuiesceReqSig(ose::SIGNAL** sig);
+  bool handlePipQueryReqSig(ose::SIGNAL** sig);
   // The requests whose objects are not built yet.
   bool handleNotBuiltReqSig(ose::SIGNAL** sig);
 
@@ -336,6 +342,11 @@ class SvcMod_CORRAL_NP : public SvcMod_NP {
   // The records of a group or real-service add, in order, up to the first
   // failing one: the reply's status.
   uint8_t addRealServices(uint8_t sub, ose::SIGNAL* sig, size_t at, uint32_t count);
+  // A pool request's ranges, address by address, through `step`: the
+  // reply's status, or kNoReply when the subscriber check answered.
+  using PipStep = int (SvcMod_CORRAL_SubInfo::*)(uint32_t pipId, uint32_t address);
+  static constexpr uint8_t kNoReply = 0xFF;
+  uint8_t applyPipRanges(ose::SIGNAL** sig, size_t poolIdAt, size_t countAt, PipStep step);
   // The end of the attach on a subscriber's client.
   static void detachClient(SvcMod_CORRAL_SubInfo& info);
 };
