@@ -2325,6 +2325,8 @@ TEST_F(AnvilCorralRs, AFirewallsMacEntryIsZeroUntilItsFirstArpAddReplacesIt) {
     settle();
     act([&] {
       EXPECT_NE(corral().m_fwMacTable.find(key_of_mac(zero, 0), 0), nullptr) << "another address changes nothing";
+      corral().arpUpdate(255, 0x0A020001, 12, mac);
+      EXPECT_EQ(ringCount("arpUpdate for realm 255 ignored"), 1);
       corral().arpUpdate(3, 0x0A020001, 12, mac);
     });
     settle();

@@ -634,6 +634,10 @@ void SvcMod_CORRAL_NP::arpUpdate(uint32_t realm, uint32_t address, uint32_t vlan
   const uint8_t* m = mac.addr;
   CORRAL_TRACE(HAL_LVL_DEBUG, "arpUpdate realm: %u, ip: 0x%08X, vlan: %u, mac: %02X:%02X:%02X:%02X:%02X:%02X", realm,
                address, vlanId, m[0], m[1], m[2], m[3], m[4], m[5]);
+  if (realm >= SvcMod_CORRAL_RG::kRealms) {
+    CORRAL_TRACE(HAL_LVL_ERR, "arpUpdate for realm %u ignored", realm);
+    return;
+  }
   for (const auto& info : m_subInfo)
     if (info) info->arpUpdate(realm, address, vlanId, mac);
 }
