@@ -1904,7 +1904,6 @@ TEST_F(AnvilTargetTable, AnIndexGivenBackBeforeTheNpsAnsweredIsTakenAgain) {
   });
 }
 
-
 // ---------------------------------------------------------------------------
 // Real services and the addresses they share
 

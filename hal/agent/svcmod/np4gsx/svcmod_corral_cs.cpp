@@ -459,8 +459,7 @@ void SvcMod_CORRAL_CS_RS::setMac(uint32_t vlan, const hal_mac_addr_s& mac) {
 
 int SvcMod_CORRAL_CS_RS::installPolicy() {
   if (const int rc = buildPcb()) return rc;
-  CORRAL_TRACE(HAL_LVL_DEBUG, "Adding policy for RS, realm: %u, Sub: %u, PCBIndex: %u", m_realm, m_sub,
-               getPcbIndex());
+  CORRAL_TRACE(HAL_LVL_DEBUG, "Adding policy for RS, realm: %u, Sub: %u, PCBIndex: %u", m_realm, m_sub, getPcbIndex());
   if (is_fw(m_serviceType)) {
     const hal_mac_addr_s& mac = getMacAddr();
     if (m_svcMod->addFwMacAdd(mac, m_vlan, getPcbIndex()) != 0) return 0;
@@ -477,9 +476,9 @@ int SvcMod_CORRAL_CS_RS::installRules() {
     return -1;
   }
   const bool td = m_serviceType == ST::TD_LB;
-  hal_policy_rule_s rule = ip_rule(m_lowerIp, m_upperIp, 0, 0xFFFFFFFF, kFirstFragment, td ? kTdRsPriority : kRsPriority);
-  const uint8_t flags =
-      uint8_t(kRsRuleFlags | (m_bridgeMode ? kBridgeRuleFlag : 0) | (td ? kTdRsRuleFlag : 0));
+  hal_policy_rule_s rule =
+      ip_rule(m_lowerIp, m_upperIp, 0, 0xFFFFFFFF, kFirstFragment, td ? kTdRsPriority : kRsPriority);
+  const uint8_t flags = uint8_t(kRsRuleFlags | (m_bridgeMode ? kBridgeRuleFlag : 0) | (td ? kTdRsRuleFlag : 0));
   corral_action(rule, m_sub, getPcbIndex(), flags);
   server_ports(rule, m_protocol, td, m_lowerPort, m_upperPort);
   if (const int rc = addPolicy(rule)) return rc;

@@ -45,9 +45,8 @@ uint8_t SvcMod_CORRAL_NP::applyPipRanges(ose::SIGNAL** sig, size_t poolIdAt, siz
     const size_t at = P::kEntries + size_t(i) * E::kSize;
     const uint32_t realm = ose::get32(*sig, at + E::kRealm), lower = ose::get32(*sig, at + E::kLower),
                    upper = ose::get32(*sig, at + E::kUpper);
-    CORRAL_TRACE(HAL_LVL_DEBUG,
-                 "sub: %u, pipID: %u, entry[%u]: realm: %u, lower: %u.%u.%u.%u, upper: %u.%u.%u.%u", info->m_sub,
-                 pipId, i, realm, IP_ARGS(lower), IP_ARGS(upper));
+    CORRAL_TRACE(HAL_LVL_DEBUG, "sub: %u, pipID: %u, entry[%u]: realm: %u, lower: %u.%u.%u.%u, upper: %u.%u.%u.%u",
+                 info->m_sub, pipId, i, realm, IP_ARGS(lower), IP_ARGS(upper));
     if (upper < lower || upper - lower >= SvcMod_ASO_PIP_Object::kSlots - 1) {
       CORRAL_TRACE(HAL_LVL_ERR, "pip range %u.%u.%u.%u - %u.%u.%u.%u refused", IP_ARGS(lower), IP_ARGS(upper));
       return kFailed;

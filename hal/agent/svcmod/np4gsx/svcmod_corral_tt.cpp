@@ -63,8 +63,8 @@ void put_server_bin(uint8_t* b, const SvcMod_CORRAL_CS_RS& rs, bool firewall, ui
   ose::put16(b, B::kLower, lower);
   ose::put16(b, B::kUpper, upper);
   ose::put32(b, B::kAddress, rs.m_lowerIp);
-  b[B::kCategory] = uint8_t((b[B::kCategory] & ~B::kCategoryBits) |
-                            ((rs.m_serviceCategory << B::kCategoryShift) & B::kCategoryBits));
+  b[B::kCategory] =
+      uint8_t((b[B::kCategory] & ~B::kCategoryBits) | ((rs.m_serviceCategory << B::kCategoryShift) & B::kCategoryBits));
   ose::put16(b, B::kDownlink, uint16_t(rs.getDownlinkContext()));
   b[B::kRealm] = uint8_t(rs.m_realm);
   if (firewall) {

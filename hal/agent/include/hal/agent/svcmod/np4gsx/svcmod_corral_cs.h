@@ -166,7 +166,6 @@ class SvcMod_CORRAL_CS_VS_L5 : public SvcMod_CORRAL_CS_VS {
   using SvcMod_CORRAL_CS_VS::SvcMod_CORRAL_CS_VS;
   uint8_t getServiceType() const override { return CorralServiceType::L5FULCRUM; }
   int buildPcb() override;
-
 };
 
 // Firewall and transparent-device services share the TDVS image.
