@@ -2181,6 +2181,35 @@ TEST_F(AnvilCorralRs, AGroupAddStopsAtItsFirstFailingRecordAndKeepsTheOnesBefore
   });
 }
 
+TEST_F(AnvilCorralRs, FurtherServersOfAGroupNeedARegisteredSubscriber) {
+  using A = HalCorralRealServiceAddSig;
+  runWithRules([&] {
+    ASSERT_EQ(addVs(Vs{}).first, 0);
+    const auto more = [&](uint8_t sub, const Rs& r) {
+      return status(A::kNumber, A::size(1), [&](ose::SIGNAL* sig) {
+        ose::put8(sig, HalCorralHeader::kSubscriber, sub);
+        ose::put32(sig, A::kCount, 1);
+        const Bytes b = record(r);
+        std::copy(b.begin(), b.end(), reinterpret_cast<uint8_t*>(sig) + A::kRecords);
+      });
+    };
+    EXPECT_EQ(more(9, Rs{}), 1);
+    EXPECT_EQ(ringCount("bad subscriber: 9"), 1);
+    EXPECT_EQ(more(3, Rs{}), 0);
+    act([&] { EXPECT_NE(rs(20), nullptr); });
+    const auto group = [&](uint8_t sub) {
+      return status(G::kNumber, G::size(1), [&](ose::SIGNAL* sig) {
+        ose::put8(sig, HalCorralHeader::kSubscriber, sub);
+        ose::put32(sig, G::kCount, 1);
+      });
+    };
+    EXPECT_EQ(group(251), 1);
+    EXPECT_EQ(ringCount("bad subscriber: 251"), 1);
+    EXPECT_EQ(group(8), 1) << "a subscriber without state fails at its first record";
+    EXPECT_EQ(ringCount("could not alloc RS"), 1);
+  });
+}
+
 TEST_F(AnvilCorralRs, DisableWithoutForceKeepsEverythingAndWithForceRemovesRulesAndFlows) {
   runWithRules([&] {
     ASSERT_EQ(addVs(Vs{}).first, 0);
