@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -1901,6 +1902,581 @@ TEST_F(AnvilTargetTable, AnIndexGivenBackBeforeTheNpsAnsweredIsTakenAgain) {
       EXPECT_EQ(corral().m_eptTable.objectCount, 0u);
     });
     EXPECT_EQ(ringCount("could not allocate"), 0);
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Real services and the addresses they share
+
+class AnvilCorralRs : public AnvilTargetTable {
+ protected:
+  using G = HalCorralServiceGroupAddSig;
+  using Rec = hal_real_service_s;
+  // A real service of subscriber 3 behind virtual service 7: realm 3,
+  // 10.2.0.1 TCP port 80, unless said.
+  struct Rs {
+    uint32_t id = 20;
+    uint8_t type = 0;
+    uint32_t ip = 0x0A020001;
+    uint8_t protocol = 6;
+    uint16_t port = 80;
+    uint16_t lowerEph = 0, upperEph = 0;
+    uint8_t catBits = 0;
+    uint32_t pipId = 0;
+    uint8_t bridge = 0;
+    uint16_t vsId = 7;
+  };
+  static Bytes record(const Rs& r) {
+    Bytes b(Rec::kSize, 0);
+    uint8_t* p = b.data();
+    ose::put32(p, Rec::kRsId, r.id);
+    p[Rec::kServiceType] = r.type;
+    ose::put32(p, Rec::kHostAddress, r.ip);
+    p[Rec::kProtocol] = r.protocol;
+    ose::put16(p, Rec::kLowerPort, r.port);
+    ose::put16(p, Rec::kUpperPort, r.port);
+    ose::put32(p, Rec::kHostVrouter, 3);
+    ose::put32(p, Rec::kDownlink, 0x1DEF);
+    std::memset(p + Rec::kName, 'n', Rec::kNameSize);  // no NUL: the trace stops at the field's end
+    p[Rec::kTranslationBits] = r.catBits;
+    ose::put32(p, Rec::kPoolIndex, r.pipId);
+    ose::put32(p, Rec::kTargetTable, r.vsId);
+    p[Rec::kBridgeMode] = r.bridge;
+    ose::put16(p, Rec::kLowerEphemeralPort, r.lowerEph);
+    ose::put16(p, Rec::kUpperEphemeralPort, r.upperEph);
+    ose::put16(p, Rec::kVsIndex, r.vsId);
+    return b;
+  }
+  // A group add of the records ("count" of them said) for subscriber 3:
+  // {status, PCB index written into each record}.
+  std::pair<int, std::vector<uint32_t>> groupAdd(const std::vector<Rs>& records, int64_t count = -1) {
+    ose::SIGNAL* reply = ask(G::kNumber, G::size(uint32_t(records.size())), [&](ose::SIGNAL* sig) {
+      ose::put8(sig, HalCorralHeader::kSubscriber, 3);
+      ose::put32(sig, G::kCount, count < 0 ? uint32_t(records.size()) : uint32_t(count));
+      for (size_t i = 0; i < records.size(); ++i) {
+        const Bytes b = record(records[i]);
+        std::copy(b.begin(), b.end(), reinterpret_cast<uint8_t*>(sig) + G::kRecords + Rec::kSize * i);
+      }
+    });
+    if (!reply) return {kNoAnswer, {}};
+    std::pair<int, std::vector<uint32_t>> out{ose::get8(reply, HalHeader::kStatus), {}};
+    for (size_t i = 0; i < records.size(); ++i)
+      out.second.push_back(ose::get32(reply, G::kRecords + Rec::kSize * i + Rec::kHandle));
+    ose::free_buf(&reply);
+    return out;
+  }
+  int rsRequest(ose::SIGSELECT number, uint32_t rsId, uint8_t force = 0) {
+    const bool disable = number == HalCorralRealServiceDisableSig::kNumber;
+    return status(number, disable ? 40 : 36, [&](ose::SIGNAL* sig) {
+      ose::put8(sig, HalCorralHeader::kSubscriber, 3);
+      ose::put32(sig, 32, rsId);
+      if (disable) ose::put8(sig, 36, force);
+    });
+  }
+  int rsDelete(const std::vector<uint32_t>& ids) {
+    using D = HalCorralRealServiceDeleteSig;
+    return status(D::kNumber, D::size(uint32_t(ids.size())), [&](ose::SIGNAL* sig) {
+      ose::put8(sig, HalCorralHeader::kSubscriber, 3);
+      ose::put32(sig, D::kCount, uint32_t(ids.size()));
+      for (size_t i = 0; i < ids.size(); ++i) ose::put32(sig, D::kRsIds + 4 * i, ids[i]);
+    });
+  }
+  SvcMod_CORRAL_CS_RS* rs(uint32_t id) { return sub3().findRs(id, 0); }
+  // 32 bytes of 0xCC with `fields` laid over them.
+  static Bytes ccImage(std::initializer_list<std::pair<size_t, Bytes>> fields) {
+    Bytes b(32, 0xCC);
+    for (const auto& [at, bytes] : fields) std::copy(bytes.begin(), bytes.end(), b.begin() + long(at));
+    return b;
+  }
+  static Bytes be16(uint32_t v) { return {uint8_t(v >> 8), uint8_t(v)}; }
+  static Bytes be32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
+  // The source and destination ports of a rule.
+  std::array<uint16_t, 4> portRangesOf(uint32_t handle) {
+    using D = npdd::np_cls_description;
+    const npdd::NpClsTable::Rule* r = driver->cls.rule(handle);
+    if (!r) return {};
+    return {ose::get16(r->description, D::kSrcLow), ose::get16(r->description, D::kSrcHigh),
+            ose::get16(r->description, D::kDstLow), ose::get16(r->description, D::kDstHigh)};
+  }
+};
+
+TEST_F(AnvilCorralRs, EachKindWritesItsImageOver0xCCToEveryNp) {
+  runOnTheModel([&](npdd::NpModelDriver& nps) {
+    ASSERT_EQ(registerSub(3), 0);
+    SvcMod_CORRAL_CS_VS* v = nullptr;
+    act([&] {
+      corral().addNp(0xF000);
+      v = sub3().addL4Vs(7);
+      ASSERT_NE(v, nullptr);
+      v->m_realm = 4;
+      v->m_lowerIp = 0x0A010101;
+      v->m_lowerPort = 8080;
+      v->m_downlinkCtx = 0x0ABC;
+    });
+    const auto built = [&](uint8_t type, uint8_t protocol, uint8_t catBits, uint32_t pip) {
+      SvcMod_CORRAL_CS_RS* r = nullptr;
+      act([&] {
+        sub3().deleteRs(20);
+        r = sub3().addRs(20);
+        ASSERT_NE(r, nullptr);
+        r->m_serviceType = type;
+        r->m_vsId = 7;
+        r->m_realm = 3;
+        r->m_lowerIp = r->m_upperIp = 0x0A020001;
+        r->m_protocol = protocol;
+        r->m_lowerPort = 80;
+        r->m_downlinkCtx = 0x1DEF;
+        r->m_catBitsToIgnore = catBits;
+        r->m_pipIndex = pip;
+        r->m_ttId = 7;
+        if (type == 1) {
+          ASSERT_NE(r->joinTargetTable(), nullptr);
+        }
+        EXPECT_EQ(r->buildPcb(), 0);
+      });
+      settle();
+      return r;
+    };
+    SvcMod_CORRAL_CS_RS* r = built(0, 17, 0, SvcMod_Index_Pool::kNoIndex);
+    const Bytes l4 = ccImage({{0, {1, 0x04, 4}},
+                              {3, be16(8080)},
+                              {5, be16(0xABC)},
+                              {7, be32(0x0A010101)},
+                              {11, be32(0)},
+                              {15, be16(v->getPcbIndex())},
+                              {17, {0xFF, 0xFF}},
+                              {19, be32(0x0A020001)},
+                              {23, {1, 3}},
+                              {25, be16(80)},
+                              {27, be16(0xDEF)},
+                              {29, {3}}});
+    EXPECT_EQ(nps.tsmEntry(0, W::kPcbTable, r->getPcbIndex()), l4) << "L4 over UDP: S, the service's fields";
+    EXPECT_EQ(nps.tsmEntry(3, W::kPcbTable, r->getPcbIndex()), l4) << "every NP";
+    r = built(5, 6, 0, 0);
+    EXPECT_EQ(nps.tsmEntry(1, W::kPcbTable, r->getPcbIndex()),
+              ccImage({{0, {9, 0, 0, 0, 0, 0, 3, 1, 3}}, {9, be32(0x0A020001)}}))
+        << "a transparent device's server over TCP";
+    r = built(1, 6, 8, 7);
+    act([&] {
+      ASSERT_EQ(r->m_tt->allocTargetTable(16), 0);
+      uint8_t* bin = r->m_tt->getTargetTablePtr(0);
+      ose::put16(bin, 2, 0x7FFF);
+      ose::put32(bin, 4, 0x11223344);
+      ose::put16(bin, 8, 0x5566);
+      r->m_tt->m_bins = 1;
+      EXPECT_EQ(r->buildPcb(), 0);
+    });
+    settle();
+    const Bytes tt = be16(r->m_tt->m_address);
+    EXPECT_EQ(nps.tsmEntry(2, W::kPcbTable, r->getPcbIndex()),
+              ccImage({{0, {3, 0x08, 0}},
+                       {3, be16(1)},
+                       {5, tt},
+                       {7, be32(0)},
+                       {11, be16(0xDEF)},
+                       {13, {0, 64, 0xFF, 0xFF, 0xFF, 0xFF, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66}},
+                       {25, {0, 0, 0, 0, 0, 0}},
+                       {31, {3}}}))
+        << "an L5 server with address translation copies its one bin";
+    act([&] {
+      r->m_tt->m_bins = 2;
+      ose::put32(r->m_tt->getTargetTablePtr(1), 4, 0xAABBCCDD);
+      EXPECT_EQ(r->buildPcb(), 0);
+    });
+    settle();
+    Bytes two = nps.tsmEntry(2, W::kPcbTable, r->getPcbIndex());
+    EXPECT_EQ(Bytes(two.begin() + 17, two.begin() + 19), be16(0x7FFF)) << "two bins: the first's upper bound";
+    EXPECT_EQ(Bytes(two.begin() + 25, two.begin() + 29), be32(0xAABBCCDD));
+    act([&] {
+      r->m_tt->m_bins = 17;
+      EXPECT_EQ(r->buildPcb(), 0);
+    });
+    settle();
+    two = nps.tsmEntry(2, W::kPcbTable, r->getPcbIndex());
+    EXPECT_EQ(Bytes(two.begin() + 17, two.begin() + 31), Bytes(14, 0)) << "more bins: no mini table";
+    act([&] {
+      r->m_serviceType = 3;
+      EXPECT_EQ(r->buildPcb(), -1);
+    });
+    EXPECT_EQ(ringCount("unexpected serviceType: 3"), 1);
+  });
+}
+
+TEST_F(AnvilCorralRs, EachKindInstallsItsRulesAndServersOfOneAddressShareARip) {
+  using K = npdd::np_cls_kind;
+  using Rules = std::vector<std::pair<K, uint16_t>>;
+  using Ports = std::array<uint16_t, 4>;
+  runWithRules([&] {
+    ASSERT_EQ(addVs(Vs{}).first, 0);
+    Rs l4, td, eph, udp;
+    td.id = 21;
+    td.type = 5;
+    td.ip = 0x0A020002;
+    eph.id = 22;
+    eph.ip = 0x0A020003;
+    eph.lowerEph = 1024;
+    eph.upperEph = 2047;
+    eph.bridge = 1;
+    udp.id = 23;
+    udp.protocol = 17;
+    udp.ip = 0x0A020003;
+    udp.lowerEph = 5;
+    udp.upperEph = 6;
+    const auto [st, pcbs] = groupAdd({l4, td, eph, udp});
+    ASSERT_EQ(st, 0);
+    act([&] {
+      EXPECT_EQ(pcbs[0], rs(20)->getPcbIndex()) << "the reply carries each server's PCB index";
+      EXPECT_EQ(rulesOf(*rs(20)), (Rules{{K::TCP, 5}}));
+      EXPECT_EQ(portRangesOf(rs(20)->getNthPolicyHandle(0)), (Ports{80, 80, 0, 0xFFFF})) << "the server's sources";
+      EXPECT_EQ(rulesOf(*rs(21)), (Rules{{K::TCP, 2}}));
+      EXPECT_EQ(portRangesOf(rs(21)->getNthPolicyHandle(0)), (Ports{0, 0xFFFF, 80, 80})) << "a device's destinations";
+      EXPECT_EQ(rulesOf(*rs(22)), (Rules{{K::TCP, 5}, {K::TCP, 6}}));
+      EXPECT_EQ(portRangesOf(rs(22)->getNthPolicyHandle(1)), (Ports{1024, 2047, 0, 0xFFFF}));
+      EXPECT_EQ(rulesOf(*rs(23)), (Rules{{K::UDP, 5}, {K::UDP, 6}}));
+      EXPECT_EQ(corral().m_ripMap.size(), 3u) << "servers 22 and 23 share 10.2.0.3";
+      SvcMod_CORRAL_CS_RIP* rip = corral().findRip(3, 0x0A020003);
+      ASSERT_NE(rip, nullptr);
+      EXPECT_EQ(rulesOf(*rip), (Rules{{K::IP, 8}}));
+      EXPECT_EQ(rip->m_rsList.size(), 2u);
+    });
+    ASSERT_EQ(rsDelete({22}), 0);
+    act([&] { EXPECT_NE(corral().findRip(3, 0x0A020003), nullptr) << "server 23 still uses it"; });
+    ASSERT_EQ(rsDelete({23, 99}), 0) << "an unknown id is skipped";
+    act([&] { EXPECT_EQ(corral().findRip(3, 0x0A020003), nullptr) << "the last server took it"; });
+    udp.ip = 0x0A020009;
+    udp.id = 20;
+    ASSERT_EQ(groupAdd({udp}).first, 0);
+    act([&] {
+      EXPECT_EQ(corral().findRip(3, 0x0A020001), nullptr) << "the moved server's old address is emptied";
+      ASSERT_NE(corral().findRip(3, 0x0A020009), nullptr);
+      EXPECT_EQ(rulesOf(*rs(20)), (Rules{{K::UDP, 5}, {K::UDP, 6}})) << "its rules replaced";
+    });
+  });
+}
+
+TEST_F(AnvilCorralRs, AGroupAddStopsAtItsFirstFailingRecordAndKeepsTheOnesBefore) {
+  runWithRules([&] {
+    EXPECT_EQ(groupAdd({}).first, 0) << "no record";
+    act([&] { EXPECT_TRUE(sub3().m_rsMap.empty()); });
+    Rs noVs, badBits, pooled, after;
+    noVs.vsId = 9;
+    EXPECT_EQ(groupAdd({noVs}).first, 1);
+    EXPECT_EQ(ringCount("cant find vs 9 for rs 20, sub: 3"), 1);
+    ASSERT_EQ(addVs(Vs{}).first, 0);
+    pooled.id = 30;
+    pooled.catBits = 8;
+    pooled.pipId = 4;
+    badBits.id = 31;
+    badBits.catBits = 33;
+    after.id = 32;
+    EXPECT_EQ(groupAdd({pooled, badBits, after}).first, 1);
+    EXPECT_EQ(ringCount("Invalid rsCatBitsToIgnore value 33."), 1);
+    act([&] {
+      ASSERT_NE(rs(30), nullptr);
+      EXPECT_EQ(rs(30)->m_pipIndex, sub3().getPipIndex(4)) << "address translation names the pool";
+      EXPECT_EQ(rs(32), nullptr) << "a record after the failing one is not read";
+      EXPECT_EQ(rs(20)->m_pipIndex, SvcMod_Index_Pool::kNoIndex) << "no bits to ignore: no pool";
+    });
+    EXPECT_EQ(groupAdd({after}, 26).first, 1) << "more than the records the request holds";
+    act([&] { EXPECT_EQ(rs(32), nullptr); });
+  });
+}
+
+TEST_F(AnvilCorralRs, FurtherServersOfAGroupNeedARegisteredSubscriber) {
+  using A = HalCorralRealServiceAddSig;
+  runWithRules([&] {
+    ASSERT_EQ(addVs(Vs{}).first, 0);
+    const auto more = [&](uint8_t sub, const Rs& r) {
+      return status(A::kNumber, A::size(1), [&](ose::SIGNAL* sig) {
+        ose::put8(sig, HalCorralHeader::kSubscriber, sub);
+        ose::put32(sig, A::kCount, 1);
+        const Bytes b = record(r);
+        std::copy(b.begin(), b.end(), reinterpret_cast<uint8_t*>(sig) + A::kRecords);
+      });
+    };
+    EXPECT_EQ(more(9, Rs{}), 1);
+    EXPECT_EQ(ringCount("bad subscriber: 9"), 1);
+    EXPECT_EQ(more(3, Rs{}), 0);
+    act([&] { EXPECT_NE(rs(20), nullptr); });
+    const auto group = [&](uint8_t sub) {
+      return status(G::kNumber, G::size(1), [&](ose::SIGNAL* sig) {
+        ose::put8(sig, HalCorralHeader::kSubscriber, sub);
+        ose::put32(sig, G::kCount, 1);
+      });
+    };
+    EXPECT_EQ(group(251), 1);
+    EXPECT_EQ(ringCount("bad subscriber: 251"), 1);
+    EXPECT_EQ(group(8), 1) << "a subscriber without state fails at its first record";
+    EXPECT_EQ(ringCount("could not alloc RS"), 1);
+  });
+}
+
+TEST_F(AnvilCorralRs, DisableWithoutForceKeepsEverythingAndWithForceRemovesRulesAndFlows) {
+  runWithRules([&] {
+    ASSERT_EQ(addVs(Vs{}).first, 0);
+    ASSERT_EQ(groupAdd({Rs{}}).first, 0);
+    uint32_t handle = 0, pcb = 0;
+    act([&] {
+      handle = rs(20)->getNthPolicyHandle(0);
+      pcb = rs(20)->getPcbIndex();
+    });
+    const std::string flushed = "flushing flows for PCB: " + std::to_string(pcb);
+    EXPECT_EQ(rsRequest(HalCorralRealServiceDisableSig::kNumber, 20, 0), 0);
+    act([&] {
+      EXPECT_EQ(rs(20)->getNthPolicyHandle(0), handle) << "force 0 changes nothing";
+      EXPECT_EQ(rs(20)->getPcbIndex(), pcb);
+    });
+    EXPECT_EQ(ringCount(flushed), 0);
+    EXPECT_EQ(rsRequest(HalCorralRealServiceDisableSig::kNumber, 20, 1), 0);
+    act([&] { EXPECT_EQ(rs(20)->getNthPolicyHandle(0), 0u) << "force 1 removes the rules"; });
+    EXPECT_EQ(ringCount(flushed), 1) << "and flushes the flows";
+    EXPECT_EQ(rsRequest(HalCorralRealServiceEnableSig::kNumber, 20), 0);
+    act([&] { EXPECT_NE(rs(20)->getNthPolicyHandle(0), 0u) << "enable puts them back"; });
+    EXPECT_EQ(rsRequest(HalCorralRealServiceEnableSig::kNumber, 77), 1);
+    EXPECT_EQ(ringCount("could not find rs, sub: 3, rsID: 77"), 1);
+    EXPECT_EQ(status(HalCorralServiceGroupDeleteSig::kNumber, HalCorralServiceGroupDeleteSig::kSize,
+                     [](ose::SIGNAL* sig) { ose::put8(sig, HalCorralHeader::kSubscriber, 3); }),
+              0);
+    act([&] { EXPECT_NE(rs(20), nullptr) << "a group delete leaves the servers"; });
+  });
+}
+
+TEST_F(AnvilCorralRs, AQueryOfTypeFirstGivesTheLowestIdWithTheCountersOfTheNps) {
+  using Q = HalCorralRealServiceQuerySig;
+  runWithRules([&] {
+    FakeNpdd::Answer counters;
+    counters.build = [](const FakeNpdd::Call& call, uint32_t np, FakeNpdd::Upcall& u) {
+      u.data.assign(12 + 8 * 4, 0);
+      u.data[0] = call.records[0];
+      ose::put32(u.data.data(), 4, ose::get32(call.records.data(), 4));
+      u.data[8] = 15;
+      u.data[9] = 1;
+      for (uint32_t i = 0; i < 4; ++i) {
+        ose::put32(u.data.data(), 12 + 8 * i, 10 * call.records[0] + i);
+        ose::put32(u.data.data(), 16 + 8 * i, np);
+      }
+    };
+    driver->answer(NpddCall::cms_read_counter, counters);
+    ASSERT_EQ(addVs(Vs{}).first, 0);
+    Rs a, b;
+    a.id = 40;
+    b.id = 25;
+    b.port = 8080;
+    ASSERT_EQ(groupAdd({a, b}).first, 0);
+    ose::SIGNAL* reply = ask(Q::kNumber, Q::kSize, [&](ose::SIGNAL* sig) {
+      ose::put8(sig, HalCorralHeader::kSubscriber, 3);
+      ose::put32(sig, Q::kRsId, 99);
+      ose::put32(sig, Q::kQueryType, 1);
+    });
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(ose::get8(reply, HalHeader::kStatus), 0);
+    EXPECT_EQ(ose::get32(reply, Q::kRsId), 25u) << "the lowest id";
+    EXPECT_EQ(ose::get16(reply, Q::kRecord + Rec::kLowerPort), 8080);
+    EXPECT_EQ(ose::get32(reply, Q::kRecord + Rec::kHostAddress), 0x0A020001u);
+    const uint64_t npsSum = 5ull << 32;  // NPs 2 and 3 answered
+    EXPECT_EQ(ose::get64(reply, Q::kBytesOut), 2 * 280 + npsSum) << "block 28";
+    EXPECT_EQ(ose::get64(reply, Q::kPacketsIn), 2 * 291 + npsSum) << "block 29";
+    EXPECT_EQ(ose::get32(reply, Q::kOpened), 2u * 300) << "block 30";
+    EXPECT_EQ(ose::get32(reply, 220), 2u * 303);
+    EXPECT_NE(ose::get32(reply, Q::kWords), 0u) << "its rule";
+    EXPECT_EQ(ose::get32(reply, Q::kWords + 4), 0u);
+    ose::free_buf(&reply);
+    reply = ask(Q::kNumber, Q::kSize, [&](ose::SIGNAL* sig) {
+      ose::put8(sig, HalCorralHeader::kSubscriber, 3);
+      ose::put32(sig, Q::kRsId, 40);
+      ose::put32(sig, Q::kQueryType, 2);
+    });
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(ose::get8(reply, HalHeader::kStatus), 1) << "nothing after the largest";
+    ose::free_buf(&reply);
+  });
+}
+
+TEST_F(AnvilCorralRs, AWriteFillsTheBinsOfKnownServersAndTheirTranslationFollowsThem) {
+  runWithRules([&] {
+    Vs v;
+    v.ttId = 7;
+    ASSERT_EQ(addVs(v).first, 0);
+    Rs a;
+    a.catBits = 4;
+    a.pipId = 2;
+    ASSERT_EQ(groupAdd({a}).first, 0);
+    ASSERT_EQ(ttWrite(7, 2, 0, {rsEntry(20, 0, 0x7FFF), rsEntry(55, 0x8000, 0xFFFF)}), 0);
+    act([&] {
+      SvcMod_CORRAL_TT* tt = tableOf(7);
+      ASSERT_NE(tt, nullptr);
+      const uint8_t* bin = tt->getTargetTablePtr(0);
+      EXPECT_EQ(ose::get16(bin, 2), 0x7FFF);
+      EXPECT_EQ(ose::get32(bin, 4), 0x0A020001u);
+      EXPECT_EQ(bin[8], 4) << "bits to ignore";
+      EXPECT_EQ(ose::get16(bin, 10), uint16_t(sub3().getPipIndex(2)));
+      EXPECT_EQ(ose::get16(bin, 12), uint16_t(rs(20)->getPcbIndex()));
+      EXPECT_EQ(ose::get16(bin, 14), 0xDEF);
+      EXPECT_EQ(ose::get16(bin, 16), 80);
+      EXPECT_EQ(bin[18], 3);
+      EXPECT_EQ(ose::get32(tt->getTargetTablePtr(1), 4), 0u) << "an unknown server leaves its bin";
+    });
+    EXPECT_EQ(ringCount("Could not find rs 55"), 1);
+    a.catBits = 0;
+    ASSERT_EQ(groupAdd({a}).first, 0);
+    act([&] {
+      const uint8_t* bin = tableOf(7)->getTargetTablePtr(0);
+      EXPECT_EQ(bin[8], 0) << "the server's new translation reaches its bin";
+      EXPECT_EQ(ose::get16(bin, 10), 0xFFFF);
+    });
+  });
+}
+
+TEST_F(AnvilCorralRs, AFirewallsMacEntryIsZeroUntilItsFirstArpAddReplacesIt) {
+  runWithRules([&] {
+    Vs fw;
+    fw.type = 2;
+    ASSERT_EQ(addVs(fw).first, 0);
+    Rs wall;
+    wall.type = 2;
+    ASSERT_EQ(groupAdd({wall}).first, 0);
+    uint32_t pcb = 0;
+    act([&] {
+      pcb = rs(20)->getPcbIndex();
+      EXPECT_EQ(rs(20)->getNthPolicyHandle(0), 0u) << "a firewall has a MAC entry, no rule";
+    });
+    settle();
+    hal_mac_addr_s zero, mac;
+    mac.addr[0] = 0x02;
+    mac.addr[5] = 0x42;
+    act([&] {
+      ASSERT_EQ(corral().m_fwMacTable.objectCount, 1u);
+      auto* entry = static_cast<SvcMod_ASO_FwMac_Object*>(corral().m_fwMacTable.find(key_of_mac(zero, 0), 0));
+      ASSERT_NE(entry, nullptr) << "the address is not in the ARP table yet";
+      EXPECT_EQ(entry->pcbIndex, pcb);
+      corral().arpUpdate(3, 0x0A020009, 12, mac);
+    });
+    settle();
+    act([&] {
+      EXPECT_NE(corral().m_fwMacTable.find(key_of_mac(zero, 0), 0), nullptr) << "another address changes nothing";
+      corral().arpUpdate(255, 0x0A020001, 12, mac);
+      EXPECT_EQ(ringCount("arpUpdate for realm 255 ignored"), 1);
+      corral().arpUpdate(3, 0x0A020001, 12, mac);
+    });
+    settle();
+    act([&] {
+      EXPECT_EQ(corral().m_fwMacTable.objectCount, 1u) << "the zero entry replaced";
+      auto* entry = static_cast<SvcMod_ASO_FwMac_Object*>(corral().m_fwMacTable.find(key_of_mac(mac, 12), 0));
+      ASSERT_NE(entry, nullptr);
+      EXPECT_EQ(entry->pcbIndex, pcb);
+    });
+    EXPECT_EQ(ringCount("updating MAC address for FWLB service, sub: 3, rsID: 20"), 1);
+    ASSERT_EQ(rsDelete({20}), 0);
+    settle();
+    act([&] { EXPECT_EQ(corral().m_fwMacTable.objectCount, 0u) << "the server's entry goes with it"; });
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Proxy-IP pools
+
+class AnvilPip : public AnvilCorralRules {
+ protected:
+  static constexpr ose::SIGSELECT kAdd = 4572, kDelete = 4574, kQuiesce = 4576, kQuery = 4578;
+  struct Range {
+    uint32_t lower, upper;
+  };
+  // A pool request of subscriber 3 for pool 4, its ranges in realm 3 ("count"
+  // of them said).
+  int pipRequest(ose::SIGSELECT number, const std::vector<Range>& ranges, int64_t count = -1) {
+    const bool add = number == kAdd;
+    return status(number, ose::OSBUFSIZE(40 + 12 * ranges.size()), [&](ose::SIGNAL* sig) {
+      ose::put8(sig, HalCorralHeader::kSubscriber, 3);
+      ose::put32(sig, add ? 36 : 32, 4);
+      ose::put32(sig, add ? 32 : 36, count < 0 ? uint32_t(ranges.size()) : uint32_t(count));
+      for (size_t k = 0; k < ranges.size(); ++k) {
+        ose::put32(sig, 40 + 12 * k, 3);
+        ose::put32(sig, 44 + 12 * k, ranges[k].lower);
+        ose::put32(sig, 48 + 12 * k, ranges[k].upper);
+      }
+    });
+  }
+  ose::SIGNAL* pipQuery(uint32_t pipId, uint32_t type = 0) {
+    return ask(kQuery, 68, [&](ose::SIGNAL* sig) {
+      ose::put8(sig, HalCorralHeader::kSubscriber, 3);
+      ose::put32(sig, 32, pipId);
+      ose::put32(sig, 36, type);
+      ose::put32(sig, 48, 0xFFFFFFFF);
+    });
+  }
+  SvcMod_ASO_PIP_Object* pool() { return sub3().findPipObject(4, 0); }
+};
+
+TEST_F(AnvilPip, ARangeTakesAnEptPerAddressAndTheQueryCountsTheirPorts) {
+  runWithRules([&] {
+    FakeNpdd::Answer counters;
+    counters.build = [](const FakeNpdd::Call& call, uint32_t, FakeNpdd::Upcall& u) {
+      u.data.assign(12 + 8 * 4, 0);
+      u.data[0] = call.records[0];
+      ose::put32(u.data.data(), 4, ose::get32(call.records.data(), 4));
+      u.data[8] = 15;
+      u.data[9] = 1;
+      ose::put32(u.data.data(), 12, 10);  // allocated
+      ose::put32(u.data.data(), 20, 4);   // released
+      ose::put32(u.data.data(), 36, 1);   // failures
+    };
+    driver->answer(NpddCall::cms_read_counter, counters);
+    const size_t epts = corral().m_eptTable.objectCount;
+    ASSERT_EQ(pipRequest(kAdd, {{0x0A000001, 0x0A000003}}), 0);
+    act([&] {
+      ASSERT_NE(pool(), nullptr);
+      EXPECT_EQ(pool()->activeCount, 3);
+      EXPECT_EQ(corral().m_eptTable.objectCount, epts + 3) << "an EPT per address";
+    });
+    ose::SIGNAL* reply = pipQuery(4);
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(ose::get8(reply, HalHeader::kStatus), 0);
+    EXPECT_EQ(ose::get32(reply, 40), 3u);
+    EXPECT_EQ(ose::get32(reply, 44), 193530u);
+    const uint32_t reads = 3 * 2;  // three EPTs on NPs 2 and 3
+    EXPECT_EQ(ose::get32(reply, 48), 10 * reads) << "allocated, summed over the addresses and NPs";
+    EXPECT_EQ(ose::get32(reply, 52), 4 * reads);
+    EXPECT_EQ(ose::get32(reply, 56), 6 * reads) << "in use";
+    EXPECT_EQ(ose::get32(reply, 60), 193530 - 6 * reads) << "available";
+    EXPECT_EQ(ose::get32(reply, 64), reads) << "allocation failures";
+    ose::free_buf(&reply);
+    reply = pipQuery(5);
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(ose::get8(reply, HalHeader::kStatus), 1) << "no such pool";
+    ose::free_buf(&reply);
+  });
+}
+
+TEST_F(AnvilPip, The65thAddressFailsAndQuiescingFollowsTheAddressesHeld) {
+  runWithRules([&] {
+    EXPECT_EQ(pipRequest(kAdd, {{0x0A000001, 0x0A000040}}), 0) << "64 addresses";
+    EXPECT_EQ(pipRequest(kAdd, {{0x0A000041, 0x0A000041}}), 1);
+    EXPECT_EQ(ringCount("pip pool max'd out"), 1);
+    act([&] { EXPECT_EQ(pool()->activeCount, 64) << "the earlier ones kept"; });
+    EXPECT_EQ(pipRequest(kQuiesce, {{0x0A000002, 0x0A000002}}), 0);
+    act([&] { EXPECT_EQ(pool()->slots[1].quiesced, 1); });
+    EXPECT_EQ(pipRequest(kAdd, {{0x0A000002, 0x0A000002}}), 0) << "an address held is added again";
+    act([&] { EXPECT_EQ(pool()->slots[1].quiesced, 0) << "and loses its flag"; });
+    EXPECT_EQ(pipRequest(kQuiesce, {{0x0B000001, 0x0B000001}}), 1) << "an absent address";
+    EXPECT_EQ(pipRequest(kDelete, {{0x0A000001, 0x0A000040}}), 0);
+    act([&] { EXPECT_EQ(pool()->activeCount, 0) << "the empty pool stays"; });
+    ose::SIGNAL* reply = pipQuery(4);
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(ose::get8(reply, HalHeader::kStatus), 0);
+    EXPECT_EQ(ose::get32(reply, 40), 0u);
+    EXPECT_EQ(ose::get32(reply, 48), 0u) << "zero counters";
+    ose::free_buf(&reply);
+  });
+}
+
+TEST_F(AnvilPip, ReversedOrWideRangesAndCountsPastTheRequestAreRefusedUnapplied) {
+  runWithRules([&] {
+    EXPECT_EQ(pipRequest(kAdd, {{0x0A000005, 0x0A000001}}), 1) << "upper below lower";
+    EXPECT_EQ(pipRequest(kAdd, {{0x0A000001, 0x0A000041}}), 1) << "65 addresses";
+    EXPECT_EQ(pipRequest(kAdd, {{0x0A000001, 0x0A000001}}, 2), 1) << "two entries said, one sent";
+    act([&] { EXPECT_EQ(pool(), nullptr) << "no pool made"; });
+    EXPECT_EQ(status(kAdd, 39, [](ose::SIGNAL* sig) { ose::put8(sig, HalCorralHeader::kSubscriber, 3); }), 1)
+        << "shorter than its layout";
   });
 }
 

@@ -73,6 +73,26 @@ void port_description(hal_policy_rule_s& r, uint8_t protocol, uint16_t lower, ui
   b[F::kCem] = b[F::kCev] = 0;
 }
 
+// A table of one or two bins is copied whole into an L5 PCB, so that the
+// picocode need not read the table: the first bin's upper bound (0xFFFF
+// when it is the only one, or the second is missing) and each engine's
+// session handle and blade; zeros for any other table.
+void put_mini_target_table(const SvcMod_CORRAL_CS& cs, Pcb& pcb, uint16_t bins) {
+  static constexpr uint32_t kUpperAt = 2, kHandleAt = 4, kBladeAt = 8;
+  for (const char* field : {"ub1", "nsh1", "tb1", "nsh2", "tb2"}) pcb.setField(field, 0);
+  if (bins != 1 && bins != 2) return;
+  const uint8_t* first = cs.getTargetTablePtr(0);
+  const uint8_t* second = bins == 2 ? cs.getTargetTablePtr(1) : nullptr;
+  if (!first || (bins == 2 && !second)) CORRAL_TRACE(HAL_LVL_ERR, "Can't get tt entry??");
+  if (!first) return;
+  pcb.setField("ub1", second ? ose::get16(first, kUpperAt) : 0xFFFF);
+  pcb.setField("nsh1", ose::get32(first, kHandleAt));
+  pcb.setField("tb1", ose::get16(first, kBladeAt));
+  if (!second) return;
+  pcb.setField("nsh2", ose::get32(second, kHandleAt));
+  pcb.setField("tb2", ose::get16(second, kBladeAt));
+}
+
 }  // namespace
 
 SvcMod_CORRAL_CS::~SvcMod_CORRAL_CS() {
@@ -90,16 +110,20 @@ void SvcMod_CORRAL_CS::leaveTargetTable() {
   if (SvcMod_CORRAL_SubInfo* info = m_svcMod->subInfo(m_sub)) info->deleteTt(tt->m_ttId);
 }
 
-int SvcMod_CORRAL_CS::allocTargetTable(uint16_t bins, uint8_t serviceType) {
+SvcMod_CORRAL_TT* SvcMod_CORRAL_CS::joinTargetTable() {
   if (m_tt && m_tt->m_ttId != m_ttId) leaveTargetTable();
-  if (!m_tt) {
-    SvcMod_CORRAL_SubInfo* info = m_svcMod->subInfo(m_sub);
-    SvcMod_CORRAL_TT* tt = info ? info->addTt(m_ttId) : nullptr;
-    if (!tt) return -1;
-    tt->m_csList.push_back(this);
-    tt->m_serviceType = serviceType;
-    m_tt = tt;
-  }
+  if (m_tt) return m_tt;
+  SvcMod_CORRAL_SubInfo* info = m_svcMod->subInfo(m_sub);
+  SvcMod_CORRAL_TT* tt = info ? info->addTt(m_ttId) : nullptr;
+  if (!tt) return nullptr;
+  tt->m_csList.push_back(this);
+  return m_tt = tt;
+}
+
+int SvcMod_CORRAL_CS::allocTargetTable(uint16_t bins, uint8_t serviceType) {
+  const bool member = m_tt && m_tt->m_ttId == m_ttId;
+  if (!joinTargetTable()) return -1;
+  if (!member) m_tt->m_serviceType = serviceType;
   if (m_tt->m_serviceType != serviceType) {
     CORRAL_TRACE(HAL_LVL_ERR, "TT service type mismatch?? m_serviceType: %u, serviceType: %u", m_tt->m_serviceType,
                  serviceType);
@@ -180,8 +204,8 @@ uint8_t SvcMod_CORRAL_CS::getRedundantMode() const { return m_svcMod->getRedunda
 
 uint32_t SvcMod_CORRAL_CS::getRedirectAddress() const { return m_svcMod->getRedirectAddress(m_sub, m_rgId, m_realm); }
 
-void SvcMod_CORRAL_CS::startImage(uint8_t pcbType, uint8_t flags) {
-  std::memset(m_pcb->pcb, 0, sizeof m_pcb->pcb);
+void SvcMod_CORRAL_CS::startImage(uint8_t pcbType, uint8_t flags, uint8_t fill) {
+  std::memset(m_pcb->pcb, fill, sizeof m_pcb->pcb);
   m_pcb->pcb[0] = pcbType;
   const bool redirected = getRedundantMode() != SvcMod_CORRAL_RG::kActive;
   m_pcb->setField("flags", flags | (redirected ? Pcb::FLAG_R : 0));
@@ -318,24 +342,6 @@ int SvcMod_CORRAL_CS_VS_L4::buildPcb() {
   return writePcb();
 }
 
-// A table of one or two bins is copied whole into the PCB, so that the
-// picocode need not read the table: the first bin's upper bound (0xFFFF
-// when it is the only one) and each server's session handle and blade.
-void SvcMod_CORRAL_CS_VS_L5::putMiniTargetTable(uint16_t bins) {
-  static constexpr uint32_t kUpperAt = 2, kHandleAt = 4, kBladeAt = 8;
-  if (bins != 1 && bins != 2) return;
-  const uint8_t* first = getTargetTablePtr(0);
-  const uint8_t* second = bins == 2 ? getTargetTablePtr(1) : nullptr;
-  if (!first || (bins == 2 && !second)) CORRAL_TRACE(HAL_LVL_ERR, "Can't get tt entry??");
-  if (!first) return;
-  m_pcb->setField("ub1", second ? ose::get16(first, kUpperAt) : 0xFFFF);
-  m_pcb->setField("nsh1", ose::get32(first, kHandleAt));
-  m_pcb->setField("tb1", ose::get16(first, kBladeAt));
-  if (!second) return;
-  m_pcb->setField("nsh2", ose::get32(second, kHandleAt));
-  m_pcb->setField("tb2", ose::get16(second, kBladeAt));
-}
-
 int SvcMod_CORRAL_CS_VS_L5::buildPcb() {
   if (!m_pcb) return -1;
   startImage(Pcb::L5VS, flags(false));
@@ -347,7 +353,7 @@ int SvcMod_CORRAL_CS_VS_L5::buildPcb() {
   m_pcb->setField("ffm", getTargetTableHash());
   m_pcb->setField("polCB", m_policer & 0xFFFF);
   m_pcb->setField("subscriber", m_sub);
-  putMiniTargetTable(bins);
+  put_mini_target_table(*this, *m_pcb, bins);
   return writePcb();
 }
 
@@ -378,6 +384,205 @@ int SvcMod_CORRAL_CS_VS_TD::buildPcb() {
   startImage(Pcb::TDVS, flags(true));
   tdvs_fields(*this, *m_pcb, kTdHash, m_sub);
   return writePcb();
+}
+
+// ---------------------------------------------------------------------------
+// Real services and the addresses they share
+
+namespace {
+
+using ST = CorralServiceType;
+// The bytes a real service's PCB leaves to the picocode.
+constexpr uint8_t kRsFill = 0xCC;
+constexpr uint8_t kRsOnRing = 1;
+constexpr uint16_t kRsPriority = 5, kTdRsPriority = 2, kRipPriority = 8;
+constexpr uint8_t kRsRuleFlags = 1, kBridgeRuleFlag = 4, kTdRsRuleFlag = 2, kRipRuleFlags = 1;
+constexpr uint32_t kNoPcb = SvcMod_Index_Pool::kNoIndex;
+
+bool is_fw(uint8_t serviceType) { return serviceType == ST::FWLB; }
+
+// A server's TCP or UDP ports: the server's own as sources (its return
+// traffic) or, for a transparent device, as destinations.
+void server_ports(hal_policy_rule_s& r, uint8_t protocol, bool asDestination, uint16_t lower, uint16_t upper) {
+  port_description(r, protocol, asDestination ? lower : 0, asDestination ? upper : 0xFFFF);
+  if (asDestination) return;
+  ose::put16(r.bytes, F::kSpl, lower);
+  ose::put16(r.bytes, F::kSpu, upper);
+}
+
+}  // namespace
+
+SvcMod_CORRAL_CS_RS::~SvcMod_CORRAL_CS_RS() {
+  if (is_fw(m_serviceType) && m_macKnown) m_svcMod->rmFwMacAdd(m_mac, m_vlan);
+  if (m_rip) m_svcMod->removeRsFromRip(this);
+}
+
+int SvcMod_CORRAL_CS_RS::enable() {
+  AnvilNP* agent = m_svcMod->npAgent;
+  if (is_fw(m_serviceType) && agent) {
+    SvcMod_CORRAL_SubInfo* info = m_svcMod->subInfo(m_sub);
+    const SvcMod_CORRAL_CS_VS* vs = info ? info->findVs(m_vsId, 0) : nullptr;
+    if (!vs)
+      CORRAL_TRACE(HAL_LVL_ERR, "SvcMod_CORRAL_CS_RS::enable failed to find vs");
+    else if (vs->getPcbIndex() == kNoPcb)
+      CORRAL_TRACE(HAL_LVL_ERR, "SvcMod_CORRAL_CS_RS::enable failed to find vs pcb index");
+    else
+      m_svcMod->addRouteService(m_realm, m_lowerIp, uint16_t(vs->getPcbIndex() & 0xFFFF));
+  }
+  if (m_serviceType == ST::L4FULCRUM) m_svcMod->updateRsInfo(m_sub, m_serviceId);
+  return installPolicy();
+}
+
+int SvcMod_CORRAL_CS_RS::disable() {
+  if (is_fw(m_serviceType) && m_svcMod->npAgent) m_svcMod->removeRouteService(m_realm, m_lowerIp);
+  flushFlows();
+  return removePolicy();
+}
+
+int SvcMod_CORRAL_CS_RS::flushFlows() { return m_svcMod->flushFlows(getPcbIndex()); }
+
+int SvcMod_CORRAL_CS_RS::removePolicy() {
+  if (is_fw(m_serviceType)) m_svcMod->rmFwMacAdd(getMacAddr(), m_vlan);
+  return SvcMod_CORRAL_CS::removePolicy();
+}
+
+const hal_mac_addr_s& SvcMod_CORRAL_CS_RS::getMacAddr() {
+  if (!m_macKnown && m_svcMod->ipToMacAddr(m_realm, m_lowerIp, &m_vlan, &m_mac) == 0) m_macKnown = 1;
+  return m_mac;
+}
+
+void SvcMod_CORRAL_CS_RS::setMac(uint32_t vlan, const hal_mac_addr_s& mac) {
+  m_vlan = vlan;
+  m_mac = mac;
+  m_macKnown = 1;
+}
+
+int SvcMod_CORRAL_CS_RS::installPolicy() {
+  if (const int rc = buildPcb()) return rc;
+  CORRAL_TRACE(HAL_LVL_DEBUG, "Adding policy for RS, realm: %u, Sub: %u, PCBIndex: %u", m_realm, m_sub, getPcbIndex());
+  if (is_fw(m_serviceType)) {
+    const hal_mac_addr_s& mac = getMacAddr();
+    if (m_svcMod->addFwMacAdd(mac, m_vlan, getPcbIndex()) != 0) return 0;
+    CORRAL_TRACE(HAL_LVL_ERR, "addFwMacAdd failed");
+    return -1;
+  }
+  removePolicy();
+  return installRules();
+}
+
+int SvcMod_CORRAL_CS_RS::installRules() {
+  if (m_protocol != kTcp && m_protocol != kUdp) {
+    CORRAL_TRACE(HAL_LVL_ERR, "RS protocol (%u) not TCP or UDP!", m_protocol);
+    return -1;
+  }
+  const bool td = m_serviceType == ST::TD_LB;
+  hal_policy_rule_s rule =
+      ip_rule(m_lowerIp, m_upperIp, 0, 0xFFFFFFFF, kFirstFragment, td ? kTdRsPriority : kRsPriority);
+  const uint8_t flags = uint8_t(kRsRuleFlags | (m_bridgeMode ? kBridgeRuleFlag : 0) | (td ? kTdRsRuleFlag : 0));
+  corral_action(rule, m_sub, getPcbIndex(), flags);
+  server_ports(rule, m_protocol, td, m_lowerPort, m_upperPort);
+  if (const int rc = addPolicy(rule)) return rc;
+  if (m_upperEphPort == 0) return 0;
+  server_ports(rule, m_protocol, false, m_lowerEphPort, m_upperEphPort);
+  if (td) {
+    ose::put16(rule.bytes, F::kDpl, m_lowerPort);
+    ose::put16(rule.bytes, F::kDpu, m_upperPort);
+  }
+  if (m_protocol == kTcp) rule.bytes[F::kCem] = 1;
+  ose::put16(rule.bytes, F::kPri, kEphemeralPriority);
+  return addPolicy(rule);
+}
+
+int SvcMod_CORRAL_CS_RS::buildPcb() {
+  if (!m_pcb) return -1;
+  switch (m_serviceType) {
+    case ST::L4FULCRUM:
+      if (buildL4Pcb()) return -1;
+      break;
+    case ST::L5FULCRUM: buildL5Pcb(); break;
+    case ST::FWLB:
+    case ST::TD_LB: buildTdPcb(); break;
+    default: CORRAL_TRACE(HAL_LVL_ERR, "unexpected serviceType: %u", m_serviceType); return -1;
+  }
+  return writePcb();
+}
+
+int SvcMod_CORRAL_CS_RS::buildL4Pcb() {
+  SvcMod_CORRAL_SubInfo* info = m_svcMod->subInfo(m_sub);
+  const SvcMod_CORRAL_CS_VS* vs = info ? info->findVs(m_vsId, 0) : nullptr;
+  if (!vs) {
+    CORRAL_TRACE(HAL_LVL_ERR, "cant find vs %u for rs %u, sub: %u", m_vsId, m_serviceId, m_sub);
+    return -1;
+  }
+  static constexpr size_t kOnRingAt = 23;
+  startImage(Pcb::L4RS, m_protocol != kTcp ? Pcb::FLAG_S : 0, kRsFill);
+  m_pcb->setField("vsRealm", vs->m_realm & 0xFF);
+  m_pcb->setField("vport", vs->m_lowerPort);
+  m_pcb->setField("vsDlctx", vs->getDownlinkContext());
+  m_pcb->setField("vip", vs->m_lowerIp);
+  m_pcb->setField("vsPcb", vs->getPcbIndex() & 0xFFFF);
+  m_pcb->setField("pipIdx", m_pipIndex & 0xFFFF);
+  m_pcb->setField("rip", m_lowerIp);
+  m_pcb->pcb[kOnRingAt] = kRsOnRing;
+  m_pcb->setField("rsRealm", m_realm & 0xFF);
+  m_pcb->setField("rport", m_lowerPort);
+  m_pcb->setField("rsDlctx", getDownlinkContext());
+  m_pcb->setField("subscriber", m_sub);
+  return 0;
+}
+
+void SvcMod_CORRAL_CS_RS::buildL5Pcb() {
+  static constexpr uint32_t kNoPolicerCb = 0xFFFF;
+  startImage(Pcb::L5RS, m_catBitsToIgnore ? Pcb::FLAG_C : 0, kRsFill);
+  const uint16_t bins = getTargetTableBins();
+  m_pcb->setField("lbt", 0);
+  m_pcb->setField("numBins", bins);
+  m_pcb->setField("ttAddress", getTargetTableAddress());
+  m_pcb->setField("dlCtx", getDownlinkContext());
+  m_pcb->setField("ring", 0);
+  m_pcb->setField("ffm", getTargetTableHash());
+  m_pcb->setField("polCB", kNoPolicerCb);
+  m_pcb->setField("subscriber", m_sub);
+  put_mini_target_table(*this, *m_pcb, bins);
+}
+
+void SvcMod_CORRAL_CS_RS::buildTdPcb() {
+  startImage(Pcb::TDRS, m_protocol != kTcp ? Pcb::FLAG_S : 0, kRsFill);
+  m_pcb->setField("subscriber", m_sub);
+  m_pcb->setField("ring", kRsOnRing);
+  m_pcb->setField("realm", m_realm & 0xFF);
+  m_pcb->setField("rip", m_lowerIp);
+}
+
+SvcMod_CORRAL_CS_RIP::SvcMod_CORRAL_CS_RIP(uint32_t realm, uint32_t address, SvcMod_CORRAL_NP* module)
+    : SvcMod_CORRAL_CS(0, 0, module) {
+  m_realm = realm;
+  m_lowerIp = m_upperIp = address;
+}
+
+SvcMod_CORRAL_CS_RIP::~SvcMod_CORRAL_CS_RIP() {
+  if (!m_rsList.empty()) CORRAL_TRACE(HAL_LVL_ERR, "deleting RIP with non-empty rsList!!!");
+  for (SvcMod_CORRAL_CS_RS* rs : m_rsList) rs->m_rip = nullptr;
+}
+
+int SvcMod_CORRAL_CS_RIP::installPolicy() {
+  removePolicy();
+  CORRAL_TRACE(HAL_LVL_DEBUG, "Adding policy for RIP, Sub: %u, realm: %u, IP: %u.%u.%u.%u", m_sub, m_realm,
+               m_lowerIp >> 24, (m_lowerIp >> 16) & 0xFF, (m_lowerIp >> 8) & 0xFF, m_lowerIp & 0xFF);
+  hal_policy_rule_s rule = ip_rule(m_lowerIp, m_lowerIp, 0, 0xFFFFFFFF, kLaterFragments, kRipPriority);
+  ose::put32(rule.bytes, F::kAct, kActViprRedirect);
+  rule.bytes[F::kPol] = kVipPolice;
+  ose::put32(rule.bytes, F::kTok, kVipToken);
+  rule.bytes[F::kVFlags] = kRipRuleFlags;
+  return addPolicy(rule);
+}
+
+uint8_t SvcMod_CORRAL_CS_RIP::getRedundantMode() const {
+  return m_rsList.empty() ? SvcMod_CORRAL_RG::kActive : m_rsList.front()->getRedundantMode();
+}
+
+uint32_t SvcMod_CORRAL_CS_RIP::getRedirectAddress() const {
+  return m_rsList.empty() ? 0 : m_rsList.front()->getRedirectAddress();
 }
 
 }  // namespace hal

@@ -91,13 +91,13 @@ const utils::dispatch_map_s svcmod_corral_dispatch_map[C::kDispatchEntries] = {
     entry<&C::handleVirtualServiceDisableReqSig>(4522),
     entry<&C::handleVirtualServiceQueryReqSig>(4518),
     entry<&C::handleVirtualServiceDeleteReqSig>(4524),
-    later(4526),
-    later(4528),
-    later(4564),
-    later(4566),
-    later(4568),
-    later(4570),
-    later(4530),
+    entry<&C::handleServiceGroupAddReqSig>(4526),
+    entry<&C::handleServiceGroupDeleteReqSig>(4528),
+    entry<&C::handleRealServiceAddReqSig>(4564),
+    entry<&C::handleRealServiceEnableReqSig>(4566),
+    entry<&C::handleRealServiceDisableReqSig>(4568),
+    entry<&C::handleRealServiceDeleteReqSig>(4570),
+    entry<&C::handleRealServiceQueryReqSig>(4530),
     entry<&C::handleFlowFlushReqSig>(4604),
     entry<&C::handleFlowQueryReqSig>(4536),
     entry<&C::handleTargetTableWriteReqSig>(HalCorralTargetTableWriteSig::kNumber),
@@ -112,10 +112,10 @@ const utils::dispatch_map_s svcmod_corral_dispatch_map[C::kDispatchEntries] = {
     later(4558),
     later(4560),
     later(4562),
-    later(4572),
-    later(4574),
-    later(4576),
-    later(4578),
+    entry<&C::handlePipAddReqSig>(4572),
+    entry<&C::handlePipDeleteReqSig>(4574),
+    entry<&C::handlePipQuiesceReqSig>(4576),
+    entry<&C::handlePipQueryReqSig>(4578),
     entry<&C::handleRgAddReqSig>(HalCorralRgAddSig::kNumber),
     entry<&C::handleRgDeleteReqSig>(HalCorralRgDeleteSig::kNumber),
     entry<&C::handleRgQueryReqSig>(4584),
@@ -634,6 +634,12 @@ void SvcMod_CORRAL_NP::arpUpdate(uint32_t realm, uint32_t address, uint32_t vlan
   const uint8_t* m = mac.addr;
   CORRAL_TRACE(HAL_LVL_DEBUG, "arpUpdate realm: %u, ip: 0x%08X, vlan: %u, mac: %02X:%02X:%02X:%02X:%02X:%02X", realm,
                address, vlanId, m[0], m[1], m[2], m[3], m[4], m[5]);
+  if (realm >= SvcMod_CORRAL_RG::kRealms) {
+    CORRAL_TRACE(HAL_LVL_ERR, "arpUpdate for realm %u ignored", realm);
+    return;
+  }
+  for (const auto& info : m_subInfo)
+    if (info) info->arpUpdate(realm, address, vlanId, mac);
 }
 
 int SvcMod_CORRAL_NP::ipToMacAddr(uint32_t realm, uint32_t address, uint32_t* vlanId, hal_mac_addr_s* mac) {
@@ -869,6 +875,7 @@ void SvcMod_CORRAL_SubInfo::updateRgMembers(uint32_t rgId) {
 }
 
 void SvcMod_CORRAL_SubInfo::cleanup() {
+  while (!m_rsMap.empty()) deleteRs(m_rsMap.begin()->first);
   while (!m_vsMap.empty()) deleteVs(m_vsMap.begin()->first);
   while (!m_pipMap.empty()) deletePipObject(m_pipMap.begin()->first);
   m_clientPid = 0;

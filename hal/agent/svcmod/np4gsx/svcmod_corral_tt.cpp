@@ -50,6 +50,33 @@ bool has_server_bins(uint8_t serviceType) {
   return serviceType == ST::L4FULCRUM || serviceType == ST::TD_LB || serviceType == ST::FWLB;
 }
 
+// A real server's bin: its hash range and what the picocode needs to
+// forward to it; a firewall's bin has no address translation.
+struct ServerBin {
+  static constexpr size_t kLower = 0, kUpper = 2, kAddress = 4, kCatBits = 8, kCategory = 9, kPipIndex = 10,
+                          kPcbIndex = 12, kDownlink = 14, kPort = 16, kRealm = 18, kFwPcbIndex = 10;
+  static constexpr uint8_t kCategoryBits = 0x70, kCategoryShift = 4;
+};
+
+void put_server_bin(uint8_t* b, const SvcMod_CORRAL_CS_RS& rs, bool firewall, uint16_t lower, uint16_t upper) {
+  using B = ServerBin;
+  ose::put16(b, B::kLower, lower);
+  ose::put16(b, B::kUpper, upper);
+  ose::put32(b, B::kAddress, rs.m_lowerIp);
+  b[B::kCategory] =
+      uint8_t((b[B::kCategory] & ~B::kCategoryBits) | ((rs.m_serviceCategory << B::kCategoryShift) & B::kCategoryBits));
+  ose::put16(b, B::kDownlink, uint16_t(rs.getDownlinkContext()));
+  b[B::kRealm] = uint8_t(rs.m_realm);
+  if (firewall) {
+    ose::put16(b, B::kFwPcbIndex, uint16_t(rs.getPcbIndex()));
+    return;
+  }
+  b[B::kCatBits] = rs.m_catBitsToIgnore;
+  ose::put16(b, B::kPipIndex, uint16_t(rs.m_pipIndex));
+  ose::put16(b, B::kPcbIndex, uint16_t(rs.getPcbIndex()));
+  ose::put16(b, B::kPort, rs.m_lowerPort);
+}
+
 }  // namespace
 
 SvcMod_CORRAL_TT::~SvcMod_CORRAL_TT() {
@@ -238,9 +265,14 @@ bool SvcMod_CORRAL_TT::handleTargetTableWriteReqSig(ose::SIGNAL* sig) {
                  m_serviceType == ST::FWLB ? "FWLB" : "L4FULCRUM", bin, ose::get32(sig, at + R::kRsId),
                  ose::get32(sig, at + R::kSgId), ose::get16(sig, at + R::kLowerRange),
                  ose::get16(sig, at + R::kUpperRange));
-    // The subscriber state keeps no real services yet: a bin that names
-    // one stays as it was.
-    CORRAL_TRACE(HAL_LVL_ERR, "Could not find rs %u", ose::get32(sig, at + R::kRsId));
+    SvcMod_CORRAL_SubInfo* info = m_svcMod->subInfo(m_sub);
+    const SvcMod_CORRAL_CS_RS* rs = info ? info->findRs(ose::get32(sig, at + R::kRsId), 0) : nullptr;
+    if (!rs) {
+      CORRAL_TRACE(HAL_LVL_ERR, "Could not find rs %u", ose::get32(sig, at + R::kRsId));
+      continue;
+    }
+    put_server_bin(getTargetTablePtr(bin), *rs, m_serviceType == ST::FWLB, ose::get16(sig, at + R::kLowerRange),
+                   ose::get16(sig, at + R::kUpperRange));
   }
   writeTargetTable();
   setTargetTableBins(uint16_t(size));

@@ -73,6 +73,11 @@ class SvcMod_CORRAL_CS {
   uint16_t getTargetTableBins() const;
   uint8_t getTargetTableHash() const;
   void setTargetTableHash(uint8_t hash);
+  // The object among the members of the table of `m_ttId` (made when
+  // absent), out of one of another id: the table, or null.
+  SvcMod_CORRAL_TT* joinTargetTable();
+  // Out of its table's members; the table deleted when none is left.
+  void leaveTargetTable();
 
   SvcMod_CORRAL_NP* m_svcMod;
   SvcMod_ASO_PCB_Object* m_pcb = nullptr;
@@ -88,14 +93,11 @@ class SvcMod_CORRAL_CS {
 
  protected:
   // The flags byte `R` (group not active) and the redirect address, read
-  // once per build, into the image; `pcbType` first clears the image.
-  void startImage(uint8_t pcbType, uint8_t flags);
+  // once per build, into the image; `pcbType` first fills the image with
+  // `fill`.
+  void startImage(uint8_t pcbType, uint8_t flags, uint8_t fill = 0);
   // The image sent to every NP: 0, or -1 (traced).
   int writePcb();
-
- private:
-  // Out of its table's members; the table deleted when none is left.
-  void leaveTargetTable();
 };
 
 // The virtual IP address of a (realm, address): its PCB follows the first
@@ -164,9 +166,6 @@ class SvcMod_CORRAL_CS_VS_L5 : public SvcMod_CORRAL_CS_VS {
   using SvcMod_CORRAL_CS_VS::SvcMod_CORRAL_CS_VS;
   uint8_t getServiceType() const override { return CorralServiceType::L5FULCRUM; }
   int buildPcb() override;
-
- private:
-  void putMiniTargetTable(uint16_t bins);
 };
 
 // Firewall and transparent-device services share the TDVS image.
@@ -182,6 +181,73 @@ class SvcMod_CORRAL_CS_VS_TD : public SvcMod_CORRAL_CS_VS {
   using SvcMod_CORRAL_CS_VS::SvcMod_CORRAL_CS_VS;
   uint8_t getServiceType() const override { return CorralServiceType::TD_LB; }
   int buildPcb() override;
+};
+
+class SvcMod_CORRAL_CS_RIP;
+
+// One server port behind a virtual service: its PCB says how a connection
+// to the server is forwarded, its rules (or, for a firewall, its MAC
+// entry) steer the server's return traffic to that PCB.
+class SvcMod_CORRAL_CS_RS : public SvcMod_CORRAL_CS {
+ public:
+  using SvcMod_CORRAL_CS::SvcMod_CORRAL_CS;
+  // It leaves its RIP; a firewall's MAC entry goes.
+  ~SvcMod_CORRAL_CS_RS() override;
+
+  // Into the data path: a firewall's route service through the IP module,
+  // an L4 server's bins brought up to date, the PCB and rules: 0, or -1.
+  int enable();
+  // Out of it: route service, flows and rules.
+  int disable() override;
+  int installPolicy() override;
+  int buildPcb() override;
+  // The rules (and a firewall's MAC entry) removed.
+  int removePolicy();
+  // A server keeps its connections while quiesced: nothing to change.
+  int quiesce() { return 0; }
+  int unquiesce() { return 0; }
+  int flushFlows();
+  // The firewall's MAC, looked up through the IP module until it is known
+  // (zero until then), and one learnt from an ARP change.
+  const hal_mac_addr_s& getMacAddr();
+  void setMac(uint32_t vlan, const hal_mac_addr_s& mac);
+
+  uint32_t m_vsId = 0;
+  SvcMod_CORRAL_CS_RIP* m_rip = nullptr;
+  uint8_t m_protocol = 0;
+  uint16_t m_lowerPort = 0, m_upperPort = 0;
+  uint16_t m_lowerEphPort = 0, m_upperEphPort = 0;
+  uint8_t m_serviceType = 0;
+  uint8_t m_serviceCategory = 0;
+  uint8_t m_catBitsToIgnore = 0;
+  uint32_t m_pipIndex = SvcMod_Index_Pool::kNoIndex;
+  uint8_t m_bridgeMode = 0;
+  uint8_t m_macKnown = 0;
+  hal_mac_addr_s m_mac;
+  uint32_t m_vlan = 0;
+
+ private:
+  int buildL4Pcb();
+  void buildL5Pcb();
+  void buildTdPcb();
+  // The main and ephemeral rules: 0, or -1 (traced).
+  int installRules();
+};
+
+// The remaining traffic of a server address, shared by the real services
+// on it, handed to IP forwarding.
+class SvcMod_CORRAL_CS_RIP : public SvcMod_CORRAL_CS {
+ public:
+  SvcMod_CORRAL_CS_RIP(uint32_t realm, uint32_t address, SvcMod_CORRAL_NP* module);
+  ~SvcMod_CORRAL_CS_RIP() override;
+  int installPolicy() override;
+  int buildPcb() override { return 0; }
+  // Those of its first real service (1 and 0 without).
+  uint8_t getRedundantMode() const override;
+  uint32_t getRedirectAddress() const override;
+
+  // Its real services, in the order they joined; not owned.
+  std::vector<SvcMod_CORRAL_CS_RS*> m_rsList;
 };
 
 }  // namespace hal

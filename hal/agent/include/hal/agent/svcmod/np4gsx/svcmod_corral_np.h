@@ -92,6 +92,18 @@ class SvcMod_CORRAL_SubInfo : public Handled<SvcMod_CORRAL_SubInfo> {
   SvcMod_CORRAL_CS_VS* addTDVs(uint32_t vsId);
   void deleteVs(uint32_t vsId);
 
+  // Real services, by rsID: find, find or create with its PCB (null,
+  // traced) and delete (a server other than L5 has its flows flushed
+  // first).
+  SvcMod_CORRAL_CS_RS* findRs(uint32_t rsId, uint32_t queryType) const;
+  SvcMod_CORRAL_CS_RS* addRs(uint32_t rsId);
+  void deleteRs(uint32_t rsId);
+  // The address-translation bytes of the L4 bins that name the server
+  // rewritten from it.
+  void updateRsInfo(uint32_t rsId);
+  // The firewall servers of (realm, address) take an ARP change.
+  void arpUpdate(uint32_t realm, uint32_t address, uint32_t vlanId, const hal_mac_addr_s& mac);
+
   // Proxy-IP pools, by pool id: the existing one, or one made on a block
   // of 65 proxy-IP indexes and added on the NPs of the proxy mask (null,
   // traced, when no block or object can be had).
@@ -134,6 +146,7 @@ class SvcMod_CORRAL_SubInfo : public Handled<SvcMod_CORRAL_SubInfo> {
   // The tables outlive the services that leave them.
   std::map<uint32_t, std::unique_ptr<SvcMod_CORRAL_TT>> m_ttMap;
   std::map<uint32_t, std::unique_ptr<SvcMod_CORRAL_CS_VS>> m_vsMap;
+  std::map<uint32_t, std::unique_ptr<SvcMod_CORRAL_CS_RS>> m_rsMap;
   std::map<uint32_t, SvcMod_ASO_PIP_Object*> m_pipMap;
   std::map<uint32_t, std::unique_ptr<SvcMod_CORRAL_RG>> m_rgMap;
   SvcMod_CORRAL_NP* m_svcMod;
@@ -190,6 +203,21 @@ class SvcMod_CORRAL_NP : public SvcMod_NP {
   // or its client) and read back.
   bool handleTargetTableWriteReqSig(ose::SIGNAL** sig);
   bool handleTargetTableQueryReqSig(ose::SIGNAL** sig);
+  // Service groups and real services: add (stopping at the first failing
+  // record), enable, disable (force 0: nothing changes), delete, query.
+  bool handleServiceGroupAddReqSig(ose::SIGNAL** sig);
+  bool handleServiceGroupDeleteReqSig(ose::SIGNAL** sig);
+  bool handleRealServiceAddReqSig(ose::SIGNAL** sig);
+  bool handleRealServiceEnableReqSig(ose::SIGNAL** sig);
+  bool handleRealServiceDisableReqSig(ose::SIGNAL** sig);
+  bool handleRealServiceDeleteReqSig(ose::SIGNAL** sig);
+  bool handleRealServiceQueryReqSig(ose::SIGNAL** sig);
+  // Proxy-IP pools: addresses added, removed or quiesced by range (the
+  // first failing address stops the request), and a pool's counters.
+  bool handlePipAddReqSig(ose::SIGNAL** sig);
+  bool handlePipDeleteReqSig(ose::SIGNAL** sig);
+  bool handlePipQuiesceReqSig(ose::SIGNAL** sig);
+  bool handlePipQueryReqSig(ose::SIGNAL** sig);
   // The requests whose objects are not built yet.
   bool handleNotBuiltReqSig(ose::SIGNAL** sig);
 
@@ -203,6 +231,18 @@ class SvcMod_CORRAL_NP : public SvcMod_NP {
 
   // The subscriber's state, or null (none yet, or above 250).
   SvcMod_CORRAL_SubInfo* subInfo(uint32_t sub) const;
+
+  // A real service of a record (`rec`, kSize bytes; its PCB index written
+  // into it) made or updated and enabled: 1, or 0 (traced).
+  uint32_t addRealService(uint8_t sub, uint8_t* rec);
+  // The RIP of a (realm, address), or null; a real service joins the RIP
+  // of its realm and lower address, made and installed with its first
+  // server (1; 0 when it cannot be made), and leaves it, the RIP going
+  // with its last server (1; 0 when it was in none).
+  SvcMod_CORRAL_CS_RIP* findRip(uint32_t realm, uint32_t address) const;
+  int addRsToRip(SvcMod_CORRAL_CS_RS* rs);
+  int removeRsFromRip(SvcMod_CORRAL_CS_RS* rs);
+  void updateRsInfo(uint32_t sub, uint32_t rsId);
 
   // A new PCB object on all NPs (type 15 until its owner builds it), or
   // null; its index back and the object removed.
@@ -241,7 +281,7 @@ class SvcMod_CORRAL_NP : public SvcMod_NP {
   void freeBlockToPool(uint32_t blockIndex, uint32_t count);
 
   // The IP routing module's news of an ARP entry (a zero MAC: removed).
-  // No subscriber state holds a real service yet, so nothing follows it.
+  // Every subscriber's firewall servers on that address follow it.
   void arpUpdate(uint32_t realm, uint32_t address, uint32_t vlanId, const hal_mac_addr_s& mac);
   // The IP routing module's ARP look-up, the MAC zeroed first.
   int ipToMacAddr(uint32_t realm, uint32_t address, uint32_t* vlanId, hal_mac_addr_s* mac);
@@ -271,6 +311,8 @@ class SvcMod_CORRAL_NP : public SvcMod_NP {
   SvcMod_ASO_PIP_Object_Table m_pipTable{this};
   // The VIPs, by {realm, address}; they outlive the services that leave them.
   std::map<std::pair<uint32_t, uint32_t>, std::unique_ptr<SvcMod_CORRAL_CS_VIP>> m_vipMap;
+  // The RIPs, by {realm, address}.
+  std::map<std::pair<uint32_t, uint32_t>, std::unique_ptr<SvcMod_CORRAL_CS_RIP>> m_ripMap;
   std::unique_ptr<SvcMod_CORRAL_SubInfo> m_subInfo[kSubscribers];
   uint8_t m_registered = 0;
 
@@ -292,9 +334,19 @@ class SvcMod_CORRAL_NP : public SvcMod_NP {
   // The request's service, or null after answering it "bad vsid" (status
   // 1).
   SvcMod_CORRAL_CS_VS* requestVs(ose::SIGNAL** sig, uint32_t vsId);
+  // The same for a real service ("could not find rs").
+  SvcMod_CORRAL_CS_RS* requestRs(ose::SIGNAL** sig, uint32_t rsId);
   // An add request's service of a kind prepared (made when `vs` is null)
   // and enabled: 0, or -1 (traced).
   int addVirtualService(SvcMod_CORRAL_SubInfo& info, SvcMod_CORRAL_CS_VS* vs, uint8_t serviceType, ose::SIGNAL* sig);
+  // The records of a group or real-service add, in order, up to the first
+  // failing one: the reply's status.
+  uint8_t addRealServices(uint8_t sub, ose::SIGNAL* sig, size_t at, uint32_t count);
+  // A pool request's ranges, address by address, through `step`: the
+  // reply's status, or kNoReply when the subscriber check answered.
+  using PipStep = int (SvcMod_CORRAL_SubInfo::*)(uint32_t pipId, uint32_t address);
+  static constexpr uint8_t kNoReply = 0xFF;
+  uint8_t applyPipRanges(ose::SIGNAL** sig, size_t poolIdAt, size_t countAt, PipStep step);
   // The end of the attach on a subscriber's client.
   static void detachClient(SvcMod_CORRAL_SubInfo& info);
 };
