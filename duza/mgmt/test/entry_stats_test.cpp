@@ -1,4 +1,4 @@
-// The statistics the slices report for policies: each
+// The statistics the slices report for policies and service groups: each
 // report adds to the entry's totals, and to the counters of the reporting
 // slice only when the entry was ever configured there.
 #include <gtest/gtest.h>
@@ -7,6 +7,7 @@
 
 #include "duza/mgmt/osmcairntable_pp.h"
 #include "duza/mgmt/osmcairntable_qp.h"
+#include "duza/mgmt/osmcairntable_sg.h"
 #include "osm_entry_fixture.h"
 
 namespace duza {
@@ -73,6 +74,34 @@ TEST(OsmPolicies, StatisticsWrapModulo2To32) {
   EXPECT_EQ(qp.pooled, 1u);
   EXPECT_EQ(pp.sliceData.at(kSliceA).cookieInserts, 1u);
   EXPECT_EQ(pp.cookieInserts, 1u);
+}
+
+TEST(OsmServiceGroup, EmptyTableCountsAddToTheGroupAndToSlicesThatHaveARecord) {
+  osmcairntable_ServiceGroupEntry sg;
+  sg.sliceData[kSliceA];
+  const scpiSgBasicStats_t three{12, 3}, four{12, 4}, five{12, 5};
+  sg.updateStats(&three, kSliceA.slot, kSliceA.engineIndex);
+  sg.updateStats(&four, kSliceA.slot, kSliceA.engineIndex);
+  sg.updateStats(&five, kSliceB.slot, kSliceB.engineIndex);
+  sg.updateStats(&five, kSliceASwapped.slot, kSliceASwapped.engineIndex);
+
+  const uint32_t onSliceA[9] = {0, 0, 0, 0, 0, 0, 0, 0, 7};
+  const uint32_t summary[9] = {0, 0, 0, 0, 0, 0, 0, 0, 17};
+  for (int counter = 0; counter < 9; ++counter) {
+    EXPECT_EQ(sg.sliceData.at(kSliceA).stats[counter], onSliceA[counter]) << "slice word " << counter;
+    EXPECT_EQ(sg.summaryStats[counter], summary[counter]) << "summary counter " << counter;
+  }
+  EXPECT_EQ(sg.sliceData.size(), 1u) << "a report makes no slice record";
+}
+
+TEST(OsmServiceGroup, EmptyTableCountsWrapModulo2To32) {
+  osmcairntable_ServiceGroupEntry sg;
+  sg.sliceData[kSliceA].stats[kOsmSgTableEmptyCounts] = 0xFFFFFFFF;
+  sg.summaryStats[kOsmSgTableEmptyCounts] = 0xFFFFFFFD;
+  const scpiSgBasicStats_t report{12, 4};
+  sg.updateStats(&report, kSliceA.slot, kSliceA.engineIndex);
+  EXPECT_EQ(sg.sliceData.at(kSliceA).stats[kOsmSgTableEmptyCounts], 3u);
+  EXPECT_EQ(sg.summaryStats[kOsmSgTableEmptyCounts], 1u);
 }
 
 }  // namespace
