@@ -81,4 +81,18 @@ void osmcairntable_ResponsePolicyEntry::printInfo(int (*printer)(const char*, ..
   printer("   -= End Response Policy (%d) =-\n", ppId);
 }
 
+void osmcairntable_ResponsePolicyEntry::updateStats(const scpiPpBasicStats_t* stats, uint32_t slot,
+                                                    uint32_t engineIndex) {
+  const auto record = sliceData.find(osm_sliceId{slot, engineIndex});
+  if (record != sliceData.end()) {
+    osmPpData_t& onSlice = record->second;
+    onSlice.policyHits += stats->policyHits;
+    onSlice.sorryServiceHits += stats->sorryServiceHits;
+    onSlice.cookieInserts += stats->cookieInserts;
+  }
+  policyHits += stats->policyHits;
+  sorryServiceHits += stats->sorryServiceHits;
+  cookieInserts += stats->cookieInserts;
+}
+
 }  // namespace duza

@@ -87,4 +87,20 @@ void osmcairntable_RequestPolicyEntry::printInfo(int (*printer)(const char*, ...
   printer("   -= End Request Policy (%d) =-\n", qpId);
 }
 
+void osmcairntable_RequestPolicyEntry::updateStats(const scpiQpBasicStats_t* stats, uint32_t slot,
+                                                   uint32_t engineIndex) {
+  const auto record = sliceData.find(osm_sliceId{slot, engineIndex});
+  if (record != sliceData.end()) {
+    osmQpData_t& onSlice = record->second;
+    onSlice.policyHits += stats->policyHits;
+    onSlice.sorryServiceHits += stats->sorryServiceHits;
+    onSlice.cookieForwards += stats->cookieForwards;
+    onSlice.pooled += stats->pooled;
+  }
+  policyHits += stats->policyHits;
+  sorryServiceHits += stats->sorryServiceHits;
+  cookieForwards += stats->cookieForwards;
+  pooled += stats->pooled;
+}
+
 }  // namespace duza

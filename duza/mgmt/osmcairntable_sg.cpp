@@ -207,4 +207,11 @@ void osmcairntable_ServiceGroupEntry::printInfo(int (*printer)(const char*, ...)
   printer("   -= End Service Group (%d) =-\n", sgId);
 }
 
+void osmcairntable_ServiceGroupEntry::updateStats(const scpiSgBasicStats_t* stats, uint32_t slot,
+                                                  uint32_t engineIndex) {
+  const auto record = sliceData.find(osm_sliceId{slot, engineIndex});
+  if (record != sliceData.end()) record->second.stats[kOsmSgTableEmptyCounts] += stats->count;
+  summaryStats[kOsmSgTableEmptyCounts] += stats->count;
+}
+
 }  // namespace duza

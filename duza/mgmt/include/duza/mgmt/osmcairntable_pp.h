@@ -12,6 +12,12 @@
 
 namespace duza {
 
+// One response-policy record of a slice's statistics report.
+struct scpiPpBasicStats_t {
+  uint32_t ppId;
+  uint32_t policyHits, sorryServiceHits, cookieInserts;
+};
+
 struct osmPpData_t {
   uint8_t configured = 0;
   uint32_t policyHits = 0, sorryServiceHits = 0, cookieInserts = 0;
@@ -27,6 +33,9 @@ class osmcairntable_ResponsePolicyEntry : public osmcairntable_ChildEntry {
   bool responsePolicyDelete(ose::SIGNAL** request);
   void responsePolicyDeactivate(ose::SIGNAL** request);
   bool responsePolicyClosure(ose::SIGNAL** closure);
+  // Adds a slice's report to the totals, and to the slice's counters when
+  // the policy was ever configured there; the counts wrap.
+  void updateStats(const scpiPpBasicStats_t* stats, uint32_t slot, uint32_t engineIndex);
 
   uint32_t ppId = 0;
   cairn_NamedIndex_t namedIndex;

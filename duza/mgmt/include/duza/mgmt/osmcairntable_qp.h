@@ -11,6 +11,12 @@
 
 namespace duza {
 
+// One request-policy record of a slice's statistics report.
+struct scpiQpBasicStats_t {
+  uint32_t qpId;
+  uint32_t policyHits, sorryServiceHits, cookieForwards, pooled;
+};
+
 struct osmQpData_t {
   uint8_t configured = 0;
   uint32_t policyHits = 0, sorryServiceHits = 0, cookieForwards = 0, pooled = 0;
@@ -26,6 +32,9 @@ class osmcairntable_RequestPolicyEntry : public osmcairntable_ChildEntry {
   bool requestPolicyDelete(ose::SIGNAL** request);
   void requestPolicyDeactivate(ose::SIGNAL** request);
   bool requestPolicyClosure(ose::SIGNAL** closure);
+  // Adds a slice's report to the totals, and to the slice's counters when
+  // the policy was ever configured there; the counts wrap.
+  void updateStats(const scpiQpBasicStats_t* stats, uint32_t slot, uint32_t engineIndex);
 
   uint32_t qpId = 0;
   cairn_NamedIndex_t namedIndex;

@@ -19,6 +19,17 @@ namespace duza {
 
 inline constexpr uint32_t kOsmSgMaxPolicies = 128, kOsmSgMaxRealServices = 1024;
 
+// One service-group record of a slice's statistics report: how often the
+// group's selection table was found empty there.
+struct scpiSgBasicStats_t {
+  uint32_t sgId;
+  uint32_t count;
+};
+
+// The last of the nine summary counters; the eight before it are the
+// members' totals, kept by the real-service entries.
+inline constexpr int kOsmSgTableEmptyCounts = 8;
+
 struct osmSgData_t {
   uint8_t configured = 0;
   uint32_t stats[9] = {};
@@ -37,6 +48,9 @@ class osmcairntable_ServiceGroupEntry : public osmcairntable_ChildEntry {
   bool svcGrpDelete(ose::SIGNAL** request);
   void svcGrpDeactivate(ose::SIGNAL** request);
   bool svcGrpClosure(ose::SIGNAL** closure);
+  // Adds a slice's report to `fulcrumTableEmptyCounts`, and to the slice's
+  // record when the group was ever configured there; the counts wrap.
+  void updateStats(const scpiSgBasicStats_t* stats, uint32_t slot, uint32_t engineIndex);
 
   uint32_t sgId = 0;
   cairn_NamedIndex_t namedIndex;
