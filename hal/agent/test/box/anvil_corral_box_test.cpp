@@ -39,6 +39,10 @@ TEST(AnvilCorralBox, TheMasterServesTheCorralOfAVSwitchMadeThroughTheBrokerAndFo
   // Only the master publishes the service.
   const std::regex published2 = corralTraced(2, "DEBUG", "Registered ANVIL_CORRAL service on Name Server");
   ASSERT_TRUE(eventually([&] { return holds(ring(), published2); }, 120)) << ring() << box.stderr_text();
+  // Its ring's entry 1 holds both NPs (bit n for NP n), written once both
+  // agents are up.
+  const std::regex ringOfBoth = corralTraced(2, "DEBUG", "asoAdd NP Ring table entry: 1, npmask\\(lsb = np0\\): 0x000C");
+  EXPECT_TRUE(eventually([&] { return holds(ring(), ringOfBoth); }, 60)) << ring();
   EXPECT_FALSE(holds(ring(), corralTraced(3, "DEBUG", "Registered ANVIL_CORRAL service on Name Server"))) << ring();
 
   // roster's peer makes the vSwitch "t1" through the broker once it has
@@ -50,13 +54,14 @@ TEST(AnvilCorralBox, TheMasterServesTheCorralOfAVSwitchMadeThroughTheBrokerAndFo
   EXPECT_NE(rosterLog().find("created 0 id 1\n"), std::string::npos) << rosterLog();
   const std::regex registered = corralTraced(2, "DEBUG", "registered sub: 1");
   ASSERT_TRUE(eventually([&] { return holds(ring(), registered); }, 90)) << ring() << box.stderr_text();
-  const std::regex followed = corralTraced(2, "DEBUG", "shcDatabase\\.1 held by 0x[0-9A-F]{8}");
+  const std::regex followed = corralTraced(2, "DEBUG", "shcDatabase\\.1(-box)? held by 0x[0-9A-F]{8}");
   EXPECT_TRUE(eventually([&] { return holds(ring(), followed); }, 90)) << ring();
   // One corral, registered once; the other agent is asked nothing.
   const std::string text = ring();
   EXPECT_EQ(std::distance(std::sregex_iterator(text.begin(), text.end(), registered), std::sregex_iterator()), 1)
       << text;
   EXPECT_FALSE(holds(text, corralTraced(3, "DEBUG", "registered sub: [0-9]+"))) << text;
+  EXPECT_FALSE(holds(text, corralTraced(3, "DEBUG", "asoAdd NP Ring table entry: .*"))) << "no ring: " << text;
   EXPECT_FALSE(holds(text, corralTraced(2, "ERR", "two corrals registering the same subscriber.*"))) << text;
   EXPECT_EQ(box.stop(), 0) << box.stderr_text();
 }
