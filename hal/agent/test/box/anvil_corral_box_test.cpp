@@ -32,7 +32,8 @@ bool holds(const std::string& text, const std::regex& line) { return std::regex_
 
 TEST(AnvilCorralBox, TheMasterServesTheCorralOfAVSwitchMadeThroughTheBrokerAndFollowsItsResultsProcess) {
   BoxRun box(appmgr::test::default_box() + hal::test::probe_module() +
-             hal::test::card0_module("rbox_peer", "16M", RBOX_PEER_PROGRAM));
+             hal::test::card0_module("rbox_peer", "16M", RBOX_PEER_PROGRAM) +
+             hal::test::card0_module("corral_rows_client", "8M", CORRAL_ROWS_CLIENT_PROGRAM));
   const auto ring = [&] { return box.volume_file(0, "ring.txt"); };
   const auto rosterLog = [&] { return box.volume_file(0, "roster.log"); };
 
@@ -63,6 +64,21 @@ TEST(AnvilCorralBox, TheMasterServesTheCorralOfAVSwitchMadeThroughTheBrokerAndFo
   EXPECT_FALSE(holds(text, corralTraced(3, "DEBUG", "registered sub: [0-9]+"))) << text;
   EXPECT_FALSE(holds(text, corralTraced(3, "DEBUG", "asoAdd NP Ring table entry: .*"))) << "no ring: " << text;
   EXPECT_FALSE(holds(text, corralTraced(2, "ERR", "two corrals registering the same subscriber.*"))) << text;
+
+  // A layer-4 service over a group of two real services made in the
+  // vSwitch: corral sends it to the master, which adds it, and the results
+  // process writes the group's target table. The real services are not
+  // known to the agent yet: their bins stay as they were.
+  std::ofstream(box.root() / "card0" / "ftl0" / "services") << "go\n";
+  const auto rows = [&] { return box.volume_file(0, "corral_rows.log"); };
+  ASSERT_TRUE(eventually([&] { return rows().find("service ") != std::string::npos; }, 120)) << rows();
+  EXPECT_EQ(rows(), "host 0\nrs 0\nrs 0\ngroup 0\nservice 0\n");
+  const std::regex added = corralTraced(2, "DEBUG", "added vs [0-9]+, sub: 1");
+  EXPECT_TRUE(eventually([&] { return holds(ring(), added); }, 60)) << ring();
+  const std::regex written = corralTraced(2, "DEBUG", "sub: 1, ttID: [0-9]+, lbt: [0-9]+, ttSize: [0-9]+, entries: [1-9][0-9]*, firstEntry: 0");
+  EXPECT_TRUE(eventually([&] { return holds(ring(), written); }, 60)) << ring();
+  const std::regex unknownRs = corralTraced(2, "ERR", "Could not find rs [0-9]+");
+  EXPECT_TRUE(eventually([&] { return holds(ring(), unknownRs); }, 60)) << ring();
   EXPECT_EQ(box.stop(), 0) << box.stderr_text();
 }
 
