@@ -4,7 +4,10 @@
 // its corral from roster, which registers the vSwitch with the master
 // (4512, attached), and the health checker's results process of the vSwitch,
 // whose name "shcDatabase.<vSwitch>" the master follows as the one process
-// besides corral from which it takes target-table writes (4534). A probe
+// besides corral from which it takes target-table writes (4534). A layer-4
+// service made in the vSwitch through the broker reaches the master, and the
+// results process writes its group's target table, whose bins name real
+// services the agent does not know yet. A probe
 // module copies the card's debug ring, where the agents trace, to a file.
 #include <gtest/gtest.h>
 
@@ -42,7 +45,8 @@ TEST(AnvilCorralBox, TheMasterServesTheCorralOfAVSwitchMadeThroughTheBrokerAndFo
   ASSERT_TRUE(eventually([&] { return holds(ring(), published2); }, 120)) << ring() << box.stderr_text();
   // Its ring's entry 1 holds both NPs (bit n for NP n), written once both
   // agents are up.
-  const std::regex ringOfBoth = corralTraced(2, "DEBUG", "asoAdd NP Ring table entry: 1, npmask\\(lsb = np0\\): 0x000C");
+  const std::regex ringOfBoth =
+      corralTraced(2, "DEBUG", "asoAdd NP Ring table entry: 1, npmask\\(lsb = np0\\): 0x000C");
   EXPECT_TRUE(eventually([&] { return holds(ring(), ringOfBoth); }, 60)) << ring();
   EXPECT_FALSE(holds(ring(), corralTraced(3, "DEBUG", "Registered ANVIL_CORRAL service on Name Server"))) << ring();
 
@@ -75,10 +79,14 @@ TEST(AnvilCorralBox, TheMasterServesTheCorralOfAVSwitchMadeThroughTheBrokerAndFo
   EXPECT_EQ(rows(), "host 0\nrs 0\nrs 0\ngroup 0\nservice 0\n");
   const std::regex added = corralTraced(2, "DEBUG", "added vs [0-9]+, sub: 1");
   EXPECT_TRUE(eventually([&] { return holds(ring(), added); }, 60)) << ring();
-  const std::regex written = corralTraced(2, "DEBUG", "sub: 1, ttID: [0-9]+, lbt: [0-9]+, ttSize: [0-9]+, entries: [1-9][0-9]*, firstEntry: 0");
+  // The group's two bins, one for each of its real services.
+  const std::regex written =
+      corralTraced(2, "DEBUG", "sub: 1, ttID: [0-9]+, lbt: 1, ttSize: 2, entries: 2, firstEntry: 0");
   EXPECT_TRUE(eventually([&] { return holds(ring(), written); }, 60)) << ring();
-  const std::regex unknownRs = corralTraced(2, "ERR", "Could not find rs [0-9]+");
-  EXPECT_TRUE(eventually([&] { return holds(ring(), unknownRs); }, 60)) << ring();
+  for (const char* rs : {"1", "2"})
+    EXPECT_TRUE(
+        eventually([&] { return holds(ring(), corralTraced(2, "ERR", std::string("Could not find rs ") + rs)); }, 60))
+        << rs << ": " << ring();
   EXPECT_EQ(box.stop(), 0) << box.stderr_text();
 }
 

@@ -64,7 +64,7 @@ void corralRows_main(int, char**) {
 
 }  // namespace
 
-VAZI_POCDEF(corralRows_main, loadmod::VAZI_ANCHOR_ADDRESS + 0x30, "corralRows", "1.0", 0, corralRows_main, 32768, 20,
-            0, 65536, loadmod::vazi_default_sigsizes, 65536, 0, "%p");
+VAZI_POCDEF(corralRows_main, loadmod::VAZI_ANCHOR_ADDRESS + 0x30, "corralRows", "1.0", 0, corralRows_main, 32768, 20, 0,
+            65536, loadmod::vazi_default_sigsizes, 65536, 0, "%p");
 
 }  // namespace anvil_box
