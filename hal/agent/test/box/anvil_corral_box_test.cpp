@@ -2,13 +2,13 @@
 // whose master agent (NP 2) alone registers "ANVIL_CORRAL" and owns the NP
 // ring; a vSwitch made through the real broker (by roster's box peer) gets
 // its corral from roster, which registers the vSwitch with the master
-// (4512, attached), and the health checker's results process of the vSwitch,
+// (4512), and the health checker's results process of the vSwitch,
 // whose name "shcDatabase.<vSwitch>" the master follows as the one process
 // besides corral from which it takes target-table writes (4534). A layer-4
 // service made in the vSwitch through the broker reaches the master, and the
 // results process writes its group's target table, whose bins name real
-// services the agent does not know yet. A probe
-// module copies the card's debug ring, where the agents trace, to a file.
+// services the agent does not know yet. A probe module copies the card's
+// debug ring, where the agents trace, to a file.
 #include <gtest/gtest.h>
 
 #include <fstream>
