@@ -1,0 +1,93 @@
+// The agents' virtual-service module in the running box: the default box,
+// whose master agent (NP 2) alone registers "ANVIL_CORRAL" and owns the NP
+// ring; a vSwitch made through the real broker (by roster's box peer) gets
+// its corral from roster, which registers the vSwitch with the master
+// (4512), and the health checker's results process of the vSwitch,
+// whose name "shcDatabase.<vSwitch>" the master follows as the one process
+// besides corral from which it takes target-table writes (4534). A layer-4
+// service made in the vSwitch through the broker reaches the master, and the
+// results process writes its group's target table, whose bins name real
+// services the agent does not know yet. A probe module copies the card's
+// debug ring, where the agents trace, to a file.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <string>
+
+#include "box_fixture.h"
+#include "default_box.h"
+#include "test_modules.h"
+
+namespace {
+
+using appmgr::test::BoxRun;
+using appmgr::test::eventually;
+
+// A trace line of agent `np` from the virtual-service module at `level`, of
+// `message` (a regular expression).
+std::regex corralTraced(int np, const std::string& level, const std::string& message) {
+  const std::string head = "HAL\\[0" + std::to_string(np) + "\\]: Comp: SM_CORRAL, Lvl: " + level + ", ";
+  return std::regex(head + "File: [a-z_.]+, Line: [0-9]+, Func: [a-zA-Z_]+\n\"" + message + "\"");
+}
+
+bool holds(const std::string& text, const std::regex& line) { return std::regex_search(text, line); }
+
+TEST(AnvilCorralBox, TheMasterServesTheCorralOfAVSwitchMadeThroughTheBrokerAndFollowsItsResultsProcess) {
+  BoxRun box(appmgr::test::default_box() + hal::test::probe_module() +
+             hal::test::card0_module("rbox_peer", "16M", RBOX_PEER_PROGRAM) +
+             hal::test::card0_module("corral_rows_client", "8M", CORRAL_ROWS_CLIENT_PROGRAM));
+  const auto ring = [&] { return box.volume_file(0, "ring.txt"); };
+  const auto rosterLog = [&] { return box.volume_file(0, "roster.log"); };
+
+  // Only the master publishes the service.
+  const std::regex published2 = corralTraced(2, "DEBUG", "Registered ANVIL_CORRAL service on Name Server");
+  ASSERT_TRUE(eventually([&] { return holds(ring(), published2); }, 120)) << ring() << box.stderr_text();
+  // Its ring's entry 1 holds both NPs (bit n for NP n), written once both
+  // agents are up.
+  const std::regex ringOfBoth =
+      corralTraced(2, "DEBUG", "asoAdd NP Ring table entry: 1, npmask\\(lsb = np0\\): 0x000C");
+  EXPECT_TRUE(eventually([&] { return holds(ring(), ringOfBoth); }, 60)) << ring();
+  EXPECT_FALSE(holds(ring(), corralTraced(3, "DEBUG", "Registered ANVIL_CORRAL service on Name Server"))) << ring();
+
+  // roster's peer makes the vSwitch "t1" through the broker once it has
+  // found roster's tables; roster starts its corral, which registers with
+  // the master, and its results process, whose name the master follows.
+  ASSERT_TRUE(eventually([&] { return rosterLog().find("ran ") != std::string::npos; }, 90)) << rosterLog();
+  std::ofstream(box.root() / "card0" / "ftl0" / "create") << "t1\n";
+  ASSERT_TRUE(eventually([&] { return rosterLog().find("created ") != std::string::npos; }, 120)) << rosterLog();
+  EXPECT_NE(rosterLog().find("created 0 id 1\n"), std::string::npos) << rosterLog();
+  const std::regex registered = corralTraced(2, "DEBUG", "registered sub: 1");
+  ASSERT_TRUE(eventually([&] { return holds(ring(), registered); }, 90)) << ring() << box.stderr_text();
+  const std::regex followed = corralTraced(2, "DEBUG", "shcDatabase\\.1(-box)? held by 0x[0-9A-F]{8}");
+  EXPECT_TRUE(eventually([&] { return holds(ring(), followed); }, 90)) << ring();
+  // One corral, registered once; the other agent is asked nothing.
+  const std::string text = ring();
+  EXPECT_EQ(std::distance(std::sregex_iterator(text.begin(), text.end(), registered), std::sregex_iterator()), 1)
+      << text;
+  EXPECT_FALSE(holds(text, corralTraced(3, "DEBUG", "registered sub: [0-9]+"))) << text;
+  EXPECT_FALSE(holds(text, corralTraced(3, "DEBUG", "asoAdd NP Ring table entry: .*"))) << "no ring: " << text;
+  EXPECT_FALSE(holds(text, corralTraced(2, "ERR", "two corrals registering the same subscriber.*"))) << text;
+
+  // A layer-4 service over a group of two real services made in the
+  // vSwitch: corral sends it to the master, which adds it, and the results
+  // process writes the group's target table. The real services are not
+  // known to the agent yet: their bins stay as they were.
+  std::ofstream(box.root() / "card0" / "ftl0" / "services") << "go\n";
+  const auto rows = [&] { return box.volume_file(0, "corral_rows.log"); };
+  ASSERT_TRUE(eventually([&] { return rows().find("service ") != std::string::npos; }, 120)) << rows();
+  EXPECT_EQ(rows(), "host 0\nrs 0\nrs 0\ngroup 0\nservice 0\n");
+  const std::regex added = corralTraced(2, "DEBUG", "added vs [0-9]+, sub: 1");
+  EXPECT_TRUE(eventually([&] { return holds(ring(), added); }, 60)) << ring();
+  // The group's two bins, one for each of its real services.
+  const std::regex written =
+      corralTraced(2, "DEBUG", "sub: 1, ttID: [0-9]+, lbt: 1, ttSize: 2, entries: 2, firstEntry: 0");
+  EXPECT_TRUE(eventually([&] { return holds(ring(), written); }, 60)) << ring();
+  for (const char* rs : {"1", "2"})
+    EXPECT_TRUE(
+        eventually([&] { return holds(ring(), corralTraced(2, "ERR", std::string("Could not find rs ") + rs)); }, 60))
+        << rs << ": " << ring();
+  EXPECT_EQ(box.stop(), 0) << box.stderr_text();
+}
+
+}  // namespace
