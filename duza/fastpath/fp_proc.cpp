@@ -8,6 +8,7 @@
 
 #include "duza/fastpath/block_mgr.h"
 #include "duza/fastpath/fp_main.h"
+#include "duza/fastpath/fp_provisioning.h"
 #include "duza/fastpath/fp_vi.h"
 #include "duza/fastpath/fpssmm.h"
 #include "duza/fastpath/fpframe.h"
@@ -179,7 +180,7 @@ const utils::dispatch_map_s fp_defaultDispatch[kFpDispatchRows] = {
     {0x90d, scpisup_HandleBABELDead},
     {0x90e, scpisup_HandleCvAlive},
     {0x90f, scpisup_HandleCvDead},
-    {0x874, fp_signalNotServed},   // fp_UpdateProvisioning
+    {kFpProvisioningUpdate, fp_UpdateProvisioning},
     {0x915, fp_signalNotServed},   // scpipipp_processFpDeleteRangesDoneSignal
     {0x1908, fp_signalNotServed},  // the service groups' configure, deconfigure, set state
     {0x1909, fp_signalNotServed},

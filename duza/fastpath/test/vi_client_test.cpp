@@ -17,12 +17,14 @@
 #include "duza/fastpath/c14vi_prov_call.h"
 #include "duza/fastpath/fp_global_data.h"
 #include "duza/fastpath/fp_proc.h"
+#include "duza/fastpath/fp_provisioning.h"
 #include "duza/fastpath/fp_vi.h"
 #include "duza/fastpath/fpframe.h"
 #include "duza/fastpath/fpssmm.h"
 #include "duza/fastpath/scpiframe.h"
 #include "duza/fastpath/scpisup.h"
 #include "duza/fastpath/testing/peer_double.h"
+#include "duza/mgmt/duza_events.h"
 #include "duza/mgmt/scpitlv.h"
 #include "duza/mgmt/osm_events_seen.h"
 #include "duza/system/testing/c14_double.h"
@@ -850,6 +852,67 @@ TEST(FpBlockMgr, TheTestHooksAnswerInTheirOwnBuffers) {
     EXPECT_EQ(gd->testBlockMgr.bufsInUse, 0u);
     gd->testBlockMgr.~BlockMgr();  // its regions back while the service runs
     new (&gd->testBlockMgr) BlockMgr();
+  });
+}
+
+TEST(FpProvisioning, SharesPlatformsAndRunSlice) {
+  struct Case {
+    uint32_t platform, gmin, amax, interval;
+    std::vector<uint32_t> want;  // gmin, amax, quantum, min, max, slice
+  };
+  const Case cases[] = {
+      {5, 40, 60, 10000, {40, 60, 4000, 20, 30, 500}},
+      {5, 41, 61, 10000, {41, 61, 4100, 21, 31, 512}},
+      {3, 40, 60, 10000, {1, 1, 100, 1, 1, 12}},
+      {4, 40, 60, 700, {1, 1, 7, 1, 1, 1}},                   // a slice of 0 is 1
+      {5, 150, 200, 10000, {100, 100, 10000, 50, 50, 1250}},  // shares above 100
+      {5, 30, 10, 10000, {30, 30, 3000, 15, 15, 375}},        // amax below gmin
+      {5, 0, 0, 10000, {0, 0, 0, 0, 0, 1}},
+  };
+  for (const Case& c : cases) {
+    fp_ProvisioningUpdate u;
+    u.gmin = c.gmin;
+    u.amax = c.amax;
+    u.baseRunInterval = c.interval;
+    const fp_ProvisioningFigures f = fp_provisioningFigures(u, c.platform);
+    EXPECT_EQ((std::vector<uint32_t>{f.gmin, f.amax, f.runQuantum, f.minBlocks, f.maxBlocks, f.runSlice}), c.want)
+        << "platform " << c.platform << " gmin " << c.gmin << " amax " << c.amax;
+  }
+  EXPECT_EQ(fp_gorBufferBytes(5120, 4096, 1), 5120u) << "with useDle the size only grows";
+  EXPECT_EQ(fp_gorBufferBytes(5120, 5120, 1), 5120u);
+  EXPECT_EQ(fp_gorBufferBytes(5120, 6000, 1), 6000u);
+  EXPECT_EQ(fp_gorBufferBytes(4096, 2048, 0), 2048u);
+}
+
+TEST(FpProvisioning, AnUpdateFromTheControlPointIsTakenAndAnyOtherDropped) {
+  in_vi_world([](ViWorld& w) {
+    w.gd->vi = w.vi;
+    test::C14mDouble c14m(0, {0}, w.vi);
+    w.gd->c14m = c14m.pid();
+    w.gd->settings.useDle = 0;
+    w.gd->settings.gorBufferBytes = 4096;
+    const ose::SIGSELECT sel[] = {1, kFpProvisioningUpdate};
+
+    ose::SIGNAL* stray = ose::alloc(kFpProvisioningBytes, kFpProvisioningUpdate);
+    ose::put32(stray, 16, 80000);
+    ose::send(&stray, ose::current_process());  // from the test, not the control point
+    stray = ose::receive(sel);
+    EXPECT_EQ(fp_UpdateProvisioning(stray, ose::arena::toWord32(w.gd)), 0);
+    ose::free_buf(&stray);
+    EXPECT_EQ(w.gd->runSlice, 1u) << "not from the control point";
+    EXPECT_EQ(count_of(w.text(), "Provisioning update from unexpected sender"), 1u);
+
+    c14m.provision(ose::current_process(), {1, 40, 60, 80000, 1000, 1000, 500, 3000});
+    ose::SIGNAL* update = ose::receive(sel);
+    EXPECT_EQ(fp_UpdateProvisioning(update, ose::arena::toWord32(w.gd)), 0);
+    ose::free_buf(&update);
+    const test::SeenOsmEvent event = test::next_event(2000);
+    EXPECT_EQ(event.id, duza_fp_provisioning_update.id);
+    EXPECT_EQ(event.text, "Provisioning update received: run_quantum=32000 us, gmin=40 percent, amax=60 percent");
+    EXPECT_EQ(w.gd->runSlice, 4000u);
+    EXPECT_EQ(w.gd->settings.gorBufferBytes, 3000u);
+    EXPECT_EQ(w.gd->sliceMemStatus, 1u);
+    EXPECT_TRUE(w.gd->blockMgrQuiesce) << "the slice below its guaranteed memory";
   });
 }
 

@@ -34,6 +34,12 @@ void C14mDouble::notify(ose::PROCESS to) const {
   ose::send_w_s(&sig, pid_, to);
 }
 
+void C14mDouble::provision(ose::PROCESS to, const std::array<uint32_t, 8>& words) const {
+  ose::SIGNAL* sig = ose::alloc(4 + 4 * words.size(), 0x874);
+  for (size_t i = 0; i < words.size(); ++i) ose::put32(sig, 4 + 4 * i, words[i]);
+  ose::send_w_s(&sig, pid_, to);
+}
+
 void C14mDouble::serve() {
   for (;;) {
     ose::SIGNAL* sig = ose::receive(ose::kAnySignal);

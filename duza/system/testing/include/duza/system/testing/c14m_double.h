@@ -6,9 +6,11 @@
 // subscriber cannot be served yet, else failure). Register memory (0x80c) is
 // answered with 0x836; close-drain, close-final and set-callback
 // (0x803-0x805) are only recorded. Every request is kept byte for byte,
-// with the tick it came at. The VI notification 0x834 goes out on demand.
+// with the tick it came at. The VI notification 0x834 and the
+// provisioning update 0x874 go out on demand.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -28,6 +30,9 @@ class C14mDouble {
   ose::PROCESS pid() const { return pid_; }
   // Sends the VI notification 0x834 from the control point to `to`.
   void notify(ose::PROCESS to) const;
+  // Sends the provisioning update 0x874 from the control point to `to`:
+  // its eight words after the signal number.
+  void provision(ose::PROCESS to, const std::array<uint32_t, 8>& words) const;
 
   std::vector<std::vector<uint8_t>> requests;
   std::vector<ose::OSTICK> requestTicks;  // when each request came
