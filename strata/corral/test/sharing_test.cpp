@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "agent_fixture.h"
 #include "l4_fixture.h"
 #include "strata/corral/corral_vsg.h"
@@ -60,6 +62,9 @@ struct SharingCase {
   uint32_t message;
   const char* line;
 };
+
+// A case shows as its description, the same in every run.
+void PrintTo(const SharingCase& c, std::ostream* out) { *out << c.what; }
 
 class CorralSharingCases : public CorralSharing, public testing::WithParamInterface<SharingCase> {};
 

@@ -70,9 +70,9 @@ TEST(AnvilCorralBox, TheMasterServesTheCorralOfAVSwitchMadeThroughTheBrokerAndFo
   EXPECT_FALSE(holds(text, corralTraced(2, "ERR", "two corrals registering the same subscriber.*"))) << text;
 
   // A layer-4 service over a group of two real services made in the
-  // vSwitch: corral sends it to the master, which adds it, and the results
-  // process writes the group's target table. The real services are not
-  // known to the agent yet: their bins stay as they were.
+  // vSwitch: corral sends it and the group to the master, which adds them,
+  // and the results process writes the group's target table, whose bins
+  // name the real services the agent now holds.
   std::ofstream(box.root() / "card0" / "ftl0" / "services") << "go\n";
   const auto rows = [&] { return box.volume_file(0, "corral_rows.log"); };
   ASSERT_TRUE(eventually([&] { return rows().find("service ") != std::string::npos; }, 120)) << rows();
@@ -83,10 +83,9 @@ TEST(AnvilCorralBox, TheMasterServesTheCorralOfAVSwitchMadeThroughTheBrokerAndFo
   const std::regex written =
       corralTraced(2, "DEBUG", "sub: 1, ttID: [0-9]+, lbt: 1, ttSize: 2, entries: 2, firstEntry: 0");
   EXPECT_TRUE(eventually([&] { return holds(ring(), written); }, 60)) << ring();
-  for (const char* rs : {"1", "2"})
-    EXPECT_TRUE(
-        eventually([&] { return holds(ring(), corralTraced(2, "ERR", std::string("Could not find rs ") + rs)); }, 60))
-        << rs << ": " << ring();
+  for (const char* rs : {"rs1", "rs2"})
+    EXPECT_TRUE(holds(ring(), corralTraced(2, "DEBUG", std::string(" rsName: ") + rs))) << rs << ": " << ring();
+  EXPECT_FALSE(holds(ring(), corralTraced(2, "ERR", "Could not find rs [0-9]+"))) << ring();
   EXPECT_EQ(box.stop(), 0) << box.stderr_text();
 }
 
