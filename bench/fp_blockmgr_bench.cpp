@@ -60,7 +60,7 @@ BENCHMARK(BM_FpBlockMgrAllocFreePair)->Repetitions(9)->ReportAggregatesOnly(true
 // in another unit), so that neither side is folded away.
 struct BareBuf {
   BareBuf* next;
-  unsigned char payload[kBufBytes - sizeof(BareBuf*)];
+  unsigned char payload[kBufBytes - sizeof(void*)];  // the rest of the buffer past its link
 };
 
 struct BareFreeList {
