@@ -49,8 +49,8 @@ const char* fixed_text(int r) {
   }
 }
 
-PTGNode address_text(NODEPTR spec) {
-  const NodeAttributes* a = AttributesOf(spec);
+PTGNode address_text(NODEPTR address) {
+  const NodeAttributes* a = AttributesOf(address);
   return a ? PTGL4(static_cast<int>(a->address), a->mask_length) : PTGL4(0, 0);
 }
 

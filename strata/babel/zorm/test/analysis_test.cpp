@@ -150,8 +150,8 @@ TEST_F(ZormTypes, RelationsCheckTheFieldsType) {
 
 TEST_F(ZormTypes, AddressesAndMasks) {
   const std::string prelude = "header H; parse R \"(a)\"; field A from H parse R type ipv4;\n";
-  auto in_policy = [&](const std::string& spec) {
-    return prelude + "function f { decide { when A matches " + spec + " { } } }\n";
+  auto in_policy = [&](const std::string& address) {
+    return prelude + "function f { decide { when A matches " + address + " { } } }\n";
   };
   const Case cases[] = {
       {in_policy("256.1.1.1"), "2:38: ERROR: Octet 1 of IP address invalid\n"},
@@ -165,25 +165,25 @@ TEST_F(ZormTypes, AddressesAndMasks) {
       {in_policy("1.2.3.4/255.255.255.0"), ""},
   };
   expect_listings(cases);
-  // The address specifications in source order, read before the driver clears them.
+  // The addresses with their masks in source order, read before the driver clears them.
   static std::vector<std::pair<int, std::uint32_t>>* seen = nullptr;
-  static std::vector<NODEPTR>* specs = nullptr;
+  static std::vector<NODEPTR>* addresses = nullptr;
   std::vector<std::pair<int, std::uint32_t>> found;
   std::vector<NODEPTR> nodes;
   seen = &found;
-  specs = &nodes;
+  addresses = &nodes;
   SetSourceParser([] {
-    VS1MAP[RULE_rule_68] = VS1MAP[RULE_rule_69] = [](NODEPTR n) { specs->push_back(n); };
+    VS1MAP[RULE_rule_68] = VS1MAP[RULE_rule_69] = [](NODEPTR n) { addresses->push_back(n); };
     ParseSource();
-    for (NODEPTR n : *specs) seen->emplace_back(AttributesOf(n)->mask_length, AttributesOf(n)->address);
+    for (NODEPTR n : *addresses) seen->emplace_back(AttributesOf(n)->mask_length, AttributesOf(n)->address);
   });
   compile(prelude +
           "function f { decide { when A matches 10.0.0.1/255.255.255.0 or A matches 10.0.0.2 or "
           "A matches 167772163/8 { } } }\n");
-  specs = nullptr;
+  addresses = nullptr;
   seen = nullptr;
-  using Spec = std::pair<int, std::uint32_t>;
-  EXPECT_EQ(found, (std::vector<Spec>{{24, 0x0a000001}, {32, 0x0a000002}, {8, 0x0a000003}}));
+  using Masked = std::pair<int, std::uint32_t>;
+  EXPECT_EQ(found, (std::vector<Masked>{{24, 0x0a000001}, {32, 0x0a000002}, {8, 0x0a000003}}));
 }
 
 TEST_F(ZormTypes, OperatorsOfFunctionBodies) {
