@@ -436,9 +436,7 @@ bool SvcMod_CORRAL_NP::handleFlowQueryReqSig(ose::SIGNAL** sig) {
   q->sourcePort = ose::get16(*sig, F::kSourcePort);
   q->destinationPort = ose::get16(*sig, F::kDestinationPort);
   q->realm = uint16_t(ose::get32(*sig, F::kRealm));
-  q->requestSig = *sig;
-  *sig = nullptr;
-  q->query(source_bit(uint16_t(npAgent->np.getMyTB())));
+  runQuery(q, sig, source_bit(uint16_t(npAgent->np.getMyTB())));
   return true;
 }
 
@@ -449,18 +447,22 @@ bool SvcMod_CORRAL_NP::handlePicoQueryReqSig(ose::SIGNAL** sig) {
   const np_mask_t nps = ose::get16(*sig, P::kNpMask);
   CORRAL_TRACE(HAL_LVL_DEBUG, "handlePicoQueryReqSig - entry, counterset: %u, NPs: 0x%04X", set, nps);
   std::memset(reinterpret_cast<uint8_t*>(*sig) + P::kCounters, 0, 8 * P::kCount);
-  CS* q = m_counterSetQueryTable.add(key_of(CS::kPicoBlock, set));
+  ose::put16(*sig, kPicoAnsweredAt, 0);
+  CS* q = counterQuery(sig, CS::kPicoBlock, set, P::kCount);
+  if (q) runQuery(q, sig, nps);
+  return true;
+}
+
+SvcMod_ASO_CounterSetQuery_Object* SvcMod_CORRAL_NP::counterQuery(ose::SIGNAL** sig, uint32_t block, uint32_t set,
+                                                                  uint32_t counters) {
+  SvcMod_ASO_CounterSetQuery_Object* q = m_counterSetQueryTable.add(key_of(block, set));
   if (!q) {
     CORRAL_TRACE(HAL_LVL_ERR, "addObject failed");
     returnToSender(sig, kFailed, 1, 0);
-    return true;
+    return nullptr;
   }
-  ose::put16(*sig, kPicoAnsweredAt, 0);
-  q->counterCount = P::kCount;
-  q->requestSig = *sig;
-  *sig = nullptr;
-  q->query(nps);
-  return true;
+  q->counterCount = counters;
+  return q;
 }
 
 int SvcMod_CORRAL_NP::flushFlows(uint32_t pcbIndex) {

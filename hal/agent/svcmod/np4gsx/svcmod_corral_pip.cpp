@@ -105,22 +105,13 @@ bool SvcMod_CORRAL_NP::handlePipQueryReqSig(ose::SIGNAL** sig) {
     returnToSender(sig, 0, 0, 0);
     return true;
   }
-  aso_object_key_t counters;
-  setKey(counters, CS::kEndpointBlock, ept);
-  CS* q = m_counterSetQueryTable.add(counters);
-  if (!q) {
-    CORRAL_TRACE(HAL_LVL_ERR, "addObject failed");
-    returnToSender(sig, kFailed, 1, 0);
-    return true;
-  }
-  q->counterCount = 2;
+  CS* q = counterQuery(sig, CS::kEndpointBlock, ept, 2);
+  if (!q) return true;
   q->module = this;
   q->realm = info->m_sub;
   q->pipId = pool->poolId;
   q->endpointPosition = 1;
-  q->requestSig = *sig;
-  *sig = nullptr;
-  q->query(kAllNps);
+  runQuery(q, sig, kAllNps);
   return true;
 }
 

@@ -354,18 +354,8 @@ bool SvcMod_CORRAL_NP::handleRealServiceQueryReqSig(ose::SIGNAL** sig) {
   put_record(bytes_of(*sig) + Q::kRecord, *rs);
   std::memset(bytes_of(*sig) + Q::kPacketsOut, 0, Q::kWords - Q::kPacketsOut);
   for (uint32_t n = 0; n < 4; ++n) ose::put32(*sig, Q::kWords + 4 * n, rs->getNthPolicyHandle(n));
-  aso_object_key_t counters;
-  setKey(counters, CS::kServiceBlock1, rs->getPcbIndex());
-  CS* q = m_counterSetQueryTable.add(counters);
-  if (!q) {
-    CORRAL_TRACE(HAL_LVL_ERR, "addObject failed");
-    returnToSender(sig, kFailed, 1, 0);
-    return true;
-  }
-  q->counterCount = 2;
-  q->requestSig = *sig;
-  *sig = nullptr;
-  q->query(kAllNps);
+  CS* q = counterQuery(sig, CS::kServiceBlock1, rs->getPcbIndex(), 2);
+  if (q) runQuery(q, sig, kAllNps);
   return true;
 }
 

@@ -309,18 +309,8 @@ bool SvcMod_CORRAL_NP::handleVirtualServiceQueryReqSig(ose::SIGNAL** sig) {
   std::memset(reinterpret_cast<uint8_t*>(*sig) + Q::kPacketsOut, 0, Q::kPolicyHandles - Q::kPacketsOut);
   for (uint32_t n = 0; n < 4; ++n) ose::put32(*sig, Q::kPolicyHandles + 4 * n, vs->getNthPolicyHandle(n));
   ose::put32(*sig, Q::kWord, vs->m_policer);
-  aso_object_key_t counters;
-  setKey(counters, CS::kServiceBlock1, vs->getPcbIndex());
-  CS* q = m_counterSetQueryTable.add(counters);
-  if (!q) {
-    CORRAL_TRACE(HAL_LVL_ERR, "addObject failed");
-    returnToSender(sig, kFailed, 1, 0);
-    return true;
-  }
-  q->counterCount = 2;
-  q->requestSig = *sig;
-  *sig = nullptr;
-  q->query(kAllNps);
+  CS* q = counterQuery(sig, CS::kServiceBlock1, vs->getPcbIndex(), 2);
+  if (q) runQuery(q, sig, kAllNps);
   return true;
 }
 

@@ -324,6 +324,17 @@ class SvcMod_CORRAL_NP : public SvcMod_NP {
   // The state of a request's subscriber, or null after answering it
   // "bad subscriber" (status 1).
   SvcMod_CORRAL_SubInfo* requestSubInfo(ose::SIGNAL** sig);
+  // A query of `counters` counters of the set (block, set) for the request,
+  // or null after answering the request as failed.
+  SvcMod_ASO_CounterSetQuery_Object* counterQuery(ose::SIGNAL** sig, uint32_t block, uint32_t set, uint32_t counters);
+  // Hands the request to its query, which answers it once the NPs of `nps`
+  // answered.
+  template <class Query>
+  static void runQuery(Query* q, ose::SIGNAL** sig, np_mask_t nps) {
+    q->requestSig = *sig;
+    *sig = nullptr;
+    q->query(nps);
+  }
   // The same for a target-table write, refused to any process but the
   // subscriber's results process and client.
   SvcMod_CORRAL_SubInfo* requestTtWriter(ose::SIGNAL** sig);
