@@ -182,6 +182,7 @@ FrontEnd::FrontEnd(ose::PROCESS broker, const cairn::test::Request& request) {
         if (answer.result == cairn::CAIRN_APP_MESSAGES_RESPONSE) continue;
         results.push_back(answer.result);
         messageNumbers.push_back(answer.message);
+        fields.push_back(answer.fields);
         // The question travels in field 18: its fifth byte is the message.
         const auto question = answer.fields.find(18);
         questions.push_back(question != answer.fields.end() && question->second.size() > 4 ? question->second[4] : 0);

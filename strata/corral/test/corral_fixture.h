@@ -163,8 +163,9 @@ struct FrontEnd {
   bool answered() const { return !results.empty(); }
   ose::PROCESS pid = 0;
   std::vector<uint32_t> results;
-  std::vector<uint32_t> messageNumbers;  // the answers' schema message (0: none)
-  std::vector<uint32_t> questions;       // the message each answer asks about (0: none)
+  std::vector<uint32_t> messageNumbers;                          // the answers' schema message (0: none)
+  std::vector<uint32_t> questions;                               // the message each answer asks about (0: none)
+  std::vector<std::map<uint32_t, std::vector<uint8_t>>> fields;  // each answer's fields by tag
   std::vector<std::string> messages;
 };
 

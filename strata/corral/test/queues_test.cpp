@@ -13,6 +13,7 @@
 #include "corral_fixture.h"
 #include "loadmod/heap/heap.h"
 #include "ose/bytes.h"
+#include "switchProvisioning_schema.h"
 
 namespace strata::test {
 namespace {
@@ -59,6 +60,22 @@ TEST_F(CorralQueues, AParkedAnswerLeavesWhenNothingIsPending) {
     EXPECT_EQ(user.results, (std::vector<uint32_t>{0}));
     EXPECT_TRUE(hasLine("Host web pending complete"));
     EXPECT_TRUE(process.corral->entityPendingQueue.empty());
+  });
+}
+
+// A parked create is answered with its own key alone: what a later request
+// left in the table meanwhile is no value of the parked row.
+TEST_F(CorralQueues, AParkedAnswerCarriesNoValueOfALaterRequest) {
+  withTable(kKindHost, [&](CorralProcess& process, TestTable& t) {
+    t.pending.insert("web");
+    FrontEnd user(broker.pid(), request(CAIRN_CREATE, "web", 5));
+    FrontEnd later(broker.pid(), request(CAIRN_MODIFY, "db", 6));  // with the description "x"
+    ASSERT_TRUE(await([&] { return later.answered(); }));
+    t.pending.clear();
+    check(process);
+    settle();
+    ASSERT_EQ(user.results, (std::vector<uint32_t>{0}));
+    EXPECT_EQ(user.fields[0].count(256 + Host_TableBaseTable::description_fx), 0u);
   });
 }
 

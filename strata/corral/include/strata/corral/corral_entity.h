@@ -303,6 +303,9 @@ class CorralEntityTable final : public CorralEntityKind {
     if (parked.application)
       cairn::em_appPushMessage(corral_->l_emHandle(), parked.application, "", cairn::CAIRN_SUCCESS, 0);
     corral_->LOGEVT(7, "%s %s pending complete", info_.display, name ? name : "");
+    // The table's fields hold whatever request came last, maybe another
+    // row's: the late answer names its own key and no value.
+    table_->clearValues();
     if (parked.pendingMsg) {
       table_->message(uint8_t(parked.pendingMsg));
       parked.pendingMsg = 0;
