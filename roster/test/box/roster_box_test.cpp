@@ -182,9 +182,11 @@ Creates createsOf(const std::string& text, size_t from, const std::string& entry
 TEST_F(RosterProcessesBox, KilledModulesComeBackAndTheVSwitchsProcessesRunAgain) {
   const pid_t strata = box.module_pid("strata");
   ASSERT_GT(strata, 0);
+  // The manager may hear of the module's processes ending before it hears
+  // of the module itself, and asks for them again at once: count from the kill.
+  const size_t killed = appMgr().size();
   ::kill(strata, SIGKILL);
   ASSERT_TRUE(eventually([&] { return appMgr().find("module strata on card 0 ended") != std::string::npos; }, 30));
-  const size_t killed = appMgr().find("module strata on card 0 ended");
   // Each is asked again at once and refused while the module is away, then
   // tried again a minute later; the shared vRouter's come back too.
   for (const char* entry : {"sock", "ip", "vlanMod"}) {
