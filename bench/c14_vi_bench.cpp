@@ -27,13 +27,8 @@
 
 namespace {
 
-class BenchVi : public duza::C14Vi {
- public:
-  void eventSetAllCallbacks(duza::C14RespCallback, void*) override {}
-  void eventSetCallback(uint32_t, duza::C14RespCallback, void*) override {}
-  void closeDrain() override {}
-  void close() override {}
-};
+// The VI as the provider places it (a test destroys it; an owner cannot).
+class BenchVi : public duza::C14Vi {};
 
 void released(duza::C14Vi* vi, void*, duza::C14RespWrap* resp, void*) { vi->respDestroy(resp); }
 

@@ -70,7 +70,7 @@ void C14Vi::respDestroy(const C14RespWrap* resp) {
   if (resp == nullptr) return sliceError(errorLine(this, __LINE__) << "Null respDestroy\n");
   if (!respOutstanding)
     return sliceError(errorLine(this, __LINE__) << "respDestroy with no undestroyed requests existing\n");
-  if (!open) return sliceError(errorLine(this, __LINE__) << "respDestroy on closed VI\n");
+  if (!isOpen) return sliceError(errorLine(this, __LINE__) << "respDestroy on closed VI\n");
   respOutstanding = false;
   ++respsConsumed;
   respShared = ++respConsumed;

@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <new>
 #include <string>
@@ -21,17 +22,13 @@
 #include "ose/arena.h"
 #include "ose/bytes.h"
 #include "ose/test_kernel.h"
+#include "utils/cfgutil.h"
 
 namespace duza::test {
 
-// The provider's side of a VI, faked until the provider exists.
-class ProviderVi : public C14Vi {
- public:
-  void eventSetAllCallbacks(C14RespCallback, void*) override {}
-  void eventSetCallback(uint32_t, C14RespCallback, void*) override {}
-  void closeDrain() override {}
-  void close() override { open = false; }
-};
+// The VI as the provider places it in its shared region (the owner never
+// destroys one; the test, as provider, does).
+class ProviderVi : public C14Vi {};
 
 struct Printed {
   std::string out, warnings, errors;
@@ -48,6 +45,7 @@ class ViOnModel : public ::testing::Test {
     char dir[] = "/tmp/i132-c14vi-XXXXXX";
     std::string root = mkdtemp(dir);
     std::filesystem::create_directories(root + "/ftl0");
+    if (!keys_.empty()) std::ofstream(root + "/ftl0/cfgUtil") << keys_;
     ose::KernelConfig config = ose::test::virtual_config();
     config.root = root;
     ose::test::in_kernel(
@@ -66,6 +64,7 @@ class ViOnModel : public ::testing::Test {
           ose::test::spawn(
               "on_card", ose::get_pri(waiter),
               [&] {
+                utils::cfgUtilInit();  // the keys of this run's card, not an earlier one's
                 load(ringSize, start);
                 body();
                 ose::test::send_new(0x7E57, waiter);
@@ -121,6 +120,7 @@ class ViOnModel : public ::testing::Test {
     return p;
   }
 
+  std::string keys_;  // the configuration keys of the run's card, if any
   hw::c14::C14Model* model_ = nullptr;
   ProviderVi* vi_ = nullptr;
   uint8_t* region_ = nullptr;

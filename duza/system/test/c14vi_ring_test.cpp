@@ -88,10 +88,10 @@ TEST_F(C14ViRing, MisuseOfTheRingIsASliceError) {
     EXPECT_EQ(seen.calls, 1u);
     vi_->respDestroy(nullptr);
     EXPECT_NE(printed_.errors.find("%Error: Null respDestroy\n"), std::string::npos);
-    vi_->open = false;
+    vi_->isOpen = false;
     vi_->respRelease();
     EXPECT_NE(printed_.errors.find("%Error: respDestroy on closed VI\n"), std::string::npos);
-    vi_->open = true;
+    vi_->isOpen = true;
     vi_->respRelease();
     vi_->respRelease();
     EXPECT_NE(printed_.errors.find("%Error: respDestroy with no undestroyed requests existing\n"), std::string::npos);

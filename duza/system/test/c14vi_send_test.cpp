@@ -21,9 +21,9 @@ TEST_F(C14ViSend, EachRefusedCommandIsASliceErrorThatReachesNoWindow) {
       {"Sending on closed VI\n",
        [](C14Vi* vi, uint8_t*) {
          auto m = words({w0(65), 0, 0, 0});
-         vi->open = false;
+         vi->isOpen = false;
          vi->cmdSendGuts(m.data(), 0, noCallback, nullptr, nullptr, 0, 0, nullptr);
-         vi->open = true;
+         vi->isOpen = true;
        }},
       {"Sending invalid message CmdCode:\n\tChip=DLE Cmd=?E",
        [](C14Vi* vi, uint8_t*) {
@@ -175,8 +175,10 @@ TEST_F(C14ViSend, ALargeReadAtDebugOneIsFlaggedAndStillSent) {
 TEST_F(C14ViSend, RegisterMemSendsOnlyWhatIsNotCoveredYet) {
   static std::vector<std::pair<uint32_t, uint32_t>> sent;
   sent.clear();
-  C14ViProvRegisterMem previous = c14ViSetProvRegisterMem(
-      [](uint32_t, const void* address, uint32_t bytes) { sent.emplace_back(ose::toWord32(address), bytes); });
+  static const C14ViProvider provider{.registerMem = [](uint32_t, const void* address, uint32_t bytes) {
+    sent.emplace_back(ose::toWord32(address), bytes);
+  }};
+  const C14ViProvider* previous = c14ViSetProvider(&provider);
   run([&] {
     uint8_t* memory = arenaBytes(0x3000);
     uint32_t base = ose::toWord32(memory);
@@ -195,7 +197,7 @@ TEST_F(C14ViSend, RegisterMemSendsOnlyWhatIsNotCoveredYet) {
     EXPECT_EQ(sent[1], std::make_pair(base + 0x800, 0x1000u)) << "exactly the range given";
     EXPECT_EQ(sent[2], std::make_pair(base + 0x2000, 0x100u));
   });
-  c14ViSetProvRegisterMem(previous);
+  c14ViSetProvider(previous);
 }
 
 }  // namespace

@@ -62,11 +62,17 @@ class C14Vi {
   static constexpr uint32_t kCDma = 1;
   static constexpr uint32_t kRDma = 2;
 
-  virtual ~C14Vi() = default;
+  // Opens the process's side of the provider.
+  static void init();
+  // A new VI from the provider for `chip` and `subscriber` (`flag` is the
+  // provider's); null, after a slice error, when none came or it is not a
+  // loaded VI.
+  static C14Vi* open(C14ChipNum chip, Subscr subscriber, bool flag);
 
-  // Installs one handler for the events of every command code, or of one code.
-  virtual void eventSetAllCallbacks(C14RespCallback callback, void* user) = 0;
-  virtual void eventSetCallback(uint32_t commandCode, C14RespCallback callback, void* user) = 0;
+  // Asks the provider to hand the events of one command code, or of every
+  // code, for this VI's chip and subscriber to `callback` with `user`.
+  virtual void eventSetAllCallbacks(C14RespCallback callback, void* user);
+  virtual void eventSetCallback(uint32_t commandCode, C14RespCallback callback, void* user);
 
   // Registers [address, address + length) for DMA on the VI; the handle of
   // the VI's window (one per VI, extended when a range overlaps it).
@@ -89,9 +95,14 @@ class C14Vi {
   // when the ring is empty.
   virtual bool respCall();
 
-  // End the VI: after the outstanding responses, or at once.
-  virtual void closeDrain() = 0;
-  virtual void close() = 0;
+  // True while traffic is still outstanding on the VI (the provider's
+  // answer); false on a closed VI.
+  virtual bool closeDrain();
+  // Drains and finally closes the VI; traffic still outstanding is a slice
+  // error (it is cleaned up only by fatal error recovery).
+  virtual void close();
+  // Responses come by respCall; there is nothing to wait for.
+  void wait() {}
 
   // The response queue: empty when the consumed index meets the fill index.
   bool respQueueEmpty() const { return respConsumed == respFill; }
@@ -133,8 +144,9 @@ class C14Vi {
   uint8_t* ring = nullptr;
   uint32_t ringMask = 0;
   Subscr subscriber = 0;
-  bool open = false;
+  bool isOpen = false;
   bool respOutstanding = false;
+  uint8_t drainResult = 0;  // closeDrain's last answer, written by the provider
   bool dmaPreclear = false;
   bool dmaDanger = false;
   uint32_t respsConsumed = 0;
@@ -144,6 +156,10 @@ class C14Vi {
   uint32_t magic = 0;
 
  protected:
+  // The object lies in memory the provider shares with the owner: the owner
+  // closes a VI and never destroys it (a delete does not compile).
+  virtual ~C14Vi() = default;
+
   C14RespWrap lastResp_;  // the response respCall handed out last
 
  private:
@@ -154,9 +170,20 @@ class C14Vi {
                     uint32_t msgBytes, const uint8_t* data, uint32_t dataBytes);
 };
 
-// How a VI asks its provider to register memory; the provider of the
-// process installs it (none: registerMem sends nothing and says so).
-using C14ViProvRegisterMem = void (*)(uint32_t vinum, const void* address, uint32_t bytes);
-C14ViProvRegisterMem c14ViSetProvRegisterMem(C14ViProvRegisterMem call);
+// How a VI reaches its provider: inside the control point by direct call,
+// in a forwarding process by signals to it. The process installs its
+// binding; a call the binding lacks is a slice error (or, for viNew, no VI).
+struct C14ViProvider {
+  void (*providerOpen)() = nullptr;
+  // VI number 0: the provider chooses one. Sets *vi to the loaded VI.
+  void (*viNew)(uint32_t vinum, C14ChipNum chip, Subscr subscriber, bool flag, C14Vi** vi) = nullptr;
+  // Fills *drained: non-zero while traffic is outstanding.
+  void (*viCloseDrain)(uint32_t vinum, uint8_t* drained) = nullptr;
+  void (*viCloseFinal)(uint32_t vinum) = nullptr;
+  void (*registerMem)(uint32_t vinum, const void* address, uint32_t bytes) = nullptr;
+  void (*eventSetCallback)(uint32_t vinum, uint32_t commandCode, C14RespCallback callback, void* user) = nullptr;
+};
+// Installs the process's binding (null: none); returns the previous one.
+const C14ViProvider* c14ViSetProvider(const C14ViProvider* provider);
 
 }  // namespace duza
