@@ -270,6 +270,13 @@ TEST_F(C14AccTest, AddressClassesAndMissingViAreReported) {
     EXPECT_EQ(acc.accVi()->inFlight(), 0);
     C14Acc bad(5);
     EXPECT_NE(printed_.errors.find("Bad call to C14Acc creator\n"), std::string::npos);
+    printed_.errors.clear();
+    C14Acc noAgent(static_cast<C14Agent*>(nullptr));
+    EXPECT_EQ(noAgent.vip(), nullptr);
+    EXPECT_EQ(printed_.errors, "") << "no agent: an accessor without VI";
+    C14Acc agent(reinterpret_cast<C14Agent*>(later));
+    EXPECT_NE(printed_.errors.find("Agents are a simulator, not host feature\n"), std::string::npos);
+    EXPECT_EQ(agent.vip(), nullptr);
     acc.writeZero(0x00001000, 8);
     EXPECT_NE(printed_.errors.find("writeZero() to host memory (addr=0x0000001000) not implemented!\n"),
               std::string::npos);
