@@ -210,6 +210,13 @@ int C14Vi::cmdSendGuts(const uint8_t* msg, uint32_t length, C14RespCallback call
   return result;
 }
 
+int C14ViBase::cmdSendGuts(const Message* msg, uint32_t bytes, C14RespCallback callback, const void* userHandle,
+                           const void* dma, uint32_t dmaBytes, bool cDma, bool rDma) {
+  uint32_t flags = (cDma ? C14Vi::kCDma : 0) | (rDma ? C14Vi::kRDma : 0);
+  return static_cast<C14Vi*>(this)->cmdSendGuts(msg != nullptr ? msg->bytes() : nullptr, bytes, callback, nullptr, dma,
+                                                dmaBytes, flags, const_cast<void*>(userHandle));
+}
+
 int C14Vi::macroSendGuts(uint32_t macroNum, const uint8_t* macro, uint32_t length, C14RespCallback callback, void* user,
                          const void* dma, uint32_t dmaLength, uint32_t flags, void* userHandle) {
   if (macro == nullptr) return fail(errorLine(this, __LINE__) << "macp = NULL\n");

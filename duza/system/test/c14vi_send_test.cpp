@@ -2,6 +2,7 @@
 // and never reaches the window; accepted ones are written as the command
 // processor reads them.
 #include "c14vi_fixture.h"
+#include "hw/include/c14_message.h"
 
 namespace duza::test {
 namespace {
@@ -154,6 +155,30 @@ TEST_F(C14ViSend, TheTriggerWordTakesTheLastWordOfDataOrElseOfTheMessage) {
     EXPECT_EQ(vi_->msgsSent, 2u);
     EXPECT_EQ(counters().commands, 3u);
     EXPECT_EQ(printed_.errors, "");
+  });
+}
+
+TEST_F(C14ViSend, TheBaseForwardsTheMessageAndItsDmaFlags) {
+  run([&] {
+    uint8_t* dma = arenaBytes(4096);
+    uint8_t* handle = arenaBytes(8);
+    auto read = words({w0(65, 0, 64), 0x55, kSubscr << 24 | 0x20, 0x100});
+    Message m(read.data(), 16);
+    C14ViBase* base = vi_;
+    ASSERT_EQ(base->cmdSendGuts(&m, 0, noCallback, handle, dma, 64, false, true), 0);
+    EXPECT_EQ(windowWord(4), ose::toWord32(handle)) << "the user handle";
+    EXPECT_EQ(windowWord(8), ose::toWord32(dma));
+    EXPECT_EQ(windowWord(12), 1u << 26 | 64) << "rDma";
+    EXPECT_EQ(windowWord(16 + 4), 0x55u);
+    EXPECT_NE(windowWord(0), 0u) << "a callback handle";
+    auto write = words({w0(66, 0, 64), 0, kSubscr << 24 | 0x20, 0});
+    Message w(write.data(), 16);
+    ASSERT_EQ(base->cmdSendGuts(&w, 16, nullptr, nullptr, dma, 64, true, false), 0);
+    EXPECT_EQ(windowWord(12), 1u << 27 | 64) << "cDma";
+    EXPECT_EQ(windowWord(0), 0u) << "no callback";
+    base->cmdSendGuts(nullptr, 0, nullptr, nullptr, nullptr, 0, false, false);
+    EXPECT_NE(printed_.errors.find("msgp = NULL\n"), std::string::npos);
+    EXPECT_EQ(vi_->msgsSent, 2u);
   });
 }
 

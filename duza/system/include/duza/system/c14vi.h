@@ -16,6 +16,7 @@
 namespace duza {
 
 class C14Vi;
+class Message;
 
 // A response as the VI hands it to a callback: the slot's 16-byte head,
 // then the return message (big-endian words: the header word, the sender's
@@ -51,7 +52,19 @@ struct C14RespWrap {
 // code: (VI, user value, return message, user handle).
 using C14RespCallback = void (*)(C14Vi* vi, void* user, C14RespWrap* resp, void* userHandle);
 
-class C14Vi {
+// The face of a VI that callers send a command through: the message as a
+// view, the DMA directions as two flags, no callback argument. It forwards
+// to C14Vi::cmdSendGuts.
+class C14ViBase {
+ public:
+  int cmdSendGuts(const Message* msg, uint32_t bytes, C14RespCallback callback, const void* userHandle, const void* dma,
+                  uint32_t dmaBytes, bool cDma, bool rDma);
+
+ protected:
+  ~C14ViBase() = default;
+};
+
+class C14Vi : public C14ViBase {
  public:
   static constexpr uint32_t kMagic = 0x120888AB;
   static constexpr uint32_t kTriggerWord = 0x17FFC;
@@ -85,6 +98,7 @@ class C14Vi {
   // bytes from `dma` (untouched until the response). `callback` gets the
   // return message with `user` and `userHandle`; none: no callback. 0 when
   // queued, else the access layer's code.
+  using C14ViBase::cmdSendGuts;
   virtual int cmdSendGuts(const uint8_t* msg, uint32_t length, C14RespCallback callback, void* user, const void* dma,
                           uint32_t dmaLength, uint32_t flags, void* userHandle);
   // Sends CMP macro `macroNum` (`length` bytes of macro data); no table check.
