@@ -27,8 +27,12 @@
 
 namespace {
 
-// The VI as the provider places it (a test destroys it; an owner cannot).
-class BenchVi : public duza::C14Vi {};
+// A VI over the record in its region, as the provider holds one (the bench
+// destroys it; an owner cannot).
+class BenchVi : public duza::C14Vi {
+ public:
+  using C14Vi::C14Vi;
+};
 
 void released(duza::C14Vi* vi, void*, duza::C14RespWrap* resp, void*) { vi->respDestroy(resp); }
 
@@ -46,7 +50,7 @@ void with_vi(F body) {
     duza::C14Sys::attach(model);
     auto* region = static_cast<uint8_t*>(ose::arena::alloc_pages(4096 + 64 * 64));
     std::memset(region, 0, 4096 + 64 * 64);
-    auto* vi = new (region) BenchVi;
+    auto* vi = new BenchVi(new (region) duza::C14ViRecord{});
     uint8_t* ring = region + 4096;
     uint8_t* regs = hw::c14::c14_map(model, hw::c14::kCmpVi + 32, 32);
     ose::put32(regs, 0, 6u << 20 | 1u << 9 | 5);
@@ -55,7 +59,7 @@ void with_vi(F body) {
     duza::Address window = hw::c14::kViWindows + hw::c14::kViWindowBytes;
     vi->providerLoad(5, 1, static_cast<uint8_t*>(duza::C14Sys::mapIOPage(5, window, 4096)), window, ring, 64, 0, 1);
     body(vi);
-    vi->~BenchVi();
+    delete vi;
     ose::arena::free_pages(region, 4096 + 64 * 64);
     duza::C14Sys::attach(nullptr);
     hw::c14::c14_destroy(model);

@@ -3,6 +3,9 @@
 // its owner.
 #include "duza/system/c14vi.h"
 
+#include <memory>
+#include <vector>
+
 #include "c14vi_internal.h"
 #include "hw/api/c14_report.h"
 #include "hw/api/c14sys.h"
@@ -40,6 +43,39 @@ const C14ViProvider* provider() { return g_provider; }
 
 }  // namespace c14vi
 
+C14Vi::C14Vi(C14ViRecord* shared)
+    : shared_(shared != nullptr ? shared : &own_),
+      respConsumed(shared_->consumer),
+      respFill(shared_->producer),
+      notificationPending(shared_->interruptPending),
+      debugLevel(shared_->debugLevel),
+      viIndex(shared_->vinum),
+      window(shared_->window),
+      windowAddress(shared_->windowAddress),
+      ring(shared_->ring),
+      ringMask(shared_->ringMask),
+      subscriber(shared_->subscriber),
+      isOpen(shared_->open),
+      respOutstanding(shared_->respOutstanding),
+      drainResult(shared_->drainResult),
+      dmaPreclear(shared_->dmaPreclear),
+      dmaDanger(shared_->dmaDanger),
+      respsConsumed(shared_->respsConsumed),
+      regStart(shared_->regStart),
+      regEnd(shared_->regEnd),
+      cmpRevision(shared_->cmpRevision),
+      magic(shared_->magic) {}
+
+// The VIs open handed out: they live until the process ends.
+struct C14Vi::Keeper {
+  void operator()(C14Vi* vi) const { delete vi; }
+  static C14Vi* keep(C14Vi* vi) {
+    static std::vector<std::unique_ptr<C14Vi, Keeper>> kept;
+    kept.emplace_back(vi);
+    return vi;
+  }
+};
+
 void C14Vi::init() {
   if (g_provider != nullptr && g_provider->providerOpen != nullptr) g_provider->providerOpen();
 }
@@ -52,20 +88,20 @@ C14Vi* C14Vi::open(C14ChipNum chip, Subscr subscriber, bool flag) {
     loadmod::vazi_set_heap_return(0);
   }
   if (C14Sys::varLong("viVaziHeapTrace", 0) != 0 && subscriber == 0) loadmod::vazi_heap_trace = 1;
-  C14Vi* vi = nullptr;
-  if (g_provider != nullptr && g_provider->viNew != nullptr) g_provider->viNew(0, chip, subscriber, flag, &vi);
-  // The error lines name the subscriber asked for: the VI may be unreadable.
-  if (vi == nullptr) {
+  C14ViRecord* record = nullptr;
+  if (g_provider != nullptr && g_provider->viNew != nullptr) g_provider->viNew(0, chip, subscriber, flag, &record);
+  // The error lines name the subscriber asked for: the record may be unreadable.
+  if (record == nullptr) {
     sliceError(errorLine(subscriber, __LINE__)
                << "viNew didn't set vip.  Probably OSE processes are miscommunicating.\n");
     return nullptr;
   }
-  if (vi->magic != kMagic) {
+  if (record->magic != kMagic) {
     sliceError(errorLine(subscriber, __LINE__)
                << "Magic number mismatch, probably C14M build mismatch with subscr code\n");
     return nullptr;
   }
-  return vi;
+  return Keeper::keep(new C14Vi(record));
 }
 
 bool C14Vi::closeDrain() {

@@ -26,9 +26,12 @@
 
 namespace duza::test {
 
-// The VI as the provider places it in its shared region (the owner never
-// destroys one; the test, as provider, does).
-class ProviderVi : public C14Vi {};
+// A VI over the record in its shared region, as the provider holds one (the
+// owner never destroys a VI; the test, as provider, does).
+class ProviderVi : public C14Vi {
+ public:
+  using C14Vi::C14Vi;
+};
 
 struct Printed {
   std::string out, warnings, errors;
@@ -73,7 +76,7 @@ class ViOnModel : public ::testing::Test {
           ose::test::take(0x7E57);
           for (void* p : held_) ose::arena::free(p);
           held_.clear();
-          vi_->~ProviderVi();
+          delete vi_;
           ose::arena::free_pages(region_, regionBytes_);
           C14Sys::attach(nullptr);
           hw::c14::c14_destroy(model_);
@@ -88,13 +91,13 @@ class ViOnModel : public ::testing::Test {
     stream.clear();
   }
 
-  // The VI object, then its ring, in one region of the arena (the shared
+  // The VI's record, then its ring, in one region of the arena (the shared
   // region the provider hands over).
   void load(uint32_t ringSize, uint32_t start) {
     regionBytes_ = 4096 + ringSize * C14Vi::kRecordBytes;
     region_ = static_cast<uint8_t*>(ose::arena::alloc_pages(regionBytes_));
     std::memset(region_, 0, regionBytes_);
-    vi_ = new (region_) ProviderVi;
+    vi_ = new ProviderVi(new (region_) C14ViRecord{});
     uint8_t* ring = region_ + 4096;
     uint32_t log2 = 0;
     while ((1u << log2) < ringSize) ++log2;

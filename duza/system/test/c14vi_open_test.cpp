@@ -12,7 +12,7 @@ namespace {
 // A provider that records its calls and answers from what the test set.
 struct Recorded {
   std::vector<std::string> calls;
-  C14Vi* handOut = nullptr;
+  C14ViRecord* handOut = nullptr;
   uint8_t drained = 0;
 };
 Recorded* g_recorded = nullptr;
@@ -22,10 +22,10 @@ void record(const std::string& call) { g_recorded->calls.push_back(call); }
 const C14ViProvider kProvider{
     .providerOpen = [] { record("providerOpen"); },
     .viNew =
-        [](uint32_t vinum, C14ChipNum chip, Subscr subscriber, bool flag, C14Vi** vi) {
+        [](uint32_t vinum, C14ChipNum chip, Subscr subscriber, bool flag, C14ViRecord** handed) {
           record("viNew " + std::to_string(vinum) + " " + std::to_string(uint32_t(chip)) + " " +
                  std::to_string(subscriber) + " " + std::to_string(flag));
-          *vi = g_recorded->handOut;
+          *handed = g_recorded->handOut;
         },
     .viCloseDrain =
         [](uint32_t vinum, uint8_t* drained) {
@@ -35,7 +35,7 @@ const C14ViProvider kProvider{
     .viCloseFinal =
         [](uint32_t vinum) {
           record("viCloseFinal " + std::to_string(vinum));
-          g_recorded->handOut->isOpen = false;
+          *g_recorded->handOut = {};  // the provider clears the record at final close
         },
     .registerMem = nullptr,
     .eventSetCallback =
@@ -54,7 +54,7 @@ class C14ViOpen : public ViOnModel {
     g_recorded = &recorded_;
     const C14ViProvider* previous = c14ViSetProvider(&kProvider);
     run([&] {
-      recorded_.handOut = vi_;
+      recorded_.handOut = vi_->record();
       body();
     });
     c14ViSetProvider(previous);
@@ -65,11 +65,32 @@ class C14ViOpen : public ViOnModel {
 
 void anyEvent(C14Vi*, void*, C14RespWrap*, void*) {}
 
-TEST_F(C14ViOpen, OpenHandsOverTheProvidersVi) {
+TEST_F(C14ViOpen, OpenWorksOnTheRecordTheProviderHandsOver) {
   withProvider([&] {
-    EXPECT_EQ(C14Vi::open(C14ChipNum::DLE, kSubscr, true), vi_);
+    C14Vi* vi = C14Vi::open(C14ChipNum::DLE, kSubscr, true);
+    ASSERT_NE(vi, nullptr);
     EXPECT_EQ(recorded_.calls, (std::vector<std::string>{"providerOpen", "viNew 0 2 5 1"}));
     EXPECT_EQ(printed_.errors, "");
+    EXPECT_EQ(vi->record(), vi_->record()) << "the owner's object over the shared record";
+    EXPECT_NE(static_cast<void*>(vi), static_cast<void*>(vi->record())) << "held beside it, not in it";
+    EXPECT_TRUE(vi->isOpen);
+    EXPECT_EQ(vi->viIndex, kVinum);
+    // A command and its return through the opened VI: the model writes the
+    // producer index into the shared record.
+    static bool called;
+    called = false;
+    auto zero = words({w0(67, 0, 4), 0, kSubscr << 24 | 0x20, 0x100});
+    ASSERT_EQ(vi->cmdSendGuts(
+                  zero.data(), 0,
+                  [](C14Vi* v, void*, C14RespWrap* r, void*) {
+                    called = true;
+                    v->respDestroy(r);
+                  },
+                  nullptr, nullptr, 0, 0, nullptr),
+              0);
+    EXPECT_TRUE(vi->respCall());
+    EXPECT_TRUE(called);
+    EXPECT_EQ(vi_->respConsumed, vi->respConsumed) << "one consumer index, in the record";
   });
 }
 
@@ -92,7 +113,7 @@ TEST_F(C14ViOpen, OpenRefusesWhatIsNoLoadedVi) {
       EXPECT_EQ(C14Vi::open(C14ChipNum::DUZA, kSubscr, false), nullptr);
       EXPECT_NE(printed_.errors.find(c.error), std::string::npos) << printed_.errors;
       EXPECT_NE(printed_.errors.find("%Error: "), std::string::npos);
-      recorded_.handOut = vi_;
+      recorded_.handOut = vi_->record();
     });
   }
 }
@@ -110,7 +131,7 @@ TEST_F(C14ViOpen, HeapSwitchesFollowTheKeys) {
     keys_ = c.keys;
     loadmod::vazi_heap_trace = 0;
     withProvider([&] {
-      EXPECT_EQ(C14Vi::open(C14ChipNum::DUZA, c.subscriber, false), vi_);
+      EXPECT_NE(C14Vi::open(C14ChipNum::DUZA, c.subscriber, false), nullptr);
       EXPECT_EQ(printed_.out.find("viVaziSetHeapReturn\n") != std::string::npos, c.announced) << printed_.out;
       EXPECT_EQ(loadmod::vazi_heap_trace, c.trace);
     });

@@ -52,6 +52,36 @@ struct C14RespWrap {
 // code: (VI, user value, return message, user handle).
 using C14RespCallback = void (*)(C14Vi* vi, void* user, C14RespWrap* resp, void* userHandle);
 
+// A VI as the provider and its owner share it: a plain record at the start
+// of the VI's shared region in the arena (the provider and the owner are
+// different executables, so it holds no code address). The provider loads
+// it; the command processor writes the producer index into it; the owner's
+// C14Vi works on it.
+struct C14ViRecord {
+  uint8_t* window;  // the VI's window, mapped
+  uint32_t consumer;
+  uint8_t* ring;
+  uint32_t ringMask;
+  uint32_t producer;  // written by the command processor (CmpVi RDuzaQTailP)
+  Subscr subscriber;
+  uint32_t vinum;
+  bool open;  // the provider clears the whole record at final close
+  uint32_t debugLevel;
+  uint8_t drainResult;  // closeDrain's last answer, written by the provider
+  bool respOutstanding;
+  // Set by the control point when it notifies the owner of a new response
+  // (0x834); the owner clears it on the notification so the next one comes.
+  bool interruptPending;
+  Address windowAddress;
+  uint32_t respsConsumed;
+  uint32_t regStart, regEnd;  // the range registered for DMA
+  bool dmaPreclear;
+  bool dmaDanger;
+  uint32_t cmpRevision;
+  uint32_t magic;
+};
+static_assert(sizeof(C14ViRecord) <= 128, "the record is the first 128 bytes of the VI's region");
+
 // The face of a VI that callers send a command through: the message as a
 // view, the DMA directions as two flags, no callback argument. It forwards
 // to C14Vi::cmdSendGuts.
@@ -64,8 +94,15 @@ class C14ViBase {
   ~C14ViBase() = default;
 };
 
+// The owner's VI: a process-local object over the shared record (the
+// fields below name the record's).
 class C14Vi : public C14ViBase {
  public:
+  // Over the shared record of a VI, or (none) over a record of its own.
+  explicit C14Vi(C14ViRecord* shared = nullptr);
+  C14Vi(const C14Vi&) = delete;
+  C14Vi& operator=(const C14Vi&) = delete;
+
   static constexpr uint32_t kMagic = 0x120888AB;
   static constexpr uint32_t kTriggerWord = 0x17FFC;
   static constexpr uint32_t kResponseHead = 0x18010;
@@ -78,8 +115,8 @@ class C14Vi : public C14ViBase {
   // Opens the process's side of the provider.
   static void init();
   // A new VI from the provider for `chip` and `subscriber` (`flag` is the
-  // provider's); null, after a slice error, when none came or it is not a
-  // loaded VI.
+  // provider's); null, after a slice error, when no record came or it is not
+  // a loaded one. The object lives as long as the process.
   static C14Vi* open(C14ChipNum chip, Subscr subscriber, bool flag);
 
   // Asks the provider to hand the events of one command code, or of every
@@ -139,44 +176,49 @@ class C14Vi : public C14ViBase {
   void dumpMsgIfRespInteresting(const C14RespWrap* resp);
   static void dumpMsg(const C14RespWrap* resp, const uint8_t* msg, const uint8_t* data);
 
-  uint32_t respConsumed = 0;
-  uint32_t respFill = 0;
-  uint32_t respShared = 0;
+  C14ViRecord* record() const { return shared_; }
 
-  // Set by the control point when it notifies the owner of a new response
-  // (0x834); the owner clears it on the notification so the next one comes.
-  bool notificationPending = false;
-  uint32_t debugLevel = 0;
+ private:
+  C14ViRecord own_{};
+  C14ViRecord* shared_;
+
+ public:
+  uint32_t& respConsumed;
+  uint32_t& respFill;
+  bool& notificationPending;
+  uint32_t& debugLevel;
+  uint32_t& viIndex;
+  uint8_t*& window;
+  Address& windowAddress;
+  uint8_t*& ring;
+  uint32_t& ringMask;
+  Subscr& subscriber;
+  bool& isOpen;
+  bool& respOutstanding;
+  uint8_t& drainResult;
+  bool& dmaPreclear;
+  bool& dmaDanger;
+  uint32_t& respsConsumed;
+  uint32_t& regStart;
+  uint32_t& regEnd;
+  uint32_t& cmpRevision;
+  uint32_t& magic;
+
+  // The owner's own counts.
+  uint32_t respShared = 0;
   uint32_t msgsSent = 0;
   uint32_t macrosSent = 0;
   uint32_t respsReceived = 0;
-  uint32_t viIndex = 0;
-
-  // What providerLoad sets, and the range registered for DMA.
-  uint8_t* window = nullptr;
-  Address windowAddress = 0;
-  uint8_t* ring = nullptr;
-  uint32_t ringMask = 0;
-  Subscr subscriber = 0;
-  bool isOpen = false;
-  bool respOutstanding = false;
-  uint8_t drainResult = 0;  // closeDrain's last answer, written by the provider
-  bool dmaPreclear = false;
-  bool dmaDanger = false;
-  uint32_t respsConsumed = 0;
-  uint32_t regStart = 0;
-  uint32_t regEnd = 0;
-  uint32_t cmpRevision = 0;
-  uint32_t magic = 0;
 
  protected:
-  // The object lies in memory the provider shares with the owner: the owner
-  // closes a VI and never destroys it (a delete does not compile).
+  // An owner closes a VI and never destroys it (a delete does not compile):
+  // the VIs open hands out live as long as the process.
   virtual ~C14Vi() = default;
 
   C14RespWrap lastResp_;  // the response respCall handed out last
 
  private:
+  struct Keeper;
   int sendChecked(uint32_t handle, uint32_t userWord, uint32_t descriptor, const uint8_t* msg, uint32_t length,
                   const void* dma, uint32_t dmaLength, uint32_t flags);
   bool dmaDescriptor(const void* dma, uint32_t dmaLength, uint32_t flags, uint32_t& descriptor);
@@ -189,8 +231,8 @@ class C14Vi : public C14ViBase {
 // binding; a call the binding lacks is a slice error (or, for viNew, no VI).
 struct C14ViProvider {
   void (*providerOpen)() = nullptr;
-  // VI number 0: the provider chooses one. Sets *vi to the loaded VI.
-  void (*viNew)(uint32_t vinum, C14ChipNum chip, Subscr subscriber, bool flag, C14Vi** vi) = nullptr;
+  // VI number 0: the provider chooses one. Sets *record to the loaded VI's.
+  void (*viNew)(uint32_t vinum, C14ChipNum chip, Subscr subscriber, bool flag, C14ViRecord** record) = nullptr;
   // Fills *drained: non-zero while traffic is outstanding.
   void (*viCloseDrain)(uint32_t vinum, uint8_t* drained) = nullptr;
   void (*viCloseFinal)(uint32_t vinum) = nullptr;
