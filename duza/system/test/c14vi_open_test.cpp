@@ -1,6 +1,7 @@
 // A VI's life through the process's provider binding: open checks what the
 // provider hands over, close drains first, events are set through it.
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "c14vi_fixture.h"
@@ -93,6 +94,11 @@ TEST_F(C14ViOpen, OpenWorksOnTheRecordTheProviderHandsOver) {
     EXPECT_EQ(vi_->respConsumed, vi->respConsumed) << "one consumer index, in the record";
   });
 }
+
+// The owner closes a VI; destroying one does not compile.
+static_assert(!std::is_destructible_v<C14Vi>);
+static_assert(std::is_standard_layout_v<C14ViRecord> && std::is_trivially_copyable_v<C14ViRecord>,
+              "the shared record holds no code address");
 
 TEST_F(C14ViOpen, OpenRefusesWhatIsNoLoadedVi) {
   struct Case {
