@@ -2,9 +2,10 @@
 // callback, through the slice's model, beside a bare eventfd ping-pong
 // between two threads.
 //
-// The model serves a doorbell in the thread that rings it, so the VI's
-// round trip involves no hand-over between threads; the baseline is what
-// one hand-over there and back costs.
+// The model serves a doorbell in the thread that rings it (no hand-over
+// between threads), or in the slice's own thread (one hand-over there, the
+// VI polling its ring for the way back); the baseline is what one
+// hand-over there and back costs.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -27,19 +28,18 @@
 
 namespace {
 
+// A VI over the record in its region, as the provider holds one (the bench
+// destroys it; an owner cannot).
 class BenchVi : public duza::C14Vi {
  public:
-  void eventSetAllCallbacks(duza::C14RespCallback, void*) override {}
-  void eventSetCallback(uint32_t, duza::C14RespCallback, void*) override {}
-  void closeDrain() override {}
-  void close() override {}
+  using C14Vi::C14Vi;
 };
 
 void released(duza::C14Vi* vi, void*, duza::C14RespWrap* resp, void*) { vi->respDestroy(resp); }
 
 // Runs `body` with a VI loaded on the model, as the provider loads one.
 template <class F>
-void with_vi(F body) {
+void with_vi(F body, bool sliceThread = false) {
   char dir[] = "/tmp/c14-vi-bench-XXXXXX";
   std::string root = mkdtemp(dir);
   std::filesystem::create_directories(root + "/ftl0");
@@ -51,7 +51,7 @@ void with_vi(F body) {
     duza::C14Sys::attach(model);
     auto* region = static_cast<uint8_t*>(ose::arena::alloc_pages(4096 + 64 * 64));
     std::memset(region, 0, 4096 + 64 * 64);
-    auto* vi = new (region) BenchVi;
+    auto* vi = new BenchVi(new (region) duza::C14ViRecord{});
     uint8_t* ring = region + 4096;
     uint8_t* regs = hw::c14::c14_map(model, hw::c14::kCmpVi + 32, 32);
     ose::put32(regs, 0, 6u << 20 | 1u << 9 | 5);
@@ -59,8 +59,10 @@ void with_vi(F body) {
     ose::put32(regs, 28, ose::toWord32(&vi->respFill));
     duza::Address window = hw::c14::kViWindows + hw::c14::kViWindowBytes;
     vi->providerLoad(5, 1, static_cast<uint8_t*>(duza::C14Sys::mapIOPage(5, window, 4096)), window, ring, 64, 0, 1);
+    hw::c14::C14Server* server = sliceThread ? hw::c14::c14_serve(model) : nullptr;
     body(vi);
-    vi->~BenchVi();
+    hw::c14::c14_serve_stop(server);
+    delete vi;
     ose::arena::free_pages(region, 4096 + 64 * 64);
     duza::C14Sys::attach(nullptr);
     hw::c14::c14_destroy(model);
@@ -68,21 +70,29 @@ void with_vi(F body) {
   std::filesystem::remove_all(root);
 }
 
-void BM_C14ViCommandRoundTrip(benchmark::State& state) {
-  with_vi([&](duza::C14Vi* vi) {
-    uint8_t msg[16];
-    ose::put32(msg, 0, 2u << 28 | 67u << 21 | 4);  // WriteMemZero of 4 bytes, acknowledged
-    ose::put32(msg, 4, 0);
-    ose::put32(msg, 8, 5u << 24 | 0x20);
-    ose::put32(msg, 12, 0x100);
-    for (auto _ : state) {
-      vi->cmdSendGuts(msg, 16, released, nullptr, nullptr, 0, 0, nullptr);
-      while (!vi->respCall()) {
-      }
-    }
-  });
+// Acknowledged WriteMemZero commands, each waited for and served to its callback.
+void round_trips(benchmark::State& state, bool sliceThread) {
+  with_vi(
+      [&](duza::C14Vi* vi) {
+        uint8_t msg[16];
+        ose::put32(msg, 0, 2u << 28 | 67u << 21 | 4);  // WriteMemZero of 4 bytes, acknowledged
+        ose::put32(msg, 4, 0);
+        ose::put32(msg, 8, 5u << 24 | 0x20);
+        ose::put32(msg, 12, 0x100);
+        for (auto _ : state) {
+          vi->cmdSendGuts(msg, 16, released, nullptr, nullptr, 0, 0, nullptr);
+          while (!vi->respCall()) {
+          }
+        }
+      },
+      sliceThread);
 }
+
+void BM_C14ViCommandRoundTrip(benchmark::State& state) { round_trips(state, false); }
 BENCHMARK(BM_C14ViCommandRoundTrip)->Repetitions(9)->ReportAggregatesOnly(true);
+
+void BM_C14ViCommandRoundTripSliceThread(benchmark::State& state) { round_trips(state, true); }
+BENCHMARK(BM_C14ViCommandRoundTripSliceThread)->Repetitions(9)->ReportAggregatesOnly(true);
 
 void BM_BareEventfdPingPong(benchmark::State& state) {
   int there = eventfd(0, 0);
@@ -111,6 +121,8 @@ BENCHMARK(BM_BareEventfdPingPong)->Repetitions(9)->ReportAggregatesOnly(true);
 const bool kRatios = [] {
   bench::report_ratio("a command and its return through the VI and the model against a bare eventfd ping-pong",
                       "BM_C14ViCommandRoundTrip", "BM_BareEventfdPingPong");
+  bench::report_ratio("the same with the model in the slice's thread against the bare ping-pong",
+                      "BM_C14ViCommandRoundTripSliceThread", "BM_BareEventfdPingPong");
   return true;
 }();
 

@@ -42,7 +42,7 @@ class CountingVi : public duza::C14Vi {
     return true;
   }
   void respDestroy(const duza::C14RespWrap*) override { respShared = ++respConsumed; }
-  void closeDrain() override {}
+  bool closeDrain() override { return false; }
   void close() override {}
 };
 

@@ -426,7 +426,13 @@ C14Acc::C14Acc(C14Vi* vi) {
   accVi_ = new C14AccVi(vi);
 }
 
+C14Acc::C14Acc(C14Agent* agent) { setAgent(agent); }
+
 C14Acc::~C14Acc() { delete accVi_; }
+
+void C14Acc::setAgent(C14Agent* agent) {
+  if (agent != nullptr) sliceError(errorLine(__LINE__) << "Agents are a simulator, not host feature\n");
+}
 
 bool C14Acc::setDirect(bool direct) {
   bool previous = direct_;

@@ -19,8 +19,12 @@ uint32_t callbackHandle(C14RespCallback callback, void* user);
 // The entry of a handle; false for 0 or a handle the table never gave.
 bool callbackEntry(uint32_t handle, CallbackEntry& entry);
 
+// The process's provider binding; null when none is installed.
+const C14ViProvider* provider();
+
 // An error line of the VI's unit, for the slice-error path.
 duzaOstringstream& errorLine(const C14Vi* vi, int line);
+duzaOstringstream& errorLine(Subscr subscriber, int line);
 // "vi%03x" for the line prefixes of the debug output.
 struct ViName {
   char text[8];

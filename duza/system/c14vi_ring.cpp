@@ -70,7 +70,7 @@ void C14Vi::respDestroy(const C14RespWrap* resp) {
   if (resp == nullptr) return sliceError(errorLine(this, __LINE__) << "Null respDestroy\n");
   if (!respOutstanding)
     return sliceError(errorLine(this, __LINE__) << "respDestroy with no undestroyed requests existing\n");
-  if (!open) return sliceError(errorLine(this, __LINE__) << "respDestroy on closed VI\n");
+  if (!isOpen) return sliceError(errorLine(this, __LINE__) << "respDestroy on closed VI\n");
   respOutstanding = false;
   ++respsConsumed;
   respShared = ++respConsumed;
@@ -80,11 +80,19 @@ void C14Vi::respDestroy(const C14RespWrap* resp) {
 
 void C14Vi::dumpMsgIfRespInteresting(const C14RespWrap* resp) {
   Message m = recordMessage(resp);
+  uint32_t code = m.cmdCode();
   if (debugLevel >= 1) {
-    oOut << ViName(viIndex) << ": respCall " << oHex << respConsumed << "-" << respFill << " " << m << "\n";
+    oOut << ViName(viIndex) << ": respCall " << oHex << respConsumed << "-" << respFill << " ";
+    if (code == C14CmdCode::GETOBJR) {
+      const void* dma = fromWord(resp->headWord(2));
+      bool held = dma != nullptr && ose::arena::contains(dma, resp->dmaLength());
+      GetObjectRtn::dumpSmall(oOut, m, held ? static_cast<const uint8_t*>(dma) : nullptr, resp->dmaLength(), "");
+    } else {
+      oOut << m;
+    }
+    oOut << "\n";
     c14HandleOut(oOut);
   }
-  uint32_t code = m.cmdCode();
   bool quiet = (code == C14CmdCode::AUTOSTRR && m.stat() == C14StatCode::INVALIDTRGTSESSIONSTATE) ||
                (code == C14CmdCode::GETOBJR && m.stat() == C14StatCode::OBJSCANERR);
   bool interesting = resp->headWord(0) == 0 || (C14CmdCode::isReturn(code) && m.stat() != 0 && !quiet);

@@ -42,8 +42,10 @@ bool callbackEntry(uint32_t handle, CallbackEntry& entry) {
   return true;
 }
 
-duzaOstringstream& errorLine(const C14Vi* vi, int line) {
-  return utilLine(__FILE__, line, "C14Vi", vi->subscriber) << "%Error: ";
+duzaOstringstream& errorLine(const C14Vi* vi, int line) { return errorLine(vi->subscriber, line); }
+
+duzaOstringstream& errorLine(Subscr subscriber, int line) {
+  return utilLine(__FILE__, line, "C14Vi", subscriber) << "%Error: ";
 }
 
 ViName::ViName(uint32_t vinum) { std::snprintf(text, sizeof text, "vi%03x", vinum & 0xFFF); }
@@ -59,8 +61,6 @@ namespace {
 
 constexpr uint32_t kMaxInline = 44;
 constexpr uint32_t kMaxMessage = 48;
-
-C14ViProvRegisterMem provRegisterMem = nullptr;
 
 // A slice error of the line built in `line` (oOut); false, or -1.
 bool fail(duzaOstringstream& line) {
@@ -85,15 +85,9 @@ bool userWord(const C14Vi* vi, void* userHandle, uint32_t& word) {
 
 }  // namespace
 
-C14ViProvRegisterMem c14ViSetProvRegisterMem(C14ViProvRegisterMem call) {
-  C14ViProvRegisterMem previous = provRegisterMem;
-  provRegisterMem = call;
-  return previous;
-}
-
 void C14Vi::providerLoad(Subscr subscr, uint32_t vinum, uint8_t* windowPointer, Address address, uint8_t* ringPointer,
                          uint32_t ringSize, uint32_t startIndex, uint32_t revision) {
-  open = true;
+  isOpen = true;
   debugLevel = C14Sys::varLong("vi_debug", C14Sys::varLong("cmp_debug", 0));
   cmpRevision = revision;
   magic = kMagic;
@@ -130,11 +124,12 @@ uint32_t C14Vi::registerMem(const void* address, uint32_t length) {
     bytes[0] = bytes[0];
     bytes[length - 1] = bytes[length - 1];
   }
-  if (provRegisterMem == nullptr) {
+  const C14ViProvider* provider = c14vi::provider();
+  if (provider == nullptr || provider->registerMem == nullptr) {
     fail(errorLine(this, __LINE__) << "No VI provider to register memory with\n");
     return 0;
   }
-  provRegisterMem(viIndex, address, length);
+  provider->registerMem(viIndex, address, length);
   return kMemHandle;
 }
 
@@ -161,7 +156,7 @@ int C14Vi::cmdSendGuts(const uint8_t* msg, uint32_t length, C14RespCallback call
   const C14CmdCodeEntry& entry = c14_cmd_code_info[code];
   if (length == 0) length = entry.fixedLength;
   m = Message(msg, length);
-  if (!open) return failed(errorLine(this, __LINE__) << "Sending on closed VI\n");
+  if (!isOpen) return failed(errorLine(this, __LINE__) << "Sending on closed VI\n");
   if (entry.fixedLength == 0 || code == 0)
     return failed(errorLine(this, __LINE__) << "Sending invalid message CmdCode:\n\t" << m << "\n");
   if (entry.notSendable)
@@ -215,6 +210,13 @@ int C14Vi::cmdSendGuts(const uint8_t* msg, uint32_t length, C14RespCallback call
   return result;
 }
 
+int C14ViBase::cmdSendGuts(const Message* msg, uint32_t bytes, C14RespCallback callback, const void* userHandle,
+                           const void* dma, uint32_t dmaBytes, bool cDma, bool rDma) {
+  uint32_t flags = (cDma ? C14Vi::kCDma : 0) | (rDma ? C14Vi::kRDma : 0);
+  return static_cast<C14Vi*>(this)->cmdSendGuts(msg != nullptr ? msg->bytes() : nullptr, bytes, callback, nullptr, dma,
+                                                dmaBytes, flags, const_cast<void*>(userHandle));
+}
+
 int C14Vi::macroSendGuts(uint32_t macroNum, const uint8_t* macro, uint32_t length, C14RespCallback callback, void* user,
                          const void* dma, uint32_t dmaLength, uint32_t flags, void* userHandle) {
   if (macro == nullptr) return fail(errorLine(this, __LINE__) << "macp = NULL\n");
@@ -223,7 +225,7 @@ int C14Vi::macroSendGuts(uint32_t macroNum, const uint8_t* macro, uint32_t lengt
     oOut << ViName(viIndex) << ": macSend #" << oDec << macroNum << oHex << "\n";
     c14HandleOut(oOut);
   }
-  if (!open) return failed(errorLine(this, __LINE__) << "Sending on closed VI\n");
+  if (!isOpen) return failed(errorLine(this, __LINE__) << "Sending on closed VI\n");
   uint32_t descriptor = (macroNum & 0x1FF) << 16;
   uint32_t userHandleWord = 0;
   if (!userWord(this, userHandle, userHandleWord)) return -1;

@@ -2,6 +2,8 @@
 // each dispatching to the printer of the code's class.
 #include "hw/include/c14_message.h"
 
+#include <span>
+
 #include "hw/api/c14_report.h"
 #include "hw/include/c14_cmd_code_info.h"
 #include "ose/bytes.h"
@@ -9,47 +11,113 @@
 namespace duza {
 namespace {
 
-using Printer = duzaOstringstream& (*)(duzaOstringstream&, const Message&, const char* separator);
-
 // A class's printer reached from a dispatcher that is already printing
 // falls back to the header, so a class printer that prints the message
 // again cannot recurse without end.
 uint32_t insertDepth = 0;
 uint32_t dumpDepth = 0;
 
-duzaOstringstream& memCmdFields(duzaOstringstream& stream, const Message& m, const char* separator) {
+// A field of a message class: `name`, bits high-low of word `word`.
+struct Field {
+  const char* name;
+  uint8_t word, high, low;
+};
+
+// A class's printer: its header, the address of a memory command, then its
+// fields. Classes printed by the stream inserter in the common form still
+// have their own _dump (ownInserter false).
+struct ClassPrinter {
+  uint32_t code;
+  bool ownInserter;
+  bool memAddress;
+  std::span<const Field> fields;
+};
+
+// Most returns and commands carry their session in word 2, below the
+// subscriber.
+constexpr Field kSessionId{"SessionId", 2, 19, 0};
+
+constexpr Field kSessionCmd[] = {{"DiscardRxData", 0, 17, 17}, {"AutoDecUse", 0, 16, 16}, {"FinRcvd", 0, 15, 15},
+                                 {"RstRcvd", 0, 14, 14},       {"SendAlert", 0, 13, 13},  {"AlertLevel", 0, 12, 12},
+                                 {"AbortSession", 0, 11, 11},  {"RlsSession", 0, 10, 10}, {"SendFin", 0, 9, 9},
+                                 {"SendRst", 0, 8, 8},         {"AlertByte", 0, 7, 0},    kSessionId};
+constexpr Field kCreateSession2Cmd[] = {{"UseIsn", 0, 17, 17},    {"ListenOnly", 0, 16, 16}, {"Priority", 0, 15, 13},
+                                        {"Pe", 0, 11, 8},         {"RealmId", 0, 7, 0},      {"SubGrp", 2, 23, 21},
+                                        {"NsHandle", 2, 19, 0},   {"PeHandle", 3, 31, 0},    {"NpHandle", 4, 31, 0},
+                                        {"DestIpAddr", 5, 31, 0}, {"SrcIpAddr", 6, 31, 0},   {"DestPort", 7, 31, 16},
+                                        {"SrcPort", 7, 15, 0},    {"SessKey", 8, 31, 0}};
+constexpr Field kInitParserCmd[] = {{"SubGrp", 2, 23, 21},    {"SessionId", 2, 19, 0}, {"RealmId", 3, 31, 24},
+                                    {"StreamId", 3, 23, 0},   {"NpHandle", 4, 31, 0},  {"PeHandle", 5, 31, 0},
+                                    {"DestIpAddr", 6, 31, 0}, {"SrcIpAddr", 7, 31, 0}, {"DestPort", 8, 31, 16},
+                                    {"SrcPort", 8, 15, 0},    {"Nsn", 9, 31, 0},       {"SnOffset", 10, 31, 0}};
+constexpr Field kAutoStreamCmd[] = {
+    {"AckOnAsDone", 0, 19, 19},    {"AckMemDone", 0, 18, 18},  {"AutoMode", 0, 15, 14},
+    {"AutoFree", 0, 13, 13},       {"AutoDecUse", 0, 12, 12},  {"AutoTerminate", 0, 11, 11},
+    {"AutoRlsSession", 0, 10, 10}, {"SrcSessionId", 2, 19, 0}, {"TrgtChip", 3, 23, 20},
+    {"TrgtSessionId", 3, 19, 0},   {"Ssn", 4, 31, 0},          {"Nsn", 5, 31, 0}};
+constexpr Field kSendStreamCmd[] = {
+    {"AckOnTx", 0, 19, 19},      {"AckMemDone", 0, 18, 18}, {"Urgent", 0, 15, 15},       {"Proxy", 0, 14, 14},
+    {"AutoFree", 0, 13, 13},     {"AutoDecUse", 0, 12, 12}, {"AbortSession", 0, 11, 11}, {"RlsSession", 0, 10, 10},
+    {"SendFin", 0, 9, 9},        {"SendRst", 0, 8, 8},      {"SslCtl", 0, 6, 6},         {"AutoData", 0, 5, 5},
+    {"SslVersion", 0, 3, 3},     {"Push", 0, 2, 2},         {"SendCcs", 0, 1, 1},        {"UseCipher", 0, 0, 0},
+    {"TrgtSessionId", 2, 19, 0}, {"StreamId", 3, 23, 0},    {"Ssn", 4, 31, 0},           {"Nsn", 5, 31, 0}};
+constexpr Field kRestartParserCmd[] = {
+    {"GetNextEntity", 0, 17, 17}, {"TxEnable", 0, 11, 11},     {"RxEnable", 0, 10, 10},  kSessionId,
+    {"EntityLength", 3, 31, 0},   {"PolicyOffset", 4, 23, 12}, {"MinParseLen", 4, 11, 0}};
+constexpr Field kWakeMeUpCmd[] = {
+    {"ScrubCmd", 0, 10, 10}, {"ScrubMode", 0, 8, 8}, {"ScrubSubscr", 0, 7, 0}, kSessionId};
+constexpr Field kSessionOnly[] = {kSessionId};
+constexpr Field kGetObjectRtn[] = {kSessionId,
+                                   {"FirstGor", 3, 31, 31},
+                                   {"LastGor", 3, 30, 30},
+                                   {"ObjectResult", 3, 28, 26},
+                                   {"IsPassive", 3, 24, 24},
+                                   {"StreamId", 3, 23, 0},
+                                   {"ObjSsn", 5, 31, 0},
+                                   {"GorRxLength", 6, 31, 16},
+                                   {"PreambleSize", 6, 15, 12},
+                                   {"ObjInfoSize", 6, 8, 0},
+                                   {"SessStat2", 7, 27, 24},
+                                   {"NumObjBytes", 7, 15, 0},
+                                   {"RealmId", 8, 31, 24},
+                                   {"SpHandle", 8, 11, 0}};
+constexpr Field kCopyMemCmd[] = {{"SrcAddr", 3, 31, 0}, {"DstAddr", 4, 31, 0}};
+
+// The classes with printers of their own (the table's "own" column); a
+// class the formats give no fields for prints its header.
+constexpr ClassPrinter kPrinters[] = {
+    {C14CmdCode::COPYMEMC, false, false, kCopyMemCmd},
+    {C14CmdCode::SENDSTRC, true, false, kSendStreamCmd},
+    {C14CmdCode::AUTOSTRC, true, false, kAutoStreamCmd},
+    {C14CmdCode::WMUC, true, false, kWakeMeUpCmd},
+    {C14CmdCode::SESC, true, false, kSessionCmd},
+    {C14CmdCode::CRSES2C, true, false, kCreateSession2Cmd},
+    {C14CmdCode::ACCTCBC, true, false, kSessionOnly},
+    {C14CmdCode::INITPARSC, true, false, kInitParserCmd},
+    {C14CmdCode::RPARSC, true, false, kRestartParserCmd},
+    {C14CmdCode::SENDSTRR, true, false, kSessionOnly},
+    {C14CmdCode::AUTOSTRR, true, false, kSessionOnly},
+    {C14CmdCode::RDMEMC, true, true, {}},
+    {C14CmdCode::WRMEMC, true, true, {}},
+    {C14CmdCode::WRMEMZC, true, true, {}},
+    {C14CmdCode::CRSES2R, true, false, kSessionOnly},
+    {C14CmdCode::GETOBJR, true, false, kGetObjectRtn},
+};
+
+const ClassPrinter* printerOf(uint32_t code) {
+  for (const ClassPrinter& printer : kPrinters)
+    if (printer.code == code) return &printer;
+  return nullptr;
+}
+
+duzaOstringstream& classFields(duzaOstringstream& stream, const Message& m, const ClassPrinter& printer,
+                               const char* separator) {
   m._dump(stream, separator);
-  return stream << separator << "Subscr=" << oHex << m.subscr() << separator
-                << "Addr=" << C14AddrText(MemCmdFields::address(m));
-}
-
-duzaOstringstream& copyMemFields(duzaOstringstream& stream, const Message& m, const char* separator) {
-  m._dump(stream, separator);
-  return stream << separator << "SrcAddr=" << oHex << m.word(3) << separator << "DstAddr=" << m.word(4);
-}
-
-duzaOstringstream& header(duzaOstringstream& stream, const Message& m, const char* separator) {
-  return m._dump(stream, separator);
-}
-
-// The class printers this layer has: the memory commands print their
-// address; every other class prints its header.
-Printer ownInserter(uint32_t code) {
-  switch (code) {
-    case C14CmdCode::RDMEMC:
-    case C14CmdCode::WRMEMC:
-    case C14CmdCode::WRMEMZC: return memCmdFields;
-    case C14CmdCode::RDMEMR:
-    case C14CmdCode::WRMEMR:
-    case C14CmdCode::WRMEMZR: return header;
-    default: return nullptr;  // the common form
-  }
-}
-
-Printer ownDump(uint32_t code) {
-  if (code == C14CmdCode::COPYMEMC) return copyMemFields;
-  Printer own = ownInserter(code);
-  return own != nullptr ? own : header;
+  if (printer.memAddress) stream << separator << "Addr=" << C14AddrText(MemCmdFields::address(m));
+  stream << oHex;
+  for (const Field& field : printer.fields)
+    stream << separator << field.name << "=" << m.bits(field.word, field.high, field.low);
+  return stream;
 }
 
 }  // namespace
@@ -81,10 +149,27 @@ duzaOstringstream& Message::_dump(duzaOstringstream& stream, const char* separat
                 << separator << "Subscr=" << subscr();
 }
 
+duzaOstringstream& GetObjectRtn::dumpSmall(duzaOstringstream& stream, const Message& rtn, const uint8_t* data,
+                                           uint32_t length, const char* extra) {
+  constexpr uint32_t kSessInfoBytes = 20;
+  stream << "GETOBJR" << oHex << " Stat=" << C14StatCode::ascii(rtn.stat()) << " SessionId=" << rtn.bits(2, 19, 0);
+  bool first = rtn.bits(3, 31, 31) != 0;
+  if (first) stream << " FirstGor";
+  if (rtn.bits(3, 30, 30) != 0) stream << " LastGor";
+  stream << " ObjectResult=" << rtn.bits(3, 28, 26) << " NumObjBytes=" << rtn.bits(7, 15, 0);
+  if (first && data != nullptr && length >= kSessInfoBytes) {
+    Message info(data, kSessInfoBytes);
+    stream << " Np=" << info.word(1) << " SrcPort=" << info.bits(2, 31, 16) << " DstPort=" << info.bits(2, 15, 0)
+           << " Src=" << info.word(3) << " Dst=" << info.word(4);
+  }
+  return stream << " Data=" << (data != nullptr ? length : 0) << extra;
+}
+
 duzaOstringstream& Message::_dumpMessage(duzaOstringstream& stream, const char* separator) const {
   if (dumpDepth != 0) return _dump(stream, separator);
   ++dumpDepth;
-  ownDump(cmdCode())(stream, *this, separator);
+  const ClassPrinter* printer = printerOf(cmdCode());
+  printer != nullptr ? classFields(stream, *this, *printer, separator) : _dump(stream, separator);
   --dumpDepth;
   return stream;
 }
@@ -94,8 +179,8 @@ duzaOstringstream& operator<<(duzaOstringstream& stream, const Message& message)
   ++insertDepth;
   // A class of the common form lands in this inserter again, which then
   // prints the header.
-  Printer own = ownInserter(message.cmdCode());
-  own != nullptr ? own(stream, message, " ") : stream << message;
+  const ClassPrinter* printer = printerOf(message.cmdCode());
+  printer != nullptr && printer->ownInserter ? classFields(stream, message, *printer, " ") : stream << message;
   --insertDepth;
   return stream;
 }

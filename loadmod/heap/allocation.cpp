@@ -214,6 +214,8 @@ void heap_inject_exhaustion(uint32_t count, uint32_t after) {
 
 void heap_shared_mode() {}
 
+int vazi_heap_trace = 0;
+
 void vazi_set_heap_return(int flag) {
   if (MemoryClient* client = vazi_get_client()) client->return_on_release = flag != 0;
 }

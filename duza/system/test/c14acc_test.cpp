@@ -16,16 +16,17 @@ class C14AccTest : public ViOnModel {
  protected:
   // The provider's part of registerMem: the pages are granted to the VI's subscriber.
   void withAccessor(const std::function<void(C14Acc&)>& body, uint32_t ringSize = 64) {
-    C14ViProvRegisterMem previous = c14ViSetProvRegisterMem([](uint32_t, const void* address, uint32_t bytes) {
+    static const C14ViProvider provider{.registerMem = [](uint32_t, const void* address, uint32_t bytes) {
       C14Sys::dmaRegister(kSubscr, ose::toWord32(address), bytes);
-    });
+    }};
+    const C14ViProvider* previous = c14ViSetProvider(&provider);
     run(
         [&] {
           C14Acc acc(vi_);
           body(acc);
         },
         ringSize);
-    c14ViSetProvRegisterMem(previous);
+    c14ViSetProvider(previous);
   }
   uint8_t* dle(uint32_t offset) { return hw::c14::c14_dle_memory(model_) + offset; }
 
@@ -269,6 +270,13 @@ TEST_F(C14AccTest, AddressClassesAndMissingViAreReported) {
     EXPECT_EQ(acc.accVi()->inFlight(), 0);
     C14Acc bad(5);
     EXPECT_NE(printed_.errors.find("Bad call to C14Acc creator\n"), std::string::npos);
+    printed_.errors.clear();
+    C14Acc noAgent(static_cast<C14Agent*>(nullptr));
+    EXPECT_EQ(noAgent.vip(), nullptr);
+    EXPECT_EQ(printed_.errors, "") << "no agent: an accessor without VI";
+    C14Acc agent(reinterpret_cast<C14Agent*>(later));
+    EXPECT_NE(printed_.errors.find("Agents are a simulator, not host feature\n"), std::string::npos);
+    EXPECT_EQ(agent.vip(), nullptr);
     acc.writeZero(0x00001000, 8);
     EXPECT_NE(printed_.errors.find("writeZero() to host memory (addr=0x0000001000) not implemented!\n"),
               std::string::npos);

@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <new>
 #include <string>
@@ -21,16 +22,15 @@
 #include "ose/arena.h"
 #include "ose/bytes.h"
 #include "ose/test_kernel.h"
+#include "utils/cfgutil.h"
 
 namespace duza::test {
 
-// The provider's side of a VI, faked until the provider exists.
+// A VI over the record in its shared region, as the provider holds one (the
+// owner never destroys a VI; the test, as provider, does).
 class ProviderVi : public C14Vi {
  public:
-  void eventSetAllCallbacks(C14RespCallback, void*) override {}
-  void eventSetCallback(uint32_t, C14RespCallback, void*) override {}
-  void closeDrain() override {}
-  void close() override { open = false; }
+  using C14Vi::C14Vi;
 };
 
 struct Printed {
@@ -48,6 +48,7 @@ class ViOnModel : public ::testing::Test {
     char dir[] = "/tmp/i132-c14vi-XXXXXX";
     std::string root = mkdtemp(dir);
     std::filesystem::create_directories(root + "/ftl0");
+    if (!keys_.empty()) std::ofstream(root + "/ftl0/cfgUtil") << keys_;
     ose::KernelConfig config = ose::test::virtual_config();
     config.root = root;
     ose::test::in_kernel(
@@ -66,6 +67,7 @@ class ViOnModel : public ::testing::Test {
           ose::test::spawn(
               "on_card", ose::get_pri(waiter),
               [&] {
+                utils::cfgUtilInit();  // the keys of this run's card, not an earlier one's
                 load(ringSize, start);
                 body();
                 ose::test::send_new(0x7E57, waiter);
@@ -74,7 +76,7 @@ class ViOnModel : public ::testing::Test {
           ose::test::take(0x7E57);
           for (void* p : held_) ose::arena::free(p);
           held_.clear();
-          vi_->~ProviderVi();
+          delete vi_;
           ose::arena::free_pages(region_, regionBytes_);
           C14Sys::attach(nullptr);
           hw::c14::c14_destroy(model_);
@@ -89,13 +91,13 @@ class ViOnModel : public ::testing::Test {
     stream.clear();
   }
 
-  // The VI object, then its ring, in one region of the arena (the shared
+  // The VI's record, then its ring, in one region of the arena (the shared
   // region the provider hands over).
   void load(uint32_t ringSize, uint32_t start) {
     regionBytes_ = 4096 + ringSize * C14Vi::kRecordBytes;
     region_ = static_cast<uint8_t*>(ose::arena::alloc_pages(regionBytes_));
     std::memset(region_, 0, regionBytes_);
-    vi_ = new (region_) ProviderVi;
+    vi_ = new ProviderVi(new (region_) C14ViRecord{});
     uint8_t* ring = region_ + 4096;
     uint32_t log2 = 0;
     while ((1u << log2) < ringSize) ++log2;
@@ -121,6 +123,7 @@ class ViOnModel : public ::testing::Test {
     return p;
   }
 
+  std::string keys_;  // the configuration keys of the run's card, if any
   hw::c14::C14Model* model_ = nullptr;
   ProviderVi* vi_ = nullptr;
   uint8_t* region_ = nullptr;

@@ -88,10 +88,10 @@ TEST_F(C14ViRing, MisuseOfTheRingIsASliceError) {
     EXPECT_EQ(seen.calls, 1u);
     vi_->respDestroy(nullptr);
     EXPECT_NE(printed_.errors.find("%Error: Null respDestroy\n"), std::string::npos);
-    vi_->open = false;
+    vi_->isOpen = false;
     vi_->respRelease();
     EXPECT_NE(printed_.errors.find("%Error: respDestroy on closed VI\n"), std::string::npos);
-    vi_->open = true;
+    vi_->isOpen = true;
     vi_->respRelease();
     vi_->respRelease();
     EXPECT_NE(printed_.errors.find("%Error: respDestroy with no undestroyed requests existing\n"), std::string::npos);
@@ -141,6 +141,34 @@ TEST_F(C14ViRing, OnlyInterestingResponsesArePrintedBelowLevelNine) {
     vi_->respCall();
     EXPECT_NE(printed_.out.find("respMsg: "), std::string::npos) << "level 9 prints every record";
     EXPECT_NE(printed_.out.find("vi001: respCall "), std::string::npos);
+  });
+}
+
+TEST_F(C14ViRing, AnObjectReturnIsPrintedInItsShortFormFromLevelOne) {
+  run([&] {
+    Seen seen;
+    readCommand(1, &seen);
+    vi_->respCall();
+    uint8_t* served = vi_->ring + ((vi_->respConsumed - 1) & vi_->ringMask) * C14Vi::kRecordBytes;
+    uint32_t handle = ose::get32(served, 0);
+    uint8_t* info = arenaBytes(20);
+    ose::put32(info, 4, 0x77);
+    ose::put32(info, 8, 0x00500051);
+    ose::put32(info, 12, 0x0A000001);
+    ose::put32(info, 16, 0x0A000002);
+    std::initializer_list<uint32_t> rtn = {117u << 21 | 20, 0, kSubscr << 24 | 0x31, 0x80000000, 0, 0, 0, 0x14};
+    vi_->debugLevel = 1;
+    produce(handle, rtn, 1u << 26 | 20, ose::toWord32(info));
+    vi_->respCall();
+    EXPECT_NE(printed_.out.find("vi001: respCall 1-2 GETOBJR Stat=OK SessionId=31 FirstGor ObjectResult=0 "
+                                "NumObjBytes=14 Np=77 SrcPort=50 DstPort=51 Src=a000001 Dst=a000002 Data=14\n"),
+              std::string::npos)
+        << printed_.out;
+    printed_.out.clear();
+    produce(handle, rtn, 1u << 26 | 20, 0x90000000);
+    vi_->respCall();
+    EXPECT_NE(printed_.out.find("FirstGor ObjectResult=0 NumObjBytes=14 Data=0\n"), std::string::npos)
+        << "a buffer outside the arena is not read: " << printed_.out;
   });
 }
 

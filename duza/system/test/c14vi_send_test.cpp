@@ -2,6 +2,7 @@
 // and never reaches the window; accepted ones are written as the command
 // processor reads them.
 #include "c14vi_fixture.h"
+#include "hw/include/c14_message.h"
 
 namespace duza::test {
 namespace {
@@ -21,9 +22,9 @@ TEST_F(C14ViSend, EachRefusedCommandIsASliceErrorThatReachesNoWindow) {
       {"Sending on closed VI\n",
        [](C14Vi* vi, uint8_t*) {
          auto m = words({w0(65), 0, 0, 0});
-         vi->open = false;
+         vi->isOpen = false;
          vi->cmdSendGuts(m.data(), 0, noCallback, nullptr, nullptr, 0, 0, nullptr);
-         vi->open = true;
+         vi->isOpen = true;
        }},
       {"Sending invalid message CmdCode:\n\tChip=DLE Cmd=?E",
        [](C14Vi* vi, uint8_t*) {
@@ -157,6 +158,30 @@ TEST_F(C14ViSend, TheTriggerWordTakesTheLastWordOfDataOrElseOfTheMessage) {
   });
 }
 
+TEST_F(C14ViSend, TheBaseForwardsTheMessageAndItsDmaFlags) {
+  run([&] {
+    uint8_t* dma = arenaBytes(4096);
+    uint8_t* handle = arenaBytes(8);
+    auto read = words({w0(65, 0, 64), 0x55, kSubscr << 24 | 0x20, 0x100});
+    Message m(read.data(), 16);
+    C14ViBase* base = vi_;
+    ASSERT_EQ(base->cmdSendGuts(&m, 0, noCallback, handle, dma, 64, false, true), 0);
+    EXPECT_EQ(windowWord(4), ose::toWord32(handle)) << "the user handle";
+    EXPECT_EQ(windowWord(8), ose::toWord32(dma));
+    EXPECT_EQ(windowWord(12), 1u << 26 | 64) << "rDma";
+    EXPECT_EQ(windowWord(16 + 4), 0x55u);
+    EXPECT_NE(windowWord(0), 0u) << "a callback handle";
+    auto write = words({w0(66, 0, 64), 0, kSubscr << 24 | 0x20, 0});
+    Message w(write.data(), 16);
+    ASSERT_EQ(base->cmdSendGuts(&w, 16, nullptr, nullptr, dma, 64, true, false), 0);
+    EXPECT_EQ(windowWord(12), 1u << 27 | 64) << "cDma";
+    EXPECT_EQ(windowWord(0), 0u) << "no callback";
+    base->cmdSendGuts(nullptr, 0, nullptr, nullptr, nullptr, 0, false, false);
+    EXPECT_NE(printed_.errors.find("msgp = NULL\n"), std::string::npos);
+    EXPECT_EQ(vi_->msgsSent, 2u);
+  });
+}
+
 TEST_F(C14ViSend, ALargeReadAtDebugOneIsFlaggedAndStillSent) {
   run([&] {
     vi_->debugLevel = 1;
@@ -175,8 +200,10 @@ TEST_F(C14ViSend, ALargeReadAtDebugOneIsFlaggedAndStillSent) {
 TEST_F(C14ViSend, RegisterMemSendsOnlyWhatIsNotCoveredYet) {
   static std::vector<std::pair<uint32_t, uint32_t>> sent;
   sent.clear();
-  C14ViProvRegisterMem previous = c14ViSetProvRegisterMem(
-      [](uint32_t, const void* address, uint32_t bytes) { sent.emplace_back(ose::toWord32(address), bytes); });
+  static const C14ViProvider provider{.registerMem = [](uint32_t, const void* address, uint32_t bytes) {
+    sent.emplace_back(ose::toWord32(address), bytes);
+  }};
+  const C14ViProvider* previous = c14ViSetProvider(&provider);
   run([&] {
     uint8_t* memory = arenaBytes(0x3000);
     uint32_t base = ose::toWord32(memory);
@@ -195,7 +222,7 @@ TEST_F(C14ViSend, RegisterMemSendsOnlyWhatIsNotCoveredYet) {
     EXPECT_EQ(sent[1], std::make_pair(base + 0x800, 0x1000u)) << "exactly the range given";
     EXPECT_EQ(sent[2], std::make_pair(base + 0x2000, 0x100u));
   });
-  c14ViSetProvRegisterMem(previous);
+  c14ViSetProvider(previous);
 }
 
 }  // namespace

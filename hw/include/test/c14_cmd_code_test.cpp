@@ -128,6 +128,50 @@ TEST(C14CmdCodeTable, CopyMemPrintsItsHeaderButDumpsItsOwnFields) {
   EXPECT_NE(dumped.find(",SrcAddr=1000,DstAddr=2000"), std::string::npos) << dumped;
 }
 
+TEST(C14CmdCodeTable, ClassesPrintTheirOwnFieldsAfterTheHeader) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    const char* fields;  // what follows the header's " Subscr=5"
+  };
+  const Case cases[] = {
+      {"SessionCmd", message(c14Word0(C14ChipNum::TTE, 15, 0x13, 0x0C41), 0, 0x05012345),
+       " DiscardRxData=1 AutoDecUse=1 FinRcvd=0 RstRcvd=0 SendAlert=0 AlertLevel=0 AbortSession=1 RlsSession=1 "
+       "SendFin=0 SendRst=0 AlertByte=41 SessionId=12345"},
+      {"SendStreamCmd", message(c14Word0(C14ChipNum::SRP, 11, 0x10, 0x0004), 0, 0x05000077, {0xAB123456, 0x10, 0x20}),
+       " AckOnTx=0 AckMemDone=0 Urgent=0 Proxy=0 AutoFree=0 AutoDecUse=0 AbortSession=0 RlsSession=0 SendFin=0 "
+       "SendRst=0 SslCtl=0 AutoData=0 SslVersion=0 Push=1 SendCcs=0 UseCipher=0 TrgtSessionId=77 StreamId=123456 "
+       "Ssn=10 Nsn=20"},
+      {"AutoStreamCmd", message(c14Word0(C14ChipNum::TTE, 13, 0x08, 0xB000), 0, 0x05000011, {0x00600022, 1, 2}),
+       " AckOnAsDone=1 AckMemDone=0 AutoMode=2 AutoFree=1 AutoDecUse=1 AutoTerminate=0 AutoRlsSession=0 "
+       "SrcSessionId=11 TrgtChip=6 TrgtSessionId=22 Ssn=1 Nsn=2"},
+      {"InitParserCmd",
+       message(c14Word0(C14ChipNum::DUZA, 18, 0, 0), 0, 0x05400009, {0x07000003, 4, 5, 6, 7, 0x00500051, 8, 9}),
+       " SubGrp=2 SessionId=9 RealmId=7 StreamId=3 NpHandle=4 PeHandle=5 DestIpAddr=6 SrcIpAddr=7 DestPort=50 "
+       "SrcPort=51 Nsn=8 SnOffset=9"},
+      {"GetObjectRtn",
+       message(c14Word0(C14ChipNum::DLE, 117, 0, 0x40), 0, 0x05000031,
+               {0xC4000123, 0, 0x500, 0x01402005, 0x02000040, 0x0300000A}),
+       " SessionId=31 FirstGor=1 LastGor=1 ObjectResult=1 IsPassive=0 StreamId=123 ObjSsn=500 GorRxLength=140 "
+       "PreambleSize=2 ObjInfoSize=5 SessStat2=2 NumObjBytes=40 RealmId=3 SpHandle=a"},
+      {"WakeMeUpCmd", message(c14Word0(C14ChipNum::SRP, 14, 0, 0x0505), 0, 0x05000000, {0}),
+       " ScrubCmd=1 ScrubMode=1 ScrubSubscr=5 SessionId=0"},
+      // AccessTcbRtn prints in the common form.
+      {"AccessTcbRtn", message(c14Word0(C14ChipNum::TTE, 49, 0, 0), 0, 0x05000031), ""},
+  };
+  for (const Case& c : cases) {
+    Message m(c.bytes.data(), uint32_t(c.bytes.size()));
+    std::string inserted = printed(m, false);
+    std::string tail = inserted.substr(inserted.find(" Subscr=5") + 9);
+    EXPECT_EQ(tail, c.fields) << c.name << ": " << inserted;
+    std::string dumped = printed(m, true);
+    std::string commas(c.fields);
+    for (char& ch : commas)
+      if (ch == ' ') ch = ',';
+    EXPECT_EQ(dumped.substr(dumped.find(",Subscr=5") + 9), commas) << c.name << ": " << dumped;
+  }
+}
+
 TEST(C14CmdCodeTable, AShortMessageReadsItsMissingWordsAsZero) {
   const uint8_t two[2] = {0xFF, 0xFF};
   Message m(two, 2);

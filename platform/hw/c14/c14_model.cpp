@@ -1,8 +1,13 @@
 // The engine complex of one slice: its memories in the arena, and the
 // command processor that carries out the commands of the VI windows.
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include "hw/c14/c14.h"
 #include "ose/arena.h"
@@ -12,6 +17,16 @@
 namespace hw::c14 {
 
 inline constexpr uint32_t kMaxVis = 255;
+inline constexpr uint32_t kWindowCopyBytes = 60;  // window words 0-14: the host's four and the message
+
+// A doorbell waiting for the slice's thread: the register rung and what the
+// host had written, copied at the ring, since the host may write the next
+// command into the window before the thread gets to this one.
+struct Bell {
+  uint32_t address;
+  uint32_t value;  // the trigger word, or the consumer index
+  uint8_t window[kWindowCopyBytes];
+};
 
 struct Injection {
   uint32_t code;
@@ -38,6 +53,16 @@ struct C14Model {
   Injection injection;
   const char* fault;
   ViCounters counters[kMaxVis];
+  // Doorbells for the slice's thread, bells[taken % depth] to
+  // bells[rung % depth]; `serving` while a thread takes them. `wake`
+  // changes at every ring (a futex word: the thread may be in another module).
+  Bell bells[kBellDepth];
+  uint32_t rung;
+  uint32_t taken;
+  bool serving;
+  bool stopping;
+  bool held;  // the thread takes no doorbell (a test's slow thread)
+  uint32_t wake;
 };
 
 namespace {
@@ -97,7 +122,7 @@ uint32_t dma_bytes(const Submission& s) { return s.head[3] & 0xFFFF; }
 
 // Takes the submission out of the window; false (with the fault noted) when
 // it cannot be read: beyond 48 bytes, or a code whose length is unknown.
-bool take_submission(C14Model* model, uint8_t* window, Submission& s) {
+bool take_submission(C14Model* model, const uint8_t* window, uint32_t trigger, Submission& s) {
   for (uint32_t i = 0; i < 4; ++i) s.head[i] = ose::get32(window, 4 * i);
   uint32_t word0 = ose::get32(window, 16);
   s.code = (word0 >> 21) & 0x7F;
@@ -120,7 +145,7 @@ bool take_submission(C14Model* model, uint8_t* window, Submission& s) {
   }
   uint32_t words = (s.msgBytes + 3) / 4;
   for (uint32_t i = 0; i + 1 < words; ++i) ose::put32(s.msg, 4 * i, ose::get32(window, 16 + 4 * i));
-  ose::put32(s.msg, 4 * (words - 1), ose::get32(window, kTriggerWord));
+  ose::put32(s.msg, 4 * (words - 1), trigger);
   return true;
 }
 
@@ -223,7 +248,7 @@ void write_return(C14Model* model, uint32_t vi, const Submission& s, uint32_t st
   if (c.inFlight > c.maxInFlight) c.maxInFlight = c.inFlight;
 }
 
-void serve_command(C14Model* model, uint32_t vi) {
+void serve_command(C14Model* model, uint32_t vi, const uint8_t* window, uint32_t trigger) {
   uint8_t* regs = cmp_vi(model, vi);
   ViCounters& counters = model->counters[vi];
   ++counters.commands;
@@ -237,8 +262,7 @@ void serve_command(C14Model* model, uint32_t vi) {
   uint32_t rtnBytes = return_length(0);
   bool trunc = false;
   uint32_t status = 0;
-  uint8_t* window = model->viWindows + size_t(vi) * kViWindowBytes;
-  if (!take_submission(model, window, s)) {
+  if (!take_submission(model, window, trigger, s)) {
     status = fixed_length(s.code) == 0 ? kStatBadCode : kStatBadLength;
     ++counters.faults;
   } else if (model->injection.count != 0 && model->injection.code == s.code) {
@@ -255,9 +279,8 @@ void serve_command(C14Model* model, uint32_t vi) {
 }
 
 // The host published its consumer index: the records before it are free.
-void take_head(C14Model* model, uint32_t vi) {
+void take_head(C14Model* model, uint32_t vi, uint32_t head) {
   uint8_t* regs = cmp_vi(model, vi);
-  uint32_t head = ose::get32(model->viWindows + size_t(vi) * kViWindowBytes, kResponseHead);
   uint32_t tail = ose::get32(regs, 20);
   if (head - ose::get32(regs, 16) > tail - ose::get32(regs, 16)) {
     model->fault = "a consumer index ahead of the producer";
@@ -268,7 +291,80 @@ void take_head(C14Model* model, uint32_t vi) {
   model->counters[vi].inFlight = tail - head;
 }
 
+// Acts on a rung VI register: a trigger word or a response-head register.
+void serve_bell(C14Model* model, const Bell& bell) {
+  uint32_t vi = (bell.address - kViWindows) / kViWindowBytes;
+  uint32_t offset = (bell.address - kViWindows) % kViWindowBytes;
+  if (offset == kTriggerWord) serve_command(model, vi, bell.window, bell.value);
+  if (offset == kResponseHead) take_head(model, vi, bell.value);
+}
+
+// Serves the doorbells waiting for the thread, in the order rung.
+void serve_waiting(C14Model* model) {
+  for (; model->taken != model->rung; ++model->taken) serve_bell(model, model->bells[model->taken % kBellDepth]);
+}
+
+long futex(uint32_t* word, int op, uint32_t value) { return syscall(SYS_futex, word, op, value, nullptr, nullptr, 0); }
+
+void ring_thread(C14Model* model) {
+  __atomic_add_fetch(&model->wake, 1, __ATOMIC_RELEASE);
+  futex(&model->wake, FUTEX_WAKE, 1);
+}
+
 }  // namespace
+
+struct C14Server {
+  C14Model* model;
+  std::thread thread;
+};
+
+C14Server* c14_serve(C14Model* model) {
+  {
+    ose::RobustLocked held(&model->lock);
+    if (model->serving) return nullptr;
+    model->serving = true;
+    model->stopping = false;
+    model->held = false;
+  }
+  auto* server = new C14Server{model, {}};
+  server->thread = std::thread([model] {
+    for (;;) {
+      uint32_t seen = __atomic_load_n(&model->wake, __ATOMIC_ACQUIRE);
+      {
+        ose::RobustLocked held(&model->lock);
+        if (model->stopping) return;
+        if (!model->held) serve_waiting(model);
+      }
+      futex(&model->wake, FUTEX_WAIT, seen);
+    }
+  });
+  return server;
+}
+
+void c14_serve_hold(C14Server* server, bool held) {
+  {
+    ose::RobustLocked locked(&server->model->lock);
+    // What waits is served as the thread would have, so a hold starts empty.
+    if (held) serve_waiting(server->model);
+    server->model->held = held;
+  }
+  ring_thread(server->model);
+}
+
+void c14_serve_stop(C14Server* server) {
+  if (server == nullptr) return;
+  C14Model* model = server->model;
+  {
+    ose::RobustLocked held(&model->lock);
+    model->stopping = true;
+  }
+  ring_thread(model);
+  server->thread.join();
+  ose::RobustLocked held(&model->lock);
+  serve_waiting(model);  // what was rung after the thread's last round
+  model->serving = false;
+  delete server;
+}
 
 C14Model* c14_create(const ModelConfig& config) {
   if (config.viCount > kMaxVis) return nullptr;
@@ -338,10 +434,22 @@ void c14_doorbell(C14Model* model, uint32_t address) {
     return;
   }
   if (address < kViWindows || address - kViWindows >= model->viCount * kViWindowBytes) return;
-  uint32_t vi = (address - kViWindows) / kViWindowBytes;
   uint32_t offset = (address - kViWindows) % kViWindowBytes;
-  if (offset == kTriggerWord) serve_command(model, vi);
-  if (offset == kResponseHead) take_head(model, vi);
+  if (offset != kTriggerWord && offset != kResponseHead) return;
+  const uint8_t* window = model->viWindows + (address - kViWindows - offset);
+  Bell bell{address, ose::get32(window, offset), {}};
+  if (offset == kTriggerWord) std::memcpy(bell.window, window, kWindowCopyBytes);
+  // Without a thread, or with its queue full (its module may be gone), the
+  // ringer serves: what waits first, so the order rung holds.
+  if (!model->serving || model->rung - model->taken == kBellDepth) {
+    serve_waiting(model);
+    serve_bell(model, bell);
+    return;
+  }
+  model->bells[model->rung % kBellDepth] = bell;
+  ++model->rung;
+  ++model->counters[(address - kViWindows) / kViWindowBytes].queued;
+  ring_thread(model);
 }
 
 ViCounters c14_vi_counters(const C14Model* model, uint32_t vi) {

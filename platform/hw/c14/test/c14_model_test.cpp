@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "hw/c14/c14.h"
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "ose/arena.h"
@@ -251,6 +253,60 @@ TEST(C14Model, NoAckSuccessIsSilentAndInjectedStatusesAnswerTheNextCommands) {
     EXPECT_TRUE(vi.empty()) << "told to stay silent";
     vi.send({2u << 28 | 14u << 21, 1, 5u << 24, 0});
     EXPECT_EQ(code_of(vi.take()), 46u);
+    c14_destroy(model);
+  });
+}
+
+}  // namespace
+}  // namespace hw::c14
+
+namespace hw::c14 {
+namespace {
+
+TEST(C14Model, TheSliceThreadServesDoorbellsInTheOrderRung) {
+  ose::test::in_kernel([] {
+    C14Model* model = c14_create({9, 2, 1 << 16});
+    C14Server* server = c14_serve(model);
+    ASSERT_NE(server, nullptr);
+    EXPECT_EQ(c14_serve(model), nullptr) << "one thread per slice";
+    Vi vi(model, 1);
+    // Far more than the thread's queue holds: when it is full the ringer
+    // serves, still in order. Every word lands once; the shared word keeps the last.
+    constexpr uint32_t kWrites = 300;
+    for (uint32_t i = 0; i < kWrites; ++i) {
+      vi.send({word0(66, 0x10, 4), i, 5u << 24 | kDle, 0x1000 + 4 * i, i});
+      vi.send({word0(66, 0x10, 4), i, 5u << 24 | kDle, 0x0, i});
+    }
+    vi.send({word0(65, 0, 4), 0x777, 5u << 24 | kDle, 0x0});
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (vi.empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_FALSE(vi.empty()) << "the read was answered";
+    std::vector<uint8_t> read = vi.take();
+    EXPECT_EQ(ose::get32(read.data(), 20) & 0x0FFFFFFF, 0x777u);
+    EXPECT_EQ(ose::get32(read.data(), 28), kWrites - 1) << "the writes were carried out in the order rung";
+    for (uint32_t i = 0; i < kWrites; ++i) ASSERT_EQ(ose::get32(c14_dle_memory(model), 0x1000 + 4 * i), i) << i;
+    ViCounters counters = c14_vi_counters(model, 1);
+    EXPECT_EQ(counters.commands, 2 * kWrites + 1);
+    EXPECT_GT(counters.queued, 0u) << "rings waited for the thread";
+    // A thread that takes nothing: the queue fills, then the ringer serves
+    // what waits before its own ring.
+    c14_serve_hold(server, true);
+    uint32_t before = counters.queued;
+    for (uint32_t i = 0; i <= kBellDepth; ++i) vi.send({word0(66, 0x10, 4), 0, 5u << 24 | kDle, 0x0, 1000 + i});
+    EXPECT_EQ(ose::get32(c14_dle_memory(model), 0), 1000 + kBellDepth) << "the full queue first, then the ring";
+    EXPECT_EQ(c14_vi_counters(model, 1).queued, before + kBellDepth);
+    vi.send({word0(66, 0x10, 4), 0, 5u << 24 | kDle, 0x0, 2000});
+    EXPECT_EQ(ose::get32(c14_dle_memory(model), 0), 1000 + kBellDepth) << "queued while held";
+    c14_serve_hold(server, false);
+    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (ose::get32(c14_dle_memory(model), 0) != 2000 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::yield();
+    EXPECT_EQ(ose::get32(c14_dle_memory(model), 0), 2000u) << "released, the thread serves";
+    counters = c14_vi_counters(model, 1);
+    c14_serve_stop(server);
+    vi.send({word0(65, 0, 4), 0x778, 5u << 24 | kDle, 0x0});
+    EXPECT_FALSE(vi.empty()) << "without the thread the ringer serves at once";
+    EXPECT_EQ(c14_vi_counters(model, 1).queued, counters.queued) << "nothing waits once the thread is stopped";
     c14_destroy(model);
   });
 }

@@ -14,6 +14,9 @@
 namespace duza {
 
 class C14AccVi;
+// An agent stands for the chips in a simulator; the host has none, so the
+// type is never defined here.
+class C14Agent;
 
 // One command in flight: where its data go, what its return must look
 // like, and a copy of what was sent (for the error reports). Lives in the
@@ -93,11 +96,14 @@ class C14Acc {
 
   explicit C14Acc(int magic);
   explicit C14Acc(C14Vi* vi);
+  // Without an agent: an accessor without VI. An agent is a slice error.
+  explicit C14Acc(C14Agent* agent);
   ~C14Acc();
   C14Acc(const C14Acc&) = delete;
   C14Acc& operator=(const C14Acc&) = delete;
 
   bool setDirect(bool direct);
+  void setAgent(C14Agent* agent);
   C14Vi* vip() const;
   uint32_t readLong(Address address);
   void writeLong(Address address, uint32_t value, int = 0, bool = false);

@@ -16,6 +16,7 @@
 namespace duza {
 
 class C14Vi;
+class Message;
 
 // A response as the VI hands it to a callback: the slot's 16-byte head,
 // then the return message (big-endian words: the header word, the sender's
@@ -51,8 +52,57 @@ struct C14RespWrap {
 // code: (VI, user value, return message, user handle).
 using C14RespCallback = void (*)(C14Vi* vi, void* user, C14RespWrap* resp, void* userHandle);
 
-class C14Vi {
+// A VI as the provider and its owner share it: a plain record at the start
+// of the VI's shared region in the arena (the provider and the owner are
+// different executables, so it holds no code address). The provider loads
+// it; the command processor writes the producer index into it; the owner's
+// C14Vi works on it.
+struct C14ViRecord {
+  uint8_t* window;  // the VI's window, mapped
+  uint32_t consumer;
+  uint8_t* ring;
+  uint32_t ringMask;
+  uint32_t producer;  // written by the command processor (CmpVi RDuzaQTailP)
+  Subscr subscriber;
+  uint32_t vinum;
+  bool open;  // the provider clears the whole record at final close
+  uint32_t debugLevel;
+  uint8_t drainResult;  // closeDrain's last answer, written by the provider
+  bool respOutstanding;
+  // Set by the control point when it notifies the owner of a new response
+  // (0x834); the owner clears it on the notification so the next one comes.
+  bool interruptPending;
+  Address windowAddress;
+  uint32_t respsConsumed;
+  uint32_t regStart, regEnd;  // the range registered for DMA
+  bool dmaPreclear;
+  bool dmaDanger;
+  uint32_t cmpRevision;
+  uint32_t magic;
+};
+static_assert(sizeof(C14ViRecord) <= 128, "the record is the first 128 bytes of the VI's region");
+
+// The face of a VI that callers send a command through: the message as a
+// view, the DMA directions as two flags, no callback argument. It forwards
+// to C14Vi::cmdSendGuts.
+class C14ViBase {
  public:
+  int cmdSendGuts(const Message* msg, uint32_t bytes, C14RespCallback callback, const void* userHandle, const void* dma,
+                  uint32_t dmaBytes, bool cDma, bool rDma);
+
+ protected:
+  ~C14ViBase() = default;
+};
+
+// The owner's VI: a process-local object over the shared record (the
+// fields below name the record's).
+class C14Vi : public C14ViBase {
+ public:
+  // Over the shared record of a VI, or (none) over a record of its own.
+  explicit C14Vi(C14ViRecord* shared = nullptr);
+  C14Vi(const C14Vi&) = delete;
+  C14Vi& operator=(const C14Vi&) = delete;
+
   static constexpr uint32_t kMagic = 0x120888AB;
   static constexpr uint32_t kTriggerWord = 0x17FFC;
   static constexpr uint32_t kResponseHead = 0x18010;
@@ -62,11 +112,17 @@ class C14Vi {
   static constexpr uint32_t kCDma = 1;
   static constexpr uint32_t kRDma = 2;
 
-  virtual ~C14Vi() = default;
+  // Opens the process's side of the provider.
+  static void init();
+  // A new VI from the provider for `chip` and `subscriber` (`flag` is the
+  // provider's); null, after a slice error, when no record came or it is not
+  // a loaded one. The object lives as long as the process.
+  static C14Vi* open(C14ChipNum chip, Subscr subscriber, bool flag);
 
-  // Installs one handler for the events of every command code, or of one code.
-  virtual void eventSetAllCallbacks(C14RespCallback callback, void* user) = 0;
-  virtual void eventSetCallback(uint32_t commandCode, C14RespCallback callback, void* user) = 0;
+  // Asks the provider to hand the events of one command code, or of every
+  // code, for this VI's chip and subscriber to `callback` with `user`.
+  virtual void eventSetAllCallbacks(C14RespCallback callback, void* user);
+  virtual void eventSetCallback(uint32_t commandCode, C14RespCallback callback, void* user);
 
   // Registers [address, address + length) for DMA on the VI; the handle of
   // the VI's window (one per VI, extended when a range overlaps it).
@@ -79,6 +135,7 @@ class C14Vi {
   // bytes from `dma` (untouched until the response). `callback` gets the
   // return message with `user` and `userHandle`; none: no callback. 0 when
   // queued, else the access layer's code.
+  using C14ViBase::cmdSendGuts;
   virtual int cmdSendGuts(const uint8_t* msg, uint32_t length, C14RespCallback callback, void* user, const void* dma,
                           uint32_t dmaLength, uint32_t flags, void* userHandle);
   // Sends CMP macro `macroNum` (`length` bytes of macro data); no table check.
@@ -89,9 +146,14 @@ class C14Vi {
   // when the ring is empty.
   virtual bool respCall();
 
-  // End the VI: after the outstanding responses, or at once.
-  virtual void closeDrain() = 0;
-  virtual void close() = 0;
+  // True while traffic is still outstanding on the VI (the provider's
+  // answer); false on a closed VI.
+  virtual bool closeDrain();
+  // Drains and finally closes the VI; traffic still outstanding is a slice
+  // error (it is cleaned up only by fatal error recovery).
+  virtual void close();
+  // Responses come by respCall; there is nothing to wait for.
+  void wait() {}
 
   // The response queue: empty when the consumed index meets the fill index.
   bool respQueueEmpty() const { return respConsumed == respFill; }
@@ -114,39 +176,49 @@ class C14Vi {
   void dumpMsgIfRespInteresting(const C14RespWrap* resp);
   static void dumpMsg(const C14RespWrap* resp, const uint8_t* msg, const uint8_t* data);
 
-  uint32_t respConsumed = 0;
-  uint32_t respFill = 0;
-  uint32_t respShared = 0;
+  C14ViRecord* record() const { return shared_; }
 
-  // Set by the control point when it notifies the owner of a new response
-  // (0x834); the owner clears it on the notification so the next one comes.
-  bool notificationPending = false;
-  uint32_t debugLevel = 0;
+ private:
+  C14ViRecord own_{};
+  C14ViRecord* shared_;
+
+ public:
+  uint32_t& respConsumed;
+  uint32_t& respFill;
+  bool& notificationPending;
+  uint32_t& debugLevel;
+  uint32_t& viIndex;
+  uint8_t*& window;
+  Address& windowAddress;
+  uint8_t*& ring;
+  uint32_t& ringMask;
+  Subscr& subscriber;
+  bool& isOpen;
+  bool& respOutstanding;
+  uint8_t& drainResult;
+  bool& dmaPreclear;
+  bool& dmaDanger;
+  uint32_t& respsConsumed;
+  uint32_t& regStart;
+  uint32_t& regEnd;
+  uint32_t& cmpRevision;
+  uint32_t& magic;
+
+  // The owner's own counts.
+  uint32_t respShared = 0;
   uint32_t msgsSent = 0;
   uint32_t macrosSent = 0;
   uint32_t respsReceived = 0;
-  uint32_t viIndex = 0;
-
-  // What providerLoad sets, and the range registered for DMA.
-  uint8_t* window = nullptr;
-  Address windowAddress = 0;
-  uint8_t* ring = nullptr;
-  uint32_t ringMask = 0;
-  Subscr subscriber = 0;
-  bool open = false;
-  bool respOutstanding = false;
-  bool dmaPreclear = false;
-  bool dmaDanger = false;
-  uint32_t respsConsumed = 0;
-  uint32_t regStart = 0;
-  uint32_t regEnd = 0;
-  uint32_t cmpRevision = 0;
-  uint32_t magic = 0;
 
  protected:
+  // An owner closes a VI and never destroys it (a delete does not compile):
+  // the VIs open hands out live as long as the process.
+  virtual ~C14Vi() = default;
+
   C14RespWrap lastResp_;  // the response respCall handed out last
 
  private:
+  struct Keeper;
   int sendChecked(uint32_t handle, uint32_t userWord, uint32_t descriptor, const uint8_t* msg, uint32_t length,
                   const void* dma, uint32_t dmaLength, uint32_t flags);
   bool dmaDescriptor(const void* dma, uint32_t dmaLength, uint32_t flags, uint32_t& descriptor);
@@ -154,9 +226,20 @@ class C14Vi {
                     uint32_t msgBytes, const uint8_t* data, uint32_t dataBytes);
 };
 
-// How a VI asks its provider to register memory; the provider of the
-// process installs it (none: registerMem sends nothing and says so).
-using C14ViProvRegisterMem = void (*)(uint32_t vinum, const void* address, uint32_t bytes);
-C14ViProvRegisterMem c14ViSetProvRegisterMem(C14ViProvRegisterMem call);
+// How a VI reaches its provider: inside the control point by direct call,
+// in a forwarding process by signals to it. The process installs its
+// binding; a call the binding lacks is a slice error (or, for viNew, no VI).
+struct C14ViProvider {
+  void (*providerOpen)() = nullptr;
+  // VI number 0: the provider chooses one. Sets *record to the loaded VI's.
+  void (*viNew)(uint32_t vinum, C14ChipNum chip, Subscr subscriber, bool flag, C14ViRecord** record) = nullptr;
+  // Fills *drained: non-zero while traffic is outstanding.
+  void (*viCloseDrain)(uint32_t vinum, uint8_t* drained) = nullptr;
+  void (*viCloseFinal)(uint32_t vinum) = nullptr;
+  void (*registerMem)(uint32_t vinum, const void* address, uint32_t bytes) = nullptr;
+  void (*eventSetCallback)(uint32_t vinum, uint32_t commandCode, C14RespCallback callback, void* user) = nullptr;
+};
+// Installs the process's binding (null: none); returns the previous one.
+const C14ViProvider* c14ViSetProvider(const C14ViProvider* provider);
 
 }  // namespace duza

@@ -63,6 +63,10 @@ void* vazi_malloc_secure_pool(size_t size);
 // kept: a process that hands its blocks to others clears it.
 void vazi_set_heap_return(int flag);
 
+// Process-wide switch of the heap's tracing (0: off); a user that wants its
+// allocations traced sets it.
+extern int vazi_heap_trace;
+
 // For the heap of the caller's block: sets whether it may grow and returns
 // the previous setting (0 or 1), or -1 when the block has no heap.
 int vazi_set_heap_extend(int flag);

@@ -64,6 +64,19 @@ size_t c14_dle_memory_bytes(const C14Model* model);
 // model. The model acts on the register at `address`.
 void c14_doorbell(C14Model* model, uint32_t address);
 
+// The slice's thread: started in the calling module, it serves the
+// doorbells of every module's VIs in the order rung; a ring then only
+// queues. Without a thread (and while its queue is full) the ringing thread
+// serves. Null when a thread already serves the model. c14_serve_stop
+// serves what is still queued and ends the thread.
+struct C14Server;
+inline constexpr uint32_t kBellDepth = 64;  // doorbells queued for the thread
+C14Server* c14_serve(C14Model* model);
+void c14_serve_stop(C14Server* server);
+// A test makes the thread slow: what waits is served, then the thread takes
+// no doorbell until released.
+void c14_serve_hold(C14Server* server, bool held);
+
 // What the command processor counts and keeps per VI.
 struct ViCounters {
   uint32_t commands;     // submissions taken from the window
@@ -71,6 +84,7 @@ struct ViCounters {
   uint32_t maxInFlight;  // the highest inFlight seen
   uint32_t faults;       // bad input refused (c14_model_fault tells the last)
   uint32_t subscrSeen;   // bit s: a memory command named subscriber s (below 32)
+  uint32_t queued;       // doorbells that waited for the slice's thread
 };
 ViCounters c14_vi_counters(const C14Model* model, uint32_t vi);
 

@@ -39,7 +39,10 @@ class C14ViDouble : public C14Vi {
                   uint32_t dmaLength, uint32_t flags, void* userHandle) override;
   bool respCall() override;
   void respDestroy(const C14RespWrap*) override { respShared = ++respConsumed; }
-  void closeDrain() override { ++closes; }
+  bool closeDrain() override {
+    ++closes;
+    return false;
+  }
   void close() override { ++closes; }
 
   // Queues a response to command `code`: the slot's head, the header word
