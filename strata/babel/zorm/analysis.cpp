@@ -8,6 +8,7 @@
 #include "kit/eli/envmod.h"
 #include "kit/eli/input.h"
 #include "kit/eli/strings.h"
+#include "strata/babel/zorm/code_select.h"
 #include "strata/babel/zorm/command_line.h"
 #include "strata/babel/zorm/field_lists.h"
 #include "strata/babel/zorm/names.h"
@@ -475,6 +476,7 @@ void evaluate(NODEPTR root) {
   report_duplicates();
   program_names(child(root, 2));
   NumberRegisters(child(root, 2));
+  SelectCode(child(root, 2));
   EvaluateProgramTexts(child(root, 2));
   BuildParseConfiguration(child(root, 1));
   WritePrograms();
@@ -506,6 +508,11 @@ void InstallEvaluator() {
 const NodeAttributes* AttributesOf(NODEPTR node) {
   auto found = g_attributes.find(node);
   return found == g_attributes.end() ? nullptr : &found->second;
+}
+
+eli::Environment ScopeOf(NODEPTR block) {
+  auto found = g_scopes.find(block);
+  return found == g_scopes.end() ? eli::NoEnv : found->second;
 }
 
 void ResetAnalysis() {
