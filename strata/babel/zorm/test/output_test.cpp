@@ -525,6 +525,50 @@ TEST_F(ZormParseConfig, CountsOfWhatThePolicyUses) {
   }
 }
 
+// Field numbers are read while the tree still stands: each defined name
+// with the number its field got, -1 for none.
+std::vector<std::pair<std::string, int>>* g_field_numbers = nullptr;
+
+void field_number_reading_parser() {
+  static std::vector<NODEPTR> names;
+  names.clear();
+  VS1MAP[RULE_rule_042] = [](NODEPTR n) { names.push_back(n); };
+  ParseSource();
+  VS1MAP[RULE_rule_042] = nullptr;
+  for (NODEPTR n : names) {
+    const NodeAttributes* a = AttributesOf(n);
+    g_field_numbers->emplace_back(eli::StringTable(TreeTerminal(n, 1)),
+                                  a ? eli::Getint(prop::FieldNumber, a->key, -1) : -2);
+  }
+}
+
+TEST_F(ZormParseConfig, FieldsAreNumberedInSourceOrder) {
+  using Numbers = std::vector<std::pair<std::string, int>>;
+  struct Case {
+    const char* source;
+    Numbers numbers;
+  } const cases[] = {
+      {"header A; header B; header C;\n"
+       "function policy { select { case C present and A present and B present { tunnel; } } }",
+       {{"A", 0}, {"B", 1}, {"C", 2}}},
+      {"header A; header X; header B;\nfunction policy { select { case B present or A present { tunnel; } } }",
+       {{"A", 0}, {"X", -1}, {"B", 1}}},
+      {"header H; parse R \"(a)\"; field F from H parse R type int; header G;\n"
+       "function policy { select { case G present or F == 1 { tunnel; } } }",
+       {{"H", 0}, {"F", 1}, {"G", 2}}},
+  };
+  Numbers numbers;
+  g_field_numbers = &numbers;
+  SetSourceParser(field_number_reading_parser);
+  for (const Case& c : cases) {
+    numbers.clear();
+    EXPECT_EQ(compile({"-c"}, std::string(c.source) + "\n"), 0U) << read(dir_ + "/web.err");
+    EXPECT_EQ(numbers, c.numbers) << c.source;
+  }
+  SetSourceParser(ParseSource);
+  g_field_numbers = nullptr;
+}
+
 // Registers are read while the compilation's tree still stands: the parser
 // below records each variable name as it is built and reads its register
 // once the evaluation is done.

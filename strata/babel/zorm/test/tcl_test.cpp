@@ -318,5 +318,40 @@ TEST_F(ZormTcl, TclshRunsTheKeptFiles) {
   EXPECT_EQ(read(dir_ + "/out.txt"), "fpID 3\ntunnel\n");
 }
 
+// Every byte in a string of the source is refused by the scanner with a
+// report, or reaches the program as itself.
+TEST_F(ZormTcl, EveryByteOfAStringIsRefusedOrKept) {
+  int kept = 0;
+  for (int b = 1; b <= 255; ++b) {
+    std::string value = "a" + std::string(1, static_cast<char>(b)) + "b";
+    std::string source = request_policy("case true { forward 1; }") +
+                         "function transform { decide { when true { insertHeader \"" + value + "\"; } } }\n";
+    std::ofstream(dir_ + "/web.zs", std::ios::binary) << source;
+    std::vector<std::string> args = {"zorm", "-c", "-o", "256", dir_ + "/web.zs"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::uint32_t result = zorm_main(static_cast<int>(args.size()), argv.data());
+    if (result != 0) {
+      EXPECT_NE(read(dir_ + "/web.err").find("syntax error"), std::string::npos) << "byte " << b;
+      continue;
+    }
+    ++kept;
+    ModelInterpreter tcl;
+    std::string error;
+    std::string handle = tcl.load(read(dir_ + "/00000106.tcl"), &error);
+    ASSERT_EQ(error, "") << "byte " << b;
+    // The header argument of the one transform, character by character.
+    std::string codes = tcl.eval(
+        "set codes {}; foreach c [split [lindex [::model::object [lindex [::model::object "
+        "[lindex [::model::object " +
+        handle + "] 2]] 2]] 3] {}] { lappend codes [scan $c %c] }; set codes");
+    EXPECT_EQ(codes, "97 " + std::to_string(b) + " 98") << "byte " << b;
+  }
+  // The printable characters but the quote and the backslash, and the
+  // bytes above 127, are kept.
+  EXPECT_EQ(kept, 93 + 128);
+}
+
 }  // namespace
 }  // namespace zorm
