@@ -626,6 +626,7 @@ class ZormCodeSelect : public ZormOutputFiles {
     g_registers = &registers_;
     g_selected = &selected_;
     SetSourceParser(register_reading_parser);
+    TP_init();  // for the matcher's own cases, as the driver opens it
   }
   void TearDown() override {
     SetSourceParser(ParseSource);
@@ -634,7 +635,18 @@ class ZormCodeSelect : public ZormOutputFiles {
     g_selected = nullptr;
     g_variable_names = nullptr;
     g_registers = nullptr;
+    TP_finalize();
     ZormOutputFiles::TearDown();
+  }
+  // The event a panicking call raised; "" when it returned.
+  std::string panic_of(const std::function<void()>& call) {
+    events_.clear();
+    try {
+      call();
+    } catch (const CompilationAbandoned&) {
+      return events_.empty() ? "no event" : events_.back();
+    }
+    return "";
   }
   std::vector<NODEPTR> names_;
   std::vector<int> registers_;
@@ -693,30 +705,8 @@ TEST_F(ZormCodeSelect, AnUncoverableBodyAbandonsTheCompilation) {
   }
 }
 
-// The matcher alone, its store open as the driver opens it.
-class ZormMatcher : public ZormOutputFiles {
- protected:
-  void SetUp() override {
-    ZormOutputFiles::SetUp();
-    TP_init();
-  }
-  void TearDown() override {
-    TP_finalize();
-    ZormOutputFiles::TearDown();
-  }
-  // The event a panicking call raised; "" when it returned.
-  std::string panic_of(const std::function<void()>& call) {
-    events_.clear();
-    try {
-      call();
-    } catch (const CompilationAbandoned&) {
-      return events_.empty() ? "no event" : events_.back();
-    }
-    return "";
-  }
-};
 
-TEST_F(ZormMatcher, EachNodeIsLabelledWithItsCheapestRules) {
+TEST_F(ZormCodeSelect, EachNodeIsLabelledWithItsCheapestRules) {
   auto lit = [] { return TP_int_leaf(IntegerValue, 2); };
   auto var = [] { return TP_key_leaf(IntegerVariable, eli::NewKey()); };
   struct Case {
@@ -755,7 +745,7 @@ TEST_F(ZormMatcher, EachNodeIsLabelledWithItsCheapestRules) {
   EXPECT_EQ(ErrorCount[ERROR] + ErrorCount[DEADLY], 0);
 }
 
-TEST_F(ZormMatcher, ANodeOfTheWrongArityIsDeadly) {
+TEST_F(ZormCodeSelect, ANodeOfTheWrongArityIsDeadly) {
   TP_binary(IntegerValue, TP_leaf(Empty), TP_leaf(Empty));
   TP_leaf(iADD);
   TP_unary(Seq, TP_leaf(Empty), eli::NoKey);
@@ -765,7 +755,7 @@ TEST_F(ZormMatcher, ANodeOfTheWrongArityIsDeadly) {
                                              "3 Seq used with arity 1"}));
 }
 
-TEST_F(ZormMatcher, EachMisuseIsAPanic) {
+TEST_F(ZormCodeSelect, EachMisuseIsAPanic) {
   TPNodePtr leaf = TP_leaf(Empty);
   TPNode bad_op{kLastIrOperator + 1, 0, {nullptr, nullptr}, 0, eli::NoKey};
   TPNodePtr kids[2] = {};
