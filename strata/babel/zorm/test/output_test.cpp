@@ -705,7 +705,6 @@ TEST_F(ZormCodeSelect, AnUncoverableBodyAbandonsTheCompilation) {
   }
 }
 
-
 TEST_F(ZormCodeSelect, EachNodeIsLabelledWithItsCheapestRules) {
   auto lit = [] { return TP_int_leaf(IntegerValue, 2); };
   auto var = [] { return TP_key_leaf(IntegerVariable, eli::NewKey()); };
