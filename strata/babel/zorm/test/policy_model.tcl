@@ -252,6 +252,12 @@ proc ::model::transform {command usage argv} {
   arity $command $usage $argv 2 2
   return [new transform $command [field [lindex $argv 0]] [lindex $argv 1]]
 }
+# The compiler's sticky header without prefix and suffix; the engine's
+# transforms have no such command yet.
+proc ::hiSHWD {args} {
+  ::model::arity hiSHWD dr $args 1 1
+  ::model::new transform hiSHWD [::model::field [lindex $args 0]]
+}
 proc ::hd {args} {
   ::model::arity hd delineation $args 1 1
   ::model::new transform hd [::model::field [lindex $args 0]]

@@ -101,7 +101,7 @@ class ZormTcl : public ::testing::Test {
 
 // Fields the policies name, as the engine publishes them.
 constexpr const char* kFields =
-    "header METHOD; header URI; header COOKIE; header REFERER; header RESPONSE_CODE;\n"
+    "header METHOD; header URI; header COOKIE; header REFERER; header RESPONSE_CODE; header LOCATION;\n"
     "header H; parse R \"(a)\"; field CLIENT from H parse R type ipv4;\n";
 
 constexpr const char* kKeywordMethod =
@@ -215,6 +215,44 @@ TEST_F(ZormTcl, ProgramsDecideAsTheirPoliciesSay) {
             << c.name << " over " << kMessages[m] << "\n"
             << text;
     }
+  }
+}
+
+// Every action, alone in its rule, loads and is what the rule chooses.
+TEST_F(ZormTcl, EveryActionIsChosenAsWritten) {
+  struct Case {
+    const char* action;
+    bool transform;
+    const char* decision;
+  } const cases[] = {
+      {"tunnel;", false, "tunnel"},
+      {"close;", false, "CO"},
+      {"forward 3;", false, "fpID 3"},
+      {"redirect \"http://o\";", false, "loc LOCATION http://o RxData"},
+      {"redirectPrefix \"http://o:8080\";", false, "locP LOCATION http://o:8080 RxData"},
+      {"query \"u\";", false, "query u"},
+      {"cookie \"SID\";", false, "cookie SID"},
+      {"cookiePersist \"a\" \"b\";", false, "cookiePersist pSMC a b"},
+      {"dynamicCookiePersist \"a\" \"b\" 9;", false, "cookiePersist pDSMC a b 9"},
+      {"deleteHeader COOKIE;", true, "hd COOKIE"},
+      {"locationHeader LOCATION;", true, "tLM LOCATION"},
+      {"insertHeader \"X: 1\";", true, "hiCH EoH X: 1"},
+      {"sourceipHeader \"X-IP\";", true, "hiSIP EoH X-IP"},
+      {"sslcipherHeader \"X-C\";", true, "hiSSL EoH X-C"},
+      {"stickyHeader \"p\" \"s\";", true, "hiSH EoH p s"},
+      {"dstickyHeader;", true, "hiSHWD EoH"},
+      {"endOfHeaders;", true, "hiC EoH"},
+  };
+  for (const Case& c : cases) {
+    std::string source = c.transform ? request_policy("case true { forward 1; }") +
+                                           "function transform { decide { when true { " + c.action + " } } }\n"
+                                     : request_policy(std::string("case true { ") + c.action + " }");
+    std::map<int, std::string> files = compile("-c", source, "action");
+    ModelInterpreter tcl;
+    std::string error;
+    std::string handle = tcl.load(files[c.transform ? 6 : 5], &error);
+    EXPECT_EQ(error, "") << c.action;
+    EXPECT_EQ(tcl.eval("decide " + handle + " {method GET uri /}"), c.decision) << c.action;
   }
 }
 
