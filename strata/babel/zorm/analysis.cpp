@@ -56,7 +56,8 @@ template <class F>
 void for_children(NODEPTR n, F f) {
   if (!n) return;
   if (is_list_rule(rule(n))) {
-    for (int k = 1, count = ListLength(n); k <= count; ++k) f(ListElement(n, k));
+    // One walk of the list: a policy may hold thousands of choices.
+    for (NODEPTR element : ListElements(n)) f(element);
     return;
   }
   for (int k = 1; k <= RuleOf(n).child_count; ++k) f(TreeChild(n, k));
