@@ -8,6 +8,7 @@
 #include "kit/eli/envmod.h"
 #include "kit/eli/input.h"
 #include "kit/eli/strings.h"
+#include "strata/babel/zorm/code_select.h"
 #include "strata/babel/zorm/command_line.h"
 #include "strata/babel/zorm/field_lists.h"
 #include "strata/babel/zorm/names.h"
@@ -55,7 +56,8 @@ template <class F>
 void for_children(NODEPTR n, F f) {
   if (!n) return;
   if (is_list_rule(rule(n))) {
-    for (int k = 1, count = ListLength(n); k <= count; ++k) f(ListElement(n, k));
+    // One walk of the list: a policy may hold thousands of choices.
+    for (NODEPTR element : ListElements(n)) f(element);
     return;
   }
   for (int k = 1; k <= RuleOf(n).child_count; ++k) f(TreeChild(n, k));
@@ -475,6 +477,7 @@ void evaluate(NODEPTR root) {
   report_duplicates();
   program_names(child(root, 2));
   NumberRegisters(child(root, 2));
+  SelectCode(child(root, 2));
   EvaluateProgramTexts(child(root, 2));
   BuildParseConfiguration(child(root, 1));
   WritePrograms();
@@ -506,6 +509,11 @@ void InstallEvaluator() {
 const NodeAttributes* AttributesOf(NODEPTR node) {
   auto found = g_attributes.find(node);
   return found == g_attributes.end() ? nullptr : &found->second;
+}
+
+eli::Environment ScopeOf(NODEPTR block) {
+  auto found = g_scopes.find(block);
+  return found == g_scopes.end() ? eli::NoEnv : found->second;
 }
 
 void ResetAnalysis() {

@@ -13,8 +13,10 @@
 #include "kit/eli/strings.h"
 #include "ose/ose.h"
 #include "strata/babel/zorm/analysis.h"
+#include "strata/babel/zorm/code_select.h"
 #include "strata/babel/zorm/command_line.h"
 #include "strata/babel/zorm/field_lists.h"
+#include "strata/babel/zorm/matcher.h"
 #include "strata/babel/zorm/names.h"
 #include "strata/babel/zorm/output.h"
 #include "strata/babel/zorm/parser.h"
@@ -52,6 +54,7 @@ void compile(int argc, char* argv[]) {
   }
   InitPreDef();
   InitTree();
+  TP_init();
   if (!g_parser) OSEpanic("no parser for zorm sources is installed");
   g_parser();
 }
@@ -73,6 +76,8 @@ void write_listing() {
 // Every global of a compilation back to its start.
 void finish() {
   FreeTree();
+  TP_finalize();
+  ResetCodeSelection();
   ResetAnalysis();
   ResetSourceStatements();
   extlist_finalize();

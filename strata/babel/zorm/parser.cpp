@@ -1076,6 +1076,13 @@ void ResetSourceStatements() {
 }
 bool IncludesAllowed() { return g_includes_allowed; }
 
+int ScanSource() {
+  Scanner scanner;
+  int tokens = 0;
+  while (scanner.take().kind != Tok::end) ++tokens;
+  return tokens;
+}
+
 void ParseSource() {
   InstallEvaluator();
   currentClassification = kIdentifierCode;

@@ -192,7 +192,8 @@ TEST_F(ZormTypes, OperatorsOfFunctionBodies) {
       {"function f { int x; x = \"s\" + 1; }\n",
        "1:29: WARNING: No intermediate representation for this operator\n"
        "1:29: ERROR: operator not defined for these operand types\n"},
-      {"function f { int x; x > 1; x - 1; }\n", "1:30: WARNING: No intermediate representation for this operator\n"},
+      {"function f { int x; x = x > 1; x - 1; }\n",
+       "1:34: WARNING: No intermediate representation for this operator\n"},
       {"function f { 1 = 2; }\n", "1:16: ERROR: Left side not an lvalue\n"},
       {"function f { int x; x < 1; }\n",
        "1:23: WARNING: No intermediate representation for this operator\n"
@@ -213,7 +214,7 @@ TEST_F(ZormTypes, BinaryOperatorsAreIdentifiedWithTheirIntermediateOperator) {
     ParseSource();
     for (NODEPTR n : *nodes) found->push_back(AttributesOf(n)->op == eli::OilInvalidOp ? -1 : AttributesOf(n)->ir);
   });
-  compile("function f { int x; x + 1; x > 1; x - 1; x + \"s\"; }\n");
+  compile("function f { int x; x + 1; x = x > 1; x - 1; x + \"s\"; }\n");
   nodes = nullptr;
   found = nullptr;
   EXPECT_EQ(irs, (std::vector<int>{iADD, Greater, kNoIrOperator, -1}));

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "kit/eli/deftbl.h"
 #include "strata/babel/zorm/analysis.h"
 #include "strata/babel/zorm/driver.h"
+#include "strata/babel/zorm/matcher.h"
 #include "strata/babel/zorm/parser.h"
 #include "strata/babel/zorm/properties.h"
 #include "strata/babel/zorm/tree.h"
@@ -523,16 +525,97 @@ TEST_F(ZormParseConfig, CountsOfWhatThePolicyUses) {
   }
 }
 
+// Field numbers are read while the tree still stands: each defined name
+// with the number its field got, -1 for none.
+std::vector<std::pair<std::string, int>>* g_field_numbers = nullptr;
+
+void field_number_reading_parser() {
+  static std::vector<NODEPTR> names;
+  names.clear();
+  VS1MAP[RULE_rule_042] = [](NODEPTR n) { names.push_back(n); };
+  ParseSource();
+  VS1MAP[RULE_rule_042] = nullptr;
+  for (NODEPTR n : names) {
+    const NodeAttributes* a = AttributesOf(n);
+    g_field_numbers->emplace_back(eli::StringTable(TreeTerminal(n, 1)),
+                                  a ? eli::Getint(prop::FieldNumber, a->key, -1) : -2);
+  }
+}
+
+TEST_F(ZormParseConfig, FieldsAreNumberedInSourceOrder) {
+  using Numbers = std::vector<std::pair<std::string, int>>;
+  struct Case {
+    const char* source;
+    Numbers numbers;
+  } const cases[] = {
+      {"header A; header B; header C;\n"
+       "function policy { select { case C present and A present and B present { tunnel; } } }",
+       {{"A", 0}, {"B", 1}, {"C", 2}}},
+      {"header A; header X; header B;\nfunction policy { select { case B present or A present { tunnel; } } }",
+       {{"A", 0}, {"X", -1}, {"B", 1}}},
+      {"header H; parse R \"(a)\"; field F from H parse R type int; header G;\n"
+       "function policy { select { case G present or F == 1 { tunnel; } } }",
+       {{"H", 0}, {"F", 1}, {"G", 2}}},
+  };
+  Numbers numbers;
+  g_field_numbers = &numbers;
+  SetSourceParser(field_number_reading_parser);
+  for (const Case& c : cases) {
+    numbers.clear();
+    EXPECT_EQ(compile({"-c"}, std::string(c.source) + "\n"), 0U) << read(dir_ + "/web.err");
+    EXPECT_EQ(numbers, c.numbers) << c.source;
+  }
+  SetSourceParser(ParseSource);
+  g_field_numbers = nullptr;
+}
+
 // Registers are read while the compilation's tree still stands: the parser
 // below records each variable name as it is built and reads its register
 // once the evaluation is done.
 std::vector<NODEPTR>* g_variable_names = nullptr;
 std::vector<int>* g_registers = nullptr;
 
+std::string* g_selected = nullptr;
+
+std::string key_name(eli::DefTableKey key) { return eli::StringTable(eli::Getint(prop::Sym, key, 0)); }
+
+// An instruction as its rule and operands, a register as the instruction
+// computing it.
+std::string instruction(NODEPTR n) {
+  auto call = [&](const std::string& args) { return std::string(RuleOf(n).name) + "(" + args + ")"; };
+  switch (n->_prod) {
+    case RULE_Ignore: return call(instruction(TreeChild(n, 1)));
+    case RULE_set: return call(std::to_string(TreeTerminal(n, 1)));
+    case RULE_ld_int:
+    case RULE_Label: return call(key_name(TreeKey(n, 1)));
+    case RULE_iRI_ADD: return call(instruction(TreeChild(n, 1)) + "," + std::to_string(TreeTerminal(n, 1)));
+    case RULE_iRR_ADD:
+    case RULE_ble: return call(instruction(TreeChild(n, 1)) + "," + instruction(TreeChild(n, 2)));
+    case RULE_CJump: return call(instruction(TreeChild(n, 1)) + "," + key_name(TreeKey(n, 1)));
+    default: return call("?");
+  }
+}
+
+// Each Sequence of the policy target tree in brackets.
+void describe_target(NODEPTR target) {
+  std::vector<NODEPTR> procedures = ListElements(TreeChild(target, 1));
+  ASSERT_EQ(procedures.size(), 1U);
+  for (NODEPTR sequence : ListElements(TreeChild(procedures[0], 1))) {
+    std::string text;
+    for (NODEPTR i : ListElements(sequence)) text += (text.empty() ? "" : " ") + instruction(i);
+    *g_selected += "[" + text + "]";
+  }
+}
+
 void register_reading_parser() {
   VS1MAP[RULE_rule_053] = [](NODEPTR n) { g_variable_names->push_back(n); };
+  VS1MAP[RULE_TargetPolicy] = [](NODEPTR n) {
+    *g_selected = "";
+    describe_target(n);
+  };
   ParseSource();
-  for (NODEPTR n : *g_variable_names) g_registers->push_back(eli::Getint(prop::Register, AttributesOf(n)->key, -1));
+  for (NODEPTR n : *g_variable_names)
+    g_registers->push_back(AttributesOf(n) ? eli::Getint(prop::Register, AttributesOf(n)->key, -1) : -1);
 }
 
 class ZormCodeSelect : public ZormOutputFiles {
@@ -541,17 +624,33 @@ class ZormCodeSelect : public ZormOutputFiles {
     ZormOutputFiles::SetUp();
     g_variable_names = &names_;
     g_registers = &registers_;
+    g_selected = &selected_;
     SetSourceParser(register_reading_parser);
+    TP_init();  // for the matcher's own cases, as the driver opens it
   }
   void TearDown() override {
     SetSourceParser(ParseSource);
     VS1MAP[RULE_rule_053] = nullptr;
+    VS1MAP[RULE_TargetPolicy] = nullptr;
+    g_selected = nullptr;
     g_variable_names = nullptr;
     g_registers = nullptr;
+    TP_finalize();
     ZormOutputFiles::TearDown();
+  }
+  // The event a panicking call raised; "" when it returned.
+  std::string panic_of(const std::function<void()>& call) {
+    events_.clear();
+    try {
+      call();
+    } catch (const CompilationAbandoned&) {
+      return events_.empty() ? "no event" : events_.back();
+    }
+    return "";
   }
   std::vector<NODEPTR> names_;
   std::vector<int> registers_;
+  std::string selected_ = "none";
 };
 
 TEST_F(ZormCodeSelect, VariablesGetRegistersInSourceOrder) {
@@ -559,6 +658,136 @@ TEST_F(ZormCodeSelect, VariablesGetRegistersInSourceOrder) {
       << read(dir_ + "/web.err");
   EXPECT_EQ(registers_, (std::vector<int>{0, 1, 2}));
   EXPECT_EQ(events_.at(0), "Policy Register count = 3");
+}
+
+TEST_F(ZormCodeSelect, BodiesSelectTheirInstructions) {
+  const std::string prelude = "header METHOD text \"Method\";\nint x;\n";
+  struct Case {
+    const char* body;
+    const char* selected;
+  } const cases[] = {
+      {"function policy { select { case METHOD == \"GET\" { forward 3; } } }", "[]"},
+      {"function f { x + 1; }", "[Ignore(iRI_ADD(ld_int(x),1))]"},
+      {"function f { 1 + x; 2 + 3; x + x; }",
+       "[Ignore(iRI_ADD(ld_int(x),1)) Ignore(iRI_ADD(set(2),3)) Ignore(iRR_ADD(ld_int(x),ld_int(x)))]"},
+      {"function f { x; ; \"s\"; x - 1; x = 2; }", "[Ignore(ld_int(x))]"},
+      {"function f { if (x) { 5; } }", "[Ignore(ld_int(x)) Ignore(set(5)) Label(_L0)]"},
+      {"int _L0; function f { if (1) { if (x) { } } }", "[Ignore(set(1)) Ignore(ld_int(x)) Label(_L2) Label(_L1)]"},
+      {"function f { x; } function policy { forward 1; } function g { 7; }", "[Ignore(ld_int(x))][][Ignore(set(7))]"},
+  };
+  for (const Case& c : cases) {
+    selected_ = "none";
+    EXPECT_EQ(compile({"-c"}, prelude + c.body + "\n"), 0U) << c.body << "\n" << read(dir_ + "/web.err");
+    EXPECT_EQ(selected_, c.selected) << c.body;
+  }
+}
+
+TEST_F(ZormCodeSelect, AnUncoverableBodyAbandonsTheCompilation) {
+  struct Case {
+    const char* body;
+    const char* listing;
+  } const cases[] = {
+      {"function f { x > 1; }",
+       "0:0: ERROR: No rule matches \"Seq(Empty,Greater)\"\n"
+       "0:0: DEADLY: No \"Seq(Empty,Greater)\" rule builds ItemSeq\n"},
+      // Only the lowest unmatched node is reported.
+      {"function f { if (x > 1) { } }",
+       "0:0: ERROR: No rule matches \"Seq(Greater,Empty)\"\n"
+       "0:0: DEADLY: Can't parse a tree with errors\n"
+       "0:0: DEADLY: No \"Seq(Empty,Seq)\" rule builds ItemSeq\n"},
+  };
+  for (const Case& c : cases) {
+    events_.clear();
+    EXPECT_EQ(compile({"-c", "-o", "16"}, std::string("int x;\n") + c.body + "\n"), kCompilationAbandoned) << c.body;
+    EXPECT_EQ(read(dir_ + "/web.err"), c.listing) << c.body;
+    EXPECT_EQ(events_.back(), "Unknown Rule 0 in TP_kids;\n") << c.body;
+    EXPECT_TRUE(tcl_files().empty()) << c.body;
+  }
+}
+
+TEST_F(ZormCodeSelect, EachNodeIsLabelledWithItsCheapestRules) {
+  auto lit = [] { return TP_int_leaf(IntegerValue, 2); };
+  auto var = [] { return TP_key_leaf(IntegerVariable, eli::NewKey()); };
+  struct Case {
+    const char* shape;
+    TPNodePtr node;
+    std::vector<int> rules;  // for IntLit, IntMem, IntReg, Cond, Item, ItemSeq
+  } const cases[] = {
+      {"IntegerValue", lit(), {1, 0, 6, 0, 14, 18}},
+      {"IntegerVariable", var(), {0, 2, 7, 0, 14, 18}},
+      {"Label", TP_key_leaf(Label, eli::NewKey()), {0, 0, 0, 0, 15, 18}},
+      {"Empty", TP_leaf(Empty), {0, 0, 0, 0, 0, 17}},
+      {"iADD(var,var)", TP_binary(iADD, var(), var()), {0, 0, 3, 0, 14, 18}},
+      {"iADD(var,lit)", TP_binary(iADD, var(), lit()), {0, 0, 4, 0, 14, 18}},
+      {"iADD(lit,var)", TP_binary(iADD, lit(), var()), {0, 0, 5, 0, 14, 18}},
+      {"iADD(lit,lit)", TP_binary(iADD, lit(), lit()), {0, 0, 4, 0, 14, 18}},
+      {"Greater", TP_binary(Greater, var(), lit()), {0, 0, 0, 8, 0, 0}},
+      {"Lesser", TP_binary(Lesser, var(), lit()), {0, 0, 0, 9, 0, 0}},
+      {"GreaterEqual", TP_binary(GreaterEqual, var(), lit()), {0, 0, 0, 10, 0, 0}},
+      {"LesserEqual", TP_binary(LesserEqual, var(), lit()), {0, 0, 0, 11, 0, 0}},
+      {"Equal", TP_binary(Equal, var(), lit()), {0, 0, 0, 12, 0, 0}},
+      {"NotEqual", TP_binary(NotEqual, var(), lit()), {0, 0, 0, 13, 0, 0}},
+      {"CJump(Greater)", TP_unary(CJump, TP_binary(Greater, var(), var()), eli::NewKey()), {0, 0, 0, 0, 16, 18}},
+      {"Seq(Empty,lit)", TP_binary(Seq, TP_leaf(Empty), lit()), {0, 0, 0, 0, 0, 19}},
+      {"Seq(Empty,Greater)", TP_binary(Seq, TP_leaf(Empty), TP_binary(Greater, var(), var())), {0, 0, 0, 0, 0, 0}},
+  };
+  std::set<int> states;
+  for (const Case& c : cases) {
+    std::vector<int> rules;
+    for (int nt = IntLit; nt <= ItemSeq; ++nt) rules.push_back(TP_rule(TP_state_label(c.node), nt));
+    EXPECT_EQ(rules, c.rules) << c.shape;
+    states.insert(TP_state_label(c.node));
+  }
+  // Every state of the matcher is met once: 0 and the fifteen others.
+  EXPECT_EQ(states.size(), 16U);
+  EXPECT_EQ(*states.rbegin(), kLastState);
+  EXPECT_EQ(ErrorCount[ERROR] + ErrorCount[DEADLY], 0);
+}
+
+TEST_F(ZormCodeSelect, ANodeOfTheWrongArityIsDeadly) {
+  TP_binary(IntegerValue, TP_leaf(Empty), TP_leaf(Empty));
+  TP_leaf(iADD);
+  TP_unary(Seq, TP_leaf(Empty), eli::NoKey);
+  std::vector<std::string> texts;
+  for (const Report& r : Reports()) texts.push_back(std::to_string(r.severity) + " " + r.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"3 IntegerValue used with arity 2", "3 iADD used with arity 0",
+                                             "3 Seq used with arity 1"}));
+}
+
+TEST_F(ZormCodeSelect, EachMisuseIsAPanic) {
+  TPNodePtr leaf = TP_leaf(Empty);
+  TPNode bad_op{kLastIrOperator + 1, 0, {nullptr, nullptr}, 0, eli::NoKey};
+  TPNodePtr kids[2] = {};
+  struct Case {
+    std::function<void()> call;
+    const char* text;
+  } const cases[] = {
+      {[] { TP_label(nullptr); }, "NULL pointer passed to TP_label\n"},
+      {[&] { TP_label(&bad_op); }, "Bad op 14 in TP_label\n"},
+      {[&] { TP_kids(nullptr, 17, kids); }, "NULL node pointer passed to TP_kids\n"},
+      {[&] { TP_kids(leaf, 17, nullptr); }, "NULL kids pointer passed to TP_kids\n"},
+      {[&] { TP_kids(leaf, 20, kids); }, "Unknown Rule 20 in TP_kids;\n"},
+      {[&] { TP_kids(leaf, 0, kids); }, "Unknown Rule 0 in TP_kids;\n"},
+      {[] { TP_child(nullptr, 0); }, "NULL pointer passed to TP_child\n"},
+      {[&] { TP_child(leaf, 2); }, "Bad index 2 in TP_child;\n"},
+      {[&] { TP_child(leaf, -1); }, "Bad index -1 in TP_child;\n"},
+      {[] { TP_op_label(nullptr); }, "NULL pointer passed to TP_op_label\n"},
+      {[] { TP_state_label(nullptr); }, "NULL pointer passed to TP_state_label\n"},
+      {[] { TP_rule(16, ItemSeq); }, "Bad state 16 passed to TP_rule\n"},
+      {[] { TP_rule(-1, ItemSeq); }, "Bad state -1 passed to TP_rule\n"},
+      {[] { TP_rule(1, 7); }, "Unknown nonterminal 7 in TP_rule;\n"},
+      {[] { TP_rule(1, 0); }, "Unknown nonterminal 0 in TP_rule;\n"},
+      {[] { TP_state(Seq, 16, 0); }, "Bad state 16 passed to TP_state\n"},
+      {[] { TP_state(Seq, 0, -1); }, "Bad state -1 passed to TP_state\n"},
+      {[] { TP_state(14, 0, 0); }, "Unknown op 14 in TP_state\n"},
+      {[] { TP_state(0, 0, 0); }, "Unknown op 0 in TP_state\n"},
+      {[] { TP_leaf(0); }, "Bad op 0 in TP_label\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(panic_of(c.call), c.text);
+  // The bounds themselves are no misuse.
+  for (const Case& c : {Case{[] { TP_rule(kLastState, IntLit); }, ""}, Case{[&] { TP_child(leaf, 1); }, ""},
+                        Case{[] { TP_state(Seq, kLastState, kLastState); }, ""}})
+    EXPECT_EQ(panic_of(c.call), c.text);
 }
 
 }  // namespace

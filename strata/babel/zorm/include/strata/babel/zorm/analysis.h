@@ -6,7 +6,9 @@
 #include <cstdint>
 
 #include "kit/eli/deftbl.h"
+#include "kit/eli/envmod.h"
 #include "kit/eli/oil.h"
+#include "strata/babel/zorm/matcher.h"
 #include "strata/babel/zorm/node.h"
 
 namespace zorm {
@@ -19,9 +21,6 @@ struct ProgramNameKeys {
   eli::DefTableKey PROGRAM, HOSTNAME, PORTNO, PREFIX, SUFFIX, rcvLimit, policy, transform;
 };
 extern ProgramNameKeys ProgramNames;
-
-// Intermediate operators the operator table names (code selection reads them).
-enum IrOperator : int { kNoIrOperator = 0, iADD, Greater };
 
 // What the analysis found on a node: the key of a name or field, the
 // resolved type of a field or expression, an expression's flags, the
@@ -40,6 +39,9 @@ struct NodeAttributes {
 };
 // Null for a node the analysis kept nothing on.
 const NodeAttributes* AttributesOf(NODEPTR node);
+
+// The environment of a Block (rule_19); NoEnv for any other node.
+eli::Environment ScopeOf(NODEPTR block);
 
 // Forgets everything of the compilation.
 void ResetAnalysis();

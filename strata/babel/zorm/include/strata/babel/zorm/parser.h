@@ -21,6 +21,10 @@ inline constexpr int kMaxIncludeDepth = 16;
 // Reads the current input and builds the tree of the compilation; the
 // root's construction runs the evaluation. The driver's parser.
 void ParseSource();
+// Reads the current input to its end with the scanner alone, building
+// nothing; the number of tokens read. What a compilation costs beyond its
+// scan is measured against it.
+int ScanSource();
 
 // Statements that build no rule and are kept beside the tree for name
 // resolution and dependency lists.
