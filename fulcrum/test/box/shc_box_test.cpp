@@ -9,10 +9,14 @@
 // default box in fake HAL mode, a vSwitch's corral gives its groups to the
 // vSwitch's realm master, and gives them again to the one that follows it;
 // with the test's build of corral, corral's status queries are answered by
-// the vSwitch's results database.
+// the vSwitch's results database. An operator over telnet runs on-demand
+// tests whose probes reach a real server.
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <stdio.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -22,12 +26,16 @@
 #include "appmgr/ktc_parser.h"
 #include "appmgr/profile.h"
 #include "box_fixture.h"
+#include "default_box.h"
+#include "hw/testing/free_port.h"
 
 namespace {
 
 using appmgr::test::BoxRun;
 using appmgr::test::eventually;
 using appmgr::test::read_text;
+using hw::testing::free_tcp_port;
+using hw::testing::tcp_listening;
 
 // The broker's code "confirmation needed", as the client logs it.
 const std::string kConfirmNeeded = "1";
@@ -247,6 +255,95 @@ TEST(ShcCorralBox, CorralsQueriesAreAnsweredByTheResultsDatabase) {
                            "SHC test answer 0xc21 index 1 servers 0 active 0 up 1 out 0 ids\n",
                            "SHC test answer 0xc21 index 3 servers 0 active 0 up 0 out 0 ids\n"})
     EXPECT_NE(text.find(line), std::string::npos) << line << text;
+  EXPECT_EQ(box.stop(30), 0) << box.stderr_text();
+}
+
+// What a command line prints, standard error with it.
+std::string output_of(const std::string& command) {
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  std::string text;
+  char buffer[512];
+  while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, n);
+  ::pclose(pipe);
+  return text;
+}
+
+// Debian's python3 serving an empty directory of the test's own over HTTP
+// on 127.0.0.1:`port`, logging each request it answers.
+class HttpServer {
+ public:
+  explicit HttpServer(uint16_t port) : port_(port) {
+    char pattern[] = "/tmp/shc-box-http-XXXXXX";
+    directory_ = ::mkdtemp(pattern);
+    std::filesystem::create_directory(directory_ / "www");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      if (!std::freopen((directory_ / "requests.log").c_str(), "w", stderr) || !std::freopen("/dev/null", "w", stdout))
+        ::_exit(126);
+      ::execl("/usr/bin/python3", "python3", "-m", "http.server", "--bind", "127.0.0.1", "--directory",
+              (directory_ / "www").c_str(), std::to_string(port).c_str(), nullptr);
+      ::_exit(127);
+    }
+  }
+  ~HttpServer() {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    std::filesystem::remove_all(directory_, ignored_);
+  }
+  bool serves() const { return eventually([&] { return tcp_listening(port_); }, 30); }
+  std::string requests() const { return read_text(directory_ / "requests.log"); }
+
+ private:
+  uint16_t port_;
+  std::filesystem::path directory_;
+  pid_t pid_ = -1;
+  std::error_code ignored_;
+};
+
+// What the operator's session printed for the test of `profile` against
+// `port`: the lines after its "== " line, up to the next.
+std::string testOutput(const std::string& session, const std::string& profile, uint16_t port) {
+  const std::string head = "== " + profile + " " + std::to_string(port) + "\n";
+  const size_t at = session.find(head);
+  if (at == std::string::npos) return {};
+  const size_t from = at + head.size(), next = session.find("\n== ", from);
+  return session.substr(from, next == std::string::npos ? std::string::npos : next + 1 - from);
+}
+
+// On the default box an operator makes the vSwitch "h1" over telnet and in
+// it a TCP and an HTTP profile, then runs on-demand tests: the realm master
+// of h1 makes the test's probe in the realm of h1's default vRouter, which
+// reaches a real HTTP server on the test's own port (the realm's sockets are
+// the host's: "realm.0.4.netns = no", realm 4 being the first vSwitch's
+// default vRouter), and the session prints the outcome once the probe
+// reported. A closed port fails, and a profile that does not exist fails at
+// once with the table's message.
+TEST(ShcBox, AnOperatorsTestOverTelnetProbesARealServer) {
+  const uint16_t telnet = free_tcp_port(), serverPort = free_tcp_port(), closedPort = free_tcp_port();
+  BoxRun box(appmgr::test::default_box(telnet) + "realm.0.4.netns = no\n");
+  HttpServer server(serverPort);
+  ASSERT_TRUE(server.serves()) << "python3's http.server did not start: " << server.requests();
+  EXPECT_NE(output_of("printf 'op-secret-1\\n' | ACCOUNT_PROGRAM=" ACCOUNT_PROGRAM " " ACCOUNT_SCRIPT " --root " +
+                      box.root().string() + " --create --stdin op systemAdmin")
+                .find("account \"op\" set\n"),
+            std::string::npos);
+  ASSERT_TRUE(eventually([&] { return tcp_listening(telnet); }, 180)) << box.box_log();
+  const std::string session = output_of("KIOSK_TEST_DIR=" KIOSK_TEST_DIR " python3 " SHC_TELNET_SESSION " " +
+                                        std::to_string(telnet) + " " + std::to_string(serverPort) + " " +
+                                        std::to_string(closedPort));
+  EXPECT_EQ(session.find("FAILED"), std::string::npos) << session << box.box_log();
+  const std::string passed = "\nHealth check test succeeded\n";
+  EXPECT_NE(testOutput(session, "tcp1", serverPort).find(passed), std::string::npos) << session;
+  EXPECT_NE(testOutput(session, "web1", serverPort).find(passed), std::string::npos) << session;
+  EXPECT_NE(server.requests().find("\"GET / HTTP/1.0\" 200"), std::string::npos)
+      << "the HTTP probe's request: " << server.requests();
+  const std::string refused = testOutput(session, "tcp1", closedPort);
+  EXPECT_NE(refused.find("\nERROR: action failed: "), std::string::npos) << session;
+  EXPECT_EQ(refused.find("succeeded"), std::string::npos) << session;
+  EXPECT_NE(testOutput(session, "nothing", serverPort)
+                .find("\nERROR: action failed: Health check profile does not exist.\n"),
+            std::string::npos)
+      << session;
   EXPECT_EQ(box.stop(30), 0) << box.stderr_text();
 }
 
