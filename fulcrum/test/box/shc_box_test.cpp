@@ -177,15 +177,17 @@ constexpr char kFakeHalKeys[] =
 // A box root of the test's own: the HAL client faked out in every process,
 // and a flash that lets corral's debug lines and the agent library's ends
 // of replays leave their module for the test module's probe. With `query`,
-// the flash tells the test module to have corral query the database.
+// the flash tells the test module to have corral query the database; with
+// `servers`, the host's address and its real services' ports.
 struct FakeHalRoot {
-  explicit FakeHalRoot(bool query = false) {
+  explicit FakeHalRoot(bool query = false, const std::string& servers = "") {
     char pattern[] = "/tmp/shc-corral-box-XXXXXX";
     path = ::mkdtemp(pattern);
     const std::filesystem::path flash = path / "card0" / "ftl0";
     std::filesystem::create_directories(flash);
     std::ofstream(flash / "cfgUtil") << appmgr::kKtcParserFilterKeys << kFakeHalKeys;
     if (query) std::ofstream(flash / "query") << "go\n";
+    if (!servers.empty()) std::ofstream(flash / "servers") << servers << "\n";
   }
   ~FakeHalRoot() { std::filesystem::remove_all(path, ignored); }
   std::error_code ignored;
@@ -231,43 +233,6 @@ TEST(ShcBox, CorralGivesAVSwitchsRealmMasterItsGroupsAgainAfterARestart) {
   EXPECT_EQ(box.stop(30), 0) << box.stderr_text();
 }
 
-// corral's queries to the vSwitch's results database, which holds the
-// group "sg" of the service "shop" that corral gave the realm master: the
-// service's servers not out of service and the active ones; the group's
-// counts and its active real services' ids; a real service's flags over
-// every group; a group that no service uses, which the database does not
-// know, 0 and 0; and a real service of that group none.
-TEST(ShcCorralBox, CorralsQueriesAreAnsweredByTheResultsDatabase) {
-  FakeHalRoot root(true);
-  BoxRun box{defaultProfile(true), {}, appmgr::test::Output::files, root.path};
-  const auto log = [&] { return box.volume_file(0, "shc_corral.log"); };
-  const auto why = [&] { return log() + read_text(box.root() / "card0" / "ram" / "appMgr.log") + box.stderr_text(); };
-  // The last request names no object: once corral says so, every answer
-  // before it is in.
-  ASSERT_TRUE(
-      eventually([&] { return log().find("corral.1 debug SHC test nothing not asked\n") != std::string::npos; }, 280))
-      << why();
-  const std::string text = log();
-  for (const char* line : {"service 0\n", "rs3 0\n", "spare 0\n", "stats 0: [sg rs1 UP] [sg rs2 UP]\n",
-                           "SHC test answer 0xc1d index 1 servers 2 active 2 up 0 out 0 ids\n",
-                           "SHC test answer 0xc1f index 1 servers 2 active 2 up 0 out 0 ids 1 2\n",
-                           "SHC test answer 0xc1f index 2 servers 0 active 0 up 0 out 0 ids\n",
-                           "SHC test answer 0xc21 index 1 servers 0 active 0 up 1 out 0 ids\n",
-                           "SHC test answer 0xc21 index 3 servers 0 active 0 up 0 out 0 ids\n"})
-    EXPECT_NE(text.find(line), std::string::npos) << line << text;
-  EXPECT_EQ(box.stop(30), 0) << box.stderr_text();
-}
-
-// What a command line prints, standard error with it.
-std::string output_of(const std::string& command) {
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  std::string text;
-  char buffer[512];
-  while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, n);
-  ::pclose(pipe);
-  return text;
-}
-
 // Debian's python3 serving an empty directory of the test's own over HTTP
 // on 127.0.0.1:`port`, logging each request it answers.
 class HttpServer {
@@ -291,6 +256,7 @@ class HttpServer {
     std::filesystem::remove_all(directory_, ignored_);
   }
   bool serves() const { return eventually([&] { return tcp_listening(port_); }, 30); }
+  uint16_t port() const { return port_; }
   std::string requests() const { return read_text(directory_ / "requests.log"); }
 
  private:
@@ -299,6 +265,56 @@ class HttpServer {
   pid_t pid_ = -1;
   std::error_code ignored_;
 };
+
+// corral's queries to the vSwitch's results database, which holds the
+// group "sg" of the service "shop" that corral gave the realm master, its
+// real services probed by the TCP probe in the realm of the vSwitch's
+// default vRouter (the host's sockets, "realm.0.4.netns = no"): rs1 and the
+// group's standby rs4 on real HTTP servers' ports, rs2 on a closed one,
+// which the probe's results take down, so that the standby is activated.
+// Asked then: the service's distinct servers that are not standbys (rs1,
+// rs2) and the active ones (rs1, rs4); the group's servers, its active ones
+// and their ids; a real service's flags over every group (rs4 active and a
+// standby); a group that no service uses, which the database does not
+// know, 0 and 0; and a real service of that group none.
+TEST(ShcCorralBox, CorralsQueriesAreAnsweredByTheResultsDatabase) {
+  const uint16_t closedPort = free_tcp_port();
+  HttpServer server(free_tcp_port()), standby(free_tcp_port());
+  ASSERT_TRUE(server.serves() && standby.serves()) << "python3's http.server did not start: " << server.requests();
+  FakeHalRoot root(true, "127.0.0.1 " + std::to_string(server.port()) + " " + std::to_string(closedPort) + " " +
+                             std::to_string(standby.port()));
+  BoxRun box{defaultProfile(true) + "realm.0.4.netns = no\n", {}, appmgr::test::Output::files, root.path};
+  const auto log = [&] { return box.volume_file(0, "shc_corral.log"); };
+  const auto why = [&] { return log() + read_text(box.root() / "card0" / "ram" / "appMgr.log") + box.stderr_text(); };
+  // Seven answers and the request that was not asked.
+  ASSERT_TRUE(eventually(
+      [&] { return count(log(), "SHC test answer ") == 7 && log().find(" not asked\n") != std::string::npos; }, 150))
+      << why();
+  const std::string text = log();
+  // corral's debug line calls the flags at 12 and 16 "up" and "out".
+  for (const char* line : {"service 0\n", "rs3 0\n", "spare 0\n", "rs4 0\n", "standby 0\n",
+                           "stats down: [sg rs1 UP] [sg rs2 DOWN] [sg rs4 UP]\n",
+                           "SHC test answer 0xc1d index 1 servers 2 active 2 up 0 out 0 ids\n",
+                           "SHC test answer 0xc1f index 1 servers 3 active 2 up 0 out 0 ids 1 4\n",
+                           "SHC test answer 0xc1f index 2 servers 0 active 0 up 0 out 0 ids\n",
+                           "SHC test answer 0xc21 index 1 servers 0 active 0 up 1 out 0 ids\n",
+                           "SHC test answer 0xc21 index 2 servers 0 active 0 up 0 out 0 ids\n",
+                           "SHC test answer 0xc21 index 3 servers 0 active 0 up 0 out 0 ids\n",
+                           "SHC test answer 0xc21 index 4 servers 0 active 0 up 1 out 1 ids\n",
+                           "corral.1 debug SHC test nothing not asked\n"})
+    EXPECT_NE(text.find(line), std::string::npos) << line << text;
+  EXPECT_EQ(box.stop(30), 0) << box.stderr_text();
+}
+
+// What a command line prints, standard error with it.
+std::string output_of(const std::string& command) {
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  std::string text;
+  char buffer[512];
+  while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, n);
+  ::pclose(pipe);
+  return text;
+}
 
 // What the operator's session printed for the test of `profile` against
 // `port`: the lines after its "== " line, up to the next.
