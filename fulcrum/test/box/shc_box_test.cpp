@@ -33,6 +33,7 @@ namespace {
 
 using appmgr::test::BoxRun;
 using appmgr::test::eventually;
+using appmgr::test::output_of;
 using appmgr::test::read_text;
 using hw::testing::free_tcp_port;
 using hw::testing::tcp_listening;
@@ -121,8 +122,7 @@ TEST(ShcBox, ADeleteAsksItsRequesterAndATestRunsInTheDefaultVRouter) {
 // roster makes vSwitch 1: the application manager starts its "fulcrum",
 // whose realm master registers and replays the profiles and publishes its
 // name; roster answers the vSwitch made once the slot master reports the
-// replay done. The realm master's rules serve the operator's requests. (An
-// on-demand test waits for its probe, which no module carries yet.)
+// replay done. The realm master's rules serve the operator's requests.
 TEST(ShcBox, TheRealmMasterOfAVSwitchServesItsProfiles) {
   BoxRun box(profile(false));
   const auto rosterLog = [&] { return box.volume_file(0, "roster.log"); };
@@ -255,7 +255,9 @@ class HttpServer {
     ::waitpid(pid_, nullptr, 0);
     std::filesystem::remove_all(directory_, ignored_);
   }
-  bool serves() const { return eventually([&] { return tcp_listening(port_); }, 30); }
+  bool serves() const {
+    return eventually([&] { return tcp_listening(port_); }, 30);
+  }
   uint16_t port() const { return port_; }
   std::string requests() const { return read_text(directory_ / "requests.log"); }
 
@@ -306,16 +308,6 @@ TEST(ShcCorralBox, CorralsQueriesAreAnsweredByTheResultsDatabase) {
   EXPECT_EQ(box.stop(30), 0) << box.stderr_text();
 }
 
-// What a command line prints, standard error with it.
-std::string output_of(const std::string& command) {
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  std::string text;
-  char buffer[512];
-  while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, n);
-  ::pclose(pipe);
-  return text;
-}
-
 // What the operator's session printed for the test of `profile` against
 // `port`: the lines after its "== " line, up to the next.
 std::string testOutput(const std::string& session, const std::string& profile, uint16_t port) {
@@ -344,9 +336,9 @@ TEST(ShcBox, AnOperatorsTestOverTelnetProbesARealServer) {
                 .find("account \"op\" set\n"),
             std::string::npos);
   ASSERT_TRUE(eventually([&] { return tcp_listening(telnet); }, 180)) << box.box_log();
-  const std::string session = output_of("KIOSK_TEST_DIR=" KIOSK_TEST_DIR " python3 " SHC_TELNET_SESSION " " +
-                                        std::to_string(telnet) + " " + std::to_string(serverPort) + " " +
-                                        std::to_string(closedPort));
+  const std::string session =
+      output_of("KIOSK_TEST_DIR=" KIOSK_TEST_DIR " python3 " SHC_TELNET_SESSION " " + std::to_string(telnet) + " " +
+                std::to_string(serverPort) + " " + std::to_string(closedPort));
   EXPECT_EQ(session.find("FAILED"), std::string::npos) << session << box.box_log();
   const std::string passed = "\nHealth check test succeeded\n";
   EXPECT_NE(testOutput(session, "tcp1", serverPort).find(passed), std::string::npos) << session;
@@ -356,9 +348,9 @@ TEST(ShcBox, AnOperatorsTestOverTelnetProbesARealServer) {
   const std::string refused = testOutput(session, "tcp1", closedPort);
   EXPECT_NE(refused.find("\nERROR: action failed: "), std::string::npos) << session;
   EXPECT_EQ(refused.find("succeeded"), std::string::npos) << session;
-  EXPECT_NE(testOutput(session, "nothing", serverPort)
-                .find("\nERROR: action failed: Health check profile does not exist.\n"),
-            std::string::npos)
+  EXPECT_NE(
+      testOutput(session, "nothing", serverPort).find("\nERROR: action failed: Health check profile does not exist.\n"),
+      std::string::npos)
       << session;
   EXPECT_EQ(box.stop(30), 0) << box.stderr_text();
 }

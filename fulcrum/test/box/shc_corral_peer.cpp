@@ -13,14 +13,15 @@
 // both real services are there ("stats 0: [sg rs1 <status>] [sg rs2
 // <status>]"), and again once the test writes /ftl0/again ("stats 1: ...").
 // When the box's flash holds /ftl0/servers ("<address> <port> <port>
-// <port>"), the host has that address and rs1, rs2 and rs4 those ports. When it holds
-// /ftl0/query (the box's corral is the test's build, `shc_query_corral.cpp`),
-// the module also makes the real service rs3 and the group "spare" over it,
-// which no service uses, and the real service rs4, the standby of "sg" ("standby <result>"), waits until the probes took rs2 down
-// ("stats down: ..."), and has corral ask the results database about the service, the
-// groups, the real services and a service that does not exist, in that
-// order, then writes "queried"; the probe writes corral's debug lines about
-// the answers.
+// <port>"), the host has that address and rs1, rs2 and rs4 those ports.
+// When it holds /ftl0/query (the box's corral is the test's build,
+// `shc_query_corral.cpp`), the module also makes the real service rs3 and
+// the group "spare" over it, which no service uses, and the real service
+// rs4, the standby of "sg" ("standby <result>"); it waits until the probes
+// took rs2 down ("stats down: ..."), has corral ask the results database
+// about the service, the groups, the real services and a service that does
+// not exist, in that order, then writes "queried"; the probe writes
+// corral's debug lines about the answers.
 
 #include <cstdio>
 #include <cstring>
@@ -41,6 +42,7 @@
 #include "shc_corral_tables_tables.h"
 #include "shc_query.h"
 #include "sim_box.h"
+#include "volume_text.h"
 
 namespace shc_corral_box {
 namespace {
@@ -121,16 +123,6 @@ std::string groupStats(cairn::cairn_env* env, std::initializer_list<const char*>
   return rows;
 }
 
-// The flash file `path`'s text ("" when there is none).
-std::string flashText(const char* path) {
-  const int fd = ose::open(path, ose::EFS_O_RDONLY);
-  if (fd < 0) return {};
-  char text[256] = {};
-  const ssize_t n = ose::read(fd, text, sizeof text - 1);
-  ose::close(fd);
-  return n > 0 ? std::string(text, size_t(n)) : std::string();
-}
-
 // The host's address and rs1's and rs2's ports: /ftl0/servers, else the
 // defaults.
 struct Servers {
@@ -139,7 +131,8 @@ struct Servers {
 Servers servers() {
   Servers s;
   char address[64] = {}, port1[16] = {}, port2[16] = {}, port4[16] = {};
-  if (std::sscanf(flashText("/ftl0/servers").c_str(), "%63s %15s %15s %15s", address, port1, port2, port4) == 4)
+  if (std::sscanf(shc_box::volumeText("/ftl0/servers").c_str(), "%63s %15s %15s %15s", address, port1, port2, port4) ==
+      4)
     s = {address, port1, port2, port4};
   return s;
 }
@@ -184,8 +177,7 @@ void asker_main(int, char**) {
   log("profile " +
       std::to_string(box_test::createRow(tables::smdb_table__ServerHealthCheckType, env, {"tcp1", "TCP"})));
   const Servers at = servers();
-  log("host " +
-      std::to_string(box_test::createRow(tables::smdb_table__Host_Table, env, {"web", at.address.c_str()})));
+  log("host " + std::to_string(box_test::createRow(tables::smdb_table__Host_Table, env, {"web", at.address.c_str()})));
   for (const auto& [rs, port] : {std::pair{"rs1", at.port1.c_str()}, {"rs2", at.port2.c_str()}})
     log(std::string(rs) + " " +
         std::to_string(box_test::createRow(tables::smdb_table__Real_Svc_Table, env, {rs, "web", port})));
