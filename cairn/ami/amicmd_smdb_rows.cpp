@@ -650,8 +650,9 @@ amicmd::cmdState amicmd_smdbmodify::execute(ami_words& words, ami* session) cons
 
 amicmd::cmdState amicmd_smdbnew::changeExisting(ami_words& words, ami* session, const char* failure,
                                                 bool& exists) const {
+  // An action's keys name what it acts on (an action has no rows to get).
   refp<query_parser> keys = query_parser::create(*table_, session, nullptr, 0, false, false);
-  if (!table_->nKeys() ||
+  if (!table_->nKeys() || table_->isAction() ||
       !keys->parseQuery(words, row_keys(*table_), query_parser::createFields, 0, &session->env, false, -1, false,
                         false) ||
       !names_one_row(*keys, *table_))

@@ -39,6 +39,7 @@ class BrokerSession : public BrokerTest {
   using Rows = std::map<std::string, ServedOwner::Row>;
 
   std::vector<std::string> probed;  // the hosts the probe's owner was asked for, in order
+  std::vector<std::string> traced;  // and the trace's
 
   // Runs the lines in one session whose tables reach the broker, with the
   // owner serving `rows` and `answers` typed to the lines' questions; the
@@ -49,6 +50,7 @@ class BrokerSession : public BrokerTest {
       broker_route route(startBroker());
       OwnerOf<ServedOwner> owner("servedOwner");
       OwnerOf<ProbeOwner> prober("probeOwner");
+      OwnerOf<TraceOwner> tracer("traceOwner");
       owner.process.act([&] { owner.table->rows = rows; });
       std::vector<int> states(lines.size());
       const std::string shown = session_on_terminal(
@@ -68,6 +70,7 @@ class BrokerSession : public BrokerTest {
       }
       owner.process.act([&] { left = owner.table->rows; });
       prober.process.act([&] { probed = prober.table->probed; });
+      tracer.process.act([&] { traced = tracer.table->traced; });
     });
     return left;
   }
@@ -108,6 +111,14 @@ TEST_F(BrokerSession, AnActionPrintsTheResultsItsOwnerAnswers) {
   run_lines({}, {{"served probe new host alpha", amicmd::done, "5\r\nalpha answers\r\n"},
                  {"served probe new host silent", amicmd::failed, "action failed: No replies from silent."}});
   EXPECT_EQ(probed, (std::vector<std::string>{"alpha", "silent"}));
+}
+
+// An action's key names what it acts on, not a row: the command goes to
+// the owner as the action, with no get before it (which no owner of an
+// action serves).
+TEST_F(BrokerSession, AnActionWithAKeyActsOnWhatItNames) {
+  run_lines({}, {{"served trace new alpha", amicmd::done, "5"}});
+  EXPECT_EQ(traced, (std::vector<std::string>{"alpha"}));
 }
 
 TEST_F(BrokerSession, AnEmptyTableShowsItsText) {

@@ -56,6 +56,12 @@ cairn_err ProbeOwner::create_imp() {
   return CAIRN_SUCCESS;
 }
 
+cairn_err TraceOwner::create_imp() {
+  traced.push_back(target);
+  set_hops(uint32_t(target.size()));
+  return CAIRN_SUCCESS;
+}
+
 namespace {
 
 ose::PROCESS routed_broker = 0, routed_client = 0;

@@ -1,4 +1,4 @@
-// The owners of the served rows and of the probe of the tests and benchmarks that run table
+// The owners of the served rows, the probe and the trace of the tests and benchmarks that run table
 // commands beside the real broker, and the iterator factory that sends one
 // process's row requests to that broker.
 #pragma once
@@ -47,6 +47,18 @@ class ProbeOwner : public amiServedProbeBaseTable {
 
   static constexpr uint8_t kNoReplies = 2;  // the table's second message
   std::vector<std::string> probed;
+
+ protected:
+  cairn_err create_imp() override;
+};
+
+// Traces the host its key names, which no get finds (an action has no
+// rows): the hosts traced, each answered with its name's length in hops.
+class TraceOwner : public amiServedTraceBaseTable {
+ public:
+  using amiServedTraceBaseTable::amiServedTraceBaseTable;
+
+  std::vector<std::string> traced;
 
  protected:
   cairn_err create_imp() override;

@@ -9,10 +9,14 @@
 // default box in fake HAL mode, a vSwitch's corral gives its groups to the
 // vSwitch's realm master, and gives them again to the one that follows it;
 // with the test's build of corral, corral's status queries are answered by
-// the vSwitch's results database.
+// the vSwitch's results database. An operator over telnet runs on-demand
+// tests whose probes reach a real server.
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <stdio.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -22,12 +26,17 @@
 #include "appmgr/ktc_parser.h"
 #include "appmgr/profile.h"
 #include "box_fixture.h"
+#include "default_box.h"
+#include "hw/testing/free_port.h"
 
 namespace {
 
 using appmgr::test::BoxRun;
 using appmgr::test::eventually;
+using appmgr::test::output_of;
 using appmgr::test::read_text;
+using hw::testing::free_tcp_port;
+using hw::testing::tcp_listening;
 
 // The broker's code "confirmation needed", as the client logs it.
 const std::string kConfirmNeeded = "1";
@@ -113,8 +122,7 @@ TEST(ShcBox, ADeleteAsksItsRequesterAndATestRunsInTheDefaultVRouter) {
 // roster makes vSwitch 1: the application manager starts its "fulcrum",
 // whose realm master registers and replays the profiles and publishes its
 // name; roster answers the vSwitch made once the slot master reports the
-// replay done. The realm master's rules serve the operator's requests. (An
-// on-demand test waits for its probe, which no module carries yet.)
+// replay done. The realm master's rules serve the operator's requests.
 TEST(ShcBox, TheRealmMasterOfAVSwitchServesItsProfiles) {
   BoxRun box(profile(false));
   const auto rosterLog = [&] { return box.volume_file(0, "roster.log"); };
@@ -169,15 +177,17 @@ constexpr char kFakeHalKeys[] =
 // A box root of the test's own: the HAL client faked out in every process,
 // and a flash that lets corral's debug lines and the agent library's ends
 // of replays leave their module for the test module's probe. With `query`,
-// the flash tells the test module to have corral query the database.
+// the flash tells the test module to have corral query the database; with
+// `servers`, the host's address and its real services' ports.
 struct FakeHalRoot {
-  explicit FakeHalRoot(bool query = false) {
+  explicit FakeHalRoot(bool query = false, const std::string& servers = "") {
     char pattern[] = "/tmp/shc-corral-box-XXXXXX";
     path = ::mkdtemp(pattern);
     const std::filesystem::path flash = path / "card0" / "ftl0";
     std::filesystem::create_directories(flash);
     std::ofstream(flash / "cfgUtil") << appmgr::kKtcParserFilterKeys << kFakeHalKeys;
     if (query) std::ofstream(flash / "query") << "go\n";
+    if (!servers.empty()) std::ofstream(flash / "servers") << servers << "\n";
   }
   ~FakeHalRoot() { std::filesystem::remove_all(path, ignored); }
   std::error_code ignored;
@@ -223,30 +233,125 @@ TEST(ShcBox, CorralGivesAVSwitchsRealmMasterItsGroupsAgainAfterARestart) {
   EXPECT_EQ(box.stop(30), 0) << box.stderr_text();
 }
 
+// Debian's python3 serving an empty directory of the test's own over HTTP
+// on 127.0.0.1:`port`, logging each request it answers.
+class HttpServer {
+ public:
+  explicit HttpServer(uint16_t port) : port_(port) {
+    char pattern[] = "/tmp/shc-box-http-XXXXXX";
+    directory_ = ::mkdtemp(pattern);
+    std::filesystem::create_directory(directory_ / "www");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      if (!std::freopen((directory_ / "requests.log").c_str(), "w", stderr) || !std::freopen("/dev/null", "w", stdout))
+        ::_exit(126);
+      ::execl("/usr/bin/python3", "python3", "-m", "http.server", "--bind", "127.0.0.1", "--directory",
+              (directory_ / "www").c_str(), std::to_string(port).c_str(), nullptr);
+      ::_exit(127);
+    }
+  }
+  ~HttpServer() {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    std::filesystem::remove_all(directory_, ignored_);
+  }
+  bool serves() const {
+    return eventually([&] { return tcp_listening(port_); }, 30);
+  }
+  uint16_t port() const { return port_; }
+  std::string requests() const { return read_text(directory_ / "requests.log"); }
+
+ private:
+  uint16_t port_;
+  std::filesystem::path directory_;
+  pid_t pid_ = -1;
+  std::error_code ignored_;
+};
+
 // corral's queries to the vSwitch's results database, which holds the
-// group "sg" of the service "shop" that corral gave the realm master: the
-// service's servers not out of service and the active ones; the group's
-// counts and its active real services' ids; a real service's flags over
-// every group; a group that no service uses, which the database does not
+// group "sg" of the service "shop" that corral gave the realm master, its
+// real services probed by the TCP probe in the realm of the vSwitch's
+// default vRouter (the host's sockets, "realm.0.4.netns = no"): rs1 and the
+// group's standby rs4 on real HTTP servers' ports, rs2 on a closed one,
+// which the probe's results take down, so that the standby is activated.
+// Asked then: the service's distinct servers that are not standbys (rs1,
+// rs2) and the active ones (rs1, rs4); the group's servers, its active ones
+// and their ids; a real service's flags over every group (rs4 active and a
+// standby); a group that no service uses, which the database does not
 // know, 0 and 0; and a real service of that group none.
 TEST(ShcCorralBox, CorralsQueriesAreAnsweredByTheResultsDatabase) {
-  FakeHalRoot root(true);
-  BoxRun box{defaultProfile(true), {}, appmgr::test::Output::files, root.path};
+  const uint16_t closedPort = free_tcp_port();
+  HttpServer server(free_tcp_port()), standby(free_tcp_port());
+  ASSERT_TRUE(server.serves() && standby.serves()) << "python3's http.server did not start: " << server.requests();
+  FakeHalRoot root(true, "127.0.0.1 " + std::to_string(server.port()) + " " + std::to_string(closedPort) + " " +
+                             std::to_string(standby.port()));
+  BoxRun box{defaultProfile(true) + "realm.0.4.netns = no\n", {}, appmgr::test::Output::files, root.path};
   const auto log = [&] { return box.volume_file(0, "shc_corral.log"); };
   const auto why = [&] { return log() + read_text(box.root() / "card0" / "ram" / "appMgr.log") + box.stderr_text(); };
-  // The last request names no object: once corral says so, every answer
-  // before it is in.
-  ASSERT_TRUE(
-      eventually([&] { return log().find("corral.1 debug SHC test nothing not asked\n") != std::string::npos; }, 280))
+  // Seven answers and the request that was not asked.
+  ASSERT_TRUE(eventually(
+      [&] { return count(log(), "SHC test answer ") == 7 && log().find(" not asked\n") != std::string::npos; }, 150))
       << why();
   const std::string text = log();
-  for (const char* line : {"service 0\n", "rs3 0\n", "spare 0\n", "stats 0: [sg rs1 UP] [sg rs2 UP]\n",
+  // corral's debug line calls the flags at 12 and 16 "up" and "out".
+  for (const char* line : {"service 0\n", "rs3 0\n", "spare 0\n", "rs4 0\n", "standby 0\n",
+                           "stats down: [sg rs1 UP] [sg rs2 DOWN] [sg rs4 UP]\n",
                            "SHC test answer 0xc1d index 1 servers 2 active 2 up 0 out 0 ids\n",
-                           "SHC test answer 0xc1f index 1 servers 2 active 2 up 0 out 0 ids 1 2\n",
+                           "SHC test answer 0xc1f index 1 servers 3 active 2 up 0 out 0 ids 1 4\n",
                            "SHC test answer 0xc1f index 2 servers 0 active 0 up 0 out 0 ids\n",
                            "SHC test answer 0xc21 index 1 servers 0 active 0 up 1 out 0 ids\n",
-                           "SHC test answer 0xc21 index 3 servers 0 active 0 up 0 out 0 ids\n"})
+                           "SHC test answer 0xc21 index 2 servers 0 active 0 up 0 out 0 ids\n",
+                           "SHC test answer 0xc21 index 3 servers 0 active 0 up 0 out 0 ids\n",
+                           "SHC test answer 0xc21 index 4 servers 0 active 0 up 1 out 1 ids\n",
+                           "corral.1 debug SHC test nothing not asked\n"})
     EXPECT_NE(text.find(line), std::string::npos) << line << text;
+  EXPECT_EQ(box.stop(30), 0) << box.stderr_text();
+}
+
+// What the operator's session printed for the test of `profile` against
+// `port`: the lines after its "== " line, up to the next.
+std::string testOutput(const std::string& session, const std::string& profile, uint16_t port) {
+  const std::string head = "== " + profile + " " + std::to_string(port) + "\n";
+  const size_t at = session.find(head);
+  if (at == std::string::npos) return {};
+  const size_t from = at + head.size(), next = session.find("\n== ", from);
+  return session.substr(from, next == std::string::npos ? std::string::npos : next + 1 - from);
+}
+
+// On the default box an operator makes the vSwitch "h1" over telnet and in
+// it a TCP and an HTTP profile, then runs on-demand tests: the realm master
+// of h1 makes the test's probe in the realm of h1's default vRouter, which
+// reaches a real HTTP server on the test's own port (the realm's sockets are
+// the host's: "realm.0.4.netns = no", realm 4 being the first vSwitch's
+// default vRouter), and the session prints the outcome once the probe
+// reported. A closed port fails, and a profile that does not exist fails at
+// once with the table's message.
+TEST(ShcBox, AnOperatorsTestOverTelnetProbesARealServer) {
+  const uint16_t telnet = free_tcp_port(), serverPort = free_tcp_port(), closedPort = free_tcp_port();
+  BoxRun box(appmgr::test::default_box(telnet) + "realm.0.4.netns = no\n");
+  HttpServer server(serverPort);
+  ASSERT_TRUE(server.serves()) << "python3's http.server did not start: " << server.requests();
+  EXPECT_NE(output_of("printf 'op-secret-1\\n' | ACCOUNT_PROGRAM=" ACCOUNT_PROGRAM " " ACCOUNT_SCRIPT " --root " +
+                      box.root().string() + " --create --stdin op systemAdmin")
+                .find("account \"op\" set\n"),
+            std::string::npos);
+  ASSERT_TRUE(eventually([&] { return tcp_listening(telnet); }, 180)) << box.box_log();
+  const std::string session =
+      output_of("KIOSK_TEST_DIR=" KIOSK_TEST_DIR " python3 " SHC_TELNET_SESSION " " + std::to_string(telnet) + " " +
+                std::to_string(serverPort) + " " + std::to_string(closedPort));
+  EXPECT_EQ(session.find("FAILED"), std::string::npos) << session << box.box_log();
+  const std::string passed = "\nHealth check test succeeded\n";
+  EXPECT_NE(testOutput(session, "tcp1", serverPort).find(passed), std::string::npos) << session;
+  EXPECT_NE(testOutput(session, "web1", serverPort).find(passed), std::string::npos) << session;
+  EXPECT_NE(server.requests().find("\"GET / HTTP/1.0\" 200"), std::string::npos)
+      << "the HTTP probe's request: " << server.requests();
+  const std::string refused = testOutput(session, "tcp1", closedPort);
+  EXPECT_NE(refused.find("\nERROR: action failed: "), std::string::npos) << session;
+  EXPECT_EQ(refused.find("succeeded"), std::string::npos) << session;
+  EXPECT_NE(
+      testOutput(session, "nothing", serverPort).find("\nERROR: action failed: Health check profile does not exist.\n"),
+      std::string::npos)
+      << session;
   EXPECT_EQ(box.stop(30), 0) << box.stderr_text();
 }
 

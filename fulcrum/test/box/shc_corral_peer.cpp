@@ -12,13 +12,18 @@
 // statistics table "ServerHealthCheckStatsForSG" through the broker until
 // both real services are there ("stats 0: [sg rs1 <status>] [sg rs2
 // <status>]"), and again once the test writes /ftl0/again ("stats 1: ...").
-// When the box's flash holds /ftl0/query (the box's corral is the test's
-// build, `shc_query_corral.cpp`), it also makes the real service rs3 and the
-// group "spare" over it, which no service uses, and has corral ask the
-// results database about the service, the groups, the real services and a
-// service that does not exist, in that order, then writes "queried"; the
-// probe writes corral's debug lines about the answers.
+// When the box's flash holds /ftl0/servers ("<address> <port> <port>
+// <port>"), the host has that address and rs1, rs2 and rs4 those ports.
+// When it holds /ftl0/query (the box's corral is the test's build,
+// `shc_query_corral.cpp`), the module also makes the real service rs3 and
+// the group "spare" over it, which no service uses, and the real service
+// rs4, the standby of "sg" ("standby <result>"); it waits until the probes
+// took rs2 down ("stats down: ..."), has corral ask the results database
+// about the service, the groups, the real services and a service that does
+// not exist, in that order, then writes "queried"; the probe writes
+// corral's debug lines about the answers.
 
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -37,6 +42,7 @@
 #include "shc_corral_tables_tables.h"
 #include "shc_query.h"
 #include "sim_box.h"
+#include "volume_text.h"
 
 namespace shc_corral_box {
 namespace {
@@ -104,15 +110,31 @@ cairn::cairn_err createService(cairn::cairn_env* env) {
   return code;
 }
 
-// The results process's rows of the group, read every 200 ms until both
-// real services are there (at most 60 s): the last text read.
-std::string groupStats(cairn::cairn_env* env) {
+// The results process's rows of the group, read every 200 ms until they
+// hold each of `wanted` (at most 60 s): the last text read.
+std::string groupStats(cairn::cairn_env* env, std::initializer_list<const char*> wanted = {" rs1 ", " rs2 "}) {
   std::string rows;
   for (int tries = 0; tries < 300; ++tries, ose::delay(200)) {
     rows = box_test::rowsText(tables::smdb_table__ServerHealthCheckStatsForSG, env, {0, 1, 2});
-    if (rows.find(" rs1 ") != std::string::npos && rows.find(" rs2 ") != std::string::npos) break;
+    bool all = true;
+    for (const char* text : wanted) all = all && rows.find(text) != std::string::npos;
+    if (all) break;
   }
   return rows;
+}
+
+// The host's address and rs1's and rs2's ports: /ftl0/servers, else the
+// defaults.
+struct Servers {
+  std::string address = "10.1.1.1", port1 = "8080", port2 = "8081", port4 = "8083";
+};
+Servers servers() {
+  Servers s;
+  char address[64] = {}, port1[16] = {}, port2[16] = {}, port4[16] = {};
+  if (std::sscanf(shc_box::volumeText("/ftl0/servers").c_str(), "%63s %15s %15s %15s", address, port1, port2, port4) ==
+      4)
+    s = {address, port1, port2, port4};
+  return s;
 }
 
 // Has corral query the results database about the object `name` of `kind`.
@@ -125,16 +147,22 @@ void query(ose::PROCESS corral, uint32_t kind, const char* name) {
   ose::send(&ask, corral);
 }
 
-void queries(cairn::cairn_env* env) {
+void queries(cairn::cairn_env* env, const Servers& at) {
   log("rs3 " + std::to_string(box_test::createRow(tables::smdb_table__Real_Svc_Table, env, {"rs3", "web", "8082"})));
   log("spare " +
       std::to_string(box_test::createRow(tables::smdb_table__SG_Table, env, {"spare", "weightedHash", "rs3", "tcp1"})));
+  log("rs4 " +
+      std::to_string(box_test::createRow(tables::smdb_table__Real_Svc_Table, env, {"rs4", "web", at.port4.c_str()})));
+  log("standby " + std::to_string(box_test::modifyRow(tables::smdb_table__SG_Table, env, {{0, "sg"}, {6, "rs4"}})));
+  log("stats down:" + groupStats(env, {" rs1 UP]", " rs2 DOWN]", " rs4 UP]"}));
   const ose::PROCESS corral = box_test::find("corral.1");
   for (const auto& [kind, name] : {std::pair{shc_query::kService, "shop"},
                                    {shc_query::kGroup, "sg"},
                                    {shc_query::kGroup, "spare"},
                                    {shc_query::kRealService, "rs1"},
+                                   {shc_query::kRealService, "rs2"},
                                    {shc_query::kRealService, "rs3"},
+                                   {shc_query::kRealService, "rs4"},
                                    {shc_query::kService, "nothing"}})
     query(corral, kind, name);
   log("queried");
@@ -148,15 +176,16 @@ void asker_main(int, char**) {
   cairn::cairn_env* const env = inVSwitch.get();
   log("profile " +
       std::to_string(box_test::createRow(tables::smdb_table__ServerHealthCheckType, env, {"tcp1", "TCP"})));
-  log("host " + std::to_string(box_test::createRow(tables::smdb_table__Host_Table, env, {"web", "10.1.1.1"})));
-  for (const auto& [rs, port] : {std::pair{"rs1", "8080"}, {"rs2", "8081"}})
+  const Servers at = servers();
+  log("host " + std::to_string(box_test::createRow(tables::smdb_table__Host_Table, env, {"web", at.address.c_str()})));
+  for (const auto& [rs, port] : {std::pair{"rs1", at.port1.c_str()}, {"rs2", at.port2.c_str()}})
     log(std::string(rs) + " " +
         std::to_string(box_test::createRow(tables::smdb_table__Real_Svc_Table, env, {rs, "web", port})));
   log("group " + std::to_string(box_test::createRow(tables::smdb_table__SG_Table, env,
                                                     {"sg", "weightedHash", "rs1; rs2", "tcp1"})));
   log("service " + std::to_string(createService(env)));
   log("stats 0:" + groupStats(env));
-  if (exists("/ftl0/query")) queries(env);
+  if (exists("/ftl0/query")) queries(env, at);
   while (!exists("/ftl0/again")) ose::delay(100);
   log("stats 1:" + groupStats(env));
   box_test::idle();

@@ -40,20 +40,11 @@ namespace {
 using appmgr::test::BoxRun;
 using appmgr::test::default_box;
 using appmgr::test::eventually;
+using appmgr::test::output_of;
 using appmgr::test::ProgramLink;
 using appmgr::test::telnet_served_line;
 
 using hw::testing::free_tcp_port;
-
-// What a command prints, standard error with it.
-std::string output_of(const std::string& command) {
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  std::string text;
-  char buffer[512];
-  while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, n);
-  ::pclose(pipe);
-  return text;
-}
 
 std::string profile(uint16_t telnet) {
   return "system.name = box\n"

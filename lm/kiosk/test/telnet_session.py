@@ -769,4 +769,6 @@ def main():
     print("OK")
 
 
-main()
+# Other suites' sessions import its steps (login, modes, caught lines).
+if __name__ == "__main__":
+    main()

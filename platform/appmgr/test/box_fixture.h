@@ -32,6 +32,16 @@ inline std::string read_text(const fs::path& path) {
   return ss.str();
 }
 
+// What a command line prints, standard error with it.
+inline std::string output_of(const std::string& command) {
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  std::string text;
+  char buffer[512];
+  while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, n);
+  ::pclose(pipe);
+  return text;
+}
+
 // Waits up to `seconds` for `done`; whether it came.
 inline bool eventually(const std::function<bool()>& done, double seconds = 20) {
   auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
