@@ -262,21 +262,6 @@ uint32_t fp_PlatformType(const uint8_t* info) {
   return utils::platGetPlatType(info != nullptr ? info : utils::platGetInfoWait());
 }
 
-const char* tls_suiteToString(uint32_t suite) {
-  switch (suite) {
-    case 3: return "TLS_CIPHERS_RSA_EXPORT_WITH_RC4_40_MD5";
-    case 4: return "TLS_CIPHERS_RSA_WITH_RC4_128_MD5";
-    case 5: return "TLS_CIPHERS_RSA_WITH_RC4_128_SHA";
-    case 8: return "TLS_CIPHERS_RSA_EXPORT_WITH_DES40_CBC_SHA";
-    case 9: return "TLS_CIPHERS_RSA_WITH_DES_CBC_SHA";
-    case 10: return "TLS_CIPHERS_RSA_WITH_3DES_EDE_CBC_SHA";
-    case 47: return "TLS_CIPHERS_RSA_WITH_AES_128_CBC_SHA";
-    case 98: return "TLS_CIPHERS_RSA_EXPORT1024_WITH_DES_CBC_SHA";
-    case 100: return "TLS_CIPHERS_RSA_EXPORT1024_WITH_RC4_56_SHA";
-    default: return "TLS_CIPHERS_UNKNOWN";
-  }
-}
-
 int vipaDebug() {
   // Kept in memory, so that a breakpoint here shows it.
   fp_GlobalData* volatile gd =

@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "duza/system/dbl_ll.h"
+#include "hw/include/c14_registers.h"
 #include "ose/ose.h"
 
 namespace duza {
@@ -24,10 +25,18 @@ enum scpiframe_Kind : uint32_t {
 };
 
 // The progress of a TCB written step by step for a virtual or real
-// service; every finished request starts it again.
+// service; every finished request starts it again. The images are what the
+// commands in flight read: they stay untouched until the last return.
 struct scpiframe_TcbWriteInfo {
   uint32_t writeState = 1;
   uint32_t wordIndex = 0;
+  Tcb value;
+  Tcb mask;
+};
+
+// The PE block being written, read by DMA until the WriteMem returns.
+struct scpiframe_PeBlockWriteInfo {
+  DlePeBlock block;
 };
 
 struct scpiframe_StateMachine {
