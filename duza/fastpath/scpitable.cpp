@@ -25,7 +25,7 @@ Entry* slot(Entry* const (&slots)[N], uint32_t id) {
 
 // Creates the slot's entry when empty, then puts it back to `fresh`.
 template <typename Entry, size_t N>
-bool allocate(Entry* (&slots)[N], uint32_t id, Entry&& fresh) {
+bool allocate(Entry* (&slots)[N], uint32_t id, Entry fresh) {
   if (slots[id] == nullptr) {
     slots[id] = new (std::nothrow) Entry{};
     if (slots[id] == nullptr) return false;
@@ -92,7 +92,8 @@ bool sslAppType(uint32_t type) { return type == 2 || type == 4 || type == 6 || t
 bool ftpAppType(uint32_t type) { return type == 9 || type == 10 || type == 4096 || type == 4097; }
 
 void dumpCiphers(const uint32_t (&ciphers)[kScpiCiphers], const char* format, scpitable_PrintFn print) {
-  for (uint32_t i = 0; i < kScpiCiphers && ciphers[i] != kScpiCipherEnd; ++i) print(format, i, tls_suiteToString(ciphers[i]));
+  for (uint32_t i = 0; i < kScpiCiphers && ciphers[i] != kScpiCipherEnd; ++i)
+    print(format, i, tls_suiteToString(ciphers[i]));
 }
 
 }  // namespace

@@ -25,8 +25,9 @@ scpitable_TcbConfigurableParameters canonical(const osmTcbTemplateParams_t& para
   return out;
 }
 
-bool sameParams(const scpitable_TcbConfigurableParameters& a, const scpitable_TcbConfigurableParameters& b) {
-  return std::memcmp(&a, &b, sizeof a) == 0;
+template <typename Field>
+uint32_t bytesum(const Field& field) {
+  return memsum(reinterpret_cast<const uint8_t*>(&field), sizeof field);
 }
 
 // The chip that takes a virtual service's connection data.
@@ -89,7 +90,8 @@ bool buildTemplateImages(const scpitable_TcbTemplateEntry& entry, const osmTcbTe
   if (entry.vsTemplate != 0) {
     C14ChipNum chip;
     if (!nnPeOf(appSvcType, chip)) {
-      fp::fp_errorLine("scpitable", __LINE__, ("Unknown app service type (" + std::to_string(appSvcType) + ")").c_str());
+      fp::fp_errorLine("scpitable", __LINE__,
+                       ("Unknown app service type (" + std::to_string(appSvcType) + ")").c_str());
       return false;
     }
     setField(info, Tcb::NnPe, uint32_t(chip));
@@ -121,14 +123,12 @@ bool sendNextPair(const scpitable_TcbTemplateEntry& entry, scpiframe_TcbWriteInf
 
 // The descriptor of a policy-memory space: bits 23..8 of its base, the
 // log2 of its size in bits 4..0.
-uint32_t spaceDescriptor(const uint8_t* pair) {
-  return (be32(pair) & 0x00FFFF00) | (log2Range(be32(pair + 4)) & 0x1F);
-}
+uint32_t spaceDescriptor(const uint8_t* pair) { return (be32(pair) & 0x00FFFF00) | (log2Range(be32(pair + 4)) & 0x1F); }
 
 }  // namespace
 
 void scpitable_Tables::getTcbConfigParams(const osmTcbTemplateParams_t& in, scpitable_TcbConfigurableParameters& out) {
-  std::memset(&out, 0, sizeof out);
+  out = {};
   const uint8_t* b = in.bytes;
   out.tcbTemplateKey = be32(b);
   out.flgDisableNagle = b[5];
@@ -156,16 +156,23 @@ uint32_t memsum(const uint8_t* bytes, int32_t count) {
   return sum;
 }
 
-uint32_t scpitable_Tables::getTCBTemplateHash(const scpitable_TcbConfigurableParameters& params) {
-  return memsum(reinterpret_cast<const uint8_t*>(&params), sizeof params) & 255;
+// The sum of the record's bytes; taken field by field, so the padding
+// between them never counts.
+uint32_t scpitable_Tables::getTCBTemplateHash(const scpitable_TcbConfigurableParameters& p) {
+  const uint32_t sum = bytesum(p.tcbTemplateKey) + p.flgDisableNagle + p.rxTimerShort + p.rxTimerLong +
+                       p.xmtRetryLimit + p.estRetryLimit + bytesum(p.rcvWnd) + bytesum(p.ipTos) + bytesum(p.xmtRTT) +
+                       p.log2Multiply + p.estShortTimeout + p.rcvWndDisabled + bytesum(p.rcvMss) + bytesum(p.xmtMss) +
+                       p.enableHttpMode + p.initParseWithData + p.httpGetPiggyBack + p.rxUseLongTime;
+  return sum & 255;
 }
 
-scpitable_TcbTemplateEntry* scpitable_Tables::tcbConfigMatchExistingTemplate(const osmTcbTemplateParams_t& params) const {
+scpitable_TcbTemplateEntry* scpitable_Tables::tcbConfigMatchExistingTemplate(
+    const osmTcbTemplateParams_t& params) const {
   const scpitable_TcbConfigurableParameters wanted = canonical(params);
   const dbl_ll_list& bucket = tcbHash_[getTCBTemplateHash(wanted)];
   for (auto* entry = static_cast<scpitable_TcbTemplateEntry*>(dbl_ll_GetFirstLink(&bucket)); entry != nullptr;
        entry = static_cast<scpitable_TcbTemplateEntry*>(dbl_ll_GetNextLink(&bucket, &entry->link))) {
-    if (entry->vsTemplate == 0 && sameParams(entry->params, wanted)) return entry;
+    if (entry->vsTemplate == 0 && entry->params == wanted) return entry;
   }
   return nullptr;
 }
@@ -314,7 +321,8 @@ void scpitable_Tables::dumpTCBHashTable(scpitable_PrintFn print) {
     auto* entry = static_cast<scpitable_TcbTemplateEntry*>(dbl_ll_GetFirstLink(&bucket));
     if (entry == nullptr) continue;
     print("Hash IDX: %04d\n", index);
-    for (; entry != nullptr; entry = static_cast<scpitable_TcbTemplateEntry*>(dbl_ll_GetNextLink(&bucket, &entry->link))) {
+    for (; entry != nullptr;
+         entry = static_cast<scpitable_TcbTemplateEntry*>(dbl_ll_GetNextLink(&bucket, &entry->link))) {
       print("   -----------------\n");
       dumpTemplate(entry, print);
     }

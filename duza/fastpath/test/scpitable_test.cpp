@@ -136,8 +136,9 @@ TEST(FpTables, CiphersKeepTheLongestAcceptedPrefixAndProtocolsSetTheirFlags) {
     t->modifyRsSslCiphers(2, c.in);
     EXPECT_EQ(std::vector<uint32_t>(std::begin(t->getVS(1)->ciphers), std::end(t->getVS(1)->ciphers)), c.stored)
         << c.name;
-    EXPECT_EQ(std::vector<uint32_t>(std::begin(t->getRS(2)->sslBlock->ciphers), std::end(t->getRS(2)->sslBlock->ciphers)),
-              c.stored)
+    EXPECT_EQ(
+        std::vector<uint32_t>(std::begin(t->getRS(2)->sslBlock->ciphers), std::end(t->getRS(2)->sslBlock->ciphers)),
+        c.stored)
         << c.name;
   }
   for (const ProtoCase& c : protos) {

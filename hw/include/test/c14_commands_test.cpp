@@ -31,8 +31,8 @@ TEST(C14Commands, EachCommandLaysOutItsWordsBigEndian) {
        {0x31, 0x40, 0x00, 0x03, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x40, 0, 0, 0xFF, 0xC0, 0, 0}},
       {"AccessTcb at word 6 of session 0x123456 (low 20 bits)",
        bytes_of(AccessTcbCmd(C14ChipNum::TTE, 6, 0x123456, 0x11111111, 0x100, 0x01010101, 0x100)),
-       {0x32, 0x20, 0x06, 0x00, 0, 0, 0, 0, 0x00, 0x02, 0x34, 0x56, 0x11, 0x11, 0x11, 0x11,
-        0, 0, 0x01, 0x00, 0x01, 0x01, 0x01, 0x01, 0, 0, 0x01, 0x00}},
+       {0x32, 0x20, 0x06, 0x00, 0,    0,    0,    0,    0x00, 0x02, 0x34, 0x56, 0x11, 0x11,
+        0x11, 0x11, 0,    0,    0x01, 0x00, 0x01, 0x01, 0x01, 0x01, 0,    0,    0x01, 0x00}},
   };
   for (const Case& c : cases) EXPECT_EQ(c.built, c.expected) << c.name;
 }
@@ -58,8 +58,9 @@ TEST(C14Registers, FieldsSitInTheirWordsBitsAndBytes) {
   block.set(DlePeBlock::parseMode, 0xFF);
   block.set(DlePeBlock::maxParsLenM1, 0x7F);
   block.set(DlePeBlock::adSeg7, 0xFFFFFFFF);
-  EXPECT_EQ(bytes_of(block), (std::vector<uint8_t>{0xD1, 0xE1, 0x90, 0x0D, 0, 0, 0x7F, 0xE0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                                   0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF}));
+  EXPECT_EQ(bytes_of(block),
+            (std::vector<uint8_t>{0xD1, 0xE1, 0x90, 0x0D, 0, 0, 0x7F, 0xE0, 0, 0, 0, 0, 0, 0,    0,    0,
+                                  0,    0,    0,    0,    0, 0, 0,    0,    0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF}));
   EXPECT_EQ(DlePeBlock::kBytes, 32u);
   EXPECT_EQ(Tcb::kBytes, 256u);
 }

@@ -121,9 +121,10 @@ struct scpitable_spaceChunkWriteDescriptor {
   uint32_t address;
 };
 
-// The comparable form of a template's parameters; every byte not a field
-// is zero, so records compare and hash as bytes.
+// The comparable form of a template's parameters.
 struct scpitable_TcbConfigurableParameters {
+  bool operator==(const scpitable_TcbConfigurableParameters&) const = default;
+
   uint32_t tcbTemplateKey;
   uint8_t flgDisableNagle;
   uint8_t rxTimerShort;

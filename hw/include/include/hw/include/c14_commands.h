@@ -65,8 +65,8 @@ struct AccessTcbCmd : RegisterModel<7> {
   static constexpr RegField BitData0{5, 31, 0};
   static constexpr RegField BitData1{6, 31, 0};
 
-  AccessTcbCmd(C14ChipNum chip, uint32_t wordOffset, uint32_t sessionId, uint32_t mask0, uint32_t mask1,
-               uint32_t data0, uint32_t data1);
+  AccessTcbCmd(C14ChipNum chip, uint32_t wordOffset, uint32_t sessionId, uint32_t mask0, uint32_t mask1, uint32_t data0,
+               uint32_t data1);
 };
 
 }  // namespace duza
