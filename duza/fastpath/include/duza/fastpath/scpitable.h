@@ -115,6 +115,7 @@ struct osmSslCiphers_t {
 // One chunk (at most 512 bytes) of a policy-memory space still to be
 // fetched and written.
 struct scpitable_spaceChunkWriteDescriptor {
+  bool operator==(const scpitable_spaceChunkWriteDescriptor&) const = default;
   uint32_t spaceHandle;
   uint32_t offset;
   uint32_t length;
