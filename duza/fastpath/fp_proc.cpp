@@ -11,6 +11,7 @@
 #include "duza/fastpath/fp_provisioning.h"
 #include "duza/fastpath/fp_vi.h"
 #include "duza/fastpath/fpssmm.h"
+#include "duza/fastpath/scpivs_requests.h"
 #include "duza/fastpath/fpframe.h"
 #include "duza/fastpath/scp.h"
 #include "duza/fastpath/scpisup.h"
@@ -186,7 +187,7 @@ const utils::dispatch_map_s fp_defaultDispatch[kFpDispatchRows] = {
     {0x1909, fp_signalNotServed},
     {0x190a, fp_signalNotServed},
     {0x1902, fp_signalNotServed},  // the virtual services'
-    {0x1903, fp_signalNotServed},
+    {0x1903, scpivs_processOsmDeconfigureSignal},
     {0x1904, fp_signalNotServed},
     {0x190b, fp_signalNotServed},  // the real services'
     {0x190c, fp_signalNotServed},

@@ -57,6 +57,7 @@ struct scpiframe_StateMachine {
   uint32_t debugLevel = 0;  // 999: the context traces its requests
   char name[kNameBytes] = {};
   scpiframe_TcbWriteInfo tcbWrite;
+  scpiframe_PeBlockWriteInfo peBlockWrite;
 };
 
 // Names the first six contexts by their kinds; the proxy-IP pools' keeps

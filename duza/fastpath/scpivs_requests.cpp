@@ -1,0 +1,176 @@
+// The virtual services' deconfiguration.
+#include "duza/fastpath/scpivs_requests.h"
+
+#include <string>
+
+#include "duza/fastpath/fp_global_data.h"
+#include "duza/fastpath/fp_output.h"
+#include "duza/mgmt/duza_events.h"
+#include "duza/mgmt/scpitlv.h"
+#include "duza/system/util/util_line.h"
+#include "hw/api/c14sys.h"
+#include "hw/include/c14_cmd_code_info.h"
+#include "loadmod/event.h"
+#include "ose/arena.h"
+#include "ose/bytes.h"
+
+namespace duza {
+namespace {
+
+constexpr char kModule[] = "scpivs";
+constexpr uint16_t kTlvVsId = 2;
+constexpr uint16_t kTlvOldPeBlock = 41;
+constexpr uint32_t kTcbAllocRelease = 0x808;
+constexpr uint32_t kTcbAllocBytes = 20;
+constexpr uint32_t kVirtualServiceSide = 1;
+
+const uint8_t* bytes_of(ose::SIGNAL* sig) { return reinterpret_cast<const uint8_t*>(sig); }
+
+// The value of `tag` when it is at least `bytes` long; a shorter one counts
+// as missing.
+const uint8_t* tlvValue(ose::SIGNAL* request, uint16_t tag, uint16_t bytes) {
+  uint16_t length = 0;
+  const uint8_t* value = nullptr;
+  if (scpitlv_GetTLV(bytes_of(request), ose::sigsize(&request), tag, &length, &value) != SCPITLV_OK) return nullptr;
+  return length >= bytes ? value : nullptr;
+}
+
+bool tlvPresent(ose::SIGNAL* request, uint16_t tag) {
+  return scpitlv_GetTLV(bytes_of(request), ose::sigsize(&request), tag, nullptr, nullptr) == SCPITLV_OK;
+}
+
+void trace(const std::string& text) {
+  fp::fp_beginReport();
+  utilLine(__FILE__, __LINE__, nullptr, 0) << text.c_str();
+  oEndl(oOut);
+  fp::handleOut(oOut);
+}
+
+void warn(int line, const std::string& text) { fp::fp_warnLine(kModule, line, text.c_str()); }
+
+void answer(fp_GlobalData* gd, uint32_t status) { scpiframe_sendResponse(gd, SCPIFRAME_VS, status); }
+
+// The event and trace of a removal, and the service's template given back.
+void startRemoval(fp_GlobalData* gd, uint32_t vsID, const char* traceText) {
+  loadmod::genevent(&duza_fp_vs_config, "deconfig", int(vsID));
+  trace(traceText + std::to_string(vsID));
+  scpitable_VirtualServiceEntry* vs = gd->tables.getVS(vsID);
+  if (vs->tcbTemplate != nullptr) {
+    scpivs_SendTCBDealloc(gd, vs->tcbTemplate->templateId);
+    gd->tables.deallocateTcbTemplateEntry(vs->tcbTemplate);
+    vs->tcbTemplate = nullptr;
+  }
+}
+
+void release(fp_GlobalData* gd, uint32_t vsID) {
+  scpivs_CertReleaseStream(gd, gd->tables.getVS(vsID));
+  gd->tables.deallocateVSEntry(vsID);
+}
+
+// A VI return of the command sent: its code and status must be the
+// expected ones, which the process does not survive otherwise.
+bool checkReturn(C14Vi* vi, C14RespWrap* resp, uint32_t code, const char* command) {
+  const uint32_t returned = resp->returnCode();
+  const uint32_t status = resp->status();
+  vi->respRelease();
+  if (returned != code) {
+    fp::fp_errorLine(kModule, __LINE__, (std::string("Unexpected Response Status to VI ") + command).c_str());
+    return false;
+  }
+  if (status != 0) {
+    fp::fp_errorLine(kModule, __LINE__, (std::string("Bad Response Status to VI ") + command).c_str());
+    return false;
+  }
+  return true;
+}
+
+void scpivs_processDeconfigPeBlockInvalidateViResponse(C14Vi* vi, void* user, C14RespWrap* resp, void*) {
+  auto* gd = static_cast<fp_GlobalData*>(user);
+  if (!checkReturn(vi, resp, C14CmdCode::WRMEMR, "Write Memory")) return;
+  scpiframe_StateMachine& context = gd->requestContexts[SCPIFRAME_VS];
+  if (context.state != kScpivsDeconfigInvalidating) {
+    fp::fp_errorLine(kModule, __LINE__, ("Unexpected state=" + std::to_string(context.state)).c_str());
+    return;
+  }
+  release(gd, context.entityId);
+  answer(gd, 0);
+}
+
+// The old block (its address and policy offset, everything else 0) made
+// invalid before the service goes.
+void invalidateOldBlock(fp_GlobalData* gd, const uint8_t* oldBlock) {
+  scpiPeBlockParams_t params{};
+  for (uint32_t i = 0; i < 8; ++i) params.bytes[i] = oldBlock[i];
+  scpiframe_StateMachine& context = gd->requestContexts[SCPIFRAME_VS];
+  context.state = kScpivsDeconfigInvalidating;
+  gd->tables.writePeBlock(params, true, context.peBlockWrite, scpivs_processDeconfigPeBlockInvalidateViResponse, gd,
+                          gd);
+}
+
+void deconfigureOne(fp_GlobalData* gd, ose::SIGNAL* request, uint32_t vsID) {
+  if (vsID > kScpiMaxVsId || gd->tables.getVS(vsID) == nullptr) {
+    warn(__LINE__, "VS Deconfiguration of invalid VS: vsId=" + std::to_string(vsID));
+    answer(gd, vsID > kScpiMaxVsId ? 4 : 2);
+    return;
+  }
+  gd->requestContexts[SCPIFRAME_VS].entityId = vsID;
+  startRemoval(gd, vsID, "Deconfig VS, vsId=");
+  const uint8_t* oldBlock = tlvValue(request, kTlvOldPeBlock, 8);
+  if (oldBlock != nullptr && C14Sys::chipPresent(C14ChipNum::DLE)) {
+    invalidateOldBlock(gd, oldBlock);
+    return;
+  }
+  release(gd, vsID);
+  answer(gd, 0);
+}
+
+void deconfigureAll(fp_GlobalData* gd) {
+  for (uint32_t vsID = 0; vsID <= kScpiMaxVsId; ++vsID) {
+    const scpitable_VirtualServiceEntry* vs = gd->tables.getVS(vsID);
+    if (vs == nullptr || vs->configured == 0) continue;
+    startRemoval(gd, vsID, "Deconfig(all) VS, vsId=");
+    release(gd, vsID);
+  }
+  answer(gd, 0);
+}
+
+}  // namespace
+
+void scpivs_SendTCBDealloc(fp_GlobalData* gd, uint32_t templateId) {
+  if (gd->c14m == 0) {
+    warn(__LINE__, "No control point to give TCB template " + std::to_string(templateId) + " back to");
+    return;
+  }
+  ose::SIGNAL* sig = ose::alloc(kTcbAllocBytes, kTcbAllocRelease);
+  ose::put32(sig, 4, 1);
+  ose::put32(sig, 8, kVirtualServiceSide);
+  ose::put32(sig, 12, templateId);
+  ose::put32(sig, 16, gd->vi != nullptr ? gd->vi->viIndex : 0);
+  ose::send(&sig, gd->c14m);
+}
+
+void scpivs_CertReleaseStream(fp_GlobalData* gd, scpitable_VirtualServiceEntry* vs) {
+  if (vs == nullptr || vs->certStreamValid == 0) return;
+  gd->sharedStream.freeChunk({vs->certStream.ssn, vs->certStream.nsn});
+  vs->certStreamValid = 0;
+}
+
+int scpivs_processOsmDeconfigureSignal(ose::SIGNAL* sig, uint32_t user) {
+  auto* gd = ose::arena::fromWord32<fp_GlobalData>(user);
+  switch (scpiframe_takeRequest(gd, SCPIFRAME_VS, sig, kScpivsDeconfiguring)) {
+    case scpiframe_Intake::dropped: return 0;
+    case scpiframe_Intake::queued: return 1;
+    case scpiframe_Intake::inWork: break;
+  }
+  if (const uint8_t* vsID = tlvValue(sig, kTlvVsId, 4)) {
+    deconfigureOne(gd, sig, ose::get32(vsID, 0));
+  } else if (tlvPresent(sig, kScpiTlvAllOfKind)) {
+    deconfigureAll(gd);
+  } else {
+    warn(__LINE__, "VS Deconfiguration type unknown");
+    answer(gd, 4);
+  }
+  return 1;
+}
+
+}  // namespace duza

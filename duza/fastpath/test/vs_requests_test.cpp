@@ -1,0 +1,224 @@
+// The subscriber manager's virtual-service requests as the fast path works
+// them: the requests come from a stand-in manager, the VI records the
+// commands, the control point's stand-in what it is given back.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "duza/fastpath/fp_global_data.h"
+#include "duza/fastpath/scpisup.h"
+#include "duza/fastpath/scpivs_requests.h"
+#include "duza/fastpath/testing/peer_double.h"
+#include "duza/mgmt/duza_events.h"
+#include "duza/mgmt/osm_events_seen.h"
+#include "duza/mgmt/scpitlv.h"
+#include "duza/system/testing/c14_double.h"
+#include "hw/api/c14sys.h"
+#include "ose/arena.h"
+#include "ose/bytes.h"
+#include "ose/ose.h"
+#include "runtime_fixture.h"
+
+namespace duza {
+namespace {
+
+using namespace loadmod::test;
+
+struct VsWorld {
+  fp_GlobalData* gd;
+  test::C14ViDouble* vi;
+  test::PeerDouble* osm;
+  test::PeerDouble* c14m;
+};
+
+// `body` in a kernel on a board with or without the DLE, with a global data
+// that knows the manager and the control point.
+void in_vs_world(bool dle, const std::function<void(VsWorld&)>& body) {
+  in_module(
+      [&] {
+        C14Sys::reset();
+        be_the_event_manager();
+        test::C14SysDouble c14;
+        test::PeerDouble osm("OSM.5");
+        test::PeerDouble c14m("C14M.0");
+        auto* vi = new (ose::arena::alloc_pages(sizeof(test::C14ViDouble))) test::C14ViDouble();
+        auto* gd = new (ose::arena::alloc_pages(sizeof(fp_GlobalData))) fp_GlobalData();
+        gd->subscriber = 5;
+        gd->vi = vi;
+        vi->viIndex = 3;
+        gd->c14m = c14m.pid();
+        gd->peers[SCPISUP_OSM].process = osm.pid();
+        VsWorld world{gd, vi, &osm, &c14m};
+        body(world);
+        gd->~fp_GlobalData();
+        ose::arena::free_pages(gd, sizeof(fp_GlobalData));
+        vi->~C14ViDouble();
+        ose::arena::free_pages(vi, sizeof(test::C14ViDouble));
+        C14Sys::reset();
+      },
+      true, dle ? 8 : 2);
+}
+
+struct Tlv {
+  uint16_t tag;
+  std::vector<uint8_t> value;
+};
+std::vector<uint8_t> be(std::initializer_list<uint32_t> words) {
+  std::vector<uint8_t> bytes;
+  for (uint32_t w : words)
+    for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(uint8_t(w >> shift));
+  return bytes;
+}
+
+// Hands the fast path request `number` from the manager, with tag 1
+// `opaque` and `tlvs`.
+void request(VsWorld& w, ose::SIGSELECT number, const std::string& opaque, const std::vector<Tlv>& tlvs) {
+  ose::SIGNAL* sig = scpisup_InitMsgHdr(number, 256);
+  auto* bytes = reinterpret_cast<uint8_t*>(sig);
+  scpitlv_AddTLV(bytes, ose::sigsize(&sig), kScpiTlvOpaque, uint16_t(opaque.size()), opaque.data());
+  for (const Tlv& t : tlvs) {
+    scpitlv_AddTLV(bytes, ose::sigsize(&sig), t.tag, uint16_t(t.value.size()), t.value.data());
+  }
+  ose::send_w_s(&sig, w.osm->pid(), ose::current_process());
+  const ose::SIGSELECT sel[] = {1, number};
+  sig = ose::receive_w_tmo(0, sel);
+  ASSERT_NE(sig, nullptr);
+  if (scpivs_processOsmDeconfigureSignal(sig, ose::arena::toWord32(w.gd)) == 0) ose::free_buf(&sig);
+}
+
+// The answers the manager got: tag 1 and status.
+std::vector<std::pair<std::string, uint32_t>> answers(VsWorld& w) {
+  ose::delay(1);
+  std::vector<std::pair<std::string, uint32_t>> seen;
+  for (const std::vector<uint8_t>& a : w.osm->received) {
+    EXPECT_EQ(test::word_at(a, 0), 0x1903u);
+    uint16_t length = 0;
+    const uint8_t* value = nullptr;
+    std::string opaque = "-";
+    if (scpitlv_GetTLV(a.data(), uint32_t(a.size()), kScpiTlvOpaque, &length, &value) == SCPITLV_OK)
+      opaque.assign(reinterpret_cast<const char*>(value), length);
+    uint32_t status = ~0u;
+    if (scpitlv_GetTLV(a.data(), uint32_t(a.size()), kScpiTlvStatus, &length, &value) == SCPITLV_OK)
+      status = ose::get32(value, 0);
+    seen.emplace_back(opaque, status);
+  }
+  w.osm->received.clear();
+  return seen;
+}
+
+// A configured service with a template of id `templateId`.
+void configure(fp_GlobalData* gd, uint32_t vsID, uint32_t templateId) {
+  ASSERT_TRUE(gd->tables.allocateVSEntry(vsID));
+  osmTcbTemplateParams_t params{};
+  gd->tables.getVS(vsID)->tcbTemplate = gd->tables.allocateTcbTemplateEntry(templateId, 40, true, params);
+}
+
+// Serves the VI's last command its return of `code`.
+void answer_last(VsWorld& w, uint32_t code, uint32_t status = 0) {
+  ASSERT_FALSE(w.vi->commands.empty());
+  std::vector<uint8_t> bytes(28, 0);
+  ose::put32(bytes.data(), C14RespWrap::kMsgOffset, code << 21 | status << 16);
+  C14RespWrap resp{bytes.data(), uint32_t(bytes.size())};
+  const test::C14ViDouble::Command cmd = w.vi->commands.back();
+  cmd.callback(w.vi, cmd.user, &resp, cmd.userHandle);
+}
+
+using Answers = std::vector<std::pair<std::string, uint32_t>>;
+
+TEST(FpVsState, DeconfigureAnswersByWhatTheRequestNames) {
+  struct Case {
+    const char* name;
+    std::vector<Tlv> tlvs;
+    uint32_t status;
+  };
+  const Case cases[] = {
+      {"an empty slot", {{2, be({3})}}, 2},
+      {"a vsID beyond the table", {{2, be({1025})}}, 4},
+      {"neither one nor all", {}, 4},
+      {"a vsID too short is missing", {{2, {0, 7}}}, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    in_vs_world(true, [&](VsWorld& w) {
+      configure(w.gd, 7, 12);
+      request(w, 0x1903, "op", c.tlvs);
+      EXPECT_EQ(answers(w), (Answers{{"op", c.status}}));
+      EXPECT_NE(w.gd->tables.getVS(7), nullptr) << "the other service stays";
+      EXPECT_TRUE(w.c14m->received.empty());
+      EXPECT_EQ(w.gd->requestContexts[SCPIFRAME_VS].state, 0u);
+    });
+  }
+}
+
+TEST(FpVsState, DeconfigureRemovesTheServiceAndGivesItsTemplateBack) {
+  for (bool dle : {true, false}) {
+    SCOPED_TRACE(dle ? "with the DLE, without TLV 41" : "without the DLE, with TLV 41");
+    in_vs_world(dle, [&](VsWorld& w) {
+      configure(w.gd, 7, 12);
+      std::vector<Tlv> tlvs = {{2, be({7})}};
+      if (!dle) tlvs.push_back({41, be({0x2000, 0})});
+      request(w, 0x1903, "op", tlvs);
+      EXPECT_EQ(answers(w), (Answers{{"op", 0}}));
+      EXPECT_EQ(w.gd->tables.getVS(7), nullptr);
+      EXPECT_TRUE(w.vi->commands.empty()) << "no invalidation";
+      ASSERT_EQ(w.c14m->received.size(), 1u);
+      EXPECT_EQ(w.c14m->received[0], be({0x808, 1, 1, 12, 3})) << "template 12 of VI 3, virtual-service side";
+      const test::SeenOsmEvent seen = test::next_event();
+      EXPECT_EQ(seen.id, duza_fp_vs_config.id);
+      EXPECT_EQ(seen.text, "deconfig request for virtual service id=7");
+    });
+  }
+}
+
+TEST(FpVsState, WithTheDleTheOldBlockIsInvalidatedBeforeTheRelease) {
+  in_vs_world(true, [](VsWorld& w) {
+    w.gd->ope.setDleMemSubscr(0, 0x10000);
+    configure(w.gd, 7, 12);
+    configure(w.gd, 8, 13);
+    request(w, 0x1903, "first", {{2, be({7})}, {41, be({0x2000, 0x40})}});
+    request(w, 0x1903, "second", {{2, be({8})}});
+    ASSERT_EQ(w.vi->commands.size(), 1u);
+    const test::C14ViDouble::Command& cmd = w.vi->commands[0];
+    EXPECT_EQ(test::word_at(cmd.msg, 12), 0x40002000u) << "at 0x20_4000_0000 + the old address";
+    EXPECT_EQ(cmd.dma.size(), 32u);
+    EXPECT_EQ(test::word_at(cmd.dma, 0), 0u) << "magic 0: invalid";
+    EXPECT_NE(w.gd->tables.getVS(7), nullptr) << "kept until the block is written";
+    EXPECT_EQ(w.gd->requestContexts[SCPIFRAME_VS].state, kScpivsDeconfigInvalidating);
+    EXPECT_TRUE(answers(w).empty()) << "the second waits for the first";
+
+    answer_last(w, 98);
+    EXPECT_EQ(w.gd->tables.getVS(7), nullptr);
+    EXPECT_EQ(answers(w), (Answers{{"first", 0}}));
+    ose::SIGNAL* next = ose::receive_w_tmo(0, ose::kAnySignal);
+    while (next != nullptr && ose::get32(next, 0) != 0x1903) {  // events
+      ose::free_buf(&next);
+      next = ose::receive_w_tmo(0, ose::kAnySignal);
+    }
+    ASSERT_NE(next, nullptr) << "the waiting request handed on";
+    EXPECT_EQ(ose::sender(&next), w.osm->pid());
+    EXPECT_EQ(scpivs_processOsmDeconfigureSignal(next, ose::arena::toWord32(w.gd)), 1);
+    EXPECT_EQ(answers(w), (Answers{{"second", 0}}));
+    EXPECT_EQ(w.gd->tables.getVS(8), nullptr);
+  });
+}
+
+TEST(FpVsState, DeconfigureAllRemovesEveryService) {
+  in_vs_world(true, [](VsWorld& w) {
+    for (uint32_t id : {0u, 5u, 1024u}) configure(w.gd, id, 20 + id % 100);
+    request(w, 0x1903, "all", {{8, {}}, {41, be({0x2000, 0})}});
+    EXPECT_EQ(answers(w), (Answers{{"all", 0}}));
+    for (uint32_t id : {0u, 5u, 1024u}) EXPECT_EQ(w.gd->tables.getVS(id), nullptr) << id;
+    EXPECT_TRUE(w.vi->commands.empty()) << "no block invalidated";
+    EXPECT_EQ(w.c14m->received.size(), 3u);
+    for (uint32_t id : {0u, 5u, 1024u}) {
+      const test::SeenOsmEvent seen = test::next_event();
+      EXPECT_EQ(seen.text, "deconfig request for virtual service id=" + std::to_string(id));
+    }
+  });
+}
+
+}  // namespace
+}  // namespace duza
