@@ -188,7 +188,7 @@ const utils::dispatch_map_s fp_defaultDispatch[kFpDispatchRows] = {
     {0x190a, fp_signalNotServed},
     {0x1902, fp_signalNotServed},  // the virtual services'
     {0x1903, scpivs_processOsmDeconfigureSignal},
-    {0x1904, fp_signalNotServed},
+    {0x1904, scpivs_processOsmSetStateSignal},
     {0x190b, fp_signalNotServed},  // the real services'
     {0x190c, fp_signalNotServed},
     {0x190d, fp_signalNotServed},

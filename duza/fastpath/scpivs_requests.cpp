@@ -1,15 +1,17 @@
-// The virtual services' deconfiguration.
+// The virtual services' deconfiguration and state changes.
 #include "duza/fastpath/scpivs_requests.h"
 
 #include <string>
 
 #include "duza/fastpath/fp_global_data.h"
+#include "duza/fastpath/fp_main.h"
 #include "duza/fastpath/fp_output.h"
 #include "duza/mgmt/duza_events.h"
 #include "duza/mgmt/scpitlv.h"
 #include "duza/system/util/util_line.h"
 #include "hw/api/c14sys.h"
 #include "hw/include/c14_cmd_code_info.h"
+#include "hw/include/c14_commands.h"
 #include "loadmod/event.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
@@ -20,6 +22,12 @@ namespace {
 constexpr char kModule[] = "scpivs";
 constexpr uint16_t kTlvVsId = 2;
 constexpr uint16_t kTlvOldPeBlock = 41;
+constexpr uint16_t kTlvSkipAbort = 54;
+constexpr uint32_t kActivate = 0;
+constexpr uint32_t kDeactivate = 1;
+// A session's key carries its virtual service in its top ten bits.
+constexpr uint32_t kSessKeyShift = 22;
+constexpr uint32_t kSessKeyVsMask = 0xFFC00000;
 constexpr uint32_t kTcbAllocRelease = 0x808;
 constexpr uint32_t kTcbAllocBytes = 20;
 constexpr uint32_t kVirtualServiceSide = 1;
@@ -134,6 +142,132 @@ void deconfigureAll(fp_GlobalData* gd) {
   answer(gd, 0);
 }
 
+void scpivs_processTcbSetStateViResponse(C14Vi* vi, void*, C14RespWrap* resp, void*) {
+  checkReturn(vi, resp, C14CmdCode::ACCTCBR, "Access TCB");
+}
+
+void scpivs_processGlobAbortViResponse(C14Vi* vi, void* user, C14RespWrap* resp, void*);
+
+void sendGlobAbort(fp_GlobalData* gd, uint32_t vsID, bool start) {
+  const GlobCmd cmd(C14ChipNum::TTE, GlobCmd::kSessAbort | (start ? GlobCmd::kStart : 0), vsID << kSessKeyShift,
+                    kSessKeyVsMask);
+  gd->vi->cmdSendGuts(cmd.bytes, GlobCmd::kBytes, scpivs_processGlobAbortViResponse, gd, nullptr, 0, 0, nullptr);
+}
+
+void stateEvent(uint32_t vsID, const char* state) { loadmod::genevent(&duza_fp_vs_state, int(vsID), state); }
+void stateTrace(uint32_t vsID, const char* what) { trace("Set state VS, vsId=" + std::to_string(vsID) + what); }
+
+// Moves service `vsID` towards `action`; false while its sessions are being
+// aborted. `status` becomes 4 for an unknown action.
+bool scpivs_ProcessStateChange(fp_GlobalData* gd, uint32_t vsID, uint32_t action, bool skipAbort, uint32_t& status) {
+  scpitable_VirtualServiceEntry* vs = gd->tables.getVS(vsID);
+  if (vs->state > DEACTIVATING) {
+    fp::fp_errorLine(kModule, __LINE__, "Unknown VS state");
+    return true;
+  }
+  if (action == kActivate) {
+    stateEvent(vsID, "Up");
+    stateTrace(vsID, " ACTIVE");
+    vs->state = ACTIVE;
+    return true;
+  }
+  if (action != kDeactivate) {
+    warn(__LINE__, "vsId unexpected set stat action");
+    status = 4;
+    return true;
+  }
+  if (vs->state == INACTIVE) {
+    stateEvent(vsID, "Down");
+    stateTrace(vsID, " INACTIVE (no change)");
+    return true;
+  }
+  if (skipAbort || !gd->globAbort) {
+    vs->state = INACTIVE;
+    stateEvent(vsID, "Down");
+    stateTrace(vsID, " INACTIVE (skip glob abort)");
+    return true;
+  }
+  stateTrace(vsID, " DEACTIVATING");
+  vs->state = DEACTIVATING;
+  gd->pcm.disableVS(vsID);
+  sendGlobAbort(gd, vsID, true);
+  return false;
+}
+
+// One service's template switched and its state moved; false while it waits.
+bool changeState(fp_GlobalData* gd, uint32_t vsID, uint32_t action, bool skipAbort, uint32_t& status) {
+  scpitable_VirtualServiceEntry* vs = gd->tables.getVS(vsID);
+  if (vs->tcbTemplate != nullptr) {
+    gd->tables.setStateTcbTemplate(vs->tcbTemplate, action == kActivate, scpivs_processTcbSetStateViResponse, gd->vi,
+                                   gd);
+  }
+  gd->requestContexts[SCPIFRAME_VS].entityId = vsID;
+  if (scpivs_ProcessStateChange(gd, vsID, action, skipAbort, status)) return true;
+  gd->requestContexts[SCPIFRAME_VS].state = kScpivsAwaitingAbort;
+  return false;
+}
+
+// The services from `first` on, each configured one in turn; answers when
+// none waits.
+void walkAll(fp_GlobalData* gd, uint32_t first, uint32_t action) {
+  uint32_t status = 0;
+  for (uint32_t vsID = first; vsID <= kScpiMaxVsId; ++vsID) {
+    const scpitable_VirtualServiceEntry* vs = gd->tables.getVS(vsID);
+    if (vs == nullptr || vs->configured == 0) continue;
+    if (!changeState(gd, vsID, action, false, status)) return;
+  }
+  answer(gd, status);
+}
+
+const uint8_t* stateAction(ose::SIGNAL* request) {
+  const uint8_t* action = tlvValue(request, kScpiTlvStateAction, 4);
+  if (action == nullptr) warn(__LINE__, "State Action Not Found");
+  return action;
+}
+
+void setStateOne(fp_GlobalData* gd, ose::SIGNAL* request, uint32_t vsID) {
+  if (vsID > kScpiMaxVsId || gd->tables.getVS(vsID) == nullptr) {
+    warn(__LINE__, "VS Not Configured: vsId=" + std::to_string(vsID));
+    answer(gd, vsID > kScpiMaxVsId ? 4 : 2);
+    return;
+  }
+  const uint8_t* action = stateAction(request);
+  if (action == nullptr) {
+    answer(gd, 4);
+    return;
+  }
+  uint32_t status = 0;
+  if (changeState(gd, vsID, ose::get32(action, 0), tlvPresent(request, kTlvSkipAbort), status)) answer(gd, status);
+}
+
+void scpivs_processGlobAbortViResponse(C14Vi* vi, void* user, C14RespWrap* resp, void*) {
+  auto* gd = static_cast<fp_GlobalData*>(user);
+  scpiframe_StateMachine& context = gd->requestContexts[SCPIFRAME_VS];
+  uint32_t header = 0;
+  resp->word(C14RespWrap::kMsgOffset, header);
+  if (context.state != kScpivsAwaitingAbort) {
+    vi->respRelease();
+    fp::fp_errorLine(kModule, __LINE__, ("Unexpected state=" + std::to_string(context.state)).c_str());
+    return;
+  }
+  if (!checkReturn(vi, resp, C14CmdCode::GLOBR, "Glob Command")) return;
+  if ((header & kGlobRtnAllRlsd) == 0) {
+    fp_setQuiesceWatchdogTimer(scpivs_processVirtualServiceQuiesceTimeout, gd);
+    return;
+  }
+  fp_cancelQuiesceWatchdogTimer(gd);
+  const uint32_t vsID = context.entityId;
+  gd->tables.getVS(vsID)->state = INACTIVE;
+  stateEvent(vsID, "Down");
+  stateTrace(vsID, " INACTIVE");
+  context.state = kScpivsSettingState;
+  if (tlvValue(context.inWork, kTlvVsId, 4) == nullptr) {
+    walkAll(gd, vsID + 1, kDeactivate);
+  } else {
+    answer(gd, 0);
+  }
+}
+
 }  // namespace
 
 void scpivs_SendTCBDealloc(fp_GlobalData* gd, uint32_t templateId) {
@@ -155,13 +289,22 @@ void scpivs_CertReleaseStream(fp_GlobalData* gd, scpitable_VirtualServiceEntry* 
   vs->certStreamValid = 0;
 }
 
-int scpivs_processOsmDeconfigureSignal(ose::SIGNAL* sig, uint32_t user) {
+namespace {
+
+// The common intake: `work` runs when the request becomes the one in work;
+// whether the dispatcher must leave the signal alone.
+int takeVsRequest(ose::SIGNAL* sig, uint32_t user, uint32_t firstState, void (*work)(fp_GlobalData*, ose::SIGNAL*)) {
   auto* gd = ose::arena::fromWord32<fp_GlobalData>(user);
-  switch (scpiframe_takeRequest(gd, SCPIFRAME_VS, sig, kScpivsDeconfiguring)) {
+  switch (scpiframe_takeRequest(gd, SCPIFRAME_VS, sig, firstState)) {
     case scpiframe_Intake::dropped: return 0;
     case scpiframe_Intake::queued: return 1;
     case scpiframe_Intake::inWork: break;
   }
+  work(gd, sig);
+  return 1;
+}
+
+void deconfigure(fp_GlobalData* gd, ose::SIGNAL* sig) {
   if (const uint8_t* vsID = tlvValue(sig, kTlvVsId, 4)) {
     deconfigureOne(gd, sig, ose::get32(vsID, 0));
   } else if (tlvPresent(sig, kScpiTlvAllOfKind)) {
@@ -170,7 +313,42 @@ int scpivs_processOsmDeconfigureSignal(ose::SIGNAL* sig, uint32_t user) {
     warn(__LINE__, "VS Deconfiguration type unknown");
     answer(gd, 4);
   }
-  return 1;
+}
+
+void setState(fp_GlobalData* gd, ose::SIGNAL* sig) {
+  if (const uint8_t* vsID = tlvValue(sig, kTlvVsId, 4)) {
+    setStateOne(gd, sig, ose::get32(vsID, 0));
+  } else if (tlvPresent(sig, kScpiTlvAllOfKind)) {
+    const uint8_t* action = stateAction(sig);
+    if (action == nullptr) {
+      answer(gd, 4);
+    } else {
+      walkAll(gd, 0, ose::get32(action, 0));
+    }
+  } else {
+    warn(__LINE__, "VS set state type unknown");
+    answer(gd, 4);
+  }
+}
+
+}  // namespace
+
+int scpivs_processOsmDeconfigureSignal(ose::SIGNAL* sig, uint32_t user) {
+  return takeVsRequest(sig, user, kScpivsDeconfiguring, deconfigure);
+}
+
+int scpivs_processOsmSetStateSignal(ose::SIGNAL* sig, uint32_t user) {
+  return takeVsRequest(sig, user, kScpivsSettingState, setState);
+}
+
+void scpivs_processVirtualServiceQuiesceTimeout(fp_GlobalData* gd) {
+  fp_cancelQuiesceWatchdogTimer(gd);
+  const scpiframe_StateMachine& context = gd->requestContexts[SCPIFRAME_VS];
+  if (context.state != kScpivsAwaitingAbort) {
+    fp::fp_errorLine(kModule, __LINE__, "Unexpected VS state in scpivs_processVirtualServiceQuiesceTimeout");
+    return;
+  }
+  sendGlobAbort(gd, context.entityId, false);
 }
 
 }  // namespace duza

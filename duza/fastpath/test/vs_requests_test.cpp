@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "duza/fastpath/fp_global_data.h"
+#include "duza/fastpath/fp_main.h"
 #include "duza/fastpath/scpisup.h"
 #include "duza/fastpath/scpivs_requests.h"
 #include "duza/fastpath/testing/peer_double.h"
@@ -86,15 +87,16 @@ void request(VsWorld& w, ose::SIGSELECT number, const std::string& opaque, const
   const ose::SIGSELECT sel[] = {1, number};
   sig = ose::receive_w_tmo(0, sel);
   ASSERT_NE(sig, nullptr);
-  if (scpivs_processOsmDeconfigureSignal(sig, ose::arena::toWord32(w.gd)) == 0) ose::free_buf(&sig);
+  const auto handler = number == 0x1904 ? scpivs_processOsmSetStateSignal : scpivs_processOsmDeconfigureSignal;
+  if (handler(sig, ose::arena::toWord32(w.gd)) == 0) ose::free_buf(&sig);
 }
 
 // The answers the manager got: tag 1 and status.
-std::vector<std::pair<std::string, uint32_t>> answers(VsWorld& w) {
+std::vector<std::pair<std::string, uint32_t>> answers(VsWorld& w, uint32_t number = 0x1903) {
   ose::delay(1);
   std::vector<std::pair<std::string, uint32_t>> seen;
   for (const std::vector<uint8_t>& a : w.osm->received) {
-    EXPECT_EQ(test::word_at(a, 0), 0x1903u);
+    EXPECT_EQ(test::word_at(a, 0), number);
     uint16_t length = 0;
     const uint8_t* value = nullptr;
     std::string opaque = "-";
@@ -116,11 +118,12 @@ void configure(fp_GlobalData* gd, uint32_t vsID, uint32_t templateId) {
   gd->tables.getVS(vsID)->tcbTemplate = gd->tables.allocateTcbTemplateEntry(templateId, 40, true, params);
 }
 
-// Serves the VI's last command its return of `code`.
-void answer_last(VsWorld& w, uint32_t code, uint32_t status = 0) {
+// Serves the VI's last command its return of `code`, with `low` in the
+// header word's low bits.
+void answer_last(VsWorld& w, uint32_t code, uint32_t status = 0, uint32_t low = 0) {
   ASSERT_FALSE(w.vi->commands.empty());
   std::vector<uint8_t> bytes(28, 0);
-  ose::put32(bytes.data(), C14RespWrap::kMsgOffset, code << 21 | status << 16);
+  ose::put32(bytes.data(), C14RespWrap::kMsgOffset, code << 21 | status << 16 | low);
   C14RespWrap resp{bytes.data(), uint32_t(bytes.size())};
   const test::C14ViDouble::Command cmd = w.vi->commands.back();
   cmd.callback(w.vi, cmd.user, &resp, cmd.userHandle);
@@ -217,6 +220,126 @@ TEST(FpVsState, DeconfigureAllRemovesEveryService) {
       const test::SeenOsmEvent seen = test::next_event();
       EXPECT_EQ(seen.text, "deconfig request for virtual service id=" + std::to_string(id));
     }
+  });
+}
+
+// The commands sent so far, taken.
+std::vector<std::vector<uint8_t>> commands_of(VsWorld& w) {
+  std::vector<std::vector<uint8_t>> all;
+  for (const test::C14ViDouble::Command& c : w.vi->commands) all.push_back(c.msg);
+  w.vi->commands.clear();
+  return all;
+}
+
+std::vector<uint8_t> valid_bit(uint32_t session, bool valid) {
+  return be({0x32200700, 0, session, 0x100, 0, valid ? 0x100u : 0u, 0});
+}
+std::vector<uint8_t> glob(uint32_t vsID, bool start) {
+  return be({start ? 0x31400003u : 0x31400002u, 0, 0, vsID << 22, 0xFFC00000});
+}
+
+std::vector<std::string> event_texts(size_t n) {
+  std::vector<std::string> texts;
+  for (size_t i = 0; i < n; ++i) texts.push_back(test::next_event().text);
+  return texts;
+}
+
+TEST(FpVsState, ActivateAndASkippedAbortTakeEffectAtOnce) {
+  in_vs_world(true, [](VsWorld& w) {
+    configure(w.gd, 7, 12);  // its template in session 40
+    request(w, 0x1904, "up", {{2, be({7})}, {9, be({0})}});
+    EXPECT_EQ(answers(w, 0x1904), (Answers{{"up", 0}}));
+    EXPECT_EQ(w.gd->tables.getVS(7)->state, ACTIVE);
+    request(w, 0x1904, "down", {{2, be({7})}, {9, be({1})}, {54, {}}});
+    EXPECT_EQ(answers(w, 0x1904), (Answers{{"down", 0}}));
+    EXPECT_EQ(w.gd->tables.getVS(7)->state, INACTIVE);
+    request(w, 0x1904, "again", {{2, be({7})}, {9, be({1})}});
+    EXPECT_EQ(answers(w, 0x1904), (Answers{{"again", 0}})) << "INACTIVE: no change";
+    EXPECT_EQ(commands_of(w),
+              (std::vector<std::vector<uint8_t>>{valid_bit(40, true), valid_bit(40, false), valid_bit(40, false)}))
+        << "no abort";
+    EXPECT_EQ(event_texts(3),
+              (std::vector<std::string>{"virtual service id=7 state=Up", "virtual service id=7 state=Down",
+                                        "virtual service id=7 state=Down"}));
+  });
+}
+
+TEST(FpVsState, ADeactivationWaitsForTheSessionsToGoTheWatchdogAskingAgain) {
+  in_vs_world(true, [](VsWorld& w) {
+    ASSERT_TRUE(w.gd->tables.allocateVSEntry(7));
+    w.gd->tables.getVS(7)->state = ACTIVE;
+    xtte_standinCalls.pcmDisabledVs.clear();
+    request(w, 0x1904, "down", {{2, be({7})}, {9, be({1})}});
+    EXPECT_EQ(w.gd->tables.getVS(7)->state, DEACTIVATING);
+    EXPECT_EQ(xtte_standinCalls.pcmDisabledVs, std::vector<uint32_t>{7}) << "pooled connections dropped";
+    EXPECT_EQ(w.gd->requestContexts[SCPIFRAME_VS].state, kScpivsAwaitingAbort);
+    ASSERT_EQ(w.vi->commands.size(), 1u);
+    EXPECT_EQ(w.vi->commands.back().msg, glob(7, true)) << "SessAbort and Start, key 7 << 22";
+    answer_last(w, 42, 0, 0);  // sessions remain
+    EXPECT_EQ(w.gd->quiesce.active, 1);
+    EXPECT_TRUE(answers(w, 0x1904).empty());
+    fp_tickQuiesceWatchdogTimer(w.gd);
+    EXPECT_EQ(w.gd->quiesce.active, 0);
+    ASSERT_EQ(w.vi->commands.size(), 2u);
+    EXPECT_EQ(w.vi->commands.back().msg, glob(7, false)) << "SessAbort alone";
+    answer_last(w, 42, 0, 1);  // AllRlsd
+    EXPECT_EQ(w.gd->tables.getVS(7)->state, INACTIVE);
+    EXPECT_EQ(answers(w, 0x1904), (Answers{{"down", 0}}));
+    EXPECT_EQ(w.gd->requestContexts[SCPIFRAME_VS].state, 0u);
+    EXPECT_EQ(event_texts(1), std::vector<std::string>{"virtual service id=7 state=Down"});
+  });
+}
+
+TEST(FpVsState, SetStateAnswersItsFaults) {
+  struct Case {
+    const char* name;
+    std::vector<Tlv> tlvs;
+    uint32_t status;
+    uint32_t state;  // of service 7 afterwards
+    bool globAbort = true;
+  };
+  const Case cases[] = {
+      {"an empty slot", {{2, be({3})}, {9, be({1})}}, 2, ACTIVE},
+      {"no action", {{2, be({7})}}, 4, ACTIVE},
+      {"an action too short is missing", {{2, be({7})}, {9, {0, 1}}}, 4, ACTIVE},
+      {"neither one nor all", {{9, be({1})}}, 4, ACTIVE},
+      {"an unknown action", {{2, be({7})}, {9, be({5})}}, 4, ACTIVE},
+      {"the abort switched off", {{2, be({7})}, {9, be({1})}}, 0, INACTIVE, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    in_vs_world(false, [&](VsWorld& w) {
+      ASSERT_TRUE(w.gd->tables.allocateVSEntry(7));
+      w.gd->tables.getVS(7)->state = ACTIVE;
+      w.gd->globAbort = c.globAbort;
+      request(w, 0x1904, "op", c.tlvs);
+      EXPECT_EQ(answers(w, 0x1904), (Answers{{"op", c.status}}));
+      EXPECT_EQ(w.gd->tables.getVS(7)->state, c.state);
+      EXPECT_TRUE(w.vi->commands.empty());
+    });
+  }
+}
+
+TEST(FpVsState, SetStateAllStopsAtAServiceThatWaitsAndGoesOnAfterIt) {
+  in_vs_world(true, [](VsWorld& w) {
+    for (uint32_t id : {1u, 2u, 3u}) ASSERT_TRUE(w.gd->tables.allocateVSEntry(id));
+    w.gd->tables.getVS(1)->state = ACTIVE;
+    w.gd->tables.getVS(2)->state = ACTIVE;
+    request(w, 0x1904, "all", {{8, {}}, {9, be({1})}, {54, {}}});  // TLV 54 is not for all
+    ASSERT_EQ(w.vi->commands.size(), 1u);
+    EXPECT_EQ(w.vi->commands.back().msg, glob(1, true));
+    EXPECT_EQ(w.gd->tables.getVS(2)->state, ACTIVE) << "not yet";
+    answer_last(w, 42, 0, 1);
+    EXPECT_EQ(w.gd->tables.getVS(1)->state, INACTIVE);
+    EXPECT_TRUE(answers(w, 0x1904).empty());
+    ASSERT_EQ(w.vi->commands.size(), 2u);
+    EXPECT_EQ(w.vi->commands.back().msg, glob(2, true));
+    answer_last(w, 42, 0, 1);
+    EXPECT_EQ(w.gd->tables.getVS(2)->state, INACTIVE);
+    EXPECT_EQ(answers(w, 0x1904), (Answers{{"all", 0}}));
+    EXPECT_EQ(event_texts(3),
+              (std::vector<std::string>{"virtual service id=1 state=Down", "virtual service id=2 state=Down",
+                                        "virtual service id=3 state=Down"}));
   });
 }
 

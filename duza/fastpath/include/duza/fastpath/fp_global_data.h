@@ -131,6 +131,9 @@ struct fp_GlobalData : fp::fp_FatalSettings {
   uint32_t noPktDescCount = 0;
   uint32_t nextCtxSerial = 1;
   scpitable_Tables tables;  // the slice's configuration
+  // Deactivating a service aborts its connections in the TTE; off, it
+  // only stops taking new ones.
+  bool globAbort = true;
 };
 
 }  // namespace duza

@@ -15,12 +15,24 @@ struct fp_GlobalData;
 // handlers use.
 inline constexpr uint32_t kScpivsDeconfiguring = 17;
 inline constexpr uint32_t kScpivsDeconfigInvalidating = 18;
+inline constexpr uint32_t kScpivsSettingState = 19;
+inline constexpr uint32_t kScpivsAwaitingAbort = 20;
 
 // Deconfigure 0x1903 (dispatch handler, user: the global data's word):
 // one service (TLV 2), its old PE block invalidated first when TLV 41 names
 // one and the DLE is fitted, or every service (TLV 8). Answers 0, 2 for a
 // service not configured, 4 for a malformed request.
 int scpivs_processOsmDeconfigureSignal(ose::SIGNAL* sig, uint32_t user);
+
+// Set state 0x1904: activate (TLV 9 0) or deactivate (1) one service
+// (TLV 2) or all (TLV 8). A deactivation aborts the service's sessions in
+// the TTE and answers once they are gone, unless TLV 54 (one service only)
+// or the fast path's setting skips the abort. Answers 0, 2 for a service not
+// configured, 4 for a malformed request or an unknown action.
+int scpivs_processOsmSetStateSignal(ose::SIGNAL* sig, uint32_t user);
+// The quiesce watchdog's expiry while sessions are being aborted: the abort
+// is asked again.
+void scpivs_processVirtualServiceQuiesceTimeout(fp_GlobalData* gd);
 
 // Gives template `templateId` back to the slot's control point (0x808).
 void scpivs_SendTCBDealloc(fp_GlobalData* gd, uint32_t templateId);

@@ -110,6 +110,8 @@ class PCM {
   void initialize(fp_GlobalData* gd);
   // Once per periodic tick.
   void maintenance();
+  // Drops every pooled server connection of the virtual service.
+  void disableVS(uint32_t vsID);
 };
 
 // The idle HTTP server sessions, with the engine's 512-byte response area
@@ -147,6 +149,7 @@ struct xtte_StandinCalls {
   uint32_t srvfloodOpenPassive = 0;
   uint32_t opeGetObject = 0;
   uint32_t httpNewSession = 0;
+  std::vector<uint32_t> pcmDisabledVs;  // by PCM::disableVS, in order
   // The bindings at start-up, in the order made, and what they were given.
   std::string bindings;
   C14Vi* opeVi = nullptr;
