@@ -169,7 +169,7 @@ uint64_t measure_ticks_per_usec() {
 }  // namespace
 
 const utils::dispatch_map_s fp_defaultDispatch[kFpDispatchRows] = {
-    {0x911, fp_signalNotServed},  // scpivs_processShutdownRequest
+    {0x911, scpivs_processShutdownRequest},
     {0x913, fp_processPreShutdownSig},
     {0x904, fp_contextSignal},
     {0x3606, fp_contextSignal},

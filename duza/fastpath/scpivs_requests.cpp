@@ -28,6 +28,7 @@ constexpr uint32_t kDeactivate = 1;
 // A session's key carries its virtual service in its top ten bits.
 constexpr uint32_t kSessKeyShift = 22;
 constexpr uint32_t kSessKeyVsMask = 0xFFC00000;
+constexpr uint32_t kShutdownDone = 0x912;
 constexpr uint32_t kTcbAllocRelease = 0x808;
 constexpr uint32_t kTcbAllocBytes = 20;
 constexpr uint32_t kVirtualServiceSide = 1;
@@ -148,9 +149,10 @@ void scpivs_processTcbSetStateViResponse(C14Vi* vi, void*, C14RespWrap* resp, vo
 
 void scpivs_processGlobAbortViResponse(C14Vi* vi, void* user, C14RespWrap* resp, void*);
 
-void sendGlobAbort(fp_GlobalData* gd, uint32_t vsID, bool start) {
-  const GlobCmd cmd(C14ChipNum::TTE, GlobCmd::kSessAbort | (start ? GlobCmd::kStart : 0), vsID << kSessKeyShift,
-                    kSessKeyVsMask);
+// Aborts the sessions of service `vsID`, or with `all` every session.
+void sendGlobAbort(fp_GlobalData* gd, uint32_t vsID, bool start, bool all = false) {
+  const GlobCmd cmd(C14ChipNum::TTE, GlobCmd::kSessAbort | (start ? GlobCmd::kStart : 0),
+                    all ? 0 : vsID << kSessKeyShift, all ? 0 : kSessKeyVsMask);
   gd->vi->cmdSendGuts(cmd.bytes, GlobCmd::kBytes, scpivs_processGlobAbortViResponse, gd, nullptr, 0, 0, nullptr);
 }
 
@@ -240,12 +242,34 @@ void setStateOne(fp_GlobalData* gd, ose::SIGNAL* request, uint32_t vsID) {
   if (changeState(gd, vsID, ose::get32(action, 0), tlvPresent(request, kTlvSkipAbort), status)) answer(gd, status);
 }
 
+// Every configured service, in rising id.
+template <typename Action>
+void forEachService(fp_GlobalData* gd, Action action) {
+  for (uint32_t vsID = 0; vsID <= kScpiMaxVsId; ++vsID) {
+    scpitable_VirtualServiceEntry* vs = gd->tables.getVS(vsID);
+    if (vs != nullptr && vs->configured != 0) action(vs);
+  }
+}
+
+// Every session gone: the services INACTIVE, the request back to its
+// sender, and the context shut for good.
+void finishShutdown(fp_GlobalData* gd) {
+  trace("Set state ALL VSs, INACTIVE (shutdown)");
+  forEachService(gd, [](scpitable_VirtualServiceEntry* vs) { vs->state = INACTIVE; });
+  scpiframe_StateMachine& context = gd->requestContexts[SCPIFRAME_VS];
+  ose::SIGNAL* done = context.inWork;
+  context.inWork = nullptr;
+  context.state = kScpivsShutDown;
+  ose::put32(done, 0, kShutdownDone);
+  ose::send(&done, ose::sender(&done));
+}
+
 void scpivs_processGlobAbortViResponse(C14Vi* vi, void* user, C14RespWrap* resp, void*) {
   auto* gd = static_cast<fp_GlobalData*>(user);
   scpiframe_StateMachine& context = gd->requestContexts[SCPIFRAME_VS];
   uint32_t header = 0;
   resp->word(C14RespWrap::kMsgOffset, header);
-  if (context.state != kScpivsAwaitingAbort) {
+  if (context.state != kScpivsAwaitingAbort && context.state != kScpivsShutdownAborting) {
     vi->respRelease();
     fp::fp_errorLine(kModule, __LINE__, ("Unexpected state=" + std::to_string(context.state)).c_str());
     return;
@@ -256,6 +280,10 @@ void scpivs_processGlobAbortViResponse(C14Vi* vi, void* user, C14RespWrap* resp,
     return;
   }
   fp_cancelQuiesceWatchdogTimer(gd);
+  if (context.state == kScpivsShutdownAborting) {
+    finishShutdown(gd);
+    return;
+  }
   const uint32_t vsID = context.entityId;
   gd->tables.getVS(vsID)->state = INACTIVE;
   stateEvent(vsID, "Down");
@@ -331,6 +359,19 @@ void setState(fp_GlobalData* gd, ose::SIGNAL* sig) {
   }
 }
 
+void shutdown(fp_GlobalData* gd, ose::SIGNAL*) {
+  gd->requestContexts[SCPIFRAME_VS].state = kScpivsShutdownStarting;
+  forEachService(gd, [gd](scpitable_VirtualServiceEntry* vs) {
+    if (vs->tcbTemplate != nullptr) {
+      gd->tables.setStateTcbTemplate(vs->tcbTemplate, false, scpivs_processTcbSetStateViResponse, gd->vi, gd);
+    }
+    vs->state = DEACTIVATING;
+  });
+  trace("Set state ALL VSs, DEACTIVATING (shutdown)");
+  sendGlobAbort(gd, 0, true, true);
+  gd->requestContexts[SCPIFRAME_VS].state = kScpivsShutdownAborting;
+}
+
 }  // namespace
 
 int scpivs_processOsmDeconfigureSignal(ose::SIGNAL* sig, uint32_t user) {
@@ -341,14 +382,26 @@ int scpivs_processOsmSetStateSignal(ose::SIGNAL* sig, uint32_t user) {
   return takeVsRequest(sig, user, kScpivsSettingState, setState);
 }
 
+int scpivs_processShutdownRequest(ose::SIGNAL* sig, uint32_t user) {
+  auto* gd = ose::arena::fromWord32<fp_GlobalData>(user);
+  if (gd->scp == 0 || ose::sender(&sig) != gd->scp) {
+    warn(__LINE__, "Shutdown request from unexpected sender 0x" + fp::fp_hex(ose::sender(&sig)) + ": dropped");
+    return 0;
+  }
+  if (scpiframe_takeOwnRequest(gd, SCPIFRAME_VS, sig, kScpivsShutdownStarting) == scpiframe_Intake::inWork) {
+    shutdown(gd, sig);
+  }
+  return 1;
+}
+
 void scpivs_processVirtualServiceQuiesceTimeout(fp_GlobalData* gd) {
   fp_cancelQuiesceWatchdogTimer(gd);
   const scpiframe_StateMachine& context = gd->requestContexts[SCPIFRAME_VS];
-  if (context.state != kScpivsAwaitingAbort) {
+  if (context.state != kScpivsAwaitingAbort && context.state != kScpivsShutdownAborting) {
     fp::fp_errorLine(kModule, __LINE__, "Unexpected VS state in scpivs_processVirtualServiceQuiesceTimeout");
     return;
   }
-  sendGlobAbort(gd, context.entityId, false);
+  sendGlobAbort(gd, context.entityId, false, context.state == kScpivsShutdownAborting);
 }
 
 }  // namespace duza

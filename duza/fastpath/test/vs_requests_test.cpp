@@ -343,5 +343,58 @@ TEST(FpVsState, SetStateAllStopsAtAServiceThatWaitsAndGoesOnAfterIt) {
   });
 }
 
+// Hands the fast path a shutdown request from `from`; whether it was kept.
+bool shutdown_from(VsWorld& w, ose::PROCESS from) {
+  ose::SIGNAL* sig = ose::alloc(8, 0x911);
+  ose::send_w_s(&sig, from, ose::current_process());
+  const ose::SIGSELECT sel[] = {1, 0x911};
+  sig = ose::receive_w_tmo(0, sel);
+  EXPECT_NE(sig, nullptr);
+  if (scpivs_processShutdownRequest(sig, ose::arena::toWord32(w.gd)) == 1) return true;
+  ose::free_buf(&sig);
+  return false;
+}
+
+TEST(FpVsShutdown, EverySessionIsAbortedThenTheRequestGoesBackAndLaterRequestsWait) {
+  in_vs_world(true, [](VsWorld& w) {
+    test::PeerDouble scp("SCP.5");
+    w.gd->scp = scp.pid();
+    configure(w.gd, 1, 12);  // its template in session 40
+    w.gd->tables.getVS(1)->state = ACTIVE;
+    ASSERT_TRUE(w.gd->tables.allocateVSEntry(2));
+
+    EXPECT_FALSE(shutdown_from(w, w.osm->pid())) << "only the parent's is taken";
+    EXPECT_EQ(w.gd->requestContexts[SCPIFRAME_VS].state, 0u);
+
+    EXPECT_TRUE(shutdown_from(w, scp.pid()));
+    ASSERT_EQ(w.vi->commands.size(), 2u);
+    EXPECT_EQ(w.vi->commands[0].msg, valid_bit(40, false)) << "the template invalid";
+    EXPECT_EQ(w.vi->commands[1].msg, be({0x31400003, 0, 0, 0, 0})) << "one Glob for all sessions";
+    EXPECT_EQ(w.gd->tables.getVS(1)->state, DEACTIVATING);
+    EXPECT_EQ(w.gd->tables.getVS(2)->state, DEACTIVATING);
+    EXPECT_EQ(w.gd->requestContexts[SCPIFRAME_VS].state, kScpivsShutdownAborting);
+
+    request(w, 0x1903, "later", {{2, be({2})}});
+    answer_last(w, 42, 0, 0);  // sessions remain
+    EXPECT_EQ(w.gd->quiesce.active, 1);
+    fp_tickQuiesceWatchdogTimer(w.gd);
+    ASSERT_EQ(w.vi->commands.size(), 3u);
+    EXPECT_EQ(w.vi->commands.back().msg, be({0x31400002, 0, 0, 0, 0})) << "all sessions again, SessAbort alone";
+    ose::delay(1);
+    EXPECT_TRUE(scp.received.empty()) << "not before the sessions are gone";
+
+    answer_last(w, 42, 0, 1);  // AllRlsd
+    EXPECT_EQ(w.gd->tables.getVS(1)->state, INACTIVE);
+    EXPECT_EQ(w.gd->tables.getVS(2)->state, INACTIVE);
+    EXPECT_EQ(w.gd->requestContexts[SCPIFRAME_VS].state, kScpivsShutDown);
+    ose::delay(1);
+    ASSERT_EQ(scp.received.size(), 1u);
+    EXPECT_EQ(test::word_at(scp.received[0], 0), 0x912u);
+    EXPECT_TRUE(answers(w).empty()) << "the deconfigure still waits";
+    EXPECT_NE(w.gd->tables.getVS(2), nullptr);
+    EXPECT_EQ(w.gd->requestContexts[SCPIFRAME_VS].waiting.count, 1u);
+  });
+}
+
 }  // namespace
 }  // namespace duza

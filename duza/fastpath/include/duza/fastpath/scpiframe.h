@@ -80,6 +80,9 @@ enum class scpiframe_Intake {
 
 // The common intake of the OSM's requests of `kind`.
 scpiframe_Intake scpiframe_takeRequest(fp_GlobalData* gd, scpiframe_Kind kind, ose::SIGNAL* sig, uint32_t firstState);
+// The same for a request whose sender the caller has checked.
+scpiframe_Intake scpiframe_takeOwnRequest(fp_GlobalData* gd, scpiframe_Kind kind, ose::SIGNAL* sig,
+                                          uint32_t firstState);
 
 // Ends the request in work of `kind` and sends the first waiting one, under
 // its own sender, to the fast path again (behind what is queued already).

@@ -17,6 +17,9 @@ inline constexpr uint32_t kScpivsDeconfiguring = 17;
 inline constexpr uint32_t kScpivsDeconfigInvalidating = 18;
 inline constexpr uint32_t kScpivsSettingState = 19;
 inline constexpr uint32_t kScpivsAwaitingAbort = 20;
+inline constexpr uint32_t kScpivsShutdownStarting = 21;
+inline constexpr uint32_t kScpivsShutdownAborting = 22;
+inline constexpr uint32_t kScpivsShutDown = 23;  // for good: later requests wait
 
 // Deconfigure 0x1903 (dispatch handler, user: the global data's word):
 // one service (TLV 2), its old PE block invalidated first when TLV 41 names
@@ -30,6 +33,11 @@ int scpivs_processOsmDeconfigureSignal(ose::SIGNAL* sig, uint32_t user);
 // or the fast path's setting skips the abort. Answers 0, 2 for a service not
 // configured, 4 for a malformed request or an unknown action.
 int scpivs_processOsmSetStateSignal(ose::SIGNAL* sig, uint32_t user);
+// Shutdown 0x911 from the parent process: every service's template made
+// invalid and every session aborted; once they are gone every service is
+// INACTIVE and the request goes back as 0x912.
+int scpivs_processShutdownRequest(ose::SIGNAL* sig, uint32_t user);
+
 // The quiesce watchdog's expiry while sessions are being aborted: the abort
 // is asked again.
 void scpivs_processVirtualServiceQuiesceTimeout(fp_GlobalData* gd);
