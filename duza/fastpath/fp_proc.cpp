@@ -186,7 +186,7 @@ const utils::dispatch_map_s fp_defaultDispatch[kFpDispatchRows] = {
     {0x1908, fp_signalNotServed},  // the service groups' configure, deconfigure, set state
     {0x1909, fp_signalNotServed},
     {0x190a, fp_signalNotServed},
-    {0x1902, fp_signalNotServed},  // the virtual services'
+    {0x1902, scpivs_processOsmConfigureSignal},  // the virtual services'
     {0x1903, scpivs_processOsmDeconfigureSignal},
     {0x1904, scpivs_processOsmSetStateSignal},
     {0x190b, fp_signalNotServed},  // the real services'
@@ -233,6 +233,7 @@ fp_GlobalData* fp_Initialize() {
   scpiframe_setDebug(gd->requestContexts, gd->debugBits);
   open_services(gd);
   gd->c14m = find_c14m();
+  gd->c14viReceivers[0] = scpivs_processC14VIAllocTCBResponseSignal;
   fp_InitializeVi(gd);
   fp_InitializePeriodicTimer(gd);
   fpframe_initializeSTT(gd);

@@ -1,6 +1,8 @@
 // The virtual services' deconfiguration and state changes.
 #include "duza/fastpath/scpivs_requests.h"
 
+#include "scpivs_support.h"
+
 #include <string>
 
 #include "duza/fastpath/fp_global_data.h"
@@ -19,43 +21,16 @@
 namespace duza {
 namespace {
 
-constexpr char kModule[] = "scpivs";
-constexpr uint16_t kTlvVsId = 2;
-constexpr uint16_t kTlvOldPeBlock = 41;
+using namespace scpivs;
+
 constexpr uint16_t kTlvSkipAbort = 54;
 constexpr uint32_t kActivate = 0;
 constexpr uint32_t kDeactivate = 1;
-// A session's key carries its virtual service in its top ten bits.
-constexpr uint32_t kSessKeyShift = 22;
 constexpr uint32_t kSessKeyVsMask = 0xFFC00000;
 constexpr uint32_t kShutdownDone = 0x912;
 constexpr uint32_t kTcbAllocRelease = 0x808;
 constexpr uint32_t kTcbAllocBytes = 20;
 constexpr uint32_t kVirtualServiceSide = 1;
-
-const uint8_t* bytes_of(ose::SIGNAL* sig) { return reinterpret_cast<const uint8_t*>(sig); }
-
-// The value of `tag` when it is at least `bytes` long; a shorter one counts
-// as missing.
-const uint8_t* tlvValue(ose::SIGNAL* request, uint16_t tag, uint16_t bytes) {
-  uint16_t length = 0;
-  const uint8_t* value = nullptr;
-  if (scpitlv_GetTLV(bytes_of(request), ose::sigsize(&request), tag, &length, &value) != SCPITLV_OK) return nullptr;
-  return length >= bytes ? value : nullptr;
-}
-
-bool tlvPresent(ose::SIGNAL* request, uint16_t tag) {
-  return scpitlv_GetTLV(bytes_of(request), ose::sigsize(&request), tag, nullptr, nullptr) == SCPITLV_OK;
-}
-
-void trace(const std::string& text) {
-  fp::fp_beginReport();
-  utilLine(__FILE__, __LINE__, nullptr, 0) << text.c_str();
-  oEndl(oOut);
-  fp::handleOut(oOut);
-}
-
-void warn(int line, const std::string& text) { fp::fp_warnLine(kModule, line, text.c_str()); }
 
 void answer(fp_GlobalData* gd, uint32_t status) { scpiframe_sendResponse(gd, SCPIFRAME_VS, status); }
 
@@ -74,23 +49,6 @@ void startRemoval(fp_GlobalData* gd, uint32_t vsID, const char* traceText) {
 void release(fp_GlobalData* gd, uint32_t vsID) {
   scpivs_CertReleaseStream(gd, gd->tables.getVS(vsID));
   gd->tables.deallocateVSEntry(vsID);
-}
-
-// A VI return of the command sent: its code and status must be the
-// expected ones, which the process does not survive otherwise.
-bool checkReturn(C14Vi* vi, C14RespWrap* resp, uint32_t code, const char* command) {
-  const uint32_t returned = resp->returnCode();
-  const uint32_t status = resp->status();
-  vi->respRelease();
-  if (returned != code) {
-    fp::fp_errorLine(kModule, __LINE__, (std::string("Unexpected Response Status to VI ") + command).c_str());
-    return false;
-  }
-  if (status != 0) {
-    fp::fp_errorLine(kModule, __LINE__, (std::string("Bad Response Status to VI ") + command).c_str());
-    return false;
-  }
-  return true;
 }
 
 void scpivs_processDeconfigPeBlockInvalidateViResponse(C14Vi* vi, void* user, C14RespWrap* resp, void*) {
@@ -299,16 +257,7 @@ void scpivs_processGlobAbortViResponse(C14Vi* vi, void* user, C14RespWrap* resp,
 }  // namespace
 
 void scpivs_SendTCBDealloc(fp_GlobalData* gd, uint32_t templateId) {
-  if (gd->c14m == 0) {
-    warn(__LINE__, "No control point to give TCB template " + std::to_string(templateId) + " back to");
-    return;
-  }
-  ose::SIGNAL* sig = ose::alloc(kTcbAllocBytes, kTcbAllocRelease);
-  ose::put32(sig, 4, 1);
-  ose::put32(sig, 8, kVirtualServiceSide);
-  ose::put32(sig, 12, templateId);
-  ose::put32(sig, 16, gd->vi != nullptr ? gd->vi->viIndex : 0);
-  ose::send(&sig, gd->c14m);
+  scpivs::sendTcbAllocSignal(gd, kTcbAllocRelease, templateId, gd->vi != nullptr ? gd->vi->viIndex : 0);
 }
 
 void scpivs_CertReleaseStream(fp_GlobalData* gd, scpitable_VirtualServiceEntry* vs) {
@@ -405,3 +354,58 @@ void scpivs_processVirtualServiceQuiesceTimeout(fp_GlobalData* gd) {
 }
 
 }  // namespace duza
+
+namespace duza::scpivs {
+
+const uint8_t* tlvValue(ose::SIGNAL* request, uint16_t tag, uint16_t bytes) {
+  uint16_t length = 0;
+  const uint8_t* value = nullptr;
+  const auto* msg = reinterpret_cast<const uint8_t*>(request);
+  if (scpitlv_GetTLV(msg, ose::sigsize(&request), tag, &length, &value) != SCPITLV_OK) return nullptr;
+  return length >= bytes ? value : nullptr;
+}
+
+bool tlvPresent(ose::SIGNAL* request, uint16_t tag) {
+  const auto* msg = reinterpret_cast<const uint8_t*>(request);
+  return scpitlv_GetTLV(msg, ose::sigsize(&request), tag, nullptr, nullptr) == SCPITLV_OK;
+}
+
+void trace(const std::string& text) {
+  fp::fp_beginReport();
+  utilLine(__FILE__, __LINE__, nullptr, 0) << text.c_str();
+  oEndl(oOut);
+  fp::handleOut(oOut);
+}
+
+void warn(int line, const std::string& text) { fp::fp_warnLine(kModule, line, text.c_str()); }
+void fatal(int line, const std::string& text) { fp::fp_errorLine(kModule, line, text.c_str()); }
+
+bool checkReturn(C14Vi* vi, C14RespWrap* resp, uint32_t code, const char* command) {
+  const uint32_t returned = resp->returnCode();
+  const uint32_t status = resp->status();
+  vi->respRelease();
+  if (returned != code) {
+    fatal(__LINE__, std::string("Unexpected Response Status to VI ") + command);
+    return false;
+  }
+  if (status != 0) {
+    fatal(__LINE__, std::string("Bad Response Status to VI ") + command);
+    return false;
+  }
+  return true;
+}
+
+void sendTcbAllocSignal(fp_GlobalData* gd, uint32_t number, uint32_t word3, uint32_t word4) {
+  if (gd->c14m == 0) {
+    warn(__LINE__, "No control point for the TCB template signal 0x" + fp::fp_hex(number));
+    return;
+  }
+  ose::SIGNAL* sig = ose::alloc(kTcbAllocBytes, number);
+  ose::put32(sig, 4, 1);
+  ose::put32(sig, 8, kVirtualServiceSide);
+  ose::put32(sig, 12, word3);
+  ose::put32(sig, 16, word4);
+  ose::send(&sig, gd->c14m);
+}
+
+}  // namespace duza::scpivs

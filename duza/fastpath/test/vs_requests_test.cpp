@@ -11,6 +11,7 @@
 #include "duza/fastpath/fp_global_data.h"
 #include "duza/fastpath/fp_main.h"
 #include "duza/fastpath/scpisup.h"
+#include "duza/fastpath/scpivs.h"
 #include "duza/fastpath/scpivs_requests.h"
 #include "duza/fastpath/testing/peer_double.h"
 #include "duza/mgmt/duza_events.h"
@@ -87,7 +88,9 @@ void request(VsWorld& w, ose::SIGSELECT number, const std::string& opaque, const
   const ose::SIGSELECT sel[] = {1, number};
   sig = ose::receive_w_tmo(0, sel);
   ASSERT_NE(sig, nullptr);
-  const auto handler = number == 0x1904 ? scpivs_processOsmSetStateSignal : scpivs_processOsmDeconfigureSignal;
+  const auto handler = number == 0x1902   ? scpivs_processOsmConfigureSignal
+                       : number == 0x1904 ? scpivs_processOsmSetStateSignal
+                                          : scpivs_processOsmDeconfigureSignal;
   if (handler(sig, ose::arena::toWord32(w.gd)) == 0) ose::free_buf(&sig);
 }
 
@@ -393,6 +396,162 @@ TEST(FpVsShutdown, EverySessionIsAbortedThenTheRequestGoesBackAndLaterRequestsWa
     EXPECT_TRUE(answers(w).empty()) << "the deconfigure still waits";
     EXPECT_NE(w.gd->tables.getVS(2), nullptr);
     EXPECT_EQ(w.gd->requestContexts[SCPIFRAME_VS].waiting.count, 1u);
+  });
+}
+
+// Answers each command the VI gets, one at a time as they come, with its
+// return (code + 32, status 0); the codes of the commands served.
+std::vector<uint32_t> serve_commands(VsWorld& w) {
+  std::vector<uint32_t> codes;
+  size_t served = 0;
+  while (w.vi->commands.size() > served) {
+    served = w.vi->commands.size();
+    const uint32_t code = (test::word_at(w.vi->commands.back().msg, 0) >> 21) & 0x7F;
+    codes.push_back(code);
+    answer_last(w, code + 32);
+  }
+  return codes;
+}
+
+// The control point's answer 0x835 to the virtual services.
+void grant(VsWorld& w, uint32_t status, uint32_t templateId, uint32_t session, uint32_t key) {
+  ose::SIGNAL* sig = ose::alloc(28, 0x835);
+  for (auto [at, word] : {std::pair{8, status}, {12, 1u}, {16, templateId}, {20, session}, {24, key}}) {
+    ose::put32(sig, at, word);
+  }
+  scpivs_processC14VIAllocTCBResponseSignal(&sig, w.gd);
+  if (sig != nullptr) ose::free_buf(&sig);
+}
+
+std::vector<uint8_t> tcb_params(uint32_t key, uint8_t statOffset) {
+  std::vector<uint8_t> p(40, 0);
+  ose::put32(p.data(), 0, key);
+  p[4] = statOffset;
+  p[7] = 9;
+  return p;
+}
+
+std::vector<uint8_t> pe_block(uint32_t address, uint32_t policyOffset) {
+  std::vector<uint8_t> p = be({address, policyOffset, 0x3F000000, 0, 256, 0, 256, 0, 256, 0, 256});
+  return p;
+}
+
+// The word of tag `tag` in the manager's answer `index`.
+uint32_t answer_word(VsWorld& w, size_t index, uint16_t tag) {
+  ose::delay(1);
+  const std::vector<uint8_t>& a = w.osm->received.at(index);
+  uint16_t length = 0;
+  const uint8_t* value = nullptr;
+  if (scpitlv_GetTLV(a.data(), uint32_t(a.size()), tag, &length, &value) != SCPITLV_OK || length < 4) return ~0u;
+  return ose::get32(value, 0);
+}
+
+TEST(FpVsConfigure, AMalformedConfigureIsAnswered4AndCreatesNothing) {
+  struct Case {
+    const char* name;
+    std::vector<Tlv> tlvs;
+  };
+  const Case cases[] = {
+      {"no vsID", {{36, be({5})}}},
+      {"a vsID beyond the table", {{2, be({1025})}}},
+      {"a key not served yet", {{2, be({7})}, {35, be({0})}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    in_vs_world(true, [&](VsWorld& w) {
+      request(w, 0x1902, "op", c.tlvs);
+      EXPECT_EQ(answers(w, 0x1902), (Answers{{"op", 4}}));
+      EXPECT_EQ(w.gd->tables.getVS(7), nullptr);
+      EXPECT_TRUE(w.vi->commands.empty());
+    });
+  }
+}
+
+TEST(FpVsConfigure, ANewServiceGetsItsPeBlockAndTemplateThenTheOldBlockIsInvalidated) {
+  for (bool dle : {true, false}) {
+    SCOPED_TRACE(dle ? "with the DLE" : "without the DLE");
+    in_vs_world(dle, [&](VsWorld& w) {
+      w.gd->ope.setDleMemSubscr(0, 0x10000);
+      request(w, 0x1902, "cfg",
+              {{2, be({7})},
+               {36, be({5})},
+               {40, pe_block(0x1000, 0x40)},
+               {41, be({0x2000, 0x10})},
+               {25, tcb_params(0xAA, 0x2C)},
+               {70, {1}}});
+      ASSERT_NE(w.gd->tables.getVS(7), nullptr);
+      EXPECT_EQ(serve_commands(w), dle ? (std::vector<uint32_t>{66, 20}) : std::vector<uint32_t>{})
+          << "the PE block and its barrier";
+      if (dle) {
+        EXPECT_EQ(test::word_at(w.vi->commands[0].dma, 0), 0xD1E1900Du);
+      }
+      EXPECT_EQ(w.gd->tables.getVS(7)->dlePeHandle, 0x00040007u) << "the block's policy offset in bits 23..12";
+      ose::delay(1);
+      ASSERT_EQ(w.c14m->received.size(), 1u);
+      EXPECT_EQ(w.c14m->received[0], be({0x807, 1, 1, 3, 0xAA})) << "the template asked with its key";
+      EXPECT_TRUE(answers(w, 0x1902).empty());
+
+      w.vi->commands.clear();
+      grant(w, 0, 0x12, 40, 0xAA);
+      std::vector<uint32_t> expected(11, 17);              // one AccessTcb per word pair, the valid bit last
+      if (dle) expected.insert(expected.end(), {20, 66});  // the TCB barrier, the old block
+      EXPECT_EQ(serve_commands(w), expected);
+      if (dle) {
+        EXPECT_EQ(test::word_at(w.vi->commands.back().msg, 12), 0x40002000u) << "the old block";
+        EXPECT_EQ(test::word_at(w.vi->commands.back().dma, 0), 0u) << "made invalid";
+      }
+      ose::delay(1);
+      ASSERT_EQ(w.osm->received.size(), 1u);
+      EXPECT_EQ(answer_word(w, 0, 26), 0x12u | 0x2Cu << 12 | 1u << 20)
+          << "template id, statistics offset, client first";
+      EXPECT_EQ(answer_word(w, 0, 29) >> 16, scpivs_BoardAnswerWord(dle ? 8 : 2, C14Sys::platGetLocalSlot()));
+      EXPECT_EQ(answers(w, 0x1902), (Answers{{"cfg", 0}}));
+      ASSERT_NE(w.gd->tables.getVS(7)->tcbTemplate, nullptr);
+      EXPECT_EQ(w.gd->tables.getVS(7)->tcbTemplate->sessionId, 40u);
+      EXPECT_EQ(w.gd->requestContexts[SCPIFRAME_VS].state, 0u);
+    });
+  }
+}
+
+TEST(FpVsConfigure, ARefusedTemplateAnswers3AndLeavesNoEntry) {
+  in_vs_world(false, [](VsWorld& w) {
+    request(w, 0x1902, "new", {{2, be({7})}, {36, be({1})}, {25, tcb_params(0xAA, 1)}});
+    grant(w, 5, ~0u, 0, 0);
+    EXPECT_EQ(answers(w, 0x1902), (Answers{{"new", 3}}));
+    EXPECT_EQ(w.gd->tables.getVS(7), nullptr);
+
+    configure(w.gd, 8, 12);  // an existing service whose key changes
+    w.gd->tables.getVS(8)->appSvcType = 1;
+    request(w, 0x1902, "changed", {{2, be({8})}, {25, tcb_params(0xBB, 1)}});
+    ose::delay(1);
+    ASSERT_EQ(w.c14m->received.size(), 3u);
+    EXPECT_EQ(w.c14m->received[1], be({0x808, 1, 1, 12, 3})) << "the old template given back";
+    EXPECT_EQ(w.c14m->received[2], be({0x807, 1, 1, 3, 0xBB}));
+    grant(w, 3, ~0u, 0, 0);
+    EXPECT_EQ(answers(w, 0x1902), (Answers{{"changed", 3}}));
+    EXPECT_EQ(w.gd->tables.getVS(8), nullptr) << "the refusal removes the service";
+  });
+}
+
+TEST(FpVsConfigure, ADefaultKeyIsTakenAndASecondRequestWaitsForTheFirst) {
+  in_vs_world(false, [](VsWorld& w) {
+    request(w, 0x1902, "first", {{2, be({7})}, {36, be({1})}, {25, tcb_params(0xAA, 1)}});
+    request(w, 0x1902, "second", {{2, be({9})}});
+    EXPECT_TRUE(answers(w, 0x1902).empty());
+    EXPECT_EQ(w.gd->tables.getVS(9), nullptr) << "not yet worked";
+    grant(w, 0, 0x13, 41, 0x1);  // the default key, not 0xAA
+    serve_commands(w);
+    EXPECT_EQ(answers(w, 0x1902), (Answers{{"first", 0}}));
+    EXPECT_EQ(w.gd->tables.getVS(7)->tcbTemplate->templateId, 0x13u);
+    ose::SIGNAL* next = nullptr;
+    for (next = ose::receive_w_tmo(0, ose::kAnySignal); next != nullptr && ose::get32(next, 0) != 0x1902;
+         next = ose::receive_w_tmo(0, ose::kAnySignal)) {
+      ose::free_buf(&next);  // events
+    }
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(scpivs_processOsmConfigureSignal(next, ose::arena::toWord32(w.gd)), 1);
+    EXPECT_EQ(answers(w, 0x1902), (Answers{{"second", 0}})) << "no template asked, nothing to write";
+    EXPECT_NE(w.gd->tables.getVS(9), nullptr);
   });
 }
 

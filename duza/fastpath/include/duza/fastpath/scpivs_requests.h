@@ -21,6 +21,16 @@ inline constexpr uint32_t kScpivsShutdownStarting = 21;
 inline constexpr uint32_t kScpivsShutdownAborting = 22;
 inline constexpr uint32_t kScpivsShutDown = 23;  // for good: later requests wait
 
+// Configure 0x1902: stores what the request carries in the service's
+// entry (created on its first configure), writes its PE block and its TCB
+// template (asked of the control point, 0x807), invalidates an old PE
+// block, and answers 0 with the template word (TLV 26) and the board word
+// (TLV 29); 1 when the entry cannot be made, 3 when the control point
+// refuses the template (the service goes), 4 for a malformed request.
+int scpivs_processOsmConfigureSignal(ose::SIGNAL* sig, uint32_t user);
+// The control point's TCB-template answer 0x835 for the virtual services.
+void scpivs_processC14VIAllocTCBResponseSignal(ose::SIGNAL** sig, fp_GlobalData* gd);
+
 // Deconfigure 0x1903 (dispatch handler, user: the global data's word):
 // one service (TLV 2), its old PE block invalidated first when TLV 41 names
 // one and the DLE is fitted, or every service (TLV 8). Answers 0, 2 for a
