@@ -204,7 +204,7 @@ const utils::dispatch_map_s fp_defaultDispatch[kFpDispatchRows] = {
     {0x190f, fp_signalNotServed},
     {0x1911, fp_signalNotServed},  // scpistats_processStatsAckSignal
     {0x1910, fp_signalNotServed},  // scpisblock_processOsmCopyPolicyMemoryChunkSignal
-    {0x3002, fp_signalNotServed},  // scpivs_processBabelRequestPolicyChunkSignal
+    {0x3002, scpivs_processBabelRequestPolicyChunkSignal},
     {0x3004, fp_signalNotServed},  // scpisg_processBabelResponsePolicyChunkSignal
     {0x835, scpiframe_processC14VISignal},
     {0x88f, fp_signalNotServed},  // the SBlock allocation and free answers
@@ -234,6 +234,7 @@ fp_GlobalData* fp_Initialize() {
   open_services(gd);
   gd->c14m = find_c14m();
   gd->c14viReceivers[0] = scpivs_processC14VIAllocTCBResponseSignal;
+  gd->peerHooks.babelFound = scpivs_resumePolicyMemory;
   fp_InitializeVi(gd);
   fp_InitializePeriodicTimer(gd);
   fpframe_initializeSTT(gd);

@@ -2,6 +2,7 @@
 // its TCB template and the answer. Each step that talks to an engine or
 // the control point hands over through the context's state: a new service
 // runs the states of an existing one plus 8.
+#include <cstring>
 #include <string>
 
 #include "duza/fastpath/fp_global_data.h"
@@ -27,10 +28,14 @@ using namespace scpivs;
 constexpr uint32_t kNewServiceStates = 8;
 constexpr uint32_t kTcbAllocRequest = 0x807;
 constexpr uint32_t kTcbAllocAnswerBytes = 28;
+constexpr uint32_t kSpacesBytes = 4 + 4 * 12;
+constexpr Address kDlePolicyMemoryBase = 0x2040000000ull;
 
 // The phases of a configure (the states of an existing service).
 enum Phase : uint32_t {
   kBetweenSteps = 1,
+  kChunkAsked = 2,  // also while the policy compiler is not there
+  kChunkWriting = 3,
   kPeBlockWriting = 4,
   kTemplateAsked = 5,
   kTemplateWriting = 6,
@@ -130,12 +135,19 @@ void invalidateOldBlock(fp_GlobalData* gd) {
 // --- The TCB template.
 void updateTcb(fp_GlobalData* gd);
 
-void tcbBarrierDone(C14Vi* vi, void* user, C14RespWrap* resp, void*) {
+constexpr char kBarrier[] = "Barrier";
+constexpr char kWriteMemory[] = "Write Memory";
+
+// The return of a step's command: checked, then the next step.
+template <uint32_t kCode, const char* kCommand, void (*kNext)(fp_GlobalData*)>
+void stepDone(C14Vi* vi, void* user, C14RespWrap* resp, void*) {
   auto* gd = static_cast<fp_GlobalData*>(user);
-  if (!checkReturn(vi, resp, C14CmdCode::BARRIERR, "Barrier")) return;
+  if (!checkReturn(vi, resp, kCode, kCommand)) return;
   setPhase(context(gd), kBetweenSteps);
-  invalidateOldBlock(gd);
+  kNext(gd);
 }
+
+constexpr C14RespCallback tcbBarrierDone = stepDone<C14CmdCode::BARRIERR, kBarrier, invalidateOldBlock>;
 
 void barrierTcb(fp_GlobalData* gd) {
   if (!dleFitted()) {
@@ -216,12 +228,7 @@ void updateTcb(fp_GlobalData* gd) {
 }
 
 // --- The PE block.
-void peBlockBarrierDone(C14Vi* vi, void* user, C14RespWrap* resp, void*) {
-  auto* gd = static_cast<fp_GlobalData*>(user);
-  if (!checkReturn(vi, resp, C14CmdCode::BARRIERR, "Barrier")) return;
-  setPhase(context(gd), kBetweenSteps);
-  updateTcb(gd);
-}
+constexpr C14RespCallback peBlockBarrierDone = stepDone<C14CmdCode::BARRIERR, kBarrier, updateTcb>;
 
 void peBlockWritten(C14Vi* vi, void* user, C14RespWrap* resp, void*) {
   if (checkReturn(vi, resp, C14CmdCode::WRMEMR, "Write Memory"))
@@ -245,6 +252,65 @@ void updatePeBlock(fp_GlobalData* gd) {
   for (uint32_t i = 0; i < scpiPeBlockParams_t::kSize; ++i) params.bytes[i] = block[i];
   setPhase(c, kPeBlockWriting);
   gd->tables.writePeBlock(params, false, c.peBlockWrite, peBlockWritten, gd, gd);
+}
+
+// --- The policy-memory spaces, fetched chunk by chunk from the policy
+// compiler and written into the DLE.
+void getNextPolicyChunk(fp_GlobalData* gd);
+
+constexpr C14RespCallback chunkWritten = stepDone<C14CmdCode::WRMEMR, kWriteMemory, getNextPolicyChunk>;
+
+void getNextPolicyChunk(fp_GlobalData* gd) {
+  scpiframe_StateMachine& c = context(gd);
+  scpitable_spaceChunkWriteDescriptor chunk;
+  if (!scpivs_TakeNextChunk(service(gd)->writeList, chunk)) {
+    updatePeBlock(gd);
+    return;
+  }
+  if (phaseOf(c) != kBetweenSteps) {
+    fatal(__LINE__, "Unexpected state=" + std::to_string(c.state));
+    return;
+  }
+  setPhase(c, kChunkAsked);
+  ose::SIGNAL* request = ose::alloc(kScpivsChunkSignalBytes, kScpivsChunkRequest);
+  scpivs_FillChunkRequest(reinterpret_cast<uint8_t*>(request), gd->subscriber, chunk);
+  gd->babelChunkOutstanding = true;
+  ose::send(&request, gd->peers[SCPISUP_BABEL].process);
+}
+
+void writePolicyMemorySpaces(fp_GlobalData* gd) {
+  ose::SIGNAL* request = context(gd).inWork;
+  uint16_t length = 0;
+  const uint8_t* spaces = nullptr;
+  const auto* msg = reinterpret_cast<const uint8_t*>(request);
+  if (scpitlv_GetTLV(msg, ose::sigsize(&request), kSpaces, &length, &spaces) != SCPITLV_OK || length < kSpacesBytes) {
+    updatePeBlock(gd);
+    return;
+  }
+  if (gd->peers[SCPISUP_BABEL].process == 0) {
+    setPhase(context(gd), kChunkAsked);  // resumed when the compiler is found
+    return;
+  }
+  scpivs_WriteDescriptorsOfSpaces(spaces, length, service(gd)->writeList);
+  getNextPolicyChunk(gd);
+}
+
+// The chunk's bytes into the own image and, on a DLE, into the engine.
+void writeChunk(fp_GlobalData* gd, ose::SIGNAL* answer) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(answer);
+  const uint32_t address = ose::get32(answer, 28);
+  const uint32_t length = ose::get32(answer, 24);
+  const uint8_t* data = bytes + kScpivsChunkDataOffset;
+  gd->ope.writeMem(address, data, length);
+  if (!dleFitted()) {
+    setPhase(context(gd), kBetweenSteps);
+    getNextPolicyChunk(gd);
+    return;
+  }
+  std::memcpy(gd->policyChunkStaging, data, length);
+  const WriteMemCmd cmd(kDlePolicyMemoryBase + address, length);
+  gd->vi->cmdSendGuts(cmd.bytes, WriteMemCmd::kBytes, chunkWritten, gd, gd->policyChunkStaging, (length + 3) & ~3u,
+                      C14Vi::kCDma, nullptr);
 }
 
 // --- The entry's fields.
@@ -303,8 +369,8 @@ void configure(fp_GlobalData* gd, ose::SIGNAL* r) {
     return;
   }
   const uint32_t vsID = be32(id);
-  if (present(r, kKeyAndCert) || present(r, kSpaces)) {
-    warn(__LINE__, "VS keys, certificates and policy-memory spaces not served yet: vsId=" + std::to_string(vsID));
+  if (present(r, kKeyAndCert)) {
+    warn(__LINE__, "VS keys and certificates not served yet: vsId=" + std::to_string(vsID));
     sendConfigureResponse(gd, 4);
     return;
   }
@@ -320,7 +386,7 @@ void configure(fp_GlobalData* gd, ose::SIGNAL* r) {
       return;
     }
   }
-  if (storeFields(gd, vsID, r)) updatePeBlock(gd);
+  if (storeFields(gd, vsID, r)) writePolicyMemorySpaces(gd);
 }
 
 }  // namespace
@@ -334,6 +400,40 @@ int scpivs_processOsmConfigureSignal(ose::SIGNAL* sig, uint32_t user) {
   }
   configure(gd, sig);
   return 1;
+}
+
+int scpivs_processBabelRequestPolicyChunkSignal(ose::SIGNAL* sig, uint32_t user) {
+  auto* gd = ose::arena::fromWord32<fp_GlobalData>(user);
+  const ose::PROCESS babel = gd->peers[SCPISUP_BABEL].process;
+  if (babel == 0 || ose::sender(&sig) != babel) {
+    warn(__LINE__, "BABEL request from unknown BABEL");
+    return 0;
+  }
+  if (ose::sigsize(&sig) < kScpivsChunkSignalBytes || ose::get32(sig, 24) > kScpivsChunkBytes) {
+    warn(__LINE__, "BABEL chunk answer too short or too long: dropped");
+    return 0;
+  }
+  scpiframe_StateMachine& c = context(gd);
+  const bool asked = gd->babelChunkOutstanding;
+  gd->babelChunkOutstanding = false;
+  if (!asked || phaseOf(c) != kChunkAsked) {
+    fatal(__LINE__, "Unexpected BABEL response policy response");
+    return 0;
+  }
+  setPhase(c, kChunkWriting);
+  switch (ose::get32(sig, 8)) {
+    case 0: writeChunk(gd, sig); return 0;
+    case 1: fatal(__LINE__, "BABEL does not recognize handle for requested policy chunk"); return 0;
+    case 2: fatal(__LINE__, "BABEL declares length mismatch for requested policy chunk"); return 0;
+    default: fatal(__LINE__, "BABEL unknown error for requested policy chunk"); return 0;
+  }
+}
+
+void scpivs_resumePolicyMemory(fp_GlobalData* gd) {
+  scpiframe_StateMachine& c = context(gd);
+  if (phaseOf(c) != kChunkAsked || gd->babelChunkOutstanding) return;
+  setPhase(c, kBetweenSteps);
+  writePolicyMemorySpaces(gd);
 }
 
 void scpivs_processC14VIAllocTCBResponseSignal(ose::SIGNAL** sig, fp_GlobalData* gd) {

@@ -555,5 +555,93 @@ TEST(FpVsConfigure, ADefaultKeyIsTakenAndASecondRequestWaitsForTheFirst) {
   });
 }
 
+// The compiler's answer to chunk request `index`: the request back as
+// 0x3002 with `status` and its data bytes `fill`, `from` the compiler.
+void babel_answer(VsWorld& w, test::PeerDouble& babel, size_t index, uint8_t fill) {
+  ose::delay(1);
+  ASSERT_LT(index, babel.received.size());
+  const std::vector<uint8_t>& asked = babel.received[index];
+  ASSERT_EQ(asked.size(), 544u);
+  ose::SIGNAL* sig = ose::alloc(544, 0x3002);
+  std::memcpy(reinterpret_cast<uint8_t*>(sig) + 4, asked.data() + 4, 540);
+  std::memset(reinterpret_cast<uint8_t*>(sig) + 32, fill, test::word_at(asked, 24));
+  ose::send_w_s(&sig, babel.pid(), ose::current_process());
+  const ose::SIGSELECT sel[] = {1, 0x3002};
+  sig = ose::receive_w_tmo(0, sel);
+  ASSERT_NE(sig, nullptr);
+  if (scpivs_processBabelRequestPolicyChunkSignal(sig, ose::arena::toWord32(w.gd)) == 0) ose::free_buf(&sig);
+}
+
+std::vector<uint8_t> spaces(uint32_t handle, uint32_t address, uint32_t length) {
+  return be({0, handle, address, length, 0xFFFFFFFF, 0, 0, 0xFFFFFFFF, 0, 0, 0xFFFFFFFF, 0, 0});
+}
+
+TEST(FpVsConfigure, ASpaceOf1025BytesIsFetchedFromTheLastChunkAndWrittenIntoTheDle) {
+  in_vs_world(true, [](VsWorld& w) {
+    test::PeerDouble babel("babel.5");
+    w.gd->ope.setDleMemSubscr(0, 0x10000);
+    request(w, 0x1902, "cfg", {{2, be({7})}, {36, be({5})}, {39, spaces(0x11, 0x4000, 1025)}});
+    ose::delay(1);
+    EXPECT_TRUE(babel.received.empty()) << "the compiler is not there yet";
+    w.gd->peers[SCPISUP_BABEL].process = babel.pid();
+    scpivs_resumePolicyMemory(w.gd);
+
+    const struct {
+      uint32_t offset, length, address;
+      uint8_t fill;
+    } chunks[] = {{1024, 1, 0x4400, 0xA1}, {512, 512, 0x4200, 0xA2}, {0, 512, 0x4000, 0xA3}};
+    for (size_t i = 0; i < 3; ++i) {
+      SCOPED_TRACE(i);
+      ose::delay(1);
+      ASSERT_EQ(babel.received.size(), i + 1) << "one request at a time";
+      const std::vector<uint8_t>& asked = babel.received[i];
+      EXPECT_EQ(test::word_at(asked, 0), 0x3001u);
+      EXPECT_EQ(asked[12], 5) << "the subscriber";
+      EXPECT_EQ(test::word_at(asked, 16), 0x11u);
+      EXPECT_EQ(test::word_at(asked, 20), chunks[i].offset);
+      EXPECT_EQ(test::word_at(asked, 24), chunks[i].length);
+      EXPECT_EQ(test::word_at(asked, 28), chunks[i].address);
+      EXPECT_TRUE(w.gd->babelChunkOutstanding);
+      babel_answer(w, babel, i, chunks[i].fill);
+      ASSERT_EQ(w.vi->commands.size(), i + 1);
+      const test::C14ViDouble::Command& cmd = w.vi->commands.back();
+      EXPECT_EQ(test::word_at(cmd.msg, 0) & 0xFFFF, (chunks[i].length + 3) & ~3u) << "rounded up to 4";
+      EXPECT_EQ(test::word_at(cmd.msg, 12), 0x40000000u + chunks[i].address);
+      EXPECT_EQ(cmd.dma.size(), (chunks[i].length + 3) & ~3u);
+      EXPECT_EQ(cmd.dma[0], chunks[i].fill);
+      EXPECT_EQ(w.gd->ope.policyByte(chunks[i].address + chunks[i].length - 1), chunks[i].fill) << "the own image";
+      answer_last(w, 98);
+    }
+    EXPECT_EQ(w.gd->ope.policyByte(0x4401), 0) << "only 1025 bytes";
+    EXPECT_EQ(answers(w, 0x1902), (Answers{{"cfg", 0}}));
+  });
+}
+
+TEST(FpVsConfigure, WithoutTheDleChunksGoOnlyIntoTheImageAndStrangersAreNotHeard) {
+  in_vs_world(false, [](VsWorld& w) {
+    test::PeerDouble babel("babel.5");
+    w.gd->peers[SCPISUP_BABEL].process = babel.pid();
+    w.gd->ope.setDleMemSubscr(0, 0x10000);
+    request(w, 0x1902, "cfg", {{2, be({7})}, {36, be({1})}, {39, spaces(0x11, 0x100, 600)}});
+
+    test::PeerDouble stranger("babel.x");
+    ose::SIGNAL* forged = ose::alloc(544, 0x3002);
+    ose::send_w_s(&forged, stranger.pid(), ose::current_process());
+    const ose::SIGSELECT sel[] = {1, 0x3002};
+    forged = ose::receive_w_tmo(0, sel);
+    ASSERT_NE(forged, nullptr);
+    EXPECT_EQ(scpivs_processBabelRequestPolicyChunkSignal(forged, ose::arena::toWord32(w.gd)), 0);
+    ose::free_buf(&forged);
+    EXPECT_TRUE(w.gd->babelChunkOutstanding) << "still waiting for the compiler";
+
+    babel_answer(w, babel, 0, 0xB1);
+    babel_answer(w, babel, 1, 0xB2);
+    EXPECT_TRUE(w.vi->commands.empty()) << "no WriteMem without the DLE";
+    EXPECT_EQ(w.gd->ope.policyByte(0x100 + 599), 0xB1) << "the last chunk first";
+    EXPECT_EQ(w.gd->ope.policyByte(0x100), 0xB2);
+    EXPECT_EQ(answers(w, 0x1902), (Answers{{"cfg", 0}}));
+  });
+}
+
 }  // namespace
 }  // namespace duza

@@ -134,6 +134,9 @@ struct fp_GlobalData : fp::fp_FatalSettings {
   // Deactivating a service aborts its connections in the TTE; off, it
   // only stops taking new ones.
   bool globAbort = true;
+  // A policy-program chunk on its way to the DLE, read by DMA until the
+  // WriteMem returns.
+  uint8_t policyChunkStaging[512] = {};
 };
 
 }  // namespace duza

@@ -31,6 +31,11 @@ int scpivs_processOsmConfigureSignal(ose::SIGNAL* sig, uint32_t user);
 // The control point's TCB-template answer 0x835 for the virtual services.
 void scpivs_processC14VIAllocTCBResponseSignal(ose::SIGNAL** sig, fp_GlobalData* gd);
 
+// The policy compiler's chunk answer 0x3002 (dispatch handler).
+int scpivs_processBabelRequestPolicyChunkSignal(ose::SIGNAL* sig, uint32_t user);
+// The policy compiler found: a configure waiting for it goes on.
+void scpivs_resumePolicyMemory(fp_GlobalData* gd);
+
 // Deconfigure 0x1903 (dispatch handler, user: the global data's word):
 // one service (TLV 2), its old PE block invalidated first when TLV 41 names
 // one and the DLE is fitted, or every service (TLV 8). Answers 0, 2 for a
