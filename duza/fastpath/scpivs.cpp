@@ -95,15 +95,12 @@ bool scpivs_WriteDescriptorsOfSpaces(const uint8_t* value, uint32_t length,
   return true;
 }
 
-bool scpivs_TakeNextChunk(std::vector<scpitable_spaceChunkWriteDescriptor>& list,
-                          scpitable_spaceChunkWriteDescriptor& chunk) {
+const scpitable_spaceChunkWriteDescriptor* scpivs_NextChunk(std::vector<scpitable_spaceChunkWriteDescriptor>& list) {
   if (list.empty()) {
     std::vector<scpitable_spaceChunkWriteDescriptor>().swap(list);
-    return false;
+    return nullptr;
   }
-  chunk = list.back();
-  list.pop_back();
-  return true;
+  return &list.back();
 }
 
 void scpivs_FillChunkRequest(uint8_t* request, uint8_t subscriber, const scpitable_spaceChunkWriteDescriptor& chunk) {

@@ -262,8 +262,8 @@ constexpr C14RespCallback chunkWritten = stepDone<C14CmdCode::WRMEMR, kWriteMemo
 
 void getNextPolicyChunk(fp_GlobalData* gd) {
   scpiframe_StateMachine& c = context(gd);
-  scpitable_spaceChunkWriteDescriptor chunk;
-  if (!scpivs_TakeNextChunk(service(gd)->writeList, chunk)) {
+  const scpitable_spaceChunkWriteDescriptor* chunk = scpivs_NextChunk(service(gd)->writeList);
+  if (chunk == nullptr) {
     updatePeBlock(gd);
     return;
   }
@@ -273,7 +273,7 @@ void getNextPolicyChunk(fp_GlobalData* gd) {
   }
   setPhase(c, kChunkAsked);
   ose::SIGNAL* request = ose::alloc(kScpivsChunkSignalBytes, kScpivsChunkRequest);
-  scpivs_FillChunkRequest(reinterpret_cast<uint8_t*>(request), gd->subscriber, chunk);
+  scpivs_FillChunkRequest(reinterpret_cast<uint8_t*>(request), gd->subscriber, *chunk);
   gd->babelChunkOutstanding = true;
   ose::send(&request, gd->peers[SCPISUP_BABEL].process);
 }
@@ -295,22 +295,23 @@ void writePolicyMemorySpaces(fp_GlobalData* gd) {
   getNextPolicyChunk(gd);
 }
 
-// The chunk's bytes into the own image and, on a DLE, into the engine.
+// The chunk asked (not where the answer says it goes: the compiler only
+// echoes it) into the own image and, on a DLE, into the engine.
 void writeChunk(fp_GlobalData* gd, ose::SIGNAL* answer) {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(answer);
-  const uint32_t address = ose::get32(answer, 28);
-  const uint32_t length = ose::get32(answer, 24);
-  const uint8_t* data = bytes + kScpivsChunkDataOffset;
-  gd->ope.writeMem(address, data, length);
+  std::vector<scpitable_spaceChunkWriteDescriptor>& list = service(gd)->writeList;
+  const scpitable_spaceChunkWriteDescriptor chunk = list.back();
+  list.pop_back();
+  const uint8_t* data = reinterpret_cast<const uint8_t*>(answer) + kScpivsChunkDataOffset;
+  gd->ope.writeMem(chunk.address, data, chunk.length);
   if (!dleFitted()) {
     setPhase(context(gd), kBetweenSteps);
     getNextPolicyChunk(gd);
     return;
   }
-  std::memcpy(gd->policyChunkStaging, data, length);
-  const WriteMemCmd cmd(kDlePolicyMemoryBase + address, length);
-  gd->vi->cmdSendGuts(cmd.bytes, WriteMemCmd::kBytes, chunkWritten, gd, gd->policyChunkStaging, (length + 3) & ~3u,
-                      C14Vi::kCDma, nullptr);
+  std::memcpy(gd->policyChunkStaging, data, chunk.length);
+  const WriteMemCmd cmd(kDlePolicyMemoryBase + chunk.address, chunk.length);
+  gd->vi->cmdSendGuts(cmd.bytes, WriteMemCmd::kBytes, chunkWritten, gd, gd->policyChunkStaging,
+                      (chunk.length + 3) & ~3u, C14Vi::kCDma, nullptr);
 }
 
 // --- The entry's fields.
@@ -409,8 +410,8 @@ int scpivs_processBabelRequestPolicyChunkSignal(ose::SIGNAL* sig, uint32_t user)
     warn(__LINE__, "BABEL request from unknown BABEL");
     return 0;
   }
-  if (ose::sigsize(&sig) < kScpivsChunkSignalBytes || ose::get32(sig, 24) > kScpivsChunkBytes) {
-    warn(__LINE__, "BABEL chunk answer too short or too long: dropped");
+  if (ose::sigsize(&sig) < kScpivsChunkSignalBytes) {
+    warn(__LINE__, "BABEL chunk answer too short: dropped");
     return 0;
   }
   scpiframe_StateMachine& c = context(gd);

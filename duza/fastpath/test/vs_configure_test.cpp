@@ -91,8 +91,10 @@ TEST(FpVsBuildingBlocks, ASpaceOf1025BytesIsFetchedAs512512And1FromTheLastChunk)
   ASSERT_TRUE(scpivs_WriteDescriptorsOfSpaces(value.data(), uint32_t(value.size()), list));
   EXPECT_GE(list.capacity(), 4u) << "room for (1025 / 512 + 1) + (0 / 512 + 1) chunks";
   std::vector<scpitable_spaceChunkWriteDescriptor> fetched;
-  scpitable_spaceChunkWriteDescriptor chunk;
-  while (scpivs_TakeNextChunk(list, chunk)) fetched.push_back(chunk);
+  while (const scpitable_spaceChunkWriteDescriptor* chunk = scpivs_NextChunk(list)) {
+    fetched.push_back(*chunk);
+    list.pop_back();
+  }
   EXPECT_EQ(fetched, (std::vector<scpitable_spaceChunkWriteDescriptor>{
                          {7, 1024, 1, 0x4400}, {7, 512, 512, 0x4200}, {7, 0, 512, 0x4000}}));
   EXPECT_EQ(list.capacity(), 0u) << "the storage released at the end";

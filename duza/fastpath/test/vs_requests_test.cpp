@@ -557,7 +557,8 @@ TEST(FpVsConfigure, ADefaultKeyIsTakenAndASecondRequestWaitsForTheFirst) {
 
 // The compiler's answer to chunk request `index`: the request back as
 // 0x3002 with `status` and its data bytes `fill`, `from` the compiler.
-void babel_answer(VsWorld& w, test::PeerDouble& babel, size_t index, uint8_t fill) {
+// With `scramble` the echoed address and length are not the ones asked.
+void babel_answer(VsWorld& w, test::PeerDouble& babel, size_t index, uint8_t fill, bool scramble = false) {
   ose::delay(1);
   ASSERT_LT(index, babel.received.size());
   const std::vector<uint8_t>& asked = babel.received[index];
@@ -565,6 +566,10 @@ void babel_answer(VsWorld& w, test::PeerDouble& babel, size_t index, uint8_t fil
   ose::SIGNAL* sig = ose::alloc(544, 0x3002);
   std::memcpy(reinterpret_cast<uint8_t*>(sig) + 4, asked.data() + 4, 540);
   std::memset(reinterpret_cast<uint8_t*>(sig) + 32, fill, test::word_at(asked, 24));
+  if (scramble) {
+    ose::put32(sig, 24, 0xFFFF);
+    ose::put32(sig, 28, 0xFFFF0000);
+  }
   ose::send_w_s(&sig, babel.pid(), ose::current_process());
   const ose::SIGSELECT sel[] = {1, 0x3002};
   sig = ose::receive_w_tmo(0, sel);
@@ -634,11 +639,12 @@ TEST(FpVsConfigure, WithoutTheDleChunksGoOnlyIntoTheImageAndStrangersAreNotHeard
     ose::free_buf(&forged);
     EXPECT_TRUE(w.gd->babelChunkOutstanding) << "still waiting for the compiler";
 
-    babel_answer(w, babel, 0, 0xB1);
+    babel_answer(w, babel, 0, 0xB1, true);  // the echo is not followed
     babel_answer(w, babel, 1, 0xB2);
     EXPECT_TRUE(w.vi->commands.empty()) << "no WriteMem without the DLE";
     EXPECT_EQ(w.gd->ope.policyByte(0x100 + 599), 0xB1) << "the last chunk first";
     EXPECT_EQ(w.gd->ope.policyByte(0x100), 0xB2);
+    EXPECT_EQ(w.gd->ope.policyByte(0x100 + 600), 0) << "600 bytes, not the echoed length";
     EXPECT_EQ(answers(w, 0x1902), (Answers{{"cfg", 0}}));
   });
 }

@@ -36,10 +36,10 @@ void scpivs_GenerateWriteDescriptors(std::vector<scpitable_spaceChunkWriteDescri
 bool scpivs_WriteDescriptorsOfSpaces(const uint8_t* value, uint32_t length,
                                      std::vector<scpitable_spaceChunkWriteDescriptor>& list);
 
-// Takes the last chunk of the list (chunks go from the end of the list to
-// its start); false, with the list's storage released, when none is left.
-bool scpivs_TakeNextChunk(std::vector<scpitable_spaceChunkWriteDescriptor>& list,
-                          scpitable_spaceChunkWriteDescriptor& chunk);
+// The chunk to fetch next: the last of the list (chunks go from the end of
+// the list to its start; the caller removes it once it is written); null,
+// with the list's storage released, when none is left.
+const scpitable_spaceChunkWriteDescriptor* scpivs_NextChunk(std::vector<scpitable_spaceChunkWriteDescriptor>& list);
 
 // The policy compiler's chunk request 0x3001 and its answer 0x3002.
 inline constexpr uint32_t kScpivsChunkRequest = 0x3001;
