@@ -18,6 +18,7 @@
 #include "duza/mgmt/osm_events_seen.h"
 #include "duza/mgmt/scpitlv.h"
 #include "duza/system/testing/c14_double.h"
+#include "fp_run_failing.h"
 #include "hw/api/c14sys.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
@@ -647,6 +648,39 @@ TEST(FpVsConfigure, WithoutTheDleChunksGoOnlyIntoTheImageAndStrangersAreNotHeard
     EXPECT_EQ(w.gd->ope.policyByte(0x100 + 600), 0) << "600 bytes, not the echoed length";
     EXPECT_EQ(answers(w, 0x1902), (Answers{{"cfg", 0}}));
   });
+}
+
+TEST(FpVsConfigure, TheCompilersErrorStatusesAreFatal) {
+  const std::pair<uint32_t, const char*> cases[] = {
+      {1, "BABEL does not recognize handle for requested policy chunk"},
+      {2, "BABEL declares length mismatch for requested policy chunk"},
+      {7, "BABEL unknown error for requested policy chunk"},
+  };
+  for (auto [status, text] : cases) {
+    SCOPED_TRACE(text);
+    in_vs_world(false, [&](VsWorld& w) {
+      test::PeerDouble babel("babel.5");
+      w.gd->peers[SCPISUP_BABEL].process = babel.pid();
+      request(w, 0x1902, "cfg", {{2, be({7})}, {36, be({1})}, {39, spaces(0x11, 0x100, 8)}});
+      fp::fp_FatalSettings settings;
+      fp_GlobalData* gd = w.gd;
+      const ose::PROCESS from = babel.pid();
+      const test::Outcome outcome = test::run_failing(&settings, [gd, from, status] {
+        ose::SIGNAL* sig = ose::alloc(544, 0x3002);
+        ose::put32(sig, 8, status);
+        ose::send_w_s(&sig, from, ose::current_process());
+        const ose::SIGSELECT sel[] = {1, 0x3002};
+        sig = ose::receive(sel);
+        if (scpivs_processBabelRequestPolicyChunkSignal(sig, ose::arena::toWord32(gd)) == 0) ose::free_buf(&sig);
+      });
+      EXPECT_TRUE(outcome.died);
+      test::SeenOsmEvent seen;
+      do {
+        seen = test::next_event();
+      } while (seen.id != 0 && seen.id != duza_fp_internal_error.id);
+      EXPECT_NE(seen.first.find(std::string("%Error: ") + text + "\n"), std::string::npos) << seen.first;
+    });
+  }
 }
 
 }  // namespace
