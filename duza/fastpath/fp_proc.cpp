@@ -11,6 +11,7 @@
 #include "duza/fastpath/fp_provisioning.h"
 #include "duza/fastpath/fp_vi.h"
 #include "duza/fastpath/fpssmm.h"
+#include "duza/fastpath/scpivs_requests.h"
 #include "duza/fastpath/fpframe.h"
 #include "duza/fastpath/scp.h"
 #include "duza/fastpath/scpisup.h"
@@ -168,7 +169,7 @@ uint64_t measure_ticks_per_usec() {
 }  // namespace
 
 const utils::dispatch_map_s fp_defaultDispatch[kFpDispatchRows] = {
-    {0x911, fp_signalNotServed},  // scpivs_processShutdownRequest
+    {0x911, scpivs_processShutdownRequest},
     {0x913, fp_processPreShutdownSig},
     {0x904, fp_contextSignal},
     {0x3606, fp_contextSignal},
@@ -185,9 +186,9 @@ const utils::dispatch_map_s fp_defaultDispatch[kFpDispatchRows] = {
     {0x1908, fp_signalNotServed},  // the service groups' configure, deconfigure, set state
     {0x1909, fp_signalNotServed},
     {0x190a, fp_signalNotServed},
-    {0x1902, fp_signalNotServed},  // the virtual services'
-    {0x1903, fp_signalNotServed},
-    {0x1904, fp_signalNotServed},
+    {0x1902, scpivs_processOsmConfigureSignal},  // the virtual services'
+    {0x1903, scpivs_processOsmDeconfigureSignal},
+    {0x1904, scpivs_processOsmSetStateSignal},
     {0x190b, fp_signalNotServed},  // the real services'
     {0x190c, fp_signalNotServed},
     {0x190d, fp_signalNotServed},
@@ -203,7 +204,7 @@ const utils::dispatch_map_s fp_defaultDispatch[kFpDispatchRows] = {
     {0x190f, fp_signalNotServed},
     {0x1911, fp_signalNotServed},  // scpistats_processStatsAckSignal
     {0x1910, fp_signalNotServed},  // scpisblock_processOsmCopyPolicyMemoryChunkSignal
-    {0x3002, fp_signalNotServed},  // scpivs_processBabelRequestPolicyChunkSignal
+    {0x3002, scpivs_processBabelRequestPolicyChunkSignal},
     {0x3004, fp_signalNotServed},  // scpisg_processBabelResponsePolicyChunkSignal
     {0x835, scpiframe_processC14VISignal},
     {0x88f, fp_signalNotServed},  // the SBlock allocation and free answers
@@ -232,6 +233,8 @@ fp_GlobalData* fp_Initialize() {
   scpiframe_setDebug(gd->requestContexts, gd->debugBits);
   open_services(gd);
   gd->c14m = find_c14m();
+  gd->c14viReceivers[0] = scpivs_processC14VIAllocTCBResponseSignal;
+  gd->peerHooks.babelFound = scpivs_resumePolicyMemory;
   fp_InitializeVi(gd);
   fp_InitializePeriodicTimer(gd);
   fpframe_initializeSTT(gd);
@@ -260,21 +263,6 @@ void fp_Proc() {
 
 uint32_t fp_PlatformType(const uint8_t* info) {
   return utils::platGetPlatType(info != nullptr ? info : utils::platGetInfoWait());
-}
-
-const char* tls_suiteToString(uint32_t suite) {
-  switch (suite) {
-    case 3: return "TLS_CIPHERS_RSA_EXPORT_WITH_RC4_40_MD5";
-    case 4: return "TLS_CIPHERS_RSA_WITH_RC4_128_MD5";
-    case 5: return "TLS_CIPHERS_RSA_WITH_RC4_128_SHA";
-    case 8: return "TLS_CIPHERS_RSA_EXPORT_WITH_DES40_CBC_SHA";
-    case 9: return "TLS_CIPHERS_RSA_WITH_DES_CBC_SHA";
-    case 10: return "TLS_CIPHERS_RSA_WITH_3DES_EDE_CBC_SHA";
-    case 47: return "TLS_CIPHERS_RSA_WITH_AES_128_CBC_SHA";
-    case 98: return "TLS_CIPHERS_RSA_EXPORT1024_WITH_DES_CBC_SHA";
-    case 100: return "TLS_CIPHERS_RSA_EXPORT1024_WITH_RC4_56_SHA";
-    default: return "TLS_CIPHERS_UNKNOWN";
-  }
 }
 
 int vipaDebug() {

@@ -98,6 +98,11 @@ scpiframe_Intake scpiframe_takeRequest(fp_GlobalData* gd, scpiframe_Kind kind, o
     fp::fp_warnLine(kModule, __LINE__, "OSM request from unknown OSM");
     return scpiframe_Intake::dropped;
   }
+  return scpiframe_takeOwnRequest(gd, kind, sig, firstState);
+}
+
+scpiframe_Intake scpiframe_takeOwnRequest(fp_GlobalData* gd, scpiframe_Kind kind, ose::SIGNAL* sig,
+                                          uint32_t firstState) {
   scpiframe_StateMachine& context = gd->requestContexts[kind];
   if (context.state != 0) {
     auto* request = new WaitingRequest{{}, sig};

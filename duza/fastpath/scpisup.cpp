@@ -99,6 +99,7 @@ int peer_found(scpisup_PeerKind kind, ose::SIGNAL* sig, uint32_t user) {
   }
   if (kind == SCPISUP_OSM && gd->peerHooks.osmFound != nullptr) gd->peerHooks.osmFound(gd);
   if (kind == SCPISUP_SHC && gd->peerHooks.shcFound != nullptr) gd->peerHooks.shcFound(gd);
+  if (kind == SCPISUP_BABEL && gd->peerHooks.babelFound != nullptr) gd->peerHooks.babelFound(gd);
   loadmod::genevent(&duza_fp_peer_up, kPeers[kind].eventName);
   return 0;
 }

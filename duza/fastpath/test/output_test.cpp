@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "duza/fastpath/fp_output.h"
+#include "fp_run_failing.h"
 #include "duza/mgmt/duza_events.h"
 #include "duza/mgmt/osm_events_seen.h"
 #include "duza/system/testing/c14_double.h"
@@ -20,6 +21,8 @@ namespace duza::fp {
 namespace {
 
 using namespace loadmod::test;
+using test::Outcome;
+using test::run_failing;
 
 // `lines` lines of `width` characters, each ending in a line feed.
 std::string lines_of(size_t lines, size_t width) {
@@ -120,36 +123,6 @@ TEST(FpOutput, SyslogOutRaisesTheLevelsRecordOrTheTooLongText) {
     handleSyslogOut(1, *stream);
     EXPECT_EQ(duza::test::next_event(10).id, 0u) << "an empty stream raises nothing";
   });
-}
-
-// Runs `fail` in a process "RD.1.0" with `settings` published (none when
-// null), watched by the test; answers whether its death was seen within a
-// second and its state afterwards.
-struct Outcome {
-  bool died;
-  ose::ProcStatus status;
-};
-Outcome run_failing(const fp_FatalSettings* settings, const std::function<void()>& fail) {
-  const ose::PROCESS pid = ose::create_process(
-      ose::OS_PRI_PROC, "RD.1.0",
-      [settings, fail] {
-        if (settings != nullptr) fp_publishFatalSettings(settings);
-        fail();
-        ose::receive(ose::kAnySignal);
-      },
-      0, 16, 0, 0, nullptr, 0, 0);
-  ose::attach(nullptr, pid);
-  ose::start(pid);
-  const ose::SIGSELECT death[] = {1, ose::OS_ATTACH_SIG};
-  ose::SIGNAL* sig = ose::receive_w_tmo(1000, death);
-  Outcome outcome{sig != nullptr, ose::ProcStatus::ready};
-  if (sig != nullptr) {
-    ose::free_buf(&sig);
-  } else {
-    outcome.status = ose::get_pcb(pid)->status;
-    ose::kill_proc(pid);
-  }
-  return outcome;
 }
 
 TEST(FpOutput, TheFatalActionFiresTheCaptureTriggerThenKillsOrStops) {

@@ -17,6 +17,7 @@
 #include "duza/fastpath/fp_startup.h"
 #include "duza/fastpath/scpiframe.h"
 #include "duza/fastpath/scpisup.h"
+#include "duza/fastpath/scpitable.h"
 #include "duza/fastpath/short_timer.h"
 #include "duza/fastpath/tls_crypto.h"
 #include "duza/fastpath/xtte_engines.h"
@@ -36,8 +37,8 @@ class EZNS;
 
 namespace duza {
 
-// The application types of virtual services (osmAppSvcType_t).
-enum osmAppSvcType_t : uint32_t {
+// The application types of virtual services (values of osmAppSvcType_t).
+enum : osmAppSvcType_t {
   APPSVC_L4 = 1,
   APPSVC_L4_SSL = 2,
   APPSVC_HTTP = 5,
@@ -129,6 +130,13 @@ struct fp_GlobalData : fp::fp_FatalSettings {
   uint32_t wmurRcvLimitCount = 0;
   uint32_t noPktDescCount = 0;
   uint32_t nextCtxSerial = 1;
+  scpitable_Tables tables;  // the slice's configuration
+  // Deactivating a service aborts its connections in the TTE; off, it
+  // only stops taking new ones.
+  bool globAbort = true;
+  // A policy-program chunk on its way to the DLE, read by DMA until the
+  // WriteMem returns.
+  uint8_t policyChunkStaging[512] = {};
 };
 
 }  // namespace duza

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "duza/fastpath/fp_global_data.h"
+#include "duza/mgmt/osm_enum_texts.h"  // tls_suiteToString, which the engines print
 #include "loadmod/lmdef.h"
 #include "utils/dispatch.h"
 
@@ -26,10 +27,6 @@ void fp_Proc();
 // The platform type of `info`, or of the local card's record (waited for)
 // when it is null.
 uint32_t fp_PlatformType(const uint8_t* info);
-
-// The name of a TLS cipher suite; "TLS_CIPHERS_UNKNOWN" for a suite the
-// fast path does not terminate.
-const char* tls_suiteToString(uint32_t suite);
 
 // A debugger's hook: finds the process's global data in its block's
 // environment (where a debugger reads it from); always 0.

@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "duza/system/dbl_ll.h"
+#include "hw/include/c14_registers.h"
 #include "ose/ose.h"
 
 namespace duza {
@@ -24,10 +25,18 @@ enum scpiframe_Kind : uint32_t {
 };
 
 // The progress of a TCB written step by step for a virtual or real
-// service; every finished request starts it again.
+// service; every finished request starts it again. The images are what the
+// commands in flight read: they stay untouched until the last return.
 struct scpiframe_TcbWriteInfo {
   uint32_t writeState = 1;
   uint32_t wordIndex = 0;
+  Tcb value;
+  Tcb mask;
+};
+
+// The PE block being written, read by DMA until the WriteMem returns.
+struct scpiframe_PeBlockWriteInfo {
+  DlePeBlock block;
 };
 
 struct scpiframe_StateMachine {
@@ -48,6 +57,7 @@ struct scpiframe_StateMachine {
   uint32_t debugLevel = 0;  // 999: the context traces its requests
   char name[kNameBytes] = {};
   scpiframe_TcbWriteInfo tcbWrite;
+  scpiframe_PeBlockWriteInfo peBlockWrite;
 };
 
 // Names the first six contexts by their kinds; the proxy-IP pools' keeps
@@ -70,6 +80,9 @@ enum class scpiframe_Intake {
 
 // The common intake of the OSM's requests of `kind`.
 scpiframe_Intake scpiframe_takeRequest(fp_GlobalData* gd, scpiframe_Kind kind, ose::SIGNAL* sig, uint32_t firstState);
+// The same for a request whose sender the caller has checked.
+scpiframe_Intake scpiframe_takeOwnRequest(fp_GlobalData* gd, scpiframe_Kind kind, ose::SIGNAL* sig,
+                                          uint32_t firstState);
 
 // Ends the request in work of `kind` and sends the first waiting one, under
 // its own sender, to the fast path again (behind what is queued already).

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "duza/fastpath/xtte_context.h"
 #include "duza/system/c14vi.h"
@@ -79,6 +80,25 @@ class OPE {
   void initialize(C14Vi* vi, xtteMsgCallback* msgCallbacks, DleGorBlkMgr* gor, XFormBlkMgr* xform);
   // Evaluates an object (GETOBJR) of an HTTP service.
   void GetObject(C14RespWrap* resp);
+
+  // The subscriber's policy memory as the engine sees it (ope_policy_mem.cpp):
+  // a 4-MB image of 131072 entries of 32 bytes, written through the window
+  // of the subscriber's SBlock.
+  static constexpr uint32_t kPolicyEntries = 131072;
+  static constexpr uint32_t kPolicyEntryBytes = 32;
+  static constexpr uint32_t kPolicyImageBytes = kPolicyEntries * kPolicyEntryBytes;
+  // The window [base, base + length) of policy memory; 0, 0 clears it.
+  void setDleMemSubscr(uint32_t base, uint32_t length);
+  // Copies `length` bytes into the image at `address`; false, with the
+  // policy write error event, outside the window.
+  bool writeMem(uint32_t address, const void* data, uint32_t length);
+  // The image's byte at `address` of the window (0 outside it).
+  uint8_t policyByte(uint32_t address) const;
+
+ private:
+  std::vector<uint8_t> policyImage_;
+  uint32_t policyBase_ = 0;
+  uint32_t policyLength_ = 0;
 };
 
 // Registers the policy engine's debug-shell commands for the subscriber.
@@ -90,6 +110,8 @@ class PCM {
   void initialize(fp_GlobalData* gd);
   // Once per periodic tick.
   void maintenance();
+  // Drops every pooled server connection of the virtual service.
+  void disableVS(uint32_t vsID);
 };
 
 // The idle HTTP server sessions, with the engine's 512-byte response area
@@ -127,6 +149,7 @@ struct xtte_StandinCalls {
   uint32_t srvfloodOpenPassive = 0;
   uint32_t opeGetObject = 0;
   uint32_t httpNewSession = 0;
+  std::vector<uint32_t> pcmDisabledVs;  // by PCM::disableVS, in order
   // The bindings at start-up, in the order made, and what they were given.
   std::string bindings;
   C14Vi* opeVi = nullptr;

@@ -28,10 +28,10 @@ extern const C14CmdCodeEntry c14_cmd_code_info[kC14CmdCodes];
 // The command codes the layer names itself.
 struct C14CmdCode {
   static constexpr uint32_t NULLC = 0, COPYMEMC = 3, SENDSTRC = 11, AUTOSTRC = 13, WMUC = 14, SESC = 15, CRSES2C = 16,
-                            ACCTCBC = 17, INITPARSC = 18, RPARSC = 19, MODSTRC = 23, SESSE = 24, VIINTE = 25,
-                            ACCTCBR = 49, AUTOSTRR = 45, SENDSTRR = 43, WMUR = 46, MACROR = 63, RDMEMC = 65,
-                            WRMEMC = 66, WRMEMZC = 67, SRPE = 92, WRSTR2C = 93, RDMEMR = 97, WRMEMR = 98, WRMEMZR = 99,
-                            CRSES2R = 112, GETOBJR = 117;
+                            ACCTCBC = 17, INITPARSC = 18, RPARSC = 19, GLOBC = 10, BARRIERC = 20, GLOBR = 42,
+                            BARRIERR = 52, MODSTRC = 23, SESSE = 24, VIINTE = 25, ACCTCBR = 49, AUTOSTRR = 45,
+                            SENDSTRR = 43, WMUR = 46, MACROR = 63, RDMEMC = 65, WRMEMC = 66, WRMEMZC = 67, SRPE = 92,
+                            WRSTR2C = 93, RDMEMR = 97, WRMEMR = 98, WRMEMZR = 99, CRSES2R = 112, GETOBJR = 117;
   // The code's name; "?E" for a code the table does not define.
   static const char* ascii(uint32_t code);
   static bool isReturn(uint32_t code) { return (code & 0x20) != 0; }

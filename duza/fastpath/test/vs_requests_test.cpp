@@ -1,0 +1,687 @@
+// The subscriber manager's virtual-service requests as the fast path works
+// them: the requests come from a stand-in manager, the VI records the
+// commands, the control point's stand-in what it is given back.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "duza/fastpath/fp_global_data.h"
+#include "duza/fastpath/fp_main.h"
+#include "duza/fastpath/scpisup.h"
+#include "duza/fastpath/scpivs.h"
+#include "duza/fastpath/scpivs_requests.h"
+#include "duza/fastpath/testing/peer_double.h"
+#include "duza/mgmt/duza_events.h"
+#include "duza/mgmt/osm_events_seen.h"
+#include "duza/mgmt/scpitlv.h"
+#include "duza/system/testing/c14_double.h"
+#include "fp_run_failing.h"
+#include "hw/api/c14sys.h"
+#include "ose/arena.h"
+#include "ose/bytes.h"
+#include "ose/ose.h"
+#include "runtime_fixture.h"
+
+namespace duza {
+namespace {
+
+using namespace loadmod::test;
+
+struct VsWorld {
+  fp_GlobalData* gd;
+  test::C14ViDouble* vi;
+  test::PeerDouble* osm;
+  test::PeerDouble* c14m;
+};
+
+// `body` in a kernel on a board with or without the DLE, with a global data
+// that knows the manager and the control point.
+void in_vs_world(bool dle, const std::function<void(VsWorld&)>& body) {
+  in_module(
+      [&] {
+        C14Sys::reset();
+        be_the_event_manager();
+        test::C14SysDouble c14;
+        test::PeerDouble osm("OSM.5");
+        test::PeerDouble c14m("C14M.0");
+        auto* vi = new (ose::arena::alloc_pages(sizeof(test::C14ViDouble))) test::C14ViDouble();
+        auto* gd = new (ose::arena::alloc_pages(sizeof(fp_GlobalData))) fp_GlobalData();
+        gd->subscriber = 5;
+        gd->vi = vi;
+        vi->viIndex = 3;
+        gd->c14m = c14m.pid();
+        gd->peers[SCPISUP_OSM].process = osm.pid();
+        VsWorld world{gd, vi, &osm, &c14m};
+        body(world);
+        gd->~fp_GlobalData();
+        ose::arena::free_pages(gd, sizeof(fp_GlobalData));
+        vi->~C14ViDouble();
+        ose::arena::free_pages(vi, sizeof(test::C14ViDouble));
+        C14Sys::reset();
+      },
+      true, dle ? 8 : 2);
+}
+
+struct Tlv {
+  uint16_t tag;
+  std::vector<uint8_t> value;
+};
+std::vector<uint8_t> be(std::initializer_list<uint32_t> words) {
+  std::vector<uint8_t> bytes;
+  for (uint32_t w : words)
+    for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(uint8_t(w >> shift));
+  return bytes;
+}
+
+// Hands the fast path request `number` from the manager, with tag 1
+// `opaque` and `tlvs`.
+void request(VsWorld& w, ose::SIGSELECT number, const std::string& opaque, const std::vector<Tlv>& tlvs) {
+  ose::SIGNAL* sig = scpisup_InitMsgHdr(number, 256);
+  auto* bytes = reinterpret_cast<uint8_t*>(sig);
+  scpitlv_AddTLV(bytes, ose::sigsize(&sig), kScpiTlvOpaque, uint16_t(opaque.size()), opaque.data());
+  for (const Tlv& t : tlvs) {
+    scpitlv_AddTLV(bytes, ose::sigsize(&sig), t.tag, uint16_t(t.value.size()), t.value.data());
+  }
+  ose::send_w_s(&sig, w.osm->pid(), ose::current_process());
+  const ose::SIGSELECT sel[] = {1, number};
+  sig = ose::receive_w_tmo(0, sel);
+  ASSERT_NE(sig, nullptr);
+  const auto handler = number == 0x1902   ? scpivs_processOsmConfigureSignal
+                       : number == 0x1904 ? scpivs_processOsmSetStateSignal
+                                          : scpivs_processOsmDeconfigureSignal;
+  if (handler(sig, ose::arena::toWord32(w.gd)) == 0) ose::free_buf(&sig);
+}
+
+// The answers the manager got: tag 1 and status.
+std::vector<std::pair<std::string, uint32_t>> answers(VsWorld& w, uint32_t number = 0x1903) {
+  ose::delay(1);
+  std::vector<std::pair<std::string, uint32_t>> seen;
+  for (const std::vector<uint8_t>& a : w.osm->received) {
+    EXPECT_EQ(test::word_at(a, 0), number);
+    uint16_t length = 0;
+    const uint8_t* value = nullptr;
+    std::string opaque = "-";
+    if (scpitlv_GetTLV(a.data(), uint32_t(a.size()), kScpiTlvOpaque, &length, &value) == SCPITLV_OK)
+      opaque.assign(reinterpret_cast<const char*>(value), length);
+    uint32_t status = ~0u;
+    if (scpitlv_GetTLV(a.data(), uint32_t(a.size()), kScpiTlvStatus, &length, &value) == SCPITLV_OK)
+      status = ose::get32(value, 0);
+    seen.emplace_back(opaque, status);
+  }
+  w.osm->received.clear();
+  return seen;
+}
+
+// A configured service with a template of id `templateId`.
+void configure(fp_GlobalData* gd, uint32_t vsID, uint32_t templateId) {
+  ASSERT_TRUE(gd->tables.allocateVSEntry(vsID));
+  osmTcbTemplateParams_t params{};
+  gd->tables.getVS(vsID)->tcbTemplate = gd->tables.allocateTcbTemplateEntry(templateId, 40, true, params);
+}
+
+// Serves the VI's last command its return of `code`, with `low` in the
+// header word's low bits.
+void answer_last(VsWorld& w, uint32_t code, uint32_t status = 0, uint32_t low = 0) {
+  ASSERT_FALSE(w.vi->commands.empty());
+  std::vector<uint8_t> bytes(28, 0);
+  ose::put32(bytes.data(), C14RespWrap::kMsgOffset, code << 21 | status << 16 | low);
+  C14RespWrap resp{bytes.data(), uint32_t(bytes.size())};
+  const test::C14ViDouble::Command cmd = w.vi->commands.back();
+  cmd.callback(w.vi, cmd.user, &resp, cmd.userHandle);
+}
+
+using Answers = std::vector<std::pair<std::string, uint32_t>>;
+
+TEST(FpVsState, DeconfigureAnswersByWhatTheRequestNames) {
+  struct Case {
+    const char* name;
+    std::vector<Tlv> tlvs;
+    uint32_t status;
+  };
+  const Case cases[] = {
+      {"an empty slot", {{2, be({3})}}, 2},
+      {"a vsID beyond the table", {{2, be({1025})}}, 4},
+      {"neither one nor all", {}, 4},
+      {"a vsID too short is missing", {{2, {0, 7}}}, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    in_vs_world(true, [&](VsWorld& w) {
+      configure(w.gd, 7, 12);
+      request(w, 0x1903, "op", c.tlvs);
+      EXPECT_EQ(answers(w), (Answers{{"op", c.status}}));
+      EXPECT_NE(w.gd->tables.getVS(7), nullptr) << "the other service stays";
+      EXPECT_TRUE(w.c14m->received.empty());
+      EXPECT_EQ(w.gd->requestContexts[SCPIFRAME_VS].state, 0u);
+    });
+  }
+}
+
+TEST(FpVsState, DeconfigureRemovesTheServiceAndGivesItsTemplateBack) {
+  for (bool dle : {true, false}) {
+    SCOPED_TRACE(dle ? "with the DLE, without TLV 41" : "without the DLE, with TLV 41");
+    in_vs_world(dle, [&](VsWorld& w) {
+      configure(w.gd, 7, 12);
+      std::vector<Tlv> tlvs = {{2, be({7})}};
+      if (!dle) tlvs.push_back({41, be({0x2000, 0})});
+      request(w, 0x1903, "op", tlvs);
+      EXPECT_EQ(answers(w), (Answers{{"op", 0}}));
+      EXPECT_EQ(w.gd->tables.getVS(7), nullptr);
+      EXPECT_TRUE(w.vi->commands.empty()) << "no invalidation";
+      ASSERT_EQ(w.c14m->received.size(), 1u);
+      EXPECT_EQ(w.c14m->received[0], be({0x808, 1, 1, 12, 3})) << "template 12 of VI 3, virtual-service side";
+      const test::SeenOsmEvent seen = test::next_event();
+      EXPECT_EQ(seen.id, duza_fp_vs_config.id);
+      EXPECT_EQ(seen.text, "deconfig request for virtual service id=7");
+    });
+  }
+}
+
+TEST(FpVsState, WithTheDleTheOldBlockIsInvalidatedBeforeTheRelease) {
+  in_vs_world(true, [](VsWorld& w) {
+    w.gd->ope.setDleMemSubscr(0, 0x10000);
+    configure(w.gd, 7, 12);
+    configure(w.gd, 8, 13);
+    request(w, 0x1903, "first", {{2, be({7})}, {41, be({0x2000, 0x40})}});
+    request(w, 0x1903, "second", {{2, be({8})}});
+    ASSERT_EQ(w.vi->commands.size(), 1u);
+    const test::C14ViDouble::Command& cmd = w.vi->commands[0];
+    EXPECT_EQ(test::word_at(cmd.msg, 12), 0x40002000u) << "at 0x20_4000_0000 + the old address";
+    EXPECT_EQ(cmd.dma.size(), 32u);
+    EXPECT_EQ(test::word_at(cmd.dma, 0), 0u) << "magic 0: invalid";
+    EXPECT_NE(w.gd->tables.getVS(7), nullptr) << "kept until the block is written";
+    EXPECT_EQ(w.gd->requestContexts[SCPIFRAME_VS].state, kScpivsDeconfigInvalidating);
+    EXPECT_TRUE(answers(w).empty()) << "the second waits for the first";
+
+    answer_last(w, 98);
+    EXPECT_EQ(w.gd->tables.getVS(7), nullptr);
+    EXPECT_EQ(answers(w), (Answers{{"first", 0}}));
+    ose::SIGNAL* next = ose::receive_w_tmo(0, ose::kAnySignal);
+    while (next != nullptr && ose::get32(next, 0) != 0x1903) {  // events
+      ose::free_buf(&next);
+      next = ose::receive_w_tmo(0, ose::kAnySignal);
+    }
+    ASSERT_NE(next, nullptr) << "the waiting request handed on";
+    EXPECT_EQ(ose::sender(&next), w.osm->pid());
+    EXPECT_EQ(scpivs_processOsmDeconfigureSignal(next, ose::arena::toWord32(w.gd)), 1);
+    EXPECT_EQ(answers(w), (Answers{{"second", 0}}));
+    EXPECT_EQ(w.gd->tables.getVS(8), nullptr);
+  });
+}
+
+TEST(FpVsState, DeconfigureAllRemovesEveryService) {
+  in_vs_world(true, [](VsWorld& w) {
+    for (uint32_t id : {0u, 5u, 1024u}) configure(w.gd, id, 20 + id % 100);
+    request(w, 0x1903, "all", {{8, {}}, {41, be({0x2000, 0})}});
+    EXPECT_EQ(answers(w), (Answers{{"all", 0}}));
+    for (uint32_t id : {0u, 5u, 1024u}) EXPECT_EQ(w.gd->tables.getVS(id), nullptr) << id;
+    EXPECT_TRUE(w.vi->commands.empty()) << "no block invalidated";
+    EXPECT_EQ(w.c14m->received.size(), 3u);
+    for (uint32_t id : {0u, 5u, 1024u}) {
+      const test::SeenOsmEvent seen = test::next_event();
+      EXPECT_EQ(seen.text, "deconfig request for virtual service id=" + std::to_string(id));
+    }
+  });
+}
+
+// The commands sent so far, taken.
+std::vector<std::vector<uint8_t>> commands_of(VsWorld& w) {
+  std::vector<std::vector<uint8_t>> all;
+  for (const test::C14ViDouble::Command& c : w.vi->commands) all.push_back(c.msg);
+  w.vi->commands.clear();
+  return all;
+}
+
+std::vector<uint8_t> valid_bit(uint32_t session, bool valid) {
+  return be({0x32200700, 0, session, 0x100, 0, valid ? 0x100u : 0u, 0});
+}
+std::vector<uint8_t> glob(uint32_t vsID, bool start) {
+  return be({start ? 0x31400003u : 0x31400002u, 0, 0, vsID << 22, 0xFFC00000});
+}
+
+std::vector<std::string> event_texts(size_t n) {
+  std::vector<std::string> texts;
+  for (size_t i = 0; i < n; ++i) texts.push_back(test::next_event().text);
+  return texts;
+}
+
+TEST(FpVsState, ActivateAndASkippedAbortTakeEffectAtOnce) {
+  in_vs_world(true, [](VsWorld& w) {
+    configure(w.gd, 7, 12);  // its template in session 40
+    request(w, 0x1904, "up", {{2, be({7})}, {9, be({0})}});
+    EXPECT_EQ(answers(w, 0x1904), (Answers{{"up", 0}}));
+    EXPECT_EQ(w.gd->tables.getVS(7)->state, ACTIVE);
+    request(w, 0x1904, "down", {{2, be({7})}, {9, be({1})}, {54, {}}});
+    EXPECT_EQ(answers(w, 0x1904), (Answers{{"down", 0}}));
+    EXPECT_EQ(w.gd->tables.getVS(7)->state, INACTIVE);
+    request(w, 0x1904, "again", {{2, be({7})}, {9, be({1})}});
+    EXPECT_EQ(answers(w, 0x1904), (Answers{{"again", 0}})) << "INACTIVE: no change";
+    EXPECT_EQ(commands_of(w),
+              (std::vector<std::vector<uint8_t>>{valid_bit(40, true), valid_bit(40, false), valid_bit(40, false)}))
+        << "no abort";
+    EXPECT_EQ(event_texts(3),
+              (std::vector<std::string>{"virtual service id=7 state=Up", "virtual service id=7 state=Down",
+                                        "virtual service id=7 state=Down"}));
+  });
+}
+
+TEST(FpVsState, ADeactivationWaitsForTheSessionsToGoTheWatchdogAskingAgain) {
+  in_vs_world(true, [](VsWorld& w) {
+    ASSERT_TRUE(w.gd->tables.allocateVSEntry(7));
+    w.gd->tables.getVS(7)->state = ACTIVE;
+    xtte_standinCalls.pcmDisabledVs.clear();
+    request(w, 0x1904, "down", {{2, be({7})}, {9, be({1})}});
+    EXPECT_EQ(w.gd->tables.getVS(7)->state, DEACTIVATING);
+    EXPECT_EQ(xtte_standinCalls.pcmDisabledVs, std::vector<uint32_t>{7}) << "pooled connections dropped";
+    EXPECT_EQ(w.gd->requestContexts[SCPIFRAME_VS].state, kScpivsAwaitingAbort);
+    ASSERT_EQ(w.vi->commands.size(), 1u);
+    EXPECT_EQ(w.vi->commands.back().msg, glob(7, true)) << "SessAbort and Start, key 7 << 22";
+    answer_last(w, 42, 0, 0);  // sessions remain
+    EXPECT_EQ(w.gd->quiesce.active, 1);
+    EXPECT_TRUE(answers(w, 0x1904).empty());
+    fp_tickQuiesceWatchdogTimer(w.gd);
+    EXPECT_EQ(w.gd->quiesce.active, 0);
+    ASSERT_EQ(w.vi->commands.size(), 2u);
+    EXPECT_EQ(w.vi->commands.back().msg, glob(7, false)) << "SessAbort alone";
+    answer_last(w, 42, 0, 1);  // AllRlsd
+    EXPECT_EQ(w.gd->tables.getVS(7)->state, INACTIVE);
+    EXPECT_EQ(answers(w, 0x1904), (Answers{{"down", 0}}));
+    EXPECT_EQ(w.gd->requestContexts[SCPIFRAME_VS].state, 0u);
+    EXPECT_EQ(event_texts(1), std::vector<std::string>{"virtual service id=7 state=Down"});
+  });
+}
+
+TEST(FpVsState, SetStateAnswersItsFaults) {
+  struct Case {
+    const char* name;
+    std::vector<Tlv> tlvs;
+    uint32_t status;
+    uint32_t state;  // of service 7 afterwards
+    bool globAbort = true;
+  };
+  const Case cases[] = {
+      {"an empty slot", {{2, be({3})}, {9, be({1})}}, 2, ACTIVE},
+      {"no action", {{2, be({7})}}, 4, ACTIVE},
+      {"an action too short is missing", {{2, be({7})}, {9, {0, 1}}}, 4, ACTIVE},
+      {"neither one nor all", {{9, be({1})}}, 4, ACTIVE},
+      {"an unknown action", {{2, be({7})}, {9, be({5})}}, 4, ACTIVE},
+      {"the abort switched off", {{2, be({7})}, {9, be({1})}}, 0, INACTIVE, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    in_vs_world(false, [&](VsWorld& w) {
+      ASSERT_TRUE(w.gd->tables.allocateVSEntry(7));
+      w.gd->tables.getVS(7)->state = ACTIVE;
+      w.gd->globAbort = c.globAbort;
+      request(w, 0x1904, "op", c.tlvs);
+      EXPECT_EQ(answers(w, 0x1904), (Answers{{"op", c.status}}));
+      EXPECT_EQ(w.gd->tables.getVS(7)->state, c.state);
+      EXPECT_TRUE(w.vi->commands.empty());
+    });
+  }
+}
+
+TEST(FpVsState, SetStateAllStopsAtAServiceThatWaitsAndGoesOnAfterIt) {
+  in_vs_world(true, [](VsWorld& w) {
+    for (uint32_t id : {1u, 2u, 3u}) ASSERT_TRUE(w.gd->tables.allocateVSEntry(id));
+    w.gd->tables.getVS(1)->state = ACTIVE;
+    w.gd->tables.getVS(2)->state = ACTIVE;
+    request(w, 0x1904, "all", {{8, {}}, {9, be({1})}, {54, {}}});  // TLV 54 is not for all
+    ASSERT_EQ(w.vi->commands.size(), 1u);
+    EXPECT_EQ(w.vi->commands.back().msg, glob(1, true));
+    EXPECT_EQ(w.gd->tables.getVS(2)->state, ACTIVE) << "not yet";
+    answer_last(w, 42, 0, 1);
+    EXPECT_EQ(w.gd->tables.getVS(1)->state, INACTIVE);
+    EXPECT_TRUE(answers(w, 0x1904).empty());
+    ASSERT_EQ(w.vi->commands.size(), 2u);
+    EXPECT_EQ(w.vi->commands.back().msg, glob(2, true));
+    answer_last(w, 42, 0, 1);
+    EXPECT_EQ(w.gd->tables.getVS(2)->state, INACTIVE);
+    EXPECT_EQ(answers(w, 0x1904), (Answers{{"all", 0}}));
+    EXPECT_EQ(event_texts(3),
+              (std::vector<std::string>{"virtual service id=1 state=Down", "virtual service id=2 state=Down",
+                                        "virtual service id=3 state=Down"}));
+  });
+}
+
+// Hands the fast path a shutdown request from `from`; whether it was kept.
+bool shutdown_from(VsWorld& w, ose::PROCESS from) {
+  ose::SIGNAL* sig = ose::alloc(8, 0x911);
+  ose::send_w_s(&sig, from, ose::current_process());
+  const ose::SIGSELECT sel[] = {1, 0x911};
+  sig = ose::receive_w_tmo(0, sel);
+  EXPECT_NE(sig, nullptr);
+  if (scpivs_processShutdownRequest(sig, ose::arena::toWord32(w.gd)) == 1) return true;
+  ose::free_buf(&sig);
+  return false;
+}
+
+TEST(FpVsShutdown, EverySessionIsAbortedThenTheRequestGoesBackAndLaterRequestsWait) {
+  in_vs_world(true, [](VsWorld& w) {
+    test::PeerDouble scp("SCP.5");
+    w.gd->scp = scp.pid();
+    configure(w.gd, 1, 12);  // its template in session 40
+    w.gd->tables.getVS(1)->state = ACTIVE;
+    ASSERT_TRUE(w.gd->tables.allocateVSEntry(2));
+
+    EXPECT_FALSE(shutdown_from(w, w.osm->pid())) << "only the parent's is taken";
+    EXPECT_EQ(w.gd->requestContexts[SCPIFRAME_VS].state, 0u);
+
+    EXPECT_TRUE(shutdown_from(w, scp.pid()));
+    ASSERT_EQ(w.vi->commands.size(), 2u);
+    EXPECT_EQ(w.vi->commands[0].msg, valid_bit(40, false)) << "the template invalid";
+    EXPECT_EQ(w.vi->commands[1].msg, be({0x31400003, 0, 0, 0, 0})) << "one Glob for all sessions";
+    EXPECT_EQ(w.gd->tables.getVS(1)->state, DEACTIVATING);
+    EXPECT_EQ(w.gd->tables.getVS(2)->state, DEACTIVATING);
+    EXPECT_EQ(w.gd->requestContexts[SCPIFRAME_VS].state, kScpivsShutdownAborting);
+
+    request(w, 0x1903, "later", {{2, be({2})}});
+    answer_last(w, 42, 0, 0);  // sessions remain
+    EXPECT_EQ(w.gd->quiesce.active, 1);
+    fp_tickQuiesceWatchdogTimer(w.gd);
+    ASSERT_EQ(w.vi->commands.size(), 3u);
+    EXPECT_EQ(w.vi->commands.back().msg, be({0x31400002, 0, 0, 0, 0})) << "all sessions again, SessAbort alone";
+    ose::delay(1);
+    EXPECT_TRUE(scp.received.empty()) << "not before the sessions are gone";
+
+    answer_last(w, 42, 0, 1);  // AllRlsd
+    EXPECT_EQ(w.gd->tables.getVS(1)->state, INACTIVE);
+    EXPECT_EQ(w.gd->tables.getVS(2)->state, INACTIVE);
+    EXPECT_EQ(w.gd->requestContexts[SCPIFRAME_VS].state, kScpivsShutDown);
+    ose::delay(1);
+    ASSERT_EQ(scp.received.size(), 1u);
+    EXPECT_EQ(test::word_at(scp.received[0], 0), 0x912u);
+    EXPECT_TRUE(answers(w).empty()) << "the deconfigure still waits";
+    EXPECT_NE(w.gd->tables.getVS(2), nullptr);
+    EXPECT_EQ(w.gd->requestContexts[SCPIFRAME_VS].waiting.count, 1u);
+  });
+}
+
+// Answers each command the VI gets, one at a time as they come, with its
+// return (code + 32, status 0); the codes of the commands served.
+std::vector<uint32_t> serve_commands(VsWorld& w) {
+  std::vector<uint32_t> codes;
+  size_t served = 0;
+  while (w.vi->commands.size() > served) {
+    served = w.vi->commands.size();
+    const uint32_t code = (test::word_at(w.vi->commands.back().msg, 0) >> 21) & 0x7F;
+    codes.push_back(code);
+    answer_last(w, code + 32);
+  }
+  return codes;
+}
+
+// The control point's answer 0x835 to the virtual services.
+void grant(VsWorld& w, uint32_t status, uint32_t templateId, uint32_t session, uint32_t key) {
+  ose::SIGNAL* sig = ose::alloc(28, 0x835);
+  for (auto [at, word] : {std::pair{8, status}, {12, 1u}, {16, templateId}, {20, session}, {24, key}}) {
+    ose::put32(sig, at, word);
+  }
+  scpivs_processC14VIAllocTCBResponseSignal(&sig, w.gd);
+  if (sig != nullptr) ose::free_buf(&sig);
+}
+
+std::vector<uint8_t> tcb_params(uint32_t key, uint8_t statOffset) {
+  std::vector<uint8_t> p(40, 0);
+  ose::put32(p.data(), 0, key);
+  p[4] = statOffset;
+  p[7] = 9;
+  return p;
+}
+
+std::vector<uint8_t> pe_block(uint32_t address, uint32_t policyOffset) {
+  std::vector<uint8_t> p = be({address, policyOffset, 0x3F000000, 0, 256, 0, 256, 0, 256, 0, 256});
+  return p;
+}
+
+// The word of tag `tag` in the manager's answer `index`.
+uint32_t answer_word(VsWorld& w, size_t index, uint16_t tag) {
+  ose::delay(1);
+  const std::vector<uint8_t>& a = w.osm->received.at(index);
+  uint16_t length = 0;
+  const uint8_t* value = nullptr;
+  if (scpitlv_GetTLV(a.data(), uint32_t(a.size()), tag, &length, &value) != SCPITLV_OK || length < 4) return ~0u;
+  return ose::get32(value, 0);
+}
+
+TEST(FpVsConfigure, AMalformedConfigureIsAnswered4AndCreatesNothing) {
+  struct Case {
+    const char* name;
+    std::vector<Tlv> tlvs;
+  };
+  const Case cases[] = {
+      {"no vsID", {{36, be({5})}}},
+      {"a vsID beyond the table", {{2, be({1025})}}},
+      {"a key not served yet", {{2, be({7})}, {35, be({0})}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    in_vs_world(true, [&](VsWorld& w) {
+      request(w, 0x1902, "op", c.tlvs);
+      EXPECT_EQ(answers(w, 0x1902), (Answers{{"op", 4}}));
+      EXPECT_EQ(w.gd->tables.getVS(7), nullptr);
+      EXPECT_TRUE(w.vi->commands.empty());
+    });
+  }
+}
+
+TEST(FpVsConfigure, ANewServiceGetsItsPeBlockAndTemplateThenTheOldBlockIsInvalidated) {
+  for (bool dle : {true, false}) {
+    SCOPED_TRACE(dle ? "with the DLE" : "without the DLE");
+    in_vs_world(dle, [&](VsWorld& w) {
+      w.gd->ope.setDleMemSubscr(0, 0x10000);
+      request(w, 0x1902, "cfg",
+              {{2, be({7})},
+               {36, be({5})},
+               {40, pe_block(0x1000, 0x40)},
+               {41, be({0x2000, 0x10})},
+               {25, tcb_params(0xAA, 0x2C)},
+               {70, {1}}});
+      ASSERT_NE(w.gd->tables.getVS(7), nullptr);
+      EXPECT_EQ(serve_commands(w), dle ? (std::vector<uint32_t>{66, 20}) : std::vector<uint32_t>{})
+          << "the PE block and its barrier";
+      if (dle) {
+        EXPECT_EQ(test::word_at(w.vi->commands[0].dma, 0), 0xD1E1900Du);
+      }
+      EXPECT_EQ(w.gd->tables.getVS(7)->dlePeHandle, 0x00040007u) << "the block's policy offset in bits 23..12";
+      ose::delay(1);
+      ASSERT_EQ(w.c14m->received.size(), 1u);
+      EXPECT_EQ(w.c14m->received[0], be({0x807, 1, 1, 3, 0xAA})) << "the template asked with its key";
+      EXPECT_TRUE(answers(w, 0x1902).empty());
+
+      w.vi->commands.clear();
+      grant(w, 0, 0x12, 40, 0xAA);
+      std::vector<uint32_t> expected(11, 17);              // one AccessTcb per word pair, the valid bit last
+      if (dle) expected.insert(expected.end(), {20, 66});  // the TCB barrier, the old block
+      EXPECT_EQ(serve_commands(w), expected);
+      if (dle) {
+        EXPECT_EQ(test::word_at(w.vi->commands.back().msg, 12), 0x40002000u) << "the old block";
+        EXPECT_EQ(test::word_at(w.vi->commands.back().dma, 0), 0u) << "made invalid";
+      }
+      ose::delay(1);
+      ASSERT_EQ(w.osm->received.size(), 1u);
+      EXPECT_EQ(answer_word(w, 0, 26), 0x12u | 0x2Cu << 12 | 1u << 20)
+          << "template id, statistics offset, client first";
+      EXPECT_EQ(answer_word(w, 0, 29) >> 16, scpivs_BoardAnswerWord(dle ? 8 : 2, C14Sys::platGetLocalSlot()));
+      EXPECT_EQ(answers(w, 0x1902), (Answers{{"cfg", 0}}));
+      ASSERT_NE(w.gd->tables.getVS(7)->tcbTemplate, nullptr);
+      EXPECT_EQ(w.gd->tables.getVS(7)->tcbTemplate->sessionId, 40u);
+      EXPECT_EQ(w.gd->requestContexts[SCPIFRAME_VS].state, 0u);
+    });
+  }
+}
+
+TEST(FpVsConfigure, ARefusedTemplateAnswers3AndLeavesNoEntry) {
+  in_vs_world(false, [](VsWorld& w) {
+    request(w, 0x1902, "new", {{2, be({7})}, {36, be({1})}, {25, tcb_params(0xAA, 1)}});
+    grant(w, 5, ~0u, 0, 0);
+    EXPECT_EQ(answers(w, 0x1902), (Answers{{"new", 3}}));
+    EXPECT_EQ(w.gd->tables.getVS(7), nullptr);
+
+    configure(w.gd, 8, 12);  // an existing service whose key changes
+    w.gd->tables.getVS(8)->appSvcType = 1;
+    request(w, 0x1902, "changed", {{2, be({8})}, {25, tcb_params(0xBB, 1)}});
+    ose::delay(1);
+    ASSERT_EQ(w.c14m->received.size(), 3u);
+    EXPECT_EQ(w.c14m->received[1], be({0x808, 1, 1, 12, 3})) << "the old template given back";
+    EXPECT_EQ(w.c14m->received[2], be({0x807, 1, 1, 3, 0xBB}));
+    grant(w, 3, ~0u, 0, 0);
+    EXPECT_EQ(answers(w, 0x1902), (Answers{{"changed", 3}}));
+    EXPECT_EQ(w.gd->tables.getVS(8), nullptr) << "the refusal removes the service";
+  });
+}
+
+TEST(FpVsConfigure, ADefaultKeyIsTakenAndASecondRequestWaitsForTheFirst) {
+  in_vs_world(false, [](VsWorld& w) {
+    request(w, 0x1902, "first", {{2, be({7})}, {36, be({1})}, {25, tcb_params(0xAA, 1)}});
+    request(w, 0x1902, "second", {{2, be({9})}});
+    EXPECT_TRUE(answers(w, 0x1902).empty());
+    EXPECT_EQ(w.gd->tables.getVS(9), nullptr) << "not yet worked";
+    grant(w, 0, 0x13, 41, 0x1);  // the default key, not 0xAA
+    serve_commands(w);
+    EXPECT_EQ(answers(w, 0x1902), (Answers{{"first", 0}}));
+    EXPECT_EQ(w.gd->tables.getVS(7)->tcbTemplate->templateId, 0x13u);
+    ose::SIGNAL* next = nullptr;
+    for (next = ose::receive_w_tmo(0, ose::kAnySignal); next != nullptr && ose::get32(next, 0) != 0x1902;
+         next = ose::receive_w_tmo(0, ose::kAnySignal)) {
+      ose::free_buf(&next);  // events
+    }
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(scpivs_processOsmConfigureSignal(next, ose::arena::toWord32(w.gd)), 1);
+    EXPECT_EQ(answers(w, 0x1902), (Answers{{"second", 0}})) << "no template asked, nothing to write";
+    EXPECT_NE(w.gd->tables.getVS(9), nullptr);
+  });
+}
+
+// The compiler's answer to chunk request `index`: the request back as
+// 0x3002 with `status` and its data bytes `fill`, `from` the compiler.
+// With `scramble` the echoed address and length are not the ones asked.
+void babel_answer(VsWorld& w, test::PeerDouble& babel, size_t index, uint8_t fill, bool scramble = false) {
+  ose::delay(1);
+  ASSERT_LT(index, babel.received.size());
+  const std::vector<uint8_t>& asked = babel.received[index];
+  ASSERT_EQ(asked.size(), 544u);
+  ose::SIGNAL* sig = ose::alloc(544, 0x3002);
+  std::memcpy(reinterpret_cast<uint8_t*>(sig) + 4, asked.data() + 4, 540);
+  std::memset(reinterpret_cast<uint8_t*>(sig) + 32, fill, test::word_at(asked, 24));
+  if (scramble) {
+    ose::put32(sig, 24, 0xFFFF);
+    ose::put32(sig, 28, 0xFFFF0000);
+  }
+  ose::send_w_s(&sig, babel.pid(), ose::current_process());
+  const ose::SIGSELECT sel[] = {1, 0x3002};
+  sig = ose::receive_w_tmo(0, sel);
+  ASSERT_NE(sig, nullptr);
+  if (scpivs_processBabelRequestPolicyChunkSignal(sig, ose::arena::toWord32(w.gd)) == 0) ose::free_buf(&sig);
+}
+
+std::vector<uint8_t> spaces(uint32_t handle, uint32_t address, uint32_t length) {
+  return be({0, handle, address, length, 0xFFFFFFFF, 0, 0, 0xFFFFFFFF, 0, 0, 0xFFFFFFFF, 0, 0});
+}
+
+TEST(FpVsConfigure, ASpaceOf1025BytesIsFetchedFromTheLastChunkAndWrittenIntoTheDle) {
+  in_vs_world(true, [](VsWorld& w) {
+    test::PeerDouble babel("babel.5");
+    w.gd->ope.setDleMemSubscr(0, 0x10000);
+    request(w, 0x1902, "cfg", {{2, be({7})}, {36, be({5})}, {39, spaces(0x11, 0x4000, 1025)}});
+    ose::delay(1);
+    EXPECT_TRUE(babel.received.empty()) << "the compiler is not there yet";
+    w.gd->peers[SCPISUP_BABEL].process = babel.pid();
+    scpivs_resumePolicyMemory(w.gd);
+
+    const struct {
+      uint32_t offset, length, address;
+      uint8_t fill;
+    } chunks[] = {{1024, 1, 0x4400, 0xA1}, {512, 512, 0x4200, 0xA2}, {0, 512, 0x4000, 0xA3}};
+    for (size_t i = 0; i < 3; ++i) {
+      SCOPED_TRACE(i);
+      ose::delay(1);
+      ASSERT_EQ(babel.received.size(), i + 1) << "one request at a time";
+      const std::vector<uint8_t>& asked = babel.received[i];
+      EXPECT_EQ(test::word_at(asked, 0), 0x3001u);
+      EXPECT_EQ(asked[12], 5) << "the subscriber";
+      EXPECT_EQ(test::word_at(asked, 16), 0x11u);
+      EXPECT_EQ(test::word_at(asked, 20), chunks[i].offset);
+      EXPECT_EQ(test::word_at(asked, 24), chunks[i].length);
+      EXPECT_EQ(test::word_at(asked, 28), chunks[i].address);
+      EXPECT_TRUE(w.gd->babelChunkOutstanding);
+      babel_answer(w, babel, i, chunks[i].fill);
+      ASSERT_EQ(w.vi->commands.size(), i + 1);
+      const test::C14ViDouble::Command& cmd = w.vi->commands.back();
+      EXPECT_EQ(test::word_at(cmd.msg, 0) & 0xFFFF, (chunks[i].length + 3) & ~3u) << "rounded up to 4";
+      EXPECT_EQ(test::word_at(cmd.msg, 12), 0x40000000u + chunks[i].address);
+      EXPECT_EQ(cmd.dma.size(), (chunks[i].length + 3) & ~3u);
+      EXPECT_EQ(cmd.dma[0], chunks[i].fill);
+      EXPECT_EQ(w.gd->ope.policyByte(chunks[i].address + chunks[i].length - 1), chunks[i].fill) << "the own image";
+      answer_last(w, 98);
+    }
+    EXPECT_EQ(w.gd->ope.policyByte(0x4401), 0) << "only 1025 bytes";
+    EXPECT_EQ(answers(w, 0x1902), (Answers{{"cfg", 0}}));
+  });
+}
+
+TEST(FpVsConfigure, WithoutTheDleChunksGoOnlyIntoTheImageAndStrangersAreNotHeard) {
+  in_vs_world(false, [](VsWorld& w) {
+    test::PeerDouble babel("babel.5");
+    w.gd->peers[SCPISUP_BABEL].process = babel.pid();
+    w.gd->ope.setDleMemSubscr(0, 0x10000);
+    request(w, 0x1902, "cfg", {{2, be({7})}, {36, be({1})}, {39, spaces(0x11, 0x100, 600)}});
+
+    test::PeerDouble stranger("babel.x");
+    ose::SIGNAL* forged = ose::alloc(544, 0x3002);
+    ose::send_w_s(&forged, stranger.pid(), ose::current_process());
+    const ose::SIGSELECT sel[] = {1, 0x3002};
+    forged = ose::receive_w_tmo(0, sel);
+    ASSERT_NE(forged, nullptr);
+    EXPECT_EQ(scpivs_processBabelRequestPolicyChunkSignal(forged, ose::arena::toWord32(w.gd)), 0);
+    ose::free_buf(&forged);
+    EXPECT_TRUE(w.gd->babelChunkOutstanding) << "still waiting for the compiler";
+
+    babel_answer(w, babel, 0, 0xB1, true);  // the echo is not followed
+    babel_answer(w, babel, 1, 0xB2);
+    EXPECT_TRUE(w.vi->commands.empty()) << "no WriteMem without the DLE";
+    EXPECT_EQ(w.gd->ope.policyByte(0x100 + 599), 0xB1) << "the last chunk first";
+    EXPECT_EQ(w.gd->ope.policyByte(0x100), 0xB2);
+    EXPECT_EQ(w.gd->ope.policyByte(0x100 + 600), 0) << "600 bytes, not the echoed length";
+    EXPECT_EQ(answers(w, 0x1902), (Answers{{"cfg", 0}}));
+  });
+}
+
+TEST(FpVsConfigure, TheCompilersErrorStatusesAreFatal) {
+  const std::pair<uint32_t, const char*> cases[] = {
+      {1, "BABEL does not recognize handle for requested policy chunk"},
+      {2, "BABEL declares length mismatch for requested policy chunk"},
+      {7, "BABEL unknown error for requested policy chunk"},
+  };
+  for (auto [status, text] : cases) {
+    SCOPED_TRACE(text);
+    in_vs_world(false, [&](VsWorld& w) {
+      test::PeerDouble babel("babel.5");
+      w.gd->peers[SCPISUP_BABEL].process = babel.pid();
+      request(w, 0x1902, "cfg", {{2, be({7})}, {36, be({1})}, {39, spaces(0x11, 0x100, 8)}});
+      fp::fp_FatalSettings settings;
+      fp_GlobalData* gd = w.gd;
+      const ose::PROCESS from = babel.pid();
+      const test::Outcome outcome = test::run_failing(&settings, [gd, from, status] {
+        ose::SIGNAL* sig = ose::alloc(544, 0x3002);
+        ose::put32(sig, 8, status);
+        ose::send_w_s(&sig, from, ose::current_process());
+        const ose::SIGSELECT sel[] = {1, 0x3002};
+        sig = ose::receive(sel);
+        if (scpivs_processBabelRequestPolicyChunkSignal(sig, ose::arena::toWord32(gd)) == 0) ose::free_buf(&sig);
+      });
+      EXPECT_TRUE(outcome.died);
+      test::SeenOsmEvent seen;
+      do {
+        seen = test::next_event();
+      } while (seen.id != 0 && seen.id != duza_fp_internal_error.id);
+      EXPECT_NE(seen.first.find(std::string("%Error: ") + text + "\n"), std::string::npos) << seen.first;
+    });
+  }
+}
+
+}  // namespace
+}  // namespace duza

@@ -1,0 +1,72 @@
+// The C14 commands the fast path builds for its configuration: each as the
+// words the command processor reads (big-endian), made by one function that
+// takes the fields, so every sender lays them out alike.
+//
+// Word 0 of every command: bits 31-28 the target chip, 27-21 the command
+// code, low bits the command's own.
+#pragma once
+
+#include <cstdint>
+
+#include "hw/api/c14_types.h"
+#include "hw/include/c14_cmd_code_info.h"
+#include "hw/include/c14_registers.h"
+
+namespace duza {
+
+// The command word's fields, common to all commands.
+inline constexpr RegField kCmdChip{0, 31, 28};
+inline constexpr RegField kCmdCode{0, 27, 21};
+
+// WRMEMC, 16 bytes: the data length rounded up to a multiple of 4 in the
+// command word's low 16 bits; word 1 the tag; words 2 and 3 the top 8 and
+// the low 32 bits of the 40-bit address, whose bits 39-36 name the chip.
+struct WriteMemCmd : RegisterModel<4> {
+  static constexpr RegField Length{0, 15, 0};
+  static constexpr RegField Tag{1, 31, 0};
+  static constexpr RegField AddressHigh{2, 7, 0};
+  static constexpr RegField AddressLow{3, 31, 0};
+
+  WriteMemCmd(Address address, uint32_t length, uint32_t tag = 0);
+};
+
+// BARRIERC, 12 bytes: the command word and two zero words.
+struct BarrierCmd : RegisterModel<3> {
+  explicit BarrierCmd(C14ChipNum chip);
+};
+
+// GLOBC, 20 bytes: flags in the command word; word 1 the tag; word 2 the
+// subscriber (31-24) and SessionId (19-0); words 3 and 4 GlobKey and
+// GlobMask (mask 0: every session).
+struct GlobCmd : RegisterModel<5> {
+  static constexpr uint32_t kStart = 1, kSessAbort = 2, kSessRelease = 4, kSessScrub = 8;
+  static constexpr RegField Flags{0, 3, 0};
+  static constexpr RegField Tag{1, 31, 0};
+  static constexpr RegField Subscr{2, 31, 24};
+  static constexpr RegField SessionId{2, 19, 0};
+  static constexpr RegField GlobKey{3, 31, 0};
+  static constexpr RegField GlobMask{4, 31, 0};
+
+  GlobCmd(C14ChipNum chip, uint32_t flags, uint32_t globKey, uint32_t globMask);
+};
+
+// The return of GLOBC: no matching session remains, all were aborted.
+inline constexpr uint32_t kGlobRtnAllRlsd = 1;
+inline constexpr uint32_t kGlobRtnAllAborted = 2;
+
+// ACCTCBC, 28 bytes: WordOffset (13-8) in the command word; word 1 zero;
+// word 2 SessionId (low 20 bits); words 3-6 BitMask0, BitMask1, BitData0,
+// BitData1: the masked bits of TCB words WordOffset and WordOffset + 1.
+struct AccessTcbCmd : RegisterModel<7> {
+  static constexpr RegField WordOffset{0, 13, 8};
+  static constexpr RegField SessionId{2, 19, 0};
+  static constexpr RegField BitMask0{3, 31, 0};
+  static constexpr RegField BitMask1{4, 31, 0};
+  static constexpr RegField BitData0{5, 31, 0};
+  static constexpr RegField BitData1{6, 31, 0};
+
+  AccessTcbCmd(C14ChipNum chip, uint32_t wordOffset, uint32_t sessionId, uint32_t mask0, uint32_t mask1, uint32_t data0,
+               uint32_t data1);
+};
+
+}  // namespace duza
