@@ -7,8 +7,11 @@
 // besides corral from which it takes target-table writes (4534). A layer-4
 // service made in the vSwitch through the broker reaches the master, and the
 // results process writes its group's target table, whose bins name real
-// services the agent does not know yet. A probe module copies the card's
-// debug ring, where the agents trace, to a file.
+// services the agent now holds. A layer-5 service's table is written from
+// the service engines' entries that the subscriber manager (played by the
+// management application) hands the results process: its bins are written
+// whole. A probe module copies the card's debug ring, where the agents
+// trace, to a file.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -17,6 +20,7 @@
 
 #include "box_fixture.h"
 #include "default_box.h"
+#include "rows_client_steps.h"
 #include "test_modules.h"
 
 namespace {
@@ -76,16 +80,56 @@ TEST(AnvilCorralBox, TheMasterServesTheCorralOfAVSwitchMadeThroughTheBrokerAndFo
   std::ofstream(box.root() / "card0" / "ftl0" / "services") << "go\n";
   const auto rows = [&] { return box.volume_file(0, "corral_rows.log"); };
   ASSERT_TRUE(eventually([&] { return rows().find("service ") != std::string::npos; }, 120)) << rows();
-  EXPECT_EQ(rows(), "host 0\nrs 0\nrs 0\ngroup 0\nservice 0\n");
+  // The layer-5 service's rows may follow already.
+  const std::string layer4Rows = "host 0\nrs 0\nrs 0\ngroup 0\nservice 0\n";
+  EXPECT_EQ(rows().substr(0, layer4Rows.size()), layer4Rows);
   const std::regex added = corralTraced(2, "DEBUG", "added vs [0-9]+, sub: 1");
   EXPECT_TRUE(eventually([&] { return holds(ring(), added); }, 60)) << ring();
   // The group's two bins, one for each of its real services.
   const std::regex written =
-      corralTraced(2, "DEBUG", "sub: 1, ttID: [0-9]+, lbt: 1, ttSize: 2, entries: 2, firstEntry: 0");
-  EXPECT_TRUE(eventually([&] { return holds(ring(), written); }, 60)) << ring();
+      corralTraced(2, "DEBUG", "sub: 1, ttID: ([0-9]+), lbt: 1, ttSize: 2, entries: 2, firstEntry: 0");
+  std::smatch writtenLine;
+  std::string layer4Table;
+  EXPECT_TRUE(eventually(
+      [&] {
+        const std::string lines = ring();
+        if (std::regex_search(lines, writtenLine, written)) layer4Table = writtenLine[1].str();
+        return !layer4Table.empty();
+      },
+      60))
+      << ring();
   for (const char* rs : {"rs1", "rs2"})
     EXPECT_TRUE(holds(ring(), corralTraced(2, "DEBUG", std::string(" rsName: ") + rs))) << rs << ": " << ring();
   EXPECT_FALSE(holds(ring(), corralTraced(2, "ERR", "Could not find rs [0-9]+"))) << ring();
+
+  // The layer-5 service over its own group, on the vSwitch's share of
+  // function card 1: its table's bins are the engines' entries as the
+  // results process forwards them, each with its session handle and blade.
+  ASSERT_TRUE(eventually([&] { return rows().find("service5 ") != std::string::npos; }, 120)) << rows();
+  EXPECT_EQ(rows().substr(rows().find("engine ")), "engine 0\nrs5 0\nrs5 0\ngroup5 0\nservice5 0\n");
+  // Its table is the one added besides the layer-4 service's.
+  const std::regex addedVs = corralTraced(2, "DEBUG", "added vs ([0-9]+), sub: 1");
+  std::string table;
+  EXPECT_TRUE(eventually(
+      [&] {
+        const std::string lines = ring();
+        for (auto it = std::sregex_iterator(lines.begin(), lines.end(), addedVs); it != std::sregex_iterator(); ++it)
+          if ((*it)[1].str() != layer4Table) table = (*it)[1].str();
+        return !table.empty();
+      },
+      60))
+      << ring();
+  for (const char* rs : {"rs3", "rs4"})
+    EXPECT_TRUE(eventually([&] { return holds(ring(), corralTraced(2, "DEBUG", std::string(" rsName: ") + rs)); }, 30))
+        << rs << ": " << ring();
+  hal::test::RowsClientSteps steps(box, "corral_rows.log");
+  ASSERT_EQ(steps.answer(table), "1 tte " + table) << rows();
+  const std::regex writtenL5 =
+      corralTraced(2, "DEBUG", "sub: 1, ttID: " + table + ", lbt: [0-9]+, ttSize: 2, entries: 2, firstEntry: 0");
+  EXPECT_TRUE(eventually([&] { return holds(ring(), writtenL5); }, 60)) << ring();
+  for (const char* bin : {"tte tt entry 0 - tb: 1, lower: 0x0000, upper: 0x7FFE, nsh: 0x5E550001",
+                          "tte tt entry 1 - tb: 1, lower: 0x7FFF, upper: 0xFFFF, nsh: 0x5E550002"})
+    EXPECT_TRUE(eventually([&] { return holds(ring(), corralTraced(2, "DEBUG", bin)); }, 30)) << bin << ": " << ring();
   EXPECT_EQ(box.stop(), 0) << box.stderr_text();
 }
 
