@@ -73,21 +73,22 @@ TEST(AnvilCorralBox, TheMasterServesTheCorralOfAVSwitchMadeThroughTheBrokerAndFo
   EXPECT_FALSE(holds(text, corralTraced(3, "DEBUG", "asoAdd NP Ring table entry: .*"))) << "no ring: " << text;
   EXPECT_FALSE(holds(text, corralTraced(2, "ERR", "two corrals registering the same subscriber.*"))) << text;
 
-  // A layer-4 service over a group of two real services made in the
-  // vSwitch: corral sends it and the group to the master, which adds them,
-  // and the results process writes the group's target table, whose bins
-  // name the real services the agent now holds.
+  // A layer-4 service over a group of three real services of weight 1
+  // made in the vSwitch: corral sends it and the group to the master, which
+  // adds them, and the results process writes the group's target table,
+  // whose bins name the real services the agent now holds.
   std::ofstream(box.root() / "card0" / "ftl0" / "services") << "go\n";
   const auto rows = [&] { return box.volume_file(0, "corral_rows.log"); };
   ASSERT_TRUE(eventually([&] { return rows().find("service ") != std::string::npos; }, 120)) << rows();
   // The layer-5 service's rows may follow already.
-  const std::string layer4Rows = "host 0\nrs 0\nrs 0\ngroup 0\nservice 0\n";
+  const std::string layer4Rows = "host 0\nrs 0\nrs 0\nrs 0\ngroup 0\nservice 0\n";
   EXPECT_EQ(rows().substr(0, layer4Rows.size()), layer4Rows);
   const std::regex added = corralTraced(2, "DEBUG", "added vs [0-9]+, sub: 1");
   EXPECT_TRUE(eventually([&] { return holds(ring(), added); }, 60)) << ring();
-  // The group's two bins, one for each of its real services.
+  // The group's three bins, one for each of its real services, sharing the
+  // hash space evenly.
   const std::regex written =
-      corralTraced(2, "DEBUG", "sub: 1, ttID: ([0-9]+), lbt: 1, ttSize: 2, entries: 2, firstEntry: 0");
+      corralTraced(2, "DEBUG", "sub: 1, ttID: ([0-9]+), lbt: 1, ttSize: 3, entries: 3, firstEntry: 0");
   std::smatch writtenLine;
   std::string layer4Table;
   EXPECT_TRUE(eventually(
@@ -98,8 +99,12 @@ TEST(AnvilCorralBox, TheMasterServesTheCorralOfAVSwitchMadeThroughTheBrokerAndFo
       },
       60))
       << ring();
-  for (const char* rs : {"rs1", "rs2"})
+  for (const char* rs : {"rs1", "rs2", "rs3"})
     EXPECT_TRUE(holds(ring(), corralTraced(2, "DEBUG", std::string(" rsName: ") + rs))) << rs << ": " << ring();
+  for (const char* bin : {"entry 0 - rsID: [0-9]+, sgId: [0-9]+, lower: 0x0, upper: 0x5554",
+                          "entry 1 - rsID: [0-9]+, sgId: [0-9]+, lower: 0x5555, upper: 0xAAA9",
+                          "entry 2 - rsID: [0-9]+, sgId: [0-9]+, lower: 0xAAAA, upper: 0xFFFF"})
+    EXPECT_TRUE(holds(ring(), corralTraced(2, "DEBUG", std::string("L4FULCRUM ") + bin))) << bin << ": " << ring();
   EXPECT_FALSE(holds(ring(), corralTraced(2, "ERR", "Could not find rs [0-9]+"))) << ring();
 
   // The layer-5 service over its own group, on the vSwitch's share of
@@ -119,7 +124,7 @@ TEST(AnvilCorralBox, TheMasterServesTheCorralOfAVSwitchMadeThroughTheBrokerAndFo
       },
       60))
       << ring();
-  for (const char* rs : {"rs3", "rs4"})
+  for (const char* rs : {"rs4", "rs5"})
     EXPECT_TRUE(eventually([&] { return holds(ring(), corralTraced(2, "DEBUG", std::string(" rsName: ") + rs)); }, 30))
         << rs << ": " << ring();
   hal::test::RowsClientSteps steps(box, "corral_rows.log");
@@ -130,6 +135,10 @@ TEST(AnvilCorralBox, TheMasterServesTheCorralOfAVSwitchMadeThroughTheBrokerAndFo
   for (const char* bin : {"tte tt entry 0 - tb: 1, lower: 0x0000, upper: 0x7FFE, nsh: 0x5E550001",
                           "tte tt entry 1 - tb: 1, lower: 0x7FFF, upper: 0xFFFF, nsh: 0x5E550002"})
     EXPECT_TRUE(eventually([&] { return holds(ring(), corralTraced(2, "DEBUG", bin)); }, 30)) << bin << ": " << ring();
+
+  // The layer-4 table read back from the master (4592): its three bins,
+  // each naming its server's port, in the first block's 16 records.
+  EXPECT_EQ(steps.answer(layer4Table), "2 0 3 16 0-21844:1001 21845-43689:1002 43690-65535:1003") << rows();
   EXPECT_EQ(box.stop(), 0) << box.stderr_text();
 }
 
