@@ -2311,6 +2311,39 @@ TEST_F(AnvilCorralRs, AWriteFillsTheBinsOfKnownServersAndTheirTranslationFollows
   });
 }
 
+TEST_F(AnvilCorralRs, AnL5ServersPcbCopiesTheBinsOfEveryWrite) {
+  runOnTheModel([&](npdd::NpModelDriver& nps) {
+    ASSERT_EQ(registerSub(3), 0);
+    ASSERT_NE(l5OnTheModel(16), nullptr);
+    SvcMod_CORRAL_CS_RS* server = nullptr;
+    act([&] {
+      server = sub3().addRs(9);
+      ASSERT_NE(server, nullptr);
+      server->m_serviceType = CorralServiceType::L5FULCRUM;
+      server->m_ttId = 40;
+      ASSERT_NE(server->joinTargetTable(), nullptr) << "the service's table";
+      EXPECT_EQ(server->buildPcb(), 0);
+    });
+    settle();
+    // Each write's two engines, as the server's PCB copies them.
+    const auto mini = [](uint8_t first, uint8_t second) {
+      return Bytes{0x7F, 0xFF, first, first, first, first, 0, 4, second, second, second, second, 0, 5};
+    };
+    for (const auto& [first, second] : {std::pair<uint8_t, uint8_t>{0x11, 0x22}, {0x33, 0x44}}) {
+      ASSERT_EQ(ttWrite(40, 2, 0,
+                        {tte({uint32_t(first) * 0x01010101u, 4, 0, 0x7FFF}),
+                         tte({uint32_t(second) * 0x01010101u, 5, 0x8000, 0xFFFF})}),
+                0);
+      settle();
+      const Bytes pcb = nps.tsmEntry(3, W::kPcbTable, server->getPcbIndex());
+      ASSERT_EQ(pcb.size(), 32u);
+      EXPECT_EQ(pcb[0], SvcMod_ASO_PCB_Object::L5RS);
+      EXPECT_EQ(ose::get16(pcb.data(), 3), 2) << "two bins";
+      EXPECT_EQ(Bytes(pcb.begin() + 17, pcb.begin() + 31), mini(first, second)) << "rebuilt by the write";
+    }
+  });
+}
+
 TEST_F(AnvilCorralRs, AFirewallsMacEntryIsZeroUntilItsFirstArpAddReplacesIt) {
   runWithRules([&] {
     Vs fw;
@@ -2353,6 +2386,27 @@ TEST_F(AnvilCorralRs, AFirewallsMacEntryIsZeroUntilItsFirstArpAddReplacesIt) {
     ASSERT_EQ(rsDelete({20}), 0);
     settle();
     act([&] { EXPECT_EQ(corral().m_fwMacTable.objectCount, 0u) << "the server's entry goes with it"; });
+  });
+}
+
+TEST_F(AnvilCorralRs, AFirewallServerRoutesItsAddressToTheServicesPcbUntilAForcedDisable) {
+  runWithRules([&] {
+    act([&] { ASSERT_NE(modules->agent.vipr.addRealm(3), nullptr); });
+    Vs fw;
+    fw.type = 2;
+    ASSERT_EQ(addVs(fw).first, 0);
+    Rs wall;
+    wall.type = 2;
+    ASSERT_EQ(groupAdd({wall}).first, 0);
+    act([&] {
+      const route_service_t* route = modules->agent.vipr.findRouteService(3, 0x0A020001);
+      ASSERT_NE(route, nullptr) << "added through the IP module";
+      EXPECT_EQ(route->pcbIndex, vs(7)->getPcbIndex()) << "the virtual service's PCB";
+    });
+    EXPECT_EQ(rsRequest(HalCorralRealServiceDisableSig::kNumber, 20, 0), 0);
+    act([&] { EXPECT_NE(modules->agent.vipr.findRouteService(3, 0x0A020001), nullptr) << "kept without force"; });
+    EXPECT_EQ(rsRequest(HalCorralRealServiceDisableSig::kNumber, 20, 1), 0);
+    act([&] { EXPECT_EQ(modules->agent.vipr.findRouteService(3, 0x0A020001), nullptr) << "removed with force"; });
   });
 }
 
