@@ -1965,6 +1965,15 @@ class AnvilCorralRs : public AnvilTargetTable {
     ose::free_buf(&reply);
     return out;
   }
+  // Firewall service 7 with its server 20 (10.2.0.1 in realm 3).
+  void addFirewallServer() {
+    Vs fw;
+    fw.type = 2;
+    ASSERT_EQ(addVs(fw).first, 0);
+    Rs wall;
+    wall.type = 2;
+    ASSERT_EQ(groupAdd({wall}).first, 0);
+  }
   int rsRequest(ose::SIGSELECT number, uint32_t rsId, uint8_t force = 0) {
     const bool disable = number == HalCorralRealServiceDisableSig::kNumber;
     return status(number, disable ? 40 : 36, [&](ose::SIGNAL* sig) {
@@ -2346,12 +2355,7 @@ TEST_F(AnvilCorralRs, AnL5ServersPcbCopiesTheBinsOfEveryWrite) {
 
 TEST_F(AnvilCorralRs, AFirewallsMacEntryIsZeroUntilItsFirstArpAddReplacesIt) {
   runWithRules([&] {
-    Vs fw;
-    fw.type = 2;
-    ASSERT_EQ(addVs(fw).first, 0);
-    Rs wall;
-    wall.type = 2;
-    ASSERT_EQ(groupAdd({wall}).first, 0);
+    ASSERT_NO_FATAL_FAILURE(addFirewallServer());
     uint32_t pcb = 0;
     act([&] {
       pcb = rs(20)->getPcbIndex();
@@ -2392,12 +2396,7 @@ TEST_F(AnvilCorralRs, AFirewallsMacEntryIsZeroUntilItsFirstArpAddReplacesIt) {
 TEST_F(AnvilCorralRs, AFirewallServerRoutesItsAddressToTheServicesPcbUntilAForcedDisable) {
   runWithRules([&] {
     act([&] { ASSERT_NE(modules->agent.vipr.addRealm(3), nullptr); });
-    Vs fw;
-    fw.type = 2;
-    ASSERT_EQ(addVs(fw).first, 0);
-    Rs wall;
-    wall.type = 2;
-    ASSERT_EQ(groupAdd({wall}).first, 0);
+    ASSERT_NO_FATAL_FAILURE(addFirewallServer());
     act([&] {
       const route_service_t* route = modules->agent.vipr.findRouteService(3, 0x0A020001);
       ASSERT_NE(route, nullptr) << "added through the IP module";
