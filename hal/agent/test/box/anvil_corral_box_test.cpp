@@ -20,6 +20,7 @@
 
 #include "box_fixture.h"
 #include "default_box.h"
+#include "fatal_report.h"
 #include "rows_client_steps.h"
 #include "test_modules.h"
 
@@ -28,11 +29,18 @@ namespace {
 using appmgr::test::BoxRun;
 using appmgr::test::eventually;
 
-// A trace line of agent `np` from the virtual-service module at `level`, of
-// `message` (a regular expression).
-std::regex corralTraced(int np, const std::string& level, const std::string& message) {
-  const std::string head = "HAL\\[0" + std::to_string(np) + "\\]: Comp: SM_CORRAL, Lvl: " + level + ", ";
+// A trace line of the agent of NP `np` (a regular expression) from the
+// virtual-service module at `level`, of `message` (a regular expression).
+std::regex corralTraced(const std::string& np, const std::string& level, const std::string& message) {
+  const std::string head = "HAL\\[0" + np + "\\]: Comp: SM_CORRAL, Lvl: " + level + ", ";
   return std::regex(head + "File: [a-z_.]+, Line: [0-9]+, Func: [a-zA-Z_]+\n\"" + message + "\"");
+}
+std::regex corralTraced(int np, const std::string& level, const std::string& message) {
+  return corralTraced(std::to_string(np), level, message);
+}
+
+size_t count(const std::string& text, const std::regex& line) {
+  return size_t(std::distance(std::sregex_iterator(text.begin(), text.end(), line), std::sregex_iterator()));
 }
 
 bool holds(const std::string& text, const std::regex& line) { return std::regex_search(text, line); }
@@ -139,6 +147,19 @@ TEST(AnvilCorralBox, TheMasterServesTheCorralOfAVSwitchMadeThroughTheBrokerAndFo
   // The layer-4 table read back from the master (4592): its three bins,
   // each naming its server's port, in the first block's 16 records.
   EXPECT_EQ(steps.answer(layer4Table), "2 0 3 16 0-21844:1001 21845-43689:1002 43690-65535:1003") << rows();
+
+  // The master ended by a fatal report on its NP and come up again: corral
+  // registers with it again and replays its services, and the results
+  // process, told of the agent's end, writes the layer-4 table again.
+  const std::regex anyRegistered = corralTraced("[23]", "DEBUG", "registered sub: 1");
+  const std::regex anyWritten =
+      corralTraced("[23]", "DEBUG", "sub: 1, ttID: " + layer4Table + ", lbt: 1, ttSize: 3, entries: 3, firstEntry: 0");
+  const std::regex anyAdded = corralTraced("[23]", "DEBUG", "added vs [0-9]+, sub: 1");
+  const size_t writes = count(ring(), anyWritten);
+  hal::test::post_fatal_report(box, 0);
+  EXPECT_TRUE(eventually([&] { return count(ring(), anyRegistered) == 2; }, 120)) << ring() << box.stderr_text();
+  EXPECT_TRUE(eventually([&] { return count(ring(), anyAdded) >= 4; }, 60)) << "both services again: " << ring();
+  EXPECT_TRUE(eventually([&] { return count(ring(), anyWritten) > writes; }, 60)) << ring();
   EXPECT_EQ(box.stop(), 0) << box.stderr_text();
 }
 
