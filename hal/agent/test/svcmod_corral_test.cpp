@@ -2819,6 +2819,24 @@ TEST_F(AnvilNat, QueriesFindFirstOrNextWithTheCountersOfTheNps) {
   });
 }
 
+TEST_F(AnvilNat, ASubnetThatCannotBeMadeFailsTheAddAndTheDnatGoes) {
+  runWithRules([&] {
+    std::vector<SvcMod_ASO_PCB_Object*> taken;
+    act([&] {
+      while (SvcMod_ASO_PCB_Object* p = corral().getPcb()) taken.push_back(p);
+      corral().freePcb(taken.back());  // one PCB left: the DNAT's own
+      taken.pop_back();
+    });
+    EXPECT_EQ(dnatAdd(kOuter, {{0x0A000000, 0x0A0000FF}}), 1);
+    EXPECT_EQ(ringCount("could not init inDnatCs"), 1);
+    act([&] {
+      EXPECT_EQ(dnat(), nullptr) << "no DNAT left half made";
+      EXPECT_EQ(corral().findVip(3, kOuter), nullptr);
+      for (SvcMod_ASO_PCB_Object* p : taken) corral().freePcb(p);
+    });
+  });
+}
+
 TEST_F(AnvilNat, UnknownIdsBadSubscribersAndShortRequestsAreAnsweredWithoutChange) {
   runWithRules([&] {
     EXPECT_EQ(natRequest(kDnatEnable, 5), 1) << "no such DNAT";
