@@ -216,12 +216,6 @@ TEST_F(AnvilCorralFrame, TheDispatchMapServesEveryRequestInItsOrder) {
       std::sort(expected.begin(), expected.end());
       EXPECT_EQ(numbers, expected);
     });
-    // A request not built yet is answered, not left waiting.
-    ose::SIGNAL* reply = ask(4544, 96, [](ose::SIGNAL*) {});
-    ASSERT_NE(reply, nullptr);
-    EXPECT_EQ(ose::get8(reply, HalHeader::kStatus), 1);
-    EXPECT_EQ(ose::get32(reply, HalHeader::kReturnCode), uint32_t(NOT_IMPLEMENTED));
-    ose::free_buf(&reply);
   });
 }
 
@@ -866,12 +860,13 @@ TEST_F(AnvilRedundancy, APicocodeQueryAddsTheCountersOfTheNpsAsked) {
 
 class AnvilCorralPcb : public CorralTest {
  protected:
-  // 32 zero bytes with `fields` {offset, bytes} laid over them.
-  static Bytes image(std::initializer_list<std::pair<size_t, Bytes>> fields) {
-    Bytes b(32, 0);
+  // 32 bytes of `fill` with `fields` {offset, bytes} laid over them.
+  static Bytes imageOver(uint8_t fill, std::initializer_list<std::pair<size_t, Bytes>> fields) {
+    Bytes b(32, fill);
     for (const auto& [at, bytes] : fields) std::copy(bytes.begin(), bytes.end(), b.begin() + long(at));
     return b;
   }
+  static Bytes image(std::initializer_list<std::pair<size_t, Bytes>> fields) { return imageOver(0, fields); }
   // Group 9 of subscriber 3 not active, redirecting realm 3 to 10.1.1.2.
   void standByGroup9() {
     SvcMod_CORRAL_SubInfo* info = corral().subInfo(3);
@@ -1072,6 +1067,23 @@ class AnvilCorralRules : public AnvilCorralPcb {
         out.emplace_back(npdd::np_cls_kind::IP_EXTENDED, 0xFFFF);  // a handle the classifier lacks
     }
     return out;
+  }
+  // Every counter read answers counter i of block b with 10 b + i in its
+  // low word and the NP's number in its high word.
+  void answerServiceCounters() {
+    FakeNpdd::Answer counters;
+    counters.build = [](const FakeNpdd::Call& call, uint32_t np, FakeNpdd::Upcall& u) {
+      u.data.assign(12 + 8 * 4, 0);
+      u.data[0] = call.records[0];
+      ose::put32(u.data.data(), 4, ose::get32(call.records.data(), 4));
+      u.data[8] = 15;
+      u.data[9] = 1;
+      for (uint32_t i = 0; i < 4; ++i) {
+        ose::put32(u.data.data(), 12 + 8 * i, 10 * call.records[0] + i);
+        ose::put32(u.data.data(), 16 + 8 * i, np);
+      }
+    };
+    driver->answer(NpddCall::cms_read_counter, counters);
   }
   // The destination ports of an installed rule.
   std::pair<uint16_t, uint16_t> portsOf(uint32_t handle) {
@@ -1374,19 +1386,7 @@ TEST_F(AnvilCorralVs, DisableQuiescesWithoutForceAndRemovesWithIt) {
 TEST_F(AnvilCorralVs, AQueryFindsFirstOrNextAndSumsTheCountersOfTheNps) {
   using Q = HalCorralVirtualServiceQuerySig;
   runWithRules([&] {
-    FakeNpdd::Answer counters;
-    counters.build = [](const FakeNpdd::Call& call, uint32_t np, FakeNpdd::Upcall& u) {
-      u.data.assign(12 + 8 * 4, 0);
-      u.data[0] = call.records[0];
-      ose::put32(u.data.data(), 4, ose::get32(call.records.data(), 4));
-      u.data[8] = 15;
-      u.data[9] = 1;
-      for (uint32_t i = 0; i < 4; ++i) {
-        ose::put32(u.data.data(), 12 + 8 * i, 10 * call.records[0] + i);
-        ose::put32(u.data.data(), 16 + 8 * i, np);
-      }
-    };
-    driver->answer(NpddCall::cms_read_counter, counters);
+    answerServiceCounters();
     Vs a, b;
     a.id = 12;
     b.id = 5;
@@ -1965,6 +1965,15 @@ class AnvilCorralRs : public AnvilTargetTable {
     ose::free_buf(&reply);
     return out;
   }
+  // Firewall service 7 with its server 20 (10.2.0.1 in realm 3).
+  void addFirewallServer() {
+    Vs fw;
+    fw.type = 2;
+    ASSERT_EQ(addVs(fw).first, 0);
+    Rs wall;
+    wall.type = 2;
+    ASSERT_EQ(groupAdd({wall}).first, 0);
+  }
   int rsRequest(ose::SIGSELECT number, uint32_t rsId, uint8_t force = 0) {
     const bool disable = number == HalCorralRealServiceDisableSig::kNumber;
     return status(number, disable ? 40 : 36, [&](ose::SIGNAL* sig) {
@@ -1983,11 +1992,7 @@ class AnvilCorralRs : public AnvilTargetTable {
   }
   SvcMod_CORRAL_CS_RS* rs(uint32_t id) { return sub3().findRs(id, 0); }
   // 32 bytes of 0xCC with `fields` laid over them.
-  static Bytes ccImage(std::initializer_list<std::pair<size_t, Bytes>> fields) {
-    Bytes b(32, 0xCC);
-    for (const auto& [at, bytes] : fields) std::copy(bytes.begin(), bytes.end(), b.begin() + long(at));
-    return b;
-  }
+  static Bytes ccImage(std::initializer_list<std::pair<size_t, Bytes>> fields) { return imageOver(0xCC, fields); }
   static Bytes be16(uint32_t v) { return {uint8_t(v >> 8), uint8_t(v)}; }
   static Bytes be32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
   // The source and destination ports of a rule.
@@ -2244,19 +2249,7 @@ TEST_F(AnvilCorralRs, DisableWithoutForceKeepsEverythingAndWithForceRemovesRules
 TEST_F(AnvilCorralRs, AQueryOfTypeFirstGivesTheLowestIdWithTheCountersOfTheNps) {
   using Q = HalCorralRealServiceQuerySig;
   runWithRules([&] {
-    FakeNpdd::Answer counters;
-    counters.build = [](const FakeNpdd::Call& call, uint32_t np, FakeNpdd::Upcall& u) {
-      u.data.assign(12 + 8 * 4, 0);
-      u.data[0] = call.records[0];
-      ose::put32(u.data.data(), 4, ose::get32(call.records.data(), 4));
-      u.data[8] = 15;
-      u.data[9] = 1;
-      for (uint32_t i = 0; i < 4; ++i) {
-        ose::put32(u.data.data(), 12 + 8 * i, 10 * call.records[0] + i);
-        ose::put32(u.data.data(), 16 + 8 * i, np);
-      }
-    };
-    driver->answer(NpddCall::cms_read_counter, counters);
+    answerServiceCounters();
     ASSERT_EQ(addVs(Vs{}).first, 0);
     Rs a, b;
     a.id = 40;
@@ -2327,14 +2320,42 @@ TEST_F(AnvilCorralRs, AWriteFillsTheBinsOfKnownServersAndTheirTranslationFollows
   });
 }
 
+TEST_F(AnvilCorralRs, AnL5ServersPcbCopiesTheBinsOfEveryWrite) {
+  runOnTheModel([&](npdd::NpModelDriver& nps) {
+    ASSERT_EQ(registerSub(3), 0);
+    ASSERT_NE(l5OnTheModel(16), nullptr);
+    SvcMod_CORRAL_CS_RS* server = nullptr;
+    act([&] {
+      server = sub3().addRs(9);
+      ASSERT_NE(server, nullptr);
+      server->m_serviceType = CorralServiceType::L5FULCRUM;
+      server->m_ttId = 40;
+      ASSERT_NE(server->joinTargetTable(), nullptr) << "the service's table";
+      EXPECT_EQ(server->buildPcb(), 0);
+    });
+    settle();
+    // Each write's two engines, as the server's PCB copies them.
+    const auto mini = [](uint8_t first, uint8_t second) {
+      return Bytes{0x7F, 0xFF, first, first, first, first, 0, 4, second, second, second, second, 0, 5};
+    };
+    for (const auto& [first, second] : {std::pair<uint8_t, uint8_t>{0x11, 0x22}, {0x33, 0x44}}) {
+      ASSERT_EQ(ttWrite(40, 2, 0,
+                        {tte({uint32_t(first) * 0x01010101u, 4, 0, 0x7FFF}),
+                         tte({uint32_t(second) * 0x01010101u, 5, 0x8000, 0xFFFF})}),
+                0);
+      settle();
+      const Bytes pcb = nps.tsmEntry(3, W::kPcbTable, server->getPcbIndex());
+      ASSERT_EQ(pcb.size(), 32u);
+      EXPECT_EQ(pcb[0], SvcMod_ASO_PCB_Object::L5RS);
+      EXPECT_EQ(ose::get16(pcb.data(), 3), 2) << "two bins";
+      EXPECT_EQ(Bytes(pcb.begin() + 17, pcb.begin() + 31), mini(first, second)) << "rebuilt by the write";
+    }
+  });
+}
+
 TEST_F(AnvilCorralRs, AFirewallsMacEntryIsZeroUntilItsFirstArpAddReplacesIt) {
   runWithRules([&] {
-    Vs fw;
-    fw.type = 2;
-    ASSERT_EQ(addVs(fw).first, 0);
-    Rs wall;
-    wall.type = 2;
-    ASSERT_EQ(groupAdd({wall}).first, 0);
+    ASSERT_NO_FATAL_FAILURE(addFirewallServer());
     uint32_t pcb = 0;
     act([&] {
       pcb = rs(20)->getPcbIndex();
@@ -2369,6 +2390,22 @@ TEST_F(AnvilCorralRs, AFirewallsMacEntryIsZeroUntilItsFirstArpAddReplacesIt) {
     ASSERT_EQ(rsDelete({20}), 0);
     settle();
     act([&] { EXPECT_EQ(corral().m_fwMacTable.objectCount, 0u) << "the server's entry goes with it"; });
+  });
+}
+
+TEST_F(AnvilCorralRs, AFirewallServerRoutesItsAddressToTheServicesPcbUntilAForcedDisable) {
+  runWithRules([&] {
+    act([&] { ASSERT_NE(modules->agent.vipr.addRealm(3), nullptr); });
+    ASSERT_NO_FATAL_FAILURE(addFirewallServer());
+    act([&] {
+      const route_service_t* route = modules->agent.vipr.findRouteService(3, 0x0A020001);
+      ASSERT_NE(route, nullptr) << "added through the IP module";
+      EXPECT_EQ(route->pcbIndex, vs(7)->getPcbIndex()) << "the virtual service's PCB";
+    });
+    EXPECT_EQ(rsRequest(HalCorralRealServiceDisableSig::kNumber, 20, 0), 0);
+    act([&] { EXPECT_NE(modules->agent.vipr.findRouteService(3, 0x0A020001), nullptr) << "kept without force"; });
+    EXPECT_EQ(rsRequest(HalCorralRealServiceDisableSig::kNumber, 20, 1), 0);
+    act([&] { EXPECT_EQ(modules->agent.vipr.findRouteService(3, 0x0A020001), nullptr) << "removed with force"; });
   });
 }
 
@@ -2477,6 +2514,346 @@ TEST_F(AnvilPip, ReversedOrWideRangesAndCountsPastTheRequestAreRefusedUnapplied)
     act([&] { EXPECT_EQ(pool(), nullptr) << "no pool made"; });
     EXPECT_EQ(status(kAdd, 39, [](ose::SIGNAL* sig) { ose::put8(sig, HalCorralHeader::kSubscriber, 3); }), 1)
         << "shorter than its layout";
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Address translation
+
+class AnvilNat : public AnvilCorralRs {
+ protected:
+  using DA = HalCorralDnatAddSig;
+  using K = npdd::np_cls_kind;
+  using Rules = std::vector<std::pair<K, uint16_t>>;
+  static constexpr ose::SIGSELECT kDnatEnable = 4546, kDnatDisable = 4548, kDnatDelete = 4550, kDnatQuery = 4552,
+                                  kSnatAdd = 4554, kSnatEnable = 4556, kSnatDisable = 4558, kSnatDelete = 4560,
+                                  kSnatQuery = 4562;
+  static constexpr uint32_t kOuter = 0x14000001;  // 20.0.0.1
+  struct Subnet {
+    uint32_t lower, upper;
+    uint32_t downlink = 0x0456;
+  };
+  // DNAT 5 of subscriber 3 in realm 3 at `address`, downlink 0x123, group
+  // `rgId`, over `subnets` of realm 3 (`count` of them said).
+  int dnatAdd(uint32_t address, const std::vector<Subnet>& subnets, uint32_t rgId = 0, int64_t count = -1) {
+    return status(DA::kNumber, DA::size(uint32_t(subnets.size())), [&](ose::SIGNAL* sig) {
+      ose::put8(sig, HalCorralHeader::kSubscriber, 3);
+      ose::put32(sig, 32, 5);
+      ose::put32(sig, 36, 3);
+      ose::put32(sig, 40, address);
+      ose::put32(sig, 44, 0x123);
+      ose::put32(sig, 48, rgId);
+      ose::put32(sig, 52, count < 0 ? uint32_t(subnets.size()) : uint32_t(count));
+      for (size_t k = 0; k < subnets.size(); ++k) {
+        const size_t at = 56 + 16 * k;
+        ose::put32(sig, at, 3);
+        ose::put32(sig, at + 4, subnets[k].lower);
+        ose::put32(sig, at + 8, subnets[k].upper);
+        ose::put32(sig, at + 12, subnets[k].downlink);
+      }
+    });
+  }
+  // SNAT 6 of subscriber 3: out realm 4, 20.0.0.1-20.0.0.9, downlink 0xAB;
+  // in realm 5, 192.168.1.1-192.168.1.9, downlink 0xCD; clients
+  // 30.0.0.0-30.0.0.255.
+  int snatAdd() {
+    return status(kSnatAdd, 80, [](ose::SIGNAL* sig) {
+      ose::put8(sig, HalCorralHeader::kSubscriber, 3);
+      const uint32_t words[] = {6,          4,          kOuter, 0x14000009, 0xAB,      5,
+                                0xC0A80101, 0xC0A80109, 0xCD,   0x1E000000, 0x1E0000FF};
+      for (size_t k = 0; k < std::size(words); ++k) ose::put32(sig, 32 + 4 * k, words[k]);
+    });
+  }
+  int natRequest(ose::SIGSELECT number, uint32_t id, uint8_t sub = 3) {
+    return status(number, 36, [&](ose::SIGNAL* sig) {
+      ose::put8(sig, HalCorralHeader::kSubscriber, sub);
+      ose::put32(sig, 32, id);
+    });
+  }
+  ose::SIGNAL* natQuery(ose::SIGSELECT number, uint32_t id, uint32_t type) {
+    return ask(number, number == kDnatQuery ? 160 : 128, [&](ose::SIGNAL* sig) {
+      ose::put8(sig, HalCorralHeader::kSubscriber, 3);
+      ose::put32(sig, 32, id);
+      ose::put32(sig, 36, type);
+      std::memset(reinterpret_cast<uint8_t*>(sig) + 40, 0xEE, size_t(ose::sigsize(&sig)) - 40);
+    });
+  }
+  SvcMod_CORRAL_CS_OUT_DNAT* dnat() { return sub3().findDnat(5, 0); }
+  static Bytes pcbOf(const SvcMod_CORRAL_CS& cs) { return Bytes(cs.m_pcb->pcb, cs.m_pcb->pcb + 32); }
+  // The addresses an installed rule matches: {sal, sau, dal, dau}.
+  std::array<uint32_t, 4> addressesOf(uint32_t handle) {
+    using Key = npdd::np_cls_rule_key;
+    const npdd::NpClsTable::Rule* r = driver->cls.rule(handle);
+    if (!r) return {};
+    return {ose::get32(r->key, Key::kSal), ose::get32(r->key, Key::kSau), ose::get32(r->key, Key::kDal),
+            ose::get32(r->key, Key::kDau)};
+  }
+  std::pair<uint8_t, uint8_t> protocolsOf(uint32_t handle) {
+    using D = npdd::np_cls_description;
+    const npdd::NpClsTable::Rule* r = driver->cls.rule(handle);
+    return r ? std::pair<uint8_t, uint8_t>{r->description[D::kProtoLow], r->description[D::kProtoHigh]}
+             : std::pair<uint8_t, uint8_t>{};
+  }
+};
+
+TEST_F(AnvilNat, ADnatKeepsItsAddressTableForTheSameAddressAndMovesItToANewOne) {
+  runWithRules([&] {
+    const size_t epts = corral().m_eptTable.objectCount;
+    ASSERT_EQ(dnatAdd(kOuter, {{0x0A000000, 0x0A0000FF}}), 0);
+    SvcMod_ASO_PIP_Object* table = nullptr;
+    SvcMod_ASO_EPT_Object* ept = nullptr;
+    act([&] {
+      ASSERT_NE(dnat(), nullptr);
+      table = dnat()->m_pipTable;
+      ASSERT_NE(table, nullptr);
+      EXPECT_EQ(table->tableSize, 2) << "a run of two indexes, one address";
+      EXPECT_EQ(table->activeCount, 1);
+      EXPECT_EQ(table->getFirstPipAddress(), kOuter);
+      ept = table->slots[0].ept;
+      EXPECT_EQ(corral().m_eptTable.objectCount, epts + 1) << "its address has an EPT";
+      EXPECT_EQ(rulesOf(*dnat()), (Rules{{K::IP, 7}})) << "the outer address";
+      EXPECT_EQ(addressesOf(dnat()->getNthPolicyHandle(0)), (std::array<uint32_t, 4>{0, 0xFFFFFFFF, kOuter, kOuter}));
+      EXPECT_EQ(protocolsOf(dnat()->getNthPolicyHandle(0)), (std::pair<uint8_t, uint8_t>{6, 17}));
+      ASSERT_NE(dnat()->m_vip, nullptr) << "the outer address joins its VIP";
+      EXPECT_EQ(dnat()->m_vip, corral().findVip(3, kOuter));
+    });
+    ASSERT_EQ(dnatAdd(kOuter, {{0x0A000000, 0x0A0000FF}}), 0);
+    act([&] {
+      EXPECT_EQ(dnat()->m_pipTable, table);
+      EXPECT_EQ(table->slots[0].ept, ept) << "the same address keeps its table unchanged";
+    });
+    ASSERT_EQ(dnatAdd(kOuter + 1, {{0x0A000000, 0x0A0000FF}}), 0);
+    act([&] {
+      EXPECT_EQ(dnat()->m_pipTable, table);
+      EXPECT_EQ(table->activeCount, 1) << "the old address left first";
+      EXPECT_EQ(table->getFirstPipAddress(), kOuter + 1);
+      EXPECT_EQ(corral().findVip(3, kOuter), nullptr) << "the old VIP went with its last service";
+      EXPECT_NE(corral().findVip(3, kOuter + 1), nullptr);
+    });
+    EXPECT_EQ(natRequest(kDnatDelete, 5), 0);
+    settle();
+    act([&] {
+      EXPECT_EQ(dnat(), nullptr);
+      EXPECT_EQ(corral().findVip(3, kOuter + 1), nullptr);
+      EXPECT_EQ(corral().m_eptTable.objectCount, epts) << "the table and its EPT gone";
+    });
+  });
+}
+
+TEST_F(AnvilNat, ARepeatedAddKeepsTheSubnetsItNamesAgainAndDestroysTheOthers) {
+  runWithRules([&] {
+    const Subnet s1{0x0A000000, 0x0A0000FF}, s2{0x0B000000, 0x0B0000FF}, s3{0x0C000000, 0x0C0000FF, 0x789};
+    ASSERT_EQ(dnatAdd(kOuter, {s1, s3}), 0);
+    SvcMod_CORRAL_CS_IN_DNAT* first = nullptr;
+    act([&] {
+      ASSERT_EQ(dnat()->m_innerList.size(), 2u);
+      first = dnat()->m_innerList[0].get();
+      const SvcMod_CORRAL_CS_IN_DNAT& third = *dnat()->m_innerList[1];
+      EXPECT_EQ(third.m_lowerIp, s3.lower);
+      EXPECT_EQ(third.getDownlinkContext(), 0x789u);
+      EXPECT_EQ(rulesOf(*first), (Rules{{K::IP, 7}, {K::IP, 7}})) << "its TCP and UDP, and the rest to IP forwarding";
+      EXPECT_EQ(addressesOf(first->getNthPolicyHandle(0)),
+                (std::array<uint32_t, 4>{s1.lower, s1.upper, 0, 0xFFFFFFFF}));
+      EXPECT_EQ(protocolsOf(first->getNthPolicyHandle(0)), (std::pair<uint8_t, uint8_t>{6, 17}));
+      EXPECT_EQ(protocolsOf(first->getNthPolicyHandle(1)), (std::pair<uint8_t, uint8_t>{0, 255}));
+    });
+    ASSERT_EQ(dnatAdd(kOuter, {s1, s2}), 0);
+    act([&] {
+      ASSERT_EQ(dnat()->m_innerList.size(), 2u);
+      EXPECT_EQ(dnat()->m_innerList[0].get(), first) << "S1 kept";
+      EXPECT_EQ(dnat()->m_innerList[1]->m_lowerIp, s2.lower) << "S2 made, S3 destroyed";
+      EXPECT_EQ(rulesOf(*dnat()->m_innerList[1]), (Rules{{K::IP, 7}, {K::IP, 7}}));
+    });
+    EXPECT_EQ(natRequest(kDnatDisable, 5), 0);
+    act([&] {
+      EXPECT_EQ(rulesOf(*dnat()), Rules{});
+      for (const auto& in : dnat()->m_innerList) EXPECT_EQ(rulesOf(*in), Rules{}) << "the subnets' rules go too";
+      EXPECT_EQ(dnat()->m_vip, nullptr);
+    });
+    EXPECT_EQ(natRequest(kDnatEnable, 5), 0);
+    act([&] {
+      EXPECT_EQ(rulesOf(*dnat()), (Rules{{K::IP, 7}}));
+      EXPECT_EQ(rulesOf(*dnat()->m_innerList[0]), (Rules{{K::IP, 7}, {K::IP, 7}}));
+    });
+  });
+}
+
+TEST_F(AnvilNat, AnInactiveGroupQuiescesTheDnatAndItsBlocksRedirect) {
+  struct Case {
+    const char* what;
+    uint8_t mode;
+    uint8_t outerFlags, subnetFlags;
+    Bytes redirect;
+  };
+  const std::vector<Case> cases = {
+      {"a group standing by", 0, 0x02, 0x03, {10, 1, 1, 2}},
+      {"the group active again", 1, 0x00, 0x00, {0, 0, 0, 0}},
+  };
+  runWithRules([&] {
+    act([&] { standByGroup9(); });
+    const size_t flushes = driver->callsOf(NpddCall::msg_fmt_guided_command_1s).size();
+    ASSERT_EQ(dnatAdd(kOuter, {{0x0A000000, 0x0A0000FF, 0x456}}, 9), 0);
+    EXPECT_GT(driver->callsOf(NpddCall::msg_fmt_guided_command_1s).size(), flushes);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      act([&] {
+        SvcMod_CORRAL_RG* rg = sub3().findRg(9, 0);
+        rg->redundantMode = c.mode;
+        sub3().updateRgMembers(9);
+        const SvcMod_CORRAL_CS_OUT_DNAT& d = *dnat();
+        EXPECT_EQ(d.m_quiesced, c.mode == 0 ? 1 : 0);
+        EXPECT_EQ(pcbOf(d), imageOver(0xDD, {{0, {5}}, {1, {c.outerFlags}}, {2, {1}}, {3, c.redirect}, {7, {3}}}));
+        const uint32_t table = d.m_pipTable->blockIndex();
+        EXPECT_EQ(pcbOf(*d.m_innerList[0]), imageOver(0xDD, {{0, {4}},
+                                                             {1, {c.subnetFlags}},
+                                                             {2, {3}},
+                                                             {3, be32(kOuter)},
+                                                             {7, be16(table)},
+                                                             {9, be16(0x123)},
+                                                             {11, be16(0x456)},
+                                                             {13, c.redirect},
+                                                             {17, be16(d.getPcbIndex())},
+                                                             {19, {1}},
+                                                             {20, {3}}}));
+      });
+    }
+  });
+}
+
+TEST_F(AnvilNat, AnSnatPairWritesTwoBlocksTheInwardNamingTheOutwardPcb) {
+  runWithRules([&] {
+    ASSERT_EQ(snatAdd(), 0);
+    act([&] {
+      SvcMod_CORRAL_CS_SNAT* outward = sub3().findSnat(6, 0);
+      ASSERT_NE(outward, nullptr);
+      ASSERT_NE(outward->m_partner, nullptr);
+      const SvcMod_CORRAL_CS_SNAT& inward = *outward->m_partner;
+      EXPECT_EQ(sub3().m_snatMap.size(), 1u) << "only the outward object is in the map";
+      const Bytes out = be32(kOuter), outEnd = be32(0x14000009), in = be32(0xC0A80101), inEnd = be32(0xC0A80109);
+      const Bytes outPcb = be16(outward->getPcbIndex());
+      EXPECT_EQ(pcbOf(*outward), imageOver(0xDD, {{0, {6}},
+                                                  {1, {0x04}},
+                                                  {2, {5}},
+                                                  {3, in},
+                                                  {7, inEnd},
+                                                  {11, out},
+                                                  {15, outEnd},
+                                                  {19, be16(0xAB)},
+                                                  {21, outPcb},
+                                                  {23, {4}},
+                                                  {24, {3}}}));
+      EXPECT_EQ(pcbOf(inward), imageOver(0xDD, {{0, {6}},
+                                                {1, {0x04}},
+                                                {2, {4}},
+                                                {3, out},
+                                                {7, outEnd},
+                                                {11, in},
+                                                {15, inEnd},
+                                                {19, be16(0xCD)},
+                                                {21, outPcb},
+                                                {23, {0}},
+                                                {24, {3}}}));
+      EXPECT_EQ(rulesOf(*outward), (Rules{{K::IP, 9}}));
+      EXPECT_EQ(addressesOf(outward->getNthPolicyHandle(0)),
+                (std::array<uint32_t, 4>{0x1E000000, 0x1E0000FF, kOuter, 0x14000009}))
+          << "the clients to the outer range";
+      EXPECT_EQ(addressesOf(inward.getNthPolicyHandle(0)),
+                (std::array<uint32_t, 4>{0xC0A80101, 0xC0A80109, 0x1E000000, 0x1E0000FF}))
+          << "the inner range to the clients";
+    });
+    EXPECT_EQ(natRequest(kSnatDisable, 6), 0);
+    act([&] {
+      EXPECT_EQ(rulesOf(*sub3().findSnat(6, 0)), Rules{});
+      EXPECT_EQ(rulesOf(*sub3().findSnat(6, 0)->m_partner), Rules{});
+    });
+    EXPECT_EQ(natRequest(kSnatEnable, 6), 0);
+    act([&] { EXPECT_EQ(rulesOf(*sub3().findSnat(6, 0)->m_partner), (Rules{{K::IP, 9}})); });
+    const size_t pcbs = corral().m_pcbTable.objectCount;
+    EXPECT_EQ(natRequest(kSnatDelete, 6), 0);
+    settle();
+    act([&] {
+      EXPECT_EQ(sub3().findSnat(6, 0), nullptr);
+      EXPECT_EQ(corral().m_pcbTable.objectCount, pcbs - 2) << "both PCBs freed";
+    });
+  });
+}
+
+TEST_F(AnvilNat, QueriesFindFirstOrNextWithTheCountersOfTheNps) {
+  using DQ = HalCorralDnatQuerySig;
+  using SQ = HalCorralSnatQuerySig;
+  runWithRules([&] {
+    answerServiceCounters();
+    ASSERT_EQ(dnatAdd(kOuter, {{0x0A000000, 0x0A0000FF}}), 0);
+    ASSERT_EQ(snatAdd(), 0);
+    const uint64_t npsSum = 5ull << 32;  // NPs 2 and 3 answered
+    ose::SIGNAL* reply = natQuery(kDnatQuery, 0, 1);
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(ose::get8(reply, HalHeader::kStatus), 0);
+    EXPECT_EQ(ose::get32(reply, DQ::kId), 5u);
+    EXPECT_EQ(ose::get32(reply, DQ::kFoundId), 5u);
+    EXPECT_EQ(ose::get32(reply, DQ::kRealm), 3u);
+    EXPECT_EQ(ose::get32(reply, DQ::kAddress), kOuter);
+    EXPECT_EQ(ose::get32(reply, DQ::kDownlink), 0x123u);
+    EXPECT_EQ(ose::get64(reply, DQ::kBytesOut), 2 * 280 + npsSum) << "block 28";
+    EXPECT_EQ(ose::get64(reply, DQ::kPacketsIn), 2 * 291 + npsSum) << "block 29";
+    EXPECT_EQ(ose::get32(reply, DQ::kSessions), 2u * 300) << "block 30";
+    EXPECT_NE(ose::get32(reply, DQ::kRules), 0u) << "its rule";
+    EXPECT_EQ(ose::get32(reply, DQ::kRules + 4), 0u);
+    ose::free_buf(&reply);
+    reply = natQuery(kDnatQuery, 5, 2);
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(ose::get8(reply, HalHeader::kStatus), 1) << "nothing after the largest";
+    ose::free_buf(&reply);
+    reply = natQuery(kSnatQuery, 6, 0);
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(ose::get8(reply, HalHeader::kStatus), 0);
+    EXPECT_EQ(ose::get32(reply, SQ::kRecord), 4u) << "out realm";
+    EXPECT_EQ(ose::get32(reply, SQ::kRecord + 24), 0xC0A80109u) << "in range upper";
+    EXPECT_EQ(ose::get32(reply, SQ::kRecord + 36), 0x1E0000FFu) << "clients' upper";
+    EXPECT_EQ(ose::get32(reply, 80), 0xEEEEEEEEu) << "bytes the reply does not name";
+    EXPECT_EQ(ose::get64(reply, SQ::kBytesOut), 2 * 280 + npsSum);
+    EXPECT_EQ(ose::get64(reply, SQ::kPacketsIn), 2 * 291 + npsSum);
+    EXPECT_NE(ose::get32(reply, SQ::kInwardRule), 0u);
+    EXPECT_NE(ose::get32(reply, SQ::kOutwardRule), ose::get32(reply, SQ::kInwardRule));
+    ose::free_buf(&reply);
+  });
+}
+
+TEST_F(AnvilNat, ASubnetThatCannotBeMadeFailsTheAddAndTheDnatGoes) {
+  runWithRules([&] {
+    std::vector<SvcMod_ASO_PCB_Object*> taken;
+    act([&] {
+      while (SvcMod_ASO_PCB_Object* p = corral().getPcb()) taken.push_back(p);
+      corral().freePcb(taken.back());  // one PCB left: the DNAT's own
+      taken.pop_back();
+    });
+    EXPECT_EQ(dnatAdd(kOuter, {{0x0A000000, 0x0A0000FF}}), 1);
+    EXPECT_EQ(ringCount("could not init inDnatCs"), 1);
+    act([&] {
+      EXPECT_EQ(dnat(), nullptr) << "no DNAT left half made";
+      EXPECT_EQ(corral().findVip(3, kOuter), nullptr);
+      for (SvcMod_ASO_PCB_Object* p : taken) corral().freePcb(p);
+    });
+  });
+}
+
+TEST_F(AnvilNat, UnknownIdsBadSubscribersAndShortRequestsAreAnsweredWithoutChange) {
+  runWithRules([&] {
+    EXPECT_EQ(natRequest(kDnatEnable, 5), 1) << "no such DNAT";
+    EXPECT_EQ(natRequest(kSnatDisable, 6), 1) << "no such SNAT";
+    EXPECT_EQ(natRequest(kDnatDelete, 5), 0) << "an unknown id is ignored";
+    EXPECT_EQ(natRequest(kSnatDelete, 6), 0);
+    EXPECT_EQ(natRequest(kDnatEnable, 5, 9), 1) << "a subscriber without state";
+    EXPECT_EQ(dnatAdd(kOuter, {{0x0A000000, 0x0A0000FF}}, 0, 2), 1) << "two subnets said, one sent";
+    act([&] { EXPECT_EQ(dnat(), nullptr) << "nothing made"; });
+    for (const auto& [number, size] : {std::pair<ose::SIGSELECT, ose::OSBUFSIZE>{DA::kNumber, 55},
+                                       {kSnatAdd, 79},
+                                       {kSnatQuery, 127},
+                                       {kDnatQuery, 159},
+                                       {kDnatEnable, 35}})
+      EXPECT_EQ(status(number, size, [](ose::SIGNAL* sig) { ose::put8(sig, HalCorralHeader::kSubscriber, 3); }), 1)
+          << number << " shorter than its layout";
+    act([&] { EXPECT_TRUE(sub3().m_snatMap.empty()); });
   });
 }
 

@@ -11,6 +11,7 @@
 #include "hal/agent/haltrace.h"
 #include "hal/agent/svcmod/np4gsx/svcmod_corral_np.h"
 #include "hal/agent/svcmod/np4gsx/svcmod_corral_tt.h"
+#include "svcmod_corral_cs_internal.h"
 
 namespace hal {
 
@@ -19,48 +20,19 @@ namespace {
 #define CORRAL_TRACE(level, ...) HALTRACE(HAL_COMP_SM_CORRAL, level, __VA_ARGS__)
 
 using Pcb = SvcMod_ASO_PCB_Object;
-using F = hal_policy_rule_fields;
+using namespace corral_internal;
 
 // The counters of a PCB index: bytes and packets both ways, and the
 // sessions.
 constexpr uint32_t kBytesBlock = 28, kPacketsBlock = 29, kSessionsBlock = 30;
-constexpr uint8_t kTcp = 6;
 // The NP-ring entry an L4 or transparent PCB names; an L5 PCB names 0.
 constexpr uint32_t kRingOfL4 = 1, kRingOfL5 = 0;
 // A firewall service hashes no field; a transparent device its addresses.
 constexpr uint32_t kFwHash = 0, kTdHash = 0xC0;
 
-// The rules' words: actions, descriptions, the fragment byte of the first
-// fragment and of the later ones, priorities.
-enum : uint32_t { kActViprRedirect = 3, kActCorral = 4 };
-enum : uint32_t { kDesIp = 0, kDesUdp = 2, kDesTcp = 3 };
-constexpr uint8_t kUdp = 17, kFirstFragment = 0x20, kLaterFragments = 0x22;
+// The rules' priorities and flags.
 constexpr uint16_t kVipPriority = 8, kVsPriority = 4, kTdPriority = 3, kEphemeralPriority = 6;
-constexpr uint8_t kVsRuleFlags = 1, kTdRuleFlags = 3, kVipPolice = 1;
-constexpr uint32_t kVipToken = 3;
-
-// A rule of every protocol from the sources to the destinations.
-hal_policy_rule_s ip_rule(uint32_t sal, uint32_t sau, uint32_t dal, uint32_t dau, uint8_t frg, uint16_t pri) {
-  hal_policy_rule_s r;
-  uint8_t* b = r.bytes;
-  ose::put32(b, F::kSal, sal);
-  ose::put32(b, F::kSau, sau);
-  ose::put32(b, F::kDal, dal);
-  ose::put32(b, F::kDau, dau);
-  b[F::kFrg] = frg;
-  ose::put16(b, F::kPri, pri);
-  ose::put32(b, F::kDes, kDesIp);
-  b[F::kPrl] = 0;
-  b[F::kPru] = 255;
-  return r;
-}
-
-void corral_action(hal_policy_rule_s& r, uint8_t sub, uint32_t pcbIndex, uint8_t flags) {
-  ose::put32(r.bytes, F::kAct, kActCorral);
-  r.bytes[F::kSub] = sub;
-  ose::put16(r.bytes, F::kPcb, uint16_t(pcbIndex));
-  r.bytes[F::kCFlags] = flags;
-}
+constexpr uint8_t kVsRuleFlags = 1, kTdRuleFlags = 3;
 
 // TCP or UDP of every source port to the destination ports.
 void port_description(hal_policy_rule_s& r, uint8_t protocol, uint16_t lower, uint16_t upper) {
@@ -240,10 +212,7 @@ int SvcMod_CORRAL_CS_VIP::installPolicy() {
   hal_policy_rule_s toPcb = ip_rule(0, 0xFFFFFFFF, m_lowerIp, m_lowerIp, kFirstFragment, kVipPriority);
   corral_action(toPcb, 0, getPcbIndex(), 0);
   hal_policy_rule_s toCp = ip_rule(0, 0xFFFFFFFF, m_lowerIp, m_lowerIp, kLaterFragments, kVipPriority);
-  ose::put32(toCp.bytes, F::kAct, kActViprRedirect);
-  toCp.bytes[F::kPol] = kVipPolice;
-  ose::put32(toCp.bytes, F::kTok, kVipToken);
-  toCp.bytes[F::kVFlags] = 0;
+  vipr_redirect_action(toCp, 0);
   return addPolicy(toPcb) || addPolicy(toCp) ? -1 : 0;
 }
 
@@ -570,10 +539,7 @@ int SvcMod_CORRAL_CS_RIP::installPolicy() {
   CORRAL_TRACE(HAL_LVL_DEBUG, "Adding policy for RIP, Sub: %u, realm: %u, IP: %u.%u.%u.%u", m_sub, m_realm,
                m_lowerIp >> 24, (m_lowerIp >> 16) & 0xFF, (m_lowerIp >> 8) & 0xFF, m_lowerIp & 0xFF);
   hal_policy_rule_s rule = ip_rule(m_lowerIp, m_lowerIp, 0, 0xFFFFFFFF, kLaterFragments, kRipPriority);
-  ose::put32(rule.bytes, F::kAct, kActViprRedirect);
-  rule.bytes[F::kPol] = kVipPolice;
-  ose::put32(rule.bytes, F::kTok, kVipToken);
-  rule.bytes[F::kVFlags] = kRipRuleFlags;
+  vipr_redirect_action(rule, kRipRuleFlags);
   return addPolicy(rule);
 }
 

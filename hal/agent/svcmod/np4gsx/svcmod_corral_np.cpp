@@ -80,7 +80,6 @@ template <bool (C::*handler)(ose::SIGNAL**)>
 constexpr utils::dispatch_map_s entry(ose::SIGSELECT number) {
   return {number, svcmod_dispatch<C, handler>};
 }
-constexpr utils::dispatch_map_s later(ose::SIGSELECT number) { return entry<&C::handleNotBuiltReqSig>(number); }
 
 // In the order the module has always served them.
 const utils::dispatch_map_s svcmod_corral_dispatch_map[C::kDispatchEntries] = {
@@ -102,16 +101,16 @@ const utils::dispatch_map_s svcmod_corral_dispatch_map[C::kDispatchEntries] = {
     entry<&C::handleFlowQueryReqSig>(4536),
     entry<&C::handleTargetTableWriteReqSig>(HalCorralTargetTableWriteSig::kNumber),
     entry<&C::handleTargetTableQueryReqSig>(4592),
-    later(4544),
-    later(4546),
-    later(4548),
-    later(4550),
-    later(4552),
-    later(4554),
-    later(4556),
-    later(4558),
-    later(4560),
-    later(4562),
+    entry<&C::handleDnatAddReqSig>(4544),
+    entry<&C::handleDnatEnableReqSig>(4546),
+    entry<&C::handleDnatDisableReqSig>(4548),
+    entry<&C::handleDnatDeleteReqSig>(4550),
+    entry<&C::handleDnatQueryReqSig>(4552),
+    entry<&C::handleSnatAddReqSig>(4554),
+    entry<&C::handleSnatEnableReqSig>(4556),
+    entry<&C::handleSnatDisableReqSig>(4558),
+    entry<&C::handleSnatDeleteReqSig>(4560),
+    entry<&C::handleSnatQueryReqSig>(4562),
     entry<&C::handlePipAddReqSig>(4572),
     entry<&C::handlePipDeleteReqSig>(4574),
     entry<&C::handlePipQuiesceReqSig>(4576),
@@ -509,15 +508,6 @@ uint32_t SvcMod_CORRAL_NP::getRedirectAddress(uint32_t sub, uint32_t rgId, uint3
   return info ? info->getRedirectAddress(rgId, realm) : 0;
 }
 
-bool SvcMod_CORRAL_NP::handleNotBuiltReqSig(ose::SIGNAL** sig) {
-  const ose::SIGSELECT number = ose::get32(*sig, 0);
-  ose::put32(*sig, 0, number + 1);
-  if (!assertSigVersion(sig, 0)) return true;
-  CORRAL_TRACE(HAL_LVL_DEBUG, "request %u from 0x%X: %s", number, ose::sender(sig), str_anvil_rc(NOT_IMPLEMENTED));
-  returnToSender(sig, kFailed, NOT_IMPLEMENTED, 0);
-  return true;
-}
-
 // ---------------------------------------------------------------------------
 // Index pools
 
@@ -859,26 +849,30 @@ uint32_t SvcMod_CORRAL_SubInfo::getRedirectAddress(uint32_t rgId, uint32_t realm
   return rg ? rg->getRedirectAddress(realm) : 0;
 }
 
-// A group that is not active quiesces its services (their flows flushed);
-// their VIPs follow the first service of each.
+// A group that is not active quiesces its services and dynamic NATs (their
+// flows flushed); their VIPs follow the first service of each.
 void SvcMod_CORRAL_SubInfo::updateRgMembers(uint32_t rgId) {
   const uint8_t mode = getRedundantMode(rgId);
   CORRAL_TRACE(HAL_LVL_DEBUG, "rgID %u of sub %u: mode %u", rgId, m_sub, mode);
-  for (const auto& [vsId, vs] : m_vsMap) {
-    if (vs->m_rgId != rgId) continue;
+  const auto follow = [&](SvcMod_CORRAL_CS_VS& vs) {
+    if (vs.m_rgId != rgId) return;
     if (mode != SvcMod_CORRAL_RG::kActive) {
-      vs->quiesce();
-      vs->flushFlows();
+      vs.quiesce();
+      vs.flushFlows();
     } else {
-      vs->unquiesce();
+      vs.unquiesce();
     }
-    if (SvcMod_CORRAL_CS_VIP* vip = m_svcMod->findVip(vs->m_realm, vs->m_lowerIp)) vip->buildPcb();
-  }
+    if (SvcMod_CORRAL_CS_VIP* vip = m_svcMod->findVip(vs.m_realm, vs.m_lowerIp)) vip->buildPcb();
+  };
+  for (const auto& [vsId, vs] : m_vsMap) follow(*vs);
+  for (const auto& [dnatId, dnat] : m_dnatMap) follow(*dnat);
 }
 
 void SvcMod_CORRAL_SubInfo::cleanup() {
   while (!m_rsMap.empty()) deleteRs(m_rsMap.begin()->first);
   while (!m_vsMap.empty()) deleteVs(m_vsMap.begin()->first);
+  while (!m_dnatMap.empty()) deleteDnat(m_dnatMap.begin()->first);
+  while (!m_snatMap.empty()) deleteSnat(m_snatMap.begin()->first);
   while (!m_pipMap.empty()) deletePipObject(m_pipMap.begin()->first);
   m_clientPid = 0;
 }

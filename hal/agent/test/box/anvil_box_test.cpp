@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "appmgr/ktc_parser.h"
+#include "fatal_report.h"
 #include "default_box.h"
 #include "hw/np4gs3/npdd.h"
 #include "box_fixture.h"
@@ -259,12 +260,7 @@ TEST(NpBox, AFatalReportEndsTheAgentWhichComesUpAgainOnTheSameNp) {
   ASSERT_TRUE(eventually([&] { return came_up(ring(), 2) && came_up(ring(), 3); }, 120)) << ring() << box.stderr_text();
   // Retries exhausted, fatal, on agent 3's NP (the card's second): its
   // next poll raises it.
-  std::vector<char> report(hw::np4gs3::NP_NPMS_EXCEPTION_BYTES);
-  report[0] = 68;
-  report[1] = 1;
-  const std::filesystem::path volume = box.root() / "card0" / "ftl0";
-  std::ofstream(volume / "exception.tmp", std::ios::binary).write(report.data(), std::streamsize(report.size()));
-  std::filesystem::rename(volume / "exception.tmp", volume / "exception.1");
+  hal::test::post_fatal_report(box, 1);
   const std::regex fatal(
       "HAL\\[03\\]: [^\n]*\n\"Event: 0x[0-9A-F]+ \\([A-Z_]+\\): level: Fatal, rc: \\[0x00000050\\][^\n]*Retries "
       "Exhausted\"");
@@ -438,8 +434,8 @@ TEST(PortBox, AnOperatorsMirrorCopiesAPortsInboundFramesOutOfTheObservingPort) {
   // The kernel's own IPv6 frames (router solicitations, listener reports)
   // would come up as traces too, and wrap the ring whose lines are counted.
   for (const std::string& device : {mirrored, observer}) {
-    const std::string up =
-        "sysctl -qw net.ipv6.conf." + device + ".disable_ipv6=1 && ip link set dev " + device + " up";
+    std::string up = "sysctl -qw net.ipv6.conf." + device;
+    up += ".disable_ipv6=1 && ip link set dev " + device + " up";
     ASSERT_EQ(std::system(up.c_str()), 0) << device;
   }
   const uint8_t source[6] = {

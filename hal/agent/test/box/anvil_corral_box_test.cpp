@@ -7,8 +7,11 @@
 // besides corral from which it takes target-table writes (4534). A layer-4
 // service made in the vSwitch through the broker reaches the master, and the
 // results process writes its group's target table, whose bins name real
-// services the agent does not know yet. A probe module copies the card's
-// debug ring, where the agents trace, to a file.
+// services the agent now holds. A layer-5 service's table is written from
+// the service engines' entries that the subscriber manager (played by the
+// management application) hands the results process: its bins are written
+// whole. A probe module copies the card's debug ring, where the agents
+// trace, to a file.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -17,6 +20,8 @@
 
 #include "box_fixture.h"
 #include "default_box.h"
+#include "fatal_report.h"
+#include "rows_client_steps.h"
 #include "test_modules.h"
 
 namespace {
@@ -24,11 +29,18 @@ namespace {
 using appmgr::test::BoxRun;
 using appmgr::test::eventually;
 
-// A trace line of agent `np` from the virtual-service module at `level`, of
-// `message` (a regular expression).
-std::regex corralTraced(int np, const std::string& level, const std::string& message) {
-  const std::string head = "HAL\\[0" + std::to_string(np) + "\\]: Comp: SM_CORRAL, Lvl: " + level + ", ";
+// A trace line of the agent of NP `np` (a regular expression) from the
+// virtual-service module at `level`, of `message` (a regular expression).
+std::regex corralTraced(const std::string& np, const std::string& level, const std::string& message) {
+  const std::string head = "HAL\\[0" + np + "\\]: Comp: SM_CORRAL, Lvl: " + level + ", ";
   return std::regex(head + "File: [a-z_.]+, Line: [0-9]+, Func: [a-zA-Z_]+\n\"" + message + "\"");
+}
+std::regex corralTraced(int np, const std::string& level, const std::string& message) {
+  return corralTraced(std::to_string(np), level, message);
+}
+
+size_t count(const std::string& text, const std::regex& line) {
+  return size_t(std::distance(std::sregex_iterator(text.begin(), text.end(), line), std::sregex_iterator()));
 }
 
 bool holds(const std::string& text, const std::regex& line) { return std::regex_search(text, line); }
@@ -69,23 +81,85 @@ TEST(AnvilCorralBox, TheMasterServesTheCorralOfAVSwitchMadeThroughTheBrokerAndFo
   EXPECT_FALSE(holds(text, corralTraced(3, "DEBUG", "asoAdd NP Ring table entry: .*"))) << "no ring: " << text;
   EXPECT_FALSE(holds(text, corralTraced(2, "ERR", "two corrals registering the same subscriber.*"))) << text;
 
-  // A layer-4 service over a group of two real services made in the
-  // vSwitch: corral sends it and the group to the master, which adds them,
-  // and the results process writes the group's target table, whose bins
-  // name the real services the agent now holds.
+  // A layer-4 service over a group of three real services of weight 1
+  // made in the vSwitch: corral sends it and the group to the master, which
+  // adds them, and the results process writes the group's target table,
+  // whose bins name the real services the agent now holds.
   std::ofstream(box.root() / "card0" / "ftl0" / "services") << "go\n";
   const auto rows = [&] { return box.volume_file(0, "corral_rows.log"); };
   ASSERT_TRUE(eventually([&] { return rows().find("service ") != std::string::npos; }, 120)) << rows();
-  EXPECT_EQ(rows(), "host 0\nrs 0\nrs 0\ngroup 0\nservice 0\n");
+  // The layer-5 service's rows may follow already.
+  const std::string layer4Rows = "host 0\nrs 0\nrs 0\nrs 0\ngroup 0\nservice 0\n";
+  EXPECT_EQ(rows().substr(0, layer4Rows.size()), layer4Rows);
   const std::regex added = corralTraced(2, "DEBUG", "added vs [0-9]+, sub: 1");
   EXPECT_TRUE(eventually([&] { return holds(ring(), added); }, 60)) << ring();
-  // The group's two bins, one for each of its real services.
+  // The group's three bins, one for each of its real services, sharing the
+  // hash space evenly.
   const std::regex written =
-      corralTraced(2, "DEBUG", "sub: 1, ttID: [0-9]+, lbt: 1, ttSize: 2, entries: 2, firstEntry: 0");
-  EXPECT_TRUE(eventually([&] { return holds(ring(), written); }, 60)) << ring();
-  for (const char* rs : {"rs1", "rs2"})
+      corralTraced(2, "DEBUG", "sub: 1, ttID: ([0-9]+), lbt: 1, ttSize: 3, entries: 3, firstEntry: 0");
+  std::smatch writtenLine;
+  std::string layer4Table;
+  EXPECT_TRUE(eventually(
+      [&] {
+        const std::string lines = ring();
+        if (std::regex_search(lines, writtenLine, written)) layer4Table = writtenLine[1].str();
+        return !layer4Table.empty();
+      },
+      60))
+      << ring();
+  for (const char* rs : {"rs1", "rs2", "rs3"})
     EXPECT_TRUE(holds(ring(), corralTraced(2, "DEBUG", std::string(" rsName: ") + rs))) << rs << ": " << ring();
+  for (const char* bin : {"entry 0 - rsID: [0-9]+, sgId: [0-9]+, lower: 0x0, upper: 0x5554",
+                          "entry 1 - rsID: [0-9]+, sgId: [0-9]+, lower: 0x5555, upper: 0xAAA9",
+                          "entry 2 - rsID: [0-9]+, sgId: [0-9]+, lower: 0xAAAA, upper: 0xFFFF"})
+    EXPECT_TRUE(holds(ring(), corralTraced(2, "DEBUG", std::string("L4FULCRUM ") + bin))) << bin << ": " << ring();
   EXPECT_FALSE(holds(ring(), corralTraced(2, "ERR", "Could not find rs [0-9]+"))) << ring();
+
+  // The layer-5 service over its own group, on the vSwitch's share of
+  // function card 1: its table's bins are the engines' entries as the
+  // results process forwards them, each with its session handle and blade.
+  ASSERT_TRUE(eventually([&] { return rows().find("service5 ") != std::string::npos; }, 120)) << rows();
+  EXPECT_EQ(rows().substr(rows().find("engine ")), "engine 0\nrs5 0\nrs5 0\ngroup5 0\nservice5 0\n");
+  // Its table is the one added besides the layer-4 service's.
+  const std::regex addedVs = corralTraced(2, "DEBUG", "added vs ([0-9]+), sub: 1");
+  std::string table;
+  EXPECT_TRUE(eventually(
+      [&] {
+        const std::string lines = ring();
+        for (auto it = std::sregex_iterator(lines.begin(), lines.end(), addedVs); it != std::sregex_iterator(); ++it)
+          if ((*it)[1].str() != layer4Table) table = (*it)[1].str();
+        return !table.empty();
+      },
+      60))
+      << ring();
+  for (const char* rs : {"rs4", "rs5"})
+    EXPECT_TRUE(eventually([&] { return holds(ring(), corralTraced(2, "DEBUG", std::string(" rsName: ") + rs)); }, 30))
+        << rs << ": " << ring();
+  hal::test::RowsClientSteps steps(box, "corral_rows.log");
+  ASSERT_EQ(steps.answer(table), "1 tte " + table) << rows();
+  const std::regex writtenL5 =
+      corralTraced(2, "DEBUG", "sub: 1, ttID: " + table + ", lbt: [0-9]+, ttSize: 2, entries: 2, firstEntry: 0");
+  EXPECT_TRUE(eventually([&] { return holds(ring(), writtenL5); }, 60)) << ring();
+  for (const char* bin : {"tte tt entry 0 - tb: 1, lower: 0x0000, upper: 0x7FFE, nsh: 0x5E550001",
+                          "tte tt entry 1 - tb: 1, lower: 0x7FFF, upper: 0xFFFF, nsh: 0x5E550002"})
+    EXPECT_TRUE(eventually([&] { return holds(ring(), corralTraced(2, "DEBUG", bin)); }, 30)) << bin << ": " << ring();
+
+  // The layer-4 table read back from the master (4592): its three bins,
+  // each naming its server's port, in the first block's 16 records.
+  EXPECT_EQ(steps.answer(layer4Table), "2 0 3 16 0-21844:1001 21845-43689:1002 43690-65535:1003") << rows();
+
+  // The master ended by a fatal report on its NP and come up again: corral
+  // registers with it again and replays its services, and the results
+  // process, told of the agent's end, writes the layer-4 table again.
+  const std::regex anyRegistered = corralTraced("[23]", "DEBUG", "registered sub: 1");
+  const std::regex anyWritten =
+      corralTraced("[23]", "DEBUG", "sub: 1, ttID: " + layer4Table + ", lbt: 1, ttSize: 3, entries: 3, firstEntry: 0");
+  const std::regex anyAdded = corralTraced("[23]", "DEBUG", "added vs [0-9]+, sub: 1");
+  const size_t writes = count(ring(), anyWritten);
+  hal::test::post_fatal_report(box, 0);
+  EXPECT_TRUE(eventually([&] { return count(ring(), anyRegistered) == 2; }, 120)) << ring() << box.stderr_text();
+  EXPECT_TRUE(eventually([&] { return count(ring(), anyAdded) >= 4; }, 60)) << "both services again: " << ring();
+  EXPECT_TRUE(eventually([&] { return count(ring(), anyWritten) > writes; }, 60)) << ring();
   EXPECT_EQ(box.stop(), 0) << box.stderr_text();
 }
 

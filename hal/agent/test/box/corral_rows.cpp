@@ -1,10 +1,19 @@
 // The corral rows client of the agents' box test, a management application:
 // once the test writes /ftl0/services, the process "corralRows" makes in
-// vSwitch 1 ("t1") the host "web" (10.1.1.1), its real services rs1 and rs2,
-// the group "sg" listing them and the L4FULCRUM service "shop" (10.1.1.50,
-// TCP 80) over it, through the broker, and writes each answer to
-// "/ftl0/corral_rows.log" ("host <code>", "rs <code>", "group <code>",
-// "service <code>").
+// vSwitch 1 ("t1") the host "web" (10.1.1.1), its real services rs1, rs2
+// and rs3 (ports 1001 to 1003), the group "sg" listing them and the
+// L4FULCRUM service "shop" (10.1.1.50, TCP 80) over it, through the broker,
+// and writes each answer to "/ftl0/corral_rows.log" ("host <code>", "rs
+// <code>", "group <code>", "service <code>"). Then the layer-5 service: a
+// share of function card 1 for the vSwitch ("engine <code>"), the real
+// services rs4 and rs5, the group "sg5" over them and the L4FULCRUM_ADV
+// service "shop5" (10.1.1.51, TCP 80) ("rs5 <code>", "group5 <code>",
+// "service5 <code>"). Told the layer-5 service's table (step 1, its
+// number), it plays the subscriber manager: it sends the vSwitch's results
+// process the group's two service-engine entries (3093) and logs "1 tte
+// <table>". Told a table (step 2), it reads it back from the master agent
+// (4592) and logs "2 <status> <bins> <records>" and each of the table's
+// bins as " <lower>-<upper>:<port>".
 #include <string>
 
 #include "cairn/broker/broker_client.h"
@@ -13,6 +22,8 @@
 #include "cairn/smdb/smdb_row.h"
 #include "client_log.h"
 #include "corral_rows_tables.h"
+#include "agent_requests.h"
+#include "fulcrum/shc_signals.h"
 #include "loadmod/lmdef.h"
 #include "mgmt_box.h"
 
@@ -24,26 +35,91 @@ namespace box_test = strata::box_test;
 void log(const std::string& line) { appendLine("/ftl0/corral_rows.log", line); }
 
 constexpr uint32_t kVSwitch = 1;
+// The session handle of the first engine entry; the second's is one more.
+constexpr uint32_t kSessionHandle = 0x5E550001;
 
-// The service "shop", asked again while the broker knows no such table or
-// no owner serves it.
-cairn::cairn_err createService(cairn::cairn_env* inVSwitch) {
+// The service `name` of `type` at `address` over `group`, asked again while
+// the broker knows no such table or no owner serves it.
+cairn::cairn_err createService(cairn::cairn_env* inVSwitch, const char* name, const char* type, const char* address,
+                               const char* group) {
   cairn::cairn_err code = cairn::CAIRN_NO_TABLE;
   for (int tries = 0; tries < 300; ++tries, ose::delay(200)) {
     cairn::sig_iterator it(tables::smdb_table__CORRAL, inVSwitch);
-    for (const auto& [field, text] : {std::pair<unsigned, const char*>{0, "shop"},
-                                      {1, "L4FULCRUM"},
+    for (const auto& [field, text] : {std::pair<unsigned, const char*>{0, name},
+                                      {1, type},
                                       {2, "t1:default"},
-                                      {3, "10.1.1.50"},
+                                      {3, address},
                                       {5, "TCP"},
                                       {6, "80"},
-                                      {9, "sg"}})
+                                      {9, group}})
       it.row().fromString(field, text);
     it.create();
     code = it.result();
     if (code != cairn::CAIRN_NO_TABLE && code != cairn::CAIRN_APP_UNAVAILABLE) break;
   }
   return code;
+}
+
+// A layer-5 service is served by a function card's engines: the vSwitch's
+// share of card 1 first, then the service over its own group.
+void createLayer5Service(cairn::cairn_env* inVSwitch) {
+  log("engine " + std::to_string(box_test::createRow(tables::smdb_table__serviceEngineBandwidthResource, inVSwitch,
+                                                     {"functionCard1"})));
+  for (const auto& [rs, port] : {std::pair{"rs4", "1004"}, {"rs5", "1005"}})
+    log("rs5 " + std::to_string(box_test::createRow(tables::smdb_table__Real_Svc_Table, inVSwitch, {rs, "web", port})));
+  log("group5 " +
+      std::to_string(box_test::createRow(tables::smdb_table__SG_Table, inVSwitch, {"sg5", "roundRobin", "rs4; rs5"})));
+  log("service5 " + std::to_string(createService(inVSwitch, "shop5", "L4FULCRUM_ADV", "10.1.1.51", "sg5")));
+}
+
+// The subscriber manager's entries of `table`: two engines of card 1, each
+// with its session handle.
+void sendEngineEntries(uint16_t table) {
+  ose::PROCESS results = 0;
+  for (int tries = 0; tries < 600 && !ose::hunt("shcDatabase.1", 0, &results, nullptr); ++tries) ose::delay(100);
+  constexpr uint16_t kEntries = 2;
+  ose::SIGNAL* sig =
+      ose::alloc(fulcrum::kShcTteEntries + kEntries * fulcrum::kShcTteEntrySize, fulcrum::SHC_OSM_TTE_SG_SIG);
+  ose::put16(sig, 4, 0);
+  ose::put16(sig, fulcrum::kShcTteGroup, table);
+  ose::put16(sig, fulcrum::kShcTteCount, kEntries);
+  ose::put16(sig, fulcrum::kShcTteCount + 2, 0);
+  for (uint16_t i = 0; i < kEntries; ++i) {
+    const size_t at = fulcrum::kShcTteEntries + i * fulcrum::kShcTteEntrySize;
+    ose::put32(sig, at, kSessionHandle + i);
+    ose::put16(sig, at + 4, 1);
+    ose::put16(sig, at + 6, 0);
+  }
+  ose::send(&sig, results);
+  log("1 tte " + std::to_string(table));
+}
+
+// The layer-4 bins of `table` as the master agent answers a query of its
+// first records.
+void readTable(uint32_t table) {
+  static constexpr ose::OSBUFSIZE kQuery = 56 + 32 * 19;
+  static constexpr size_t kTable = 32, kBins = 48, kCount = 52, kRecords = 56, kRecordBytes = 19, kPort = 16;
+  ose::SIGNAL* sig = request(4592, kQuery);
+  ose::put8(sig, hal::HalCorralHeader::kSubscriber, uint8_t(kVSwitch));
+  ose::put32(sig, kTable, table);
+  const ose::PROCESS agent = masterAgent();
+  const ose::SIGSELECT reply[] = {1, 4593};
+  ose::send(&sig, agent);
+  ose::SIGNAL* got = ose::receive_from(10000, reply, agent);
+  if (!got) {
+    log("2 none");
+    return;
+  }
+  const uint32_t bins = ose::get32(got, kBins), count = ose::get32(got, kCount);
+  std::string line = "2 " + std::to_string(ose::get8(got, hal::HalHeader::kStatus)) + " " + std::to_string(bins) + " " +
+                     std::to_string(count);
+  for (uint32_t i = 0; i < bins && i < count; ++i) {
+    const size_t at = kRecords + kRecordBytes * i;
+    line += " " + std::to_string(ose::get16(got, at)) + "-" + std::to_string(ose::get16(got, at + 2)) + ":" +
+            std::to_string(ose::get16(got, at + kPort));
+  }
+  ose::free_buf(&got);
+  log(line);
 }
 
 void corralRows_main(int, char**) {
@@ -53,12 +129,15 @@ void corralRows_main(int, char**) {
   const cairn::refp<cairn::cairn_env> inVSwitch = box_test::inSubRealm(kVSwitch << 8);
   log("host " +
       std::to_string(box_test::createRow(tables::smdb_table__Host_Table, inVSwitch.get(), {"web", "10.1.1.1"})));
-  for (const char* rs : {"rs1", "rs2"})
-    log("rs " + std::to_string(box_test::createRow(tables::smdb_table__Real_Svc_Table, inVSwitch.get(),
-                                                   {rs, "web", rs[2] == '1' ? "1001" : "1002"})));
+  for (const auto& [rs, port] : {std::pair{"rs1", "1001"}, {"rs2", "1002"}, {"rs3", "1003"}})
+    log("rs " +
+        std::to_string(box_test::createRow(tables::smdb_table__Real_Svc_Table, inVSwitch.get(), {rs, "web", port})));
   log("group " + std::to_string(box_test::createRow(tables::smdb_table__SG_Table, inVSwitch.get(),
-                                                    {"sg", "weightedHash", "rs1; rs2"})));
-  log("service " + std::to_string(createService(inVSwitch.get())));
+                                                    {"sg", "weightedHash", "rs1; rs2; rs3"})));
+  log("service " + std::to_string(createService(inVSwitch.get(), "shop", "L4FULCRUM", "10.1.1.50", "sg")));
+  createLayer5Service(inVSwitch.get());
+  sendEngineEntries(uint16_t(std::stoul(awaitStep(1))));
+  readTable(uint32_t(std::stoul(awaitStep(2))));
   idle();
 }
 

@@ -1161,7 +1161,8 @@ struct HalCorralDnatReq {
 struct HalCorralDnatQuerySig {
   static constexpr ose::SIGSELECT kNumber = 0x11c8;
   static constexpr ose::OSBUFSIZE kSize = 160;
-  static constexpr size_t kId = 32, kQueryType = 36, kFoundId = 40;
+  static constexpr size_t kId = 32, kQueryType = 36, kFoundId = 40, kRealm = 44, kAddress = 48, kDownlink = 52,
+                          kRgId = 56;
   // 64-bit: packets and bytes sent and received; 32-bit: sessions opened,
   // closed, queued and failed; four rule handles.
   static constexpr size_t kPacketsOut = 64, kPacketsIn = 72, kBytesOut = 80, kBytesIn = 88, kSessions = 96,
@@ -1180,13 +1181,15 @@ struct HalCorralSnatReq {
   static constexpr ose::OSBUFSIZE kSize = 36;
   static constexpr size_t kId = 32;
 };
-// handleSnatQueryReqSig: 64-bit host packets received and sent, host bytes
-// received and sent; two words.
+// handleSnatQueryReqSig: the pair's entry from +40 (its inward half 0
+// without inward object), 64-bit host packets received and sent, host bytes
+// received and sent; the first rule handles of the inward and the outward
+// object.
 struct HalCorralSnatQuerySig {
   static constexpr ose::SIGSELECT kNumber = 0x11d2;
   static constexpr ose::OSBUFSIZE kSize = 128;
-  static constexpr size_t kId = 32, kQueryType = 36, kPacketsIn = 88, kPacketsOut = 96, kBytesIn = 104, kBytesOut = 112,
-                          kWords = 120;
+  static constexpr size_t kId = 32, kQueryType = 36, kRecord = 40, kPacketsIn = 88, kPacketsOut = 96, kBytesIn = 104,
+                          kBytesOut = 112, kWords = 120, kInwardRule = 120, kOutwardRule = 124;
 };
 
 // handlePipAddReqSig: every address of every range joins the pool. The add

@@ -1,8 +1,10 @@
 // The classification objects of the virtual-service module: each owns one
 // PCB, the 32-byte control block the picocode reads for every packet of
 // the object. This file holds the common base, the virtual IP address that
-// the L4 and L5 services of one (realm, address) share, and the virtual
-// service with its four kinds, each building its own PCB image.
+// the L4 and L5 services of one (realm, address) share, the virtual
+// service with its four kinds, each building its own PCB image, the real
+// services with the server addresses they share, and the address
+// translations (dynamic NAT with its inner subnets, static NAT pairs).
 //
 // Classifier rules (through the policy module) steer an object's packets
 // to its PCB; a load-balancing object's PCB names the bins of its target
@@ -10,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "hal/agent/hal_signals.h"
@@ -52,7 +55,7 @@ class SvcMod_CORRAL_CS {
   // A rule added through the policy module (0, or -1 traced), and all of
   // them removed (0).
   int addPolicy(const hal_policy_rule_s& rule);
-  int removePolicy();
+  virtual int removePolicy();
   // The handle of the n-th rule installed, 0 when there are fewer.
   uint32_t getNthPolicyHandle(uint32_t n) const { return n < m_policyList.size() ? m_policyList[n] : 0; }
   // The mode of the object's redundancy group (1 without group) and its
@@ -202,7 +205,7 @@ class SvcMod_CORRAL_CS_RS : public SvcMod_CORRAL_CS {
   int installPolicy() override;
   int buildPcb() override;
   // The rules (and a firewall's MAC entry) removed.
-  int removePolicy();
+  int removePolicy() override;
   // A server keeps its connections while quiesced: nothing to change.
   int quiesce() { return 0; }
   int unquiesce() { return 0; }
@@ -248,6 +251,79 @@ class SvcMod_CORRAL_CS_RIP : public SvcMod_CORRAL_CS {
 
   // Its real services, in the order they joined; not owned.
   std::vector<SvcMod_CORRAL_CS_RS*> m_rsList;
+};
+
+class SvcMod_CORRAL_CS_IN_DNAT;
+
+// A dynamic NAT: the hosts of its inner subnets share one outer address of
+// a realm, kept in a one-address proxy-IP table with its EPT of ports.
+// Traffic to the outer address is steered to its own PCB, traffic from an
+// inner subnet to the subnet's.
+class SvcMod_CORRAL_CS_OUT_DNAT : public SvcMod_CORRAL_CS_VS {
+ public:
+  using SvcMod_CORRAL_CS_VS::SvcMod_CORRAL_CS_VS;
+  // Its address table leaves the NPs, its subnets go.
+  ~SvcMod_CORRAL_CS_OUT_DNAT() override;
+  uint8_t getServiceType() const override { return CorralServiceType::DNAT; }
+  // Its PCB and rule, then those of every subnet.
+  int installPolicy() override;
+  int buildPcb() override;
+  int removePolicy() override;
+
+  // The address table holds `address` alone (made on its first address):
+  // 0, or -1 (traced).
+  int setDnatAddress(uint32_t address);
+  // The subnet of an entry (a hal_dnat_subnet_s) made or found, and given
+  // the entry's downlink and the DNAT's group: 0, or -1 (traced).
+  int addInnerSubnet(const uint8_t* subnet);
+  // The subnet of the entry's realm and addresses, or null.
+  SvcMod_CORRAL_CS_IN_DNAT* findInnerSubnet(const uint8_t* subnet) const;
+  // A re-add keeps the subnets it names again and destroys the others.
+  void markSubnetsForDelete();
+  void deleteMarkedSubnets();
+  // The address table's first index, 0xFFFF without table.
+  uint16_t getPipIndex() const;
+
+  SvcMod_ASO_PIP_Object* m_pipTable = nullptr;
+  std::vector<std::unique_ptr<SvcMod_CORRAL_CS_IN_DNAT>> m_innerList;
+
+ private:
+  // The table off the NPs, its block back to the module.
+  void dropPipTable();
+};
+
+// An inner subnet of a dynamic NAT, steered to its own PCB, which names the
+// outer address and its table.
+class SvcMod_CORRAL_CS_IN_DNAT : public SvcMod_CORRAL_CS {
+ public:
+  explicit SvcMod_CORRAL_CS_IN_DNAT(SvcMod_CORRAL_CS_OUT_DNAT& outer);
+  int installPolicy() override;
+  int buildPcb() override;
+
+  SvcMod_CORRAL_CS_OUT_DNAT& m_outer;
+  uint8_t m_delete = 0;
+};
+
+// One direction of a static NAT pair: the outward object (kept in the
+// subscriber's map, owning its partner) steers the client range's traffic
+// to the outer range, the inward one the inner range's traffic to the
+// clients. Each PCB carries both ranges.
+class SvcMod_CORRAL_CS_SNAT : public SvcMod_CORRAL_CS {
+ public:
+  SvcMod_CORRAL_CS_SNAT(uint8_t sub, uint32_t snatId, SvcMod_CORRAL_NP* module, uint8_t outward)
+      : SvcMod_CORRAL_CS(sub, snatId, module), m_outward(outward) {}
+  int installPolicy() override;
+  int buildPcb() override;
+  // Both directions installed: 0, or the first failure's result.
+  int enable();
+  // Both directions' rules removed: 0.
+  int disable() override;
+
+  // The other direction: owned by the outward object.
+  SvcMod_CORRAL_CS_SNAT* m_partner = nullptr;
+  std::unique_ptr<SvcMod_CORRAL_CS_SNAT> m_inward;
+  uint32_t m_lowerClientIp = 0, m_upperClientIp = 0;
+  uint8_t m_outward;
 };
 
 }  // namespace hal

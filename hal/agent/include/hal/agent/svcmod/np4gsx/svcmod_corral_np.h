@@ -6,8 +6,6 @@
 // hardware blocks (PCBs, target-table blocks, EPTs, proxy-IP tables), the
 // NPs joining and leaving, client registration with its per-subscriber
 // state, and the routing of the driver's completions to their objects.
-// Requests whose objects the module does not build yet are answered
-// NOT_IMPLEMENTED after the version check, so that no client waits.
 //
 // Everything runs in the agent process, one event at a time. Traces go to
 // SM_CORRAL.
@@ -16,6 +14,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <type_traits>
 
 #include "hal/agent/handled.h"
 #include "hal/agent/svcmod.h"
@@ -104,6 +103,16 @@ class SvcMod_CORRAL_SubInfo : public Handled<SvcMod_CORRAL_SubInfo> {
   // The firewall servers of (realm, address) take an ARP change.
   void arpUpdate(uint32_t realm, uint32_t address, uint32_t vlanId, const hal_mac_addr_s& mac);
 
+  // Dynamic NATs and static NAT pairs, by id: find, create with PCBs for
+  // ids not in the map (null, traced) and delete (a pair goes whole; an
+  // absent id does nothing).
+  SvcMod_CORRAL_CS_OUT_DNAT* findDnat(uint32_t dnatId, uint32_t queryType) const;
+  SvcMod_CORRAL_CS_OUT_DNAT* addDnat(uint32_t dnatId);
+  void deleteDnat(uint32_t dnatId);
+  SvcMod_CORRAL_CS_SNAT* findSnat(uint32_t snatId, uint32_t queryType) const;
+  SvcMod_CORRAL_CS_SNAT* addSnat(uint32_t snatId);
+  void deleteSnat(uint32_t snatId);
+
   // Proxy-IP pools, by pool id: the existing one, or one made on a block
   // of 65 proxy-IP indexes and added on the NPs of the proxy mask (null,
   // traced, when no block or object can be had).
@@ -147,6 +156,9 @@ class SvcMod_CORRAL_SubInfo : public Handled<SvcMod_CORRAL_SubInfo> {
   std::map<uint32_t, std::unique_ptr<SvcMod_CORRAL_TT>> m_ttMap;
   std::map<uint32_t, std::unique_ptr<SvcMod_CORRAL_CS_VS>> m_vsMap;
   std::map<uint32_t, std::unique_ptr<SvcMod_CORRAL_CS_RS>> m_rsMap;
+  std::map<uint32_t, std::unique_ptr<SvcMod_CORRAL_CS_OUT_DNAT>> m_dnatMap;
+  // The outward object of each pair.
+  std::map<uint32_t, std::unique_ptr<SvcMod_CORRAL_CS_SNAT>> m_snatMap;
   std::map<uint32_t, SvcMod_ASO_PIP_Object*> m_pipMap;
   std::map<uint32_t, std::unique_ptr<SvcMod_CORRAL_RG>> m_rgMap;
   SvcMod_CORRAL_NP* m_svcMod;
@@ -218,8 +230,19 @@ class SvcMod_CORRAL_NP : public SvcMod_NP {
   bool handlePipDeleteReqSig(ose::SIGNAL** sig);
   bool handlePipQuiesceReqSig(ose::SIGNAL** sig);
   bool handlePipQueryReqSig(ose::SIGNAL** sig);
-  // The requests whose objects are not built yet.
-  bool handleNotBuiltReqSig(ose::SIGNAL** sig);
+  // Dynamic NATs: add (or update: new outer address, subnets reconciled),
+  // enable, disable, delete and a query with the counters.
+  bool handleDnatAddReqSig(ose::SIGNAL** sig);
+  bool handleDnatEnableReqSig(ose::SIGNAL** sig);
+  bool handleDnatDisableReqSig(ose::SIGNAL** sig);
+  bool handleDnatDeleteReqSig(ose::SIGNAL** sig);
+  bool handleDnatQueryReqSig(ose::SIGNAL** sig);
+  // Static NAT pairs: the same.
+  bool handleSnatAddReqSig(ose::SIGNAL** sig);
+  bool handleSnatEnableReqSig(ose::SIGNAL** sig);
+  bool handleSnatDisableReqSig(ose::SIGNAL** sig);
+  bool handleSnatDeleteReqSig(ose::SIGNAL** sig);
+  bool handleSnatQueryReqSig(ose::SIGNAL** sig);
 
   // The VIP of a (realm, address), or null; a service joins the VIP of its
   // realm and lower address, made and installed with its first service (1;
@@ -358,6 +381,17 @@ class SvcMod_CORRAL_NP : public SvcMod_NP {
   using PipStep = int (SvcMod_CORRAL_SubInfo::*)(uint32_t pipId, uint32_t address);
   static constexpr uint8_t kNoReply = 0xFF;
   uint8_t applyPipRanges(ose::SIGNAL** sig, size_t poolIdAt, size_t countAt, PipStep step);
+  // The request's DNAT or SNAT (exact), or null after answering it not
+  // found (status 1).
+  SvcMod_CORRAL_CS_OUT_DNAT* requestDnat(ose::SIGNAL** sig);
+  SvcMod_CORRAL_CS_SNAT* requestSnat(ose::SIGNAL** sig);
+  // An enable or disable of the request's DNAT or SNAT (`kind`): `apply`
+  // on it (its result not checked), traced as `done`, status 0.
+  template <class Nat>
+  bool switchNat(ose::SIGNAL** sig, Nat* (SvcMod_CORRAL_NP::*request)(ose::SIGNAL**),
+                 std::type_identity_t<int (Nat::*)()> apply, const char* kind, const char* done);
+  // A delete of the request's id through `remove`, unknown ids ignored.
+  bool deleteNat(ose::SIGNAL** sig, void (SvcMod_CORRAL_SubInfo::*remove)(uint32_t), const char* kind);
   // The end of the attach on a subscriber's client.
   static void detachClient(SvcMod_CORRAL_SubInfo& info);
 };

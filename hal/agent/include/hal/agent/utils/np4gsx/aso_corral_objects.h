@@ -269,6 +269,8 @@ class SvcMod_ASO_PIP_Object : public SvcMod_ASO_Persistent_Object {
   bool quiesceAddress(uint32_t address);
   // The EPT index of a slot's address, or 0xFFFFFFFF.
   uint32_t getEptIndex(uint32_t slot) const;
+  // The first address held, 0 without any.
+  uint32_t getFirstPipAddress() const { return activeCount ? slots[0].address : 0; }
   uint32_t getPortsInPool() const { return activeCount * kPortsPerAddress; }
   uint32_t blockIndex() const { return key.first; }
 
