@@ -260,8 +260,11 @@ void Corral::handleSgAddReply(ose::SIGNAL* sig) {
   if (!ose::get8(sig, lastAt)) return;
   group->flags = uint16_t((group->flags | kEntityActive) & ~kEntityWaitHal);
   const uint32_t vsId = ose::get32(sig, groupAdd ? SgAdd::kVsId : RsAdd::kVsId);
-  const VirtServiceTableStruct* vs = virtualServices ? virtualServices->entities.findEntity(uint16_t(vsId)) : nullptr;
-  if (!vs || !vsIsTerminatedType(vs->appServiceType)) disableMarkedRealServices(vs, *group);
+  VirtServiceTableStruct* vs = virtualServices ? virtualServices->entities.findEntity(uint16_t(vsId)) : nullptr;
+  if (vs && vsIsTerminatedType(vs->appServiceType))
+    sendAddToOSM(group, vs);
+  else
+    disableMarkedRealServices(vs, *group);
 }
 
 }  // namespace strata

@@ -396,6 +396,14 @@ bool Real_Svc_TableTable::disableEntity(RealServiceTableStruct* record) {
 }
 
 void Real_Svc_TableTable::sendRealServiceDisable(RealServiceTableStruct* record) {
+  if (record->flags & kEntityInOsm) {
+    corral_.sendRSDisableToOSM(*record);
+    return;
+  }
+  sendRealServiceDisableToHal(record);
+}
+
+void Real_Svc_TableTable::sendRealServiceDisableToHal(RealServiceTableStruct* record) {
   if (record->flags & kEntityInHal) {
     if (record->flags & kEntityWaitHal) return;
     const char* name = record->name.c_str();
@@ -429,7 +437,7 @@ bool Real_Svc_TableTable::sendOsmDelete(RealServiceTableStruct* record) {
 void Real_Svc_TableTable::handleOsmDeleteComplete(RealServiceTableStruct* record) {
   corral_.LOGEVT(7, "OSM Delete RS %d ACK", int(record->index));
   record->flags &= ~kEntityWaitOsm;
-  sendRealServiceDisable(record);
+  sendRealServiceDisableToHal(record);
 }
 
 cairn::cairn_err Real_Svc_TableTable::upgrade_imp() {

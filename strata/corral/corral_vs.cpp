@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "duza/osmapi/osmapi.h"
 #include "strata/corral/corral_dnlink.h"
 #include "strata/corral/corral_rs.h"
 #include "strata/corral/corral_sg.h"
@@ -416,6 +417,8 @@ void CORRALTable::onRm(VirtServiceTableStruct* record) {
 bool CORRALTable::configureEntity(VirtServiceTableStruct* record) {
   corral_.LOGEVT(7, "Configuring Virtual Service %s, ID %d", record->name.c_str(), int(record->index));
   if (corral_.checkVirtualServiceComplete(*record)) {
+    // The push gives it an engine again.
+    if (record->groupId > kMaxVsGroupId) corral_.removeFromServiceEngine(*record);
     corral_.makeDownLink(record->vrouter);
     corral_.sendVirtServiceEnable(*record);
     return true;
@@ -433,6 +436,16 @@ bool CORRALTable::disableEntity(VirtServiceTableStruct* record) {
   record->flags |= kEntityDeleting;
   corral_.sendVirtServiceDisable(*record);
   return true;
+}
+
+bool CORRALTable::sendOsmDelete(VirtServiceTableStruct* record) {
+  return corral_.osmData && duza::osmapi_DeleteVS(corral_.osmData, record->index) != 0;
+}
+
+void CORRALTable::handleOsmDeleteComplete(VirtServiceTableStruct* record) {
+  corral_.LOGEVT(7, "OSM Delete VS %d ACK", int(record->index));
+  record->flags &= ~kEntityWaitOsm;
+  corral_.sendVSDeleteToHal(*record);
 }
 
 void CORRALTable::quiesceDone(VirtServiceTableStruct* record) { corral_.sendVirtServiceDisable(*record); }

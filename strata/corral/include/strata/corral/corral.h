@@ -70,6 +70,7 @@ struct VirtServiceTableStruct;
 struct _corralNameList;
 struct ServiceGroupTableStruct;
 struct VsGroupTableStruct;
+struct HostTableStruct;
 struct CorralEnginePair;
 struct ServiceEngine;
 struct VrouterStruct;
@@ -102,6 +103,7 @@ inline constexpr ose::OSTIME kCorralTickMs = 1000;
 inline constexpr uint16_t kEntityEnabled = 0x0001;
 inline constexpr uint16_t kEntityActive = 0x0004;
 inline constexpr uint16_t kEntityDeleting = 0x0002;
+inline constexpr uint16_t kEntityActiveOsm = 0x0010;  // active in the subscriber manager
 inline constexpr uint16_t kEntityChanged = 0x0020;
 inline constexpr uint16_t kEntityWaitOsm = 0x0080;
 inline constexpr uint16_t kEntityWaitHal = 0x0100;
@@ -200,6 +202,10 @@ struct SHCProfile {
   uint16_t type = 0;                 // SHCtype; 7 LIST
   std::vector<std::string> members;  // a LIST's profiles
 };
+
+// The subscriber manager presented itself to the Corral `corral`: the
+// replay (the client's present callback).
+void osmActiveFunc(void* corral);
 
 class Corral : public Layer {
  public:
@@ -468,6 +474,45 @@ class Corral : public Layer {
   // The agent's answer to a service add (0x11a5).
   void handleVsAddReply(ose::SIGNAL* sig);
 
+  // --- A terminated service through the subscriber manager
+  // (corral_osm.cpp). Every entity is sent once until the manager has
+  // acknowledged it; when nothing could be sent (no manager, no buffer) the
+  // sender runs the acknowledgement step at once, so nothing stays waiting.
+
+  // The service with its group, once HAL holds both: the group's active
+  // real services, the group with their list, then the service.
+  void sendAddToOSM(ServiceGroupTableStruct* group, VirtServiceTableStruct* vs);
+  // The service's add: its termination engine (its virtual-service group's,
+  // or one of its own), statistics group and SSL lists.
+  void sendConfigureVSToOSM(VirtServiceTableStruct& vs, const uint32_t* qps, uint32_t qpCount, const uint32_t* sgs,
+                            uint32_t sgCount);
+  void sendConfigureRSToOSM(RealServiceTableStruct& rs, const HostTableStruct& host,
+                            const ServiceGroupTableStruct& group, const VirtServiceTableStruct& vs);
+  void sendSGDisableToOSM(ServiceGroupTableStruct& group);
+  void sendVSDisableToOSM(VirtServiceTableStruct& vs);
+  // The real service's deactivate, unless it already waits for the manager.
+  void sendRSDisableToOSM(RealServiceTableStruct& rs);
+  // The acknowledgements (0x2121, 0x2123, 0x2127, 0x2129, 0x212a, 0x212c).
+  // The deactivations' may delete the record.
+  void handleOsmAddVSComplete(VirtServiceTableStruct& vs);
+  void handleOsmDeactivateVSComplete(VirtServiceTableStruct& vs);
+  void handleOsmAddSGComplete(ServiceGroupTableStruct& group);
+  void handleOsmDeactivateSGComplete(ServiceGroupTableStruct& group);
+  void handleOsmAddRSComplete(RealServiceTableStruct& rs);
+  void handleOsmDeactivateRSComplete(RealServiceTableStruct& rs);
+  // A manager presented itself: it holds nothing of ours, so every
+  // terminated service is configured again, its waiting flags cleared, a
+  // millisecond apart.
+  void replayToOSM();
+  // Whether the service needs an SSL-capable engine: an SSL type, or a real
+  // service of its group with SSL encryption.
+  bool vsNeedsSsl(const VirtServiceTableStruct& vs) const;
+  // A group without an engine yet is given one, its SSL capability
+  // recorded.
+  void assignVsGroupEngine(VsGroupTableStruct& group);
+  // The service gives back the engine it was given for itself, once.
+  void removeFromServiceEngine(VirtServiceTableStruct& vs);
+
   // --- The VIP routes in the IP layer of the service's vRouter
 
   void sendDstPolRtToVIPR(VirtServiceTableStruct& vs);
@@ -663,6 +708,9 @@ class Corral : public Layer {
   // A reply of the HAL agent or the subscriber manager about one object.
   bool handleHalObjectReply(ose::SIGNAL* sig);
   bool handleOsmCompletion(ose::SIGNAL* sig);
+  // The acknowledgement `number` of an add or deactivate, for the existing
+  // record of `index`.
+  void completeOsmRequest(ose::SIGSELECT number, uint16_t index);
   // The name of `vSwitch` as the broker has it, at most 63 characters;
   // none (with its event) when it cannot be had.
   std::optional<std::string> vswitchName(uint32_t vSwitch);

@@ -64,6 +64,7 @@ struct RealServiceTableStruct {
   uint32_t cipherCount = 2;
   std::array<uint16_t, 9> ciphers{0x002F, 0x000A};  // AES-128, 3DES
   uint8_t reneg = 1, resume = 1;
+  uint32_t statsGroup = 0;  // the subscriber manager's statistics group
   RealServiceTcb tcb;
 };
 
@@ -98,9 +99,12 @@ class Real_Svc_TableTable final : public Real_Svc_TableBaseTable {
   // The disable delay ran out: the users drop it.
   void quiesceDone(RealServiceTableStruct* record) { configureEntity(record); }
 
-  // The disable of the data path: nowhere installed, a deleting record is
-  // freed.
+  // The disable of the data path: the subscriber manager's deactivate when
+  // it holds the real service (its answer goes on), else HAL's; nowhere
+  // installed, a deleting record is freed.
   void sendRealServiceDisable(RealServiceTableStruct* record);
+  // HAL's part of it: the disable, or the delete of a deleting record.
+  void sendRealServiceDisableToHal(RealServiceTableStruct* record);
 
   CorralEntityTable<Real_Svc_TableTable, RealServiceTableStruct> entities;
 

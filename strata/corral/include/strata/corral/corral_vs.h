@@ -62,6 +62,8 @@ struct VirtServiceTableStruct {
   uint8_t persistType = 0;
   uint32_t nextQp = 0;
   CorralEnginePair engine;  // the termination engine that carries it
+  bool ownEngine = false;   // the engine was given to it, not to its virtual-service group
+  uint32_t statsGroup = 0;  // the subscriber manager's statistics group
   // The SSL settings of the SSL types, from the row's defaults on.
   uint32_t sslProtoCount = 2;
   SslProtoSlots sslProto{kSslv3, kTlsv1};
@@ -101,6 +103,10 @@ class CORRALTable final : public CORRALBaseTable {
   void quiesceDone(VirtServiceTableStruct* record);
   void resendToVipr(VirtServiceTableStruct* record, CorralDnlink& dnlink);
   void halReplay(VirtServiceTableStruct* record) { configureEntity(record); }
+  // The subscriber manager's delete, after its deactivate; its answer has
+  // the service deleted in HAL.
+  bool sendOsmDelete(VirtServiceTableStruct* record);
+  void handleOsmDeleteComplete(VirtServiceTableStruct* record);
 
   // Whether `text` is a valid address range ("a-b" or "a/mask").
   static bool ipRangeValid(const std::string& text);
