@@ -190,7 +190,7 @@ bool Corral::checkVirtualServiceComplete(VirtServiceTableStruct& vs) {
       return false;
     }
     if (vsIsTerminatedType(vs.appServiceType) && !hal::halapi_corral_fake_out() &&
-        !getServiceEngineByAllocation(vsIsSSLEnabled(vs.appServiceType))) {
+        !getServiceEngineByAllocation(vsNeedsSsl(vs))) {
       LOGEVT(7, "no service engine bandwidth available");
       vs.faultBits = kFaultNoEngine;
       return false;

@@ -150,6 +150,36 @@ TEST_F(CorralOsmPush, NothingGoesTwiceWhileWaitingAndAPresenceReplaysTerminatedS
   });
 }
 
+// A real service with SSL to its server needs an engine that can do SSL,
+// as the push would allocate it.
+TEST_F(CorralOsmPush, AnSslRealServiceNeedsAnSslCapableEngine) {
+  start([&](CorralProcess& process) {
+    ready(process);
+    engine(1);
+    ASSERT_TRUE(hasLine("could not get platInfo for 1 0")) << "an engine without SSL";
+    ASSERT_EQ(ask(cairn::CAIRN_CREATE, "Real_Svc_Table", kTestVSwitch,
+                  [](cairn_SignalBuffer& b) {
+                    key(b, RS::name_fx, 6, "ssl");
+                    key(b, RS::hostName_fx, 1, "web");
+                    word(b, RS::port_fx, 1006);
+                    word(b, RS::encryption_fx, 1);
+                  }),
+              0u);
+    groupOfItsOwn("plainGroup", 3, "plain", 7);
+    ASSERT_EQ(ask(cairn::CAIRN_CREATE, "SG_Table", kTestVSwitch,
+                  [](cairn_SignalBuffer& b) {
+                    key(b, SG::name_fx, 2, "sslGroup");
+                    word(b, SG::loadBalanceType_fx, kLbWeightedHash);
+                    names(b, SG::cfgRealServices_fx, {"ssl"});
+                  }),
+              0u);
+    ASSERT_EQ(service({"v1", 1, kAppL4FulcrumAdv, kVip, 81, kVsProtocolTcp, "sslGroup"}), 0u);
+    EXPECT_EQ(vs(process, 1)->faultBits, kFaultNoEngine);
+    ASSERT_EQ(service({"v2", 2, kAppL4FulcrumAdv, kVip, 82, kVsProtocolTcp, "plainGroup"}), 0u);
+    EXPECT_NE(vs(process, 2)->faultBits, kFaultNoEngine);
+  });
+}
+
 TEST_F(CorralOsmPush, WithoutAManagerEveryStepIsAcknowledgedAtOnce) {
   start([&](CorralProcess& process) {
     terminatedService(process);
