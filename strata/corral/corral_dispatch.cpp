@@ -3,6 +3,7 @@
 
 #include <optional>
 
+#include "corral_peer_link.h"
 #include "duza/osmapi/osmapi.h"
 #include "hal/api/hal_corral_api.h"
 #include "ose/arena.h"
@@ -18,8 +19,6 @@
 namespace strata {
 
 namespace {
-
-Corral& corral_of(uint32_t user) { return *ose::fromWord32<Corral>(user); }
 
 // The notices of the management agent, which runs in this process: taken
 // from nobody else. Left to the others (0): the framework frees them.

@@ -146,7 +146,8 @@ void Corral::sendConfigureVSToOSM(VirtServiceTableStruct& vs, const uint32_t* qp
   if (!osmData || !duza::osmapi_AddVS(osmData, vs.index, kAdminUp, type, vs.protocol, qps, qpCount, sgs, sgCount,
                                       nullptr, nullptr, vs.index, 1, &engine, kAdminUp, nullptr, vs.handle, 0, 0,
                                       sourcePersist, sourceMask, protos.data(), ciphers.data(), vs.reneg, vs.sgcSupport,
-                                      vs.resume, vs.statsGroup, 0, 0, nullptr, 0, nullptr))
+                                      vs.resume, vs.statsGroup, vs.keys.keyBits, uint32_t(vs.keys.key.size()),
+                                      vs.keys.key.data(), uint32_t(vs.keys.cert.size()), vs.keys.cert.data()))
     handleOsmAddVSComplete(vs);
   // The manager holds the data path's handle now.
   vs.handle = 0xFFFFFFFF;

@@ -390,9 +390,9 @@ class Corral : public Layer {
   // Subscribes to both names; the dispatcher of the link's hunt and attach
   // signals and of the database's answers.
   void corralShcInit();
-  // Whether `sig` is a hunt or attach buffer of the link that the layer
-  // handed out; any other is somebody else's and is freed with a line.
-  bool shcOwnSignal(ose::SIGNAL** sig);
+  // Whether `sig` is a hunt or attach buffer of a peer link that the layer
+  // handed out (corral_peer_link.h).
+  bool tookBackLinkSignal(ose::SIGNAL* sig) { return l_tookBack(sig); }
   // Every enabled group of every enabled service, in index order, to the
   // realm master.
   void replayToSHC();
@@ -421,6 +421,28 @@ class Corral : public Layer {
   // Completes the get an answer matched (the status tables); the entry
   // leaves the queue after the call. Without one the get is answered 37.
   std::function<void(wtdQueueStruct& entry, ose::SIGNAL* answer, const ShcAnswer& read)> shcCompletion;
+
+  // --- The key manager (corral_keys.cpp): found by its name
+  // "tesseraService" and watched; 0 while unknown.
+  ose::PROCESS tesseraPid = 0;
+  ose::PROCESS tesseraWatched = 0;
+  // The tag of the last fetch: each fetch's answer must echo its own.
+  uint32_t tesseraTag = 0;
+  // Subscribes to the key manager's name; the dispatcher of its link.
+  void corralTesseraInit();
+  // The private key and certificate of the service's key pair `name`: true
+  // when stored. The pair's index comes from the broker (none, or
+  // 0xFFFFFFFF: result 2, nothing sent); the wait for the answer is bounded
+  // and ends with the key manager, and a key or certificate beyond what the
+  // engines take is refused; the old private key is wiped.
+  bool corralTesseraGetKeyAndCert(const char* name, VirtServiceTableStruct& vs);
+  // Sends `request` (relinquished) to the key manager and waits for its
+  // answer `answer` carrying the request's tag, from the key manager only,
+  // for at most kTesseraWaitMs and while it lives; other signals stay
+  // queued. None (with the event of a failed fetch) when none came.
+  ose::SIGNAL* tesseraExchange(ose::SIGNAL** request, ose::SIGSELECT answer);
+  // A key manager's result code: its event.
+  void generateTesseraError(uint32_t result);
 
   // --- The health-check profiles (corral_shc_profiles.cpp), from the
   // observer of the health checker's table, by row index.

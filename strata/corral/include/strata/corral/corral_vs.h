@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "corral_schema.h"
 #include "strata/corral/corral.h"
@@ -35,6 +36,22 @@ enum VsFault : uint8_t {
 
 // A group id above this names no virtual-service group.
 inline constexpr uint16_t kMaxVsGroupId = 1025;
+
+// A service's key material from the key manager. The private key is wiped
+// before its memory goes.
+struct CorralVsKeys {
+  CorralVsKeys() = default;
+  CorralVsKeys(const CorralVsKeys&) = default;
+  CorralVsKeys& operator=(const CorralVsKeys& other);
+  ~CorralVsKeys() { wipeKey(); }
+  void wipeKey();
+
+  std::string name;  // the key pair, empty for none
+  uint8_t present = 0;
+  uint16_t keyBits = 0;
+  std::vector<uint8_t> key, cert;
+  uint32_t result = 0;  // the key manager's last result; 2 when the name does not resolve
+};
 
 struct VirtServiceTableStruct {
   uint16_t index = 0;
@@ -71,6 +88,7 @@ struct VirtServiceTableStruct {
   SslCipherSlots ciphers{0x0004, 0x0005, 0x002F, 0x000A};
   uint8_t exportCiphers = 0;
   uint8_t reneg = 1, sgcSupport = 0, resume = 0;
+  CorralVsKeys keys;
 };
 
 class CORRALTable final : public CORRALBaseTable {

@@ -1,0 +1,223 @@
+// The key manager's client: the key manager found by its name and watched,
+// and the fetch of an SSL service's private key and certificate. A fetch
+// waits for its answer, as the tables need the material to answer their
+// request; the wait is bounded and ends with the key manager, and takes
+// only the key manager's answer with the fetch's own tag.
+
+#include <strings.h>
+
+#include <algorithm>
+#include <iterator>
+
+#include "cairn/embmgt/em.h"
+#include "corral_peer_link.h"
+#include "ose/bytes.h"
+#include "strata/corral/corral.h"
+#include "strata/corral/corral_evt.h"
+#include "strata/corral/corral_vs.h"
+#include "tessera/tessera_signals.h"
+#include "utils/dispatch.h"
+#include "utils/ezns.h"
+#include "utils/kalloc.h"
+
+namespace strata {
+
+using namespace tessera;
+
+namespace {
+
+// The link's own hunt and attach signals, and the attach that watches a
+// fetch's wait.
+enum : ose::SIGSELECT {
+  kTesseraAttach = 0x2703,
+  kTesseraPresent = 0x2704,
+  kTesseraFetchEnded = 0x2705,
+};
+constexpr ose::OSTIME kTesseraWaitMs = 5000;
+// What the engines take: a private key and certificate together, a
+// certificate chain.
+constexpr uint64_t kMaxKeyMaterial = 7500;
+// A fetch that got no answer (time-out, the key manager's end, no buffer).
+constexpr uint32_t kTesseraNoAnswer = 0xFFFFFFFF;
+constexpr uint32_t kResultNameUnknown = 2;
+
+constexpr CorralPeerLink kTessera{&Corral::tesseraPid,
+                                  &Corral::tesseraWatched,
+                                  kTesseraPresent,
+                                  kTesseraAttach,
+                                  "TESSERA",
+                                  "CORRAL detected TESSERA process %d",
+                                  "CORRAL detected TESSERA restarted"};
+
+void corral_TesseraAdded(const char*, const char* path, uint32_t user) { peer_added(kTessera, path, user); }
+void corral_TesseraDeleted(const char*, const char*, uint32_t user) { peer_deleted(kTessera, user); }
+int corral_tesseraPresent(ose::SIGNAL* sig, uint32_t user) {
+  peer_present(kTessera, sig, user);
+  return 1;
+}
+int corral_tesseraAttach(ose::SIGNAL* sig, uint32_t user) {
+  peer_ended(kTessera, sig, user);
+  return 1;
+}
+
+const utils::dispatch_map_s kTesseraEntries[] = {
+    {kTesseraAttach, corral_tesseraAttach},
+    {kTesseraPresent, corral_tesseraPresent},
+};
+
+struct TesseraError {
+  uint32_t result;
+  const loadmod::EventRecord* event;
+};
+const TesseraError kTesseraErrors[] = {
+    {2, &corral_evt_tessera_row_empty},    {3, &corral_evt_tessera_pkey_empty}, {4, &corral_evt_tessera_cert_empty},
+    {6, &corral_evt_tessera_bad_format},   {14, &corral_evt_tessera_not_rsa},   {15, &corral_evt_tessera_not_certified},
+    {20, &corral_evt_tessera_no_passwd},   {21, &corral_evt_tessera_no_mem},    {24, &corral_evt_tessera_no_user_salt},
+    {27, &corral_evt_tessera_row_corrupt},
+};
+
+void wipe(std::vector<uint8_t>& bytes) {
+  if (!bytes.empty()) explicit_bzero(bytes.data(), bytes.size());
+  std::vector<uint8_t>().swap(bytes);
+}
+
+}  // namespace
+
+CorralVsKeys& CorralVsKeys::operator=(const CorralVsKeys& other) {
+  if (this == &other) return *this;
+  wipeKey();
+  name = other.name;
+  present = other.present;
+  keyBits = other.keyBits;
+  key = other.key;
+  cert = other.cert;
+  result = other.result;
+  return *this;
+}
+
+void CorralVsKeys::wipeKey() { wipe(key); }
+
+void Corral::corralTesseraInit() {
+  tesseraPid = tesseraWatched = 0;
+  uint32_t id = 0;
+  if (utils::dispatch_Init(&tesseraDispatch) != utils::DISPATCH_DONE) {
+    tesseraDispatch = nullptr;
+    return;
+  }
+  utils::dispatch_Register(tesseraDispatch, kTesseraEntries, std::size(kTesseraEntries), &id, ose::toWord32(this));
+  utils::ezns_SubscribeName(l_ezns, kTesseraServiceName, corral_TesseraAdded, corral_TesseraDeleted,
+                            ose::toWord32(this));
+}
+
+void Corral::generateTesseraError(uint32_t result) {
+  for (const TesseraError& e : kTesseraErrors)
+    if (e.result == result) {
+      loadmod::genevent(e.event, int32_t(result));
+      return;
+    }
+  loadmod::genevent(&corral_evt_bad_tessera, int32_t(result));
+}
+
+ose::SIGNAL* Corral::tesseraExchange(ose::SIGNAL** request, ose::SIGSELECT answer) {
+  const ose::PROCESS peer = tesseraPid;
+  if (++tesseraTag == 0) ++tesseraTag;
+  const uint32_t tag = tesseraTag;
+  ose::put32(*request, TesseraRequest::kTag, tag);
+  ose::SIGNAL* ended = peer_link_signal(kTesseraFetchEnded);
+  if (!ended) {
+    ose::free_buf(request);
+    loadmod::genevent(&corral_evt_bad_tessera, int32_t(kTesseraNoAnswer));
+    return nullptr;
+  }
+  ose::OSATTREF watch = ose::attach(&ended, peer);
+  ose::send(request, peer);
+  const ose::SIGSELECT wanted[] = {2, answer, kTesseraFetchEnded};
+  const ose::OSTICK start = ose::get_ticks();
+  ose::SIGNAL* got = nullptr;
+  for (ose::OSTICK waited = 0; !got && waited < kTesseraWaitMs; waited = ose::get_ticks() - start) {
+    ose::SIGNAL* sig = ose::receive_from(kTesseraWaitMs - waited, wanted, peer);
+    if (!sig) break;
+    if (ose::get32(sig, 0) == kTesseraFetchEnded) {
+      // The key manager ended: the attach has fired.
+      ose::free_buf(&sig);
+      watch = 0;
+      break;
+    }
+    if (ose::sigsize(&sig) >= TesseraKeyAndCertAnswer::kResult + 4 && ose::get32(sig, TesseraRequest::kTag) == tag) {
+      got = sig;
+      break;
+    }
+    LOGEVT(7, "TESSERA answer 0x%x of another request freed", unsigned(ose::get32(sig, 0)));
+    ose::free_buf(&sig);
+  }
+  if (watch) ose::detach(&watch);
+  if (!got) {
+    LOGEVT(7, "TESSERA gave no answer 0x%x", unsigned(answer));
+    loadmod::genevent(&corral_evt_bad_tessera, int32_t(kTesseraNoAnswer));
+  }
+  return got;
+}
+
+bool Corral::corralTesseraGetKeyAndCert(const char* name, VirtServiceTableStruct& vs) {
+  if (!tesseraPid) {
+    loadmod::genevent(&corral_evt_invalid_tessera_pid, int32_t(tesseraPid));
+    return false;
+  }
+  uint32_t index = 0;
+  if (cairn::em_resolveName(cairn::em_getBrokerPid(l_emHandle()), "tessera_keypairs", name, uint32_t(l_vSwitch()) << 8,
+                            &index) != cairn::CAIRN_SUCCESS ||
+      index == 0xFFFFFFFF) {
+    vs.keys.result = kResultNameUnknown;
+    return false;
+  }
+  using Request = TesseraGetKeyAndCert;
+  if (!utils::kalloc_fits(Request::kSize)) return false;
+  ose::SIGNAL* request = utils::bkalloc(Request::kSize, tessera_GetKeyAndCertSig);
+  if (!request) return false;
+  ose::put32(request, TesseraRequest::kWord, TesseraRequest::kWordValue);
+  ose::put8(request, TesseraRequest::kVSwitch, l_vSwitch());
+  ose::put16(request, TesseraRequest::kIndex, uint16_t(index));
+  ose::put8(request, Request::kFlag, 1);
+  ose::put32(request, Request::kKeyFormat, kTesseraFormatRsaKey);
+  ose::put32(request, Request::kCertFormat, kTesseraFormatCertChain);
+  ose::SIGNAL* answer = tesseraExchange(&request, tessera_GetKeyAndCertAck);
+  if (!answer) return false;
+
+  using A = TesseraKeyAndCertAnswer;
+  const ose::OSBUFSIZE size = ose::sigsize(&answer);
+  const uint32_t result = ose::get32(answer, A::kResult);
+  bool stored = false;
+  if (result != 0) {
+    vs.keys.result = result;
+    generateTesseraError(result);
+  } else if (size < A::kData) {
+    LOGEVT(7, "TESSERA answer 0x%x too short", unsigned(tessera_GetKeyAndCertAck));
+    loadmod::genevent(&corral_evt_bad_tessera, int32_t(kTesseraNoAnswer));
+  } else {
+    const uint64_t keyLength = ose::get32(answer, A::kKeyLength), certLength = ose::get32(answer, A::kCertLength);
+    if (keyLength > kMaxKeyMaterial || certLength > kMaxKeyMaterial || keyLength + certLength > kMaxKeyMaterial) {
+      loadmod::genevent(&corral_evt_tessera_too_big, 0, "key+certificate");
+    } else if (A::kData + keyLength + certLength > size) {
+      // Copied only as far as the answer holds it: a length beyond it is a
+      // faulty answer, and nothing is stored half.
+      LOGEVT(7, "TESSERA answer claims %u bytes beyond its size", unsigned(A::kData + keyLength + certLength - size));
+      loadmod::genevent(&corral_evt_bad_tessera, int32_t(kTesseraNoAnswer));
+    } else {
+      const auto* data = reinterpret_cast<uint8_t*>(answer) + A::kData;
+      vs.keys.wipeKey();
+      vs.keys.key.assign(data, data + keyLength);
+      vs.keys.cert.assign(data + keyLength, data + keyLength + certLength);
+      vs.keys.keyBits = ose::get16(answer, A::kKeyBits);
+      vs.keys.present = 1;
+      vs.keys.result = 0;
+      stored = true;
+    }
+    // The answer's copy of the private key goes too.
+    explicit_bzero(reinterpret_cast<uint8_t*>(answer) + A::kData,
+                   size_t(std::min<uint64_t>(keyLength, size - A::kData)));
+  }
+  ose::free_buf(&answer);
+  return stored;
+}
+
+}  // namespace strata

@@ -1,0 +1,214 @@
+// The key manager's client with the stand-in key manager of
+// tessera_testing: the key manager found by its name, the fetch of a
+// service's private key and certificate as it asks and as it stores, the
+// sizes it refuses, the names that do not resolve, the key manager's
+// results, and the answers it never takes (another tag, too short, lengths
+// beyond the answer, none at all, a key manager that ends).
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "agent_fixture.h"
+#include "corral_fixture.h"
+#include "ose/services.h"
+#include "strata/corral/corral_evt.h"
+#include "strata/corral/corral_vs.h"
+#include "tessera/fake_tessera.h"
+#include "tessera/tessera_signals.h"
+
+namespace strata::test {
+namespace {
+
+using tessera::test::FakeKeyPair;
+using tessera::test::FakeTessera;
+using namespace tessera;
+
+std::vector<uint8_t> bytes(size_t n, uint8_t seed) {
+  std::vector<uint8_t> out(n);
+  for (size_t i = 0; i < n; ++i) out[i] = uint8_t(seed + i);
+  return out;
+}
+
+class CorralKeys : public CorralRowsTest {
+ protected:
+  // The key manager is there and known to the layer.
+  void startKeyManager(CorralProcess& process) {
+    tesseraMgr.start();
+    ASSERT_TRUE(await([&] { return process.corral->tesseraPid == tesseraMgr.pid(); }));
+  }
+  // The row `index` named `name` of the key-pair table, as the key manager
+  // would store it.
+  void keyPairRow(uint32_t index, const char* name) {
+    broker.declare("tessera_keypairs", 1, true).named = true;
+    cairn::cairn_Signal_t* row = cairn::test::make_request(
+        {cairn::CAIRN_CREATE, tableId("tessera_keypairs"), kTestVSwitch << 8, 0, cairn::CAIRN_SIG_VERSION, 1,
+         [&](cairn::cairn_SignalBuffer& b) { key(b, 0, index, name); }});
+    const auto* area = reinterpret_cast<const uint8_t*>(row) + cairn::kArea;
+    broker.store("tessera_keypairs", std::vector<uint8_t>(area, area + ose::get32(row, cairn::kAreaLength)));
+    ose::free_buf(&row);
+  }
+  // The fetch for `record` of the pair "kp": whether it stored.
+  bool fetch(CorralProcess& process, VirtServiceTableStruct& record, const char* name = "kp") {
+    bool stored = false;
+    process.act([&] { stored = process.corral->corralTesseraGetKeyAndCert(name, record); });
+    return stored;
+  }
+  // The pair 5 "kp" with a key and a certificate of these sizes.
+  void pair(size_t key, size_t cert) {
+    keyPairRow(5, "kp");
+    tesseraMgr.keyPairs[5] = FakeKeyPair{0, 2048, bytes(key, 1), bytes(cert, 7), {}, {}};
+  }
+
+  FakeTessera tesseraMgr;
+};
+
+TEST_F(CorralKeys, TheKeyManagerIsFoundByItsNameAndForgottenAtItsEnd) {
+  start([&](CorralProcess& process) {
+    VirtServiceTableStruct record;
+    EXPECT_FALSE(fetch(process, record));
+    EXPECT_EQ(events(corral_evt_invalid_tessera_pid.id), 1) << "no key manager yet";
+    startKeyManager(process);
+    EXPECT_TRUE(hasLine("CORRAL detected TESSERA process " + std::to_string(int(tesseraMgr.pid()))));
+    tesseraMgr.kill();
+    ASSERT_TRUE(await([&] { return process.corral->tesseraPid == 0; }));
+  });
+}
+
+TEST_F(CorralKeys, TheFetchAsksForTheKeyAndCertificateInTheirFormatsAndStoresThem) {
+  start([&](CorralProcess& process) {
+    startKeyManager(process);
+    pair(600, 900);
+    VirtServiceTableStruct record;
+    record.keys.key = bytes(100, 99);
+    ASSERT_TRUE(fetch(process, record));
+    const ose::test::SeenSignal* asked = tesseraMgr.last(tessera_GetKeyAndCertSig);
+    ASSERT_NE(asked, nullptr);
+    EXPECT_EQ(asked->size(), TesseraGetKeyAndCert::kSize);
+    EXPECT_EQ(asked->u32(TesseraRequest::kWord), 1u);
+    EXPECT_EQ(asked->u8(TesseraRequest::kVSwitch), kTestVSwitch);
+    EXPECT_EQ(asked->u16(TesseraRequest::kIndex), 5);
+    EXPECT_EQ(asked->u8(TesseraGetKeyAndCert::kFlag), 1);
+    EXPECT_EQ(asked->u32(TesseraGetKeyAndCert::kKeyFormat), kTesseraFormatRsaKey);
+    EXPECT_EQ(asked->u32(TesseraGetKeyAndCert::kCertFormat), kTesseraFormatCertChain);
+    EXPECT_EQ(record.keys.key, bytes(600, 1));
+    EXPECT_EQ(record.keys.cert, bytes(900, 7));
+    EXPECT_EQ(record.keys.keyBits, 2048);
+    EXPECT_EQ(record.keys.present, 1);
+
+    // The tag is the fetch's own: an answer with another is not taken.
+    const uint32_t tag = asked->u32(TesseraRequest::kTag);
+    tesseraMgr.strayFirst = true;
+    tesseraMgr.keyPairs[5].key = bytes(300, 3);
+    ASSERT_TRUE(fetch(process, record));
+    EXPECT_NE(tesseraMgr.last(tessera_GetKeyAndCertSig)->u32(TesseraRequest::kTag), tag);
+    EXPECT_TRUE(hasLine("TESSERA answer 0x1592 of another request freed"));
+    EXPECT_EQ(record.keys.key, bytes(300, 3));
+  });
+}
+
+// The engines take a key and certificate of 7500 bytes together; a refused
+// answer stores nothing and leaves the material there was.
+TEST_F(CorralKeys, KeyAndCertificateOverTheirLimitTogetherAreRefused) {
+  struct Case {
+    size_t key, cert;
+    bool stored;
+  };
+  const Case cases[] = {{4000, 3500, true}, {4000, 3501, false}, {4000, 3600, false}, {7501, 0, false}};
+  start([&](CorralProcess& process) {
+    startKeyManager(process);
+    for (const Case& c : cases) {
+      pair(c.key, c.cert);
+      VirtServiceTableStruct record;
+      record.keys.key = bytes(10, 42);
+      const int refusals = events(corral_evt_tessera_too_big.id);
+      EXPECT_EQ(fetch(process, record), c.stored) << c.key << "+" << c.cert;
+      EXPECT_EQ(events(corral_evt_tessera_too_big.id), refusals + (c.stored ? 0 : 1)) << c.key << "+" << c.cert;
+      EXPECT_EQ(record.keys.key, c.stored ? bytes(c.key, 1) : bytes(10, 42)) << c.key << "+" << c.cert;
+    }
+    EXPECT_EQ(last(corral_evt_tessera_too_big.id)->text(loadmod::EVT_HEADER_BYTES + 4), "key+certificate");
+  });
+}
+
+TEST_F(CorralKeys, ANameThatDoesNotResolveSetsResultTwoAndSendsNothing) {
+  start([&](CorralProcess& process) {
+    startKeyManager(process);
+    keyPairRow(0xFFFFFFFF, "none");
+    for (const char* name : {"none", "unknown"}) {
+      VirtServiceTableStruct record;
+      EXPECT_FALSE(fetch(process, record, name)) << name;
+      EXPECT_EQ(record.keys.result, 2u) << name;
+    }
+    EXPECT_EQ(tesseraMgr.count(tessera_GetKeyAndCertSig), 0);
+  });
+}
+
+TEST_F(CorralKeys, TheKeyManagersResultsAreKeptWithTheirEvents) {
+  struct Case {
+    uint32_t result;
+    const loadmod::EventRecord* event;
+  };
+  const Case cases[] = {{3, &corral_evt_tessera_pkey_empty},
+                        {4, &corral_evt_tessera_cert_empty},
+                        {14, &corral_evt_tessera_not_rsa},
+                        {15, &corral_evt_tessera_not_certified},
+                        {99, &corral_evt_bad_tessera}};
+  start([&](CorralProcess& process) {
+    startKeyManager(process);
+    pair(600, 900);
+    for (const Case& c : cases) {
+      tesseraMgr.keyPairs[5].result = c.result;
+      VirtServiceTableStruct record;
+      EXPECT_FALSE(fetch(process, record)) << c.result;
+      EXPECT_EQ(record.keys.result, c.result);
+      EXPECT_EQ(record.keys.present, 0);
+      ASSERT_EQ(events(c.event->id), 1) << c.result;
+      EXPECT_EQ(int32_t(last(c.event->id)->word(loadmod::EVT_HEADER_BYTES)), int32_t(c.result));
+    }
+  });
+}
+
+// Answers that cannot be what they say are refused whole.
+TEST_F(CorralKeys, AnAnswerShorterThanItsFieldsOrItsLengthsStoresNothing) {
+  start([&](CorralProcess& process) {
+    startKeyManager(process);
+    pair(600, 900);
+    tesseraMgr.answerSize = 40;
+    VirtServiceTableStruct record;
+    EXPECT_FALSE(fetch(process, record));
+    EXPECT_TRUE(hasLine("TESSERA answer 0x1592 too short"));
+    tesseraMgr.answerSize.reset();
+    tesseraMgr.keyPairs[5].claimedLength = 5000;
+    EXPECT_FALSE(fetch(process, record));
+    EXPECT_TRUE(hasLine("TESSERA answer claims 4400 bytes beyond its size"));
+    EXPECT_EQ(record.keys.present, 0);
+    EXPECT_TRUE(record.keys.key.empty());
+    EXPECT_EQ(events(corral_evt_bad_tessera.id), 2);
+  });
+}
+
+// A key manager that stays silent or ends does not hold the layer: the
+// fetch fails after 5 s, or at the end.
+TEST_F(CorralKeys, ASilentOrEndingKeyManagerFailsTheFetch) {
+  start([&](CorralProcess& process) {
+    startKeyManager(process);
+    pair(600, 900);
+    tesseraMgr.silent = true;
+    VirtServiceTableStruct record;
+    ose::OSTICK before = ose::get_ticks();
+    EXPECT_FALSE(fetch(process, record));
+    EXPECT_GE(ose::get_ticks() - before, 5000u);
+    EXPECT_EQ(events(corral_evt_bad_tessera.id), 1);
+    EXPECT_TRUE(hasLine("TESSERA gave no answer 0x1592"));
+
+    tesseraMgr.silent = false;
+    tesseraMgr.endAt = tessera_GetKeyAndCertSig;
+    before = ose::get_ticks();
+    EXPECT_FALSE(fetch(process, record));
+    EXPECT_LT(ose::get_ticks() - before, 5000u);
+    EXPECT_EQ(events(corral_evt_bad_tessera.id), 2);
+    EXPECT_EQ(record.keys.present, 0);
+  });
+}
+
+}  // namespace
+}  // namespace strata::test
