@@ -7,13 +7,17 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
+#include <optional>
+#include <vector>
 
 #include "cairn/embmgt/em.h"
 #include "corral_peer_link.h"
 #include "ose/bytes.h"
 #include "strata/corral/corral.h"
 #include "strata/corral/corral_evt.h"
+#include "strata/corral/corral_rs.h"
 #include "strata/corral/corral_vs.h"
 #include "tessera/tessera_signals.h"
 #include "utils/dispatch.h"
@@ -36,7 +40,8 @@ enum : ose::SIGSELECT {
 constexpr ose::OSTIME kTesseraWaitMs = 5000;
 // What the engines take: a private key and certificate together, a
 // certificate chain.
-constexpr uint64_t kMaxKeyMaterial = 7500;
+constexpr uint64_t kMaxKeyMaterial = 7500, kMaxCertChain = 6988;
+constexpr uint8_t kCertLiteral = 1;
 // A fetch that got no answer (time-out, the key manager's end, no buffer).
 constexpr uint32_t kTesseraNoAnswer = 0xFFFFFFFF;
 constexpr uint32_t kResultNameUnknown = 2;
@@ -75,6 +80,18 @@ const TesseraError kTesseraErrors[] = {
     {20, &corral_evt_tessera_no_passwd},   {21, &corral_evt_tessera_no_mem},    {24, &corral_evt_tessera_no_user_salt},
     {27, &corral_evt_tessera_row_corrupt},
 };
+
+// A 0x150e of `format` for the pair `index`; none without a buffer.
+ose::SIGNAL* cert_request(uint8_t vSwitch, uint32_t index, uint32_t format) {
+  if (!utils::kalloc_fits(TesseraGetCert::kSize)) return nullptr;
+  ose::SIGNAL* request = utils::bkalloc(TesseraGetCert::kSize, tessera_GetCertSig);
+  if (!request) return nullptr;
+  ose::put32(request, TesseraRequest::kWord, TesseraRequest::kWordValue);
+  ose::put8(request, TesseraRequest::kVSwitch, vSwitch);
+  ose::put16(request, TesseraRequest::kIndex, uint16_t(index));
+  ose::put32(request, TesseraGetCert::kFormat, format);
+  return request;
+}
 
 void wipe(std::vector<uint8_t>& bytes) {
   if (!bytes.empty()) explicit_bzero(bytes.data(), bytes.size());
@@ -218,6 +235,81 @@ bool Corral::corralTesseraGetKeyAndCert(const char* name, VirtServiceTableStruct
   }
   ose::free_buf(&answer);
   return stored;
+}
+
+std::optional<std::vector<uint8_t>> Corral::tesseraCertData(uint32_t index, uint32_t format, uint64_t limit,
+                                                            const char* what, uint32_t& result) {
+  ose::SIGNAL* request = cert_request(l_vSwitch(), index, format);
+  if (!request) return std::nullopt;
+  ose::SIGNAL* answer = tesseraExchange(&request, tessera_GetCertAck);
+  if (!answer) return std::nullopt;
+  using A = TesseraCertAnswer;
+  const ose::OSBUFSIZE size = ose::sigsize(&answer);
+  std::optional<std::vector<uint8_t>> data;
+  if (const uint32_t code = ose::get32(answer, A::kResult); code != 0) {
+    result = code;
+    generateTesseraError(code);
+  } else if (size < A::kData) {
+    LOGEVT(7, "TESSERA answer 0x%x too short", unsigned(tessera_GetCertAck));
+    loadmod::genevent(&corral_evt_bad_tessera, int32_t(kTesseraNoAnswer));
+  } else if (const uint64_t length = ose::get32(answer, A::kLength); length > limit) {
+    loadmod::genevent(&corral_evt_tessera_too_big, 0, what);
+  } else if (A::kData + length > size) {
+    LOGEVT(7, "TESSERA answer claims %u bytes beyond its size", unsigned(A::kData + length - size));
+    loadmod::genevent(&corral_evt_bad_tessera, int32_t(kTesseraNoAnswer));
+  } else {
+    const auto* bytes = reinterpret_cast<uint8_t*>(answer) + A::kData;
+    data.emplace(bytes, bytes + length);
+    result = 0;
+  }
+  ose::free_buf(&answer);
+  return data;
+}
+
+bool Corral::corralTesseraGetCert(const char* name, RealServiceTableStruct& rs) {
+  uint32_t index = 0;
+  if (cairn::em_resolveName(cairn::em_getBrokerPid(l_emHandle()), "tessera_keypairs", name, uint32_t(l_vSwitch()) << 8,
+                            &index) != cairn::CAIRN_SUCCESS)
+    return false;
+  rs.sslAuth.keyPairIndex = index;
+  LOGEVT(7, "Sending SSL tesseraId %d to get certificate", int(index));
+  if (!tesseraPid) {
+    loadmod::genevent(&corral_evt_invalid_tessera_pid, int32_t(tesseraPid));
+    return false;
+  }
+  std::optional<std::vector<uint8_t>> cert =
+      tesseraCertData(index, kTesseraFormatCertChain, kMaxCertChain, "certificate", rs.sslAuth.result);
+  if (!cert) return false;
+  loadmod::genevent(&corral_evt_tessera_cert_success, int32_t(cert->size()));
+  rs.sslAuth.cert = std::move(*cert);
+  rs.sslAuth.certPresent = 1;
+  return true;
+}
+
+bool Corral::corralTesseraGetPublicKey(RealServiceTableStruct& rs) {
+  const uint32_t index = rs.sslAuth.keyPairIndex;
+  if (index == 0 || index == 0xFFFFFFFF) return false;
+  LOGEVT(7, "Sending SSL tesseraId %d to get Public Key", int(index));
+  if (!tesseraPid) {
+    loadmod::genevent(&corral_evt_invalid_tessera_pid, int32_t(tesseraPid));
+    return false;
+  }
+  std::optional<std::vector<uint8_t>> key =
+      tesseraCertData(index, kTesseraFormatRsaKey, UINT32_MAX, "public key", rs.sslAuth.result);
+  if (!key) return false;
+  rs.sslAuth.publicKey = std::move(*key);
+  rs.sslAuth.publicKeyPresent = 1;
+  return true;
+}
+
+int Corral::corralTesseraGetBackendCert(RealServiceTableStruct& rs) {
+  if (corralTesseraGetCert(rs.certName.c_str(), rs) && rs.certType == kCertLiteral) {
+    corralTesseraGetPublicKey(rs);
+    return 1;
+  }
+  rs.sslAuth.publicKeyPresent = 0;
+  rs.sslAuth.publicKey.clear();
+  return 1;
 }
 
 }  // namespace strata

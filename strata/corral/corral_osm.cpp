@@ -165,11 +165,13 @@ void Corral::sendConfigureRSToOSM(RealServiceTableStruct& rs, const HostTableStr
   const uint32_t hostRealm = uint32_t(host.vrouterVSwitch) << 8 | host.vrouter;
   // The proxy-IP pools come with their table: until then no pool is found.
   const uint32_t poolIndex = 0;
-  if (!osmData || !duza::osmapi_AddRS(osmData, rs.index, kAdminUp, host.address, rs.port, hostRealm, rs.protocol,
-                                      announced_type(vs.appServiceType), rs.handle, rs.nameKey, rs.persistKey,
-                                      rs.catMask, poolIndex, rs.ilShcThreshold, rs.quiescing, nullptr,
-                                      rs.encryption == kEncryptionSsl, protos.data(), ciphers.data(), rs.reneg,
-                                      rs.resume, rs.statsGroup, 0, nullptr, rs.certType, 0, nullptr))
+  if (!osmData ||
+      !duza::osmapi_AddRS(osmData, rs.index, kAdminUp, host.address, rs.port, hostRealm, rs.protocol,
+                          announced_type(vs.appServiceType), rs.handle, rs.nameKey, rs.persistKey, rs.catMask,
+                          poolIndex, rs.ilShcThreshold, rs.quiescing, nullptr, rs.encryption == kEncryptionSsl,
+                          protos.data(), ciphers.data(), rs.reneg, rs.resume, rs.statsGroup,
+                          uint32_t(rs.sslAuth.cert.size()), rs.sslAuth.cert.data(), rs.certType,
+                          uint32_t(rs.sslAuth.publicKey.size()), rs.sslAuth.publicKey.data()))
     handleOsmAddRSComplete(rs);
 }
 

@@ -12,6 +12,7 @@
 #include "corral_fixture.h"
 #include "ose/services.h"
 #include "strata/corral/corral_evt.h"
+#include "strata/corral/corral_rs.h"
 #include "strata/corral/corral_vs.h"
 #include "tessera/fake_tessera.h"
 #include "tessera/tessera_signals.h"
@@ -125,7 +126,58 @@ TEST_F(CorralKeys, KeyAndCertificateOverTheirLimitTogetherAreRefused) {
       EXPECT_EQ(events(corral_evt_tessera_too_big.id), refusals + (c.stored ? 0 : 1)) << c.key << "+" << c.cert;
       EXPECT_EQ(record.keys.key, c.stored ? bytes(c.key, 1) : bytes(10, 42)) << c.key << "+" << c.cert;
     }
+    ASSERT_NE(last(corral_evt_tessera_too_big.id), nullptr);
     EXPECT_EQ(last(corral_evt_tessera_too_big.id)->text(loadmod::EVT_HEADER_BYTES + 4), "key+certificate");
+  });
+}
+
+// A real service's chain: the engines take 6988 bytes.
+TEST_F(CorralKeys, ARealServicesChainOf6988BytesIsTakenAndOneMoreRefused) {
+  start([&](CorralProcess& process) {
+    startKeyManager(process);
+    for (const auto& [length, stored] : {std::pair<size_t, bool>{6988, true}, {6989, false}}) {
+      pair(0, length);
+      RealServiceTableStruct rs;
+      rs.certName = "kp";
+      bool got = false;
+      process.act([&] { got = process.corral->corralTesseraGetCert("kp", rs); });
+      EXPECT_EQ(got, stored) << length;
+      EXPECT_EQ(rs.sslAuth.certPresent, stored ? 1 : 0) << length;
+      EXPECT_EQ(rs.sslAuth.cert, stored ? bytes(length, 7) : std::vector<uint8_t>{}) << length;
+      EXPECT_EQ(rs.sslAuth.keyPairIndex, 5u);
+      const ose::test::SeenSignal* asked = tesseraMgr.last(tessera_GetCertSig);
+      EXPECT_EQ(asked->size(), TesseraGetCert::kSize);
+      EXPECT_EQ(asked->u32(TesseraGetCert::kFormat), kTesseraFormatCertChain);
+    }
+    EXPECT_EQ(events(corral_evt_tessera_cert_success.id), 1);
+    ASSERT_NE(last(corral_evt_tessera_too_big.id), nullptr);
+    EXPECT_EQ(last(corral_evt_tessera_too_big.id)->text(loadmod::EVT_HEADER_BYTES + 4), "certificate");
+  });
+}
+
+// Literal verification needs the server's public key; a service verified by
+// its CA never holds one.
+TEST_F(CorralKeys, OnlyALiteralRealServiceFetchesThePublicKey) {
+  start([&](CorralProcess& process) {
+    startKeyManager(process);
+    pair(0, 900);
+    tesseraMgr.keyPairs[5].publicKey = bytes(140, 3);
+    for (uint8_t certType : {uint8_t(1), uint8_t(0)}) {
+      RealServiceTableStruct rs;
+      rs.certName = "kp";
+      rs.certType = certType;
+      rs.sslAuth.publicKey = bytes(10, 9);
+      rs.sslAuth.publicKeyPresent = 1;
+      const int asked = tesseraMgr.count(tessera_GetCertSig);
+      process.act([&] { process.corral->corralTesseraGetBackendCert(rs); });
+      const bool literal = certType == 1;
+      EXPECT_EQ(tesseraMgr.count(tessera_GetCertSig), asked + (literal ? 2 : 1)) << int(certType);
+      EXPECT_EQ(tesseraMgr.last(tessera_GetCertSig)->u32(TesseraGetCert::kFormat),
+                literal ? kTesseraFormatRsaKey : kTesseraFormatCertChain);
+      EXPECT_EQ(rs.sslAuth.publicKeyPresent, literal ? 1 : 0) << int(certType);
+      EXPECT_EQ(rs.sslAuth.publicKey, literal ? bytes(140, 3) : std::vector<uint8_t>{}) << int(certType);
+      EXPECT_EQ(rs.sslAuth.cert, bytes(900, 7));
+    }
   });
 }
 

@@ -441,6 +441,19 @@ class Corral : public Layer {
   // for at most kTesseraWaitMs and while it lives; other signals stay
   // queued. None (with the event of a failed fetch) when none came.
   ose::SIGNAL* tesseraExchange(ose::SIGNAL** request, ose::SIGSELECT answer);
+  // A real service's certificate chain from the key pair `name` (the pair's
+  // index kept), and its server's public key from that pair: true when
+  // stored. A chain beyond what the engines take is refused.
+  bool corralTesseraGetCert(const char* name, RealServiceTableStruct& rs);
+  bool corralTesseraGetPublicKey(RealServiceTableStruct& rs);
+  // The real service's fetch: the certificate, and for literal verification
+  // the public key, which a service verified by its CA never holds. 1.
+  int corralTesseraGetBackendCert(RealServiceTableStruct& rs);
+  // The data of a 0x150e of `format` for the pair `index`, at most `limit`
+  // bytes (beyond: refused as `what`); a result of the key manager goes to
+  // `result` with its event. None when nothing usable came.
+  std::optional<std::vector<uint8_t>> tesseraCertData(uint32_t index, uint32_t format, uint64_t limit, const char* what,
+                                                      uint32_t& result);
   // A key manager's result code: its event.
   void generateTesseraError(uint32_t result);
 

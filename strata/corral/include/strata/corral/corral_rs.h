@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "corral_schema.h"
 #include "strata/corral/corral.h"
@@ -35,6 +36,18 @@ inline constexpr uint8_t kRsProtocolTcp = 1, kRsProtocolUdp = 2;
 
 // A new record holds the row's defaults: a create brings only the fields
 // its row sets.
+// What a real service with SSL to its server holds from the key manager:
+// the server's certificate chain and, for literal verification, its public
+// key, from the key pair named by its certName.
+struct CorralSslAuthPolicy {
+  uint32_t result = 0;  // the key manager's last result
+  uint8_t certPresent = 0;
+  std::vector<uint8_t> cert;
+  uint8_t publicKeyPresent = 0;
+  std::vector<uint8_t> publicKey;
+  uint32_t keyPairIndex = 0;  // of the certificate's row in tessera_keypairs
+};
+
 struct RealServiceTableStruct {
   uint16_t index = 0;
   std::string name;
@@ -59,6 +72,7 @@ struct RealServiceTableStruct {
   uint8_t encryption = 0;
   std::string certName;
   uint8_t certType = 1;  // literal
+  CorralSslAuthPolicy sslAuth;
   uint32_t sslProtoCount = 1;
   std::array<uint16_t, 2> sslProto{0x0301};  // TLSv1
   uint32_t cipherCount = 2;
