@@ -214,6 +214,10 @@ bool Corral::checkVirtualServiceComplete(VirtServiceTableStruct& vs) {
     }
     LOGEVT(7, "VirtualService %s using vrouter %s - %d %d", name, vs.vrouterName.c_str(), int(vs.vrouterVSwitch),
            int(vs.vrouter));
+    if (vsIsSSLEnabled(vs.appServiceType) && !vs.keys.present) {
+      LOGEVT(7, "VirtualService %s TESSERA certificate unavailable", name);
+      return false;
+    }
     if (ServiceGroupTableStruct* group = findNextSGInVS(vs, nullptr)) {
       complete = qpConfigComplete(vs);
       if (!complete && (group->flags & kEntityActive)) {

@@ -142,12 +142,17 @@ void Corral::sendConfigureVSToOSM(VirtServiceTableStruct& vs, const uint32_t* qp
          int(sgCount));
   vs.flags |= kAddedToOsm | kEntityWaitOsm;
   const duza::osmTte_t engine{vs.engine.slot, vs.engine.engine};
+  // Only material the key manager delivered for the service's pair goes.
+  const std::vector<uint8_t> none;
+  const std::vector<uint8_t>& key = vs.keys.present ? vs.keys.key : none;
+  const std::vector<uint8_t>& cert = vs.keys.present ? vs.keys.cert : none;
+  const uint16_t keyBits = vs.keys.present ? vs.keys.keyBits : 0;
   const uint32_t type = announced_type(vs.appServiceType);
-  if (!osmData || !duza::osmapi_AddVS(osmData, vs.index, kAdminUp, type, vs.protocol, qps, qpCount, sgs, sgCount,
-                                      nullptr, nullptr, vs.index, 1, &engine, kAdminUp, nullptr, vs.handle, 0, 0,
-                                      sourcePersist, sourceMask, protos.data(), ciphers.data(), vs.reneg, vs.sgcSupport,
-                                      vs.resume, vs.statsGroup, vs.keys.keyBits, uint32_t(vs.keys.key.size()),
-                                      vs.keys.key.data(), uint32_t(vs.keys.cert.size()), vs.keys.cert.data()))
+  if (!osmData ||
+      !duza::osmapi_AddVS(osmData, vs.index, kAdminUp, type, vs.protocol, qps, qpCount, sgs, sgCount, nullptr, nullptr,
+                          vs.index, 1, &engine, kAdminUp, nullptr, vs.handle, 0, 0, sourcePersist, sourceMask,
+                          protos.data(), ciphers.data(), vs.reneg, vs.sgcSupport, vs.resume, vs.statsGroup, keyBits,
+                          uint32_t(key.size()), key.data(), uint32_t(cert.size()), cert.data()))
     handleOsmAddVSComplete(vs);
   // The manager holds the data path's handle now.
   vs.handle = 0xFFFFFFFF;

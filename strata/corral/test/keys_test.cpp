@@ -10,6 +10,7 @@
 
 #include "agent_fixture.h"
 #include "corral_fixture.h"
+#include "l4_fixture.h"
 #include "ose/services.h"
 #include "strata/corral/corral_evt.h"
 #include "strata/corral/corral_rs.h"
@@ -30,7 +31,7 @@ std::vector<uint8_t> bytes(size_t n, uint8_t seed) {
   return out;
 }
 
-class CorralKeys : public CorralRowsTest {
+class CorralKeys : public CorralL4Services {
  protected:
   // The key manager is there and known to the layer.
   void startKeyManager(CorralProcess& process) {
@@ -178,6 +179,50 @@ TEST_F(CorralKeys, OnlyALiteralRealServiceFetchesThePublicKey) {
       EXPECT_EQ(rs.sslAuth.publicKey, literal ? bytes(140, 3) : std::vector<uint8_t>{}) << int(certType);
       EXPECT_EQ(rs.sslAuth.cert, bytes(900, 7));
     }
+  });
+}
+
+// An SSL service's key pair is fetched when the row names it; a pair the key
+// manager cannot give is told in the answer, and the service stays
+// incomplete without it.
+TEST_F(CorralKeys, AnSslServicesKeyPairIsFetchedWhenNamedAndItsFaultIsTold) {
+  struct Case {
+    uint32_t result;
+    uint32_t message;
+  };
+  const Case cases[] = {{0, 0}, {3, 20}, {4, 21}, {14, 18}, {15, 19}, {27, 9}};
+  constexpr uint32_t kAppL4FulcrumSsl = 2;
+  start([&](CorralProcess& process) {
+    ready(process);
+    startKeyManager(process);
+    ASSERT_EQ(service({"v1", 1, kAppL4FulcrumSsl, kVip, 443}), 0u);
+    EXPECT_EQ(tesseraMgr.count(tessera_GetKeyAndCertSig), 0) << "no pair named";
+    uint16_t index = 10;
+    for (const Case& c : cases) {
+      const std::string name = "kp" + std::to_string(index);
+      keyPairRow(index, name.c_str());
+      tesseraMgr.keyPairs[index] = FakeKeyPair{c.result, 2048, bytes(600, 1), bytes(900, 7), {}, {}};
+      uint32_t message = 0;
+      EXPECT_EQ(ask(
+                    cairn::CAIRN_MODIFY, "CORRAL", kTestVSwitch,
+                    [&](cairn_SignalBuffer& b) {
+                      key(b, VS::name_fx, 1, "v1");
+                      key(b, VS::tesseraKeyName_fx, 0, name.c_str());
+                    },
+                    &message),
+                0u)
+          << c.result;
+      EXPECT_EQ(message, c.message) << c.result;
+      EXPECT_EQ(tesseraMgr.last(tessera_GetKeyAndCertSig)->u16(TesseraRequest::kIndex), index);
+      const VirtServiceTableStruct* v1 = vs(process, 1);
+      EXPECT_EQ(v1->keys.name, name);
+      EXPECT_EQ(v1->keys.present, c.result == 0 ? 1 : 0) << c.result;
+      EXPECT_EQ(events(corral_evt_vs_tessera_request_failed.id), int(index) - 10) << "one for each refusal";
+      ++index;
+    }
+    ASSERT_NE(last(corral_evt_vs_tessera_request_failed.id), nullptr);
+    EXPECT_EQ(last(corral_evt_vs_tessera_request_failed.id)->text(loadmod::EVT_HEADER_BYTES),
+              "SSL Certificate and Key not defined");
   });
 }
 

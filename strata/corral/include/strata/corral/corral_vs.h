@@ -151,6 +151,9 @@ class CORRALTable final : public CORRALBaseTable {
   cairn::cairn_err checkSSLCipherAndProto(const VirtServiceTableStruct* record);
   // The SSL fields: whether any differed.
   bool updateSsl(VirtServiceTableStruct* record);
+  // A new key-pair name: its key and certificate fetched; an SSL service
+  // without them is told why in the answer. Whether the name changed.
+  bool updateKey(VirtServiceTableStruct* record);
   // An SSL service offering weak ciphers is told so in the answer.
   void warnOfWeakCiphers(VirtServiceTableStruct* record);
   cairn::cairn_err checkAddressInUse(const VirtServiceTableStruct* record, uint32_t type);
