@@ -7,12 +7,15 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdint>
 #include <iterator>
 #include <optional>
 #include <vector>
 
 #include "cairn/embmgt/em.h"
+#include "evtMgr/evtmgr_signals.h"
+#include "loadmod/signals/event_signals.h"
 #include "corral_peer_link.h"
 #include "ose/bytes.h"
 #include "strata/corral/corral.h"
@@ -36,7 +39,13 @@ enum : ose::SIGSELECT {
   kTesseraAttach = 0x2703,
   kTesseraPresent = 0x2704,
   kTesseraFetchEnded = 0x2705,
+  kEvtMgrAttach = 0x2707,
+  kEvtMgrPresent = 0x2708,
 };
+// The key manager's key-pair events, and where their relay holds the
+// vSwitch and the pair's name.
+constexpr uint32_t kKeyPairCreated = 0x210000, kKeyPairDeleted = 0x210001, kKeyPairModified = 0x210002;
+constexpr size_t kEventVSwitch = loadmod::EVT_OFF_SUBSCRIBER, kEventKeyName = loadmod::EVT_HEADER_BYTES;
 constexpr ose::OSTIME kTesseraWaitMs = 5000;
 // What the engines take: a private key and certificate together, a
 // certificate chain.
@@ -54,6 +63,54 @@ constexpr CorralPeerLink kTessera{&Corral::tesseraPid,
                                   "CORRAL detected TESSERA process %d",
                                   "CORRAL detected TESSERA restarted"};
 
+constexpr CorralPeerLink kEvtMgr{&Corral::evtMgrPid,
+                                 &Corral::evtMgrWatched,
+                                 kEvtMgrPresent,
+                                 kEvtMgrAttach,
+                                 "EVTMGR",
+                                 "CORRAL detected EVTMGR process %d",
+                                 "CORRAL detected EVTMGR restarted"};
+
+void corral_EvtMgrAdded(const char*, const char* path, uint32_t user) { peer_added(kEvtMgr, path, user); }
+void corral_EvtMgrDeleted(const char*, const char*, uint32_t user) { peer_deleted(kEvtMgr, user); }
+// The event manager found: it is asked for the key manager's key-pair
+// events, on every appearance.
+int corral_evtMgrPresent(ose::SIGNAL* sig, uint32_t user) {
+  if (!peer_present(kEvtMgr, sig, user)) return 1;
+  const ose::PROCESS evtMgr = corral_of(user).evtMgrPid;
+  for (uint32_t id : {kKeyPairCreated, kKeyPairDeleted, kKeyPairModified}) {
+    if (!utils::kalloc_fits(evtMgr::REG_BYTES)) break;
+    ose::SIGNAL* reg = utils::bkalloc(evtMgr::REG_BYTES, evtMgr::EVT_MGR_REG_OBS);
+    if (!reg) break;
+    ose::put32(reg, 4, 0);
+    ose::put32(reg, evtMgr::REG_OFF_KEY, id);
+    ose::put32(reg, evtMgr::REG_OFF_WINDOW, 0);
+    ose::put32(reg, evtMgr::REG_OFF_STATUS, 0);
+    ose::send(&reg, evtMgr);
+  }
+  return 1;
+}
+int corral_evtMgrAttach(ose::SIGNAL* sig, uint32_t user) {
+  peer_ended(kEvtMgr, sig, user);
+  return 1;
+}
+// A relayed event: taken from the event manager alone, its pair's name
+// ending inside the signal.
+int corral_handleEvtmgrEvent(ose::SIGNAL* sig, uint32_t user) {
+  Corral& corral = corral_of(user);
+  const ose::OSBUFSIZE size = ose::sigsize(&sig);
+  const auto* bytes = reinterpret_cast<const char*>(sig);
+  if (!corral.evtMgrPid || ose::sender(&sig) != corral.evtMgrPid) {
+    corral.LOGEVT(7, "Event from 0x%x ignored", unsigned(ose::sender(&sig)));
+  } else if (size <= kEventKeyName || !std::memchr(bytes + kEventKeyName, 0, size - kEventKeyName)) {
+    corral.LOGEVT(7, "Event 0x%x without a key-pair name ignored", unsigned(ose::get32(sig, loadmod::EVT_OFF_ID)));
+  } else if (ose::get8(sig, kEventVSwitch) == corral.l_vSwitch()) {
+    corral.handleTesseraEvents(ose::get32(sig, loadmod::EVT_OFF_ID), bytes + kEventKeyName);
+  }
+  ose::free_buf(&sig);
+  return 1;
+}
+
 void corral_TesseraAdded(const char*, const char* path, uint32_t user) { peer_added(kTessera, path, user); }
 void corral_TesseraDeleted(const char*, const char*, uint32_t user) { peer_deleted(kTessera, user); }
 int corral_tesseraPresent(ose::SIGNAL* sig, uint32_t user) {
@@ -68,6 +125,9 @@ int corral_tesseraAttach(ose::SIGNAL* sig, uint32_t user) {
 const utils::dispatch_map_s kTesseraEntries[] = {
     {kTesseraAttach, corral_tesseraAttach},
     {kTesseraPresent, corral_tesseraPresent},
+    {kEvtMgrAttach, corral_evtMgrAttach},
+    {kEvtMgrPresent, corral_evtMgrPresent},
+    {evtMgr::EVT_MGR_EVENT, corral_handleEvtmgrEvent},
 };
 
 struct TesseraError {
@@ -124,6 +184,62 @@ void Corral::corralTesseraInit() {
   utils::dispatch_Register(tesseraDispatch, kTesseraEntries, std::size(kTesseraEntries), &id, ose::toWord32(this));
   utils::ezns_SubscribeName(l_ezns, kTesseraServiceName, corral_TesseraAdded, corral_TesseraDeleted,
                             ose::toWord32(this));
+  evtMgrPid = evtMgrWatched = 0;
+  utils::ezns_SubscribeName(l_ezns, evtMgr::kEventMgrService, corral_EvtMgrAdded, corral_EvtMgrDeleted,
+                            ose::toWord32(this));
+}
+
+void Corral::handleTesseraEvents(uint32_t id, const char* name) {
+  const char* what = id == kKeyPairCreated    ? "create"
+                     : id == kKeyPairDeleted  ? "delete"
+                     : id == kKeyPairModified ? "modify"
+                                              : nullptr;
+  if (!what) {
+    loadmod::genevent(&corral_evt_tessera_unexpected_event, int32_t(id));
+    return;
+  }
+  LOGEVT(7, "Received %s event from TESSERA for %s", what, name);
+  updateVsKeyAndCert(id == kKeyPairDeleted, name);
+  updateRsCertAndPubkey(id == kKeyPairDeleted, name);
+}
+
+void Corral::updateVsKeyAndCert(bool deleted, const char* name) {
+  // By index: configuring a service may free another's record.
+  for (VirtServiceTableStruct* vs = findNextVirtService(0); vs;) {
+    const uint16_t index = vs->index;
+    if (vs->keys.name == name) {
+      LOGEVT(7, "Found VS %s matching keyname", vs->name.c_str());
+      if (deleted) {
+        vs->keys.wipeKey();
+        vs->keys.cert.clear();
+        vs->keys.present = 0;
+        loadmod::genevent(&corral_evt_vs_tessera_disable, vs->name.c_str());
+      } else {
+        vs->keys.present = corralTesseraGetKeyAndCert(name, *vs) ? 1 : 0;
+        LOGEVT(7, "%s VS %s due to TESSERA key change", vs->keys.present ? "Enabling" : "Disabling", vs->name.c_str());
+      }
+      virtualServices->configureEntity(vs);
+    }
+    vs = findNextVirtService(index);
+  }
+}
+
+void Corral::updateRsCertAndPubkey(bool deleted, const char* name) {
+  std::vector<uint16_t> reconfigure;
+  for (RealServiceTableStruct* rs = findNextRealService(0); rs; rs = findNextRealService(rs->index)) {
+    if (rs->certName != name) continue;
+    LOGEVT(7, "Found RS %s matching keyname", rs->name.c_str());
+    if (deleted) {
+      rs->sslAuth.cert.clear();
+      rs->sslAuth.publicKey.clear();
+      rs->sslAuth.certPresent = 0;
+    } else {
+      corralTesseraGetBackendCert(*rs);
+    }
+    if (rs->encryption == 1) reconfigure.push_back(rs->index);
+  }
+  for (uint16_t index : reconfigure)
+    if (RealServiceTableStruct* rs = realServices->entities.findEntity(index)) realServices->configureEntity(rs);
 }
 
 void Corral::generateTesseraError(uint32_t result) {

@@ -69,40 +69,41 @@ void Corral::removeFromServiceEngine(VirtServiceTableStruct& vs) {
 // ---------------------------------------------------------------------------
 // Adds
 
+void Corral::sendGroupToOSM(ServiceGroupTableStruct& group, VirtServiceTableStruct& vs) {
+  // As the group went to HAL: a quiescing real service only when nothing
+  // else is left.
+  const bool withQuiescing = countRSinList(&group, false) == 0;
+  std::set<uint16_t> listed;
+  for (const _corralNameList* node = countRSinList(&group, true) != 0 ? group.allRs : nullptr; node && realServices;
+       node = node->next) {
+    RealServiceTableStruct* rs = realServices->entities.findEntity(node->name.c_str());
+    if (!rs || !rsIsActive(&group, rs, withQuiescing)) continue;
+    listed.insert(rs->index);
+    // Sent and not deactivated since: the manager has it.
+    if (rs->flags & (kEntityWaitOsm | kEntityActiveOsm)) continue;
+    const HostTableStruct* host = hosts->entities.findEntity(rs->hostName.c_str());
+    if (!host) continue;  // an active real service has its host
+    rs->statsGroup = 2u * l_vSwitch() - 1;
+    rs->flags = uint16_t((rs->flags | kAddedToOsm) & ~kEntityDisableRequested);
+    sendConfigureRSToOSM(*rs, *host, group, vs);
+  }
+  if (!(group.flags & kEntityWaitOsm)) {
+    const std::vector<uint16_t> indexes(listed.begin(), listed.end());
+    LOGEVT(7, "sending SG %s %d to OSM with %d RSs and %d PPs", group.name.c_str(), int(group.index),
+           int(indexes.size()), 0);
+    group.flags = uint16_t((group.flags | kAddedToOsm | kEntityWaitOsm) & ~kEntityDisableRequested);
+    const duza::osmRsList_t list{uint32_t(indexes.size()), indexes.data()};
+    if (!osmData || !duza::osmapi_AddSG(osmData, group.index, group.lbType, nullptr, 0, nullptr, &list,
+                                        uint8_t(group.inlineHealthCheck), uint8_t(group.retryCount)))
+      handleOsmAddSGComplete(group);
+  }
+  disableMarkedRealServices(&vs, group);
+}
+
 void Corral::sendAddToOSM(ServiceGroupTableStruct* group, VirtServiceTableStruct* vs) {
   if (!vs) return;
   LOGEVT(7, "Sending add to OSM for vs %s", vs->name.c_str());
-  std::set<uint16_t> listed;
-  if (group) {
-    // As the group went to HAL: a quiescing real service only when nothing
-    // else is left.
-    const bool withQuiescing = countRSinList(group, false) == 0;
-    if (countRSinList(group, true) != 0) {
-      for (const _corralNameList* node = group->allRs; node && realServices; node = node->next) {
-        RealServiceTableStruct* rs = realServices->entities.findEntity(node->name.c_str());
-        if (!rs || !rsIsActive(group, rs, withQuiescing)) continue;
-        listed.insert(rs->index);
-        // Sent and not deactivated since: the manager has it.
-        if (rs->flags & (kEntityWaitOsm | kEntityActiveOsm)) continue;
-        const HostTableStruct* host = hosts->entities.findEntity(rs->hostName.c_str());
-        if (!host) continue;  // an active real service has its host
-        rs->statsGroup = 2u * l_vSwitch() - 1;
-        rs->flags = uint16_t((rs->flags | kAddedToOsm) & ~kEntityDisableRequested);
-        sendConfigureRSToOSM(*rs, *host, *group, *vs);
-      }
-    }
-    if (!(group->flags & kEntityWaitOsm)) {
-      const std::vector<uint16_t> indexes(listed.begin(), listed.end());
-      LOGEVT(7, "sending SG %s %d to OSM with %d RSs and %d PPs", group->name.c_str(), int(group->index),
-             int(indexes.size()), 0);
-      group->flags = uint16_t((group->flags | kAddedToOsm | kEntityWaitOsm) & ~kEntityDisableRequested);
-      const duza::osmRsList_t list{uint32_t(indexes.size()), indexes.data()};
-      if (!osmData || !duza::osmapi_AddSG(osmData, group->index, group->lbType, nullptr, 0, nullptr, &list,
-                                          uint8_t(group->inlineHealthCheck), uint8_t(group->retryCount)))
-        handleOsmAddSGComplete(*group);
-    }
-    disableMarkedRealServices(vs, *group);
-  }
+  if (group) sendGroupToOSM(*group, *vs);
   // A layer-4 service goes with its one group and no request policies.
   const uint32_t groups[] = {group ? group->index : 0u};
   sendConfigureVSToOSM(*vs, nullptr, 0, groups, group ? 1 : 0);

@@ -6,6 +6,8 @@
 // beyond the answer, none at all, a key manager that ends).
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "agent_fixture.h"
@@ -16,6 +18,8 @@
 #include "strata/corral/corral_rs.h"
 #include "strata/corral/corral_vs.h"
 #include "tessera/fake_tessera.h"
+#include "utils/dispatch.h"
+#include "utils/ezns.h"
 #include "tessera/tessera_signals.h"
 
 namespace strata::test {
@@ -30,6 +34,48 @@ std::vector<uint8_t> bytes(size_t n, uint8_t seed) {
   for (size_t i = 0; i < n; ++i) out[i] = uint8_t(seed + i);
   return out;
 }
+
+// The event manager as the layer meets it: it publishes "eventMgrService",
+// keeps the registrations it gets, and relays what the test raises.
+class TestEvtMgr {
+ public:
+  void start() {
+    pid_ = ose::create_process(
+        ose::OS_PRI_PROC, "testEvtMgr", [this] { run(); }, 0, 15, 0, 0, nullptr, 0, 0);
+    ose::start(pid_);
+  }
+  ose::PROCESS pid() const { return pid_; }
+  // The key-pair event `id` of `vSwitch` for `name` to `to`, from the
+  // manager or from `from`; `terminated` false leaves the name without its
+  // NUL at the signal's end.
+  void relay(ose::PROCESS to, uint32_t id, uint8_t vSwitch, const std::string& name, ose::PROCESS from = 0,
+             bool terminated = true) {
+    const size_t size = 80 + name.size() + (terminated ? 1 : 0);
+    ose::SIGNAL* sig = ose::alloc(ose::OSBUFSIZE(size), 0x505);
+    std::memset(reinterpret_cast<uint8_t*>(sig) + 4, 0, size - 4);
+    ose::put32(sig, 12, id);
+    ose::put8(sig, 24, vSwitch);
+    std::memcpy(reinterpret_cast<uint8_t*>(sig) + 80, name.data(), name.size());
+    ose::send_w_s(&sig, from ? from : pid_, to);
+  }
+  std::vector<uint32_t> registered;
+
+ private:
+  void run() {
+    utils::Dispatcher* dispatcher = nullptr;
+    utils::EZNS* ezns = nullptr;
+    utils::dispatch_Init(&dispatcher);
+    utils::ezns_Init(&ezns, dispatcher);
+    utils::ezns_RegisterName(ezns, "eventMgrService");
+    for (;;) {
+      ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
+      if (utils::dispatch_Offer(dispatcher, &sig)) continue;
+      if (ose::get32(sig, 0) == 0x501) registered.push_back(ose::get32(sig, 8));
+      ose::free_buf(&sig);
+    }
+  }
+  ose::PROCESS pid_ = 0;
+};
 
 class CorralKeys : public CorralL4Services {
  protected:
@@ -223,6 +269,59 @@ TEST_F(CorralKeys, AnSslServicesKeyPairIsFetchedWhenNamedAndItsFaultIsTold) {
     ASSERT_NE(last(corral_evt_vs_tessera_request_failed.id), nullptr);
     EXPECT_EQ(last(corral_evt_vs_tessera_request_failed.id)->text(loadmod::EVT_HEADER_BYTES),
               "SSL Certificate and Key not defined");
+  });
+}
+
+// The key manager's events about a pair reach the services that use it:
+// a delete takes the material away, a create brings it back; events of
+// another vSwitch, from another process or without a name change nothing.
+TEST_F(CorralKeys, KeyPairEventsReachTheServicesThatUseThePair) {
+  constexpr uint32_t kAppL4FulcrumSsl = 2, kCreated = 0x210000, kDeleted = 0x210001;
+  start([&](CorralProcess& process) {
+    TestEvtMgr evtMgr;
+    evtMgr.start();
+    ASSERT_TRUE(await([&] { return process.corral->evtMgrPid == evtMgr.pid(); }));
+    ASSERT_TRUE(await([&] { return evtMgr.registered.size() == 3; }));
+    EXPECT_EQ(evtMgr.registered, (std::vector<uint32_t>{kCreated, kDeleted, 0x210002}));
+    ready(process);
+    startKeyManager(process);
+    pair(600, 900);
+    ASSERT_EQ(service({"v1",
+                       1,
+                       kAppL4FulcrumSsl,
+                       kVip,
+                       443,
+                       kVsProtocolTcp,
+                       "sg",
+                       {},
+                       [](cairn_SignalBuffer& b) { key(b, VS::tesseraKeyName_fx, 0, "kp"); }}),
+              0u);
+    ASSERT_EQ(vs(process, 1)->keys.present, 1);
+
+    const ose::PROCESS corral = process.pid;
+    evtMgr.relay(corral, kDeleted, kTestVSwitch + 1, "kp");
+    evtMgr.relay(corral, kDeleted, kTestVSwitch, "kp", ose::current_process());
+    evtMgr.relay(corral, kDeleted, kTestVSwitch, "kp", 0, false);
+    evtMgr.relay(corral, 0x210005, kTestVSwitch, "kp");
+    ASSERT_TRUE(await([&] { return events(corral_evt_tessera_unexpected_event.id) == 1; }));
+    EXPECT_EQ(vs(process, 1)->keys.present, 1);
+    EXPECT_TRUE(hasLine("Event 0x210001 without a key-pair name ignored"));
+    char stranger[64];
+    std::snprintf(stranger, sizeof stranger, "Event from 0x%x ignored", unsigned(ose::current_process()));
+    EXPECT_TRUE(hasLine(stranger));
+
+    evtMgr.relay(corral, kDeleted, kTestVSwitch, "kp");
+    ASSERT_TRUE(await([&] { return vs(process, 1)->keys.present == 0; }));
+    EXPECT_TRUE(hasLine("Received delete event from TESSERA for kp"));
+    EXPECT_TRUE(vs(process, 1)->keys.key.empty());
+    ASSERT_NE(last(corral_evt_vs_tessera_disable.id), nullptr);
+    EXPECT_EQ(last(corral_evt_vs_tessera_disable.id)->text(loadmod::EVT_HEADER_BYTES), "v1");
+    EXPECT_TRUE(hasLine("Configuring Virtual Service v1, ID 1"));
+
+    evtMgr.relay(corral, kCreated, kTestVSwitch, "kp");
+    ASSERT_TRUE(await([&] { return vs(process, 1)->keys.present == 1; }));
+    EXPECT_EQ(vs(process, 1)->keys.key, bytes(600, 1));
+    EXPECT_EQ(tesseraMgr.count(tessera_GetKeyAndCertSig), 2);
   });
 }
 

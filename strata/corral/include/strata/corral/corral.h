@@ -426,6 +426,9 @@ class Corral : public Layer {
   // "tesseraService" and watched; 0 while unknown.
   ose::PROCESS tesseraPid = 0;
   ose::PROCESS tesseraWatched = 0;
+  // The event manager, which relays the key manager's key-pair events.
+  ose::PROCESS evtMgrPid = 0;
+  ose::PROCESS evtMgrWatched = 0;
   // The tag of the last fetch: each fetch's answer must echo its own.
   uint32_t tesseraTag = 0;
   // Subscribes to the key manager's name; the dispatcher of its link.
@@ -454,6 +457,13 @@ class Corral : public Layer {
   // `result` with its event. None when nothing usable came.
   std::optional<std::vector<uint8_t>> tesseraCertData(uint32_t index, uint32_t format, uint64_t limit, const char* what,
                                                       uint32_t& result);
+  // A key-pair event (0x210000 created, 0x210001 deleted, 0x210002
+  // modified) of this vSwitch for the pair `name`: the services and real
+  // services that use it drop or fetch their material and are configured
+  // again.
+  void handleTesseraEvents(uint32_t id, const char* name);
+  void updateVsKeyAndCert(bool deleted, const char* name);
+  void updateRsCertAndPubkey(bool deleted, const char* name);
   // A key manager's result code: its event.
   void generateTesseraError(uint32_t result);
 
@@ -517,6 +527,9 @@ class Corral : public Layer {
   // The service with its group, once HAL holds both: the group's active
   // real services, the group with their list, then the service.
   void sendAddToOSM(ServiceGroupTableStruct* group, VirtServiceTableStruct* vs);
+  // The group's part of it: its active real services that the manager does
+  // not hold, then the group with the list of them all.
+  void sendGroupToOSM(ServiceGroupTableStruct& group, VirtServiceTableStruct& vs);
   // The service's add: its termination engine (its virtual-service group's,
   // or one of its own), statistics group and SSL lists.
   void sendConfigureVSToOSM(VirtServiceTableStruct& vs, const uint32_t* qps, uint32_t qpCount, const uint32_t* sgs,
