@@ -133,9 +133,10 @@ uint32_t send_in_batches(const std::vector<hal_real_service_s>& records, const c
 bool Corral::rsIsActive(const ServiceGroupTableStruct* group, const RealServiceTableStruct* rs, bool includeQuiescing) {
   if (!group || !rs) return false;
   if (!(rs->flags & kEntityEnabled) && !(includeQuiescing && rs->quiescing)) return false;
-  // Back-end SSL needs the key manager's certificate, and translation a
-  // proxy-IP pool; neither is held by this layer yet.
-  if (rs->encryption != 0) return false;
+  // Back-end SSL needs the key manager's certificate; translation a
+  // proxy-IP pool, which the layer does not hold yet.
+  if (rs->encryption != 0 && !(rs->encryption == 1 && rs->sslAuth.certPresent && !rs->sslAuth.cert.empty()))
+    return false;
   if (rs->catMask != kRsCatMaskNone) return false;
   return hostIsActive(rs->hostName.c_str());
 }

@@ -16,6 +16,7 @@
 #include "ose/services.h"
 #include "strata/corral/corral_evt.h"
 #include "strata/corral/corral_rs.h"
+#include "strata/corral/corral_sg.h"
 #include "strata/corral/corral_vs.h"
 #include "tessera/fake_tessera.h"
 #include "utils/dispatch.h"
@@ -322,6 +323,68 @@ TEST_F(CorralKeys, KeyPairEventsReachTheServicesThatUseThePair) {
     ASSERT_TRUE(await([&] { return vs(process, 1)->keys.present == 1; }));
     EXPECT_EQ(vs(process, 1)->keys.key, bytes(600, 1));
     EXPECT_EQ(tesseraMgr.count(tessera_GetKeyAndCertSig), 2);
+  });
+}
+
+// A real service with SSL to its server is usable once its key pair gave
+// the certificate; a pair that cannot is told in the answer. Literal
+// verification holds the server's public key, CA verification drops it.
+TEST_F(CorralKeys, ARealServicesCertificateIsFetchedWhenNamedAndMakesItUsable) {
+  struct Case {
+    uint32_t result;
+    uint32_t message;
+  };
+  const Case cases[] = {{4, 13}, {14, 11}, {15, 12}, {27, 10}, {0, 0}};
+  start([&](CorralProcess& process) {
+    ready(process);
+    startKeyManager(process);
+    ASSERT_EQ(ask(cairn::CAIRN_CREATE, "Real_Svc_Table", kTestVSwitch,
+                  [](cairn_SignalBuffer& b) {
+                    key(b, RS::name_fx, 6, "ssl");
+                    key(b, RS::hostName_fx, 1, "web");
+                    word(b, RS::port_fx, 1006);
+                    word(b, RS::encryption_fx, 1);
+                  }),
+              0u);
+    ASSERT_EQ(ask(cairn::CAIRN_CREATE, "SG_Table", kTestVSwitch,
+                  [](cairn_SignalBuffer& b) {
+                    key(b, SG::name_fx, 2, "sslGroup");
+                    word(b, SG::loadBalanceType_fx, kLbWeightedHash);
+                    names(b, SG::cfgRealServices_fx, {"ssl"});
+                  }),
+              0u);
+    const auto usable = [&] { return process.corral->countRSinList(group(process, "sslGroup"), true); };
+    EXPECT_EQ(usable(), 0u) << "no certificate yet";
+    uint16_t index = 20;
+    for (const Case& c : cases) {
+      const std::string name = "cert" + std::to_string(index);
+      keyPairRow(index, name.c_str());
+      tesseraMgr.keyPairs[index] = FakeKeyPair{c.result, 2048, {}, bytes(900, 7), bytes(140, 3), {}};
+      uint32_t message = 0;
+      EXPECT_EQ(ask(
+                    cairn::CAIRN_MODIFY, "Real_Svc_Table", kTestVSwitch,
+                    [&](cairn_SignalBuffer& b) {
+                      key(b, RS::name_fx, 6, "ssl");
+                      key(b, RS::certName_fx, 0, name.c_str());
+                    },
+                    &message),
+                0u)
+          << c.result;
+      EXPECT_EQ(message, c.message) << c.result;
+      EXPECT_EQ(realService(process, 6)->sslAuth.certPresent, c.result == 0 ? 1 : 0) << c.result;
+      ++index;
+    }
+    EXPECT_EQ(events(corral_evt_rs_tessera_request_failed.id), 4);
+    EXPECT_EQ(usable(), 1u);
+    EXPECT_EQ(realService(process, 6)->sslAuth.publicKey, bytes(140, 3)) << "literal by default";
+    ASSERT_EQ(ask(cairn::CAIRN_MODIFY, "Real_Svc_Table", kTestVSwitch,
+                  [](cairn_SignalBuffer& b) {
+                    key(b, RS::name_fx, 6, "ssl");
+                    word(b, RS::certType_fx, 0);
+                  }),
+              0u);
+    EXPECT_EQ(realService(process, 6)->sslAuth.publicKeyPresent, 0);
+    EXPECT_TRUE(realService(process, 6)->sslAuth.publicKey.empty());
   });
 }
 

@@ -117,6 +117,11 @@ class Real_Svc_TableTable final : public Real_Svc_TableBaseTable {
   // it holds the real service (its answer goes on), else HAL's; nowhere
   // installed, a deleting record is freed.
   void sendRealServiceDisable(RealServiceTableStruct* record);
+  // The back-end certificate of a new key-pair name, and the public key as
+  // a new verification type wants it; a certificate that does not come is
+  // told in the answer.
+  void fetchBackendCert(RealServiceTableStruct* record);
+  void applyCertType(RealServiceTableStruct* record);
   // HAL's part of it: the disable, or the delete of a deleting record.
   void sendRealServiceDisableToHal(RealServiceTableStruct* record);
 
