@@ -323,6 +323,14 @@ uint32_t dispatch_Deregister(Dispatcher* d, uint32_t id) {
   return d->dereg(id);
 }
 
+bool dispatch_Offer(Dispatcher* d, ose::SIGNAL** sig) {
+  uint8_t consumed = 0;
+  if (dispatch_DispatchSignal(d, *sig, &consumed) == DISPATCH_NO_HANDLER) return false;
+  if (!consumed) ose::free_buf(sig);
+  *sig = nullptr;
+  return true;
+}
+
 uint32_t dispatch_DispatchSignal(Dispatcher* d, ose::SIGNAL* sig, uint8_t* consumed) {
   if (consumed) *consumed = 0;
   if (!sig || !consumed) return DISPATCH_BAD_ARGUMENT;

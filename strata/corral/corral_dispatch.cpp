@@ -3,6 +3,7 @@
 
 #include <optional>
 
+#include "corral_peer_link.h"
 #include "duza/osmapi/osmapi.h"
 #include "hal/api/hal_corral_api.h"
 #include "ose/arena.h"
@@ -10,13 +11,14 @@
 #include "strata/corral/corral.h"
 #include "strata/corral/corral_entity.h"
 #include "strata/corral/corral_evt.h"
+#include "strata/corral/corral_rs.h"
+#include "strata/corral/corral_sg.h"
+#include "strata/corral/corral_vs.h"
 #include "utils/dispatch.h"
 
 namespace strata {
 
 namespace {
-
-Corral& corral_of(uint32_t user) { return *ose::fromWord32<Corral>(user); }
 
 // The notices of the management agent, which runs in this process: taken
 // from nobody else. Left to the others (0): the framework frees them.
@@ -87,7 +89,8 @@ const HalObjectReply kHalObjectReplies[] = {
 };
 
 // The subscriber manager's completions: the kind of their object, and
-// whether they complete a delete.
+// whether they complete a delete. The pool ranges' (0x212d, 0x212e) ask
+// nothing of the layer and go to the framework.
 struct OsmCompletion {
   ose::SIGSELECT number;
   uint16_t kind;
@@ -127,7 +130,7 @@ void Corral::corralOsmInit() {
     osmDispatch = nullptr;
     return;
   }
-  duza::osmapi_Initialize(osmDispatch, l_ezns, l_vSwitch(), &osmData, nullptr, this);
+  duza::osmapi_Initialize(osmDispatch, l_ezns, l_vSwitch(), &osmData, osmActiveFunc, this);
 }
 
 void Corral::handleCairnInitComplete() {
@@ -205,7 +208,7 @@ bool Corral::handleHalObjectReply(ose::SIGNAL* sig) {
       *found->flags &= ~kEntityWaitHal;
       if (!(*found->flags & kEntityDeleting)) break;
       if (*found->flags & kEntityInOsm)
-        table->osmDeleteComplete(uint16_t(id));
+        table->deleteInOsm(uint16_t(id));
       else
         table->unmapAndFree(uint16_t(id));
       break;
@@ -231,8 +234,24 @@ bool Corral::handleOsmCompletion(ose::SIGNAL* sig) {
                       unsigned(done->number));
     return true;
   }
-  if (done->deleted) table->osmDeleteComplete(uint16_t(id));
+  if (done->deleted) {
+    table->osmDeleteComplete(uint16_t(id));
+    return true;
+  }
+  completeOsmRequest(done->number, uint16_t(id));
   return true;
+}
+
+void Corral::completeOsmRequest(ose::SIGSELECT number, uint16_t index) {
+  switch (number) {
+    case 0x2121: handleOsmAddVSComplete(*virtualServices->entities.findEntity(index)); break;
+    case 0x2123: handleOsmDeactivateVSComplete(*virtualServices->entities.findEntity(index)); break;
+    case 0x2127: handleOsmAddSGComplete(*serviceGroups->entities.findEntity(index)); break;
+    case 0x2129: handleOsmDeactivateSGComplete(*serviceGroups->entities.findEntity(index)); break;
+    case 0x212a: handleOsmAddRSComplete(*realServices->entities.findEntity(index)); break;
+    case 0x212c: handleOsmDeactivateRSComplete(*realServices->entities.findEntity(index)); break;
+    default: break;  // the policies' come with their tables
+  }
 }
 
 bool Corral::handleReply(ose::SIGNAL* sig) {

@@ -190,7 +190,7 @@ bool Corral::checkVirtualServiceComplete(VirtServiceTableStruct& vs) {
       return false;
     }
     if (vsIsTerminatedType(vs.appServiceType) && !hal::halapi_corral_fake_out() &&
-        !getServiceEngineByAllocation(vsIsSSLEnabled(vs.appServiceType))) {
+        !getServiceEngineByAllocation(vsNeedsSsl(vs))) {
       LOGEVT(7, "no service engine bandwidth available");
       vs.faultBits = kFaultNoEngine;
       return false;
@@ -214,6 +214,10 @@ bool Corral::checkVirtualServiceComplete(VirtServiceTableStruct& vs) {
     }
     LOGEVT(7, "VirtualService %s using vrouter %s - %d %d", name, vs.vrouterName.c_str(), int(vs.vrouterVSwitch),
            int(vs.vrouter));
+    if (vsIsSSLEnabled(vs.appServiceType) && !vs.keys.present) {
+      LOGEVT(7, "VirtualService %s TESSERA certificate unavailable", name);
+      return false;
+    }
     if (ServiceGroupTableStruct* group = findNextSGInVS(vs, nullptr)) {
       complete = qpConfigComplete(vs);
       if (!complete && (group->flags & kEntityActive)) {
@@ -378,28 +382,38 @@ void Corral::sendVSQuiesce(VirtServiceTableStruct& vs) {
 
 void Corral::sendVirtServiceDisable(VirtServiceTableStruct& vs) {
   LOGEVT(7, "disabling VS %s", vs.name.c_str());
+  if (vs.groupId > kMaxVsGroupId) removeFromServiceEngine(vs);
   rmPolRtFromVIPR(vs, vs.vrouter, vs.vip);
+  const uint16_t index = vs.index;
   const bool deleting = vs.flags & kEntityDeleting;
   const bool inHal = vs.flags & kEntityInHal;
-  if (inHal) sendVSDisableToHal(vs, true);
-  disableMarkedSGandQP(vs);
-  if (vsIsLayer4(vs.appServiceType))
-    if (ServiceGroupTableStruct* group = findNextSGInVS(vs, nullptr); group && !sgInMultipleVs(vs, *group))
-      sendServiceGroupDisable(*group);
-  if (!vsIsFtpType(vs.appServiceType) && realServices) {
-    for (const auto& [index, rs] : realServices->entities.records()) {
-      if (rs->ttId != vs.index) continue;
-      LOGEVT(7, "Configuring RS %s, using disabled VS %d ttId", rs->name.c_str(), int(vs.index));
+  const bool ftp = vsIsFtpType(vs.appServiceType);
+  ServiceGroupTableStruct* group = vsIsLayer4(vs.appServiceType) ? findNextSGInVS(vs, nullptr) : nullptr;
+  if (group && sgInMultipleVs(vs, *group)) group = nullptr;
+  VirtServiceTableStruct* still = &vs;
+  if (vs.flags & kEntityInOsm) {
+    // The manager's acknowledgement does the rest, and may delete the
+    // record: it is looked up again after.
+    sendVSDisableToOSM(vs);
+    still = virtualServices->entities.findEntity(index);
+  } else {
+    if (inHal) sendVSDisableToHal(vs, true);
+    disableMarkedSGandQP(vs);
+  }
+  if (group) sendServiceGroupDisable(*group);
+  if (!ftp && realServices) {
+    for (const auto& [rsIndex, rs] : realServices->entities.records()) {
+      if (rs->ttId != index) continue;
+      LOGEVT(7, "Configuring RS %s, using disabled VS %d ttId", rs->name.c_str(), int(index));
       rs->ttId = 0;
     }
   }
   // The delete goes last: its failure frees the record.
-  if (deleting) {
-    if (inHal)
-      sendVSDeleteToHal(vs);
-    else
-      virtualServices->entities.unmapAndFreeEntity(&vs);
-  }
+  if (!still || (still->flags & kEntityInOsm) || !deleting) return;
+  if (inHal)
+    sendVSDeleteToHal(vs);
+  else
+    virtualServices->entities.unmapAndFreeEntity(&vs);
 }
 
 void Corral::sendServiceGroupDisable(ServiceGroupTableStruct& group) {
@@ -407,9 +421,12 @@ void Corral::sendServiceGroupDisable(ServiceGroupTableStruct& group) {
   if (!(group.flags & kEntityWaitOsm)) {
     for (const _corralNameList* node = group.allRs; node && realServices; node = node->next) {
       RealServiceTableStruct* rs = realServices->entities.findEntity(node->name.c_str());
-      if (rs && !rsInMultipleSG(group, *rs)) rs->flags &= ~kEntityActive;
+      if (rs && !rsInMultipleSG(group, *rs)) rs->flags &= ~(kEntityActive | kEntityActiveOsm);
     }
-    if (!(group.flags & kEntityWaitHal)) sendServiceGroupDeleteToHW(group);
+    if (group.flags & kEntityActiveOsm)
+      sendSGDisableToOSM(group);
+    else if (!(group.flags & kEntityWaitHal))
+      sendServiceGroupDeleteToHW(group);
     disableMarkedRealServices(nullptr, group);
   }
   group.flags &= ~kEntityDisableRequested;

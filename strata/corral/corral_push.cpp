@@ -133,9 +133,10 @@ uint32_t send_in_batches(const std::vector<hal_real_service_s>& records, const c
 bool Corral::rsIsActive(const ServiceGroupTableStruct* group, const RealServiceTableStruct* rs, bool includeQuiescing) {
   if (!group || !rs) return false;
   if (!(rs->flags & kEntityEnabled) && !(includeQuiescing && rs->quiescing)) return false;
-  // Back-end SSL needs the key manager's certificate, and translation a
-  // proxy-IP pool; neither is held by this layer yet.
-  if (rs->encryption != 0) return false;
+  // Back-end SSL needs the key manager's certificate; translation a
+  // proxy-IP pool, which the layer does not hold yet.
+  if (rs->encryption != 0 && !(rs->encryption == 1 && rs->sslAuth.certPresent && !rs->sslAuth.cert.empty()))
+    return false;
   if (rs->catMask != kRsCatMaskNone) return false;
   return hostIsActive(rs->hostName.c_str());
 }
@@ -260,8 +261,11 @@ void Corral::handleSgAddReply(ose::SIGNAL* sig) {
   if (!ose::get8(sig, lastAt)) return;
   group->flags = uint16_t((group->flags | kEntityActive) & ~kEntityWaitHal);
   const uint32_t vsId = ose::get32(sig, groupAdd ? SgAdd::kVsId : RsAdd::kVsId);
-  const VirtServiceTableStruct* vs = virtualServices ? virtualServices->entities.findEntity(uint16_t(vsId)) : nullptr;
-  if (!vs || !vsIsTerminatedType(vs->appServiceType)) disableMarkedRealServices(vs, *group);
+  VirtServiceTableStruct* vs = virtualServices ? virtualServices->entities.findEntity(uint16_t(vsId)) : nullptr;
+  if (vs && vsIsTerminatedType(vs->appServiceType))
+    sendAddToOSM(group, vs);
+  else
+    disableMarkedRealServices(vs, *group);
 }
 
 }  // namespace strata

@@ -224,12 +224,56 @@ bool Real_Svc_TableTable::updateServer(RealServiceTableStruct* record) {
   return differs;
 }
 
+namespace {
+
+// Why a real service's key pair gave no certificate: the answer's text and
+// message.
+struct CertRefusal {
+  uint32_t status;
+  const char* text;
+  uint32_t message;
+};
+constexpr CertRefusal kCertRefusals[] = {
+    {4, "TESSERA keypair does not contain public key or certificate", 13},
+    {14, "TESSERA keypair is DSA, SSL requires RSA", 11},
+    {15, "TESSERA keypair is not a certified keypair", 12},
+};
+constexpr CertRefusal kCertUndefined{0, "SSL Certificate and Key not defined", 10};
+constexpr uint8_t kCertLiteral = 1;
+
+}  // namespace
+
+void Real_Svc_TableTable::fetchBackendCert(RealServiceTableStruct* record) {
+  corral_.corralTesseraGetBackendCert(*record);
+  if (record->sslAuth.certPresent) return;
+  const CertRefusal* refusal = &kCertUndefined;
+  for (const CertRefusal& r : kCertRefusals)
+    if (r.status == record->sslAuth.result) refusal = &r;
+  loadmod::genevent(&corral_evt_rs_tessera_request_failed, refusal->text);
+  record->pendingMsg = refusal->message;
+}
+
+void Real_Svc_TableTable::applyCertType(RealServiceTableStruct* record) {
+  if (record->sslAuth.certPresent && record->certType == kCertLiteral) {
+    if (!record->sslAuth.publicKeyPresent) corral_.corralTesseraGetPublicKey(*record);
+    return;
+  }
+  record->sslAuth.publicKey.clear();
+  record->sslAuth.publicKeyPresent = 0;
+}
+
 bool Real_Svc_TableTable::updateSsl(RealServiceTableStruct* record) {
   bool differs = false;
   if (isPresent(encryption_fx)) differs |= updateField(record->encryption, encryption);
-  if (isPresent(certName_fx))
-    differs |= updateField(record->certName, std::string(certName.name() ? certName.name() : "").substr(0, 64));
-  if (isPresent(certType_fx)) differs |= updateField(record->certType, certType);
+  const bool newType = isPresent(certType_fx) && updateField(record->certType, certType);
+  if (isPresent(certName_fx) &&
+      updateField(record->certName, std::string(certName.name() ? certName.name() : "").substr(0, 64))) {
+    fetchBackendCert(record);
+    differs = true;
+  } else if (newType) {
+    applyCertType(record);
+  }
+  differs |= newType;
   if (isPresent(sslProto_fx)) {
     std::array<uint16_t, 2> codes{};
     const uint32_t count = copy_codes(sslProto, codes);
@@ -396,6 +440,14 @@ bool Real_Svc_TableTable::disableEntity(RealServiceTableStruct* record) {
 }
 
 void Real_Svc_TableTable::sendRealServiceDisable(RealServiceTableStruct* record) {
+  if (record->flags & kEntityInOsm) {
+    corral_.sendRSDisableToOSM(*record);
+    return;
+  }
+  sendRealServiceDisableToHal(record);
+}
+
+void Real_Svc_TableTable::sendRealServiceDisableToHal(RealServiceTableStruct* record) {
   if (record->flags & kEntityInHal) {
     if (record->flags & kEntityWaitHal) return;
     const char* name = record->name.c_str();
@@ -429,7 +481,7 @@ bool Real_Svc_TableTable::sendOsmDelete(RealServiceTableStruct* record) {
 void Real_Svc_TableTable::handleOsmDeleteComplete(RealServiceTableStruct* record) {
   corral_.LOGEVT(7, "OSM Delete RS %d ACK", int(record->index));
   record->flags &= ~kEntityWaitOsm;
-  sendRealServiceDisable(record);
+  sendRealServiceDisableToHal(record);
 }
 
 cairn::cairn_err Real_Svc_TableTable::upgrade_imp() {

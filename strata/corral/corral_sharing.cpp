@@ -101,11 +101,9 @@ void Corral::addToCommonVsGroup(VirtServiceTableStruct& a, VirtServiceTableStruc
     if (cairn::cairn_err rc = row.modify()) LOGEVT(7, "vsGroup %s not stored: %d", group->name.c_str(), int(rc));
   }
 
-  if (group->engine == CorralEnginePair{})
-    if (ServiceEngine* engine = getServiceEngineForGroup()) {
-      group->engine = addToServiceEngine(engine);
-      group->sslCapable = engine->sslCapable;
-    }
+  assignVsGroupEngine(*group);
+  // b is carried by the group's engine now: one of its own goes back.
+  removeFromServiceEngine(b);
   if (b.engine != group->engine) {
     LOGEVT(7, "Reconfiguring vs %s from slot %d to slot %d", b.name.c_str(), int(b.engine.slot),
            int(group->engine.slot));

@@ -12,6 +12,7 @@
 #include "hal/agent/hal_signals.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
+#include "corral_peer_link.h"
 #include "strata/corral/corral.h"
 #include "strata/corral/corral_evt.h"
 #include "strata/corral/corral_lists.h"
@@ -33,7 +34,6 @@ enum : ose::SIGSELECT {
   kShcDatabaseAttach = 0x2709,
   kShcDatabasePresent = 0x270a,
 };
-constexpr ose::OSBUFSIZE kLinkSize = 8;
 
 // The status queries and their answers (the query's buffer, renumbered).
 enum : ose::SIGSELECT {
@@ -51,19 +51,11 @@ constexpr size_t kVsMaxGroups = 128;
 constexpr size_t kSgPolicy = 12, kSgIsGroup = 16, kSgServers = 20, kSgActive = 24, kSgSlots = 28;
 constexpr size_t kRsUp = 12, kRsOutOfService = 16;
 
-Corral& corral_of(uint32_t user) { return *ose::fromWord32<Corral>(user); }
-
 // A zeroed buffer of `size` bytes numbered `number`, its version word 1 for
 // the queries; none when the pool has none.
 ose::SIGNAL* shc_buffer(ose::OSBUFSIZE size, ose::SIGSELECT number) {
   if (!utils::kalloc_fits(size)) return nullptr;
   return utils::bkalloc(size, number);
-}
-
-ose::SIGNAL* link_signal(ose::SIGSELECT number) {
-  ose::SIGNAL* sig = shc_buffer(kLinkSize, number);
-  if (sig) ose::put32(sig, 4, 1);
-  return sig;
 }
 
 ose::SIGNAL* query(ose::OSBUFSIZE size, ose::SIGSELECT number, uint32_t index) {
@@ -74,68 +66,21 @@ ose::SIGNAL* query(ose::OSBUFSIZE size, ose::SIGSELECT number, uint32_t index) {
   return sig;
 }
 
-// One of the two peers of the link.
-struct ShcPeer {
-  ose::PROCESS Corral::*pid;
-  ose::PROCESS Corral::*watched;
-  ose::SIGSELECT present, attach;
-  const char* what;
-};
-constexpr ShcPeer kMaster{&Corral::shcMasterPid, &Corral::shcMasterWatched, kShcMasterPresent, kShcMasterAttach,
-                          "realm master"};
-constexpr ShcPeer kDatabase{&Corral::shcDatabasePid, &Corral::shcDatabaseWatched, kShcDatabasePresent,
-                            kShcDatabaseAttach, "results database"};
-
-// The peer's name appeared: hunted with the link's own signal.
-void peer_added(const ShcPeer& peer, const char* path, uint32_t user) {
-  Corral& corral = corral_of(user);
-  ose::SIGNAL* hunt = link_signal(peer.present);
-  if (!hunt) {
-    loadmod::genevent(&corral_evt_mem_alloc_error, "corral_ShcAdded", unsigned(__LINE__));
-    return;
-  }
-  corral.l_huntWith(path, &hunt, nullptr);
-}
-
-void peer_deleted(const ShcPeer& peer, uint32_t user) { corral_of(user).*peer.pid = 0; }
+constexpr CorralPeerLink kMaster{
+    &Corral::shcMasterPid,           &Corral::shcMasterWatched,    kShcMasterPresent, kShcMasterAttach, "SHC",
+    "SHC realm master 0x%x present", "SHC realm master 0x%x ended"};
+constexpr CorralPeerLink kDatabase{&Corral::shcDatabasePid,
+                                   &Corral::shcDatabaseWatched,
+                                   kShcDatabasePresent,
+                                   kShcDatabaseAttach,
+                                   "SHC",
+                                   "SHC results database 0x%x present",
+                                   "SHC results database 0x%x ended"};
 
 void corral_ShcAdded(const char*, const char* path, uint32_t user) { peer_added(kMaster, path, user); }
 void corral_ShcDeleted(const char*, const char*, uint32_t user) { peer_deleted(kMaster, user); }
 void corral_ShcDatabaseAdded(const char*, const char* path, uint32_t user) { peer_added(kDatabase, path, user); }
 void corral_ShcDatabaseDeleted(const char*, const char*, uint32_t user) { peer_deleted(kDatabase, user); }
-
-// The hunt came back from the peer's process: recorded and watched. False
-// when no attach buffer could be had (the peer stays unknown).
-bool peer_present(const ShcPeer& peer, ose::SIGNAL* sig, uint32_t user) {
-  Corral& corral = corral_of(user);
-  if (!corral.shcOwnSignal(&sig)) return false;
-  const ose::PROCESS from = ose::sender(&sig);
-  ose::free_buf(&sig);
-  ose::SIGNAL* attach = link_signal(peer.attach);
-  if (!attach) {
-    loadmod::genevent(&corral_evt_mem_alloc_error, "corral_shcPresent", unsigned(__LINE__));
-    return false;
-  }
-  corral.*peer.pid = from;
-  corral.*peer.watched = from;
-  corral.l_attachWith(from, &attach);
-  corral.LOGEVT(7, "SHC %s 0x%x present", peer.what, unsigned(from));
-  return true;
-}
-
-// The attach came back: the watched process ended. True when it was the
-// one the link knew last.
-bool peer_ended(const ShcPeer& peer, ose::SIGNAL* sig, uint32_t user) {
-  Corral& corral = corral_of(user);
-  if (!corral.shcOwnSignal(&sig)) return false;
-  const ose::PROCESS from = ose::sender(&sig);
-  ose::free_buf(&sig);
-  if (from != corral.*peer.watched) return false;
-  corral.*peer.watched = 0;
-  if (corral.*peer.pid == from) corral.*peer.pid = 0;
-  corral.LOGEVT(7, "SHC %s 0x%x ended", peer.what, unsigned(from));
-  return true;
-}
 
 int corral_shcPresent(ose::SIGNAL* sig, uint32_t user) {
   if (peer_present(kMaster, sig, user)) corral_of(user).replayToSHC();
@@ -221,14 +166,6 @@ const utils::dispatch_map_s kShcEntries[] = {
 };
 
 }  // namespace
-
-bool Corral::shcOwnSignal(ose::SIGNAL** sig) {
-  if (l_tookBack(*sig)) return true;
-  LOGEVT(7, "SHC link signal 0x%x from 0x%x not ours, freed", unsigned(ose::get32(*sig, 0)),
-         unsigned(ose::sender(sig)));
-  ose::free_buf(sig);
-  return false;
-}
 
 void Corral::corralShcInit() {
   shcMasterPid = shcDatabasePid = 0;

@@ -73,6 +73,7 @@ void Corral::l_initMgt() {
   Layer::l_initMgt();
   corralCairnCommInit();
   corralShcInit();
+  corralTesseraInit();
   corralTickInit();
   corralAppMgrInit();
   corralOsmInit();

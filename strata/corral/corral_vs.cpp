@@ -8,7 +8,9 @@
 #include "strata/corral/corral_vs.h"
 
 #include <algorithm>
+#include <cstring>
 
+#include "duza/osmapi/osmapi.h"
 #include "strata/corral/corral_dnlink.h"
 #include "strata/corral/corral_rs.h"
 #include "strata/corral/corral_sg.h"
@@ -224,6 +226,42 @@ bool CORRALTable::updateSsl(VirtServiceTableStruct* record) {
   return differs;
 }
 
+namespace {
+
+// Why an SSL service's key pair gave no key: the answer's text and message.
+struct KeyRefusal {
+  uint32_t status;
+  const char* text;
+  uint32_t message;
+};
+constexpr KeyRefusal kKeyRefusals[] = {
+    {3, "TESSERA keypair does not contain private key", 20},
+    {4, "TESSERA keypair does not contain public key or certificate", 21},
+    {14, "TESSERA keypair is DSA, SSL requires RSA", 18},
+    {15, "TESSERA keypair is not a certified keypair", 19},
+};
+constexpr KeyRefusal kKeyUndefined{0, "SSL Certificate and Key not defined", 9};
+constexpr size_t kMaxKeyName = 64;
+
+}  // namespace
+
+bool CORRALTable::updateKey(VirtServiceTableStruct* record) {
+  if (!isPresent(tesseraKeyName_fx)) return false;
+  const char* given = tesseraKeyName.name() ? tesseraKeyName.name() : "";
+  std::string keyName(given, strnlen(given, kMaxKeyName));
+  if (keyName == record->keys.name) return false;
+  record->keys.name = std::move(keyName);
+  record->keys.present = corral_.corralTesseraGetKeyAndCert(record->keys.name.c_str(), *record) ? 1 : 0;
+  if (vsIsSSLEnabled(record->appServiceType) && !record->keys.present) {
+    const KeyRefusal* refusal = &kKeyUndefined;
+    for (const KeyRefusal& r : kKeyRefusals)
+      if (r.status == record->keys.result) refusal = &r;
+    loadmod::genevent(&corral_evt_vs_tessera_request_failed, refusal->text);
+    record->pendingMsg = refusal->message;
+  }
+  return true;
+}
+
 void CORRALTable::warnOfWeakCiphers(VirtServiceTableStruct* record) {
   if (!vsIsSSLEnabled(record->appServiceType)) return;
   if ((isPresent(ieExportCiphersSupport_fx) && ieExportCiphersSupport) ||
@@ -295,6 +333,7 @@ cairn::cairn_err CORRALTable::updateEntity(VirtServiceTableStruct* record, bool*
   if (isPresent(persistType_fx)) differs |= updateField(record->persistType, persistType);
   if (isPresent(srcAddressPersistMask_fx)) differs |= updateField(record->persistMask, srcAddressPersistMask);
   differs |= updateSsl(record);
+  differs |= updateKey(record);
   if (isPresent(serviceGroupName_fx) || isPresent(appServiceType_fx))
     corral_.updateLoadBalanceType(*record, record->serviceGroup, record->appServiceType);
   if (isPresent(serviceGroupName_fx)) {
@@ -416,6 +455,8 @@ void CORRALTable::onRm(VirtServiceTableStruct* record) {
 bool CORRALTable::configureEntity(VirtServiceTableStruct* record) {
   corral_.LOGEVT(7, "Configuring Virtual Service %s, ID %d", record->name.c_str(), int(record->index));
   if (corral_.checkVirtualServiceComplete(*record)) {
+    // The push gives it an engine again.
+    if (record->groupId > kMaxVsGroupId) corral_.removeFromServiceEngine(*record);
     corral_.makeDownLink(record->vrouter);
     corral_.sendVirtServiceEnable(*record);
     return true;
@@ -433,6 +474,16 @@ bool CORRALTable::disableEntity(VirtServiceTableStruct* record) {
   record->flags |= kEntityDeleting;
   corral_.sendVirtServiceDisable(*record);
   return true;
+}
+
+bool CORRALTable::sendOsmDelete(VirtServiceTableStruct* record) {
+  return corral_.osmData && duza::osmapi_DeleteVS(corral_.osmData, record->index) != 0;
+}
+
+void CORRALTable::handleOsmDeleteComplete(VirtServiceTableStruct* record) {
+  corral_.LOGEVT(7, "OSM Delete VS %d ACK", int(record->index));
+  record->flags &= ~kEntityWaitOsm;
+  corral_.sendVSDeleteToHal(*record);
 }
 
 void CORRALTable::quiesceDone(VirtServiceTableStruct* record) { corral_.sendVirtServiceDisable(*record); }

@@ -118,6 +118,24 @@ TEST(Dispatch, HandlersInRegistrationOrderUntilOneTakesTheSignal) {
   });
 }
 
+// A serving loop's step: a signal with handlers is theirs (freed when none
+// took it), one without stays the caller's.
+TEST(Dispatch, AnOfferedSignalIsTakenOrFreedOrLeftToTheCaller) {
+  in_kernel([] {
+    Fixture f;
+    f.reg({{42, record}}, user(1, 0));
+    ose::SIGNAL* sig = ose::alloc(16, 42);
+    EXPECT_TRUE(dispatch_Offer(f.d, &sig));
+    EXPECT_EQ(sig, nullptr);
+    EXPECT_EQ(g_calls, (Calls{"1:42"}));
+    sig = ose::alloc(16, 43);
+    EXPECT_FALSE(dispatch_Offer(f.d, &sig));
+    ASSERT_NE(sig, nullptr);
+    EXPECT_EQ(ose::get32(sig, 0), 43u);
+    ose::free_buf(&sig);
+  });
+}
+
 TEST(Dispatch, EventSignalsGoToTheirEventIdFirst) {
   in_kernel([] {
     Fixture f;

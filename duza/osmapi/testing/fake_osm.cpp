@@ -63,12 +63,7 @@ void FakeOsm::run() {
       ezns, corral, corralAdded, [](const char*, const char*, uint32_t) {}, user);
   for (;;) {
     ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
-    uint8_t consumed = 0;
-    if (utils::dispatch_DispatchSignal(dispatcher_, sig, &consumed) != utils::DISPATCH_NO_HANDLER) {
-      if (!consumed) ose::free_buf(&sig);
-      continue;
-    }
-    answer(sig, ose::sender(&sig));
+    if (!utils::dispatch_Offer(dispatcher_, &sig)) answer(sig, ose::sender(&sig));
   }
 }
 

@@ -17,6 +17,7 @@
 #include "strata/corral/corral_sg.h"
 #include "strata/corral/corral_types.h"
 #include "strata/corral/corral_vs.h"
+#include "switchProvisioning_schema.h"
 
 namespace strata::test {
 
@@ -160,6 +161,23 @@ class CorralL4Services : public CorralRowsTest {
       b.putTag(256 + VS::adminState_fx);
       toSignal(up, b);
     });
+  }
+  // The service engine of `slot` for the vSwitch, as the provisioning
+  // gives it (the broker answers for the observers: the Corral has it once
+  // it has looked up the engine's card), and how many services and groups
+  // it carries.
+  void engine(uint32_t slot) {
+    ASSERT_EQ(ask(cairn::CAIRN_CREATE, "serviceEngineBandwidthResource", kTestVSwitch,
+                  [&](cairn_SignalBuffer& b) {
+                    b.putTag(256 + roster::serviceEngineBandwidthResourceBaseTable::slotIndex_fx);
+                    toSignal(slot, b);
+                  }),
+              0u);
+    ASSERT_TRUE(await([&] { return hasLine("adding service engine " + std::to_string(slot) + " 0"); }, 5000));
+  }
+  static int users(CorralProcess& process, uint32_t slot) {
+    auto& engines = static_cast<corralServiceEngineBandwidthResourceTable&>(*process.corral->seBandwidthTable);
+    return engines.findServiceEngine(slot << 16)->users;
   }
   static VirtServiceTableStruct* vs(CorralProcess& process, uint16_t index) {
     return process.corral->virtualServices->entities.findEntity(index);

@@ -11,7 +11,6 @@
 #include "agent_fixture.h"
 #include "l4_fixture.h"
 #include "strata/corral/corral_vsg.h"
-#include "switchProvisioning_schema.h"
 
 namespace strata::test {
 namespace {
@@ -28,16 +27,6 @@ class CorralSharing : public CorralL4Services {
                     key(b, SG::name_fx, 2, "sg2");
                     word(b, SG::loadBalanceType_fx, kLbWeightedHash);
                     names(b, SG::cfgRealServices_fx, {"rs1"});
-                  }),
-              0u);
-  }
-  // The service engine of `slot` for the vSwitch, as the provisioning
-  // gives it.
-  void engine(uint32_t slot) {
-    ASSERT_EQ(ask(cairn::CAIRN_CREATE, "serviceEngineBandwidthResource", kTestVSwitch,
-                  [&](cairn_SignalBuffer& b) {
-                    b.putTag(256 + roster::serviceEngineBandwidthResourceBaseTable::slotIndex_fx);
-                    toSignal(slot, b);
                   }),
               0u);
   }
@@ -102,26 +91,33 @@ INSTANTIATE_TEST_SUITE_P(Types, CorralSharingCases,
                                                      "Creating vsGroup default for vs v2 and vs v1"}));
 
 // Ungrouped terminated services that come to share a group form the group
-// 1 "default", stored through the broker; the service already there follows
-// the group's engine.
+// 1 "default", stored through the broker; the service already there gives
+// back the engine it had for itself and follows the group's.
 TEST_F(CorralSharing, TerminatedServicesSharingAGroupFormTheDefaultGroup) {
   start([&](CorralProcess& process) {
     ready(process);
     engine(1);
+    engine(2);
     ASSERT_EQ(service({"v1", 1, kAppL4FulcrumAdv, kVip, 81}), 0u);
     EXPECT_EQ(vs(process, 1)->groupId, 65534) << "the index-1 service outside groups";
+    ASSERT_TRUE(await([&] { return hasLine("VS v1 using TTE slot 1"); }));
     ASSERT_EQ(service({"v2", 2, kAppL4FulcrumAdv, kVip, 82}), 0u);
     EXPECT_TRUE(hasLine("Found duplicate SG in VS v2 and v1"));
     EXPECT_TRUE(hasLine("Creating vsGroup default for vs v2 and vs v1"));
-    EXPECT_TRUE(hasLine("Reconfiguring vs v1 from slot 0 to slot 1"));
+    EXPECT_TRUE(hasLine("removing vs v1 from TTE slot 1, engine 0"));
+    EXPECT_TRUE(hasLine("Reconfiguring vs v1 from slot 1 to slot 2"));
     EXPECT_EQ(vs(process, 1)->groupId, 1);
     EXPECT_EQ(vs(process, 2)->groupId, 1);
-    EXPECT_EQ(vs(process, 1)->engine.slot, 1);
+    ASSERT_TRUE(await([&] { return hasLine("VS v2 using TTE slot 2"); }));
+    EXPECT_EQ(vs(process, 1)->engine.slot, 2);
+    EXPECT_EQ(vs(process, 2)->engine.slot, 2);
     const VsGroupTableStruct* group = vsGroup(process, 1);
     ASSERT_NE(group, nullptr);
     EXPECT_EQ(group->name, "default");
     EXPECT_EQ(members(group), (std::vector<std::string>{"v1", "v2"}));
-    EXPECT_EQ(group->engine.slot, 1);
+    EXPECT_EQ(group->engine.slot, 2);
+    EXPECT_EQ(users(process, 1), 0) << "v1's own engine given back";
+    EXPECT_EQ(users(process, 2), 1) << "the group, not its services, counted";
     // A real service the two use through the same group is no duplicate.
     EXPECT_FALSE(hasLine("Found duplicate RS in VS v2 and v1"));
 

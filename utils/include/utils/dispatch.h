@@ -73,6 +73,11 @@ uint32_t dispatch_Deregister(Dispatcher* d, uint32_t id);
 // DISPATCH_INVALID.
 uint32_t dispatch_DispatchSignal(Dispatcher* d, ose::SIGNAL* sig, uint8_t* consumed);
 
+// A serving loop's step: offers *sig to the handlers of its number. True when
+// some are registered (*sig is then null: taken by one, or freed when none
+// took it); false when none is, and the caller keeps the signal.
+bool dispatch_Offer(Dispatcher* d, ose::SIGNAL** sig);
+
 // A receive list of every number known to the dispatcher, ascending, into
 // *list: {count, numbers...} on the module heap, which the caller frees with
 // loadmod::free. With no numbers known, *list is null (receive any signal).

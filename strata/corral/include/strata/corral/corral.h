@@ -70,6 +70,7 @@ struct VirtServiceTableStruct;
 struct _corralNameList;
 struct ServiceGroupTableStruct;
 struct VsGroupTableStruct;
+struct HostTableStruct;
 struct CorralEnginePair;
 struct ServiceEngine;
 struct VrouterStruct;
@@ -102,6 +103,7 @@ inline constexpr ose::OSTIME kCorralTickMs = 1000;
 inline constexpr uint16_t kEntityEnabled = 0x0001;
 inline constexpr uint16_t kEntityActive = 0x0004;
 inline constexpr uint16_t kEntityDeleting = 0x0002;
+inline constexpr uint16_t kEntityActiveOsm = 0x0010;  // active in the subscriber manager
 inline constexpr uint16_t kEntityChanged = 0x0020;
 inline constexpr uint16_t kEntityWaitOsm = 0x0080;
 inline constexpr uint16_t kEntityWaitHal = 0x0100;
@@ -200,6 +202,10 @@ struct SHCProfile {
   uint16_t type = 0;                 // SHCtype; 7 LIST
   std::vector<std::string> members;  // a LIST's profiles
 };
+
+// The subscriber manager presented itself to the Corral `corral`: the
+// replay (the client's present callback).
+void osmActiveFunc(void* corral);
 
 class Corral : public Layer {
  public:
@@ -384,9 +390,9 @@ class Corral : public Layer {
   // Subscribes to both names; the dispatcher of the link's hunt and attach
   // signals and of the database's answers.
   void corralShcInit();
-  // Whether `sig` is a hunt or attach buffer of the link that the layer
-  // handed out; any other is somebody else's and is freed with a line.
-  bool shcOwnSignal(ose::SIGNAL** sig);
+  // Whether `sig` is a hunt or attach buffer of a peer link that the layer
+  // handed out (corral_peer_link.h).
+  bool tookBackLinkSignal(ose::SIGNAL* sig) { return l_tookBack(sig); }
   // Every enabled group of every enabled service, in index order, to the
   // realm master.
   void replayToSHC();
@@ -415,6 +421,51 @@ class Corral : public Layer {
   // Completes the get an answer matched (the status tables); the entry
   // leaves the queue after the call. Without one the get is answered 37.
   std::function<void(wtdQueueStruct& entry, ose::SIGNAL* answer, const ShcAnswer& read)> shcCompletion;
+
+  // --- The key manager (corral_keys.cpp): found by its name
+  // "tesseraService" and watched; 0 while unknown.
+  ose::PROCESS tesseraPid = 0;
+  ose::PROCESS tesseraWatched = 0;
+  // The event manager, which relays the key manager's key-pair events.
+  ose::PROCESS evtMgrPid = 0;
+  ose::PROCESS evtMgrWatched = 0;
+  // The tag of the last fetch: each fetch's answer must echo its own.
+  uint32_t tesseraTag = 0;
+  // Subscribes to the key manager's name; the dispatcher of its link.
+  void corralTesseraInit();
+  // The private key and certificate of the service's key pair `name`: true
+  // when stored. The pair's index comes from the broker (none, or
+  // 0xFFFFFFFF: result 2, nothing sent); the wait for the answer is bounded
+  // and ends with the key manager, and a key or certificate beyond what the
+  // engines take is refused; the old private key is wiped.
+  bool corralTesseraGetKeyAndCert(const char* name, VirtServiceTableStruct& vs);
+  // Sends `request` (relinquished) to the key manager and waits for its
+  // answer `answer` carrying the request's tag, from the key manager only,
+  // for at most kTesseraWaitMs and while it lives; other signals stay
+  // queued. None (with the event of a failed fetch) when none came.
+  ose::SIGNAL* tesseraExchange(ose::SIGNAL** request, ose::SIGSELECT answer);
+  // A real service's certificate chain from the key pair `name` (the pair's
+  // index kept), and its server's public key from that pair: true when
+  // stored. A chain beyond what the engines take is refused.
+  bool corralTesseraGetCert(const char* name, RealServiceTableStruct& rs);
+  bool corralTesseraGetPublicKey(RealServiceTableStruct& rs);
+  // The real service's fetch: the certificate, and for literal verification
+  // the public key, which a service verified by its CA never holds. 1.
+  int corralTesseraGetBackendCert(RealServiceTableStruct& rs);
+  // The data of a 0x150e of `format` for the pair `index`, at most `limit`
+  // bytes (beyond: refused as `what`); a result of the key manager goes to
+  // `result` with its event. None when nothing usable came.
+  std::optional<std::vector<uint8_t>> tesseraCertData(uint32_t index, uint32_t format, uint64_t limit, const char* what,
+                                                      uint32_t& result);
+  // A key-pair event (0x210000 created, 0x210001 deleted, 0x210002
+  // modified) of this vSwitch for the pair `name`: the services and real
+  // services that use it drop or fetch their material and are configured
+  // again.
+  void handleTesseraEvents(uint32_t id, const char* name);
+  void updateVsKeyAndCert(bool deleted, const char* name);
+  void updateRsCertAndPubkey(bool deleted, const char* name);
+  // A key manager's result code: its event.
+  void generateTesseraError(uint32_t result);
 
   // --- The health-check profiles (corral_shc_profiles.cpp), from the
   // observer of the health checker's table, by row index.
@@ -467,6 +518,48 @@ class Corral : public Layer {
   void disableMarkedRealServices(const VirtServiceTableStruct* vs, const ServiceGroupTableStruct& group);
   // The agent's answer to a service add (0x11a5).
   void handleVsAddReply(ose::SIGNAL* sig);
+
+  // --- A terminated service through the subscriber manager
+  // (corral_osm.cpp). Every entity is sent once until the manager has
+  // acknowledged it; when nothing could be sent (no manager, no buffer) the
+  // sender runs the acknowledgement step at once, so nothing stays waiting.
+
+  // The service with its group, once HAL holds both: the group's active
+  // real services, the group with their list, then the service.
+  void sendAddToOSM(ServiceGroupTableStruct* group, VirtServiceTableStruct* vs);
+  // The group's part of it: its active real services that the manager does
+  // not hold, then the group with the list of them all.
+  void sendGroupToOSM(ServiceGroupTableStruct& group, VirtServiceTableStruct& vs);
+  // The service's add: its termination engine (its virtual-service group's,
+  // or one of its own), statistics group and SSL lists.
+  void sendConfigureVSToOSM(VirtServiceTableStruct& vs, const uint32_t* qps, uint32_t qpCount, const uint32_t* sgs,
+                            uint32_t sgCount);
+  void sendConfigureRSToOSM(RealServiceTableStruct& rs, const HostTableStruct& host,
+                            const ServiceGroupTableStruct& group, const VirtServiceTableStruct& vs);
+  void sendSGDisableToOSM(ServiceGroupTableStruct& group);
+  void sendVSDisableToOSM(VirtServiceTableStruct& vs);
+  // The real service's deactivate, unless it already waits for the manager.
+  void sendRSDisableToOSM(RealServiceTableStruct& rs);
+  // The acknowledgements (0x2121, 0x2123, 0x2127, 0x2129, 0x212a, 0x212c).
+  // The deactivations' may delete the record.
+  void handleOsmAddVSComplete(VirtServiceTableStruct& vs);
+  void handleOsmDeactivateVSComplete(VirtServiceTableStruct& vs);
+  void handleOsmAddSGComplete(ServiceGroupTableStruct& group);
+  void handleOsmDeactivateSGComplete(ServiceGroupTableStruct& group);
+  void handleOsmAddRSComplete(RealServiceTableStruct& rs);
+  void handleOsmDeactivateRSComplete(RealServiceTableStruct& rs);
+  // A manager presented itself: it holds nothing of ours, so every
+  // terminated service is configured again, its waiting flags cleared, a
+  // millisecond apart.
+  void replayToOSM();
+  // Whether the service needs an SSL-capable engine: an SSL type, or a real
+  // service of its group with SSL encryption.
+  bool vsNeedsSsl(const VirtServiceTableStruct& vs) const;
+  // A group without an engine yet is given one, its SSL capability
+  // recorded.
+  void assignVsGroupEngine(VsGroupTableStruct& group);
+  // The service gives back the engine it was given for itself, once.
+  void removeFromServiceEngine(VirtServiceTableStruct& vs);
 
   // --- The VIP routes in the IP layer of the service's vRouter
 
@@ -663,6 +756,9 @@ class Corral : public Layer {
   // A reply of the HAL agent or the subscriber manager about one object.
   bool handleHalObjectReply(ose::SIGNAL* sig);
   bool handleOsmCompletion(ose::SIGNAL* sig);
+  // The acknowledgement `number` of an add or deactivate, for the existing
+  // record of `index`.
+  void completeOsmRequest(ose::SIGSELECT number, uint16_t index);
   // The name of `vSwitch` as the broker has it, at most 63 characters;
   // none (with its event) when it cannot be had.
   std::optional<std::string> vswitchName(uint32_t vSwitch);

@@ -108,6 +108,8 @@ class CorralEntityKind {
   virtual void unmapAndFree(uint16_t index) = 0;
   // The subscriber manager dropped the object.
   virtual void osmDeleteComplete(uint16_t index) = 0;
+  // The object goes from the subscriber manager.
+  virtual void deleteInOsm(uint16_t index) = 0;
   // The object of `index` configured again, when it exists.
   virtual void configure(uint16_t index) = 0;
 
@@ -263,13 +265,20 @@ class CorralEntityTable final : public CorralEntityKind {
     record->flags |= kEntityDeleting;
     if (disableEntity(record)) return true;
     if (record->flags & kEntityInOsm) {
-      corral_->LOGEVT(7, "Sending Delete %s %d to OSM", info_.shortName, int(record->index));
-      record->flags |= kEntityWaitOsm;
-      if (!sendOsmDelete(record)) handleOsmDeleteComplete(record);
+      deleteFromOsm(record);
       return true;
     }
     unmapAndFreeEntity(record);
     return true;
+  }
+
+  // The subscriber manager's delete of `record`; its answer (or, when
+  // nothing was sent, its step at once) finishes the removal, which may
+  // free the record.
+  void deleteFromOsm(RecordT* record) {
+    corral_->LOGEVT(7, "Sending Delete %s %d to OSM", info_.shortName, int(record->index));
+    record->flags |= kEntityWaitOsm;
+    if (!sendOsmDelete(record)) handleOsmDeleteComplete(record);
   }
 
   // Erases and frees the record of `record`'s index.
@@ -365,6 +374,9 @@ class CorralEntityTable final : public CorralEntityKind {
   void unmapAndFree(uint16_t index) override { unmapAndFreeEntity(findEntity(index)); }
   void osmDeleteComplete(uint16_t index) override {
     if (RecordT* record = findEntity(index)) handleOsmDeleteComplete(record);
+  }
+  void deleteInOsm(uint16_t index) override {
+    if (RecordT* record = findEntity(index)) deleteFromOsm(record);
   }
   void configure(uint16_t index) override {
     if (RecordT* record = findEntity(index)) table_->configureEntity(record);

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "corral_schema.h"
 #include "strata/corral/corral.h"
@@ -35,6 +36,18 @@ inline constexpr uint8_t kRsProtocolTcp = 1, kRsProtocolUdp = 2;
 
 // A new record holds the row's defaults: a create brings only the fields
 // its row sets.
+// What a real service with SSL to its server holds from the key manager:
+// the server's certificate chain and, for literal verification, its public
+// key, from the key pair named by its certName.
+struct CorralSslAuthPolicy {
+  uint32_t result = 0;  // the key manager's last result
+  uint8_t certPresent = 0;
+  std::vector<uint8_t> cert;
+  uint8_t publicKeyPresent = 0;
+  std::vector<uint8_t> publicKey;
+  uint32_t keyPairIndex = 0;  // of the certificate's row in tessera_keypairs
+};
+
 struct RealServiceTableStruct {
   uint16_t index = 0;
   std::string name;
@@ -59,11 +72,13 @@ struct RealServiceTableStruct {
   uint8_t encryption = 0;
   std::string certName;
   uint8_t certType = 1;  // literal
+  CorralSslAuthPolicy sslAuth;
   uint32_t sslProtoCount = 1;
   std::array<uint16_t, 2> sslProto{0x0301};  // TLSv1
   uint32_t cipherCount = 2;
   std::array<uint16_t, 9> ciphers{0x002F, 0x000A};  // AES-128, 3DES
   uint8_t reneg = 1, resume = 1;
+  uint32_t statsGroup = 0;  // the subscriber manager's statistics group
   RealServiceTcb tcb;
 };
 
@@ -98,9 +113,17 @@ class Real_Svc_TableTable final : public Real_Svc_TableBaseTable {
   // The disable delay ran out: the users drop it.
   void quiesceDone(RealServiceTableStruct* record) { configureEntity(record); }
 
-  // The disable of the data path: nowhere installed, a deleting record is
-  // freed.
+  // The disable of the data path: the subscriber manager's deactivate when
+  // it holds the real service (its answer goes on), else HAL's; nowhere
+  // installed, a deleting record is freed.
   void sendRealServiceDisable(RealServiceTableStruct* record);
+  // The back-end certificate of a new key-pair name, and the public key as
+  // a new verification type wants it; a certificate that does not come is
+  // told in the answer.
+  void fetchBackendCert(RealServiceTableStruct* record);
+  void applyCertType(RealServiceTableStruct* record);
+  // HAL's part of it: the disable, or the delete of a deleting record.
+  void sendRealServiceDisableToHal(RealServiceTableStruct* record);
 
   CorralEntityTable<Real_Svc_TableTable, RealServiceTableStruct> entities;
 

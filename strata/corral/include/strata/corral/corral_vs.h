@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "corral_schema.h"
 #include "strata/corral/corral.h"
@@ -36,6 +37,22 @@ enum VsFault : uint8_t {
 // A group id above this names no virtual-service group.
 inline constexpr uint16_t kMaxVsGroupId = 1025;
 
+// A service's key material from the key manager. The private key is wiped
+// before its memory goes.
+struct CorralVsKeys {
+  CorralVsKeys() = default;
+  CorralVsKeys(const CorralVsKeys&) = default;
+  CorralVsKeys& operator=(const CorralVsKeys& other);
+  ~CorralVsKeys() { wipeKey(); }
+  void wipeKey();
+
+  std::string name;  // the key pair, empty for none
+  uint8_t present = 0;
+  uint16_t keyBits = 0;
+  std::vector<uint8_t> key, cert;
+  uint32_t result = 0;  // the key manager's last result; 2 when the name does not resolve
+};
+
 struct VirtServiceTableStruct {
   uint16_t index = 0;
   std::string name;
@@ -62,6 +79,8 @@ struct VirtServiceTableStruct {
   uint8_t persistType = 0;
   uint32_t nextQp = 0;
   CorralEnginePair engine;  // the termination engine that carries it
+  bool ownEngine = false;   // the engine was given to it, not to its virtual-service group
+  uint32_t statsGroup = 0;  // the subscriber manager's statistics group
   // The SSL settings of the SSL types, from the row's defaults on.
   uint32_t sslProtoCount = 2;
   SslProtoSlots sslProto{kSslv3, kTlsv1};
@@ -69,6 +88,7 @@ struct VirtServiceTableStruct {
   SslCipherSlots ciphers{0x0004, 0x0005, 0x002F, 0x000A};
   uint8_t exportCiphers = 0;
   uint8_t reneg = 1, sgcSupport = 0, resume = 0;
+  CorralVsKeys keys;
 };
 
 class CORRALTable final : public CORRALBaseTable {
@@ -101,6 +121,10 @@ class CORRALTable final : public CORRALBaseTable {
   void quiesceDone(VirtServiceTableStruct* record);
   void resendToVipr(VirtServiceTableStruct* record, CorralDnlink& dnlink);
   void halReplay(VirtServiceTableStruct* record) { configureEntity(record); }
+  // The subscriber manager's delete, after its deactivate; its answer has
+  // the service deleted in HAL.
+  bool sendOsmDelete(VirtServiceTableStruct* record);
+  void handleOsmDeleteComplete(VirtServiceTableStruct* record);
 
   // Whether `text` is a valid address range ("a-b" or "a/mask").
   static bool ipRangeValid(const std::string& text);
@@ -127,6 +151,9 @@ class CORRALTable final : public CORRALBaseTable {
   cairn::cairn_err checkSSLCipherAndProto(const VirtServiceTableStruct* record);
   // The SSL fields: whether any differed.
   bool updateSsl(VirtServiceTableStruct* record);
+  // A new key-pair name: its key and certificate fetched; an SSL service
+  // without them is told why in the answer. Whether the name changed.
+  bool updateKey(VirtServiceTableStruct* record);
   // An SSL service offering weak ciphers is told so in the answer.
   void warnOfWeakCiphers(VirtServiceTableStruct* record);
   cairn::cairn_err checkAddressInUse(const VirtServiceTableStruct* record, uint32_t type);

@@ -1,0 +1,271 @@
+// A terminated service reaches the forwarding processes of its vSwitch
+// through the subscriber manager: once HAL holds the service and its group,
+// the group's real services, the group and then the service go there, each
+// only once until the manager has acknowledged it; the deactivations and
+// their acknowledgements take them out again; a manager that presents
+// itself has everything sent anew.
+
+#include <set>
+#include <vector>
+
+#include "duza/osmapi/osmapi.h"
+#include "ose/ose.h"
+#include "strata/corral/corral.h"
+#include "strata/corral/corral_host.h"
+#include "strata/corral/corral_resources.h"
+#include "strata/corral/corral_rs.h"
+#include "strata/corral/corral_sg.h"
+#include "strata/corral/corral_ssl.h"
+#include "strata/corral/corral_types.h"
+#include "strata/corral/corral_vs.h"
+#include "strata/corral/corral_vsg.h"
+
+namespace strata {
+
+namespace {
+
+// The manager knows RTSP (11) by the type of its generic TCP service.
+constexpr uint32_t kAppRtsp = 11, kAppRtspAsSent = 5;
+constexpr uint32_t announced_type(uint32_t type) { return type == kAppRtsp ? kAppRtspAsSent : type; }
+
+constexpr uint8_t kPersistSourceAddress = 3;
+constexpr uint8_t kEncryptionSsl = 1;
+constexpr uint32_t kAdminUp = 1;
+// Installed, active there and here: what every add makes an entity.
+constexpr uint16_t kAddedToOsm = kEntityInOsm | kEntityActiveOsm | kEntityActive;
+
+}  // namespace
+
+void osmActiveFunc(void* corral) { static_cast<Corral*>(corral)->replayToOSM(); }
+
+// ---------------------------------------------------------------------------
+// Engines
+
+bool Corral::vsNeedsSsl(const VirtServiceTableStruct& vs) const {
+  if (vsIsSSLEnabled(vs.appServiceType)) return true;
+  const ServiceGroupTableStruct* group = findNextSGInVS(vs, nullptr);
+  for (const _corralNameList* node = group ? group->allRs : nullptr; node && realServices; node = node->next) {
+    const RealServiceTableStruct* rs = realServices->entities.findEntity(node->name.c_str());
+    if (rs && rs->encryption == kEncryptionSsl) return true;
+  }
+  return false;
+}
+
+void Corral::assignVsGroupEngine(VsGroupTableStruct& group) {
+  if (group.engine != CorralEnginePair{}) return;
+  if (ServiceEngine* engine = getServiceEngineForGroup()) {
+    group.engine = addToServiceEngine(engine);
+    group.sslCapable = engine->sslCapable;
+  }
+}
+
+void Corral::removeFromServiceEngine(VirtServiceTableStruct& vs) {
+  // Only an engine counted for the service itself is given back, and once:
+  // a group's engine is the group's to give back.
+  removeFromServiceEngine(vs.engine, vs.name.c_str(), vs.ownEngine);
+  vs.ownEngine = false;
+}
+
+// ---------------------------------------------------------------------------
+// Adds
+
+void Corral::sendGroupToOSM(ServiceGroupTableStruct& group, VirtServiceTableStruct& vs) {
+  // As the group went to HAL: a quiescing real service only when nothing
+  // else is left.
+  const bool withQuiescing = countRSinList(&group, false) == 0;
+  std::set<uint16_t> listed;
+  for (const _corralNameList* node = countRSinList(&group, true) != 0 ? group.allRs : nullptr; node && realServices;
+       node = node->next) {
+    RealServiceTableStruct* rs = realServices->entities.findEntity(node->name.c_str());
+    if (!rs || !rsIsActive(&group, rs, withQuiescing)) continue;
+    listed.insert(rs->index);
+    // Sent and not deactivated since: the manager has it.
+    if (rs->flags & (kEntityWaitOsm | kEntityActiveOsm)) continue;
+    const HostTableStruct* host = hosts->entities.findEntity(rs->hostName.c_str());
+    if (!host) continue;  // an active real service has its host
+    rs->statsGroup = 2u * l_vSwitch() - 1;
+    rs->flags = uint16_t((rs->flags | kAddedToOsm) & ~kEntityDisableRequested);
+    sendConfigureRSToOSM(*rs, *host, group, vs);
+  }
+  if (!(group.flags & kEntityWaitOsm)) {
+    const std::vector<uint16_t> indexes(listed.begin(), listed.end());
+    LOGEVT(7, "sending SG %s %d to OSM with %d RSs and %d PPs", group.name.c_str(), int(group.index),
+           int(indexes.size()), 0);
+    group.flags = uint16_t((group.flags | kAddedToOsm | kEntityWaitOsm) & ~kEntityDisableRequested);
+    const duza::osmRsList_t list{uint32_t(indexes.size()), indexes.data()};
+    if (!osmData || !duza::osmapi_AddSG(osmData, group.index, group.lbType, nullptr, 0, nullptr, &list,
+                                        uint8_t(group.inlineHealthCheck), uint8_t(group.retryCount)))
+      handleOsmAddSGComplete(group);
+  }
+  disableMarkedRealServices(&vs, group);
+}
+
+void Corral::sendAddToOSM(ServiceGroupTableStruct* group, VirtServiceTableStruct* vs) {
+  if (!vs) return;
+  LOGEVT(7, "Sending add to OSM for vs %s", vs->name.c_str());
+  if (group) sendGroupToOSM(*group, *vs);
+  // A layer-4 service goes with its one group and no request policies.
+  const uint32_t groups[] = {group ? group->index : 0u};
+  sendConfigureVSToOSM(*vs, nullptr, 0, groups, group ? 1 : 0);
+}
+
+void Corral::sendConfigureVSToOSM(VirtServiceTableStruct& vs, const uint32_t* qps, uint32_t qpCount,
+                                  const uint32_t* sgs, uint32_t sgCount) {
+  // An engine of its own from an earlier push goes back first: the service
+  // may have joined a group since, and is counted once in any case.
+  removeFromServiceEngine(vs);
+  if (vs.groupId <= kMaxVsGroupId) {
+    if (VsGroupTableStruct* group = vsGroups ? vsGroups->entities.findEntity(vs.groupId) : nullptr) {
+      assignVsGroupEngine(*group);
+      vs.engine = group->engine;
+    } else {
+      LOGEVT(7, "Could not find tte from vsGroup for VS %s", vs.name.c_str());
+      vs.engine.slot = 1;
+    }
+  } else {
+    ServiceEngine* engine = getServiceEngineByAllocation(vsNeedsSsl(vs));
+    vs.engine = addToServiceEngine(engine);
+    vs.ownEngine = engine != nullptr;
+  }
+  LOGEVT(7, "VS %s using TTE slot %d", vs.name.c_str(), int(vs.engine.slot));
+  vs.statsGroup = 2u * l_vSwitch();
+
+  SslProtoSlots protos{};
+  SslCipherSlots ciphers{};
+  uint32_t protoCount = 0, cipherCount = 0;
+  normalizeSslProtos(protos, protoCount, vs.sslProto.data(), vs.sslProtoCount);
+  getSSLCiphersInUse(vs, cipherCount, ciphers);
+
+  const bool layer4 = vsIsLayer4(vs.appServiceType);
+  const uint8_t sourcePersist = layer4 && vs.persistType == kPersistSourceAddress ? 1 : 0;
+  const uint32_t sourceMask = layer4 ? vs.persistMask : 0;
+  LOGEVT(7, "sending VS %s %d to OSM with %d QPs and %d SGs", vs.name.c_str(), int(vs.index), int(qpCount),
+         int(sgCount));
+  vs.flags |= kAddedToOsm | kEntityWaitOsm;
+  const duza::osmTte_t engine{vs.engine.slot, vs.engine.engine};
+  // Only material the key manager delivered for the service's pair goes.
+  const std::vector<uint8_t> none;
+  const std::vector<uint8_t>& key = vs.keys.present ? vs.keys.key : none;
+  const std::vector<uint8_t>& cert = vs.keys.present ? vs.keys.cert : none;
+  const uint16_t keyBits = vs.keys.present ? vs.keys.keyBits : 0;
+  const uint32_t type = announced_type(vs.appServiceType);
+  if (!osmData ||
+      !duza::osmapi_AddVS(osmData, vs.index, kAdminUp, type, vs.protocol, qps, qpCount, sgs, sgCount, nullptr, nullptr,
+                          vs.index, 1, &engine, kAdminUp, nullptr, vs.handle, 0, 0, sourcePersist, sourceMask,
+                          protos.data(), ciphers.data(), vs.reneg, vs.sgcSupport, vs.resume, vs.statsGroup, keyBits,
+                          uint32_t(key.size()), key.data(), uint32_t(cert.size()), cert.data()))
+    handleOsmAddVSComplete(vs);
+  // The manager holds the data path's handle now.
+  vs.handle = 0xFFFFFFFF;
+}
+
+void Corral::sendConfigureRSToOSM(RealServiceTableStruct& rs, const HostTableStruct& host,
+                                  const ServiceGroupTableStruct& group, const VirtServiceTableStruct& vs) {
+  rs.flags |= kAddedToOsm | kEntityWaitOsm;
+  SslProtoSlots protos{};
+  SslCipherSlots ciphers{};
+  uint32_t protoCount = 0, cipherCount = 0;
+  normalizeSslProtos(protos, protoCount, rs.sslProto.data(), rs.sslProtoCount);
+  normalizeSslCiphers(ciphers, cipherCount, rs.ciphers.data(), rs.cipherCount, false);
+  LOGEVT(7, "sending RS %s %d to OSM for SG %s", rs.name.c_str(), int(rs.index), group.name.c_str());
+  const uint32_t hostRealm = uint32_t(host.vrouterVSwitch) << 8 | host.vrouter;
+  // The proxy-IP pools come with their table: until then no pool is found.
+  const uint32_t poolIndex = 0;
+  if (!osmData ||
+      !duza::osmapi_AddRS(osmData, rs.index, kAdminUp, host.address, rs.port, hostRealm, rs.protocol,
+                          announced_type(vs.appServiceType), rs.handle, rs.nameKey, rs.persistKey, rs.catMask,
+                          poolIndex, rs.ilShcThreshold, rs.quiescing, nullptr, rs.encryption == kEncryptionSsl,
+                          protos.data(), ciphers.data(), rs.reneg, rs.resume, rs.statsGroup,
+                          uint32_t(rs.sslAuth.cert.size()), rs.sslAuth.cert.data(), rs.certType,
+                          uint32_t(rs.sslAuth.publicKey.size()), rs.sslAuth.publicKey.data()))
+    handleOsmAddRSComplete(rs);
+}
+
+// ---------------------------------------------------------------------------
+// Deactivations
+
+void Corral::sendSGDisableToOSM(ServiceGroupTableStruct& group) {
+  LOGEVT(7, "sending deactivate SG %s %d to OSM", group.name.c_str(), int(group.index));
+  group.flags =
+      uint16_t((group.flags | kEntityWaitOsm) & ~(kEntityDisableRequested | kEntityActiveOsm | kEntityActive));
+  if (!osmData || !duza::osmapi_DeactivateSG(osmData, group.index)) handleOsmDeactivateSGComplete(group);
+}
+
+void Corral::sendVSDisableToOSM(VirtServiceTableStruct& vs) {
+  LOGEVT(7, "sending deactivate VS %s %d to OSM", vs.name.c_str(), int(vs.index));
+  vs.flags = uint16_t((vs.flags | kEntityWaitOsm) & ~(kEntityActiveOsm | kEntityActive));
+  if (!osmData || !duza::osmapi_DeactivateVS(osmData, vs.index)) handleOsmDeactivateVSComplete(vs);
+}
+
+void Corral::sendRSDisableToOSM(RealServiceTableStruct& rs) {
+  if (rs.flags & kEntityWaitOsm) return;
+  LOGEVT(7, "sending deactivate RS %s %d to OSM", rs.name.c_str(), int(rs.index));
+  rs.flags = uint16_t((rs.flags | kEntityWaitOsm) & ~(kEntityActiveOsm | kEntityActive));
+  if (!osmData || !duza::osmapi_DeactivateRS(osmData, rs.index)) handleOsmDeactivateRSComplete(rs);
+}
+
+// ---------------------------------------------------------------------------
+// Acknowledgements
+
+void Corral::handleOsmAddVSComplete(VirtServiceTableStruct& vs) {
+  LOGEVT(7, "OSM Add VS %d ACK", int(vs.index));
+  vs.flags &= ~(kEntityWaitOsm | kEntityChanged);
+  disableMarkedSGandQP(vs);
+}
+
+void Corral::handleOsmDeactivateVSComplete(VirtServiceTableStruct& vs) {
+  LOGEVT(7, "OSM Deactivate VS %d ACK", int(vs.index));
+  vs.flags &= ~kEntityWaitOsm;
+  if (vsIsTerminatedType(vs.appServiceType)) sendVSQuiesce(vs);
+  disableMarkedSGandQP(vs);
+  if (vs.flags & kEntityDeleting) virtualServices->entities.deleteFromOsm(&vs);
+}
+
+void Corral::handleOsmAddSGComplete(ServiceGroupTableStruct& group) {
+  LOGEVT(7, "OSM Add SG %d ACK", int(group.index));
+  group.flags &= ~kEntityWaitOsm;
+}
+
+void Corral::handleOsmDeactivateSGComplete(ServiceGroupTableStruct& group) {
+  LOGEVT(7, "OSM Deactivate SG %d ACK", int(group.index));
+  group.flags &= ~kEntityWaitOsm;
+  sendServiceGroupDeleteToHW(group);
+}
+
+void Corral::handleOsmAddRSComplete(RealServiceTableStruct& rs) {
+  LOGEVT(7, "OSM Add RS %d ACK", int(rs.index));
+  rs.flags &= ~kEntityWaitOsm;
+}
+
+void Corral::handleOsmDeactivateRSComplete(RealServiceTableStruct& rs) {
+  LOGEVT(7, "OSM Deactivate RS %d ACK", int(rs.index));
+  rs.flags &= ~kEntityWaitOsm;
+  if (rs.flags & kEntityDeleting) realServices->entities.deleteFromOsm(&rs);
+}
+
+// ---------------------------------------------------------------------------
+// Replay
+
+void Corral::replayToOSM() {
+  LOGEVT(7, "Replaying config to OSM");
+  if (!virtualServices) return;
+  // By index: configuring a service may free another's record.
+  for (VirtServiceTableStruct* vs = findNextVirtService(0); vs;) {
+    const uint16_t index = vs->index;
+    if (vsIsTerminatedType(vs->appServiceType)) {
+      vs->flags &= ~kEntityWaitOsm;
+      if (ServiceGroupTableStruct* group = findNextSGInVS(*vs, nullptr)) {
+        group->flags &= ~kEntityWaitOsm;
+        for (const _corralNameList* node = group->allRs; node && realServices; node = node->next)
+          if (RealServiceTableStruct* rs = realServices->entities.findEntity(node->name.c_str()))
+            rs->flags &= ~(kEntityWaitOsm | kEntityActiveOsm);
+      }
+      virtualServices->configureEntity(vs);
+    }
+    // Paced: the manager takes each service to every forwarding process.
+    ose::delay(1);
+    vs = findNextVirtService(index);
+  }
+}
+
+}  // namespace strata
