@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
 
 #include "fulcrum/shc_group_record.h"
 #include "fulcrum/shc_process_entries.h"
@@ -32,12 +33,6 @@ inline constexpr size_t kMsgGroupNameWidth = 65, kMsgGroupProfileWidth = 66;
 inline constexpr uint32_t kReportBytes = kShcUpdEntries + kShcUpdEntrySize * kShcUpdMaxEntries;  // 6044 + room
 inline constexpr uint32_t kReportBufferBytes = 6068;
 static_assert(kReportBytes <= kReportBufferBytes);
-
-uint64_t nowUs() {
-  return uint64_t(
-      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
-          .count());
-}
 
 // A fixed text field that may lack its NUL: never read past it.
 std::string fieldText(const uint8_t* p, size_t width) {
@@ -139,7 +134,7 @@ void ShcProbe::ProfileUpdate(const uint8_t* sig, uint32_t size) {
   }
   profiles_[name].assign(record, record + kShcProfileSize);
   for (auto& [id, group] : groups_)
-    if (group.profileName == name) ConfigureProbeTimer(id, std::max(1u, ose::get32(record, kShcProfileInterval)), 0);
+    if (group.profileName == name) ArmGroup(id, record);
 }
 
 void ShcProbe::GroupUpdate(const uint8_t* sig, uint32_t size) {
@@ -185,8 +180,7 @@ void ShcProbe::GroupUpdate(const uint8_t* sig, uint32_t size) {
   }
   ModifyTargetList(group);
   if (InitializeNetworkInterface(group.realm) != 0) return;
-  if (const uint8_t* profile = ProfileOf(group); profile != nullptr && !suspended_)
-    ConfigureProbeTimer(id, std::max(1u, ose::get32(profile, kShcProfileInterval)), 0);
+  if (const uint8_t* profile = ProfileOf(group); profile != nullptr && !suspended_) ArmGroup(id, profile);
 }
 
 const uint8_t* ShcProbe::ProfileOf(const ShcProbeGroup& group) const {
@@ -194,10 +188,23 @@ const uint8_t* ShcProbe::ProfileOf(const ShcProbeGroup& group) const {
   return found != profiles_.end() ? found->second.data() : nullptr;
 }
 
+uint64_t ShcProbe::TimeoutUs(const uint8_t* profile) {
+  return uint64_t(std::max(1u, ose::get32(profile, kShcProfileTimeout))) * 1000000;
+}
+
+uint64_t ShcProbe::NowUs() {
+  return uint64_t(
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
+
+void ShcProbe::ArmGroup(uint32_t id, const uint8_t* profile) {
+  if (cycles_) ConfigureProbeTimer(id, std::max(1u, ose::get32(profile, kShcProfileInterval)), 0);
+}
+
 void ShcProbe::ArmGroups() {
   for (auto& [id, group] : groups_)
-    if (const uint8_t* profile = ProfileOf(group); profile != nullptr)
-      ConfigureProbeTimer(id, std::max(1u, ose::get32(profile, kShcProfileInterval)), 0);
+    if (const uint8_t* profile = ProfileOf(group); profile != nullptr) ArmGroup(id, profile);
 }
 
 void ShcProbe::Cycle(ose::SIGNAL** timer) {
@@ -237,9 +244,33 @@ void ShcProbe::Finish(ShcTarget& target, uint32_t status) {
   if (target.fd >= 0) ksl::ksl_close(target.fd);
   target.fd = -1;
   target.probeStatus = status;
-  target.latencyUs = uint32_t(std::min<uint64_t>(nowUs() - target.startedUs, UINT32_MAX));
+  target.latencyUs = uint32_t(std::min<uint64_t>(NowUs() - target.startedUs, UINT32_MAX));
   if (target.onTheWire != 0) shcProbeRequestScheduler(kShcSchedRelease, ose::current_process(), &waitCounter_);
   target.onTheWire = 0;
+}
+
+std::vector<ShcTarget*> ShcProbe::CycleTargets(ShcProbeGroup& group) {
+  std::vector<ShcTarget*> waiting;
+  for (ShcTarget& t : group.targets) {
+    t.probeStatus = 0;
+    t.latencyUs = 0;
+    waiting.push_back(&t);
+  }
+  std::reverse(waiting.begin(), waiting.end());
+  return waiting;
+}
+
+bool ShcProbe::StartGranted(std::vector<ShcTarget*>& waiting, const std::function<void(ShcTarget&)>& start) {
+  while (!waiting.empty()) {
+    if (shcProbeRequestScheduler(kShcSchedRequest, ose::current_process(), &waitCounter_) != 1) return false;
+    ShcTarget& t = *waiting.back();
+    waiting.pop_back();
+    t.onTheWire = 1;
+    t.startedUs = NowUs();
+    t.probeTime = shcGetEpochTime();
+    start(t);
+  }
+  return true;
 }
 
 // Probes every target of the group once: each starts when the scheduler
@@ -248,31 +279,14 @@ void ShcProbe::Finish(ShcTarget& target, uint32_t status) {
 // profile's timeout. The process serves no other signal meanwhile.
 void ShcProbe::ProbeGroup(ShcProbeGroup& group) {
   const uint8_t* profile = ProfileOf(group);
-  const uint64_t timeoutUs = uint64_t(std::max(1u, ose::get32(profile, kShcProfileTimeout))) * 1000000;
-  std::vector<ShcTarget*> waiting, onWire;
-  for (ShcTarget& t : group.targets) {
-    t.probeStatus = 0;
-    t.latencyUs = 0;
-    waiting.push_back(&t);
-  }
-  std::reverse(waiting.begin(), waiting.end());
+  const uint64_t timeoutUs = TimeoutUs(profile);
+  std::vector<ShcTarget*> waiting = CycleTargets(group), onWire;
   while (!waiting.empty() || !onWire.empty()) {
-    bool refused = false;
-    while (!waiting.empty()) {
-      const int grant = shcProbeRequestScheduler(kShcSchedRequest, ose::current_process(), &waitCounter_);
-      if (grant != 1) {
-        refused = true;
-        break;
-      }
-      ShcTarget& t = *waiting.back();
-      waiting.pop_back();
-      t.onTheWire = 1;
-      t.startedUs = nowUs();
-      t.probeTime = shcGetEpochTime();
+    const bool refused = !StartGranted(waiting, [&](ShcTarget& t) {
       t.received.clear();
       StartProbe(t, profile);
       if (t.probeStatus == 0) onWire.push_back(&t);
-    }
+    });
     if (onWire.empty()) {
       if (refused) ose::delay(std::max(1u, shcEnv.waitDelay));
       continue;
@@ -285,14 +299,14 @@ void ShcProbe::ProbeGroup(ShcProbeGroup& group) {
       nfds = std::max(nfds, t->fd + 1);
       nearest = std::min(nearest, t->startedUs + timeoutUs);
     }
-    const uint64_t now = nowUs();
+    const uint64_t now = NowUs();
     uint64_t waitUs = nearest > now ? nearest - now : 0;
     if (refused) waitUs = std::min<uint64_t>(waitUs, uint64_t(std::max(1u, shcEnv.waitDelay)) * 1000);
     const ksl::ksl_timeval tv{int32_t(waitUs / 1000000), int32_t(waitUs % 1000000)};
     const int ready = ksl::ksl_select(nfds, &reads, &writes, nullptr, &tv);
     for (ShcTarget* t : onWire) {
       if (ready > 0 && KSL_FD_ISSET(t->fd, t->wantRead ? &reads : &writes)) ProbeReady(*t, profile);
-      if (t->probeStatus == 0 && nowUs() >= t->startedUs + timeoutUs) Finish(*t, kShcStatusTimeout);
+      if (t->probeStatus == 0 && NowUs() >= t->startedUs + timeoutUs) Finish(*t, kShcStatusTimeout);
       if (ready < 0 && t->probeStatus == 0) Finish(*t, kShcStatusDown);
     }
     std::erase_if(onWire, [](const ShcTarget* t) { return t->probeStatus != 0; });
@@ -356,6 +370,9 @@ void ShcProbe::PrintServerCheckInfo() const {
 }
 
 void shcRegisterProbeEntries() {
+  if (shcProcessEntry(kShcTypeIcmp) == nullptr) shcRegisterProcessEntry(kShcTypeIcmp, shcLayerThreeEntry);
+  if (shcProcessEntry(kShcTypeIcmpReceive) == nullptr)
+    shcRegisterProcessEntry(kShcTypeIcmpReceive, shcLayerThreeReceiveEntry);
   if (shcProcessEntry(kShcTypeTcp) == nullptr) shcRegisterProcessEntry(kShcTypeTcp, shcLayerFourEntry);
   if (shcProcessEntry(kShcTypeHttp) == nullptr) shcRegisterProcessEntry(kShcTypeHttp, shcHttpEntry);
 }

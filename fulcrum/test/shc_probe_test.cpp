@@ -5,25 +5,31 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/time.h>
 #include <sys/socket.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <vector>
 
 #include "fulcrum/shc_group_record.h"
 #include "fulcrum/shc_probe.h"
+#include "fulcrum/shc_process_entries.h"
 #include "fulcrum/shc_profile_record.h"
 #include "fulcrum/shc_scheduler.h"
 #include "fulcrum/shc_signals.h"
 #include "ksl_fixture.h"
+#include "service_fixture.h"
 #include "ose/bytes.h"
 
 namespace fulcrum {
@@ -441,6 +447,251 @@ TEST_F(ShcHttpProbe, EachModeAgainstTheServersBehaviour) {
     };
     for (const Case& c : cases) EXPECT_EQ(statusOf(c.port, c.request, c.mode, c.response), c.expected) << c.name;
   });
+}
+
+// ---------------------------------------------------------------------------
+// ICMP, through the real socket service (its proxies own the raw sockets and
+// filter the probes' replies by owner id). Raw sockets need root.
+
+// 127.<a>.<b>.<host>: a loopback address of this run's own, so that a second
+// run beside it never answers our probes.
+uint32_t ownLoopback(uint8_t host) {
+  const auto pid = uint32_t(::getpid());
+  return 0x7F000000u | ((pid % 250 + 1) << 16) | (((pid / 250) % 250 + 1) << 8) | host;
+}
+
+// A Linux raw socket's watch for the first echo request towards `to` that
+// carries the probe text, written to `file` as its ICMP bytes in hex once
+// seen (within 15 s); `file`.ready says that the watch is up.
+std::string echoWatch(uint32_t to, const std::string& file) {
+  static constexpr char kWatch[] = R"(import socket, sys, time
+to, text, file = sys.argv[1], sys.argv[2].encode(), sys.argv[3]
+s = socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_ICMP)
+s.settimeout(0.2)
+open(file + ".ready", "w")
+end = time.time() + 15
+while time.time() < end:
+    try:
+        b = s.recv(2048)
+    except socket.timeout:
+        continue
+    h = (b[0] & 15) * 4
+    if socket.inet_ntoa(b[16:20]) == to and b[h] == 8 and text in b:
+        open(file + ".part", "w").write(b[h:].hex())
+        break
+)";
+  char address[16];
+  std::snprintf(address, sizeof address, "%u.%u.%u.%u", to >> 24, (to >> 16) & 0xFF, (to >> 8) & 0xFF, to & 0xFF);
+  return std::string("/usr/bin/python3 -c '") + kWatch + "' " + address + " '" + kShcIcmpProbeText + "' " + file +
+         " && mv " + file + ".part " + file;
+}
+
+// What scapy makes of an ICMP message given in hex: "<length> <checksum as
+// scapy computes it> <checksum sent>\n", or "" without scapy.
+std::string scapyView(const std::string& hex) {
+  const std::string command =
+      "/usr/bin/python3 -c 'import sys\nfrom scapy.all import ICMP\np = ICMP(bytes.fromhex(sys.argv[1]))\nsent = "
+      "p.chksum\n"
+      "del p.chksum\nprint(len(bytes(p)), ICMP(bytes(p)).chksum, sent)' " +
+      hex + " 2>/dev/null";
+  return kosInetApi::test::Program(command).output();
+}
+
+std::string bytesOfHex(const std::string& hex) {
+  std::string bytes;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes += char(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return bytes;
+}
+
+class ShcIcmpProbe : public kosInet::test::Service {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "raw ICMP sockets need root";
+  }
+  // The receive side and the transmit side, reporting to and configured by
+  // the test process (numbered beyond the print commands' table).
+  void startPair() {
+    shc_SchedulerOutstanding_Clear();
+    const ose::PROCESS me = ose::current_process();
+    rx_ = ose::create_process(ose::OS_PRI_PROC, "shcLayerThreeRcv.100", shcLayerThreeReceiveEntry, 16384, 20, 0, 0,
+                              nullptr, 0, 0);
+    tx_ =
+        ose::create_process(ose::OS_PRI_PROC, "shcLayerThree.100", shcLayerThreeEntry, 16384, 20, 0, 0, nullptr, 0, 0);
+    for (ose::PROCESS p : {rx_, tx_}) {
+      ose::set_envp(p, "RealmMasterProcId", me);
+      ose::set_envp(p, "HealthCheckResultsProcId", me);
+    }
+    ose::set_envp(tx_, "LayerThreeReceiveProcId", rx_);
+    ose::set_envp(rx_, "LayerThreeProcId", tx_);
+    ose::start(rx_);
+    ose::start(tx_);
+  }
+  // The same configuration to both sides, the receive side first.
+  void configure(uint32_t timeout, const std::vector<Server>& targets) {
+    for (ose::PROCESS p : {rx_, tx_}) {
+      ose::SIGNAL* profile = profileMessage("icmp1", kShcTypeIcmp, 1, timeout);
+      ose::send(&profile, p);
+      ose::SIGNAL* group = groupMessage(11, "icmp1", targets);
+      ose::send(&group, p);
+    }
+  }
+  ose::PROCESS rx_ = 0, tx_ = 0;
+};
+
+// The echo on the wire as scapy reads it, the kernel's reply matched by the
+// receive side, its slot released under the receive side's id and that
+// release reaching the transmit side; a target that never answers ends at
+// the timeout.
+TEST_F(ShcIcmpProbe, TheEchoOnTheWireAndItsReplyMatched) {
+  const uint32_t answering = ownLoopback(1);
+  const std::string seen = root_ + "/echo.hex";
+  std::string hex, scapy;
+  ose::PROCESS proxy = 0;
+  run_service([&] {
+    peer(echoWatch(answering, seen));
+    ASSERT_TRUE(kosInet::test::eventually([&] { return std::filesystem::exists(seen + ".ready"); }));
+    startPair();
+    // TEST-NET-1: no reply comes (or no route leads there).
+    configure(1, {{answering, 1}, {0xC0000201, 2}});
+    Report r = nextReport(8000);
+    ASSERT_EQ(r.count, 2u);
+    EXPECT_EQ(r.method, kShcTypeIcmp);
+    EXPECT_EQ(r.status.at(1), kShcStatusUp);
+    EXPECT_GT(r.latency.at(1), 0u);
+    EXPECT_LT(r.latency.at(1), 1000000u);
+    EXPECT_NE(r.status.at(2), kShcStatusUp);
+    EXPECT_NE(r.status.at(2), 0u) << "every target has a result";
+    proxy = kosInet::test::pid_of(kosInet::test::proxy_name(rx_));
+    EXPECT_NE(proxy, 0u);
+    EXPECT_EQ(ose::PROCESS(ose::get_envp(tx_, "LayerThreeOwnerId")), proxy)
+        << "the owner id is the receive side's proxy";
+    const shc_ProbeReqSchedEntry* entry = shc_SchedulerOutstanding_Find(tx_);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->procId2, rx_) << "the receive side is registered as the second process";
+    EXPECT_EQ(shc_ProbeReqSched.outstandingReqs, 0u) << "every slot is given back";
+    r = nextReport(3000);
+    EXPECT_EQ(r.status.at(1), kShcStatusUp) << "the next cycle";
+    ose::kill_proc(tx_);
+    ose::kill_proc(rx_);
+    EXPECT_TRUE(kosInet::test::eventually([&] { return std::filesystem::exists(seen); }));
+    hex = kosInetApi::test::Program("cat " + seen + " 2>/dev/null").output();
+    scapy = scapyView(hex);
+  });
+  const std::string echo = bytesOfHex(hex);
+  ASSERT_EQ(echo.size(), kShcIcmpProbeBytes) << "the echo is 64 bytes";
+  EXPECT_EQ(ose::get32(echo.data(), kShcIcmpOwner), proxy);
+  EXPECT_EQ(echo.substr(kShcIcmpText), kShcIcmpProbeText);
+  timeval now{};
+  ::gettimeofday(&now, nullptr);
+  EXPECT_LE(uint32_t(now.tv_sec) - ose::get32(echo.data(), kShcIcmpSeconds), 30u) << "the send time";
+  EXPECT_LT(ose::get32(echo.data(), kShcIcmpMicroseconds), 1000000u);
+  if (scapy.empty()) GTEST_SKIP() << "python3-scapy is not installed: the checksum is not checked against it";
+  const std::string sent = std::to_string(ose::get16(echo.data(), 2));
+  EXPECT_EQ(scapy, "64 " + sent + " " + sent + "\n") << "scapy computes the same checksum";
+}
+
+// The receive side judges each datagram: only a good reply to a target of
+// the group, within the timeout and once per cycle, is passed on.
+TEST_F(ShcIcmpProbe, OnlyGoodRepliesWithinTheTimeoutArePassedOn) {
+  const uint32_t target = ownLoopback(2);
+  // Each case spoils a good reply; `sealed` ones get their checksum made
+  // anew afterwards, so that only the spoiled field is wrong.
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<uint8_t>&)> spoil;
+    bool sealed;
+    uint64_t sentAgoUs;
+    int passes;
+  };
+  using Bytes = std::vector<uint8_t>;
+  const std::vector<Case> cases = {
+      {"good", [](Bytes&) {}, true, 0, 1},
+      {"short", [](Bytes& d) { d.resize(d.size() - 1); }, true, 0, 0},
+      {"bad checksum", [](Bytes& d) { d[20 + 2] ^= 0x5A; }, false, 0, 0},
+      {"another owner", [](Bytes& d) { ose::put32(d.data() + 20, kShcIcmpOwner, 0x01020304); }, true, 0, 0},
+      {"no probe text", [](Bytes& d) { d[20 + kShcIcmpText] = 'X'; }, true, 0, 0},
+      {"an echo request", [](Bytes& d) { d[20] = 8; }, true, 0, 0},
+      {"another group", [](Bytes& d) { ose::put16(d.data() + 20, 4, 12); }, true, 0, 0},
+      {"no target", [target](Bytes& d) { ose::put32(d.data(), 12, target + 1); }, true, 0, 0},
+      {"past the timeout", [](Bytes&) {}, true, 3000000, 0},
+      {"a header length below 20", [](Bytes& d) { d[0] = 0x44; }, true, 0, 0},
+      {"only an IPv4 header", [](Bytes& d) { d.resize(20); }, false, 0, 0},
+  };
+  std::vector<int> seen;
+  int duplicatePasses = -1;
+  run_service([&] {
+    const ose::PROCESS me = ose::current_process();
+    const ose::PROCESS rx = ose::test::spawn("shcLayerThreeRcv.100", 20, [&] {
+      // The receive side in a process that is its own transmit side, so that
+      // it sees what it passes on.
+      ose::set_envp(ose::current_process(), "RealmMasterProcId", me);
+      ose::set_envp(ose::current_process(), "LayerThreeProcId", ose::current_process());
+      ShcLayerThreeReceive receiver;
+      receiver.Initialize();
+      for (int i = 0; i < 2; ++i) receiver.ServeSignal(ose::receive(Sel{RM_PROBE_CFG_UPDATE}));
+      const auto owner = uint32_t(ose::get_envp(ose::current_process(), "LayerThreeOwnerId"));
+      uint16_t sequence = 1;
+      // A sealed echo reply of group 11 from the target, sent `agoUs` ago,
+      // in a cycle of its own.
+      auto reply = [&](uint64_t agoUs) {
+        Bytes d(20 + kShcIcmpProbeBytes, 0);
+        d[0] = 0x45;
+        d[9] = 1;
+        ose::put32(d.data(), 12, target);
+        uint8_t* icmp = d.data() + 20;
+        ose::put16(icmp, 4, 11);
+        ose::put16(icmp, 6, ++sequence);
+        timeval now{};
+        ::gettimeofday(&now, nullptr);
+        const uint64_t sent = uint64_t(now.tv_sec) * 1000000 + uint64_t(now.tv_usec) - agoUs;
+        ose::put32(icmp, kShcIcmpSeconds, uint32_t(sent / 1000000));
+        ose::put32(icmp, kShcIcmpMicroseconds, uint32_t(sent % 1000000));
+        ose::put32(icmp, kShcIcmpOwner, owner);
+        std::memcpy(icmp + kShcIcmpText, kShcIcmpProbeText, sizeof kShcIcmpProbeText - 1);
+        return d;
+      };
+      auto seal = [](Bytes& d) {
+        ose::put16(d.data() + 20, 2, 0);
+        ose::put16(d.data() + 20, 2, shcLayerThreeIcmpChecksum(d.data() + 20, uint16_t(d.size() - 20)));
+      };
+      auto passes = [] {
+        int n = 0;
+        while (ose::SIGNAL* passed = ose::receive_w_tmo(200, Sel{SHC_L3_ECHO_REPLY_SIG})) {
+          ++n;
+          ose::free_buf(&passed);
+        }
+        return n;
+      };
+      for (const Case& c : cases) {
+        Bytes d = reply(c.sentAgoUs);
+        seal(d);
+        c.spoil(d);
+        if (c.sealed && d.size() > 24) seal(d);
+        receiver.TakeDatagram(d.data(), uint32_t(d.size()));
+        seen.push_back(passes());
+      }
+      // The same good reply twice in one cycle: the second is a duplicate.
+      Bytes again = reply(0);
+      seal(again);
+      receiver.TakeDatagram(again.data(), uint32_t(again.size()));
+      receiver.TakeDatagram(again.data(), uint32_t(again.size()));
+      duplicatePasses = passes();
+      ose::test::send_new(0x7E60, me);
+      for (;;) {
+        ose::SIGNAL* rest = ose::receive(ose::kAnySignal);
+        ose::free_buf(&rest);
+      }
+    });
+    ose::SIGNAL* profile = profileMessage("icmp1", kShcTypeIcmp, 1, 2);
+    ose::send(&profile, rx);
+    ose::SIGNAL* group = groupMessage(11, "icmp1", {{target, 1}});
+    ose::send(&group, rx);
+    ose::test::take(0x7E60);
+    ose::kill_proc(rx);
+  });
+  ASSERT_EQ(seen.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(seen[i], cases[i].passes) << cases[i].name;
+  EXPECT_EQ(duplicatePasses, 1) << "a second reply in one cycle is not passed on";
 }
 
 }  // namespace
