@@ -223,8 +223,66 @@ void ShcProbe::Cycle(ose::SIGNAL** timer) {
     return;
   }
   shcProbeRequestScheduler(kShcSchedStartCycle, ose::current_process(), &waitCounter_);
-  ProbeGroup(found->second);
+  if (PassiveCycle(found->second))
+    ReportPassive(found->second);
+  else
+    ProbeGroup(found->second);
   Report(found->second);
+}
+
+// Passive probing: while every server of the group carried traffic
+// successfully within the activity threshold (the results process's
+// minimum activity time, 0 when a server is not up), up to
+// passiveSuccessiveCount cycles in a row report 104 instead of probing; the
+// next cycle probes. No answer within passiveInterProcessTimeout (ms)
+// probes as well.
+bool ShcProbe::PassiveCycle(ShcProbeGroup& group) {
+  const uint8_t* profile = ProfileOf(group);
+  const uint32_t most = ose::get32(profile, kShcProfilePassiveSuccessiveCount);
+  if (most == 0 || group.passiveInARow >= most) {
+    group.passiveInARow = 0;
+    return false;
+  }
+  const ose::PROCESS results = ose::PROCESS(ose::get_envp(ose::current_process(), "HealthCheckResultsProcId"));
+  if (results == 0) return false;
+  const uint32_t transaction = ++activityTransaction_;
+  ose::SIGNAL* ask = ose::alloc(kShcActReportSize, SHC_RS_ACTIVITY_REQUEST_SIG);
+  std::memset(reinterpret_cast<uint8_t*>(ask) + 4, 0, kShcActReportSize - 4);
+  ose::put32(ask, kShcActTransaction, transaction);
+  ose::put32(ask, kShcActGroup, group.id);
+  ose::put32(ask, kShcActCounter, group.passiveCycles);
+  ose::send(&ask, results);
+  static const ose::SIGSELECT kReport[] = {1, SHC_RS_ACTIVITY_REPORT_SIG};
+  const uint64_t deadline = NowUs() + uint64_t(ose::get32(profile, kShcProfilePassiveInterProcessTimeout)) * 1000;
+  for (uint64_t now = NowUs(); now < deadline; now = NowUs()) {
+    ose::SIGNAL* report = ose::receive_from(ose::OSTIME((deadline - now + 999) / 1000), kReport, results);
+    if (report == nullptr) break;
+    const bool ours = ose::sigsize(&report) >= kShcActReportSize &&
+                      ose::get32(report, kShcActTransaction) == transaction &&
+                      ose::get32(report, kShcActGroup) == group.id;
+    const uint32_t minimum = ours ? ose::get32(report, kShcActMinTime) : 0;
+    ose::free_buf(&report);
+    if (!ours) continue;  // the late answer of an earlier cycle
+    const uint32_t second = shcGetEpochTime();
+    const bool active = minimum != 0 && minimum <= second &&
+                        second - minimum <= ose::get32(profile, kShcProfilePassiveActivityThreshold);
+    group.passiveInARow = active ? group.passiveInARow + 1 : 0;
+    return active;
+  }
+  shcTrace(kShcDbgWarn, "%s: no activity report for sg %u within %u ms: probing\n", methodName_, unsigned(group.id),
+           unsigned(ose::get32(profile, kShcProfilePassiveInterProcessTimeout)));
+  group.passiveInARow = 0;
+  return false;
+}
+
+void ShcProbe::ReportPassive(ShcProbeGroup& group) {
+  ++group.passiveCycles;
+  const uint32_t now = shcGetEpochTime();
+  for (ShcTarget& t : group.targets) {
+    t.probeStatus = kShcStatusPassive;
+    t.latencyUs = 0;
+    t.probeTime = now;
+  }
 }
 
 void ShcProbe::ConnectTarget(ShcTarget& target) {

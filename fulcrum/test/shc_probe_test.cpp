@@ -233,6 +233,70 @@ TEST_F(ShcProbeBase, PollingModesAreAnsweredAndSuspendStopsTheCycles) {
   });
 }
 
+// With passive probing the probe asks the results process for the group's
+// activity each cycle: recent traffic on every server reports 104 without
+// probing (the closed port would be down), for at most
+// passiveSuccessiveCount cycles in a row; old traffic, a server not up, a
+// foreign or missing answer probe.
+TEST_F(ShcProbeBase, PassiveCyclesWhileEveryServerCarriesTraffic) {
+  enum Answer { kRecent, kOld, kZero, kForeign, kNone, kNotAsked };
+  struct Step {
+    const char* name;
+    Answer answer;
+    uint32_t status;
+  };
+  const Step steps[] = {
+      {"recent traffic", kRecent, kShcStatusPassive},
+      {"recent traffic again", kRecent, kShcStatusPassive},
+      {"two passive cycles in a row", kNotAsked, kShcStatusDown},
+      {"traffic too old", kOld, kShcStatusDown},
+      {"a server not up", kZero, kShcStatusDown},
+      {"another transaction", kForeign, kShcStatusDown},
+      {"no answer", kNone, kShcStatusDown},
+      {"recent traffic after probing", kRecent, kShcStatusPassive},
+  };
+  run([&] {
+    const uint16_t closed = refusingPort();
+    const ose::PROCESS probe = startTcpProbe();
+    ose::SIGNAL* profile = profileMessage("tcp1", kShcTypeTcp, 1, 1);
+    ose::put32(profile, 12 + kShcProfilePassiveSuccessiveCount, 2);
+    ose::put32(profile, 12 + kShcProfilePassiveActivityThreshold, 15);
+    ose::put32(profile, 12 + kShcProfilePassiveInterProcessTimeout, 300);
+    give(profile, probe);
+    give(groupMessage(7, "tcp1", {{kLoopback, closed}}), probe);
+    uint32_t passiveSoFar = 0;
+    for (const Step& step : steps) {
+      if (step.answer != kNotAsked) {
+        ose::SIGNAL* ask = ose::receive_w_tmo(3000, Sel{SHC_RS_ACTIVITY_REQUEST_SIG, SHC_PROBE_DATA_SIG});
+        ASSERT_NE(ask, nullptr) << step.name;
+        ASSERT_EQ(ose::get32(ask, 0), SHC_RS_ACTIVITY_REQUEST_SIG) << step.name;
+        EXPECT_EQ(ose::get32(ask, kShcActGroup), 7u) << step.name;
+        EXPECT_EQ(ose::get32(ask, kShcActCounter), passiveSoFar) << step.name << ": the passive cycles so far";
+        const uint32_t now = shcGetEpochTime();
+        const uint32_t minimum = step.answer == kRecent ? now - 1 : step.answer == kOld ? now - 100 : 0;
+        const uint32_t transaction = ose::get32(ask, kShcActTransaction) + (step.answer == kForeign ? 1 : 0);
+        ose::free_buf(&ask);
+        if (step.answer != kNone) {
+          ose::SIGNAL* report = ose::alloc(kShcActReportSize, SHC_RS_ACTIVITY_REPORT_SIG);
+          std::memset(reinterpret_cast<uint8_t*>(report) + 4, 0, kShcActReportSize - 4);
+          ose::put32(report, kShcActTransaction, transaction);
+          ose::put32(report, kShcActGroup, 7);
+          ose::put32(report, kShcActMinTime, step.answer == kForeign ? now : minimum);
+          ose::send(&report, probe);
+        }
+      }
+      const Report r = nextReport(3000);
+      ASSERT_EQ(r.group, 7u) << step.name;
+      EXPECT_EQ(r.status.at(closed), step.status) << step.name;
+      if (step.status == kShcStatusPassive) {
+        EXPECT_EQ(r.latency.at(closed), 0u) << step.name;
+        ++passiveSoFar;
+      }
+    }
+    ose::kill_proc(probe);
+  });
+}
+
 TEST_F(ShcProbeBase, ACycleOfManyTargetsIsReportedInFragmentsWithinTheSchedulersLimit) {
   run([this] {
     Listener up;

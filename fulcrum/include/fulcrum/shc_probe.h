@@ -45,6 +45,8 @@ struct ShcProbeGroup {
   std::string name;
   std::string profileName;
   std::list<ShcTarget> targets;
+  uint32_t passiveInARow = 0;  // cycles reported passive since the last probing one
+  uint32_t passiveCycles = 0;  // every passive cycle, the activity counter of 3114
 };
 
 // The probes' status values besides kShcStatusUp.
@@ -126,6 +128,8 @@ class ShcProbe : public ShcTimer, public ShcProbePrinter {
   void ProfileUpdate(const uint8_t* sig, uint32_t size);
   void GroupUpdate(const uint8_t* sig, uint32_t size);
   void Cycle(ose::SIGNAL** timer);
+  bool PassiveCycle(ShcProbeGroup& group);
+  void ReportPassive(ShcProbeGroup& group);
   void Report(ShcProbeGroup& group);
   void ArmGroup(uint32_t id, const uint8_t* profile);
   void ArmGroups();
@@ -133,6 +137,7 @@ class ShcProbe : public ShcTimer, public ShcProbePrinter {
   std::map<std::string, std::vector<uint8_t>> profiles_;
   bool suspended_ = false;
   uint32_t probeId_ = 0;
+  uint32_t activityTransaction_ = 0;
 };
 
 // The TCP method: a target is up when a connection to its port completes
