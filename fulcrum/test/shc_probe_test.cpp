@@ -4,6 +4,7 @@
 // method against a listening, a refusing and an unanswering port.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/time.h>
 #include <sys/socket.h>
@@ -13,6 +14,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -414,23 +416,38 @@ s = http.server.ThreadingHTTPServer(("127.0.0.1", int(sys.argv[1])), H)
 s.serve_forever()
 )PY";
 
-class HttpServer {
+// A server of Debian's on a port of 127.0.0.1 of its own, in a process group
+// of its own: `argvOf` gives its command line for the port. Ready when it
+// accepts (deadline 20 s on a loaded machine); killed with its children at
+// the end.
+class Daemon {
  public:
-  HttpServer() {
-    port = refusingPort();
+  explicit Daemon(const std::function<std::vector<std::string>(uint16_t port)>& argvOf) : port(refusingPort()) {
+    const std::vector<std::string> argv = argvOf(port);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
     pid_ = ::fork();
     if (pid_ == 0) {
-      ::execl("/usr/bin/python3", "python3", "-c", kHttpServer, std::to_string(port).c_str(), nullptr);
+      ::setpgid(0, 0);
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      ::execv(args[0], args.data());
       ::_exit(127);
     }
-    // Ready when it accepts (deadline 20 s on a loaded machine).
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline && !accepts())
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  ~HttpServer() {
-    ::kill(pid_, SIGKILL);
+  ~Daemon() { stop(); }
+  Daemon(const Daemon&) = delete;
+  Daemon& operator=(const Daemon&) = delete;
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(-pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
   }
   bool accepts() const {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -442,14 +459,109 @@ class HttpServer {
     ::close(fd);
     return ok;
   }
-  uint16_t port = 0;
+  const uint16_t port;
 
  private:
   pid_t pid_ = -1;
 };
 
+struct HttpServer : Daemon {
+  HttpServer()
+      : Daemon([](uint16_t port) {
+          return std::vector<std::string>{"/usr/bin/python3", "-c", kHttpServer, std::to_string(port)};
+        }) {}
+};
+
+// A directory of the test's own under /tmp, removed at the end.
+struct Scratch {
+  std::string dir;
+  Scratch() {
+    char pattern[] = "/tmp/shc-probe-XXXXXX";
+    dir = ::mkdtemp(pattern);
+  }
+  ~Scratch() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+  std::string write(const std::string& name, const std::string& text) const {
+    const std::string path = dir + "/" + name;
+    std::ofstream(path) << text;
+    return path;
+  }
+};
+
+// nginx-light with its locations: "/" and "/ok" 200 (the latter with the
+// marker text), "/plain" 200 without it, "/busy" 503; it refuses an empty
+// Host with 400.
+struct Nginx : Daemon {
+  explicit Nginx(const Scratch& s)
+      : Daemon([&s](uint16_t port) {
+          const std::string d = s.dir;
+          const std::string conf = s.write(
+              "nginx.conf", "daemon off; master_process off; pid " + d + "/nginx.pid; error_log " + d +
+                                "/error.log;\nevents {}\nhttp { access_log off; client_body_temp_path " + d +
+                                "/b; proxy_temp_path " + d + "/p; fastcgi_temp_path " + d + "/f; uwsgi_temp_path " + d +
+                                "/u; scgi_temp_path " + d + "/s;\n  server { listen 127.0.0.1:" + std::to_string(port) +
+                                ";\n    location = / { return 200 \"root\\n\"; }\n"
+                                "    location = /ok { return 200 \"hello marker-text here\\n\"; }\n"
+                                "    location = /plain { return 200 \"nothing to see\\n\"; }\n"
+                                "    location = /busy { return 503; }\n  }\n}\n");
+          return std::vector<std::string>{"/usr/sbin/nginx", "-p", d, "-e", d + "/error.log", "-c", conf};
+        }) {}
+};
+
+// lighttpd serving the files "/ok" (with the marker text) and "/plain"; any
+// other location 404.
+struct Lighttpd : Daemon {
+  explicit Lighttpd(const Scratch& s)
+      : Daemon([&s](uint16_t port) {
+          std::filesystem::create_directory(s.dir + "/www");
+          s.write("www/ok", "hello marker-text here\n");
+          s.write("www/plain", "nothing to see\n");
+          const std::string conf = s.write(
+              "lighttpd.conf", "server.document-root = \"" + s.dir +
+                                   "/www\"\nserver.bind = \"127.0.0.1\"\nserver.port = " + std::to_string(port) +
+                                   "\nserver.errorlog = \"" + s.dir + "/lighttpd.log\"\n");
+          return std::vector<std::string>{"/usr/sbin/lighttpd", "-D", "-f", conf};
+        }) {}
+};
+
+// socat listening, each connection served by `shell` (a shell command).
+struct Socat : Daemon {
+  explicit Socat(const std::string& shell)
+      : Daemon([&shell](uint16_t port) {
+          return std::vector<std::string>{"/usr/bin/socat",
+                                          "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
+                                          "SYSTEM:" + shell};
+        }) {}
+};
+
+// openssl's TLS test server with a key and certificate made for it.
+struct TlsServer : Daemon {
+  explicit TlsServer(const Scratch& s)
+      : Daemon([&s](uint16_t port) {
+          std::system(("openssl req -x509 -newkey rsa:2048 -nodes -keyout " + s.dir + "/k.pem -out " + s.dir +
+                       "/c.pem -subj /CN=shc -days 1 >/dev/null 2>&1")
+                          .c_str());
+          return std::vector<std::string>{
+              "/usr/bin/openssl", "s_server", "-www",          "-accept", "127.0.0.1:" + std::to_string(port), "-cert",
+              s.dir + "/c.pem",   "-key",     s.dir + "/k.pem"};
+        }) {}
+};
+
+bool installed(const char* path) { return ::access(path, X_OK) == 0; }
+
 class ShcHttpProbe : public ProbeTest {
  protected:
+  // One profile against one server, and the status it should find.
+  struct Case {
+    const char* name;
+    uint16_t port;
+    const char* request;
+    uint32_t mode;
+    const char* response;
+    uint32_t expected;
+  };
   ose::PROCESS startHttpProbe() {
     shc_SchedulerOutstanding_Clear();
     const ose::PROCESS pid =
@@ -484,14 +596,6 @@ TEST_F(ShcHttpProbe, EachModeAgainstTheServersBehaviour) {
   ASSERT_TRUE(server.accepts()) << "python3's http.server did not start";
   run([this, &server] {
     const uint16_t closed = refusingPort();
-    struct Case {
-      const char* name;
-      uint16_t port;
-      const char* request;
-      uint32_t mode;
-      const char* response;
-      uint32_t expected;
-    };
     const uint16_t p = server.port;
     const Case cases[] = {
         {"200", p, "GET /ok", kShcHttpCheckResponseCodes, "", kShcStatusUp},
@@ -511,6 +615,92 @@ TEST_F(ShcHttpProbe, EachModeAgainstTheServersBehaviour) {
     };
     for (const Case& c : cases) EXPECT_EQ(statusOf(c.port, c.request, c.mode, c.response), c.expected) << c.name;
   });
+}
+
+// The TCP method against Debian's servers: socat accepting and closing at
+// once, socat answering only after the timeout (a connection is all TCP
+// asks), openssl's TLS server; a server stopped is refused.
+TEST_F(ShcTcpProbe, AgainstSocatAndOpenssl) {
+  for (const char* path : {"/usr/bin/socat", "/usr/bin/openssl"})
+    if (!installed(path)) GTEST_SKIP() << path << " is not installed (tools/setup installs it)";
+  Scratch scratch;
+  Socat closing("exit 0");
+  Socat slow("sleep 3; echo late");
+  TlsServer tls(scratch);
+  Socat stopped("exit 0");
+  for (const Daemon* d : std::initializer_list<const Daemon*>{&closing, &slow, &tls, &stopped})
+    ASSERT_TRUE(d->accepts()) << "a server on " << d->port << " did not start";
+  stopped.stop();
+  run([&] {
+    const ose::PROCESS probe = startTcpProbe();
+    give(profileMessage("tcp1", kShcTypeTcp, 1, 1), probe);
+    give(groupMessage(
+             7, "tcp1",
+             {{kLoopback, closing.port}, {kLoopback, slow.port}, {kLoopback, tls.port}, {kLoopback, stopped.port}}),
+         probe);
+    const Report r = nextReport(5000);
+    ASSERT_EQ(r.count, 4u);
+    EXPECT_EQ(r.status.at(closing.port), kShcStatusUp) << "accepting and closing";
+    EXPECT_EQ(r.status.at(slow.port), kShcStatusUp) << "answering past the timeout";
+    EXPECT_EQ(r.status.at(tls.port), kShcStatusUp) << "TLS";
+    EXPECT_EQ(r.status.at(stopped.port), kShcStatusDown) << "stopped";
+    ose::kill_proc(probe);
+  });
+}
+
+// The HTTP method against Debian's servers: nginx-light and lighttpd by
+// location, a socat responder slower than the timeout, and openssl's TLS
+// server, which no HTTP request gets a status line from. The default request
+// is up at nginx with the Host filled; as the request builder makes it, sent
+// raw, nginx refuses it.
+TEST_F(ShcHttpProbe, AgainstNginxLighttpdSocatAndOpenssl) {
+  for (const char* path : {"/usr/sbin/nginx", "/usr/sbin/lighttpd", "/usr/bin/socat", "/usr/bin/openssl"})
+    if (!installed(path)) GTEST_SKIP() << path << " is not installed (tools/setup installs it)";
+  Scratch scratch;
+  Nginx nginx(scratch);
+  Lighttpd lighttpd(scratch);
+  Socat slow("sleep 3; printf 'HTTP/1.0 200 OK\\r\\n\\r\\n'");
+  TlsServer tls(scratch);
+  for (const Daemon* d : std::initializer_list<const Daemon*>{&nginx, &lighttpd, &slow, &tls})
+    ASSERT_TRUE(d->accepts()) << "a server on " << d->port << " did not start";
+  const Case cases[] = {
+      {"nginx 200", nginx.port, "GET /ok", kShcHttpCheckResponseCodes, "", kShcStatusUp},
+      {"nginx 503", nginx.port, "GET /busy", kShcHttpCheckResponseCodes, "", kShcStatusDown},
+      {"nginx text present", nginx.port, "GET /ok", kShcHttpSearchForResponseString, "marker-text", kShcStatusUp},
+      {"nginx text absent", nginx.port, "GET /plain", kShcHttpSearchForResponseString, "marker-text", kShcStatusDown},
+      {"nginx the default request", nginx.port, "GET /", kShcHttpCheckResponseCodes, "", kShcStatusUp},
+      {"lighttpd 200", lighttpd.port, "GET /ok", kShcHttpCheckResponseCodes, "", kShcStatusUp},
+      {"lighttpd 404", lighttpd.port, "GET /missing", kShcHttpCheckResponseCodes, "", kShcStatusDown},
+      {"lighttpd text present", lighttpd.port, "GET /ok", kShcHttpSearchForResponseString, "marker-text", kShcStatusUp},
+      {"lighttpd text absent", lighttpd.port, "GET /plain", kShcHttpSearchForResponseString, "marker-text",
+       kShcStatusDown},
+      {"answering past the timeout", slow.port, "GET /", kShcHttpCheckResponseCodes, "", kShcStatusTimeout},
+      {"TLS", tls.port, "GET /", kShcHttpCheckResponseCodes, "", kShcStatusDown},
+  };
+  run([&] {
+    for (const Case& c : cases) EXPECT_EQ(statusOf(c.port, c.request, c.mode, c.response), c.expected) << c.name;
+  });
+  // The builder's bytes for the default request, sent by the test itself.
+  std::vector<uint8_t> profile(kShcProfileSize, 0);
+  std::snprintf(reinterpret_cast<char*>(profile.data()) + kShcProfileRequest, kShcProfileRequestWidth, "GET /");
+  ShcProbeTarget target;
+  ose::put32(target.address, 0, kLoopback);
+  char request[1024];
+  const int length = shc_BuildRequestString(&target, profile.data(), request, sizeof request);
+  ASSERT_GT(length, 0);
+  EXPECT_NE(std::string(request, size_t(length)).find("HOST: \r\n"), std::string::npos) << "the Host is empty";
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(kLoopback);
+  a.sin_port = htons(nginx.port);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::send(fd, request, size_t(length), 0), length);
+  char answer[64] = {};
+  const ssize_t n = ::recv(fd, answer, sizeof answer - 1, MSG_WAITALL);
+  ::close(fd);
+  EXPECT_EQ(std::string(answer, size_t(std::max<ssize_t>(n, 0))).substr(0, 12), "HTTP/1.1 400")
+      << "nginx refuses the empty Host";
 }
 
 // ---------------------------------------------------------------------------
