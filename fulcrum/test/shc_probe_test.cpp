@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/time.h>
 #include <sys/socket.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -114,6 +116,7 @@ struct Report {
   uint32_t method = 0, group = 0, fragment = 0, fragments = 0, count = 0;
   std::map<uint16_t, uint32_t> status;
   std::map<uint16_t, uint32_t> latency;
+  uint32_t up = 0;  // entries with status up
 };
 
 // The next 3075 within `ms`; count 0 and group 0 when none came.
@@ -132,6 +135,7 @@ Report nextReport(ose::OSTIME ms) {
     const uint16_t port = uint16_t(ose::get32(e, kShcEntPort));
     r.status[port] = ose::get32(e, kShcEntStatus);
     r.latency[port] = ose::get32(e, kShcEntLatency);
+    if (r.status[port] == kShcStatusUp) ++r.up;
   }
   ose::free_buf(&sig);
   return r;
@@ -326,6 +330,51 @@ TEST_F(ShcProbeBase, ACycleOfManyTargetsIsReportedInFragmentsWithinTheSchedulers
     EXPECT_EQ(a.status.at(up.port), kShcStatusUp);
     ose::kill_proc(probe);
   });
+}
+
+// 1,000 targets in 10 groups of 100, shared by two probe processes: the
+// module's scheduler, sampled as "calc-outstanding" counts it, never has
+// more than 12 probes on the wire, and the refused requests are asked again
+// until every target has its result.
+TEST_F(ShcProbeBase, AThousandTargetsNeverHaveMoreThanTwelveOnTheWire) {
+  Listener up;
+  std::atomic<bool> done{false};
+  std::thread acceptor([&] {
+    while (!done) {
+      pollfd p{up.fd, POLLIN, 0};
+      if (::poll(&p, 1, 50) == 1) ::close(::accept(up.fd, nullptr, nullptr));
+    }
+  });
+  run([&] {
+    const ose::PROCESS probes[] = {startTcpProbe(), startTcpProbe()};
+    for (ose::PROCESS probe : probes) give(profileMessage("tcp1", kShcTypeTcp, 3, 2), probe);
+    for (uint32_t g = 0; g < 10; ++g)
+      give(groupMessage(20 + g, "tcp1", std::vector<Server>(100, Server{kLoopback, up.port})), probes[g % 2]);
+    uint32_t most = 0, reports = 0, upTargets = 0;
+    for (int i = 0; i < 30000 && reports < 10; ++i) {
+      uint32_t total = 0;
+      shc_SchedulerOutstanding_Calc(nullptr, &total, nullptr);
+      most = std::max(most, total);
+      ose::SIGNAL* sig = ose::receive_w_tmo(1, Sel{SHC_PROBE_DATA_SIG});
+      if (sig == nullptr) continue;
+      ose::send(&sig, ose::current_process());
+      const Report r = nextReport(0);
+      ++reports;
+      upTargets += r.up;
+    }
+    EXPECT_EQ(reports, 10u);
+    EXPECT_EQ(upTargets, 1000u) << "every target was probed, the refused ones asked again";
+    EXPECT_LE(most, 12u);
+    EXPECT_GT(most, 2u) << "probes overlap on the wire";
+    EXPECT_GT(shc_ProbeReqSched.startBad, 0u) << "the limit refused requests";
+    // Suspended, a probe has ended its cycle and starts no other.
+    for (ose::PROCESS probe : probes) EXPECT_TRUE(pollingAnswered(HC_REALMMASTER_PROBE_SUSPEND, probe));
+    EXPECT_EQ(shc_ProbeReqSched.startGood + shc_ProbeReqSched.startGoodReserved, shc_ProbeReqSched.finished)
+        << "every probe went on the wire with a slot granted, and gave it back";
+    for (ose::PROCESS probe : probes) ose::kill_proc(probe);
+  });
+  done = true;
+  acceptor.join();
 }
 
 TEST_F(ShcProbeBase, ReportsGoWhereTheEnvironmentPointsAtEachCycle) {
