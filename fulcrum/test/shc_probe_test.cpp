@@ -30,7 +30,9 @@
 #include "fulcrum/shc_probe.h"
 #include "fulcrum/shc_process_entries.h"
 #include "fulcrum/shc_profile_record.h"
+#include "fulcrum/shc_results.h"
 #include "fulcrum/shc_scheduler.h"
+#include "fulcrum/shc_shell.h"
 #include "fulcrum/shc_signals.h"
 #include "ksl_fixture.h"
 #include "service_fixture.h"
@@ -48,11 +50,14 @@ inline constexpr uint32_t kLoopback = 0x7F000001;
 struct Listener {
   int fd = -1;
   uint16_t port = 0;
-  Listener() {
+  explicit Listener(uint16_t wanted = 0) {
     fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(kLoopback);
+    a.sin_port = htons(wanted);
     ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
     ::listen(fd, 512);
     socklen_t len = sizeof a;
@@ -60,6 +65,24 @@ struct Listener {
     port = ntohs(a.sin_port);
   }
   ~Listener() { ::close(fd); }
+};
+
+// A directory of the test's own under /tmp, removed at the end.
+struct Scratch {
+  std::string dir;
+  Scratch() {
+    char pattern[] = "/tmp/shc-probe-XXXXXX";
+    dir = ::mkdtemp(pattern);
+  }
+  ~Scratch() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+  std::string write(const std::string& name, const std::string& text) const {
+    const std::string path = dir + "/" + name;
+    std::ofstream(path) << text;
+    return path;
+  }
 };
 
 // A port on 127.0.0.1 that nobody listens on (bound once, then freed).
@@ -377,6 +400,73 @@ TEST_F(ShcProbeBase, AThousandTargetsNeverHaveMoreThanTwelveOnTheWire) {
   acceptor.join();
 }
 
+// The real results database behind a TCP probe, with retries 2 and count 2:
+// a refused server goes dying after one failed cycle and down after the
+// second; once it listens it is up after two successful cycles; a
+// listening server is up after its first.
+TEST_F(ShcProbeBase, TheResultsDatabaseTakesItsStatesAfterRetriesAndCount) {
+  Listener up;
+  const uint16_t later = refusingPort();
+  // The database reads its settings from the card's flash.
+  const Scratch root;
+  std::filesystem::create_directories(root.dir + "/ftl0");
+  std::filesystem::create_directories(root.dir + "/ram");
+  config_.root = root.dir;
+  run([&] {
+    const ose::PROCESS block = ose::create_block("fulcrum", 0, false, 0, false);
+    ose::set_env(block, "VAZI_SUBSCRIBER", "1");
+    const ose::PROCESS results = ose::create_process(ose::OS_PRI_PROC, "shcDatabase.1", shcHealthCheckResultsEntry,
+                                                     16384, 20, 0, block, nullptr, 0, 0);
+    ose::set_envp(results, "RealmMasterProcId", ose::current_process());
+    ose::start(results);
+    const ose::PROCESS probe = startTcpProbe();
+    ose::set_envp(probe, "HealthCheckResultsProcId", results);
+    const std::vector<Server> servers = {{kLoopback, up.port}, {kLoopback, later}};
+    for (ose::PROCESS to : {results, probe}) {
+      const uint32_t number = to == results ? RM_DB_CFG_UPDATE : RM_PROBE_CFG_UPDATE;
+      ose::SIGNAL* profile = profileMessage("tcp1", kShcTypeTcp, 1, 1);
+      ose::put32(profile, 0, number);
+      ose::put32(profile, 12 + kShcProfileRetries, 2);
+      ose::put32(profile, 12 + kShcProfileCount, 2);
+      give(profile, to);
+      ose::SIGNAL* group = groupMessage(7, "tcp1", servers);
+      ose::put32(group, 0, number);
+      for (uint32_t i = 0; i < servers.size(); ++i)
+        ose::put_text(group, 164 + 92 * i + 16, 68, ("rs" + std::to_string(i + 1)).c_str());
+      give(group, to);
+      // The probe is configured once the database has the group: its first
+      // results are taken as they come.
+      for (int i = 0; i < 15000 && to == results; ++i) {
+        ShcHealthCheckResults* db = shcShellResults();
+        if (db != nullptr && db->LookupDatabaseMasterListEntry(7) != nullptr) break;
+        ose::delay(1);
+      }
+    }
+    // The states of {the listening server, the later one} once the database
+    // took `updates` results of each.
+    auto statesAfter = [&](uint32_t updates) -> std::pair<uint32_t, uint32_t> {
+      for (int i = 0; i < 15000; ++i) {
+        ShcHealthCheckResults* db = shcShellResults();
+        const ShcDatabaseMasterEntry* group = db != nullptr ? db->LookupDatabaseMasterListEntry(7) : nullptr;
+        if (group != nullptr && group->numServers == 2 &&
+            std::min(group->results[0].updates, group->results[1].updates) >= updates) {
+          const ShcHealthCheckResultsTable &a = group->results[0], &b = group->results[1];
+          return a.port == up.port ? std::make_pair(a.state, b.state) : std::make_pair(b.state, a.state);
+        }
+        ose::delay(1);
+      }
+      return {99, 99};
+    };
+    EXPECT_EQ(statesAfter(1), std::make_pair(kShcRsUp, kShcRsDying)) << "one cycle";
+    EXPECT_EQ(statesAfter(2), std::make_pair(kShcRsUp, kShcRsDown)) << "retries failures";
+    Listener now(later);
+    EXPECT_EQ(statesAfter(3).second, kShcRsDown) << "one success of count 2 leaves it down";
+    EXPECT_EQ(statesAfter(4).second, kShcRsUp) << "count successes";
+    ose::kill_proc(probe);
+    ose::kill_proc(results);
+  });
+}
+
 TEST_F(ShcProbeBase, ReportsGoWhereTheEnvironmentPointsAtEachCycle) {
   run([this] {
     Listener up;
@@ -519,24 +609,6 @@ struct HttpServer : Daemon {
       : Daemon([](uint16_t port) {
           return std::vector<std::string>{"/usr/bin/python3", "-c", kHttpServer, std::to_string(port)};
         }) {}
-};
-
-// A directory of the test's own under /tmp, removed at the end.
-struct Scratch {
-  std::string dir;
-  Scratch() {
-    char pattern[] = "/tmp/shc-probe-XXXXXX";
-    dir = ::mkdtemp(pattern);
-  }
-  ~Scratch() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
-  std::string write(const std::string& name, const std::string& text) const {
-    const std::string path = dir + "/" + name;
-    std::ofstream(path) << text;
-    return path;
-  }
 };
 
 // nginx-light with its locations: "/" and "/ok" 200 (the latter with the
