@@ -166,17 +166,18 @@ Report nextReport(ose::OSTIME ms) {
 
 class ProbeTest : public SocketTest {
  protected:
-  // A TCP probe process reporting to, and configured by, the test process.
-  // Its number lies beyond the print commands' table: no shell daemon here.
-  ose::PROCESS startTcpProbe() {
+  // A probe process reporting to, and configured by, the test process. Its
+  // number lies beyond the print commands' table: no shell daemon here.
+  static ose::PROCESS startProbe(const char* name, ose::OSENTRYPOINT entry) {
     shc_SchedulerOutstanding_Clear();
-    const ose::PROCESS pid =
-        ose::create_process(ose::OS_PRI_PROC, "shcLayerFour.100", shcLayerFourEntry, 16384, 20, 0, 0, nullptr, 0, 0);
+    const ose::PROCESS pid = ose::create_process(ose::OS_PRI_PROC, name, entry, 16384, 20, 0, 0, nullptr, 0, 0);
     ose::set_envp(pid, "HealthCheckResultsProcId", ose::current_process());
     ose::set_envp(pid, "RealmMasterProcId", ose::current_process());
     ose::start(pid);
     return pid;
   }
+  static ose::PROCESS startTcpProbe() { return startProbe("shcLayerFour.100", shcLayerFourEntry); }
+  static ose::PROCESS startHttpProbe() { return startProbe("shcHttp.100", shcHttpEntry); }
   static void give(ose::SIGNAL* sig, ose::PROCESS to) { ose::send(&sig, to); }
   // The polling-mode signal `number` sent and its answer awaited.
   static bool pollingAnswered(uint32_t number, ose::PROCESS probe) {
@@ -400,68 +401,97 @@ TEST_F(ShcProbeBase, AThousandTargetsNeverHaveMoreThanTwelveOnTheWire) {
   acceptor.join();
 }
 
-// The real results database behind a TCP probe, with retries 2 and count 2:
-// a refused server goes dying after one failed cycle and down after the
-// second; once it listens it is up after two successful cycles; a
-// listening server is up after its first.
-TEST_F(ShcProbeBase, TheResultsDatabaseTakesItsStatesAfterRetriesAndCount) {
-  Listener up;
-  const uint16_t later = refusingPort();
-  // The database reads its settings from the card's flash.
-  const Scratch root;
-  std::filesystem::create_directories(root.dir + "/ftl0");
-  std::filesystem::create_directories(root.dir + "/ram");
-  config_.root = root.dir;
-  run([&] {
+// The real results database "shcDatabase.1" behind a real probe, both
+// configured by the test as the realm master; the database's records are
+// read through its published object.
+class WithResults : public ProbeTest {
+ protected:
+  WithResults() {
+    // The database reads its settings from the card's flash.
+    std::filesystem::create_directories(root_.dir + "/ftl0");
+    std::filesystem::create_directories(root_.dir + "/ram");
+    config_.root = root_.dir;
+  }
+  ose::PROCESS startResults() {
+    shcForgetShellObjects();  // a database of an earlier test's kernel
     const ose::PROCESS block = ose::create_block("fulcrum", 0, false, 0, false);
     ose::set_env(block, "VAZI_SUBSCRIBER", "1");
     const ose::PROCESS results = ose::create_process(ose::OS_PRI_PROC, "shcDatabase.1", shcHealthCheckResultsEntry,
                                                      16384, 20, 0, block, nullptr, 0, 0);
     ose::set_envp(results, "RealmMasterProcId", ose::current_process());
     ose::start(results);
-    const ose::PROCESS probe = startTcpProbe();
+    return results;
+  }
+  // `profile` (the probe's form) and group 7 of `servers` (dynamic
+  // weights) to the database and then to the probe, once the database has
+  // the group, so that it takes the first results as they come.
+  void configure(ose::PROCESS results, ose::PROCESS probe, ose::SIGNAL* profile, const std::vector<Server>& servers) {
     ose::set_envp(probe, "HealthCheckResultsProcId", results);
-    const std::vector<Server> servers = {{kLoopback, up.port}, {kLoopback, later}};
+    const auto* record = reinterpret_cast<const uint8_t*>(profile);
+    const std::string name(reinterpret_cast<const char*>(record) + 12 + kShcProfileName);
     for (ose::PROCESS to : {results, probe}) {
       const uint32_t number = to == results ? RM_DB_CFG_UPDATE : RM_PROBE_CFG_UPDATE;
-      ose::SIGNAL* profile = profileMessage("tcp1", kShcTypeTcp, 1, 1);
-      ose::put32(profile, 0, number);
-      ose::put32(profile, 12 + kShcProfileRetries, 2);
-      ose::put32(profile, 12 + kShcProfileCount, 2);
-      give(profile, to);
-      ose::SIGNAL* group = groupMessage(7, "tcp1", servers);
+      ose::SIGNAL* copy = ose::alloc(ose::sigsize(&profile), number);
+      std::memcpy(reinterpret_cast<uint8_t*>(copy) + 4, record + 4, ose::sigsize(&profile) - 4);
+      give(copy, to);
+      ose::SIGNAL* group = groupMessage(7, name.c_str(), servers);
       ose::put32(group, 0, number);
       for (uint32_t i = 0; i < servers.size(); ++i)
         ose::put_text(group, 164 + 92 * i + 16, 68, ("rs" + std::to_string(i + 1)).c_str());
       give(group, to);
-      // The probe is configured once the database has the group: its first
-      // results are taken as they come.
-      for (int i = 0; i < 15000 && to == results; ++i) {
-        ShcHealthCheckResults* db = shcShellResults();
-        if (db != nullptr && db->LookupDatabaseMasterListEntry(7) != nullptr) break;
-        ose::delay(1);
-      }
+      for (int i = 0; i < 15000 && to == results && group7() == nullptr; ++i) ose::delay(1);
     }
-    // The states of {the listening server, the later one} once the database
-    // took `updates` results of each.
-    auto statesAfter = [&](uint32_t updates) -> std::pair<uint32_t, uint32_t> {
-      for (int i = 0; i < 15000; ++i) {
-        ShcHealthCheckResults* db = shcShellResults();
-        const ShcDatabaseMasterEntry* group = db != nullptr ? db->LookupDatabaseMasterListEntry(7) : nullptr;
-        if (group != nullptr && group->numServers == 2 &&
-            std::min(group->results[0].updates, group->results[1].updates) >= updates) {
-          const ShcHealthCheckResultsTable &a = group->results[0], &b = group->results[1];
-          return a.port == up.port ? std::make_pair(a.state, b.state) : std::make_pair(b.state, a.state);
-        }
-        ose::delay(1);
-      }
-      return {99, 99};
-    };
-    EXPECT_EQ(statesAfter(1), std::make_pair(kShcRsUp, kShcRsDying)) << "one cycle";
-    EXPECT_EQ(statesAfter(2), std::make_pair(kShcRsUp, kShcRsDown)) << "retries failures";
+    ose::free_buf(&profile);
+  }
+  static const ShcDatabaseMasterEntry* group7() {
+    ShcHealthCheckResults* db = shcShellResults();
+    return db != nullptr ? db->LookupDatabaseMasterListEntry(7) : nullptr;
+  }
+  // Group 7 once every record took `updates` results (null when that did
+  // not come within 15 s).
+  static const ShcDatabaseMasterEntry* after(uint32_t updates) {
+    for (int i = 0; i < 15000; ++i) {
+      const ShcDatabaseMasterEntry* g = group7();
+      if (g != nullptr && !g->results.empty() &&
+          std::all_of(g->results.begin(), g->results.end(), [&](const auto& r) { return r.updates >= updates; }))
+        return g;
+      ose::delay(1);
+    }
+    return nullptr;
+  }
+  static uint32_t stateOf(const ShcDatabaseMasterEntry* g, uint16_t port) {
+    if (g == nullptr) return 99;
+    for (const ShcHealthCheckResultsTable& r : g->results)
+      if (r.port == port) return r.state;
+    return 99;
+  }
+  Scratch root_;
+};
+
+class ShcResultsBehindProbes : public WithResults {};
+
+// With retries 2 and count 2: a refused server goes dying after one failed
+// cycle and down after the second; once it listens it is up after two
+// successful cycles; a listening server is up after its first.
+TEST_F(ShcResultsBehindProbes, StatesAfterRetriesAndCountCycles) {
+  Listener up;
+  const uint16_t later = refusingPort();
+  run([&] {
+    const ose::PROCESS results = startResults();
+    const ose::PROCESS probe = startTcpProbe();
+    ose::SIGNAL* profile = profileMessage("tcp1", kShcTypeTcp, 1, 1);
+    ose::put32(profile, 12 + kShcProfileRetries, 2);
+    ose::put32(profile, 12 + kShcProfileCount, 2);
+    configure(results, probe, profile, {{kLoopback, up.port}, {kLoopback, later}});
+    const ShcDatabaseMasterEntry* g = after(1);
+    EXPECT_EQ(stateOf(g, up.port), kShcRsUp) << "one cycle";
+    EXPECT_EQ(stateOf(g, later), kShcRsDying) << "one cycle";
+    g = after(2);
+    EXPECT_EQ(stateOf(g, up.port), kShcRsUp) << "retries cycles";
+    EXPECT_EQ(stateOf(g, later), kShcRsDown) << "retries failures";
     Listener now(later);
-    EXPECT_EQ(statesAfter(3).second, kShcRsDown) << "one success of count 2 leaves it down";
-    EXPECT_EQ(statesAfter(4).second, kShcRsUp) << "count successes";
+    EXPECT_EQ(stateOf(after(3), later), kShcRsDown) << "one success of count 2 leaves it down";
+    EXPECT_EQ(stateOf(after(4), later), kShcRsUp) << "count successes";
     ose::kill_proc(probe);
     ose::kill_proc(results);
   });
@@ -683,15 +713,6 @@ class ShcHttpProbe : public ProbeTest {
     const char* response;
     uint32_t expected;
   };
-  ose::PROCESS startHttpProbe() {
-    shc_SchedulerOutstanding_Clear();
-    const ose::PROCESS pid =
-        ose::create_process(ose::OS_PRI_PROC, "shcHttp.100", shcHttpEntry, 16384, 20, 0, 0, nullptr, 0, 0);
-    ose::set_envp(pid, "HealthCheckResultsProcId", ose::current_process());
-    ose::set_envp(pid, "RealmMasterProcId", ose::current_process());
-    ose::start(pid);
-    return pid;
-  }
   // The status one HTTP profile finds for the server.
   uint32_t statusOf(uint16_t port, const char* request, uint32_t mode, const char* response = "",
                     uint32_t timeout = 1) {
@@ -780,7 +801,7 @@ TEST_F(ShcHttpProbe, AgainstNginxLighttpdSocatAndOpenssl) {
   Scratch scratch;
   Nginx nginx(scratch);
   Lighttpd lighttpd(scratch);
-  Socat slow("sleep 3; printf 'HTTP/1.0 200 OK\\r\\n\\r\\n'");
+  Socat slow("sleep 3; cat " + scratch.write("answer", "HTTP/1.0 200 OK\r\n\r\nok"));
   TlsServer tls(scratch);
   for (const Daemon* d : std::initializer_list<const Daemon*>{&nginx, &lighttpd, &slow, &tls})
     ASSERT_TRUE(d->accepts()) << "a server on " << d->port << " did not start";
@@ -1067,6 +1088,53 @@ TEST_F(ShcIcmpProbe, OnlyGoodRepliesWithinTheTimeoutArePassedOn) {
   ASSERT_EQ(seen.size(), cases.size());
   for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(seen[i], cases[i].passes) << cases[i].name;
   EXPECT_EQ(duplicatePasses, 1) << "a second reply in one cycle is not passed on";
+}
+
+// Dynamic weights from real latency: three socat HTTP responders answering
+// after 0, 20 and 60 ms get weights in that order, and the servers' shares of
+// the hash space cover it from 0 to 65535 without a gap, in the same order.
+TEST_F(ShcResultsBehindProbes, DynamicWeightsFollowTheRealLatency) {
+  if (!installed("/usr/bin/socat")) GTEST_SKIP() << "socat is not installed (tools/setup installs it)";
+  // socat takes backslashes and colons of its command itself: the answer
+  // comes from a file.
+  const Scratch scratch;
+  const std::string answer = "cat " + scratch.write("answer", "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  Socat fast(answer), middle("sleep 0.02; " + answer), slow("sleep 0.06; " + answer);
+  for (const Daemon* d : std::initializer_list<const Daemon*>{&fast, &middle, &slow})
+    ASSERT_TRUE(d->accepts()) << "a responder on " << d->port << " did not start";
+  run([&] {
+    const ose::PROCESS results = startResults();
+    const ose::PROCESS probe = startHttpProbe();
+    ose::SIGNAL* profile = profileMessage("web", kShcTypeHttp, 1, 2);
+    ose::put_text(profile, 12 + kShcProfileRequest, kShcProfileRequestWidth, "GET /");
+    ose::put32(profile, 12 + kShcProfileMode, kShcHttpCheckResponseCodes);
+    ose::put32(profile, 12 + kShcProfileRetries, 1);
+    ose::put32(profile, 12 + kShcProfileCount, 1);
+    configure(results, probe, profile, {{kLoopback, fast.port}, {kLoopback, middle.port}, {kLoopback, slow.port}});
+    const ShcDatabaseMasterEntry* g = after(3);
+    ASSERT_NE(g, nullptr);
+    std::map<uint16_t, uint32_t> weight, share;
+    std::vector<std::pair<uint32_t, uint32_t>> ranges;
+    for (size_t i = 0; i < g->results.size(); ++i) {
+      const ShcHealthCheckResultsTable& r = g->results[i];
+      EXPECT_EQ(r.state, kShcRsUp) << r.port;
+      weight[uint16_t(r.port)] = r.weight;
+      const uint32_t lower = ose::get16(g->rsInfo[i].bytes, hal::hal_RSInfo_s::kLowerRange);
+      const uint32_t upper = ose::get16(g->rsInfo[i].bytes, hal::hal_RSInfo_s::kUpperRange);
+      ranges.emplace_back(lower, upper);
+      share[uint16_t(r.port)] = upper - lower + 1;
+    }
+    EXPECT_GT(weight[fast.port], weight[middle.port]);
+    EXPECT_GT(weight[middle.port], weight[slow.port]);
+    EXPECT_GT(share[fast.port], share[middle.port]);
+    EXPECT_GT(share[middle.port], share[slow.port]);
+    std::sort(ranges.begin(), ranges.end());
+    EXPECT_EQ(ranges.front().first, 0u);
+    EXPECT_EQ(ranges.back().second, 65535u);
+    for (size_t i = 1; i < ranges.size(); ++i) EXPECT_EQ(ranges[i].first, ranges[i - 1].second + 1) << "no gap";
+    ose::kill_proc(probe);
+    ose::kill_proc(results);
+  });
 }
 
 }  // namespace
