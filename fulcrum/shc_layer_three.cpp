@@ -83,7 +83,8 @@ void ShcLayerThree::HandleSignal(ose::SIGNAL* sig) {
 }
 
 bool ShcLayerThree::IssueProbePacket(const ShcProbeGroup& group, const ShcTarget& target) {
-  const uint32_t owner = uint32_t(ose::get_envp(ose::current_process(), "LayerThreeOwnerId"));
+  const ose::PROCESS receiver = ose::PROCESS(ose::get_envp(ose::current_process(), "LayerThreeReceiveProcId"));
+  const uint32_t owner = receiver != 0 ? uint32_t(ose::get_envp(receiver, "LayerThreeOwnerId")) : 0;
   uint8_t echo[kShcIcmpProbeBytes] = {kEchoRequest, 0};
   ose::put16(echo, kIcmpIdentifier, identifierOf(group.id));
   ose::put16(echo, kIcmpSequence, sequence_);
@@ -156,10 +157,10 @@ void ShcLayerThree::TakeReply(ShcProbeGroup& group, ose::SIGNAL* reply) {
 }
 
 void ShcLayerThree::PrintL3ServerHealthInfo() const {
+  const ose::PROCESS receiver = ose::PROCESS(ose::get_envp(ose::current_process(), "LayerThreeReceiveProcId"));
   utils::fdprintf(1, "ShcLayerThree (ICMP) process %08x, receive process %08x, owner id %08x\n",
-                  unsigned(ose::current_process()),
-                  unsigned(ose::get_envp(ose::current_process(), "LayerThreeReceiveProcId")),
-                  unsigned(ose::get_envp(ose::current_process(), "LayerThreeOwnerId")));
+                  unsigned(ose::current_process()), unsigned(receiver),
+                  unsigned(receiver != 0 ? ose::get_envp(receiver, "LayerThreeOwnerId") : 0));
   PrintServerCheckInfo();
 }
 
@@ -183,7 +184,9 @@ void ShcLayerThreeReceive::Initialize() {
 
 // The owner id that makes the socket service deliver a reply to this
 // socket is the user id of the proxy that created it: an owner set on the
-// socket reads back as that proxy, and is cleared again at once.
+// socket reads back as that proxy, and is cleared again at once. It stands
+// in this process's environment, where the transmit side reads it (also a
+// transmit side made anew).
 uint32_t ShcLayerThreeReceive::InitializeNetworkInterface(uint32_t realm) {
   if (const uint32_t rv = ShcProbe::InitializeNetworkInterface(realm); rv != 0) return rv;
   if (socket_ >= 0) return 0;
@@ -199,7 +202,7 @@ uint32_t ShcLayerThreeReceive::InitializeNetworkInterface(uint32_t realm) {
     CloseNetworkInterface();
     return 1;
   }
-  ose::set_envp(transmitter_, "LayerThreeOwnerId", ownerId_);
+  ose::set_envp(ose::current_process(), "LayerThreeOwnerId", ownerId_);
   return 0;
 }
 
@@ -260,6 +263,9 @@ void ShcLayerThreeReceive::TakeDatagram(const uint8_t* datagram, uint32_t length
   ose::put32(reply, kShcL3ReplySequence, ose::get16(icmp, kIcmpSequence));
   ose::put32(reply, kShcL3ReplyAddress, source);
   ose::put32(reply, kShcL3ReplyLatency, latencyUs);
+  // Read at each reply: the realm master points the receive side at a
+  // transmit side made anew.
+  transmitter_ = ose::PROCESS(ose::get_envp(ose::current_process(), "LayerThreeProcId"));
   ose::send(&reply, transmitter_);
   shcProbeRequestScheduler(kShcSchedRelease, ose::current_process(), &waitCounter_);
 }

@@ -959,7 +959,7 @@ TEST_F(ShcIcmpProbe, TheEchoOnTheWireAndItsReplyMatched) {
     EXPECT_NE(r.status.at(2), 0u) << "every target has a result";
     proxy = kosInet::test::pid_of(kosInet::test::proxy_name(rx_));
     EXPECT_NE(proxy, 0u);
-    EXPECT_EQ(ose::PROCESS(ose::get_envp(tx_, "LayerThreeOwnerId")), proxy)
+    EXPECT_EQ(ose::PROCESS(ose::get_envp(rx_, "LayerThreeOwnerId")), proxy)
         << "the owner id is the receive side's proxy";
     const shc_ProbeReqSchedEntry* entry = shc_SchedulerOutstanding_Find(tx_);
     ASSERT_NE(entry, nullptr);

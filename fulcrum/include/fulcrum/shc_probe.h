@@ -235,8 +235,8 @@ class ShcLayerThreeReceive : public ShcProbe {
   ~ShcLayerThreeReceive() override;
   // Also registers the method's print command.
   void Initialize() override;
-  // Opens the raw socket, learns its owner id and hands it to the
-  // transmit side ("LayerThreeOwnerId" of its environment).
+  // Opens the raw socket and learns its owner id, which the transmit side
+  // reads from this process's environment ("LayerThreeOwnerId").
   uint32_t InitializeNetworkInterface(uint32_t realm) override;
   void CloseNetworkInterface() override;
   void HandleSignal(ose::SIGNAL* sig) override;
