@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
 
 #include "fulcrum/shc_group_record.h"
 #include "fulcrum/shc_process_entries.h"
@@ -32,12 +33,6 @@ inline constexpr size_t kMsgGroupNameWidth = 65, kMsgGroupProfileWidth = 66;
 inline constexpr uint32_t kReportBytes = kShcUpdEntries + kShcUpdEntrySize * kShcUpdMaxEntries;  // 6044 + room
 inline constexpr uint32_t kReportBufferBytes = 6068;
 static_assert(kReportBytes <= kReportBufferBytes);
-
-uint64_t nowUs() {
-  return uint64_t(
-      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
-          .count());
-}
 
 // A fixed text field that may lack its NUL: never read past it.
 std::string fieldText(const uint8_t* p, size_t width) {
@@ -139,7 +134,7 @@ void ShcProbe::ProfileUpdate(const uint8_t* sig, uint32_t size) {
   }
   profiles_[name].assign(record, record + kShcProfileSize);
   for (auto& [id, group] : groups_)
-    if (group.profileName == name) ConfigureProbeTimer(id, std::max(1u, ose::get32(record, kShcProfileInterval)), 0);
+    if (group.profileName == name) ArmGroup(id, record);
 }
 
 void ShcProbe::GroupUpdate(const uint8_t* sig, uint32_t size) {
@@ -185,8 +180,7 @@ void ShcProbe::GroupUpdate(const uint8_t* sig, uint32_t size) {
   }
   ModifyTargetList(group);
   if (InitializeNetworkInterface(group.realm) != 0) return;
-  if (const uint8_t* profile = ProfileOf(group); profile != nullptr && !suspended_)
-    ConfigureProbeTimer(id, std::max(1u, ose::get32(profile, kShcProfileInterval)), 0);
+  if (const uint8_t* profile = ProfileOf(group); profile != nullptr && !suspended_) ArmGroup(id, profile);
 }
 
 const uint8_t* ShcProbe::ProfileOf(const ShcProbeGroup& group) const {
@@ -194,10 +188,23 @@ const uint8_t* ShcProbe::ProfileOf(const ShcProbeGroup& group) const {
   return found != profiles_.end() ? found->second.data() : nullptr;
 }
 
+uint64_t ShcProbe::TimeoutUs(const uint8_t* profile) {
+  return uint64_t(std::max(1u, ose::get32(profile, kShcProfileTimeout))) * 1000000;
+}
+
+uint64_t ShcProbe::NowUs() {
+  return uint64_t(
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
+
+void ShcProbe::ArmGroup(uint32_t id, const uint8_t* profile) {
+  if (cycles_) ConfigureProbeTimer(id, std::max(1u, ose::get32(profile, kShcProfileInterval)), 0);
+}
+
 void ShcProbe::ArmGroups() {
   for (auto& [id, group] : groups_)
-    if (const uint8_t* profile = ProfileOf(group); profile != nullptr)
-      ConfigureProbeTimer(id, std::max(1u, ose::get32(profile, kShcProfileInterval)), 0);
+    if (const uint8_t* profile = ProfileOf(group); profile != nullptr) ArmGroup(id, profile);
 }
 
 void ShcProbe::Cycle(ose::SIGNAL** timer) {
@@ -216,8 +223,66 @@ void ShcProbe::Cycle(ose::SIGNAL** timer) {
     return;
   }
   shcProbeRequestScheduler(kShcSchedStartCycle, ose::current_process(), &waitCounter_);
-  ProbeGroup(found->second);
+  if (PassiveCycle(found->second))
+    ReportPassive(found->second);
+  else
+    ProbeGroup(found->second);
   Report(found->second);
+}
+
+// Passive probing: while every server of the group carried traffic
+// successfully within the activity threshold (the results process's
+// minimum activity time, 0 when a server is not up), up to
+// passiveSuccessiveCount cycles in a row report 104 instead of probing; the
+// next cycle probes. No answer within passiveInterProcessTimeout (ms)
+// probes as well.
+bool ShcProbe::PassiveCycle(ShcProbeGroup& group) {
+  const uint8_t* profile = ProfileOf(group);
+  const uint32_t most = ose::get32(profile, kShcProfilePassiveSuccessiveCount);
+  if (most == 0 || group.passiveInARow >= most) {
+    group.passiveInARow = 0;
+    return false;
+  }
+  const ose::PROCESS results = ose::PROCESS(ose::get_envp(ose::current_process(), "HealthCheckResultsProcId"));
+  if (results == 0) return false;
+  const uint32_t transaction = ++activityTransaction_;
+  ose::SIGNAL* ask = ose::alloc(kShcActReportSize, SHC_RS_ACTIVITY_REQUEST_SIG);
+  std::memset(reinterpret_cast<uint8_t*>(ask) + 4, 0, kShcActReportSize - 4);
+  ose::put32(ask, kShcActTransaction, transaction);
+  ose::put32(ask, kShcActGroup, group.id);
+  ose::put32(ask, kShcActCounter, group.passiveCycles);
+  ose::send(&ask, results);
+  static const ose::SIGSELECT kReport[] = {1, SHC_RS_ACTIVITY_REPORT_SIG};
+  const uint64_t deadline = NowUs() + uint64_t(ose::get32(profile, kShcProfilePassiveInterProcessTimeout)) * 1000;
+  for (uint64_t now = NowUs(); now < deadline; now = NowUs()) {
+    ose::SIGNAL* report = ose::receive_from(ose::OSTIME((deadline - now + 999) / 1000), kReport, results);
+    if (report == nullptr) break;
+    const bool ours = ose::sigsize(&report) >= kShcActReportSize &&
+                      ose::get32(report, kShcActTransaction) == transaction &&
+                      ose::get32(report, kShcActGroup) == group.id;
+    const uint32_t minimum = ours ? ose::get32(report, kShcActMinTime) : 0;
+    ose::free_buf(&report);
+    if (!ours) continue;  // the late answer of an earlier cycle
+    const uint32_t second = shcGetEpochTime();
+    const bool active = minimum != 0 && minimum <= second &&
+                        second - minimum <= ose::get32(profile, kShcProfilePassiveActivityThreshold);
+    group.passiveInARow = active ? group.passiveInARow + 1 : 0;
+    return active;
+  }
+  shcTrace(kShcDbgWarn, "%s: no activity report for sg %u within %u ms: probing\n", methodName_, unsigned(group.id),
+           unsigned(ose::get32(profile, kShcProfilePassiveInterProcessTimeout)));
+  group.passiveInARow = 0;
+  return false;
+}
+
+void ShcProbe::ReportPassive(ShcProbeGroup& group) {
+  ++group.passiveCycles;
+  const uint32_t now = shcGetEpochTime();
+  for (ShcTarget& t : group.targets) {
+    t.probeStatus = kShcStatusPassive;
+    t.latencyUs = 0;
+    t.probeTime = now;
+  }
 }
 
 void ShcProbe::ConnectTarget(ShcTarget& target) {
@@ -237,9 +302,33 @@ void ShcProbe::Finish(ShcTarget& target, uint32_t status) {
   if (target.fd >= 0) ksl::ksl_close(target.fd);
   target.fd = -1;
   target.probeStatus = status;
-  target.latencyUs = uint32_t(std::min<uint64_t>(nowUs() - target.startedUs, UINT32_MAX));
+  target.latencyUs = uint32_t(std::min<uint64_t>(NowUs() - target.startedUs, UINT32_MAX));
   if (target.onTheWire != 0) shcProbeRequestScheduler(kShcSchedRelease, ose::current_process(), &waitCounter_);
   target.onTheWire = 0;
+}
+
+std::vector<ShcTarget*> ShcProbe::CycleTargets(ShcProbeGroup& group) {
+  std::vector<ShcTarget*> waiting;
+  for (ShcTarget& t : group.targets) {
+    t.probeStatus = 0;
+    t.latencyUs = 0;
+    waiting.push_back(&t);
+  }
+  std::reverse(waiting.begin(), waiting.end());
+  return waiting;
+}
+
+bool ShcProbe::StartGranted(std::vector<ShcTarget*>& waiting, const std::function<void(ShcTarget&)>& start) {
+  while (!waiting.empty()) {
+    if (shcProbeRequestScheduler(kShcSchedRequest, ose::current_process(), &waitCounter_) != 1) return false;
+    ShcTarget& t = *waiting.back();
+    waiting.pop_back();
+    t.onTheWire = 1;
+    t.startedUs = NowUs();
+    t.probeTime = shcGetEpochTime();
+    start(t);
+  }
+  return true;
 }
 
 // Probes every target of the group once: each starts when the scheduler
@@ -248,31 +337,14 @@ void ShcProbe::Finish(ShcTarget& target, uint32_t status) {
 // profile's timeout. The process serves no other signal meanwhile.
 void ShcProbe::ProbeGroup(ShcProbeGroup& group) {
   const uint8_t* profile = ProfileOf(group);
-  const uint64_t timeoutUs = uint64_t(std::max(1u, ose::get32(profile, kShcProfileTimeout))) * 1000000;
-  std::vector<ShcTarget*> waiting, onWire;
-  for (ShcTarget& t : group.targets) {
-    t.probeStatus = 0;
-    t.latencyUs = 0;
-    waiting.push_back(&t);
-  }
-  std::reverse(waiting.begin(), waiting.end());
+  const uint64_t timeoutUs = TimeoutUs(profile);
+  std::vector<ShcTarget*> waiting = CycleTargets(group), onWire;
   while (!waiting.empty() || !onWire.empty()) {
-    bool refused = false;
-    while (!waiting.empty()) {
-      const int grant = shcProbeRequestScheduler(kShcSchedRequest, ose::current_process(), &waitCounter_);
-      if (grant != 1) {
-        refused = true;
-        break;
-      }
-      ShcTarget& t = *waiting.back();
-      waiting.pop_back();
-      t.onTheWire = 1;
-      t.startedUs = nowUs();
-      t.probeTime = shcGetEpochTime();
+    const bool refused = !StartGranted(waiting, [&](ShcTarget& t) {
       t.received.clear();
       StartProbe(t, profile);
       if (t.probeStatus == 0) onWire.push_back(&t);
-    }
+    });
     if (onWire.empty()) {
       if (refused) ose::delay(std::max(1u, shcEnv.waitDelay));
       continue;
@@ -285,14 +357,14 @@ void ShcProbe::ProbeGroup(ShcProbeGroup& group) {
       nfds = std::max(nfds, t->fd + 1);
       nearest = std::min(nearest, t->startedUs + timeoutUs);
     }
-    const uint64_t now = nowUs();
+    const uint64_t now = NowUs();
     uint64_t waitUs = nearest > now ? nearest - now : 0;
     if (refused) waitUs = std::min<uint64_t>(waitUs, uint64_t(std::max(1u, shcEnv.waitDelay)) * 1000);
     const ksl::ksl_timeval tv{int32_t(waitUs / 1000000), int32_t(waitUs % 1000000)};
     const int ready = ksl::ksl_select(nfds, &reads, &writes, nullptr, &tv);
     for (ShcTarget* t : onWire) {
       if (ready > 0 && KSL_FD_ISSET(t->fd, t->wantRead ? &reads : &writes)) ProbeReady(*t, profile);
-      if (t->probeStatus == 0 && nowUs() >= t->startedUs + timeoutUs) Finish(*t, kShcStatusTimeout);
+      if (t->probeStatus == 0 && NowUs() >= t->startedUs + timeoutUs) Finish(*t, kShcStatusTimeout);
       if (ready < 0 && t->probeStatus == 0) Finish(*t, kShcStatusDown);
     }
     std::erase_if(onWire, [](const ShcTarget* t) { return t->probeStatus != 0; });
@@ -356,6 +428,9 @@ void ShcProbe::PrintServerCheckInfo() const {
 }
 
 void shcRegisterProbeEntries() {
+  if (shcProcessEntry(kShcTypeIcmp) == nullptr) shcRegisterProcessEntry(kShcTypeIcmp, shcLayerThreeEntry);
+  if (shcProcessEntry(kShcTypeIcmpReceive) == nullptr)
+    shcRegisterProcessEntry(kShcTypeIcmpReceive, shcLayerThreeReceiveEntry);
   if (shcProcessEntry(kShcTypeTcp) == nullptr) shcRegisterProcessEntry(kShcTypeTcp, shcLayerFourEntry);
   if (shcProcessEntry(kShcTypeHttp) == nullptr) shcRegisterProcessEntry(kShcTypeHttp, shcHttpEntry);
 }

@@ -4,26 +4,38 @@
 // method against a listening, a refusing and an unanswering port.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/time.h>
 #include <sys/socket.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <vector>
 
 #include "fulcrum/shc_group_record.h"
 #include "fulcrum/shc_probe.h"
+#include "fulcrum/shc_process_entries.h"
 #include "fulcrum/shc_profile_record.h"
+#include "fulcrum/shc_results.h"
 #include "fulcrum/shc_scheduler.h"
+#include "fulcrum/shc_shell.h"
 #include "fulcrum/shc_signals.h"
 #include "ksl_fixture.h"
+#include "service_fixture.h"
 #include "ose/bytes.h"
 
 namespace fulcrum {
@@ -38,11 +50,14 @@ inline constexpr uint32_t kLoopback = 0x7F000001;
 struct Listener {
   int fd = -1;
   uint16_t port = 0;
-  Listener() {
+  explicit Listener(uint16_t wanted = 0) {
     fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(kLoopback);
+    a.sin_port = htons(wanted);
     ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
     ::listen(fd, 512);
     socklen_t len = sizeof a;
@@ -50,6 +65,24 @@ struct Listener {
     port = ntohs(a.sin_port);
   }
   ~Listener() { ::close(fd); }
+};
+
+// A directory of the test's own under /tmp, removed at the end.
+struct Scratch {
+  std::string dir;
+  Scratch() {
+    char pattern[] = "/tmp/shc-probe-XXXXXX";
+    dir = ::mkdtemp(pattern);
+  }
+  ~Scratch() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+  std::string write(const std::string& name, const std::string& text) const {
+    const std::string path = dir + "/" + name;
+    std::ofstream(path) << text;
+    return path;
+  }
 };
 
 // A port on 127.0.0.1 that nobody listens on (bound once, then freed).
@@ -106,6 +139,7 @@ struct Report {
   uint32_t method = 0, group = 0, fragment = 0, fragments = 0, count = 0;
   std::map<uint16_t, uint32_t> status;
   std::map<uint16_t, uint32_t> latency;
+  uint32_t up = 0;  // entries with status up
 };
 
 // The next 3075 within `ms`; count 0 and group 0 when none came.
@@ -124,6 +158,7 @@ Report nextReport(ose::OSTIME ms) {
     const uint16_t port = uint16_t(ose::get32(e, kShcEntPort));
     r.status[port] = ose::get32(e, kShcEntStatus);
     r.latency[port] = ose::get32(e, kShcEntLatency);
+    if (r.status[port] == kShcStatusUp) ++r.up;
   }
   ose::free_buf(&sig);
   return r;
@@ -131,17 +166,18 @@ Report nextReport(ose::OSTIME ms) {
 
 class ProbeTest : public SocketTest {
  protected:
-  // A TCP probe process reporting to, and configured by, the test process.
-  // Its number lies beyond the print commands' table: no shell daemon here.
-  ose::PROCESS startTcpProbe() {
+  // A probe process reporting to, and configured by, the test process. Its
+  // number lies beyond the print commands' table: no shell daemon here.
+  static ose::PROCESS startProbe(const char* name, ose::OSENTRYPOINT entry) {
     shc_SchedulerOutstanding_Clear();
-    const ose::PROCESS pid =
-        ose::create_process(ose::OS_PRI_PROC, "shcLayerFour.100", shcLayerFourEntry, 16384, 20, 0, 0, nullptr, 0, 0);
+    const ose::PROCESS pid = ose::create_process(ose::OS_PRI_PROC, name, entry, 16384, 20, 0, 0, nullptr, 0, 0);
     ose::set_envp(pid, "HealthCheckResultsProcId", ose::current_process());
     ose::set_envp(pid, "RealmMasterProcId", ose::current_process());
     ose::start(pid);
     return pid;
   }
+  static ose::PROCESS startTcpProbe() { return startProbe("shcLayerFour.100", shcLayerFourEntry); }
+  static ose::PROCESS startHttpProbe() { return startProbe("shcHttp.100", shcHttpEntry); }
   static void give(ose::SIGNAL* sig, ose::PROCESS to) { ose::send(&sig, to); }
   // The polling-mode signal `number` sent and its answer awaited.
   static bool pollingAnswered(uint32_t number, ose::PROCESS probe) {
@@ -227,6 +263,70 @@ TEST_F(ShcProbeBase, PollingModesAreAnsweredAndSuspendStopsTheCycles) {
   });
 }
 
+// With passive probing the probe asks the results process for the group's
+// activity each cycle: recent traffic on every server reports 104 without
+// probing (the closed port would be down), for at most
+// passiveSuccessiveCount cycles in a row; old traffic, a server not up, a
+// foreign or missing answer probe.
+TEST_F(ShcProbeBase, PassiveCyclesWhileEveryServerCarriesTraffic) {
+  enum Answer { kRecent, kOld, kZero, kForeign, kNone, kNotAsked };
+  struct Step {
+    const char* name;
+    Answer answer;
+    uint32_t status;
+  };
+  const Step steps[] = {
+      {"recent traffic", kRecent, kShcStatusPassive},
+      {"recent traffic again", kRecent, kShcStatusPassive},
+      {"two passive cycles in a row", kNotAsked, kShcStatusDown},
+      {"traffic too old", kOld, kShcStatusDown},
+      {"a server not up", kZero, kShcStatusDown},
+      {"another transaction", kForeign, kShcStatusDown},
+      {"no answer", kNone, kShcStatusDown},
+      {"recent traffic after probing", kRecent, kShcStatusPassive},
+  };
+  run([&] {
+    const uint16_t closed = refusingPort();
+    const ose::PROCESS probe = startTcpProbe();
+    ose::SIGNAL* profile = profileMessage("tcp1", kShcTypeTcp, 1, 1);
+    ose::put32(profile, 12 + kShcProfilePassiveSuccessiveCount, 2);
+    ose::put32(profile, 12 + kShcProfilePassiveActivityThreshold, 15);
+    ose::put32(profile, 12 + kShcProfilePassiveInterProcessTimeout, 300);
+    give(profile, probe);
+    give(groupMessage(7, "tcp1", {{kLoopback, closed}}), probe);
+    uint32_t passiveSoFar = 0;
+    for (const Step& step : steps) {
+      if (step.answer != kNotAsked) {
+        ose::SIGNAL* ask = ose::receive_w_tmo(3000, Sel{SHC_RS_ACTIVITY_REQUEST_SIG, SHC_PROBE_DATA_SIG});
+        ASSERT_NE(ask, nullptr) << step.name;
+        ASSERT_EQ(ose::get32(ask, 0), SHC_RS_ACTIVITY_REQUEST_SIG) << step.name;
+        EXPECT_EQ(ose::get32(ask, kShcActGroup), 7u) << step.name;
+        EXPECT_EQ(ose::get32(ask, kShcActCounter), passiveSoFar) << step.name << ": the passive cycles so far";
+        const uint32_t now = shcGetEpochTime();
+        const uint32_t minimum = step.answer == kRecent ? now - 1 : step.answer == kOld ? now - 100 : 0;
+        const uint32_t transaction = ose::get32(ask, kShcActTransaction) + (step.answer == kForeign ? 1 : 0);
+        ose::free_buf(&ask);
+        if (step.answer != kNone) {
+          ose::SIGNAL* report = ose::alloc(kShcActReportSize, SHC_RS_ACTIVITY_REPORT_SIG);
+          std::memset(reinterpret_cast<uint8_t*>(report) + 4, 0, kShcActReportSize - 4);
+          ose::put32(report, kShcActTransaction, transaction);
+          ose::put32(report, kShcActGroup, 7);
+          ose::put32(report, kShcActMinTime, step.answer == kForeign ? now : minimum);
+          ose::send(&report, probe);
+        }
+      }
+      const Report r = nextReport(3000);
+      ASSERT_EQ(r.group, 7u) << step.name;
+      EXPECT_EQ(r.status.at(closed), step.status) << step.name;
+      if (step.status == kShcStatusPassive) {
+        EXPECT_EQ(r.latency.at(closed), 0u) << step.name;
+        ++passiveSoFar;
+      }
+    }
+    ose::kill_proc(probe);
+  });
+}
+
 TEST_F(ShcProbeBase, ACycleOfManyTargetsIsReportedInFragmentsWithinTheSchedulersLimit) {
   run([this] {
     Listener up;
@@ -253,6 +353,147 @@ TEST_F(ShcProbeBase, ACycleOfManyTargetsIsReportedInFragmentsWithinTheSchedulers
     EXPECT_EQ(b.fragments, 2u);
     EXPECT_EQ(a.status.at(up.port), kShcStatusUp);
     ose::kill_proc(probe);
+  });
+}
+
+// 1,000 targets in 10 groups of 100, shared by two probe processes: the
+// module's scheduler, sampled as "calc-outstanding" counts it, never has
+// more than 12 probes on the wire, and the refused requests are asked again
+// until every target has its result.
+TEST_F(ShcProbeBase, AThousandTargetsNeverHaveMoreThanTwelveOnTheWire) {
+  Listener up;
+  std::atomic<bool> done{false};
+  std::thread acceptor([&] {
+    while (!done) {
+      pollfd p{up.fd, POLLIN, 0};
+      if (::poll(&p, 1, 50) == 1) ::close(::accept(up.fd, nullptr, nullptr));
+    }
+  });
+  run([&] {
+    const ose::PROCESS probes[] = {startTcpProbe(), startTcpProbe()};
+    for (ose::PROCESS probe : probes) give(profileMessage("tcp1", kShcTypeTcp, 3, 2), probe);
+    for (uint32_t g = 0; g < 10; ++g)
+      give(groupMessage(20 + g, "tcp1", std::vector<Server>(100, Server{kLoopback, up.port})), probes[g % 2]);
+    uint32_t most = 0, reports = 0, upTargets = 0;
+    for (int i = 0; i < 30000 && reports < 10; ++i) {
+      uint32_t total = 0;
+      shc_SchedulerOutstanding_Calc(nullptr, &total, nullptr);
+      most = std::max(most, total);
+      ose::SIGNAL* sig = ose::receive_w_tmo(1, Sel{SHC_PROBE_DATA_SIG});
+      if (sig == nullptr) continue;
+      ose::send(&sig, ose::current_process());
+      const Report r = nextReport(0);
+      ++reports;
+      upTargets += r.up;
+    }
+    EXPECT_EQ(reports, 10u);
+    EXPECT_EQ(upTargets, 1000u) << "every target was probed, the refused ones asked again";
+    EXPECT_LE(most, 12u);
+    EXPECT_GT(most, 2u) << "probes overlap on the wire";
+    EXPECT_GT(shc_ProbeReqSched.startBad, 0u) << "the limit refused requests";
+    // Suspended, a probe has ended its cycle and starts no other.
+    for (ose::PROCESS probe : probes) EXPECT_TRUE(pollingAnswered(HC_REALMMASTER_PROBE_SUSPEND, probe));
+    EXPECT_EQ(shc_ProbeReqSched.startGood + shc_ProbeReqSched.startGoodReserved, shc_ProbeReqSched.finished)
+        << "every probe went on the wire with a slot granted, and gave it back";
+    for (ose::PROCESS probe : probes) ose::kill_proc(probe);
+  });
+  done = true;
+  acceptor.join();
+}
+
+// The real results database "shcDatabase.1" behind a real probe, both
+// configured by the test as the realm master; the database's records are
+// read through its published object.
+class WithResults : public ProbeTest {
+ protected:
+  WithResults() {
+    // The database reads its settings from the card's flash.
+    std::filesystem::create_directories(root_.dir + "/ftl0");
+    std::filesystem::create_directories(root_.dir + "/ram");
+    config_.root = root_.dir;
+  }
+  ose::PROCESS startResults() {
+    shcForgetShellObjects();  // a database of an earlier test's kernel
+    const ose::PROCESS block = ose::create_block("fulcrum", 0, false, 0, false);
+    ose::set_env(block, "VAZI_SUBSCRIBER", "1");
+    const ose::PROCESS results = ose::create_process(ose::OS_PRI_PROC, "shcDatabase.1", shcHealthCheckResultsEntry,
+                                                     16384, 20, 0, block, nullptr, 0, 0);
+    ose::set_envp(results, "RealmMasterProcId", ose::current_process());
+    ose::start(results);
+    return results;
+  }
+  // `profile` (the probe's form) and group 7 of `servers` (dynamic
+  // weights) to the database and then to the probe, once the database has
+  // the group, so that it takes the first results as they come.
+  void configure(ose::PROCESS results, ose::PROCESS probe, ose::SIGNAL* profile, const std::vector<Server>& servers) {
+    ose::set_envp(probe, "HealthCheckResultsProcId", results);
+    const auto* record = reinterpret_cast<const uint8_t*>(profile);
+    const std::string name(reinterpret_cast<const char*>(record) + 12 + kShcProfileName);
+    for (ose::PROCESS to : {results, probe}) {
+      const uint32_t number = to == results ? RM_DB_CFG_UPDATE : RM_PROBE_CFG_UPDATE;
+      ose::SIGNAL* copy = ose::alloc(ose::sigsize(&profile), number);
+      std::memcpy(reinterpret_cast<uint8_t*>(copy) + 4, record + 4, ose::sigsize(&profile) - 4);
+      give(copy, to);
+      ose::SIGNAL* group = groupMessage(7, name.c_str(), servers);
+      ose::put32(group, 0, number);
+      for (uint32_t i = 0; i < servers.size(); ++i)
+        ose::put_text(group, 164 + 92 * i + 16, 68, ("rs" + std::to_string(i + 1)).c_str());
+      give(group, to);
+      for (int i = 0; i < 15000 && to == results && group7() == nullptr; ++i) ose::delay(1);
+    }
+    ose::free_buf(&profile);
+  }
+  static const ShcDatabaseMasterEntry* group7() {
+    ShcHealthCheckResults* db = shcShellResults();
+    return db != nullptr ? db->LookupDatabaseMasterListEntry(7) : nullptr;
+  }
+  // Group 7 once every record took `updates` results (null when that did
+  // not come within 15 s).
+  static const ShcDatabaseMasterEntry* after(uint32_t updates) {
+    for (int i = 0; i < 15000; ++i) {
+      const ShcDatabaseMasterEntry* g = group7();
+      if (g != nullptr && !g->results.empty() &&
+          std::all_of(g->results.begin(), g->results.end(), [&](const auto& r) { return r.updates >= updates; }))
+        return g;
+      ose::delay(1);
+    }
+    return nullptr;
+  }
+  static uint32_t stateOf(const ShcDatabaseMasterEntry* g, uint16_t port) {
+    if (g == nullptr) return 99;
+    for (const ShcHealthCheckResultsTable& r : g->results)
+      if (r.port == port) return r.state;
+    return 99;
+  }
+  Scratch root_;
+};
+
+class ShcResultsBehindProbes : public WithResults {};
+
+// With retries 2 and count 2: a refused server goes dying after one failed
+// cycle and down after the second; once it listens it is up after two
+// successful cycles; a listening server is up after its first.
+TEST_F(ShcResultsBehindProbes, StatesAfterRetriesAndCountCycles) {
+  Listener up;
+  const uint16_t later = refusingPort();
+  run([&] {
+    const ose::PROCESS results = startResults();
+    const ose::PROCESS probe = startTcpProbe();
+    ose::SIGNAL* profile = profileMessage("tcp1", kShcTypeTcp, 1, 1);
+    ose::put32(profile, 12 + kShcProfileRetries, 2);
+    ose::put32(profile, 12 + kShcProfileCount, 2);
+    configure(results, probe, profile, {{kLoopback, up.port}, {kLoopback, later}});
+    const ShcDatabaseMasterEntry* g = after(1);
+    EXPECT_EQ(stateOf(g, up.port), kShcRsUp) << "one cycle";
+    EXPECT_EQ(stateOf(g, later), kShcRsDying) << "one cycle";
+    g = after(2);
+    EXPECT_EQ(stateOf(g, up.port), kShcRsUp) << "retries cycles";
+    EXPECT_EQ(stateOf(g, later), kShcRsDown) << "retries failures";
+    Listener now(later);
+    EXPECT_EQ(stateOf(after(3), later), kShcRsDown) << "one success of count 2 leaves it down";
+    EXPECT_EQ(stateOf(after(4), later), kShcRsUp) << "count successes";
+    ose::kill_proc(probe);
+    ose::kill_proc(results);
   });
 }
 
@@ -344,23 +585,38 @@ s = http.server.ThreadingHTTPServer(("127.0.0.1", int(sys.argv[1])), H)
 s.serve_forever()
 )PY";
 
-class HttpServer {
+// A server of Debian's on a port of 127.0.0.1 of its own, in a process group
+// of its own: `argvOf` gives its command line for the port. Ready when it
+// accepts (deadline 20 s on a loaded machine); killed with its children at
+// the end.
+class Daemon {
  public:
-  HttpServer() {
-    port = refusingPort();
+  explicit Daemon(const std::function<std::vector<std::string>(uint16_t port)>& argvOf) : port(refusingPort()) {
+    const std::vector<std::string> argv = argvOf(port);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
     pid_ = ::fork();
     if (pid_ == 0) {
-      ::execl("/usr/bin/python3", "python3", "-c", kHttpServer, std::to_string(port).c_str(), nullptr);
+      ::setpgid(0, 0);
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      ::execv(args[0], args.data());
       ::_exit(127);
     }
-    // Ready when it accepts (deadline 20 s on a loaded machine).
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline && !accepts())
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  ~HttpServer() {
-    ::kill(pid_, SIGKILL);
+  ~Daemon() { stop(); }
+  Daemon(const Daemon&) = delete;
+  Daemon& operator=(const Daemon&) = delete;
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(-pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
   }
   bool accepts() const {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -372,23 +628,91 @@ class HttpServer {
     ::close(fd);
     return ok;
   }
-  uint16_t port = 0;
+  const uint16_t port;
 
  private:
   pid_t pid_ = -1;
 };
 
+struct HttpServer : Daemon {
+  HttpServer()
+      : Daemon([](uint16_t port) {
+          return std::vector<std::string>{"/usr/bin/python3", "-c", kHttpServer, std::to_string(port)};
+        }) {}
+};
+
+// nginx-light with its locations: "/" and "/ok" 200 (the latter with the
+// marker text), "/plain" 200 without it, "/busy" 503; it refuses an empty
+// Host with 400.
+struct Nginx : Daemon {
+  explicit Nginx(const Scratch& s)
+      : Daemon([&s](uint16_t port) {
+          const std::string d = s.dir;
+          const std::string conf = s.write(
+              "nginx.conf", "daemon off; master_process off; pid " + d + "/nginx.pid; error_log " + d +
+                                "/error.log;\nevents {}\nhttp { access_log off; client_body_temp_path " + d +
+                                "/b; proxy_temp_path " + d + "/p; fastcgi_temp_path " + d + "/f; uwsgi_temp_path " + d +
+                                "/u; scgi_temp_path " + d + "/s;\n  server { listen 127.0.0.1:" + std::to_string(port) +
+                                ";\n    location = / { return 200 \"root\\n\"; }\n"
+                                "    location = /ok { return 200 \"hello marker-text here\\n\"; }\n"
+                                "    location = /plain { return 200 \"nothing to see\\n\"; }\n"
+                                "    location = /busy { return 503; }\n  }\n}\n");
+          return std::vector<std::string>{"/usr/sbin/nginx", "-p", d, "-e", d + "/error.log", "-c", conf};
+        }) {}
+};
+
+// lighttpd serving the files "/ok" (with the marker text) and "/plain"; any
+// other location 404.
+struct Lighttpd : Daemon {
+  explicit Lighttpd(const Scratch& s)
+      : Daemon([&s](uint16_t port) {
+          std::filesystem::create_directory(s.dir + "/www");
+          s.write("www/ok", "hello marker-text here\n");
+          s.write("www/plain", "nothing to see\n");
+          const std::string conf = s.write(
+              "lighttpd.conf", "server.document-root = \"" + s.dir +
+                                   "/www\"\nserver.bind = \"127.0.0.1\"\nserver.port = " + std::to_string(port) +
+                                   "\nserver.errorlog = \"" + s.dir + "/lighttpd.log\"\n");
+          return std::vector<std::string>{"/usr/sbin/lighttpd", "-D", "-f", conf};
+        }) {}
+};
+
+// socat listening, each connection served by `shell` (a shell command).
+struct Socat : Daemon {
+  explicit Socat(const std::string& shell)
+      : Daemon([&shell](uint16_t port) {
+          return std::vector<std::string>{"/usr/bin/socat",
+                                          "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
+                                          "SYSTEM:" + shell};
+        }) {}
+};
+
+// openssl's TLS test server with a key and certificate made for it.
+struct TlsServer : Daemon {
+  explicit TlsServer(const Scratch& s)
+      : Daemon([&s](uint16_t port) {
+          std::system(("openssl req -x509 -newkey rsa:2048 -nodes -keyout " + s.dir + "/k.pem -out " + s.dir +
+                       "/c.pem -subj /CN=shc -days 1 >/dev/null 2>&1")
+                          .c_str());
+          return std::vector<std::string>{
+              "/usr/bin/openssl", "s_server", "-www",          "-accept", "127.0.0.1:" + std::to_string(port), "-cert",
+              s.dir + "/c.pem",   "-key",     s.dir + "/k.pem"};
+        }) {}
+};
+
+bool installed(const char* path) { return ::access(path, X_OK) == 0; }
+
 class ShcHttpProbe : public ProbeTest {
  protected:
-  ose::PROCESS startHttpProbe() {
-    shc_SchedulerOutstanding_Clear();
-    const ose::PROCESS pid =
-        ose::create_process(ose::OS_PRI_PROC, "shcHttp.100", shcHttpEntry, 16384, 20, 0, 0, nullptr, 0, 0);
-    ose::set_envp(pid, "HealthCheckResultsProcId", ose::current_process());
-    ose::set_envp(pid, "RealmMasterProcId", ose::current_process());
-    ose::start(pid);
-    return pid;
-  }
+  // One profile against one server, and the status it should find.
+  struct Case {
+    const char* name;
+    uint16_t port;
+    const char* request;
+    uint32_t mode;
+    const char* response;
+    uint32_t expected;
+  };
   // The status one HTTP profile finds for the server.
   uint32_t statusOf(uint16_t port, const char* request, uint32_t mode, const char* response = "",
                     uint32_t timeout = 1) {
@@ -414,14 +738,6 @@ TEST_F(ShcHttpProbe, EachModeAgainstTheServersBehaviour) {
   ASSERT_TRUE(server.accepts()) << "python3's http.server did not start";
   run([this, &server] {
     const uint16_t closed = refusingPort();
-    struct Case {
-      const char* name;
-      uint16_t port;
-      const char* request;
-      uint32_t mode;
-      const char* response;
-      uint32_t expected;
-    };
     const uint16_t p = server.port;
     const Case cases[] = {
         {"200", p, "GET /ok", kShcHttpCheckResponseCodes, "", kShcStatusUp},
@@ -440,6 +756,384 @@ TEST_F(ShcHttpProbe, EachModeAgainstTheServersBehaviour) {
         {"header never ends", p, "GET /endless", kShcHttpSearchForResponseString, "never", kShcStatusTimeout},
     };
     for (const Case& c : cases) EXPECT_EQ(statusOf(c.port, c.request, c.mode, c.response), c.expected) << c.name;
+  });
+}
+
+// The TCP method against Debian's servers: socat accepting and closing at
+// once, socat answering only after the timeout (a connection is all TCP
+// asks), openssl's TLS server; a server stopped is refused.
+TEST_F(ShcTcpProbe, AgainstSocatAndOpenssl) {
+  for (const char* path : {"/usr/bin/socat", "/usr/bin/openssl"})
+    if (!installed(path)) GTEST_SKIP() << path << " is not installed (tools/setup installs it)";
+  Scratch scratch;
+  Socat closing("exit 0");
+  Socat slow("sleep 3; echo late");
+  TlsServer tls(scratch);
+  Socat stopped("exit 0");
+  for (const Daemon* d : std::initializer_list<const Daemon*>{&closing, &slow, &tls, &stopped})
+    ASSERT_TRUE(d->accepts()) << "a server on " << d->port << " did not start";
+  stopped.stop();
+  run([&] {
+    const ose::PROCESS probe = startTcpProbe();
+    give(profileMessage("tcp1", kShcTypeTcp, 1, 1), probe);
+    give(groupMessage(
+             7, "tcp1",
+             {{kLoopback, closing.port}, {kLoopback, slow.port}, {kLoopback, tls.port}, {kLoopback, stopped.port}}),
+         probe);
+    const Report r = nextReport(5000);
+    ASSERT_EQ(r.count, 4u);
+    EXPECT_EQ(r.status.at(closing.port), kShcStatusUp) << "accepting and closing";
+    EXPECT_EQ(r.status.at(slow.port), kShcStatusUp) << "answering past the timeout";
+    EXPECT_EQ(r.status.at(tls.port), kShcStatusUp) << "TLS";
+    EXPECT_EQ(r.status.at(stopped.port), kShcStatusDown) << "stopped";
+    ose::kill_proc(probe);
+  });
+}
+
+// The HTTP method against Debian's servers: nginx-light and lighttpd by
+// location, a socat responder slower than the timeout, and openssl's TLS
+// server, which no HTTP request gets a status line from. The default request
+// is up at nginx with the Host filled; as the request builder makes it, sent
+// raw, nginx refuses it.
+TEST_F(ShcHttpProbe, AgainstNginxLighttpdSocatAndOpenssl) {
+  for (const char* path : {"/usr/sbin/nginx", "/usr/sbin/lighttpd", "/usr/bin/socat", "/usr/bin/openssl"})
+    if (!installed(path)) GTEST_SKIP() << path << " is not installed (tools/setup installs it)";
+  Scratch scratch;
+  Nginx nginx(scratch);
+  Lighttpd lighttpd(scratch);
+  Socat slow("sleep 3; cat " + scratch.write("answer", "HTTP/1.0 200 OK\r\n\r\nok"));
+  TlsServer tls(scratch);
+  for (const Daemon* d : std::initializer_list<const Daemon*>{&nginx, &lighttpd, &slow, &tls})
+    ASSERT_TRUE(d->accepts()) << "a server on " << d->port << " did not start";
+  const Case cases[] = {
+      {"nginx 200", nginx.port, "GET /ok", kShcHttpCheckResponseCodes, "", kShcStatusUp},
+      {"nginx 503", nginx.port, "GET /busy", kShcHttpCheckResponseCodes, "", kShcStatusDown},
+      {"nginx text present", nginx.port, "GET /ok", kShcHttpSearchForResponseString, "marker-text", kShcStatusUp},
+      {"nginx text absent", nginx.port, "GET /plain", kShcHttpSearchForResponseString, "marker-text", kShcStatusDown},
+      {"nginx the default request", nginx.port, "GET /", kShcHttpCheckResponseCodes, "", kShcStatusUp},
+      {"lighttpd 200", lighttpd.port, "GET /ok", kShcHttpCheckResponseCodes, "", kShcStatusUp},
+      {"lighttpd 404", lighttpd.port, "GET /missing", kShcHttpCheckResponseCodes, "", kShcStatusDown},
+      {"lighttpd text present", lighttpd.port, "GET /ok", kShcHttpSearchForResponseString, "marker-text", kShcStatusUp},
+      {"lighttpd text absent", lighttpd.port, "GET /plain", kShcHttpSearchForResponseString, "marker-text",
+       kShcStatusDown},
+      {"answering past the timeout", slow.port, "GET /", kShcHttpCheckResponseCodes, "", kShcStatusTimeout},
+      {"TLS", tls.port, "GET /", kShcHttpCheckResponseCodes, "", kShcStatusDown},
+  };
+  run([&] {
+    for (const Case& c : cases) EXPECT_EQ(statusOf(c.port, c.request, c.mode, c.response), c.expected) << c.name;
+  });
+  // The builder's bytes for the default request, sent by the test itself.
+  std::vector<uint8_t> profile(kShcProfileSize, 0);
+  std::snprintf(reinterpret_cast<char*>(profile.data()) + kShcProfileRequest, kShcProfileRequestWidth, "GET /");
+  ShcProbeTarget target;
+  ose::put32(target.address, 0, kLoopback);
+  char request[1024];
+  const int length = shc_BuildRequestString(&target, profile.data(), request, sizeof request);
+  ASSERT_GT(length, 0);
+  EXPECT_NE(std::string(request, size_t(length)).find("HOST: \r\n"), std::string::npos) << "the Host is empty";
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(kLoopback);
+  a.sin_port = htons(nginx.port);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::send(fd, request, size_t(length), 0), length);
+  char answer[64] = {};
+  const ssize_t n = ::recv(fd, answer, sizeof answer - 1, MSG_WAITALL);
+  ::close(fd);
+  EXPECT_EQ(std::string(answer, size_t(std::max<ssize_t>(n, 0))).substr(0, 12), "HTTP/1.1 400")
+      << "nginx refuses the empty Host";
+}
+
+// ---------------------------------------------------------------------------
+// ICMP, through the real socket service (its proxies own the raw sockets and
+// filter the probes' replies by owner id). Raw sockets need root.
+
+// 127.<a>.<b>.<host>: a loopback address of this run's own, so that a second
+// run beside it never answers our probes.
+uint32_t ownLoopback(uint8_t host) {
+  const auto pid = uint32_t(::getpid());
+  return 0x7F000000u | ((pid % 250 + 1) << 16) | (((pid / 250) % 250 + 1) << 8) | host;
+}
+
+// A Linux raw socket's watch for the first echo request towards `to` that
+// carries the probe text, written to `file` as its ICMP bytes in hex once
+// seen (within 15 s); `file`.ready says that the watch is up.
+std::string echoWatch(uint32_t to, const std::string& file) {
+  static constexpr char kWatch[] = R"(import socket, sys, time
+to, text, file = sys.argv[1], sys.argv[2].encode(), sys.argv[3]
+s = socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_ICMP)
+s.settimeout(0.2)
+open(file + ".ready", "w")
+end = time.time() + 15
+while time.time() < end:
+    try:
+        b = s.recv(2048)
+    except socket.timeout:
+        continue
+    h = (b[0] & 15) * 4
+    if socket.inet_ntoa(b[16:20]) == to and b[h] == 8 and text in b:
+        open(file + ".part", "w").write(b[h:].hex())
+        break
+)";
+  char address[16];
+  std::snprintf(address, sizeof address, "%u.%u.%u.%u", to >> 24, (to >> 16) & 0xFF, (to >> 8) & 0xFF, to & 0xFF);
+  return std::string("/usr/bin/python3 -c '") + kWatch + "' " + address + " '" + kShcIcmpProbeText + "' " + file +
+         " && mv " + file + ".part " + file;
+}
+
+// What scapy makes of an ICMP message given in hex: "<length> <checksum as
+// scapy computes it> <checksum sent>\n", or "" without scapy.
+std::string scapyView(const std::string& hex) {
+  const std::string command =
+      "/usr/bin/python3 -c 'import sys\nfrom scapy.all import ICMP\np = ICMP(bytes.fromhex(sys.argv[1]))\nsent = "
+      "p.chksum\n"
+      "del p.chksum\nprint(len(bytes(p)), ICMP(bytes(p)).chksum, sent)' " +
+      hex + " 2>/dev/null";
+  return kosInetApi::test::Program(command).output();
+}
+
+std::string bytesOfHex(const std::string& hex) {
+  std::string bytes;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes += char(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return bytes;
+}
+
+class ShcIcmpProbe : public kosInet::test::Service {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "raw ICMP sockets need root";
+  }
+  // The receive side and the transmit side, reporting to and configured by
+  // the test process (numbered beyond the print commands' table).
+  void startPair() {
+    shc_SchedulerOutstanding_Clear();
+    const ose::PROCESS me = ose::current_process();
+    rx_ = ose::create_process(ose::OS_PRI_PROC, "shcLayerThreeRcv.100", shcLayerThreeReceiveEntry, 16384, 20, 0, 0,
+                              nullptr, 0, 0);
+    tx_ =
+        ose::create_process(ose::OS_PRI_PROC, "shcLayerThree.100", shcLayerThreeEntry, 16384, 20, 0, 0, nullptr, 0, 0);
+    for (ose::PROCESS p : {rx_, tx_}) {
+      ose::set_envp(p, "RealmMasterProcId", me);
+      ose::set_envp(p, "HealthCheckResultsProcId", me);
+    }
+    ose::set_envp(tx_, "LayerThreeReceiveProcId", rx_);
+    ose::set_envp(rx_, "LayerThreeProcId", tx_);
+    ose::start(rx_);
+    ose::start(tx_);
+  }
+  // The same configuration to both sides, the receive side first.
+  void configure(uint32_t timeout, const std::vector<Server>& targets) {
+    for (ose::PROCESS p : {rx_, tx_}) {
+      ose::SIGNAL* profile = profileMessage("icmp1", kShcTypeIcmp, 1, timeout);
+      ose::send(&profile, p);
+      ose::SIGNAL* group = groupMessage(11, "icmp1", targets);
+      ose::send(&group, p);
+    }
+  }
+  ose::PROCESS rx_ = 0, tx_ = 0;
+};
+
+// The echo on the wire as scapy reads it, the kernel's reply matched by the
+// receive side, its slot released under the receive side's id and that
+// release reaching the transmit side; a target that never answers ends at
+// the timeout.
+TEST_F(ShcIcmpProbe, TheEchoOnTheWireAndItsReplyMatched) {
+  const uint32_t answering = ownLoopback(1);
+  const std::string seen = root_ + "/echo.hex";
+  std::string hex, scapy;
+  ose::PROCESS proxy = 0;
+  run_service([&] {
+    peer(echoWatch(answering, seen));
+    ASSERT_TRUE(kosInet::test::eventually([&] { return std::filesystem::exists(seen + ".ready"); }));
+    startPair();
+    // TEST-NET-1: no reply comes (or no route leads there).
+    configure(1, {{answering, 1}, {0xC0000201, 2}});
+    Report r = nextReport(8000);
+    ASSERT_EQ(r.count, 2u);
+    EXPECT_EQ(r.method, kShcTypeIcmp);
+    EXPECT_EQ(r.status.at(1), kShcStatusUp);
+    EXPECT_GT(r.latency.at(1), 0u);
+    EXPECT_LT(r.latency.at(1), 1000000u);
+    EXPECT_NE(r.status.at(2), kShcStatusUp);
+    EXPECT_NE(r.status.at(2), 0u) << "every target has a result";
+    proxy = kosInet::test::pid_of(kosInet::test::proxy_name(rx_));
+    EXPECT_NE(proxy, 0u);
+    EXPECT_EQ(ose::PROCESS(ose::get_envp(rx_, "LayerThreeOwnerId")), proxy)
+        << "the owner id is the receive side's proxy";
+    const shc_ProbeReqSchedEntry* entry = shc_SchedulerOutstanding_Find(tx_);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->procId2, rx_) << "the receive side is registered as the second process";
+    EXPECT_EQ(shc_ProbeReqSched.outstandingReqs, 0u) << "every slot is given back";
+    r = nextReport(3000);
+    EXPECT_EQ(r.status.at(1), kShcStatusUp) << "the next cycle";
+    ose::kill_proc(tx_);
+    ose::kill_proc(rx_);
+    EXPECT_TRUE(kosInet::test::eventually([&] { return std::filesystem::exists(seen); }));
+    hex = kosInetApi::test::Program("cat " + seen + " 2>/dev/null").output();
+    scapy = scapyView(hex);
+  });
+  const std::string echo = bytesOfHex(hex);
+  ASSERT_EQ(echo.size(), kShcIcmpProbeBytes) << "the echo is 64 bytes";
+  EXPECT_EQ(ose::get32(echo.data(), kShcIcmpOwner), proxy);
+  EXPECT_EQ(echo.substr(kShcIcmpText), kShcIcmpProbeText);
+  timeval now{};
+  ::gettimeofday(&now, nullptr);
+  EXPECT_LE(uint32_t(now.tv_sec) - ose::get32(echo.data(), kShcIcmpSeconds), 30u) << "the send time";
+  EXPECT_LT(ose::get32(echo.data(), kShcIcmpMicroseconds), 1000000u);
+  if (scapy.empty()) GTEST_SKIP() << "python3-scapy is not installed: the checksum is not checked against it";
+  const std::string sent = std::to_string(ose::get16(echo.data(), 2));
+  EXPECT_EQ(scapy, "64 " + sent + " " + sent + "\n") << "scapy computes the same checksum";
+}
+
+// The receive side judges each datagram: only a good reply to a target of
+// the group, within the timeout and once per cycle, is passed on.
+TEST_F(ShcIcmpProbe, OnlyGoodRepliesWithinTheTimeoutArePassedOn) {
+  const uint32_t target = ownLoopback(2);
+  // Each case spoils a good reply; `sealed` ones get their checksum made
+  // anew afterwards, so that only the spoiled field is wrong.
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<uint8_t>&)> spoil;
+    bool sealed;
+    uint64_t sentAgoUs;
+    int passes;
+  };
+  using Bytes = std::vector<uint8_t>;
+  const std::vector<Case> cases = {
+      {"good", [](Bytes&) {}, true, 0, 1},
+      {"short", [](Bytes& d) { d.resize(d.size() - 1); }, true, 0, 0},
+      {"bad checksum", [](Bytes& d) { d[20 + 2] ^= 0x5A; }, false, 0, 0},
+      {"another owner", [](Bytes& d) { ose::put32(d.data() + 20, kShcIcmpOwner, 0x01020304); }, true, 0, 0},
+      {"no probe text", [](Bytes& d) { d[20 + kShcIcmpText] = 'X'; }, true, 0, 0},
+      {"an echo request", [](Bytes& d) { d[20] = 8; }, true, 0, 0},
+      {"another group", [](Bytes& d) { ose::put16(d.data() + 20, 4, 12); }, true, 0, 0},
+      {"no target", [target](Bytes& d) { ose::put32(d.data(), 12, target + 1); }, true, 0, 0},
+      {"past the timeout", [](Bytes&) {}, true, 3000000, 0},
+      {"a header length below 20", [](Bytes& d) { d[0] = 0x44; }, true, 0, 0},
+      {"only an IPv4 header", [](Bytes& d) { d.resize(20); }, false, 0, 0},
+  };
+  std::vector<int> seen;
+  int duplicatePasses = -1;
+  run_service([&] {
+    const ose::PROCESS me = ose::current_process();
+    const ose::PROCESS rx = ose::test::spawn("shcLayerThreeRcv.100", 20, [&] {
+      // The receive side in a process that is its own transmit side, so that
+      // it sees what it passes on.
+      ose::set_envp(ose::current_process(), "RealmMasterProcId", me);
+      ose::set_envp(ose::current_process(), "LayerThreeProcId", ose::current_process());
+      ShcLayerThreeReceive receiver;
+      receiver.Initialize();
+      for (int i = 0; i < 2; ++i) receiver.ServeSignal(ose::receive(Sel{RM_PROBE_CFG_UPDATE}));
+      const auto owner = uint32_t(ose::get_envp(ose::current_process(), "LayerThreeOwnerId"));
+      uint16_t sequence = 1;
+      // A sealed echo reply of group 11 from the target, sent `agoUs` ago,
+      // in a cycle of its own.
+      auto reply = [&](uint64_t agoUs) {
+        Bytes d(20 + kShcIcmpProbeBytes, 0);
+        d[0] = 0x45;
+        d[9] = 1;
+        ose::put32(d.data(), 12, target);
+        uint8_t* icmp = d.data() + 20;
+        ose::put16(icmp, 4, 11);
+        ose::put16(icmp, 6, ++sequence);
+        timeval now{};
+        ::gettimeofday(&now, nullptr);
+        const uint64_t sent = uint64_t(now.tv_sec) * 1000000 + uint64_t(now.tv_usec) - agoUs;
+        ose::put32(icmp, kShcIcmpSeconds, uint32_t(sent / 1000000));
+        ose::put32(icmp, kShcIcmpMicroseconds, uint32_t(sent % 1000000));
+        ose::put32(icmp, kShcIcmpOwner, owner);
+        std::memcpy(icmp + kShcIcmpText, kShcIcmpProbeText, sizeof kShcIcmpProbeText - 1);
+        return d;
+      };
+      auto seal = [](Bytes& d) {
+        ose::put16(d.data() + 20, 2, 0);
+        ose::put16(d.data() + 20, 2, shcLayerThreeIcmpChecksum(d.data() + 20, uint16_t(d.size() - 20)));
+      };
+      auto passes = [] {
+        int n = 0;
+        while (ose::SIGNAL* passed = ose::receive_w_tmo(200, Sel{SHC_L3_ECHO_REPLY_SIG})) {
+          ++n;
+          ose::free_buf(&passed);
+        }
+        return n;
+      };
+      for (const Case& c : cases) {
+        Bytes d = reply(c.sentAgoUs);
+        seal(d);
+        c.spoil(d);
+        if (c.sealed && d.size() > 24) seal(d);
+        receiver.TakeDatagram(d.data(), uint32_t(d.size()));
+        seen.push_back(passes());
+      }
+      // The same good reply twice in one cycle: the second is a duplicate.
+      Bytes again = reply(0);
+      seal(again);
+      receiver.TakeDatagram(again.data(), uint32_t(again.size()));
+      receiver.TakeDatagram(again.data(), uint32_t(again.size()));
+      duplicatePasses = passes();
+      ose::test::send_new(0x7E60, me);
+      for (;;) {
+        ose::SIGNAL* rest = ose::receive(ose::kAnySignal);
+        ose::free_buf(&rest);
+      }
+    });
+    ose::SIGNAL* profile = profileMessage("icmp1", kShcTypeIcmp, 1, 2);
+    ose::send(&profile, rx);
+    ose::SIGNAL* group = groupMessage(11, "icmp1", {{target, 1}});
+    ose::send(&group, rx);
+    ose::test::take(0x7E60);
+    ose::kill_proc(rx);
+  });
+  ASSERT_EQ(seen.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(seen[i], cases[i].passes) << cases[i].name;
+  EXPECT_EQ(duplicatePasses, 1) << "a second reply in one cycle is not passed on";
+}
+
+// Dynamic weights from real latency: three socat HTTP responders answering
+// after 0, 20 and 60 ms get weights in that order, and the servers' shares of
+// the hash space cover it from 0 to 65535 without a gap, in the same order.
+TEST_F(ShcResultsBehindProbes, DynamicWeightsFollowTheRealLatency) {
+  if (!installed("/usr/bin/socat")) GTEST_SKIP() << "socat is not installed (tools/setup installs it)";
+  // socat takes backslashes and colons of its command itself: the answer
+  // comes from a file.
+  const Scratch scratch;
+  const std::string answer = "cat " + scratch.write("answer", "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  Socat fast(answer), middle("sleep 0.02; " + answer), slow("sleep 0.06; " + answer);
+  for (const Daemon* d : std::initializer_list<const Daemon*>{&fast, &middle, &slow})
+    ASSERT_TRUE(d->accepts()) << "a responder on " << d->port << " did not start";
+  run([&] {
+    const ose::PROCESS results = startResults();
+    const ose::PROCESS probe = startHttpProbe();
+    ose::SIGNAL* profile = profileMessage("web", kShcTypeHttp, 1, 2);
+    ose::put_text(profile, 12 + kShcProfileRequest, kShcProfileRequestWidth, "GET /");
+    ose::put32(profile, 12 + kShcProfileMode, kShcHttpCheckResponseCodes);
+    ose::put32(profile, 12 + kShcProfileRetries, 1);
+    ose::put32(profile, 12 + kShcProfileCount, 1);
+    configure(results, probe, profile, {{kLoopback, fast.port}, {kLoopback, middle.port}, {kLoopback, slow.port}});
+    const ShcDatabaseMasterEntry* g = after(3);
+    ASSERT_NE(g, nullptr);
+    std::map<uint16_t, uint32_t> weight, share;
+    std::vector<std::pair<uint32_t, uint32_t>> ranges;
+    for (size_t i = 0; i < g->results.size(); ++i) {
+      const ShcHealthCheckResultsTable& r = g->results[i];
+      EXPECT_EQ(r.state, kShcRsUp) << r.port;
+      weight[uint16_t(r.port)] = r.weight;
+      const uint32_t lower = ose::get16(g->rsInfo[i].bytes, hal::hal_RSInfo_s::kLowerRange);
+      const uint32_t upper = ose::get16(g->rsInfo[i].bytes, hal::hal_RSInfo_s::kUpperRange);
+      ranges.emplace_back(lower, upper);
+      share[uint16_t(r.port)] = upper - lower + 1;
+    }
+    EXPECT_GT(weight[fast.port], weight[middle.port]);
+    EXPECT_GT(weight[middle.port], weight[slow.port]);
+    EXPECT_GT(share[fast.port], share[middle.port]);
+    EXPECT_GT(share[middle.port], share[slow.port]);
+    std::sort(ranges.begin(), ranges.end());
+    EXPECT_EQ(ranges.front().first, 0u);
+    EXPECT_EQ(ranges.back().second, 65535u);
+    for (size_t i = 1; i < ranges.size(); ++i) EXPECT_EQ(ranges[i].first, ranges[i - 1].second + 1) << "no gap";
+    ose::kill_proc(probe);
+    ose::kill_proc(results);
   });
 }
 

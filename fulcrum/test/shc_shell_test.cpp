@@ -119,49 +119,70 @@ TEST_F(ShcShell, AProbeProcessBeyondTheTableRegistersNothing) {
   });
 }
 
-// A real HTTP probe, configured as the realm master would (it plays its own
-// realm master here), prints its banner, profile, group and targets.
-TEST_F(ShcShell, TheHttpProbesPrintCommandShowsItsProfilesAndTargets) {
+// A real probe of `Probe`'s method, configured as the realm master would
+// (it plays its own realm master), printing into `file`; it stays.
+template <class Probe>
+void configuredProbe(const char* file) {
+  int fd = ose::open(file, ose::EFS_O_WRONLY | ose::EFS_O_CREAT | ose::EFS_O_TRUNC);
+  ose::dup2(fd, 1);
+  ose::close(fd);
+  ose::set_envp(ose::current_process(), "RealmMasterProcId", ose::current_process());
+  Probe probe;
+  probe.Initialize();
+  ose::SIGNAL* profile = ose::alloc(632, RM_PROBE_CFG_UPDATE);
+  std::memset(reinterpret_cast<uint8_t*>(profile) + 4, 0, 628);
+  ose::put32(profile, 8, kShcOperCreate);
+  ose::put_text(profile, 12 + kShcProfileName, kShcProfileNameWidth, "web");
+  ose::put32(profile, 12 + kShcProfileInterval, 30);
+  ose::put32(profile, 12 + kShcProfileTimeout, 2);
+  ose::SIGNAL* group = ose::alloc(272 + 92, RM_PROBE_CFG_UPDATE);
+  std::memset(reinterpret_cast<uint8_t*>(group) + 4, 0, 268 + 92);
+  ose::put32(group, 4, 1000);
+  ose::put32(group, 8, kShcOperCreate);
+  ose::put32(group, 16, 1);
+  ose::put32(group, 24, 12);
+  ose::put_text(group, 32, 65, "shop");
+  ose::put_text(group, 97, 66, "web");
+  ose::put32(group, 164 + kShcRealServiceAddress, 0x0A000105);
+  ose::put16(group, 164 + kShcRealServicePort, 8080);
+  for (ose::SIGNAL* sig : {profile, group}) {
+    ose::send(&sig, ose::current_process());
+    probe.ServeSignal(ose::receive(Sel{RM_PROBE_CFG_UPDATE}));
+  }
+  ose::delay(100000000);
+}
+
+// Each method's print command with the subscriber suffix, in the process of
+// slot 3: the banner, the profile, the group and its targets.
+TEST_F(ShcShell, TheProbesPrintCommandsShowTheirProfilesAndTargets) {
+  struct Case {
+    const char* process;
+    void (*body)(const char* file);
+    const char* command;
+    const char* banner;
+  };
+  const Case cases[] = {
+      {"shcLayerThree.3", configuredProbe<ShcLayerThree>, "shc-pL3.2 3", "ShcLayerThree (ICMP) process"},
+      {"shcLayerThreeRcv.3", configuredProbe<ShcLayerThreeReceive>, "shc-pL3r.2 3",
+       "ShcLayerThreeReceive (ICMP) process"},
+      {"shcLayerFour.3", configuredProbe<ShcLayerFour>, "shc-pL4.2 3", "ShcLayerFour (TCP) process"},
+      {"shcHttp.3", configuredProbe<ShcHttp>, "shc-pHttp.2 3", "ShcHttp (HTTP) process"},
+  };
   withShell([&] {
     kosInetApi::test::start_kslsock(0);
-    spawn(
-        "shcHttp.3", 20,
-        [] {
-          int fd = ose::open("/ram/http", ose::EFS_O_WRONLY | ose::EFS_O_CREAT | ose::EFS_O_TRUNC);
-          ose::dup2(fd, 1);
-          ose::close(fd);
-          ose::set_envp(ose::current_process(), "RealmMasterProcId", ose::current_process());
-          ShcHttp probe;
-          probe.Initialize();
-          ose::SIGNAL* profile = ose::alloc(632, RM_PROBE_CFG_UPDATE);
-          std::memset(reinterpret_cast<uint8_t*>(profile) + 4, 0, 628);
-          ose::put32(profile, 8, kShcOperCreate);
-          ose::put_text(profile, 12 + kShcProfileName, kShcProfileNameWidth, "web");
-          ose::put32(profile, 12 + kShcProfileInterval, 30);
-          ose::put32(profile, 12 + kShcProfileTimeout, 2);
-          ose::SIGNAL* group = ose::alloc(272 + 92, RM_PROBE_CFG_UPDATE);
-          std::memset(reinterpret_cast<uint8_t*>(group) + 4, 0, 268 + 92);
-          ose::put32(group, 4, 1000);
-          ose::put32(group, 8, kShcOperCreate);
-          ose::put32(group, 16, 1);
-          ose::put32(group, 24, 12);
-          ose::put_text(group, 32, 65, "shop");
-          ose::put_text(group, 97, 66, "web");
-          ose::put32(group, 164 + kShcRealServiceAddress, 0x0A000105);
-          ose::put16(group, 164 + kShcRealServicePort, 8080);
-          for (ose::SIGNAL* sig : {profile, group}) {
-            ose::send(&sig, ose::current_process());
-            probe.ServeSignal(ose::receive(Sel{RM_PROBE_CFG_UPDATE}));
-          }
-          ose::delay(100000000);
-        },
-        block);
+    for (const Case& c : cases) {
+      const std::string file = std::string("/ram/") + c.process;
+      spawn(
+          c.process, 20, [&c, file] { c.body(file.c_str()); }, block);
+    }
     settle();
-    shell("shc-pHttp.2 3");
-    const std::string out = said("/ram/http");
-    for (const char* part : {"ShcHttp (HTTP) process", "profile 'web' interval 30 timeout 2",
-                             "service group 12 'shop' profile 'web'", "10.0.1.5:8080 status"})
-      EXPECT_NE(out.find(part), std::string::npos) << part << " in\n" << out;
+    for (const Case& c : cases) {
+      shell(c.command);
+      const std::string out = said(std::string("/ram/") + c.process);
+      for (const char* part : {c.banner, "profile 'web' interval 30 timeout 2", "service group 12 'shop' profile 'web'",
+                               "10.0.1.5:8080 status"})
+        EXPECT_NE(out.find(part), std::string::npos) << c.command << ": " << part << " in\n" << out;
+    }
   });
 }
 

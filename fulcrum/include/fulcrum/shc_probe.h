@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <string>
@@ -44,6 +45,8 @@ struct ShcProbeGroup {
   std::string name;
   std::string profileName;
   std::list<ShcTarget> targets;
+  uint32_t passiveInARow = 0;  // cycles reported passive since the last probing one
+  uint32_t passiveCycles = 0;  // every passive cycle, the activity counter of 3114
 };
 
 // The probes' status values besides kShcStatusUp.
@@ -81,11 +84,15 @@ class ShcProbe : public ShcTimer, public ShcProbePrinter {
   bool suspended() const { return suspended_; }
 
  protected:
+  // One cycle of `group`: every target probed once under the scheduler.
+  // The shared cycle waits on the targets' sockets with select, through
+  // the two steps below; a method that waits otherwise replaces it.
+  virtual void ProbeGroup(ShcProbeGroup& group);
   // Starts the probe of `target` with the group's profile: sets fd and
   // wantRead to await the socket, or the status when it ended at once.
-  virtual void StartProbe(ShcTarget& target, const uint8_t* profile) = 0;
+  virtual void StartProbe(ShcTarget&, const uint8_t*) {}
   // The awaited socket is ready: advance, setting the status when done.
-  virtual void ProbeReady(ShcTarget& target, const uint8_t* profile) = 0;
+  virtual void ProbeReady(ShcTarget&, const uint8_t*) {}
 
   // Helpers of the methods: a non-blocking TCP connect to the target
   // (status set when it failed or completed at once), and the end of a
@@ -93,27 +100,44 @@ class ShcProbe : public ShcTimer, public ShcProbePrinter {
   void ConnectTarget(ShcTarget& target);
   void Finish(ShcTarget& target, uint32_t status);
   const uint8_t* ProfileOf(const ShcProbeGroup& group) const;
+  // The group's targets for a new cycle, their results cleared, in the
+  // order StartGranted takes them.
+  static std::vector<ShcTarget*> CycleTargets(ShcProbeGroup& group);
+  // Takes targets off `waiting` and hands each to `start`, on the wire
+  // with its start times set, while the scheduler grants slots; false when
+  // a refusal stopped it.
+  bool StartGranted(std::vector<ShcTarget*>& waiting, const std::function<void(ShcTarget&)>& start);
+  // The profile's timeout in microseconds (at least one second).
+  static uint64_t TimeoutUs(const uint8_t* profile);
+  // The monotonic clock in microseconds.
+  static uint64_t NowUs();
 
   uint32_t method_;
   const char* methodName_;
   ose::PROCESS realmMaster_ = 0;
   utils::Dispatcher* dispatcher_ = nullptr;
   bool netReady_ = false;
+  // False for a process that takes the configuration without probing (the
+  // ICMP receive side): its groups get no timer.
+  bool cycles_ = true;
+  std::map<uint32_t, ShcProbeGroup> groups_;
+  uint32_t waitCounter_ = 0;
 
  private:
   void ConfigUpdate(ose::SIGNAL* sig);
   void ProfileUpdate(const uint8_t* sig, uint32_t size);
   void GroupUpdate(const uint8_t* sig, uint32_t size);
   void Cycle(ose::SIGNAL** timer);
-  void ProbeGroup(ShcProbeGroup& group);
+  bool PassiveCycle(ShcProbeGroup& group);
+  void ReportPassive(ShcProbeGroup& group);
   void Report(ShcProbeGroup& group);
+  void ArmGroup(uint32_t id, const uint8_t* profile);
   void ArmGroups();
 
   std::map<std::string, std::vector<uint8_t>> profiles_;
-  std::map<uint32_t, ShcProbeGroup> groups_;
   bool suspended_ = false;
-  uint32_t waitCounter_ = 0;
   uint32_t probeId_ = 0;
+  uint32_t activityTransaction_ = 0;
 };
 
 // The TCP method: a target is up when a connection to its port completes
@@ -162,6 +186,76 @@ inline constexpr uint32_t kShcHttpCheckResponseCodes = 1;
 inline constexpr uint32_t kShcHttpHash = 4;
 inline constexpr uint32_t kShcHttpSearchForResponseString = 5;
 inline constexpr size_t kShcHttpMostRead = 64 * 1024;
+
+// The ICMP method, two processes. The transmit side "shcLayerThree" sends
+// each target a 64-byte echo (send time, the owner id of the receive side's
+// socket, the probe text) under the scheduler, having registered its
+// receive side as the second process of its entry, and ends the cycle when
+// every answered probe's release reached it as SHC_PROBE_FINISH_SIG or the
+// timeout passed (status 3). The receive side "shcLayerThreeRcv" takes the
+// same configuration without probing, reads the replies of its raw socket
+// (asynchronous delivery), and for each good reply to a probe still within
+// its timeout tells the transmit side and releases the slot under its own
+// id.
+inline constexpr char kShcIcmpProbeText[] = "Kestrane Networks ICMP Health Check Probe   ";
+inline constexpr size_t kShcIcmpProbeBytes = 64;
+inline constexpr size_t kShcIcmpSeconds = 8, kShcIcmpMicroseconds = 12, kShcIcmpOwner = 16, kShcIcmpText = 20;
+
+class ShcLayerThree : public ShcProbe {
+ public:
+  ShcLayerThree();
+  ~ShcLayerThree() override;
+  // Also registers the method's print command.
+  void Initialize() override;
+  uint32_t InitializeNetworkInterface(uint32_t realm) override;
+  void CloseNetworkInterface() override;
+  void HandleSignal(ose::SIGNAL* sig) override;
+  void PrintL3ServerHealthInfo() const;
+  void PrintServerHealthInfo() const override { PrintL3ServerHealthInfo(); }
+
+  // Sends the echo of one probe of `group` to `target`; false when the
+  // socket refused it.
+  bool IssueProbePacket(const ShcProbeGroup& group, const ShcTarget& target);
+
+ protected:
+  void ProbeGroup(ShcProbeGroup& group) override;
+
+ private:
+  void TakeReply(ShcProbeGroup& group, ose::SIGNAL* reply);
+
+  int socket_ = -1;
+  uint16_t sequence_ = 0;
+};
+
+void shcLayerThreeEntry();
+
+class ShcLayerThreeReceive : public ShcProbe {
+ public:
+  ShcLayerThreeReceive();
+  ~ShcLayerThreeReceive() override;
+  // Also registers the method's print command.
+  void Initialize() override;
+  // Opens the raw socket and learns its owner id, which the transmit side
+  // reads from this process's environment ("LayerThreeOwnerId").
+  uint32_t InitializeNetworkInterface(uint32_t realm) override;
+  void CloseNetworkInterface() override;
+  void HandleSignal(ose::SIGNAL* sig) override;
+  void PrintL3RServerHealthInfo() const;
+  void PrintServerHealthInfo() const override { PrintL3RServerHealthInfo(); }
+
+  // Judges one datagram of the raw socket (IPv4 header first).
+  void TakeDatagram(const uint8_t* datagram, uint32_t length);
+
+ private:
+  ShcTarget* AnsweredTarget(const uint8_t* icmp, uint32_t source, uint32_t* latencyUs, ShcProbeGroup** group);
+
+  int socket_ = -1;
+  uint32_t ownerId_ = 0;
+  ose::PROCESS transmitter_ = 0;
+  std::map<uint32_t, uint16_t> sequences_;  // per group, the cycle its statuses belong to
+};
+
+void shcLayerThreeReceiveEntry();
 
 // Registers the probe processes' entry functions with the realm master's
 // registry (those not registered already).

@@ -18,6 +18,14 @@ inline constexpr size_t kShcProbeTimerInterval = 48;
 inline constexpr uint32_t SHC_PROBE_FINISH_SIG = 3116;
 inline constexpr uint32_t kShcProbeFinishSize = 14;
 
+// From the ICMP receive process to its transmit process, just before it
+// releases the answered probe's slot: the echo reply of one target (20
+// bytes: +4 the service group, +8 the cycle's echo sequence, +12 the
+// target's address, +16 the latency in microseconds).
+inline constexpr uint32_t SHC_L3_ECHO_REPLY_SIG = 3117;
+inline constexpr uint32_t kShcL3ReplySize = 20;
+inline constexpr size_t kShcL3ReplyGroup = 4, kShcL3ReplySequence = 8, kShcL3ReplyAddress = 12, kShcL3ReplyLatency = 16;
+
 // A probe's results (to its HealthCheckResultsProcId): the method at 4, the
 // probe id at 8, the service group at 12, the count of server entries at 40,
 // the first entry at 44 with its status at 56 (2 up) and a script's exit
