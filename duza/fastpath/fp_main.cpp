@@ -245,6 +245,4 @@ void fp_tickQuiesceWatchdogTimer(fp_GlobalData* gd) {
 
 void fp_UpdateStats(fp_GlobalData* /*gd*/) {}  // no table reports statistics yet
 
-void fp_blockMgrMaintenance(fp_GlobalData* /*gd*/) {}  // the pools have fixed sizes so far
-
 }  // namespace duza

@@ -54,6 +54,8 @@ inline constexpr uint32_t kFpFwdContexts = 256;
 inline constexpr uint32_t kFpRandomPools = 2;
 inline constexpr uint32_t kFpNoncePool = 0;
 inline constexpr uint32_t kFpPreMasterPool = 1;
+inline constexpr uint32_t kFpSrpEngine = 6;   // the SRP's GOCs: engine 6,
+inline constexpr uint32_t kFpSrpGorUser = 7;  // their answers' user data 7
 
 struct fp_GlobalData;
 using fp_QuiesceCallback = void (*)(fp_GlobalData* gd);
@@ -86,6 +88,14 @@ struct fp_GlobalData : fp::fp_FatalSettings {
   HISM hism;
   FPSharedStreamMM sharedStream;
   BlockMgr testBlockMgr;  // the developer hooks' "test_blk@<pid>"
+  // Set up by the first provisioning update: the SSL record buffers, with
+  // C14 chip 2 the DLE's object and transform buffers, with chip 6 the SRP's
+  // object buffers.
+  BlockMgr sslBuffers;
+  DleGorBlkMgr dleGorBuffers;
+  XFormBlkMgr xformBuffers;
+  GORBlkMgr srpGorBuffers{kFpSrpEngine, reinterpret_cast<void*>(uintptr_t{kFpSrpGorUser}), nullptr};
+  bool blockMgrsSetUp = false;
   PIPMgr_Agent pipAgent;
   Capi capi;
   Hapi hapi;
