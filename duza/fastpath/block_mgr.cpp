@@ -31,6 +31,28 @@ void blk_remove(blkctl*& head, blkctl* block) {
   block->next_p = block->prev_p = nullptr;
 }
 
+// The buffer layer's pop and push, of internal linkage so that the
+// managers' allocBuf and freeBuf inline them: the library is built
+// position-independent, where a call of the public names is never inlined.
+void* pop_buf(blkctl* block) {
+  bufctl* buf = block->flist_p;
+  if (buf == nullptr) return nullptr;
+  block->flist_p = buf->next;
+  if (buf->next != nullptr) buf->next->prev = nullptr;
+  buf->next = buf->prev = nullptr;
+  ++block->numInUse;
+  return buf + 1;
+}
+
+void push_buf(blkctl* block, void* payload) {
+  bufctl* buf = header_of(payload);
+  buf->prev = nullptr;
+  buf->next = block->flist_p;
+  if (block->flist_p != nullptr) block->flist_p->prev = buf;
+  block->flist_p = buf;
+  --block->numInUse;
+}
+
 }  // namespace
 
 uint32_t bufblk_regionSize(uint32_t bufSize, uint32_t numBufs) {
@@ -64,24 +86,9 @@ void bufblk_freeBlock(blkctl* block) {
   ose::set_pri(ose::get_pri(ose::current_process()));
 }
 
-void* bufblk_allocBuf(blkctl* block) {
-  bufctl* buf = block->flist_p;
-  if (buf == nullptr) return nullptr;
-  block->flist_p = buf->next;
-  if (buf->next != nullptr) buf->next->prev = nullptr;
-  buf->next = buf->prev = nullptr;
-  ++block->numInUse;
-  return buf + 1;
-}
+void* bufblk_allocBuf(blkctl* block) { return pop_buf(block); }
 
-void bufblk_freeBuf(blkctl* block, void* payload) {
-  bufctl* buf = header_of(payload);
-  buf->prev = nullptr;
-  buf->next = block->flist_p;
-  if (block->flist_p != nullptr) block->flist_p->prev = buf;
-  block->flist_p = buf;
-  --block->numInUse;
-}
+void bufblk_freeBuf(blkctl* block, void* payload) { push_buf(block, payload); }
 
 BlockMgr::~BlockMgr() {
   for (uint32_t list = 0; list < LISTS; ++list) {
@@ -128,8 +135,8 @@ void BlockMgr::listmove(List to, List from, blkctl* block) {
 }
 
 // A buffer of `block` (on `from`), the block moved to its list by fill.
-void* BlockMgr::takeFrom(blkctl* block, List from, bool guaranteed) {
-  void* payload = bufblk_allocBuf(block);
+inline void* BlockMgr::takeFrom(blkctl* block, List from, bool guaranteed) {
+  void* payload = pop_buf(block);
   const List variable = guaranteed ? GM_VARIABLE : NG_VARIABLE, empty = guaranteed ? GM_EMPTY : NG_EMPTY;
   const List to = block->flist_p == nullptr ? empty : variable;
   if (to != from) listmove(to, from, block);
@@ -161,7 +168,7 @@ void BlockMgr::freeBuf(void* payload) {
   if (block->flist_p == nullptr) {
     listmove(guaranteed ? GM_VARIABLE : NG_VARIABLE, guaranteed ? GM_EMPTY : NG_EMPTY, block);
   }
-  bufblk_freeBuf(block, payload);
+  push_buf(block, payload);
   if (block->numInUse != 0) return;
   block->freeTime = utils::gettbr();
   if (guaranteed) {
