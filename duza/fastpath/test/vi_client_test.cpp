@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -839,6 +840,55 @@ std::vector<uint32_t> test_hook(fp_GlobalData* gd, ose::SIGSELECT number, uint32
   std::vector<uint32_t> words = {ose::get32(answer, 0), ose::get32(answer, 4)};
   ose::free_buf(&answer);
   return words;
+}
+
+TEST(FpBlockMgr, TheDumpGivesTheFiguresAndEveryBlockOfEachList) {
+  with_block_mgr([](ViWorld&, BlockMgr& m, appmgr::RegionTable&) {
+    const std::vector<void*> bufs = take(m, 25);
+    m.quiesce = 1;
+    std::ostringstream brief;
+    m.dump(brief, false);
+    EXPECT_EQ(brief.str(),
+              "Block Manager Info for \"test_blk\"\n"
+              "BufSize=32, NumBufsPerBlock=10\n"
+              "Buf Usage=25, Buf Peak=25\n"
+              "Min=1, Max=3, Block Usage=3, Block Peak=3, Quiesce=true, Global=false, Cacheable=true\n");
+    std::ostringstream detailed;
+    m.dump(detailed, true);
+    const std::string text = detailed.str();
+    ASSERT_EQ(text.substr(0, brief.str().size()), brief.str());
+    std::string lists;
+    for (const char* title : {"GM Full List:\n--\n--\n", "GM Variable List:\n--\n--\n",
+                              "GM Empty List:\n--\n  addr=", "NG Full List:\n--\n--\n",
+                              "NG Variable List:\n--\n  addr=", "NG Empty List:\n--\n  addr="}) {
+      const size_t at = text.find(title);
+      ASSERT_NE(at, std::string::npos) << title;
+      EXPECT_GT(at, lists.size()) << "in their order: " << title;
+      lists = text.substr(0, at);
+    }
+    EXPECT_EQ(count_of(text, "  bufSize=32, numBufs=10\n"), 3u) << "one entry a block";
+    EXPECT_EQ(count_of(text, "udata1=0x00000000, udata2=0x00000000, numInUse=10\n\n"), 1u) << "the guaranteed block";
+    EXPECT_EQ(count_of(text, "udata1=0x00000001, udata2=0x00000000, numInUse=5\n\n"), 1u);
+    EXPECT_EQ(count_of(text, "  flist_p=0x00000000, udata1=0x00000001"), 1u) << "the full one";
+    for (void* b : bufs) m.freeBuf(b);
+  });
+}
+
+TEST(FpBlockMgr, TheDleDumpAddsTheGateFigures) {
+  with_regions([](ViWorld& w) {
+    DleGorBlkMgr dle;
+    dle.init(64, 4, "gor_blk_dle", w.vi, gor_response);
+    ose::delay(10);  // open for 1,000,000 ticks
+    dle.closeGate();
+    ose::delay(20);  // closed for 2,000,000 so far
+    std::ostringstream out;
+    dle.dump(out, false);
+    const std::string text = out.str();
+    EXPECT_NE(text.find("Block Manager Info for \"gor_blk_dle\"\n"), std::string::npos);
+    const std::string gate = "Gate Opens: 1\nGate Closes: 1\nGate Open Time: 1000 (ms)\nGate Close Time: 2000 (ms)\n";
+    ASSERT_GE(text.size(), gate.size());
+    EXPECT_EQ(text.substr(text.size() - gate.size()), gate);
+  });
 }
 
 TEST(FpBlockMgr, TheTestHooksAnswerInTheirOwnBuffers) {
