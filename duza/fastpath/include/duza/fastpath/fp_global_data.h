@@ -88,14 +88,6 @@ struct fp_GlobalData : fp::fp_FatalSettings {
   HISM hism;
   FPSharedStreamMM sharedStream;
   BlockMgr testBlockMgr;  // the developer hooks' "test_blk@<pid>"
-  // Set up by the first provisioning update: the SSL record buffers, with
-  // C14 chip 2 the DLE's object and transform buffers, with chip 6 the SRP's
-  // object buffers.
-  BlockMgr sslBuffers;
-  DleGorBlkMgr dleGorBuffers;
-  XFormBlkMgr xformBuffers;
-  GORBlkMgr srpGorBuffers{kFpSrpEngine, reinterpret_cast<void*>(uintptr_t{kFpSrpGorUser}), nullptr};
-  bool blockMgrsSetUp = false;
   PIPMgr_Agent pipAgent;
   Capi capi;
   Hapi hapi;
@@ -139,6 +131,15 @@ struct fp_GlobalData : fp::fp_FatalSettings {
   uint32_t wmurRcvLimitCount = 0;
   uint32_t noPktDescCount = 0;
   uint32_t nextCtxSerial = 1;
+
+  // Set up by the first provisioning update: the SSL record buffers, with
+  // C14 chip 2 the DLE's object and transform buffers, with chip 6 the SRP's
+  // object buffers. Last, away from what the loop reads on every pass.
+  BlockMgr sslBuffers;
+  DleGorBlkMgr dleGorBuffers;
+  XFormBlkMgr xformBuffers;
+  GORBlkMgr srpGorBuffers{kFpSrpEngine, reinterpret_cast<void*>(uintptr_t{kFpSrpGorUser}), nullptr};
+  bool blockMgrsSetUp = false;
 };
 
 }  // namespace duza
