@@ -10,6 +10,8 @@
 // and a list's address never changes). A dispatch finds its list through a
 // small open-addressed table of the first numbers registered, which takes no
 // allocation of its own; numbers beyond its fill limit are found in the map.
+// A slot also holds a copy of its list's first entry, so that a signal its
+// first handler takes costs one look-up and no walk of the list.
 
 #include "utils/dispatch.h"
 
@@ -65,18 +67,25 @@ class Dispatcher {
 
   // The look-up table: linear probing, number 0 marks a free slot (the
   // number 0 itself is always looked up in the map). Filled to half at
-  // most, so that a probe ends soon.
+  // most, so that a probe ends soon. `first` is the list's first entry
+  // (handler null when the list is empty or that entry was removed during a
+  // walk), kept equal to it by every change of the lists.
   struct Slot {
     uint32_t number;
     Entries* entries;
+    dispatch_entry_s first;
   };
   static constexpr uint32_t kSlots = 128;
   static constexpr uint32_t kFillLimit = kSlots / 2;
   static uint32_t slot_of(uint32_t number) { return (number * 0x9E3779B1u) >> 25; }
   static uint32_t next_slot(uint32_t slot) { return (slot + 1) & (kSlots - 1); }
 
+  Slot* table_slot(uint32_t number);
   Entries* find(uint32_t number);
   void add_to_table(uint32_t number, Entries* entries);
+  void refresh_first(uint32_t number, const Entries& entries);
+  void refresh_all_firsts();
+  uint32_t offer(ose::SIGNAL* sig, Entries& entries, size_t from, uint8_t* consumed);
 
   ose::SIGNAL* take_queued(const ose::SIGSELECT* priority, const ose::SIGSELECT* normal, bool* done);
   void count_priority_run(ose::SIGNAL* sig, const ose::SIGSELECT* priority);
@@ -100,16 +109,27 @@ class Dispatcher {
 // ---------------------------------------------------------------------------
 // Look-up
 
-Dispatcher::Entries* Dispatcher::find(uint32_t number) {
-  if (number != 0) {
-    for (uint32_t slot = slot_of(number);; slot = next_slot(slot)) {
-      if (table_[slot].number == number) return table_[slot].entries;
-      if (table_[slot].number == 0) break;
-    }
-    if (!table_full_) return nullptr;
+inline Dispatcher::Slot* Dispatcher::table_slot(uint32_t number) {
+  if (number == 0) return nullptr;
+  for (uint32_t slot = slot_of(number);; slot = next_slot(slot)) {
+    if (table_[slot].number == number) return &table_[slot];
+    if (table_[slot].number == 0) return nullptr;
   }
+}
+
+Dispatcher::Entries* Dispatcher::find(uint32_t number) {
+  if (Slot* slot = table_slot(number)) return slot->entries;
+  if (number != 0 && !table_full_) return nullptr;
   auto it = map_.find(number);
   return it == map_.end() ? nullptr : &it->second;
+}
+
+void Dispatcher::refresh_first(uint32_t number, const Entries& entries) {
+  if (Slot* slot = table_slot(number)) slot->first = entries.empty() ? dispatch_entry_s{} : entries.front();
+}
+
+void Dispatcher::refresh_all_firsts() {
+  for (auto& [number, entries] : map_) refresh_first(number, entries);
 }
 
 void Dispatcher::add_to_table(uint32_t number, Entries* entries) {
@@ -120,7 +140,7 @@ void Dispatcher::add_to_table(uint32_t number, Entries* entries) {
   }
   uint32_t slot = slot_of(number);
   while (table_[slot].number != 0) slot = next_slot(slot);
-  table_[slot] = {number, entries};
+  table_[slot] = {number, entries, {}};
   ++table_fill_;
 }
 
@@ -136,6 +156,7 @@ uint32_t Dispatcher::reg(const dispatch_map_s* table, uint32_t rows, uint32_t* i
       inserted = fresh;
       it->second.push_back({table[i].handler, user, this_id});
       if (fresh) add_to_table(table[i].number, &it->second);
+      refresh_first(table[i].number, it->second);
     } catch (const std::bad_alloc&) {
       // A number whose first entry could not be added is not known. The rows
       // already added go too: the caller never learns their id, so they
@@ -161,24 +182,44 @@ uint32_t Dispatcher::dereg(uint32_t id) {
       std::erase_if(entries, [id](const dispatch_entry_s& e) { return e.id == id; });
     }
   }
+  refresh_all_firsts();
   return DISPATCH_DONE;
 }
 
 void Dispatcher::drop_removed() {
   for (auto& [number, entries] : map_) std::erase_if(entries, [](const dispatch_entry_s& e) { return !e.handler; });
   removed_during_walk_ = false;
+  refresh_all_firsts();
 }
 
 // ---------------------------------------------------------------------------
 // Dispatch
+//
+// Inline: the library is built position-independent, where a function of
+// external linkage is never inlined into its callers, and every signal of
+// every process takes this path.
 
-uint32_t Dispatcher::dispatch(ose::SIGNAL* sig, uint32_t number, uint8_t* consumed) {
+inline uint32_t Dispatcher::dispatch(ose::SIGNAL* sig, uint32_t number, uint8_t* consumed) {
   *consumed = 0;
-  Entries* found = find(number);
+  Slot* slot = table_slot(number);
+  if (slot != nullptr && slot->first.handler) {
+    Walk walk(*this);
+    dispatch_entry_s first = slot->first;  // a handler may change the slot
+    if (first.handler(sig, first.user) == 1) {
+      *consumed = 1;
+      return DISPATCH_DONE;
+    }
+    return offer(sig, *slot->entries, 1, consumed);
+  }
+  Entries* found = slot != nullptr ? slot->entries : find(number);
   if (found == nullptr || found->empty()) return DISPATCH_NO_HANDLER;
+  return offer(sig, *found, 0, consumed);
+}
+
+// Offers the signal to the entries from index `from` on.
+uint32_t Dispatcher::offer(ose::SIGNAL* sig, Entries& entries, size_t from, uint8_t* consumed) {
   Walk walk(*this);
-  Entries& entries = *found;
-  for (size_t i = 0; i < entries.size(); ++i) {
+  for (size_t i = from; i < entries.size(); ++i) {
     dispatch_entry_s e = entries[i];  // a handler may grow the list
     if (e.handler && e.handler(sig, e.user) == 1) {
       *consumed = 1;
@@ -188,7 +229,7 @@ uint32_t Dispatcher::dispatch(ose::SIGNAL* sig, uint32_t number, uint8_t* consum
   return DISPATCH_DONE;
 }
 
-uint32_t Dispatcher::dispatch(ose::SIGNAL* sig, uint8_t* consumed) {
+inline uint32_t Dispatcher::dispatch(ose::SIGNAL* sig, uint8_t* consumed) {
   uint32_t number = ose::get32(sig, 0);
   // An event signal too short for its id goes by its number alone.
   if (number == DISPATCH_EVENT_SIGNAL && ose::sigsize(&sig) >= 16) {
@@ -291,6 +332,7 @@ uint32_t Dispatcher::generateSigSelectList(ose::SIGSELECT** list) {
 
 uint32_t Dispatcher::cleanup() {
   for (auto& [number, entries] : map_) entries.clear();
+  refresh_all_firsts();
   return DISPATCH_DONE;
 }
 

@@ -1,10 +1,14 @@
 // The block layer and the block manager.
 #include "duza/fastpath/block_mgr.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
+#include <ostream>
 #include <string>
 
 #include "duza/fastpath/fp_output.h"
+#include "ose/arena.h"
 #include "ose/ose.h"
 #include "utils/mms.h"
 #include "utils/platinfo.h"
@@ -29,6 +33,28 @@ void blk_remove(blkctl*& head, blkctl* block) {
   if (block->next_p != nullptr) block->next_p->prev_p = block->prev_p;
   if (head == block) head = block->next_p;
   block->next_p = block->prev_p = nullptr;
+}
+
+// The buffer layer's pop and push, of internal linkage so that the
+// managers' allocBuf and freeBuf inline them: the library is built
+// position-independent, where a call of the public names is never inlined.
+void* pop_buf(blkctl* block) {
+  bufctl* buf = block->flist_p;
+  if (buf == nullptr) return nullptr;
+  block->flist_p = buf->next;
+  if (buf->next != nullptr) buf->next->prev = nullptr;
+  buf->next = buf->prev = nullptr;
+  ++block->numInUse;
+  return buf + 1;
+}
+
+void push_buf(blkctl* block, void* payload) {
+  bufctl* buf = header_of(payload);
+  buf->prev = nullptr;
+  buf->next = block->flist_p;
+  if (block->flist_p != nullptr) block->flist_p->prev = buf;
+  block->flist_p = buf;
+  --block->numInUse;
 }
 
 }  // namespace
@@ -64,24 +90,9 @@ void bufblk_freeBlock(blkctl* block) {
   ose::set_pri(ose::get_pri(ose::current_process()));
 }
 
-void* bufblk_allocBuf(blkctl* block) {
-  bufctl* buf = block->flist_p;
-  if (buf == nullptr) return nullptr;
-  block->flist_p = buf->next;
-  if (buf->next != nullptr) buf->next->prev = nullptr;
-  buf->next = buf->prev = nullptr;
-  ++block->numInUse;
-  return buf + 1;
-}
+void* bufblk_allocBuf(blkctl* block) { return pop_buf(block); }
 
-void bufblk_freeBuf(blkctl* block, void* payload) {
-  bufctl* buf = header_of(payload);
-  buf->prev = nullptr;
-  buf->next = block->flist_p;
-  if (block->flist_p != nullptr) block->flist_p->prev = buf;
-  block->flist_p = buf;
-  --block->numInUse;
-}
+void bufblk_freeBuf(blkctl* block, void* payload) { push_buf(block, payload); }
 
 BlockMgr::~BlockMgr() {
   for (uint32_t list = 0; list < LISTS; ++list) {
@@ -128,8 +139,8 @@ void BlockMgr::listmove(List to, List from, blkctl* block) {
 }
 
 // A buffer of `block` (on `from`), the block moved to its list by fill.
-void* BlockMgr::takeFrom(blkctl* block, List from, bool guaranteed) {
-  void* payload = bufblk_allocBuf(block);
+inline void* BlockMgr::takeFrom(blkctl* block, List from, bool guaranteed) {
+  void* payload = pop_buf(block);
   const List variable = guaranteed ? GM_VARIABLE : NG_VARIABLE, empty = guaranteed ? GM_EMPTY : NG_EMPTY;
   const List to = block->flist_p == nullptr ? empty : variable;
   if (to != from) listmove(to, from, block);
@@ -161,7 +172,7 @@ void BlockMgr::freeBuf(void* payload) {
   if (block->flist_p == nullptr) {
     listmove(guaranteed ? GM_VARIABLE : NG_VARIABLE, guaranteed ? GM_EMPTY : NG_EMPTY, block);
   }
-  bufblk_freeBuf(block, payload);
+  push_buf(block, payload);
   if (block->numInUse != 0) return;
   block->freeTime = utils::gettbr();
   if (guaranteed) {
@@ -170,6 +181,44 @@ void BlockMgr::freeBuf(void* payload) {
     release(block, NG_VARIABLE);
   } else {
     listmove(NG_FULL, NG_VARIABLE, block);
+  }
+}
+
+namespace {
+
+// One printf-formatted line into `out`.
+[[gnu::format(printf, 2, 3)]] void put(std::ostream& out, const char* format, ...) {
+  char line[160];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  out << line;
+}
+
+const char* truth(uint8_t flag) { return flag != 0 ? "true" : "false"; }
+
+}  // namespace
+
+void BlockMgr::dump(std::ostream& out, bool detailed) const {
+  static const char* const kTitles[LISTS] = {"GM Full List:\n", "GM Variable List:\n", "GM Empty List:\n",
+                                             "NG Full List:\n", "NG Variable List:\n", "NG Empty List:\n"};
+  put(out, "Block Manager Info for \"%s\"\n", name);
+  put(out, "BufSize=%u, NumBufsPerBlock=%u\n", bufSize, bufsPerBlock);
+  put(out, "Buf Usage=%u, Buf Peak=%u\n", bufsInUse, bufPeak);
+  put(out, "Min=%u, Max=%u, Block Usage=%u, Block Peak=%u, Quiesce=%s, Global=%s, Cacheable=%s\n", minBlocks, maxBlocks,
+      blockCount, blockPeak, truth(quiesce), truth(global), truth(cacheable));
+  if (!detailed) return;
+  for (uint32_t list = 0; list < LISTS; ++list) {
+    out << kTitles[list] << "--\n";
+    for (const blkctl* b = lists[list]; b != nullptr; b = b->next_p) {
+      put(out, "  addr=0x%08x, prev_p=0x%08x, next_p=0x%08x\n", ose::toWord32(b), ose::toWord32(b->prev_p),
+          ose::toWord32(b->next_p));
+      put(out, "  bufSize=%u, numBufs=%u\n", b->bufSize, b->numBufs);
+      put(out, "  flist_p=0x%08x, udata1=0x%08x, udata2=0x%08x, numInUse=%u\n\n", ose::toWord32(b->flist_p), b->udata1,
+          b->udata2, b->numInUse);
+    }
+    out << "--\n";
   }
 }
 
@@ -290,6 +339,17 @@ void GORBlkMgr::reclaimBuf() {
 }
 
 void DleGorBlkMgr::sendGoc(void* buffer) { post_goc(vi, kGocWord, buffer, bufSize, callback, nullptr); }
+
+// Each time is the accumulated ticks with the running period of the state
+// the gate is in, divided by 1000.
+void DleGorBlkMgr::dump(std::ostream& out, bool detailed) const {
+  BlockMgr::dump(out, detailed);
+  const uint64_t running = utils::gettbr() - lastChange;
+  put(out, "Gate Opens: %u\n", gateOpens);
+  put(out, "Gate Closes: %u\n", gateCloses);
+  put(out, "Gate Open Time: %u (ms)\n", unsigned((openTicks + (gateOpen != 0 ? running : 0)) / 1000));
+  put(out, "Gate Close Time: %u (ms)\n", unsigned((closeTicks + (gateOpen == 0 ? running : 0)) / 1000));
+}
 
 void DleGorBlkMgr::init(uint32_t size, uint32_t bufs, const char* text, C14Vi* viToUse, C14RespCallback gorCallback) {
   callback = gorCallback;

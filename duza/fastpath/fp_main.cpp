@@ -42,11 +42,10 @@ void periodic_tick(fp_GlobalData* gd) {
   gd->pcm.maintenance();
 }
 
-void dispatch(fp_GlobalData* gd, ose::SIGNAL* sig) {
+// What the loop does with a signal no handler took: the warnings, then the
+// signal freed. Out of line, so that the served signal's way stays short.
+[[gnu::noinline, gnu::cold]] void dispatch_failed(ose::SIGNAL* sig, uint32_t result) {
   const ose::SIGSELECT number = ose::get32(sig, 0);
-  uint8_t kept = 0;
-  const uint32_t result = utils::dispatch_DispatchSignal(gd->dispatcher, sig, &kept);
-  if (result == 0 && kept != 0) return;
   if (result == 1) {
     // Warned and raised, never fatal: any process could otherwise end a
     // subscriber's forwarding with one stray signal.
@@ -60,8 +59,15 @@ void dispatch(fp_GlobalData* gd, ose::SIGNAL* sig) {
   ose::free_buf(&sig);
 }
 
+void dispatch(fp_GlobalData* gd, ose::SIGNAL* sig) {
+  uint8_t kept = 0;
+  const uint32_t result = utils::dispatch_DispatchSignal(gd->dispatcher, sig, &kept);
+  if (result != 0 || kept == 0) dispatch_failed(sig, result);
+}
+
 // The random pools that came up refill from the device between units of work.
-void poll_random_pools(fp_GlobalData* gd) {
+// Out of line: without the crypto devices the loop never calls it.
+[[gnu::noinline]] void poll_random_pools(fp_GlobalData* gd) {
   static const char* const kPollFailed[kFpRandomPools] = {
       "Nonce Random poll from nitrox did not complete successfully!",
       "Pre-Master Secret Random poll from nitrox did not complete successfully!"};
@@ -80,26 +86,41 @@ bool any_random_pool(const fp_GlobalData* gd) {
 // Whether the VI has responses to serve (none before a VI is open).
 bool vi_pending(const fp_GlobalData* gd) { return gd->vi != nullptr && !gd->vi->respQueueEmpty(); }
 
-}  // namespace
-
-void fp_ProcessReceivedSignal(fp_GlobalData* gd, ose::SIGNAL* sig) {
+// The units of work the loop serves on every pass, of internal linkage: the
+// library is built position-independent, where the loop could not inline a
+// call of the public names, which only wrap these.
+// The signals the loop serves itself, out of line beside the dispatched ones.
+[[gnu::noinline]] void process_own_signal(fp_GlobalData* gd, ose::SIGNAL* sig) {
   const ose::SIGSELECT number = ose::get32(sig, 0);
-  if (number == kFpViNotification || number == kFpPeriodicTick || number == kFpC14mHunt) {
-    if (!own_signal_from(gd, &sig)) {
-      fp_warn(__LINE__,
-              "Signal 0x" + fp_hex(number) + " from unexpected sender 0x" + fp_hex(ose::sender(&sig)) + ": dropped");
-    } else if (number == kFpViNotification) {
-      if (gd->vi != nullptr) gd->vi->notificationPending = false;
-    } else if (number == kFpPeriodicTick) {
-      periodic_tick(gd);
-    }
-    ose::free_buf(&sig);
-    return;
+  if (!own_signal_from(gd, &sig)) {
+    fp_warn(__LINE__,
+            "Signal 0x" + fp_hex(number) + " from unexpected sender 0x" + fp_hex(ose::sender(&sig)) + ": dropped");
+  } else if (number == kFpViNotification) {
+    if (gd->vi != nullptr) gd->vi->notificationPending = false;
+  } else if (number == kFpPeriodicTick) {
+    periodic_tick(gd);
   }
-  dispatch(gd, sig);
+  ose::free_buf(&sig);
 }
 
-void fp_ProcessViQueues(fp_GlobalData* gd) { gd->vi->respCall(); }
+void process_received_signal(fp_GlobalData* gd, ose::SIGNAL* sig) {
+  const ose::SIGSELECT number = ose::get32(sig, 0);
+  if (number == kFpViNotification || number == kFpPeriodicTick || number == kFpC14mHunt) {
+    process_own_signal(gd, sig);
+  } else {
+    dispatch(gd, sig);
+  }
+}
+
+void process_vi_queues(fp_GlobalData* gd) { gd->vi->respCall(); }
+
+ose::SIGNAL* receive_signal() { return ose::receive(ose::kAnySignal); }
+
+}  // namespace
+
+void fp_ProcessReceivedSignal(fp_GlobalData* gd, ose::SIGNAL* sig) { process_received_signal(gd, sig); }
+
+void fp_ProcessViQueues(fp_GlobalData* gd) { process_vi_queues(gd); }
 
 void fp_ProcessUnblockIq(fp_GlobalData* gd) {
   const iqEntry entry = gd->unblockQ.front();
@@ -121,7 +142,7 @@ void fp_ProcessExpiredShortTimer(fp_GlobalData* gd) {
   gd->interlayerQ.append(entry);
 }
 
-ose::SIGNAL* fp_ReceiveSignal(fp_GlobalData* /*gd*/) { return ose::receive(ose::kAnySignal); }
+ose::SIGNAL* fp_ReceiveSignal(fp_GlobalData* /*gd*/) { return receive_signal(); }
 
 ose::SIGNAL* fp_ReceiveSignalTmo(fp_GlobalData* /*gd*/, ose::OSTIME timeout) {
   return ose::receive_w_tmo(timeout, ose::kAnySignal);
@@ -141,7 +162,7 @@ void fp_RunOnce(fp_GlobalData* gd, fp_LoopState& loop) {
   loop.sliceJustBegun = false;
   if (!sliceJustBegun && utils::gettbr() - loop.lastYield >= uint64_t(gd->runSlice) * kFpTicksPerUsec) {
     if (!fp_WorkPending(gd, loop)) {
-      loop.inHand = fp_ReceiveSignal(gd);
+      loop.inHand = receive_signal();
       loop.viServiced = 0;
     } else {
       ose::yield();
@@ -157,16 +178,16 @@ void fp_RunOnce(fp_GlobalData* gd, fp_LoopState& loop) {
   } else if (loop.inHand != nullptr) {
     ose::SIGNAL* sig = loop.inHand;
     loop.inHand = nullptr;
-    fp_ProcessReceivedSignal(gd, sig);
+    process_received_signal(gd, sig);
   } else if (vi_pending(gd) && loop.viServiced < kFpViBurst) {
-    fp_ProcessViQueues(gd);
+    process_vi_queues(gd);
     ++loop.viServiced;
   } else if (vi_pending(gd) || !gd->shortTimers.empty()) {
     loop.inHand = fp_ReceiveSignalTmo(gd, 0);
     loop.viServiced = 0;
   } else {
     ose::yield();
-    loop.inHand = fp_ReceiveSignal(gd);
+    loop.inHand = receive_signal();
     loop.lastYield = utils::gettbr();
     loop.sliceJustBegun = true;
     loop.viServiced = 0;
@@ -223,7 +244,5 @@ void fp_tickQuiesceWatchdogTimer(fp_GlobalData* gd) {
 }
 
 void fp_UpdateStats(fp_GlobalData* /*gd*/) {}  // no table reports statistics yet
-
-void fp_blockMgrMaintenance(fp_GlobalData* /*gd*/) {}  // the pools have fixed sizes so far
 
 }  // namespace duza

@@ -1,11 +1,16 @@
 #include "duza/fastpath/fp_provisioning.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <string>
 
 #include "duza/fastpath/fp_global_data.h"
+#include "duza/fastpath/fp_main.h"
 #include "duza/fastpath/fp_output.h"
 #include "duza/fastpath/fp_proc.h"
 #include "duza/fastpath/fp_vi.h"
+#include "duza/fastpath/fpframe.h"
+#include "hw/api/c14sys.h"
 #include "duza/mgmt/duza_events.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
@@ -27,7 +32,65 @@ fp_ProvisioningUpdate read_update(ose::SIGNAL* sig) {
   return u;
 }
 
+constexpr uint32_t kSslBufferBytes = 3072;
+constexpr uint32_t kDleGorBuffers = 30;
+constexpr uint32_t kXformBuffers = 300;
+constexpr uint32_t kSrpGorBufferBytes = 1024;
+constexpr uint32_t kSrpGorBuffers = 800;
+constexpr int32_t kSrpGocsInFlight = 30;
+
+// A manager's name: its kind and the fast path's process id.
+std::string manager_name(const char* kind) {
+  char name[BlockMgr::kNameBytes];
+  std::snprintf(name, sizeof name, "%s@%x", kind, unsigned(ose::current_process()));
+  return name;
+}
+
+// Each block holds one fiftieth of the provisioned total of its object.
+void set_up_block_managers(fp_GlobalData* gd, const fp_ProvisioningUpdate& u) {
+  gd->sslBuffers.initialize(kSslBufferBytes, 2 * u.baseTotalSsl / 50, manager_name("ssl_blk").c_str(), true, true,
+                            gd->vi);
+  if (C14Sys::chipPresent(C14ChipNum::DLE)) {
+    const uint32_t bytes = gd->settings.gorBufferBytes;
+    gd->dleGorBuffers.init(bytes, kDleGorBuffers, manager_name("gor_blk_dle").c_str(), gd->vi, fpframe_duzaGorHandler);
+    gd->xformBuffers.init(bytes, kXformBuffers, manager_name("xform_blk").c_str(), gd->vi, &gd->dleGorBuffers);
+  }
+  if (C14Sys::chipPresent(C14ChipNum::SRP)) {
+    gd->srpGorBuffers.callback = fpframe_sppGorHandler;
+    gd->srpGorBuffers.initialize(kSrpGorBufferBytes, kSrpGorBuffers, manager_name("gor_blk_srp").c_str(), true, true,
+                                 gd->vi);
+  }
+}
+
+void size_block_managers(fp_GlobalData* gd, const fp_ProvisioningFigures& f) {
+  gd->sslBuffers.setCapacity(2, 4);
+  if (gd->srpGorBuffers.initialized != 0) gd->srpGorBuffers.setGOCCapacity(f.minBlocks, f.maxBlocks, kSrpGocsInFlight);
+}
+
 }  // namespace
+
+uint32_t fp_capacityManagers(fp_GlobalData* gd, BlockMgr* out[kFpCapacityManagers]) {
+  uint32_t count = 0;
+  if (!gd->blockMgrsSetUp) return 0;
+  out[count++] = &gd->sslBuffers;
+  if (gd->srpGorBuffers.initialized != 0) out[count++] = &gd->srpGorBuffers;
+  return count;
+}
+
+uint32_t fp_subscriberMemStatus(fp_GlobalData* gd) {
+  BlockMgr* managers[kFpCapacityManagers];
+  const uint32_t count = fp_capacityManagers(gd, managers);
+  return std::any_of(managers, managers + count, [](const BlockMgr* m) { return m->blockCount < m->minBlocks; }) ? 1
+                                                                                                                 : 0;
+}
+
+void fp_blockMgrMaintenance(fp_GlobalData* gd) {
+  BlockMgr* managers[kFpCapacityManagers];
+  const uint32_t count = fp_capacityManagers(gd, managers);
+  if (count == 0) return;
+  for (uint32_t i = 0; i < count; ++i) managers[i]->maintenance();
+  fp_updateMemStatus(gd, fp_subscriberMemStatus(gd), gd->sliceMemStatus);
+}
 
 fp_ProvisioningFigures fp_provisioningFigures(const fp_ProvisioningUpdate& update, uint32_t platformType) {
   fp_ProvisioningFigures f;
@@ -61,12 +124,15 @@ int fp_UpdateProvisioning(ose::SIGNAL* sig, uint32_t user) {
     return 0;
   }
   const fp_ProvisioningUpdate update = read_update(sig);
+  if (!gd->blockMgrsSetUp) set_up_block_managers(gd, update);
   const fp_ProvisioningFigures f = fp_provisioningFigures(update, fp_PlatformType(nullptr));
   loadmod::genevent(&duza_fp_provisioning_update, int(f.runQuantum), int(f.gmin), int(f.amax));
+  size_block_managers(gd, f);
   gd->runSlice = f.runSlice;
   gd->settings.gorBufferBytes =
       fp_gorBufferBytes(gd->settings.gorBufferBytes, update.dleMaxHdrLen, gd->settings.useDle);
-  fp_updateMemStatus(gd, gd->subGMinMemStatus, update.sliceMemStatus);
+  gd->blockMgrsSetUp = true;
+  fp_updateMemStatus(gd, fp_subscriberMemStatus(gd), update.sliceMemStatus);
   return 0;
 }
 

@@ -3,6 +3,7 @@
 
 #include "duza/fastpath/c14vi_prov_call.h"
 #include "duza/fastpath/fp_global_data.h"
+#include "duza/fastpath/fp_provisioning.h"
 #include "duza/fastpath/fpframe.h"
 #include "ose/bytes.h"
 #include "utils/cfgutil.h"
@@ -55,6 +56,9 @@ void fp_updateMemStatus(fp_GlobalData* gd, uint32_t subscriberStatus, uint32_t s
   gd->subGMinMemStatus = subscriberStatus;
   gd->sliceMemStatus = sliceStatus;
   gd->blockMgrQuiesce = sliceStatus == 1 || subscriberStatus == 1;
+  BlockMgr* managers[kFpCapacityManagers];
+  const uint32_t count = fp_capacityManagers(gd, managers);
+  for (uint32_t i = 0; i < count; ++i) managers[i]->quiesce = gd->blockMgrQuiesce ? 1 : 0;
 }
 
 }  // namespace duza

@@ -5,9 +5,12 @@
 // the fast path does with the subscriber manager's requests and the control point's TCB answers, with a test OSM.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +19,7 @@
 #include "duza/fastpath/block_mgr.h"
 #include "duza/fastpath/c14vi_prov_call.h"
 #include "duza/fastpath/fp_global_data.h"
+#include "duza/fastpath/fp_main.h"
 #include "duza/fastpath/fp_proc.h"
 #include "duza/fastpath/fp_provisioning.h"
 #include "duza/fastpath/fp_vi.h"
@@ -29,6 +33,7 @@
 #include "duza/mgmt/osm_events_seen.h"
 #include "duza/system/testing/c14_double.h"
 #include "duza/system/testing/c14m_double.h"
+#include "hw/api/c14sys.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
 #include "ose/ose.h"
@@ -69,7 +74,8 @@ struct ViWorld {
   std::string text() const { return ring->text(); }
 };
 
-void in_vi_world(const std::function<void(ViWorld&)>& body) {
+// On a card of platform type `platform` (the C14 board type).
+void in_vi_world(const std::function<void(ViWorld&)>& body, uint32_t platform = 5) {
   char root[] = "/tmp/fp_vi_client_XXXXXX";
   ASSERT_NE(mkdtemp(root), nullptr);
   in_module(
@@ -86,7 +92,7 @@ void in_vi_world(const std::function<void(ViWorld&)>& body) {
         vi->~CallbackLog();
         ose::arena::free_pages(vi, sizeof(CallbackLog));
       },
-      true);
+      true, platform);
   std::filesystem::remove_all(root);
 }
 
@@ -739,15 +745,17 @@ TEST(FpBlockMgr, ARegionHasAtLeastOneByteOfSlack) {
 }
 
 // The memory service of the card for `body`.
-void with_regions(const std::function<void(ViWorld&)>& body) {
-  in_vi_world([&](ViWorld& w) {
-    appmgr::RegionTable regions;
-    const ose::PROCESS service = appmgr::start_memory_service(regions);
-    const ose::PROCESS cleanup = appmgr::start_memory_cleanup(regions);
-    body(w);
-    ose::kill_proc(cleanup);
-    ose::kill_proc(service);
-  });
+void with_regions(const std::function<void(ViWorld&)>& body, uint32_t platform = 5) {
+  in_vi_world(
+      [&](ViWorld& w) {
+        appmgr::RegionTable regions;
+        const ose::PROCESS service = appmgr::start_memory_service(regions);
+        const ose::PROCESS cleanup = appmgr::start_memory_cleanup(regions);
+        body(w);
+        ose::kill_proc(cleanup);
+        ose::kill_proc(service);
+      },
+      platform);
 }
 
 void gor_response(C14Vi*, void*, C14RespWrap*, void*) {}
@@ -834,6 +842,55 @@ std::vector<uint32_t> test_hook(fp_GlobalData* gd, ose::SIGSELECT number, uint32
   return words;
 }
 
+TEST(FpBlockMgr, TheDumpGivesTheFiguresAndEveryBlockOfEachList) {
+  with_block_mgr([](ViWorld&, BlockMgr& m, appmgr::RegionTable&) {
+    const std::vector<void*> bufs = take(m, 25);
+    m.quiesce = 1;
+    std::ostringstream brief;
+    m.dump(brief, false);
+    EXPECT_EQ(brief.str(),
+              "Block Manager Info for \"test_blk\"\n"
+              "BufSize=32, NumBufsPerBlock=10\n"
+              "Buf Usage=25, Buf Peak=25\n"
+              "Min=1, Max=3, Block Usage=3, Block Peak=3, Quiesce=true, Global=false, Cacheable=true\n");
+    std::ostringstream detailed;
+    m.dump(detailed, true);
+    const std::string text = detailed.str();
+    ASSERT_EQ(text.substr(0, brief.str().size()), brief.str());
+    std::string lists;
+    for (const char* title : {"GM Full List:\n--\n--\n", "GM Variable List:\n--\n--\n",
+                              "GM Empty List:\n--\n  addr=", "NG Full List:\n--\n--\n",
+                              "NG Variable List:\n--\n  addr=", "NG Empty List:\n--\n  addr="}) {
+      const size_t at = text.find(title);
+      ASSERT_NE(at, std::string::npos) << title;
+      EXPECT_GT(at, lists.size()) << "in their order: " << title;
+      lists = text.substr(0, at);
+    }
+    EXPECT_EQ(count_of(text, "  bufSize=32, numBufs=10\n"), 3u) << "one entry a block";
+    EXPECT_EQ(count_of(text, "udata1=0x00000000, udata2=0x00000000, numInUse=10\n\n"), 1u) << "the guaranteed block";
+    EXPECT_EQ(count_of(text, "udata1=0x00000001, udata2=0x00000000, numInUse=5\n\n"), 1u);
+    EXPECT_EQ(count_of(text, "  flist_p=0x00000000, udata1=0x00000001"), 1u) << "the full one";
+    for (void* b : bufs) m.freeBuf(b);
+  });
+}
+
+TEST(FpBlockMgr, TheDleDumpAddsTheGateFigures) {
+  with_regions([](ViWorld& w) {
+    DleGorBlkMgr dle;
+    dle.init(64, 4, "gor_blk_dle", w.vi, gor_response);
+    ose::delay(10);  // open for 1,000,000 ticks
+    dle.closeGate();
+    ose::delay(20);  // closed for 2,000,000 so far
+    std::ostringstream out;
+    dle.dump(out, false);
+    const std::string text = out.str();
+    EXPECT_NE(text.find("Block Manager Info for \"gor_blk_dle\"\n"), std::string::npos);
+    const std::string gate = "Gate Opens: 1\nGate Closes: 1\nGate Open Time: 1000 (ms)\nGate Close Time: 2000 (ms)\n";
+    ASSERT_GE(text.size(), gate.size());
+    EXPECT_EQ(text.substr(text.size() - gate.size()), gate);
+  });
+}
+
 TEST(FpBlockMgr, TheTestHooksAnswerInTheirOwnBuffers) {
   with_regions([](ViWorld& w) {
     fp_GlobalData* gd = w.gd;
@@ -914,6 +971,130 @@ TEST(FpProvisioning, AnUpdateFromTheControlPointIsTakenAndAnyOtherDropped) {
     EXPECT_EQ(w.gd->sliceMemStatus, 1u);
     EXPECT_TRUE(w.gd->blockMgrQuiesce) << "the slice below its guaranteed memory";
   });
+}
+
+// Hands an update from the control point to the handler.
+void provision(fp_GlobalData* gd, const test::C14mDouble& c14m, const std::array<uint32_t, 8>& words) {
+  const ose::SIGSELECT sel[] = {1, kFpProvisioningUpdate};
+  c14m.provision(ose::current_process(), words);
+  ose::SIGNAL* update = ose::receive(sel);
+  EXPECT_EQ(fp_UpdateProvisioning(update, ose::arena::toWord32(gd)), 0);
+  ose::free_buf(&update);
+}
+
+size_t gocs_with_word(const CallbackLog* vi, uint32_t word) {
+  size_t n = 0;
+  for (const auto& c : vi->commands) n += test::word_at(c.msg, 0) == word ? 1 : 0;
+  return n;
+}
+
+// The managers give their regions back while the memory service runs.
+void release_managers(fp_GlobalData* gd) {
+  std::destroy_at(&gd->sslBuffers);
+  std::construct_at(&gd->sslBuffers);
+  std::destroy_at(&gd->xformBuffers);
+  std::construct_at(&gd->xformBuffers);
+  std::destroy_at(&gd->dleGorBuffers);
+  std::construct_at(&gd->dleGorBuffers);
+  std::destroy_at(&gd->srpGorBuffers);
+  std::construct_at(&gd->srpGorBuffers, kFpSrpEngine, nullptr, nullptr);
+}
+
+TEST(FpProvisioning, TheFirstUpdateSetsUpTheBlockManagersAndEveryUpdateSizesThem) {
+  // Board type 8 has the DLE (chip 2), type 2 has not; every board the SRP.
+  struct Board {
+    uint32_t type;
+    bool dle;
+  };
+  for (const Board board : {Board{8, true}, Board{2, false}}) {
+    SCOPED_TRACE("board type " + std::to_string(board.type));
+    const bool dle = board.dle;
+    with_regions(
+        [dle](ViWorld& w) {
+          fp_GlobalData* gd = w.gd;
+          gd->vi = w.vi;
+          test::C14mDouble c14m(0, {0}, w.vi);
+          gd->c14m = c14m.pid();
+          gd->settings.useDle = 0;
+          gd->settings.gorBufferBytes = 4096;
+          C14Sys::reset();  // the board type of this card
+          ASSERT_EQ(C14Sys::chipPresent(C14ChipNum::DLE), dle);
+          char pid[16];
+          std::snprintf(pid, sizeof pid, "@%x", unsigned(ose::current_process()));
+
+          fp_blockMgrMaintenance(gd);  // before the first update: nothing to keep
+          EXPECT_EQ(gd->sslBuffers.initialized, 0u);
+          // gmin 2, amax 4: min 1 and max 2 blocks; 500 SSL connections: 20 a block.
+          provision(gd, c14m, {0, 2, 4, 80000, 1000, 1000, 500, 3000});
+          EXPECT_EQ(std::string(gd->sslBuffers.name), std::string("ssl_blk") + pid);
+          EXPECT_EQ(gd->sslBuffers.bufSize, 3072u);
+          EXPECT_EQ(gd->sslBuffers.bufsPerBlock, 20u);
+          EXPECT_EQ(gd->sslBuffers.global, 1u);
+          EXPECT_EQ(gd->sslBuffers.vi, w.vi);
+          EXPECT_EQ(gd->sslBuffers.minBlocks, 2u) << "the SSL buffers' own capacity";
+          EXPECT_EQ(gd->sslBuffers.maxBlocks, 4u);
+          EXPECT_EQ(gd->sslBuffers.blockCount, 2u);
+
+          const GORBlkMgr& srp = gd->srpGorBuffers;
+          EXPECT_EQ(std::string(srp.name), std::string("gor_blk_srp") + pid);
+          EXPECT_EQ(srp.bufSize, 1024u);
+          EXPECT_EQ(srp.bufsPerBlock, 800u);
+          EXPECT_EQ(srp.minBlocks, 1u);
+          EXPECT_EQ(srp.maxBlocks, 2u);
+          EXPECT_EQ(srp.gocsInFlight, 30);
+          EXPECT_EQ(srp.callback, fpframe_sppGorHandler);
+          EXPECT_EQ(srp.userData, reinterpret_cast<void*>(uintptr_t{7}));
+          EXPECT_EQ(gocs_with_word(w.vi, 0x62A00000), 30u);
+
+          EXPECT_EQ(gd->dleGorBuffers.initialized, dle ? 1u : 0u) << "with chip 2 only";
+          EXPECT_EQ(gd->xformBuffers.initialized, dle ? 1u : 0u);
+          if (dle) {
+            EXPECT_EQ(std::string(gd->dleGorBuffers.name), std::string("gor_blk_dle") + pid);
+            EXPECT_EQ(gd->dleGorBuffers.bufSize, 4096u) << "the size before the update";
+            EXPECT_EQ(gocs_with_word(w.vi, 0x22A00000), 30u) << "every DLE buffer posted";
+            EXPECT_EQ(std::string(gd->xformBuffers.name), std::string("xform_blk") + pid);
+            EXPECT_EQ(gd->xformBuffers.bufsPerBlock, 300u);
+            EXPECT_EQ(gd->xformBuffers.cacheable, 0u);
+          }
+          EXPECT_EQ(w.vi->registered.size(), dle ? 5u : 3u) << "every block registered on the VI";
+          EXPECT_EQ(gd->subGMinMemStatus, 0u) << "every minimum held";
+
+          // A later update sizes them again and sets nothing up twice.
+          provision(gd, c14m, {0, 6, 8, 80000, 1000, 1000, 500, 3000});
+          EXPECT_EQ(count_of(w.text(), "Attempting to initialize BlockMgr more than once"), 0u);
+          EXPECT_EQ(srp.minBlocks, 3u);
+          EXPECT_EQ(srp.maxBlocks, 4u);
+          EXPECT_EQ(gd->sslBuffers.minBlocks, 2u);
+
+          release_managers(gd);
+        },
+        board.type);
+  }
+}
+
+TEST(FpProvisioning, AManagerWithoutBuffersHandsOutNothingAndHoldsTheSubscriberBelowItsGuarantee) {
+  with_regions(
+      [](ViWorld& w) {
+        C14Sys::reset();
+        fp_GlobalData* gd = w.gd;
+        gd->vi = w.vi;
+        test::C14mDouble c14m(0, {0}, w.vi);
+        gd->c14m = c14m.pid();
+        provision(gd, c14m, {0, 2, 4, 80000, 1000, 1000, 10, 3000});  // 2 x 10 / 50: no SSL buffer a block
+        EXPECT_EQ(gd->sslBuffers.bufsPerBlock, 0u);
+        EXPECT_EQ(gd->sslBuffers.blockCount, 0u) << "no empty regions";
+        EXPECT_EQ(gd->sslBuffers.allocBuf(), nullptr);
+        EXPECT_EQ(gd->subGMinMemStatus, 1u);
+        EXPECT_EQ(gd->sslBuffers.quiesce, 1u);
+        EXPECT_EQ(gd->srpGorBuffers.quiesce, 1u);
+
+        gd->sslBuffers.setCapacity(0, 4);  // as the control point could lower it
+        fp_blockMgrMaintenance(gd);
+        EXPECT_EQ(gd->subGMinMemStatus, 0u) << "the periodic upkeep finds every minimum held";
+        EXPECT_EQ(gd->sslBuffers.quiesce, 0u);
+        release_managers(gd);
+      },
+      2);
 }
 
 }  // namespace

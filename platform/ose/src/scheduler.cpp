@@ -41,6 +41,9 @@ void Kernel::fiber_start() {
 void Kernel::yield() {
   Process* me = current_;
   poll_sometimes();
+  // With no peer ready the caller would only be queued and picked again:
+  // busy loops that yield on every pass pay nothing for it.
+  if (!ready_.more_urgent_than(me->level + 1) && !stopping_) return;
   ready_.queue_back(me);
   pass();
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 
 #include "duza/system/c14vi.h"
 #include "ose/ose.h"
@@ -64,6 +65,9 @@ class BlockMgr {
   void* allocBuf();
   void freeBuf(void* payload);
   void maintenance();
+  // The figures and, when detailed, every block of the six lists, for the
+  // debug shell.
+  virtual void dump(std::ostream& out, bool detailed) const;
 
   // Whether `payload` is a buffer of this manager that is handed out.
   bool ownsInUse(const void* payload) const;
@@ -126,6 +130,8 @@ class DleGorBlkMgr : public BlockMgr {
   void openGate();
   void closeGate();
   void sendGoc(void* buffer);
+  // Adds the gate's figures.
+  void dump(std::ostream& out, bool detailed) const override;
 
   C14RespCallback callback = nullptr;
   uint32_t gorBufs = 0;

@@ -55,6 +55,8 @@ inline constexpr uint32_t kFpFwdContexts = 256;
 inline constexpr uint32_t kFpRandomPools = 2;
 inline constexpr uint32_t kFpNoncePool = 0;
 inline constexpr uint32_t kFpPreMasterPool = 1;
+inline constexpr uint32_t kFpSrpEngine = 6;   // the SRP's GOCs: engine 6,
+inline constexpr uint32_t kFpSrpGorUser = 7;  // their answers' user data 7
 
 struct fp_GlobalData;
 using fp_QuiesceCallback = void (*)(fp_GlobalData* gd);
@@ -137,6 +139,15 @@ struct fp_GlobalData : fp::fp_FatalSettings {
   // A policy-program chunk on its way to the DLE, read by DMA until the
   // WriteMem returns.
   uint8_t policyChunkStaging[512] = {};
+
+  // Set up by the first provisioning update: the SSL record buffers, with
+  // C14 chip 2 the DLE's object and transform buffers, with chip 6 the SRP's
+  // object buffers. Last, away from what the loop reads on every pass.
+  BlockMgr sslBuffers;
+  DleGorBlkMgr dleGorBuffers;
+  XFormBlkMgr xformBuffers;
+  GORBlkMgr srpGorBuffers{kFpSrpEngine, reinterpret_cast<void*>(uintptr_t{kFpSrpGorUser}), nullptr};
+  bool blockMgrsSetUp = false;
 };
 
 }  // namespace duza

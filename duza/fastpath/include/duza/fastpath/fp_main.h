@@ -55,8 +55,9 @@ void fp_setQuiesceWatchdogTimer(fp_QuiesceCallback callback, fp_GlobalData* gd);
 void fp_cancelQuiesceWatchdogTimer(fp_GlobalData* gd);
 void fp_tickQuiesceWatchdogTimer(fp_GlobalData* gd);
 
-// Once per periodic tick: the statistics reports and the block managers'
-// upkeep, which come with those parts of the fast path.
+// Once per periodic tick: the statistics reports (which come with the
+// statistics), and the upkeep of the block managers the first provisioning
+// update set up with the memory status it gives (fp_provisioning.cpp).
 void fp_UpdateStats(fp_GlobalData* gd);
 void fp_blockMgrMaintenance(fp_GlobalData* gd);
 

@@ -10,6 +10,7 @@
 namespace duza {
 
 struct fp_GlobalData;
+class BlockMgr;
 
 inline constexpr ose::SIGSELECT kFpProvisioningUpdate = 0x874;
 inline constexpr uint32_t kFpProvisioningBytes = 36;
@@ -45,8 +46,17 @@ fp_ProvisioningFigures fp_provisioningFigures(const fp_ProvisioningUpdate& updat
 uint32_t fp_gorBufferBytes(uint32_t current, uint32_t dleMaxHdrLen, uint32_t useDle);
 
 // The handler of 0x874, only from the control point found at start-up:
-// raises "Provisioning update received", stores the run slice and the GOR
-// size and hands the slice's memory status on; returns 0 (freed).
+// the first sets up the block managers; each raises "Provisioning update
+// received", sizes the managers by the shares, stores the run slice and the
+// GOR size and hands the memory statuses on; returns 0 (freed).
 int fp_UpdateProvisioning(ose::SIGNAL* sig, uint32_t user);
+
+// The capacity-managed block managers set up so far (none before the first
+// update), into `out`; how many.
+inline constexpr uint32_t kFpCapacityManagers = 6;
+uint32_t fp_capacityManagers(fp_GlobalData* gd, BlockMgr* out[kFpCapacityManagers]);
+
+// 1 when a capacity-managed manager holds fewer blocks than its minimum.
+uint32_t fp_subscriberMemStatus(fp_GlobalData* gd);
 
 }  // namespace duza
