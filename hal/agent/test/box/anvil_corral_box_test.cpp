@@ -191,8 +191,7 @@ TEST(AnvilCorralBox, TheMasterServesTheCorralOfAVSwitchMadeThroughTheBrokerAndFo
   int downAt = -1;
   EXPECT_TRUE(eventually([&] { return (downAt = probeCount(steps.answer("stats"), "rs3", "DOWN")) >= 0; }, 30))
       << rows();
-  EXPECT_TRUE(eventually([&] { return probeCount(steps.answer("stats"), "rs3", "DOWN") >= downAt + 2; }, 30))
-      << rows();
+  EXPECT_TRUE(eventually([&] { return probeCount(steps.answer("stats"), "rs3", "DOWN") >= downAt + 2; }, 30)) << rows();
   EXPECT_EQ(count(ring(), anyWrite), writesUp + 1) << "nothing written again: " << ring();
 
   // The master ended by a fatal report on its NP and come up again: corral

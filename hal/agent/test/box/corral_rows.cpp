@@ -116,8 +116,8 @@ void readTable(int step, uint32_t table) {
     return;
   }
   const uint32_t bins = ose::get32(got, kBins), count = ose::get32(got, kCount);
-  std::string line = std::to_string(step) + " " + std::to_string(ose::get8(got, hal::HalHeader::kStatus)) + " " + std::to_string(bins) + " " +
-                     std::to_string(count);
+  std::string line = std::to_string(step) + " " + std::to_string(ose::get8(got, hal::HalHeader::kStatus)) + " " +
+                     std::to_string(bins) + " " + std::to_string(count);
   for (uint32_t i = 0; i < bins && i < count; ++i) {
     const size_t at = kRecords + kRecordBytes * i;
     line += " " + std::to_string(ose::get16(got, at)) + "-" + std::to_string(ose::get16(got, at + 2)) + ":" +
@@ -146,7 +146,8 @@ void corralRows_main(int, char**) {
   // Every 2 s, giving up after 1 s, down at the second failure.
   log("profile " + std::to_string(box_test::createRow(tables::smdb_table__ServerHealthCheckType, inVSwitch.get(),
                                                       {"tcp1", "TCP", "2", "1", "0", "1"})));
-  log("host " + std::to_string(box_test::createRow(tables::smdb_table__Host_Table, inVSwitch.get(), {"web", at.address})));
+  log("host " +
+      std::to_string(box_test::createRow(tables::smdb_table__Host_Table, inVSwitch.get(), {"web", at.address})));
   for (const auto& [rs, port] : {std::pair{"rs1", at.ports[0]}, {"rs2", at.ports[1]}, {"rs3", at.ports[2]}})
     log("rs " +
         std::to_string(box_test::createRow(tables::smdb_table__Real_Svc_Table, inVSwitch.get(), {rs, "web", port})));
