@@ -14,13 +14,10 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <stdio.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "appmgr/ktc_parser.h"
@@ -28,6 +25,7 @@
 #include "box_fixture.h"
 #include "default_box.h"
 #include "hw/testing/free_port.h"
+#include "hw/testing/http_server.h"
 
 namespace {
 
@@ -36,6 +34,7 @@ using appmgr::test::eventually;
 using appmgr::test::output_of;
 using appmgr::test::read_text;
 using hw::testing::free_tcp_port;
+using hw::testing::HttpServer;
 using hw::testing::tcp_listening;
 
 // The broker's code "confirmation needed", as the client logs it.
@@ -232,41 +231,6 @@ TEST(ShcBox, CorralGivesAVSwitchsRealmMasterItsGroupsAgainAfterARestart) {
   EXPECT_EQ(count(again, "corral.1 debug SHC realm master "), 3u) << "present, ended, present: " << again;
   EXPECT_EQ(box.stop(30), 0) << box.stderr_text();
 }
-
-// Debian's python3 serving an empty directory of the test's own over HTTP
-// on 127.0.0.1:`port`, logging each request it answers.
-class HttpServer {
- public:
-  explicit HttpServer(uint16_t port) : port_(port) {
-    char pattern[] = "/tmp/shc-box-http-XXXXXX";
-    directory_ = ::mkdtemp(pattern);
-    std::filesystem::create_directory(directory_ / "www");
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      if (!std::freopen((directory_ / "requests.log").c_str(), "w", stderr) || !std::freopen("/dev/null", "w", stdout))
-        ::_exit(126);
-      ::execl("/usr/bin/python3", "python3", "-m", "http.server", "--bind", "127.0.0.1", "--directory",
-              (directory_ / "www").c_str(), std::to_string(port).c_str(), nullptr);
-      ::_exit(127);
-    }
-  }
-  ~HttpServer() {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    std::filesystem::remove_all(directory_, ignored_);
-  }
-  bool serves() const {
-    return eventually([&] { return tcp_listening(port_); }, 30);
-  }
-  uint16_t port() const { return port_; }
-  std::string requests() const { return read_text(directory_ / "requests.log"); }
-
- private:
-  uint16_t port_;
-  std::filesystem::path directory_;
-  pid_t pid_ = -1;
-  std::error_code ignored_;
-};
 
 // corral's queries to the vSwitch's results database, which holds the
 // group "sg" of the service "shop" that corral gave the realm master, its

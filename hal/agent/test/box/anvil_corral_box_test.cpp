@@ -7,13 +7,17 @@
 // besides corral from which it takes target-table writes (4534). A layer-4
 // service made in the vSwitch through the broker reaches the master, and the
 // results process writes its group's target table, whose bins name real
-// services the agent now holds. A layer-5 service's table is written from
+// services the agent now holds; the group's TCP probe, in the realm of the
+// vSwitch's default vRouter (the host's sockets), reaches the real services
+// on real HTTP servers of the test's own, and one of them ended is reported
+// down. A layer-5 service's table is written from
 // the service engines' entries that the subscriber manager (played by the
 // management application) hands the results process: its bins are written
 // whole. A probe module copies the card's debug ring, where the agents
 // trace, to a file.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -21,6 +25,8 @@
 #include "box_fixture.h"
 #include "default_box.h"
 #include "fatal_report.h"
+#include "hw/testing/free_port.h"
+#include "hw/testing/http_server.h"
 #include "rows_client_steps.h"
 #include "test_modules.h"
 
@@ -28,6 +34,8 @@ namespace {
 
 using appmgr::test::BoxRun;
 using appmgr::test::eventually;
+using hw::testing::free_tcp_port;
+using hw::testing::HttpServer;
 
 // A trace line of the agent of NP `np` (a regular expression) from the
 // virtual-service module at `level`, of `message` (a regular expression).
@@ -45,8 +53,21 @@ size_t count(const std::string& text, const std::regex& line) {
 
 bool holds(const std::string& text, const std::regex& line) { return std::regex_search(text, line); }
 
+// The probe count of `rs` in a "stats" answer of the rows client, -1 when
+// the answer shows it not in `status`.
+int probeCount(const std::string& answer, const std::string& rs, const std::string& status) {
+  std::smatch row;
+  if (!std::regex_search(answer, row, std::regex("\\[" + rs + " " + status + " ([0-9]+)\\]"))) return -1;
+  return std::stoi(row[1].str());
+}
+
 TEST(AnvilCorralBox, TheMasterServesTheCorralOfAVSwitchMadeThroughTheBrokerAndFollowsItsResultsProcess) {
-  BoxRun box(appmgr::test::default_box() + hal::test::probe_module() +
+  // The group's three real services, on HTTP servers of the test's own.
+  HttpServer servers[] = {HttpServer(free_tcp_port()), HttpServer(free_tcp_port()), HttpServer(free_tcp_port())};
+  for (const HttpServer& server : servers)
+    ASSERT_TRUE(server.serves()) << "python3's http.server did not start: " << server.requests();
+  const auto port = [&](int i) { return std::to_string(servers[i].port()); };
+  BoxRun box(appmgr::test::default_box() + "realm.0.4.netns = no\n" + hal::test::probe_module() +
              hal::test::card0_module("rbox_peer", "16M", RBOX_PEER_PROGRAM) +
              hal::test::card0_module("corral_rows_client", "8M", CORRAL_ROWS_CLIENT_PROGRAM));
   const auto ring = [&] { return box.volume_file(0, "ring.txt"); };
@@ -85,11 +106,13 @@ TEST(AnvilCorralBox, TheMasterServesTheCorralOfAVSwitchMadeThroughTheBrokerAndFo
   // made in the vSwitch: corral sends it and the group to the master, which
   // adds them, and the results process writes the group's target table,
   // whose bins name the real services the agent now holds.
-  std::ofstream(box.root() / "card0" / "ftl0" / "services") << "go\n";
+  const std::filesystem::path services = box.root() / "card0" / "ftl0" / "services";
+  std::ofstream(services.string() + ".part") << "127.0.0.1 " << port(0) << " " << port(1) << " " << port(2) << "\n";
+  std::filesystem::rename(services.string() + ".part", services);
   const auto rows = [&] { return box.volume_file(0, "corral_rows.log"); };
   ASSERT_TRUE(eventually([&] { return rows().find("service ") != std::string::npos; }, 120)) << rows();
   // The layer-5 service's rows may follow already.
-  const std::string layer4Rows = "host 0\nrs 0\nrs 0\nrs 0\ngroup 0\nservice 0\n";
+  const std::string layer4Rows = "profile 0\nhost 0\nrs 0\nrs 0\nrs 0\ngroup 0\nservice 0\n";
   EXPECT_EQ(rows().substr(0, layer4Rows.size()), layer4Rows);
   const std::regex added = corralTraced(2, "DEBUG", "added vs [0-9]+, sub: 1");
   EXPECT_TRUE(eventually([&] { return holds(ring(), added); }, 60)) << ring();
@@ -146,14 +169,38 @@ TEST(AnvilCorralBox, TheMasterServesTheCorralOfAVSwitchMadeThroughTheBrokerAndFo
 
   // The layer-4 table read back from the master (4592): its three bins,
   // each naming its server's port, in the first block's 16 records.
-  EXPECT_EQ(steps.answer(layer4Table), "2 0 3 16 0-21844:1001 21845-43689:1002 43690-65535:1003") << rows();
+  EXPECT_EQ(steps.answer(layer4Table),
+            "2 0 3 16 0-21844:" + port(0) + " 21845-43689:" + port(1) + " 43690-65535:" + port(2))
+      << rows();
+
+  // The third server ended: the probe reports its real service down, and
+  // the results process writes the table once more, its two bins sharing
+  // the hash space between the other two.
+  const std::regex anyWrite = corralTraced(2, "DEBUG", "sub: 1, ttID: " + layer4Table + ", lbt: 1, .*");
+  const std::regex writtenTwo =
+      corralTraced(2, "DEBUG", "sub: 1, ttID: " + layer4Table + ", lbt: 1, ttSize: 2, entries: 2, firstEntry: 0");
+  const size_t writesUp = count(ring(), anyWrite);
+  servers[2].stop();
+  EXPECT_TRUE(eventually([&] { return holds(ring(), writtenTwo); }, 60)) << ring();
+  for (const char* bin : {"entry 0 - rsID: [0-9]+, sgId: [0-9]+, lower: 0x0, upper: 0x7FFF",
+                          "entry 1 - rsID: [0-9]+, sgId: [0-9]+, lower: 0x8000, upper: 0xFFFF"})
+    EXPECT_TRUE(holds(ring(), corralTraced(2, "DEBUG", std::string("L4FULCRUM ") + bin))) << bin << ": " << ring();
+  EXPECT_EQ(count(ring(), anyWrite), writesUp + 1) << "one push: " << ring();
+  EXPECT_EQ(steps.answer(layer4Table).substr(1), " 0 2 16 0-32767:" + port(0) + " 32768-65535:" + port(1)) << rows();
+  // The same state reported twice more writes nothing.
+  int downAt = -1;
+  EXPECT_TRUE(eventually([&] { return (downAt = probeCount(steps.answer("stats"), "rs3", "DOWN")) >= 0; }, 30))
+      << rows();
+  EXPECT_TRUE(eventually([&] { return probeCount(steps.answer("stats"), "rs3", "DOWN") >= downAt + 2; }, 30)) << rows();
+  EXPECT_EQ(count(ring(), anyWrite), writesUp + 1) << "nothing written again: " << ring();
 
   // The master ended by a fatal report on its NP and come up again: corral
   // registers with it again and replays its services, and the results
-  // process, told of the agent's end, writes the layer-4 table again.
+  // process, told of the agent's end, writes the layer-4 table again, its
+  // state unchanged.
   const std::regex anyRegistered = corralTraced("[23]", "DEBUG", "registered sub: 1");
   const std::regex anyWritten =
-      corralTraced("[23]", "DEBUG", "sub: 1, ttID: " + layer4Table + ", lbt: 1, ttSize: 3, entries: 3, firstEntry: 0");
+      corralTraced("[23]", "DEBUG", "sub: 1, ttID: " + layer4Table + ", lbt: 1, ttSize: 2, entries: 2, firstEntry: 0");
   const std::regex anyAdded = corralTraced("[23]", "DEBUG", "added vs [0-9]+, sub: 1");
   const size_t writes = count(ring(), anyWritten);
   hal::test::post_fatal_report(box, 0);

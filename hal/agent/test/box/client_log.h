@@ -16,10 +16,9 @@ inline void appendLine(const char* path, const std::string& line) {
   ose::close(fd);
 }
 
-// The text of the test's step `step`, the file "/ftl0/step.<step>" it
-// leaves in the volume (hal::test::RowsClientSteps), once it is there.
-inline std::string awaitStep(int step) {
-  const std::string path = "/ftl0/step." + std::to_string(step);
+// The text of the file of the volume at `path` once it is there (the test
+// writes it aside and renames it into place).
+inline std::string awaitFile(const std::string& path) {
   int fd;
   while ((fd = ose::open(path.c_str(), ose::EFS_O_RDONLY, 0)) < 0) ose::delay(50);
   char text[64] = {};
@@ -27,6 +26,10 @@ inline std::string awaitStep(int step) {
   ose::close(fd);
   return std::string(text, n > 0 ? size_t(n) : 0);
 }
+
+// The text of the test's step `step`, the file "/ftl0/step.<step>" it
+// leaves in the volume (hal::test::RowsClientSteps), once it is there.
+inline std::string awaitStep(int step) { return awaitFile("/ftl0/step." + std::to_string(step)); }
 
 [[noreturn]] inline void idle() {
   for (;;) {

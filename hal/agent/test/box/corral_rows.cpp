@@ -1,9 +1,11 @@
 // The corral rows client of the agents' box test, a management application:
-// once the test writes /ftl0/services, the process "corralRows" makes in
-// vSwitch 1 ("t1") the host "web" (10.1.1.1), its real services rs1, rs2
-// and rs3 (ports 1001 to 1003), the group "sg" listing them and the
-// L4FULCRUM service "shop" (10.1.1.50, TCP 80) over it, through the broker,
-// and writes each answer to "/ftl0/corral_rows.log" ("host <code>", "rs
+// once the test writes /ftl0/services ("<address> <port> <port> <port>"),
+// the process "corralRows" makes in vSwitch 1 ("t1") the TCP health-check
+// profile "tcp1" (a probe every 2 s, one failure tolerated), the host "web"
+// at that address, its real services rs1, rs2 and rs3 on those ports, the
+// group "sg" listing them checked by "tcp1" and the L4FULCRUM service
+// "shop" (10.1.1.50, TCP 80) over it, through the broker, and writes each
+// answer to "/ftl0/corral_rows.log" ("profile <code>", "host <code>", "rs
 // <code>", "group <code>", "service <code>"). Then the layer-5 service: a
 // share of function card 1 for the vSwitch ("engine <code>"), the real
 // services rs4 and rs5, the group "sg5" over them and the L4FULCRUM_ADV
@@ -11,9 +13,12 @@
 // "service5 <code>"). Told the layer-5 service's table (step 1, its
 // number), it plays the subscriber manager: it sends the vSwitch's results
 // process the group's two service-engine entries (3093) and logs "1 tte
-// <table>". Told a table (step 2), it reads it back from the master agent
-// (4592) and logs "2 <status> <bins> <records>" and each of the table's
-// bins as " <lower>-<upper>:<port>".
+// <table>". Each later step n is a table, which it reads back from the
+// master agent (4592), logging "n <status> <bins> <records>" and each of
+// the table's bins as " <lower>-<upper>:<port>", or "stats", for which it
+// logs "n" and the group's rows of the results process's statistics
+// (" [<real service> <status> <probe count>]").
+#include <cstdio>
 #include <string>
 
 #include "cairn/broker/broker_client.h"
@@ -96,7 +101,7 @@ void sendEngineEntries(uint16_t table) {
 
 // The layer-4 bins of `table` as the master agent answers a query of its
 // first records.
-void readTable(uint32_t table) {
+void readTable(int step, uint32_t table) {
   static constexpr ose::OSBUFSIZE kQuery = 56 + 32 * 19;
   static constexpr size_t kTable = 32, kBins = 48, kCount = 52, kRecords = 56, kRecordBytes = 19, kPort = 16;
   ose::SIGNAL* sig = request(4592, kQuery);
@@ -107,12 +112,12 @@ void readTable(uint32_t table) {
   ose::send(&sig, agent);
   ose::SIGNAL* got = ose::receive_from(10000, reply, agent);
   if (!got) {
-    log("2 none");
+    log(std::to_string(step) + " none");
     return;
   }
   const uint32_t bins = ose::get32(got, kBins), count = ose::get32(got, kCount);
-  std::string line = "2 " + std::to_string(ose::get8(got, hal::HalHeader::kStatus)) + " " + std::to_string(bins) + " " +
-                     std::to_string(count);
+  std::string line = std::to_string(step) + " " + std::to_string(ose::get8(got, hal::HalHeader::kStatus)) + " " +
+                     std::to_string(bins) + " " + std::to_string(count);
   for (uint32_t i = 0; i < bins && i < count; ++i) {
     const size_t at = kRecords + kRecordBytes * i;
     line += " " + std::to_string(ose::get16(got, at)) + "-" + std::to_string(ose::get16(got, at + 2)) + ":" +
@@ -122,23 +127,43 @@ void readTable(uint32_t table) {
   log(line);
 }
 
+// The group's servers as the test names them: the host's address and the
+// three real services' ports.
+struct Servers {
+  char address[32] = {}, ports[3][8] = {};
+};
+Servers awaitServers() {
+  Servers s;
+  std::sscanf(awaitFile("/ftl0/services").c_str(), "%31s %7s %7s %7s", s.address, s.ports[0], s.ports[1], s.ports[2]);
+  return s;
+}
+
 void corralRows_main(int, char**) {
   cairn::module::startup("cairn0");
   cairn::hunt_broker();
-  for (int fd; (fd = ose::open("/ftl0/services", ose::EFS_O_RDONLY, 0)) < 0;) ose::delay(100);
+  const Servers at = awaitServers();
   const cairn::refp<cairn::cairn_env> inVSwitch = box_test::inSubRealm(kVSwitch << 8);
+  // Every 2 s, giving up after 1 s, down at the second failure.
+  log("profile " + std::to_string(box_test::createRow(tables::smdb_table__ServerHealthCheckType, inVSwitch.get(),
+                                                      {"tcp1", "TCP", "2", "1", "0", "1"})));
   log("host " +
-      std::to_string(box_test::createRow(tables::smdb_table__Host_Table, inVSwitch.get(), {"web", "10.1.1.1"})));
-  for (const auto& [rs, port] : {std::pair{"rs1", "1001"}, {"rs2", "1002"}, {"rs3", "1003"}})
+      std::to_string(box_test::createRow(tables::smdb_table__Host_Table, inVSwitch.get(), {"web", at.address})));
+  for (const auto& [rs, port] : {std::pair{"rs1", at.ports[0]}, {"rs2", at.ports[1]}, {"rs3", at.ports[2]}})
     log("rs " +
         std::to_string(box_test::createRow(tables::smdb_table__Real_Svc_Table, inVSwitch.get(), {rs, "web", port})));
   log("group " + std::to_string(box_test::createRow(tables::smdb_table__SG_Table, inVSwitch.get(),
-                                                    {"sg", "weightedHash", "rs1; rs2; rs3"})));
+                                                    {"sg", "weightedHash", "rs1; rs2; rs3", "tcp1"})));
   log("service " + std::to_string(createService(inVSwitch.get(), "shop", "L4FULCRUM", "10.1.1.50", "sg")));
   createLayer5Service(inVSwitch.get());
   sendEngineEntries(uint16_t(std::stoul(awaitStep(1))));
-  readTable(uint32_t(std::stoul(awaitStep(2))));
-  idle();
+  for (int step = 2;; ++step) {
+    const std::string command = awaitStep(step);
+    if (command == "stats")
+      log(std::to_string(step) +
+          box_test::rowsText(tables::smdb_table__ServerHealthCheckStatsForSG, inVSwitch.get(), {1, 2, 6}));
+    else
+      readTable(step, uint32_t(std::stoul(command)));
+  }
 }
 
 }  // namespace
