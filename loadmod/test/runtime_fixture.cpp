@@ -47,7 +47,10 @@ int in_module(const std::function<void()>& body, bool platproc, uint32_t platfor
               const std::map<uint32_t, std::string>& modules) {
   ose::KernelConfig config = virtual_config();
   config.module_names = modules;
-  return in_fresh_kernel(
+  // A body whose process is killed ends the run as quietly as one that
+  // returned: without this its test would pass on whatever it checked before.
+  bool returned = false;
+  const int status = in_fresh_kernel(
       [&](const std::string& root) {
         ose::PROCESS card = start_card_block("card0", 0, "sys");
         if (platproc) {
@@ -63,8 +66,11 @@ int in_module(const std::function<void()>& body, bool platproc, uint32_t platfor
           take(0x7E5F);
         }
         body();
+        returned = true;
       },
       config);
+  if (!returned) ADD_FAILURE() << "the test body's process ended before the body returned";
+  return status;
 }
 
 void open_events_to(ose::PROCESS pid) {

@@ -942,7 +942,9 @@ TEST(FpProvisioning, SharesPlatformsAndRunSlice) {
 }
 
 TEST(FpProvisioning, AnUpdateFromTheControlPointIsTakenAndAnyOtherDropped) {
-  in_vi_world([](ViWorld& w) {
+  // On a board of the fast path's own: the update's set-up asks which
+  // chips the board carries.
+  with_regions([](ViWorld& w) {
     w.gd->vi = w.vi;
     test::C14mDouble c14m(0, {0}, w.vi);
     w.gd->c14m = c14m.pid();
@@ -970,7 +972,7 @@ TEST(FpProvisioning, AnUpdateFromTheControlPointIsTakenAndAnyOtherDropped) {
     EXPECT_EQ(w.gd->settings.gorBufferBytes, 3000u);
     EXPECT_EQ(w.gd->sliceMemStatus, 1u);
     EXPECT_TRUE(w.gd->blockMgrQuiesce) << "the slice below its guaranteed memory";
-  });
+  }, 2);
 }
 
 // Hands an update from the control point to the handler.
