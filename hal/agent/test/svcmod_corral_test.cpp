@@ -2322,6 +2322,56 @@ TEST_F(AnvilCorralRs, AWriteFillsTheBinsOfKnownServersAndTheirTranslationFollows
   });
 }
 
+TEST_F(AnvilCorralRs, AGroupOfThreeServersBinsReachTheMemoryOfEveryNp) {
+  runOnTheModel([&](npdd::NpModelDriver& nps) {
+    ASSERT_EQ(registerSub(3), 0);
+    act([&] { corral().addNp(0xF000); });
+    Vs v;
+    v.ttId = 7;
+    ASSERT_EQ(addVs(v).first, 0);
+    std::vector<Rs> group(3);
+    for (uint32_t k = 0; k < 3; ++k) {
+      group[k].id = 20 + k;
+      group[k].ip = 0x0A020001 + k;
+      group[k].port = uint16_t(1001 + k);
+    }
+    ASSERT_EQ(groupAdd(group).first, 0);
+    // A bin as the picocode reads it: hash range, address, PCB, port.
+    struct Bin {
+      uint16_t lower, upper;
+      uint32_t address;
+      uint16_t pcb, port;
+      bool operator==(const Bin&) const = default;
+    };
+    const auto binOf = [](const Bytes& b) {
+      if (b.size() < 18) return Bin{};
+      return Bin{ose::get16(b.data(), 0), ose::get16(b.data(), 2), ose::get32(b.data(), 4), ose::get16(b.data(), 12),
+                 ose::get16(b.data(), 16)};
+    };
+    const auto expectBins = [&](const std::vector<std::pair<uint16_t, uint16_t>>& ranges, const char* what) {
+      uint16_t address = 0;
+      std::vector<Bin> expected;
+      act([&] {
+        address = tableOf(7)->m_address;
+        for (size_t k = 0; k < ranges.size(); ++k)
+          expected.push_back({ranges[k].first, ranges[k].second, group[k].ip, uint16_t(rs(group[k].id)->getPcbIndex()),
+                              group[k].port});
+      });
+      for (uint32_t np = 0; np < 4; ++np)
+        for (size_t k = 0; k < ranges.size(); ++k)
+          EXPECT_EQ(binOf(nps.tsmEntry(np, W::kTargetTable, address + uint32_t(k))), expected[k])
+              << what << ": NP " << np << ", bin " << k;
+    };
+    ASSERT_EQ(ttWrite(7, 3, 0, {rsEntry(20, 0, 0x5554), rsEntry(21, 0x5555, 0xAAA9), rsEntry(22, 0xAAAA, 0xFFFF)}),
+              0);
+    settle();
+    expectBins({{0, 0x5554}, {0x5555, 0xAAA9}, {0xAAAA, 0xFFFF}}, "three servers");
+    ASSERT_EQ(ttWrite(7, 2, 0, {rsEntry(20, 0, 0x7FFF), rsEntry(21, 0x8000, 0xFFFF)}), 0);
+    settle();
+    expectBins({{0, 0x7FFF}, {0x8000, 0xFFFF}}, "the third one down");
+  });
+}
+
 TEST_F(AnvilCorralRs, AnL5ServersPcbCopiesTheBinsOfEveryWrite) {
   runOnTheModel([&](npdd::NpModelDriver& nps) {
     ASSERT_EQ(registerSub(3), 0);
