@@ -2362,8 +2362,7 @@ TEST_F(AnvilCorralRs, AGroupOfThreeServersBinsReachTheMemoryOfEveryNp) {
           EXPECT_EQ(binOf(nps.tsmEntry(np, W::kTargetTable, address + uint32_t(k))), expected[k])
               << what << ": NP " << np << ", bin " << k;
     };
-    ASSERT_EQ(ttWrite(7, 3, 0, {rsEntry(20, 0, 0x5554), rsEntry(21, 0x5555, 0xAAA9), rsEntry(22, 0xAAAA, 0xFFFF)}),
-              0);
+    ASSERT_EQ(ttWrite(7, 3, 0, {rsEntry(20, 0, 0x5554), rsEntry(21, 0x5555, 0xAAA9), rsEntry(22, 0xAAAA, 0xFFFF)}), 0);
     settle();
     expectBins({{0, 0x5554}, {0x5555, 0xAAA9}, {0xAAAA, 0xFFFF}}, "three servers");
     ASSERT_EQ(ttWrite(7, 2, 0, {rsEntry(20, 0, 0x7FFF), rsEntry(21, 0x8000, 0xFFFF)}), 0);
