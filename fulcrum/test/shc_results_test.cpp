@@ -753,6 +753,25 @@ TEST_F(ShcPushes, OnlyTheAgentsOwnHuntAnswerAndAttachCount) {
   });
 }
 
+TEST_F(ShcPushes, TheAgentsEndAndItsHuntAnswerEachClearTheDigests) {
+  withResults([&] {
+    profile("web", 1, 0, 1);
+    group(kShcOperCreate, 7, {{1, A1}});
+    ASSERT_TRUE(until([&] { return writes() == 1; }));
+    const uint8_t zero[16] = {};
+    ASSERT_NE(std::memcmp(db(7)->digest, zero, 16), 0) << "the first push's digest";
+    agent->kill();
+    EXPECT_TRUE(until([&] { return shcHealthCheckResults->agent() == 0; }));
+    EXPECT_EQ(std::memcmp(db(7)->digest, zero, 16), 0) << "cleared by the agent's end (3097)";
+    // No push stores a digest while the agent is unknown; one stands in for
+    // a digest the hunt answer must not trust.
+    std::memset(db(7)->digest, 0x5A, 16);
+    agent->start();
+    ASSERT_TRUE(until([&] { return shcHealthCheckResults->agent() == agent->pid(); }));
+    EXPECT_EQ(std::memcmp(db(7)->digest, zero, 16), 0) << "cleared by the hunt answer (3096)";
+  });
+}
+
 TEST_F(ShcPushes, FakeOutAlarmsPushEachIntervalAndTheFakeClientAnswersItself) {
   keys("FAKE_OUT_SHC \"1\"\nFAKE_OUT_HAL \"1\"\n");
   withResults(

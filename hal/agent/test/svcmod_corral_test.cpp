@@ -1925,6 +1925,7 @@ class AnvilCorralRs : public AnvilTargetTable {
     uint32_t pipId = 0;
     uint8_t bridge = 0;
     uint16_t vsId = 7;
+    uint32_t rgId = 0;
   };
   static Bytes record(const Rs& r) {
     Bytes b(Rec::kSize, 0);
@@ -1945,6 +1946,7 @@ class AnvilCorralRs : public AnvilTargetTable {
     ose::put16(p, Rec::kLowerEphemeralPort, r.lowerEph);
     ose::put16(p, Rec::kUpperEphemeralPort, r.upperEph);
     ose::put16(p, Rec::kVsIndex, r.vsId);
+    ose::put32(p, Rec::kRgId, r.rgId);
     return b;
   }
   // A group add of the records ("count" of them said) for subscriber 3:
@@ -2320,6 +2322,55 @@ TEST_F(AnvilCorralRs, AWriteFillsTheBinsOfKnownServersAndTheirTranslationFollows
   });
 }
 
+TEST_F(AnvilCorralRs, AGroupOfThreeServersBinsReachTheMemoryOfEveryNp) {
+  runOnTheModel([&](npdd::NpModelDriver& nps) {
+    ASSERT_EQ(registerSub(3), 0);
+    act([&] { corral().addNp(0xF000); });
+    Vs v;
+    v.ttId = 7;
+    ASSERT_EQ(addVs(v).first, 0);
+    std::vector<Rs> group(3);
+    for (uint32_t k = 0; k < 3; ++k) {
+      group[k].id = 20 + k;
+      group[k].ip = 0x0A020001 + k;
+      group[k].port = uint16_t(1001 + k);
+    }
+    ASSERT_EQ(groupAdd(group).first, 0);
+    // A bin as the picocode reads it: hash range, address, PCB, port.
+    struct Bin {
+      uint16_t lower, upper;
+      uint32_t address;
+      uint16_t pcb, port;
+      bool operator==(const Bin&) const = default;
+    };
+    const auto binOf = [](const Bytes& b) {
+      if (b.size() < 18) return Bin{};
+      return Bin{ose::get16(b.data(), 0), ose::get16(b.data(), 2), ose::get32(b.data(), 4), ose::get16(b.data(), 12),
+                 ose::get16(b.data(), 16)};
+    };
+    const auto expectBins = [&](const std::vector<std::pair<uint16_t, uint16_t>>& ranges, const char* what) {
+      uint16_t address = 0;
+      std::vector<Bin> expected;
+      act([&] {
+        address = tableOf(7)->m_address;
+        for (size_t k = 0; k < ranges.size(); ++k)
+          expected.push_back({ranges[k].first, ranges[k].second, group[k].ip, uint16_t(rs(group[k].id)->getPcbIndex()),
+                              group[k].port});
+      });
+      for (uint32_t np = 0; np < 4; ++np)
+        for (size_t k = 0; k < ranges.size(); ++k)
+          EXPECT_EQ(binOf(nps.tsmEntry(np, W::kTargetTable, address + uint32_t(k))), expected[k])
+              << what << ": NP " << np << ", bin " << k;
+    };
+    ASSERT_EQ(ttWrite(7, 3, 0, {rsEntry(20, 0, 0x5554), rsEntry(21, 0x5555, 0xAAA9), rsEntry(22, 0xAAAA, 0xFFFF)}), 0);
+    settle();
+    expectBins({{0, 0x5554}, {0x5555, 0xAAA9}, {0xAAAA, 0xFFFF}}, "three servers");
+    ASSERT_EQ(ttWrite(7, 2, 0, {rsEntry(20, 0, 0x7FFF), rsEntry(21, 0x8000, 0xFFFF)}), 0);
+    settle();
+    expectBins({{0, 0x7FFF}, {0x8000, 0xFFFF}}, "the third one down");
+  });
+}
+
 TEST_F(AnvilCorralRs, AnL5ServersPcbCopiesTheBinsOfEveryWrite) {
   runOnTheModel([&](npdd::NpModelDriver& nps) {
     ASSERT_EQ(registerSub(3), 0);
@@ -2350,6 +2401,41 @@ TEST_F(AnvilCorralRs, AnL5ServersPcbCopiesTheBinsOfEveryWrite) {
       EXPECT_EQ(ose::get16(pcb.data(), 3), 2) << "two bins";
       EXPECT_EQ(Bytes(pcb.begin() + 17, pcb.begin() + 31), mini(first, second)) << "rebuilt by the write";
     }
+  });
+}
+
+TEST_F(AnvilCorralRs, AGroupStandingByRedirectsItsServersPcbsOnEveryNp) {
+  using A = HalCorralRgAddSig;
+  runOnTheModel([&](npdd::NpModelDriver& nps) {
+    ASSERT_EQ(registerSub(3), 0);
+    act([&] { corral().addNp(0xF000); });
+    ASSERT_EQ(addVs(Vs{}).first, 0);
+    Rs member;
+    member.rgId = 4;
+    ASSERT_EQ(groupAdd({member}).first, 0);
+    const auto setGroup = [&](uint8_t mode) {
+      return status(A::kNumber, A::size(1), [&](ose::SIGNAL* sig) {
+        ose::put8(sig, HalCorralHeader::kSubscriber, 3);
+        ose::put32(sig, A::kRgId, 4);
+        ose::put8(sig, A::kMode, mode);
+        ose::put32(sig, A::kCount, 1);
+        ose::put32(sig, A::kEntries, 3);
+        ose::put32(sig, A::kEntries + 4, 0x0A010109);
+      });
+    };
+    // The L4 server's flags at byte 1, the redirect address at 11.
+    const auto flagsAndRedirect = [&](uint32_t np, uint32_t rsId) {
+      const Bytes pcb = nps.tsmEntry(np, W::kPcbTable, rs(rsId)->getPcbIndex());
+      return std::pair<uint8_t, uint32_t>{pcb.at(1), ose::get32(pcb.data(), 11)};
+    };
+    ASSERT_EQ(setGroup(0), 0);
+    settle();
+    for (uint32_t np = 0; np < 4; ++np)
+      EXPECT_EQ(flagsAndRedirect(np, 20), (std::pair<uint8_t, uint32_t>{SvcMod_ASO_PCB_Object::FLAG_R, 0x0A010109}))
+          << "standing by, NP " << np;
+    ASSERT_EQ(setGroup(1), 0);
+    settle();
+    EXPECT_EQ(flagsAndRedirect(3, 20), (std::pair<uint8_t, uint32_t>{0, 0})) << "active again";
   });
 }
 

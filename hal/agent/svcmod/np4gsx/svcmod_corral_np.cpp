@@ -850,7 +850,8 @@ uint32_t SvcMod_CORRAL_SubInfo::getRedirectAddress(uint32_t rgId, uint32_t realm
 }
 
 // A group that is not active quiesces its services and dynamic NATs (their
-// flows flushed); their VIPs follow the first service of each.
+// flows flushed); their VIPs follow the first service of each, and its real
+// services' PCBs take the group's redirect flag and address.
 void SvcMod_CORRAL_SubInfo::updateRgMembers(uint32_t rgId) {
   const uint8_t mode = getRedundantMode(rgId);
   CORRAL_TRACE(HAL_LVL_DEBUG, "rgID %u of sub %u: mode %u", rgId, m_sub, mode);
@@ -865,6 +866,8 @@ void SvcMod_CORRAL_SubInfo::updateRgMembers(uint32_t rgId) {
     if (SvcMod_CORRAL_CS_VIP* vip = m_svcMod->findVip(vs.m_realm, vs.m_lowerIp)) vip->buildPcb();
   };
   for (const auto& [vsId, vs] : m_vsMap) follow(*vs);
+  for (const auto& [rsId, rs] : m_rsMap)
+    if (rs->m_rgId == rgId) rs->buildPcb();
   for (const auto& [dnatId, dnat] : m_dnatMap) follow(*dnat);
 }
 
