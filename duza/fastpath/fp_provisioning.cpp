@@ -48,6 +48,8 @@ std::string manager_name(const char* kind) {
 
 // Each block holds one fiftieth of the provisioned total of its object.
 void set_up_block_managers(fp_GlobalData* gd, const fp_ProvisioningUpdate& u) {
+  gd->fwdContexts.init(gd, u.baseTotalClnt / 50, manager_name("fwd_ctx_blk").c_str());
+  gd->tlsContexts.init(gd, 2 * u.baseTotalSsl / 50, manager_name("tls_ctx_blk").c_str());
   gd->sslBuffers.initialize(kSslBufferBytes, 2 * u.baseTotalSsl / 50, manager_name("ssl_blk").c_str(), true, true,
                             gd->vi);
   if (C14Sys::chipPresent(C14ChipNum::DLE)) {
@@ -63,6 +65,8 @@ void set_up_block_managers(fp_GlobalData* gd, const fp_ProvisioningUpdate& u) {
 }
 
 void size_block_managers(fp_GlobalData* gd, const fp_ProvisioningFigures& f) {
+  gd->fwdContexts.setCapacity(f.minBlocks, f.maxBlocks);
+  gd->tlsContexts.setCapacity(f.minBlocks, f.maxBlocks);
   gd->sslBuffers.setCapacity(2, 4);
   if (gd->srpGorBuffers.initialized != 0) gd->srpGorBuffers.setGOCCapacity(f.minBlocks, f.maxBlocks, kSrpGocsInFlight);
 }
@@ -72,8 +76,10 @@ void size_block_managers(fp_GlobalData* gd, const fp_ProvisioningFigures& f) {
 uint32_t fp_capacityManagers(fp_GlobalData* gd, BlockMgr* out[kFpCapacityManagers]) {
   uint32_t count = 0;
   if (!gd->blockMgrsSetUp) return 0;
-  out[count++] = &gd->sslBuffers;
+  out[count++] = &gd->fwdContexts;
+  out[count++] = &gd->tlsContexts;
   if (gd->srpGorBuffers.initialized != 0) out[count++] = &gd->srpGorBuffers;
+  out[count++] = &gd->sslBuffers;
   return count;
 }
 
