@@ -1033,6 +1033,8 @@ size_t gocs_with_word(const CallbackLog* vi, uint32_t word) {
 
 // The managers give their regions back while the memory service runs.
 void release_managers(fp_GlobalData* gd) {
+  std::destroy_at(&gd->ope.evaluationContexts);
+  std::construct_at(&gd->ope.evaluationContexts);
   std::destroy_at(&gd->fwdContexts);
   std::construct_at(&gd->fwdContexts);
   std::destroy_at(&gd->tlsContexts);
@@ -1110,6 +1112,12 @@ TEST(FpProvisioning, TheFirstUpdateSetsUpTheBlockManagersAndEveryUpdateSizesThem
 
           EXPECT_EQ(gd->dleGorBuffers.initialized, dle ? 1u : 0u) << "with chip 2 only";
           EXPECT_EQ(gd->xformBuffers.initialized, dle ? 1u : 0u);
+          const BlockMgr& op = gd->ope.evaluationContexts;
+          EXPECT_EQ(op.initialized, dle ? 1u : 0u) << "the policy contexts with chip 2 only";
+          EXPECT_EQ(op.minBlocks, 1u) << "the capacity recorded either way";
+          EXPECT_EQ(op.maxBlocks, 2u);
+          EXPECT_EQ(gd->ope.dleMaxHdrLen, 3000u);
+          EXPECT_EQ(count_of(w.text(), "OPE: about to setCapacity( 1, 2 );\n"), 1u);
           if (dle) {
             EXPECT_EQ(std::string(gd->dleGorBuffers.name), std::string("gor_blk_dle") + pid);
             EXPECT_EQ(gd->dleGorBuffers.bufSize, 4096u) << "the size before the update";
@@ -1117,16 +1125,26 @@ TEST(FpProvisioning, TheFirstUpdateSetsUpTheBlockManagersAndEveryUpdateSizesThem
             EXPECT_EQ(std::string(gd->xformBuffers.name), std::string("xform_blk") + pid);
             EXPECT_EQ(gd->xformBuffers.bufsPerBlock, 300u);
             EXPECT_EQ(gd->xformBuffers.cacheable, 0u);
+            // 1000 client and 1000 server connections: 2 x 2000 / 100 a block.
+            EXPECT_EQ(std::string(op.name), std::string("op_ctx_blk") + pid);
+            EXPECT_EQ(op.bufSize, 280u);
+            EXPECT_EQ(op.bufsPerBlock, 40u);
+            EXPECT_EQ(op.global, 0u);
+            EXPECT_EQ(op.vi, nullptr);
+            EXPECT_EQ(op.blockCount, 1u);
           }
           EXPECT_EQ(w.vi->registered.size(), dle ? 5u : 3u) << "every block registered on the VI";
           EXPECT_EQ(gd->subGMinMemStatus, 0u) << "every minimum held";
 
           // A later update sizes them again and sets nothing up twice.
-          provision(gd, c14m, {0, 6, 8, 80000, 1000, 1000, 500, 3000});
+          provision(gd, c14m, {0, 6, 8, 80000, 1000, 1000, 500, 3500});
           EXPECT_EQ(count_of(w.text(), "Attempting to initialize BlockMgr more than once"), 0u);
           EXPECT_EQ(srp.minBlocks, 3u);
           EXPECT_EQ(srp.maxBlocks, 4u);
           EXPECT_EQ(gd->sslBuffers.minBlocks, 2u);
+          EXPECT_EQ(count_of(w.text(), "OPE: about to setCapacity( 3, 4 );\n"), 1u);
+          EXPECT_EQ(gd->ope.evaluationContexts.blockCount, dle ? 3u : 0u);
+          EXPECT_EQ(gd->ope.dleMaxHdrLen, 3500u) << "handed to the policy engine";
           for (const CtxBlkMgr* ctx : {&gd->fwdContexts, &gd->tlsContexts}) {
             EXPECT_EQ(ctx->minBlocks, 3u);
             EXPECT_EQ(ctx->maxBlocks, 4u);
