@@ -21,9 +21,7 @@ void give_back(CtxBlkMgr& m) {
 }  // namespace
 
 ContextManagers::ContextManagers(fp_GlobalData* gd)
-    : gd_(gd),
-      service_(appmgr::start_memory_service(regions_)),
-      cleanup_(appmgr::start_memory_cleanup(regions_)) {
+    : gd_(gd), service_(appmgr::start_memory_service(regions_)), cleanup_(appmgr::start_memory_cleanup(regions_)) {
   set_up(gd_->tlsContexts, gd_, "tls_ctx_blk");
   set_up(gd_->fwdContexts, gd_, "fwd_ctx_blk");
 }
