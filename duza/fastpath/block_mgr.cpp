@@ -266,21 +266,27 @@ void BlockMgr::maintenance() {
   if (blockCount < minBlocks) addGuaranteed(minBlocks - blockCount);
 }
 
-bool BlockMgr::ownsInUse(const void* payload) const {
-  for (uint32_t list = GM_VARIABLE; list < LISTS; ++list) {
-    if (list == NG_FULL) continue;
-    for (const blkctl* b = lists[list]; b != nullptr; b = b->next_p) {
+const blkctl* BlockMgr::blockOf(const void* payload) const {
+  const auto* p = static_cast<const uint8_t*>(payload);
+  for (const blkctl* list : lists) {
+    for (const blkctl* b = list; b != nullptr; b = b->next_p) {
       const auto* first = reinterpret_cast<const uint8_t*>(b + 1) + sizeof(bufctl);
-      const auto* p = static_cast<const uint8_t*>(payload);
       const uint64_t stride = sizeof(bufctl) + b->bufSize;
-      if (p < first || uint64_t(p - first) >= stride * b->numBufs || uint64_t(p - first) % stride != 0) continue;
-      for (const bufctl* f = b->flist_p; f != nullptr; f = f->next) {
-        if (reinterpret_cast<const uint8_t*>(f + 1) == p) return false;
-      }
-      return true;
+      if (p >= first && uint64_t(p - first) < stride * b->numBufs && uint64_t(p - first) % stride == 0) return b;
     }
   }
-  return false;
+  return nullptr;
+}
+
+bool BlockMgr::ownsBuffer(const void* payload) const { return blockOf(payload) != nullptr; }
+
+bool BlockMgr::ownsInUse(const void* payload) const {
+  const blkctl* b = blockOf(payload);
+  if (b == nullptr) return false;
+  for (const bufctl* f = b->flist_p; f != nullptr; f = f->next) {
+    if (reinterpret_cast<const uint8_t*>(f + 1) == payload) return false;
+  }
+  return true;
 }
 
 uint32_t BlockMgr::listLength(List list) const {

@@ -14,6 +14,7 @@
 #include "duza/mgmt/duza_events.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
+#include "utils/dbg.h"
 
 namespace duza {
 
@@ -48,12 +49,16 @@ std::string manager_name(const char* kind) {
 
 // Each block holds one fiftieth of the provisioned total of its object.
 void set_up_block_managers(fp_GlobalData* gd, const fp_ProvisioningUpdate& u) {
+  gd->fwdContexts.init(gd, u.baseTotalClnt / 50, manager_name("fwd_ctx_blk").c_str());
+  gd->tlsContexts.init(gd, 2 * u.baseTotalSsl / 50, manager_name("tls_ctx_blk").c_str());
   gd->sslBuffers.initialize(kSslBufferBytes, 2 * u.baseTotalSsl / 50, manager_name("ssl_blk").c_str(), true, true,
                             gd->vi);
   if (C14Sys::chipPresent(C14ChipNum::DLE)) {
     const uint32_t bytes = gd->settings.gorBufferBytes;
     gd->dleGorBuffers.init(bytes, kDleGorBuffers, manager_name("gor_blk_dle").c_str(), gd->vi, fpframe_duzaGorHandler);
     gd->xformBuffers.init(bytes, kXformBuffers, manager_name("xform_blk").c_str(), gd->vi, &gd->dleGorBuffers);
+    gd->ope.evaluationContexts.initialize(OPE::kEvaluationContextBytes, 2 * (u.baseTotalClnt + u.baseTotalSvr) / 100,
+                                          manager_name("op_ctx_blk").c_str(), false, true, nullptr);
   }
   if (C14Sys::chipPresent(C14ChipNum::SRP)) {
     gd->srpGorBuffers.callback = fpframe_sppGorHandler;
@@ -62,8 +67,13 @@ void set_up_block_managers(fp_GlobalData* gd, const fp_ProvisioningUpdate& u) {
   }
 }
 
-void size_block_managers(fp_GlobalData* gd, const fp_ProvisioningFigures& f) {
+void size_block_managers(fp_GlobalData* gd, const fp_ProvisioningUpdate& u, const fp_ProvisioningFigures& f) {
+  gd->fwdContexts.setCapacity(f.minBlocks, f.maxBlocks);
+  gd->tlsContexts.setCapacity(f.minBlocks, f.maxBlocks);
   gd->sslBuffers.setCapacity(2, 4);
+  utils::dbgprintf("OPE: about to setCapacity( %d, %d );\n", int(f.minBlocks), int(f.maxBlocks));
+  gd->ope.evaluationContexts.setCapacity(f.minBlocks, f.maxBlocks);
+  gd->ope.dleMaxHdrLen = u.dleMaxHdrLen;
   if (gd->srpGorBuffers.initialized != 0) gd->srpGorBuffers.setGOCCapacity(f.minBlocks, f.maxBlocks, kSrpGocsInFlight);
 }
 
@@ -72,8 +82,11 @@ void size_block_managers(fp_GlobalData* gd, const fp_ProvisioningFigures& f) {
 uint32_t fp_capacityManagers(fp_GlobalData* gd, BlockMgr* out[kFpCapacityManagers]) {
   uint32_t count = 0;
   if (!gd->blockMgrsSetUp) return 0;
-  out[count++] = &gd->sslBuffers;
+  out[count++] = &gd->fwdContexts;
+  out[count++] = &gd->tlsContexts;
   if (gd->srpGorBuffers.initialized != 0) out[count++] = &gd->srpGorBuffers;
+  out[count++] = &gd->sslBuffers;
+  if (gd->ope.evaluationContexts.initialized != 0) out[count++] = &gd->ope.evaluationContexts;
   return count;
 }
 
@@ -127,7 +140,7 @@ int fp_UpdateProvisioning(ose::SIGNAL* sig, uint32_t user) {
   if (!gd->blockMgrsSetUp) set_up_block_managers(gd, update);
   const fp_ProvisioningFigures f = fp_provisioningFigures(update, fp_PlatformType(nullptr));
   loadmod::genevent(&duza_fp_provisioning_update, int(f.runQuantum), int(f.gmin), int(f.amax));
-  size_block_managers(gd, f);
+  size_block_managers(gd, update, f);
   gd->runSlice = f.runSlice;
   gd->settings.gorBufferBytes =
       fp_gorBufferBytes(gd->settings.gorBufferBytes, update.dleMaxHdrLen, gd->settings.useDle);

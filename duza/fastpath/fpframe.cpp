@@ -55,7 +55,7 @@ CtxBlkMgr& pool_of(fp_GlobalData* gd, uint32_t engineType) {
 // `engineType` with the next serial; none (warned) when the pool is empty.
 xtteContext* context_for_gor(fp_GlobalData* gd, uint32_t connId, uint32_t engineType, const char* exhausted) {
   if (xtteContext* ctx = gd->contextRegistry.findContext(connId, engineType)) return ctx;
-  xtteContext* ctx = pool_of(gd, engineType).take(engineType);
+  xtteContext* ctx = pool_of(gd, engineType).getContext(engineType);
   if (ctx == nullptr) {
     fpframe_warn(exhausted);
     return nullptr;
@@ -143,7 +143,7 @@ void fpframe_PostProcess(xtteContext* ctx, fp_GlobalData* gd, uint32_t notedOps)
   }
   if (ctx->state != 0) return;
   gd->contextRegistry.deregisterContext(&ctx->regEntry);
-  if (!pool_of(gd, ctx->engineType).give(ctx)) {
+  if (!pool_of(gd, ctx->engineType).freeContext(ctx)) {
     fpframe_warn("fpframe_PostProcess: Seems like context is not in use in any context block");
   }
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "context_managers.h"
 #include "duza/fastpath/fpframe.h"
 #include "duza/mgmt/duza_events.h"
 #include "duza/mgmt/osm_events_seen.h"
@@ -76,6 +77,7 @@ const xtteStt kTestStt = {kRows, 2};
 // the test engine for every table-driven type and the recording VI.
 struct Frame {
   std::unique_ptr<fp_GlobalData> gd = std::make_unique<fp_GlobalData>();
+  test::ContextManagers contexts{gd.get()};
   test::C14ViDouble vi;
   std::function<std::string()> ring;
 
@@ -112,7 +114,7 @@ void in_frame(const std::function<void(Frame&)>& body) {
 
 TEST(FpEventFrame, AHandlerThatFillsItsOwnRingKeepsTheEntriesThereUntilAnUntouchedEventOrTheEnd) {
   in_frame([](Frame& f) {
-    xtteContext* ctx = f.gd->tlsContexts.take(XTTE_TLSG);
+    xtteContext* ctx = f.gd->tlsContexts.getContext(XTTE_TLSG);
     ASSERT_NE(ctx, nullptr);
     engine.appendOnEvent = 2;
     iqEntry e = f.entry_for(ctx);
@@ -144,7 +146,7 @@ TEST(FpEventFrame, AHandlerThatFillsItsOwnRingKeepsTheEntriesThereUntilAnUntouch
 
 TEST(FpEventFrame, FourEntriesIntoAnUnblockRingHoldingThreeMoveOneAndWarnThrice) {
   in_frame([](Frame& f) {
-    xtteContext* ctx = f.gd->fwdContexts.take(XTTE_FPI);
+    xtteContext* ctx = f.gd->fwdContexts.getContext(XTTE_FPI);
     for (int i = 0; i < 3; ++i) f.gd->unblockQ.append(f.entry_for(ctx));
     for (int i = 0; i < 4; ++i) ctx->unblockQ.append(f.entry_for(ctx, 0x400));
     ASSERT_TRUE(ctx->unblockQ.isFull());
@@ -174,15 +176,15 @@ ose::SIGNAL* context_signal(uint32_t type, uint64_t created, uint32_t address, o
 
 TEST(FpEventFrame, AContextSignalReachesOnlyTheContextItWasMeantFor) {
   in_frame([](Frame& f) {
-    xtteContext* ctx = f.gd->tlsContexts.take(XTTE_TLSS);
+    xtteContext* ctx = f.gd->tlsContexts.getContext(XTTE_TLSS);
     const uint32_t address = ose::arena::toWord32(ctx);
     const uint64_t created = ctx->creationTime;
     // A forwarding context given back and taken again for another connection.
-    xtteContext* reused = f.gd->fwdContexts.take(XTTE_FPD);
+    xtteContext* reused = f.gd->fwdContexts.getContext(XTTE_FPD);
     const uint64_t first_use = reused->creationTime;
-    f.gd->fwdContexts.give(reused);
+    f.gd->fwdContexts.freeContext(reused);
     ose::delay(1);
-    ASSERT_EQ(f.gd->fwdContexts.take(XTTE_FPD), reused);
+    ASSERT_EQ(f.gd->fwdContexts.getContext(XTTE_FPD), reused);
     struct Case {
       const char* name;
       ose::SIGNAL* sig;
@@ -221,7 +223,7 @@ TEST(FpEventFrame, AContextSignalReachesOnlyTheContextItWasMeantFor) {
     }
     // Given back and not taken again: the same type and time, no longer in use.
     ctx->state = 0;
-    f.gd->tlsContexts.give(ctx);
+    f.gd->tlsContexts.freeContext(ctx);
     const std::string before = f.ring();
     ose::SIGNAL* late = context_signal(XTTE_TLSS, created, address);
     EXPECT_EQ(fpframe_processSignalEvent(late, f.gd.get()), 0);
@@ -246,8 +248,8 @@ std::vector<uint32_t> gor_words(uint32_t conn, uint32_t vs) { return {0x1234, co
 TEST(FpEventFrame, GorsGoToThePolicyEngineTheFtpContextOrTheServicesHandler) {
   in_frame([](Frame& f) {
     f.vi.eventSetCallback(117 - 32, fpframe_duzaGorHandler, f.gd.get());
-    xtteContext* http = f.gd->tlsContexts.take(XTTE_HTTP);
-    xtteContext* ftp = f.gd->fwdContexts.take(XTTE_FPI);
+    xtteContext* http = f.gd->tlsContexts.getContext(XTTE_HTTP);
+    xtteContext* ftp = f.gd->fwdContexts.getContext(XTTE_FPI);
     http->regEntry.id = ftp->regEntry.id = 0x777;
     f.gd->contextRegistry.registerContext(&http->regEntry);
     f.gd->contextRegistry.registerContext(&ftp->regEntry);
@@ -385,12 +387,12 @@ TEST(FpEventFrame, AnyOtherResponseIsWarnedThenSubscriberFatal) {
 
 TEST(FpEventFrame, AResponseForAContextNotInUseIsReleasedAndWarned) {
   in_frame([](Frame& f) {
-    xtteContext* ctx = f.gd->tlsContexts.take(XTTE_TLSG);
+    xtteContext* ctx = f.gd->tlsContexts.getContext(XTTE_TLSG);
     f.vi.queueResponse(std::vector<uint8_t>(20, 0), fpframe_processViResponse, f.gd.get(), ctx);
     serve(f);
     EXPECT_EQ(engine.responses, 1u);
     ctx->state = 0;
-    f.gd->tlsContexts.give(ctx);
+    f.gd->tlsContexts.freeContext(ctx);
     f.vi.queueResponse(std::vector<uint8_t>(20, 0), fpframe_processViResponse, f.gd.get(), ctx);
     serve(f);
     EXPECT_EQ(engine.responses, 1u);

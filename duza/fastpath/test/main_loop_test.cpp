@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "context_managers.h"
 #include "duza/fastpath/fp_main.h"
 #include "duza/fastpath/fpframe.h"
 #include "duza/fastpath/tls_crypto.h"
@@ -58,10 +59,13 @@ const utils::dispatch_map_s kRowsOfTest[] = {{kFpPreShutdownReq, fp_processPreSh
 // user word), with the recording VI, a dispatcher and the logging engine.
 struct Loop {
   fp_GlobalData* gd;
+  std::unique_ptr<test::ContextManagers> contexts;
   test::C14ViDouble vi;
   std::function<std::string()> ring;
 
-  Loop() : gd(new (ose::arena::alloc_pages(sizeof(fp_GlobalData))) fp_GlobalData()) {
+  Loop()
+      : gd(new (ose::arena::alloc_pages(sizeof(fp_GlobalData))) fp_GlobalData()),
+        contexts(std::make_unique<test::ContextManagers>(gd)) {
     served.clear();
     gd->vi = &vi;
     for (const xtteStt*& t : gd->stt) t = &kLoggingStt;
@@ -72,6 +76,7 @@ struct Loop {
     fp::fp_publishFatalSettings(gd);
   }
   ~Loop() {
+    contexts.reset();
     utils::dispatch_Cleanup(gd->dispatcher);
     gd->~fp_GlobalData();
     ose::arena::free_pages(gd, sizeof(fp_GlobalData));
@@ -129,7 +134,7 @@ TEST(FpMainLoop, TwentyViResponsesThenTheWaitingSignalThenTheRest) {
 
 TEST(FpMainLoop, ServesUnblockThenInterLayerThenShortTimerThenSignalThenVi) {
   in_loop([](Loop& l) {
-    xtteContext* ctx = l.gd->tlsContexts.take(XTTE_TLSG);
+    xtteContext* ctx = l.gd->tlsContexts.getContext(XTTE_TLSG);
     l.queue_vi(1);
     fp_LoopState state;
     state.lastYield = utils::gettbr();

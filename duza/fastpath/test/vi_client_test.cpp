@@ -18,6 +18,7 @@
 #include "appmgr/memory_service.h"
 #include "duza/fastpath/block_mgr.h"
 #include "duza/fastpath/c14vi_prov_call.h"
+#include "duza/fastpath/ctx_blk_mgr.h"
 #include "duza/fastpath/fp_global_data.h"
 #include "duza/fastpath/fp_main.h"
 #include "duza/fastpath/fp_proc.h"
@@ -912,6 +913,48 @@ TEST(FpBlockMgr, TheTestHooksAnswerInTheirOwnBuffers) {
   });
 }
 
+TEST(FpBlockMgr, ContextsComeFromTheirBlocksAndOnlyTheirOwnWordsNameThem) {
+  with_regions([](ViWorld& w) {
+    fp_GlobalData* gd = w.gd;
+    CtxBlkMgr& m = gd->fwdContexts;
+    m.init(gd, 2, "fwd_ctx_blk");
+    m.setCapacity(1, 2);
+    xtteContext* a = m.getContext(XTTE_FPI);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->engineType, uint32_t{XTTE_FPI});
+    EXPECT_EQ(a->inUse, 1u);
+    EXPECT_EQ(a->state, 1u);
+    EXPECT_EQ(a->regEntry.ctx, a);
+    xtteContext* b = m.getContext(XTTE_FPD);
+    xtteContext* c = m.getContext(XTTE_FPD);  // the second block, above the minimum
+    xtteContext* d = m.getContext(XTTE_FPD);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(m.getContext(XTTE_FPD), nullptr) << "two blocks of two";
+    EXPECT_EQ(m.inUse(), 4u);
+
+    EXPECT_EQ(m.fromWord(ose::arena::toWord32(a)), a);
+    EXPECT_EQ(m.fromWord(ose::arena::toWord32(a) + 4), nullptr) << "inside a context, not at its start";
+    EXPECT_EQ(m.fromWord(ose::arena::toWord32(gd)), nullptr);
+    EXPECT_FALSE(m.freeContext(reinterpret_cast<xtteContext*>(gd))) << "not one of its contexts";
+    EXPECT_TRUE(m.freeContext(a));
+    EXPECT_EQ(a->inUse, 0u);
+    EXPECT_EQ(a->creationTime, 0u);
+    EXPECT_FALSE(m.freeContext(a)) << "already free";
+    EXPECT_EQ(m.inUse(), 3u);
+
+    const uint32_t word = ose::arena::toWord32(c);
+    m.setCapacity(1, 1);
+    EXPECT_TRUE(m.freeContext(c));
+    EXPECT_EQ(m.fromWord(word), c) << "a free context of a block still held";
+    EXPECT_TRUE(m.freeContext(d));  // their block empties above the maximum and goes
+    EXPECT_EQ(m.blockCount, 1u);
+    EXPECT_EQ(m.fromWord(word), nullptr) << "a word into a block given back";
+    EXPECT_TRUE(m.freeContext(b));
+    std::destroy_at(&m);  // its regions back while the service runs
+    std::construct_at(&m);
+  });
+}
+
 TEST(FpProvisioning, SharesPlatformsAndRunSlice) {
   struct Case {
     uint32_t platform, gmin, amax, interval;
@@ -992,6 +1035,12 @@ size_t gocs_with_word(const CallbackLog* vi, uint32_t word) {
 
 // The managers give their regions back while the memory service runs.
 void release_managers(fp_GlobalData* gd) {
+  std::destroy_at(&gd->ope.evaluationContexts);
+  std::construct_at(&gd->ope.evaluationContexts);
+  std::destroy_at(&gd->fwdContexts);
+  std::construct_at(&gd->fwdContexts);
+  std::destroy_at(&gd->tlsContexts);
+  std::construct_at(&gd->tlsContexts);
   std::destroy_at(&gd->sslBuffers);
   std::construct_at(&gd->sslBuffers);
   std::destroy_at(&gd->xformBuffers);
@@ -1037,6 +1086,21 @@ TEST(FpProvisioning, TheFirstUpdateSetsUpTheBlockManagersAndEveryUpdateSizesThem
           EXPECT_EQ(gd->sslBuffers.maxBlocks, 4u);
           EXPECT_EQ(gd->sslBuffers.blockCount, 2u);
 
+          // gmin 2, amax 4 give the contexts min 1 and max 2; 1000 client and
+          // 500 SSL connections: 20 contexts a block each.
+          for (const CtxBlkMgr* ctx : {&gd->fwdContexts, &gd->tlsContexts}) {
+            EXPECT_EQ(ctx->bufSize, sizeof(xtteContext));
+            EXPECT_EQ(ctx->bufsPerBlock, 20u);
+            EXPECT_EQ(ctx->global, 0u);
+            EXPECT_EQ(ctx->cacheable, 1u);
+            EXPECT_EQ(ctx->vi, nullptr);
+            EXPECT_EQ(ctx->minBlocks, 1u);
+            EXPECT_EQ(ctx->maxBlocks, 2u);
+            EXPECT_EQ(ctx->blockCount, 1u);
+          }
+          EXPECT_EQ(std::string(gd->fwdContexts.name), std::string("fwd_ctx_blk") + pid);
+          EXPECT_EQ(std::string(gd->tlsContexts.name), std::string("tls_ctx_blk") + pid);
+
           const GORBlkMgr& srp = gd->srpGorBuffers;
           EXPECT_EQ(std::string(srp.name), std::string("gor_blk_srp") + pid);
           EXPECT_EQ(srp.bufSize, 1024u);
@@ -1050,6 +1114,12 @@ TEST(FpProvisioning, TheFirstUpdateSetsUpTheBlockManagersAndEveryUpdateSizesThem
 
           EXPECT_EQ(gd->dleGorBuffers.initialized, dle ? 1u : 0u) << "with chip 2 only";
           EXPECT_EQ(gd->xformBuffers.initialized, dle ? 1u : 0u);
+          const BlockMgr& op = gd->ope.evaluationContexts;
+          EXPECT_EQ(op.initialized, dle ? 1u : 0u) << "the policy contexts with chip 2 only";
+          EXPECT_EQ(op.minBlocks, 1u) << "the capacity recorded either way";
+          EXPECT_EQ(op.maxBlocks, 2u);
+          EXPECT_EQ(gd->ope.dleMaxHdrLen, 3000u);
+          EXPECT_EQ(count_of(w.text(), "OPE: about to setCapacity( 1, 2 );\n"), 1u);
           if (dle) {
             EXPECT_EQ(std::string(gd->dleGorBuffers.name), std::string("gor_blk_dle") + pid);
             EXPECT_EQ(gd->dleGorBuffers.bufSize, 4096u) << "the size before the update";
@@ -1057,16 +1127,31 @@ TEST(FpProvisioning, TheFirstUpdateSetsUpTheBlockManagersAndEveryUpdateSizesThem
             EXPECT_EQ(std::string(gd->xformBuffers.name), std::string("xform_blk") + pid);
             EXPECT_EQ(gd->xformBuffers.bufsPerBlock, 300u);
             EXPECT_EQ(gd->xformBuffers.cacheable, 0u);
+            // 1000 client and 1000 server connections: 2 x 2000 / 100 a block.
+            EXPECT_EQ(std::string(op.name), std::string("op_ctx_blk") + pid);
+            EXPECT_EQ(op.bufSize, 280u);
+            EXPECT_EQ(op.bufsPerBlock, 40u);
+            EXPECT_EQ(op.global, 0u);
+            EXPECT_EQ(op.vi, nullptr);
+            EXPECT_EQ(op.blockCount, 1u);
           }
           EXPECT_EQ(w.vi->registered.size(), dle ? 5u : 3u) << "every block registered on the VI";
           EXPECT_EQ(gd->subGMinMemStatus, 0u) << "every minimum held";
 
           // A later update sizes them again and sets nothing up twice.
-          provision(gd, c14m, {0, 6, 8, 80000, 1000, 1000, 500, 3000});
+          provision(gd, c14m, {0, 6, 8, 80000, 1000, 1000, 500, 3500});
           EXPECT_EQ(count_of(w.text(), "Attempting to initialize BlockMgr more than once"), 0u);
           EXPECT_EQ(srp.minBlocks, 3u);
           EXPECT_EQ(srp.maxBlocks, 4u);
           EXPECT_EQ(gd->sslBuffers.minBlocks, 2u);
+          EXPECT_EQ(count_of(w.text(), "OPE: about to setCapacity( 3, 4 );\n"), 1u);
+          EXPECT_EQ(gd->ope.evaluationContexts.blockCount, dle ? 3u : 0u);
+          EXPECT_EQ(gd->ope.dleMaxHdrLen, 3500u) << "handed to the policy engine";
+          for (const CtxBlkMgr* ctx : {&gd->fwdContexts, &gd->tlsContexts}) {
+            EXPECT_EQ(ctx->minBlocks, 3u);
+            EXPECT_EQ(ctx->maxBlocks, 4u);
+            EXPECT_EQ(ctx->blockCount, 3u);
+          }
 
           release_managers(gd);
         },
@@ -1089,8 +1174,11 @@ TEST(FpProvisioning, AManagerWithoutBuffersHandsOutNothingAndHoldsTheSubscriberB
         EXPECT_EQ(gd->subGMinMemStatus, 1u);
         EXPECT_EQ(gd->sslBuffers.quiesce, 1u);
         EXPECT_EQ(gd->srpGorBuffers.quiesce, 1u);
+        EXPECT_EQ(gd->tlsContexts.getContext(XTTE_TLSG), nullptr) << "no TLS context a block either";
+        EXPECT_EQ(gd->tlsContexts.quiesce, 1u);
 
-        gd->sslBuffers.setCapacity(0, 4);  // as the control point could lower it
+        gd->sslBuffers.setCapacity(0, 4);  // as the control point could lower them
+        gd->tlsContexts.setCapacity(0, 4);
         fp_blockMgrMaintenance(gd);
         EXPECT_EQ(gd->subGMinMemStatus, 0u) << "the periodic upkeep finds every minimum held";
         EXPECT_EQ(gd->sslBuffers.quiesce, 0u);

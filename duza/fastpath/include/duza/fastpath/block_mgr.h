@@ -71,6 +71,8 @@ class BlockMgr {
 
   // Whether `payload` is a buffer of this manager that is handed out.
   bool ownsInUse(const void* payload) const;
+  // Whether `payload` is a buffer of one of this manager's blocks.
+  bool ownsBuffer(const void* payload) const;
   uint32_t listLength(List list) const;
 
   uint8_t initialized = 0;
@@ -90,6 +92,7 @@ class BlockMgr {
   char name[kNameBytes] = "generic";
 
  private:
+  const blkctl* blockOf(const void* payload) const;
   blkctl* newBlock(uint32_t udata1, List list);
   void release(blkctl* block, List list);
   void listmove(List to, List from, blkctl* block);

@@ -1,40 +1,34 @@
-// A pool of engine contexts of one size class: the TLS pool (types 0 to 2)
-// and the forwarding pool (types 5 and 6). Contexts lie in the arena, so a
-// signal may carry a context's address as a 32-bit word; `fromWord` takes
-// such a word back only when it names a context of this pool.
-//
-// So far a fixed set of contexts taken and given back whole; the block
-// managers that grow and shrink the pools come with the buffer pools.
+// The engine contexts' block managers: "tls_ctx_blk" (types 0 to 2) and
+// "fwd_ctx_blk" (types 5 and 6), one context a buffer. Their blocks come
+// from the memory service, so a signal may carry a context's address as a
+// 32-bit word; `fromWord` takes such a word back only when it names a
+// context of one of this manager's blocks.
 #pragma once
 
 #include <cstdint>
 
+#include "duza/fastpath/block_mgr.h"
 #include "duza/fastpath/xtte_context.h"
 
 namespace duza {
 
-class CtxBlkMgr {
+struct fp_GlobalData;
+
+class CtxBlkMgr : public BlockMgr {
  public:
-  explicit CtxBlkMgr(uint32_t capacity);
-  CtxBlkMgr(const CtxBlkMgr&) = delete;
-  CtxBlkMgr& operator=(const CtxBlkMgr&) = delete;
-  ~CtxBlkMgr();
-
+  // Contexts in regions of their own: not global, cacheable, no VI.
+  void init(fp_GlobalData* globalData, uint32_t bufs, const char* text);
   // A free context set up for `engineType` (in use, state 1, stamped with
-  // the time base); null when the pool is empty.
-  xtteContext* take(uint32_t engineType);
+  // the time base); null when the manager has none to give.
+  xtteContext* getContext(uint32_t engineType);
   // Gives `ctx` back; false (nothing changes) when it is not one of this
-  // pool's contexts in use.
-  bool give(xtteContext* ctx);
-  // The context whose arena address is `word`; null for any other word.
+  // manager's contexts in use.
+  bool freeContext(xtteContext* ctx);
+  // The context whose address is `word`; null for any other word.
   xtteContext* fromWord(uint32_t word) const;
-  bool owns(const xtteContext* ctx) const;
-  uint32_t inUse() const { return inUse_; }
+  uint32_t inUse() const { return bufsInUse; }
 
- private:
-  xtteContext* contexts_;
-  uint32_t capacity_;
-  uint32_t inUse_ = 0;
+  fp_GlobalData* gd = nullptr;
 };
 
 }  // namespace duza

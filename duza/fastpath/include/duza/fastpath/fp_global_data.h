@@ -50,8 +50,6 @@ enum : osmAppSvcType_t {
 };
 
 inline constexpr uint32_t kFpMaxVsId = 1024;
-inline constexpr uint32_t kFpTlsContexts = 256;
-inline constexpr uint32_t kFpFwdContexts = 256;
 inline constexpr uint32_t kFpRandomPools = 2;
 inline constexpr uint32_t kFpNoncePool = 0;
 inline constexpr uint32_t kFpPreMasterPool = 1;
@@ -82,8 +80,6 @@ struct fp_GlobalData : fp::fp_FatalSettings {
   // By engine type; null for the types whose engines take their responses
   // through callbacks of their own (HTTP, L4).
   const xtteStt* stt[kXtteEngineTypes] = {};
-  CtxBlkMgr tlsContexts{kFpTlsContexts};
-  CtxBlkMgr fwdContexts{kFpFwdContexts};
   OPE ope;
   PCM pcm;
   HISM hism;
@@ -140,9 +136,12 @@ struct fp_GlobalData : fp::fp_FatalSettings {
   // WriteMem returns.
   uint8_t policyChunkStaging[512] = {};
 
-  // Set up by the first provisioning update: the SSL record buffers, with
-  // C14 chip 2 the DLE's object and transform buffers, with chip 6 the SRP's
-  // object buffers. Last, away from what the loop reads on every pass.
+  // Set up by the first provisioning update: the engine contexts, the SSL
+  // record buffers, with C14 chip 2 the DLE's object and transform buffers,
+  // with chip 6 the SRP's object buffers. Last, away from what the loop
+  // reads on every pass.
+  CtxBlkMgr tlsContexts;
+  CtxBlkMgr fwdContexts;
   BlockMgr sslBuffers;
   DleGorBlkMgr dleGorBuffers;
   XFormBlkMgr xformBuffers;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "duza/fastpath/block_mgr.h"
 #include "duza/fastpath/xtte_context.h"
 #include "duza/system/c14vi.h"
 #include "ose/ose.h"
@@ -68,11 +69,6 @@ struct xtteMsgCallback {
 // The HTTP engine's callback of a new server session (NEWSESSIONC).
 void httpcb_NEWSESSIONC(C14Vi* vi, void* user, C14RespWrap* resp, void* userHandle);
 
-// The buffer managers the policy engine sends its objects through; they
-// come with the fast path's buffer pools.
-class DleGorBlkMgr;
-class XFormBlkMgr;
-
 class OPE {
  public:
   // Binds the engine to the fast path's VI, message callbacks and buffer
@@ -94,6 +90,13 @@ class OPE {
   bool writeMem(uint32_t address, const void* data, uint32_t length);
   // The image's byte at `address` of the window (0 outside it).
   uint8_t policyByte(uint32_t address) const;
+
+  // The evaluation contexts ("op_ctx_blk@<pid>"), set up with the DLE by
+  // the first provisioning update and sized by every one.
+  static constexpr uint32_t kEvaluationContextBytes = 280;
+  BlockMgr evaluationContexts;
+  // The largest DLE header length, from the latest provisioning update.
+  uint32_t dleMaxHdrLen = 0;
 
  private:
   std::vector<uint8_t> policyImage_;

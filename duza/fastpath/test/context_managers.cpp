@@ -1,0 +1,36 @@
+#include "context_managers.h"
+
+#include <memory>
+
+namespace duza::test {
+
+namespace {
+
+constexpr uint32_t kContextsABlock = 256;
+
+void set_up(CtxBlkMgr& m, fp_GlobalData* gd, const char* name) {
+  m.init(gd, kContextsABlock, name);
+  m.setCapacity(1, 1);
+}
+
+void give_back(CtxBlkMgr& m) {
+  std::destroy_at(&m);
+  std::construct_at(&m);
+}
+
+}  // namespace
+
+ContextManagers::ContextManagers(fp_GlobalData* gd)
+    : gd_(gd), service_(appmgr::start_memory_service(regions_)), cleanup_(appmgr::start_memory_cleanup(regions_)) {
+  set_up(gd_->tlsContexts, gd_, "tls_ctx_blk");
+  set_up(gd_->fwdContexts, gd_, "fwd_ctx_blk");
+}
+
+ContextManagers::~ContextManagers() {
+  give_back(gd_->tlsContexts);
+  give_back(gd_->fwdContexts);
+  ose::kill_proc(cleanup_);
+  ose::kill_proc(service_);
+}
+
+}  // namespace duza::test
