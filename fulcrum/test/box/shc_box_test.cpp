@@ -9,7 +9,8 @@
 // default box in fake HAL mode, a vSwitch's corral gives its groups to the
 // vSwitch's realm master, and gives them again to the one that follows it;
 // with the test's build of corral, corral's status queries are answered by
-// the vSwitch's results database. An operator over telnet runs on-demand
+// the vSwitch's results database, whose activity answers let a probe with
+// passive probing on skip its probes. An operator over telnet runs on-demand
 // tests whose probes reach a real server.
 #include <gtest/gtest.h>
 
