@@ -9,7 +9,8 @@
 // default box in fake HAL mode, a vSwitch's corral gives its groups to the
 // vSwitch's realm master, and gives them again to the one that follows it;
 // with the test's build of corral, corral's status queries are answered by
-// the vSwitch's results database. An operator over telnet runs on-demand
+// the vSwitch's results database, whose activity answers let a probe with
+// passive probing on skip its probes. An operator over telnet runs on-demand
 // tests whose probes reach a real server.
 #include <gtest/gtest.h>
 
@@ -242,7 +243,11 @@ TEST(ShcBox, CorralGivesAVSwitchsRealmMasterItsGroupsAgainAfterARestart) {
 // rs2) and the active ones (rs1, rs4); the group's servers, its active ones
 // and their ids; a real service's flags over every group (rs4 active and a
 // standby); a group that no service uses, which the database does not
-// know, 0 and 0; and a real service of that group none.
+// know, 0 and 0; and a real service of that group none. Then, rs2 taken
+// out, passive probing on and a forwarding process of the test's reporting
+// in-line successes for rs1 and rs4, the probe asks the database for the
+// group's activity and, answered with a recent time, skips its probes:
+// rs1's row counts the skipped ones.
 TEST(ShcCorralBox, CorralsQueriesAreAnsweredByTheResultsDatabase) {
   const uint16_t closedPort = free_tcp_port();
   HttpServer server(free_tcp_port()), standby(free_tcp_port());
@@ -256,6 +261,7 @@ TEST(ShcCorralBox, CorralsQueriesAreAnsweredByTheResultsDatabase) {
   ASSERT_TRUE(eventually(
       [&] { return count(log(), "SHC test answer ") == 7 && log().find(" not asked\n") != std::string::npos; }, 150))
       << why();
+  ASSERT_TRUE(eventually([&] { return log().find("stats passive:") != std::string::npos; }, 120)) << why();
   const std::string text = log();
   // corral's debug line calls the flags at 12 and 16 "up" and "out".
   for (const char* line : {"service 0\n", "rs3 0\n", "spare 0\n", "rs4 0\n", "standby 0\n",
@@ -267,8 +273,11 @@ TEST(ShcCorralBox, CorralsQueriesAreAnsweredByTheResultsDatabase) {
                            "SHC test answer 0xc21 index 2 servers 0 active 0 up 0 out 0 ids\n",
                            "SHC test answer 0xc21 index 3 servers 0 active 0 up 0 out 0 ids\n",
                            "SHC test answer 0xc21 index 4 servers 0 active 0 up 1 out 1 ids\n",
-                           "corral.1 debug SHC test nothing not asked\n"})
+                           "corral.1 debug SHC test nothing not asked\n", "alone 0\n", "passive 0\n"})
     EXPECT_NE(text.find(line), std::string::npos) << line << text;
+  const size_t passive = text.find("stats passive:");
+  EXPECT_NE(text.find(" [sg rs1 UP ", passive), std::string::npos) << text;
+  EXPECT_EQ(text.find(" [sg rs1 UP 0]", passive), std::string::npos) << "no probe skipped: " << text;
   EXPECT_EQ(box.stop(30), 0) << box.stderr_text();
 }
 

@@ -21,11 +21,18 @@
 // took rs2 down ("stats down: ..."), has corral ask the results database
 // about the service, the groups, the real services and a service that does
 // not exist, in that order, then writes "queried"; the probe writes
-// corral's debug lines about the answers.
+// corral's debug lines about the answers. Once the last is answered it
+// takes rs2 out of "sg" ("alone <result>"), turns passive probing on in
+// "tcp1" ("passive <result>") and starts a forwarding process of its own
+// that registers for "sg" with the results database and reports in-line
+// successes for rs1 and rs4 every second; it then reads the group's rows
+// until the probe skipped a cycle for rs1 ("stats passive: [sg rs1 <status>
+// <skipped>] ...").
 
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 #include <string>
 #include <utility>
 
@@ -34,6 +41,7 @@
 #include "cairn/platform/ppc/startup_module.h"
 #include "cairn/smdb/smdb_row.h"
 #include "evtMgr/evtmgr_signals.h"
+#include "fulcrum/shc_signals.h"
 #include "loadmod/lmdef.h"
 #include "loadmod/signals/event_signals.h"
 #include "mgmt_box.h"
@@ -168,6 +176,55 @@ void queries(cairn::cairn_env* env, const Servers& at) {
   log("queried");
 }
 
+// A forwarding process of the group "sg" (id 1, corral's index): registered
+// with the vSwitch's results database, it reports in-line successes for rs1
+// and rs4 (ids 1 and 4) every second, so that their last activity is
+// recent; the weight tables it is sent are dropped.
+void slice_main() {
+  using namespace fulcrum;
+  constexpr uint16_t kGroup = 1;
+  const ose::PROCESS results = box_test::find("shcDatabase.1");
+  ose::SIGNAL* reg = ose::alloc(kShcRegGroups + 2, SHC_SCPI_REGISTRATION_SIG);
+  std::memset(reinterpret_cast<char*>(reg) + 4, 0, kShcRegGroups + 2 - 4);
+  ose::put16(reg, kShcRegCount, 1);
+  ose::put16(reg, kShcRegGroups, kGroup);
+  ose::send(&reg, results);
+  for (uint16_t number = 1;; ++number) {
+    const uint16_t ids[] = {1, 4};
+    const size_t size = kShcIlEntries + kShcIlEntrySize * std::size(ids);
+    ose::SIGNAL* report = ose::alloc(ose::OSBUFSIZE(size), SHC_INLINE_UPDATE_SIG);
+    std::memset(reinterpret_cast<char*>(report) + 4, 0, size - 4);
+    ose::put16(report, kShcIlCount, uint16_t(std::size(ids)));
+    ose::put16(report, kShcIlGroup, kGroup);
+    ose::put16(report, kShcIlAck, number);
+    for (size_t i = 0; i < std::size(ids); ++i) {
+      ose::put16(report, kShcIlEntries + kShcIlEntrySize * i, ids[i]);
+      ose::put16(report, kShcIlEntries + kShcIlEntrySize * i + 6, 1);  // one success
+    }
+    ose::send(&report, results);
+    while (ose::SIGNAL* table = ose::receive_w_tmo(1000, ose::kAnySignal)) ose::free_buf(&table);
+  }
+}
+
+// The rows of "sg" once passive probing is on and rs1 and rs4 carry
+// traffic: rs1 skipped a cycle, as the results database's answer let the
+// probe report passive successes.
+void passive(cairn::cairn_env* env) {
+  if (!shc_box::awaitVolumeText("/ftl0/shc_corral.log", "SHC test answer 0xc21 index 4 ", 60000)) return;
+  log("alone " + std::to_string(box_test::modifyRow(tables::smdb_table__SG_Table, env, {{0, "sg"}, {2, "rs1"}})));
+  log("passive " + std::to_string(box_test::modifyRow(tables::smdb_table__ServerHealthCheckType, env,
+                                                      {{0, "tcp1"}, {25, "3"}, {26, "3600"}, {29, "2000"}})));
+  ose::start(ose::create_process(ose::OS_PRI_PROC, "shcSlice", slice_main, 8192, 20, 0, 0, nullptr, 0, 0));
+  // Until rs1 is up with a skip counted (at most 60 s): the last rows read.
+  const auto skipped = [](const std::string& rows) {
+    return rows.find(" rs1 UP ") != std::string::npos && rows.find(" rs1 UP 0]") == std::string::npos;
+  };
+  std::string rows;
+  for (int tries = 0; tries < 300 && !skipped(rows); ++tries, ose::delay(200))
+    rows = box_test::rowsText(tables::smdb_table__ServerHealthCheckStatsForSG, env, {0, 1, 2, 24});
+  log("stats passive:" + rows);
+}
+
 void asker_main(int, char**) {
   cairn::module::startup("cairn0");
   cairn::hunt_broker();
@@ -185,7 +242,10 @@ void asker_main(int, char**) {
                                                     {"sg", "weightedHash", "rs1; rs2", "tcp1"})));
   log("service " + std::to_string(createService(env)));
   log("stats 0:" + groupStats(env));
-  if (exists("/ftl0/query")) queries(env, at);
+  if (exists("/ftl0/query")) {
+    queries(env, at);
+    passive(env);
+  }
   while (!exists("/ftl0/again")) ose::delay(100);
   log("stats 1:" + groupStats(env));
   box_test::idle();
