@@ -987,35 +987,37 @@ TEST(FpProvisioning, SharesPlatformsAndRunSlice) {
 TEST(FpProvisioning, AnUpdateFromTheControlPointIsTakenAndAnyOtherDropped) {
   // On a board of the fast path's own: the update's set-up asks which
   // chips the board carries.
-  with_regions([](ViWorld& w) {
-    w.gd->vi = w.vi;
-    test::C14mDouble c14m(0, {0}, w.vi);
-    w.gd->c14m = c14m.pid();
-    w.gd->settings.useDle = 0;
-    w.gd->settings.gorBufferBytes = 4096;
-    const ose::SIGSELECT sel[] = {1, kFpProvisioningUpdate};
+  with_regions(
+      [](ViWorld& w) {
+        w.gd->vi = w.vi;
+        test::C14mDouble c14m(0, {0}, w.vi);
+        w.gd->c14m = c14m.pid();
+        w.gd->settings.useDle = 0;
+        w.gd->settings.gorBufferBytes = 4096;
+        const ose::SIGSELECT sel[] = {1, kFpProvisioningUpdate};
 
-    ose::SIGNAL* stray = ose::alloc(kFpProvisioningBytes, kFpProvisioningUpdate);
-    ose::put32(stray, 16, 80000);
-    ose::send(&stray, ose::current_process());  // from the test, not the control point
-    stray = ose::receive(sel);
-    EXPECT_EQ(fp_UpdateProvisioning(stray, ose::arena::toWord32(w.gd)), 0);
-    ose::free_buf(&stray);
-    EXPECT_EQ(w.gd->runSlice, 1u) << "not from the control point";
-    EXPECT_EQ(count_of(w.text(), "Provisioning update from unexpected sender"), 1u);
+        ose::SIGNAL* stray = ose::alloc(kFpProvisioningBytes, kFpProvisioningUpdate);
+        ose::put32(stray, 16, 80000);
+        ose::send(&stray, ose::current_process());  // from the test, not the control point
+        stray = ose::receive(sel);
+        EXPECT_EQ(fp_UpdateProvisioning(stray, ose::arena::toWord32(w.gd)), 0);
+        ose::free_buf(&stray);
+        EXPECT_EQ(w.gd->runSlice, 1u) << "not from the control point";
+        EXPECT_EQ(count_of(w.text(), "Provisioning update from unexpected sender"), 1u);
 
-    c14m.provision(ose::current_process(), {1, 40, 60, 80000, 1000, 1000, 500, 3000});
-    ose::SIGNAL* update = ose::receive(sel);
-    EXPECT_EQ(fp_UpdateProvisioning(update, ose::arena::toWord32(w.gd)), 0);
-    ose::free_buf(&update);
-    const test::SeenOsmEvent event = test::next_event(2000);
-    EXPECT_EQ(event.id, duza_fp_provisioning_update.id);
-    EXPECT_EQ(event.text, "Provisioning update received: run_quantum=32000 us, gmin=40 percent, amax=60 percent");
-    EXPECT_EQ(w.gd->runSlice, 4000u);
-    EXPECT_EQ(w.gd->settings.gorBufferBytes, 3000u);
-    EXPECT_EQ(w.gd->sliceMemStatus, 1u);
-    EXPECT_TRUE(w.gd->blockMgrQuiesce) << "the slice below its guaranteed memory";
-  }, 2);
+        c14m.provision(ose::current_process(), {1, 40, 60, 80000, 1000, 1000, 500, 3000});
+        ose::SIGNAL* update = ose::receive(sel);
+        EXPECT_EQ(fp_UpdateProvisioning(update, ose::arena::toWord32(w.gd)), 0);
+        ose::free_buf(&update);
+        const test::SeenOsmEvent event = test::next_event(2000);
+        EXPECT_EQ(event.id, duza_fp_provisioning_update.id);
+        EXPECT_EQ(event.text, "Provisioning update received: run_quantum=32000 us, gmin=40 percent, amax=60 percent");
+        EXPECT_EQ(w.gd->runSlice, 4000u);
+        EXPECT_EQ(w.gd->settings.gorBufferBytes, 3000u);
+        EXPECT_EQ(w.gd->sliceMemStatus, 1u);
+        EXPECT_TRUE(w.gd->blockMgrQuiesce) << "the slice below its guaranteed memory";
+      },
+      2);
 }
 
 // Hands an update from the control point to the handler.
