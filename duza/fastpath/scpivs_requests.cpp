@@ -3,6 +3,7 @@
 
 #include "scpivs_support.h"
 
+#include <initializer_list>
 #include <string>
 
 #include "duza/fastpath/fp_global_data.h"
@@ -214,6 +215,10 @@ void forEachService(fp_GlobalData* gd, Action action) {
 void finishShutdown(fp_GlobalData* gd) {
   trace("Set state ALL VSs, INACTIVE (shutdown)");
   forEachService(gd, [](scpitable_VirtualServiceEntry* vs) { vs->state = INACTIVE; });
+  // Nothing is served any more: the engine contexts and the SSL record
+  // buffers give their blocks back at the next upkeep.
+  for (BlockMgr* manager : std::initializer_list<BlockMgr*>{&gd->fwdContexts, &gd->tlsContexts, &gd->sslBuffers})
+    manager->setCapacity(0, 0);
   scpiframe_StateMachine& context = gd->requestContexts[SCPIFRAME_VS];
   ose::SIGNAL* done = context.inWork;
   context.inWork = nullptr;

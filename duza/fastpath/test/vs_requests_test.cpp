@@ -366,6 +366,8 @@ TEST(FpVsShutdown, EverySessionIsAbortedThenTheRequestGoesBackAndLaterRequestsWa
     configure(w.gd, 1, 12);  // its template in session 40
     w.gd->tables.getVS(1)->state = ACTIVE;
     ASSERT_TRUE(w.gd->tables.allocateVSEntry(2));
+    BlockMgr* const managers[] = {&w.gd->fwdContexts, &w.gd->tlsContexts, &w.gd->sslBuffers};
+    for (BlockMgr* manager : managers) manager->setCapacity(2, 4);
 
     EXPECT_FALSE(shutdown_from(w, w.osm->pid())) << "only the parent's is taken";
     EXPECT_EQ(w.gd->requestContexts[SCPIFRAME_VS].state, 0u);
@@ -391,6 +393,8 @@ TEST(FpVsShutdown, EverySessionIsAbortedThenTheRequestGoesBackAndLaterRequestsWa
     EXPECT_EQ(w.gd->tables.getVS(1)->state, INACTIVE);
     EXPECT_EQ(w.gd->tables.getVS(2)->state, INACTIVE);
     EXPECT_EQ(w.gd->requestContexts[SCPIFRAME_VS].state, kScpivsShutDown);
+    for (const BlockMgr* manager : managers)
+      EXPECT_EQ(std::pair(manager->minBlocks, manager->maxBlocks), std::pair(0u, 0u)) << manager->name;
     ose::delay(1);
     ASSERT_EQ(scp.received.size(), 1u);
     EXPECT_EQ(test::word_at(scp.received[0], 0), 0x912u);
