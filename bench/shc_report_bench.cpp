@@ -179,8 +179,8 @@ struct Agent {
 ose::PROCESS start_results() {
   const ose::PROCESS block = ose::create_block("fulcrum", 0, false, 0, false);
   ose::set_env(block, "VAZI_SUBSCRIBER", "1");
-  const ose::PROCESS results = ose::create_process(ose::OS_PRI_PROC, "shcDatabase.1", fulcrum::shcHealthCheckResultsEntry,
-                                                   16384, 20, 0, block, nullptr, 0, 0);
+  const ose::PROCESS results = ose::create_process(
+      ose::OS_PRI_PROC, "shcDatabase.1", fulcrum::shcHealthCheckResultsEntry, 16384, 20, 0, block, nullptr, 0, 0);
   ose::set_envp(results, "RealmMasterProcId", ose::current_process());
   ose::set_envp(ose::current_process(), "HealthCheckResultsProcId", results);
   ose::start(results);
@@ -387,9 +387,10 @@ int main() {
         ose::test::send_new(kBareEnd, bareAgent);
         ose::kill_proc(results);
 
-        std::printf("%u health reports of a layer-4 group of 3 servers, the third down and up by turns,\n"
-                    "each rewriting the group's table on NPs 2 and 3 of the model\n",
-                    kReports);
+        std::printf(
+            "%u health reports of a layer-4 group of 3 servers, the third down and up by turns,\n"
+            "each rewriting the group's table on NPs 2 and 3 of the model\n",
+            kReports);
         print("bare: report to the write's reply", bare.toReply);
         print("results process and agent: report to the agent's 4535", ours.toReply);
         print("bare: report to the last of the 2 answers", bare.toLastAnswer);
