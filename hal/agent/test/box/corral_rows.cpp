@@ -15,7 +15,8 @@
 // process the group's two service-engine entries (3093) and logs "1 tte
 // <table>". Each later step n is a table, which it reads back from the
 // master agent (4592), logging "n <status> <bins> <records>" and each of
-// the table's bins as " <lower>-<upper>:<port>", or "stats", for which it
+// the table's bins as " <lower>-<upper>:<port>" (a layer-5 table's as
+// " <lower>-<upper>:<session handle>/<blade>"), or "stats", for which it
 // logs "n" and the group's rows of the results process's statistics
 // (" [<real service> <status> <probe count>]").
 #include <cstdio>
@@ -99,11 +100,23 @@ void sendEngineEntries(uint16_t table) {
   log("1 tte " + std::to_string(table));
 }
 
-// The layer-4 bins of `table` as the master agent answers a query of its
-// first records.
+// A layer-5 table's record: hash range, session handle (32 at 4), blade
+// (16 at 8), in 11 bytes.
+std::string layer5Bin(const ose::SIGNAL* got, size_t at) {
+  char text[64];
+  std::snprintf(text, sizeof text, " %u-%u:0x%08X/%u", ose::get16(got, at), ose::get16(got, at + 2),
+                ose::get32(got, at + 4), ose::get16(got, at + 8));
+  return text;
+}
+
+// The bins of `table` as the master agent answers a query of its first
+// records: a layer-4 table's with each server's port, a layer-5 table's
+// with each engine's session handle and blade.
 void readTable(int step, uint32_t table) {
   static constexpr ose::OSBUFSIZE kQuery = 56 + 32 * 19;
-  static constexpr size_t kTable = 32, kBins = 48, kCount = 52, kRecords = 56, kRecordBytes = 19, kPort = 16;
+  static constexpr size_t kTable = 32, kType = 44, kBins = 48, kCount = 52, kRecords = 56, kRecordBytes = 19,
+                          kPort = 16, kLayer5RecordBytes = 11;
+  static constexpr uint8_t kLayer5 = 1;
   ose::SIGNAL* sig = request(4592, kQuery);
   ose::put8(sig, hal::HalCorralHeader::kSubscriber, uint8_t(kVSwitch));
   ose::put32(sig, kTable, table);
@@ -118,7 +131,12 @@ void readTable(int step, uint32_t table) {
   const uint32_t bins = ose::get32(got, kBins), count = ose::get32(got, kCount);
   std::string line = std::to_string(step) + " " + std::to_string(ose::get8(got, hal::HalHeader::kStatus)) + " " +
                      std::to_string(bins) + " " + std::to_string(count);
+  const bool layer5 = ose::get8(got, kType) == kLayer5;
   for (uint32_t i = 0; i < bins && i < count; ++i) {
+    if (layer5) {
+      line += layer5Bin(got, kRecords + kLayer5RecordBytes * i);
+      continue;
+    }
     const size_t at = kRecords + kRecordBytes * i;
     line += " " + std::to_string(ose::get16(got, at)) + "-" + std::to_string(ose::get16(got, at + 2)) + ":" +
             std::to_string(ose::get16(got, at + kPort));
