@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "agent_card.h"
+#include "agent_nps.h"
 #include "appmgr/name_server.h"
 #include "fulcrum/shc_group_record.h"
 #include "fulcrum/shc_profile_record.h"
@@ -59,10 +59,7 @@ constexpr hal::np_mask_t kNps = 0x3000;  // NPs 2 and 3, the first card's
 constexpr uint32_t kNpCount = 2;
 constexpr ose::SIGSELECT kBareEnd = 0x7E94, kBareAnswer = 0x7E95;
 
-[[noreturn]] void fail(const std::string& why) {
-  std::fprintf(stderr, "%s\n", why.c_str());
-  std::exit(1);
-}
+using bench::fail;
 
 double us(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double, std::micro>(to - from).count();
