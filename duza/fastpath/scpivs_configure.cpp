@@ -311,7 +311,12 @@ void writeChunk(fp_GlobalData* gd, ose::SIGNAL* answer) {
     getNextPolicyChunk(gd);
     return;
   }
-  std::memcpy(gd->policyChunkStaging, data, chunk.length);
+  if (gd->settings.useDle == 1) {
+    const uint8_t* spaces = inWork(gd, kSpaces, kSpacesBytes);  // present, or no chunk was asked
+    scpivs_StageBootPolicyChunk(gd->dle, be32(spaces + 4), be32(spaces + 16), chunk, gd->policyChunkStaging);
+  } else {
+    std::memcpy(gd->policyChunkStaging, data, chunk.length);
+  }
   const WriteMemCmd cmd(kDlePolicyMemoryBase + chunk.address, chunk.length);
   gd->vi->cmdSendGuts(cmd.bytes, WriteMemCmd::kBytes, chunkWritten, gd, gd->policyChunkStaging,
                       (chunk.length + 3) & ~3u, C14Vi::kCDma, nullptr);

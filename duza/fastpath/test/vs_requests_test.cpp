@@ -23,6 +23,7 @@
 #include "hw/api/c14sys.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
+#include "ose/files.h"
 #include "ose/ose.h"
 #include "runtime_fixture.h"
 
@@ -906,6 +907,48 @@ TEST(FpVsConfigure, ImpossibleKeyAndCertificateSizesAreFatal) {
       EXPECT_TRUE(w.vi->commands.empty());
     });
   }
+}
+
+// Writes the flash file `path` with `bytes`.
+void flash_file(const char* path, const std::vector<uint8_t>& bytes) {
+  const int fd = ose::open(path, ose::EFS_O_WRONLY | ose::EFS_O_CREAT | ose::EFS_O_TRUNC);
+  ASSERT_GE(fd, 0) << path;
+  EXPECT_EQ(ose::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+  ose::close(fd);
+}
+
+TEST(FpVsConfigure, WithUseDleTheDleTakesTheBringUpProgramsAtTheChunksOffsets) {
+  in_vs_world(true, [](VsWorld& w) {
+    std::vector<uint8_t> parser(600);
+    for (size_t i = 0; i < parser.size(); ++i) parser[i] = uint8_t(i % 251 + 1);
+    flash_file(C14BootDleSpe::kParserFile, parser);
+    flash_file(C14BootDleSpe::kPolicyEngineFile, {0xE1, 0xE2, 0xE3, 0xE4, 0xE5});
+    w.gd->settings.useDle = 1;
+    w.gd->dle.getPolicyFiles(8192);
+    test::PeerDouble babel("babel.5");
+    w.gd->peers[SCPISUP_BABEL].process = babel.pid();
+    w.gd->ope.setDleMemSubscr(0, 0x10000);
+    request(w, 0x1902, "cfg",
+            {{2, be({7})},
+             {36, be({5})},
+             {39, be({0, 0x11, 0x1000, 600, 0x22, 0x2000, 8, 0x33, 0x3000, 4, 0xFFFFFFFF, 0, 0})}});
+    // Fetched from the last chunk: space 0x33, 0x22, then 0x11 at 512 and 0.
+    const std::vector<uint8_t> expected[] = {
+        std::vector<uint8_t>(4, 0),
+        {0xE1, 0xE2, 0xE3, 0xE4, 0xE5, 0, 0, 0},
+        std::vector<uint8_t>(parser.begin() + 512, parser.end()),
+        std::vector<uint8_t>(parser.begin(), parser.begin() + 512),
+    };
+    for (size_t i = 0; i < 4; ++i) {
+      SCOPED_TRACE(i);
+      babel_answer(w, babel, i, 0xB0);
+      ASSERT_EQ(w.vi->commands.size(), i + 1);
+      EXPECT_EQ(w.vi->commands.back().dma, expected[i]);
+      answer_last(w, 98);
+    }
+    EXPECT_EQ(w.gd->ope.policyByte(0x1000), 0xB0) << "the own image holds the compiler's bytes";
+    EXPECT_EQ(answers(w, 0x1902), (Answers{{"cfg", 0}}));
+  });
 }
 
 }  // namespace
