@@ -170,9 +170,11 @@ bool writeTemplateStep(fp_GlobalData* gd, const uint8_t* tcb) {
   scpitable_VirtualServiceEntry* vs = service(gd);
   osmTcbTemplateParams_t params;
   for (uint32_t i = 0; i < osmTcbTemplateParams_t::kSize; ++i) params.bytes[i] = tcb[i];
-  return gd->tables.writeTcbTemplate(vs->tcbTemplate, params, vs->appSvcType, vs->dlePeHandle, vs->srpPeHandle,
-                                     context(gd).entityId << kSessKeyShift, context(gd).tcbWrite, tcbAccessDone, gd->vi,
-                                     gd);
+  const bool written = gd->tables.writeTcbTemplate(vs->tcbTemplate, params, vs->appSvcType, vs->dlePeHandle,
+                                                   vs->srpPeHandle, context(gd).entityId << kSessKeyShift,
+                                                   context(gd).tcbWrite, tcbAccessDone, gd->vi, gd);
+  debugDump(gd, context(gd).entityId);
+  return written;
 }
 
 void askTemplate(fp_GlobalData* gd, uint32_t key) {
@@ -245,6 +247,10 @@ void updatePeBlock(fp_GlobalData* gd) {
     return;
   }
   scpiframe_StateMachine& c = context(gd);
+  if (phaseOf(c) != kBetweenSteps) {
+    fatal(__LINE__, "Unexpected state=" + std::to_string(c.state));
+    return;
+  }
   service(gd)->policyOffset = be32(block + 4);
   gd->tables.updateVSPolicyOffset(c.entityId);
   if (!dleFitted()) {

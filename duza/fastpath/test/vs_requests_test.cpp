@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "duza/fastpath/fp_main.h"
 #include "duza/fastpath/scpisup.h"
 #include "duza/fastpath/scpivs.h"
+#include "duza/fastpath/scpiframe.h"
 #include "duza/fastpath/scpivs_requests.h"
 #include "duza/fastpath/tls_record.h"
 #include "duza/fastpath/testing/peer_double.h"
@@ -899,6 +901,7 @@ TEST(FpVsConfigure, ImpossibleKeyAndCertificateSizesAreFatal) {
         request(w, 0x1902, "cfg", {{2, be({7})}, {35, c.tlv}});
       });
       EXPECT_TRUE(outcome.died);
+      w.gd->requestContexts[SCPIFRAME_VS].inWork = nullptr;  // it went with the process
       test::SeenOsmEvent seen;
       do {
         seen = test::next_event();
@@ -949,6 +952,134 @@ TEST(FpVsConfigure, WithUseDleTheDleTakesTheBringUpProgramsAtTheChunksOffsets) {
     EXPECT_EQ(w.gd->ope.policyByte(0x1000), 0xB0) << "the own image holds the compiler's bytes";
     EXPECT_EQ(answers(w, 0x1902), (Answers{{"cfg", 0}}));
   });
+}
+
+// `body` with the debug console captured into `ring`.
+void with_console(const std::function<void(const test::CardRing& ring)>& body) {
+  char root[] = "/tmp/fp_vs_console_XXXXXX";
+  ASSERT_NE(mkdtemp(root), nullptr);
+  {
+    const test::CardRing ring(root);
+    body(ring);
+  }
+  std::filesystem::remove_all(root);
+}
+
+size_t count_of(const std::string& text, const std::string& piece) {
+  size_t n = 0;
+  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+  return n;
+}
+
+TEST(FpVsConfigure, DebugBit0x80DumpsTheEntryAfterEachTcbStepAndStateChangeWithTheKeyScrubbed) {
+  for (uint32_t bits : {0x80u, 0x7Fu}) {
+    SCOPED_TRACE(bits);
+    in_vs_world(false, [&](VsWorld& w) {
+      with_console([&](const test::CardRing& ring) {
+        scpiframe_setDebug(w.gd->requestContexts, bits);
+        stream_ready(w);
+        request(w, 0x1902, "cfg",
+                {{2, be({7})},
+                 {36, be({2})},
+                 {35, key_tlv(1024, key_blob(264, false, 0x5A), cert_list(3, 0xCE))},
+                 {25, tcb_params(0xAA, 1)}});
+        answer_last(w, 0x4B + 32);
+        w.vi->commands.clear();
+        grant(w, 0, 0x12, 40, 0xAA);
+        const size_t accessTcbs = serve_commands(w).size();
+        EXPECT_EQ(answers(w, 0x1902), (Answers{{"cfg", 0}}));
+        request(w, 0x1904, "up", {{2, be({7})}, {9, be({0})}});
+        const std::string text = ring.text();
+        const std::string header = "--== Virtual Service Table Entry (0007) ==--\n";
+        if (bits != 0x80) {
+          EXPECT_EQ(text.find(header), std::string::npos) << "no dump without the bit";
+          return;
+        }
+        // One per step of the template's write (the last finds nothing left
+        // to send), one for the state change.
+        EXPECT_EQ(count_of(text, header), accessTcbs + 1 + 1);
+        EXPECT_NE(text.find("State: ACTIVE\n"), std::string::npos);
+        EXPECT_NE(text.find("Private Key : (scrubbed)"), std::string::npos);
+        EXPECT_NE(text.find("00 00 03 ce ce ce"), std::string::npos) << "the certificate message is shown";
+        EXPECT_EQ(text.find("5a 5a"), std::string::npos) << "never a key byte";
+        EXPECT_NE(text.find("TCB Hash"), std::string::npos) << "the templates too";
+      });
+    });
+  }
+}
+
+// A request context gone astray: each step that finds a state it cannot be
+// in ends the fast path.
+TEST(FpVsState, AStepInAStateItCannotBeInIsFatal) {
+  struct Case {
+    const char* name;
+    std::function<void(VsWorld&)> setUp;  // leaves a command to serve
+    std::function<void(VsWorld&)> serve;
+    const char* text;
+  };
+  const auto awaiting_abort = [](VsWorld& w) {
+    ASSERT_TRUE(w.gd->tables.allocateVSEntry(7));
+    w.gd->tables.getVS(7)->state = ACTIVE;
+    request(w, 0x1904, "down", {{2, be({7})}, {9, be({1})}});
+  };
+  const auto cert_written_then = [](std::vector<Tlv> more) {
+    return [more](VsWorld& w) {
+      stream_ready(w);
+      std::vector<Tlv> tlvs = {{2, be({7})}, {35, key_tlv(1024, key_blob(264, false, 1), cert_list(3, 2))}};
+      tlvs.insert(tlvs.end(), more.begin(), more.end());
+      request(w, 0x1902, "cfg", tlvs);
+    };
+  };
+  const auto astray = [](uint32_t state, uint32_t code, uint32_t low = 0) {
+    return [state, code, low](VsWorld& w) {
+      w.gd->requestContexts[SCPIFRAME_VS].state = state;
+      answer_last(w, code, 0, low);
+    };
+  };
+  const Case cases[] = {
+      {"a Glob return while setting state", awaiting_abort, astray(kScpivsSettingState, 42, 1), "Unexpected state=19"},
+      {"the quiesce watchdog when nothing waits", awaiting_abort,
+       [](VsWorld& w) {
+         w.gd->requestContexts[SCPIFRAME_VS].state = 0;
+         scpivs_processVirtualServiceQuiesceTimeout(w.gd);
+       },
+       "Unexpected VS state in scpivs_processVirtualServiceQuiesceTimeout"},
+      {"a deconfigure's invalidation outside it",
+       [](VsWorld& w) {
+         w.gd->ope.setDleMemSubscr(0, 0x10000);
+         ASSERT_TRUE(w.gd->tables.allocateVSEntry(7));
+         request(w, 0x1903, "dc", {{2, be({7})}, {41, be({0x2000, 0})}});
+       },
+       astray(kScpivsDeconfiguring, 98), "Unexpected state=17"},
+      {"the next chunk after the certificate", cert_written_then({{39, spaces(0x11, 0x100, 8)}}),
+       astray(kScpivsSettingState, 0x4B + 32), "Unexpected state=19"},
+      {"the PE block after the certificate", cert_written_then({{40, pe_block(0x1000, 0)}}),
+       astray(kScpivsSettingState, 0x4B + 32), "Unexpected state=19"},
+      {"the template after the certificate", cert_written_then({}), astray(kScpivsSettingState, 0x4B + 32),
+       "VS bad state for TCB Config=19"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    in_vs_world(true, [&](VsWorld& w) {
+      test::PeerDouble babel("babel.5");
+      w.gd->peers[SCPISUP_BABEL].process = babel.pid();
+      // The fast path's own process holds the request in work.
+      fp::fp_FatalSettings settings;
+      const test::Outcome outcome = test::run_failing(&settings, [&] {
+        c.setUp(w);
+        if (!w.vi->commands.empty()) c.serve(w);
+      });
+      EXPECT_TRUE(outcome.died);
+      w.gd->requestContexts[SCPIFRAME_VS].inWork = nullptr;  // it went with the process
+      test::SeenOsmEvent seen;
+      do {
+        seen = test::next_event();
+      } while (seen.id != 0 && seen.id != duza_fp_internal_error.id);
+      EXPECT_NE(seen.first.find(std::string("%Error: ") + c.text + "\n"), std::string::npos) << seen.first;
+      ose::delay(1);
+      EXPECT_TRUE(babel.received.empty()) << "no chunk asked";
+    });
+  }
 }
 
 }  // namespace
