@@ -755,6 +755,8 @@ class Corral : public Layer {
   void handleHalRegisterReply(ose::SIGNAL* sig);
   // A reply of the HAL agent or the subscriber manager about one object.
   bool handleHalObjectReply(ose::SIGNAL* sig);
+  // The agent's answer 4553 to a dynamic NAT statistics get (dynNatMib.cpp).
+  bool handleDnatStatsAnswer(ose::SIGNAL* sig);
   bool handleOsmCompletion(ose::SIGNAL* sig);
   // The acknowledgement `number` of an add or deactivate, for the existing
   // record of `index`.
