@@ -292,6 +292,13 @@ void DynNatTableTable::rmDynNatFromVIPR(DynNatTableStruct& entry) {
   entry.flags &= ~kEntityRouteInstalled;
 }
 
+void Corral::sendDNatAddresses() {
+  if (!dnatTable) return;
+  DynNatTableTable& table = dynNats(*this);
+  for (const auto& [index, entry] : table.entities.records())
+    if (DynNatTableTable::dynNatConfigComplete(*entry)) table.sendDynNatToVIPR(*entry);
+}
+
 // ---------------------------------------------------------------------------
 // NatHostIPRangeTable
 

@@ -5,6 +5,9 @@
 // queue; the address database.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -379,6 +382,118 @@ TEST_F(CorralDynNat, CountersBeforeTheAcknowledgementAndWhileOneIsParked) {
     EXPECT_EQ(read(nullptr), 42u);
     ASSERT_TRUE(await([&] { return first.answered(); }, 5000));
     EXPECT_EQ(first.results.back(), 0u);
+
+    // The entry removed while its read waits: the late answer finds no
+    // entry, the read is answered 37.
+    agent.plan(DnatQuery::kNumber, hal::test::Answer::late, 500);
+    FrontEnd orphan(broker.pid(), {cairn::CAIRN_GET, tableId("DynNatStats"), kTestVSwitch << 8, 0,
+                                   cairn::CAIRN_SIG_VERSION, 1, [](cairn_SignalBuffer& b) { key(b, 0, 1, "out"); }});
+    ASSERT_TRUE(await([&] { return !process.corral->dnatWtdQueue.empty(); }));
+    ASSERT_EQ(entry(cairn::CAIRN_DELETE, nullptr), 0u);
+    ASSERT_TRUE(await([&] { return orphan.answered(); }, 5000));
+    EXPECT_EQ(orphan.results.back(), 37u);
+    EXPECT_TRUE(process.corral->dnatWtdQueue.empty());
+  });
+}
+
+TEST_F(CorralDynNat, AMoveToAnotherVrouterWithdrawsTheOldRouteAndAgentEntryFirst) {
+  start([&](CorralProcess& process) {
+    ready(process);
+    ASSERT_EQ(createEntry(), 0u);
+    ASSERT_EQ(ranges(cairn::CAIRN_CREATE, {"10.0.0.1"}), 0u);
+    ASSERT_TRUE(await([&] { return dnat(process)->flags & kEntityInHal; }));
+    const size_t before = seen.size();
+    ASSERT_EQ(entry(cairn::CAIRN_MODIFY,
+                    [&](cairn_SignalBuffer& b) { key(b, DN::vrouter_fx, kTestVSwitch << 8 | kOther, "vs3:v6"); }),
+              0u);
+    EXPECT_EQ(agentGot(hal::HalCorralDnatReq::kDelete), 1u) << "the old agent entry";
+    ASSERT_TRUE(await([&] { return routes(VIPR_LCM_rmPolRts).size() == 1; })) << "off the old vRouter";
+    EXPECT_EQ(u32(routes(VIPR_LCM_rmPolRts)[0], 28), 1u);
+    // Then on the new one: its downlink is not there yet, the agent gets the
+    // entry with the new realm.
+    EXPECT_EQ(agentGot(DnatAdd::kNumber), 2u);
+    EXPECT_EQ(agent.last(DnatAdd::kNumber)->u32(DnatAdd::kRecord + hal_dynamic_nat_s::kRealm), kOther);
+    const auto missing = std::find_if(seen.begin() + long(before), seen.end(),
+                                      [](const SeenEvent& e) { return e.id == corral_evt_dn_dnlnk_available.id; });
+    ASSERT_NE(missing, seen.end());
+    EXPECT_EQ(missing->word(loadmod::EVT_HEADER_BYTES), kOther);
+    EXPECT_EQ(dnat(process)->natVrouter, kOther);
+    EXPECT_EQ(dnat(process)->flags & kEntityRouteInstalled, 0);
+  });
+}
+
+TEST_F(CorralDynNat, AStandbyVSwitchRedirectsUntilItIsActivated) {
+  start([&](CorralProcess& process) {
+    ready(process);
+    process.act([&] {
+      Corral& corral = *process.corral;
+      corral.tandemActive = 0;
+      corral.redirectAddrCount = 1;
+      corral.redirectAddrs[0] = {uint16_t(kTestVSwitch), kDefault, 0x0B000001};
+    });
+    ASSERT_EQ(createEntry(), 0u);
+    ASSERT_EQ(ranges(cairn::CAIRN_CREATE, {"10.0.0.1"}), 0u);
+    ASSERT_TRUE(await([&] { return routes(VIPR_LCM_setPolRts).size() == 1; }));
+    EXPECT_EQ(u16(routes(VIPR_LCM_setPolRts)[0], 58), 1) << "standby";
+    EXPECT_EQ(u32(routes(VIPR_LCM_setPolRts)[0], 60), 0x0B000001u) << "the peer's address";
+    process.act([&] { process.corral->tandemServiceActivated(1); });
+    ASSERT_TRUE(await([&] { return routes(VIPR_LCM_changePolRts).size() == 1; }));
+    EXPECT_EQ(u16(routes(VIPR_LCM_changePolRts)[0], 58), 0);
+    EXPECT_EQ(u32(routes(VIPR_LCM_changePolRts)[0], 60), 0u);
+    EXPECT_EQ(u32(routes(VIPR_LCM_changePolRts)[0], 44), kNat);
+  });
+}
+
+TEST_F(CorralDynNat, TheEventsOfTheTablesAndTheReplayOrder) {
+  struct Record {
+    const loadmod::EventRecord& record;
+    uint32_t id, level;
+  };
+  for (const Record& r : {Record{corral_evt_dn_config_failed, 0x310049, 4},
+                          Record{corral_evt_dn_dnlnk_available, 0x31004b, 6},
+                          Record{corral_evt_dn_dnlnk_disabled, 0x31004c, 4},
+                          Record{corral_evt_dn_hal_delete_failed, 0x31004d, 4},
+                          Record{corral_evt_mem_alloc_error, 0x31001b, 4}, Record{corral_evt_config_success, 0x31000e, 5},
+                          Record{corral_evt_remove_success, 0x31001d, 5}}) {
+    EXPECT_EQ(r.record.id, r.id);
+    EXPECT_EQ(r.record.level, r.level) << r.record.format;
+  }
+  start([&](CorralProcess& process) {
+    const auto& replayed = broker.replayed;
+    const auto at = [&](const char* table) { return std::find(replayed.begin(), replayed.end(), table); };
+    ASSERT_NE(at("NatHostIPRangeTable"), replayed.end());
+    EXPECT_LT(at("DynNatTable"), at("NatHostIPRangeTable")) << "every range row finds its entry";
+    ready(process);
+    const size_t header = loadmod::EVT_HEADER_BYTES;
+    ASSERT_EQ(createEntry(), 0u);
+    const SeenEvent* success = last(corral_evt_config_success.id);
+    ASSERT_NE(success, nullptr);
+    EXPECT_EQ(success->text(header), "Dynamic NAT");
+    EXPECT_EQ(success->text(header + 32), "out");
+    EXPECT_EQ(entry(cairn::CAIRN_MODIFY, nullptr, nullptr, 9, "none"), 37u);
+    EXPECT_EQ(failuresOf(corral_evt_dn_config_failed).back(), "could not find");
+    EXPECT_EQ(ask(cairn::CAIRN_CREATE, "NatHostIPRangeTable", kTestVSwitch,
+                  [&](cairn_SignalBuffer& b) {
+                    key(b, HR::name_fx, 9, "none");
+                    key(b, HR::hostVrouter_fx, kDefaultIndex, "vs3:default");
+                  }),
+              37u);
+    // An entry never configured: the agent has nothing to delete.
+    ASSERT_EQ(entry(cairn::CAIRN_DELETE, nullptr), 0u);
+    EXPECT_EQ(failuresOf(corral_evt_dn_hal_delete_failed).back(), "out");
+    const SeenEvent* removed = last(corral_evt_remove_success.id);
+    ASSERT_NE(removed, nullptr);
+    EXPECT_EQ(removed->text(header), "Dynamic NAT");
+    EXPECT_EQ(entry(cairn::CAIRN_DELETE, nullptr), 37u);
+    EXPECT_EQ(failuresOf(corral_evt_dn_config_failed).back(), "Cannot find Dynamic NAT to remove");
+    // A statistics answer from a process other than the agent changes
+    // nothing.
+    char self[16];
+    std::snprintf(self, sizeof self, "%x", unsigned(ose::current_process()));
+    ose::SIGNAL* forged = ose::alloc(160, DnatQuery::kNumber + 1);
+    std::memset(reinterpret_cast<uint8_t*>(forged) + 4, 0, 156);
+    ose::send(&forged, process.pid);
+    ASSERT_TRUE(await([&] { return hasLine(std::string("HAL reply 0x11c9 from 0x") + self + " ignored"); }));
   });
 }
 

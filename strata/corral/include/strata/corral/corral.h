@@ -687,6 +687,9 @@ class Corral : public Layer {
   bool sendRGAddToHal(uint16_t group);
   // The redundancy process's state changes of service 1.
   void tandemServiceActivated(uint32_t group);
+  // Every complete dynamic NAT entry's route with the current standby flag
+  // and redirect address (dynNatMib.cpp).
+  void sendDNatAddresses();
   void tandemServiceDeactivated(uint32_t service);
 
   // The end of the start-up replay.
