@@ -274,9 +274,9 @@ void DynNatTableTable::sendDynNatToVIPR(DynNatTableStruct& entry) {
 void DynNatTableTable::rmDynNatFromVIPR(DynNatTableStruct& entry) {
   CorralDnlink* dnlink = corral_.findVdl(entry.natVrouter);
   if (!dnlink) {
-    loadmod::genevent(corral_.findVdlNoState(entry.natVrouter) ? &corral_evt_dn_dnlnk_disabled
-                                                                : &corral_evt_dn_dnlnk_available,
-                      unsigned(entry.natVrouter));
+    loadmod::genevent(
+        corral_.findVdlNoState(entry.natVrouter) ? &corral_evt_dn_dnlnk_disabled : &corral_evt_dn_dnlnk_available,
+        unsigned(entry.natVrouter));
     return;
   }
   ose::SIGNAL* sig = ip_control(VIPR_LCM_rmPolRts, kRemoveSize, *dnlink);
@@ -473,8 +473,7 @@ cairn_err DynNatTableObs::remove_imp() {
 
 cairn_err DynNatTableObs::modify_imp() {
   CorralIpAddressDb& db = corral_.ipAddrDb;
-  const corralIpAddrMgmtStruct* record =
-      db.getIpAddressDbEntry(getSubscriber(), kKindDynamicNat, uint16_t(name.index));
+  const corralIpAddrMgmtStruct* record = db.getIpAddressDbEntry(getSubscriber(), kKindDynamicNat, uint16_t(name.index));
   if (!record) return cairn::CAIRN_NO_ENTRY;
   const uint32_t address = isPresent(natIPAddress_fx) ? natIPAddress : record->address;
   const std::optional<std::string> vrouterName =

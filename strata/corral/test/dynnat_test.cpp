@@ -25,9 +25,9 @@ using DnatQuery = hal::HalCorralDnatQuerySig;
 using hal::hal_dnat_subnet_s;
 using hal::hal_dynamic_nat_s;
 
-constexpr uint32_t kNat = 0x0A090909;                     // 10.9.9.9
+constexpr uint32_t kNat = 0x0A090909;  // 10.9.9.9
 constexpr uint32_t kDefaultIndex = kTestVSwitch << 8 | kDefault;
-constexpr uint8_t kOther = 6;                             // a second vRouter of the vSwitch
+constexpr uint8_t kOther = 6;  // a second vRouter of the vSwitch
 
 uint32_t u32(const std::vector<uint8_t>& v, size_t off) { return ose::get32(v.data(), off); }
 uint16_t u16(const std::vector<uint8_t>& v, size_t off) { return ose::get16(v.data(), off); }
@@ -204,9 +204,8 @@ TEST_F(CorralDynNat, TheRemovalDeletesTheAgentEntryTheRouteAndTheRangeRows) {
     EXPECT_EQ(u32(rm, 28), 1u);
     EXPECT_EQ(dnat(process), nullptr);
     EXPECT_TRUE(broker.table("NatHostIPRangeTable")->rows.empty()) << "the range rows left the store";
-    process.act([&] {
-      EXPECT_EQ(process.corral->ipAddrDb.getIpAddressDbEntry(kTestVSwitch, kKindDynamicNat, 1), nullptr);
-    });
+    process.act(
+        [&] { EXPECT_EQ(process.corral->ipAddrDb.getIpAddressDbEntry(kTestVSwitch, kKindDynamicNat, 1), nullptr); });
   });
 }
 
@@ -304,12 +303,12 @@ TEST_F(CorralDynNat, AnAddressInUseIsRefusedAndTheObserverKeepsTheDatabase) {
     ASSERT_EQ(ranges(cairn::CAIRN_CREATE, {"10.0.0.1"}), 0u);
     constexpr uint32_t kUsed = 0x0A000064;
     process.act([&] {
-      process.corral->ipAddrDb.addToIpAddressDatabase(kTestVSwitch, kKindVirtualService, 7, kUsed, 80, 6,
-                                                      "vs3:default", {}, nullptr);
+      process.corral->ipAddrDb.addToIpAddressDatabase(kTestVSwitch, kKindVirtualService, 7, kUsed, 80, 6, "vs3:default",
+                                                      {}, nullptr);
     });
     uint32_t message = 0;
-    EXPECT_EQ(entry(cairn::CAIRN_MODIFY, [&](cairn_SignalBuffer& b) { word(b, DN::natIPAddress_fx, kUsed); },
-                    &message),
+    EXPECT_EQ(entry(
+                  cairn::CAIRN_MODIFY, [&](cairn_SignalBuffer& b) { word(b, DN::natIPAddress_fx, kUsed); }, &message),
               35u);
     EXPECT_EQ(message, 2u);
     EXPECT_EQ(failuresOf(corral_evt_dn_config_failed).back(), "Nat IP address used by VirtualService");
@@ -351,8 +350,7 @@ TEST_F(CorralDynNat, CountersBeforeTheAcknowledgementAndWhileOneIsParked) {
     ASSERT_EQ(createEntry(), 0u);
     const auto read = [&](std::map<uint32_t, std::vector<uint8_t>>* fields) {
       FrontEnd front(broker.pid(), {cairn::CAIRN_GET, tableId("DynNatStats"), kTestVSwitch << 8, 0,
-                                    cairn::CAIRN_SIG_VERSION, 1,
-                                    [](cairn_SignalBuffer& b) { key(b, 0, 1, "out"); }});
+                                    cairn::CAIRN_SIG_VERSION, 1, [](cairn_SignalBuffer& b) { key(b, 0, 1, "out"); }});
       if (!await([&] { return front.answered(); }, 5000)) return 0xFFFFFFFFu;
       if (fields) *fields = front.fields.back();
       return front.results.back();
@@ -364,8 +362,7 @@ TEST_F(CorralDynNat, CountersBeforeTheAcknowledgementAndWhileOneIsParked) {
 
     ASSERT_EQ(ranges(cairn::CAIRN_CREATE, {"10.0.0.1"}), 0u);
     ASSERT_TRUE(await([&] { return dnat(process)->flags & kEntityInHal; }));
-    agent.corral.vSwitches[kTestVSwitch].dynamicNat[1].counters = {0x1111'0000'0011, 0x2222'0000'0022, 0x3333,
-                                                                   0x4444};
+    agent.corral.vSwitches[kTestVSwitch].dynamicNat[1].counters = {0x1111'0000'0011, 0x2222'0000'0022, 0x3333, 0x4444};
     EXPECT_EQ(read(&fields), 0u);
     const auto counter64 = [&](uint32_t tag) { return ose::get64(fields.at(tag).data(), 0); };
     const auto counter32 = [&](uint32_t tag) { return ose::get32(fields.at(tag).data(), 0); };
@@ -449,12 +446,11 @@ TEST_F(CorralDynNat, TheEventsOfTheTablesAndTheReplayOrder) {
     const loadmod::EventRecord& record;
     uint32_t id, level;
   };
-  for (const Record& r : {Record{corral_evt_dn_config_failed, 0x310049, 4},
-                          Record{corral_evt_dn_dnlnk_available, 0x31004b, 6},
-                          Record{corral_evt_dn_dnlnk_disabled, 0x31004c, 4},
-                          Record{corral_evt_dn_hal_delete_failed, 0x31004d, 4},
-                          Record{corral_evt_mem_alloc_error, 0x31001b, 4}, Record{corral_evt_config_success, 0x31000e, 5},
-                          Record{corral_evt_remove_success, 0x31001d, 5}}) {
+  for (const Record& r :
+       {Record{corral_evt_dn_config_failed, 0x310049, 4}, Record{corral_evt_dn_dnlnk_available, 0x31004b, 6},
+        Record{corral_evt_dn_dnlnk_disabled, 0x31004c, 4}, Record{corral_evt_dn_hal_delete_failed, 0x31004d, 4},
+        Record{corral_evt_mem_alloc_error, 0x31001b, 4}, Record{corral_evt_config_success, 0x31000e, 5},
+        Record{corral_evt_remove_success, 0x31001d, 5}}) {
     EXPECT_EQ(r.record.id, r.id);
     EXPECT_EQ(r.record.level, r.level) << r.record.format;
   }

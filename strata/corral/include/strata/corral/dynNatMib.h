@@ -35,9 +35,9 @@ struct DynNatHostRange {
 // The host ranges of one host vRouter of an entry.
 struct NatHostRangeRecord {
   std::vector<DynNatHostRange> ranges;
-  uint8_t vrouter = 255;    // low byte of the row's hostVrouter index; 255 unresolved
+  uint8_t vrouter = 255;               // low byte of the row's hostVrouter index; 255 unresolved
   uint32_t vrouterIndex = 0xFFFFFFFF;  // the whole index, which names the row's key
-  std::string vrouterName;  // "<vSwitch>:<vRouter>"
+  std::string vrouterName;             // "<vSwitch>:<vRouter>"
 };
 
 inline constexpr size_t kDynNatHostVrouters = 15;
