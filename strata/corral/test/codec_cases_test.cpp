@@ -29,7 +29,8 @@ using cairn::test::row;
 
 // One value under the tag of field `fx`. Kinds: N named index, T text,
 // U 4 bytes, W 8 bytes, B 1 byte, t a list of two texts; and values of a
-// length the field's kind refuses: 1 one byte, 4 four bytes.
+// length the field's kind refuses: 1 one byte, 4 four bytes; z a text
+// without its NUL.
 struct Value {
   unsigned fx;
   char kind;
@@ -47,6 +48,7 @@ void put(cairn_SignalBuffer& b, const Value& v) {
     case 't': toSignal(std::list<std::string>{"10.0.0.1", "10.0.0.2"}, b); break;
     case '1': b.put(1, raw); break;
     case '4': b.put(4, raw); break;
+    case 'z': b.put(3, "abc"); break;
     default: ADD_FAILURE() << "no kind " << v.kind;
   }
 }
@@ -118,6 +120,9 @@ const DecodeCase kDecodeCases[] = {
      1,
      {0},
      {1, 2}},
+    // A text ends at its NUL or at the end of its value, never past it.
+    {"a text without its NUL", row<Host_TableBaseTable>, {{0, 'N'}, {2, 'z'}}, true, -1, {0, 2}, {1}},
+    {"a name without its NUL", row<Host_TableBaseTable>, {{0, 'z'}}, false, 0, {}, {0}},
     // What is there is taken, nothing else.
     {"a host from its name and state", row<Host_TableBaseTable>, {{0, 'N'}, {3, 'B'}}, true, -1, {0, 3}, {1, 2, 4}},
     {"a pool without its service type", row<ProxyIPTableBaseTable>, {{0, 'N'}, {1, 't'}}, true, -1, {0, 1}, {2, 3}},

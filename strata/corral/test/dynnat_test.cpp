@@ -233,6 +233,7 @@ TEST_F(CorralDynNat, HostRangeTextsAreCheckedInOneRowOnly) {
         {{"10.1.1.0/0.0.0.255"}, 0, 0, nullptr, {{0x0A010100, 0x0A0101FF}}},
         {{"10.1.1.7/24"}, 35, 0, "Host IP range invalid", {}},
         {{"10.1.0.0/255.0.255.0"}, 35, 0, "Host IP range invalid", {}},
+        {{"10.1.0.0/0.255.0.255"}, 35, 0, "Host IP range invalid", {}},
         {{"10.0.0.0/7"}, 35, 0, "Host IP range invalid", {}},
         {{"10.0.0.0/33"}, 35, 0, "Host IP range invalid", {}},
         {{"0.0.0.0-10.0.0.1"}, 35, 0, "Host IP address cannot be 0", {}},
