@@ -232,6 +232,7 @@ TEST_F(CorralDynNat, HostRangeTextsAreCheckedInOneRowOnly) {
         {{"10.1.1.0/255.255.255.0"}, 0, 0, nullptr, {{0x0A010100, 0x0A0101FF}}},
         {{"10.1.1.0/0.0.0.255"}, 0, 0, nullptr, {{0x0A010100, 0x0A0101FF}}},
         {{"10.1.1.7/24"}, 35, 0, "Host IP range invalid", {}},
+        {{"10.0.0.9-10.0.0.1"}, 35, 0, "Host IP range lower address greater than upper", {}},
         {{"10.1.0.0/255.0.255.0"}, 35, 0, "Host IP range invalid", {}},
         {{"10.1.0.0/0.255.0.255"}, 35, 0, "Host IP range invalid", {}},
         {{"10.0.0.0/7"}, 35, 0, "Host IP range invalid", {}},
@@ -439,6 +440,44 @@ TEST_F(CorralDynNat, AStandbyVSwitchRedirectsUntilItIsActivated) {
     EXPECT_EQ(u16(routes(VIPR_LCM_changePolRts)[0], 58), 0);
     EXPECT_EQ(u32(routes(VIPR_LCM_changePolRts)[0], 60), 0u);
     EXPECT_EQ(u32(routes(VIPR_LCM_changePolRts)[0], 44), kNat);
+  });
+}
+
+// A stored row as the broker replays it.
+void store(cairn::test::FakeBroker& broker, const std::string& table,
+           const std::function<void(cairn_SignalBuffer&)>& fill) {
+  cairn::cairn_Signal_t* row =
+      cairn::test::make_request({cairn::CAIRN_CREATE, 0, 0, 0, cairn::CAIRN_SIG_VERSION, 1, fill});
+  const auto* area = reinterpret_cast<const uint8_t*>(row) + cairn::kArea;
+  broker.store(table, std::vector<uint8_t>(area, area + ose::get32(row, cairn::kAreaLength)));
+  ose::free_buf(&row);
+}
+
+TEST_F(CorralDynNat, StoredRowsComeBackAtStartAndGoOutOnceTheAgentAndTheDownlinkAreThere) {
+  startPeers = [this] {
+    store(broker, "DynNatTable", [](cairn_SignalBuffer& b) {
+      key(b, DN::name_fx, 1, "out");
+      word(b, DN::natIPAddress_fx, kNat);
+      key(b, DN::vrouter_fx, kDefaultIndex, "vs3:default");
+    });
+    store(broker, "NatHostIPRangeTable", [](cairn_SignalBuffer& b) {
+      key(b, HR::name_fx, 1, "out");
+      key(b, HR::hostVrouter_fx, kDefaultIndex, "vs3:default");
+      b.putTag(256 + HR::hostIPRangeList_fx);
+      toSignal(std::list<std::string>{"10.0.0.1-10.0.0.9"}, b);
+    });
+    agent.start();
+    ip = std::make_unique<TestIpLayer>(kDefault);
+  };
+  start([&](CorralProcess& process) {
+    ASSERT_NE(dnat(process), nullptr);
+    ASSERT_TRUE(dnat(process)->hostRanges[0].has_value()) << "the range row found its entry";
+    ready(process);
+    ASSERT_TRUE(await([&] { return routes(VIPR_LCM_setPolRts).size() == 1; }, 5000));
+    expectSet(routes(VIPR_LCM_setPolRts)[0], kNat);
+    ASSERT_TRUE(await([&] { return agentGot(DnatAdd::kNumber) > 0; }, 5000));
+    EXPECT_EQ(agent.last(DnatAdd::kNumber)->u32(DnatAdd::kCount), 1u);
+    EXPECT_EQ(agent.last(DnatAdd::kNumber)->u32(DnatAdd::kSubnets + hal_dnat_subnet_s::kUpper), 0x0A000009u);
   });
 }
 
