@@ -878,6 +878,39 @@ TEST_F(ShcHttpProbe, HashTakesTheFirstBodyAndFailsAnother) {
   });
 }
 
+// A LIST of HTTP profiles, handed to one HTTP process under the LIST's name
+// with its children's profiles: each target is probed with every child, up
+// only when all succeeded.
+TEST_F(ShcHttpProbe, AListIsUpOnlyWhenEveryChildSucceeds) {
+  if (!installed("/usr/sbin/nginx")) GTEST_SKIP() << "nginx-light is not installed (tools/setup installs it)";
+  Scratch scratch;
+  Nginx nginx(scratch);
+  ASSERT_TRUE(nginx.accepts()) << "nginx did not start";
+  struct Case {
+    const char* list;
+    uint32_t expected;
+  };
+  const Case cases[] = {
+      {"ok root", kShcStatusUp}, {"ok busy root", kShcStatusDown}, {"ok missing", kShcStatusDown}, {"", kShcStatusDown}};
+  run([&] {
+    for (const Case& c : cases) {
+      const ose::PROCESS probe = startHttpProbe();
+      for (const auto& [name, request] : {std::pair{"ok", "GET /ok"}, {"busy", "GET /busy"}, {"root", "GET /"}}) {
+        ose::SIGNAL* child = profileMessage(name, kShcTypeHttp, 1, 1);
+        ose::put_text(child, 12 + kShcProfileRequest, kShcProfileRequestWidth, request);
+        give(child, probe);
+      }
+      ose::SIGNAL* list = profileMessage("lst", kShcTypeList, 1, 1);
+      ose::put_text(list, 12 + kShcProfileRequest, kShcProfileRequestWidth, c.list);
+      give(list, probe);
+      give(groupMessage(5, "lst", {{kLoopback, nginx.port}}), probe);
+      Report r = nextReport(5000);
+      EXPECT_EQ(r.status[nginx.port], c.expected) << "LIST \"" << c.list << "\"";
+      ose::kill_proc(probe);
+    }
+  });
+}
+
 // A server sending a byte every 0.2 s, never a whole status line: each byte
 // comes within the timeout, the answer never does. The probe ends at the
 // timeout and the next cycle runs.
