@@ -76,8 +76,8 @@ void UpdateActivitySigStats(ShcDatabaseMasterEntry& db, uint32_t counter) {
 bool closeListRound(ShcDatabaseMasterEntry& db, const std::set<uint32_t>& methods, uint32_t method,
                     const uint8_t* entry, uint8_t* combined) {
   std::memcpy(combined, entry, kShcUpdEntrySize);
-  ShcHealthCheckResultsTable* r = ShcHealthCheckResults::LookupServiceInDatabase(
-      db, ose::get32(entry, kShcEntAddress), ose::get32(entry, kShcEntPort));
+  ShcHealthCheckResultsTable* r = ShcHealthCheckResults::LookupServiceInDatabase(db, ose::get32(entry, kShcEntAddress),
+                                                                                 ose::get32(entry, kShcEntPort));
   if (r == nullptr) return true;  // refused with its trace by UpdateDatabase
   r->listRound[method] = {ose::get32(entry, kShcEntStatus), ose::get32(entry, kShcEntLatency)};
   for (uint32_t m : methods)
@@ -139,8 +139,8 @@ void ShcHealthCheckResults::ProcessHealthCheckUpdate(ose::SIGNAL* sig) {
   const uint32_t method = ose::get32(sig, kShcUpdMethod);
   const std::set<uint32_t> listMethods = ListMethods(*db);
   if (!listMethods.empty() && listMethods.count(method) == 0) {
-    shcTrace(kShcDbgError, "%sa result of method %u for sg %u, whose LIST has no child of that method\n",
-             kUpdatePrefix, unsigned(method), unsigned(group));
+    shcTrace(kShcDbgError, "%sa result of method %u for sg %u, whose LIST has no child of that method\n", kUpdatePrefix,
+             unsigned(method), unsigned(group));
     return;
   }
   int outOfService = 0;

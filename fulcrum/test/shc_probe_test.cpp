@@ -890,8 +890,10 @@ TEST_F(ShcHttpProbe, AListIsUpOnlyWhenEveryChildSucceeds) {
     const char* list;
     uint32_t expected;
   };
-  const Case cases[] = {
-      {"ok root", kShcStatusUp}, {"ok busy root", kShcStatusDown}, {"ok missing", kShcStatusDown}, {"", kShcStatusDown}};
+  const Case cases[] = {{"ok root", kShcStatusUp},
+                        {"ok busy root", kShcStatusDown},
+                        {"ok missing", kShcStatusDown},
+                        {"", kShcStatusDown}};
   run([&] {
     for (const Case& c : cases) {
       const ose::PROCESS probe = startHttpProbe();
@@ -1227,7 +1229,6 @@ TEST_F(ShcResultsBehindProbes, DynamicWeightsFollowTheRealLatency) {
   });
 }
 
-
 // ---------------------------------------------------------------------------
 // The real realm master with the real HTTP probe and the real results
 // database, on the real clock, against nginx-light: the profile comes through
@@ -1265,7 +1266,10 @@ class ShcProbesUnderTheRealmMaster : public test::RealmMasterTest {
   // one success.
   static Fields webProfile() {
     return {"web",
-            {{Row::type_fx, kShcTypeHttp}, {Row::interval_fx, 2}, {Row::retries_fx, 1}, {Row::timeout_fx, 1},
+            {{Row::type_fx, kShcTypeHttp},
+             {Row::interval_fx, 2},
+             {Row::retries_fx, 1},
+             {Row::timeout_fx, 1},
              {Row::count_fx, 1}},
             {{Row::requestString_fx, "GET /ok"}},
             {}};
