@@ -1137,5 +1137,157 @@ TEST_F(ShcResultsBehindProbes, DynamicWeightsFollowTheRealLatency) {
   });
 }
 
+// ---------------------------------------------------------------------------
+// FTP, DNS, RADIUS and the raw streams against Debian's servers.
+
+// A probe of `entry` made for one case and killed after it: the status its
+// profile (`fill` sets the method's fields) finds at each port, the first
+// cycle's report within the interval and the timeout.
+class MethodProbeTest : public ProbeTest {
+ protected:
+  std::map<uint16_t, uint32_t> statuses(ose::OSENTRYPOINT entry, uint32_t type, const std::vector<uint16_t>& ports,
+                                        const std::function<void(ose::SIGNAL*)>& fill, uint32_t timeout = 1) {
+    const ose::PROCESS probe = startProbe("shcMethod.100", std::move(entry));
+    ose::SIGNAL* profile = profileMessage("p1", type, 1, timeout);
+    fill(profile);
+    give(profile, probe);
+    std::vector<Server> servers;
+    for (uint16_t port : ports) servers.push_back({kLoopback, port});
+    give(groupMessage(5, "p1", servers), probe);
+    const auto started = std::chrono::steady_clock::now();
+    const Report r = nextReport(8000);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1 + timeout + 3))
+        << "within the interval and the timeout";
+    ose::kill_proc(probe);
+    return r.status;
+  }
+  uint32_t status(ose::OSENTRYPOINT entry, uint32_t type, uint16_t port, const std::function<void(ose::SIGNAL*)>& fill,
+                  uint32_t timeout = 1) {
+    const auto found = statuses(std::move(entry), type, {port}, fill, timeout);
+    return found.count(port) != 0 ? found.at(port) : 0;
+  }
+};
+
+// vsftpd on a port of its own, anonymous logins (its package's user "ftp")
+// only with a password of its list ("probe@test.example"), so a wrong one
+// is refused, a second after it came; as root (it chroots its sessions).
+struct Vsftpd : Daemon {
+  explicit Vsftpd(const Scratch& s)
+      : Daemon([&s](uint16_t port) {
+          std::filesystem::create_directories(s.dir + "/ftp/pub");
+          std::filesystem::create_directories(s.dir + "/empty");
+          for (const char* d : {"", "/ftp", "/ftp/pub", "/empty"}) ::chmod((s.dir + d).c_str(), 0755);
+          s.write("emails", "probe@test.example\n");
+          const std::string conf = s.write(
+              "vsftpd.conf", "listen=YES\nlisten_address=127.0.0.1\nlisten_port=" + std::to_string(port) +
+                                 "\nbackground=NO\nanonymous_enable=YES\nlocal_enable=NO\nanon_root=" + s.dir +
+                                 "/ftp\nftp_username=ftp\nsecure_chroot_dir=" + s.dir +
+                                 "/empty\nsecure_email_list_enable=YES\nemail_password_file=" + s.dir +
+                                 "/emails\nseccomp_sandbox=NO\nisolate=NO\nisolate_network=NO\nxferlog_enable=NO\n"
+                                 "ftpd_banner=shc test ftp\n");
+          return std::vector<std::string>{"/usr/sbin/vsftpd", conf};
+        }) {}
+};
+
+class ShcFtpProbe : public MethodProbeTest {
+ protected:
+  static std::function<void(ose::SIGNAL*)> ftp(uint32_t mode, uint32_t termination, const char* user,
+                                               const char* password) {
+    return [=](ose::SIGNAL* p) {
+      ose::put32(p, 12 + kShcMailMode, mode);
+      ose::put32(p, 12 + kShcMailTerminationMode, termination);
+      ose::put_text(p, 12 + kShcMailUserName, kShcText65, user);
+      ose::put_text(p, 12 + kShcMailPassword, kShcText65, password);
+    };
+  }
+};
+
+// Each mode against vsftpd's answers, a server greeting with 421, one
+// stopped, and the QUIT of quitThenDisconnect answered with 221 (seen by a
+// socat server that logs what it got).
+TEST_F(ShcFtpProbe, EachModeAgainstVsftpd) {
+  if (::geteuid() != 0) GTEST_SKIP() << "vsftpd chroots its sessions: it needs root";
+  if (!installed("/usr/sbin/vsftpd")) GTEST_SKIP() << "vsftpd is not installed (tools/setup installs it)";
+  Scratch scratch;
+  Vsftpd vsftpd(scratch);
+  // socat takes backslashes and colons of its command itself: scripts.
+  Socat busy("sh " + scratch.write("busy", "printf '421 too many users\\r\\n'\n"));
+  const std::string log = scratch.dir + "/quit.log";
+  Socat quitting("sh " + scratch.write("quitting", "printf '220 hi\\r\\n'; read l && printf '%s\\n' \"$l\" >>" + log +
+                                                       "; printf '221 bye\\r\\n'\n"));
+  Socat stopped("exit 0");
+  for (const Daemon* d : std::initializer_list<const Daemon*>{&vsftpd, &busy, &quitting, &stopped})
+    ASSERT_TRUE(d->accepts()) << "a server on " << d->port << " did not start";
+  stopped.stop();
+  struct Case {
+    const char* name;
+    uint16_t port;
+    uint32_t mode, termination;
+    const char* user;
+    const char* password;
+    uint32_t expected;
+  };
+  const uint16_t v = vsftpd.port;
+  const Case cases[] = {
+      {"any greeting", v, 1, 1, "", "", kShcStatusUp},
+      {"good greeting", v, 2, 1, "", "", kShcStatusUp},
+      {"421 is a greeting", busy.port, 1, 1, "", "", kShcStatusUp},
+      {"421 is not a good one", busy.port, 2, 1, "", "", kShcStatusDown},
+      {"421 before USER", busy.port, 3, 1, "anonymous", "", kShcStatusDown},
+      {"stopped", stopped.port, 1, 1, "", "", kShcStatusDown},
+      {"USER answered 331", v, 4, 1, "anonymous", "", kShcStatusUp},
+      {"USER of a local user answered 530", v, 3, 1, "root", "", kShcStatusUp},
+      {"530 is not a good USER answer", v, 4, 1, "root", "", kShcStatusDown},
+      {"PASS answered", v, 5, 1, "anonymous", "wrong@test.example", kShcStatusUp},
+      {"PASS answered 230", v, 6, 1, "anonymous", "probe@test.example", kShcStatusUp},
+      {"wrong password", v, 6, 1, "anonymous", "wrong@test.example", kShcStatusDown},
+      {"quitThenDisconnect", v, 6, 2, "anonymous", "probe@test.example", kShcStatusUp},
+      {"quitThenDisconnect, its QUIT logged", quitting.port, 2, 2, "", "", kShcStatusUp},
+      {"fastDisconnect sends no QUIT", quitting.port, 2, 1, "", "", kShcStatusUp},
+  };
+  run([&] {
+    for (const Case& c : cases)
+      EXPECT_EQ(status(shcFtpEntry, kShcTypeFtp, c.port, ftp(c.mode, c.termination, c.user, c.password), 3), c.expected)
+          << c.name;
+  });
+  std::ifstream in(log);
+  std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(got, "QUIT\r\n") << "one QUIT, from quitThenDisconnect alone";
+}
+
+// Servers that are not FTP servers: each a failure within the timeout, and
+// the next case's probe runs.
+TEST_F(ShcFtpProbe, BadRepliesFailWithinTheTimeout) {
+  if (!installed("/usr/bin/socat")) GTEST_SKIP() << "socat is not installed (tools/setup installs it)";
+  Scratch scratch;
+  auto script = [&scratch](const char* name, const char* text) { return "sh " + scratch.write(name, text); };
+  Socat huge(script("huge", "printf '220-'; head -c 1048576 /dev/zero | tr '\\0' x\n"));
+  Socat endless(script("endless", "printf '220 no end'; sleep 3\n"));
+  Socat binary(script("binary", "head -c 64 /dev/urandom | tr -d 0-9; printf '\\r\\n'\n"));
+  Socat unfinished(script("unfinished", "printf '220-one\\r\\n220-two\\r\\n'; sleep 3\n"));
+  Socat trickling(script("trickling", "for i in 1 2 3 4 5 6; do printf 2; sleep 0.4; done\n"));
+  Socat multi(script("multi", "printf '220-one\\r\\n 220 not yet\\r\\n220 done\\r\\n'\n"));
+  for (const Daemon* d :
+       std::initializer_list<const Daemon*>{&huge, &endless, &binary, &unfinished, &trickling, &multi})
+    ASSERT_TRUE(d->accepts()) << "a server on " << d->port << " did not start";
+  struct Case {
+    const char* name;
+    uint16_t port;
+    uint32_t expected;
+  };
+  const Case cases[] = {
+      {"a 1 MiB reply", huge.port, kShcStatusDown},
+      {"a line without its end", endless.port, kShcStatusTimeout},
+      {"binary bytes", binary.port, kShcStatusDown},
+      {"a multi-line reply that never finishes", unfinished.port, kShcStatusTimeout},
+      {"trickling slower than the timeout", trickling.port, kShcStatusTimeout},
+      {"a multi-line reply that finishes", multi.port, kShcStatusUp},
+  };
+  run([&] {
+    for (const Case& c : cases)
+      EXPECT_EQ(status(shcFtpEntry, kShcTypeFtp, c.port, ftp(2, 1, "", "")), c.expected) << c.name;
+  });
+}
+
 }  // namespace
 }  // namespace fulcrum

@@ -37,6 +37,8 @@ struct ShcTarget : ShcProbeTarget {
   std::string request;      // what it still has to send
   uint8_t digest[16] = {};  // the HTTP Hash mode's digest of the first good body
   bool digestTaken = false;
+  uint32_t step = 0;     // where a dialogue method stands in its exchange
+  uint32_t verdict = 0;  // the status a dialogue decided while it still closes
 };
 
 struct ShcProbeGroup {
@@ -79,6 +81,9 @@ class ShcProbe : public ShcTimer, public ShcProbePrinter {
   // The banner, the processes it reports to, the profiles and every
   // target's status, to standard output (no password is printed).
   void PrintServerCheckInfo() const;
+  // A method's own fields of one profile record, below its common ones:
+  // user names may be shown, passwords and secrets never.
+  virtual void PrintProfileFields(const uint8_t*) const {}
 
   const std::map<uint32_t, ShcProbeGroup>& groups() const { return groups_; }
   bool suspended() const { return suspended_; }
@@ -99,6 +104,22 @@ class ShcProbe : public ShcTimer, public ShcProbePrinter {
   // probe with `status`.
   void ConnectTarget(ShcTarget& target);
   void Finish(ShcTarget& target, uint32_t status);
+  // Helpers of the dialogue methods on a connected socket: whether a
+  // connection just completed without an error; the text queued in
+  // target.request sent as far as the socket takes it (false on an error),
+  // wantRead set once all of it went; and more of the answer appended to
+  // target.received, at most `most` bytes in all: kShcReadMore when bytes
+  // came, kShcReadNothing when none are there yet, kShcReadEnd when the
+  // peer closed, failed, or the most has come.
+  bool Connected(const ShcTarget& target) const;
+  bool SendQueued(ShcTarget& target);
+  enum ShcRead { kShcReadMore, kShcReadNothing, kShcReadEnd };
+  ShcRead ReadMore(ShcTarget& target, size_t most);
+  // A numbered reply at the start of `text` (FTP and SMTP: "NNN text", or
+  // "NNN-" lines up to the line "NNN text"; lines end in LF, CR LF
+  // included): its code, with *length the bytes it took; 0 while it is not
+  // complete; -1 when the text is not a numbered reply.
+  static int NumberedReply(const std::string& text, size_t* length);
   const uint8_t* ProfileOf(const ShcProbeGroup& group) const;
   // The group's targets for a new cycle, their results cleared, in the
   // order StartGranted takes them.
@@ -181,6 +202,29 @@ class ShcHttp : public ShcProbe {
 };
 
 void shcHttpEntry();
+
+// The FTP method: the control dialogue up to the step FTPMode names
+// (greeting, USER, PASS), ended by FTPTerminationMode (PROBES.md).
+class ShcFtp : public ShcProbe {
+ public:
+  ShcFtp();
+  // Also registers the method's print command.
+  void Initialize() override;
+  void HandleSignal(ose::SIGNAL* sig) override;
+  void PrintFtpServerHealthInfo() const;
+  void PrintServerHealthInfo() const override { PrintFtpServerHealthInfo(); }
+  void PrintProfileFields(const uint8_t* record) const override;
+
+ protected:
+  void StartProbe(ShcTarget& target, const uint8_t* profile) override;
+  void ProbeReady(ShcTarget& target, const uint8_t* profile) override;
+
+ private:
+  void Answered(ShcTarget& target, const uint8_t* profile, int code);
+  void Decide(ShcTarget& target, const uint8_t* profile, uint32_t status);
+};
+
+void shcFtpEntry();
 
 inline constexpr uint32_t kShcHttpCheckResponseCodes = 1;
 inline constexpr uint32_t kShcHttpHash = 4;
