@@ -492,6 +492,8 @@ void shcRegisterProbeEntries() {
   if (shcProcessEntry(kShcTypeTcp) == nullptr) shcRegisterProcessEntry(kShcTypeTcp, shcLayerFourEntry);
   if (shcProcessEntry(kShcTypeHttp) == nullptr) shcRegisterProcessEntry(kShcTypeHttp, shcHttpEntry);
   if (shcProcessEntry(kShcTypeFtp) == nullptr) shcRegisterProcessEntry(kShcTypeFtp, shcFtpEntry);
+  if (shcProcessEntry(kShcTypeDnsUdp) == nullptr) shcRegisterProcessEntry(kShcTypeDnsUdp, shcUDnsEntry);
+  if (shcProcessEntry(kShcTypeDnsTcp) == nullptr) shcRegisterProcessEntry(kShcTypeDnsTcp, shcTDnsEntry);
 }
 
 }  // namespace fulcrum

@@ -1289,5 +1289,194 @@ TEST_F(ShcFtpProbe, BadRepliesFailWithinTheTimeout) {
   });
 }
 
+// dnsmasq on a port of its own (UDP and TCP): the zone "shc.test" local,
+// "www.shc.test" A 10.1.2.3, "shc.test" MX 10 mail1 and 20 mail2; any
+// other name of the zone NXDOMAIN, a name outside it REFUSED (no upstream).
+struct Dnsmasq : Daemon {
+  Dnsmasq()
+      : Daemon([](uint16_t port) {
+          return std::vector<std::string>{"/usr/sbin/dnsmasq",
+                                          "-k",
+                                          "--conf-file=/dev/null",
+                                          "--port=" + std::to_string(port),
+                                          "--listen-address=127.0.0.1",
+                                          "--bind-interfaces",
+                                          "--no-resolv",
+                                          "--no-hosts",
+                                          "--pid-file=",
+                                          "--user=nobody",
+                                          "--group=nogroup",
+                                          "--local=/shc.test/",
+                                          "--host-record=www.shc.test,10.1.2.3",
+                                          "--mx-host=shc.test,mail1.shc.test,10",
+                                          "--mx-host=shc.test,mail2.shc.test,20"};
+        }) {}
+};
+
+// A DNS responder of python3 on UDP and TCP of one port, answering each
+// query as `how` says: "log" the id to `log` and a good A answer; "wrongid"
+// an answer of another id, then the right one; "onlywrong" only the other
+// id; "query" the query back (not a response); "loop" an answer whose name
+// points at itself; "counts" 50 answers claimed, one there; "truncated" TC
+// set; "cut" (TCP) a length beyond the message, then the end; "huge" a
+// 1 MiB reply of counts beyond it; "binary" random bytes; "trickle" the
+// answer a byte every 0.4 s.
+constexpr const char* kDnsResponder = R"PY(
+import os, socket, struct, sys, threading, time
+port, how, log = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+def answers(q):
+    end = 12
+    while q[end]: end += q[end] + 1
+    question, qid = q[12:end + 5], q[:2]
+    other = bytes([qid[0] ^ 0xFF, qid[1]])
+    a = b"\xc0\x0c" + struct.pack(">HHIH", 1, 1, 60, 4) + bytes([10, 1, 2, 3])
+    msg = lambda i, flags, an, body: i + struct.pack(">HHHHH", flags, 1, an, 0, 0) + question + body
+    if how == "log":
+        open(log, "a").write(qid.hex() + "\n")
+        return [msg(qid, 0x8180, 1, a)]
+    if how == "wrongid": return [msg(other, 0x8180, 1, a), msg(qid, 0x8180, 1, a)]
+    if how == "onlywrong": return [msg(other, 0x8180, 1, a)]
+    if how == "query": return [q]
+    if how == "loop":
+        at = 12 + len(question)
+        return [msg(qid, 0x8180, 1, bytes([0xC0 | at >> 8, at & 0xFF]) + a[2:])]
+    if how == "counts": return [msg(qid, 0x8180, 50, a)]
+    if how == "truncated": return [msg(qid, 0x8380, 0, b"")]
+    if how == "huge": return [qid + b"\x81\x80\xff\xff\xff\xff" + b"\xff" * (1 << 20)]
+    if how == "binary": return [os.urandom(64)]
+    return [msg(qid, 0x8180, 1, a)]
+def udp():
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.bind(("127.0.0.1", port))
+    while True:
+        q, peer = s.recvfrom(4096)
+        for r in answers(q): s.sendto(r[:65000], peer)
+def serve(c):
+    n = struct.unpack(">H", c.recv(2, socket.MSG_WAITALL))[0]
+    for r in answers(c.recv(n, socket.MSG_WAITALL)):
+        framed = struct.pack(">H", min(len(r) + (100 if how == "cut" else 0), 65535)) + r
+        if how == "trickle":
+            for b in framed: c.send(bytes([b])); time.sleep(0.4)
+        c.sendall(framed)
+    c.close()
+threading.Thread(target=udp, daemon=True).start()
+t = socket.socket()
+t.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+t.bind(("127.0.0.1", port)); t.listen(16)
+while True:
+    c, _ = t.accept()
+    threading.Thread(target=serve, args=(c,), daemon=True).start()
+)PY";
+
+struct DnsResponder : Daemon {
+  DnsResponder(const char* how, const std::string& log = "/dev/null")
+      : Daemon([how, log](uint16_t port) {
+          return std::vector<std::string>{"/usr/bin/python3", "-c", kDnsResponder, std::to_string(port), how, log};
+        }) {}
+};
+
+class ShcDnsProbe : public MethodProbeTest {
+ protected:
+  static std::function<void(ose::SIGNAL*)> dns(uint32_t mode, const char* request, const char* response) {
+    return [=](ose::SIGNAL* p) {
+      ose::put32(p, 12 + kShcProfileMode, mode);
+      ose::put_text(p, 12 + kShcProfileRequest, kShcProfileRequestWidth, request);
+      ose::put_text(p, 12 + kShcProfileResponse, kShcProfileResponseWidth, response);
+    };
+  }
+  struct Transport {
+    const char* name;
+    ose::OSENTRYPOINT entry;
+    uint32_t type;
+  };
+  static std::vector<Transport> transports() {
+    return {{"UDP", shcUDnsEntry, kShcTypeDnsUdp}, {"TCP", shcTDnsEntry, kShcTypeDnsTcp}};
+  }
+};
+
+// Each mode against dnsmasq over UDP and TCP, and a stopped server.
+TEST_F(ShcDnsProbe, EachModeAgainstDnsmasq) {
+  if (!installed("/usr/sbin/dnsmasq")) GTEST_SKIP() << "dnsmasq is not installed (tools/setup installs it)";
+  Dnsmasq dnsmasq;
+  ASSERT_TRUE(dnsmasq.accepts()) << "dnsmasq did not start";
+  struct Case {
+    const char* name;
+    uint32_t mode;
+    const char* request;
+    const char* response;
+    uint32_t expected;
+  };
+  const Case cases[] = {
+      {"any host answer", 1, "www.shc.test", "", kShcStatusUp},
+      {"NXDOMAIN is an answer", 1, "none.shc.test", "", kShcStatusUp},
+      {"an A record", 2, "www.shc.test", "", kShcStatusUp},
+      {"NXDOMAIN", 2, "none.shc.test", "", kShcStatusDown},
+      {"REFUSED", 2, "www.other.example", "", kShcStatusDown},
+      {"the A record wanted", 3, "www.shc.test", "10.1.2.3", kShcStatusUp},
+      {"another A record", 3, "www.shc.test", "10.1.2.4", kShcStatusDown},
+      {"any MX answer", 4, "none.shc.test", "", kShcStatusUp},
+      {"an MX record", 5, "shc.test", "", kShcStatusUp},
+      {"no MX record", 5, "www.shc.test", "", kShcStatusDown},
+      {"every exchange present", 6, "shc.test", "{mail1.shc.test}{MAIL2.shc.test.}", kShcStatusUp},
+      {"an exchange missing", 6, "shc.test", "{mail1.shc.test}{mail3.shc.test}", kShcStatusDown},
+      {"every exchange with its preference", 7, "shc.test", "{20-mail2.shc.test}{10-mail1.shc.test}", kShcStatusUp},
+      {"a preference wrong", 7, "shc.test", "{10-mail2.shc.test}", kShcStatusDown},
+      {"not a domain name", 1, "www..shc.test", "", kShcStatusDown},
+  };
+  run([&] {
+    for (const Transport& t : transports())
+      for (const Case& c : cases)
+        EXPECT_EQ(status(t.entry, t.type, dnsmasq.port, dns(c.mode, c.request, c.response)), c.expected)
+            << t.name << ": " << c.name;
+    const uint16_t closed = refusingPort();
+    for (const Transport& t : transports())
+      EXPECT_EQ(status(t.entry, t.type, closed, dns(1, "www.shc.test", "")), kShcStatusDown) << t.name << ": stopped";
+  });
+}
+
+// Each probe's query id comes from the random source; answers of another
+// id, and messages that are not answers, are passed over; answers that do
+// not parse fail; all within the timeout.
+TEST_F(ShcDnsProbe, RandomIdsAndBadAnswers) {
+  Scratch scratch;
+  const std::string log = scratch.dir + "/ids";
+  DnsResponder logging("log", log), wrongThenRight("wrongid"), onlyWrong("onlywrong"), query("query"), loop("loop"),
+      counts("counts"), truncated("truncated"), cut("cut"), huge("huge"), binary("binary"), trickle("trickle");
+  for (const Daemon* d : std::initializer_list<const Daemon*>{&logging, &wrongThenRight, &onlyWrong, &query, &loop,
+                                                              &counts, &truncated, &cut, &huge, &binary, &trickle})
+    ASSERT_TRUE(d->accepts()) << "a responder on " << d->port << " did not start";
+  struct Case {
+    const char* name;
+    uint16_t port;
+    uint32_t udp, tcp;
+  };
+  const Case cases[] = {
+      {"another id, then ours", wrongThenRight.port, kShcStatusUp, kShcStatusUp},
+      // Over TCP the responder closes after its message: no answer came.
+      {"only another id", onlyWrong.port, kShcStatusTimeout, kShcStatusDown},
+      {"the query back", query.port, kShcStatusTimeout, kShcStatusDown},
+      {"a compression loop", loop.port, kShcStatusDown, kShcStatusDown},
+      {"counts beyond the message", counts.port, kShcStatusDown, kShcStatusDown},
+      {"truncated", truncated.port, kShcStatusDown, kShcStatusUp},
+      {"a length beyond the message", cut.port, kShcStatusUp, kShcStatusDown},
+      {"1 MiB", huge.port, kShcStatusDown, kShcStatusDown},
+      {"binary bytes", binary.port, kShcStatusTimeout, kShcStatusDown},
+      {"trickling", trickle.port, kShcStatusUp, kShcStatusTimeout},
+  };
+  run([&] {
+    for (const Case& c : cases) {
+      EXPECT_EQ(status(shcUDnsEntry, kShcTypeDnsUdp, c.port, dns(1, "www.shc.test", "")), c.udp) << "UDP: " << c.name;
+      EXPECT_EQ(status(shcTDnsEntry, kShcTypeDnsTcp, c.port, dns(1, "www.shc.test", "")), c.tcp) << "TCP: " << c.name;
+    }
+    const auto both = statuses(shcUDnsEntry, kShcTypeDnsUdp, {logging.port, logging.port}, dns(2, "www.shc.test", ""));
+    EXPECT_EQ(both.at(logging.port), kShcStatusUp);
+  });
+  std::ifstream in(log);
+  std::string first, second;
+  in >> first >> second;
+  EXPECT_EQ(first.size(), 4u);
+  EXPECT_NE(first, second) << "two probes, two query ids";
+}
+
 }  // namespace
 }  // namespace fulcrum

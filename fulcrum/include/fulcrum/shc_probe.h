@@ -226,6 +226,62 @@ class ShcFtp : public ShcProbe {
 
 void shcFtpEntry();
 
+// The DNS methods: one query of dnsReqString per probe, over UDP or over
+// TCP with the two-byte length, judged by DNSMode (PROBES.md).
+class ShcDns : public ShcProbe {
+ public:
+  ShcDns(uint32_t method, const char* methodName, bool overTcp);
+  void HandleSignal(ose::SIGNAL* sig) override;
+  void PrintProfileFields(const uint8_t* record) const override;
+
+ protected:
+  void StartProbe(ShcTarget& target, const uint8_t* profile) override;
+  void ProbeReady(ShcTarget& target, const uint8_t* profile) override;
+
+ private:
+  void ReadUdp(ShcTarget& target, const uint8_t* profile);
+  void ReadTcp(ShcTarget& target, const uint8_t* profile);
+  // Judges one message of the socket: false when it is not the answer.
+  bool TakeMessage(ShcTarget& target, const uint8_t* profile, const uint8_t* message, size_t length);
+
+  bool overTcp_;
+};
+
+class ShcUDns : public ShcDns {
+ public:
+  ShcUDns();
+  // Also registers the method's print command.
+  void Initialize() override;
+  void PrintUDnsServerHealthInfo() const;
+  void PrintServerHealthInfo() const override { PrintUDnsServerHealthInfo(); }
+};
+
+class ShcTDns : public ShcDns {
+ public:
+  ShcTDns();
+  // Also registers the method's print command.
+  void Initialize() override;
+  void PrintTDnsServerHealthInfo() const;
+  void PrintServerHealthInfo() const override { PrintTDnsServerHealthInfo(); }
+};
+
+void shcUDnsEntry();
+void shcTDnsEntry();
+
+// The DNS query of `name` with `id` and `qtype` (class IN, recursion
+// desired); empty when `name` is not a domain name.
+std::string shcDnsQuery(const std::string& name, uint16_t id, uint16_t qtype);
+// A response parsed: its header, and the A and MX records of its answers.
+struct ShcDnsAnswer {
+  uint16_t id = 0;
+  uint16_t flags = 0;
+  std::vector<uint32_t> addresses;
+  std::vector<std::pair<uint16_t, std::string>> exchanges;  // preference, name (lower case, no final dot)
+};
+// False when the message does not parse: short, counts beyond it, names past
+// it, longer than 255 bytes or with a compression loop.
+bool shcDnsParse(const uint8_t* message, size_t length, ShcDnsAnswer* answer);
+
 inline constexpr uint32_t kShcHttpCheckResponseCodes = 1;
 inline constexpr uint32_t kShcHttpHash = 4;
 inline constexpr uint32_t kShcHttpSearchForResponseString = 5;
