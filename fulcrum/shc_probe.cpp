@@ -494,6 +494,7 @@ void shcRegisterProbeEntries() {
   if (shcProcessEntry(kShcTypeFtp) == nullptr) shcRegisterProcessEntry(kShcTypeFtp, shcFtpEntry);
   if (shcProcessEntry(kShcTypeDnsUdp) == nullptr) shcRegisterProcessEntry(kShcTypeDnsUdp, shcUDnsEntry);
   if (shcProcessEntry(kShcTypeDnsTcp) == nullptr) shcRegisterProcessEntry(kShcTypeDnsTcp, shcTDnsEntry);
+  if (shcProcessEntry(kShcTypeRadius) == nullptr) shcRegisterProcessEntry(kShcTypeRadius, shcURadiusEntry);
 }
 
 }  // namespace fulcrum

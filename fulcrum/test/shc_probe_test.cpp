@@ -1478,5 +1478,178 @@ TEST_F(ShcDnsProbe, RandomIdsAndBadAnswers) {
   EXPECT_NE(first, second) << "two probes, two query ids";
 }
 
+// freeradius on ports of its own: authentication on the daemon's port (UDP,
+// and TCP for the readiness check), accounting on `acctPort`; the client
+// `client` with the secret "test-secret-114"; users "shcuser" (password
+// "shcpass"), "shclong" (a password of three blocks), "shcnas" (only with
+// NAS-Identifier "shc-nas-114") and "shcattr" (only with Calling-Station-Id
+// "probe-114").
+constexpr char kRadiusSecret[] = "test-secret-114";
+constexpr char kRadiusLongPassword[] = "a-password-of-more-than-two-blocks-of-16";
+struct FreeRadius : Daemon {
+  FreeRadius(const Scratch& s, const char* client, uint16_t acctPort)
+      : Daemon(
+            [&s, client, acctPort](uint16_t port) {
+              const std::string d = s.dir + "/radius-" + client;
+              std::filesystem::create_directories(d);
+              std::ofstream(d + "/users")
+                  << "shcuser Cleartext-Password := \"shcpass\"\n"
+                  << "shclong Cleartext-Password := \"" << kRadiusLongPassword << "\"\n"
+                  << "shcnas Cleartext-Password := \"shcpass\", NAS-Identifier == \"shc-nas-114\"\n"
+                  << "shcattr Cleartext-Password := \"shcpass\", Calling-Station-Id == \"probe-114\"\n";
+              std::ofstream(d + "/acct_users");
+              auto listen = [](const char* type, const char* proto, uint16_t p) {
+                return std::string("  listen {\n    type = ") + type + "\n    proto = " + proto +
+                       "\n    ipaddr = 127.0.0.1\n    port = " + std::to_string(p) + "\n  }\n";
+              };
+              std::ofstream(d + "/radiusd.conf")
+                  << "prefix = /usr\nlocalstatedir = " << d << "\nlogdir = " << d << "\nraddbdir = " << d
+                  << "\nconfdir = " << d << "\nmodconfdir = " << d << "\nrun_dir = " << d << "\ndb_dir = " << d
+                  << "\nlibdir = /usr/lib/freeradius\ndictdir = /usr/share/freeradius\npidfile = " << d
+                  << "/radiusd.pid\nname = freeradius\nmax_request_time = 30\ncleanup_delay = 5\nmax_requests = 1024\n"
+                  << "hostname_lookups = no\nlog {\n  destination = files\n  file = " << d << "/radius.log\n}\n"
+                  << "security {\n  allow_core_dumps = no\n  max_attributes = 200\n  reject_delay = 0\n"
+                  << "  status_server = no\n}\nclient shc {\n  ipaddr = " << client << "\n  secret = " << kRadiusSecret
+                  << "\n}\nmodules {\n  pap {\n  }\n  always ok {\n    rcode = ok\n  }\n  files {\n    filename = " << d
+                  << "/users\n    acctusersfile = " << d << "/acct_users\n  }\n}\nserver default {\n"
+                  << listen("auth", "udp", port) << listen("acct", "udp", acctPort) << listen("auth", "tcp", port)
+                  << "  authorize {\n    files\n    pap\n  }\n  authenticate {\n    pap\n  }\n  preacct {\n  }\n"
+                  << "  accounting {\n    ok\n  }\n}\n";
+              return std::vector<std::string>{"/usr/sbin/freeradius", "-f", "-d", d, "-n", "radiusd"};
+            }) {}
+};
+
+// A RADIUS responder of python3 (UDP, and TCP for the readiness check)
+// answering each request as `how` says, signed with the test's secret:
+// "accept"; "wrongid" an Access-Accept of another identifier, then the
+// right one; "short" 19 bytes; "attrpast" an attribute's length past the
+// packet; "badauth" an Access-Accept whose authenticator is not the
+// secret's; "huge" 60,000 bytes; "trickle" nothing at first, the answer
+// after 3 s.
+constexpr const char* kRadiusResponder = R"PY(
+import hashlib, socket, struct, sys, threading, time
+port, how, secret = int(sys.argv[1]), sys.argv[2], sys.argv[3].encode()
+def signed(code, ident, req_auth, attrs):
+    head = struct.pack(">BBH", code, ident, 20 + len(attrs))
+    return head + hashlib.md5(head + req_auth + attrs + secret).digest() + attrs
+def answers(q):
+    ident, auth = q[1], q[4:20]
+    if how == "wrongid": return [signed(2, (ident + 1) & 255, auth, b""), signed(2, ident, auth, b"")]
+    if how == "short": return [signed(2, ident, auth, b"")[:19]]
+    if how == "attrpast":
+        p = bytearray(signed(2, ident, auth, b"\x12\x10abc"))
+        return [bytes(p)]
+    if how == "badauth": return [struct.pack(">BBH", 2, ident, 20) + bytes(16)]
+    if how == "huge": return [struct.pack(">BBH", 2, ident, 60000) + bytes(59996)]
+    if how == "trickle": time.sleep(3)
+    return [signed(2, ident, auth, b"")]
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("127.0.0.1", port))
+t = socket.socket()
+t.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+t.bind(("127.0.0.1", port)); t.listen(16)
+threading.Thread(target=lambda: [t.accept()[0].close() for _ in iter(int, 1)], daemon=True).start()
+while True:
+    q, peer = s.recvfrom(4096)
+    for r in answers(q): s.sendto(r, peer)
+)PY";
+
+struct RadiusResponder : Daemon {
+  explicit RadiusResponder(const char* how)
+      : Daemon([how](uint16_t port) {
+          return std::vector<std::string>{"/usr/bin/python3",   "-c", kRadiusResponder,
+                                          std::to_string(port), how,  kRadiusSecret};
+        }) {}
+};
+
+class ShcRadiusProbe : public MethodProbeTest {
+ protected:
+  static std::function<void(ose::SIGNAL*)> radius(uint32_t mode, const char* user, const char* password,
+                                                  const char* secret, const char* nasId = "",
+                                                  const char* attributes = "") {
+    return [=](ose::SIGNAL* p) {
+      ose::put32(p, 12 + kShcRadiusMode, mode);
+      ose::put_text(p, 12 + kShcRadiusUserName, kShcText65, user);
+      ose::put_text(p, 12 + kShcRadiusPassword, kShcText65, password);
+      ose::put_text(p, 12 + kShcRadiusSecret, kShcText65, secret);
+      ose::put_text(p, 12 + kShcRadiusNasId, 35, nasId);
+      ose::put_text(p, 12 + kShcProfileRequest, kShcProfileRequestWidth, attributes);
+    };
+  }
+};
+
+// Each mode against freeradius: the password hidden under the secret (a
+// wrong one, a long one), NAS-Identifier and the request attributes
+// reaching the server's checks, accounting; a wrong, an empty secret and
+// an unknown client fail within the timeout.
+TEST_F(ShcRadiusProbe, EachModeAgainstFreeradius) {
+  if (!installed("/usr/sbin/freeradius")) GTEST_SKIP() << "freeradius is not installed (tools/setup installs it)";
+  Scratch scratch;
+  const uint16_t acct = refusingPort(), strangerAcct = refusingPort();
+  FreeRadius server(scratch, "127.0.0.1", acct);
+  FreeRadius stranger(scratch, "127.0.0.9", strangerAcct);
+  for (const Daemon* d : std::initializer_list<const Daemon*>{&server, &stranger})
+    ASSERT_TRUE(d->accepts()) << "freeradius on " << d->port << " did not start";
+  struct Case {
+    const char* name;
+    uint16_t port;
+    std::function<void(ose::SIGNAL*)> fill;
+    uint32_t expected;
+  };
+  const uint16_t p = server.port;
+  const Case cases[] = {
+      {"any answer to a good login", p, radius(1, "shcuser", "shcpass", kRadiusSecret), kShcStatusUp},
+      {"Access-Accept", p, radius(2, "shcuser", "shcpass", kRadiusSecret), kShcStatusUp},
+      {"Access-Reject is an answer", p, radius(1, "shcuser", "wrong", kRadiusSecret), kShcStatusUp},
+      {"Access-Reject is not an Access-Accept", p, radius(2, "shcuser", "wrong", kRadiusSecret), kShcStatusDown},
+      {"a password of three blocks", p, radius(2, "shclong", kRadiusLongPassword, kRadiusSecret), kShcStatusUp},
+      {"NAS-Identifier sent", p, radius(2, "shcnas", "shcpass", kRadiusSecret, "shc-nas-114"), kShcStatusUp},
+      {"NAS-Identifier missing", p, radius(2, "shcnas", "shcpass", kRadiusSecret), kShcStatusDown},
+      {"the request attributes sent", p, radius(2, "shcattr", "shcpass", kRadiusSecret, "", "{6-I-1},{31-S-probe-114}"),
+       kShcStatusUp},
+      {"another attribute value", p, radius(2, "shcattr", "shcpass", kRadiusSecret, "", "{31-S-probe-115}"),
+       kShcStatusDown},
+      {"Accounting-Response", acct, radius(3, "shcuser", "", kRadiusSecret, "shc-nas-114"), kShcStatusUp},
+      {"accounting at the authentication port", p, radius(3, "shcuser", "", kRadiusSecret), kShcStatusTimeout},
+      {"a wrong secret", p, radius(1, "shcuser", "shcpass", "not-the-secret"), kShcStatusTimeout},
+      {"no secret", p, radius(1, "shcuser", "shcpass", ""), kShcStatusDown},
+      {"an unknown client", stranger.port, radius(1, "shcuser", "shcpass", kRadiusSecret), kShcStatusTimeout},
+  };
+  run([&] {
+    for (const Case& c : cases)
+      EXPECT_EQ(status(shcURadiusEntry, kShcTypeRadius, c.port, c.fill), c.expected) << c.name;
+  });
+}
+
+// Replies that do not count: each a failure within the timeout; one of
+// another identifier is passed over.
+TEST_F(ShcRadiusProbe, BadRepliesFailWithinTheTimeout) {
+  RadiusResponder accept("accept"), wrongId("wrongid"), shortOne("short"), attrPast("attrpast"), badAuth("badauth"),
+      huge("huge"), trickle("trickle");
+  for (const Daemon* d :
+       std::initializer_list<const Daemon*>{&accept, &wrongId, &shortOne, &attrPast, &badAuth, &huge, &trickle})
+    ASSERT_TRUE(d->accepts()) << "a responder on " << d->port << " did not start";
+  struct Case {
+    const char* name;
+    uint16_t port;
+    uint32_t expected;
+  };
+  const Case cases[] = {
+      {"a signed Access-Accept", accept.port, kShcStatusUp},
+      {"another identifier, then ours", wrongId.port, kShcStatusUp},
+      {"shorter than 20 bytes", shortOne.port, kShcStatusDown},
+      {"an attribute past the packet", attrPast.port, kShcStatusDown},
+      {"an authenticator not of the secret", badAuth.port, kShcStatusDown},
+      {"60,000 bytes", huge.port, kShcStatusDown},
+      {"slower than the timeout", trickle.port, kShcStatusTimeout},
+  };
+  run([&] {
+    for (const Case& c : cases)
+      EXPECT_EQ(status(shcURadiusEntry, kShcTypeRadius, c.port, radius(2, "shcuser", "shcpass", kRadiusSecret)),
+                c.expected)
+          << c.name;
+  });
+}
+
 }  // namespace
 }  // namespace fulcrum

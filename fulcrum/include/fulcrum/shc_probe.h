@@ -268,6 +268,38 @@ class ShcTDns : public ShcDns {
 void shcUDnsEntry();
 void shcTDnsEntry();
 
+// The RADIUS method: an Access-Request (modes 1, 2) or Accounting-Request
+// (mode 3) over UDP under the profile's secret, up on a reply whose
+// authenticators verify and whose code the mode asks for (PROBES.md).
+class ShcURadius : public ShcProbe {
+ public:
+  ShcURadius();
+  // Also registers the method's print command.
+  void Initialize() override;
+  void HandleSignal(ose::SIGNAL* sig) override;
+  void PrintURadiusServerHealthInfo() const;
+  void PrintServerHealthInfo() const override { PrintURadiusServerHealthInfo(); }
+  void PrintProfileFields(const uint8_t* record) const override;
+
+ protected:
+  void StartProbe(ShcTarget& target, const uint8_t* profile) override;
+  void ProbeReady(ShcTarget& target, const uint8_t* profile) override;
+
+ private:
+  uint8_t identifier_ = 0;
+};
+
+void shcURadiusEntry();
+
+// The RADIUS request of the profile record with `identifier` and the
+// request authenticator `random` (mode 3: an Accounting-Request, whose
+// authenticator is computed instead); empty without a secret.
+std::string shcRadiusRequest(const uint8_t* profile, uint8_t identifier, const uint8_t random[16]);
+// The code of `reply` when it answers `request` under `secret` (lengths,
+// identifier, Response Authenticator and any Message-Authenticator
+// checked); 0 for another identifier, -1 for a reply that does not count.
+int shcRadiusReplyCode(const std::string& request, const uint8_t* reply, size_t length, const std::string& secret);
+
 // The DNS query of `name` with `id` and `qtype` (class IN, recursion
 // desired); empty when `name` is not a domain name.
 std::string shcDnsQuery(const std::string& name, uint16_t id, uint16_t qtype);
