@@ -396,6 +396,7 @@ void ShcProbe::ProbeGroup(ShcProbeGroup& group) {
       t.request.clear();
       t.step = 0;
       t.verdict = 0;
+      t.wakeUs = 0;
       StartProbe(t, profile);
       if (t.probeStatus == 0) onWire.push_back(&t);
     });
@@ -407,17 +408,33 @@ void ShcProbe::ProbeGroup(ShcProbeGroup& group) {
     int nfds = 0;
     uint64_t nearest = UINT64_MAX;
     for (ShcTarget* t : onWire) {
+      nearest = std::min(nearest, t->startedUs + timeoutUs);
+      // A probe waiting for its time awaits no socket meanwhile.
+      if (t->wakeUs != 0) {
+        nearest = std::min(nearest, t->wakeUs);
+        continue;
+      }
       KSL_FD_SET(t->fd, t->wantRead ? &reads : &writes);
       nfds = std::max(nfds, t->fd + 1);
-      nearest = std::min(nearest, t->startedUs + timeoutUs);
     }
     const uint64_t now = NowUs();
     uint64_t waitUs = nearest > now ? nearest - now : 0;
     if (refused) waitUs = std::min<uint64_t>(waitUs, uint64_t(std::max(1u, shcEnv.waitDelay)) * 1000);
     const ksl::ksl_timeval tv{int32_t(waitUs / 1000000), int32_t(waitUs % 1000000)};
-    const int ready = ksl::ksl_select(nfds, &reads, &writes, nullptr, &tv);
+    int ready = 0;
+    if (nfds > 0)
+      ready = ksl::ksl_select(nfds, &reads, &writes, nullptr, &tv);
+    else
+      ose::delay(ose::OSTIME(std::max<uint64_t>(1, waitUs / 1000)));
     for (ShcTarget* t : onWire) {
-      if (ready > 0 && KSL_FD_ISSET(t->fd, t->wantRead ? &reads : &writes)) ProbeReady(*t, profile);
+      if (t->wakeUs != 0) {
+        if (NowUs() >= t->wakeUs) {
+          t->wakeUs = 0;
+          ProbeReady(*t, profile);
+        }
+      } else if (ready > 0 && KSL_FD_ISSET(t->fd, t->wantRead ? &reads : &writes)) {
+        ProbeReady(*t, profile);
+      }
       // A verdict reached stands when only the goodbye ran out of time.
       if (t->probeStatus == 0 && NowUs() >= t->startedUs + timeoutUs)
         Finish(*t, t->verdict != 0 ? t->verdict : kShcStatusTimeout);
@@ -495,6 +512,8 @@ void shcRegisterProbeEntries() {
   if (shcProcessEntry(kShcTypeDnsUdp) == nullptr) shcRegisterProcessEntry(kShcTypeDnsUdp, shcUDnsEntry);
   if (shcProcessEntry(kShcTypeDnsTcp) == nullptr) shcRegisterProcessEntry(kShcTypeDnsTcp, shcTDnsEntry);
   if (shcProcessEntry(kShcTypeRadius) == nullptr) shcRegisterProcessEntry(kShcTypeRadius, shcURadiusEntry);
+  if (shcProcessEntry(kShcTypeRawUdp) == nullptr) shcRegisterProcessEntry(kShcTypeRawUdp, shcURawEntry);
+  if (shcProcessEntry(kShcTypeRawTcp) == nullptr) shcRegisterProcessEntry(kShcTypeRawTcp, shcTRawEntry);
 }
 
 }  // namespace fulcrum

@@ -24,6 +24,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "fulcrum/shc_group_record.h"
@@ -1649,6 +1650,181 @@ TEST_F(ShcRadiusProbe, BadRepliesFailWithinTheTimeout) {
                 c.expected)
           << c.name;
   });
+}
+
+// A raw responder of python3 on UDP and TCP of one port, answering each
+// datagram or each piece a TCP connection reads as `how` says: "echo" it
+// back (logging each datagram in hex to `log`); "flip" each byte with its
+// top bit set; "fixed" the bytes 00ab0000; "long" it back and a byte more;
+// "huge" 1 MiB; "trickle" it back a byte every 0.4 s; "silent" nothing;
+// "gather" (TCP) nothing until 4 bytes came, then each with its top bit
+// set, every piece read logged as "<ms since the first> <hex>".
+constexpr const char* kRawResponder = R"PY(
+import socket, sys, threading, time
+port, how, log = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+lock = threading.Lock()
+def note(text):
+    with lock: open(log, "a").write(text + "\n")
+def answer(data):
+    if how == "echo": note(data.hex()); return data
+    if how == "flip": return bytes(b | 0x80 for b in data)
+    if how == "fixed": return bytes.fromhex("00ab0000")
+    if how == "long": return data + b"\x00"
+    if how == "huge": return b"\x81" * (1 << 20)
+    return b""
+def udp():
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.bind(("127.0.0.1", port))
+    while True:
+        data, peer = s.recvfrom(4096)
+        if how == "huge": s.sendto(b"\x81" * 60000, peer)
+        elif answer(data): s.sendto(answer(data) if how != "echo" else data, peer)
+def serve(c):
+    got, first = b"", None
+    while True:
+        data = c.recv(4096)
+        if not data: break
+        if how == "gather":
+            first = first or time.time()
+            note("%d %s" % ((time.time() - first) * 1000, data.hex()))
+            got += data
+            if len(got) >= 4: c.sendall(bytes(b | 0x80 for b in got))
+        elif how == "trickle":
+            for b in data: c.send(bytes([b])); time.sleep(0.4)
+        elif how != "silent": c.sendall(answer(data))
+    c.close()
+threading.Thread(target=udp, daemon=True).start()
+t = socket.socket()
+t.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+t.bind(("127.0.0.1", port)); t.listen(64)
+while True:
+    c, _ = t.accept()
+    threading.Thread(target=serve, args=(c,), daemon=True).start()
+)PY";
+
+struct RawResponder : Daemon {
+  RawResponder(const char* how, const std::string& log = "/dev/null")
+      : Daemon([how, log](uint16_t port) {
+          return std::vector<std::string>{"/usr/bin/python3", "-c", kRawResponder, std::to_string(port), how, log};
+        }) {}
+};
+
+class ShcRawProbe : public MethodProbeTest {
+ protected:
+  static std::function<void(ose::SIGNAL*)> raw(uint32_t mode, const char* request, const char* response) {
+    return [=](ose::SIGNAL* p) {
+      ose::put32(p, 12 + kShcProfileMode, mode);
+      ose::put_text(p, 12 + kShcProfileRequest, kShcProfileRequestWidth, request);
+      ose::put_text(p, 12 + kShcProfileResponse, kShcProfileResponseWidth, response);
+    };
+  }
+};
+
+// Both transports against the responders and socat's TCP echo server: any
+// and specific answers, wildcards, echoed transaction ids, states
+// exchanged one by one; answers longer than the stream, of 1 MiB or
+// trickling fail within the timeout.
+TEST_F(ShcRawProbe, EachModeAgainstTheResponders) {
+  if (!installed("/usr/bin/socat")) GTEST_SKIP() << "socat is not installed (tools/setup installs it)";
+  RawResponder echo("echo"), flip("flip"), fixed("fixed"), longer("long"), huge("huge"), trickle("trickle"),
+      silent("silent");
+  Socat socatEcho("cat");
+  for (const Daemon* d :
+       std::initializer_list<const Daemon*>{&echo, &flip, &fixed, &longer, &huge, &trickle, &silent, &socatEcho})
+    ASSERT_TRUE(d->accepts()) << "a responder on " << d->port << " did not start";
+  struct Case {
+    const char* name;
+    uint16_t port;
+    uint32_t mode;
+    const char* request;
+    const char* response;
+    uint32_t udp, tcp;
+  };
+  const uint16_t closed = refusingPort();
+  const Case cases[] = {
+      {"any answer", flip.port, 1, "0102", "", kShcStatusUp, kShcStatusUp},
+      {"the answer wanted", flip.port, 2, "0102", "8182", kShcStatusUp, kShcStatusUp},
+      {"another answer", flip.port, 2, "0102", "8183", kShcStatusDown, kShcStatusDown},
+      {"wildcards", flip.port, 2, "0102", "8??2", kShcStatusUp, kShcStatusUp},
+      {"ids echoed", echo.port, 2, "##ab####", "##ab####", kShcStatusUp, kShcStatusUp},
+      {"ids not echoed", fixed.port, 2, "##ab####", "##ab####", kShcStatusDown, kShcStatusDown},
+      {"two states", flip.port, 2, "{01##}{02##}", "{81??}{82??}", kShcStatusUp, kShcStatusUp},
+      {"the second state wrong", flip.port, 2, "{01}{02}", "{81}{83}", kShcStatusDown, kShcStatusDown},
+      {"longer than the stream", longer.port, 2, "0102", "0102", kShcStatusDown, kShcStatusDown},
+      {"1 MiB", huge.port, 2, "0102", "8182", kShcStatusDown, kShcStatusDown},
+      {"trickling slower than the timeout", trickle.port, 2, "01020304", "01020304", kShcStatusTimeout,
+       kShcStatusTimeout},
+      {"silent", silent.port, 1, "01", "", kShcStatusTimeout, kShcStatusTimeout},
+      {"refused", closed, 1, "01", "", kShcStatusDown, kShcStatusDown},
+  };
+  run([&] {
+    for (const Case& c : cases) {
+      EXPECT_EQ(status(shcURawEntry, kShcTypeRawUdp, c.port, raw(c.mode, c.request, c.response)), c.udp)
+          << "UDP: " << c.name;
+      EXPECT_EQ(status(shcTRawEntry, kShcTypeRawTcp, c.port, raw(c.mode, c.request, c.response)), c.tcp)
+          << "TCP: " << c.name;
+    }
+    EXPECT_EQ(status(shcTRawEntry, kShcTypeRawTcp, socatEcho.port, raw(2, "{0a0b}{####}", "{0a0b}{####}")),
+              kShcStatusUp)
+        << "socat's echo";
+  });
+}
+
+// 260 probes of one cycle: the 8-bit id wraps after 255 while the 16-bit
+// one goes on, each the probe's number.
+TEST_F(ShcRawProbe, TransactionIdsIncrementAndWrap) {
+  Scratch scratch;
+  const std::string log = scratch.dir + "/ids";
+  RawResponder echo("echo", log);
+  ASSERT_TRUE(echo.accepts());
+  run([&] {
+    const auto found = statuses(shcURawEntry, kShcTypeRawUdp, std::vector<uint16_t>(260, echo.port),
+                                raw(2, "##ff####", "##ff????"), 2);
+    EXPECT_EQ(found.at(echo.port), kShcStatusUp);
+  });
+  std::ifstream in(log);
+  std::set<uint32_t> numbers;
+  for (std::string line; std::getline(in, line);) {
+    ASSERT_EQ(line.size(), 8u) << line;
+    const uint32_t low = uint32_t(std::stoul(line.substr(0, 2), nullptr, 16));
+    const uint32_t number = uint32_t(std::stoul(line.substr(4), nullptr, 16));
+    EXPECT_EQ(low, number & 0xFF) << line;
+    numbers.insert(number);
+  }
+  ASSERT_EQ(numbers.size(), 260u);
+  EXPECT_EQ(*numbers.begin(), 1u);
+  EXPECT_EQ(*numbers.rbegin(), 260u);
+}
+
+// A server answering only once it has both states' bytes: stepped on
+// answers the first state is never answered; with raw-tcp-frag-delay the
+// states go that far apart and the answer is judged whole.
+TEST_F(ShcRawProbe, FragDelayStepsTheStatesOnTime) {
+  Scratch scratch;
+  const std::string log = scratch.dir + "/pieces";
+  RawResponder gather("gather", log);
+  ASSERT_TRUE(gather.accepts());
+  run([&] {
+    EXPECT_EQ(status(shcTRawEntry, kShcTypeRawTcp, gather.port, raw(2, "{0102}{0304}", "{8182}{8384}")),
+              kShcStatusTimeout)
+        << "stepped on answers";
+    shcEnv.rawTcpFragDelay = 300;
+    EXPECT_EQ(status(shcTRawEntry, kShcTypeRawTcp, gather.port, raw(2, "{0102}{0304}", "{8182}{8384}"), 2),
+              kShcStatusUp)
+        << "stepped on time";
+    shcEnv.rawTcpFragDelay = 0;
+  });
+  std::ifstream in(log);
+  std::vector<std::pair<int, std::string>> pieces;
+  for (int ms; in >> ms;) {
+    std::string hex;
+    in >> hex;
+    pieces.emplace_back(ms, hex);
+  }
+  ASSERT_EQ(pieces.size(), 3u) << "one piece stepped on answers, two on time";
+  EXPECT_EQ(pieces[1].second, "0102");
+  EXPECT_EQ(pieces[2].second, "0304");
+  EXPECT_GE(pieces[2].first - pieces[1].first, 250) << "the delay apart";
 }
 
 }  // namespace

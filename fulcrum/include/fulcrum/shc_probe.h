@@ -37,8 +37,10 @@ struct ShcTarget : ShcProbeTarget {
   std::string request;      // what it still has to send
   uint8_t digest[16] = {};  // the HTTP Hash mode's digest of the first good body
   bool digestTaken = false;
-  uint32_t step = 0;     // where a dialogue method stands in its exchange
-  uint32_t verdict = 0;  // the status a dialogue decided while it still closes
+  uint32_t step = 0;         // where a dialogue method stands in its exchange
+  uint32_t verdict = 0;      // the status a dialogue decided while it still closes
+  uint32_t transaction = 0;  // the raw methods' transaction number of the probe
+  uint64_t wakeUs = 0;       // when set, ProbeReady is called at that time instead of on the socket
 };
 
 struct ShcProbeGroup {
@@ -299,6 +301,60 @@ std::string shcRadiusRequest(const uint8_t* profile, uint8_t identifier, const u
 // identifier, Response Authenticator and any Message-Authenticator
 // checked); 0 for another identifier, -1 for a reply that does not count.
 int shcRadiusReplyCode(const std::string& request, const uint8_t* reply, size_t length, const std::string& secret);
+
+// The raw methods: the hex streams of rawReqString and rawRspString
+// exchanged state by state over UDP or TCP, judged by RAWMode (PROBES.md).
+class ShcRaw : public ShcProbe {
+ public:
+  ShcRaw(uint32_t method, const char* methodName, bool overTcp);
+  void HandleSignal(ose::SIGNAL* sig) override;
+  void PrintProfileFields(const uint8_t* record) const override;
+
+ protected:
+  void StartProbe(ShcTarget& target, const uint8_t* profile) override;
+  void ProbeReady(ShcTarget& target, const uint8_t* profile) override;
+
+ private:
+  // Sends request state target.step (TCP: queues it); false on an error.
+  bool SendState(ShcTarget& target, const uint8_t* profile);
+  void Judge(ShcTarget& target, const uint8_t* profile, bool datagram);
+  void Advance(ShcTarget& target, const uint8_t* profile);
+  bool Fragmenting(const uint8_t* profile) const;
+
+  bool overTcp_;
+  uint32_t transactions_ = 0;
+};
+
+class ShcURaw : public ShcRaw {
+ public:
+  ShcURaw();
+  // Also registers the method's print command.
+  void Initialize() override;
+  void PrintURawServerHealthInfo() const;
+  void PrintServerHealthInfo() const override { PrintURawServerHealthInfo(); }
+};
+
+class ShcTRaw : public ShcRaw {
+ public:
+  ShcTRaw();
+  // Also registers the method's print command.
+  void Initialize() override;
+  void PrintTRawServerHealthInfo() const;
+  void PrintServerHealthInfo() const override { PrintTRawServerHealthInfo(); }
+};
+
+void shcURawEntry();
+void shcTRawEntry();
+
+// The states of a raw stream text (one for a text without braces, empty
+// texts included).
+std::vector<std::string> shcRawStates(const std::string& text);
+// A request state's bytes with the transaction ids of `transaction`; false
+// when the state is not hex pairs and ids.
+bool shcRawRequestBytes(const std::string& state, uint32_t transaction, std::string* bytes);
+// A response state as bytes and masks (0 bits are wildcards), its ids those
+// of `transaction`; false when it is not hex pairs, wildcards and ids.
+bool shcRawResponsePattern(const std::string& state, uint32_t transaction, std::string* bytes, std::string* masks);
 
 // The DNS query of `name` with `id` and `qtype` (class IN, recursion
 // desired); empty when `name` is not a domain name.
