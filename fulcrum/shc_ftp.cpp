@@ -57,7 +57,10 @@ void ShcFtp::ProbeReady(ShcTarget& target, const uint8_t* profile) {
 
 void ShcFtp::Answered(ShcTarget& target, const uint8_t* profile, int code) {
   const uint32_t mode = ose::get32(profile, kShcMailMode);
+  // The trace names the command, the password masked.
   auto send = [&target](FtpStep step, const std::string& line) {
+    shcTrace(kShcDbgTrace, "ShcFtp: %u.%u.%u.%u:%u sent %s\n", target.address[0], target.address[1], target.address[2],
+             target.address[3], unsigned(target.port), step == kPass ? "PASS ********" : line.c_str());
     target.step = step;
     target.request = line + "\r\n";
     target.wantRead = false;

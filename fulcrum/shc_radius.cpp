@@ -193,6 +193,9 @@ void ShcURadius::StartProbe(ShcTarget& target, const uint8_t* profile) {
       ksl::ksl_connect(target.fd, to, sizeof to) != 0 ||
       ksl::ksl_send(target.fd, target.request.data(), int(target.request.size()), 0) != int(target.request.size()))
     return Finish(target, kShcStatusDown);
+  shcTrace(kShcDbgTrace, "ShcURadius: request %u of %u bytes to %u.%u.%u.%u:%u for user '%s'\n", unsigned(identifier_),
+           unsigned(target.request.size()), target.address[0], target.address[1], target.address[2], target.address[3],
+           unsigned(target.port), textAt(profile, kShcRadiusUserName, kShcText65).c_str());
   target.wantRead = true;
 }
 
@@ -214,6 +217,7 @@ void ShcURadius::ProbeReady(ShcTarget& target, const uint8_t* profile) {
     default: up = code == kAccessAccept || code == kAccessReject || code == kAccessChallenge;
   }
   if (code < 0) shcTrace(kShcDbgRxWarn, "ShcURadius: a reply of %d bytes that does not verify\n", got);
+  shcTrace(kShcDbgRxTrace, "ShcURadius: reply code %d to request %u\n", code, unsigned(uint8_t(target.request[1])));
   Finish(target, up ? kShcStatusUp : kShcStatusDown);
 }
 

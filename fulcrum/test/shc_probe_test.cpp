@@ -1827,5 +1827,111 @@ TEST_F(ShcRawProbe, FragDelayStepsTheStatesOnTime) {
   EXPECT_GE(pieces[2].first - pieces[1].first, 250) << "the delay apart";
 }
 
+// A probe object of `Probe`'s method in the test process, configured by the
+// test as its realm master, its print command's output read back: the
+// test's process registers no shell command.
+template <class Probe>
+std::string printed(ose::SIGNAL* profile, const std::string& ramDir) {
+  struct Quiet : Probe {
+    void Initialize() override { this->ShcProbe::Initialize(); }
+  };
+  ose::set_envp(ose::current_process(), "RealmMasterProcId", ose::current_process());
+  Quiet probe;
+  probe.Initialize();
+  ose::SIGNAL* group = groupMessage(12, "p1", {{0x0A000105, 8080}});
+  for (ose::SIGNAL* sig : {profile, group}) {
+    ose::send(&sig, ose::current_process());
+    probe.ServeSignal(ose::receive(Sel{RM_PROBE_CFG_UPDATE}));
+  }
+  const int saved = ose::dup(1);
+  const int fd = ose::open("/ram/printed", ose::EFS_O_WRONLY | ose::EFS_O_CREAT | ose::EFS_O_TRUNC);
+  ose::dup2(fd, 1);
+  ose::close(fd);
+  probe.PrintServerHealthInfo();
+  ose::dup2(saved, 1);
+  ose::close(saved);
+  std::ifstream in(ramDir + "/printed");
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class ShcProbeSecrets : public MethodProbeTest {};
+
+// Each method's print command shows its banner, the profile with the user
+// name and the targets, never the password or the secret; nor do the
+// traces of FTP and RADIUS probes with every debug bit set.
+TEST_F(ShcProbeSecrets, NeitherPrintsNorTracesShowAPasswordOrSecret) {
+  constexpr char kPassword[] = "pw-never-shown-114", kSecret[] = "secret-never-shown-114";
+  Scratch scratch;
+  Socat ftpServer("sh " + scratch.write("ftp",
+                                        "printf '220 hi\\r\\n'; read u; printf '331 pw\\r\\n'; read p; "
+                                        "printf '230 in\\r\\n'; read q; printf '221 bye\\r\\n'\n"));
+  RadiusResponder radiusServer("accept");
+  for (const Daemon* d : std::initializer_list<const Daemon*>{&ftpServer, &radiusServer})
+    ASSERT_TRUE(d->accepts()) << "a server on " << d->port << " did not start";
+  // The kernel's volumes lie under the scratch directory.
+  std::filesystem::create_directories(scratch.dir + "/ram");
+  std::filesystem::create_directories(scratch.dir + "/ftl0");
+  config_.root = scratch.dir;
+  auto withLogin = [&](uint32_t type, size_t user, size_t password, size_t secret, uint32_t interval = 30) {
+    ose::SIGNAL* p = profileMessage("p1", type, interval, 2);
+    ose::put_text(p, 12 + user, kShcText65, "shc-user-114");
+    ose::put_text(p, 12 + password, kShcText65, kPassword);
+    if (secret != 0) ose::put_text(p, 12 + secret, kShcText65, kSecret);
+    return p;
+  };
+  run([&] {
+    const std::string ram = scratch.dir + "/ram";
+    struct Case {
+      const char* banner;
+      std::string out;
+      bool user;
+    };
+    const Case cases[] = {
+        {"ShcFtp (FTP) process", printed<ShcFtp>(withLogin(kShcTypeFtp, kShcMailUserName, kShcMailPassword, 0), ram),
+         true},
+        {"ShcURadius (RADIUS) process",
+         printed<ShcURadius>(withLogin(kShcTypeRadius, kShcRadiusUserName, kShcRadiusPassword, kShcRadiusSecret), ram),
+         true},
+        {"ShcUDns (DNS over UDP) process", printed<ShcUDns>(profileMessage("p1", kShcTypeDnsUdp, 30, 2), ram), false},
+        {"ShcTDns (DNS over TCP) process", printed<ShcTDns>(profileMessage("p1", kShcTypeDnsTcp, 30, 2), ram), false},
+        {"ShcURaw (raw UDP) process", printed<ShcURaw>(profileMessage("p1", kShcTypeRawUdp, 30, 2), ram), false},
+        {"ShcTRaw (raw TCP) process", printed<ShcTRaw>(profileMessage("p1", kShcTypeRawTcp, 30, 2), ram), false},
+    };
+    for (const Case& c : cases) {
+      for (const char* part : {c.banner, "profile 'p1' interval 30 timeout 2", "service group 12 'sg' profile 'p1'",
+                               "10.0.1.5:8080 status"})
+        EXPECT_NE(c.out.find(part), std::string::npos) << part << " in\n" << c.out;
+      if (c.user) {
+        EXPECT_NE(c.out.find("user 'shc-user-114'"), std::string::npos) << c.out;
+      }
+      EXPECT_EQ(c.out.find(kPassword), std::string::npos) << c.out;
+      EXPECT_EQ(c.out.find(kSecret), std::string::npos) << c.out;
+    }
+    shcEnv.debugLevel = 0xFFFFFFFF;
+    ose::SIGNAL* ftp = withLogin(kShcTypeFtp, kShcMailUserName, kShcMailPassword, 0, 1);
+    ose::put32(ftp, 12 + kShcMailMode, 6);
+    ose::put32(ftp, 12 + kShcMailTerminationMode, 2);
+    const ose::PROCESS ftpProbe = startProbe("shcFtp.100", shcFtpEntry);
+    give(ftp, ftpProbe);
+    give(groupMessage(5, "p1", {{kLoopback, ftpServer.port}}), ftpProbe);
+    EXPECT_EQ(nextReport(8000).status[ftpServer.port], kShcStatusUp);
+    ose::kill_proc(ftpProbe);
+    ose::SIGNAL* radius = withLogin(kShcTypeRadius, kShcRadiusUserName, kShcRadiusPassword, kShcRadiusSecret, 1);
+    ose::put_text(radius, 12 + kShcRadiusSecret, kShcText65, kRadiusSecret);
+    ose::put32(radius, 12 + kShcRadiusMode, 2);
+    const ose::PROCESS radiusProbe = startProbe("shcURadius.100", shcURadiusEntry);
+    give(radius, radiusProbe);
+    give(groupMessage(5, "p1", {{kLoopback, radiusServer.port}}), radiusProbe);
+    EXPECT_EQ(nextReport(8000).status[radiusServer.port], kShcStatusUp);
+    ose::kill_proc(radiusProbe);
+    shcEnv.debugLevel = 0;
+    const std::string traces = ring_text();
+    for (const char* part : {"sent USER shc-user-114", "sent PASS ********", "for user 'shc-user-114'", "reply code 2"})
+      EXPECT_NE(traces.find(part), std::string::npos) << part << " traced in:\n" << traces;
+    EXPECT_EQ(traces.find(kPassword), std::string::npos) << traces;
+    EXPECT_EQ(traces.find(kRadiusSecret), std::string::npos) << traces;
+  });
+}
+
 }  // namespace
 }  // namespace fulcrum
