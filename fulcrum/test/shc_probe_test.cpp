@@ -1933,5 +1933,79 @@ TEST_F(ShcProbeSecrets, NeitherPrintsNorTracesShowAPasswordOrSecret) {
   });
 }
 
+// The results database behind each method of this file: a server that
+// answers as the profile wants is up after a cycle, one that does not is
+// down after `retries` (1) cycles.
+TEST_F(ShcResultsBehindProbes, FtpDnsRadiusAndRawProbesReachTheDatabase) {
+  if (!installed("/usr/bin/socat")) GTEST_SKIP() << "socat is not installed (tools/setup installs it)";
+  Scratch scratch;
+  Socat ftpGood("sh " + scratch.write("good", "printf '220 hi\\r\\n'\n"));
+  Socat ftpBusy("sh " + scratch.write("busy", "printf '421 busy\\r\\n'\n"));
+  DnsResponder dns("accept");
+  RadiusResponder radiusGood("accept"), radiusBad("badauth");
+  RawResponder flip("flip"), fixed("fixed");
+  for (const Daemon* d :
+       std::initializer_list<const Daemon*>{&ftpGood, &ftpBusy, &dns, &radiusGood, &radiusBad, &flip, &fixed})
+    ASSERT_TRUE(d->accepts()) << "a server on " << d->port << " did not start";
+  struct Case {
+    const char* name;
+    ose::OSENTRYPOINT entry;
+    uint32_t type;
+    std::function<void(ose::SIGNAL*)> fill;
+    uint16_t good, bad;
+  };
+  const uint16_t closed = refusingPort();
+  auto mode = [](size_t at, uint32_t value, std::function<void(ose::SIGNAL*)> more = nullptr) {
+    return [=](ose::SIGNAL* p) {
+      ose::put32(p, 12 + at, value);
+      if (more) more(p);
+    };
+  };
+  auto text = [](size_t at, size_t width, const char* value) {
+    return [=](ose::SIGNAL* p) { ose::put_text(p, 12 + at, width, value); };
+  };
+  auto both = [](std::function<void(ose::SIGNAL*)> a, std::function<void(ose::SIGNAL*)> b) {
+    return [=](ose::SIGNAL* p) {
+      a(p);
+      b(p);
+    };
+  };
+  const Case cases[] = {
+      {"FTP", shcFtpEntry, kShcTypeFtp, mode(kShcMailMode, 2), ftpGood.port, ftpBusy.port},
+      {"DNS over UDP", shcUDnsEntry, kShcTypeDnsUdp,
+       mode(kShcProfileMode, 2, text(kShcProfileRequest, kShcProfileRequestWidth, "www.shc.test")), dns.port, closed},
+      {"DNS over TCP", shcTDnsEntry, kShcTypeDnsTcp,
+       mode(kShcProfileMode, 2, text(kShcProfileRequest, kShcProfileRequestWidth, "www.shc.test")), dns.port, closed},
+      {"RADIUS", shcURadiusEntry, kShcTypeRadius,
+       mode(kShcRadiusMode, 2, text(kShcRadiusSecret, kShcText65, kRadiusSecret)), radiusGood.port, radiusBad.port},
+      {"raw UDP", shcURawEntry, kShcTypeRawUdp,
+       mode(kShcProfileMode, 2,
+            both(text(kShcProfileRequest, kShcProfileRequestWidth, "0102"),
+                 text(kShcProfileResponse, kShcProfileResponseWidth, "8182"))),
+       flip.port, fixed.port},
+      {"raw TCP", shcTRawEntry, kShcTypeRawTcp,
+       mode(kShcProfileMode, 2,
+            both(text(kShcProfileRequest, kShcProfileRequestWidth, "0102"),
+                 text(kShcProfileResponse, kShcProfileResponseWidth, "8182"))),
+       flip.port, fixed.port},
+  };
+  run([&] {
+    for (const Case& c : cases) {
+      const ose::PROCESS results = startResults();
+      const ose::PROCESS probe = startProbe("shcMethod.100", c.entry);
+      ose::SIGNAL* profile = profileMessage("p1", c.type, 1, 1);
+      c.fill(profile);
+      ose::put32(profile, 12 + kShcProfileRetries, 1);
+      ose::put32(profile, 12 + kShcProfileCount, 1);
+      configure(results, probe, profile, {{kLoopback, c.good}, {kLoopback, c.bad}});
+      const ShcDatabaseMasterEntry* g = after(2);
+      EXPECT_EQ(stateOf(g, c.good), kShcRsUp) << c.name;
+      EXPECT_EQ(stateOf(g, c.bad), kShcRsDown) << c.name;
+      ose::kill_proc(probe);
+      ose::kill_proc(results);
+    }
+  });
+}
+
 }  // namespace
 }  // namespace fulcrum
