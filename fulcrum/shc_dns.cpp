@@ -201,7 +201,7 @@ void ShcDns::StartProbe(ShcTarget& target, const uint8_t* profile) {
     shcTrace(kShcDbgError, "%s: ERROR! the request text is not a domain name\n", methodName_);
     return Finish(target, kShcStatusDown);
   }
-  target.step = ose::get16(query.data(), 0);  // the query id awaited
+  target.transaction = ose::get16(query.data(), 0);  // the query id awaited
   if (overTcp_) {
     target.request = std::string{char(query.size() >> 8), char(query.size() & 0xFF)} + query;
     return ConnectTarget(target);
@@ -250,7 +250,8 @@ void ShcDns::ReadTcp(ShcTarget& target, const uint8_t* profile) {
 }
 
 bool ShcDns::TakeMessage(ShcTarget& target, const uint8_t* profile, const uint8_t* message, size_t length) {
-  if (length < kHeader || ose::get16(message, 0) != target.step || (ose::get16(message, 2) & kFlagResponse) == 0) {
+  if (length < kHeader || ose::get16(message, 0) != target.transaction ||
+      (ose::get16(message, 2) & kFlagResponse) == 0) {
     shcTrace(kShcDbgRxWarn, "%s: a message of %u bytes that is not the answer passed over\n", methodName_,
              unsigned(length));
     return false;

@@ -39,7 +39,7 @@ struct ShcTarget : ShcProbeTarget {
   bool digestTaken = false;
   uint32_t step = 0;         // where a dialogue method stands in its exchange
   uint32_t verdict = 0;      // the status a dialogue decided while it still closes
-  uint32_t transaction = 0;  // the raw methods' transaction number of the probe
+  uint32_t transaction = 0;  // the probe's transaction number (raw) or query id (DNS)
   uint64_t wakeUs = 0;       // when set, ProbeReady is called at that time instead of on the socket
 };
 
