@@ -1320,8 +1320,8 @@ struct Dnsmasq : Daemon {
 // id; "query" the query back (not a response); "loop" an answer whose name
 // points at itself; "counts" 50 answers claimed, one there; "truncated" TC
 // set; "cut" (TCP) a length beyond the message, then the end; "huge" a
-// 1 MiB reply of counts beyond it; "binary" random bytes; "trickle" the
-// answer a byte every 0.4 s.
+// 1 MiB reply of counts beyond it; "binary" random bytes; "silent"
+// nothing (TCP: the end at once); "trickle" the answer a byte every 0.4 s.
 constexpr const char* kDnsResponder = R"PY(
 import os, socket, struct, sys, threading, time
 port, how, log = int(sys.argv[1]), sys.argv[2], sys.argv[3]
@@ -1345,6 +1345,7 @@ def answers(q):
     if how == "truncated": return [msg(qid, 0x8380, 0, b"")]
     if how == "huge": return [qid + b"\x81\x80\xff\xff\xff\xff" + b"\xff" * (1 << 20)]
     if how == "binary": return [os.urandom(64)]
+    if how == "silent": return []
     return [msg(qid, 0x8180, 1, a)]
 def udp():
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -1442,9 +1443,11 @@ TEST_F(ShcDnsProbe, RandomIdsAndBadAnswers) {
   Scratch scratch;
   const std::string log = scratch.dir + "/ids";
   DnsResponder logging("log", log), wrongThenRight("wrongid"), onlyWrong("onlywrong"), query("query"), loop("loop"),
-      counts("counts"), truncated("truncated"), cut("cut"), huge("huge"), binary("binary"), trickle("trickle");
-  for (const Daemon* d : std::initializer_list<const Daemon*>{&logging, &wrongThenRight, &onlyWrong, &query, &loop,
-                                                              &counts, &truncated, &cut, &huge, &binary, &trickle})
+      counts("counts"), truncated("truncated"), cut("cut"), huge("huge"), binary("binary"), silent("silent"),
+      trickle("trickle");
+  for (const Daemon* d :
+       std::initializer_list<const Daemon*>{&logging, &wrongThenRight, &onlyWrong, &query, &loop, &counts, &truncated,
+                                            &cut, &huge, &binary, &silent, &trickle})
     ASSERT_TRUE(d->accepts()) << "a responder on " << d->port << " did not start";
   struct Case {
     const char* name;
@@ -1462,6 +1465,7 @@ TEST_F(ShcDnsProbe, RandomIdsAndBadAnswers) {
       {"a length beyond the message", cut.port, kShcStatusUp, kShcStatusDown},
       {"1 MiB", huge.port, kShcStatusDown, kShcStatusDown},
       {"binary bytes", binary.port, kShcStatusTimeout, kShcStatusDown},
+      {"a silent port", silent.port, kShcStatusTimeout, kShcStatusDown},
       {"trickling", trickle.port, kShcStatusUp, kShcStatusTimeout},
   };
   run([&] {
