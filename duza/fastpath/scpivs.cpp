@@ -103,9 +103,10 @@ const scpitable_spaceChunkWriteDescriptor* scpivs_NextChunk(std::vector<scpitabl
   return &list.back();
 }
 
-void scpivs_FillChunkRequest(uint8_t* request, uint8_t subscriber, const scpitable_spaceChunkWriteDescriptor& chunk) {
+void scpivs_FillChunkRequest(uint8_t* request, uint8_t subscriber, const scpitable_spaceChunkWriteDescriptor& chunk,
+                             uint32_t number) {
   for (uint32_t i = 0; i < kScpivsChunkSignalBytes; ++i) request[i] = 0;
-  put32(request, kScpivsChunkRequest);
+  put32(request, number);
   request[5] = 1;  // a 16-bit 1 at offset 4
   request[12] = subscriber;
   put32(request + 16, chunk.spaceHandle);

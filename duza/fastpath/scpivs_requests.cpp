@@ -273,19 +273,6 @@ void scpivs_CertReleaseStream(fp_GlobalData* gd, scpitable_VirtualServiceEntry* 
 
 namespace {
 
-// The common intake: `work` runs when the request becomes the one in work;
-// whether the dispatcher must leave the signal alone.
-int takeVsRequest(ose::SIGNAL* sig, uint32_t user, uint32_t firstState, void (*work)(fp_GlobalData*, ose::SIGNAL*)) {
-  auto* gd = ose::arena::fromWord32<fp_GlobalData>(user);
-  switch (scpiframe_takeRequest(gd, SCPIFRAME_VS, sig, firstState)) {
-    case scpiframe_Intake::dropped: return 0;
-    case scpiframe_Intake::queued: return 1;
-    case scpiframe_Intake::inWork: break;
-  }
-  work(gd, sig);
-  return 1;
-}
-
 void deconfigure(fp_GlobalData* gd, ose::SIGNAL* sig) {
   if (const uint8_t* vsID = tlvValue(sig, kTlvVsId, 4)) {
     deconfigureOne(gd, sig, ose::get32(vsID, 0));
@@ -329,11 +316,11 @@ void shutdown(fp_GlobalData* gd, ose::SIGNAL*) {
 }  // namespace
 
 int scpivs_processOsmDeconfigureSignal(ose::SIGNAL* sig, uint32_t user) {
-  return takeVsRequest(sig, user, kScpivsDeconfiguring, deconfigure);
+  return takeRequest(sig, user, SCPIFRAME_VS, kScpivsDeconfiguring, deconfigure);
 }
 
 int scpivs_processOsmSetStateSignal(ose::SIGNAL* sig, uint32_t user) {
-  return takeVsRequest(sig, user, kScpivsSettingState, setState);
+  return takeRequest(sig, user, SCPIFRAME_VS, kScpivsSettingState, setState);
 }
 
 int scpivs_processShutdownRequest(ose::SIGNAL* sig, uint32_t user) {
@@ -370,6 +357,18 @@ const uint8_t* tlvValue(ose::SIGNAL* request, uint16_t tag, uint16_t bytes) {
   return length >= bytes ? value : nullptr;
 }
 
+int takeRequest(ose::SIGNAL* sig, uint32_t user, scpiframe_Kind kind, uint32_t firstState,
+                void (*work)(fp_GlobalData*, ose::SIGNAL*)) {
+  auto* gd = ose::arena::fromWord32<fp_GlobalData>(user);
+  switch (scpiframe_takeRequest(gd, kind, sig, firstState)) {
+    case scpiframe_Intake::dropped: return 0;
+    case scpiframe_Intake::queued: return 1;
+    case scpiframe_Intake::inWork: break;
+  }
+  work(gd, sig);
+  return 1;
+}
+
 bool tlvPresent(ose::SIGNAL* request, uint16_t tag) {
   const auto* msg = reinterpret_cast<const uint8_t*>(request);
   return scpitlv_GetTLV(msg, ose::sigsize(&request), tag, nullptr, nullptr) == SCPITLV_OK;
@@ -382,19 +381,19 @@ void trace(const std::string& text) {
   fp::handleOut(oOut);
 }
 
-void warn(int line, const std::string& text) { fp::fp_warnLine(kModule, line, text.c_str()); }
-void fatal(int line, const std::string& text) { fp::fp_errorLine(kModule, line, text.c_str()); }
+void warn(int line, const std::string& text, const char* module) { fp::fp_warnLine(module, line, text.c_str()); }
+void fatal(int line, const std::string& text, const char* module) { fp::fp_errorLine(module, line, text.c_str()); }
 
-bool checkReturn(C14Vi* vi, C14RespWrap* resp, uint32_t code, const char* command) {
+bool checkReturn(C14Vi* vi, C14RespWrap* resp, uint32_t code, const char* command, const char* module) {
   const uint32_t returned = resp->returnCode();
   const uint32_t status = resp->status();
   vi->respRelease();
   if (returned != code) {
-    fatal(__LINE__, std::string("Unexpected Response Status to VI ") + command);
+    fatal(__LINE__, std::string("Unexpected Response Status to VI ") + command, module);
     return false;
   }
   if (status != 0) {
-    fatal(__LINE__, std::string("Bad Response Status to VI ") + command);
+    fatal(__LINE__, std::string("Bad Response Status to VI ") + command, module);
     return false;
   }
   return true;

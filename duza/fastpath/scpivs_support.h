@@ -1,17 +1,20 @@
-// What the virtual services' request handlers share: the request's TLVs,
-// their reports, the check of a VI return, the template signals to the
-// control point.
+// What the request handlers of the virtual services and service groups
+// share: the request's TLVs, their reports, the check of a VI return, the
+// template signals to the control point.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "duza/fastpath/scpiframe.h"
 #include "duza/system/c14vi.h"
 #include "ose/ose.h"
 
 namespace duza {
 struct fp_GlobalData;
-}
+struct scpitable_spaceChunkWriteDescriptor;
+}  // namespace duza
 
 namespace duza::scpivs {
 
@@ -21,22 +24,44 @@ inline constexpr uint16_t kTlvOldPeBlock = 41;
 // A session's key carries its virtual service in its top ten bits.
 inline constexpr uint32_t kSessKeyShift = 22;
 
+// The common intake of a request of `kind` (dispatch handler, user: the
+// global data's word): `work` runs when the request becomes the one in
+// work; whether the dispatcher must leave the signal alone.
+int takeRequest(ose::SIGNAL* sig, uint32_t user, scpiframe_Kind kind, uint32_t firstState,
+                void (*work)(fp_GlobalData*, ose::SIGNAL*));
+
 // The value of `tag` when it is at least `bytes` long; a shorter one counts
 // as missing.
 const uint8_t* tlvValue(ose::SIGNAL* request, uint16_t tag, uint16_t bytes);
 bool tlvPresent(ose::SIGNAL* request, uint16_t tag);
 
 void trace(const std::string& text);
-void warn(int line, const std::string& text);
-void fatal(int line, const std::string& text);
+void warn(int line, const std::string& text, const char* module = kModule);
+void fatal(int line, const std::string& text, const char* module = kModule);
 
 // A VI return of the command sent: its code and status must be the
 // expected ones, which the process does not survive otherwise. The
 // response is released in any case.
-bool checkReturn(C14Vi* vi, C14RespWrap* resp, uint32_t code, const char* command);
+bool checkReturn(C14Vi* vi, C14RespWrap* resp, uint32_t code, const char* command, const char* module = kModule);
 
 // The control point's template request 0x807 or give-back 0x808: 20 bytes,
 // 1, the virtual-service side, then `word3` and `word4`.
 void sendTcbAllocSignal(fp_GlobalData* gd, uint32_t number, uint32_t word3, uint32_t word4);
+
+// The policy-memory spaces of the request's TLV 39 appended to `list` as
+// chunks; false without a TLV 39 long enough for its four spaces.
+bool chunksOfSpaces(ose::SIGNAL* request, std::vector<scpitable_spaceChunkWriteDescriptor>& list);
+// Asks the policy compiler for `chunk` with request `number` (one chunk is
+// outstanding at a time).
+void askChunk(fp_GlobalData* gd, uint32_t number, const scpitable_spaceChunkWriteDescriptor& chunk);
+// Whether the compiler's chunk answer is one to write: from the compiler and
+// long enough (otherwise warned, for the dispatcher to free), asked for while
+// the request `waiting` for it and of status 0 (otherwise fatal).
+bool takeChunkAnswer(fp_GlobalData* gd, ose::SIGNAL* answer, bool waiting, const char* module);
+// The chunk asked (the last of `list`, taken off it; not where the answer's
+// echo says) into the slice's policy-memory image and, on a DLE, by
+// WriteMem into the engine with `callback`; false when no WriteMem went.
+bool writeChunk(fp_GlobalData* gd, std::vector<scpitable_spaceChunkWriteDescriptor>& list, ose::SIGNAL* answer,
+                C14RespCallback callback);
 
 }  // namespace duza::scpivs

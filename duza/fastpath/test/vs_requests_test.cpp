@@ -1,6 +1,5 @@
 // The subscriber manager's virtual-service requests as the fast path works
-// them: the requests come from a stand-in manager, the VI records the
-// commands, the control point's stand-in what it is given back.
+// them.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -23,97 +22,14 @@
 #include "ose/arena.h"
 #include "ose/bytes.h"
 #include "ose/ose.h"
+#include "request_world.h"
 #include "runtime_fixture.h"
 
 namespace duza {
 namespace {
 
 using namespace loadmod::test;
-
-struct VsWorld {
-  fp_GlobalData* gd;
-  test::C14ViDouble* vi;
-  test::PeerDouble* osm;
-  test::PeerDouble* c14m;
-};
-
-// `body` in a kernel on a board with or without the DLE, with a global data
-// that knows the manager and the control point.
-void in_vs_world(bool dle, const std::function<void(VsWorld&)>& body) {
-  in_module(
-      [&] {
-        C14Sys::reset();
-        be_the_event_manager();
-        test::C14SysDouble c14;
-        test::PeerDouble osm("OSM.5");
-        test::PeerDouble c14m("C14M.0");
-        auto* vi = new (ose::arena::alloc_pages(sizeof(test::C14ViDouble))) test::C14ViDouble();
-        auto* gd = new (ose::arena::alloc_pages(sizeof(fp_GlobalData))) fp_GlobalData();
-        gd->subscriber = 5;
-        gd->vi = vi;
-        vi->viIndex = 3;
-        gd->c14m = c14m.pid();
-        gd->peers[SCPISUP_OSM].process = osm.pid();
-        VsWorld world{gd, vi, &osm, &c14m};
-        body(world);
-        gd->~fp_GlobalData();
-        ose::arena::free_pages(gd, sizeof(fp_GlobalData));
-        vi->~C14ViDouble();
-        ose::arena::free_pages(vi, sizeof(test::C14ViDouble));
-        C14Sys::reset();
-      },
-      true, dle ? 8 : 2);
-}
-
-struct Tlv {
-  uint16_t tag;
-  std::vector<uint8_t> value;
-};
-std::vector<uint8_t> be(std::initializer_list<uint32_t> words) {
-  std::vector<uint8_t> bytes;
-  for (uint32_t w : words)
-    for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(uint8_t(w >> shift));
-  return bytes;
-}
-
-// Hands the fast path request `number` from the manager, with tag 1
-// `opaque` and `tlvs`.
-void request(VsWorld& w, ose::SIGSELECT number, const std::string& opaque, const std::vector<Tlv>& tlvs) {
-  ose::SIGNAL* sig = scpisup_InitMsgHdr(number, 256);
-  auto* bytes = reinterpret_cast<uint8_t*>(sig);
-  scpitlv_AddTLV(bytes, ose::sigsize(&sig), kScpiTlvOpaque, uint16_t(opaque.size()), opaque.data());
-  for (const Tlv& t : tlvs) {
-    scpitlv_AddTLV(bytes, ose::sigsize(&sig), t.tag, uint16_t(t.value.size()), t.value.data());
-  }
-  ose::send_w_s(&sig, w.osm->pid(), ose::current_process());
-  const ose::SIGSELECT sel[] = {1, number};
-  sig = ose::receive_w_tmo(0, sel);
-  ASSERT_NE(sig, nullptr);
-  const auto handler = number == 0x1902   ? scpivs_processOsmConfigureSignal
-                       : number == 0x1904 ? scpivs_processOsmSetStateSignal
-                                          : scpivs_processOsmDeconfigureSignal;
-  if (handler(sig, ose::arena::toWord32(w.gd)) == 0) ose::free_buf(&sig);
-}
-
-// The answers the manager got: tag 1 and status.
-std::vector<std::pair<std::string, uint32_t>> answers(VsWorld& w, uint32_t number = 0x1903) {
-  ose::delay(1);
-  std::vector<std::pair<std::string, uint32_t>> seen;
-  for (const std::vector<uint8_t>& a : w.osm->received) {
-    EXPECT_EQ(test::word_at(a, 0), number);
-    uint16_t length = 0;
-    const uint8_t* value = nullptr;
-    std::string opaque = "-";
-    if (scpitlv_GetTLV(a.data(), uint32_t(a.size()), kScpiTlvOpaque, &length, &value) == SCPITLV_OK)
-      opaque.assign(reinterpret_cast<const char*>(value), length);
-    uint32_t status = ~0u;
-    if (scpitlv_GetTLV(a.data(), uint32_t(a.size()), kScpiTlvStatus, &length, &value) == SCPITLV_OK)
-      status = ose::get32(value, 0);
-    seen.emplace_back(opaque, status);
-  }
-  w.osm->received.clear();
-  return seen;
-}
+using namespace test;
 
 // A configured service with a template of id `templateId`.
 void configure(fp_GlobalData* gd, uint32_t vsID, uint32_t templateId) {
@@ -121,19 +37,6 @@ void configure(fp_GlobalData* gd, uint32_t vsID, uint32_t templateId) {
   osmTcbTemplateParams_t params{};
   gd->tables.getVS(vsID)->tcbTemplate = gd->tables.allocateTcbTemplateEntry(templateId, 40, true, params);
 }
-
-// Serves the VI's last command its return of `code`, with `low` in the
-// header word's low bits.
-void answer_last(VsWorld& w, uint32_t code, uint32_t status = 0, uint32_t low = 0) {
-  ASSERT_FALSE(w.vi->commands.empty());
-  std::vector<uint8_t> bytes(28, 0);
-  ose::put32(bytes.data(), C14RespWrap::kMsgOffset, code << 21 | status << 16 | low);
-  C14RespWrap resp{bytes.data(), uint32_t(bytes.size())};
-  const test::C14ViDouble::Command cmd = w.vi->commands.back();
-  cmd.callback(w.vi, cmd.user, &resp, cmd.userHandle);
-}
-
-using Answers = std::vector<std::pair<std::string, uint32_t>>;
 
 TEST(FpVsState, DeconfigureAnswersByWhatTheRequestNames) {
   struct Case {
@@ -149,10 +52,10 @@ TEST(FpVsState, DeconfigureAnswersByWhatTheRequestNames) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    in_vs_world(true, [&](VsWorld& w) {
+    in_request_world(true, [&](RequestWorld& w) {
       configure(w.gd, 7, 12);
       request(w, 0x1903, "op", c.tlvs);
-      EXPECT_EQ(answers(w), (Answers{{"op", c.status}}));
+      EXPECT_EQ(answers(w, 0x1903), (Answers{{"op", c.status}}));
       EXPECT_NE(w.gd->tables.getVS(7), nullptr) << "the other service stays";
       EXPECT_TRUE(w.c14m->received.empty());
       EXPECT_EQ(w.gd->requestContexts[SCPIFRAME_VS].state, 0u);
@@ -163,12 +66,12 @@ TEST(FpVsState, DeconfigureAnswersByWhatTheRequestNames) {
 TEST(FpVsState, DeconfigureRemovesTheServiceAndGivesItsTemplateBack) {
   for (bool dle : {true, false}) {
     SCOPED_TRACE(dle ? "with the DLE, without TLV 41" : "without the DLE, with TLV 41");
-    in_vs_world(dle, [&](VsWorld& w) {
+    in_request_world(dle, [&](RequestWorld& w) {
       configure(w.gd, 7, 12);
       std::vector<Tlv> tlvs = {{2, be({7})}};
       if (!dle) tlvs.push_back({41, be({0x2000, 0})});
       request(w, 0x1903, "op", tlvs);
-      EXPECT_EQ(answers(w), (Answers{{"op", 0}}));
+      EXPECT_EQ(answers(w, 0x1903), (Answers{{"op", 0}}));
       EXPECT_EQ(w.gd->tables.getVS(7), nullptr);
       EXPECT_TRUE(w.vi->commands.empty()) << "no invalidation";
       ASSERT_EQ(w.c14m->received.size(), 1u);
@@ -181,7 +84,7 @@ TEST(FpVsState, DeconfigureRemovesTheServiceAndGivesItsTemplateBack) {
 }
 
 TEST(FpVsState, WithTheDleTheOldBlockIsInvalidatedBeforeTheRelease) {
-  in_vs_world(true, [](VsWorld& w) {
+  in_request_world(true, [](RequestWorld& w) {
     w.gd->ope.setDleMemSubscr(0, 0x10000);
     configure(w.gd, 7, 12);
     configure(w.gd, 8, 13);
@@ -194,29 +97,22 @@ TEST(FpVsState, WithTheDleTheOldBlockIsInvalidatedBeforeTheRelease) {
     EXPECT_EQ(test::word_at(cmd.dma, 0), 0u) << "magic 0: invalid";
     EXPECT_NE(w.gd->tables.getVS(7), nullptr) << "kept until the block is written";
     EXPECT_EQ(w.gd->requestContexts[SCPIFRAME_VS].state, kScpivsDeconfigInvalidating);
-    EXPECT_TRUE(answers(w).empty()) << "the second waits for the first";
+    EXPECT_TRUE(answers(w, 0x1903).empty()) << "the second waits for the first";
 
     answer_last(w, 98);
     EXPECT_EQ(w.gd->tables.getVS(7), nullptr);
-    EXPECT_EQ(answers(w), (Answers{{"first", 0}}));
-    ose::SIGNAL* next = ose::receive_w_tmo(0, ose::kAnySignal);
-    while (next != nullptr && ose::get32(next, 0) != 0x1903) {  // events
-      ose::free_buf(&next);
-      next = ose::receive_w_tmo(0, ose::kAnySignal);
-    }
-    ASSERT_NE(next, nullptr) << "the waiting request handed on";
-    EXPECT_EQ(ose::sender(&next), w.osm->pid());
-    EXPECT_EQ(scpivs_processOsmDeconfigureSignal(next, ose::arena::toWord32(w.gd)), 1);
-    EXPECT_EQ(answers(w), (Answers{{"second", 0}}));
+    EXPECT_EQ(answers(w, 0x1903), (Answers{{"first", 0}}));
+    ASSERT_TRUE(hand_on_waiting(w, 0x1903)) << "the waiting request handed on";
+    EXPECT_EQ(answers(w, 0x1903), (Answers{{"second", 0}}));
     EXPECT_EQ(w.gd->tables.getVS(8), nullptr);
   });
 }
 
 TEST(FpVsState, DeconfigureAllRemovesEveryService) {
-  in_vs_world(true, [](VsWorld& w) {
+  in_request_world(true, [](RequestWorld& w) {
     for (uint32_t id : {0u, 5u, 1024u}) configure(w.gd, id, 20 + id % 100);
     request(w, 0x1903, "all", {{8, {}}, {41, be({0x2000, 0})}});
-    EXPECT_EQ(answers(w), (Answers{{"all", 0}}));
+    EXPECT_EQ(answers(w, 0x1903), (Answers{{"all", 0}}));
     for (uint32_t id : {0u, 5u, 1024u}) EXPECT_EQ(w.gd->tables.getVS(id), nullptr) << id;
     EXPECT_TRUE(w.vi->commands.empty()) << "no block invalidated";
     EXPECT_EQ(w.c14m->received.size(), 3u);
@@ -227,14 +123,6 @@ TEST(FpVsState, DeconfigureAllRemovesEveryService) {
   });
 }
 
-// The commands sent so far, taken.
-std::vector<std::vector<uint8_t>> commands_of(VsWorld& w) {
-  std::vector<std::vector<uint8_t>> all;
-  for (const test::C14ViDouble::Command& c : w.vi->commands) all.push_back(c.msg);
-  w.vi->commands.clear();
-  return all;
-}
-
 std::vector<uint8_t> valid_bit(uint32_t session, bool valid) {
   return be({0x32200700, 0, session, 0x100, 0, valid ? 0x100u : 0u, 0});
 }
@@ -242,14 +130,8 @@ std::vector<uint8_t> glob(uint32_t vsID, bool start) {
   return be({start ? 0x31400003u : 0x31400002u, 0, 0, vsID << 22, 0xFFC00000});
 }
 
-std::vector<std::string> event_texts(size_t n) {
-  std::vector<std::string> texts;
-  for (size_t i = 0; i < n; ++i) texts.push_back(test::next_event().text);
-  return texts;
-}
-
 TEST(FpVsState, ActivateAndASkippedAbortTakeEffectAtOnce) {
-  in_vs_world(true, [](VsWorld& w) {
+  in_request_world(true, [](RequestWorld& w) {
     configure(w.gd, 7, 12);  // its template in session 40
     request(w, 0x1904, "up", {{2, be({7})}, {9, be({0})}});
     EXPECT_EQ(answers(w, 0x1904), (Answers{{"up", 0}}));
@@ -269,7 +151,7 @@ TEST(FpVsState, ActivateAndASkippedAbortTakeEffectAtOnce) {
 }
 
 TEST(FpVsState, ADeactivationWaitsForTheSessionsToGoTheWatchdogAskingAgain) {
-  in_vs_world(true, [](VsWorld& w) {
+  in_request_world(true, [](RequestWorld& w) {
     ASSERT_TRUE(w.gd->tables.allocateVSEntry(7));
     w.gd->tables.getVS(7)->state = ACTIVE;
     xtte_standinCalls.pcmDisabledVs.clear();
@@ -312,7 +194,7 @@ TEST(FpVsState, SetStateAnswersItsFaults) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    in_vs_world(false, [&](VsWorld& w) {
+    in_request_world(false, [&](RequestWorld& w) {
       ASSERT_TRUE(w.gd->tables.allocateVSEntry(7));
       w.gd->tables.getVS(7)->state = ACTIVE;
       w.gd->globAbort = c.globAbort;
@@ -325,7 +207,7 @@ TEST(FpVsState, SetStateAnswersItsFaults) {
 }
 
 TEST(FpVsState, SetStateAllStopsAtAServiceThatWaitsAndGoesOnAfterIt) {
-  in_vs_world(true, [](VsWorld& w) {
+  in_request_world(true, [](RequestWorld& w) {
     for (uint32_t id : {1u, 2u, 3u}) ASSERT_TRUE(w.gd->tables.allocateVSEntry(id));
     w.gd->tables.getVS(1)->state = ACTIVE;
     w.gd->tables.getVS(2)->state = ACTIVE;
@@ -348,7 +230,7 @@ TEST(FpVsState, SetStateAllStopsAtAServiceThatWaitsAndGoesOnAfterIt) {
 }
 
 // Hands the fast path a shutdown request from `from`; whether it was kept.
-bool shutdown_from(VsWorld& w, ose::PROCESS from) {
+bool shutdown_from(RequestWorld& w, ose::PROCESS from) {
   ose::SIGNAL* sig = ose::alloc(8, 0x911);
   ose::send_w_s(&sig, from, ose::current_process());
   const ose::SIGSELECT sel[] = {1, 0x911};
@@ -360,7 +242,7 @@ bool shutdown_from(VsWorld& w, ose::PROCESS from) {
 }
 
 TEST(FpVsShutdown, EverySessionIsAbortedThenTheRequestGoesBackAndLaterRequestsWait) {
-  in_vs_world(true, [](VsWorld& w) {
+  in_request_world(true, [](RequestWorld& w) {
     test::PeerDouble scp("SCP.5");
     w.gd->scp = scp.pid();
     configure(w.gd, 1, 12);  // its template in session 40
@@ -398,28 +280,14 @@ TEST(FpVsShutdown, EverySessionIsAbortedThenTheRequestGoesBackAndLaterRequestsWa
     ose::delay(1);
     ASSERT_EQ(scp.received.size(), 1u);
     EXPECT_EQ(test::word_at(scp.received[0], 0), 0x912u);
-    EXPECT_TRUE(answers(w).empty()) << "the deconfigure still waits";
+    EXPECT_TRUE(answers(w, 0x1903).empty()) << "the deconfigure still waits";
     EXPECT_NE(w.gd->tables.getVS(2), nullptr);
     EXPECT_EQ(w.gd->requestContexts[SCPIFRAME_VS].waiting.count, 1u);
   });
 }
 
-// Answers each command the VI gets, one at a time as they come, with its
-// return (code + 32, status 0); the codes of the commands served.
-std::vector<uint32_t> serve_commands(VsWorld& w) {
-  std::vector<uint32_t> codes;
-  size_t served = 0;
-  while (w.vi->commands.size() > served) {
-    served = w.vi->commands.size();
-    const uint32_t code = (test::word_at(w.vi->commands.back().msg, 0) >> 21) & 0x7F;
-    codes.push_back(code);
-    answer_last(w, code + 32);
-  }
-  return codes;
-}
-
 // The control point's answer 0x835 to the virtual services.
-void grant(VsWorld& w, uint32_t status, uint32_t templateId, uint32_t session, uint32_t key) {
+void grant(RequestWorld& w, uint32_t status, uint32_t templateId, uint32_t session, uint32_t key) {
   ose::SIGNAL* sig = ose::alloc(28, 0x835);
   for (auto [at, word] : {std::pair{8, status}, {12, 1u}, {16, templateId}, {20, session}, {24, key}}) {
     ose::put32(sig, at, word);
@@ -436,13 +304,8 @@ std::vector<uint8_t> tcb_params(uint32_t key, uint8_t statOffset) {
   return p;
 }
 
-std::vector<uint8_t> pe_block(uint32_t address, uint32_t policyOffset) {
-  std::vector<uint8_t> p = be({address, policyOffset, 0x3F000000, 0, 256, 0, 256, 0, 256, 0, 256});
-  return p;
-}
-
 // The word of tag `tag` in the manager's answer `index`.
-uint32_t answer_word(VsWorld& w, size_t index, uint16_t tag) {
+uint32_t answer_word(RequestWorld& w, size_t index, uint16_t tag) {
   ose::delay(1);
   const std::vector<uint8_t>& a = w.osm->received.at(index);
   uint16_t length = 0;
@@ -463,7 +326,7 @@ TEST(FpVsConfigure, AMalformedConfigureIsAnswered4AndCreatesNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    in_vs_world(true, [&](VsWorld& w) {
+    in_request_world(true, [&](RequestWorld& w) {
       request(w, 0x1902, "op", c.tlvs);
       EXPECT_EQ(answers(w, 0x1902), (Answers{{"op", 4}}));
       EXPECT_EQ(w.gd->tables.getVS(7), nullptr);
@@ -475,7 +338,7 @@ TEST(FpVsConfigure, AMalformedConfigureIsAnswered4AndCreatesNothing) {
 TEST(FpVsConfigure, ANewServiceGetsItsPeBlockAndTemplateThenTheOldBlockIsInvalidated) {
   for (bool dle : {true, false}) {
     SCOPED_TRACE(dle ? "with the DLE" : "without the DLE");
-    in_vs_world(dle, [&](VsWorld& w) {
+    in_request_world(dle, [&](RequestWorld& w) {
       w.gd->ope.setDleMemSubscr(0, 0x10000);
       request(w, 0x1902, "cfg",
               {{2, be({7})},
@@ -519,7 +382,7 @@ TEST(FpVsConfigure, ANewServiceGetsItsPeBlockAndTemplateThenTheOldBlockIsInvalid
 }
 
 TEST(FpVsConfigure, ARefusedTemplateAnswers3AndLeavesNoEntry) {
-  in_vs_world(false, [](VsWorld& w) {
+  in_request_world(false, [](RequestWorld& w) {
     request(w, 0x1902, "new", {{2, be({7})}, {36, be({1})}, {25, tcb_params(0xAA, 1)}});
     grant(w, 5, ~0u, 0, 0);
     EXPECT_EQ(answers(w, 0x1902), (Answers{{"new", 3}}));
@@ -539,7 +402,7 @@ TEST(FpVsConfigure, ARefusedTemplateAnswers3AndLeavesNoEntry) {
 }
 
 TEST(FpVsConfigure, ADefaultKeyIsTakenAndASecondRequestWaitsForTheFirst) {
-  in_vs_world(false, [](VsWorld& w) {
+  in_request_world(false, [](RequestWorld& w) {
     request(w, 0x1902, "first", {{2, be({7})}, {36, be({1})}, {25, tcb_params(0xAA, 1)}});
     request(w, 0x1902, "second", {{2, be({9})}});
     EXPECT_TRUE(answers(w, 0x1902).empty());
@@ -548,46 +411,14 @@ TEST(FpVsConfigure, ADefaultKeyIsTakenAndASecondRequestWaitsForTheFirst) {
     serve_commands(w);
     EXPECT_EQ(answers(w, 0x1902), (Answers{{"first", 0}}));
     EXPECT_EQ(w.gd->tables.getVS(7)->tcbTemplate->templateId, 0x13u);
-    ose::SIGNAL* next = nullptr;
-    for (next = ose::receive_w_tmo(0, ose::kAnySignal); next != nullptr && ose::get32(next, 0) != 0x1902;
-         next = ose::receive_w_tmo(0, ose::kAnySignal)) {
-      ose::free_buf(&next);  // events
-    }
-    ASSERT_NE(next, nullptr);
-    EXPECT_EQ(scpivs_processOsmConfigureSignal(next, ose::arena::toWord32(w.gd)), 1);
+    ASSERT_TRUE(hand_on_waiting(w, 0x1902));
     EXPECT_EQ(answers(w, 0x1902), (Answers{{"second", 0}})) << "no template asked, nothing to write";
     EXPECT_NE(w.gd->tables.getVS(9), nullptr);
   });
 }
 
-// The compiler's answer to chunk request `index`: the request back as
-// 0x3002 with `status` and its data bytes `fill`, `from` the compiler.
-// With `scramble` the echoed address and length are not the ones asked.
-void babel_answer(VsWorld& w, test::PeerDouble& babel, size_t index, uint8_t fill, bool scramble = false) {
-  ose::delay(1);
-  ASSERT_LT(index, babel.received.size());
-  const std::vector<uint8_t>& asked = babel.received[index];
-  ASSERT_EQ(asked.size(), 544u);
-  ose::SIGNAL* sig = ose::alloc(544, 0x3002);
-  std::memcpy(reinterpret_cast<uint8_t*>(sig) + 4, asked.data() + 4, 540);
-  std::memset(reinterpret_cast<uint8_t*>(sig) + 32, fill, test::word_at(asked, 24));
-  if (scramble) {
-    ose::put32(sig, 24, 0xFFFF);
-    ose::put32(sig, 28, 0xFFFF0000);
-  }
-  ose::send_w_s(&sig, babel.pid(), ose::current_process());
-  const ose::SIGSELECT sel[] = {1, 0x3002};
-  sig = ose::receive_w_tmo(0, sel);
-  ASSERT_NE(sig, nullptr);
-  if (scpivs_processBabelRequestPolicyChunkSignal(sig, ose::arena::toWord32(w.gd)) == 0) ose::free_buf(&sig);
-}
-
-std::vector<uint8_t> spaces(uint32_t handle, uint32_t address, uint32_t length) {
-  return be({0, handle, address, length, 0xFFFFFFFF, 0, 0, 0xFFFFFFFF, 0, 0, 0xFFFFFFFF, 0, 0});
-}
-
 TEST(FpVsConfigure, ASpaceOf1025BytesIsFetchedFromTheLastChunkAndWrittenIntoTheDle) {
-  in_vs_world(true, [](VsWorld& w) {
+  in_request_world(true, [](RequestWorld& w) {
     test::PeerDouble babel("babel.5");
     w.gd->ope.setDleMemSubscr(0, 0x10000);
     request(w, 0x1902, "cfg", {{2, be({7})}, {36, be({5})}, {39, spaces(0x11, 0x4000, 1025)}});
@@ -628,7 +459,7 @@ TEST(FpVsConfigure, ASpaceOf1025BytesIsFetchedFromTheLastChunkAndWrittenIntoTheD
 }
 
 TEST(FpVsConfigure, WithoutTheDleChunksGoOnlyIntoTheImageAndStrangersAreNotHeard) {
-  in_vs_world(false, [](VsWorld& w) {
+  in_request_world(false, [](RequestWorld& w) {
     test::PeerDouble babel("babel.5");
     w.gd->peers[SCPISUP_BABEL].process = babel.pid();
     w.gd->ope.setDleMemSubscr(0, 0x10000);
@@ -662,7 +493,7 @@ TEST(FpVsConfigure, TheCompilersErrorStatusesAreFatal) {
   };
   for (auto [status, text] : cases) {
     SCOPED_TRACE(text);
-    in_vs_world(false, [&](VsWorld& w) {
+    in_request_world(false, [&](RequestWorld& w) {
       test::PeerDouble babel("babel.5");
       w.gd->peers[SCPISUP_BABEL].process = babel.pid();
       request(w, 0x1902, "cfg", {{2, be({7})}, {36, be({1})}, {39, spaces(0x11, 0x100, 8)}});
