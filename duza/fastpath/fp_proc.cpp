@@ -11,6 +11,7 @@
 #include "duza/fastpath/fp_provisioning.h"
 #include "duza/fastpath/fp_vi.h"
 #include "duza/fastpath/fpssmm.h"
+#include "duza/fastpath/scpipolicy.h"
 #include "duza/fastpath/scpisg.h"
 #include "duza/fastpath/scpivs_requests.h"
 #include "duza/fastpath/fpframe.h"
@@ -200,12 +201,12 @@ const utils::dispatch_map_s fp_defaultDispatch[kFpDispatchRows] = {
     {0x190b, fp_signalNotServed},  // the real services'
     {0x190c, fp_signalNotServed},
     {0x190d, fp_signalNotServed},
-    {0x1905, fp_signalNotServed},  // the request policies'
-    {0x1906, fp_signalNotServed},
-    {0x1907, fp_signalNotServed},
-    {0x1914, fp_signalNotServed},  // the response policies'
-    {0x1915, fp_signalNotServed},
-    {0x1916, fp_signalNotServed},
+    {0x1905, scpiqp_processOsmConfigureSignal},  // the request policies'
+    {0x1906, scpiqp_processOsmDeconfigureSignal},
+    {0x1907, scpiqp_processOsmSetStateSignal},
+    {0x1914, scpipp_processOsmConfigureSignal},  // the response policies'
+    {0x1915, scpipp_processOsmDeconfigureSignal},
+    {0x1916, scpipp_processOsmSetStateSignal},
     {0x1912, fp_signalNotServed},  // the proxy-IP pool ranges' add and delete
     {0x1913, fp_signalNotServed},
     {0x190e, fp_signalNotServed},  // the SBlocks' configure and deconfigure

@@ -4,10 +4,12 @@
 
 #include <cstring>
 
+#include "duza/fastpath/scpipolicy.h"
 #include "duza/fastpath/scpisg.h"
 #include "duza/fastpath/scpisup.h"
 #include "duza/fastpath/scpivs_requests.h"
 #include "duza/mgmt/osm_events_seen.h"
+#include "ose/test_kernel.h"
 #include "duza/mgmt/scpitlv.h"
 #include "hw/api/c14sys.h"
 #include "ose/arena.h"
@@ -27,6 +29,12 @@ Handler handler_of(ose::SIGSELECT number) {
       {0x1908, scpisg_processOsmConfigureSignal},
       {0x1909, scpisg_processOsmDeconfigureSignal},
       {0x190a, scpisg_processOsmSetStateSignal},
+      {0x1905, scpiqp_processOsmConfigureSignal},
+      {0x1906, scpiqp_processOsmDeconfigureSignal},
+      {0x1907, scpiqp_processOsmSetStateSignal},
+      {0x1914, scpipp_processOsmConfigureSignal},
+      {0x1915, scpipp_processOsmDeconfigureSignal},
+      {0x1916, scpipp_processOsmSetStateSignal},
       {0x3002, scpivs_processBabelRequestPolicyChunkSignal},
       {0x3004, scpisg_processBabelResponsePolicyChunkSignal},
   };
@@ -67,6 +75,8 @@ void in_request_world(bool dle, const std::function<void(RequestWorld&)>& body) 
         C14Sys::reset();
         loadmod::test::be_the_event_manager();
         C14SysDouble c14;
+        const ose::test::TempDir dumps;
+        const CardRing ring(dumps.path());
         PeerDouble osm("OSM.5");
         PeerDouble c14m("C14M.0");
         auto* vi = new (ose::arena::alloc_pages(sizeof(C14ViDouble))) C14ViDouble();
@@ -76,7 +86,7 @@ void in_request_world(bool dle, const std::function<void(RequestWorld&)>& body) 
         vi->viIndex = 3;
         gd->c14m = c14m.pid();
         gd->peers[SCPISUP_OSM].process = osm.pid();
-        RequestWorld world{gd, vi, &osm, &c14m};
+        RequestWorld world{gd, vi, &osm, &c14m, [&ring] { return ring.text(); }};
         body(world);
         gd->~fp_GlobalData();
         ose::arena::free_pages(gd, sizeof(fp_GlobalData));

@@ -23,10 +23,12 @@ struct RequestWorld {
   C14ViDouble* vi;
   PeerDouble* osm;
   PeerDouble* c14m;
+  std::function<std::string()> printed;  // the card's debug ring: traces, warnings
 };
 
 // `body` in a kernel on a board with (type 8) or without (type 2) the DLE,
-// with a global data that knows the manager "OSM.5" and the control point.
+// with a global data that knows the manager "OSM.5" and the control point,
+// and a debug ring of the card.
 void in_request_world(bool dle, const std::function<void(RequestWorld&)>& body);
 
 struct Tlv {
