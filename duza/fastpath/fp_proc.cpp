@@ -12,6 +12,7 @@
 #include "duza/fastpath/fp_vi.h"
 #include "duza/fastpath/fpssmm.h"
 #include "duza/fastpath/scpipolicy.h"
+#include "duza/fastpath/scpirs.h"
 #include "duza/fastpath/scpisg.h"
 #include "duza/fastpath/scpivs_requests.h"
 #include "duza/fastpath/fpframe.h"
@@ -198,9 +199,9 @@ const utils::dispatch_map_s fp_defaultDispatch[kFpDispatchRows] = {
     {0x1902, scpivs_processOsmConfigureSignal},  // the virtual services'
     {0x1903, scpivs_processOsmDeconfigureSignal},
     {0x1904, scpivs_processOsmSetStateSignal},
-    {0x190b, fp_signalNotServed},  // the real services'
-    {0x190c, fp_signalNotServed},
-    {0x190d, fp_signalNotServed},
+    {0x190b, scpirs_processOsmConfigureSignal},  // the real services'
+    {0x190c, scpirs_processOsmDeconfigureSignal},
+    {0x190d, scpirs_processOsmSetStateSignal},
     {0x1905, scpiqp_processOsmConfigureSignal},  // the request policies'
     {0x1906, scpiqp_processOsmDeconfigureSignal},
     {0x1907, scpiqp_processOsmSetStateSignal},
@@ -243,6 +244,7 @@ fp_GlobalData* fp_Initialize() {
   open_services(gd);
   gd->c14m = find_c14m();
   gd->c14viReceivers[0] = scpivs_processC14VIAllocTCBResponseSignal;
+  gd->c14viReceivers[1] = scpirs_processC14VIAllocTCBResponseSignal;
   gd->peerHooks.babelFound = resume_policy_memory;
   fp_InitializeVi(gd);
   fp_InitializePeriodicTimer(gd);

@@ -18,6 +18,7 @@
 #include "loadmod/event.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
+#include "scpi_state_change.h"
 #include "scpivs_support.h"
 
 namespace duza {
@@ -29,11 +30,6 @@ using scpivs::trace;
 
 constexpr char kModule[] = "scpisg";
 constexpr uint32_t kChunkRequest = 0x3003;
-constexpr uint32_t kActionUp = 0;
-constexpr uint32_t kActionDown = 1;
-// A session's key carries its service group in bits 21..12.
-constexpr uint32_t kSessKeySgShift = 12;
-constexpr uint32_t kSessKeySgMask = 0x003FF000;
 
 enum Tag : uint16_t {
   kSgId = 11,
@@ -42,8 +38,6 @@ enum Tag : uint16_t {
   kRetryCount = 68,
   kPeBlock = 40,
   kOldPeBlock = 41,
-  kAction = 9,
-  kSkipAbort = 54,
 };
 
 void warn(int line, const std::string& text) { scpivs::warn(line, text, kModule); }
@@ -76,6 +70,26 @@ scpiPeBlockParams_t oldBlockParams(const uint8_t* old) {
   std::memcpy(params.bytes, old, 8);
   return params;
 }
+
+// What the shared set state needs to know of the groups.
+struct ServiceGroup {
+  static constexpr scpiframe_Kind kKind = SCPIFRAME_SG;
+  static constexpr uint16_t kIdTag = kSgId;
+  static constexpr uint32_t kMaxId = kScpiMaxSgId;
+  static constexpr uint32_t kAwaitingAbort = SCPISG_AWAITING_ABORT;
+  static constexpr uint32_t kGlobMask = 0x003FF000;  // a session's key carries its group in bits 21..12
+  static constexpr const char* kModule = duza::kModule;
+  static constexpr const char* kName = "SG";
+  static constexpr const char* kId = "sgId";
+  static constexpr const char* kQuiesceStateText = "Unexpected SG state in scpifp_processServiceGroupQuiesceTimeout";
+  static const loadmod::EventRecord& stateEvent() { return duza_fp_sg_state; }
+  static scpitable_ServiceGroupEntry* get(scpitable_Tables& t, uint32_t id) { return t.getSG(id); }
+  static uint32_t globKey(uint32_t id) { return id << 12; }
+  static void disableSessions(fp_GlobalData* gd, uint32_t id) {
+    gd->pcm.disableSG(id);
+    gd->hism.disableSG(id);
+  }
+};
 
 // --- Configure: the old PE block retired, and the answer.
 void scpisg_processConfigPeBlockInvalidateViResponse(C14Vi* vi, void* user, C14RespWrap* resp, void*) {
@@ -257,150 +271,6 @@ void deconfigure(fp_GlobalData* gd, ose::SIGNAL* r) {
   }
 }
 
-// --- Set state.
-void scpisg_processGlobAbortViResponse(C14Vi* vi, void* user, C14RespWrap* resp, void*);
-
-void sendGlobAbort(fp_GlobalData* gd, uint32_t sgID, bool start) {
-  gd->pcm.disableSG(sgID);
-  gd->hism.disableSG(sgID);
-  const GlobCmd cmd(C14ChipNum::TTE, GlobCmd::kSessAbort | (start ? GlobCmd::kStart : 0), sgID << kSessKeySgShift,
-                    kSessKeySgMask);
-  gd->vi->cmdSendGuts(cmd.bytes, GlobCmd::kBytes, scpisg_processGlobAbortViResponse, gd, nullptr, 0, 0, nullptr);
-}
-
-void stateEvent(uint32_t sgID, const char* state) { loadmod::genevent(&duza_fp_sg_state, int(sgID), state); }
-void stateTrace(uint32_t sgID, const char* outcome) { trace("Set state SG, sgId=" + std::to_string(sgID) + outcome); }
-
-// Moves group `sgID` towards `action`; `immediate` turns false while its
-// sessions are being aborted, `status` 4 for an unknown action.
-void scpisg_ProcessStateChange(uint32_t sgID, uint32_t action, bool skipAbort, bool* immediate, uint32_t* status,
-                               fp_GlobalData* gd) {
-  scpitable_ServiceGroupEntry* sg = gd->tables.getSG(sgID);
-  if (action == kActionUp) {
-    stateEvent(sgID, "Up");
-    stateTrace(sgID, " ACTIVE");
-    sg->state = ACTIVE;
-    return;
-  }
-  if (action != kActionDown) {
-    warn(__LINE__, "sgId unexpected set stat action");
-    *status = 4;
-    return;
-  }
-  switch (sg->state) {
-    case INACTIVE:
-      stateEvent(sgID, "Down");
-      stateTrace(sgID, " INACTIVE (no change)");
-      return;
-    case ACTIVE:
-    case DEACTIVATING:
-      if (skipAbort || !gd->globAbort) {
-        sg->state = INACTIVE;
-        stateEvent(sgID, "Down");
-        stateTrace(sgID, " INACTIVE (skip glob abort)");
-        return;
-      }
-      stateTrace(sgID, " DEACTIVATING");
-      sg->state = DEACTIVATING;
-      *immediate = false;
-      sendGlobAbort(gd, sgID, true);
-      return;
-    default: fatal(__LINE__, "Unknown SG state"); return;
-  }
-}
-
-// Answers unless a group's sessions are still being aborted.
-void finishSetState(fp_GlobalData* gd, bool immediate, uint32_t status) {
-  if (status != 0 || immediate) {
-    answer(gd, status);
-  } else {
-    context(gd).state = SCPISG_AWAITING_ABORT;
-  }
-}
-
-// The configured groups from `first` on, while none waits and all went well.
-void walkAll(fp_GlobalData* gd, uint32_t first, uint32_t action) {
-  bool immediate = true;
-  uint32_t status = 0;
-  for (uint32_t sgID = first; sgID <= kScpiMaxSgId && immediate; ++sgID) {
-    if (gd->tables.getSG(sgID) == nullptr) continue;
-    context(gd).entityId = sgID;
-    scpisg_ProcessStateChange(sgID, action, false, &immediate, &status, gd);
-    if (status != 0) break;
-  }
-  finishSetState(gd, immediate, status);
-}
-
-const uint8_t* stateAction(ose::SIGNAL* r) {
-  const uint8_t* action = tlvValue(r, kAction, 4);
-  if (action == nullptr) warn(__LINE__, "State Action Not Found");
-  return action;
-}
-
-void setStateOne(fp_GlobalData* gd, ose::SIGNAL* r, uint32_t sgID) {
-  if (sgID > kScpiMaxSgId || gd->tables.getSG(sgID) == nullptr) {
-    warn(__LINE__, "SG Not Configured: sgId=" + std::to_string(sgID));
-    answer(gd, sgID > kScpiMaxSgId ? 4 : 2);
-    return;
-  }
-  context(gd).entityId = sgID;
-  const uint8_t* action = stateAction(r);
-  if (action == nullptr) {
-    answer(gd, 4);
-    return;
-  }
-  bool immediate = true;
-  uint32_t status = 0;
-  scpisg_ProcessStateChange(sgID, be32(action), tlvPresent(r, kSkipAbort), &immediate, &status, gd);
-  finishSetState(gd, immediate, status);
-}
-
-void setState(fp_GlobalData* gd, ose::SIGNAL* r) {
-  const auto* msg = reinterpret_cast<const uint8_t*>(r);
-  if (const int rc = scpitlv_GetTLV(msg, ose::sigsize(&r), kScpiTlvOpaque, nullptr, nullptr); rc != SCPITLV_OK) {
-    warn(__LINE__, "SCPI Opaque Data Not Found: tlvRtn=" + std::to_string(rc));
-    answer(gd, 4);
-  } else if (const uint8_t* id = tlvValue(r, kSgId, 4)) {
-    setStateOne(gd, r, be32(id));
-  } else if (tlvPresent(r, kScpiTlvAllOfKind)) {
-    const uint8_t* action = stateAction(r);
-    if (action == nullptr) {
-      answer(gd, 4);
-    } else {
-      walkAll(gd, 0, be32(action));
-    }
-  } else {
-    warn(__LINE__, "SG set state type unknown");
-    answer(gd, 4);
-  }
-}
-
-void scpisg_processGlobAbortViResponse(C14Vi* vi, void* user, C14RespWrap* resp, void*) {
-  auto* gd = static_cast<fp_GlobalData*>(user);
-  scpiframe_StateMachine& c = context(gd);
-  if (c.state != SCPISG_AWAITING_ABORT) {
-    vi->respRelease();
-    fatal(__LINE__, "Unexpected state=" + std::to_string(c.state));
-    return;
-  }
-  uint32_t header = 0;
-  resp->word(C14RespWrap::kMsgOffset, header);
-  if (!checkReturn(vi, resp, C14CmdCode::GLOBR, "Glob Command")) return;
-  if ((header & kGlobRtnAllRlsd) == 0) {
-    fp_setQuiesceWatchdogTimer(scpisg_processServiceGroupQuiesceTimeout, gd);
-    return;
-  }
-  const uint32_t sgID = c.entityId;
-  group(gd)->state = INACTIVE;
-  stateEvent(sgID, "Down");
-  stateTrace(sgID, " INACTIVE");
-  if (tlvValue(c.inWork, kSgId, 4) == nullptr && tlvPresent(c.inWork, kScpiTlvAllOfKind)) {
-    walkAll(gd, sgID + 1, kActionDown);
-  } else {
-    answer(gd, 0);
-  }
-}
-
 }  // namespace
 
 int scpisg_processOsmConfigureSignal(ose::SIGNAL* sig, uint32_t user) {
@@ -412,7 +282,7 @@ int scpisg_processOsmDeconfigureSignal(ose::SIGNAL* sig, uint32_t user) {
 }
 
 int scpisg_processOsmSetStateSignal(ose::SIGNAL* sig, uint32_t user) {
-  return scpivs::takeRequest(sig, user, SCPIFRAME_SG, SCPISG_SETTING_STATE, setState);
+  return scpivs::takeRequest(sig, user, SCPIFRAME_SG, SCPISG_SETTING_STATE, scpistate::setState<ServiceGroup>);
 }
 
 int scpisg_processBabelResponsePolicyChunkSignal(ose::SIGNAL* sig, uint32_t user) {
@@ -436,14 +306,6 @@ void scpisg_resumePolicyMemory(fp_GlobalData* gd) {
   scpisg_WritePolicyMemorySpaces(gd);
 }
 
-void scpisg_processServiceGroupQuiesceTimeout(fp_GlobalData* gd) {
-  fp_cancelQuiesceWatchdogTimer(gd);
-  const scpiframe_StateMachine& c = context(gd);
-  if (c.state != SCPISG_AWAITING_ABORT) {
-    fatal(__LINE__, "Unexpected SG state in scpifp_processServiceGroupQuiesceTimeout");
-    return;
-  }
-  sendGlobAbort(gd, c.entityId, false);
-}
+void scpisg_processServiceGroupQuiesceTimeout(fp_GlobalData* gd) { scpistate::processQuiesceTimeout<ServiceGroup>(gd); }
 
 }  // namespace duza

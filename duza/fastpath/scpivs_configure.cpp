@@ -27,7 +27,6 @@ using namespace scpivs;
 
 constexpr uint32_t kNewServiceStates = 8;
 constexpr uint32_t kTcbAllocRequest = 0x807;
-constexpr uint32_t kTcbAllocAnswerBytes = 28;
 
 // The phases of a configure (the states of an existing service).
 enum Phase : uint32_t {
@@ -388,14 +387,9 @@ void scpivs_resumePolicyMemory(fp_GlobalData* gd) {
 }
 
 void scpivs_processC14VIAllocTCBResponseSignal(ose::SIGNAL** sig, fp_GlobalData* gd) {
-  if (ose::sigsize(sig) < kTcbAllocAnswerBytes) {
-    warn(__LINE__, "TCB template answer too short: dropped");
-    return;
-  }
-  const uint32_t status = ose::get32(*sig, 8);
-  const uint32_t templateId = ose::get32(*sig, 16);
-  const uint32_t sessionId = ose::get32(*sig, 20);
-  const uint32_t grantedKey = ose::get32(*sig, 24);
+  TcbAllocAnswer answer;
+  if (!readTcbAllocAnswer(sig, answer, kModule)) return;
+  const auto [status, templateId, sessionId, grantedKey] = answer;
   scpiframe_StateMachine& c = context(gd);
   if (phaseOf(c) != kTemplateAsked) {
     if (status == 0) scpivs_SendTCBDealloc(gd, templateId);  // nobody waits for it

@@ -31,7 +31,6 @@ constexpr uint32_t kSessKeyVsMask = 0xFFC00000;
 constexpr uint32_t kShutdownDone = 0x912;
 constexpr uint32_t kTcbAllocRelease = 0x808;
 constexpr uint32_t kTcbAllocBytes = 20;
-constexpr uint32_t kVirtualServiceSide = 1;
 
 void answer(fp_GlobalData* gd, uint32_t status) { scpiframe_sendResponse(gd, SCPIFRAME_VS, status); }
 
@@ -399,14 +398,24 @@ bool checkReturn(C14Vi* vi, C14RespWrap* resp, uint32_t code, const char* comman
   return true;
 }
 
-void sendTcbAllocSignal(fp_GlobalData* gd, uint32_t number, uint32_t word3, uint32_t word4) {
+bool readTcbAllocAnswer(ose::SIGNAL** sig, TcbAllocAnswer& answer, const char* module) {
+  constexpr uint32_t kAnswerBytes = 28;
+  if (ose::sigsize(sig) < kAnswerBytes) {
+    warn(__LINE__, "TCB template answer too short: dropped", module);
+    return false;
+  }
+  answer = {ose::get32(*sig, 8), ose::get32(*sig, 16), ose::get32(*sig, 20), ose::get32(*sig, 24)};
+  return true;
+}
+
+void sendTcbAllocSignal(fp_GlobalData* gd, uint32_t number, uint32_t word3, uint32_t word4, uint32_t side) {
   if (gd->c14m == 0) {
     warn(__LINE__, "No control point for the TCB template signal 0x" + fp::fp_hex(number));
     return;
   }
   ose::SIGNAL* sig = ose::alloc(kTcbAllocBytes, number);
   ose::put32(sig, 4, 1);
-  ose::put32(sig, 8, kVirtualServiceSide);
+  ose::put32(sig, 8, side);
   ose::put32(sig, 12, word3);
   ose::put32(sig, 16, word4);
   ose::send(&sig, gd->c14m);

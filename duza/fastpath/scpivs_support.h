@@ -45,8 +45,19 @@ void fatal(int line, const std::string& text, const char* module = kModule);
 bool checkReturn(C14Vi* vi, C14RespWrap* resp, uint32_t code, const char* command, const char* module = kModule);
 
 // The control point's template request 0x807 or give-back 0x808: 20 bytes,
-// 1, the virtual-service side, then `word3` and `word4`.
-void sendTcbAllocSignal(fp_GlobalData* gd, uint32_t number, uint32_t word3, uint32_t word4);
+// 1, the requester's side (1 virtual services, 2 real services), then
+// `word3` and `word4`.
+void sendTcbAllocSignal(fp_GlobalData* gd, uint32_t number, uint32_t word3, uint32_t word4, uint32_t side = 1);
+
+// The control point's TCB-template answer 0x835; false (warned) for one too
+// short for its fields.
+struct TcbAllocAnswer {
+  uint32_t status;
+  uint32_t templateId;
+  uint32_t sessionId;
+  uint32_t grantedKey;
+};
+bool readTcbAllocAnswer(ose::SIGNAL** sig, TcbAllocAnswer& answer, const char* module = kModule);
 
 // The policy-memory spaces of the request's TLV 39 appended to `list` as
 // chunks; false without a TLV 39 long enough for its four spaces.

@@ -5,15 +5,18 @@
 #include <cstring>
 
 #include "duza/fastpath/scpipolicy.h"
+#include "duza/fastpath/scpirs.h"
 #include "duza/fastpath/scpisg.h"
 #include "duza/fastpath/scpisup.h"
 #include "duza/fastpath/scpivs_requests.h"
+#include "duza/mgmt/duza_events.h"
 #include "duza/mgmt/osm_events_seen.h"
 #include "ose/test_kernel.h"
 #include "duza/mgmt/scpitlv.h"
 #include "hw/api/c14sys.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
+#include "fp_run_failing.h"
 #include "runtime_fixture.h"
 
 namespace duza::test {
@@ -26,6 +29,9 @@ Handler handler_of(ose::SIGSELECT number) {
       {0x1902, scpivs_processOsmConfigureSignal},
       {0x1903, scpivs_processOsmDeconfigureSignal},
       {0x1904, scpivs_processOsmSetStateSignal},
+      {0x190b, scpirs_processOsmConfigureSignal},
+      {0x190c, scpirs_processOsmDeconfigureSignal},
+      {0x190d, scpirs_processOsmSetStateSignal},
       {0x1908, scpisg_processOsmConfigureSignal},
       {0x1909, scpisg_processOsmDeconfigureSignal},
       {0x190a, scpisg_processOsmSetStateSignal},
@@ -206,6 +212,39 @@ std::vector<uint8_t> spaces(uint32_t handle, uint32_t address, uint32_t length) 
 
 std::vector<uint8_t> pe_block(uint32_t address, uint32_t policyOffset) {
   return be({address, policyOffset, 0x3F000000, 0, 256, 0, 256, 0, 256, 0, 256});
+}
+
+void grant(RequestWorld& w, uint32_t status, uint32_t templateId, uint32_t session, uint32_t key, uint32_t side) {
+  ose::SIGNAL* sig = ose::alloc(28, 0x835);
+  for (auto [at, word] : {std::pair{8, status}, {12, side}, {16, templateId}, {20, session}, {24, key}}) {
+    ose::put32(sig, at, word);
+  }
+  if (side == 1) {
+    scpivs_processC14VIAllocTCBResponseSignal(&sig, w.gd);
+  } else {
+    scpirs_processC14VIAllocTCBResponseSignal(&sig, w.gd);
+  }
+  if (sig != nullptr) ose::free_buf(&sig);
+}
+
+std::vector<uint8_t> tcb_params(uint32_t key, uint8_t statOffset, uint8_t rxTimerLong) {
+  std::vector<uint8_t> p(40, 0);
+  ose::put32(p.data(), 0, key);
+  p[4] = statOffset;
+  p[7] = rxTimerLong;
+  return p;
+}
+
+std::string fatal_text(const std::function<void()>& step) {
+  fp::fp_FatalSettings settings;
+  const Outcome outcome = run_failing(&settings, step);
+  if (!outcome.died) return "";
+  SeenOsmEvent seen;
+  do {
+    seen = next_event();
+  } while (seen.id != 0 && seen.id != duza_fp_internal_error.id);
+  const size_t at = seen.first.find("%Error: ");
+  return at == std::string::npos ? seen.first : seen.first.substr(at + 8);
 }
 
 std::vector<std::string> event_texts(size_t n) {

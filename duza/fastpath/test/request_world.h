@@ -72,6 +72,16 @@ std::vector<uint8_t> spaces(uint32_t handle, uint32_t address, uint32_t length);
 // TLV 40 of a block at `address` with `policyOffset`.
 std::vector<uint8_t> pe_block(uint32_t address, uint32_t policyOffset);
 
+// Runs `step` in a process of its own and answers the text of the fatal
+// error it ended with ("" when the process survived).
+std::string fatal_text(const std::function<void()>& step);
+
+// The control point's answer 0x835 to the virtual services (side 1) or the
+// real services (side 2).
+void grant(RequestWorld& w, uint32_t status, uint32_t templateId, uint32_t session, uint32_t key, uint32_t side = 1);
+// TLV 25 with `key` and `statOffset`; `rxTimerLong` in its byte 7.
+std::vector<uint8_t> tcb_params(uint32_t key, uint8_t statOffset, uint8_t rxTimerLong = 9);
+
 // The texts of the next `n` events.
 std::vector<std::string> event_texts(size_t n);
 

@@ -15,7 +15,6 @@
 #include "duza/mgmt/duza_events.h"
 #include "duza/mgmt/osm_enum_texts.h"
 #include "duza/mgmt/osm_events_seen.h"
-#include "fp_run_failing.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
 #include "request_world.h"
@@ -184,20 +183,6 @@ TEST(FpSgConfigure, ASecondConfigureWaitsForTheFirstAndTheCompilerWhenAbsent) {
     EXPECT_EQ(answers(w, 0x1908), (Answers{{"second", 0}}));
     EXPECT_NE(w.gd->tables.getSG(4), nullptr);
   });
-}
-
-// Runs `step` in a process of its own and answers the fatal error's text
-// ("" when the process survived).
-std::string fatal_text(const std::function<void()>& step) {
-  fp::fp_FatalSettings settings;
-  const Outcome outcome = run_failing(&settings, step);
-  if (!outcome.died) return "";
-  SeenOsmEvent seen;
-  do {
-    seen = next_event();
-  } while (seen.id != 0 && seen.id != duza_fp_internal_error.id);
-  const size_t at = seen.first.find("%Error: ");
-  return at == std::string::npos ? seen.first : seen.first.substr(at + 8);
 }
 
 TEST(FpSgConfigure, TheCompilersAndTheVisFaultsAreFatal) {

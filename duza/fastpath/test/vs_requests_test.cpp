@@ -286,24 +286,6 @@ TEST(FpVsShutdown, EverySessionIsAbortedThenTheRequestGoesBackAndLaterRequestsWa
   });
 }
 
-// The control point's answer 0x835 to the virtual services.
-void grant(RequestWorld& w, uint32_t status, uint32_t templateId, uint32_t session, uint32_t key) {
-  ose::SIGNAL* sig = ose::alloc(28, 0x835);
-  for (auto [at, word] : {std::pair{8, status}, {12, 1u}, {16, templateId}, {20, session}, {24, key}}) {
-    ose::put32(sig, at, word);
-  }
-  scpivs_processC14VIAllocTCBResponseSignal(&sig, w.gd);
-  if (sig != nullptr) ose::free_buf(&sig);
-}
-
-std::vector<uint8_t> tcb_params(uint32_t key, uint8_t statOffset) {
-  std::vector<uint8_t> p(40, 0);
-  ose::put32(p.data(), 0, key);
-  p[4] = statOffset;
-  p[7] = 9;
-  return p;
-}
-
 // The word of tag `tag` in the manager's answer `index`.
 uint32_t answer_word(RequestWorld& w, size_t index, uint16_t tag) {
   ose::delay(1);
