@@ -88,6 +88,13 @@ void processStateChange(fp_GlobalData* gd, uint32_t id, uint32_t action, bool sk
   }
 }
 
+// The state change, and the entry printed after it when debugging.
+template <typename Kind>
+void changeState(fp_GlobalData* gd, uint32_t id, uint32_t action, bool skipAbort, bool& done, uint32_t& status) {
+  processStateChange<Kind>(gd, id, action, skipAbort, done, status);
+  if (scpivs::dumpsEntries(gd)) Kind::dump(gd, id);
+}
+
 // Answers unless an entity's sessions are still being aborted.
 template <typename Kind>
 void finish(fp_GlobalData* gd, bool done, uint32_t status) {
@@ -107,7 +114,7 @@ void walkAll(fp_GlobalData* gd, uint32_t first, uint32_t action) {
   for (uint32_t id = first; id <= Kind::kMaxId && done && status == 0; ++id) {
     if (Kind::get(gd->tables, id) == nullptr) continue;
     context<Kind>(gd).entityId = id;
-    processStateChange<Kind>(gd, id, action, false, done, status);
+    changeState<Kind>(gd, id, action, false, done, status);
   }
   finish<Kind>(gd, done, status);
 }
@@ -134,7 +141,7 @@ void setStateOne(fp_GlobalData* gd, ose::SIGNAL* r, uint32_t id) {
   }
   bool done = true;
   uint32_t status = 0;
-  processStateChange<Kind>(gd, id, ose::get32(action, 0), scpivs::tlvPresent(r, kTlvSkipAbort), done, status);
+  changeState<Kind>(gd, id, ose::get32(action, 0), scpivs::tlvPresent(r, kTlvSkipAbort), done, status);
   finish<Kind>(gd, done, status);
 }
 

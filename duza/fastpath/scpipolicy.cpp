@@ -12,6 +12,7 @@
 #include "loadmod/event.h"
 #include "ose/bytes.h"
 #include "ose/files.h"
+#include "utils/dbg.h"
 #include "scpivs_support.h"
 
 namespace duza {
@@ -49,6 +50,7 @@ struct RequestPolicy {
   static const loadmod::EventRecord& configEvent() { return duza_fp_qp_config; }
   static const loadmod::EventRecord& stateEvent() { return duza_fp_qp_state; }
   static Entry* get(scpitable_Tables& t, uint32_t id) { return t.getQP(id); }
+  static void dump(scpitable_Tables& t, uint32_t id) { t.dumpQPEntry(id, utils::dbgprintf); }
   static bool allocate(scpitable_Tables& t, uint32_t id) { return t.allocateQPEntry(id); }
   static void deallocate(scpitable_Tables& t, uint32_t id) { t.deallocateQPEntry(id); }
 
@@ -74,6 +76,7 @@ struct ResponsePolicy {
   static const loadmod::EventRecord& configEvent() { return duza_fp_pp_config; }
   static const loadmod::EventRecord& stateEvent() { return duza_fp_pp_state; }
   static Entry* get(scpitable_Tables& t, uint32_t id) { return t.getPP(id); }
+  static void dump(scpitable_Tables& t, uint32_t id) { t.dumpPPEntry(id, utils::dbgprintf); }
   static bool allocate(scpitable_Tables& t, uint32_t id) { return t.allocatePPEntry(id); }
   static void deallocate(scpitable_Tables& t, uint32_t id) { t.deallocatePPEntry(id); }
 
@@ -219,6 +222,7 @@ void removePolicy(fp_GlobalData* gd, uint32_t id, const char* traceText) {
   gd->requestContexts[Kind::kKind].entityId = id;
   loadmod::genevent(&Kind::configEvent(), "deconfig", int(id));
   trace(traceText + idText<Kind>(id));
+  if (scpivs::dumpsEntries(gd)) Kind::dump(gd->tables, id);
   sorrySvcReleaseStream<Kind>(gd, Kind::get(gd->tables, id));
   Kind::deallocate(gd->tables, id);
 }

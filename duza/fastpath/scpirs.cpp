@@ -14,6 +14,7 @@
 #include "duza/mgmt/scpitlv.h"
 #include "hw/include/c14_cmd_code_info.h"
 #include "loadmod/event.h"
+#include "utils/dbg.h"
 #include "ose/bytes.h"
 #include "scpi_state_change.h"
 #include "scpivs_support.h"
@@ -79,6 +80,7 @@ struct RealService {
     gd->pcm.disableRS(id);
     gd->hism.disableRS(id);
   }
+  static void dump(fp_GlobalData* gd, uint32_t id) { gd->tables.dumpRSEntry(id, utils::dbgprintf, true); }
 };
 
 bool paramsOf(const uint8_t* tcb, osmTcbTemplateParams_t& params) {
@@ -114,6 +116,7 @@ void removeServer(fp_GlobalData* gd, uint32_t rsId) {
   if (rs->tcbTemplate != nullptr) releaseTemplate(gd, rs);
   scpi_fulcrum::removeRsAllHashEntries(RS_HASH_COOKIE, rs->smcKey, rsId);
   scpi_fulcrum::removeRsAllHashEntries(RS_HASH_MATCH, rs->persistNameKey, rsId);
+  if (scpivs::dumpsEntries(gd)) RealService::dump(gd, rsId);
   gd->tables.deallocateRSEntry(rsId);
 }
 
@@ -126,6 +129,7 @@ void scpirs_SendConfigureResponse(uint32_t status, fp_GlobalData* gd) {
       case kConfiguringActive: rs->state = ACTIVE; break;
       default: fatal(__LINE__, "RS bad entity state in send config response"); return;
     }
+    if (scpivs::dumpsEntries(gd)) RealService::dump(gd, context(gd).entityId);
   }
   scpiframe_sendResponse(gd, SCPIFRAME_RS, status);
 }

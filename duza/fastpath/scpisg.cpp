@@ -13,6 +13,7 @@
 #include "duza/mgmt/duza_events.h"
 #include "duza/mgmt/scpitlv.h"
 #include "hw/api/c14sys.h"
+#include "utils/dbg.h"
 #include "hw/include/c14_cmd_code_info.h"
 #include "hw/include/c14_commands.h"
 #include "loadmod/event.h"
@@ -54,23 +55,6 @@ const uint8_t* inWork(fp_GlobalData* gd, uint16_t tag, uint16_t bytes) {
 uint32_t be32(const uint8_t* p) { return ose::get32(p, 0); }
 bool dleFitted() { return C14Sys::chipPresent(C14ChipNum::DLE); }
 
-// The answer to the request in work, which completes it.
-void answer(fp_GlobalData* gd, uint32_t status) { scpiframe_sendResponse(gd, SCPIFRAME_SG, status); }
-
-// A configure's answer: the health-check process learns the groups anew.
-void answerConfigure(fp_GlobalData* gd, uint32_t status) {
-  answer(gd, status);
-  scpifulcrum_registerForShcSgUpdates(gd);
-}
-
-// PE-block parameters whose first two words (block address, policy offset)
-// are `old`'s, the rest zero: the old block to invalidate.
-scpiPeBlockParams_t oldBlockParams(const uint8_t* old) {
-  scpiPeBlockParams_t params{};
-  std::memcpy(params.bytes, old, 8);
-  return params;
-}
-
 // What the shared set state needs to know of the groups.
 struct ServiceGroup {
   static constexpr scpiframe_Kind kKind = SCPIFRAME_SG;
@@ -89,7 +73,26 @@ struct ServiceGroup {
     gd->pcm.disableSG(id);
     gd->hism.disableSG(id);
   }
+  static void dump(fp_GlobalData* gd, uint32_t id) { gd->tables.dumpSGEntry(id, utils::dbgprintf); }
 };
+
+// The answer to the request in work, which completes it.
+void answer(fp_GlobalData* gd, uint32_t status) { scpiframe_sendResponse(gd, SCPIFRAME_SG, status); }
+
+// A configure's answer: the health-check process learns the groups anew.
+void answerConfigure(fp_GlobalData* gd, uint32_t status) {
+  if (status == 0 && scpivs::dumpsEntries(gd)) ServiceGroup::dump(gd, context(gd).entityId);
+  answer(gd, status);
+  scpifulcrum_registerForShcSgUpdates(gd);
+}
+
+// PE-block parameters whose first two words (block address, policy offset)
+// are `old`'s, the rest zero: the old block to invalidate.
+scpiPeBlockParams_t oldBlockParams(const uint8_t* old) {
+  scpiPeBlockParams_t params{};
+  std::memcpy(params.bytes, old, 8);
+  return params;
+}
 
 // --- Configure: the old PE block retired, and the answer.
 void scpisg_processConfigPeBlockInvalidateViResponse(C14Vi* vi, void* user, C14RespWrap* resp, void*) {
@@ -212,6 +215,7 @@ void configure(fp_GlobalData* gd, ose::SIGNAL* r) {
 
 // --- Deconfigure.
 void removeGroup(fp_GlobalData* gd, uint32_t sgID) {
+  if (scpivs::dumpsEntries(gd)) ServiceGroup::dump(gd, sgID);
   gd->tables.deallocateSGEntry(sgID);
   scpi_fulcrum::clearSgWeightTable(sgID);
 }

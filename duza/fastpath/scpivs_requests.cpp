@@ -380,6 +380,8 @@ void trace(const std::string& text) {
   fp::handleOut(oOut);
 }
 
+bool dumpsEntries(const fp_GlobalData* gd) { return (gd->debugBits & kScpiframeDebugBit) != 0; }
+
 void warn(int line, const std::string& text, const char* module) { fp::fp_warnLine(module, line, text.c_str()); }
 void fatal(int line, const std::string& text, const char* module) { fp::fp_errorLine(module, line, text.c_str()); }
 

@@ -36,6 +36,8 @@ const uint8_t* tlvValue(ose::SIGNAL* request, uint16_t tag, uint16_t bytes);
 bool tlvPresent(ose::SIGNAL* request, uint16_t tag);
 
 void trace(const std::string& text);
+// Whether the handlers print the entries they change (debug bit 0x80).
+bool dumpsEntries(const fp_GlobalData* gd);
 void warn(int line, const std::string& text, const char* module = kModule);
 void fatal(int line, const std::string& text, const char* module = kModule);
 

@@ -64,12 +64,6 @@ void write_file(const char* path, const std::string& content) {
   ose::fclose(file);
 }
 
-size_t count_of(const std::string& text, const std::string& piece) {
-  size_t n = 0;
-  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
-  return n;
-}
-
 TEST(FpPolicies, AConfigureWithoutItsIdAnswers4AndChangesNothing) {
   struct Case {
     ose::SIGSELECT number;
@@ -380,6 +374,18 @@ TEST(FpPolicies, TheEnumerationsByName) {
     for (uint32_t value = 0; value < c.names.size(); ++value) EXPECT_STREQ(c.text(value), c.names[value]);
     EXPECT_STREQ(c.text(0xFFFFFFFF), c.names.back());
   }
+}
+
+TEST(FpPolicies, WithTheDebugBitADeconfigurePrintsThePolicy) {
+  in_policy_world([](RequestWorld& w) {
+    request(w, 0x1905, "cfg", {{6, be({3})}});
+    request(w, 0x1914, "cfg", {{71, be({4})}});
+    w.gd->debugBits = 0x80;
+    request(w, 0x1906, "gone", {{6, be({3})}});
+    request(w, 0x1915, "gone", {{71, be({4})}});
+    EXPECT_NE(w.printed().find("--== Request Policy Table Entry (0003) ==--"), std::string::npos) << w.printed();
+    EXPECT_NE(w.printed().find("--== Response Policy Table Entry (0004) ==--"), std::string::npos);
+  });
 }
 
 }  // namespace

@@ -247,6 +247,12 @@ std::string fatal_text(const std::function<void()>& step) {
   return at == std::string::npos ? seen.first : seen.first.substr(at + 8);
 }
 
+size_t count_of(const std::string& text, const std::string& piece) {
+  size_t n = 0;
+  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+  return n;
+}
+
 std::vector<std::string> event_texts(size_t n) {
   std::vector<std::string> texts;
   for (size_t i = 0; i < n; ++i) texts.push_back(next_event().text);

@@ -348,5 +348,18 @@ TEST(FpRsState, AllOfNoneAnswers0AndActivateAllGoesInRsIdOrder) {
   });
 }
 
+TEST(FpRsState, WithTheDebugBitTheHandlersPrintTheServerTheyChange) {
+  in_request_world(false, [](RequestWorld& w) {
+    configured(w.gd, 5, 12);
+    w.gd->debugBits = 0x80;
+    request(w, 0x190b, "cfg", {{22, be({5})}});
+    request(w, 0x190d, "up", {{22, be({5})}, {9, be({0})}});
+    request(w, 0x190c, "gone", {{22, be({5})}});
+    const std::string printed = w.printed();
+    const size_t headers = count_of(printed, "--== Real Service Table Entry (0005) ==--");
+    EXPECT_EQ(headers, 3u) << printed;
+  });
+}
+
 }  // namespace
 }  // namespace duza

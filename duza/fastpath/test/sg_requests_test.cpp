@@ -474,5 +474,22 @@ TEST(FpSgState, TheGlobsFaultsAndOutOfStepReturnsAreFatal) {
   }
 }
 
+TEST(FpSgState, WithTheDebugBitTheHandlersPrintTheGroupTheyChange) {
+  in_request_world(false, [](RequestWorld& w) {
+    w.gd->debugBits = 0x80;
+    request(w, 0x1908, "cfg", {{11, be({7})}, {13, be({3})}});
+    EXPECT_NE(w.printed().find("FULCRUM Type: FULCRUM_TYPE_WHASH\n"), std::string::npos) << w.printed();
+    request(w, 0x190a, "up", {{11, be({7})}, {9, be({0})}});
+    EXPECT_NE(w.printed().find("State: ACTIVE\n"), std::string::npos);
+    request(w, 0x1909, "gone", {{11, be({7})}});
+    const std::string printed = w.printed();
+    const size_t headers = count_of(printed, "--== Service Group Table Entry (0007) ==--");
+    EXPECT_EQ(headers, 3u) << "after the configure and the change, before the removal";
+    w.gd->debugBits = 0;
+    request(w, 0x1908, "quiet", {{11, be({8})}});
+    EXPECT_EQ(w.printed().find("(0008)"), std::string::npos);
+  });
+}
+
 }  // namespace
 }  // namespace duza
