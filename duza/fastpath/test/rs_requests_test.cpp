@@ -361,5 +361,21 @@ TEST(FpRsState, WithTheDebugBitTheHandlersPrintTheServerTheyChange) {
   });
 }
 
+TEST(FpRsTemplates, AGrantTooShortForItsFieldsIsDropped) {
+  in_request_world(false, [](RequestWorld& w) {
+    request(w, 0x190b, "op", {{22, be({1})}, {25, tcb_params(0xAA, 2)}});
+    to_c14m(w);
+    ose::SIGNAL* sig = ose::alloc(24, 0x835);
+    ose::put32(sig, 12, 2);
+    scpirs_processC14VIAllocTCBResponseSignal(&sig, w.gd);
+    ose::free_buf(&sig);
+    EXPECT_NE(w.printed().find("%Warning: TCB template answer too short: dropped\n"), std::string::npos);
+    EXPECT_EQ(w.gd->requestContexts[SCPIFRAME_RS].state, SCPIRS_NEW_AWAITING_TEMPLATE) << "still waiting";
+    grant(w, 0, 0x21, 41, 0xAA, 2);
+    serve_commands(w);
+    EXPECT_EQ(answers(w, 0x190b), (Answers{{"op", 0}}));
+  });
+}
+
 }  // namespace
 }  // namespace duza

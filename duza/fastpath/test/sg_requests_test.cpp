@@ -491,5 +491,31 @@ TEST(FpSgState, WithTheDebugBitTheHandlersPrintTheGroupTheyChange) {
   });
 }
 
+TEST(FpSgConfigure, ChunkAnswersFromAStrangerOrTooShortAreDropped) {
+  in_request_world(false, [](RequestWorld& w) {
+    PeerDouble babel("babel.5");
+    PeerDouble stranger("babel.x");
+    w.gd->peers[SCPISUP_BABEL].process = babel.pid();
+    request(w, 0x1908, "op", {{11, be({7})}, {39, spaces(0x21, 0x100, 8)}});
+    const std::pair<PeerDouble*, uint32_t> forged[] = {{&stranger, 544}, {&babel, 100}};
+    for (auto [from, bytes] : forged) {
+      ose::SIGNAL* sig = ose::alloc(bytes, 0x3004);
+      ose::send_w_s(&sig, from->pid(), ose::current_process());
+      const ose::SIGSELECT sel[] = {1, 0x3004};
+      sig = ose::receive_w_tmo(0, sel);
+      ASSERT_NE(sig, nullptr);
+      EXPECT_EQ(scpisg_processBabelResponsePolicyChunkSignal(sig, ose::arena::toWord32(w.gd)), 0)
+          << "for the dispatcher to free";
+      ose::free_buf(&sig);
+    }
+    EXPECT_TRUE(w.gd->babelChunkOutstanding) << "still waiting for the compiler";
+    EXPECT_EQ(w.gd->requestContexts[SCPIFRAME_SG].state, SCPISG_CHUNK_ASKED);
+    EXPECT_EQ(count_of(w.printed(), "%Warning: BABEL request from unknown BABEL\n"), 1u);
+    EXPECT_EQ(count_of(w.printed(), "%Warning: BABEL chunk answer too short: dropped\n"), 1u);
+    serve(w, &babel);
+    EXPECT_EQ(answers(w, 0x1908), (Answers{{"op", 0}}));
+  });
+}
+
 }  // namespace
 }  // namespace duza
