@@ -5,6 +5,11 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include "fulcrum/shc_group_record.h"
 #include "fulcrum/shc_process_entries.h"
@@ -223,11 +228,51 @@ void ShcProbe::Cycle(ose::SIGNAL** timer) {
     return;
   }
   shcProbeRequestScheduler(kShcSchedStartCycle, ose::current_process(), &waitCounter_);
+  const uint8_t* profile = ProfileOf(found->second);
   if (PassiveCycle(found->second))
     ReportPassive(found->second);
+  else if (ose::get32(profile, kShcProfileType) == kShcTypeList)
+    ProbeList(found->second, profile);
   else
     ProbeGroup(found->second);
   Report(found->second);
+}
+
+// A LIST of profiles of one method reaches one process, the group under the
+// LIST's name: each target is probed once with each child profile in turn,
+// and is up only when every child's probe succeeded (else the first failed
+// status, in list order), with the slowest latency. A child this process
+// was not given, or a LIST of none, fails every target.
+void ShcProbe::ProbeList(ShcProbeGroup& group, const uint8_t* list) {
+  const std::string listName = group.profileName;
+  bool probed = false;
+  std::vector<std::pair<uint32_t, uint32_t>> folded(group.targets.size(), {kShcStatusUp, 0});
+  std::istringstream children(std::string(reinterpret_cast<const char*>(list) + kShcProfileRequest,
+                                          ose::text_length(list, kShcProfileRequest, kShcProfileRequestWidth)));
+  for (std::string child; children >> child;) {
+    group.profileName = child;
+    if (ProfileOf(group) == nullptr) {
+      shcTrace(kShcDbgError, "%s: LIST %s of sg %u names %s, a profile not given to this process\n", methodName_,
+               listName.c_str(), unsigned(group.id), child.c_str());
+      for (auto& [status, latency] : folded)
+        if (status == kShcStatusUp) status = kShcStatusDown;
+      continue;
+    }
+    ProbeGroup(group);
+    probed = true;
+    size_t i = 0;
+    for (const ShcTarget& t : group.targets) {
+      auto& [status, latency] = folded[i++];
+      if (status == kShcStatusUp && t.probeStatus != kShcStatusUp) status = t.probeStatus;
+      latency = std::max(latency, t.latencyUs);
+    }
+  }
+  group.profileName = listName;
+  size_t i = 0;
+  for (ShcTarget& t : group.targets) {
+    std::tie(t.probeStatus, t.latencyUs) = folded[i++];
+    if (!probed) t.probeStatus = kShcStatusDown;
+  }
 }
 
 // Passive probing: while every server of the group carried traffic

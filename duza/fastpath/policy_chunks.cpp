@@ -16,6 +16,25 @@ namespace {
 
 constexpr uint16_t kTlvSpaces = 39;
 constexpr Address kDlePolicyMemoryBase = 0x2040000000ull;
+// The handles of spaces 0 and 1 in TLV 39, after its first word: the
+// parser's and the policy engine's programs when the DLE runs the bring-up
+// ones.
+constexpr uint32_t kParserHandleAt = 4;
+constexpr uint32_t kPolicyEngineHandleAt = 16;
+
+// The bytes the DLE takes for `chunk`: the compiler's `data`, or with
+// "useDle" 1 those of the bring-up programs for the spaces of `request`'s
+// TLV 39 (there, or no chunk would have been asked).
+void stageChunk(fp_GlobalData* gd, ose::SIGNAL* request, const scpitable_spaceChunkWriteDescriptor& chunk,
+                const uint8_t* data) {
+  if (gd->settings.useDle != 1) {
+    std::memcpy(gd->policyChunkStaging, data, chunk.length);
+    return;
+  }
+  const uint8_t* spaces = tlvValue(request, kTlvSpaces, kPolicyEngineHandleAt + 4);
+  scpivs_StageBootPolicyChunk(gd->dle, ose::get32(spaces, kParserHandleAt), ose::get32(spaces, kPolicyEngineHandleAt),
+                              chunk, gd->policyChunkStaging);
+}
 
 }  // namespace
 
@@ -58,14 +77,14 @@ bool takeChunkAnswer(fp_GlobalData* gd, ose::SIGNAL* answer, bool waiting, const
   }
 }
 
-bool writeChunk(fp_GlobalData* gd, std::vector<scpitable_spaceChunkWriteDescriptor>& list, ose::SIGNAL* answer,
-                C14RespCallback callback) {
+bool writeChunk(fp_GlobalData* gd, ose::SIGNAL* request, std::vector<scpitable_spaceChunkWriteDescriptor>& list,
+                ose::SIGNAL* answer, C14RespCallback callback) {
   const scpitable_spaceChunkWriteDescriptor chunk = list.back();
   list.pop_back();
   const uint8_t* data = reinterpret_cast<const uint8_t*>(answer) + kScpivsChunkDataOffset;
   gd->ope.writeMem(chunk.address, data, chunk.length);
   if (!C14Sys::chipPresent(C14ChipNum::DLE)) return false;
-  std::memcpy(gd->policyChunkStaging, data, chunk.length);
+  stageChunk(gd, request, chunk, data);
   const WriteMemCmd cmd(kDlePolicyMemoryBase + chunk.address, chunk.length);
   gd->vi->cmdSendGuts(cmd.bytes, WriteMemCmd::kBytes, callback, gd, gd->policyChunkStaging, (chunk.length + 3) & ~3u,
                       C14Vi::kCDma, nullptr);

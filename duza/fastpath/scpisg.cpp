@@ -294,7 +294,7 @@ int scpisg_processBabelResponsePolicyChunkSignal(ose::SIGNAL* sig, uint32_t user
   scpiframe_StateMachine& c = context(gd);
   if (!scpivs::takeChunkAnswer(gd, sig, c.state == SCPISG_CHUNK_ASKED, kModule)) return 0;
   c.state = SCPISG_CHUNK_WRITING;
-  if (!scpivs::writeChunk(gd, group(gd)->writeList, sig, scpisg_processPolicyChunkWriteViResponse)) {
+  if (!scpivs::writeChunk(gd, c.inWork, group(gd)->writeList, sig, scpisg_processPolicyChunkWriteViResponse)) {
     c.state = SCPISG_CONFIGURING;
     scpisg_GetNextPolicyChunk(gd);
   }

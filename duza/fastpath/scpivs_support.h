@@ -36,8 +36,13 @@ const uint8_t* tlvValue(ose::SIGNAL* request, uint16_t tag, uint16_t bytes);
 bool tlvPresent(ose::SIGNAL* request, uint16_t tag);
 
 void trace(const std::string& text);
-// Whether the handlers print the entries they change (debug bit 0x80).
+// Whether the handlers print the entries they change: bit 0x80 of the fast
+// path's debug bits, for every kind of entry alike (the request contexts'
+// debug levels leave the response policies out).
 bool dumpsEntries(const fp_GlobalData* gd);
+// With dumpsEntries, service `vsID`'s entry and the template hash onto the
+// debug console.
+void debugDump(fp_GlobalData* gd, uint32_t vsID);
 void warn(int line, const std::string& text, const char* module = kModule);
 void fatal(int line, const std::string& text, const char* module = kModule);
 
@@ -74,7 +79,9 @@ bool takeChunkAnswer(fp_GlobalData* gd, ose::SIGNAL* answer, bool waiting, const
 // The chunk asked (the last of `list`, taken off it; not where the answer's
 // echo says) into the slice's policy-memory image and, on a DLE, by
 // WriteMem into the engine with `callback`; false when no WriteMem went.
-bool writeChunk(fp_GlobalData* gd, std::vector<scpitable_spaceChunkWriteDescriptor>& list, ose::SIGNAL* answer,
-                C14RespCallback callback);
+// With "useDle" 1 the engine gets the bring-up programs' bytes instead, for
+// the spaces that `request` (the configure in work) names.
+bool writeChunk(fp_GlobalData* gd, ose::SIGNAL* request, std::vector<scpitable_spaceChunkWriteDescriptor>& list,
+                ose::SIGNAL* answer, C14RespCallback callback);
 
 }  // namespace duza::scpivs

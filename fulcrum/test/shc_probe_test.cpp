@@ -34,7 +34,11 @@
 #include "fulcrum/shc_scheduler.h"
 #include "fulcrum/shc_shell.h"
 #include "fulcrum/shc_signals.h"
+#include "hal/agent/hal_signals.h"
 #include "ksl_fixture.h"
+#include "kslsock_standin.h"
+#include "shc_realm_master_fixture.h"
+#include "shc_rows.h"
 #include "service_fixture.h"
 #include "ose/bytes.h"
 
@@ -642,8 +646,8 @@ struct HttpServer : Daemon {
 };
 
 // nginx-light with its locations: "/" and "/ok" 200 (the latter with the
-// marker text), "/plain" 200 without it, "/busy" 503; it refuses an empty
-// Host with 400.
+// marker text), "/plain" 200 without it, "/busy" 503, "/changing" 200 with
+// another body each time; it refuses an empty Host with 400.
 struct Nginx : Daemon {
   explicit Nginx(const Scratch& s)
       : Daemon([&s](uint16_t port) {
@@ -656,7 +660,8 @@ struct Nginx : Daemon {
                                 ";\n    location = / { return 200 \"root\\n\"; }\n"
                                 "    location = /ok { return 200 \"hello marker-text here\\n\"; }\n"
                                 "    location = /plain { return 200 \"nothing to see\\n\"; }\n"
-                                "    location = /busy { return 503; }\n  }\n}\n");
+                                "    location = /busy { return 503; }\n"
+                                "    location = /changing { return 200 \"$request_id\\n\"; }\n  }\n}\n");
           return std::vector<std::string>{"/usr/sbin/nginx", "-p", d, "-e", d + "/error.log", "-c", conf};
         }) {}
 };
@@ -843,6 +848,93 @@ TEST_F(ShcHttpProbe, AgainstNginxLighttpdSocatAndOpenssl) {
   ::close(fd);
   EXPECT_EQ(std::string(answer, size_t(std::max<ssize_t>(n, 0))).substr(0, 12), "HTTP/1.1 400")
       << "nginx refuses the empty Host";
+}
+
+// Hash over two cycles: the first good answer sets the digest; the same body
+// again is up, another body a failure.
+TEST_F(ShcHttpProbe, HashTakesTheFirstBodyAndFailsAnother) {
+  if (!installed("/usr/sbin/nginx")) GTEST_SKIP() << "nginx-light is not installed (tools/setup installs it)";
+  Scratch scratch;
+  Nginx nginx(scratch);
+  ASSERT_TRUE(nginx.accepts()) << "nginx did not start";
+  struct Case {
+    const char* request;
+    uint32_t second;
+  };
+  const Case cases[] = {{"GET /ok", kShcStatusUp}, {"GET /changing", kShcStatusDown}};
+  run([&] {
+    for (const Case& c : cases) {
+      const ose::PROCESS probe = startHttpProbe();
+      ose::SIGNAL* profile = profileMessage("web", kShcTypeHttp, 1, 1);
+      ose::put_text(profile, 12 + kShcProfileRequest, kShcProfileRequestWidth, c.request);
+      ose::put32(profile, 12 + kShcProfileMode, kShcHttpHash);
+      give(profile, probe);
+      give(groupMessage(5, "web", {{kLoopback, nginx.port}}), probe);
+      Report first = nextReport(5000), second = nextReport(3000);
+      EXPECT_EQ(first.status[nginx.port], kShcStatusUp) << c.request << ": the first answer";
+      EXPECT_EQ(second.status[nginx.port], c.second) << c.request << ": the second answer";
+      ose::kill_proc(probe);
+    }
+  });
+}
+
+// A LIST of HTTP profiles, handed to one HTTP process under the LIST's name
+// with its children's profiles: each target is probed with every child, up
+// only when all succeeded.
+TEST_F(ShcHttpProbe, AListIsUpOnlyWhenEveryChildSucceeds) {
+  if (!installed("/usr/sbin/nginx")) GTEST_SKIP() << "nginx-light is not installed (tools/setup installs it)";
+  Scratch scratch;
+  Nginx nginx(scratch);
+  ASSERT_TRUE(nginx.accepts()) << "nginx did not start";
+  struct Case {
+    const char* list;
+    uint32_t expected;
+  };
+  const Case cases[] = {{"ok root", kShcStatusUp},
+                        {"ok busy root", kShcStatusDown},
+                        {"ok missing", kShcStatusDown},
+                        {"", kShcStatusDown}};
+  run([&] {
+    for (const Case& c : cases) {
+      const ose::PROCESS probe = startHttpProbe();
+      for (const auto& [name, request] : {std::pair{"ok", "GET /ok"}, {"busy", "GET /busy"}, {"root", "GET /"}}) {
+        ose::SIGNAL* child = profileMessage(name, kShcTypeHttp, 1, 1);
+        ose::put_text(child, 12 + kShcProfileRequest, kShcProfileRequestWidth, request);
+        give(child, probe);
+      }
+      ose::SIGNAL* list = profileMessage("lst", kShcTypeList, 1, 1);
+      ose::put_text(list, 12 + kShcProfileRequest, kShcProfileRequestWidth, c.list);
+      give(list, probe);
+      give(groupMessage(5, "lst", {{kLoopback, nginx.port}}), probe);
+      Report r = nextReport(5000);
+      EXPECT_EQ(r.status[nginx.port], c.expected) << "LIST \"" << c.list << "\"";
+      ose::kill_proc(probe);
+    }
+  });
+}
+
+// A server sending a byte every 0.2 s, never a whole status line: each byte
+// comes within the timeout, the answer never does. The probe ends at the
+// timeout and the next cycle runs.
+TEST_F(ShcHttpProbe, BytesTricklingSlowerThanTheTimeoutEndAtIt) {
+  if (!installed("/usr/bin/socat")) GTEST_SKIP() << "socat is not installed (tools/setup installs it)";
+  Socat trickle("while true; do printf H; sleep 0.2; done");
+  ASSERT_TRUE(trickle.accepts()) << "socat did not start";
+  run([&] {
+    const ose::PROCESS probe = startHttpProbe();
+    ose::SIGNAL* profile = profileMessage("web", kShcTypeHttp, 1, 1);
+    ose::put_text(profile, 12 + kShcProfileRequest, kShcProfileRequestWidth, "GET /");
+    give(profile, probe);
+    give(groupMessage(5, "web", {{kLoopback, trickle.port}}), probe);
+    for (const char* cycle : {"the first cycle", "the next cycle"}) {
+      const Report r = nextReport(5000);
+      ASSERT_EQ(r.group, 5u) << cycle;
+      EXPECT_EQ(r.status.at(trickle.port), kShcStatusTimeout) << cycle;
+      EXPECT_GE(r.latency.at(trickle.port), 1000000u) << cycle << ": it waited the timeout";
+      EXPECT_LT(r.latency.at(trickle.port), 2500000u) << cycle << ": and not much longer";
+    }
+    ose::kill_proc(probe);
+  });
 }
 
 // ---------------------------------------------------------------------------
@@ -1134,6 +1226,162 @@ TEST_F(ShcResultsBehindProbes, DynamicWeightsFollowTheRealLatency) {
     for (size_t i = 1; i < ranges.size(); ++i) EXPECT_EQ(ranges[i].first, ranges[i - 1].second + 1) << "no gap";
     ose::kill_proc(probe);
     ose::kill_proc(results);
+  });
+}
+
+// ---------------------------------------------------------------------------
+// The real realm master with the real HTTP probe and the real results
+// database, on the real clock, against nginx-light: the profile comes through
+// the broker and the group from corral, as in the module.
+
+class ShcProbesUnderTheRealmMaster : public test::RealmMasterTest {
+ protected:
+  ShcProbesUnderTheRealmMaster() {
+    realClock = true;
+    // The database reads its settings from the card's flash.
+    std::filesystem::create_directories(root.path() + "/ftl0");
+    std::filesystem::create_directories(root.path() + "/ram");
+  }
+  ~ShcProbesUnderTheRealmMaster() override { kosInetApi::test::kslsock_close_all(); }
+  // The realm master making real HTTP probes and the real results process,
+  // the socket service of realm 0 (the groups') and 3 (the default
+  // vRouter's, the on-demand tests').
+  void withRealProbes(const std::function<void()>& body) {
+    withRealmMaster(
+        [&] {
+          shcEnv.procSharing = 1;
+          ASSERT_EQ(askProfile(cairn::CAIRN_CREATE, webProfile()).result, 0u);
+          body();
+        },
+        [&] {
+          shcForgetShellObjects();
+          shcRegisterProcessEntry(kShcTypeHttp, shcHttpEntry);
+          shcRegisterProcessEntry(kShcTypeResults, shcHealthCheckResultsEntry);
+          kosInetApi::test::start_kslsock(0);
+          kosInetApi::test::start_kslsock(kTestRealm);
+          broker.store("realmConfig", namedRow(0x0100 | kTestRealm, "default"));
+        });
+  }
+  // "web": "GET /ok" every 2 s, timeout 1, down after one failure, up after
+  // one success.
+  static Fields webProfile() {
+    return {"web",
+            {{Row::type_fx, kShcTypeHttp},
+             {Row::interval_fx, 2},
+             {Row::retries_fx, 1},
+             {Row::timeout_fx, 1},
+             {Row::count_fx, 1}},
+            {{Row::requestString_fx, "GET /ok"}},
+            {}};
+  }
+  // Group `id` of one server on 127.0.0.1:`port`, from corral.
+  void addServerGroup(uint32_t id, uint16_t port) {
+    using T = hal::HalCorralServiceGroupAddSig;
+    using Rs = hal::hal_real_service_s;
+    ose::SIGNAL* sig = ose::alloc(T::size(1), T::kNumber);
+    std::memset(reinterpret_cast<uint8_t*>(sig) + 4, 0, T::size(1) - 4);
+    ose::put32(sig, T::kSgId, id);
+    ose::put_text(sig, T::kSgName, T::kNameSize, "sg");
+    ose::put_text(sig, T::kHealthName, T::kNameSize, "web");
+    ose::put32(sig, T::kCount, 1);
+    ose::put32(sig, T::kRecords + Rs::kRsId, 1);
+    ose::put_text(sig, T::kRecords + Rs::kName, Rs::kNameSize, "rs1");
+    ose::put32(sig, T::kRecords + Rs::kHostAddress, kLoopback);
+    ose::put16(sig, T::kRecords + Rs::kPort, port);
+    fromCorral(sig);
+  }
+  // The results database's record of group `id`'s one server, once it took
+  // more than `updates` results (within `ms`): its state, or 99 without.
+  static uint32_t stateAfter(uint32_t id, uint32_t updates, int ms = 10000) {
+    uint32_t state = 99;
+    until(
+        [&] {
+          ShcHealthCheckResults* db = shcShellResults();
+          const ShcDatabaseMasterEntry* g = db != nullptr ? db->LookupDatabaseMasterListEntry(id) : nullptr;
+          if (g == nullptr || g->results.empty() || g->results[0].updates <= updates) return false;
+          state = g->results[0].state;
+          return true;
+        },
+        ms);
+    return state;
+  }
+  static uint32_t updatesOf(uint32_t id) {
+    ShcHealthCheckResults* db = shcShellResults();
+    const ShcDatabaseMasterEntry* g = db != nullptr ? db->LookupDatabaseMasterListEntry(id) : nullptr;
+    return g != nullptr && !g->results.empty() ? g->results[0].updates : 0;
+  }
+  static constexpr uint8_t kTestRealm = 3;
+};
+
+// Killing the shared probe process: the realm master makes it again and
+// its group's next result comes within an interval and a timeout of the
+// kill. Killing the results process: the new one hears the group and takes
+// the probe's next results.
+TEST_F(ShcProbesUnderTheRealmMaster, AKilledProbeOrResultsProcessComesBackAndTheProbingGoesOn) {
+  if (!installed("/usr/sbin/nginx")) GTEST_SKIP() << "nginx-light is not installed (tools/setup installs it)";
+  Scratch scratch;
+  Nginx nginx(scratch);
+  ASSERT_TRUE(nginx.accepts()) << "nginx did not start";
+  withRealProbes([&] {
+    addServerGroup(5, nginx.port);
+    ASSERT_EQ(stateAfter(5, 0), kShcRsUp) << "probed by the real probe";
+    const ose::PROCESS probe = named("shcHttp.x.0");
+    ASSERT_NE(probe, 0u);
+
+    const uint32_t before = updatesOf(5);
+    const auto killed = std::chrono::steady_clock::now();
+    ose::kill_proc(probe);
+    ASSERT_TRUE(until([&] { return named("shcHttp.x.0") != 0 && named("shcHttp.x.0") != probe; }, 5000))
+        << "made again";
+    EXPECT_EQ(stateAfter(5, before), kShcRsUp) << "probed again";
+    const auto took = std::chrono::steady_clock::now() - killed;
+    std::printf("kill of shcHttp.x.0 to its group's next result: %.2f s\n",
+                std::chrono::duration<double>(took).count());
+    EXPECT_LT(took, std::chrono::seconds(2 + 1 + 1)) << "within one interval and the timeout";
+
+    const ose::PROCESS results = named("shcDatabase.1");
+    ASSERT_NE(results, 0u);
+    ose::kill_proc(results);
+    ASSERT_TRUE(until([&] { return named("shcDatabase.1") != 0 && named("shcDatabase.1") != results; }, 5000));
+    EXPECT_EQ(ose::PROCESS(ose::get_envp(named("shcHttp.x.0"), "HealthCheckResultsProcId")), named("shcDatabase.1"));
+    EXPECT_EQ(stateAfter(5, 0), kShcRsUp) << "the new results process takes the probe's results";
+  });
+}
+
+// An operator's HTTP test of "web" against nginx passes and its probe goes;
+// against a stopped port it fails.
+TEST_F(ShcProbesUnderTheRealmMaster, AnOnDemandTestAgainstNginx) {
+  if (!installed("/usr/sbin/nginx")) GTEST_SKIP() << "nginx-light is not installed (tools/setup installs it)";
+  Scratch scratch;
+  Nginx nginx(scratch);
+  ASSERT_TRUE(nginx.accepts()) << "nginx did not start";
+  const uint16_t stopped = refusingPort();
+  withRealProbes([&] {
+    cairn::test::Requester user;
+    const auto test = [&](uint16_t port) {
+      user.send(broker.pid(), {cairn::CAIRN_CREATE, broker.table("ShcTest")->id, 0x0100, cairn::CAIRN_FLAG_PUSH,
+                               cairn::CAIRN_SIG_VERSION, ++requests, [port](cairn::cairn_SignalBuffer& b) {
+                                 b.putTag(256);
+                                 toSignal(cairn::cairn_NamedIndex_t(5, "web"), b);  // resolved by the broker
+                                 b.putTag(257);
+                                 toSignal(kLoopback, b);
+                                 b.putTag(258);
+                                 toSignal(uint32_t(port), b);
+                               }});
+    };
+    // Shared processes: one test probe of the method per realm.
+    const std::string probe = "shcHttp.test." + std::to_string(kTestRealm);
+    test(nginx.port);
+    ASSERT_TRUE(until([&] { return named(probe) != 0; })) << "the test's probe";
+    const ose::PROCESS first = named(probe);
+    ASSERT_TRUE(until([&] { return !user.pushed.empty(); }, 8000));
+    EXPECT_EQ(user.pushed[0].text, "Health check test succeeded\n");
+    EXPECT_NE(user.pushed[0].result, cairn::CAIRN_CMD_FAILED);
+    EXPECT_TRUE(until([&] { return ose::get_ptype(first) == ose::OS_ZOOMBIE; })) << "the probe is gone";
+
+    test(stopped);
+    ASSERT_TRUE(until([&] { return user.pushed.size() >= 2; }, 8000));
+    EXPECT_EQ(user.pushed[1].result, cairn::CAIRN_CMD_FAILED) << "a stopped port";
   });
 }
 

@@ -16,6 +16,7 @@
 #include "hw/api/c14sys.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
+#include "ose/files.h"
 #include "fp_run_failing.h"
 #include "runtime_fixture.h"
 
@@ -63,7 +64,9 @@ void deliver(RequestWorld& w, ose::SIGNAL* sig, ose::PROCESS from) {
 }
 
 void send_request(RequestWorld& w, ose::SIGSELECT number, const std::string* opaque, const std::vector<Tlv>& tlvs) {
-  ose::SIGNAL* sig = scpisup_InitMsgHdr(number, 1024);
+  size_t size = 1024;  // room for the TLVs, however long
+  for (const Tlv& t : tlvs) size += 4 + t.value.size();
+  ose::SIGNAL* sig = scpisup_InitMsgHdr(number, uint32_t(size));
   auto* bytes = reinterpret_cast<uint8_t*>(sig);
   if (opaque != nullptr)
     scpitlv_AddTLV(bytes, ose::sigsize(&sig), kScpiTlvOpaque, uint16_t(opaque->size()), opaque->data());
@@ -257,6 +260,13 @@ std::vector<std::string> event_texts(size_t n) {
   std::vector<std::string> texts;
   for (size_t i = 0; i < n; ++i) texts.push_back(next_event().text);
   return texts;
+}
+
+void flash_file(const char* path, const std::vector<uint8_t>& bytes) {
+  const int fd = ose::open(path, ose::EFS_O_WRONLY | ose::EFS_O_CREAT | ose::EFS_O_TRUNC);
+  ASSERT_GE(fd, 0) << path;
+  EXPECT_EQ(ose::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+  ose::close(fd);
 }
 
 }  // namespace duza::test

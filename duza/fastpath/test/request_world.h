@@ -82,6 +82,9 @@ void grant(RequestWorld& w, uint32_t status, uint32_t templateId, uint32_t sessi
 // TLV 25 with `key` and `statOffset`; `rxTimerLong` in its byte 7.
 std::vector<uint8_t> tcb_params(uint32_t key, uint8_t statOffset, uint8_t rxTimerLong = 9);
 
+// Writes the flash file `path` with `bytes`.
+void flash_file(const char* path, const std::vector<uint8_t>& bytes);
+
 // How often `piece` stands in `text`.
 size_t count_of(const std::string& text, const std::string& piece);
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "duza/fastpath/fp_main.h"
+#include "duza/fastpath/fp_startup.h"
 #include "duza/fastpath/scpifulcrum.h"
 #include "duza/fastpath/scpisg.h"
 #include "duza/fastpath/scpisup.h"
@@ -515,6 +516,50 @@ TEST(FpSgConfigure, ChunkAnswersFromAStrangerOrTooShortAreDropped) {
     serve(w, &babel);
     EXPECT_EQ(answers(w, 0x1908), (Answers{{"op", 0}}));
   });
+}
+
+// With "useDle" 1 the DLE runs the bring-up programs: a group's chunks of
+// space 0 come from the parser image, of space 1 from the policy-engine
+// image, of any other space as zeros; the own image keeps the compiler's.
+TEST(FpSgConfigure, WithUseDleTheChunksAreStagedFromTheBringUpPrograms) {
+  std::vector<uint8_t> parser(600);
+  for (size_t i = 0; i < parser.size(); ++i) parser[i] = uint8_t(i % 251 + 1);
+  const std::vector<uint8_t> policyEngine = {0xE1, 0xE2, 0xE3, 0xE4, 0xE5};
+  struct Case {
+    uint32_t useDle;
+    std::vector<std::vector<uint8_t>> dma;  // in the order the chunks go
+  };
+  const Case cases[] = {
+      {1,
+       {std::vector<uint8_t>(4, 0),
+        {0xE1, 0xE2, 0xE3, 0xE4, 0xE5, 0, 0, 0},
+        std::vector<uint8_t>(parser.begin() + 512, parser.end()),
+        std::vector<uint8_t>(parser.begin(), parser.begin() + 512)}},
+      {0,
+       {std::vector<uint8_t>(4, 1), std::vector<uint8_t>(8, 2), std::vector<uint8_t>(88, 3),
+        std::vector<uint8_t>(512, 4)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.useDle);
+    in_request_world(true, [&](RequestWorld& w) {
+      flash_file(C14BootDleSpe::kParserFile, parser);
+      flash_file(C14BootDleSpe::kPolicyEngineFile, policyEngine);
+      w.gd->settings.useDle = c.useDle;
+      w.gd->dle.getPolicyFiles(8192);
+      PeerDouble babel("babel.5");
+      w.gd->peers[SCPISUP_BABEL].process = babel.pid();
+      w.gd->ope.setDleMemSubscr(0, 0x10000);
+      request(w, 0x1908, "cfg",
+              {{11, be({7})}, {39, spaces_of({{0x21, 0x1000, 600}, {0x22, 0x2000, 8}, {0x23, 0x3000, 4}})}});
+      serve(w, &babel);
+      std::vector<std::vector<uint8_t>> dma;
+      for (const C14ViDouble::Command& command : w.vi->commands) dma.push_back(command.dma);
+      EXPECT_EQ(dma, c.dma);
+      EXPECT_EQ(w.gd->ope.policyByte(0x1000), 4) << "the own image holds the compiler's bytes";
+      EXPECT_EQ(w.gd->ope.policyByte(0x3000), 1);
+      EXPECT_EQ(answers(w, 0x1908), (Answers{{"cfg", 0}}));
+    });
+  }
 }
 
 }  // namespace

@@ -130,6 +130,7 @@ class ShcProbe : public ShcTimer, public ShcProbePrinter {
   void Cycle(ose::SIGNAL** timer);
   bool PassiveCycle(ShcProbeGroup& group);
   void ReportPassive(ShcProbeGroup& group);
+  void ProbeList(ShcProbeGroup& group, const uint8_t* list);
   void Report(ShcProbeGroup& group);
   void ArmGroup(uint32_t id, const uint8_t* profile);
   void ArmGroups();
