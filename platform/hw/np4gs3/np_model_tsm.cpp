@@ -51,7 +51,8 @@ struct Held : ose::RobustLocked {
 }  // namespace
 
 uint32_t np_tsm_entry_bytes(uint16_t table) {
-  const auto* t = std::find_if(std::begin(kTables), std::end(kTables), [&](const TsmTable& e) { return e.number == table; });
+  const auto* t =
+      std::find_if(std::begin(kTables), std::end(kTables), [&](const TsmTable& e) { return e.number == table; });
   return t == std::end(kTables) ? 0 : t->entryBytes;
 }
 

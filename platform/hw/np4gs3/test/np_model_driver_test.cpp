@@ -235,8 +235,11 @@ TEST_F(NpModelCalls, GuidedWritesLandInTheMemoryOfEachNpAndAreEchoed) {
       uint8_t code;
       uint16_t table, first, count;
       uint8_t size;
-    } refused[] = {{0x42, 130, 5, 2, 4}, {0x50, 128, 5, 2, 4}, {0x50, 136, 5, 2, 4},
-                   {0x50, 134, 5, 1, 9}, {0x50, 130, 65535, 2, 4}};
+    } refused[] = {{0x42, 130, 5, 2, 4},
+                   {0x50, 128, 5, 2, 4},
+                   {0x50, 136, 5, 2, 4},
+                   {0x50, 134, 5, 1, 9},
+                   {0x50, 130, 65535, 2, 4}};
     for (const auto& r : refused)
       EXPECT_EQ(write(r.code, r.table, r.first, r.count, 0xC000, r.size), NP_RC_BADPARMS) << r.table << " " << r.first;
     ose::free_buf(&buffer);
@@ -277,7 +280,7 @@ TEST(NpTsm, EachTableHoldsEntriesOfItsSizeOverTheWholeAddressRange) {
     ASSERT_NE(model, nullptr);
     NpDevice* np = model->device(0);
     const std::pair<uint16_t, uint32_t> sizes[] = {{129, 32}, {130, 32}, {131, 64}, {132, 4},
-                                                    {133, 4},  {134, 8},  {135, 16}};
+                                                   {133, 4},  {134, 8},  {135, 16}};
     for (const auto& [table, bytes] : sizes) {
       EXPECT_EQ(np_tsm_entry_bytes(table), bytes) << table;
       std::vector<uint8_t> entry(bytes);
