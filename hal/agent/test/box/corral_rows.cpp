@@ -20,10 +20,16 @@
 // the table's bins as " <lower>-<upper>:<port>" (a layer-5 table's as
 // " <lower>-<upper>:<session handle>/<blade>"), or "stats", for which it
 // logs "n" and the group's rows of the results process's statistics
-// (" [<real service> <status> <probe count>]").
+// (" [<real service> <status> <probe count>]"), or "memory <entry>", for
+// which it logs "n" and the layer-5 table's two bins from that entry of the
+// target table as each NP of the card holds them in its memory
+// (" np<target blade> <lower>-<upper>:<session handle>/<blade>" twice, or
+// " none" for a bin the NP lacks).
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "board/np_devices.h"
 #include "cairn/broker/broker_client.h"
 #include "cairn/broker/sig_iterator.h"
 #include "cairn/platform/ppc/startup_module.h"
@@ -32,6 +38,8 @@
 #include "corral_rows_tables.h"
 #include "agent_requests.h"
 #include "fulcrum/shc_signals.h"
+#include "hw/np4gs3/np_model.h"
+#include "hw/np4gs3/np_tsm.h"
 #include "loadmod/lmdef.h"
 #include "mgmt_box.h"
 
@@ -103,8 +111,8 @@ void sendEngineEntries(uint16_t table) {
 }
 
 // A layer-5 table's record: hash range, session handle (32 at 4), blade
-// (16 at 8), in 11 bytes.
-std::string layer5Bin(const ose::SIGNAL* got, size_t at) {
+// (16 at 8), in 11 bytes; a layer-5 target-table entry leads with the same.
+std::string layer5Bin(const void* got, size_t at) {
   char text[64];
   std::snprintf(text, sizeof text, " %u-%u:0x%08X/%u", ose::get16(got, at), ose::get16(got, at + 2),
                 ose::get32(got, at + 4), ose::get16(got, at + 8));
@@ -147,6 +155,23 @@ void readTable(int step, uint32_t table) {
   log(line);
 }
 
+// The layer-5 table's two bins from entry `address` of the target table,
+// read from the memory of each NP of the card, as the picocode finds them:
+// " np<target blade>" and each bin, or " none" for an entry the NP lacks.
+void readNpMemory(int step, uint32_t address) {
+  constexpr uint16_t kTargetTable = 129;
+  constexpr uint32_t kBins = 2, kLayer5BinBytes = 10;
+  std::string line = std::to_string(step);
+  for (uint32_t n = 0; hw::np4gs3::NpDevice* np = board::card_np_model(n); ++n) {
+    line += " np" + std::to_string(hw::np4gs3::np_target_blade(np));
+    for (uint32_t bin = 0; bin < kBins; ++bin) {
+      const std::vector<uint8_t> entry = hw::np4gs3::np_tsm_entry(np, kTargetTable, address + bin);
+      line += entry.size() < kLayer5BinBytes ? " none" : layer5Bin(entry.data(), 0);
+    }
+  }
+  log(line);
+}
+
 // The group's servers as the test names them: the host's address, the
 // three real services' ports and the method of their profile.
 struct Servers {
@@ -185,9 +210,12 @@ void corralRows_main(int, char**) {
   sendEngineEntries(uint16_t(std::stoul(awaitStep(1))));
   for (int step = 2;; ++step) {
     const std::string command = awaitStep(step);
+    static const std::string kMemory = "memory ";
     if (command == "stats")
       log(std::to_string(step) +
           box_test::rowsText(tables::smdb_table__ServerHealthCheckStatsForSG, inVSwitch.get(), {1, 2, 6}));
+    else if (command.rfind(kMemory, 0) == 0)
+      readNpMemory(step, uint32_t(std::stoul(command.substr(kMemory.size()))));
     else
       readTable(step, uint32_t(std::stoul(command)));
   }
