@@ -13,6 +13,7 @@
 #include "strata/corral/corral_evt.h"
 #include "strata/corral/corral_rs.h"
 #include "strata/corral/corral_sg.h"
+#include "strata/corral/corral_snat.h"
 #include "strata/corral/corral_vs.h"
 #include "utils/dispatch.h"
 
@@ -274,6 +275,9 @@ bool Corral::handleReply(ose::SIGNAL* sig) {
     case 0x11af:
     case 0x11d5:
       if (fromHal(sig)) handleSgAddReply(sig);
+      return true;
+    case hal::HalCorralSnatQuerySig::kNumber + 1:
+      if (fromHal(sig) && staticNatStats) staticNatStats->statsComplete(sig);
       return true;
     case kTandemRedirectAddressesResp: tandemHandleRedirectAddrResp(sig); return true;
     default: return false;

@@ -11,6 +11,7 @@
 #include "strata/corral/corral_resources.h"
 #include "strata/corral/corral_rs.h"
 #include "strata/corral/corral_sg.h"
+#include "strata/corral/corral_snat.h"
 #include "strata/corral/corral_vs.h"
 #include "strata/corral/corral_vsg.h"
 #include "switchProvisioning_schema.h"
@@ -143,9 +144,9 @@ void Corral::l_initMgt() {
   registerTable(vsSslKeyTable, own<CORRAL_SSL_KeyBaseTable>(a), R::kNo);
   registerTable(rsSslKeyTable, own<RS_SSL_KeyBaseTable>(a), R::kNo);
   registerTable(vsTableObs, std::make_unique<CORRALTableObs>(*this), R::kYes);
-  registerTable(snatTable, own<StaticNatTableBaseTable>(a), R::kYes, "Replaying Static Nat table");
-  registerTable(snatStatsTable, own<StaticNatStatsBaseTable>(a), R::kNo);
-  registerTable(snatTableObs, observe<StaticNatTableBaseTable>(a), R::kYes);
+  registerTable(snatTable, std::make_unique<StaticNatTableTable>(*this), R::kYes, "Replaying Static Nat table");
+  registerTable(snatStatsTable, std::make_unique<StaticNatStatsTable>(*this), R::kNo);
+  registerTable(snatTableObs, std::make_unique<StaticNatTableObs>(*this), R::kYes);
   registerTable(dnatTable, own<DynNatTableBaseTable>(a), R::kYes, "Replaying Dynamic Nat table");
   registerTable(natHostRangeTable, own<NatHostIPRangeTableBaseTable>(a), R::kWithCompletion,
                 "Replaying Nat Host range table");

@@ -74,6 +74,9 @@ struct HostTableStruct;
 struct CorralEnginePair;
 struct ServiceEngine;
 struct VrouterStruct;
+class StaticNatTableTable;
+class StaticNatStatsTable;
+struct StaticNatTableStruct;
 
 // The process entry of "corral.<vSwitch>": the process stops itself without
 // its start-up environment (VAZI_SUBSCRIBER).
@@ -346,6 +349,20 @@ class Corral : public Layer {
 
   // The addresses of every vSwitch's objects.
   CorralIpAddressDb ipAddrDb;
+
+  // --- Static NAT (corral_snat.cpp): the tables, once made.
+  StaticNatTableTable* staticNats = nullptr;
+  StaticNatStatsTable* staticNatStats = nullptr;
+  // The entry to HAL, when registered; false (with its event) when it could
+  // not be sent.
+  bool sendStaticNatAddToHal(StaticNatTableStruct& entry);
+  // The NAT range to, or from, the IP layer of the NAT vRouter, when its
+  // downlink is up; otherwise the downlink's event.
+  void sendStaticNatRangeToVIPR(StaticNatTableStruct& entry);
+  void rmStaticNatRangeFromVIPR(StaticNatTableStruct& entry);
+  // The NAT vRouter was disabled (the entry withdrawn) or enabled (an
+  // enabled entry configured again). True.
+  bool checkStaticNatVrouter(StaticNatTableStruct& entry, bool enabled);
 
   // --- A layer-4 service's group to HAL (corral_push.cpp). The service is
   // known here by its index and application service type.
