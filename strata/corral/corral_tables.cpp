@@ -8,6 +8,7 @@
 #include "strata/corral/corral_shc.h"
 #include "strata/corral/corral.h"
 #include "strata/corral/corral_host.h"
+#include "strata/corral/corral_pip_table.h"
 #include "strata/corral/corral_resources.h"
 #include "strata/corral/corral_rs.h"
 #include "strata/corral/corral_sg.h"
@@ -114,9 +115,9 @@ void Corral::l_initMgt() {
 
   registerTable(hostTable, std::make_unique<Host_TableTable>(*this), R::kYes, "Replaying Host table");
   registerTable(hostTableObs, std::make_unique<HostTableObs>(*this), R::kYes);
-  registerTable(pipTable, own<ProxyIPTableBaseTable>(a), R::kYes, "Replaying Proxy IP Pool table");
+  registerTable(pipTable, std::make_unique<ProxyIPTableTable>(*this), R::kYes, "Replaying Proxy IP Pool table");
   registerTable(pipStatsTable, own<ProxyIPPoolStatsBaseTable>(a), R::kNo);
-  registerTable(pipTableObs, observe<ProxyIPTableBaseTable>(a), R::kYes);
+  registerTable(pipTableObs, std::make_unique<ProxyIPTableObs>(*this), R::kYes);
   registerTable(realSvcTable, std::make_unique<Real_Svc_TableTable>(*this), R::kYes, "Replaying Real Service table");
   registerTable(rsDynTable, own<RS_dynBaseTable>(a), R::kNo);
   registerTable(rsOperTable, own<RS_operBaseTable>(a), R::kNo);
