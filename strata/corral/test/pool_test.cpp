@@ -18,6 +18,7 @@
 #include "ose/bytes.h"
 #include "strata/corral/corral_pip_table.h"
 #include "strata/vipr/vipr_lcm.h"
+#include "tandem/fake_tandem.h"
 
 namespace strata::test {
 namespace {
@@ -263,6 +264,66 @@ TEST_F(CorralPools, StandingByTheAddressesCarryTheRedirectAddress) {
     ASSERT_EQ(pool(cairn::CAIRN_CREATE, "p", 1, std::list<std::string>{"1.1.1.1-1.1.1.2"}), 0u);
     ASSERT_TRUE(await([&] { return addresses().size() == 2; }));
     EXPECT_EQ(addresses(), run_of(0x01010101, 0x01010102, 1, 0x0A0000FE));
+  });
+}
+
+TEST_F(CorralPools, TheStandbyPushChangesThePoolAddressesAndTheServicesRoutes) {
+  start([&](CorralProcess& process) {
+    readyPools(process);
+    ASSERT_EQ(pool(cairn::CAIRN_CREATE, "p", 1, std::list<std::string>{"1.1.1.1-1.1.1.2"}), 0u);
+    ASSERT_EQ(service({"v1", 1}), 0u);
+    ASSERT_TRUE(await([&] { return addresses().size() == 2 && ip->of(VIPR_LCM_setPolRts).size() == 2; }));
+    agent.requests.clear();
+    ip->got.clear();
+    // The redundancy process appears and stands the service by.
+    tandem::test::FakeTandem tandem;
+    tandem.active = false;
+    tandem.redirects = {{kTestVSwitch, kDefault, 0x0A0000FE}};
+    tandem.start();
+    ASSERT_TRUE(await([&] { return ip->of(VIPR_LCM_changePolRts).size() == 3; }));
+    std::vector<std::pair<uint32_t, uint32_t>> changed;  // {address, redirect}, standby 1 each
+    for (const auto& got : ip->of(VIPR_LCM_changePolRts)) {
+      EXPECT_EQ(ose::get16(got.data(), VIPR_LCM_polRts::kEntries + ViprPolicyEntry::kStandby), 1);
+      changed.emplace_back(u32(got, VIPR_LCM_polRts::kEntries + ViprPolicyEntry::kAddress),
+                           u32(got, VIPR_LCM_polRts::kEntries + 36));
+    }
+    EXPECT_EQ(changed, (std::vector<std::pair<uint32_t, uint32_t>>{
+                           {kVip, 0x0A0000FE}, {0x01010101, 0x0A0000FE}, {0x01010102, 0x0A0000FE}}));
+    EXPECT_EQ(agent.count(PipAdd::kNumber), 0) << "the IP layer only";
+
+    // Elected: the same changes, not standing by.
+    ip->got.clear();
+    tandem.sendState(process.pid, 1, true);
+    ASSERT_TRUE(await([&] { return ip->of(VIPR_LCM_changePolRts).size() == 3; }));
+    for (const auto& got : ip->of(VIPR_LCM_changePolRts)) {
+      EXPECT_EQ(ose::get16(got.data(), VIPR_LCM_polRts::kEntries + ViprPolicyEntry::kStandby), 0);
+      EXPECT_EQ(u32(got, VIPR_LCM_polRts::kEntries + 36), 0u);
+    }
+  });
+}
+
+TEST_F(CorralPools, ADownlinkUpAndAnAgentRegisteringSendThePoolsAgain) {
+  start([&](CorralProcess& process) {
+    readyPools(process);
+    ASSERT_EQ(pool(cairn::CAIRN_CREATE, "p", 1, std::list<std::string>{"1.1.1.1-1.1.1.2"}), 0u);
+    ASSERT_TRUE(await([&] { return addresses().size() == 2; }));
+    agent.requests.clear();
+    ip->got.clear();
+    // The downlink is up again.
+    process.act([&] { process.corral->corral_ifStateChanged(*process.corral->findVdl(kDefault)); });
+    ASSERT_TRUE(await([&] { return addresses().size() == 2; }));
+    EXPECT_EQ(addresses(), run_of(0x01010101, 0x01010102));
+    EXPECT_EQ(agent.count(PipAdd::kNumber), 0) << "the IP layer only";
+
+    // The agent registered again: the pool is deleted and added again.
+    agent.requests.clear();
+    ip->got.clear();
+    process.act([&] { process.corral->replayToHal(); });
+    EXPECT_EQ(agent.count(hal::HalCorralPipDeleteSig::kNumber), 1);
+    EXPECT_EQ(halRanges(), (std::vector<std::pair<uint32_t, uint32_t>>{{0x01010101, 0x01010102}}));
+    ASSERT_TRUE(await([&] { return addresses().size() == 2; }));
+    ASSERT_EQ(ip->of(VIPR_LCM_rmPolRts).size(), 1u);
+    EXPECT_EQ(ose::get16(ip->of(VIPR_LCM_rmPolRts)[0].data(), VIPR_LCM_polRts::kCount), 2);
   });
 }
 

@@ -283,6 +283,29 @@ TEST_F(CorralStaticNat, AnEntryRemovedWhileHalIsAwayLeavesTheIpLayerToo) {
   });
 }
 
+TEST_F(CorralStaticNat, ADownlinkUpAndAnAgentRegisteringSendTheEntriesAgain) {
+  start([&](CorralProcess& process) {
+    ready(process);
+    ASSERT_EQ(nat(cairn::CAIRN_CREATE, {"on", 1, "10.1.0.1", "20.1.0.1"}), 0u);
+    ASSERT_EQ(nat(cairn::CAIRN_CREATE, {"off", 2, "10.1.0.2", "20.1.0.2", true, false}), 0u);
+    ASSERT_TRUE(await([&] { return ipOrder().size() == 1; }));
+    ip->got.clear();
+    // The downlink is up again.
+    process.act([&] { process.corral->corral_ifStateChanged(*process.corral->findVdl(kDefault)); });
+    ASSERT_TRUE(await([&] { return ipOrder().size() == 1; }));
+    EXPECT_EQ(u32(ip->of(VIPR_LCM_addNatRange)[0], 24), kTestVSwitch * 65536 + 1) << "only the enabled entry";
+
+    // The agent registered again: the range goes and comes back with the
+    // entry.
+    agent.requests.clear();
+    ip->got.clear();
+    process.act([&] { process.corral->replayToHal(); });
+    EXPECT_EQ(halOrder(), (std::vector<ose::SIGSELECT>{SnatAdd::kNumber}));
+    ASSERT_TRUE(await([&] { return ipOrder().size() == 2; }));
+    EXPECT_EQ(ipOrder(), (std::vector<ose::SIGSELECT>{VIPR_LCM_rmNatRange, VIPR_LCM_addNatRange}));
+  });
+}
+
 TEST_F(CorralStaticNat, TheCountersOfAnEntry) {
   start([&](CorralProcess& process) {
     ready(process);

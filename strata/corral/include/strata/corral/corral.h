@@ -733,6 +733,10 @@ class Corral : public Layer {
   // The redundancy group to HAL: active without entries, standby with the
   // redirect addresses. True when sent.
   bool sendRGAddToHal(uint16_t group);
+  // The redundancy state changed: the IP layer gets the routes of the
+  // services in the data path and the pools' addresses again, standing by
+  // with the redirect addresses.
+  void sendViprStandbyInfo(uint16_t group);
   // The redundancy process's state changes of service 1.
   void tandemServiceActivated(uint32_t group);
   void tandemServiceDeactivated(uint32_t service);
