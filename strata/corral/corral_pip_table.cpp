@@ -149,8 +149,7 @@ cairn::cairn_err ProxyIPTableTable::checkEntity(ProxyIPTableStruct* record, bool
   const std::string vrouterName =
       isPresent(hostVrouter_fx) && hostVrouter.name() ? std::string(hostVrouter.name()) : record->vrouterName;
   const uint32_t appType = isPresent(appServiceType_fx) ? appServiceType : record->appType;
-  if ((isPresent(hostVrouter_fx) || isPresent(appServiceType_fx)) &&
-      proxyIpPoolMismatch(*record, vrouterName, appType))
+  if ((isPresent(hostVrouter_fx) || isPresent(appServiceType_fx)) && proxyIpPoolMismatch(*record, vrouterName, appType))
     return cairn::CAIRN_CMD_FAILED;
   if (!isPresent(ipRangeList_fx) && !isPresent(hostVrouter_fx)) return cairn::CAIRN_SUCCESS;
   std::vector<PipRange> ranges = record->ranges;

@@ -97,8 +97,8 @@ class CorralPools : public CorralL4Services {
       if (got.size() < VIPR_LCM_polRts::kEntries + ViprPolicyEntry::kSize * n) continue;
       for (size_t i = 0, at = VIPR_LCM_polRts::kEntries; i < n; ++i, at += ViprPolicyEntry::kSize)
         if (u32(got, at) == 2)
-          out.push_back({u32(got, at + ViprPolicyEntry::kAddress), ose::get16(got.data(), at + ViprPolicyEntry::kStandby),
-                         u32(got, at + 36)});
+          out.push_back({u32(got, at + ViprPolicyEntry::kAddress),
+                         ose::get16(got.data(), at + ViprPolicyEntry::kStandby), u32(got, at + 36)});
     }
     return out;
   }
@@ -174,9 +174,9 @@ TEST_F(CorralPools, TheRangeListOfAPool) {
     // Two pools of one vRouter do not share addresses.
     ASSERT_EQ(pool(cairn::CAIRN_CREATE, "a", 20, std::list<std::string>{"2.2.2.1-2.2.2.10"}), 0u);
     uint32_t message = 0;
-    EXPECT_EQ(pool(cairn::CAIRN_CREATE, "b", 21, std::list<std::string>{"2.2.2.10-2.2.2.12"}, std::nullopt, false,
-                   &message),
-              35u);
+    EXPECT_EQ(
+        pool(cairn::CAIRN_CREATE, "b", 21, std::list<std::string>{"2.2.2.10-2.2.2.12"}, std::nullopt, false, &message),
+        35u);
     EXPECT_EQ(message, 7u);
     EXPECT_EQ(failuresOf(corral_evt_pip_config_failed).back(), "PIP address used by other PIP entry");
   });
@@ -193,7 +193,8 @@ TEST_F(CorralPools, ALayer4PoolGoesToHalAndATerminatedOneToTheSubscriberManager)
     ASSERT_NE(add, nullptr);
     EXPECT_EQ(add->u32(PipAdd::kPoolId), 3u);
     EXPECT_EQ(add->u32(PipAdd::kRanges + hal::hal_pip_range_s::kRealm), kDefault);
-    EXPECT_EQ(halRanges(), (std::vector<std::pair<uint32_t, uint32_t>>{{0x02020201, 0x02020203}, {0x02020301, 0x02020301}}));
+    EXPECT_EQ(halRanges(),
+              (std::vector<std::pair<uint32_t, uint32_t>>{{0x02020201, 0x02020203}, {0x02020301, 0x02020301}}));
     ASSERT_TRUE(await([&] { return addresses().size() == 4; }));
     std::vector<Address> expected = run_of(0x02020201, 0x02020203);
     expected.push_back({0x02020301, 0, 0});
@@ -235,9 +236,9 @@ TEST_F(CorralPools, AGrowingListSendsOnlyTheNewAddressesWhileARealServiceUsesThe
     EXPECT_TRUE(ip->of(VIPR_LCM_rmPolRts).empty());
 
     uint32_t message = 0, question = 0;
-    EXPECT_EQ(pool(cairn::CAIRN_MODIFY, "p", 1, std::list<std::string>{"1.1.1.1-1.1.1.15"}, std::nullopt, false,
-                   &message),
-              36u);
+    EXPECT_EQ(
+        pool(cairn::CAIRN_MODIFY, "p", 1, std::list<std::string>{"1.1.1.1-1.1.1.15"}, std::nullopt, false, &message),
+        36u);
     EXPECT_EQ(message, 3u);
     EXPECT_EQ(record(process, "p")->ranges[0].high, 0x01010114u) << "the refused list is not taken";
     EXPECT_EQ(pool(cairn::CAIRN_MODIFY, "p", 1, std::nullopt, kPipTerminated, false, &message), 36u);

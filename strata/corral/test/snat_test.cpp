@@ -166,7 +166,8 @@ TEST_F(CorralStaticNat, NatAddressesInUseInTheVrouter) {
     EXPECT_EQ(failuresOf(corral_evt_sn_config_failed).back(), "Nat IP address used by other Static NAT entry");
     // Another vRouter has room for it; a modify into "default" has not.
     EXPECT_EQ(nat(cairn::CAIRN_CREATE, {"b", 2, "10.2.0.1-10.2.0.9", "20.1.0.9-20.1.0.17", false}), 0u);
-    EXPECT_EQ(ask(cairn::CAIRN_MODIFY, "StaticNatTable", kTestVSwitch,
+    EXPECT_EQ(ask(
+                  cairn::CAIRN_MODIFY, "StaticNatTable", kTestVSwitch,
                   [](cairn_SignalBuffer& b) {
                     key(b, SN::name_fx, 2, "b");
                     key(b, SN::vrouter_fx, kTestVSwitch << 8 | kDefault, "vs3:default");
@@ -199,7 +200,7 @@ TEST_F(CorralStaticNat, AnEntryInHalAndTheIpLayerAndAModifyThatAddsItAgain) {
     EXPECT_EQ(add->u32(SnatAdd::kId), 7u);
     const auto at = [](size_t off) { return SnatAdd::kRecord + off; };
     const uint32_t downlinkId = process.corral->findVdl(kDefault)->lif_ifIndex().word;
-    const std::vector<uint32_t> expected = {kDefault,   0x14010001, 0x14010004, downlinkId, kDefault,  0x0A010001,
+    const std::vector<uint32_t> expected = {kDefault,   0x14010001, 0x14010004, downlinkId, kDefault, 0x0A010001,
                                             0x0A010004, downlinkId, 0,          0xFFFFFFFF, 0};
     for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(add->u32(at(4 * i)), expected[i]) << "word " << i;
     ASSERT_TRUE(await([&] { return ip->of(VIPR_LCM_addNatRange).size() == 1; }));
@@ -339,7 +340,9 @@ TEST_F(CorralStaticNat, TheCountersOfAnEntry) {
     front = get(2, "loud");
     ASSERT_EQ(front->results, std::vector<uint32_t>{0});
     const auto& fields = front->fields[0];
-    const auto field = [&](unsigned fx) { return fields.count(256 + fx) ? fields.at(256 + fx) : std::vector<uint8_t>{}; };
+    const auto field = [&](unsigned fx) {
+      return fields.count(256 + fx) ? fields.at(256 + fx) : std::vector<uint8_t>{};
+    };
     ASSERT_EQ(field(SNStats::hostBytesReceived_fx).size(), 8u);
     EXPECT_EQ(ose::get64(field(SNStats::hostBytesReceived_fx).data(), 0), 0x100000001ull);
     ASSERT_EQ(field(SNStats::hostPacketsReceived_fx).size(), 4u);
