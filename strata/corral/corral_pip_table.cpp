@@ -423,8 +423,8 @@ void Corral::sendProxyIPPoolAdd(ProxyIPTableStruct& pool, bool sendAll, bool ski
   if (skipDataPath) return;
   if (pool.appType == kPipTerminated) {
     const std::vector<duza::osmProxyIpPoolRange_t> sent = osm_ranges(ranges);
-    if (osmData) duza::osmapi_AddPIPP(osmData, pool.index, uint32_t(sent.size()), sent.data());
-    LOGEVT(8, "PIP %s host range list sent to OSM", pool.name.c_str());
+    if (osmData && duza::osmapi_AddPIPP(osmData, pool.index, uint32_t(sent.size()), sent.data()))
+      LOGEVT(8, "PIP %s host range list sent to OSM", pool.name.c_str());
     return;
   }
   const std::vector<hal::hal_pip_range_s> sent = hal_ranges(pool, ranges);
@@ -443,8 +443,8 @@ void Corral::sendProxyIPRangeAdd(ProxyIPTableStruct& pool, uint32_t low, uint32_
   sendProxyIPPoolToVIPR(pool, {range}, true);
   if (pool.appType == kPipTerminated) {
     const duza::osmProxyIpPoolRange_t sent{low, high};
-    if (osmData) duza::osmapi_AddPIPP(osmData, pool.index, 1, &sent);
-    LOGEVT(8, "PIP %s host range add sent to OSM", pool.name.c_str());
+    if (osmData && duza::osmapi_AddPIPP(osmData, pool.index, 1, &sent))
+      LOGEVT(8, "PIP %s host range add sent to OSM", pool.name.c_str());
     return;
   }
   const std::vector<hal::hal_pip_range_s> sent = hal_ranges(pool, {range});
@@ -460,7 +460,7 @@ void Corral::sendProxyIPRangeDelete(ProxyIPTableStruct& pool, uint32_t low, uint
   bool sent = false;
   if (pool.appType == kPipTerminated) {
     const duza::osmProxyIpPoolRange_t range{low, high};
-    sent = osmData && duza::osmapi_DeletePIPP(osmData, pool.index, 1, &range) == 0;
+    sent = osmData && duza::osmapi_DeletePIPP(osmData, pool.index, 1, &range) != 0;
     if (sent) LOGEVT(8, "PIP %s host range delete sent to OSM", pool.name.c_str());
   } else {
     PipRange range;

@@ -29,7 +29,7 @@ using duza::OsmPoolRanges;
 using duza::OsmRsAdd;
 
 constexpr uint32_t kAppL4FulcrumAdv = 1;
-constexpr ose::SIGSELECT kOsmPoolAdd = 0x2110, kOsmVsAdd = 0x2104, kOsmRsAdd = 0x210d;
+constexpr ose::SIGSELECT kOsmPoolAdd = 0x2110, kOsmPoolDelete = 0x2111, kOsmVsAdd = 0x2104, kOsmRsAdd = 0x210d;
 constexpr uint8_t kOther = 6;  // a second vRouter of the vSwitch
 
 uint32_t u32(const std::vector<uint8_t>& v, size_t off) { return ose::get32(v.data(), off); }
@@ -209,6 +209,16 @@ TEST_F(CorralPools, ALayer4PoolGoesToHalAndATerminatedOneToTheSubscriberManager)
     EXPECT_EQ(sent->u32(OsmPoolRanges::kRanges), 0x03030301u);
     EXPECT_EQ(sent->u32(OsmPoolRanges::kRanges + 4), 0x03030302u);
     EXPECT_EQ(agent.count(PipAdd::kNumber), 1) << "HAL has only the layer-4 pool";
+
+    // Removed: each from where it went.
+    ASSERT_EQ(pool(cairn::CAIRN_DELETE, "term", 4, std::nullopt), 0u);
+    ASSERT_TRUE(await([&] { return osm.count(kOsmPoolDelete) == 1; }));
+    EXPECT_EQ(osm.last(kOsmPoolDelete)->u32(OsmPoolRanges::kPool), 4u);
+    EXPECT_EQ(osm.last(kOsmPoolDelete)->u32(OsmPoolRanges::kRanges + 4), 0x03030302u);
+    ASSERT_EQ(pool(cairn::CAIRN_DELETE, "l4", 3, std::nullopt), 0u);
+    EXPECT_EQ(agent.count(hal::HalCorralPipDeleteSig::kNumber), 2) << "one per range";
+    EXPECT_EQ(events(corral_evt_pip_hal_add_failed.id), 0);
+    ASSERT_TRUE(await([&] { return ip->of(VIPR_LCM_rmPolRts).size() == 3; }));
   });
 }
 
