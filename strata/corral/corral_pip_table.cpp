@@ -5,6 +5,9 @@
 
 #include "strata/corral/corral_pip_table.h"
 
+#include <utility>
+
+#include "duza/osmapi/osm_signals.h"
 #include "duza/osmapi/osmapi.h"
 #include "hal/api/hal_corral_api.h"
 #include "ose/bytes.h"
@@ -506,6 +509,74 @@ bool Corral::proxyIpPoolMismatch(const RealServiceTableStruct& rs, const char* h
       return true;
     }
   return false;
+}
+
+// ---------------------------------------------------------------------------
+// The port usage
+
+ProxyIPPoolStatsTable::ProxyIPPoolStatsTable(Corral& corral) : CorralStatusTable(corral) {
+  corral_.proxyIpPoolStats = this;
+}
+
+ProxyIPPoolStatsTable::~ProxyIPPoolStatsTable() { corral_.proxyIpPoolStats = nullptr; }
+
+void ProxyIPPoolStatsTable::counters(const ose::SIGNAL* answer, size_t at, bool usable) {
+  void (ProxyIPPoolStatsBaseTable::*const setters[])(uint32_t) = {&ProxyIPPoolStatsTable::set_addressesInPool,
+                                                                  &ProxyIPPoolStatsTable::set_portsInPool,
+                                                                  &ProxyIPPoolStatsTable::set_portsAllocated,
+                                                                  &ProxyIPPoolStatsTable::set_portsReleased,
+                                                                  &ProxyIPPoolStatsTable::set_portsInUse,
+                                                                  &ProxyIPPoolStatsTable::set_portsAvailable,
+                                                                  &ProxyIPPoolStatsTable::set_portAllocationFailures};
+  for (size_t i = 0; i < std::size(setters); ++i) (this->*setters[i])(usable ? ose::get32(answer, at + 4 * i) : 0);
+}
+
+cairn::cairn_err ProxyIPPoolStatsTable::get_imp() {
+  const auto index = uint16_t(name.index);
+  const ProxyIPTableStruct* pool = corral_.proxyIpPools ? corral_.proxyIpPools->entities.findEntity(index) : nullptr;
+  if (!pool) return cairn::CAIRN_NO_ENTRY;
+  // Zeros unless an answer comes.
+  counters(nullptr, 0, false);
+  if (pool->vrouter == 255) return cairn::CAIRN_SUCCESS;
+  bool sent = false;
+  uint32_t kind = kWtdHalPipStats;
+  if (pool->appType == kPipTerminated) {
+    sent = corral_.osmData && duza::osmapi_QueryPIPP(corral_.osmData, index) != 0;
+    kind = kWtdOsmPipStats;
+  } else {
+    sent =
+        corral_.registeredWithHal() && hal::halapi_corral_query_pip(corral_.l_vSwitch(), index, corral_.halPid()) == 0;
+  }
+  if (!sent) return cairn::CAIRN_SUCCESS;
+  cairn::cairn_Signal_t* request = takeRequest();
+  if (corral_.addToWtdQueue(request, kind, index) != cairn::CAIRN_SUCCESS) sendResponse(&request, cairn::CAIRN_SUCCESS);
+  return cairn::CAIRN_PENDING_RESPONSE;
+}
+
+void ProxyIPPoolStatsTable::complete(ose::SIGNAL* answer, size_t countersAt, bool ok, bool fromOsm) {
+  wtdQueueStruct* waiting = waitingGet(answer);
+  if (!waiting) return;
+  const auto index = uint16_t(waiting->index);
+  const bool whole = ose::sigsize(&answer) >= countersAt + 4 * hal::HalCorralPipQuerySig::kCounterCount;
+  counters(answer, countersAt, ok && whole && corral_.proxyIpPools && corral_.proxyIpPools->entities.findEntity(index));
+  // Out of the queue before the answer goes: answering lets other signals
+  // be handled.
+  cairn::cairn_Signal_t* request = std::exchange(waiting->request, nullptr);
+  if (fromOsm)
+    corral_.removeOsmPIPWtd(index);
+  else
+    corral_.removeHalPIPWtd(index);
+  sendResponse(&request, cairn::CAIRN_SUCCESS);
+}
+
+void ProxyIPPoolStatsTable::halStatsComplete(ose::SIGNAL* answer) {
+  const bool ok = ose::sigsize(&answer) > hal::HalHeader::kStatus &&
+                  ose::get8(answer, hal::HalHeader::kStatus) == hal::HalHeader::kStatusOk;
+  complete(answer, hal::HalCorralPipQuerySig::kCounters, ok, false);
+}
+
+void ProxyIPPoolStatsTable::osmStatsComplete(ose::SIGNAL* answer) {
+  complete(answer, duza::kOaPoolCounters, true, true);
 }
 
 // ---------------------------------------------------------------------------

@@ -5,6 +5,8 @@
 
 #include "strata/corral/corral_snat.h"
 
+#include <utility>
+
 #include "hal/api/hal_corral_api.h"
 #include "ose/bytes.h"
 #include "strata/corral/corral_dnlink.h"
@@ -314,9 +316,7 @@ bool Corral::checkStaticNatVrouter(StaticNatTableStruct& entry, bool enabled) {
 // ---------------------------------------------------------------------------
 // The counters
 
-StaticNatStatsTable::StaticNatStatsTable(Corral& corral) : StaticNatStatsBaseTable(corral.l_agent()), corral_(corral) {
-  corral_.staticNatStats = this;
-}
+StaticNatStatsTable::StaticNatStatsTable(Corral& corral) : CorralStatusTable(corral) { corral_.staticNatStats = this; }
 
 StaticNatStatsTable::~StaticNatStatsTable() { corral_.staticNatStats = nullptr; }
 
@@ -340,15 +340,9 @@ cairn::cairn_err StaticNatStatsTable::get_imp() {
 
 void StaticNatStatsTable::statsComplete(ose::SIGNAL* answer) {
   using Q = hal::HalCorralSnatQuerySig;
-  wtdQueueStruct* waiting = corral_.findMatchedReq(answer);
-  if (!waiting) {
-    corral_.LOGEVT(7, "Snat stats answer without a waiting get");
-    return;
-  }
+  wtdQueueStruct* waiting = waitingGet(answer);
+  if (!waiting) return;
   const auto index = uint16_t(waiting->index);
-  clearValues();
-  name = cairn::cairn_NamedIndex_t(index, nullptr);
-  setPresent(name_fx);
   cairn::cairn_err result = cairn::CAIRN_NO_ENTRY;
   if (ose::sigsize(&answer) >= Q::kWords && ose::get8(answer, hal::HalHeader::kStatus) == hal::HalHeader::kStatusOk &&
       corral_.staticNats && corral_.staticNats->entities.findEntity(index)) {
@@ -358,8 +352,11 @@ void StaticNatStatsTable::statsComplete(ose::SIGNAL* answer) {
     set_hostPacketsTransmitted(uint32_t(ose::get64(answer, Q::kPacketsOut)));
     result = cairn::CAIRN_SUCCESS;
   }
-  sendResponse(&waiting->request, result);
+  // Out of the queue before the answer goes: answering lets other signals
+  // be handled.
+  cairn::cairn_Signal_t* request = std::exchange(waiting->request, nullptr);
   corral_.removeSnatWtd(index);
+  sendResponse(&request, result);
 }
 
 // ---------------------------------------------------------------------------

@@ -116,7 +116,7 @@ void Corral::l_initMgt() {
   registerTable(hostTable, std::make_unique<Host_TableTable>(*this), R::kYes, "Replaying Host table");
   registerTable(hostTableObs, std::make_unique<HostTableObs>(*this), R::kYes);
   registerTable(pipTable, std::make_unique<ProxyIPTableTable>(*this), R::kYes, "Replaying Proxy IP Pool table");
-  registerTable(pipStatsTable, own<ProxyIPPoolStatsBaseTable>(a), R::kNo);
+  registerTable(pipStatsTable, std::make_unique<ProxyIPPoolStatsTable>(*this), R::kNo);
   registerTable(pipTableObs, std::make_unique<ProxyIPTableObs>(*this), R::kYes);
   registerTable(realSvcTable, std::make_unique<Real_Svc_TableTable>(*this), R::kYes, "Replaying Real Service table");
   registerTable(rsDynTable, own<RS_dynBaseTable>(a), R::kNo);

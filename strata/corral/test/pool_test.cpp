@@ -357,6 +357,63 @@ TEST_F(CorralPools, APoolInAnotherVrouterThanItsRealServicesHost) {
   });
 }
 
+TEST_F(CorralPools, ThePortUsageOfAPoolFromHalOrTheSubscriberManager) {
+  duza::test::FakeOsm osm{uint8_t(kTestVSwitch)};
+  startPeers = [this] {
+    broker.declare("ProxyIPTable", 1, true, 1);
+    broker.declare("ProxyIPPoolStats", 1, false, 1);
+    agent.start();
+    ip = std::make_unique<TestIpLayer>(kDefault);
+  };
+  start([&](CorralProcess& process) {
+    readyPools(process);
+    osm.start();
+    ASSERT_TRUE(await([&] { return process.corral->osmData && process.corral->osmData->osmPid == osm.pid(); }));
+    ASSERT_EQ(pool(cairn::CAIRN_CREATE, "l4", 1, std::list<std::string>{"2.2.2.1"}), 0u);
+    ASSERT_EQ(pool(cairn::CAIRN_CREATE, "term", 2, std::list<std::string>{"3.3.3.1"}, kPipTerminated), 0u);
+    using Stats = ProxyIPPoolStatsBaseTable;
+    // The seven counters of an answer, none when one is missing.
+    const auto get = [&](uint32_t index, const char* name, uint32_t* result) {
+      FrontEnd front(broker.pid(),
+                     cairn::test::Request{cairn::CAIRN_GET, tableId("ProxyIPPoolStats"), kTestVSwitch << 8, 0,
+                                          cairn::CAIRN_SIG_VERSION, 1,
+                                          [=](cairn_SignalBuffer& b) { key(b, Stats::name_fx, index, name); }});
+      EXPECT_TRUE(await([&] { return front.answered(); }));
+      *result = front.results.empty() ? 0xFFFFFFFF : front.results[0];
+      std::vector<uint32_t> out;
+      if (front.fields.empty()) return out;
+      for (unsigned fx = Stats::addressesInPool_fx; fx <= Stats::portAllocationFailures_fx; ++fx) {
+        const auto it = front.fields[0].find(256 + fx);
+        if (it == front.fields[0].end() || it->second.size() != 4) return std::vector<uint32_t>{};
+        out.push_back(ose::get32(it->second.data(), 0));
+      }
+      return out;
+    };
+    agent.handlers[hal::HalCorralPipQuerySig::kNumber].handle = [](ose::SIGNAL** sig, ose::PROCESS) {
+      for (uint32_t i = 0; i < 7; ++i) ose::put32(*sig, hal::HalCorralPipQuerySig::kCounters + 4 * i, 10 + i);
+      return hal::test::Outcome{};
+    };
+    osm.poolCounters = {20, 21, 22, 23, 24, 25, 26};
+    uint32_t result = 0;
+    EXPECT_EQ(get(1, "l4", &result), (std::vector<uint32_t>{10, 11, 12, 13, 14, 15, 16}));
+    EXPECT_EQ(result, 0u);
+    EXPECT_EQ(get(2, "term", &result), (std::vector<uint32_t>{20, 21, 22, 23, 24, 25, 26}));
+    EXPECT_EQ(result, 0u);
+    EXPECT_TRUE(process.corral->halPipWtdQueue.empty() && process.corral->osmPipWtdQueue.empty());
+    // A failed answer, a pool without a vRouter: zeros; no pool: 37.
+    agent.handlers[hal::HalCorralPipQuerySig::kNumber].handle = [](ose::SIGNAL**, ose::PROCESS) {
+      return hal::test::Outcome::failed();
+    };
+    EXPECT_EQ(get(1, "l4", &result), std::vector<uint32_t>(7, 0));
+    process.act([&] { record(process, "term")->vrouter = 255; });
+    const int asked = osm.count(duza::OA_PIPQ);
+    EXPECT_EQ(get(2, "term", &result), std::vector<uint32_t>(7, 0));
+    EXPECT_EQ(osm.count(duza::OA_PIPQ), asked) << "nothing to ask";
+    get(9, "none", &result);
+    EXPECT_EQ(result, 37u);
+  });
+}
+
 TEST_F(CorralPools, APresenceReplaysTerminatedPoolsBeforeTheServices) {
   duza::test::FakeOsm osm{uint8_t(kTestVSwitch)};
   start([&](CorralProcess& process) {

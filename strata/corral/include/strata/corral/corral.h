@@ -78,6 +78,7 @@ class StaticNatTableTable;
 class StaticNatStatsTable;
 struct StaticNatTableStruct;
 class ProxyIPTableTable;
+class ProxyIPPoolStatsTable;
 struct ProxyIPTableStruct;
 struct PipRange;
 
@@ -369,6 +370,7 @@ class Corral : public Layer {
 
   // --- Proxy-IP pools (corral_pip_table.cpp): the table, once made.
   ProxyIPTableTable* proxyIpPools = nullptr;
+  ProxyIPPoolStatsTable* proxyIpPoolStats = nullptr;
   // The pool's ranges (all, or those still to be sent as a whole) to the IP
   // layer of its vRouter and, unless `skipDataPath`, to HAL (layer-4 pools)
   // or the subscriber manager; nothing when no range is to be sent.

@@ -15,6 +15,7 @@
 #include "strata/corral/corral.h"
 #include "strata/corral/corral_entity.h"
 #include "strata/corral/corral_pip.h"
+#include "strata/corral/corral_status.h"
 
 namespace strata {
 
@@ -85,6 +86,27 @@ class ProxyIPTableTable final : public ProxyIPTableBaseTable {
   void configureRealServices(const ProxyIPTableStruct& pool);
 
   Corral& corral_;
+};
+
+// The port usage of a pool, from HAL (layer-4 pools) or the subscriber
+// manager.
+class ProxyIPPoolStatsTable final : public CorralStatusTable<ProxyIPPoolStatsBaseTable> {
+ public:
+  explicit ProxyIPPoolStatsTable(Corral& corral);
+  ~ProxyIPPoolStatsTable() override;
+
+  // HAL's answer 0x11e3 and the manager's 0x212f: the waiting get is
+  // answered, with zero counters when the answer failed or the pool went.
+  void halStatsComplete(ose::SIGNAL* answer);
+  void osmStatsComplete(ose::SIGNAL* answer);
+
+ protected:
+  cairn::cairn_err get_imp() override;
+
+ private:
+  // The seven counters from `at` of the answer when `usable`, else 0.
+  void counters(const ose::SIGNAL* answer, size_t at, bool usable);
+  void complete(ose::SIGNAL* answer, size_t countersAt, bool ok, bool fromOsm);
 };
 
 // The pool rows of every vSwitch, as records of kind 14 in the address

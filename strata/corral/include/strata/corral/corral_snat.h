@@ -12,6 +12,7 @@
 #include "corral_schema.h"
 #include "strata/corral/corral.h"
 #include "strata/corral/corral_entity.h"
+#include "strata/corral/corral_status.h"
 
 namespace strata {
 
@@ -74,7 +75,7 @@ class StaticNatTableTable final : public StaticNatTableBaseTable {
 };
 
 // The counters of an entry, from HAL.
-class StaticNatStatsTable final : public StaticNatStatsBaseTable {
+class StaticNatStatsTable final : public CorralStatusTable<StaticNatStatsBaseTable> {
  public:
   explicit StaticNatStatsTable(Corral& corral);
   ~StaticNatStatsTable() override;
@@ -84,16 +85,10 @@ class StaticNatStatsTable final : public StaticNatStatsBaseTable {
 
  protected:
   cairn::cairn_err get_imp() override;
-  cairn::cairn_err next_imp() override { return cairn::CAIRN_CMD_FAILED; }
-  cairn::cairn_err create_imp() override { return cairn::CAIRN_CMD_FAILED; }
-  cairn::cairn_err modify_imp() override { return cairn::CAIRN_CMD_FAILED; }
-  cairn::cairn_err remove_imp() override { return cairn::CAIRN_CMD_FAILED; }
 
  private:
   // Only the key in the answer.
   void keyAlone();
-
-  Corral& corral_;
 };
 
 // The static NAT rows of every vSwitch, as records of kind 12 in the address
