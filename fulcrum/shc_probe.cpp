@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "fulcrum/shc_group_record.h"
+#include "fulcrum/shc_mail_probes.h"
 #include "fulcrum/shc_process_entries.h"
 #include "fulcrum/shc_profile_record.h"
 #include "fulcrum/shc_scheduler.h"
@@ -433,6 +434,10 @@ void shcRegisterProbeEntries() {
     shcRegisterProcessEntry(kShcTypeIcmpReceive, shcLayerThreeReceiveEntry);
   if (shcProcessEntry(kShcTypeTcp) == nullptr) shcRegisterProcessEntry(kShcTypeTcp, shcLayerFourEntry);
   if (shcProcessEntry(kShcTypeHttp) == nullptr) shcRegisterProcessEntry(kShcTypeHttp, shcHttpEntry);
+  // The mail probes.
+  if (shcProcessEntry(kShcTypePop3) == nullptr) shcRegisterProcessEntry(kShcTypePop3, shcPop3Entry);
+  if (shcProcessEntry(kShcTypeImap4) == nullptr) shcRegisterProcessEntry(kShcTypeImap4, shcImap4Entry);
+  if (shcProcessEntry(kShcTypeSmtp) == nullptr) shcRegisterProcessEntry(kShcTypeSmtp, shcSmtpEntry);
 }
 
 }  // namespace fulcrum

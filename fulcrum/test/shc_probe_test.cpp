@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "fulcrum/shc_group_record.h"
+#include "fulcrum/shc_mail_probes.h"
 #include "fulcrum/shc_probe.h"
 #include "fulcrum/shc_process_entries.h"
 #include "fulcrum/shc_profile_record.h"
@@ -1135,6 +1136,361 @@ TEST_F(ShcResultsBehindProbes, DynamicWeightsFollowTheRealLatency) {
     ose::kill_proc(probe);
     ose::kill_proc(results);
   });
+}
+
+// ---------------------------------------------------------------------------
+// The mail probes, sessions of line protocols: POP3 and IMAP4 against
+// dovecot, SMTP against aiosmtpd, and socat playing servers that misbehave.
+
+inline constexpr char kMailUser[] = "probe";
+inline constexpr char kMailPassword[] = "Pw-never-shown-7";
+
+// dovecot serving one protocol ("pop3" or "imap") on its port, the user
+// kMailUser of a passwd-file with a maildir of one message in INBOX, all
+// under the test's directory. Its mail user is nobody: dovecot runs as root.
+struct Dovecot : Daemon {
+  Dovecot(const Scratch& s, const std::string& protocol)
+      : Daemon([&s, &protocol](uint16_t port) {
+          const std::string d = s.dir + "/" + protocol;
+          for (const char* sub : {"", "/run", "/mail", "/mail/cur", "/mail/new", "/mail/tmp"})
+            std::filesystem::create_directories(d + sub);
+          s.write(protocol + "/mail/cur/1.shc:2,S", "From: a@b\r\nSubject: kept\r\n\r\nbody\r\n");
+          s.write(protocol + "/passwd", std::string(kMailUser) + ":{PLAIN}" + kMailPassword + "\n");
+          std::system(("chown -R nobody:nogroup " + d + "/mail; chmod 755 " + s.dir + " " + d).c_str());
+          const std::string listener = protocol == "pop3" ? "pop3" : "imap";
+          const std::string conf =
+              s.write(protocol + "/dovecot.conf",
+                      "protocols = " + protocol + "\nlisten = 127.0.0.1\nbase_dir = " + d + "/run\nstate_dir = " + d +
+                          "/run\nlog_path = " + d +
+                          "/dovecot.log\nssl = no\ndisable_plaintext_auth = no\n"
+                          "auth_mechanisms = plain\nfirst_valid_uid = 1\npop3_uidl_format = "
+                          "%08Xu%08Xv\nauth_failure_delay = 0\n"
+                          "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN " +
+                          d +
+                          "/passwd\n}\n"
+                          "userdb {\n  driver = static\n  args = uid=nobody gid=nogroup home=" +
+                          d +
+                          "/mail\n}\n"
+                          "mail_location = maildir:" +
+                          d +
+                          "/mail\n"
+                          "service " +
+                          listener + "-login {\n  inet_listener " + listener +
+                          " {\n    port = " + std::to_string(port) + "\n  }\n  inet_listener " + listener +
+                          "s {\n    port = 0\n  }\n}\n"
+                          "service anvil {\n  unix_listener anvil-auth-penalty {\n    mode = 0\n  }\n}\n");
+          return std::vector<std::string>{"/usr/sbin/dovecot", "-F", "-c", conf};
+        }) {}
+};
+
+// aiosmtpd with a handler that verifies kMailUser's address (550 for any
+// other), refuses mail to "refused@example.test" and writes each message's
+// content to `received`.
+constexpr const char* kSmtpServer = R"PY(
+import asyncio, sys
+from aiosmtpd.controller import Controller
+from aiosmtpd.smtp import SMTP
+class H:
+    async def handle_VRFY(self, server, session, envelope, address):
+        return "250 <%s>" % address if address == "probe@example.test" else "550 no such user"
+    async def handle_RCPT(self, server, session, envelope, address, options):
+        if address == "refused@example.test": return "550 refused"
+        envelope.rcpt_tos.append(address); return "250 OK"
+    async def handle_DATA(self, server, session, envelope):
+        open(sys.argv[2], "ab").write(envelope.content); return "250 OK"
+c = Controller(H(), hostname="127.0.0.1", port=int(sys.argv[1]))
+c.start()
+import threading; threading.Event().wait()
+)PY";
+
+struct AioSmtpd : Daemon {
+  AioSmtpd(const Scratch& s)
+      : Daemon([&s](uint16_t port) {
+          return std::vector<std::string>{"/usr/bin/python3", "-c", kSmtpServer, std::to_string(port),
+                                          s.dir + "/received"};
+        }) {}
+};
+
+class ShcMailProbes : public ProbeTest {
+ protected:
+  // One case: the probe's mode and termination and the texts of its profile.
+  struct Case {
+    const char* name;
+    uint16_t port;
+    uint32_t mode;
+    uint32_t termination;
+    const char* user;      // POP3, IMAP4: the user; SMTP: toName
+    const char* password;  // POP3, IMAP4: the password; SMTP: unused
+    const char* mbox;      // IMAP4: the mailbox
+    uint32_t expected;
+  };
+  static ose::PROCESS start(uint32_t type) {
+    if (type == kShcTypePop3) return startProbe("shcPop3.100", shcPop3Entry);
+    if (type == kShcTypeImap4) return startProbe("shcImap4.100", shcImap4Entry);
+    return startProbe("shcSmtp.100", shcSmtpEntry);
+  }
+  static ose::SIGNAL* profileOf(uint32_t type, const Case& c, uint32_t timeout) {
+    ose::SIGNAL* profile = profileMessage("mail", type, 1, timeout);
+    ose::put32(profile, 12 + kShcMailMode, c.mode);
+    ose::put32(profile, 12 + kShcMailTerminationMode, c.termination);
+    if (type == kShcTypeSmtp) {
+      ose::put_text(profile, 12 + kShcSmtpDomainName, kShcText33, "probe.example.test");
+      ose::put_text(profile, 12 + kShcSmtpFromName, kShcText33, "shc@probe.example.test");
+      ose::put_text(profile, 12 + kShcSmtpToName, kShcText33, c.user);
+      ose::put_text(profile, 12 + kShcSmtpMsgSubject, kShcText33, "SHC Test Probe");
+      ose::put_text(profile, 12 + kShcSmtpMsgBody, kShcText65, "SHC Test Probe Message to server.\n.dotted");
+    } else {
+      ose::put_text(profile, 12 + kShcMailUserName, kShcText65, c.user);
+      ose::put_text(profile, 12 + kShcMailPassword, kShcText65, c.password);
+      if (type == kShcTypeImap4) ose::put_text(profile, 12 + kShcImap4Mbox, kShcText33, c.mbox);
+    }
+    return profile;
+  }
+  // The statuses of two cycles of one profile against the case's server,
+  // each within the interval and the timeout: the second cycle runs
+  // whatever the server did to the first.
+  static std::pair<uint32_t, uint32_t> statusOf(uint32_t type, const Case& c, uint32_t timeout = 1) {
+    const ose::PROCESS probe = start(type);
+    give(profileOf(type, c, timeout), probe);
+    give(groupMessage(5, "mail", {{kLoopback, c.port}}), probe);
+    uint32_t status[2] = {};
+    for (uint32_t& s : status) {
+      const auto started = std::chrono::steady_clock::now();
+      const Report r = nextReport(8000);
+      EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1 + timeout + 3)) << c.name;
+      s = r.status.count(c.port) != 0 ? r.status.at(c.port) : 0;
+    }
+    ose::kill_proc(probe);
+    return {status[0], status[1]};
+  }
+  static void check(uint32_t type, const Case& c) {
+    const auto [first, second] = statusOf(type, c);
+    EXPECT_EQ(first, c.expected) << c.name;
+    EXPECT_EQ(second, c.expected) << c.name << ", the next cycle";
+  }
+};
+
+bool root() { return ::geteuid() == 0; }
+
+TEST_F(ShcMailProbes, Pop3AndImap4AgainstDovecot) {
+  if (!installed("/usr/sbin/dovecot")) GTEST_SKIP() << "dovecot is not installed (tools/setup installs it)";
+  if (!root()) GTEST_SKIP() << "dovecot runs its mail user as nobody: needs root";
+  Scratch scratch;
+  Dovecot pop3(scratch, "pop3");
+  Dovecot imap(scratch, "imap");
+  Dovecot stopped(scratch, "stopped");
+  ASSERT_TRUE(pop3.accepts()) << "dovecot's POP3 did not start";
+  ASSERT_TRUE(imap.accepts()) << "dovecot's IMAP4 did not start";
+  stopped.stop();
+  const char* u = kMailUser;
+  const char* pw = kMailPassword;
+  const uint16_t p = pop3.port, i = imap.port;
+  const Case pop3Cases[] = {
+      {"any greeting", p, 1, 1, u, pw, "", kShcStatusUp},
+      {"good greeting", p, 2, 1, u, pw, "", kShcStatusUp},
+      {"good USER", p, 4, 1, u, pw, "", kShcStatusUp},
+      {"good login", p, 6, 1, u, pw, "", kShcStatusUp},
+      {"good login, wrong password", p, 6, 1, u, "wrong", "", kShcStatusDown},
+      {"any login, wrong password", p, 5, 1, u, "wrong", "", kShcStatusUp},
+      {"good STAT", p, 8, 1, u, pw, "", kShcStatusUp},
+      {"good STAT, then QUIT", p, 8, 2, u, pw, "", kShcStatusUp},
+      {"good STAT, wrong password", p, 8, 1, u, "wrong", "", kShcStatusDown},
+      {"a user name with a line end", p, 4, 1, "probe\r\nQUIT", pw, "", kShcStatusDown},
+      {"stopped", stopped.port, 1, 1, u, pw, "", kShcStatusDown},
+      {"mode outside", p, 9, 1, u, pw, "", kShcStatusDown},
+  };
+  const Case imapCases[] = {
+      {"any greeting", i, 1, 1, u, pw, "INBOX", kShcStatusUp},
+      {"good greeting", i, 2, 1, u, pw, "INBOX", kShcStatusUp},
+      {"good CAPABILITY", i, 4, 1, u, pw, "INBOX", kShcStatusUp},
+      {"good LOGIN", i, 6, 1, u, pw, "INBOX", kShcStatusUp},
+      {"good LOGIN, wrong password", i, 6, 1, u, "wrong", "INBOX", kShcStatusDown},
+      {"any LOGIN, wrong password", i, 5, 1, u, "wrong", "INBOX", kShcStatusUp},
+      {"good LIST", i, 8, 1, u, pw, "INBOX", kShcStatusUp},
+      {"good EXAMINE", i, 10, 1, u, pw, "INBOX", kShcStatusUp},
+      {"good EXAMINE, then LOGOUT", i, 10, 2, u, pw, "INBOX", kShcStatusUp},
+      {"good EXAMINE of no mailbox", i, 10, 1, u, pw, "nosuch", kShcStatusDown},
+      {"any EXAMINE of no mailbox", i, 9, 1, u, pw, "nosuch", kShcStatusUp},
+      {"a password with quotes", i, 6, 1, u, "a\"b\\c", "INBOX", kShcStatusDown},
+      {"stopped", stopped.port, 1, 1, u, pw, "INBOX", kShcStatusDown},
+  };
+  run([&] {
+    for (const Case& c : pop3Cases) check(kShcTypePop3, c);
+    for (const Case& c : imapCases) check(kShcTypeImap4, c);
+  });
+}
+
+TEST_F(ShcMailProbes, SmtpAgainstAiosmtpd) {
+  if (::system("/usr/bin/python3 -c 'import aiosmtpd' 2>/dev/null") != 0)
+    GTEST_SKIP() << "python3-aiosmtpd is not installed (tools/setup installs it)";
+  Scratch scratch;
+  AioSmtpd smtp(scratch);
+  ASSERT_TRUE(smtp.accepts()) << "aiosmtpd did not start";
+  const uint16_t p = smtp.port;
+  const char* known = "probe@example.test";
+  const Case cases[] = {
+      {"any greeting", p, 1, 1, known, "", "", kShcStatusUp},
+      {"good greeting", p, 2, 1, known, "", "", kShcStatusUp},
+      {"good HELO", p, 4, 1, known, "", "", kShcStatusUp},
+      {"good VRFY", p, 6, 1, known, "", "", kShcStatusUp},
+      {"good VRFY of no user", p, 6, 1, "nobody@example.test", "", "", kShcStatusDown},
+      {"any VRFY of no user", p, 5, 1, "nobody@example.test", "", "", kShcStatusUp},
+      {"good send, refused recipient", p, 8, 1, "refused@example.test", "", "", kShcStatusDown},
+      {"any send, refused recipient", p, 7, 1, "refused@example.test", "", "", kShcStatusUp},
+      {"good send", p, 8, 1, known, "", "", kShcStatusUp},
+      {"good send, then QUIT", p, 8, 2, known, "", "", kShcStatusUp},
+  };
+  run([&] {
+    for (const Case& c : cases) check(kShcTypeSmtp, c);
+  });
+  std::ifstream in(scratch.dir + "/received");
+  const std::string received((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(received.find("Subject: SHC Test Probe\r\n"), std::string::npos) << received;
+  EXPECT_NE(received.find("\r\n\r\nSHC Test Probe Message to server.\r\n.dotted"), std::string::npos)
+      << "the body, its dotted line whole: " << received;
+  // Two good sends of two cycles each; the refused recipient's never came.
+  size_t messages = 0;
+  for (size_t at = 0; (at = received.find("Subject: ", at)) != std::string::npos; ++at) ++messages;
+  EXPECT_EQ(messages, 4u);
+}
+
+// socat playing a server of each protocol that records every line it gets
+// (to `log`) and answers each good, closing after the quit: the quit is sent
+// in quitThenDisconnect only, and the password nowhere but in its command
+// (the traces of every debug bit mask it).
+TEST_F(ShcMailProbes, TheQuitIsSentOnlyInQuitThenDisconnect) {
+  if (!installed("/usr/bin/socat")) GTEST_SKIP() << "socat is not installed (tools/setup installs it)";
+  Scratch scratch;
+  auto recorder = [&](const std::string& log, const std::string& greeting, const std::string& reply,
+                      const std::string& quit, const std::string& bye) {
+    return scratch.write(log + ".sh", "printf '" + greeting + "\\r\\n'\nwhile read -r l; do echo \"$l\" >> " +
+                                          scratch.dir + "/" + log + "\n  case \"$l\" in " + quit + "*) printf '" + bye +
+                                          "\\r\\n'; exit;; *) printf '" + reply + "\\r\\n';; esac\ndone\n");
+  };
+  Socat pop3("sh " + recorder("pop3", "+OK ready", "+OK", "QUIT", "+OK bye"));
+  Socat smtp("sh " + recorder("smtp", "220 ready", "250 ok", "QUIT", "221 bye"));
+  Socat imap("sh " + recorder("imap", "* OK ready", "A1 OK", "'A5 LOGOUT'", "A5 OK bye"));
+  for (const Daemon* d : std::initializer_list<const Daemon*>{&pop3, &smtp, &imap})
+    ASSERT_TRUE(d->accepts()) << "a server on " << d->port << " did not start";
+  auto logOf = [&](const char* name) {
+    std::ifstream in(scratch.dir + "/" + name);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::filesystem::remove(scratch.dir + "/" + name);
+    return text;
+  };
+  std::string ring;
+  const uint32_t debugLevel = shcEnv.debugLevel;
+  shcEnv.debugLevel = ~0u;
+  run([&] {
+    for (uint32_t termination : {1u, 2u}) {
+      check(kShcTypePop3, {"pop3", pop3.port, 6, termination, kMailUser, kMailPassword, "", kShcStatusUp});
+      check(kShcTypeSmtp, {"smtp", smtp.port, 4, termination, "probe@example.test", "", "", kShcStatusUp});
+      check(kShcTypeImap4, {"imap", imap.port, 4, termination, kMailUser, kMailPassword, "", kShcStatusUp});
+      const std::string pop3Log = logOf("pop3"), smtpLog = logOf("smtp"), imapLog = logOf("imap");
+      const bool quits = termination == 2;
+      EXPECT_EQ(pop3Log.find("QUIT") != std::string::npos, quits) << pop3Log;
+      EXPECT_EQ(smtpLog.find("QUIT") != std::string::npos, quits) << smtpLog;
+      EXPECT_EQ(imapLog.find("A5 LOGOUT") != std::string::npos, quits) << imapLog;
+      EXPECT_NE(pop3Log.find(std::string("USER ") + kMailUser + "\r"), std::string::npos) << pop3Log;
+      EXPECT_NE(pop3Log.find(std::string("PASS ") + kMailPassword + "\r"), std::string::npos) << pop3Log;
+      EXPECT_NE(smtpLog.find("HELO probe.example.test\r"), std::string::npos) << smtpLog;
+      EXPECT_NE(imapLog.find("A1 CAPABILITY\r"), std::string::npos) << imapLog;
+    }
+    ring = ring_text();
+  });
+  shcEnv.debugLevel = debugLevel;
+  // Every debug bit set: the sessions traced, the password masked.
+  EXPECT_NE(ring.find("sends PASS ****"), std::string::npos) << ring;
+  EXPECT_NE(ring.find("got +OK bye"), std::string::npos) << ring;
+  EXPECT_EQ(ring.find(kMailPassword), std::string::npos) << ring;
+}
+
+// Servers that misbehave, played by socat: each is a failure within the
+// timeout, and the next cycle runs.
+TEST_F(ShcMailProbes, MisbehavingServersFailWithinTheTimeout) {
+  if (!installed("/usr/bin/socat")) GTEST_SKIP() << "socat is not installed (tools/setup installs it)";
+  Scratch scratch;
+  // Scripts in files: socat takes backslashes of its command itself.
+  auto script = [&](const char* name, const std::string& text) { return "sh " + scratch.write(name, text); };
+  Socat huge(script("huge", "head -c 1048576 /dev/zero | tr '\\0' x\n"));
+  Socat endless(script("endless", "printf '+OK no end'; sleep 5\n"));
+  Socat binary(script("binary", "printf '\\000\\001\\376\\377\\r\\n'; sleep 5\n"));
+  Socat imapFlood(script("flood", "printf '* OK hi\\r\\n'; read l; yes '* flood'\n"));
+  Socat smtpNeverEnds(
+      script("never", "printf '220 hi\\r\\n'; read l; while :; do printf '250-more\\r\\n'; sleep 0.2; done\n"));
+  Socat trickle(script("trickle", "for c in + O K; do printf $c; sleep 0.6; done; printf '\\r\\n'\n"));
+  Socat closing(script("closing", "printf '220-first line\\r\\n'\n"));
+  for (const Daemon* d :
+       std::initializer_list<const Daemon*>{&huge, &endless, &binary, &imapFlood, &smtpNeverEnds, &trickle, &closing})
+    ASSERT_TRUE(d->accepts()) << "a server on " << d->port << " did not start";
+  struct Bad {
+    uint32_t type;
+    Case c;
+  };
+  const char* u = kMailUser;
+  const Bad cases[] = {
+      {kShcTypePop3, {"a 1 MiB line", huge.port, 1, 1, u, "", "", kShcStatusDown}},
+      {kShcTypeSmtp, {"a 1 MiB line", huge.port, 1, 1, u, "", "", kShcStatusDown}},
+      {kShcTypePop3, {"a line without an end", endless.port, 1, 1, u, "", "", kShcStatusTimeout}},
+      {kShcTypePop3, {"binary bytes", binary.port, 2, 1, u, "", "", kShcStatusDown}},
+      {kShcTypeImap4, {"binary bytes", binary.port, 2, 1, u, "", "", kShcStatusDown}},
+      {kShcTypeImap4, {"a reply that floods", imapFlood.port, 3, 1, u, "", "", kShcStatusDown}},
+      {kShcTypeSmtp, {"a multi-line reply that never ends", smtpNeverEnds.port, 3, 1, u, "", "", kShcStatusTimeout}},
+      {kShcTypePop3, {"trickling slower than the timeout", trickle.port, 1, 1, u, "", "", kShcStatusTimeout}},
+      {kShcTypeSmtp, {"closed within the reply", closing.port, 1, 1, u, "", "", kShcStatusDown}},
+  };
+  run([&] {
+    for (const Bad& b : cases) check(b.type, b.c);
+  });
+}
+
+// The print commands show the user names, never the password.
+TEST_F(ShcMailProbes, PrintsShowTheUserNeverThePassword) {
+  std::string text;
+  Scratch scratch;
+  std::filesystem::create_directories(scratch.dir + "/ram");
+  std::filesystem::create_directories(scratch.dir + "/ftl0");
+  config_.root = scratch.dir;
+  run([&] {
+    const ose::PROCESS me = ose::current_process();
+    ose::PROCESS done = ose::test::spawn("shcMailPrint.100", 20, [&] {
+      ose::set_envp(ose::current_process(), "RealmMasterProcId", ose::current_process());
+      ShcPop3 pop3;
+      ShcImap4 imap4;
+      ShcSmtp smtp;
+      pop3.Initialize();
+      imap4.Initialize();
+      smtp.Initialize();
+      const Case c{"print", 1, 6, 2, kMailUser, kMailPassword, "INBOX", 0};
+      for (auto [probe, type] :
+           {std::pair<ShcProbe*, uint32_t>{&pop3, kShcTypePop3}, {&imap4, kShcTypeImap4}, {&smtp, kShcTypeSmtp}}) {
+        ose::SIGNAL* profile = profileOf(type, c, 1);
+        ose::send(&profile, ose::current_process());
+        probe->ServeSignal(ose::receive(Sel{RM_PROBE_CFG_UPDATE}));
+      }
+      ose::dup2(ose::open("/ram/printed", ose::EFS_O_WRONLY | ose::EFS_O_CREAT | ose::EFS_O_TRUNC), 1);
+      pop3.PrintPop3ServerHealthInfo();
+      imap4.PrintImap4ServerHealthInfo();
+      smtp.PrintSmtpServerHealthInfo();
+      ose::close(1);
+      const int in = ose::open("/ram/printed", ose::EFS_O_RDONLY);
+      char bytes[4096];
+      for (ssize_t n; (n = ose::read(in, bytes, sizeof bytes)) > 0;) text.append(bytes, size_t(n));
+      ose::close(in);
+      ose::SIGNAL* finished = ose::alloc(8, 1);
+      ose::send(&finished, me);
+    });
+    ose::SIGNAL* finished = ose::receive_w_tmo(5000, Sel{1});
+    ASSERT_NE(finished, nullptr);
+    ose::free_buf(&finished);
+    ose::kill_proc(done);
+  });
+  for (const char* banner : {"ShcPop3 (POP3)", "ShcImap4 (IMAP4)", "ShcSmtp (SMTP)"})
+    EXPECT_NE(text.find(banner), std::string::npos) << text;
+  EXPECT_NE(text.find(std::string("userName '") + kMailUser + "'"), std::string::npos) << text;
+  EXPECT_NE(text.find("mbox 'INBOX'"), std::string::npos) << text;
+  EXPECT_NE(text.find("toName 'probe'"), std::string::npos) << text;
+  EXPECT_EQ(text.find(kMailPassword), std::string::npos) << text;
 }
 
 }  // namespace

@@ -111,6 +111,8 @@ class ShcProbe : public ShcTimer, public ShcProbePrinter {
   static uint64_t TimeoutUs(const uint8_t* profile);
   // The monotonic clock in microseconds.
   static uint64_t NowUs();
+  // The profiles of the process by name, for the methods' print commands.
+  const std::map<std::string, std::vector<uint8_t>>& profiles() const { return profiles_; }
 
   uint32_t method_;
   const char* methodName_;
