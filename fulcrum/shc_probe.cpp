@@ -9,6 +9,7 @@
 #include "fulcrum/shc_group_record.h"
 #include "fulcrum/shc_mail_probes.h"
 #include "fulcrum/shc_process_entries.h"
+#include "fulcrum/shc_script.h"
 #include "fulcrum/shc_profile_record.h"
 #include "fulcrum/shc_scheduler.h"
 #include "fulcrum/shc_signals.h"
@@ -338,7 +339,6 @@ bool ShcProbe::StartGranted(std::vector<ShcTarget*>& waiting, const std::functio
 // profile's timeout. The process serves no other signal meanwhile.
 void ShcProbe::ProbeGroup(ShcProbeGroup& group) {
   const uint8_t* profile = ProfileOf(group);
-  const uint64_t timeoutUs = TimeoutUs(profile);
   std::vector<ShcTarget*> waiting = CycleTargets(group), onWire;
   while (!waiting.empty() || !onWire.empty()) {
     const bool refused = !StartGranted(waiting, [&](ShcTarget& t) {
@@ -350,26 +350,34 @@ void ShcProbe::ProbeGroup(ShcProbeGroup& group) {
       if (refused) ose::delay(std::max(1u, shcEnv.waitDelay));
       continue;
     }
-    ksl::ksl_fd_set reads{}, writes{};
-    int nfds = 0;
-    uint64_t nearest = UINT64_MAX;
-    for (ShcTarget* t : onWire) {
-      KSL_FD_SET(t->fd, t->wantRead ? &reads : &writes);
-      nfds = std::max(nfds, t->fd + 1);
-      nearest = std::min(nearest, t->startedUs + timeoutUs);
-    }
-    const uint64_t now = NowUs();
-    uint64_t waitUs = nearest > now ? nearest - now : 0;
-    if (refused) waitUs = std::min<uint64_t>(waitUs, uint64_t(std::max(1u, shcEnv.waitDelay)) * 1000);
-    const ksl::ksl_timeval tv{int32_t(waitUs / 1000000), int32_t(waitUs % 1000000)};
-    const int ready = ksl::ksl_select(nfds, &reads, &writes, nullptr, &tv);
-    for (ShcTarget* t : onWire) {
-      if (ready > 0 && KSL_FD_ISSET(t->fd, t->wantRead ? &reads : &writes)) ProbeReady(*t, profile);
-      if (t->probeStatus == 0 && NowUs() >= t->startedUs + timeoutUs) Finish(*t, kShcStatusTimeout);
-      if (ready < 0 && t->probeStatus == 0) Finish(*t, kShcStatusDown);
-    }
-    std::erase_if(onWire, [](const ShcTarget* t) { return t->probeStatus != 0; });
+    AwaitOnWire(onWire, profile, refused);
   }
+}
+
+// Waits on the sockets of the probes on the wire up to the nearest timeout
+// (no longer than the wait-delay after a refusal), advances each that is
+// ready, ends each that ran out of time, and drops the ended ones.
+void ShcProbe::AwaitOnWire(std::vector<ShcTarget*>& onWire, const uint8_t* profile, bool refused) {
+  const uint64_t timeoutUs = TimeoutUs(profile);
+  ksl::ksl_fd_set reads{}, writes{};
+  int nfds = 0;
+  uint64_t nearest = UINT64_MAX;
+  for (ShcTarget* t : onWire) {
+    KSL_FD_SET(t->fd, t->wantRead ? &reads : &writes);
+    nfds = std::max(nfds, t->fd + 1);
+    nearest = std::min(nearest, t->startedUs + timeoutUs);
+  }
+  const uint64_t now = NowUs();
+  uint64_t waitUs = nearest > now ? nearest - now : 0;
+  if (refused) waitUs = std::min<uint64_t>(waitUs, uint64_t(std::max(1u, shcEnv.waitDelay)) * 1000);
+  const ksl::ksl_timeval tv{int32_t(waitUs / 1000000), int32_t(waitUs % 1000000)};
+  const int ready = ksl::ksl_select(nfds, &reads, &writes, nullptr, &tv);
+  for (ShcTarget* t : onWire) {
+    if (ready > 0 && KSL_FD_ISSET(t->fd, t->wantRead ? &reads : &writes)) ProbeReady(*t, profile);
+    if (t->probeStatus == 0 && NowUs() >= t->startedUs + timeoutUs) Finish(*t, kShcStatusTimeout);
+    if (ready < 0 && t->probeStatus == 0) Finish(*t, kShcStatusDown);
+  }
+  std::erase_if(onWire, [](const ShcTarget* t) { return t->probeStatus != 0; });
 }
 
 // One cycle's results, in fragments of at most 250 entries, to the results
@@ -396,7 +404,7 @@ void ShcProbe::Report(ShcProbeGroup& group) {
       ose::put32(e, kShcEntLatency, it->latencyUs);
       ose::put32(e, kShcEntStatus, it->probeStatus);
       ose::put32(e, kShcEntTime, it->probeTime);
-      ose::put32(e, kShcEntExitCode, uint32_t(-1));
+      ose::put32(e, kShcEntExitCode, uint32_t(it->exitCode));
       it->latencyUs = 0;
       it->probeStatus = 0;
     }
@@ -438,6 +446,7 @@ void shcRegisterProbeEntries() {
   if (shcProcessEntry(kShcTypePop3) == nullptr) shcRegisterProcessEntry(kShcTypePop3, shcPop3Entry);
   if (shcProcessEntry(kShcTypeImap4) == nullptr) shcRegisterProcessEntry(kShcTypeImap4, shcImap4Entry);
   if (shcProcessEntry(kShcTypeSmtp) == nullptr) shcRegisterProcessEntry(kShcTypeSmtp, shcSmtpEntry);
+  if (shcProcessEntry(kShcTypeScript) == nullptr) shcRegisterProcessEntry(kShcTypeScript, shcScriptEntry);
 }
 
 }  // namespace fulcrum

@@ -32,6 +32,7 @@
 #include "fulcrum/shc_process_entries.h"
 #include "fulcrum/shc_profile_record.h"
 #include "fulcrum/shc_results.h"
+#include "fulcrum/shc_script.h"
 #include "fulcrum/shc_scheduler.h"
 #include "fulcrum/shc_shell.h"
 #include "fulcrum/shc_signals.h"
@@ -140,6 +141,7 @@ struct Report {
   uint32_t method = 0, group = 0, fragment = 0, fragments = 0, count = 0;
   std::map<uint16_t, uint32_t> status;
   std::map<uint16_t, uint32_t> latency;
+  std::map<uint16_t, int32_t> exitCode;
   uint32_t up = 0;  // entries with status up
 };
 
@@ -159,6 +161,7 @@ Report nextReport(ose::OSTIME ms) {
     const uint16_t port = uint16_t(ose::get32(e, kShcEntPort));
     r.status[port] = ose::get32(e, kShcEntStatus);
     r.latency[port] = ose::get32(e, kShcEntLatency);
+    r.exitCode[port] = int32_t(ose::get32(e, kShcEntExitCode));
     if (r.status[port] == kShcStatusUp) ++r.up;
   }
   ose::free_buf(&sig);
@@ -1491,6 +1494,114 @@ TEST_F(ShcMailProbes, PrintsShowTheUserNeverThePassword) {
   EXPECT_NE(text.find("mbox 'INBOX'"), std::string::npos) << text;
   EXPECT_NE(text.find("toName 'probe'"), std::string::npos) << text;
   EXPECT_EQ(text.find(kMailPassword), std::string::npos) << text;
+}
+
+// ---------------------------------------------------------------------------
+// The script probe: Tcl in a safe interpreter against socat servers.
+
+class ShcScriptProbe : public ProbeTest {
+ protected:
+  struct Case {
+    const char* name;
+    uint16_t port;
+    const char* commands;
+    const char* file;
+    uint32_t status[2];  // of two cycles
+    int32_t exitCode[2];
+  };
+  // Two cycles of one script profile (interval 1) against the case's port,
+  // each within the interval and the report's slack.
+  static void check(const Case& c, uint32_t group = 5) {
+    const ose::PROCESS probe = startProbe("shcScript.100", shcScriptEntry);
+    ose::SIGNAL* profile = profileMessage("tcl", kShcTypeScript, 1, 1);
+    ose::put_text(profile, 12 + kShcProfileRequest, kShcProfileRequestWidth, c.commands);
+    ose::put_text(profile, 12 + kShcScriptFile, kShcText65, c.file);
+    ose::put_text(profile, 12 + kShcScriptArg1, kShcText33, "alpha");
+    ose::put_text(profile, 12 + kShcScriptArg1 + 3 * kShcText33, kShcText33, "delta");
+    give(profile, probe);
+    give(groupMessage(group, "tcl", {{kLoopback, c.port}}), probe);
+    for (int i = 0; i < 2; ++i) {
+      const auto started = std::chrono::steady_clock::now();
+      const Report r = nextReport(8000);
+      EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << c.name;
+      ASSERT_EQ(r.status.count(c.port), 1u) << c.name << ": no report";
+      EXPECT_EQ(r.status.at(c.port), c.status[i]) << c.name << ", cycle " << i + 1;
+      EXPECT_EQ(r.exitCode.at(c.port), c.exitCode[i]) << c.name << ", cycle " << i + 1;
+    }
+    ose::kill_proc(probe);
+  }
+};
+
+TEST_F(ShcScriptProbe, EachOutcomeOfARun) {
+  if (!installed("/usr/bin/socat")) GTEST_SKIP() << "socat is not installed (tools/setup installs it)";
+  Scratch scratch;
+  std::filesystem::create_directories(scratch.dir + "/ram");
+  std::filesystem::create_directories(scratch.dir + "/ftl0");
+  scratch.write("ftl0/probe.tcl", "if {$shc_arg4 ne \"delta\"} {set shc_exit_code 4}\n");
+  config_.root = scratch.dir;
+  Socat echo("cat");
+  Socat silent("sleep 10");
+  ASSERT_TRUE(echo.accepts() && silent.accepts()) << "socat did not start";
+  const uint16_t closed = refusingPort();
+  const uint16_t e = echo.port;
+  const char* kDefault = "socket $shc_real_service_ip $shc_real_service_port";
+  const char* kEcho =
+      "set s [socket $shc_real_service_ip $shc_real_service_port];puts $s hi;flush $s;"
+      "if {[gets $s] ne {hi}} {set shc_exit_code 3}";
+  const char* kState =
+      "if {$shc_state_info eq {}} {set shc_state_info 0}; incr shc_state_info; "
+      "if {$shc_state_info < 2} {set shc_exit_code 9}";
+  const Case cases[] = {
+      {"the default command, a server up", e, kDefault, "", {kShcStatusUp, kShcStatusUp}, {0, 0}},
+      {"the default command, a closed port", closed, kDefault, "", {kShcStatusDown, kShcStatusDown}, {1, 1}},
+      {"an echo through the channel", e, kEcho, "", {kShcStatusUp, kShcStatusUp}, {0, 0}},
+      {"the exit code set", e, "set shc_exit_code 7", "", {kShcStatusDown, kShcStatusDown}, {7, 7}},
+      {"the arguments",
+       e,
+       "if {$shc_arg1 ne \"alpha\"} {set shc_exit_code 5}",
+       "",
+       {kShcStatusUp, kShcStatusUp},
+       {0, 0}},
+      {"the state kept between runs", e, kState, "", {kShcStatusDown, kShcStatusUp}, {9, 0}},
+      {"a loop past the interval", e, "while 1 {}", "", {kShcStatusTimeout, kShcStatusTimeout}, {-2, -2}},
+      {"a read past the interval",
+       silent.port,
+       "set s [socket $shc_real_service_ip $shc_real_service_port]; gets $s",
+       "",
+       {kShcStatusTimeout, kShcStatusTimeout},
+       {-2, -2}},
+      {"exit is not there", e, "exit 0", "", {kShcStatusDown, kShcStatusDown}, {1, 1}},
+      {"exec is not there", e, "exec /bin/true", "", {kShcStatusDown, kShcStatusDown}, {1, 1}},
+      {"open is not there", e, "open /etc/passwd", "", {kShcStatusDown, kShcStatusDown}, {1, 1}},
+      {"not complete Tcl", e, "set x {", "", {kShcStatusDown, kShcStatusDown}, {-3, -3}},
+      {"a script file not found", e, kDefault, "nosuch.tcl", {kShcStatusDown, kShcStatusDown}, {-4, -4}},
+      {"a script file found in /ftl0", e, "set shc_exit_code 8", "probe.tcl", {kShcStatusUp, kShcStatusUp}, {0, 0}},
+  };
+  run([&] {
+    for (const Case& c : cases) check(c);
+  });
+}
+
+// A test's group: the script's error goes to the process of
+// HealthCheckResultsProcId in 3121, beside the status.
+TEST_F(ShcScriptProbe, ATestGroupsErrorGoesToTheResultsProcess) {
+  run([&] {
+    const uint16_t closed = refusingPort();
+    const ose::PROCESS probe = startProbe("shcScript.100", shcScriptEntry);
+    ose::SIGNAL* profile = profileMessage("tcl", kShcTypeScript, 1, 1);
+    ose::put_text(profile, 12 + kShcProfileRequest, kShcProfileRequestWidth, "error {the server is sulking}");
+    give(profile, probe);
+    give(groupMessage(kShcTestGroupFirst + 1, "tcl", {{kLoopback, closed}}), probe);
+    ose::SIGNAL* error = ose::receive_w_tmo(8000, Sel{SHC_SCRIPT_TEST_ERROR_SIG});
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(ose::sigsize(&error), 268u);
+    EXPECT_EQ(ose::get32(error, 8), kShcTestGroupFirst + 1);
+    EXPECT_STREQ(reinterpret_cast<const char*>(error) + 12, "the server is sulking");
+    ose::free_buf(&error);
+    const Report r = nextReport(8000);
+    EXPECT_EQ(r.status.count(closed) != 0 ? r.status.at(closed) : 0, kShcStatusDown);
+    ose::kill_proc(probe);
+  });
 }
 
 }  // namespace

@@ -37,6 +37,7 @@ struct ShcTarget : ShcProbeTarget {
   std::string request;      // what it still has to send
   uint8_t digest[16] = {};  // the HTTP Hash mode's digest of the first good body
   bool digestTaken = false;
+  int32_t exitCode = -1;  // a script's exit code, -1 for the other methods
 };
 
 struct ShcProbeGroup {
@@ -129,6 +130,7 @@ class ShcProbe : public ShcTimer, public ShcProbePrinter {
   void ConfigUpdate(ose::SIGNAL* sig);
   void ProfileUpdate(const uint8_t* sig, uint32_t size);
   void GroupUpdate(const uint8_t* sig, uint32_t size);
+  void AwaitOnWire(std::vector<ShcTarget*>& onWire, const uint8_t* profile, bool refused);
   void Cycle(ose::SIGNAL** timer);
   bool PassiveCycle(ShcProbeGroup& group);
   void ReportPassive(ShcProbeGroup& group);
