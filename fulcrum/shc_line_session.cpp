@@ -69,7 +69,7 @@ void ShcLineSession::StartProbe(ShcTarget& target, const uint8_t* profile) {
   }
   d.steps = Steps(target, profile, (mode + 1) / 2);
   if (d.steps.empty()) return Finish(target, kShcStatusDown);
-  target.request.clear();
+  target.request = d.steps.front().command;
   ConnectTarget(target);
 }
 
@@ -115,7 +115,9 @@ void ShcLineSession::Receive(ShcTarget& target, const uint8_t* profile) {
       return Finish(target, kShcStatusDown);
     }
     Trace(target, "got", line);
-    if (EndsReply(d.steps[d.step], line)) Replied(target, profile, line);
+    const bool ends = EndsReply(d.steps[d.step], line);
+    d.reply.push_back(std::move(line));
+    if (ends) Replied(target, profile);
   }
   if (target.probeStatus == 0 && target.received.size() > kShcLineMost) {
     Trace(target, "line without an end", "");
@@ -123,12 +125,12 @@ void ShcLineSession::Receive(ShcTarget& target, const uint8_t* profile) {
   }
 }
 
-void ShcLineSession::Replied(ShcTarget& target, const uint8_t* profile, const std::string& line) {
+void ShcLineSession::Replied(ShcTarget& target, const uint8_t* profile) {
   Dialogue& d = dialogues_[&target];
   if (d.quitting) return Finish(target, d.verdict);
   const bool last = d.step + 1 == d.steps.size();
   const bool wantGood = ModeOf(profile) % 2 == 0;
-  const bool good = GoodReply(d.steps[d.step], line);
+  const bool good = GoodReply(d.steps[d.step], d.reply);
   if (wantGood && !good) return End(target, profile, kShcStatusDown);
   if (last) return End(target, profile, kShcStatusUp);
   ++d.step;
@@ -136,7 +138,9 @@ void ShcLineSession::Replied(ShcTarget& target, const uint8_t* profile, const st
 }
 
 void ShcLineSession::Next(ShcTarget& target, const ShcLineStep& step) {
-  dialogues_[&target].replyBytes = 0;
+  Dialogue& d = dialogues_[&target];
+  d.replyBytes = 0;
+  d.reply.clear();
   Trace(target, "sends", step.shown);
   target.request = step.command;
   target.wantRead = false;

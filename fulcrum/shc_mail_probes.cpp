@@ -85,7 +85,9 @@ ShcLineStep ShcPop3::QuitStep() { return step("QUIT"); }
 
 bool ShcPop3::EndsReply(const ShcLineStep&, const std::string&) { return true; }
 
-bool ShcPop3::GoodReply(const ShcLineStep&, const std::string& line) { return startsWith(line, "+OK"); }
+bool ShcPop3::GoodReply(const ShcLineStep&, const std::vector<std::string>& reply) {
+  return startsWith(reply.back(), "+OK");
+}
 
 void ShcPop3::PrintPop3ServerHealthInfo() const {
   utils::fdprintf(1, "ShcPop3 (POP3) process %08x\n", unsigned(ose::current_process()));
@@ -138,7 +140,8 @@ bool ShcImap4::EndsReply(const ShcLineStep& step, const std::string& line) {
   return step.command.empty() || startsWith(line, tagOf(step).c_str());
 }
 
-bool ShcImap4::GoodReply(const ShcLineStep& step, const std::string& line) {
+bool ShcImap4::GoodReply(const ShcLineStep& step, const std::vector<std::string>& reply) {
+  const std::string& line = reply.back();
   if (step.command.empty()) return startsWith(line, "* OK") || startsWith(line, "* PREAUTH");
   return startsWith(line, (tagOf(step) + "OK").c_str());
 }
@@ -191,8 +194,8 @@ ShcLineStep ShcSmtp::QuitStep() { return step("QUIT"); }
 
 bool ShcSmtp::EndsReply(const ShcLineStep&, const std::string& line) { return !shcLineReplyContinues(line); }
 
-bool ShcSmtp::GoodReply(const ShcLineStep&, const std::string& line) {
-  const int code = shcLineReplyCode(line);
+bool ShcSmtp::GoodReply(const ShcLineStep&, const std::vector<std::string>& reply) {
+  const int code = shcLineReplyCode(reply.back());
   return code >= 200 && code <= 399;
 }
 

@@ -9,6 +9,7 @@
 #include "fulcrum/shc_group_record.h"
 #include "fulcrum/shc_mail_probes.h"
 #include "fulcrum/shc_process_entries.h"
+#include "fulcrum/shc_rtsp.h"
 #include "fulcrum/shc_script.h"
 #include "fulcrum/shc_profile_record.h"
 #include "fulcrum/shc_scheduler.h"
@@ -447,6 +448,7 @@ void shcRegisterProbeEntries() {
   if (shcProcessEntry(kShcTypeImap4) == nullptr) shcRegisterProcessEntry(kShcTypeImap4, shcImap4Entry);
   if (shcProcessEntry(kShcTypeSmtp) == nullptr) shcRegisterProcessEntry(kShcTypeSmtp, shcSmtpEntry);
   if (shcProcessEntry(kShcTypeScript) == nullptr) shcRegisterProcessEntry(kShcTypeScript, shcScriptEntry);
+  if (shcProcessEntry(kShcTypeRtsp) == nullptr) shcRegisterProcessEntry(kShcTypeRtsp, shcRtspEntry);
 }
 
 }  // namespace fulcrum

@@ -32,6 +32,7 @@
 #include "fulcrum/shc_process_entries.h"
 #include "fulcrum/shc_profile_record.h"
 #include "fulcrum/shc_results.h"
+#include "fulcrum/shc_rtsp.h"
 #include "fulcrum/shc_script.h"
 #include "fulcrum/shc_scheduler.h"
 #include "fulcrum/shc_shell.h"
@@ -1601,6 +1602,111 @@ TEST_F(ShcScriptProbe, ATestGroupsErrorGoesToTheResultsProcess) {
     const Report r = nextReport(8000);
     EXPECT_EQ(r.status.count(closed) != 0 ? r.status.at(closed) : 0, kShcStatusDown);
     ose::kill_proc(probe);
+  });
+}
+
+// ---------------------------------------------------------------------------
+// RTSP against GStreamer's RTSP server (python3-gi), serving videotestsrc at
+// "/test", and socat playing servers that misbehave.
+
+constexpr const char* kRtspServer = R"PY(
+import sys, gi
+gi.require_version("Gst", "1.0"); gi.require_version("GstRtspServer", "1.0")
+from gi.repository import Gst, GstRtspServer, GLib
+Gst.init(None)
+server = GstRtspServer.RTSPServer.new()
+server.set_address("127.0.0.1"); server.set_service(sys.argv[1])
+factory = GstRtspServer.RTSPMediaFactory.new()
+factory.set_launch("( videotestsrc is-live=1 ! video/x-raw,width=64,height=48 ! rtpvrawpay name=pay0 pt=96 )")
+factory.set_shared(True)
+server.get_mount_points().add_factory("/test", factory)
+server.attach(None)
+GLib.MainLoop().run()
+)PY";
+
+struct GstRtsp : Daemon {
+  GstRtsp()
+      : Daemon([](uint16_t port) {
+          return std::vector<std::string>{"/usr/bin/python3", "-c", kRtspServer, std::to_string(port)};
+        }) {}
+};
+
+class ShcRtspProbe : public ProbeTest {
+ protected:
+  struct Case {
+    const char* name;
+    uint16_t port;
+    uint32_t mode;
+    const char* url;
+    const char* request;  // the custom request, "" for none
+    uint32_t expected;
+  };
+  // Two cycles of one RTSP profile against the case's server.
+  static void check(const Case& c) {
+    const ose::PROCESS probe = startProbe("shcRtsp.100", shcRtspEntry);
+    ose::SIGNAL* profile = profileMessage("rtsp", kShcTypeRtsp, 1, 1);
+    ose::put32(profile, 12 + kShcRtspMode, c.mode);
+    ose::put_text(profile, 12 + kShcRtspRequestFile, kShcText65, c.url);
+    ose::put_text(profile, 12 + kShcRtspRequest, kShcProfileRequestWidth, c.request);
+    give(profile, probe);
+    give(groupMessage(5, "rtsp", {{kLoopback, c.port}}), probe);
+    for (int i = 0; i < 2; ++i) {
+      const auto started = std::chrono::steady_clock::now();
+      const Report r = nextReport(8000);
+      EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << c.name;
+      EXPECT_EQ(r.status.count(c.port) != 0 ? r.status.at(c.port) : 0, c.expected) << c.name << ", cycle " << i + 1;
+    }
+    ose::kill_proc(probe);
+  }
+};
+
+TEST_F(ShcRtspProbe, EachModeAgainstGStreamersServer) {
+  if (::system("/usr/bin/python3 -c 'import gi; gi.require_version(\"GstRtspServer\", \"1.0\")' 2>/dev/null") != 0)
+    GTEST_SKIP() << "GStreamer's RTSP server for python3-gi is not installed (tools/setup installs it)";
+  GstRtsp rtsp;
+  ASSERT_TRUE(rtsp.accepts()) << "the RTSP server did not start";
+  const uint16_t p = rtsp.port;
+  const uint16_t closed = refusingPort();
+  const Case cases[] = {
+      {"any OPTIONS", p, 1, "test", "", kShcStatusUp},
+      {"good OPTIONS", p, 2, "test", "", kShcStatusUp},
+      {"any DESCRIBE", p, 3, "test", "", kShcStatusUp},
+      {"good DESCRIBE", p, 4, "test", "", kShcStatusUp},
+      {"good DESCRIBE of no stream", p, 4, "nosuch", "", kShcStatusDown},
+      {"any DESCRIBE of no stream", p, 3, "nosuch", "", kShcStatusUp},
+      {"the custom request", p, 2, "test", "OPTIONS * RTSP/1.0\r\nCSeq: 7\r\n\r\n", kShcStatusUp},
+      {"a custom request refused", p, 2, "test", "PLAY rtsp://127.0.0.1/none RTSP/1.0\r\nCSeq: 7\r\n\r\n",
+       kShcStatusDown},
+      {"stopped", closed, 1, "test", "", kShcStatusDown},
+      {"mode outside", p, 5, "test", "", kShcStatusDown},
+  };
+  run([&] {
+    for (const Case& c : cases) check(c);
+  });
+}
+
+TEST_F(ShcRtspProbe, MisbehavingServersFailWithinTheTimeout) {
+  if (!installed("/usr/bin/socat")) GTEST_SKIP() << "socat is not installed (tools/setup installs it)";
+  Scratch scratch;
+  auto script = [&](const char* name, const std::string& text) { return "sh " + scratch.write(name, text); };
+  Socat huge(script("huge", "read l; head -c 1048576 /dev/zero | tr '\\0' x\n"));
+  Socat endless(script("endless", "read l; while :; do printf 'X-More: 1\\r\\n'; sleep 0.2; done\n"));
+  Socat binary(script("binary", "read l; printf '\\000\\001\\376\\377\\r\\n\\r\\n'; sleep 5\n"));
+  Socat http(script("http", "read l; printf 'HTTP/1.0 200 OK\\r\\n\\r\\n'; sleep 5\n"));
+  Socat noSdp(script("nosdp",
+                     "read l; read l; read l; printf 'RTSP/1.0 200 OK\\r\\nCSeq: 1\\r\\n\\r\\n'; read l; read l; "
+                     "read l; read l; printf 'RTSP/1.0 200 OK\\r\\nCSeq: 2\\r\\n\\r\\n'; sleep 5\n"));
+  for (const Daemon* d : std::initializer_list<const Daemon*>{&huge, &endless, &binary, &http, &noSdp})
+    ASSERT_TRUE(d->accepts()) << "a server on " << d->port << " did not start";
+  const Case cases[] = {
+      {"a 1 MiB line", huge.port, 1, "test", "", kShcStatusDown},
+      {"headers that never end", endless.port, 1, "test", "", kShcStatusTimeout},
+      {"binary bytes", binary.port, 2, "test", "", kShcStatusDown},
+      {"an HTTP answer", http.port, 2, "test", "", kShcStatusDown},
+      {"a DESCRIBE answer without SDP", noSdp.port, 4, "test", "", kShcStatusDown},
+  };
+  run([&] {
+    for (const Case& c : cases) check(c);
   });
 }
 

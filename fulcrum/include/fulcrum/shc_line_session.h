@@ -52,15 +52,17 @@ class ShcLineSession : public ShcProbe {
   void HandleSignal(ose::SIGNAL* sig) override;
 
  protected:
-  // The session's steps for `level` (1: the greeting only), the greeting
-  // first; empty when the profile cannot make them (a trace says why).
+  // The session's steps for `level` (1: the first only), the greeting (a
+  // step without a command) first where the protocol has one; empty when
+  // the profile cannot make them (a trace says why).
   virtual std::vector<ShcLineStep> Steps(const ShcTarget& target, const uint8_t* profile, uint32_t level) = 0;
   // The step that ends the session politely (QUIT, LOGOUT).
   virtual ShcLineStep QuitStep() = 0;
   // Whether `line` (its CR LF taken off) ends the reply to `step`.
   virtual bool EndsReply(const ShcLineStep& step, const std::string& line) = 0;
-  // Whether the reply that `line` ended is a good one.
-  virtual bool GoodReply(const ShcLineStep& step, const std::string& line) = 0;
+  // Whether the reply (its lines, the last the one that ended it) is a good
+  // one.
+  virtual bool GoodReply(const ShcLineStep& step, const std::vector<std::string>& reply) = 0;
   // The profile's mode and termination mode words and the mode's highest
   // value.
   virtual uint32_t ModeOf(const uint8_t* profile) const;
@@ -76,7 +78,7 @@ class ShcLineSession : public ShcProbe {
   void Receive(ShcTarget& target, const uint8_t* profile);
   // The reply to the current step ended with `line`: on to the next step,
   // the quit, or the end.
-  void Replied(ShcTarget& target, const uint8_t* profile, const std::string& line);
+  void Replied(ShcTarget& target, const uint8_t* profile);
   void Next(ShcTarget& target, const ShcLineStep& step);
   void End(ShcTarget& target, const uint8_t* profile, uint32_t verdict);
   void Trace(const ShcTarget& target, const char* what, const std::string& text) const;
@@ -92,6 +94,7 @@ class ShcLineSession : public ShcProbe {
     std::vector<ShcLineStep> steps;
     size_t step = 0;
     size_t replyBytes = 0;
+    std::vector<std::string> reply;  // the lines of the current reply
     bool quitting = false;
     uint32_t verdict = 0;
   };

@@ -21,7 +21,7 @@ class ShcPop3 : public ShcLineSession {
   std::vector<ShcLineStep> Steps(const ShcTarget& target, const uint8_t* profile, uint32_t level) override;
   ShcLineStep QuitStep() override;
   bool EndsReply(const ShcLineStep& step, const std::string& line) override;
-  bool GoodReply(const ShcLineStep& step, const std::string& line) override;
+  bool GoodReply(const ShcLineStep& step, const std::vector<std::string>& reply) override;
   uint32_t MostMode() const override { return 8; }
 };
 
@@ -37,7 +37,7 @@ class ShcImap4 : public ShcLineSession {
   std::vector<ShcLineStep> Steps(const ShcTarget& target, const uint8_t* profile, uint32_t level) override;
   ShcLineStep QuitStep() override;
   bool EndsReply(const ShcLineStep& step, const std::string& line) override;
-  bool GoodReply(const ShcLineStep& step, const std::string& line) override;
+  bool GoodReply(const ShcLineStep& step, const std::vector<std::string>& reply) override;
   uint32_t MostMode() const override { return 10; }
 };
 
@@ -53,7 +53,7 @@ class ShcSmtp : public ShcLineSession {
   std::vector<ShcLineStep> Steps(const ShcTarget& target, const uint8_t* profile, uint32_t level) override;
   ShcLineStep QuitStep() override;
   bool EndsReply(const ShcLineStep& step, const std::string& line) override;
-  bool GoodReply(const ShcLineStep& step, const std::string& line) override;
+  bool GoodReply(const ShcLineStep& step, const std::vector<std::string>& reply) override;
   uint32_t MostMode() const override { return 8; }
 };
 
