@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "agent_card.h"
+#include "agent_nps.h"
 #include "hal/agent/hal_signals.h"
 #include "hal/agent/svcmod/np4gsx/svcmod_policy_np.h"
 #include "hal/agent/testing/aso_testing.h"
@@ -31,10 +31,16 @@
 #include "ose/kernel.h"
 #include "ose/ose.h"
 #include "runtime_fixture.h"
+#include "spread.h"
 
 namespace np4 = hw::np4gs3;
 
 namespace {
+
+using bench::fail;
+using bench::seconds_since;
+
+void print(const char* what, const std::vector<double>& rounds) { bench::print_spread(what, rounds, 56, 10, 3); }
 
 constexpr uint32_t kRules = hal::SvcMod_POLICY_NP::kRuleTable, kRepetitions = 3;
 constexpr uint16_t kNps = 0x7000;  // NPs 1, 2 and 3
@@ -45,21 +51,6 @@ uint32_t source_of(uint32_t i) { return 0x0A000001u + i; }
 std::string dotted(uint32_t a) {
   return std::to_string(a >> 24) + "." + std::to_string(a >> 16 & 0xFF) + "." + std::to_string(a >> 8 & 0xFF) + "." +
          std::to_string(a & 0xFF);
-}
-
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-void print(const char* what, std::vector<double> v) {
-  if (v.empty()) return;
-  std::sort(v.begin(), v.end());
-  std::printf("%-56s min %10.3f, median %10.3f, max %10.3f\n", what, v.front(), v[v.size() / 2], v.back());
-}
-
-[[noreturn]] void fail(const std::string& why) {
-  std::fprintf(stderr, "%s\n", why.c_str());
-  std::exit(1);
 }
 
 // The master agent of NP 2 with its port and policy modules in a process of
@@ -172,39 +163,33 @@ struct Kernel {
 }  // namespace
 
 int main() {
-  ose::KernelConfig config = ose::test::virtual_config();
-  config.name = "anvil_policy_bench";
-  loadmod::test::in_fresh_kernel(
-      [](const std::string& root) {
-        bench::start_agent_card(root);
-        std::unique_ptr<np4::NpModel> model = np4::NpModel::create(4);
-        np4::NpModelDriver driver(*model);
-        hal::testing::AsoProcess process(driver, np4::NpModelDriver::kUpcallSig);
-        Kernel kernel;
-        if (!kernel.made) std::printf("kernel side skipped: it needs root, a network namespace and nft\n");
-        std::vector<double> nft, adds, perAdd, download, total, ratio, perRuleNft;
-        for (uint32_t r = 0; r < kRepetitions; ++r) {
-          if (kernel.made) nft.push_back(kernel.load());
-          // A fresh agent each time: the table starts empty.
-          Agent agent(process);
-          const auto [a, d] = agent.load(driver);
-          adds.push_back(a);
-          perAdd.push_back(a / kRules * 1e6);
-          download.push_back(d);
-          total.push_back(a + d);
-          if (kernel.made) {
-            perRuleNft.push_back(nft.back() / kRules * 1e6);
-            ratio.push_back(total.back() / nft.back());
-          }
-        }
-        std::printf("%u rules, each denying ICMP from one source address\n", kRules);
-        print("kernel: one nft -f batch (s)", nft);
-        print("kernel: per rule (us)", perRuleNft);
-        print("agent: 4832 adds, one at a time (s)", adds);
-        print("agent: per add (us)", perAdd);
-        print("agent: last add to lastGoodDownloadId, 3 NPs (s)", download);
-        print("agent: adds and download (s)", total);
-        print("ratio, agent (adds and download) / nft batch", ratio);
-      },
-      config);
+  bench::on_agent_card_with_nps("anvil_policy_bench",
+                                [](np4::NpModelDriver& driver, hal::testing::AsoProcess& process) {
+                                  Kernel kernel;
+                                  if (!kernel.made)
+                                    std::printf("kernel side skipped: it needs root, a network namespace and nft\n");
+                                  std::vector<double> nft, adds, perAdd, download, total, ratio, perRuleNft;
+                                  for (uint32_t r = 0; r < kRepetitions; ++r) {
+                                    if (kernel.made) nft.push_back(kernel.load());
+                                    // A fresh agent each time: the table starts empty.
+                                    Agent agent(process);
+                                    const auto [a, d] = agent.load(driver);
+                                    adds.push_back(a);
+                                    perAdd.push_back(a / kRules * 1e6);
+                                    download.push_back(d);
+                                    total.push_back(a + d);
+                                    if (kernel.made) {
+                                      perRuleNft.push_back(nft.back() / kRules * 1e6);
+                                      ratio.push_back(total.back() / nft.back());
+                                    }
+                                  }
+                                  std::printf("%u rules, each denying ICMP from one source address\n", kRules);
+                                  print("kernel: one nft -f batch (s)", nft);
+                                  print("kernel: per rule (us)", perRuleNft);
+                                  print("agent: 4832 adds, one at a time (s)", adds);
+                                  print("agent: per add (us)", perAdd);
+                                  print("agent: last add to lastGoodDownloadId, 3 NPs (s)", download);
+                                  print("agent: adds and download (s)", total);
+                                  print("ratio, agent (adds and download) / nft batch", ratio);
+                                });
 }

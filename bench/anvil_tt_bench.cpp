@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "agent_card.h"
+#include "agent_nps.h"
 #include "hal/agent/hal_signals.h"
 #include "hal/agent/svcmod/np4gsx/svcmod_corral_np.h"
 #include "hal/agent/testing/aso_testing.h"
@@ -28,10 +28,16 @@
 #include "ose/kernel.h"
 #include "ose/ose.h"
 #include "runtime_fixture.h"
+#include "spread.h"
 
 namespace np4 = hw::np4gs3;
 
 namespace {
+
+using bench::fail;
+using bench::seconds_since;
+
+void print(const char* what, const std::vector<double>& rounds) { bench::print_spread(what, rounds, 60, 12, 3); }
 
 using Write = hal::HalCorralTargetTableWriteSig;
 constexpr uint32_t kEntries = 1024, kRepetitions = 9, kWritesPerRepetition = 20;
@@ -39,21 +45,6 @@ constexpr uint16_t kNps = 0x7000;  // NPs 1, 2 and 3
 constexpr uint8_t kSub = 1;
 constexpr uint32_t kTable = 40;
 constexpr ose::SIGSELECT kBareEnd = 0x7E90;
-
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-void print(const char* what, std::vector<double> v) {
-  if (v.empty()) return;
-  std::sort(v.begin(), v.end());
-  std::printf("%-60s min %12.3f, median %12.3f, max %12.3f\n", what, v.front(), v[v.size() / 2], v.back());
-}
-
-[[noreturn]] void fail(const std::string& why) {
-  std::fprintf(stderr, "%s\n", why.c_str());
-  std::exit(1);
-}
 
 // The write of every bin, entry k a layer-5 engine of its own; `round`
 // changes the handles so that every write changes every bin.
@@ -174,38 +165,29 @@ double bare_write(ose::PROCESS bare, uint32_t round) {
 }  // namespace
 
 int main() {
-  ose::KernelConfig config = ose::test::virtual_config();
-  config.name = "anvil_tt_bench";
-  loadmod::test::in_fresh_kernel(
-      [](const std::string& root) {
-        bench::start_agent_card(root);
-        std::unique_ptr<np4::NpModel> model = np4::NpModel::create(4);
-        np4::NpModelDriver driver(*model);
-        hal::testing::AsoProcess process(driver, np4::NpModelDriver::kUpcallSig);
-        const ose::PROCESS bare = start_bare();
-        Agent agent(process);
-        std::vector<double> bareRate, agentRate, toNps, ratio;
-        uint32_t round = 0;
-        for (uint32_t r = 0; r < kRepetitions; ++r) {
-          double bareTotal = 0, agentTotal = 0, npsTotal = 0;
-          for (uint32_t w = 0; w < kWritesPerRepetition; ++w) {
-            bareTotal += bare_write(bare, ++round);
-            const auto [answered, installed] = agent.write(++round);
-            agentTotal += answered;
-            npsTotal += installed;
-          }
-          bareRate.push_back(kWritesPerRepetition / bareTotal);
-          agentRate.push_back(kWritesPerRepetition / agentTotal);
-          toNps.push_back(npsTotal / kWritesPerRepetition * 1e3);
-          ratio.push_back(bareRate.back() / agentRate.back());
-        }
-        ose::test::send_new(kBareEnd, bare);
-        std::printf("a target-table write of %u layer-5 entries (64 blocks) to NPs 1, 2 and 3 of the model\n",
-                    kEntries);
-        print("bare: request copied into 3 x 1024 bins, answered (req/s)", bareRate);
-        print("agent: request handled and answered (req/s)", agentRate);
-        print("agent: request to every block answered by 3 NPs (ms)", toNps);
-        print("ratio, bare req/s / agent req/s", ratio);
-      },
-      config);
+  bench::on_agent_card_with_nps("anvil_tt_bench", [](np4::NpModelDriver&, hal::testing::AsoProcess& process) {
+    const ose::PROCESS bare = start_bare();
+    Agent agent(process);
+    std::vector<double> bareRate, agentRate, toNps, ratio;
+    uint32_t round = 0;
+    for (uint32_t r = 0; r < kRepetitions; ++r) {
+      double bareTotal = 0, agentTotal = 0, npsTotal = 0;
+      for (uint32_t w = 0; w < kWritesPerRepetition; ++w) {
+        bareTotal += bare_write(bare, ++round);
+        const auto [answered, installed] = agent.write(++round);
+        agentTotal += answered;
+        npsTotal += installed;
+      }
+      bareRate.push_back(kWritesPerRepetition / bareTotal);
+      agentRate.push_back(kWritesPerRepetition / agentTotal);
+      toNps.push_back(npsTotal / kWritesPerRepetition * 1e3);
+      ratio.push_back(bareRate.back() / agentRate.back());
+    }
+    ose::test::send_new(kBareEnd, bare);
+    std::printf("a target-table write of %u layer-5 entries (64 blocks) to NPs 1, 2 and 3 of the model\n", kEntries);
+    print("bare: request copied into 3 x 1024 bins, answered (req/s)", bareRate);
+    print("agent: request handled and answered (req/s)", agentRate);
+    print("agent: request to every block answered by 3 NPs (ms)", toNps);
+    print("ratio, bare req/s / agent req/s", ratio);
+  });
 }

@@ -42,11 +42,16 @@
 #include "ose/bytes.h"
 #include "ose/kernel.h"
 #include "ose/ose.h"
+#include "spread.h"
 #include "utils/dispatch.h"
 
 namespace np4 = hw::np4gs3;
 
 namespace {
+
+using bench::seconds_since;
+
+void print(const char* what, const std::vector<double>& rounds) { bench::print_spread(what, rounds, 56, 10, 0); }
 
 constexpr uint32_t kMacs = 16384, kRepetitions = 5, kBlade = 2, kDrainEvery = 64;
 constexpr uint16_t kVlan = 10, kOwnNp = 0x8000 >> kBlade;
@@ -66,16 +71,6 @@ uint64_t status_kib(const char* field) {
     if (std::strncmp(line, field, n) == 0 && std::sscanf(line + n, ": %lu kB", &kib) == 1) break;
   std::fclose(f);
   return kib;
-}
-
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-void print(const char* what, std::vector<double> v) {
-  if (v.empty()) return;
-  std::sort(v.begin(), v.end());
-  std::printf("%-56s min %10.0f, median %10.0f, max %10.0f\n", what, v.front(), v[v.size() / 2], v.back());
 }
 
 // The source of frame `i`, and the frame: a broadcast ARP from it.

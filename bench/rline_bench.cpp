@@ -10,7 +10,7 @@
 #include <chrono>
 #include <string>
 
-#include "../cairn/util/test/session_fixture.h"
+#include "cairn/util/session_fixture.h"
 #include "bench_main.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include "ose/bytes.h"
 #include "ose/ose.h"
 #include "round_trips.h"
-#include "vswitch_request.h"
+#include "roster/vswitch_request.h"
 
 namespace vswitch_bench {
 namespace {

@@ -153,6 +153,8 @@ void ShcLineSession::End(ShcTarget& target, const uint8_t* profile, uint32_t ver
   if (TerminationOf(profile) != kShcLineQuitThenDisconnect) return Finish(target, verdict);
   d.quitting = true;
   d.verdict = verdict;
+  // The verdict stands when only the quit runs out of time.
+  target.verdict = verdict;
   const ShcLineStep quit = QuitStep();
   d.steps.push_back(quit);
   d.step = d.steps.size() - 1;

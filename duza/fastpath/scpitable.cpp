@@ -9,6 +9,7 @@
 #include "duza/fastpath/fp_global_data.h"
 #include "duza/fastpath/fp_output.h"
 #include "duza/mgmt/osm_enum_texts.h"
+#include "loadmod/heap/heap.h"
 
 namespace duza {
 namespace {
@@ -144,16 +145,24 @@ bool scpitable_Tables::allocateSGEntry(uint32_t sgID) {
 }
 bool scpitable_Tables::allocateRSEntry(uint32_t rsID) { return allocate(realService_p, rsID, {}); }
 
+void scpitable_releaseKeyAndCertificate(scpitable_VirtualServiceEntry& vs) {
+  if (vs.privateKey != nullptr) {
+    // The key must not outlive the service in freed memory.
+    volatile uint8_t* key = vs.privateKey;
+    for (uint32_t i = 0; i < kScpiPrivateKeyBytes; ++i) key[i] = 0;
+    loadmod::free(vs.privateKey);
+  }
+  loadmod::free(vs.certShd);
+  vs.privateKey = nullptr;
+  vs.privateKeyLength = 0;
+  vs.certShd = nullptr;
+  vs.certShdLength = 0;
+}
+
 void scpitable_Tables::deallocateVSEntry(uint32_t vsID) {
   scpitable_VirtualServiceEntry* vs = virtualService_p[vsID];
   if (vs == nullptr) return;
-  delete[] vs->certShd;
-  if (vs->privateKey != nullptr) {
-    // The key must not outlive the service in freed memory.
-    volatile uint8_t* key = vs->privateKey;
-    for (uint32_t i = 0; i < kScpiPrivateKeyBytes; ++i) key[i] = 0;
-    delete[] vs->privateKey;
-  }
+  scpitable_releaseKeyAndCertificate(*vs);
   delete vs;
   virtualService_p[vsID] = nullptr;
 }

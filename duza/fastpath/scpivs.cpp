@@ -1,6 +1,9 @@
 // The building blocks of the virtual-service configuration.
 #include "duza/fastpath/scpivs.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace duza {
 namespace {
 
@@ -101,6 +104,20 @@ const scpitable_spaceChunkWriteDescriptor* scpivs_NextChunk(std::vector<scpitabl
     return nullptr;
   }
   return &list.back();
+}
+
+void scpivs_StageBootPolicyChunk(const C14BootDleSpe& dle, uint32_t parserHandle, uint32_t policyEngineHandle,
+                                 const scpitable_spaceChunkWriteDescriptor& chunk, uint8_t* staging) {
+  std::memset(staging, 0, kScpivsChunkBytes);
+  uint32_t size = 0;
+  const uint8_t* image = nullptr;
+  if (chunk.spaceHandle == parserHandle) {
+    image = dle.paDatap(&size);
+  } else if (chunk.spaceHandle == policyEngineHandle) {
+    image = dle.peDatap(&size);
+  }
+  if (image == nullptr || chunk.offset >= size) return;
+  std::memcpy(staging, image + chunk.offset, std::min({chunk.length, size - chunk.offset, kScpivsChunkBytes}));
 }
 
 void scpivs_FillChunkRequest(uint8_t* request, uint8_t subscriber, const scpitable_spaceChunkWriteDescriptor& chunk) {

@@ -2,6 +2,7 @@
 // its TCB template and the answer. Each step that talks to an engine or
 // the control point hands over through the context's state: a new service
 // runs the states of an existing one plus 8.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -9,6 +10,7 @@
 #include "duza/fastpath/fp_output.h"
 #include "duza/fastpath/scpivs.h"
 #include "duza/fastpath/scpivs_requests.h"
+#include "duza/fastpath/tls_record.h"
 #include "scpivs_support.h"
 #include "duza/mgmt/duza_events.h"
 #include "duza/mgmt/scpitlv.h"
@@ -17,6 +19,7 @@
 #include "hw/include/c14_cmd_code_info.h"
 #include "hw/include/c14_commands.h"
 #include "loadmod/event.h"
+#include "loadmod/heap/heap.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
 
@@ -167,9 +170,11 @@ bool writeTemplateStep(fp_GlobalData* gd, const uint8_t* tcb) {
   scpitable_VirtualServiceEntry* vs = service(gd);
   osmTcbTemplateParams_t params;
   for (uint32_t i = 0; i < osmTcbTemplateParams_t::kSize; ++i) params.bytes[i] = tcb[i];
-  return gd->tables.writeTcbTemplate(vs->tcbTemplate, params, vs->appSvcType, vs->dlePeHandle, vs->srpPeHandle,
-                                     context(gd).entityId << kSessKeyShift, context(gd).tcbWrite, tcbAccessDone, gd->vi,
-                                     gd);
+  const bool written = gd->tables.writeTcbTemplate(vs->tcbTemplate, params, vs->appSvcType, vs->dlePeHandle,
+                                                   vs->srpPeHandle, context(gd).entityId << kSessKeyShift,
+                                                   context(gd).tcbWrite, tcbAccessDone, gd->vi, gd);
+  debugDump(gd, context(gd).entityId);
+  return written;
 }
 
 void askTemplate(fp_GlobalData* gd, uint32_t key) {
@@ -242,6 +247,10 @@ void updatePeBlock(fp_GlobalData* gd) {
     return;
   }
   scpiframe_StateMachine& c = context(gd);
+  if (phaseOf(c) != kBetweenSteps) {
+    fatal(__LINE__, "Unexpected state=" + std::to_string(c.state));
+    return;
+  }
   service(gd)->policyOffset = be32(block + 4);
   gd->tables.updateVSPolicyOffset(c.entityId);
   if (!dleFitted()) {
@@ -308,10 +317,114 @@ void writeChunk(fp_GlobalData* gd, ose::SIGNAL* answer) {
     getNextPolicyChunk(gd);
     return;
   }
-  std::memcpy(gd->policyChunkStaging, data, chunk.length);
+  if (gd->settings.useDle == 1) {
+    const uint8_t* spaces = inWork(gd, kSpaces, kSpacesBytes);  // present, or no chunk was asked
+    scpivs_StageBootPolicyChunk(gd->dle, be32(spaces + 4), be32(spaces + 16), chunk, gd->policyChunkStaging);
+  } else {
+    std::memcpy(gd->policyChunkStaging, data, chunk.length);
+  }
   const WriteMemCmd cmd(kDlePolicyMemoryBase + chunk.address, chunk.length);
   gd->vi->cmdSendGuts(cmd.bytes, WriteMemCmd::kBytes, chunkWritten, gd, gd->policyChunkStaging,
                       (chunk.length + 3) & ~3u, C14Vi::kCDma, nullptr);
+}
+
+// --- The key and the certificate (TLV 35): key bit length (16), key
+// length k (32) at 4, certificate length (32) at 12, whose low 16 bits are
+// used, then the key blob and the certificate list.
+constexpr uint16_t kKeyHeaderBytes = 16;
+constexpr uint32_t kLongestField = 0xFFFF;
+// Bytes 4..7 of a stored blob hold the address of its byte 8, the form the
+// crypto devices take.
+constexpr uint32_t kBlobAddressAt = 4;
+constexpr uint32_t kBlobKeyAt = 8;
+
+enum class KeyStep { stored, writing, failed };
+
+// A request's key bytes are zeros once the request has been read.
+class KeyWipe {
+ public:
+  KeyWipe(uint8_t* at, uint32_t bytes) : at_(at), bytes_(bytes) {}
+  KeyWipe(const KeyWipe&) = delete;
+  KeyWipe& operator=(const KeyWipe&) = delete;
+  ~KeyWipe() {
+    volatile uint8_t* key = at_;
+    for (uint32_t i = 0; i < bytes_; ++i) key[i] = 0;
+  }
+
+ private:
+  uint8_t* at_;
+  uint32_t bytes_;
+};
+
+// The stored blob differs from the received one only in its address word.
+bool sameKeyAndCertificate(const scpitable_VirtualServiceEntry& vs, const uint8_t* blob, uint32_t k,
+                           const uint8_t* list, uint16_t listLength) {
+  if (vs.certShd == nullptr || vs.privateKey == nullptr || k != vs.privateKeyLength || k < kBlobKeyAt) return false;
+  return TlsRecord::certificateShdEquals(vs.certShd, vs.certShdLength, list, listLength) &&
+         std::memcmp(blob, vs.privateKey, kBlobAddressAt) == 0 &&
+         std::memcmp(blob + kBlobKeyAt, vs.privateKey + kBlobKeyAt, k - kBlobKeyAt) == 0;
+}
+
+// The key buffer (always 648 bytes) and a message buffer of at least `m`.
+bool keyAndMessageBuffers(scpitable_VirtualServiceEntry& vs, uint16_t m) {
+  if (vs.certShd != nullptr && vs.certShdLength < m) {
+    loadmod::free(vs.certShd);
+    vs.certShd = nullptr;
+  }
+  if (vs.certShd == nullptr) vs.certShd = static_cast<uint8_t*>(loadmod::malloc(m));
+  if (vs.privateKey == nullptr) vs.privateKey = static_cast<uint8_t*>(loadmod::malloc(kScpiPrivateKeyBytes));
+  return vs.certShd != nullptr && vs.privateKey != nullptr;
+}
+
+KeyStep storeKeyAndCertificate(fp_GlobalData* gd, scpitable_VirtualServiceEntry& vs, ose::SIGNAL* r) {
+  uint16_t length = 0;
+  const uint8_t* value = nullptr;
+  if (scpitlv_GetTLV(reinterpret_cast<const uint8_t*>(r), ose::sigsize(&r), kKeyAndCert, &length, &value) !=
+          SCPITLV_OK ||
+      length < kKeyHeaderBytes)
+    return KeyStep::stored;
+  const uint32_t k = be32(value + 4);
+  if (k == 0) {
+    scpitable_releaseKeyAndCertificate(vs);  // the certificate's chunk stays
+    return KeyStep::stored;
+  }
+  auto* blob = const_cast<uint8_t*>(value + kKeyHeaderBytes);  // the request's own bytes
+  const uint32_t carried = length - kKeyHeaderBytes;
+  const KeyWipe wipe(blob, std::min(k, carried));
+  const uint16_t listLength = be16(value + 14);
+  const uint8_t* list = blob + std::min(k, carried);
+  const bool inTlv = k <= carried && listLength <= carried - k;
+  if (inTlv && sameKeyAndCertificate(vs, blob, k, list, listLength)) return KeyStep::stored;
+  if (k > kLongestField || k > carried || !capi_pkeyIsOk(blob, k)) {
+    fatal(__LINE__, "bad private key length: " + std::to_string(k));
+    return KeyStep::failed;
+  }
+  if (be32(value + 12) > kLongestField || !inTlv) {
+    fatal(__LINE__, "certificate too big in scpi_vs");
+    return KeyStep::failed;
+  }
+  const uint16_t m = TlsRecord::buildCertificateShd(nullptr, list, listLength);
+  if (m == 0) {
+    fatal(__LINE__, "cert+shd too big in scpi_vs");
+    return KeyStep::failed;
+  }
+  if (!keyAndMessageBuffers(vs, m)) {
+    fatal(__LINE__, "malloc() failed in scpi_vs");
+    return KeyStep::failed;
+  }
+  volatile uint8_t* old = vs.privateKey;
+  for (uint32_t i = 0; i < kScpiPrivateKeyBytes; ++i) old[i] = 0;
+  std::memcpy(vs.privateKey, blob, k);
+  TlsRecord::buildCertificateShd(vs.certShd, list, listLength);
+  vs.privateKeyLength = uint16_t(k);
+  vs.certShdLength = m;
+  vs.keyBitLength = be16(value);
+  ose::put32(vs.privateKey, kBlobAddressAt, ose::toWord32(vs.privateKey + kBlobKeyAt));
+  if (!scpivs_CertBuildStream(gd, vs.certShd, m, &vs)) {
+    fatal(__LINE__, "Stream insertion of cert failed!");
+    return KeyStep::failed;
+  }
+  return KeyStep::writing;
 }
 
 // --- The entry's fields.
@@ -333,19 +446,22 @@ void storeSsl(scpitable_Tables& tables, uint32_t vsID, ose::SIGNAL* r) {
   }
 }
 
-// False for an application type without PE handles, which is fatal.
-bool storeFields(fp_GlobalData* gd, uint32_t vsID, ose::SIGNAL* r) {
+// Whether the key step started a certificate write, or failed (fatal, as
+// an application type without PE handles is).
+KeyStep storeFields(fp_GlobalData* gd, uint32_t vsID, ose::SIGNAL* r) {
   scpitable_VirtualServiceEntry* vs = gd->tables.getVS(vsID);
   if (const uint8_t* v = value(r, kFirstSg, 8); v != nullptr && be32(v) != 0) vs->firstSgId = be32(v + 4);
   if (const uint8_t* v = value(r, kL4Persist, 1)) vs->l4SrcPersist = v[0] != 0;
   if (const uint8_t* v = value(r, kL4Mask, 4)) vs->l4SrcMask = be32(v);
   storeSsl(gd->tables, vsID, r);
+  const KeyStep key = storeKeyAndCertificate(gd, *vs, r);
+  if (key == KeyStep::failed) return key;
   if (const uint8_t* v = value(r, kAppType, 4)) {
     vs->appSvcType = be32(v);
     const uint32_t offset = present(r, kOldPeBlock) ? 0 : vs->policyOffset;
     if (!scpivs_PeHandles(vsID, vs->appSvcType, offset, vs->sslStatsGroup, vs->dlePeHandle, vs->srpPeHandle)) {
       fatal(__LINE__, "Unknown app service type.");
-      return false;
+      return KeyStep::failed;
     }
   }
   if (const uint8_t* v = value(r, kFtp, 16); v != nullptr && ftpType(vs->appSvcType)) {
@@ -359,7 +475,7 @@ bool storeFields(fp_GlobalData* gd, uint32_t vsID, ose::SIGNAL* r) {
   if (const uint8_t* v = value(r, kSynCookies, 1)) vs->disableSynCookies = v[0];
   if (const uint8_t* v = value(r, kClientFirst, 1)) vs->clientFirstProtocol = v[0];
   if (const uint8_t* v = value(r, kTcbParams, osmTcbTemplateParams_t::kSize)) vs->tcbStatOffset = v[4];
-  return true;
+  return key;
 }
 
 void configure(fp_GlobalData* gd, ose::SIGNAL* r) {
@@ -370,11 +486,6 @@ void configure(fp_GlobalData* gd, ose::SIGNAL* r) {
     return;
   }
   const uint32_t vsID = be32(id);
-  if (present(r, kKeyAndCert)) {
-    warn(__LINE__, "VS keys and certificates not served yet: vsId=" + std::to_string(vsID));
-    sendConfigureResponse(gd, 4);
-    return;
-  }
   loadmod::genevent(&duza_fp_vs_config, "config", int(vsID));
   trace("Config VS, vsId=" + std::to_string(vsID));
   scpiframe_StateMachine& c = context(gd);
@@ -387,10 +498,31 @@ void configure(fp_GlobalData* gd, ose::SIGNAL* r) {
       return;
     }
   }
-  if (storeFields(gd, vsID, r)) writePolicyMemorySpaces(gd);
+  if (storeFields(gd, vsID, r) == KeyStep::stored) writePolicyMemorySpaces(gd);
 }
 
 }  // namespace
+
+bool scpivs_CertBuildStream(fp_GlobalData* gd, const uint8_t* message, uint16_t length,
+                            scpitable_VirtualServiceEntry* vs) {
+  _fpssmm_chunk_s chunk;
+  if (!gd->sharedStream.writeChunk(chunk, true, false, scpivs_CertWriteCb, vs, message, length)) return false;
+  vs->certStreamInWriting = {chunk.start, chunk.end};
+  return true;
+}
+
+void scpivs_CertWriteCb(fp_GlobalData* gd, void* entry, bool ok) {
+  auto* vs = static_cast<scpitable_VirtualServiceEntry*>(entry);
+  scpivs_CertReleaseStream(gd, vs);
+  if (!ok) {
+    gd->sharedStream.freeChunk({vs->certStreamInWriting.ssn, vs->certStreamInWriting.nsn});
+    sendConfigureResponse(gd, 11);
+    return;
+  }
+  vs->certStream = vs->certStreamInWriting;
+  vs->certStreamValid = 1;
+  writePolicyMemorySpaces(gd);
+}
 
 int scpivs_processOsmConfigureSignal(ose::SIGNAL* sig, uint32_t user) {
   auto* gd = ose::arena::fromWord32<fp_GlobalData>(user);

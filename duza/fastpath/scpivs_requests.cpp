@@ -18,6 +18,7 @@
 #include "loadmod/event.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
+#include "utils/dbg.h"
 
 namespace duza {
 namespace {
@@ -120,7 +121,7 @@ void stateTrace(uint32_t vsID, const char* what) { trace("Set state VS, vsId=" +
 
 // Moves service `vsID` towards `action`; false while its sessions are being
 // aborted. `status` becomes 4 for an unknown action.
-bool scpivs_ProcessStateChange(fp_GlobalData* gd, uint32_t vsID, uint32_t action, bool skipAbort, uint32_t& status) {
+bool moveState(fp_GlobalData* gd, uint32_t vsID, uint32_t action, bool skipAbort, uint32_t& status) {
   scpitable_VirtualServiceEntry* vs = gd->tables.getVS(vsID);
   if (vs->state > DEACTIVATING) {
     fp::fp_errorLine(kModule, __LINE__, "Unknown VS state");
@@ -153,6 +154,12 @@ bool scpivs_ProcessStateChange(fp_GlobalData* gd, uint32_t vsID, uint32_t action
   gd->pcm.disableVS(vsID);
   sendGlobAbort(gd, vsID, true);
   return false;
+}
+
+bool scpivs_ProcessStateChange(fp_GlobalData* gd, uint32_t vsID, uint32_t action, bool skipAbort, uint32_t& status) {
+  const bool done = moveState(gd, vsID, action, skipAbort, status);
+  debugDump(gd, vsID);
+  return done;
 }
 
 // One service's template switched and its state moved; false while it waits.
@@ -251,6 +258,7 @@ void scpivs_processGlobAbortViResponse(C14Vi* vi, void* user, C14RespWrap* resp,
   gd->tables.getVS(vsID)->state = INACTIVE;
   stateEvent(vsID, "Down");
   stateTrace(vsID, " INACTIVE");
+  debugDump(gd, vsID);
   context.state = kScpivsSettingState;
   if (tlvValue(context.inWork, kTlvVsId, 4) == nullptr) {
     walkAll(gd, vsID + 1, kDeactivate);
@@ -380,6 +388,11 @@ void trace(const std::string& text) {
   utilLine(__FILE__, __LINE__, nullptr, 0) << text.c_str();
   oEndl(oOut);
   fp::handleOut(oOut);
+}
+
+void debugDump(fp_GlobalData* gd, uint32_t vsID) {
+  if (gd->requestContexts[SCPIFRAME_VS].debugLevel == 0 || gd->tables.getVS(vsID) == nullptr) return;
+  gd->tables.dumpVSEntry(vsID, utils::dbgprintf, true);
 }
 
 void warn(int line, const std::string& text) { fp::fp_warnLine(kModule, line, text.c_str()); }

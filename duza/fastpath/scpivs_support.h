@@ -27,6 +27,9 @@ const uint8_t* tlvValue(ose::SIGNAL* request, uint16_t tag, uint16_t bytes);
 bool tlvPresent(ose::SIGNAL* request, uint16_t tag);
 
 void trace(const std::string& text);
+// With the contexts' debug output on (debug bit 0x80), service `vsID`'s
+// entry and the template hash onto the debug console.
+void debugDump(fp_GlobalData* gd, uint32_t vsID);
 void warn(int line, const std::string& text);
 void fatal(int line, const std::string& text);
 

@@ -261,6 +261,7 @@ bool Corral::handleReply(ose::SIGNAL* sig) {
     case 0x11d1:
       if (fromHal(sig)) LOGEVT(7, ose::get32(sig, 0) == 0x11c7 ? "Hal Dnat Del resp" : "Hal Snat Del resp");
       return true;
+    case hal::HalCorralDnatQuerySig::kNumber + 1: return handleDnatStatsAnswer(sig);
     case kHalCorralRegisterReply:
       if (ose::sender(&sig) != l_halPid || l_halPid == 0 || ose::sigsize(&sig) < 32) {
         LOGEVT(7, "HAL registration reply from 0x%x ignored", unsigned(ose::sender(&sig)));

@@ -13,6 +13,7 @@
 #include "strata/corral/corral_sg.h"
 #include "strata/corral/corral_vs.h"
 #include "strata/corral/corral_vsg.h"
+#include "strata/corral/dynNatMib.h"
 #include "switchProvisioning_schema.h"
 
 namespace strata {
@@ -146,11 +147,11 @@ void Corral::l_initMgt() {
   registerTable(snatTable, own<StaticNatTableBaseTable>(a), R::kYes, "Replaying Static Nat table");
   registerTable(snatStatsTable, own<StaticNatStatsBaseTable>(a), R::kNo);
   registerTable(snatTableObs, observe<StaticNatTableBaseTable>(a), R::kYes);
-  registerTable(dnatTable, own<DynNatTableBaseTable>(a), R::kYes, "Replaying Dynamic Nat table");
-  registerTable(natHostRangeTable, own<NatHostIPRangeTableBaseTable>(a), R::kWithCompletion,
+  registerTable(dnatTable, std::make_unique<DynNatTableTable>(*this), R::kYes, "Replaying Dynamic Nat table");
+  registerTable(natHostRangeTable, std::make_unique<NatHostIPRangeTableTable>(*this), R::kWithCompletion,
                 "Replaying Nat Host range table");
-  registerTable(dnatStatsTable, own<DynNatStatsBaseTable>(a), R::kNo);
-  registerTable(dnatTableObs, observe<DynNatTableBaseTable>(a), R::kYes);
+  registerTable(dnatStatsTable, std::make_unique<DynNatStatsTable>(*this), R::kNo);
+  registerTable(dnatTableObs, std::make_unique<DynNatTableObs>(*this), R::kYes);
   registerTable(testRuleTable, own<www_vsw_testRuleBaseTable>(a), R::kNo);
   sgClient = own<SG_TableBaseTable>(a);
   vsgClient = own<VSGroupBaseTable>(a);

@@ -66,6 +66,7 @@ void Corral::tandemServiceActivated(uint32_t group) {
   if (tandemStateKnown && tandemActive) return;
   tandemStateKnown = tandemActive = 1;
   sendRGAddToHal(uint16_t(group));
+  sendDNatAddresses();
 }
 
 void Corral::tandemServiceDeactivated(uint32_t service) {
@@ -87,6 +88,7 @@ void Corral::tandemHandleRedirectAddrResp(ose::SIGNAL* answer) {
   redirectAddrCount = count;
   for (uint16_t i = 0; i < count; ++i) redirectAddrs[i] = {entries[i].vSwitch, entries[i].vrouter, entries[i].address};
   if (!tandemActive) sendRGAddToHal(uint16_t(kCorralService));
+  sendDNatAddresses();
 }
 
 uint32_t Corral::tandemGetRedirectAddress(uint16_t vSwitch, uint16_t vrouter) const {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "session_fixture.h"
+#include "cairn/util/session_fixture.h"
 
 namespace cairn::test {
 namespace {

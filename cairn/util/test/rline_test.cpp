@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "cairn/platform/ppc/fake_cli_event.h"
-#include "session_fixture.h"
+#include "cairn/util/session_fixture.h"
 
 namespace cairn::test {
 namespace {

@@ -2,10 +2,8 @@
 // polls, the release of a key and the dumps.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -16,35 +14,10 @@
 #include "duza/mgmt/osm_events_seen.h"
 #include "duza/system/testing/c14_double.h"
 #include "fp_run_failing.h"
+#include "loadmod/heap/heap.h"
 #include "ose/arena.h"
 #include "runtime_fixture.h"
 #include "scpi_print_capture.h"
-
-// The array allocations of this binary go through malloc, so a test can
-// see what a buffer held the moment it was given back.
-namespace {
-const void* g_watched = nullptr;
-std::vector<uint8_t> g_watched_at_free;
-size_t g_watched_bytes = 0;
-
-void release_array(void* p) noexcept {
-  if (p != nullptr && p == g_watched) {
-    const auto* bytes = static_cast<const uint8_t*>(p);
-    g_watched_at_free.assign(bytes, bytes + g_watched_bytes);
-    g_watched = nullptr;
-  }
-  std::free(p);
-}
-}  // namespace
-
-void* operator new[](size_t bytes) {
-  if (void* p = std::malloc(bytes == 0 ? 1 : bytes)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t bytes, const std::nothrow_t&) noexcept { return std::malloc(bytes == 0 ? 1 : bytes); }
-void operator delete[](void* p) noexcept { release_array(p); }
-void operator delete[](void* p, size_t) noexcept { release_array(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { release_array(p); }
 
 namespace duza {
 namespace {
@@ -329,19 +302,25 @@ TEST(FpTables, PollingOrDumpingAnEmptySlotIsFatal) {
 }
 
 TEST(FpTables, AReleasedKeyBufferIsZeroWhenItIsFreed) {
-  auto t = tables();
-  ASSERT_TRUE(t->allocateVSEntry(2));
-  scpitable_VirtualServiceEntry* vs = t->getVS(2);
-  vs->privateKey = new uint8_t[kScpiPrivateKeyBytes];
-  std::memset(vs->privateKey, 0xC7, kScpiPrivateKeyBytes);
-  vs->privateKeyLength = 328;
-  vs->certShd = new uint8_t[4]{1, 2, 3, 4};
-  g_watched = vs->privateKey;
-  g_watched_bytes = kScpiPrivateKeyBytes;
-  g_watched_at_free.clear();
-  t->deallocateVSEntry(2);
-  EXPECT_EQ(g_watched_at_free, std::vector<uint8_t>(kScpiPrivateKeyBytes, 0)) << "all 648 bytes, not only the blob";
-  EXPECT_EQ(t->getVS(2), nullptr);
+  // The key and the message come from the module heap.
+  in_module([] {
+    auto t = tables();
+    ASSERT_TRUE(t->allocateVSEntry(2));
+    scpitable_VirtualServiceEntry* vs = t->getVS(2);
+    vs->privateKey = static_cast<uint8_t*>(loadmod::malloc(kScpiPrivateKeyBytes));
+    std::memset(vs->privateKey, 0xC7, kScpiPrivateKeyBytes);
+    vs->privateKeyLength = 328;
+    vs->certShd = static_cast<uint8_t*>(loadmod::malloc(4));
+    const uint8_t* released = vs->privateKey;
+    t->deallocateVSEntry(2);
+    // The heap keeps its links in front of a block and at the end of the
+    // free space, so what the release left stays readable until the next
+    // allocation.
+    EXPECT_EQ(std::vector<uint8_t>(released, released + kScpiPrivateKeyBytes),
+              std::vector<uint8_t>(kScpiPrivateKeyBytes, 0))
+        << "all 648 bytes, not only the blob";
+    EXPECT_EQ(t->getVS(2), nullptr);
+  });
 }
 
 TEST(FpTables, ABinaryDumpStartsANewIndentedLineEvery16Bytes) {
@@ -365,66 +344,70 @@ TEST(FpTables, ABinaryDumpStartsANewIndentedLineEvery16Bytes) {
 }
 
 TEST(FpTables, TheVirtualServiceDumpScrubsTheKey) {
-  auto t = tables();
-  ASSERT_TRUE(t->allocateVSEntry(12));
-  scpitable_VirtualServiceEntry* vs = t->getVS(12);
-  vs->appSvcType = 2;
-  vs->state = ACTIVE;
-  vs->firstSgId = 4;
-  vs->dlePeHandle = 0xC00C;
-  vs->srpPeHandle = 0x1B00300C;
-  vs->certStreamValid = 1;
-  vs->certStream = {0x10, 0x2A};
-  vs->privateKey = new uint8_t[kScpiPrivateKeyBytes];
-  std::memset(vs->privateKey, 0xC7, kScpiPrivateKeyBytes);
-  vs->privateKeyLength = 328;
-  vs->keyBitLength = 1024;
-  vs->certShd = new uint8_t[3]{0x0b, 0x00, 0x01};
-  vs->certShdLength = 3;
-  vs->tlsv1Supported = 1;
-  vs->sslStatsGroup = 3;
-  vs->ciphers[0] = 4;
-  vs->ciphers[1] = 10;
-  vs->npHandle = 0x77;
-  g_scpi_printed.clear();
-  t->dumpVSEntry(12, scpi_capture, false);
-  EXPECT_EQ(g_scpi_printed,
-            "--== Virtual Service Table Entry (0012) ==--\n"
-            "State: ACTIVE\n"
-            "First Service Group ID: 004\n"
-            "L4 Src Address Persist: DISABLED\n"
-            "L4 Src Address Mask: 0\n"
-            "Policy Offset: 0\n"
-            "DLE PeHandle: 0x0000c00c\n"
-            "SRP PeHandle: 0x1b00300c\n"
-            "TCB Stats offset: 0\n"
-            "TCB Template Info:\n"
-            "   No Template\n"
-            "      SSL Data:\n"
-            "         SPP Cert Stream: valid\n"
-            "         SPP Cert Stream SSN: 00000010\n"
-            "         SPP Cert Stream NSN: 0000002a\n"
-            "         Key Length  : 328\n"
-            "         Key Bit len : 1024\n"
-            "         Private Key : (scrubbed)\n"
-            "         CertShd Length : 3\n"
-            "         CertShd:\n"
-            "           0b 00 01 \n"
-            "         Reneg supp   : no\n"
-            "         SGC support  : no\n"
-            "         Resume supp  : no\n"
-            "         Stats Group  : 3\n"
-            "         SSLv3 supp   : no\n"
-            "         TLSv1 supp   : yes\n"
-            "         Ciphers      :\n"
-            "         Ciphers[00]  : TLS_CIPHERS_RSA_WITH_RC4_128_MD5\n"
-            "         Ciphers[01]  : TLS_CIPHERS_RSA_WITH_3DES_EDE_CBC_SHA\n"
-            "       END SSL Data:\n"
-            "NP Handle: 0x00000077\n"
-            "Disable SYN Cookies: 0\n"
-            "Client First Protocol: 0\n"
-            "--== End of Virtual Service Table Entry ==--\n");
-  EXPECT_EQ(g_scpi_printed.find("c7"), std::string::npos) << "no key byte";
+  // The key and the message come from the module heap.
+  in_module([] {
+    auto t = tables();
+    ASSERT_TRUE(t->allocateVSEntry(12));
+    scpitable_VirtualServiceEntry* vs = t->getVS(12);
+    vs->appSvcType = 2;
+    vs->state = ACTIVE;
+    vs->firstSgId = 4;
+    vs->dlePeHandle = 0xC00C;
+    vs->srpPeHandle = 0x1B00300C;
+    vs->certStreamValid = 1;
+    vs->certStream = {0x10, 0x2A};
+    vs->privateKey = static_cast<uint8_t*>(loadmod::malloc(kScpiPrivateKeyBytes));
+    std::memset(vs->privateKey, 0xC7, kScpiPrivateKeyBytes);
+    vs->privateKeyLength = 328;
+    vs->keyBitLength = 1024;
+    vs->certShd = static_cast<uint8_t*>(loadmod::malloc(3));
+    std::memcpy(vs->certShd, "\x0b\x00\x01", 3);
+    vs->certShdLength = 3;
+    vs->tlsv1Supported = 1;
+    vs->sslStatsGroup = 3;
+    vs->ciphers[0] = 4;
+    vs->ciphers[1] = 10;
+    vs->npHandle = 0x77;
+    g_scpi_printed.clear();
+    t->dumpVSEntry(12, scpi_capture, false);
+    EXPECT_EQ(g_scpi_printed,
+              "--== Virtual Service Table Entry (0012) ==--\n"
+              "State: ACTIVE\n"
+              "First Service Group ID: 004\n"
+              "L4 Src Address Persist: DISABLED\n"
+              "L4 Src Address Mask: 0\n"
+              "Policy Offset: 0\n"
+              "DLE PeHandle: 0x0000c00c\n"
+              "SRP PeHandle: 0x1b00300c\n"
+              "TCB Stats offset: 0\n"
+              "TCB Template Info:\n"
+              "   No Template\n"
+              "      SSL Data:\n"
+              "         SPP Cert Stream: valid\n"
+              "         SPP Cert Stream SSN: 00000010\n"
+              "         SPP Cert Stream NSN: 0000002a\n"
+              "         Key Length  : 328\n"
+              "         Key Bit len : 1024\n"
+              "         Private Key : (scrubbed)\n"
+              "         CertShd Length : 3\n"
+              "         CertShd:\n"
+              "           0b 00 01 \n"
+              "         Reneg supp   : no\n"
+              "         SGC support  : no\n"
+              "         Resume supp  : no\n"
+              "         Stats Group  : 3\n"
+              "         SSLv3 supp   : no\n"
+              "         TLSv1 supp   : yes\n"
+              "         Ciphers      :\n"
+              "         Ciphers[00]  : TLS_CIPHERS_RSA_WITH_RC4_128_MD5\n"
+              "         Ciphers[01]  : TLS_CIPHERS_RSA_WITH_3DES_EDE_CBC_SHA\n"
+              "       END SSL Data:\n"
+              "NP Handle: 0x00000077\n"
+              "Disable SYN Cookies: 0\n"
+              "Client First Protocol: 0\n"
+              "--== End of Virtual Service Table Entry ==--\n");
+    EXPECT_EQ(g_scpi_printed.find("c7"), std::string::npos) << "no key byte";
+  });
 }
 
 TEST(FpTables, TheOtherDumpsPrintTheirEntries) {

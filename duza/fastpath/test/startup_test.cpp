@@ -11,6 +11,8 @@
 #include "duza/fastpath/fp_startup.h"
 #include "duza/mgmt/duza_events.h"
 #include "duza/mgmt/osm_events_seen.h"
+#include "fp_run_failing.h"
+#include "ose/files.h"
 #include "ose/ose.h"
 #include "runtime_fixture.h"
 #include "utils/cfgutil.h"
@@ -92,6 +94,36 @@ TEST(FpStartUp, TheConfigurationKeysAsCases) {
       }
     });
   }
+}
+
+TEST(FpStartUp, TheDlePolicyFilesAreReadUpToTheLimit) {
+  with_keys("", [](const std::function<std::string()>&) {
+    const int fd = ose::open(C14BootDleSpe::kParserFile, ose::EFS_O_WRONLY | ose::EFS_O_CREAT);
+    ASSERT_GE(fd, 0);
+    ose::write(fd, "0123456789abcdefXYZ", 19);
+    ose::close(fd);
+    C14BootDleSpe dle;
+    dle.getPolicyFiles(16);
+    uint32_t size = 99;
+    const uint8_t* parser = dle.paDatap(&size);
+    ASSERT_NE(parser, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(parser), size), "0123456789abcdef");
+    EXPECT_EQ(dle.peDatap(&size), nullptr) << "no policy-engine file";
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(dle.paDatap(), parser);
+
+    fp::fp_FatalSettings settings;
+    const test::Outcome outcome = test::run_failing(&settings, [] {
+      const C14BootDleSpe unread;
+      unread.peDatap();
+    });
+    EXPECT_TRUE(outcome.died);
+    test::SeenOsmEvent seen;
+    do {
+      seen = test::next_event();
+    } while (seen.id != 0 && seen.id != duza_fp_internal_error.id);
+    EXPECT_NE(seen.first.find("%Error: m_gotFiles == 0\n"), std::string::npos) << seen.first;
+  });
 }
 
 TEST(FpStartUp, TheDebugMaskLineNamesTheBits) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "duza/fastpath/scpivs.h"
+#include "duza/fastpath/tls_record.h"
 #include "duza/system/testing/c14_double.h"
 
 namespace duza {
@@ -131,6 +132,26 @@ TEST(FpVsBuildingBlocks, TheSuccessAnswersDataWords) {
   } boards[] = {{8, 2, 1}, {11, 0, 1}, {8, 1, 0}, {11, 1, 0}, {9, 2, 0}, {2, 3, 0}};
   for (const auto& b : boards)
     EXPECT_EQ(scpivs_BoardAnswerWord(b.platform, b.slot), b.word) << b.platform << "/" << b.slot;
+}
+
+TEST(FpVsBuildingBlocks, TheCertificateMessageFramesTheListAndEndsWithServerHelloDone) {
+  const std::vector<uint8_t> list = {0, 0, 3, 0xC1, 0xC2, 0xC3};
+  std::vector<uint8_t> message(TlsRecord::buildCertificateShd(nullptr, list.data(), 6), 0xEE);
+  ASSERT_EQ(message.size(), 14u);
+  EXPECT_EQ(TlsRecord::buildCertificateShd(message.data(), list.data(), 6), 14u);
+  EXPECT_EQ(message, (std::vector<uint8_t>{11, 0, 0, 6, 0, 0, 3, 0xC1, 0xC2, 0xC3, 14, 0, 0, 0}));
+  EXPECT_TRUE(TlsRecord::certificateShdEquals(message.data(), 14, list.data(), 6));
+  std::vector<uint8_t> other = list;
+  other[5] = 0xC4;
+  EXPECT_FALSE(TlsRecord::certificateShdEquals(message.data(), 14, other.data(), 6));
+  EXPECT_FALSE(TlsRecord::certificateShdEquals(message.data(), 14, list.data(), 5));
+  EXPECT_FALSE(TlsRecord::certificateShdEquals(message.data(), 7, list.data(), 0)) << "shorter than its frame";
+
+  const std::vector<uint8_t> big(65528, 0);
+  uint8_t untouched = 0x5C;
+  EXPECT_EQ(TlsRecord::buildCertificateShd(&untouched, big.data(), 65528), 0u) << "past 65535";
+  EXPECT_EQ(untouched, 0x5C);
+  EXPECT_EQ(TlsRecord::buildCertificateShd(nullptr, big.data(), 65527), 65535u);
 }
 
 }  // namespace

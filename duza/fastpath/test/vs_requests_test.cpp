@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -12,7 +13,9 @@
 #include "duza/fastpath/fp_main.h"
 #include "duza/fastpath/scpisup.h"
 #include "duza/fastpath/scpivs.h"
+#include "duza/fastpath/scpiframe.h"
 #include "duza/fastpath/scpivs_requests.h"
+#include "duza/fastpath/tls_record.h"
 #include "duza/fastpath/testing/peer_double.h"
 #include "duza/mgmt/duza_events.h"
 #include "duza/mgmt/osm_events_seen.h"
@@ -22,6 +25,7 @@
 #include "hw/api/c14sys.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
+#include "ose/files.h"
 #include "ose/ose.h"
 #include "runtime_fixture.h"
 
@@ -79,7 +83,9 @@ std::vector<uint8_t> be(std::initializer_list<uint32_t> words) {
 // Hands the fast path request `number` from the manager, with tag 1
 // `opaque` and `tlvs`.
 void request(VsWorld& w, ose::SIGSELECT number, const std::string& opaque, const std::vector<Tlv>& tlvs) {
-  ose::SIGNAL* sig = scpisup_InitMsgHdr(number, 256);
+  size_t bytes_needed = 256;
+  for (const Tlv& t : tlvs) bytes_needed += 4 + t.value.size();
+  ose::SIGNAL* sig = scpisup_InitMsgHdr(number, uint32_t(bytes_needed));
   auto* bytes = reinterpret_cast<uint8_t*>(sig);
   scpitlv_AddTLV(bytes, ose::sigsize(&sig), kScpiTlvOpaque, uint16_t(opaque.size()), opaque.data());
   for (const Tlv& t : tlvs) {
@@ -459,7 +465,6 @@ TEST(FpVsConfigure, AMalformedConfigureIsAnswered4AndCreatesNothing) {
   const Case cases[] = {
       {"no vsID", {{36, be({5})}}},
       {"a vsID beyond the table", {{2, be({1025})}}},
-      {"a key not served yet", {{2, be({7})}, {35, be({0})}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -683,6 +688,396 @@ TEST(FpVsConfigure, TheCompilersErrorStatusesAreFatal) {
         seen = test::next_event();
       } while (seen.id != 0 && seen.id != duza_fp_internal_error.id);
       EXPECT_NE(seen.first.find(std::string("%Error: ") + text + "\n"), std::string::npos) << seen.first;
+    });
+  }
+}
+
+// The shared stream created, as start-up leaves it.
+void stream_ready(VsWorld& w) {
+  FPSharedStreamMM& stream = w.gd->sharedStream;
+  stream.owner = w.gd;
+  stream.initCb = [](fp_GlobalData*, void*, bool) {};
+  stream.createStreamCb(0x51);
+}
+
+// Whether the shared stream holds `chunk` allocated.
+bool allocated(VsWorld& w, const scpitable_StreamChunk& chunk) {
+  for (const _fpssmm_list_s* e = w.gd->sharedStream.allocatedList(); e != nullptr; e = e->next) {
+    if (e->start == chunk.ssn && e->end == chunk.nsn) return true;
+  }
+  return false;
+}
+
+// A key blob of `length` bytes (CRT form or not) whose bytes are `fill`,
+// header included.
+std::vector<uint8_t> key_blob(uint32_t length, bool crt, uint8_t fill) {
+  std::vector<uint8_t> blob(length, fill);
+  blob[1] = crt ? 0x01 : 0x00;
+  return blob;
+}
+
+// A certificate list: its own 3-byte length, then `bytes` of `fill`.
+std::vector<uint8_t> cert_list(uint16_t bytes, uint8_t fill) {
+  std::vector<uint8_t> list = {0, uint8_t(bytes >> 8), uint8_t(bytes)};
+  list.insert(list.end(), bytes, fill);
+  return list;
+}
+
+// TLV 35: key bit length, key length, certificate length, blob, list.
+std::vector<uint8_t> key_tlv(uint16_t bits, const std::vector<uint8_t>& blob, const std::vector<uint8_t>& list,
+                             uint32_t keyLength = ~0u, uint32_t certLength = ~0u) {
+  std::vector<uint8_t> v = be({uint32_t(bits) << 16, keyLength == ~0u ? uint32_t(blob.size()) : keyLength, 0,
+                               certLength == ~0u ? uint32_t(list.size()) : certLength});
+  v.insert(v.end(), blob.begin(), blob.end());
+  v.insert(v.end(), list.begin(), list.end());
+  return v;
+}
+
+std::vector<uint8_t> message_of(const std::vector<uint8_t>& list) {
+  std::vector<uint8_t> m(TlsRecord::buildCertificateShd(nullptr, list.data(), uint16_t(list.size())));
+  TlsRecord::buildCertificateShd(m.data(), list.data(), uint16_t(list.size()));
+  return m;
+}
+
+// The key bytes of TLV 35 in the request in work.
+std::vector<uint8_t> key_in_request(VsWorld& w, size_t k) {
+  ose::SIGNAL* r = w.gd->requestContexts[SCPIFRAME_VS].inWork;
+  uint16_t length = 0;
+  const uint8_t* value = nullptr;
+  if (r == nullptr ||
+      scpitlv_GetTLV(reinterpret_cast<const uint8_t*>(r), ose::sigsize(&r), 35, &length, &value) != SCPITLV_OK)
+    return {};
+  return std::vector<uint8_t>(value + 16, value + 16 + k);
+}
+
+TEST(FpVsConfigure, AKeyAndCertificateAreStoredAndTheMessageWrittenIntoTheStream) {
+  struct Case {
+    uint32_t length;
+    bool crt;
+  };
+  const Case cases[] = {{168, true}, {328, true}, {648, true}, {136, false}, {264, false}, {520, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.length) + (c.crt ? " CRT" : ""));
+    in_vs_world(false, [&](VsWorld& w) {
+      stream_ready(w);
+      const std::vector<uint8_t> blob = key_blob(c.length, c.crt, 0x5A);
+      const std::vector<uint8_t> list = cert_list(300, 0xCE);
+      request(w, 0x1902, "cfg", {{2, be({7})}, {36, be({2})}, {35, key_tlv(1024, blob, list)}});
+      const scpitable_VirtualServiceEntry* vs = w.gd->tables.getVS(7);
+      ASSERT_NE(vs, nullptr);
+      EXPECT_EQ(key_in_request(w, c.length), std::vector<uint8_t>(c.length, 0)) << "the request's key wiped";
+      ASSERT_NE(vs->privateKey, nullptr);
+      EXPECT_TRUE(ose::arena::contains(vs->privateKey)) << "in the module heap";
+      EXPECT_EQ(vs->privateKeyLength, c.length);
+      EXPECT_EQ(vs->keyBitLength, 1024u);
+      EXPECT_EQ(ose::get32(vs->privateKey, 4), ose::arena::toWord32(vs->privateKey + 8)) << "the address of byte 8";
+      std::vector<uint8_t> stored(vs->privateKey, vs->privateKey + c.length);
+      std::vector<uint8_t> expected = blob;
+      for (int i = 4; i < 8; ++i) expected[i] = stored[i];
+      EXPECT_EQ(stored, expected);
+      EXPECT_EQ(std::vector<uint8_t>(vs->privateKey + c.length, vs->privateKey + kScpiPrivateKeyBytes),
+                std::vector<uint8_t>(kScpiPrivateKeyBytes - c.length, 0));
+      const std::vector<uint8_t> message = message_of(list);
+      ASSERT_EQ(vs->certShdLength, message.size());
+      EXPECT_EQ(std::vector<uint8_t>(vs->certShd, vs->certShd + vs->certShdLength), message);
+
+      ASSERT_EQ(w.vi->commands.size(), 1u) << "the message's stream write";
+      EXPECT_EQ(w.vi->commands[0].dma, message);
+      EXPECT_TRUE(answers(w, 0x1902).empty()) << "the write's end goes on";
+      EXPECT_EQ(vs->certStreamValid, 0);
+      answer_last(w, 0x4B + 32);
+      EXPECT_EQ(answers(w, 0x1902), (Answers{{"cfg", 0}}));
+      EXPECT_EQ(vs->certStreamValid, 1);
+      EXPECT_TRUE(allocated(w, vs->certStream));
+      EXPECT_EQ(vs->certStream.nsn - vs->certStream.ssn, message.size());
+    });
+  }
+}
+
+TEST(FpVsConfigure, ANewCertificateFreesTheOldChunkOnlyWhenItsWriteEnds) {
+  in_vs_world(false, [](VsWorld& w) {
+    stream_ready(w);
+    const std::vector<uint8_t> blob = key_blob(264, false, 0x11);
+    request(w, 0x1902, "first", {{2, be({7})}, {35, key_tlv(1024, blob, cert_list(40, 0xA1))}});
+    answer_last(w, 0x4B + 32);
+    scpitable_VirtualServiceEntry* vs = w.gd->tables.getVS(7);
+    const scpitable_StreamChunk first = vs->certStream;
+    EXPECT_EQ(answers(w, 0x1902), (Answers{{"first", 0}}));
+
+    w.vi->commands.clear();
+    request(w, 0x1902, "same", {{2, be({7})}, {35, key_tlv(1024, blob, cert_list(40, 0xA1))}});
+    EXPECT_TRUE(w.vi->commands.empty()) << "an unchanged key and certificate write nothing";
+    EXPECT_EQ(answers(w, 0x1902), (Answers{{"same", 0}}));
+    EXPECT_EQ(vs->certStream.ssn, first.ssn);
+
+    request(w, 0x1902, "second", {{2, be({7})}, {35, key_tlv(1024, blob, cert_list(60, 0xB2))}});
+    ASSERT_EQ(w.vi->commands.size(), 1u);
+    EXPECT_TRUE(allocated(w, first)) << "kept while the new one is written";
+    EXPECT_EQ(vs->certStreamValid, 1);
+    answer_last(w, 0x4B + 32);
+    EXPECT_FALSE(allocated(w, first));
+    EXPECT_TRUE(allocated(w, vs->certStream));
+    EXPECT_NE(vs->certStream.ssn, first.ssn);
+    EXPECT_EQ(answers(w, 0x1902), (Answers{{"second", 0}}));
+
+    // The stream reports a failed write as fatal; with "errorReboot" 0 the
+    // fast path stops there, and goes on when it is started again.
+    w.vi->commands.clear();
+    const scpitable_StreamChunk second = vs->certStream;
+    scpitable_StreamChunk writing;
+    fp::fp_FatalSettings settings;
+    settings.killOnFatal = false;
+    bool returned = false;
+    const ose::PROCESS rd = ose::create_process(
+        ose::OS_PRI_PROC, "RD.1.0",
+        [&] {
+          fp::fp_publishFatalSettings(&settings);
+          request(w, 0x1902, "failed", {{2, be({7})}, {35, key_tlv(1024, blob, cert_list(80, 0xC3))}});
+          writing = vs->certStreamInWriting;
+          answer_last(w, 0x4B + 32, 3);
+          returned = true;
+          ose::receive(ose::kAnySignal);
+        },
+        0, 16, 0, 0, nullptr, 0, 0);
+    ose::start(rd);
+    for (int waited = 0; waited < 1000 && ose::get_pcb(rd)->status != ose::ProcStatus::stopped; ++waited) ose::delay(1);
+    ASSERT_EQ(ose::get_pcb(rd)->status, ose::ProcStatus::stopped);
+    EXPECT_TRUE(allocated(w, writing)) << "the new chunk";
+    EXPECT_TRUE(answers(w, 0x1902).empty());
+    ose::start(rd);
+    for (int waited = 0; waited < 1000 && !returned; ++waited) ose::delay(1);
+    EXPECT_TRUE(returned);
+    EXPECT_EQ(answers(w, 0x1902), (Answers{{"failed", 11}}));
+    ose::kill_proc(rd);
+    EXPECT_FALSE(allocated(w, second)) << "the old chunk goes whether the write ends well or not";
+    EXPECT_FALSE(allocated(w, writing));
+    EXPECT_EQ(vs->certStreamValid, 0);
+    EXPECT_EQ(w.gd->requestContexts[SCPIFRAME_VS].state, 0u);
+  });
+}
+
+TEST(FpVsConfigure, AKeyLengthOf0FreesKeyAndMessageAndKeepsTheChunk) {
+  in_vs_world(false, [](VsWorld& w) {
+    stream_ready(w);
+    request(w, 0x1902, "key", {{2, be({7})}, {35, key_tlv(512, key_blob(168, true, 0x22), cert_list(10, 1))}});
+    answer_last(w, 0x4B + 32);
+    scpitable_VirtualServiceEntry* vs = w.gd->tables.getVS(7);
+    const scpitable_StreamChunk chunk = vs->certStream;
+    EXPECT_EQ(answers(w, 0x1902), (Answers{{"key", 0}}));
+    w.vi->commands.clear();
+    request(w, 0x1902, "none", {{2, be({7})}, {35, key_tlv(0, {}, {})}});
+    EXPECT_EQ(answers(w, 0x1902), (Answers{{"none", 0}}));
+    EXPECT_TRUE(w.vi->commands.empty());
+    EXPECT_EQ(vs->privateKey, nullptr);
+    EXPECT_EQ(vs->privateKeyLength, 0u);
+    EXPECT_EQ(vs->certShd, nullptr);
+    EXPECT_EQ(vs->certShdLength, 0u);
+    EXPECT_EQ(vs->certStreamValid, 1);
+    EXPECT_TRUE(allocated(w, chunk)) << "the chunk is not touched";
+  });
+}
+
+TEST(FpVsConfigure, ImpossibleKeyAndCertificateSizesAreFatal) {
+  struct Case {
+    const char* text;
+    std::vector<uint8_t> tlv;
+  };
+  const std::vector<uint8_t> key = key_blob(264, false, 0x33);
+  std::vector<uint8_t> past_the_tlv = key_tlv(1024, key, cert_list(4, 1));
+  past_the_tlv.resize(16 + 200);  // the key runs past the value
+  const Case cases[] = {
+      {"bad private key length: 328", key_tlv(1024, key_blob(328, false, 0x33), cert_list(4, 1))},
+      {"bad private key length: 264", past_the_tlv},
+      {"bad private key length: 70000", key_tlv(1024, key, cert_list(4, 1), 70000)},
+      {"certificate too big in scpi_vs", key_tlv(1024, key, cert_list(4, 1), ~0u, 0x10007)},
+      {"certificate too big in scpi_vs", key_tlv(1024, key, cert_list(4, 1), ~0u, 300)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    in_vs_world(false, [&](VsWorld& w) {
+      stream_ready(w);
+      fp::fp_FatalSettings settings;
+      const test::Outcome outcome = test::run_failing(&settings, [&] {
+        request(w, 0x1902, "cfg", {{2, be({7})}, {35, c.tlv}});
+      });
+      EXPECT_TRUE(outcome.died);
+      w.gd->requestContexts[SCPIFRAME_VS].inWork = nullptr;  // it went with the process
+      test::SeenOsmEvent seen;
+      do {
+        seen = test::next_event();
+      } while (seen.id != 0 && seen.id != duza_fp_internal_error.id);
+      EXPECT_NE(seen.first.find(std::string("%Error: ") + c.text + "\n"), std::string::npos) << seen.first;
+      EXPECT_TRUE(w.vi->commands.empty());
+    });
+  }
+}
+
+// Writes the flash file `path` with `bytes`.
+void flash_file(const char* path, const std::vector<uint8_t>& bytes) {
+  const int fd = ose::open(path, ose::EFS_O_WRONLY | ose::EFS_O_CREAT | ose::EFS_O_TRUNC);
+  ASSERT_GE(fd, 0) << path;
+  EXPECT_EQ(ose::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+  ose::close(fd);
+}
+
+TEST(FpVsConfigure, WithUseDleTheDleTakesTheBringUpProgramsAtTheChunksOffsets) {
+  in_vs_world(true, [](VsWorld& w) {
+    std::vector<uint8_t> parser(600);
+    for (size_t i = 0; i < parser.size(); ++i) parser[i] = uint8_t(i % 251 + 1);
+    flash_file(C14BootDleSpe::kParserFile, parser);
+    flash_file(C14BootDleSpe::kPolicyEngineFile, {0xE1, 0xE2, 0xE3, 0xE4, 0xE5});
+    w.gd->settings.useDle = 1;
+    w.gd->dle.getPolicyFiles(8192);
+    test::PeerDouble babel("babel.5");
+    w.gd->peers[SCPISUP_BABEL].process = babel.pid();
+    w.gd->ope.setDleMemSubscr(0, 0x10000);
+    request(w, 0x1902, "cfg",
+            {{2, be({7})},
+             {36, be({5})},
+             {39, be({0, 0x11, 0x1000, 600, 0x22, 0x2000, 8, 0x33, 0x3000, 4, 0xFFFFFFFF, 0, 0})}});
+    // Fetched from the last chunk: space 0x33, 0x22, then 0x11 at 512 and 0.
+    const std::vector<uint8_t> expected[] = {
+        std::vector<uint8_t>(4, 0),
+        {0xE1, 0xE2, 0xE3, 0xE4, 0xE5, 0, 0, 0},
+        std::vector<uint8_t>(parser.begin() + 512, parser.end()),
+        std::vector<uint8_t>(parser.begin(), parser.begin() + 512),
+    };
+    for (size_t i = 0; i < 4; ++i) {
+      SCOPED_TRACE(i);
+      babel_answer(w, babel, i, 0xB0);
+      ASSERT_EQ(w.vi->commands.size(), i + 1);
+      EXPECT_EQ(w.vi->commands.back().dma, expected[i]);
+      answer_last(w, 98);
+    }
+    EXPECT_EQ(w.gd->ope.policyByte(0x1000), 0xB0) << "the own image holds the compiler's bytes";
+    EXPECT_EQ(answers(w, 0x1902), (Answers{{"cfg", 0}}));
+  });
+}
+
+// `body` with the debug console captured into `ring`.
+void with_console(const std::function<void(const test::CardRing& ring)>& body) {
+  char root[] = "/tmp/fp_vs_console_XXXXXX";
+  ASSERT_NE(mkdtemp(root), nullptr);
+  {
+    const test::CardRing ring(root);
+    body(ring);
+  }
+  std::filesystem::remove_all(root);
+}
+
+size_t count_of(const std::string& text, const std::string& piece) {
+  size_t n = 0;
+  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+  return n;
+}
+
+TEST(FpVsConfigure, DebugBit0x80DumpsTheEntryAfterEachTcbStepAndStateChangeWithTheKeyScrubbed) {
+  for (uint32_t bits : {0x80u, 0x7Fu}) {
+    SCOPED_TRACE(bits);
+    in_vs_world(false, [&](VsWorld& w) {
+      with_console([&](const test::CardRing& ring) {
+        scpiframe_setDebug(w.gd->requestContexts, bits);
+        stream_ready(w);
+        request(w, 0x1902, "cfg",
+                {{2, be({7})},
+                 {36, be({2})},
+                 {35, key_tlv(1024, key_blob(264, false, 0x5A), cert_list(3, 0xCE))},
+                 {25, tcb_params(0xAA, 1)}});
+        answer_last(w, 0x4B + 32);
+        w.vi->commands.clear();
+        grant(w, 0, 0x12, 40, 0xAA);
+        const size_t accessTcbs = serve_commands(w).size();
+        EXPECT_EQ(answers(w, 0x1902), (Answers{{"cfg", 0}}));
+        request(w, 0x1904, "up", {{2, be({7})}, {9, be({0})}});
+        const std::string text = ring.text();
+        const std::string header = "--== Virtual Service Table Entry (0007) ==--\n";
+        if (bits != 0x80) {
+          EXPECT_EQ(text.find(header), std::string::npos) << "no dump without the bit";
+          return;
+        }
+        // One per step of the template's write (the last finds nothing left
+        // to send), one for the state change.
+        EXPECT_EQ(count_of(text, header), accessTcbs + 1 + 1);
+        EXPECT_NE(text.find("State: ACTIVE\n"), std::string::npos);
+        EXPECT_NE(text.find("Private Key : (scrubbed)"), std::string::npos);
+        EXPECT_NE(text.find("00 00 03 ce ce ce"), std::string::npos) << "the certificate message is shown";
+        EXPECT_EQ(text.find("5a 5a"), std::string::npos) << "never a key byte";
+        EXPECT_NE(text.find("TCB Hash"), std::string::npos) << "the templates too";
+      });
+    });
+  }
+}
+
+// A request context gone astray: each step that finds a state it cannot be
+// in ends the fast path.
+TEST(FpVsState, AStepInAStateItCannotBeInIsFatal) {
+  struct Case {
+    const char* name;
+    std::function<void(VsWorld&)> setUp;  // leaves a command to serve
+    std::function<void(VsWorld&)> serve;
+    const char* text;
+  };
+  const auto awaiting_abort = [](VsWorld& w) {
+    ASSERT_TRUE(w.gd->tables.allocateVSEntry(7));
+    w.gd->tables.getVS(7)->state = ACTIVE;
+    request(w, 0x1904, "down", {{2, be({7})}, {9, be({1})}});
+  };
+  const auto cert_written_then = [](std::vector<Tlv> more) {
+    return [more](VsWorld& w) {
+      stream_ready(w);
+      std::vector<Tlv> tlvs = {{2, be({7})}, {35, key_tlv(1024, key_blob(264, false, 1), cert_list(3, 2))}};
+      tlvs.insert(tlvs.end(), more.begin(), more.end());
+      request(w, 0x1902, "cfg", tlvs);
+    };
+  };
+  const auto astray = [](uint32_t state, uint32_t code, uint32_t low = 0) {
+    return [state, code, low](VsWorld& w) {
+      w.gd->requestContexts[SCPIFRAME_VS].state = state;
+      answer_last(w, code, 0, low);
+    };
+  };
+  const Case cases[] = {
+      {"a Glob return while setting state", awaiting_abort, astray(kScpivsSettingState, 42, 1), "Unexpected state=19"},
+      {"the quiesce watchdog when nothing waits", awaiting_abort,
+       [](VsWorld& w) {
+         w.gd->requestContexts[SCPIFRAME_VS].state = 0;
+         scpivs_processVirtualServiceQuiesceTimeout(w.gd);
+       },
+       "Unexpected VS state in scpivs_processVirtualServiceQuiesceTimeout"},
+      {"a deconfigure's invalidation outside it",
+       [](VsWorld& w) {
+         w.gd->ope.setDleMemSubscr(0, 0x10000);
+         ASSERT_TRUE(w.gd->tables.allocateVSEntry(7));
+         request(w, 0x1903, "dc", {{2, be({7})}, {41, be({0x2000, 0})}});
+       },
+       astray(kScpivsDeconfiguring, 98), "Unexpected state=17"},
+      {"the next chunk after the certificate", cert_written_then({{39, spaces(0x11, 0x100, 8)}}),
+       astray(kScpivsSettingState, 0x4B + 32), "Unexpected state=19"},
+      {"the PE block after the certificate", cert_written_then({{40, pe_block(0x1000, 0)}}),
+       astray(kScpivsSettingState, 0x4B + 32), "Unexpected state=19"},
+      {"the template after the certificate", cert_written_then({}), astray(kScpivsSettingState, 0x4B + 32),
+       "VS bad state for TCB Config=19"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    in_vs_world(true, [&](VsWorld& w) {
+      test::PeerDouble babel("babel.5");
+      w.gd->peers[SCPISUP_BABEL].process = babel.pid();
+      // The fast path's own process holds the request in work.
+      fp::fp_FatalSettings settings;
+      const test::Outcome outcome = test::run_failing(&settings, [&] {
+        c.setUp(w);
+        if (!w.vi->commands.empty()) c.serve(w);
+      });
+      EXPECT_TRUE(outcome.died);
+      w.gd->requestContexts[SCPIFRAME_VS].inWork = nullptr;  // it went with the process
+      test::SeenOsmEvent seen;
+      do {
+        seen = test::next_event();
+      } while (seen.id != 0 && seen.id != duza_fp_internal_error.id);
+      EXPECT_NE(seen.first.find(std::string("%Error: ") + c.text + "\n"), std::string::npos) << seen.first;
+      ose::delay(1);
+      EXPECT_TRUE(babel.received.empty()) << "no chunk asked";
     });
   }
 }

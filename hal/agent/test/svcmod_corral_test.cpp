@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "aso_fixture.h"
@@ -2371,7 +2372,7 @@ TEST_F(AnvilCorralRs, AGroupOfThreeServersBinsReachTheMemoryOfEveryNp) {
   });
 }
 
-TEST_F(AnvilCorralRs, AnL5ServersPcbCopiesTheBinsOfEveryWrite) {
+TEST_F(AnvilCorralRs, AnL5WriteReachesTheMemoryOfEveryNpAndRebuildsItsServersPcb) {
   runOnTheModel([&](npdd::NpModelDriver& nps) {
     ASSERT_EQ(registerSub(3), 0);
     ASSERT_NE(l5OnTheModel(16), nullptr);
@@ -2395,11 +2396,26 @@ TEST_F(AnvilCorralRs, AnL5ServersPcbCopiesTheBinsOfEveryWrite) {
                          tte({uint32_t(second) * 0x01010101u, 5, 0x8000, 0xFFFF})}),
                 0);
       settle();
-      const Bytes pcb = nps.tsmEntry(3, W::kPcbTable, server->getPcbIndex());
-      ASSERT_EQ(pcb.size(), 32u);
-      EXPECT_EQ(pcb[0], SvcMod_ASO_PCB_Object::L5RS);
-      EXPECT_EQ(ose::get16(pcb.data(), 3), 2) << "two bins";
-      EXPECT_EQ(Bytes(pcb.begin() + 17, pcb.begin() + 31), mini(first, second)) << "rebuilt by the write";
+      uint16_t bins = 0;
+      act([&] { bins = tableOf(7)->m_address; });
+      // A bin as the picocode reads it: hash range, session handle, blade.
+      const auto engine = [](const Bytes& b) {
+        return b.size() < 10 ? std::tuple<uint16_t, uint16_t, uint32_t, uint16_t>{}
+                             : std::tuple{ose::get16(b.data(), 0), ose::get16(b.data(), 2), ose::get32(b.data(), 4),
+                                          ose::get16(b.data(), 8)};
+      };
+      for (uint32_t np = 0; np < 4; ++np) {
+        SCOPED_TRACE("NP " + std::to_string(np));
+        const Bytes pcb = nps.tsmEntry(np, W::kPcbTable, server->getPcbIndex());
+        ASSERT_EQ(pcb.size(), 32u);
+        EXPECT_EQ(pcb[0], SvcMod_ASO_PCB_Object::L5RS);
+        EXPECT_EQ(ose::get16(pcb.data(), 3), 2) << "two bins";
+        EXPECT_EQ(Bytes(pcb.begin() + 17, pcb.begin() + 31), mini(first, second)) << "rebuilt by the write";
+        EXPECT_EQ(engine(nps.tsmEntry(np, W::kTargetTable, bins)),
+                  std::tuple(uint16_t(0), uint16_t(0x7FFF), uint32_t(first) * 0x01010101u, uint16_t(4)));
+        EXPECT_EQ(engine(nps.tsmEntry(np, W::kTargetTable, bins + 1u)),
+                  std::tuple(uint16_t(0x8000), uint16_t(0xFFFF), uint32_t(second) * 0x01010101u, uint16_t(5)));
+      }
     }
   });
 }

@@ -26,7 +26,7 @@
 #include "ose/bytes.h"
 #include "ose/files.h"
 #include "provisioning_tables.h"
-#include "vswitch_request.h"
+#include "roster/vswitch_request.h"
 #include "utils/dispatch.h"
 #include "utils/ezns.h"
 #include "utils/fmt.h"

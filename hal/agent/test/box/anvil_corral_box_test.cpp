@@ -13,10 +13,12 @@
 // down. A layer-5 service's table is written from
 // the service engines' entries that the subscriber manager (played by the
 // management application) hands the results process: its bins are written
-// whole. A probe module copies the card's debug ring, where the agents
-// trace, to a file.
+// whole, to both NPs of the card, with its servers' PCBs rebuilt from them,
+// and read back from the master. A probe module copies the card's debug
+// ring, where the agents trace, to a file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -39,9 +41,12 @@ using hw::testing::HttpServer;
 
 // A trace line of the agent of NP `np` (a regular expression) from the
 // virtual-service module at `level`, of `message` (a regular expression).
-std::regex corralTraced(const std::string& np, const std::string& level, const std::string& message) {
+std::string corralTrace(const std::string& np, const std::string& level, const std::string& message) {
   const std::string head = "HAL\\[0" + np + "\\]: Comp: SM_CORRAL, Lvl: " + level + ", ";
-  return std::regex(head + "File: [a-z_.]+, Line: [0-9]+, Func: [a-zA-Z_]+\n\"" + message + "\"");
+  return head + "File: [a-z_.]+, Line: [0-9]+, Func: [a-zA-Z_]+\n\"" + message + "\"";
+}
+std::regex corralTraced(const std::string& np, const std::string& level, const std::string& message) {
+  return std::regex(corralTrace(np, level, message));
 }
 std::regex corralTraced(int np, const std::string& level, const std::string& message) {
   return corralTraced(std::to_string(np), level, message);
@@ -52,6 +57,28 @@ size_t count(const std::string& text, const std::regex& line) {
 }
 
 bool holds(const std::string& text, const std::regex& line) { return std::regex_search(text, line); }
+
+// What follows the last line of `text` that matches `line` (empty when none
+// does).
+std::string sinceLast(const std::string& text, const std::regex& line) {
+  size_t after = text.size();
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator(); ++it)
+    after = size_t(it->position() + it->length());
+  return text.substr(after);
+}
+
+// The NPs (their numbers, in order) whose answers to a table-store write
+// the master traced in `text`.
+std::string answeringNps(const std::string& text) {
+  static const std::regex answer(
+      corralTrace("2", "DEBUG", "msg_upcall: upcall_type: 1 sourceNp: ([0-9]) \\(mask 0x[0-9A-F]+\\)") + "\n" +
+      corralTrace("2", "DEBUG", "cmd_type 0x50, cc: 0x0 \\(NP_CC_SUCCESS\\)"));
+  std::string nps;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), answer); it != std::sregex_iterator(); ++it)
+    if (nps.find((*it)[1].str()) == std::string::npos) nps += (*it)[1].str();
+  std::sort(nps.begin(), nps.end());
+  return nps;
+}
 
 // The probe count of `rs` in a "stats" answer of the rows client, -1 when
 // the answer shows it not in `status`.
@@ -166,12 +193,20 @@ TEST(AnvilCorralBox, TheMasterServesTheCorralOfAVSwitchMadeThroughTheBrokerAndFo
   for (const char* bin : {"tte tt entry 0 - tb: 1, lower: 0x0000, upper: 0x7FFE, nsh: 0x5E550001",
                           "tte tt entry 1 - tb: 1, lower: 0x7FFF, upper: 0xFFFF, nsh: 0x5E550002"})
     EXPECT_TRUE(eventually([&] { return holds(ring(), corralTraced(2, "DEBUG", bin)); }, 30)) << bin << ": " << ring();
+  // The write goes to both NPs of the card, and so do its two servers'
+  // PCBs, rebuilt from the new bins: each NP answers the table-store writes.
+  const std::regex serverPcb = corralTraced(2, "DEBUG", "asoAdd PCB for pcb: [0-9]+, pcbType: 3, nps: 0x3000");
+  EXPECT_TRUE(eventually([&] { return count(sinceLast(ring(), writtenL5), serverPcb) >= 2; }, 30)) << ring();
+  EXPECT_TRUE(eventually([&] { return answeringNps(sinceLast(ring(), writtenL5)) == "23"; }, 30)) << ring();
 
   // The layer-4 table read back from the master (4592): its three bins,
   // each naming its server's port, in the first block's 16 records.
   EXPECT_EQ(steps.answer(layer4Table),
             "2 0 3 16 0-21844:" + port(0) + " 21845-43689:" + port(1) + " 43690-65535:" + port(2))
       << rows();
+  // The layer-5 table read back: the engines' two bins, each with its
+  // session handle and blade.
+  EXPECT_EQ(steps.answer(table), "3 0 2 16 0-32766:0x5E550001/1 32767-65535:0x5E550002/1") << rows();
 
   // The third server ended: the probe reports its real service down, and
   // the results process writes the table once more, its two bins sharing

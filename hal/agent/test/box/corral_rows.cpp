@@ -1,9 +1,11 @@
 // The corral rows client of the agents' box test, a management application:
-// once the test writes /ftl0/services ("<address> <port> <port> <port>"),
-// the process "corralRows" makes in vSwitch 1 ("t1") the TCP health-check
-// profile "tcp1" (a probe every 2 s, one failure tolerated), the host "web"
+// once the test writes /ftl0/services ("<address> <port> <port> <port>",
+// and "HTTP" after them for an HTTP profile), the process "corralRows" makes
+// in vSwitch 1 ("t1") the TCP health-check profile "tcp1" (a probe every
+// 2 s, retries 1) or the HTTP profile "http1" ("GET /" every 2 s, retries 1,
+// count 1), the host "web"
 // at that address, its real services rs1, rs2 and rs3 on those ports, the
-// group "sg" listing them checked by "tcp1" and the L4FULCRUM service
+// group "sg" listing them checked by that profile and the L4FULCRUM service
 // "shop" (10.1.1.50, TCP 80) over it, through the broker, and writes each
 // answer to "/ftl0/corral_rows.log" ("profile <code>", "host <code>", "rs
 // <code>", "group <code>", "service <code>"). Then the layer-5 service: a
@@ -15,7 +17,8 @@
 // process the group's two service-engine entries (3093) and logs "1 tte
 // <table>". Each later step n is a table, which it reads back from the
 // master agent (4592), logging "n <status> <bins> <records>" and each of
-// the table's bins as " <lower>-<upper>:<port>", or "stats", for which it
+// the table's bins as " <lower>-<upper>:<port>" (a layer-5 table's as
+// " <lower>-<upper>:<session handle>/<blade>"), or "stats", for which it
 // logs "n" and the group's rows of the results process's statistics
 // (" [<real service> <status> <probe count>]").
 #include <cstdio>
@@ -99,11 +102,23 @@ void sendEngineEntries(uint16_t table) {
   log("1 tte " + std::to_string(table));
 }
 
-// The layer-4 bins of `table` as the master agent answers a query of its
-// first records.
+// A layer-5 table's record: hash range, session handle (32 at 4), blade
+// (16 at 8), in 11 bytes.
+std::string layer5Bin(const ose::SIGNAL* got, size_t at) {
+  char text[64];
+  std::snprintf(text, sizeof text, " %u-%u:0x%08X/%u", ose::get16(got, at), ose::get16(got, at + 2),
+                ose::get32(got, at + 4), ose::get16(got, at + 8));
+  return text;
+}
+
+// The bins of `table` as the master agent answers a query of its first
+// records: a layer-4 table's with each server's port, a layer-5 table's
+// with each engine's session handle and blade.
 void readTable(int step, uint32_t table) {
   static constexpr ose::OSBUFSIZE kQuery = 56 + 32 * 19;
-  static constexpr size_t kTable = 32, kBins = 48, kCount = 52, kRecords = 56, kRecordBytes = 19, kPort = 16;
+  static constexpr size_t kTable = 32, kType = 44, kBins = 48, kCount = 52, kRecords = 56, kRecordBytes = 19,
+                          kPort = 16, kLayer5RecordBytes = 11;
+  static constexpr uint8_t kLayer5 = 1;
   ose::SIGNAL* sig = request(4592, kQuery);
   ose::put8(sig, hal::HalCorralHeader::kSubscriber, uint8_t(kVSwitch));
   ose::put32(sig, kTable, table);
@@ -118,7 +133,12 @@ void readTable(int step, uint32_t table) {
   const uint32_t bins = ose::get32(got, kBins), count = ose::get32(got, kCount);
   std::string line = std::to_string(step) + " " + std::to_string(ose::get8(got, hal::HalHeader::kStatus)) + " " +
                      std::to_string(bins) + " " + std::to_string(count);
+  const bool layer5 = ose::get8(got, kType) == kLayer5;
   for (uint32_t i = 0; i < bins && i < count; ++i) {
+    if (layer5) {
+      line += layer5Bin(got, kRecords + kLayer5RecordBytes * i);
+      continue;
+    }
     const size_t at = kRecords + kRecordBytes * i;
     line += " " + std::to_string(ose::get16(got, at)) + "-" + std::to_string(ose::get16(got, at + 2)) + ":" +
             std::to_string(ose::get16(got, at + kPort));
@@ -127,14 +147,15 @@ void readTable(int step, uint32_t table) {
   log(line);
 }
 
-// The group's servers as the test names them: the host's address and the
-// three real services' ports.
+// The group's servers as the test names them: the host's address, the
+// three real services' ports and the method of their profile.
 struct Servers {
-  char address[32] = {}, ports[3][8] = {};
+  char address[32] = {}, ports[3][8] = {}, method[8] = "TCP";
 };
 Servers awaitServers() {
   Servers s;
-  std::sscanf(awaitFile("/ftl0/services").c_str(), "%31s %7s %7s %7s", s.address, s.ports[0], s.ports[1], s.ports[2]);
+  std::sscanf(awaitFile("/ftl0/services").c_str(), "%31s %7s %7s %7s %7s", s.address, s.ports[0], s.ports[1],
+              s.ports[2], s.method);
   return s;
 }
 
@@ -143,16 +164,22 @@ void corralRows_main(int, char**) {
   cairn::hunt_broker();
   const Servers at = awaitServers();
   const cairn::refp<cairn::cairn_env> inVSwitch = box_test::inSubRealm(kVSwitch << 8);
-  // Every 2 s, giving up after 1 s, down at the second failure.
-  log("profile " + std::to_string(box_test::createRow(tables::smdb_table__ServerHealthCheckType, inVSwitch.get(),
-                                                      {"tcp1", "TCP", "2", "1", "0", "1"})));
+  // Every 2 s, giving up after 1 s, down at the first failure (and http1 up
+  // at the first success).
+  const bool http = std::string(at.method) == "HTTP";
+  const char* profile = http ? "http1" : "tcp1";
+  log("profile " + std::to_string(http ? box_test::createRow(
+                                             tables::smdb_table__ServerHealthCheckType, inVSwitch.get(),
+                                             {"http1", "HTTP", "2", "1", "0", "1", "1", "CheckResponseCodes", "GET /"})
+                                       : box_test::createRow(tables::smdb_table__ServerHealthCheckType, inVSwitch.get(),
+                                                             {"tcp1", "TCP", "2", "1", "0", "1"})));
   log("host " +
       std::to_string(box_test::createRow(tables::smdb_table__Host_Table, inVSwitch.get(), {"web", at.address})));
   for (const auto& [rs, port] : {std::pair{"rs1", at.ports[0]}, {"rs2", at.ports[1]}, {"rs3", at.ports[2]}})
     log("rs " +
         std::to_string(box_test::createRow(tables::smdb_table__Real_Svc_Table, inVSwitch.get(), {rs, "web", port})));
   log("group " + std::to_string(box_test::createRow(tables::smdb_table__SG_Table, inVSwitch.get(),
-                                                    {"sg", "weightedHash", "rs1; rs2; rs3", "tcp1"})));
+                                                    {"sg", "weightedHash", "rs1; rs2; rs3", profile})));
   log("service " + std::to_string(createService(inVSwitch.get(), "shop", "L4FULCRUM", "10.1.1.50", "sg")));
   createLayer5Service(inVSwitch.get());
   sendEngineEntries(uint16_t(std::stoul(awaitStep(1))));

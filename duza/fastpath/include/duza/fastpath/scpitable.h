@@ -179,7 +179,7 @@ struct scpitable_VirtualServiceEntry {
   uint8_t certStreamValid;
   uint32_t sslStats[SslStats::count];
   uint16_t keyBitLength;
-  uint8_t* certShd;
+  uint8_t* certShd;  // both in the module heap
   uint16_t certShdLength;
   uint8_t* privateKey;  // kScpiPrivateKeyBytes when present
   uint16_t privateKeyLength;
@@ -201,6 +201,11 @@ struct scpitable_VirtualServiceEntry {
   uint8_t clientFirstProtocol;
   std::vector<scpitable_spaceChunkWriteDescriptor> writeList;
 };
+
+// The service's key (its 648 bytes overwritten with zeros first) and
+// certificate message given back to the module heap they come from; both
+// lengths become 0.
+void scpitable_releaseKeyAndCertificate(scpitable_VirtualServiceEntry& vs);
 
 struct scpitable_RequestPolicyEntry {
   uint32_t state;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "duza/fastpath/fp_startup.h"
 #include "duza/fastpath/scpitable.h"
 
 namespace duza {
@@ -40,6 +41,14 @@ bool scpivs_WriteDescriptorsOfSpaces(const uint8_t* value, uint32_t length,
 // the list to its start; the caller removes it once it is written); null,
 // with the list's storage released, when none is left.
 const scpitable_spaceChunkWriteDescriptor* scpivs_NextChunk(std::vector<scpitable_spaceChunkWriteDescriptor>& list);
+
+// With "useDle" 1 the DLE runs the bring-up programs rather than the
+// compiler's: `staging` (512 bytes) takes the bytes at the chunk's offset of
+// the parser image for the space `parserHandle`, of the policy-engine image
+// for `policyEngineHandle`, zeros for any other space and beyond an image's
+// end.
+void scpivs_StageBootPolicyChunk(const C14BootDleSpe& dle, uint32_t parserHandle, uint32_t policyEngineHandle,
+                                 const scpitable_spaceChunkWriteDescriptor& chunk, uint8_t* staging);
 
 // The policy compiler's chunk request 0x3001 and its answer 0x3002.
 inline constexpr uint32_t kScpivsChunkRequest = 0x3001;

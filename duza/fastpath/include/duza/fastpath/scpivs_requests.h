@@ -22,11 +22,13 @@ inline constexpr uint32_t kScpivsShutdownAborting = 22;
 inline constexpr uint32_t kScpivsShutDown = 23;  // for good: later requests wait
 
 // Configure 0x1902: stores what the request carries in the service's
-// entry (created on its first configure), writes its PE block and its TCB
-// template (asked of the control point, 0x807), invalidates an old PE
+// entry (created on its first configure), its key and certificate message
+// (the message written into the shared stream), writes its PE block and its
+// TCB template (asked of the control point, 0x807), invalidates an old PE
 // block, and answers 0 with the template word (TLV 26) and the board word
 // (TLV 29); 1 when the entry cannot be made, 3 when the control point
-// refuses the template (the service goes), 4 for a malformed request.
+// refuses the template (the service goes), 4 for a malformed request, 11
+// when the certificate's write fails.
 int scpivs_processOsmConfigureSignal(ose::SIGNAL* sig, uint32_t user);
 // The control point's TCB-template answer 0x835 for the virtual services.
 void scpivs_processC14VIAllocTCBResponseSignal(ose::SIGNAL** sig, fp_GlobalData* gd);
@@ -61,5 +63,14 @@ void scpivs_processVirtualServiceQuiesceTimeout(fp_GlobalData* gd);
 void scpivs_SendTCBDealloc(fp_GlobalData* gd, uint32_t templateId);
 // Frees the service's certificate chunk of the shared stream, if it holds one.
 void scpivs_CertReleaseStream(fp_GlobalData* gd, scpitable_VirtualServiceEntry* vs);
+// Writes the service's certificate message (which must stay as it is until
+// the write ends) into a new chunk of the shared stream; false when the
+// stream refuses it.
+bool scpivs_CertBuildStream(fp_GlobalData* gd, const uint8_t* message, uint16_t length,
+                            scpitable_VirtualServiceEntry* vs);
+// The end of that write (`entry`: the service): the old chunk is freed in
+// any case; the new one becomes the service's and the configure goes on, or,
+// when the write failed, is freed and the configure answered 11.
+void scpivs_CertWriteCb(fp_GlobalData* gd, void* entry, bool ok);
 
 }  // namespace duza

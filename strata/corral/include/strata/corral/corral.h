@@ -687,6 +687,9 @@ class Corral : public Layer {
   bool sendRGAddToHal(uint16_t group);
   // The redundancy process's state changes of service 1.
   void tandemServiceActivated(uint32_t group);
+  // Every complete dynamic NAT entry's route with the current standby flag
+  // and redirect address (dynNatMib.cpp).
+  void sendDNatAddresses();
   void tandemServiceDeactivated(uint32_t service);
 
   // The end of the start-up replay.
@@ -755,6 +758,8 @@ class Corral : public Layer {
   void handleHalRegisterReply(ose::SIGNAL* sig);
   // A reply of the HAL agent or the subscriber manager about one object.
   bool handleHalObjectReply(ose::SIGNAL* sig);
+  // The agent's answer 4553 to a dynamic NAT statistics get (dynNatMib.cpp).
+  bool handleDnatStatsAnswer(ose::SIGNAL* sig);
   bool handleOsmCompletion(ose::SIGNAL* sig);
   // The acknowledgement `number` of an add or deactivate, for the existing
   // record of `index`.

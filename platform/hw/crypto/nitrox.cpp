@@ -1,0 +1,330 @@
+// The Nitrox model: the cores' queue, and what each opcode computes.
+
+#include "hw/crypto/nitrox.h"
+
+#include <openssl/bn.h>
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include "ose/arena.h"
+#include "ose/bytes.h"
+
+namespace hw::crypto {
+namespace {
+
+struct Instruction {
+  uint8_t opcode, mode, byte2, byte3;
+  uint16_t parameter2, parameter3;
+  uint64_t input, result, context;
+
+  uint16_t parameter1() const { return uint16_t(byte2 << 8 | byte3); }
+};
+
+Instruction decode(const uint8_t* p) {
+  return {p[0],
+          p[1],
+          p[2],
+          p[3],
+          ose::get16(p, 4),
+          ose::get16(p, 6),
+          ose::get64(p, 8),
+          ose::get64(p, 16),
+          ose::get64(p, 24)};
+}
+
+// The `bytes` bytes at a device address: a 32-bit arena address
+// sign-extended to 64 bits. Null when they do not lie in the arena.
+uint8_t* span(uint64_t address, size_t bytes) {
+  const auto low = uint32_t(address);
+  const uint64_t extended = uint64_t(int64_t(int32_t(low)));
+  if (address != extended || low == 0) return nullptr;
+  auto* p = reinterpret_cast<uint8_t*>(uintptr_t(low));
+  return ose::arena::contains(p, bytes) ? p : nullptr;
+}
+
+void write_completion(uint8_t* word, uint8_t code) {
+  std::memset(word, 0, kNitroxCompletionBytes - 1);
+  __atomic_store_n(word + kNitroxCompletionBytes - 1, code, __ATOMIC_RELEASE);
+}
+
+// The modulus length M of an RSA instruction: the mode's low bits 4 for
+// moduli up to 128 bytes, else the larger ones.
+size_t modulus_bytes(const Instruction& in) {
+  const size_t words = in.byte3 & 0x7F;
+  return ((in.mode & 0x7F) == 0x04 ? words + 1 : words + 17) * 8;
+}
+
+bool is_rsa(const Instruction& in) { return in.opcode == kNitroxOpRsaPrivate || in.opcode == kNitroxOpRsaPublic; }
+
+// How many result bytes lie in front of the completion word; none for an
+// opcode the model does not know.
+std::optional<size_t> result_bytes(const Instruction& in) {
+  if (in.opcode == kNitroxOpRandom) return size_t(in.parameter1()) * 8;
+  if (is_rsa(in)) return modulus_bytes(in);
+  return std::nullopt;
+}
+
+struct Component {
+  uint8_t* bytes;
+  size_t length;
+};
+
+// The gather components of the list at `address`; nothing when the list
+// or a component lies outside the arena or the scatter count is not
+// `scatters`.
+std::optional<std::vector<Component>> gather(uint64_t address, size_t scatters) {
+  const uint8_t* header = span(address, kNitroxGatherHeaderBytes);
+  if (!header) return std::nullopt;
+  const size_t count = ose::get16(header, 4);
+  if (ose::get16(header, 6) != scatters) return std::nullopt;
+  const size_t groups = (count + 3) / 4;
+  const uint8_t* list = span(address + kNitroxGatherHeaderBytes, groups * kNitroxGatherGroupBytes);
+  if (!list) return std::nullopt;
+  std::vector<Component> components;
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t* group = list + (i / 4) * kNitroxGatherGroupBytes;
+    const size_t length = ose::get16(group, 2 * (i % 4));
+    uint8_t* bytes = span(ose::get64(group, 8 + 8 * (i % 4)), length);
+    if (!bytes) return std::nullopt;
+    components.push_back({bytes, length});
+  }
+  return components;
+}
+
+using Bn = std::unique_ptr<BIGNUM, decltype(&BN_clear_free)>;
+using BnCtx = std::unique_ptr<BN_CTX, decltype(&BN_CTX_free)>;
+
+Bn bn() { return Bn(BN_new(), BN_clear_free); }
+
+// A number field of the key layout: 8-byte words from the least
+// significant, each big-endian.
+Bn field(const uint8_t* p, size_t length) {
+  std::vector<uint8_t> big(length);
+  for (size_t i = 0; i < length; i += 8) std::memcpy(big.data() + length - 8 - i, p + i, 8);
+  Bn n(BN_bin2bn(big.data(), int(length), nullptr), BN_clear_free);
+  OPENSSL_cleanse(big.data(), big.size());
+  return n;
+}
+
+// The key of an RSA instruction, from its component.
+struct RsaKey {
+  Bn n = bn(), exponent = bn();  // e or d
+  Bn p = bn(), q = bn(), dp = bn(), dq = bn(), qinv = bn();
+  bool crt = false;
+};
+
+std::optional<RsaKey> read_key(const Instruction& in, const Component& key, size_t m, BN_CTX* ctx) {
+  RsaKey k;
+  const bool isPrivate = in.opcode == kNitroxOpRsaPrivate;
+  k.crt = isPrivate && (in.byte3 & 0x80);
+  const size_t half = m / 2;
+  if (key.length < (k.crt ? 5 * half : 2 * m)) return std::nullopt;
+  if (k.crt) {
+    k.q = field(key.bytes, half);
+    k.dq = field(key.bytes + half, half);
+    k.p = field(key.bytes + 2 * half, half);
+    k.dp = field(key.bytes + 3 * half, half);
+    k.qinv = field(key.bytes + 4 * half, half);
+    if (!k.p || !k.q || BN_is_zero(k.p.get()) || BN_is_zero(k.q.get()) || !BN_mul(k.n.get(), k.p.get(), k.q.get(), ctx))
+      return std::nullopt;
+    for (BIGNUM* secret : {k.p.get(), k.q.get(), k.dp.get(), k.dq.get(), k.qinv.get()})
+      BN_set_flags(secret, BN_FLG_CONSTTIME);
+  } else {
+    k.n = field(key.bytes, m);
+    k.exponent = field(key.bytes + m, m);
+    if (isPrivate && k.exponent) BN_set_flags(k.exponent.get(), BN_FLG_CONSTTIME);
+  }
+  if (!k.n || !k.exponent || !BN_is_odd(k.n.get())) return std::nullopt;
+  return k;
+}
+
+// x^key mod n, with the CRT parts when the key has them.
+bool rsa_power(const RsaKey& k, bool isPrivate, const BIGNUM* x, BIGNUM* out, BN_CTX* ctx) {
+  if (!isPrivate) return BN_mod_exp_mont(out, x, k.exponent.get(), k.n.get(), ctx, nullptr);
+  if (!k.crt) return BN_mod_exp_mont_consttime(out, x, k.exponent.get(), k.n.get(), ctx, nullptr);
+  Bn m1 = bn(), m2 = bn(), h = bn(), xp = bn(), xq = bn();
+  return BN_nnmod(xp.get(), x, k.p.get(), ctx) && BN_nnmod(xq.get(), x, k.q.get(), ctx) &&
+         BN_mod_exp_mont_consttime(m1.get(), xp.get(), k.dp.get(), k.p.get(), ctx, nullptr) &&
+         BN_mod_exp_mont_consttime(m2.get(), xq.get(), k.dq.get(), k.q.get(), ctx, nullptr) &&
+         BN_mod_sub(h.get(), m1.get(), m2.get(), k.p.get(), ctx) &&
+         BN_mod_mul(h.get(), h.get(), k.qinv.get(), k.p.get(), ctx) && BN_mul(out, h.get(), k.q.get(), ctx) &&
+         BN_add(out, out, m2.get());
+}
+
+// A PKCS #1 v1.5 block of `m` bytes around the message: type 1 (FF
+// padding) or type 2 (random non-zero padding).
+bool pad(uint8_t type, const uint8_t* message, size_t length, uint8_t* block, size_t m) {
+  const size_t padding = m - 3 - length;
+  block[0] = 0;
+  block[1] = type;
+  if (type == 1) {
+    std::memset(block + 2, 0xFF, padding);
+  } else {
+    if (RAND_bytes(block + 2, int(padding)) != 1) return false;
+    for (size_t i = 2; i < 2 + padding; ++i)
+      while (block[i] == 0)
+        if (RAND_bytes(block + i, 1) != 1) return false;
+  }
+  block[2 + padding] = 0;
+  std::memcpy(block + 3 + padding, message, length);
+  return true;
+}
+
+// Whether `block` is a type-`type` block around a message of `length`
+// bytes, without a branch on its bytes.
+bool padded(uint8_t type, const uint8_t* block, size_t m, size_t length) {
+  const size_t padding = m - 3 - length;
+  unsigned bad = block[0] | (block[1] ^ type) | block[2 + padding];
+  for (size_t i = 2; i < 2 + padding; ++i) {
+    const unsigned zero = (unsigned(block[i]) - 1) >> 8 & 1;  // 1 when the byte is 0
+    bad |= type == 1 ? (block[i] ^ 0xFFu) : zero;
+  }
+  return bad == 0;
+}
+
+uint8_t run_random(uint8_t* result, size_t length) {
+  return RAND_bytes(result, int(length)) == 1 ? kNitroxDone : kNitroxBadRecord;
+}
+
+uint8_t run_rsa(const Instruction& in, uint8_t* result, size_t m) {
+  const bool isPrivate = in.opcode == kNitroxOpRsaPrivate;
+  const uint8_t type = in.byte2;
+  const size_t length = size_t(in.parameter3) * 8;
+  if (!(in.mode & kNitroxModeGather) || length + 11 > m) return kNitroxBadSize;
+  const auto components = gather(in.input, 0);
+  if (!components || components->size() != 2 || (*components)[0].length < m) return kNitroxBadSize;
+  if (type != 1 && type != 2) return kNitroxBadPkcsType;
+  BnCtx ctx(BN_CTX_new(), BN_CTX_free);
+  const std::optional<RsaKey> key = read_key(in, (*components)[1], m, ctx.get());
+  if (!ctx || !key) return kNitroxBadSize;
+
+  // Encrypting and signing pad the message; decrypting and recovering
+  // take the whole block.
+  const bool padsFirst = isPrivate == (type == 1);
+  std::vector<uint8_t> block(m);
+  if (padsFirst) {
+    if (!pad(type, (*components)[0].bytes, length, block.data(), m)) return kNitroxBadRecord;
+  } else {
+    std::memcpy(block.data(), (*components)[0].bytes, m);
+  }
+  Bn x(BN_bin2bn(block.data(), int(m), nullptr), BN_clear_free), y = bn();
+  if (!x || BN_cmp(x.get(), key->n.get()) >= 0) return kNitroxBadSize;
+  const bool computed =
+      rsa_power(*key, isPrivate, x.get(), y.get(), ctx.get()) && BN_bn2binpad(y.get(), block.data(), int(m)) == int(m);
+  if (!computed) return kNitroxBadRecord;
+  if (padsFirst) {
+    std::memcpy(result, block.data(), m);
+    return kNitroxDone;
+  }
+  // A bad block still costs the whole computation and leaves random bytes,
+  // so that its answer tells nothing of the key.
+  std::vector<uint8_t> random(length);
+  if (RAND_bytes(random.data(), int(length)) != 1) return kNitroxBadRecord;
+  const bool good = padded(type, block.data(), m, length);
+  const uint8_t mask = uint8_t(0) - uint8_t(good);
+  for (size_t i = 0; i < length; ++i) result[i] = uint8_t((block[m - length + i] & mask) | (random[i] & ~mask));
+  OPENSSL_cleanse(block.data(), block.size());
+  return good ? kNitroxDone : kNitroxBadPkcsPad;
+}
+
+// The completion word of an instruction; null when the model does not
+// know the opcode or the word lies outside the arena.
+uint8_t* completion_word(const Instruction& in, size_t* resultBytes) {
+  const std::optional<size_t> bytes = result_bytes(in);
+  if (!bytes) return nullptr;
+  *resultBytes = *bytes;
+  return span(in.result + *bytes, kNitroxCompletionBytes);
+}
+
+}  // namespace
+
+uint8_t nitrox_execute(uint32_t instruction, int forcedCode) {
+  const uint8_t* p = span(instruction, kNitroxInstructionBytes);
+  if (!p) return kNitroxNotDone;
+  const Instruction in = decode(p);
+  size_t length = 0;
+  uint8_t* word = completion_word(in, &length);
+  if (!word || forcedCode == Nitrox::kSilent) return kNitroxNotDone;
+  uint8_t code = uint8_t(forcedCode);
+  if (forcedCode == Nitrox::kNoForcedCode) {
+    uint8_t* result = span(in.result, length);
+    code = !result                        ? kNitroxBadSize
+           : in.opcode == kNitroxOpRandom ? run_random(result, length)
+                                          : run_rsa(in, result, length);
+  }
+  write_completion(word, code);
+  return code;
+}
+
+Nitrox::Nitrox(uint32_t cores) {
+  for (uint32_t i = 0; i < cores; ++i) cores_.emplace_back([this] { serve(); });
+}
+
+Nitrox::~Nitrox() {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    stopping_ = true;
+  }
+  work_.notify_all();
+  for (std::thread& core : cores_) core.join();
+}
+
+uint32_t Nitrox::submit(uint32_t instruction, uint32_t owner) {
+  if (!span(instruction, kNitroxInstructionBytes)) return 0;
+  uint32_t handle;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    do handle = nextHandle_++;
+    while (handle == 0 || requests_.count(handle));
+    requests_.emplace(handle, Request{instruction, owner, std::chrono::steady_clock::now() + latency_});
+    queue_.push_back(handle);
+  }
+  work_.notify_one();
+  return handle;
+}
+
+bool Nitrox::finish(uint32_t handle) {
+  std::unique_lock<std::mutex> hold(lock_);
+  const auto it = requests_.find(handle);
+  if (it == requests_.end() || it->second.state == State::kQueued) return false;
+  // A caller may see the completion word before its core has let go of the
+  // request: that takes no longer than the word's last write.
+  done_.wait(hold, [&] { return it->second.state == State::kDone; });
+  requests_.erase(it);
+  return true;
+}
+
+void Nitrox::set_latency(std::chrono::microseconds latency) {
+  std::lock_guard<std::mutex> hold(lock_);
+  latency_ = latency;
+}
+
+void Nitrox::set_forced_code(int code) {
+  std::lock_guard<std::mutex> hold(lock_);
+  forcedCode_ = code;
+}
+
+void Nitrox::serve() {
+  std::unique_lock<std::mutex> hold(lock_);
+  for (;;) {
+    work_.wait(hold, [this] { return stopping_ || !queue_.empty(); });
+    if (stopping_) return;
+    const uint32_t handle = queue_.front();
+    queue_.pop_front();
+    const Request request = requests_.at(handle);
+    if (work_.wait_until(hold, request.due, [this] { return stopping_; })) return;
+    requests_.at(handle).state = State::kRunning;
+    const int forced = forcedCode_;
+    hold.unlock();
+    nitrox_execute(request.instruction, forced);
+    hold.lock();
+    requests_.at(handle).state = State::kDone;
+    done_.notify_all();
+  }
+}
+
+}  // namespace hw::crypto

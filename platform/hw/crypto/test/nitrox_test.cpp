@@ -1,0 +1,299 @@
+// The Nitrox model: random bytes, RSA checked against OpenSSL's own, what
+// it refuses, and its cores' queue.
+#include <gtest/gtest.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hw/crypto/nitrox.h"
+#include "ose/arena.h"
+#include "ose/bytes.h"
+#include "ose/test_kernel.h"
+
+namespace hw::crypto {
+namespace {
+
+uint32_t word(const void* p) { return ose::toWord32(p); }
+
+// Arena bytes, all ones, freed at the end of the case.
+struct ArenaBuffer {
+  uint8_t* p;
+  explicit ArenaBuffer(size_t n) : p(static_cast<uint8_t*>(ose::arena::alloc(n))) { std::memset(p, 0xFF, n); }
+  ~ArenaBuffer() { ose::arena::free(p); }
+};
+
+void put_instruction(uint8_t* at, uint8_t opcode, uint8_t mode, uint8_t byte2, uint8_t byte3, uint16_t p2, uint16_t p3,
+                     uint64_t input, uint64_t result) {
+  std::memset(at, 0, kNitroxInstructionBytes);
+  at[0] = opcode;
+  at[1] = mode;
+  at[2] = byte2;
+  at[3] = byte3;
+  ose::put16(at, 4, p2);
+  ose::put16(at, 6, p3);
+  ose::put64(at, 8, input);
+  ose::put64(at, 16, result);
+}
+
+// Waits (10 s at most) for the completion word's last byte to leave 255.
+uint8_t await_completion(const uint8_t* completion) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  uint8_t code;
+  while ((code = __atomic_load_n(completion + 7, __ATOMIC_ACQUIRE)) == kNitroxNotDone &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  return code;
+}
+
+TEST(CryptoModel, RandomBytesFillTheResultAndTheCompletionWordFollowsThem) {
+  ose::test::in_kernel([] {
+    Nitrox device(4);
+    EXPECT_EQ(device.cores(), 4u);
+    ArenaBuffer instruction(32), result(64 + 8), again(64 + 8);
+    std::vector<std::vector<uint8_t>> outputs;
+    for (uint8_t* out : {result.p, again.p}) {
+      put_instruction(instruction.p, kNitroxOpRandom, 1, 0, 64 / 8, 0, 0, 0, word(out));
+      const uint32_t handle = device.submit(word(instruction.p), 77);
+      ASSERT_NE(handle, 0u);
+      ASSERT_EQ(await_completion(out + 64), kNitroxDone);
+      EXPECT_EQ(std::vector<uint8_t>(out + 64, out + 72), std::vector<uint8_t>(8, 0)) << "seven zeros and code 0";
+      EXPECT_TRUE(device.finish(handle));
+      EXPECT_FALSE(device.finish(handle)) << "finished once";
+      outputs.emplace_back(out, out + 64);
+    }
+    EXPECT_NE(outputs[0], outputs[1]);
+    EXPECT_NE(outputs[0], std::vector<uint8_t>(64, 0xFF)) << "the bytes were written";
+  });
+}
+
+// An RSA key of OpenSSL's and the key manager's layouts of it.
+struct TestKey {
+  EVP_PKEY* pkey;
+  size_t m;  // modulus bytes
+  std::vector<uint8_t> crt, plain, pub;
+
+  explicit TestKey(unsigned bits) : pkey(EVP_RSA_gen(bits)), m(bits / 8) {
+    auto param = [&](const char* name) {
+      BIGNUM* v = nullptr;
+      EVP_PKEY_get_bn_param(pkey, name, &v);
+      return v;
+    };
+    BIGNUM *n = param(OSSL_PKEY_PARAM_RSA_N), *e = param(OSSL_PKEY_PARAM_RSA_E), *d = param(OSSL_PKEY_PARAM_RSA_D);
+    BIGNUM *p = param(OSSL_PKEY_PARAM_RSA_FACTOR1), *q = param(OSSL_PKEY_PARAM_RSA_FACTOR2);
+    BIGNUM *dp = param(OSSL_PKEY_PARAM_RSA_EXPONENT1), *dq = param(OSSL_PKEY_PARAM_RSA_EXPONENT2);
+    BIGNUM* qinv = param(OSSL_PKEY_PARAM_RSA_COEFFICIENT1);
+    if (BN_cmp(p, q) < 0) {  // the layout wants p the larger prime
+      std::swap(p, q);
+      std::swap(dp, dq);
+      BN_CTX* ctx = BN_CTX_new();
+      BN_mod_inverse(qinv, q, p, ctx);
+      BN_CTX_free(ctx);
+    }
+    crt = {0, 3, 0, 0, 0, 0, 0, 0};
+    for (const BIGNUM* v : {q, dq, p, dp, qinv}) append(crt, v, m / 2);
+    plain = {0, 2, 0, 0, 0, 0, 0, 0};
+    for (const BIGNUM* v : {n, d}) append(plain, v, m);
+    for (const BIGNUM* v : {n, e}) append(pub, v, m);
+    for (BIGNUM* v : {n, e, d, p, q, dp, dq, qinv}) BN_clear_free(v);
+  }
+  ~TestKey() { EVP_PKEY_free(pkey); }
+
+  // A number field: 8-byte words from the least significant, each
+  // big-endian.
+  static void append(std::vector<uint8_t>& to, const BIGNUM* v, size_t length) {
+    std::vector<uint8_t> big(length);
+    BN_bn2binpad(v, big.data(), int(length));
+    for (size_t i = 0; i < length; i += 8) to.insert(to.end(), big.end() - i - 8, big.end() - i);
+  }
+
+  // OpenSSL's PKCS #1 v1.5 operation: encrypt, decrypt, sign or recover.
+  std::vector<uint8_t> openssl(int (*init)(EVP_PKEY_CTX*),
+                               int (*op)(EVP_PKEY_CTX*, unsigned char*, size_t*, const unsigned char*, size_t),
+                               const std::vector<uint8_t>& in) const {
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(pkey, nullptr);
+    std::vector<uint8_t> out(m);
+    size_t length = m;
+    const bool ok = init(ctx) == 1 && EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1 &&
+                    op(ctx, out.data(), &length, in.data(), in.size()) == 1;
+    EVP_PKEY_CTX_free(ctx);
+    out.resize(ok ? length : 0);
+    return out;
+  }
+};
+
+// One RSA instruction with its gather list, input, key and result in the
+// arena, as the crypto API lays them out.
+struct RsaCall {
+  ArenaBuffer buffer{2048};
+  uint8_t* instruction = buffer.p;
+  uint8_t* list = buffer.p + 64;
+  uint8_t* key = buffer.p + 128;
+  uint8_t* input = buffer.p + 800;
+  uint8_t* result = buffer.p + 1100;
+
+  RsaCall(uint8_t opcode, bool crt, uint8_t type, size_t m, const std::vector<uint8_t>& keyBytes,
+          const std::vector<uint8_t>& in, size_t messageBytes = 48) {
+    const uint8_t byte3 = uint8_t((m <= 128 ? m / 8 - 1 : m / 8 - 17) | (crt ? 0x80 : 0));
+    put_instruction(instruction, opcode, m <= 128 ? 0x84 : 0x82, type, byte3, 0x4000, uint16_t(messageBytes / 8),
+                    word(list), word(result));
+    std::memcpy(key, keyBytes.data(), keyBytes.size());
+    std::memset(input, 0, m);
+    std::memcpy(input, in.data(), in.size());
+    const bool blob = opcode == kNitroxOpRsaPrivate;
+    std::memset(list, 0, 48);
+    ose::put16(list, 4, 2);
+    ose::put16(list, 8, uint16_t(m));
+    ose::put16(list, 10, uint16_t(keyBytes.size()));
+    ose::put64(list, 16, word(input));
+    ose::put64(list, 24, word(key + (blob ? 8 : 0)));
+  }
+  uint8_t run() { return nitrox_execute(word(instruction)); }
+  std::vector<uint8_t> out(size_t n) const { return {result, result + n}; }
+};
+
+TEST(CryptoModel, RsaAgreesWithOpenSslBothWaysForEveryKeyForm) {
+  ose::test::in_kernel([] {
+    for (unsigned bits : {1024u, 2048u}) {
+      SCOPED_TRACE(bits);
+      const TestKey k(bits);
+      const std::vector<uint8_t> secret = [] {
+        std::vector<uint8_t> s(48);
+        for (size_t i = 0; i < s.size(); ++i) s[i] = uint8_t(3 * i + 1);
+        return s;
+      }();
+
+      // The device encrypts to the public key; OpenSSL decrypts.
+      RsaCall encrypt(kNitroxOpRsaPublic, false, 2, k.m, k.pub, secret);
+      ASSERT_EQ(encrypt.run(), kNitroxDone);
+      EXPECT_EQ(k.openssl(EVP_PKEY_decrypt_init, EVP_PKEY_decrypt, encrypt.out(k.m)), secret);
+
+      // OpenSSL encrypts; the device decrypts with either private form.
+      const std::vector<uint8_t> cipher = k.openssl(EVP_PKEY_encrypt_init, EVP_PKEY_encrypt, secret);
+      for (bool crt : {true, false}) {
+        RsaCall decrypt(kNitroxOpRsaPrivate, crt, 2, k.m, crt ? k.crt : k.plain, cipher);
+        ASSERT_EQ(decrypt.run(), kNitroxDone) << "crt " << crt;
+        EXPECT_EQ(decrypt.out(48), secret) << "crt " << crt;
+
+        // The device signs; OpenSSL recovers the message.
+        RsaCall sign(kNitroxOpRsaPrivate, crt, 1, k.m, crt ? k.crt : k.plain, secret);
+        ASSERT_EQ(sign.run(), kNitroxDone);
+        EXPECT_EQ(k.openssl(EVP_PKEY_verify_recover_init, EVP_PKEY_verify_recover, sign.out(k.m)), secret);
+      }
+
+      // OpenSSL signs; the device recovers with the public key.
+      const std::vector<uint8_t> signature = k.openssl(EVP_PKEY_sign_init, EVP_PKEY_sign, secret);
+      RsaCall recover(kNitroxOpRsaPublic, false, 1, k.m, k.pub, signature);
+      ASSERT_EQ(recover.run(), kNitroxDone);
+      EXPECT_EQ(recover.out(48), secret);
+    }
+  });
+}
+
+TEST(CryptoModel, ABadBlockGivesTwelveWithRandomBytesAndOtherFaultsTheirCodes) {
+  ose::test::in_kernel([] {
+    const TestKey k(1024);
+    const std::vector<uint8_t> secret(48, 0x5A);
+    const std::vector<uint8_t> cipher = k.openssl(EVP_PKEY_encrypt_init, EVP_PKEY_encrypt, secret);
+
+    // A 40-byte message where a 48-byte one was padded: the padding's
+    // separator is not where the length puts it.
+    RsaCall wrongLength(kNitroxOpRsaPrivate, true, 2, k.m, k.crt, cipher, 40);
+    EXPECT_EQ(wrongLength.run(), kNitroxBadPkcsPad);
+    EXPECT_NE(wrongLength.out(40), std::vector<uint8_t>(40, 0x5A));
+    EXPECT_NE(wrongLength.out(40), std::vector<uint8_t>(40, 0xFF)) << "random bytes in the message's place";
+
+    // A signature decrypted as an encryption: type 1 where 2 is wanted.
+    const std::vector<uint8_t> signature = k.openssl(EVP_PKEY_sign_init, EVP_PKEY_sign, secret);
+    RsaCall typeOne(kNitroxOpRsaPrivate, false, 2, k.m, k.plain, signature);
+    EXPECT_EQ(typeOne.run(), kNitroxBadPkcsPad);
+
+    struct Case {
+      const char* what;
+      uint8_t code;
+      void (*spoil)(RsaCall&);
+    };
+    const Case cases[] = {
+        {"block type 3", kNitroxBadPkcsType, [](RsaCall& c) { c.instruction[2] = 3; }},
+        {"the key outside the arena", kNitroxBadSize, [](RsaCall& c) { ose::put64(c.list, 24, 0x10); }},
+        {"the input outside the arena", kNitroxBadSize, [](RsaCall& c) { ose::put64(c.list, 16, 0x7FFFFFFF00000000); }},
+        {"the gather list outside the arena", kNitroxBadSize, [](RsaCall& c) { ose::put64(c.instruction, 8, 0x20); }},
+        {"three gather components", kNitroxBadSize, [](RsaCall& c) { ose::put16(c.list, 4, 3); }},
+        {"a scatter component", kNitroxBadSize, [](RsaCall& c) { ose::put16(c.list, 6, 1); }},
+        {"not a gather mode", kNitroxBadSize, [](RsaCall& c) { c.instruction[1] = 0x04; }},
+        {"a key shorter than its layout", kNitroxBadSize, [](RsaCall& c) { ose::put16(c.list, 10, 300); }},
+        {"an input shorter than the modulus", kNitroxBadSize, [](RsaCall& c) { ose::put16(c.list, 8, 127); }},
+        {"a message without room for padding", kNitroxBadSize, [](RsaCall& c) { ose::put16(c.instruction, 6, 15); }},
+        {"a block not below the modulus", kNitroxBadSize, [](RsaCall& c) { std::memset(c.input, 0xFF, 128); }},
+    };
+    for (const Case& c : cases) {
+      RsaCall call(kNitroxOpRsaPrivate, true, 2, k.m, k.crt, cipher);
+      c.spoil(call);
+      EXPECT_EQ(call.run(), c.code) << c.what;
+      EXPECT_EQ(call.result[128 + 7], c.code) << c.what << ": the completion word holds it";
+      EXPECT_EQ(call.out(128), std::vector<uint8_t>(128, 0xFF)) << c.what << ": nothing else written";
+    }
+
+    // Nothing at all where the completion word cannot be found.
+    RsaCall unknown(0x42, true, 2, k.m, k.crt, cipher);
+    EXPECT_EQ(unknown.run(), kNitroxNotDone) << "an opcode the model does not know";
+    RsaCall outside(kNitroxOpRsaPrivate, true, 2, k.m, k.crt, cipher);
+    ose::put64(outside.instruction, 16, 0x7FFFFF00);
+    EXPECT_EQ(outside.run(), kNitroxNotDone) << "a completion word outside the arena";
+    EXPECT_EQ(outside.out(136), std::vector<uint8_t>(136, 0xFF));
+  });
+}
+
+TEST(CryptoModel, TheQueueKeepsLatencyForcedCodesAndHandles) {
+  ose::test::in_kernel([] {
+    ArenaBuffer instruction(32), result(16 + 8);
+    put_instruction(instruction.p, kNitroxOpRandom, 1, 0, 2, 0, 0, 0, word(result.p));
+    EXPECT_EQ(Nitrox(1).submit(0x10, 1), 0u) << "an instruction outside the arena";
+    {
+      Nitrox slow(1);
+      slow.set_latency(std::chrono::seconds(60));
+      const uint32_t handle = slow.submit(word(instruction.p), 1);
+      ASSERT_NE(handle, 0u);
+      EXPECT_FALSE(slow.finish(handle)) << "not completed within its latency";
+      EXPECT_EQ(result.p[16 + 7], kNitroxNotDone);
+      EXPECT_FALSE(slow.finish(handle + 1)) << "no such request";
+    }  // the device ends without waiting for the latency
+
+    Nitrox device(2);
+    for (int code : {2, 11, 12, 14}) {
+      device.set_forced_code(code);
+      std::memset(result.p, 0xFF, 24);
+      const uint32_t handle = device.submit(word(instruction.p), 1);
+      EXPECT_EQ(await_completion(result.p + 16), code);
+      EXPECT_TRUE(device.finish(handle));
+    }
+    device.set_forced_code(Nitrox::kSilent);
+    std::memset(result.p, 0xFF, 24);
+    const uint32_t silent = device.submit(word(instruction.p), 1);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!device.finish(silent) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    EXPECT_EQ(std::vector<uint8_t>(result.p, result.p + 24), std::vector<uint8_t>(24, 0xFF)) << "silence";
+
+    device.set_forced_code(Nitrox::kNoForcedCode);
+    constexpr int kMany = 64;
+    ArenaBuffer many(kMany * (32 + 24));
+    std::vector<uint32_t> handles;
+    for (int i = 0; i < kMany; ++i) {
+      uint8_t* ins = many.p + i * 56;
+      put_instruction(ins, kNitroxOpRandom, 1, 0, 2, 0, 0, 0, word(ins + 32));
+      handles.push_back(device.submit(word(ins), 1));
+    }
+    for (int i = 0; i < kMany; ++i) EXPECT_EQ(await_completion(many.p + i * 56 + 32 + 16), kNitroxDone) << i;
+    for (uint32_t h : handles) EXPECT_TRUE(device.finish(h));
+  });
+}
+
+}  // namespace
+}  // namespace hw::crypto
