@@ -12,10 +12,6 @@ namespace fulcrum {
 
 namespace {
 
-std::string textOf(const uint8_t* profile, size_t offset, size_t width) {
-  return std::string(reinterpret_cast<const char*>(profile + offset), ose::text_length(profile, offset, width));
-}
-
 bool startsWith(const std::string& line, const char* prefix) { return line.rfind(prefix, 0) == 0; }
 
 // The profile's texts that go into commands, each checked: false (and an
@@ -73,8 +69,8 @@ void ShcPop3::Initialize() {
 }
 
 std::vector<ShcLineStep> ShcPop3::Steps(const ShcTarget&, const uint8_t* profile, uint32_t level) {
-  const std::string user = textOf(profile, kShcMailUserName, kShcText65);
-  const std::string password = textOf(profile, kShcMailPassword, kShcText65);
+  const std::string user = shcProfileText(profile, kShcMailUserName, kShcText65);
+  const std::string password = shcProfileText(profile, kShcMailPassword, kShcText65);
   if (!sendable(methodName_, {&user, &password})) return {};
   std::vector<ShcLineStep> steps = {{}, step("USER " + user), step("PASS " + password, "PASS ****"), step("STAT")};
   steps.resize(level);
@@ -91,7 +87,7 @@ bool ShcPop3::GoodReply(const ShcLineStep&, const std::vector<std::string>& repl
 
 void ShcPop3::PrintPop3ServerHealthInfo() const {
   utils::fdprintf(1, "ShcPop3 (POP3) process %08x\n", unsigned(ose::current_process()));
-  PrintProfiles([](const uint8_t* p) { return "userName '" + textOf(p, kShcMailUserName, kShcText65) + "'"; });
+  PrintProfiles([](const uint8_t* p) { return "userName '" + shcProfileText(p, kShcMailUserName, kShcText65) + "'"; });
   PrintServerCheckInfo();
 }
 
@@ -113,9 +109,9 @@ void ShcImap4::Initialize() {
 }
 
 std::vector<ShcLineStep> ShcImap4::Steps(const ShcTarget&, const uint8_t* profile, uint32_t level) {
-  const std::string user = textOf(profile, kShcMailUserName, kShcText65);
-  const std::string password = textOf(profile, kShcMailPassword, kShcText65);
-  const std::string mbox = textOf(profile, kShcImap4Mbox, kShcText33);
+  const std::string user = shcProfileText(profile, kShcMailUserName, kShcText65);
+  const std::string password = shcProfileText(profile, kShcMailPassword, kShcText65);
+  const std::string mbox = shcProfileText(profile, kShcImap4Mbox, kShcText33);
   if (!sendable(methodName_, {&user, &password, &mbox})) return {};
   std::vector<ShcLineStep> steps = {
       {},
@@ -149,8 +145,8 @@ bool ShcImap4::GoodReply(const ShcLineStep& step, const std::vector<std::string>
 void ShcImap4::PrintImap4ServerHealthInfo() const {
   utils::fdprintf(1, "ShcImap4 (IMAP4) process %08x\n", unsigned(ose::current_process()));
   PrintProfiles([](const uint8_t* p) {
-    return "userName '" + textOf(p, kShcMailUserName, kShcText65) + "' mbox '" + textOf(p, kShcImap4Mbox, kShcText33) +
-           "'";
+    return "userName '" + shcProfileText(p, kShcMailUserName, kShcText65) + "' mbox '" +
+           shcProfileText(p, kShcImap4Mbox, kShcText33) + "'";
   });
   PrintServerCheckInfo();
 }
@@ -173,11 +169,11 @@ void ShcSmtp::Initialize() {
 }
 
 std::vector<ShcLineStep> ShcSmtp::Steps(const ShcTarget&, const uint8_t* profile, uint32_t level) {
-  const std::string domain = textOf(profile, kShcSmtpDomainName, kShcText33);
-  const std::string from = textOf(profile, kShcSmtpFromName, kShcText33);
-  const std::string to = textOf(profile, kShcSmtpToName, kShcText33);
-  const std::string subject = textOf(profile, kShcSmtpMsgSubject, kShcText33);
-  const std::string body = textOf(profile, kShcSmtpMsgBody, kShcText65);
+  const std::string domain = shcProfileText(profile, kShcSmtpDomainName, kShcText33);
+  const std::string from = shcProfileText(profile, kShcSmtpFromName, kShcText33);
+  const std::string to = shcProfileText(profile, kShcSmtpToName, kShcText33);
+  const std::string subject = shcProfileText(profile, kShcSmtpMsgSubject, kShcText33);
+  const std::string body = shcProfileText(profile, kShcSmtpMsgBody, kShcText65);
   if (!sendable(methodName_, {&domain, &from, &to, &subject})) return {};
   std::vector<ShcLineStep> steps = {{}, step("HELO " + domain), step("VRFY " + to)};
   steps.resize(std::min<size_t>(level, steps.size()));
@@ -202,9 +198,10 @@ bool ShcSmtp::GoodReply(const ShcLineStep&, const std::vector<std::string>& repl
 void ShcSmtp::PrintSmtpServerHealthInfo() const {
   utils::fdprintf(1, "ShcSmtp (SMTP) process %08x\n", unsigned(ose::current_process()));
   PrintProfiles([](const uint8_t* p) {
-    return "domainName '" + textOf(p, kShcSmtpDomainName, kShcText33) + "' fromName '" +
-           textOf(p, kShcSmtpFromName, kShcText33) + "' toName '" + textOf(p, kShcSmtpToName, kShcText33) +
-           "' msgSubject '" + textOf(p, kShcSmtpMsgSubject, kShcText33) + "'";
+    return "domainName '" + shcProfileText(p, kShcSmtpDomainName, kShcText33) + "' fromName '" +
+           shcProfileText(p, kShcSmtpFromName, kShcText33) + "' toName '" +
+           shcProfileText(p, kShcSmtpToName, kShcText33) + "' msgSubject '" +
+           shcProfileText(p, kShcSmtpMsgSubject, kShcText33) + "'";
   });
   PrintServerCheckInfo();
 }

@@ -14,10 +14,6 @@ namespace fulcrum {
 
 namespace {
 
-std::string textOf(const uint8_t* profile, size_t offset, size_t width) {
-  return std::string(reinterpret_cast<const char*>(profile + offset), ose::text_length(profile, offset, width));
-}
-
 std::string lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
   return text;
@@ -44,8 +40,8 @@ void ShcRtsp::Initialize() {
 }
 
 std::vector<ShcLineStep> ShcRtsp::Steps(const ShcTarget& target, const uint8_t* profile, uint32_t level) {
-  const std::string name = textOf(profile, kShcRtspRequestFile, kShcText65);
-  const std::string custom = textOf(profile, kShcRtspRequest, kShcProfileRequestWidth);
+  const std::string name = shcProfileText(profile, kShcRtspRequestFile, kShcText65);
+  const std::string custom = shcProfileText(profile, kShcRtspRequest, kShcProfileRequestWidth);
   if (!shcLineTextSendable(name)) {
     shcTrace(kShcDbgError, "%s: the URL name holds a line end: not sent, failed\n", methodName_);
     return {};
@@ -74,8 +70,8 @@ bool ShcRtsp::GoodReply(const ShcLineStep& step, const std::vector<std::string>&
 void ShcRtsp::PrintRtspServerHealthInfo() const {
   utils::fdprintf(1, "ShcRtsp (RTSP) process %08x\n", unsigned(ose::current_process()));
   PrintProfiles([](const uint8_t* p) {
-    return "rtspUrlName '" + textOf(p, kShcRtspRequestFile, kShcText65) + "' rtspReqString '" +
-           textOf(p, kShcRtspRequest, kShcProfileRequestWidth) + "'";
+    return "rtspUrlName '" + shcProfileText(p, kShcRtspRequestFile, kShcText65) + "' rtspReqString '" +
+           shcProfileText(p, kShcRtspRequest, kShcProfileRequestWidth) + "'";
   });
   PrintServerCheckInfo();
 }

@@ -27,10 +27,6 @@ namespace {
 inline constexpr size_t kScriptFileMost = 64 * 1024;
 inline constexpr size_t kTestErrorSize = 268, kTestErrorGroup = 8, kTestErrorText = 12;
 
-std::string textOf(const uint8_t* profile, size_t offset, size_t width) {
-  return std::string(reinterpret_cast<const char*>(profile + offset), ose::text_length(profile, offset, width));
-}
-
 // Milliseconds from now to `end` on Tcl's clock (the one its time limit
 // reads), 0 when it passed.
 int remainingMs(const Tcl_Time& end) {
@@ -169,9 +165,9 @@ void ShcScript::ProbeGroup(ShcProbeGroup& group) {
 }
 
 int32_t ShcScript::ScriptOf(const uint8_t* profile, std::string* script) const {
-  const std::string file = textOf(profile, kShcScriptFile, kShcText65);
+  const std::string file = shcProfileText(profile, kShcScriptFile, kShcText65);
   if (file.empty()) {
-    *script = textOf(profile, kShcProfileRequest, kShcProfileRequestWidth);
+    *script = shcProfileText(profile, kShcProfileRequest, kShcProfileRequestWidth);
     return 0;
   }
   char directory[16] = {};
@@ -198,13 +194,13 @@ void ShcScript::RunOn(const ShcProbeGroup& group, ShcTarget& target, const uint8
                   target.address[3]);
     input.ip = ip;
     input.port = target.port;
-    for (size_t i = 0; i < 4; ++i) input.args[i] = textOf(profile, kShcScriptArg1 + kShcText33 * i, kShcText33);
+    for (size_t i = 0; i < 4; ++i) input.args[i] = shcProfileText(profile, kShcScriptArg1 + kShcText33 * i, kShcText33);
     input.stateInfo = stateInfo_[key];
     const uint32_t limitMs = std::max(1u, ose::get32(profile, kShcProfileInterval)) * 1000;
     run = ose::blocking([&] { return shcRunScript(script, input, limitMs); });
     stateInfo_[key] = run.stateInfo;
   } else {
-    run.error = "the script file '" + textOf(profile, kShcScriptFile, kShcText65) + "' is not found";
+    run.error = "the script file '" + shcProfileText(profile, kShcScriptFile, kShcText65) + "' is not found";
   }
   target.exitCode = run.exitCode;
   if (!run.error.empty()) {
@@ -233,8 +229,8 @@ void ShcScript::PrintScriptServerHealthInfo() const {
   utils::fdprintf(1, "ShcScript (SCRIPT) process %08x\n", unsigned(ose::current_process()));
   for (const auto& [name, record] : profiles())
     utils::fdprintf(1, "  profile '%s' scriptFile '%s' scriptCommands '%s'\n", name.c_str(),
-                    textOf(record.data(), kShcScriptFile, kShcText65).c_str(),
-                    textOf(record.data(), kShcProfileRequest, kShcProfileRequestWidth).c_str());
+                    shcProfileText(record.data(), kShcScriptFile, kShcText65).c_str(),
+                    shcProfileText(record.data(), kShcProfileRequest, kShcProfileRequestWidth).c_str());
   PrintServerCheckInfo();
 }
 
