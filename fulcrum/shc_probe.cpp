@@ -482,21 +482,25 @@ void ShcProbe::AwaitOnWire(std::vector<ShcTarget*>& onWire, const uint8_t* profi
     ready = ksl::ksl_select(nfds, &reads, &writes, nullptr, &tv);
   else
     ose::delay(ose::OSTIME(std::max<uint64_t>(1, waitUs / 1000)));
-  for (ShcTarget* t : onWire) {
-    if (t->wakeUs != 0) {
-      if (NowUs() >= t->wakeUs) {
-        t->wakeUs = 0;
-        ProbeReady(*t, profile);
-      }
-    } else if (ready > 0 && KSL_FD_ISSET(t->fd, t->wantRead ? &reads : &writes)) {
-      ProbeReady(*t, profile);
-    }
-    // A verdict reached stands when only the goodbye ran out of time.
-    if (t->probeStatus == 0 && NowUs() >= t->startedUs + timeoutUs)
-      Finish(*t, t->verdict != 0 ? t->verdict : kShcStatusTimeout);
-    if (ready < 0 && t->probeStatus == 0) Finish(*t, kShcStatusDown);
-  }
+  for (ShcTarget* t : onWire)
+    Advance(*t, profile, t->wakeUs == 0 && ready > 0 && KSL_FD_ISSET(t->fd, t->wantRead ? &reads : &writes), ready < 0,
+            timeoutUs);
   std::erase_if(onWire, [](const ShcTarget* t) { return t->probeStatus != 0; });
+}
+
+// One probe on the wire after a wait: its time come or its socket ready
+// moves it on; past the timeout it ends, and after a failed wait too.
+void ShcProbe::Advance(ShcTarget& t, const uint8_t* profile, bool socketReady, bool waitFailed, uint64_t timeoutUs) {
+  if (t.wakeUs != 0 && NowUs() >= t.wakeUs) {
+    t.wakeUs = 0;
+    ProbeReady(t, profile);
+  } else if (socketReady) {
+    ProbeReady(t, profile);
+  }
+  // A verdict reached stands when only the goodbye ran out of time.
+  if (t.probeStatus == 0 && NowUs() >= t.startedUs + timeoutUs)
+    Finish(t, t.verdict != 0 ? t.verdict : kShcStatusTimeout);
+  if (waitFailed && t.probeStatus == 0) Finish(t, kShcStatusDown);
 }
 
 // One cycle's results, in fragments of at most 250 entries, to the results

@@ -161,6 +161,7 @@ class ShcProbe : public ShcTimer, public ShcProbePrinter {
   void ProfileUpdate(const uint8_t* sig, uint32_t size);
   void GroupUpdate(const uint8_t* sig, uint32_t size);
   void AwaitOnWire(std::vector<ShcTarget*>& onWire, const uint8_t* profile, bool refused);
+  void Advance(ShcTarget& t, const uint8_t* profile, bool socketReady, bool waitFailed, uint64_t timeoutUs);
   void Cycle(ose::SIGNAL** timer);
   bool PassiveCycle(ShcProbeGroup& group);
   void ReportPassive(ShcProbeGroup& group);
