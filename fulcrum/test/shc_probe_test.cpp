@@ -2397,51 +2397,65 @@ class ShcMailProbes : public ProbeTest {
 
 bool root() { return ::geteuid() == 0; }
 
-TEST_F(ShcMailProbes, Pop3AndImap4AgainstDovecot) {
+// dovecot of `protocol` started (with a stopped one's port for the refused
+// case) and `body` run with them; skipped where dovecot cannot run.
+void withDovecot(const std::string& protocol, const std::function<void(const Dovecot&, uint16_t stopped)>& body) {
   if (!installed("/usr/sbin/dovecot")) GTEST_SKIP() << "dovecot is not installed (tools/setup installs it)";
   if (!root()) GTEST_SKIP() << "dovecot runs its mail user as nobody: needs root";
   Scratch scratch;
-  Dovecot pop3(scratch, "pop3");
-  Dovecot imap(scratch, "imap");
+  Dovecot dovecot(scratch, protocol);
   Dovecot stopped(scratch, "stopped");
-  ASSERT_TRUE(pop3.accepts()) << "dovecot's POP3 did not start";
-  ASSERT_TRUE(imap.accepts()) << "dovecot's IMAP4 did not start";
+  ASSERT_TRUE(dovecot.accepts()) << "dovecot's " << protocol << " did not start";
   stopped.stop();
-  const char* u = kMailUser;
-  const char* pw = kMailPassword;
-  const uint16_t p = pop3.port, i = imap.port;
-  const Case pop3Cases[] = {
-      {"any greeting", p, 1, 1, u, pw, "", kShcStatusUp},
-      {"good greeting", p, 2, 1, u, pw, "", kShcStatusUp},
-      {"good USER", p, 4, 1, u, pw, "", kShcStatusUp},
-      {"good login", p, 6, 1, u, pw, "", kShcStatusUp},
-      {"good login, wrong password", p, 6, 1, u, "wrong", "", kShcStatusDown},
-      {"any login, wrong password", p, 5, 1, u, "wrong", "", kShcStatusUp},
-      {"good STAT", p, 8, 1, u, pw, "", kShcStatusUp},
-      {"good STAT, then QUIT", p, 8, 2, u, pw, "", kShcStatusUp},
-      {"good STAT, wrong password", p, 8, 1, u, "wrong", "", kShcStatusDown},
-      {"a user name with a line end", p, 4, 1, "probe\r\nQUIT", pw, "", kShcStatusDown},
-      {"stopped", stopped.port, 1, 1, u, pw, "", kShcStatusDown},
-      {"mode outside", p, 9, 1, u, pw, "", kShcStatusDown},
-  };
-  const Case imapCases[] = {
-      {"any greeting", i, 1, 1, u, pw, "INBOX", kShcStatusUp},
-      {"good greeting", i, 2, 1, u, pw, "INBOX", kShcStatusUp},
-      {"good CAPABILITY", i, 4, 1, u, pw, "INBOX", kShcStatusUp},
-      {"good LOGIN", i, 6, 1, u, pw, "INBOX", kShcStatusUp},
-      {"good LOGIN, wrong password", i, 6, 1, u, "wrong", "INBOX", kShcStatusDown},
-      {"any LOGIN, wrong password", i, 5, 1, u, "wrong", "INBOX", kShcStatusUp},
-      {"good LIST", i, 8, 1, u, pw, "INBOX", kShcStatusUp},
-      {"good EXAMINE", i, 10, 1, u, pw, "INBOX", kShcStatusUp},
-      {"good EXAMINE, then LOGOUT", i, 10, 2, u, pw, "INBOX", kShcStatusUp},
-      {"good EXAMINE of no mailbox", i, 10, 1, u, pw, "nosuch", kShcStatusDown},
-      {"any EXAMINE of no mailbox", i, 9, 1, u, pw, "nosuch", kShcStatusUp},
-      {"a password with quotes", i, 6, 1, u, "a\"b\\c", "INBOX", kShcStatusDown},
-      {"stopped", stopped.port, 1, 1, u, pw, "INBOX", kShcStatusDown},
-  };
-  run([&] {
-    for (const Case& c : pop3Cases) check(kShcTypePop3, c);
-    for (const Case& c : imapCases) check(kShcTypeImap4, c);
+  body(dovecot, stopped.port);
+}
+
+TEST_F(ShcMailProbes, Pop3AgainstDovecot) {
+  withDovecot("pop3", [this](const Dovecot& dovecot, uint16_t stopped) {
+    const char* u = kMailUser;
+    const char* pw = kMailPassword;
+    const Case pop3Cases[] = {
+        {"any greeting", dovecot.port, 1, 1, u, pw, "", kShcStatusUp},
+        {"good greeting", dovecot.port, 2, 1, u, pw, "", kShcStatusUp},
+        {"good USER", dovecot.port, 4, 1, u, pw, "", kShcStatusUp},
+        {"good login", dovecot.port, 6, 1, u, pw, "", kShcStatusUp},
+        {"good login, wrong password", dovecot.port, 6, 1, u, "wrong", "", kShcStatusDown},
+        {"any login, wrong password", dovecot.port, 5, 1, u, "wrong", "", kShcStatusUp},
+        {"good STAT", dovecot.port, 8, 1, u, pw, "", kShcStatusUp},
+        {"good STAT, then QUIT", dovecot.port, 8, 2, u, pw, "", kShcStatusUp},
+        {"good STAT, wrong password", dovecot.port, 8, 1, u, "wrong", "", kShcStatusDown},
+        {"a user name with a line end", dovecot.port, 4, 1, "probe\r\nQUIT", pw, "", kShcStatusDown},
+        {"stopped", stopped, 1, 1, u, pw, "", kShcStatusDown},
+        {"mode outside", dovecot.port, 9, 1, u, pw, "", kShcStatusDown},
+    };
+    run([&] {
+      for (const Case& c : pop3Cases) check(kShcTypePop3, c);
+    });
+  });
+}
+
+TEST_F(ShcMailProbes, Imap4AgainstDovecot) {
+  withDovecot("imap", [this](const Dovecot& dovecot, uint16_t stopped) {
+    const char* u = kMailUser;
+    const char* pw = kMailPassword;
+    const Case imapCases[] = {
+        {"any greeting", dovecot.port, 1, 1, u, pw, "INBOX", kShcStatusUp},
+        {"good greeting", dovecot.port, 2, 1, u, pw, "INBOX", kShcStatusUp},
+        {"good CAPABILITY", dovecot.port, 4, 1, u, pw, "INBOX", kShcStatusUp},
+        {"good LOGIN", dovecot.port, 6, 1, u, pw, "INBOX", kShcStatusUp},
+        {"good LOGIN, wrong password", dovecot.port, 6, 1, u, "wrong", "INBOX", kShcStatusDown},
+        {"any LOGIN, wrong password", dovecot.port, 5, 1, u, "wrong", "INBOX", kShcStatusUp},
+        {"good LIST", dovecot.port, 8, 1, u, pw, "INBOX", kShcStatusUp},
+        {"good EXAMINE", dovecot.port, 10, 1, u, pw, "INBOX", kShcStatusUp},
+        {"good EXAMINE, then LOGOUT", dovecot.port, 10, 2, u, pw, "INBOX", kShcStatusUp},
+        {"good EXAMINE of no mailbox", dovecot.port, 10, 1, u, pw, "nosuch", kShcStatusDown},
+        {"any EXAMINE of no mailbox", dovecot.port, 9, 1, u, pw, "nosuch", kShcStatusUp},
+        {"a password with quotes", dovecot.port, 6, 1, u, "a\"b\\c", "INBOX", kShcStatusDown},
+        {"stopped", stopped, 1, 1, u, pw, "INBOX", kShcStatusDown},
+    };
+    run([&] {
+      for (const Case& c : imapCases) check(kShcTypeImap4, c);
+    });
   });
 }
 
