@@ -12,7 +12,10 @@
 #include <vector>
 
 #include "fulcrum/shc_group_record.h"
+#include "fulcrum/shc_mail_probes.h"
 #include "fulcrum/shc_process_entries.h"
+#include "fulcrum/shc_rtsp.h"
+#include "fulcrum/shc_script.h"
 #include "fulcrum/shc_profile_record.h"
 #include "fulcrum/shc_scheduler.h"
 #include "fulcrum/shc_signals.h"
@@ -433,7 +436,6 @@ bool ShcProbe::StartGranted(std::vector<ShcTarget*>& waiting, const std::functio
 // profile's timeout. The process serves no other signal meanwhile.
 void ShcProbe::ProbeGroup(ShcProbeGroup& group) {
   const uint8_t* profile = ProfileOf(group);
-  const uint64_t timeoutUs = TimeoutUs(profile);
   std::vector<ShcTarget*> waiting = CycleTargets(group), onWire;
   while (!waiting.empty() || !onWire.empty()) {
     const bool refused = !StartGranted(waiting, [&](ShcTarget& t) {
@@ -449,44 +451,56 @@ void ShcProbe::ProbeGroup(ShcProbeGroup& group) {
       if (refused) ose::delay(std::max(1u, shcEnv.waitDelay));
       continue;
     }
-    ksl::ksl_fd_set reads{}, writes{};
-    int nfds = 0;
-    uint64_t nearest = UINT64_MAX;
-    for (ShcTarget* t : onWire) {
-      nearest = std::min(nearest, t->startedUs + timeoutUs);
-      // A probe waiting for its time awaits no socket meanwhile.
-      if (t->wakeUs != 0) {
-        nearest = std::min(nearest, t->wakeUs);
-        continue;
-      }
-      KSL_FD_SET(t->fd, t->wantRead ? &reads : &writes);
-      nfds = std::max(nfds, t->fd + 1);
-    }
-    const uint64_t now = NowUs();
-    uint64_t waitUs = nearest > now ? nearest - now : 0;
-    if (refused) waitUs = std::min<uint64_t>(waitUs, uint64_t(std::max(1u, shcEnv.waitDelay)) * 1000);
-    const ksl::ksl_timeval tv{int32_t(waitUs / 1000000), int32_t(waitUs % 1000000)};
-    int ready = 0;
-    if (nfds > 0)
-      ready = ksl::ksl_select(nfds, &reads, &writes, nullptr, &tv);
-    else
-      ose::delay(ose::OSTIME(std::max<uint64_t>(1, waitUs / 1000)));
-    for (ShcTarget* t : onWire) {
-      if (t->wakeUs != 0) {
-        if (NowUs() >= t->wakeUs) {
-          t->wakeUs = 0;
-          ProbeReady(*t, profile);
-        }
-      } else if (ready > 0 && KSL_FD_ISSET(t->fd, t->wantRead ? &reads : &writes)) {
-        ProbeReady(*t, profile);
-      }
-      // A verdict reached stands when only the goodbye ran out of time.
-      if (t->probeStatus == 0 && NowUs() >= t->startedUs + timeoutUs)
-        Finish(*t, t->verdict != 0 ? t->verdict : kShcStatusTimeout);
-      if (ready < 0 && t->probeStatus == 0) Finish(*t, kShcStatusDown);
-    }
-    std::erase_if(onWire, [](const ShcTarget* t) { return t->probeStatus != 0; });
+    AwaitOnWire(onWire, profile, refused);
   }
+}
+
+// Waits on the sockets of the probes on the wire up to the nearest timeout
+// (no longer than the wait-delay after a refusal), advances each that is
+// ready, ends each that ran out of time, and drops the ended ones.
+void ShcProbe::AwaitOnWire(std::vector<ShcTarget*>& onWire, const uint8_t* profile, bool refused) {
+  const uint64_t timeoutUs = TimeoutUs(profile);
+  ksl::ksl_fd_set reads{}, writes{};
+  int nfds = 0;
+  uint64_t nearest = UINT64_MAX;
+  for (ShcTarget* t : onWire) {
+    nearest = std::min(nearest, t->startedUs + timeoutUs);
+    // A probe waiting for its time awaits no socket meanwhile.
+    if (t->wakeUs != 0) {
+      nearest = std::min(nearest, t->wakeUs);
+      continue;
+    }
+    KSL_FD_SET(t->fd, t->wantRead ? &reads : &writes);
+    nfds = std::max(nfds, t->fd + 1);
+  }
+  const uint64_t now = NowUs();
+  uint64_t waitUs = nearest > now ? nearest - now : 0;
+  if (refused) waitUs = std::min<uint64_t>(waitUs, uint64_t(std::max(1u, shcEnv.waitDelay)) * 1000);
+  const ksl::ksl_timeval tv{int32_t(waitUs / 1000000), int32_t(waitUs % 1000000)};
+  int ready = 0;
+  if (nfds > 0)
+    ready = ksl::ksl_select(nfds, &reads, &writes, nullptr, &tv);
+  else
+    ose::delay(ose::OSTIME(std::max<uint64_t>(1, waitUs / 1000)));
+  for (ShcTarget* t : onWire)
+    Advance(*t, profile, t->wakeUs == 0 && ready > 0 && KSL_FD_ISSET(t->fd, t->wantRead ? &reads : &writes), ready < 0,
+            timeoutUs);
+  std::erase_if(onWire, [](const ShcTarget* t) { return t->probeStatus != 0; });
+}
+
+// One probe on the wire after a wait: its time come or its socket ready
+// moves it on; past the timeout it ends, and after a failed wait too.
+void ShcProbe::Advance(ShcTarget& t, const uint8_t* profile, bool socketReady, bool waitFailed, uint64_t timeoutUs) {
+  if (t.wakeUs != 0 && NowUs() >= t.wakeUs) {
+    t.wakeUs = 0;
+    ProbeReady(t, profile);
+  } else if (socketReady) {
+    ProbeReady(t, profile);
+  }
+  // A verdict reached stands when only the goodbye ran out of time.
+  if (t.probeStatus == 0 && NowUs() >= t.startedUs + timeoutUs)
+    Finish(t, t.verdict != 0 ? t.verdict : kShcStatusTimeout);
+  if (waitFailed && t.probeStatus == 0) Finish(t, kShcStatusDown);
 }
 
 // One cycle's results, in fragments of at most 250 entries, to the results
@@ -513,7 +527,7 @@ void ShcProbe::Report(ShcProbeGroup& group) {
       ose::put32(e, kShcEntLatency, it->latencyUs);
       ose::put32(e, kShcEntStatus, it->probeStatus);
       ose::put32(e, kShcEntTime, it->probeTime);
-      ose::put32(e, kShcEntExitCode, uint32_t(-1));
+      ose::put32(e, kShcEntExitCode, uint32_t(it->exitCode));
       it->latencyUs = 0;
       it->probeStatus = 0;
     }
@@ -559,6 +573,12 @@ void shcRegisterProbeEntries() {
   if (shcProcessEntry(kShcTypeRadius) == nullptr) shcRegisterProcessEntry(kShcTypeRadius, shcURadiusEntry);
   if (shcProcessEntry(kShcTypeRawUdp) == nullptr) shcRegisterProcessEntry(kShcTypeRawUdp, shcURawEntry);
   if (shcProcessEntry(kShcTypeRawTcp) == nullptr) shcRegisterProcessEntry(kShcTypeRawTcp, shcTRawEntry);
+  // The mail probes.
+  if (shcProcessEntry(kShcTypePop3) == nullptr) shcRegisterProcessEntry(kShcTypePop3, shcPop3Entry);
+  if (shcProcessEntry(kShcTypeImap4) == nullptr) shcRegisterProcessEntry(kShcTypeImap4, shcImap4Entry);
+  if (shcProcessEntry(kShcTypeSmtp) == nullptr) shcRegisterProcessEntry(kShcTypeSmtp, shcSmtpEntry);
+  if (shcProcessEntry(kShcTypeScript) == nullptr) shcRegisterProcessEntry(kShcTypeScript, shcScriptEntry);
+  if (shcProcessEntry(kShcTypeRtsp) == nullptr) shcRegisterProcessEntry(kShcTypeRtsp, shcRtspEntry);
 }
 
 }  // namespace fulcrum

@@ -28,7 +28,10 @@
 #include <vector>
 
 #include "fulcrum/shc_group_record.h"
+#include "fulcrum/shc_mail_probes.h"
 #include "fulcrum/shc_probe.h"
+#include "fulcrum/shc_script.h"
+#include "fulcrum/shc_rtsp.h"
 #include "fulcrum/shc_process_entries.h"
 #include "fulcrum/shc_profile_record.h"
 #include "fulcrum/shc_results.h"
@@ -144,6 +147,7 @@ struct Report {
   uint32_t method = 0, group = 0, fragment = 0, fragments = 0, count = 0;
   std::map<uint16_t, uint32_t> status;
   std::map<uint16_t, uint32_t> latency;
+  std::map<uint16_t, int32_t> exitCode;
   uint32_t up = 0;  // entries with status up
 };
 
@@ -163,6 +167,7 @@ Report nextReport(ose::OSTIME ms) {
     const uint16_t port = uint16_t(ose::get32(e, kShcEntPort));
     r.status[port] = ose::get32(e, kShcEntStatus);
     r.latency[port] = ose::get32(e, kShcEntLatency);
+    r.exitCode[port] = int32_t(ose::get32(e, kShcEntExitCode));
     if (r.status[port] == kShcStatusUp) ++r.up;
   }
   ose::free_buf(&sig);
@@ -2255,6 +2260,588 @@ TEST_F(ShcResultsBehindProbes, FtpDnsRadiusAndRawProbesReachTheDatabase) {
       ose::kill_proc(probe);
       ose::kill_proc(results);
     }
+  });
+}
+
+// ---------------------------------------------------------------------------
+// The mail probes, sessions of line protocols: POP3 and IMAP4 against
+// dovecot, SMTP against aiosmtpd, and socat playing servers that misbehave.
+
+inline constexpr char kMailUser[] = "probe";
+inline constexpr char kMailPassword[] = "Pw-never-shown-7";
+
+// dovecot serving one protocol ("pop3" or "imap") on its port, the user
+// kMailUser of a passwd-file with a maildir of one message in INBOX, all
+// under the test's directory. Its mail user is nobody: dovecot runs as root.
+struct Dovecot : Daemon {
+  Dovecot(const Scratch& s, const std::string& protocol)
+      : Daemon([&s, &protocol](uint16_t port) {
+          const std::string d = s.dir + "/" + protocol;
+          for (const char* sub : {"", "/run", "/mail", "/mail/cur", "/mail/new", "/mail/tmp"})
+            std::filesystem::create_directories(d + sub);
+          s.write(protocol + "/mail/cur/1.shc:2,S", "From: a@b\r\nSubject: kept\r\n\r\nbody\r\n");
+          s.write(protocol + "/passwd", std::string(kMailUser) + ":{PLAIN}" + kMailPassword + "\n");
+          std::system(("chown -R nobody:nogroup " + d + "/mail; chmod 755 " + s.dir + " " + d).c_str());
+          const std::string listener = protocol == "pop3" ? "pop3" : "imap";
+          const std::string conf =
+              s.write(protocol + "/dovecot.conf",
+                      "protocols = " + protocol + "\nlisten = 127.0.0.1\nbase_dir = " + d + "/run\nstate_dir = " + d +
+                          "/run\nlog_path = " + d +
+                          "/dovecot.log\nssl = no\ndisable_plaintext_auth = no\n"
+                          "auth_mechanisms = plain\nfirst_valid_uid = 1\npop3_uidl_format = "
+                          "%08Xu%08Xv\nauth_failure_delay = 0\n"
+                          "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN " +
+                          d +
+                          "/passwd\n}\n"
+                          "userdb {\n  driver = static\n  args = uid=nobody gid=nogroup home=" +
+                          d +
+                          "/mail\n}\n"
+                          "mail_location = maildir:" +
+                          d +
+                          "/mail\n"
+                          "service " +
+                          listener + "-login {\n  inet_listener " + listener +
+                          " {\n    port = " + std::to_string(port) + "\n  }\n  inet_listener " + listener +
+                          "s {\n    port = 0\n  }\n}\n"
+                          "service anvil {\n  unix_listener anvil-auth-penalty {\n    mode = 0\n  }\n}\n");
+          return std::vector<std::string>{"/usr/sbin/dovecot", "-F", "-c", conf};
+        }) {}
+};
+
+// aiosmtpd with a handler that verifies kMailUser's address (550 for any
+// other), refuses mail to "refused@example.test" and writes each message's
+// content to `received`.
+constexpr const char* kSmtpServer = R"PY(
+import asyncio, sys
+from aiosmtpd.controller import Controller
+from aiosmtpd.smtp import SMTP
+class H:
+    async def handle_VRFY(self, server, session, envelope, address):
+        return "250 <%s>" % address if address == "probe@example.test" else "550 no such user"
+    async def handle_RCPT(self, server, session, envelope, address, options):
+        if address == "refused@example.test": return "550 refused"
+        envelope.rcpt_tos.append(address); return "250 OK"
+    async def handle_DATA(self, server, session, envelope):
+        open(sys.argv[2], "ab").write(envelope.content); return "250 OK"
+c = Controller(H(), hostname="127.0.0.1", port=int(sys.argv[1]))
+c.start()
+import threading; threading.Event().wait()
+)PY";
+
+struct AioSmtpd : Daemon {
+  AioSmtpd(const Scratch& s)
+      : Daemon([&s](uint16_t port) {
+          return std::vector<std::string>{"/usr/bin/python3", "-c", kSmtpServer, std::to_string(port),
+                                          s.dir + "/received"};
+        }) {}
+};
+
+class ShcMailProbes : public ProbeTest {
+ protected:
+  // One case: the probe's mode and termination and the texts of its profile.
+  struct Case {
+    const char* name;
+    uint16_t port;
+    uint32_t mode;
+    uint32_t termination;
+    const char* user;      // POP3, IMAP4: the user; SMTP: toName
+    const char* password;  // POP3, IMAP4: the password; SMTP: unused
+    const char* mbox;      // IMAP4: the mailbox
+    uint32_t expected;
+  };
+  static ose::PROCESS start(uint32_t type) {
+    if (type == kShcTypePop3) return startProbe("shcPop3.100", shcPop3Entry);
+    if (type == kShcTypeImap4) return startProbe("shcImap4.100", shcImap4Entry);
+    return startProbe("shcSmtp.100", shcSmtpEntry);
+  }
+  static ose::SIGNAL* profileOf(uint32_t type, const Case& c, uint32_t timeout) {
+    ose::SIGNAL* profile = profileMessage("mail", type, 1, timeout);
+    ose::put32(profile, 12 + kShcMailMode, c.mode);
+    ose::put32(profile, 12 + kShcMailTerminationMode, c.termination);
+    if (type == kShcTypeSmtp) {
+      ose::put_text(profile, 12 + kShcSmtpDomainName, kShcText33, "probe.example.test");
+      ose::put_text(profile, 12 + kShcSmtpFromName, kShcText33, "shc@probe.example.test");
+      ose::put_text(profile, 12 + kShcSmtpToName, kShcText33, c.user);
+      ose::put_text(profile, 12 + kShcSmtpMsgSubject, kShcText33, "SHC Test Probe");
+      ose::put_text(profile, 12 + kShcSmtpMsgBody, kShcText65, "SHC Test Probe Message to server.\n.dotted");
+    } else {
+      ose::put_text(profile, 12 + kShcMailUserName, kShcText65, c.user);
+      ose::put_text(profile, 12 + kShcMailPassword, kShcText65, c.password);
+      if (type == kShcTypeImap4) ose::put_text(profile, 12 + kShcImap4Mbox, kShcText33, c.mbox);
+    }
+    return profile;
+  }
+  // The statuses of two cycles of one profile against the case's server,
+  // each within the interval and the timeout: the second cycle runs
+  // whatever the server did to the first.
+  static std::pair<uint32_t, uint32_t> statusOf(uint32_t type, const Case& c, uint32_t timeout = 1) {
+    const ose::PROCESS probe = start(type);
+    give(profileOf(type, c, timeout), probe);
+    give(groupMessage(5, "mail", {{kLoopback, c.port}}), probe);
+    uint32_t status[2] = {};
+    for (uint32_t& s : status) {
+      const auto started = std::chrono::steady_clock::now();
+      const Report r = nextReport(8000);
+      EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1 + timeout + 3)) << c.name;
+      s = r.status.count(c.port) != 0 ? r.status.at(c.port) : 0;
+    }
+    ose::kill_proc(probe);
+    return {status[0], status[1]};
+  }
+  static void check(uint32_t type, const Case& c) {
+    const auto [first, second] = statusOf(type, c);
+    EXPECT_EQ(first, c.expected) << c.name;
+    EXPECT_EQ(second, c.expected) << c.name << ", the next cycle";
+  }
+};
+
+bool root() { return ::geteuid() == 0; }
+
+// dovecot of `protocol` started (with a stopped one's port for the refused
+// case) and `body` run with them; skipped where dovecot cannot run.
+void withDovecot(const std::string& protocol, const std::function<void(const Dovecot&, uint16_t stopped)>& body) {
+  if (!installed("/usr/sbin/dovecot")) GTEST_SKIP() << "dovecot is not installed (tools/setup installs it)";
+  if (!root()) GTEST_SKIP() << "dovecot runs its mail user as nobody: needs root";
+  Scratch scratch;
+  Dovecot dovecot(scratch, protocol);
+  Dovecot stopped(scratch, "stopped");
+  ASSERT_TRUE(dovecot.accepts()) << "dovecot's " << protocol << " did not start";
+  stopped.stop();
+  body(dovecot, stopped.port);
+}
+
+TEST_F(ShcMailProbes, Pop3AgainstDovecot) {
+  withDovecot("pop3", [this](const Dovecot& dovecot, uint16_t stopped) {
+    const char* u = kMailUser;
+    const char* pw = kMailPassword;
+    const Case pop3Cases[] = {
+        {"any greeting", dovecot.port, 1, 1, u, pw, "", kShcStatusUp},
+        {"good greeting", dovecot.port, 2, 1, u, pw, "", kShcStatusUp},
+        {"good USER", dovecot.port, 4, 1, u, pw, "", kShcStatusUp},
+        {"good login", dovecot.port, 6, 1, u, pw, "", kShcStatusUp},
+        {"good login, wrong password", dovecot.port, 6, 1, u, "wrong", "", kShcStatusDown},
+        {"any login, wrong password", dovecot.port, 5, 1, u, "wrong", "", kShcStatusUp},
+        {"good STAT", dovecot.port, 8, 1, u, pw, "", kShcStatusUp},
+        {"good STAT, then QUIT", dovecot.port, 8, 2, u, pw, "", kShcStatusUp},
+        {"good STAT, wrong password", dovecot.port, 8, 1, u, "wrong", "", kShcStatusDown},
+        {"a user name with a line end", dovecot.port, 4, 1, "probe\r\nQUIT", pw, "", kShcStatusDown},
+        {"stopped", stopped, 1, 1, u, pw, "", kShcStatusDown},
+        {"mode outside", dovecot.port, 9, 1, u, pw, "", kShcStatusDown},
+    };
+    run([&] {
+      for (const Case& c : pop3Cases) check(kShcTypePop3, c);
+    });
+  });
+}
+
+TEST_F(ShcMailProbes, Imap4AgainstDovecot) {
+  withDovecot("imap", [this](const Dovecot& dovecot, uint16_t stopped) {
+    const char* u = kMailUser;
+    const char* pw = kMailPassword;
+    const Case imapCases[] = {
+        {"any greeting", dovecot.port, 1, 1, u, pw, "INBOX", kShcStatusUp},
+        {"good greeting", dovecot.port, 2, 1, u, pw, "INBOX", kShcStatusUp},
+        {"good CAPABILITY", dovecot.port, 4, 1, u, pw, "INBOX", kShcStatusUp},
+        {"good LOGIN", dovecot.port, 6, 1, u, pw, "INBOX", kShcStatusUp},
+        {"good LOGIN, wrong password", dovecot.port, 6, 1, u, "wrong", "INBOX", kShcStatusDown},
+        {"any LOGIN, wrong password", dovecot.port, 5, 1, u, "wrong", "INBOX", kShcStatusUp},
+        {"good LIST", dovecot.port, 8, 1, u, pw, "INBOX", kShcStatusUp},
+        {"good EXAMINE", dovecot.port, 10, 1, u, pw, "INBOX", kShcStatusUp},
+        {"good EXAMINE, then LOGOUT", dovecot.port, 10, 2, u, pw, "INBOX", kShcStatusUp},
+        {"good EXAMINE of no mailbox", dovecot.port, 10, 1, u, pw, "nosuch", kShcStatusDown},
+        {"any EXAMINE of no mailbox", dovecot.port, 9, 1, u, pw, "nosuch", kShcStatusUp},
+        {"a password with quotes", dovecot.port, 6, 1, u, "a\"b\\c", "INBOX", kShcStatusDown},
+        {"stopped", stopped, 1, 1, u, pw, "INBOX", kShcStatusDown},
+    };
+    run([&] {
+      for (const Case& c : imapCases) check(kShcTypeImap4, c);
+    });
+  });
+}
+
+TEST_F(ShcMailProbes, SmtpAgainstAiosmtpd) {
+  if (::system("/usr/bin/python3 -c 'import aiosmtpd' 2>/dev/null") != 0)
+    GTEST_SKIP() << "python3-aiosmtpd is not installed (tools/setup installs it)";
+  Scratch scratch;
+  AioSmtpd smtp(scratch);
+  ASSERT_TRUE(smtp.accepts()) << "aiosmtpd did not start";
+  const uint16_t p = smtp.port;
+  const char* known = "probe@example.test";
+  const Case cases[] = {
+      {"any greeting", p, 1, 1, known, "", "", kShcStatusUp},
+      {"good greeting", p, 2, 1, known, "", "", kShcStatusUp},
+      {"good HELO", p, 4, 1, known, "", "", kShcStatusUp},
+      {"good VRFY", p, 6, 1, known, "", "", kShcStatusUp},
+      {"good VRFY of no user", p, 6, 1, "nobody@example.test", "", "", kShcStatusDown},
+      {"any VRFY of no user", p, 5, 1, "nobody@example.test", "", "", kShcStatusUp},
+      {"good send, refused recipient", p, 8, 1, "refused@example.test", "", "", kShcStatusDown},
+      {"any send, refused recipient", p, 7, 1, "refused@example.test", "", "", kShcStatusUp},
+      {"good send", p, 8, 1, known, "", "", kShcStatusUp},
+      {"good send, then QUIT", p, 8, 2, known, "", "", kShcStatusUp},
+  };
+  run([&] {
+    for (const Case& c : cases) check(kShcTypeSmtp, c);
+  });
+  std::ifstream in(scratch.dir + "/received");
+  const std::string received((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(received.find("Subject: SHC Test Probe\r\n"), std::string::npos) << received;
+  EXPECT_NE(received.find("\r\n\r\nSHC Test Probe Message to server.\r\n.dotted"), std::string::npos)
+      << "the body, its dotted line whole: " << received;
+  // Two good sends of two cycles each; the refused recipient's never came.
+  size_t messages = 0;
+  for (size_t at = 0; (at = received.find("Subject: ", at)) != std::string::npos; ++at) ++messages;
+  EXPECT_EQ(messages, 4u);
+}
+
+// socat playing a server of each protocol that records every line it gets
+// (to `log`) and answers each good, closing after the quit: the quit is sent
+// in quitThenDisconnect only, and the password nowhere but in its command
+// (the traces of every debug bit mask it).
+TEST_F(ShcMailProbes, TheQuitIsSentOnlyInQuitThenDisconnect) {
+  if (!installed("/usr/bin/socat")) GTEST_SKIP() << "socat is not installed (tools/setup installs it)";
+  Scratch scratch;
+  auto recorder = [&](const std::string& log, const std::string& greeting, const std::string& reply,
+                      const std::string& quit, const std::string& bye) {
+    return scratch.write(log + ".sh", "printf '" + greeting + "\\r\\n'\nwhile read -r l; do echo \"$l\" >> " +
+                                          scratch.dir + "/" + log + "\n  case \"$l\" in " + quit + "*) printf '" + bye +
+                                          "\\r\\n'; exit;; *) printf '" + reply + "\\r\\n';; esac\ndone\n");
+  };
+  Socat pop3("sh " + recorder("pop3", "+OK ready", "+OK", "QUIT", "+OK bye"));
+  Socat smtp("sh " + recorder("smtp", "220 ready", "250 ok", "QUIT", "221 bye"));
+  Socat imap("sh " + recorder("imap", "* OK ready", "A1 OK", "'A5 LOGOUT'", "A5 OK bye"));
+  for (const Daemon* d : std::initializer_list<const Daemon*>{&pop3, &smtp, &imap})
+    ASSERT_TRUE(d->accepts()) << "a server on " << d->port << " did not start";
+  auto logOf = [&](const char* name) {
+    std::ifstream in(scratch.dir + "/" + name);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::filesystem::remove(scratch.dir + "/" + name);
+    return text;
+  };
+  std::string ring;
+  const uint32_t debugLevel = shcEnv.debugLevel;
+  shcEnv.debugLevel = ~0u;
+  run([&] {
+    for (uint32_t termination : {1u, 2u}) {
+      check(kShcTypePop3, {"pop3", pop3.port, 6, termination, kMailUser, kMailPassword, "", kShcStatusUp});
+      check(kShcTypeSmtp, {"smtp", smtp.port, 4, termination, "probe@example.test", "", "", kShcStatusUp});
+      check(kShcTypeImap4, {"imap", imap.port, 4, termination, kMailUser, kMailPassword, "", kShcStatusUp});
+      const std::string pop3Log = logOf("pop3"), smtpLog = logOf("smtp"), imapLog = logOf("imap");
+      const bool quits = termination == 2;
+      EXPECT_EQ(pop3Log.find("QUIT") != std::string::npos, quits) << pop3Log;
+      EXPECT_EQ(smtpLog.find("QUIT") != std::string::npos, quits) << smtpLog;
+      EXPECT_EQ(imapLog.find("A5 LOGOUT") != std::string::npos, quits) << imapLog;
+      EXPECT_NE(pop3Log.find(std::string("USER ") + kMailUser + "\r"), std::string::npos) << pop3Log;
+      EXPECT_NE(pop3Log.find(std::string("PASS ") + kMailPassword + "\r"), std::string::npos) << pop3Log;
+      EXPECT_NE(smtpLog.find("HELO probe.example.test\r"), std::string::npos) << smtpLog;
+      EXPECT_NE(imapLog.find("A1 CAPABILITY\r"), std::string::npos) << imapLog;
+    }
+    ring = ring_text();
+  });
+  shcEnv.debugLevel = debugLevel;
+  // Every debug bit set: the sessions traced, the password masked.
+  EXPECT_NE(ring.find("sends PASS ****"), std::string::npos) << ring;
+  EXPECT_NE(ring.find("got +OK bye"), std::string::npos) << ring;
+  EXPECT_EQ(ring.find(kMailPassword), std::string::npos) << ring;
+}
+
+// Servers that misbehave, played by socat: each is a failure within the
+// timeout, and the next cycle runs.
+TEST_F(ShcMailProbes, MisbehavingServersFailWithinTheTimeout) {
+  if (!installed("/usr/bin/socat")) GTEST_SKIP() << "socat is not installed (tools/setup installs it)";
+  Scratch scratch;
+  // Scripts in files: socat takes backslashes of its command itself.
+  auto script = [&](const char* name, const std::string& text) { return "sh " + scratch.write(name, text); };
+  Socat huge(script("huge", "head -c 1048576 /dev/zero | tr '\\0' x\n"));
+  Socat endless(script("endless", "printf '+OK no end'; sleep 5\n"));
+  Socat binary(script("binary", "printf '\\000\\001\\376\\377\\r\\n'; sleep 5\n"));
+  Socat imapFlood(script("flood", "printf '* OK hi\\r\\n'; read l; yes '* flood'\n"));
+  Socat smtpNeverEnds(
+      script("never", "printf '220 hi\\r\\n'; read l; while :; do printf '250-more\\r\\n'; sleep 0.2; done\n"));
+  Socat trickle(script("trickle", "for c in + O K; do printf $c; sleep 0.6; done; printf '\\r\\n'\n"));
+  Socat closing(script("closing", "printf '220-first line\\r\\n'\n"));
+  for (const Daemon* d :
+       std::initializer_list<const Daemon*>{&huge, &endless, &binary, &imapFlood, &smtpNeverEnds, &trickle, &closing})
+    ASSERT_TRUE(d->accepts()) << "a server on " << d->port << " did not start";
+  struct Bad {
+    uint32_t type;
+    Case c;
+  };
+  const char* u = kMailUser;
+  const Bad cases[] = {
+      {kShcTypePop3, {"a 1 MiB line", huge.port, 1, 1, u, "", "", kShcStatusDown}},
+      {kShcTypeSmtp, {"a 1 MiB line", huge.port, 1, 1, u, "", "", kShcStatusDown}},
+      {kShcTypePop3, {"a line without an end", endless.port, 1, 1, u, "", "", kShcStatusTimeout}},
+      {kShcTypePop3, {"binary bytes", binary.port, 2, 1, u, "", "", kShcStatusDown}},
+      {kShcTypeImap4, {"binary bytes", binary.port, 2, 1, u, "", "", kShcStatusDown}},
+      {kShcTypeImap4, {"a reply that floods", imapFlood.port, 3, 1, u, "", "", kShcStatusDown}},
+      {kShcTypeSmtp, {"a multi-line reply that never ends", smtpNeverEnds.port, 3, 1, u, "", "", kShcStatusTimeout}},
+      {kShcTypePop3, {"trickling slower than the timeout", trickle.port, 1, 1, u, "", "", kShcStatusTimeout}},
+      {kShcTypeSmtp, {"closed within the reply", closing.port, 1, 1, u, "", "", kShcStatusDown}},
+  };
+  run([&] {
+    for (const Bad& b : cases) check(b.type, b.c);
+  });
+}
+
+// The print commands show the user names, never the password.
+TEST_F(ShcMailProbes, PrintsShowTheUserNeverThePassword) {
+  std::string text;
+  Scratch scratch;
+  std::filesystem::create_directories(scratch.dir + "/ram");
+  std::filesystem::create_directories(scratch.dir + "/ftl0");
+  config_.root = scratch.dir;
+  run([&] {
+    const ose::PROCESS me = ose::current_process();
+    ose::PROCESS done = ose::test::spawn("shcMailPrint.100", 20, [&] {
+      ose::set_envp(ose::current_process(), "RealmMasterProcId", ose::current_process());
+      ShcPop3 pop3;
+      ShcImap4 imap4;
+      ShcSmtp smtp;
+      pop3.Initialize();
+      imap4.Initialize();
+      smtp.Initialize();
+      const Case c{"print", 1, 6, 2, kMailUser, kMailPassword, "INBOX", 0};
+      for (auto [probe, type] :
+           {std::pair<ShcProbe*, uint32_t>{&pop3, kShcTypePop3}, {&imap4, kShcTypeImap4}, {&smtp, kShcTypeSmtp}}) {
+        ose::SIGNAL* profile = profileOf(type, c, 1);
+        ose::send(&profile, ose::current_process());
+        probe->ServeSignal(ose::receive(Sel{RM_PROBE_CFG_UPDATE}));
+      }
+      ose::dup2(ose::open("/ram/printed", ose::EFS_O_WRONLY | ose::EFS_O_CREAT | ose::EFS_O_TRUNC), 1);
+      pop3.PrintPop3ServerHealthInfo();
+      imap4.PrintImap4ServerHealthInfo();
+      smtp.PrintSmtpServerHealthInfo();
+      ose::close(1);
+      const int in = ose::open("/ram/printed", ose::EFS_O_RDONLY);
+      char bytes[4096];
+      for (ssize_t n; (n = ose::read(in, bytes, sizeof bytes)) > 0;) text.append(bytes, size_t(n));
+      ose::close(in);
+      ose::SIGNAL* finished = ose::alloc(8, 1);
+      ose::send(&finished, me);
+    });
+    ose::SIGNAL* finished = ose::receive_w_tmo(5000, Sel{1});
+    ASSERT_NE(finished, nullptr);
+    ose::free_buf(&finished);
+    ose::kill_proc(done);
+  });
+  for (const char* banner : {"ShcPop3 (POP3)", "ShcImap4 (IMAP4)", "ShcSmtp (SMTP)"})
+    EXPECT_NE(text.find(banner), std::string::npos) << text;
+  EXPECT_NE(text.find(std::string("userName '") + kMailUser + "'"), std::string::npos) << text;
+  EXPECT_NE(text.find("mbox 'INBOX'"), std::string::npos) << text;
+  EXPECT_NE(text.find("toName 'probe'"), std::string::npos) << text;
+  EXPECT_EQ(text.find(kMailPassword), std::string::npos) << text;
+}
+
+// ---------------------------------------------------------------------------
+// The script probe: Tcl in a safe interpreter against socat servers.
+
+class ShcScriptProbe : public ProbeTest {
+ protected:
+  struct Case {
+    const char* name;
+    uint16_t port;
+    const char* commands;
+    const char* file;
+    uint32_t status[2];  // of two cycles
+    int32_t exitCode[2];
+  };
+  // Two cycles of one script profile (interval 1) against the case's port,
+  // each within the interval and the report's slack.
+  static void check(const Case& c, uint32_t group = 5) {
+    const ose::PROCESS probe = startProbe("shcScript.100", shcScriptEntry);
+    ose::SIGNAL* profile = profileMessage("tcl", kShcTypeScript, 1, 1);
+    ose::put_text(profile, 12 + kShcProfileRequest, kShcProfileRequestWidth, c.commands);
+    ose::put_text(profile, 12 + kShcScriptFile, kShcText65, c.file);
+    ose::put_text(profile, 12 + kShcScriptArg1, kShcText33, "alpha");
+    ose::put_text(profile, 12 + kShcScriptArg1 + 3 * kShcText33, kShcText33, "delta");
+    give(profile, probe);
+    give(groupMessage(group, "tcl", {{kLoopback, c.port}}), probe);
+    for (int i = 0; i < 2; ++i) {
+      const auto started = std::chrono::steady_clock::now();
+      const Report r = nextReport(8000);
+      EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << c.name;
+      ASSERT_EQ(r.status.count(c.port), 1u) << c.name << ": no report";
+      EXPECT_EQ(r.status.at(c.port), c.status[i]) << c.name << ", cycle " << i + 1;
+      EXPECT_EQ(r.exitCode.at(c.port), c.exitCode[i]) << c.name << ", cycle " << i + 1;
+    }
+    ose::kill_proc(probe);
+  }
+};
+
+TEST_F(ShcScriptProbe, EachOutcomeOfARun) {
+  if (!installed("/usr/bin/socat")) GTEST_SKIP() << "socat is not installed (tools/setup installs it)";
+  Scratch scratch;
+  std::filesystem::create_directories(scratch.dir + "/ram");
+  std::filesystem::create_directories(scratch.dir + "/ftl0");
+  scratch.write("ftl0/probe.tcl", "if {$shc_arg4 ne \"delta\"} {set shc_exit_code 4}\n");
+  config_.root = scratch.dir;
+  Socat echo("cat");
+  Socat silent("sleep 10");
+  ASSERT_TRUE(echo.accepts() && silent.accepts()) << "socat did not start";
+  const uint16_t closed = refusingPort();
+  const uint16_t e = echo.port;
+  const char* kDefault = "socket $shc_real_service_ip $shc_real_service_port";
+  const char* kEcho =
+      "set s [socket $shc_real_service_ip $shc_real_service_port];puts $s hi;flush $s;"
+      "if {[gets $s] ne {hi}} {set shc_exit_code 3}";
+  const char* kState =
+      "if {$shc_state_info eq {}} {set shc_state_info 0}; incr shc_state_info; "
+      "if {$shc_state_info < 2} {set shc_exit_code 9}";
+  const Case cases[] = {
+      {"the default command, a server up", e, kDefault, "", {kShcStatusUp, kShcStatusUp}, {0, 0}},
+      {"the default command, a closed port", closed, kDefault, "", {kShcStatusDown, kShcStatusDown}, {1, 1}},
+      {"an echo through the channel", e, kEcho, "", {kShcStatusUp, kShcStatusUp}, {0, 0}},
+      {"the exit code set", e, "set shc_exit_code 7", "", {kShcStatusDown, kShcStatusDown}, {7, 7}},
+      {"the arguments",
+       e,
+       "if {$shc_arg1 ne \"alpha\"} {set shc_exit_code 5}",
+       "",
+       {kShcStatusUp, kShcStatusUp},
+       {0, 0}},
+      {"the state kept between runs", e, kState, "", {kShcStatusDown, kShcStatusUp}, {9, 0}},
+      {"a loop past the interval", e, "while 1 {}", "", {kShcStatusTimeout, kShcStatusTimeout}, {-2, -2}},
+      {"a read past the interval",
+       silent.port,
+       "set s [socket $shc_real_service_ip $shc_real_service_port]; gets $s",
+       "",
+       {kShcStatusTimeout, kShcStatusTimeout},
+       {-2, -2}},
+      {"exit is not there", e, "exit 0", "", {kShcStatusDown, kShcStatusDown}, {1, 1}},
+      {"exec is not there", e, "exec /bin/true", "", {kShcStatusDown, kShcStatusDown}, {1, 1}},
+      {"open is not there", e, "open /etc/passwd", "", {kShcStatusDown, kShcStatusDown}, {1, 1}},
+      {"not complete Tcl", e, "set x {", "", {kShcStatusDown, kShcStatusDown}, {-3, -3}},
+      {"a script file not found", e, kDefault, "nosuch.tcl", {kShcStatusDown, kShcStatusDown}, {-4, -4}},
+      {"a script file found in /ftl0", e, "set shc_exit_code 8", "probe.tcl", {kShcStatusUp, kShcStatusUp}, {0, 0}},
+  };
+  run([&] {
+    for (const Case& c : cases) check(c);
+  });
+}
+
+// A test's group: the script's error goes to the process of
+// HealthCheckResultsProcId in 3121, beside the status.
+TEST_F(ShcScriptProbe, ATestGroupsErrorGoesToTheResultsProcess) {
+  run([&] {
+    const uint16_t closed = refusingPort();
+    const ose::PROCESS probe = startProbe("shcScript.100", shcScriptEntry);
+    ose::SIGNAL* profile = profileMessage("tcl", kShcTypeScript, 1, 1);
+    ose::put_text(profile, 12 + kShcProfileRequest, kShcProfileRequestWidth, "error {the server is sulking}");
+    give(profile, probe);
+    give(groupMessage(kShcTestGroupFirst + 1, "tcl", {{kLoopback, closed}}), probe);
+    ose::SIGNAL* error = ose::receive_w_tmo(8000, Sel{SHC_SCRIPT_TEST_ERROR_SIG});
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(ose::sigsize(&error), 268u);
+    EXPECT_EQ(ose::get32(error, 8), kShcTestGroupFirst + 1);
+    EXPECT_STREQ(reinterpret_cast<const char*>(error) + 12, "the server is sulking");
+    ose::free_buf(&error);
+    const Report r = nextReport(8000);
+    EXPECT_EQ(r.status.count(closed) != 0 ? r.status.at(closed) : 0, kShcStatusDown);
+    ose::kill_proc(probe);
+  });
+}
+
+// ---------------------------------------------------------------------------
+// RTSP against GStreamer's RTSP server (python3-gi), serving videotestsrc at
+// "/test", and socat playing servers that misbehave.
+
+constexpr const char* kRtspServer = R"PY(
+import sys, gi
+gi.require_version("Gst", "1.0"); gi.require_version("GstRtspServer", "1.0")
+from gi.repository import Gst, GstRtspServer, GLib
+Gst.init(None)
+server = GstRtspServer.RTSPServer.new()
+server.set_address("127.0.0.1"); server.set_service(sys.argv[1])
+factory = GstRtspServer.RTSPMediaFactory.new()
+factory.set_launch("( videotestsrc is-live=1 ! video/x-raw,width=64,height=48 ! rtpvrawpay name=pay0 pt=96 )")
+factory.set_shared(True)
+server.get_mount_points().add_factory("/test", factory)
+server.attach(None)
+GLib.MainLoop().run()
+)PY";
+
+struct GstRtsp : Daemon {
+  GstRtsp()
+      : Daemon([](uint16_t port) {
+          return std::vector<std::string>{"/usr/bin/python3", "-c", kRtspServer, std::to_string(port)};
+        }) {}
+};
+
+class ShcRtspProbe : public ProbeTest {
+ protected:
+  struct Case {
+    const char* name;
+    uint16_t port;
+    uint32_t mode;
+    const char* url;
+    const char* request;  // the custom request, "" for none
+    uint32_t expected;
+  };
+  // Two cycles of one RTSP profile against the case's server.
+  static void check(const Case& c) {
+    const ose::PROCESS probe = startProbe("shcRtsp.100", shcRtspEntry);
+    ose::SIGNAL* profile = profileMessage("rtsp", kShcTypeRtsp, 1, 1);
+    ose::put32(profile, 12 + kShcRtspMode, c.mode);
+    ose::put_text(profile, 12 + kShcRtspRequestFile, kShcText65, c.url);
+    ose::put_text(profile, 12 + kShcRtspRequest, kShcProfileRequestWidth, c.request);
+    give(profile, probe);
+    give(groupMessage(5, "rtsp", {{kLoopback, c.port}}), probe);
+    for (int i = 0; i < 2; ++i) {
+      const auto started = std::chrono::steady_clock::now();
+      const Report r = nextReport(8000);
+      EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << c.name;
+      EXPECT_EQ(r.status.count(c.port) != 0 ? r.status.at(c.port) : 0, c.expected) << c.name << ", cycle " << i + 1;
+    }
+    ose::kill_proc(probe);
+  }
+};
+
+TEST_F(ShcRtspProbe, EachModeAgainstGStreamersServer) {
+  if (::system("/usr/bin/python3 -c 'import gi; gi.require_version(\"GstRtspServer\", \"1.0\")' 2>/dev/null") != 0)
+    GTEST_SKIP() << "GStreamer's RTSP server for python3-gi is not installed (tools/setup installs it)";
+  GstRtsp rtsp;
+  ASSERT_TRUE(rtsp.accepts()) << "the RTSP server did not start";
+  const uint16_t p = rtsp.port;
+  const uint16_t closed = refusingPort();
+  const Case cases[] = {
+      {"any OPTIONS", p, 1, "test", "", kShcStatusUp},
+      {"good OPTIONS", p, 2, "test", "", kShcStatusUp},
+      {"any DESCRIBE", p, 3, "test", "", kShcStatusUp},
+      {"good DESCRIBE", p, 4, "test", "", kShcStatusUp},
+      {"good DESCRIBE of no stream", p, 4, "nosuch", "", kShcStatusDown},
+      {"any DESCRIBE of no stream", p, 3, "nosuch", "", kShcStatusUp},
+      {"the custom request", p, 2, "test", "OPTIONS * RTSP/1.0\r\nCSeq: 7\r\n\r\n", kShcStatusUp},
+      {"a custom request refused", p, 2, "test", "PLAY rtsp://127.0.0.1/none RTSP/1.0\r\nCSeq: 7\r\n\r\n",
+       kShcStatusDown},
+      {"stopped", closed, 1, "test", "", kShcStatusDown},
+      {"mode outside", p, 5, "test", "", kShcStatusDown},
+  };
+  run([&] {
+    for (const Case& c : cases) check(c);
+  });
+}
+
+TEST_F(ShcRtspProbe, MisbehavingServersFailWithinTheTimeout) {
+  if (!installed("/usr/bin/socat")) GTEST_SKIP() << "socat is not installed (tools/setup installs it)";
+  Scratch scratch;
+  auto script = [&](const char* name, const std::string& text) { return "sh " + scratch.write(name, text); };
+  Socat huge(script("huge", "read l; head -c 1048576 /dev/zero | tr '\\0' x\n"));
+  Socat endless(script("endless", "read l; while :; do printf 'X-More: 1\\r\\n'; sleep 0.2; done\n"));
+  Socat binary(script("binary", "read l; printf '\\000\\001\\376\\377\\r\\n\\r\\n'; sleep 5\n"));
+  Socat http(script("http", "read l; printf 'HTTP/1.0 200 OK\\r\\n\\r\\n'; sleep 5\n"));
+  Socat noSdp(script("nosdp",
+                     "read l; read l; read l; printf 'RTSP/1.0 200 OK\\r\\nCSeq: 1\\r\\n\\r\\n'; read l; read l; "
+                     "read l; read l; printf 'RTSP/1.0 200 OK\\r\\nCSeq: 2\\r\\n\\r\\n'; sleep 5\n"));
+  for (const Daemon* d : std::initializer_list<const Daemon*>{&huge, &endless, &binary, &http, &noSdp})
+    ASSERT_TRUE(d->accepts()) << "a server on " << d->port << " did not start";
+  const Case cases[] = {
+      {"a 1 MiB line", huge.port, 1, "test", "", kShcStatusDown},
+      {"headers that never end", endless.port, 1, "test", "", kShcStatusTimeout},
+      {"binary bytes", binary.port, 2, "test", "", kShcStatusDown},
+      {"an HTTP answer", http.port, 2, "test", "", kShcStatusDown},
+      {"a DESCRIBE answer without SDP", noSdp.port, 4, "test", "", kShcStatusDown},
+  };
+  run([&] {
+    for (const Case& c : cases) check(c);
   });
 }
 

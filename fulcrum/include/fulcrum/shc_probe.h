@@ -16,6 +16,7 @@
 #include "fulcrum/shc_shell.h"
 #include "fulcrum/shc_timer.h"
 #include "fulcrum/shc_utility.h"
+#include "ose/bytes.h"
 #include "ose/ose.h"
 
 namespace utils {
@@ -41,6 +42,7 @@ struct ShcTarget : ShcProbeTarget {
   uint32_t verdict = 0;      // the status a dialogue decided while it still closes
   uint32_t transaction = 0;  // the probe's transaction number (raw) or query id (DNS)
   uint64_t wakeUs = 0;       // when set, ProbeReady is called at that time instead of on the socket
+  int32_t exitCode = -1;     // a script's exit code, -1 for the other methods
 };
 
 struct ShcProbeGroup {
@@ -52,6 +54,12 @@ struct ShcProbeGroup {
   uint32_t passiveInARow = 0;  // cycles reported passive since the last probing one
   uint32_t passiveCycles = 0;  // every passive cycle, the activity counter of 3114
 };
+
+// The text of a profile's fixed field of `width` bytes at `offset`, up to its
+// NUL or, without one, the whole field.
+inline std::string shcProfileText(const uint8_t* profile, size_t offset, size_t width) {
+  return std::string(reinterpret_cast<const char*>(profile + offset), ose::text_length(profile, offset, width));
+}
 
 // The probes' status values besides kShcStatusUp.
 inline constexpr uint32_t kShcStatusDown = 1;
@@ -134,6 +142,8 @@ class ShcProbe : public ShcTimer, public ShcProbePrinter {
   static uint64_t TimeoutUs(const uint8_t* profile);
   // The monotonic clock in microseconds.
   static uint64_t NowUs();
+  // The profiles of the process by name, for the methods' print commands.
+  const std::map<std::string, std::vector<uint8_t>>& profiles() const { return profiles_; }
 
   uint32_t method_;
   const char* methodName_;
@@ -150,6 +160,8 @@ class ShcProbe : public ShcTimer, public ShcProbePrinter {
   void ConfigUpdate(ose::SIGNAL* sig);
   void ProfileUpdate(const uint8_t* sig, uint32_t size);
   void GroupUpdate(const uint8_t* sig, uint32_t size);
+  void AwaitOnWire(std::vector<ShcTarget*>& onWire, const uint8_t* profile, bool refused);
+  void Advance(ShcTarget& t, const uint8_t* profile, bool socketReady, bool waitFailed, uint64_t timeoutUs);
   void Cycle(ose::SIGNAL** timer);
   bool PassiveCycle(ShcProbeGroup& group);
   void ReportPassive(ShcProbeGroup& group);
