@@ -59,6 +59,7 @@ class Hifn {
   void serve();
 
   uint32_t sessions_;
+  uint32_t generation_;  // the arena slice's, when the memory was taken
   uint8_t* memory_;     // sessions_ contexts
   uint8_t* templates_;  // six templates
   std::mutex lock_;
