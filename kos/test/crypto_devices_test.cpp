@@ -95,8 +95,7 @@ TEST(CryptoDevices, TheNitroxQueuesAnInstructionAndFinishesItsRequest) {
 
     // An instruction outside the arena: the driver's refusal, no handle.
     uint32_t untouched = 0xABCD;
-    EXPECT_EQ(nitrox.control(hc::kNitroxSend, {kBelowTheArena, 7}, &untouched, 4),
-              int32_t(board::kNitroxSendFailure));
+    EXPECT_EQ(nitrox.control(hc::kNitroxSend, {kBelowTheArena, 7}, &untouched, 4), int32_t(board::kNitroxSendFailure));
     EXPECT_EQ(untouched, 0xABCDu);
     loadmod::free(instruction);
     loadmod::free(out);
@@ -127,8 +126,7 @@ TEST(CryptoDevices, TheHifnStartsAnswersItsTemplatesAndRegistersAndZeroesItsMemo
     EXPECT_EQ(hifn.control(hc::kHifnDeleteContext, {4 * 100000, 1024}), DDAL_ERR_NOT_FOUND) << "past the memory";
 
     // An install request that is not in the arena is refused unread.
-    EXPECT_EQ(hifn.control(hc::kHifnInstall, {kBelowTheArena, hc::kHifnInstallBytes}),
-              DDAL_ERR_NOT_FOUND);
+    EXPECT_EQ(hifn.control(hc::kHifnInstall, {kBelowTheArena, hc::kHifnInstallBytes}), DDAL_ERR_NOT_FOUND);
   });
 }
 
