@@ -1,15 +1,10 @@
-// Stand-ins of the bulk-crypto interface and the session-id cache: every
-// call counted, every init a success unless refused.
+// The stand-in of the session-id cache: every call counted, every init a
+// success unless refused.
 #include "duza/fastpath/tls_crypto.h"
 
 namespace duza {
 
 tls_StandinCalls tls_standinCalls;
-
-int Hapi::init(kos::DdalClient* /*ddal*/) {
-  ++tls_standinCalls.hapiInit;
-  return tls_standinCalls.refuseHapi ? 0 : 1;
-}
 
 int TlssSidCache::init(uint32_t entries) {
   ++tls_standinCalls.sidCacheInit;

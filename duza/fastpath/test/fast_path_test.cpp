@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -46,11 +47,13 @@ using namespace loadmod::test;
 
 // What the card's device server answers: the name of the queried device
 // (empty: none found) and the id of an opened one (0: refused), by default
-// the card's Nitrox, whose controls then go through "rootbios". Its
-// requests, one line each.
+// the card's Nitrox and HIFN, whose controls then go through "rootbios".
+// Its requests, one line each.
 struct DeviceServer {
   std::string name = "/pci.0/nitrox.1";
   uint32_t device = 0;
+  std::string hifnName = "HIFN8154";
+  uint32_t hifnDevice = 0;
   uint32_t refusedSend = 0;  // from this Nitrox instruction on (from 1) the driver refuses
   uint32_t sends = 0;
 };
@@ -73,18 +76,19 @@ ose::SIGNAL* device_answer(ose::SIGNAL* sig) {
   if (ose::get32(sig, 0) == dd::DDAL_QUERY_REQUEST) {
     g_device_requests.push_back("query " + std::to_string(ose::get32(sig, dd::ddal_query::kClass)) + " " +
                                 text(dd::ddal_query::kFirst) + " '" + text(dd::ddal_query::kSecond) + "'");
-    ose::SIGNAL* reply =
-        ose::alloc(ose::OSBUFSIZE(dd::ddal_query::kResult + g_devices.name.size() + 1), dd::DDAL_QUERY_REPLY);
+    const std::string& name = text(dd::ddal_query::kFirst) == "hifn8154" ? g_devices.hifnName : g_devices.name;
+    ose::SIGNAL* reply = ose::alloc(ose::OSBUFSIZE(dd::ddal_query::kResult + name.size() + 1), dd::DDAL_QUERY_REPLY);
     for (size_t word : {dd::ddal_query::kTransaction, dd::ddal_query::kKey, dd::ddal_query::kUser})
       ose::put32(reply, word, ose::get32(sig, word));
-    ose::put_text(reply, dd::ddal_query::kResult, g_devices.name.size() + 1, g_devices.name.c_str());
+    ose::put_text(reply, dd::ddal_query::kResult, name.size() + 1, name.c_str());
     return reply;
   }
   if (ose::get32(sig, 0) == dd::DDAL_OPEN_REQUEST) {
     g_device_requests.push_back("open " + text(dd::ddal_open::kName) + " " + text(dd::ddal_open::kMode));
     ose::SIGNAL* reply = ose::alloc(dd::ddal_open::kReplyBytes, dd::DDAL_OPEN_REPLY);
     ose::put32(reply, dd::ddal_open::kHandle, ose::get32(sig, dd::ddal_open::kHandle));
-    ose::put32(reply, dd::ddal_open::kDevice, g_devices.device);
+    ose::put32(reply, dd::ddal_open::kDevice,
+               text(dd::ddal_open::kName) == "hifn8154" ? g_devices.hifnDevice : g_devices.device);
     ose::put32(reply, dd::ddal_open::kReplyKey, ose::get32(sig, dd::ddal_open::kKey));
     ose::put32(reply, dd::ddal_open::kReplyUser, ose::get32(sig, dd::ddal_open::kUser));
     return reply;
@@ -117,6 +121,7 @@ void on_card(const std::string& keys, const std::function<void(ose::PROCESS card
   xtte_standinCalls = {};
   in_fresh_kernel([&](const std::string& root) {
     g_devices.device = board::device_id("nitrox1");
+    g_devices.hifnDevice = board::device_id("hifn8154");
     std::filesystem::create_directories(root + "/ftl0");
     std::ofstream(root + "/ftl0/cfgUtil") << keys;
     const test::CardRing ring(root);
@@ -208,7 +213,7 @@ TEST(FpStartUp, WithoutTheCryptoFeatureNoDeviceIsOpenedAndNoPoolPolled) {
     ASSERT_EQ(test::next_event(5000).id, duza_fp_fast_path_active.id);
     wake(rd);
     EXPECT_EQ(g_device_requests, std::vector<std::string>{});
-    EXPECT_EQ(tls_standinCalls.hapiInit + tls_standinCalls.sidCacheInit, 0u);
+    EXPECT_EQ(tls_standinCalls.sidCacheInit, 0u);
     const auto* gd = reinterpret_cast<const fp_GlobalData*>(ose::get_envp(rd, fp::kFpGlobalDataVar));
     ASSERT_NE(gd, nullptr);
     EXPECT_FALSE(gd->capi.initialised());
@@ -232,13 +237,15 @@ TEST(FpStartUp, TheCryptoDevicesComeUpAndTheLoopPollsBothPools) {
   on_card("errorReboot \"0\"\nUSE_SSL \"1\"\n", [](ose::PROCESS card) {
     const ose::PROCESS rd = start_fast_path(card);
     ASSERT_EQ(test::next_event(5000).id, duza_fp_fast_path_active.id);
-    EXPECT_EQ(g_device_requests, (std::vector<std::string>{"query 0 nitrox1 ''", "open /pci.0/nitrox.1 x"}));
+    EXPECT_EQ(g_device_requests, (std::vector<std::string>{"query 0 nitrox1 ''", "open /pci.0/nitrox.1 x",
+                                                           "query 0 hifn8154 ''", "open hifn8154 x"}));
     const auto* gd = reinterpret_cast<const fp_GlobalData*>(ose::get_envp(rd, fp::kFpGlobalDataVar));
     ASSERT_NE(gd, nullptr);
     ASSERT_NE(gd->nitrox, nullptr);
     EXPECT_TRUE(gd->capi.initialised());
     EXPECT_EQ(gd->capi.maxLatency(), 10200u) << "the card's Nitrox answered its four cores";
-    EXPECT_EQ(tls_standinCalls.hapiInit, 1u);
+    EXPECT_TRUE(gd->hapi.ready());
+    EXPECT_NE(gd->hapi.templateAddress(5), 0u) << "the HIFN's templates";
     EXPECT_EQ(tls_standinCalls.sidCacheEntries, 128u);
     // The device completes both fills on its own (real) time, which the
     // kernel's virtual clock does not wait for; then the loop's passes
@@ -278,15 +285,19 @@ TEST(FpStartUp, EachCryptoFailureIsWarnedThenFatal) {
        "Could not open Nitrox1 device: DDAL_ERR_NOT_FOUND (419430402)", 2},
       {"Capi", [] { g_devices.device = board::device_id("hifn8154"); }, "%Warning: Couldn't initialize Cavium API!\n",
        &duza_capi_init_failure, "Could not initialize public key crypto API", 2},
-      {"Hapi", [] { tls_standinCalls.refuseHapi = true; }, "%Warning: Couldn't initialize Hifn API!\n",
-       &duza_hapi_init_failure, "Could not initialize bulk crypto API", 2},
+      {"Hapi", [] { g_devices.hifnDevice = g_devices.device; }, "%Warning: Couldn't initialize Hifn API!\n",
+       &duza_hapi_init_failure, "Could not initialize bulk crypto API", 4},
+      {"no HIFN8154", [] { g_devices.hifnName = ""; }, "%Error: HapiHw: Failed to get Hifn device name!\n",
+       &duza_fp_internal_error, "", 3},
+      {"HIFN open refused", [] { g_devices.hifnDevice = 0; }, "%Error: HapiHw: DDAL sync_open failed on Hifn!\n",
+       &duza_fp_internal_error, "", 4},
       {"nonces", [] { g_devices.refusedSend = 1; }, "%Warning: Couldn't initialize TlsRandom for nonces!\n",
-       &duza_rand_init_failure, "Could not initialize random for nonces", 2, true},
+       &duza_rand_init_failure, "Could not initialize random for nonces", 4, true},
       {"pre-master secrets", [] { g_devices.refusedSend = 2; },
        "%Warning: Couldn't initialize TlsRandom for pre-master secrets!\n", &duza_rand_init_failure,
-       "Could not initialize random for pre-master secrets", 2, true},
+       "Could not initialize random for pre-master secrets", 4, true},
       {"session ids", [] { tls_standinCalls.refuseSidCache = true; }, "%Warning: Couldn't initialize TlssSidCache!\n",
-       &duza_tlss_cache_init_failure, "Could not initialize SSL server session identifier manager", 2},
+       &duza_tlss_cache_init_failure, "Could not initialize SSL server session identifier manager", 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -303,7 +314,13 @@ TEST(FpStartUp, EachCryptoFailureIsWarnedThenFatal) {
       }
       const test::SeenOsmEvent fatal = test::next_event(5000);
       EXPECT_EQ(fatal.id, c.event->id);
-      EXPECT_EQ(fatal.text, c.text);
+      if (c.event == &duza_fp_internal_error) {
+        // The interface's own error ends the subscriber: the report line.
+        EXPECT_NE(fatal.first.find(std::string(c.warning, std::strlen(c.warning) - 1)), std::string::npos)
+            << fatal.first;
+      } else {
+        EXPECT_EQ(fatal.text, c.text);
+      }
       EXPECT_EQ(g_device_requests.size(), c.deviceRequests);
       EXPECT_NE(g_ring->text().find(c.warning), std::string::npos) << g_ring->text();
       for (int waited = 0; waited < 1000 && ose::get_pcb(rd)->status != ose::ProcStatus::stopped; ++waited)

@@ -1,11 +1,10 @@
 // What the fast path calls of the TLS engines' crypto layer: the public-key
 // interface on the Nitrox device and the random pools refilled from it, the
-// bulk-crypto interface and the server session-id cache.
+// record processor's interface on the HIFN and the server session-id cache.
 //
-// The bulk-crypto interface and the session-id cache are stand-ins so far:
-// each call is counted in tls_standinCalls, and an init answers success
-// unless tls_standinCalls names it refused (which is how a start-up meets a
-// device that does not come up). The TLS engines replace them.
+// The session-id cache is a stand-in so far: each call is counted in
+// tls_standinCalls, and its init answers success unless tls_standinCalls
+// says it is refused. The TLS engines replace it.
 #pragma once
 
 #include <cstdint>
@@ -112,11 +111,65 @@ class Capi {
 // The completion code of a completion word.
 uint8_t capi_completionCode(const uint8_t* completion);
 
-// The bulk-crypto interface.
+// The record processor's interface: one HIFN context per TLS session,
+// installed from a template of the session's cipher suite and the keys the
+// handshake left in its key-material buffer.
+struct hifn_frag_t {
+  uint32_t length;
+  uint32_t source;  // arena address
+  uint32_t offset;  // in the session's 1024-byte context
+};
+inline constexpr uint32_t kHifnMaxFrags = 9;
+
+struct hifn_reg_t {
+  uint32_t mips_int_stat, sync_stat, sdram_cfg, chip_cfg, ecc_multi_addr, ecc_single_addr, ecc_single_ecc,
+      ecc_single_cnt, ecc_multi_ecc, ecc_multi_datal, ecc_multi_datah, ecc_single_datal, ecc_single_datah;
+};
+
+// Cipher-suite helpers: the MAC (1 MD5, 0 SHA-1), the DES variant and the
+// AES variant of a suite.
+uint32_t tls_hashOf(uint32_t suite);
+uint32_t tls_desOf(uint32_t suite);
+uint32_t tls_aesOf(uint32_t suite);
+
+// Where an installation lays out its request and write-back area in the
+// key-material buffer.
+inline constexpr uint32_t kHapiWriteBackOffset = 816;
+inline constexpr uint32_t kHapiRequestOffset = 832;
+inline constexpr uint32_t kHapiRequestBytes = 124;
+inline constexpr uint32_t kHapiWriteBackBytes = 16;
+
+class duzaOstringstream;
+
 class Hapi {
  public:
-  int init(kos::DdalClient* ddal);
+  bool init(kos::DdalClient* ddal);
+  // 0 when the driver took the request, else 258 (also for a suite without
+  // a template, which is never sent).
+  uint32_t installCtx(uint8_t* ctxBuf, uint8_t** writeBack, uint32_t sessionId, uint32_t suite, uint32_t proto,
+                      bool isServer);
+  // Fills up to kHifnMaxFrags fragments (*count 0 for an unknown suite);
+  // gives the suite's tls_hashOf.
+  uint32_t buildCtxFrags(hifn_frag_t* frags, uint32_t* count, const uint8_t* ctxBuf, uint32_t suite, uint32_t proto,
+                         bool isServer) const;
+  uint32_t deleteCtx(uint32_t sessionId);
+  uint32_t zeroMem(uint32_t address, uint32_t length);
+  // The device layer's result, 1 on success.
+  int32_t readRegisters(hifn_reg_t* regs);
+  bool ready() const { return ready_; }
+  uint32_t templateAddress(uint32_t word) const { return templates_[word]; }
+
+ private:
+  uint32_t control(uint32_t code, uint32_t a, uint32_t b);
+
+  kos::DdalClient* ddal_ = nullptr;
+  kos::DdalHandle* device_ = nullptr;
+  uint32_t templates_[6] = {};
+  bool ready_ = false;
 };
+
+// The register summary, or "HIFN REGISTER READ FAILURE".
+duzaOstringstream& operator<<(duzaOstringstream& out, Hapi& hapi);
 
 // A pool of random bytes refilled from the device in one instruction and
 // handed out in chunks of a fixed size.
@@ -164,12 +217,9 @@ class TlssSidCache {
 };
 
 struct tls_StandinCalls {
-  uint32_t hapiInit = 0;
   uint32_t sidCacheInit = 0;
   uint32_t sidCacheEntries = 0;  // of the last call
-  // Refusals: the named init answers zero.
-  bool refuseHapi = false;
-  bool refuseSidCache = false;
+  bool refuseSidCache = false;   // the init answers zero
 };
 extern tls_StandinCalls tls_standinCalls;
 

@@ -1,10 +1,12 @@
-// The public-key interface and the random pools on the card's Nitrox (the
-// model of hw/crypto), opened through the device server and controlled
-// through the device layer as the fast path does it.
+// The public-key interface and the random pools on the card's Nitrox, the
+// record processor's interface on its HIFN (the models of hw/crypto),
+// opened through the device server and controlled through the device layer
+// as the fast path does it.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +22,7 @@
 #include "duza/fastpath/tls_crypto.h"
 #include "duza/mgmt/duza_events.h"
 #include "duza/mgmt/osm_events_seen.h"
+#include "duza/system/util/duza_ostringstream.h"
 #include "duza/system/testing/c14_double.h"
 #include "fp_run_failing.h"
 #include "hw/crypto/nitrox.h"
@@ -417,15 +420,14 @@ struct Pool {
   TlsRandom random;
 };
 
-// Asks for chunks until the fill running has completed (10 s at most): the
-// first answer other than "wait 2550".
+// A chunk once the device has completed the fill running (10 s at most):
+// the device's time is the machine's, which a loaded machine may stretch
+// past the pool's deadline before the pool polls.
 bool get_when_filled(TlsRandom& pool, uint8_t* out, uint32_t* wait, uint16_t version = 0) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  for (;;) {
-    const bool got = pool.getRandom(out, wait, version);
-    if (got || *wait != kCapiRandomWait || std::chrono::steady_clock::now() > deadline) return got;
+  while (pool.fillOutstanding() && !pool.fillCompleted() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
+  return pool.getRandom(out, wait, version);
 }
 
 TEST(TlsRandomPool, InitRefusesChunksThatAreNotWholeWordsNoChunksAndMoreThanOneFill) {
@@ -498,7 +500,12 @@ TEST(TlsRandomPool, ASilentDevicePastTheDeadlineIsUnresponsive) {
     uint8_t out[32];
     uint32_t wait = 0;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(get_when_filled(p.random, out, &wait));
+    bool got = false;
+    do {
+      got = p.random.getRandom(out, &wait);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    } while (!got && wait == kCapiRandomWait && std::chrono::steady_clock::now() - start < std::chrono::seconds(10));
+    EXPECT_FALSE(got);
     EXPECT_EQ(wait, 0u) << "the poll failed";
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::microseconds(10200)) << "not before the deadline";
     const auto seen = events(2);
@@ -574,6 +581,186 @@ TEST(TlsRandomPool, DestructionWaitsForTheFillThenClearsThePool) {
     EXPECT_EQ(seen.text.rfind("Entered TlsRandom destructor (block size: 48, now: 0x", 0), 0u) << seen.text;
     EXPECT_EQ(test::next_event(100).id, 0u) << "the fill completed: nothing else";
     n.model().set_latency(std::chrono::microseconds(0));
+  });
+}
+
+TEST(Hapi, TheSuiteHelpers) {
+  const struct {
+    uint32_t suite, hash, des, aes;
+  } cases[] = {{3, 1, 4, 1}, {4, 1, 4, 1},  {5, 0, 4, 1},  {100, 0, 4, 1}, {8, 0, 1, 1},
+               {9, 0, 0, 1}, {10, 0, 2, 1}, {98, 0, 3, 1}, {47, 0, 4, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.suite);
+    EXPECT_EQ(tls_hashOf(c.suite), c.hash);
+    EXPECT_EQ(tls_desOf(c.suite), c.des);
+    EXPECT_EQ(tls_aesOf(c.suite), c.aes);
+  }
+}
+
+// The HIFN's interface set up on the card's device, and a key-material
+// buffer in the arena.
+struct Hifn {
+  Hapi hapi;
+  ArenaBytes buffer{1024};
+  uint32_t at(uint32_t offset) const { return ose::toWord32(buffer.p) + offset; }
+};
+
+TEST(Hapi, InitStartsTheDeviceAndTakesItsSixTemplates) {
+  with_nitrox([](Nitrox& n) {
+    Hapi hapi;
+    EXPECT_FALSE(hapi.ready());
+    ASSERT_TRUE(hapi.init(n.ddal));
+    EXPECT_TRUE(hapi.ready());
+    for (uint32_t word = 0; word < 6; ++word)
+      EXPECT_EQ(hapi.templateAddress(word), ose::toWord32(board::card_hifn().template_bytes(word))) << word;
+  });
+}
+
+TEST(Hapi, AMissingHandleIsTheFastPathsError) {
+  with_nitrox([](Nitrox&) {
+    test::C14SysDouble c14;
+    fp::fp_FatalSettings settings;
+    EXPECT_TRUE(test::run_failing(&settings, [] { Hapi().init(nullptr); }).died);
+    const test::SeenOsmEvent seen = test::next_event();
+    EXPECT_EQ(seen.id, duza_fp_internal_error.id);
+    EXPECT_NE(seen.first.find("%Error: HapiHw: ddalHandle is NULL!"), std::string::npos) << seen.first;
+  });
+}
+
+TEST(Hapi, EachSuiteAndProtocolTakesItsTemplate) {
+  const struct {
+    uint32_t suite, proto, word, count;
+  } cases[] = {{4, 768, 0, 7}, {4, 769, 1, 7}, {3, 768, 0, 7},  {5, 768, 2, 7},  {5, 769, 2, 7}, {100, 769, 2, 7},
+               {8, 769, 3, 9}, {9, 768, 3, 9}, {98, 769, 3, 9}, {10, 769, 4, 9}, {47, 769, 5, 9}};
+  with_nitrox([&](Nitrox& n) {
+    Hifn h;
+    ASSERT_TRUE(h.hapi.init(n.ddal));
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::to_string(c.suite) + " on " + std::to_string(c.proto));
+      hifn_frag_t frags[kHifnMaxFrags] = {};
+      uint32_t count = 0;
+      EXPECT_EQ(h.hapi.buildCtxFrags(frags, &count, h.buffer.p, c.suite, c.proto, true), tls_hashOf(c.suite));
+      EXPECT_EQ(count, c.count);
+      EXPECT_EQ(frags[0].length, 1024u);
+      EXPECT_EQ(frags[0].source, h.hapi.templateAddress(c.word));
+      EXPECT_EQ(frags[0].offset, 0u);
+    }
+    hifn_frag_t frags[kHifnMaxFrags] = {};
+    uint32_t count = 7;
+    h.hapi.buildCtxFrags(frags, &count, h.buffer.p, 11, 769, true);
+    EXPECT_EQ(count, 0u) << "no template, no fragments";
+    uint8_t* writeBack = nullptr;
+    EXPECT_EQ(h.hapi.installCtx(h.buffer.p, &writeBack, 1, 11, 769, true), 258u) << "and nothing sent";
+  });
+}
+
+// {length, buffer offset, context offset} of fragments 1 on.
+using Frags = std::vector<std::array<uint32_t, 3>>;
+
+Frags fragments_of(const Hifn& h, uint32_t suite, uint32_t proto, bool isServer) {
+  hifn_frag_t frags[kHifnMaxFrags] = {};
+  uint32_t count = 0;
+  h.hapi.buildCtxFrags(frags, &count, h.buffer.p, suite, proto, isServer);
+  Frags out;
+  for (uint32_t f = 1; f < count; ++f) out.push_back({frags[f].length, frags[f].source - h.at(0), frags[f].offset});
+  return out;
+}
+
+TEST(Hapi, TheFragmentsCopyEachDirectionsKeysIntoItsHalf) {
+  with_nitrox([](Nitrox& n) {
+    Hifn h;
+    ASSERT_TRUE(h.hapi.init(n.ddal));
+    // Triple DES: the server's first half from the block at 272.
+    EXPECT_EQ(fragments_of(h, 10, 769, true), (Frags{{24, 336, 264},
+                                                     {24, 240, 776},
+                                                     {8, 328, 288},
+                                                     {8, 232, 800},
+                                                     {20, 296, 344},
+                                                     {20, 200, 856},
+                                                     {20, 272, 364},
+                                                     {20, 176, 876}}));
+    const Frags client = fragments_of(h, 10, 769, false);
+    ASSERT_EQ(client.size(), 8u);
+    EXPECT_EQ(client[0], (std::array<uint32_t, 3>{24, 240, 264})) << "the sources swapped";
+    EXPECT_EQ(client[1], (std::array<uint32_t, 3>{24, 336, 776}));
+    EXPECT_EQ(fragments_of(h, 8, 769, true)[0], (std::array<uint32_t, 3>{8, 336, 264})) << "single DES: 8 bytes";
+    // AES: 16-byte keys and IVs, 20-byte MAC values.
+    EXPECT_EQ(fragments_of(h, 47, 769, true), (Frags{{16, 376, 264},
+                                                     {16, 248, 776},
+                                                     {16, 360, 280},
+                                                     {16, 232, 792},
+                                                     {20, 328, 344},
+                                                     {20, 200, 856},
+                                                     {20, 304, 364},
+                                                     {20, 176, 876}}));
+    // RC4 with MD5, a client: X at 176 to the first half.
+    EXPECT_EQ(fragments_of(h, 4, 768, false),
+              (Frags{{264, 232, 32}, {264, 552, 544}, {16, 200, 344}, {16, 520, 856}, {16, 176, 364}, {16, 496, 876}}));
+    EXPECT_EQ(fragments_of(h, 5, 769, true)[0], (std::array<uint32_t, 3>{264, 552, 32})) << "a server: Y first";
+  });
+}
+
+// The request goes out byte for byte, and the device installs the session's
+// keys behind the template's descriptor.
+TEST(Hapi, AnInstallationSendsItsRequestAndTheDeviceTakesTheContext) {
+  with_nitrox([](Nitrox& n) {
+    Hifn h;
+    ASSERT_TRUE(h.hapi.init(n.ddal));
+    for (uint32_t i = 0; i < 832; ++i) h.buffer.p[i] = uint8_t(i * 7);
+    uint8_t* writeBack = nullptr;
+    ASSERT_EQ(h.hapi.installCtx(h.buffer.p, &writeBack, 5, 47, 769, true), 0u);
+    EXPECT_EQ(writeBack, h.buffer.p + 816);
+
+    std::vector<uint8_t> expected(124, 0);
+    ose::put32(expected.data(), 0, 5 * 4);
+    ose::put32(expected.data(), 4, h.at(832));
+    ose::put32(expected.data(), 8, h.at(816));
+    const Frags frags = fragments_of(h, 47, 769, true);
+    ose::put32(expected.data(), 12, 1024);
+    ose::put32(expected.data(), 16, h.hapi.templateAddress(5));
+    for (size_t f = 0; f < frags.size(); ++f) {
+      ose::put32(expected.data(), 24 + 12 * f, frags[f][0]);
+      ose::put32(expected.data(), 28 + 12 * f, h.at(frags[f][1]));
+      ose::put32(expected.data(), 32 + 12 * f, frags[f][2]);
+    }
+    ose::put32(expected.data(), 120, 9);
+    EXPECT_EQ(std::vector<uint8_t>(h.buffer.p + 832, h.buffer.p + 956), expected);
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (__atomic_load_n(writeBack + 15, __ATOMIC_ACQUIRE) == 0xFF && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    EXPECT_EQ(ose::get32(writeBack, 12), 0u) << "the device took the context";
+    const uint8_t* context = board::card_hifn().context(5);
+    EXPECT_EQ(std::memcmp(context, "HIFN", 4), 0) << "the template's descriptor stays";
+    EXPECT_EQ(std::vector<uint8_t>(context + 264, context + 280),
+              std::vector<uint8_t>(h.buffer.p + 376, h.buffer.p + 392))
+        << "the server's key";
+    EXPECT_EQ(std::vector<uint8_t>(context + 512 + 364, context + 512 + 384),
+              std::vector<uint8_t>(h.buffer.p + 176, h.buffer.p + 196))
+        << "the client's MAC value in the second half";
+
+    EXPECT_EQ(h.hapi.deleteCtx(5), 0u);
+    EXPECT_EQ(std::vector<uint8_t>(context, context + 1024), std::vector<uint8_t>(1024, 0)) << "deleted: zeroed";
+    EXPECT_EQ(h.hapi.deleteCtx(100000), 258u) << "past the memory";
+    EXPECT_EQ(h.hapi.zeroMem(4 * 6, 1024), 0u);
+    EXPECT_EQ(h.hapi.zeroMem(4 * 100000, 1024), 258u);
+  });
+}
+
+TEST(Hapi, TheRegisterSummaryListsTheThirteenRegisters) {
+  with_nitrox([](Nitrox& n) {
+    Hapi hapi;
+    duzaOstringstream out;
+    out << hapi;
+    EXPECT_EQ(out.view(), "HIFN REGISTER READ FAILURE") << "no device yet";
+    ASSERT_TRUE(hapi.init(n.ddal));
+    out.clear();
+    out << hapi;
+    EXPECT_EQ(out.view(),
+              "Hifn Register Summary\nmips_int_stat = 0x0\nsync_stat = 0x0\nsdram_cfg = 0x0\nchip_cfg = 0x8154\n"
+              "ecc_multi_addr = 0x0\necc_single_addr = 0x0\necc_single_ecc = 0x0\necc_single_cnt = 0x0\n"
+              "ecc_multi_ecc = 0x0\necc_multi_datal = 0x0\necc_multi_datah = 0x0\necc_single_datal = 0x0\n"
+              "ecc_single_datah = 0x0");
   });
 }
 
