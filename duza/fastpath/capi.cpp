@@ -1,6 +1,7 @@
 // The public-key interface: one Nitrox instruction per operation, handed to
 // the driver through the device layer, completion polled by the caller.
 #include <cstring>
+#include <initializer_list>
 
 #include "duza/fastpath/fp_output.h"
 #include "duza/fastpath/tls_crypto.h"
@@ -69,6 +70,63 @@ void copy_scatter_ends(const uint8_t* instruction) {
   }
 }
 
+constexpr uint32_t kMessageLimit = 65535;
+constexpr uint32_t kHandshakeResultOffset = 1016;
+constexpr uint16_t kHandshakeParam3 = 16;  // bytes 6 and 7: 0, 16
+constexpr uint32_t kRandomBytes = 32, kMasterBytes = 48, kSlotBytes = 16;
+constexpr uint32_t kServerFullWait = 793, kClientFullWait = 135, kResumeWait = 87;
+constexpr uint8_t kResumeClears = 0x40;
+constexpr uint16_t kRc4Variant7 = 0x8000;
+
+struct Component {
+  uint32_t length;
+  uint32_t address;
+};
+
+// The gather and scatter list at `list`: the header, the gather components
+// in groups of four, then the scatter components in groups of four.
+void put_list(uint8_t* list, std::initializer_list<Component> gather, std::initializer_list<Component> scatter) {
+  const uint32_t groups = uint32_t((gather.size() + 3) / 4 + (scatter.size() + 3) / 4);
+  std::memset(list, 0, kListHeaderBytes + groups * kGroupBytes);
+  ose::put16(list, 4, uint16_t(gather.size()));
+  ose::put16(list, 6, uint16_t(scatter.size()));
+  uint8_t* group = list + kListHeaderBytes;
+  for (const auto* components : {&gather, &scatter}) {
+    uint32_t i = 0;
+    for (const Component& c : *components) {
+      uint8_t* at = group + i / 4 * kGroupBytes;
+      ose::put16(at, 2 * (i % 4), uint16_t(c.length));
+      put_address(at, 8 + 8 * (i % 4), c.address);
+      ++i;
+    }
+    group += (components->size() + 3) / 4 * kGroupBytes;
+  }
+}
+
+// The Finished record's length (message and MAC) and the area reserved for
+// it, per bulk cipher: room for the padding of a block cipher.
+struct Finished {
+  uint32_t length, area;
+};
+Finished finished_of(const capiArg_t& arg) {
+  const uint32_t l = (arg.proto == kTlsProtoSsl3 ? 40 : 16) + (arg.hash == 1 ? 16 : 20);
+  switch (arg.bulkCipher) {
+    case 0: return {l, (l + 7) / 8 * 8};
+    case 1: return {l, (l + 8) / 8 * 8};
+    default: return {l, (l + 16) / 16 * 16};
+  }
+}
+
+// The two result lengths the caller reads: the area, the record itself for
+// RC4.
+void put_result_lengths(const capiArg_t& arg, const Finished& f) {
+  const uint16_t length = uint16_t(arg.bulkCipher == 0 ? f.length : f.area);
+  *at<uint16_t>(arg.result1Len) = length;
+  *at<uint16_t>(arg.result2Len) = length;
+}
+
+uint16_t rc4_variant7_bit(const capiArg_t& arg) { return arg.bulkCipher == 0 && arg.variant == 7 ? kRc4Variant7 : 0; }
+
 }  // namespace
 
 const char* capi_rcToString(uint32_t rc) {
@@ -125,6 +183,18 @@ const char* nitrox1_err(int32_t code) {
 uint16_t capi_pkeyModLen(const uint8_t* blob, uint16_t length) {
   const bool crt = (blob[1] & 1) != 0;
   return uint16_t(crt ? (2 * uint32_t(length) - 16) / 5 : (uint32_t(length) - 8) / 2);
+}
+
+uint8_t capi_handshakeOpcode(uint32_t hash, uint32_t proto, uint32_t bulkCipher, uint32_t variant) {
+  uint8_t opcode;
+  switch (bulkCipher) {
+    case 0: opcode = variant == 1 || variant == 7 ? 0xE4 : 0xE0; break;
+    case 1: opcode = variant == 1 ? 0xF4 : variant == 2 ? 0xF8 : variant == 3 ? 0xFC : 0xF0; break;
+    default: opcode = 0xE8; break;
+  }
+  if (hash == 1) opcode |= 0x01;
+  if (proto == kTlsProtoSsl3) opcode |= 0x02;
+  return opcode;
 }
 
 uint8_t capi_completionCode(const uint8_t* completion) {
@@ -214,6 +284,90 @@ capiRc_t Capi::rsaEncrypt(const capiArg_t& arg) {
   *at<uint32_t>(arg.completion) = ose::toWord32(completion);
   *at<uint32_t>(arg.wait) = priv ? kRsaPrivateWait : kRsaPublicWait;
   return sendInstruction(instruction, at<uint32_t>(arg.handle));
+}
+
+capiRc_t Capi::sendHandshake(const capiArg_t& arg, uint32_t completionOffset, uint32_t wait) {
+  uint8_t* buf = at<uint8_t>(arg.cryptoBuf);
+  uint8_t* completion = buf + completionOffset;
+  set_not_done(completion);
+  *at<uint32_t>(arg.completion) = ose::toWord32(completion);
+  *at<uint32_t>(arg.wait) = wait;
+  return sendInstruction(buf + kCapiInstructionOffset, at<uint32_t>(arg.handle));
+}
+
+capiRc_t Capi::rsaServerFull(const capiArg_t& arg) {
+  const uint32_t* w = arg.further;
+  const uint32_t key = w[CAPI_SRV_KEY];
+  const uint16_t m = capi_pkeyModLen(at<const uint8_t>(key), uint16_t(w[CAPI_SRV_KEY_LEN]));
+  const uint32_t total = arg.msgALen + arg.msgBLen + w[CAPI_SRV_CERT_SHD_LEN] + w[CAPI_SRV_CKE_LEN];
+  if (total > kMessageLimit) return CAPI_ILLEGAL_INPUT_LENGTH;
+  const bool small = m <= 128;
+  const Finished f = finished_of(arg);
+  uint8_t* buf = at<uint8_t>(arg.cryptoBuf);
+  put_instruction(buf + kCapiInstructionOffset, capi_handshakeOpcode(arg.hash, arg.proto, arg.bulkCipher, arg.variant),
+                  small ? 0x85 : 0x83, uint16_t(total),
+                  uint16_t((small ? m / 8 - 1 : m / 8 - 17) | rc4_variant7_bit(arg)), kHandshakeParam3,
+                  arg.cryptoBuf + kCapiGatherOffset, arg.cryptoBuf + kHandshakeResultOffset, arg.cryptoBuf);
+  put_list(buf + kCapiGatherOffset,
+           {{kKeyHeaderBytes, key},
+            {m, w[CAPI_SRV_ENC_PRE_MASTER]},
+            {kRandomBytes, arg.clientRandom},
+            {kRandomBytes, arg.serverRandom},
+            {arg.msgALen, arg.msgA},
+            {arg.msgBLen, arg.msgB},
+            {w[CAPI_SRV_CERT_SHD_LEN], w[CAPI_SRV_CERT_SHD]},
+            {w[CAPI_SRV_CKE_LEN], w[CAPI_SRV_CKE]}},
+           {{f.area, arg.result2}, {f.area, arg.result1}, {kMasterBytes, arg.masterSecret}});
+  put_result_lengths(arg, f);
+  return sendHandshake(arg, kHandshakeResultOffset + 3 * kSlotBytes, kServerFullWait);
+}
+
+capiRc_t Capi::otherFull(const capiArg_t& arg) {
+  const uint32_t* w = arg.further;
+  const uint32_t total = arg.msgALen + arg.msgBLen + w[CAPI_CLI_CERT_LEN] + w[CAPI_CLI_OPTIONAL_LEN] +
+                         w[CAPI_CLI_SHD_LEN] + w[CAPI_CLI_CKE_LEN];
+  if (total > kMessageLimit) return CAPI_ILLEGAL_INPUT_LENGTH;
+  const Finished f = finished_of(arg);
+  uint8_t* buf = at<uint8_t>(arg.cryptoBuf);
+  put_instruction(buf + kCapiInstructionOffset, capi_handshakeOpcode(arg.hash, arg.proto, arg.bulkCipher, arg.variant),
+                  0x8A, uint16_t(total), uint16_t((w[CAPI_CLI_PRE_MASTER_LEN] / 4 - 1) | rc4_variant7_bit(arg)),
+                  kHandshakeParam3, arg.cryptoBuf + kCapiGatherOffset, arg.cryptoBuf + kHandshakeResultOffset,
+                  arg.cryptoBuf);
+  const Component head[] = {{kRandomBytes, arg.clientRandom},
+                            {kRandomBytes, arg.serverRandom},
+                            {arg.msgALen, arg.msgA},
+                            {arg.msgBLen, arg.msgB},
+                            {w[CAPI_CLI_CERT_LEN], w[CAPI_CLI_CERT]}};
+  const Component optional = {w[CAPI_CLI_OPTIONAL_LEN], w[CAPI_CLI_OPTIONAL]};
+  const Component shd = {w[CAPI_CLI_SHD_LEN], w[CAPI_CLI_SHD]}, cke = {w[CAPI_CLI_CKE_LEN], w[CAPI_CLI_CKE]};
+  const std::initializer_list<Component> scatter = {
+      {f.area, arg.result2}, {f.area, arg.result1}, {kMasterBytes, arg.masterSecret}};
+  if (optional.length != 0) {
+    put_list(buf + kCapiGatherOffset, {head[0], head[1], head[2], head[3], head[4], optional, shd, cke}, scatter);
+  } else {
+    put_list(buf + kCapiGatherOffset, {head[0], head[1], head[2], head[3], head[4], shd, cke}, scatter);
+  }
+  put_result_lengths(arg, f);
+  return sendHandshake(arg, kHandshakeResultOffset + 3 * kSlotBytes, kClientFullWait);
+}
+
+capiRc_t Capi::resume(const capiArg_t& arg) {
+  const uint32_t total = arg.msgALen + arg.msgBLen;
+  if (total > kMessageLimit) return CAPI_ILLEGAL_INPUT_LENGTH;
+  const Finished f = finished_of(arg);
+  uint8_t* buf = at<uint8_t>(arg.cryptoBuf);
+  const uint8_t opcode = capi_handshakeOpcode(arg.hash, arg.proto, arg.bulkCipher, arg.variant) & ~kResumeClears;
+  put_instruction(buf + kCapiInstructionOffset, opcode, 0x8C, uint16_t(total), rc4_variant7_bit(arg), kHandshakeParam3,
+                  arg.cryptoBuf + kCapiGatherOffset, arg.cryptoBuf + kHandshakeResultOffset, arg.cryptoBuf);
+  put_list(buf + kCapiGatherOffset,
+           {{kMasterBytes, arg.masterSecret},
+            {kRandomBytes, arg.clientRandom},
+            {kRandomBytes, arg.serverRandom},
+            {arg.msgALen, arg.msgA},
+            {arg.msgBLen, arg.msgB}},
+           {{f.area, arg.result1}, {f.area, arg.result2}});
+  put_result_lengths(arg, f);
+  return sendHandshake(arg, kHandshakeResultOffset + 2 * kSlotBytes, kResumeWait);
 }
 
 }  // namespace duza

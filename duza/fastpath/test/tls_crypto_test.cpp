@@ -40,13 +40,17 @@ namespace {
 using hw::crypto::test::TestKey;
 using loadmod::test::be_the_event_manager;
 
-// A send of the Nitrox refused by the driver, for the test that asks.
+// A send of the Nitrox refused by the driver, for the test that asks; the
+// sends counted.
 bool g_refuseSends = false;
+uint32_t g_sends = 0;
 
 ose::OSADDRESS refusing_rootbios(ose::OSADDRESS operation, ose::OSADDRESS words, ose::OSADDRESS result,
                                  ose::OSADDRESS length) {
-  if (g_refuseSends && words && reinterpret_cast<const uint32_t*>(words)[0] == hw::crypto::kNitroxSend)
-    return board::kNitroxSendFailure;
+  if (words && reinterpret_cast<const uint32_t*>(words)[0] == hw::crypto::kNitroxSend) {
+    ++g_sends;
+    if (g_refuseSends) return board::kNitroxSendFailure;
+  }
   return board::rootbios(operation, words, result, length);
 }
 
@@ -428,6 +432,235 @@ bool get_when_filled(TlsRandom& pool, uint8_t* out, uint32_t* wait, uint16_t ver
   while (pool.fillOutstanding() && !pool.fillCompleted() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   return pool.getRandom(out, wait, version);
+}
+
+// A handshake call: its crypto buffer, randoms, messages and results in the
+// arena, the device silent (the layout is what counts here).
+struct HandshakeCall {
+  ArenaBytes buffer{2048};
+  ArenaBytes data{4096};
+  uint32_t completion = 0, wait = 0, handle = 0;
+  uint16_t length1 = 0, length2 = 0;
+  capiArg_t arg{};
+
+  HandshakeCall(uint32_t hash, uint32_t proto, uint32_t bulk, uint32_t variant) {
+    arg.cryptoBuf = ose::toWord32(buffer.p);
+    arg.hash = hash;
+    arg.proto = proto;
+    arg.bulkCipher = bulk;
+    arg.variant = variant;
+    arg.clientRandom = at(0);
+    arg.serverRandom = at(32);
+    arg.msgA = at(64);
+    arg.msgALen = 70;
+    arg.msgB = at(200);
+    arg.msgBLen = 74;
+    arg.completion = ose::toWord32(&completion);
+    arg.wait = ose::toWord32(&wait);
+    arg.handle = ose::toWord32(&handle);
+    arg.result1 = at(300);
+    arg.result2 = at(400);
+    arg.result1Len = ose::toWord32(&length1);
+    arg.result2Len = ose::toWord32(&length2);
+    arg.masterSecret = at(500);
+  }
+  uint32_t at(uint32_t offset) const { return ose::toWord32(data.p) + offset; }
+  std::vector<uint8_t> instruction() const { return {buffer.p + 816, buffer.p + 848}; }
+};
+
+// The components of the gather and scatter list at `list`.
+struct Lists {
+  std::vector<std::pair<uint32_t, uint32_t>> gather, scatter;  // {length, address}
+};
+Lists components(const uint8_t* list) {
+  Lists out;
+  const uint32_t gathers = ose::get16(list, 4), scatters = ose::get16(list, 6);
+  const uint8_t* groups = list + 8;
+  for (uint32_t i = 0; i < gathers; ++i)
+    out.gather.emplace_back(ose::get16(groups + i / 4 * 40, 2 * (i % 4)),
+                            uint32_t(ose::get64(groups + i / 4 * 40, 8 + 8 * (i % 4))));
+  groups += (gathers + 3) / 4 * 40;
+  for (uint32_t i = 0; i < scatters; ++i)
+    out.scatter.emplace_back(ose::get16(groups + i / 4 * 40, 2 * (i % 4)),
+                             uint32_t(ose::get64(groups + i / 4 * 40, 8 + 8 * (i % 4))));
+  return out;
+}
+
+TEST(Capi, EveryRowOfTheOpcodeTableWithItsMd5AndSsl3Bits) {
+  const struct {
+    uint32_t bulk, variant;
+    uint8_t base;
+  } rows[] = {{0, 1, 0xE4}, {0, 7, 0xE4}, {0, 0, 0xE0}, {0, 3, 0xE0}, {1, 1, 0xF4}, {1, 2, 0xF8},
+              {1, 3, 0xFC}, {1, 0, 0xF0}, {1, 7, 0xF0}, {2, 0, 0xE8}, {2, 5, 0xE8}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::to_string(r.bulk) + "/" + std::to_string(r.variant));
+    EXPECT_EQ(capi_handshakeOpcode(0, 769, r.bulk, r.variant), r.base);
+    EXPECT_EQ(capi_handshakeOpcode(1, 769, r.bulk, r.variant), r.base | 1) << "MD5";
+    EXPECT_EQ(capi_handshakeOpcode(0, 768, r.bulk, r.variant), r.base | 2) << "SSL 3.0";
+    EXPECT_EQ(capi_handshakeOpcode(1, 768, r.bulk, r.variant), r.base | 3);
+  }
+}
+
+// The Finished record's length and area per cipher and protocol, as the
+// result lengths and the scatter components of a resumed handshake show
+// them; the instruction and its lists byte for byte.
+TEST(Capi, AResumedHandshakeReservesTheFinishedAreasAndClearsBit6) {
+  const struct {
+    uint32_t bulk, proto, hash;
+    uint16_t length, area;
+  } cases[] = {{0, 769, 0, 36, 40}, {0, 769, 1, 32, 32}, {0, 768, 0, 60, 64}, {0, 768, 1, 56, 56},
+               {1, 769, 0, 40, 40}, {1, 769, 1, 40, 40}, {1, 768, 0, 64, 64}, {1, 768, 1, 64, 64},
+               {2, 769, 0, 48, 48}, {2, 769, 1, 48, 48}, {2, 768, 0, 64, 64}, {2, 768, 1, 64, 64}};
+  with_nitrox([&](Nitrox& n) {
+    Capi capi;
+    ASSERT_TRUE(capi.init(n.ddal, n.handle, ose::current_process()));
+    n.model().set_forced_code(hw::crypto::Nitrox::kSilent);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::to_string(c.bulk) + " on " + std::to_string(c.proto) + (c.hash ? " MD5" : " SHA-1"));
+      HandshakeCall call(c.hash, c.proto, c.bulk, c.bulk == 0 ? 7 : 1);
+      ASSERT_EQ(capi.resume(call.arg), CAPI_OK);
+      EXPECT_EQ(call.length1, c.length);
+      EXPECT_EQ(call.length2, c.length);
+      const Lists lists = components(call.buffer.p + 848);
+      EXPECT_EQ(lists.scatter,
+                (std::vector<std::pair<uint32_t, uint32_t>>{{c.area, call.arg.result1}, {c.area, call.arg.result2}}));
+    }
+    HandshakeCall call(1, 768, 0, 7);  // opcode 0xE7
+    ASSERT_EQ(capi.resume(call.arg), CAPI_OK);
+    EXPECT_EQ(call.instruction(),
+              with_addresses({0xA7, 0x8C, 0, 144, 0x80, 0, 0, 16},
+                             {call.arg.cryptoBuf + 848u, call.arg.cryptoBuf + 1016u, call.arg.cryptoBuf}));
+    EXPECT_EQ(
+        components(call.buffer.p + 848).gather,
+        (std::vector<std::pair<uint32_t, uint32_t>>{
+            {48, call.arg.masterSecret}, {32, call.at(0)}, {32, call.at(32)}, {70, call.at(64)}, {74, call.at(200)}}));
+    EXPECT_EQ(std::vector<uint8_t>(call.buffer.p + 848, call.buffer.p + 856),
+              (std::vector<uint8_t>{0, 0, 0, 0, 0, 5, 0, 2}));
+    EXPECT_EQ(call.completion, call.arg.cryptoBuf + 1048);
+    EXPECT_EQ(std::vector<uint8_t>(call.buffer.p + 1048, call.buffer.p + 1056), std::vector<uint8_t>(8, 0xFF));
+    EXPECT_EQ(call.wait, 87u);
+    HandshakeCall des(0, 769, 1, 2);
+    ASSERT_EQ(capi.resume(des.arg), CAPI_OK);
+    EXPECT_EQ(des.instruction()[0], 0xB8) << "0xF8 less bit 6";
+    EXPECT_EQ(ose::get16(des.buffer.p + 816, 4), 0u) << "parameter 2 without RC4 variant 7";
+  });
+}
+
+TEST(Capi, AServerFullHandshakeLaysOutTheKeyTheSecretAndTheFourMessages) {
+  const struct {
+    const char* name;
+    uint16_t m;
+    uint8_t mode;
+    uint32_t bulk, variant;
+    uint16_t param2;
+  } cases[] = {{"1024-bit, RC4 variant 7", 128, 0x85, 0, 7, 0x8000 | 15},
+               {"2048-bit, AES", 256, 0x83, 2, 0, 15},
+               {"1024-bit, DES", 128, 0x85, 1, 3, 15}};
+  with_nitrox([&](Nitrox& n) {
+    Capi capi;
+    ASSERT_TRUE(capi.init(n.ddal, n.handle, ose::current_process()));
+    n.model().set_forced_code(hw::crypto::Nitrox::kSilent);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      HandshakeCall call(0, 769, c.bulk, c.variant);
+      ArenaBytes key(8 + 5 * c.m / 2);
+      key.p[1] = 3;
+      uint32_t* w = call.arg.further;
+      w[CAPI_SRV_KEY] = ose::toWord32(key.p);
+      w[CAPI_SRV_KEY_LEN] = 8 + 5 * c.m / 2;
+      w[CAPI_SRV_ENC_PRE_MASTER] = call.at(1000);
+      w[CAPI_SRV_CERT_SHD] = call.at(2000);
+      w[CAPI_SRV_CERT_SHD_LEN] = 900;
+      w[CAPI_SRV_CKE] = call.at(3000);
+      w[CAPI_SRV_CKE_LEN] = 6 + c.m;
+      ASSERT_EQ(capi.rsaServerFull(call.arg), CAPI_OK);
+      const uint16_t total = uint16_t(70 + 74 + 900 + 6 + c.m);
+      const uint8_t opcode = capi_handshakeOpcode(0, 769, c.bulk, c.variant);
+      EXPECT_EQ(call.instruction(),
+                with_addresses({opcode, c.mode, uint8_t(total >> 8), uint8_t(total), uint8_t(c.param2 >> 8),
+                                uint8_t(c.param2), 0, 16},
+                               {call.arg.cryptoBuf + 848u, call.arg.cryptoBuf + 1016u, call.arg.cryptoBuf}));
+      const Lists lists = components(call.buffer.p + 848);
+      EXPECT_EQ(lists.gather, (std::vector<std::pair<uint32_t, uint32_t>>{{8, w[CAPI_SRV_KEY]},
+                                                                          {c.m, call.at(1000)},
+                                                                          {32, call.at(0)},
+                                                                          {32, call.at(32)},
+                                                                          {70, call.at(64)},
+                                                                          {74, call.at(200)},
+                                                                          {900, call.at(2000)},
+                                                                          {6 + c.m, call.at(3000)}}));
+      const uint32_t area = c.bulk == 0 ? 40 : c.bulk == 1 ? 40 : 48;
+      EXPECT_EQ(lists.scatter, (std::vector<std::pair<uint32_t, uint32_t>>{
+                                   {area, call.arg.result2}, {area, call.arg.result1}, {48, call.arg.masterSecret}}));
+      EXPECT_EQ(call.completion, call.arg.cryptoBuf + 1064);
+      EXPECT_EQ(call.wait, 793u);
+    }
+  });
+}
+
+TEST(Capi, AClientFullHandshakeGathersTheOptionalMessageOnlyWhenThere) {
+  with_nitrox([](Nitrox& n) {
+    Capi capi;
+    ASSERT_TRUE(capi.init(n.ddal, n.handle, ose::current_process()));
+    n.model().set_forced_code(hw::crypto::Nitrox::kSilent);
+    for (const uint32_t optional : {0u, 120u}) {
+      SCOPED_TRACE(optional);
+      HandshakeCall call(1, 768, 0, 1);
+      uint32_t* w = call.arg.further;
+      w[CAPI_CLI_PRE_MASTER_LEN] = 48;
+      w[CAPI_CLI_CERT] = call.at(1000);
+      w[CAPI_CLI_CERT_LEN] = 800;
+      w[CAPI_CLI_OPTIONAL] = optional ? call.at(2000) : 0;
+      w[CAPI_CLI_OPTIONAL_LEN] = optional;
+      w[CAPI_CLI_SHD] = call.at(2500);
+      w[CAPI_CLI_SHD_LEN] = 4;
+      w[CAPI_CLI_CKE] = call.at(3000);
+      w[CAPI_CLI_CKE_LEN] = 134;
+      ASSERT_EQ(capi.otherFull(call.arg), CAPI_OK);
+      const uint16_t total = uint16_t(70 + 74 + 800 + optional + 4 + 134);
+      EXPECT_EQ(call.instruction(),
+                with_addresses({0xE7, 0x8A, uint8_t(total >> 8), uint8_t(total), 0, 11, 0, 16},
+                               {call.arg.cryptoBuf + 848u, call.arg.cryptoBuf + 1016u, call.arg.cryptoBuf}));
+      std::vector<std::pair<uint32_t, uint32_t>> gather = {
+          {32, call.at(0)}, {32, call.at(32)}, {70, call.at(64)}, {74, call.at(200)}, {800, call.at(1000)}};
+      if (optional) gather.emplace_back(optional, call.at(2000));
+      gather.emplace_back(4, call.at(2500));
+      gather.emplace_back(134, call.at(3000));
+      const Lists lists = components(call.buffer.p + 848);
+      EXPECT_EQ(lists.gather, gather);
+      EXPECT_EQ(lists.scatter, (std::vector<std::pair<uint32_t, uint32_t>>{
+                                   {56, call.arg.result2}, {56, call.arg.result1}, {48, call.arg.masterSecret}}));
+      EXPECT_EQ(call.length1, 56u) << "RC4: the record itself, SSL 3.0 with MD5";
+      EXPECT_EQ(call.completion, call.arg.cryptoBuf + 1064);
+      EXPECT_EQ(call.wait, 135u);
+    }
+  });
+}
+
+TEST(Capi, MessagesOver65535BytesGive384AndNothingReachesTheDevice) {
+  with_nitrox([](Nitrox& n) {
+    Capi capi;
+    ASSERT_TRUE(capi.init(n.ddal, n.handle, ose::current_process()));
+    HandshakeCall server(0, 769, 2, 0), client(0, 769, 2, 0), resumed(0, 769, 2, 0);
+    ArenaBytes key(8 + 5 * 64);
+    key.p[1] = 3;
+    server.arg.further[CAPI_SRV_KEY] = ose::toWord32(key.p);
+    server.arg.further[CAPI_SRV_KEY_LEN] = 8 + 5 * 64;
+    server.arg.msgALen = server.arg.msgBLen = server.arg.further[CAPI_SRV_CERT_SHD_LEN] =
+        server.arg.further[CAPI_SRV_CKE_LEN] = 16384;  // four of 16384: 65536
+    client.arg.further[CAPI_CLI_CKE_LEN] = 65536 - 70 - 74;
+    resumed.arg.msgALen = 65536 - 74;
+    const uint32_t sends = g_sends;
+    EXPECT_EQ(capi.rsaServerFull(server.arg), CAPI_ILLEGAL_INPUT_LENGTH);
+    EXPECT_EQ(capi.otherFull(client.arg), CAPI_ILLEGAL_INPUT_LENGTH);
+    EXPECT_EQ(capi.resume(resumed.arg), CAPI_ILLEGAL_INPUT_LENGTH);
+    EXPECT_EQ(g_sends, sends) << "nothing sent";
+    for (const HandshakeCall* call : {&server, &client, &resumed})
+      EXPECT_EQ(call->instruction(), std::vector<uint8_t>(32, 0)) << "nothing laid out";
+    server.arg.further[CAPI_SRV_CKE_LEN] = 16383;
+    EXPECT_EQ(capi.rsaServerFull(server.arg), CAPI_OK) << "65535 bytes go";
+    EXPECT_EQ(g_sends, sends + 1);
+  });
 }
 
 TEST(TlsRandomPool, InitRefusesChunksThatAreNotWholeWordsNoChunksAndMoreThanOneFill) {

@@ -45,8 +45,8 @@ const char* nitrox1_err(int32_t code);
 uint16_t capi_pkeyModLen(const uint8_t* blob, uint16_t length);
 
 // The argument block of an operation: arena addresses and values, 32 bits
-// each as the device's callers lay it out. The six further words depend on
-// the operation; Capi::rsaEncrypt takes them as capiRsaWord_t names them.
+// each as the device's callers lay it out. The further words depend on the
+// operation, each taking them as its enum below names them.
 struct capiArg_t {
   uint32_t cryptoBuf;
   uint32_t hash;  // 1 MD5, 0 SHA-1
@@ -61,7 +61,7 @@ struct capiArg_t {
   uint32_t result1, result2;
   uint32_t result1Len, result2Len;  // where the 16-bit lengths go
   uint32_t masterSecret;
-  uint32_t further[6];
+  uint32_t further[9];
 };
 enum capiRsaWord_t : uint32_t {
   CAPI_RSA_KEY_TYPE,
@@ -70,6 +70,27 @@ enum capiRsaWord_t : uint32_t {
   CAPI_RSA_INPUT,
   CAPI_RSA_BLOCK_TYPE
 };
+enum capiServerWord_t : uint32_t {
+  CAPI_SRV_KEY,
+  CAPI_SRV_KEY_LEN,
+  CAPI_SRV_ENC_PRE_MASTER,  // right-aligned to the modulus length
+  CAPI_SRV_CERT_SHD,
+  CAPI_SRV_CERT_SHD_LEN,
+  CAPI_SRV_CKE,
+  CAPI_SRV_CKE_LEN
+};
+enum capiClientWord_t : uint32_t {
+  CAPI_CLI_PRE_MASTER_LEN,
+  CAPI_CLI_CERT,
+  CAPI_CLI_CERT_LEN,
+  CAPI_CLI_OPTIONAL,
+  CAPI_CLI_OPTIONAL_LEN,  // 0 when absent
+  CAPI_CLI_SHD,
+  CAPI_CLI_SHD_LEN,
+  CAPI_CLI_CKE,
+  CAPI_CLI_CKE_LEN
+};
+inline constexpr uint32_t kTlsProtoSsl3 = 768;
 inline constexpr uint32_t kCapiPrivateKey = 1;
 
 // Where an operation lays out its instruction and gather list in the
@@ -94,12 +115,21 @@ class Capi {
   capiRc_t random(uint8_t* instruction, uint16_t length, uint8_t* output, uint8_t** completion, uint32_t* wait,
                   uint32_t* handle);
   capiRc_t rsaEncrypt(const capiArg_t& arg);
+  // The handshakes' key derivation and Finished records: CAPI_ILLEGAL_INPUT_LENGTH
+  // (nothing sent) when their messages exceed 65535 bytes together.
+  capiRc_t rsaServerFull(const capiArg_t& arg);
+  capiRc_t otherFull(const capiArg_t& arg);
+  capiRc_t resume(const capiArg_t& arg);
 
   bool initialised() const { return initialised_ != 0; }
   uint32_t maxLatency() const { return maxLatency_; }
   uint32_t pollLimit() const { return pollLimit_; }
 
  private:
+  // Sets the completion word at `completionOffset` of the crypto buffer and
+  // sends the handshake instruction laid out there.
+  capiRc_t sendHandshake(const capiArg_t& arg, uint32_t completionOffset, uint32_t wait);
+
   int32_t initialised_ = 0;
   uint32_t maxLatency_ = 0;  // microseconds
   uint32_t pollLimit_ = 0;
@@ -107,6 +137,9 @@ class Capi {
   kos::DdalHandle* device_ = nullptr;
   ose::PROCESS owner_ = 0;
 };
+
+// The handshake opcode of a hash, protocol, bulk cipher and variant.
+uint8_t capi_handshakeOpcode(uint32_t hash, uint32_t proto, uint32_t bulkCipher, uint32_t variant);
 
 // The completion code of a completion word.
 uint8_t capi_completionCode(const uint8_t* completion);
