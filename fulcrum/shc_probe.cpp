@@ -5,6 +5,11 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include "fulcrum/shc_group_record.h"
 #include "fulcrum/shc_process_entries.h"
@@ -24,6 +29,7 @@ namespace ksl = kosInetApi;
 
 inline constexpr uint32_t kFormProfile = 0;
 inline constexpr uint32_t kFormGroup = 1000;
+inline constexpr int kBsdEwouldblock = 35;
 inline constexpr size_t kMsgForm = 4, kMsgAction = 8, kMsgPayload = 12;
 inline constexpr size_t kMsgGroupCount = 16, kMsgGroupId = 24, kMsgGroupName = 32, kMsgGroupProfile = 97,
                         kMsgGroupRealm = 163, kMsgGroupEntries = 164;
@@ -223,11 +229,51 @@ void ShcProbe::Cycle(ose::SIGNAL** timer) {
     return;
   }
   shcProbeRequestScheduler(kShcSchedStartCycle, ose::current_process(), &waitCounter_);
+  const uint8_t* profile = ProfileOf(found->second);
   if (PassiveCycle(found->second))
     ReportPassive(found->second);
+  else if (ose::get32(profile, kShcProfileType) == kShcTypeList)
+    ProbeList(found->second, profile);
   else
     ProbeGroup(found->second);
   Report(found->second);
+}
+
+// A LIST of profiles of one method reaches one process, the group under the
+// LIST's name: each target is probed once with each child profile in turn,
+// and is up only when every child's probe succeeded (else the first failed
+// status, in list order), with the slowest latency. A child this process
+// was not given, or a LIST of none, fails every target.
+void ShcProbe::ProbeList(ShcProbeGroup& group, const uint8_t* list) {
+  const std::string listName = group.profileName;
+  bool probed = false;
+  std::vector<std::pair<uint32_t, uint32_t>> folded(group.targets.size(), {kShcStatusUp, 0});
+  std::istringstream children(std::string(reinterpret_cast<const char*>(list) + kShcProfileRequest,
+                                          ose::text_length(list, kShcProfileRequest, kShcProfileRequestWidth)));
+  for (std::string child; children >> child;) {
+    group.profileName = child;
+    if (ProfileOf(group) == nullptr) {
+      shcTrace(kShcDbgError, "%s: LIST %s of sg %u names %s, a profile not given to this process\n", methodName_,
+               listName.c_str(), unsigned(group.id), child.c_str());
+      for (auto& [status, latency] : folded)
+        if (status == kShcStatusUp) status = kShcStatusDown;
+      continue;
+    }
+    ProbeGroup(group);
+    probed = true;
+    size_t i = 0;
+    for (const ShcTarget& t : group.targets) {
+      auto& [status, latency] = folded[i++];
+      if (status == kShcStatusUp && t.probeStatus != kShcStatusUp) status = t.probeStatus;
+      latency = std::max(latency, t.latencyUs);
+    }
+  }
+  group.profileName = listName;
+  size_t i = 0;
+  for (ShcTarget& t : group.targets) {
+    std::tie(t.probeStatus, t.latencyUs) = folded[i++];
+    if (!probed) t.probeStatus = kShcStatusDown;
+  }
 }
 
 // Passive probing: while every server of the group carried traffic
@@ -307,6 +353,56 @@ void ShcProbe::Finish(ShcTarget& target, uint32_t status) {
   target.onTheWire = 0;
 }
 
+bool ShcProbe::Connected(const ShcTarget& target) const {
+  int error = 0;
+  int length = sizeof error;
+  return ksl::ksl_getsockopt(target.fd, ksl::BSD_SOL_SOCKET, ksl::BSD_SO_ERROR, &error, &length) == 0 && error == 0;
+}
+
+bool ShcProbe::SendQueued(ShcTarget& target) {
+  const int sent = ksl::ksl_send(target.fd, target.request.data(), int(target.request.size()), 0);
+  if (sent < 0 && *ksl::ksl_errno() != kBsdEwouldblock) return false;
+  target.request.erase(0, size_t(std::max(sent, 0)));
+  target.wantRead = target.request.empty();
+  return true;
+}
+
+ShcProbe::ShcRead ShcProbe::ReadMore(ShcTarget& target, size_t most) {
+  if (target.received.size() >= most) return kShcReadEnd;
+  char buffer[4096];
+  const size_t room = std::min(sizeof buffer, most - target.received.size());
+  const int got = ksl::ksl_recv(target.fd, buffer, int(room), 0);
+  if (got < 0 && *ksl::ksl_errno() == kBsdEwouldblock) return kShcReadNothing;
+  if (got <= 0) return kShcReadEnd;
+  target.received.append(buffer, size_t(got));
+  return kShcReadMore;
+}
+
+int ShcProbe::NumberedReply(const std::string& text, size_t* length) {
+  auto codeAt = [&text](size_t at) {
+    if (text.size() < at + 4) return -1;
+    int code = 0;
+    for (size_t i = at; i < at + 3; ++i) {
+      if (text[i] < '0' || text[i] > '9') return -2;
+      code = code * 10 + (text[i] - '0');
+    }
+    return code;
+  };
+  const int code = codeAt(0);
+  if (code == -2 || (code >= 0 && text[3] != ' ' && text[3] != '-')) return -1;
+  if (code < 0) return 0;
+  const bool multi = text[3] == '-';
+  for (size_t line = 0;;) {
+    const size_t end = text.find('\n', line);
+    if (end == std::string::npos) return 0;
+    if (!multi || (line > 0 && codeAt(line) == code && text[line + 3] == ' ')) {
+      *length = end + 1;
+      return code;
+    }
+    line = end + 1;
+  }
+}
+
 std::vector<ShcTarget*> ShcProbe::CycleTargets(ShcProbeGroup& group) {
   std::vector<ShcTarget*> waiting;
   for (ShcTarget& t : group.targets) {
@@ -342,6 +438,10 @@ void ShcProbe::ProbeGroup(ShcProbeGroup& group) {
   while (!waiting.empty() || !onWire.empty()) {
     const bool refused = !StartGranted(waiting, [&](ShcTarget& t) {
       t.received.clear();
+      t.request.clear();
+      t.step = 0;
+      t.verdict = 0;
+      t.wakeUs = 0;
       StartProbe(t, profile);
       if (t.probeStatus == 0) onWire.push_back(&t);
     });
@@ -353,18 +453,36 @@ void ShcProbe::ProbeGroup(ShcProbeGroup& group) {
     int nfds = 0;
     uint64_t nearest = UINT64_MAX;
     for (ShcTarget* t : onWire) {
+      nearest = std::min(nearest, t->startedUs + timeoutUs);
+      // A probe waiting for its time awaits no socket meanwhile.
+      if (t->wakeUs != 0) {
+        nearest = std::min(nearest, t->wakeUs);
+        continue;
+      }
       KSL_FD_SET(t->fd, t->wantRead ? &reads : &writes);
       nfds = std::max(nfds, t->fd + 1);
-      nearest = std::min(nearest, t->startedUs + timeoutUs);
     }
     const uint64_t now = NowUs();
     uint64_t waitUs = nearest > now ? nearest - now : 0;
     if (refused) waitUs = std::min<uint64_t>(waitUs, uint64_t(std::max(1u, shcEnv.waitDelay)) * 1000);
     const ksl::ksl_timeval tv{int32_t(waitUs / 1000000), int32_t(waitUs % 1000000)};
-    const int ready = ksl::ksl_select(nfds, &reads, &writes, nullptr, &tv);
+    int ready = 0;
+    if (nfds > 0)
+      ready = ksl::ksl_select(nfds, &reads, &writes, nullptr, &tv);
+    else
+      ose::delay(ose::OSTIME(std::max<uint64_t>(1, waitUs / 1000)));
     for (ShcTarget* t : onWire) {
-      if (ready > 0 && KSL_FD_ISSET(t->fd, t->wantRead ? &reads : &writes)) ProbeReady(*t, profile);
-      if (t->probeStatus == 0 && NowUs() >= t->startedUs + timeoutUs) Finish(*t, kShcStatusTimeout);
+      if (t->wakeUs != 0) {
+        if (NowUs() >= t->wakeUs) {
+          t->wakeUs = 0;
+          ProbeReady(*t, profile);
+        }
+      } else if (ready > 0 && KSL_FD_ISSET(t->fd, t->wantRead ? &reads : &writes)) {
+        ProbeReady(*t, profile);
+      }
+      // A verdict reached stands when only the goodbye ran out of time.
+      if (t->probeStatus == 0 && NowUs() >= t->startedUs + timeoutUs)
+        Finish(*t, t->verdict != 0 ? t->verdict : kShcStatusTimeout);
       if (ready < 0 && t->probeStatus == 0) Finish(*t, kShcStatusDown);
     }
     std::erase_if(onWire, [](const ShcTarget* t) { return t->probeStatus != 0; });
@@ -412,12 +530,14 @@ void ShcProbe::PrintServerCheckInfo() const {
   utils::fdprintf(1, "  results %08x, realm master %08x%s\n",
                   unsigned(ose::get_envp(ose::current_process(), "HealthCheckResultsProcId")), unsigned(realmMaster_),
                   suspended_ ? ", suspended" : "");
-  for (const auto& [name, record] : profiles_)
+  for (const auto& [name, record] : profiles_) {
     utils::fdprintf(1, "  profile '%s' interval %u timeout %u retries %u count %u\n", name.c_str(),
                     unsigned(ose::get32(record.data(), kShcProfileInterval)),
                     unsigned(ose::get32(record.data(), kShcProfileTimeout)),
                     unsigned(ose::get32(record.data(), kShcProfileRetries)),
                     unsigned(ose::get32(record.data(), kShcProfileCount)));
+    PrintProfileFields(record.data());
+  }
   for (const auto& [id, group] : groups_) {
     utils::fdprintf(1, "  service group %u '%s' profile '%s' realm %u\n", unsigned(id), group.name.c_str(),
                     group.profileName.c_str(), unsigned(group.realm));
@@ -433,6 +553,12 @@ void shcRegisterProbeEntries() {
     shcRegisterProcessEntry(kShcTypeIcmpReceive, shcLayerThreeReceiveEntry);
   if (shcProcessEntry(kShcTypeTcp) == nullptr) shcRegisterProcessEntry(kShcTypeTcp, shcLayerFourEntry);
   if (shcProcessEntry(kShcTypeHttp) == nullptr) shcRegisterProcessEntry(kShcTypeHttp, shcHttpEntry);
+  if (shcProcessEntry(kShcTypeFtp) == nullptr) shcRegisterProcessEntry(kShcTypeFtp, shcFtpEntry);
+  if (shcProcessEntry(kShcTypeDnsUdp) == nullptr) shcRegisterProcessEntry(kShcTypeDnsUdp, shcUDnsEntry);
+  if (shcProcessEntry(kShcTypeDnsTcp) == nullptr) shcRegisterProcessEntry(kShcTypeDnsTcp, shcTDnsEntry);
+  if (shcProcessEntry(kShcTypeRadius) == nullptr) shcRegisterProcessEntry(kShcTypeRadius, shcURadiusEntry);
+  if (shcProcessEntry(kShcTypeRawUdp) == nullptr) shcRegisterProcessEntry(kShcTypeRawUdp, shcURawEntry);
+  if (shcProcessEntry(kShcTypeRawTcp) == nullptr) shcRegisterProcessEntry(kShcTypeRawTcp, shcTRawEntry);
 }
 
 }  // namespace fulcrum

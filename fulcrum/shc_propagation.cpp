@@ -343,6 +343,7 @@ void ShcRealmMaster::ReplayConfigToProbe(uint32_t type) {
     if (profile == nullptr || (profileType(profile) != type && type != kShcTypeResults)) continue;
     if (ose::SIGNAL* m = shcProfileForm(profile, RM_PROBE_CFG_UPDATE, profileAction(profile)))
       FindOrCreateProbeToReceiveProfileMessage(m, type);
+    if (type == kShcTypeResults && profileType(profile) == kShcTypeList) ReplayListChildrenToResults(profile);
     const uint32_t number = type == kShcTypeResults ? RM_DB_CFG_UPDATE : RM_PROBE_CFG_UPDATE;
     if (ose::SIGNAL* m = shcGroupForm(group, number, ose::get32(raw, kShcRawAction)))
       FindOrCreateProbeToReceiveGroupMessage(m, type);
@@ -394,6 +395,18 @@ int ShcRealmMaster::AreAllChildProfilesPresent(const uint8_t* record) const {
     if (child[0] != '\0' && profiles_->SearchForProfile(nullptr, child) == nullptr) return 0;
   }
   return 1;
+}
+
+// The results process judges a LIST's reports by its children's methods: a
+// new one hears the children's profiles too.
+void ShcRealmMaster::ReplayListChildrenToResults(const uint8_t* list) {
+  const std::string names = profileList(list);
+  for (int i = 1; i <= kMaxChildren; ++i) {
+    char child[kChildNameBytes];
+    RetrieveProfileEntry(i, names.c_str(), child);
+    const uint8_t* record = child[0] != '\0' ? profiles_->SearchForProfile(nullptr, child) : nullptr;
+    if (record != nullptr) SendProfileMessage(record, results_, 0);
+  }
 }
 
 void ShcRealmMaster::CreateAggregateCheck(uint32_t serviceGroup, uint8_t realm, const uint8_t* record) {

@@ -3,10 +3,13 @@
 // shc_results.h).
 #include <algorithm>
 #include <cstring>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "fulcrum/shc_events.h"
 #include "fulcrum/shc_group_record.h"
+#include "fulcrum/shc_profile_record.h"
 #include "fulcrum/shc_results.h"
 #include "fulcrum/shc_signals.h"
 #include "fulcrum/shc_utility.h"
@@ -63,6 +66,40 @@ void UpdateActivitySigStats(ShcDatabaseMasterEntry& db, uint32_t counter) {
   db.lastActivity = counter;
 }
 
+// A LIST's server is up only when every child profile's probe succeeds: each
+// child method's result waits in the record's round until every method of
+// the LIST reported the server, and the round then counts as one result
+// (in `combined`, a copy of `entry`): a failure when any failed (the first
+// failed status in method order), passive when all were passive, else up,
+// with the slowest latency. A method that reports again within a round
+// counts with its latest result. False while the round is open.
+bool closeListRound(ShcDatabaseMasterEntry& db, const std::set<uint32_t>& methods, uint32_t method,
+                    const uint8_t* entry, uint8_t* combined) {
+  std::memcpy(combined, entry, kShcUpdEntrySize);
+  ShcHealthCheckResultsTable* r = ShcHealthCheckResults::LookupServiceInDatabase(db, ose::get32(entry, kShcEntAddress),
+                                                                                 ose::get32(entry, kShcEntPort));
+  if (r == nullptr) return true;  // refused with its trace by UpdateDatabase
+  r->listRound[method] = {ose::get32(entry, kShcEntStatus), ose::get32(entry, kShcEntLatency)};
+  for (uint32_t m : methods)
+    if (r->listRound.count(m) == 0) return false;
+  bool failed = false, allPassive = true;
+  uint32_t status = kShcStatusUp, latency = 0;
+  for (uint32_t m : methods) {
+    const ShcHealthCheckResultsTable::ListOutcome& o = r->listRound[m];
+    latency = std::max(latency, o.latency);
+    const bool passive = o.status == kShcStatusPassive;
+    allPassive &= passive;
+    if (!failed && !passive && o.status != kShcStatusUp) {
+      failed = true;
+      status = o.status;
+    }
+  }
+  r->listRound.clear();
+  ose::put32(combined, kShcEntStatus, failed ? status : allPassive ? kShcStatusPassive : kShcStatusUp);
+  ose::put32(combined, kShcEntLatency, latency);
+  return true;
+}
+
 // Sends the query back to its sender as its reply.
 void answer(ose::SIGNAL* sig) {
   ose::put32(sig, 0, ose::get32(sig, 0) + 1);
@@ -99,10 +136,22 @@ void ShcHealthCheckResults::ProcessHealthCheckUpdate(ose::SIGNAL* sig) {
              unsigned(db->numServers), unsigned(group));
     return;
   }
+  const uint32_t method = ose::get32(sig, kShcUpdMethod);
+  const std::set<uint32_t> listMethods = ListMethods(*db);
+  if (!listMethods.empty() && listMethods.count(method) == 0) {
+    shcTrace(kShcDbgError, "%sa result of method %u for sg %u, whose LIST has no child of that method\n", kUpdatePrefix,
+             unsigned(method), unsigned(group));
+    return;
+  }
   int outOfService = 0;
   const auto* entries = reinterpret_cast<const uint8_t*>(sig) + kShcUpdEntries;
   for (uint32_t i = 0; i < count; ++i) {
     const uint8_t* entry = entries + kShcUpdEntrySize * i;
+    uint8_t combined[kShcUpdEntrySize];
+    if (!listMethods.empty()) {
+      if (!closeListRound(*db, listMethods, method, entry, combined)) continue;
+      entry = combined;
+    }
     UpdateDatabase(*db, entry);
     if (ose::get32(entry, kShcEntStatus) == 0) ++outOfService;
   }
@@ -114,6 +163,17 @@ void ShcHealthCheckResults::ProcessHealthCheckUpdate(ose::SIGNAL* sig) {
   if (fragment < fragments) return;
   Process_RsUpdates(db, "ProcessHealthCheckUpdate");
   CheckForFulcrumTableConsumers(group);
+}
+
+std::set<uint32_t> ShcHealthCheckResults::ListMethods(const ShcDatabaseMasterEntry& db) const {
+  std::set<uint32_t> methods;
+  const uint8_t* record = LookupHealthCheckListEntry(db.profileName);
+  if (record == nullptr || ose::get32(record, kShcProfileType) != kShcTypeList) return methods;
+  std::istringstream names(std::string(reinterpret_cast<const char*>(record) + kShcProfileRequest,
+                                       ose::text_length(record, kShcProfileRequest, kShcProfileRequestWidth)));
+  for (std::string child; names >> child;)
+    if (const uint8_t* c = LookupHealthCheckListEntry(child.c_str())) methods.insert(ose::get32(c, kShcProfileType));
+  return methods;
 }
 
 void ShcHealthCheckResults::UpdateDatabase(ShcDatabaseMasterEntry& db, const uint8_t* entry) {

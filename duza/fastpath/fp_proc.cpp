@@ -11,6 +11,9 @@
 #include "duza/fastpath/fp_provisioning.h"
 #include "duza/fastpath/fp_vi.h"
 #include "duza/fastpath/fpssmm.h"
+#include "duza/fastpath/scpipolicy.h"
+#include "duza/fastpath/scpirs.h"
+#include "duza/fastpath/scpisg.h"
 #include "duza/fastpath/scpivs_requests.h"
 #include "duza/fastpath/fpframe.h"
 #include "duza/fastpath/scp.h"
@@ -147,6 +150,13 @@ void open_crypto(fp_GlobalData* gd) {
   }
 }
 
+// The policy compiler found: a virtual service's or group's configure
+// waiting for it goes on.
+void resume_policy_memory(fp_GlobalData* gd) {
+  scpivs_resumePolicyMemory(gd);
+  scpisg_resumePolicyMemory(gd);
+}
+
 // The engines bound to the fast path: the HTTP engine's message callbacks,
 // which the policy engine answers through, then the engines themselves.
 void bind_engines(fp_GlobalData* gd) {
@@ -182,22 +192,22 @@ const utils::dispatch_map_s fp_defaultDispatch[kFpDispatchRows] = {
     {0x90e, scpisup_HandleCvAlive},
     {0x90f, scpisup_HandleCvDead},
     {kFpProvisioningUpdate, fp_UpdateProvisioning},
-    {0x915, fp_signalNotServed},   // scpipipp_processFpDeleteRangesDoneSignal
-    {0x1908, fp_signalNotServed},  // the service groups' configure, deconfigure, set state
-    {0x1909, fp_signalNotServed},
-    {0x190a, fp_signalNotServed},
+    {0x915, fp_signalNotServed},                 // scpipipp_processFpDeleteRangesDoneSignal
+    {0x1908, scpisg_processOsmConfigureSignal},  // the service groups'
+    {0x1909, scpisg_processOsmDeconfigureSignal},
+    {0x190a, scpisg_processOsmSetStateSignal},
     {0x1902, scpivs_processOsmConfigureSignal},  // the virtual services'
     {0x1903, scpivs_processOsmDeconfigureSignal},
     {0x1904, scpivs_processOsmSetStateSignal},
-    {0x190b, fp_signalNotServed},  // the real services'
-    {0x190c, fp_signalNotServed},
-    {0x190d, fp_signalNotServed},
-    {0x1905, fp_signalNotServed},  // the request policies'
-    {0x1906, fp_signalNotServed},
-    {0x1907, fp_signalNotServed},
-    {0x1914, fp_signalNotServed},  // the response policies'
-    {0x1915, fp_signalNotServed},
-    {0x1916, fp_signalNotServed},
+    {0x190b, scpirs_processOsmConfigureSignal},  // the real services'
+    {0x190c, scpirs_processOsmDeconfigureSignal},
+    {0x190d, scpirs_processOsmSetStateSignal},
+    {0x1905, scpiqp_processOsmConfigureSignal},  // the request policies'
+    {0x1906, scpiqp_processOsmDeconfigureSignal},
+    {0x1907, scpiqp_processOsmSetStateSignal},
+    {0x1914, scpipp_processOsmConfigureSignal},  // the response policies'
+    {0x1915, scpipp_processOsmDeconfigureSignal},
+    {0x1916, scpipp_processOsmSetStateSignal},
     {0x1912, fp_signalNotServed},  // the proxy-IP pool ranges' add and delete
     {0x1913, fp_signalNotServed},
     {0x190e, fp_signalNotServed},  // the SBlocks' configure and deconfigure
@@ -205,7 +215,7 @@ const utils::dispatch_map_s fp_defaultDispatch[kFpDispatchRows] = {
     {0x1911, fp_signalNotServed},  // scpistats_processStatsAckSignal
     {0x1910, fp_signalNotServed},  // scpisblock_processOsmCopyPolicyMemoryChunkSignal
     {0x3002, scpivs_processBabelRequestPolicyChunkSignal},
-    {0x3004, fp_signalNotServed},  // scpisg_processBabelResponsePolicyChunkSignal
+    {0x3004, scpisg_processBabelResponsePolicyChunkSignal},
     {0x835, scpiframe_processC14VISignal},
     {0x88f, fp_signalNotServed},  // the SBlock allocation and free answers
     {0x891, fp_signalNotServed},
@@ -234,7 +244,8 @@ fp_GlobalData* fp_Initialize() {
   open_services(gd);
   gd->c14m = find_c14m();
   gd->c14viReceivers[0] = scpivs_processC14VIAllocTCBResponseSignal;
-  gd->peerHooks.babelFound = scpivs_resumePolicyMemory;
+  gd->c14viReceivers[1] = scpirs_processC14VIAllocTCBResponseSignal;
+  gd->peerHooks.babelFound = resume_policy_memory;
   fp_InitializeVi(gd);
   fp_InitializePeriodicTimer(gd);
   fpframe_initializeSTT(gd);

@@ -404,7 +404,7 @@ void scpitable_Tables::dumpQPEntry(uint32_t qpID, scpitable_PrintFn print) {
   print("PersistType: %s\n", osm_stickyTypeToString(qp->persistType));
   print("Src Address Mask: x%08lx \n", static_cast<unsigned long>(qp->srcAddrMask));
   print("Sorry Action Type: %s\n", osm_sorryActionTypeToString(qp->sorryActionType));
-  print("Sorry Action Data:\n%s\n", qp->sorryActionData);
+  print("Sorry Action Data:\n%.*s\n", int(kScpiSorryDataBytes), qp->sorryActionData);
   print("Sorry Service Stream Chunk SSN: %u\n", qp->sorryStream.ssn);
   print("Sorry Service Stream Chunk NSN: %u\n", qp->sorryStream.nsn);
   print("Sorry Service Stream Chunk Valid: %s\n", yesNo(qp->sorryStreamValid, "true", "false"));
@@ -420,7 +420,7 @@ void scpitable_Tables::dumpPPEntry(uint32_t ppID, scpitable_PrintFn print) {
   print("State: %s\n", getEntryState(pp->state));
   print("Response Policy Action Type: %s\n", osm_ppActionToString(pp->ppAction));
   print("Sorry Action Type: %s\n", osm_sorryActionTypeToString(pp->sorryActionType));
-  print("Sorry Action Data:\n%s\n", pp->sorryActionData);
+  print("Sorry Action Data:\n%.*s\n", int(kScpiSorryDataBytes), pp->sorryActionData);
   print("Sorry Service Stream Chunk SSN: %u\n", pp->sorryStream.ssn);
   print("Sorry Service Stream Chunk NSN: %u\n", pp->sorryStream.nsn);
   print("Sorry Service Stream Chunk Valid: %s\n", yesNo(pp->sorryStreamValid, "true", "false"));

@@ -120,9 +120,10 @@ void scpivs_StageBootPolicyChunk(const C14BootDleSpe& dle, uint32_t parserHandle
   std::memcpy(staging, image + chunk.offset, std::min({chunk.length, size - chunk.offset, kScpivsChunkBytes}));
 }
 
-void scpivs_FillChunkRequest(uint8_t* request, uint8_t subscriber, const scpitable_spaceChunkWriteDescriptor& chunk) {
+void scpivs_FillChunkRequest(uint8_t* request, uint8_t subscriber, const scpitable_spaceChunkWriteDescriptor& chunk,
+                             uint32_t number) {
   for (uint32_t i = 0; i < kScpivsChunkSignalBytes; ++i) request[i] = 0;
-  put32(request, kScpivsChunkRequest);
+  put32(request, number);
   request[5] = 1;  // a 16-bit 1 at offset 4
   request[12] = subscriber;
   put32(request + 16, chunk.spaceHandle);

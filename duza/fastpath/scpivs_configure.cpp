@@ -30,9 +30,6 @@ using namespace scpivs;
 
 constexpr uint32_t kNewServiceStates = 8;
 constexpr uint32_t kTcbAllocRequest = 0x807;
-constexpr uint32_t kTcbAllocAnswerBytes = 28;
-constexpr uint32_t kSpacesBytes = 4 + 4 * 12;
-constexpr Address kDlePolicyMemoryBase = 0x2040000000ull;
 
 // The phases of a configure (the states of an existing service).
 enum Phase : uint32_t {
@@ -62,7 +59,6 @@ enum Tag : uint16_t {
   kSynCookies = 69,
   kClientFirst = 70,
   kTcbParams = 25,
-  kSpaces = 39,
   kPeBlock = 40,
   kTemplateWord = 26,
   kBoardWord = 29,
@@ -281,18 +277,12 @@ void getNextPolicyChunk(fp_GlobalData* gd) {
     return;
   }
   setPhase(c, kChunkAsked);
-  ose::SIGNAL* request = ose::alloc(kScpivsChunkSignalBytes, kScpivsChunkRequest);
-  scpivs_FillChunkRequest(reinterpret_cast<uint8_t*>(request), gd->subscriber, *chunk);
-  gd->babelChunkOutstanding = true;
-  ose::send(&request, gd->peers[SCPISUP_BABEL].process);
+  askChunk(gd, kScpivsChunkRequest, *chunk);
 }
 
 void writePolicyMemorySpaces(fp_GlobalData* gd) {
-  ose::SIGNAL* request = context(gd).inWork;
-  uint16_t length = 0;
-  const uint8_t* spaces = nullptr;
-  const auto* msg = reinterpret_cast<const uint8_t*>(request);
-  if (scpitlv_GetTLV(msg, ose::sigsize(&request), kSpaces, &length, &spaces) != SCPITLV_OK || length < kSpacesBytes) {
+  std::vector<scpitable_spaceChunkWriteDescriptor> chunks;
+  if (!chunksOfSpaces(context(gd).inWork, chunks)) {
     updatePeBlock(gd);
     return;
   }
@@ -300,32 +290,8 @@ void writePolicyMemorySpaces(fp_GlobalData* gd) {
     setPhase(context(gd), kChunkAsked);  // resumed when the compiler is found
     return;
   }
-  scpivs_WriteDescriptorsOfSpaces(spaces, length, service(gd)->writeList);
+  service(gd)->writeList = std::move(chunks);
   getNextPolicyChunk(gd);
-}
-
-// The chunk asked (not where the answer says it goes: the compiler only
-// echoes it) into the own image and, on a DLE, into the engine.
-void writeChunk(fp_GlobalData* gd, ose::SIGNAL* answer) {
-  std::vector<scpitable_spaceChunkWriteDescriptor>& list = service(gd)->writeList;
-  const scpitable_spaceChunkWriteDescriptor chunk = list.back();
-  list.pop_back();
-  const uint8_t* data = reinterpret_cast<const uint8_t*>(answer) + kScpivsChunkDataOffset;
-  gd->ope.writeMem(chunk.address, data, chunk.length);
-  if (!dleFitted()) {
-    setPhase(context(gd), kBetweenSteps);
-    getNextPolicyChunk(gd);
-    return;
-  }
-  if (gd->settings.useDle == 1) {
-    const uint8_t* spaces = inWork(gd, kSpaces, kSpacesBytes);  // present, or no chunk was asked
-    scpivs_StageBootPolicyChunk(gd->dle, be32(spaces + 4), be32(spaces + 16), chunk, gd->policyChunkStaging);
-  } else {
-    std::memcpy(gd->policyChunkStaging, data, chunk.length);
-  }
-  const WriteMemCmd cmd(kDlePolicyMemoryBase + chunk.address, chunk.length);
-  gd->vi->cmdSendGuts(cmd.bytes, WriteMemCmd::kBytes, chunkWritten, gd, gd->policyChunkStaging,
-                      (chunk.length + 3) & ~3u, C14Vi::kCDma, nullptr);
 }
 
 // --- The key and the certificate (TLV 35): key bit length (16), key
@@ -525,41 +491,19 @@ void scpivs_CertWriteCb(fp_GlobalData* gd, void* entry, bool ok) {
 }
 
 int scpivs_processOsmConfigureSignal(ose::SIGNAL* sig, uint32_t user) {
-  auto* gd = ose::arena::fromWord32<fp_GlobalData>(user);
-  switch (scpiframe_takeRequest(gd, SCPIFRAME_VS, sig, kBetweenSteps)) {
-    case scpiframe_Intake::dropped: return 0;
-    case scpiframe_Intake::queued: return 1;
-    case scpiframe_Intake::inWork: break;
-  }
-  configure(gd, sig);
-  return 1;
+  return takeRequest(sig, user, SCPIFRAME_VS, kBetweenSteps, configure);
 }
 
 int scpivs_processBabelRequestPolicyChunkSignal(ose::SIGNAL* sig, uint32_t user) {
   auto* gd = ose::arena::fromWord32<fp_GlobalData>(user);
-  const ose::PROCESS babel = gd->peers[SCPISUP_BABEL].process;
-  if (babel == 0 || ose::sender(&sig) != babel) {
-    warn(__LINE__, "BABEL request from unknown BABEL");
-    return 0;
-  }
-  if (ose::sigsize(&sig) < kScpivsChunkSignalBytes) {
-    warn(__LINE__, "BABEL chunk answer too short: dropped");
-    return 0;
-  }
   scpiframe_StateMachine& c = context(gd);
-  const bool asked = gd->babelChunkOutstanding;
-  gd->babelChunkOutstanding = false;
-  if (!asked || phaseOf(c) != kChunkAsked) {
-    fatal(__LINE__, "Unexpected BABEL response policy response");
-    return 0;
-  }
+  if (!takeChunkAnswer(gd, sig, phaseOf(c) == kChunkAsked, kModule)) return 0;
   setPhase(c, kChunkWriting);
-  switch (ose::get32(sig, 8)) {
-    case 0: writeChunk(gd, sig); return 0;
-    case 1: fatal(__LINE__, "BABEL does not recognize handle for requested policy chunk"); return 0;
-    case 2: fatal(__LINE__, "BABEL declares length mismatch for requested policy chunk"); return 0;
-    default: fatal(__LINE__, "BABEL unknown error for requested policy chunk"); return 0;
+  if (!writeChunk(gd, c.inWork, service(gd)->writeList, sig, chunkWritten)) {
+    setPhase(c, kBetweenSteps);
+    getNextPolicyChunk(gd);
   }
+  return 0;
 }
 
 void scpivs_resumePolicyMemory(fp_GlobalData* gd) {
@@ -570,14 +514,9 @@ void scpivs_resumePolicyMemory(fp_GlobalData* gd) {
 }
 
 void scpivs_processC14VIAllocTCBResponseSignal(ose::SIGNAL** sig, fp_GlobalData* gd) {
-  if (ose::sigsize(sig) < kTcbAllocAnswerBytes) {
-    warn(__LINE__, "TCB template answer too short: dropped");
-    return;
-  }
-  const uint32_t status = ose::get32(*sig, 8);
-  const uint32_t templateId = ose::get32(*sig, 16);
-  const uint32_t sessionId = ose::get32(*sig, 20);
-  const uint32_t grantedKey = ose::get32(*sig, 24);
+  TcbAllocAnswer answer;
+  if (!readTcbAllocAnswer(sig, answer, kModule)) return;
+  const auto [status, templateId, sessionId, grantedKey] = answer;
   scpiframe_StateMachine& c = context(gd);
   if (phaseOf(c) != kTemplateAsked) {
     if (status == 0) scpivs_SendTCBDealloc(gd, templateId);  // nobody waits for it

@@ -32,7 +32,6 @@ constexpr uint32_t kSessKeyVsMask = 0xFFC00000;
 constexpr uint32_t kShutdownDone = 0x912;
 constexpr uint32_t kTcbAllocRelease = 0x808;
 constexpr uint32_t kTcbAllocBytes = 20;
-constexpr uint32_t kVirtualServiceSide = 1;
 
 void answer(fp_GlobalData* gd, uint32_t status) { scpiframe_sendResponse(gd, SCPIFRAME_VS, status); }
 
@@ -281,19 +280,6 @@ void scpivs_CertReleaseStream(fp_GlobalData* gd, scpitable_VirtualServiceEntry* 
 
 namespace {
 
-// The common intake: `work` runs when the request becomes the one in work;
-// whether the dispatcher must leave the signal alone.
-int takeVsRequest(ose::SIGNAL* sig, uint32_t user, uint32_t firstState, void (*work)(fp_GlobalData*, ose::SIGNAL*)) {
-  auto* gd = ose::arena::fromWord32<fp_GlobalData>(user);
-  switch (scpiframe_takeRequest(gd, SCPIFRAME_VS, sig, firstState)) {
-    case scpiframe_Intake::dropped: return 0;
-    case scpiframe_Intake::queued: return 1;
-    case scpiframe_Intake::inWork: break;
-  }
-  work(gd, sig);
-  return 1;
-}
-
 void deconfigure(fp_GlobalData* gd, ose::SIGNAL* sig) {
   if (const uint8_t* vsID = tlvValue(sig, kTlvVsId, 4)) {
     deconfigureOne(gd, sig, ose::get32(vsID, 0));
@@ -337,11 +323,11 @@ void shutdown(fp_GlobalData* gd, ose::SIGNAL*) {
 }  // namespace
 
 int scpivs_processOsmDeconfigureSignal(ose::SIGNAL* sig, uint32_t user) {
-  return takeVsRequest(sig, user, kScpivsDeconfiguring, deconfigure);
+  return takeRequest(sig, user, SCPIFRAME_VS, kScpivsDeconfiguring, deconfigure);
 }
 
 int scpivs_processOsmSetStateSignal(ose::SIGNAL* sig, uint32_t user) {
-  return takeVsRequest(sig, user, kScpivsSettingState, setState);
+  return takeRequest(sig, user, SCPIFRAME_VS, kScpivsSettingState, setState);
 }
 
 int scpivs_processShutdownRequest(ose::SIGNAL* sig, uint32_t user) {
@@ -378,6 +364,18 @@ const uint8_t* tlvValue(ose::SIGNAL* request, uint16_t tag, uint16_t bytes) {
   return length >= bytes ? value : nullptr;
 }
 
+int takeRequest(ose::SIGNAL* sig, uint32_t user, scpiframe_Kind kind, uint32_t firstState,
+                void (*work)(fp_GlobalData*, ose::SIGNAL*)) {
+  auto* gd = ose::arena::fromWord32<fp_GlobalData>(user);
+  switch (scpiframe_takeRequest(gd, kind, sig, firstState)) {
+    case scpiframe_Intake::dropped: return 0;
+    case scpiframe_Intake::queued: return 1;
+    case scpiframe_Intake::inWork: break;
+  }
+  work(gd, sig);
+  return 1;
+}
+
 bool tlvPresent(ose::SIGNAL* request, uint16_t tag) {
   const auto* msg = reinterpret_cast<const uint8_t*>(request);
   return scpitlv_GetTLV(msg, ose::sigsize(&request), tag, nullptr, nullptr) == SCPITLV_OK;
@@ -390,37 +388,49 @@ void trace(const std::string& text) {
   fp::handleOut(oOut);
 }
 
+bool dumpsEntries(const fp_GlobalData* gd) { return (gd->debugBits & kScpiframeDebugBit) != 0; }
+
 void debugDump(fp_GlobalData* gd, uint32_t vsID) {
-  if (gd->requestContexts[SCPIFRAME_VS].debugLevel == 0 || gd->tables.getVS(vsID) == nullptr) return;
+  if (!dumpsEntries(gd) || gd->tables.getVS(vsID) == nullptr) return;
   gd->tables.dumpVSEntry(vsID, utils::dbgprintf, true);
 }
 
-void warn(int line, const std::string& text) { fp::fp_warnLine(kModule, line, text.c_str()); }
-void fatal(int line, const std::string& text) { fp::fp_errorLine(kModule, line, text.c_str()); }
+void warn(int line, const std::string& text, const char* module) { fp::fp_warnLine(module, line, text.c_str()); }
+void fatal(int line, const std::string& text, const char* module) { fp::fp_errorLine(module, line, text.c_str()); }
 
-bool checkReturn(C14Vi* vi, C14RespWrap* resp, uint32_t code, const char* command) {
+bool checkReturn(C14Vi* vi, C14RespWrap* resp, uint32_t code, const char* command, const char* module) {
   const uint32_t returned = resp->returnCode();
   const uint32_t status = resp->status();
   vi->respRelease();
   if (returned != code) {
-    fatal(__LINE__, std::string("Unexpected Response Status to VI ") + command);
+    fatal(__LINE__, std::string("Unexpected Response Status to VI ") + command, module);
     return false;
   }
   if (status != 0) {
-    fatal(__LINE__, std::string("Bad Response Status to VI ") + command);
+    fatal(__LINE__, std::string("Bad Response Status to VI ") + command, module);
     return false;
   }
   return true;
 }
 
-void sendTcbAllocSignal(fp_GlobalData* gd, uint32_t number, uint32_t word3, uint32_t word4) {
+bool readTcbAllocAnswer(ose::SIGNAL** sig, TcbAllocAnswer& answer, const char* module) {
+  constexpr uint32_t kAnswerBytes = 28;
+  if (ose::sigsize(sig) < kAnswerBytes) {
+    warn(__LINE__, "TCB template answer too short: dropped", module);
+    return false;
+  }
+  answer = {ose::get32(*sig, 8), ose::get32(*sig, 16), ose::get32(*sig, 20), ose::get32(*sig, 24)};
+  return true;
+}
+
+void sendTcbAllocSignal(fp_GlobalData* gd, uint32_t number, uint32_t word3, uint32_t word4, uint32_t side) {
   if (gd->c14m == 0) {
     warn(__LINE__, "No control point for the TCB template signal 0x" + fp::fp_hex(number));
     return;
   }
   ose::SIGNAL* sig = ose::alloc(kTcbAllocBytes, number);
   ose::put32(sig, 4, 1);
-  ose::put32(sig, 8, kVirtualServiceSide);
+  ose::put32(sig, 8, side);
   ose::put32(sig, 12, word3);
   ose::put32(sig, 16, word4);
   ose::send(&sig, gd->c14m);

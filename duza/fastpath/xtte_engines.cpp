@@ -3,6 +3,8 @@
 // response slot, as every user of a response does.
 #include "duza/fastpath/xtte_engines.h"
 
+#include <string>
+
 namespace duza {
 namespace {
 
@@ -34,6 +36,21 @@ xtteContext* FtpPortMgr::find(uint32_t /*vsId*/, uint16_t /*port*/) { return nul
 
 void PCM::maintenance() { ++xtte_standinCalls.pcmMaintenance; }
 void PCM::disableVS(uint32_t vsID) { xtte_standinCalls.pcmDisabledVs.push_back(vsID); }
+void PCM::disableSG(uint32_t sgID) {
+  xtte_standinCalls.sessionCalls.push_back("PCM::disableSG " + std::to_string(sgID));
+}
+void PCM::disableRS(uint32_t rsId) {
+  xtte_standinCalls.sessionCalls.push_back("PCM::disableRS " + std::to_string(rsId));
+}
+void PCM::setTimer(uint32_t idleMs) {
+  xtte_standinCalls.sessionCalls.push_back("PCM::setTimer " + std::to_string(idleMs));
+}
+void HISM::disableSG(uint32_t sgID) {
+  xtte_standinCalls.sessionCalls.push_back("HISM::disableSG " + std::to_string(sgID));
+}
+void HISM::disableRS(uint32_t rsId) {
+  xtte_standinCalls.sessionCalls.push_back("HISM::disableRS " + std::to_string(rsId));
+}
 
 void OPE::GetObject(C14RespWrap* /*resp*/) { ++xtte_standinCalls.opeGetObject; }
 

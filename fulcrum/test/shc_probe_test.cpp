@@ -24,6 +24,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "fulcrum/shc_group_record.h"
@@ -34,7 +35,11 @@
 #include "fulcrum/shc_scheduler.h"
 #include "fulcrum/shc_shell.h"
 #include "fulcrum/shc_signals.h"
+#include "hal/agent/hal_signals.h"
 #include "ksl_fixture.h"
+#include "kslsock_standin.h"
+#include "shc_realm_master_fixture.h"
+#include "shc_rows.h"
 #include "service_fixture.h"
 #include "ose/bytes.h"
 
@@ -642,8 +647,8 @@ struct HttpServer : Daemon {
 };
 
 // nginx-light with its locations: "/" and "/ok" 200 (the latter with the
-// marker text), "/plain" 200 without it, "/busy" 503; it refuses an empty
-// Host with 400.
+// marker text), "/plain" 200 without it, "/busy" 503, "/changing" 200 with
+// another body each time; it refuses an empty Host with 400.
 struct Nginx : Daemon {
   explicit Nginx(const Scratch& s)
       : Daemon([&s](uint16_t port) {
@@ -656,7 +661,8 @@ struct Nginx : Daemon {
                                 ";\n    location = / { return 200 \"root\\n\"; }\n"
                                 "    location = /ok { return 200 \"hello marker-text here\\n\"; }\n"
                                 "    location = /plain { return 200 \"nothing to see\\n\"; }\n"
-                                "    location = /busy { return 503; }\n  }\n}\n");
+                                "    location = /busy { return 503; }\n"
+                                "    location = /changing { return 200 \"$request_id\\n\"; }\n  }\n}\n");
           return std::vector<std::string>{"/usr/sbin/nginx", "-p", d, "-e", d + "/error.log", "-c", conf};
         }) {}
 };
@@ -843,6 +849,93 @@ TEST_F(ShcHttpProbe, AgainstNginxLighttpdSocatAndOpenssl) {
   ::close(fd);
   EXPECT_EQ(std::string(answer, size_t(std::max<ssize_t>(n, 0))).substr(0, 12), "HTTP/1.1 400")
       << "nginx refuses the empty Host";
+}
+
+// Hash over two cycles: the first good answer sets the digest; the same body
+// again is up, another body a failure.
+TEST_F(ShcHttpProbe, HashTakesTheFirstBodyAndFailsAnother) {
+  if (!installed("/usr/sbin/nginx")) GTEST_SKIP() << "nginx-light is not installed (tools/setup installs it)";
+  Scratch scratch;
+  Nginx nginx(scratch);
+  ASSERT_TRUE(nginx.accepts()) << "nginx did not start";
+  struct Case {
+    const char* request;
+    uint32_t second;
+  };
+  const Case cases[] = {{"GET /ok", kShcStatusUp}, {"GET /changing", kShcStatusDown}};
+  run([&] {
+    for (const Case& c : cases) {
+      const ose::PROCESS probe = startHttpProbe();
+      ose::SIGNAL* profile = profileMessage("web", kShcTypeHttp, 1, 1);
+      ose::put_text(profile, 12 + kShcProfileRequest, kShcProfileRequestWidth, c.request);
+      ose::put32(profile, 12 + kShcProfileMode, kShcHttpHash);
+      give(profile, probe);
+      give(groupMessage(5, "web", {{kLoopback, nginx.port}}), probe);
+      Report first = nextReport(5000), second = nextReport(3000);
+      EXPECT_EQ(first.status[nginx.port], kShcStatusUp) << c.request << ": the first answer";
+      EXPECT_EQ(second.status[nginx.port], c.second) << c.request << ": the second answer";
+      ose::kill_proc(probe);
+    }
+  });
+}
+
+// A LIST of HTTP profiles, handed to one HTTP process under the LIST's name
+// with its children's profiles: each target is probed with every child, up
+// only when all succeeded.
+TEST_F(ShcHttpProbe, AListIsUpOnlyWhenEveryChildSucceeds) {
+  if (!installed("/usr/sbin/nginx")) GTEST_SKIP() << "nginx-light is not installed (tools/setup installs it)";
+  Scratch scratch;
+  Nginx nginx(scratch);
+  ASSERT_TRUE(nginx.accepts()) << "nginx did not start";
+  struct Case {
+    const char* list;
+    uint32_t expected;
+  };
+  const Case cases[] = {{"ok root", kShcStatusUp},
+                        {"ok busy root", kShcStatusDown},
+                        {"ok missing", kShcStatusDown},
+                        {"", kShcStatusDown}};
+  run([&] {
+    for (const Case& c : cases) {
+      const ose::PROCESS probe = startHttpProbe();
+      for (const auto& [name, request] : {std::pair{"ok", "GET /ok"}, {"busy", "GET /busy"}, {"root", "GET /"}}) {
+        ose::SIGNAL* child = profileMessage(name, kShcTypeHttp, 1, 1);
+        ose::put_text(child, 12 + kShcProfileRequest, kShcProfileRequestWidth, request);
+        give(child, probe);
+      }
+      ose::SIGNAL* list = profileMessage("lst", kShcTypeList, 1, 1);
+      ose::put_text(list, 12 + kShcProfileRequest, kShcProfileRequestWidth, c.list);
+      give(list, probe);
+      give(groupMessage(5, "lst", {{kLoopback, nginx.port}}), probe);
+      Report r = nextReport(5000);
+      EXPECT_EQ(r.status[nginx.port], c.expected) << "LIST \"" << c.list << "\"";
+      ose::kill_proc(probe);
+    }
+  });
+}
+
+// A server sending a byte every 0.2 s, never a whole status line: each byte
+// comes within the timeout, the answer never does. The probe ends at the
+// timeout and the next cycle runs.
+TEST_F(ShcHttpProbe, BytesTricklingSlowerThanTheTimeoutEndAtIt) {
+  if (!installed("/usr/bin/socat")) GTEST_SKIP() << "socat is not installed (tools/setup installs it)";
+  Socat trickle("while true; do printf H; sleep 0.2; done");
+  ASSERT_TRUE(trickle.accepts()) << "socat did not start";
+  run([&] {
+    const ose::PROCESS probe = startHttpProbe();
+    ose::SIGNAL* profile = profileMessage("web", kShcTypeHttp, 1, 1);
+    ose::put_text(profile, 12 + kShcProfileRequest, kShcProfileRequestWidth, "GET /");
+    give(profile, probe);
+    give(groupMessage(5, "web", {{kLoopback, trickle.port}}), probe);
+    for (const char* cycle : {"the first cycle", "the next cycle"}) {
+      const Report r = nextReport(5000);
+      ASSERT_EQ(r.group, 5u) << cycle;
+      EXPECT_EQ(r.status.at(trickle.port), kShcStatusTimeout) << cycle;
+      EXPECT_GE(r.latency.at(trickle.port), 1000000u) << cycle << ": it waited the timeout";
+      EXPECT_LT(r.latency.at(trickle.port), 2500000u) << cycle << ": and not much longer";
+    }
+    ose::kill_proc(probe);
+  });
 }
 
 // ---------------------------------------------------------------------------
@@ -1134,6 +1227,1034 @@ TEST_F(ShcResultsBehindProbes, DynamicWeightsFollowTheRealLatency) {
     for (size_t i = 1; i < ranges.size(); ++i) EXPECT_EQ(ranges[i].first, ranges[i - 1].second + 1) << "no gap";
     ose::kill_proc(probe);
     ose::kill_proc(results);
+  });
+}
+
+// ---------------------------------------------------------------------------
+// The real realm master with the real HTTP probe and the real results
+// database, on the real clock, against nginx-light: the profile comes through
+// the broker and the group from corral, as in the module.
+
+class ShcProbesUnderTheRealmMaster : public test::RealmMasterTest {
+ protected:
+  ShcProbesUnderTheRealmMaster() {
+    realClock = true;
+    // The database reads its settings from the card's flash.
+    std::filesystem::create_directories(root.path() + "/ftl0");
+    std::filesystem::create_directories(root.path() + "/ram");
+  }
+  ~ShcProbesUnderTheRealmMaster() override { kosInetApi::test::kslsock_close_all(); }
+  // The realm master making real HTTP probes and the real results process,
+  // the socket service of realm 0 (the groups') and 3 (the default
+  // vRouter's, the on-demand tests').
+  void withRealProbes(const std::function<void()>& body) {
+    withRealmMaster(
+        [&] {
+          shcEnv.procSharing = 1;
+          ASSERT_EQ(askProfile(cairn::CAIRN_CREATE, webProfile()).result, 0u);
+          body();
+        },
+        [&] {
+          shcForgetShellObjects();
+          shcRegisterProcessEntry(kShcTypeHttp, shcHttpEntry);
+          shcRegisterProcessEntry(kShcTypeResults, shcHealthCheckResultsEntry);
+          kosInetApi::test::start_kslsock(0);
+          kosInetApi::test::start_kslsock(kTestRealm);
+          broker.store("realmConfig", namedRow(0x0100 | kTestRealm, "default"));
+        });
+  }
+  // "web": "GET /ok" every 2 s, timeout 1, down after one failure, up after
+  // one success.
+  static Fields webProfile() {
+    return {"web",
+            {{Row::type_fx, kShcTypeHttp},
+             {Row::interval_fx, 2},
+             {Row::retries_fx, 1},
+             {Row::timeout_fx, 1},
+             {Row::count_fx, 1}},
+            {{Row::requestString_fx, "GET /ok"}},
+            {}};
+  }
+  // Group `id` of one server on 127.0.0.1:`port`, from corral.
+  void addServerGroup(uint32_t id, uint16_t port) {
+    using T = hal::HalCorralServiceGroupAddSig;
+    using Rs = hal::hal_real_service_s;
+    ose::SIGNAL* sig = ose::alloc(T::size(1), T::kNumber);
+    std::memset(reinterpret_cast<uint8_t*>(sig) + 4, 0, T::size(1) - 4);
+    ose::put32(sig, T::kSgId, id);
+    ose::put_text(sig, T::kSgName, T::kNameSize, "sg");
+    ose::put_text(sig, T::kHealthName, T::kNameSize, "web");
+    ose::put32(sig, T::kCount, 1);
+    ose::put32(sig, T::kRecords + Rs::kRsId, 1);
+    ose::put_text(sig, T::kRecords + Rs::kName, Rs::kNameSize, "rs1");
+    ose::put32(sig, T::kRecords + Rs::kHostAddress, kLoopback);
+    ose::put16(sig, T::kRecords + Rs::kPort, port);
+    fromCorral(sig);
+  }
+  // The results database's record of group `id`'s one server, once it took
+  // more than `updates` results (within `ms`): its state, or 99 without.
+  static uint32_t stateAfter(uint32_t id, uint32_t updates, int ms = 10000) {
+    uint32_t state = 99;
+    until(
+        [&] {
+          ShcHealthCheckResults* db = shcShellResults();
+          const ShcDatabaseMasterEntry* g = db != nullptr ? db->LookupDatabaseMasterListEntry(id) : nullptr;
+          if (g == nullptr || g->results.empty() || g->results[0].updates <= updates) return false;
+          state = g->results[0].state;
+          return true;
+        },
+        ms);
+    return state;
+  }
+  static uint32_t updatesOf(uint32_t id) {
+    ShcHealthCheckResults* db = shcShellResults();
+    const ShcDatabaseMasterEntry* g = db != nullptr ? db->LookupDatabaseMasterListEntry(id) : nullptr;
+    return g != nullptr && !g->results.empty() ? g->results[0].updates : 0;
+  }
+  static constexpr uint8_t kTestRealm = 3;
+};
+
+// Killing the shared probe process: the realm master makes it again and
+// its group's next result comes within an interval and a timeout of the
+// kill. Killing the results process: the new one hears the group and takes
+// the probe's next results.
+TEST_F(ShcProbesUnderTheRealmMaster, AKilledProbeOrResultsProcessComesBackAndTheProbingGoesOn) {
+  if (!installed("/usr/sbin/nginx")) GTEST_SKIP() << "nginx-light is not installed (tools/setup installs it)";
+  Scratch scratch;
+  Nginx nginx(scratch);
+  ASSERT_TRUE(nginx.accepts()) << "nginx did not start";
+  withRealProbes([&] {
+    addServerGroup(5, nginx.port);
+    ASSERT_EQ(stateAfter(5, 0), kShcRsUp) << "probed by the real probe";
+    const ose::PROCESS probe = named("shcHttp.x.0");
+    ASSERT_NE(probe, 0u);
+
+    const uint32_t before = updatesOf(5);
+    const auto killed = std::chrono::steady_clock::now();
+    ose::kill_proc(probe);
+    ASSERT_TRUE(until([&] { return named("shcHttp.x.0") != 0 && named("shcHttp.x.0") != probe; }, 5000))
+        << "made again";
+    EXPECT_EQ(stateAfter(5, before), kShcRsUp) << "probed again";
+    const auto took = std::chrono::steady_clock::now() - killed;
+    std::printf("kill of shcHttp.x.0 to its group's next result: %.2f s\n",
+                std::chrono::duration<double>(took).count());
+    EXPECT_LT(took, std::chrono::seconds(2 + 1 + 1)) << "within one interval and the timeout";
+
+    const ose::PROCESS results = named("shcDatabase.1");
+    ASSERT_NE(results, 0u);
+    ose::kill_proc(results);
+    ASSERT_TRUE(until([&] { return named("shcDatabase.1") != 0 && named("shcDatabase.1") != results; }, 5000));
+    EXPECT_EQ(ose::PROCESS(ose::get_envp(named("shcHttp.x.0"), "HealthCheckResultsProcId")), named("shcDatabase.1"));
+    EXPECT_EQ(stateAfter(5, 0), kShcRsUp) << "the new results process takes the probe's results";
+  });
+}
+
+// An operator's HTTP test of "web" against nginx passes and its probe goes;
+// against a stopped port it fails.
+TEST_F(ShcProbesUnderTheRealmMaster, AnOnDemandTestAgainstNginx) {
+  if (!installed("/usr/sbin/nginx")) GTEST_SKIP() << "nginx-light is not installed (tools/setup installs it)";
+  Scratch scratch;
+  Nginx nginx(scratch);
+  ASSERT_TRUE(nginx.accepts()) << "nginx did not start";
+  const uint16_t stopped = refusingPort();
+  withRealProbes([&] {
+    cairn::test::Requester user;
+    const auto test = [&](uint16_t port) {
+      user.send(broker.pid(), {cairn::CAIRN_CREATE, broker.table("ShcTest")->id, 0x0100, cairn::CAIRN_FLAG_PUSH,
+                               cairn::CAIRN_SIG_VERSION, ++requests, [port](cairn::cairn_SignalBuffer& b) {
+                                 b.putTag(256);
+                                 toSignal(cairn::cairn_NamedIndex_t(5, "web"), b);  // resolved by the broker
+                                 b.putTag(257);
+                                 toSignal(kLoopback, b);
+                                 b.putTag(258);
+                                 toSignal(uint32_t(port), b);
+                               }});
+    };
+    // Shared processes: one test probe of the method per realm.
+    const std::string probe = "shcHttp.test." + std::to_string(kTestRealm);
+    test(nginx.port);
+    ASSERT_TRUE(until([&] { return named(probe) != 0; })) << "the test's probe";
+    const ose::PROCESS first = named(probe);
+    ASSERT_TRUE(until([&] { return !user.pushed.empty(); }, 8000));
+    EXPECT_EQ(user.pushed[0].text, "Health check test succeeded\n");
+    EXPECT_NE(user.pushed[0].result, cairn::CAIRN_CMD_FAILED);
+    EXPECT_TRUE(until([&] { return ose::get_ptype(first) == ose::OS_ZOOMBIE; })) << "the probe is gone";
+
+    test(stopped);
+    ASSERT_TRUE(until([&] { return user.pushed.size() >= 2; }, 8000));
+    EXPECT_EQ(user.pushed[1].result, cairn::CAIRN_CMD_FAILED) << "a stopped port";
+  });
+}
+
+// FTP, DNS, RADIUS and the raw streams against Debian's servers.
+
+// A probe of `entry` made for one case and killed after it: the status its
+// profile (`fill` sets the method's fields) finds at each port, the first
+// cycle's report within the interval and the timeout.
+class MethodProbeTest : public ProbeTest {
+ protected:
+  std::map<uint16_t, uint32_t> statuses(ose::OSENTRYPOINT entry, uint32_t type, const std::vector<uint16_t>& ports,
+                                        const std::function<void(ose::SIGNAL*)>& fill, uint32_t timeout = 1) {
+    const ose::PROCESS probe = startProbe("shcMethod.100", std::move(entry));
+    ose::SIGNAL* profile = profileMessage("p1", type, 1, timeout);
+    fill(profile);
+    give(profile, probe);
+    std::vector<Server> servers;
+    for (uint16_t port : ports) servers.push_back({kLoopback, port});
+    give(groupMessage(5, "p1", servers), probe);
+    const auto started = std::chrono::steady_clock::now();
+    const Report r = nextReport(8000);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1 + timeout + 3))
+        << "within the interval and the timeout";
+    ose::kill_proc(probe);
+    return r.status;
+  }
+  uint32_t status(ose::OSENTRYPOINT entry, uint32_t type, uint16_t port, const std::function<void(ose::SIGNAL*)>& fill,
+                  uint32_t timeout = 1) {
+    const auto found = statuses(std::move(entry), type, {port}, fill, timeout);
+    return found.count(port) != 0 ? found.at(port) : 0;
+  }
+};
+
+// vsftpd on a port of its own, anonymous logins (its package's user "ftp")
+// only with a password of its list ("probe@test.example"), so a wrong one
+// is refused, a second after it came; as root (it chroots its sessions).
+struct Vsftpd : Daemon {
+  explicit Vsftpd(const Scratch& s)
+      : Daemon([&s](uint16_t port) {
+          std::filesystem::create_directories(s.dir + "/ftp/pub");
+          std::filesystem::create_directories(s.dir + "/empty");
+          for (const char* d : {"", "/ftp", "/ftp/pub", "/empty"}) ::chmod((s.dir + d).c_str(), 0755);
+          s.write("emails", "probe@test.example\n");
+          const std::string conf = s.write(
+              "vsftpd.conf", "listen=YES\nlisten_address=127.0.0.1\nlisten_port=" + std::to_string(port) +
+                                 "\nbackground=NO\nanonymous_enable=YES\nlocal_enable=NO\nanon_root=" + s.dir +
+                                 "/ftp\nftp_username=ftp\nsecure_chroot_dir=" + s.dir +
+                                 "/empty\nsecure_email_list_enable=YES\nemail_password_file=" + s.dir +
+                                 "/emails\nseccomp_sandbox=NO\nisolate=NO\nisolate_network=NO\nxferlog_enable=NO\n"
+                                 "ftpd_banner=shc test ftp\n");
+          return std::vector<std::string>{"/usr/sbin/vsftpd", conf};
+        }) {}
+};
+
+class ShcFtpProbe : public MethodProbeTest {
+ protected:
+  static std::function<void(ose::SIGNAL*)> ftp(uint32_t mode, uint32_t termination, const char* user,
+                                               const char* password) {
+    return [=](ose::SIGNAL* p) {
+      ose::put32(p, 12 + kShcMailMode, mode);
+      ose::put32(p, 12 + kShcMailTerminationMode, termination);
+      ose::put_text(p, 12 + kShcMailUserName, kShcText65, user);
+      ose::put_text(p, 12 + kShcMailPassword, kShcText65, password);
+    };
+  }
+};
+
+// Each mode against vsftpd's answers, a server greeting with 421, one
+// stopped, and the QUIT of quitThenDisconnect answered with 221 (seen by a
+// socat server that logs what it got).
+TEST_F(ShcFtpProbe, EachModeAgainstVsftpd) {
+  if (::geteuid() != 0) GTEST_SKIP() << "vsftpd chroots its sessions: it needs root";
+  if (!installed("/usr/sbin/vsftpd")) GTEST_SKIP() << "vsftpd is not installed (tools/setup installs it)";
+  Scratch scratch;
+  Vsftpd vsftpd(scratch);
+  // socat takes backslashes and colons of its command itself: scripts.
+  Socat busy("sh " + scratch.write("busy", "printf '421 too many users\\r\\n'\n"));
+  const std::string log = scratch.dir + "/quit.log";
+  Socat quitting("sh " + scratch.write("quitting", "printf '220 hi\\r\\n'; read l && printf '%s\\n' \"$l\" >>" + log +
+                                                       "; printf '221 bye\\r\\n'\n"));
+  Socat stopped("exit 0");
+  for (const Daemon* d : std::initializer_list<const Daemon*>{&vsftpd, &busy, &quitting, &stopped})
+    ASSERT_TRUE(d->accepts()) << "a server on " << d->port << " did not start";
+  stopped.stop();
+  struct Case {
+    const char* name;
+    uint16_t port;
+    uint32_t mode, termination;
+    const char* user;
+    const char* password;
+    uint32_t expected;
+  };
+  const uint16_t v = vsftpd.port;
+  const Case cases[] = {
+      {"any greeting", v, 1, 1, "", "", kShcStatusUp},
+      {"good greeting", v, 2, 1, "", "", kShcStatusUp},
+      {"421 is a greeting", busy.port, 1, 1, "", "", kShcStatusUp},
+      {"421 is not a good one", busy.port, 2, 1, "", "", kShcStatusDown},
+      {"421 before USER", busy.port, 3, 1, "anonymous", "", kShcStatusDown},
+      {"stopped", stopped.port, 1, 1, "", "", kShcStatusDown},
+      {"USER answered 331", v, 4, 1, "anonymous", "", kShcStatusUp},
+      {"USER of a local user answered 530", v, 3, 1, "root", "", kShcStatusUp},
+      {"530 is not a good USER answer", v, 4, 1, "root", "", kShcStatusDown},
+      {"PASS answered", v, 5, 1, "anonymous", "wrong@test.example", kShcStatusUp},
+      {"PASS answered 230", v, 6, 1, "anonymous", "probe@test.example", kShcStatusUp},
+      {"wrong password", v, 6, 1, "anonymous", "wrong@test.example", kShcStatusDown},
+      {"quitThenDisconnect", v, 6, 2, "anonymous", "probe@test.example", kShcStatusUp},
+      {"quitThenDisconnect, its QUIT logged", quitting.port, 2, 2, "", "", kShcStatusUp},
+      {"fastDisconnect sends no QUIT", quitting.port, 2, 1, "", "", kShcStatusUp},
+  };
+  run([&] {
+    for (const Case& c : cases)
+      EXPECT_EQ(status(shcFtpEntry, kShcTypeFtp, c.port, ftp(c.mode, c.termination, c.user, c.password), 3), c.expected)
+          << c.name;
+  });
+  std::ifstream in(log);
+  std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(got, "QUIT\r\n") << "one QUIT, from quitThenDisconnect alone";
+}
+
+// Servers that are not FTP servers: each a failure within the timeout, and
+// the next case's probe runs.
+TEST_F(ShcFtpProbe, BadRepliesFailWithinTheTimeout) {
+  if (!installed("/usr/bin/socat")) GTEST_SKIP() << "socat is not installed (tools/setup installs it)";
+  Scratch scratch;
+  auto script = [&scratch](const char* name, const char* text) { return "sh " + scratch.write(name, text); };
+  Socat huge(script("huge", "printf '220-'; head -c 1048576 /dev/zero | tr '\\0' x\n"));
+  Socat endless(script("endless", "printf '220 no end'; sleep 3\n"));
+  Socat binary(script("binary", "head -c 64 /dev/urandom | tr -d 0-9; printf '\\r\\n'\n"));
+  Socat unfinished(script("unfinished", "printf '220-one\\r\\n220-two\\r\\n'; sleep 3\n"));
+  Socat trickling(script("trickling", "for i in 1 2 3 4 5 6; do printf 2; sleep 0.4; done\n"));
+  Socat multi(script("multi", "printf '220-one\\r\\n 220 not yet\\r\\n220 done\\r\\n'\n"));
+  for (const Daemon* d :
+       std::initializer_list<const Daemon*>{&huge, &endless, &binary, &unfinished, &trickling, &multi})
+    ASSERT_TRUE(d->accepts()) << "a server on " << d->port << " did not start";
+  struct Case {
+    const char* name;
+    uint16_t port;
+    uint32_t expected;
+  };
+  const Case cases[] = {
+      {"a 1 MiB reply", huge.port, kShcStatusDown},
+      {"a line without its end", endless.port, kShcStatusTimeout},
+      {"binary bytes", binary.port, kShcStatusDown},
+      {"a multi-line reply that never finishes", unfinished.port, kShcStatusTimeout},
+      {"trickling slower than the timeout", trickling.port, kShcStatusTimeout},
+      {"a multi-line reply that finishes", multi.port, kShcStatusUp},
+  };
+  run([&] {
+    for (const Case& c : cases)
+      EXPECT_EQ(status(shcFtpEntry, kShcTypeFtp, c.port, ftp(2, 1, "", "")), c.expected) << c.name;
+  });
+}
+
+// dnsmasq on a port of its own (UDP and TCP): the zone "shc.test" local,
+// "www.shc.test" A 10.1.2.3, "shc.test" MX 10 mail1 and 20 mail2; any
+// other name of the zone NXDOMAIN, a name outside it REFUSED (no upstream).
+struct Dnsmasq : Daemon {
+  Dnsmasq()
+      : Daemon([](uint16_t port) {
+          return std::vector<std::string>{"/usr/sbin/dnsmasq",
+                                          "-k",
+                                          "--conf-file=/dev/null",
+                                          "--port=" + std::to_string(port),
+                                          "--listen-address=127.0.0.1",
+                                          "--bind-interfaces",
+                                          "--no-resolv",
+                                          "--no-hosts",
+                                          "--pid-file=",
+                                          "--user=nobody",
+                                          "--group=nogroup",
+                                          "--local=/shc.test/",
+                                          "--host-record=www.shc.test,10.1.2.3",
+                                          "--mx-host=shc.test,mail1.shc.test,10",
+                                          "--mx-host=shc.test,mail2.shc.test,20"};
+        }) {}
+};
+
+// A DNS responder of python3 on UDP and TCP of one port, answering each
+// query as `how` says: "log" the id to `log` and a good A answer; "wrongid"
+// an answer of another id, then the right one; "onlywrong" only the other
+// id; "query" the query back (not a response); "loop" an answer whose name
+// points at itself; "counts" 50 answers claimed, one there; "truncated" TC
+// set; "cut" (TCP) a length beyond the message, then the end; "huge" a
+// 1 MiB reply of counts beyond it; "binary" random bytes; "silent"
+// nothing (TCP: the end at once); "trickle" the answer a byte every 0.4 s.
+constexpr const char* kDnsResponder = R"PY(
+import os, socket, struct, sys, threading, time
+port, how, log = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+def answers(q):
+    end = 12
+    while q[end]: end += q[end] + 1
+    question, qid = q[12:end + 5], q[:2]
+    other = bytes([qid[0] ^ 0xFF, qid[1]])
+    a = b"\xc0\x0c" + struct.pack(">HHIH", 1, 1, 60, 4) + bytes([10, 1, 2, 3])
+    msg = lambda i, flags, an, body: i + struct.pack(">HHHHH", flags, 1, an, 0, 0) + question + body
+    if how == "log":
+        open(log, "a").write(qid.hex() + "\n")
+        return [msg(qid, 0x8180, 1, a)]
+    if how == "wrongid": return [msg(other, 0x8180, 1, a), msg(qid, 0x8180, 1, a)]
+    if how == "onlywrong": return [msg(other, 0x8180, 1, a)]
+    if how == "query": return [q]
+    if how == "loop":
+        at = 12 + len(question)
+        return [msg(qid, 0x8180, 1, bytes([0xC0 | at >> 8, at & 0xFF]) + a[2:])]
+    if how == "counts": return [msg(qid, 0x8180, 50, a)]
+    if how == "truncated": return [msg(qid, 0x8380, 0, b"")]
+    if how == "huge": return [qid + b"\x81\x80\xff\xff\xff\xff" + b"\xff" * (1 << 20)]
+    if how == "binary": return [os.urandom(64)]
+    if how == "silent": return []
+    return [msg(qid, 0x8180, 1, a)]
+def udp():
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.bind(("127.0.0.1", port))
+    while True:
+        q, peer = s.recvfrom(4096)
+        for r in answers(q): s.sendto(r[:65000], peer)
+def serve(c):
+    n = struct.unpack(">H", c.recv(2, socket.MSG_WAITALL))[0]
+    for r in answers(c.recv(n, socket.MSG_WAITALL)):
+        framed = struct.pack(">H", min(len(r) + (100 if how == "cut" else 0), 65535)) + r
+        if how == "trickle":
+            for b in framed: c.send(bytes([b])); time.sleep(0.4)
+        c.sendall(framed)
+    c.close()
+threading.Thread(target=udp, daemon=True).start()
+t = socket.socket()
+t.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+t.bind(("127.0.0.1", port)); t.listen(16)
+while True:
+    c, _ = t.accept()
+    threading.Thread(target=serve, args=(c,), daemon=True).start()
+)PY";
+
+struct DnsResponder : Daemon {
+  DnsResponder(const char* how, const std::string& log = "/dev/null")
+      : Daemon([how, log](uint16_t port) {
+          return std::vector<std::string>{"/usr/bin/python3", "-c", kDnsResponder, std::to_string(port), how, log};
+        }) {}
+};
+
+class ShcDnsProbe : public MethodProbeTest {
+ protected:
+  static std::function<void(ose::SIGNAL*)> dns(uint32_t mode, const char* request, const char* response) {
+    return [=](ose::SIGNAL* p) {
+      ose::put32(p, 12 + kShcProfileMode, mode);
+      ose::put_text(p, 12 + kShcProfileRequest, kShcProfileRequestWidth, request);
+      ose::put_text(p, 12 + kShcProfileResponse, kShcProfileResponseWidth, response);
+    };
+  }
+  struct Transport {
+    const char* name;
+    ose::OSENTRYPOINT entry;
+    uint32_t type;
+  };
+  static std::vector<Transport> transports() {
+    return {{"UDP", shcUDnsEntry, kShcTypeDnsUdp}, {"TCP", shcTDnsEntry, kShcTypeDnsTcp}};
+  }
+};
+
+// Each mode against dnsmasq over UDP and TCP, and a stopped server.
+TEST_F(ShcDnsProbe, EachModeAgainstDnsmasq) {
+  if (!installed("/usr/sbin/dnsmasq")) GTEST_SKIP() << "dnsmasq is not installed (tools/setup installs it)";
+  Dnsmasq dnsmasq;
+  ASSERT_TRUE(dnsmasq.accepts()) << "dnsmasq did not start";
+  struct Case {
+    const char* name;
+    uint32_t mode;
+    const char* request;
+    const char* response;
+    uint32_t expected;
+  };
+  const Case cases[] = {
+      {"any host answer", 1, "www.shc.test", "", kShcStatusUp},
+      {"NXDOMAIN is an answer", 1, "none.shc.test", "", kShcStatusUp},
+      {"an A record", 2, "www.shc.test", "", kShcStatusUp},
+      {"NXDOMAIN", 2, "none.shc.test", "", kShcStatusDown},
+      {"REFUSED", 2, "www.other.example", "", kShcStatusDown},
+      {"the A record wanted", 3, "www.shc.test", "10.1.2.3", kShcStatusUp},
+      {"another A record", 3, "www.shc.test", "10.1.2.4", kShcStatusDown},
+      {"any MX answer", 4, "none.shc.test", "", kShcStatusUp},
+      {"an MX record", 5, "shc.test", "", kShcStatusUp},
+      {"no MX record", 5, "www.shc.test", "", kShcStatusDown},
+      {"every exchange present", 6, "shc.test", "{mail1.shc.test}{MAIL2.shc.test.}", kShcStatusUp},
+      {"an exchange missing", 6, "shc.test", "{mail1.shc.test}{mail3.shc.test}", kShcStatusDown},
+      {"every exchange with its preference", 7, "shc.test", "{20-mail2.shc.test}{10-mail1.shc.test}", kShcStatusUp},
+      {"a preference wrong", 7, "shc.test", "{10-mail2.shc.test}", kShcStatusDown},
+      {"not a domain name", 1, "www..shc.test", "", kShcStatusDown},
+  };
+  run([&] {
+    for (const Transport& t : transports())
+      for (const Case& c : cases)
+        EXPECT_EQ(status(t.entry, t.type, dnsmasq.port, dns(c.mode, c.request, c.response)), c.expected)
+            << t.name << ": " << c.name;
+    const uint16_t closed = refusingPort();
+    for (const Transport& t : transports())
+      EXPECT_EQ(status(t.entry, t.type, closed, dns(1, "www.shc.test", "")), kShcStatusDown) << t.name << ": stopped";
+  });
+}
+
+// Each probe's query id comes from the random source; answers of another
+// id, and messages that are not answers, are passed over; answers that do
+// not parse fail; all within the timeout.
+TEST_F(ShcDnsProbe, RandomIdsAndBadAnswers) {
+  Scratch scratch;
+  const std::string log = scratch.dir + "/ids";
+  DnsResponder logging("log", log), wrongThenRight("wrongid"), onlyWrong("onlywrong"), query("query"), loop("loop"),
+      counts("counts"), truncated("truncated"), cut("cut"), huge("huge"), binary("binary"), silent("silent"),
+      trickle("trickle");
+  for (const Daemon* d :
+       std::initializer_list<const Daemon*>{&logging, &wrongThenRight, &onlyWrong, &query, &loop, &counts, &truncated,
+                                            &cut, &huge, &binary, &silent, &trickle})
+    ASSERT_TRUE(d->accepts()) << "a responder on " << d->port << " did not start";
+  struct Case {
+    const char* name;
+    uint16_t port;
+    uint32_t udp, tcp;
+  };
+  const Case cases[] = {
+      {"another id, then ours", wrongThenRight.port, kShcStatusUp, kShcStatusUp},
+      // Over TCP the responder closes after its message: no answer came.
+      {"only another id", onlyWrong.port, kShcStatusTimeout, kShcStatusDown},
+      {"the query back", query.port, kShcStatusTimeout, kShcStatusDown},
+      {"a compression loop", loop.port, kShcStatusDown, kShcStatusDown},
+      {"counts beyond the message", counts.port, kShcStatusDown, kShcStatusDown},
+      {"truncated", truncated.port, kShcStatusDown, kShcStatusUp},
+      {"a length beyond the message", cut.port, kShcStatusUp, kShcStatusDown},
+      {"1 MiB", huge.port, kShcStatusDown, kShcStatusDown},
+      {"binary bytes", binary.port, kShcStatusTimeout, kShcStatusDown},
+      {"a silent port", silent.port, kShcStatusTimeout, kShcStatusDown},
+      {"trickling", trickle.port, kShcStatusUp, kShcStatusTimeout},
+  };
+  run([&] {
+    for (const Case& c : cases) {
+      EXPECT_EQ(status(shcUDnsEntry, kShcTypeDnsUdp, c.port, dns(1, "www.shc.test", "")), c.udp) << "UDP: " << c.name;
+      EXPECT_EQ(status(shcTDnsEntry, kShcTypeDnsTcp, c.port, dns(1, "www.shc.test", "")), c.tcp) << "TCP: " << c.name;
+    }
+    const auto both = statuses(shcUDnsEntry, kShcTypeDnsUdp, {logging.port, logging.port}, dns(2, "www.shc.test", ""));
+    EXPECT_EQ(both.at(logging.port), kShcStatusUp);
+  });
+  std::ifstream in(log);
+  std::string first, second;
+  in >> first >> second;
+  EXPECT_EQ(first.size(), 4u);
+  EXPECT_NE(first, second) << "two probes, two query ids";
+}
+
+// freeradius on ports of its own: authentication on the daemon's port (UDP,
+// and TCP for the readiness check), accounting on `acctPort`; the client
+// `client` with the secret "test-secret-114"; users "shcuser" (password
+// "shcpass"), "shclong" (a password of three blocks), "shcnas" (only with
+// NAS-Identifier "shc-nas-114") and "shcattr" (only with Calling-Station-Id
+// "probe-114").
+constexpr char kRadiusSecret[] = "test-secret-114";
+constexpr char kRadiusLongPassword[] = "a-password-of-more-than-two-blocks-of-16";
+struct FreeRadius : Daemon {
+  FreeRadius(const Scratch& s, const char* client, uint16_t acctPort)
+      : Daemon(
+            [&s, client, acctPort](uint16_t port) {
+              const std::string d = s.dir + "/radius-" + client;
+              std::filesystem::create_directories(d);
+              std::ofstream(d + "/users")
+                  << "shcuser Cleartext-Password := \"shcpass\"\n"
+                  << "shclong Cleartext-Password := \"" << kRadiusLongPassword << "\"\n"
+                  << "shcnas Cleartext-Password := \"shcpass\", NAS-Identifier == \"shc-nas-114\"\n"
+                  << "shcattr Cleartext-Password := \"shcpass\", Calling-Station-Id == \"probe-114\"\n";
+              std::ofstream(d + "/acct_users");
+              auto listen = [](const char* type, const char* proto, uint16_t p) {
+                return std::string("  listen {\n    type = ") + type + "\n    proto = " + proto +
+                       "\n    ipaddr = 127.0.0.1\n    port = " + std::to_string(p) + "\n  }\n";
+              };
+              std::ofstream(d + "/radiusd.conf")
+                  << "prefix = /usr\nlocalstatedir = " << d << "\nlogdir = " << d << "\nraddbdir = " << d
+                  << "\nconfdir = " << d << "\nmodconfdir = " << d << "\nrun_dir = " << d << "\ndb_dir = " << d
+                  << "\nlibdir = /usr/lib/freeradius\ndictdir = /usr/share/freeradius\npidfile = " << d
+                  << "/radiusd.pid\nname = freeradius\nmax_request_time = 30\ncleanup_delay = 5\nmax_requests = 1024\n"
+                  << "hostname_lookups = no\nlog {\n  destination = files\n  file = " << d << "/radius.log\n}\n"
+                  << "security {\n  allow_core_dumps = no\n  max_attributes = 200\n  reject_delay = 0\n"
+                  << "  status_server = no\n}\nclient shc {\n  ipaddr = " << client << "\n  secret = " << kRadiusSecret
+                  << "\n}\nmodules {\n  pap {\n  }\n  always ok {\n    rcode = ok\n  }\n  files {\n    filename = " << d
+                  << "/users\n    acctusersfile = " << d << "/acct_users\n  }\n}\nserver default {\n"
+                  << listen("auth", "udp", port) << listen("acct", "udp", acctPort) << listen("auth", "tcp", port)
+                  << "  authorize {\n    files\n    pap\n  }\n  authenticate {\n    pap\n  }\n  preacct {\n  }\n"
+                  << "  accounting {\n    ok\n  }\n}\n";
+              return std::vector<std::string>{"/usr/sbin/freeradius", "-f", "-d", d, "-n", "radiusd"};
+            }) {}
+};
+
+// A RADIUS responder of python3 (UDP, and TCP for the readiness check)
+// answering each request as `how` says, signed with the test's secret:
+// "accept"; "wrongid" an Access-Accept of another identifier, then the
+// right one; "short" 19 bytes; "attrpast" an attribute's length past the
+// packet; "badauth" an Access-Accept whose authenticator is not the
+// secret's; "huge" 60,000 bytes; "trickle" nothing at first, the answer
+// after 3 s.
+constexpr const char* kRadiusResponder = R"PY(
+import hashlib, socket, struct, sys, threading, time
+port, how, secret = int(sys.argv[1]), sys.argv[2], sys.argv[3].encode()
+def signed(code, ident, req_auth, attrs):
+    head = struct.pack(">BBH", code, ident, 20 + len(attrs))
+    return head + hashlib.md5(head + req_auth + attrs + secret).digest() + attrs
+def answers(q):
+    ident, auth = q[1], q[4:20]
+    if how == "wrongid": return [signed(2, (ident + 1) & 255, auth, b""), signed(2, ident, auth, b"")]
+    if how == "short": return [signed(2, ident, auth, b"")[:19]]
+    if how == "attrpast":
+        p = bytearray(signed(2, ident, auth, b"\x12\x10abc"))
+        return [bytes(p)]
+    if how == "badauth": return [struct.pack(">BBH", 2, ident, 20) + bytes(16)]
+    if how == "huge": return [struct.pack(">BBH", 2, ident, 60000) + bytes(59996)]
+    if how == "trickle": time.sleep(3)
+    return [signed(2, ident, auth, b"")]
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("127.0.0.1", port))
+t = socket.socket()
+t.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+t.bind(("127.0.0.1", port)); t.listen(16)
+threading.Thread(target=lambda: [t.accept()[0].close() for _ in iter(int, 1)], daemon=True).start()
+while True:
+    q, peer = s.recvfrom(4096)
+    for r in answers(q): s.sendto(r, peer)
+)PY";
+
+struct RadiusResponder : Daemon {
+  explicit RadiusResponder(const char* how)
+      : Daemon([how](uint16_t port) {
+          return std::vector<std::string>{"/usr/bin/python3",   "-c", kRadiusResponder,
+                                          std::to_string(port), how,  kRadiusSecret};
+        }) {}
+};
+
+class ShcRadiusProbe : public MethodProbeTest {
+ protected:
+  static std::function<void(ose::SIGNAL*)> radius(uint32_t mode, const char* user, const char* password,
+                                                  const char* secret, const char* nasId = "",
+                                                  const char* attributes = "") {
+    return [=](ose::SIGNAL* p) {
+      ose::put32(p, 12 + kShcRadiusMode, mode);
+      ose::put_text(p, 12 + kShcRadiusUserName, kShcText65, user);
+      ose::put_text(p, 12 + kShcRadiusPassword, kShcText65, password);
+      ose::put_text(p, 12 + kShcRadiusSecret, kShcText65, secret);
+      ose::put_text(p, 12 + kShcRadiusNasId, 35, nasId);
+      ose::put_text(p, 12 + kShcProfileRequest, kShcProfileRequestWidth, attributes);
+    };
+  }
+};
+
+// Each mode against freeradius: the password hidden under the secret (a
+// wrong one, a long one), NAS-Identifier and the request attributes
+// reaching the server's checks, accounting; a wrong, an empty secret and
+// an unknown client fail within the timeout.
+TEST_F(ShcRadiusProbe, EachModeAgainstFreeradius) {
+  if (!installed("/usr/sbin/freeradius")) GTEST_SKIP() << "freeradius is not installed (tools/setup installs it)";
+  Scratch scratch;
+  const uint16_t acct = refusingPort(), strangerAcct = refusingPort();
+  FreeRadius server(scratch, "127.0.0.1", acct);
+  FreeRadius stranger(scratch, "127.0.0.9", strangerAcct);
+  for (const Daemon* d : std::initializer_list<const Daemon*>{&server, &stranger})
+    ASSERT_TRUE(d->accepts()) << "freeradius on " << d->port << " did not start";
+  struct Case {
+    const char* name;
+    uint16_t port;
+    std::function<void(ose::SIGNAL*)> fill;
+    uint32_t expected;
+  };
+  const uint16_t p = server.port;
+  const Case cases[] = {
+      {"any answer to a good login", p, radius(1, "shcuser", "shcpass", kRadiusSecret), kShcStatusUp},
+      {"Access-Accept", p, radius(2, "shcuser", "shcpass", kRadiusSecret), kShcStatusUp},
+      {"Access-Reject is an answer", p, radius(1, "shcuser", "wrong", kRadiusSecret), kShcStatusUp},
+      {"Access-Reject is not an Access-Accept", p, radius(2, "shcuser", "wrong", kRadiusSecret), kShcStatusDown},
+      {"a password of three blocks", p, radius(2, "shclong", kRadiusLongPassword, kRadiusSecret), kShcStatusUp},
+      {"NAS-Identifier sent", p, radius(2, "shcnas", "shcpass", kRadiusSecret, "shc-nas-114"), kShcStatusUp},
+      {"NAS-Identifier missing", p, radius(2, "shcnas", "shcpass", kRadiusSecret), kShcStatusDown},
+      {"the request attributes sent", p, radius(2, "shcattr", "shcpass", kRadiusSecret, "", "{6-I-1},{31-S-probe-114}"),
+       kShcStatusUp},
+      {"another attribute value", p, radius(2, "shcattr", "shcpass", kRadiusSecret, "", "{31-S-probe-115}"),
+       kShcStatusDown},
+      {"Accounting-Response", acct, radius(3, "shcuser", "", kRadiusSecret, "shc-nas-114"), kShcStatusUp},
+      {"accounting at the authentication port", p, radius(3, "shcuser", "", kRadiusSecret), kShcStatusTimeout},
+      {"a wrong secret", p, radius(1, "shcuser", "shcpass", "not-the-secret"), kShcStatusTimeout},
+      {"no secret", p, radius(1, "shcuser", "shcpass", ""), kShcStatusDown},
+      {"an unknown client", stranger.port, radius(1, "shcuser", "shcpass", kRadiusSecret), kShcStatusTimeout},
+  };
+  run([&] {
+    for (const Case& c : cases)
+      EXPECT_EQ(status(shcURadiusEntry, kShcTypeRadius, c.port, c.fill), c.expected) << c.name;
+  });
+}
+
+// Replies that do not count: each a failure within the timeout; one of
+// another identifier is passed over.
+TEST_F(ShcRadiusProbe, BadRepliesFailWithinTheTimeout) {
+  RadiusResponder accept("accept"), wrongId("wrongid"), shortOne("short"), attrPast("attrpast"), badAuth("badauth"),
+      huge("huge"), trickle("trickle");
+  for (const Daemon* d :
+       std::initializer_list<const Daemon*>{&accept, &wrongId, &shortOne, &attrPast, &badAuth, &huge, &trickle})
+    ASSERT_TRUE(d->accepts()) << "a responder on " << d->port << " did not start";
+  struct Case {
+    const char* name;
+    uint16_t port;
+    uint32_t expected;
+  };
+  const Case cases[] = {
+      {"a signed Access-Accept", accept.port, kShcStatusUp},
+      {"another identifier, then ours", wrongId.port, kShcStatusUp},
+      {"shorter than 20 bytes", shortOne.port, kShcStatusDown},
+      {"an attribute past the packet", attrPast.port, kShcStatusDown},
+      {"an authenticator not of the secret", badAuth.port, kShcStatusDown},
+      {"60,000 bytes", huge.port, kShcStatusDown},
+      {"slower than the timeout", trickle.port, kShcStatusTimeout},
+  };
+  run([&] {
+    for (const Case& c : cases)
+      EXPECT_EQ(status(shcURadiusEntry, kShcTypeRadius, c.port, radius(2, "shcuser", "shcpass", kRadiusSecret)),
+                c.expected)
+          << c.name;
+  });
+}
+
+// A raw responder of python3 on UDP and TCP of one port, answering each
+// datagram or each piece a TCP connection reads as `how` says: "echo" it
+// back (logging each datagram in hex to `log`); "flip" each byte with its
+// top bit set; "fixed" the bytes 00ab0000; "long" it back and a byte more;
+// "huge" 1 MiB; "trickle" it back a byte every 0.4 s; "silent" nothing;
+// "gather" (TCP) nothing until 4 bytes came, then each with its top bit
+// set, every piece read logged as "<ms since the first> <hex>".
+constexpr const char* kRawResponder = R"PY(
+import socket, sys, threading, time
+port, how, log = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+lock = threading.Lock()
+def note(text):
+    with lock: open(log, "a").write(text + "\n")
+def answer(data):
+    if how == "echo": note(data.hex()); return data
+    if how == "flip": return bytes(b | 0x80 for b in data)
+    if how == "fixed": return bytes.fromhex("00ab0000")
+    if how == "long": return data + b"\x00"
+    if how == "huge": return b"\x81" * (1 << 20)
+    return b""
+def udp():
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.bind(("127.0.0.1", port))
+    while True:
+        data, peer = s.recvfrom(4096)
+        if how == "huge": s.sendto(b"\x81" * 60000, peer)
+        elif answer(data): s.sendto(answer(data) if how != "echo" else data, peer)
+def serve(c):
+    got, first = b"", None
+    while True:
+        data = c.recv(4096)
+        if not data: break
+        if how == "gather":
+            first = first or time.time()
+            note("%d %s" % ((time.time() - first) * 1000, data.hex()))
+            got += data
+            if len(got) >= 4: c.sendall(bytes(b | 0x80 for b in got))
+        elif how == "trickle":
+            for b in data: c.send(bytes([b])); time.sleep(0.4)
+        elif how != "silent": c.sendall(answer(data))
+    c.close()
+threading.Thread(target=udp, daemon=True).start()
+t = socket.socket()
+t.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+t.bind(("127.0.0.1", port)); t.listen(64)
+while True:
+    c, _ = t.accept()
+    threading.Thread(target=serve, args=(c,), daemon=True).start()
+)PY";
+
+struct RawResponder : Daemon {
+  RawResponder(const char* how, const std::string& log = "/dev/null")
+      : Daemon([how, log](uint16_t port) {
+          return std::vector<std::string>{"/usr/bin/python3", "-c", kRawResponder, std::to_string(port), how, log};
+        }) {}
+};
+
+class ShcRawProbe : public MethodProbeTest {
+ protected:
+  static std::function<void(ose::SIGNAL*)> raw(uint32_t mode, const char* request, const char* response) {
+    return [=](ose::SIGNAL* p) {
+      ose::put32(p, 12 + kShcProfileMode, mode);
+      ose::put_text(p, 12 + kShcProfileRequest, kShcProfileRequestWidth, request);
+      ose::put_text(p, 12 + kShcProfileResponse, kShcProfileResponseWidth, response);
+    };
+  }
+};
+
+// Both transports against the responders and socat's TCP echo server: any
+// and specific answers, wildcards, echoed transaction ids, states
+// exchanged one by one; answers longer than the stream, of 1 MiB or
+// trickling fail within the timeout.
+TEST_F(ShcRawProbe, EachModeAgainstTheResponders) {
+  if (!installed("/usr/bin/socat")) GTEST_SKIP() << "socat is not installed (tools/setup installs it)";
+  RawResponder echo("echo"), flip("flip"), fixed("fixed"), longer("long"), huge("huge"), trickle("trickle"),
+      silent("silent");
+  Socat socatEcho("cat");
+  for (const Daemon* d :
+       std::initializer_list<const Daemon*>{&echo, &flip, &fixed, &longer, &huge, &trickle, &silent, &socatEcho})
+    ASSERT_TRUE(d->accepts()) << "a responder on " << d->port << " did not start";
+  struct Case {
+    const char* name;
+    uint16_t port;
+    uint32_t mode;
+    const char* request;
+    const char* response;
+    uint32_t udp, tcp;
+  };
+  const uint16_t closed = refusingPort();
+  const Case cases[] = {
+      {"any answer", flip.port, 1, "0102", "", kShcStatusUp, kShcStatusUp},
+      {"the answer wanted", flip.port, 2, "0102", "8182", kShcStatusUp, kShcStatusUp},
+      {"another answer", flip.port, 2, "0102", "8183", kShcStatusDown, kShcStatusDown},
+      {"wildcards", flip.port, 2, "0102", "8??2", kShcStatusUp, kShcStatusUp},
+      {"ids echoed", echo.port, 2, "##ab####", "##ab####", kShcStatusUp, kShcStatusUp},
+      {"ids not echoed", fixed.port, 2, "##ab####", "##ab####", kShcStatusDown, kShcStatusDown},
+      {"two states", flip.port, 2, "{01##}{02##}", "{81??}{82??}", kShcStatusUp, kShcStatusUp},
+      {"the second state wrong", flip.port, 2, "{01}{02}", "{81}{83}", kShcStatusDown, kShcStatusDown},
+      {"longer than the stream", longer.port, 2, "0102", "0102", kShcStatusDown, kShcStatusDown},
+      {"1 MiB", huge.port, 2, "0102", "8182", kShcStatusDown, kShcStatusDown},
+      {"trickling slower than the timeout", trickle.port, 2, "01020304", "01020304", kShcStatusTimeout,
+       kShcStatusTimeout},
+      {"silent", silent.port, 1, "01", "", kShcStatusTimeout, kShcStatusTimeout},
+      {"refused", closed, 1, "01", "", kShcStatusDown, kShcStatusDown},
+  };
+  run([&] {
+    for (const Case& c : cases) {
+      EXPECT_EQ(status(shcURawEntry, kShcTypeRawUdp, c.port, raw(c.mode, c.request, c.response)), c.udp)
+          << "UDP: " << c.name;
+      EXPECT_EQ(status(shcTRawEntry, kShcTypeRawTcp, c.port, raw(c.mode, c.request, c.response)), c.tcp)
+          << "TCP: " << c.name;
+    }
+    EXPECT_EQ(status(shcTRawEntry, kShcTypeRawTcp, socatEcho.port, raw(2, "{0a0b}{####}", "{0a0b}{####}")),
+              kShcStatusUp)
+        << "socat's echo";
+  });
+}
+
+// 260 probes of one cycle: the 8-bit id wraps after 255 while the 16-bit
+// one goes on, each the probe's number.
+TEST_F(ShcRawProbe, TransactionIdsIncrementAndWrap) {
+  Scratch scratch;
+  const std::string log = scratch.dir + "/ids";
+  RawResponder echo("echo", log);
+  ASSERT_TRUE(echo.accepts());
+  run([&] {
+    const auto found = statuses(shcURawEntry, kShcTypeRawUdp, std::vector<uint16_t>(260, echo.port),
+                                raw(2, "##ff####", "##ff????"), 2);
+    EXPECT_EQ(found.at(echo.port), kShcStatusUp);
+  });
+  std::ifstream in(log);
+  std::set<uint32_t> numbers;
+  for (std::string line; std::getline(in, line);) {
+    ASSERT_EQ(line.size(), 8u) << line;
+    const uint32_t low = uint32_t(std::stoul(line.substr(0, 2), nullptr, 16));
+    const uint32_t number = uint32_t(std::stoul(line.substr(4), nullptr, 16));
+    EXPECT_EQ(low, number & 0xFF) << line;
+    numbers.insert(number);
+  }
+  ASSERT_EQ(numbers.size(), 260u);
+  EXPECT_EQ(*numbers.begin(), 1u);
+  EXPECT_EQ(*numbers.rbegin(), 260u);
+}
+
+// A server answering only once it has both states' bytes: stepped on
+// answers the first state is never answered; with raw-tcp-frag-delay the
+// states go that far apart and the answer is judged whole.
+TEST_F(ShcRawProbe, FragDelayStepsTheStatesOnTime) {
+  Scratch scratch;
+  const std::string log = scratch.dir + "/pieces";
+  RawResponder gather("gather", log);
+  ASSERT_TRUE(gather.accepts());
+  run([&] {
+    EXPECT_EQ(status(shcTRawEntry, kShcTypeRawTcp, gather.port, raw(2, "{0102}{0304}", "{8182}{8384}")),
+              kShcStatusTimeout)
+        << "stepped on answers";
+    shcEnv.rawTcpFragDelay = 300;
+    EXPECT_EQ(status(shcTRawEntry, kShcTypeRawTcp, gather.port, raw(2, "{0102}{0304}", "{8182}{8384}"), 2),
+              kShcStatusUp)
+        << "stepped on time";
+    shcEnv.rawTcpFragDelay = 0;
+  });
+  std::ifstream in(log);
+  std::vector<std::pair<int, std::string>> pieces;
+  for (int ms; in >> ms;) {
+    std::string hex;
+    in >> hex;
+    pieces.emplace_back(ms, hex);
+  }
+  ASSERT_EQ(pieces.size(), 3u) << "one piece stepped on answers, two on time";
+  EXPECT_EQ(pieces[1].second, "0102");
+  EXPECT_EQ(pieces[2].second, "0304");
+  EXPECT_GE(pieces[2].first - pieces[1].first, 250) << "the delay apart";
+}
+
+// A probe object of `Probe`'s method in the test process, configured by the
+// test as its realm master, its print command's output read back: the
+// test's process registers no shell command.
+template <class Probe>
+std::string printed(ose::SIGNAL* profile, const std::string& ramDir) {
+  struct Quiet : Probe {
+    void Initialize() override { this->ShcProbe::Initialize(); }
+  };
+  ose::set_envp(ose::current_process(), "RealmMasterProcId", ose::current_process());
+  Quiet probe;
+  probe.Initialize();
+  ose::SIGNAL* group = groupMessage(12, "p1", {{0x0A000105, 8080}});
+  for (ose::SIGNAL* sig : {profile, group}) {
+    ose::send(&sig, ose::current_process());
+    probe.ServeSignal(ose::receive(Sel{RM_PROBE_CFG_UPDATE}));
+  }
+  const int saved = ose::dup(1);
+  const int fd = ose::open("/ram/printed", ose::EFS_O_WRONLY | ose::EFS_O_CREAT | ose::EFS_O_TRUNC);
+  ose::dup2(fd, 1);
+  ose::close(fd);
+  probe.PrintServerHealthInfo();
+  ose::dup2(saved, 1);
+  ose::close(saved);
+  std::ifstream in(ramDir + "/printed");
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class ShcProbeSecrets : public MethodProbeTest {};
+
+// Each method's print command shows its banner, the profile with the user
+// name and the targets, never the password or the secret; nor do the
+// traces of FTP and RADIUS probes with every debug bit set.
+TEST_F(ShcProbeSecrets, NeitherPrintsNorTracesShowAPasswordOrSecret) {
+  constexpr char kPassword[] = "pw-never-shown-114", kSecret[] = "secret-never-shown-114";
+  Scratch scratch;
+  Socat ftpServer("sh " + scratch.write("ftp",
+                                        "printf '220 hi\\r\\n'; read u; printf '331 pw\\r\\n'; read p; "
+                                        "printf '230 in\\r\\n'; read q; printf '221 bye\\r\\n'\n"));
+  RadiusResponder radiusServer("accept");
+  for (const Daemon* d : std::initializer_list<const Daemon*>{&ftpServer, &radiusServer})
+    ASSERT_TRUE(d->accepts()) << "a server on " << d->port << " did not start";
+  // The kernel's volumes lie under the scratch directory.
+  std::filesystem::create_directories(scratch.dir + "/ram");
+  std::filesystem::create_directories(scratch.dir + "/ftl0");
+  config_.root = scratch.dir;
+  auto withLogin = [&](uint32_t type, size_t user, size_t password, size_t secret, uint32_t interval = 30) {
+    ose::SIGNAL* p = profileMessage("p1", type, interval, 2);
+    ose::put_text(p, 12 + user, kShcText65, "shc-user-114");
+    ose::put_text(p, 12 + password, kShcText65, kPassword);
+    if (secret != 0) ose::put_text(p, 12 + secret, kShcText65, kSecret);
+    return p;
+  };
+  run([&] {
+    const std::string ram = scratch.dir + "/ram";
+    struct Case {
+      const char* banner;
+      std::string out;
+      bool user;
+    };
+    const Case cases[] = {
+        {"ShcFtp (FTP) process", printed<ShcFtp>(withLogin(kShcTypeFtp, kShcMailUserName, kShcMailPassword, 0), ram),
+         true},
+        {"ShcURadius (RADIUS) process",
+         printed<ShcURadius>(withLogin(kShcTypeRadius, kShcRadiusUserName, kShcRadiusPassword, kShcRadiusSecret), ram),
+         true},
+        {"ShcUDns (DNS over UDP) process", printed<ShcUDns>(profileMessage("p1", kShcTypeDnsUdp, 30, 2), ram), false},
+        {"ShcTDns (DNS over TCP) process", printed<ShcTDns>(profileMessage("p1", kShcTypeDnsTcp, 30, 2), ram), false},
+        {"ShcURaw (raw UDP) process", printed<ShcURaw>(profileMessage("p1", kShcTypeRawUdp, 30, 2), ram), false},
+        {"ShcTRaw (raw TCP) process", printed<ShcTRaw>(profileMessage("p1", kShcTypeRawTcp, 30, 2), ram), false},
+    };
+    for (const Case& c : cases) {
+      for (const char* part : {c.banner, "profile 'p1' interval 30 timeout 2", "service group 12 'sg' profile 'p1'",
+                               "10.0.1.5:8080 status"})
+        EXPECT_NE(c.out.find(part), std::string::npos) << part << " in\n" << c.out;
+      if (c.user) {
+        EXPECT_NE(c.out.find("user 'shc-user-114'"), std::string::npos) << c.out;
+      }
+      EXPECT_EQ(c.out.find(kPassword), std::string::npos) << c.out;
+      EXPECT_EQ(c.out.find(kSecret), std::string::npos) << c.out;
+    }
+    shcEnv.debugLevel = 0xFFFFFFFF;
+    ose::SIGNAL* ftp = withLogin(kShcTypeFtp, kShcMailUserName, kShcMailPassword, 0, 1);
+    ose::put32(ftp, 12 + kShcMailMode, 6);
+    ose::put32(ftp, 12 + kShcMailTerminationMode, 2);
+    const ose::PROCESS ftpProbe = startProbe("shcFtp.100", shcFtpEntry);
+    give(ftp, ftpProbe);
+    give(groupMessage(5, "p1", {{kLoopback, ftpServer.port}}), ftpProbe);
+    EXPECT_EQ(nextReport(8000).status[ftpServer.port], kShcStatusUp);
+    ose::kill_proc(ftpProbe);
+    ose::SIGNAL* radius = withLogin(kShcTypeRadius, kShcRadiusUserName, kShcRadiusPassword, kShcRadiusSecret, 1);
+    ose::put_text(radius, 12 + kShcRadiusSecret, kShcText65, kRadiusSecret);
+    ose::put32(radius, 12 + kShcRadiusMode, 2);
+    const ose::PROCESS radiusProbe = startProbe("shcURadius.100", shcURadiusEntry);
+    give(radius, radiusProbe);
+    give(groupMessage(5, "p1", {{kLoopback, radiusServer.port}}), radiusProbe);
+    EXPECT_EQ(nextReport(8000).status[radiusServer.port], kShcStatusUp);
+    ose::kill_proc(radiusProbe);
+    shcEnv.debugLevel = 0;
+    const std::string traces = ring_text();
+    for (const char* part : {"sent USER shc-user-114", "sent PASS ********", "for user 'shc-user-114'", "reply code 2"})
+      EXPECT_NE(traces.find(part), std::string::npos) << part << " traced in:\n" << traces;
+    EXPECT_EQ(traces.find(kPassword), std::string::npos) << traces;
+    EXPECT_EQ(traces.find(kRadiusSecret), std::string::npos) << traces;
+  });
+}
+
+// The results database behind each method of this file: a server that
+// answers as the profile wants is up after a cycle, one that does not is
+// down after `retries` (1) cycles.
+TEST_F(ShcResultsBehindProbes, FtpDnsRadiusAndRawProbesReachTheDatabase) {
+  if (!installed("/usr/bin/socat")) GTEST_SKIP() << "socat is not installed (tools/setup installs it)";
+  Scratch scratch;
+  Socat ftpGood("sh " + scratch.write("good", "printf '220 hi\\r\\n'\n"));
+  Socat ftpBusy("sh " + scratch.write("busy", "printf '421 busy\\r\\n'\n"));
+  DnsResponder dns("accept");
+  RadiusResponder radiusGood("accept"), radiusBad("badauth");
+  RawResponder flip("flip"), fixed("fixed");
+  for (const Daemon* d :
+       std::initializer_list<const Daemon*>{&ftpGood, &ftpBusy, &dns, &radiusGood, &radiusBad, &flip, &fixed})
+    ASSERT_TRUE(d->accepts()) << "a server on " << d->port << " did not start";
+  struct Case {
+    const char* name;
+    ose::OSENTRYPOINT entry;
+    uint32_t type;
+    std::function<void(ose::SIGNAL*)> fill;
+    uint16_t good, bad;
+  };
+  const uint16_t closed = refusingPort();
+  auto mode = [](size_t at, uint32_t value, std::function<void(ose::SIGNAL*)> more = nullptr) {
+    return [=](ose::SIGNAL* p) {
+      ose::put32(p, 12 + at, value);
+      if (more) more(p);
+    };
+  };
+  auto text = [](size_t at, size_t width, const char* value) {
+    return [=](ose::SIGNAL* p) { ose::put_text(p, 12 + at, width, value); };
+  };
+  auto both = [](std::function<void(ose::SIGNAL*)> a, std::function<void(ose::SIGNAL*)> b) {
+    return [=](ose::SIGNAL* p) {
+      a(p);
+      b(p);
+    };
+  };
+  const Case cases[] = {
+      {"FTP", shcFtpEntry, kShcTypeFtp, mode(kShcMailMode, 2), ftpGood.port, ftpBusy.port},
+      {"DNS over UDP", shcUDnsEntry, kShcTypeDnsUdp,
+       mode(kShcProfileMode, 2, text(kShcProfileRequest, kShcProfileRequestWidth, "www.shc.test")), dns.port, closed},
+      {"DNS over TCP", shcTDnsEntry, kShcTypeDnsTcp,
+       mode(kShcProfileMode, 2, text(kShcProfileRequest, kShcProfileRequestWidth, "www.shc.test")), dns.port, closed},
+      {"RADIUS", shcURadiusEntry, kShcTypeRadius,
+       mode(kShcRadiusMode, 2, text(kShcRadiusSecret, kShcText65, kRadiusSecret)), radiusGood.port, radiusBad.port},
+      {"raw UDP", shcURawEntry, kShcTypeRawUdp,
+       mode(kShcProfileMode, 2,
+            both(text(kShcProfileRequest, kShcProfileRequestWidth, "0102"),
+                 text(kShcProfileResponse, kShcProfileResponseWidth, "8182"))),
+       flip.port, fixed.port},
+      {"raw TCP", shcTRawEntry, kShcTypeRawTcp,
+       mode(kShcProfileMode, 2,
+            both(text(kShcProfileRequest, kShcProfileRequestWidth, "0102"),
+                 text(kShcProfileResponse, kShcProfileResponseWidth, "8182"))),
+       flip.port, fixed.port},
+  };
+  run([&] {
+    for (const Case& c : cases) {
+      const ose::PROCESS results = startResults();
+      const ose::PROCESS probe = startProbe("shcMethod.100", c.entry);
+      ose::SIGNAL* profile = profileMessage("p1", c.type, 1, 1);
+      c.fill(profile);
+      ose::put32(profile, 12 + kShcProfileRetries, 1);
+      ose::put32(profile, 12 + kShcProfileCount, 1);
+      configure(results, probe, profile, {{kLoopback, c.good}, {kLoopback, c.bad}});
+      const ShcDatabaseMasterEntry* g = after(2);
+      EXPECT_EQ(stateOf(g, c.good), kShcRsUp) << c.name;
+      EXPECT_EQ(stateOf(g, c.bad), kShcRsDown) << c.name;
+      ose::kill_proc(probe);
+      ose::kill_proc(results);
+    }
   });
 }
 

@@ -196,6 +196,25 @@ TEST_F(ShcProcesses, TheResultsProcessComesBackAndHearsEveryGroupWithItsProfile)
   });
 }
 
+// The results process judges a LIST's reports by its children's methods:
+// a new one hears the children's profiles with the LIST's group.
+TEST_F(ShcProcesses, TheNewResultsProcessHearsTheChildrenOfAList) {
+  withRealmMaster([&] {
+    for (const char* child : {"c1", "c2"})
+      ASSERT_EQ(askProfile(cairn::CAIRN_CREATE, profile(child, kShcTypeHttp)).result, 0u);
+    Fields list{"lst", {{Row::type_fx, kShcTypeList}, {Row::interval_fx, 5}, {Row::retries_fx, 3}}, {}, {"c1", "c2"}};
+    ASSERT_EQ(askProfile(cairn::CAIRN_CREATE, list).result, 0u);
+    addGroup(4, "lst");
+    const ose::PROCESS results = named("shcDatabase.1");
+    received()["shcDatabase.1"].clear();
+    send_new(kRecorderDie, results);
+    ASSERT_TRUE(until([&] { return named("shcDatabase.1") != 0 && named("shcDatabase.1") != results; }));
+    EXPECT_TRUE(until([] { return received()["shcDatabase.1"].size() >= 4; }));
+    EXPECT_EQ(seen("shcDatabase.1"),
+              (std::vector<std::string>{"3089/0/1 lst", "3089/0/1 c1", "3089/0/1 c2", "3090/1000/1 g4 lst"}));
+  });
+}
+
 TEST_F(ShcProcesses, WithoutSharingAKilledProbeRestartsAloneWithItsMethodsGroups) {
   withRealmMaster([&] {
     shcEnv.procSharing = 0;

@@ -21,6 +21,7 @@
 #include "card_services.h"
 #include "fulcrum/shc_events.h"
 #include "fulcrum/shc_group_record.h"
+#include "fulcrum/shc_process_entries.h"
 #include "fulcrum/shc_profile_record.h"
 #include "fulcrum/shc_results.h"
 #include "fulcrum/shc_shell.h"
@@ -154,9 +155,11 @@ class ResultsTest : public cairn::test::AgentTest {
     send(sig);
   }
 
-  void report(uint32_t id, const std::vector<Result>& entries, uint32_t fragment = 1, uint32_t fragments = 1) {
+  void report(uint32_t id, const std::vector<Result>& entries, uint32_t fragment = 1, uint32_t fragments = 1,
+              uint32_t method = 0) {
     const uint32_t n = uint32_t(entries.size());
     ose::SIGNAL* sig = zeroed(44 + 24 * n, SHC_PROBE_DATA_SIG);
+    ose::put32(sig, kShcUpdMethod, method);
     ose::put32(sig, kShcUpdGroup, id);
     ose::put32(sig, kShcUpdFragment, fragment);
     ose::put32(sig, kShcUpdFragments, fragments);
@@ -254,6 +257,60 @@ TEST_F(ShcResults, ServerStatesFollowTheProfilesRules) {
       EXPECT_EQ(rec(7, 0).updates, row.statuses.size());
     });
   }
+}
+
+// The LIST "web" of an HTTP and a TCP profile: a server's round closes once
+// both methods reported it and counts as one result, up only when both
+// succeeded; a report of a method the LIST has no child of is refused.
+TEST_F(ShcResults, AListServerIsUpOnlyWhenEveryChildSucceeds) {
+  struct Step {
+    const char* what;
+    uint32_t method, status, latency;
+    uint32_t updates, state;
+    uint32_t lastLatency = 0;  // 0: not looked at
+  };
+  // A new server starts up.
+  const Step steps[] = {
+      {"HTTP failed: the round waits for TCP", kShcTypeHttp, kFail, 100, 0, kShcRsUp},
+      {"TCP up: a child failed, down", kShcTypeTcp, kUp, 100, 1, kShcRsDown},
+      {"HTTP up: the round waits for TCP", kShcTypeHttp, kUp, 100, 1, kShcRsDown},
+      {"TCP up: both up, with the slower latency", kShcTypeTcp, kUp, 300, 2, kShcRsUp, 300},
+      {"TCP failed: the round waits for HTTP", kShcTypeTcp, kFail, 100, 2, kShcRsUp},
+      {"HTTP up: a child failed, down", kShcTypeHttp, kUp, 100, 3, kShcRsDown},
+      {"ICMP: no child of the LIST", kShcTypeIcmp, kUp, 100, 3, kShcRsDown},
+      {"TCP failed", kShcTypeTcp, kFail, 100, 3, kShcRsDown},
+      {"TCP up again: its latest result counts", kShcTypeTcp, kUp, 100, 3, kShcRsDown},
+      {"HTTP up: both up", kShcTypeHttp, kUp, 100, 4, kShcRsUp},
+      {"HTTP passive", kShcTypeHttp, kPassive, 0, 4, kShcRsUp},
+      {"TCP failed: down", kShcTypeTcp, kFail, 0, 5, kShcRsDown},
+  };
+  withResults([&] {
+    profile("h1", 1, 0, 1, kShcTypeHttp);
+    profile("t1", 1, 0, 1, kShcTypeTcp);
+    ose::SIGNAL* list = zeroed(632, RM_DB_CFG_UPDATE);
+    ose::put32(list, 8, kShcOperCreate);
+    ose::put_text(list, 12 + kShcProfileName, kShcProfileNameWidth, "web");
+    ose::put32(list, 12 + kShcProfileType, kShcTypeList);
+    ose::put32(list, 12 + kShcProfileRetries, 1);
+    ose::put32(list, 12 + kShcProfileCount, 1);
+    ose::put_text(list, 12 + kShcProfileRequest, kShcProfileRequestWidth, "h1 t1");
+    send(list);
+    group(kShcOperCreate, 7, {{1, A1}});
+    ASSERT_NE(db(7), nullptr);
+    for (const Step& step : steps) {
+      report(7, {{A1, step.status, step.latency}}, 1, 1, step.method);
+      EXPECT_EQ(rec(7, 0).updates, step.updates) << step.what;
+      EXPECT_EQ(rec(7, 0).state, step.state) << step.what;
+      if (step.lastLatency != 0) {
+        EXPECT_EQ(rec(7, 0).lastLatency, step.lastLatency) << step.what;
+      }
+    }
+    // Another group's profile is no LIST: each result counts at once.
+    profile("h2", 1, 0, 1, kShcTypeHttp);
+    group(kShcOperCreate, 8, {{1, A1}}, kShcSvcL4, "h2", "other");
+    report(8, {{A1, kUp}}, 1, 1, kShcTypeHttp);
+    EXPECT_EQ(rec(8, 0).updates, 1u);
+  });
 }
 
 TEST_F(ShcResults, TransitionsRaiseTheirEventsWithTheLongName) {

@@ -167,6 +167,12 @@ TEST_F(ShcShell, TheProbesPrintCommandsShowTheirProfilesAndTargets) {
        "ShcLayerThreeReceive (ICMP) process"},
       {"shcLayerFour.3", configuredProbe<ShcLayerFour>, "shc-pL4.2 3", "ShcLayerFour (TCP) process"},
       {"shcHttp.3", configuredProbe<ShcHttp>, "shc-pHttp.2 3", "ShcHttp (HTTP) process"},
+      {"shcFtp.3", configuredProbe<ShcFtp>, "shc-pFtp.2 3", "ShcFtp (FTP) process"},
+      {"shcUDns.3", configuredProbe<ShcUDns>, "shc-pUdns.2 3", "ShcUDns (DNS over UDP) process"},
+      {"shcTDns.3", configuredProbe<ShcTDns>, "shc-pTdns.2 3", "ShcTDns (DNS over TCP) process"},
+      {"shcURadius.3", configuredProbe<ShcURadius>, "shc-pRadius.2 3", "ShcURadius (RADIUS) process"},
+      {"shcURaw.3", configuredProbe<ShcURaw>, "shc-pUraw.2 3", "ShcURaw (raw UDP) process"},
+      {"shcTRaw.3", configuredProbe<ShcTRaw>, "shc-pTraw.2 3", "ShcTRaw (raw TCP) process"},
   };
   withShell([&] {
     kosInetApi::test::start_kslsock(0);

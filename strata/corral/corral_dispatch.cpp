@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "corral_peer_link.h"
+#include "duza/osmapi/osm_signals.h"
 #include "duza/osmapi/osmapi.h"
 #include "hal/api/hal_corral_api.h"
 #include "ose/arena.h"
@@ -11,8 +12,10 @@
 #include "strata/corral/corral.h"
 #include "strata/corral/corral_entity.h"
 #include "strata/corral/corral_evt.h"
+#include "strata/corral/corral_pip_table.h"
 #include "strata/corral/corral_rs.h"
 #include "strata/corral/corral_sg.h"
+#include "strata/corral/corral_snat.h"
 #include "strata/corral/corral_vs.h"
 #include "utils/dispatch.h"
 
@@ -261,6 +264,7 @@ bool Corral::handleReply(ose::SIGNAL* sig) {
     case 0x11d1:
       if (fromHal(sig)) LOGEVT(7, ose::get32(sig, 0) == 0x11c7 ? "Hal Dnat Del resp" : "Hal Snat Del resp");
       return true;
+    case hal::HalCorralDnatQuerySig::kNumber + 1: return handleDnatStatsAnswer(sig);
     case kHalCorralRegisterReply:
       if (ose::sender(&sig) != l_halPid || l_halPid == 0 || ose::sigsize(&sig) < 32) {
         LOGEVT(7, "HAL registration reply from 0x%x ignored", unsigned(ose::sender(&sig)));
@@ -274,6 +278,18 @@ bool Corral::handleReply(ose::SIGNAL* sig) {
     case 0x11af:
     case 0x11d5:
       if (fromHal(sig)) handleSgAddReply(sig);
+      return true;
+    case hal::HalCorralPipQuerySig::kNumber + 1:
+      if (fromHal(sig) && proxyIpPoolStats) proxyIpPoolStats->halStatsComplete(sig);
+      return true;
+    case duza::OA_PIPQ:
+      if (osmData && ose::sender(&sig) == osmData->osmPid && proxyIpPoolStats)
+        proxyIpPoolStats->osmStatsComplete(sig);
+      else
+        LOGEVT(7, "Pool statistics from 0x%x ignored", unsigned(ose::sender(&sig)));
+      return true;
+    case hal::HalCorralSnatQuerySig::kNumber + 1:
+      if (fromHal(sig) && staticNatStats) staticNatStats->statsComplete(sig);
       return true;
     case kTandemRedirectAddressesResp: tandemHandleRedirectAddrResp(sig); return true;
     default: return false;

@@ -12,6 +12,7 @@
 #include "ose/ose.h"
 #include "strata/corral/corral.h"
 #include "strata/corral/corral_host.h"
+#include "strata/corral/corral_pip_table.h"
 #include "strata/corral/corral_resources.h"
 #include "strata/corral/corral_rs.h"
 #include "strata/corral/corral_sg.h"
@@ -169,8 +170,7 @@ void Corral::sendConfigureRSToOSM(RealServiceTableStruct& rs, const HostTableStr
   normalizeSslCiphers(ciphers, cipherCount, rs.ciphers.data(), rs.cipherCount, false);
   LOGEVT(7, "sending RS %s %d to OSM for SG %s", rs.name.c_str(), int(rs.index), group.name.c_str());
   const uint32_t hostRealm = uint32_t(host.vrouterVSwitch) << 8 | host.vrouter;
-  // The proxy-IP pools come with their table: until then no pool is found.
-  const uint32_t poolIndex = 0;
+  const uint32_t poolIndex = proxyIpPoolIndex(rs.proxyPool);
   if (!osmData ||
       !duza::osmapi_AddRS(osmData, rs.index, kAdminUp, host.address, rs.port, hostRealm, rs.protocol,
                           announced_type(vs.appServiceType), rs.handle, rs.nameKey, rs.persistKey, rs.catMask,
@@ -248,6 +248,13 @@ void Corral::handleOsmDeactivateRSComplete(RealServiceTableStruct& rs) {
 
 void Corral::replayToOSM() {
   LOGEVT(7, "Replaying config to OSM");
+  // The pools first: the real services name them.
+  if (proxyIpPools)
+    for (const auto& [index, pool] : proxyIpPools->entities.records()) {
+      if (pool->vrouter == 255 || pool->appType == kPipL4) continue;
+      makeDownLink(pool->vrouter);
+      sendProxyIPPoolAdd(*pool, true, false, true);
+    }
   if (!virtualServices) return;
   // By index: configuring a service may free another's record.
   for (VirtServiceTableStruct* vs = findNextVirtService(0); vs;) {

@@ -134,10 +134,10 @@ bool Corral::rsIsActive(const ServiceGroupTableStruct* group, const RealServiceT
   if (!group || !rs) return false;
   if (!(rs->flags & kEntityEnabled) && !(includeQuiescing && rs->quiescing)) return false;
   // Back-end SSL needs the key manager's certificate; translation a
-  // proxy-IP pool, which the layer does not hold yet.
+  // proxy-IP pool.
   if (rs->encryption != 0 && !(rs->encryption == 1 && rs->sslAuth.certPresent && !rs->sslAuth.cert.empty()))
     return false;
-  if (rs->catMask != kRsCatMaskNone) return false;
+  if (!rsPIPIsValid(*rs, std::nullopt)) return false;
   return hostIsActive(rs->hostName.c_str());
 }
 
@@ -172,6 +172,7 @@ std::vector<hal_real_service_s> Corral::createRSList(uint16_t vsIndex, uint32_t 
     std::memcpy(r + hal_real_service_s::kName, rs->name.data(),
                 std::min(rs->name.size(), size_t(hal_real_service_s::kNameSize)));
     ose::put8(r, hal_real_service_s::kTranslationBits, host_bits(rs->catMask));
+    ose::put32(r, hal_real_service_s::kPoolIndex, proxyIpPoolIndex(rs->proxyPool));
     ose::put32(r, hal_real_service_s::kTargetTable, vsIndex);
     ose::put8(r, hal_real_service_s::kBridgeMode, rs->bridgeMode);
     ose::put16(r, hal_real_service_s::kUpperEphemeralPort, ftp ? 0xFFFF : 0);

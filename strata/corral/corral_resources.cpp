@@ -12,6 +12,7 @@
 #include "strata/corral/corral_entity.h"
 #include "strata/corral/corral_evt.h"
 #include "strata/corral/corral_host.h"
+#include "strata/corral/corral_snat.h"
 #include "utils/platinfo.h"
 
 namespace strata {
@@ -255,6 +256,9 @@ bool Corral::checkVrouter(const VrouterStruct& record, const char* vrouterName) 
   // virtual services, NAT entries, real services and pools come with their
   // tables.
   if (hosts) hosts->useVrouter(record, *full);
+  if (staticNats)
+    for (const auto& [index, entry] : staticNats->entities.records())
+      if (entry->natVrouterName == *full) checkStaticNatVrouter(*entry, record.admin != 0);
   return true;
 }
 

@@ -126,6 +126,16 @@ cairn::cairn_err Real_Svc_TableTable::checkTranslation(RealServiceTableStruct* r
   return cairn::CAIRN_SUCCESS;
 }
 
+cairn::cairn_err Real_Svc_TableTable::checkPool(RealServiceTableStruct* record) {
+  const char* hostText = isPresent(hostName_fx) ? hostName.name() : record->hostName.c_str();
+  const char* text = nullptr;
+  uint8_t number = 0;
+  if (!corral_.proxyIpPoolMismatch(*record, hostText ? hostText : "", proxyIpPool.name() ? proxyIpPool.name() : "",
+                                   text, number))
+    return cairn::CAIRN_SUCCESS;
+  return refuse(cairn::CAIRN_CMD_FAILED, text, number);
+}
+
 cairn::cairn_err Real_Svc_TableTable::checkPersistName(RealServiceTableStruct* record) {
   if (!isPresent(persistName_fx) || persistName.empty() || persistName == record->persistName)
     return cairn::CAIRN_SUCCESS;
@@ -204,6 +214,7 @@ cairn::cairn_err Real_Svc_TableTable::checkEntity(RealServiceTableStruct* record
   }
   if (rc == cairn::CAIRN_SUCCESS) rc = checkServices(record);
   if (rc == cairn::CAIRN_SUCCESS) rc = checkTranslation(record);
+  if (rc == cairn::CAIRN_SUCCESS && isPresent(proxyIpPool_fx)) rc = checkPool(record);
   if (rc == cairn::CAIRN_SUCCESS) rc = checkPersistName(record);
   return rc;
 }

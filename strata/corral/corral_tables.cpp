@@ -8,11 +8,14 @@
 #include "strata/corral/corral_shc.h"
 #include "strata/corral/corral.h"
 #include "strata/corral/corral_host.h"
+#include "strata/corral/corral_pip_table.h"
 #include "strata/corral/corral_resources.h"
 #include "strata/corral/corral_rs.h"
 #include "strata/corral/corral_sg.h"
+#include "strata/corral/corral_snat.h"
 #include "strata/corral/corral_vs.h"
 #include "strata/corral/corral_vsg.h"
+#include "strata/corral/dynNatMib.h"
 #include "switchProvisioning_schema.h"
 
 namespace strata {
@@ -113,9 +116,9 @@ void Corral::l_initMgt() {
 
   registerTable(hostTable, std::make_unique<Host_TableTable>(*this), R::kYes, "Replaying Host table");
   registerTable(hostTableObs, std::make_unique<HostTableObs>(*this), R::kYes);
-  registerTable(pipTable, own<ProxyIPTableBaseTable>(a), R::kYes, "Replaying Proxy IP Pool table");
-  registerTable(pipStatsTable, own<ProxyIPPoolStatsBaseTable>(a), R::kNo);
-  registerTable(pipTableObs, observe<ProxyIPTableBaseTable>(a), R::kYes);
+  registerTable(pipTable, std::make_unique<ProxyIPTableTable>(*this), R::kYes, "Replaying Proxy IP Pool table");
+  registerTable(pipStatsTable, std::make_unique<ProxyIPPoolStatsTable>(*this), R::kNo);
+  registerTable(pipTableObs, std::make_unique<ProxyIPTableObs>(*this), R::kYes);
   registerTable(realSvcTable, std::make_unique<Real_Svc_TableTable>(*this), R::kYes, "Replaying Real Service table");
   registerTable(rsDynTable, own<RS_dynBaseTable>(a), R::kNo);
   registerTable(rsOperTable, own<RS_operBaseTable>(a), R::kNo);
@@ -143,14 +146,14 @@ void Corral::l_initMgt() {
   registerTable(vsSslKeyTable, own<CORRAL_SSL_KeyBaseTable>(a), R::kNo);
   registerTable(rsSslKeyTable, own<RS_SSL_KeyBaseTable>(a), R::kNo);
   registerTable(vsTableObs, std::make_unique<CORRALTableObs>(*this), R::kYes);
-  registerTable(snatTable, own<StaticNatTableBaseTable>(a), R::kYes, "Replaying Static Nat table");
-  registerTable(snatStatsTable, own<StaticNatStatsBaseTable>(a), R::kNo);
-  registerTable(snatTableObs, observe<StaticNatTableBaseTable>(a), R::kYes);
-  registerTable(dnatTable, own<DynNatTableBaseTable>(a), R::kYes, "Replaying Dynamic Nat table");
-  registerTable(natHostRangeTable, own<NatHostIPRangeTableBaseTable>(a), R::kWithCompletion,
+  registerTable(snatTable, std::make_unique<StaticNatTableTable>(*this), R::kYes, "Replaying Static Nat table");
+  registerTable(snatStatsTable, std::make_unique<StaticNatStatsTable>(*this), R::kNo);
+  registerTable(snatTableObs, std::make_unique<StaticNatTableObs>(*this), R::kYes);
+  registerTable(dnatTable, std::make_unique<DynNatTableTable>(*this), R::kYes, "Replaying Dynamic Nat table");
+  registerTable(natHostRangeTable, std::make_unique<NatHostIPRangeTableTable>(*this), R::kWithCompletion,
                 "Replaying Nat Host range table");
-  registerTable(dnatStatsTable, own<DynNatStatsBaseTable>(a), R::kNo);
-  registerTable(dnatTableObs, observe<DynNatTableBaseTable>(a), R::kYes);
+  registerTable(dnatStatsTable, std::make_unique<DynNatStatsTable>(*this), R::kNo);
+  registerTable(dnatTableObs, std::make_unique<DynNatTableObs>(*this), R::kYes);
   registerTable(testRuleTable, own<www_vsw_testRuleBaseTable>(a), R::kNo);
   sgClient = own<SG_TableBaseTable>(a);
   vsgClient = own<VSGroupBaseTable>(a);

@@ -6,6 +6,8 @@
 #include "ose/bytes.h"
 #include "strata/corral/corral.h"
 #include "strata/corral/corral_evt.h"
+#include "strata/corral/corral_pip_table.h"
+#include "strata/corral/corral_vs.h"
 #include "tandem/tandem_api.h"
 #include "utils/dispatch.h"
 
@@ -66,6 +68,8 @@ void Corral::tandemServiceActivated(uint32_t group) {
   if (tandemStateKnown && tandemActive) return;
   tandemStateKnown = tandemActive = 1;
   sendRGAddToHal(uint16_t(group));
+  sendViprStandbyInfo(uint16_t(group));
+  sendDNatAddresses();
 }
 
 void Corral::tandemServiceDeactivated(uint32_t service) {
@@ -86,7 +90,24 @@ void Corral::tandemHandleRedirectAddrResp(ose::SIGNAL* answer) {
   LOGEVT(7, "TANDEM Redirect address response received for %d entries", int(count));
   redirectAddrCount = count;
   for (uint16_t i = 0; i < count; ++i) redirectAddrs[i] = {entries[i].vSwitch, entries[i].vrouter, entries[i].address};
-  if (!tandemActive) sendRGAddToHal(uint16_t(kCorralService));
+  if (!tandemActive) {
+    sendRGAddToHal(uint16_t(kCorralService));
+    sendViprStandbyInfo(uint16_t(kCorralService));
+  }
+  sendDNatAddresses();
+}
+
+void Corral::sendViprStandbyInfo(uint16_t) {
+  for (VirtServiceTableStruct* vs = findNextVirtService(0); vs; vs = findNextVirtService(vs->index)) {
+    if (!(vs->flags & (kEntityActive | kEntityWaitHal | kEntityWaitOsm))) continue;
+    if (vs->flags & kEntityRouteInstalled)
+      changeDstPolRtToVIPR(*vs);
+    else
+      sendDstPolRtToVIPR(*vs);
+  }
+  if (proxyIpPools)
+    for (const auto& [index, pool] : proxyIpPools->entities.records())
+      if (pool->vrouter != 255) sendProxyIPPoolAdd(*pool, true, true, false);
 }
 
 uint32_t Corral::tandemGetRedirectAddress(uint16_t vSwitch, uint16_t vrouter) const {

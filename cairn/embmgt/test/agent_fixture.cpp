@@ -15,6 +15,7 @@ void settle() { ose::delay(1); }
 
 void AgentTest::run(const std::function<void()>& body, bool open_events) {
   ose::KernelConfig config = virtual_config();
+  config.virtual_clock = !realClock;
   config.root = root.path();
   int status = loadmod::test::in_fresh_kernel(
       [&](const std::string&) {

@@ -41,6 +41,8 @@ class AgentTest : public ::testing::Test {
   int events(uint32_t id) const;
 
   TempDir root;
+  // Tests whose processes wait for Linux sockets run on the real clock.
+  bool realClock = false;
   appmgr::NameRegistry registry{"sys"};
   FakeBroker broker;
   std::vector<SeenEvent> seenEvents;

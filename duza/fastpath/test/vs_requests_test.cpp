@@ -1,10 +1,8 @@
 // The subscriber manager's virtual-service requests as the fast path works
-// them: the requests come from a stand-in manager, the VI records the
-// commands, the control point's stand-in what it is given back.
+// them.
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -25,101 +23,15 @@
 #include "hw/api/c14sys.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
-#include "ose/files.h"
 #include "ose/ose.h"
+#include "request_world.h"
 #include "runtime_fixture.h"
 
 namespace duza {
 namespace {
 
 using namespace loadmod::test;
-
-struct VsWorld {
-  fp_GlobalData* gd;
-  test::C14ViDouble* vi;
-  test::PeerDouble* osm;
-  test::PeerDouble* c14m;
-};
-
-// `body` in a kernel on a board with or without the DLE, with a global data
-// that knows the manager and the control point.
-void in_vs_world(bool dle, const std::function<void(VsWorld&)>& body) {
-  in_module(
-      [&] {
-        C14Sys::reset();
-        be_the_event_manager();
-        test::C14SysDouble c14;
-        test::PeerDouble osm("OSM.5");
-        test::PeerDouble c14m("C14M.0");
-        auto* vi = new (ose::arena::alloc_pages(sizeof(test::C14ViDouble))) test::C14ViDouble();
-        auto* gd = new (ose::arena::alloc_pages(sizeof(fp_GlobalData))) fp_GlobalData();
-        gd->subscriber = 5;
-        gd->vi = vi;
-        vi->viIndex = 3;
-        gd->c14m = c14m.pid();
-        gd->peers[SCPISUP_OSM].process = osm.pid();
-        VsWorld world{gd, vi, &osm, &c14m};
-        body(world);
-        gd->~fp_GlobalData();
-        ose::arena::free_pages(gd, sizeof(fp_GlobalData));
-        vi->~C14ViDouble();
-        ose::arena::free_pages(vi, sizeof(test::C14ViDouble));
-        C14Sys::reset();
-      },
-      true, dle ? 8 : 2);
-}
-
-struct Tlv {
-  uint16_t tag;
-  std::vector<uint8_t> value;
-};
-std::vector<uint8_t> be(std::initializer_list<uint32_t> words) {
-  std::vector<uint8_t> bytes;
-  for (uint32_t w : words)
-    for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(uint8_t(w >> shift));
-  return bytes;
-}
-
-// Hands the fast path request `number` from the manager, with tag 1
-// `opaque` and `tlvs`.
-void request(VsWorld& w, ose::SIGSELECT number, const std::string& opaque, const std::vector<Tlv>& tlvs) {
-  size_t bytes_needed = 256;
-  for (const Tlv& t : tlvs) bytes_needed += 4 + t.value.size();
-  ose::SIGNAL* sig = scpisup_InitMsgHdr(number, uint32_t(bytes_needed));
-  auto* bytes = reinterpret_cast<uint8_t*>(sig);
-  scpitlv_AddTLV(bytes, ose::sigsize(&sig), kScpiTlvOpaque, uint16_t(opaque.size()), opaque.data());
-  for (const Tlv& t : tlvs) {
-    scpitlv_AddTLV(bytes, ose::sigsize(&sig), t.tag, uint16_t(t.value.size()), t.value.data());
-  }
-  ose::send_w_s(&sig, w.osm->pid(), ose::current_process());
-  const ose::SIGSELECT sel[] = {1, number};
-  sig = ose::receive_w_tmo(0, sel);
-  ASSERT_NE(sig, nullptr);
-  const auto handler = number == 0x1902   ? scpivs_processOsmConfigureSignal
-                       : number == 0x1904 ? scpivs_processOsmSetStateSignal
-                                          : scpivs_processOsmDeconfigureSignal;
-  if (handler(sig, ose::arena::toWord32(w.gd)) == 0) ose::free_buf(&sig);
-}
-
-// The answers the manager got: tag 1 and status.
-std::vector<std::pair<std::string, uint32_t>> answers(VsWorld& w, uint32_t number = 0x1903) {
-  ose::delay(1);
-  std::vector<std::pair<std::string, uint32_t>> seen;
-  for (const std::vector<uint8_t>& a : w.osm->received) {
-    EXPECT_EQ(test::word_at(a, 0), number);
-    uint16_t length = 0;
-    const uint8_t* value = nullptr;
-    std::string opaque = "-";
-    if (scpitlv_GetTLV(a.data(), uint32_t(a.size()), kScpiTlvOpaque, &length, &value) == SCPITLV_OK)
-      opaque.assign(reinterpret_cast<const char*>(value), length);
-    uint32_t status = ~0u;
-    if (scpitlv_GetTLV(a.data(), uint32_t(a.size()), kScpiTlvStatus, &length, &value) == SCPITLV_OK)
-      status = ose::get32(value, 0);
-    seen.emplace_back(opaque, status);
-  }
-  w.osm->received.clear();
-  return seen;
-}
+using namespace test;
 
 // A configured service with a template of id `templateId`.
 void configure(fp_GlobalData* gd, uint32_t vsID, uint32_t templateId) {
@@ -127,19 +39,6 @@ void configure(fp_GlobalData* gd, uint32_t vsID, uint32_t templateId) {
   osmTcbTemplateParams_t params{};
   gd->tables.getVS(vsID)->tcbTemplate = gd->tables.allocateTcbTemplateEntry(templateId, 40, true, params);
 }
-
-// Serves the VI's last command its return of `code`, with `low` in the
-// header word's low bits.
-void answer_last(VsWorld& w, uint32_t code, uint32_t status = 0, uint32_t low = 0) {
-  ASSERT_FALSE(w.vi->commands.empty());
-  std::vector<uint8_t> bytes(28, 0);
-  ose::put32(bytes.data(), C14RespWrap::kMsgOffset, code << 21 | status << 16 | low);
-  C14RespWrap resp{bytes.data(), uint32_t(bytes.size())};
-  const test::C14ViDouble::Command cmd = w.vi->commands.back();
-  cmd.callback(w.vi, cmd.user, &resp, cmd.userHandle);
-}
-
-using Answers = std::vector<std::pair<std::string, uint32_t>>;
 
 TEST(FpVsState, DeconfigureAnswersByWhatTheRequestNames) {
   struct Case {
@@ -155,10 +54,10 @@ TEST(FpVsState, DeconfigureAnswersByWhatTheRequestNames) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    in_vs_world(true, [&](VsWorld& w) {
+    in_request_world(true, [&](RequestWorld& w) {
       configure(w.gd, 7, 12);
       request(w, 0x1903, "op", c.tlvs);
-      EXPECT_EQ(answers(w), (Answers{{"op", c.status}}));
+      EXPECT_EQ(answers(w, 0x1903), (Answers{{"op", c.status}}));
       EXPECT_NE(w.gd->tables.getVS(7), nullptr) << "the other service stays";
       EXPECT_TRUE(w.c14m->received.empty());
       EXPECT_EQ(w.gd->requestContexts[SCPIFRAME_VS].state, 0u);
@@ -169,12 +68,12 @@ TEST(FpVsState, DeconfigureAnswersByWhatTheRequestNames) {
 TEST(FpVsState, DeconfigureRemovesTheServiceAndGivesItsTemplateBack) {
   for (bool dle : {true, false}) {
     SCOPED_TRACE(dle ? "with the DLE, without TLV 41" : "without the DLE, with TLV 41");
-    in_vs_world(dle, [&](VsWorld& w) {
+    in_request_world(dle, [&](RequestWorld& w) {
       configure(w.gd, 7, 12);
       std::vector<Tlv> tlvs = {{2, be({7})}};
       if (!dle) tlvs.push_back({41, be({0x2000, 0})});
       request(w, 0x1903, "op", tlvs);
-      EXPECT_EQ(answers(w), (Answers{{"op", 0}}));
+      EXPECT_EQ(answers(w, 0x1903), (Answers{{"op", 0}}));
       EXPECT_EQ(w.gd->tables.getVS(7), nullptr);
       EXPECT_TRUE(w.vi->commands.empty()) << "no invalidation";
       ASSERT_EQ(w.c14m->received.size(), 1u);
@@ -187,7 +86,7 @@ TEST(FpVsState, DeconfigureRemovesTheServiceAndGivesItsTemplateBack) {
 }
 
 TEST(FpVsState, WithTheDleTheOldBlockIsInvalidatedBeforeTheRelease) {
-  in_vs_world(true, [](VsWorld& w) {
+  in_request_world(true, [](RequestWorld& w) {
     w.gd->ope.setDleMemSubscr(0, 0x10000);
     configure(w.gd, 7, 12);
     configure(w.gd, 8, 13);
@@ -200,29 +99,22 @@ TEST(FpVsState, WithTheDleTheOldBlockIsInvalidatedBeforeTheRelease) {
     EXPECT_EQ(test::word_at(cmd.dma, 0), 0u) << "magic 0: invalid";
     EXPECT_NE(w.gd->tables.getVS(7), nullptr) << "kept until the block is written";
     EXPECT_EQ(w.gd->requestContexts[SCPIFRAME_VS].state, kScpivsDeconfigInvalidating);
-    EXPECT_TRUE(answers(w).empty()) << "the second waits for the first";
+    EXPECT_TRUE(answers(w, 0x1903).empty()) << "the second waits for the first";
 
     answer_last(w, 98);
     EXPECT_EQ(w.gd->tables.getVS(7), nullptr);
-    EXPECT_EQ(answers(w), (Answers{{"first", 0}}));
-    ose::SIGNAL* next = ose::receive_w_tmo(0, ose::kAnySignal);
-    while (next != nullptr && ose::get32(next, 0) != 0x1903) {  // events
-      ose::free_buf(&next);
-      next = ose::receive_w_tmo(0, ose::kAnySignal);
-    }
-    ASSERT_NE(next, nullptr) << "the waiting request handed on";
-    EXPECT_EQ(ose::sender(&next), w.osm->pid());
-    EXPECT_EQ(scpivs_processOsmDeconfigureSignal(next, ose::arena::toWord32(w.gd)), 1);
-    EXPECT_EQ(answers(w), (Answers{{"second", 0}}));
+    EXPECT_EQ(answers(w, 0x1903), (Answers{{"first", 0}}));
+    ASSERT_TRUE(hand_on_waiting(w, 0x1903)) << "the waiting request handed on";
+    EXPECT_EQ(answers(w, 0x1903), (Answers{{"second", 0}}));
     EXPECT_EQ(w.gd->tables.getVS(8), nullptr);
   });
 }
 
 TEST(FpVsState, DeconfigureAllRemovesEveryService) {
-  in_vs_world(true, [](VsWorld& w) {
+  in_request_world(true, [](RequestWorld& w) {
     for (uint32_t id : {0u, 5u, 1024u}) configure(w.gd, id, 20 + id % 100);
     request(w, 0x1903, "all", {{8, {}}, {41, be({0x2000, 0})}});
-    EXPECT_EQ(answers(w), (Answers{{"all", 0}}));
+    EXPECT_EQ(answers(w, 0x1903), (Answers{{"all", 0}}));
     for (uint32_t id : {0u, 5u, 1024u}) EXPECT_EQ(w.gd->tables.getVS(id), nullptr) << id;
     EXPECT_TRUE(w.vi->commands.empty()) << "no block invalidated";
     EXPECT_EQ(w.c14m->received.size(), 3u);
@@ -233,14 +125,6 @@ TEST(FpVsState, DeconfigureAllRemovesEveryService) {
   });
 }
 
-// The commands sent so far, taken.
-std::vector<std::vector<uint8_t>> commands_of(VsWorld& w) {
-  std::vector<std::vector<uint8_t>> all;
-  for (const test::C14ViDouble::Command& c : w.vi->commands) all.push_back(c.msg);
-  w.vi->commands.clear();
-  return all;
-}
-
 std::vector<uint8_t> valid_bit(uint32_t session, bool valid) {
   return be({0x32200700, 0, session, 0x100, 0, valid ? 0x100u : 0u, 0});
 }
@@ -248,14 +132,8 @@ std::vector<uint8_t> glob(uint32_t vsID, bool start) {
   return be({start ? 0x31400003u : 0x31400002u, 0, 0, vsID << 22, 0xFFC00000});
 }
 
-std::vector<std::string> event_texts(size_t n) {
-  std::vector<std::string> texts;
-  for (size_t i = 0; i < n; ++i) texts.push_back(test::next_event().text);
-  return texts;
-}
-
 TEST(FpVsState, ActivateAndASkippedAbortTakeEffectAtOnce) {
-  in_vs_world(true, [](VsWorld& w) {
+  in_request_world(true, [](RequestWorld& w) {
     configure(w.gd, 7, 12);  // its template in session 40
     request(w, 0x1904, "up", {{2, be({7})}, {9, be({0})}});
     EXPECT_EQ(answers(w, 0x1904), (Answers{{"up", 0}}));
@@ -275,7 +153,7 @@ TEST(FpVsState, ActivateAndASkippedAbortTakeEffectAtOnce) {
 }
 
 TEST(FpVsState, ADeactivationWaitsForTheSessionsToGoTheWatchdogAskingAgain) {
-  in_vs_world(true, [](VsWorld& w) {
+  in_request_world(true, [](RequestWorld& w) {
     ASSERT_TRUE(w.gd->tables.allocateVSEntry(7));
     w.gd->tables.getVS(7)->state = ACTIVE;
     xtte_standinCalls.pcmDisabledVs.clear();
@@ -318,7 +196,7 @@ TEST(FpVsState, SetStateAnswersItsFaults) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    in_vs_world(false, [&](VsWorld& w) {
+    in_request_world(false, [&](RequestWorld& w) {
       ASSERT_TRUE(w.gd->tables.allocateVSEntry(7));
       w.gd->tables.getVS(7)->state = ACTIVE;
       w.gd->globAbort = c.globAbort;
@@ -331,7 +209,7 @@ TEST(FpVsState, SetStateAnswersItsFaults) {
 }
 
 TEST(FpVsState, SetStateAllStopsAtAServiceThatWaitsAndGoesOnAfterIt) {
-  in_vs_world(true, [](VsWorld& w) {
+  in_request_world(true, [](RequestWorld& w) {
     for (uint32_t id : {1u, 2u, 3u}) ASSERT_TRUE(w.gd->tables.allocateVSEntry(id));
     w.gd->tables.getVS(1)->state = ACTIVE;
     w.gd->tables.getVS(2)->state = ACTIVE;
@@ -354,7 +232,7 @@ TEST(FpVsState, SetStateAllStopsAtAServiceThatWaitsAndGoesOnAfterIt) {
 }
 
 // Hands the fast path a shutdown request from `from`; whether it was kept.
-bool shutdown_from(VsWorld& w, ose::PROCESS from) {
+bool shutdown_from(RequestWorld& w, ose::PROCESS from) {
   ose::SIGNAL* sig = ose::alloc(8, 0x911);
   ose::send_w_s(&sig, from, ose::current_process());
   const ose::SIGSELECT sel[] = {1, 0x911};
@@ -366,7 +244,7 @@ bool shutdown_from(VsWorld& w, ose::PROCESS from) {
 }
 
 TEST(FpVsShutdown, EverySessionIsAbortedThenTheRequestGoesBackAndLaterRequestsWait) {
-  in_vs_world(true, [](VsWorld& w) {
+  in_request_world(true, [](RequestWorld& w) {
     test::PeerDouble scp("SCP.5");
     w.gd->scp = scp.pid();
     configure(w.gd, 1, 12);  // its template in session 40
@@ -404,51 +282,14 @@ TEST(FpVsShutdown, EverySessionIsAbortedThenTheRequestGoesBackAndLaterRequestsWa
     ose::delay(1);
     ASSERT_EQ(scp.received.size(), 1u);
     EXPECT_EQ(test::word_at(scp.received[0], 0), 0x912u);
-    EXPECT_TRUE(answers(w).empty()) << "the deconfigure still waits";
+    EXPECT_TRUE(answers(w, 0x1903).empty()) << "the deconfigure still waits";
     EXPECT_NE(w.gd->tables.getVS(2), nullptr);
     EXPECT_EQ(w.gd->requestContexts[SCPIFRAME_VS].waiting.count, 1u);
   });
 }
 
-// Answers each command the VI gets, one at a time as they come, with its
-// return (code + 32, status 0); the codes of the commands served.
-std::vector<uint32_t> serve_commands(VsWorld& w) {
-  std::vector<uint32_t> codes;
-  size_t served = 0;
-  while (w.vi->commands.size() > served) {
-    served = w.vi->commands.size();
-    const uint32_t code = (test::word_at(w.vi->commands.back().msg, 0) >> 21) & 0x7F;
-    codes.push_back(code);
-    answer_last(w, code + 32);
-  }
-  return codes;
-}
-
-// The control point's answer 0x835 to the virtual services.
-void grant(VsWorld& w, uint32_t status, uint32_t templateId, uint32_t session, uint32_t key) {
-  ose::SIGNAL* sig = ose::alloc(28, 0x835);
-  for (auto [at, word] : {std::pair{8, status}, {12, 1u}, {16, templateId}, {20, session}, {24, key}}) {
-    ose::put32(sig, at, word);
-  }
-  scpivs_processC14VIAllocTCBResponseSignal(&sig, w.gd);
-  if (sig != nullptr) ose::free_buf(&sig);
-}
-
-std::vector<uint8_t> tcb_params(uint32_t key, uint8_t statOffset) {
-  std::vector<uint8_t> p(40, 0);
-  ose::put32(p.data(), 0, key);
-  p[4] = statOffset;
-  p[7] = 9;
-  return p;
-}
-
-std::vector<uint8_t> pe_block(uint32_t address, uint32_t policyOffset) {
-  std::vector<uint8_t> p = be({address, policyOffset, 0x3F000000, 0, 256, 0, 256, 0, 256, 0, 256});
-  return p;
-}
-
 // The word of tag `tag` in the manager's answer `index`.
-uint32_t answer_word(VsWorld& w, size_t index, uint16_t tag) {
+uint32_t answer_word(RequestWorld& w, size_t index, uint16_t tag) {
   ose::delay(1);
   const std::vector<uint8_t>& a = w.osm->received.at(index);
   uint16_t length = 0;
@@ -468,7 +309,7 @@ TEST(FpVsConfigure, AMalformedConfigureIsAnswered4AndCreatesNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    in_vs_world(true, [&](VsWorld& w) {
+    in_request_world(true, [&](RequestWorld& w) {
       request(w, 0x1902, "op", c.tlvs);
       EXPECT_EQ(answers(w, 0x1902), (Answers{{"op", 4}}));
       EXPECT_EQ(w.gd->tables.getVS(7), nullptr);
@@ -480,7 +321,7 @@ TEST(FpVsConfigure, AMalformedConfigureIsAnswered4AndCreatesNothing) {
 TEST(FpVsConfigure, ANewServiceGetsItsPeBlockAndTemplateThenTheOldBlockIsInvalidated) {
   for (bool dle : {true, false}) {
     SCOPED_TRACE(dle ? "with the DLE" : "without the DLE");
-    in_vs_world(dle, [&](VsWorld& w) {
+    in_request_world(dle, [&](RequestWorld& w) {
       w.gd->ope.setDleMemSubscr(0, 0x10000);
       request(w, 0x1902, "cfg",
               {{2, be({7})},
@@ -524,7 +365,7 @@ TEST(FpVsConfigure, ANewServiceGetsItsPeBlockAndTemplateThenTheOldBlockIsInvalid
 }
 
 TEST(FpVsConfigure, ARefusedTemplateAnswers3AndLeavesNoEntry) {
-  in_vs_world(false, [](VsWorld& w) {
+  in_request_world(false, [](RequestWorld& w) {
     request(w, 0x1902, "new", {{2, be({7})}, {36, be({1})}, {25, tcb_params(0xAA, 1)}});
     grant(w, 5, ~0u, 0, 0);
     EXPECT_EQ(answers(w, 0x1902), (Answers{{"new", 3}}));
@@ -544,7 +385,7 @@ TEST(FpVsConfigure, ARefusedTemplateAnswers3AndLeavesNoEntry) {
 }
 
 TEST(FpVsConfigure, ADefaultKeyIsTakenAndASecondRequestWaitsForTheFirst) {
-  in_vs_world(false, [](VsWorld& w) {
+  in_request_world(false, [](RequestWorld& w) {
     request(w, 0x1902, "first", {{2, be({7})}, {36, be({1})}, {25, tcb_params(0xAA, 1)}});
     request(w, 0x1902, "second", {{2, be({9})}});
     EXPECT_TRUE(answers(w, 0x1902).empty());
@@ -553,46 +394,14 @@ TEST(FpVsConfigure, ADefaultKeyIsTakenAndASecondRequestWaitsForTheFirst) {
     serve_commands(w);
     EXPECT_EQ(answers(w, 0x1902), (Answers{{"first", 0}}));
     EXPECT_EQ(w.gd->tables.getVS(7)->tcbTemplate->templateId, 0x13u);
-    ose::SIGNAL* next = nullptr;
-    for (next = ose::receive_w_tmo(0, ose::kAnySignal); next != nullptr && ose::get32(next, 0) != 0x1902;
-         next = ose::receive_w_tmo(0, ose::kAnySignal)) {
-      ose::free_buf(&next);  // events
-    }
-    ASSERT_NE(next, nullptr);
-    EXPECT_EQ(scpivs_processOsmConfigureSignal(next, ose::arena::toWord32(w.gd)), 1);
+    ASSERT_TRUE(hand_on_waiting(w, 0x1902));
     EXPECT_EQ(answers(w, 0x1902), (Answers{{"second", 0}})) << "no template asked, nothing to write";
     EXPECT_NE(w.gd->tables.getVS(9), nullptr);
   });
 }
 
-// The compiler's answer to chunk request `index`: the request back as
-// 0x3002 with `status` and its data bytes `fill`, `from` the compiler.
-// With `scramble` the echoed address and length are not the ones asked.
-void babel_answer(VsWorld& w, test::PeerDouble& babel, size_t index, uint8_t fill, bool scramble = false) {
-  ose::delay(1);
-  ASSERT_LT(index, babel.received.size());
-  const std::vector<uint8_t>& asked = babel.received[index];
-  ASSERT_EQ(asked.size(), 544u);
-  ose::SIGNAL* sig = ose::alloc(544, 0x3002);
-  std::memcpy(reinterpret_cast<uint8_t*>(sig) + 4, asked.data() + 4, 540);
-  std::memset(reinterpret_cast<uint8_t*>(sig) + 32, fill, test::word_at(asked, 24));
-  if (scramble) {
-    ose::put32(sig, 24, 0xFFFF);
-    ose::put32(sig, 28, 0xFFFF0000);
-  }
-  ose::send_w_s(&sig, babel.pid(), ose::current_process());
-  const ose::SIGSELECT sel[] = {1, 0x3002};
-  sig = ose::receive_w_tmo(0, sel);
-  ASSERT_NE(sig, nullptr);
-  if (scpivs_processBabelRequestPolicyChunkSignal(sig, ose::arena::toWord32(w.gd)) == 0) ose::free_buf(&sig);
-}
-
-std::vector<uint8_t> spaces(uint32_t handle, uint32_t address, uint32_t length) {
-  return be({0, handle, address, length, 0xFFFFFFFF, 0, 0, 0xFFFFFFFF, 0, 0, 0xFFFFFFFF, 0, 0});
-}
-
 TEST(FpVsConfigure, ASpaceOf1025BytesIsFetchedFromTheLastChunkAndWrittenIntoTheDle) {
-  in_vs_world(true, [](VsWorld& w) {
+  in_request_world(true, [](RequestWorld& w) {
     test::PeerDouble babel("babel.5");
     w.gd->ope.setDleMemSubscr(0, 0x10000);
     request(w, 0x1902, "cfg", {{2, be({7})}, {36, be({5})}, {39, spaces(0x11, 0x4000, 1025)}});
@@ -633,7 +442,7 @@ TEST(FpVsConfigure, ASpaceOf1025BytesIsFetchedFromTheLastChunkAndWrittenIntoTheD
 }
 
 TEST(FpVsConfigure, WithoutTheDleChunksGoOnlyIntoTheImageAndStrangersAreNotHeard) {
-  in_vs_world(false, [](VsWorld& w) {
+  in_request_world(false, [](RequestWorld& w) {
     test::PeerDouble babel("babel.5");
     w.gd->peers[SCPISUP_BABEL].process = babel.pid();
     w.gd->ope.setDleMemSubscr(0, 0x10000);
@@ -667,7 +476,7 @@ TEST(FpVsConfigure, TheCompilersErrorStatusesAreFatal) {
   };
   for (auto [status, text] : cases) {
     SCOPED_TRACE(text);
-    in_vs_world(false, [&](VsWorld& w) {
+    in_request_world(false, [&](RequestWorld& w) {
       test::PeerDouble babel("babel.5");
       w.gd->peers[SCPISUP_BABEL].process = babel.pid();
       request(w, 0x1902, "cfg", {{2, be({7})}, {36, be({1})}, {39, spaces(0x11, 0x100, 8)}});
@@ -693,7 +502,7 @@ TEST(FpVsConfigure, TheCompilersErrorStatusesAreFatal) {
 }
 
 // The shared stream created, as start-up leaves it.
-void stream_ready(VsWorld& w) {
+void stream_ready(RequestWorld& w) {
   FPSharedStreamMM& stream = w.gd->sharedStream;
   stream.owner = w.gd;
   stream.initCb = [](fp_GlobalData*, void*, bool) {};
@@ -701,7 +510,7 @@ void stream_ready(VsWorld& w) {
 }
 
 // Whether the shared stream holds `chunk` allocated.
-bool allocated(VsWorld& w, const scpitable_StreamChunk& chunk) {
+bool allocated(RequestWorld& w, const scpitable_StreamChunk& chunk) {
   for (const _fpssmm_list_s* e = w.gd->sharedStream.allocatedList(); e != nullptr; e = e->next) {
     if (e->start == chunk.ssn && e->end == chunk.nsn) return true;
   }
@@ -740,7 +549,7 @@ std::vector<uint8_t> message_of(const std::vector<uint8_t>& list) {
 }
 
 // The key bytes of TLV 35 in the request in work.
-std::vector<uint8_t> key_in_request(VsWorld& w, size_t k) {
+std::vector<uint8_t> key_in_request(RequestWorld& w, size_t k) {
   ose::SIGNAL* r = w.gd->requestContexts[SCPIFRAME_VS].inWork;
   uint16_t length = 0;
   const uint8_t* value = nullptr;
@@ -758,7 +567,7 @@ TEST(FpVsConfigure, AKeyAndCertificateAreStoredAndTheMessageWrittenIntoTheStream
   const Case cases[] = {{168, true}, {328, true}, {648, true}, {136, false}, {264, false}, {520, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.length) + (c.crt ? " CRT" : ""));
-    in_vs_world(false, [&](VsWorld& w) {
+    in_request_world(false, [&](RequestWorld& w) {
       stream_ready(w);
       const std::vector<uint8_t> blob = key_blob(c.length, c.crt, 0x5A);
       const std::vector<uint8_t> list = cert_list(300, 0xCE);
@@ -795,7 +604,7 @@ TEST(FpVsConfigure, AKeyAndCertificateAreStoredAndTheMessageWrittenIntoTheStream
 }
 
 TEST(FpVsConfigure, ANewCertificateFreesTheOldChunkOnlyWhenItsWriteEnds) {
-  in_vs_world(false, [](VsWorld& w) {
+  in_request_world(false, [](RequestWorld& w) {
     stream_ready(w);
     const std::vector<uint8_t> blob = key_blob(264, false, 0x11);
     request(w, 0x1902, "first", {{2, be({7})}, {35, key_tlv(1024, blob, cert_list(40, 0xA1))}});
@@ -857,7 +666,7 @@ TEST(FpVsConfigure, ANewCertificateFreesTheOldChunkOnlyWhenItsWriteEnds) {
 }
 
 TEST(FpVsConfigure, AKeyLengthOf0FreesKeyAndMessageAndKeepsTheChunk) {
-  in_vs_world(false, [](VsWorld& w) {
+  in_request_world(false, [](RequestWorld& w) {
     stream_ready(w);
     request(w, 0x1902, "key", {{2, be({7})}, {35, key_tlv(512, key_blob(168, true, 0x22), cert_list(10, 1))}});
     answer_last(w, 0x4B + 32);
@@ -894,7 +703,7 @@ TEST(FpVsConfigure, ImpossibleKeyAndCertificateSizesAreFatal) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    in_vs_world(false, [&](VsWorld& w) {
+    in_request_world(false, [&](RequestWorld& w) {
       stream_ready(w);
       fp::fp_FatalSettings settings;
       const test::Outcome outcome = test::run_failing(&settings, [&] {
@@ -912,16 +721,8 @@ TEST(FpVsConfigure, ImpossibleKeyAndCertificateSizesAreFatal) {
   }
 }
 
-// Writes the flash file `path` with `bytes`.
-void flash_file(const char* path, const std::vector<uint8_t>& bytes) {
-  const int fd = ose::open(path, ose::EFS_O_WRONLY | ose::EFS_O_CREAT | ose::EFS_O_TRUNC);
-  ASSERT_GE(fd, 0) << path;
-  EXPECT_EQ(ose::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
-  ose::close(fd);
-}
-
 TEST(FpVsConfigure, WithUseDleTheDleTakesTheBringUpProgramsAtTheChunksOffsets) {
-  in_vs_world(true, [](VsWorld& w) {
+  in_request_world(true, [](RequestWorld& w) {
     std::vector<uint8_t> parser(600);
     for (size_t i = 0; i < parser.size(); ++i) parser[i] = uint8_t(i % 251 + 1);
     flash_file(C14BootDleSpe::kParserFile, parser);
@@ -954,56 +755,37 @@ TEST(FpVsConfigure, WithUseDleTheDleTakesTheBringUpProgramsAtTheChunksOffsets) {
   });
 }
 
-// `body` with the debug console captured into `ring`.
-void with_console(const std::function<void(const test::CardRing& ring)>& body) {
-  char root[] = "/tmp/fp_vs_console_XXXXXX";
-  ASSERT_NE(mkdtemp(root), nullptr);
-  {
-    const test::CardRing ring(root);
-    body(ring);
-  }
-  std::filesystem::remove_all(root);
-}
-
-size_t count_of(const std::string& text, const std::string& piece) {
-  size_t n = 0;
-  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
-  return n;
-}
-
 TEST(FpVsConfigure, DebugBit0x80DumpsTheEntryAfterEachTcbStepAndStateChangeWithTheKeyScrubbed) {
   for (uint32_t bits : {0x80u, 0x7Fu}) {
     SCOPED_TRACE(bits);
-    in_vs_world(false, [&](VsWorld& w) {
-      with_console([&](const test::CardRing& ring) {
-        scpiframe_setDebug(w.gd->requestContexts, bits);
-        stream_ready(w);
-        request(w, 0x1902, "cfg",
-                {{2, be({7})},
-                 {36, be({2})},
-                 {35, key_tlv(1024, key_blob(264, false, 0x5A), cert_list(3, 0xCE))},
-                 {25, tcb_params(0xAA, 1)}});
-        answer_last(w, 0x4B + 32);
-        w.vi->commands.clear();
-        grant(w, 0, 0x12, 40, 0xAA);
-        const size_t accessTcbs = serve_commands(w).size();
-        EXPECT_EQ(answers(w, 0x1902), (Answers{{"cfg", 0}}));
-        request(w, 0x1904, "up", {{2, be({7})}, {9, be({0})}});
-        const std::string text = ring.text();
-        const std::string header = "--== Virtual Service Table Entry (0007) ==--\n";
-        if (bits != 0x80) {
-          EXPECT_EQ(text.find(header), std::string::npos) << "no dump without the bit";
-          return;
-        }
-        // One per step of the template's write (the last finds nothing left
-        // to send), one for the state change.
-        EXPECT_EQ(count_of(text, header), accessTcbs + 1 + 1);
-        EXPECT_NE(text.find("State: ACTIVE\n"), std::string::npos);
-        EXPECT_NE(text.find("Private Key : (scrubbed)"), std::string::npos);
-        EXPECT_NE(text.find("00 00 03 ce ce ce"), std::string::npos) << "the certificate message is shown";
-        EXPECT_EQ(text.find("5a 5a"), std::string::npos) << "never a key byte";
-        EXPECT_NE(text.find("TCB Hash"), std::string::npos) << "the templates too";
-      });
+    in_request_world(false, [&](RequestWorld& w) {
+      w.gd->debugBits = bits;
+      stream_ready(w);
+      request(w, 0x1902, "cfg",
+              {{2, be({7})},
+               {36, be({2})},
+               {35, key_tlv(1024, key_blob(264, false, 0x5A), cert_list(3, 0xCE))},
+               {25, tcb_params(0xAA, 1)}});
+      answer_last(w, 0x4B + 32);
+      w.vi->commands.clear();
+      grant(w, 0, 0x12, 40, 0xAA);
+      const size_t accessTcbs = serve_commands(w).size();
+      EXPECT_EQ(answers(w, 0x1902), (Answers{{"cfg", 0}}));
+      request(w, 0x1904, "up", {{2, be({7})}, {9, be({0})}});
+      const std::string text = w.printed();
+      const std::string header = "--== Virtual Service Table Entry (0007) ==--\n";
+      if (bits != 0x80) {
+        EXPECT_EQ(text.find(header), std::string::npos) << "no dump without the bit";
+        return;
+      }
+      // One per step of the template's write (the last finds nothing left
+      // to send), one for the state change.
+      EXPECT_EQ(count_of(text, header), accessTcbs + 1 + 1);
+      EXPECT_NE(text.find("State: ACTIVE\n"), std::string::npos);
+      EXPECT_NE(text.find("Private Key : (scrubbed)"), std::string::npos);
+      EXPECT_NE(text.find("00 00 03 ce ce ce"), std::string::npos) << "the certificate message is shown";
+      EXPECT_EQ(text.find("5a 5a"), std::string::npos) << "never a key byte";
+      EXPECT_NE(text.find("TCB Hash"), std::string::npos) << "the templates too";
     });
   }
 }
@@ -1013,17 +795,17 @@ TEST(FpVsConfigure, DebugBit0x80DumpsTheEntryAfterEachTcbStepAndStateChangeWithT
 TEST(FpVsState, AStepInAStateItCannotBeInIsFatal) {
   struct Case {
     const char* name;
-    std::function<void(VsWorld&)> setUp;  // leaves a command to serve
-    std::function<void(VsWorld&)> serve;
+    std::function<void(RequestWorld&)> setUp;  // leaves a command to serve
+    std::function<void(RequestWorld&)> serve;
     const char* text;
   };
-  const auto awaiting_abort = [](VsWorld& w) {
+  const auto awaiting_abort = [](RequestWorld& w) {
     ASSERT_TRUE(w.gd->tables.allocateVSEntry(7));
     w.gd->tables.getVS(7)->state = ACTIVE;
     request(w, 0x1904, "down", {{2, be({7})}, {9, be({1})}});
   };
   const auto cert_written_then = [](std::vector<Tlv> more) {
-    return [more](VsWorld& w) {
+    return [more](RequestWorld& w) {
       stream_ready(w);
       std::vector<Tlv> tlvs = {{2, be({7})}, {35, key_tlv(1024, key_blob(264, false, 1), cert_list(3, 2))}};
       tlvs.insert(tlvs.end(), more.begin(), more.end());
@@ -1031,7 +813,7 @@ TEST(FpVsState, AStepInAStateItCannotBeInIsFatal) {
     };
   };
   const auto astray = [](uint32_t state, uint32_t code, uint32_t low = 0) {
-    return [state, code, low](VsWorld& w) {
+    return [state, code, low](RequestWorld& w) {
       w.gd->requestContexts[SCPIFRAME_VS].state = state;
       answer_last(w, code, 0, low);
     };
@@ -1039,13 +821,13 @@ TEST(FpVsState, AStepInAStateItCannotBeInIsFatal) {
   const Case cases[] = {
       {"a Glob return while setting state", awaiting_abort, astray(kScpivsSettingState, 42, 1), "Unexpected state=19"},
       {"the quiesce watchdog when nothing waits", awaiting_abort,
-       [](VsWorld& w) {
+       [](RequestWorld& w) {
          w.gd->requestContexts[SCPIFRAME_VS].state = 0;
          scpivs_processVirtualServiceQuiesceTimeout(w.gd);
        },
        "Unexpected VS state in scpivs_processVirtualServiceQuiesceTimeout"},
       {"a deconfigure's invalidation outside it",
-       [](VsWorld& w) {
+       [](RequestWorld& w) {
          w.gd->ope.setDleMemSubscr(0, 0x10000);
          ASSERT_TRUE(w.gd->tables.allocateVSEntry(7));
          request(w, 0x1903, "dc", {{2, be({7})}, {41, be({0x2000, 0})}});
@@ -1060,7 +842,7 @@ TEST(FpVsState, AStepInAStateItCannotBeInIsFatal) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    in_vs_world(true, [&](VsWorld& w) {
+    in_request_world(true, [&](RequestWorld& w) {
       test::PeerDouble babel("babel.5");
       w.gd->peers[SCPISUP_BABEL].process = babel.pid();
       // The fast path's own process holds the request in work.

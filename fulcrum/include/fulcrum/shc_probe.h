@@ -37,6 +37,10 @@ struct ShcTarget : ShcProbeTarget {
   std::string request;      // what it still has to send
   uint8_t digest[16] = {};  // the HTTP Hash mode's digest of the first good body
   bool digestTaken = false;
+  uint32_t step = 0;         // where a dialogue method stands in its exchange
+  uint32_t verdict = 0;      // the status a dialogue decided while it still closes
+  uint32_t transaction = 0;  // the probe's transaction number (raw) or query id (DNS)
+  uint64_t wakeUs = 0;       // when set, ProbeReady is called at that time instead of on the socket
 };
 
 struct ShcProbeGroup {
@@ -79,6 +83,9 @@ class ShcProbe : public ShcTimer, public ShcProbePrinter {
   // The banner, the processes it reports to, the profiles and every
   // target's status, to standard output (no password is printed).
   void PrintServerCheckInfo() const;
+  // A method's own fields of one profile record, below its common ones:
+  // user names may be shown, passwords and secrets never.
+  virtual void PrintProfileFields(const uint8_t*) const {}
 
   const std::map<uint32_t, ShcProbeGroup>& groups() const { return groups_; }
   bool suspended() const { return suspended_; }
@@ -99,6 +106,22 @@ class ShcProbe : public ShcTimer, public ShcProbePrinter {
   // probe with `status`.
   void ConnectTarget(ShcTarget& target);
   void Finish(ShcTarget& target, uint32_t status);
+  // Helpers of the dialogue methods on a connected socket: whether a
+  // connection just completed without an error; the text queued in
+  // target.request sent as far as the socket takes it (false on an error),
+  // wantRead set once all of it went; and more of the answer appended to
+  // target.received, at most `most` bytes in all: kShcReadMore when bytes
+  // came, kShcReadNothing when none are there yet, kShcReadEnd when the
+  // peer closed, failed, or the most has come.
+  bool Connected(const ShcTarget& target) const;
+  bool SendQueued(ShcTarget& target);
+  enum ShcRead { kShcReadMore, kShcReadNothing, kShcReadEnd };
+  ShcRead ReadMore(ShcTarget& target, size_t most);
+  // A numbered reply at the start of `text` (FTP and SMTP: "NNN text", or
+  // "NNN-" lines up to the line "NNN text"; lines end in LF, CR LF
+  // included): its code, with *length the bytes it took; 0 while it is not
+  // complete; -1 when the text is not a numbered reply.
+  static int NumberedReply(const std::string& text, size_t* length);
   const uint8_t* ProfileOf(const ShcProbeGroup& group) const;
   // The group's targets for a new cycle, their results cleared, in the
   // order StartGranted takes them.
@@ -130,6 +153,7 @@ class ShcProbe : public ShcTimer, public ShcProbePrinter {
   void Cycle(ose::SIGNAL** timer);
   bool PassiveCycle(ShcProbeGroup& group);
   void ReportPassive(ShcProbeGroup& group);
+  void ProbeList(ShcProbeGroup& group, const uint8_t* list);
   void Report(ShcProbeGroup& group);
   void ArmGroup(uint32_t id, const uint8_t* profile);
   void ArmGroups();
@@ -181,6 +205,171 @@ class ShcHttp : public ShcProbe {
 };
 
 void shcHttpEntry();
+
+// The FTP method: the control dialogue up to the step FTPMode names
+// (greeting, USER, PASS), ended by FTPTerminationMode (PROBES.md).
+class ShcFtp : public ShcProbe {
+ public:
+  ShcFtp();
+  // Also registers the method's print command.
+  void Initialize() override;
+  void HandleSignal(ose::SIGNAL* sig) override;
+  void PrintFtpServerHealthInfo() const;
+  void PrintServerHealthInfo() const override { PrintFtpServerHealthInfo(); }
+  void PrintProfileFields(const uint8_t* record) const override;
+
+ protected:
+  void StartProbe(ShcTarget& target, const uint8_t* profile) override;
+  void ProbeReady(ShcTarget& target, const uint8_t* profile) override;
+
+ private:
+  void Answered(ShcTarget& target, const uint8_t* profile, int code);
+  void Decide(ShcTarget& target, const uint8_t* profile, uint32_t status);
+};
+
+void shcFtpEntry();
+
+// The DNS methods: one query of dnsReqString per probe, over UDP or over
+// TCP with the two-byte length, judged by DNSMode (PROBES.md).
+class ShcDns : public ShcProbe {
+ public:
+  ShcDns(uint32_t method, const char* methodName, bool overTcp);
+  void HandleSignal(ose::SIGNAL* sig) override;
+  void PrintProfileFields(const uint8_t* record) const override;
+
+ protected:
+  void StartProbe(ShcTarget& target, const uint8_t* profile) override;
+  void ProbeReady(ShcTarget& target, const uint8_t* profile) override;
+
+ private:
+  void ReadUdp(ShcTarget& target, const uint8_t* profile);
+  void ReadTcp(ShcTarget& target, const uint8_t* profile);
+  // Judges one message of the socket: false when it is not the answer.
+  bool TakeMessage(ShcTarget& target, const uint8_t* profile, const uint8_t* message, size_t length);
+
+  bool overTcp_;
+};
+
+class ShcUDns : public ShcDns {
+ public:
+  ShcUDns();
+  // Also registers the method's print command.
+  void Initialize() override;
+  void PrintUDnsServerHealthInfo() const;
+  void PrintServerHealthInfo() const override { PrintUDnsServerHealthInfo(); }
+};
+
+class ShcTDns : public ShcDns {
+ public:
+  ShcTDns();
+  // Also registers the method's print command.
+  void Initialize() override;
+  void PrintTDnsServerHealthInfo() const;
+  void PrintServerHealthInfo() const override { PrintTDnsServerHealthInfo(); }
+};
+
+void shcUDnsEntry();
+void shcTDnsEntry();
+
+// The RADIUS method: an Access-Request (modes 1, 2) or Accounting-Request
+// (mode 3) over UDP under the profile's secret, up on a reply whose
+// authenticators verify and whose code the mode asks for (PROBES.md).
+class ShcURadius : public ShcProbe {
+ public:
+  ShcURadius();
+  // Also registers the method's print command.
+  void Initialize() override;
+  void HandleSignal(ose::SIGNAL* sig) override;
+  void PrintURadiusServerHealthInfo() const;
+  void PrintServerHealthInfo() const override { PrintURadiusServerHealthInfo(); }
+  void PrintProfileFields(const uint8_t* record) const override;
+
+ protected:
+  void StartProbe(ShcTarget& target, const uint8_t* profile) override;
+  void ProbeReady(ShcTarget& target, const uint8_t* profile) override;
+
+ private:
+  uint8_t identifier_ = 0;
+};
+
+void shcURadiusEntry();
+
+// The RADIUS request of the profile record with `identifier` and the
+// request authenticator `random` (mode 3: an Accounting-Request, whose
+// authenticator is computed instead); empty without a secret.
+std::string shcRadiusRequest(const uint8_t* profile, uint8_t identifier, const uint8_t random[16]);
+// The code of `reply` when it answers `request` under `secret` (lengths,
+// identifier, Response Authenticator and any Message-Authenticator
+// checked); 0 for another identifier, -1 for a reply that does not count.
+int shcRadiusReplyCode(const std::string& request, const uint8_t* reply, size_t length, const std::string& secret);
+
+// The raw methods: the hex streams of rawReqString and rawRspString
+// exchanged state by state over UDP or TCP, judged by RAWMode (PROBES.md).
+class ShcRaw : public ShcProbe {
+ public:
+  ShcRaw(uint32_t method, const char* methodName, bool overTcp);
+  void HandleSignal(ose::SIGNAL* sig) override;
+  void PrintProfileFields(const uint8_t* record) const override;
+
+ protected:
+  void StartProbe(ShcTarget& target, const uint8_t* profile) override;
+  void ProbeReady(ShcTarget& target, const uint8_t* profile) override;
+
+ private:
+  // Sends request state target.step (TCP: queues it); false on an error.
+  bool SendState(ShcTarget& target, const uint8_t* profile);
+  void Judge(ShcTarget& target, const uint8_t* profile, bool datagram);
+  void Advance(ShcTarget& target, const uint8_t* profile);
+  bool Fragmenting(const uint8_t* profile) const;
+
+  bool overTcp_;
+  uint32_t transactions_ = 0;
+};
+
+class ShcURaw : public ShcRaw {
+ public:
+  ShcURaw();
+  // Also registers the method's print command.
+  void Initialize() override;
+  void PrintURawServerHealthInfo() const;
+  void PrintServerHealthInfo() const override { PrintURawServerHealthInfo(); }
+};
+
+class ShcTRaw : public ShcRaw {
+ public:
+  ShcTRaw();
+  // Also registers the method's print command.
+  void Initialize() override;
+  void PrintTRawServerHealthInfo() const;
+  void PrintServerHealthInfo() const override { PrintTRawServerHealthInfo(); }
+};
+
+void shcURawEntry();
+void shcTRawEntry();
+
+// The states of a raw stream text (one for a text without braces, empty
+// texts included).
+std::vector<std::string> shcRawStates(const std::string& text);
+// A request state's bytes with the transaction ids of `transaction`; false
+// when the state is not hex pairs and ids.
+bool shcRawRequestBytes(const std::string& state, uint32_t transaction, std::string* bytes);
+// A response state as bytes and masks (0 bits are wildcards), its ids those
+// of `transaction`; false when it is not hex pairs, wildcards and ids.
+bool shcRawResponsePattern(const std::string& state, uint32_t transaction, std::string* bytes, std::string* masks);
+
+// The DNS query of `name` with `id` and `qtype` (class IN, recursion
+// desired); empty when `name` is not a domain name.
+std::string shcDnsQuery(const std::string& name, uint16_t id, uint16_t qtype);
+// A response parsed: its header, and the A and MX records of its answers.
+struct ShcDnsAnswer {
+  uint16_t id = 0;
+  uint16_t flags = 0;
+  std::vector<uint32_t> addresses;
+  std::vector<std::pair<uint16_t, std::string>> exchanges;  // preference, name (lower case, no final dot)
+};
+// False when the message does not parse: short, counts beyond it, names past
+// it, longer than 255 bytes or with a compression loop.
+bool shcDnsParse(const uint8_t* message, size_t length, ShcDnsAnswer* answer);
 
 inline constexpr uint32_t kShcHttpCheckResponseCodes = 1;
 inline constexpr uint32_t kShcHttpHash = 4;

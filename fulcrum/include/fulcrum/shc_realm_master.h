@@ -110,6 +110,7 @@ class ShcRealmMaster {
   int SendProfileMessage(const uint8_t* record, ose::PROCESS pid, uint32_t action);
   static int RetrieveProfileEntry(int index, const char* profileList, char* out);
   int AreAllChildProfilesPresent(const uint8_t* record) const;
+  void ReplayListChildrenToResults(const uint8_t* list);
 
   // On-demand tests.
   int ExecuteProbeTest(HealthCheckTest* test);

@@ -22,7 +22,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <list>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -90,7 +92,11 @@ struct ShcHealthCheckResultsTable {
   int32_t exitCode = -1;
   // Standby.
   uint32_t role = 0, activated = 0, savedState = 0, activationTime = 0, activationId = 0;
-  uint32_t activationCause = 0, currentCause = 0;
+  uint32_t activationCause = 0, currentCause = 0;  // A LIST's round: the result each child method sent since the last.
+  struct ListOutcome {
+    uint32_t status = 0, latency = 0;
+  };
+  std::map<uint32_t, ListOutcome> listRound;
 };
 
 // One service group's database. results[i] and rsInfo[i] belong to the same
@@ -199,6 +205,9 @@ class ShcHealthCheckResults : public ShcTimer {
   const uint8_t* LookupHealthCheckListEntry(const char* name) const;
   // -1 for no name, 0 for none / a missing profile / an empty LIST, else 1.
   int HealthCheckProfileIsActive(const char* name) const;
+  // The methods of the children of the group's LIST profile (those whose
+  // profiles are known); empty when the group's profile is no LIST.
+  std::set<uint32_t> ListMethods(const ShcDatabaseMasterEntry& db) const;
 
   // --- Probe results (shc_results_update.cpp)
   void ProcessHealthCheckUpdate(ose::SIGNAL* sig);

@@ -65,11 +65,12 @@ inline constexpr uint32_t SHC_SCRIPT_TEST_ERROR_SIG = 3121;
 
 // --- The results database's signals
 
-// A probe's status update, fragments of at most 250 entries: the service
-// group at 12, the probes' activity words at 16, 20, 24 and counter at 28,
+// A probe's status update, fragments of at most 250 entries: the probe's
+// method at 4, the service group at 12, the probes' activity words at 16, 20, 24 and counter at 28,
 // fragment number and count at 32 and 36, the entries' count at 40, and
 // 24-byte entries from 44 (address, port, latency in microseconds, status,
 // time of the probe, script exit code).
+inline constexpr size_t kShcUpdMethod = 4;
 inline constexpr size_t kShcUpdGroup = 12;
 inline constexpr size_t kShcUpdActivity = 16;
 inline constexpr size_t kShcUpdCounter = 28;

@@ -1,9 +1,10 @@
 // The probes in the running box, measured: the default box with a vSwitch
 // made through the real broker (by roster's box peer), a layer-4 service in
-// it over a group of three real services on real HTTP servers of the test's
-// own, checked by a TCP profile every 2 s that tolerates one failure (the
-// agents' corral rows client makes them), probed in the realm of the
-// vSwitch's default vRouter (the host's sockets: "realm.0.4.netns = no").
+// it over a group of three real services on nginx-light servers of the
+// test's own, checked by an HTTP profile every 2 s, timeout 1, retries 1 and
+// count 1 (the agents' corral rows client makes them), probed in the realm
+// of the vSwitch's default vRouter (the host's sockets: "realm.0.4.netns =
+// no").
 // One server is killed and started again, round after round: each kill ends
 // in the master agent's write of the group's table without it (4535, traced
 // in the card's debug ring, which a probe module copies to a file every
@@ -11,6 +12,9 @@
 // to that write and from the restart to the next are printed, median and
 // 95th percentile, a measurement and never a limit.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -26,17 +30,61 @@
 #include "box_fixture.h"
 #include "default_box.h"
 #include "hw/testing/free_port.h"
-#include "hw/testing/http_server.h"
 
 namespace {
 
 using appmgr::test::BoxRun;
 using appmgr::test::eventually;
 using hw::testing::free_tcp_port;
-using hw::testing::HttpServer;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRounds = 5;
+// Twenty rounds take the case past 90 s (about 4 s a round after some 15 s
+// of start): fifteen.
+constexpr int kRounds = 15;
+
+// nginx-light on 127.0.0.1:`port`, one process with a prefix and a
+// configuration of its own, answering "/" with 200.
+class Nginx {
+ public:
+  explicit Nginx(uint16_t port) : port_(port) {
+    char pattern[] = "/tmp/shc-box-nginx-XXXXXX";
+    dir_ = ::mkdtemp(pattern);
+    std::string temps;
+    for (const char* kind : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
+      temps += std::string(kind) + "_temp_path " + dir_ + "/" + kind + "; ";
+    std::ofstream(dir_ + "/nginx.conf") << "daemon off; master_process off; pid " << dir_ << "/nginx.pid;\n"
+                                        << "events {}\nhttp { access_log off; " << temps
+                                        << "\n  server { listen 127.0.0.1:" << port
+                                        << "; location = / { return 200 \"ok\\n\"; } }\n}\n";
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      if (!std::freopen("/dev/null", "w", stdout) || !std::freopen("/dev/null", "w", stderr)) ::_exit(126);
+      ::execl("/usr/sbin/nginx", "nginx", "-p", dir_.c_str(), "-e", (dir_ + "/error.log").c_str(), "-c",
+              (dir_ + "/nginx.conf").c_str(), nullptr);
+      ::_exit(127);
+    }
+  }
+  ~Nginx() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+  Nginx(const Nginx&) = delete;
+  Nginx& operator=(const Nginx&) = delete;
+  // Whether it accepts connections within 30 s.
+  bool serves() const {
+    return eventually([&] { return hw::testing::tcp_listening(port_); }, 30);
+  }
+  uint16_t port() const { return port_; }
+
+ private:
+  uint16_t port_;
+  std::string dir_;
+  pid_t pid_ = -1;
+};
 
 // Test module `name` on the box's first card, with its arena and program.
 std::string card0Module(const std::string& name, const std::string& arena, const std::string& program) {
@@ -96,10 +144,11 @@ void print(const char* what, const std::vector<double>& samples) {
 }
 
 TEST(ShcProbeBox, AKilledServerLeavesTheAgentsTableAndComesBack) {
-  std::unique_ptr<HttpServer> servers[3];
+  if (::access("/usr/sbin/nginx", X_OK) != 0) GTEST_SKIP() << "nginx-light is not installed (tools/setup installs it)";
+  std::unique_ptr<Nginx> servers[3];
   for (auto& server : servers) {
-    server = std::make_unique<HttpServer>(free_tcp_port());
-    ASSERT_TRUE(server->serves()) << "python3's http.server did not start: " << server->requests();
+    server = std::make_unique<Nginx>(free_tcp_port());
+    ASSERT_TRUE(server->serves()) << "nginx did not start on " << server->port();
   }
   BoxRun box(appmgr::test::default_box() + "realm.0.4.netns = no\n" +
              card0Module("anvil_probe", "8M", ANVIL_PROBE_PROGRAM) +
@@ -115,7 +164,7 @@ TEST(ShcProbeBox, AKilledServerLeavesTheAgentsTableAndComesBack) {
       << rosterLog();
   const std::filesystem::path services = box.root() / "card0" / "ftl0" / "services";
   std::ofstream(services.string() + ".part")
-      << "127.0.0.1 " << servers[0]->port() << " " << servers[1]->port() << " " << servers[2]->port() << "\n";
+      << "127.0.0.1 " << servers[0]->port() << " " << servers[1]->port() << " " << servers[2]->port() << " HTTP\n";
   std::filesystem::rename(services.string() + ".part", services);
   ASSERT_TRUE(eventually([&] { return rows().find("service 0\n") != std::string::npos; }, 120)) << rows();
 
@@ -149,7 +198,7 @@ TEST(ShcProbeBox, AKilledServerLeavesTheAgentsTableAndComesBack) {
     server.reset();
     ASSERT_TRUE(timeWrite(Clock::now(), 2, toDown, toDownNps)) << "round " << round << ": " << ring();
 
-    server = std::make_unique<HttpServer>(port);
+    server = std::make_unique<Nginx>(port);
     ASSERT_TRUE(server->serves()) << "round " << round << ": the server did not start again on " << port;
     ASSERT_TRUE(timeWrite(Clock::now(), 3, toUp, toUpNps)) << "round " << round << ": " << ring();
   }

@@ -169,6 +169,10 @@ void np_reset(NpDevice* np) {
     ose::RobustLocked ipps(&s->ippsLock);
     madvise(window(np) + NP_D6_OFFSET, NP_D6_BYTES + kIppsBytes + kClsBytes, MADV_REMOVE);
   }
+  {
+    ose::RobustLocked tsm(&s->tsmLock);
+    madvise(window(np) + kTsmOffset, kTsmBytes, MADV_REMOVE);
+  }
   if (s->l2) np_l2_reset(np);
 }
 
@@ -235,7 +239,8 @@ std::unique_ptr<NpModel> NpModel::create(uint32_t count) {
     if (!np) return nullptr;
     std::memset(window(np), 0, NP_D6_OFFSET);
     NpState* s = state(np);
-    for (pthread_mutex_t* lock : {&s->cabLock, &s->txLock, &s->rxLock, &s->ippsLock}) ose::init_robust_lock(lock);
+    for (pthread_mutex_t* lock : {&s->cabLock, &s->txLock, &s->rxLock, &s->ippsLock, &s->tsmLock})
+      ose::init_robust_lock(lock);
     s->magic = kDeviceMagic;
     model->devices_.push_back(np);
     np_set_target_blade(np, uint16_t(n));

@@ -11,6 +11,7 @@
 #include "hw/np4gs3/np_ipps.h"
 #include "hw/np4gs3/np_l2.h"
 #include "hw/np4gs3/np_model.h"
+#include "hw/np4gs3/np_tsm.h"
 #include "np_model_state.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
@@ -154,15 +155,12 @@ uint32_t NpModelDriver::tsmWrite(const NpddRequest& request) {
   const uint8_t size = c[16];
   const uint8_t* data = ose::fromWord32<uint8_t>(ose::get32(c, 20));
   if ((code != kWrite && code != kDuplicateWrite) || (size && count && !data)) return NP_RC_BADPARMS;
-  // The data goes back to its owner when the call returns: taken now.
-  std::vector<std::vector<uint8_t>> entries;
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint8_t* e = data + (code == kDuplicateWrite ? 0 : i * size);
-    entries.emplace_back(e, e + size);
-  }
+  // The same for every NP: refused before any NP took a part of it.
+  if (!np_tsm_fits(table, first, count, size)) return NP_RC_BADPARMS;
+  // Written during the call, while the caller's data is still there.
   const std::vector<uint8_t> echo(request.records, request.records + kRecord);
   return eachTarget(request, [&](uint32_t np) {
-    for (uint32_t i = 0; i < count; ++i) nps_[np].tsm[{table, first + i}] = entries[i];
+    np_tsm_write(devices_[np], table, first, count, size, data, code == kDuplicateWrite ? 0 : size);
     return Answer(echo);
   });
 }
@@ -245,9 +243,8 @@ std::vector<uint8_t> NpModelDriver::treeEntry(uint32_t np, uint16_t tree, const 
 }
 
 std::vector<uint8_t> NpModelDriver::tsmEntry(uint32_t np, uint16_t table, uint32_t address) const {
-  const auto& tsm = nps_.at(np).tsm;
-  const auto it = tsm.find({table, address});
-  return it == tsm.end() ? std::vector<uint8_t>{} : it->second;
+  const NpDevice* device = np < devices_.size() ? devices_[np] : nullptr;
+  return device ? np_tsm_entry(device, table, address) : std::vector<uint8_t>{};
 }
 
 uint32_t NpModelDriver::tems(const NpddRequest& request) {

@@ -20,7 +20,9 @@ inline constexpr uint32_t kIppsOffset = NP_D6_OFFSET + NP_D6_BYTES, kIppsBytes =
 // The classifier table of the last download (np_ipps.h), behind them, the
 // same way.
 inline constexpr uint32_t kClsOffset = kIppsOffset + kIppsBytes, kClsBytes = 4u << 20;
-inline constexpr uint32_t kWindowBytes = kClsOffset + kClsBytes;
+// The tree-search-memory tables (np_tsm.h), behind them, the same way.
+inline constexpr uint32_t kTsmOffset = kClsOffset + kClsBytes, kTsmBytes = 11u << 20;
+inline constexpr uint32_t kWindowBytes = kTsmOffset + kTsmBytes;
 
 struct CabRegister {
   uint32_t address, value;
@@ -31,8 +33,8 @@ struct NpState {
   // Robust: the register file; the NP's side of the transmit queue; its
   // side of the receive queues (a transmit's sink may send a frame up).
   pthread_mutex_t cabLock, txLock, rxLock;
-  // Robust: the IP forwarding tables.
-  pthread_mutex_t ippsLock;
+  // Robust: the IP forwarding tables; the tree-search-memory tables.
+  pthread_mutex_t ippsLock, tsmLock;
   uint32_t cabCount;
   CabRegister cab[NP_CAB_REGISTERS];
   // Bumped whenever the interrupt line may have risen: the word waited on.

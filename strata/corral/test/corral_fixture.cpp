@@ -299,6 +299,9 @@ void CorralTest::startCorralBroker() {
 
 void CorralRowsTest::start(const std::function<void(CorralProcess&)>& body) {
   run([&] {
+    broker.declare("DynNatTable", 1, true, 1);
+    broker.declare("NatHostIPRangeTable", 2, true, 1);
+    broker.declare("DynNatStats", 1, false, 1);
     broker.declare("subscriberConfig", 1, true);
     broker.declare("realmConfig", 1, true, 1);
     broker.declare("Host_Table", 1, true, 1);

@@ -14,8 +14,8 @@
 // the service engines' entries that the subscriber manager (played by the
 // management application) hands the results process: its bins are written
 // whole, to both NPs of the card, with its servers' PCBs rebuilt from them,
-// and read back from the master. A probe module copies the card's debug
-// ring, where the agents trace, to a file.
+// and read back from the master and from the memory of each NP. A probe
+// module copies the card's debug ring, where the agents trace, to a file.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -207,6 +207,18 @@ TEST(AnvilCorralBox, TheMasterServesTheCorralOfAVSwitchMadeThroughTheBrokerAndFo
   // The layer-5 table read back: the engines' two bins, each with its
   // session handle and blade.
   EXPECT_EQ(steps.answer(table), "3 0 2 16 0-32766:0x5E550001/1 32767-65535:0x5E550002/1") << rows();
+  // And where the picocode finds them: in the target-table memory of each
+  // NP of the card, from the first entry of the table's block, as the
+  // rows client reads the model's NPs.
+  const std::regex layer5Block =
+      corralTraced(2, "DEBUG", "asoAdd TT blockIndex: 0x([0-9A-F]+), number of entries: [0-9]+");
+  std::smatch block;
+  const std::string sinceL5 = sinceLast(ring(), writtenL5);
+  ASSERT_TRUE(std::regex_search(sinceL5, block, layer5Block)) << ring();
+  const std::string bins = " 0-32766:0x5E550001/1 32767-65535:0x5E550002/1";
+  EXPECT_EQ(steps.answer("memory " + std::to_string(std::stoul(block[1].str(), nullptr, 16) * 16)),
+            "4 np2" + bins + " np3" + bins)
+      << rows();
 
   // The third server ended: the probe reports its real service down, and
   // the results process writes the table once more, its two bins sharing

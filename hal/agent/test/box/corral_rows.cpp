@@ -1,9 +1,11 @@
 // The corral rows client of the agents' box test, a management application:
-// once the test writes /ftl0/services ("<address> <port> <port> <port>"),
-// the process "corralRows" makes in vSwitch 1 ("t1") the TCP health-check
-// profile "tcp1" (a probe every 2 s, one failure tolerated), the host "web"
+// once the test writes /ftl0/services ("<address> <port> <port> <port>",
+// and "HTTP" after them for an HTTP profile), the process "corralRows" makes
+// in vSwitch 1 ("t1") the TCP health-check profile "tcp1" (a probe every
+// 2 s, retries 1) or the HTTP profile "http1" ("GET /" every 2 s, retries 1,
+// count 1), the host "web"
 // at that address, its real services rs1, rs2 and rs3 on those ports, the
-// group "sg" listing them checked by "tcp1" and the L4FULCRUM service
+// group "sg" listing them checked by that profile and the L4FULCRUM service
 // "shop" (10.1.1.50, TCP 80) over it, through the broker, and writes each
 // answer to "/ftl0/corral_rows.log" ("profile <code>", "host <code>", "rs
 // <code>", "group <code>", "service <code>"). Then the layer-5 service: a
@@ -18,10 +20,16 @@
 // the table's bins as " <lower>-<upper>:<port>" (a layer-5 table's as
 // " <lower>-<upper>:<session handle>/<blade>"), or "stats", for which it
 // logs "n" and the group's rows of the results process's statistics
-// (" [<real service> <status> <probe count>]").
+// (" [<real service> <status> <probe count>]"), or "memory <entry>", for
+// which it logs "n" and the layer-5 table's two bins from that entry of the
+// target table as each NP of the card holds them in its memory
+// (" np<target blade> <lower>-<upper>:<session handle>/<blade>" twice, or
+// " none" for a bin the NP lacks).
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "board/np_devices.h"
 #include "cairn/broker/broker_client.h"
 #include "cairn/broker/sig_iterator.h"
 #include "cairn/platform/ppc/startup_module.h"
@@ -30,6 +38,8 @@
 #include "corral_rows_tables.h"
 #include "agent_requests.h"
 #include "fulcrum/shc_signals.h"
+#include "hw/np4gs3/np_model.h"
+#include "hw/np4gs3/np_tsm.h"
 #include "loadmod/lmdef.h"
 #include "mgmt_box.h"
 
@@ -101,8 +111,8 @@ void sendEngineEntries(uint16_t table) {
 }
 
 // A layer-5 table's record: hash range, session handle (32 at 4), blade
-// (16 at 8), in 11 bytes.
-std::string layer5Bin(const ose::SIGNAL* got, size_t at) {
+// (16 at 8), in 11 bytes; a layer-5 target-table entry leads with the same.
+std::string layer5Bin(const void* got, size_t at) {
   char text[64];
   std::snprintf(text, sizeof text, " %u-%u:0x%08X/%u", ose::get16(got, at), ose::get16(got, at + 2),
                 ose::get32(got, at + 4), ose::get16(got, at + 8));
@@ -145,14 +155,32 @@ void readTable(int step, uint32_t table) {
   log(line);
 }
 
-// The group's servers as the test names them: the host's address and the
-// three real services' ports.
+// The layer-5 table's two bins from entry `address` of the target table,
+// read from the memory of each NP of the card, as the picocode finds them:
+// " np<target blade>" and each bin, or " none" for an entry the NP lacks.
+void readNpMemory(int step, uint32_t address) {
+  constexpr uint16_t kTargetTable = 129;
+  constexpr uint32_t kBins = 2, kLayer5BinBytes = 10;
+  std::string line = std::to_string(step);
+  for (uint32_t n = 0; hw::np4gs3::NpDevice* np = board::card_np_model(n); ++n) {
+    line += " np" + std::to_string(hw::np4gs3::np_target_blade(np));
+    for (uint32_t bin = 0; bin < kBins; ++bin) {
+      const std::vector<uint8_t> entry = hw::np4gs3::np_tsm_entry(np, kTargetTable, address + bin);
+      line += entry.size() < kLayer5BinBytes ? " none" : layer5Bin(entry.data(), 0);
+    }
+  }
+  log(line);
+}
+
+// The group's servers as the test names them: the host's address, the
+// three real services' ports and the method of their profile.
 struct Servers {
-  char address[32] = {}, ports[3][8] = {};
+  char address[32] = {}, ports[3][8] = {}, method[8] = "TCP";
 };
 Servers awaitServers() {
   Servers s;
-  std::sscanf(awaitFile("/ftl0/services").c_str(), "%31s %7s %7s %7s", s.address, s.ports[0], s.ports[1], s.ports[2]);
+  std::sscanf(awaitFile("/ftl0/services").c_str(), "%31s %7s %7s %7s %7s", s.address, s.ports[0], s.ports[1],
+              s.ports[2], s.method);
   return s;
 }
 
@@ -161,24 +189,33 @@ void corralRows_main(int, char**) {
   cairn::hunt_broker();
   const Servers at = awaitServers();
   const cairn::refp<cairn::cairn_env> inVSwitch = box_test::inSubRealm(kVSwitch << 8);
-  // Every 2 s, giving up after 1 s, down at the second failure.
-  log("profile " + std::to_string(box_test::createRow(tables::smdb_table__ServerHealthCheckType, inVSwitch.get(),
-                                                      {"tcp1", "TCP", "2", "1", "0", "1"})));
+  // Every 2 s, giving up after 1 s, down at the first failure (and http1 up
+  // at the first success).
+  const bool http = std::string(at.method) == "HTTP";
+  const char* profile = http ? "http1" : "tcp1";
+  log("profile " + std::to_string(http ? box_test::createRow(
+                                             tables::smdb_table__ServerHealthCheckType, inVSwitch.get(),
+                                             {"http1", "HTTP", "2", "1", "0", "1", "1", "CheckResponseCodes", "GET /"})
+                                       : box_test::createRow(tables::smdb_table__ServerHealthCheckType, inVSwitch.get(),
+                                                             {"tcp1", "TCP", "2", "1", "0", "1"})));
   log("host " +
       std::to_string(box_test::createRow(tables::smdb_table__Host_Table, inVSwitch.get(), {"web", at.address})));
   for (const auto& [rs, port] : {std::pair{"rs1", at.ports[0]}, {"rs2", at.ports[1]}, {"rs3", at.ports[2]}})
     log("rs " +
         std::to_string(box_test::createRow(tables::smdb_table__Real_Svc_Table, inVSwitch.get(), {rs, "web", port})));
   log("group " + std::to_string(box_test::createRow(tables::smdb_table__SG_Table, inVSwitch.get(),
-                                                    {"sg", "weightedHash", "rs1; rs2; rs3", "tcp1"})));
+                                                    {"sg", "weightedHash", "rs1; rs2; rs3", profile})));
   log("service " + std::to_string(createService(inVSwitch.get(), "shop", "L4FULCRUM", "10.1.1.50", "sg")));
   createLayer5Service(inVSwitch.get());
   sendEngineEntries(uint16_t(std::stoul(awaitStep(1))));
   for (int step = 2;; ++step) {
     const std::string command = awaitStep(step);
+    static const std::string kMemory = "memory ";
     if (command == "stats")
       log(std::to_string(step) +
           box_test::rowsText(tables::smdb_table__ServerHealthCheckStatsForSG, inVSwitch.get(), {1, 2, 6}));
+    else if (command.rfind(kMemory, 0) == 0)
+      readNpMemory(step, uint32_t(std::stoul(command.substr(kMemory.size()))));
     else
       readTable(step, uint32_t(std::stoul(command)));
   }

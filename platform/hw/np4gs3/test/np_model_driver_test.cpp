@@ -12,6 +12,7 @@
 #include "hw/np4gs3/np_cls.h"
 #include "hw/np4gs3/np_ipps.h"
 #include "hw/np4gs3/np_model.h"
+#include "hw/np4gs3/np_tsm.h"
 #include "np_model_test_support.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
@@ -206,7 +207,7 @@ TEST_F(NpModelCalls, ADownloadInstallsTheTableInItsNpsAndTheHitCountsAnswerFromI
   });
 }
 
-TEST_F(NpModelCalls, GuidedWritesAreKeptPerNpAndEchoed) {
+TEST_F(NpModelCalls, GuidedWritesLandInTheMemoryOfEachNpAndAreEchoed) {
   run([&] {
     uint32_t msg = 0;
     ASSERT_EQ(np_msg_rcvCtrl_register(nullptr, on_upcall, &msg), NP_RC_SUCCESS);
@@ -214,19 +215,33 @@ TEST_F(NpModelCalls, GuidedWritesAreKeptPerNpAndEchoed) {
     ose::SIGNAL* buffer = ose::alloc(4 + 8, 0);
     uint8_t* data = reinterpret_cast<uint8_t*>(buffer) + 4;
     for (uint8_t i = 0; i < 8; ++i) data[i] = uint8_t(0xA0 + i);
-    const auto write = [&](uint8_t code, uint16_t table, uint16_t first, uint16_t count, uint16_t nps) {
+    const auto write = [&](uint8_t code, uint16_t table, uint16_t first, uint16_t count, uint16_t nps,
+                           uint8_t size = 4) {
       uint8_t frameHeader[12] = {}, command[24] = {};
       command[0] = code;
       ose::put16(command, 6, table);
       ose::put16(command, 10, first);
-      command[16] = 4;
+      command[16] = size;
       ose::put16(command, 18, count);
       ose::put32(command, 20, ose::toWord32(data));
       return np_msg_fmt_guided_command_1s(np_req_header(msg, 7, NP_DEST_NP_MASK, nps), frameHeader, command);
     };
     ASSERT_EQ(write(0x50, 130, 5, 2, 0xC000), NP_RC_SUCCESS);
     ASSERT_EQ(write(0xD0, 131, 40, 3, 0x4000), NP_RC_SUCCESS);
-    EXPECT_EQ(write(0x42, 130, 5, 2, 0xC000), NP_RC_BADPARMS);
+    // Refused whole, before any NP took a part: another command, a table
+    // the NPs lack, an entry larger than the table's (the NP ring's are 8
+    // bytes), entries past the table's last.
+    const struct {
+      uint8_t code;
+      uint16_t table, first, count;
+      uint8_t size;
+    } refused[] = {{0x42, 130, 5, 2, 4},
+                   {0x50, 128, 5, 2, 4},
+                   {0x50, 136, 5, 2, 4},
+                   {0x50, 134, 5, 1, 9},
+                   {0x50, 130, 65535, 2, 4}};
+    for (const auto& r : refused)
+      EXPECT_EQ(write(r.code, r.table, r.first, r.count, 0xC000, r.size), NP_RC_BADPARMS) << r.table << " " << r.first;
     ose::free_buf(&buffer);
     const auto seen = drain();
     ASSERT_EQ(seen.size(), 3u);
@@ -237,13 +252,53 @@ TEST_F(NpModelCalls, GuidedWritesAreKeptPerNpAndEchoed) {
     }
     EXPECT_EQ(ose::get16(seen[0].data.data(), 18), 130) << "the command echoed";
     EXPECT_EQ(ose::get16(seen[0].data.data(), 22), 5);
+    // The entries lie in each NP's own memory, where any module reads them,
+    // and stay after the writer's data went back.
     for (uint32_t np : {0u, 1u}) {
-      EXPECT_EQ(driver->tsmEntry(np, 130, 5), (std::vector<uint8_t>{0xA0, 0xA1, 0xA2, 0xA3})) << np;
-      EXPECT_EQ(driver->tsmEntry(np, 130, 6), (std::vector<uint8_t>{0xA4, 0xA5, 0xA6, 0xA7})) << np;
+      EXPECT_EQ(np_tsm_entry(model->device(np), 130, 5), (std::vector<uint8_t>{0xA0, 0xA1, 0xA2, 0xA3})) << np;
+      EXPECT_EQ(np_tsm_entry(model->device(np), 130, 6), (std::vector<uint8_t>{0xA4, 0xA5, 0xA6, 0xA7})) << np;
+      EXPECT_EQ(driver->tsmEntry(np, 130, 6), np_tsm_entry(model->device(np), 130, 6)) << np;
+      EXPECT_TRUE(np_tsm_entry(model->device(np), 130, 65534).empty()) << "nothing of the refused writes";
     }
-    EXPECT_TRUE(driver->tsmEntry(0, 130, 7).empty());
-    EXPECT_EQ(driver->tsmEntry(1, 131, 42), (std::vector<uint8_t>{0xA0, 0xA1, 0xA2, 0xA3})) << "duplicated";
-    EXPECT_TRUE(driver->tsmEntry(0, 131, 40).empty()) << "only the NPs of the header";
+    EXPECT_TRUE(np_tsm_entry(model->device(0), 130, 7).empty());
+    for (uint16_t address : {40, 41, 42})
+      EXPECT_EQ(np_tsm_entry(model->device(1), 131, address), (std::vector<uint8_t>{0xA0, 0xA1, 0xA2, 0xA3}))
+          << "duplicated to " << address;
+    EXPECT_TRUE(np_tsm_entry(model->device(0), 131, 40).empty()) << "only the NPs of the header";
+    EXPECT_TRUE(np_tsm_entry(model->device(1), 130, NP_TSM_ENTRIES).empty());
+    // A reset of the NP empties its tables; the other NP keeps its own.
+    np_reset(model->device(1));
+    EXPECT_TRUE(np_tsm_entry(model->device(1), 130, 5).empty());
+    EXPECT_TRUE(driver->tsmEntry(1, 131, 40).empty());
+    EXPECT_EQ(np_tsm_entry(model->device(0), 130, 5).size(), 4u);
+  });
+}
+
+TEST(NpTsm, EachTableHoldsEntriesOfItsSizeOverTheWholeAddressRange) {
+  ose::test::in_kernel([] {
+    std::unique_ptr<NpModel> model = NpModel::create(1);
+    ASSERT_NE(model, nullptr);
+    NpDevice* np = model->device(0);
+    const std::pair<uint16_t, uint32_t> sizes[] = {{129, 32}, {130, 32}, {131, 64}, {132, 4},
+                                                   {133, 4},  {134, 8},  {135, 16}};
+    for (const auto& [table, bytes] : sizes) {
+      EXPECT_EQ(np_tsm_entry_bytes(table), bytes) << table;
+      std::vector<uint8_t> entry(bytes);
+      for (uint32_t i = 0; i < bytes; ++i) entry[i] = uint8_t(table + i);
+      // The first and the last entry, whole, and a shorter one read back
+      // as written.
+      EXPECT_TRUE(np_tsm_write(np, table, 0, 1, bytes, entry.data(), 0)) << table;
+      EXPECT_TRUE(np_tsm_write(np, table, NP_TSM_ENTRIES - 1, 1, bytes, entry.data(), 0)) << table;
+      EXPECT_TRUE(np_tsm_write(np, table, 7, 1, 2, entry.data(), 0)) << table;
+      EXPECT_FALSE(np_tsm_write(np, table, 8, 1, bytes + 1, entry.data(), 0)) << table;
+      EXPECT_EQ(np_tsm_entry(np, table, 0), entry) << table;
+      EXPECT_EQ(np_tsm_entry(np, table, NP_TSM_ENTRIES - 1), entry) << table;
+      EXPECT_EQ(np_tsm_entry(np, table, 7), std::vector<uint8_t>(entry.begin(), entry.begin() + 2)) << table;
+      EXPECT_TRUE(np_tsm_entry(np, table, 8).empty()) << table;
+    }
+    // No table overlaps the next: each still holds what it was given.
+    for (const auto& [table, bytes] : sizes) EXPECT_EQ(np_tsm_entry(np, table, 0).at(0), uint8_t(table)) << table;
+    EXPECT_EQ(np_tsm_entry_bytes(136), 0u);
   });
 }
 

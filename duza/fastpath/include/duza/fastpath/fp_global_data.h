@@ -16,6 +16,7 @@
 #include "duza/fastpath/fpssmm.h"
 #include "duza/fastpath/fp_startup.h"
 #include "duza/fastpath/scpiframe.h"
+#include "duza/fastpath/scpipolicy.h"
 #include "duza/fastpath/scpisup.h"
 #include "duza/fastpath/scpitable.h"
 #include "duza/fastpath/short_timer.h"
@@ -129,6 +130,7 @@ struct fp_GlobalData : fp::fp_FatalSettings {
   uint32_t noPktDescCount = 0;
   uint32_t nextCtxSerial = 1;
   scpitable_Tables tables;  // the slice's configuration
+  scpipolicy_SorryWrites sorryWrites;
   // Deactivating a service aborts its connections in the TTE; off, it
   // only stops taking new ones.
   bool globAbort = true;

@@ -32,7 +32,7 @@ struct scpisup_PeerHooks {
   void (*osmFound)(fp_GlobalData* gd) = nullptr;     // the statistics window starts anew
   void (*shcFound)(fp_GlobalData* gd) = nullptr;     // scpifulcrum_registerForShcSgUpdates
   void (*shcDetached)(fp_GlobalData* gd) = nullptr;  // scpi_fulcrum::ilShcShcDetached
-  void (*babelFound)(fp_GlobalData* gd) = nullptr;   // scpivs_resumePolicyMemory
+  void (*babelFound)(fp_GlobalData* gd) = nullptr;   // the VS and SG configures' resumption
 };
 
 inline constexpr ose::SIGSELECT OS_PRSN = 0x1901;

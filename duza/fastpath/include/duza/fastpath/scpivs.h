@@ -50,13 +50,15 @@ const scpitable_spaceChunkWriteDescriptor* scpivs_NextChunk(std::vector<scpitabl
 void scpivs_StageBootPolicyChunk(const C14BootDleSpe& dle, uint32_t parserHandle, uint32_t policyEngineHandle,
                                  const scpitable_spaceChunkWriteDescriptor& chunk, uint8_t* staging);
 
-// The policy compiler's chunk request 0x3001 and its answer 0x3002.
+// The policy compiler's chunk request 0x3001 and its answer 0x3002 (the
+// service groups' 0x3003 and 0x3004 have the same layout).
 inline constexpr uint32_t kScpivsChunkRequest = 0x3001;
 inline constexpr uint32_t kScpivsChunkAnswer = 0x3002;
 inline constexpr uint32_t kScpivsChunkSignalBytes = 544;
 inline constexpr uint32_t kScpivsChunkDataOffset = 32;
-// Fills the 544 bytes of a chunk request for `chunk` of `subscriber`.
-void scpivs_FillChunkRequest(uint8_t* request, uint8_t subscriber, const scpitable_spaceChunkWriteDescriptor& chunk);
+// Fills the 544 bytes of a chunk request `number` for `chunk` of `subscriber`.
+void scpivs_FillChunkRequest(uint8_t* request, uint8_t subscriber, const scpitable_spaceChunkWriteDescriptor& chunk,
+                             uint32_t number = kScpivsChunkRequest);
 
 // TLV 26 of a success answer: the template id, the statistics offset, the
 // client-first protocol and SYN cookies disabled.

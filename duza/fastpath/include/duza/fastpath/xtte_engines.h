@@ -113,8 +113,13 @@ class PCM {
   void initialize(fp_GlobalData* gd);
   // Once per periodic tick.
   void maintenance();
-  // Drops every pooled server connection of the virtual service.
+  // Drops every pooled server connection of the virtual service, service
+  // group or real service.
   void disableVS(uint32_t vsID);
+  void disableSG(uint32_t sgID);
+  void disableRS(uint32_t rsId);
+  // Pooled connections idle longer than `idleMs` milliseconds are closed.
+  void setTimer(uint32_t idleMs);
 };
 
 // The idle HTTP server sessions, with the engine's 512-byte response area
@@ -126,6 +131,9 @@ class HISM {
   static constexpr uint32_t kNewSessionSlot = 1;
 
   void init(fp_GlobalData* gd);
+  // Closes every idle server session of the service group or real service.
+  void disableSG(uint32_t sgID);
+  void disableRS(uint32_t rsId);
 
   uint8_t respArea[kRespAreaBytes] = {};
   xtteMsgCallback msgCallbacks[kMsgCallbacks] = {};
@@ -153,6 +161,8 @@ struct xtte_StandinCalls {
   uint32_t opeGetObject = 0;
   uint32_t httpNewSession = 0;
   std::vector<uint32_t> pcmDisabledVs;  // by PCM::disableVS, in order
+  // The group and server calls of PCM and HISM, in order: "PCM::disableSG 3".
+  std::vector<std::string> sessionCalls;
   // The bindings at start-up, in the order made, and what they were given.
   std::string bindings;
   C14Vi* opeVi = nullptr;

@@ -74,6 +74,13 @@ struct HostTableStruct;
 struct CorralEnginePair;
 struct ServiceEngine;
 struct VrouterStruct;
+class StaticNatTableTable;
+class StaticNatStatsTable;
+struct StaticNatTableStruct;
+class ProxyIPTableTable;
+class ProxyIPPoolStatsTable;
+struct ProxyIPTableStruct;
+struct PipRange;
 
 // The process entry of "corral.<vSwitch>": the process stops itself without
 // its start-up environment (VAZI_SUBSCRIBER).
@@ -346,6 +353,49 @@ class Corral : public Layer {
 
   // The addresses of every vSwitch's objects.
   CorralIpAddressDb ipAddrDb;
+
+  // --- Static NAT (corral_snat.cpp): the tables, once made.
+  StaticNatTableTable* staticNats = nullptr;
+  StaticNatStatsTable* staticNatStats = nullptr;
+  // The entry to HAL, when registered; false (with its event) when it could
+  // not be sent.
+  bool sendStaticNatAddToHal(StaticNatTableStruct& entry);
+  // The NAT range to, or from, the IP layer of the NAT vRouter, when its
+  // downlink is up; otherwise the downlink's event.
+  void sendStaticNatRangeToVIPR(StaticNatTableStruct& entry);
+  void rmStaticNatRangeFromVIPR(StaticNatTableStruct& entry);
+  // The NAT vRouter was disabled (the entry withdrawn) or enabled (an
+  // enabled entry configured again). True.
+  bool checkStaticNatVrouter(StaticNatTableStruct& entry, bool enabled);
+
+  // --- Proxy-IP pools (corral_pip_table.cpp): the table, once made.
+  ProxyIPTableTable* proxyIpPools = nullptr;
+  ProxyIPPoolStatsTable* proxyIpPoolStats = nullptr;
+  // The pool's ranges (all, or those still to be sent as a whole) to the IP
+  // layer of its vRouter and, unless `skipDataPath`, to HAL (layer-4 pools)
+  // or the subscriber manager; nothing when no range is to be sent.
+  void sendProxyIPPoolAdd(ProxyIPTableStruct& pool, bool sendAll, bool skipDataPath, bool fullIpAdd);
+  // The addresses of `ranges` to the IP layer: one add of them all, or,
+  // when the pool's addresses were sent and no full add is asked, a change
+  // per address; standing by, with the redirect address.
+  void sendProxyIPPoolToVIPR(ProxyIPTableStruct& pool, const std::vector<PipRange>& ranges, bool fullAdd);
+  void rmProxyIPPoolFromVIPR(ProxyIPTableStruct& pool, uint32_t low, uint32_t high);
+  // One range of the pool added or deleted in the IP layer and the data
+  // path; every range deleted.
+  void sendProxyIPRangeAdd(ProxyIPTableStruct& pool, uint32_t low, uint32_t high);
+  void sendProxyIPRangeDelete(ProxyIPTableStruct& pool, uint32_t low, uint32_t high);
+  void sendProxyIPPoolDelete(ProxyIPTableStruct& pool);
+  // The index of the pool `name`, 0 for none.
+  uint32_t proxyIpPoolIndex(const std::string& name) const;
+  // Whether the real service's translation can be served: it has none, or
+  // it names a pool that exists and serves the service's type (when given).
+  bool rsPIPIsValid(const RealServiceTableStruct& rs, std::optional<uint32_t> vsType) const;
+  // The real service's pool `poolName` is in another vRouter than its host
+  // `hostName`, or does not serve a virtual service that uses it: the
+  // event's text and the real-service table's message; false when either
+  // is unknown or they fit.
+  bool proxyIpPoolMismatch(const RealServiceTableStruct& rs, const char* hostName, const char* poolName,
+                           const char*& text, uint8_t& message) const;
 
   // --- A layer-4 service's group to HAL (corral_push.cpp). The service is
   // known here by its index and application service type.
@@ -685,8 +735,15 @@ class Corral : public Layer {
   // The redundancy group to HAL: active without entries, standby with the
   // redirect addresses. True when sent.
   bool sendRGAddToHal(uint16_t group);
+  // The redundancy state changed: the IP layer gets the routes of the
+  // services in the data path and the pools' addresses again, standing by
+  // with the redirect addresses.
+  void sendViprStandbyInfo(uint16_t group);
   // The redundancy process's state changes of service 1.
   void tandemServiceActivated(uint32_t group);
+  // Every complete dynamic NAT entry's route with the current standby flag
+  // and redirect address (dynNatMib.cpp).
+  void sendDNatAddresses();
   void tandemServiceDeactivated(uint32_t service);
 
   // The end of the start-up replay.
@@ -755,6 +812,8 @@ class Corral : public Layer {
   void handleHalRegisterReply(ose::SIGNAL* sig);
   // A reply of the HAL agent or the subscriber manager about one object.
   bool handleHalObjectReply(ose::SIGNAL* sig);
+  // The agent's answer 4553 to a dynamic NAT statistics get (dynNatMib.cpp).
+  bool handleDnatStatsAnswer(ose::SIGNAL* sig);
   bool handleOsmCompletion(ose::SIGNAL* sig);
   // The acknowledgement `number` of an add or deactivate, for the existing
   // record of `index`.

@@ -157,6 +157,8 @@ class Real_Svc_TableTable final : public Real_Svc_TableBaseTable {
   // A refusal: its event with `text`, and `answerMessage` (0: none) in the
   // answer.
   cairn::cairn_err refuse(cairn::cairn_err result, const char* text, uint8_t answerMessage);
+  // The named pool's vRouter and type fit the host and the services.
+  cairn::cairn_err checkPool(RealServiceTableStruct* record);
   // The parts of the update, each true when it changed the record: the
   // server and its translation, the back-end SSL, the TCP tuning.
   bool updateServer(RealServiceTableStruct* record);

@@ -93,8 +93,9 @@ class NpModelDriver : public Npdd {
   // The traffic manager's configuration records NP `np` took, in order
   // (each call's records whole).
   std::vector<MmsRecord> temsRecords(uint32_t np) const { return nps_.at(np).tems; }
-  // An entry of a tree-search-memory table as the guided writes left it on
-  // NP `np` (README "Tree-search-memory writes"): empty when none wrote it.
+  // An entry of a tree-search-memory table as the guided writes left it in
+  // the memory of NP `np` (np_tsm_entry; README "Tree-search-memory
+  // writes"): empty when none wrote it since the NP's reset.
   std::vector<uint8_t> tsmEntry(uint32_t np, uint16_t table, uint32_t address) const;
   // A tree entry of NP `np` (README, the tree calls): its key bytes with their
   // 16-bit qualifier behind them; the leaf as the picocode made it, or
@@ -162,8 +163,6 @@ class NpModelDriver : public Npdd {
     std::map<uint8_t, uint8_t> ropeUsers;  // by table id
     NpClsTable clsDownloaded;              // the rules of the last download
     std::vector<MmsRecord> tems;           // the traffic manager's records, as they came
-    // The guided writes' entries, by {table, entry address}.
-    std::map<std::pair<uint16_t, uint32_t>, std::vector<uint8_t>> tsm;
     // The tree entries' leaves, by {tree, key and qualifier}.
     std::map<std::pair<uint16_t, std::vector<uint8_t>>, std::vector<uint8_t>> trees;
     // The counter sets, by {block, set}.
