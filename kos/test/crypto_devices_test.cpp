@@ -11,6 +11,7 @@
 #include "appmgr/ddal_server.h"
 #include "appmgr/signals/ddal_signals.h"
 #include "board/devices.h"
+#include "dispatch_loop.h"
 #include "hw/crypto/hifn.h"
 #include "hw/crypto/nitrox.h"
 #include "kos/ddal.h"
@@ -127,6 +128,45 @@ TEST(CryptoDevices, TheHifnStartsAnswersItsTemplatesAndRegistersAndZeroesItsMemo
 
     // An install request that is not in the arena is refused unread.
     EXPECT_EQ(hifn.control(hc::kHifnInstall, {kBelowTheArena, hc::kHifnInstallBytes}), DDAL_ERR_NOT_FOUND);
+  });
+}
+
+// What the asynchronous client's control answers carried: {status, data}.
+std::vector<std::pair<uint32_t, std::vector<uint8_t>>> g_answers;
+void on_answer(uint32_t, uint32_t, const uint8_t* data, uint32_t length, uint32_t status) {
+  g_answers.emplace_back(status, std::vector<uint8_t>(data, data + length));
+}
+void on_opened(DdalHandle*, uint32_t, uint32_t) {}
+
+// Through the server the controls carry big-endian words.
+TEST(CryptoDevices, TheServerCarriesTheNitroxControlsInBigEndianWords) {
+  in_kernel([] {
+    g_answers.clear();
+    board::install_rootbios();
+    utils::Dispatcher* d = nullptr;
+    ASSERT_EQ(utils::dispatch_Init(&d), utils::DISPATCH_DONE);
+    DdalClient* client = nullptr;
+    ASSERT_EQ(ddal_init(
+                  d, [](uint32_t, uint32_t, uint32_t) {}, 0, &client),
+              DDAL_SUCCESS);
+    appmgr::start_ddal();
+    DdalHandle* h = nullptr;
+    ASSERT_EQ(ddal_open(client, "nitrox1", "x", on_opened, 0, &h), DDAL_SUCCESS);
+    const auto pump = [d] {
+      ose::delay(1);
+      loadmod::test::dispatch_pending(d);
+    };
+    pump();
+    ASSERT_EQ(ddal_ioctl(client, h, hc::kNitroxQueryCores, nullptr, 0, on_answer, 1), DDAL_SUCCESS);
+    uint8_t finish[4];
+    ose::put32(finish, 0, 12345);
+    ASSERT_EQ(ddal_ioctl(client, h, hc::kNitroxFinish, finish, 4, on_answer, 2), DDAL_SUCCESS);
+    pump();
+    ASSERT_EQ(g_answers.size(), 2u);
+    EXPECT_EQ(g_answers[0], std::make_pair(uint32_t(DDAL_STATUS_OK), std::vector<uint8_t>{0, 0, 0, 4}));
+    EXPECT_NE(g_answers[1].first, DDAL_STATUS_OK) << "no such request";
+    ddal_finalize(&client);
+    utils::dispatch_Cleanup(d);
   });
 }
 

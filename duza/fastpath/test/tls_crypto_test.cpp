@@ -790,6 +790,28 @@ TEST(TlsRandomPool, ADeviceErrorAndADriverRefusalRaiseTheirEvents) {
   });
 }
 
+TEST(TlsRandomPool, TheDumpSaysWhatRemainsAndTheOutstandingCall) {
+  with_nitrox([](Nitrox& n) {
+    Pool p;
+    ASSERT_TRUE(p.capi.init(n.ddal, n.handle, ose::current_process()));
+    n.model().set_latency(std::chrono::milliseconds(100));
+    ASSERT_TRUE(p.random.init(&p.capi, 32, 4));
+    char capi[32];
+    std::snprintf(capi, sizeof capi, "Capi = 0x%08lx\n",
+                  static_cast<unsigned long>(reinterpret_cast<uintptr_t>(&p.capi)));
+    const std::string head = "Random remaining in buf [chunks = 0, total bytes = 0]\n" + std::string(capi);
+    const std::string dump = p.random.dump();
+    EXPECT_EQ(dump.substr(0, head.size() + 27), head + "outstanding hardware call:\n") << dump;
+    EXPECT_EQ(dump.rfind(" Nitrox Instr. queue handle = ", head.size() + 27), head.size() + 27) << dump;
+    n.model().set_latency(std::chrono::microseconds(0));
+    uint8_t out[32];
+    uint32_t wait = 0;
+    ASSERT_TRUE(get_when_filled(p.random, out, &wait));
+    EXPECT_EQ(p.random.dump(), "Random remaining in buf [chunks = 3, total bytes = 96]\n" + std::string(capi) +
+                                   "no outstanding hardware call\n");
+  });
+}
+
 TEST(TlsRandomPool, DestructionWaitsForTheFillThenClearsThePool) {
   with_nitrox([](Nitrox& n) {
     Capi capi;
