@@ -361,6 +361,7 @@ TEST(FpMainLoop, APassAfterABlockChecksItsSliceOnlyWhenThePoolsPolledFirst) {
       if (pools) {
         l.bring_up_capi();
         ASSERT_TRUE(l.gd->random[kFpNoncePool].init(&l.gd->capi, 32, 2047));
+        Loop::await_fill(l.gd->random[kFpNoncePool]);  // no poll meets a fill past its deadline
       }
       l.gd->runSlice = 1;
       fp_LoopState state;
