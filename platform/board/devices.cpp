@@ -16,25 +16,6 @@
 namespace board {
 namespace {
 
-// A device of version 1.0 from `vendor`: its attributes and information
-// block.
-class VersionedDevice : public Device {
- public:
-  explicit VersionedDevice(const char* vendor) : vendor_(vendor) {}
-
-  std::string attribute(const std::string& key) const override { return versioned_attribute(key, vendor_); }
-
-  void info(uint32_t id, uint8_t* block) const override {
-    ose::put_text(block, 0, 32, name());
-    ose::put_text(block, 32, 32, type());
-    ose::put_text(block, 64, 16, "1.0");
-    ose::put32(block, 80, id);
-  }
-
- private:
-  const char* vendor_;
-};
-
 class TestDevice final : public VersionedDevice {
  public:
   TestDevice() : VersionedDevice("appliance") {}
@@ -107,7 +88,7 @@ class Hifn7951 final : public VersionedDevice {
 
 const TestDevice g_test_device;
 const Hifn7951 g_hifn7951;
-const std::array<const Device*, 2> g_devices = {&g_test_device, &g_hifn7951};
+const std::array<const Device*, 4> g_devices = {&g_test_device, &g_hifn7951, card_nitrox_device(), card_hifn_device()};
 
 }  // namespace
 

@@ -3,11 +3,14 @@
 // point that appears late, measures the time base and enters its loop.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -29,9 +32,11 @@
 #include "duza/mgmt/osm_events_seen.h"
 #include "duza/system/testing/c14_double.h"
 #include "duza/system/testing/c14m_double.h"
+#include "hw/crypto/nitrox.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
 #include "ose/ose.h"
+#include "ose/services.h"
 #include "runtime_fixture.h"
 #include "utils/platinfo.h"
 
@@ -41,13 +46,27 @@ namespace {
 using namespace loadmod::test;
 
 // What the card's device server answers: the name of the queried device
-// (empty: none found) and the id of an opened one (0: refused). Its requests,
-// one line each.
+// (empty: none found) and the id of an opened one (0: refused), by default
+// the card's Nitrox and HIFN, whose controls then go through "rootbios".
+// Its requests, one line each.
 struct DeviceServer {
   std::string name = "/pci.0/nitrox.1";
-  uint32_t device = 1;
+  uint32_t device = 0;
+  std::string hifnName = "HIFN8154";
+  uint32_t hifnDevice = 0;
+  uint32_t refusedSend = 0;  // from this Nitrox instruction on (from 1) the driver refuses
+  uint32_t sends = 0;
 };
 DeviceServer g_devices;
+
+// "rootbios" with the Nitrox driver refusing instructions as g_devices says.
+ose::OSADDRESS refusing_rootbios(ose::OSADDRESS operation, ose::OSADDRESS words, ose::OSADDRESS result,
+                                 ose::OSADDRESS length) {
+  if (words && reinterpret_cast<const uint32_t*>(words)[0] == hw::crypto::kNitroxSend && g_devices.refusedSend != 0 &&
+      ++g_devices.sends >= g_devices.refusedSend)
+    return board::kNitroxSendFailure;
+  return board::rootbios(operation, words, result, length);
+}
 const test::CardRing* g_ring = nullptr;  // the ring of the card of on_card
 std::vector<std::string> g_device_requests;
 
@@ -57,18 +76,19 @@ ose::SIGNAL* device_answer(ose::SIGNAL* sig) {
   if (ose::get32(sig, 0) == dd::DDAL_QUERY_REQUEST) {
     g_device_requests.push_back("query " + std::to_string(ose::get32(sig, dd::ddal_query::kClass)) + " " +
                                 text(dd::ddal_query::kFirst) + " '" + text(dd::ddal_query::kSecond) + "'");
-    ose::SIGNAL* reply =
-        ose::alloc(ose::OSBUFSIZE(dd::ddal_query::kResult + g_devices.name.size() + 1), dd::DDAL_QUERY_REPLY);
+    const std::string& name = text(dd::ddal_query::kFirst) == "hifn8154" ? g_devices.hifnName : g_devices.name;
+    ose::SIGNAL* reply = ose::alloc(ose::OSBUFSIZE(dd::ddal_query::kResult + name.size() + 1), dd::DDAL_QUERY_REPLY);
     for (size_t word : {dd::ddal_query::kTransaction, dd::ddal_query::kKey, dd::ddal_query::kUser})
       ose::put32(reply, word, ose::get32(sig, word));
-    ose::put_text(reply, dd::ddal_query::kResult, g_devices.name.size() + 1, g_devices.name.c_str());
+    ose::put_text(reply, dd::ddal_query::kResult, name.size() + 1, name.c_str());
     return reply;
   }
   if (ose::get32(sig, 0) == dd::DDAL_OPEN_REQUEST) {
     g_device_requests.push_back("open " + text(dd::ddal_open::kName) + " " + text(dd::ddal_open::kMode));
     ose::SIGNAL* reply = ose::alloc(dd::ddal_open::kReplyBytes, dd::DDAL_OPEN_REPLY);
     ose::put32(reply, dd::ddal_open::kHandle, ose::get32(sig, dd::ddal_open::kHandle));
-    ose::put32(reply, dd::ddal_open::kDevice, g_devices.device);
+    ose::put32(reply, dd::ddal_open::kDevice,
+               text(dd::ddal_open::kName) == "hifn8154" ? g_devices.hifnDevice : g_devices.device);
     ose::put32(reply, dd::ddal_open::kReplyKey, ose::get32(sig, dd::ddal_open::kKey));
     ose::put32(reply, dd::ddal_open::kReplyUser, ose::get32(sig, dd::ddal_open::kUser));
     return reply;
@@ -100,6 +120,8 @@ void on_card(const std::string& keys, const std::function<void(ose::PROCESS card
   tls_standinCalls = {};
   xtte_standinCalls = {};
   in_fresh_kernel([&](const std::string& root) {
+    g_devices.device = board::device_id("nitrox1");
+    g_devices.hifnDevice = board::device_id("hifn8154");
     std::filesystem::create_directories(root + "/ftl0");
     std::ofstream(root + "/ftl0/cfgUtil") << keys;
     const test::CardRing ring(root);
@@ -120,7 +142,7 @@ void on_card(const std::string& keys, const std::function<void(ose::PROCESS card
     take(0x7E5F);
     appmgr::NameRegistry registry("sys");
     appmgr::start_name_server(registry);
-    board::install_rootbios();
+    ose::bios_install("rootbios", refusing_rootbios);
     spawn("ddal", 10, [] {
       for (;;) {
         ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
@@ -191,10 +213,12 @@ TEST(FpStartUp, WithoutTheCryptoFeatureNoDeviceIsOpenedAndNoPoolPolled) {
     ASSERT_EQ(test::next_event(5000).id, duza_fp_fast_path_active.id);
     wake(rd);
     EXPECT_EQ(g_device_requests, std::vector<std::string>{});
-    EXPECT_EQ(tls_standinCalls.capiInit + tls_standinCalls.hapiInit + tls_standinCalls.randomInit +
-                  tls_standinCalls.sidCacheInit,
-              0u);
-    EXPECT_EQ(tls_standinCalls.randomPolls, 0u);
+    EXPECT_EQ(tls_standinCalls.sidCacheInit, 0u);
+    const auto* gd = reinterpret_cast<const fp_GlobalData*>(ose::get_envp(rd, fp::kFpGlobalDataVar));
+    ASSERT_NE(gd, nullptr);
+    EXPECT_FALSE(gd->capi.initialised());
+    EXPECT_FALSE(gd->random[kFpNoncePool].initialized());
+    EXPECT_FALSE(gd->random[kFpPreMasterPool].initialized());
     ose::kill_proc(rd);
   });
 }
@@ -213,22 +237,31 @@ TEST(FpStartUp, TheCryptoDevicesComeUpAndTheLoopPollsBothPools) {
   on_card("errorReboot \"0\"\nUSE_SSL \"1\"\n", [](ose::PROCESS card) {
     const ose::PROCESS rd = start_fast_path(card);
     ASSERT_EQ(test::next_event(5000).id, duza_fp_fast_path_active.id);
-    EXPECT_EQ(g_device_requests, (std::vector<std::string>{"query 0 nitrox1 ''", "open /pci.0/nitrox.1 x"}));
+    EXPECT_EQ(g_device_requests, (std::vector<std::string>{"query 0 nitrox1 ''", "open /pci.0/nitrox.1 x",
+                                                           "query 0 hifn8154 ''", "open hifn8154 x"}));
     const auto* gd = reinterpret_cast<const fp_GlobalData*>(ose::get_envp(rd, fp::kFpGlobalDataVar));
     ASSERT_NE(gd, nullptr);
     ASSERT_NE(gd->nitrox, nullptr);
-    EXPECT_EQ(tls_standinCalls.capiDevice, gd->nitrox);
-    EXPECT_EQ(tls_standinCalls.hapiInit, 1u);
-    EXPECT_EQ(tls_standinCalls.randomItemBytes[0], 32u);
-    EXPECT_EQ(tls_standinCalls.randomItems[0], 2047u);
-    EXPECT_EQ(tls_standinCalls.randomItemBytes[1], 48u);
-    EXPECT_EQ(tls_standinCalls.randomItems[1], 1365u);
+    EXPECT_TRUE(gd->capi.initialised());
+    EXPECT_EQ(gd->capi.maxLatency(), 10200u) << "the card's Nitrox answered its four cores";
+    EXPECT_TRUE(gd->hapi.ready());
+    EXPECT_NE(gd->hapi.templateAddress(5), 0u) << "the HIFN's templates";
     EXPECT_EQ(tls_standinCalls.sidCacheEntries, 128u);
-    const uint32_t polls = tls_standinCalls.randomPolls;
-    EXPECT_EQ(polls % 2, 0u) << "both pools on every pass";
+    // The device completes both fills on its own (real) time, which the
+    // kernel's virtual clock does not wait for; then the loop's passes
+    // serve both.
+    const std::pair<uint32_t, uint16_t> pools[] = {{kFpNoncePool, 2047}, {kFpPreMasterPool, 1365}};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (const auto& [pool, chunks] : pools)
+      while (gd->random[pool].fillOutstanding() && !gd->random[pool].fillCompleted() &&
+             std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
     wake(rd);
-    EXPECT_GE(tls_standinCalls.randomPolls, polls + 6) << "three signals: at least three passes";
-    EXPECT_EQ(tls_standinCalls.randomPolls % 2, 0u);
+    for (const auto& [pool, chunks] : pools) {
+      SCOPED_TRACE(pool);
+      EXPECT_FALSE(gd->random[pool].fillOutstanding());
+      EXPECT_EQ(gd->random[pool].chunksRemaining(), chunks) << "filled and full";
+    }
     ose::kill_proc(rd);
   });
 }
@@ -241,6 +274,7 @@ TEST(FpStartUp, EachCryptoFailureIsWarnedThenFatal) {
     const loadmod::EventRecord* event;
     const char* text;
     size_t deviceRequests;
+    bool driverRefused = false;  // the pool's fill raised the driver's refusal first
   };
   const Case cases[] = {
       {"no Nitrox1", [] { g_devices.name = ""; },
@@ -249,18 +283,21 @@ TEST(FpStartUp, EachCryptoFailureIsWarnedThenFatal) {
       {"open refused", [] { g_devices.device = 0; },
        "%Warning: Couldn't open Nitrox1 device: DDAL_ERR_NOT_FOUND (419430402)\n", &duza_ddal_open_failure,
        "Could not open Nitrox1 device: DDAL_ERR_NOT_FOUND (419430402)", 2},
-      {"Capi", [] { tls_standinCalls.refuseCapi = true; }, "%Warning: Couldn't initialize Cavium API!\n",
+      {"Capi", [] { g_devices.device = board::device_id("hifn8154"); }, "%Warning: Couldn't initialize Cavium API!\n",
        &duza_capi_init_failure, "Could not initialize public key crypto API", 2},
-      {"Hapi", [] { tls_standinCalls.refuseHapi = true; }, "%Warning: Couldn't initialize Hifn API!\n",
-       &duza_hapi_init_failure, "Could not initialize bulk crypto API", 2},
-      {"nonces", [] { tls_standinCalls.refuseRandomItemBytes = 32; },
-       "%Warning: Couldn't initialize TlsRandom for nonces!\n", &duza_rand_init_failure,
-       "Could not initialize random for nonces", 2},
-      {"pre-master secrets", [] { tls_standinCalls.refuseRandomItemBytes = 48; },
+      {"Hapi", [] { g_devices.hifnDevice = g_devices.device; }, "%Warning: Couldn't initialize Hifn API!\n",
+       &duza_hapi_init_failure, "Could not initialize bulk crypto API", 4},
+      {"no HIFN8154", [] { g_devices.hifnName = ""; }, "%Error: HapiHw: Failed to get Hifn device name!\n",
+       &duza_fp_internal_error, "", 3},
+      {"HIFN open refused", [] { g_devices.hifnDevice = 0; }, "%Error: HapiHw: DDAL sync_open failed on Hifn!\n",
+       &duza_fp_internal_error, "", 4},
+      {"nonces", [] { g_devices.refusedSend = 1; }, "%Warning: Couldn't initialize TlsRandom for nonces!\n",
+       &duza_rand_init_failure, "Could not initialize random for nonces", 4, true},
+      {"pre-master secrets", [] { g_devices.refusedSend = 2; },
        "%Warning: Couldn't initialize TlsRandom for pre-master secrets!\n", &duza_rand_init_failure,
-       "Could not initialize random for pre-master secrets", 2},
+       "Could not initialize random for pre-master secrets", 4, true},
       {"session ids", [] { tls_standinCalls.refuseSidCache = true; }, "%Warning: Couldn't initialize TlssSidCache!\n",
-       &duza_tlss_cache_init_failure, "Could not initialize SSL server session identifier manager", 2},
+       &duza_tlss_cache_init_failure, "Could not initialize SSL server session identifier manager", 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -268,9 +305,22 @@ TEST(FpStartUp, EachCryptoFailureIsWarnedThenFatal) {
       c.fault();
       test::C14SysDouble c14;
       const ose::PROCESS rd = start_fast_path(card);
+      if (c.driverRefused) {
+        const test::SeenOsmEvent refused = test::next_event(5000);
+        EXPECT_EQ(refused.id, capi_ddal_error.id);
+        EXPECT_EQ(refused.text,
+                  "Driver-level failure using SSL handshake crypto processor \"Nitrox device driver failed to send "
+                  "instruction to the device\" (436207633)");
+      }
       const test::SeenOsmEvent fatal = test::next_event(5000);
       EXPECT_EQ(fatal.id, c.event->id);
-      EXPECT_EQ(fatal.text, c.text);
+      if (c.event == &duza_fp_internal_error) {
+        // The interface's own error ends the subscriber: the report line.
+        EXPECT_NE(fatal.first.find(std::string(c.warning, std::strlen(c.warning) - 1)), std::string::npos)
+            << fatal.first;
+      } else {
+        EXPECT_EQ(fatal.text, c.text);
+      }
       EXPECT_EQ(g_device_requests.size(), c.deviceRequests);
       EXPECT_NE(g_ring->text().find(c.warning), std::string::npos) << g_ring->text();
       for (int waited = 0; waited < 1000 && ose::get_pcb(rd)->status != ose::ProcStatus::stopped; ++waited)

@@ -3,13 +3,17 @@
 // itself, the periodic tick and the quiesce watchdog.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "appmgr/ddal_server.h"
+#include "board/devices.h"
 #include "context_managers.h"
 #include "duza/fastpath/fp_main.h"
 #include "duza/fastpath/fpframe.h"
@@ -17,6 +21,8 @@
 #include "duza/mgmt/duza_events.h"
 #include "duza/mgmt/osm_events_seen.h"
 #include "duza/system/testing/c14_double.h"
+#include "hw/crypto/nitrox.h"
+#include "kos/ddal.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
 #include "ose/ose.h"
@@ -80,7 +86,29 @@ struct Loop {
     utils::dispatch_Cleanup(gd->dispatcher);
     gd->~fp_GlobalData();
     ose::arena::free_pages(gd, sizeof(fp_GlobalData));
+    if (gd_ddal != nullptr) {
+      kos::ddal_sync_close(gd_ddal, gd_nitrox);
+      kos::ddal_finalize(&gd_ddal);
+    }
   }
+  // The card's Nitrox opened and the crypto interface bound to it, as the
+  // start-up does (the client outlives the pools, which finish their calls).
+  void bring_up_capi() {
+    board::install_rootbios();
+    appmgr::start_ddal();
+    ASSERT_EQ(kos::ddal_sync_init(&gd_ddal), kos::DDAL_SUCCESS);
+    ASSERT_EQ(kos::ddal_sync_open(gd_ddal, "nitrox1", "x", &gd_nitrox), kos::DDAL_SUCCESS);
+    ASSERT_TRUE(gd->capi.init(gd_ddal, gd_nitrox, ose::current_process()));
+  }
+  // Waits (real time, 10 s at most) for the device to complete `pool`'s fill.
+  static void await_fill(const TlsRandom& pool) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!pool.fillCompleted() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    EXPECT_TRUE(pool.fillCompleted());
+  }
+  kos::DdalClient* gd_ddal = nullptr;
+  kos::DdalHandle* gd_nitrox = nullptr;
   void queue_vi(int n) {
     for (int i = 0; i < n; ++i) vi.queueResponse(std::vector<uint8_t>(20, 0), log_vi, nullptr, nullptr);
   }
@@ -330,8 +358,11 @@ TEST(FpMainLoop, APassAfterABlockChecksItsSliceOnlyWhenThePoolsPolledFirst) {
   for (const bool pools : {false, true}) {
     SCOPED_TRACE(pools ? "with a pool up" : "without pools");
     in_loop([pools](Loop& l) {
-      tls_standinCalls = {};
-      if (pools) l.gd->random[kFpNoncePool].init(&l.gd->capi, 32, 2047);
+      if (pools) {
+        l.bring_up_capi();
+        ASSERT_TRUE(l.gd->random[kFpNoncePool].init(&l.gd->capi, 32, 2047));
+        Loop::await_fill(l.gd->random[kFpNoncePool]);  // no poll meets a fill past its deadline
+      }
       l.gd->runSlice = 1;
       fp_LoopState state;
       state.lastYield = utils::gettbr();
@@ -356,13 +387,16 @@ TEST(FpMainLoop, APassAfterABlockChecksItsSliceOnlyWhenThePoolsPolledFirst) {
 
 TEST(FpMainLoop, EveryPassPollsThePoolsThatCameUpAndAFailedPollIsTheSliceError) {
   in_loop([](Loop& l) {
-    tls_standinCalls = {};
-    l.gd->random[kFpPreMasterPool].init(&l.gd->capi, 48, 1365);
+    l.bring_up_capi();
+    ASSERT_TRUE(l.gd->random[kFpPreMasterPool].init(&l.gd->capi, 48, 1365));
     fp_LoopState state;
     state.lastYield = utils::gettbr();
-    l.queue_vi(3);
-    l.run(state, 3);
-    EXPECT_EQ(tls_standinCalls.randomPolls, 3u) << "the pool that came up, once a pass; not the other";
+    Loop::await_fill(l.gd->random[kFpPreMasterPool]);
+    l.queue_vi(1);
+    l.run(state, 1);
+    EXPECT_FALSE(l.gd->random[kFpPreMasterPool].fillOutstanding()) << "a pass served the device's fill";
+    EXPECT_EQ(l.gd->random[kFpPreMasterPool].chunksRemaining(), 1365u);
+    EXPECT_FALSE(l.gd->random[kFpNoncePool].initialized()) << "not the other";
 
     struct Case {
       uint32_t pool, itemBytes;
@@ -376,9 +410,13 @@ TEST(FpMainLoop, EveryPassPollsThePoolsThatCameUpAndAFailedPollIsTheSliceError) 
       SCOPED_TRACE(c.error);
       test::C14SysDouble c14;
       fp_GlobalData* gd = l.gd;
-      for (TlsRandom& pool : gd->random) pool = TlsRandom();
-      gd->random[c.pool].init(&gd->capi, c.itemBytes, 1);
-      tls_standinCalls.failPolls = true;
+      for (TlsRandom& pool : gd->random) {
+        pool.~TlsRandom();
+        new (&pool) TlsRandom();
+      }
+      board::card_nitrox().set_forced_code(hw::crypto::kNitroxBadRecord);  // every fill fails
+      ASSERT_TRUE(gd->random[c.pool].init(&gd->capi, c.itemBytes, 1));
+      Loop::await_fill(gd->random[c.pool]);
       const ose::PROCESS rd = ose::create_process(
           ose::OS_PRI_PROC, "RD.1.0",
           [gd] {

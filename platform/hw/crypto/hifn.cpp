@@ -46,6 +46,7 @@ uint8_t* arena_bytes(uint32_t address, size_t length) {
 
 Hifn::Hifn(uint32_t sessions)
     : sessions_(sessions),
+      generation_(ose::arena::slice_generation()),
       memory_(static_cast<uint8_t*>(ose::arena::alloc_pages(size_t(sessions) * kHifnContextBytes))),
       templates_(static_cast<uint8_t*>(ose::arena::alloc_pages(kHifnTemplateCount * kHifnContextBytes))) {
   if (memory_) std::memset(memory_, 0, size_t(sessions) * kHifnContextBytes);
@@ -60,6 +61,8 @@ Hifn::~Hifn() {
   }
   work_.notify_all();
   thread_.join();
+  // Pages of an earlier kernel's slice are no longer this module's to free.
+  if (generation_ != ose::arena::slice_generation()) return;
   if (memory_) ose::arena::free_pages(memory_, size_t(sessions_) * kHifnContextBytes);
   if (templates_) ose::arena::free_pages(templates_, kHifnTemplateCount * kHifnContextBytes);
 }

@@ -26,16 +26,37 @@
 //   the source fails.
 // The bytes come from the Linux kernel's random source (getrandom).
 //
+// The public-key processor "nitrox1" (type "Nitrox1", id 3) and the record
+// processor "hifn8154" (type "HIFN8154", id 4), the models of hw/crypto
+// (platform/hw/crypto/README.md). Their contract:
+// - attributes: "version" is "1.0", "vendor" "cavium" and "hifn";
+//   information block: as the test device's;
+// - through "ddal": the models' controls with big-endian words;
+// - through "rootbios", native words: the Nitrox's query (0x40000014) and
+//   send (0x40000004, {instruction, process}) answer N and the request
+//   handle into the result block, finish (0x40000005, {handle}) answers
+//   done; a refused send answers kNitroxSendFailure, a refused finish
+//   kNitroxBadParameter. The HIFN's start (12), delete (14, {address,
+//   length}) and zero (18, the same) answer done, install (16) takes
+//   {request address, 124}, templates (17) and registers (13) answer into
+//   the result block.
+// These two keep state and threads: each Linux process that controls one
+// has a model of its own, made at its first control there (card_nitrox,
+// card_hifn give it to a test), and made again under a new arena slice.
+//
 // The card's network processors follow them (np_devices.h).
 //
-// No device keeps state of its own (what the NPs keep lies in the arena), so
-// that every module of the card and the server see the same devices.
+// No other device keeps state of its own (what the NPs keep lies in the
+// arena), so that every module of the card and the server see the same
+// devices.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "hw/crypto/hifn.h"
+#include "hw/crypto/nitrox.h"
 #include "ose/ose.h"
 
 namespace board {
@@ -46,6 +67,10 @@ inline constexpr uint32_t kTestDevVersion = 0x00010000;
 
 inline constexpr uint32_t HIFN_RNG_READ = 11;
 inline constexpr uint32_t kRootbiosDone = 1;  // a direct control's answer when done
+
+// The Nitrox driver's answers to a refused send and finish.
+inline constexpr uint32_t kNitroxSendFailure = 0x1A000011;
+inline constexpr uint32_t kNitroxBadParameter = 0x1A000002;
 
 class Device {
  public:
@@ -74,6 +99,10 @@ uint32_t device_id(const std::string& name);
 
 // Every device's id, ascending.
 std::vector<uint32_t> device_ids();
+
+// The calling process's models behind "nitrox1" and "hifn8154".
+hw::crypto::Nitrox& card_nitrox();
+hw::crypto::Hifn& card_hifn();
 
 // "rootbios": direct control of the card's devices. `words` holds the
 // code, the device's id and up to four arguments; with ROOTBIOS_IOCTL_RESULT

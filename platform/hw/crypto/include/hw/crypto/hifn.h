@@ -59,8 +59,9 @@ class Hifn {
   void serve();
 
   uint32_t sessions_;
-  uint8_t* memory_;     // sessions_ contexts
-  uint8_t* templates_;  // six templates
+  uint32_t generation_;  // the arena slice's, when the memory was taken
+  uint8_t* memory_;      // sessions_ contexts
+  uint8_t* templates_;   // six templates
   std::mutex lock_;
   std::condition_variable work_;
   std::deque<Install> queue_;
