@@ -301,6 +301,33 @@ struct Figures {
   std::vector<double> toReply, toLastAnswer;
 };
 
+// One report on the bare road, its times into `bare`.
+void bare_round(bool thirdDown, uint32_t time, ose::PROCESS bareResults, Figures& bare) {
+  bareTimes.done = false;
+  ose::SIGNAL* sig = report(thirdDown, time);
+  const Clock::time_point sent = Clock::now();
+  ose::send(&sig, bareResults);
+  for (int ms = 0; ms < 10000 && !bareTimes.done; ++ms) ose::delay(1);
+  if (!bareTimes.done) fail("the bare road did not end");
+  bare.toReply.push_back(us(sent, bareTimes.replied));
+  bare.toLastAnswer.push_back(us(sent, bareTimes.lastAnswer));
+}
+
+// The NPs' answers to report `r`, sent at `sent`, as the agent took them.
+void take_answers(hal::testing::AsoProcess& process, TimedDriver& driver, Clock::time_point sent, uint32_t r,
+                  Figures& ours) {
+  uint32_t answers = 0;
+  Clock::time_point first, last;
+  process.act([&] {
+    answers = driver.answers;
+    first = driver.firstAnswer;
+    last = driver.lastAnswer;
+  });
+  if (answers < kNpCount) fail("report " + std::to_string(r) + ": no answer of both NPs");
+  ours.toReply.push_back(us(sent, first));
+  ours.toLastAnswer.push_back(us(sent, last));
+}
+
 void print(const char* what, std::vector<double> v) {
   std::sort(v.begin(), v.end());
   const auto at = [&](double q) { return v[std::min(v.size() - 1, size_t(q * double(v.size())))]; };
@@ -355,30 +382,13 @@ int main() {
         Figures ours, bare;
         for (uint32_t r = 0; r < kReports; ++r) {
           const bool thirdDown = r % 2 == 0;
-          bareTimes.done = false;
-          ose::SIGNAL* sig = report(thirdDown, time);
-          const Clock::time_point bareSent = Clock::now();
-          ose::send(&sig, bareResults);
-          for (int ms = 0; ms < 10000 && !bareTimes.done; ++ms) ose::delay(1);
-          if (!bareTimes.done) fail("the bare road did not end");
-          bare.toReply.push_back(us(bareSent, bareTimes.replied));
-          bare.toLastAnswer.push_back(us(bareSent, bareTimes.lastAnswer));
-
+          bare_round(thirdDown, time, bareResults, bare);
           process.act([&] { driver.restart(); });
-          sig = report(thirdDown, time += 2);
+          ose::SIGNAL* sig = report(thirdDown, time += 2);
           const Clock::time_point sent = Clock::now();
           ose::send(&sig, results);
           waitSettled(thirdDown ? kServers - 1 : kServers);
-          uint32_t answers = 0;
-          Clock::time_point first, last;
-          process.act([&] {
-            answers = driver.answers;
-            first = driver.firstAnswer;
-            last = driver.lastAnswer;
-          });
-          if (answers < kNpCount) fail("report " + std::to_string(r) + ": no answer of both NPs");
-          ours.toReply.push_back(us(sent, first));
-          ours.toLastAnswer.push_back(us(sent, last));
+          take_answers(process, driver, sent, r, ours);
         }
         ose::test::send_new(kBareEnd, bareResults);
         ose::test::send_new(kBareEnd, bareAgent);
