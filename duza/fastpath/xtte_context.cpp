@@ -12,8 +12,8 @@ namespace {
 
 struct EngineTexts {
   const char* typeText;
-  void (*init)(xtteContext* ctx, fp_GlobalData* gd);     // null: set up at accept
-  const char* (*stateText)(uint32_t state);               // null: no table
+  void (*init)(xtteContext* ctx, fp_GlobalData* gd);  // null: set up at accept
+  const char* (*stateText)(uint32_t state);           // null: no table
   const char* (*infoText)(const xtteContext* ctx, char* buffer);
 };
 

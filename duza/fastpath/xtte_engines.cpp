@@ -33,8 +33,8 @@ void draw_instance(xtteContext* ctx, fp_GlobalData* gd) {
 const char* no_state_names(uint32_t /*state*/) { return "(engine not built yet)"; }
 
 const char* tagged_summary(const xtteContext* ctx, char* buffer) {
-  std::snprintf(buffer, kXtteInfoTextBytes, "%s(%08x) state=%u", xtte_engineTag(ctx->engineType),
-                unsigned(ctx->serial), unsigned(ctx->state));
+  std::snprintf(buffer, kXtteInfoTextBytes, "%s(%08x) state=%u", xtte_engineTag(ctx->engineType), unsigned(ctx->serial),
+                unsigned(ctx->state));
   return buffer;
 }
 

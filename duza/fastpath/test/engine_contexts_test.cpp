@@ -114,12 +114,13 @@ std::string printed(const iqEntry& e) {
 }
 
 TEST(EngineContexts, TypeAndStateTextsByEngineType) {
-  const std::vector<const char*> types = {"TLS Glue", "TLS Server", "TLS Client", "HTTP",
+  const std::vector<const char*> types = {"TLS Glue",  "TLS Server", "TLS Client", "HTTP",
                                           "L4FULCRUM", "FTP-I",      "FTP-D"};
   for (uint32_t type = 0; type < types.size(); ++type) EXPECT_STREQ(getXtteEngineTypeText(type), types[type]);
   EXPECT_STREQ(getXtteEngineTypeText(7), "UNKNOWN");
   EXPECT_STREQ(getXtteEngineTypeText(0xFFFFFFFF), "UNKNOWN");
-  for (uint32_t type : {uint32_t{XTTE_HTTP}, uint32_t{XTTE_L4LB}, 7u}) EXPECT_STREQ(getXtteStateText(type, 1), "UNKNOWN") << type;
+  for (uint32_t type : {uint32_t{XTTE_HTTP}, uint32_t{XTTE_L4LB}, 7u})
+    EXPECT_STREQ(getXtteStateText(type, 1), "UNKNOWN") << type;
   for (uint32_t type : {XTTE_TLSG, XTTE_TLSS, XTTE_TLSC, XTTE_FPI, XTTE_FPD}) {
     EXPECT_STRNE(getXtteStateText(type, 1), "UNKNOWN") << "the engine's own text, type " << type;
   }
@@ -147,10 +148,10 @@ TEST(EngineContexts, InfoTextsAndTagsLeaveABadBufferOrTypeAlone) {
 
 TEST(EngineContexts, EntriesPrintTheirMessageTextAndBothContexts) {
   const std::vector<std::pair<uint32_t, const char*>> named = {
-      {256, "TLS Message Received"}, {257, "Tx Close Request"}, {258, "Tx Close Request from DUZA"},
-      {259, "Create Connection"},    {266, "Send Handshake"},   {268, "Receive"},
-      {269, "Active Shutdown"},      {270, "Passive Shutdown"}, {276, "Session Command"},
-      {512, "TIMER_FIRED"},          {513, "TIMER - UNKNOWN"},  {1024, "FTPMSG_CREATE_ACTIVE_CONN"},
+      {256, "TLS Message Received"}, {257, "Tx Close Request"},       {258, "Tx Close Request from DUZA"},
+      {259, "Create Connection"},    {266, "Send Handshake"},         {268, "Receive"},
+      {269, "Active Shutdown"},      {270, "Passive Shutdown"},       {276, "Session Command"},
+      {512, "TIMER_FIRED"},          {513, "TIMER - UNKNOWN"},        {1024, "FTPMSG_CREATE_ACTIVE_CONN"},
       {1025, "FTPMSG - UNKNOWN"},    {0, "UNKNOWN IQ MESSAGE CLASS"}, {0x800, "UNKNOWN IQ MESSAGE CLASS"},
   };
   iqEntry e;
@@ -198,8 +199,8 @@ TEST(EngineContexts, TwoHeldEntriesComeBackInOrderBeforeAnyOtherEvent) {
     w.post(ctx, 3);
     engine.seen.clear();
     for (int pass = 0; pass < 3; ++pass) fp_RunOnce(w.gd.get(), w.loop);
-    const std::vector<Delivery> expected = {{2, 0x10c, 1, ctx, ctx}, {2, 0x10c, 2, ctx, ctx},
-                                            {2, 0x10c, 9, other, other}};
+    const std::vector<Delivery> expected = {
+        {2, 0x10c, 1, ctx, ctx}, {2, 0x10c, 2, ctx, ctx}, {2, 0x10c, 9, other, other}};
     EXPECT_EQ(engine.seen, expected);
     EXPECT_TRUE(ctx->unblockQ.empty());
   });
@@ -326,8 +327,8 @@ TEST(EngineContexts, AFinishedContextGoesToItsEnginesPoolHttpAndL4OnesAreLeftToT
       const std::string warned = w.printed_by([&] { fpframe_PostProcess(ctx, w.gd.get(), generation); });
       EXPECT_EQ(ctx->inUse, c.pooled ? 0u : 1u);
       EXPECT_EQ(c.pool->inUse(), c.pooled ? inUse - 1 : inUse);
-      const bool isWarned =
-          warned.find("fpframe_PostProcess: Seems like context is not in use in any context block") != std::string::npos;
+      const bool isWarned = warned.find("fpframe_PostProcess: Seems like context is not in use in any context block") !=
+                            std::string::npos;
       EXPECT_EQ(isWarned, !c.pooled) << warned;
     }
   });
