@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "duza/fastpath/xtte_engines.h"
-#include "utils/dbg.h"
+#include "kos/dozud.h"
 
 namespace duza {
 namespace {
@@ -56,11 +56,11 @@ const char* getXtteInfoText(const xtteContext* ctx, char* buffer) {
 void dumpXtteContextDesc(const xtteContext* ctx) {
   const EngineTexts* engine = engine_of(ctx->engineType);
   if (engine == nullptr) {
-    utils::dbgprintf("UNKNOWN\n");
+    kos::dozudPrintf("UNKNOWN\n");
     return;
   }
   char info[kXtteInfoTextBytes];
-  utils::dbgprintf("%s ctx_p=%p %s inUse=%u\n", engine->typeText, static_cast<const void*>(ctx),
+  kos::dozudPrintf("%s ctx_p=%p %s inUse=%u\n", engine->typeText, static_cast<const void*>(ctx),
                    engine->infoText(ctx, info), unsigned(ctx->inUse));
 }
 

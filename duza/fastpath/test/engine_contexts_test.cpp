@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "appmgr/dozud_registry.h"
 #include "context_managers.h"
 #include "duza/fastpath/fp_main.h"
 #include "duza/fastpath/fpframe.h"
@@ -144,6 +145,23 @@ TEST(EngineContexts, InfoTextsAndTagsLeaveABadBufferOrTypeAlone) {
   out->clear();
   *out << ctx;
   EXPECT_EQ(out->view(), "") << "a type above 6 appends nothing";
+}
+
+TEST(EngineContexts, ADumpNamesTheEngineOrSaysUnknown) {
+  in_world([](World& w) {
+    std::vector<std::string> lines;
+    const ose::PROCESS proxy =
+        appmgr::start_print_proxy("ctx_proxy", [&](const std::string& l) { lines.push_back(l); });
+    ose::set_env(ose::current_process(), "DOZUD_PRINT_PROXY_PID", std::to_string(proxy).c_str());
+    xtteContext* ctx = w.gd->tlsContexts.getContext(XTTE_TLSS);
+    dumpXtteContextDesc(ctx);
+    ctx->engineType = 12;
+    dumpXtteContextDesc(ctx);
+    ose::kill_proc(proxy);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].rfind("TLS Server ctx_p=", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1], "UNKNOWN\n");
+  });
 }
 
 TEST(EngineContexts, EntriesPrintTheirMessageTextAndBothContexts) {

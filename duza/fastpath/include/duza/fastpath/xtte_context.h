@@ -65,7 +65,8 @@ inline constexpr size_t kXtteInfoTextBytes = 256;
 // context, an unknown type "[Undefined Engine Type]".
 const char* getXtteInfoText(const xtteContext* ctx, char* buffer);
 
-// Prints one engine context by its engine type, else "UNKNOWN".
+// Prints one engine context by its engine type through the print proxy (the
+// debug shell's), else "UNKNOWN".
 void dumpXtteContextDesc(const xtteContext* ctx);
 
 // The engine's short tag of the context, "http(<instance>)"; nothing for a
