@@ -26,6 +26,7 @@ xtteContext* CtxBlkMgr::getContext(uint32_t engineType) {
   c->creationTime = utils::gettbr();
   c->inUse = 1;
   c->regEntry.ctx = c;
+  initXtteContext(c, gd);
   return c;
 }
 
@@ -37,9 +38,10 @@ bool CtxBlkMgr::freeContext(xtteContext* ctx) {
   return true;
 }
 
-xtteContext* CtxBlkMgr::fromWord(uint32_t word) const {
-  void* at = reinterpret_cast<void*>(uintptr_t{word});
-  return ownsBuffer(at) ? static_cast<xtteContext*>(at) : nullptr;
+xtteContext* CtxBlkMgr::fromWord(uint32_t word) const { return contextAt(reinterpret_cast<void*>(uintptr_t{word})); }
+
+xtteContext* CtxBlkMgr::contextAt(void* address) const {
+  return ownsBuffer(address) ? static_cast<xtteContext*>(address) : nullptr;
 }
 
 }  // namespace duza

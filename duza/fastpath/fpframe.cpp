@@ -51,8 +51,25 @@ CtxBlkMgr& pool_of(fp_GlobalData* gd, uint32_t engineType) {
   return engineType <= XTTE_TLSC ? gd->tlsContexts : gd->fwdContexts;
 }
 
+// The pool a finished context of `engineType` goes back to; none for the
+// HTTP and layer-4 engines, which give their contexts back themselves.
+CtxBlkMgr* finished_pool(fp_GlobalData* gd, uint32_t engineType) {
+  if (engineType <= XTTE_TLSC) return &gd->tlsContexts;
+  if (engineType == XTTE_FPI || engineType == XTTE_FPD) return &gd->fwdContexts;
+  return nullptr;
+}
+
+// `address` as a context of the two pools, checked against their blocks
+// before anything of it is read: a user handle or an entry's word may name
+// anything.
+xtteContext* context_at(fp_GlobalData* gd, void* address) {
+  if (xtteContext* ctx = gd->tlsContexts.contextAt(address)) return ctx;
+  return gd->fwdContexts.contextAt(address);
+}
+
 // The context of the connection named at offset 24, or a new one of
-// `engineType` with the next serial; none (warned) when the pool is empty.
+// `engineType` (its engine draws the next instance); none (warned) when the
+// pool is empty.
 xtteContext* context_for_gor(fp_GlobalData* gd, uint32_t connId, uint32_t engineType, const char* exhausted) {
   if (xtteContext* ctx = gd->contextRegistry.findContext(connId, engineType)) return ctx;
   xtteContext* ctx = pool_of(gd, engineType).getContext(engineType);
@@ -60,7 +77,6 @@ xtteContext* context_for_gor(fp_GlobalData* gd, uint32_t connId, uint32_t engine
     fpframe_warn(exhausted);
     return nullptr;
   }
-  ctx->serial = gd->nextCtxSerial++;
   return ctx;
 }
 
@@ -142,14 +158,19 @@ void fpframe_PostProcess(xtteContext* ctx, fp_GlobalData* gd, uint32_t notedOps)
     }
   }
   if (ctx->state != 0) return;
+  CtxBlkMgr* pool = finished_pool(gd, ctx->engineType);
+  if (pool == nullptr || ctx->inUse == 0) {
+    fpframe_warn("fpframe_PostProcess: Seems like context is not in use in any context block");
+    return;
+  }
   gd->contextRegistry.deregisterContext(&ctx->regEntry);
-  if (!pool_of(gd, ctx->engineType).freeContext(ctx)) {
+  if (!pool->freeContext(ctx)) {
     fpframe_warn("fpframe_PostProcess: Seems like context is not in use in any context block");
   }
 }
 
 void fpframe_processViResponse(C14Vi* vi, void* gd, C14RespWrap* resp, void* ctx_p) {
-  auto* ctx = static_cast<xtteContext*>(ctx_p);
+  xtteContext* ctx = context_at(global(gd), ctx_p);
   if (ctx == nullptr || ctx->inUse == 0) {
     vi->respRelease();
     fpframe_warn("Context in VI Resp not valid");
@@ -160,8 +181,12 @@ void fpframe_processViResponse(C14Vi* vi, void* gd, C14RespWrap* resp, void* ctx
 }
 
 void fpframe_processIQEvent(const iqEntry* entry, fp_GlobalData* gd) {
-  auto* ctx = static_cast<xtteContext*>(entry->dst);
-  if (ctx == nullptr || ctx->inUse == 0) return;  // gone: the event has nobody left to tell
+  xtteContext* ctx = context_at(gd, entry->dst);
+  if (ctx == nullptr) {
+    fpframe_warn("Inter-layer entry for no context: dropped");
+    return;
+  }
+  if (ctx->inUse == 0) return;  // gone: the event has nobody left to tell
   deliver(ctx, gd, [&](const xtteSttRow& row) {
     if (row.iqEvent != nullptr) row.iqEvent(entry, ctx, gd);
   });

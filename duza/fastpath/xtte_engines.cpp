@@ -1,9 +1,13 @@
 // Stand-ins of the connection engines and the object policy engine: every
 // event is ignored, every session entry point counted; each releases the
-// response slot, as every user of a response does.
+// response slot, as every user of a response does. The engines' context
+// set-up only draws the instance number.
 #include "duza/fastpath/xtte_engines.h"
 
+#include <cstdio>
 #include <string>
+
+#include "duza/fastpath/fp_global_data.h"
 
 namespace duza {
 namespace {
@@ -19,6 +23,45 @@ const xtteStt fpiStt = {kIgnoreAll, 1};
 const xtteStt fpdStt = {kIgnoreAll, 1};
 
 xtte_StandinCalls xtte_standinCalls;
+
+namespace {
+
+void draw_instance(xtteContext* ctx, fp_GlobalData* gd) {
+  if (gd != nullptr) ctx->serial = gd->nextCtxSerial++;
+}
+
+const char* no_state_names(uint32_t /*state*/) { return "(engine not built yet)"; }
+
+const char* tagged_summary(const xtteContext* ctx, char* buffer) {
+  std::snprintf(buffer, kXtteInfoTextBytes, "%s(%08x) state=%u", xtte_engineTag(ctx->engineType), unsigned(ctx->serial),
+                unsigned(ctx->state));
+  return buffer;
+}
+
+}  // namespace
+
+void initTlsgContext(xtteContext* ctx, fp_GlobalData* gd) { draw_instance(ctx, gd); }
+void initTlssContext(xtteContext* ctx, fp_GlobalData* gd) { draw_instance(ctx, gd); }
+void initTlscContext(xtteContext* ctx, fp_GlobalData* gd) { draw_instance(ctx, gd); }
+void initFpiContext(xtteContext* ctx, fp_GlobalData* gd) { draw_instance(ctx, gd); }
+void initFpdContext(xtteContext* ctx, fp_GlobalData* gd) { draw_instance(ctx, gd); }
+const char* getTlsgStateText(uint32_t state) { return no_state_names(state); }
+const char* getTlssStateText(uint32_t state) { return no_state_names(state); }
+const char* getTlscStateText(uint32_t state) { return no_state_names(state); }
+const char* getFpiStateText(uint32_t state) { return no_state_names(state); }
+const char* getFpdStateText(uint32_t state) { return no_state_names(state); }
+const char* getTlsgInfoText(const xtteContext* ctx, char* buffer) { return tagged_summary(ctx, buffer); }
+const char* getTlssInfoText(const xtteContext* ctx, char* buffer) { return tagged_summary(ctx, buffer); }
+const char* getTlscInfoText(const xtteContext* ctx, char* buffer) { return tagged_summary(ctx, buffer); }
+const char* getHttpInfoText(const xtteContext* ctx, char* buffer) { return tagged_summary(ctx, buffer); }
+const char* getL4fulcrumInfoText(const xtteContext* ctx, char* buffer) { return tagged_summary(ctx, buffer); }
+const char* getFpiInfoText(const xtteContext* ctx, char* buffer) { return tagged_summary(ctx, buffer); }
+const char* getFpdInfoText(const xtteContext* ctx, char* buffer) { return tagged_summary(ctx, buffer); }
+
+const char* xtte_engineTag(uint32_t type) {
+  static const char* const kTags[kXtteEngineTypes] = {"tlsg", "tlss", "tlsc", "http", "l4fulcrum", "fpi", "fpd"};
+  return type < kXtteEngineTypes ? kTags[type] : "";
+}
 
 void l4fulcrumcb_INITPARSC_OpenPassiveSession(C14Vi* vi, void* /*userHandle*/, C14RespWrap* /*resp*/,
                                               fp_GlobalData* /*gd*/, const uint8_t* /*payload*/) {

@@ -1,6 +1,13 @@
 #include "context_managers.h"
 
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
+
+#include "duza/mgmt/osm_events_seen.h"
+#include "runtime_fixture.h"
 
 namespace duza::test {
 
@@ -31,6 +38,19 @@ ContextManagers::~ContextManagers() {
   give_back(gd_->fwdContexts);
   ose::kill_proc(cleanup_);
   ose::kill_proc(service_);
+}
+
+void in_card_module(const std::function<void(const std::function<std::string()>& ring)>& body) {
+  char root[] = "/tmp/fp_card_module_XXXXXX";
+  ASSERT_NE(mkdtemp(root), nullptr);
+  loadmod::test::in_module(
+      [&] {
+        const CardRing ring(root);
+        loadmod::test::be_the_event_manager();
+        body([&ring] { return ring.text(); });
+      },
+      true);
+  std::filesystem::remove_all(root);
 }
 
 }  // namespace duza::test

@@ -98,18 +98,11 @@ struct Frame {
 // On a card with its platform process, as the fast path runs (the short
 // timers read the platform's time base).
 void in_frame(const std::function<void(Frame&)>& body) {
-  char root[] = "/tmp/fp_event_frame_XXXXXX";
-  ASSERT_NE(mkdtemp(root), nullptr);
-  in_module(
-      [&] {
-        const test::CardRing ring(root);
-        be_the_event_manager();
-        Frame frame;
-        frame.ring = [&ring] { return ring.text(); };
-        body(frame);
-      },
-      true);
-  std::filesystem::remove_all(root);
+  test::in_card_module([&](const std::function<std::string()>& ring) {
+    Frame frame;
+    frame.ring = ring;
+    body(frame);
+  });
 }
 
 TEST(FpEventFrame, AHandlerThatFillsItsOwnRingKeepsTheEntriesThereUntilAnUntouchedEventOrTheEnd) {

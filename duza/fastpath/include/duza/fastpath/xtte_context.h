@@ -1,12 +1,16 @@
-// What the fast path's frame uses of an engine context of the connection
-// engines: its state in its engine's state-transition table, its engine
-// type, when it was taken from its pool, its own ring of queued events and
-// its in-use flag. The engines add their own state behind it.
+// The header every engine context of the connection engines starts with:
+// its state in its engine's state-transition table, its engine type, when it
+// was taken from its pool, its out-queue of entries that came too early (the
+// ring's operations are the context's generation) and its in-use flag. The
+// engines add their own state behind it. Beside it the helpers that pick the
+// engine's own texts and initialisation by engine type.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "duza/fastpath/fp_iq.h"
+#include "duza/system/util/duza_ostringstream.h"
 
 namespace duza {
 
@@ -37,11 +41,36 @@ struct xtteContext {
   uint64_t creationTime = 0;  // time base when taken from its pool
   iqUnblock unblockQ;
   uint32_t inUse = 0;
-  uint32_t serial = 0;  // set when a GOR handler creates it
+  uint32_t serial = 0;  // the instance number its engine drew for it
   _ctxRegEntry regEntry;
 };
 
-// Prints one engine context by its engine type, else "UNKNOWN".
+struct fp_GlobalData;
+
+// The engine's own set-up of a context just taken from its pool (the TLS and
+// FTP engines draw its instance number from `gd`); the HTTP and layer-4
+// engines, and unknown types, set theirs up when they accept the connection.
+void initXtteContext(xtteContext* ctx, fp_GlobalData* gd);
+
+// "TLS Glue" ... "FTP-D" by engine type, else "UNKNOWN".
+const char* getXtteEngineTypeText(uint32_t type);
+// The state's name from the engine's own texts; "UNKNOWN" for the HTTP and
+// layer-4 engines, which have no state-transition table, and unknown types.
+const char* getXtteStateText(uint32_t type, uint32_t state);
+
+// Room of the buffer getXtteInfoText writes into.
+inline constexpr size_t kXtteInfoTextBytes = 256;
+// The engine's one-line summary of `ctx` in `buffer` (kXtteInfoTextBytes),
+// which it returns; a null buffer gives "[NULL Buf!!!]" without reading the
+// context, an unknown type "[Undefined Engine Type]".
+const char* getXtteInfoText(const xtteContext* ctx, char* buffer);
+
+// Prints one engine context by its engine type through the print proxy (the
+// debug shell's), else "UNKNOWN".
 void dumpXtteContextDesc(const xtteContext* ctx);
+
+// The engine's short tag of the context, "http(<instance>)"; nothing for a
+// type above 6.
+duzaOstringstream& operator<<(duzaOstringstream& out, const xtteContext& ctx);
 
 }  // namespace duza

@@ -44,6 +44,31 @@ extern const xtteStt tlscStt;
 extern const xtteStt fpiStt;
 extern const xtteStt fpdStt;
 
+// Each engine's own set-up of a new context, its state names and its
+// one-line summary (a buffer of kXtteInfoTextBytes); the context helpers of
+// xtte_context.h pick them by engine type. Stand-ins: the set-up draws the
+// instance number, the state names are not known yet and the summary is the
+// engine's tag, instance and state.
+void initTlsgContext(xtteContext* ctx, fp_GlobalData* gd);
+void initTlssContext(xtteContext* ctx, fp_GlobalData* gd);
+void initTlscContext(xtteContext* ctx, fp_GlobalData* gd);
+void initFpiContext(xtteContext* ctx, fp_GlobalData* gd);
+void initFpdContext(xtteContext* ctx, fp_GlobalData* gd);
+const char* getTlsgStateText(uint32_t state);
+const char* getTlssStateText(uint32_t state);
+const char* getTlscStateText(uint32_t state);
+const char* getFpiStateText(uint32_t state);
+const char* getFpdStateText(uint32_t state);
+const char* getTlsgInfoText(const xtteContext* ctx, char* buffer);
+const char* getTlssInfoText(const xtteContext* ctx, char* buffer);
+const char* getTlscInfoText(const xtteContext* ctx, char* buffer);
+const char* getHttpInfoText(const xtteContext* ctx, char* buffer);
+const char* getL4fulcrumInfoText(const xtteContext* ctx, char* buffer);
+const char* getFpiInfoText(const xtteContext* ctx, char* buffer);
+const char* getFpdInfoText(const xtteContext* ctx, char* buffer);
+// The engine's short tag ("http"), for the context's stream output.
+const char* xtte_engineTag(uint32_t type);
+
 // The handlers of a VI response with its command payload (the response's bytes).
 using fpframe_PayloadFn = void (*)(C14Vi* vi, void* userHandle, C14RespWrap* resp, fp_GlobalData* gd,
                                    const uint8_t* payload);
