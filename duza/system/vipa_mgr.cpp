@@ -48,12 +48,16 @@ void VipaMgr::reset() {
   s_dropped = 0;
 }
 
-void VipaMgr::drop(ose::SIGNAL** sig, const char* why) {
+void VipaMgr::logDrop(ose::SIGNAL* sig, const char* why) {
   char text[128];
-  std::snprintf(text, sizeof text, "VipaMgr: signal 0x%x from pid %u %s: dropped\n", ose::get32(*sig, 0),
-                unsigned(ose::sender(sig)), why);
+  std::snprintf(text, sizeof text, "VipaMgr: signal 0x%x from pid %u %s: dropped\n", ose::get32(sig, 0),
+                unsigned(ose::sender(&sig)), why);
   c14HandleOut(utilLine(__FILE__, __LINE__, "VipaMgr", 0) << text);
   ++s_dropped;
+}
+
+void VipaMgr::drop(ose::SIGNAL** sig, const char* why) {
+  logDrop(*sig, why);
   ose::free_buf(sig);
 }
 
@@ -73,9 +77,16 @@ void VipaMgr::viNew(ose::SIGNAL** sig, ose::PROCESS from) {
   const auto chip = static_cast<C14ChipNum>(ose::get32(*sig, 12) & 0xF);
   const Subscr subscriber = ose::get8(*sig, 19);
   const bool flag = ose::get32(*sig, 20) != 0;
-  ose::free_buf(sig);
   uint32_t status = kStatusOk;
-  if (subscriber != 0 && s_registration != nullptr) status = s_registration(from, subscriber);
+  if (subscriber == 254) {
+    // The shared pages' subscriber is no VI's: refused, not a slice error.
+    char why[48];
+    std::snprintf(why, sizeof why, "asks for subscriber %u", unsigned(subscriber));
+    logDrop(*sig, why);
+    status = kStatusFailed;
+  }
+  ose::free_buf(sig);
+  if (status == kStatusOk && subscriber != 0 && s_registration != nullptr) status = s_registration(from, subscriber);
   C14ViRecord* record = nullptr;
   uint32_t size = 0;
   if (status == kStatusOk) {

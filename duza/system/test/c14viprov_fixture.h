@@ -41,6 +41,7 @@ class ProviderWorld : public ::testing::Test {
   static constexpr uint32_t kSlot = 2;
   static constexpr ose::SIGSELECT kDone = 0x7E57;
   static constexpr ose::SIGSELECT kStop = 0x7E58;
+  static constexpr ose::SIGSELECT kSync = 0x7E59;  // echoed by the agent's C14M
 
   // Runs `body` in the process C14M.2 (the provider opened first when
   // `open`).
@@ -78,6 +79,11 @@ class ProviderWorld : public ::testing::Test {
               if (ose::get32(sig, 0) == kStop) {
                 ose::free_buf(&sig);
                 break;
+              }
+              if (ose::get32(sig, 0) == kSync) {
+                ose::PROCESS from = ose::sender(&sig);
+                ose::send(&sig, from);
+                continue;
               }
               if (!VipaMgr::serve(&sig)) ose::free_buf(&sig);
             }

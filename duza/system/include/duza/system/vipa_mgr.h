@@ -39,6 +39,7 @@ class VipaMgr {
   static uint32_t s_dropped;  // signals freed with a line
 
  private:
+  static void logDrop(ose::SIGNAL* sig, const char* why);
   static void drop(ose::SIGNAL** sig, const char* why);
   static bool fromOwner(ose::SIGNAL** sig, uint32_t vinum);
   static void viNew(ose::SIGNAL** sig, ose::PROCESS from);
