@@ -122,13 +122,14 @@ class ProviderWorld : public ::testing::Test {
   ProvPrinted printed_;
   ose::PROCESS c14m_ = 0;
   ose::PROCESS conduit_ = 0;
+  const C14ViProvider* binding_ = &C14ViProvCall::kBinding;  // the process's binding
 
  private:
   void startServices() {
     utils::cfgUtilInit();
     appmgr::start_memory_service(regions_);
     appmgr::start_memory_cleanup(regions_);
-    c14ViSetProvider(&C14ViProvCall::kBinding);
+    c14ViSetProvider(binding_);
   }
 
   static void take(std::string& into, duzaOstringstream& stream) {
@@ -143,6 +144,7 @@ class ProviderWorld : public ::testing::Test {
     if (!keys_.empty()) std::ofstream(root + "/ftl0/cfgUtil") << keys_;
     ose::KernelConfig config = ose::test::virtual_config();
     config.root = root;
+    config.module_slot = kSlot;  // the slot the processes name C14M by
     ose::test::in_kernel(
         [&] {
           printed_ = {};
