@@ -78,6 +78,29 @@ hw::c14::C14Model* C14Sys::attach(hw::c14::C14Model* model) {
 
 hw::c14::C14Model* C14Sys::model() { return attached; }
 
+ose::PROCESS C14Sys::startInterruptService(ose::PROCESS agent, ose::SIGSELECT number) {
+  hw::c14::C14Model* model = attached;
+  if (model == nullptr) return 0;
+  // The model raises the interrupt from whichever thread serves it: the
+  // service waits for it on a worker thread, a round at a time, so a kill
+  // takes effect within a round.
+  ose::PROCESS pid = ose::create_process(
+      ose::OS_PRI_PROC, "C14IrqService",
+      [model, agent, number] {
+        uint32_t seen = hw::c14::c14_interrupt_count(model);
+        for (;;) {
+          uint32_t now = ose::blocking([&] { return hw::c14::c14_interrupt_wait(model, seen, 50); });
+          if (now == seen) continue;
+          seen = now;
+          ose::SIGNAL* sig = ose::alloc(4, number);
+          ose::send(&sig, agent);
+        }
+      },
+      0, 15, 0, ose::get_bid(ose::current_process()), nullptr, 0, 0);
+  ose::start(pid);
+  return pid;
+}
+
 bool C14Sys::isPciCtlAddr(Address address) {
   return (address >> 32) == 0 && (uint32_t(address) & ~0xFFu) == 0xDFFF0000;
 }

@@ -42,6 +42,8 @@ class ProviderWorld : public ::testing::Test {
   static constexpr ose::SIGSELECT kDone = 0x7E57;
   static constexpr ose::SIGSELECT kStop = 0x7E58;
   static constexpr ose::SIGSELECT kSync = 0x7E59;  // echoed by the agent's C14M
+  static constexpr ose::SIGSELECT kPoke = 0x7E5A;  // the agent's C14M reads DLE memory through VI 0
+  static inline uint32_t s_viZeroReturns = 0;       // returns served on VI 0
 
   // Runs `body` in the process C14M.2 (the provider opened first when
   // `open`).
@@ -72,13 +74,19 @@ class ProviderWorld : public ::testing::Test {
           [&, registration] {
             startServices();
             C14ViProv::providerOpen();
-            VipaMgr::init(registration, 0);
+            VipaMgr::init(registration,
+                          C14Sys::startInterruptService(ose::current_process(), vi_signals::kViInterrupt));
             ose::test::send_new(kDone, waiter);
             for (;;) {
               ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
               if (ose::get32(sig, 0) == kStop) {
                 ose::free_buf(&sig);
                 break;
+              }
+              if (ose::get32(sig, 0) == kPoke) {
+                ose::free_buf(&sig);
+                readOnViZero();
+                continue;
               }
               if (ose::get32(sig, 0) == kSync) {
                 ose::PROCESS from = ose::sender(&sig);
@@ -125,6 +133,23 @@ class ProviderWorld : public ::testing::Test {
   const C14ViProvider* binding_ = &C14ViProvCall::kBinding;  // the process's binding
 
  private:
+  // A ReadMem of 4 bytes of DLE memory on the provider's VI: its return
+  // lands in VI 0's ring, and only the interrupt path serves it.
+  static void readOnViZero() {
+    static uint8_t* msg = static_cast<uint8_t*>(ose::arena::alloc(16));
+    ose::put32(msg, 0, 2u << 28 | 65u << 21 | 4);
+    ose::put32(msg, 4, 1);
+    ose::put32(msg, 8, 0x20);
+    ose::put32(msg, 12, 0);
+    C14ViProv::s_provVip->cmdSendGuts(
+        msg, 16,
+        [](C14Vi* vi, void*, C14RespWrap*, void*) {
+          ++s_viZeroReturns;
+          vi->respRelease();
+        },
+        nullptr, nullptr, 0, 0, nullptr);
+  }
+
   void startServices() {
     utils::cfgUtilInit();
     appmgr::start_memory_service(regions_);

@@ -1,6 +1,8 @@
 // VipaMgr in C14M, asked by signal from a forwarding process's stand-in:
 // the requests' answers, who may ask, the owner's death, and fuzzed input.
+#include <chrono>
 #include <random>
+#include <thread>
 
 #include "c14viprov_fixture.h"
 
@@ -159,6 +161,23 @@ TEST_F(VipaMgrTest, AnOwnersDeathShutsItsVis) {
     // A new forwarding process opens again.
     NewAnswer again = viNew(c14m, 4);
     EXPECT_EQ(again.status, kStatusOk);
+  });
+}
+
+TEST_F(VipaMgrTest, TheCmpsInterruptServesTheProvidersVi) {
+  withAgent([&](ose::PROCESS c14m) {
+    s_viZeroReturns = 0;
+    EXPECT_FALSE(C14ViProv::s_irqReceived);
+    ose::test::send_new(kPoke, c14m);
+    // The service waits on a worker thread: poll in real time, with a deadline.
+    for (int round = 0; round < 2000 && s_viZeroReturns == 0; ++round) {
+      sync(c14m);
+      ose::blocking([] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+    }
+    EXPECT_EQ(s_viZeroReturns, 1u) << "served by 0x801 from the interrupt service";
+    EXPECT_TRUE(C14ViProv::s_irqReceived);
+    EXPECT_FALSE(hw::c14::c14_interrupt_pending(model_)) << "acknowledged";
+    EXPECT_EQ(VipaMgr::s_dropped, 0u);
   });
 }
 
