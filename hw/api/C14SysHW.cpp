@@ -82,14 +82,15 @@ ose::PROCESS C14Sys::startInterruptService(ose::PROCESS agent, ose::SIGSELECT nu
   hw::c14::C14Model* model = attached;
   if (model == nullptr) return 0;
   // The model raises the interrupt from whichever thread serves it: the
-  // service waits for it on a worker thread, a round at a time, so a kill
-  // takes effect within a round.
+  // service looks at its count every tick (a wait of the OS's, so a test's
+  // virtual clock runs on meanwhile).
   ose::PROCESS pid = ose::create_process(
       ose::OS_PRI_PROC, "C14IrqService",
       [model, agent, number] {
         uint32_t seen = hw::c14::c14_interrupt_count(model);
         for (;;) {
-          uint32_t now = ose::blocking([&] { return hw::c14::c14_interrupt_wait(model, seen, 50); });
+          ose::delay(1);
+          uint32_t now = hw::c14::c14_interrupt_count(model);
           if (now == seen) continue;
           seen = now;
           ose::SIGNAL* sig = ose::alloc(4, number);

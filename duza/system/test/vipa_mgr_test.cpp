@@ -1,8 +1,6 @@
 // VipaMgr in C14M, asked by signal from a forwarding process's stand-in:
 // the requests' answers, who may ask, the owner's death, and fuzzed input.
-#include <chrono>
 #include <random>
-#include <thread>
 
 #include "c14viprov_fixture.h"
 
@@ -169,10 +167,9 @@ TEST_F(VipaMgrTest, TheCmpsInterruptServesTheProvidersVi) {
     s_viZeroReturns = 0;
     EXPECT_FALSE(C14ViProv::s_irqReceived);
     ose::test::send_new(kPoke, c14m);
-    // The service waits on a worker thread: poll in real time, with a deadline.
-    for (int round = 0; round < 2000 && s_viZeroReturns == 0; ++round) {
+    for (int round = 0; round < 200 && s_viZeroReturns == 0; ++round) {
       sync(c14m);
-      ose::blocking([] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+      ose::delay(1);
     }
     EXPECT_EQ(s_viZeroReturns, 1u) << "served by 0x801 from the interrupt service";
     EXPECT_TRUE(C14ViProv::s_irqReceived);

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <climits>
 #include <cstring>
 #include <new>
 #include <thread>
@@ -53,7 +52,7 @@ struct C14Model {
   uint8_t* subEvents;  // kSubEventTableBytes
   uint32_t captures;
   bool irqPending;
-  uint32_t irqCount;  // a futex word: the interrupt service may be in another thread
+  uint32_t irqCount;  // read by the interrupt service, which may be in another thread
   Injection injection;
   const char* fault;
   ViCounters counters[kMaxVis];
@@ -259,7 +258,6 @@ void write_return(C14Model* model, uint32_t vi, const Submission& s, uint32_t st
   if (vi == 0 && !model->irqPending) {
     model->irqPending = true;
     __atomic_add_fetch(&model->irqCount, 1, __ATOMIC_RELEASE);
-    syscall(SYS_futex, &model->irqCount, FUTEX_WAKE, INT32_MAX, nullptr, nullptr, 0);
   }
 }
 
@@ -492,13 +490,6 @@ void c14_inject(C14Model* model, uint32_t code, uint32_t status, bool silent, ui
 }
 
 uint32_t c14_interrupt_count(const C14Model* model) { return __atomic_load_n(&model->irqCount, __ATOMIC_ACQUIRE); }
-
-uint32_t c14_interrupt_wait(C14Model* model, uint32_t seen, int timeoutMs) {
-  timespec timeout{timeoutMs / 1000, long(timeoutMs % 1000) * 1000000};
-  if (c14_interrupt_count(model) == seen)
-    syscall(SYS_futex, &model->irqCount, FUTEX_WAIT, seen, &timeout, nullptr, 0);
-  return c14_interrupt_count(model);
-}
 
 bool c14_interrupt_pending(const C14Model* model) {
   ose::RobustLocked held(const_cast<pthread_mutex_t*>(&model->lock));

@@ -360,7 +360,6 @@ TEST(C14Model, PostingIntoViZeroRaisesOneInterruptUntilAcknowledged) {
     zero.send({word0(65, 0, 4), 2, 5u << 24 | kDle, 0});
     EXPECT_EQ(c14_interrupt_count(model), 1u) << "one while pending";
     EXPECT_TRUE(c14_interrupt_pending(model));
-    EXPECT_EQ(c14_interrupt_wait(model, 0, 1000), 1u);
     ose::put32(c14_map(model, kPciInterruptControl, 4), 0, 1);
     c14_doorbell(model, kPciInterruptControl);
     EXPECT_FALSE(c14_interrupt_pending(model));

@@ -121,10 +121,8 @@ inline constexpr uint32_t kStatAddrFault = 27;  // a C14 address outside the chi
 void c14_inject(C14Model* model, uint32_t code, uint32_t status, bool silent, uint32_t count = 1);
 
 // The interrupt the model raises when it posts into VI 0's ring and none is
-// pending: a count in the arena that an interrupt service waits on.
+// pending: a count in the arena that the interrupt service watches.
 uint32_t c14_interrupt_count(const C14Model* model);
-// Waits (at most `timeoutMs`) until the count is no longer `seen`; the count.
-uint32_t c14_interrupt_wait(C14Model* model, uint32_t seen, int timeoutMs);
 bool c14_interrupt_pending(const C14Model* model);
 
 // How many times the capture trigger fired (its bit 0 set, then rung).
