@@ -88,15 +88,15 @@ void C14CfgDmc::setSpdTable(unsigned char socket, const I2cSpdTable* table) {
 
 uint8_t C14CfgDmc::encodeRowSize(unsigned char rows) const {
   if (rows >= 12 && rows <= 14) return uint8_t(rows - 12);
-  c14HandleSliceError(errorLine(__LINE__) << "Error: Invalid Row Size, value must be from 12 to 14, was "
-                                          << Hex(rows) << ".\n");
+  c14HandleSliceError(errorLine(__LINE__)
+                      << "Error: Invalid Row Size, value must be from 12 to 14, was " << Hex(rows) << ".\n");
   return 0;
 }
 
 uint8_t C14CfgDmc::encodeColSize(unsigned char cols) const {
   if (cols >= 8 && cols <= 13) return uint8_t(cols - 8);
-  c14HandleSliceError(errorLine(__LINE__) << "Error: Invalid Column Size, value must be from 8 to 13 " << Hex(cols)
-                                          << ".\n");
+  c14HandleSliceError(errorLine(__LINE__)
+                      << "Error: Invalid Column Size, value must be from 8 to 13 " << Hex(cols) << ".\n");
   return 0;
 }
 
@@ -108,72 +108,102 @@ uint64_t C14CfgDmc::memSize() const {
   return uint64_t(highest) << 25;
 }
 
-bool C14CfgDmc::checkSocket(unsigned socket, int& registered, uint32_t& total, bool& burst4) {
+namespace {
+
+bool failSpd(const uint8_t* t, unsigned socket, unsigned byte, const char* field, const char* expectation) {
+  c14HandleSliceError(spdLine(errorLine(__LINE__), socket, byte, field, expectation, t[byte]));
+  return false;
+}
+
+// The bytes checked after the data width, in order, and what each must be.
+struct SpdRule {
+  unsigned byte;
+  bool (*ok)(uint8_t value);
+  const char* field;
+  const char* expectation;
+};
+const SpdRule kTimingRules[] = {
+    {7, [](uint8_t v) { return v == 0; }, ": Module Data Width msb.", " Expecting: 0x00, Dimm contained: "},
+    {8, [](uint8_t v) { return v == 4; }, ": Voltage Interface Level.", " Expecting: 0x04, Dimm contained: "},
+    {15, [](uint8_t v) { return v == 1; }, ": Back-to-back Random Column Access.",
+     " Expecting: 0x01, Dimm contained: "},
+    {16, [](uint8_t v) { return (v & 4) != 0; }, ": Burst Length Support.",
+     " Expecting bit[2] set for 4-burst, Dimm contained: "},
+    {17, [](uint8_t v) { return v == 4; }, ": Number of Banks on SDRAM Device.", " Expecting: 0x04, Dimm contained: "},
+    {18, [](uint8_t v) { return (v & 0x1E) != 0; }, ": CAS Latency Support.",
+     " Expecting any of bits {4-1} set, Dimm contained: "},
+    {19, [](uint8_t v) { return v == 1; }, ": Chip Select Latency.", " Expecting: 0x01, Dimm contained: "},
+    {20, [](uint8_t v) { return v == 2; }, ": Write Latency.", " Expecting: 0x02, Dimm contained: "},
+};
+
+}  // namespace
+
+bool C14CfgDmc::checkGeometry(unsigned socket, uint32_t& total) {
   const uint8_t* t = dimm[socket].spd.table;
-  auto fail = [&](unsigned byte, const char* field, const char* expectation) {
-    c14HandleSliceError(spdLine(errorLine(__LINE__), socket, byte, field, expectation, t[byte]));
-    return false;
-  };
   uint32_t sum = 0;
   for (int i = 0; i < 63; ++i) sum += t[i];
   if (uint8_t(sum) != t[63]) {
-    c14HandleSliceError(errorLine(__LINE__) << "DMC SPD Checksum mismatch, Dimm " << Hex(socket) << ", Byte "
-                                            << Hex(63) << ", Expecting: " << Hex(sum & 0xFFFF)
-                                            << ", Dimm contained: " << Hex(t[63]) << "\n");
+    c14HandleSliceError(errorLine(__LINE__)
+                        << "DMC SPD Checksum mismatch, Dimm " << Hex(socket) << ", Byte " << Hex(63)
+                        << ", Expecting: " << Hex(sum & 0xFFFF) << ", Dimm contained: " << Hex(t[63]) << "\n");
     return false;
   }
   if (t[2] != 7) {
     spdCfgDump(static_cast<unsigned char>(socket));
-    return fail(2, ": Memory Type.", " Expecting: 0x07, Dimm contained: ");
+    return failSpd(t, socket, 2, ": Memory Type.", " Expecting: 0x07, Dimm contained: ");
   }
-  if (t[5] != 1 && t[5] != 2) return fail(5, ": # Physical Banks on DIMM.", " Expecting: 0x01 or 0x02, Dimm contained: ");
+  if (t[5] != 1 && t[5] != 2)
+    return failSpd(t, socket, 5, ": # Physical Banks on DIMM.", " Expecting: 0x01 or 0x02, Dimm contained: ");
   if ((t[3] >> 4) != 0)
-    return fail(3, ": # Row Addresses - Asymmetric DIMM Check.", " Expecting: bits[7:4] == 0, Dimm contained: ");
-  unsigned rows = t[3] & 0xF;
-  if (rows < 12 || rows > 14) return fail(3, ": # Row Addresses", " Expecting: 12 to 14, Dimm contained: ");
+    return failSpd(t, socket, 3, ": # Row Addresses - Asymmetric DIMM Check.",
+                   " Expecting: bits[7:4] == 0, Dimm contained: ");
+  const unsigned rows = t[3] & 0xF;
+  if (rows < 12 || rows > 14)
+    return failSpd(t, socket, 3, ": # Row Addresses", " Expecting: 12 to 14, Dimm contained: ");
   if ((t[4] >> 4) != 0)
-    return fail(4, ": # Column Addresses - Asymmetric DIMM Check.", " Expecting: bits[7:4] == 0, Dimm contained: ");
-  unsigned cols = t[4] & 0xF;
-  if (cols < 8 || cols > 13) return fail(4, ": # Column Addresses", " Expecting: 8 to 13, Dimm contained: ");
+    return failSpd(t, socket, 4, ": # Column Addresses - Asymmetric DIMM Check.",
+                   " Expecting: bits[7:4] == 0, Dimm contained: ");
+  const unsigned cols = t[4] & 0xF;
+  if (cols < 8 || cols > 13)
+    return failSpd(t, socket, 4, ": # Column Addresses", " Expecting: 8 to 13, Dimm contained: ");
   for (unsigned bank = 0; bank < t[5]; ++bank) {
     total += 1u << (rows + cols - 20);
-    unsigned select = socket * 2 + bank;
     // Only sockets 0 and 1 have chip selects; 2 and 3 are validated only.
     if (socket >= 2) continue;
-    popCfg[select] = kPop | (total & kMaxAddrMask) << kMaxAddrShift | uint32_t(encodeRowSize(uint8_t(rows)))
-                                                                          << kRowSizeShift |
-                     encodeColSize(uint8_t(cols));
+    popCfg[socket * 2 + bank] = kPop | (total & kMaxAddrMask) << kMaxAddrShift |
+                                uint32_t(encodeRowSize(uint8_t(rows))) << kRowSizeShift | encodeColSize(uint8_t(cols));
   }
+  return true;
+}
+
+bool C14CfgDmc::checkSocket(unsigned socket, int& registered, uint32_t& total, bool& burst4) {
+  const uint8_t* t = dimm[socket].spd.table;
+  if (!checkGeometry(socket, total)) return false;
   if (t[6] == 0x48) {
     ecc = 1;
   } else if (t[6] == 0x40) {
     ecc = 0;
     if (debugLevel >= 9)
-      c14HandleOut(outLine(__LINE__) << "DMC SPD, Dimm " << Hex(socket) << "," << " Byte " << Hex(6)
-                                     << ": Module Data Width lsb." << " Memory does not support ECC.\n");
+      c14HandleOut(outLine(__LINE__) << "DMC SPD, Dimm " << Hex(socket) << ","
+                                     << " Byte " << Hex(6) << ": Module Data Width lsb."
+                                     << " Memory does not support ECC.\n");
   } else {
-    return fail(6, ": Module Data Width lsb.", " Expecting: 0x48 or 0x40, Dimm contained: ");
+    return failSpd(t, socket, 6, ": Module Data Width lsb.", " Expecting: 0x48 or 0x40, Dimm contained: ");
   }
-  if (t[7] != 0) return fail(7, ": Module Data Width msb.", " Expecting: 0x00, Dimm contained: ");
-  if (t[8] != 4) return fail(8, ": Voltage Interface Level.", " Expecting: 0x04, Dimm contained: ");
-  if (t[15] != 1) return fail(15, ": Back-to-back Random Column Access.", " Expecting: 0x01, Dimm contained: ");
-  if ((t[16] & 4) == 0) {
-    burst4 = false;
-    return fail(16, ": Burst Length Support.", " Expecting bit[2] set for 4-burst, Dimm contained: ");
+  for (const SpdRule& rule : kTimingRules) {
+    if (rule.ok(t[rule.byte])) continue;
+    if (rule.byte == 16) burst4 = false;
+    return failSpd(t, socket, rule.byte, rule.field, rule.expectation);
   }
-  if (t[17] != 4) return fail(17, ": Number of Banks on SDRAM Device.", " Expecting: 0x04, Dimm contained: ");
-  if ((t[18] & 0x1E) == 0)
-    return fail(18, ": CAS Latency Support.", " Expecting any of bits {4-1} set, Dimm contained: ");
-  if (t[19] != 1) return fail(19, ": Chip Select Latency.", " Expecting: 0x01, Dimm contained: ");
-  if (t[20] != 2) return fail(20, ": Write Latency.", " Expecting: 0x02, Dimm contained: ");
-  int isRegistered = (t[21] & kRegistered) != 0 ? 1 : 0;
+  const int isRegistered = (t[21] & kRegistered) != 0 ? 1 : 0;
   if (registered >= 0 && registered != isRegistered) {
     c14HandleSliceError(errorLine(__LINE__) << "DMC SPD: Bus has mixed Registered & Unregistered DIMMs.\n");
     return false;
   }
   registered = isRegistered;
   if ((t[21] & kFetSwitches) != 0)
-    return fail(21, ": FET Switched DIMMs installed.", " Expecting none of bits {4,3} set, Dimm contained: ");
+    return failSpd(t, socket, 21, ": FET Switched DIMMs installed.",
+                   " Expecting none of bits {4,3} set, Dimm contained: ");
   if ((t[21] & kDifferentialClock) == 0)
     c14HandleSliceWarn(spdLine(warningLine(__LINE__), socket, 21, ": Differential Clock Input absent.",
                                " Expecting bit 5 set, Dimm contained: ", t[21]));
@@ -250,9 +280,9 @@ bool C14CfgDle::validate(bool enable) {
     c14HandleSliceError(errorLine(__LINE__) << oDec << "Config useDle=" << useDle << " must be non-negative.\n"
                                             << oHex);
   } else if (useDle <= 1 && (parserEnable == 0 || policyEngEnable == 0)) {
-    c14HandleSliceError(errorLine(__LINE__) << oDec << "DuZA cannot enable Parser or PolicyEng for config useDle="
-                                            << useDle << "\n"
-                                            << oHex);
+    c14HandleSliceError(errorLine(__LINE__)
+                        << oDec << "DuZA cannot enable Parser or PolicyEng for config useDle=" << useDle << "\n"
+                        << oHex);
   }
   if (enable) disabled = 0;
   return disabled == 0;

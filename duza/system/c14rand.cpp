@@ -36,7 +36,8 @@ long Rand48::lrand48() {
 }
 
 double Rand48::drand48() {
-  c14HandleSliceError(utilLine(__FILE__, __LINE__, nullptr, 0) << "%Error: " << "Not implemented\n");
+  c14HandleSliceError(utilLine(__FILE__, __LINE__, nullptr, 0) << "%Error: "
+                                                               << "Not implemented\n");
   return 0.0;
 }
 
@@ -49,7 +50,8 @@ void C14Rand::setMasterSeed() {
 
 void C14Rand::seedOnce() {
   if (seeded_) return;
-  srand48(static_cast<long>(seedOffset_ + s_masterSeed));
+  const uint32_t seed = seedOffset_ + s_masterSeed;  // 32-bit wrap, as the words are
+  srand48(static_cast<long>(seed));
   seeded_ = true;
 }
 
@@ -77,8 +79,8 @@ unsigned C14Rand::scale(unsigned lo, unsigned hi, double fraction) {
   return lo + static_cast<unsigned>(fraction * (hi - lo));
 }
 
-unsigned C14Rand::linearDist(unsigned p0, unsigned p1, unsigned p2, unsigned p3, unsigned p4, unsigned p5,
-                             unsigned p6, unsigned p7) {
+unsigned C14Rand::linearDist(unsigned p0, unsigned p1, unsigned p2, unsigned p3, unsigned p4, unsigned p5, unsigned p6,
+                             unsigned p7) {
   const unsigned p[8] = {p0, p1, p2, p3, p4, p5, p6, p7};
   unsigned n = 0;
   while (n < 7 && p[n] < p[n + 1]) ++n;

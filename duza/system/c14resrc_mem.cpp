@@ -86,15 +86,14 @@ bool C14ResrcMem::fixedAllocCheck(Address address, Address size) const {
   if (address < start_ || end < address || end > start_ + size_) {
     char text[16];
     std::snprintf(text, sizeof text, "%x", unsigned(size));
-    RESRC_ERROR("Requested block (0x" << C14AddrText(address) << "+[0..0x" << text << "-1]) falls outside of "
-                                      << name() << " memory.\n");
+    RESRC_ERROR("Requested block (0x" << C14AddrText(address) << "+[0..0x" << text << "-1]) falls outside of " << name()
+                                      << " memory.\n");
     return false;
   }
   if (address < next_ || end > top_) {
     RESRC_ERROR("Requested block (0x" << C14AddrText(address) << "+[0..0x" << C14AddrText(size)
                                       << "-1] overlaps prior allocations (up to 0x" << C14AddrText(next_)
-                                      << " and beyond 0x" << C14AddrText(top_) << ") in " << name()
-                                      << " memory.\n");
+                                      << " and beyond 0x" << C14AddrText(top_) << ") in " << name() << " memory.\n");
     return false;
   }
   return true;

@@ -112,7 +112,8 @@ void C14ViProv::viConfigure(uint32_t ringSize) {
 }
 
 bool C14ViProv::illegal(ose::PROCESS pid, vinum_t vinum, int at) {
-  error(line(at) << "%Error: " << "Illegal Vi arguments: pid" << Decimal(pid) << "/" << ViName(vinum) << "\n");
+  error(line(at) << "%Error: "
+                 << "Illegal Vi arguments: pid" << Decimal(pid) << "/" << ViName(vinum) << "\n");
   // The provider's own VI is never shut down for another's bad request.
   if (vinum != 0) viCloseFatal(pid, vinum);
   return false;
@@ -124,7 +125,9 @@ bool C14ViProv::ownerOk(ose::PROCESS pid, vinum_t vinum) {
 
 vinum_t C14ViProv::chooseNumber(Subscr subscriber) {
   if (!s_vis[0].open) {
-    if (subscriber != 0) error(line(__LINE__) << "%Error: " << "First VI open should be for provider VI.\n");
+    if (subscriber != 0)
+      error(line(__LINE__) << "%Error: "
+                           << "First VI open should be for provider VI.\n");
     return 0;
   }
   vinum_t start = !s_vis[1].open ? 1 : C14Random::s_rand.rand(1, kMaxVin);
@@ -132,20 +135,21 @@ vinum_t C14ViProv::chooseNumber(Subscr subscriber) {
     if (!s_vis[n].open) return n;
   for (vinum_t n = 1; n < kMaxVin; ++n)
     if (!s_vis[n].open) return n;
-  error(line(__LINE__) << "%Error: " << "Out of VIs\n");
+  error(line(__LINE__) << "%Error: "
+                       << "Out of VIs\n");
   return kMaxVin;
 }
 
 bool C14ViProv::readCmpVi(vinum_t vinum, uint8_t* regs, int at) {
   cmpRead(cmpViAddress(vinum), regs, 32);
   if ((ose::get32(regs, 0) & kValidBit) != 0) return true;
-  error(line(at) << "%Error: " << "Cmp state for " << ViName(vinum)
-                 << " indicates invalid, but SW state indicates open\n");
+  error(line(at) << "%Error: "
+                 << "Cmp state for " << ViName(vinum) << " indicates invalid, but SW state indicates open\n");
   return false;
 }
 
-void C14ViProv::viNew(ose::PROCESS pid, vinum_t vinum, C14ChipNum chip, Subscr subscriber, bool,
-                      C14ViRecord** vipOut, uint32_t* sizeOut) {
+void C14ViProv::viNew(ose::PROCESS pid, vinum_t vinum, C14ChipNum chip, Subscr subscriber, bool, C14ViRecord** vipOut,
+                      uint32_t* sizeOut) {
   if (subscriber == 254 || vipOut == nullptr || sizeOut == nullptr) {
     illegal(pid, vinum, __LINE__);
     return;
@@ -161,7 +165,8 @@ void C14ViProv::viNew(ose::PROCESS pid, vinum_t vinum, C14ChipNum chip, Subscr s
 
   const uint32_t q = s_viRDuzaQSize;
   if (q < 4 || q >= 65536) {
-    error(line(__LINE__) << "%Error: " << "Queue is badly sized\n");
+    error(line(__LINE__) << "%Error: "
+                         << "Queue is badly sized\n");
     return;
   }
   // The CMP's ring holds 2^RDuzaQSize records: a size between powers of two
@@ -192,7 +197,8 @@ void C14ViProv::viNew(ose::PROCESS pid, vinum_t vinum, C14ChipNum chip, Subscr s
   uint8_t regs[32];
   cmpRead(cmpViAddress(n), regs, 32);
   if ((ose::get32(regs, 0) & kValidBit) != 0) {
-    duzaOstringstream& stream = line(__LINE__) << "%Error: " << "Attempt to open VI HW thinks is already open\n\t";
+    duzaOstringstream& stream = line(__LINE__) << "%Error: "
+                                               << "Attempt to open VI HW thinks is already open\n\t";
     dumpRawBytes(stream, regs, 32, "\n\t", 16);
     error(stream << "\n");
     return;
@@ -237,7 +243,8 @@ bool C14ViProv::viCloseDrain(ose::PROCESS pid, vinum_t vinum, uint8_t* out) {
 bool C14ViProv::viCloseShutdown(vinum_t vinum) {
   if (!valid(vinum)) return false;
   if (vinum == 0) {
-    error(line(__LINE__) << "%Error: " << "Asked to shutdown provider!\n");
+    error(line(__LINE__) << "%Error: "
+                         << "Asked to shutdown provider!\n");
     return false;
   }
   C14ViPVi& entry = s_vis[vinum];
@@ -315,7 +322,9 @@ uint32_t C14ViProv::registerMem(ose::PROCESS pid, vinum_t vinum, const void* poi
   if (!ownerOk(pid, vinum) || pointer == nullptr || bytes == 0) return illegal(pid, vinum, __LINE__);
   const auto address = Address(int64_t(int32_t(ose::toWord32(pointer))));
   const int result = C14Sys::dmaRegister(s_vis[vinum].subscriber, address, bytes);
-  if (result == 0) error(line(__LINE__) << "%Error: " << "Register failed: pid" << Decimal(pid) << "/" << ViName(vinum) << "\n");
+  if (result == 0)
+    error(line(__LINE__) << "%Error: "
+                         << "Register failed: pid" << Decimal(pid) << "/" << ViName(vinum) << "\n");
   return uint32_t(result);
 }
 
@@ -357,8 +366,7 @@ void C14ViProv::eventResetDeadVi(C14ChipNum chip, Subscr subscriber, vinum_t dea
     std::memset(subEvent, 0, 16);
     ose::put32(subEvent, 0, replacement & 0x3FF);
     changed = true;
-    if (s_debug >= 9)
-      out(line(__LINE__) << ViName(dead) << ": eventReset for " << C14CmdCode::ascii(code) << "\n");
+    if (s_debug >= 9) out(line(__LINE__) << ViName(dead) << ": eventReset for " << C14CmdCode::ascii(code) << "\n");
   }
   if (changed) C14Sys::directWrite(base, table, sizeof table);
 }
@@ -375,12 +383,14 @@ bool C14ViProv::interruptMsgPend(vinum_t vinum) {
 
 void C14ViProv::setInterruptMsgPend(vinum_t vinum) {
   if (!valid(vinum)) {
-    error(line(__LINE__) << "%Error: " << "Interrupt to non-open VI\n");
+    error(line(__LINE__) << "%Error: "
+                         << "Interrupt to non-open VI\n");
     return;
   }
   if (s_vis[vinum].shutDown) return;
   if (s_vis[vinum].vip->interruptPending) {
-    error(line(__LINE__) << "%Error: " << "Interrupt with one already pending to VI\n");
+    error(line(__LINE__) << "%Error: "
+                         << "Interrupt with one already pending to VI\n");
     return;
   }
   s_vis[vinum].vip->interruptPending = true;
@@ -397,7 +407,8 @@ void C14ViProv::cmpRead(Address address, void* buffer, uint32_t bytes) {
     return;
   }
   if (s_readVip == nullptr) {
-    error(line(__LINE__) << "%Error: " << "Reading via VI (post boot) before read VI was created\n");
+    error(line(__LINE__) << "%Error: "
+                         << "Reading via VI (post boot) before read VI was created\n");
     return;
   }
   C14AccVi reader(s_readVip);

@@ -111,14 +111,13 @@ TEST_F(C14CfgSpd, EveryMessageOfTheChecks) {
        "DMC SPD, Dimm 0, Byte 3: # Row Addresses - Asymmetric DIMM Check. Expecting: bits[7:4] == 0, Dimm "
        "contained: 1d\n",
        ""},
-      {withByte(good, 3, 11), "DMC SPD, Dimm 0, Byte 3: # Row Addresses Expecting: 12 to 14, Dimm contained: b\n",
-       ""},
+      {withByte(good, 3, 11), "DMC SPD, Dimm 0, Byte 3: # Row Addresses Expecting: 12 to 14, Dimm contained: b\n", ""},
       {withByte(good, 4, 0x29),
        "DMC SPD, Dimm 0, Byte 4: # Column Addresses - Asymmetric DIMM Check. Expecting: bits[7:4] == 0, Dimm "
        "contained: 29\n",
        ""},
-      {withByte(good, 4, 14),
-       "DMC SPD, Dimm 0, Byte 4: # Column Addresses Expecting: 8 to 13, Dimm contained: e\n", ""},
+      {withByte(good, 4, 14), "DMC SPD, Dimm 0, Byte 4: # Column Addresses Expecting: 8 to 13, Dimm contained: e\n",
+       ""},
       {withByte(good, 6, 0x44),
        "DMC SPD, Dimm 0, Byte 6: Module Data Width lsb. Expecting: 0x48 or 0x40, Dimm contained: 44\n", ""},
       {withByte(good, 7, 1), "DMC SPD, Dimm 0, Byte 7: Module Data Width msb. Expecting: 0x00, Dimm contained: 1\n",

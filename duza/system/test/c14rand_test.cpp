@@ -114,8 +114,7 @@ TEST_F(C14Rand, SeedOffsetsAndTheMasterSeed) {
   EXPECT_EQ(seeded.rand(0, 0x7FFFFFFF), static_cast<unsigned>(posix.lrand48()) % 0x7FFFFFFFu);
   duza::C14Rand::s_masterSeed = 0;
   // A generator that drew keeps its seed when the master seed changes.
-  EXPECT_EQ(shared.rand(0, 0x7FFFFFFF), static_cast<unsigned>(seedOne.lrand48()) % 0x7FFFFFFFu)
-      << "not reseeded";
+  EXPECT_EQ(shared.rand(0, 0x7FFFFFFF), static_cast<unsigned>(seedOne.lrand48()) % 0x7FFFFFFFu) << "not reseeded";
 }
 
 TEST_F(C14Rand, ScaleAndSeqNum) {
@@ -129,14 +128,16 @@ TEST_F(C14Rand, ScaleAndSeqNum) {
 
 // The error line's prefix names the calling process's subscriber: a kernel.
 TEST_F(C14Rand, Drand48AndProbAreNotProvided) {
-  ose::test::in_kernel([] {
-    duza::C14Rand rand(4);
-    EXPECT_EQ(rand.drand48(), 0.0);
-    EXPECT_NE(g_errors.find("%Error: Not implemented\n"), std::string::npos) << g_errors;
-    g_errors.clear();
-    rand.prob(0.5);
-    EXPECT_NE(g_errors.find("%Error: Not implemented\n"), std::string::npos) << g_errors;
-  }, ose::test::virtual_config());
+  ose::test::in_kernel(
+      [] {
+        duza::C14Rand rand(4);
+        EXPECT_EQ(rand.drand48(), 0.0);
+        EXPECT_NE(g_errors.find("%Error: Not implemented\n"), std::string::npos) << g_errors;
+        g_errors.clear();
+        rand.prob(0.5);
+        EXPECT_NE(g_errors.find("%Error: Not implemented\n"), std::string::npos) << g_errors;
+      },
+      ose::test::virtual_config());
 }
 
 }  // namespace

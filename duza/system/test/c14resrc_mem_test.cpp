@@ -76,8 +76,8 @@ TEST_P(C14ResrcMemTable, Allocates) {
                                                              g_errors += s.view();
                                                              s.clear();
                                                            }});
-        C14Acc::MemInfoObserver observer = C14Acc::setMemInfoObserver(
-            [](Address address, uint32_t bytes, const char* name) {
+        C14Acc::MemInfoObserver observer =
+            C14Acc::setMemInfoObserver([](Address address, uint32_t bytes, const char* name) {
               char text[64];
               std::snprintf(text, sizeof text, "%llx %x %s", (unsigned long long)address, bytes, name);
               g_described.push_back(text);
@@ -92,21 +92,11 @@ TEST_P(C14ResrcMemTable, Allocates) {
 
         Address result = 0;
         switch (c.op) {
-          case Op::Malloc:
-            result = region.malloc(c.sizeOrAddress, c.alignmentOrSize, "blk", c.allowWaste);
-            break;
-          case Op::Calloc:
-            result = region.calloc(c.sizeOrAddress, c.alignmentOrSize, "blk", c.allowWaste);
-            break;
-          case Op::MallocTop:
-            result = region.mallocTop(c.sizeOrAddress, c.alignmentOrSize, "blk", c.allowWaste);
-            break;
-          case Op::BotAlloc:
-            result = region.botAlloc(c.sizeOrAddress, c.alignmentOrSize, "blk");
-            break;
-          case Op::TopAlloc:
-            result = region.topAlloc(c.sizeOrAddress, c.alignmentOrSize, "blk");
-            break;
+          case Op::Malloc: result = region.malloc(c.sizeOrAddress, c.alignmentOrSize, "blk", c.allowWaste); break;
+          case Op::Calloc: result = region.calloc(c.sizeOrAddress, c.alignmentOrSize, "blk", c.allowWaste); break;
+          case Op::MallocTop: result = region.mallocTop(c.sizeOrAddress, c.alignmentOrSize, "blk", c.allowWaste); break;
+          case Op::BotAlloc: result = region.botAlloc(c.sizeOrAddress, c.alignmentOrSize, "blk"); break;
+          case Op::TopAlloc: result = region.topAlloc(c.sizeOrAddress, c.alignmentOrSize, "blk"); break;
         }
         EXPECT_EQ(result, c.result);
         if (*c.error == '\0') {

@@ -37,10 +37,8 @@ const C14ViProvider kSwitching{
           inC14m() ? void(C14ViProv::registerMem(ose::current_process(), vinum, start, length))
                    : C14ViProvCall::registerMem(vinum, start, length);
         },
-    .eventSetCallback =
-        [](uint32_t vinum, uint32_t code, C14RespCallback callback, void* user) {
-          C14ViProvCall::eventSetCallback(vinum, code, callback, user);
-        },
+    .eventSetCallback = [](uint32_t vinum, uint32_t code, C14RespCallback callback,
+                           void* user) { C14ViProvCall::eventSetCallback(vinum, code, callback, user); },
 };
 
 class C14ViProvCallTest : public ProviderWorld {
@@ -84,8 +82,7 @@ TEST_F(C14ViProvCallTest, AForwardingProcessOpensUsesAndClosesItsVi) {
     // Wait for C14M: a second open answers only after the close was served.
     C14Vi* again = C14Vi::open(C14ChipNum::DLE, 3, false);
     ASSERT_NE(again, nullptr);
-    EXPECT_NE(ose::get32(hw::c14::c14_map(model_, uint32_t(C14ViProv::eventAddr(C14ChipNum::DLE, 3, 0x18)), 4), 0),
-              n)
+    EXPECT_NE(ose::get32(hw::c14::c14_map(model_, uint32_t(C14ViProv::eventAddr(C14ChipNum::DLE, 3, 0x18)), 4), 0), n)
         << "the closed VI's events went back";
     if (again->viIndex != n) {
       EXPECT_FALSE(C14ViProv::entry(n).open) << "closed";

@@ -37,13 +37,23 @@ struct ProvPrinted {
 inline ProvPrinted* g_provPrinted = nullptr;
 
 class ProviderWorld : public ::testing::Test {
+ public:
+  // A request signal: its number, 1, then `words` (zeros to `bytes`).
+  static ose::SIGNAL* request(ose::SIGSELECT number, ose::OSBUFSIZE bytes, std::vector<uint32_t> words) {
+    ose::SIGNAL* sig = ose::alloc(bytes, number);
+    std::memset(reinterpret_cast<uint8_t*>(sig) + 4, 0, bytes - 4);
+    if (bytes >= 8) ose::put32(sig, 4, 1);
+    for (size_t i = 0; i < words.size() && 8 + 4 * i + 4 <= bytes; ++i) ose::put32(sig, 8 + 4 * i, words[i]);
+    return sig;
+  }
+
  protected:
   static constexpr uint32_t kSlot = 2;
   static constexpr ose::SIGSELECT kDone = 0x7E57;
   static constexpr ose::SIGSELECT kStop = 0x7E58;
   static constexpr ose::SIGSELECT kSync = 0x7E59;  // echoed by the agent's C14M
   static constexpr ose::SIGSELECT kPoke = 0x7E5A;  // the agent's C14M reads DLE memory through VI 0
-  static inline uint32_t s_viZeroReturns = 0;       // returns served on VI 0
+  static inline uint32_t s_viZeroReturns = 0;      // returns served on VI 0
 
   // Runs `body` in the process C14M.2 (the provider opened first when
   // `open`).
@@ -111,15 +121,6 @@ class ProviderWorld : public ::testing::Test {
     });
   }
 
-  // A request signal: its number, 1, then `words` (zeros to `bytes`).
-  static ose::SIGNAL* request(ose::SIGSELECT number, ose::OSBUFSIZE bytes, std::vector<uint32_t> words) {
-    ose::SIGNAL* sig = ose::alloc(bytes, number);
-    std::memset(reinterpret_cast<uint8_t*>(sig) + 4, 0, bytes - 4);
-    if (bytes >= 8) ose::put32(sig, 4, 1);
-    for (size_t i = 0; i < words.size() && 8 + 4 * i + 4 <= bytes; ++i) ose::put32(sig, 8 + 4 * i, words[i]);
-    return sig;
-  }
-
   // The CmpVi block of VI n as the model holds it.
   uint8_t* cmpVi(uint32_t n) { return hw::c14::c14_map(model_, hw::c14::kCmpVi + 32 * n, 32); }
   uint32_t cmpViWord(uint32_t n, uint32_t word) { return ose::get32(cmpVi(n), 4 * word); }
@@ -179,10 +180,9 @@ class ProviderWorld : public ::testing::Test {
               c14SetReportHandlers({[](duzaOstringstream& s) { take(g_provPrinted->out, s); },
                                     [](duzaOstringstream& s) { take(g_provPrinted->warnings, s); },
                                     [](duzaOstringstream& s) { take(g_provPrinted->errors, s); }});
-          C14Acc::MemInfoObserver observer =
-              C14Acc::setMemInfoObserver([](Address, uint32_t bytes, const char* name) {
-                g_provPrinted->described.push_back(std::string(name) + " " + std::to_string(bytes));
-              });
+          C14Acc::MemInfoObserver observer = C14Acc::setMemInfoObserver([](Address, uint32_t bytes, const char* name) {
+            g_provPrinted->described.push_back(std::string(name) + " " + std::to_string(bytes));
+          });
           model_ = hw::c14::c14_create({9, 255, 1 << 20});
           ASSERT_NE(model_, nullptr);
           C14Sys::attach(model_);

@@ -122,8 +122,8 @@ TEST_F(C14ViProvTest, TheRegisterBlockAndTheDescriptions) {
     std::snprintf(tail, sizeof tail, "M_DuzaVi%03x_Tail 4", n);
     EXPECT_EQ(printed_.described, (std::vector<std::string>{que, tail}));
     EXPECT_EQ(regions_.regions.count(ose::toWord32(record)), 1u);
-    EXPECT_EQ(regions_.regions[ose::toWord32(record)].name, std::string("VIIntf_") + std::to_string(n / 100) +
-                                                                std::to_string(n / 10 % 10) + std::to_string(n % 10));
+    EXPECT_EQ(regions_.regions[ose::toWord32(record)].name,
+              std::string("VIIntf_") + std::to_string(n / 100) + std::to_string(n / 10 % 10) + std::to_string(n % 10));
   });
 }
 
@@ -195,8 +195,7 @@ TEST_F(C14ViProvTest, ShutdownThenFinalClose) {
     EXPECT_EQ(drained, 1);
     EXPECT_EQ(cmpViWord(n, 0) & kCmpViShutdown, 0u);
     EXPECT_NE(printed_.out.find(": Already in SHUTDOWN state\n"), std::string::npos);
-    EXPECT_NE(printed_.out.find(":   Messages to drop (approx): 2 in Flight, 0 in Cmp, 0 in Duza\n"),
-              std::string::npos)
+    EXPECT_NE(printed_.out.find(":   Messages to drop (approx): 2 in Flight, 0 in Cmp, 0 in Duza\n"), std::string::npos)
         << printed_.out;
     ose::put32(cmpVi(n), 4, 0);
 
@@ -286,7 +285,8 @@ TEST_F(C14ViProvTest, CmpReadsGoThroughTheReadViAfterBoot) {
     // The sub-event table: the reads do not change it (the read VI's own
     // register block would).
     const Address table = hw::c14::kSubEventTable;
-    for (uint32_t i = 0; i < 16; ++i) ose::put32(hw::c14::c14_map(model_, hw::c14::kSubEventTable, 64), 4 * i, i * 0x01010101u);
+    for (uint32_t i = 0; i < 16; ++i)
+      ose::put32(hw::c14::c14_map(model_, hw::c14::kSubEventTable, 64), 4 * i, i * 0x01010101u);
     uint8_t direct[64];
     C14ViProv::cmpRead(table, direct, 64);
     EXPECT_EQ(hw::c14::c14_vi_counters(model_, readVi).commands, before) << "before boot: direct";
@@ -297,8 +297,7 @@ TEST_F(C14ViProvTest, CmpReadsGoThroughTheReadViAfterBoot) {
     C14ViProv::cmpRead(table, viaVi, 64);
     EXPECT_EQ(printed_.errors, "");
     EXPECT_EQ(hw::c14::c14_vi_counters(model_, readVi).commands, before + 3) << "28 + 28 + 8 bytes";
-    for (int i = 0; i < 64; i += 4)
-      EXPECT_EQ(ose::get32(viaVi, i), ose::get32(direct, i)) << "byte " << i;
+    for (int i = 0; i < 64; i += 4) EXPECT_EQ(ose::get32(viaVi, i), ose::get32(direct, i)) << "byte " << i;
     C14ViProv::s_readVip = nullptr;
     C14ViProv::cmpRead(table, viaVi, 4);
     EXPECT_NE(printed_.errors.find("Reading via VI (post boot) before read VI was created\n"), std::string::npos);

@@ -178,47 +178,51 @@ TEST_F(VipaMgrTest, TheCmpsInterruptServesTheProvidersVi) {
   });
 }
 
-// Seeded garbage: sizes, VI numbers, codes, addresses, senders.
+// Seeded garbage: sizes, VI numbers, codes, addresses. 300 requests to
+// C14M, some naming VI `n` and addresses into `target`; an owner keeps its
+// VI (no final close of it).
+void sendGarbage(std::mt19937& rng, ose::PROCESS c14m, uint32_t n, uint8_t* target, bool owner) {
+  const ose::SIGSELECT numbers[] = {kViInterrupt,   kViNew,       kViCloseDrain,  kViCloseFinal,
+                                    kViSetCallback, kRegisterMem, kDeregisterMem, 0x806};
+  for (int i = 0; i < 300; ++i) {
+    ose::SIGSELECT number = numbers[rng() % 8];
+    auto bytes = ose::OSBUFSIZE(4 + rng() % 28);
+    uint32_t vinum = rng() % 3 == 0 ? n : rng() % 300;
+    uint32_t address = rng() % 2 ? ose::toWord32(target + (rng() % 4096)) : rng();
+    ose::SIGNAL* sig = ProviderWorld::request(number, bytes, {vinum, address, uint32_t(rng()), uint32_t(rng())});
+    if (owner && number == kViCloseFinal && bytes >= 12) ose::put32(sig, 8, 300);
+    ose::send(&sig, c14m);
+  }
+}
+
 TEST_F(VipaMgrTest, FuzzedRequests) {
   withAgent([&](ose::PROCESS c14m) {
     NewAnswer mine = viNew(c14m, 3);
     ASSERT_NE(mine.record, nullptr);
     const uint32_t n = mine.record->vinum;
     std::mt19937 rng(134);
-    const ose::SIGSELECT numbers[] = {kViInterrupt, kViNew,        kViCloseDrain,  kViCloseFinal,
-                                      kViSetCallback, kRegisterMem, kDeregisterMem, 0x806};
-    ose::PROCESS me = ose::current_process();
+    const ose::PROCESS me = ose::current_process();
     std::vector<uint8_t> guard(4096, 0x5A);
-    uint8_t* outside = static_cast<uint8_t*>(ose::arena::alloc(4096));
+    auto* outside = static_cast<uint8_t*>(ose::arena::alloc(4096));
     std::memcpy(outside, guard.data(), 4096);
-    for (int round = 0; round < 2; ++round) {
-      // Round 0 from a stranger, round 1 from the owner itself.
-      auto body = [&, round] {
-        for (int i = 0; i < 300; ++i) {
-          ose::SIGSELECT number = numbers[rng() % 8];
-          ose::OSBUFSIZE bytes = ose::OSBUFSIZE(4 + rng() % 28);
-          uint32_t vinum = rng() % 3 == 0 ? n : rng() % 300;
-          uint32_t address = rng() % 2 ? ose::toWord32(outside + (rng() % 4096)) : rng();
-          ose::SIGNAL* sig = request(number, bytes, {vinum, address, uint32_t(rng()), uint32_t(rng())});
-          if (round == 1 && number == kViCloseFinal && bytes >= 12) ose::put32(sig, 8, 300);  // keep our VI
-          ose::send(&sig, c14m);
-        }
-        ose::test::send_new(0x7E62, me);
-      };
-      const uint32_t dropped = VipaMgr::s_dropped;
-      if (round == 0)
-        ose::test::spawn("fuzzer", 16, body);
-      else
-        body();
-      ose::test::take(0x7E62);
-      sync(c14m);
-      if (round == 0) {
-        EXPECT_GT(VipaMgr::s_dropped, dropped + 150) << "the stranger's, with a line each";
-      }
-      EXPECT_EQ(printed_.errors, "") << "round " << round;
-      // Answers to the fuzzer's 0x802s and 0x80Cs come to whoever asked.
-      while (ose::SIGNAL* left = ose::receive_w_tmo(0, ose::kAnySignal)) ose::free_buf(&left);
-    }
+
+    // From a stranger: every request about our VI dropped with a line.
+    const uint32_t dropped = VipaMgr::s_dropped;
+    ose::test::spawn("fuzzer", 16, [&] {
+      sendGarbage(rng, c14m, n, outside, false);
+      ose::test::send_new(0x7E62, me);
+    });
+    ose::test::take(0x7E62);
+    sync(c14m);
+    EXPECT_GT(VipaMgr::s_dropped, dropped + 150) << "the stranger's, with a line each";
+    EXPECT_EQ(printed_.errors, "");
+
+    // From the owner itself.
+    sendGarbage(rng, c14m, n, outside, true);
+    sync(c14m);
+    EXPECT_EQ(printed_.errors, "");
+    // Answers to the 0x802s and 0x80Cs come to whoever asked.
+    while (ose::SIGNAL* left = ose::receive_w_tmo(0, ose::kAnySignal)) ose::free_buf(&left);
     EXPECT_EQ(std::memcmp(outside, guard.data(), 4096), 0) << "no write outside a VI's own region";
     ose::arena::free(outside);
   });

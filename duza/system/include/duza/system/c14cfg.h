@@ -36,8 +36,8 @@ class C14CfgDmc {
   static constexpr uint32_t kBrstLenShift = 5, kCasLatShift = 3, kRegDimms = 1u << 2, kDrvStrength = 1u << 1,
                             kClkFreq = 1u << 0;
   // R_DmcIntCfg
-  static constexpr uint32_t kEccCorIntEn = 1u << 17, kEccUncIntEn = 1u << 16, kRefIntervalShift = 4,
-                            kUseEcc = 1u << 3, kHoldRowOpen = 1u << 2;
+  static constexpr uint32_t kEccCorIntEn = 1u << 17, kEccUncIntEn = 1u << 16, kRefIntervalShift = 4, kUseEcc = 1u << 3,
+                            kHoldRowOpen = 1u << 2;
   // R_DmcPopCfg
   static constexpr uint32_t kPop = 1u << 15, kMaxAddrShift = 5, kMaxAddrMask = 0x3FF, kRowSizeShift = 3;
 
@@ -67,6 +67,8 @@ class C14CfgDmc {
   // of the sockets before (-1 none yet); `total` the controller's memory so
   // far in 32 MiB units.
   bool checkSocket(unsigned socket, int& registered, uint32_t& total, bool& burst4);
+  // The checksum, the type and the geometry; the chip-select images.
+  bool checkGeometry(unsigned socket, uint32_t& total);
 };
 
 // The buffer-manager settings: ten words (4 and 5 floats).

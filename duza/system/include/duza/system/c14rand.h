@@ -40,8 +40,8 @@ class C14Rand : public Rand48 {
   static unsigned scale(unsigned lo, unsigned hi, double fraction);
   // A uniform pick of one of the leading strictly increasing segments
   // [pk, pk+1), then a uniform value in it.
-  unsigned linearDist(unsigned p0, unsigned p1, unsigned p2 = 0, unsigned p3 = 0, unsigned p4 = 0,
-                      unsigned p5 = 0, unsigned p6 = 0, unsigned p7 = 0);
+  unsigned linearDist(unsigned p0, unsigned p1, unsigned p2 = 0, unsigned p3 = 0, unsigned p4 = 0, unsigned p5 = 0,
+                      unsigned p6 = 0, unsigned p7 = 0);
 
   uint32_t seedOffset() const { return seedOffset_; }
 

@@ -8,10 +8,10 @@
 
 namespace duza::vi_signals {
 
-inline constexpr ose::SIGSELECT kViInterrupt = 0x801;  // from the CMP's interrupt service; no fields
-inline constexpr ose::SIGSELECT kViNew = 0x802;        // +8 VI number, +12 chip, +16 subscriber (+19), +20 flag
-inline constexpr ose::SIGSELECT kViCloseDrain = 0x803;  // +8 VI number, +12 address of the drain answer
-inline constexpr ose::SIGSELECT kViCloseFinal = 0x804;  // +8 VI number
+inline constexpr ose::SIGSELECT kViInterrupt = 0x801;    // from the CMP's interrupt service; no fields
+inline constexpr ose::SIGSELECT kViNew = 0x802;          // +8 VI number, +12 chip, +16 subscriber (+19), +20 flag
+inline constexpr ose::SIGSELECT kViCloseDrain = 0x803;   // +8 VI number, +12 address of the drain answer
+inline constexpr ose::SIGSELECT kViCloseFinal = 0x804;   // +8 VI number
 inline constexpr ose::SIGSELECT kViSetCallback = 0x805;  // +8 VI number, +12 code, +16 callback handle, +20 argument
 inline constexpr ose::SIGSELECT kRegisterMem = 0x80C;    // +8 VI number, +12 host address, +16 byte count
 inline constexpr ose::SIGSELECT kDeregisterMem = 0x80D;  // as 0x80C

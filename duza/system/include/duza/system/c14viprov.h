@@ -101,8 +101,8 @@ class C14ViProv {
 
  private:
   static vinum_t chooseNumber(Subscr subscriber);
-  static bool illegal(ose::PROCESS pid, vinum_t vinum, int line);
-  static bool readCmpVi(vinum_t vinum, uint8_t* regs, int line);
+  static bool illegal(ose::PROCESS pid, vinum_t vinum, int at);
+  static bool readCmpVi(vinum_t vinum, uint8_t* regs, int at);
 };
 
 }  // namespace duza
