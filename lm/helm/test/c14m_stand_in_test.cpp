@@ -55,6 +55,9 @@ TEST(C14mStandIn, ServesAForwardingProcesssViRequests) {
   ose::KernelConfig config = ose::test::virtual_config();
   config.root = root;
   config.module_slot = 2;
+  // The real clock: the slice's thread serves C14M's reads in real time,
+  // and a virtual clock would run past their time limit meanwhile.
+  config.virtual_clock = false;
   ose::test::in_kernel(
       [&] {
         duza::C14ReportHandlers previous = duza::c14SetReportHandlers({[](duza::duzaOstringstream& s) {
