@@ -533,4 +533,19 @@ void C14Acc::accWakeMeUp(Subscr subscriber, bool scrubMode) {
   accVi_->accWakeMeUp(subscriber, scrubMode);
 }
 
+namespace {
+C14Acc::MemInfoObserver g_memInfoObserver = nullptr;
+}  // namespace
+
+void C14Acc::memInfo(Address address, uint32_t bytes, const char* name) {
+  C14Sys::directInfo(address, bytes, name);
+  if (g_memInfoObserver != nullptr) g_memInfoObserver(address, bytes, name);
+}
+
+C14Acc::MemInfoObserver C14Acc::setMemInfoObserver(MemInfoObserver observer) {
+  MemInfoObserver previous = g_memInfoObserver;
+  g_memInfoObserver = observer;
+  return previous;
+}
+
 }  // namespace duza

@@ -78,6 +78,30 @@ hw::c14::C14Model* C14Sys::attach(hw::c14::C14Model* model) {
 
 hw::c14::C14Model* C14Sys::model() { return attached; }
 
+ose::PROCESS C14Sys::startInterruptService(ose::PROCESS agent, ose::SIGSELECT number) {
+  hw::c14::C14Model* model = attached;
+  if (model == nullptr) return 0;
+  // The model raises the interrupt from whichever thread serves it: the
+  // service looks at its count every tick (a wait of the OS's, so a test's
+  // virtual clock runs on meanwhile).
+  ose::PROCESS pid = ose::create_process(
+      ose::OS_PRI_PROC, "C14IrqService",
+      [model, agent, number] {
+        uint32_t seen = hw::c14::c14_interrupt_count(model);
+        for (;;) {
+          ose::delay(1);
+          uint32_t now = hw::c14::c14_interrupt_count(model);
+          if (now == seen) continue;
+          seen = now;
+          ose::SIGNAL* sig = ose::alloc(4, number);
+          ose::send(&sig, agent);
+        }
+      },
+      0, 15, 0, ose::get_bid(ose::current_process()), nullptr, 0, 0);
+  ose::start(pid);
+  return pid;
+}
+
 bool C14Sys::isPciCtlAddr(Address address) {
   return (address >> 32) == 0 && (uint32_t(address) & ~0xFFu) == 0xDFFF0000;
 }

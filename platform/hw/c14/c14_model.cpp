@@ -49,7 +49,10 @@ struct C14Model {
   uint8_t* viWindows;  // viCount windows
   uint8_t* diagBus;    // kDiagBusBytes
   uint8_t* dle;
+  uint8_t* subEvents;  // kSubEventTableBytes
   uint32_t captures;
+  bool irqPending;
+  uint32_t irqCount;  // read by the interrupt service, which may be in another thread
   Injection injection;
   const char* fault;
   ViCounters counters[kMaxVis];
@@ -178,6 +181,12 @@ uint8_t* dle_at(C14Model* model, uint64_t address, uint32_t bytes) {
   return model->dle + offset;
 }
 
+// The CMP's own bytes at a PCI-space address (chip 1), or nullptr.
+uint8_t* cmp_at(C14Model* model, uint64_t address, uint32_t bytes) {
+  if ((address >> 32) != 0 || uint32_t(address) < 0x80000000u) return nullptr;
+  return c14_map(model, uint32_t(address), bytes);
+}
+
 // Carries out a memory command; the status, and the inline return data.
 uint32_t carry_out(C14Model* model, uint32_t vi, const Submission& s, uint8_t* rtn, uint32_t& rtnBytes, bool& trunc) {
   // DMA is granted to the VI's subscriber, whatever subscriber the command names.
@@ -193,7 +202,7 @@ uint32_t carry_out(C14Model* model, uint32_t vi, const Submission& s, uint8_t* r
     return kStatDmaFault;
   }
   if (s.code == 14 || s.code == 17) return 0;
-  uint8_t* memory = dle_at(model, address, bytes);
+  uint8_t* memory = s.chip == 1 ? cmp_at(model, address, bytes) : dle_at(model, address, bytes);
   if (memory == nullptr) {
     model->fault = "a C14 address outside the chip's memory";
     return kStatAddrFault;
@@ -246,14 +255,18 @@ void write_return(C14Model* model, uint32_t vi, const Submission& s, uint32_t st
   ViCounters& c = model->counters[vi];
   c.inFlight = tail - head;
   if (c.inFlight > c.maxInFlight) c.maxInFlight = c.inFlight;
+  if (vi == 0 && !model->irqPending) {
+    model->irqPending = true;
+    __atomic_add_fetch(&model->irqCount, 1, __ATOMIC_RELEASE);
+  }
 }
 
 void serve_command(C14Model* model, uint32_t vi, const uint8_t* window, uint32_t trigger) {
   uint8_t* regs = cmp_vi(model, vi);
   ViCounters& counters = model->counters[vi];
   ++counters.commands;
-  if (((ose::get32(regs, 0) >> 9) & 1) == 0) {
-    model->fault = "a command on a VI that is not valid";
+  if ((ose::get32(regs, 0) & (kCmpViValid | kCmpViShutdown)) != kCmpViValid) {
+    model->fault = "a command on a VI that is not valid, or shut down";
     ++counters.faults;
     return;
   }
@@ -375,7 +388,7 @@ C14Model* c14_create(const ModelConfig& config) {
   size_t windows = size_t(config.viCount) * kViWindowBytes;
   size_t diag = round_up(kDiagBusBytes);
   size_t dle = round_up(config.dleMemoryBytes);
-  size_t total = head + registers + control + table + windows + diag + dle;
+  size_t total = head + registers + control + table + windows + diag + dle + kSubEventTableBytes;
   auto* block = static_cast<uint8_t*>(ose::arena::alloc_pages(total));
   if (block == nullptr) return nullptr;
   std::memset(block, 0, total);
@@ -391,7 +404,10 @@ C14Model* c14_create(const ModelConfig& config) {
   model->viWindows = model->pageTable + table;
   model->diagBus = model->viWindows + windows;
   model->dle = model->diagBus + diag;
+  model->subEvents = model->dle + dle;
   model->fault = "";
+  ose::put32(c14_map(model, kSubEventBaseRegister, 4), 0, kSubEventTable);
+  ose::put32(c14_map(model, kCmpRevisionRegister, 4), 0, kCmpRevision);
   return model;
 }
 
@@ -409,6 +425,7 @@ uint8_t* c14_map(C14Model* model, uint32_t address, uint32_t bytes) {
   if (uint8_t* p = piece(model->registers, kCmpRegisters, kCmpRegisterBytes, address, bytes)) return p;
   if (uint8_t* p = piece(model->pciControl, kPciControl, kPciControlBytes, address, bytes)) return p;
   if (uint8_t* p = piece(model->pageTable, kPageTable, size_t(kPageTableWords) * 4, address, bytes)) return p;
+  if (uint8_t* p = piece(model->subEvents, kSubEventTable, kSubEventTableBytes, address, bytes)) return p;
   if (uint8_t* p = piece(model->viWindows, kViWindows, size_t(model->viCount) * kViWindowBytes, address, bytes))
     return p;
   if (has_diag_bus(model->boardType))
@@ -429,6 +446,14 @@ void c14_doorbell(C14Model* model, uint32_t address) {
     // next trigger is seen again.
     if (word[3] & 1) {
       ++model->captures;
+      word[3] &= uint8_t(~1u);
+    }
+    return;
+  }
+  if (address == kPciInterruptControl) {
+    uint8_t* word = c14_map(model, kPciInterruptControl, 4);
+    if (word[3] & 1) {
+      model->irqPending = false;
       word[3] &= uint8_t(~1u);
     }
     return;
@@ -462,6 +487,13 @@ const char* c14_model_fault(const C14Model* model) { return model->fault; }
 void c14_inject(C14Model* model, uint32_t code, uint32_t status, bool silent, uint32_t count) {
   ose::RobustLocked held(&model->lock);
   model->injection = {code, status, count, silent};
+}
+
+uint32_t c14_interrupt_count(const C14Model* model) { return __atomic_load_n(&model->irqCount, __ATOMIC_ACQUIRE); }
+
+bool c14_interrupt_pending(const C14Model* model) {
+  ose::RobustLocked held(const_cast<pthread_mutex_t*>(&model->lock));
+  return model->irqPending;
 }
 
 uint32_t c14_capture_count(const C14Model* model) {

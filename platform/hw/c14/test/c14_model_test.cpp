@@ -313,3 +313,64 @@ TEST(C14Model, TheSliceThreadServesDoorbellsInTheOrderRung) {
 
 }  // namespace
 }  // namespace hw::c14
+
+namespace hw::c14 {
+namespace {
+
+uint32_t cmp_word0(uint32_t code, uint32_t length) { return 1u << 28 | code << 21 | length; }
+
+TEST(C14Model, TheProvidersRegistersSubEventsAndCmpReads) {
+  ose::test::in_kernel([] {
+    C14Model* model = c14_create({9, 2, 1 << 16});
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(ose::get32(c14_map(model, kSubEventBaseRegister, 4), 0), kSubEventTable);
+    EXPECT_EQ(ose::get32(c14_map(model, kCmpRevisionRegister, 4), 0), kCmpRevision);
+    EXPECT_NE(c14_map(model, kSubEventTable + kSubEventTableBytes - 16, 16), nullptr);
+    EXPECT_EQ(c14_map(model, kSubEventTable + kSubEventTableBytes, 4), nullptr);
+    EXPECT_NE(c14_map(model, kWaitBuffers + 255 * kWaitBufferBytes, kWaitBufferBytes), nullptr);
+    EXPECT_NE(c14_map(model, kCmpVi + 32 * 255, 32), nullptr);
+
+    // A read of a CMP register through a VI (chip 1, a PCI-space address).
+    Vi vi(model, 1);
+    ose::put32(c14_map(model, kCmpVi + 32 * 1 + 4, 4), 0, 0xF11C);
+    vi.send({cmp_word0(65, 4), 1, 0, kCmpVi + 32 * 1 + 4});
+    std::vector<uint8_t> read = vi.take();
+    EXPECT_EQ(stat_of(read), 0u);
+    EXPECT_EQ(ose::get32(read.data(), 28), 0xF11Cu);
+
+    // A shut-down VI takes no command.
+    uint8_t* regs = c14_map(model, kCmpVi + 32 * 1, 4);
+    ose::put32(regs, 0, ose::get32(regs, 0) | kCmpViShutdown);
+    uint32_t faults = c14_vi_counters(model, 1).faults;
+    vi.send({cmp_word0(65, 4), 2, 0, kCmpVi});
+    EXPECT_TRUE(vi.empty());
+    EXPECT_EQ(c14_vi_counters(model, 1).faults, faults + 1);
+    c14_destroy(model);
+  });
+}
+
+TEST(C14Model, PostingIntoViZeroRaisesOneInterruptUntilAcknowledged) {
+  ose::test::in_kernel([] {
+    C14Model* model = c14_create({9, 2, 1 << 16});
+    Vi zero(model, 0);
+    Vi one(model, 1);
+    one.send({word0(65, 0, 4), 1, 5u << 24 | kDle, 0});
+    EXPECT_EQ(c14_interrupt_count(model), 0u) << "only VI 0 interrupts";
+    zero.send({word0(65, 0, 4), 1, 5u << 24 | kDle, 0});
+    zero.send({word0(65, 0, 4), 2, 5u << 24 | kDle, 0});
+    EXPECT_EQ(c14_interrupt_count(model), 1u) << "one while pending";
+    EXPECT_TRUE(c14_interrupt_pending(model));
+    ose::put32(c14_map(model, kPciInterruptControl, 4), 0, 1);
+    c14_doorbell(model, kPciInterruptControl);
+    EXPECT_FALSE(c14_interrupt_pending(model));
+    EXPECT_EQ(ose::get32(c14_map(model, kPciInterruptControl, 4), 0), 0u);
+    zero.take();
+    zero.take();
+    zero.send({word0(65, 0, 4), 3, 5u << 24 | kDle, 0});
+    EXPECT_EQ(c14_interrupt_count(model), 2u);
+    c14_destroy(model);
+  });
+}
+
+}  // namespace
+}  // namespace hw::c14

@@ -120,6 +120,11 @@ class C14Acc {
   void accSendNoRtn(const uint8_t* cmd, uint32_t cmdBytes);
   void accTcbFlush(uint32_t sessionId);
   void accWakeMeUp(Subscr subscriber, bool scrubMode);
+  // Describes a block of memory for the dumps (the platform's directInfo);
+  // an observer installed by the process sees every description as well.
+  static void memInfo(Address address, uint32_t bytes, const char* name);
+  using MemInfoObserver = void (*)(Address address, uint32_t bytes, const char* name);
+  static MemInfoObserver setMemInfoObserver(MemInfoObserver observer);
   C14AccVi* accVi() const { return accVi_; }
 
  private:

@@ -37,6 +37,14 @@ struct C14AddrText {
 };
 duzaOstringstream& operator<<(duzaOstringstream& stream, const C14AddrText& address);
 
+// A 64-bit figure (a size, an alignment) as messages print it: below 2^31
+// in decimal, else "0x" and the address form.
+struct C14Figure {
+  char text[16];
+  explicit C14Figure(uint64_t value);
+};
+duzaOstringstream& operator<<(duzaOstringstream& stream, const C14Figure& figure);
+
 // "s%02x", a subscriber as messages print it.
 struct C14SubscrText {
   char text[12];

@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "hw/api/c14_types.h"
+#include "ose/ose.h"
 
 namespace hw::c14 {
 struct C14Model;
@@ -106,6 +107,11 @@ class C14Sys {
 
   // The CMP page-table index of a host address for `hostBytes` of host memory.
   static uint32_t pageIndex(Address address, uint64_t hostBytes);
+
+  // The CMP's interrupt service: a process of the caller's block that waits
+  // for the model's interrupt and sends `number` (no fields) to `agent` for
+  // each one. 0 without a model. Ends when killed.
+  static ose::PROCESS startInterruptService(ose::PROCESS agent, ose::SIGSELECT number);
 
   // Forgets what was fetched and registered (a new module run).
   static void reset();

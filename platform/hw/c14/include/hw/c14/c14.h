@@ -20,6 +20,25 @@ inline constexpr uint32_t kCmpError = 0xD0000004;
 inline constexpr uint32_t kCaptureTrigger = 0xD0010000;
 inline constexpr uint32_t kCmpVi = 0xD0040000;  // + 32 x VI number
 inline constexpr uint32_t kCmpViBytes = 32;
+inline constexpr uint32_t kCmpVis = 256;
+// CmpVi word 0: bits 23-20 log2 of the ring size, 15-12 chip, bit 10
+// Shutdown, bit 9 Valid, bits 7-0 the subscriber.
+inline constexpr uint32_t kCmpViShutdown = 1u << 10;
+inline constexpr uint32_t kCmpViValid = 1u << 9;
+// Registers the provider reads: the address of the sub-event table, and the
+// CMP's revision.
+inline constexpr uint32_t kSubEventBaseRegister = 0xD0000008;
+inline constexpr uint32_t kCmpRevisionRegister = 0xD0000028;
+inline constexpr uint32_t kCmpRevision = 1;
+// The per-VI wait buffers (64 bytes each), whose base the bring-up records.
+inline constexpr uint32_t kWaitBuffers = 0xD0050000;
+inline constexpr uint32_t kWaitBufferBytes = 64;
+// The sub-event table: 16-byte entries by chip group, subscriber and code.
+inline constexpr uint32_t kSubEventTable = 0xD0100000;
+inline constexpr uint32_t kSubEventTableBytes = 2 * 256 * 128 * 16;
+// The PCI interrupt control word: a store with bit 0 set, then the
+// doorbell, acknowledges the interrupt.
+inline constexpr uint32_t kPciInterruptControl = 0xDFFF0080;
 inline constexpr uint32_t kPciControl = 0xDFFF0000;
 inline constexpr uint32_t kPciControlBytes = 0x100;
 inline constexpr uint32_t kPageTable = 0xD0080000;
@@ -100,6 +119,11 @@ inline constexpr uint32_t kStatAddrFault = 27;  // a C14 address outside the chi
 // Tells the model to answer the next `count` commands of `code` with
 // `status` (no byte moves), or not at all when `silent`.
 void c14_inject(C14Model* model, uint32_t code, uint32_t status, bool silent, uint32_t count = 1);
+
+// The interrupt the model raises when it posts into VI 0's ring and none is
+// pending: a count in the arena that the interrupt service watches.
+uint32_t c14_interrupt_count(const C14Model* model);
+bool c14_interrupt_pending(const C14Model* model);
 
 // How many times the capture trigger fired (its bit 0 set, then rung).
 uint32_t c14_capture_count(const C14Model* model);

@@ -1,0 +1,108 @@
+// The VI provider of a function card: it runs in the control point C14M and
+// owns every VI of the card's CMP. It chooses VI numbers, gives each VI a
+// region shared with its owner, programs the CMP's register block of the VI,
+// registers owners' memory for DMA, routes chip events to VIs, closes VIs
+// in two steps (shutdown, then final) and shuts every VI of a process that
+// ends. It reads CMP registers directly until the complex is booted, then
+// through a VI of its own.
+//
+// C14M only, one signal at a time (its agent VipaMgr): nothing is locked.
+#pragma once
+
+#include <cstdint>
+
+#include "duza/system/c14vi.h"
+#include "hw/api/c14_types.h"
+#include "ose/ose.h"
+
+namespace duza {
+
+using vinum_t = uint32_t;
+
+// One VI number's entry.
+struct C14ViPVi {
+  bool open = false;
+  bool shutDown = false;  // set from the first shutdown until the number is reused
+  Subscr subscriber = 0;
+  ose::PROCESS owner = 0;  // 0 after the final close
+  C14ChipNum chip = C14ChipNum::DUZA;
+  C14ViRecord* vip = nullptr;  // the start of the VI's shared region
+  uint32_t objectRegistration = 0;
+  uint32_t ringRegistration = 0;
+  uint32_t regionBytes = 0;
+};
+
+class C14ViProv {
+ public:
+  static constexpr uint32_t kVis = 256;
+  static constexpr vinum_t kMaxVin = 255;
+  static constexpr uint32_t kObjectBytes = 128;
+  static constexpr Address kCmpViBase = 0xD0040000;
+  static constexpr Address kSubEventBaseRegister = 0xD0000008;
+  static constexpr Address kCmpRevisionRegister = 0xD0000028;
+  static constexpr Address kPciInterruptControl = 0xDFFF0080;
+  static constexpr Address kViWindows = 0xD8000000;
+  static constexpr uint32_t kViWindowBytes = 0x20000;
+  static constexpr uint32_t kSubEventsPerGroup = 128;
+
+  static void providerOpen();
+  static void providerInitialize();
+  static void viConfigure(uint32_t ringSize);
+
+  static void viNew(ose::PROCESS pid, vinum_t vinum, C14ChipNum chip, Subscr subscriber, bool flag,
+                    C14ViRecord** vipOut, uint32_t* sizeOut);
+  static bool viCloseDrain(ose::PROCESS pid, vinum_t vinum, uint8_t* out);
+  static bool viCloseShutdown(vinum_t vinum);
+  static void viCloseFinal(ose::PROCESS pid, vinum_t vinum);
+  static void viCloseFinal(vinum_t vinum);
+  static bool viCloseFatal(ose::PROCESS pid, vinum_t vinum);
+  static void processEnded(ose::PROCESS pid);
+  static bool pidHasVi(ose::PROCESS pid);
+  static ose::PROCESS vinToPid(vinum_t vinum);
+
+  static uint32_t registerMem(ose::PROCESS pid, vinum_t vinum, const void* pointer, uint32_t bytes);
+  static void deregisterMem(ose::PROCESS, vinum_t, const void*, uint32_t) {}
+
+  // The callback is a handle of the owner's callback table and the argument
+  // its user word: both cross the CMP as words.
+  static void eventSetCallback(ose::PROCESS pid, vinum_t vinum, uint32_t code, uint32_t callback, uint32_t arg);
+  static void eventSetCallbackSubscr(C14ChipNum chip, Subscr subscriber, vinum_t vinum, uint32_t code,
+                                     uint32_t callback, uint32_t arg);
+  static Address eventAddr(C14ChipNum chip, Subscr subscriber, uint32_t code);
+  static void eventResetDeadVi(C14ChipNum chip, Subscr subscriber, vinum_t dead, vinum_t replacement);
+
+  static void interrupt();
+  static bool interruptMsgPend(vinum_t vinum);
+  static void setInterruptMsgPend(vinum_t vinum);
+
+  static void setComplexBooted();
+  static void cmpRead(Address address, void* buffer, uint32_t bytes);
+  static void cmpReadBarrier();
+
+  // The owner check of the requests: a valid number whose owner is `pid`
+  // or the provider.
+  static bool ownerOk(ose::PROCESS pid, vinum_t vinum);
+  static bool valid(vinum_t vinum) { return vinum < kVis && s_vis[vinum].open; }
+  static const C14ViPVi& entry(vinum_t vinum) { return s_vis[vinum]; }
+
+  // Forgets everything (a new run of the module's tests).
+  static void reset();
+
+  static C14ViPVi s_vis[kVis];
+  static ose::PROCESS s_provPid;
+  static C14Vi* s_provVip;
+  static C14Vi* s_readVip;
+  static bool s_readUseVi;
+  static Address s_cmpBaseSubEvent;
+  static uint32_t s_cmpRev;
+  static uint32_t s_viRDuzaQSize;
+  static bool s_irqReceived;
+  static int s_debug;
+
+ private:
+  static vinum_t chooseNumber(Subscr subscriber);
+  static bool illegal(ose::PROCESS pid, vinum_t vinum, int at);
+  static bool readCmpVi(vinum_t vinum, uint8_t* regs, int at);
+};
+
+}  // namespace duza

@@ -1,0 +1,53 @@
+// The control point's agent for the VI requests: it unpacks the request
+// signals of the forwarding processes (c14vi_signals.h) and calls the
+// provider with the sender's id, answers where the request has an answer,
+// serves the CMP's interrupt on the provider's VI, and shuts the VIs of a
+// process that ends.
+//
+// A signal is taken only from whom it may come: a request about a VI only
+// from its owner or the provider, 0x801 only from the interrupt service,
+// an attach signal only of an owner it watches; any other, and any request
+// shorter than its layout, is freed with a line and reaches no slice error.
+#pragma once
+
+#include <cstdint>
+#include <set>
+
+#include "hw/api/c14_types.h"
+#include "ose/ose.h"
+
+namespace duza {
+
+class VipaMgr {
+ public:
+  // Registers a forwarding process of a non-zero subscriber with the
+  // subscriber layer before its first VI: 0 registered, 1 refused, 2
+  // pending (ask again later).
+  using Registration = uint32_t (*)(ose::PROCESS pid, Subscr subscriber);
+
+  // The control point's registration and its interrupt service.
+  static void init(Registration registration, ose::PROCESS interruptService);
+  static void setInterruptService(ose::PROCESS pid) { s_interruptService = pid; }
+
+  // Serves `*sig` when it is the agent's (a request, 0x801, the attach
+  // signal of an owner) and frees it: true. False, untouched, otherwise.
+  static bool serve(ose::SIGNAL** sig);
+
+  // Forgets the owners it watches (a new run of the module's tests).
+  static void reset();
+
+  static uint32_t s_dropped;  // signals freed with a line
+
+ private:
+  static void logDrop(ose::SIGNAL* sig, const char* why);
+  static void drop(ose::SIGNAL** sig, const char* why);
+  static bool fromOwner(ose::SIGNAL** sig, uint32_t vinum);
+  static void viNew(ose::SIGNAL** sig, ose::PROCESS from);
+  static void watch(ose::PROCESS owner);
+
+  static Registration s_registration;
+  static ose::PROCESS s_interruptService;
+  static std::set<ose::PROCESS> s_watched;
+};
+
+}  // namespace duza

@@ -1,0 +1,14 @@
+// The process descriptions of helm.
+
+#include "c14m_stand_in.h"
+#include "loadmod/lmdef.h"
+
+namespace helm {
+
+using loadmod::VAZI_ANCHOR_ADDRESS;
+
+// The control point of the slice, "C14M.<slot>" (the slot its start names).
+VAZI_POCDEF(c14m_main, VAZI_ANCHOR_ADDRESS + 0x30, "C14M", "1.0", 0, c14m_main, 16384, 20, 0, 1048576,
+            loadmod::vazi_default_sigsizes, 0x40000, 0, "%p.%1");
+
+}  // namespace helm
