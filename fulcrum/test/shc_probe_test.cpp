@@ -24,6 +24,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <vector>
 
@@ -2843,6 +2844,154 @@ TEST_F(ShcRtspProbe, MisbehavingServersFailWithinTheTimeout) {
   run([&] {
     for (const Case& c : cases) check(c);
   });
+}
+
+
+// ---------------------------------------------------------------------------
+// TCP pass-through: the profile's destination reached with the target as
+// next hop. The stand-in of the socket service connects straight to the
+// destination (the route-to is the realm stack's), so these cases show what
+// the probe sends and how it judges the answers and keeps its connections.
+
+// A TCP server on 127.0.0.1 of the test's own, on a thread: it echoes what
+// comes, or answers with the first byte changed, or closes at the first
+// bytes, or echoes once and then closes; it counts its connections and keeps
+// the first bytes it read.
+class EchoServer {
+ public:
+  enum Behaviour { kEcho, kOther, kClose, kEchoThenClose };
+  explicit EchoServer(Behaviour behaviour) : behaviour_(behaviour), thread_([this] { Serve(); }) {}
+  ~EchoServer() {
+    stop_ = true;
+    thread_.join();
+  }
+  uint16_t port() const { return listener_.port; }
+  uint32_t accepted() const { return accepted_; }
+  std::string first() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return first_;
+  }
+
+ private:
+  void Serve() {
+    std::vector<pollfd> fds = {{listener_.fd, POLLIN, 0}};
+    while (!stop_) {
+      if (::poll(fds.data(), fds.size(), 50) <= 0) continue;
+      if (fds[0].revents & POLLIN) {
+        const int fd = ::accept(listener_.fd, nullptr, nullptr);
+        if (fd >= 0) fds.push_back({fd, POLLIN, 0}), ++accepted_;
+      }
+      for (size_t i = 1; i < fds.size(); ++i) {
+        if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+        char bytes[512];
+        const ssize_t got = ::read(fds[i].fd, bytes, sizeof bytes);
+        if (got > 0) Answer(fds[i].fd, bytes, size_t(got));
+        if (got <= 0 || behaviour_ == kClose || behaviour_ == kEchoThenClose) {
+          ::close(fds[i].fd);
+          fds.erase(fds.begin() + long(i--));
+        }
+      }
+    }
+    for (size_t i = 1; i < fds.size(); ++i) ::close(fds[i].fd);
+  }
+  void Answer(int fd, char* bytes, size_t length) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (first_.empty()) first_.assign(bytes, length);
+    }
+    if (behaviour_ == kClose) return;
+    if (behaviour_ == kOther) bytes[0] ^= 0x20;
+    (void)!::write(fd, bytes, length);
+  }
+
+  Behaviour behaviour_;
+  Listener listener_;
+  std::atomic<bool> stop_{false};
+  std::atomic<uint32_t> accepted_{0};
+  mutable std::mutex mutex_;
+  std::string first_;
+  std::thread thread_;
+};
+
+class ShcPassThruProbe : public ProbeTest {
+ protected:
+  struct Profile {
+    uint32_t mode;
+    uint16_t dstPort;
+    uint32_t echoSize = 40;
+    uint32_t dstAddress = kLoopback;
+  };
+  // The statuses of `cycles` cycles of one target (the next hop 127.0.0.1,
+  // port 9 as its report's key) under `p`.
+  static std::vector<uint32_t> cycles(const Profile& p, int cycles) {
+    const ose::PROCESS probe = startProbe("shcPassThru.100", shcPassThruEntry);
+    ose::SIGNAL* profile = profileMessage("pt", kShcTypePassThru, 1, 1);
+    ose::put32(profile, 12 + kShcPassThruMode, p.mode);
+    ose::put32(profile, 12 + kShcPassThruDstAddress, p.dstAddress);
+    ose::put32(profile, 12 + kShcPassThruDstPort, p.dstPort);
+    ose::put32(profile, 12 + kShcPassThruEchoStringSize, p.echoSize);
+    give(profile, probe);
+    give(groupMessage(5, "pt", {{kLoopback, 9}}), probe);
+    std::vector<uint32_t> statuses;
+    for (int i = 0; i < cycles; ++i) {
+      const Report r = nextReport(8000);
+      statuses.push_back(r.status.count(9) != 0 ? r.status.at(9) : 0);
+    }
+    ose::kill_proc(probe);
+    return statuses;
+  }
+};
+
+TEST_F(ShcPassThruProbe, EachModeAgainstTheServersBehaviour) {
+  EchoServer echo(EchoServer::kEcho), other(EchoServer::kOther), closing(EchoServer::kClose);
+  const uint16_t closed = refusingPort();
+  struct Case {
+    const char* name;
+    Profile profile;
+    uint32_t expected;
+  };
+  const Case cases[] = {
+      {"handshake", {kShcPassThruTcpHandshake, echo.port()}, kShcStatusUp},
+      {"handshake refused", {kShcPassThruTcpHandshake, closed}, kShcStatusDown},
+      {"echo", {kShcPassThruEcho, echo.port()}, kShcStatusUp},
+      {"echo of other bytes", {kShcPassThruEcho, other.port()}, kShcStatusDown},
+      {"closed before the echo", {kShcPassThruEcho, closing.port()}, kShcStatusDown},
+      {"echo refused", {kShcPassThruEcho, closed}, kShcStatusDown},
+      {"persistent echo of other bytes", {kShcPassThruPersistentEcho, other.port()}, kShcStatusDown},
+      {"mode outside", {4, echo.port()}, kShcStatusDown},
+      {"no destination port", {kShcPassThruEcho, 0}, kShcStatusDown},
+      {"no destination address", {kShcPassThruEcho, echo.port(), 40, 0}, kShcStatusDown},
+  };
+  run([&] {
+    for (const Case& c : cases) EXPECT_EQ(cycles(c.profile, 2), std::vector<uint32_t>(2, c.expected)) << c.name;
+  });
+  EXPECT_EQ(echo.accepted(), 4u) << "a connection per probe in modes 1 and 2";
+  EXPECT_EQ(echo.first().size(), 40u) << "echoStringSize bytes";
+  EXPECT_EQ(echo.first().rfind("shc-pt ", 0), 0u) << echo.first();
+  EXPECT_EQ(closing.first().size(), 40u);
+}
+
+TEST_F(ShcPassThruProbe, AnEchoSizeOutsideItsRangeTakesTheLeast) {
+  for (uint32_t size : {0u, 18u, 129u}) {
+    EchoServer echo(EchoServer::kEcho);
+    run([&] { EXPECT_EQ(cycles({kShcPassThruEcho, echo.port(), size}, 1), std::vector<uint32_t>{kShcStatusUp}); });
+    EXPECT_EQ(echo.first().size(), 19u) << size;
+  }
+  EchoServer most(EchoServer::kEcho);
+  run([&] { EXPECT_EQ(cycles({kShcPassThruEcho, most.port(), 128}, 1), std::vector<uint32_t>{kShcStatusUp}); });
+  EXPECT_EQ(most.first().size(), 128u);
+}
+
+// persistentEcho keeps one connection through the cycles; one the server
+// closed while idle is made anew within the probe, which stays up.
+TEST_F(ShcPassThruProbe, PersistentEchoKeepsOneConnectionAcrossCycles) {
+  EchoServer keeping(EchoServer::kEcho), dropping(EchoServer::kEchoThenClose);
+  run([&] {
+    EXPECT_EQ(cycles({kShcPassThruPersistentEcho, keeping.port()}, 3), std::vector<uint32_t>(3, kShcStatusUp));
+    EXPECT_EQ(cycles({kShcPassThruPersistentEcho, dropping.port()}, 3), std::vector<uint32_t>(3, kShcStatusUp));
+  });
+  EXPECT_EQ(keeping.accepted(), 1u) << "one connection for three cycles";
+  EXPECT_EQ(dropping.accepted(), 3u) << "a connection the server closed is made anew";
 }
 
 }  // namespace
