@@ -2848,6 +2848,86 @@ TEST_F(ShcRtspProbe, MisbehavingServersFailWithinTheTimeout) {
 
 
 // ---------------------------------------------------------------------------
+// The mail, script and RTSP probes before the results database: a good
+// server goes up and a bad one down after their cycles (retries and count 1).
+
+TEST_F(ShcResultsBehindProbes, MailScriptAndRtspProbesReachTheDatabase) {
+  if (!root()) GTEST_SKIP() << "dovecot runs its mail user as nobody: needs root";
+  for (const char* program : {"/usr/sbin/dovecot", "/usr/bin/socat"})
+    if (!installed(program)) GTEST_SKIP() << program << " is not installed (tools/setup installs it)";
+  if (::system("/usr/bin/python3 -c 'import aiosmtpd' 2>/dev/null") != 0 ||
+      ::system("/usr/bin/python3 -c 'import gi; gi.require_version(\"GstRtspServer\", \"1.0\")' 2>/dev/null") != 0)
+    GTEST_SKIP() << "python3-aiosmtpd or GStreamer's RTSP server is not installed (tools/setup installs them)";
+  Scratch scratch;
+  Dovecot pop3(scratch, "pop3"), imap(scratch, "imap");
+  AioSmtpd smtp(scratch);
+  GstRtsp rtsp;
+  Socat echo("cat");
+  auto says = [&](const char* name, const char* line) { return Socat("sh " + scratch.write(name, line)); };
+  const Socat pop3Bad = says("pop3", "printf -- '-ERR not today\\r\\n'; sleep 5\n");
+  const Socat imapBad = says("imap", "printf '* BYE not today\\r\\n'; sleep 5\n");
+  const Socat smtpBad = says("smtp", "printf '554 not today\\r\\n'; sleep 5\n");
+  for (const Daemon* d : std::initializer_list<const Daemon*>{&pop3, &imap, &smtp, &rtsp, &echo, &pop3Bad, &imapBad,
+                                                               &smtpBad})
+    ASSERT_TRUE(d->accepts()) << "a server on " << d->port << " did not start";
+  const uint16_t closed = refusingPort();
+  auto mail = [](uint32_t mode, const char* user) {
+    return [=](ose::SIGNAL* p) {
+      ose::put32(p, 12 + kShcMailMode, mode);
+      ose::put_text(p, 12 + kShcMailUserName, kShcText65, user);
+      ose::put_text(p, 12 + kShcMailPassword, kShcText65, kMailPassword);
+      ose::put_text(p, 12 + kShcImap4Mbox, kShcText33, "INBOX");
+    };
+  };
+  struct Case {
+    const char* name;
+    ose::OSENTRYPOINT entry;
+    uint32_t type;
+    std::function<void(ose::SIGNAL*)> fill;
+    uint16_t good, bad;
+  };
+  const Case cases[] = {
+      {"POP3", shcPop3Entry, kShcTypePop3, mail(8, kMailUser), pop3.port, pop3Bad.port},
+      {"IMAP4", shcImap4Entry, kShcTypeImap4, mail(10, kMailUser), imap.port, imapBad.port},
+      {"SMTP", shcSmtpEntry, kShcTypeSmtp,
+       [](ose::SIGNAL* p) {
+         ose::put32(p, 12 + kShcMailMode, 6);
+         ose::put_text(p, 12 + kShcSmtpDomainName, kShcText33, "probe.example.test");
+         ose::put_text(p, 12 + kShcSmtpToName, kShcText33, "probe@example.test");
+       },
+       smtp.port, smtpBad.port},
+      {"RTSP", shcRtspEntry, kShcTypeRtsp,
+       [](ose::SIGNAL* p) {
+         ose::put32(p, 12 + kShcRtspMode, 4);
+         ose::put_text(p, 12 + kShcRtspRequestFile, kShcText65, "test");
+       },
+       rtsp.port, closed},
+      {"script", shcScriptEntry, kShcTypeScript,
+       [](ose::SIGNAL* p) {
+         ose::put_text(p, 12 + kShcProfileRequest, kShcProfileRequestWidth,
+                       "socket $shc_real_service_ip $shc_real_service_port");
+       },
+       echo.port, closed},
+  };
+  run([&] {
+    for (const Case& c : cases) {
+      const ose::PROCESS results = startResults();
+      const ose::PROCESS probe = startProbe("shcMethod.100", c.entry);
+      ose::SIGNAL* profile = profileMessage("p1", c.type, 1, 1);
+      c.fill(profile);
+      ose::put32(profile, 12 + kShcProfileRetries, 1);
+      ose::put32(profile, 12 + kShcProfileCount, 1);
+      configure(results, probe, profile, {{kLoopback, c.good}, {kLoopback, c.bad}});
+      const ShcDatabaseMasterEntry* g = after(2);
+      EXPECT_EQ(stateOf(g, c.good), kShcRsUp) << c.name;
+      EXPECT_EQ(stateOf(g, c.bad), kShcRsDown) << c.name;
+      ose::kill_proc(probe);
+      ose::kill_proc(results);
+    }
+  });
+}
+
+// ---------------------------------------------------------------------------
 // TCP pass-through: the profile's destination reached with the target as
 // next hop. The stand-in of the socket service connects straight to the
 // destination (the route-to is the realm stack's), so these cases show what
