@@ -2930,8 +2930,10 @@ TEST_F(ShcResultsBehindProbes, MailScriptAndRtspProbesReachTheDatabase) {
 // ---------------------------------------------------------------------------
 // TCP pass-through: the profile's destination reached with the target as
 // next hop. The stand-in of the socket service connects straight to the
-// destination (the route-to is the realm stack's), so these cases show what
-// the probe sends and how it judges the answers and keeps its connections.
+// destination (the route-to is the realm stack's) and keeps the next hop
+// each connect asked for, so these cases show that the probe names the
+// target as next hop, what it sends, how it judges the answers and how it
+// keeps its connections.
 
 // A TCP server on 127.0.0.1 of the test's own, on a thread: it echoes what
 // comes, or answers with the first byte changed, or closes at the first
@@ -3001,8 +3003,10 @@ class ShcPassThruProbe : public ProbeTest {
     uint32_t echoSize = 40;
     uint32_t dstAddress = kLoopback;
   };
-  // The statuses of `cycles` cycles of one target (the next hop 127.0.0.1,
-  // port 9 as its report's key) under `p`.
+  // The target, the next hop: an address no connection of the stand-in
+  // goes to (port 9 is its report's key).
+  static constexpr uint32_t kNextHop = 0x7F000009;
+  // The statuses of `cycles` cycles of the target under `p`.
   static std::vector<uint32_t> cycles(const Profile& p, int cycles) {
     const ose::PROCESS probe = startProbe("shcPassThru.100", shcPassThruEntry);
     ose::SIGNAL* profile = profileMessage("pt", kShcTypePassThru, 1, 1);
@@ -3011,7 +3015,7 @@ class ShcPassThruProbe : public ProbeTest {
     ose::put32(profile, 12 + kShcPassThruDstPort, p.dstPort);
     ose::put32(profile, 12 + kShcPassThruEchoStringSize, p.echoSize);
     give(profile, probe);
-    give(groupMessage(5, "pt", {{kLoopback, 9}}), probe);
+    give(groupMessage(5, "pt", {{kNextHop, 9}}), probe);
     std::vector<uint32_t> statuses;
     for (int i = 0; i < cycles; ++i) {
       const Report r = nextReport(8000);
@@ -3044,6 +3048,8 @@ TEST_F(ShcPassThruProbe, EachModeAgainstTheServersBehaviour) {
   };
   run([&] {
     for (const Case& c : cases) EXPECT_EQ(cycles(c.profile, 2), std::vector<uint32_t>(2, c.expected)) << c.name;
+    EXPECT_EQ(kosInetApi::test::kslsock_route_to(echo.port()), kNextHop) << "the target is the next hop";
+    EXPECT_EQ(kosInetApi::test::kslsock_route_to(closed), kNextHop);
   });
   EXPECT_EQ(echo.accepted(), 4u) << "a connection per probe in modes 1 and 2";
   EXPECT_EQ(echo.first().size(), 40u) << "echoStringSize bytes";
