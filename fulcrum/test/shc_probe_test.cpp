@@ -2719,6 +2719,47 @@ TEST_F(ShcScriptProbe, EachOutcomeOfARun) {
   });
 }
 
+// scriptDebugMode 0x01 keeps each target's interpreter (and the process it
+// runs in) from one run to the next: a global the first run set is there in
+// the second. Without it every run has a new interpreter.
+TEST_F(ShcScriptProbe, TheDebugModeKeepsEachTargetsInterpreter) {
+  const uint16_t closed = refusingPort();
+  const char* kSeen = "if {[info exists seen]} {set shc_exit_code 0} else {set seen 1; set shc_exit_code 6}";
+  run([&] {
+    shcEnv.scriptDebugMode = kShcScriptKeepInterp;
+    check({"kept", closed, kSeen, "", {kShcStatusDown, kShcStatusUp}, {6, 0}});
+    check({"kept past a run out of time", closed, "if {[info exists seen]} {while 1 {}} else {set seen 1}", "",
+           {kShcStatusUp, kShcStatusTimeout}, {0, -2}});
+    shcEnv.scriptDebugMode = 0;
+    check({"not kept", closed, kSeen, "", {kShcStatusDown, kShcStatusDown}, {6, 6}});
+  });
+}
+
+// A script that allocates without end ends the process it runs in, whose
+// address space is bounded, not the probe: a failure, and the next cycle
+// runs. One command of 2 GB, and appends of 10 MB in a loop.
+TEST_F(ShcScriptProbe, AScriptThatAllocatesWithoutEndFailsAndTheProbeGoesOn) {
+  const uint16_t closed = refusingPort();
+  run([&] {
+    check({"one command of 2 GB", closed, "string repeat x 2000000000", "", {kShcStatusDown, kShcStatusDown}, {1, 1}});
+    const ose::PROCESS probe = startProbe("shcScript.100", shcScriptEntry);
+    ose::SIGNAL* profile = profileMessage("tcl", kShcTypeScript, 1, 1);
+    ose::put_text(profile, 12 + kShcProfileRequest, kShcProfileRequestWidth,
+                  "while 1 {append s [string repeat x 10000000]}");
+    give(profile, probe);
+    give(groupMessage(5, "tcl", {{kLoopback, closed}}), probe);
+    for (int i = 0; i < 2; ++i) {
+      const auto started = std::chrono::steady_clock::now();
+      const Report r = nextReport(8000);
+      EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << "cycle " << i + 1;
+      ASSERT_EQ(r.status.count(closed), 1u) << "cycle " << i + 1;
+      EXPECT_NE(r.status.at(closed), kShcStatusUp) << "cycle " << i + 1;
+      EXPECT_NE(r.exitCode.at(closed), 0) << "cycle " << i + 1;
+    }
+    ose::kill_proc(probe);
+  });
+}
+
 // A test's group: the script's error goes to the process of
 // HealthCheckResultsProcId in 3121, beside the status.
 TEST_F(ShcScriptProbe, ATestGroupsErrorGoesToTheResultsProcess) {
