@@ -53,9 +53,7 @@ void ShcTPassThru::HandleSignal(ose::SIGNAL* sig) {
   ose::free_buf(&sig);
 }
 
-ShcTPassThru::Key ShcTPassThru::KeyOf(const ShcTarget& target) const {
-  return {groupId_, target.realServiceId};
-}
+ShcTPassThru::Key ShcTPassThru::KeyOf(const ShcTarget& target) const { return {groupId_, target.realServiceId}; }
 
 void ShcTPassThru::ProbeGroup(ShcProbeGroup& group) {
   groupId_ = group.id;
@@ -69,9 +67,9 @@ void ShcTPassThru::ProbeGroup(ShcProbeGroup& group) {
 void ShcTPassThru::CloseStale() {
   for (auto it = kept_.begin(); it != kept_.end();) {
     const auto group = groups_.find(it->first.first);
-    const bool kept = group != groups_.end() &&
-                      std::any_of(group->second.targets.begin(), group->second.targets.end(),
-                                  [&](const ShcTarget& t) { return t.realServiceId == it->first.second; });
+    const bool kept =
+        group != groups_.end() && std::any_of(group->second.targets.begin(), group->second.targets.end(),
+                                              [&](const ShcTarget& t) { return t.realServiceId == it->first.second; });
     if (kept) {
       ++it;
       continue;
@@ -173,14 +171,14 @@ void ShcTPassThru::Failed(ShcTarget& target, const uint8_t* profile) {
 void ShcTPassThru::PrintProfileFields(const uint8_t* record) const {
   const uint32_t a = ose::get32(record, kShcPassThruDstAddress);
   utils::fdprintf(1, "    mode %u dstAddress %u.%u.%u.%u dstPort %u echoStringSize %u\n",
-                  unsigned(ose::get32(record, kShcPassThruMode)), a >> 24, (a >> 16) & 0xFF, (a >> 8) & 0xFF,
-                  a & 0xFF, unsigned(ose::get32(record, kShcPassThruDstPort)),
+                  unsigned(ose::get32(record, kShcPassThruMode)), a >> 24, (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF,
+                  unsigned(ose::get32(record, kShcPassThruDstPort)),
                   unsigned(ose::get32(record, kShcPassThruEchoStringSize)));
 }
 
 void ShcTPassThru::PrintTPassThruServerHealthInfo() const {
-  utils::fdprintf(1, "ShcTPassThru (TCP PASSTHRU) process %08x kept connections %u\n",
-                  unsigned(ose::current_process()), unsigned(kept_.size()));
+  utils::fdprintf(1, "ShcTPassThru (TCP PASSTHRU) process %08x kept connections %u\n", unsigned(ose::current_process()),
+                  unsigned(kept_.size()));
   PrintServerCheckInfo();
 }
 

@@ -307,8 +307,7 @@ void ShcScriptRunner::Stop() {
   pid_ = 0;
 }
 
-ShcScriptRun ShcScriptRunner::Run(const std::string& script, const ShcScriptInput& input, uint32_t limitMs,
-                                  bool keep) {
+ShcScriptRun ShcScriptRunner::Run(const std::string& script, const ShcScriptInput& input, uint32_t limitMs, bool keep) {
   if (Tcl_CommandComplete(script.c_str()) == 0) return incomplete();
   ShcScriptRun run;
   run.stateInfo = input.stateInfo;
@@ -374,9 +373,9 @@ void ShcScript::EndIdleRunners() {
   std::vector<std::pair<uint32_t, uint32_t>> ended;
   for (const auto& [key, runner] : runners_) {
     const auto group = groups_.find(key.first);
-    const bool targeted = group != groups_.end() &&
-                          std::any_of(group->second.targets.begin(), group->second.targets.end(),
-                                      [&](const ShcTarget& t) { return t.realServiceId == key.second; });
+    const bool targeted =
+        group != groups_.end() && std::any_of(group->second.targets.begin(), group->second.targets.end(),
+                                              [&](const ShcTarget& t) { return t.realServiceId == key.second; });
     if (!keep || !targeted) ended.push_back(key);
   }
   if (ended.empty()) return;

@@ -2728,8 +2728,12 @@ TEST_F(ShcScriptProbe, TheDebugModeKeepsEachTargetsInterpreter) {
   run([&] {
     shcEnv.scriptDebugMode = kShcScriptKeepInterp;
     check({"kept", closed, kSeen, "", {kShcStatusDown, kShcStatusUp}, {6, 0}});
-    check({"kept past a run out of time", closed, "if {[info exists seen]} {while 1 {}} else {set seen 1}", "",
-           {kShcStatusUp, kShcStatusTimeout}, {0, -2}});
+    check({"kept past a run out of time",
+           closed,
+           "if {[info exists seen]} {while 1 {}} else {set seen 1}",
+           "",
+           {kShcStatusUp, kShcStatusTimeout},
+           {0, -2}});
     shcEnv.scriptDebugMode = 0;
     check({"not kept", closed, kSeen, "", {kShcStatusDown, kShcStatusDown}, {6, 6}});
   });
@@ -2887,7 +2891,6 @@ TEST_F(ShcRtspProbe, MisbehavingServersFailWithinTheTimeout) {
   });
 }
 
-
 // ---------------------------------------------------------------------------
 // The mail, script and RTSP probes before the results database: a good
 // server goes up and a bad one down after their cycles (retries and count 1).
@@ -2908,8 +2911,8 @@ TEST_F(ShcResultsBehindProbes, MailScriptAndRtspProbesReachTheDatabase) {
   const Socat pop3Bad = says("pop3", "printf -- '-ERR not today\\r\\n'; sleep 5\n");
   const Socat imapBad = says("imap", "printf '* BYE not today\\r\\n'; sleep 5\n");
   const Socat smtpBad = says("smtp", "printf '554 not today\\r\\n'; sleep 5\n");
-  for (const Daemon* d : std::initializer_list<const Daemon*>{&pop3, &imap, &smtp, &rtsp, &echo, &pop3Bad, &imapBad,
-                                                               &smtpBad})
+  for (const Daemon* d :
+       std::initializer_list<const Daemon*>{&pop3, &imap, &smtp, &rtsp, &echo, &pop3Bad, &imapBad, &smtpBad})
     ASSERT_TRUE(d->accepts()) << "a server on " << d->port << " did not start";
   const uint16_t closed = refusingPort();
   auto mail = [](uint32_t mode, const char* user) {

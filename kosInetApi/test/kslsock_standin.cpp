@@ -183,7 +183,8 @@ Outcome do_bind(const Request& r) {
 }
 
 Outcome do_connect(const Request& r) {
-  if (const uint8_t* to = r.area(1, r.arg(2)); to != nullptr && r.arg(2) >= 4) g_routes_to[ose::get16(to, 2)] = r.arg(3);
+  if (const uint8_t* to = r.area(1, r.arg(2)); to != nullptr && r.arg(2) >= 4)
+    g_routes_to[ose::get16(to, 2)] = r.arg(3);
   return with_address(r.area(1, r.arg(2)), r.arg(2), false, [&](sockaddr* a, socklen_t l) {
     if (::connect(r.fd(), a, l) == 0) return Outcome{0, 0};
     if (errno != EINPROGRESS || g_nonblocking.count(r.fd())) return linux_failure();
