@@ -579,6 +579,7 @@ void shcRegisterProbeEntries() {
   if (shcProcessEntry(kShcTypeSmtp) == nullptr) shcRegisterProcessEntry(kShcTypeSmtp, shcSmtpEntry);
   if (shcProcessEntry(kShcTypeScript) == nullptr) shcRegisterProcessEntry(kShcTypeScript, shcScriptEntry);
   if (shcProcessEntry(kShcTypeRtsp) == nullptr) shcRegisterProcessEntry(kShcTypeRtsp, shcRtspEntry);
+  if (shcProcessEntry(kShcTypePassThru) == nullptr) shcRegisterProcessEntry(kShcTypePassThru, shcPassThruEntry);
 }
 
 }  // namespace fulcrum

@@ -24,6 +24,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <vector>
 
@@ -2718,6 +2719,51 @@ TEST_F(ShcScriptProbe, EachOutcomeOfARun) {
   });
 }
 
+// scriptDebugMode 0x01 keeps each target's interpreter (and the process it
+// runs in) from one run to the next: a global the first run set is there in
+// the second. Without it every run has a new interpreter.
+TEST_F(ShcScriptProbe, TheDebugModeKeepsEachTargetsInterpreter) {
+  const uint16_t closed = refusingPort();
+  const char* kSeen = "if {[info exists seen]} {set shc_exit_code 0} else {set seen 1; set shc_exit_code 6}";
+  run([&] {
+    shcEnv.scriptDebugMode = kShcScriptKeepInterp;
+    check({"kept", closed, kSeen, "", {kShcStatusDown, kShcStatusUp}, {6, 0}});
+    check({"kept past a run out of time",
+           closed,
+           "if {[info exists seen]} {while 1 {}} else {set seen 1}",
+           "",
+           {kShcStatusUp, kShcStatusTimeout},
+           {0, -2}});
+    shcEnv.scriptDebugMode = 0;
+    check({"not kept", closed, kSeen, "", {kShcStatusDown, kShcStatusDown}, {6, 6}});
+  });
+}
+
+// A script that allocates without end ends the process it runs in, whose
+// address space is bounded, not the probe: a failure, and the next cycle
+// runs. One command of 2 GB, and appends of 10 MB in a loop.
+TEST_F(ShcScriptProbe, AScriptThatAllocatesWithoutEndFailsAndTheProbeGoesOn) {
+  const uint16_t closed = refusingPort();
+  run([&] {
+    check({"one command of 2 GB", closed, "string repeat x 2000000000", "", {kShcStatusDown, kShcStatusDown}, {1, 1}});
+    const ose::PROCESS probe = startProbe("shcScript.100", shcScriptEntry);
+    ose::SIGNAL* profile = profileMessage("tcl", kShcTypeScript, 1, 1);
+    ose::put_text(profile, 12 + kShcProfileRequest, kShcProfileRequestWidth,
+                  "while 1 {append s [string repeat x 10000000]}");
+    give(profile, probe);
+    give(groupMessage(5, "tcl", {{kLoopback, closed}}), probe);
+    for (int i = 0; i < 2; ++i) {
+      const auto started = std::chrono::steady_clock::now();
+      const Report r = nextReport(8000);
+      EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << "cycle " << i + 1;
+      ASSERT_EQ(r.status.count(closed), 1u) << "cycle " << i + 1;
+      EXPECT_NE(r.status.at(closed), kShcStatusUp) << "cycle " << i + 1;
+      EXPECT_NE(r.exitCode.at(closed), 0) << "cycle " << i + 1;
+    }
+    ose::kill_proc(probe);
+  });
+}
+
 // A test's group: the script's error goes to the process of
 // HealthCheckResultsProcId in 3121, beside the status.
 TEST_F(ShcScriptProbe, ATestGroupsErrorGoesToTheResultsProcess) {
@@ -2843,6 +2889,239 @@ TEST_F(ShcRtspProbe, MisbehavingServersFailWithinTheTimeout) {
   run([&] {
     for (const Case& c : cases) check(c);
   });
+}
+
+// ---------------------------------------------------------------------------
+// The mail, script and RTSP probes before the results database: a good
+// server goes up and a bad one down after their cycles (retries and count 1).
+
+TEST_F(ShcResultsBehindProbes, MailScriptAndRtspProbesReachTheDatabase) {
+  if (!root()) GTEST_SKIP() << "dovecot runs its mail user as nobody: needs root";
+  for (const char* program : {"/usr/sbin/dovecot", "/usr/bin/socat"})
+    if (!installed(program)) GTEST_SKIP() << program << " is not installed (tools/setup installs it)";
+  if (::system("/usr/bin/python3 -c 'import aiosmtpd' 2>/dev/null") != 0 ||
+      ::system("/usr/bin/python3 -c 'import gi; gi.require_version(\"GstRtspServer\", \"1.0\")' 2>/dev/null") != 0)
+    GTEST_SKIP() << "python3-aiosmtpd or GStreamer's RTSP server is not installed (tools/setup installs them)";
+  Scratch scratch;
+  Dovecot pop3(scratch, "pop3"), imap(scratch, "imap");
+  AioSmtpd smtp(scratch);
+  GstRtsp rtsp;
+  Socat echo("cat");
+  auto says = [&](const char* name, const char* line) { return Socat("sh " + scratch.write(name, line)); };
+  const Socat pop3Bad = says("pop3", "printf -- '-ERR not today\\r\\n'; sleep 5\n");
+  const Socat imapBad = says("imap", "printf '* BYE not today\\r\\n'; sleep 5\n");
+  const Socat smtpBad = says("smtp", "printf '554 not today\\r\\n'; sleep 5\n");
+  for (const Daemon* d :
+       std::initializer_list<const Daemon*>{&pop3, &imap, &smtp, &rtsp, &echo, &pop3Bad, &imapBad, &smtpBad})
+    ASSERT_TRUE(d->accepts()) << "a server on " << d->port << " did not start";
+  const uint16_t closed = refusingPort();
+  auto mail = [](uint32_t mode, const char* user) {
+    return [=](ose::SIGNAL* p) {
+      ose::put32(p, 12 + kShcMailMode, mode);
+      ose::put_text(p, 12 + kShcMailUserName, kShcText65, user);
+      ose::put_text(p, 12 + kShcMailPassword, kShcText65, kMailPassword);
+      ose::put_text(p, 12 + kShcImap4Mbox, kShcText33, "INBOX");
+    };
+  };
+  struct Case {
+    const char* name;
+    ose::OSENTRYPOINT entry;
+    uint32_t type;
+    std::function<void(ose::SIGNAL*)> fill;
+    uint16_t good, bad;
+  };
+  const Case cases[] = {
+      {"POP3", shcPop3Entry, kShcTypePop3, mail(8, kMailUser), pop3.port, pop3Bad.port},
+      {"IMAP4", shcImap4Entry, kShcTypeImap4, mail(10, kMailUser), imap.port, imapBad.port},
+      {"SMTP", shcSmtpEntry, kShcTypeSmtp,
+       [](ose::SIGNAL* p) {
+         ose::put32(p, 12 + kShcMailMode, 6);
+         ose::put_text(p, 12 + kShcSmtpDomainName, kShcText33, "probe.example.test");
+         ose::put_text(p, 12 + kShcSmtpToName, kShcText33, "probe@example.test");
+       },
+       smtp.port, smtpBad.port},
+      {"RTSP", shcRtspEntry, kShcTypeRtsp,
+       [](ose::SIGNAL* p) {
+         ose::put32(p, 12 + kShcRtspMode, 4);
+         ose::put_text(p, 12 + kShcRtspRequestFile, kShcText65, "test");
+       },
+       rtsp.port, closed},
+      {"script", shcScriptEntry, kShcTypeScript,
+       [](ose::SIGNAL* p) {
+         ose::put_text(p, 12 + kShcProfileRequest, kShcProfileRequestWidth,
+                       "socket $shc_real_service_ip $shc_real_service_port");
+       },
+       echo.port, closed},
+  };
+  run([&] {
+    for (const Case& c : cases) {
+      const ose::PROCESS results = startResults();
+      const ose::PROCESS probe = startProbe("shcMethod.100", c.entry);
+      ose::SIGNAL* profile = profileMessage("p1", c.type, 1, 1);
+      c.fill(profile);
+      ose::put32(profile, 12 + kShcProfileRetries, 1);
+      ose::put32(profile, 12 + kShcProfileCount, 1);
+      configure(results, probe, profile, {{kLoopback, c.good}, {kLoopback, c.bad}});
+      const ShcDatabaseMasterEntry* g = after(2);
+      EXPECT_EQ(stateOf(g, c.good), kShcRsUp) << c.name;
+      EXPECT_EQ(stateOf(g, c.bad), kShcRsDown) << c.name;
+      ose::kill_proc(probe);
+      ose::kill_proc(results);
+    }
+  });
+}
+
+// ---------------------------------------------------------------------------
+// TCP pass-through: the profile's destination reached with the target as
+// next hop. The stand-in of the socket service connects straight to the
+// destination (the route-to is the realm stack's) and keeps the next hop
+// each connect asked for, so these cases show that the probe names the
+// target as next hop, what it sends, how it judges the answers and how it
+// keeps its connections.
+
+// A TCP server on 127.0.0.1 of the test's own, on a thread: it echoes what
+// comes, or answers with the first byte changed, or closes at the first
+// bytes, or echoes once and then closes; it counts its connections and keeps
+// the first bytes it read.
+class EchoServer {
+ public:
+  enum Behaviour { kEcho, kOther, kClose, kEchoThenClose };
+  explicit EchoServer(Behaviour behaviour) : behaviour_(behaviour), thread_([this] { Serve(); }) {}
+  ~EchoServer() {
+    stop_ = true;
+    thread_.join();
+  }
+  uint16_t port() const { return listener_.port; }
+  uint32_t accepted() const { return accepted_; }
+  std::string first() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return first_;
+  }
+
+ private:
+  void Serve() {
+    std::vector<pollfd> fds = {{listener_.fd, POLLIN, 0}};
+    while (!stop_) {
+      if (::poll(fds.data(), fds.size(), 50) <= 0) continue;
+      if (fds[0].revents & POLLIN) {
+        const int fd = ::accept(listener_.fd, nullptr, nullptr);
+        if (fd >= 0) fds.push_back({fd, POLLIN, 0}), ++accepted_;
+      }
+      for (size_t i = 1; i < fds.size(); ++i) {
+        if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+        char bytes[512];
+        const ssize_t got = ::read(fds[i].fd, bytes, sizeof bytes);
+        if (got > 0) Answer(fds[i].fd, bytes, size_t(got));
+        if (got <= 0 || behaviour_ == kClose || behaviour_ == kEchoThenClose) {
+          ::close(fds[i].fd);
+          fds.erase(fds.begin() + long(i--));
+        }
+      }
+    }
+    for (size_t i = 1; i < fds.size(); ++i) ::close(fds[i].fd);
+  }
+  void Answer(int fd, char* bytes, size_t length) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (first_.empty()) first_.assign(bytes, length);
+    }
+    if (behaviour_ == kClose) return;
+    if (behaviour_ == kOther) bytes[0] ^= 0x20;
+    (void)!::write(fd, bytes, length);
+  }
+
+  Behaviour behaviour_;
+  Listener listener_;
+  std::atomic<bool> stop_{false};
+  std::atomic<uint32_t> accepted_{0};
+  mutable std::mutex mutex_;
+  std::string first_;
+  std::thread thread_;
+};
+
+class ShcPassThruProbe : public ProbeTest {
+ protected:
+  struct Profile {
+    uint32_t mode;
+    uint16_t dstPort;
+    uint32_t echoSize = 40;
+    uint32_t dstAddress = kLoopback;
+  };
+  // The target, the next hop: an address no connection of the stand-in
+  // goes to (port 9 is its report's key).
+  static constexpr uint32_t kNextHop = 0x7F000009;
+  // The statuses of `cycles` cycles of the target under `p`.
+  static std::vector<uint32_t> cycles(const Profile& p, int cycles) {
+    const ose::PROCESS probe = startProbe("shcPassThru.100", shcPassThruEntry);
+    ose::SIGNAL* profile = profileMessage("pt", kShcTypePassThru, 1, 1);
+    ose::put32(profile, 12 + kShcPassThruMode, p.mode);
+    ose::put32(profile, 12 + kShcPassThruDstAddress, p.dstAddress);
+    ose::put32(profile, 12 + kShcPassThruDstPort, p.dstPort);
+    ose::put32(profile, 12 + kShcPassThruEchoStringSize, p.echoSize);
+    give(profile, probe);
+    give(groupMessage(5, "pt", {{kNextHop, 9}}), probe);
+    std::vector<uint32_t> statuses;
+    for (int i = 0; i < cycles; ++i) {
+      const Report r = nextReport(8000);
+      statuses.push_back(r.status.count(9) != 0 ? r.status.at(9) : 0);
+    }
+    ose::kill_proc(probe);
+    return statuses;
+  }
+};
+
+TEST_F(ShcPassThruProbe, EachModeAgainstTheServersBehaviour) {
+  EchoServer echo(EchoServer::kEcho), other(EchoServer::kOther), closing(EchoServer::kClose);
+  const uint16_t closed = refusingPort();
+  struct Case {
+    const char* name;
+    Profile profile;
+    uint32_t expected;
+  };
+  const Case cases[] = {
+      {"handshake", {kShcPassThruTcpHandshake, echo.port()}, kShcStatusUp},
+      {"handshake refused", {kShcPassThruTcpHandshake, closed}, kShcStatusDown},
+      {"echo", {kShcPassThruEcho, echo.port()}, kShcStatusUp},
+      {"echo of other bytes", {kShcPassThruEcho, other.port()}, kShcStatusDown},
+      {"closed before the echo", {kShcPassThruEcho, closing.port()}, kShcStatusDown},
+      {"echo refused", {kShcPassThruEcho, closed}, kShcStatusDown},
+      {"persistent echo of other bytes", {kShcPassThruPersistentEcho, other.port()}, kShcStatusDown},
+      {"mode outside", {4, echo.port()}, kShcStatusDown},
+      {"no destination port", {kShcPassThruEcho, 0}, kShcStatusDown},
+      {"no destination address", {kShcPassThruEcho, echo.port(), 40, 0}, kShcStatusDown},
+  };
+  run([&] {
+    for (const Case& c : cases) EXPECT_EQ(cycles(c.profile, 2), std::vector<uint32_t>(2, c.expected)) << c.name;
+    EXPECT_EQ(kosInetApi::test::kslsock_route_to(echo.port()), kNextHop) << "the target is the next hop";
+    EXPECT_EQ(kosInetApi::test::kslsock_route_to(closed), kNextHop);
+  });
+  EXPECT_EQ(echo.accepted(), 4u) << "a connection per probe in modes 1 and 2";
+  EXPECT_EQ(echo.first().size(), 40u) << "echoStringSize bytes";
+  EXPECT_EQ(echo.first().rfind("shc-pt ", 0), 0u) << echo.first();
+  EXPECT_EQ(closing.first().size(), 40u);
+}
+
+TEST_F(ShcPassThruProbe, AnEchoSizeOutsideItsRangeTakesTheLeast) {
+  for (uint32_t size : {0u, 18u, 129u}) {
+    EchoServer echo(EchoServer::kEcho);
+    run([&] { EXPECT_EQ(cycles({kShcPassThruEcho, echo.port(), size}, 1), std::vector<uint32_t>{kShcStatusUp}); });
+    EXPECT_EQ(echo.first().size(), 19u) << size;
+  }
+  EchoServer most(EchoServer::kEcho);
+  run([&] { EXPECT_EQ(cycles({kShcPassThruEcho, most.port(), 128}, 1), std::vector<uint32_t>{kShcStatusUp}); });
+  EXPECT_EQ(most.first().size(), 128u);
+}
+
+// persistentEcho keeps one connection through the cycles; one the server
+// closed while idle is made anew within the probe, which stays up.
+TEST_F(ShcPassThruProbe, PersistentEchoKeepsOneConnectionAcrossCycles) {
+  EchoServer keeping(EchoServer::kEcho), dropping(EchoServer::kEchoThenClose);
+  run([&] {
+    EXPECT_EQ(cycles({kShcPassThruPersistentEcho, keeping.port()}, 3), std::vector<uint32_t>(3, kShcStatusUp));
+    EXPECT_EQ(cycles({kShcPassThruPersistentEcho, dropping.port()}, 3), std::vector<uint32_t>(3, kShcStatusUp));
+  });
+  EXPECT_EQ(keeping.accepted(), 1u) << "one connection for three cycles";
+  EXPECT_EQ(dropping.accepted(), 3u) << "a connection the server closed is made anew";
 }
 
 }  // namespace

@@ -54,6 +54,9 @@ struct AsyncInput {
 };
 std::map<int, AsyncInput> g_async;
 uint32_t g_handovers_refused = 0;  // hand-overs still to refuse
+// The next hop of the latest connect toward each port, as the system named
+// them: Linux has no route-to, so the stand-in only keeps what was asked.
+std::map<uint16_t, uint32_t> g_routes_to;
 constexpr ose::SIGSELECT kDrained = 0x7E60;
 constexpr int kInputReady = 23;
 
@@ -180,6 +183,8 @@ Outcome do_bind(const Request& r) {
 }
 
 Outcome do_connect(const Request& r) {
+  if (const uint8_t* to = r.area(1, r.arg(2)); to != nullptr && r.arg(2) >= 4)
+    g_routes_to[ose::get16(to, 2)] = r.arg(3);
   return with_address(r.area(1, r.arg(2)), r.arg(2), false, [&](sockaddr* a, socklen_t l) {
     if (::connect(r.fd(), a, l) == 0) return Outcome{0, 0};
     if (errno != EINPROGRESS || g_nonblocking.count(r.fd())) return linux_failure();
@@ -598,12 +603,18 @@ void kslsock_map_port(uint16_t port, uint16_t local, uint16_t remote) { g_ports[
 
 void kslsock_refuse_handovers(uint32_t count) { g_handovers_refused = count; }
 
+uint32_t kslsock_route_to(uint16_t port) {
+  const auto found = g_routes_to.find(port);
+  return found != g_routes_to.end() ? found->second : 0;
+}
+
 void kslsock_close_all() {
   for (int fd : g_open) ::close(fd);
   g_open.clear();
   g_nonblocking.clear();
   g_async.clear();
   g_ports.clear();
+  g_routes_to.clear();
   g_handovers_refused = 0;
 }
 

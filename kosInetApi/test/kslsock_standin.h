@@ -37,9 +37,14 @@ void kslsock_map_port(uint16_t port, uint16_t local, uint16_t remote);
 // refuses a taker it has no room for.
 void kslsock_refuse_handovers(uint32_t count);
 
+// The next hop (host order; 0 for none) that the latest connect toward the
+// system's port `port` asked for with its route-to argument. The stand-in
+// connects straight to the destination: the route-to is the realm stack's.
+uint32_t kslsock_route_to(uint16_t port);
+
 // Closes every Linux socket the stand-ins opened (after a test, when a
 // stand-in may have been killed with sockets open) and forgets the port maps
-// and the refusals.
+// and the refusals and the route-to arguments kept.
 void kslsock_close_all();
 
 }  // namespace kosInetApi::test

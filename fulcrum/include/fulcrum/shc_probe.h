@@ -10,6 +10,7 @@
 #include <functional>
 #include <list>
 #include <map>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -457,6 +458,48 @@ class ShcLayerThreeReceive : public ShcProbe {
 };
 
 void shcLayerThreeReceiveEntry();
+
+// The TCP pass-through method: a connection to the profile's dstAddress and
+// dstPort with the target as next hop, up on its handshake or on the echo
+// of echoStringSize bytes, over one connection per cycle or one kept across
+// cycles (PASSTHRUMode, PROBES.md).
+inline constexpr uint32_t kShcPassThruTcpHandshake = 1;
+inline constexpr uint32_t kShcPassThruEcho = 2;
+inline constexpr uint32_t kShcPassThruPersistentEcho = 3;
+
+class ShcTPassThru : public ShcProbe {
+ public:
+  ShcTPassThru();
+  ~ShcTPassThru() override;
+  // Also registers the method's print command.
+  void Initialize() override;
+  void HandleSignal(ose::SIGNAL* sig) override;
+  void PrintTPassThruServerHealthInfo() const;
+  void PrintServerHealthInfo() const override { PrintTPassThruServerHealthInfo(); }
+  void PrintProfileFields(const uint8_t* record) const override;
+
+ protected:
+  void ProbeGroup(ShcProbeGroup& group) override;
+  void StartProbe(ShcTarget& target, const uint8_t* profile) override;
+  void ProbeReady(ShcTarget& target, const uint8_t* profile) override;
+
+ private:
+  // A kept connection of persistentEcho: per group and real service.
+  using Key = std::pair<uint32_t, uint32_t>;
+  Key KeyOf(const ShcTarget& target) const;
+  void Connect(ShcTarget& target, const uint8_t* profile);
+  void QueueEcho(ShcTarget& target, const uint8_t* profile);
+  void ReadEcho(ShcTarget& target, const uint8_t* profile);
+  void Failed(ShcTarget& target, const uint8_t* profile);
+  void CloseStale();
+
+  uint32_t groupId_ = 0;  // the group of the cycle on the wire
+  uint32_t probes_ = 0;
+  std::map<Key, int> kept_;
+  std::map<const ShcTarget*, bool> reused_;  // this cycle's probes on a kept connection
+};
+
+void shcPassThruEntry();
 
 // Registers the probe processes' entry functions with the realm master's
 // registry (those not registered already).

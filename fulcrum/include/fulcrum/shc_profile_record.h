@@ -70,6 +70,13 @@ inline constexpr size_t kShcScriptDescriptorWidth = 16;
 inline constexpr size_t kShcScriptArg1 = 440;  // four arguments, 33 bytes apart
 inline constexpr size_t kShcScriptFound = 572;
 
+// PASSTHRUSpecific (words): the mode, and where the probe's traffic goes
+// through the target.
+inline constexpr size_t kShcPassThruMode = 100;
+inline constexpr size_t kShcPassThruDstAddress = 104;
+inline constexpr size_t kShcPassThruDstPort = 108;
+inline constexpr size_t kShcPassThruEchoStringSize = 112;
+
 // Field widths.
 inline constexpr size_t kShcText65 = 65;
 inline constexpr size_t kShcText33 = 33;
