@@ -1,0 +1,23 @@
+// What the parts of the layer share.
+#pragma once
+
+#include <tcl.h>
+
+namespace tcl_ose {
+
+void oseSetupEnv();
+void setPlatformValues(Tcl_Interp* interp);
+void setEnvArray(Tcl_Interp* interp);
+void registerFilesystem();
+void installCommands(Tcl_Interp* interp);
+
+// The Linux errno of the OS's (BSD) error number, for Tcl's messages.
+int linuxErrno(int bsd);
+
+// A channel over an OS descriptor, "file%d".
+Tcl_Channel makeFileChannel(int fd, int mode);
+
+// The `socket` command.
+int socketCommand(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]);
+
+}  // namespace tcl_ose
