@@ -165,14 +165,18 @@ void echoPeer(int listener) {
   ::close(fd);
 }
 
-int loopbackListener(int& port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+// A socket on a free loopback port, listening or (so that connects are
+// refused) only bound.
+int loopbackSocket(int& port, bool listening, int flags = 0) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | flags, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof a;
   EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  EXPECT_EQ(::listen(fd, 4), 0);
+  if (listening) {
+    EXPECT_EQ(::listen(fd, 4), 0);
+  }
   getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
   port = ntohs(a.sin_port);
   return fd;
@@ -181,7 +185,7 @@ int loopbackListener(int& port) {
 TEST_F(TclOse, SocketWaitsInTheKernel) {
   inKernel([] {
     int port = 0;
-    const int listener = loopbackListener(port);
+    const int listener = loopbackSocket(port, true, SOCK_NONBLOCK);
     ose::test::spawn("peer", 20, [listener] { echoPeer(listener); });
     const Result r = eval("set s [socket 127.0.0.1 " + std::to_string(port) +
                           "]; puts $s hello; flush $s; set line [gets $s];"
@@ -190,14 +194,9 @@ TEST_F(TclOse, SocketWaitsInTheKernel) {
     EXPECT_EQ(r.text, "{got hello} " + std::to_string(port));
     ::close(listener);
     // A port bound but not listening refuses, and stays this test's.
-    const int bound = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    ASSERT_EQ(::bind(bound, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    getsockname(bound, reinterpret_cast<sockaddr*>(&a), &length);
-    const Result refused = eval("socket 127.0.0.1 " + std::to_string(ntohs(a.sin_port)));
+    int closed = 0;
+    const int bound = loopbackSocket(closed, false);
+    const Result refused = eval("socket 127.0.0.1 " + std::to_string(closed));
     ::close(bound);
     EXPECT_EQ(refused.code, TCL_ERROR);
     EXPECT_EQ(refused.text, "couldn't open socket: connection refused");
