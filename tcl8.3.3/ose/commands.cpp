@@ -60,7 +60,12 @@ void installCommands(Tcl_Interp* interp) {
 
 void TclpInitPlatform() {
   oseSetupEnv();
-  registerFilesystem();
+  static const bool hooked = [] {
+    registerFilesystem();
+    setNotifier();
+    return true;
+  }();
+  (void)hooked;
 }
 
 void TclpSetVariables(Tcl_Interp* interp) {

@@ -287,12 +287,7 @@ const Tcl_Filesystem kOseFilesystem = {
 
 }  // namespace
 
-void registerFilesystem() {
-  static bool registered = false;
-  if (registered) return;
-  registered = true;
-  Tcl_FSRegister(nullptr, &kOseFilesystem);
-}
+void registerFilesystem() { Tcl_FSRegister(nullptr, &kOseFilesystem); }
 
 int linuxErrno(int bsd) {
   switch (bsd) {

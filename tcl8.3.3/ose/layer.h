@@ -9,6 +9,8 @@ void oseSetupEnv();
 void setPlatformValues(Tcl_Interp* interp);
 void setEnvArray(Tcl_Interp* interp);
 void registerFilesystem();
+// Tcl's event loop waits in the OS kernel.
+void setNotifier();
 void installCommands(Tcl_Interp* interp);
 
 // The Linux errno of the OS's (BSD) error number, for Tcl's messages.

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -200,6 +201,60 @@ TEST_F(TclOse, SocketWaitsInTheKernel) {
     ::close(bound);
     EXPECT_EQ(refused.code, TCL_ERROR);
     EXPECT_EQ(refused.text, "couldn't open socket: connection refused");
+  });
+}
+
+// A client of the server socket in another process of the kernel: it says
+// "hi" and keeps the answer.
+void greetingClient(int port, std::string* answer) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(uint16_t(port));
+  ASSERT_TRUE(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 || errno == EINPROGRESS);
+  ose::wait_fd(fd, EPOLLOUT);
+  ASSERT_EQ(::send(fd, "hi\n", 3, MSG_NOSIGNAL), 3);
+  char buf[64];
+  for (;;) {
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n == 0) break;
+    if (n > 0) {
+      answer->append(buf, size_t(n));
+    } else {
+      ose::wait_fd(fd, EPOLLIN);
+    }
+  }
+  ::close(fd);
+}
+
+TEST_F(TclOse, ServerSocketAcceptsFromTheEventLoop) {
+  inKernel([] {
+    Tcl_Interp* interp = Tcl_CreateInterp();
+    Tcl_OseInit(interp);
+    ASSERT_EQ(Tcl_Eval(interp,
+                       "proc take {s host port} {"
+                       "  fileevent $s readable [list answer $s $host]"
+                       "}\n"
+                       "proc answer {s host} {"
+                       "  set ::line [gets $s]; puts $s \"seen $::line from $host\"; close $s; set ::done 1"
+                       "}\n"
+                       "set server [socket -server take -myaddr 127.0.0.1 0]\n"
+                       "lindex [fconfigure $server -sockname] 2"),
+              TCL_OK)
+        << Tcl_GetStringResult(interp);
+    const int port = std::stoi(Tcl_GetStringResult(interp));
+    std::string answer;
+    const ose::PROCESS client = ose::test::spawn("client", 20, [port, &answer] { greetingClient(port, &answer); });
+    EXPECT_EQ(Tcl_Eval(interp, "vwait done; close $server; set line"), TCL_OK) << Tcl_GetStringResult(interp);
+    EXPECT_STREQ(Tcl_GetStringResult(interp), "hi");
+    EXPECT_EQ(Tcl_Eval(interp, "vwait nothing"), TCL_ERROR) << "nothing left to wait for";
+    Tcl_DeleteInterp(interp);
+    constexpr ose::SIGSELECT kClientEnded = 0x7E02;
+    ose::SIGNAL* watch = ose::alloc(4, kClientEnded);
+    ose::attach(&watch, client);
+    ose::test::take(kClientEnded);
+    EXPECT_EQ(answer, "seen hi from 127.0.0.1\r\n");
   });
 }
 
