@@ -10,14 +10,15 @@ namespace {
 
 struct FileState {
   int fd;
+  bool standard = false;  // one of the process's standard channels
 };
 
 int fdOf(ClientData data) { return static_cast<FileState*>(data)->fd; }
 
 int closeFile(ClientData data, Tcl_Interp*) {
   auto* state = static_cast<FileState*>(data);
-  // The standard descriptors are the process's, never closed here.
-  const int status = state->fd > 2 && ose::close(state->fd) != 0 ? linuxErrno(errno) : 0;
+  // The standard channels' descriptors are the process's, never closed here.
+  const int status = !state->standard && ose::close(state->fd) != 0 ? linuxErrno(errno) : 0;
   delete state;
   return status;
 }
@@ -70,6 +71,28 @@ Tcl_Channel makeFileChannel(int fd, int mode) {
   char name[24];
   std::snprintf(name, sizeof name, "file%d", ++opened);
   return Tcl_CreateChannel(&kFileChannelType, name, new FileState{fd}, mode);
+}
+
+void setStdChannels() {
+  struct Standard {
+    int type;
+    int fd;
+    const char* name;
+    int mode;
+    const char* buffering;
+  };
+  const Standard standards[] = {{TCL_STDIN, 0, "stdin", TCL_READABLE, "line"},
+                                {TCL_STDOUT, 1, "stdout", TCL_WRITABLE, "line"},
+                                {TCL_STDERR, 2, "stderr", TCL_WRITABLE, "none"}};
+  for (const Standard& s : standards) {
+    // The descriptor is taken at each call: the calling process's own.
+    Tcl_Channel channel = Tcl_CreateChannel(&kFileChannelType, s.name, new FileState{s.fd, true}, s.mode);
+    Tcl_SetChannelOption(nullptr, channel, "-translation", "auto");
+    Tcl_SetChannelOption(nullptr, channel, "-buffering", s.buffering);
+    // Held for the process life, so that no interpreter's end closes it.
+    Tcl_RegisterChannel(nullptr, channel);
+    Tcl_SetStdChannel(channel, s.type);
+  }
 }
 
 }  // namespace tcl_ose

@@ -63,6 +63,7 @@ void TclpInitPlatform() {
   static const bool hooked = [] {
     registerFilesystem();
     setNotifier();
+    setStdChannels();
     return true;
   }();
   (void)hooked;

@@ -16,6 +16,9 @@ void installCommands(Tcl_Interp* interp);
 // The Linux errno of the OS's (BSD) error number, for Tcl's messages.
 int linuxErrno(int bsd);
 
+// The standard channels on the calling process's descriptors 0, 1 and 2.
+void setStdChannels();
+
 // A channel over an OS descriptor, "file%d".
 Tcl_Channel makeFileChannel(int fd, int mode);
 

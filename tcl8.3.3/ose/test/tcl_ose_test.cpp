@@ -135,6 +135,18 @@ TEST_F(TclOse, EnvironmentOfTheOsProcess) {
   });
 }
 
+TEST_F(TclOse, StandardChannelsAreTheProcesssDescriptors) {
+  inKernel([] {
+    ASSERT_EQ(eval("set f [open in w]; puts $f {line one}; close $f").code, TCL_OK);
+    ASSERT_EQ(ose::open("/ftl0/in", ose::EFS_O_RDONLY), 0);
+    ASSERT_EQ(ose::open("/ftl0/out", ose::EFS_O_WRONLY | ose::EFS_O_CREAT), 1);
+    EXPECT_EQ(eval("puts \"read: [gets stdin]\"; puts -nonewline stdout more; flush stdout").code, TCL_OK);
+    const Result r = eval("puts stderr oops");
+    EXPECT_EQ(r.code, TCL_ERROR) << "this process has no descriptor 2";
+    EXPECT_EQ(eval("set f [open out]; set text [read $f]; close $f; set text").text, "read: line one\nmore");
+  });
+}
+
 TEST_F(TclOse, PathsStayInTheirVolume) {
   inKernel([] {
     const Result r = eval("list [catch {open /ftl0/../../etc/passwd} msg] $msg");
