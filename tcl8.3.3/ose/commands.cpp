@@ -1,6 +1,6 @@
 // The commands the OS shapes: it has no child processes, so exec and
-// command pipelines fail before anything starts, and pid names the OS
-// process.
+// command pipelines fail before anything starts, pid names the OS process,
+// and child interpreters get the same commands.
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -16,6 +16,7 @@ namespace {
 struct Originals {
   Tcl_CmdInfo open;
   Tcl_CmdInfo pid;
+  Tcl_CmdInfo interp;
 };
 
 void freeOriginals(ClientData data, Tcl_Interp*) { delete static_cast<Originals*>(data); }
@@ -44,18 +45,30 @@ int pidCommand(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const obj
   return TCL_OK;
 }
 
+// A child interpreter gets the layer too, so that it cannot reach what its
+// parent cannot; a safe one has none of those commands and gets none.
+int interpCommand(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+  const int code = callOriginal(static_cast<Originals*>(data)->interp, interp, objc, objv);
+  if (code != TCL_OK || objc < 2 || std::strcmp(Tcl_GetString(objv[1]), "create") != 0) return code;
+  Tcl_Interp* child = Tcl_GetChild(interp, Tcl_GetStringResult(interp));
+  if (child && !Tcl_IsSafe(child)) TclpSetVariables(child);
+  return code;
+}
+
 }  // namespace
 
 void installCommands(Tcl_Interp* interp) {
   auto originals = std::make_unique<Originals>();
   Tcl_GetCommandInfo(interp, "open", &originals->open);
   Tcl_GetCommandInfo(interp, "pid", &originals->pid);
+  Tcl_GetCommandInfo(interp, "interp", &originals->interp);
   Originals* kept = originals.release();
   Tcl_CallWhenDeleted(interp, freeOriginals, kept);
   Tcl_CreateObjCommand(interp, "exec", execCommand, nullptr, nullptr);
   Tcl_CreateObjCommand(interp, "open", openCommand, kept, nullptr);
   Tcl_CreateObjCommand(interp, "pid", pidCommand, kept, nullptr);
   Tcl_CreateObjCommand(interp, "socket", socketCommand, nullptr, nullptr);
+  Tcl_CreateObjCommand(interp, "interp", interpCommand, kept, nullptr);
 }
 
 void TclpInitPlatform() {

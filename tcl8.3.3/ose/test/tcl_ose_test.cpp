@@ -98,7 +98,7 @@ TEST_F(TclOse, NoCopiesNoLinks) {
 }
 
 TEST_F(TclOse, NoChildProcesses) {
-  inKernel([] {
+  inKernel([this] {
     for (const char* script : {"exec ls", "open |ls", "open {|cat /ftl0/f} r"}) {
       SCOPED_TRACE(script);
       const Result r = eval(script);
@@ -106,6 +106,18 @@ TEST_F(TclOse, NoChildProcesses) {
       EXPECT_EQ(r.text, "couldn't create pipe: function not implemented");
     }
     EXPECT_EQ(eval("pid").text, std::to_string(ose::current_process()));
+    // A child interpreter starts by sourcing Tcl's library, through the
+    // layer: from the volume, where "./lib/tcl8.6" of Tcl's search list
+    // finds it.
+    const std::filesystem::path library = root_.path() + "/ftl0/lib/tcl8.6";
+    std::filesystem::create_directories(library);
+    for (const auto& file : std::filesystem::directory_iterator(TCL_LIBRARY_DIR)) {
+      if (file.is_regular_file()) std::filesystem::copy(file.path(), library / file.path().filename());
+    }
+    EXPECT_EQ(eval("interp create c; list [catch {c eval {exec ls}} msg] $msg").text,
+              "1 {couldn't create pipe: function not implemented}")
+        << "a child interpreter has the layer's commands";
+    EXPECT_EQ(eval("interp create -safe s; s eval {info commands socket}").text, "") << "a safe one gets none of them";
   });
 }
 
