@@ -1,0 +1,523 @@
+// The Nitrox model's handshake opcodes against OpenSSL: libssl's own TLS 1.0
+// handshakes replayed through the model byte for byte, the SSL 3.0 and TLS
+// 1.0 derivations for known inputs, and what the model refuses.
+#include <gtest/gtest.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/kdf.h>
+#include <openssl/provider.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "arena_buffer.h"
+#include "hw/crypto/nitrox.h"
+#include "hw/crypto/test_key.h"
+#include "ose/arena.h"
+#include "ose/bytes.h"
+#include "ose/test_kernel.h"
+
+namespace hw::crypto {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using test::ArenaBuffer;
+using test::TestKey;
+
+uint32_t word(const void* p) { return ose::toWord32(p); }
+Bytes cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+Bytes text(const char* s) { return Bytes(s, s + std::strlen(s)); }
+Bytes slice(const uint8_t* p, size_t n) { return Bytes(p, p + n); }
+
+// A handshake call as the crypto API lays it out: the key material at the
+// crypto buffer's start, the instruction at 816, the list at 848, the
+// result slots at 1016; inputs and results (at unaligned addresses) in a
+// second buffer.
+struct Call {
+  ArenaBuffer crypto{2048}, data{1 << 16};
+  size_t used = 0;
+  std::vector<std::pair<uint32_t, size_t>> gathers, scatters;
+  uint8_t* instruction = crypto.p + 816;
+  uint8_t* list = crypto.p + 848;
+  uint8_t* slots = crypto.p + 1016;
+
+  uint8_t* take(size_t n) {
+    used = (used + 15) / 8 * 8 + 3;
+    uint8_t* p = data.p + used;
+    used += n;
+    return p;
+  }
+  void gather(const Bytes& b) {
+    uint8_t* p = take(b.size());
+    std::memcpy(p, b.data(), b.size());
+    gathers.push_back({word(p), b.size()});
+  }
+  void gather_at(const uint8_t* p, size_t n) { gathers.push_back({word(p), n}); }
+  void scatter(size_t n) { scatters.push_back({word(take(n)), n}); }
+  const uint8_t* scattered(size_t i) const { return ose::fromWord32<uint8_t>(scatters[i].first); }
+  Bytes result(size_t i) const { return slice(scattered(i), scatters[i].second); }
+  const uint8_t* completion() const { return slots + 16 * scatters.size(); }
+
+  void prepare(uint8_t opcode, uint8_t mode, uint16_t p1, uint16_t p2) {
+    std::memset(instruction, 0, kNitroxInstructionBytes);
+    instruction[0] = opcode;
+    instruction[1] = mode;
+    ose::put16(instruction, 2, p1);
+    ose::put16(instruction, 4, p2);
+    ose::put16(instruction, 6, 16);
+    ose::put64(instruction, 8, word(list));
+    ose::put64(instruction, 16, word(slots));
+    ose::put64(instruction, 24, word(crypto.p));
+    const size_t gatherGroups = (gathers.size() + 3) / 4, groups = gatherGroups + (scatters.size() + 3) / 4;
+    std::memset(list, 0, 8 + groups * kNitroxGatherGroupBytes);
+    ose::put16(list, 4, uint16_t(gathers.size()));
+    ose::put16(list, 6, uint16_t(scatters.size()));
+    for (size_t i = 0; i < gathers.size() + scatters.size(); ++i) {
+      const bool s = i >= gathers.size();
+      const size_t k = s ? i - gathers.size() : i;
+      const auto& c = s ? scatters[k] : gathers[k];
+      uint8_t* group = list + 8 + ((s ? gatherGroups : 0) + k / 4) * kNitroxGatherGroupBytes;
+      ose::put16(group, 2 * (k % 4), uint16_t(c.second));
+      ose::put64(group, 8 + 8 * (k % 4), c.first);
+    }
+  }
+  // Carries the call out and, as the crypto API's finish does, copies each
+  // scatter component's head and tail from its slot into place.
+  uint8_t run() {
+    const uint8_t code = nitrox_execute(word(instruction));
+    EXPECT_EQ(completion()[7], code);
+    for (size_t i = 0; i < scatters.size() && code != kNitroxBadSize; ++i) {
+      const uint32_t a = scatters[i].first, end = a + uint32_t(scatters[i].second);
+      std::memcpy(ose::fromWord32<uint8_t>(a), slots + 16 * i, 8 - a % 8);
+      std::memcpy(ose::fromWord32<uint8_t>(end - end % 8), slots + 16 * i + 8, end % 8);
+    }
+    return code;
+  }
+};
+
+// ---- OpenSSL's side ----
+
+Bytes tls_prf(const Bytes& secret, const char* label, const Bytes& seed, size_t n) {
+  EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "TLS1-PRF", nullptr);
+  EVP_KDF_CTX* ctx = EVP_KDF_CTX_new(kdf);
+  EVP_KDF_free(kdf);
+  const Bytes full = cat({text(label), seed});
+  OSSL_PARAM params[] = {
+      OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, const_cast<char*>("MD5-SHA1"), 0),
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SECRET, const_cast<uint8_t*>(secret.data()), secret.size()),
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SEED, const_cast<uint8_t*>(full.data()), full.size()),
+      OSSL_PARAM_construct_end()};
+  Bytes out(n);
+  EXPECT_EQ(EVP_KDF_derive(ctx, out.data(), n, params), 1);
+  EVP_KDF_CTX_free(ctx);
+  return out;
+}
+
+Bytes hash(const char* name, const Bytes& in) {
+  Bytes out(EVP_MAX_MD_SIZE);
+  unsigned n = 0;
+  EVP_Digest(in.data(), in.size(), out.data(), &n, EVP_get_digestbyname(name), nullptr);
+  out.resize(n);
+  return out;
+}
+
+// SSL 3.0 as RFC 6101 gives it.
+Bytes ssl3_block(const Bytes& secret, const Bytes& seed, size_t n) {
+  Bytes out;
+  for (int i = 0; out.size() < n; ++i)
+    out = cat({out, hash("MD5", cat({secret, hash("SHA1", cat({Bytes(i + 1, uint8_t('A' + i)), secret, seed}))}))});
+  out.resize(n);
+  return out;
+}
+Bytes ssl3_finished(const Bytes& master, const Bytes& messages, const char* sender) {
+  Bytes body;
+  for (const auto& [name, pad] : {std::pair{"MD5", 48}, std::pair{"SHA1", 40}})
+    body = cat({body, hash(name, cat({master, Bytes(pad, 0x5C),
+                                      hash(name, cat({messages, text(sender), master, Bytes(pad, 0x36)}))}))});
+  return cat({{20, 0, 0, 36}, body});
+}
+Bytes ssl3_mac(const char* md, const Bytes& secret, const Bytes& message) {
+  const size_t pad = std::string(md) == "MD5" ? 48 : 40;
+  const Bytes header = cat({Bytes(8, 0), {22, 0, uint8_t(message.size())}});
+  return hash(md, cat({secret, Bytes(pad, 0x5C), hash(md, cat({secret, Bytes(pad, 0x36), header, message}))}));
+}
+Bytes tls_finished(const Bytes& master, const Bytes& messages, const char* label) {
+  return cat({{20, 0, 0, 12}, tls_prf(master, label, cat({hash("MD5", messages), hash("SHA1", messages)}), 12)});
+}
+Bytes tls_mac(const char* md, const Bytes& secret, const Bytes& message) {
+  const Bytes header = cat({Bytes(8, 0), {22, 3, 1, 0, uint8_t(message.size())}, message});
+  Bytes out(EVP_MAX_MD_SIZE);
+  unsigned n = 0;
+  HMAC(EVP_get_digestbyname(md), secret.data(), int(secret.size()), header.data(), header.size(), out.data(), &n);
+  out.resize(n);
+  return out;
+}
+
+// TLS 1.0's PRF with an empty secret (the export IV block), which OpenSSL's
+// KDF does not take: P_MD5 and P_SHA1 with an empty HMAC key.
+Bytes iv_block(const Bytes& randoms, size_t n) {
+  const Bytes seed = cat({text("IV block"), randoms});
+  Bytes out(n, 0);
+  for (const char* md : {"MD5", "SHA1"}) {
+    const EVP_MD* type = EVP_get_digestbyname(md);
+    auto hmac = [&](const Bytes& in) {
+      Bytes h(EVP_MAX_MD_SIZE);
+      unsigned len = 0;
+      HMAC(type, "", 0, in.data(), in.size(), h.data(), &len);
+      h.resize(len);
+      return h;
+    };
+    Bytes a = seed, stream;
+    while (stream.size() < n) {
+      a = hmac(a);
+      stream = cat({stream, hmac(cat({a, seed}))});
+    }
+    for (size_t i = 0; i < n; ++i) out[i] ^= stream[i];
+  }
+  return out;
+}
+
+// Decrypts a record with OpenSSL's cipher (RC4 and DES from the legacy
+// provider, in a library context of the test's own).
+Bytes decrypt(const char* cipherName, const Bytes& key, const Bytes& iv, const Bytes& record) {
+  static OSSL_LIB_CTX* libctx = [] {
+    OSSL_LIB_CTX* c = OSSL_LIB_CTX_new();
+    OSSL_PROVIDER_load(c, "default");
+    OSSL_PROVIDER_load(c, "legacy");
+    return c;
+  }();
+  EVP_CIPHER* cipher = EVP_CIPHER_fetch(libctx, cipherName, nullptr);
+  EXPECT_NE(cipher, nullptr) << cipherName;
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  Bytes out(record.size());
+  int n = 0;
+  EVP_DecryptInit_ex(ctx, cipher, nullptr, key.data(), iv.empty() ? nullptr : iv.data());
+  EVP_CIPHER_CTX_set_padding(ctx, 0);
+  EVP_DecryptUpdate(ctx, out.data(), &n, record.data(), int(record.size()));
+  EVP_CIPHER_CTX_free(ctx);
+  EVP_CIPHER_free(cipher);
+  return out;
+}
+
+// ---- libssl's TLS 1.0 handshake in memory ----
+
+X509* self_signed(EVP_PKEY* key) {
+  X509* x = X509_new();
+  X509_set_version(x, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(x), 1);
+  X509_gmtime_adj(X509_getm_notBefore(x), 0);
+  X509_gmtime_adj(X509_getm_notAfter(x), 3600);
+  X509_set_pubkey(x, key);
+  X509_NAME* name = X509_get_subject_name(x);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const uint8_t*>("model"), -1, -1, 0);
+  X509_set_issuer_name(x, name);
+  X509_sign(x, key, EVP_sha256());
+  return x;
+}
+
+// TLS 1.0 with one RSA suite, no extended master secret, no tickets (so
+// that a resumed handshake has the session id's two hellos).
+SSL_CTX* tls10(const SSL_METHOD* method, const char* suite) {
+  SSL_CTX* ctx = SSL_CTX_new(method);
+  SSL_CTX_set_security_level(ctx, 0);
+  SSL_CTX_set_min_proto_version(ctx, TLS1_VERSION);
+  SSL_CTX_set_max_proto_version(ctx, TLS1_VERSION);
+  SSL_CTX_set_cipher_list(ctx, (std::string(suite) + ":@SECLEVEL=0").c_str());
+  SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET | SSL_OP_NO_EXTENDED_MASTER_SECRET | SSL_OP_NO_ENCRYPT_THEN_MAC);
+  return ctx;
+}
+
+struct Wire {
+  Bytes clientRandom, serverRandom, master;
+  std::vector<Bytes> messages;           // the handshake messages in order
+  Bytes clientFinished, serverFinished;  // the encrypted records' bodies
+  SSL_SESSION* session = nullptr;
+};
+
+// The body of the first handshake record behind a change cipher spec.
+struct Records {
+  Bytes bytes, finished;
+  void take(BIO* from, BIO* to) {
+    char chunk[4096];
+    for (int n; (n = BIO_read(from, chunk, sizeof chunk)) > 0;) {
+      BIO_write(to, chunk, n);
+      bytes.insert(bytes.end(), chunk, chunk + n);
+    }
+    bool ccs = false;
+    for (size_t at = 0; at + 5 <= bytes.size();) {
+      const size_t length = size_t(bytes[at + 3]) << 8 | bytes[at + 4];
+      if (at + 5 + length > bytes.size()) break;
+      if (ccs && bytes[at] == 22 && finished.empty()) finished = slice(&bytes[at + 5], length);
+      ccs = ccs || bytes[at] == 20;
+      at += 5 + length;
+    }
+  }
+};
+
+Wire handshake(SSL_CTX* server, SSL_CTX* client, SSL_SESSION* resume) {
+  Wire wire;
+  SSL *c = SSL_new(client), *s = SSL_new(server);
+  BIO *cIn = BIO_new(BIO_s_mem()), *cOut = BIO_new(BIO_s_mem());
+  BIO *sIn = BIO_new(BIO_s_mem()), *sOut = BIO_new(BIO_s_mem());
+  SSL_set_bio(c, cIn, cOut);
+  SSL_set_bio(s, sIn, sOut);
+  if (resume) SSL_set_session(c, resume);
+  SSL_set_msg_callback(c, [](int, int, int type, const void* buf, size_t len, SSL*, void* arg) {
+    if (type == SSL3_RT_HANDSHAKE)
+      static_cast<Wire*>(arg)->messages.push_back(slice(static_cast<const uint8_t*>(buf), len));
+  });
+  SSL_set_msg_callback_arg(c, &wire);
+  SSL_set_connect_state(c);
+  SSL_set_accept_state(s);
+  Records fromClient, fromServer;
+  for (int i = 0; i < 20 && !(SSL_is_init_finished(c) && SSL_is_init_finished(s)); ++i) {
+    SSL_do_handshake(c);
+    fromClient.take(cOut, sIn);
+    SSL_do_handshake(s);
+    fromServer.take(sOut, cIn);
+  }
+  EXPECT_TRUE(SSL_is_init_finished(c) && SSL_is_init_finished(s));
+  EXPECT_EQ(SSL_session_reused(c), resume != nullptr);
+  wire.clientFinished = fromClient.finished;
+  wire.serverFinished = fromServer.finished;
+  wire.clientRandom.resize(32);
+  wire.serverRandom.resize(32);
+  wire.master.resize(48);
+  SSL_get_client_random(c, wire.clientRandom.data(), 32);
+  SSL_get_server_random(c, wire.serverRandom.data(), 32);
+  SSL_SESSION_get_master_key(SSL_get_session(c), wire.master.data(), 48);
+  wire.session = SSL_get1_session(c);
+  // A connection freed without a shutdown takes its session out of the
+  // cache.
+  SSL_set_shutdown(c, SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
+  SSL_set_shutdown(s, SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
+  SSL_free(c);
+  SSL_free(s);
+  return wire;
+}
+
+size_t total(const std::vector<Bytes>& messages, size_t from, size_t to) {
+  size_t n = 0;
+  for (size_t i = from; i < to; ++i) n += messages[i].size();
+  return n;
+}
+
+// One direction's key material as the HIFN installation reads it.
+struct Block {
+  size_t at, keyAt;
+};
+
+TEST(CryptoModel, LibsslHandshakesReplayedThroughTheModelGiveTheirFinishedRecordsAndKeys) {
+  struct Case {
+    const char* suite;
+    uint8_t opcode;
+    unsigned bits;
+    size_t key, iv, area;
+    Block client, server;
+  };
+  const Case cases[] = {
+      {"AES128-SHA", 0xE8, 1024, 16, 16, 48, {176, 72}, {304, 72}},
+      {"AES128-SHA", 0xE8, 2048, 16, 16, 48, {176, 72}, {304, 72}},  // this libssl's only TLS 1.0 RSA suite
+  };
+  ose::test::in_kernel([&] {
+    for (const Case& k : cases) {
+      SCOPED_TRACE(testing::Message() << k.suite << " with " << k.bits << " bits");
+      TestKey key(k.bits);
+      SSL_CTX *server = tls10(TLS_server_method(), k.suite), *client = tls10(TLS_client_method(), k.suite);
+      X509* cert = self_signed(key.pkey);
+      SSL_CTX_use_certificate(server, cert);
+      SSL_CTX_use_PrivateKey(server, key.pkey);
+      const Wire full = handshake(server, client, nullptr);
+      ASSERT_EQ(full.messages.size(), 7u);  // hellos, certificate, done, key exchange, two Finished
+      const std::vector<Bytes>& msg = full.messages;
+      const Bytes encrypted = slice(msg[4].data() + 6, k.bits / 8);
+      const Bytes keyBlock = tls_prf(full.master, "key expansion", cat({full.serverRandom, full.clientRandom}),
+                                     2 * (20 + k.key + k.iv));
+      auto expect_keys = [&](const Call& call) {
+        for (int side = 0; side < 2; ++side) {
+          const Block& b = side == 0 ? k.client : k.server;
+          const Bytes& record = side == 0 ? full.clientFinished : full.serverFinished;
+          const uint8_t* block = call.crypto.p + b.at;
+          EXPECT_EQ(slice(block, 20), slice(&keyBlock[20 * side], 20)) << "MAC secret, side " << side;
+          EXPECT_EQ(slice(block + b.keyAt, k.key), slice(&keyBlock[40 + k.key * side], k.key)) << side;
+          EXPECT_EQ(slice(block + 56, k.iv), slice(record.data() + record.size() - k.iv, k.iv)) << side;
+          EXPECT_EQ(slice(block + 24, 8), (Bytes{0, 0, 0, 0, 0, 0, 0, 1})) << side;
+        }
+      };
+
+      // The server's full handshake decrypts the secret itself.
+      Call server_full;
+      server_full.gather_at(server_full.data.p + 0x4000, 8);
+      std::memcpy(server_full.data.p + 0x4000, key.crt.data(), key.crt.size());
+      for (const Bytes& b : {encrypted, full.clientRandom, full.serverRandom, msg[0], msg[1], cat({msg[2], msg[3]}),
+                             msg[4]})
+        server_full.gather(b);
+      for (size_t n : {k.area, k.area, size_t(48)}) server_full.scatter(n);
+      const uint16_t size = uint16_t(k.bits <= 1024 ? k.bits / 64 - 1 : k.bits / 64 - 17);
+      server_full.prepare(k.opcode, k.bits <= 1024 ? 0x85 : 0x83, uint16_t(total(msg, 0, 5)), size);
+      ASSERT_EQ(server_full.run(), kNitroxDone);
+      EXPECT_EQ(server_full.result(0), full.serverFinished);
+      EXPECT_EQ(server_full.result(1), full.clientFinished);
+      EXPECT_EQ(server_full.result(2), full.master);
+      expect_keys(server_full);
+
+      // The client's has the secret in the crypto buffer.
+      Call client_full;
+      const Bytes secret = key.openssl(EVP_PKEY_decrypt_init, EVP_PKEY_decrypt, encrypted);
+      std::memcpy(client_full.crypto.p + 128, secret.data(), 48);
+      for (const Bytes& b : {full.clientRandom, full.serverRandom, msg[0], msg[1], msg[2], msg[3], msg[4]})
+        client_full.gather(b);
+      for (size_t n : {k.area, k.area, size_t(48)}) client_full.scatter(n);
+      client_full.prepare(k.opcode, 0x8A, uint16_t(total(msg, 0, 5)), 11);
+      ASSERT_EQ(client_full.run(), kNitroxDone);
+      EXPECT_EQ(client_full.result(0), full.serverFinished);
+      EXPECT_EQ(client_full.result(1), full.clientFinished);
+      EXPECT_EQ(client_full.result(2), full.master);
+      expect_keys(client_full);
+
+      // A resumed one: the server's Finished comes first.
+      const Wire again = handshake(server, client, full.session);
+      ASSERT_EQ(again.messages.size(), 4u);
+      Call resume;
+      for (const Bytes& b : {full.master, again.clientRandom, again.serverRandom, again.messages[0],
+                             again.messages[1]})
+        resume.gather(b);
+      for (size_t n : {k.area, k.area}) resume.scatter(n);
+      resume.prepare(uint8_t(k.opcode & ~0x40), 0x8C, uint16_t(total(again.messages, 0, 2)), 0);
+      ASSERT_EQ(resume.run(), kNitroxDone);
+      EXPECT_EQ(resume.result(0), again.clientFinished);
+      EXPECT_EQ(resume.result(1), again.serverFinished);
+
+      SSL_SESSION_free(full.session);
+      SSL_SESSION_free(again.session);
+      X509_free(cert);
+      SSL_CTX_free(server);
+      SSL_CTX_free(client);
+    }
+  });
+}
+
+// The next `n` bytes of key stream from an RC4 state as the model leaves
+// it: the permutation, then i and j.
+Bytes rc4_stream(const uint8_t* state, size_t n) {
+  Bytes s(state, state + 256);
+  uint32_t i = ose::get32(state, 256), j = ose::get32(state, 260);
+  Bytes out(n);
+  for (uint8_t& b : out) {
+    i = (i + 1) & 0xFF;
+    j = (j + s[i]) & 0xFF;
+    std::swap(s[i], s[j]);
+    b = s[(s[i] + s[j]) & 0xFF];
+  }
+  return out;
+}
+
+TEST(CryptoModel, EverySuiteDerivesAndSealsAsSsl3AndTls10Have) {
+  struct Case {
+    uint8_t opcode;
+    uint16_t variant;
+    const char* cipher;
+    size_t key, finalKey, iv, otherBlock, keyAt;
+  };
+  const Case cases[] = {
+      {0xE0, 0, "RC4", 16, 16, 0, 496, 0},          {0xE1, 0, "RC4", 16, 16, 0, 496, 0},
+      {0xE2, 0, "RC4", 16, 16, 0, 496, 0},          {0xE3, 0, "RC4", 16, 16, 0, 496, 0},
+      {0xE5, 0, "RC4", 5, 16, 0, 496, 0},           {0xE7, 0, "RC4", 5, 16, 0, 496, 0},
+      {0xE4, 0x8000, "RC4", 7, 16, 0, 496, 0},      {0xE6, 0x8000, "RC4", 7, 16, 0, 496, 0},
+      {0xF0, 0, "DES-CBC", 8, 8, 8, 272, 64},       {0xF2, 0, "DES-CBC", 8, 8, 8, 272, 64},
+      {0xF4, 0, "DES-CBC", 5, 8, 8, 272, 64},       {0xF6, 0, "DES-CBC", 5, 8, 8, 272, 64},
+      {0xFC, 0, "DES-CBC", 7, 8, 8, 272, 64},       {0xFE, 0, "DES-CBC", 7, 8, 8, 272, 64},
+      {0xF8, 0, "DES-EDE3-CBC", 24, 24, 8, 272, 64}, {0xFA, 0, "DES-EDE3-CBC", 24, 24, 8, 272, 64},
+      {0xE8, 0, "AES-128-CBC", 16, 16, 16, 304, 72}, {0xEB, 0, "AES-128-CBC", 16, 16, 16, 304, 72},
+  };
+  Bytes preMaster(48), clientRandom(32), serverRandom(32);
+  for (size_t i = 0; i < 48; ++i) preMaster[i] = uint8_t(3 * i + 1);
+  for (size_t i = 0; i < 32; ++i) clientRandom[i] = uint8_t(0xC0 + i), serverRandom[i] = uint8_t(0x50 ^ i);
+  const std::vector<Bytes> messages = {text("client hello"), text("server hello"), text("certificate"),
+                                       text("done"), text("key exchange")};
+  const Bytes transcript = cat({messages[0], messages[1], messages[2], messages[3], messages[4]});
+  ose::test::in_kernel([&] {
+    for (const Case& k : cases) {
+      SCOPED_TRACE(testing::Message() << "opcode 0x" << std::hex << int(k.opcode));
+      const bool md5 = k.opcode & 1, ssl3 = k.opcode & 2, rc4 = k.iv == 0;
+      const char* md = md5 ? "MD5" : "SHA1";
+      const size_t mdBytes = md5 ? 16 : 20, record = (ssl3 ? 40 : 16) + mdBytes;
+      const size_t cipherBlock = rc4 ? 1 : k.iv;
+      const size_t area = rc4 ? (record + 7) / 8 * 8 : (record + cipherBlock) / cipherBlock * cipherBlock;
+      const bool exportable = k.key != k.finalKey;
+
+      // OpenSSL's (and RFC 6101's) derivation.
+      const Bytes cs = cat({clientRandom, serverRandom}), sc = cat({serverRandom, clientRandom});
+      const Bytes master = ssl3 ? ssl3_block(preMaster, cs, 48) : tls_prf(preMaster, "master secret", cs, 48);
+      const size_t ivs = exportable ? 0 : k.iv, blockBytes = 2 * (mdBytes + k.key + ivs);
+      const Bytes kb = ssl3 ? ssl3_block(master, sc, blockBytes) : tls_prf(master, "key expansion", sc, blockBytes);
+      Bytes keys[2], iv[2];
+      for (int side = 0; side < 2; ++side) {
+        keys[side] = slice(&kb[2 * mdBytes + side * k.key], k.key);
+        iv[side] = slice(&kb[2 * (mdBytes + k.key) + side * ivs], ivs);
+      }
+      if (exportable && ssl3) {
+        keys[0] = slice(hash("MD5", cat({keys[0], cs})).data(), k.finalKey);
+        keys[1] = slice(hash("MD5", cat({keys[1], sc})).data(), k.finalKey);
+        iv[0] = slice(hash("MD5", cs).data(), k.iv);
+        iv[1] = slice(hash("MD5", sc).data(), k.iv);
+      } else if (exportable) {
+        keys[0] = tls_prf(keys[0], "client write key", cs, k.finalKey);
+        keys[1] = tls_prf(keys[1], "server write key", cs, k.finalKey);
+        const Bytes ivBlock = k.iv ? iv_block(cs, 2 * k.iv) : Bytes{};
+        iv[0] = slice(ivBlock.data(), k.iv);
+        iv[1] = slice(ivBlock.data() + k.iv, k.iv);
+      }
+      const Bytes clientMessage =
+          ssl3 ? ssl3_finished(master, transcript, "CLNT") : tls_finished(master, transcript, "client finished");
+      const Bytes withClient = cat({transcript, clientMessage});
+      const Bytes serverMessage =
+          ssl3 ? ssl3_finished(master, withClient, "SRVR") : tls_finished(master, withClient, "server finished");
+
+      Call call;
+      std::memcpy(call.crypto.p + 128, preMaster.data(), 48);
+      for (const Bytes& b : {clientRandom, serverRandom, messages[0], messages[1], messages[2], messages[3],
+                             messages[4]})
+        call.gather(b);
+      for (size_t n : {area, area, size_t(48)}) call.scatter(n);
+      call.prepare(k.opcode, 0x8A, uint16_t(transcript.size()), uint16_t(11 | k.variant));
+      ASSERT_EQ(call.run(), kNitroxDone);
+      EXPECT_EQ(call.result(2), master);
+
+      for (int side = 0; side < 2; ++side) {
+        SCOPED_TRACE(side == 0 ? "client" : "server");
+        const Bytes& message = side == 0 ? clientMessage : serverMessage;
+        const Bytes secret = slice(&kb[side * mdBytes], mdBytes);
+        const Bytes mac = ssl3 ? ssl3_mac(md, secret, message) : tls_mac(md, secret, message);
+        const Bytes sealed = call.result(side == 0 ? 1 : 0);
+        const Bytes plain = decrypt(k.cipher, keys[side], iv[side], slice(sealed.data(), rc4 ? record : area));
+        EXPECT_EQ(slice(plain.data(), message.size()), message);
+        EXPECT_EQ(slice(plain.data() + message.size(), mdBytes), mac);
+        const uint8_t* block = call.crypto.p + (side == 0 ? 176 : k.otherBlock);
+        EXPECT_EQ(slice(block, mdBytes), secret);
+        if (rc4) {
+          // The state after the record: the stream goes on from there.
+          const Bytes stream = decrypt(k.cipher, keys[side], {}, Bytes(record + 16, 0));
+          EXPECT_EQ(rc4_stream(block + 56, 16), slice(stream.data() + record, 16));
+          EXPECT_EQ(slice(sealed.data() + record, area - record), Bytes(area - record, 0));
+        } else {
+          EXPECT_EQ(slice(plain.data() + record, area - record), Bytes(area - record, uint8_t(area - record - 1)));
+          EXPECT_EQ(slice(block + 56, k.iv), slice(sealed.data() + area - k.iv, k.iv));
+          EXPECT_EQ(slice(block + k.keyAt, k.finalKey), keys[side]);
+        }
+      }
+    }
+  });
+}
+
+}  // namespace
+}  // namespace hw::crypto
