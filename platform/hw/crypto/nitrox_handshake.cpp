@@ -360,14 +360,12 @@ std::optional<Inputs> read_inputs(const Instruction& in, const List& list, const
     first = 2;
   }
   if (g[first].length != kRandomBytes || g[first + 1].length != kRandomBytes) return std::nullopt;
+  size_t total = 0;
+  for (size_t i = first + 2; i < g.size(); ++i) total += g[i].length;
+  if (total != in.parameter1()) return std::nullopt;
   out.clientRandom = copy(g[first]);
   out.serverRandom = copy(g[first + 1]);
-  size_t total = 0;
-  for (size_t i = first + 2; i < g.size(); ++i) {
-    total += g[i].length;
-    out.messages.insert(out.messages.end(), g[i].bytes, g[i].bytes + g[i].length);
-  }
-  if (total != in.parameter1()) return std::nullopt;
+  for (size_t i = first + 2; i < g.size(); ++i) out.messages.insert(out.messages.end(), g[i].bytes, g[i].bytes + g[i].length);
   return out;
 }
 

@@ -10,12 +10,17 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <sanitizer/asan_interface.h>
+
+#include <chrono>
 #include <cstring>
 #include <random>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "arena_buffer.h"
+#include "hw/crypto/hifn.h"
 #include "hw/crypto/nitrox.h"
 #include "hw/crypto/test_key.h"
 #include "ose/arena.h"
@@ -43,7 +48,7 @@ Bytes slice(const uint8_t* p, size_t n) { return Bytes(p, p + n); }
 // result slots at 1016; inputs and results (at unaligned addresses) in a
 // second buffer.
 struct Call {
-  ArenaBuffer crypto{2048}, data{1 << 16};
+  ArenaBuffer crypto{2048}, data{1 << 17};
   size_t used = 0;
   std::vector<std::pair<uint32_t, size_t>> gathers, scatters;
   uint8_t* instruction = crypto.p + 816;
@@ -516,6 +521,229 @@ TEST(CryptoModel, EverySuiteDerivesAndSealsAsSsl3AndTls10Have) {
         }
       }
     }
+  });
+}
+
+// A server's full handshake of known inputs with a 1024-bit key: the blob
+// behind its 8-byte header component, the secret encrypted by OpenSSL.
+struct ServerFull : Call {
+  static constexpr size_t kArea = 48;  // AES with SHA-1 on TLS 1.0
+  explicit ServerFull(const TestKey& key, const Bytes& encrypted) {
+    uint8_t* blob = take(key.crt.size());
+    std::memcpy(blob, key.crt.data(), key.crt.size());
+    gather_at(blob, 8);
+    for (const Bytes& b : {encrypted, Bytes(32, 0xC1), Bytes(32, 0x5E), text("hello"), text("hello back"),
+                           text("certificate and done"), text("key exchange")})
+      gather(b);
+    for (size_t n : {kArea, kArea, size_t(48)}) scatter(n);
+    prepare(0xE8, 0x85, 5 + 10 + 20 + 12, 15);
+  }
+  uint8_t* component(size_t i) { return list + 8 + (i / 4) * kNitroxGatherGroupBytes; }
+};
+
+TEST(CryptoModel, AHandshakeWhoseSecretDoesNotDecryptGoesOnWithARandomOneAndGivesTwelve) {
+  ose::test::in_kernel([] {
+    TestKey key(1024);
+    const Bytes secret(48, 0x03);
+    const Bytes encrypted = key.openssl(EVP_PKEY_encrypt_init, EVP_PKEY_encrypt, secret);
+    const Bytes master = tls_prf(secret, "master secret", cat({Bytes(32, 0xC1), Bytes(32, 0x5E)}), 48);
+    ServerFull good(key, encrypted);
+    ASSERT_EQ(good.run(), kNitroxDone);
+    EXPECT_EQ(good.result(2), master);
+
+    Bytes notPadded(128, 0);
+    notPadded[127] = 2;
+    Bytes masters[2];
+    for (Bytes& m : masters) {
+      ServerFull bad(key, notPadded);
+      EXPECT_EQ(bad.run(), kNitroxBadPkcsPad);
+      m = bad.result(2);
+      EXPECT_NE(m, Bytes(48, 0xFF));  // computed to the end
+      EXPECT_NE(bad.result(0), Bytes(ServerFull::kArea, 0xFF));
+    }
+    EXPECT_NE(masters[0], masters[1]);  // each from a random secret
+  });
+}
+
+TEST(CryptoModel, AHandshakeWithABadListGivesElevenAndWritesNothing) {
+  struct Case {
+    const char* what;
+    void (*spoil)(ServerFull&);
+  };
+  const Case cases[] = {
+      {"the list outside the arena", [](ServerFull& c) { ose::put64(c.instruction, 8, 0x10); }},
+      {"the list's address not sign-extended", [](ServerFull& c) { ose::put64(c.instruction, 8, word(c.list) | 1ull << 40); }},
+      {"a message outside the arena", [](ServerFull& c) { ose::put64(c.component(4), 8, 0x10); }},
+      {"a message running past the arena", [](ServerFull& c) {
+         ose::put64(c.component(4), 8, ose::arena::kBase + ose::arena::kMaxSize - 2);
+       }},
+      {"a scatter area outside the arena", [](ServerFull& c) { ose::put64(c.component(8), 16, 0x10); }},
+      {"the crypto buffer outside the arena", [](ServerFull& c) { ose::put64(c.instruction, 24, 0x10); }},
+      {"messages not adding up to parameter 1", [](ServerFull& c) { ose::put16(c.instruction, 2, 46); }},
+      {"message lengths overflowing 16 bits", [](ServerFull& c) {
+         ose::put16(c.component(4), 0, 0x8005);
+         ose::put16(c.component(4), 2, 0x800A);
+       }},
+      {"nine gather components", [](ServerFull& c) { ose::put16(c.list, 4, 9); }},
+      {"a count far beyond the list", [](ServerFull& c) { ose::put16(c.list, 4, 0xFFFF); }},
+      {"four scatter components", [](ServerFull& c) { ose::put16(c.list, 6, 4); }},
+      {"a key blob shorter than its header", [](ServerFull& c) { ose::put16(c.component(0), 0, 7); }},
+      {"an encrypted secret not of the modulus' length", [](ServerFull& c) { ose::put16(c.component(0), 2, 127); }},
+      {"a Finished area too small", [](ServerFull& c) { ose::put16(c.component(8), 8, 40); }},
+      {"the modulus' length from another key", [](ServerFull& c) { ose::put16(c.instruction, 4, 31); }},
+  };
+  ose::test::in_kernel([&] {
+    TestKey key(1024);
+    const Bytes encrypted = key.openssl(EVP_PKEY_encrypt_init, EVP_PKEY_encrypt, Bytes(48, 0x03));
+    for (const Case& k : cases) {
+      SCOPED_TRACE(k.what);
+      ServerFull call(key, encrypted);
+      k.spoil(call);
+      const Bytes crypto = slice(call.crypto.p, 2048), data = slice(call.data.p, call.used);
+      EXPECT_EQ(call.run(), kNitroxBadSize);
+      Bytes after = slice(call.crypto.p, 2048);
+      std::memset(after.data() + (call.completion() - call.crypto.p), 0xFF, 8);
+      EXPECT_EQ(after, crypto);
+      EXPECT_EQ(slice(call.data.p, call.used), data);
+    }
+  });
+}
+
+// Buffers of a test whose bytes are poisoned for the sanitizer but for the
+// ranges an instruction or request names, so that any other access of a
+// model fails the test.
+class Fence {
+ public:
+  explicit Fence(std::vector<std::pair<uint8_t*, size_t>> buffers) : buffers_(std::move(buffers)) {}
+  // A range as the device addresses it; ignored unless sign-extended.
+  void name(uint64_t address, size_t n) {
+    if (address != uint64_t(int64_t(int32_t(uint32_t(address))))) return;
+    const uintptr_t a = uint32_t(address);
+    for (auto [p, size] : buffers_) {
+      const uintptr_t lo = std::max(a, uintptr_t(p)), hi = std::min(a + n, uintptr_t(p) + size);
+      if (lo < hi) named_.push_back({lo, hi - lo});
+    }
+  }
+  bool readable(uint64_t address, size_t n) const {
+    for (auto [a, length] : named_)
+      if (uint32_t(address) >= a && uint32_t(address) + n <= a + length && address >> 32 == 0) return true;
+    return false;
+  }
+  void raise() {
+    for (auto [p, size] : buffers_) ASAN_POISON_MEMORY_REGION(p, size);
+    for (auto [a, length] : named_) ASAN_UNPOISON_MEMORY_REGION(reinterpret_cast<void*>(a), length);
+  }
+  ~Fence() {
+    for (auto [p, size] : buffers_) ASAN_UNPOISON_MEMORY_REGION(p, size);
+  }
+
+ private:
+  std::vector<std::pair<uint8_t*, size_t>> buffers_;
+  std::vector<std::pair<uintptr_t, size_t>> named_;
+};
+
+// Everything an instruction may name by the device's contract, read as the
+// test sees the bytes (a superset over the opcodes' readings).
+void name_instruction(Fence& fence, const uint8_t* instruction) {
+  fence.name(word(instruction), kNitroxInstructionBytes);
+  const uint8_t opcode = instruction[0];
+  const uint64_t input = ose::get64(instruction, 8), result = ose::get64(instruction, 16);
+  const size_t p1 = ose::get16(instruction, 2), p2 = ose::get16(instruction, 4) & 0x7FFF;
+  const size_t rsaM = ((instruction[3] & 0x7F) + 17) * 8, handshakeM = (p2 + 17) * 8;
+  fence.name(result, std::max({p1 * 8, rsaM, size_t(48)}) + 8);
+  fence.name(ose::get64(instruction, 24), 816);
+  fence.name(input, 8);
+  if (opcode == 1 || !fence.readable(input, 8)) return;
+  const uint8_t* header = ose::fromWord32<uint8_t>(uint32_t(input));
+  const size_t gathers = ose::get16(header, 4), scatters = ose::get16(header, 6);
+  const size_t gatherGroups = (gathers + 3) / 4, groups = gatherGroups + (scatters + 3) / 4;
+  fence.name(input + 8, groups * kNitroxGatherGroupBytes);
+  if (!fence.readable(input + 8, groups * kNitroxGatherGroupBytes)) return;
+  for (size_t i = 0; i < gathers + scatters; ++i) {
+    const bool scatter = i >= gathers;
+    const size_t k = scatter ? i - gathers : i;
+    const uint8_t* group = header + 8 + ((scatter ? gatherGroups : 0) + k / 4) * kNitroxGatherGroupBytes;
+    const uint64_t address = ose::get64(group, 8 + 8 * (k % 4));
+    fence.name(address, ose::get16(group, 2 * (k % 4)));
+    if (i == 0) fence.name(address + 8, 5 * handshakeM / 2);  // a key blob's components behind its header
+  }
+}
+
+TEST(CryptoModel, ASeededStreamOfSpoiltInstructionsAndInstallsTouchesOnlyWhatTheyName) {
+  ose::test::in_kernel([] {
+    TestKey key(1024);
+    const Bytes encrypted = key.openssl(EVP_PKEY_encrypt_init, EVP_PKEY_encrypt, Bytes(48, 0x03));
+    std::mt19937 random(133);
+    auto pick = [&](size_t n) { return size_t(random() % n); };
+    Hifn hifn(4);
+    std::vector<uint8_t> reply;
+    ASSERT_TRUE(hifn.control(kHifnStart, nullptr, 0, &reply));
+    size_t codes[256] = {};
+    for (int round = 0; round < 1500; ++round) {
+      ServerFull call(key, encrypted);
+      uint8_t* bufferStart[] = {call.crypto.p, call.data.p};
+      const size_t bufferBytes[] = {2048, call.used + 64};
+      auto somewhere = [&]() -> uint64_t {
+        switch (pick(4)) {
+          case 0: return 0x10;
+          case 1: return uint64_t(random()) << 32 | random();
+          default: {
+            const size_t b = pick(2);
+            return word(bufferStart[b] + pick(bufferBytes[b]));
+          }
+        }
+      };
+      Fence fence({{call.crypto.p, 2048}, {call.data.p, call.used + 64}});
+      if (round % 4 == 3) {
+        // An install request of the HIFN, spoilt.
+        uint8_t request[kHifnInstallBytes] = {};
+        ose::put32(request, 0, uint32_t(4 * pick(5)));
+        uint8_t* writeBack = call.crypto.p + 816;
+        ose::put32(request, 8, word(writeBack));
+        const size_t frags = 1 + pick(9);
+        for (size_t i = 0; i < frags; ++i) {
+          ose::put32(request, 12 + 12 * i, uint32_t(1 + pick(300)));
+          ose::put32(request, 16 + 12 * i, word(call.data.p + pick(call.used)));
+          ose::put32(request, 20 + 12 * i, uint32_t(pick(1024)));
+        }
+        ose::put32(request, 120, uint32_t(frags));
+        for (size_t n = pick(3); n > 0; --n)
+          pick(2) ? ose::put32(request, 4 * pick(31), uint32_t(somewhere())) : void(request[pick(124)] = uint8_t(random()));
+        const uint32_t wb = ose::get32(request, 8);
+        fence.name(wb, 16);
+        for (size_t i = 0; i < std::min<size_t>(ose::get32(request, 120), kHifnFragments); ++i)
+          fence.name(ose::get32(request, 16 + 12 * i), ose::get32(request, 12 + 12 * i));
+        const bool sane = fence.readable(wb, 16);
+        if (sane) std::memset(ose::fromWord32<uint8_t>(wb), 0xFF, 16);
+        fence.raise();
+        if (hifn.control(kHifnInstall, request, sizeof request, &reply) && sane) {
+          const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+          while (__atomic_load_n(ose::fromWord32<uint8_t>(wb) + 15, __ATOMIC_ACQUIRE) != 0 &&
+                 std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+        continue;
+      }
+      // One of the opcodes, its instruction and list spoilt.
+      const uint8_t opcodes[] = {0x01, 0x13, 0xE8, 0xE3, 0xA8, 0xF8};
+      call.instruction[0] = opcodes[pick(sizeof opcodes)];
+      if (call.instruction[0] == 0x13) call.instruction[3] = 15;
+      for (size_t n = 1 + pick(4); n > 0; --n) {
+        const size_t at = pick(32 + 8 + 3 * kNitroxGatherGroupBytes);
+        uint8_t* p = at < 32 ? call.instruction + at : call.list + at - 32;
+        if (pick(3) == 0)
+          ose::put64(at < 32 ? call.instruction : call.list, at < 32 ? 8 + 8 * pick(3) : 16 + 8 * pick(16), somewhere());
+        else
+          *p = uint8_t(random());
+      }
+      if (call.instruction[0] == 0x01) ose::put16(call.instruction, 2, uint16_t(pick(64)));
+      name_instruction(fence, call.instruction);
+      fence.raise();
+      ++codes[nitrox_execute(word(call.instruction))];
+    }
+    // The stream reaches the computations as well as the refusals.
+    EXPECT_GT(codes[kNitroxDone], 0u);
+    EXPECT_GT(codes[kNitroxBadSize], 0u);
   });
 }
 
