@@ -25,19 +25,18 @@ uint8_t* span(uint64_t address, size_t bytes) {
   return ose::arena::contains(p, bytes) ? p : nullptr;
 }
 
-std::optional<List> read_list(uint64_t address, std::pair<size_t, size_t> gatherCounts, size_t scatterCount) {
+std::optional<List> read_list(uint64_t address, std::pair<size_t, size_t> gathers, size_t scatters) {
   const uint8_t* header = span(address, kNitroxGatherHeaderBytes);
   if (!header) return std::nullopt;
-  const size_t gathers = ose::get16(header, 4), scatters = ose::get16(header, 6);
-  if ((gathers != gatherCounts.first && gathers != gatherCounts.second) || scatters != scatterCount)
-    return std::nullopt;
-  const size_t gatherGroups = (gathers + 3) / 4, groups = gatherGroups + (scatters + 3) / 4;
+  const size_t listGathers = ose::get16(header, 4), listScatters = ose::get16(header, 6);
+  if ((listGathers != gathers.first && listGathers != gathers.second) || listScatters != scatters) return std::nullopt;
+  const size_t gatherGroups = (listGathers + 3) / 4, groups = gatherGroups + (listScatters + 3) / 4;
   const uint8_t* list = span(address + kNitroxGatherHeaderBytes, groups * kNitroxGatherGroupBytes);
   if (!list) return std::nullopt;
   List out;
-  for (size_t i = 0; i < gathers + scatters; ++i) {
-    const bool isScatter = i >= gathers;
-    const size_t slot = isScatter ? i - gathers : i;
+  for (size_t i = 0; i < listGathers + listScatters; ++i) {
+    const bool isScatter = i >= listGathers;
+    const size_t slot = isScatter ? i - listGathers : i;
     const uint8_t* group = list + ((isScatter ? gatherGroups : 0) + slot / 4) * kNitroxGatherGroupBytes;
     const size_t length = ose::get16(group, 2 * (slot % 4));
     uint8_t* bytes = span(ose::get64(group, 8 + 8 * (slot % 4)), length);

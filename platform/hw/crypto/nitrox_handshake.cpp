@@ -25,8 +25,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 constexpr uint8_t kResumeBit = 0x40, kMd5Bit = 0x01, kSsl3Bit = 0x02;
-constexpr uint8_t kModeServerFullSmall = 0x85, kModeServerFullLarge = 0x83, kModeClientFull = 0x8A,
-                  kModeResume = 0x8C;
+constexpr uint8_t kModeServerFullSmall = 0x85, kModeServerFullLarge = 0x83, kModeClientFull = 0x8A, kModeResume = 0x8C;
 constexpr uint16_t kRc4Variant7 = 0x8000;
 constexpr size_t kRandomBytes = 32, kMasterBytes = 48, kPreMasterBytes = 48, kSlotBytes = 16;
 constexpr size_t kKeyHeaderBytes = 8, kContextBytes = 816, kClientPreMaster = 128;
@@ -226,8 +225,8 @@ Bytes record_mac(const Suite& s, const Bytes& secret, const Bytes& message) {
   const uint8_t length[2] = {uint8_t(message.size() >> 8), uint8_t(message.size())};
   if (s.ssl3) {
     const Bytes pad1(ssl3_pad_bytes(s), 0x36), pad2(ssl3_pad_bytes(s), 0x5C);
-    const Bytes inner = digest(md_of(s), {view(secret), view(pad1), view(sequence), view(Bytes{22}),
-                                          {length, 2}, view(message)});
+    const Bytes inner =
+        digest(md_of(s), {view(secret), view(pad1), view(sequence), view(Bytes{22}), {length, 2}, view(message)});
     return digest(md_of(s), {view(secret), view(pad2), view(inner)});
   }
   const Bytes header = cat({view(sequence), view(Bytes{22, 3, 1}), {length, 2}, view(message)});
@@ -321,9 +320,7 @@ std::optional<Sealed> seal(const Suite& s, const Direction& d, const Bytes& mess
   return out;
 }
 
-size_t direction_block_bytes(const Suite& s) {
-  return s.bulk == Bulk::kRc4 ? 320 : s.bulk == Bulk::kAes ? 128 : 96;
-}
+size_t direction_block_bytes(const Suite& s) { return s.bulk == Bulk::kRc4 ? 320 : s.bulk == Bulk::kAes ? 128 : 96; }
 
 // The inputs of a handshake, read from the gather list; nothing when the
 // list does not have the mode's components or their lengths do not fit.
@@ -365,7 +362,8 @@ std::optional<Inputs> read_inputs(const Instruction& in, const List& list, const
   if (total != in.parameter1()) return std::nullopt;
   out.clientRandom = copy(g[first]);
   out.serverRandom = copy(g[first + 1]);
-  for (size_t i = first + 2; i < g.size(); ++i) out.messages.insert(out.messages.end(), g[i].bytes, g[i].bytes + g[i].length);
+  for (size_t i = first + 2; i < g.size(); ++i)
+    out.messages.insert(out.messages.end(), g[i].bytes, g[i].bytes + g[i].length);
   return out;
 }
 
@@ -436,9 +434,9 @@ uint8_t run_handshake(const Instruction& in, uint8_t* result) {
 
   std::memcpy(context + s.blockOffsets[0], client->block.data(), blockBytes);
   std::memcpy(context + s.blockOffsets[1], server->block.data(), blockBytes);
-  const std::vector<const Bytes*> outputs =
-      resume ? std::vector<const Bytes*>{&client->record, &server->record}
-             : std::vector<const Bytes*>{&server->record, &client->record, &master};
+  const std::vector<const Bytes*> outputs = resume
+                                                ? std::vector<const Bytes*>{&client->record, &server->record}
+                                                : std::vector<const Bytes*>{&server->record, &client->record, &master};
   for (size_t i = 0; i < outputs.size(); ++i) scatter(list->scatter[i], *outputs[i], result + i * kSlotBytes);
   return code;
 }

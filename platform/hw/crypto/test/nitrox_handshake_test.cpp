@@ -316,25 +316,87 @@ size_t total(const std::vector<Bytes>& messages, size_t from, size_t to) {
   return n;
 }
 
-// One direction's key material as the HIFN installation reads it.
-struct Block {
-  size_t at, keyAt;
+struct LibsslCase {
+  const char* suite;
+  uint8_t opcode;
+  unsigned bits;
+  size_t key, iv, area;
+  size_t blockAt[2], keyAt;
 };
 
+// Each direction's MAC secret and key from OpenSSL's key block, its IV the
+// wire record's last cipher block, its next sequence number 1.
+void expect_keys(const Call& call, const LibsslCase& k, const Wire& wire) {
+  const Bytes keyBlock =
+      tls_prf(wire.master, "key expansion", cat({wire.serverRandom, wire.clientRandom}), 2 * (20 + k.key + k.iv));
+  for (int side = 0; side < 2; ++side) {
+    SCOPED_TRACE(side == 0 ? "client" : "server");
+    const Bytes& record = side == 0 ? wire.clientFinished : wire.serverFinished;
+    const uint8_t* block = call.crypto.p + k.blockAt[side];
+    EXPECT_EQ(slice(block, 20), slice(&keyBlock[20 * side], 20));
+    EXPECT_EQ(slice(block + k.keyAt, k.key), slice(&keyBlock[40 + k.key * side], k.key));
+    EXPECT_EQ(slice(block + 56, k.iv), slice(record.data() + record.size() - k.iv, k.iv));
+    EXPECT_EQ(slice(block + 24, 8), (Bytes{0, 0, 0, 0, 0, 0, 0, 1}));
+  }
+}
+
+void expect_full(Call& call, const LibsslCase& k, const Wire& wire) {
+  ASSERT_EQ(call.run(), kNitroxDone);
+  EXPECT_EQ(call.result(0), wire.serverFinished);
+  EXPECT_EQ(call.result(1), wire.clientFinished);
+  EXPECT_EQ(call.result(2), wire.master);
+  expect_keys(call, k, wire);
+}
+
+// The server's full handshake decrypts the secret itself.
+void replay_server_full(const LibsslCase& k, const TestKey& key, const Wire& wire) {
+  const std::vector<Bytes>& msg = wire.messages;
+  Call call;
+  uint8_t* blob = call.take(key.crt.size());
+  std::memcpy(blob, key.crt.data(), key.crt.size());
+  call.gather_at(blob, 8);
+  for (const Bytes& b : {slice(msg[4].data() + 6, k.bits / 8), wire.clientRandom, wire.serverRandom, msg[0], msg[1],
+                         cat({msg[2], msg[3]}), msg[4]})
+    call.gather(b);
+  for (size_t n : {k.area, k.area, size_t(48)}) call.scatter(n);
+  const uint16_t size = uint16_t(k.bits <= 1024 ? k.bits / 64 - 1 : k.bits / 64 - 17);
+  call.prepare(k.opcode, k.bits <= 1024 ? 0x85 : 0x83, uint16_t(total(msg, 0, 5)), size);
+  expect_full(call, k, wire);
+}
+
+// The client's has the secret in the crypto buffer.
+void replay_client_full(const LibsslCase& k, const TestKey& key, const Wire& wire) {
+  const std::vector<Bytes>& msg = wire.messages;
+  Call call;
+  const Bytes secret = key.openssl(EVP_PKEY_decrypt_init, EVP_PKEY_decrypt, slice(msg[4].data() + 6, k.bits / 8));
+  std::memcpy(call.crypto.p + 128, secret.data(), 48);
+  for (const Bytes& b : {wire.clientRandom, wire.serverRandom, msg[0], msg[1], msg[2], msg[3], msg[4]}) call.gather(b);
+  for (size_t n : {k.area, k.area, size_t(48)}) call.scatter(n);
+  call.prepare(k.opcode, 0x8A, uint16_t(total(msg, 0, 5)), 11);
+  expect_full(call, k, wire);
+}
+
+// A resumed one: the server's Finished comes first.
+void replay_resume(const LibsslCase& k, const Bytes& master, const Wire& wire) {
+  ASSERT_EQ(wire.messages.size(), 4u);
+  Call call;
+  for (const Bytes& b : {master, wire.clientRandom, wire.serverRandom, wire.messages[0], wire.messages[1]})
+    call.gather(b);
+  for (size_t n : {k.area, k.area}) call.scatter(n);
+  call.prepare(uint8_t(k.opcode & ~0x40), 0x8C, uint16_t(total(wire.messages, 0, 2)), 0);
+  ASSERT_EQ(call.run(), kNitroxDone);
+  EXPECT_EQ(call.result(0), wire.clientFinished);
+  EXPECT_EQ(call.result(1), wire.serverFinished);
+}
+
 TEST(CryptoModel, LibsslHandshakesReplayedThroughTheModelGiveTheirFinishedRecordsAndKeys) {
-  struct Case {
-    const char* suite;
-    uint8_t opcode;
-    unsigned bits;
-    size_t key, iv, area;
-    Block client, server;
-  };
-  const Case cases[] = {
-      {"AES128-SHA", 0xE8, 1024, 16, 16, 48, {176, 72}, {304, 72}},
-      {"AES128-SHA", 0xE8, 2048, 16, 16, 48, {176, 72}, {304, 72}},  // this libssl's only TLS 1.0 RSA suite
+  // This libssl's only TLS 1.0 RSA suite, with both sizes of modulus.
+  const LibsslCase cases[] = {
+      {"AES128-SHA", 0xE8, 1024, 16, 16, 48, {176, 304}, 72},
+      {"AES128-SHA", 0xE8, 2048, 16, 16, 48, {176, 304}, 72},
   };
   ose::test::in_kernel([&] {
-    for (const Case& k : cases) {
+    for (const LibsslCase& k : cases) {
       SCOPED_TRACE(testing::Message() << k.suite << " with " << k.bits << " bits");
       TestKey key(k.bits);
       SSL_CTX *server = tls10(TLS_server_method(), k.suite), *client = tls10(TLS_client_method(), k.suite);
@@ -342,66 +404,14 @@ TEST(CryptoModel, LibsslHandshakesReplayedThroughTheModelGiveTheirFinishedRecord
       SSL_CTX_use_certificate(server, cert);
       SSL_CTX_use_PrivateKey(server, key.pkey);
       const Wire full = handshake(server, client, nullptr);
-      ASSERT_EQ(full.messages.size(), 7u);  // hellos, certificate, done, key exchange, two Finished
-      const std::vector<Bytes>& msg = full.messages;
-      const Bytes encrypted = slice(msg[4].data() + 6, k.bits / 8);
-      const Bytes keyBlock = tls_prf(full.master, "key expansion", cat({full.serverRandom, full.clientRandom}),
-                                     2 * (20 + k.key + k.iv));
-      auto expect_keys = [&](const Call& call) {
-        for (int side = 0; side < 2; ++side) {
-          const Block& b = side == 0 ? k.client : k.server;
-          const Bytes& record = side == 0 ? full.clientFinished : full.serverFinished;
-          const uint8_t* block = call.crypto.p + b.at;
-          EXPECT_EQ(slice(block, 20), slice(&keyBlock[20 * side], 20)) << "MAC secret, side " << side;
-          EXPECT_EQ(slice(block + b.keyAt, k.key), slice(&keyBlock[40 + k.key * side], k.key)) << side;
-          EXPECT_EQ(slice(block + 56, k.iv), slice(record.data() + record.size() - k.iv, k.iv)) << side;
-          EXPECT_EQ(slice(block + 24, 8), (Bytes{0, 0, 0, 0, 0, 0, 0, 1})) << side;
-        }
-      };
-
-      // The server's full handshake decrypts the secret itself.
-      Call server_full;
-      server_full.gather_at(server_full.data.p + 0x4000, 8);
-      std::memcpy(server_full.data.p + 0x4000, key.crt.data(), key.crt.size());
-      for (const Bytes& b : {encrypted, full.clientRandom, full.serverRandom, msg[0], msg[1], cat({msg[2], msg[3]}),
-                             msg[4]})
-        server_full.gather(b);
-      for (size_t n : {k.area, k.area, size_t(48)}) server_full.scatter(n);
-      const uint16_t size = uint16_t(k.bits <= 1024 ? k.bits / 64 - 1 : k.bits / 64 - 17);
-      server_full.prepare(k.opcode, k.bits <= 1024 ? 0x85 : 0x83, uint16_t(total(msg, 0, 5)), size);
-      ASSERT_EQ(server_full.run(), kNitroxDone);
-      EXPECT_EQ(server_full.result(0), full.serverFinished);
-      EXPECT_EQ(server_full.result(1), full.clientFinished);
-      EXPECT_EQ(server_full.result(2), full.master);
-      expect_keys(server_full);
-
-      // The client's has the secret in the crypto buffer.
-      Call client_full;
-      const Bytes secret = key.openssl(EVP_PKEY_decrypt_init, EVP_PKEY_decrypt, encrypted);
-      std::memcpy(client_full.crypto.p + 128, secret.data(), 48);
-      for (const Bytes& b : {full.clientRandom, full.serverRandom, msg[0], msg[1], msg[2], msg[3], msg[4]})
-        client_full.gather(b);
-      for (size_t n : {k.area, k.area, size_t(48)}) client_full.scatter(n);
-      client_full.prepare(k.opcode, 0x8A, uint16_t(total(msg, 0, 5)), 11);
-      ASSERT_EQ(client_full.run(), kNitroxDone);
-      EXPECT_EQ(client_full.result(0), full.serverFinished);
-      EXPECT_EQ(client_full.result(1), full.clientFinished);
-      EXPECT_EQ(client_full.result(2), full.master);
-      expect_keys(client_full);
-
-      // A resumed one: the server's Finished comes first.
       const Wire again = handshake(server, client, full.session);
-      ASSERT_EQ(again.messages.size(), 4u);
-      Call resume;
-      for (const Bytes& b : {full.master, again.clientRandom, again.serverRandom, again.messages[0],
-                             again.messages[1]})
-        resume.gather(b);
-      for (size_t n : {k.area, k.area}) resume.scatter(n);
-      resume.prepare(uint8_t(k.opcode & ~0x40), 0x8C, uint16_t(total(again.messages, 0, 2)), 0);
-      ASSERT_EQ(resume.run(), kNitroxDone);
-      EXPECT_EQ(resume.result(0), again.clientFinished);
-      EXPECT_EQ(resume.result(1), again.serverFinished);
-
+      // hellos, certificate, done, key exchange, two Finished
+      EXPECT_EQ(full.messages.size(), 7u);
+      if (full.messages.size() == 7) {
+        replay_server_full(k, key, full);
+        replay_client_full(k, key, full);
+        replay_resume(k, full.master, again);
+      }
       SSL_SESSION_free(full.session);
       SSL_SESSION_free(again.session);
       X509_free(cert);
@@ -426,100 +436,132 @@ Bytes rc4_stream(const uint8_t* state, size_t n) {
   return out;
 }
 
+struct SuiteCase {
+  uint8_t opcode;
+  uint16_t variant;
+  const char* cipher;
+  size_t key, finalKey, iv, otherBlock, keyAt;
+
+  bool md5() const { return opcode & 1; }
+  bool ssl3() const { return opcode & 2; }
+  bool rc4() const { return iv == 0; }
+  bool exportable() const { return key != finalKey; }
+  const char* md() const { return md5() ? "MD5" : "SHA1"; }
+  size_t mdBytes() const { return md5() ? 16 : 20; }
+  size_t record() const { return (ssl3() ? 40 : 16) + mdBytes(); }
+  size_t area() const { return rc4() ? (record() + 7) / 8 * 8 : (record() + iv) / iv * iv; }
+};
+
+struct KnownInputs {
+  Bytes preMaster = Bytes(48), clientRandom = Bytes(32), serverRandom = Bytes(32);
+  std::vector<Bytes> messages = {text("client hello"), text("server hello"), text("certificate"), text("done"),
+                                 text("key exchange")};
+  Bytes transcript = cat({messages[0], messages[1], messages[2], messages[3], messages[4]});
+  KnownInputs() {
+    for (size_t i = 0; i < 48; ++i) preMaster[i] = uint8_t(3 * i + 1);
+    for (size_t i = 0; i < 32; ++i) clientRandom[i] = uint8_t(0xC0 + i), serverRandom[i] = uint8_t(0x50 ^ i);
+  }
+};
+
+// What OpenSSL (and RFC 6101) derive for the known inputs.
+struct Reference {
+  Bytes master, keyBlock, keys[2], iv[2], messages[2];
+
+  // An export suite's cipher keys and IVs from its key material.
+  void export_keys(const SuiteCase& k, const Bytes& cs, const Bytes& sc) {
+    if (k.ssl3()) {
+      keys[0] = slice(hash("MD5", cat({keys[0], cs})).data(), k.finalKey);
+      keys[1] = slice(hash("MD5", cat({keys[1], sc})).data(), k.finalKey);
+      iv[0] = slice(hash("MD5", cs).data(), k.iv);
+      iv[1] = slice(hash("MD5", sc).data(), k.iv);
+      return;
+    }
+    keys[0] = tls_prf(keys[0], "client write key", cs, k.finalKey);
+    keys[1] = tls_prf(keys[1], "server write key", cs, k.finalKey);
+    const Bytes ivBlock = k.iv ? iv_block(cs, 2 * k.iv) : Bytes(2 * k.iv);
+    iv[0] = slice(ivBlock.data(), k.iv);
+    iv[1] = slice(ivBlock.data() + k.iv, k.iv);
+  }
+
+  Reference(const SuiteCase& k, const KnownInputs& in) {
+    const Bytes cs = cat({in.clientRandom, in.serverRandom}), sc = cat({in.serverRandom, in.clientRandom});
+    master = k.ssl3() ? ssl3_block(in.preMaster, cs, 48) : tls_prf(in.preMaster, "master secret", cs, 48);
+    const size_t md = k.mdBytes(), ivs = k.exportable() ? 0 : k.iv, blockBytes = 2 * (md + k.key + ivs);
+    keyBlock = k.ssl3() ? ssl3_block(master, sc, blockBytes) : tls_prf(master, "key expansion", sc, blockBytes);
+    for (int side = 0; side < 2; ++side) {
+      keys[side] = slice(&keyBlock[2 * md + side * k.key], k.key);
+      iv[side] = slice(&keyBlock[2 * (md + k.key) + side * ivs], ivs);
+    }
+    if (k.exportable()) export_keys(k, cs, sc);
+    messages[0] = k.ssl3() ? ssl3_finished(master, in.transcript, "CLNT")
+                           : tls_finished(master, in.transcript, "client finished");
+    const Bytes withClient = cat({in.transcript, messages[0]});
+    messages[1] =
+        k.ssl3() ? ssl3_finished(master, withClient, "SRVR") : tls_finished(master, withClient, "server finished");
+  }
+};
+
+// One side's sealed Finished and key material against the reference.
+void expect_side(const SuiteCase& k, const Reference& ref, const Call& call, int side) {
+  SCOPED_TRACE(side == 0 ? "client" : "server");
+  const Bytes& message = ref.messages[side];
+  const Bytes secret = slice(&ref.keyBlock[side * k.mdBytes()], k.mdBytes());
+  const Bytes mac = k.ssl3() ? ssl3_mac(k.md(), secret, message) : tls_mac(k.md(), secret, message);
+  const Bytes sealed = call.result(side == 0 ? 1 : 0);
+  const size_t record = k.record(), area = k.area();
+  const Bytes plain = decrypt(k.cipher, ref.keys[side], ref.iv[side], slice(sealed.data(), k.rc4() ? record : area));
+  EXPECT_EQ(slice(plain.data(), message.size()), message);
+  EXPECT_EQ(slice(plain.data() + message.size(), k.mdBytes()), mac);
+  const uint8_t* block = call.crypto.p + (side == 0 ? 176 : k.otherBlock);
+  EXPECT_EQ(slice(block, k.mdBytes()), secret);
+  if (k.rc4()) {
+    // The state after the record: the stream goes on from there.
+    const Bytes stream = decrypt(k.cipher, ref.keys[side], {}, Bytes(record + 16, 0));
+    EXPECT_EQ(rc4_stream(block + 56, 16), slice(stream.data() + record, 16));
+    EXPECT_EQ(slice(sealed.data() + record, area - record), Bytes(area - record, 0));
+  } else {
+    EXPECT_EQ(slice(plain.data() + record, area - record), Bytes(area - record, uint8_t(area - record - 1)));
+    EXPECT_EQ(slice(block + 56, k.iv), slice(sealed.data() + area - k.iv, k.iv));
+    EXPECT_EQ(slice(block + k.keyAt, k.finalKey), ref.keys[side]);
+  }
+}
+
 TEST(CryptoModel, EverySuiteDerivesAndSealsAsSsl3AndTls10Have) {
-  struct Case {
-    uint8_t opcode;
-    uint16_t variant;
-    const char* cipher;
-    size_t key, finalKey, iv, otherBlock, keyAt;
+  const SuiteCase cases[] = {
+      {0xE0, 0, "RC4", 16, 16, 0, 496, 0},
+      {0xE1, 0, "RC4", 16, 16, 0, 496, 0},
+      {0xE2, 0, "RC4", 16, 16, 0, 496, 0},
+      {0xE3, 0, "RC4", 16, 16, 0, 496, 0},
+      {0xE5, 0, "RC4", 5, 16, 0, 496, 0},
+      {0xE7, 0, "RC4", 5, 16, 0, 496, 0},
+      {0xE4, 0x8000, "RC4", 7, 16, 0, 496, 0},
+      {0xE6, 0x8000, "RC4", 7, 16, 0, 496, 0},
+      {0xF0, 0, "DES-CBC", 8, 8, 8, 272, 64},
+      {0xF2, 0, "DES-CBC", 8, 8, 8, 272, 64},
+      {0xF4, 0, "DES-CBC", 5, 8, 8, 272, 64},
+      {0xF6, 0, "DES-CBC", 5, 8, 8, 272, 64},
+      {0xFC, 0, "DES-CBC", 7, 8, 8, 272, 64},
+      {0xFE, 0, "DES-CBC", 7, 8, 8, 272, 64},
+      {0xF8, 0, "DES-EDE3-CBC", 24, 24, 8, 272, 64},
+      {0xFA, 0, "DES-EDE3-CBC", 24, 24, 8, 272, 64},
+      {0xE8, 0, "AES-128-CBC", 16, 16, 16, 304, 72},
+      {0xEB, 0, "AES-128-CBC", 16, 16, 16, 304, 72},
   };
-  const Case cases[] = {
-      {0xE0, 0, "RC4", 16, 16, 0, 496, 0},          {0xE1, 0, "RC4", 16, 16, 0, 496, 0},
-      {0xE2, 0, "RC4", 16, 16, 0, 496, 0},          {0xE3, 0, "RC4", 16, 16, 0, 496, 0},
-      {0xE5, 0, "RC4", 5, 16, 0, 496, 0},           {0xE7, 0, "RC4", 5, 16, 0, 496, 0},
-      {0xE4, 0x8000, "RC4", 7, 16, 0, 496, 0},      {0xE6, 0x8000, "RC4", 7, 16, 0, 496, 0},
-      {0xF0, 0, "DES-CBC", 8, 8, 8, 272, 64},       {0xF2, 0, "DES-CBC", 8, 8, 8, 272, 64},
-      {0xF4, 0, "DES-CBC", 5, 8, 8, 272, 64},       {0xF6, 0, "DES-CBC", 5, 8, 8, 272, 64},
-      {0xFC, 0, "DES-CBC", 7, 8, 8, 272, 64},       {0xFE, 0, "DES-CBC", 7, 8, 8, 272, 64},
-      {0xF8, 0, "DES-EDE3-CBC", 24, 24, 8, 272, 64}, {0xFA, 0, "DES-EDE3-CBC", 24, 24, 8, 272, 64},
-      {0xE8, 0, "AES-128-CBC", 16, 16, 16, 304, 72}, {0xEB, 0, "AES-128-CBC", 16, 16, 16, 304, 72},
-  };
-  Bytes preMaster(48), clientRandom(32), serverRandom(32);
-  for (size_t i = 0; i < 48; ++i) preMaster[i] = uint8_t(3 * i + 1);
-  for (size_t i = 0; i < 32; ++i) clientRandom[i] = uint8_t(0xC0 + i), serverRandom[i] = uint8_t(0x50 ^ i);
-  const std::vector<Bytes> messages = {text("client hello"), text("server hello"), text("certificate"),
-                                       text("done"), text("key exchange")};
-  const Bytes transcript = cat({messages[0], messages[1], messages[2], messages[3], messages[4]});
+  const KnownInputs in;
   ose::test::in_kernel([&] {
-    for (const Case& k : cases) {
+    for (const SuiteCase& k : cases) {
       SCOPED_TRACE(testing::Message() << "opcode 0x" << std::hex << int(k.opcode));
-      const bool md5 = k.opcode & 1, ssl3 = k.opcode & 2, rc4 = k.iv == 0;
-      const char* md = md5 ? "MD5" : "SHA1";
-      const size_t mdBytes = md5 ? 16 : 20, record = (ssl3 ? 40 : 16) + mdBytes;
-      const size_t cipherBlock = rc4 ? 1 : k.iv;
-      const size_t area = rc4 ? (record + 7) / 8 * 8 : (record + cipherBlock) / cipherBlock * cipherBlock;
-      const bool exportable = k.key != k.finalKey;
-
-      // OpenSSL's (and RFC 6101's) derivation.
-      const Bytes cs = cat({clientRandom, serverRandom}), sc = cat({serverRandom, clientRandom});
-      const Bytes master = ssl3 ? ssl3_block(preMaster, cs, 48) : tls_prf(preMaster, "master secret", cs, 48);
-      const size_t ivs = exportable ? 0 : k.iv, blockBytes = 2 * (mdBytes + k.key + ivs);
-      const Bytes kb = ssl3 ? ssl3_block(master, sc, blockBytes) : tls_prf(master, "key expansion", sc, blockBytes);
-      Bytes keys[2], iv[2];
-      for (int side = 0; side < 2; ++side) {
-        keys[side] = slice(&kb[2 * mdBytes + side * k.key], k.key);
-        iv[side] = slice(&kb[2 * (mdBytes + k.key) + side * ivs], ivs);
-      }
-      if (exportable && ssl3) {
-        keys[0] = slice(hash("MD5", cat({keys[0], cs})).data(), k.finalKey);
-        keys[1] = slice(hash("MD5", cat({keys[1], sc})).data(), k.finalKey);
-        iv[0] = slice(hash("MD5", cs).data(), k.iv);
-        iv[1] = slice(hash("MD5", sc).data(), k.iv);
-      } else if (exportable) {
-        keys[0] = tls_prf(keys[0], "client write key", cs, k.finalKey);
-        keys[1] = tls_prf(keys[1], "server write key", cs, k.finalKey);
-        const Bytes ivBlock = k.iv ? iv_block(cs, 2 * k.iv) : Bytes{};
-        iv[0] = slice(ivBlock.data(), k.iv);
-        iv[1] = slice(ivBlock.data() + k.iv, k.iv);
-      }
-      const Bytes clientMessage =
-          ssl3 ? ssl3_finished(master, transcript, "CLNT") : tls_finished(master, transcript, "client finished");
-      const Bytes withClient = cat({transcript, clientMessage});
-      const Bytes serverMessage =
-          ssl3 ? ssl3_finished(master, withClient, "SRVR") : tls_finished(master, withClient, "server finished");
-
+      const Reference ref(k, in);
       Call call;
-      std::memcpy(call.crypto.p + 128, preMaster.data(), 48);
-      for (const Bytes& b : {clientRandom, serverRandom, messages[0], messages[1], messages[2], messages[3],
-                             messages[4]})
+      std::memcpy(call.crypto.p + 128, in.preMaster.data(), 48);
+      for (const Bytes& b : {in.clientRandom, in.serverRandom, in.messages[0], in.messages[1], in.messages[2],
+                             in.messages[3], in.messages[4]})
         call.gather(b);
-      for (size_t n : {area, area, size_t(48)}) call.scatter(n);
-      call.prepare(k.opcode, 0x8A, uint16_t(transcript.size()), uint16_t(11 | k.variant));
+      for (size_t n : {k.area(), k.area(), size_t(48)}) call.scatter(n);
+      call.prepare(k.opcode, 0x8A, uint16_t(in.transcript.size()), uint16_t(11 | k.variant));
       ASSERT_EQ(call.run(), kNitroxDone);
-      EXPECT_EQ(call.result(2), master);
-
-      for (int side = 0; side < 2; ++side) {
-        SCOPED_TRACE(side == 0 ? "client" : "server");
-        const Bytes& message = side == 0 ? clientMessage : serverMessage;
-        const Bytes secret = slice(&kb[side * mdBytes], mdBytes);
-        const Bytes mac = ssl3 ? ssl3_mac(md, secret, message) : tls_mac(md, secret, message);
-        const Bytes sealed = call.result(side == 0 ? 1 : 0);
-        const Bytes plain = decrypt(k.cipher, keys[side], iv[side], slice(sealed.data(), rc4 ? record : area));
-        EXPECT_EQ(slice(plain.data(), message.size()), message);
-        EXPECT_EQ(slice(plain.data() + message.size(), mdBytes), mac);
-        const uint8_t* block = call.crypto.p + (side == 0 ? 176 : k.otherBlock);
-        EXPECT_EQ(slice(block, mdBytes), secret);
-        if (rc4) {
-          // The state after the record: the stream goes on from there.
-          const Bytes stream = decrypt(k.cipher, keys[side], {}, Bytes(record + 16, 0));
-          EXPECT_EQ(rc4_stream(block + 56, 16), slice(stream.data() + record, 16));
-          EXPECT_EQ(slice(sealed.data() + record, area - record), Bytes(area - record, 0));
-        } else {
-          EXPECT_EQ(slice(plain.data() + record, area - record), Bytes(area - record, uint8_t(area - record - 1)));
-          EXPECT_EQ(slice(block + 56, k.iv), slice(sealed.data() + area - k.iv, k.iv));
-          EXPECT_EQ(slice(block + k.keyAt, k.finalKey), keys[side]);
-        }
-      }
+      EXPECT_EQ(call.result(2), ref.master);
+      for (int side = 0; side < 2; ++side) expect_side(k, ref, call, side);
     }
   });
 }
@@ -572,15 +614,16 @@ TEST(CryptoModel, AHandshakeWithABadListGivesElevenAndWritesNothing) {
   };
   const Case cases[] = {
       {"the list outside the arena", [](ServerFull& c) { ose::put64(c.instruction, 8, 0x10); }},
-      {"the list's address not sign-extended", [](ServerFull& c) { ose::put64(c.instruction, 8, word(c.list) | 1ull << 40); }},
+      {"the list's address not sign-extended",
+       [](ServerFull& c) { ose::put64(c.instruction, 8, word(c.list) | 1ull << 40); }},
       {"a message outside the arena", [](ServerFull& c) { ose::put64(c.component(4), 8, 0x10); }},
-      {"a message running past the arena", [](ServerFull& c) {
-         ose::put64(c.component(4), 8, ose::arena::kBase + ose::arena::kMaxSize - 2);
-       }},
+      {"a message running past the arena",
+       [](ServerFull& c) { ose::put64(c.component(4), 8, ose::arena::kBase + ose::arena::kMaxSize - 2); }},
       {"a scatter area outside the arena", [](ServerFull& c) { ose::put64(c.component(8), 16, 0x10); }},
       {"the crypto buffer outside the arena", [](ServerFull& c) { ose::put64(c.instruction, 24, 0x10); }},
       {"messages not adding up to parameter 1", [](ServerFull& c) { ose::put16(c.instruction, 2, 46); }},
-      {"message lengths overflowing 16 bits", [](ServerFull& c) {
+      {"message lengths overflowing 16 bits",
+       [](ServerFull& c) {
          ose::put16(c.component(4), 0, 0x8005);
          ose::put16(c.component(4), 2, 0x800A);
        }},
@@ -669,77 +712,94 @@ void name_instruction(Fence& fence, const uint8_t* instruction) {
   }
 }
 
+// A seeded source of spoilt values for one call's buffers: addresses in
+// them, outside the arena, or not sign-extended.
+struct Spoiler {
+  std::mt19937 random{133};
+  size_t pick(size_t n) { return size_t(random() % n); }
+  uint64_t somewhere(const ServerFull& call) {
+    switch (pick(4)) {
+      case 0: return 0x10;
+      case 1: return uint64_t(random()) << 32 | random();
+      case 2: return word(call.crypto.p + pick(2048));
+      default: return word(call.data.p + pick(call.used + 64));
+    }
+  }
+};
+
+// A HIFN install request from the call's bytes, spoilt; the fence names
+// what it names.
+void install_spoilt(Hifn& hifn, Spoiler& spoil, const ServerFull& call, Fence& fence) {
+  uint8_t request[kHifnInstallBytes] = {};
+  ose::put32(request, 0, uint32_t(4 * spoil.pick(5)));
+  ose::put32(request, 8, word(call.crypto.p + 816));
+  const size_t frags = 1 + spoil.pick(9);
+  for (size_t i = 0; i < frags; ++i) {
+    ose::put32(request, 12 + 12 * i, uint32_t(1 + spoil.pick(300)));
+    ose::put32(request, 16 + 12 * i, word(call.data.p + spoil.pick(call.used)));
+    ose::put32(request, 20 + 12 * i, uint32_t(spoil.pick(1024)));
+  }
+  ose::put32(request, 120, uint32_t(frags));
+  for (size_t n = spoil.pick(3); n > 0; --n) {
+    if (spoil.pick(2))
+      ose::put32(request, 4 * spoil.pick(31), uint32_t(spoil.somewhere(call)));
+    else
+      request[spoil.pick(124)] = uint8_t(spoil.random());
+  }
+  const uint32_t writeBack = ose::get32(request, 8);
+  fence.name(writeBack, 16);
+  for (size_t i = 0; i < std::min<size_t>(ose::get32(request, 120), kHifnFragments); ++i)
+    fence.name(ose::get32(request, 16 + 12 * i), ose::get32(request, 12 + 12 * i));
+  const bool watched = fence.readable(writeBack, 16);
+  uint8_t* done = watched ? ose::fromWord32<uint8_t>(writeBack) : nullptr;
+  if (done) std::memset(done, 0xFF, 16);
+  fence.raise();
+  std::vector<uint8_t> reply;
+  if (!hifn.control(kHifnInstall, request, sizeof request, &reply) || !done) return;
+  // The installation runs on the model's thread; the fence stays up until
+  // it is done.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (__atomic_load_n(done + 15, __ATOMIC_ACQUIRE) != 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+}
+
+// One of the opcodes on the call's list, instruction and list spoilt;
+// the completion code.
+uint8_t execute_spoilt(Spoiler& spoil, ServerFull& call, Fence& fence) {
+  const uint8_t opcodes[] = {0x01, 0x13, 0xE8, 0xE3, 0xA8, 0xF8};
+  call.instruction[0] = opcodes[spoil.pick(sizeof opcodes)];
+  if (call.instruction[0] == 0x13) call.instruction[3] = 15;
+  for (size_t n = 1 + spoil.pick(4); n > 0; --n) {
+    const size_t at = spoil.pick(32 + 8 + 3 * kNitroxGatherGroupBytes);
+    const bool inInstruction = at < 32;
+    if (spoil.pick(3) == 0)
+      ose::put64(inInstruction ? call.instruction : call.list,
+                 inInstruction ? 8 + 8 * spoil.pick(3) : 16 + 8 * spoil.pick(16), spoil.somewhere(call));
+    else
+      (inInstruction ? call.instruction[at] : call.list[at - 32]) = uint8_t(spoil.random());
+  }
+  if (call.instruction[0] == 0x01) ose::put16(call.instruction, 2, uint16_t(spoil.pick(64)));
+  name_instruction(fence, call.instruction);
+  fence.raise();
+  return nitrox_execute(word(call.instruction));
+}
+
 TEST(CryptoModel, ASeededStreamOfSpoiltInstructionsAndInstallsTouchesOnlyWhatTheyName) {
   ose::test::in_kernel([] {
     TestKey key(1024);
     const Bytes encrypted = key.openssl(EVP_PKEY_encrypt_init, EVP_PKEY_encrypt, Bytes(48, 0x03));
-    std::mt19937 random(133);
-    auto pick = [&](size_t n) { return size_t(random() % n); };
+    Spoiler spoil;
     Hifn hifn(4);
     std::vector<uint8_t> reply;
     ASSERT_TRUE(hifn.control(kHifnStart, nullptr, 0, &reply));
     size_t codes[256] = {};
     for (int round = 0; round < 1500; ++round) {
       ServerFull call(key, encrypted);
-      uint8_t* bufferStart[] = {call.crypto.p, call.data.p};
-      const size_t bufferBytes[] = {2048, call.used + 64};
-      auto somewhere = [&]() -> uint64_t {
-        switch (pick(4)) {
-          case 0: return 0x10;
-          case 1: return uint64_t(random()) << 32 | random();
-          default: {
-            const size_t b = pick(2);
-            return word(bufferStart[b] + pick(bufferBytes[b]));
-          }
-        }
-      };
       Fence fence({{call.crypto.p, 2048}, {call.data.p, call.used + 64}});
-      if (round % 4 == 3) {
-        // An install request of the HIFN, spoilt.
-        uint8_t request[kHifnInstallBytes] = {};
-        ose::put32(request, 0, uint32_t(4 * pick(5)));
-        uint8_t* writeBack = call.crypto.p + 816;
-        ose::put32(request, 8, word(writeBack));
-        const size_t frags = 1 + pick(9);
-        for (size_t i = 0; i < frags; ++i) {
-          ose::put32(request, 12 + 12 * i, uint32_t(1 + pick(300)));
-          ose::put32(request, 16 + 12 * i, word(call.data.p + pick(call.used)));
-          ose::put32(request, 20 + 12 * i, uint32_t(pick(1024)));
-        }
-        ose::put32(request, 120, uint32_t(frags));
-        for (size_t n = pick(3); n > 0; --n)
-          pick(2) ? ose::put32(request, 4 * pick(31), uint32_t(somewhere())) : void(request[pick(124)] = uint8_t(random()));
-        const uint32_t wb = ose::get32(request, 8);
-        fence.name(wb, 16);
-        for (size_t i = 0; i < std::min<size_t>(ose::get32(request, 120), kHifnFragments); ++i)
-          fence.name(ose::get32(request, 16 + 12 * i), ose::get32(request, 12 + 12 * i));
-        const bool sane = fence.readable(wb, 16);
-        if (sane) std::memset(ose::fromWord32<uint8_t>(wb), 0xFF, 16);
-        fence.raise();
-        if (hifn.control(kHifnInstall, request, sizeof request, &reply) && sane) {
-          const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-          while (__atomic_load_n(ose::fromWord32<uint8_t>(wb) + 15, __ATOMIC_ACQUIRE) != 0 &&
-                 std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::microseconds(50));
-        }
-        continue;
-      }
-      // One of the opcodes, its instruction and list spoilt.
-      const uint8_t opcodes[] = {0x01, 0x13, 0xE8, 0xE3, 0xA8, 0xF8};
-      call.instruction[0] = opcodes[pick(sizeof opcodes)];
-      if (call.instruction[0] == 0x13) call.instruction[3] = 15;
-      for (size_t n = 1 + pick(4); n > 0; --n) {
-        const size_t at = pick(32 + 8 + 3 * kNitroxGatherGroupBytes);
-        uint8_t* p = at < 32 ? call.instruction + at : call.list + at - 32;
-        if (pick(3) == 0)
-          ose::put64(at < 32 ? call.instruction : call.list, at < 32 ? 8 + 8 * pick(3) : 16 + 8 * pick(16), somewhere());
-        else
-          *p = uint8_t(random());
-      }
-      if (call.instruction[0] == 0x01) ose::put16(call.instruction, 2, uint16_t(pick(64)));
-      name_instruction(fence, call.instruction);
-      fence.raise();
-      ++codes[nitrox_execute(word(call.instruction))];
+      if (round % 4 == 3)
+        install_spoilt(hifn, spoil, call, fence);
+      else
+        ++codes[execute_spoilt(spoil, call, fence)];
     }
     // The stream reaches the computations as well as the refusals.
     EXPECT_GT(codes[kNitroxDone], 0u);
