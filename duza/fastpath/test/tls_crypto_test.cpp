@@ -3,7 +3,9 @@
 // opened through the device server and controlled through the device layer
 // as the fast path does it.
 #include <gtest/gtest.h>
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/kdf.h>
 #include <openssl/rand.h>
 
 #include <array>
@@ -595,6 +597,66 @@ TEST(Capi, AServerFullHandshakeLaysOutTheKeyTheSecretAndTheFourMessages) {
       EXPECT_EQ(call.completion, call.arg.cryptoBuf + 1064);
       EXPECT_EQ(call.wait, 793u);
     }
+  });
+}
+
+// OpenSSL's TLS 1.0 PRF.
+std::vector<uint8_t> tls_prf(const std::vector<uint8_t>& secret, const std::string& label,
+                             const std::vector<uint8_t>& seed, size_t n) {
+  EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "TLS1-PRF", nullptr);
+  EVP_KDF_CTX* ctx = EVP_KDF_CTX_new(kdf);
+  EVP_KDF_free(kdf);
+  std::vector<uint8_t> full(label.begin(), label.end());
+  full.insert(full.end(), seed.begin(), seed.end());
+  OSSL_PARAM params[] = {
+      OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, const_cast<char*>("MD5-SHA1"), 0),
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SECRET, const_cast<uint8_t*>(secret.data()), secret.size()),
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SEED, full.data(), full.size()), OSSL_PARAM_construct_end()};
+  std::vector<uint8_t> out(n);
+  EXPECT_EQ(EVP_KDF_derive(ctx, out.data(), n, params), 1);
+  EVP_KDF_CTX_free(ctx);
+  return out;
+}
+
+// The crypto interface and the device hand in hand: the server's full
+// handshake laid out by the one is carried out by the other, and the
+// finished call leaves OpenSSL's master secret and key block in place.
+TEST(Capi, AServerFullHandshakeThroughTheDeviceGivesOpensslsMasterSecretAndKeys) {
+  const TestKey key(1024);
+  const std::vector<uint8_t> secret(48, 0x03);
+  const std::vector<uint8_t> encrypted = key.openssl(EVP_PKEY_encrypt_init, EVP_PKEY_encrypt, secret);
+  with_nitrox([&](Nitrox& n) {
+    Capi capi;
+    ASSERT_TRUE(capi.init(n.ddal, n.handle, ose::current_process()));
+    HandshakeCall call(0, 769, 2, 0);  // AES-128 with SHA-1 on TLS 1.0
+    for (uint32_t i = 0; i < 4096; ++i) call.data.p[i] = uint8_t(i * 7);
+    ArenaBytes blob(key.crt.size());
+    std::memcpy(blob.p, key.crt.data(), key.crt.size());
+    std::memcpy(call.data.p + 1000, encrypted.data(), encrypted.size());
+    uint32_t* w = call.arg.further;
+    w[CAPI_SRV_KEY] = ose::toWord32(blob.p);
+    w[CAPI_SRV_KEY_LEN] = uint32_t(key.crt.size());
+    w[CAPI_SRV_ENC_PRE_MASTER] = call.at(1000);
+    w[CAPI_SRV_CERT_SHD] = call.at(2000);
+    w[CAPI_SRV_CERT_SHD_LEN] = 900;
+    w[CAPI_SRV_CKE] = call.at(3000);
+    w[CAPI_SRV_CKE_LEN] = 134;
+    ASSERT_EQ(capi.rsaServerFull(call.arg), CAPI_OK);
+    EXPECT_EQ(await(reinterpret_cast<const uint8_t*>(uintptr_t(call.completion))), CAPI_OK);
+    ASSERT_EQ(capi.finishCall(call.buffer.p + 816, call.handle), CAPI_OK);
+
+    const std::vector<uint8_t> client(call.data.p, call.data.p + 32), server(call.data.p + 32, call.data.p + 64);
+    std::vector<uint8_t> cs = client, sc = server;
+    cs.insert(cs.end(), server.begin(), server.end());
+    sc.insert(sc.end(), client.begin(), client.end());
+    const std::vector<uint8_t> master = tls_prf(secret, "master secret", cs, 48);
+    EXPECT_EQ(std::vector<uint8_t>(call.data.p + 500, call.data.p + 548), master);
+    const std::vector<uint8_t> keyBlock = tls_prf(master, "key expansion", sc, 2 * (20 + 16 + 16));
+    // The client's MAC secret and key at 176, the server's at 304.
+    EXPECT_EQ(std::vector<uint8_t>(call.buffer.p + 176, call.buffer.p + 196),
+              std::vector<uint8_t>(keyBlock.begin(), keyBlock.begin() + 20));
+    EXPECT_EQ(std::vector<uint8_t>(call.buffer.p + 304 + 72, call.buffer.p + 304 + 88),
+              std::vector<uint8_t>(keyBlock.begin() + 56, keyBlock.begin() + 72));
   });
 }
 
