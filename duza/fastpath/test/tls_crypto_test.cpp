@@ -3,9 +3,7 @@
 // opened through the device server and controlled through the device layer
 // as the fast path does it.
 #include <gtest/gtest.h>
-#include <openssl/core_names.h>
 #include <openssl/evp.h>
-#include <openssl/kdf.h>
 #include <openssl/rand.h>
 
 #include <array>
@@ -29,6 +27,7 @@
 #include "fp_run_failing.h"
 #include "hw/crypto/nitrox.h"
 #include "hw/crypto/test_key.h"
+#include "hw/crypto/tls_prf.h"
 #include "kos/ddal.h"
 #include "loadmod/heap/heap.h"
 #include "ose/arena.h"
@@ -40,6 +39,7 @@ namespace duza {
 namespace {
 
 using hw::crypto::test::TestKey;
+using hw::crypto::test::tls_prf;
 using loadmod::test::be_the_event_manager;
 
 // A send of the Nitrox refused by the driver, for the test that asks; the
@@ -598,24 +598,6 @@ TEST(Capi, AServerFullHandshakeLaysOutTheKeyTheSecretAndTheFourMessages) {
       EXPECT_EQ(call.wait, 793u);
     }
   });
-}
-
-// OpenSSL's TLS 1.0 PRF.
-std::vector<uint8_t> tls_prf(const std::vector<uint8_t>& secret, const std::string& label,
-                             const std::vector<uint8_t>& seed, size_t n) {
-  EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "TLS1-PRF", nullptr);
-  EVP_KDF_CTX* ctx = EVP_KDF_CTX_new(kdf);
-  EVP_KDF_free(kdf);
-  std::vector<uint8_t> full(label.begin(), label.end());
-  full.insert(full.end(), seed.begin(), seed.end());
-  OSSL_PARAM params[] = {
-      OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, const_cast<char*>("MD5-SHA1"), 0),
-      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SECRET, const_cast<uint8_t*>(secret.data()), secret.size()),
-      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SEED, full.data(), full.size()), OSSL_PARAM_construct_end()};
-  std::vector<uint8_t> out(n);
-  EXPECT_EQ(EVP_KDF_derive(ctx, out.data(), n, params), 1);
-  EVP_KDF_CTX_free(ctx);
-  return out;
 }
 
 // The crypto interface and the device hand in hand: the server's full

@@ -2,10 +2,8 @@
 // handshakes replayed through the model byte for byte, the SSL 3.0 and TLS
 // 1.0 derivations for known inputs, and what the model refuses.
 #include <gtest/gtest.h>
-#include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <openssl/kdf.h>
 #include <openssl/provider.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -23,6 +21,7 @@
 #include "hw/crypto/hifn.h"
 #include "hw/crypto/nitrox.h"
 #include "hw/crypto/test_key.h"
+#include "hw/crypto/tls_prf.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
 #include "ose/test_kernel.h"
@@ -33,6 +32,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using test::ArenaBuffer;
 using test::TestKey;
+using test::tls_prf;
 
 uint32_t word(const void* p) { return ose::toWord32(p); }
 Bytes cat(std::initializer_list<Bytes> parts) {
@@ -110,22 +110,6 @@ struct Call {
 };
 
 // ---- OpenSSL's side ----
-
-Bytes tls_prf(const Bytes& secret, const char* label, const Bytes& seed, size_t n) {
-  EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "TLS1-PRF", nullptr);
-  EVP_KDF_CTX* ctx = EVP_KDF_CTX_new(kdf);
-  EVP_KDF_free(kdf);
-  const Bytes full = cat({text(label), seed});
-  OSSL_PARAM params[] = {
-      OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, const_cast<char*>("MD5-SHA1"), 0),
-      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SECRET, const_cast<uint8_t*>(secret.data()), secret.size()),
-      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SEED, const_cast<uint8_t*>(full.data()), full.size()),
-      OSSL_PARAM_construct_end()};
-  Bytes out(n);
-  EXPECT_EQ(EVP_KDF_derive(ctx, out.data(), n, params), 1);
-  EVP_KDF_CTX_free(ctx);
-  return out;
-}
 
 Bytes hash(const char* name, const Bytes& in) {
   Bytes out(EVP_MAX_MD_SIZE);
