@@ -707,6 +707,44 @@ TEST(Capi, MessagesOver65535BytesGive384AndNothingReachesTheDevice) {
   });
 }
 
+// A blob shorter than its header, or any key of less than one modulus
+// word, has no modulus length for the device.
+constexpr uint32_t kPublicKey = 0;  // any key type but a private blob
+
+TEST(Capi, AKeyOfNoModulusWordGives386AndNothingReachesTheDevice) {
+  with_nitrox([](Nitrox& n) {
+    Capi capi;
+    ASSERT_TRUE(capi.init(n.ddal, n.handle, ose::current_process()));
+    const struct {
+      const char* what;
+      size_t length;
+      uint32_t type;
+    } cases[] = {{"a blob shorter than its header", 7, kCapiPrivateKey},
+                 {"a header alone", 8, kCapiPrivateKey},
+                 {"a public key of 7-byte numbers", 14, kPublicKey}};
+    const uint32_t sends = g_sends;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      RsaCall rsa(std::vector<uint8_t>(c.length, 0), c.type, 2);
+      EXPECT_EQ(capi.rsaEncrypt(rsa.arg), CAPI_ILLEGAL_KEY_LENGTH);
+      EXPECT_EQ(rsa.instruction(), std::vector<uint8_t>(32, 0));
+      EXPECT_EQ(std::vector<uint8_t>(rsa.result.p, rsa.result.p + 520), std::vector<uint8_t>(520, 0));
+      if (c.type != kCapiPrivateKey) continue;
+      HandshakeCall server(0, 769, 2, 0);
+      ArenaBytes key(8);
+      server.arg.further[CAPI_SRV_KEY] = ose::toWord32(key.p);
+      server.arg.further[CAPI_SRV_KEY_LEN] = uint32_t(c.length);
+      EXPECT_EQ(capi.rsaServerFull(server.arg), CAPI_ILLEGAL_KEY_LENGTH);
+      EXPECT_EQ(server.instruction(), std::vector<uint8_t>(32, 0));
+    }
+    EXPECT_EQ(g_sends, sends) << "nothing sent";
+    RsaCall smallest(std::vector<uint8_t>(16, 0), kPublicKey, 2);
+    EXPECT_EQ(capi.rsaEncrypt(smallest.arg), CAPI_OK) << "one word goes to the device";
+    EXPECT_EQ(await(reinterpret_cast<const uint8_t*>(uintptr_t(smallest.completion))), CAPI_BAD_SIZE_OR_DLEN_VAL);
+    EXPECT_EQ(capi.finishCall(smallest.buffer.p + 816, smallest.handle), CAPI_OK);
+  });
+}
+
 TEST(TlsRandomPool, InitRefusesChunksThatAreNotWholeWordsNoChunksAndMoreThanOneFill) {
   with_nitrox([](Nitrox& n) {
     Capi capi;
