@@ -29,7 +29,7 @@ constexpr uint8_t kModeServerFullSmall = 0x85, kModeServerFullLarge = 0x83, kMod
 constexpr uint16_t kRc4Variant7 = 0x8000;
 constexpr size_t kRandomBytes = 32, kMasterBytes = 48, kPreMasterBytes = 48, kSlotBytes = 16;
 constexpr size_t kKeyHeaderBytes = 8, kContextBytes = 816, kClientPreMaster = 128;
-constexpr size_t kMacOffset = 0, kSequenceOffset = 24, kStateOffset = 56, kRc4StateBytes = 264;
+constexpr size_t kMacOffset = 0, kSequenceOffset = 24, kStateOffset = 56;
 
 enum class Bulk { kRc4, kDes, kTripleDes, kAes };
 
