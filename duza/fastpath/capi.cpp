@@ -27,7 +27,8 @@ constexpr uint32_t kRsaPrivateWait = 658, kRsaPublicWait = 125;
 constexpr uint32_t kCompletionBytes = 8;
 constexpr uint32_t kGroupBytes = 40, kListHeaderBytes = 8, kScatterSlotBytes = 16;
 constexpr uint32_t kKeyHeaderBytes = 8;
-constexpr uint16_t kPreMasterWords = 6;  // the 48-byte message of an RSA block, in 8-byte words
+constexpr uint16_t kModulusWordBytes = 8;  // the device counts the modulus in words
+constexpr uint16_t kPreMasterWords = 6;    // the 48-byte message of an RSA block, in 8-byte words
 
 template <class T>
 T* at(uint32_t address) {
@@ -259,7 +260,12 @@ capiRc_t Capi::rsaEncrypt(const capiArg_t& arg) {
   const bool priv = arg.further[CAPI_RSA_KEY_TYPE] == kCapiPrivateKey;
   const uint32_t key = arg.further[CAPI_RSA_KEY];
   const uint16_t keyLen = uint16_t(arg.further[CAPI_RSA_KEY_LEN]);
+  // A blob shorter than its header, or a key of no whole modulus word, has
+  // no modulus length the device could take: the completion word would
+  // land anywhere.
+  if (priv && keyLen < kKeyHeaderBytes) return CAPI_ILLEGAL_KEY_LENGTH;
   const uint16_t m = priv ? capi_pkeyModLen(at<const uint8_t>(key), keyLen) : uint16_t(keyLen / 2);
+  if (m < kModulusWordBytes) return CAPI_ILLEGAL_KEY_LENGTH;
   const bool crt = priv && (at<const uint8_t>(key)[1] & 1) != 0;
   const bool small = m <= 128;
   uint8_t* buf = at<uint8_t>(arg.cryptoBuf);
@@ -298,7 +304,9 @@ capiRc_t Capi::sendHandshake(const capiArg_t& arg, uint32_t completionOffset, ui
 capiRc_t Capi::rsaServerFull(const capiArg_t& arg) {
   const uint32_t* w = arg.further;
   const uint32_t key = w[CAPI_SRV_KEY];
+  if (w[CAPI_SRV_KEY_LEN] < kKeyHeaderBytes) return CAPI_ILLEGAL_KEY_LENGTH;
   const uint16_t m = capi_pkeyModLen(at<const uint8_t>(key), uint16_t(w[CAPI_SRV_KEY_LEN]));
+  if (m < kModulusWordBytes) return CAPI_ILLEGAL_KEY_LENGTH;
   const uint32_t total = arg.msgALen + arg.msgBLen + w[CAPI_SRV_CERT_SHD_LEN] + w[CAPI_SRV_CKE_LEN];
   if (total > kMessageLimit) return CAPI_ILLEGAL_INPUT_LENGTH;
   const bool small = m <= 128;

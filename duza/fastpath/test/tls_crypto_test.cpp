@@ -27,6 +27,7 @@
 #include "fp_run_failing.h"
 #include "hw/crypto/nitrox.h"
 #include "hw/crypto/test_key.h"
+#include "hw/crypto/tls_prf.h"
 #include "kos/ddal.h"
 #include "loadmod/heap/heap.h"
 #include "ose/arena.h"
@@ -38,6 +39,7 @@ namespace duza {
 namespace {
 
 using hw::crypto::test::TestKey;
+using hw::crypto::test::tls_prf;
 using loadmod::test::be_the_event_manager;
 
 // A send of the Nitrox refused by the driver, for the test that asks; the
@@ -598,6 +600,48 @@ TEST(Capi, AServerFullHandshakeLaysOutTheKeyTheSecretAndTheFourMessages) {
   });
 }
 
+// The crypto interface and the device hand in hand: the server's full
+// handshake laid out by the one is carried out by the other, and the
+// finished call leaves OpenSSL's master secret and key block in place.
+TEST(Capi, AServerFullHandshakeThroughTheDeviceGivesOpensslsMasterSecretAndKeys) {
+  const TestKey key(1024);
+  const std::vector<uint8_t> secret(48, 0x03);
+  const std::vector<uint8_t> encrypted = key.openssl(EVP_PKEY_encrypt_init, EVP_PKEY_encrypt, secret);
+  with_nitrox([&](Nitrox& n) {
+    Capi capi;
+    ASSERT_TRUE(capi.init(n.ddal, n.handle, ose::current_process()));
+    HandshakeCall call(0, 769, 2, 0);  // AES-128 with SHA-1 on TLS 1.0
+    for (uint32_t i = 0; i < 4096; ++i) call.data.p[i] = uint8_t(i * 7);
+    ArenaBytes blob(key.crt.size());
+    std::memcpy(blob.p, key.crt.data(), key.crt.size());
+    std::memcpy(call.data.p + 1000, encrypted.data(), encrypted.size());
+    uint32_t* w = call.arg.further;
+    w[CAPI_SRV_KEY] = ose::toWord32(blob.p);
+    w[CAPI_SRV_KEY_LEN] = uint32_t(key.crt.size());
+    w[CAPI_SRV_ENC_PRE_MASTER] = call.at(1000);
+    w[CAPI_SRV_CERT_SHD] = call.at(2000);
+    w[CAPI_SRV_CERT_SHD_LEN] = 900;
+    w[CAPI_SRV_CKE] = call.at(3000);
+    w[CAPI_SRV_CKE_LEN] = 134;
+    ASSERT_EQ(capi.rsaServerFull(call.arg), CAPI_OK);
+    EXPECT_EQ(await(reinterpret_cast<const uint8_t*>(uintptr_t(call.completion))), CAPI_OK);
+    ASSERT_EQ(capi.finishCall(call.buffer.p + 816, call.handle), CAPI_OK);
+
+    const std::vector<uint8_t> client(call.data.p, call.data.p + 32), server(call.data.p + 32, call.data.p + 64);
+    std::vector<uint8_t> cs = client, sc = server;
+    cs.insert(cs.end(), server.begin(), server.end());
+    sc.insert(sc.end(), client.begin(), client.end());
+    const std::vector<uint8_t> master = tls_prf(secret, "master secret", cs, 48);
+    EXPECT_EQ(std::vector<uint8_t>(call.data.p + 500, call.data.p + 548), master);
+    const std::vector<uint8_t> keyBlock = tls_prf(master, "key expansion", sc, 2 * (20 + 16 + 16));
+    // The client's MAC secret and key at 176, the server's at 304.
+    EXPECT_EQ(std::vector<uint8_t>(call.buffer.p + 176, call.buffer.p + 196),
+              std::vector<uint8_t>(keyBlock.begin(), keyBlock.begin() + 20));
+    EXPECT_EQ(std::vector<uint8_t>(call.buffer.p + 304 + 72, call.buffer.p + 304 + 88),
+              std::vector<uint8_t>(keyBlock.begin() + 56, keyBlock.begin() + 72));
+  });
+}
+
 TEST(Capi, AClientFullHandshakeGathersTheOptionalMessageOnlyWhenThere) {
   with_nitrox([](Nitrox& n) {
     Capi capi;
@@ -660,6 +704,44 @@ TEST(Capi, MessagesOver65535BytesGive384AndNothingReachesTheDevice) {
     server.arg.further[CAPI_SRV_CKE_LEN] = 16383;
     EXPECT_EQ(capi.rsaServerFull(server.arg), CAPI_OK) << "65535 bytes go";
     EXPECT_EQ(g_sends, sends + 1);
+  });
+}
+
+// A blob shorter than its header, or any key of less than one modulus
+// word, has no modulus length for the device.
+constexpr uint32_t kPublicKey = 0;  // any key type but a private blob
+
+TEST(Capi, AKeyOfNoModulusWordGives386AndNothingReachesTheDevice) {
+  with_nitrox([](Nitrox& n) {
+    Capi capi;
+    ASSERT_TRUE(capi.init(n.ddal, n.handle, ose::current_process()));
+    const struct {
+      const char* what;
+      size_t length;
+      uint32_t type;
+    } cases[] = {{"a blob shorter than its header", 7, kCapiPrivateKey},
+                 {"a header alone", 8, kCapiPrivateKey},
+                 {"a public key of 7-byte numbers", 14, kPublicKey}};
+    const uint32_t sends = g_sends;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      RsaCall rsa(std::vector<uint8_t>(c.length, 0), c.type, 2);
+      EXPECT_EQ(capi.rsaEncrypt(rsa.arg), CAPI_ILLEGAL_KEY_LENGTH);
+      EXPECT_EQ(rsa.instruction(), std::vector<uint8_t>(32, 0));
+      EXPECT_EQ(std::vector<uint8_t>(rsa.result.p, rsa.result.p + 520), std::vector<uint8_t>(520, 0));
+      if (c.type != kCapiPrivateKey) continue;
+      HandshakeCall server(0, 769, 2, 0);
+      ArenaBytes key(8);
+      server.arg.further[CAPI_SRV_KEY] = ose::toWord32(key.p);
+      server.arg.further[CAPI_SRV_KEY_LEN] = uint32_t(c.length);
+      EXPECT_EQ(capi.rsaServerFull(server.arg), CAPI_ILLEGAL_KEY_LENGTH);
+      EXPECT_EQ(server.instruction(), std::vector<uint8_t>(32, 0));
+    }
+    EXPECT_EQ(g_sends, sends) << "nothing sent";
+    RsaCall smallest(std::vector<uint8_t>(16, 0), kPublicKey, 2);
+    EXPECT_EQ(capi.rsaEncrypt(smallest.arg), CAPI_OK) << "one word goes to the device";
+    EXPECT_EQ(await(reinterpret_cast<const uint8_t*>(uintptr_t(smallest.completion))), CAPI_BAD_SIZE_OR_DLEN_VAL);
+    EXPECT_EQ(capi.finishCall(smallest.buffer.p + 816, smallest.handle), CAPI_OK);
   });
 }
 

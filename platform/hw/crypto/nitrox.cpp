@@ -10,19 +10,49 @@
 #include <memory>
 #include <optional>
 
+#include "nitrox_model.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
 
 namespace hw::crypto {
+namespace model {
+
+uint8_t* span(uint64_t address, size_t bytes) {
+  const auto low = uint32_t(address);
+  const uint64_t extended = uint64_t(int64_t(int32_t(low)));
+  if (address != extended || low == 0) return nullptr;
+  auto* p = reinterpret_cast<uint8_t*>(uintptr_t(low));
+  return ose::arena::contains(p, bytes) ? p : nullptr;
+}
+
+std::optional<List> read_list(uint64_t address, std::pair<size_t, size_t> gathers, size_t scatters) {
+  const uint8_t* header = span(address, kNitroxGatherHeaderBytes);
+  if (!header) return std::nullopt;
+  const size_t listGathers = ose::get16(header, 4), listScatters = ose::get16(header, 6);
+  if ((listGathers != gathers.first && listGathers != gathers.second) || listScatters != scatters) return std::nullopt;
+  const size_t gatherGroups = (listGathers + 3) / 4, groups = gatherGroups + (listScatters + 3) / 4;
+  const uint8_t* list = span(address + kNitroxGatherHeaderBytes, groups * kNitroxGatherGroupBytes);
+  if (!list) return std::nullopt;
+  List out;
+  for (size_t i = 0; i < listGathers + listScatters; ++i) {
+    const bool isScatter = i >= listGathers;
+    const size_t slot = isScatter ? i - listGathers : i;
+    const uint8_t* group = list + ((isScatter ? gatherGroups : 0) + slot / 4) * kNitroxGatherGroupBytes;
+    const size_t length = ose::get16(group, 2 * (slot % 4));
+    uint8_t* bytes = span(ose::get64(group, 8 + 8 * (slot % 4)), length);
+    if (!bytes) return std::nullopt;
+    (isScatter ? out.scatter : out.gather).push_back({bytes, length});
+  }
+  return out;
+}
+
+}  // namespace model
+
 namespace {
 
-struct Instruction {
-  uint8_t opcode, mode, byte2, byte3;
-  uint16_t parameter2, parameter3;
-  uint64_t input, result, context;
-
-  uint16_t parameter1() const { return uint16_t(byte2 << 8 | byte3); }
-};
+using model::Component;
+using model::Instruction;
+using model::span;
 
 Instruction decode(const uint8_t* p) {
   return {p[0],
@@ -34,16 +64,6 @@ Instruction decode(const uint8_t* p) {
           ose::get64(p, 8),
           ose::get64(p, 16),
           ose::get64(p, 24)};
-}
-
-// The `bytes` bytes at a device address: a 32-bit arena address
-// sign-extended to 64 bits. Null when they do not lie in the arena.
-uint8_t* span(uint64_t address, size_t bytes) {
-  const auto low = uint32_t(address);
-  const uint64_t extended = uint64_t(int64_t(int32_t(low)));
-  if (address != extended || low == 0) return nullptr;
-  auto* p = reinterpret_cast<uint8_t*>(uintptr_t(low));
-  return ose::arena::contains(p, bytes) ? p : nullptr;
 }
 
 void write_completion(uint8_t* word, uint8_t code) {
@@ -65,34 +85,8 @@ bool is_rsa(const Instruction& in) { return in.opcode == kNitroxOpRsaPrivate || 
 std::optional<size_t> result_bytes(const Instruction& in) {
   if (in.opcode == kNitroxOpRandom) return size_t(in.parameter1()) * 8;
   if (is_rsa(in)) return modulus_bytes(in);
+  if (model::is_handshake(in)) return model::handshake_result_bytes(in);
   return std::nullopt;
-}
-
-struct Component {
-  uint8_t* bytes;
-  size_t length;
-};
-
-// The gather components of the list at `address`; nothing when the list
-// or a component lies outside the arena or the scatter count is not
-// `scatters`.
-std::optional<std::vector<Component>> gather(uint64_t address, size_t scatters) {
-  const uint8_t* header = span(address, kNitroxGatherHeaderBytes);
-  if (!header) return std::nullopt;
-  const size_t count = ose::get16(header, 4);
-  if (ose::get16(header, 6) != scatters) return std::nullopt;
-  const size_t groups = (count + 3) / 4;
-  const uint8_t* list = span(address + kNitroxGatherHeaderBytes, groups * kNitroxGatherGroupBytes);
-  if (!list) return std::nullopt;
-  std::vector<Component> components;
-  for (size_t i = 0; i < count; ++i) {
-    const uint8_t* group = list + (i / 4) * kNitroxGatherGroupBytes;
-    const size_t length = ose::get16(group, 2 * (i % 4));
-    uint8_t* bytes = span(ose::get64(group, 8 + 8 * (i % 4)), length);
-    if (!bytes) return std::nullopt;
-    components.push_back({bytes, length});
-  }
-  return components;
 }
 
 using Bn = std::unique_ptr<BIGNUM, decltype(&BN_clear_free)>;
@@ -117,10 +111,9 @@ struct RsaKey {
   bool crt = false;
 };
 
-std::optional<RsaKey> read_key(const Instruction& in, const Component& key, size_t m, BN_CTX* ctx) {
+std::optional<RsaKey> read_key(bool isPrivate, bool crt, const Component& key, size_t m, BN_CTX* ctx) {
   RsaKey k;
-  const bool isPrivate = in.opcode == kNitroxOpRsaPrivate;
-  k.crt = isPrivate && (in.byte3 & 0x80);
+  k.crt = isPrivate && crt;
   const size_t half = m / 2;
   if (key.length < (k.crt ? 5 * half : 2 * m)) return std::nullopt;
   if (k.crt) {
@@ -190,45 +183,56 @@ uint8_t run_random(uint8_t* result, size_t length) {
   return RAND_bytes(result, int(length)) == 1 ? kNitroxDone : kNitroxBadRecord;
 }
 
+// x^key mod n for the M-byte `block` into `block`; 11 when the key or the
+// value does not fit, 0 when computed.
+uint8_t rsa_block(bool isPrivate, bool crt, const Component& keyBytes, uint8_t* block, size_t m) {
+  BnCtx ctx(BN_CTX_new(), BN_CTX_free);
+  if (!ctx) return kNitroxBadRecord;
+  const std::optional<RsaKey> key = read_key(isPrivate, crt, keyBytes, m, ctx.get());
+  if (!key) return kNitroxBadSize;
+  Bn x(BN_bin2bn(block, int(m), nullptr), BN_clear_free), y = bn();
+  if (!x || BN_cmp(x.get(), key->n.get()) >= 0) return kNitroxBadSize;
+  const bool computed =
+      rsa_power(*key, isPrivate, x.get(), y.get(), ctx.get()) && BN_bn2binpad(y.get(), block, int(m)) == int(m);
+  return computed ? kNitroxDone : kNitroxBadRecord;
+}
+
+// The message of a decrypted or recovered block; a bad block still costs
+// the whole computation and leaves random bytes, so that its answer tells
+// nothing of the key.
+uint8_t unpad(uint8_t type, const uint8_t* block, size_t m, uint8_t* message, size_t length) {
+  std::vector<uint8_t> random(length);
+  if (RAND_bytes(random.data(), int(length)) != 1) return kNitroxBadRecord;
+  const bool good = padded(type, block, m, length);
+  const uint8_t mask = uint8_t(0) - uint8_t(good);
+  for (size_t i = 0; i < length; ++i) message[i] = uint8_t((block[m - length + i] & mask) | (random[i] & ~mask));
+  return good ? kNitroxDone : kNitroxBadPkcsPad;
+}
+
 uint8_t run_rsa(const Instruction& in, uint8_t* result, size_t m) {
   const bool isPrivate = in.opcode == kNitroxOpRsaPrivate;
   const uint8_t type = in.byte2;
   const size_t length = size_t(in.parameter3) * 8;
   if (!(in.mode & kNitroxModeGather) || length + 11 > m) return kNitroxBadSize;
-  const auto components = gather(in.input, 0);
-  if (!components || components->size() != 2 || (*components)[0].length < m) return kNitroxBadSize;
+  const auto list = model::read_list(in.input, {2, 2}, 0);
+  if (!list || list->gather[0].length < m) return kNitroxBadSize;
   if (type != 1 && type != 2) return kNitroxBadPkcsType;
-  BnCtx ctx(BN_CTX_new(), BN_CTX_free);
-  const std::optional<RsaKey> key = read_key(in, (*components)[1], m, ctx.get());
-  if (!ctx || !key) return kNitroxBadSize;
 
   // Encrypting and signing pad the message; decrypting and recovering
   // take the whole block.
+  const Component& input = list->gather[0];
   const bool padsFirst = isPrivate == (type == 1);
   std::vector<uint8_t> block(m);
   if (padsFirst) {
-    if (!pad(type, (*components)[0].bytes, length, block.data(), m)) return kNitroxBadRecord;
+    if (!pad(type, input.bytes, length, block.data(), m)) return kNitroxBadRecord;
   } else {
-    std::memcpy(block.data(), (*components)[0].bytes, m);
+    std::memcpy(block.data(), input.bytes, m);
   }
-  Bn x(BN_bin2bn(block.data(), int(m), nullptr), BN_clear_free), y = bn();
-  if (!x || BN_cmp(x.get(), key->n.get()) >= 0) return kNitroxBadSize;
-  const bool computed =
-      rsa_power(*key, isPrivate, x.get(), y.get(), ctx.get()) && BN_bn2binpad(y.get(), block.data(), int(m)) == int(m);
-  if (!computed) return kNitroxBadRecord;
-  if (padsFirst) {
-    std::memcpy(result, block.data(), m);
-    return kNitroxDone;
-  }
-  // A bad block still costs the whole computation and leaves random bytes,
-  // so that its answer tells nothing of the key.
-  std::vector<uint8_t> random(length);
-  if (RAND_bytes(random.data(), int(length)) != 1) return kNitroxBadRecord;
-  const bool good = padded(type, block.data(), m, length);
-  const uint8_t mask = uint8_t(0) - uint8_t(good);
-  for (size_t i = 0; i < length; ++i) result[i] = uint8_t((block[m - length + i] & mask) | (random[i] & ~mask));
+  uint8_t code = rsa_block(isPrivate, in.byte3 & 0x80, list->gather[1], block.data(), m);
+  if (code == kNitroxDone && padsFirst) std::memcpy(result, block.data(), m);
+  if (code == kNitroxDone && !padsFirst) code = unpad(type, block.data(), m, result, length);
   OPENSSL_cleanse(block.data(), block.size());
-  return good ? kNitroxDone : kNitroxBadPkcsPad;
+  return code;
 }
 
 // The completion word of an instruction; null when the model does not
@@ -242,6 +246,15 @@ uint8_t* completion_word(const Instruction& in, size_t* resultBytes) {
 
 }  // namespace
 
+uint8_t model::rsa_decrypt(const uint8_t* key, size_t keyBytes, bool crt, size_t m, const uint8_t* block,
+                           uint8_t* message, size_t length) {
+  std::vector<uint8_t> x(block, block + m);
+  uint8_t code = rsa_block(true, crt, {const_cast<uint8_t*>(key), keyBytes}, x.data(), m);
+  if (code == kNitroxDone) code = unpad(2, x.data(), m, message, length);
+  OPENSSL_cleanse(x.data(), x.size());
+  return code;
+}
+
 uint8_t nitrox_execute(uint32_t instruction, int forcedCode) {
   const uint8_t* p = span(instruction, kNitroxInstructionBytes);
   if (!p) return kNitroxNotDone;
@@ -254,7 +267,8 @@ uint8_t nitrox_execute(uint32_t instruction, int forcedCode) {
     uint8_t* result = span(in.result, length);
     code = !result                        ? kNitroxBadSize
            : in.opcode == kNitroxOpRandom ? run_random(result, length)
-                                          : run_rsa(in, result, length);
+           : is_rsa(in)                   ? run_rsa(in, result, length)
+                                          : model::run_handshake(in, result);
   }
   write_completion(word, code);
   return code;

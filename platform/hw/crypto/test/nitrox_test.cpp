@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "arena_buffer.h"
 #include "hw/crypto/nitrox.h"
 #include "hw/crypto/test_key.h"
 #include "ose/arena.h"
@@ -21,16 +22,10 @@
 namespace hw::crypto {
 namespace {
 
+using test::ArenaBuffer;
 using test::TestKey;
 
 uint32_t word(const void* p) { return ose::toWord32(p); }
-
-// Arena bytes, all ones, freed at the end of the case.
-struct ArenaBuffer {
-  uint8_t* p;
-  explicit ArenaBuffer(size_t n) : p(static_cast<uint8_t*>(ose::arena::alloc(n))) { std::memset(p, 0xFF, n); }
-  ~ArenaBuffer() { ose::arena::free(p); }
-};
 
 void put_instruction(uint8_t* at, uint8_t opcode, uint8_t mode, uint8_t byte2, uint8_t byte3, uint16_t p2, uint16_t p3,
                      uint64_t input, uint64_t result) {
