@@ -11,6 +11,7 @@
 #include "duza/fastpath/fp_provisioning.h"
 #include "duza/fastpath/fp_vi.h"
 #include "duza/fastpath/fpssmm.h"
+#include "duza/fastpath/scpifulcrum.h"
 #include "duza/fastpath/scpipolicy.h"
 #include "duza/fastpath/scpirs.h"
 #include "duza/fastpath/scpisg.h"
@@ -219,8 +220,8 @@ const utils::dispatch_map_s fp_defaultDispatch[kFpDispatchRows] = {
     {0x835, scpiframe_processC14VISignal},
     {0x88f, fp_signalNotServed},  // the SBlock allocation and free answers
     {0x891, fp_signalNotServed},
-    {0xc14, fp_signalNotServed},  // scpifulcrum_processShcUpdateSignal
-    {0x910, fp_signalNotServed},  // scpifulcrum_processIlShcTimerSignal
+    {kShcTargetTableUpdate, scpifulcrum_processShcUpdateSignal},
+    {kIlShcTimer, scpifulcrum_processIlShcTimerSignal},
     {0x916, fp_testBlkMgrSignal},
     {0x917, fp_testBlkMgrSignal},
     {0x918, fp_testBlkMgrSignal},
@@ -246,6 +247,9 @@ fp_GlobalData* fp_Initialize() {
   gd->c14viReceivers[0] = scpivs_processC14VIAllocTCBResponseSignal;
   gd->c14viReceivers[1] = scpirs_processC14VIAllocTCBResponseSignal;
   gd->peerHooks.babelFound = resume_policy_memory;
+  gd->peerHooks.shcFound = scpifulcrum_registerForShcSgUpdates;
+  gd->peerHooks.shcDetached = scpifulcrum_shcDetached;
+  gd->fulcrum.start(scpi_fulcrum::readSettings());
   fp_InitializeVi(gd);
   fp_InitializePeriodicTimer(gd);
   fpframe_initializeSTT(gd);

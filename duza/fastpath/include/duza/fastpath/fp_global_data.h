@@ -16,6 +16,7 @@
 #include "duza/fastpath/fpssmm.h"
 #include "duza/fastpath/fp_startup.h"
 #include "duza/fastpath/scpiframe.h"
+#include "duza/fastpath/scpifulcrum.h"
 #include "duza/fastpath/scpipolicy.h"
 #include "duza/fastpath/scpisup.h"
 #include "duza/fastpath/scpitable.h"
@@ -129,7 +130,8 @@ struct fp_GlobalData : fp::fp_FatalSettings {
   uint32_t wmurRcvLimitCount = 0;
   uint32_t noPktDescCount = 0;
   uint32_t nextCtxSerial = 1;
-  scpitable_Tables tables;  // the slice's configuration
+  scpitable_Tables tables;                                     // the slice's configuration
+  scpi_fulcrum fulcrum{&tables, &peers[SCPISUP_SHC].process};  // server selection
   scpipolicy_SorryWrites sorryWrites;
   // Deactivating a service aborts its connections in the TTE; off, it
   // only stops taking new ones.
