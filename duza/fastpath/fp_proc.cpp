@@ -14,6 +14,7 @@
 #include "duza/fastpath/scpifulcrum.h"
 #include "duza/fastpath/scpipolicy.h"
 #include "duza/fastpath/scpirs.h"
+#include "duza/fastpath/scpisblock.h"
 #include "duza/fastpath/scpisg.h"
 #include "duza/fastpath/scpivs_requests.h"
 #include "duza/fastpath/fpframe.h"
@@ -211,15 +212,15 @@ const utils::dispatch_map_s fp_defaultDispatch[kFpDispatchRows] = {
     {0x1916, scpipp_processOsmSetStateSignal},
     {0x1912, fp_signalNotServed},  // the proxy-IP pool ranges' add and delete
     {0x1913, fp_signalNotServed},
-    {0x190e, fp_signalNotServed},  // the SBlocks' configure and deconfigure
-    {0x190f, fp_signalNotServed},
+    {OS_SBCF, scpisblock_processOsmConfigureSignal},
+    {OS_SBDC, scpisblock_processOsmDeconfigureSignal},
     {0x1911, fp_signalNotServed},  // scpistats_processStatsAckSignal
-    {0x1910, fp_signalNotServed},  // scpisblock_processOsmCopyPolicyMemoryChunkSignal
+    {OS_CPPM, scpisblock_processOsmCopyPolicyMemoryChunkSignal},
     {0x3002, scpivs_processBabelRequestPolicyChunkSignal},
     {0x3004, scpisg_processBabelResponsePolicyChunkSignal},
     {0x835, scpiframe_processC14VISignal},
-    {0x88f, fp_signalNotServed},  // the SBlock allocation and free answers
-    {0x891, fp_signalNotServed},
+    {kC14mAllocSBlockAnswer, scpisblock_processC14MAllocSBlockResponseSignal},
+    {kC14mFreeSBlockAnswer, scpisblock_processC14MFreeSBlockResponseSignal},
     {kShcTargetTableUpdate, scpifulcrum_processShcUpdateSignal},
     {kIlShcTimer, scpifulcrum_processIlShcTimerSignal},
     {0x916, fp_testBlkMgrSignal},

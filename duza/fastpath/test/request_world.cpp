@@ -7,6 +7,7 @@
 #include "duza/fastpath/scpifulcrum.h"
 #include "duza/fastpath/scpipolicy.h"
 #include "duza/fastpath/scpirs.h"
+#include "duza/fastpath/scpisblock.h"
 #include "duza/fastpath/scpisg.h"
 #include "duza/fastpath/scpisup.h"
 #include "duza/fastpath/scpivs_requests.h"
@@ -47,6 +48,11 @@ Handler handler_of(ose::SIGSELECT number) {
       {0x3004, scpisg_processBabelResponsePolicyChunkSignal},
       {kShcTargetTableUpdate, scpifulcrum_processShcUpdateSignal},
       {kIlShcTimer, scpifulcrum_processIlShcTimerSignal},
+      {OS_SBCF, scpisblock_processOsmConfigureSignal},
+      {OS_SBDC, scpisblock_processOsmDeconfigureSignal},
+      {OS_CPPM, scpisblock_processOsmCopyPolicyMemoryChunkSignal},
+      {kC14mAllocSBlockAnswer, scpisblock_processC14MAllocSBlockResponseSignal},
+      {kC14mFreeSBlockAnswer, scpisblock_processC14MFreeSBlockResponseSignal},
   };
   for (auto [n, handler] : handlers)
     if (n == number) return handler;

@@ -18,6 +18,7 @@
 #include "duza/fastpath/scpiframe.h"
 #include "duza/fastpath/scpifulcrum.h"
 #include "duza/fastpath/scpipolicy.h"
+#include "duza/fastpath/scpisblock.h"
 #include "duza/fastpath/scpisup.h"
 #include "duza/fastpath/scpitable.h"
 #include "duza/fastpath/short_timer.h"
@@ -133,6 +134,7 @@ struct fp_GlobalData : fp::fp_FatalSettings {
   scpitable_Tables tables;                                     // the slice's configuration
   scpi_fulcrum fulcrum{&tables, &peers[SCPISUP_SHC].process};  // server selection
   scpipolicy_SorryWrites sorryWrites;
+  scpiSBlockManager sblock;  // the subscriber's block of policy memory
   // Deactivating a service aborts its connections in the TTE; off, it
   // only stops taking new ones.
   bool globAbort = true;

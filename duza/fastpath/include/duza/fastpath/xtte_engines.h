@@ -85,6 +85,8 @@ class OPE {
   static constexpr uint32_t kPolicyImageBytes = kPolicyEntries * kPolicyEntryBytes;
   // The window [base, base + length) of policy memory; 0, 0 clears it.
   void setDleMemSubscr(uint32_t base, uint32_t length);
+  uint32_t policyBase() const { return policyBase_; }
+  uint32_t policyLength() const { return policyLength_; }
   // Copies `length` bytes into the image at `address`; false, with the
   // policy write error event, outside the window.
   bool writeMem(uint32_t address, const void* data, uint32_t length);
