@@ -13,6 +13,7 @@
 #include "duza/fastpath/fpssmm.h"
 #include "duza/fastpath/scpifulcrum.h"
 #include "duza/fastpath/scpipolicy.h"
+#include "duza/fastpath/scpipipp.h"
 #include "duza/fastpath/scpirs.h"
 #include "duza/fastpath/scpisblock.h"
 #include "duza/fastpath/scpisg.h"
@@ -194,7 +195,7 @@ const utils::dispatch_map_s fp_defaultDispatch[kFpDispatchRows] = {
     {0x90e, scpisup_HandleCvAlive},
     {0x90f, scpisup_HandleCvDead},
     {kFpProvisioningUpdate, fp_UpdateProvisioning},
-    {0x915, fp_signalNotServed},                 // scpipipp_processFpDeleteRangesDoneSignal
+    {kFpDeleteRangesDone, scpipipp_processFpDeleteRangesDoneSignal},
     {0x1908, scpisg_processOsmConfigureSignal},  // the service groups'
     {0x1909, scpisg_processOsmDeconfigureSignal},
     {0x190a, scpisg_processOsmSetStateSignal},
@@ -210,8 +211,8 @@ const utils::dispatch_map_s fp_defaultDispatch[kFpDispatchRows] = {
     {0x1914, scpipp_processOsmConfigureSignal},  // the response policies'
     {0x1915, scpipp_processOsmDeconfigureSignal},
     {0x1916, scpipp_processOsmSetStateSignal},
-    {0x1912, fp_signalNotServed},  // the proxy-IP pool ranges' add and delete
-    {0x1913, fp_signalNotServed},
+    {OS_VRAD, scpipipp_processOsmAddRangesSignal},
+    {OS_VRDL, scpipipp_processOsmDeleteRangesSignal},
     {OS_SBCF, scpisblock_processOsmConfigureSignal},
     {OS_SBDC, scpisblock_processOsmDeconfigureSignal},
     {0x1911, fp_signalNotServed},  // scpistats_processStatsAckSignal

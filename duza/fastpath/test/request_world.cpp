@@ -6,6 +6,7 @@
 
 #include "duza/fastpath/scpifulcrum.h"
 #include "duza/fastpath/scpipolicy.h"
+#include "duza/fastpath/scpipipp.h"
 #include "duza/fastpath/scpirs.h"
 #include "duza/fastpath/scpisblock.h"
 #include "duza/fastpath/scpisg.h"
@@ -48,6 +49,9 @@ Handler handler_of(ose::SIGSELECT number) {
       {0x3004, scpisg_processBabelResponsePolicyChunkSignal},
       {kShcTargetTableUpdate, scpifulcrum_processShcUpdateSignal},
       {kIlShcTimer, scpifulcrum_processIlShcTimerSignal},
+      {OS_VRAD, scpipipp_processOsmAddRangesSignal},
+      {OS_VRDL, scpipipp_processOsmDeleteRangesSignal},
+      {kFpDeleteRangesDone, scpipipp_processFpDeleteRangesDoneSignal},
       {OS_SBCF, scpisblock_processOsmConfigureSignal},
       {OS_SBDC, scpisblock_processOsmDeconfigureSignal},
       {OS_CPPM, scpisblock_processOsmCopyPolicyMemoryChunkSignal},

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "duza/fastpath/block_mgr.h"
+#include "duza/fastpath/pip_mgr_agent.h"
 #include "duza/fastpath/xtte_context.h"
 #include "duza/system/c14vi.h"
 #include "ose/ose.h"
@@ -139,21 +140,6 @@ class HISM {
 
   uint8_t respArea[kRespAreaBytes] = {};
   xtteMsgCallback msgCallbacks[kMsgCallbacks] = {};
-};
-
-// The proxy-IP pool manager of the slot.
-class PIPMgr_Agent {
- public:
-  static constexpr uint32_t kDefaultPortCount = 32255;
-
-  // `portCount` ports per address; 0 gives the default.
-  void init(uint32_t slot, uint32_t portCount);
-  uint32_t slot() const { return slot_; }
-  uint32_t portCount() const { return portCount_; }
-
- private:
-  uint32_t slot_ = 0;
-  uint32_t portCount_ = 0;
 };
 
 struct xtte_StandinCalls {
