@@ -16,6 +16,7 @@
 #include "duza/fastpath/scpipipp.h"
 #include "duza/fastpath/scpirs.h"
 #include "duza/fastpath/scpisblock.h"
+#include "duza/fastpath/scpistats.h"
 #include "duza/fastpath/scpisg.h"
 #include "duza/fastpath/scpivs_requests.h"
 #include "duza/fastpath/fpframe.h"
@@ -51,14 +52,6 @@ using fp::fp_hex;
   fp::fp_errorLine(kFp, line, text.c_str());
   ose::kill_proc(ose::current_process());
   __builtin_unreachable();
-}
-
-// The rows whose handlers come with the configuration, peer, statistics and
-// buffer-pool parts of the fast path: until then their signals are warned
-// and freed.
-int fp_signalNotServed(ose::SIGNAL* sig, uint32_t /*user*/) {
-  fp::fp_warnLine(kFp, __LINE__, ("Signal 0x" + fp_hex(ose::get32(sig, 0)) + " not served yet: dropped").c_str());
-  return 0;
 }
 
 int fp_contextSignal(ose::SIGNAL* sig, uint32_t user) {
@@ -215,7 +208,7 @@ const utils::dispatch_map_s fp_defaultDispatch[kFpDispatchRows] = {
     {OS_VRDL, scpipipp_processOsmDeleteRangesSignal},
     {OS_SBCF, scpisblock_processOsmConfigureSignal},
     {OS_SBDC, scpisblock_processOsmDeconfigureSignal},
-    {0x1911, fp_signalNotServed},  // scpistats_processStatsAckSignal
+    {OS_STAK, scpistats_processStatsAckSignal},
     {OS_CPPM, scpisblock_processOsmCopyPolicyMemoryChunkSignal},
     {0x3002, scpivs_processBabelRequestPolicyChunkSignal},
     {0x3004, scpisg_processBabelResponsePolicyChunkSignal},
@@ -249,6 +242,7 @@ fp_GlobalData* fp_Initialize() {
   gd->c14viReceivers[0] = scpivs_processC14VIAllocTCBResponseSignal;
   gd->c14viReceivers[1] = scpirs_processC14VIAllocTCBResponseSignal;
   gd->peerHooks.babelFound = resume_policy_memory;
+  gd->peerHooks.osmFound = scpistats_osmFound;
   gd->peerHooks.shcFound = scpifulcrum_registerForShcSgUpdates;
   gd->peerHooks.shcDetached = scpifulcrum_shcDetached;
   gd->fulcrum.start(scpi_fulcrum::readSettings());

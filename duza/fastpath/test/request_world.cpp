@@ -9,6 +9,7 @@
 #include "duza/fastpath/scpipipp.h"
 #include "duza/fastpath/scpirs.h"
 #include "duza/fastpath/scpisblock.h"
+#include "duza/fastpath/scpistats.h"
 #include "duza/fastpath/scpisg.h"
 #include "duza/fastpath/scpisup.h"
 #include "duza/fastpath/scpivs_requests.h"
@@ -49,6 +50,7 @@ Handler handler_of(ose::SIGSELECT number) {
       {0x3004, scpisg_processBabelResponsePolicyChunkSignal},
       {kShcTargetTableUpdate, scpifulcrum_processShcUpdateSignal},
       {kIlShcTimer, scpifulcrum_processIlShcTimerSignal},
+      {OS_STAK, scpistats_processStatsAckSignal},
       {OS_VRAD, scpipipp_processOsmAddRangesSignal},
       {OS_VRDL, scpipipp_processOsmDeleteRangesSignal},
       {kFpDeleteRangesDone, scpipipp_processFpDeleteRangesDoneSignal},

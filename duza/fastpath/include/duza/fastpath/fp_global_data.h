@@ -19,6 +19,7 @@
 #include "duza/fastpath/scpifulcrum.h"
 #include "duza/fastpath/scpipolicy.h"
 #include "duza/fastpath/scpisblock.h"
+#include "duza/fastpath/scpistats.h"
 #include "duza/fastpath/scpisup.h"
 #include "duza/fastpath/scpitable.h"
 #include "duza/fastpath/short_timer.h"
@@ -135,6 +136,7 @@ struct fp_GlobalData : fp::fp_FatalSettings {
   scpi_fulcrum fulcrum{&tables, &peers[SCPISUP_SHC].process};  // server selection
   scpipolicy_SorryWrites sorryWrites;
   scpiSBlockManager sblock;  // the subscriber's block of policy memory
+  scpistats_State stats;     // the reports to the subscriber manager
   // Deactivating a service aborts its connections in the TTE; off, it
   // only stops taking new ones.
   bool globAbort = true;
