@@ -63,6 +63,18 @@ int32_t sgWtTable::indexOf(uint32_t rsId) const {
   return -1;
 }
 
+uint32_t sgWtTable::indexByWeight(uint32_t value, bool above) {
+  if (sumsStale_) {
+    uint32_t sum = 0;
+    for (uint32_t i = 0; i < numRs_; ++i) runningSums_[i] = sum += entries_[i].weight;
+    sumsStale_ = false;
+  }
+  const uint32_t* begin = runningSums_;
+  const uint32_t* end = begin + numRs_;
+  const uint32_t* at = above ? std::upper_bound(begin, end, value) : std::lower_bound(begin, end, value);
+  return at == end ? numRs_ - 1u : uint32_t(at - begin);
+}
+
 bool sgWtTable::isRsDownOrInactive(const rsWtTableEntry& entry) const {
   if ((entry.status & kIlShcDown) != 0) return true;
   const scpitable_RealServiceEntry* rs = realService(entry.rsId);
@@ -146,6 +158,7 @@ void sgWtTable::updateTable(const scpifulcrum_TargetTable& update, rsWtTableEntr
   }
   std::copy(scratch, scratch + n, entries_);
   numRs_ = static_cast<uint16_t>(n);
+  sumsStale_ = true;
   weightSpace_ = update.weightSpace;
   ackNo_ = update.ackNo;
   rrPos_ = numRs_ == 0 ? 0 : rrPos_ % numRs_;
@@ -253,6 +266,7 @@ bool scpi_fulcrum::setRsWeight(uint32_t sgId, uint32_t rsId, uint16_t weight) {
   sgWtTable& t = *tables_[sgId];
   t.weightSpace_ = static_cast<uint16_t>(t.weightSpace_ + weight - e->weight);
   e->weight = weight;
+  t.sumsStale_ = true;
   return true;
 }
 
@@ -368,15 +382,10 @@ int32_t scpi_fulcrum::executeRRLb(sgWtTable& t) {
 int32_t scpi_fulcrum::executeWRSLb(sgWtTable& t) {
   if (t.numRs_ == 0) return kFulcrumESRCH;
   if (t.weightSpace_ == 0) return kFulcrumENOENT;
-  int32_t r = static_cast<int32_t>(static_cast<uint32_t>(std::rand()) % t.weightSpace_);
-  uint32_t index = t.numRs_ - 1u;
-  for (uint32_t i = 0; i < t.numRs_; ++i) {
-    r -= t.entries_[i].weight;
-    if (r < 0) {
-      index = i;
-      break;
-    }
-  }
+  // The first entry whose running sum passes the draw: where subtracting
+  // the weights in turn first goes below 0.
+  const uint32_t r = static_cast<uint32_t>(std::rand()) % t.weightSpace_;
+  const uint32_t index = t.indexByWeight(r, true);
   return chosen(t, index);
 }
 
@@ -400,15 +409,9 @@ int32_t scpi_fulcrum::executeLCLb(sgWtTable& t) {
 int32_t scpi_fulcrum::executeSSLb(sgWtTable& t, uint32_t hash) {
   if (t.numRs_ == 0) return kFulcrumESRCH;
   if (t.weightSpace_ != 0xFFFF) return kFulcrumENOENT;
-  int32_t h = static_cast<int32_t>(hash);
-  uint32_t index = 0;
   // Entry i takes the values above the earlier weights' sum up to the sum
-  // with its own; the walk ends at the last entry.
-  while (h > 0) {
-    h -= t.entries_[index].weight;
-    if (h <= 0 || index + 1 >= t.numRs_) break;
-    ++index;
-  }
+  // with its own (entry 0 also 0); the last takes what lies beyond.
+  const uint32_t index = t.indexByWeight(hash, false);
   return chosen(t, index);
 }
 

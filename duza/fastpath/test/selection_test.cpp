@@ -2,6 +2,7 @@
 // merge of target tables and the in-line counting.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -240,6 +241,98 @@ TEST(FpSelection, AnExcludedServerIsReachedOnlyByFailOverAndKeepsItsWeight) {
     EXPECT_EQ(weight, 25535);
     EXPECT_EQ(w.fulcrum.table(1)->weightSpace(), 0xFFFF);
     EXPECT_EQ(w.fulcrum.executeLb(FULCRUM_TYPE_RR, 9, 0, 1, excluded), -1) << "no table";
+  });
+}
+
+// The selections by weight as the walks over the weights make them, one
+// entry at a time, with the fail-over: the reference of the searches over
+// running sums.
+int32_t reference_fail_over(const sgWtTable& t, uint32_t index) {
+  for (uint32_t k = 1; k <= t.numRs(); ++k) {
+    const uint32_t c = (index + k) % t.numRs();
+    if (!t.isRsDownOrInactive(t.entry(c))) return c == index ? -3 : t.entry(c).rsId;
+  }
+  return -3;
+}
+int32_t reference_chosen(const sgWtTable& t, uint32_t index) {
+  return t.isRsDownOrInactive(t.entry(index)) ? reference_fail_over(t, index) : t.entry(index).rsId;
+}
+int32_t reference_by_hash(const sgWtTable& t, uint32_t hash) {
+  if (t.numRs() == 0) return -3;
+  if (t.weightSpace() != 0xFFFF) return -2;
+  int32_t h = int32_t(hash);
+  uint32_t index = 0;
+  if (h != 0) {
+    do {
+      h -= t.entry(index).weight;
+      if (h > 0) ++index;
+    } while (h > 0 && index < t.numRs() - 1u);
+  }
+  return reference_chosen(t, index);
+}
+int32_t reference_wrs(const sgWtTable& t) {
+  if (t.numRs() == 0) return -3;
+  if (t.weightSpace() == 0) return -2;
+  int32_t r = int32_t(uint32_t(std::rand()) % t.weightSpace());
+  uint32_t index = t.numRs() - 1u;
+  for (uint32_t i = 0; i < t.numRs(); ++i) {
+    r -= t.entry(i).weight;
+    if (r < 0) {
+      index = i;
+      break;
+    }
+  }
+  return reference_chosen(t, index);
+}
+uint32_t ss_hash(uint32_t k) { return ((k << 8) ^ (k << 12) ^ (k << 15) ^ k ^ (k >> 8) ^ (k >> 16)) & 0xFFFF; }
+
+TEST(FpSelection, TheSearchesOverRunningSumsChooseAsTheWalksDo) {
+  in_world([](World& w) {
+    std::srand(11);
+    w.group(1, FULCRUM_TYPE_SS);
+    for (uint32_t rs = 1; rs <= 1024; ++rs) w.server(rs);
+    for (int round = 0; round < 60; ++round) {
+      SCOPED_TRACE(round);
+      // A group of 1 to 1024 servers, some of weight 0, over the full
+      // space or not; some down, some quiescing.
+      const uint32_t n = round % 10 == 9 ? 1024 : 1 + uint32_t(std::rand()) % 40;
+      std::vector<scpifulcrum_TargetEntry> entries;
+      uint32_t left = 65535;
+      for (uint32_t i = 0; i < n; ++i) {
+        const uint16_t weight = std::rand() % 5 == 0 ? 0 : uint16_t(std::min<uint32_t>(left, std::rand() % 3000));
+        left -= weight;
+        entries.push_back({uint16_t(i + 1), weight});
+      }
+      const uint16_t space = round % 7 == 3 ? uint16_t(65535 - left) : 0xFFFF;
+      w.fulcrum.clearSgWeightTable(1);
+      w.target(1, entries, space);
+      for (uint32_t rs = 1; rs <= n; ++rs) {
+        w.tables.getRS(rs)->quiescing = std::rand() % 6 == 0;
+        if (std::rand() % 6 == 0) w.down(1, rs);
+      }
+      const sgWtTable& t = *w.fulcrum.table(1);
+      for (int draw = 0; draw < 200; ++draw) {
+        const uint32_t key = uint32_t(std::rand()) * 2654435761u;
+        ASSERT_EQ(w.fulcrum.executeLb(FULCRUM_TYPE_SS, 1, key), reference_by_hash(t, ss_hash(key))) << key;
+        ASSERT_EQ(w.fulcrum.executeLb(FULCRUM_TYPE_FIELDHASH, 1, key), reference_by_hash(t, key & 0xFFFF)) << key;
+        const unsigned seed = unsigned(std::rand());
+        std::srand(seed);
+        const int32_t expected = reference_wrs(t);
+        std::srand(seed);
+        ASSERT_EQ(w.fulcrum.executeLb(FULCRUM_TYPE_WRS, 1, 0), expected);
+      }
+      // Excluded servers: the sums follow the weights set to 0 and back.
+      const uint32_t excluded[] = {1 + uint32_t(std::rand()) % n, 1 + uint32_t(std::rand()) % n};
+      const unsigned seed = unsigned(std::rand());
+      for (uint32_t rs : excluded) w.fulcrum.setRsWeight(1, rs, 0);
+      std::srand(seed);
+      const int32_t expected = reference_wrs(t);
+      for (uint32_t rs : excluded) w.fulcrum.setRsWeight(1, rs, entries[rs - 1].weight);
+      std::srand(seed);
+      ASSERT_EQ(w.fulcrum.executeLb(FULCRUM_TYPE_WRS, 1, 0, 2, excluded), expected);
+      const uint32_t key = uint32_t(std::rand());
+      ASSERT_EQ(w.fulcrum.executeLb(FULCRUM_TYPE_SS, 1, key), reference_by_hash(t, ss_hash(key))) << "restored";
+    }
   });
 }
 

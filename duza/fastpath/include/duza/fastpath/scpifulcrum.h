@@ -109,6 +109,10 @@ class sgWtTable {
 
   // The index of `rsId`, or -1.
   int32_t indexOf(uint32_t rsId) const;
+  // The entry whose share of the summed weights holds `value`: the first
+  // whose running sum reaches it (`above`: passes it), the last when none
+  // does. A binary search over the running sums, rebuilt after a change.
+  uint32_t indexByWeight(uint32_t value, bool above);
   // Down by the in-line check, or its real-service entry missing, not
   // ACTIVE or quiescing.
   bool isRsDownOrInactive(const rsWtTableEntry& entry) const;
@@ -138,6 +142,8 @@ class sgWtTable {
   uint16_t weightSpace_ = 0;
   uint16_t rrPos_ = 0;
   rsWtTableEntry entries_[kFulcrumMaxRs] = {};
+  uint32_t runningSums_[kFulcrumMaxRs] = {};  // of the weights up to each entry
+  bool sumsStale_ = true;
   SMCHashTable hash_[RS_HASH_TYPES];
   const scpitable_Tables* owner_;
   uint32_t successSeed_;
