@@ -243,6 +243,4 @@ void fp_tickQuiesceWatchdogTimer(fp_GlobalData* gd) {
   gd->quiesce.callback(gd);
 }
 
-void fp_UpdateStats(fp_GlobalData* /*gd*/) {}  // no table reports statistics yet
-
 }  // namespace duza

@@ -11,8 +11,12 @@
 #include "duza/fastpath/fp_provisioning.h"
 #include "duza/fastpath/fp_vi.h"
 #include "duza/fastpath/fpssmm.h"
+#include "duza/fastpath/scpifulcrum.h"
 #include "duza/fastpath/scpipolicy.h"
+#include "duza/fastpath/scpipipp.h"
 #include "duza/fastpath/scpirs.h"
+#include "duza/fastpath/scpisblock.h"
+#include "duza/fastpath/scpistats.h"
 #include "duza/fastpath/scpisg.h"
 #include "duza/fastpath/scpivs_requests.h"
 #include "duza/fastpath/fpframe.h"
@@ -48,14 +52,6 @@ using fp::fp_hex;
   fp::fp_errorLine(kFp, line, text.c_str());
   ose::kill_proc(ose::current_process());
   __builtin_unreachable();
-}
-
-// The rows whose handlers come with the configuration, peer, statistics and
-// buffer-pool parts of the fast path: until then their signals are warned
-// and freed.
-int fp_signalNotServed(ose::SIGNAL* sig, uint32_t /*user*/) {
-  fp::fp_warnLine(kFp, __LINE__, ("Signal 0x" + fp_hex(ose::get32(sig, 0)) + " not served yet: dropped").c_str());
-  return 0;
 }
 
 int fp_contextSignal(ose::SIGNAL* sig, uint32_t user) {
@@ -192,7 +188,7 @@ const utils::dispatch_map_s fp_defaultDispatch[kFpDispatchRows] = {
     {0x90e, scpisup_HandleCvAlive},
     {0x90f, scpisup_HandleCvDead},
     {kFpProvisioningUpdate, fp_UpdateProvisioning},
-    {0x915, fp_signalNotServed},                 // scpipipp_processFpDeleteRangesDoneSignal
+    {kFpDeleteRangesDone, scpipipp_processFpDeleteRangesDoneSignal},
     {0x1908, scpisg_processOsmConfigureSignal},  // the service groups'
     {0x1909, scpisg_processOsmDeconfigureSignal},
     {0x190a, scpisg_processOsmSetStateSignal},
@@ -208,19 +204,19 @@ const utils::dispatch_map_s fp_defaultDispatch[kFpDispatchRows] = {
     {0x1914, scpipp_processOsmConfigureSignal},  // the response policies'
     {0x1915, scpipp_processOsmDeconfigureSignal},
     {0x1916, scpipp_processOsmSetStateSignal},
-    {0x1912, fp_signalNotServed},  // the proxy-IP pool ranges' add and delete
-    {0x1913, fp_signalNotServed},
-    {0x190e, fp_signalNotServed},  // the SBlocks' configure and deconfigure
-    {0x190f, fp_signalNotServed},
-    {0x1911, fp_signalNotServed},  // scpistats_processStatsAckSignal
-    {0x1910, fp_signalNotServed},  // scpisblock_processOsmCopyPolicyMemoryChunkSignal
+    {OS_VRAD, scpipipp_processOsmAddRangesSignal},
+    {OS_VRDL, scpipipp_processOsmDeleteRangesSignal},
+    {OS_SBCF, scpisblock_processOsmConfigureSignal},
+    {OS_SBDC, scpisblock_processOsmDeconfigureSignal},
+    {OS_STAK, scpistats_processStatsAckSignal},
+    {OS_CPPM, scpisblock_processOsmCopyPolicyMemoryChunkSignal},
     {0x3002, scpivs_processBabelRequestPolicyChunkSignal},
     {0x3004, scpisg_processBabelResponsePolicyChunkSignal},
     {0x835, scpiframe_processC14VISignal},
-    {0x88f, fp_signalNotServed},  // the SBlock allocation and free answers
-    {0x891, fp_signalNotServed},
-    {0xc14, fp_signalNotServed},  // scpifulcrum_processShcUpdateSignal
-    {0x910, fp_signalNotServed},  // scpifulcrum_processIlShcTimerSignal
+    {kC14mAllocSBlockAnswer, scpisblock_processC14MAllocSBlockResponseSignal},
+    {kC14mFreeSBlockAnswer, scpisblock_processC14MFreeSBlockResponseSignal},
+    {kShcTargetTableUpdate, scpifulcrum_processShcUpdateSignal},
+    {kIlShcTimer, scpifulcrum_processIlShcTimerSignal},
     {0x916, fp_testBlkMgrSignal},
     {0x917, fp_testBlkMgrSignal},
     {0x918, fp_testBlkMgrSignal},
@@ -246,6 +242,10 @@ fp_GlobalData* fp_Initialize() {
   gd->c14viReceivers[0] = scpivs_processC14VIAllocTCBResponseSignal;
   gd->c14viReceivers[1] = scpirs_processC14VIAllocTCBResponseSignal;
   gd->peerHooks.babelFound = resume_policy_memory;
+  gd->peerHooks.osmFound = scpistats_osmFound;
+  gd->peerHooks.shcFound = scpifulcrum_registerForShcSgUpdates;
+  gd->peerHooks.shcDetached = scpifulcrum_shcDetached;
+  gd->fulcrum.start(scpi_fulcrum::readSettings());
   fp_InitializeVi(gd);
   fp_InitializePeriodicTimer(gd);
   fpframe_initializeSTT(gd);

@@ -114,8 +114,8 @@ void releaseTemplate(fp_GlobalData* gd, scpitable_RealServiceEntry* rs) {
 void removeServer(fp_GlobalData* gd, uint32_t rsId) {
   scpitable_RealServiceEntry* rs = gd->tables.getRS(rsId);
   if (rs->tcbTemplate != nullptr) releaseTemplate(gd, rs);
-  scpi_fulcrum::removeRsAllHashEntries(RS_HASH_COOKIE, rs->smcKey, rsId);
-  scpi_fulcrum::removeRsAllHashEntries(RS_HASH_MATCH, rs->persistNameKey, rsId);
+  gd->fulcrum.removeRsAllHashEntries(RS_HASH_COOKIE, rs->smcKey, rsId);
+  gd->fulcrum.removeRsAllHashEntries(RS_HASH_MATCH, rs->persistNameKey, rsId);
   if (scpivs::dumpsEntries(gd)) RealService::dump(gd, rsId);
   gd->tables.deallocateRSEntry(rsId);
 }
@@ -247,12 +247,12 @@ void storeFields(fp_GlobalData* gd, uint32_t rsId, ose::SIGNAL* r) {
   }
   if (const uint8_t* v = tlvValue(r, kCookieKey, 4)) {
     rs->smcKey = be32(v);
-    scpi_fulcrum::updateRsAllHashEntries(RS_HASH_COOKIE, rs->smcKey, rsId);
+    gd->fulcrum.updateRsAllHashEntries(RS_HASH_COOKIE, rs->smcKey, rsId);
   }
   if (const uint8_t* v = tlvValue(r, kPersistNameKey, 4)) {
-    scpi_fulcrum::removeRsAllHashEntries(RS_HASH_MATCH, rs->persistNameKey, rsId);
+    gd->fulcrum.removeRsAllHashEntries(RS_HASH_MATCH, rs->persistNameKey, rsId);
     rs->persistNameKey = be32(v);
-    if (rs->persistNameKey != 0) scpi_fulcrum::updateRsAllHashEntries(RS_HASH_MATCH, rs->persistNameKey, rsId);
+    if (rs->persistNameKey != 0) gd->fulcrum.updateRsAllHashEntries(RS_HASH_MATCH, rs->persistNameKey, rsId);
   }
   if (const uint8_t* v = tlvValue(r, kAddressTranslationMask, 4)) rs->catMask = be32(v);
   if (const uint8_t* v = tlvValue(r, kProxyIpPool, 4)) rs->proxyIpPool = be32(v);

@@ -217,7 +217,7 @@ void configure(fp_GlobalData* gd, ose::SIGNAL* r) {
 void removeGroup(fp_GlobalData* gd, uint32_t sgID) {
   if (scpivs::dumpsEntries(gd)) ServiceGroup::dump(gd, sgID);
   gd->tables.deallocateSGEntry(sgID);
-  scpi_fulcrum::clearSgWeightTable(sgID);
+  gd->fulcrum.clearSgWeightTable(sgID);
 }
 
 void scpisg_processDeconfigPeBlockInvalidateViResponse(C14Vi* vi, void* user, C14RespWrap* resp, void*) {

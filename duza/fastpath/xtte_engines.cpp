@@ -123,9 +123,4 @@ void HISM::init(fp_GlobalData* gd) {
   xtte_standinCalls.hismGd = gd;
 }
 
-void PIPMgr_Agent::init(uint32_t slot, uint32_t portCount) {
-  slot_ = slot;
-  portCount_ = portCount != 0 ? portCount : kDefaultPortCount;
-}
-
 }  // namespace duza

@@ -24,6 +24,8 @@
 #include "duza/fastpath/fp_proc.h"
 #include "duza/fastpath/scp.h"
 #include "duza/fastpath/scpiframe.h"
+#include "duza/fastpath/scpifulcrum.h"
+#include "duza/fastpath/scpistats.h"
 #include "duza/fastpath/scpisup.h"
 #include "duza/fastpath/testing/peer_double.h"
 #include "duza/fastpath/tls_crypto.h"
@@ -378,6 +380,9 @@ TEST(FpStartUp, TheRequestContextsAreNamedAndTheEnginesBoundToTheFastPath) {
       EXPECT_EQ(xtte_standinCalls.hismGd, gd);
       EXPECT_EQ(gd->pipAgent.slot(), 0u);
       EXPECT_EQ(gd->pipAgent.portCount(), c.portCount);
+      EXPECT_EQ(gd->peerHooks.osmFound, scpistats_osmFound) << "the statistics window";
+      EXPECT_EQ(gd->peerHooks.shcFound, scpifulcrum_registerForShcSgUpdates) << "the groups registered";
+      EXPECT_EQ(gd->peerHooks.shcDetached, scpifulcrum_shcDetached);
       ose::kill_proc(rd);
     });
   }
@@ -577,8 +582,11 @@ TEST(FpPeers, AnOsmFoundAgainOrTwiceIsToldAgainAndTheOldOneForgotten) {
     first.reset();
     ose::delay(50);
     EXPECT_EQ(peer_events(), std::vector<std::string>{}) << "the detached one's death is not reported";
-    ASSERT_EQ(second.received.size(), 1u);
+    ASSERT_FALSE(second.received.empty());
     EXPECT_EQ(test::word_at(second.received[0], 0), OS_PRSN);
+    size_t presences = 0;
+    for (const std::vector<uint8_t>& sig : second.received) presences += test::word_at(sig, 0) == OS_PRSN;
+    EXPECT_EQ(presences, 1u) << "told once; the rest are its statistics reports";
     EXPECT_EQ(g_osm_found, 2u);
     ose::kill_proc(rd);
   });

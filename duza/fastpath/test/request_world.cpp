@@ -4,8 +4,12 @@
 
 #include <cstring>
 
+#include "duza/fastpath/scpifulcrum.h"
 #include "duza/fastpath/scpipolicy.h"
+#include "duza/fastpath/scpipipp.h"
 #include "duza/fastpath/scpirs.h"
+#include "duza/fastpath/scpisblock.h"
+#include "duza/fastpath/scpistats.h"
 #include "duza/fastpath/scpisg.h"
 #include "duza/fastpath/scpisup.h"
 #include "duza/fastpath/scpivs_requests.h"
@@ -44,6 +48,17 @@ Handler handler_of(ose::SIGSELECT number) {
       {0x1916, scpipp_processOsmSetStateSignal},
       {0x3002, scpivs_processBabelRequestPolicyChunkSignal},
       {0x3004, scpisg_processBabelResponsePolicyChunkSignal},
+      {kShcTargetTableUpdate, scpifulcrum_processShcUpdateSignal},
+      {kIlShcTimer, scpifulcrum_processIlShcTimerSignal},
+      {OS_STAK, scpistats_processStatsAckSignal},
+      {OS_VRAD, scpipipp_processOsmAddRangesSignal},
+      {OS_VRDL, scpipipp_processOsmDeleteRangesSignal},
+      {kFpDeleteRangesDone, scpipipp_processFpDeleteRangesDoneSignal},
+      {OS_SBCF, scpisblock_processOsmConfigureSignal},
+      {OS_SBDC, scpisblock_processOsmDeconfigureSignal},
+      {OS_CPPM, scpisblock_processOsmCopyPolicyMemoryChunkSignal},
+      {kC14mAllocSBlockAnswer, scpisblock_processC14MAllocSBlockResponseSignal},
+      {kC14mFreeSBlockAnswer, scpisblock_processC14MFreeSBlockResponseSignal},
   };
   for (auto [n, handler] : handlers)
     if (n == number) return handler;
@@ -267,6 +282,27 @@ void flash_file(const char* path, const std::vector<uint8_t>& bytes) {
   ASSERT_GE(fd, 0) << path;
   EXPECT_EQ(ose::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
   ose::close(fd);
+}
+
+void signal_from(RequestWorld& w, const std::vector<uint8_t>& bytes, ose::PROCESS from) {
+  ose::SIGNAL* sig = ose::alloc(ose::OSBUFSIZE(bytes.size()), ose::get32(bytes.data(), 0));
+  std::memcpy(sig, bytes.data(), bytes.size());
+  deliver(w, sig, from);
+}
+
+void weight_table(fp_GlobalData* gd, uint32_t sgId, const std::vector<scpifulcrum_TargetEntry>& entries, uint16_t space,
+                  uint16_t ackNo) {
+  const scpifulcrum_TargetTable update{uint16_t(sgId), space, 0, ackNo, uint16_t(entries.size()), entries.data()};
+  gd->fulcrum.setSgWeightTable(update);
+}
+
+std::vector<uint8_t> registration(const std::vector<uint16_t>& ids) {
+  std::vector<uint8_t> bytes(1038, 0);
+  ose::put32(bytes.data(), 0, 0xc13);
+  ose::put16(bytes.data(), 4, 0xc01);
+  ose::put16(bytes.data(), 6, uint16_t(ids.size()));
+  for (size_t i = 0; i < ids.size(); ++i) ose::put16(bytes.data(), 8 + 2 * i, ids[i]);
+  return bytes;
 }
 
 }  // namespace duza::test

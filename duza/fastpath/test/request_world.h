@@ -82,6 +82,17 @@ void grant(RequestWorld& w, uint32_t status, uint32_t templateId, uint32_t sessi
 // TLV 25 with `key` and `statOffset`; `rxTimerLong` in its byte 7.
 std::vector<uint8_t> tcb_params(uint32_t key, uint8_t statOffset, uint8_t rxTimerLong = 9);
 
+// Hands the fast path's handler the signal `bytes` as sent by `from`.
+void signal_from(RequestWorld& w, const std::vector<uint8_t>& bytes, ose::PROCESS from);
+
+// Gives group `sgId` the health-check process's target table of
+// {rsId, weight} over weight space `space`, as its acknowledged number
+// `ackNo`.
+void weight_table(fp_GlobalData* gd, uint32_t sgId, const std::vector<scpifulcrum_TargetEntry>& entries,
+                  uint16_t space = 0xFFFF, uint16_t ackNo = 0);
+// The registration 0xc13 of the groups `ids`, byte for byte.
+std::vector<uint8_t> registration(const std::vector<uint16_t>& ids);
+
 // Writes the flash file `path` with `bytes`.
 void flash_file(const char* path, const std::vector<uint8_t>& bytes);
 

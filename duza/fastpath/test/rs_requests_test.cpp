@@ -123,7 +123,10 @@ TEST(FpRsConfigure, AKeyAndCertificatePastTheirTlvAreTakenAsMissing) {
 TEST(FpRsConfigure, TheFieldsAndTheServersKeysInTheSelectionTables) {
   in_request_world(false, [](RequestWorld& w) {
     configured(w.gd, 5, 12);
-    scpifulcrum_standinCalls.clear();
+    ASSERT_TRUE(w.gd->tables.allocateSGEntry(2));
+    ASSERT_TRUE(w.gd->tables.allocateSGEntry(3));
+    weight_table(w.gd, 2, {{4, 0x8000}, {5, 0x7FFF}});
+    weight_table(w.gd, 3, {{4, 0xFFFF}});
     request(w, 0x190b, "op",
             {{22, be({5})},
              {23, be({0x0A000001, 0x1F900000, 7})},
@@ -145,11 +148,13 @@ TEST(FpRsConfigure, TheFieldsAndTheServersKeysInTheSelectionTables) {
     EXPECT_EQ(rs->ilShcFailureRateThreshold, 40u);
     EXPECT_EQ(rs->quiescing, 1);
     EXPECT_EQ(rs->npHandle, 0x99u);
+    EXPECT_TRUE(w.gd->fulcrum.verifyHash(2, 77, 5, RS_HASH_COOKIE));
+    EXPECT_TRUE(w.gd->fulcrum.verifyHash(2, 88, 5, RS_HASH_MATCH));
+    EXPECT_FALSE(w.gd->fulcrum.verifyHash(3, 77, 5, RS_HASH_COOKIE)) << "only in the groups that hold the server";
     request(w, 0x190b, "again", {{22, be({5})}, {48, be({78})}, {63, be({0})}});
-    EXPECT_EQ(scpifulcrum_standinCalls,
-              (Lines{"updateRsAllHashEntries 0 77 5", "removeRsAllHashEntries 1 0 5", "updateRsAllHashEntries 1 88 5",
-                     "updateRsAllHashEntries 0 78 5", "removeRsAllHashEntries 1 88 5"}))
-        << "the old cookie key stays; a persist name key 0 is not entered";
+    EXPECT_TRUE(w.gd->fulcrum.verifyHash(2, 78, 5, RS_HASH_COOKIE));
+    EXPECT_TRUE(w.gd->fulcrum.verifyHash(2, 77, 5, RS_HASH_COOKIE)) << "the old cookie key stays";
+    EXPECT_FALSE(w.gd->fulcrum.verifyHash(2, 88, 5, RS_HASH_MATCH)) << "a persist name key 0 removes the old one";
     EXPECT_EQ(answers(w, 0x190b), (Answers{{"op", 0}, {"again", 0}}));
   });
 }
@@ -253,14 +258,15 @@ TEST(FpRsTemplates, AChangedRecordAsksANewTemplateUnlessTheServerUsesItsOwnAlone
 
 TEST(FpRsTemplates, ARefusedGrantAnswers3AndAStaleOneIsOnlyGivenBack) {
   in_request_world(false, [](RequestWorld& w) {
+    ASSERT_TRUE(w.gd->tables.allocateSGEntry(2));
+    weight_table(w.gd, 2, {{1, 0xFFFF}});
     request(w, 0x190b, "refused", {{22, be({1})}, {48, be({77})}, {25, tcb_params(0xAA, 2)}});
     to_c14m(w);
-    scpifulcrum_standinCalls.clear();
+    ASSERT_TRUE(w.gd->fulcrum.verifyHash(2, 77, 1, RS_HASH_COOKIE));
     grant(w, 5, 0, 0, 0, 2);
     EXPECT_EQ(answers(w, 0x190b), (Answers{{"refused", 3}}));
     EXPECT_EQ(w.gd->tables.getRS(1), nullptr);
-    EXPECT_EQ(scpifulcrum_standinCalls, (Lines{"removeRsAllHashEntries 0 77 1", "removeRsAllHashEntries 1 0 1"}))
-        << "its keys leave the selection tables";
+    EXPECT_FALSE(w.gd->fulcrum.verifyHash(2, 77, 1, RS_HASH_COOKIE)) << "its keys leave the selection tables";
     EXPECT_TRUE(to_c14m(w).empty());
 
     grant(w, 0, 0x33, 40, 0xAA, 2);

@@ -122,11 +122,12 @@ TEST(FpSgConfigure, EachConfigureRunsItsSequenceOfCompilerAndViSteps) {
       w.gd->ope.setDleMemSubscr(0, 0x10000);
       ASSERT_TRUE(w.gd->tables.allocateSGEntry(7));
       w.gd->tables.getSG(7)->policyOffset = 9;
-      scpifulcrum_standinCalls.clear();
+      PeerDouble shc("shcDatabase.5");
+      w.gd->peers[SCPISUP_SHC].process = shc.pid();
       request(w, 0x1908, "op", c.tlvs);
       EXPECT_EQ(serve(w, &babel), c.steps);
       EXPECT_EQ(answers(w, 0x1908), (Answers{{"op", c.status}}));
-      EXPECT_EQ(scpifulcrum_standinCalls, Lines{"registerForShcSgUpdates"}) << "also after a refusal";
+      EXPECT_EQ(shc.received, (std::vector<std::vector<uint8_t>>{registration({7})})) << "also after a refusal";
       EXPECT_EQ(w.gd->tables.getSG(7)->policyOffset, c.policyOffset);
       EXPECT_EQ(w.gd->requestContexts[SCPIFRAME_SG].state, SCPISG_IDLE);
       EXPECT_TRUE(w.gd->tables.getSG(7)->writeList.empty());
@@ -255,42 +256,32 @@ TEST(FpSgState, DeconfigureRemovesOneOrAllAndAnswersItsFaults) {
     std::vector<Tlv> tlvs;
     Lines steps;
     uint32_t status;
-    std::vector<uint32_t> left;  // of groups 0, 7, 512
-    Lines cleared;
+    std::vector<uint32_t> left;       // of groups 0, 7, 512
+    std::vector<uint32_t> withTable;  // of groups 0, 7, 512
   };
   const Case cases[] = {
-      {"one", true, {{11, be({7})}}, {}, 0, {0, 512}, {"clearSgWeightTable 7"}},
+      {"one", true, {{11, be({7})}}, {}, 0, {0, 512}, {0, 512}},
       {"one, its old block invalid first",
        true,
        {{11, be({7})}, {41, be({0x2000, 0x30})}},
        {"VI 0x28400020 0x40002000 dma 32 first 0x0"},
        0,
        {0, 512},
-       {"clearSgWeightTable 7"}},
-      {"one with tag 41 but no DLE",
-       false,
-       {{11, be({7})}, {41, be({0x2000, 0x30})}},
-       {},
-       0,
-       {0, 512},
-       {"clearSgWeightTable 7"}},
-      {"all, no block invalidated",
-       true,
-       {{8, {}}, {41, be({0x2000, 0x30})}},
-       {},
-       0,
-       {},
-       {"clearSgWeightTable 0", "clearSgWeightTable 7", "clearSgWeightTable 512"}},
-      {"an empty slot", true, {{11, be({8})}}, {}, 2, {0, 7, 512}, {}},
-      {"an sgID beyond the table", true, {{11, be({513})}}, {}, 4, {0, 7, 512}, {}},
-      {"neither one nor all", true, {{9, be({0})}}, {}, 4, {0, 7, 512}, {}},
+       {0, 512}},
+      {"one with tag 41 but no DLE", false, {{11, be({7})}, {41, be({0x2000, 0x30})}}, {}, 0, {0, 512}, {0, 512}},
+      {"all, no block invalidated", true, {{8, {}}, {41, be({0x2000, 0x30})}}, {}, 0, {}, {}},
+      {"an empty slot", true, {{11, be({8})}}, {}, 2, {0, 7, 512}, {0, 7, 512}},
+      {"an sgID beyond the table", true, {{11, be({513})}}, {}, 4, {0, 7, 512}, {0, 7, 512}},
+      {"neither one nor all", true, {{9, be({0})}}, {}, 4, {0, 7, 512}, {0, 7, 512}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     in_request_world(c.dle, [&](RequestWorld& w) {
       w.gd->ope.setDleMemSubscr(0, 0x10000);
-      for (uint32_t id : {0u, 7u, 512u}) ASSERT_TRUE(w.gd->tables.allocateSGEntry(id));
-      scpifulcrum_standinCalls.clear();
+      for (uint32_t id : {0u, 7u, 512u}) {
+        ASSERT_TRUE(w.gd->tables.allocateSGEntry(id));
+        weight_table(w.gd, id, {{1, 0xFFFF}});
+      }
       request(w, 0x1909, "op", c.tlvs);
       EXPECT_EQ(serve(w, nullptr), c.steps);
       EXPECT_EQ(answers(w, 0x1909), (Answers{{"op", c.status}}));
@@ -298,7 +289,10 @@ TEST(FpSgState, DeconfigureRemovesOneOrAllAndAnswersItsFaults) {
       for (uint32_t id = 0; id <= 512; ++id)
         if (w.gd->tables.getSG(id) != nullptr) left.push_back(id);
       EXPECT_EQ(left, c.left);
-      EXPECT_EQ(scpifulcrum_standinCalls, c.cleared);
+      std::vector<uint32_t> withTable;
+      for (uint32_t id : {0u, 7u, 512u})
+        if (w.gd->fulcrum.isSgActive(id)) withTable.push_back(id);
+      EXPECT_EQ(withTable, c.withTable) << "a group removed loses its weight table";
     });
   }
 }

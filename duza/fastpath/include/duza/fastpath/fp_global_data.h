@@ -16,7 +16,10 @@
 #include "duza/fastpath/fpssmm.h"
 #include "duza/fastpath/fp_startup.h"
 #include "duza/fastpath/scpiframe.h"
+#include "duza/fastpath/scpifulcrum.h"
 #include "duza/fastpath/scpipolicy.h"
+#include "duza/fastpath/scpisblock.h"
+#include "duza/fastpath/scpistats.h"
 #include "duza/fastpath/scpisup.h"
 #include "duza/fastpath/scpitable.h"
 #include "duza/fastpath/short_timer.h"
@@ -129,8 +132,11 @@ struct fp_GlobalData : fp::fp_FatalSettings {
   uint32_t wmurRcvLimitCount = 0;
   uint32_t noPktDescCount = 0;
   uint32_t nextCtxSerial = 1;
-  scpitable_Tables tables;  // the slice's configuration
+  scpitable_Tables tables;                                     // the slice's configuration
+  scpi_fulcrum fulcrum{&tables, &peers[SCPISUP_SHC].process};  // server selection
   scpipolicy_SorryWrites sorryWrites;
+  scpiSBlockManager sblock;  // the subscriber's block of policy memory
+  scpistats_State stats;     // the reports to the subscriber manager
   // Deactivating a service aborts its connections in the TTE; off, it
   // only stops taking new ones.
   bool globAbort = true;

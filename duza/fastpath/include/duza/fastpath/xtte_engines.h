@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "duza/fastpath/block_mgr.h"
+#include "duza/fastpath/pip_mgr_agent.h"
 #include "duza/fastpath/xtte_context.h"
 #include "duza/system/c14vi.h"
 #include "ose/ose.h"
@@ -110,6 +111,8 @@ class OPE {
   static constexpr uint32_t kPolicyImageBytes = kPolicyEntries * kPolicyEntryBytes;
   // The window [base, base + length) of policy memory; 0, 0 clears it.
   void setDleMemSubscr(uint32_t base, uint32_t length);
+  uint32_t policyBase() const { return policyBase_; }
+  uint32_t policyLength() const { return policyLength_; }
   // Copies `length` bytes into the image at `address`; false, with the
   // policy write error event, outside the window.
   bool writeMem(uint32_t address, const void* data, uint32_t length);
@@ -162,21 +165,6 @@ class HISM {
 
   uint8_t respArea[kRespAreaBytes] = {};
   xtteMsgCallback msgCallbacks[kMsgCallbacks] = {};
-};
-
-// The proxy-IP pool manager of the slot.
-class PIPMgr_Agent {
- public:
-  static constexpr uint32_t kDefaultPortCount = 32255;
-
-  // `portCount` ports per address; 0 gives the default.
-  void init(uint32_t slot, uint32_t portCount);
-  uint32_t slot() const { return slot_; }
-  uint32_t portCount() const { return portCount_; }
-
- private:
-  uint32_t slot_ = 0;
-  uint32_t portCount_ = 0;
 };
 
 struct xtte_StandinCalls {
