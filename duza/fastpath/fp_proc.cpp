@@ -286,6 +286,6 @@ int vipaDebug() {
 
 void oFwdMain(int /*argc*/, char** /*argv*/) { scp_Run(fp_Proc); }
 
-const loadmod::pocdef oFwdMain_pocdef = {"SCP", "1.0", 0, oFwdMain, 4096, 20, 0, 0x40000, kSigsizes, 0, 0, "SCP.%s.%l"};
+loadmod::pocdef oFwdMain_pocdef = {"SCP", "1.0", 0, oFwdMain, 4096, 20, 0, 0x40000, kSigsizes, 0, 0, "SCP.%s.%l"};
 
 }  // namespace duza

@@ -1,10 +1,10 @@
 // The fast path's side of the virtual-interface provider.
 #include "duza/fastpath/fp_vi.h"
 
-#include "duza/fastpath/c14vi_prov_call.h"
 #include "duza/fastpath/fp_global_data.h"
 #include "duza/fastpath/fp_provisioning.h"
 #include "duza/fastpath/fpframe.h"
+#include "duza/system/c14vi_prov_call.h"
 #include "ose/bytes.h"
 #include "utils/cfgutil.h"
 #include "utils/dbg.h"
@@ -21,7 +21,10 @@ constexpr uint32_t kInitParserCmd = 0x12, kSessionEvt = 0x18, kWakeMeUpReturn = 
 }  // namespace
 
 void fp_InitializeVi(fp_GlobalData* gd) {
-  C14ViProvCall::viNew(0, C14ChipNum::DUZA, gd->subscriber, false, &gd->vi);
+  // The fast path is a forwarding process: its provider is the slot's
+  // control point, reached by signals.
+  c14ViSetProvider(&C14ViProvCall::kBinding);
+  gd->vi = C14Vi::open(C14ChipNum::DUZA, gd->subscriber, false);
   if (gd->vi == nullptr) {
     fp::fp_errorLine(kFp, __LINE__, "Could not open VI");
     ose::kill_proc(ose::current_process());

@@ -99,19 +99,31 @@ ose::SIGNAL* device_answer(ose::SIGNAL* sig) {
   return nullptr;
 }
 
-// The card's control point "C14M.0", answering VI new with a recording VI
-// of the arena.
+// The card's control point "C14M.0", answering VI new with the record of a
+// recording VI of the arena, loaded on the slice's model as a provider would.
 struct ControlPoint {
+  static constexpr uint32_t kVinum = 1, kRingSize = 64;
   explicit ControlPoint(ose::PROCESS card)
-      : vi(new (ose::arena::alloc_pages(sizeof(test::C14ViDouble))) test::C14ViDouble()),
-        c14m(std::make_unique<test::C14mDouble>(0, std::vector<uint32_t>{}, vi, card)) {}
+      : vi(new (ose::arena::alloc_pages(sizeof(test::C14ViDouble))) test::C14ViDouble()), c14m(0, {}, loaded(), card) {}
+  // Loaded before the control point can hand it out.
+  C14ViRecord* loaded() {
+    c14.loadVi(*vi, 1, kVinum, kRingSize);
+    return vi->record();
+  }
+  // The ranges registered by 0x80c: start and length.
+  std::vector<std::pair<uint32_t, uint32_t>> registered() const {
+    std::vector<std::pair<uint32_t, uint32_t>> ranges;
+    for (const std::vector<uint8_t>& r : c14m.requests)
+      if (test::word_at(r, 0) == 0x80c) ranges.emplace_back(test::word_at(r, 12), test::word_at(r, 16));
+    return ranges;
+  }
   ~ControlPoint() {
-    c14m.reset();
     vi->~C14ViDouble();
     ose::arena::free_pages(vi, sizeof(test::C14ViDouble));
   }
+  test::C14SysDouble c14;
   test::C14ViDouble* vi;
-  std::unique_ptr<test::C14mDouble> c14m;
+  test::C14mDouble c14m;
 };
 std::unique_ptr<ControlPoint> g_control;  // of the card of on_card, once started
 
@@ -179,11 +191,11 @@ TEST(FpStartUp, TheFastPathWaitsForALateControlPointThenRuns) {
     EXPECT_EQ(gd->ticksPerUsec, ose::time_base_rate()) << "measured over the 1000 ms delay";
     EXPECT_NE(gd->ftpPattern, nullptr);
     EXPECT_EQ(gd->stt[XTTE_TLSG], &tlsgStt);
-    EXPECT_EQ(gd->vi, g_control->vi) << "the VI the control point handed out";
-    EXPECT_EQ(g_control->vi->registered,
-              (std::vector<std::pair<const void*, uint32_t>>{{gd->hism.respArea, 512},
-                                                             {&gd->requestContexts[SCPIFRAME_SG], 32},
-                                                             {&gd->requestContexts[SCPIFRAME_VS], 32}}))
+    EXPECT_EQ(gd->vi->record(), g_control->vi->record()) << "over the record the control point handed out";
+    EXPECT_EQ(g_control->registered(), (std::vector<std::pair<uint32_t, uint32_t>>{
+                                           {ose::arena::toWord32(gd->hism.respArea), 512},
+                                           {ose::arena::toWord32(&gd->requestContexts[SCPIFRAME_SG]), 32},
+                                           {ose::arena::toWord32(&gd->requestContexts[SCPIFRAME_VS]), 32}}))
         << "the HTTP engine's response area and the two request contexts";
     ose::delay(10);
     EXPECT_EQ(ose::get_pcb(rd)->status, ose::ProcStatus::receive) << "nothing pending: blocked in its receive";
@@ -305,7 +317,6 @@ TEST(FpStartUp, EachCryptoFailureIsWarnedThenFatal) {
     SCOPED_TRACE(c.name);
     on_card("errorReboot \"0\"\nUSE_SSL \"1\"\n", [&](ose::PROCESS card) {
       c.fault();
-      test::C14SysDouble c14;
       const ose::PROCESS rd = start_fast_path(card);
       if (c.driverRefused) {
         const test::SeenOsmEvent refused = test::next_event(5000);
@@ -328,7 +339,7 @@ TEST(FpStartUp, EachCryptoFailureIsWarnedThenFatal) {
       for (int waited = 0; waited < 1000 && ose::get_pcb(rd)->status != ose::ProcStatus::stopped; ++waited)
         ose::delay(1);
       EXPECT_EQ(ose::get_pcb(rd)->status, ose::ProcStatus::stopped) << "errorReboot 0: stopped in place";
-      EXPECT_EQ(c14.triggers(), 1u) << "the fatal action fired the capture trigger";
+      EXPECT_EQ(g_control->c14.triggers(), 1u) << "the fatal action fired the capture trigger";
       EXPECT_EQ(test::next_event(100).id, 0u) << "never active";
       ose::kill_proc(rd);
     });
@@ -448,7 +459,7 @@ TEST(FpStartUp, TheControlPointDoubleAnswersByItsPlan) {
   in_fresh_kernel([](const std::string&) {
     auto* vi = new (ose::arena::alloc_pages(sizeof(test::C14ViDouble))) test::C14ViDouble();
     {
-      test::C14mDouble c14m(3, {2, 1, 0}, vi);
+      test::C14mDouble c14m(3, {2, 1, 0}, vi->record());
       ose::PROCESS found = 0;
       EXPECT_TRUE(ose::hunt("C14M.3", 0, &found, nullptr));
       EXPECT_EQ(found, c14m.pid());
@@ -467,7 +478,7 @@ TEST(FpStartUp, TheControlPointDoubleAnswersByItsPlan) {
         answers.emplace_back(ose::get32(answer, 8), ose::get32(answer, 12));
         ose::free_buf(&answer);
       }
-      const uint32_t word = ose::arena::toWord32(vi);
+      const uint32_t word = ose::arena::toWord32(vi->record());
       EXPECT_EQ(answers, (std::vector<std::pair<uint32_t, uint32_t>>{{2, 0}, {1, 0}, {0, word}, {0, word}}))
           << "the plan, its last status repeated";
       ose::SIGNAL* registered = ask(0x80c, 20);

@@ -5,6 +5,7 @@
 // the fast path does with the subscriber manager's requests and the control point's TCB answers, with a test OSM.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -17,7 +18,6 @@
 
 #include "appmgr/memory_service.h"
 #include "duza/fastpath/block_mgr.h"
-#include "duza/fastpath/c14vi_prov_call.h"
 #include "duza/fastpath/ctx_blk_mgr.h"
 #include "duza/fastpath/fp_global_data.h"
 #include "duza/fastpath/fp_main.h"
@@ -32,6 +32,7 @@
 #include "duza/mgmt/duza_events.h"
 #include "duza/mgmt/scpitlv.h"
 #include "duza/mgmt/osm_events_seen.h"
+#include "duza/system/c14vi_prov_call.h"
 #include "duza/system/testing/c14_double.h"
 #include "duza/system/testing/c14m_double.h"
 #include "hw/api/c14sys.h"
@@ -45,25 +46,9 @@ namespace {
 
 using namespace loadmod::test;
 
-// A recording VI that also keeps the order its event callbacks came in
-// (code ~0: every code).
-struct CallbackLog : test::C14ViDouble {
-  struct Set {
-    uint32_t code;
-    C14RespCallback callback;
-    void* user;
-    bool operator==(const Set&) const = default;
-  };
-  void eventSetAllCallbacks(C14RespCallback callback, void* user) override {
-    sets.push_back({~0u, callback, user});
-    C14ViDouble::eventSetAllCallbacks(callback, user);
-  }
-  void eventSetCallback(uint32_t code, C14RespCallback callback, void* user) override {
-    sets.push_back({code, callback, user});
-    C14ViDouble::eventSetCallback(code, callback, user);
-  }
-  std::vector<Set> sets;
-};
+// The recording VI; its record is one a provider loaded, so the fast path's
+// VI can be opened over it.
+using CallbackLog = test::C14ViDouble;
 
 // A module on a card with its platform process, the card's debug ring (the
 // reports' text), the test as the event manager, and a VI and global data
@@ -84,6 +69,7 @@ void in_vi_world(const std::function<void(ViWorld&)>& body, uint32_t platform = 
         const test::CardRing ring(root);
         be_the_event_manager();
         auto* vi = new (ose::arena::alloc_pages(sizeof(CallbackLog))) CallbackLog();
+        vi->magic = C14Vi::kMagic;
         auto* gd = new (ose::arena::alloc_pages(sizeof(fp_GlobalData))) fp_GlobalData();
         gd->subscriber = 5;
         ViWorld world{&ring, vi, gd};
@@ -112,6 +98,14 @@ std::vector<ose::OSTICK> waits_of(const test::C14mDouble& c14m) {
   return waits;
 }
 
+// The requests numbered `number` the control point took.
+std::vector<std::vector<uint8_t>> requests_of(const test::C14mDouble& c14m, uint32_t number) {
+  std::vector<std::vector<uint8_t>> of;
+  for (const std::vector<uint8_t>& r : c14m.requests)
+    if (test::word_at(r, 0) == number) of.push_back(r);
+  return of;
+}
+
 TEST(FpViClient, ViNewRetriesWithGrowingWaitsByTheProvidersAnswers) {
   struct Case {
     const char* name;
@@ -131,10 +125,10 @@ TEST(FpViClient, ViNewRetriesWithGrowingWaitsByTheProvidersAnswers) {
   };
   for (const Case& c : cases) {
     in_vi_world([&](ViWorld& w) {
-      test::C14mDouble c14m(0, c.plan, w.vi);
-      C14Vi* vi = w.vi;  // set to null first
-      C14ViProvCall::viNew(0, C14ChipNum::DUZA, 5, true, &vi);
-      EXPECT_EQ(vi, c.vi ? w.vi : nullptr) << c.name;
+      test::C14mDouble c14m(0, c.plan, w.vi->record());
+      C14ViRecord* record = w.vi->record();  // set to null first
+      C14ViProvCall::viNew(0, C14ChipNum::DUZA, 5, true, &record);
+      EXPECT_EQ(record, c.vi ? w.vi->record() : nullptr) << c.name;
       EXPECT_EQ(waits_of(c14m), c.waits) << c.name;
       EXPECT_EQ(count_of(w.text(), "C14M exhausted attempts at VI new."), c.exhausted ? 1u : 0u) << c.name;
       ASSERT_FALSE(c14m.requests.empty());
@@ -150,14 +144,14 @@ TEST(FpViClient, ViNewRetriesWithGrowingWaitsByTheProvidersAnswers) {
 
 TEST(FpViClient, WithoutAControlPointEachRequestIsWarnedAndNothingSent) {
   in_vi_world([](ViWorld& w) {
-    C14Vi* vi = w.vi;
+    C14ViRecord* record = w.vi->record();
     uint8_t* drained = static_cast<uint8_t*>(ose::arena::alloc_pages(1));
-    C14ViProvCall::viNew(0, C14ChipNum::DUZA, 5, false, &vi);
+    C14ViProvCall::viNew(0, C14ChipNum::DUZA, 5, false, &record);
     C14ViProvCall::viCloseDrain(3, drained);
     C14ViProvCall::viCloseFinal(3);
     C14ViProvCall::registerMem(3, w.gd, 64);
     C14ViProvCall::eventSetCallback(3, 0x12, fpframe_initParserCmdDefaultHandler, w.gd);
-    EXPECT_EQ(vi, nullptr);
+    EXPECT_EQ(record, nullptr);
     for (const char* what : {"open", "CloseDrain", "CloseFinal", "register Mem", "setCallback"}) {
       EXPECT_EQ(count_of(w.text(), std::string("C14M not found, could not ") + what + "\n"), 1u) << what;
     }
@@ -168,13 +162,16 @@ TEST(FpViClient, WithoutAControlPointEachRequestIsWarnedAndNothingSent) {
 
 TEST(FpViClient, TheRequestsThatAreNotWaitedForCarryArenaWordsAndACallbackHandle) {
   in_vi_world([](ViWorld& w) {
-    test::C14mDouble c14m(0, {}, w.vi);
+    test::C14mDouble c14m(0, {}, w.vi->record());
     uint8_t* drained = static_cast<uint8_t*>(ose::arena::alloc_pages(1));
     C14ViProvCall::viCloseDrain(3, drained);
     C14ViProvCall::viCloseFinal(3);
     C14ViProvCall::eventSetCallback(3, 0x18, fpframe_sessionEvtDefaultHandler, w.gd);
     C14ViProvCall::registerMem(3, w.gd, 64);  // waited for: the others came before
-    ASSERT_EQ(c14m.requests.size(), 4u);
+    C14ViProvCall::eventSetCallback(3, 0x19, fpframe_sessionEvtDefaultHandler, w.gd);
+    C14ViProvCall::eventSetCallback(3, 0x1a, fpframe_unknownEvtDefaultHandler, w.gd);
+    C14ViProvCall::registerMem(3, w.gd, 64);
+    ASSERT_EQ(c14m.requests.size(), 7u);
     const auto& r = c14m.requests;
     EXPECT_EQ(r[0].size(), 16u);
     EXPECT_EQ(test::word_at(r[0], 0), 0x803u);
@@ -187,10 +184,12 @@ TEST(FpViClient, TheRequestsThatAreNotWaitedForCarryArenaWordsAndACallbackHandle
     EXPECT_EQ(test::word_at(r[2], 0), 0x805u);
     EXPECT_EQ(test::word_at(r[2], 12), 0x18u);
     const uint32_t handle = test::word_at(r[2], 16);
-    EXPECT_EQ(C14ViProvCall::callbackOf(handle), fpframe_sessionEvtDefaultHandler) << "a handle, not an address";
-    EXPECT_EQ(C14ViProvCall::callbackHandle(fpframe_sessionEvtDefaultHandler), handle) << "kept";
-    EXPECT_EQ(C14ViProvCall::callbackOf(0), nullptr);
-    EXPECT_EQ(C14ViProvCall::callbackOf(C14ViProvCall::kCallbackSlots + 1), nullptr);
+    EXPECT_NE(handle, 0u);
+    EXPECT_NE(handle, uint32_t(reinterpret_cast<uintptr_t>(&fpframe_sessionEvtDefaultHandler)))
+        << "a handle, not an address";
+    EXPECT_EQ(test::word_at(r[4], 16), handle) << "the same callback and argument keep their handle";
+    EXPECT_NE(test::word_at(r[5], 16), handle) << "another callback has its own";
+    EXPECT_NE(test::word_at(r[5], 16), 0u);
     EXPECT_EQ(test::word_at(r[2], 20), ose::arena::toWord32(w.gd));
     EXPECT_EQ(r[3].size(), 20u);
     EXPECT_EQ(test::word_at(r[3], 0), 0x80cu);
@@ -214,24 +213,39 @@ TEST(FpViClient, AControlPointThatDiesEndsTheWait) {
     C14ViProvCall::registerMem(0, w.gd, 64);
     EXPECT_EQ(count_of(w.text(), "C14M not found, could not register Mem\n"), 1u);
     dying_control_point();
-    C14Vi* vi = w.vi;
-    C14ViProvCall::viNew(0, C14ChipNum::DUZA, 5, false, &vi);
-    EXPECT_EQ(vi, nullptr);
+    C14ViRecord* record = w.vi->record();
+    C14ViProvCall::viNew(0, C14ChipNum::DUZA, 5, false, &record);
+    EXPECT_EQ(record, nullptr);
     EXPECT_EQ(count_of(w.text(), "C14M exhausted attempts at VI new.\n"), 1u) << "each death a failed attempt";
   });
 }
 
 TEST(FpViClient, TheFastPathsViGetsItsCallbacks) {
   in_vi_world([](ViWorld& w) {
-    test::C14mDouble c14m(0, {0}, w.vi);
+    test::C14mDouble c14m(0, {0}, w.vi->record());
     fp_InitializeVi(w.gd);
-    ASSERT_EQ(w.gd->vi, w.vi);
-    void* gd = w.gd;
-    EXPECT_EQ(w.vi->sets, (std::vector<CallbackLog::Set>{{~0u, fpframe_unknownEvtDefaultHandler, gd},
-                                                         {0x12, fpframe_initParserCmdDefaultHandler, gd},
-                                                         {0x18, fpframe_sessionEvtDefaultHandler, gd},
-                                                         {0x2e, fpframe_wakeMeUpReturnDefaultHandler, gd},
-                                                         {0x0f, fpframe_sessionCmdHandler, gd}}));
+    ASSERT_NE(w.gd->vi, nullptr);
+    EXPECT_EQ(w.gd->vi->record(), w.vi->record()) << "opened over the record the control point handed out";
+    // Every code to the default handler, then the four of their own, each
+    // with the fast path's global data as the argument.
+    for (int waited = 0; waited < 2000 && requests_of(c14m, 0x805).size() < 132; ++waited) ose::delay(1);
+    const std::vector<std::vector<uint8_t>> sets = requests_of(c14m, 0x805);
+    ASSERT_EQ(sets.size(), 128u + 4u);
+    const uint32_t all = test::word_at(sets[0], 16);
+    for (uint32_t code = 0; code < 128; ++code) {
+      EXPECT_EQ(test::word_at(sets[code], 12), code);
+      EXPECT_EQ(test::word_at(sets[code], 16), all) << "one handler for every code";
+      EXPECT_EQ(test::word_at(sets[code], 20), ose::arena::toWord32(w.gd));
+    }
+    std::vector<uint32_t> handles{all};
+    for (auto [at, code] : {std::pair{128u, 0x12u}, {129u, 0x18u}, {130u, 0x2eu}, {131u, 0x0fu}}) {
+      EXPECT_EQ(test::word_at(sets[at], 12), code);
+      EXPECT_EQ(test::word_at(sets[at], 20), ose::arena::toWord32(w.gd));
+      handles.push_back(test::word_at(sets[at], 16));
+    }
+    std::sort(handles.begin(), handles.end());
+    EXPECT_EQ(std::unique(handles.begin(), handles.end()), handles.end()) << "five handlers, five handles";
+    EXPECT_NE(handles.front(), 0u);
     EXPECT_EQ(w.vi->debugLevel, 0u);
     EXPECT_EQ(count_of(w.text(), "C14Vi::debug"), 0u) << "no key: nothing said";
     EXPECT_EQ(test::word_at(c14m.requests.at(0), 16), 5u) << "the fast path's subscriber";
@@ -259,12 +273,13 @@ void run_to_death(fp_GlobalData* gd, const std::function<void()>& body) {
 
 TEST(FpViClient, NoViIsASliceErrorThatEndsTheProcess) {
   in_vi_world([](ViWorld& w) {
-    test::C14mDouble c14m(0, {1}, w.vi);
+    test::C14mDouble c14m(0, {1}, w.vi->record());
     fp_GlobalData* gd = w.gd;
     run_to_death(gd, [gd] { fp_InitializeVi(gd); });
     EXPECT_EQ(gd->vi, nullptr);
-    EXPECT_EQ(count_of(w.text(), "Could not open VI\n"), 1u);
-    EXPECT_TRUE(w.vi->sets.empty());
+    EXPECT_EQ(count_of(w.text(), "viNew didn't set vip.  Probably OSE processes are miscommunicating.\n"), 1u)
+        << "the open's slice error ends the process";
+    EXPECT_TRUE(requests_of(c14m, 0x805).empty()) << "no callbacks set";
   });
 }
 
@@ -990,7 +1005,7 @@ TEST(FpProvisioning, AnUpdateFromTheControlPointIsTakenAndAnyOtherDropped) {
   with_regions(
       [](ViWorld& w) {
         w.gd->vi = w.vi;
-        test::C14mDouble c14m(0, {0}, w.vi);
+        test::C14mDouble c14m(0, {0}, w.vi->record());
         w.gd->c14m = c14m.pid();
         w.gd->settings.useDle = 0;
         w.gd->settings.gorBufferBytes = 4096;
@@ -1066,7 +1081,7 @@ TEST(FpProvisioning, TheFirstUpdateSetsUpTheBlockManagersAndEveryUpdateSizesThem
         [dle](ViWorld& w) {
           fp_GlobalData* gd = w.gd;
           gd->vi = w.vi;
-          test::C14mDouble c14m(0, {0}, w.vi);
+          test::C14mDouble c14m(0, {0}, w.vi->record());
           gd->c14m = c14m.pid();
           gd->settings.useDle = 0;
           gd->settings.gorBufferBytes = 4096;
@@ -1167,7 +1182,7 @@ TEST(FpProvisioning, AManagerWithoutBuffersHandsOutNothingAndHoldsTheSubscriberB
         C14Sys::reset();
         fp_GlobalData* gd = w.gd;
         gd->vi = w.vi;
-        test::C14mDouble c14m(0, {0}, w.vi);
+        test::C14mDouble c14m(0, {0}, w.vi->record());
         gd->c14m = c14m.pid();
         provision(gd, c14m, {0, 2, 4, 80000, 1000, 1000, 10, 3000});  // 2 x 10 / 50: no SSL buffer a block
         EXPECT_EQ(gd->sslBuffers.bufsPerBlock, 0u);

@@ -1,8 +1,13 @@
 // Test support: the recording virtual interface and the slice attached.
 #include "duza/system/testing/c14_double.h"
 
+#include <cstring>
+#include <utility>
+
 #include "hw/api/c14sys.h"
 #include "hw/c14/c14.h"
+#include "ose/arena.h"
+#include "ose/bytes.h"
 
 namespace duza::test {
 namespace {
@@ -75,7 +80,24 @@ C14SysDouble::C14SysDouble() : model_(hw::c14::c14_create({9, 1, 4096})), previo
 
 C14SysDouble::~C14SysDouble() {
   C14Sys::attach(previous_);
+  for (auto [ring, bytes] : rings_) ose::arena::free_pages(ring, bytes);
   hw::c14::c14_destroy(model_);
+}
+
+void C14SysDouble::loadVi(C14Vi& vi, Subscr subscriber, uint32_t vinum, uint32_t ringSize) {
+  const size_t bytes = size_t(ringSize) * C14Vi::kRecordBytes;
+  auto* ring = static_cast<uint8_t*>(ose::arena::alloc_pages(bytes));
+  std::memset(ring, 0, bytes);
+  rings_.emplace_back(ring, bytes);
+  uint32_t log2 = 0;
+  while ((1u << log2) < ringSize) ++log2;
+  const Address window = hw::c14::kViWindows + Address(vinum) * hw::c14::kViWindowBytes;
+  uint8_t* regs = hw::c14::c14_map(model_, hw::c14::kCmpVi + 32 * vinum, 32);
+  ose::put32(regs, 0, log2 << 20 | 1u << 9 | subscriber);
+  ose::put32(regs, 24, ose::toWord32(ring));
+  ose::put32(regs, 28, ose::toWord32(&vi.respFill));
+  auto* mapped = static_cast<uint8_t*>(C14Sys::mapIOPage(subscriber, window, hw::c14::kViWindowBytes));
+  vi.providerLoad(subscriber, vinum, mapped, window, ring, ringSize, 0, 1);
 }
 
 uint32_t C14SysDouble::triggers() const { return model_ != nullptr ? hw::c14::c14_capture_count(model_) : 0; }

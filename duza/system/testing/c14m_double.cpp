@@ -15,12 +15,12 @@ constexpr ose::SIGSELECT kViNew = 0x802, kViNewAnswer = 0x833;
 constexpr ose::SIGSELECT kRegisterMem = 0x80c, kRegisterMemAnswer = 0x836;
 constexpr ose::SIGSELECT kViNotification = 0x834;
 constexpr ose::OSBUFSIZE kViNewAnswerBytes = 20;
-constexpr size_t kStatusAt = 8, kViAt = 12;
+constexpr size_t kStatusAt = 8, kRecordAt = 12;
 
 }  // namespace
 
-C14mDouble::C14mDouble(uint32_t slot, std::vector<uint32_t> statusPlan, C14Vi* vi, ose::PROCESS block)
-    : plan_(std::move(statusPlan)), vi_(vi) {
+C14mDouble::C14mDouble(uint32_t slot, std::vector<uint32_t> statusPlan, C14ViRecord* record, ose::PROCESS block)
+    : plan_(std::move(statusPlan)), record_(record) {
   const std::string name = "C14M." + std::to_string(slot);
   pid_ = ose::create_process(
       ose::OS_PRI_PROC, name.c_str(), [this] { serve(); }, 0, 16, 0, block, nullptr, 0, 0);
@@ -60,7 +60,7 @@ ose::SIGNAL* C14mDouble::answer(const ose::SIGNAL* request) {
   const uint32_t status = plan_.empty() ? 0 : plan_[std::min(planned_++, plan_.size() - 1)];
   ose::SIGNAL* reply = ose::alloc(kViNewAnswerBytes, kViNewAnswer);
   ose::put32(reply, kStatusAt, status);
-  ose::put32(reply, kViAt, status == 0 && vi_ != nullptr ? ose::toWord32(vi_) : 0);
+  ose::put32(reply, kRecordAt, status == 0 && record_ != nullptr ? ose::toWord32(record_) : 0);
   return reply;
 }
 

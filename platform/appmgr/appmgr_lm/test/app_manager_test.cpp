@@ -401,11 +401,11 @@ TEST_F(AppMgrCreate, ItStartsTheEntryByTheModuleThatCarriesItTheDaemonAndTheStan
         {{"gated", 3, 1}, "gatedCore:3.1", true},
         {{"cv", 2, 1}, "cv:2.1", false},
         {{"OSM", 2, 1}, "OSM:2.1", true},
-        {{"SCP", 2, 0, 1,
+        {{"babel", 2, 0, 1,
           std::string("1\0"
                       "0\0",
                       4)},
-         "SCP:2.0",
+         "babel:2.0",
          false},
     };
     for (const auto& c : cases) {

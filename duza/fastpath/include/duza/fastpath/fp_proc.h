@@ -34,6 +34,7 @@ int vipaDebug();
 
 // The SCP's entry (the module's process descriptor names it).
 void oFwdMain(int argc, char** argv);
-extern const loadmod::pocdef oFwdMain_pocdef;
+// Not const: the module registers it as its process description.
+extern loadmod::pocdef oFwdMain_pocdef;
 
 }  // namespace duza

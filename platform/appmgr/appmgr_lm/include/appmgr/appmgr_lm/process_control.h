@@ -44,8 +44,8 @@ namespace appmgr {
 
 // The entries whose processes are stand-ins, and those of them that have no
 // management tables (no agent raises their start-up events).
-inline constexpr const char* kStandInEntries[] = {"OSM", "SCP", "babel", "cv"};
-inline constexpr const char* kStandInsWithoutTables[] = {"SCP", "babel", "cv"};
+inline constexpr const char* kStandInEntries[] = {"OSM", "babel", "cv"};
+inline constexpr const char* kStandInsWithoutTables[] = {"babel", "cv"};
 
 struct ProcessControlSetup {
   const Profile* profile = nullptr;

@@ -82,10 +82,15 @@ class C14SysDouble {
 
   // The capture triggers fired since the double was made.
   uint32_t triggers() const;
+  // Loads `vi` as the provider would, as VI `vinum` of `subscriber` on the
+  // model: the CMP's register block, its window mapped, a ring of
+  // `ringSize` records (a power of two) from the arena, kept by the double.
+  void loadVi(C14Vi& vi, Subscr subscriber, uint32_t vinum, uint32_t ringSize);
 
  private:
   hw::c14::C14Model* model_;
   hw::c14::C14Model* previous_;
+  std::vector<std::pair<void*, size_t>> rings_;
 };
 
 // The big-endian word at `offset` of `bytes`.

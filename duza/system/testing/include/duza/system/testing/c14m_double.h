@@ -2,7 +2,7 @@
 // serves the virtual-interface requests.
 //
 // VI new (0x802) is answered with 0x833 by a status plan: one status per
-// request, the last one repeated (0 success with the given VI, 2 the
+// request, the last one repeated (0 success with the given VI record, 2 the
 // subscriber cannot be served yet, else failure). Register memory (0x80c) is
 // answered with 0x836; close-drain, close-final and set-callback
 // (0x803-0x805) are only recorded. Every request is kept byte for byte,
@@ -21,8 +21,8 @@ namespace duza::test {
 
 class C14mDouble {
  public:
-  // `vi` must lie in the arena: the answer carries it as a word.
-  C14mDouble(uint32_t slot, std::vector<uint32_t> statusPlan, C14Vi* vi, ose::PROCESS block = 0);
+  // `record` must lie in the arena: the answer carries it as a word.
+  C14mDouble(uint32_t slot, std::vector<uint32_t> statusPlan, C14ViRecord* record, ose::PROCESS block = 0);
   ~C14mDouble();  // ends the process
   C14mDouble(const C14mDouble&) = delete;
   C14mDouble& operator=(const C14mDouble&) = delete;
@@ -43,7 +43,7 @@ class C14mDouble {
 
   std::vector<uint32_t> plan_;
   size_t planned_ = 0;
-  C14Vi* vi_;
+  C14ViRecord* record_;
   ose::PROCESS pid_ = 0;
 };
 
