@@ -58,8 +58,7 @@ class OpeCoreMemory {
     ope_.initialize(nullptr, nullptr, nullptr, nullptr);
     Tcl_CreateObjCommand(ope_.interp(), "parseProgram", makeProgram<HandleKind::ParseProgram>, &ope_, nullptr);
     Tcl_CreateObjCommand(ope_.interp(), "policyProgram", makeProgram<HandleKind::PolicyProgram>, &ope_, nullptr);
-    Tcl_CreateObjCommand(ope_.interp(), "transformProgram", makeProgram<HandleKind::TransformProgram>, &ope_,
-                         nullptr);
+    Tcl_CreateObjCommand(ope_.interp(), "transformProgram", makeProgram<HandleKind::TransformProgram>, &ope_, nullptr);
     ope_.setDleMemSubscr(kBase, kSize);
     text(0, "parseProgram");
     text(1, "policyProgram");
@@ -82,9 +81,10 @@ class OpeCoreMemory {
 
 std::string installation(uint32_t slot, const char* outcome, bool failed) {
   char text[200];
-  std::snprintf(text, sizeof text, failed ? "Policy installation for offset (%d) failed: %s"
-                                          : "Policy installation for offset (%d) succeeded: %s",
-                int(slot), outcome);
+  std::snprintf(
+      text, sizeof text,
+      failed ? "Policy installation for offset (%d) failed: %s" : "Policy installation for offset (%d) succeeded: %s",
+      int(slot), outcome);
   return text;
 }
 
@@ -104,25 +104,61 @@ TEST(OpeCore, EachEntryOutcomeWithItsEvent) {
     const Case cases[] = {
         {"installed", entry(OPE::kPolicyMagic, 0, m.texts), {}, nullptr, nullptr, ""},
         {"magic 0", entry(0, 0, m.texts), {}, nullptr, &duza_spe_policy_installation, "Uninstalled"},
-        {"bad magic", entry(0xD1E1900E, 0, m.texts), {}, nullptr, &duza_spe_policy_installation_error,
+        {"bad magic",
+         entry(0xD1E1900E, 0, m.texts),
+         {},
+         nullptr,
+         &duza_spe_policy_installation_error,
          "Invalid magic number in Policy Information"},
-        {"FTP load balancing", entry(OPE::kPolicyMagic, 3, m.texts), {}, nullptr, &duza_spe_policy_installation,
+        {"FTP load balancing",
+         entry(OPE::kPolicyMagic, 3, m.texts),
+         {},
+         nullptr,
+         &duza_spe_policy_installation,
          "Installed FTPLB policy"},
         {"kind 2 is HTTP", entry(OPE::kPolicyMagic, 2, m.texts), {}, nullptr, nullptr, ""},
-        {"NULL result", entry(OPE::kPolicyMagic, 0, {t + 10, t + 1, t + 2}), {t + 10}, "expr 0",
-         &duza_spe_policy_installation_error, "result is NULL"},
-        {"no number", entry(OPE::kPolicyMagic, 0, {t, t + 11, t + 2}), {t + 11}, "set x abc",
-         &duza_spe_policy_installation_error, "Can't find program"},
-        {"the wrong kind", entry(OPE::kPolicyMagic, 0, {t, t + 1, t + 1}), {}, nullptr,
-         &duza_spe_policy_installation_error, "Can't find program"},
-        {"a Tcl error", entry(OPE::kPolicyMagic, 0, {t + 12, t + 1, t + 2}), {t + 12}, "error {no such predicate}",
-         &duza_spe_policy_installation_error, "no such predicate"},
-        {"reaching out", entry(OPE::kPolicyMagic, 0, {t + 13, t + 1, t + 2}), {t + 13}, "open /etc/passwd",
-         &duza_spe_policy_installation_error, "invalid command name \"open\""},
-        {"empty text", entry(OPE::kPolicyMagic, 0, {t + 14, t + 1, t + 2}), {}, nullptr,
-         &duza_spe_policy_installation_error, "Policy program is 0 length, not installing"},
-        {"text past the memory", entry(OPE::kPolicyMagic, 0, {0xFFFF, t + 1, t + 2}), {}, nullptr,
-         &duza_spe_policy_installation_error, "Policy program text lies outside policy memory"},
+        {"NULL result",
+         entry(OPE::kPolicyMagic, 0, {t + 10, t + 1, t + 2}),
+         {t + 10},
+         "expr 0",
+         &duza_spe_policy_installation_error,
+         "result is NULL"},
+        {"no number",
+         entry(OPE::kPolicyMagic, 0, {t, t + 11, t + 2}),
+         {t + 11},
+         "set x abc",
+         &duza_spe_policy_installation_error,
+         "Can't find program"},
+        {"the wrong kind",
+         entry(OPE::kPolicyMagic, 0, {t, t + 1, t + 1}),
+         {},
+         nullptr,
+         &duza_spe_policy_installation_error,
+         "Can't find program"},
+        {"a Tcl error",
+         entry(OPE::kPolicyMagic, 0, {t + 12, t + 1, t + 2}),
+         {t + 12},
+         "error {no such predicate}",
+         &duza_spe_policy_installation_error,
+         "no such predicate"},
+        {"reaching out",
+         entry(OPE::kPolicyMagic, 0, {t + 13, t + 1, t + 2}),
+         {t + 13},
+         "open /etc/passwd",
+         &duza_spe_policy_installation_error,
+         "invalid command name \"open\""},
+        {"empty text",
+         entry(OPE::kPolicyMagic, 0, {t + 14, t + 1, t + 2}),
+         {},
+         nullptr,
+         &duza_spe_policy_installation_error,
+         "Policy program is 0 length, not installing"},
+        {"text past the memory",
+         entry(OPE::kPolicyMagic, 0, {0xFFFF, t + 1, t + 2}),
+         {},
+         nullptr,
+         &duza_spe_policy_installation_error,
+         "Policy program text lies outside policy memory"},
     };
     const uint32_t slot = 7;
     for (const Case& c : cases) {
@@ -134,8 +170,7 @@ TEST(OpeCore, EachEntryOutcomeWithItsEvent) {
       EXPECT_EQ(m.ope_.evaluationGate(slot), installed ? 0u : OPE::kObjProcErr);
       if (installed) {
         EXPECT_EQ(seen.id, 0u) << seen.text;
-        EXPECT_NE(m.ope_.handles().find<Program>(m.ope_.block(slot).transform, HandleKind::TransformProgram),
-                  nullptr);
+        EXPECT_NE(m.ope_.handles().find<Program>(m.ope_.block(slot).transform, HandleKind::TransformProgram), nullptr);
       } else {
         EXPECT_EQ(seen.id, c.event->id);
         EXPECT_EQ(seen.text, installation(slot, c.outcome, c.event == &duza_spe_policy_installation_error));
