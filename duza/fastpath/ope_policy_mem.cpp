@@ -12,6 +12,7 @@
 #include "duza/fastpath/xtte_engines.h"
 #include "duza/mgmt/duza_events.h"
 #include "loadmod/event.h"
+#include "utils/dbg.h"
 
 namespace duza {
 namespace {
@@ -56,6 +57,7 @@ void OPE::setDleMemSubscr(uint32_t base, uint32_t size) {
   for (EvaluationBlock& block : blocks_) clearSlot(block);
   image_.clear();
   image_.shrink_to_fit();
+  utils::dbgprintf("setDleMemSubscr: Attempting to allocate %u bytes\n", size);
   try {
     image_.assign(size, 0);
   } catch (const std::bad_alloc&) {
@@ -79,7 +81,11 @@ bool OPE::writeMem(uint32_t address, const void* data, uint32_t length) {
     loadmod::genevent(&duza_spe_policy_write_error, address, refusal);
     return false;
   }
-  std::memcpy(image_.data() + (address - policyBase_), data, length);
+  uint8_t* host = image_.data() + (address - policyBase_);
+  utils::dbgprintf("OPE: writeMem: about to write %d to 0x%08x from 0x%08x\n", int(length),
+                   uint32_t(reinterpret_cast<uintptr_t>(host)), uint32_t(reinterpret_cast<uintptr_t>(data)));
+  std::memcpy(host, data, length);
+  utils::dbgprintf("OPE: writeMem: finished\n");
   // Program text: it must come before the entry that names it.
   if (address >= entriesEnd_) return true;
   if (length > kPolicyEntryBytes) {
@@ -102,7 +108,18 @@ const char* OPE::programText(uint32_t word) const {
 }
 
 bool OPE::loadSlotProgram(uint32_t slot, uint32_t word, HandleKind kind, uint32_t* handle) {
+  // The debug lines of each program: its name loading, in an error, and
+  // once loaded (the transform's success goes unsaid).
+  struct Lines {
+    const char* loading;
+    const char* error;
+    const char* loaded;
+  };
+  const Lines lines = kind == HandleKind::ParseProgram    ? Lines{"parse", "Parse", "OPE: Parse loaded\n"}
+                      : kind == HandleKind::PolicyProgram ? Lines{"policy", "Policy", "OPE: Policy installed\n"}
+                                                          : Lines{"transform", "Transform", nullptr};
   const char* text = programText(word);
+  utils::dbgprintf("OPE: loading %s: [%s]\n", lines.loading, text ? text : "");
   const char* error = nullptr;
   if (!interp_) {
     error = "Policy Engine not initialized";
@@ -113,8 +130,12 @@ bool OPE::loadSlotProgram(uint32_t slot, uint32_t word, HandleKind kind, uint32_
   } else {
     error = ObjectProcessing::loadProgram(interp_, *handles_, kind, text, handle);
   }
-  if (error == nullptr) return true;
+  if (error == nullptr) {
+    if (lines.loaded) utils::dbgprintf("%s", lines.loaded);
+    return true;
+  }
   loadmod::genevent(&duza_spe_policy_installation_error, slot, error);
+  utils::dbgprintf("OPE: %s installation error: %s\n", lines.error, error);
   return false;
 }
 
@@ -137,6 +158,7 @@ void OPE::updatePeb(uint32_t slot) {
     loadmod::genevent(&duza_spe_policy_installation, slot, "Installed FTPLB policy");
     return;
   }
+  utils::dbgprintf("OPE: Installing policy offset %d\n", int(slot));
   // A program loaded before a failing one stays; the slot is not installed.
   if (!loadSlotProgram(slot, be32(entry + 16), HandleKind::ParseProgram, &block.parse)) return;
   if (!loadSlotProgram(slot, be32(entry + 20), HandleKind::PolicyProgram, &block.policy)) return;

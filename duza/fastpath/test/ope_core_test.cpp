@@ -12,6 +12,7 @@
 #include "duza/fastpath/xtte_engines.h"
 #include "duza/mgmt/duza_events.h"
 #include "duza/mgmt/osm_events_seen.h"
+#include "context_managers.h"
 #include "runtime_fixture.h"
 
 namespace duza {
@@ -237,6 +238,23 @@ TEST(OpeCore, TheWindowsEndAndAFreshMemoryEmptiesEverySlot) {
     }
     EXPECT_EQ(m.ope_.handles().live(), 0u);
     EXPECT_EQ(m.ope_.policyByte(kBase + kTexts), 0) << "the image is zeroed";
+  });
+}
+
+TEST(OpeCore, TheInstallationsDebugLines) {
+  test::in_card_module([](const std::function<std::string()>& ring) {
+    OpeCoreMemory m;
+    const uint32_t t = m.texts[0];
+    m.write(9, entry(OPE::kPolicyMagic, 0, {t, t + 1, t + 30}));
+    const std::string text = ring();
+    for (const char* line :
+         {"setDleMemSubscr: Attempting to allocate 196608 bytes\n", "OPE: writeMem: finished\n",
+          "OPE: Installing policy offset 9\n", "OPE: loading parse: [parseProgram]\n", "OPE: Parse loaded\n",
+          "OPE: loading policy: [policyProgram]\n", "OPE: Policy installed\n", "OPE: loading transform: []\n",
+          "OPE: Transform installation error: Policy program is 0 length, not installing\n"}) {
+      EXPECT_NE(text.find(line), std::string::npos) << line;
+    }
+    EXPECT_NE(text.find("OPE: writeMem: about to write 32 to 0x"), std::string::npos);
   });
 }
 
