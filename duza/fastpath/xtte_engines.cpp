@@ -106,6 +106,7 @@ void OPE::initialize(C14Vi* vi, xtteMsgCallback* msgCallbacks, DleGorBlkMgr* /*g
   xtte_standinCalls.bindings += "OPE::initialize ";
   xtte_standinCalls.opeVi = vi;
   xtte_standinCalls.opeMsgCallbacks = msgCallbacks;
+  startInterpreter();
 }
 
 void install_ope_commands(uint8_t subscriber) {

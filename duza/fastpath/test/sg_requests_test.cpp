@@ -140,8 +140,9 @@ TEST(FpSgConfigure, FieldsGoIntoANewOrTheExistingEntryAndChunksIntoTheImage) {
   in_request_world(false, [](RequestWorld& w) {
     PeerDouble babel("babel.5");
     w.gd->peers[SCPISUP_BABEL].process = babel.pid();
-    w.gd->ope.setDleMemSubscr(0, 0x10000);
-    request(w, 0x1908, "new", {{11, be({12})}, {13, be({4})}, {53, {2}}, {39, spaces_of({{0x21, 0x100, 600}})}});
+    // The chunks are program text, past the engine's entry table.
+    w.gd->ope.setDleMemSubscr(0, 0x30000);
+    request(w, 0x1908, "new", {{11, be({12})}, {13, be({4})}, {53, {2}}, {39, spaces_of({{0x21, 0x20100, 600}})}});
     serve(w, &babel);
     EXPECT_EQ(answers(w, 0x1908), (Answers{{"new", 0}}));
     const scpitable_ServiceGroupEntry* sg = w.gd->tables.getSG(12);
@@ -150,10 +151,10 @@ TEST(FpSgConfigure, FieldsGoIntoANewOrTheExistingEntryAndChunksIntoTheImage) {
     EXPECT_EQ(sg->inlineHealthCheck, 1);
     EXPECT_EQ(sg->retryCount, 1u) << "a new entry's";
     EXPECT_EQ(sg->state, INACTIVE);
-    EXPECT_EQ(w.gd->ope.policyByte(0x100 + 512), 1) << "the last chunk came first";
-    EXPECT_EQ(w.gd->ope.policyByte(0x100 + 599), 1);
-    EXPECT_EQ(w.gd->ope.policyByte(0x100 + 511), 2);
-    EXPECT_EQ(w.gd->ope.policyByte(0x100 + 600), 0);
+    EXPECT_EQ(w.gd->ope.policyByte(0x20100 + 512), 1) << "the last chunk came first";
+    EXPECT_EQ(w.gd->ope.policyByte(0x20100 + 599), 1);
+    EXPECT_EQ(w.gd->ope.policyByte(0x20100 + 511), 2);
+    EXPECT_EQ(w.gd->ope.policyByte(0x20100 + 600), 0);
 
     w.gd->tables.getSG(12)->state = ACTIVE;
     request(w, 0x1908, "again", {{11, be({12})}, {68, {200}}});

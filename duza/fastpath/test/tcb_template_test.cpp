@@ -439,7 +439,7 @@ TEST(FpPeBlock, ThePolicyImageRefusesWritesOutsideItsWindow) {
       EXPECT_EQ(gd->ope.writeMem(c.address, data, c.bytes), c.refusal == nullptr);
       const test::SeenOsmEvent seen = test::next_event(c.refusal == nullptr ? 10 : 1000);
       if (c.refusal == nullptr) {
-        EXPECT_EQ(seen.id, 0u);
+        EXPECT_NE(seen.id, duza_spe_policy_write_error.id) << "the entry it lands in is installed";
         EXPECT_EQ(gd->ope.policyByte(c.address + 7), 8);
       } else {
         EXPECT_EQ(seen.id, duza_spe_policy_write_error.id);

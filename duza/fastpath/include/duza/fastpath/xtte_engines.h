@@ -9,14 +9,18 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "duza/fastpath/block_mgr.h"
+#include "duza/fastpath/ope_handles.h"
 #include "duza/fastpath/pip_mgr_agent.h"
 #include "duza/fastpath/xtte_context.h"
 #include "duza/system/c14vi.h"
 #include "ose/ose.h"
+
+struct Tcl_Interp;
 
 namespace duza {
 
@@ -97,27 +101,55 @@ void httpcb_NEWSESSIONC(C14Vi* vi, void* user, C14RespWrap* resp, void* userHand
 
 class OPE {
  public:
+  OPE();
+  ~OPE();
+  OPE(const OPE&) = delete;
+  OPE& operator=(const OPE&) = delete;
+
   // Binds the engine to the fast path's VI, message callbacks and buffer
-  // managers.
+  // managers, and creates its interpreter.
   void initialize(C14Vi* vi, xtteMsgCallback* msgCallbacks, DleGorBlkMgr* gor, XFormBlkMgr* xform);
   // Evaluates an object (GETOBJR) of an HTTP service.
   void GetObject(C14RespWrap* resp);
 
-  // The subscriber's policy memory as the engine sees it (ope_policy_mem.cpp):
-  // a 4-MB image of 131072 entries of 32 bytes, written through the window
-  // of the subscriber's SBlock.
-  static constexpr uint32_t kPolicyEntries = 131072;
+  // The subscriber's policy memory (ope_policy_mem.cpp): a host image of the
+  // DLE's, whose first 128 KiB are the PolicyEntry table (4,096 slots of 32
+  // bytes) and the rest the program texts the entries name.
+  static constexpr uint32_t kPolicySlots = 4096;
   static constexpr uint32_t kPolicyEntryBytes = 32;
-  static constexpr uint32_t kPolicyImageBytes = kPolicyEntries * kPolicyEntryBytes;
-  // The window [base, base + length) of policy memory; 0, 0 clears it.
-  void setDleMemSubscr(uint32_t base, uint32_t length);
+  static constexpr uint32_t kPolicyEntriesBytes = kPolicySlots * kPolicyEntryBytes;
+  static constexpr uint32_t kPolicyMagic = 0xD1E1900D;
+  static constexpr uint32_t kFtpLoadBalancingKind = 3;
+  // The C14 status of an object its slot cannot evaluate.
+  static constexpr uint32_t kObjProcErr = 18;
+  // The window [base, base + size) of policy memory, a fresh zeroed image
+  // with every slot empty; 0, 0 clears it.
+  void setDleMemSubscr(uint32_t base, uint32_t size);
   uint32_t policyBase() const { return policyBase_; }
-  uint32_t policyLength() const { return policyLength_; }
+  uint32_t policyLength() const { return policySize_; }
   // Copies `length` bytes into the image at `address`; false, with the
-  // policy write error event, outside the window.
+  // policy write error event, outside the window. A write into the entry
+  // table re-installs the slot it starts in.
   bool writeMem(uint32_t address, const void* data, uint32_t length);
   // The image's byte at `address` of the window (0 outside it).
   uint8_t policyByte(uint32_t address) const;
+
+  // The programs of one slot: handles in the interpreter's registry.
+  struct EvaluationBlock {
+    uint32_t parse = 0;
+    uint32_t policy = 0;
+    uint32_t transform = 0;
+    bool installed = false;
+  };
+  const EvaluationBlock& block(uint32_t slot) const { return blocks_[slot % kPolicySlots]; }
+  // The status an object evaluated against `slot` gets before its programs
+  // run: OBJPROCERR when the slot holds no installed HTTP policy, else 0.
+  uint32_t evaluationGate(uint32_t slot) const;
+
+  // The interpreter every program runs in and its registry of live objects
+  // (null before initialize).
+  Tcl_Interp* interp() const { return interp_; }
+  ObjectProcessing::HandleRegistry& handles() { return *handles_; }
 
   // The evaluation contexts ("op_ctx_blk@<pid>"), set up with the DLE by
   // the first provisioning update and sized by every one.
@@ -127,9 +159,21 @@ class OPE {
   uint32_t dleMaxHdrLen = 0;
 
  private:
-  std::vector<uint8_t> policyImage_;
+  void updatePeb(uint32_t slot);
+  void clearSlot(EvaluationBlock& block);
+  // The program text at `word`'s offset (bits 8-23, in 256-byte units), or
+  // null when it does not end inside the image.
+  const char* programText(uint32_t word) const;
+  bool loadSlotProgram(uint32_t slot, uint32_t word, ObjectProcessing::HandleKind kind, uint32_t* handle);
+  void startInterpreter();
+
+  Tcl_Interp* interp_ = nullptr;
+  std::unique_ptr<ObjectProcessing::HandleRegistry> handles_;
+  std::vector<EvaluationBlock> blocks_;
+  std::vector<uint8_t> image_;
   uint32_t policyBase_ = 0;
-  uint32_t policyLength_ = 0;
+  uint32_t policySize_ = 0;
+  uint32_t entriesEnd_ = 0;
 };
 
 // Registers the policy engine's debug-shell commands for the subscriber.

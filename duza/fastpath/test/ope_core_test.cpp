@@ -1,0 +1,262 @@
+// The policy engine's core over its policy memory: the write window, the
+// installation of the slot a write lands in, with each outcome's event,
+// and a fresh memory emptying every slot.
+#include <gtest/gtest.h>
+#include <tcl.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "duza/fastpath/xtte_engines.h"
+#include "duza/mgmt/duza_events.h"
+#include "duza/mgmt/osm_events_seen.h"
+#include "context_managers.h"
+#include "runtime_fixture.h"
+
+namespace duza {
+namespace {
+
+using loadmod::test::be_the_event_manager;
+using loadmod::test::in_module;
+using ObjectProcessing::HandleKind;
+
+constexpr uint32_t kBase = 0x40000;
+constexpr uint32_t kSize = 0x30000;
+constexpr uint32_t kTexts = OPE::kPolicyEntriesBytes;  // the first text's offset
+
+struct Program {};
+
+// parseProgram, policyProgram, transformProgram: a new program of the
+// kind in the engine's registry, its handle.
+template <HandleKind kind>
+int makeProgram(ClientData data, Tcl_Interp* interp, int, Tcl_Obj* const*) {
+  auto* ope = static_cast<OPE*>(data);
+  Tcl_SetObjResult(interp, Tcl_NewWideIntObj(ope->handles().add(kind, std::make_unique<Program>())));
+  return TCL_OK;
+}
+
+void put32(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v >> 24);
+  p[1] = uint8_t(v >> 16);
+  p[2] = uint8_t(v >> 8);
+  p[3] = uint8_t(v);
+}
+
+// An entry naming the three texts at `offsets` (256-byte units of the image).
+std::vector<uint8_t> entry(uint32_t magic, uint32_t kind, const uint32_t (&offsets)[3]) {
+  std::vector<uint8_t> e(OPE::kPolicyEntryBytes, 0);
+  put32(e.data(), magic);
+  put32(e.data() + 4, kind << 5 | 0x1F);
+  for (int i = 0; i < 3; ++i) put32(e.data() + 16 + 4 * i, offsets[i] << 8 | 0x0B);
+  return e;
+}
+
+class OpeCoreMemory {
+ public:
+  OpeCoreMemory() {
+    ope_.initialize(nullptr, nullptr, nullptr, nullptr);
+    Tcl_CreateObjCommand(ope_.interp(), "parseProgram", makeProgram<HandleKind::ParseProgram>, &ope_, nullptr);
+    Tcl_CreateObjCommand(ope_.interp(), "policyProgram", makeProgram<HandleKind::PolicyProgram>, &ope_, nullptr);
+    Tcl_CreateObjCommand(ope_.interp(), "transformProgram", makeProgram<HandleKind::TransformProgram>, &ope_, nullptr);
+    ope_.setDleMemSubscr(kBase, kSize);
+    text(0, "parseProgram");
+    text(1, "policyProgram");
+    text(2, "transformProgram");
+  }
+
+  // The null-terminated `body` at text position `unit`.
+  void text(uint32_t unit, const std::string& body) {
+    ASSERT_TRUE(ope_.writeMem(kBase + kTexts + unit * 256, body.c_str(), uint32_t(body.size() + 1)));
+    EXPECT_EQ(test::next_event(10).id, 0u) << "a text installs nothing";
+  }
+  // Writes `bytes` at slot `slot`; the one event it raises.
+  test::SeenOsmEvent write(uint32_t slot, const std::vector<uint8_t>& bytes) {
+    EXPECT_TRUE(ope_.writeMem(kBase + slot * OPE::kPolicyEntryBytes, bytes.data(), uint32_t(bytes.size())));
+    return test::next_event(bytes.size() > OPE::kPolicyEntryBytes ? 1000 : 50);
+  }
+  const uint32_t texts[3] = {kTexts / 256, kTexts / 256 + 1, kTexts / 256 + 2};
+  OPE ope_;
+};
+
+std::string installation(uint32_t slot, const char* outcome, bool failed) {
+  char text[200];
+  std::snprintf(
+      text, sizeof text,
+      failed ? "Policy installation for offset (%d) failed: %s" : "Policy installation for offset (%d) succeeded: %s",
+      int(slot), outcome);
+  return text;
+}
+
+TEST(OpeCore, EachEntryOutcomeWithItsEvent) {
+  in_module([] {
+    be_the_event_manager();
+    OpeCoreMemory m;
+    const uint32_t t = m.texts[0];
+    struct Case {
+      const char* name;
+      std::vector<uint8_t> bytes;
+      std::vector<uint32_t> setup;  // text units written with the case's body first
+      const char* body;
+      const loadmod::EventRecord* event;  // null: installed, no event
+      const char* outcome;
+    };
+    const Case cases[] = {
+        {"installed", entry(OPE::kPolicyMagic, 0, m.texts), {}, nullptr, nullptr, ""},
+        {"magic 0", entry(0, 0, m.texts), {}, nullptr, &duza_spe_policy_installation, "Uninstalled"},
+        {"bad magic",
+         entry(0xD1E1900E, 0, m.texts),
+         {},
+         nullptr,
+         &duza_spe_policy_installation_error,
+         "Invalid magic number in Policy Information"},
+        {"FTP load balancing",
+         entry(OPE::kPolicyMagic, 3, m.texts),
+         {},
+         nullptr,
+         &duza_spe_policy_installation,
+         "Installed FTPLB policy"},
+        {"kind 2 is HTTP", entry(OPE::kPolicyMagic, 2, m.texts), {}, nullptr, nullptr, ""},
+        {"NULL result",
+         entry(OPE::kPolicyMagic, 0, {t + 10, t + 1, t + 2}),
+         {t + 10},
+         "expr 0",
+         &duza_spe_policy_installation_error,
+         "result is NULL"},
+        {"no number",
+         entry(OPE::kPolicyMagic, 0, {t, t + 11, t + 2}),
+         {t + 11},
+         "set x abc",
+         &duza_spe_policy_installation_error,
+         "Can't find program"},
+        {"the wrong kind",
+         entry(OPE::kPolicyMagic, 0, {t, t + 1, t + 1}),
+         {},
+         nullptr,
+         &duza_spe_policy_installation_error,
+         "Can't find program"},
+        {"a Tcl error",
+         entry(OPE::kPolicyMagic, 0, {t + 12, t + 1, t + 2}),
+         {t + 12},
+         "error {no such predicate}",
+         &duza_spe_policy_installation_error,
+         "no such predicate"},
+        {"reaching out",
+         entry(OPE::kPolicyMagic, 0, {t + 13, t + 1, t + 2}),
+         {t + 13},
+         "open /etc/passwd",
+         &duza_spe_policy_installation_error,
+         "invalid command name \"open\""},
+        {"empty text",
+         entry(OPE::kPolicyMagic, 0, {t + 14, t + 1, t + 2}),
+         {},
+         nullptr,
+         &duza_spe_policy_installation_error,
+         "Policy program is 0 length, not installing"},
+        {"text past the memory",
+         entry(OPE::kPolicyMagic, 0, {0xFFFF, t + 1, t + 2}),
+         {},
+         nullptr,
+         &duza_spe_policy_installation_error,
+         "Policy program text lies outside policy memory"},
+    };
+    const uint32_t slot = 7;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      for (uint32_t unit : c.setup) m.text(unit - kTexts / 256, c.body);
+      const test::SeenOsmEvent seen = m.write(slot, c.bytes);
+      const bool installed = c.event == nullptr;
+      EXPECT_EQ(m.ope_.block(slot).installed, installed);
+      EXPECT_EQ(m.ope_.evaluationGate(slot), installed ? 0u : OPE::kObjProcErr);
+      if (installed) {
+        EXPECT_EQ(seen.id, 0u) << seen.text;
+        EXPECT_NE(m.ope_.handles().find<Program>(m.ope_.block(slot).transform, HandleKind::TransformProgram), nullptr);
+      } else {
+        EXPECT_EQ(seen.id, c.event->id);
+        EXPECT_EQ(seen.text, installation(slot, c.outcome, c.event == &duza_spe_policy_installation_error));
+      }
+    }
+  });
+}
+
+TEST(OpeCore, ReinstallingReleasesTheSlotsPrograms) {
+  in_module([] {
+    be_the_event_manager();
+    OpeCoreMemory m;
+    m.write(3, entry(OPE::kPolicyMagic, 0, m.texts));
+    const size_t live = m.ope_.handles().live();
+    EXPECT_EQ(live, 3u);
+    m.write(3, entry(OPE::kPolicyMagic, 0, m.texts));
+    EXPECT_EQ(m.ope_.handles().live(), live) << "the programs replaced are gone";
+    // A failing transform leaves the two programs before it, not installed.
+    const uint32_t t = m.texts[0];
+    m.write(3, entry(OPE::kPolicyMagic, 0, {t, t + 1, t + 20}));
+    EXPECT_FALSE(m.ope_.block(3).installed);
+    EXPECT_NE(m.ope_.block(3).policy, 0u);
+    EXPECT_EQ(m.ope_.block(3).transform, 0u);
+    m.write(3, entry(0, 0, m.texts));
+    EXPECT_EQ(m.ope_.handles().live(), 0u) << "magic 0 uninstalls";
+  });
+}
+
+TEST(OpeCore, ATooLargeEntryWriteStillInstallsItsSlot) {
+  in_module([] {
+    be_the_event_manager();
+    OpeCoreMemory m;
+    std::vector<uint8_t> bytes = entry(OPE::kPolicyMagic, 0, m.texts);
+    const std::vector<uint8_t> next = entry(OPE::kPolicyMagic, 0, m.texts);
+    bytes.insert(bytes.end(), next.begin(), next.begin() + 4);  // 36 bytes
+    const test::SeenOsmEvent seen = m.write(5, bytes);
+    EXPECT_EQ(seen.id, duza_spe_policy_write_error.id);
+    char text[160];
+    std::snprintf(text, sizeof text, "Error writing policy memory at address 0x%08x : %s",
+                  kBase + 5 * OPE::kPolicyEntryBytes, "attempt to write PolicyEntry that is too large");
+    EXPECT_EQ(seen.text, text);
+    EXPECT_TRUE(m.ope_.block(5).installed) << "re-installed all the same";
+    EXPECT_FALSE(m.ope_.block(6).installed) << "only the slot the write starts in";
+  });
+}
+
+TEST(OpeCore, TheWindowsEndAndAFreshMemoryEmptiesEverySlot) {
+  in_module([] {
+    be_the_event_manager();
+    OpeCoreMemory m;
+    const uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    EXPECT_TRUE(m.ope_.writeMem(kBase + kSize - 8, data, 8)) << "ending at base + size";
+    EXPECT_EQ(m.ope_.policyByte(kBase + kSize - 1), 8);
+    EXPECT_FALSE(m.ope_.writeMem(kBase + kSize - 7, data, 8)) << "one byte more";
+    const test::SeenOsmEvent refused = test::next_event();
+    EXPECT_EQ(refused.id, duza_spe_policy_write_error.id);
+    EXPECT_NE(refused.text.find("attempt to write beyond end of policy memory"), std::string::npos);
+    for (uint32_t slot : {0u, 1u, 4095u}) m.write(slot, entry(OPE::kPolicyMagic, 0, m.texts));
+    ASSERT_TRUE(m.ope_.block(4095).installed);
+    m.ope_.setDleMemSubscr(kBase, kSize);
+    for (uint32_t slot = 0; slot < OPE::kPolicySlots; ++slot) {
+      ASSERT_FALSE(m.ope_.block(slot).installed) << slot;
+      ASSERT_EQ(m.ope_.block(slot).parse, 0u) << slot;
+    }
+    EXPECT_EQ(m.ope_.handles().live(), 0u);
+    EXPECT_EQ(m.ope_.policyByte(kBase + kTexts), 0) << "the image is zeroed";
+  });
+}
+
+TEST(OpeCore, TheInstallationsDebugLines) {
+  test::in_card_module([](const std::function<std::string()>& ring) {
+    OpeCoreMemory m;
+    const uint32_t t = m.texts[0];
+    m.write(9, entry(OPE::kPolicyMagic, 0, {t, t + 1, t + 30}));
+    const std::string text = ring();
+    for (const char* line :
+         {"setDleMemSubscr: Attempting to allocate 196608 bytes\n", "OPE: writeMem: finished\n",
+          "OPE: Installing policy offset 9\n", "OPE: loading parse: [parseProgram]\n", "OPE: Parse loaded\n",
+          "OPE: loading policy: [policyProgram]\n", "OPE: Policy installed\n", "OPE: loading transform: []\n",
+          "OPE: Transform installation error: Policy program is 0 length, not installing\n"}) {
+      EXPECT_NE(text.find(line), std::string::npos) << line;
+    }
+    EXPECT_NE(text.find("OPE: writeMem: about to write 32 to 0x"), std::string::npos);
+  });
+}
+
+}  // namespace
+}  // namespace duza
