@@ -48,7 +48,11 @@ Bytes slice(const uint8_t* p, size_t n) { return Bytes(p, p + n); }
 // result slots at 1016; inputs and results (at unaligned addresses) in a
 // second buffer.
 struct Call {
-  ArenaBuffer crypto{2048}, data{1 << 17};
+  // The crypto buffer's 2048 bytes and room behind them for whatever a
+  // spoilt instruction names from inside them (a length is at most 16 bits),
+  // so that the device never writes past the allocation.
+  static constexpr size_t kCryptoBytes = 2048, kCryptoRoom = kCryptoBytes + (1 << 16) + 1024, kDataBytes = 1 << 17;
+  ArenaBuffer crypto{kCryptoRoom}, data{kDataBytes};
   size_t used = 0;
   std::vector<std::pair<uint32_t, size_t>> gathers, scatters;
   uint8_t* instruction = crypto.p + 816;
@@ -779,7 +783,7 @@ TEST(CryptoModel, ASeededStreamOfSpoiltInstructionsAndInstallsTouchesOnlyWhatThe
     size_t codes[256] = {};
     for (int round = 0; round < 1500; ++round) {
       ServerFull call(key, encrypted);
-      Fence fence({{call.crypto.p, 2048}, {call.data.p, call.used + 64}});
+      Fence fence({{call.crypto.p, Call::kCryptoRoom}, {call.data.p, Call::kDataBytes}});
       if (round % 4 == 3)
         install_spoilt(hifn, spoil, call, fence);
       else
