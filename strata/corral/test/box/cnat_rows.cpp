@@ -135,9 +135,9 @@ std::string staticNat(cairn::cairn_env* inVSwitch, const std::string& natRange) 
   if (made)
     return code(box_test::modifyRow(tables::smdb_table__StaticNatTable, inVSwitch, {{0, "sn"}, {2, natRange.c_str()}}));
   made = true;
-  return code(box_test::createRow(tables::smdb_table__StaticNatTable, inVSwitch,
-                                  {"sn", "10.1.1.10-10.1.1.11", natRange.c_str(), kVRouter, kVRouter, "enabled",
-                                   "0.0.0.0-255.255.255.255"}));
+  return code(box_test::createRow(
+      tables::smdb_table__StaticNatTable, inVSwitch,
+      {"sn", "10.1.1.10-10.1.1.11", natRange.c_str(), kVRouter, kVRouter, "enabled", "0.0.0.0-255.255.255.255"}));
 }
 
 // The entry first, then its host range, which names it.
@@ -166,7 +166,8 @@ std::string answer(const std::string& command, cairn::cairn_env* inVSwitch) {
   if (command == "dnat") return dynamicNat(inVSwitch);
   if (command.rfind(kSnat, 0) == 0) return staticNat(inVSwitch, command.substr(kSnat.size()));
   if (command == "pool")
-    return code(box_test::createRow(tables::smdb_table__ProxyIPTable, inVSwitch, {"pool", "30.0.0.1-30.0.0.4", kVRouter}));
+    return code(
+        box_test::createRow(tables::smdb_table__ProxyIPTable, inVSwitch, {"pool", "30.0.0.1-30.0.0.4", kVRouter}));
   if (command == "np") return npMemory();
   if (command == "stats") return box_test::rowText(tables::smdb_table__DynNatStats, inVSwitch, {"out"});
   return " unknown";

@@ -35,7 +35,9 @@ std::string card0Module(const std::string& name, const std::string& arena, const
 class NatRowsBox : public testing::Test {
  protected:
   std::string rows() const { return box.volume_file(0, "nat_rows.log"); }
-  std::string why() const { return rows() + read_text(box.root() / "card0" / "ram" / "appMgr.log") + box.stderr_text(); }
+  std::string why() const {
+    return rows() + read_text(box.root() / "card0" / "ram" / "appMgr.log") + box.stderr_text();
+  }
   // The module's answer to the next step, `command`: its line after the
   // step's number, "" when none came within 60 s.
   std::string answer(const std::string& command) {
@@ -82,7 +84,8 @@ TEST_F(CorralDynNatBox, TheEntrysControlBlocksTableAndRulesAreInEveryNpAndItsCou
   // NP's share of its ports, and the rules of both blocks beside those it
   // held before.
   const std::regex np(
-      " np([0-9]+) rules ([0-9]+) out ([0-9]+)/1 in ([0-9]+)/0x0A090909/([0-9]+)/([0-9]+) pip 0x0A090909/([0-9]+)-([0-9]+)");
+      " np([0-9]+) rules ([0-9]+) out ([0-9]+)/1 in ([0-9]+)/0x0A090909/([0-9]+)/([0-9]+) pip "
+      "0x0A090909/([0-9]+)-([0-9]+)");
   // The rules follow with the agent's next classifier download.
   std::string memory;
   std::vector<std::smatch> nps;
@@ -152,7 +155,7 @@ TEST_F(CorralNatPoolBox, AStaticNatAndAPoolReachTheAgentsAndTheIpLayerAndAChange
   EXPECT_EQ(answer("snat 20.0.0.10-20.0.0.11"), " 0") << why();
   EXPECT_EQ(answer("pool"), " 0") << why();
   const std::string realm = "/([0-9]+)";
-  const std::vector<std::string> pool = {" pip 0x1E000001/", " pip 0x1E000002/", " pip 0x1E000003/",
+  const std::vector<std::string> pool = {" pip 0x1E000001/", " pip 0x1E000002/",         " pip 0x1E000003/",
                                          " pip 0x1E000004/", " route 0x1E000001/[0-9]+", " route 0x1E000004/[0-9]+"};
   std::vector<std::string> first = pool;
   for (const char* held : {" snat [0-9]+/0x0A01010A-0x0A01010B/0x1400000A-0x1400000B",
@@ -186,7 +189,8 @@ TEST_F(CorralNatPoolBox, AStaticNatAndAPoolReachTheAgentsAndTheIpLayerAndAChange
                            {"0x1400000A", "0x1400000B", " route 0x1400000A/", " route 0x1400000B/"});
       },
       60))
-      << memory << "\n" << why();
+      << memory << "\n"
+      << why();
   EXPECT_EQ(box.stop(30), 0) << box.stderr_text();
 }
 
