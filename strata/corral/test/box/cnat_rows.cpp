@@ -129,15 +129,15 @@ std::string npMemory() {
 
 std::string code(cairn::cairn_err result) { return " " + std::to_string(result); }
 
-// The static NAT entry made with `natRange`, or given it once it is there.
+// The static NAT entry made with `natRange`, or given it once it is there;
+// made without a client range, so that the document's default holds.
 std::string staticNat(cairn::cairn_env* inVSwitch, const std::string& natRange) {
   static bool made = false;
   if (made)
     return code(box_test::modifyRow(tables::smdb_table__StaticNatTable, inVSwitch, {{0, "sn"}, {2, natRange.c_str()}}));
   made = true;
-  return code(box_test::createRow(
-      tables::smdb_table__StaticNatTable, inVSwitch,
-      {"sn", "10.1.1.10-10.1.1.11", natRange.c_str(), kVRouter, kVRouter, "enabled", "0.0.0.0-255.255.255.255"}));
+  return code(box_test::createRow(tables::smdb_table__StaticNatTable, inVSwitch,
+                                  {"sn", "10.1.1.10-10.1.1.11", natRange.c_str(), kVRouter, kVRouter}));
 }
 
 // The entry first, then its host range, which names it.
