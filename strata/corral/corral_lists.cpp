@@ -142,6 +142,11 @@ void freeSortedList(_corralSortedList* list) {
 // ---------------------------------------------------------------------------
 // Text fields
 
+std::string unbraced(const std::string& text) {
+  if (text.size() >= 2 && text.front() == '{' && text.back() == '}') return text.substr(1, text.size() - 2);
+  return text;
+}
+
 const std::string& copy_string(std::string_view source, std::string& destination) {
   if (destination != source) destination = source;
   return destination;

@@ -10,6 +10,7 @@
 #include "hal/api/hal_corral_api.h"
 #include "ose/bytes.h"
 #include "strata/corral/corral_dnlink.h"
+#include "strata/corral/corral_lists.h"
 #include "strata/layer/layer_util.h"
 #include "strata/vipr/vipr_lcm.h"
 
@@ -137,7 +138,7 @@ cairn::cairn_err StaticNatTableTable::checkEntity(StaticNatTableStruct* record, 
     if (cairn::cairn_err rc = checkNatRangeInUse(*record, nat)) return rc;
   uint32_t low = 0, high = 0;
   if (isPresent(clientSrcIPRange_fx))
-    if (const char* fault = range_fault(clientSrcIPRange, kClientTexts, low, high)) {
+    if (const char* fault = range_fault(unbraced(clientSrcIPRange), kClientTexts, low, high)) {
       loadmod::genevent(&corral_evt_sn_config_failed, fault);
       flagField(clientSrcIPRange_fx);
       return cairn::CAIRN_INVALID_FIELD;
@@ -164,7 +165,8 @@ cairn::cairn_err StaticNatTableTable::updateEntity(StaticNatTableStruct* record,
     takeVrouter(hostVrouter, record->hostVrouter, record->hostVrouterName, "StaticNat host vrouter set to %s.%d");
   if (isPresent(adminState_fx)) differs = updateField(record->adminState, adminState ? 1 : 0) || differs;
   if (isPresent(clientSrcIPRange_fx))
-    differs = parseIpAddrRange(clientSrcIPRange.c_str(), record->clientLow, record->clientHigh, true) || differs;
+    differs =
+        parseIpAddrRange(unbraced(clientSrcIPRange).c_str(), record->clientLow, record->clientHigh, true) || differs;
   if (differs) record->flags |= kEntityChanged;
   if (changed) *changed = differs;
   return cairn::CAIRN_SUCCESS;

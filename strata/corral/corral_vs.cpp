@@ -36,13 +36,6 @@ constexpr size_t kMaxRangeText = 32;
 
 const char* text_or_null(const std::string& text) { return text.empty() ? nullptr : text.c_str(); }
 
-// A range as the row gives it: the schema writes its default client range
-// in braces, "{0.0.0.0-255.255.255.255}", and the broker stores it so.
-std::string unbraced(const std::string& text) {
-  if (text.size() >= 2 && text.front() == '{' && text.back() == '}') return text.substr(1, text.size() - 2);
-  return text;
-}
-
 // Parses a range text (braced or not) into low and high; false when it
 // does not parse.
 bool parse_range(const std::string& text, uint32_t& low, uint32_t& high) {

@@ -231,6 +231,21 @@ TEST_F(CorralStaticNat, AnEntryInHalAndTheIpLayerAndAModifyThatAddsItAgain) {
     EXPECT_EQ(u32(removed, 20), 1u);
     EXPECT_EQ(u32(removed, 24), kTestVSwitch * 65536 + 7);
 
+    // The document's default client range, braced as the broker stores it
+    // for a row made without one: every client.
+    agent.requests.clear();
+    ip->got.clear();
+    ASSERT_EQ(ask(cairn::CAIRN_MODIFY, "StaticNatTable", kTestVSwitch,
+                  [](cairn_SignalBuffer& b) {
+                    key(b, SN::name_fx, 7, "out");
+                    text(b, SN::clientSrcIPRange_fx, "{0.0.0.0-255.255.255.255}");
+                  }),
+              0u);
+    ASSERT_NE(agent.last(SnatAdd::kNumber), nullptr);
+    EXPECT_EQ(agent.last(SnatAdd::kNumber)->u32(at(hal_static_nat_s::kClientLow)), 0u);
+    EXPECT_EQ(agent.last(SnatAdd::kNumber)->u32(at(hal_static_nat_s::kClientHigh)), 0xFFFFFFFFu);
+    ASSERT_TRUE(await([&] { return ipOrder().size() == 2; }));
+
     // Disabled: deleted, not added again; removed: deleted again.
     agent.requests.clear();
     ip->got.clear();

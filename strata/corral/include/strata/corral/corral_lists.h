@@ -69,6 +69,11 @@ void addToSortedList(_corralSortedList*& list, void* element, uint32_t key);
 // Frees the nodes, not the records.
 void freeSortedList(_corralSortedList* list);
 
+// A range text as the row gives it: the schema writes the default client
+// ranges in braces, "{0.0.0.0-255.255.255.255}", and the broker stores them
+// so; the text inside the braces, or the text itself.
+std::string unbraced(const std::string& text);
+
 // Text fields. Each keeps `destination` when it equals the new text and
 // otherwise takes the new text; each returns `destination`.
 
