@@ -176,6 +176,7 @@ cairn::cairn_err CORRALTable::checkEntity(VirtServiceTableStruct* record, bool c
   if (creating && isPresent(adminState_fx) && !adminState && isPresent(disableDelay_fx) && disableDelay != 0)
     return refuse(cairn::CAIRN_INVALID_FIELD, disableDelay_fx, nullptr, 0);
   if (cairn::cairn_err rc = checkAddress(record, type)) return rc;
+  if (cairn::cairn_err rc = checkLayer7Lists()) return rc;
   if (isPresent(appServiceType_fx) && record->groupId <= kMaxVsGroupId)
     if (cairn::cairn_err rc = corral_.checkVsInVsGroup(record->groupId, type)) return rc;
   if (isPresent(protocol_fx) && protocol == kVsProtocolUdp && vsIsTerminatedType(type))
@@ -185,6 +186,32 @@ cairn::cairn_err CORRALTable::checkEntity(VirtServiceTableStruct* record, bool c
     if (cairn::cairn_err rc = checkSSLCipherAndProto(record)) return rc;
   if (vsIsLayer4(type)) return checkServiceGroup(record, type, newProtocol);
   return cairn::CAIRN_SUCCESS;
+}
+
+cairn::cairn_err CORRALTable::checkLayer7Lists() {
+  constexpr size_t kMaxLayer7List = 128;
+  if (isPresent(requestPolicyList_fx) && requestPolicyList.size() > kMaxLayer7List)
+    return refuse(cairn::CAIRN_INVALID_FIELD, requestPolicyList_fx, "Request Policy List too long", 0);
+  if (isPresent(requestPolicyList_fx) && requestPolicyList.empty())
+    return refuse(cairn::CAIRN_INVALID_FIELD, requestPolicyList_fx, "Request Policy List has no entries", 0);
+  if (isPresent(requestTransformList_fx) && requestTransformList.size() > kMaxLayer7List)
+    return refuse(cairn::CAIRN_INVALID_FIELD, requestTransformList_fx, "Request Transform List too long", 0);
+  return cairn::CAIRN_SUCCESS;
+}
+
+bool CORRALTable::updateLayer7Lists(VirtServiceTableStruct* record) {
+  const auto replace = [](std::vector<std::string>& stored, const std::list<cairn::cairn_NamedIndex_t>& values) {
+    std::vector<std::string> names;
+    for (const cairn::cairn_NamedIndex_t& value : values)
+      if (value.name()) names.emplace_back(value.name());
+    if (names == stored) return false;
+    stored = std::move(names);
+    return true;
+  };
+  bool differs = false;
+  if (isPresent(requestPolicyList_fx)) differs |= replace(record->reqPolicies, requestPolicyList);
+  if (isPresent(requestTransformList_fx)) differs |= replace(record->reqTransforms, requestTransformList);
+  return differs;
 }
 
 cairn::cairn_err CORRALTable::checkSSLCipherAndProto(const VirtServiceTableStruct* record) {
@@ -334,6 +361,7 @@ cairn::cairn_err CORRALTable::updateEntity(VirtServiceTableStruct* record, bool*
   if (isPresent(srcAddressPersistMask_fx)) differs |= updateField(record->persistMask, srcAddressPersistMask);
   differs |= updateSsl(record);
   differs |= updateKey(record);
+  differs |= updateLayer7Lists(record);
   if (isPresent(serviceGroupName_fx) || isPresent(appServiceType_fx))
     corral_.updateLoadBalanceType(*record, record->serviceGroup, record->appServiceType);
   if (isPresent(serviceGroupName_fx)) {

@@ -65,6 +65,12 @@ class Real_Svc_TableTable;
 class SG_TableTable;
 class CORRALTable;
 class vsGroupTable;
+class RequestPolicyTableTable;
+class ResponsePolicyTableTable;
+class RequestTransformTableTable;
+class ResponseTransformTableTable;
+struct ReqPolicyTableStruct;
+struct RespPolicyTableStruct;
 struct RealServiceTableStruct;
 struct VirtServiceTableStruct;
 struct _corralNameList;
@@ -639,6 +645,46 @@ class Corral : public Layer {
   bool reconfigureUsersOfGroup(const std::string& group);
   bool reconfigureUsersOfRealService(const char* name);
 
+  // --- The layer-7 objects (corral_policies.cpp, corral_transforms.cpp)
+
+  RequestPolicyTableTable* requestPolicies = nullptr;
+  ResponsePolicyTableTable* responsePolicies = nullptr;
+  RequestTransformTableTable* requestTransforms = nullptr;
+  ResponseTransformTableTable* responseTransforms = nullptr;
+  ReqPolicyTableStruct* findRequestPolicy(const std::string& name) const;
+  // The name is in the service's request-policy list.
+  bool vsUsesRequestPolicy(const VirtServiceTableStruct& vs, const std::string& policy) const;
+  // A layer-7 service's request policy names a group listing the response
+  // policy (the transform).
+  bool vsUsesRespPolicy(const VirtServiceTableStruct& vs, const std::string& policy) const;
+  bool vsUsesReqTransform(const VirtServiceTableStruct& vs, const std::string& transform) const;
+  bool vsUsesRespTransform(const VirtServiceTableStruct& vs, const std::string& transform) const;
+  // Another active service lists the policy.
+  bool qpInMultipleActiveVs(const VirtServiceTableStruct& vs, const ReqPolicyTableStruct& qp) const;
+  // Another policy of the active layer-7 service names the group.
+  bool sgInAnotherQpInVs(const VirtServiceTableStruct& vs, const ReqPolicyTableStruct& qp,
+                         const std::string& group) const;
+  // Not disable-requested, its object rule (and for sorry its sorry data)
+  // there, accepted by the compiler.
+  bool ppConfigComplete(const RespPolicyTableStruct& pp);
+  bool ppInMultipleActiveVs(const VirtServiceTableStruct& vs, const RespPolicyTableStruct& pp) const;
+  bool ppInMultipleActiveSg(const ServiceGroupTableStruct& group, const RespPolicyTableStruct& pp) const;
+  // An active group lists the response policy.
+  bool ppInActiveSg(const RespPolicyTableStruct& pp) const;
+  // The object rules and sorry data are not kept as records yet: no name
+  // is known.
+  bool objectRuleExists(const std::string&) const { return false; }
+  bool sorryDataExists(const std::string&) const { return false; }
+  // The sharing rules from a request policy (apply false: true at the
+  // first service pair that may not share; apply true: they share a
+  // virtual-service group, never refused).
+  bool checkDuplicateQP(const ReqPolicyTableStruct& qp, bool apply);
+  bool checkDuplicateSG(const ReqPolicyTableStruct& qp, const std::string& group, bool apply);
+  bool checkDuplicateRS(const ReqPolicyTableStruct& qp, const std::string& group, bool apply);
+  // A policy an RTSPLB service lists keeps first-object switching: turning
+  // it off is refused (message 12, true); apply switches it on instead.
+  bool checkFirstObjectSwitching(ReqPolicyTableStruct& qp, bool enabled, bool apply);
+
   // --- Downlinks to the IP layers of the vRouters (corral_dnlink.cpp)
 
   // A downlink for a downlink id (its low 12 bits), none for an uplink: the
@@ -727,6 +773,8 @@ class Corral : public Layer {
   // The layer's own writes of virtual-service group rows, apart in the
   // same way.
   Table vsgClient;
+  // The layer's own writes of request-policy rows.
+  Table qpClient;
 
   // The wait-to-do queues, in the order the purge takes them.
   WtdQueue rsWtdQueue, vsWtdQueue, snatWtdQueue, dnatWtdQueue, shcDbWtdQueue, halPipWtdQueue, osmPipWtdQueue;

@@ -69,6 +69,9 @@ struct VirtServiceTableStruct {
   uint16_t port = 0;
   uint32_t appServiceType = 0;
   std::string serviceGroup;
+  // The layer-7 types' request policies, in their configured order, and
+  // request transforms.
+  std::vector<std::string> reqPolicies, reqTransforms;
   uint32_t handle = 0;  // the data path's
   std::string hostName;
   uint32_t clientLow = 0, clientHigh = 0xFFFFFFFF;
@@ -161,6 +164,12 @@ class CORRALTable final : public CORRALBaseTable {
   // A new group: the old one is marked for disable unless another active
   // service uses it. True when it changed.
   bool updateServiceGroup(VirtServiceTableStruct* record);
+  // The lists' sizes: at most 128 names, and a request-policy list given
+  // is not empty.
+  cairn::cairn_err checkLayer7Lists();
+  // The request's request-policy and request-transform lists: whether
+  // either differed.
+  bool updateLayer7Lists(VirtServiceTableStruct* record);
   // The parts of a change: the service enabled now (a new vRouter, the
   // push again), disabled now (quiesced with a delay), or still disabled
   // with a new delay while it quiesces.

@@ -1,0 +1,251 @@
+// The request- and response-policy tables through the broker: the checks
+// of a request policy on its own and against the layer-7 services that list
+// it (the group's selection method, sharing across virtual-service groups,
+// first-object switching for RTSPLB), and the response policies' records.
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include "agent_fixture.h"
+#include "l4_fixture.h"
+#include "strata/corral/corral_policies.h"
+#include "strata/corral/corral_vsg.h"
+
+namespace strata::test {
+namespace {
+
+using QP = RequestPolicyTableBaseTable;
+using PP = ResponsePolicyTableBaseTable;
+constexpr uint32_t kAppHttp = 5, kAppRtsplb = 11;
+
+void put_text(cairn_SignalBuffer& b, unsigned fx, const std::string& value) {
+  b.putTag(256 + fx);
+  toSignal(value, b);
+}
+void put_word(cairn_SignalBuffer& b, unsigned fx, uint32_t value) {
+  b.putTag(256 + fx);
+  toSignal(value, b);
+}
+
+class CorralPolicies : public CorralL4Services {
+ protected:
+  // The request policy `name` of `index` with what `more` adds.
+  uint32_t policy(ose::SIGSELECT op, const char* name, uint32_t index,
+                  const std::function<void(cairn_SignalBuffer&)>& more, uint32_t* message = nullptr) {
+    return ask(
+        op, "RequestPolicyTable", kTestVSwitch,
+        [&](cairn_SignalBuffer& b) {
+          key(b, QP::name_fx, index, name);
+          if (op == cairn::CAIRN_CREATE) word(b, QP::action_fx, kQpForward);
+          if (more) more(b);
+        },
+        message);
+  }
+  // A layer-7 service of `type` listing `policies`, without a group of its
+  // own.
+  uint32_t layer7(const char* name, uint32_t index, uint32_t type, uint32_t port,
+                  const std::vector<std::string>& policies) {
+    ServiceRow row{name, index, type, kVip, port};
+    row.group.clear();
+    row.more = [&](cairn_SignalBuffer& b) { names(b, VS::requestPolicyList_fx, policies); };
+    return service(row);
+  }
+  static const ReqPolicyTableStruct* qp(CorralProcess& process, uint16_t index) {
+    return process.corral->requestPolicies->entities.findEntity(index);
+  }
+};
+
+// A policy's own fields, checked with no service listing it.
+struct OwnFieldCase {
+  const char* what;
+  std::function<void(cairn_SignalBuffer&)> fields;
+  uint32_t result;
+  uint32_t message;
+};
+void PrintTo(const OwnFieldCase& c, std::ostream* out) { *out << c.what; }
+
+class CorralPolicyFields : public CorralPolicies, public testing::WithParamInterface<OwnFieldCase> {};
+
+TEST_P(CorralPolicyFields, APolicysOwnFields) {
+  const OwnFieldCase& c = GetParam();
+  start([&](CorralProcess& process) {
+    provision();
+    uint32_t message = 0;
+    EXPECT_EQ(policy(cairn::CAIRN_CREATE, "qp", 1, c.fields, &message), c.result);
+    EXPECT_EQ(message, c.message);
+    EXPECT_EQ(qp(process, 1) != nullptr, c.result == 0) << "only an accepted policy is kept";
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CorralPolicyFields,
+    testing::Values(OwnFieldCase{"a field prefix of 64 characters",
+                                 [](cairn_SignalBuffer& b) {
+                                   put_word(b, QP::persistType_fx, kPersistFieldHash);
+                                   put_text(b, QP::fieldPrefix_fx, std::string(64, 'p'));
+                                 },
+                                 0, 0},
+                    OwnFieldCase{"a field prefix of 65 characters",
+                                 [](cairn_SignalBuffer& b) { put_text(b, QP::fieldPrefix_fx, std::string(65, 'p')); },
+                                 35, 0},
+                    OwnFieldCase{"fieldMatchName with an empty prefix",
+                                 [](cairn_SignalBuffer& b) {
+                                   put_word(b, QP::persistType_fx, kPersistFieldMatchName);
+                                   put_text(b, QP::fieldPrefix_fx, "");
+                                 },
+                                 36, 9},
+                    OwnFieldCase{"switchCookie without a profile",
+                                 [](cairn_SignalBuffer& b) { put_word(b, QP::persistType_fx, kPersistSwitchCookie); },
+                                 36, 10},
+                    OwnFieldCase{"no persistence",
+                                 [](cairn_SignalBuffer& b) { put_word(b, QP::persistType_fx, kPersistNone); }, 0, 0}),
+    [](const testing::TestParamInfo<OwnFieldCase>& info) { return "Case" + std::to_string(info.index); });
+
+TEST_F(CorralPolicies, AWeightedHashGroupUnderAnHttpServiceIsRefused) {
+  start([&](CorralProcess& process) {
+    ready(process);
+    ASSERT_EQ(policy(cairn::CAIRN_CREATE, "qp", 1, nullptr), 0u);
+    ASSERT_EQ(layer7("h1", 1, kAppHttp, 80, {"qp"}), 0u);
+    uint32_t message = 0;
+    EXPECT_EQ(policy(
+                  cairn::CAIRN_MODIFY, "qp", 1, [](cairn_SignalBuffer& b) { key(b, QP::serviceGroupName_fx, 1, "sg"); },
+                  &message),
+              36u);
+    EXPECT_EQ(message, 2u);
+    EXPECT_EQ(failuresOf(corral_evt_reqp_config_failed), (std::vector<std::string>{"lbType cannot be weighted Hash"}));
+    EXPECT_EQ(qp(process, 1)->serviceGroup, "") << "the record keeps its old group";
+    // A group name that names no group is not checked against the services.
+    EXPECT_EQ(policy(cairn::CAIRN_MODIFY, "qp", 1,
+                     [](cairn_SignalBuffer& b) { key(b, QP::serviceGroupName_fx, 9, "nosuch"); }),
+              0u);
+    EXPECT_TRUE(process.corral->vsUsesServiceGroup(*vs(process, 1), "nosuch")) << "layer 7 uses its policies' groups";
+  });
+}
+
+TEST_F(CorralPolicies, PersistenceAgainstTheServicesThatListThePolicy) {
+  start([&](CorralProcess& process) {
+    ready(process);
+    ASSERT_EQ(policy(cairn::CAIRN_CREATE, "qp", 1, nullptr), 0u);
+    // A non-terminated layer-4 service listing the policy.
+    ServiceRow l4{"v4", 1, kAppL4Fulcrum, kVip, 81};
+    l4.more = [](cairn_SignalBuffer& b) { names(b, VS::requestPolicyList_fx, {"qp"}); };
+    ASSERT_EQ(service(l4), 0u);
+    uint32_t message = 0;
+    EXPECT_EQ(policy(
+                  cairn::CAIRN_MODIFY, "qp", 1,
+                  [](cairn_SignalBuffer& b) {
+                    word(b, QP::persistType_fx, kPersistFieldHash);
+                    put_text(b, QP::fieldPrefix_fx, "X-");
+                  },
+                  &message),
+              36u);
+    EXPECT_EQ(message, 13u);
+    // srcAddress with a group that exists asks only for fixed weights.
+    EXPECT_EQ(policy(
+                  cairn::CAIRN_MODIFY, "qp", 1,
+                  [](cairn_SignalBuffer& b) {
+                    key(b, QP::serviceGroupName_fx, 1, "sg");
+                    word(b, QP::persistType_fx, kPersistSrcAddress);
+                  },
+                  &message),
+              0u);
+    EXPECT_EQ(qp(process, 1)->persistType, kPersistSrcAddress);
+  });
+}
+
+TEST_F(CorralPolicies, RtspServicesKeepFirstObjectSwitching) {
+  start([&](CorralProcess& process) {
+    provision();
+    ASSERT_EQ(layer7("r1", 1, kAppRtsplb, 554, {"qp"}), 0u);
+    uint32_t message = 0;
+    ASSERT_EQ(policy(cairn::CAIRN_CREATE, "qp", 1, nullptr, &message), 0u);
+    EXPECT_EQ(message, 14u);
+    EXPECT_EQ(qp(process, 1)->firstObjectSwitching, 1) << "switched on for the RTSPLB service";
+    EXPECT_EQ(texts(corral_evt_firstObj_changed.id), (std::vector<std::string>{"r1"}));
+    EXPECT_EQ(policy(
+                  cairn::CAIRN_MODIFY, "qp", 1,
+                  [](cairn_SignalBuffer& b) {
+                    b.putTag(256 + QP::firstObjectSwitching_fx);
+                    toSignal(false, b);
+                  },
+                  &message),
+              36u);
+    EXPECT_EQ(message, 12u);
+    EXPECT_EQ(qp(process, 1)->firstObjectSwitching, 1);
+    // The broker's store holds the setting: a new process reads it back.
+    EXPECT_FALSE(hasLine("RequestPolicy qp firstObjectSwitching not stored"));
+    send_new(TestCorral::kQuit, process.pid);
+    ASSERT_TRUE(await([&] { return process.corral == nullptr; }));
+    CorralProcess again(kTestVSwitch);
+    ASSERT_TRUE(await([&] { return again.corral->cairnInitComplete != 0; }));
+    ASSERT_NE(qp(again, 1), nullptr);
+    EXPECT_EQ(qp(again, 1)->firstObjectSwitching, 1);
+  });
+}
+
+TEST_F(CorralPolicies, TwoUngroupedServicesListingOnePolicyJoinTheDefaultGroup) {
+  start([&](CorralProcess& process) {
+    ready(process);
+    ASSERT_EQ(layer7("h1", 1, kAppHttp, 80, {"qp"}), 0u);
+    ASSERT_EQ(layer7("h2", 2, kAppHttp, 8080, {"qp"}), 0u);
+    ASSERT_EQ(policy(cairn::CAIRN_CREATE, "qp", 1, nullptr), 0u);
+    EXPECT_TRUE(hasLine("Found duplicate QP with SG in VS h1 and h2"));
+    EXPECT_EQ(vs(process, 1)->groupId, 1);
+    EXPECT_EQ(vs(process, 2)->groupId, 1);
+    const VsGroupTableStruct* group = process.corral->vsGroups->entities.findEntity(uint16_t(1));
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(group->name, "default");
+  });
+}
+
+TEST_F(CorralPolicies, ALayer4AndALayer7ServiceNeverShareAGroup) {
+  start([&](CorralProcess& process) {
+    ready(process);
+    ASSERT_EQ(service({"v4", 1, kAppL4Fulcrum, kVip, 81}), 0u);
+    ASSERT_EQ(layer7("h1", 2, kAppHttp, 80, {"qp"}), 0u);
+    uint32_t message = 0;
+    EXPECT_EQ(policy(
+                  cairn::CAIRN_CREATE, "qp", 1, [](cairn_SignalBuffer& b) { key(b, QP::serviceGroupName_fx, 1, "sg"); },
+                  &message),
+              35u);
+    EXPECT_EQ(message, 3u);
+    EXPECT_TRUE(hasLine("Cannot set vs h1 and v4 to default group, SG sg in L4 and L7 VSs"));
+    EXPECT_EQ(qp(process, 1), nullptr);
+  });
+}
+
+TEST_F(CorralPolicies, ResponsePoliciesTakeAnyValuesAndStayInactiveUntilComplete) {
+  start([&](CorralProcess& process) {
+    provision();
+    ASSERT_EQ(ask(cairn::CAIRN_CREATE, "ResponsePolicyTable", kTestVSwitch,
+                  [](cairn_SignalBuffer& b) {
+                    key(b, PP::name_fx, 1, "pp");
+                    word(b, PP::action_fx, kPpSorry);
+                    key(b, PP::objectRule_fx, 1, "rule");
+                    word(b, PP::precedence_fx, 7);
+                    b.putTag(256 + PP::overrideCookieInsert_fx);
+                    toSignal(true, b);
+                  }),
+              0u);
+    const RespPolicyTableStruct* pp = process.corral->responsePolicies->entities.findEntity(uint16_t(1));
+    ASSERT_NE(pp, nullptr);
+    EXPECT_EQ(pp->action, kPpSorry);
+    EXPECT_EQ(pp->objectRule, "rule");
+    EXPECT_EQ(pp->precedence, 7u);
+    EXPECT_EQ(pp->overrideCookieInsert, 1);
+    bool complete = true;
+    process.act([&] { complete = process.corral->ppConfigComplete(*pp); });
+    EXPECT_FALSE(complete) << "its object rule is unknown";
+    EXPECT_TRUE(hasLine("ResponsePolicy pp missing objectRule"));
+    EXPECT_EQ(ask(cairn::CAIRN_GET, "PP_oper", kTestVSwitch, [](cairn_SignalBuffer& b) { key(b, 0, 1, "pp"); }), 0u);
+    EXPECT_EQ(ask(cairn::CAIRN_GET, "PP_oper", kTestVSwitch, [](cairn_SignalBuffer& b) { key(b, 0, 2, "none"); }), 37u);
+    EXPECT_EQ(ask(cairn::CAIRN_DELETE, "ResponsePolicyTable", kTestVSwitch,
+                  [](cairn_SignalBuffer& b) { key(b, PP::name_fx, 1, "pp"); }),
+              0u);
+    EXPECT_EQ(process.corral->responsePolicies->entities.findEntity(uint16_t(1)), nullptr);
+  });
+}
+
+}  // namespace
+}  // namespace strata::test
