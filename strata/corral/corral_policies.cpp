@@ -6,6 +6,7 @@
 
 #include "strata/corral/corral_policies.h"
 
+#include "strata/corral/corral_objrules.h"
 #include "strata/corral/corral_rs.h"
 #include "strata/corral/corral_sg.h"
 #include "strata/corral/corral_types.h"
@@ -17,9 +18,9 @@ namespace {
 
 // The schema's messages of the request-policy table.
 constexpr uint8_t kLbMustBeWeightedHash = 1, kLbCannotBeWeightedHash = 2, kDuplicateServiceGroup = 3,
-                  kConfirmDelete = 4, kDuplicateQpWithSg = 5, kDuplicateRealService = 6, kFieldPrefixRequired = 9,
-                  kCookiePersistRequired = 10, kInvalidRsWeight = 11, kCantDisableForRtsp = 12,
-                  kInvalidAppServiceType = 13, kFirstObjectSwitchingEnabled = 14;
+                  kConfirmDelete = 4, kDuplicateQpWithSg = 5, kDuplicateRealService = 6, kDuplicateCookiePath = 8,
+                  kFieldPrefixRequired = 9, kCookiePersistRequired = 10, kInvalidRsWeight = 11,
+                  kCantDisableForRtsp = 12, kInvalidAppServiceType = 13, kFirstObjectSwitchingEnabled = 14;
 
 constexpr uint32_t kAppRtsplb = 11;
 
@@ -248,6 +249,31 @@ cairn::cairn_err RequestPolicyTableTable::checkServiceGroup(ReqPolicyTableStruct
   return checkLoadBalanceType(record, group);
 }
 
+namespace {
+
+// A real service of the group with a dynamic weight (0).
+bool has_dynamic_weight(const Corral& corral, const ServiceGroupTableStruct& group) {
+  for (const _corralNameList* node = group.allRs; node && corral.realServices; node = node->next) {
+    const RealServiceTableStruct* rs = corral.realServices->entities.findEntity(node->name.c_str());
+    if (rs && rs->weight == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+const char* RequestPolicyTableTable::persistTypeMismatch(const ReqPolicyTableStruct* record, uint8_t type) {
+  const char* mismatch = nullptr;
+  for_each_service(corral_, [&](const VirtServiceTableStruct& vs) {
+    if (mismatch || !corral_.vsUsesRequestPolicy(vs, record->name)) return;
+    if (!vsIsTerminatedType(vs.appServiceType))
+      mismatch = "persistType can't be used with nonTerminated services";
+    else if (vsIsLayer4(vs.appServiceType) && type != kPersistSrcAddress)
+      mismatch = "persistType can't be used for L4FULCRUM";
+  });
+  return mismatch;
+}
+
 cairn::cairn_err RequestPolicyTableTable::checkCfgPersistType(const ReqPolicyTableStruct* record) {
   const uint8_t type = isPresent(persistType_fx) ? uint8_t(persistType) : record->persistType;
   const std::string group = isPresent(serviceGroupName_fx) ? text_of(serviceGroupName) : record->serviceGroup;
@@ -258,36 +284,27 @@ cairn::cairn_err RequestPolicyTableTable::checkCfgPersistType(const ReqPolicyTab
     return refuse(cairn::CAIRN_CMD_FAILED, kFieldCount, "Field Prefix required", kFieldPrefixRequired);
   const ServiceGroupTableStruct* sg =
       corral_.serviceGroups ? corral_.serviceGroups->entities.findEntity(group.c_str()) : nullptr;
-  if (type == kPersistSrcAddress && sg) {
-    // Source-address persistence needs every real service's weight fixed;
-    // nothing else is asked of it.
-    for (const _corralNameList* node = sg->allRs; node && corral_.realServices; node = node->next) {
-      const RealServiceTableStruct* rs = corral_.realServices->entities.findEntity(node->name.c_str());
-      if (rs && rs->weight == 0)
-        return refuse(cairn::CAIRN_CMD_FAILED, kFieldCount, "RS weight is dynamic for persistType of srcAddress",
-                      kInvalidRsWeight);
-    }
-    return cairn::CAIRN_SUCCESS;
-  }
+  // Source-address persistence over a group needs every real service's
+  // weight fixed; nothing else is asked of it.
+  if (type == kPersistSrcAddress && sg)
+    return has_dynamic_weight(corral_, *sg)
+               ? refuse(cairn::CAIRN_CMD_FAILED, kFieldCount, "RS weight is dynamic for persistType of srcAddress",
+                        kInvalidRsWeight)
+               : cairn::CAIRN_SUCCESS;
   if (type == kPersistSwitchCookie && cookie.empty())
     return refuse(cairn::CAIRN_CMD_FAILED, kFieldCount, "CookiePersistence required", kCookiePersistRequired);
-  const char* mismatch = nullptr;
-  for_each_service(corral_, [&](const VirtServiceTableStruct& vs) {
-    if (mismatch || !corral_.vsUsesRequestPolicy(vs, record->name)) return;
-    if (!vsIsTerminatedType(vs.appServiceType))
-      mismatch = "persistType can't be used with nonTerminated services";
-    else if (vsIsLayer4(vs.appServiceType) && type != kPersistSrcAddress)
-      mismatch = "persistType can't be used for L4FULCRUM";
-  });
-  if (mismatch) return refuse(cairn::CAIRN_CMD_FAILED, kFieldCount, mismatch, kInvalidAppServiceType);
+  if (const char* mismatch = persistTypeMismatch(record, type))
+    return refuse(cairn::CAIRN_CMD_FAILED, kFieldCount, mismatch, kInvalidAppServiceType);
   return cairn::CAIRN_SUCCESS;
 }
 
 cairn::cairn_err RequestPolicyTableTable::checkEntity(ReqPolicyTableStruct* record, bool) {
   if (cairn::cairn_err rc = checkServiceGroup(record)) return rc;
-  // The profile's own name and path against the other policies' of the
-  // services that list this one belong to the cookie-persistence table,
-  // which is not served yet.
+  if (isPresent(cookiePersist_fx) && corral_.cookieProfiles &&
+      corral_.cookieProfiles->entities.findEntity(text_of(cookiePersist)) &&
+      corral_.checkDupCookieQPChanged(*record, text_of(cookiePersist)))
+    return refuse(cairn::CAIRN_INVALID_FIELD, cookiePersist_fx, "cookie path and name is in another QP",
+                  kDuplicateCookiePath);
   if (isPresent(fieldPrefix_fx) && fieldPrefix.size() > kMaxFieldPrefix)
     return refuse(cairn::CAIRN_INVALID_FIELD, fieldPrefix_fx, "fieldPrefix too long");
   const bool companions = isPresent(serviceGroupName_fx) || !record->serviceGroup.empty() ||

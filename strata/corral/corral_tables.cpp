@@ -8,6 +8,7 @@
 #include "strata/corral/corral_shc.h"
 #include "strata/corral/corral.h"
 #include "strata/corral/corral_host.h"
+#include "strata/corral/corral_objrules.h"
 #include "strata/corral/corral_policies.h"
 #include "strata/corral/corral_resources.h"
 #include "strata/corral/corral_rs.h"
@@ -123,7 +124,7 @@ void Corral::l_initMgt() {
   registerTable(rsDynTable, own<RS_dynBaseTable>(a), R::kNo);
   registerTable(rsOperTable, own<RS_operBaseTable>(a), R::kNo);
   registerTable(realSvcTableObs, std::make_unique<RealServiceTableObs>(*this), R::kYes);
-  registerTable(objectRulesTable, own<ObjectRulesBaseTable>(a), R::kYes, "Replaying Object Rule table");
+  registerTable(objectRulesTable, std::make_unique<ObjectRulesTable>(*this), R::kYes, "Replaying Object Rule table");
   registerTable(reqPolicyTable, std::make_unique<RequestPolicyTableTable>(*this), R::kYes,
                 "Replaying Request Policy table");
   registerTable(qpOperTable, std::make_unique<QP_operTable>(*this), R::kNo);
@@ -138,7 +139,7 @@ void Corral::l_initMgt() {
   registerTable(ptOperTable, std::make_unique<PT_operTable>(*this), R::kNo);
   registerTable(sgTable, std::make_unique<SG_TableTable>(*this), R::kYes, "Replaying Service Group table");
   registerTable(sgDynTable, own<SG_dynTableBaseTable>(a), R::kNo);
-  registerTable(cookieTable, own<CookiePersistenceBaseTable>(a), R::kYes, "Replaying Cookie table");
+  registerTable(cookieTable, std::make_unique<CookiePersistenceTable>(*this), R::kYes, "Replaying Cookie table");
   registerTable(sorryDataTable, own<SorryDataTableBaseTable>(a), R::kYes, "Replaying Sorry Data table");
   registerTable(vsgTable, std::make_unique<vsGroupTable>(*this), R::kYes, "Replaying VS Group table");
   registerTable(vsTable, std::make_unique<CORRALTable>(*this), R::kYes, "Replaying Virtual Service table");
@@ -156,7 +157,7 @@ void Corral::l_initMgt() {
                 "Replaying Nat Host range table");
   registerTable(dnatStatsTable, std::make_unique<DynNatStatsTable>(*this), R::kNo);
   registerTable(dnatTableObs, std::make_unique<DynNatTableObs>(*this), R::kYes);
-  registerTable(testRuleTable, own<www_vsw_testRuleBaseTable>(a), R::kNo);
+  registerTable(testRuleTable, std::make_unique<www_vsw_testRuleTable>(*this), R::kNo);
   sgClient = own<SG_TableBaseTable>(a);
   vsgClient = own<VSGroupBaseTable>(a);
   qpClient = own<RequestPolicyTableBaseTable>(a);

@@ -69,6 +69,9 @@ class RequestPolicyTableTable;
 class ResponsePolicyTableTable;
 class RequestTransformTableTable;
 class ResponseTransformTableTable;
+class ObjectRulesTable;
+class CookiePersistenceTable;
+struct ObjectRuleTableStruct;
 struct ReqPolicyTableStruct;
 struct RespPolicyTableStruct;
 struct RealServiceTableStruct;
@@ -103,6 +106,8 @@ struct CorralRedirectAddr {
 // The process tick: one time-out of the OS time-out server, requested while
 // a queue holds work.
 inline constexpr ose::SIGSELECT kCorralTimerTick = 0x270b;
+// The hunt of the policy compiler's name came back: it runs.
+inline constexpr ose::SIGSELECT kCorralBabelPresent = 0x3012;
 inline constexpr ose::OSTIME kCorralTickMs = 1000;
 
 // Flags of the entity records that the queues and the entity tables share.
@@ -671,10 +676,41 @@ class Corral : public Layer {
   bool ppInMultipleActiveSg(const ServiceGroupTableStruct& group, const RespPolicyTableStruct& pp) const;
   // An active group lists the response policy.
   bool ppInActiveSg(const RespPolicyTableStruct& pp) const;
-  // The object rules and sorry data are not kept as records yet: no name
-  // is known.
-  bool objectRuleExists(const std::string&) const { return false; }
+  // The sorry data are not kept as records yet: no name is known.
   bool sorryDataExists(const std::string&) const { return false; }
+
+  // --- Object rules and cookie persistence (corral_objrules.cpp)
+
+  ObjectRulesTable* objectRules = nullptr;
+  CookiePersistenceTable* cookieProfiles = nullptr;
+  ObjectRuleTableStruct* findObjectRule(const std::string& name) const;
+  // The rule is there and its predicate was linted.
+  bool objectRuleExists(const std::string& name) const;
+  // A layer-7 service uses the rule through a request policy, its group's
+  // response policies and transforms, or a request transform; with
+  // `requestDisables` its active policies naming the rule are asked to
+  // drop out.
+  bool vsUsesObjectRule(const VirtServiceTableStruct& vs, const std::string& rule, bool requestDisables);
+  bool objectRuleInActiveVS(const std::string& rule);
+  // The group's response policies or transforms name the rule; with
+  // `disablingVs` its active response policies naming it are asked to drop
+  // out of that service.
+  bool groupUsesObjectRule(const ServiceGroupTableStruct& group, const std::string& rule,
+                           const VirtServiceTableStruct* disablingVs);
+  // The rule after `name` in index order (none: the first); none at the end.
+  ObjectRuleTableStruct* findNextObjectRule(const char* name) const;
+  void abandonObjectRulePendingLists();
+  void commitObjectRulePendingLists(ObjectRuleTableStruct& rule);
+  bool vsUsesCookiePersistence(const VirtServiceTableStruct& vs, const std::string& profile) const;
+  // The duplicate cookies (name and path joined) among the request
+  // policies of one service: a policy's new profile, a profile's new name
+  // or path.
+  bool checkDupCookieQPChanged(const ReqPolicyTableStruct& qp, const std::string& profile);
+  bool checkDupCookieCPChanged(const std::string& profile, const std::string& cookieName, const std::string& path);
+  // The hunt of the compiler's name came back.
+  void babelPresent(ose::SIGNAL* sig);
+  // Whether `otherProfile`'s joined name and path equal `key`.
+  bool cookiesClash(const std::string& otherProfile, const std::optional<std::string>& key);
   // The sharing rules from a request policy (apply false: true at the
   // first service pair that may not share; apply true: they share a
   // virtual-service group, never refused).

@@ -114,6 +114,9 @@ class RequestPolicyTableTable final : public RequestPolicyTableBaseTable {
   // The persistence method against its companions and the services that
   // list the policy.
   cairn::cairn_err checkCfgPersistType(const ReqPolicyTableStruct* record);
+  // The first service listing the policy whose type `type` does not suit
+  // (the event's text), or none.
+  const char* persistTypeMismatch(const ReqPolicyTableStruct* record, uint8_t type);
   // A service group the policy leaves is asked to leave the data path
   // unless another user keeps it.
   void updateServiceGroup(ReqPolicyTableStruct* record, const std::string& newGroup);
