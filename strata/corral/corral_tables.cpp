@@ -13,6 +13,7 @@
 #include "strata/corral/corral_resources.h"
 #include "strata/corral/corral_rs.h"
 #include "strata/corral/corral_sg.h"
+#include "strata/corral/corral_sorry.h"
 #include "strata/corral/corral_transforms.h"
 #include "strata/corral/corral_vs.h"
 #include "strata/corral/corral_vsg.h"
@@ -140,7 +141,7 @@ void Corral::l_initMgt() {
   registerTable(sgTable, std::make_unique<SG_TableTable>(*this), R::kYes, "Replaying Service Group table");
   registerTable(sgDynTable, own<SG_dynTableBaseTable>(a), R::kNo);
   registerTable(cookieTable, std::make_unique<CookiePersistenceTable>(*this), R::kYes, "Replaying Cookie table");
-  registerTable(sorryDataTable, own<SorryDataTableBaseTable>(a), R::kYes, "Replaying Sorry Data table");
+  registerTable(sorryDataTable, std::make_unique<SorryDataTableTable>(*this), R::kYes, "Replaying Sorry Data table");
   registerTable(vsgTable, std::make_unique<vsGroupTable>(*this), R::kYes, "Replaying VS Group table");
   registerTable(vsTable, std::make_unique<CORRALTable>(*this), R::kYes, "Replaying Virtual Service table");
   registerTable(vsDynTable, own<CORRAL_dynBaseTable>(a), R::kNo);

@@ -71,6 +71,7 @@ class RequestTransformTableTable;
 class ResponseTransformTableTable;
 class ObjectRulesTable;
 class CookiePersistenceTable;
+class SorryDataTableTable;
 struct ObjectRuleTableStruct;
 struct ReqPolicyTableStruct;
 struct RespPolicyTableStruct;
@@ -676,8 +677,14 @@ class Corral : public Layer {
   bool ppInMultipleActiveSg(const ServiceGroupTableStruct& group, const RespPolicyTableStruct& pp) const;
   // An active group lists the response policy.
   bool ppInActiveSg(const RespPolicyTableStruct& pp) const;
-  // The sorry data are not kept as records yet: no name is known.
-  bool sorryDataExists(const std::string&) const { return false; }
+  // --- Sorry data (corral_sorry.cpp)
+
+  SorryDataTableTable* sorryData = nullptr;
+  // The entry is there and not being deleted.
+  bool sorryDataExists(const std::string& name) const;
+  // A layer-7 service's request policy, or a response policy of its
+  // group, names the entry.
+  bool vsUsesSorryData(const VirtServiceTableStruct& vs, const std::string& entry) const;
 
   // --- Object rules and cookie persistence (corral_objrules.cpp)
 
