@@ -239,6 +239,23 @@ bool Corral::checkDupCookieCPChanged(const std::string& profile, const std::stri
   return false;
 }
 
+bool Corral::checkDupCookieVSChanged(const std::vector<std::string>& list, const ReqPolicyTableStruct& qp) {
+  const CookiePersistenceTableStruct* own =
+      cookieProfiles ? cookieProfiles->entities.findEntity(qp.cookiePersist.c_str()) : nullptr;
+  if (!own) return false;
+  for (const std::string& listed : list) {
+    const ReqPolicyTableStruct* other = findRequestPolicy(listed);
+    if (other && other != &qp && other->cookiePersist == qp.cookiePersist) return true;
+  }
+  for (const std::string& listed : list) {
+    const ReqPolicyTableStruct* other = findRequestPolicy(listed);
+    if (other && other != &qp && !other->cookiePersist.empty() &&
+        cookieProfiles->entities.findEntity(other->cookiePersist.c_str()))
+      return cookiesClash(other->cookiePersist, cookie_key(own->cookieName, own->cookiePath));
+  }
+  return false;
+}
+
 // ---------------------------------------------------------------------------
 // The object-rule table
 

@@ -176,6 +176,7 @@ bool Corral::checkFirstObjectSwitching(ReqPolicyTableStruct& qp, bool enabled, b
       return;
     }
     requestPolicies->enableFirstObjectSwitching(qp, vs);
+    qp.pendingMsg = kFirstObjectSwitchingEnabled;
   });
   return refused;
 }
@@ -335,7 +336,6 @@ void RequestPolicyTableTable::enableFirstObjectSwitching(ReqPolicyTableStruct& r
       corral_.LOGEVT(7, "RequestPolicy %s firstObjectSwitching not stored: %d", record.name.c_str(), int(rc));
   }
   loadmod::genevent(&corral_evt_firstObj_changed, vs.name.c_str());
-  record.pendingMsg = kFirstObjectSwitchingEnabled;
 }
 
 void RequestPolicyTableTable::updateServiceGroup(ReqPolicyTableStruct* record, const std::string& newGroup) {

@@ -12,6 +12,7 @@
 
 #include "duza/osmapi/osmapi.h"
 #include "strata/corral/corral_dnlink.h"
+#include "strata/corral/corral_policies.h"
 #include "strata/corral/corral_rs.h"
 #include "strata/corral/corral_sg.h"
 #include "strata/corral/corral_types.h"
@@ -27,7 +28,10 @@ constexpr uint8_t kConfirmDelete = 3, kConfirmVipChange = 4, kDuplicateVipPort =
                   kDuplicateVipDynamicNat = 7, kDuplicateVipProxyIp = 8, kNoLimitDisableDelay = 15,
                   kDelayBeforeDisable = 16, kInvalidIpRange = 17, kDuplicateSg = 12, kDuplicateRs = 13,
                   kRsProtocolMismatch = 27, kRsEncryptionMismatch = 28, kProtocolInvalid = 31, kWeakCiphersInUse = 10,
-                  kCipherProtoMismatch = 23, kSslProtoRequired = 24, kSslCipherRequired = 25;
+                  kCipherProtoMismatch = 23, kSslProtoRequired = 24, kSslCipherRequired = 25, kDuplicateReqPolicy = 11,
+                  kDuplicateCookiePath = 22, kFirstObjectSwitchingChanged = 32;
+
+constexpr uint32_t kAppRtsplb = 11;
 
 constexpr uint32_t kUnlimitedDelay = 9999;
 // The internal type whose service covers every address.
@@ -185,7 +189,79 @@ cairn::cairn_err CORRALTable::checkEntity(VirtServiceTableStruct* record, bool c
   if (vsIsSSLEnabled(type))
     if (cairn::cairn_err rc = checkSSLCipherAndProto(record)) return rc;
   if (vsIsLayer4(type)) return checkServiceGroup(record, type, newProtocol);
+  if (isPresent(requestPolicyList_fx) || isPresent(protocol_fx)) return checkReqPolicyList(record, type, newProtocol);
   return cairn::CAIRN_SUCCESS;
+}
+
+std::vector<std::string> CORRALTable::requestedPolicies(const VirtServiceTableStruct* record) const {
+  if (!isPresent(requestPolicyList_fx)) return record->reqPolicies;
+  std::vector<std::string> names;
+  for (const cairn::cairn_NamedIndex_t& value : requestPolicyList)
+    if (value.name()) names.emplace_back(value.name());
+  return names;
+}
+
+cairn::cairn_err CORRALTable::checkReqPolicyList(VirtServiceTableStruct* record, uint32_t type, uint8_t protocol) {
+  const std::vector<std::string> list = requestedPolicies(record);
+  const auto failed = [&](const char* text, uint8_t answerMessage) {
+    return refuse(cairn::CAIRN_CMD_FAILED, kFieldCount, text, answerMessage);
+  };
+  for (const std::string& listed : list) {
+    const ReqPolicyTableStruct* qp = corral_.findRequestPolicy(listed);
+    if (!qp) continue;
+    if (corral_.checkDuplicateQP(*record, *qp, type, false))
+      return failed("RequestPolicy is in another VirtualService", kDuplicateReqPolicy);
+    if (corral_.checkDuplicateSGLayer7(*record, *qp, type, false))
+      return failed("ServiceGroup is in another VirtualService", kDuplicateSg);
+    if (corral_.checkDuplicateRS(*record, qp->serviceGroup, type, false))
+      return failed("RealService is in another VirtualService", kDuplicateRs);
+    if (corral_.checkDupCookieVSChanged(list, *qp))
+      return failed("cookie path and name is in another QP", kDuplicateCookiePath);
+    const ServiceGroupTableStruct* group =
+        corral_.serviceGroups ? corral_.serviceGroups->entities.findEntity(qp->serviceGroup.c_str()) : nullptr;
+    if (group && corral_.rsProtocolMismatch(protocol, group->allRs))
+      return failed("RealService protocol does not match VirtualService", kRsProtocolMismatch);
+    if (group && corral_.rsEncryptionMismatch(type, group->allRs))
+      return failed("RealService protocol does not work with L4FULCRUM", kRsEncryptionMismatch);
+  }
+  return cairn::CAIRN_SUCCESS;
+}
+
+void CORRALTable::dropUnlistedPolicy(VirtServiceTableStruct* record, ReqPolicyTableStruct& qp) {
+  if (corral_.qpInMultipleActiveVs(*record, qp)) return;
+  ServiceGroupTableStruct* group =
+      corral_.serviceGroups ? corral_.serviceGroups->entities.findEntity(qp.serviceGroup.c_str()) : nullptr;
+  if (group && (group->flags & kEntityActive) && !corral_.sgInMultipleVs(*record, *group) &&
+      !corral_.sgInAnotherQpInVs(*record, qp, group->name)) {
+    corral_.LOGEVT(7, "marking SG %s for disable in unused QP %s", group->name.c_str(), qp.name.c_str());
+    group->flags |= kEntityDisableRequested;
+    group->disablingVs = record->index;
+  }
+  qp.flags |= kEntityDisableRequested;
+  qp.disablingVs = record->index;
+}
+
+bool CORRALTable::updateReqPolicyList(VirtServiceTableStruct* record, uint32_t type) {
+  std::vector<std::string> list = requestedPolicies(record);
+  for (const std::string& old : record->reqPolicies)
+    if (ReqPolicyTableStruct* qp = corral_.findRequestPolicy(old);
+        qp && std::find(list.begin(), list.end(), old) == list.end())
+      dropUnlistedPolicy(record, *qp);
+  const bool differs = list != record->reqPolicies;
+  record->reqPolicies = std::move(list);
+  for (const std::string& listed : record->reqPolicies) {
+    ReqPolicyTableStruct* qp = corral_.findRequestPolicy(listed);
+    if (!qp) continue;
+    corral_.checkDuplicateQP(*record, *qp, type, true);
+    corral_.checkDuplicateSGLayer7(*record, *qp, type, true);
+    corral_.checkDuplicateRS(*record, qp->serviceGroup, type, true);
+    // An RTSPLB service switches objects at the first request only.
+    if (type == kAppRtsplb && !qp->firstObjectSwitching && corral_.requestPolicies) {
+      corral_.requestPolicies->enableFirstObjectSwitching(*qp, *record);
+      record->pendingMsg = kFirstObjectSwitchingChanged;
+    }
+  }
+  return differs;
 }
 
 cairn::cairn_err CORRALTable::checkLayer7Lists() {
@@ -209,7 +285,7 @@ bool CORRALTable::updateLayer7Lists(VirtServiceTableStruct* record) {
     return true;
   };
   bool differs = false;
-  if (isPresent(requestPolicyList_fx)) differs |= replace(record->reqPolicies, requestPolicyList);
+  if (isPresent(requestPolicyList_fx)) differs |= updateReqPolicyList(record, record->appServiceType);
   if (isPresent(requestTransformList_fx)) differs |= replace(record->reqTransforms, requestTransformList);
   return differs;
 }

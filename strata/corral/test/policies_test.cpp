@@ -215,6 +215,87 @@ TEST_F(CorralPolicies, ALayer4AndALayer7ServiceNeverShareAGroup) {
   });
 }
 
+TEST_F(CorralPolicies, ServicesListingAnExistingPolicyShareAGroupAndRtspSwitchesItOn) {
+  start([&](CorralProcess& process) {
+    ready(process);
+    ASSERT_EQ(policy(cairn::CAIRN_CREATE, "qp", 1, nullptr), 0u);
+    ASSERT_EQ(layer7("h1", 1, kAppHttp, 80, {"qp"}), 0u);
+    ASSERT_EQ(layer7("h2", 2, kAppHttp, 8080, {"qp"}), 0u);
+    EXPECT_TRUE(hasLine("Found duplicate QP with SG in VS h2 and h1"));
+    EXPECT_EQ(vs(process, 1)->groupId, 1);
+    EXPECT_EQ(vs(process, 2)->groupId, 1);
+
+    ASSERT_EQ(policy(cairn::CAIRN_CREATE, "qr", 2, nullptr), 0u);
+    ServiceRow rtsp{"r1", 3, kAppRtsplb, kVip, 554};
+    rtsp.group.clear();
+    rtsp.more = [](cairn_SignalBuffer& b) { names(b, VS::requestPolicyList_fx, {"qr"}); };
+    uint32_t message = 0;
+    ASSERT_EQ(service(rtsp, &message), 0u);
+    EXPECT_EQ(message, 32u);
+    EXPECT_EQ(qp(process, 2)->firstObjectSwitching, 1);
+    EXPECT_FALSE(hasLine("RequestPolicy qr firstObjectSwitching not stored")) << "the stored row follows";
+  });
+}
+
+TEST_F(CorralPolicies, AGroupServesLayer4OrLayer7ServicesFromEitherSide) {
+  start([&](CorralProcess& process) {
+    ready(process);
+    ASSERT_EQ(service({"v4", 1, kAppL4Fulcrum, kVip, 81}), 0u);
+    ASSERT_EQ(policy(cairn::CAIRN_CREATE, "qp", 1, nullptr), 0u);
+    ASSERT_EQ(layer7("h1", 2, kAppHttp, 80, {"qp"}), 0u);
+    // The policy can name the group only while no layer-4 service uses it:
+    // with v4 gone it can, and then v4 cannot come back on it.
+    ASSERT_EQ(
+        ask(cairn::CAIRN_DELETE, "CORRAL", kTestVSwitch, [](cairn_SignalBuffer& b) { key(b, VS::name_fx, 1, "v4"); }),
+        0u);
+    ASSERT_EQ(
+        policy(cairn::CAIRN_MODIFY, "qp", 1, [](cairn_SignalBuffer& b) { key(b, QP::serviceGroupName_fx, 1, "sg"); }),
+        36u)
+        << "weightedHash under HTTP";
+    ASSERT_EQ(ask(cairn::CAIRN_MODIFY, "SG_Table", kTestVSwitch,
+                  [](cairn_SignalBuffer& b) {
+                    key(b, SG::name_fx, 1, "sg");
+                    word(b, SG::loadBalanceType_fx, kLbRoundRobin);
+                  }),
+              0u);
+    ASSERT_EQ(
+        policy(cairn::CAIRN_MODIFY, "qp", 1, [](cairn_SignalBuffer& b) { key(b, QP::serviceGroupName_fx, 1, "sg"); }),
+        0u);
+    uint32_t message = 0;
+    EXPECT_EQ(service({"v4", 1, kAppL4Fulcrum, kVip, 81}, &message), 35u);
+    EXPECT_EQ(message, 12u);
+    EXPECT_TRUE(hasLine("Cannot set vs v4 and h1 to same group, SG sg in L4 and L7 VSs"));
+    // Another layer-7 service reaching the group through another policy
+    // shares it inside one virtual-service group.
+    ASSERT_EQ(
+        policy(cairn::CAIRN_CREATE, "qp2", 2, [](cairn_SignalBuffer& b) { key(b, QP::serviceGroupName_fx, 1, "sg"); }),
+        0u);
+    ASSERT_EQ(layer7("h2", 3, kAppHttp, 8080, {"qp2"}), 0u);
+    EXPECT_TRUE(hasLine("Found duplicate SG in VS h2 and h1"));
+    EXPECT_EQ(vs(process, 3)->groupId, vs(process, 2)->groupId);
+  });
+}
+
+TEST_F(CorralPolicies, APolicyAServiceStopsListingIsAskedToDropOut) {
+  start([&](CorralProcess& process) {
+    provision();
+    ASSERT_EQ(policy(cairn::CAIRN_CREATE, "qp1", 1, nullptr), 0u);
+    ASSERT_EQ(policy(cairn::CAIRN_CREATE, "qp2", 2, nullptr), 0u);
+    ASSERT_EQ(layer7("h1", 1, kAppHttp, 80, {"qp1"}), 0u);
+    EXPECT_EQ(qp(process, 1)->flags & kEntityDisableRequested, 0);
+    ASSERT_EQ(ask(cairn::CAIRN_MODIFY, "CORRAL", kTestVSwitch,
+                  [](cairn_SignalBuffer& b) {
+                    key(b, VS::name_fx, 1, "h1");
+                    names(b, VS::requestPolicyList_fx, {"qp2"});
+                  }),
+              0u);
+    EXPECT_NE(qp(process, 1)->flags & kEntityDisableRequested, 0);
+    EXPECT_EQ(qp(process, 1)->disablingVs, 1);
+    EXPECT_EQ(qp(process, 2)->flags & kEntityDisableRequested, 0);
+    EXPECT_EQ(vs(process, 1)->reqPolicies, (std::vector<std::string>{"qp2"}));
+  });
+}
+
 TEST_F(CorralPolicies, ResponsePoliciesTakeAnyValuesAndStayInactiveUntilComplete) {
   start([&](CorralProcess& process) {
     provision();

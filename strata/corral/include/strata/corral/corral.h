@@ -609,6 +609,17 @@ class Corral : public Layer {
   void addToCommonVsGroup(VirtServiceTableStruct& a, VirtServiceTableStruct& b);
   // The rule for the service group of a layer-4 service.
   bool checkDuplicateSGLayer4(VirtServiceTableStruct& vs, uint32_t type, const std::string& group, bool apply);
+  // The rule for a request policy `vs` (of type `type`) is to list, from
+  // every other service that lists it.
+  bool checkDuplicateQP(VirtServiceTableStruct& vs, const ReqPolicyTableStruct& qp, uint32_t type, bool apply);
+  // The rule for the group of a layer-7 service's policy; false when the
+  // policy names no group that exists. A layer-4 user of the group is
+  // always refused.
+  bool checkDuplicateSGLayer7(VirtServiceTableStruct& vs, const ReqPolicyTableStruct& qp, uint32_t type, bool apply);
+  // Among the service's listed policies naming `group`, the one of the
+  // lowest index above `after`'s (none: any); none when there is none.
+  ReqPolicyTableStruct* findNextQPFromVSandSG(const VirtServiceTableStruct& vs, const std::string& group,
+                                              const ReqPolicyTableStruct* after) const;
   // The rule for every real service of the group `group` that `vs` (of
   // type `type`) is to use; false when the group does not exist.
   bool checkDuplicateRS(VirtServiceTableStruct& vs, const std::string& group, uint32_t type, bool apply);
@@ -714,6 +725,10 @@ class Corral : public Layer {
   // or path.
   bool checkDupCookieQPChanged(const ReqPolicyTableStruct& qp, const std::string& profile);
   bool checkDupCookieCPChanged(const std::string& profile, const std::string& cookieName, const std::string& path);
+  // A service's new list of request policies (`list`): another policy of
+  // it naming `qp`'s profile, or a clash of `qp`'s cookie with the first
+  // other profile the list names.
+  bool checkDupCookieVSChanged(const std::vector<std::string>& list, const ReqPolicyTableStruct& qp);
   // The hunt of the compiler's name came back.
   void babelPresent(ose::SIGNAL* sig);
   // Whether `otherProfile`'s joined name and path equal `key`.

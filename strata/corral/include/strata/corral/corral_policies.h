@@ -94,7 +94,8 @@ class RequestPolicyTableTable final : public RequestPolicyTableBaseTable {
   void handleOsmDeleteComplete(ReqPolicyTableStruct* record);
 
   // A policy of an RTSPLB service without first-object switching: switched
-  // on in the record and in the broker's store, and the answer says so.
+  // on in the record and in the broker's store (a policy being created: in
+  // the row it creates), with its event.
   void enableFirstObjectSwitching(ReqPolicyTableStruct& record, const VirtServiceTableStruct& vs);
 
   CorralEntityTable<RequestPolicyTableTable, ReqPolicyTableStruct> entities;

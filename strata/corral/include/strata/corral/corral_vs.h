@@ -170,6 +170,20 @@ class CORRALTable final : public CORRALBaseTable {
   // The request's request-policy and request-transform lists: whether
   // either differed.
   bool updateLayer7Lists(VirtServiceTableStruct* record);
+  // The request's list of request policies, else the record's.
+  std::vector<std::string> requestedPolicies(const VirtServiceTableStruct* record) const;
+  // The policies of the list as the service would list them: sharing
+  // across virtual-service groups (a layer-4 user of a policy's group
+  // refused), duplicate cookies, the groups' real services' protocol and
+  // encryption; 0 or 36 with its message.
+  cairn::cairn_err checkReqPolicyList(VirtServiceTableStruct* record, uint32_t type, uint8_t protocol);
+  // A policy the service stops listing is asked to drop out, with its
+  // group unless another user keeps it.
+  void dropUnlistedPolicy(VirtServiceTableStruct* record, ReqPolicyTableStruct& qp);
+  // The new list stored, the sharing services put into common groups, and
+  // the policies of an RTSPLB service switching at the first object;
+  // whether the list differed.
+  bool updateReqPolicyList(VirtServiceTableStruct* record, uint32_t type);
   // The parts of a change: the service enabled now (a new vRouter, the
   // push again), disabled now (quiesced with a delay), or still disabled
   // with a new delay while it quiesces.
