@@ -6,6 +6,8 @@
 
 #include "strata/corral/corral_policies.h"
 
+#include <algorithm>
+
 #include "strata/corral/corral_objrules.h"
 #include "strata/corral/corral_rs.h"
 #include "strata/corral/corral_sg.h"
@@ -114,6 +116,79 @@ bool Corral::ppInActiveSg(const RespPolicyTableStruct& pp) const {
   for (const auto& [index, group] : serviceGroups->entities.records())
     if ((group->flags & kEntityActive) && findNameInList(pp.name.c_str(), group->ppList)) return true;
   return false;
+}
+
+// ---------------------------------------------------------------------------
+// The usable policies and the compiler's lists
+
+namespace {
+
+// A real service of the group with a dynamic weight (0).
+bool has_dynamic_weight(const Corral& corral, const ServiceGroupTableStruct& group) {
+  for (const _corralNameList* node = group.allRs; node && corral.realServices; node = node->next) {
+    const RealServiceTableStruct* rs = corral.realServices->entities.findEntity(node->name.c_str());
+    if (rs && rs->weight == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool Corral::qpPersistTypeValid(const ReqPolicyTableStruct& qp, const ServiceGroupTableStruct* group) {
+  switch (qp.persistType) {
+    case kPersistFieldHash:
+    case kPersistFieldMatchName: return !qp.fieldPrefix.empty();
+    case kPersistSrcAddress: return !group || !has_dynamic_weight(*this, *group);
+    case kPersistSwitchCookie: {
+      const CookiePersistenceTableStruct* profile = cookieProfiles && !qp.cookiePersist.empty()
+                                                        ? cookieProfiles->entities.findEntity(qp.cookiePersist.c_str())
+                                                        : nullptr;
+      return profile && !(profile->flags & kEntityDeleting);
+    }
+    default: return true;
+  }
+}
+
+bool Corral::qpConfigComplete(const VirtServiceTableStruct&, const ReqPolicyTableStruct& qp) {
+  if ((qp.flags & kEntityDisableRequested) || !objectRuleExists(qp.objectRule)) return false;
+  const ServiceGroupTableStruct* group =
+      serviceGroups ? serviceGroups->entities.findEntity(qp.serviceGroup.c_str()) : nullptr;
+  if (!qpPersistTypeValid(qp, group)) return false;
+  if (qp.compileState & kCompileRejected) {
+    LOGEVT(7, "RequestPolicy %s has babel compilation error", qp.name.c_str());
+    return false;
+  }
+  if (qp.action == kQpSorry) return sorryDataExists(qp.sorryData);
+  if (qp.action != kQpForward) return false;
+  return group && (group->flags & kEntityEnabled) && !(group->flags & kEntityDisableRequested) &&
+         countRSinList(group, true) >= 1 && shcProfileIsValid(group->healthName.c_str());
+}
+
+void Corral::sortPpListByPrecedence(ServiceGroupTableStruct& group) {
+  freeSortedList(group.sortedPp);
+  group.sortedPp = nullptr;
+  for (const _corralNameList* node = group.ppList; node && responsePolicies; node = node->next) {
+    RespPolicyTableStruct* pp = responsePolicies->entities.findEntity(node->name.c_str());
+    if (!pp || !ppConfigComplete(*pp)) continue;
+    LOGEVT(7, "Including PP %s in compiler policy", pp->name.c_str());
+    addToSortedList(group.sortedPp, pp, pp->precedence);
+  }
+}
+
+void Corral::sortQPListByPrecedence(VirtServiceTableStruct& vs) {
+  vs.sortedQp.clear();
+  for (const std::string& listed : vs.reqPolicies) {
+    const ReqPolicyTableStruct* qp = findRequestPolicy(listed);
+    if (!qp || !qpConfigComplete(vs, *qp)) continue;
+    LOGEVT(7, "Including QP %s in compiler policy", qp->name.c_str());
+    vs.sortedQp.push_back(qp);
+    if (ServiceGroupTableStruct* group =
+            serviceGroups ? serviceGroups->entities.findEntity(qp->serviceGroup.c_str()) : nullptr)
+      sortPpListByPrecedence(*group);
+  }
+  std::stable_sort(
+      vs.sortedQp.begin(), vs.sortedQp.end(),
+      [](const ReqPolicyTableStruct* a, const ReqPolicyTableStruct* b) { return a->precedence < b->precedence; });
 }
 
 // ---------------------------------------------------------------------------
@@ -249,19 +324,6 @@ cairn::cairn_err RequestPolicyTableTable::checkServiceGroup(ReqPolicyTableStruct
                   kDuplicateRealService);
   return checkLoadBalanceType(record, group);
 }
-
-namespace {
-
-// A real service of the group with a dynamic weight (0).
-bool has_dynamic_weight(const Corral& corral, const ServiceGroupTableStruct& group) {
-  for (const _corralNameList* node = group.allRs; node && corral.realServices; node = node->next) {
-    const RealServiceTableStruct* rs = corral.realServices->entities.findEntity(node->name.c_str());
-    if (rs && rs->weight == 0) return true;
-  }
-  return false;
-}
-
-}  // namespace
 
 const char* RequestPolicyTableTable::persistTypeMismatch(const ReqPolicyTableStruct* record, uint8_t type) {
   const char* mismatch = nullptr;
@@ -492,12 +554,12 @@ cairn::cairn_err QP_operTable::get_imp() {
   const ReqPolicyTableStruct* record =
       corral_.requestPolicies ? corral_.requestPolicies->entities.findEntity(uint16_t(name.index)) : nullptr;
   if (!record) return cairn::CAIRN_NO_ENTRY;
-  // Active: an active layer-7 service lists the policy (it was complete
-  // when the service was enabled).
+  // Active: an active layer-7 service lists the policy and finds it
+  // complete.
   bool active = false;
   for_each_service(corral_, [&](const VirtServiceTableStruct& vs) {
-    active |=
-        (vs.flags & kEntityActive) && !vsIsLayer4(vs.appServiceType) && corral_.vsUsesRequestPolicy(vs, record->name);
+    active = active || ((vs.flags & kEntityActive) && !vsIsLayer4(vs.appServiceType) &&
+                        corral_.vsUsesRequestPolicy(vs, record->name) && corral_.qpConfigComplete(vs, *record));
   });
   const bool waiting = corral_.requestPolicies->checkForEntityAcksPending(record->name.c_str());
   if (active && !waiting && record->action == kQpForward) {

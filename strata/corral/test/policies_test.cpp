@@ -9,6 +9,8 @@
 
 #include "agent_fixture.h"
 #include "l4_fixture.h"
+#include "strata/babel/fake_babel.h"
+#include "strata/corral/corral_objrules.h"
 #include "strata/corral/corral_policies.h"
 #include "strata/corral/corral_vsg.h"
 
@@ -293,6 +295,46 @@ TEST_F(CorralPolicies, APolicyAServiceStopsListingIsAskedToDropOut) {
     EXPECT_EQ(qp(process, 1)->disablingVs, 1);
     EXPECT_EQ(qp(process, 2)->flags & kEntityDisableRequested, 0);
     EXPECT_EQ(vs(process, 1)->reqPolicies, (std::vector<std::string>{"qp2"}));
+  });
+}
+
+TEST_F(CorralPolicies, TheCompilersListHoldsTheUsablePoliciesByPrecedence) {
+  start([&](CorralProcess& process) {
+    ready(process);
+    babel::test::FakeBabel babel(kTestVSwitch);
+    babel.start();
+    ASSERT_EQ(ask(cairn::CAIRN_CREATE, "ObjectRules", kTestVSwitch,
+                  [](cairn_SignalBuffer& b) {
+                    key(b, ObjectRulesBaseTable::name_fx, 1, "r");
+                    put_text(b, ObjectRulesBaseTable::predicate_fx, "http.url == \"/\"");
+                  }),
+              0u);
+    // qd has no object rule: it is not usable.
+    const struct {
+      const char* name;
+      uint32_t precedence;
+      bool rule;
+    } rows[] = {{"qa", 10, true}, {"qb", 5, true}, {"qc", 10, true}, {"qd", 1, false}};
+    uint32_t index = 0;
+    for (const auto& row : rows)
+      ASSERT_EQ(policy(cairn::CAIRN_CREATE, row.name, ++index,
+                       [&](cairn_SignalBuffer& b) {
+                         if (row.rule) key(b, QP::objectRule_fx, 1, "r");
+                         key(b, QP::serviceGroupName_fx, 1, "sg");
+                         word(b, QP::precedence_fx, row.precedence);
+                       }),
+                0u)
+          << row.name;
+    ASSERT_EQ(layer7("h1", 1, kAppHttp, 80, {"qa", "qb", "qc", "qd"}), 0u);
+    std::vector<std::string> order;
+    process.act([&] {
+      process.corral->sortQPListByPrecedence(*vs(process, 1));
+      for (const ReqPolicyTableStruct* listed : vs(process, 1)->sortedQp) order.push_back(listed->name);
+    });
+    EXPECT_EQ(order, (std::vector<std::string>{"qb", "qa", "qc"})) << "precedence 10 twice in the configured order";
+    EXPECT_TRUE(hasLine("Including QP qc in compiler policy"));
+    EXPECT_FALSE(hasLine("Including QP qd in compiler policy"));
+    babel.kill();
   });
 }
 

@@ -508,6 +508,18 @@ class Corral : public Layer {
   // an active real service (quiescing ones count) and a valid health
   // profile or none.
   bool qpConfigComplete(const VirtServiceTableStruct& vs);
+  // A layer-7 service's policy is usable: not dropping out, its object
+  // rule there, its persistence with its companions, accepted by the
+  // compiler, and its group usable (forward) or its sorry data there.
+  bool qpConfigComplete(const VirtServiceTableStruct& vs, const ReqPolicyTableStruct& qp);
+  // The persistence method has what it needs (`group`: the policy's, or
+  // none).
+  bool qpPersistTypeValid(const ReqPolicyTableStruct& qp, const ServiceGroupTableStruct* group);
+  // The lists the compiler reads: the service's usable policies and each
+  // of their groups' complete response policies, by precedence, equal
+  // precedences in their configured order.
+  void sortQPListByPrecedence(VirtServiceTableStruct& vs);
+  void sortPpListByPrecedence(ServiceGroupTableStruct& group);
   // The enable: the service to HAL, its VIP route, its group's push.
   void sendVirtServiceEnable(VirtServiceTableStruct& vs);
   // The HAL add and the VIP route; true when HAL could not be told (the

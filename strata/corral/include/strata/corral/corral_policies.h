@@ -38,6 +38,7 @@ struct ReqPolicyTableStruct {
   uint16_t flags = 0;
   uint32_t pendingMsg = 0;
   uint16_t disablingVs = 0;  // the virtual service asked to drop the policy
+  uint8_t compileState = 0;  // kCompileRejected
   uint8_t action = kQpForward;
   std::string objectRule;
   std::string serviceGroup;

@@ -72,6 +72,8 @@ struct VirtServiceTableStruct {
   // The layer-7 types' request policies, in their configured order, and
   // request transforms.
   std::vector<std::string> reqPolicies, reqTransforms;
+  // The usable policies by precedence, for the compiler.
+  std::vector<const ReqPolicyTableStruct*> sortedQp;
   uint32_t handle = 0;  // the data path's
   std::string hostName;
   uint32_t clientLow = 0, clientHigh = 0xFFFFFFFF;
