@@ -315,6 +315,15 @@ TEST_F(CorralPolicies, TheCompilersListHoldsTheUsablePoliciesByPrecedence) {
       uint32_t precedence;
       bool rule;
     } rows[] = {{"qa", 10, true}, {"qb", 5, true}, {"qc", 10, true}, {"qd", 1, false}};
+    // qs answers with sorry data that does not exist: not usable either.
+    ASSERT_EQ(ask(cairn::CAIRN_CREATE, "RequestPolicyTable", kTestVSwitch,
+                  [](cairn_SignalBuffer& b) {
+                    key(b, QP::name_fx, 9, "qs");
+                    word(b, QP::action_fx, kQpSorry);
+                    key(b, QP::objectRule_fx, 1, "r");
+                    key(b, QP::sorryData_fx, 1, "nosuch");
+                  }),
+              0u);
     uint32_t index = 0;
     for (const auto& row : rows)
       ASSERT_EQ(policy(cairn::CAIRN_CREATE, row.name, ++index,
@@ -325,7 +334,7 @@ TEST_F(CorralPolicies, TheCompilersListHoldsTheUsablePoliciesByPrecedence) {
                        }),
                 0u)
           << row.name;
-    ASSERT_EQ(layer7("h1", 1, kAppHttp, 80, {"qa", "qb", "qc", "qd"}), 0u);
+    ASSERT_EQ(layer7("h1", 1, kAppHttp, 80, {"qs", "qa", "qb", "qc", "qd"}), 0u);
     std::vector<std::string> order;
     process.act([&] {
       process.corral->sortQPListByPrecedence(*vs(process, 1));
@@ -334,7 +343,35 @@ TEST_F(CorralPolicies, TheCompilersListHoldsTheUsablePoliciesByPrecedence) {
     EXPECT_EQ(order, (std::vector<std::string>{"qb", "qa", "qc"})) << "precedence 10 twice in the configured order";
     EXPECT_TRUE(hasLine("Including QP qc in compiler policy"));
     EXPECT_FALSE(hasLine("Including QP qd in compiler policy"));
+    EXPECT_FALSE(hasLine("Including QP qs in compiler policy"));
     babel.kill();
+  });
+}
+
+TEST_F(CorralPolicies, AServiceListsAt128PoliciesAndTransforms) {
+  start([&](CorralProcess& process) {
+    provision();
+    const auto many = [](const char* stem, int count) {
+      std::vector<std::string> list;
+      for (int i = 1; i <= count; ++i) list.push_back(stem + std::to_string(i));
+      return list;
+    };
+    EXPECT_EQ(layer7("h1", 1, kAppHttp, 80, many("q", 129)), 35u);
+    EXPECT_EQ(layer7("h1", 1, kAppHttp, 80, {}), 35u) << "no policy at all";
+    ASSERT_EQ(layer7("h1", 1, kAppHttp, 80, many("q", 128)), 0u);
+    EXPECT_EQ(vs(process, 1)->reqPolicies.size(), 128u);
+    const auto transforms = [&](int count) {
+      return ask(cairn::CAIRN_MODIFY, "CORRAL", kTestVSwitch, [&](cairn_SignalBuffer& b) {
+        key(b, VS::name_fx, 1, "h1");
+        names(b, VS::requestTransformList_fx, many("t", count));
+      });
+    };
+    EXPECT_EQ(transforms(129), 35u);
+    EXPECT_EQ(transforms(128), 0u);
+    EXPECT_EQ(vs(process, 1)->reqTransforms.size(), 128u);
+    EXPECT_EQ(failuresOf(corral_evt_vs_config_failed),
+              (std::vector<std::string>{"Request Policy List too long", "Request Policy List has no entries",
+                                        "Request Transform List too long"}));
   });
 }
 
