@@ -69,11 +69,11 @@ bool Corral::qpInMultipleActiveVs(const VirtServiceTableStruct& vs, const ReqPol
 }
 
 bool Corral::sgInAnotherQpInVs(const VirtServiceTableStruct& vs, const ReqPolicyTableStruct& qp,
-                               const std::string& group) const {
+                               const std::string& group) {
   if (vsIsLayer4(vs.appServiceType) || !(vs.flags & kEntityActive)) return false;
   for (const std::string& listed : vs.reqPolicies) {
     const ReqPolicyTableStruct* other = findRequestPolicy(listed);
-    if (other && other != &qp && other->serviceGroup == group && !(other->flags & kEntityDisableRequested)) return true;
+    if (other && other != &qp && other->serviceGroup == group && qpConfigComplete(vs, *other)) return true;
   }
   return false;
 }

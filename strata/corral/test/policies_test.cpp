@@ -348,6 +348,49 @@ TEST_F(CorralPolicies, TheCompilersListHoldsTheUsablePoliciesByPrecedence) {
   });
 }
 
+TEST_F(CorralPolicies, AChangedGroupStaysWhileAnotherPolicyOfTheServiceKeepsIt) {
+  start([&](CorralProcess& process) {
+    ready(process);
+    babel::test::FakeBabel babel(kTestVSwitch);
+    babel.start();
+    ASSERT_EQ(ask(cairn::CAIRN_CREATE, "ObjectRules", kTestVSwitch,
+                  [](cairn_SignalBuffer& b) {
+                    key(b, ObjectRulesBaseTable::name_fx, 1, "r");
+                    put_text(b, ObjectRulesBaseTable::predicate_fx, "true");
+                  }),
+              0u);
+    const auto toGroup = [&](ose::SIGSELECT op, const char* name, uint32_t index, const char* group) {
+      return policy(op, name, index, [&](cairn_SignalBuffer& b) {
+        if (op == cairn::CAIRN_CREATE) key(b, QP::objectRule_fx, 1, "r");
+        key(b, QP::serviceGroupName_fx, 1, group);
+      });
+    };
+    ASSERT_EQ(toGroup(cairn::CAIRN_CREATE, "qp1", 1, "sg"), 0u);
+    ASSERT_EQ(toGroup(cairn::CAIRN_CREATE, "qp2", 2, "sg"), 0u);
+    ASSERT_EQ(layer7("h1", 1, kAppHttp, 80, {"qp1", "qp2"}), 0u);
+    // The service and its group as the layer-7 enable leaves them, before
+    // each change (the service's configuring, which follows a change,
+    // takes a layer-7 service out of the data path for now).
+    ServiceGroupTableStruct* sg = process.corral->serviceGroups->entities.findEntity("sg");
+    const auto inDataPath = [&] {
+      process.act([&] {
+        vs(process, 1)->flags |= kEntityActive;
+        sg->flags |= kEntityActive;
+      });
+    };
+    inDataPath();
+    ASSERT_EQ(toGroup(cairn::CAIRN_MODIFY, "qp1", 1, "sg9"), 0u);
+    EXPECT_FALSE(hasLine("Disabling Service Group sg")) << "qp2 keeps it";
+    EXPECT_EQ(sg->flags & kEntityDisableRequested, 0);
+    inDataPath();
+    ASSERT_EQ(toGroup(cairn::CAIRN_MODIFY, "qp2", 2, "sg9"), 0u);
+    // Marked for the service, which takes it out when it is configured
+    // again after the change.
+    EXPECT_TRUE(hasLine("Disabling Service Group sg")) << "nobody keeps it";
+    babel.kill();
+  });
+}
+
 TEST_F(CorralPolicies, AServiceListsAt128PoliciesAndTransforms) {
   start([&](CorralProcess& process) {
     provision();

@@ -690,9 +690,8 @@ class Corral : public Layer {
   bool vsUsesRespTransform(const VirtServiceTableStruct& vs, const std::string& transform) const;
   // Another active service lists the policy.
   bool qpInMultipleActiveVs(const VirtServiceTableStruct& vs, const ReqPolicyTableStruct& qp) const;
-  // Another policy of the active layer-7 service names the group.
-  bool sgInAnotherQpInVs(const VirtServiceTableStruct& vs, const ReqPolicyTableStruct& qp,
-                         const std::string& group) const;
+  // Another usable policy of the active layer-7 service names the group.
+  bool sgInAnotherQpInVs(const VirtServiceTableStruct& vs, const ReqPolicyTableStruct& qp, const std::string& group);
   // Not disable-requested, its object rule (and for sorry its sorry data)
   // there, accepted by the compiler.
   bool ppConfigComplete(const RespPolicyTableStruct& pp);
