@@ -181,6 +181,8 @@ cairn::cairn_err CORRALTable::checkEntity(VirtServiceTableStruct* record, bool c
     return refuse(cairn::CAIRN_INVALID_FIELD, disableDelay_fx, nullptr, 0);
   if (cairn::cairn_err rc = checkAddress(record, type)) return rc;
   if (cairn::cairn_err rc = checkLayer7Lists()) return rc;
+  if (isPresent(ftpDataPortRange_fx) && !portRangeValid(ftpDataPortRange))
+    return refuse(cairn::CAIRN_INVALID_FIELD, ftpDataPortRange_fx, nullptr, 0);
   if (isPresent(appServiceType_fx) && record->groupId <= kMaxVsGroupId)
     if (cairn::cairn_err rc = corral_.checkVsInVsGroup(record->groupId, type)) return rc;
   if (isPresent(protocol_fx) && protocol == kVsProtocolUdp && vsIsTerminatedType(type))
@@ -438,6 +440,7 @@ cairn::cairn_err CORRALTable::updateEntity(VirtServiceTableStruct* record, bool*
   differs |= updateSsl(record);
   differs |= updateKey(record);
   differs |= updateLayer7Lists(record);
+  differs |= updateFtpData(record);
   if (isPresent(serviceGroupName_fx) || isPresent(appServiceType_fx))
     corral_.updateLoadBalanceType(*record, record->serviceGroup, record->appServiceType);
   if (isPresent(serviceGroupName_fx)) {
@@ -554,9 +557,80 @@ void CORRALTable::onAdd(VirtServiceTableStruct* record) {
 
 void CORRALTable::onRm(VirtServiceTableStruct* record) {
   if (record->vrouter < kNoVrouter) corral_.rmPolRtFromVIPR(*record, record->vrouter, record->vip);
+  if (record->appServiceType == kAppFtp || record->appServiceType == kAppSslFtp)
+    if (VirtServiceTableStruct* data = entities.findEntity(record->ftpDataVs)) entities.rmEntity(data);
+}
+
+bool CORRALTable::portRangeValid(const std::string& text) {
+  const size_t dash = text.find('-');
+  if (text.empty() || text.size() > 11 || dash == std::string::npos) return false;
+  const auto port = [&](size_t from, size_t to) {
+    return uint16_t(std::strtoul(text.substr(from, to).c_str(), nullptr, 10));
+  };
+  return port(0, dash) <= port(dash + 1, std::string::npos);
+}
+
+bool CORRALTable::updateFtpData(VirtServiceTableStruct* record) {
+  bool differs = false;
+  if (isPresent(ftpDataPortRange_fx)) {
+    const std::string text = ftpDataPortRange.substr(0, 11);
+    const size_t dash = std::min(text.find('-'), text.size());
+    const auto low = uint16_t(std::strtoul(text.substr(0, dash).c_str(), nullptr, 10));
+    const auto high = uint16_t(std::strtoul(text.substr(std::min(dash + 1, text.size())).c_str(), nullptr, 10));
+    if (low != record->ftpPortLow || high != record->ftpPortHigh) {
+      record->ftpPortLow = low;
+      record->ftpPortHigh = high;
+      corral_.LOGEVT(7, "ftpDataPortRange set to %d-%d", int(low), int(high));
+      differs = true;
+    }
+  }
+  if (isPresent(ftpDataShortRxTimer_fx)) differs |= updateField(record->ftpShortTimer, ftpDataShortRxTimer);
+  if (isPresent(ftpDataLongRxTimer_fx)) differs |= updateField(record->ftpLongTimer, ftpDataLongRxTimer);
+  return differs;
+}
+
+cairn::cairn_err CORRALTable::createFtpDataVs(VirtServiceTableStruct* control) {
+  const std::string name = (control->name + "_FTPD").substr(0, 69);
+  const auto index = uint16_t(control->index + kFtpDataIndexOffset);
+  corral_.LOGEVT(7, "Creating data VirtualService for FTP VS %s", name.c_str());
+  VirtServiceTableStruct* data = allocEntity(name.c_str(), index);
+  data->groupId = control->groupId;
+  data->handle = 0xFFFFFFFF;
+  if (cairn::cairn_err rc = updateEntity(data, nullptr)) {
+    freeEntity(data);
+    return rc;
+  }
+  const bool ssl = control->appServiceType == kAppSslFtp;
+  data->appServiceType = ssl ? kAppSslFtpData : kAppFtpData;
+  data->port = ssl ? 995 : 20;
+  data->ftpShortTimer = control->ftpShortTimer;
+  data->ftpLongTimer = control->ftpLongTimer;
+  if (!entities.addEntity(data)) {
+    loadmod::genevent(&corral_evt_vs_config_failed, "Error adding Virtual Service");
+    freeEntity(data);
+    return cairn::CAIRN_DUPLICATE_ENTRY;
+  }
+  control->ftpDataVs = index;
+  loadmod::genevent(&corral_evt_config_success, "Virtual Service", name.c_str(), unsigned(corral_.l_vSwitch()));
+  return cairn::CAIRN_SUCCESS;
+}
+
+cairn::cairn_err CORRALTable::afterAdd(VirtServiceTableStruct* record) {
+  if (record->appServiceType != kAppFtp && record->appServiceType != kAppSslFtp) return cairn::CAIRN_SUCCESS;
+  const cairn::cairn_err rc = createFtpDataVs(record);
+  if (rc == cairn::CAIRN_SUCCESS) return rc;
+  loadmod::genevent(&corral_evt_ftp_data_vs_config_failed, record->name.c_str());
+  corral_.LOGEVT(7, "Failure creating data VS for FTP VS %s", record->name.c_str());
+  // The broker does not store a refused create: the control goes too.
+  entities.rmEntity(record);
+  return rc;
 }
 
 bool CORRALTable::configureEntity(VirtServiceTableStruct* record) {
+  // A data service follows its control service into the data path.
+  if ((record->appServiceType == kAppFtpData || record->appServiceType == kAppSslFtpData) &&
+      record->handle == 0xFFFFFFFF)
+    return false;
   corral_.LOGEVT(7, "Configuring Virtual Service %s, ID %d", record->name.c_str(), int(record->index));
   if (corral_.checkVirtualServiceComplete(*record)) {
     // The push gives it an engine again.

@@ -74,7 +74,12 @@ struct VirtServiceTableStruct {
   std::vector<std::string> reqPolicies, reqTransforms;
   // The usable policies by precedence, for the compiler.
   std::vector<const ReqPolicyTableStruct*> sortedQp;
-  uint32_t handle = 0;  // the data path's
+  uint32_t handle = 0;  // the data path's; an FTP data service's is all ones until its control's is known
+  // An FTP control service's data service and its passive data ports and
+  // timers.
+  uint16_t ftpDataVs = 0;
+  uint16_t ftpPortLow = 0, ftpPortHigh = 0;
+  uint8_t ftpShortTimer = 0, ftpLongTimer = 0;
   std::string hostName;
   uint32_t clientLow = 0, clientHigh = 0xFFFFFFFF;
   uint32_t synRateLimit = 0;
@@ -118,6 +123,9 @@ class CORRALTable final : public CORRALBaseTable {
   const loadmod::EventRecord* entityCfgErrEvent() { return &corral_evt_vs_config_failed; }
   void onAdd(VirtServiceTableStruct* record);
   void onRm(VirtServiceTableStruct* record);
+  // An FTP control service brings its data service; when that fails the
+  // control goes again.
+  cairn::cairn_err afterAdd(VirtServiceTableStruct* record);
   // Enables the service in the data path when it is complete, takes it out
   // when it is not; true when it did either.
   bool configureEntity(VirtServiceTableStruct* record);
@@ -133,6 +141,11 @@ class CORRALTable final : public CORRALBaseTable {
 
   // Whether `text` is a valid address range ("a-b" or "a/mask").
   static bool ipRangeValid(const std::string& text);
+  // Whether `text` is a port range "low-high" of 1 to 11 characters, low
+  // not above high.
+  static bool portRangeValid(const std::string& text);
+  // The index of an FTP control service's data service.
+  static constexpr uint16_t kFtpDataIndexOffset = 512;
 
   CorralEntityTable<CORRALTable, VirtServiceTableStruct> entities;
 
@@ -172,6 +185,11 @@ class CORRALTable final : public CORRALBaseTable {
   // The request's request-policy and request-transform lists: whether
   // either differed.
   bool updateLayer7Lists(VirtServiceTableStruct* record);
+  // The data service "<name>_FTPD" of an FTP control service, filled from
+  // the control's create.
+  cairn::cairn_err createFtpDataVs(VirtServiceTableStruct* control);
+  // The request's FTP data ports and timers: whether any differed.
+  bool updateFtpData(VirtServiceTableStruct* record);
   // The request's list of request policies, else the record's.
   std::vector<std::string> requestedPolicies(const VirtServiceTableStruct* record) const;
   // The policies of the list as the service would list them: sharing
