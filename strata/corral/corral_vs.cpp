@@ -453,7 +453,25 @@ cairn::cairn_err CORRALTable::updateEntity(VirtServiceTableStruct* record, bool*
   return cairn::CAIRN_SUCCESS;
 }
 
+void CORRALTable::followControl(const VirtServiceTableStruct& control) {
+  VirtServiceTableStruct* data = entities.findEntity(control.ftpDataVs);
+  if (!data) {
+    loadmod::genevent(&corral_evt_vs_config_failed, "FTP Data VS does not exist");
+    return;
+  }
+  // The control's change, except what makes the data service its own: its
+  // type and port.
+  const uint32_t type = data->appServiceType;
+  const uint16_t port = data->port;
+  updateEntity(data, nullptr);
+  data->appServiceType = type;
+  data->port = port;
+  data->ftpShortTimer = control.ftpShortTimer;
+  data->ftpLongTimer = control.ftpLongTimer;
+}
+
 cairn::cairn_err CORRALTable::handleEntityChanges(const VirtServiceTableStruct* old, VirtServiceTableStruct* record) {
+  if (record->appServiceType == kAppFtp || record->appServiceType == kAppSslFtp) followControl(*record);
   const bool moved = (isPresent(IPaddress_fx) && old->vip != record->vip) ||
                      (isPresent(port_fx) && old->port != record->port) ||
                      (isPresent(appServiceType_fx) && old->appServiceType != record->appServiceType);
@@ -523,6 +541,11 @@ void CORRALTable::applyNewDelay(const VirtServiceTableStruct* old, VirtServiceTa
 bool CORRALTable::checkForEntityAcksPending(const char* text) {
   if (const VirtServiceTableStruct* record = entities.findEntity(text)) {
     if (record->flags & kEntityWaiting) return true;
+    if (const VirtServiceTableStruct* data = record->ftpDataVs ? entities.findEntity(record->ftpDataVs) : nullptr;
+        data && (data->flags & kEntityWaiting)) {
+      corral_.LOGEVT(7, "VirtualService FTP data %s waiting for ACK, %d", data->name.c_str(), int(data->flags));
+      return true;
+    }
     if (const ServiceGroupTableStruct* group = corral_.findNextSGInVS(*record, nullptr))
       if (groupHasAcksPending(*group)) return true;
   }

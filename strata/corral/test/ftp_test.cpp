@@ -65,6 +65,28 @@ INSTANTIATE_TEST_SUITE_P(Types, CorralFtpTypes,
                            return info.param.type == kAppFtp ? std::string("Ftplb") : std::string("SslFtp");
                          });
 
+TEST_F(CorralFtp, TheDataServiceFollowsItsControlsChanges) {
+  start([&](CorralProcess& process) {
+    ready(process);
+    ASSERT_EQ(control(kAppFtp), 0u);
+    ASSERT_EQ(ask(cairn::CAIRN_MODIFY, "CORRAL", kTestVSwitch,
+                  [](cairn_SignalBuffer& b) {
+                    key(b, VS::name_fx, 7, "f1");
+                    word(b, VS::IPaddress_fx, kVip + 1);
+                    word(b, VS::port_fx, 2121);
+                    word(b, VS::ftpDataShortRxTimer_fx, 3);
+                  }),
+              0u);
+    const VirtServiceTableStruct* data = vs(process, 519);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(data->vip, kVip + 1);
+    EXPECT_EQ(data->port, 20) << "its own port stays";
+    EXPECT_EQ(data->appServiceType, kAppFtpData);
+    EXPECT_EQ(data->ftpShortTimer, 3);
+    EXPECT_EQ(vs(process, 7)->port, 2121);
+  });
+}
+
 TEST_F(CorralFtp, TheDataPortsAreARangeLowToHigh) {
   start([&](CorralProcess& process) {
     ready(process);

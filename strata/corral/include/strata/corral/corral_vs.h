@@ -188,6 +188,9 @@ class CORRALTable final : public CORRALBaseTable {
   // The data service "<name>_FTPD" of an FTP control service, filled from
   // the control's create.
   cairn::cairn_err createFtpDataVs(VirtServiceTableStruct* control);
+  // An FTP control's change reaches its data service, whose type and port
+  // stay.
+  void followControl(const VirtServiceTableStruct& control);
   // The request's FTP data ports and timers: whether any differed.
   bool updateFtpData(VirtServiceTableStruct* record);
   // The request's list of request policies, else the record's.
