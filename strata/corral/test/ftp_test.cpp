@@ -92,7 +92,7 @@ TEST_F(CorralFtp, TheDataPortsAreARangeLowToHigh) {
     ready(process);
     EXPECT_EQ(control(kAppFtp, "40009-40000"), 35u);
     EXPECT_EQ(control(kAppFtp, "40000"), 35u);
-    EXPECT_EQ(control(kAppFtp, "400000-4000001"), 35u) << "12 characters";
+    EXPECT_EQ(control(kAppFtp, "400000-4000001"), 35u) << "more than 11 characters";
     EXPECT_EQ(vs(process, 7), nullptr);
     EXPECT_EQ(control(kAppFtp, "1-1"), 0u);
   });
