@@ -70,8 +70,9 @@ Corral::~Corral() {
   // whole, before the framework's part ends.
   l_removeDownlinks();
   deRegisterForTANDEMCallbacks(1);
-  for (Table* table : {&hostTable, &realSvcTable, &sgTable, &objectRulesTable, &reqPolicyTable, &respPolicyTable,
-                       &vsTable, &cookieTable, &sorryDataTable, &dnatTable, &pipTable, &snatTable})
+  for (Table* table :
+       {&hostTable, &realSvcTable, &sgTable, &objectRulesTable, &reqPolicyTable, &respPolicyTable, &reqTransformTable,
+        &respTransformTable, &vsTable, &cookieTable, &sorryDataTable, &dnatTable, &pipTable, &snatTable})
     table->reset();
   purgeWtdQueue();
   if (l_halPid) hal::halapi_corral_deregister(l_vSwitch(), l_halPid);

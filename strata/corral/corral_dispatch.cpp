@@ -53,7 +53,14 @@ int handle_ShutdownRequest(ose::SIGNAL* sig, uint32_t user) {
 }
 
 const utils::dispatch_map_s kCairnEntries[] = {{kCorralInitComplete, handle_corral_cairn_init_complete}};
-const utils::dispatch_map_s kTickEntries[] = {{kCorralTimerTick, handle_corral_timer_tick}};
+// The compiler's name appeared (the hunt of the replayed object rules).
+int handle_babel_present(ose::SIGNAL* sig, uint32_t user) {
+  corral_of(user).babelPresent(sig);
+  return 1;
+}
+
+const utils::dispatch_map_s kTickEntries[] = {{kCorralTimerTick, handle_corral_timer_tick},
+                                              {kCorralBabelPresent, handle_babel_present}};
 const utils::dispatch_map_s kAppMgrEntries[] = {{kCorralShutdownRequest, handle_ShutdownRequest}};
 
 // A dispatcher with `entries`, called with the Corral (which lives in the

@@ -14,6 +14,7 @@
 #include "strata/corral/corral.h"
 #include "strata/corral/corral_dnlink.h"
 #include "strata/corral/corral_host.h"
+#include "strata/corral/corral_policies.h"
 #include "strata/corral/corral_resources.h"
 #include "strata/corral/corral_rs.h"
 #include "strata/corral/corral_sg.h"
@@ -65,7 +66,10 @@ ServiceGroupTableStruct* Corral::findNextSGInVS(const VirtServiceTableStruct& vs
 }
 
 bool Corral::vsUsesServiceGroup(const VirtServiceTableStruct& vs, const std::string& group) const {
-  return vsIsLayer4(vs.appServiceType) && vs.serviceGroup == group;
+  if (vsIsLayer4(vs.appServiceType)) return vs.serviceGroup == group;
+  for (const std::string& listed : vs.reqPolicies)
+    if (const ReqPolicyTableStruct* qp = findRequestPolicy(listed); qp && qp->serviceGroup == group) return true;
+  return false;
 }
 
 bool Corral::sgInMultipleVs(const VirtServiceTableStruct& vs, const ServiceGroupTableStruct& group) const {

@@ -11,6 +11,7 @@
 #include "strata/corral/corral_lists.h"
 #include "strata/corral/corral_resources.h"
 #include "strata/corral/corral_rs.h"
+#include "strata/corral/corral_policies.h"
 #include "strata/corral/corral_sg.h"
 #include "strata/corral/corral_types.h"
 #include "strata/corral/corral_vs.h"
@@ -129,8 +130,55 @@ bool share(Corral& corral, VirtServiceTableStruct& a, VirtServiceTableStruct& b,
 bool Corral::checkDuplicateSGLayer4(VirtServiceTableStruct& vs, uint32_t type, const std::string& group, bool apply) {
   if (!virtualServices) return false;
   for (const auto& [index, other] : virtualServices->entities.records()) {
-    if (other == &vs) continue;
-    if (!vsUsesServiceGroup(*other, group) || other->groupId == vs.groupId) continue;
+    if (other == &vs || !vsUsesServiceGroup(*other, group)) continue;
+    // The data path keeps a group either for layer-4 services or for
+    // layer-7 ones, whatever their virtual-service groups.
+    if (!vsIsLayer4(other->appServiceType)) {
+      LOGEVT(7, "Cannot set vs %s and %s to same group, SG %s in L4 and L7 VSs", vs.name.c_str(), other->name.c_str(),
+             group.c_str());
+      return true;
+    }
+    if (other->groupId == vs.groupId) continue;
+    LOGEVT(7, "Found duplicate SG in VS %s and %s", vs.name.c_str(), other->name.c_str());
+    if (share(*this, vs, *other, type, apply)) return true;
+  }
+  return false;
+}
+
+bool Corral::checkDuplicateQP(VirtServiceTableStruct& vs, const ReqPolicyTableStruct& qp, uint32_t type, bool apply) {
+  if (!virtualServices) return false;
+  for (const auto& [index, other] : virtualServices->entities.records()) {
+    if (other == &vs || !vsUsesRequestPolicy(*other, qp.name) || other->groupId == vs.groupId) continue;
+    LOGEVT(7, "Found duplicate QP with SG in VS %s and %s", vs.name.c_str(), other->name.c_str());
+    if (share(*this, vs, *other, type, apply)) return true;
+  }
+  return false;
+}
+
+ReqPolicyTableStruct* Corral::findNextQPFromVSandSG(const VirtServiceTableStruct& vs, const std::string& group,
+                                                    const ReqPolicyTableStruct* after) const {
+  ReqPolicyTableStruct* next = nullptr;
+  for (const std::string& listed : vs.reqPolicies) {
+    ReqPolicyTableStruct* qp = findRequestPolicy(listed);
+    if (!qp || qp->serviceGroup != group || (after && qp->index <= after->index)) continue;
+    if (!next || qp->index < next->index) next = qp;
+  }
+  return next;
+}
+
+bool Corral::checkDuplicateSGLayer7(VirtServiceTableStruct& vs, const ReqPolicyTableStruct& qp, uint32_t type,
+                                    bool apply) {
+  if (!virtualServices || !serviceGroups || !serviceGroups->entities.findEntity(qp.serviceGroup.c_str())) return false;
+  for (const auto& [index, other] : virtualServices->entities.records()) {
+    if (other == &vs || !vsUsesServiceGroup(*other, qp.serviceGroup)) continue;
+    if (vsIsLayer4(other->appServiceType)) {
+      LOGEVT(7, "Cannot set vs %s and %s to same group, SG %s in L4 and L7 VSs", vs.name.c_str(), other->name.c_str(),
+             qp.serviceGroup.c_str());
+      return true;
+    }
+    // A service that reaches the group first through this very policy
+    // shares the policy, which its own rule decides.
+    if (findNextQPFromVSandSG(*other, qp.serviceGroup, nullptr) == &qp || other->groupId == vs.groupId) continue;
     LOGEVT(7, "Found duplicate SG in VS %s and %s", vs.name.c_str(), other->name.c_str());
     if (share(*this, vs, *other, type, apply)) return true;
   }

@@ -16,6 +16,7 @@
 #include "strata/corral/corral.h"
 #include "strata/corral/corral_evt.h"
 #include "strata/corral/corral_lists.h"
+#include "strata/corral/corral_policies.h"
 #include "strata/corral/corral_rs.h"
 #include "strata/corral/corral_sg.h"
 #include "strata/corral/corral_vs.h"
@@ -144,6 +145,8 @@ int corral_shcDatabaseAnswer(ose::SIGNAL* sig, uint32_t user) {
   } else if (wtdQueueStruct* entry = corral.findMatchedReq(sig)) {
     if (corral.shcCompletion)
       corral.shcCompletion(*entry, sig, *read);
+    else if (number == kSgAnswer && !ose::get8(sig, kSgIsGroup))
+      QP_ShcDbQueryComplete(corral, *entry, read->active);
     else if (entry->request)
       cairn::em_sendResponse(corral.l_emHandle(), &entry->request, cairn::CAIRN_NO_ENTRY);
     for (auto it = corral.shcDbWtdQueue.begin(); it != corral.shcDbWtdQueue.end(); ++it)

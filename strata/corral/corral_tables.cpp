@@ -8,11 +8,15 @@
 #include "strata/corral/corral_shc.h"
 #include "strata/corral/corral.h"
 #include "strata/corral/corral_host.h"
+#include "strata/corral/corral_objrules.h"
 #include "strata/corral/corral_pip_table.h"
+#include "strata/corral/corral_policies.h"
 #include "strata/corral/corral_resources.h"
 #include "strata/corral/corral_rs.h"
 #include "strata/corral/corral_sg.h"
 #include "strata/corral/corral_snat.h"
+#include "strata/corral/corral_sorry.h"
+#include "strata/corral/corral_transforms.h"
 #include "strata/corral/corral_vs.h"
 #include "strata/corral/corral_vsg.h"
 #include "strata/corral/dynNatMib.h"
@@ -123,21 +127,23 @@ void Corral::l_initMgt() {
   registerTable(rsDynTable, own<RS_dynBaseTable>(a), R::kNo);
   registerTable(rsOperTable, own<RS_operBaseTable>(a), R::kNo);
   registerTable(realSvcTableObs, std::make_unique<RealServiceTableObs>(*this), R::kYes);
-  registerTable(objectRulesTable, own<ObjectRulesBaseTable>(a), R::kYes, "Replaying Object Rule table");
-  registerTable(reqPolicyTable, own<RequestPolicyTableBaseTable>(a), R::kYes, "Replaying Request Policy table");
-  registerTable(qpOperTable, own<QP_operBaseTable>(a), R::kNo);
-  registerTable(reqTransformTable, own<RequestTransformTableBaseTable>(a), R::kYes,
+  registerTable(objectRulesTable, std::make_unique<ObjectRulesTable>(*this), R::kYes, "Replaying Object Rule table");
+  registerTable(reqPolicyTable, std::make_unique<RequestPolicyTableTable>(*this), R::kYes,
+                "Replaying Request Policy table");
+  registerTable(qpOperTable, std::make_unique<QP_operTable>(*this), R::kNo);
+  registerTable(reqTransformTable, std::make_unique<RequestTransformTableTable>(*this), R::kYes,
                 "Replaying Request Transform table");
-  registerTable(qtOperTable, own<QT_operBaseTable>(a), R::kNo);
-  registerTable(respPolicyTable, own<ResponsePolicyTableBaseTable>(a), R::kYes, "Replaying Response Policy table");
-  registerTable(ppOperTable, own<PP_operBaseTable>(a), R::kNo);
-  registerTable(respTransformTable, own<ResponseTransformTableBaseTable>(a), R::kYes,
+  registerTable(qtOperTable, std::make_unique<QT_operTable>(*this), R::kNo);
+  registerTable(respPolicyTable, std::make_unique<ResponsePolicyTableTable>(*this), R::kYes,
+                "Replaying Response Policy table");
+  registerTable(ppOperTable, std::make_unique<PP_operTable>(*this), R::kNo);
+  registerTable(respTransformTable, std::make_unique<ResponseTransformTableTable>(*this), R::kYes,
                 "Replaying Response Transform table");
-  registerTable(ptOperTable, own<PT_operBaseTable>(a), R::kNo);
+  registerTable(ptOperTable, std::make_unique<PT_operTable>(*this), R::kNo);
   registerTable(sgTable, std::make_unique<SG_TableTable>(*this), R::kYes, "Replaying Service Group table");
   registerTable(sgDynTable, own<SG_dynTableBaseTable>(a), R::kNo);
-  registerTable(cookieTable, own<CookiePersistenceBaseTable>(a), R::kYes, "Replaying Cookie table");
-  registerTable(sorryDataTable, own<SorryDataTableBaseTable>(a), R::kYes, "Replaying Sorry Data table");
+  registerTable(cookieTable, std::make_unique<CookiePersistenceTable>(*this), R::kYes, "Replaying Cookie table");
+  registerTable(sorryDataTable, std::make_unique<SorryDataTableTable>(*this), R::kYes, "Replaying Sorry Data table");
   registerTable(vsgTable, std::make_unique<vsGroupTable>(*this), R::kYes, "Replaying VS Group table");
   registerTable(vsTable, std::make_unique<CORRALTable>(*this), R::kYes, "Replaying Virtual Service table");
   registerTable(vsDynTable, own<CORRAL_dynBaseTable>(a), R::kNo);
@@ -154,9 +160,10 @@ void Corral::l_initMgt() {
                 "Replaying Nat Host range table");
   registerTable(dnatStatsTable, std::make_unique<DynNatStatsTable>(*this), R::kNo);
   registerTable(dnatTableObs, std::make_unique<DynNatTableObs>(*this), R::kYes);
-  registerTable(testRuleTable, own<www_vsw_testRuleBaseTable>(a), R::kNo);
+  registerTable(testRuleTable, std::make_unique<www_vsw_testRuleTable>(*this), R::kNo);
   sgClient = own<SG_TableBaseTable>(a);
   vsgClient = own<VSGroupBaseTable>(a);
+  qpClient = own<RequestPolicyTableBaseTable>(a);
   corralTANDEMCommInit();
 }
 

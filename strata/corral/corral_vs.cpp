@@ -12,6 +12,7 @@
 
 #include "duza/osmapi/osmapi.h"
 #include "strata/corral/corral_dnlink.h"
+#include "strata/corral/corral_policies.h"
 #include "strata/corral/corral_rs.h"
 #include "strata/corral/corral_sg.h"
 #include "strata/corral/corral_types.h"
@@ -27,7 +28,10 @@ constexpr uint8_t kConfirmDelete = 3, kConfirmVipChange = 4, kDuplicateVipPort =
                   kDuplicateVipDynamicNat = 7, kDuplicateVipProxyIp = 8, kNoLimitDisableDelay = 15,
                   kDelayBeforeDisable = 16, kInvalidIpRange = 17, kDuplicateSg = 12, kDuplicateRs = 13,
                   kRsProtocolMismatch = 27, kRsEncryptionMismatch = 28, kProtocolInvalid = 31, kWeakCiphersInUse = 10,
-                  kCipherProtoMismatch = 23, kSslProtoRequired = 24, kSslCipherRequired = 25;
+                  kCipherProtoMismatch = 23, kSslProtoRequired = 24, kSslCipherRequired = 25, kDuplicateReqPolicy = 11,
+                  kDuplicateCookiePath = 22, kFirstObjectSwitchingChanged = 32;
+
+constexpr uint32_t kAppRtsplb = 11;
 
 constexpr uint32_t kUnlimitedDelay = 9999;
 // The internal type whose service covers every address.
@@ -169,6 +173,9 @@ cairn::cairn_err CORRALTable::checkEntity(VirtServiceTableStruct* record, bool c
   if (creating && isPresent(adminState_fx) && !adminState && isPresent(disableDelay_fx) && disableDelay != 0)
     return refuse(cairn::CAIRN_INVALID_FIELD, disableDelay_fx, nullptr, 0);
   if (cairn::cairn_err rc = checkAddress(record, type)) return rc;
+  if (cairn::cairn_err rc = checkLayer7Lists()) return rc;
+  if (isPresent(ftpDataPortRange_fx) && !portRangeValid(ftpDataPortRange))
+    return refuse(cairn::CAIRN_INVALID_FIELD, ftpDataPortRange_fx, nullptr, 0);
   if (isPresent(appServiceType_fx) && record->groupId <= kMaxVsGroupId)
     if (cairn::cairn_err rc = corral_.checkVsInVsGroup(record->groupId, type)) return rc;
   if (isPresent(protocol_fx) && protocol == kVsProtocolUdp && vsIsTerminatedType(type))
@@ -177,7 +184,105 @@ cairn::cairn_err CORRALTable::checkEntity(VirtServiceTableStruct* record, bool c
   if (vsIsSSLEnabled(type))
     if (cairn::cairn_err rc = checkSSLCipherAndProto(record)) return rc;
   if (vsIsLayer4(type)) return checkServiceGroup(record, type, newProtocol);
+  if (isPresent(requestPolicyList_fx) || isPresent(protocol_fx)) return checkReqPolicyList(record, type, newProtocol);
   return cairn::CAIRN_SUCCESS;
+}
+
+std::vector<std::string> CORRALTable::requestedPolicies(const VirtServiceTableStruct* record) const {
+  if (!isPresent(requestPolicyList_fx)) return record->reqPolicies;
+  std::vector<std::string> names;
+  for (const cairn::cairn_NamedIndex_t& value : requestPolicyList)
+    if (value.name()) names.emplace_back(value.name());
+  return names;
+}
+
+cairn::cairn_err CORRALTable::checkReqPolicyList(VirtServiceTableStruct* record, uint32_t type, uint8_t protocol) {
+  const std::vector<std::string> list = requestedPolicies(record);
+  const auto failed = [&](const char* text, uint8_t answerMessage) {
+    return refuse(cairn::CAIRN_CMD_FAILED, kFieldCount, text, answerMessage);
+  };
+  for (const std::string& listed : list) {
+    const ReqPolicyTableStruct* qp = corral_.findRequestPolicy(listed);
+    if (!qp) continue;
+    if (corral_.checkDuplicateQP(*record, *qp, type, false))
+      return failed("RequestPolicy is in another VirtualService", kDuplicateReqPolicy);
+    if (corral_.checkDuplicateSGLayer7(*record, *qp, type, false))
+      return failed("ServiceGroup is in another VirtualService", kDuplicateSg);
+    if (corral_.checkDuplicateRS(*record, qp->serviceGroup, type, false))
+      return failed("RealService is in another VirtualService", kDuplicateRs);
+    if (corral_.checkDupCookieVSChanged(list, *qp))
+      return failed("cookie path and name is in another QP", kDuplicateCookiePath);
+    const ServiceGroupTableStruct* group =
+        corral_.serviceGroups ? corral_.serviceGroups->entities.findEntity(qp->serviceGroup.c_str()) : nullptr;
+    if (group && corral_.rsProtocolMismatch(protocol, group->allRs))
+      return failed("RealService protocol does not match VirtualService", kRsProtocolMismatch);
+    if (group && corral_.rsEncryptionMismatch(type, group->allRs))
+      return failed("RealService protocol does not work with L4FULCRUM", kRsEncryptionMismatch);
+  }
+  return cairn::CAIRN_SUCCESS;
+}
+
+void CORRALTable::dropUnlistedPolicy(VirtServiceTableStruct* record, ReqPolicyTableStruct& qp) {
+  if (corral_.qpInMultipleActiveVs(*record, qp)) return;
+  ServiceGroupTableStruct* group =
+      corral_.serviceGroups ? corral_.serviceGroups->entities.findEntity(qp.serviceGroup.c_str()) : nullptr;
+  if (group && (group->flags & kEntityActive) && !corral_.sgInMultipleVs(*record, *group) &&
+      !corral_.sgInAnotherQpInVs(*record, qp, group->name)) {
+    corral_.LOGEVT(7, "marking SG %s for disable in unused QP %s", group->name.c_str(), qp.name.c_str());
+    group->flags |= kEntityDisableRequested;
+    group->disablingVs = record->index;
+  }
+  qp.flags |= kEntityDisableRequested;
+  qp.disablingVs = record->index;
+}
+
+bool CORRALTable::updateReqPolicyList(VirtServiceTableStruct* record, uint32_t type) {
+  std::vector<std::string> list = requestedPolicies(record);
+  for (const std::string& old : record->reqPolicies)
+    if (ReqPolicyTableStruct* qp = corral_.findRequestPolicy(old);
+        qp && std::find(list.begin(), list.end(), old) == list.end())
+      dropUnlistedPolicy(record, *qp);
+  const bool differs = list != record->reqPolicies;
+  record->reqPolicies = std::move(list);
+  for (const std::string& listed : record->reqPolicies) {
+    ReqPolicyTableStruct* qp = corral_.findRequestPolicy(listed);
+    if (!qp) continue;
+    corral_.checkDuplicateQP(*record, *qp, type, true);
+    corral_.checkDuplicateSGLayer7(*record, *qp, type, true);
+    corral_.checkDuplicateRS(*record, qp->serviceGroup, type, true);
+    // An RTSPLB service switches objects at the first request only.
+    if (type == kAppRtsplb && !qp->firstObjectSwitching && corral_.requestPolicies) {
+      corral_.requestPolicies->enableFirstObjectSwitching(*qp, *record);
+      record->pendingMsg = kFirstObjectSwitchingChanged;
+    }
+  }
+  return differs;
+}
+
+cairn::cairn_err CORRALTable::checkLayer7Lists() {
+  constexpr size_t kMaxLayer7List = 128;
+  if (isPresent(requestPolicyList_fx) && requestPolicyList.size() > kMaxLayer7List)
+    return refuse(cairn::CAIRN_INVALID_FIELD, requestPolicyList_fx, "Request Policy List too long", 0);
+  if (isPresent(requestPolicyList_fx) && requestPolicyList.empty())
+    return refuse(cairn::CAIRN_INVALID_FIELD, requestPolicyList_fx, "Request Policy List has no entries", 0);
+  if (isPresent(requestTransformList_fx) && requestTransformList.size() > kMaxLayer7List)
+    return refuse(cairn::CAIRN_INVALID_FIELD, requestTransformList_fx, "Request Transform List too long", 0);
+  return cairn::CAIRN_SUCCESS;
+}
+
+bool CORRALTable::updateLayer7Lists(VirtServiceTableStruct* record) {
+  const auto replace = [](std::vector<std::string>& stored, const std::list<cairn::cairn_NamedIndex_t>& values) {
+    std::vector<std::string> names;
+    for (const cairn::cairn_NamedIndex_t& value : values)
+      if (value.name()) names.emplace_back(value.name());
+    if (names == stored) return false;
+    stored = std::move(names);
+    return true;
+  };
+  bool differs = false;
+  if (isPresent(requestPolicyList_fx)) differs |= updateReqPolicyList(record, record->appServiceType);
+  if (isPresent(requestTransformList_fx)) differs |= replace(record->reqTransforms, requestTransformList);
+  return differs;
 }
 
 cairn::cairn_err CORRALTable::checkSSLCipherAndProto(const VirtServiceTableStruct* record) {
@@ -327,6 +432,8 @@ cairn::cairn_err CORRALTable::updateEntity(VirtServiceTableStruct* record, bool*
   if (isPresent(srcAddressPersistMask_fx)) differs |= updateField(record->persistMask, srcAddressPersistMask);
   differs |= updateSsl(record);
   differs |= updateKey(record);
+  differs |= updateLayer7Lists(record);
+  differs |= updateFtpData(record);
   if (isPresent(serviceGroupName_fx) || isPresent(appServiceType_fx))
     corral_.updateLoadBalanceType(*record, record->serviceGroup, record->appServiceType);
   if (isPresent(serviceGroupName_fx)) {
@@ -339,7 +446,25 @@ cairn::cairn_err CORRALTable::updateEntity(VirtServiceTableStruct* record, bool*
   return cairn::CAIRN_SUCCESS;
 }
 
+void CORRALTable::followControl(const VirtServiceTableStruct& control) {
+  VirtServiceTableStruct* data = entities.findEntity(control.ftpDataVs);
+  if (!data) {
+    loadmod::genevent(&corral_evt_vs_config_failed, "FTP Data VS does not exist");
+    return;
+  }
+  // The control's change, except what makes the data service its own: its
+  // type and port.
+  const uint32_t type = data->appServiceType;
+  const uint16_t port = data->port;
+  updateEntity(data, nullptr);
+  data->appServiceType = type;
+  data->port = port;
+  data->ftpShortTimer = control.ftpShortTimer;
+  data->ftpLongTimer = control.ftpLongTimer;
+}
+
 cairn::cairn_err CORRALTable::handleEntityChanges(const VirtServiceTableStruct* old, VirtServiceTableStruct* record) {
+  if (record->appServiceType == kAppFtp || record->appServiceType == kAppSslFtp) followControl(*record);
   const bool moved = (isPresent(IPaddress_fx) && old->vip != record->vip) ||
                      (isPresent(port_fx) && old->port != record->port) ||
                      (isPresent(appServiceType_fx) && old->appServiceType != record->appServiceType);
@@ -409,6 +534,11 @@ void CORRALTable::applyNewDelay(const VirtServiceTableStruct* old, VirtServiceTa
 bool CORRALTable::checkForEntityAcksPending(const char* text) {
   if (const VirtServiceTableStruct* record = entities.findEntity(text)) {
     if (record->flags & kEntityWaiting) return true;
+    if (const VirtServiceTableStruct* data = record->ftpDataVs ? entities.findEntity(record->ftpDataVs) : nullptr;
+        data && (data->flags & kEntityWaiting)) {
+      corral_.LOGEVT(7, "VirtualService FTP data %s waiting for ACK, %d", data->name.c_str(), int(data->flags));
+      return true;
+    }
     if (const ServiceGroupTableStruct* group = corral_.findNextSGInVS(*record, nullptr))
       if (groupHasAcksPending(*group)) return true;
   }
@@ -443,9 +573,80 @@ void CORRALTable::onAdd(VirtServiceTableStruct* record) {
 
 void CORRALTable::onRm(VirtServiceTableStruct* record) {
   if (record->vrouter < kNoVrouter) corral_.rmPolRtFromVIPR(*record, record->vrouter, record->vip);
+  if (record->appServiceType == kAppFtp || record->appServiceType == kAppSslFtp)
+    if (VirtServiceTableStruct* data = entities.findEntity(record->ftpDataVs)) entities.rmEntity(data);
+}
+
+bool CORRALTable::portRangeValid(const std::string& text) {
+  const size_t dash = text.find('-');
+  if (text.empty() || text.size() > 11 || dash == std::string::npos) return false;
+  const auto port = [&](size_t from, size_t to) {
+    return uint16_t(std::strtoul(text.substr(from, to).c_str(), nullptr, 10));
+  };
+  return port(0, dash) <= port(dash + 1, std::string::npos);
+}
+
+bool CORRALTable::updateFtpData(VirtServiceTableStruct* record) {
+  bool differs = false;
+  if (isPresent(ftpDataPortRange_fx)) {
+    const std::string text = ftpDataPortRange.substr(0, 11);
+    const size_t dash = std::min(text.find('-'), text.size());
+    const auto low = uint16_t(std::strtoul(text.substr(0, dash).c_str(), nullptr, 10));
+    const auto high = uint16_t(std::strtoul(text.substr(std::min(dash + 1, text.size())).c_str(), nullptr, 10));
+    if (low != record->ftpPortLow || high != record->ftpPortHigh) {
+      record->ftpPortLow = low;
+      record->ftpPortHigh = high;
+      corral_.LOGEVT(7, "ftpDataPortRange set to %d-%d", int(low), int(high));
+      differs = true;
+    }
+  }
+  if (isPresent(ftpDataShortRxTimer_fx)) differs |= updateField(record->ftpShortTimer, ftpDataShortRxTimer);
+  if (isPresent(ftpDataLongRxTimer_fx)) differs |= updateField(record->ftpLongTimer, ftpDataLongRxTimer);
+  return differs;
+}
+
+cairn::cairn_err CORRALTable::createFtpDataVs(VirtServiceTableStruct* control) {
+  const std::string name = (control->name + "_FTPD").substr(0, 69);
+  const auto index = uint16_t(control->index + kFtpDataIndexOffset);
+  corral_.LOGEVT(7, "Creating data VirtualService for FTP VS %s", name.c_str());
+  VirtServiceTableStruct* data = allocEntity(name.c_str(), index);
+  data->groupId = control->groupId;
+  data->handle = 0xFFFFFFFF;
+  if (cairn::cairn_err rc = updateEntity(data, nullptr)) {
+    freeEntity(data);
+    return rc;
+  }
+  const bool ssl = control->appServiceType == kAppSslFtp;
+  data->appServiceType = ssl ? kAppSslFtpData : kAppFtpData;
+  data->port = ssl ? 995 : 20;
+  data->ftpShortTimer = control->ftpShortTimer;
+  data->ftpLongTimer = control->ftpLongTimer;
+  if (!entities.addEntity(data)) {
+    loadmod::genevent(&corral_evt_vs_config_failed, "Error adding Virtual Service");
+    freeEntity(data);
+    return cairn::CAIRN_DUPLICATE_ENTRY;
+  }
+  control->ftpDataVs = index;
+  loadmod::genevent(&corral_evt_config_success, "Virtual Service", name.c_str(), unsigned(corral_.l_vSwitch()));
+  return cairn::CAIRN_SUCCESS;
+}
+
+cairn::cairn_err CORRALTable::afterAdd(VirtServiceTableStruct* record) {
+  if (record->appServiceType != kAppFtp && record->appServiceType != kAppSslFtp) return cairn::CAIRN_SUCCESS;
+  const cairn::cairn_err rc = createFtpDataVs(record);
+  if (rc == cairn::CAIRN_SUCCESS) return rc;
+  loadmod::genevent(&corral_evt_ftp_data_vs_config_failed, record->name.c_str());
+  corral_.LOGEVT(7, "Failure creating data VS for FTP VS %s", record->name.c_str());
+  // The broker does not store a refused create: the control goes too.
+  entities.rmEntity(record);
+  return rc;
 }
 
 bool CORRALTable::configureEntity(VirtServiceTableStruct* record) {
+  // A data service follows its control service into the data path.
+  if ((record->appServiceType == kAppFtpData || record->appServiceType == kAppSslFtpData) &&
+      record->handle == 0xFFFFFFFF)
+    return false;
   corral_.LOGEVT(7, "Configuring Virtual Service %s, ID %d", record->name.c_str(), int(record->index));
   if (corral_.checkVirtualServiceComplete(*record)) {
     // The push gives it an engine again.

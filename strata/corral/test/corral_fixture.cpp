@@ -309,6 +309,11 @@ void CorralRowsTest::start(const std::function<void(CorralProcess&)>& body) {
     broker.declare("SG_Table", 1, true, 1);
     broker.declare("CORRAL", 1, true, 1);
     broker.declare("VSGroup", 1, true, 1);
+    for (const char* table : {"RequestPolicyTable", "ResponsePolicyTable", "RequestTransformTable",
+                              "ResponseTransformTable", "ObjectRules", "CookiePersistence", "SorryDataTable"})
+      broker.declare(table, 1, true, 1);
+    for (const char* table : {"QP_oper", "PP_oper", "QT_oper", "PT_oper", "www_vsw_testRule"})
+      broker.declare(table, 1, false, 1);
     broker.declare("serviceEngineBandwidthResource", 1, true, 1);
     broker.start();
     if (startPeers) startPeers();

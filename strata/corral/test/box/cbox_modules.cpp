@@ -235,6 +235,13 @@ void asker_main(int, char**) {
                                                         {"eth.1.1", "10.1.1.100", "255.255.255.0"})));
   noteUntil("/ftl0/services");
   log("services " + std::to_string(makeServices(inVSwitch.get())));
+  // Request transforms as an operator enters them: a header whose name
+  // holds a blank is refused, a plain one stored.
+  cairn::smdb_table& transforms = tables::smdb_table__RequestTransformTable;
+  log("transform refused " +
+      std::to_string(createFields(transforms, inVSwitch.get(), {{0, "qt1"}, {1, "rule"}, {2, "X A: b"}})));
+  log("transform " +
+      std::to_string(createFields(transforms, inVSwitch.get(), {{0, "qt2"}, {1, "rule"}, {2, "X-A: b"}})));
   cairn::smdb_table& vRouters = tables::smdb_table__realmConfig;
   noteUntil("/ftl0/disable");
   log("disabled " + std::to_string(box_test::modifyRow(vRouters, inVSwitch.get(), {{0, "default"}, {3, "disabled"}})));

@@ -148,6 +148,9 @@ TEST_F(CorralBox, AVSwitchsCorralRegistersReplaysAndComesBackUntilTheVSwitchGoes
   tell("services");
   ASSERT_TRUE(eventually([&] { return log().find("services ") != std::string::npos; }, 120)) << why();
   EXPECT_NE(log().find("services 0\n"), std::string::npos) << why();
+  ASSERT_TRUE(eventually([&] { return log().find("transform ") != std::string::npos; }, 30)) << why();
+  ASSERT_TRUE(eventually([&] { return log().find("transform 0\n") != std::string::npos; }, 30)) << why();
+  EXPECT_NE(log().find("transform refused 35\n"), std::string::npos) << why();
   ASSERT_TRUE(eventually([&] { return log().find("hal 0x11d4 ") != std::string::npos; }, 30)) << why();
   const std::string pushed = log();
   const size_t vsAdd = pushed.find("hal 0x11a4 vs "), sgAdd = pushed.find("hal 0x11ae 25 0\n"),
@@ -250,12 +253,15 @@ TEST_F(CorralBox, AVSwitchsCorralRegistersReplaysAndComesBackUntilTheVSwitchGoes
   // Nothing else speaks than on the default box: the box itself, the
   // management vRouter's routing daemon, the schema parser, the layer
   // manager and telnetd; and the system logger of the errors the test
-  // makes: its vSwitch asked for before roster serves it, and the broker
+  // makes: its vSwitch asked for before roster serves it, the refused
+  // transform, and the broker
   // killed, whose clients lose it and hunt the next one; a repeat of the
   // asker's error is counted.
   const std::regex madeByTheTest(
       R"(bedrock card 0: \[sysLogger\] (MgmtBroker \S+ \[ERROR\]: (Process asker failed creating row in subscriberConfig with error )"
-      R"(application is currently unavailable|Last message repeated [0-9]+ times)|EmbMgmt \S+ \[ERROR\]: \[[^\]]+\] (Lost connection to broker 0x[0-9a-f]+|)"
+      R"(application is currently unavailable|Process asker failed creating row in RequestTransformTable with error )"
+      R"(The header name has an invalid character\.|Last message repeated [0-9]+ times)|)"
+      R"(EmbMgmt \S+ \[ERROR\]: \[[^\]]+\] (Lost connection to broker 0x[0-9a-f]+|)"
       R"(Duplicate CAIRN_HUNT_SIG received from 0x[0-9a-f]+)))");
   std::istringstream lines(box.stderr_text());
   for (std::string line; std::getline(lines, line);)

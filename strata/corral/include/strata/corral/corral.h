@@ -65,6 +65,16 @@ class Real_Svc_TableTable;
 class SG_TableTable;
 class CORRALTable;
 class vsGroupTable;
+class RequestPolicyTableTable;
+class ResponsePolicyTableTable;
+class RequestTransformTableTable;
+class ResponseTransformTableTable;
+class ObjectRulesTable;
+class CookiePersistenceTable;
+class SorryDataTableTable;
+struct ObjectRuleTableStruct;
+struct ReqPolicyTableStruct;
+struct RespPolicyTableStruct;
 struct RealServiceTableStruct;
 struct VirtServiceTableStruct;
 struct _corralNameList;
@@ -104,6 +114,8 @@ struct CorralRedirectAddr {
 // The process tick: one time-out of the OS time-out server, requested while
 // a queue holds work.
 inline constexpr ose::SIGSELECT kCorralTimerTick = 0x270b;
+// The hunt of the policy compiler's name came back: it runs.
+inline constexpr ose::SIGSELECT kCorralBabelPresent = 0x3012;
 inline constexpr ose::OSTIME kCorralTickMs = 1000;
 
 // Flags of the entity records that the queues and the entity tables share.
@@ -546,6 +558,18 @@ class Corral : public Layer {
   // an active real service (quiescing ones count) and a valid health
   // profile or none.
   bool qpConfigComplete(const VirtServiceTableStruct& vs);
+  // A layer-7 service's policy is usable: not dropping out, its object
+  // rule there, its persistence with its companions, accepted by the
+  // compiler, and its group usable (forward) or its sorry data there.
+  bool qpConfigComplete(const VirtServiceTableStruct& vs, const ReqPolicyTableStruct& qp);
+  // The persistence method has what it needs (`group`: the policy's, or
+  // none).
+  bool qpPersistTypeValid(const ReqPolicyTableStruct& qp, const ServiceGroupTableStruct* group);
+  // The lists the compiler reads: the service's usable policies and each
+  // of their groups' complete response policies, by precedence, equal
+  // precedences in their configured order.
+  void sortQPListByPrecedence(VirtServiceTableStruct& vs);
+  void sortPpListByPrecedence(ServiceGroupTableStruct& group);
   // The enable: the service to HAL, its VIP route, its group's push.
   void sendVirtServiceEnable(VirtServiceTableStruct& vs);
   // The HAL add and the VIP route; true when HAL could not be told (the
@@ -647,6 +671,17 @@ class Corral : public Layer {
   void addToCommonVsGroup(VirtServiceTableStruct& a, VirtServiceTableStruct& b);
   // The rule for the service group of a layer-4 service.
   bool checkDuplicateSGLayer4(VirtServiceTableStruct& vs, uint32_t type, const std::string& group, bool apply);
+  // The rule for a request policy `vs` (of type `type`) is to list, from
+  // every other service that lists it.
+  bool checkDuplicateQP(VirtServiceTableStruct& vs, const ReqPolicyTableStruct& qp, uint32_t type, bool apply);
+  // The rule for the group of a layer-7 service's policy; false when the
+  // policy names no group that exists. A layer-4 user of the group is
+  // always refused.
+  bool checkDuplicateSGLayer7(VirtServiceTableStruct& vs, const ReqPolicyTableStruct& qp, uint32_t type, bool apply);
+  // Among the service's listed policies naming `group`, the one of the
+  // lowest index above `after`'s (none: any); none when there is none.
+  ReqPolicyTableStruct* findNextQPFromVSandSG(const VirtServiceTableStruct& vs, const std::string& group,
+                                              const ReqPolicyTableStruct* after) const;
   // The rule for every real service of the group `group` that `vs` (of
   // type `type`) is to use; false when the group does not exist.
   bool checkDuplicateRS(VirtServiceTableStruct& vs, const std::string& group, uint32_t type, bool apply);
@@ -688,6 +723,86 @@ class Corral : public Layer {
   // again, unless acknowledgements are pending for it; whether any uses it.
   bool reconfigureUsersOfGroup(const std::string& group);
   bool reconfigureUsersOfRealService(const char* name);
+
+  // --- The layer-7 objects (corral_policies.cpp, corral_transforms.cpp)
+
+  RequestPolicyTableTable* requestPolicies = nullptr;
+  ResponsePolicyTableTable* responsePolicies = nullptr;
+  RequestTransformTableTable* requestTransforms = nullptr;
+  ResponseTransformTableTable* responseTransforms = nullptr;
+  ReqPolicyTableStruct* findRequestPolicy(const std::string& name) const;
+  // The name is in the service's request-policy list.
+  bool vsUsesRequestPolicy(const VirtServiceTableStruct& vs, const std::string& policy) const;
+  // A layer-7 service's request policy names a group listing the response
+  // policy (the transform).
+  bool vsUsesRespPolicy(const VirtServiceTableStruct& vs, const std::string& policy) const;
+  bool vsUsesReqTransform(const VirtServiceTableStruct& vs, const std::string& transform) const;
+  bool vsUsesRespTransform(const VirtServiceTableStruct& vs, const std::string& transform) const;
+  // Another active service lists the policy.
+  bool qpInMultipleActiveVs(const VirtServiceTableStruct& vs, const ReqPolicyTableStruct& qp) const;
+  // Another usable policy of the active layer-7 service names the group.
+  bool sgInAnotherQpInVs(const VirtServiceTableStruct& vs, const ReqPolicyTableStruct& qp, const std::string& group);
+  // Not disable-requested, its object rule (and for sorry its sorry data)
+  // there, accepted by the compiler.
+  bool ppConfigComplete(const RespPolicyTableStruct& pp);
+  bool ppInMultipleActiveVs(const VirtServiceTableStruct& vs, const RespPolicyTableStruct& pp) const;
+  bool ppInMultipleActiveSg(const ServiceGroupTableStruct& group, const RespPolicyTableStruct& pp) const;
+  // An active group lists the response policy.
+  bool ppInActiveSg(const RespPolicyTableStruct& pp) const;
+  // --- Sorry data (corral_sorry.cpp)
+
+  SorryDataTableTable* sorryData = nullptr;
+  // The entry is there and not being deleted.
+  bool sorryDataExists(const std::string& name) const;
+  // A layer-7 service's request policy, or a response policy of its
+  // group, names the entry.
+  bool vsUsesSorryData(const VirtServiceTableStruct& vs, const std::string& entry) const;
+
+  // --- Object rules and cookie persistence (corral_objrules.cpp)
+
+  ObjectRulesTable* objectRules = nullptr;
+  CookiePersistenceTable* cookieProfiles = nullptr;
+  ObjectRuleTableStruct* findObjectRule(const std::string& name) const;
+  // The rule is there and its predicate was linted.
+  bool objectRuleExists(const std::string& name) const;
+  // A layer-7 service uses the rule through a request policy, its group's
+  // response policies and transforms, or a request transform; with
+  // `requestDisables` its active policies naming the rule are asked to
+  // drop out.
+  bool vsUsesObjectRule(const VirtServiceTableStruct& vs, const std::string& rule, bool requestDisables);
+  bool objectRuleInActiveVS(const std::string& rule);
+  // The group's response policies or transforms name the rule; with
+  // `disablingVs` its active response policies naming it are asked to drop
+  // out of that service.
+  bool groupUsesObjectRule(const ServiceGroupTableStruct& group, const std::string& rule,
+                           const VirtServiceTableStruct* disablingVs);
+  // The rule after `name` in index order (none: the first); none at the end.
+  ObjectRuleTableStruct* findNextObjectRule(const char* name) const;
+  void abandonObjectRulePendingLists();
+  void commitObjectRulePendingLists(ObjectRuleTableStruct& rule);
+  bool vsUsesCookiePersistence(const VirtServiceTableStruct& vs, const std::string& profile) const;
+  // The duplicate cookies (name and path joined) among the request
+  // policies of one service: a policy's new profile, a profile's new name
+  // or path.
+  bool checkDupCookieQPChanged(const ReqPolicyTableStruct& qp, const std::string& profile);
+  bool checkDupCookieCPChanged(const std::string& profile, const std::string& cookieName, const std::string& path);
+  // A service's new list of request policies (`list`): another policy of
+  // it naming `qp`'s profile, or a clash of `qp`'s cookie with the first
+  // other profile the list names.
+  bool checkDupCookieVSChanged(const std::vector<std::string>& list, const ReqPolicyTableStruct& qp);
+  // The hunt of the compiler's name came back.
+  void babelPresent(ose::SIGNAL* sig);
+  // Whether `otherProfile`'s joined name and path equal `key`.
+  bool cookiesClash(const std::string& otherProfile, const std::optional<std::string>& key);
+  // The sharing rules from a request policy (apply false: true at the
+  // first service pair that may not share; apply true: they share a
+  // virtual-service group, never refused).
+  bool checkDuplicateQP(const ReqPolicyTableStruct& qp, bool apply);
+  bool checkDuplicateSG(const ReqPolicyTableStruct& qp, const std::string& group, bool apply);
+  bool checkDuplicateRS(const ReqPolicyTableStruct& qp, const std::string& group, bool apply);
+  // A policy an RTSPLB service lists keeps first-object switching: turning
+  // it off is refused (message 12, true); apply switches it on instead.
+  bool checkFirstObjectSwitching(ReqPolicyTableStruct& qp, bool enabled, bool apply);
 
   // --- Downlinks to the IP layers of the vRouters (corral_dnlink.cpp)
 
@@ -781,6 +896,8 @@ class Corral : public Layer {
   // The layer's own writes of virtual-service group rows, apart in the
   // same way.
   Table vsgClient;
+  // The layer's own writes of request-policy rows.
+  Table qpClient;
 
   // The wait-to-do queues, in the order the purge takes them.
   WtdQueue rsWtdQueue, vsWtdQueue, snatWtdQueue, dnatWtdQueue, shcDbWtdQueue, halPipWtdQueue, osmPipWtdQueue;

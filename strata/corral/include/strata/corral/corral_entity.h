@@ -27,6 +27,8 @@
 //   bool checkForEntityAcksPending(const char* name)      [false: never parks]
 //   void onAdd(Record*), void onRm(Record*)               [nothing]
 //   bool disableEntity(Record*)                           [false]
+//   cairn_err afterAdd(Record*)    a create's companions [0]; on failure
+//                                  the record is taken out again
 //   bool sendOsmDelete(Record*)                           [false]
 //   void handleOsmDeleteComplete(Record*)                 [nothing]
 //   void quiesceDone(Record*)                             [configureEntity]
@@ -193,6 +195,10 @@ class CorralEntityTable final : public CorralEntityKind {
       table_->freeEntity(record);
       return cairn::CAIRN_DUPLICATE_ENTRY;
     }
+    // What a new object brings with it; when that fails the table has taken
+    // the object out again, and the broker stores nothing.
+    if constexpr (requires { table_->afterAdd(record); })
+      if (cairn::cairn_err rc = table_->afterAdd(record)) return rc;
     return answerChange(record, "create");
   }
 

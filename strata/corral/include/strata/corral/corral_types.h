@@ -33,7 +33,8 @@ enum CorralObjectKind : uint8_t {
 
 // The application service types of a virtual service: the schema's and
 // the layer's own (4, 8, 10 and the FTP data services 0x1000 and 0x1001).
-inline constexpr uint32_t kAppL4Fulcrum = 0, kAppTdlb = 7, kAppFtpData = 0x1000, kAppSslFtpData = 0x1001;
+inline constexpr uint32_t kAppL4Fulcrum = 0, kAppTdlb = 7, kAppFtp = 9, kAppSslFtp = 10, kAppFtpData = 0x1000,
+                          kAppSslFtpData = 0x1001;
 
 // Layer 4: below 3, and 7, 8, 9, 10 and the FTP data services.
 constexpr bool vsIsLayer4(uint32_t type) {

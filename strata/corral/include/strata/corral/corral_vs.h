@@ -69,7 +69,17 @@ struct VirtServiceTableStruct {
   uint16_t port = 0;
   uint32_t appServiceType = 0;
   std::string serviceGroup;
-  uint32_t handle = 0;  // the data path's
+  // The layer-7 types' request policies, in their configured order, and
+  // request transforms.
+  std::vector<std::string> reqPolicies, reqTransforms;
+  // The usable policies by precedence, for the compiler.
+  std::vector<const ReqPolicyTableStruct*> sortedQp;
+  uint32_t handle = 0;  // the data path's; an FTP data service's is all ones until its control's is known
+  // An FTP control service's data service and its passive data ports and
+  // timers.
+  uint16_t ftpDataVs = 0;
+  uint16_t ftpPortLow = 0, ftpPortHigh = 0;
+  uint8_t ftpShortTimer = 0, ftpLongTimer = 0;
   std::string hostName;
   uint32_t clientLow = 0, clientHigh = 0xFFFFFFFF;
   uint32_t synRateLimit = 0;
@@ -113,6 +123,9 @@ class CORRALTable final : public CORRALBaseTable {
   const loadmod::EventRecord* entityCfgErrEvent() { return &corral_evt_vs_config_failed; }
   void onAdd(VirtServiceTableStruct* record);
   void onRm(VirtServiceTableStruct* record);
+  // An FTP control service brings its data service; when that fails the
+  // control goes again.
+  cairn::cairn_err afterAdd(VirtServiceTableStruct* record);
   // Enables the service in the data path when it is complete, takes it out
   // when it is not; true when it did either.
   bool configureEntity(VirtServiceTableStruct* record);
@@ -128,6 +141,11 @@ class CORRALTable final : public CORRALBaseTable {
 
   // Whether `text` is a valid address range ("a-b" or "a/mask").
   static bool ipRangeValid(const std::string& text);
+  // Whether `text` is a port range "low-high" of 1 to 11 characters, low
+  // not above high.
+  static bool portRangeValid(const std::string& text);
+  // The index of an FTP control service's data service.
+  static constexpr uint16_t kFtpDataIndexOffset = 512;
 
   CorralEntityTable<CORRALTable, VirtServiceTableStruct> entities;
 
@@ -161,6 +179,34 @@ class CORRALTable final : public CORRALBaseTable {
   // A new group: the old one is marked for disable unless another active
   // service uses it. True when it changed.
   bool updateServiceGroup(VirtServiceTableStruct* record);
+  // The lists' sizes: at most 128 names, and a request-policy list given
+  // is not empty.
+  cairn::cairn_err checkLayer7Lists();
+  // The request's request-policy and request-transform lists: whether
+  // either differed.
+  bool updateLayer7Lists(VirtServiceTableStruct* record);
+  // The data service "<name>_FTPD" of an FTP control service, filled from
+  // the control's create.
+  cairn::cairn_err createFtpDataVs(VirtServiceTableStruct* control);
+  // An FTP control's change reaches its data service, whose type and port
+  // stay.
+  void followControl(const VirtServiceTableStruct& control);
+  // The request's FTP data ports and timers: whether any differed.
+  bool updateFtpData(VirtServiceTableStruct* record);
+  // The request's list of request policies, else the record's.
+  std::vector<std::string> requestedPolicies(const VirtServiceTableStruct* record) const;
+  // The policies of the list as the service would list them: sharing
+  // across virtual-service groups (a layer-4 user of a policy's group
+  // refused), duplicate cookies, the groups' real services' protocol and
+  // encryption; 0 or 36 with its message.
+  cairn::cairn_err checkReqPolicyList(VirtServiceTableStruct* record, uint32_t type, uint8_t protocol);
+  // A policy the service stops listing is asked to drop out, with its
+  // group unless another user keeps it.
+  void dropUnlistedPolicy(VirtServiceTableStruct* record, ReqPolicyTableStruct& qp);
+  // The new list stored, the sharing services put into common groups, and
+  // the policies of an RTSPLB service switching at the first object;
+  // whether the list differed.
+  bool updateReqPolicyList(VirtServiceTableStruct* record, uint32_t type);
   // The parts of a change: the service enabled now (a new vRouter, the
   // push again), disabled now (quiesced with a delay), or still disabled
   // with a new delay while it quiesces.

@@ -1,0 +1,92 @@
+// The policy compiler's stand-in: its process, its lint answers and the
+// dependency files it leaves.
+
+#include "strata/babel/fake_babel.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "ose/bytes.h"
+#include "ose/files.h"
+#include "strata/babel/babel_signals.h"
+
+namespace strata::babel::test {
+
+namespace {
+
+void write_file(const std::string& file, const std::string& text) {
+  const int fd = ose::open(file.c_str(), ose::EFS_O_WRONLY | ose::EFS_O_CREAT | ose::EFS_O_TRUNC);
+  if (fd < 0) return;
+  if (!text.empty()) (void)ose::write(fd, text.data(), text.size());
+  ose::close(fd);
+}
+
+std::string lines(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += name + "\n";
+  return text;
+}
+
+}  // namespace
+
+void FakeBabel::start(ose::OSPRIORITY priority) {
+  char name[32];
+  std::snprintf(name, sizeof name, "%s.%d", kBabelName, int(vSwitch_));
+  pid_ = ose::create_process(
+      ose::OS_PRI_PROC, name, [this] { run(); }, 0, priority, 0, 0, nullptr, 0, 0);
+  ose::start(pid_);
+}
+
+void FakeBabel::kill() {
+  if (pid_ && ose::get_ptype(pid_) != ose::OS_ZOOMBIE) ose::kill_proc(pid_);
+  pid_ = 0;
+}
+
+void FakeBabel::run() {
+  char dir[32];
+  std::snprintf(dir, sizeof dir, "/ram/%s.%d", kBabelName, int(vSwitch_));
+  ose::mkdir(dir);
+  for (;;) {
+    ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
+    const ose::SIGSELECT number = ose::get32(sig, 0);
+    requests.push_back(ose::test::SeenSignal::of(sig));
+    if (number == endAt) ose::kill_proc(ose::current_process());
+    if (!silent && number == kBabelLint && ose::sigsize(&sig) >= BabelLintRequest::kText)
+      answerLint(sig, ose::sender(&sig));
+    else
+      ose::free_buf(&sig);
+  }
+}
+
+void FakeBabel::writeDependencies(const FakeLint& lint) {
+  write_file(Babel::path(vSwitch_, "parsedVariable.dep"),
+             lint.rawParsedVariables.empty() ? lines(lint.deps.parsedVariables) : lint.rawParsedVariables);
+  write_file(Babel::path(vSwitch_, "parsedList.dep"), lines(lint.deps.parsedLists));
+  write_file(Babel::path(vSwitch_, "derivedVariable.dep"), lines(lint.deps.derivedVariables));
+}
+
+void FakeBabel::answerLint(ose::SIGNAL* sig, ose::PROCESS from) {
+  const size_t length = ose::get16(sig, BabelLintRequest::kLength);
+  const size_t room = ose::sigsize(&sig) - BabelLintRequest::kText;
+  const std::string predicate(reinterpret_cast<const char*>(sig) + BabelLintRequest::kText, std::min(length, room));
+  const uint32_t tag = ose::get32(sig, BabelLintRequest::kTag);
+  ose::free_buf(&sig);
+  const auto found = lints.find(predicate);
+  const FakeLint lint = found == lints.end() ? FakeLint{} : found->second;
+  writeDependencies(lint);
+  const auto answer = [&](uint32_t withTag, bool compiles, const std::string& error) {
+    ose::SIGNAL* out = ose::alloc(ose::OSBUFSIZE(BabelLintAnswer::kText + error.size() + 1), kBabelLintDone);
+    ose::put16(out, BabelHeader::kWord, BabelHeader::kWordValue);
+    ose::put16(out, BabelHeader::kVSwitch, vSwitch_);
+    ose::put32(out, BabelLintAnswer::kTag, withTag);
+    ose::put32(out, BabelLintAnswer::kResult, compiles ? 0 : 1);
+    ose::put16(out, BabelLintAnswer::kLength, uint16_t(error.size()));
+    std::memcpy(reinterpret_cast<char*>(out) + BabelLintAnswer::kText, error.c_str(), error.size() + 1);
+    ose::send(&out, from);
+  };
+  // A stray answer says the opposite.
+  if (strayFirst) answer(tag + 1000, !lint.compiles, "stray answer");
+  answer(tag, lint.compiles, lint.error);
+}
+
+}  // namespace strata::babel::test

@@ -1,0 +1,52 @@
+// A stand-in for the policy compiler of one vSwitch, as the virtual-services
+// layer sees it: a process "babel.<vSwitch>" in the caller's kernel that
+// answers lints from the test's table of predicates, writing the
+// dependency files a lint leaves, unless told to stay silent or to end at
+// a request.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ose/ose.h"
+#include "ose/seen_signal.h"
+#include "strata/babel/babel.h"
+
+namespace strata::babel::test {
+
+struct FakeLint {
+  bool compiles = true;
+  std::string error;  // the answer's text
+  BabelDependencies deps;
+  // Written into the dependency file of the parsed variables in place of
+  // the names: a malformed file.
+  std::string rawParsedVariables;
+};
+
+class FakeBabel {
+ public:
+  explicit FakeBabel(uint16_t vSwitch) : vSwitch_(vSwitch) {}
+  void start(ose::OSPRIORITY priority = 15);
+  void kill();
+  ose::PROCESS pid() const { return pid_; }
+
+  std::map<std::string, FakeLint> lints;  // a predicate not here compiles, with no names
+  bool silent = false;                    // frees every request unanswered
+  ose::SIGSELECT endAt = 0;               // ends itself when a request of this number comes
+  bool strayFirst = false;                // answers each lint first with another tag, the opposite
+
+  std::vector<ose::test::SeenSignal> requests;
+  int count(ose::SIGSELECT number) const { return ose::test::count_seen(requests, number); }
+
+ private:
+  void run();
+  void answerLint(ose::SIGNAL* sig, ose::PROCESS from);
+  void writeDependencies(const FakeLint& lint);
+
+  uint16_t vSwitch_;
+  ose::PROCESS pid_ = 0;
+};
+
+}  // namespace strata::babel::test
