@@ -33,10 +33,6 @@ inline constexpr size_t kHeader = 12, kNameMost = 255, kLabelMost = 63;
 inline constexpr size_t kMostMessage = 65535;
 inline constexpr int kBsdEwouldblock = 35;
 
-std::string slotText(const uint8_t* profile, size_t at, size_t width) {
-  return std::string(reinterpret_cast<const char*>(profile + at), ose::text_length(profile, at, width));
-}
-
 std::string lowerNoDot(std::string name) {
   std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::tolower(c)); });
   if (!name.empty() && name.back() == '.') name.pop_back();
@@ -88,7 +84,7 @@ uint32_t dottedAddress(const std::string& text) {
 // Whether every "{name}" (mode 6) or "{pref-name}" (mode 7) of the
 // response text is among the exchanges; an empty list matches nothing.
 bool exchangesListed(const ShcDnsAnswer& answer, const uint8_t* profile, bool withPreference) {
-  const std::string text = slotText(profile, kShcProfileResponse, kShcProfileResponseWidth);
+  const std::string text = shcProfileText(profile, kShcProfileResponse, kShcProfileResponseWidth);
   char element[kShcProfileResponseWidth + 1];
   int n = 1;
   for (; shc_DnsListGet(text.c_str(), n, element, sizeof element) > 2; ++n) {
@@ -117,7 +113,7 @@ uint32_t judge(const ShcDnsAnswer& answer, const uint8_t* profile) {
   switch (mode) {
     case kGoodHost: up = !answer.addresses.empty(); break;
     case kSpecificHost: {
-      const uint32_t wanted = dottedAddress(slotText(profile, kShcProfileResponse, kShcProfileResponseWidth));
+      const uint32_t wanted = dottedAddress(shcProfileText(profile, kShcProfileResponse, kShcProfileResponseWidth));
       up = wanted != 0 && std::find(answer.addresses.begin(), answer.addresses.end(), wanted) != answer.addresses.end();
       break;
     }
@@ -195,7 +191,7 @@ void ShcDns::StartProbe(ShcTarget& target, const uint8_t* profile) {
   const uint32_t mode = ose::get32(profile, kShcProfileMode);
   uint8_t random[16] = {};
   shc_GetRandom(random);
-  const std::string query = shcDnsQuery(slotText(profile, kShcProfileRequest, kShcProfileRequestWidth),
+  const std::string query = shcDnsQuery(shcProfileText(profile, kShcProfileRequest, kShcProfileRequestWidth),
                                         ose::get16(random, 0), mode >= kAnyMailEx ? kTypeMx : kTypeA);
   if (query.empty()) {
     shcTrace(kShcDbgError, "%s: ERROR! the request text is not a domain name\n", methodName_);
@@ -265,11 +261,7 @@ bool ShcDns::TakeMessage(ShcTarget& target, const uint8_t* profile, const uint8_
   return true;
 }
 
-void ShcDns::PrintProfileFields(const uint8_t* record) const {
-  utils::fdprintf(1, "    mode %u request '%s' response '%s'\n", unsigned(ose::get32(record, kShcProfileMode)),
-                  slotText(record, kShcProfileRequest, kShcProfileRequestWidth).c_str(),
-                  slotText(record, kShcProfileResponse, kShcProfileResponseWidth).c_str());
-}
+void ShcDns::PrintProfileFields(const uint8_t* record) const { shcPrintModeRequestResponse(record); }
 
 ShcUDns::ShcUDns() : ShcDns(kShcTypeDnsUdp, "ShcUDns", false) {}
 

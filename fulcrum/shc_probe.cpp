@@ -53,6 +53,12 @@ uint32_t addressOf(const ShcTarget& t) { return ose::get32(t.address, 0); }
 
 }  // namespace
 
+void shcPrintModeRequestResponse(const uint8_t* profile) {
+  utils::fdprintf(1, "    mode %u request '%s' response '%s'\n", unsigned(ose::get32(profile, kShcProfileMode)),
+                  shcProfileText(profile, kShcProfileRequest, kShcProfileRequestWidth).c_str(),
+                  shcProfileText(profile, kShcProfileResponse, kShcProfileResponseWidth).c_str());
+}
+
 ShcProbe::ShcProbe(uint32_t method, const char* methodName) : method_(method), methodName_(methodName) {}
 
 ShcProbe::~ShcProbe() {

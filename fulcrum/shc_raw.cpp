@@ -20,10 +20,6 @@ inline constexpr uint32_t kSpecificResponse = 2;
 inline constexpr size_t kMostAnswer = 64 * 1024;
 inline constexpr int kBsdEwouldblock = 35;
 
-std::string slotText(const uint8_t* profile, size_t at, size_t width) {
-  return std::string(reinterpret_cast<const char*>(profile + at), ose::text_length(profile, at, width));
-}
-
 int hexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -98,11 +94,12 @@ void ShcRaw::HandleSignal(ose::SIGNAL* sig) {
 
 bool ShcRaw::Fragmenting(const uint8_t* profile) const {
   return overTcp_ && shcEnv.rawTcpFragDelay != 0 &&
-         shcRawStates(slotText(profile, kShcProfileRequest, kShcProfileRequestWidth)).size() > 1;
+         shcRawStates(shcProfileText(profile, kShcProfileRequest, kShcProfileRequestWidth)).size() > 1;
 }
 
 bool ShcRaw::SendState(ShcTarget& target, const uint8_t* profile) {
-  const std::vector<std::string> states = shcRawStates(slotText(profile, kShcProfileRequest, kShcProfileRequestWidth));
+  const std::vector<std::string> states =
+      shcRawStates(shcProfileText(profile, kShcProfileRequest, kShcProfileRequestWidth));
   std::string bytes;
   if (target.step >= states.size() || !shcRawRequestBytes(states[target.step], target.transaction, &bytes)) {
     shcTrace(kShcDbgError, "%s: ERROR! request state %u is not a raw stream\n", methodName_, unsigned(target.step));
@@ -143,7 +140,7 @@ void ShcRaw::StartProbe(ShcTarget& target, const uint8_t* profile) {
 void ShcRaw::ProbeReady(ShcTarget& target, const uint8_t* profile) {
   if (!target.wantRead) {
     const bool fragmenting = Fragmenting(profile);
-    const size_t states = shcRawStates(slotText(profile, kShcProfileRequest, kShcProfileRequestWidth)).size();
+    const size_t states = shcRawStates(shcProfileText(profile, kShcProfileRequest, kShcProfileRequestWidth)).size();
     // Woken for the next fragment: it is queued now.
     if (fragmenting && target.request.empty() && target.step < states) {
       const uint32_t next = target.step;
@@ -177,7 +174,7 @@ void ShcRaw::Judge(ShcTarget& target, const uint8_t* profile, bool datagram) {
   shc_DumpRawBytes("raw response", reinterpret_cast<const uint8_t*>(target.received.data()),
                    uint8_t(std::min<size_t>(target.received.size(), 255)));
   const std::vector<std::string> states =
-      shcRawStates(slotText(profile, kShcProfileResponse, kShcProfileResponseWidth));
+      shcRawStates(shcProfileText(profile, kShcProfileResponse, kShcProfileResponseWidth));
   std::string expected, masks;
   bool any = ose::get32(profile, kShcProfileMode) != kSpecificResponse;
   const bool whole = Fragmenting(profile);
@@ -201,16 +198,12 @@ void ShcRaw::Judge(ShcTarget& target, const uint8_t* profile, bool datagram) {
 }
 
 void ShcRaw::Advance(ShcTarget& target, const uint8_t* profile) {
-  const size_t states = shcRawStates(slotText(profile, kShcProfileRequest, kShcProfileRequestWidth)).size();
+  const size_t states = shcRawStates(shcProfileText(profile, kShcProfileRequest, kShcProfileRequestWidth)).size();
   if (Fragmenting(profile) || ++target.step >= states) return Finish(target, kShcStatusUp);
   if (!SendState(target, profile)) Finish(target, kShcStatusDown);
 }
 
-void ShcRaw::PrintProfileFields(const uint8_t* record) const {
-  utils::fdprintf(1, "    mode %u request '%s' response '%s'\n", unsigned(ose::get32(record, kShcProfileMode)),
-                  slotText(record, kShcProfileRequest, kShcProfileRequestWidth).c_str(),
-                  slotText(record, kShcProfileResponse, kShcProfileResponseWidth).c_str());
-}
+void ShcRaw::PrintProfileFields(const uint8_t* record) const { shcPrintModeRequestResponse(record); }
 
 ShcURaw::ShcURaw() : ShcRaw(kShcTypeRawUdp, "ShcURaw", false) {}
 

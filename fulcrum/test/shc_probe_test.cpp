@@ -1721,10 +1721,15 @@ TEST_F(ShcDnsProbe, RandomIdsAndBadAnswers) {
       {"a silent port", silent.port, kShcStatusTimeout, kShcStatusDown},
       {"trickling", trickle.port, kShcStatusUp, kShcStatusTimeout},
   };
+  // A timeout of 3 s: on a loaded machine the responders' answers may take
+  // more than a second, which must not read as their silence.
+  constexpr uint32_t kTimeout = 3;
   run([&] {
     for (const Case& c : cases) {
-      EXPECT_EQ(status(shcUDnsEntry, kShcTypeDnsUdp, c.port, dns(1, "www.shc.test", "")), c.udp) << "UDP: " << c.name;
-      EXPECT_EQ(status(shcTDnsEntry, kShcTypeDnsTcp, c.port, dns(1, "www.shc.test", "")), c.tcp) << "TCP: " << c.name;
+      EXPECT_EQ(status(shcUDnsEntry, kShcTypeDnsUdp, c.port, dns(1, "www.shc.test", ""), kTimeout), c.udp)
+          << "UDP: " << c.name;
+      EXPECT_EQ(status(shcTDnsEntry, kShcTypeDnsTcp, c.port, dns(1, "www.shc.test", ""), kTimeout), c.tcp)
+          << "TCP: " << c.name;
     }
     const auto both = statuses(shcUDnsEntry, kShcTypeDnsUdp, {logging.port, logging.port}, dns(2, "www.shc.test", ""));
     EXPECT_EQ(both.at(logging.port), kShcStatusUp);

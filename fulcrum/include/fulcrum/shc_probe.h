@@ -62,6 +62,10 @@ inline std::string shcProfileText(const uint8_t* profile, size_t offset, size_t 
   return std::string(reinterpret_cast<const char*>(profile + offset), ose::text_length(profile, offset, width));
 }
 
+// A profile's mode, request and response texts, as the print commands of
+// the methods that use no other fields show them.
+void shcPrintModeRequestResponse(const uint8_t* profile);
+
 // The probes' status values besides kShcStatusUp.
 inline constexpr uint32_t kShcStatusDown = 1;
 inline constexpr uint32_t kShcStatusTimeout = 3;
