@@ -102,7 +102,6 @@ void PIPMgr_Node::remove(uint32_t lowest, uint32_t highest) {
   addresses_ -= cutRange(ranges_, lowest, highest);
   cutRange(quiesced_, lowest, highest);
   removeHash(lowest, highest);
-  if (cursor_ && *cursor_ >= lowest && *cursor_ <= highest) cursor_.reset();
 }
 
 // Ports of a removed address still held by sessions are forgotten: their
