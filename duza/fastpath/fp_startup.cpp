@@ -10,6 +10,7 @@
 #include <string>
 
 #include "duza/fastpath/fp_output.h"
+#include "duza/fastpath/pip_mgr_agent.h"
 #include "duza/mgmt/duza_events.h"
 #include "ose/files.h"
 #include "utils/cfgutil.h"
@@ -129,6 +130,14 @@ void fp_readDebugKeys(fp_Settings& s) {
   if (hex_key("PIP_PORT_COUNT", s.pipPortCount)) {
     utils::dbgprintf("\n%s:%d FP [%08x]: Found cfgUtil, setting portCount to 0x%08x\n", fp::fp_sourceName(__FILE__),
                      __LINE__, unsigned(ose::current_process()), unsigned(s.pipPortCount));
+  }
+  // Every address's port queue holds 32256 ports; more would circulate
+  // ports the queue never held.
+  if (s.pipPortCount > PIPMgr_Agent::kMaxPortCount) {
+    utils::dbgprintf("%%Warning: PIP_PORT_COUNT 0x%08x above the %u ports of an address, using %u\n",
+                     unsigned(s.pipPortCount), unsigned(PIPMgr_Agent::kMaxPortCount),
+                     unsigned(PIPMgr_Agent::kMaxPortCount));
+    s.pipPortCount = PIPMgr_Agent::kMaxPortCount;
   }
 }
 

@@ -69,6 +69,10 @@ TEST(FpStartUp, TheConfigurationKeysAsCases) {
       },
       {"PIP_PORT_COUNT in hexadecimal", "PIP_PORT_COUNT \"10\"\n", true, false, 300, 4096, 0, 0, 0, 0, 16,
        "Found cfgUtil, setting portCount to 0x00000010\n"},
+      {"PIP_PORT_COUNT above the queue", "PIP_PORT_COUNT \"7E01\"\n", true, false, 300, 4096, 0, 0, 0, 0, 32256,
+       "%Warning: PIP_PORT_COUNT 0x00007e01 above the 32256 ports of an address, using 32256\n"},
+      {"PIP_PORT_COUNT at the queue", "PIP_PORT_COUNT \"7E00\"\n", true, false, 300, 4096, 0, 0, 0, 0, 32256,
+       "setting portCount to 0x00007e00\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
