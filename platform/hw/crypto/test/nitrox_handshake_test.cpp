@@ -236,7 +236,7 @@ struct Wire {
   SSL_SESSION* session = nullptr;
 };
 
-// The body of the first handshake record behind a change cipher spec.
+// The body of the first handshake record behind a ChangeCipherSpec.
 struct Records {
   Bytes bytes, finished;
   void take(BIO* from, BIO* to) {
