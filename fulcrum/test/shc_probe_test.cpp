@@ -1399,6 +1399,16 @@ TEST_F(ShcProbesUnderTheRealmMaster, AnOnDemandTestAgainstNginx) {
 // cycle's report within the interval and the timeout.
 class MethodProbeTest : public ProbeTest {
  protected:
+  // A profile's mode, request and response texts, as the methods that use no
+  // other fields take them.
+  static std::function<void(ose::SIGNAL*)> modeRequestResponse(uint32_t mode, const char* request,
+                                                               const char* response) {
+    return [=](ose::SIGNAL* p) {
+      ose::put32(p, 12 + kShcProfileMode, mode);
+      ose::put_text(p, 12 + kShcProfileRequest, kShcProfileRequestWidth, request);
+      ose::put_text(p, 12 + kShcProfileResponse, kShcProfileResponseWidth, response);
+    };
+  }
   std::map<uint16_t, uint32_t> statuses(ose::OSENTRYPOINT entry, uint32_t type, const std::vector<uint16_t>& ports,
                                         const std::function<void(ose::SIGNAL*)>& fill, uint32_t timeout = 1) {
     const ose::PROCESS probe = startProbe("shcMethod.100", std::move(entry));
@@ -1623,21 +1633,23 @@ while True:
     threading.Thread(target=serve, args=(c,), daemon=True).start()
 )PY";
 
-struct DnsResponder : Daemon {
-  DnsResponder(const char* how, const std::string& log = "/dev/null")
-      : Daemon([how, log](uint16_t port) {
-          return std::vector<std::string>{"/usr/bin/python3", "-c", kDnsResponder, std::to_string(port), how, log};
+// A python3 responder of the test's `script` on the daemon's port, told how
+// to answer, with one more argument (a log file, a secret).
+struct PythonResponder : Daemon {
+  PythonResponder(const char* script, const char* how, const std::string& extra)
+      : Daemon([script, how, extra](uint16_t port) {
+          return std::vector<std::string>{"/usr/bin/python3", "-c", script, std::to_string(port), how, extra};
         }) {}
+};
+
+struct DnsResponder : PythonResponder {
+  DnsResponder(const char* how, const std::string& log = "/dev/null") : PythonResponder(kDnsResponder, how, log) {}
 };
 
 class ShcDnsProbe : public MethodProbeTest {
  protected:
   static std::function<void(ose::SIGNAL*)> dns(uint32_t mode, const char* request, const char* response) {
-    return [=](ose::SIGNAL* p) {
-      ose::put32(p, 12 + kShcProfileMode, mode);
-      ose::put_text(p, 12 + kShcProfileRequest, kShcProfileRequestWidth, request);
-      ose::put_text(p, 12 + kShcProfileResponse, kShcProfileResponseWidth, response);
-    };
+    return modeRequestResponse(mode, request, response);
   }
   struct Transport {
     const char* name;
@@ -1817,12 +1829,8 @@ while True:
     for r in answers(q): s.sendto(r, peer)
 )PY";
 
-struct RadiusResponder : Daemon {
-  explicit RadiusResponder(const char* how)
-      : Daemon([how](uint16_t port) {
-          return std::vector<std::string>{"/usr/bin/python3",   "-c", kRadiusResponder,
-                                          std::to_string(port), how,  kRadiusSecret};
-        }) {}
+struct RadiusResponder : PythonResponder {
+  explicit RadiusResponder(const char* how) : PythonResponder(kRadiusResponder, how, kRadiusSecret) {}
 };
 
 class ShcRadiusProbe : public MethodProbeTest {
@@ -1964,21 +1972,14 @@ while True:
     threading.Thread(target=serve, args=(c,), daemon=True).start()
 )PY";
 
-struct RawResponder : Daemon {
-  RawResponder(const char* how, const std::string& log = "/dev/null")
-      : Daemon([how, log](uint16_t port) {
-          return std::vector<std::string>{"/usr/bin/python3", "-c", kRawResponder, std::to_string(port), how, log};
-        }) {}
+struct RawResponder : PythonResponder {
+  RawResponder(const char* how, const std::string& log = "/dev/null") : PythonResponder(kRawResponder, how, log) {}
 };
 
 class ShcRawProbe : public MethodProbeTest {
  protected:
   static std::function<void(ose::SIGNAL*)> raw(uint32_t mode, const char* request, const char* response) {
-    return [=](ose::SIGNAL* p) {
-      ose::put32(p, 12 + kShcProfileMode, mode);
-      ose::put_text(p, 12 + kShcProfileRequest, kShcProfileRequestWidth, request);
-      ose::put_text(p, 12 + kShcProfileResponse, kShcProfileResponseWidth, response);
-    };
+    return modeRequestResponse(mode, request, response);
   }
 };
 
