@@ -1,0 +1,646 @@
+// The HTTP object definitions through the broker, with the policy
+// compiler's stand-in reading the pending configuration it is pointed at:
+// namespaces and the resolution of bare references, headers, regular
+// expressions, parsed variables and lists with their chains and sources,
+// derived variables, the built-ins after each kind's replay, and what a
+// restart keeps.
+
+#include <gtest/gtest.h>
+
+#include "agent_fixture.h"
+#include "corral_fixture.h"
+#include "ose/files.h"
+#include "strata/babel/babel.h"
+#include "strata/babel/babel_signals.h"
+#include "strata/babel/fake_babel.h"
+#include "strata/corral/corral_l7defs.h"
+#include "strata/corral/corral_objrules.h"
+
+namespace strata::test {
+namespace {
+
+using cairn::cairn_SignalBuffer;
+using cairn::test::RowAnswer;
+using babel::test::FakeBabel;
+using babel::test::FakeLint;
+using Fill = std::function<void(cairn_SignalBuffer&)>;
+
+constexpr uint32_t kNoIndex = cairn::cairn_NamedIndex_t::kNoIndex;
+constexpr unsigned kName = 0, kNs = 1;
+
+void text(cairn_SignalBuffer& b, unsigned fx, const std::string& value) {
+  b.putTag(256 + fx);
+  toSignal(value, b);
+}
+void ref(cairn_SignalBuffer& b, unsigned fx, const std::string& value) {
+  b.putTag(256 + fx);
+  toSignal(cairn::cairn_NamedIndex_t(kNoIndex, value.c_str()), b);
+}
+
+// A field's bytes in an answer as text (lists hold their names among other
+// bytes); "<absent>" when the answer does not carry it.
+std::string raw(const RowAnswer& a, unsigned fx) {
+  const auto it = a.fields.find(256 + fx);
+  return it == a.fields.end() ? "<absent>" : std::string(it->second.begin(), it->second.end());
+}
+bool flagged(const RowAnswer& a, unsigned fx) {
+  return std::find(a.errors.begin(), a.errors.end(), fx) != a.errors.end();
+}
+
+class CorralL7 : public CorralRowsTest {
+ protected:
+  RowAnswer row(ose::SIGSELECT op, const std::string& table, const Fill& fill) {
+    RowAnswer a = cairn::test::askRow(
+        broker.pid(), {op, tableId(table), kTestVSwitch << 8, flags, cairn::CAIRN_SIG_VERSION, 1, fill});
+    settle();
+    return a;
+  }
+  // A row of a definition table: its keys (no `ns` for null) and fields.
+  RowAnswer def(ose::SIGSELECT op, const std::string& kind, const std::string& name, const char* ns,
+                const Fill& fields = nullptr) {
+    return row(op, kind + "_table", [&](cairn_SignalBuffer& b) {
+      ref(b, kName, name);
+      if (ns) text(b, kNs, ns);
+      if (fields) fields(b);
+    });
+  }
+  RowAnswer status(ose::SIGSELECT op, const std::string& kind, const std::string& name, const std::string& ns) {
+    return row(op, kind + "_dynTable", [&](cairn_SignalBuffer& b) {
+      ref(b, kName, name);
+      text(b, kNs, ns);
+    });
+  }
+  RowAnswer ns(ose::SIGSELECT op, uint32_t precedence, const char* name) {
+    return row(op, "namespacePrecedence_table", [&](cairn_SignalBuffer& b) {
+      word(b, namespacePrecedence_tableBaseTable::precedence_fx, precedence);
+      if (name) text(b, namespacePrecedence_tableBaseTable::ns_fx, name);
+    });
+  }
+  RowAnswer header(ose::SIGSELECT op, const std::string& name, const char* ns, const char* headerText = nullptr) {
+    return def(op, "httpHeader", name, ns, [&](cairn_SignalBuffer& b) {
+      if (headerText) text(b, httpHeader_tableBaseTable::text_fx, headerText);
+    });
+  }
+  // A parsed variable on the copy expression and one source (the other
+  // two given empty).
+  RowAnswer variable(ose::SIGSELECT op, const std::string& name, const char* hdr, const char* pv, const char* pl,
+                     const Fill& more = nullptr, const char* re = "copy") {
+    using PV = httpParsedVariable_tableBaseTable;
+    return def(op, "httpParsedVariable", name, "user", [&](cairn_SignalBuffer& b) {
+      if (op == cairn::CAIRN_CREATE) ref(b, PV::regularExpression_fx, re);
+      if (hdr) ref(b, PV::header_fx, hdr);
+      if (pv) ref(b, PV::parsedVariable_fx, pv);
+      if (pl) ref(b, PV::parsedList_fx, pl);
+      if (more) more(b);
+    });
+  }
+  RowAnswer list(ose::SIGSELECT op, const std::string& name, const char* hdr, const char* pv,
+                 const Fill& more = nullptr) {
+    using PL = httpParsedList_tableBaseTable;
+    return def(op, "httpParsedList", name, "user", [&](cairn_SignalBuffer& b) {
+      if (hdr) ref(b, PL::header_fx, hdr);
+      if (pv) ref(b, PL::parsedVariable_fx, pv);
+      if (more) more(b);
+    });
+  }
+  RowAnswer derived(ose::SIGSELECT op, const std::string& name, const char* ns, const char* expression,
+                    std::optional<uint32_t> type = std::nullopt) {
+    using DV = httpDerivedVariable_tableBaseTable;
+    return def(op, "httpDerivedVariable", name, ns, [&](cairn_SignalBuffer& b) {
+      if (expression) text(b, DV::expression_fx, expression);
+      if (type) word(b, DV::type_fx, *type);
+    });
+  }
+  // An object rule whose predicate the compiler's stand-in says uses
+  // `deps`.
+  uint32_t rule(FakeBabel& babel, const std::string& name, const std::string& predicate, const BabelDependencies& deps) {
+    babel.lints[predicate] = {true, "", deps, ""};
+    return ask(cairn::CAIRN_CREATE, "ObjectRules", kTestVSwitch, [&](cairn_SignalBuffer& b) {
+      key(b, ObjectRulesBaseTable::name_fx, ++rules_, name.c_str());
+      text(b, ObjectRulesBaseTable::predicate_fx, predicate);
+    });
+  }
+  uint32_t rules_ = 0;
+  static CorralL7Definitions& defs(CorralProcess& process) { return *process.corral->l7defs; }
+  static std::string file(const char* name) {
+    std::string out;
+    const int fd = ose::open(Babel::path(kTestVSwitch, name).c_str(), ose::EFS_O_RDONLY);
+    if (fd < 0) return "<missing>";
+    char chunk[1024];
+    ssize_t got;
+    while ((got = ose::read(fd, chunk, sizeof chunk)) > 0) out.append(chunk, size_t(got));
+    ose::close(fd);
+    return out;
+  }
+};
+
+class CorralL7Frame : public CorralL7 {};
+class CorralL7Headers : public CorralL7 {};
+class CorralL7Variables : public CorralL7 {};
+class CorralL7Derived : public CorralL7 {};
+class CorralL7Replay : public CorralL7 {};
+
+// --- The frame
+
+TEST_F(CorralL7Replay, BuiltInsComeWithEachKindsReplayAndTheCompilerInputOnce) {
+  start([&](CorralProcess& process) {
+    CorralL7Definitions& d = defs(process);
+    ASSERT_TRUE(await([&] { return !d.replaying; }));
+    EXPECT_EQ(d.findNamespacePrecedence(10)->name, "user");
+    EXPECT_EQ(d.findNamespacePrecedence(20)->name, "system");
+    EXPECT_EQ(d.httpHeaderMap.size(), 15u);
+    EXPECT_EQ(d.httpRegularExpressionMap.size(), 4u);
+    EXPECT_EQ(d.httpParsedVariableMap.size(), 18u);
+    EXPECT_EQ(d.httpParsedListMap.size(), 3u);
+    EXPECT_EQ(d.httpDerivedVariableMap.size(), 1u);
+    EXPECT_EQ(d.findHttpHeader("ContentLength")->text, "Content-Length");
+    EXPECT_EQ(d.findHttpRegularExpression("parseRequest")->speHandle, "something");
+    const HttpParsedVariableTableStruct* uri = d.findHttpParsedVariable("system:URI");
+    ASSERT_NE(uri, nullptr);
+    EXPECT_EQ(uri->regularExpressionRef, d.findHttpRegularExpression("system:parseRequest"));
+    EXPECT_EQ(uri->regularExpressionField, 2u);
+    EXPECT_EQ(uri->headerRef, d.findHttpHeader("system:REQUEST"));
+    EXPECT_EQ(uri->typeName, "string");
+    // Made before its list, the variable resolves it once the list comes.
+    EXPECT_EQ(d.findHttpParsedVariable("TRANSFER_ENCODING")->parsedListRef,
+              d.findHttpParsedList("system:TRANSFER_ENCODING_LIST"));
+    EXPECT_EQ(raw(status(cairn::CAIRN_GET, "httpParsedVariable", "TRANSFER_ENCODING", "system"),
+                  httpParsedVariable_dynTableBaseTable::scopedParsedList_fx)
+                  .find("TRANSFER_ENCODING_LIST (system:TRANSFER_ENCODING_LIST)") != std::string::npos,
+              true);
+
+    // The kinds in their order, and the compiler's input written once.
+    std::vector<std::string> done;
+    for (const std::string& line : debugLines())
+      if (line.rfind("Replay done for ", 0) == 0) done.push_back(line);
+    EXPECT_EQ(done, (std::vector<std::string>{"Replay done for NamespacePrecedence table",
+                                              "Replay done for HttpHeader table",
+                                              "Replay done for HttpRegularExpression table",
+                                              "Replay done for HttpParsedVariable table",
+                                              "Replay done for HttpParsedList table",
+                                              "Replay done for HttpDerivedVariable table"}));
+    EXPECT_EQ(file("config.h"), BabelPendingConfig::text(d.pendingConfig()));
+    EXPECT_NE(file("config.h").find("header :system:AcceptESI text \"Accept-ESI\";\n"), std::string::npos);
+    EXPECT_EQ(file("pendingConfig.h"), "<missing>");
+    EXPECT_FALSE(hasLine("In writePendingConfig found unexpected pendingConfig.h"));
+  });
+}
+
+TEST_F(CorralL7Frame, NamespacesAreUniqueAndKeepToTheirCharacters) {
+  start([&](CorralProcess& process) {
+    struct Case {
+      uint32_t precedence;
+      std::string name;
+      uint32_t result, message;
+      bool nsFlagged;
+    };
+    const Case cases[] = {
+        {30, "user", 35, 1, true},                   // a namespace created twice
+        {10, "other", 38, 0, false},                 // a taken precedence
+        {31, std::string(65, 'n'), 35, 0, true},     // too long
+        {32, "a:b", 35, 0, true},                    // holds ':'
+        {33, "a b", 35, 0, true},                    // not one word of the compiler's input
+        {34, std::string(64, 'n'), 0, 0, false},     // the longest
+    };
+    for (const Case& c : cases) {
+      const RowAnswer a = ns(cairn::CAIRN_CREATE, c.precedence, c.name.c_str());
+      EXPECT_EQ(a.result, c.result) << c.name;
+      EXPECT_EQ(a.message, c.message) << c.name;
+      EXPECT_EQ(flagged(a, namespacePrecedence_tableBaseTable::ns_fx), c.nsFlagged) << c.name;
+    }
+    EXPECT_EQ(defs(process).findNamespacePrecedence(10)->name, "user");
+    EXPECT_EQ(defs(process).namespacePrecedenceMap.size(), 3u);
+  });
+}
+
+TEST_F(CorralL7Frame, ABareReferenceFindsTheNamespaceOfTheGreatestPrecedence) {
+  start([&](CorralProcess& process) {
+    CorralL7Definitions& d = defs(process);
+    ASSERT_EQ(variable(cairn::CAIRN_CREATE, "V", "Host", "", "").result, 0u);
+    EXPECT_EQ(d.findHttpParsedVariable("user:V")->headerRef, d.findHttpHeader("system:Host"));
+    ASSERT_EQ(header(cairn::CAIRN_CREATE, "Host", "user", "X-Host").result, 0u);
+    EXPECT_EQ(d.findHttpHeader("Host"), d.findHttpHeader("user:Host"));
+    EXPECT_EQ(d.findHttpParsedVariable("user:V")->headerRef, d.findHttpHeader("user:Host"));
+    ASSERT_EQ(header(cairn::CAIRN_DELETE, "Host", "user").result, 0u);
+    EXPECT_EQ(d.findHttpParsedVariable("user:V")->headerRef, d.findHttpHeader("system:Host"));
+    EXPECT_EQ(d.findHttpHeader("user:Host"), nullptr);
+  });
+}
+
+TEST_F(CorralL7Frame, NamespacesWhoseNamesBeginAlikeShareNothing) {
+  start([&](CorralProcess&) {
+    ASSERT_EQ(ns(cairn::CAIRN_CREATE, 5, "use").result, 0u);
+    ASSERT_EQ(header(cairn::CAIRN_CREATE, "H", "use", "X-H").result, 0u);
+    ASSERT_EQ(header(cairn::CAIRN_CREATE, "G", "user", "X-G").result, 0u);
+    const auto headersOf = [&](const char* name) {
+      return raw(row(cairn::CAIRN_GET, "namespacePrecedence_dynTable",
+                     [&](cairn_SignalBuffer& b) { text(b, namespacePrecedence_dynTableBaseTable::ns_fx, name); }),
+                 namespacePrecedence_dynTableBaseTable::headers_fx);
+    };
+    EXPECT_NE(headersOf("use").find("use:H"), std::string::npos);
+    EXPECT_EQ(headersOf("use").find("user:G"), std::string::npos);
+    EXPECT_EQ(headersOf("user").find("use:H"), std::string::npos);
+    EXPECT_NE(headersOf("user").find("user:G"), std::string::npos);
+  });
+}
+
+TEST_F(CorralL7Frame, ANamespaceAnObjectRuleUsesIsNeitherRemovedNorRenamed) {
+  start([&](CorralProcess& process) {
+    FakeBabel babel(kTestVSwitch);
+    babel.start();
+    ASSERT_EQ(variable(cairn::CAIRN_CREATE, "V", "Host", "", "").result, 0u);
+    ASSERT_EQ(rule(babel, "r", "http.v == 1", {{"user:V"}, {}, {}}), 0u);
+    RowAnswer a = ns(cairn::CAIRN_DELETE, 10, nullptr);
+    EXPECT_EQ(a.result, 36u);
+    EXPECT_EQ(a.message, 3u);
+    a = ns(cairn::CAIRN_MODIFY, 10, "people");
+    EXPECT_EQ(a.result, 36u);
+    EXPECT_EQ(a.message, 2u);
+    EXPECT_EQ(defs(process).findNamespacePrecedence(10)->name, "user");
+
+    // One no rule uses goes, its definitions stay; made again it holds them.
+    ASSERT_EQ(ns(cairn::CAIRN_CREATE, 30, "spare").result, 0u);
+    ASSERT_EQ(header(cairn::CAIRN_CREATE, "S", "spare", "X-S").result, 0u);
+    EXPECT_EQ(ns(cairn::CAIRN_MODIFY, 30, "user").message, 1u);
+    EXPECT_EQ(ns(cairn::CAIRN_DELETE, 30, nullptr).result, 0u);
+    EXPECT_NE(defs(process).findHttpHeader("spare:S"), nullptr);
+    EXPECT_EQ(defs(process).findHttpHeader("S"), nullptr) << "no namespace of that name";
+    EXPECT_EQ(ns(cairn::CAIRN_CREATE, 31, "spare").result, 0u);
+    EXPECT_NE(defs(process).findHttpHeader("S"), nullptr);
+    babel.kill();
+  });
+}
+
+TEST_F(CorralL7Frame, AFailingCompileCheckChangesNothing) {
+  start([&](CorralProcess& process) {
+    FakeBabel babel(kTestVSwitch);
+    babel.refuseWhilePendingHolds["namespace renamed;"] = "syntax error near renamed\n";
+    babel.start();
+    ASSERT_EQ(rule(babel, "r", "true", {}), 0u);
+    ASSERT_EQ(ns(cairn::CAIRN_CREATE, 30, "spare").result, 0u);
+    const std::string before = file("config.h");
+    const RowAnswer a = ns(cairn::CAIRN_MODIFY, 30, "renamed");
+    EXPECT_EQ(a.result, 36u);
+    EXPECT_EQ(a.message, 4u);
+    EXPECT_EQ(a.text(256 + namespacePrecedence_tableBaseTable::predicateError_fx), "syntax error near renamed\n");
+    EXPECT_EQ(defs(process).findNamespacePrecedence(30)->name, "spare");
+    EXPECT_EQ(file("config.h"), before);
+    EXPECT_EQ(file("pendingConfig.h"), "<missing>");
+    // The compiler was asked against the pending configuration.
+    EXPECT_NE(babel.lastPending.find("namespace renamed;"), std::string::npos);
+
+    EXPECT_EQ(ns(cairn::CAIRN_MODIFY, 30, "fine").result, 0u);
+    EXPECT_NE(file("config.h").find("namespace fine;"), std::string::npos);
+    babel.kill();
+  });
+}
+
+TEST_F(CorralL7Frame, StatusRowsRunByPrecedenceAndBySortKey) {
+  start([&](CorralProcess&) {
+    ASSERT_EQ(ns(cairn::CAIRN_CREATE, 15, "middle").result, 0u);
+    const auto nextNamespace = [&](const char* from) {
+      return row(cairn::CAIRN_NEXT, "namespacePrecedence_dynTable", [&](cairn_SignalBuffer& b) {
+               text(b, namespacePrecedence_dynTableBaseTable::ns_fx, from);
+             }).text(256 + namespacePrecedence_dynTableBaseTable::ns_fx);
+    };
+    EXPECT_EQ(nextNamespace(""), "user");
+    EXPECT_EQ(nextNamespace("nosuch"), "user");
+    EXPECT_EQ(nextNamespace("user"), "middle");
+    EXPECT_EQ(nextNamespace("middle"), "system");
+    EXPECT_EQ(row(cairn::CAIRN_NEXT, "namespacePrecedence_dynTable",
+                  [&](cairn_SignalBuffer& b) { text(b, namespacePrecedence_dynTableBaseTable::ns_fx, "system"); })
+                  .result,
+              37u);
+
+    ASSERT_EQ(header(cairn::CAIRN_CREATE, "Hostname", "user", "X-Hostname").result, 0u);
+    const RowAnswer host = status(cairn::CAIRN_NEXT, "httpHeader", "Cookie", "system");
+    EXPECT_EQ(host.text(256 + kNs), "system");
+    EXPECT_NE(raw(host, kName).find("Host"), std::string::npos);
+    const RowAnswer after = status(cairn::CAIRN_NEXT, "httpHeader", "Host", "system");
+    EXPECT_NE(raw(after, kName).find("Hostname"), std::string::npos);
+    EXPECT_EQ(after.text(256 + kNs), "user");
+  });
+}
+
+// --- Headers and regular expressions
+
+TEST_F(CorralL7Headers, ADefinitionARuleDependsOnStays) {
+  start([&](CorralProcess& process) {
+    FakeBabel babel(kTestVSwitch);
+    babel.requireDefinitions = true;
+    babel.start();
+    ASSERT_EQ(header(cairn::CAIRN_CREATE, "Mine", "user", "X-Mine").result, 0u);
+    ASSERT_EQ(def(cairn::CAIRN_CREATE, "httpRegularExpression", "grab", "user",
+                  [](cairn_SignalBuffer& b) { text(b, httpRegularExpression_tableBaseTable::pattern_fx, "(a\"b)"); })
+                  .result,
+              0u);
+    ASSERT_EQ(variable(cairn::CAIRN_CREATE, "V", "Mine", "", "", nullptr, "grab").result, 0u);
+    ASSERT_EQ(rule(babel, "r", "http.v == 1", {{"user:V"}, {}, {}}), 0u);
+    EXPECT_NE(file("config.h").find("parse :user:grab \"(a\\\"b)\";"), std::string::npos);
+
+    RowAnswer a = header(cairn::CAIRN_DELETE, "Mine", "user");
+    EXPECT_EQ(a.result, 36u);
+    EXPECT_EQ(a.message, 5u);
+    EXPECT_EQ(a.text(256 + httpHeader_tableBaseTable::predicateError_fx), "undefined name user:V\n");
+    EXPECT_NE(defs(process).findHttpHeader("user:Mine"), nullptr);
+    EXPECT_EQ(defs(process).findHttpParsedVariable("user:V")->headerRef, defs(process).findHttpHeader("user:Mine"));
+    EXPECT_EQ(process.corral->findObjectRule("r")->deps.parsedVariables, (std::vector<std::string>{"user:V"}))
+        << "the rule's names survive the refused check";
+
+    a = def(cairn::CAIRN_DELETE, "httpRegularExpression", "grab", "user");
+    EXPECT_EQ(a.result, 36u);
+    EXPECT_EQ(a.message, 5u);
+    EXPECT_NE(defs(process).findHttpRegularExpression("user:grab"), nullptr);
+    babel.kill();
+  });
+}
+
+TEST_F(CorralL7Headers, SystemIsClosedOnceItsBuiltInsAreMade) {
+  start([&](CorralProcess& process) {
+    const std::pair<const char*, Fill> kinds[] = {
+        {"httpHeader", [](cairn_SignalBuffer& b) { text(b, httpHeader_tableBaseTable::text_fx, "X"); }},
+        {"httpRegularExpression",
+         [](cairn_SignalBuffer& b) { text(b, httpRegularExpression_tableBaseTable::pattern_fx, "x"); }},
+        {"httpParsedVariable", nullptr},
+        {"httpParsedList", nullptr},
+        {"httpDerivedVariable", nullptr}};
+    for (const auto& [kind, fill] : kinds) {
+      const std::tuple<ose::SIGSELECT, const char*, uint32_t> ops[] = {
+          {cairn::CAIRN_CREATE, "New", 2}, {cairn::CAIRN_MODIFY, "Host", 4}, {cairn::CAIRN_DELETE, "Host", 3}};
+      for (const auto& [op, name, message] : ops) {
+        const RowAnswer a = def(op, kind, name, "system", fill);
+        EXPECT_EQ(a.result, 35u) << kind << " " << name;
+        EXPECT_EQ(a.message, message) << kind << " " << name;
+        EXPECT_TRUE(flagged(a, kNs)) << kind;
+      }
+    }
+    EXPECT_EQ(defs(process).findHttpHeader("system:New"), nullptr);
+    // Externalised rows leave the system's out.
+  });
+}
+
+TEST_F(CorralL7Headers, HeaderValuesAndStatus) {
+  start([&](CorralProcess& process) {
+    CorralL7Definitions& d = defs(process);
+    EXPECT_EQ(header(cairn::CAIRN_CREATE, "Long", "user", std::string(512, 't').c_str()).result, 0u);
+    RowAnswer a = header(cairn::CAIRN_CREATE, "Longer", "user", std::string(513, 't').c_str());
+    EXPECT_EQ(a.result, 35u);
+    EXPECT_TRUE(flagged(a, httpHeader_tableBaseTable::text_fx));
+    a = header(cairn::CAIRN_CREATE, "Split", "user", "X\r\nInjected: 1");
+    EXPECT_EQ(a.result, 35u);
+    EXPECT_TRUE(flagged(a, httpHeader_tableBaseTable::text_fx));
+    EXPECT_EQ(d.findHttpHeader("user:Split"), nullptr);
+
+    // A modify without text changes nothing and still answers 0.
+    EXPECT_EQ(header(cairn::CAIRN_MODIFY, "Long", "user").result, 0u);
+    EXPECT_EQ(d.findHttpHeader("user:Long")->text, std::string(512, 't'));
+    EXPECT_EQ(header(cairn::CAIRN_MODIFY, "Long", "user", "Short").result, 0u);
+    EXPECT_EQ(d.findHttpHeader("user:Long")->text, "Short");
+
+    ASSERT_EQ(variable(cairn::CAIRN_CREATE, "OnHost", "Host", "", "").result, 0u);
+    ASSERT_EQ(list(cairn::CAIRN_CREATE, "HostList", "system:Host", "").result, 0u);
+    const RowAnswer s = status(cairn::CAIRN_GET, "httpHeader", "Host", "system");
+    EXPECT_EQ(s.result, 0u);
+    EXPECT_NE(raw(s, httpHeader_dynTableBaseTable::parsedVariables_fx).find("user:OnHost"), std::string::npos);
+    EXPECT_NE(raw(s, httpHeader_dynTableBaseTable::parsedLists_fx).find("user:HostList"), std::string::npos);
+    EXPECT_EQ(raw(s, httpHeader_dynTableBaseTable::responsePolicies_fx), "<absent>");
+    EXPECT_EQ(status(cairn::CAIRN_GET, "httpHeader", "Nosuch", "user").result, 37u);
+  });
+}
+
+TEST_F(CorralL7Frame, NamesAreCheckedAsTheyGoIntoTheCompilerInput) {
+  start([&](CorralProcess& process) {
+    struct Case {
+      std::string name, ns;
+      uint32_t result, message;
+      unsigned flaggedField;
+    };
+    const Case cases[] = {{std::string(64, 'h'), "user", 0, 0, ~0u}, {std::string(65, 'h'), "user", 35, 0, kName},
+                          {"a:b", "user", 35, 0, kName},              {"a b", "user", 35, 0, kName},
+                          {"ok", std::string(65, 'n'), 35, 0, kNs}, {"ok", "a:b", 35, 0, kNs},
+                          {"ok", "nosuch", 35, 1, kNs}};
+    for (const Case& c : cases) {
+      const RowAnswer a = header(cairn::CAIRN_CREATE, c.name, c.ns.c_str(), "X");
+      EXPECT_EQ(a.result, c.result) << c.name << " " << c.ns;
+      EXPECT_EQ(a.message, c.message) << c.name << " " << c.ns;
+      if (c.flaggedField != ~0u) {
+        EXPECT_TRUE(flagged(a, c.flaggedField)) << c.name;
+      }
+    }
+    EXPECT_EQ(defs(process).httpHeaderMap.size(), 16u);
+  });
+}
+
+// --- Parsed variables and lists
+
+TEST_F(CorralL7Variables, AVariableHasOneSourceAndAnExpression) {
+  start([&](CorralProcess& process) {
+    using PV = httpParsedVariable_tableBaseTable;
+    struct Case {
+      const char* what;
+      const char *hdr, *pv, *pl;
+      Fill more;
+      uint32_t result, message;
+      unsigned flaggedField;
+    };
+    const Case cases[] = {
+        {"two sources", "Host", "", "COOKIE", nullptr, 36, 7, ~0u},
+        {"none", "", "", "", nullptr, 36, 9, ~0u},
+        {"not all three", "Host", nullptr, "", nullptr, 36, 0, ~0u},
+        {"namespace, no name", "user:", "", "", nullptr, 35, 0, PV::header_fx},
+        {"two colons", "a:b:c", "", "", nullptr, 35, 0, PV::header_fx},
+        {"unknown namespace", "nosuch:Host", "", "", nullptr, 35, 1, PV::header_fx},
+        {"keywords 513", "Host", "", "",
+         [](cairn_SignalBuffer& b) { text(b, PV::keywords_fx, std::string(513, 'k')); }, 35, 0, PV::keywords_fx},
+        {"keywords outside the words", "Host", "", "",
+         [](cairn_SignalBuffer& b) { text(b, PV::keywords_fx, "a } b"); }, 35, 0, PV::keywords_fx},
+        {"keywords 512", "Host", "", "",
+         [](cairn_SignalBuffer& b) { text(b, PV::keywords_fx, std::string(512, 'k')); }, 0, 0, ~0u},
+    };
+    const RowAnswer none = def(cairn::CAIRN_CREATE, "httpParsedVariable", "NoRe", "user", [](cairn_SignalBuffer& b) {
+      ref(b, PV::regularExpression_fx, "");
+      ref(b, PV::header_fx, "Host");
+      ref(b, PV::parsedVariable_fx, "");
+      ref(b, PV::parsedList_fx, "");
+    });
+    EXPECT_EQ(none.result, 36u);
+    EXPECT_EQ(none.message, 8u);
+    int made = 0;
+    for (const Case& c : cases) {
+      const RowAnswer a = variable(cairn::CAIRN_CREATE, std::string("V") + std::to_string(made++), c.hdr, c.pv, c.pl,
+                                   c.more);
+      EXPECT_EQ(a.result, c.result) << c.what;
+      EXPECT_EQ(a.message, c.message) << c.what;
+      if (c.flaggedField != ~0u) {
+        EXPECT_TRUE(flagged(a, c.flaggedField)) << c.what;
+      }
+    }
+    EXPECT_EQ(defs(process).httpParsedVariableMap.size(), 19u) << "only the last stored";
+  });
+}
+
+TEST_F(CorralL7Variables, AnUnresolvedHeaderWaitsOutsideTheCompilerInput) {
+  start([&](CorralProcess& process) {
+    ASSERT_EQ(variable(cairn::CAIRN_CREATE, "V", "MyHeader", "", "").result, 0u);
+    ASSERT_EQ(list(cairn::CAIRN_CREATE, "L", "", "V").result, 0u);
+    EXPECT_NE(status(cairn::CAIRN_GET, "httpParsedVariable", "V", "user")
+                  .text(256 + httpParsedVariable_dynTableBaseTable::scopedHeader_fx)
+                  .find("MyHeader (unresolved)"),
+              std::string::npos);
+    EXPECT_EQ(file("config.h").find(":user:V"), std::string::npos);
+    ASSERT_EQ(header(cairn::CAIRN_CREATE, "MyHeader", "user", "X-My").result, 0u);
+    EXPECT_EQ(status(cairn::CAIRN_GET, "httpParsedVariable", "V", "user")
+                  .text(256 + httpParsedVariable_dynTableBaseTable::scopedHeader_fx),
+              "MyHeader (user:MyHeader)");
+    const std::string input = file("config.h");
+    const size_t v = input.find("field :user:V from :user:MyHeader extract 1 parse :system:copy type string;\n");
+    const size_t l = input.find("split :user:L from :user:V at \"\";\n");
+    ASSERT_NE(v, std::string::npos) << input;
+    ASSERT_NE(l, std::string::npos) << input;
+    EXPECT_LT(v, l) << "a list after the variable it splits";
+    EXPECT_EQ(defs(process).findHttpParsedVariable("user:V")->printed, 0);
+  });
+}
+
+TEST_F(CorralL7Variables, ChainsReachAHeaderWithinTwoVariables) {
+  start([&](CorralProcess& process) {
+    ASSERT_EQ(variable(cairn::CAIRN_CREATE, "V1", "Host", "", "").result, 0u);
+    EXPECT_EQ(variable(cairn::CAIRN_CREATE, "V2", "", "V1", "").result, 0u);
+    RowAnswer a = variable(cairn::CAIRN_CREATE, "V3", "", "V2", "");
+    EXPECT_EQ(a.result, 36u);
+    EXPECT_EQ(a.message, 10u);
+    ASSERT_EQ(list(cairn::CAIRN_CREATE, "L1", "", "V1").result, 0u);
+    EXPECT_EQ(variable(cairn::CAIRN_CREATE, "V4", "", "", "L1").result, 0u);
+    a = variable(cairn::CAIRN_CREATE, "Self", "", "Self", "");
+    EXPECT_EQ(a.result, 36u);
+    EXPECT_EQ(a.message, 10u);
+    EXPECT_EQ(defs(process).findHttpParsedVariable("user:Self"), nullptr);
+
+    // With Q on a variable, a list on Q that a variable names already.
+    ASSERT_EQ(variable(cairn::CAIRN_CREATE, "Q", "", "V1", "").result, 0u);
+    ASSERT_EQ(variable(cairn::CAIRN_CREATE, "W", "", "", "LQ").result, 0u);
+    a = list(cairn::CAIRN_CREATE, "LQ", "", "Q");
+    EXPECT_EQ(a.result, 36u);
+    EXPECT_EQ(a.message, 9u);
+    EXPECT_EQ(defs(process).findHttpParsedVariable("user:W")->parsedListRef, nullptr);
+
+    RowAnswer split = list(cairn::CAIRN_CREATE, "Two", "Host", "",
+                           [](cairn_SignalBuffer& b) { text(b, httpParsedList_tableBaseTable::splitChar_fx, ",;"); });
+    EXPECT_EQ(split.result, 35u);
+    EXPECT_TRUE(flagged(split, httpParsedList_tableBaseTable::splitChar_fx));
+    EXPECT_EQ(list(cairn::CAIRN_CREATE, "Both", "Host", "V1").message, 7u);
+    EXPECT_EQ(list(cairn::CAIRN_CREATE, "Neither", "", "").message, 8u);
+  });
+}
+
+TEST_F(CorralL7Variables, ASourceChangeAsksWhichSourceGoes) {
+  start([&](CorralProcess& process) {
+    ASSERT_EQ(variable(cairn::CAIRN_CREATE, "V", "Host", "", "").result, 0u);
+    ASSERT_EQ(list(cairn::CAIRN_CREATE, "L1", "Cookie", "").result, 0u);
+    uint32_t message = 0, question = 0;
+    const auto modify = [&] {
+      return ask(
+          cairn::CAIRN_MODIFY, "httpParsedVariable_table", kTestVSwitch,
+          [&](cairn_SignalBuffer& b) {
+            ref(b, kName, "V");
+            text(b, kNs, "user");
+            ref(b, httpParsedVariable_tableBaseTable::parsedList_fx, "L1");
+          },
+          &message, &question);
+    };
+    // Asked of an interactive user; a request that cannot ask takes it.
+    flags = cairn::CAIRN_FLAG_INTERACTIVE;
+    EXPECT_EQ(modify(), 1u);
+    EXPECT_EQ(question, 11u);
+    EXPECT_TRUE(hasLine("expecting confirm"));
+    EXPECT_EQ(defs(process).findHttpParsedVariable("user:V")->header, "Host");
+    flags = 0;
+    EXPECT_EQ(modify(), 0u);
+    const HttpParsedVariableTableStruct* v = defs(process).findHttpParsedVariable("user:V");
+    EXPECT_EQ(v->header, "");
+    EXPECT_EQ(v->headerRef, nullptr);
+    EXPECT_EQ(v->parsedListRef, defs(process).findHttpParsedList("user:L1"));
+  });
+}
+
+// --- Derived variables
+
+TEST_F(CorralL7Derived, DerivedVariablesAreCheckedByTheRulesThatNameThem) {
+  start([&](CorralProcess& process) {
+    FakeBabel babel(kTestVSwitch);
+    babel.refuseWhilePendingHolds["derived :user:x { broken }"] = "cannot derive\n";
+    babel.start();
+    ASSERT_EQ(derived(cairn::CAIRN_CREATE, "x", "system", "a + 1").result, 35u) << "system is closed";
+    ASSERT_EQ(rule(babel, "r", "http.x == 1", {{}, {}, {"system:x"}}), 0u);
+    const int before = babel.count(babel::kBabelLint);
+    RowAnswer a = derived(cairn::CAIRN_CREATE, "x", "user", "broken");
+    EXPECT_EQ(a.result, 36u) << "the rule naming system:x was compiled";
+    EXPECT_EQ(a.message, 6u);
+    EXPECT_GT(babel.count(babel::kBabelLint), before);
+    EXPECT_EQ(defs(process).findHttpDerivedVariable("user:x"), nullptr);
+
+    ASSERT_EQ(derived(cairn::CAIRN_CREATE, "x", "user", "fine", kTypeInteger).result, 0u);
+    ASSERT_EQ(rule(babel, "s", "http.ux == 1", {{}, {}, {"user:x"}}), 0u);
+    a = derived(cairn::CAIRN_MODIFY, "x", "user", "broken", kTypeKeyword);
+    EXPECT_EQ(a.result, 36u);
+    EXPECT_EQ(a.message, 6u);
+    const HttpDerivedVariableTableStruct* x = defs(process).findHttpDerivedVariable("user:x");
+    EXPECT_EQ(x->expression, "fine");
+    EXPECT_EQ(x->type, kTypeInteger);
+    EXPECT_EQ(x->typeName, "integer");
+    EXPECT_NE(file("config.h").find("derived :user:x { fine } type integer;\n"), std::string::npos);
+
+    // Without type the default string; braces that close the statement
+    // refused.
+    EXPECT_EQ(derived(cairn::CAIRN_CREATE, "plain", "user", "b").result, 0u);
+    EXPECT_EQ(defs(process).findHttpDerivedVariable("user:plain")->typeName, "string");
+    for (const char* e : {"a } type string; derived :user:y { b", "a; b", "{", "\"open"}) {
+      a = derived(cairn::CAIRN_CREATE, "bad", "user", e);
+      EXPECT_EQ(a.result, 35u) << e;
+      EXPECT_TRUE(flagged(a, httpDerivedVariable_tableBaseTable::expression_fx)) << e;
+    }
+    babel.kill();
+  });
+}
+
+TEST_F(CorralL7Derived, TheSameTypeWithoutExpressionIsNoChange) {
+  start([&](CorralProcess& process) {
+    ASSERT_EQ(derived(cairn::CAIRN_CREATE, "x", "user", "a", kTypeInteger).result, 0u);
+    const size_t lints = debugLines().size();
+    EXPECT_EQ(derived(cairn::CAIRN_MODIFY, "x", "user", nullptr, kTypeInteger).result, 0u);
+    EXPECT_EQ(defs(process).findHttpDerivedVariable("user:x")->expression, "a");
+    (void)lints;
+  });
+}
+
+// --- Restart
+
+TEST_F(CorralL7Replay, DefinitionsComeBackAfterARestart) {
+  run([&] {
+    startBroker();
+    std::string input;
+    {
+      CorralProcess first(kTestVSwitch);
+      ASSERT_TRUE(await([&] { return first.corral->cairnInitComplete && !first.corral->l7defs->replaying; }));
+      ASSERT_EQ(ns(cairn::CAIRN_CREATE, 30, "extra").result, 0u);
+      ASSERT_EQ(header(cairn::CAIRN_CREATE, "Mine", "extra", "X-Mine").result, 0u);
+      ASSERT_EQ(variable(cairn::CAIRN_CREATE, "V", "Mine", "", "").result, 0u);
+      ASSERT_EQ(derived(cairn::CAIRN_CREATE, "d", "user", "a", kTypeKeyword).result, 0u);
+      input = file("config.h");
+    }
+    ose::unlink(Babel::path(kTestVSwitch, "config.h").c_str());
+    CorralProcess second(kTestVSwitch);
+    ASSERT_TRUE(await([&] { return second.corral->cairnInitComplete && !second.corral->l7defs->replaying; }));
+    CorralL7Definitions& d = defs(second);
+    EXPECT_EQ(d.findNamespacePrecedence(30)->name, "extra");
+    ASSERT_NE(d.findHttpParsedVariable("user:V"), nullptr);
+    EXPECT_EQ(d.findHttpParsedVariable("user:V")->headerRef, d.findHttpHeader("extra:Mine"));
+    EXPECT_EQ(d.findHttpDerivedVariable("user:d")->typeName, "keyword");
+    EXPECT_EQ(d.httpHeaderMap.size(), 16u) << "the built-ins once";
+    EXPECT_EQ(file("config.h"), input) << "written again from the replayed rows";
+    EXPECT_EQ(header(cairn::CAIRN_CREATE, "New", "system", "X").message, 2u) << "closed again after the replay";
+  });
+}
+
+}  // namespace
+}  // namespace strata::test
