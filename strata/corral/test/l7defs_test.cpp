@@ -9,12 +9,16 @@
 
 #include "agent_fixture.h"
 #include "corral_fixture.h"
+#include "l4_fixture.h"
 #include "ose/files.h"
 #include "strata/babel/babel.h"
 #include "strata/babel/babel_signals.h"
 #include "strata/babel/fake_babel.h"
 #include "strata/corral/corral_l7defs.h"
 #include "strata/corral/corral_objrules.h"
+#include "strata/corral/corral_policies.h"
+#include "strata/corral/corral_sg.h"
+#include "strata/corral/corral_vs.h"
 
 namespace strata::test {
 namespace {
@@ -27,6 +31,7 @@ using Fill = std::function<void(cairn_SignalBuffer&)>;
 
 constexpr uint32_t kNoIndex = cairn::cairn_NamedIndex_t::kNoIndex;
 constexpr unsigned kName = 0, kNs = 1;
+constexpr uint32_t kAppHttp = 5;
 
 void text(cairn_SignalBuffer& b, unsigned fx, const std::string& value) {
   b.putTag(256 + fx);
@@ -47,7 +52,7 @@ bool flagged(const RowAnswer& a, unsigned fx) {
   return std::find(a.errors.begin(), a.errors.end(), fx) != a.errors.end();
 }
 
-class CorralL7 : public CorralRowsTest {
+class CorralL7 : public CorralL4Services {
  protected:
   RowAnswer row(ose::SIGSELECT op, const std::string& table, const Fill& fill) {
     RowAnswer a = cairn::test::askRow(
@@ -121,6 +126,35 @@ class CorralL7 : public CorralRowsTest {
     });
   }
   uint32_t rules_ = 0;
+
+  // A layer-7 service "h1" whose request policy names the rule "r", which
+  // uses the parsed variable user:V on the header "Host".
+  void userOfV(CorralProcess& process, FakeBabel& babel) {
+    ready(process, 1);
+    groupOfItsOwn("g7", 2, "rsx", 9, kLbRoundRobin);
+    ASSERT_EQ(variable(cairn::CAIRN_CREATE, "V", "Host", "", "").result, 0u);
+    ASSERT_EQ(rule(babel, "r", "http.v == 1", {{"user:V"}, {}, {}}), 0u);
+    ASSERT_EQ(ask(cairn::CAIRN_CREATE, "RequestPolicyTable", kTestVSwitch,
+                  [](cairn_SignalBuffer& b) {
+                    key(b, RequestPolicyTableBaseTable::name_fx, 1, "qp");
+                    word(b, RequestPolicyTableBaseTable::action_fx, kQpForward);
+                    key(b, RequestPolicyTableBaseTable::objectRule_fx, 1, "r");
+                    key(b, RequestPolicyTableBaseTable::serviceGroupName_fx, 2, "g7");
+                  }),
+              0u);
+    ServiceRow row{"h1", 1, kAppHttp, kVip, 80};
+    row.group.clear();
+    row.more = [&](cairn_SignalBuffer& b) { names(b, VS::requestPolicyList_fx, {"qp"}); };
+    ASSERT_EQ(service(row), 0u);
+  }
+  void waiting(CorralProcess& process, bool on) {
+    process.act([&] {
+      uint16_t& f = process.corral->virtualServices->entities.findEntity("h1")->flags;
+      f = on ? (f | kEntityWaiting) : (f & ~kEntityWaiting);
+      // As after the acknowledgement that clears it.
+      process.corral->checkEntityPendingQueue();
+    });
+  }
   static CorralL7Definitions& defs(CorralProcess& process) { return *process.corral->l7defs; }
   static std::string file(const char* name) {
     std::string out;
@@ -154,6 +188,16 @@ TEST_F(CorralL7Replay, BuiltInsComeWithEachKindsReplayAndTheCompilerInputOnce) {
     EXPECT_EQ(d.httpParsedListMap.size(), 3u);
     EXPECT_EQ(d.httpDerivedVariableMap.size(), 1u);
     EXPECT_EQ(d.findHttpHeader("ContentLength")->text, "Content-Length");
+    std::vector<std::string> headers;
+    for (const auto& e : seen)
+      if (e.id == corral_evt_config_success.id && e.text(loadmod::EVT_HEADER_BYTES) == "httpHeader")
+        headers.push_back(e.text(loadmod::EVT_HEADER_BYTES + 32));
+    EXPECT_EQ(headers, (std::vector<std::string>{"system:REQUEST", "system:RESPONSE", "system:Connection",
+                                                 "system:Range", "system:Upgrade", "system:ContentLength",
+                                                 "system:KeepAlive", "system:TransferEncoding", "system:Host",
+                                                 "system:Referer", "system:Cookie", "system:Accept",
+                                                 "system:AcceptLanguage", "system:UserAgent", "system:AcceptESI"}))
+        << "made in the table's order";
     EXPECT_EQ(d.findHttpRegularExpression("parseRequest")->speHandle, "something");
     const HttpParsedVariableTableStruct* uri = d.findHttpParsedVariable("system:URI");
     ASSERT_NE(uri, nullptr);
@@ -291,6 +335,63 @@ TEST_F(CorralL7Frame, AFailingCompileCheckChangesNothing) {
 
     EXPECT_EQ(ns(cairn::CAIRN_MODIFY, 30, "fine").result, 0u);
     EXPECT_NE(file("config.h").find("namespace fine;"), std::string::npos);
+    babel.kill();
+  });
+}
+
+TEST_F(CorralL7Frame, WhileAUserWaitsAModifyIsRefusedAndAChangeWaitsToo) {
+  start([&](CorralProcess& process) {
+    FakeBabel babel(kTestVSwitch);
+    babel.start();
+    userOfV(process, babel);
+    CorralL7Definitions& d = defs(process);
+    waiting(process, true);
+    EXPECT_EQ(ns(cairn::CAIRN_MODIFY, 10, "user").result, 42u);
+    EXPECT_EQ(variable(cairn::CAIRN_MODIFY, "V", nullptr, nullptr, nullptr,
+                       [](cairn_SignalBuffer& b) { text(b, httpParsedVariable_tableBaseTable::keywords_fx, "k"); })
+                  .result,
+              42u);
+    EXPECT_EQ(d.findHttpParsedVariable("user:V")->keywords, "");
+
+    // A header that takes V's bare reference over parks its answer until
+    // the service is acknowledged; the service is configured again.
+    uint32_t answer = 0xFFFFFFFF;
+    FrontEnd front(broker.pid(), {cairn::CAIRN_CREATE, tableId("httpHeader_table"), kTestVSwitch << 8, 0,
+                                  cairn::CAIRN_SIG_VERSION, 1, [](cairn_SignalBuffer& b) {
+                                    ref(b, kName, "Host");
+                                    text(b, kNs, "user");
+                                    text(b, httpHeader_tableBaseTable::text_fx, "X-Host");
+                                  }});
+    ASSERT_TRUE(await([&] { return d.findHttpHeader("user:Host") != nullptr; }));
+    EXPECT_EQ(d.findHttpParsedVariable("user:V")->headerRef, d.findHttpHeader("user:Host"));
+    EXPECT_TRUE(hasLine("httpHeader user:Host create pending"));
+    EXPECT_FALSE(front.answered());
+    waiting(process, false);
+    ASSERT_TRUE(await([&] { return front.answered(); }));
+    answer = front.results.back();
+    EXPECT_EQ(answer, 0u);
+    EXPECT_TRUE(hasLine("HttpHeader user:Host pending complete"));
+    babel.kill();
+  });
+}
+
+TEST_F(CorralL7Frame, AParkedAnswerTimesOut) {
+  start([&](CorralProcess& process) {
+    FakeBabel babel(kTestVSwitch);
+    babel.start();
+    userOfV(process, babel);
+    waiting(process, true);
+    FrontEnd front(broker.pid(), {cairn::CAIRN_CREATE, tableId("httpRegularExpression_table"), kTestVSwitch << 8, 0,
+                                  cairn::CAIRN_SIG_VERSION, 1, [](cairn_SignalBuffer& b) {
+                                    ref(b, kName, "copy");
+                                    text(b, kNs, "user");
+                                    text(b, httpRegularExpression_tableBaseTable::pattern_fx, "(.*)");
+                                  }});
+    ASSERT_TRUE(await([&] { return hasLine("httpRegularExpression user:copy create pending"); }));
+    // The tick of the parked answers: one second each, 72 of them.
+    ASSERT_TRUE(await([&] { return front.answered(); }, 80000));
+    EXPECT_EQ(front.results.back(), 0u);
+    EXPECT_TRUE(hasLine("HttpRegularExpression pending TimedOut"));
     babel.kill();
   });
 }
@@ -535,31 +636,148 @@ TEST_F(CorralL7Variables, ChainsReachAHeaderWithinTwoVariables) {
 
 TEST_F(CorralL7Variables, ASourceChangeAsksWhichSourceGoes) {
   start([&](CorralProcess& process) {
+    using PV = httpParsedVariable_tableBaseTable;
+    using PL = httpParsedList_tableBaseTable;
+    CorralL7Definitions& d = defs(process);
     ASSERT_EQ(variable(cairn::CAIRN_CREATE, "V", "Host", "", "").result, 0u);
     ASSERT_EQ(list(cairn::CAIRN_CREATE, "L1", "Cookie", "").result, 0u);
-    uint32_t message = 0, question = 0;
-    const auto modify = [&] {
-      return ask(
-          cairn::CAIRN_MODIFY, "httpParsedVariable_table", kTestVSwitch,
-          [&](cairn_SignalBuffer& b) {
-            ref(b, kName, "V");
-            text(b, kNs, "user");
-            ref(b, httpParsedVariable_tableBaseTable::parsedList_fx, "L1");
-          },
-          &message, &question);
+    const auto question = [](const RowAnswer& a) {
+      const auto it = a.fields.find(18);
+      return it != a.fields.end() && it->second.size() > 4 ? uint32_t(it->second[4]) : 0u;
     };
-    // Asked of an interactive user; a request that cannot ask takes it.
+    // Asked of an interactive user, naming the source that would go; a
+    // request that cannot ask takes the change.
     flags = cairn::CAIRN_FLAG_INTERACTIVE;
-    EXPECT_EQ(modify(), 1u);
-    EXPECT_EQ(question, 11u);
+    RowAnswer a = variable(cairn::CAIRN_MODIFY, "V", nullptr, nullptr, "L1");
+    EXPECT_EQ(a.result, 1u);
+    EXPECT_EQ(question(a), 11u);
+    EXPECT_NE(raw(a, PV::header_fx).find("Host"), std::string::npos);
     EXPECT_TRUE(hasLine("expecting confirm"));
-    EXPECT_EQ(defs(process).findHttpParsedVariable("user:V")->header, "Host");
+    EXPECT_EQ(d.findHttpParsedVariable("user:V")->header, "Host");
+    EXPECT_EQ(d.findHttpParsedVariable("user:V")->parsedList, "");
     flags = 0;
-    EXPECT_EQ(modify(), 0u);
-    const HttpParsedVariableTableStruct* v = defs(process).findHttpParsedVariable("user:V");
+    a = variable(cairn::CAIRN_MODIFY, "V", nullptr, nullptr, "L1");
+    EXPECT_EQ(a.result, 0u);
+    EXPECT_NE(raw(a, PV::header_fx), "<absent>");
+    EXPECT_EQ(raw(a, PV::header_fx).find("Host"), std::string::npos) << "emptied in the answer";
+    const HttpParsedVariableTableStruct* v = d.findHttpParsedVariable("user:V");
     EXPECT_EQ(v->header, "");
     EXPECT_EQ(v->headerRef, nullptr);
-    EXPECT_EQ(v->parsedListRef, defs(process).findHttpParsedList("user:L1"));
+    EXPECT_EQ(v->parsedListRef, d.findHttpParsedList("user:L1"));
+
+    // A list: from its header to a variable, message 10.
+    ASSERT_EQ(variable(cairn::CAIRN_CREATE, "W", "Host", "", "").result, 0u);
+    flags = cairn::CAIRN_FLAG_INTERACTIVE;
+    a = list(cairn::CAIRN_MODIFY, "L1", nullptr, "W");
+    EXPECT_EQ(a.result, 1u);
+    EXPECT_EQ(question(a), 10u);
+    flags = 0;
+    a = list(cairn::CAIRN_MODIFY, "L1", nullptr, "W");
+    EXPECT_EQ(a.result, 0u);
+    EXPECT_EQ(raw(a, PL::header_fx).find("Cookie"), std::string::npos);
+    EXPECT_EQ(d.findHttpParsedList("user:L1")->header, "");
+    EXPECT_EQ(d.findHttpParsedList("user:L1")->parsedVariableRef, d.findHttpParsedVariable("user:W"));
+  });
+}
+
+TEST_F(CorralL7Variables, TheCompilerInputWritesEachDefinitionAfterItsChain) {
+  start([&](CorralProcess& process) {
+    CorralL7Definitions store(*process.corral);
+    const auto ns = [&](uint32_t precedence, const char* name) {
+      auto r = std::make_unique<NamespacePrecedenceStruct>();
+      r->precedence = precedence;
+      r->name = name;
+      store.addNamespacePrecedence(std::move(r));
+    };
+    ns(10, "user");
+    ns(5, "first");
+    ns(20, "system");
+    const auto header = [&](const char* scoped, const char* text) {
+      auto r = std::make_unique<HttpHeaderTableStruct>();
+      r->scopedName = scoped;
+      r->text = text;
+      store.add(store.httpHeaderMap, std::move(r));
+    };
+    header("user:Zed", "Z");
+    header("system:Host", "Host");
+    header("first:Host", "H1");
+    for (const auto& [scoped, pattern, handle] : {std::tuple{"system:parseRequest", "god-awful", "something"},
+                                                  std::tuple{"system:copy", "{(.*)}", ""}}) {
+      auto r = std::make_unique<HttpRegularExpressionTableStruct>();
+      r->scopedName = scoped;
+      r->pattern = pattern;
+      r->speHandle = handle;
+      store.add(store.httpRegularExpressionMap, std::move(r));
+    }
+    const auto variable = [&](const char* scoped, const char* header, const char* list, uint32_t field,
+                              uint8_t type, const char* keywords) {
+      auto r = std::make_unique<HttpParsedVariableTableStruct>();
+      r->scopedName = scoped;
+      r->regularExpression = "copy";
+      r->header = header;
+      r->parsedList = list;
+      r->regularExpressionField = field;
+      r->type = type;
+      r->typeName = http_type_token(type);
+      r->keywords = keywords;
+      store.add(store.httpParsedVariableMap, std::move(r));
+    };
+    variable("user:A", "system:Host", "", 1, kTypeString, "");
+    variable("user:B", "", "L", 2, kTypeKeywordSet, "x y");
+    variable("user:U", "Missing", "", 1, kTypeString, "");
+    for (const auto& [scoped, header, pv, split] :
+         {std::tuple{"user:L", "", "A", ","}, std::tuple{"user:M", "Zed", "", ";"}}) {
+      auto r = std::make_unique<HttpParsedListTableStruct>();
+      r->scopedName = scoped;
+      r->header = header;
+      r->parsedVariable = pv;
+      r->splitChar = split;
+      store.add(store.httpParsedListMap, std::move(r));
+    }
+    auto d = std::make_unique<HttpDerivedVariableTableStruct>();
+    d->scopedName = "user:d";
+    d->expression = "a + b";
+    d->type = kTypeInteger;
+    d->typeName = "integer";
+    store.add(store.httpDerivedVariableMap, std::move(d));
+    for (const char* bare : {"Zed", "Host"}) store.linkHttpHeader(bare);
+    store.linkHttpRegularExpression("copy");
+    store.linkHttpParsedVariable("A");
+    store.linkHttpParsedList("L");
+
+    EXPECT_EQ(BabelPendingConfig::text(store.pendingConfig()),
+              "namespace first;\n"
+              "namespace user;\n"
+              "namespace system;\n"
+              "header :first:Host text \"H1\";\n"
+              "header :system:Host text \"Host\";\n"
+              "header :user:Zed text \"Z\";\n"
+              "parse :system:copy \"{(.*)}\";\n"
+              "parse :system:parseRequest \"god-awful\" speHandle something;\n"
+              "split :user:M from :user:Zed at \";\";\n"
+              "field :user:A from :system:Host extract 1 parse :system:copy type string;\n"
+              "split :user:L from :user:A at \",\";\n"
+              "field :user:B from :user:L extract 2 parse :system:copy type keywordSet keywords { x y };\n"
+              "derived :user:d { a + b } type integer;\n");
+    int printed = 0;
+    for (const auto& [k, r] : store.httpHeaderMap) printed += r->printed;
+    for (const auto& [k, r] : store.httpRegularExpressionMap) printed += r->printed;
+    for (const auto& [k, r] : store.httpParsedVariableMap) printed += r->printed;
+    for (const auto& [k, r] : store.httpParsedListMap) printed += r->printed;
+    for (const auto& [k, r] : store.httpDerivedVariableMap) printed += r->printed;
+    EXPECT_EQ(printed, 0) << "every printed flag clear again";
+    EXPECT_TRUE(store.checkHttpParsedVariableFullyResolved(*store.findHttpParsedVariable("user:B")));
+    EXPECT_FALSE(store.checkHttpParsedVariableFullyResolved(*store.findHttpParsedVariable("user:U")));
+  });
+}
+
+TEST_F(CorralL7Variables, AMissingCompilerFileIsReported) {
+  start([&](CorralProcess& process) {
+    process.act([&] { process.corral->babelFileFaults(Babel::deletePendingConfig(kTestVSwitch, true)); });
+    const SeenEvent* missing = last(corral_evt_babel_file_not_found.id);
+    ASSERT_NE(missing, nullptr);
+    EXPECT_EQ(missing->id, 0x31006du);
+    EXPECT_EQ(missing->text(loadmod::EVT_HEADER_BYTES), Babel::path(kTestVSwitch, "pendingConfig.h"));
   });
 }
 
