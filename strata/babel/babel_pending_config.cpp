@@ -38,8 +38,8 @@ void statement(std::string& out, const BabelParsedListDef& list) {
 }
 
 void statement(std::string& out, const BabelParsedVariableDef& v) {
-  out += "field :" + v.scopedName + " from :" + v.source + " extract " + std::to_string(v.field) + " parse :" +
-         v.regularExpression + " type " + v.type;
+  out += "field :" + v.scopedName + " from :" + v.source + " extract " + std::to_string(v.field) +
+         " parse :" + v.regularExpression + " type " + v.type;
   if (!v.keywords.empty()) out += " keywords { " + v.keywords + " }";
   out += ";\n";
 }

@@ -63,10 +63,13 @@ int handle_l7_replay_done(ose::SIGNAL* sig, uint32_t user) {
   return 0;
 }
 
-const utils::dispatch_map_s kCairnEntries[] = {
-    {kCorralInitComplete, handle_corral_cairn_init_complete}, {0x270d, handle_l7_replay_done},
-    {0x270e, handle_l7_replay_done}, {0x270f, handle_l7_replay_done}, {0x2710, handle_l7_replay_done},
-    {0x2711, handle_l7_replay_done}, {0x2712, handle_l7_replay_done}};
+const utils::dispatch_map_s kCairnEntries[] = {{kCorralInitComplete, handle_corral_cairn_init_complete},
+                                               {0x270d, handle_l7_replay_done},
+                                               {0x270e, handle_l7_replay_done},
+                                               {0x270f, handle_l7_replay_done},
+                                               {0x2710, handle_l7_replay_done},
+                                               {0x2711, handle_l7_replay_done},
+                                               {0x2712, handle_l7_replay_done}};
 // The compiler's name appeared (the hunt of the replayed object rules).
 int handle_babel_present(ose::SIGNAL* sig, uint32_t user) {
   corral_of(user).babelPresent(sig);

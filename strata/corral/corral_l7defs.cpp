@@ -77,52 +77,6 @@ std::unique_ptr<NamespacePrecedenceStruct> CorralL7Definitions::rmNamespacePrece
 
 // --- Definitions
 
-template <class Record>
-Record* CorralL7Definitions::find(const Map<Record>& map, std::string_view reference) const {
-  if (reference.find(':') != std::string_view::npos) {
-    const auto it = map.find(l7_sort_key(reference));
-    return it == map.end() ? nullptr : it->second.get();
-  }
-  for (const auto& [precedence, ns] : namespacePrecedenceMap) {
-    const auto it = map.find(std::string(reference) + "!" + ns->name);
-    if (it != map.end()) return it->second.get();
-  }
-  return nullptr;
-}
-
-template <class Record>
-Record* CorralL7Definitions::findNext(const Map<Record>& map, const std::string* scoped) const {
-  const auto it = scoped ? map.upper_bound(l7_sort_key(*scoped)) : map.begin();
-  return it == map.end() ? nullptr : it->second.get();
-}
-
-template <class Record>
-bool CorralL7Definitions::add(Map<Record>& map, std::unique_ptr<Record> record) {
-  std::string key = l7_sort_key(record->scopedName);
-  return map.try_emplace(std::move(key), std::move(record)).second;
-}
-
-template <class Record>
-std::unique_ptr<Record> CorralL7Definitions::rm(Map<Record>& map, const Record* record) {
-  auto it = record ? map.find(l7_sort_key(record->scopedName)) : map.end();
-  if (it == map.end()) return nullptr;
-  std::unique_ptr<Record> out = std::move(it->second);
-  map.erase(it);
-  return out;
-}
-
-#define CORRAL_L7_KIND(Record)                                                                           \
-  template Record* CorralL7Definitions::find(const Map<Record>&, std::string_view) const;               \
-  template Record* CorralL7Definitions::findNext(const Map<Record>&, const std::string*) const;          \
-  template bool CorralL7Definitions::add(Map<Record>&, std::unique_ptr<Record>);                         \
-  template std::unique_ptr<Record> CorralL7Definitions::rm(Map<Record>&, const Record*);
-CORRAL_L7_KIND(HttpHeaderTableStruct)
-CORRAL_L7_KIND(HttpRegularExpressionTableStruct)
-CORRAL_L7_KIND(HttpParsedVariableTableStruct)
-CORRAL_L7_KIND(HttpParsedListTableStruct)
-CORRAL_L7_KIND(HttpDerivedVariableTableStruct)
-#undef CORRAL_L7_KIND
-
 namespace {
 
 // Resolves `ref` from `text` again when its bare part is `bare`.
@@ -273,6 +227,27 @@ void clear_printed(Map& map) {
 
 }  // namespace
 
+bool CorralL7Definitions::parsedPass(BabelConfig& config) {
+  bool met = false, wrote = false;
+  for (auto& [key, l] : httpParsedListMap) {
+    if (l->printed || !checkHttpParsedListFullyResolved(*l)) continue;
+    met = true;
+    if (!checkHttpParsedListDependenciesPrinted(*l)) continue;
+    config.parsed.push_back(BabelParsedListDef{l->scopedName, source_of(*l), l->splitChar});
+    l->printed = wrote = true;
+  }
+  for (auto& [key, v] : httpParsedVariableMap) {
+    if (v->printed || !checkHttpParsedVariableFullyResolved(*v)) continue;
+    met = true;
+    if (!checkHttpParsedVariableDependenciesPrinted(*v)) continue;
+    const std::string re = v->regularExpressionRef ? v->regularExpressionRef->scopedName : v->regularExpression;
+    config.parsed.push_back(
+        BabelParsedVariableDef{v->scopedName, source_of(*v), re, v->regularExpressionField, v->typeName, v->keywords});
+    v->printed = wrote = true;
+  }
+  return met && wrote;
+}
+
 BabelConfig CorralL7Definitions::pendingConfig() {
   BabelConfig config;
   for (const auto& [precedence, ns] : namespacePrecedenceMap) config.namespaces.push_back(ns->name);
@@ -286,26 +261,7 @@ BabelConfig CorralL7Definitions::pendingConfig() {
   }
   // Passes until one meets nothing left to write; one that writes nothing
   // ends them too, so no chain can hold them for ever.
-  for (bool again = true; again;) {
-    again = false;
-    bool wrote = false;
-    for (auto& [key, l] : httpParsedListMap) {
-      if (l->printed || !checkHttpParsedListFullyResolved(*l)) continue;
-      again = true;
-      if (!checkHttpParsedListDependenciesPrinted(*l)) continue;
-      config.parsed.push_back(BabelParsedListDef{l->scopedName, source_of(*l), l->splitChar});
-      l->printed = wrote = true;
-    }
-    for (auto& [key, v] : httpParsedVariableMap) {
-      if (v->printed || !checkHttpParsedVariableFullyResolved(*v)) continue;
-      again = true;
-      if (!checkHttpParsedVariableDependenciesPrinted(*v)) continue;
-      const std::string re = v->regularExpressionRef ? v->regularExpressionRef->scopedName : v->regularExpression;
-      config.parsed.push_back(BabelParsedVariableDef{v->scopedName, source_of(*v), re, v->regularExpressionField,
-                                                     v->typeName, v->keywords});
-      v->printed = wrote = true;
-    }
-    again = again && wrote;
+  while (parsedPass(config)) {
   }
   for (auto& [key, d] : httpDerivedVariableMap) config.derived.push_back({d->scopedName, d->expression, d->typeName});
   clear_printed(httpHeaderMap);

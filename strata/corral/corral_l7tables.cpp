@@ -22,10 +22,10 @@ namespace strata {
 
 namespace {
 
-using cairn::cairn_err;
 using cairn::CAIRN_CMD_FAILED;
 using cairn::CAIRN_CONFIRM_NEEDED;
 using cairn::CAIRN_DUPLICATE_ENTRY;
+using cairn::cairn_err;
 using cairn::CAIRN_INVALID_FIELD;
 using cairn::CAIRN_NO_ENTRY;
 using cairn::CAIRN_RESOURCE_IN_USE;
@@ -35,8 +35,8 @@ constexpr size_t kMaxName = 64, kMaxText = 512;
 constexpr const char* kSystem = "system";
 
 // The messages the five definition tables share.
-constexpr uint8_t kMsgNoNamespace = 1, kMsgSystemCreate = 2, kMsgSystemRemove = 3, kMsgSystemModify = 4,
-                  kMsgInUse = 5, kMsgCompileError = 6;
+constexpr uint8_t kMsgNoNamespace = 1, kMsgSystemCreate = 2, kMsgSystemRemove = 3, kMsgSystemModify = 4, kMsgInUse = 5,
+                  kMsgCompileError = 6;
 
 // What the deferred answers of one kind need: its kind, the display name of
 // its lines, the acknowledgements of the services using a definition by
@@ -58,8 +58,7 @@ class L7Kind : public CorralEntityKind {
   bool sendCairnResponseIfNoAcksPending(corralEntityQueueStruct& parked, bool) override {
     const std::string name = parked.name ? *parked.name : std::string();
     if (acksPendingFor(name)) return false;
-    if (parked.application)
-      cairn::em_appPushMessage(corral_.l_emHandle(), parked.application, "", CAIRN_SUCCESS, 0);
+    if (parked.application) cairn::em_appPushMessage(corral_.l_emHandle(), parked.application, "", CAIRN_SUCCESS, 0);
     corral_.LOGEVT(7, "%s %s pending complete", info_.display, name.c_str());
     answer(parked);
     return true;
@@ -478,9 +477,8 @@ class L7DefinitionTable : public Codec, public L7Kind {
     if (const Record* other = defs_.find(map(), bare)) defs_.configureUsers(usersOf(*other));
     corral_.LOGEVT(7, "Freeing %s %s", lower_, scoped.c_str());
     owned.reset();
-    if (defs_.acksPending([&](const ObjectRuleTableStruct& r) {
-          return std::find(users.begin(), users.end(), &r) != users.end();
-        })) {
+    if (defs_.acksPending(
+            [&](const ObjectRuleTableStruct& r) { return std::find(users.begin(), users.end(), &r) != users.end(); })) {
       corral_.LOGEVT(7, "%s %s remove pending", lower_, scoped.c_str());
       return addRequestToQueue(uint16_t(this->name.index), scoped);
     }
@@ -542,7 +540,6 @@ class L7DefinitionTable : public Codec, public L7Kind {
   const loadmod::EventRecord& failed_;
 };
 
-
 // The text of a named-index field, empty when it has none.
 std::string text_of(const cairn::cairn_NamedIndex_t& field) { return field.name() ? field.name() : ""; }
 cairn::cairn_NamedIndex_t named(const std::string& text) {
@@ -567,22 +564,22 @@ class HttpHeaderTable final : public L7DefinitionTable<httpHeader_tableBaseTable
       : L7DefinitionTable(corral, kKindHttpHeader, "httpHeader", corral_evt_hh_config_failed) {}
 
   void handleReplayDone() override {
-    static const std::pair<const char*, const char*> kBuiltIns[] = {  // bootstrapHttpHeaders
-        {"system:REQUEST", ""},
-        {"system:RESPONSE", ""},
-        {"system:Connection", "Connection"},
-        {"system:Range", "Range"},
-        {"system:Upgrade", "Upgrade"},
-        {"system:ContentLength", "Content-Length"},
-        {"system:KeepAlive", "Keep-Alive"},
-        {"system:TransferEncoding", "Transfer-Encoding"},
-        {"system:Host", "Host"},
-        {"system:Referer", "Referer"},
-        {"system:Cookie", "Cookie"},
-        {"system:Accept", "Accept"},
-        {"system:AcceptLanguage", "Accept-Language"},
-        {"system:UserAgent", "User-Agent"},
-        {"system:AcceptESI", "Accept-ESI"}};
+    static const std::pair<const char*, const char*> kBuiltIns[] = {// bootstrapHttpHeaders
+                                                                    {"system:REQUEST", ""},
+                                                                    {"system:RESPONSE", ""},
+                                                                    {"system:Connection", "Connection"},
+                                                                    {"system:Range", "Range"},
+                                                                    {"system:Upgrade", "Upgrade"},
+                                                                    {"system:ContentLength", "Content-Length"},
+                                                                    {"system:KeepAlive", "Keep-Alive"},
+                                                                    {"system:TransferEncoding", "Transfer-Encoding"},
+                                                                    {"system:Host", "Host"},
+                                                                    {"system:Referer", "Referer"},
+                                                                    {"system:Cookie", "Cookie"},
+                                                                    {"system:Accept", "Accept"},
+                                                                    {"system:AcceptLanguage", "Accept-Language"},
+                                                                    {"system:UserAgent", "User-Agent"},
+                                                                    {"system:AcceptESI", "Accept-ESI"}};
     for (const auto& [scoped, text] : kBuiltIns)
       makeBuiltIn(scoped, [&](httpHeader_tableBaseTable& row) { row.set_text(text); });
     replayDoneAs("HttpHeader");
@@ -591,7 +588,8 @@ class HttpHeaderTable final : public L7DefinitionTable<httpHeader_tableBaseTable
  protected:
   Map& map() override { return defs_.httpHeaderMap; }
   L7RuleUse usersOf(const HttpHeaderTableStruct& header) override {
-    return [this, h = &header](const ObjectRuleTableStruct& r) { return defs_.ruleUsesHeader(r, h, "findNextOrFromHH"); };
+    return
+        [this, h = &header](const ObjectRuleTableStruct& r) { return defs_.ruleUsesHeader(r, h, "findNextOrFromHH"); };
   }
   void link(std::string_view bare) override { defs_.linkHttpHeader(bare); }
   cairn_err checkOptionalStrings() override {
@@ -614,8 +612,7 @@ class HttpRegularExpressionTable final
     : public L7DefinitionTable<httpRegularExpression_tableBaseTable, HttpRegularExpressionTableStruct> {
  public:
   explicit HttpRegularExpressionTable(Corral& corral)
-      : L7DefinitionTable(corral, kKindHttpRegularExpression, "httpRegularExpression",
-                          corral_evt_hre_config_failed) {}
+      : L7DefinitionTable(corral, kKindHttpRegularExpression, "httpRegularExpression", corral_evt_hre_config_failed) {}
 
   void handleReplayDone() override {
     static const struct {
@@ -671,10 +668,11 @@ class HttpDerivedVariableTable final
       : L7DefinitionTable(corral, kKindHttpDerivedVariable, "httpDerivedVariable", corral_evt_hdv_config_failed) {}
 
   void handleReplayDone() override {
-    makeBuiltIn("system:dummyDerivedVar", [](httpDerivedVariable_tableBaseTable& row) {  // bootstrapHttpDerivedVariables
-      row.set_expression("whatever");
-      row.set_type(kTypeString);
-    });
+    makeBuiltIn("system:dummyDerivedVar",
+                [](httpDerivedVariable_tableBaseTable& row) {  // bootstrapHttpDerivedVariables
+                  row.set_expression("whatever");
+                  row.set_type(kTypeString);
+                });
     replayDoneAs("HttpDerivedVariable");
   }
 
@@ -742,12 +740,39 @@ cairn_err check_reference(Table& table, CorralL7Definitions& defs, const cairn::
 template <class Record>
 struct SourceSlot {
   unsigned fx;
-  const char* name;
   uint8_t confirmMessage;
   std::string Record::*text;
   cairn::cairn_NamedIndex_t* row;
   std::function<void(Record&)> resolve, clear;
 };
+
+// The slot of a source whose text is `text` and whose record, found by
+// `find`, is `ref`.
+template <class Record, class Target, class Find>
+SourceSlot<Record> source_slot(unsigned fx, uint8_t confirmMessage, std::string Record::*text, Target* Record::*ref,
+                               cairn::cairn_NamedIndex_t* row, Find find) {
+  return {fx,
+          confirmMessage,
+          text,
+          row,
+          [=](Record& r) { r.*ref = find(r.*text); },
+          [=](Record& r) {
+            (r.*text).clear();
+            r.*ref = nullptr;
+          }};
+}
+
+// After a passed modify: the source given up is emptied, in the record and
+// in the answer.
+template <class Table, class Record>
+void empty_abandoned(Table& table, Record& record, std::vector<SourceSlot<Record>> slots, int& abandoned) {
+  if (abandoned < 0) return;
+  SourceSlot<Record>& slot = slots[size_t(abandoned)];
+  slot.clear(record);
+  *slot.row = named("");
+  table.setPresent(slot.fx);
+  abandoned = -1;
+}
 
 // The source change of a modify: the current kind's new text replaces the
 // old; another kind's text replaces the current source once the user
@@ -802,7 +827,8 @@ class HttpParsedVariableTable final
       const char *header, *list;
       uint8_t type;
       const char* keywords;
-    } kBuiltIns[] = {  // bootstrapHttpParsedVariables
+    } kBuiltIns[] = {
+        // bootstrapHttpParsedVariables
         {"system:METHOD", "parseRequest", 1, "REQUEST", "", kTypeKeyword,
          "GET HEAD POST PUT TRACE OPTIONS DELETE CONNECT PROPFIND MKCOL MOVE COPY PROPPATCH LOCK UNLOCK"},
         {"system:URI", "parseRequest", 2, "REQUEST", "", kTypeString, ""},
@@ -856,7 +882,8 @@ class HttpParsedVariableTable final
     if (!isPresent(keywords_fx)) return CAIRN_SUCCESS;
     if (keywords.size() > kMaxText) return refuseField("keywords too long", keywords_fx);
     // The compiler reads the keywords as words in braces.
-    if (!BabelPendingConfig::wordsValid(keywords)) return refuseField("keywords contain invalid character", keywords_fx);
+    if (!BabelPendingConfig::wordsValid(keywords))
+      return refuseField("keywords contain invalid character", keywords_fx);
     return CAIRN_SUCCESS;
   }
 
@@ -877,8 +904,8 @@ class HttpParsedVariableTable final
       return refuseField("Missing regularExpression", kNoField, CAIRN_CMD_FAILED, kMsgNoRegularExpression);
     if (!isPresent(header_fx) || !isPresent(parsedVariable_fx) || !isPresent(parsedList_fx))
       return refuseField("Either header, parsedVariable or parsedList not defined", kNoField, CAIRN_CMD_FAILED);
-    const int sources = int(!text_of(header).empty()) + int(!text_of(parsedVariable).empty()) +
-                        int(!text_of(parsedList).empty());
+    const int sources =
+        int(!text_of(header).empty()) + int(!text_of(parsedVariable).empty()) + int(!text_of(parsedList).empty());
     if (sources > 1)
       return refuseField("More than one of header, parsedVariable and parsedList defined", kNoField, CAIRN_CMD_FAILED,
                          kMsgTwoSources);
@@ -939,14 +966,7 @@ class HttpParsedVariableTable final
     return CAIRN_SUCCESS;
   }
 
-  void afterModify(HttpParsedVariableTableStruct& v) override {
-    if (abandoned_ < 0) return;
-    auto s = slots();
-    s[size_t(abandoned_)].clear(v);
-    *s[size_t(abandoned_)].row = named("");
-    setPresent(s[size_t(abandoned_)].fx);
-    abandoned_ = -1;
-  }
+  void afterModify(HttpParsedVariableTableStruct& v) override { empty_abandoned(*this, v, slots(), abandoned_); }
 
  private:
   cairn::cairn_NamedIndex_t& row(unsigned fx) {
@@ -957,30 +977,17 @@ class HttpParsedVariableTable final
   }
   std::vector<SourceSlot<HttpParsedVariableTableStruct>> slots() {
     using V = HttpParsedVariableTableStruct;
-    return {{header_fx, "header", 11, &V::header, &header,
-             [this](V& v) { v.headerRef = defs_.findHttpHeader(v.header); },
-             [](V& v) {
-               v.header.clear();
-               v.headerRef = nullptr;
-             }},
-            {parsedVariable_fx, "parsedVariable", 12, &V::parsedVariable, &parsedVariable,
-             [this](V& v) { v.parsedVariableRef = defs_.findHttpParsedVariable(v.parsedVariable); },
-             [](V& v) {
-               v.parsedVariable.clear();
-               v.parsedVariableRef = nullptr;
-             }},
-            {parsedList_fx, "parsedList", 13, &V::parsedList, &parsedList,
-             [this](V& v) { v.parsedListRef = defs_.findHttpParsedList(v.parsedList); },
-             [](V& v) {
-               v.parsedList.clear();
-               v.parsedListRef = nullptr;
-             }}};
+    return {source_slot(header_fx, 11, &V::header, &V::headerRef, &header,
+                        [this](const std::string& t) { return defs_.findHttpHeader(t); }),
+            source_slot(parsedVariable_fx, 12, &V::parsedVariable, &V::parsedVariableRef, &parsedVariable,
+                        [this](const std::string& t) { return defs_.findHttpParsedVariable(t); }),
+            source_slot(parsedList_fx, 13, &V::parsedList, &V::parsedListRef, &parsedList,
+                        [this](const std::string& t) { return defs_.findHttpParsedList(t); })};
   }
   int abandoned_ = -1;
 };
 
-class HttpParsedListTable final
-    : public L7DefinitionTable<httpParsedList_tableBaseTable, HttpParsedListTableStruct> {
+class HttpParsedListTable final : public L7DefinitionTable<httpParsedList_tableBaseTable, HttpParsedListTableStruct> {
  public:
   using Base = L7DefinitionTable<httpParsedList_tableBaseTable, HttpParsedListTableStruct>;
   using Base::refuseField;
@@ -1074,30 +1081,15 @@ class HttpParsedListTable final
     return change_source(*this, corral_, l, s, changed, abandoned_);
   }
 
-  void afterModify(HttpParsedListTableStruct& l) override {
-    if (abandoned_ < 0) return;
-    auto s = slots();
-    s[size_t(abandoned_)].clear(l);
-    *s[size_t(abandoned_)].row = named("");
-    setPresent(s[size_t(abandoned_)].fx);
-    abandoned_ = -1;
-  }
+  void afterModify(HttpParsedListTableStruct& l) override { empty_abandoned(*this, l, slots(), abandoned_); }
 
  private:
   std::vector<SourceSlot<HttpParsedListTableStruct>> slots() {
     using L = HttpParsedListTableStruct;
-    return {{header_fx, "header", 10, &L::header, &header,
-             [this](L& l) { l.headerRef = defs_.findHttpHeader(l.header); },
-             [](L& l) {
-               l.header.clear();
-               l.headerRef = nullptr;
-             }},
-            {parsedVariable_fx, "parsedVariable", 11, &L::parsedVariable, &parsedVariable,
-             [this](L& l) { l.parsedVariableRef = defs_.findHttpParsedVariable(l.parsedVariable); },
-             [](L& l) {
-               l.parsedVariable.clear();
-               l.parsedVariableRef = nullptr;
-             }}};
+    return {source_slot(header_fx, 10, &L::header, &L::headerRef, &header,
+                        [this](const std::string& t) { return defs_.findHttpHeader(t); }),
+            source_slot(parsedVariable_fx, 11, &L::parsedVariable, &L::parsedVariableRef, &parsedVariable,
+                        [this](const std::string& t) { return defs_.findHttpParsedVariable(t); })};
   }
   int abandoned_ = -1;
 };
@@ -1160,7 +1152,8 @@ class HttpHeaderStatusTable final : public L7StatusTable<httpHeader_dynTableBase
  protected:
   const CorralL7Definitions::Map<HttpHeaderTableStruct>& map() const override { return defs_.httpHeaderMap; }
   void set_dynamic_values(const HttpHeaderTableStruct& h) override {
-    set_parsedVariables(referrers(defs_.httpParsedVariableMap, &HttpParsedVariableTableStruct::headerRef, h.scopedName));
+    set_parsedVariables(
+        referrers(defs_.httpParsedVariableMap, &HttpParsedVariableTableStruct::headerRef, h.scopedName));
     set_parsedLists(referrers(defs_.httpParsedListMap, &HttpParsedListTableStruct::headerRef, h.scopedName));
   }
 };

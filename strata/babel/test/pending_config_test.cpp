@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,20 @@ constexpr uint16_t kVSwitch = 4;
 // ';' that stands outside quotes and braces; a quoted text has the writer's
 // two escapes undone. A malformed text gives no statements.
 using Statement = std::vector<std::string>;
+
+// The quoted text that starts at `i` (at its '"'), its escapes undone; `i`
+// ends at the closing quote. None when it does not end on its line.
+std::optional<std::string> read_quoted(const std::string& text, size_t& i) {
+  std::string value = "\"";
+  for (++i; i < text.size() && text[i] != '"'; ++i) {
+    if (text[i] == '\n') return std::nullopt;
+    if (text[i] == '\\' && (++i >= text.size() || (text[i] != '"' && text[i] != '\\'))) return std::nullopt;
+    value += text[i];
+  }
+  if (i >= text.size()) return std::nullopt;
+  return value;
+}
+
 std::vector<Statement> read_statements(const std::string& text) {
   std::vector<Statement> out;
   Statement current;
@@ -35,16 +50,9 @@ std::vector<Statement> read_statements(const std::string& text) {
     const char c = text[i];
     if (c == '"') {
       flush();
-      std::string value = "\"";
-      for (++i; i < text.size() && text[i] != '"'; ++i) {
-        if (text[i] == '\n') return {};
-        if (text[i] == '\\') {
-          if (++i >= text.size() || (text[i] != '"' && text[i] != '\\')) return {};
-        }
-        value += text[i];
-      }
-      if (i >= text.size()) return {};
-      current.push_back(value);
+      const std::optional<std::string> quoted = read_quoted(text, i);
+      if (!quoted) return {};
+      current.push_back(*quoted);
     } else if (c == ';' && depth == 0) {
       flush();
       out.push_back(current);
@@ -52,8 +60,7 @@ std::vector<Statement> read_statements(const std::string& text) {
     } else if (c == ' ' || c == '\n') {
       flush();
     } else {
-      if (c == '{') ++depth;
-      if (c == '}') --depth;
+      depth += c == '{' ? 1 : c == '}' ? -1 : 0;
       word += c;
     }
   }
@@ -113,23 +120,34 @@ TEST(BabelPendingConfig, FieldsThatWouldEndTheirStatementAreRefused) {
     const char* what;
     bool valid;
   };
-  for (const Case& c : {Case{"Host", true}, {"a.b@c/d-e_f9", true}, {"", false}, {"a:b", false}, {"a b", false},
-                        {"a;b", false}, {"a\"", false}})
+  for (const Case& c : {Case{"Host", true},
+                        {"a.b@c/d-e_f9", true},
+                        {"", false},
+                        {"a:b", false},
+                        {"a b", false},
+                        {"a;b", false},
+                        {"a\"", false}})
     EXPECT_EQ(BabelPendingConfig::nameValid(c.what), c.valid) << c.what;
   EXPECT_TRUE(BabelPendingConfig::nameValid(std::string(64, 'n')));
   EXPECT_FALSE(BabelPendingConfig::nameValid(std::string(65, 'n')));
 
-  for (const Case& c : {Case{"a \"b\" \\", true}, {"line\nend", false}, {"cr\r", false}, {"tab\t", false},
-                        {"del\x7f", false}})
+  for (const Case& c :
+       {Case{"a \"b\" \\", true}, {"line\nend", false}, {"cr\r", false}, {"tab\t", false}, {"del\x7f", false}})
     EXPECT_EQ(BabelPendingConfig::quotedTextValid(c.what), c.valid) << c.what;
 
-  for (const Case& c : {Case{"GET HEAD keep-alive", true}, {"", true}, {"a }", false}, {"a;", false},
-                        {"\"q\"", false}})
+  for (const Case& c : {Case{"GET HEAD keep-alive", true}, {"", true}, {"a }", false}, {"a;", false}, {"\"q\"", false}})
     EXPECT_EQ(BabelPendingConfig::wordsValid(c.what), c.valid) << c.what;
 
-  for (const Case& c : {Case{"a + b", true}, {"f(x) { g } \"}\" \"{;\"", true}, {"\"a\\\"b\"", true},
-                        {"}", false}, {"{", false}, {"a } type x; derived :u:y { b", false}, {"a; b", false},
-                        {"\"open", false}, {"\"bad \\x\"", false}, {"two\nlines", false}})
+  for (const Case& c : {Case{"a + b", true},
+                        {"f(x) { g } \"}\" \"{;\"", true},
+                        {"\"a\\\"b\"", true},
+                        {"}", false},
+                        {"{", false},
+                        {"a } type x; derived :u:y { b", false},
+                        {"a; b", false},
+                        {"\"open", false},
+                        {"\"bad \\x\"", false},
+                        {"two\nlines", false}})
     EXPECT_EQ(BabelPendingConfig::derivedExpressionValid(c.what), c.valid) << c.what;
 }
 

@@ -331,8 +331,8 @@ void CorralRowsTest::startBroker() {
 void CorralRowsTest::declareL7Definitions() {
   broker.declare("namespacePrecedence_table", 1, true, 1);
   broker.declare("namespacePrecedence_dynTable", 1, false, 1);
-  for (const char* kind : {"httpHeader", "httpRegularExpression", "httpParsedVariable", "httpParsedList",
-                           "httpDerivedVariable"}) {
+  for (const char* kind :
+       {"httpHeader", "httpRegularExpression", "httpParsedVariable", "httpParsedList", "httpDerivedVariable"}) {
     cairn::test::FakeTable& table = broker.declare(std::string(kind) + "_table", 2, true, 1);
     table.named = table.byName = true;
     table.low = 1;

@@ -23,10 +23,10 @@
 namespace strata::test {
 namespace {
 
-using cairn::cairn_SignalBuffer;
-using cairn::test::RowAnswer;
 using babel::test::FakeBabel;
 using babel::test::FakeLint;
+using cairn::cairn_SignalBuffer;
+using cairn::test::RowAnswer;
 using Fill = std::function<void(cairn_SignalBuffer&)>;
 
 constexpr uint32_t kNoIndex = cairn::cairn_NamedIndex_t::kNoIndex;
@@ -118,7 +118,8 @@ class CorralL7 : public CorralL4Services {
   }
   // An object rule whose predicate the compiler's stand-in says uses
   // `deps`.
-  uint32_t rule(FakeBabel& babel, const std::string& name, const std::string& predicate, const BabelDependencies& deps) {
+  uint32_t rule(FakeBabel& babel, const std::string& name, const std::string& predicate,
+                const BabelDependencies& deps) {
     babel.lints[predicate] = {true, "", deps, ""};
     return ask(cairn::CAIRN_CREATE, "ObjectRules", kTestVSwitch, [&](cairn_SignalBuffer& b) {
       key(b, ObjectRulesBaseTable::name_fx, ++rules_, name.c_str());
@@ -210,19 +211,17 @@ TEST_F(CorralL7Replay, BuiltInsComeWithEachKindsReplayAndTheCompilerInputOnce) {
               d.findHttpParsedList("system:TRANSFER_ENCODING_LIST"));
     EXPECT_EQ(raw(status(cairn::CAIRN_GET, "httpParsedVariable", "TRANSFER_ENCODING", "system"),
                   httpParsedVariable_dynTableBaseTable::scopedParsedList_fx)
-                  .find("TRANSFER_ENCODING_LIST (system:TRANSFER_ENCODING_LIST)") != std::string::npos,
+                      .find("TRANSFER_ENCODING_LIST (system:TRANSFER_ENCODING_LIST)") != std::string::npos,
               true);
 
     // The kinds in their order, and the compiler's input written once.
     std::vector<std::string> done;
     for (const std::string& line : debugLines())
       if (line.rfind("Replay done for ", 0) == 0) done.push_back(line);
-    EXPECT_EQ(done, (std::vector<std::string>{"Replay done for NamespacePrecedence table",
-                                              "Replay done for HttpHeader table",
-                                              "Replay done for HttpRegularExpression table",
-                                              "Replay done for HttpParsedVariable table",
-                                              "Replay done for HttpParsedList table",
-                                              "Replay done for HttpDerivedVariable table"}));
+    EXPECT_EQ(done, (std::vector<std::string>{
+                        "Replay done for NamespacePrecedence table", "Replay done for HttpHeader table",
+                        "Replay done for HttpRegularExpression table", "Replay done for HttpParsedVariable table",
+                        "Replay done for HttpParsedList table", "Replay done for HttpDerivedVariable table"}));
     EXPECT_EQ(file("config.h"), BabelPendingConfig::text(d.pendingConfig()));
     EXPECT_NE(file("config.h").find("header :system:AcceptESI text \"Accept-ESI\";\n"), std::string::npos);
     EXPECT_EQ(file("pendingConfig.h"), "<missing>");
@@ -239,12 +238,12 @@ TEST_F(CorralL7Frame, NamespacesAreUniqueAndKeepToTheirCharacters) {
       bool nsFlagged;
     };
     const Case cases[] = {
-        {30, "user", 35, 1, true},                   // a namespace created twice
-        {10, "other", 38, 0, false},                 // a taken precedence
-        {31, std::string(65, 'n'), 35, 0, true},     // too long
-        {32, "a:b", 35, 0, true},                    // holds ':'
-        {33, "a b", 35, 0, true},                    // not one word of the compiler's input
-        {34, std::string(64, 'n'), 0, 0, false},     // the longest
+        {30, "user", 35, 1, true},                // a namespace created twice
+        {10, "other", 38, 0, false},              // a taken precedence
+        {31, std::string(65, 'n'), 35, 0, true},  // too long
+        {32, "a:b", 35, 0, true},                 // holds ':'
+        {33, "a b", 35, 0, true},                 // not one word of the compiler's input
+        {34, std::string(64, 'n'), 0, 0, false},  // the longest
     };
     for (const Case& c : cases) {
       const RowAnswer a = ns(cairn::CAIRN_CREATE, c.precedence, c.name.c_str());
@@ -400,9 +399,9 @@ TEST_F(CorralL7Frame, StatusRowsRunByPrecedenceAndBySortKey) {
   start([&](CorralProcess&) {
     ASSERT_EQ(ns(cairn::CAIRN_CREATE, 15, "middle").result, 0u);
     const auto nextNamespace = [&](const char* from) {
-      return row(cairn::CAIRN_NEXT, "namespacePrecedence_dynTable", [&](cairn_SignalBuffer& b) {
-               text(b, namespacePrecedence_dynTableBaseTable::ns_fx, from);
-             }).text(256 + namespacePrecedence_dynTableBaseTable::ns_fx);
+      return row(cairn::CAIRN_NEXT, "namespacePrecedence_dynTable",
+                 [&](cairn_SignalBuffer& b) { text(b, namespacePrecedence_dynTableBaseTable::ns_fx, from); })
+          .text(256 + namespacePrecedence_dynTableBaseTable::ns_fx);
     };
     EXPECT_EQ(nextNamespace(""), "user");
     EXPECT_EQ(nextNamespace("nosuch"), "user");
@@ -516,9 +515,12 @@ TEST_F(CorralL7Frame, NamesAreCheckedAsTheyGoIntoTheCompilerInput) {
       uint32_t result, message;
       unsigned flaggedField;
     };
-    const Case cases[] = {{std::string(64, 'h'), "user", 0, 0, ~0u}, {std::string(65, 'h'), "user", 35, 0, kName},
-                          {"a:b", "user", 35, 0, kName},              {"a b", "user", 35, 0, kName},
-                          {"ok", std::string(65, 'n'), 35, 0, kNs}, {"ok", "a:b", 35, 0, kNs},
+    const Case cases[] = {{std::string(64, 'h'), "user", 0, 0, ~0u},
+                          {std::string(65, 'h'), "user", 35, 0, kName},
+                          {"a:b", "user", 35, 0, kName},
+                          {"a b", "user", 35, 0, kName},
+                          {"ok", std::string(65, 'n'), 35, 0, kNs},
+                          {"ok", "a:b", 35, 0, kNs},
                           {"ok", "nosuch", 35, 1, kNs}};
     for (const Case& c : cases) {
       const RowAnswer a = header(cairn::CAIRN_CREATE, c.name, c.ns.c_str(), "X");
@@ -551,12 +553,12 @@ TEST_F(CorralL7Variables, AVariableHasOneSourceAndAnExpression) {
         {"namespace, no name", "user:", "", "", nullptr, 35, 0, PV::header_fx},
         {"two colons", "a:b:c", "", "", nullptr, 35, 0, PV::header_fx},
         {"unknown namespace", "nosuch:Host", "", "", nullptr, 35, 1, PV::header_fx},
-        {"keywords 513", "Host", "", "",
-         [](cairn_SignalBuffer& b) { text(b, PV::keywords_fx, std::string(513, 'k')); }, 35, 0, PV::keywords_fx},
-        {"keywords outside the words", "Host", "", "",
-         [](cairn_SignalBuffer& b) { text(b, PV::keywords_fx, "a } b"); }, 35, 0, PV::keywords_fx},
-        {"keywords 512", "Host", "", "",
-         [](cairn_SignalBuffer& b) { text(b, PV::keywords_fx, std::string(512, 'k')); }, 0, 0, ~0u},
+        {"keywords 513", "Host", "", "", [](cairn_SignalBuffer& b) { text(b, PV::keywords_fx, std::string(513, 'k')); },
+         35, 0, PV::keywords_fx},
+        {"keywords outside the words", "Host", "", "", [](cairn_SignalBuffer& b) { text(b, PV::keywords_fx, "a } b"); },
+         35, 0, PV::keywords_fx},
+        {"keywords 512", "Host", "", "", [](cairn_SignalBuffer& b) { text(b, PV::keywords_fx, std::string(512, 'k')); },
+         0, 0, ~0u},
     };
     const RowAnswer none = def(cairn::CAIRN_CREATE, "httpParsedVariable", "NoRe", "user", [](cairn_SignalBuffer& b) {
       ref(b, PV::regularExpression_fx, "");
@@ -568,8 +570,8 @@ TEST_F(CorralL7Variables, AVariableHasOneSourceAndAnExpression) {
     EXPECT_EQ(none.message, 8u);
     int made = 0;
     for (const Case& c : cases) {
-      const RowAnswer a = variable(cairn::CAIRN_CREATE, std::string("V") + std::to_string(made++), c.hdr, c.pv, c.pl,
-                                   c.more);
+      const RowAnswer a =
+          variable(cairn::CAIRN_CREATE, std::string("V") + std::to_string(made++), c.hdr, c.pv, c.pl, c.more);
       EXPECT_EQ(a.result, c.result) << c.what;
       EXPECT_EQ(a.message, c.message) << c.what;
       if (c.flaggedField != ~0u) {
@@ -701,16 +703,16 @@ TEST_F(CorralL7Variables, TheCompilerInputWritesEachDefinitionAfterItsChain) {
     header("user:Zed", "Z");
     header("system:Host", "Host");
     header("first:Host", "H1");
-    for (const auto& [scoped, pattern, handle] : {std::tuple{"system:parseRequest", "god-awful", "something"},
-                                                  std::tuple{"system:copy", "{(.*)}", ""}}) {
+    for (const auto& [scoped, pattern, handle] :
+         {std::tuple{"system:parseRequest", "god-awful", "something"}, std::tuple{"system:copy", "{(.*)}", ""}}) {
       auto r = std::make_unique<HttpRegularExpressionTableStruct>();
       r->scopedName = scoped;
       r->pattern = pattern;
       r->speHandle = handle;
       store.add(store.httpRegularExpressionMap, std::move(r));
     }
-    const auto variable = [&](const char* scoped, const char* header, const char* list, uint32_t field,
-                              uint8_t type, const char* keywords) {
+    const auto variable = [&](const char* scoped, const char* header, const char* list, uint32_t field, uint8_t type,
+                              const char* keywords) {
       auto r = std::make_unique<HttpParsedVariableTableStruct>();
       r->scopedName = scoped;
       r->regularExpression = "copy";

@@ -93,23 +93,10 @@ TEST_F(CorralStartup, TablesAreRegisteredAndReplayedInTheirOrder) {
     for (const char* twice :
          {"Host_Table", "ProxyIPTable", "Real_Svc_Table", "CORRAL", "StaticNatTable", "DynNatTable"})
       EXPECT_EQ(registrations[twice], 2) << twice;
-    for (const char* registeredOnly : {"httpDerivedVariable_dynTable",
-                                       "RS_dyn",
-                                       "RS_oper",
-                                       "SG_dynTable",
-                                       "QP_oper",
-                                       "QT_oper",
-                                       "PP_oper",
-                                       "PT_oper",
-                                       "CORRAL_dyn",
-                                       "CORRAL_oper",
-                                       "VS_Summary",
-                                       "CORRAL_SSL_Key",
-                                       "RS_SSL_Key",
-                                       "StaticNatStats",
-                                       "ProxyIPPoolStats",
-                                       "DynNatStats",
-                                       "www_vsw_testRule"}) {
+    for (const char* registeredOnly :
+         {"httpDerivedVariable_dynTable", "RS_dyn", "RS_oper", "SG_dynTable", "QP_oper", "QT_oper", "PP_oper",
+          "PT_oper", "CORRAL_dyn", "CORRAL_oper", "VS_Summary", "CORRAL_SSL_Key", "RS_SSL_Key", "StaticNatStats",
+          "ProxyIPPoolStats", "DynNatStats", "www_vsw_testRule"}) {
       EXPECT_EQ(registrations[registeredOnly], 1) << registeredOnly;
       EXPECT_EQ(std::count(broker.replayed.begin(), broker.replayed.end(), registeredOnly), 0) << registeredOnly;
     }

@@ -214,8 +214,45 @@ class CorralL7Definitions {
   void replayFinished();
 
  private:
+  // One pass over the lists, then the variables: those whose chains are
+  // written go in. Whether another pass is worth it.
+  bool parsedPass(BabelConfig& config);
   void writeInput();
   Corral& corral_;
 };
+
+template <class Record>
+Record* CorralL7Definitions::find(const Map<Record>& map, std::string_view reference) const {
+  if (reference.find(':') != std::string_view::npos) {
+    const auto it = map.find(l7_sort_key(reference));
+    return it == map.end() ? nullptr : it->second.get();
+  }
+  for (const auto& [precedence, ns] : namespacePrecedenceMap) {
+    const auto it = map.find(std::string(reference) + "!" + ns->name);
+    if (it != map.end()) return it->second.get();
+  }
+  return nullptr;
+}
+
+template <class Record>
+Record* CorralL7Definitions::findNext(const Map<Record>& map, const std::string* scoped) const {
+  const auto it = scoped ? map.upper_bound(l7_sort_key(*scoped)) : map.begin();
+  return it == map.end() ? nullptr : it->second.get();
+}
+
+template <class Record>
+bool CorralL7Definitions::add(Map<Record>& map, std::unique_ptr<Record> record) {
+  std::string key = l7_sort_key(record->scopedName);
+  return map.try_emplace(std::move(key), std::move(record)).second;
+}
+
+template <class Record>
+std::unique_ptr<Record> CorralL7Definitions::rm(Map<Record>& map, const Record* record) {
+  auto it = record ? map.find(l7_sort_key(record->scopedName)) : map.end();
+  if (it == map.end()) return nullptr;
+  std::unique_ptr<Record> out = std::move(it->second);
+  map.erase(it);
+  return out;
+}
 
 }  // namespace strata
