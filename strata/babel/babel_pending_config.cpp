@@ -76,6 +76,23 @@ bool exists(const std::string& path) {
   return ose::stat(path.c_str(), &st) == 0;
 }
 
+// Moves `i` from the opening quote of a text to its closing one: false
+// when the text does not end, holds a control character or an escape the
+// reader does not know.
+bool skip_quoted(std::string_view expression, size_t& i) {
+  for (++i; i < expression.size(); ++i) {
+    const char c = expression[i];
+    if (control(c)) return false;
+    if (c == '"') return true;
+    if (c == '\\') {
+      const char next = i + 1 < expression.size() ? expression[i + 1] : '\0';
+      if (next != '"' && next != '\\') return false;
+      ++i;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string BabelPendingConfig::text(const BabelConfig& config) {
@@ -124,25 +141,9 @@ bool BabelPendingConfig::derivedExpressionValid(std::string_view expression) {
   int depth = 0;
   for (size_t i = 0; i < expression.size(); ++i) {
     const char c = expression[i];
-    if (control(c)) return false;
-    if (c == '"') {
-      // A quoted text: its escapes are the reader's two, and it must end.
-      for (++i;; ++i) {
-        if (i >= expression.size() || control(expression[i])) return false;
-        if (expression[i] == '\\') {
-          if (i + 1 >= expression.size() || (expression[i + 1] != '"' && expression[i + 1] != '\\')) return false;
-          ++i;
-        } else if (expression[i] == '"') {
-          break;
-        }
-      }
-    } else if (c == ';') {
-      return false;
-    } else if (c == '{') {
-      ++depth;
-    } else if (c == '}' && --depth < 0) {
-      return false;
-    }
+    const bool ends = control(c) || c == ';' || (c == '}' && depth == 0);
+    if (ends || (c == '"' && !skip_quoted(expression, i))) return false;
+    depth += c == '{' ? 1 : c == '}' ? -1 : 0;
   }
   return depth == 0;
 }
