@@ -497,6 +497,10 @@ TEST_F(CorralL7Headers, HeaderValuesAndStatus) {
     EXPECT_EQ(header(cairn::CAIRN_MODIFY, "Long", "user", "Short").result, 0u);
     EXPECT_EQ(d.findHttpHeader("user:Long")->text, "Short");
 
+    // An expression created without its pattern has an empty one.
+    ASSERT_EQ(def(cairn::CAIRN_CREATE, "httpRegularExpression", "bare", "user").result, 0u);
+    EXPECT_NE(file("config.h").find("parse :user:bare \"\";\n"), std::string::npos);
+
     ASSERT_EQ(variable(cairn::CAIRN_CREATE, "OnHost", "Host", "", "").result, 0u);
     ASSERT_EQ(list(cairn::CAIRN_CREATE, "HostList", "system:Host", "").result, 0u);
     const RowAnswer s = status(cairn::CAIRN_GET, "httpHeader", "Host", "system");
@@ -618,6 +622,12 @@ TEST_F(CorralL7Variables, ChainsReachAHeaderWithinTwoVariables) {
     EXPECT_EQ(a.result, 36u);
     EXPECT_EQ(a.message, 10u);
     EXPECT_EQ(defs(process).findHttpParsedVariable("user:Self"), nullptr);
+    // A variable on a list that splits the variable itself.
+    ASSERT_EQ(list(cairn::CAIRN_CREATE, "Round", "", "Loop").result, 0u);
+    a = variable(cairn::CAIRN_CREATE, "Loop", "", "", "Round");
+    EXPECT_EQ(a.result, 36u);
+    EXPECT_EQ(a.message, 10u);
+    EXPECT_EQ(defs(process).findHttpParsedList("user:Round")->parsedVariableRef, nullptr) << "linked back out";
 
     // With Q on a variable, a list on Q that a variable names already.
     ASSERT_EQ(variable(cairn::CAIRN_CREATE, "Q", "", "V1", "").result, 0u);
