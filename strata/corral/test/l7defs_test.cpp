@@ -845,6 +845,23 @@ TEST_F(CorralL7Derived, TheSameTypeWithoutExpressionIsNoChange) {
 
 // --- Restart
 
+TEST_F(CorralL7Replay, AReplayNoticeFromAnotherProcessIsIgnored) {
+  start([&](CorralProcess& process) {
+    ASSERT_TRUE(await([&] { return !defs(process).replaying; }));
+    ASSERT_EQ(header(cairn::CAIRN_CREATE, "Mine", "user", "X").result, 0u);
+    ose::SIGNAL* notice = ose::alloc(4, 0x270e);
+    ose::send(&notice, process.pid);
+    settle();
+    EXPECT_TRUE(hasLine("Replay notice 0x270e from 0x" + [] {
+      char pid[16];
+      std::snprintf(pid, sizeof pid, "%x", unsigned(ose::current_process()));
+      return std::string(pid);
+    }() + " ignored"));
+    EXPECT_EQ(countLines("Replay done for HttpHeader table"), 1);
+    EXPECT_NE(defs(process).findHttpHeader("user:Mine"), nullptr);
+  });
+}
+
 TEST_F(CorralL7Replay, DefinitionsComeBackAfterARestart) {
   run([&] {
     startBroker();
