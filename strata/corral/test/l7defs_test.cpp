@@ -354,6 +354,8 @@ TEST_F(CorralL7Frame, WhileAUserWaitsAModifyIsRefusedAndAChangeWaitsToo) {
 
     // A header that takes V's bare reference over parks its answer until
     // the service is acknowledged; the service is configured again.
+    const char* kConfigured = "Configuring Virtual Service h1, ID 1";
+    int configured = countLines(kConfigured);
     uint32_t answer = 0xFFFFFFFF;
     FrontEnd front(broker.pid(), {cairn::CAIRN_CREATE, tableId("httpHeader_table"), kTestVSwitch << 8, 0,
                                   cairn::CAIRN_SIG_VERSION, 1, [](cairn_SignalBuffer& b) {
@@ -370,6 +372,19 @@ TEST_F(CorralL7Frame, WhileAUserWaitsAModifyIsRefusedAndAChangeWaitsToo) {
     answer = front.results.back();
     EXPECT_EQ(answer, 0u);
     EXPECT_TRUE(hasLine("HttpHeader user:Host pending complete"));
+    EXPECT_GT(countLines(kConfigured), configured) << "the service using it configured again";
+
+    // A modify without text configures nothing again; one with text does,
+    // and so does the removal that sends V back to system:Host.
+    configured = countLines(kConfigured);
+    EXPECT_EQ(header(cairn::CAIRN_MODIFY, "Host", "user").result, 0u);
+    EXPECT_EQ(countLines(kConfigured), configured);
+    EXPECT_EQ(header(cairn::CAIRN_MODIFY, "Host", "user", "X-Other").result, 0u);
+    EXPECT_GT(countLines(kConfigured), configured);
+    configured = countLines(kConfigured);
+    EXPECT_EQ(header(cairn::CAIRN_DELETE, "Host", "user").result, 0u);
+    EXPECT_EQ(d.findHttpParsedVariable("user:V")->headerRef, d.findHttpHeader("system:Host"));
+    EXPECT_GT(countLines(kConfigured), configured);
     babel.kill();
   });
 }
