@@ -52,7 +52,24 @@ int handle_ShutdownRequest(ose::SIGNAL* sig, uint32_t user) {
   return 1;
 }
 
-const utils::dispatch_map_s kCairnEntries[] = {{kCorralInitComplete, handle_corral_cairn_init_complete}};
+// A kind of HTTP object definitions has its stored rows: its replay
+// completion, which the agent in this process sends.
+int handle_l7_replay_done(ose::SIGNAL* sig, uint32_t user) {
+  Corral& corral = corral_of(user);
+  if (ose::sender(&sig) == ose::current_process())
+    corral.handleL7ReplayDone(ose::get32(sig, 0));
+  else
+    corral.LOGEVT(7, "Replay notice 0x%x from 0x%x ignored", unsigned(ose::get32(sig, 0)), unsigned(ose::sender(&sig)));
+  return 0;
+}
+
+const utils::dispatch_map_s kCairnEntries[] = {{kCorralInitComplete, handle_corral_cairn_init_complete},
+                                               {0x270d, handle_l7_replay_done},
+                                               {0x270e, handle_l7_replay_done},
+                                               {0x270f, handle_l7_replay_done},
+                                               {0x2710, handle_l7_replay_done},
+                                               {0x2711, handle_l7_replay_done},
+                                               {0x2712, handle_l7_replay_done}};
 // The compiler's name appeared (the hunt of the replayed object rules).
 int handle_babel_present(ose::SIGNAL* sig, uint32_t user) {
   corral_of(user).babelPresent(sig);

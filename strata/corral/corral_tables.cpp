@@ -100,23 +100,7 @@ void Corral::l_initMgt() {
   registerTable(shcConfigTable, std::make_unique<corralServerHealthCheckConfigTable>(*this), R::kYes,
                 "Replaying SHC Config table");
 
-  registerTable(nsPrecedenceTable, own<namespacePrecedence_tableBaseTable>(a), R::kNo,
-                "NOT Replaying Namespace Precedence table");
-  registerTable(nsPrecedenceDynTable, own<namespacePrecedence_dynTableBaseTable>(a), R::kNo);
-  registerTable(httpHeaderTable, own<httpHeader_tableBaseTable>(a), R::kNo, "NOT Replaying Http Header table");
-  registerTable(httpHeaderDynTable, own<httpHeader_dynTableBaseTable>(a), R::kNo);
-  registerTable(httpRegexTable, own<httpRegularExpression_tableBaseTable>(a), R::kNo,
-                "NOT Replaying Http Regular Expression table");
-  registerTable(httpRegexDynTable, own<httpRegularExpression_dynTableBaseTable>(a), R::kNo);
-  registerTable(httpParsedVarTable, own<httpParsedVariable_tableBaseTable>(a), R::kNo,
-                "NOT Replaying Http ParsedVariable table");
-  registerTable(httpParsedVarDynTable, own<httpParsedVariable_dynTableBaseTable>(a), R::kNo);
-  registerTable(httpParsedListTable, own<httpParsedList_tableBaseTable>(a), R::kNo,
-                "NOT Replaying Http ParsedList table");
-  registerTable(httpParsedListDynTable, own<httpParsedList_dynTableBaseTable>(a), R::kNo);
-  registerTable(httpDerivedVarTable, own<httpDerivedVariable_tableBaseTable>(a), R::kNo,
-                "NOT Replaying Http Derived Variable table");
-  registerTable(httpDerivedVarDynTable, own<httpDerivedVariable_dynTableBaseTable>(a), R::kNo);
+  registerL7Definitions();
 
   registerTable(hostTable, std::make_unique<Host_TableTable>(*this), R::kYes, "Replaying Host table");
   registerTable(hostTableObs, std::make_unique<HostTableObs>(*this), R::kYes);

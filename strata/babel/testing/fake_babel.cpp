@@ -65,14 +65,53 @@ void FakeBabel::writeDependencies(const FakeLint& lint) {
   write_file(Babel::path(vSwitch_, "derivedVariable.dep"), lines(lint.deps.derivedVariables));
 }
 
+FakeLint FakeBabel::againstPending(FakeLint lint) {
+  lastPending.clear();
+  const int fd = ose::open(Babel::path(vSwitch_, "pendingConfig.h").c_str(), ose::EFS_O_RDONLY);
+  char chunk[512];
+  ssize_t got;
+  while (fd >= 0 && (got = ose::read(fd, chunk, sizeof chunk)) > 0) lastPending.append(chunk, size_t(got));
+  if (fd >= 0) ose::close(fd);
+  const auto defined = [&](const std::string& name) {
+    for (const char* statement : {"field :", "split :", "derived :"})
+      if (lastPending.find(statement + name + " ") != std::string::npos) return true;
+    return false;
+  };
+  // Every variable's expression must be defined too.
+  for (size_t at = lastPending.find("field :"); requireDefinitions && lint.compiles && at != std::string::npos;
+       at = lastPending.find("field :", at + 1)) {
+    const size_t parse = lastPending.find(" parse ", at) + 7;
+    const std::string program = lastPending.substr(parse, lastPending.find(' ', parse) - parse);
+    if (lastPending.find("parse " + program + " \"") == std::string::npos) {
+      lint.compiles = false;
+      lint.error = "undefined parse " + program + "\n";
+    }
+  }
+  if (requireDefinitions && lint.compiles)
+    for (const auto* names : {&lint.deps.parsedVariables, &lint.deps.parsedLists, &lint.deps.derivedVariables})
+      for (const std::string& name : *names)
+        if (!defined(name)) {
+          lint.compiles = false;
+          lint.error = "undefined name " + name + "\n";
+        }
+  for (const auto& [key, error] : refuseWhilePendingHolds)
+    if (lastPending.find(key) != std::string::npos) {
+      lint.compiles = false;
+      lint.error = error;
+    }
+  return lint;
+}
+
 void FakeBabel::answerLint(ose::SIGNAL* sig, ose::PROCESS from) {
   const size_t length = ose::get16(sig, BabelLintRequest::kLength);
   const size_t room = ose::sigsize(&sig) - BabelLintRequest::kText;
   const std::string predicate(reinterpret_cast<const char*>(sig) + BabelLintRequest::kText, std::min(length, room));
   const uint32_t tag = ose::get32(sig, BabelLintRequest::kTag);
+  const bool usePending = ose::get8(sig, BabelLintRequest::kUsePending) != 0;
   ose::free_buf(&sig);
   const auto found = lints.find(predicate);
-  const FakeLint lint = found == lints.end() ? FakeLint{} : found->second;
+  FakeLint lint = found == lints.end() ? FakeLint{} : found->second;
+  if (usePending) lint = againstPending(lint);
   writeDependencies(lint);
   const auto answer = [&](uint32_t withTag, bool compiles, const std::string& error) {
     ose::SIGNAL* out = ose::alloc(ose::OSBUFSIZE(BabelLintAnswer::kText + error.size() + 1), kBabelLintDone);

@@ -299,28 +299,46 @@ void CorralTest::startCorralBroker() {
 
 void CorralRowsTest::start(const std::function<void(CorralProcess&)>& body) {
   run([&] {
-    broker.declare("DynNatTable", 1, true, 1);
-    broker.declare("NatHostIPRangeTable", 2, true, 1);
-    broker.declare("DynNatStats", 1, false, 1);
-    broker.declare("subscriberConfig", 1, true);
-    broker.declare("realmConfig", 1, true, 1);
-    broker.declare("Host_Table", 1, true, 1);
-    broker.declare("Real_Svc_Table", 1, true, 1);
-    broker.declare("SG_Table", 1, true, 1);
-    broker.declare("CORRAL", 1, true, 1);
-    broker.declare("VSGroup", 1, true, 1);
-    for (const char* table : {"RequestPolicyTable", "ResponsePolicyTable", "RequestTransformTable",
-                              "ResponseTransformTable", "ObjectRules", "CookiePersistence", "SorryDataTable"})
-      broker.declare(table, 1, true, 1);
-    for (const char* table : {"QP_oper", "PP_oper", "QT_oper", "PT_oper", "www_vsw_testRule"})
-      broker.declare(table, 1, false, 1);
-    broker.declare("serviceEngineBandwidthResource", 1, true, 1);
-    broker.start();
-    if (startPeers) startPeers();
+    startBroker();
     CorralProcess process(kTestVSwitch);
     ASSERT_TRUE(await([&] { return process.corral->cairnInitComplete != 0; }));
     body(process);
   });
+}
+
+void CorralRowsTest::startBroker() {
+  broker.declare("DynNatTable", 1, true, 1);
+  broker.declare("NatHostIPRangeTable", 2, true, 1);
+  broker.declare("DynNatStats", 1, false, 1);
+  broker.declare("subscriberConfig", 1, true);
+  broker.declare("realmConfig", 1, true, 1);
+  broker.declare("Host_Table", 1, true, 1);
+  broker.declare("Real_Svc_Table", 1, true, 1);
+  broker.declare("SG_Table", 1, true, 1);
+  broker.declare("CORRAL", 1, true, 1);
+  broker.declare("VSGroup", 1, true, 1);
+  for (const char* table : {"RequestPolicyTable", "ResponsePolicyTable", "RequestTransformTable",
+                            "ResponseTransformTable", "ObjectRules", "CookiePersistence", "SorryDataTable"})
+    broker.declare(table, 1, true, 1);
+  for (const char* table : {"QP_oper", "PP_oper", "QT_oper", "PT_oper", "www_vsw_testRule"})
+    broker.declare(table, 1, false, 1);
+  broker.declare("serviceEngineBandwidthResource", 1, true, 1);
+  declareL7Definitions();
+  broker.start();
+  if (startPeers) startPeers();
+}
+
+void CorralRowsTest::declareL7Definitions() {
+  broker.declare("namespacePrecedence_table", 1, true, 1);
+  broker.declare("namespacePrecedence_dynTable", 1, false, 1);
+  for (const char* kind :
+       {"httpHeader", "httpRegularExpression", "httpParsedVariable", "httpParsedList", "httpDerivedVariable"}) {
+    cairn::test::FakeTable& table = broker.declare(std::string(kind) + "_table", 2, true, 1);
+    table.named = table.byName = true;
+    table.low = 1;
+    table.high = 512;
+    broker.declare(std::string(kind) + "_dynTable", 2, false, 1);
+  }
 }
 
 uint32_t CorralRowsTest::ask(ose::SIGSELECT op, const std::string& table, uint32_t vSwitch,

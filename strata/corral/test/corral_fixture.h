@@ -224,6 +224,10 @@ inline constexpr uint8_t kDefault = 4;
 // sends them.
 class CorralRowsTest : public CorralTest {
  protected:
+  // The tables of the HTTP object definitions, as the broker knows them.
+  void declareL7Definitions();
+  // The broker with the tables of the vSwitch, and the peers.
+  void startBroker();
   // Starts the broker and the Corral of kTestVSwitch, waits for its start-up
   // replay and runs `body`.
   void start(const std::function<void(CorralProcess&)>& body);

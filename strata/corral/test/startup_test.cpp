@@ -52,6 +52,12 @@ TEST_F(CorralStartup, TablesAreRegisteredAndReplayedInTheirOrder) {
                                                  "subscriberConfig",
                                                  "serviceEngineBandwidthResource",
                                                  "ServerHealthCheckType",
+                                                 "namespacePrecedence_table",
+                                                 "httpHeader_table",
+                                                 "httpRegularExpression_table",
+                                                 "httpParsedVariable_table",
+                                                 "httpParsedList_table",
+                                                 "httpDerivedVariable_table",
                                                  "Host_Table",
                                                  "Host_Table",
                                                  "ProxyIPTable",
@@ -80,37 +86,17 @@ TEST_F(CorralStartup, TablesAreRegisteredAndReplayedInTheirOrder) {
     EXPECT_EQ(broker.replayRealms[realm], 0xFE00u);
     EXPECT_EQ(broker.replayRealms[realm + 1], kTestVSwitch << 8);
 
-    // Every table is registered; the layer-7 definition and status tables
-    // are never replayed.
+    // Every table is registered; the status tables are never replayed.
     std::map<std::string, int> registrations;
     for (const std::string& name : fromRealm(broker.registered)) ++registrations[name];
     EXPECT_EQ(registrations.size(), 48u);
     for (const char* twice :
          {"Host_Table", "ProxyIPTable", "Real_Svc_Table", "CORRAL", "StaticNatTable", "DynNatTable"})
       EXPECT_EQ(registrations[twice], 2) << twice;
-    for (const char* registeredOnly : {"namespacePrecedence_table",
-                                       "httpHeader_table",
-                                       "httpRegularExpression_table",
-                                       "httpParsedVariable_table",
-                                       "httpParsedList_table",
-                                       "httpDerivedVariable_table",
-                                       "httpDerivedVariable_dynTable",
-                                       "RS_dyn",
-                                       "RS_oper",
-                                       "SG_dynTable",
-                                       "QP_oper",
-                                       "QT_oper",
-                                       "PP_oper",
-                                       "PT_oper",
-                                       "CORRAL_dyn",
-                                       "CORRAL_oper",
-                                       "VS_Summary",
-                                       "CORRAL_SSL_Key",
-                                       "RS_SSL_Key",
-                                       "StaticNatStats",
-                                       "ProxyIPPoolStats",
-                                       "DynNatStats",
-                                       "www_vsw_testRule"}) {
+    for (const char* registeredOnly :
+         {"httpDerivedVariable_dynTable", "RS_dyn", "RS_oper", "SG_dynTable", "QP_oper", "QT_oper", "PP_oper",
+          "PT_oper", "CORRAL_dyn", "CORRAL_oper", "VS_Summary", "CORRAL_SSL_Key", "RS_SSL_Key", "StaticNatStats",
+          "ProxyIPPoolStats", "DynNatStats", "www_vsw_testRule"}) {
       EXPECT_EQ(registrations[registeredOnly], 1) << registeredOnly;
       EXPECT_EQ(std::count(broker.replayed.begin(), broker.replayed.end(), registeredOnly), 0) << registeredOnly;
     }
@@ -118,12 +104,12 @@ TEST_F(CorralStartup, TablesAreRegisteredAndReplayedInTheirOrder) {
                                     "Replaying Subscriber config table",
                                     "Replaying SE bandwidth table",
                                     "Replaying SHC Config table",
-                                    "NOT Replaying Namespace Precedence table",
-                                    "NOT Replaying Http Header table",
-                                    "NOT Replaying Http Regular Expression table",
-                                    "NOT Replaying Http ParsedVariable table",
-                                    "NOT Replaying Http ParsedList table",
-                                    "NOT Replaying Http Derived Variable table",
+                                    "Replaying Namespace Precedence table",
+                                    "Replaying Http Header table",
+                                    "Replaying Http Regular Expression table",
+                                    "Replaying Http ParsedVariable table",
+                                    "Replaying Http ParsedList table",
+                                    "Replaying Http Derived Variable table",
                                     "Replaying Host table",
                                     "Replaying Proxy IP Pool table",
                                     "Replaying Real Service table",

@@ -38,13 +38,14 @@ class CorralTemplate : public CorralTest {
 
 TEST_F(CorralTemplate, CreateRunsTheHooksInOrderAndAnswersSuccess) {
   withTable([&](CorralProcess&, TestTable& t) {
+    const int before = events(corral_evt_config_success.id);  // the built-in definitions'
     EXPECT_EQ(ask(CAIRN_CREATE, "web", 5).result, 0u);
     EXPECT_EQ(t.calls, (Calls{"allocEntity", "checkEntity(create)", "updateEntity", "configureEntity",
                               "checkForEntityAcksPending"}));
     ASSERT_NE(t.entities.findEntity(5), nullptr);
     EXPECT_EQ(t.entities.findEntity("web"), t.entities.findEntity(5));
     EXPECT_TRUE(t.entities.findEntity(5)->flags & kEntityChanged);
-    EXPECT_EQ(events(corral_evt_config_success.id), 1);
+    EXPECT_EQ(events(corral_evt_config_success.id) - before, 1);
   });
 }
 

@@ -110,15 +110,17 @@ TEST_F(CorralBox, AVSwitchsCorralRegistersReplaysAndComesBackUntilTheVSwitchGoes
   const std::string corral = "corral." + id + " ";
   EXPECT_NE(made.find("create corral: status 0,"), std::string::npos) << made;
 
-  // Its tables registered and replayed, the replay's end taken once, the
-  // agent asked once; without a node row of tandem's its redundancy group
-  // is active at once.
+  // Its tables registered and replayed (the HTTP object definitions' last
+  // kind with its notice), the replay's end taken once, the agent asked
+  // once; without a node row of tandem's its redundancy group is active at
+  // once.
   ASSERT_TRUE(eventually([&] { return count(log(), corral + "replay-done") == 1; }, 60)) << why();
   ASSERT_TRUE(eventually([&] { return count(log(), "hal 0x11a0 vSwitch " + id + "\n") == 1; }, 30)) << why();
   std::string first = log();
-  for (const char* line : {"registering", "debug Replaying Realm Config table", "debug Replaying Nat Host range table",
-                           "debug CAIRN Init Complete", "debug HAL registration complete, replaying config to Hal",
-                           "debug TANDEM Service is ACTIVATED for RG 1"})
+  for (const char* line :
+       {"registering", "debug Replaying Realm Config table", "debug Replaying Nat Host range table",
+        "debug Replay done for HttpDerivedVariable table", "debug CAIRN Init Complete",
+        "debug HAL registration complete, replaying config to Hal", "debug TANDEM Service is ACTIVATED for RG 1"})
     EXPECT_EQ(count(first, corral + line), 1u) << line << "\n" << first;
   EXPECT_LT(first.find(corral + "debug Replaying Realm Config table"),
             first.find(corral + "debug CAIRN Init Complete"));

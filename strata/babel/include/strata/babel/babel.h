@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ose/ose.h"
+#include "strata/babel/babel_pending_config.h"
 
 namespace strata {
 
@@ -40,6 +41,16 @@ class Babel {
   // missing or malformed file refuses the predicate.
   static bool lint(const std::string& predicate, bool usePending, std::string& error, BabelDependencies& deps,
                    uint16_t vSwitch);
+
+  // Writes the pending configuration of `vSwitch` (its directory made when
+  // missing). A file left over from an earlier write is removed first and
+  // `leftover` set. False, with the report, when it cannot be written.
+  static bool writePendingConfig(uint16_t vSwitch, const BabelConfig& config, bool& leftover,
+                                 std::vector<BabelFileReport>& faults);
+  // Drops the pending configuration; with `keep`, first makes a copy of it
+  // the compiler's current one. Every file that was missing or could not
+  // be copied or removed is reported.
+  static std::vector<BabelFileReport> deletePendingConfig(uint16_t vSwitch, bool keep);
 
   // The compiler's process of `vSwitch`, or 0.
   static ose::PROCESS find(uint16_t vSwitch);

@@ -72,6 +72,8 @@ class ResponseTransformTableTable;
 class ObjectRulesTable;
 class CookiePersistenceTable;
 class SorryDataTableTable;
+class CorralL7Definitions;
+struct BabelFileReport;
 struct ObjectRuleTableStruct;
 struct ReqPolicyTableStruct;
 struct RespPolicyTableStruct;
@@ -154,6 +156,10 @@ enum CorralKind : uint16_t {
   kKindProxyIp = 14,
   kKindSorryData = 15,
   kKindNamespacePrecedence = 16,
+  kKindHttpHeader = 17,
+  kKindHttpRegularExpression = 18,
+  kKindHttpParsedVariable = 19,
+  kKindHttpParsedList = 20,
   kKindHttpDerivedVariable = 21,
   kKindCount = 22,
 };
@@ -752,6 +758,17 @@ class Corral : public Layer {
   // --- Sorry data (corral_sorry.cpp)
 
   SorryDataTableTable* sorryData = nullptr;
+
+  // --- The HTTP object definitions (corral_l7defs.cpp, corral_l7tables.cpp)
+
+  std::shared_ptr<CorralL7Definitions> l7defs;
+  // Their twelve tables, each kind replayed with its own notice.
+  void registerL7Definitions();
+  // A kind's replay-done notice (0x270d-0x2712): its built-ins; after the
+  // last, the compiler's input. False for another signal.
+  bool handleL7ReplayDone(ose::SIGSELECT notice);
+  // The events of the compiler's files that went wrong.
+  void babelFileFaults(const std::vector<BabelFileReport>& faults);
   // The entry is there and not being deleted.
   bool sorryDataExists(const std::string& name) const;
   // A layer-7 service's request policy, or a response policy of its

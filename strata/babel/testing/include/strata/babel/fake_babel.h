@@ -36,6 +36,14 @@ class FakeBabel {
   bool silent = false;                    // frees every request unanswered
   ose::SIGSELECT endAt = 0;               // ends itself when a request of this number comes
   bool strayFirst = false;                // answers each lint first with another tag, the opposite
+  // A lint against the pending configuration is refused with the mapped
+  // text while that file holds the key (a definition's statement).
+  std::map<std::string, std::string> refuseWhilePendingHolds;
+  // A lint against the pending configuration is refused unless every name
+  // of its dependencies is defined there (a field, split or derived
+  // statement), as the compiler refuses an unknown name.
+  bool requireDefinitions = false;
+  std::string lastPending;  // the pending configuration the last such lint read
 
   std::vector<ose::test::SeenSignal> requests;
   int count(ose::SIGSELECT number) const { return ose::test::count_seen(requests, number); }
@@ -44,6 +52,8 @@ class FakeBabel {
   void run();
   void answerLint(ose::SIGNAL* sig, ose::PROCESS from);
   void writeDependencies(const FakeLint& lint);
+  // The verdict of `lint` once the pending configuration is read.
+  FakeLint againstPending(FakeLint lint);
 
   uint16_t vSwitch_;
   ose::PROCESS pid_ = 0;
