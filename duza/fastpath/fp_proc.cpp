@@ -157,8 +157,7 @@ void resume_policy_memory(fp_GlobalData* gd) {
 // which the policy engine answers through, then the engines themselves.
 void bind_engines(fp_GlobalData* gd) {
   gd->hism.msgCallbacks[HISM::kNewSessionSlot] = {httpcb_NEWSESSIONC, gd};
-  // The GOR and transform managers come with the buffer pools.
-  gd->ope.initialize(gd->vi, gd->hism.msgCallbacks, nullptr, nullptr);
+  gd->ope.initialize(gd->vi, &gd->mfp, &gd->dleGorBuffers, &gd->xformBuffers);
   install_ope_commands(gd->subscriber);
   gd->pcm.initialize(gd);
   gd->hism.init(gd);

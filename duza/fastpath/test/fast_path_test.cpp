@@ -379,8 +379,11 @@ TEST(FpStartUp, TheRequestContextsAreNamedAndTheEnginesBoundToTheFastPath) {
         EXPECT_EQ(dbl_ll_GetFirstLink(&gd->requestContexts[kind].waiting), nullptr);
       }
 
-      EXPECT_EQ(xtte_standinCalls.bindings, "OPE::initialize install_ope_commands PCM::initialize HISM::init ");
-      EXPECT_EQ(xtte_standinCalls.opeMsgCallbacks, gd->hism.msgCallbacks) << "the HTTP engine's table";
+      EXPECT_EQ(xtte_standinCalls.bindings, "install_ope_commands PCM::initialize HISM::init ");
+      EXPECT_EQ(gd->ope.vi(), gd->vi);
+      EXPECT_EQ(gd->ope.mfp(), &gd->mfp) << "the policy engine serves the fast path's dispatcher";
+      EXPECT_NE(gd->mfp.handler(MFP::RxObj), nullptr);
+      EXPECT_EQ(gd->mfp.target(MFP::TxObj), &gd->ope);
       for (uint32_t slot = 0; slot < HISM::kMsgCallbacks; ++slot) {
         const bool newSession = slot == HISM::kNewSessionSlot;
         EXPECT_EQ(gd->hism.msgCallbacks[slot].callback, newSession ? httpcb_NEWSESSIONC : nullptr) << slot;
