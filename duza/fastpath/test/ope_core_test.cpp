@@ -22,26 +22,11 @@ namespace {
 using loadmod::test::be_the_event_manager;
 using loadmod::test::in_module;
 using ObjectProcessing::HandleKind;
+using test::entry;
 
 constexpr uint32_t kBase = 0x40000;
 constexpr uint32_t kSize = 0x30000;
 constexpr uint32_t kTexts = OPE::kPolicyEntriesBytes;  // the first text's offset
-
-void put32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v >> 24);
-  p[1] = uint8_t(v >> 16);
-  p[2] = uint8_t(v >> 8);
-  p[3] = uint8_t(v);
-}
-
-// An entry naming the three texts at `offsets` (256-byte units of the image).
-std::vector<uint8_t> entry(uint32_t magic, uint32_t kind, const uint32_t (&offsets)[3]) {
-  std::vector<uint8_t> e(OPE::kPolicyEntryBytes, 0);
-  put32(e.data(), magic);
-  put32(e.data() + 4, kind << 5 | 0x1F);
-  for (int i = 0; i < 3; ++i) put32(e.data() + 16 + 4 * i, offsets[i] << 8 | 0x0B);
-  return e;
-}
 
 class OpeCoreMemory {
  public:

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "duza/fastpath/ope_programs.h"
 #include "duza/fastpath/xtte_engines.h"
@@ -87,5 +88,18 @@ class FakePrograms {
 
   OPE& ope_;
 };
+
+// A PolicyEntry naming the three texts at `offsets` (256-byte units of the
+// image), of entry kind `kind`.
+inline std::vector<uint8_t> entry(uint32_t magic, uint32_t kind, const uint32_t (&offsets)[3]) {
+  std::vector<uint8_t> e(OPE::kPolicyEntryBytes, 0);
+  auto put32 = [&e](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) e[at + i] = uint8_t(v >> (24 - 8 * i));
+  };
+  put32(0, magic);
+  put32(4, kind << 5 | 0x1F);
+  for (int i = 0; i < 3; ++i) put32(16 + 4 * i, offsets[i] << 8 | 0x0B);
+  return e;
+}
 
 }  // namespace duza::test
