@@ -100,11 +100,6 @@ void httpcb_NEWSESSIONC(C14Vi* vi, void* /*user*/, C14RespWrap* /*resp*/, void* 
   vi->respRelease();
 }
 
-void install_ope_commands(uint8_t subscriber) {
-  xtte_standinCalls.bindings += "install_ope_commands ";
-  xtte_standinCalls.opeCommandsSubscriber = subscriber;
-}
-
 void PCM::initialize(fp_GlobalData* gd) {
   xtte_standinCalls.bindings += "PCM::initialize ";
   xtte_standinCalls.pcmGd = gd;

@@ -379,7 +379,8 @@ TEST(FpStartUp, TheRequestContextsAreNamedAndTheEnginesBoundToTheFastPath) {
         EXPECT_EQ(dbl_ll_GetFirstLink(&gd->requestContexts[kind].waiting), nullptr);
       }
 
-      EXPECT_EQ(xtte_standinCalls.bindings, "install_ope_commands PCM::initialize HISM::init ");
+      EXPECT_EQ(xtte_standinCalls.bindings, "PCM::initialize HISM::init ");
+      EXPECT_NE(ose::shell_find_cmd("ope1::shell"), 0u) << "the subscriber's shell";
       EXPECT_EQ(gd->ope.vi(), gd->vi);
       EXPECT_EQ(gd->ope.mfp(), &gd->mfp) << "the policy engine serves the fast path's dispatcher";
       EXPECT_NE(gd->mfp.handler(MFP::RxObj), nullptr);
@@ -389,7 +390,6 @@ TEST(FpStartUp, TheRequestContextsAreNamedAndTheEnginesBoundToTheFastPath) {
         EXPECT_EQ(gd->hism.msgCallbacks[slot].callback, newSession ? httpcb_NEWSESSIONC : nullptr) << slot;
         EXPECT_EQ(gd->hism.msgCallbacks[slot].user, newSession ? gd : nullptr) << slot;
       }
-      EXPECT_EQ(xtte_standinCalls.opeCommandsSubscriber, 1) << "the subscriber's commands";
       EXPECT_EQ(xtte_standinCalls.pcmGd, gd);
       EXPECT_EQ(xtte_standinCalls.hismGd, gd);
       EXPECT_EQ(gd->pipAgent.slot(), 0u);

@@ -222,7 +222,8 @@ class OPE {
   uint32_t entriesEnd_ = 0;
 };
 
-// Registers the policy engine's debug-shell commands for the subscriber.
+// Registers the policy engine's debug shell "ope<subscriber>::shell" with
+// the OS shell (ope_shell.cpp).
 void install_ope_commands(uint8_t subscriber);
 
 // The connection manager of the engines (pooled server connections).
@@ -267,7 +268,6 @@ struct xtte_StandinCalls {
   std::vector<std::string> sessionCalls;
   // The bindings at start-up, in the order made, and what they were given.
   std::string bindings;
-  int opeCommandsSubscriber = -1;
   const fp_GlobalData* pcmGd = nullptr;
   const fp_GlobalData* hismGd = nullptr;
 };
