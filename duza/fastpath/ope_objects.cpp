@@ -12,6 +12,7 @@
 #include "duza/fastpath/ope_programs.h"
 #include "duza/fastpath/xtte_engines.h"
 #include "ose/arena.h"
+#include "utils/cfgutil.h"
 #include "ose/bytes.h"
 
 namespace duza {
@@ -59,6 +60,7 @@ void OPE::initialize(C14Vi* vi, MFP* mfp, DleGorBlkMgr* gor, XFormBlkMgr* xform)
   mfp_ = mfp;
   gorBlocks_ = gor;
   xformBlocks_ = xform;
+  extraction.liberalParse = utils::cfgUtilGetFieldLong(nullptr, "OPE_LIBERAL_PARSE", 0);
   startInterpreter();
   if (mfp_ == nullptr) return;
   mfp_->setHandler(MFP::RxObj, opecb_RXOBJC, this);
@@ -102,7 +104,8 @@ bool OPE::allocateTransformBuffer(Context* context) {
 }
 
 void OPE::releaseTransformBuffer(Context* context) {
-  if (context->transformBuffer != nullptr && xformBlocks_ != nullptr) xformBlocks_->freeXFormBuf(context->transformBuffer);
+  if (context->transformBuffer != nullptr && xformBlocks_ != nullptr)
+    xformBlocks_->freeXFormBuf(context->transformBuffer);
   context->transformBuffer = nullptr;
 }
 
@@ -238,10 +241,8 @@ void OPE::TxObj(MFP::TxObjCmd* cmd, MFP::ReplyFn reply) {
     if (context->xmit) context->transmit();
     return;
   }
-  auto* program = handles_->find<ObjectTransform::Program>(context->evaluationBlock != nullptr
-                                                               ? context->evaluationBlock->transform
-                                                               : 0,
-                                                           HandleKind::TransformProgram);
+  auto* program = handles_->find<ObjectTransform::Program>(
+      context->evaluationBlock != nullptr ? context->evaluationBlock->transform : 0, HandleKind::TransformProgram);
   if (program == nullptr || context->objectData == nullptr || !program->prologue(context)) {
     refreshGoc(context);
     context->transformed();

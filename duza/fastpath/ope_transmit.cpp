@@ -157,8 +157,7 @@ void Phase2(Context* context) {
   uint8_t msg[kStreamBytes] = {};
   const uint32_t autoFree = context->dofree ? kAutoFree : 0;
   if (context->objectComplete) {
-    ose::put32(msg, 0,
-               unit(kSendObject, context->tgtSsl) | (context->waitForAck ? kSendWaitForAck : 0) | autoFree);
+    ose::put32(msg, 0, unit(kSendObject, context->tgtSsl) | (context->waitForAck ? kSendWaitForAck : 0) | autoFree);
     ose::put32(msg, 8, context->tgtSession & 0xFFFFF);
     ose::put32(msg, 12, context->objectStream & 0xFFFFFF);
     ose::put32(msg, 16, sendFrom(context));
@@ -166,9 +165,9 @@ void Phase2(Context* context) {
     send(context, msg, kStreamBytes, transmitcb_SENDSTRR);
     return;
   }
-  ose::put32(msg, 0,
-             unit(kAutoStream, context->insertSslCipher) | (context->waitForAck ? kAckMemDone : kAckOnAsDone) |
-                 autoFree);
+  ose::put32(
+      msg, 0,
+      unit(kAutoStream, context->insertSslCipher) | (context->waitForAck ? kAckMemDone : kAckOnAsDone) | autoFree);
   ose::put32(msg, 8, context->session & 0xFFFFF);
   ose::put32(msg, 12, (context->tgtSsl ? kSrpChip : kTteChip) << 20 | (context->tgtSession & 0xFFFFF));
   ose::put32(msg, 16, sendFrom(context));
@@ -181,12 +180,9 @@ void Phase2(Context* context) {
 uint32_t scanMode(const Context* context, uint32_t& entityLength) {
   entityLength = 0;
   switch (context->msgLenEnum) {
-    case ObjectProcessing::kUntilClose:
-      return 2;
-    case ObjectProcessing::kTransferCoded:
-      return 1;
-    case ObjectProcessing::kNoBody:
-      return 0;
+    case ObjectProcessing::kUntilClose: return 2;
+    case ObjectProcessing::kTransferCoded: return 1;
+    case ObjectProcessing::kNoBody: return 0;
     case ObjectProcessing::kContentLength: {
       // A response to HEAD carries no body, whatever its Content-Length.
       const Context* request = context->requestContext;

@@ -145,7 +145,9 @@ TEST(OpeCore, EachEntryOutcomeWithItsEvent) {
       EXPECT_EQ(m.ope_.evaluationGate(slot), installed ? 0u : OPE::kObjProcErr);
       if (installed) {
         EXPECT_EQ(seen.id, 0u) << seen.text;
-        EXPECT_NE(m.ope_.handles().find<ObjectTransform::Program>(m.ope_.block(slot).transform, HandleKind::TransformProgram), nullptr);
+        EXPECT_NE(
+            m.ope_.handles().find<ObjectTransform::Program>(m.ope_.block(slot).transform, HandleKind::TransformProgram),
+            nullptr);
       } else {
         EXPECT_EQ(seen.id, c.event->id);
         EXPECT_EQ(seen.text, installation(slot, c.outcome, c.event == &duza_spe_policy_installation_error));

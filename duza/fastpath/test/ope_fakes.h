@@ -58,13 +58,14 @@ struct FakeTransform : ObjectTransform::Program {
 class FakePrograms {
  public:
   explicit FakePrograms(OPE& ope) : ope_(ope) {
-    Tcl_CreateObjCommand(ope.interp(), "parseProgram", make<FakeParse, ObjectParse::Program, &FakePrograms::parse,
-                                                            ObjectProcessing::HandleKind::ParseProgram>,
-                         this, nullptr);
-    Tcl_CreateObjCommand(ope.interp(), "policyProgram",
-                         make<FakePolicy, ObjectPolicy::Program, &FakePrograms::policy,
-                              ObjectProcessing::HandleKind::PolicyProgram>,
-                         this, nullptr);
+    Tcl_CreateObjCommand(
+        ope.interp(), "parseProgram",
+        make<FakeParse, ObjectParse::Program, &FakePrograms::parse, ObjectProcessing::HandleKind::ParseProgram>, this,
+        nullptr);
+    Tcl_CreateObjCommand(
+        ope.interp(), "policyProgram",
+        make<FakePolicy, ObjectPolicy::Program, &FakePrograms::policy, ObjectProcessing::HandleKind::PolicyProgram>,
+        this, nullptr);
     Tcl_CreateObjCommand(ope.interp(), "transformProgram",
                          make<FakeTransform, ObjectTransform::Program, &FakePrograms::transform,
                               ObjectProcessing::HandleKind::TransformProgram>,

@@ -79,7 +79,6 @@ TEST(OpeShell, TheSubscribersShellCommand) {
                        }),
             "Can't find OPE\n");
   EXPECT_EQ(result, 20);
-
 }
 
 }  // namespace

@@ -117,8 +117,8 @@ void* OpeWorld::deliver(const Gor& gor) {
   put_word(resp, kDleChip << 28 | kGetObjectReturn << 21 | (gor.status & 0x1F) << 16 | 40);
   put_word(resp, 0);
   put_word(resp, gor.session & 0xFFFFF);
-  put_word(resp, uint32_t(gor.first) << 31 | (gor.result & 7) << 26 | uint32_t(gor.passive) << 24 |
-                     (gor.stream & 0xFFFFFF));
+  put_word(resp,
+           uint32_t(gor.first) << 31 | (gor.result & 7) << 26 | uint32_t(gor.passive) << 24 | (gor.stream & 0xFFFFFF));
   put_word(resp, OpeWorld::kSlot << 12);
   put_word(resp, gor.objSsn);
   put_word(resp, (received & 0xFFFF) << 16 | (gor.preambleWords & 0xF) << 12);
@@ -163,8 +163,8 @@ void OpeWorld::respond(size_t index, uint32_t status, const std::vector<uint32_t
   const C14ViDouble::Command sent = vi.commands.at(index);
   const uint32_t first = word_at(sent.msg, 0);
   std::vector<uint8_t> resp(C14RespWrap::kMsgOffset, 0);
-  put_word(resp, (first & 0xF0000000) | (((first >> 21) + 32) & 0x7F) << 21 | (status & 0x1F) << 16 |
-                     (acks & 0xF) << 12);
+  put_word(resp,
+           (first & 0xF0000000) | (((first >> 21) + 32) & 0x7F) << 21 | (status & 0x1F) << 16 | (acks & 0xF) << 12);
   put_word(resp, 0);
   for (uint32_t w : words) put_word(resp, w);
   C14RespWrap wrap;

@@ -2,7 +2,8 @@
 // policy engine: the engines' state-transition tables and the entry points
 // of their sessions.
 //
-// Stand-ins so far: the tables have one state that ignores every event,
+// The object policy engine (OPE) is its own; the connection engines' parts
+// are stand-ins so far: the tables have one state that ignores every event,
 // the entry points count their calls (in xtte_standinCalls) and release the
 // response slot as the real ones will, and the start-up bindings record
 // what they were given. The engines replace them.
