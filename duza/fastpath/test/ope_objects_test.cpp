@@ -224,6 +224,35 @@ TEST(OpeCore, FreeObjReleasesTheStreamsUsers) {
   });
 }
 
+// Installing a slot again: its new policy program's receive limit lowered
+// by the reserve, and the slot's contexts forget the cookie record that
+// pointed into the program replaced; another slot's keep theirs.
+TEST(OpeCore, ReinstallingASlotLowersTheReceiveLimitAndForgetsCookieRecords) {
+  test::in_card_module([](const auto&) {
+    OpeWorld w;
+    w.ope.receiveReserve = 1000;
+    w.install();
+    EXPECT_EQ(w.programs->policy->receiveLimit, ObjectPolicy::Program::kDefaultReceiveLimit - 1000);
+    w.deliver(Gor{});
+    Gor other;
+    other.session = 0x222;
+    w.deliver(other);
+    Context* mine = w.ope.context(kSession);
+    Context* theirs = w.ope.context(0x222);
+    const int record = 0;
+    mine->cookiePersistence = theirs->cookiePersistence = &record;
+    theirs->policyOffset = OpeWorld::kSlot + 1;
+    w.install();
+    EXPECT_EQ(mine->cookiePersistence, nullptr);
+    EXPECT_EQ(theirs->cookiePersistence, &record);
+    EXPECT_EQ(w.programs->policy->receiveLimit, ObjectPolicy::Program::kDefaultReceiveLimit - 1000);
+
+    w.ope.receiveReserve = ObjectPolicy::Program::kDefaultReceiveLimit + 1;
+    w.install();
+    EXPECT_EQ(w.programs->policy->receiveLimit, 0u) << "a reserve above the limit leaves none";
+  });
+}
+
 TEST(OpeCore, MalformedReturnsAndHandlesAreLoggedAndLeftAlone) {
   test::in_card_module([](const auto& ring) {
     OpeWorld w;
