@@ -95,9 +95,8 @@ void HISM::disableRS(uint32_t rsId) {
   xtte_standinCalls.sessionCalls.push_back("HISM::disableRS " + std::to_string(rsId));
 }
 
-void httpcb_NEWSESSIONC(C14Vi* vi, void* /*user*/, C14RespWrap* /*resp*/, void* /*userHandle*/) {
+void httpcb_NEWSESSIONC(MFP* /*mfp*/, void* /*target*/, MFP::Message* /*msg*/, MFP::ReplyFn /*reply*/) {
   ++xtte_standinCalls.httpNewSession;
-  vi->respRelease();
 }
 
 void PCM::initialize(fp_GlobalData* gd) {

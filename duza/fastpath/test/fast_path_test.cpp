@@ -385,11 +385,9 @@ TEST(FpStartUp, TheRequestContextsAreNamedAndTheEnginesBoundToTheFastPath) {
       EXPECT_EQ(gd->ope.mfp(), &gd->mfp) << "the policy engine serves the fast path's dispatcher";
       EXPECT_NE(gd->mfp.handler(MFP::RxObj), nullptr);
       EXPECT_EQ(gd->mfp.target(MFP::TxObj), &gd->ope);
-      for (uint32_t slot = 0; slot < HISM::kMsgCallbacks; ++slot) {
-        const bool newSession = slot == HISM::kNewSessionSlot;
-        EXPECT_EQ(gd->hism.msgCallbacks[slot].callback, newSession ? httpcb_NEWSESSIONC : nullptr) << slot;
-        EXPECT_EQ(gd->hism.msgCallbacks[slot].user, newSession ? gd : nullptr) << slot;
-      }
+      EXPECT_EQ(gd->mfp.handler(MFP::NewSession), httpcb_NEWSESSIONC) << "new sessions to the HTTP engine";
+      EXPECT_EQ(gd->mfp.target(MFP::NewSession), gd);
+      for (uint32_t type : {0u, 3u, 5u}) EXPECT_EQ(gd->mfp.handler(type), nullptr) << "replies have no handler";
       EXPECT_EQ(xtte_standinCalls.pcmGd, gd);
       EXPECT_EQ(xtte_standinCalls.hismGd, gd);
       EXPECT_EQ(gd->pipAgent.slot(), 0u);

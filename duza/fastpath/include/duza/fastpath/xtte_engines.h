@@ -93,15 +93,9 @@ struct FtpPortMgr {
   static xtteContext* find(uint32_t vsId, uint16_t port);
 };
 
-// One slot of an engine's message-callback table: the callback of a VI
-// response and its user value.
-struct xtteMsgCallback {
-  C14RespCallback callback = nullptr;
-  void* user = nullptr;
-};
-
-// The HTTP engine's callback of a new server session (NEWSESSIONC).
-void httpcb_NEWSESSIONC(C14Vi* vi, void* user, C14RespWrap* resp, void* userHandle);
+// The HTTP engine's handler of the policy engine's NewSessionCmd (the
+// dispatcher's type 1; its target the fast path's global data).
+void httpcb_NEWSESSIONC(MFP* mfp, void* target, MFP::Message* msg, MFP::ReplyFn reply);
 
 class OPE {
  public:
@@ -243,12 +237,10 @@ class PCM {
 };
 
 // The idle HTTP server sessions, with the engine's 512-byte response area
-// (registered with the VI) and its message-callback table.
+// (registered with the VI).
 class HISM {
  public:
   static constexpr uint32_t kRespAreaBytes = 512;
-  static constexpr uint32_t kMsgCallbacks = 7;
-  static constexpr uint32_t kNewSessionSlot = 1;
 
   void init(fp_GlobalData* gd);
   // Closes every idle server session of the service group or real service.
@@ -256,7 +248,6 @@ class HISM {
   void disableRS(uint32_t rsId);
 
   uint8_t respArea[kRespAreaBytes] = {};
-  xtteMsgCallback msgCallbacks[kMsgCallbacks] = {};
 };
 
 struct xtte_StandinCalls {
