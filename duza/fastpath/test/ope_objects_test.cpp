@@ -280,6 +280,13 @@ TEST(OpeCore, MalformedReturnsAndHandlesAreLoggedAndLeftAlone) {
 
     w.freeObj(0x999);
     EXPECT_EQ(w.words(), std::vector<uint32_t>{0x22720200}) << "a session without a context: nothing";
+
+    // The handle of a context freed since.
+    tx.handle = ose::arena::toWord32(w.ope.context(kSession));
+    w.freeObj(kSession);
+    w.txObj(tx);
+    EXPECT_EQ(w.words(), std::vector<uint32_t>{0x22720200}) << "a freed context sends nothing";
+    EXPECT_EQ(fp::util_warn_count - warnings, 4u);
   });
 }
 
