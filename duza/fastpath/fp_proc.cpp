@@ -153,12 +153,11 @@ void resume_policy_memory(fp_GlobalData* gd) {
   scpisg_resumePolicyMemory(gd);
 }
 
-// The engines bound to the fast path: the HTTP engine's message callbacks,
-// which the policy engine answers through, then the engines themselves.
+// The engines bound to the fast path: the HTTP engine's handler of the
+// policy engine's new sessions, then the engines themselves.
 void bind_engines(fp_GlobalData* gd) {
-  gd->hism.msgCallbacks[HISM::kNewSessionSlot] = {httpcb_NEWSESSIONC, gd};
-  // The GOR and transform managers come with the buffer pools.
-  gd->ope.initialize(gd->vi, gd->hism.msgCallbacks, nullptr, nullptr);
+  gd->mfp.setHandler(MFP::NewSession, httpcb_NEWSESSIONC, gd);
+  gd->ope.initialize(gd->vi, &gd->mfp, &gd->dleGorBuffers, &gd->xformBuffers);
   install_ope_commands(gd->subscriber);
   gd->pcm.initialize(gd);
   gd->hism.init(gd);

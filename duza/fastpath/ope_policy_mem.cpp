@@ -9,6 +9,7 @@
 #include <new>
 
 #include "duza/fastpath/ope_program.h"
+#include "duza/fastpath/ope_programs.h"
 #include "duza/fastpath/xtte_engines.h"
 #include "duza/mgmt/duza_events.h"
 #include "loadmod/event.h"
@@ -23,7 +24,11 @@ uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) <
 
 }  // namespace
 
-OPE::OPE() : handles_(std::make_unique<ObjectProcessing::HandleRegistry>()), blocks_(kPolicySlots) {}
+OPE::OPE()
+    : contexts_(kSessions, nullptr),
+      sessions_(kSessions),
+      handles_(std::make_unique<ObjectProcessing::HandleRegistry>()),
+      blocks_(kPolicySlots) {}
 
 void OPE::startInterpreter() {
   if (interp_) return;
@@ -164,6 +169,12 @@ void OPE::updatePeb(uint32_t slot) {
   if (!loadSlotProgram(slot, be32(entry + 20), HandleKind::PolicyProgram, &block.policy)) return;
   if (!loadSlotProgram(slot, be32(entry + 24), HandleKind::TransformProgram, &block.transform)) return;
   block.installed = be32(entry) == kPolicyMagic;
+  auto* policy = handles_->find<ObjectPolicy::Program>(block.policy, HandleKind::PolicyProgram);
+  policy->receiveLimit = policy->receiveLimit > receiveReserve ? policy->receiveLimit - receiveReserve : 0;
+  // The records a context chose pointed into the programs just replaced.
+  for (ObjectProcessing::Context* context : contexts_) {
+    if (context != nullptr && context->policyOffset == slot) context->cookiePersistence = nullptr;
+  }
 }
 
 uint32_t OPE::evaluationGate(uint32_t slot) const { return block(slot).installed ? 0 : kObjProcErr; }

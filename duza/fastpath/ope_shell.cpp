@@ -2,16 +2,22 @@
 
 #include <tcl.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "duza/fastpath/fp_global_data.h"
 #include "loadmod/heap/heap.h"
 #include "ose/files.h"
+#include "ose/services.h"
 
 namespace ObjectProcessing {
 namespace {
 
 constexpr size_t kMaxLine = 1023;
+// The shell's option words: its process type, priority and stack size.
+constexpr uint32_t kShellOptions[3] = {242, 255, 0x20000};
+constexpr int kNoEngine = 20;
 
 void say(const std::string& text) { ose::write(1, text.data(), text.size()); }
 
@@ -50,3 +56,27 @@ void Shell(Tcl_Interp* interp) {
 }
 
 }  // namespace ObjectProcessing
+
+namespace duza {
+
+void install_ope_commands(uint8_t subscriber) {
+  char name[32];
+  std::snprintf(name, sizeof name, "ope%d::shell", int(subscriber));
+  ose::shell_add_cmd(
+      name, name, "OPE shell",
+      [](int, char**) {
+        // The engine is the one of the fast path whose global data the
+        // calling process names.
+        const ose::OSADDRESS data = ose::get_envp(ose::current_process(), fp::kFpGlobalDataVar);
+        if (data == 0) {
+          ObjectProcessing::say("Can't find OPE\n");
+          return ObjectProcessing::kNoEngine;
+        }
+        auto* gd = static_cast<fp_GlobalData*>(reinterpret_cast<fp::fp_FatalSettings*>(data));
+        ObjectProcessing::Shell(gd->ope.interp());
+        return 0;
+      },
+      ObjectProcessing::kShellOptions[0], ObjectProcessing::kShellOptions[1], ObjectProcessing::kShellOptions[2]);
+}
+
+}  // namespace duza

@@ -95,23 +95,8 @@ void HISM::disableRS(uint32_t rsId) {
   xtte_standinCalls.sessionCalls.push_back("HISM::disableRS " + std::to_string(rsId));
 }
 
-void OPE::GetObject(C14RespWrap* /*resp*/) { ++xtte_standinCalls.opeGetObject; }
-
-void httpcb_NEWSESSIONC(C14Vi* vi, void* /*user*/, C14RespWrap* /*resp*/, void* /*userHandle*/) {
+void httpcb_NEWSESSIONC(MFP* /*mfp*/, void* /*target*/, MFP::Message* /*msg*/, MFP::ReplyFn /*reply*/) {
   ++xtte_standinCalls.httpNewSession;
-  vi->respRelease();
-}
-
-void OPE::initialize(C14Vi* vi, xtteMsgCallback* msgCallbacks, DleGorBlkMgr* /*gor*/, XFormBlkMgr* /*xform*/) {
-  xtte_standinCalls.bindings += "OPE::initialize ";
-  xtte_standinCalls.opeVi = vi;
-  xtte_standinCalls.opeMsgCallbacks = msgCallbacks;
-  startInterpreter();
-}
-
-void install_ope_commands(uint8_t subscriber) {
-  xtte_standinCalls.bindings += "install_ope_commands ";
-  xtte_standinCalls.opeCommandsSubscriber = subscriber;
 }
 
 void PCM::initialize(fp_GlobalData* gd) {

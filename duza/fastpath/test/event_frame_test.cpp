@@ -251,18 +251,18 @@ TEST(FpEventFrame, GorsGoToThePolicyEngineTheFtpContextOrTheServicesHandler) {
 
     f.vi.queueReturn(117 - 32, 0, gor_words(0xF00777, 9));
     serve(f);
-    EXPECT_EQ(xtte_standinCalls.opeGetObject, 1u) << "HTTP and FTP-control contexts: the policy engine";
+    EXPECT_EQ(f.gd->ope.objectsDropped, 1u) << "HTTP and FTP-control contexts: the policy engine";
     EXPECT_EQ(engine.responses, 0u);
 
     f.gd->contextRegistry.deregisterContext(&http->regEntry);
     f.vi.queueReturn(117 - 32, 0, gor_words(0x777, 5));
     serve(f);
     EXPECT_EQ(engine.responses, 1u) << "the FTP-control context";
-    EXPECT_EQ(xtte_standinCalls.opeGetObject, 1u);
+    EXPECT_EQ(f.gd->ope.objectsDropped, 1u);
 
     f.vi.queueReturn(117 - 32, 0, gor_words(0x888, 0x5005));
     serve(f);
-    EXPECT_EQ(xtte_standinCalls.opeGetObject, 2u) << "else the service's type (id in the low 12 bits)";
+    EXPECT_EQ(f.gd->ope.objectsDropped, 2u) << "else the service's type (id in the low 12 bits)";
     const uint32_t serial = f.gd->nextCtxSerial;
     f.vi.queueReturn(117 - 32, 0, gor_words(0x999, 9));
     serve(f);

@@ -379,14 +379,15 @@ TEST(FpStartUp, TheRequestContextsAreNamedAndTheEnginesBoundToTheFastPath) {
         EXPECT_EQ(dbl_ll_GetFirstLink(&gd->requestContexts[kind].waiting), nullptr);
       }
 
-      EXPECT_EQ(xtte_standinCalls.bindings, "OPE::initialize install_ope_commands PCM::initialize HISM::init ");
-      EXPECT_EQ(xtte_standinCalls.opeMsgCallbacks, gd->hism.msgCallbacks) << "the HTTP engine's table";
-      for (uint32_t slot = 0; slot < HISM::kMsgCallbacks; ++slot) {
-        const bool newSession = slot == HISM::kNewSessionSlot;
-        EXPECT_EQ(gd->hism.msgCallbacks[slot].callback, newSession ? httpcb_NEWSESSIONC : nullptr) << slot;
-        EXPECT_EQ(gd->hism.msgCallbacks[slot].user, newSession ? gd : nullptr) << slot;
-      }
-      EXPECT_EQ(xtte_standinCalls.opeCommandsSubscriber, 1) << "the subscriber's commands";
+      EXPECT_EQ(xtte_standinCalls.bindings, "PCM::initialize HISM::init ");
+      EXPECT_NE(ose::shell_find_cmd("ope1::shell"), 0u) << "the subscriber's shell";
+      EXPECT_EQ(gd->ope.vi(), gd->vi);
+      EXPECT_EQ(gd->ope.mfp(), &gd->mfp) << "the policy engine serves the fast path's dispatcher";
+      EXPECT_NE(gd->mfp.handler(MFP::RxObj), nullptr);
+      EXPECT_EQ(gd->mfp.target(MFP::TxObj), &gd->ope);
+      EXPECT_EQ(gd->mfp.handler(MFP::NewSession), httpcb_NEWSESSIONC) << "new sessions to the HTTP engine";
+      EXPECT_EQ(gd->mfp.target(MFP::NewSession), gd);
+      for (uint32_t type : {0u, 3u, 5u}) EXPECT_EQ(gd->mfp.handler(type), nullptr) << "replies have no handler";
       EXPECT_EQ(xtte_standinCalls.pcmGd, gd);
       EXPECT_EQ(xtte_standinCalls.hismGd, gd);
       EXPECT_EQ(gd->pipAgent.slot(), 0u);

@@ -13,6 +13,7 @@
 #include "duza/mgmt/duza_events.h"
 #include "duza/mgmt/osm_events_seen.h"
 #include "context_managers.h"
+#include "ope_fakes.h"
 #include "runtime_fixture.h"
 
 namespace duza {
@@ -21,45 +22,17 @@ namespace {
 using loadmod::test::be_the_event_manager;
 using loadmod::test::in_module;
 using ObjectProcessing::HandleKind;
+using test::entry;
 
 constexpr uint32_t kBase = 0x40000;
 constexpr uint32_t kSize = 0x30000;
 constexpr uint32_t kTexts = OPE::kPolicyEntriesBytes;  // the first text's offset
 
-struct Program {};
-
-// parseProgram, policyProgram, transformProgram: a new program of the
-// kind in the engine's registry, its handle.
-template <HandleKind kind>
-int makeProgram(ClientData data, Tcl_Interp* interp, int, Tcl_Obj* const*) {
-  auto* ope = static_cast<OPE*>(data);
-  Tcl_SetObjResult(interp, Tcl_NewWideIntObj(ope->handles().add(kind, std::make_unique<Program>())));
-  return TCL_OK;
-}
-
-void put32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v >> 24);
-  p[1] = uint8_t(v >> 16);
-  p[2] = uint8_t(v >> 8);
-  p[3] = uint8_t(v);
-}
-
-// An entry naming the three texts at `offsets` (256-byte units of the image).
-std::vector<uint8_t> entry(uint32_t magic, uint32_t kind, const uint32_t (&offsets)[3]) {
-  std::vector<uint8_t> e(OPE::kPolicyEntryBytes, 0);
-  put32(e.data(), magic);
-  put32(e.data() + 4, kind << 5 | 0x1F);
-  for (int i = 0; i < 3; ++i) put32(e.data() + 16 + 4 * i, offsets[i] << 8 | 0x0B);
-  return e;
-}
-
 class OpeCoreMemory {
  public:
   OpeCoreMemory() {
     ope_.initialize(nullptr, nullptr, nullptr, nullptr);
-    Tcl_CreateObjCommand(ope_.interp(), "parseProgram", makeProgram<HandleKind::ParseProgram>, &ope_, nullptr);
-    Tcl_CreateObjCommand(ope_.interp(), "policyProgram", makeProgram<HandleKind::PolicyProgram>, &ope_, nullptr);
-    Tcl_CreateObjCommand(ope_.interp(), "transformProgram", makeProgram<HandleKind::TransformProgram>, &ope_, nullptr);
+    programs_ = std::make_unique<test::FakePrograms>(ope_);
     ope_.setDleMemSubscr(kBase, kSize);
     text(0, "parseProgram");
     text(1, "policyProgram");
@@ -78,6 +51,7 @@ class OpeCoreMemory {
   }
   const uint32_t texts[3] = {kTexts / 256, kTexts / 256 + 1, kTexts / 256 + 2};
   OPE ope_;
+  std::unique_ptr<test::FakePrograms> programs_;
 };
 
 std::string installation(uint32_t slot, const char* outcome, bool failed) {
@@ -171,7 +145,9 @@ TEST(OpeCore, EachEntryOutcomeWithItsEvent) {
       EXPECT_EQ(m.ope_.evaluationGate(slot), installed ? 0u : OPE::kObjProcErr);
       if (installed) {
         EXPECT_EQ(seen.id, 0u) << seen.text;
-        EXPECT_NE(m.ope_.handles().find<Program>(m.ope_.block(slot).transform, HandleKind::TransformProgram), nullptr);
+        EXPECT_NE(
+            m.ope_.handles().find<ObjectTransform::Program>(m.ope_.block(slot).transform, HandleKind::TransformProgram),
+            nullptr);
       } else {
         EXPECT_EQ(seen.id, c.event->id);
         EXPECT_EQ(seen.text, installation(slot, c.outcome, c.event == &duza_spe_policy_installation_error));

@@ -5,10 +5,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "duza/fastpath/fp_output.h"
 #include "duza/fastpath/fp_startup.h"
+#include "duza/fastpath/xtte_engines.h"
 #include "duza/mgmt/duza_events.h"
 #include "duza/mgmt/osm_events_seen.h"
 #include "fp_run_failing.h"
@@ -32,6 +35,17 @@ void with_keys(const std::string& keys, const std::function<void(const std::func
     be_the_event_manager();
     body([&ring] { return ring.text(); });
   });
+}
+
+TEST(FpStartUp, ThePolicyEnginesParseIsLiberalWhenTheKeySaysSo) {
+  for (const auto& [keys, liberal] : {std::pair<const char*, uint32_t>{"", 0}, {"OPE_LIBERAL_PARSE \"1\"\n", 1}}) {
+    SCOPED_TRACE(keys);
+    with_keys(keys, [liberal = liberal](const std::function<std::string()>&) {
+      auto ope = std::make_unique<OPE>();
+      ope->initialize(nullptr, nullptr, nullptr, nullptr);
+      EXPECT_EQ(ope->extraction.liberalParse, liberal);
+    });
+  }
 }
 
 TEST(FpStartUp, TheConfigurationKeysAsCases) {

@@ -1146,7 +1146,7 @@ TEST(FpProvisioning, TheFirstUpdateSetsUpTheBlockManagersAndEveryUpdateSizesThem
             EXPECT_EQ(gd->xformBuffers.cacheable, 0u);
             // 1000 client and 1000 server connections: 2 x 2000 / 100 a block.
             EXPECT_EQ(std::string(op.name), std::string("op_ctx_blk") + pid);
-            EXPECT_EQ(op.bufSize, 280u);
+            EXPECT_EQ(op.bufSize, OPE::kEvaluationContextBytes);
             EXPECT_EQ(op.bufsPerBlock, 40u);
             EXPECT_EQ(op.global, 0u);
             EXPECT_EQ(op.vi, nullptr);

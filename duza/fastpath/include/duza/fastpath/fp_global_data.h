@@ -84,6 +84,7 @@ struct fp_GlobalData : fp::fp_FatalSettings {
   // By engine type; null for the types whose engines take their responses
   // through callbacks of their own (HTTP, L4).
   const xtteStt* stt[kXtteEngineTypes] = {};
+  MFP mfp;
   OPE ope;
   PCM pcm;
   HISM hism;

@@ -2,7 +2,8 @@
 // policy engine: the engines' state-transition tables and the entry points
 // of their sessions.
 //
-// Stand-ins so far: the tables have one state that ignores every event,
+// The object policy engine (OPE) is its own; the connection engines' parts
+// are stand-ins so far: the tables have one state that ignores every event,
 // the entry points count their calls (in xtte_standinCalls) and release the
 // response slot as the real ones will, and the start-up bindings record
 // what they were given. The engines replace them.
@@ -14,6 +15,9 @@
 #include <vector>
 
 #include "duza/fastpath/block_mgr.h"
+#include "duza/fastpath/fldparse.h"
+#include "duza/fastpath/mfp.h"
+#include "duza/fastpath/ope_context.h"
 #include "duza/fastpath/ope_handles.h"
 #include "duza/fastpath/pip_mgr_agent.h"
 #include "duza/fastpath/xtte_context.h"
@@ -89,15 +93,9 @@ struct FtpPortMgr {
   static xtteContext* find(uint32_t vsId, uint16_t port);
 };
 
-// One slot of an engine's message-callback table: the callback of a VI
-// response and its user value.
-struct xtteMsgCallback {
-  C14RespCallback callback = nullptr;
-  void* user = nullptr;
-};
-
-// The HTTP engine's callback of a new server session (NEWSESSIONC).
-void httpcb_NEWSESSIONC(C14Vi* vi, void* user, C14RespWrap* resp, void* userHandle);
+// The HTTP engine's handler of the policy engine's NewSessionCmd (the
+// dispatcher's type 1; its target the fast path's global data).
+void httpcb_NEWSESSIONC(MFP* mfp, void* target, MFP::Message* msg, MFP::ReplyFn reply);
 
 class OPE {
  public:
@@ -106,11 +104,48 @@ class OPE {
   OPE(const OPE&) = delete;
   OPE& operator=(const OPE&) = delete;
 
-  // Binds the engine to the fast path's VI, message callbacks and buffer
-  // managers, and creates its interpreter.
-  void initialize(C14Vi* vi, xtteMsgCallback* msgCallbacks, DleGorBlkMgr* gor, XFormBlkMgr* xform);
-  // Evaluates an object (GETOBJR) of an HTTP service.
+  // Binds the engine to the fast path's VI, message dispatcher (it serves
+  // types 2, 4 and 6) and buffer managers, and creates its interpreter.
+  void initialize(C14Vi* vi, MFP* mfp, DleGorBlkMgr* gor, XFormBlkMgr* xform);
+  C14Vi* vi() const { return vi_; }
+  MFP* mfp() const { return mfp_; }
+
+  // The objects of the DLE's sessions (ope_objects.cpp). An object
+  // (GETOBJR) of an HTTP service: bound to its session's context,
+  // evaluated, and answered to the pending RxObjCmd, or announced as a new
+  // session.
   void GetObject(C14RespWrap* resp);
+  // The HTTP engine's requests, through the dispatcher.
+  void RxObj(MFP::RxObjCmd* cmd, MFP::ReplyFn reply);
+  void TxObj(MFP::TxObjCmd* cmd, MFP::ReplyFn reply);
+  void FreeObj(MFP::FreeObjCmd* cmd);
+  // Runs the slot's parse and policy programs on the context's object; the
+  // outcome in its status.
+  void evaluate(ObjectProcessing::Context* context);
+  // The context of a DLE session (null: none).
+  ObjectProcessing::Context* context(uint32_t session) const { return contexts_[session & kSessionMask]; }
+  // `handle` as one of the engine's live contexts; null (logged with
+  // `what`) for anything else.
+  ObjectProcessing::Context* liveContext(const void* handle, const char* what) const;
+  void releaseTransformBuffer(ObjectProcessing::Context* context);
+  // The field table the parse and policy programs share: what the last
+  // parse found.
+  Extraction extraction{};
+  // Bytes by which every installed policy program's receive limit is lowered.
+  uint32_t receiveReserve = 0;
+  // Objects dropped: no GOR buffer of the engine's named, or no context
+  // buffer to bind them to.
+  uint32_t objectsDropped = 0;
+  // Objects refused because their parse recorded a bad header.
+  uint32_t badHeaderCount = 0;
+  // What the engine remembers of a session between its objects.
+  struct SessionInfo {
+    uint32_t clientAddress = 0;
+    uint8_t reserved[2] = {};
+  };
+  const SessionInfo& sessionInfo(uint32_t session) const { return sessions_[session & kSessionMask]; }
+  static constexpr uint32_t kSessions = 1u << 20;
+  static constexpr uint32_t kSessionMask = kSessions - 1;
 
   // The subscriber's policy memory (ope_policy_mem.cpp): a host image of the
   // DLE's, whose first 128 KiB are the PolicyEntry table (4,096 slots of 32
@@ -121,7 +156,7 @@ class OPE {
   static constexpr uint32_t kPolicyMagic = 0xD1E1900D;
   static constexpr uint32_t kFtpLoadBalancingKind = 3;
   // The C14 status of an object its slot cannot evaluate.
-  static constexpr uint32_t kObjProcErr = 18;
+  static constexpr uint32_t kObjProcErr = ObjectProcessing::kObjProcErr;
   // The window [base, base + size) of policy memory, a fresh zeroed image
   // with every slot empty; 0, 0 clears it.
   void setDleMemSubscr(uint32_t base, uint32_t size);
@@ -134,13 +169,7 @@ class OPE {
   // The image's byte at `address` of the window (0 outside it).
   uint8_t policyByte(uint32_t address) const;
 
-  // The programs of one slot: handles in the interpreter's registry.
-  struct EvaluationBlock {
-    uint32_t parse = 0;
-    uint32_t policy = 0;
-    uint32_t transform = 0;
-    bool installed = false;
-  };
+  using EvaluationBlock = ObjectProcessing::EvaluationBlock;
   const EvaluationBlock& block(uint32_t slot) const { return blocks_[slot % kPolicySlots]; }
   // The status an object evaluated against `slot` gets before its programs
   // run: OBJPROCERR when the slot holds no installed HTTP policy, else 0.
@@ -153,12 +182,18 @@ class OPE {
 
   // The evaluation contexts ("op_ctx_blk@<pid>"), set up with the DLE by
   // the first provisioning update and sized by every one.
-  static constexpr uint32_t kEvaluationContextBytes = 280;
+  static constexpr uint32_t kEvaluationContextBytes = (sizeof(ObjectProcessing::Context) + 7) & ~7u;
   BlockMgr evaluationContexts;
   // The largest DLE header length, from the latest provisioning update.
   uint32_t dleMaxHdrLen = 0;
 
  private:
+  // A context for the session: its own, or a new one from the pool (null
+  // when the pool is empty); `fresh` says which.
+  ObjectProcessing::Context* takeContext(uint32_t session, bool& fresh);
+  void refreshGoc(ObjectProcessing::Context* context);
+  bool allocateTransformBuffer(ObjectProcessing::Context* context);
+  void announceSession(const ObjectProcessing::Context* context);
   void updatePeb(uint32_t slot);
   void clearSlot(EvaluationBlock& block);
   // The program text at `word`'s offset (bits 8-23, in 256-byte units), or
@@ -167,7 +202,13 @@ class OPE {
   bool loadSlotProgram(uint32_t slot, uint32_t word, ObjectProcessing::HandleKind kind, uint32_t* handle);
   void startInterpreter();
 
+  C14Vi* vi_ = nullptr;
+  MFP* mfp_ = nullptr;
+  DleGorBlkMgr* gorBlocks_ = nullptr;
+  XFormBlkMgr* xformBlocks_ = nullptr;
   Tcl_Interp* interp_ = nullptr;
+  std::vector<ObjectProcessing::Context*> contexts_;
+  std::vector<SessionInfo> sessions_;
   std::unique_ptr<ObjectProcessing::HandleRegistry> handles_;
   std::vector<EvaluationBlock> blocks_;
   std::vector<uint8_t> image_;
@@ -176,7 +217,8 @@ class OPE {
   uint32_t entriesEnd_ = 0;
 };
 
-// Registers the policy engine's debug-shell commands for the subscriber.
+// Registers the policy engine's debug shell "ope<subscriber>::shell" with
+// the OS shell (ope_shell.cpp).
 void install_ope_commands(uint8_t subscriber);
 
 // The connection manager of the engines (pooled server connections).
@@ -195,12 +237,10 @@ class PCM {
 };
 
 // The idle HTTP server sessions, with the engine's 512-byte response area
-// (registered with the VI) and its message-callback table.
+// (registered with the VI).
 class HISM {
  public:
   static constexpr uint32_t kRespAreaBytes = 512;
-  static constexpr uint32_t kMsgCallbacks = 7;
-  static constexpr uint32_t kNewSessionSlot = 1;
 
   void init(fp_GlobalData* gd);
   // Closes every idle server session of the service group or real service.
@@ -208,23 +248,18 @@ class HISM {
   void disableRS(uint32_t rsId);
 
   uint8_t respArea[kRespAreaBytes] = {};
-  xtteMsgCallback msgCallbacks[kMsgCallbacks] = {};
 };
 
 struct xtte_StandinCalls {
   uint32_t pcmMaintenance = 0;
   uint32_t l4OpenPassive = 0;
   uint32_t srvfloodOpenPassive = 0;
-  uint32_t opeGetObject = 0;
   uint32_t httpNewSession = 0;
   std::vector<uint32_t> pcmDisabledVs;  // by PCM::disableVS, in order
   // The group and server calls of PCM and HISM, in order: "PCM::disableSG 3".
   std::vector<std::string> sessionCalls;
   // The bindings at start-up, in the order made, and what they were given.
   std::string bindings;
-  C14Vi* opeVi = nullptr;
-  const xtteMsgCallback* opeMsgCallbacks = nullptr;
-  int opeCommandsSubscriber = -1;
   const fp_GlobalData* pcmGd = nullptr;
   const fp_GlobalData* hismGd = nullptr;
 };
