@@ -6,10 +6,12 @@
 // tables the persistence methods look servers up in.
 //
 // Selection is on the per-connection path: fixed arrays indexed directly,
-// trie lookups, nothing allocated.
+// trie lookups, nothing allocated but a group's slot table, once, at its
+// first selection by weight.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <ostream>
 
 #include "duza/fastpath/smc_hash_table.h"
@@ -109,10 +111,17 @@ class sgWtTable {
 
   // The index of `rsId`, or -1.
   int32_t indexOf(uint32_t rsId) const;
-  // The entry whose share of the summed weights holds `value`: the first
-  // whose running sum reaches it (`above`: passes it), the last when none
-  // does. A binary search over the running sums, rebuilt after a change.
-  uint32_t indexByWeight(uint32_t value, bool above);
+  // The entry whose share of the summed weights holds `value` (0 to
+  // 65535): the first whose running sum reaches it, the last when none
+  // does. One look into the group's slot table, rebuilt at the first
+  // selection after a merge or a weight set; while exclusions hold weights
+  // back, or without the memory for the slot table, a binary search over
+  // the running sums.
+  uint32_t indexByWeight(uint32_t value);
+  // Exclusions set weights to 0 for one selection and give them back, so
+  // the slot table is left alone meanwhile and afterwards as it was.
+  void holdWeights();
+  void giveWeightsBack();
   // Down by the in-line check, or its real-service entry missing, not
   // ACTIVE or quiescing.
   bool isRsDownOrInactive(const rsWtTableEntry& entry) const;
@@ -136,6 +145,10 @@ class sgWtTable {
   const scpitable_RealServiceEntry* realService(uint32_t rsId) const;
   void enterServer(uint32_t rsId);
   void removeServer(uint32_t rsId);
+  void weightsChanged() { sumsStale_ = slotsStale_ = true; }
+  void refreshRunningSums();
+  uint32_t searchRunningSums(uint32_t value);
+  bool refreshSlots();
 
   uint32_t sgId_;
   uint16_t numRs_ = 0;
@@ -144,6 +157,12 @@ class sgWtTable {
   rsWtTableEntry entries_[kFulcrumMaxRs] = {};
   uint32_t runningSums_[kFulcrumMaxRs] = {};  // of the weights up to each entry
   bool sumsStale_ = true;
+  // The entry index of every value a selection by weight looks up; 128 KB,
+  // only for a group selected from by weight.
+  std::unique_ptr<uint16_t[]> slots_;
+  bool slotsStale_ = true;
+  bool weightsHeld_ = false;
+  bool slotsStaleBeforeHold_ = true;
   SMCHashTable hash_[RS_HASH_TYPES];
   const scpitable_Tables* owner_;
   uint32_t successSeed_;
@@ -181,6 +200,8 @@ class scpi_fulcrum {
   int32_t executeLb(osmFulcrumType_t type, uint32_t sgId, uint32_t key, uint32_t count, const uint32_t* excluded);
   bool isSgActive(uint32_t sgId) const { return table(sgId) != nullptr; }
   bool verifyHash(uint32_t sgId, uint32_t key, uint32_t rsId, rsHshTypes_t type) const;
+  // A weight is changed only through setRsWeight, which keeps the searches
+  // by weight in step.
   rsWtTableEntry* getFulcrumRs(uint32_t sgId, uint32_t rsId, uint32_t& index);
   bool getRsWeight(uint32_t sgId, uint32_t rsId, uint16_t& weight);
   bool setRsWeight(uint32_t sgId, uint32_t rsId, uint16_t weight);
