@@ -54,10 +54,6 @@ const char* scpifulcrum_hashTypeToString(uint32_t type) {
 sgWtTable::sgWtTable(uint32_t sgId, const scpitable_Tables* owner, uint32_t successSeed, uint16_t seqNo, uint32_t now)
     : sgId_(sgId), owner_(owner), successSeed_(successSeed), seqNo_(seqNo), lastSent_(now) {}
 
-const scpitable_RealServiceEntry* sgWtTable::realService(uint32_t rsId) const {
-  return owner_ != nullptr ? owner_->getRS(rsId) : nullptr;
-}
-
 int32_t sgWtTable::indexOf(uint32_t rsId) const {
   for (uint32_t i = 0; i < numRs_; ++i)
     if (entries_[i].rsId == rsId) return static_cast<int32_t>(i);
@@ -95,7 +91,7 @@ bool sgWtTable::refreshSlots() {
   return true;
 }
 
-uint32_t sgWtTable::indexByWeight(uint32_t value) {
+uint32_t sgWtTable::indexByWeightAfterChange(uint32_t value) {
   return refreshSlots() ? slots_[value] : searchRunningSums(value);
 }
 
@@ -107,12 +103,6 @@ void sgWtTable::holdWeights() {
 void sgWtTable::giveWeightsBack() {
   weightsHeld_ = false;
   slotsStale_ = slotsStaleBeforeHold_;
-}
-
-bool sgWtTable::isRsDownOrInactive(const rsWtTableEntry& entry) const {
-  if ((entry.status & kIlShcDown) != 0) return true;
-  const scpitable_RealServiceEntry* rs = realService(entry.rsId);
-  return rs == nullptr || rs->state != ACTIVE || rs->quiescing != 0;
 }
 
 bool sgWtTable::isRsDownByIlShc(const rsWtTableEntry& entry) const {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <ostream>
 
+#include "duza/fastpath/scpitable.h"
 #include "duza/fastpath/smc_hash_table.h"
 #include "duza/osmapi/osmapi.h"
 #include "ose/ose.h"
@@ -21,8 +22,6 @@
 namespace duza {
 
 struct fp_GlobalData;
-class scpitable_Tables;
-struct scpitable_RealServiceEntry;
 
 enum : osmFulcrumType_t {
   FULCRUM_TYPE_RR = 0,
@@ -117,14 +116,18 @@ class sgWtTable {
   // selection after a merge or a weight set; while exclusions hold weights
   // back, or without the memory for the slot table, a binary search over
   // the running sums.
-  uint32_t indexByWeight(uint32_t value);
+  uint32_t indexByWeight(uint32_t value) { return slotsStale_ ? indexByWeightAfterChange(value) : slots_[value]; }
   // Exclusions set weights to 0 for one selection and give them back, so
   // the slot table is left alone meanwhile and afterwards as it was.
   void holdWeights();
   void giveWeightsBack();
   // Down by the in-line check, or its real-service entry missing, not
   // ACTIVE or quiescing.
-  bool isRsDownOrInactive(const rsWtTableEntry& entry) const;
+  bool isRsDownOrInactive(const rsWtTableEntry& entry) const {
+    if ((entry.status & kIlShcDown) != 0) return true;
+    const scpitable_RealServiceEntry* rs = realService(entry.rsId);
+    return rs == nullptr || rs->state != ACTIVE || rs->quiescing != 0;
+  }
 
   void dump(std::ostream& out) const;
 
@@ -142,13 +145,16 @@ class sgWtTable {
 
  private:
   friend class scpi_fulcrum;
-  const scpitable_RealServiceEntry* realService(uint32_t rsId) const;
+  const scpitable_RealServiceEntry* realService(uint32_t rsId) const {
+    return owner_ != nullptr ? owner_->getRS(rsId) : nullptr;
+  }
   void enterServer(uint32_t rsId);
   void removeServer(uint32_t rsId);
   void weightsChanged() { sumsStale_ = slotsStale_ = true; }
   void refreshRunningSums();
   uint32_t searchRunningSums(uint32_t value);
   bool refreshSlots();
+  uint32_t indexByWeightAfterChange(uint32_t value);
 
   uint32_t sgId_;
   uint16_t numRs_ = 0;
