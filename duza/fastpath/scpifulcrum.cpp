@@ -28,7 +28,11 @@ constexpr uint32_t kOutOfRangeSgId = 1025;
 constexpr uint32_t kWeightSlots = 0x10000;  // the values 0 to 65535 a selection by weight looks up
 
 void warn(int line, const std::string& text) { fp::fp_warnLine(kModule, line, text.c_str()); }
-void warnInactive(int line, uint32_t sgId) { warn(line, "SG inactive or out of range: sgId=" + fp::fp_hex(sgId)); }
+// Out of line and cold: the selection's own frame stays free of the text.
+[[gnu::cold, gnu::noinline]] void warnValue(int line, const char* text, uint32_t value) {
+  warn(line, text + fp::fp_hex(value));
+}
+void warnInactive(int line, uint32_t sgId) { warnValue(line, "SG inactive or out of range: sgId=", sgId); }
 
 fp_GlobalData* gd_of(uint32_t user) { return ose::arena::fromWord32<fp_GlobalData>(user); }
 
@@ -296,7 +300,7 @@ bool scpi_fulcrum::setRsWeight(uint32_t sgId, uint32_t rsId, uint16_t weight) {
 
 void scpi_fulcrum::setSgWeightTable(const scpifulcrum_TargetTable& update) {
   if (update.sgId >= kOutOfRangeSgId) {
-    warn(__LINE__, "SG out of range: sgId=" + fp::fp_hex(update.sgId));
+    warnValue(__LINE__, "SG out of range: sgId=", update.sgId);
     return;
   }
   if (owner_ == nullptr || owner_->getSG(update.sgId) == nullptr) return;
@@ -346,7 +350,7 @@ void scpi_fulcrum::ilShcShcDetached() {
 int32_t scpi_fulcrum::executeLb(osmFulcrumType_t type, uint32_t sgId, uint32_t key) {
   sgWtTable* t = table(sgId);
   if (t == nullptr) {
-    warn(__LINE__, "SG inactive or out of range" + fp::fp_hex(sgId));
+    warnValue(__LINE__, "SG inactive or out of range", sgId);
     return kFulcrumNoTable;
   }
   switch (type) {
@@ -363,7 +367,7 @@ int32_t scpi_fulcrum::executeLb(osmFulcrumType_t type, uint32_t sgId, uint32_t k
     case FULCRUM_TYPE_FIELDHASH: return executeSSLb(*t, key & 0xFFFF);
     case FULCRUM_TYPE_FIELDMATCH: return executeKeyLb(*t, RS_HASH_MATCH, key);
     default:
-      warn(__LINE__, "Bad fulcrumType value! - Defaulting to RR: fulcrumType=" + fp::fp_hex(type));
+      warnValue(__LINE__, "Bad fulcrumType value! - Defaulting to RR: fulcrumType=", type);
       return executeRRLb(*t);
   }
 }

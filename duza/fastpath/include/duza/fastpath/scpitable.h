@@ -275,7 +275,9 @@ struct scpitable_RsSslBlock {
 };
 
 struct scpitable_RealServiceEntry {
+  // Side by side: every selection reads both of the server it chose.
   uint32_t state;
+  uint8_t quiescing;
   scpitable_TcbTemplateEntry* tcbTemplate;
   uint32_t dlePeHandle;
   uint32_t srpPeHandle;
@@ -291,7 +293,6 @@ struct scpitable_RealServiceEntry {
   uint32_t catMask;
   uint32_t proxyIpPool;
   uint32_t ilShcFailureRateThreshold;
-  uint8_t quiescing;
   uint32_t sslStats[SslStats::count];
   uint32_t certGeneration;
   scpitable_RsSslBlock* sslBlock;
