@@ -1,9 +1,12 @@
 // The fast path's server selection: executeLb of each method on groups of 16
 // and 1,024 active servers over the weight space 65535, beside a bare index
-// into a 65536-slot array of rsIds, the cheapest selection by key there is.
+// into a 65536-slot array of rsIds, the cheapest selection by key there is,
+// and the same index behind a draw of rand(), the cheapest by weighted
+// random.
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -69,6 +72,15 @@ void BM_BareSlotIndex(benchmark::State& state) {
 }
 BENCHMARK(BM_BareSlotIndex)->Repetitions(5)->ReportAggregatesOnly(true);
 
+// WRS draws with the platform's rand(), as it must: the bare index behind
+// a draw of rand() is the least a selection by weighted random costs.
+void BM_BareRandSlotIndex(benchmark::State& state) {
+  std::vector<uint16_t> slots(65536);
+  for (uint32_t i = 0; i < slots.size(); ++i) slots[i] = uint16_t(1 + i / 64);
+  for (auto _ : state) benchmark::DoNotOptimize(bare_select(slots, uint32_t(std::rand()) % 0xFFFF));
+}
+BENCHMARK(BM_BareRandSlotIndex)->Repetitions(5)->ReportAggregatesOnly(true);
+
 const bool kRatios = [] {
   const struct {
     const char* what;
@@ -81,6 +93,13 @@ const bool kRatios = [] {
                           "BM_BareSlotIndex");
     }
   }
+  for (int servers : {16, 1024}) {
+    bench::report_ratio("WRS on " + std::to_string(servers) + " servers against rand() and a bare slot index",
+                        "BM_FpExecuteLb/" + std::to_string(FULCRUM_TYPE_WRS) + "/" + std::to_string(servers),
+                        "BM_BareRandSlotIndex");
+  }
+  bench::report_ratio("rand() and a bare slot index against the bare slot index", "BM_BareRandSlotIndex",
+                      "BM_BareSlotIndex");
   return true;
 }();
 
