@@ -85,12 +85,17 @@ bool sgWtTable::refreshSlots() {
   if (slots_ == nullptr) slots_.reset(new (std::nothrow) uint16_t[kWeightSlots]);
   if (slots_ == nullptr) return false;
   refreshRunningSums();
-  uint32_t index = 0;
-  for (uint32_t value = 0; value < kWeightSlots; ++value) {
-    // The values rise, so the entry reaching each one only moves on.
-    while (index + 1u < numRs_ && runningSums_[index] < value) ++index;
-    slots_[value] = static_cast<uint16_t>(index);
+  // Entry i takes the values above the sum before it up to its own; the
+  // last entry everything left.
+  uint16_t* const slots = slots_.get();
+  uint32_t from = 0;
+  for (uint32_t i = 0; i + 1u < numRs_ && from < kWeightSlots; ++i) {
+    const uint32_t to = std::min(runningSums_[i] + 1, kWeightSlots);
+    if (to <= from) continue;  // a weight 0 takes nothing
+    std::fill(slots + from, slots + to, static_cast<uint16_t>(i));
+    from = to;
   }
+  std::fill(slots + from, slots + kWeightSlots, static_cast<uint16_t>(numRs_ - 1u));
   slotsStale_ = false;
   return true;
 }
