@@ -119,7 +119,6 @@ scpitable_Tables::~scpitable_Tables() {
   }
 }
 
-
 bool scpitable_Tables::allocateVSEntry(uint32_t vsID) {
   scpitable_VirtualServiceEntry fresh{};
   for (uint32_t& cipher : fresh.ciphers) cipher = kScpiCipherEnd;

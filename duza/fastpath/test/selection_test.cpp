@@ -389,10 +389,18 @@ TEST(FpSelection, AGroupsSlotTableFollowsEveryChangeOfItsWeights) {
       const char* what;
       std::function<void()> change;
     } steps[] = {
-        {"a first table", [&] { w.target(1, {{1, 1000}, {2, 0}, {3, 30000}, {4, 1}, {5, 34534}}); }},
-        {"new weights of the same servers", [&] { w.target(1, {{1, 34534}, {2, 1}, {3, 0}, {4, 30000}, {5, 1000}}); }},
+        {"a first table",
+         [&] {
+           w.target(1, {{1, 1000}, {2, 0}, {3, 30000}, {4, 1}, {5, 34534}});
+         }},
+        {"new weights of the same servers",
+         [&] {
+           w.target(1, {{1, 34534}, {2, 1}, {3, 0}, {4, 30000}, {5, 1000}});
+         }},
         {"a server leaves, two come",
-         [&] { w.target(1, {{1, 34534}, {2, 1}, {4, 20000}, {6, 5000}, {9, 6000}}); }},
+         [&] {
+           w.target(1, {{1, 34534}, {2, 1}, {4, 20000}, {6, 5000}, {9, 6000}});
+         }},
         {"weight set from one server to another", [&] { move_weight(1, 9, 30000); }},
         {"exclusions, given back",
          [&] {
@@ -406,7 +414,10 @@ TEST(FpSelection, AGroupsSlotTableFollowsEveryChangeOfItsWeights) {
            w.down(1, 2);
            w.tables.getRS(9)->quiescing = 1;
          }},
-        {"a partial space", [&] { w.target(1, {{1, 10000}, {2, 0}, {7, 20000}, {9, 300}}, 30300); }},
+        {"a partial space",
+         [&] {
+           w.target(1, {{1, 10000}, {2, 0}, {7, 20000}, {9, 300}}, 30300);
+         }},
         {"1024 servers", [&] { w.target(1, spread(1024, 1)); }},
         {"exclusions before any selection of a new table",
          [&] {
@@ -414,7 +425,10 @@ TEST(FpSelection, AGroupsSlotTableFollowsEveryChangeOfItsWeights) {
            const uint32_t excluded[] = {100, 115};
            w.fulcrum.executeLb(FULCRUM_TYPE_FIELDHASH, 1, 0, 2, excluded);
          }},
-        {"one server", [&] { w.target(1, {{500, 0xFFFF}}); }},
+        {"one server",
+         [&] {
+           w.target(1, {{500, 0xFFFF}});
+         }},
         {"no servers", [&] { w.target(1, {}); }},
     };
     for (const Step& step : steps) {
