@@ -246,11 +246,11 @@ class scpi_fulcrum {
  private:
   // The inline ones are defined, and called, only in the selection's own
   // unit, so that a selection runs within executeLb.
-  inline int32_t executeRRLb(sgWtTable& t);
+  int32_t executeRRLb(sgWtTable& t);
   inline int32_t executeWRSLb(sgWtTable& t);
   int32_t executeLCLb(sgWtTable& t);
   inline int32_t executeSSLb(sgWtTable& t, uint32_t h);
-  inline int32_t executeKeyLb(sgWtTable& t, rsHshTypes_t type, uint32_t key);
+  int32_t executeKeyLb(sgWtTable& t, rsHshTypes_t type, uint32_t key);
   int32_t executeFailOverNextCheckLb(sgWtTable& t, uint32_t index);
   inline int32_t chosen(sgWtTable& t, uint32_t index);
   sgWtTable* activeTable(uint32_t sgId) const;
