@@ -1,9 +1,13 @@
 // The fast path's server selection: executeLb of each method on groups of 16
 // and 1,024 active servers over the weight space 65535, beside a bare index
-// into a 65536-slot array of rsIds, the cheapest selection by key there is.
+// into a 65536-slot array of rsIds, the cheapest selection by key there is,
+// and the same index behind a draw of rand(), the cheapest by weighted
+// random.
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -15,11 +19,11 @@ namespace {
 
 using namespace duza;
 
-// A slice with group 1 of `servers` ACTIVE servers 1..n sharing the weight
-// space 65535, each with a cookie key of its id.
+// A slice with groups 1..`groups`, each of the same `servers` ACTIVE
+// servers 1..n sharing the weight space 65535, each with a cookie key of
+// its id.
 struct Slice {
-  explicit Slice(uint32_t servers) {
-    tables.allocateSGEntry(1);
+  explicit Slice(uint32_t servers, uint32_t groups = 1) {
     std::vector<scpifulcrum_TargetEntry> entries;
     const uint16_t share = uint16_t(65535 / servers);
     for (uint32_t rs = 1; rs <= servers; ++rs) {
@@ -29,7 +33,10 @@ struct Slice {
       const uint16_t weight = rs < servers ? share : uint16_t(65535 - share * (servers - 1));
       entries.push_back({uint16_t(rs), weight});
     }
-    fulcrum.setSgWeightTable({1, 0xFFFF, 0, 0, uint16_t(servers), entries.data()});
+    for (uint32_t sg = 1; sg <= groups; ++sg) {
+      tables.allocateSGEntry(sg);
+      fulcrum.setSgWeightTable({uint16_t(sg), 0xFFFF, 0, 0, uint16_t(servers), entries.data()});
+    }
   }
   scpitable_Tables tables;
   ose::PROCESS shc = 0;
@@ -54,6 +61,41 @@ BENCHMARK(BM_FpExecuteLb)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 
+// What the first selection by weight after a change pays: a weight moved
+// from one server to another, then the group's slot table rebuilt.
+void BM_FpSlotTableRebuild(benchmark::State& state) {
+  const auto servers = uint32_t(state.range(0));
+  auto slice = std::make_unique<Slice>(servers);
+  uint16_t step = 1;
+  for (auto _ : state) {
+    uint16_t weight = 0;
+    slice->fulcrum.getRsWeight(1, 1, weight);
+    slice->fulcrum.setRsWeight(1, 1, uint16_t(weight - step));
+    slice->fulcrum.getRsWeight(1, 2, weight);
+    slice->fulcrum.setRsWeight(1, 2, uint16_t(weight + step));
+    step = uint16_t(-step);
+    benchmark::DoNotOptimize(slice->fulcrum.executeLb(FULCRUM_TYPE_SS, 1, 0x1234));
+  }
+}
+BENCHMARK(BM_FpSlotTableRebuild)->Arg(16)->Arg(1024)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The memory of the largest slice: 512 groups of 1,024 servers, the heap's
+// growth by their tables, then by their slot tables when each is selected
+// from by weight once.
+void BM_FpTablesOfEveryGroup(benchmark::State& state) {
+  constexpr uint32_t kGroups = 512;
+  for (auto _ : state) {
+    const size_t before = mallinfo2().uordblks;
+    auto slice = std::make_unique<Slice>(1024, kGroups);
+    const size_t tables = mallinfo2().uordblks;
+    for (uint32_t sg = 1; sg <= kGroups; ++sg) slice->fulcrum.executeLb(FULCRUM_TYPE_SS, sg, sg);
+    const size_t slots = mallinfo2().uordblks;
+    state.counters["tables_MB"] = double(tables - before) / (1 << 20);
+    state.counters["slot_tables_MB"] = double(slots - tables) / (1 << 20);
+  }
+}
+BENCHMARK(BM_FpTablesOfEveryGroup)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 // The baseline: the rsId in the slot of the key's low 16 bits, behind a call
 // as the selection's is (its code lies in another unit).
 [[gnu::noinline]] int32_t bare_select(const std::vector<uint16_t>& slots, uint32_t key) { return slots[key & 0xFFFF]; }
@@ -69,6 +111,15 @@ void BM_BareSlotIndex(benchmark::State& state) {
 }
 BENCHMARK(BM_BareSlotIndex)->Repetitions(5)->ReportAggregatesOnly(true);
 
+// WRS draws with the platform's rand(), as it must: the bare index behind
+// a draw of rand() is the least a selection by weighted random costs.
+void BM_BareRandSlotIndex(benchmark::State& state) {
+  std::vector<uint16_t> slots(65536);
+  for (uint32_t i = 0; i < slots.size(); ++i) slots[i] = uint16_t(1 + i / 64);
+  for (auto _ : state) benchmark::DoNotOptimize(bare_select(slots, uint32_t(std::rand()) % 0xFFFF));
+}
+BENCHMARK(BM_BareRandSlotIndex)->Repetitions(5)->ReportAggregatesOnly(true);
+
 const bool kRatios = [] {
   const struct {
     const char* what;
@@ -81,6 +132,13 @@ const bool kRatios = [] {
                           "BM_BareSlotIndex");
     }
   }
+  for (int servers : {16, 1024}) {
+    bench::report_ratio("WRS on " + std::to_string(servers) + " servers against rand() and a bare slot index",
+                        "BM_FpExecuteLb/" + std::to_string(FULCRUM_TYPE_WRS) + "/" + std::to_string(servers),
+                        "BM_BareRandSlotIndex");
+  }
+  bench::report_ratio("rand() and a bare slot index against the bare slot index", "BM_BareRandSlotIndex",
+                      "BM_BareSlotIndex");
   return true;
 }();
 

@@ -25,9 +25,14 @@ constexpr uint32_t kRegistrationBytes = 1038;
 constexpr uint32_t kTimerBytes = 20;
 constexpr uint32_t kMaxReportsPerTick = 32;
 constexpr uint32_t kOutOfRangeSgId = 1025;
+constexpr uint32_t kWeightSlots = 0x10000;  // the values 0 to 65535 a selection by weight looks up
 
 void warn(int line, const std::string& text) { fp::fp_warnLine(kModule, line, text.c_str()); }
-void warnInactive(int line, uint32_t sgId) { warn(line, "SG inactive or out of range: sgId=" + fp::fp_hex(sgId)); }
+// Out of line and cold: the selection's own frame stays free of the text.
+[[gnu::cold, gnu::noinline]] void warnValue(int line, const char* text, uint32_t value) {
+  warn(line, text + fp::fp_hex(value));
+}
+void warnInactive(int line, uint32_t sgId) { warnValue(line, "SG inactive or out of range: sgId=", sgId); }
 
 fp_GlobalData* gd_of(uint32_t user) { return ose::arena::fromWord32<fp_GlobalData>(user); }
 
@@ -53,32 +58,60 @@ const char* scpifulcrum_hashTypeToString(uint32_t type) {
 sgWtTable::sgWtTable(uint32_t sgId, const scpitable_Tables* owner, uint32_t successSeed, uint16_t seqNo, uint32_t now)
     : sgId_(sgId), owner_(owner), successSeed_(successSeed), seqNo_(seqNo), lastSent_(now) {}
 
-const scpitable_RealServiceEntry* sgWtTable::realService(uint32_t rsId) const {
-  return owner_ != nullptr ? owner_->getRS(rsId) : nullptr;
-}
-
 int32_t sgWtTable::indexOf(uint32_t rsId) const {
   for (uint32_t i = 0; i < numRs_; ++i)
     if (entries_[i].rsId == rsId) return static_cast<int32_t>(i);
   return -1;
 }
 
-uint32_t sgWtTable::indexByWeight(uint32_t value, bool above) {
-  if (sumsStale_) {
-    uint32_t sum = 0;
-    for (uint32_t i = 0; i < numRs_; ++i) runningSums_[i] = sum += entries_[i].weight;
-    sumsStale_ = false;
-  }
+void sgWtTable::refreshRunningSums() {
+  if (!sumsStale_) return;
+  uint32_t sum = 0;
+  for (uint32_t i = 0; i < numRs_; ++i) runningSums_[i] = sum += entries_[i].weight;
+  sumsStale_ = false;
+}
+
+uint32_t sgWtTable::searchRunningSums(uint32_t value) {
+  refreshRunningSums();
   const uint32_t* begin = runningSums_;
   const uint32_t* end = begin + numRs_;
-  const uint32_t* at = above ? std::upper_bound(begin, end, value) : std::lower_bound(begin, end, value);
+  const uint32_t* at = std::lower_bound(begin, end, value);
   return at == end ? numRs_ - 1u : uint32_t(at - begin);
 }
 
-bool sgWtTable::isRsDownOrInactive(const rsWtTableEntry& entry) const {
-  if ((entry.status & kIlShcDown) != 0) return true;
-  const scpitable_RealServiceEntry* rs = realService(entry.rsId);
-  return rs == nullptr || rs->state != ACTIVE || rs->quiescing != 0;
+bool sgWtTable::refreshSlots() {
+  if (!slotsStale_) return true;
+  if (weightsHeld_) return false;
+  if (slots_ == nullptr) slots_.reset(new (std::nothrow) uint16_t[kWeightSlots]);
+  if (slots_ == nullptr) return false;
+  refreshRunningSums();
+  // Entry i takes the values above the sum before it up to its own; the
+  // last entry everything left.
+  uint16_t* const slots = slots_.get();
+  uint32_t from = 0;
+  for (uint32_t i = 0; i + 1u < numRs_ && from < kWeightSlots; ++i) {
+    const uint32_t to = std::min(runningSums_[i] + 1, kWeightSlots);
+    if (to <= from) continue;  // a weight 0 takes nothing
+    std::fill(slots + from, slots + to, static_cast<uint16_t>(i));
+    from = to;
+  }
+  std::fill(slots + from, slots + kWeightSlots, static_cast<uint16_t>(numRs_ - 1u));
+  slotsStale_ = false;
+  return true;
+}
+
+uint32_t sgWtTable::indexByWeightAfterChange(uint32_t value) {
+  return refreshSlots() ? slots_[value] : searchRunningSums(value);
+}
+
+void sgWtTable::holdWeights() {
+  slotsStaleBeforeHold_ = slotsStale_;
+  weightsHeld_ = true;
+}
+
+void sgWtTable::giveWeightsBack() {
+  weightsHeld_ = false;
+  slotsStale_ = slotsStaleBeforeHold_;
 }
 
 bool sgWtTable::isRsDownByIlShc(const rsWtTableEntry& entry) const {
@@ -158,7 +191,7 @@ void sgWtTable::updateTable(const scpifulcrum_TargetTable& update, rsWtTableEntr
   }
   std::copy(scratch, scratch + n, entries_);
   numRs_ = static_cast<uint16_t>(n);
-  sumsStale_ = true;
+  weightsChanged();
   weightSpace_ = update.weightSpace;
   ackNo_ = update.ackNo;
   rrPos_ = numRs_ == 0 ? 0 : rrPos_ % numRs_;
@@ -266,13 +299,13 @@ bool scpi_fulcrum::setRsWeight(uint32_t sgId, uint32_t rsId, uint16_t weight) {
   sgWtTable& t = *tables_[sgId];
   t.weightSpace_ = static_cast<uint16_t>(t.weightSpace_ + weight - e->weight);
   e->weight = weight;
-  t.sumsStale_ = true;
+  t.weightsChanged();
   return true;
 }
 
 void scpi_fulcrum::setSgWeightTable(const scpifulcrum_TargetTable& update) {
   if (update.sgId >= kOutOfRangeSgId) {
-    warn(__LINE__, "SG out of range: sgId=" + fp::fp_hex(update.sgId));
+    warnValue(__LINE__, "SG out of range: sgId=", update.sgId);
     return;
   }
   if (owner_ == nullptr || owner_->getSG(update.sgId) == nullptr) return;
@@ -322,7 +355,7 @@ void scpi_fulcrum::ilShcShcDetached() {
 int32_t scpi_fulcrum::executeLb(osmFulcrumType_t type, uint32_t sgId, uint32_t key) {
   sgWtTable* t = table(sgId);
   if (t == nullptr) {
-    warn(__LINE__, "SG inactive or out of range" + fp::fp_hex(sgId));
+    warnValue(__LINE__, "SG inactive or out of range", sgId);
     return kFulcrumNoTable;
   }
   switch (type) {
@@ -339,7 +372,7 @@ int32_t scpi_fulcrum::executeLb(osmFulcrumType_t type, uint32_t sgId, uint32_t k
     case FULCRUM_TYPE_FIELDHASH: return executeSSLb(*t, key & 0xFFFF);
     case FULCRUM_TYPE_FIELDMATCH: return executeKeyLb(*t, RS_HASH_MATCH, key);
     default:
-      warn(__LINE__, "Bad fulcrumType value! - Defaulting to RR: fulcrumType=" + fp::fp_hex(type));
+      warnValue(__LINE__, "Bad fulcrumType value! - Defaulting to RR: fulcrumType=", type);
       return executeRRLb(*t);
   }
 }
@@ -350,6 +383,8 @@ int32_t scpi_fulcrum::executeLb(osmFulcrumType_t type, uint32_t sgId, uint32_t k
   count = std::min(count, kFulcrumMaxRs);
   uint16_t saved[kFulcrumMaxRs];
   bool held[kFulcrumMaxRs];
+  sgWtTable& t = *tables_[sgId];
+  t.holdWeights();
   for (uint32_t i = 0; i < count; ++i) {
     held[i] = getRsWeight(sgId, excluded[i], saved[i]);
     if (held[i]) setRsWeight(sgId, excluded[i], 0);
@@ -358,6 +393,7 @@ int32_t scpi_fulcrum::executeLb(osmFulcrumType_t type, uint32_t sgId, uint32_t k
   // Backwards, so that an id listed twice ends with the weight it had first.
   for (uint32_t i = count; i-- > 0;)
     if (held[i]) setRsWeight(sgId, excluded[i], saved[i]);
+  t.giveWeightsBack();
   return result;
 }
 
@@ -385,7 +421,9 @@ int32_t scpi_fulcrum::executeWRSLb(sgWtTable& t) {
   // The first entry whose running sum passes the draw: where subtracting
   // the weights in turn first goes below 0.
   const uint32_t r = static_cast<uint32_t>(std::rand()) % t.weightSpace_;
-  const uint32_t index = t.indexByWeight(r, true);
+  // The running sums are whole numbers: passing r is reaching r + 1, at
+  // most the space's 65535.
+  const uint32_t index = t.indexByWeight(r + 1);
   return chosen(t, index);
 }
 
@@ -411,7 +449,7 @@ int32_t scpi_fulcrum::executeSSLb(sgWtTable& t, uint32_t hash) {
   if (t.weightSpace_ != 0xFFFF) return kFulcrumENOENT;
   // Entry i takes the values above the earlier weights' sum up to the sum
   // with its own (entry 0 also 0); the last takes what lies beyond.
-  const uint32_t index = t.indexByWeight(hash, false);
+  const uint32_t index = t.indexByWeight(hash);
   return chosen(t, index);
 }
 

@@ -18,12 +18,6 @@ constexpr uint16_t kSslv3 = 0x0300;
 constexpr uint16_t kTlsv1 = 0x0301;
 constexpr uint32_t kAcceptedCiphers[] = {3, 4, 5, 8, 9, 10, 47, 98, 100};
 
-// The entry of `id` or null: empty or beyond `max`.
-template <typename Entry, size_t N>
-Entry* slot(Entry* const (&slots)[N], uint32_t id) {
-  return id < N ? slots[id] : nullptr;
-}
-
 // Creates the slot's entry when empty, then puts it back to `fresh`.
 template <typename Entry, size_t N>
 bool allocate(Entry* (&slots)[N], uint32_t id, Entry fresh) {
@@ -41,7 +35,7 @@ bool allocate(Entry* (&slots)[N], uint32_t id, Entry fresh) {
 // the subscriber manager, which the process does not survive.
 template <typename Entry, size_t N>
 Entry* required(Entry* const (&slots)[N], uint32_t id, const char* fatalText) {
-  Entry* entry = slot(slots, id);
+  Entry* entry = scpitable_slot(slots, id);
   if (entry == nullptr) fp::fp_errorLine("scpitable", __LINE__, fatalText);
   return entry;
 }
@@ -124,12 +118,6 @@ scpitable_Tables::~scpitable_Tables() {
     }
   }
 }
-
-scpitable_VirtualServiceEntry* scpitable_Tables::getVS(uint32_t vsID) const { return slot(virtualService_p, vsID); }
-scpitable_RequestPolicyEntry* scpitable_Tables::getQP(uint32_t qpID) const { return slot(requestPolicy_p, qpID); }
-scpitable_ResponsePolicyEntry* scpitable_Tables::getPP(uint32_t ppID) const { return slot(responsePolicy_p, ppID); }
-scpitable_ServiceGroupEntry* scpitable_Tables::getSG(uint32_t sgID) const { return slot(serviceGroup_p, sgID); }
-scpitable_RealServiceEntry* scpitable_Tables::getRS(uint32_t rsID) const { return slot(realService_p, rsID); }
 
 bool scpitable_Tables::allocateVSEntry(uint32_t vsID) {
   scpitable_VirtualServiceEntry fresh{};

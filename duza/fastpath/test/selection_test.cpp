@@ -245,8 +245,8 @@ TEST(FpSelection, AnExcludedServerIsReachedOnlyByFailOverAndKeepsItsWeight) {
 }
 
 // The selections by weight as the walks over the weights make them, one
-// entry at a time, with the fail-over: the reference of the searches over
-// running sums.
+// entry at a time, with the fail-over: the reference of the slot tables and
+// the searches over running sums.
 int32_t reference_fail_over(const sgWtTable& t, uint32_t index) {
   for (uint32_t k = 1; k <= t.numRs(); ++k) {
     const uint32_t c = (index + k) % t.numRs();
@@ -286,7 +286,7 @@ int32_t reference_wrs(const sgWtTable& t) {
 }
 uint32_t ss_hash(uint32_t k) { return ((k << 8) ^ (k << 12) ^ (k << 15) ^ k ^ (k >> 8) ^ (k >> 16)) & 0xFFFF; }
 
-TEST(FpSelection, TheSearchesOverRunningSumsChooseAsTheWalksDo) {
+TEST(FpSelection, TheSelectionsByWeightChooseAsTheWalksDo) {
   in_world([](World& w) {
     std::srand(11);
     w.group(1, FULCRUM_TYPE_SS);
@@ -332,6 +332,109 @@ TEST(FpSelection, TheSearchesOverRunningSumsChooseAsTheWalksDo) {
       ASSERT_EQ(w.fulcrum.executeLb(FULCRUM_TYPE_WRS, 1, 0, 2, excluded), expected);
       const uint32_t key = uint32_t(std::rand());
       ASSERT_EQ(w.fulcrum.executeLb(FULCRUM_TYPE_SS, 1, key), reference_by_hash(t, ss_hash(key))) << "restored";
+    }
+  });
+}
+
+// Every value where an entry's share begins or ends, and the ends of the
+// space: where a slot table built from other weights answers otherwise.
+std::vector<uint32_t> share_edges(const sgWtTable& t) {
+  std::vector<uint32_t> values = {0, 1, 0xFFFE, 0xFFFF};
+  uint32_t sum = 0;
+  for (uint32_t i = 0; i < t.numRs(); ++i) {
+    sum += t.entry(i).weight;
+    for (uint32_t v : {sum - 1, sum, sum + 1})
+      if (v <= 0xFFFF) values.push_back(v);
+  }
+  return values;
+}
+
+// The selections by weight on one group's table, through the changes that
+// move its shares, against the walks.
+void expect_walks(World& w, uint32_t sgId) {
+  const sgWtTable& t = *w.fulcrum.table(sgId);
+  for (uint32_t value : share_edges(t))
+    ASSERT_EQ(w.fulcrum.executeLb(FULCRUM_TYPE_FIELDHASH, sgId, 0x12340000 | value), reference_by_hash(t, value))
+        << value;
+  for (int draw = 0; draw < 100; ++draw) {
+    const uint32_t key = uint32_t(std::rand()) * 2654435761u;
+    ASSERT_EQ(w.fulcrum.executeLb(FULCRUM_TYPE_SS, sgId, key), reference_by_hash(t, ss_hash(key))) << key;
+    const unsigned seed = unsigned(std::rand());
+    std::srand(seed);
+    const int32_t expected = reference_wrs(t);
+    std::srand(seed);
+    ASSERT_EQ(w.fulcrum.executeLb(FULCRUM_TYPE_WRS, sgId, 0), expected);
+  }
+}
+
+TEST(FpSelection, AGroupsSlotTableFollowsEveryChangeOfItsWeights) {
+  in_world([](World& w) {
+    std::srand(5);
+    w.group(1, FULCRUM_TYPE_SS);
+    for (uint32_t rs = 1; rs <= 1024; ++rs) w.server(rs);
+    uint16_t weight = 0;
+    const auto move_weight = [&](uint32_t from, uint32_t to, uint16_t amount) {
+      ASSERT_TRUE(w.fulcrum.getRsWeight(1, from, weight));
+      ASSERT_TRUE(w.fulcrum.setRsWeight(1, from, uint16_t(weight - amount)));
+      ASSERT_TRUE(w.fulcrum.getRsWeight(1, to, weight));
+      ASSERT_TRUE(w.fulcrum.setRsWeight(1, to, uint16_t(weight + amount)));
+    };
+    const auto spread = [](uint32_t n, uint32_t first) {
+      std::vector<scpifulcrum_TargetEntry> entries;
+      for (uint32_t i = 0; i < n; ++i)
+        entries.push_back({uint16_t(first + i), uint16_t(i + 1 < n ? 65535 / n : 65535 - (n - 1) * (65535 / n))});
+      return entries;
+    };
+    const struct Step {
+      const char* what;
+      std::function<void()> change;
+    } steps[] = {
+        {"a first table",
+         [&] {
+           w.target(1, {{1, 1000}, {2, 0}, {3, 30000}, {4, 1}, {5, 34534}});
+         }},
+        {"new weights of the same servers",
+         [&] {
+           w.target(1, {{1, 34534}, {2, 1}, {3, 0}, {4, 30000}, {5, 1000}});
+         }},
+        {"a server leaves, two come",
+         [&] {
+           w.target(1, {{1, 34534}, {2, 1}, {4, 20000}, {6, 5000}, {9, 6000}});
+         }},
+        {"weight set from one server to another", [&] { move_weight(1, 9, 30000); }},
+        {"exclusions, given back",
+         [&] {
+           const uint32_t excluded[] = {4, 4, 77};
+           w.fulcrum.executeLb(FULCRUM_TYPE_SS, 1, 0x5555, 3, excluded);
+           w.fulcrum.executeLb(FULCRUM_TYPE_WRS, 1, 0, 3, excluded);
+         }},
+        {"weight set after the exclusions", [&] { move_weight(4, 2, 19999); }},
+        {"servers down and quiescing",
+         [&] {
+           w.down(1, 2);
+           w.tables.getRS(9)->quiescing = 1;
+         }},
+        {"a partial space",
+         [&] {
+           w.target(1, {{1, 10000}, {2, 0}, {7, 20000}, {9, 300}}, 30300);
+         }},
+        {"1024 servers", [&] { w.target(1, spread(1024, 1)); }},
+        {"exclusions before any selection of a new table",
+         [&] {
+           w.target(1, spread(16, 100));
+           const uint32_t excluded[] = {100, 115};
+           w.fulcrum.executeLb(FULCRUM_TYPE_FIELDHASH, 1, 0, 2, excluded);
+         }},
+        {"one server",
+         [&] {
+           w.target(1, {{500, 0xFFFF}});
+         }},
+        {"no servers", [&] { w.target(1, {}); }},
+    };
+    for (const Step& step : steps) {
+      SCOPED_TRACE(step.what);
+      step.change();
+      expect_walks(w, 1);
     }
   });
 }

@@ -6,12 +6,15 @@
 // tables the persistence methods look servers up in.
 //
 // Selection is on the per-connection path: fixed arrays indexed directly,
-// trie lookups, nothing allocated.
+// trie lookups, nothing allocated but a group's slot table, once, at its
+// first selection by weight.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <ostream>
 
+#include "duza/fastpath/scpitable.h"
 #include "duza/fastpath/smc_hash_table.h"
 #include "duza/osmapi/osmapi.h"
 #include "ose/ose.h"
@@ -19,8 +22,6 @@
 namespace duza {
 
 struct fp_GlobalData;
-class scpitable_Tables;
-struct scpitable_RealServiceEntry;
 
 enum : osmFulcrumType_t {
   FULCRUM_TYPE_RR = 0,
@@ -109,13 +110,24 @@ class sgWtTable {
 
   // The index of `rsId`, or -1.
   int32_t indexOf(uint32_t rsId) const;
-  // The entry whose share of the summed weights holds `value`: the first
-  // whose running sum reaches it (`above`: passes it), the last when none
-  // does. A binary search over the running sums, rebuilt after a change.
-  uint32_t indexByWeight(uint32_t value, bool above);
+  // The entry whose share of the summed weights holds `value` (0 to
+  // 65535): the first whose running sum reaches it, the last when none
+  // does. One look into the group's slot table, rebuilt at the first
+  // selection after a merge or a weight set; while exclusions hold weights
+  // back, or without the memory for the slot table, a binary search over
+  // the running sums.
+  uint32_t indexByWeight(uint32_t value) { return slotsStale_ ? indexByWeightAfterChange(value) : slots_[value]; }
+  // Exclusions set weights to 0 for one selection and give them back, so
+  // the slot table is left alone meanwhile and afterwards as it was.
+  void holdWeights();
+  void giveWeightsBack();
   // Down by the in-line check, or its real-service entry missing, not
   // ACTIVE or quiescing.
-  bool isRsDownOrInactive(const rsWtTableEntry& entry) const;
+  bool isRsDownOrInactive(const rsWtTableEntry& entry) const {
+    if ((entry.status & kIlShcDown) != 0) return true;
+    const scpitable_RealServiceEntry* rs = realService(entry.rsId);
+    return rs == nullptr || rs->state != ACTIVE || rs->quiescing != 0;
+  }
 
   void dump(std::ostream& out) const;
 
@@ -133,9 +145,16 @@ class sgWtTable {
 
  private:
   friend class scpi_fulcrum;
-  const scpitable_RealServiceEntry* realService(uint32_t rsId) const;
+  const scpitable_RealServiceEntry* realService(uint32_t rsId) const {
+    return owner_ != nullptr ? owner_->getRS(rsId) : nullptr;
+  }
   void enterServer(uint32_t rsId);
   void removeServer(uint32_t rsId);
+  void weightsChanged() { sumsStale_ = slotsStale_ = true; }
+  void refreshRunningSums();
+  uint32_t searchRunningSums(uint32_t value);
+  bool refreshSlots();
+  uint32_t indexByWeightAfterChange(uint32_t value);
 
   uint32_t sgId_;
   uint16_t numRs_ = 0;
@@ -144,6 +163,12 @@ class sgWtTable {
   rsWtTableEntry entries_[kFulcrumMaxRs] = {};
   uint32_t runningSums_[kFulcrumMaxRs] = {};  // of the weights up to each entry
   bool sumsStale_ = true;
+  // The entry index of every value a selection by weight looks up; 128 KB,
+  // only for a group selected from by weight.
+  std::unique_ptr<uint16_t[]> slots_;
+  bool slotsStale_ = true;
+  bool weightsHeld_ = false;
+  bool slotsStaleBeforeHold_ = true;
   SMCHashTable hash_[RS_HASH_TYPES];
   const scpitable_Tables* owner_;
   uint32_t successSeed_;
@@ -181,6 +206,8 @@ class scpi_fulcrum {
   int32_t executeLb(osmFulcrumType_t type, uint32_t sgId, uint32_t key, uint32_t count, const uint32_t* excluded);
   bool isSgActive(uint32_t sgId) const { return table(sgId) != nullptr; }
   bool verifyHash(uint32_t sgId, uint32_t key, uint32_t rsId, rsHshTypes_t type) const;
+  // A weight is changed only through setRsWeight, which keeps the searches
+  // by weight in step.
   rsWtTableEntry* getFulcrumRs(uint32_t sgId, uint32_t rsId, uint32_t& index);
   bool getRsWeight(uint32_t sgId, uint32_t rsId, uint16_t& weight);
   bool setRsWeight(uint32_t sgId, uint32_t rsId, uint16_t weight);
@@ -217,13 +244,15 @@ class scpi_fulcrum {
   scpifulcrum_TargetEntry intake[kFulcrumMaxRs] = {};
 
  private:
+  // The inline ones are defined, and called, only in the selection's own
+  // unit, so that a selection runs within executeLb.
   int32_t executeRRLb(sgWtTable& t);
-  int32_t executeWRSLb(sgWtTable& t);
+  inline int32_t executeWRSLb(sgWtTable& t);
   int32_t executeLCLb(sgWtTable& t);
-  int32_t executeSSLb(sgWtTable& t, uint32_t h);
+  inline int32_t executeSSLb(sgWtTable& t, uint32_t h);
   int32_t executeKeyLb(sgWtTable& t, rsHshTypes_t type, uint32_t key);
   int32_t executeFailOverNextCheckLb(sgWtTable& t, uint32_t index);
-  int32_t chosen(sgWtTable& t, uint32_t index);
+  inline int32_t chosen(sgWtTable& t, uint32_t index);
   sgWtTable* activeTable(uint32_t sgId) const;
 
   ose::OSTMOREF tmoRef_ = 0;

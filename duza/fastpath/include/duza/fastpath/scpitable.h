@@ -7,6 +7,7 @@
 // Only the fast-path process touches the tables, so nothing here locks.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -33,6 +34,13 @@ inline constexpr uint32_t kScpiCipherEnd = 101;  // ends a stored cipher list
 inline constexpr uint32_t kScpiPrivateKeyBytes = 648;
 inline constexpr uint32_t kScpiSorryDataBytes = 516;
 inline constexpr uint32_t kScpiPublicKeyBytes = 513;
+
+// The entry of `id` or null: empty or beyond the table. Inline: the
+// connection path looks entries up at every selection.
+template <typename Entry, size_t N>
+Entry* scpitable_slot(Entry* const (&slots)[N], uint32_t id) {
+  return id < N ? slots[id] : nullptr;
+}
 
 enum scpitable_EntryState : uint32_t { INACTIVE = 0, ACTIVE = 1, DEACTIVATING = 2 };
 const char* getEntryState(uint32_t state);
@@ -267,7 +275,9 @@ struct scpitable_RsSslBlock {
 };
 
 struct scpitable_RealServiceEntry {
+  // Side by side: every selection reads both of the server it chose.
   uint32_t state;
+  uint8_t quiescing;
   scpitable_TcbTemplateEntry* tcbTemplate;
   uint32_t dlePeHandle;
   uint32_t srpPeHandle;
@@ -283,7 +293,6 @@ struct scpitable_RealServiceEntry {
   uint32_t catMask;
   uint32_t proxyIpPool;
   uint32_t ilShcFailureRateThreshold;
-  uint8_t quiescing;
   uint32_t sslStats[SslStats::count];
   uint32_t certGeneration;
   scpitable_RsSslBlock* sslBlock;
@@ -306,11 +315,11 @@ class scpitable_Tables {
   scpitable_Tables& operator=(const scpitable_Tables&) = delete;
 
   // Null for an empty slot or an id beyond the table.
-  scpitable_VirtualServiceEntry* getVS(uint32_t vsID) const;
-  scpitable_RequestPolicyEntry* getQP(uint32_t qpID) const;
-  scpitable_ResponsePolicyEntry* getPP(uint32_t ppID) const;
-  scpitable_ServiceGroupEntry* getSG(uint32_t sgID) const;
-  scpitable_RealServiceEntry* getRS(uint32_t rsID) const;
+  scpitable_VirtualServiceEntry* getVS(uint32_t vsID) const { return scpitable_slot(virtualService_p, vsID); }
+  scpitable_RequestPolicyEntry* getQP(uint32_t qpID) const { return scpitable_slot(requestPolicy_p, qpID); }
+  scpitable_ResponsePolicyEntry* getPP(uint32_t ppID) const { return scpitable_slot(responsePolicy_p, ppID); }
+  scpitable_ServiceGroupEntry* getSG(uint32_t sgID) const { return scpitable_slot(serviceGroup_p, sgID); }
+  scpitable_RealServiceEntry* getRS(uint32_t rsID) const { return scpitable_slot(realService_p, rsID); }
 
   // Creates the slot's entry when empty, then resets it (INACTIVE,
   // configured); false when memory is exhausted. The id must be in range.
