@@ -329,11 +329,17 @@ TEST(OsmRequestSignals, RequestsShorterThanTheirLayoutsAreDroppedUnread) {
                     unsigned(c.size));
       EXPECT_TRUE(contains(texts, line));
       EXPECT_TRUE(test::table_calls().empty()) << "no handler saw it";
+      const osmcairntable_t& t = g.tables;
+      EXPECT_TRUE(t.virtualServices.empty() && t.serviceGroups.empty() && t.realServices.empty() &&
+                  t.requestPolicies.empty() && t.responsePolicies.empty())
+          << "no handler saw it";
     }
+    EXPECT_TRUE(corral.received().empty());
     // As long as its layout, it reaches its handler.
     box.send(OA_SGAD, 586, corral.pid(), [](ose::SIGNAL* sig) { ose::put32(sig, OsmSgAdd::kRsCount, 3); });
     box.quiet_texts();
-    EXPECT_EQ(test::table_call_names(), std::vector<std::string>{"osmcairnsl_HandleSGAdd"});
+    EXPECT_EQ(g.tables.serviceGroups.size(), 1u);
+    EXPECT_EQ(corral.received(), std::vector<ose::SIGSELECT>{osm_completion(OA_SGAD)});
   });
 }
 
