@@ -204,8 +204,10 @@ void osmcairntable_RealServiceEntry::takeKeyAndCert(ose::SIGNAL* request, bool w
   const uint32_t verification = ose::get32(request, T::kVerification);
   const uint64_t n = uint64_t(k) + c;
   if (n == 0) {
+    // Changed when a record goes, or on the first add; a server that never
+    // had one is not configured again for it.
+    if (!was || keyAndCert != nullptr) changedFields.mark(kTagKeyAndCert);
     dropKeyAndCert();
-    changedFields.mark(kTagKeyAndCert);
     return;
   }
   // The lengths are corral's: only what lies within the request is read.

@@ -14,6 +14,7 @@
 #include "duza/mgmt/osm_slices.h"
 #include "duza/mgmt/osmcairntable_pp.h"
 #include "duza/mgmt/osmcairntable_qp.h"
+#include "duza/mgmt/osmcairntable_rs.h"
 #include "duza/mgmt/osmcairntable_sg.h"
 #include "duza/mgmt/osmcairntable_vs.h"
 #include "duza/osmapi/osm_signals.h"
@@ -157,6 +158,57 @@ struct SgAdd {
   }
 };
 
+// An OA_RSAD as corral sends it: server 10.0.0.<id>:80 in realm 2, its
+// certificate and then its key after the record.
+struct RsAdd {
+  uint16_t id = 30;
+  uint32_t cookieKey = 0x1234, persistKey = 0, pool = 4;
+  uint8_t quiesce = 0, tcbFirstByte = 7;
+  uint32_t verification = 1;
+  std::string cert, key;
+
+  ose::SIGNAL* build() const {
+    using T = OsmRsAdd;
+    const auto size = ose::OSBUFSIZE(T::kSize + cert.size() + key.size());
+    ose::SIGNAL* sig = ose::alloc(size, OA_RSAD);
+    std::memset(reinterpret_cast<uint8_t*>(sig) + 4, 0, size - 4);
+    ose::put16(sig, T::kIndex, id);
+    ose::put16(sig, T::kIndex + 2, 0xFFFF);
+    ose::put32(sig, T::kHostAddress, 0x0a000000u | id);
+    ose::put16(sig, T::kPort, 80);
+    ose::put32(sig, T::kHostRealm, 2);
+    ose::put32(sig, T::kServiceType, 5);
+    ose::put32(sig, T::kHandle, 0x99);
+    ose::put32(sig, T::kNameKey, cookieKey);
+    ose::put32(sig, T::kPersistKey, persistKey);
+    ose::put32(sig, T::kTranslationMask, 0xFFFF0000);
+    ose::put32(sig, T::kPool, pool);
+    ose::put32(sig, T::kInlineThreshold, 50);
+    ose::put8(sig, T::kQuiescing, quiesce);
+    ose::put8(sig, T::kTcb, tcbFirstByte);
+    ose::put16(sig, T::kSslProtocols, 0x0301);
+    ose::put16(sig, T::kSslCiphers, 0x2f);
+    ose::put8(sig, T::kReneg, 1);
+    ose::put32(sig, T::kStatsGroup, 3);
+    ose::put32(sig, T::kPublicKeyLength, uint32_t(key.size()));
+    ose::put32(sig, T::kVerification, verification);
+    ose::put32(sig, T::kCertLength, uint32_t(cert.size()));
+    std::memcpy(reinterpret_cast<uint8_t*>(sig) + T::kCertMaterial, cert.data(), cert.size());
+    std::memcpy(reinterpret_cast<uint8_t*>(sig) + T::kCertMaterial + cert.size(), key.data(), key.size());
+    return arrived(sig);
+  }
+};
+
+// A delete or deactivate of real service `id`: 16 bits, the next two bytes
+// all ones.
+inline ose::SIGNAL* rs_request(ose::SIGSELECT number, uint16_t id) {
+  ose::SIGNAL* sig = ose::alloc(kOaIndexSize, number);
+  ose::put32(sig, 4, 0);
+  ose::put16(sig, 8, id);
+  ose::put16(sig, 10, 0xFFFF);
+  return arrived(sig);
+}
+
 // The closure signal `number` a slice sends back for `id`.
 inline ose::SIGNAL* closure_of(ose::SIGSELECT number, osm_sliceId slice, uint32_t id, uint32_t epoch) {
   ose::SIGNAL* sig = ose::alloc(kOoClosureSize, number);
@@ -242,6 +294,13 @@ struct Subscriber {
     return entry<osmcairntable_ServiceGroupEntry>(tables.serviceGroups, id, OA_SGAD);
   }
   RealServiceDouble& real_service(uint32_t id) { return add_real_service(tables, id, &registry); }
+  osmcairntable_RealServiceEntry& real_service_entry(uint16_t id) {
+    auto* e = tables.realServices.add<osmcairntable_RealServiceEntry>(id);
+    ose::SIGNAL* creating = rs_request(OA_RSAD, id);
+    e->initTableEntryData(&creating, &registry, &tables, 5, 1);
+    ose::free_buf(&creating);
+    return *e;
+  }
 
   ChildDouble& policy(uint32_t id) { return add_child(tables, ChildDouble::kRequestPolicy, id, &registry); }
   ChildDouble& group(uint32_t id) { return add_child(tables, ChildDouble::kServiceGroup, id, &registry); }
