@@ -247,12 +247,47 @@ inline ose::SIGSELECT answer_received(ose::SIGSELECT number, ose::OSTIME ms = 50
   return got;
 }
 
+// The work that a subscriber's slices received, for the slices a test
+// makes in `registry`.
+class SliceWork {
+ public:
+  SliceWork(osmscpisl& registry, Timer& wheel) : registry_(registry), wheel_(wheel) {}
+
+  void slice(osm_sliceId id) {
+    registry_.createSlice(id, 0, 0, &wheel_);
+    resetItems[id] = registry_.getSlice(id)->workQueueLength();
+  }
+
+  // The items a slice received since it was made (the reset work left
+  // out), in queue order.
+  std::vector<ose::SIGNAL*> items(osm_sliceId id) const {
+    std::vector<ose::SIGNAL*> out;
+    const osmscpisl_SliceInfo* s = registry_.getSlice(id);
+    for (size_t i = resetItems.at(id); i < s->workQueueLength(); ++i) out.push_back(s->workQueueItem(i));
+    return out;
+  }
+  std::vector<uint32_t> codes(osm_sliceId id) const {
+    std::vector<uint32_t> out;
+    for (ose::SIGNAL* item : items(id)) out.push_back(ose::get32(item, 0));
+    return out;
+  }
+  // Forgets the items received so far.
+  void mark(osm_sliceId id) { resetItems[id] = registry_.getSlice(id)->workQueueLength(); }
+
+  std::map<osm_sliceId, size_t> resetItems;
+
+ private:
+  osmscpisl& registry_;
+  Timer& wheel_;
+};
+
 // The registry, the tables and the wheel of one subscriber.
-struct Subscriber {
+struct Subscriber : SliceWork {
   Timer wheel;
   osmscpisl registry;
   osmcairntable_t tables;
-  std::map<osm_sliceId, size_t> resetItems;
+
+  Subscriber() : SliceWork(registry, wheel) {}
 
   ~Subscriber() {
     tables.virtualServices.clear();
@@ -260,11 +295,6 @@ struct Subscriber {
     tables.serviceGroups.clear();
     tables.responsePolicies.clear();
     tables.realServices.clear();
-  }
-
-  void slice(osm_sliceId id) {
-    registry.createSlice(id, 0, 0, &wheel);
-    resetItems[id] = registry.getSlice(id)->workQueueLength();
   }
 
   osmcairntable_VirtualServiceEntry& service(uint32_t id = 7, uint16_t epoch = 1) {
@@ -311,22 +341,6 @@ struct Subscriber {
   std::vector<std::string> group_calls(uint32_t id) const {
     return static_cast<ChildDouble*>(tables.serviceGroups.find(id))->calls;
   }
-
-  // The items a slice received since it was made (the reset work left
-  // out), in queue order.
-  std::vector<ose::SIGNAL*> items(osm_sliceId id) const {
-    std::vector<ose::SIGNAL*> out;
-    const osmscpisl_SliceInfo* s = registry.getSlice(id);
-    for (size_t i = resetItems.at(id); i < s->workQueueLength(); ++i) out.push_back(s->workQueueItem(i));
-    return out;
-  }
-  std::vector<uint32_t> codes(osm_sliceId id) const {
-    std::vector<uint32_t> out;
-    for (ose::SIGNAL* item : items(id)) out.push_back(ose::get32(item, 0));
-    return out;
-  }
-  // Forgets the items received so far.
-  void mark(osm_sliceId id) { resetItems[id] = registry.getSlice(id)->workQueueLength(); }
 };
 
 // The TLV `tag` of a work item; empty when absent.
