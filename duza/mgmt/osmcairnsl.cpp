@@ -40,7 +40,7 @@ uint16_t closureEpoch(const osm_GlobalData& g) { return uint16_t(g.corralContact
 template <class Fill>
 void debugLine(const osm_GlobalData& g, int line, Fill fill) {
   if (g_debug < 1) return;
-  fill(utilLine(__FILE__, line, kOsmAppTag, g.subscriber) << oDec);
+  fill(utilLine(__FILE__, line, "", g.subscriber) << oDec);
   oOut << oEndl;
   handleOut(oOut);
 }
@@ -56,23 +56,16 @@ void internalFatal(const char* text) {
   osmErrHandler::errOsmFatal();
 }
 
-// A buffer of the hunt or the attach on corral, handed out and remembered.
-ose::SIGNAL* corralBuffer(osm_GlobalData& g, ose::SIGSELECT number, uint32_t sequence) {
+// A buffer for the hunt or the attach on corral.
+ose::SIGNAL* corralBuffer(ose::SIGSELECT number, uint32_t sequence) {
   ose::SIGNAL* sig = ose::alloc(kCorralWatchSize, number);
   ose::put32(sig, 4, 0);
   ose::put32(sig, 8, sequence);
-  g.corralBuffers.push_back(sig);
   return sig;
 }
 
-// Whether `sig` is one of the process's own hunt or attach buffers; it is
-// then forgotten. Another is logged and left to the main loop to free.
-bool ownCorralBuffer(osm_GlobalData& g, ose::SIGNAL* sig) {
-  const auto at = std::find(g.corralBuffers.begin(), g.corralBuffers.end(), sig);
-  if (at != g.corralBuffers.end()) {
-    g.corralBuffers.erase(at);
-    return true;
-  }
+// Logs a signal that the process did not hand out; the main loop frees it.
+bool notOwn(ose::SIGNAL* sig) {
   osm_syslogLine(2, __FILE__, __LINE__) << oHex << "Signal 0x" << ose::get32(sig, 0) << " from 0x" << ose::sender(&sig)
                                         << " is no hunt or attach of this process, dropped";
   handleSyslogOut(2, oOut);
@@ -80,19 +73,33 @@ bool ownCorralBuffer(osm_GlobalData& g, ose::SIGNAL* sig) {
   return false;
 }
 
+// Whether `sig` is one of the process's own hunt buffers, then forgotten.
+bool ownHunt(osm_GlobalData& g, ose::SIGNAL* sig) {
+  const auto at = std::find(g.corralHunts.begin(), g.corralHunts.end(), sig);
+  if (at == g.corralHunts.end()) return notOwn(sig);
+  g.corralHunts.erase(at);
+  return true;
+}
+
+// Whether `sig` is the buffer of the attach on corral, then forgotten.
+bool ownWatch(osm_GlobalData& g, ose::SIGNAL* sig) {
+  if (sig == nullptr || sig != g.corralWatch) return notOwn(sig);
+  g.corralWatch = nullptr;
+  return true;
+}
+
 void corralNameAdded(const char* /*name*/, const char* path, uint32_t user) {
   osm_GlobalData& g = global(user);
   debugLine(g, __LINE__, [](duzaOstringstream& out) { out << "CORRAL name added"; });
   if (g.corralPid != 0) {
+    // A cancelled attach's buffer never comes back.
     ose::detach(&g.corralAttach);
     g.corralAttach = 0;
+    g.corralWatch = nullptr;
     g.corralPid = 0;
   }
-  // A cancelled attach's buffer never comes back; only the new hunt's does.
-  g.corralBuffers.erase(std::remove_if(g.corralBuffers.begin(), g.corralBuffers.end(),
-                                       [](ose::SIGNAL* s) { return ose::get32(s, 0) == OO_VADE; }),
-                        g.corralBuffers.end());
-  ose::SIGNAL* alive = corralBuffer(g, OO_VAAL, ++g.corralHuntSequence);
+  ose::SIGNAL* alive = corralBuffer(OO_VAAL, ++g.corralHuntSequence);
+  g.corralHunts.push_back(alive);
   ose::hunt(path, 0, nullptr, &alive);
 }
 
@@ -175,7 +182,8 @@ int handleAdd(M& map, const Kind<E>& kind, ose::SIGNAL* sig, uint32_t user) {
     entry->initTableEntryData(&sig, &g.slices, &g.tables, g.subscriber, closureEpoch(g));
     entry->trace.flag = (g.debugBits & 4) != 0 ? 1 : 0;
     entry->trace.debug(entry->trace.flag != 0 ? kOsmTraceOn : 0);
-    debugLine(g, __LINE__, [&](duzaOstringstream& out) { out << kind.created << id << " size=" << sizeof(E); });
+    debugLine(g, __LINE__,
+              [&](duzaOstringstream& out) { out << kind.created << id << " size=" << unsigned(sizeof(E)); });
   }
   (entry->*kind.add)(&sig);
   return sig == nullptr ? 1 : 0;
@@ -270,13 +278,14 @@ void osmcairnsl_AttemptOSMNameRegistration(osm_GlobalData* g) {
 
 int osmcairnsl_HandleCORRALAlive(ose::SIGNAL* sig, uint32_t user) {
   osm_GlobalData& g = global(user);
-  if (!ownCorralBuffer(g, sig)) return 0;
+  if (!ownHunt(g, sig)) return 0;
   if (ose::get32(sig, 8) != g.corralHuntSequence) {
     debugLine(g, __LINE__, [](duzaOstringstream& out) { out << "Old CORRAL alive"; });
     return 0;
   }
   g.corralPid = ose::sender(&sig);
-  ose::SIGNAL* dead = corralBuffer(g, OO_VADE, g.corralHuntSequence);
+  ose::SIGNAL* dead = corralBuffer(OO_VADE, g.corralHuntSequence);
+  g.corralWatch = dead;
   g.corralAttach = ose::attach(&dead, g.corralPid);
   ose::SIGNAL* presence = ose::alloc(kPresenceSize, OA_PRST);
   ose::put32(presence, 4, 1);
@@ -293,7 +302,7 @@ int osmcairnsl_HandleCORRALAlive(ose::SIGNAL* sig, uint32_t user) {
 
 int osmcairnsl_HandleCORRALDead(ose::SIGNAL* sig, uint32_t user) {
   osm_GlobalData& g = global(user);
-  if (!ownCorralBuffer(g, sig)) return 0;
+  if (!ownWatch(g, sig)) return 0;
   if (ose::get32(sig, 8) != g.corralHuntSequence) {
     debugLine(g, __LINE__, [](duzaOstringstream& out) { out << "Old CORRAL dead"; });
     return 0;

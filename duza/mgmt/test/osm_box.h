@@ -38,25 +38,28 @@ constexpr uint32_t kRosterSlot = 4;
 class OsmBox {
  public:
   // Runs `body` with OSM started; `keys` is the card's cfgUtil text, and a
-  // null `subscriber` leaves the block's VAZI_SUBSCRIBER unset.
-  static void run(const std::string& keys, const char* subscriber, const std::function<void(OsmBox&)>& body) {
+  // null `subscriber` leaves the block's VAZI_SUBSCRIBER unset. With
+  // `holdReplays` the broker keeps the replay until broker().release().
+  static void run(const std::string& keys, const char* subscriber, const std::function<void(OsmBox&)>& body,
+                  bool holdReplays = false) {
     ose::KernelConfig config = virtual_config();
     config.module_names = {{kRosterSlot, "roster"}};
     in_fresh_kernel(
         [&](const std::string& root) {
           std::filesystem::create_directories(root + "/ftl0");
           std::ofstream(root + "/ftl0/cfgUtil") << keys;
-          OsmBox box(root, subscriber);
+          OsmBox box(root, subscriber, holdReplays);
           body(box);
         },
         config);
   }
 
-  OsmBox(const std::string& root, const char* subscriber) : ring_(root), registry_("sys") {
+  OsmBox(const std::string& root, const char* subscriber, bool holdReplays = false) : ring_(root), registry_("sys") {
     test::table_calls().clear();
     be_the_event_manager();
     card_ = start_card_block("card0", 0, "sys");
     appmgr::start_name_server(registry_);
+    broker_.holdReplays = holdReplays;
     broker_.start();
     if (subscriber != nullptr) ose::set_env(card_, "VAZI_SUBSCRIBER", subscriber);
     const loadmod::pocdef& d = oMgmtMain_pocdef;

@@ -191,7 +191,7 @@ void corral_alive(Layer& l) {
   ose::SIGNAL* alive = ose::alloc(12, OO_VAAL);
   ose::put32(alive, 4, 0);
   ose::put32(alive, 8, l.g->corralHuntSequence);
-  l.g->corralBuffers.push_back(alive);
+  l.g->corralHunts.push_back(alive);
   const ose::SIGSELECT sel[] = {1, OO_VAAL};
   ose::send(&alive, ose::current_process());
   alive = ose::receive(sel);

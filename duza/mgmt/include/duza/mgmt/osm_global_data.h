@@ -44,9 +44,10 @@ struct osm_GlobalData {
   uint32_t corralHuntSequence = 0;
   ose::OSATTREF corralAttach = 0;
   uint32_t corralContacts = 1;
-  // The buffers handed to the hunt and the attach on corral and not back
-  // yet: an OO_VAAL or OO_VADE is taken only as one of them.
-  std::vector<ose::SIGNAL*> corralBuffers;
+  // The buffers handed to the hunts and to the attach on corral and not
+  // back yet: an OO_VAAL or OO_VADE is taken only as one of them.
+  std::vector<ose::SIGNAL*> corralHunts;
+  ose::SIGNAL* corralWatch = nullptr;
   // The purge in progress: closures outstanding and the held OA_PURG.
   uint32_t purgeCount = 0;
   ose::SIGNAL* purgeRequest = nullptr;
