@@ -8,6 +8,8 @@
 #include <algorithm>
 
 #include "cairn/embmgt/em.h"
+#include "cairn/embmgt/em_lib.h"
+#include "cairn/embmgt/em_table.h"
 #include "duza/mgmt/osm_global_data.h"
 #include "duza/mgmt/osm_output.h"
 #include "duza/mgmt/osm_signals.h"
@@ -20,6 +22,7 @@
 #include "duza/osmapi/osm_signals.h"
 #include "duza/system/util/oasputil.h"
 #include "duza/system/util/util_line.h"
+#include "osm_schema.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
 #include "utils/ezns.h"
@@ -105,6 +108,56 @@ void corralNameAdded(const char* /*name*/, const char* path, uint32_t user) {
 
 void corralNameDeleted(const char* /*name*/, const char* /*path*/, uint32_t user) {
   debugLine(global(user), __LINE__, [](duzaOstringstream& out) { out << "CORRAL name deleted"; });
+}
+
+// A statistics table of the process: until the slices' statistics are
+// served, every row asked for is one that does not exist.
+template <class Codec>
+class osmStatsTable final : public Codec {
+ public:
+  using Codec::Codec;
+
+ protected:
+  cairn::cairn_err get_imp() override { return noRow(); }
+  cairn::cairn_err next_imp() override { return noRow(); }
+
+ private:
+  cairn::cairn_err noRow() {
+    for (unsigned fx = 0; fx < Codec::kFieldCount; ++fx) this->clearPresent(fx);
+    return cairn::CAIRN_NO_ENTRY;
+  }
+};
+
+template <class Codec>
+cairn::em_Table* statsTable(const osm_GlobalData& g) {
+  return new osmStatsTable<Codec>(cairn::em_Lib::fromHandle(g.agent), cairn::OWNER, uint32_t(g.subscriber) << 8);
+}
+
+// Makes and registers the eight statistics tables, in their order; a
+// refused registration is fatal.
+void registerStatsTables(osm_GlobalData& g) {
+  namespace t = tables;
+  struct Table {
+    cairn::em_Table* (*make)(const osm_GlobalData&);
+    const char* failure;
+  };
+  const Table made[osm_GlobalData::kStatsTables] = {
+      {statsTable<t::VS_L5_StatsBaseTable>, "VS L5 Stats Table Registration Failed"},
+      {statsTable<t::QP_L5_StatsBaseTable>, "QP L5 Stats Table Registration Failed"},
+      {statsTable<t::PP_L5_StatsBaseTable>, "PP L5 Stats Table Registration Failed"},
+      {statsTable<t::SG_L5_StatsBaseTable>, "SG L5 Stats Table Registration Failed"},
+      {statsTable<t::SG_L5_Summary_StatsBaseTable>, "SG L5 Summary Stats Table Registration Failed"},
+      {statsTable<t::RS_L5_StatsBaseTable>, "RS L5 Stats Table Registration Failed"},
+      {statsTable<t::VS_SSL_StatsBaseTable>, "VS SSL Stats Table Registration Failed"},
+      {statsTable<t::RS_SSL_StatsBaseTable>, "RS SSL Stats Table Registration Failed"},
+  };
+  for (size_t i = 0; i < osm_GlobalData::kStatsTables; ++i) {
+    g.statsTables[i] = made[i].make(g);
+    const cairn::cairn_err result = g.statsTables[i]->registerRows();
+    if (result == cairn::CAIRN_SUCCESS) continue;
+    OSM_RAISE(duza_osm_unexpected_embmgt_error, made[i].failure, result);
+    osmErrHandler::errOsmFatal();
+  }
 }
 
 // The purge's closure item on one slice.
@@ -258,6 +311,7 @@ void osmcairnsl_ClearCorralConfiguration(osm_GlobalData* g, bool purge) {
 }
 
 void osmcairnsl_Initialize(osm_GlobalData* g) {
+  registerStatsTables(*g);
   ose::SIGNAL* done = ose::alloc(kOoReplaySize, OO_SRPL);
   cairn::em_replayTables(g->agent, &done);
   if (done != nullptr) ose::free_buf(&done);

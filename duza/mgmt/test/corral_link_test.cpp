@@ -73,6 +73,28 @@ void put_server(osm_GlobalData& g, uint16_t id) {
   ose::free_buf(&creating);
 }
 
+TEST(OsmCorralLink, TheEightStatisticsTablesAreRegisteredForTheSubscriberBeforeTheReplay) {
+  OsmBox::run("", "5", [](OsmBox& box) {
+    box.until(duza_osm_cairn_replay_complete.id);
+    const std::vector<std::string> eight = {"VS_L5_Stats",         "QP_L5_Stats", "PP_L5_Stats",  "SG_L5_Stats",
+                                            "SG_L5_Summary_Stats", "RS_L5_Stats", "VS_SSL_Stats", "RS_SSL_Stats"};
+    std::vector<std::string> registered;
+    for (const std::string& name : box.broker().registered)
+      if (std::find(eight.begin(), eight.end(), name) != eight.end()) registered.push_back(name);
+    EXPECT_EQ(registered, eight);
+    size_t owned = 0;
+    for (const auto& r : box.broker().registrations) {
+      const cairn::test::FakeTable* t = box.broker().table(r.table);
+      if (t == nullptr || std::find(eight.begin(), eight.end(), t->name) == eight.end()) continue;
+      ++owned;
+      EXPECT_FALSE(r.observer) << t->name;
+      EXPECT_EQ(r.pid, box.osm()) << t->name;
+      EXPECT_EQ(r.subRealm >> 8, 5u) << t->name;
+    }
+    EXPECT_EQ(owned, 8u);
+  });
+}
+
 TEST(OsmCorralLink, TheFirstAliveAfterTheReplayPresentsTheManagerAndPublishesItsNameOnce) {
   OsmBox::run("", "5", [](OsmBox& box) {
     osm_GlobalData& g = box.global();

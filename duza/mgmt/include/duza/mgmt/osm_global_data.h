@@ -12,6 +12,10 @@
 #include "duza/mgmt/osmcairntable.h"
 #include "ose/ose.h"
 
+namespace cairn {
+class em_Table;
+}  // namespace cairn
+
 namespace utils {
 class Dispatcher;
 class EZNS;
@@ -51,6 +55,11 @@ struct osm_GlobalData {
   // The purge in progress: closures outstanding and the held OA_PURG.
   uint32_t purgeCount = 0;
   ose::SIGNAL* purgeRequest = nullptr;
+  // The statistics tables, registered at start and kept for the life of
+  // the process: VS_L5_Stats, QP_L5_Stats, PP_L5_Stats, SG_L5_Stats,
+  // SG_L5_Summary_Stats, RS_L5_Stats, VS_SSL_Stats, RS_SSL_Stats.
+  static constexpr size_t kStatsTables = 8;
+  cairn::em_Table* statsTables[kStatsTables] = {};
   uint8_t shuttingDown = 0;
   uint8_t errorReboot = 1;  // 1: a fatal error kills the process; 0: it stops it
 };
