@@ -59,7 +59,6 @@ enum : uint16_t {
 
 // The record's header and trailer around the certificate and key.
 constexpr uint32_t kRecordOverhead = 20;
-constexpr size_t kRecordInRequest = 136;
 
 uint32_t keyLengthOf(const osmSslKeyAndCert_t* r) { return ose::get32(r, 4); }
 uint32_t verificationOf(const osmSslKeyAndCert_t* r) { return ose::get32(r, 8); }

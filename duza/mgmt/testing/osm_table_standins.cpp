@@ -74,10 +74,6 @@ void osmshell_installCmds(uint32_t subscriber) {
   test::table_calls().push_back({"osmshell_installCmds", subscriber, ose::PROCESS(ose::get_envp(block, kOsmPidVar))});
 }
 
-
-
-
-
 int osmcairnsl_HandlePIPPRangesAdd(ose::SIGNAL* sig, uint32_t /*user*/) {
   return test::record("osmcairnsl_HandlePIPPRangesAdd", sig);
 }

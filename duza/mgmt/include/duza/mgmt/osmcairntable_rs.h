@@ -40,8 +40,8 @@ class osmcairntable_RealServiceEntry : public osmcairntable_ChildEntry {
   void printInfo(int (*printer)(const char*, ...)) override;
 
   // The id is the 16-bit rsId at byte 8 of the request.
-  void initTableEntryData(ose::SIGNAL** request, osmscpisl* registry, osmcairntable_t* entityTables,
-                          uint8_t subscriber, uint16_t epoch);
+  void initTableEntryData(ose::SIGNAL** request, osmscpisl* registry, osmcairntable_t* entityTables, uint8_t subscriber,
+                          uint16_t epoch);
 
   void realSvcAdd(ose::SIGNAL** request);
   bool realSvcDelete(ose::SIGNAL** request);
