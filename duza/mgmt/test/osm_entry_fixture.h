@@ -6,10 +6,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "duza/mgmt/osm_child_doubles.h"
+#include "duza/mgmt/osm.h"
+#include "duza/mgmt/osm_global_data.h"
 #include "duza/mgmt/osm_signals.h"
 #include "duza/mgmt/osm_slices.h"
 #include "duza/mgmt/osmcairntable_pp.h"
@@ -18,6 +21,8 @@
 #include "duza/mgmt/osmcairntable_sg.h"
 #include "duza/mgmt/osmcairntable_vs.h"
 #include "duza/osmapi/osm_signals.h"
+#include "loadmod/heap/heap.h"
+#include "ose/arena.h"
 #include "ose/bytes.h"
 #include "ose/ose.h"
 #include "osm_test_support.h"
@@ -282,12 +287,25 @@ class SliceWork {
 };
 
 // The registry, the tables and the wheel of one subscriber.
-struct Subscriber : SliceWork {
-  Timer wheel;
-  osmscpisl registry;
-  osmcairntable_t tables;
+// The global data of one subscriber on the module heap, where a handler's
+// user word can name it.
+struct SubscriberData {
+  SubscriberData() : g(new (loadmod::malloc(sizeof(osm_GlobalData))) osm_GlobalData()) {}
+  ~SubscriberData() {
+    g->~osm_GlobalData();
+    loadmod::free(g);
+  }
+  osm_GlobalData* g;
+};
 
-  Subscriber() : SliceWork(registry, wheel) {}
+// One subscriber: its registry, tables and wheel, and its table layer's
+// handlers called as the dispatcher calls them.
+struct Subscriber : SubscriberData, SliceWork {
+  osmscpisl& registry;
+  osmcairntable_t& tables;
+  Timer& wheel;
+
+  Subscriber() : SliceWork(g->slices, g->timer), registry(g->slices), tables(g->tables), wheel(g->timer) {}
 
   ~Subscriber() {
     tables.virtualServices.clear();
@@ -295,6 +313,30 @@ struct Subscriber : SliceWork {
     tables.serviceGroups.clear();
     tables.responsePolicies.clear();
     tables.realServices.clear();
+    if (g->purgeRequest != nullptr) ose::free_buf(&g->purgeRequest);
+  }
+
+  uint32_t user() const { return ose::toWord32(g); }
+
+  // Hands `sig` to `handler`; frees it when the handler leaves it.
+  int call(int (*handler)(ose::SIGNAL*, uint32_t), ose::SIGNAL* sig) const {
+    const int taken = handler(sig, user());
+    if (taken == 0) ose::free_buf(&sig);
+    return taken;
+  }
+  int closure(int (*handler)(ose::SIGNAL*, uint32_t), ose::SIGSELECT number, osm_sliceId slice, uint32_t id,
+              uint32_t epoch = 1) const {
+    return call(handler, closure_of(number, slice, id, epoch));
+  }
+  // The signal to the process's handler of its number; the pointer is
+  // cleared when the handler took the signal, else left to the caller.
+  void route(ose::SIGNAL** sig) const {
+    const ose::SIGSELECT number = ose::get32(*sig, 0);
+    for (uint32_t i = 0; i < kOsmDispatchPairs; ++i) {
+      if (osm_defaultDispatch[i].number != number) continue;
+      if (osm_defaultDispatch[i].handler(*sig, user()) != 0) *sig = nullptr;
+      return;
+    }
   }
 
   osmcairntable_VirtualServiceEntry& service(uint32_t id = 7, uint16_t epoch = 1) {
@@ -323,13 +365,18 @@ struct Subscriber : SliceWork {
   osmcairntable_ServiceGroupEntry& service_group(uint32_t id) {
     return entry<osmcairntable_ServiceGroupEntry>(tables.serviceGroups, id, OA_SGAD);
   }
-  RealServiceDouble& real_service(uint32_t id) { return add_real_service(tables, id, &registry); }
+  // A real-service entry, unconfigured, and one as its first add leaves it.
   osmcairntable_RealServiceEntry& real_service_entry(uint16_t id) {
     auto* e = tables.realServices.add<osmcairntable_RealServiceEntry>(id);
     ose::SIGNAL* creating = rs_request(OA_RSAD, id);
     e->initTableEntryData(&creating, &registry, &tables, 5, 1);
     ose::free_buf(&creating);
     return *e;
+  }
+  osmcairntable_RealServiceEntry& real_service(uint16_t id) {
+    osmcairntable_RealServiceEntry& e = real_service_entry(id);
+    e.realSvcConfigured = 1;
+    return e;
   }
 
   ChildDouble& policy(uint32_t id) { return add_child(tables, ChildDouble::kRequestPolicy, id, &registry); }

@@ -5,15 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "duza/mgmt/osm_global_data.h"
 #include "duza/mgmt/osm_slice_info.h"
 #include "duza/mgmt/osmcairnsl.h"
-#include "loadmod/heap/heap.h"
-#include "ose/arena.h"
 #include "osm_entry_fixture.h"
 
 namespace duza {
@@ -31,41 +28,7 @@ using Handler = int (*)(ose::SIGNAL*, uint32_t);
 
 constexpr osm_sliceId kSliceC{5, 0};
 
-// The global data on the module heap, where the handlers' user word can
-// name it.
-struct Global {
-  Global() : g(new (loadmod::malloc(sizeof(osm_GlobalData))) osm_GlobalData()) {}
-  ~Global() {
-    g->~osm_GlobalData();
-    loadmod::free(g);
-  }
-  osm_GlobalData* g;
-};
-
-// One subscriber's global data, its slices and their work.
-struct Layer : Global, test::SliceWork {
-  Layer() : SliceWork(g->slices, g->timer) {}
-  ~Layer() {
-    osmcairntable_t& t = g->tables;
-    t.virtualServices.clear();
-    t.requestPolicies.clear();
-    t.serviceGroups.clear();
-    t.responsePolicies.clear();
-    t.realServices.clear();
-    if (g->purgeRequest != nullptr) ose::free_buf(&g->purgeRequest);
-  }
-  uint32_t user() const { return ose::toWord32(g); }
-
-  // Hands `sig` to `handler`; frees it when the handler leaves it.
-  int call(Handler handler, ose::SIGNAL* sig) const {
-    const int taken = handler(sig, user());
-    if (taken == 0) ose::free_buf(&sig);
-    return taken;
-  }
-  int closure(Handler handler, ose::SIGSELECT number, osm_sliceId slice, uint32_t id, uint32_t epoch = 1) const {
-    return call(handler, test::closure_of(number, slice, id, epoch));
-  }
-};
+using Layer = test::Subscriber;
 
 void with_layer(const std::function<void(Layer&)>& body) {
   test::on_runtime([&] {
