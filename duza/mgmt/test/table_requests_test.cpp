@@ -375,3 +375,52 @@ TEST(OsmPurge, TheClearEmptiesEveryTableWhateverItsSizeAndAnswersNoHeldRequest) 
 
 }  // namespace
 }  // namespace duza
+
+namespace duza {
+namespace {
+
+// Server 30 in group 12 under service 7, which names slices A and B; only A
+// is present.
+void service_on_a_of_two(Layer& l) {
+  l.slice(kSliceA);
+  l.call(osmcairnsl_HandleRSAdd, RsAdd{}.build());
+  test::SgAdd group;
+  group.services = {30};
+  l.call(osmcairnsl_HandleSGAdd, group.build());
+  test::VsAdd service = test::vs_on({kSliceA, kSliceB});
+  service.groups = {12};
+  l.call(osmcairnsl_HandleVSAdd, service.build());
+}
+
+TEST(OsmSliceRoad, ANewSliceGetsEveryServiceWithWhatLiesBelowItBehindItsResetWork) {
+  with_layer([](Layer& l) {
+    service_on_a_of_two(l);
+    l.slice(kSliceB);
+    const size_t reset = l.g->slices.getSlice(kSliceB)->workQueueLength();
+    EXPECT_GT(reset, 0u) << "the core's reset items";
+    osmcairnsl_SlicePresent(kSliceB, l.g);
+    EXPECT_EQ(l.codes(kSliceB), (Codes{OI_RSCF, OI_RSSS, OI_SGCF, OI_SGSS, OI_VSCF, OI_VSSS}));
+    EXPECT_FALSE(test::has_tlv(l.items(kSliceB)[0], 60000)) << "the whole configuration";
+  });
+}
+
+TEST(OsmSliceRoad, ASliceReportedAgainIsForgottenByEveryKindThenFilledAgain) {
+  with_layer([](Layer& l) {
+    service_on_a_of_two(l);
+    osmcairnsl_SliceRemoved(kSliceA, l.g);
+    auto* rs = static_cast<osmcairntable_RealServiceEntry*>(l.g->tables.realServices.find(30));
+    auto* sg = static_cast<osmcairntable_ServiceGroupEntry*>(l.g->tables.serviceGroups.find(12));
+    auto* vs = l.g->tables.virtualServices.find(7);
+    EXPECT_EQ(rs->sliceData.at(kSliceA).configured, 0);
+    EXPECT_EQ(sg->sliceData.at(kSliceA).configured, 0);
+    EXPECT_EQ(vs->sliceData.at(kSliceA).configured, 0);
+    l.g->slices.removeSlice(kSliceA);
+    test::drain_signals();
+    l.slice(kSliceA);
+    osmcairnsl_SlicePresent(kSliceA, l.g);
+    EXPECT_EQ(l.codes(kSliceA), (Codes{OI_RSCF, OI_RSSS, OI_SGCF, OI_SGSS, OI_VSCF, OI_VSSS}));
+  });
+}
+
+}  // namespace
+}  // namespace duza
