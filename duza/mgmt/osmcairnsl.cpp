@@ -152,8 +152,10 @@ void registerStatsTables(osm_GlobalData& g) {
       {statsTable<t::RS_SSL_StatsBaseTable>, "RS SSL Stats Table Registration Failed"},
   };
   for (size_t i = 0; i < osm_GlobalData::kStatsTables; ++i) {
-    g.statsTables[i] = made[i].make(g);
-    const cairn::cairn_err result = g.statsTables[i]->registerRows();
+    // Without an agent (em_Init found no memory) no table can be had.
+    if (g.agent != 0) g.statsTables[i] = made[i].make(g);
+    const cairn::cairn_err result =
+        g.statsTables[i] != nullptr ? g.statsTables[i]->registerRows() : cairn::CAIRN_RESOURCE_LIMIT;
     if (result == cairn::CAIRN_SUCCESS) continue;
     OSM_RAISE(duza_osm_unexpected_embmgt_error, made[i].failure, result);
     osmErrHandler::errOsmFatal();

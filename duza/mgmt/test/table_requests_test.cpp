@@ -10,8 +10,10 @@
 
 #include "duza/mgmt/osm_global_data.h"
 #include "duza/mgmt/osm_slice_info.h"
+#include "cairn/embmgt/em.h"
 #include "duza/mgmt/osmcairnsl.h"
 #include "osm_entry_fixture.h"
+#include "utils/dispatch.h"
 
 namespace duza {
 namespace {
@@ -419,6 +421,51 @@ TEST(OsmSliceRoad, ASliceReportedAgainIsForgottenByEveryKindThenFilledAgain) {
     l.slice(kSliceA);
     osmcairnsl_SlicePresent(kSliceA, l.g);
     EXPECT_EQ(l.codes(kSliceA), (Codes{OI_RSCF, OI_RSSS, OI_SGCF, OI_SGSS, OI_VSCF, OI_VSSS}));
+  });
+}
+
+}  // namespace
+}  // namespace duza
+
+namespace duza {
+namespace {
+
+TEST(OsmCorralLink, EveryStartUpStepThatFailsIsFatalWithItsText) {
+  struct Case {
+    const char* name;
+    const char* text;
+    std::function<void(osm_GlobalData&)> fail;
+  };
+  const Case cases[] = {
+      {"no agent for the tables", "VS L5 Stats Table Registration Failed", [](osm_GlobalData&) {}},
+      {"no name service for corral's name", "While subscribing for CORRAL",
+       [](osm_GlobalData& g) {
+         utils::dispatch_Init(&g.dispatcher);
+         g.agent = cairn::em_Init(g.dispatcher, 0x500, nullptr);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    with_layer([&](Layer& l) {
+      EXPECT_TRUE(ends_fatally([&] {
+        c.fail(*l.g);
+        osmcairnsl_Initialize(l.g);
+      }));
+      EXPECT_TRUE(contains(test::event_texts(), c.text));
+    });
+  }
+}
+
+TEST(OsmCorralLink, TheNameWaitsForBothFlagsAndItsRefusalIsFatal) {
+  with_layer([](Layer& l) {
+    for (uint8_t replay : {0, 1}) {
+      l.g->replayComplete = replay;
+      l.g->corralSeen = uint8_t(1 - replay);
+      EXPECT_FALSE(ends_fatally([&] { osmcairnsl_AttemptOSMNameRegistration(l.g); })) << "nothing tried";
+    }
+    l.g->replayComplete = l.g->corralSeen = 1;
+    EXPECT_TRUE(ends_fatally([&] { osmcairnsl_AttemptOSMNameRegistration(l.g); })) << "no name service";
+    EXPECT_TRUE(contains(test::event_texts(), "While registering OSM"));
   });
 }
 
