@@ -151,11 +151,12 @@ TEST(OsmAddRequests, ASecondAddWhileOneIsPendingIsFatal) {
   });
 }
 
-// Corral's process seen again: the alive of the process's own hunt.
-void corral_alive(Layer& l) {
+// Corral's process seen again: the alive of the process's own hunt with
+// `sequence` (the current one by default).
+void corral_alive(Layer& l, int64_t sequence = -1) {
   ose::SIGNAL* alive = ose::alloc(12, OO_VAAL);
   ose::put32(alive, 4, 0);
-  ose::put32(alive, 8, l.g->corralHuntSequence);
+  ose::put32(alive, 8, sequence < 0 ? l.g->corralHuntSequence : uint32_t(sequence));
   l.g->corralHunts.push_back(alive);
   const ose::SIGSELECT sel[] = {1, OO_VAAL};
   ose::send(&alive, ose::current_process());
@@ -182,6 +183,19 @@ TEST(OsmAddRequests, AfterCorralCameBackANewEntryCarriesTheNewEpochAndOldClosure
     EXPECT_EQ(rs->closureCount, 2) << "the closures of the cleared entry are not counted";
     for (osm_sliceId slice : {kSliceA, kSliceB}) l.closure(osmcairnsl_HandleRSClosure, OO_RSCL, slice, 30, 2);
     EXPECT_EQ(answer_received(0x212a), 0x212au);
+  });
+}
+
+TEST(OsmCorralLink, AnAliveOfAnEarlierHuntChangesNothing) {
+  with_layer([](Layer& l) {
+    l.g->corralHuntSequence = 4;
+    l.call(osmcairnsl_HandleRSAdd, RsAdd{}.build());
+    answer_received(0x212a);
+    corral_alive(l, 3);
+    EXPECT_EQ(answer_received(OA_PRST), 0u);
+    EXPECT_EQ(l.g->corralPid, 0u);
+    EXPECT_EQ(l.g->corralContacts, 1u);
+    EXPECT_EQ(l.g->tables.realServices.size(), 1u);
   });
 }
 
