@@ -390,6 +390,28 @@ struct Subscriber : SubscriberData, SliceWork {
   }
 };
 
+// The key records virtual-service entries released, and whether their key
+// and certificate were wiped first; the hook notes them while it lives.
+inline std::vector<bool>& released_wiped() {
+  static std::vector<bool> wiped;
+  return wiped;
+}
+inline void release_and_note(void* record) {
+  const auto* bytes = static_cast<const uint8_t*>(record);
+  const uint32_t n = ose::get32(bytes, 4) + ose::get32(bytes, 12);
+  released_wiped().push_back(std::all_of(bytes + 20, bytes + 20 + n, [](uint8_t b) { return b == 0; }));
+  loadmod::free(record);
+}
+struct ReleaseHook {
+  ReleaseHook() {
+    released_wiped().clear();
+    osmcairntable_VirtualServiceEntry::releaseKeyAndCert = release_and_note;
+  }
+  ~ReleaseHook() {
+    osmcairntable_VirtualServiceEntry::releaseKeyAndCert = [](void* r) { loadmod::free(r); };
+  }
+};
+
 // The TLV `tag` of a work item; empty when absent.
 inline Bytes tlv(ose::SIGNAL* item, uint16_t tag) {
   uint16_t length = 0;

@@ -366,6 +366,32 @@ TEST(OsmPurge, WithoutSlicesItIsAnsweredAtOnceAndASecondHeldPurgeTakesThePlaceOf
   });
 }
 
+TEST(OsmPurge, AConfiguredServiceLeavesItsPoliciesThenItsGroupsAndItsKeyGoesWiped) {
+  with_layer([](Layer& l) {
+    test::ReleaseHook hook;
+    l.slice(kSliceA);
+    l.call(osmcairnsl_HandleQPAdd, test::QpAdd{}.build());
+    l.call(osmcairnsl_HandleSGAdd, test::SgAdd{}.build());
+    test::VsAdd service = test::vs_on({kSliceA});
+    service.type = 2;
+    service.policies = {5};
+    service.groups = {12};
+    service.key = "secret-key";
+    service.cert = "certificate";
+    l.call(osmcairnsl_HandleVSAdd, service.build());
+    l.closure(osmcairnsl_HandleQPClosure, OO_QPCL, kSliceA, 5);
+    l.closure(osmcairnsl_HandleSGClosure, OO_SGCL, kSliceA, 12);
+    l.closure(osmcairnsl_HandleVSClosure, OO_VSCL, kSliceA, 7);
+    test::drain_signals();
+    ASSERT_NE(l.g->tables.virtualServices.find(7)->keyAndCert, nullptr);
+    l.mark(kSliceA);
+    l.call(osmcairnsl_HandlePurge, test::arrived(ose::alloc(kOaPurgeSize, OA_PURG)));
+    EXPECT_EQ(test::released_wiped(), std::vector<bool>{true});
+    EXPECT_EQ(l.codes(kSliceA), (Codes{OI_VSSS, OI_VSDC, OI_QPSS, OI_QPDC, OI_SGSS, OI_SGDC, OI_CLPG}))
+        << "the service, then its policy, then its group, then the purge's closure";
+  });
+}
+
 TEST(OsmPurge, TheClearEmptiesEveryTableWhateverItsSizeAndAnswersNoHeldRequest) {
   for (uint16_t count : {0, 1, 4}) {
     SCOPED_TRACE(count);
