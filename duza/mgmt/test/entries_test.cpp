@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "duza/mgmt/osm_events_seen.h"
-#include "duza/mgmt/osm_table_router.h"
 #include "osm_entry_fixture.h"
 
 namespace duza {
@@ -59,24 +58,23 @@ struct ProtocolCase {
 };
 
 void run_protocol_case(const ProtocolCase& c, Subscriber& s) {
-  test::TableRouter router{s.tables, s.registry};
   const auto closures_from = [&](const std::vector<osm_sliceId>& slices) {
     for (const osm_sliceId& slice : slices) {
       ose::SIGNAL* closure = test::vs_closure(slice, 7, 1);
-      router.route(&closure);
+      s.route(&closure);
       ose::free_buf(&closure);
     }
   };
   for (const osm_sliceId& slice : c.slices) s.slice(slice);
   ose::SIGNAL* request = test::vs_on({kSliceA}).build();
   if (c.op != Op::add) {
-    router.route(&request);
+    s.route(&request);
     closures_from(c.slices);
     ASSERT_EQ(answer_received(0x2121), 0x2121u);
     for (const osm_sliceId& slice : c.slices) s.mark(slice);
     request = test::vs_request(c.op == Op::del ? OA_VSDL : OA_VSDE, 7);
   }
-  router.route(&request);
+  s.route(&request);
   EXPECT_EQ(request, nullptr);
   if (!c.slices.empty()) {
     EXPECT_EQ(s.codes(kSliceA), c.onA);

@@ -1,4 +1,4 @@
-// The whole hierarchy on two slices, driven as the table layer drives it:
+// The whole hierarchy on two slices, through the table layer's handlers:
 // a service with two request policies and a group holding a response
 // policy and two real services, then a modify, a deactivate and a delete
 // of the service. Children's items stand before the service's on a
@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "duza/mgmt/osm_table_router.h"
 #include "osm_entry_fixture.h"
 
 namespace duza {
@@ -42,9 +41,8 @@ TEST(OsmHierarchy, AServiceWithPoliciesAndAGroupOnTwoSlicesFromAddToDelete) {
       Subscriber s;
       s.slice(kSliceA);
       s.slice(kSliceB);
-      test::TableRouter router{s.tables, s.registry};
-      s.real_service(30);
-      s.real_service(31);
+      test::RsAdd rs30, rs31;
+      rs31.id = 31;
       test::PpAdd pp;
       test::QpAdd qp5, qp6;
       qp6.id = 6;
@@ -52,6 +50,8 @@ TEST(OsmHierarchy, AServiceWithPoliciesAndAGroupOnTwoSlicesFromAddToDelete) {
       sg.policies = {21};
       sg.services = {30, 31};
       const std::vector<Step> steps = {
+          {"real service 30", [&] { return rs30.build(); }, OO_RSCL, 30, {OI_RSCL}, 0x212a},
+          {"real service 31", [&] { return rs31.build(); }, OO_RSCL, 31, {OI_RSCL}, 0x212a},
           {"request policy 5", [&] { return qp5.build(); }, OO_QPCL, 5, {OI_QPCL}, 0x2124},
           {"request policy 6", [&] { return qp6.build(); }, OO_QPCL, 6, {OI_QPCL}, 0x2124},
           {"response policy 21", [&] { return pp.build(); }, OO_PPCL, 21, {OI_PPCL}, 0x2130},
@@ -88,14 +88,14 @@ TEST(OsmHierarchy, AServiceWithPoliciesAndAGroupOnTwoSlicesFromAddToDelete) {
         s.mark(kSliceA);
         s.mark(kSliceB);
         ose::SIGNAL* request = step.request();
-        router.route(&request);
+        s.route(&request);
         EXPECT_EQ(request, nullptr);
         EXPECT_EQ(s.codes(kSliceA), step.onEachSlice);
         EXPECT_EQ(s.codes(kSliceB), step.onEachSlice);
         for (const osm_sliceId& slice : {kSliceA, kSliceB}) {
           EXPECT_EQ(test::answer_received(step.answer, 5), 0u) << "answered before the closures";
           ose::SIGNAL* closure = test::closure_of(step.closure, slice, step.id, 1);
-          router.route(&closure);
+          s.route(&closure);
           ose::free_buf(&closure);
         }
         EXPECT_EQ(test::answer_received(step.answer), step.answer);

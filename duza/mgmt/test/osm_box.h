@@ -1,6 +1,7 @@
 // The OSM process of subscriber 5 in a card's block on the standalone
 // kernel's virtual clock, with the table layer's recording stand-ins, a name
-// server, the card's debug ring and the test as the event manager.
+// server, the management broker's stand-in, the card's debug ring and the
+// test as the event manager.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include "duza/mgmt/osm.h"
 #include "duza/mgmt/osm_events_seen.h"
 #include "duza/mgmt/osm_table_standins.h"
+#include "fake_broker.h"
 #include "loadmod/lmdef.h"
 #include "osm_test_support.h"
 #include "ose/bytes.h"
@@ -36,25 +38,29 @@ constexpr uint32_t kRosterSlot = 4;
 class OsmBox {
  public:
   // Runs `body` with OSM started; `keys` is the card's cfgUtil text, and a
-  // null `subscriber` leaves the block's VAZI_SUBSCRIBER unset.
-  static void run(const std::string& keys, const char* subscriber, const std::function<void(OsmBox&)>& body) {
+  // null `subscriber` leaves the block's VAZI_SUBSCRIBER unset. With
+  // `holdReplays` the broker keeps the replay until broker().release().
+  static void run(const std::string& keys, const char* subscriber, const std::function<void(OsmBox&)>& body,
+                  bool holdReplays = false) {
     ose::KernelConfig config = virtual_config();
     config.module_names = {{kRosterSlot, "roster"}};
     in_fresh_kernel(
         [&](const std::string& root) {
           std::filesystem::create_directories(root + "/ftl0");
           std::ofstream(root + "/ftl0/cfgUtil") << keys;
-          OsmBox box(root, subscriber);
+          OsmBox box(root, subscriber, holdReplays);
           body(box);
         },
         config);
   }
 
-  OsmBox(const std::string& root, const char* subscriber) : ring_(root), registry_("sys") {
+  OsmBox(const std::string& root, const char* subscriber, bool holdReplays = false) : ring_(root), registry_("sys") {
     test::table_calls().clear();
     be_the_event_manager();
     card_ = start_card_block("card0", 0, "sys");
     appmgr::start_name_server(registry_);
+    broker_.holdReplays = holdReplays;
+    broker_.start();
     if (subscriber != nullptr) ose::set_env(card_, "VAZI_SUBSCRIBER", subscriber);
     const loadmod::pocdef& d = oMgmtMain_pocdef;
     char name[32];
@@ -78,6 +84,7 @@ class OsmBox {
   ose::PROCESS card() const { return card_; }
   std::string ring() const { return ring_.text(); }
   const appmgr::NameRegistry& registry() const { return registry_; }
+  cairn::test::FakeBroker& broker() { return broker_; }
 
   // The global data once the start-up published it.
   osm_GlobalData& global() {
@@ -128,6 +135,7 @@ class OsmBox {
  private:
   test::CardRing ring_;
   appmgr::NameRegistry registry_;
+  cairn::test::FakeBroker broker_;
   ose::PROCESS card_ = 0;
   ose::PROCESS osm_ = 0;
   ose::OSTICK started_ = 0;

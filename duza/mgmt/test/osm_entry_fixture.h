@@ -6,17 +6,23 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "duza/mgmt/osm_child_doubles.h"
+#include "duza/mgmt/osm.h"
+#include "duza/mgmt/osm_global_data.h"
 #include "duza/mgmt/osm_signals.h"
 #include "duza/mgmt/osm_slices.h"
 #include "duza/mgmt/osmcairntable_pp.h"
 #include "duza/mgmt/osmcairntable_qp.h"
+#include "duza/mgmt/osmcairntable_rs.h"
 #include "duza/mgmt/osmcairntable_sg.h"
 #include "duza/mgmt/osmcairntable_vs.h"
 #include "duza/osmapi/osm_signals.h"
+#include "loadmod/heap/heap.h"
+#include "ose/arena.h"
 #include "ose/bytes.h"
 #include "ose/ose.h"
 #include "osm_test_support.h"
@@ -157,6 +163,57 @@ struct SgAdd {
   }
 };
 
+// An OA_RSAD as corral sends it: server 10.0.0.<id>:80 in realm 2, its
+// certificate and then its key after the record.
+struct RsAdd {
+  uint16_t id = 30;
+  uint32_t cookieKey = 0x1234, persistKey = 0, pool = 4;
+  uint8_t quiesce = 0, tcbFirstByte = 7;
+  uint32_t verification = 1;
+  std::string cert, key;
+
+  ose::SIGNAL* build() const {
+    using T = OsmRsAdd;
+    const auto size = ose::OSBUFSIZE(T::kSize + cert.size() + key.size());
+    ose::SIGNAL* sig = ose::alloc(size, OA_RSAD);
+    std::memset(reinterpret_cast<uint8_t*>(sig) + 4, 0, size - 4);
+    ose::put16(sig, T::kIndex, id);
+    ose::put16(sig, T::kIndex + 2, 0xFFFF);
+    ose::put32(sig, T::kHostAddress, 0x0a000000u | id);
+    ose::put16(sig, T::kPort, 80);
+    ose::put32(sig, T::kHostRealm, 2);
+    ose::put32(sig, T::kServiceType, 5);
+    ose::put32(sig, T::kHandle, 0x99);
+    ose::put32(sig, T::kNameKey, cookieKey);
+    ose::put32(sig, T::kPersistKey, persistKey);
+    ose::put32(sig, T::kTranslationMask, 0xFFFF0000);
+    ose::put32(sig, T::kPool, pool);
+    ose::put32(sig, T::kInlineThreshold, 50);
+    ose::put8(sig, T::kQuiescing, quiesce);
+    ose::put8(sig, T::kTcb, tcbFirstByte);
+    ose::put16(sig, T::kSslProtocols, 0x0301);
+    ose::put16(sig, T::kSslCiphers, 0x2f);
+    ose::put8(sig, T::kReneg, 1);
+    ose::put32(sig, T::kStatsGroup, 3);
+    ose::put32(sig, T::kPublicKeyLength, uint32_t(key.size()));
+    ose::put32(sig, T::kVerification, verification);
+    ose::put32(sig, T::kCertLength, uint32_t(cert.size()));
+    std::memcpy(reinterpret_cast<uint8_t*>(sig) + T::kCertMaterial, cert.data(), cert.size());
+    std::memcpy(reinterpret_cast<uint8_t*>(sig) + T::kCertMaterial + cert.size(), key.data(), key.size());
+    return arrived(sig);
+  }
+};
+
+// A delete or deactivate of real service `id`: 16 bits, the next two bytes
+// all ones.
+inline ose::SIGNAL* rs_request(ose::SIGSELECT number, uint16_t id) {
+  ose::SIGNAL* sig = ose::alloc(kOaIndexSize, number);
+  ose::put32(sig, 4, 0);
+  ose::put16(sig, 8, id);
+  ose::put16(sig, 10, 0xFFFF);
+  return arrived(sig);
+}
+
 // The closure signal `number` a slice sends back for `id`.
 inline ose::SIGNAL* closure_of(ose::SIGSELECT number, osm_sliceId slice, uint32_t id, uint32_t epoch) {
   ose::SIGNAL* sig = ose::alloc(kOoClosureSize, number);
@@ -195,12 +252,60 @@ inline ose::SIGSELECT answer_received(ose::SIGSELECT number, ose::OSTIME ms = 50
   return got;
 }
 
-// The registry, the tables and the wheel of one subscriber.
-struct Subscriber {
-  Timer wheel;
-  osmscpisl registry;
-  osmcairntable_t tables;
+// The work that a subscriber's slices received, for the slices a test
+// makes in `registry`.
+class SliceWork {
+ public:
+  SliceWork(osmscpisl& registry, Timer& wheel) : registry_(registry), wheel_(wheel) {}
+
+  void slice(osm_sliceId id) {
+    registry_.createSlice(id, 0, 0, &wheel_);
+    resetItems[id] = registry_.getSlice(id)->workQueueLength();
+  }
+
+  // The items a slice received since it was made (the reset work left
+  // out), in queue order.
+  std::vector<ose::SIGNAL*> items(osm_sliceId id) const {
+    std::vector<ose::SIGNAL*> out;
+    const osmscpisl_SliceInfo* s = registry_.getSlice(id);
+    for (size_t i = resetItems.at(id); i < s->workQueueLength(); ++i) out.push_back(s->workQueueItem(i));
+    return out;
+  }
+  std::vector<uint32_t> codes(osm_sliceId id) const {
+    std::vector<uint32_t> out;
+    for (ose::SIGNAL* item : items(id)) out.push_back(ose::get32(item, 0));
+    return out;
+  }
+  // Forgets the items received so far.
+  void mark(osm_sliceId id) { resetItems[id] = registry_.getSlice(id)->workQueueLength(); }
+
   std::map<osm_sliceId, size_t> resetItems;
+
+ private:
+  osmscpisl& registry_;
+  Timer& wheel_;
+};
+
+// The registry, the tables and the wheel of one subscriber.
+// The global data of one subscriber on the module heap, where a handler's
+// user word can name it.
+struct SubscriberData {
+  SubscriberData() : g(new (loadmod::malloc(sizeof(osm_GlobalData))) osm_GlobalData()) {}
+  ~SubscriberData() {
+    g->~osm_GlobalData();
+    loadmod::free(g);
+  }
+  osm_GlobalData* g;
+};
+
+// One subscriber: its registry, tables and wheel, and its table layer's
+// handlers called as the dispatcher calls them.
+struct Subscriber : SubscriberData, SliceWork {
+  osmscpisl& registry;
+  osmcairntable_t& tables;
+  Timer& wheel;
+
+  Subscriber() : SliceWork(g->slices, g->timer), registry(g->slices), tables(g->tables), wheel(g->timer) {}
 
   ~Subscriber() {
     tables.virtualServices.clear();
@@ -208,11 +313,30 @@ struct Subscriber {
     tables.serviceGroups.clear();
     tables.responsePolicies.clear();
     tables.realServices.clear();
+    if (g->purgeRequest != nullptr) ose::free_buf(&g->purgeRequest);
   }
 
-  void slice(osm_sliceId id) {
-    registry.createSlice(id, 0, 0, &wheel);
-    resetItems[id] = registry.getSlice(id)->workQueueLength();
+  uint32_t user() const { return ose::toWord32(g); }
+
+  // Hands `sig` to `handler`; frees it when the handler leaves it.
+  int call(int (*handler)(ose::SIGNAL*, uint32_t), ose::SIGNAL* sig) const {
+    const int taken = handler(sig, user());
+    if (taken == 0) ose::free_buf(&sig);
+    return taken;
+  }
+  int closure(int (*handler)(ose::SIGNAL*, uint32_t), ose::SIGSELECT number, osm_sliceId slice, uint32_t id,
+              uint32_t epoch = 1) const {
+    return call(handler, closure_of(number, slice, id, epoch));
+  }
+  // The signal to the process's handler of its number; the pointer is
+  // cleared when the handler took the signal, else left to the caller.
+  void route(ose::SIGNAL** sig) const {
+    const ose::SIGSELECT number = ose::get32(*sig, 0);
+    for (uint32_t i = 0; i < kOsmDispatchPairs; ++i) {
+      if (osm_defaultDispatch[i].number != number) continue;
+      if (osm_defaultDispatch[i].handler(*sig, user()) != 0) *sig = nullptr;
+      return;
+    }
   }
 
   osmcairntable_VirtualServiceEntry& service(uint32_t id = 7, uint16_t epoch = 1) {
@@ -241,7 +365,19 @@ struct Subscriber {
   osmcairntable_ServiceGroupEntry& service_group(uint32_t id) {
     return entry<osmcairntable_ServiceGroupEntry>(tables.serviceGroups, id, OA_SGAD);
   }
-  RealServiceDouble& real_service(uint32_t id) { return add_real_service(tables, id, &registry); }
+  // A real-service entry, unconfigured, and one as its first add leaves it.
+  osmcairntable_RealServiceEntry& real_service_entry(uint16_t id) {
+    auto* e = tables.realServices.add<osmcairntable_RealServiceEntry>(id);
+    ose::SIGNAL* creating = rs_request(OA_RSAD, id);
+    e->initTableEntryData(&creating, &registry, &tables, 5, 1);
+    ose::free_buf(&creating);
+    return *e;
+  }
+  osmcairntable_RealServiceEntry& real_service(uint16_t id) {
+    osmcairntable_RealServiceEntry& e = real_service_entry(id);
+    e.realSvcConfigured = 1;
+    return e;
+  }
 
   ChildDouble& policy(uint32_t id) { return add_child(tables, ChildDouble::kRequestPolicy, id, &registry); }
   ChildDouble& group(uint32_t id) { return add_child(tables, ChildDouble::kServiceGroup, id, &registry); }
@@ -252,22 +388,28 @@ struct Subscriber {
   std::vector<std::string> group_calls(uint32_t id) const {
     return static_cast<ChildDouble*>(tables.serviceGroups.find(id))->calls;
   }
+};
 
-  // The items a slice received since it was made (the reset work left
-  // out), in queue order.
-  std::vector<ose::SIGNAL*> items(osm_sliceId id) const {
-    std::vector<ose::SIGNAL*> out;
-    const osmscpisl_SliceInfo* s = registry.getSlice(id);
-    for (size_t i = resetItems.at(id); i < s->workQueueLength(); ++i) out.push_back(s->workQueueItem(i));
-    return out;
+// The key records virtual-service entries released, and whether their key
+// and certificate were wiped first; the hook notes them while it lives.
+inline std::vector<bool>& released_wiped() {
+  static std::vector<bool> wiped;
+  return wiped;
+}
+inline void release_and_note(void* record) {
+  const auto* bytes = static_cast<const uint8_t*>(record);
+  const uint32_t n = ose::get32(bytes, 4) + ose::get32(bytes, 12);
+  released_wiped().push_back(std::all_of(bytes + 20, bytes + 20 + n, [](uint8_t b) { return b == 0; }));
+  loadmod::free(record);
+}
+struct ReleaseHook {
+  ReleaseHook() {
+    released_wiped().clear();
+    osmcairntable_VirtualServiceEntry::releaseKeyAndCert = release_and_note;
   }
-  std::vector<uint32_t> codes(osm_sliceId id) const {
-    std::vector<uint32_t> out;
-    for (ose::SIGNAL* item : items(id)) out.push_back(ose::get32(item, 0));
-    return out;
+  ~ReleaseHook() {
+    osmcairntable_VirtualServiceEntry::releaseKeyAndCert = [](void* r) { loadmod::free(r); };
   }
-  // Forgets the items received so far.
-  void mark(osm_sliceId id) { resetItems[id] = registry.getSlice(id)->workQueueLength(); }
 };
 
 // The TLV `tag` of a work item; empty when absent.

@@ -68,13 +68,16 @@ TEST(OsmProcess, StartsUpInOrderUnderItsDescriptor) {
                 t.serviceGroups.empty() && t.realServices.empty() && t.proxyIpPools.empty());
     // The shell's commands are installed last, once the block's variables
     // that they read are set.
-    EXPECT_EQ(test::table_call_names(), (std::vector<std::string>{"osmcairnsl_Initialize", "osmshell_installCmds",
-                                                                  "osmcairnsl_AttemptOSMNameRegistration"}));
-    EXPECT_EQ(test::table_calls()[1].number, 5u) << "the subscriber's commands";
-    EXPECT_EQ(test::table_calls()[1].from, box.osm()) << "after OSM_PID is set";
-    bool subscribed = false;
-    for (const auto& s : box.registry().subscriptions) subscribed |= s.name.rfind("shcDatabase.5", 0) == 0;
-    EXPECT_TRUE(subscribed);
+    EXPECT_EQ(test::table_call_names(), (std::vector<std::string>{"osmshell_installCmds"}));
+    EXPECT_EQ(test::table_calls()[0].number, 5u) << "the subscriber's commands";
+    EXPECT_EQ(test::table_calls()[0].from, box.osm()) << "after OSM_PID is set";
+    bool shc = false, corral = false;
+    for (const auto& s : box.registry().subscriptions) {
+      shc |= s.name.rfind("shcDatabase.5", 0) == 0;
+      corral |= s.name.rfind("corral.5", 0) == 0;
+    }
+    EXPECT_TRUE(shc);
+    EXPECT_TRUE(corral);
 
     const auto pcb = ose::get_pcb(box.osm());
     ASSERT_TRUE(pcb.has_value());
@@ -87,7 +90,7 @@ TEST(OsmProcess, StartsUpInOrderUnderItsDescriptor) {
     // A second replay completion, from the process itself, changes nothing.
     box.send(OO_SRPL, 4, box.osm());
     box.until(duza_osm_cairn_replay_complete.id);
-    EXPECT_EQ(test::table_calls().size(), 3u);
+    EXPECT_EQ(test::table_calls().size(), 1u);
   });
 }
 
@@ -197,7 +200,7 @@ TEST(OsmProcess, TheLoopNamesWhatItReceivesAndGoesOnAfterAnUnknownSignal) {
     EXPECT_TRUE(contains(box.texts_until(duza_osm_unknown_slice), "Signal received from unknown module 0"))
         << "the loop goes on";
     const std::vector<std::string> calls = test::table_call_names();
-    EXPECT_EQ(std::count(calls.begin(), calls.end(), "osmcairnsl_HandleVSAdd"), 1);
+    EXPECT_EQ(g.tables.virtualServices.size(), 1u) << "the add reached its handler";
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "osmcairnsl_HandlePIPPRangesQuery"), 1);
   });
 }
@@ -342,7 +345,7 @@ TEST(OsmProcess, SignalsFromTheWrongSenderAreDroppedWithTheirNumber) {
     // From corral once it is known, a request reaches its handler.
     box.send(OA_PURG, kOaPurgeSize, corral.pid());
     box.quiet_texts();
-    EXPECT_EQ(test::table_call_names(), std::vector<std::string>{"osmcairnsl_HandlePurge"});
+    EXPECT_EQ(corral.received(), std::vector<ose::SIGSELECT>{osm_completion(OA_PURG)}) << "answered: no slice";
     ose::kill_proc(stranger);
   });
 }

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "duza/mgmt/osm_table_router.h"
 #include "osm_entry_fixture.h"
 
 namespace duza {
@@ -294,15 +293,14 @@ TEST(OsmPolicies, WithoutSlicesEachRequestIsAnsweredAtOnceRenumbered) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.request);
     with_subscriber([&](Subscriber& s) {
-      test::TableRouter router{s.tables, s.registry};
       const bool qp = c.request <= OA_QPDE;
       ose::SIGNAL* add = qp ? test::QpAdd{}.build() : test::PpAdd{}.build();
-      router.route(&add);
+      s.route(&add);
       ASSERT_NE(test::answer_received(qp ? 0x2124 : 0x2130), 0u);
       ose::SIGNAL* request = c.request == OA_QPAD   ? test::QpAdd{}.build()
                              : c.request == OA_PPAD ? test::PpAdd{}.build()
                                                     : test::vs_request(c.request, qp ? 5 : 21);
-      router.route(&request);
+      s.route(&request);
       EXPECT_EQ(request, nullptr);
       const ose::SIGSELECT sel[] = {1, c.answer};
       ose::SIGNAL* answer = ose::receive_w_tmo(50, sel);

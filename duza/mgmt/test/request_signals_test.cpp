@@ -17,6 +17,7 @@
 #include "ose/bytes.h"
 #include "ose/seen_signal.h"
 #include "osm_box.h"
+#include "osm_corral_client.h"
 #include "utils/dispatch.h"
 #include "utils/ezns.h"
 
@@ -28,32 +29,6 @@ using test::OsmBox;
 
 // A vSwitch of its own, so that the manager of the box stays out of it.
 constexpr uint8_t kClientVs = 6;
-
-// The test process as corral: the real client on its own dispatcher and
-// name service, served while it waits.
-class Corral {
- public:
-  Corral() {
-    utils::dispatch_Init(&dispatcher_);
-    utils::ezns_Init(&ezns_, dispatcher_);
-    EXPECT_EQ(osmapi_Initialize(dispatcher_, ezns_, kClientVs, &g, nullptr, nullptr), 0u);
-  }
-  void pump(ose::OSTIME ms = 20) {
-    const ose::OSTICK until = ose::get_ticks() + ms;
-    while (ose::OSTICK(until - ose::get_ticks()) <= ms) {
-      ose::SIGNAL* sig = ose::receive_w_tmo(until - ose::get_ticks(), ose::kAnySignal);
-      if (!sig) break;
-      uint8_t consumed = 0;
-      utils::dispatch_DispatchSignal(dispatcher_, sig, &consumed);
-      if (!consumed) ose::free_buf(&sig);
-    }
-  }
-  osmapi_GlobalData* g = nullptr;
-
- private:
-  utils::Dispatcher* dispatcher_ = nullptr;
-  utils::EZNS* ezns_ = nullptr;
-};
 
 // A signal with the bytes of a request as the manager received it.
 struct Received {
@@ -74,7 +49,7 @@ std::vector<uint32_t> counting(uint32_t n, uint32_t from) {
 TEST(OsmRequestSignals, TheClientsRequestsReadAsTheirLayoutsSay) {
   OsmBox::run("", "5", [](OsmBox& box) {
     box.until(duza_osm_cairn_replay_complete.id);
-    Corral corral;
+    test::CorralClient corral(kClientVs);
     test::FakeOsm manager(kClientVs);
     manager.start();
     corral.pump();
@@ -329,11 +304,17 @@ TEST(OsmRequestSignals, RequestsShorterThanTheirLayoutsAreDroppedUnread) {
                     unsigned(c.size));
       EXPECT_TRUE(contains(texts, line));
       EXPECT_TRUE(test::table_calls().empty()) << "no handler saw it";
+      const osmcairntable_t& t = g.tables;
+      EXPECT_TRUE(t.virtualServices.empty() && t.serviceGroups.empty() && t.realServices.empty() &&
+                  t.requestPolicies.empty() && t.responsePolicies.empty())
+          << "no handler saw it";
     }
+    EXPECT_TRUE(corral.received().empty());
     // As long as its layout, it reaches its handler.
     box.send(OA_SGAD, 586, corral.pid(), [](ose::SIGNAL* sig) { ose::put32(sig, OsmSgAdd::kRsCount, 3); });
     box.quiet_texts();
-    EXPECT_EQ(test::table_call_names(), std::vector<std::string>{"osmcairnsl_HandleSGAdd"});
+    EXPECT_EQ(g.tables.serviceGroups.size(), 1u);
+    EXPECT_EQ(corral.received(), std::vector<ose::SIGSELECT>{osm_completion(OA_SGAD)});
   });
 }
 

@@ -81,8 +81,10 @@ TEST(OsmServiceGroup, AConfigurePushesResponsePoliciesThenRealServicesInListOrde
     EXPECT_TRUE(contains(lines, "SG sgId=12 push config to child, rsId=31"));
     EXPECT_FALSE(contains(lines, "ppId=24")) << "no line for an id without an entry";
     EXPECT_FALSE(contains(lines, "rsId=32"));
-    EXPECT_EQ(static_cast<test::RealServiceDouble*>(g.s.tables.realServices.find(30))->calls,
-              (std::vector<std::string>{"cfg 3/1"}));
+    EXPECT_EQ(static_cast<osmcairntable_RealServiceEntry*>(g.s.tables.realServices.find(30))
+                  ->sliceData.at(kSliceA)
+                  .configured,
+              1);
   });
 }
 

@@ -132,18 +132,20 @@ TEST(OsmSgRequests, DroppedMembersLoseTheGroupAndLeaveEverySliceAfterTheGroupsOw
     sg.svcGrpAdd(&request);
     close_on(sg, {kSliceA, kSliceB});
     ASSERT_EQ(test::answer_received(0x2127), 0x2127u);
-    auto* rs12 = static_cast<test::RealServiceDouble*>(s.tables.realServices.find(12));
-    auto* rs13 = static_cast<test::RealServiceDouble*>(s.tables.realServices.find(13));
-    rs12->calls.clear();
-    rs13->calls.clear();
+    auto* rs12 = static_cast<osmcairntable_RealServiceEntry*>(s.tables.realServices.find(12));
+    auto* rs13 = static_cast<osmcairntable_RealServiceEntry*>(s.tables.realServices.find(13));
     for (const osm_sliceId& slice : {kSliceA, kSliceB}) s.mark(slice);
 
     request = group(12, {8}, {13}).build();
     sg.svcGrpAdd(&request);
     EXPECT_EQ(s.tables.responsePolicies.find(7)->parents.count(12), 0u);
     EXPECT_EQ(s.tables.responsePolicies.find(8)->parents.count(12), 1u);
-    EXPECT_EQ(rs12->calls, (Calls{"deregister 12", "decfg 3/1 0", "decfg 4/0 0"}));
-    EXPECT_EQ(rs13->calls, (Calls{"register 12", "cfg 3/1", "cfg 4/0"}));
+    EXPECT_EQ(rs12->parents.count(12), 0u);
+    EXPECT_EQ(rs13->parents.count(12), 1u);
+    for (const osm_sliceId& slice : {kSliceA, kSliceB}) {
+      EXPECT_EQ(rs12->sliceData.at(slice).configured, 0) << "left the slice";
+      EXPECT_EQ(rs13->sliceData.at(slice).configured, 1);
+    }
     // The remaining members, the group, then the dropped ones.
     EXPECT_EQ(s.codes(kSliceA),
               (Codes{OI_PPSS, OI_RSSS, OI_SGCF, OI_SGSS, OI_PPSS, OI_PPDC, OI_RSSS, OI_RSDC, OI_SGCL}));

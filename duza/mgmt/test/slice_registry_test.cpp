@@ -13,6 +13,8 @@
 #include "duza/mgmt/osm_events_seen.h"
 #include "duza/mgmt/osm_signals.h"
 #include "duza/mgmt/osm_slice_info.h"
+#include "duza/mgmt/osmcairntable_qp.h"
+#include "duza/osmapi/osm_signals.h"
 #include "duza/mgmt/osm_table_standins.h"
 #include "duza/mgmt/osm_test_processes.h"
 #include "ose/bytes.h"
@@ -26,11 +28,19 @@ using test::OsmBox;
 using test::TestFastPath;
 using test::TestShcDatabase;
 
-std::vector<std::string> calls_named(const std::string& name) {
-  std::vector<std::string> found;
-  for (const test::TableCall& c : test::table_calls())
-    if (c.function == name) found.push_back(c.function + " " + std::to_string(c.number));
-  return found;
+// A request-policy entry in the running process's tables, marked as
+// configured on `slice`: a slice's removal clears the mark.
+uint8_t& policy_on_slice(osm_GlobalData& g, osm_sliceId slice) {
+  auto* qp = g.tables.requestPolicies.find(9);
+  if (qp == nullptr) {
+    auto* made = g.tables.requestPolicies.add<osmcairntable_RequestPolicyEntry>(9);
+    ose::SIGNAL* add = ose::alloc(OsmQpAdd::kSize, OA_QPAD);
+    ose::put32(add, 8, 9);
+    made->initTableEntryData(&add, &g.slices, &g.tables, 5, 1);
+    ose::free_buf(&add);
+    qp = made;
+  }
+  return static_cast<osmcairntable_RequestPolicyEntry*>(qp)->sliceData[slice].configured;
 }
 
 // Waits for a condition of the running process, at most `ms` of the clock.
@@ -62,7 +72,7 @@ TEST(OsmSliceRegistry, APresenceMakesASliceWithItsResetWorkAndASecondOneReplaces
     osmscpisl_SliceInfo* first = g.slices.getSlice({3, 1}, fastPath.pid());
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->trace.flag, 0);
-    EXPECT_EQ(calls_named("osmcairnsl_SlicePresent"), std::vector<std::string>{"osmcairnsl_SlicePresent 3"});
+    policy_on_slice(g, {3, 1}) = 1;
 
     // Again from the same fast path: the slice is made afresh, the tables
     // told of both.
@@ -72,8 +82,8 @@ TEST(OsmSliceRegistry, APresenceMakesASliceWithItsResetWorkAndASecondOneReplaces
     EXPECT_TRUE(contains(texts, "Connectivity to forwarding engine lost. (osm_slices.cpp("));
     ASSERT_TRUE(eventually([&] { return fastPath.requests().size() == 13; }));
     EXPECT_EQ(fastPath.requests(), reset_requests());
-    EXPECT_EQ(calls_named("osmcairnsl_SliceRemoved"), std::vector<std::string>{"osmcairnsl_SliceRemoved 3"});
-    EXPECT_EQ(calls_named("osmcairnsl_SlicePresent").size(), 2u);
+    EXPECT_EQ(policy_on_slice(g, {3, 1}), 0) << "the tables were told of the removal";
+    policy_on_slice(g, {3, 1}) = 1;
     EXPECT_EQ(g.slices.sliceCount(), 1u);
 
     // An attach signal from another process than the slice's fast path (an
@@ -86,14 +96,14 @@ TEST(OsmSliceRegistry, APresenceMakesASliceWithItsResetWorkAndASecondOneReplaces
     });
     box.quiet_texts();
     EXPECT_NE(g.slices.getSlice({3, 1}, fastPath.pid()), nullptr);
-    EXPECT_EQ(calls_named("osmcairnsl_SliceRemoved").size(), 1u);
+    EXPECT_EQ(policy_on_slice(g, {3, 1}), 1) << "no removal";
     ose::kill_proc(older);
 
     // The fast path's end removes its slice.
     fastPath.die();
     EXPECT_TRUE(contains(box.texts_until(duza_osm_slice_removed), "Rcvd Signal OO_ATCH 0x1e01"));
     EXPECT_TRUE(eventually([&] { return g.slices.sliceCount() == 0; }));
-    EXPECT_EQ(calls_named("osmcairnsl_SliceRemoved").size(), 2u);
+    EXPECT_EQ(policy_on_slice(g, {3, 1}), 0);
     EXPECT_TRUE(fastPath.received.empty()) << "nothing went to the fast path";
   });
 }

@@ -51,28 +51,6 @@ ose::SIGSELECT add_and_close(osmcairntable_VirtualServiceEntry& vs, const VsAdd&
   return test::answer_received(0x2121);
 }
 
-// The records the entry released, and whether their key and certificate
-// were wiped first.
-std::vector<bool>& released_wiped() {
-  static std::vector<bool> wiped;
-  return wiped;
-}
-void release_and_note(void* record) {
-  const auto* bytes = static_cast<const uint8_t*>(record);
-  const uint32_t n = ose::get32(bytes, 4) + ose::get32(bytes, 12);
-  released_wiped().push_back(std::all_of(bytes + 20, bytes + 20 + n, [](uint8_t b) { return b == 0; }));
-  loadmod::free(record);
-}
-struct ReleaseHook {
-  ReleaseHook() {
-    released_wiped().clear();
-    osmcairntable_VirtualServiceEntry::releaseKeyAndCert = release_and_note;
-  }
-  ~ReleaseHook() {
-    osmcairntable_VirtualServiceEntry::releaseKeyAndCert = [](void* r) { loadmod::free(r); };
-  }
-};
-
 TEST(OsmVsRequests, ANewServiceOnTheOnlySliceIsConfiguredThereChildrenFirstAndAnsweredAfterItsClosure) {
   with_subscriber([](Subscriber& s) {
     s.slice(kSliceA);
@@ -192,7 +170,7 @@ TEST(OsmVsRequests, DroppedChildrenLoseTheServiceAndLeaveEveryFormerSliceAfterTh
 
 TEST(OsmVsRequests, TheKeyAndCertificateAreKeptWipedAndAlwaysZeroedInTheAnswer) {
   with_subscriber([](Subscriber& s) {
-    ReleaseHook hook;
+    test::ReleaseHook hook;
     s.slice(kSliceA);
     auto& vs = s.service();
     VsAdd ssl = on({kSliceA});
@@ -228,12 +206,12 @@ TEST(OsmVsRequests, TheKeyAndCertificateAreKeptWipedAndAlwaysZeroedInTheAnswer) 
     s.mark(kSliceA);
     EXPECT_TRUE(answered_with_zeros(ssl.build()));
     EXPECT_EQ(test::changed_list(s.items(kSliceA)[0]), (Tags{38})) << "the same key marks nothing";
-    EXPECT_TRUE(released_wiped().empty());
+    EXPECT_TRUE(test::released_wiped().empty());
     s.mark(kSliceA);
     ssl.cert = "another certificate";
     EXPECT_TRUE(answered_with_zeros(ssl.build()));
     EXPECT_EQ(test::changed_list(s.items(kSliceA)[0]), (Tags{35, 38}));
-    EXPECT_EQ(released_wiped(), (std::vector<bool>{true})) << "the replaced record went wiped";
+    EXPECT_EQ(test::released_wiped(), (std::vector<bool>{true})) << "the replaced record went wiped";
     s.mark(kSliceA);
     ssl.key.clear();
     ssl.cert.clear();
@@ -241,13 +219,13 @@ TEST(OsmVsRequests, TheKeyAndCertificateAreKeptWipedAndAlwaysZeroedInTheAnswer) 
     EXPECT_EQ(vs.keyAndCert, nullptr);
     EXPECT_EQ(test::changed_list(s.items(kSliceA)[0]), (Tags{35, 38}));
     EXPECT_EQ(test::tlv(s.items(kSliceA)[0], kVsTlvKeyAndCert), Bytes(20, 0));
-    EXPECT_EQ(released_wiped(), (std::vector<bool>{true, true}));
+    EXPECT_EQ(test::released_wiped(), (std::vector<bool>{true, true}));
   });
 }
 
 TEST(OsmVsRequests, AKeyAnsweredAtOnceOrErasedWithItsEntryIsWipedToo) {
   with_subscriber([](Subscriber& s) {
-    ReleaseHook hook;
+    test::ReleaseHook hook;
     VsAdd ssl = on({kSliceA});
     ssl.key = "secret-key";
     ose::SIGNAL* request = ssl.build();
@@ -259,13 +237,13 @@ TEST(OsmVsRequests, AKeyAnsweredAtOnceOrErasedWithItsEntryIsWipedToo) {
     EXPECT_TRUE(std::all_of(material, material + 10, [](uint8_t b) { return b == 0; })) << "no slice: answered at once";
     ose::free_buf(&answer);
     s.tables.virtualServices.erase(7);
-    EXPECT_EQ(released_wiped(), (std::vector<bool>{true}));
+    EXPECT_EQ(test::released_wiped(), (std::vector<bool>{true}));
   });
 }
 
 TEST(OsmVsRequests, ADeleteWithoutRequestDeconfiguresFreesTheKeyAndReturnsTrueWithoutClosures) {
   with_subscriber([](Subscriber& s) {
-    ReleaseHook hook;
+    test::ReleaseHook hook;
     s.slice(kSliceA);
     auto& vs = s.service();
     s.policy(5);
@@ -279,7 +257,7 @@ TEST(OsmVsRequests, ADeleteWithoutRequestDeconfiguresFreesTheKeyAndReturnsTrueWi
     EXPECT_EQ(s.codes(kSliceA), (Codes{OI_VSSS, OI_VSDC, OI_QPDC}));
     EXPECT_EQ(vs.closureCount, 0u);
     EXPECT_EQ(vs.keyAndCert, nullptr);
-    EXPECT_EQ(released_wiped(), (std::vector<bool>{true}));
+    EXPECT_EQ(test::released_wiped(), (std::vector<bool>{true}));
     EXPECT_TRUE(vs.parents.empty());
     EXPECT_EQ(vs.virtSvcConfigured, 0);
     EXPECT_EQ(s.policy_calls(5), (std::vector<std::string>{"register 7", "cfg 3/1", "deregister 7", "decfg 3/1 1"}));

@@ -35,7 +35,8 @@ SeenOsmEvent render_event(ose::SIGNAL* sig) {
   const loadmod::EventRecord* record = find_record(seen.id);
   if (record == nullptr) return seen;
   seen.level = record->level;
-  const std::string format = record->format;
+  // Some modules' records carry no format text.
+  const std::string format = record->format != nullptr ? record->format : "";
   uint32_t arg = 0;
   for (size_t i = 0; i < format.size(); ++i) {
     if (format[i] != '%' || i + 1 == format.size()) {

@@ -1,5 +1,5 @@
-// Test support: the table layer's recording stand-ins and corral's test
-// process.
+// Test support: the recording stand-ins of the pools, the statistics and
+// the shell, and corral's test process.
 #include "duza/mgmt/osm_table_standins.h"
 
 #include "duza/mgmt/osm_global_data.h"
@@ -50,6 +50,7 @@ TestCorral::TestCorral(uint8_t subscriber) {
       ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
       const ose::SIGSELECT number = ose::get32(sig, 0);
       ose::free_buf(&sig);
+      received_.push_back(number);
       if (number == OA_PRST) ++presences_;
     }
   });
@@ -73,69 +74,6 @@ void osmshell_installCmds(uint32_t subscriber) {
   test::table_calls().push_back({"osmshell_installCmds", subscriber, ose::PROCESS(ose::get_envp(block, kOsmPidVar))});
 }
 
-void osmcairnsl_SlicePresent(const osm_sliceId& id, osm_GlobalData* /*g*/) {
-  test::table_calls().push_back({"osmcairnsl_SlicePresent", id.slot});
-}
-
-void osmcairnsl_SliceRemoved(const osm_sliceId& id, osm_GlobalData* /*g*/) {
-  test::table_calls().push_back({"osmcairnsl_SliceRemoved", id.slot});
-}
-
-void osmcairnsl_Initialize(osm_GlobalData* /*g*/) {
-  test::table_calls().push_back({"osmcairnsl_Initialize"});
-  ose::SIGNAL* done = ose::alloc(kOoReplaySize, OO_SRPL);
-  ose::send(&done, ose::current_process());
-}
-
-void osmcairnsl_AttemptOSMNameRegistration(osm_GlobalData* /*g*/) {
-  test::table_calls().push_back({"osmcairnsl_AttemptOSMNameRegistration"});
-}
-
-int osmcairnsl_HandleCORRALAlive(ose::SIGNAL* sig, uint32_t /*user*/) {
-  return test::record("osmcairnsl_HandleCORRALAlive", sig);
-}
-int osmcairnsl_HandleCORRALDead(ose::SIGNAL* sig, uint32_t /*user*/) {
-  return test::record("osmcairnsl_HandleCORRALDead", sig);
-}
-int osmcairnsl_HandlePurge(ose::SIGNAL* sig, uint32_t /*user*/) { return test::record("osmcairnsl_HandlePurge", sig); }
-int osmcairnsl_HandlePurgeClosure(ose::SIGNAL* sig, uint32_t /*user*/) {
-  return test::record("osmcairnsl_HandlePurgeClosure", sig);
-}
-int osmcairnsl_HandleVSAdd(ose::SIGNAL* sig, uint32_t /*user*/) { return test::record("osmcairnsl_HandleVSAdd", sig); }
-int osmcairnsl_HandleVSDelete(ose::SIGNAL* sig, uint32_t /*user*/) {
-  return test::record("osmcairnsl_HandleVSDelete", sig);
-}
-int osmcairnsl_HandleVSDeactivate(ose::SIGNAL* sig, uint32_t /*user*/) {
-  return test::record("osmcairnsl_HandleVSDeactivate", sig);
-}
-int osmcairnsl_HandleQPAdd(ose::SIGNAL* sig, uint32_t /*user*/) { return test::record("osmcairnsl_HandleQPAdd", sig); }
-int osmcairnsl_HandleQPDelete(ose::SIGNAL* sig, uint32_t /*user*/) {
-  return test::record("osmcairnsl_HandleQPDelete", sig);
-}
-int osmcairnsl_HandleQPDeactivate(ose::SIGNAL* sig, uint32_t /*user*/) {
-  return test::record("osmcairnsl_HandleQPDeactivate", sig);
-}
-int osmcairnsl_HandlePPAdd(ose::SIGNAL* sig, uint32_t /*user*/) { return test::record("osmcairnsl_HandlePPAdd", sig); }
-int osmcairnsl_HandlePPDelete(ose::SIGNAL* sig, uint32_t /*user*/) {
-  return test::record("osmcairnsl_HandlePPDelete", sig);
-}
-int osmcairnsl_HandlePPDeactivate(ose::SIGNAL* sig, uint32_t /*user*/) {
-  return test::record("osmcairnsl_HandlePPDeactivate", sig);
-}
-int osmcairnsl_HandleSGAdd(ose::SIGNAL* sig, uint32_t /*user*/) { return test::record("osmcairnsl_HandleSGAdd", sig); }
-int osmcairnsl_HandleSGDelete(ose::SIGNAL* sig, uint32_t /*user*/) {
-  return test::record("osmcairnsl_HandleSGDelete", sig);
-}
-int osmcairnsl_HandleSGDeactivate(ose::SIGNAL* sig, uint32_t /*user*/) {
-  return test::record("osmcairnsl_HandleSGDeactivate", sig);
-}
-int osmcairnsl_HandleRSAdd(ose::SIGNAL* sig, uint32_t /*user*/) { return test::record("osmcairnsl_HandleRSAdd", sig); }
-int osmcairnsl_HandleRSDelete(ose::SIGNAL* sig, uint32_t /*user*/) {
-  return test::record("osmcairnsl_HandleRSDelete", sig);
-}
-int osmcairnsl_HandleRSDeactivate(ose::SIGNAL* sig, uint32_t /*user*/) {
-  return test::record("osmcairnsl_HandleRSDeactivate", sig);
-}
 int osmcairnsl_HandlePIPPRangesAdd(ose::SIGNAL* sig, uint32_t /*user*/) {
   return test::record("osmcairnsl_HandlePIPPRangesAdd", sig);
 }
@@ -144,21 +82,6 @@ int osmcairnsl_HandlePIPPRangesDelete(ose::SIGNAL* sig, uint32_t /*user*/) {
 }
 int osmcairnsl_HandlePIPPRangesQuery(ose::SIGNAL* sig, uint32_t /*user*/) {
   return test::record("osmcairnsl_HandlePIPPRangesQuery", sig);
-}
-int osmcairnsl_HandleVSClosure(ose::SIGNAL* sig, uint32_t /*user*/) {
-  return test::record("osmcairnsl_HandleVSClosure", sig);
-}
-int osmcairnsl_HandleQPClosure(ose::SIGNAL* sig, uint32_t /*user*/) {
-  return test::record("osmcairnsl_HandleQPClosure", sig);
-}
-int osmcairnsl_HandlePPClosure(ose::SIGNAL* sig, uint32_t /*user*/) {
-  return test::record("osmcairnsl_HandlePPClosure", sig);
-}
-int osmcairnsl_HandleSGClosure(ose::SIGNAL* sig, uint32_t /*user*/) {
-  return test::record("osmcairnsl_HandleSGClosure", sig);
-}
-int osmcairnsl_HandleRSClosure(ose::SIGNAL* sig, uint32_t /*user*/) {
-  return test::record("osmcairnsl_HandleRSClosure", sig);
 }
 int osmcairnsl_HandlePIPPClosure(ose::SIGNAL* sig, uint32_t /*user*/) {
   return test::record("osmcairnsl_HandlePIPPClosure", sig);

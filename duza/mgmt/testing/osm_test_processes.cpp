@@ -38,7 +38,8 @@ TestFastPath::TestFastPath(uint8_t subscriber, uint32_t slot, uint32_t engineInd
   });
 }
 
-void TestFastPath::answer(const ose::test::SeenSignal& request, uint32_t status, ose::PROCESS osm) const {
+void TestFastPath::answer(const ose::test::SeenSignal& request, uint32_t status, ose::PROCESS osm,
+                          const std::vector<Tlv>& extra) const {
   constexpr uint32_t kCapacity = 64;
   constexpr ose::OSBUFSIZE kBytes = kScpiTlvData + kCapacity;
   ose::SIGNAL* sig = ose::alloc(kBytes, request.number);
@@ -55,6 +56,7 @@ void TestFastPath::answer(const ose::test::SeenSignal& request, uint32_t status,
   uint8_t word[4];
   ose::put32(word, 0, status);
   scpitlv_AddTLV(msg, kBytes, kScpiTlvStatus, 4, word);
+  for (const Tlv& t : extra) scpitlv_AddTLV(msg, kBytes, t.tag, uint16_t(t.value.size()), t.value.data());
   ose::send_w_s(&sig, pid_, osm);
 }
 

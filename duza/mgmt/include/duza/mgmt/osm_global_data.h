@@ -5,11 +5,16 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "duza/mgmt/osm_slices.h"
 #include "duza/mgmt/osm_timer.h"
 #include "duza/mgmt/osmcairntable.h"
 #include "ose/ose.h"
+
+namespace cairn {
+class em_Table;
+}  // namespace cairn
 
 namespace utils {
 class Dispatcher;
@@ -43,9 +48,18 @@ struct osm_GlobalData {
   uint32_t corralHuntSequence = 0;
   ose::OSATTREF corralAttach = 0;
   uint32_t corralContacts = 1;
+  // The buffers handed to the hunts and to the attach on corral and not
+  // back yet: an OO_VAAL or OO_VADE is taken only as one of them.
+  std::vector<ose::SIGNAL*> corralHunts;
+  ose::SIGNAL* corralWatch = nullptr;
   // The purge in progress: closures outstanding and the held OA_PURG.
   uint32_t purgeCount = 0;
   ose::SIGNAL* purgeRequest = nullptr;
+  // The statistics tables, registered at start and kept for the life of
+  // the process: VS_L5_Stats, QP_L5_Stats, PP_L5_Stats, SG_L5_Stats,
+  // SG_L5_Summary_Stats, RS_L5_Stats, VS_SSL_Stats, RS_SSL_Stats.
+  static constexpr size_t kStatsTables = 8;
+  cairn::em_Table* statsTables[kStatsTables] = {};
   uint8_t shuttingDown = 0;
   uint8_t errorReboot = 1;  // 1: a fatal error kills the process; 0: it stops it
 };

@@ -27,6 +27,11 @@ void osmcairnsl_AttemptOSMNameRegistration(osm_GlobalData* g);
 void osmcairnsl_SlicePresent(const osm_sliceId& id, osm_GlobalData* g);
 void osmcairnsl_SliceRemoved(const osm_sliceId& id, osm_GlobalData* g);
 
+// Empties the six entity tables, each entry deconfigured from its slices
+// and its held request freed unanswered; with `purge`, queues the purge's
+// closure item on every present slice.
+void osmcairnsl_ClearCorralConfiguration(osm_GlobalData* g, bool purge);
+
 // The liaison with corral (OO_VAAL, OO_VADE) and the purge (OA_PURG,
 // OO_PUCL).
 int osmcairnsl_HandleCORRALAlive(ose::SIGNAL* sig, uint32_t user);

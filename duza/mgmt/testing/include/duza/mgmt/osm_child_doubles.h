@@ -53,39 +53,6 @@ class ChildDouble : public osmcairntable_BaseTableEntry<unsigned int> {
   const Kind* kind_ = nullptr;
 };
 
-// A real service as a service group meets it: the common child operations
-// (it configures itself on a slice with OI_RSCF, OI_RSSS, OI_RSDC and
-// OI_RSCL, id tag 22) with the group's calls recorded as ChildDouble does.
-class RealServiceDouble : public osmcairntable_ChildEntry {
- public:
-  RealServiceDouble();
-  void init(uint32_t id, osmscpisl* registry, osmcairntable_t* entityTables);
-
-  void registerParentEntity(unsigned int parent) override;
-  void deregisterParentEntity(unsigned int parent) override;
-  void pushDownSliceCfg(osm_sliceId slice) override;
-  void pushDownSliceDecfg(osm_sliceId slice, bool parentInactive) override;
-  void pushDownSliceDeactivate(osm_sliceId slice, bool parentInactive) override;
-  void printInfo(int (*printer)(const char*, ...)) override;
-
-  std::vector<std::string> calls;
-  uint32_t rsId = 0;
-  cairn_NamedIndex_t namedIndex;
-  uint8_t realSvcConfigured = 1;
-  std::map<osm_sliceId, uint8_t> sliceConfigured;
-
- protected:
-  uint32_t& entityId() override { return rsId; }
-  cairn_NamedIndex_t& named() override { return namedIndex; }
-  uint8_t& configuredFlag() override { return realSvcConfigured; }
-  uint8_t& sliceRecord(osm_sliceId slice) override { return sliceConfigured[slice]; }
-  uint8_t* existingSliceRecord(osm_sliceId slice) override;
-  void addConfigureFields(osmcairntable_WorkItem&) const override {}
-};
-
-// Puts a configured real-service double for `id` into the tables.
-RealServiceDouble& add_real_service(osmcairntable_t& tables, uint32_t id, osmscpisl* registry);
-
 // Puts a double of `kind` for `id` into its map of `tables`.
 ChildDouble& add_child(osmcairntable_t& tables, const ChildDouble::Kind& kind, uint32_t id, osmscpisl* registry);
 

@@ -5,8 +5,8 @@
 // place.
 //
 // Every stand-in records its call; the handlers leave the signal to the
-// loop (result 0). osmcairnsl_Initialize also sends the process the 4-byte
-// OO_SRPL that the replay of its tables would send.
+// loop (result 0). The stand-ins are those of the pools, the statistics and
+// the shell; the rest of the table layer is the real one.
 #pragma once
 
 #include <cstdint>
@@ -40,7 +40,8 @@ std::vector<TableCall>& table_calls();
 std::vector<std::string> table_call_names();
 
 // A process "corral.<subscriber>" in the test's block: it records every
-// OA_PRST it receives and sends the requests the test gives it.
+// signal it receives (OA_PRST, the answers) and sends the requests the test
+// gives it.
 class TestCorral {
  public:
   explicit TestCorral(uint8_t subscriber);
@@ -51,12 +52,15 @@ class TestCorral {
   void send(ose::SIGNAL** request, ose::PROCESS to) const;
   // The presences received.
   uint32_t presences() const { return presences_; }
+  // The numbers of everything received, in order.
+  const std::vector<ose::SIGSELECT>& received() const { return received_; }
   // Ends the process.
   void die();
 
  private:
   ose::PROCESS pid_ = 0;
   uint32_t presences_ = 0;
+  std::vector<ose::SIGSELECT> received_;
 };
 
 }  // namespace duza::test

@@ -28,8 +28,13 @@ class TestFastPath {
   // index, zeros} to `osm` as the fast path.
   void respond(ose::SIGSELECT number, ose::OSBUFSIZE size, ose::PROCESS osm) const;
   // Answers `request` (one that reached it) under its number: its
-  // transaction word (TLV 1) echoed and `status` (TLV 7).
-  void answer(const ose::test::SeenSignal& request, uint32_t status, ose::PROCESS osm) const;
+  // transaction word (TLV 1) echoed, `status` (TLV 7) and `extra` TLVs.
+  struct Tlv {
+    uint16_t tag;
+    std::vector<uint8_t> value;
+  };
+  void answer(const ose::test::SeenSignal& request, uint32_t status, ose::PROCESS osm,
+              const std::vector<Tlv>& extra = {}) const;
   // From now on answers every SCPI request as it comes, with status 0.
   void answerRequests() { answering_ = true; }
   // The numbers of the SCPI requests that reached it, in order.

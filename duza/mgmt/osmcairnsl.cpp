@@ -1,0 +1,482 @@
+// The table layer of the OSM process: its start-up, the liaison with
+// corral's virtual-services process, the publication of the process's own
+// name, the slices coming and going, the clear of every entity and the
+// purge, and the handlers of corral's add, delete and deactivate requests
+// and of the closures that the slices' queues send the process.
+#include "duza/mgmt/osmcairnsl.h"
+
+#include <algorithm>
+
+#include "cairn/embmgt/em.h"
+#include "cairn/embmgt/em_lib.h"
+#include "cairn/embmgt/em_table.h"
+#include "duza/mgmt/osm_global_data.h"
+#include "duza/mgmt/osm_output.h"
+#include "duza/mgmt/osm_signals.h"
+#include "duza/mgmt/osm_slice_info.h"
+#include "duza/mgmt/osmcairntable_pp.h"
+#include "duza/mgmt/osmcairntable_qp.h"
+#include "duza/mgmt/osmcairntable_rs.h"
+#include "duza/mgmt/osmcairntable_sg.h"
+#include "duza/mgmt/osmcairntable_vs.h"
+#include "duza/osmapi/osm_signals.h"
+#include "duza/system/util/oasputil.h"
+#include "duza/system/util/util_line.h"
+#include "osm_schema.h"
+#include "ose/arena.h"
+#include "ose/bytes.h"
+#include "utils/ezns.h"
+
+namespace duza {
+namespace {
+
+constexpr char kCorralName[] = "corral";
+constexpr ose::OSBUFSIZE kCorralWatchSize = 12;
+constexpr ose::OSBUFSIZE kPresenceSize = 8;
+constexpr osmcairntable_ItemKind kPurgeClosure = {OI_CLPG, 88, 64};
+
+osm_GlobalData& global(uint32_t user) { return *ose::fromWord32<osm_GlobalData>(user); }
+
+uint16_t closureEpoch(const osm_GlobalData& g) { return uint16_t(g.corralContacts); }
+
+// A line on the debug console, written only at a debug level of 1 or more.
+template <class Fill>
+void debugLine(const osm_GlobalData& g, int line, Fill fill) {
+  if (g_debug < 1) return;
+  fill(utilLine(__FILE__, line, "", g.subscriber) << oDec);
+  oOut << oEndl;
+  handleOut(oOut);
+}
+
+void fatalEzns(uint32_t result, const char* what) {
+  if (result == utils::EZNS_DONE) return;
+  OSM_RAISE(duza_osm_unexpected_ezns_return, what, result);
+  osmErrHandler::errOsmFatal();
+}
+
+void internalFatal(const char* text) {
+  OSM_RAISE(duza_osm_unexpected_internal_app_error, text);
+  osmErrHandler::errOsmFatal();
+}
+
+// A buffer for the hunt or the attach on corral.
+ose::SIGNAL* corralBuffer(ose::SIGSELECT number, uint32_t sequence) {
+  ose::SIGNAL* sig = ose::alloc(kCorralWatchSize, number);
+  ose::put32(sig, 4, 0);
+  ose::put32(sig, 8, sequence);
+  return sig;
+}
+
+// Logs a signal that the process did not hand out; the main loop frees it.
+bool notOwn(ose::SIGNAL* sig) {
+  osm_syslogLine(2, __FILE__, __LINE__) << oHex << "Signal 0x" << ose::get32(sig, 0) << " from 0x" << ose::sender(&sig)
+                                        << " is no hunt or attach of this process, dropped";
+  handleSyslogOut(2, oOut);
+  OSM_RAISE(duza_osm_unexpected_signal, ose::get32(sig, 0));
+  return false;
+}
+
+// Whether `sig` is one of the process's own hunt buffers, then forgotten.
+bool ownHunt(osm_GlobalData& g, ose::SIGNAL* sig) {
+  const auto at = std::find(g.corralHunts.begin(), g.corralHunts.end(), sig);
+  if (at == g.corralHunts.end()) return notOwn(sig);
+  g.corralHunts.erase(at);
+  return true;
+}
+
+// Whether `sig` is the buffer of the attach on corral, then forgotten.
+bool ownWatch(osm_GlobalData& g, ose::SIGNAL* sig) {
+  if (sig == nullptr || sig != g.corralWatch) return notOwn(sig);
+  g.corralWatch = nullptr;
+  return true;
+}
+
+void corralNameAdded(const char* /*name*/, const char* path, uint32_t user) {
+  osm_GlobalData& g = global(user);
+  debugLine(g, __LINE__, [](duzaOstringstream& out) { out << "CORRAL name added"; });
+  if (g.corralPid != 0) {
+    // A cancelled attach's buffer never comes back.
+    ose::detach(&g.corralAttach);
+    g.corralAttach = 0;
+    g.corralWatch = nullptr;
+    g.corralPid = 0;
+  }
+  ose::SIGNAL* alive = corralBuffer(OO_VAAL, ++g.corralHuntSequence);
+  g.corralHunts.push_back(alive);
+  ose::hunt(path, 0, nullptr, &alive);
+}
+
+void corralNameDeleted(const char* /*name*/, const char* /*path*/, uint32_t user) {
+  debugLine(global(user), __LINE__, [](duzaOstringstream& out) { out << "CORRAL name deleted"; });
+}
+
+// A statistics table of the process: until the slices' statistics are
+// served, every row asked for is one that does not exist.
+template <class Codec>
+class osmStatsTable final : public Codec {
+ public:
+  using Codec::Codec;
+
+ protected:
+  cairn::cairn_err get_imp() override { return noRow(); }
+  cairn::cairn_err next_imp() override { return noRow(); }
+
+ private:
+  cairn::cairn_err noRow() {
+    for (unsigned fx = 0; fx < Codec::kFieldCount; ++fx) this->clearPresent(fx);
+    return cairn::CAIRN_NO_ENTRY;
+  }
+};
+
+template <class Codec>
+cairn::em_Table* statsTable(const osm_GlobalData& g) {
+  return new osmStatsTable<Codec>(cairn::em_Lib::fromHandle(g.agent), cairn::OWNER, uint32_t(g.subscriber) << 8);
+}
+
+// Makes and registers the eight statistics tables, in their order; a
+// refused registration is fatal.
+void registerStatsTables(osm_GlobalData& g) {
+  namespace t = tables;
+  struct Table {
+    cairn::em_Table* (*make)(const osm_GlobalData&);
+    const char* failure;
+  };
+  const Table made[osm_GlobalData::kStatsTables] = {
+      {statsTable<t::VS_L5_StatsBaseTable>, "VS L5 Stats Table Registration Failed"},
+      {statsTable<t::QP_L5_StatsBaseTable>, "QP L5 Stats Table Registration Failed"},
+      {statsTable<t::PP_L5_StatsBaseTable>, "PP L5 Stats Table Registration Failed"},
+      {statsTable<t::SG_L5_StatsBaseTable>, "SG L5 Stats Table Registration Failed"},
+      {statsTable<t::SG_L5_Summary_StatsBaseTable>, "SG L5 Summary Stats Table Registration Failed"},
+      {statsTable<t::RS_L5_StatsBaseTable>, "RS L5 Stats Table Registration Failed"},
+      {statsTable<t::VS_SSL_StatsBaseTable>, "VS SSL Stats Table Registration Failed"},
+      {statsTable<t::RS_SSL_StatsBaseTable>, "RS SSL Stats Table Registration Failed"},
+  };
+  for (size_t i = 0; i < osm_GlobalData::kStatsTables; ++i) {
+    // Without an agent (em_Init found no memory) no table can be had.
+    if (g.agent != 0) g.statsTables[i] = made[i].make(g);
+    const cairn::cairn_err result =
+        g.statsTables[i] != nullptr ? g.statsTables[i]->registerRows() : cairn::CAIRN_RESOURCE_LIMIT;
+    if (result == cairn::CAIRN_SUCCESS) continue;
+    OSM_RAISE(duza_osm_unexpected_embmgt_error, made[i].failure, result);
+    osmErrHandler::errOsmFatal();
+  }
+}
+
+// The purge's closure item on one slice.
+void queuePurgeClosure(osm_GlobalData& g, osmscpisl_SliceInfo& slice) {
+  ++g.purgeCount;
+  osmcairntable_WorkItem item(kPurgeClosure, "PURGE closure", slice);
+  item.add16(kOsmTlvClosureEpoch, closureEpoch(g));
+  item.queue();
+}
+
+// The request handlers of one kind: its map, its entry class, its
+// operations and its debug texts.
+template <class E>
+struct Kind {
+  void (E::*add)(ose::SIGNAL**);
+  bool (E::*del)(ose::SIGNAL**);
+  void (E::*deactivate)(ose::SIGNAL**);
+  bool (E::*closure)(ose::SIGNAL**);
+  const char* created;        // "Created VS entry vsId="
+  const char* erasedDelete;   // "Erased VS entry (delete) vsId="
+  const char* erasedClosure;  // "Erased VS entry (closure) vsId="
+};
+
+using Vs = osmcairntable_VirtualServiceEntry;
+using Qp = osmcairntable_RequestPolicyEntry;
+using Pp = osmcairntable_ResponsePolicyEntry;
+using Sg = osmcairntable_ServiceGroupEntry;
+using Rs = osmcairntable_RealServiceEntry;
+
+const Kind<Vs> kVs = {&Vs::virtSvcAdd,
+                      &Vs::virtSvcDelete,
+                      &Vs::virtSvcDeactivate,
+                      &Vs::virtSvcClosure,
+                      "Created VS entry vsId=",
+                      "Erased VS entry (delete) vsId=",
+                      "Erased VS entry (closure) vsId="};
+const Kind<Qp> kQp = {&Qp::requestPolicyAdd,
+                      &Qp::requestPolicyDelete,
+                      &Qp::requestPolicyDeactivate,
+                      &Qp::requestPolicyClosure,
+                      "Created QP entry qpId=",
+                      "Erased QP entry (delete) qpId=",
+                      "Erased QP entry (closure) qpId="};
+const Kind<Pp> kPp = {&Pp::responsePolicyAdd,           &Pp::responsePolicyDelete, &Pp::responsePolicyDeactivate,
+                      &Pp::responsePolicyClosure,       "Created PP entry ppId=",  "Erased PP entry (delete) ppId=",
+                      "Erased PP entry (closure) ppId="};
+const Kind<Sg> kSg = {&Sg::svcGrpAdd,
+                      &Sg::svcGrpDelete,
+                      &Sg::svcGrpDeactivate,
+                      &Sg::svcGrpClosure,
+                      "Created SG entry sgId=",
+                      "Erased SG entry (delete) sgId=",
+                      "Erased SG entry (closure) sgId="};
+const Kind<Rs> kRs = {&Rs::realSvcAdd,
+                      &Rs::realSvcDelete,
+                      &Rs::realSvcDeactivate,
+                      &Rs::realSvcClosure,
+                      "Created RS entry rsId=",
+                      "Erased RS entry (delete) rsId=",
+                      "Erased RS entry (closure) rsId="};
+
+// The id of a request: 32 bits at byte 8, a real service's 16.
+template <class E>
+uint32_t requestId(ose::SIGNAL* sig) {
+  return std::is_same_v<E, Rs> ? ose::get16(sig, 8) : ose::get32(sig, 8);
+}
+
+template <class E, class M>
+int handleAdd(M& map, const Kind<E>& kind, ose::SIGNAL* sig, uint32_t user) {
+  osm_GlobalData& g = global(user);
+  const uint32_t id = requestId<E>(sig);
+  auto* entry = static_cast<E*>(map.find(id));
+  if (entry == nullptr) {
+    entry = map.template add<E>(id);
+    entry->initTableEntryData(&sig, &g.slices, &g.tables, g.subscriber, closureEpoch(g));
+    entry->trace.flag = (g.debugBits & 4) != 0 ? 1 : 0;
+    entry->trace.debug(entry->trace.flag != 0 ? kOsmTraceOn : 0);
+    debugLine(g, __LINE__,
+              [&](duzaOstringstream& out) { out << kind.created << id << " size=" << unsigned(sizeof(E)); });
+  }
+  (entry->*kind.add)(&sig);
+  return sig == nullptr ? 1 : 0;
+}
+
+// Delete (`closure` false) or closure (true): the entry is erased when its
+// operation says so.
+template <class E, class M>
+int handleEnd(M& map, const Kind<E>& kind, ose::SIGNAL* sig, uint32_t user, bool closure) {
+  osm_GlobalData& g = global(user);
+  const uint32_t id = closure ? ose::get32(sig, kOoClosureId) : requestId<E>(sig);
+  auto* entry = static_cast<E*>(map.find(id));
+  if (entry == nullptr) return 0;
+  if ((entry->*(closure ? kind.closure : kind.del))(&sig)) {
+    map.erase(id);
+    debugLine(g, __LINE__,
+              [&](duzaOstringstream& out) { out << (closure ? kind.erasedClosure : kind.erasedDelete) << id; });
+  }
+  return sig == nullptr ? 1 : 0;
+}
+
+template <class E, class M>
+int handleDeactivate(M& map, const Kind<E>& kind, ose::SIGNAL* sig) {
+  auto* entry = static_cast<E*>(map.find(requestId<E>(sig)));
+  if (entry != nullptr) (entry->*kind.deactivate)(&sig);
+  return sig == nullptr ? 1 : 0;
+}
+
+// A closure signal shorter than its layout cannot be read.
+bool closureReadable(ose::SIGNAL* sig) {
+  if (ose::sigsize(&sig) >= kOoClosureSize) return true;
+  osm_syslogLine(1, __FILE__, __LINE__) << oHex << "Closure 0x" << ose::get32(sig, 0) << " of " << oDec
+                                        << unsigned(ose::sigsize(&sig)) << " bytes, dropped";
+  handleSyslogOut(1, oOut);
+  return false;
+}
+
+// Every entry of a map: its held request freed unanswered, its delete run
+// without a request, the entry gone.
+template <class E, class M>
+void clearMap(M& map, bool (E::*del)(ose::SIGNAL**)) {
+  while (!map.empty()) {
+    const uint32_t id = map.begin()->id;
+    auto* entry = static_cast<E*>(map.begin()->entry.get());
+    osmcairntable_common::freeRequest(&entry->heldRequest);
+    (entry->*del)(nullptr);
+    map.erase(id);
+  }
+}
+
+template <class E, class M>
+void markNotConfigured(M& map, const osm_sliceId& slice) {
+  for (const auto& s : map) static_cast<E*>(s.entry.get())->markSliceNotConfigured(slice);
+}
+
+}  // namespace
+
+void osmcairnsl_ClearCorralConfiguration(osm_GlobalData* g, bool purge) {
+  clearMap<Vs>(g->tables.virtualServices, &Vs::virtSvcDelete);
+  clearMap<Qp>(g->tables.requestPolicies, &Qp::requestPolicyDelete);
+  clearMap<Sg>(g->tables.serviceGroups, &Sg::svcGrpDelete);
+  clearMap<Pp>(g->tables.responsePolicies, &Pp::responsePolicyDelete);
+  clearMap<Rs>(g->tables.realServices, &Rs::realSvcDelete);
+  // The pools hold no slice work of their own yet.
+  g->tables.proxyIpPools.clear();
+  if (!purge) return;
+  std::map<osm_sliceId, osm_sliceId> ids;
+  g->slices.getSliceList(ids);
+  for (const auto& [id, same] : ids) {
+    if (osmscpisl_SliceInfo* slice = g->slices.getSlice(id)) queuePurgeClosure(*g, *slice);
+  }
+}
+
+void osmcairnsl_Initialize(osm_GlobalData* g) {
+  registerStatsTables(*g);
+  ose::SIGNAL* done = ose::alloc(kOoReplaySize, OO_SRPL);
+  cairn::em_replayTables(g->agent, &done);
+  if (done != nullptr) ose::free_buf(&done);
+  char name[32];
+  oasputil_formNSName_sub(name, sizeof name, kCorralName, g->subscriber);
+  fatalEzns(utils::ezns_SubscribeName(g->nameService, name, corralNameAdded, corralNameDeleted, ose::toWord32(g)),
+            "While subscribing for CORRAL");
+  g->corralPid = 0;
+  g->corralHuntSequence = 0;
+}
+
+void osmcairnsl_AttemptOSMNameRegistration(osm_GlobalData* g) {
+  if (g->replayComplete == 0 || g->corralSeen == 0) return;
+  char name[32];
+  oasputil_formNSName_sub(name, sizeof name, kOsmName, g->subscriber);
+  fatalEzns(utils::ezns_RegisterName(g->nameService, name), "While registering OSM");
+}
+
+int osmcairnsl_HandleCORRALAlive(ose::SIGNAL* sig, uint32_t user) {
+  osm_GlobalData& g = global(user);
+  if (!ownHunt(g, sig)) return 0;
+  if (ose::get32(sig, 8) != g.corralHuntSequence) {
+    debugLine(g, __LINE__, [](duzaOstringstream& out) { out << "Old CORRAL alive"; });
+    return 0;
+  }
+  g.corralPid = ose::sender(&sig);
+  ose::SIGNAL* dead = corralBuffer(OO_VADE, g.corralHuntSequence);
+  g.corralWatch = dead;
+  g.corralAttach = ose::attach(&dead, g.corralPid);
+  ose::SIGNAL* presence = ose::alloc(kPresenceSize, OA_PRST);
+  ose::put32(presence, 4, 1);
+  ose::send(&presence, g.corralPid);
+  loadmod::genevent(&duza_osm_corral_alive);
+  osmcairnsl_ClearCorralConfiguration(&g, false);
+  ++g.corralContacts;
+  if (g.corralSeen == 0) {
+    g.corralSeen = 1;
+    osmcairnsl_AttemptOSMNameRegistration(&g);
+  }
+  return 0;
+}
+
+int osmcairnsl_HandleCORRALDead(ose::SIGNAL* sig, uint32_t user) {
+  osm_GlobalData& g = global(user);
+  if (!ownWatch(g, sig)) return 0;
+  if (ose::get32(sig, 8) != g.corralHuntSequence) {
+    debugLine(g, __LINE__, [](duzaOstringstream& out) { out << "Old CORRAL dead"; });
+    return 0;
+  }
+  g.corralPid = 0;
+  g.corralAttach = 0;
+  if (g.shuttingDown == 0) OSM_RAISE(duza_osm_corral_dead);
+  return 0;
+}
+
+int osmcairnsl_HandlePurge(ose::SIGNAL* sig, uint32_t user) {
+  osm_GlobalData& g = global(user);
+  osmcairnsl_ClearCorralConfiguration(&g, true);
+  // A purge that comes while one is held takes its place; the earlier one
+  // is no longer answered.
+  if (g.purgeRequest != nullptr) ose::free_buf(&g.purgeRequest);
+  if (g.purgeCount == 0) {
+    // No slice owes a closure: the purge is done now.
+    ose::put32(sig, 0, osm_completion(OA_PURG));
+    ose::send(&sig, ose::sender(&sig));
+    return 1;
+  }
+  g.purgeRequest = sig;
+  return 1;
+}
+
+int osmcairnsl_HandlePurgeClosure(ose::SIGNAL* /*sig*/, uint32_t user) {
+  osm_GlobalData& g = global(user);
+  if (g.purgeCount == 0) {
+    internalFatal("Closure count 0 in PURGE closure handler");
+    return 0;
+  }
+  if (--g.purgeCount != 0) return 0;
+  if (g.purgeRequest == nullptr) {
+    internalFatal("Signal pointer NULL in PURGE closure handler");
+    return 0;
+  }
+  ose::put32(g.purgeRequest, 0, osm_completion(OA_PURG));
+  ose::send(&g.purgeRequest, ose::sender(&g.purgeRequest));
+  return 0;
+}
+
+void osmcairnsl_SlicePresent(const osm_sliceId& id, osm_GlobalData* g) {
+  // The pools' ranges come first once pools keep them; then every virtual
+  // service with what lies below it.
+  for (const auto& s : g->tables.virtualServices) s.entry->pushDownSliceCfg(id);
+}
+
+void osmcairnsl_SliceRemoved(const osm_sliceId& id, osm_GlobalData* g) {
+  markNotConfigured<Vs>(g->tables.virtualServices, id);
+  markNotConfigured<Qp>(g->tables.requestPolicies, id);
+  markNotConfigured<Sg>(g->tables.serviceGroups, id);
+  markNotConfigured<Pp>(g->tables.responsePolicies, id);
+  markNotConfigured<Rs>(g->tables.realServices, id);
+}
+
+int osmcairnsl_HandleVSAdd(ose::SIGNAL* sig, uint32_t user) {
+  return handleAdd(global(user).tables.virtualServices, kVs, sig, user);
+}
+int osmcairnsl_HandleQPAdd(ose::SIGNAL* sig, uint32_t user) {
+  return handleAdd(global(user).tables.requestPolicies, kQp, sig, user);
+}
+int osmcairnsl_HandlePPAdd(ose::SIGNAL* sig, uint32_t user) {
+  return handleAdd(global(user).tables.responsePolicies, kPp, sig, user);
+}
+int osmcairnsl_HandleSGAdd(ose::SIGNAL* sig, uint32_t user) {
+  return handleAdd(global(user).tables.serviceGroups, kSg, sig, user);
+}
+int osmcairnsl_HandleRSAdd(ose::SIGNAL* sig, uint32_t user) {
+  return handleAdd(global(user).tables.realServices, kRs, sig, user);
+}
+
+int osmcairnsl_HandleVSDelete(ose::SIGNAL* sig, uint32_t user) {
+  return handleEnd(global(user).tables.virtualServices, kVs, sig, user, false);
+}
+int osmcairnsl_HandleQPDelete(ose::SIGNAL* sig, uint32_t user) {
+  return handleEnd(global(user).tables.requestPolicies, kQp, sig, user, false);
+}
+int osmcairnsl_HandlePPDelete(ose::SIGNAL* sig, uint32_t user) {
+  return handleEnd(global(user).tables.responsePolicies, kPp, sig, user, false);
+}
+int osmcairnsl_HandleSGDelete(ose::SIGNAL* sig, uint32_t user) {
+  return handleEnd(global(user).tables.serviceGroups, kSg, sig, user, false);
+}
+int osmcairnsl_HandleRSDelete(ose::SIGNAL* sig, uint32_t user) {
+  return handleEnd(global(user).tables.realServices, kRs, sig, user, false);
+}
+
+int osmcairnsl_HandleVSDeactivate(ose::SIGNAL* sig, uint32_t user) {
+  return handleDeactivate(global(user).tables.virtualServices, kVs, sig);
+}
+int osmcairnsl_HandleQPDeactivate(ose::SIGNAL* sig, uint32_t user) {
+  return handleDeactivate(global(user).tables.requestPolicies, kQp, sig);
+}
+int osmcairnsl_HandlePPDeactivate(ose::SIGNAL* sig, uint32_t user) {
+  return handleDeactivate(global(user).tables.responsePolicies, kPp, sig);
+}
+int osmcairnsl_HandleSGDeactivate(ose::SIGNAL* sig, uint32_t user) {
+  return handleDeactivate(global(user).tables.serviceGroups, kSg, sig);
+}
+int osmcairnsl_HandleRSDeactivate(ose::SIGNAL* sig, uint32_t user) {
+  return handleDeactivate(global(user).tables.realServices, kRs, sig);
+}
+
+int osmcairnsl_HandleVSClosure(ose::SIGNAL* sig, uint32_t user) {
+  return closureReadable(sig) ? handleEnd(global(user).tables.virtualServices, kVs, sig, user, true) : 0;
+}
+int osmcairnsl_HandleQPClosure(ose::SIGNAL* sig, uint32_t user) {
+  return closureReadable(sig) ? handleEnd(global(user).tables.requestPolicies, kQp, sig, user, true) : 0;
+}
+int osmcairnsl_HandlePPClosure(ose::SIGNAL* sig, uint32_t user) {
+  return closureReadable(sig) ? handleEnd(global(user).tables.responsePolicies, kPp, sig, user, true) : 0;
+}
+int osmcairnsl_HandleSGClosure(ose::SIGNAL* sig, uint32_t user) {
+  return closureReadable(sig) ? handleEnd(global(user).tables.serviceGroups, kSg, sig, user, true) : 0;
+}
+int osmcairnsl_HandleRSClosure(ose::SIGNAL* sig, uint32_t user) {
+  return closureReadable(sig) ? handleEnd(global(user).tables.realServices, kRs, sig, user, true) : 0;
+}
+
+}  // namespace duza
