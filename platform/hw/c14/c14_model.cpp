@@ -1,10 +1,12 @@
 // The engine complex of one slice: its memories in the arena, and the
 // command processor that carries out the commands of the VI windows.
 #include <linux/futex.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <new>
 #include <thread>
@@ -63,6 +65,7 @@ struct C14Model {
   uint32_t rung;
   uint32_t taken;
   bool serving;
+  pid_t servingPid;  // the Linux process of the serving thread
   bool stopping;
   bool held;  // the thread takes no doorbell (a test's slow thread)
   uint32_t wake;
@@ -324,6 +327,13 @@ void ring_thread(C14Model* model) {
   futex(&model->wake, FUTEX_WAKE, 1);
 }
 
+// The module whose thread served the model may have been killed with it
+// (the model outlives the card's modules); its doorbells are then left to
+// the next module that serves.
+bool server_alive(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
+
+C14Model* g_cardModel = nullptr;
+
 }  // namespace
 
 struct C14Server {
@@ -334,8 +344,9 @@ struct C14Server {
 C14Server* c14_serve(C14Model* model) {
   {
     ose::RobustLocked held(&model->lock);
-    if (model->serving) return nullptr;
+    if (model->serving && server_alive(model->servingPid)) return nullptr;
     model->serving = true;
+    model->servingPid = ::getpid();
     model->stopping = false;
     model->held = false;
   }
@@ -418,6 +429,12 @@ void c14_destroy(C14Model* model) {
   model->~C14Model();
   ose::arena::free_pages(model, bytes);
 }
+
+size_t c14_model_bytes(const C14Model* model) { return model->blockBytes; }
+
+void c14_set_card_model(C14Model* model) { g_cardModel = model; }
+
+C14Model* c14_card_model() { return g_cardModel; }
 
 uint32_t c14_board_type(const C14Model* model) { return model->boardType; }
 
