@@ -133,7 +133,7 @@ void in_block(ose::PROCESS block, const std::function<void()>& start) {
 }
 
 constexpr char kNtpService[] = "tq_ntp";
-constexpr char kIpLayerModule[] = "strata";  // where the routing daemons' IP layers run
+constexpr char kIpLayerModule[] = "strata";   // where the routing daemons' IP layers run
 constexpr char kC14ControlModule[] = "helm";  // the control point of a function-card slice's complex
 
 // The card's "main": its block carries the card's variables.
