@@ -7,6 +7,7 @@
 
 #include <signal.h>
 
+#include <cstdio>
 #include <regex>
 #include <string>
 #include <vector>
@@ -30,6 +31,14 @@ const char kProfile[] =
     "module.helm.start = C14M args 1\n"
     "module.conduit.cards = 1\n"
     "module.conduit.start = SCP at 3.0\n";
+
+// The same card with a forwarding process of the test's own that uses DLE
+// memory through its VI.
+const std::string kUserProfile = std::string(kProfile) +
+                                 "module.vibox_user.cards = 1\n"
+                                 "module.vibox_user.program = " VIBOX_USER_PROGRAM
+                                 "\n"
+                                 "module.vibox_user.start = VIUSER at 4.0\n";
 
 // The VIs the provider created, in order, with the owner's pid.
 struct Created {
@@ -79,6 +88,26 @@ TEST(ViProviderBox, TheForwardingProcessOpensItsViAndAKilledOnesIsShutAndOpenedA
   ASSERT_TRUE(eventually([&] { return createdFor(log(), provider).size() == 2; }, 120)) << log() << appMgr();
   EXPECT_NE(createdFor(log(), provider)[1].pid, scp.pid) << log();
   for (const Created& c : own) EXPECT_EQ(log().find(c.vi + ": Entering SHUTDOWN"), std::string::npos) << log();
+  EXPECT_EQ(box.stop(), 0);
+}
+
+// 64 KiB written into DLE memory through a VI of the card's C14M read back
+// equal, and equal on the slice's complex that every module of the card
+// shares; the VI closes.
+TEST(ViProviderBox, AForwardingProcessWritesAndReadsDleMemoryThroughItsVi) {
+  BoxRun box(kUserProfile);
+  auto user = [&] { return box.volume_file(1, "vibox.log"); };
+  ASSERT_TRUE(eventually([&] { return user().find("closed") != std::string::npos; }, 90)) << user() << box.box_log();
+  EXPECT_NE(user().find("read back equal, on the slice equal\n"), std::string::npos) << user();
+  std::smatch opened;
+  const std::string text = user();
+  ASSERT_TRUE(std::regex_search(text, opened, std::regex("opened vi ([0-9]+)\n"))) << text;
+  char name[8];
+  std::snprintf(name, sizeof name, "vi%03x", unsigned(std::stoul(opened[1])));
+  EXPECT_TRUE(eventually(
+      [&] { return box.box_log().find(std::string(name) + ": Entering CLOSED state") != std::string::npos; }, 30))
+      << name << box.box_log();
+  EXPECT_EQ(box.box_log().find("%Error"), std::string::npos) << box.box_log();
   EXPECT_EQ(box.stop(), 0);
 }
 
