@@ -12,7 +12,11 @@
 namespace duza {
 namespace {
 
+// A model attached by the process (a test's), else the card's (the box's
+// slice model, which the module's frame installed).
 hw::c14::C14Model* attached = nullptr;
+
+hw::c14::C14Model* slice() { return attached != nullptr ? attached : hw::c14::c14_card_model(); }
 
 // The last value written on each chip's diagnostic bus.
 uint32_t diagBusLast[16] = {};
@@ -26,7 +30,8 @@ duzaOstringstream& errorLine(int line) { return utilLine(__FILE__, line, "C14Sys
 // outside what the board maps would otherwise be a wild store.
 uint8_t* window(Address address, uint32_t bytes, int line) {
   uint8_t* p = nullptr;
-  if (attached != nullptr && (address >> 32) == 0) p = hw::c14::c14_map(attached, uint32_t(address), bytes);
+  if (hw::c14::C14Model* model = slice(); model != nullptr && (address >> 32) == 0)
+    p = hw::c14::c14_map(model, uint32_t(address), bytes);
   if (p == nullptr) {
     errorLine(line) << "Address " << C14AddrText(address) << " outside the C14 window\n";
     c14HandleSliceError(oOut);
@@ -76,10 +81,10 @@ hw::c14::C14Model* C14Sys::attach(hw::c14::C14Model* model) {
   return previous;
 }
 
-hw::c14::C14Model* C14Sys::model() { return attached; }
+hw::c14::C14Model* C14Sys::model() { return slice(); }
 
 ose::PROCESS C14Sys::startInterruptService(ose::PROCESS agent, ose::SIGSELECT number) {
-  hw::c14::C14Model* model = attached;
+  hw::c14::C14Model* model = slice();
   if (model == nullptr) return 0;
   // The model raises the interrupt from whichever thread serves it: the
   // service looks at its count every tick (a wait of the OS's, so a test's
@@ -145,7 +150,7 @@ void C14Sys::pciWriteLongRing(Address address, uint32_t value) {
   if (p == nullptr) return;
   ose::put32(p, 0, value);
   std::atomic_thread_fence(std::memory_order_release);
-  hw::c14::c14_doorbell(attached, uint32_t(address));
+  hw::c14::c14_doorbell(slice(), uint32_t(address));
 }
 
 void C14Sys::pciWriteZero(Address address, uint32_t bytes) {
@@ -180,8 +185,8 @@ void C14Sys::pciLwAlignedCopy(uint32_t* destination, const uint32_t* source, uin
 }
 
 void* C14Sys::mapIOPage(Subscr, Address address, uint32_t bytes) {
-  if (attached == nullptr) return nullptr;
-  return hw::c14::c14_map(attached, uint32_t(address), bytes);
+  if (slice() == nullptr) return nullptr;
+  return hw::c14::c14_map(slice(), uint32_t(address), bytes);
 }
 
 void C14Sys::capTrigger() {
@@ -189,14 +194,14 @@ void C14Sys::capTrigger() {
     oOut << "capTrigger\n";
     c14HandleOut(oOut);
   }
-  // A slice whose model is not attached has nothing to freeze.
-  if (attached != nullptr) pciWriteLongRing(kCaptureTrigger, 1);
+  // A slice whose model is not there has nothing to freeze.
+  if (slice() != nullptr) pciWriteLongRing(kCaptureTrigger, 1);
 }
 
 uint32_t C14Sys::diagBusReadLong(C14ChipNum chip) {
   DiagWindows windows;
   if (!diagWindows(chip, windows)) return 0;
-  uint8_t* p = attached != nullptr ? hw::c14::c14_map(attached, windows.read, 16) : nullptr;
+  uint8_t* p = slice() != nullptr ? hw::c14::c14_map(slice(), windows.read, 16) : nullptr;
   if (p == nullptr) return 0;
   eieio();
   uint32_t value = 0;
@@ -211,7 +216,7 @@ void C14Sys::diagBusWriteLong(C14ChipNum chip, uint32_t value) {
   DiagWindows windows;
   if (!diagWindows(chip, windows)) return;
   diagBusLast[uint32_t(chip)] = value;
-  uint8_t* p = attached != nullptr ? hw::c14::c14_map(attached, windows.write, 16) : nullptr;
+  uint8_t* p = slice() != nullptr ? hw::c14::c14_map(slice(), windows.write, 16) : nullptr;
   if (p == nullptr) return;
   eieio();
   for (uint32_t i = 0; i < 4; ++i) p[i * 4] = uint8_t(value >> (24 - 8 * i));

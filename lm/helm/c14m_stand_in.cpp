@@ -3,6 +3,9 @@
 // the CMP's interrupt service, then VipaMgr's loop.
 #include "c14m_stand_in.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "duza/system/c14boot.h"
 #include "duza/system/c14vi_prov_call.h"
 #include "duza/system/c14vi_signals.h"
@@ -14,6 +17,7 @@
 #include "hw/c14/c14.h"
 #include "ose/bytes.h"
 #include "ose/ose.h"
+#include "utils/dbg.h"
 
 namespace helm {
 
@@ -23,7 +27,26 @@ namespace {
 
 hw::c14::C14Server* g_server = nullptr;
 
+constexpr int kDebugArg = 4;  // after the name and the runtime's three words
+
 uint32_t registration(ose::PROCESS, duza::Subscr) { return g_c14mRegistrationStatus; }
+
+// The control point's lines go to the card's console (the box log) as well
+// as to its debug ring: the operator follows the slice's VIs there.
+void toConsole(duza::duzaOstringstream& stream) {
+  if (stream.getStringSize() != 0) {
+    utils::dbgprintf("%s", stream.c_str());
+    std::fputs(stream.c_str(), stdout);
+    std::fflush(stdout);
+  }
+  stream.clear();
+}
+
+// A slice error ends the control point, as it ends any process of the layer.
+void sliceError(duza::duzaOstringstream& stream) {
+  toConsole(stream);
+  ose::kill_proc(ose::current_process());
+}
 
 void dropUnknown(ose::SIGNAL** sig) {
   duza::utilLine(__FILE__, __LINE__, "C14M", 0) << "signal 0x" << ose::get32(*sig, 0) << " from pid 0x"
@@ -38,13 +61,15 @@ void recordBootBase() { duza::C14Boot::c14.baseMbufs = hw::c14::kWaitBuffers; }
 
 }  // namespace
 
-void c14m_main(int, char**) {
+void c14m_main(int argc, char** argv) {
+  duza::c14SetReportHandlers({toConsole, toConsole, sliceError});
   hw::c14::C14Model* model = duza::C14Sys::model();
   if (model == nullptr) {
     duza::c14HandleOut(duza::utilLine(__FILE__, __LINE__, "C14M", 0) << "No slice model: no VI provider\n");
     ose::stop(ose::current_process());
     return;
   }
+  if (argc > kDebugArg) duza::C14ViProv::s_debug = std::atoi(argv[kDebugArg]);
   duza::c14ViSetProvider(&duza::C14ViProvCall::kBinding);
   recordBootBase();
   duza::C14ViProv::providerOpen();

@@ -12,7 +12,10 @@ namespace helm {
 // registered; a test sets 1 (refused) or 2 (pending).
 extern uint32_t g_c14mRegistrationStatus;
 
-// The process's entry (argv[0] its name). It starts the slice's thread.
+// The process's entry (argv[0] its name, 1 to 3 the runtime's restart
+// indication, subscriber and realm; argv[4], the first word its start gives,
+// the provider's debug level: 1 tells each VI created, shut down and closed).
+// It starts the slice's thread.
 void c14m_main(int argc, char** argv);
 // Ends the slice's thread the entry started (the module's end).
 void c14m_serveStop();

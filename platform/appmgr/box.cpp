@@ -35,6 +35,7 @@
 #include "appmgr/shell_daemon.h"
 #include "appmgr/swfab_service.h"
 #include "appmgr/terminal_server.h"
+#include "board/c14_slice.h"
 #include "board/debug_ring.h"
 #include "board/np_devices.h"
 #include "hw/frame_link.h"
@@ -132,7 +133,8 @@ void in_block(ose::PROCESS block, const std::function<void()>& start) {
 }
 
 constexpr char kNtpService[] = "tq_ntp";
-constexpr char kIpLayerModule[] = "strata";  // where the routing daemons' IP layers run
+constexpr char kIpLayerModule[] = "strata";   // where the routing daemons' IP layers run
+constexpr char kC14ControlModule[] = "helm";  // the control point of a function-card slice's complex
 
 // The card's "main": its block carries the card's variables.
 void card_main() {
@@ -377,6 +379,7 @@ void Box::start_cards() {
                                             int64_t(card.calendar_offset) * 1'000'000);
     ose::use_card_calendar(slot, calendars_[slot]);
     board::NpInterrupts* interrupts = make_nps(slot, card);
+    make_c14(slot, card);
     make_np_ports(slot, first_np);
     first_np += card.nps;
     in_block(block, [&] {
@@ -422,6 +425,22 @@ board::NpInterrupts* Box::make_nps(uint32_t slot, const Card& card) {
   board::NpInterrupts* interrupts = &nps->interrupts();
   nps_[slot] = std::move(nps);
   return interrupts;
+}
+
+// The engine complex of a function-card slice whose control point runs
+// (the module "helm"), made before any module of the card starts and listed
+// among the card's regions. A box of many cards that drive no complex pays
+// no arena for one.
+void Box::make_c14(uint32_t slot, const Card& card) {
+  if (card.kind != Card::Kind::function || !runs_on(slot, kC14ControlModule)) return;
+  hw::c14::C14Model* model = hw::c14::c14_create(board::kCardC14);
+  if (model == nullptr) {
+    log("card " + std::to_string(slot) + ": no room in the arena for its engine complex; the slice has none");
+    return;
+  }
+  const uint32_t address = ose::toWord32(model);
+  regions_.regions[address] = {uint32_t(hw::c14::c14_model_bytes(model)), board::kCardC14Region, slot, true};
+  c14_[slot] = address;
 }
 
 // The links of the card's NP ports that the profile names (np.<NP>.port.<id>,
@@ -593,6 +612,8 @@ void Box::spawn(Instance& in) {
   l.environment.push_back(std::string(ose::box::kEnvCalendar) + "=" + std::to_string(calendars_[in.card]));
   if (auto nps = nps_.find(in.card); nps != nps_.end())
     l.environment.push_back(std::string(ose::box::kEnvNps) + "=" + std::to_string(nps->second->table()));
+  if (auto c14 = c14_.find(in.card); c14 != c14_.end())
+    l.environment.push_back(std::string(ose::box::kEnvC14) + "=" + std::to_string(c14->second));
   std::string modules = std::string(ose::box::kEnvModules) + "=";
   for (const Instance& other : instances_) modules += std::to_string(other.slot) + " " + other.name + " ";
   l.environment.push_back(modules);

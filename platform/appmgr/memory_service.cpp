@@ -179,7 +179,7 @@ class MemoryCleanup {
 
 bool release_region(RegionTable& t, uint32_t address) {
   auto it = t.regions.find(address);
-  if (it == t.regions.end()) return false;
+  if (it == t.regions.end() || it->second.hardware) return false;
   ose::arena::free_pages(ose::fromWord32(address), it->second.size);
   t.regions.erase(it);
   return true;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "board/board_bios.h"
+#include "board/c14_slice.h"
 #include "board/debug_ring.h"
 #include "board/np_devices.h"
 #include "ose/arena.h"
@@ -79,19 +80,21 @@ bool join_box(ose::KernelConfig& config) {
 }
 
 // The board layer the module sees: its card's debug ring, the time base, the
-// box's dump store, the card's network processors. A module run alone gets a
-// ring of its own (made once its arena is there, ring 0 until then) and no
-// NPs.
+// box's dump store, the card's network processors, the slice's engine
+// complex. A module run alone gets a ring of its own (made once its arena is
+// there, ring 0 until then), no NPs and no complex.
 struct Board {
   uint32_t ring = 0;
   std::string root;
   uint32_t card = 0;
   uint32_t nps = 0;  // the card's NP table
+  uint32_t c14 = 0;  // the slice's engine complex
 };
 
 Board board_of(ose::KernelConfig& config) {
-  Board b{0, config.root, config.card_slot, 0};
+  Board b{0, config.root, config.card_slot, 0, 0};
   if (const char* nps = env(ose::box::kEnvNps)) b.nps = uint32_t(std::strtoul(nps, nullptr, 10));
+  if (const char* c14 = env(ose::box::kEnvC14)) b.c14 = uint32_t(std::strtoul(c14, nullptr, 10));
   const char* text = env(ose::box::kEnvBoard);
   if (!text) return b;
   unsigned ring = 0, rate = 0;
@@ -108,6 +111,7 @@ void install_board(Board& b) {
   if (!b.ring) b.ring = board::debug_ring_format(ose::arena::alloc_pages(kRingBytes), kRingBytes);
   board::install_board_bios(b.ring, b.root);
   board::set_card_nps(b.card, b.nps);
+  board::set_card_c14(b.c14);
 }
 
 // A module run by hand: its volumes under ./var/card0.

@@ -40,7 +40,9 @@ void oasputil_formNSName_sub(char* name, size_t size, const char* text, int numb
   std::snprintf(name, size, "%s.%d", text, number);
 }
 
-uint32_t oasputil_GetSlotId() { return ose::slot_of(ose::current_process()); }
+// The card, not the module's slot of the box: the per-slot names ("C14M.<slot>")
+// are formed from the card that the runtime names them by.
+uint32_t oasputil_GetSlotId() { return ose::get_card(ose::current_process()); }
 
 void oasputil_formProcessName_slot(char* name, size_t size, const char* prefix, int slot) {
   std::snprintf(name, size, "%s.%d", prefix, slot);

@@ -235,6 +235,39 @@ TEST(MemoryService, RegionsAreGrantedListedAndReturned) {
   });
 }
 
+// A card's hardware model lies among the card's regions: listed, but no
+// release request (a module's, or a stranger's) frees it under the card.
+TEST(MemoryService, AHardwareRegionIsListedButNeverReleased) {
+  in_kernel([] {
+    RegionTable table;
+    ose::PROCESS mms = start_memory_service(table);
+    void* model = ose::arena::alloc_pages(8192);
+    const uint32_t address = ose::toWord32(model);
+    table.regions[address] = {8192, "C14Model", ose::get_card(ose::current_process()), true};
+    ose::SIGNAL* list = ose::alloc(4, 0x77FE);
+    ose::send(&list, mms);
+    ose::SIGNAL* domain = wait_for(0x77FF);
+    ASSERT_NE(domain, nullptr);
+    ASSERT_EQ(ose::get32(domain, 52), 1u);
+    EXPECT_EQ(ose::get32(domain, 56), address);
+    EXPECT_EQ(text(domain, 64), "C14Model");
+    ose::free_buf(&domain);
+    ose::SIGNAL* end = wait_for(0x77FF);
+    ose::free_buf(&end);
+    ose::SIGNAL* release = ose::alloc(8, 0x77F6);
+    ose::put32(release, 4, address);
+    ose::send(&release, mms);
+    ose::SIGNAL* done = wait_for(0x77F7);
+    ASSERT_NE(done, nullptr);
+    EXPECT_EQ(ose::get32(done, 4), 1u) << "refused";
+    ose::free_buf(&done);
+    EXPECT_EQ(table.regions.count(address), 1u);
+    EXPECT_FALSE(release_region(table, address));
+    table.regions.clear();
+    ose::arena::free_pages(model, 8192);
+  });
+}
+
 TEST(MemoryService, ARegionGoesWithItsOwner) {
   in_kernel([] {
     RegionTable table;

@@ -1,10 +1,13 @@
 // The engine complex of one slice: its memories in the arena, and the
 // command processor that carries out the commands of the VI windows.
 #include <linux/futex.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cerrno>
 #include <cstring>
 #include <new>
 #include <thread>
@@ -63,9 +66,13 @@ struct C14Model {
   uint32_t rung;
   uint32_t taken;
   bool serving;
+  pid_t servingPid;  // the Linux process of the serving thread
   bool stopping;
   bool held;  // the thread takes no doorbell (a test's slow thread)
   uint32_t wake;
+  // The thread is (about to be) asleep on `wake`: only then does a ring
+  // need the system call that wakes it.
+  uint32_t sleeping;
 };
 
 namespace {
@@ -320,9 +327,39 @@ void serve_waiting(C14Model* model) {
 long futex(uint32_t* word, int op, uint32_t value) { return syscall(SYS_futex, word, op, value, nullptr, nullptr, 0); }
 
 void ring_thread(C14Model* model) {
-  __atomic_add_fetch(&model->wake, 1, __ATOMIC_RELEASE);
-  futex(&model->wake, FUTEX_WAKE, 1);
+  __atomic_add_fetch(&model->wake, 1, __ATOMIC_SEQ_CST);
+  if (__atomic_load_n(&model->sleeping, __ATOMIC_SEQ_CST)) futex(&model->wake, FUTEX_WAKE, 1);
 }
+
+// How long the thread looks for the next ring before it sleeps: a command's
+// host usually rings again within microseconds (the next piece of a read),
+// and a sleeping thread costs each such ring a wake-up and a switch.
+constexpr auto kSpinBeforeSleep = std::chrono::microseconds(50);
+
+// Waits for a ring after the one `seen`: first looking, then asleep.
+void await_ring(C14Model* model, uint32_t seen) {
+  const auto until = std::chrono::steady_clock::now() + kSpinBeforeSleep;
+  while (__atomic_load_n(&model->wake, __ATOMIC_ACQUIRE) == seen) {
+    if (std::chrono::steady_clock::now() < until) {
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();  // lets the sibling hyperthread run while this one only looks
+#endif
+      continue;
+    }
+    __atomic_store_n(&model->sleeping, 1, __ATOMIC_SEQ_CST);
+    // A ring between the look above and the flag sees the flag or is seen here.
+    if (__atomic_load_n(&model->wake, __ATOMIC_SEQ_CST) == seen) futex(&model->wake, FUTEX_WAIT, seen);
+    __atomic_store_n(&model->sleeping, 0, __ATOMIC_SEQ_CST);
+    return;
+  }
+}
+
+// The module whose thread served the model may have been killed with it
+// (the model outlives the card's modules); its doorbells are then left to
+// the next module that serves.
+bool server_alive(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
+
+C14Model* g_cardModel = nullptr;
 
 }  // namespace
 
@@ -334,8 +371,9 @@ struct C14Server {
 C14Server* c14_serve(C14Model* model) {
   {
     ose::RobustLocked held(&model->lock);
-    if (model->serving) return nullptr;
+    if (model->serving && server_alive(model->servingPid)) return nullptr;
     model->serving = true;
+    model->servingPid = ::getpid();
     model->stopping = false;
     model->held = false;
   }
@@ -348,7 +386,7 @@ C14Server* c14_serve(C14Model* model) {
         if (model->stopping) return;
         if (!model->held) serve_waiting(model);
       }
-      futex(&model->wake, FUTEX_WAIT, seen);
+      await_ring(model, seen);
     }
   });
   return server;
@@ -418,6 +456,12 @@ void c14_destroy(C14Model* model) {
   model->~C14Model();
   ose::arena::free_pages(model, bytes);
 }
+
+size_t c14_model_bytes(const C14Model* model) { return model->blockBytes; }
+
+void c14_set_card_model(C14Model* model) { g_cardModel = model; }
+
+C14Model* c14_card_model() { return g_cardModel; }
 
 uint32_t c14_board_type(const C14Model* model) { return model->boardType; }
 

@@ -73,6 +73,7 @@ class Box {
   std::string card_prefix(uint32_t slot) const;
   void start_cards();
   board::NpInterrupts* make_nps(uint32_t slot, const Card& card);
+  void make_c14(uint32_t slot, const Card& card);
   void make_np_ports(uint32_t slot, uint32_t first_np);
   void spawn(Instance& in);
   void reap();
@@ -110,6 +111,9 @@ class Box {
   // Each card's network processors; their interrupts' threads end before the
   // arena does.
   std::map<uint32_t, std::unique_ptr<board::CardNps>> nps_;
+  // Each function-card slice's engine complex (arena address), which lives
+  // as long as the box.
+  std::map<uint32_t, uint32_t> c14_;
   // The ports of each card's NPs that have links; they end before their NPs.
   std::map<uint32_t, std::unique_ptr<hw::np4gs3::NpPorts>> np_ports_;
 

@@ -22,14 +22,16 @@ namespace appmgr {
 struct Region {
   uint32_t size;
   std::string name;
-  uint32_t card;  // the card whose service gave it
+  uint32_t card;          // the card whose service gave it
+  bool hardware = false;  // a card's hardware model: listed, never released
 };
 
 struct RegionTable {
   std::map<uint32_t, Region> regions;  // by arena address
 };
 
-// Gives a region back to the arena; false when the table has no region there.
+// Gives a region back to the arena; false when the table has no region
+// there, or one of hardware that outlives every module.
 bool release_region(RegionTable& table, uint32_t address);
 
 ose::PROCESS start_memory_service(RegionTable& table);

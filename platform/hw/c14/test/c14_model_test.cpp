@@ -1,6 +1,8 @@
 // The model's map of the processor's view: what each address reaches, and
 // that nothing outside the pieces does.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "hw/c14/c14.h"
 #include <chrono>
@@ -316,6 +318,42 @@ TEST(C14Model, TheSliceThreadServesDoorbellsInTheOrderRung) {
 
 namespace hw::c14 {
 namespace {
+
+// The model outlives the card's modules: the module whose thread served it
+// may be killed with that thread, and the next module's c14_serve takes the
+// model over rather than leave its rings to queue.
+TEST(C14Model, AServerKilledWithItsModuleLeavesTheModelToTheNext) {
+  ose::test::in_kernel([] {
+    C14Model* model = c14_create({9, 2, 1 << 16});
+    ASSERT_NE(model, nullptr);
+    pid_t module = -1;
+    // Forked on a thread's own stack: a fiber's lies in the arena, which the
+    // child shares (so the child writes nothing there but the model).
+    std::thread([&] {
+      const pid_t forked = fork();
+      if (forked == 0) {
+        c14_serve(model);
+        _exit(c14_serve(model) == nullptr ? 0 : 1);
+      }
+      module = forked;
+    }).join();
+    ASSERT_GT(module, 0);
+    int status = -1;
+    ASSERT_EQ(waitpid(module, &status, 0), module);
+    EXPECT_EQ(status, 0) << "the module's own thread served, a second was refused";
+    C14Server* server = c14_serve(model);
+    ASSERT_NE(server, nullptr) << "the dead module's thread serves no more";
+    EXPECT_EQ(c14_serve(model), nullptr) << "a living server keeps it";
+    Vi vi(model, 1);
+    vi.send({word0(65, 0, 4), 0x779, 5u << 24 | kDle, 0x0});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (vi.empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    EXPECT_FALSE(vi.empty()) << "the new thread serves";
+    EXPECT_GT(c14_vi_counters(model, 1).queued, 0u);
+    c14_serve_stop(server);
+    c14_destroy(model);
+  });
+}
 
 uint32_t cmp_word0(uint32_t code, uint32_t length) { return 1u << 28 | code << 21 | length; }
 

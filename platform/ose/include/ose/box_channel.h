@@ -52,6 +52,7 @@ inline constexpr const char* kEnvBoard = "OSE_BOARD";    // "<debug ring> <time-
 inline constexpr const char* kEnvCalendar = "OSE_CALENDAR";  // the card's calendar record (arena address)
 inline constexpr const char* kEnvModules = "OSE_MODULES";    // "<slot> <name> ..." for every module of the box
 inline constexpr const char* kEnvNps = "OSE_NPS";            // the card's NP table (arena address; board/np_devices.h)
+inline constexpr const char* kEnvC14 = "OSE_C14";  // the slice's engine complex (arena address; board/c14_slice.h)
 
 // The control block of a module, in the arena's hub area: what its peers
 // write to wake it, and what the hub sets before each message it sends the

@@ -65,6 +65,14 @@ struct C14Model;
 // Makes a model in the arena; nullptr when the arena has no room.
 C14Model* c14_create(const ModelConfig& config);
 void c14_destroy(C14Model* model);
+// The bytes of the arena the model takes from its address on.
+size_t c14_model_bytes(const C14Model* model);
+
+// The model of the calling module's slice. The box makes it before any
+// module of the card starts, so that it outlives them all, and each
+// module's frame installs it here; null in a module run alone.
+void c14_set_card_model(C14Model* model);
+C14Model* c14_card_model();
 
 uint32_t c14_board_type(const C14Model* model);
 
@@ -86,8 +94,10 @@ void c14_doorbell(C14Model* model, uint32_t address);
 // The slice's thread: started in the calling module, it serves the
 // doorbells of every module's VIs in the order rung; a ring then only
 // queues. Without a thread (and while its queue is full) the ringing thread
-// serves. Null when a thread already serves the model. c14_serve_stop
-// serves what is still queued and ends the thread.
+// serves. Null when a thread of a living module already serves the model;
+// a module that died serving it (killed, it never stopped its thread) leaves
+// it to the next. c14_serve_stop serves what is still queued and ends the
+// thread.
 struct C14Server;
 inline constexpr uint32_t kBellDepth = 64;  // doorbells queued for the thread
 C14Server* c14_serve(C14Model* model);

@@ -1,0 +1,114 @@
+// The slice's VI provider in a running box: the box makes the slice's
+// engine complex before the card's modules start; helm's "C14M.1" opens the
+// provider on it and conduit's forwarding process "SCP" opens its VI over
+// real signals and shared regions. Killing conduit shuts that process's VI,
+// and the SCP of the conduit the box starts again opens a VI of its own.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <cstdio>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "box_fixture.h"
+
+namespace {
+
+using appmgr::test::BoxRun;
+using appmgr::test::eventually;
+
+// The provider at debug level 1 tells each VI it creates, shuts down and
+// closes.
+const char kProfile[] =
+    "system.name = vibox\n"
+    "card.0.kind = management\n"
+    "card.1.kind = function\n"
+    "module.appMgr.cards = 0\n"
+    "module.appMgr.arena = 32M\n"
+    "module.helm.cards = 1\n"
+    "module.helm.start = C14M args 1\n"
+    "module.conduit.cards = 1\n"
+    "module.conduit.start = SCP at 3.0\n";
+
+// The same card with a forwarding process of the test's own that uses DLE
+// memory through its VI.
+const std::string kUserProfile = std::string(kProfile) +
+                                 "module.vibox_user.cards = 1\n"
+                                 "module.vibox_user.program = " VIBOX_USER_PROGRAM
+                                 "\n"
+                                 "module.vibox_user.start = VIUSER at 4.0\n";
+
+// The VIs the provider created, in order, with the owner's pid.
+struct Created {
+  std::string vi, pid;
+};
+std::vector<Created> created(const std::string& log) {
+  static const std::regex line("(vi[0-9a-f]+): Created for pid ?([0-9]+)");
+  std::vector<Created> out;
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it)
+    out.push_back({(*it)[1], (*it)[2]});
+  return out;
+}
+
+// The VIs created for processes other than `provider`.
+std::vector<Created> createdFor(const std::string& log, const std::string& provider) {
+  std::vector<Created> out;
+  for (const Created& c : created(log))
+    if (c.pid != provider) out.push_back(c);
+  return out;
+}
+
+TEST(ViProviderBox, TheForwardingProcessOpensItsViAndAKilledOnesIsShutAndOpenedAgain) {
+  BoxRun box(kProfile);
+  auto log = [&] { return box.box_log(); };
+  auto appMgr = [&] { return appmgr::test::read_text(box.root() / "card0" / "ram" / "appMgr.log"); };
+  // The provider's own VIs (0, and the one it reads registers through)...
+  ASSERT_TRUE(eventually([&] { return created(log()).size() >= 2; }, 90)) << log() << appMgr();
+  const std::string provider = created(log())[0].pid;
+  std::vector<Created> own;
+  for (const Created& c : created(log()))
+    if (c.pid == provider) own.push_back(c);
+  ASSERT_EQ(own.size(), 2u) << log();
+  EXPECT_EQ(own[0].vi, "vi000") << log();
+  // ...then the forwarding process's.
+  ASSERT_TRUE(eventually([&] { return createdFor(log(), provider).size() == 1; }, 90)) << log() << appMgr();
+  const Created scp = createdFor(log(), provider)[0];
+  EXPECT_EQ(log().find("No slice model"), std::string::npos) << log();
+
+  const pid_t conduit = box.module_pid("conduit");
+  ASSERT_GT(conduit, 0);
+  ::kill(conduit, SIGKILL);
+  // Its end shuts its VI (the provider's attach)...
+  const std::string shut = scp.vi + ": Entering SHUTDOWN state";
+  ASSERT_TRUE(eventually([&] { return log().find(shut) != std::string::npos; }, 60)) << log();
+  // ...and the forwarding process of the conduit started again opens anew,
+  // while the provider's own VIs stay open.
+  ASSERT_TRUE(eventually([&] { return createdFor(log(), provider).size() == 2; }, 120)) << log() << appMgr();
+  EXPECT_NE(createdFor(log(), provider)[1].pid, scp.pid) << log();
+  for (const Created& c : own) EXPECT_EQ(log().find(c.vi + ": Entering SHUTDOWN"), std::string::npos) << log();
+  EXPECT_EQ(box.stop(), 0);
+}
+
+// 64 KiB written into DLE memory through a VI of the card's C14M read back
+// equal, and equal on the slice's complex that every module of the card
+// shares; the VI closes.
+TEST(ViProviderBox, AForwardingProcessWritesAndReadsDleMemoryThroughItsVi) {
+  BoxRun box(kUserProfile);
+  auto user = [&] { return box.volume_file(1, "vibox.log"); };
+  ASSERT_TRUE(eventually([&] { return user().find("closed") != std::string::npos; }, 90)) << user() << box.box_log();
+  EXPECT_NE(user().find("read back equal, on the slice equal\n"), std::string::npos) << user();
+  std::smatch opened;
+  const std::string text = user();
+  ASSERT_TRUE(std::regex_search(text, opened, std::regex("opened vi ([0-9]+)\n"))) << text;
+  char name[8];
+  std::snprintf(name, sizeof name, "vi%03x", unsigned(std::stoul(opened[1])));
+  EXPECT_TRUE(eventually(
+      [&] { return box.box_log().find(std::string(name) + ": Entering CLOSED state") != std::string::npos; }, 30))
+      << name << box.box_log();
+  EXPECT_EQ(box.box_log().find("%Error"), std::string::npos) << box.box_log();
+  EXPECT_EQ(box.stop(), 0);
+}
+
+}  // namespace
