@@ -1435,22 +1435,44 @@ class MethodProbeTest : public ProbeTest {
 // vsftpd on a port of its own, anonymous logins (its package's user "ftp")
 // only with a password of its list ("probe@test.example"), so a wrong one
 // is refused, a second after it came; as root (it chroots its sessions).
+// With `localUsers` the machine's accounts log in too, through vsftpd's
+// PAM service, whose refusal comes about 2 s after the password (PAM's own
+// delay; vsftpd adds none then).
 struct Vsftpd : Daemon {
-  explicit Vsftpd(const Scratch& s)
-      : Daemon([&s](uint16_t port) {
+  explicit Vsftpd(const Scratch& s, bool localUsers = false)
+      : Daemon([&s, localUsers](uint16_t port) {
           std::filesystem::create_directories(s.dir + "/ftp/pub");
           std::filesystem::create_directories(s.dir + "/empty");
           for (const char* d : {"", "/ftp", "/ftp/pub", "/empty"}) ::chmod((s.dir + d).c_str(), 0755);
           s.write("emails", "probe@test.example\n");
           const std::string conf = s.write(
               "vsftpd.conf", "listen=YES\nlisten_address=127.0.0.1\nlisten_port=" + std::to_string(port) +
-                                 "\nbackground=NO\nanonymous_enable=YES\nlocal_enable=NO\nanon_root=" + s.dir +
+                                 "\nbackground=NO\nanonymous_enable=YES\nlocal_enable=" +
+                                 (localUsers ? "YES\npam_service_name=vsftpd\ndelay_failed_login=0" : "NO") + "\nanon_root=" + s.dir +
                                  "/ftp\nftp_username=ftp\nsecure_chroot_dir=" + s.dir +
                                  "/empty\nsecure_email_list_enable=YES\nemail_password_file=" + s.dir +
                                  "/emails\nseccomp_sandbox=NO\nisolate=NO\nisolate_network=NO\nxferlog_enable=NO\n"
                                  "ftpd_banner=shc test ftp\n");
           return std::vector<std::string>{"/usr/sbin/vsftpd", conf};
         }) {}
+};
+
+// An account of the machine for the test's logins, its home under the
+// test's directory, gone at the end: its name is the run's own.
+struct LocalUser {
+  explicit LocalUser(const Scratch& s) : home(s.dir + "/home") {
+    std::filesystem::create_directories(home);
+    made = std::system(("useradd -M -d " + home + " -s /bin/sh " + name).c_str()) == 0;
+    made = made && std::system(("echo '" + name + ":" + password + "' | chpasswd").c_str()) == 0 &&
+           std::system(("chown " + name + " " + home).c_str()) == 0;
+  }
+  ~LocalUser() { std::system(("userdel " + name + " 2>/dev/null").c_str()); }
+  LocalUser(const LocalUser&) = delete;
+  LocalUser& operator=(const LocalUser&) = delete;
+  const std::string name = "shcftp" + std::to_string(::getpid());
+  const std::string password = "Local-" + std::to_string(::getpid()) + "-pw";
+  const std::string home;
+  bool made = false;
 };
 
 class ShcFtpProbe : public MethodProbeTest {
@@ -1517,6 +1539,41 @@ TEST_F(ShcFtpProbe, EachModeAgainstVsftpd) {
   std::ifstream in(log);
   std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(got, "QUIT\r\n") << "one QUIT, from quitThenDisconnect alone";
+}
+
+// A local user of the machine against vsftpd: USER answered 331, PASS 230
+// with the right password and 530 with a wrong one or for an unknown user
+// (within a timeout beyond PAM's delay).
+TEST_F(ShcFtpProbe, ALocalUserLogsIn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "vsftpd chroots its sessions and the test makes an account: it needs root";
+  if (!installed("/usr/sbin/vsftpd")) GTEST_SKIP() << "vsftpd is not installed (tools/setup installs it)";
+  Scratch scratch;
+  LocalUser user(scratch);
+  ASSERT_TRUE(user.made) << "the account " << user.name;
+  Vsftpd vsftpd(scratch, true);
+  ASSERT_TRUE(vsftpd.accepts()) << "vsftpd did not start";
+  const std::string unknown = "shcnone" + std::to_string(::getpid());
+  struct Case {
+    const char* name;
+    uint32_t mode, termination;
+    std::string user, password;
+    uint32_t expected;
+  };
+  const Case cases[] = {
+      {"USER answered 331", 4, 1, user.name, "", kShcStatusUp},
+      {"PASS answered 230", 6, 1, user.name, user.password, kShcStatusUp},
+      {"quitThenDisconnect after the login", 6, 2, user.name, user.password, kShcStatusUp},
+      {"a wrong password is answered", 5, 1, user.name, "wrong-pw", kShcStatusUp},
+      {"a wrong password is not a good answer", 6, 1, user.name, "wrong-pw", kShcStatusDown},
+      {"an unknown user", 6, 1, unknown, user.password, kShcStatusDown},
+  };
+  run([&] {
+    for (const Case& c : cases)
+      EXPECT_EQ(status(shcFtpEntry, kShcTypeFtp, vsftpd.port,
+                       ftp(c.mode, c.termination, c.user.c_str(), c.password.c_str()), 5),
+                c.expected)
+          << c.name;
+  });
 }
 
 // Servers that are not FTP servers: each a failure within the timeout, and
