@@ -42,6 +42,7 @@
 #include "hal/agent/hal_signals.h"
 #include "ksl_fixture.h"
 #include "kslsock_standin.h"
+#include "shc_probe_messages.h"
 #include "shc_realm_master_fixture.h"
 #include "shc_rows.h"
 #include "service_fixture.h"
@@ -100,47 +101,6 @@ uint16_t refusingPort() {
   const uint16_t port = l.port;
   ::close(::dup(l.fd));
   return port;
-}
-
-struct Server {
-  uint32_t address;
-  uint16_t port;
-};
-
-// The profile form of a profile of `type`.
-ose::SIGNAL* profileMessage(const char* name, uint32_t type, uint32_t interval, uint32_t timeout,
-                            uint32_t action = kShcOperCreate) {
-  ose::SIGNAL* sig = ose::alloc(632, RM_PROBE_CFG_UPDATE);
-  auto* b = reinterpret_cast<uint8_t*>(sig);
-  std::memset(b + 4, 0, 628);
-  ose::put32(b, 8, action);
-  ose::put_text(b, 12 + kShcProfileName, kShcProfileNameWidth, name);
-  ose::put32(b, 12 + kShcProfileType, type);
-  ose::put32(b, 12 + kShcProfileInterval, interval);
-  ose::put32(b, 12 + kShcProfileTimeout, timeout);
-  return sig;
-}
-
-// The service-group form of group `id` with `servers`.
-ose::SIGNAL* groupMessage(uint32_t id, const char* profile, const std::vector<Server>& servers,
-                          uint32_t action = kShcOperCreate) {
-  const uint32_t size = 164 + 92 * uint32_t(servers.size()) + 108;
-  ose::SIGNAL* sig = ose::alloc(size, RM_PROBE_CFG_UPDATE);
-  auto* b = reinterpret_cast<uint8_t*>(sig);
-  std::memset(b + 4, 0, size - 4);
-  ose::put32(b, 4, 1000);
-  ose::put32(b, 8, action);
-  ose::put32(b, 16, uint32_t(servers.size()));
-  ose::put32(b, 24, id);
-  ose::put_text(b, 32, 65, "sg");
-  ose::put_text(b, 97, 66, profile);
-  for (size_t i = 0; i < servers.size(); ++i) {
-    uint8_t* rs = b + 164 + 92 * i;
-    ose::put32(rs, kShcRealServiceId, uint32_t(i + 1));
-    ose::put32(rs, kShcRealServiceAddress, servers[i].address);
-    ose::put16(rs, kShcRealServicePort, servers[i].port);
-  }
-  return sig;
 }
 
 // One report fragment: its header and statuses by port.
@@ -1448,8 +1408,8 @@ struct Vsftpd : Daemon {
           const std::string conf = s.write(
               "vsftpd.conf", "listen=YES\nlisten_address=127.0.0.1\nlisten_port=" + std::to_string(port) +
                                  "\nbackground=NO\nanonymous_enable=YES\nlocal_enable=" +
-                                 (localUsers ? "YES\npam_service_name=vsftpd\ndelay_failed_login=0" : "NO") + "\nanon_root=" + s.dir +
-                                 "/ftp\nftp_username=ftp\nsecure_chroot_dir=" + s.dir +
+                                 (localUsers ? "YES\npam_service_name=vsftpd\ndelay_failed_login=0" : "NO") +
+                                 "\nanon_root=" + s.dir + "/ftp\nftp_username=ftp\nsecure_chroot_dir=" + s.dir +
                                  "/empty\nsecure_email_list_enable=YES\nemail_password_file=" + s.dir +
                                  "/emails\nseccomp_sandbox=NO\nisolate=NO\nisolate_network=NO\nxferlog_enable=NO\n"
                                  "ftpd_banner=shc test ftp\n");
