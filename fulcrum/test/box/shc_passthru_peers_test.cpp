@@ -97,9 +97,10 @@ class ShcPassThruPeers : public ::testing::Test {
   pid_t echo = -1;
 };
 
-// Every mode reaches the destination through the real server: the
-// connections' openings and echoes leave for the real server's MAC, not the
-// gateway's of the vRouter's route.
+// Every mode reaches the destination through the real server: each segment
+// of the connections, from the opening to the end the kernel sends after
+// the close, leaves for the real server's MAC, not the gateway's of the
+// vRouter's route.
 TEST_F(ShcPassThruPeers, TheConnectionsLeaveForTheRealServersMac) {
   Capture capture(netns, tap, "tcp port " + std::to_string(kEchoPort));
   EXPECT_EQ(statuses(kShcPassThruTcpHandshake, kRealServer, 2), std::vector<uint32_t>(2, kShcStatusUp));
@@ -114,13 +115,16 @@ TEST_F(ShcPassThruPeers, TheConnectionsLeaveForTheRealServersMac) {
   };
   EXPECT_TRUE(within(10, [&] { return echoes() == 5; })) << "an echo of 40 bytes for each echo cycle: " << echoes();
   capture.stop();
-  const std::string frames = capture.read(
-      "ip.src == 192.0.2.1 && tcp.dstport == " + std::to_string(kEchoPort) + " && (tcp.flags.syn == 1 || tcp.len > 0)",
-      "-e eth.dst -e ip.dst");
+  const std::string frames = capture.read("ip.src == 192.0.2.1 && tcp.dstport == " + std::to_string(kEchoPort),
+                                          "-e eth.dst -e ip.dst -e tcp.flags.fin");
   std::istringstream lines(frames);
-  int count = 0;
-  for (std::string l; std::getline(lines, l); ++count) EXPECT_EQ(l, mac + "\t" + kDestination) << frames;
-  EXPECT_EQ(count, 5 + 5) << "the openings of five connections and five echoes: " << frames;
+  int count = 0, ends = 0;
+  for (std::string l; std::getline(lines, l); ++count) {
+    EXPECT_EQ(l.substr(0, l.rfind('\t')), mac + "\t" + kDestination) << frames;
+    ends += l.back() == '1' ? 1 : 0;
+  }
+  EXPECT_GE(count, 5 * 3 + 5) << "five connections' openings, their echoes and ends: " << frames;
+  EXPECT_GE(ends, 4) << "the ends of the connections closed after their verdicts: " << frames;
 }
 
 // The destination stays where it is and the vRouter's route reaches it;
