@@ -1422,17 +1422,29 @@ struct Vsftpd : Daemon {
 struct LocalUser {
   explicit LocalUser(const Scratch& s) : home(s.dir + "/home") {
     std::filesystem::create_directories(home);
-    made = std::system(("useradd -M -d " + home + " -s /bin/sh " + name).c_str()) == 0;
-    made = made && std::system(("echo '" + name + ":" + password + "' | chpasswd").c_str()) == 0 &&
+    added = retried("useradd -M -d " + home + " -s /bin/sh " + name);
+    made = added && retried("echo '" + name + ":" + password + "' | chpasswd") &&
            std::system(("chown " + name + " " + home).c_str()) == 0;
   }
-  ~LocalUser() { std::system(("userdel " + name + " 2>/dev/null").c_str()); }
+  // `command` until it succeeds, for 10 s: another run's account may hold
+  // the lock of the password files a moment.
+  static bool retried(const std::string& command) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::system((command + " 2>/dev/null").c_str()) != 0) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+  }
+  ~LocalUser() {
+    if (added) retried("userdel " + name);
+  }
   LocalUser(const LocalUser&) = delete;
   LocalUser& operator=(const LocalUser&) = delete;
   const std::string name = "shcftp" + std::to_string(::getpid());
   const std::string password = "Local-" + std::to_string(::getpid()) + "-pw";
   const std::string home;
-  bool made = false;
+  bool added = false, made = false;
 };
 
 class ShcFtpProbe : public MethodProbeTest {
