@@ -415,7 +415,7 @@ int bsd_connect(BsdProc* p, int s, const uint8_t* name, uint32_t namelen, uint32
   if (int error = bind_source(so, viaNextHop ? route_to : ntohl(a.sin_addr.s_addr))) return error;
   const int rc = ::connect(so->fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
   // The first segment waits in eth1 for the reader, which marks it by now.
-  if ((rc == 0 || errno == EINPROGRESS) && (route_to || so->dontroute || so->flowed))
+  if ((rc == 0 || errno == EINPROGRESS) && (route_to || so->dontroute || so->flowed || bsd_flows_released()))
     mark_flow(so, &a, so->dontroute, route_to);
   if (rc == 0) return result(p, 0);
   if (errno != EINPROGRESS) return linux_failure();

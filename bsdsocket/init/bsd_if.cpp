@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <string>
 
@@ -32,8 +33,11 @@ struct BsdFlows {
   struct Marks {
     bool dontRoute;
     uint32_t routeTo;
+    bool released = false;  // its socket is closed: it goes at its time
+    ose::OSTICK since = 0;  // when it was released
   };
   std::map<BsdFlowKey, Marks> byKey;
+  std::deque<std::pair<ose::OSTICK, BsdFlowKey>> released;  // oldest first
 };
 
 namespace {
@@ -299,12 +303,46 @@ uint32_t bsdLookupSrc(uint32_t destination) {
 
 // --- Flows
 
+namespace {
+
+// Released flows whose time is up are forgotten, unless a flow of the same
+// key was recorded since.
+void sweep_released(BsdFlows* flows) {
+  const ose::OSTICK now = ose::get_ticks();
+  while (!flows->released.empty() && ose::OSTICK(now - flows->released.front().first) >= kBsdFlowLingerMs) {
+    const auto& [since, key] = flows->released.front();
+    const auto found = flows->byKey.find(key);
+    if (found != flows->byKey.end() && found->second.released && found->second.since == since)
+      flows->byKey.erase(found);
+    flows->released.pop_front();
+  }
+}
+
+}  // namespace
+
 void bsd_flow_record(const BsdFlowKey& key, bool dontRoute, uint32_t routeTo) {
   BsdStack* stack = bsd_stack();
   if (!stack) return;
   if (!dontRoute && !routeTo) return bsd_flow_forget(key);
   if (!stack->flows) stack->flows = new BsdFlows;
+  sweep_released(stack->flows);
   stack->flows->byKey[key] = {dontRoute, routeTo};
+}
+
+void bsd_flow_release(const BsdFlowKey& key) {
+  BsdStack* stack = bsd_stack();
+  if (!stack || !stack->flows) return;
+  sweep_released(stack->flows);
+  const auto found = stack->flows->byKey.find(key);
+  if (found == stack->flows->byKey.end()) return;
+  found->second.released = true;
+  found->second.since = ose::get_ticks();
+  stack->flows->released.emplace_back(found->second.since, key);
+}
+
+bool bsd_flows_released() {
+  const BsdStack* stack = bsd_stack();
+  return stack && stack->flows && !stack->flows->released.empty();
 }
 
 void bsd_flow_forget(const BsdFlowKey& key) {
@@ -335,6 +373,11 @@ bool bsd_flow_key_of(int fd, const BsdFlowKey* remote, BsdFlowKey* key) {
 void bsd_flow_forget_socket(int fd) {
   BsdFlowKey key{};
   if (bsd_flow_key_of(fd, nullptr, &key)) bsd_flow_forget(key);
+}
+
+void bsd_flow_release_socket(int fd) {
+  BsdFlowKey key{};
+  if (bsd_flow_key_of(fd, nullptr, &key)) bsd_flow_release(key);
 }
 
 uint32_t isKestraneProbePacket(const uint8_t* ip, uint32_t length) {

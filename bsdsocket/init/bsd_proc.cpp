@@ -187,7 +187,11 @@ BsdSocket* bsd_socket_new(BsdProc* creator, int fd, int type) {
 void bsd_socket_release(BsdSocket* so) {
   if (so->refs > 0 && --so->refs > 0) return;
   if (const BsdStack* stack = bsd_stack()) unwatch(stack, so);
-  if (so->flowed) bsd_flow_forget_socket(so->fd);
+  // A connection's end still leaves after the close, marked as the rest.
+  if (so->flowed && so->type == bsdnet::BSD_SOCK_STREAM)
+    bsd_flow_release_socket(so->fd);
+  else if (so->flowed)
+    bsd_flow_forget_socket(so->fd);
   ::close(so->fd);
   bsdfree(so);
 }

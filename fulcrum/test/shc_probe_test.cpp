@@ -42,6 +42,7 @@
 #include "hal/agent/hal_signals.h"
 #include "ksl_fixture.h"
 #include "kslsock_standin.h"
+#include "shc_probe_messages.h"
 #include "shc_realm_master_fixture.h"
 #include "shc_rows.h"
 #include "service_fixture.h"
@@ -100,47 +101,6 @@ uint16_t refusingPort() {
   const uint16_t port = l.port;
   ::close(::dup(l.fd));
   return port;
-}
-
-struct Server {
-  uint32_t address;
-  uint16_t port;
-};
-
-// The profile form of a profile of `type`.
-ose::SIGNAL* profileMessage(const char* name, uint32_t type, uint32_t interval, uint32_t timeout,
-                            uint32_t action = kShcOperCreate) {
-  ose::SIGNAL* sig = ose::alloc(632, RM_PROBE_CFG_UPDATE);
-  auto* b = reinterpret_cast<uint8_t*>(sig);
-  std::memset(b + 4, 0, 628);
-  ose::put32(b, 8, action);
-  ose::put_text(b, 12 + kShcProfileName, kShcProfileNameWidth, name);
-  ose::put32(b, 12 + kShcProfileType, type);
-  ose::put32(b, 12 + kShcProfileInterval, interval);
-  ose::put32(b, 12 + kShcProfileTimeout, timeout);
-  return sig;
-}
-
-// The service-group form of group `id` with `servers`.
-ose::SIGNAL* groupMessage(uint32_t id, const char* profile, const std::vector<Server>& servers,
-                          uint32_t action = kShcOperCreate) {
-  const uint32_t size = 164 + 92 * uint32_t(servers.size()) + 108;
-  ose::SIGNAL* sig = ose::alloc(size, RM_PROBE_CFG_UPDATE);
-  auto* b = reinterpret_cast<uint8_t*>(sig);
-  std::memset(b + 4, 0, size - 4);
-  ose::put32(b, 4, 1000);
-  ose::put32(b, 8, action);
-  ose::put32(b, 16, uint32_t(servers.size()));
-  ose::put32(b, 24, id);
-  ose::put_text(b, 32, 65, "sg");
-  ose::put_text(b, 97, 66, profile);
-  for (size_t i = 0; i < servers.size(); ++i) {
-    uint8_t* rs = b + 164 + 92 * i;
-    ose::put32(rs, kShcRealServiceId, uint32_t(i + 1));
-    ose::put32(rs, kShcRealServiceAddress, servers[i].address);
-    ose::put16(rs, kShcRealServicePort, servers[i].port);
-  }
-  return sig;
 }
 
 // One report fragment: its header and statuses by port.
@@ -1435,22 +1395,56 @@ class MethodProbeTest : public ProbeTest {
 // vsftpd on a port of its own, anonymous logins (its package's user "ftp")
 // only with a password of its list ("probe@test.example"), so a wrong one
 // is refused, a second after it came; as root (it chroots its sessions).
+// With `localUsers` the machine's accounts log in too, through vsftpd's
+// PAM service, whose refusal comes about 2 s after the password (PAM's own
+// delay; vsftpd adds none then).
 struct Vsftpd : Daemon {
-  explicit Vsftpd(const Scratch& s)
-      : Daemon([&s](uint16_t port) {
+  explicit Vsftpd(const Scratch& s, bool localUsers = false)
+      : Daemon([&s, localUsers](uint16_t port) {
           std::filesystem::create_directories(s.dir + "/ftp/pub");
           std::filesystem::create_directories(s.dir + "/empty");
           for (const char* d : {"", "/ftp", "/ftp/pub", "/empty"}) ::chmod((s.dir + d).c_str(), 0755);
           s.write("emails", "probe@test.example\n");
           const std::string conf = s.write(
               "vsftpd.conf", "listen=YES\nlisten_address=127.0.0.1\nlisten_port=" + std::to_string(port) +
-                                 "\nbackground=NO\nanonymous_enable=YES\nlocal_enable=NO\nanon_root=" + s.dir +
-                                 "/ftp\nftp_username=ftp\nsecure_chroot_dir=" + s.dir +
+                                 "\nbackground=NO\nanonymous_enable=YES\nlocal_enable=" +
+                                 (localUsers ? "YES\npam_service_name=vsftpd\ndelay_failed_login=0" : "NO") +
+                                 "\nanon_root=" + s.dir + "/ftp\nftp_username=ftp\nsecure_chroot_dir=" + s.dir +
                                  "/empty\nsecure_email_list_enable=YES\nemail_password_file=" + s.dir +
                                  "/emails\nseccomp_sandbox=NO\nisolate=NO\nisolate_network=NO\nxferlog_enable=NO\n"
                                  "ftpd_banner=shc test ftp\n");
           return std::vector<std::string>{"/usr/sbin/vsftpd", conf};
         }) {}
+};
+
+// An account of the machine for the test's logins, its home under the
+// test's directory, gone at the end: its name is the run's own.
+struct LocalUser {
+  explicit LocalUser(const Scratch& s) : home(s.dir + "/home") {
+    std::filesystem::create_directories(home);
+    added = retried("useradd -M -d " + home + " -s /bin/sh " + name);
+    made = added && retried("echo '" + name + ":" + password + "' | chpasswd") &&
+           std::system(("chown " + name + " " + home).c_str()) == 0;
+  }
+  // `command` until it succeeds, for 10 s: another run's account may hold
+  // the lock of the password files a moment.
+  static bool retried(const std::string& command) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::system((command + " 2>/dev/null").c_str()) != 0) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+  }
+  ~LocalUser() {
+    if (added) retried("userdel " + name);
+  }
+  LocalUser(const LocalUser&) = delete;
+  LocalUser& operator=(const LocalUser&) = delete;
+  const std::string name = "shcftp" + std::to_string(::getpid());
+  const std::string password = "Local-" + std::to_string(::getpid()) + "-pw";
+  const std::string home;
+  bool added = false, made = false;
 };
 
 class ShcFtpProbe : public MethodProbeTest {
@@ -1517,6 +1511,41 @@ TEST_F(ShcFtpProbe, EachModeAgainstVsftpd) {
   std::ifstream in(log);
   std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(got, "QUIT\r\n") << "one QUIT, from quitThenDisconnect alone";
+}
+
+// A local user of the machine against vsftpd: USER answered 331, PASS 230
+// with the right password and 530 with a wrong one or for an unknown user
+// (within a timeout beyond PAM's delay).
+TEST_F(ShcFtpProbe, ALocalUserLogsIn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "vsftpd chroots its sessions and the test makes an account: it needs root";
+  if (!installed("/usr/sbin/vsftpd")) GTEST_SKIP() << "vsftpd is not installed (tools/setup installs it)";
+  Scratch scratch;
+  LocalUser user(scratch);
+  ASSERT_TRUE(user.made) << "the account " << user.name;
+  Vsftpd vsftpd(scratch, true);
+  ASSERT_TRUE(vsftpd.accepts()) << "vsftpd did not start";
+  const std::string unknown = "shcnone" + std::to_string(::getpid());
+  struct Case {
+    const char* name;
+    uint32_t mode, termination;
+    std::string user, password;
+    uint32_t expected;
+  };
+  const Case cases[] = {
+      {"USER answered 331", 4, 1, user.name, "", kShcStatusUp},
+      {"PASS answered 230", 6, 1, user.name, user.password, kShcStatusUp},
+      {"quitThenDisconnect after the login", 6, 2, user.name, user.password, kShcStatusUp},
+      {"a wrong password is answered", 5, 1, user.name, "wrong-pw", kShcStatusUp},
+      {"a wrong password is not a good answer", 6, 1, user.name, "wrong-pw", kShcStatusDown},
+      {"an unknown user", 6, 1, unknown, user.password, kShcStatusDown},
+  };
+  run([&] {
+    for (const Case& c : cases)
+      EXPECT_EQ(status(shcFtpEntry, kShcTypeFtp, vsftpd.port,
+                       ftp(c.mode, c.termination, c.user.c_str(), c.password.c_str()), 5),
+                c.expected)
+          << c.name;
+  });
 }
 
 // Servers that are not FTP servers: each a failure within the timeout, and

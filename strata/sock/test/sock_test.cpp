@@ -334,6 +334,42 @@ TEST_F(BsdIf, TcpSegmentsGoDownWithTheirChecksumClearedAndRouteToMarked) {
   });
 }
 
+// A closed connection's segments still leave after the close (its end):
+// its flow keeps its marks for the linger time, then goes at the next
+// record; one recorded again meanwhile stays.
+TEST_F(BsdIf, AClosedConnectionsMarksOutliveItForItsEnd) {
+  run([&] {
+    start();
+    addAddresses({kA});
+    const auto flow = [](uint16_t localPort) { return bsdsocket::BsdFlowKey{6, kA, localPort, kPeer, 80}; };
+    const auto routedTo = [](uint16_t localPort) {
+      const std::vector<uint8_t> segment = Datagram::tcp(kA, kPeer, localPort, 80, "");
+      uint32_t flags = 0, routeTo = 0;
+      return bsdsocket::bsd_flow_marks(segment.data(), uint32_t(segment.size()), &flags, &routeTo) ? routeTo : 0;
+    };
+    act([&] {
+      bsdsocket::bsd_flow_record(flow(1001), false, 0x0A0000FE);
+      bsdsocket::bsd_flow_record(flow(1002), false, 0x0A0000FE);
+      bsdsocket::bsd_flow_release(flow(1001));
+      bsdsocket::bsd_flow_release(flow(1002));
+      bsdsocket::bsd_flow_record(flow(1002), false, 0x0A0000FD);  // a new connection of the same ports
+    });
+    act([&] { EXPECT_EQ(routedTo(1001), 0x0A0000FEu) << "released, still marked"; });
+    ose::delay(bsdsocket::kBsdFlowLingerMs - 1000);
+    act([&] {
+      bsdsocket::bsd_flow_record(flow(1003), false, 0x0A0000FE);
+      EXPECT_EQ(routedTo(1001), 0x0A0000FEu) << "within the linger time";
+    });
+    ose::delay(1000);
+    act([&] {
+      bsdsocket::bsd_flow_record(flow(1003), false, 0x0A0000FE);
+      EXPECT_EQ(routedTo(1001), 0u) << "forgotten after it";
+      EXPECT_EQ(routedTo(1002), 0x0A0000FDu) << "the connection recorded again stays";
+      EXPECT_FALSE(bsdsocket::bsd_flows_released());
+    });
+  });
+}
+
 TEST_F(BsdIf, AProbeReplyIsForTheRawSocketOfItsOwnerOnly) {
   const std::string text = "Kestrane Networks ICMP Health Check Probe   ";
   auto probe = [&](uint32_t owner, size_t textAt) {

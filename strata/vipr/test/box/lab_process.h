@@ -22,6 +22,17 @@ namespace strata::box_test {
 
 using hw::testing::TestNetns;
 
+// Whether `done` holds within `seconds`, asked every 200 ms.
+template <class Done>
+bool within(double seconds, Done done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+}
+
 // The lab as a child process: its standard input a pipe the test writes
 // lines to, its standard output read line by line.
 class Lab {

@@ -27,17 +27,7 @@ using strata::box_test::Capture;
 using strata::box_test::Lab;
 using strata::box_test::output;
 using strata::box_test::TestNetns;
-
-// Whether `done` holds within `seconds`, asked every 200 ms.
-template <class Done>
-bool within(double seconds, Done done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  for (;;) {
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
-}
+using strata::box_test::within;
 
 // A row the lab printed ("name=value ...") by field.
 std::map<std::string, std::string> fieldsOf(const std::string& row) {

@@ -66,6 +66,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "agent_fixture.h"
@@ -81,6 +82,7 @@
 #include "cairn/embmgt/signals/cairn_signals.h"
 #include "fake_broker.h"
 #include "lab_sock.h"
+#include "strata/lab/vrouter_lab.h"
 #include "hal/api/fake_hal_agent.h"
 #include "hal/api/halapi.h"
 #include "hw/frame_link.h"
@@ -107,7 +109,7 @@ struct Options {
   std::string routes;  // the routing daemon's static routes
 };
 
-constexpr uint8_t kVSwitch = 1, kVRouter = 1;
+constexpr uint8_t kVSwitch = kLabVSwitch, kVRouter = kLabVRouter;
 constexpr uint32_t kEthPort = 0x81010000;   // eth.1.1
 constexpr uint32_t kMgmtPort = 0x71000000;  // ethMgmt.1
 constexpr uint32_t kFirstPortId = 100;      // the agent's id of eth.1.1
@@ -410,7 +412,8 @@ std::string decode(Kind kind, const std::vector<uint8_t>& v) {
 
 class Lab {
  public:
-  Lab(const Options& o, std::string root) : options_(o), root_(std::move(root)) {}
+  Lab(const Options& o, std::string root, std::vector<LabCommand> commands)
+      : options_(o), root_(std::move(root)), commands_(std::move(commands)) {}
   // The kernel's first process: the box, the rows, the lines; its end ends
   // the kernel.
   void main(int stopFd);
@@ -468,6 +471,7 @@ class Lab {
 
   Options options_;
   std::string root_;
+  std::vector<LabCommand> commands_;  // the lines of the lab's user
   appmgr::NameRegistry registry_{"lab"};
   cairn::test::FakeBroker broker_;
   std::unique_ptr<hal::test::FakeHalAgent> agent_;
@@ -868,6 +872,8 @@ bool Lab::command(const std::string& line) {
   std::vector<std::string> words;
   for (std::string w; in >> w;) words.push_back(w);
   if (words.empty()) return true;
+  for (const LabCommand& c : commands_)
+    if (words[0] == c.word) return c.run(words);
   if (words[0] == "connect") return connect(words);
   if (words[0] == "probe" && words.size() == 2 && options_.sock) {
     if (const auto address = encode(Kind::kAddress, words[1])) {
@@ -924,10 +930,9 @@ bool ensureNetns(const std::string& name) {
 }
 
 }  // namespace
-}  // namespace strata::lab
 
-int main(int argc, char** argv) {
-  strata::lab::Options options;
+int runLab(int argc, char** argv, std::vector<LabCommand> commands) {
+  Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const bool valued = i + 1 < argc;
@@ -959,7 +964,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vrouter_lab: the TAP and its namespace need CAP_NET_ADMIN\n");
     return 2;
   }
-  const bool made = strata::lab::ensureNetns(options.netns);
+  const bool made = ensureNetns(options.netns);
   // SIGTERM ends the lab through a descriptor its first process waits on.
   sigset_t term;
   sigemptyset(&term);
@@ -974,9 +979,11 @@ int main(int argc, char** argv) {
   char root[] = "/tmp/vrouter_labXXXXXX";
   if (!::mkdtemp(root)) return 1;
   config.root = root;
-  strata::lab::Lab lab(options, root);
+  Lab lab(options, root, std::move(commands));
   const int status = ose::run(config, "lab", [&] { lab.main(stopFd); });
   if (made) std::system(("ip netns del " + options.netns).c_str());
   std::system((std::string("rm -rf ") + root).c_str());
   return status;
 }
+
+}  // namespace strata::lab

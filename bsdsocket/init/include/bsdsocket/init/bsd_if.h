@@ -92,6 +92,16 @@ void bsd_flow_forget(const BsdFlowKey& key);
 // "ACTIVE_ADDR"; no ports for raw sockets). False when it has none.
 bool bsd_flow_key_of(int fd, const BsdFlowKey* remote, BsdFlowKey* key);
 void bsd_flow_forget_socket(int fd);
+// A closed connection's flow keeps its marks while the kernel still sends
+// its end (the FIN, the last ACK, their retransmissions, up to FIN_WAIT2's
+// and TIME_WAIT's minute each): released, it is forgotten kBsdFlowLingerMs
+// later, unless recorded again meanwhile.
+inline constexpr ose::OSTICK kBsdFlowLingerMs = 120000;
+void bsd_flow_release(const BsdFlowKey& key);
+void bsd_flow_release_socket(int fd);
+// Whether released flows are still kept: a connection made without marks
+// then forgets those of its key.
+bool bsd_flows_released();
 // An ICMP health-check probe's owner id: the word at offset 36 of an
 // echo reply that carries the probe text from offset 40 on; 0 for any other
 // datagram (`length` bytes at `ip`).
