@@ -3,6 +3,7 @@
 
 #include <optional>
 
+#include "corral_dispatch.h"
 #include "corral_peer_link.h"
 #include "duza/osmapi/osm_signals.h"
 #include "duza/osmapi/osmapi.h"
@@ -35,17 +36,6 @@ int handle_corral_cairn_init_complete(ose::SIGNAL* sig, uint32_t user) {
   return 0;
 }
 
-// The tick comes from the time-out server with this process as its sender.
-int handle_corral_timer_tick(ose::SIGNAL* sig, uint32_t user) {
-  Corral& corral = corral_of(user);
-  if (ose::sender(&sig) != ose::current_process() || !corral.tickRunning) {
-    corral.LOGEVT(7, "Tick from 0x%x ignored", unsigned(ose::sender(&sig)));
-    return 0;
-  }
-  corral.handleTimerTick();
-  return 0;
-}
-
 // Consumed whatever it did: the buffer went back, or was freed.
 int handle_ShutdownRequest(ose::SIGNAL* sig, uint32_t user) {
   corral_of(user).handleShutdownRequest(&sig);
@@ -53,14 +43,6 @@ int handle_ShutdownRequest(ose::SIGNAL* sig, uint32_t user) {
 }
 
 const utils::dispatch_map_s kCairnEntries[] = {{kCorralInitComplete, handle_corral_cairn_init_complete}};
-// The compiler's name appeared (the hunt of the replayed object rules).
-int handle_babel_present(ose::SIGNAL* sig, uint32_t user) {
-  corral_of(user).babelPresent(sig);
-  return 1;
-}
-
-const utils::dispatch_map_s kTickEntries[] = {{kCorralTimerTick, handle_corral_timer_tick},
-                                              {kCorralBabelPresent, handle_babel_present}};
 const utils::dispatch_map_s kAppMgrEntries[] = {{kCorralShutdownRequest, handle_ShutdownRequest}};
 
 // A dispatcher with `entries`, called with the Corral (which lives in the
@@ -129,11 +111,21 @@ ose::PROCESS app_manager() {
 
 }  // namespace
 
+// The tick comes from the time-out server with this process as its sender.
+int handle_corral_timer_tick(ose::SIGNAL* sig, uint32_t user) {
+  Corral& corral = corral_of(user);
+  if (ose::sender(&sig) != ose::current_process() || !corral.tickRunning) {
+    corral.LOGEVT(7, "Tick from 0x%x ignored", unsigned(ose::sender(&sig)));
+    return 0;
+  }
+  corral.handleTimerTick();
+  return 0;
+}
+
 void Corral::corralCairnCommInit() { cairnDispatch = make_dispatcher(kCairnEntries, this); }
 
 void Corral::corralAppMgrInit() { appMgrDispatch = make_dispatcher(kAppMgrEntries, this); }
 
-void Corral::corralTickInit() { babelDispatch = make_dispatcher(kTickEntries, this); }
 
 void Corral::corralOsmInit() {
   if (utils::dispatch_Init(&osmDispatch) != utils::DISPATCH_DONE) {

@@ -183,6 +183,31 @@ bool Corral::qpConfigComplete(const VirtServiceTableStruct& vs) {
          countRSinList(group, true) >= 1 && shcProfileIsValid(group->healthName.c_str());
 }
 
+void Corral::markGroupForDisable(ServiceGroupTableStruct& group, const VirtServiceTableStruct& vs) {
+  if (!(group.flags & kEntityActive)) return;
+  LOGEVT(7, "Marking sg %s for disable", group.name.c_str());
+  group.flags |= kEntityDisableRequested;
+  group.disablingVs = vs.index;
+}
+
+bool Corral::checkLayer7PoliciesComplete(VirtServiceTableStruct& vs) {
+  // Every policy is looked at: those that cannot be used give up their
+  // groups even when another makes the service complete.
+  bool complete = false;
+  for (const std::string& name : vs.reqPolicies) {
+    const ReqPolicyTableStruct* qp = findRequestPolicy(name);
+    if (!qp) continue;
+    ServiceGroupTableStruct* group =
+        serviceGroups ? serviceGroups->entities.findEntity(qp->serviceGroup.c_str()) : nullptr;
+    if (group) group->faultBits &= ~kFaultCompile;
+    if (qpConfigComplete(vs, *qp))
+      complete = true;
+    else if (group && qp->action == kQpForward)
+      markGroupForDisable(*group, vs);
+  }
+  return complete;
+}
+
 bool Corral::checkVirtualServiceComplete(VirtServiceTableStruct& vs) {
   vs.faultBits = 0;
   const char* name = vs.name.c_str();
@@ -222,13 +247,13 @@ bool Corral::checkVirtualServiceComplete(VirtServiceTableStruct& vs) {
       LOGEVT(7, "VirtualService %s TESSERA certificate unavailable", name);
       return false;
     }
-    if (ServiceGroupTableStruct* group = findNextSGInVS(vs, nullptr)) {
-      complete = qpConfigComplete(vs);
-      if (!complete && (group->flags & kEntityActive)) {
-        LOGEVT(7, "Marking sg %s for disable", group->name.c_str());
-        group->flags |= kEntityDisableRequested;
-        group->disablingVs = vs.index;
+    if (vsIsLayer4(vs.appServiceType)) {
+      if (ServiceGroupTableStruct* group = findNextSGInVS(vs, nullptr)) {
+        complete = qpConfigComplete(vs);
+        if (!complete) markGroupForDisable(*group, vs);
       }
+    } else {
+      complete = checkLayer7PoliciesComplete(vs);
     }
   }
   if (!complete) LOGEVT(7, "%s config NOT complete", name);
@@ -239,9 +264,20 @@ bool Corral::checkVirtualServiceComplete(VirtServiceTableStruct& vs) {
 // Enable
 
 void Corral::sendVirtServiceEnable(VirtServiceTableStruct& vs) {
-  // Layer 7 and the FTP control services go through the policy compiler,
-  // which the layer does not have yet.
-  if (!vsIsLayer4(vs.appServiceType) || vs.appServiceType == 9 || vs.appServiceType == 10) return;
+  // Layer 7 and the FTP control services reach the data path once the
+  // compiler has their program; the groups go to it first.
+  if (!vsIsLayer4(vs.appServiceType) || vs.appServiceType == kAppFtp || vs.appServiceType == kAppSslFtp) {
+    LOGEVT(7, "sending to Babel for VS %s", vs.name.c_str());
+    for (const std::string& name : vs.reqPolicies) {
+      const ReqPolicyTableStruct* qp = findRequestPolicy(name);
+      if (!qp || qp->action != kQpForward || !qpConfigComplete(vs, *qp)) continue;
+      if (ServiceGroupTableStruct* group =
+              serviceGroups ? serviceGroups->entities.findEntity(qp->serviceGroup.c_str()) : nullptr)
+        corralSendSgToBabelCompiler(*group);
+    }
+    corralSendVsToBabelCompiler(vs);
+    return;
+  }
   if (ServiceGroupTableStruct* group = findNextSGInVS(vs, nullptr)) {
     sendVirtServiceInfoToHW(vs);
     sendServiceGroupEnable(*group, vs);

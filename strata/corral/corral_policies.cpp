@@ -161,7 +161,8 @@ bool Corral::qpConfigComplete(const VirtServiceTableStruct&, const ReqPolicyTabl
   if (qp.action == kQpSorry) return sorryDataExists(qp.sorryData);
   if (qp.action != kQpForward) return false;
   return group && (group->flags & kEntityEnabled) && !(group->flags & kEntityDisableRequested) &&
-         countRSinList(group, true) >= 1 && shcProfileIsValid(group->healthName.c_str());
+         countRSinList(group, true) >= 1 && shcProfileIsValid(group->healthName.c_str()) &&
+         !(group->faultBits & kFaultCompile);
 }
 
 void Corral::sortPpListByPrecedence(ServiceGroupTableStruct& group) {

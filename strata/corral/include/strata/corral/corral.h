@@ -114,8 +114,9 @@ struct CorralRedirectAddr {
 // The process tick: one time-out of the OS time-out server, requested while
 // a queue holds work.
 inline constexpr ose::SIGSELECT kCorralTimerTick = 0x270b;
-// The hunt of the policy compiler's name came back: it runs.
-inline constexpr ose::SIGSELECT kCorralBabelPresent = 0x3012;
+// The policy compiler's link: the hunt of its name came back from it, and
+// the attach to it (it ended).
+inline constexpr ose::SIGSELECT kCorralBabelPresent = 0x2706, kCorralBabelAttach = 0x2705;
 inline constexpr ose::OSTIME kCorralTickMs = 1000;
 
 // Flags of the entity records that the queues and the entity tables share.
@@ -554,6 +555,13 @@ class Corral : public Layer {
   // in its fault bits, and an active group it no longer can use marked for
   // disable.
   bool checkVirtualServiceComplete(VirtServiceTableStruct& vs);
+  // A layer-7 service's policies: whether one is usable; each group of a
+  // policy loses its compile error first, and an active group that a
+  // forwarding policy cannot use is marked for disable.
+  bool checkLayer7PoliciesComplete(VirtServiceTableStruct& vs);
+  // An active group the service can no longer use is marked for disable
+  // on its behalf.
+  void markGroupForDisable(ServiceGroupTableStruct& group, const VirtServiceTableStruct& vs);
   // A layer-4 service's group is usable: enabled, not to be disabled, with
   // an active real service (quiescing ones count) and a valid health
   // profile or none.
@@ -790,8 +798,36 @@ class Corral : public Layer {
   // it naming `qp`'s profile, or a clash of `qp`'s cookie with the first
   // other profile the list names.
   bool checkDupCookieVSChanged(const std::vector<std::string>& list, const ReqPolicyTableStruct& qp);
-  // The hunt of the compiler's name came back.
-  void babelPresent(ose::SIGNAL* sig);
+  // --- The policy compiler "babel.<vSwitch>" (corral_babel.cpp): found by
+  // its name and watched; 0 while unknown.
+  ose::PROCESS babelPid = 0, babelWatched = 0;
+  // The compiler appeared: the object rules replayed without it are linted.
+  void babelPresent();
+  // The compile requests of a service (its request policies' and request
+  // transforms' compile errors cleared first) and of a group (its response
+  // policies' and transforms'): the record is entered in the module's
+  // handle table and is compiling until the answer. Without the compiler or
+  // a buffer nothing is sent and the record keeps its state (the send
+  // error's event). 1.
+  int corralSendVsToBabelCompiler(VirtServiceTableStruct& vs);
+  int corralSendSgToBabelCompiler(ServiceGroupTableStruct& group);
+  // The notices that the subscriber manager holds the service or group
+  // (its 16-bit index). 1.
+  int corralSendVsInstalledToBabel(const VirtServiceTableStruct& vs);
+  int corralSendSgInstalledToBabel(const ServiceGroupTableStruct& group);
+  // The compiler answered for the service: no longer compiling; pushed on
+  // when it is still usable, else disabled (or the parked answers looked
+  // at).
+  void vsBabelCompileComplete(VirtServiceTableStruct& vs);
+  // The compiler answered for the group: a compile error is reported.
+  void sgBabelCompileComplete(ServiceGroupTableStruct& group);
+  // The next group of a layer-7 service to the data path, one at a time:
+  // with `first` the first policy whose group has something to push, else
+  // only the recorded next policy; the policy after it is recorded. False
+  // when nothing was pushed.
+  bool sendNextServiceGroupEnable(VirtServiceTableStruct& vs, bool first);
+  // The handle the compile requests carry for this layer.
+  uint32_t babelLayerHandle = 0;
   // Whether `otherProfile`'s joined name and path equal `key`.
   bool cookiesClash(const std::string& otherProfile, const std::optional<std::string>& key);
   // The sharing rules from a request policy (apply false: true at the
@@ -919,8 +955,9 @@ class Corral : public Layer {
   void registerTable(Table& member, Table table, Replay replay, const char* trace = nullptr);
   void corralCairnCommInit();
   void corralAppMgrInit();
-  // The dispatcher of the process tick.
-  void corralTickInit();
+  // The compiler's link and the process tick: one dispatcher; the
+  // compiler's name is watched.
+  void corralBabelCommInit();
   // The subscriber-manager client: the process is published as
   // "corral.<vSwitch>" and follows the manager.
   void corralOsmInit();
