@@ -108,6 +108,7 @@ void FakeBabel::answerCompile(ose::SIGNAL* sig) {
     compile(number, resolved(ose::get32(sig, BabelCompile::kObjectHandle), kind),
             resolved(ose::get32(sig, BabelCompile::kLayerHandle), BabelObject::kLayer));
   ose::put32(sig, 0, number + 1);
+  if (tamper) tamper(sig);
   const ose::PROCESS from = ose::sender(&sig);
   ose::send(&sig, from);
 }

@@ -8,7 +8,7 @@
 #include <ostream>
 
 #include "agent_fixture.h"
-#include "l4_fixture.h"
+#include "l7_fixture.h"
 #include "strata/babel/fake_babel.h"
 #include "strata/corral/corral_objrules.h"
 #include "strata/corral/corral_policies.h"
@@ -17,46 +17,10 @@
 namespace strata::test {
 namespace {
 
-using QP = RequestPolicyTableBaseTable;
 using PP = ResponsePolicyTableBaseTable;
-constexpr uint32_t kAppHttp = 5, kAppRtsplb = 11;
+constexpr uint32_t kAppRtsplb = 11;
 
-void put_text(cairn_SignalBuffer& b, unsigned fx, const std::string& value) {
-  b.putTag(256 + fx);
-  toSignal(value, b);
-}
-void put_word(cairn_SignalBuffer& b, unsigned fx, uint32_t value) {
-  b.putTag(256 + fx);
-  toSignal(value, b);
-}
-
-class CorralPolicies : public CorralL4Services {
- protected:
-  // The request policy `name` of `index` with what `more` adds.
-  uint32_t policy(ose::SIGSELECT op, const char* name, uint32_t index,
-                  const std::function<void(cairn_SignalBuffer&)>& more, uint32_t* message = nullptr) {
-    return ask(
-        op, "RequestPolicyTable", kTestVSwitch,
-        [&](cairn_SignalBuffer& b) {
-          key(b, QP::name_fx, index, name);
-          if (op == cairn::CAIRN_CREATE) word(b, QP::action_fx, kQpForward);
-          if (more) more(b);
-        },
-        message);
-  }
-  // A layer-7 service of `type` listing `policies`, without a group of its
-  // own.
-  uint32_t layer7(const char* name, uint32_t index, uint32_t type, uint32_t port,
-                  const std::vector<std::string>& policies) {
-    ServiceRow row{name, index, type, kVip, port};
-    row.group.clear();
-    row.more = [&](cairn_SignalBuffer& b) { names(b, VS::requestPolicyList_fx, policies); };
-    return service(row);
-  }
-  static const ReqPolicyTableStruct* qp(CorralProcess& process, uint16_t index) {
-    return process.corral->requestPolicies->entities.findEntity(index);
-  }
-};
+class CorralPolicies : public CorralLayer7 {};
 
 // A policy's own fields, checked with no service listing it.
 struct OwnFieldCase {

@@ -42,6 +42,8 @@ class FakeBabel {
   // and layer handles stand for (none when a handle does not resolve), as
   // the compiler reads them, before the answer goes back.
   std::function<void(ose::SIGSELECT number, void* record, void* layer)> compile;
+  // Changes each compile answer before it goes back: a forged answer.
+  std::function<void(ose::SIGNAL* answer)> tamper;
   // Keeps the compile requests unanswered until answerHeld().
   bool holdCompiles = false;
   // Has the stand-in answer the compile requests it holds (sent from the

@@ -1,0 +1,260 @@
+// The link to the policy compiler and the layer-7 enable through it: the
+// compile requests and their handles, the installed notices, the answers
+// taken only from the compiler and only for a request that is out, and what
+// a layer-7 service does once its program is compiled (its groups one at a
+// time, the subscriber manager's push).
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ostream>
+
+#include "agent_fixture.h"
+#include "l7_fixture.h"
+#include "ose/bytes.h"
+#include "strata/babel/babel_signals.h"
+#include "strata/babel/fake_babel.h"
+#include "strata/corral/corral_evt.h"
+#include "strata/corral/corral_transforms.h"
+
+namespace strata::test {
+namespace {
+
+using babel::BabelCompile;
+using babel::BabelInstalled;
+using babel::test::FakeBabel;
+using QT = RequestTransformTableBaseTable;
+
+class CorralCompilerLink : public CorralLayer7 {
+ protected:
+  // The group "sg" of two real services and "sg2" of one, the compiler
+  // running and known, the object rule "r", and the policies qp1 (to "sg")
+  // and qp2 (to "sg2").
+  void l7Ready(CorralProcess& process) {
+    ready(process);
+    engine(1);
+    groupOfItsOwn("sg2", 2, "rs9", 9, kLbRoundRobin);
+    compiler.start();
+    ASSERT_TRUE(await([&] { return process.corral->babelPid == compiler.pid(); }));
+    ASSERT_EQ(objectRule("r", 1, "http.url == \"/\""), 0u);
+    for (const auto& [name, index, group] :
+         {std::tuple{"qp1", 1u, "sg"}, std::tuple{"qp2", 2u, "sg2"}})
+      ASSERT_EQ(policy(cairn::CAIRN_CREATE, name, index,
+                       [&](cairn_SignalBuffer& b) {
+                         key(b, QP::objectRule_fx, 1, "r");
+                         key(b, QP::serviceGroupName_fx, index, group);
+                         word(b, QP::precedence_fx, index);
+                       }),
+                0u)
+          << name;
+  }
+  // Runs `body` on the layer-7 objects; the compiler ends with the body.
+  void startL7(const std::function<void(CorralProcess&)>& body) {
+    start([&](CorralProcess& process) {
+      l7Ready(process);
+      if (!HasFatalFailure()) body(process);
+      compiler.kill();
+    });
+  }
+  // The compile requests the compiler got, in order.
+  std::vector<ose::SIGSELECT> compiles() const {
+    std::vector<ose::SIGSELECT> out;
+    for (const ose::test::SeenSignal& seen : compiler.requests)
+      if (seen.number == babel::kBabelCompileVs || seen.number == babel::kBabelCompileSg) out.push_back(seen.number);
+    return out;
+  }
+  // The groups the agent got adds of, in order.
+  std::vector<uint32_t> groupAdds() const {
+    std::vector<uint32_t> out;
+    for (const hal::test::FakeRequest& r : agent.requests)
+      if (r.number == SgAdd::kNumber) out.push_back(r.u32(SgAdd::kSgId));
+    return out;
+  }
+  FakeBabel compiler{kTestVSwitch};
+};
+
+TEST_F(CorralCompilerLink, WithoutTheCompilerAnEnableSendsNothing) {
+  startL7([&](CorralProcess& process) {
+    compiler.kill();
+    ASSERT_TRUE(await([&] { return process.corral->babelPid == 0; }));
+    ASSERT_EQ(layer7("h1", 1, kAppHttp, 80, {"qp1"}), 0u);
+    // The group's request and the service's, each with the unknown pid.
+    EXPECT_EQ(events(corral_evt_babel_send_error.id), 2);
+    ASSERT_NE(last(corral_evt_babel_send_error.id), nullptr);
+    EXPECT_EQ(last(corral_evt_babel_send_error.id)->word(loadmod::EVT_HEADER_BYTES), 0u);
+    EXPECT_TRUE(compiles().empty());
+    EXPECT_EQ(vs(process, 1)->flags & kEntityCompiling, 0) << "the record keeps its state";
+    EXPECT_EQ(vs(process, 1)->babelHandle, 0u);
+  });
+}
+
+TEST_F(CorralCompilerLink, TheRequestsCarryHandlesTheCompilerResolves) {
+  startL7([&](CorralProcess& process) {
+    struct Seen {
+      ose::SIGSELECT number;
+      void* record;
+      void* layer;
+      uint8_t qp1State, qtState;
+    };
+    std::vector<Seen> seen;
+    compiler.compile = [&](ose::SIGSELECT number, void* record, void* layer) {
+      const Corral& corral = *process.corral;
+      seen.push_back({number, record, layer, corral.findRequestPolicy("qp1")->compileState,
+                      corral.requestTransforms->entities.findEntity("qt")->compileState});
+    };
+    ASSERT_EQ(ask(cairn::CAIRN_CREATE, "RequestTransformTable", kTestVSwitch,
+                  [](cairn_SignalBuffer& b) {
+                    key(b, QT::name_fx, 1, "qt");
+                    key(b, QT::objectRule_fx, 1, "r");
+                  }),
+              0u);
+    // Refused by an earlier compile: qp1 is not usable, and its group goes
+    // to no compile; the service is complete through qp2.
+    process.act([&] {
+      process.corral->requestPolicies->entities.findEntity("qp1")->compileState = kCompileRejected;
+      process.corral->requestTransforms->entities.findEntity("qt")->compileState = kCompileRejected;
+    });
+    ASSERT_EQ(layer7("h1", 1, kAppHttp, 80, {"qp1", "qp2"},
+                     [](cairn_SignalBuffer& b) { names(b, VS::requestTransformList_fx, {"qt"}); }),
+              0u);
+    ASSERT_TRUE(await([&] { return seen.size() == 2; }));
+    EXPECT_EQ(compiles(), (std::vector<ose::SIGSELECT>{babel::kBabelCompileSg, babel::kBabelCompileVs}))
+        << "the groups before the service";
+    EXPECT_EQ(seen[0].record, group(process, "sg2"));
+    EXPECT_EQ(seen[1].record, vs(process, 1));
+    for (const Seen& s : seen) EXPECT_EQ(s.layer, process.corral);
+    EXPECT_EQ(seen[1].qp1State, 0) << "cleared before the compiler runs";
+    EXPECT_EQ(seen[1].qtState, 0);
+    const ose::test::SeenSignal* request = ose::test::last_seen(compiler.requests, babel::kBabelCompileVs);
+    ASSERT_NE(request, nullptr);
+    EXPECT_EQ(request->bytes.size(), BabelCompile::kSize);
+    EXPECT_EQ(request->u16(4), 1);
+    EXPECT_EQ(request->u8(6), kTestVSwitch);
+    EXPECT_NE(request->u32(BabelCompile::kObjectHandle), 0u) << "a handle, not an address";
+    ASSERT_TRUE(await([&] { return !(vs(process, 1)->flags & kEntityCompiling); }));
+    EXPECT_EQ(vs(process, 1)->babelHandle, 0u) << "given back with the answer";
+    EXPECT_TRUE(hasLine("received Babel VS response for VS h1"));
+    EXPECT_TRUE(hasLine("received Babel SG response for SG sg2"));
+  });
+}
+
+TEST_F(CorralCompilerLink, TheInstalledNoticesCarryTheIndex) {
+  startL7([&](CorralProcess& process) {
+    ASSERT_EQ(layer7("h1", 7, kAppHttp, 80, {"qp2"}), 0u);
+    process.act([&] {
+      process.corral->corralSendVsInstalledToBabel(*vs(process, 7));
+      process.corral->corralSendSgInstalledToBabel(*group(process, "sg2"));
+    });
+    ASSERT_TRUE(await([&] { return compiler.count(babel::kBabelSgInstalled) == 1; }));
+    const ose::test::SeenSignal* vsNotice = ose::test::last_seen(compiler.requests, babel::kBabelVsInstalled);
+    const ose::test::SeenSignal* sgNotice = ose::test::last_seen(compiler.requests, babel::kBabelSgInstalled);
+    ASSERT_NE(vsNotice, nullptr);
+    EXPECT_EQ(vsNotice->bytes.size(), BabelInstalled::kSize);
+    EXPECT_EQ(vsNotice->u16(4), 1);
+    EXPECT_EQ(vsNotice->u16(BabelInstalled::kIndex), 7);
+    EXPECT_EQ(sgNotice->u16(BabelInstalled::kIndex), 2);
+    EXPECT_TRUE(hasLine("Telling BABEL VS \"h1\" is configured"));
+  });
+}
+
+// An answer of the compiler that names no request that is out.
+struct BadAnswerCase {
+  const char* what;
+  std::function<void(ose::SIGNAL*)> tamper;
+};
+void PrintTo(const BadAnswerCase& c, std::ostream* out) { *out << c.what; }
+
+class CorralCompilerAnswers : public CorralCompilerLink, public testing::WithParamInterface<BadAnswerCase> {};
+
+TEST_P(CorralCompilerAnswers, AnAnswerForNoRequestOutIsRefused) {
+  startL7([&](CorralProcess& process) {
+    compiler.tamper = GetParam().tamper;
+    const auto front = createService(layer7Row("h1", 1, kAppHttp, 80, {"qp2"}));
+    ASSERT_TRUE(await([&] { return events(corral_evt_bad_babel_response.id) == 2; }));
+    EXPECT_NE(vs(process, 1)->flags & kEntityCompiling, 0) << "still waits for its own answer";
+    EXPECT_NE(vs(process, 1)->babelHandle, 0u);
+    EXPECT_FALSE(hasLine("received Babel VS response for VS h1"));
+    EXPECT_TRUE(groupAdds().empty());
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CorralCompilerAnswers,
+    testing::Values(
+        BadAnswerCase{"an unknown handle", [](ose::SIGNAL* a) { ose::put32(a, BabelCompile::kObjectHandle, 0xDEAD); }},
+        BadAnswerCase{"another layer's handle", [](ose::SIGNAL* a) { ose::put32(a, BabelCompile::kLayerHandle, 0); }},
+        BadAnswerCase{"the other kind's answer number",
+                      [](ose::SIGNAL* a) {
+                        const ose::SIGSELECT number = ose::get32(a, 0);
+                        ose::put32(a, 0,
+                                   number == babel::kBabelCompileVsDone ? babel::kBabelCompileSgDone
+                                                                        : babel::kBabelCompileVsDone);
+                      }}),
+    [](const testing::TestParamInfo<BadAnswerCase>& info) { return "Case" + std::to_string(info.index); });
+
+TEST_F(CorralCompilerLink, AnAnswerFromAnotherProcessIsFreed) {
+  startL7([&](CorralProcess& process) {
+    compiler.holdCompiles = true;
+    const auto front = createService(layer7Row("h1", 1, kAppHttp, 80, {"qp2"}));
+    ASSERT_TRUE(await([&] { return compiler.count(babel::kBabelCompileVs) == 1; }));
+    // The compiler's answer, word for word, from the test's process.
+    const ose::test::SeenSignal* request = ose::test::last_seen(compiler.requests, babel::kBabelCompileVs);
+    ose::SIGNAL* forged = ose::alloc(BabelCompile::kSize, babel::kBabelCompileVsDone);
+    std::memcpy(reinterpret_cast<uint8_t*>(forged) + 4, request->bytes.data() + 4, BabelCompile::kSize - 4);
+    ose::send(&forged, process.pid);
+    char line[80];
+    std::snprintf(line, sizeof line, "Compiler answer 0x3006 from 0x%x, not the compiler, freed",
+                  unsigned(ose::current_process()));
+    ASSERT_TRUE(await([&] { return countLines(line) == 1; }));
+    EXPECT_NE(vs(process, 1)->flags & kEntityCompiling, 0);
+    EXPECT_EQ(events(corral_evt_bad_babel_response.id), 0);
+    compiler.answerHeld();
+    ASSERT_TRUE(await([&] { return !(vs(process, 1)->flags & kEntityCompiling); }));
+    EXPECT_TRUE(hasLine("received Babel VS response for VS h1"));
+  });
+}
+
+TEST_F(CorralCompilerLink, APolicyIsPendingWhileItsActiveServiceCompiles) {
+  startL7([&](CorralProcess& process) {
+    ASSERT_EQ(layer7("h1", 1, kAppHttp, 80, {"qp2"}), 0u);
+    ASSERT_TRUE(await([&] { return (vs(process, 1)->flags & kEntityActive) && !(vs(process, 1)->flags & kEntityWaiting); }));
+    EXPECT_NE(operStatus("QP_oper", QP_operBaseTable::operStatus_fx, 2, "qp2"), kQpPending);
+    compiler.holdCompiles = true;
+    process.act([&] { process.corral->corralSendVsToBabelCompiler(*vs(process, 1)); });
+    EXPECT_EQ(operStatus("QP_oper", QP_operBaseTable::operStatus_fx, 2, "qp2"), kQpPending);
+    compiler.answerHeld();
+    ASSERT_TRUE(await([&] { return !(vs(process, 1)->flags & kEntityWaiting); }));
+    EXPECT_NE(operStatus("QP_oper", QP_operBaseTable::operStatus_fx, 2, "qp2"), kQpPending);
+  });
+}
+
+TEST_F(CorralCompilerLink, AGroupTheCompilerRefusesKeepsItsServiceOut) {
+  startL7([&](CorralProcess& process) {
+    compiler.compile = [&](ose::SIGSELECT number, void* record, void*) {
+      if (number == babel::kBabelCompileSg) static_cast<ServiceGroupTableStruct*>(record)->faultBits |= kFaultCompile;
+    };
+    ASSERT_EQ(layer7("h1", 1, kAppHttp, 80, {"qp2"}), 0u);
+    ASSERT_TRUE(await([&] { return hasLine("received Babel VS response for VS h1"); }));
+    EXPECT_EQ(failuresOf(corral_evt_babel_compiler_error), (std::vector<std::string>{"sg2"}));
+    EXPECT_EQ(group(process, "sg2")->flags & kEntityCompiling, 0) << "its answer ends its compile";
+    EXPECT_FALSE(process.corral->qpConfigComplete(*vs(process, 1), *qp(process, 2)));
+    EXPECT_TRUE(groupAdds().empty()) << "nothing of the service reaches the data path";
+    EXPECT_EQ(vs(process, 1)->flags & (kEntityActive | kEntityInHal), 0);
+  });
+}
+
+TEST_F(CorralCompilerLink, AServiceTheCompilerRefusesStaysOut) {
+  startL7([&](CorralProcess& process) {
+    compiler.compile = [&](ose::SIGSELECT number, void* record, void*) {
+      if (number == babel::kBabelCompileVs) static_cast<VirtServiceTableStruct*>(record)->faultBits |= kFaultCompile;
+    };
+    ASSERT_EQ(layer7("h1", 1, kAppHttp, 80, {"qp2"}), 0u);
+    ASSERT_TRUE(await([&] { return hasLine("received Babel VS response for VS h1"); }));
+    EXPECT_TRUE(groupAdds().empty());
+    EXPECT_EQ(vs(process, 1)->flags & (kEntityActive | kEntityInHal | kEntityCompiling), 0);
+  });
+}
+
+}  // namespace
+}  // namespace strata::test
