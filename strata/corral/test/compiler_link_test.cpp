@@ -16,6 +16,7 @@
 #include "strata/babel/babel_signals.h"
 #include "strata/babel/fake_babel.h"
 #include "strata/corral/corral_evt.h"
+#include "strata/corral/corral_sorry.h"
 #include "strata/corral/corral_transforms.h"
 
 namespace strata::test {
@@ -253,6 +254,83 @@ TEST_F(CorralCompilerLink, AServiceTheCompilerRefusesStaysOut) {
     ASSERT_TRUE(await([&] { return hasLine("received Babel VS response for VS h1"); }));
     EXPECT_TRUE(groupAdds().empty());
     EXPECT_EQ(vs(process, 1)->flags & (kEntityActive | kEntityInHal | kEntityCompiling), 0);
+  });
+}
+
+TEST_F(CorralCompilerLink, AServicesGroupsGoToTheDataPathOneAtATime) {
+  startL7([&](CorralProcess& process) {
+    // The first group's add is answered late: the second waits for it.
+    agent.plan(SgAdd::kNumber, hal::test::Answer::late, 300);
+    const auto front = createService(layer7Row("h1", 1, kAppHttp, 80, {"qp1", "qp2"}));
+    ASSERT_TRUE(await([&] { return groupAdds().size() == 1; }));
+    EXPECT_EQ(groupAdds(), (std::vector<uint32_t>{1}));
+    EXPECT_TRUE(hasLine("sending next Service Group sg"));
+    EXPECT_TRUE(hasLine("setting next QP to 2"));
+    EXPECT_EQ(vs(process, 1)->nextQp, 2u);
+    ASSERT_TRUE(await([&] { return groupAdds().size() == 2; }, 2000));
+    EXPECT_EQ(groupAdds(), (std::vector<uint32_t>{1, 2}));
+    EXPECT_NE(group(process, "sg")->flags & kEntityActive, 0) << "the second went after the first's last batch";
+    EXPECT_EQ(vs(process, 1)->nextQp, 0u) << "no policy after the last";
+  });
+}
+
+TEST_F(CorralCompilerLink, AContinuationConsidersOnlyTheRecordedPolicy) {
+  startL7([&](CorralProcess& process) {
+    ASSERT_EQ(layer7("h1", 1, kAppHttp, 80, {"qp1", "qp2"}), 0u);
+    ASSERT_TRUE(await([&] { return groupAdds().size() == 2; }));
+    bool pushed = true;
+    // Nothing changed (a policy's change is never cleared by the pushes:
+    // here by hand): a first walk finds nothing to push.
+    process.act([&] {
+      for (uint16_t index : {1, 2}) process.corral->requestPolicies->entities.findEntity(index)->flags &= ~kEntityChanged;
+      pushed = process.corral->sendNextServiceGroupEnable(*vs(process, 1), true);
+    });
+    EXPECT_FALSE(pushed);
+    EXPECT_TRUE(hasLine("No change to SG sg, not configuring"));
+    // Both groups changed; the continuation recorded for qp2 pushes only
+    // its group, though qp1 comes first.
+    process.act([&] {
+      Corral& corral = *process.corral;
+      corral.serviceGroups->entities.findEntity("sg")->flags |= kEntityChanged;
+      corral.serviceGroups->entities.findEntity("sg2")->flags |= kEntityChanged;
+      vs(process, 1)->nextQp = 2;
+      pushed = corral.sendNextServiceGroupEnable(*vs(process, 1), false);
+    });
+    EXPECT_TRUE(pushed);
+    ASSERT_TRUE(await([&] { return groupAdds().size() == 3; }));
+    EXPECT_EQ(groupAdds().back(), 2u);
+    settle();
+    EXPECT_EQ(groupAdds().size(), 3u);
+    // A recorded policy the service does not list: nothing.
+    process.act([&] {
+      vs(process, 1)->nextQp = 9;
+      pushed = process.corral->sendNextServiceGroupEnable(*vs(process, 1), false);
+    });
+    EXPECT_FALSE(pushed);
+  });
+}
+
+TEST_F(CorralCompilerLink, WithNoGroupToPushTheSubscriberManagersPushFollowsAtOnce) {
+  startL7([&](CorralProcess&) {
+    ASSERT_EQ(ask(cairn::CAIRN_CREATE, "SorryDataTable", kTestVSwitch,
+                  [](cairn_SignalBuffer& b) {
+                    key(b, SorryDataTableBaseTable::name_fx, 1, "sorry");
+                    word(b, SorryDataTableBaseTable::action_fx, kSorryClose);
+                  }),
+              0u);
+    ASSERT_EQ(ask(cairn::CAIRN_CREATE, "RequestPolicyTable", kTestVSwitch,
+                  [](cairn_SignalBuffer& b) {
+                    key(b, QP::name_fx, 5, "qs");
+                    word(b, QP::action_fx, kQpSorry);
+                    key(b, QP::objectRule_fx, 1, "r");
+                    key(b, QP::sorryData_fx, 1, "sorry");
+                  }),
+              0u);
+    const auto front = createService(layer7Row("h1", 1, kAppHttp, 80, {"qs"}));
+    ASSERT_TRUE(await([&] { return hasLine("received Babel VS response for VS h1"); }));
+    EXPECT_EQ(compiles(), (std::vector<ose::SIGSELECT>{babel::kBabelCompileVs})) << "no group to compile";
+    EXPECT_TRUE(hasLine("Sending add to OSM for vs h1"));
+    EXPECT_TRUE(groupAdds().empty());
   });
 }
 
