@@ -14,6 +14,7 @@
 #include "strata/corral/corral_entity.h"
 #include "strata/corral/corral_evt.h"
 #include "strata/corral/corral_pip_table.h"
+#include "strata/corral/corral_policies.h"
 #include "strata/corral/corral_rs.h"
 #include "strata/corral/corral_sg.h"
 #include "strata/corral/corral_snat.h"
@@ -252,7 +253,11 @@ void Corral::completeOsmRequest(ose::SIGSELECT number, uint16_t index) {
     case 0x2129: handleOsmDeactivateSGComplete(*serviceGroups->entities.findEntity(index)); break;
     case 0x212a: handleOsmAddRSComplete(*realServices->entities.findEntity(index)); break;
     case 0x212c: handleOsmDeactivateRSComplete(*realServices->entities.findEntity(index)); break;
-    default: break;  // the policies' come with their tables
+    case 0x2124: handleOsmAddQPComplete(*requestPolicies->entities.findEntity(index)); break;
+    case 0x2126: handleOsmDeactivateQPComplete(*requestPolicies->entities.findEntity(index)); break;
+    case 0x2130: handleOsmAddPPComplete(*responsePolicies->entities.findEntity(index)); break;
+    case 0x2132: handleOsmDeactivatePPComplete(*responsePolicies->entities.findEntity(index)); break;
+    default: break;
   }
 }
 

@@ -141,13 +141,12 @@ TEST_F(CorralCompilerLink, TheRequestsCarryHandlesTheCompilerResolves) {
 }
 
 TEST_F(CorralCompilerLink, TheInstalledNoticesCarryTheIndex) {
-  startL7([&](CorralProcess& process) {
+  startL7([&](CorralProcess&) {
+    // No subscriber manager: its acknowledgement of the service comes at
+    // once, and the compiler hears of the service and its group.
     ASSERT_EQ(layer7("h1", 7, kAppHttp, 80, {"qp2"}), 0u);
-    process.act([&] {
-      process.corral->corralSendVsInstalledToBabel(*vs(process, 7));
-      process.corral->corralSendSgInstalledToBabel(*group(process, "sg2"));
-    });
     ASSERT_TRUE(await([&] { return compiler.count(babel::kBabelSgInstalled) == 1; }));
+    EXPECT_EQ(compiler.count(babel::kBabelVsInstalled), 1);
     const ose::test::SeenSignal* vsNotice = ose::test::last_seen(compiler.requests, babel::kBabelVsInstalled);
     const ose::test::SeenSignal* sgNotice = ose::test::last_seen(compiler.requests, babel::kBabelSgInstalled);
     ASSERT_NE(vsNotice, nullptr);
@@ -156,6 +155,7 @@ TEST_F(CorralCompilerLink, TheInstalledNoticesCarryTheIndex) {
     EXPECT_EQ(vsNotice->u16(BabelInstalled::kIndex), 7);
     EXPECT_EQ(sgNotice->u16(BabelInstalled::kIndex), 2);
     EXPECT_TRUE(hasLine("Telling BABEL VS \"h1\" is configured"));
+    EXPECT_TRUE(hasLine("Tell BABEL SG 2 is installed"));
   });
 }
 

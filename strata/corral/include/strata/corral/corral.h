@@ -618,6 +618,20 @@ class Corral : public Layer {
                             uint32_t sgCount);
   void sendConfigureRSToOSM(RealServiceTableStruct& rs, const HostTableStruct& host,
                             const ServiceGroupTableStruct& group, const VirtServiceTableStruct& vs);
+  // A layer-7 group's complete response policies (at most 128) that the
+  // manager does not hold go there; the indexes of all of them.
+  std::vector<uint32_t> sendGroupPoliciesToOSM(ServiceGroupTableStruct& group);
+  // A layer-7 service's lists for its add: its complete policies (those
+  // without a group sent now) and their groups once. False, and nothing
+  // to send for the service, while a group is not in the manager or waits
+  // for HAL.
+  bool layer7OsmLists(VirtServiceTableStruct& vs, std::vector<uint32_t>& qps, std::vector<uint32_t>& sgs);
+  // The policies' adds (group index 0: a policy without a group).
+  void sendConfigureQPToOSM(ReqPolicyTableStruct& qp, uint32_t sgIndex);
+  void sendConfigurePPToOSM(RespPolicyTableStruct& pp, uint32_t sgIndex);
+  // The manager holds the layer-7 service: the compiler is told, and of
+  // each of its groups that waits for nothing.
+  void tellCompilerInstalled(const VirtServiceTableStruct& vs);
   void sendSGDisableToOSM(ServiceGroupTableStruct& group);
   void sendVSDisableToOSM(VirtServiceTableStruct& vs);
   // The real service's deactivate, unless it already waits for the manager.
@@ -629,6 +643,10 @@ class Corral : public Layer {
   void handleOsmAddSGComplete(ServiceGroupTableStruct& group);
   void handleOsmDeactivateSGComplete(ServiceGroupTableStruct& group);
   void handleOsmAddRSComplete(RealServiceTableStruct& rs);
+  void handleOsmAddQPComplete(ReqPolicyTableStruct& qp);
+  void handleOsmDeactivateQPComplete(ReqPolicyTableStruct& qp);
+  void handleOsmAddPPComplete(RespPolicyTableStruct& pp);
+  void handleOsmDeactivatePPComplete(RespPolicyTableStruct& pp);
   void handleOsmDeactivateRSComplete(RealServiceTableStruct& rs);
   // A manager presented itself: it holds nothing of ours, so every
   // terminated service is configured again, its waiting flags cleared, a
