@@ -11,6 +11,9 @@
 #include <ostream>
 
 #include "agent_fixture.h"
+#include "duza/osmapi/fake_osm.h"
+#include "duza/osmapi/osm_signals.h"
+#include "duza/osmapi/osmapi.h"
 #include "l7_fixture.h"
 #include "ose/bytes.h"
 #include "strata/babel/babel_signals.h"
@@ -331,6 +334,115 @@ TEST_F(CorralCompilerLink, WithNoGroupToPushTheSubscriberManagersPushFollowsAtOn
     EXPECT_EQ(compiles(), (std::vector<ose::SIGSELECT>{babel::kBabelCompileVs})) << "no group to compile";
     EXPECT_TRUE(hasLine("Sending add to OSM for vs h1"));
     EXPECT_TRUE(groupAdds().empty());
+  });
+}
+
+// The subscriber manager's side of a layer-7 service.
+class CorralLayer7Push : public CorralCompilerLink {
+ protected:
+  std::vector<ose::SIGSELECT> requests() const {
+    std::vector<ose::SIGSELECT> out;
+    for (const ose::test::SeenSignal& r : osm.requests)
+      if (r.number >= duza::OA_VSAD && r.number <= duza::OA_PPDE) out.push_back(r.number);
+    return out;
+  }
+  // The manager is there and known to the layer.
+  void startManager(CorralProcess& process) {
+    osm.start();
+    ASSERT_TRUE(await([&] { return process.corral->osmData && process.corral->osmData->osmPid == osm.pid(); }));
+  }
+  duza::test::FakeOsm osm{uint8_t(kTestVSwitch)};
+};
+
+TEST_F(CorralLayer7Push, PoliciesGoWithTheirGroupsAndTheServiceListsThem) {
+  startL7([&](CorralProcess& process) {
+    startManager(process);
+    ASSERT_EQ(ask(cairn::CAIRN_CREATE, "SorryDataTable", kTestVSwitch,
+                  [](cairn_SignalBuffer& b) {
+                    key(b, SorryDataTableBaseTable::name_fx, 1, "sorry");
+                    word(b, SorryDataTableBaseTable::action_fx, kSorryRedirect);
+                    put_text(b, SorryDataTableBaseTable::actionString_fx, "http://elsewhere/");
+                  }),
+              0u);
+    ASSERT_EQ(ask(cairn::CAIRN_CREATE, "ResponsePolicyTable", kTestVSwitch,
+                  [](cairn_SignalBuffer& b) {
+                    key(b, ResponsePolicyTableBaseTable::name_fx, 4, "pp");
+                    word(b, ResponsePolicyTableBaseTable::action_fx, kPpRetry);
+                    key(b, ResponsePolicyTableBaseTable::objectRule_fx, 1, "r");
+                  }),
+              0u);
+    ASSERT_EQ(ask(cairn::CAIRN_MODIFY, "SG_Table", kTestVSwitch,
+                  [](cairn_SignalBuffer& b) {
+                    key(b, SG::name_fx, 1, "sg");
+                    names(b, SG::responsePolicyList_fx, {"pp"});
+                  }),
+              0u);
+    ASSERT_EQ(ask(cairn::CAIRN_CREATE, "RequestPolicyTable", kTestVSwitch,
+                  [](cairn_SignalBuffer& b) {
+                    key(b, QP::name_fx, 5, "qs");
+                    word(b, QP::action_fx, kQpSorry);
+                    key(b, QP::objectRule_fx, 1, "r");
+                    key(b, QP::sorryData_fx, 1, "sorry");
+                  }),
+              0u);
+    ASSERT_EQ(layer7("h1", 1, kAppHttp, 80, {"qp1", "qs"}), 0u);
+    ASSERT_TRUE(await([&] { return osm.count(duza::OA_VSAD) == 1; }));
+    EXPECT_EQ(requests(), (std::vector<ose::SIGSELECT>{duza::OA_RSAD, duza::OA_RSAD, duza::OA_PPAD, duza::OA_SGAD,
+                                                       duza::OA_QPAD, duza::OA_QPAD, duza::OA_VSAD}));
+    const ose::test::SeenSignal* pp = osm.last(duza::OA_PPAD);
+    ASSERT_NE(pp, nullptr);
+    EXPECT_EQ(pp->u32(duza::OsmPpAdd::kIndex), 4u);
+    EXPECT_EQ(pp->u32(duza::OsmPpAdd::kAction), 2u) << "retry as the manager numbers it";
+    const ose::test::SeenSignal* sg = osm.last(duza::OA_SGAD);
+    ASSERT_NE(sg, nullptr);
+    EXPECT_EQ(sg->u32(duza::OsmSgAdd::kPolicyCount), 1u);
+    EXPECT_EQ(sg->u32(duza::OsmSgAdd::kPolicies), 4u);
+    ASSERT_EQ(requests().size(), osm.requests.size()) << "only the manager's adds";
+    const ose::test::SeenSignal& forward = osm.requests[requests().size() - 3];
+    EXPECT_EQ(forward.u32(duza::OsmQpAdd::kIndex), 1u);
+    EXPECT_EQ(forward.u32(duza::OsmQpAdd::kGroup), 1u);
+    const ose::test::SeenSignal& sorry = osm.requests[requests().size() - 2];
+    EXPECT_EQ(sorry.u32(duza::OsmQpAdd::kIndex), 5u);
+    EXPECT_EQ(sorry.u32(duza::OsmQpAdd::kGroup), 0u) << "a sorry policy has no group";
+    EXPECT_EQ(sorry.u32(duza::OsmQpAdd::kSorryType), kSorryRedirect);
+    const ose::test::SeenSignal* add = osm.last(duza::OA_VSAD);
+    ASSERT_NE(add, nullptr);
+    EXPECT_EQ(add->u32(duza::OsmVsAdd::kServiceType), kAppHttp);
+    EXPECT_EQ(add->u32(duza::OsmVsAdd::kPolicyCount), 2u);
+    EXPECT_EQ(add->u32(duza::OsmVsAdd::kPolicies), 1u);
+    EXPECT_EQ(add->u32(duza::OsmVsAdd::kPolicies + 4), 5u);
+    EXPECT_EQ(add->u32(duza::OsmVsAdd::kGroupCount), 1u);
+    EXPECT_EQ(add->u32(duza::OsmVsAdd::kGroups), 1u);
+    ASSERT_TRUE(await([&] { return compiler.count(babel::kBabelVsInstalled) == 1; }));
+    EXPECT_NE(qp(process, 1)->flags & kEntityActive, 0) << "the manager's acknowledgement";
+    osm.kill();
+  });
+}
+
+TEST_F(CorralLayer7Push, AnRtspServiceIsAnnouncedAsType5) {
+  startL7([&](CorralProcess& process) {
+    startManager(process);
+    constexpr uint32_t kAppRtsplb = 11;
+    layer7("r1", 1, kAppRtsplb, 554, {"qp2"});
+    ASSERT_TRUE(await([&] { return osm.count(duza::OA_VSAD) == 1; }));
+    EXPECT_EQ(osm.last(duza::OA_VSAD)->u32(duza::OsmVsAdd::kServiceType), 5u);
+    EXPECT_EQ(osm.last(duza::OA_RSAD)->u32(duza::OsmRsAdd::kServiceType), 5u);
+    osm.kill();
+  });
+}
+
+TEST_F(CorralLayer7Push, AServiceWaitsForAGroupStillWaitingForHal) {
+  startL7([&](CorralProcess& process) {
+    startManager(process);
+    // The second group's add is never answered.
+    agent.plan(SgAdd::kNumber, hal::test::Answer::normal);
+    agent.plan(SgAdd::kNumber, hal::test::Answer::silent);
+    const auto front = createService(layer7Row("h1", 1, kAppHttp, 80, {"qp1", "qp2"}));
+    ASSERT_TRUE(await([&] { return hasLine("VS h1 waits for SG sg2"); }));
+    settle();
+    EXPECT_EQ(osm.count(duza::OA_SGAD), 1) << "the first group went";
+    EXPECT_EQ(osm.count(duza::OA_VSAD), 0) << "the service waits for the second";
+    osm.kill();
   });
 }
 
