@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "corral_schema.h"
+#include "duza/osmapi/osmapi.h"
 #include "hal/agent/hal_signals.h"
 #include "hal/api/hal_corral_api.h"
 #include "ose/bytes.h"
@@ -441,6 +442,7 @@ void Corral::sendVirtServiceDisable(VirtServiceTableStruct& vs) {
     disableMarkedSGandQP(vs);
   }
   if (group) sendServiceGroupDisable(*group);
+  if (!vsIsLayer4(vs.appServiceType) && still) disableLayer7Policies(*still);
   if (!ftp && realServices) {
     for (const auto& [rsIndex, rs] : realServices->entities.records()) {
       if (rs->ttId != index) continue;
@@ -463,9 +465,13 @@ void Corral::sendServiceGroupDisable(ServiceGroupTableStruct& group) {
       RealServiceTableStruct* rs = realServices->entities.findEntity(node->name.c_str());
       if (rs && !rsInMultipleSG(group, *rs)) rs->flags &= ~(kEntityActive | kEntityActiveOsm);
     }
-    if (group.flags & kEntityActiveOsm)
+    if (group.flags & kEntityActiveOsm) {
       sendSGDisableToOSM(group);
-    else if (!(group.flags & kEntityWaitHal))
+      for (const _corralNameList* node = group.ppList; node && responsePolicies; node = node->next) {
+        RespPolicyTableStruct* pp = responsePolicies->entities.findEntity(node->name.c_str());
+        if (pp && !ppInMultipleActiveSg(group, *pp)) sendRespPolicyDisable(*pp);
+      }
+    } else if (!(group.flags & kEntityWaitHal))
       sendServiceGroupDeleteToHW(group);
     disableMarkedRealServices(nullptr, group);
   }
@@ -483,8 +489,56 @@ void Corral::sendServiceGroupDeleteToHW(ServiceGroupTableStruct& group) {
   LOGEVT(7, "Service Group %s Disable to HAL FAILED", group.name.c_str());
 }
 
+void Corral::disableLayer7Policies(VirtServiceTableStruct& vs) {
+  for (const std::string& name : vs.reqPolicies) {
+    ReqPolicyTableStruct* qp = findRequestPolicy(name);
+    if (!qp || qpInMultipleActiveVs(vs, *qp)) continue;
+    // Looked up first: the policy's disable may free it.
+    ServiceGroupTableStruct* group =
+        serviceGroups ? serviceGroups->entities.findEntity(qp->serviceGroup.c_str()) : nullptr;
+    sendReqPolicyDisable(*qp);
+    if (group && !sgInMultipleVs(vs, *group)) sendServiceGroupDisable(*group);
+  }
+}
+
+namespace {
+
+// A policy's way out of the subscriber manager: its deactivate, or, for a
+// deleting one it no longer holds active, its delete; a deleting policy it
+// never held is freed.
+template <class Record, class Table>
+void disable_policy(Corral& corral, Record& policy, Table& table, const char* kind,
+                    uint32_t (*deactivate)(duza::osmapi_GlobalData*, uint32_t),
+                    void (Corral::*deactivated)(Record&)) {
+  policy.flags &= ~kEntityDisableRequested;
+  if (policy.flags & kEntityActiveOsm) {
+    if (policy.flags & kEntityWaitOsm) return;
+    corral.LOGEVT(7, "sending deactivate %s %s to OSM", kind, policy.name.c_str());
+    policy.flags = uint16_t((policy.flags | kEntityWaitOsm) & ~(kEntityActive | kEntityActiveOsm));
+    if (!corral.osmData || !deactivate(corral.osmData, policy.index)) (corral.*deactivated)(policy);
+    return;
+  }
+  if (!(policy.flags & kEntityDeleting)) return;
+  if (!(policy.flags & kEntityInOsm))
+    table.entities.unmapAndFreeEntity(&policy);
+  else if (!(policy.flags & kEntityWaitOsm))
+    table.entities.deleteFromOsm(&policy);
+}
+
+}  // namespace
+
+void Corral::sendReqPolicyDisable(ReqPolicyTableStruct& qp) {
+  disable_policy(*this, qp, *requestPolicies, "QP", duza::osmapi_DeactivateQP, &Corral::handleOsmDeactivateQPComplete);
+}
+
+void Corral::sendRespPolicyDisable(RespPolicyTableStruct& pp) {
+  disable_policy(*this, pp, *responsePolicies, "PP", duza::osmapi_DeactivatePP,
+                 &Corral::handleOsmDeactivatePPComplete);
+}
+
 void Corral::disableMarkedSGandQP(const VirtServiceTableStruct& vs) {
   LOGEVT(7, "Disabling orphaned QP, PP, and SG");
+  if (!vsIsLayer4(vs.appServiceType)) disableMarkedPolicies(vs);
   if (serviceGroups) {
     std::vector<ServiceGroupTableStruct*> marked;
     for (const auto& [index, group] : serviceGroups->entities.records())
@@ -500,6 +554,31 @@ void Corral::disableMarkedSGandQP(const VirtServiceTableStruct& vs) {
     rs->sgIndex = 0;
     realServices->sendRealServiceDisable(rs);
   }
+}
+
+void Corral::disableMarkedPolicies(const VirtServiceTableStruct& vs) {
+  const auto marked = [&](const auto& record) {
+    return (record.flags & kEntityDisableRequested) && record.disablingVs == vs.index &&
+           !(record.flags & kEntityWaitOsm);
+  };
+  std::vector<ReqPolicyTableStruct*> qps;
+  if (requestPolicies)
+    for (const auto& [index, qp] : requestPolicies->entities.records())
+      if (marked(*qp)) qps.push_back(qp);
+  for (ReqPolicyTableStruct* qp : qps) {
+    // Decided first: the policy's disable may free it.
+    ServiceGroupTableStruct* group =
+        serviceGroups ? serviceGroups->entities.findEntity(qp->serviceGroup.c_str()) : nullptr;
+    const bool dropGroup =
+        group && !sgInMultipleVs(vs, *group) && !sgInAnotherQpInVs(vs, *qp, qp->serviceGroup);
+    sendReqPolicyDisable(*qp);
+    if (dropGroup) sendServiceGroupDisable(*group);
+  }
+  std::vector<RespPolicyTableStruct*> pps;
+  if (responsePolicies)
+    for (const auto& [index, pp] : responsePolicies->entities.records())
+      if (marked(*pp)) pps.push_back(pp);
+  for (RespPolicyTableStruct* pp : pps) sendRespPolicyDisable(*pp);
 }
 
 void Corral::disableMarkedRealServices(const VirtServiceTableStruct*, const ServiceGroupTableStruct& group) {

@@ -446,5 +446,48 @@ TEST_F(CorralLayer7Push, AServiceWaitsForAGroupStillWaitingForHal) {
   });
 }
 
+TEST_F(CorralLayer7Push, ADisabledServiceTakesItsPoliciesOutOfTheManager) {
+  startL7([&](CorralProcess& process) {
+    startManager(process);
+    ASSERT_EQ(ask(cairn::CAIRN_CREATE, "ResponsePolicyTable", kTestVSwitch,
+                  [](cairn_SignalBuffer& b) {
+                    key(b, ResponsePolicyTableBaseTable::name_fx, 4, "pp");
+                    key(b, ResponsePolicyTableBaseTable::objectRule_fx, 1, "r");
+                  }),
+              0u);
+    ASSERT_EQ(ask(cairn::CAIRN_MODIFY, "SG_Table", kTestVSwitch,
+                  [](cairn_SignalBuffer& b) {
+                    key(b, SG::name_fx, 1, "sg");
+                    names(b, SG::responsePolicyList_fx, {"pp"});
+                  }),
+              0u);
+    ASSERT_EQ(layer7("h1", 1, kAppHttp, 80, {"qp1"}), 0u);
+    ASSERT_TRUE(await([&] { return osm.count(duza::OA_VSAD) == 1 && !(vs(process, 1)->flags & kEntityWaiting); }));
+    ASSERT_EQ(setAdmin("h1", 1, false), 0u);
+    ASSERT_TRUE(await([&] { return osm.count(duza::OA_QPDE) == 1; }));
+    EXPECT_EQ(osm.count(duza::OA_VSDE), 1);
+    EXPECT_EQ(osm.count(duza::OA_SGDE), 1);
+    EXPECT_EQ(osm.count(duza::OA_PPDE), 1);
+    EXPECT_EQ(osm.last(duza::OA_QPDE)->u32(8), 1u);
+    EXPECT_EQ(osm.last(duza::OA_PPDE)->u32(8), 4u);
+    ASSERT_TRUE(await([&] { return !(qp(process, 1)->flags & kEntityWaitOsm); }));
+    EXPECT_EQ(qp(process, 1)->flags & (kEntityActive | kEntityActiveOsm), 0);
+    // Out of the service, the policy's removal deletes it in the manager.
+    ASSERT_EQ(ask(cairn::CAIRN_MODIFY, "CORRAL", kTestVSwitch,
+                  [](cairn_SignalBuffer& b) {
+                    key(b, VS::name_fx, 1, "h1");
+                    names(b, VS::requestPolicyList_fx, {"qp2"});
+                  }),
+              0u);
+    ASSERT_EQ(ask(cairn::CAIRN_DELETE, "RequestPolicyTable", kTestVSwitch,
+                  [](cairn_SignalBuffer& b) { key(b, QP::name_fx, 1, "qp1"); }),
+              0u);
+    ASSERT_TRUE(await([&] { return osm.count(duza::OA_QPDL) == 1; }));
+    EXPECT_EQ(osm.last(duza::OA_QPDL)->u32(8), 1u);
+    ASSERT_TRUE(await([&] { return qp(process, 1) == nullptr; })) << "freed with the manager's answer";
+    osm.kill();
+  });
+}
+
 }  // namespace
 }  // namespace strata::test

@@ -255,9 +255,12 @@ TEST_F(CorralPolicies, APolicyAServiceStopsListingIsAskedToDropOut) {
                     names(b, VS::requestPolicyList_fx, {"qp2"});
                   }),
               0u);
-    EXPECT_NE(qp(process, 1)->flags & kEntityDisableRequested, 0);
+    // Asked on behalf of h1, and dropped out at once: the service, which is
+    // not complete (no engine), is configured again after its change.
     EXPECT_EQ(qp(process, 1)->disablingVs, 1);
-    EXPECT_EQ(qp(process, 2)->flags & kEntityDisableRequested, 0);
+    EXPECT_EQ(qp(process, 1)->flags & kEntityDisableRequested, 0);
+    EXPECT_TRUE(hasLine("Disabling orphaned QP, PP, and SG"));
+    EXPECT_EQ(qp(process, 2)->disablingVs, 0);
     EXPECT_EQ(vs(process, 1)->reqPolicies, (std::vector<std::string>{"qp2"}));
   });
 }
@@ -315,6 +318,7 @@ TEST_F(CorralPolicies, TheCompilersListHoldsTheUsablePoliciesByPrecedence) {
 TEST_F(CorralPolicies, AChangedGroupStaysWhileAnotherPolicyOfTheServiceKeepsIt) {
   start([&](CorralProcess& process) {
     ready(process);
+    engine(1);
     babel::test::FakeBabel babel(kTestVSwitch);
     babel.start();
     ASSERT_EQ(ask(cairn::CAIRN_CREATE, "ObjectRules", kTestVSwitch,
@@ -332,9 +336,8 @@ TEST_F(CorralPolicies, AChangedGroupStaysWhileAnotherPolicyOfTheServiceKeepsIt) 
     ASSERT_EQ(toGroup(cairn::CAIRN_CREATE, "qp1", 1, "sg"), 0u);
     ASSERT_EQ(toGroup(cairn::CAIRN_CREATE, "qp2", 2, "sg"), 0u);
     ASSERT_EQ(layer7("h1", 1, kAppHttp, 80, {"qp1", "qp2"}), 0u);
-    // The service and its group as the layer-7 enable leaves them, before
-    // each change (the service's configuring, which follows a change,
-    // takes a layer-7 service out of the data path for now).
+    // The service and its group active before each change, whether or not
+    // the data path has answered for them yet.
     ServiceGroupTableStruct* sg = process.corral->serviceGroups->entities.findEntity("sg");
     const auto inDataPath = [&] {
       process.act([&] {

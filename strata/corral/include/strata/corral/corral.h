@@ -595,8 +595,18 @@ class Corral : public Layer {
   bool sendServiceGroupEnable(ServiceGroupTableStruct& group, VirtServiceTableStruct& vs);
   void sendServiceGroupDisable(ServiceGroupTableStruct& group);
   void sendServiceGroupDeleteToHW(ServiceGroupTableStruct& group);
-  // The groups and real services marked for disable on behalf of `vs`.
+  // The groups and real services marked for disable on behalf of `vs`,
+  // and a layer-7 service's policies.
   void disableMarkedSGandQP(const VirtServiceTableStruct& vs);
+  void disableMarkedPolicies(const VirtServiceTableStruct& vs);
+  // A disabled layer-7 service's policies that no other active service
+  // lists leave the subscriber manager, and their groups that no other
+  // active service uses.
+  void disableLayer7Policies(VirtServiceTableStruct& vs);
+  // A policy leaves the subscriber manager (deactivated, or deleted when
+  // it is being deleted); a deleting one it never held is freed.
+  void sendReqPolicyDisable(ReqPolicyTableStruct& qp);
+  void sendRespPolicyDisable(RespPolicyTableStruct& pp);
   void disableMarkedRealServices(const VirtServiceTableStruct* vs, const ServiceGroupTableStruct& group);
   // The agent's answer to a service add (0x11a5).
   void handleVsAddReply(ose::SIGNAL* sig);
