@@ -305,6 +305,10 @@ bool Corral::sendVSAddToHal(VirtServiceTableStruct& vs) {
   ose::put8(r, hal_virtual_service_s::kProtocol, vs.protocol == kVsProtocolTcp ? kIpProtocolTcp : kIpProtocolUdp);
   ose::put16(r, hal_virtual_service_s::kLowerPort, vs.port);
   ose::put16(r, hal_virtual_service_s::kUpperPort, vs.port);
+  if (vs.appServiceType == kAppFtpData || vs.appServiceType == kAppSslFtpData) {
+    ose::put16(r, hal_virtual_service_s::kFtpLowerPort, vs.ftpPortLow);
+    ose::put16(r, hal_virtual_service_s::kFtpUpperPort, vs.ftpPortHigh);
+  }
   ose::put32(r, hal_virtual_service_s::kSynRateLimit, vs.synRateLimit);
   ose::put32(r, hal_virtual_service_s::kClientLow, vs.clientLow);
   ose::put32(r, hal_virtual_service_s::kClientHigh, vs.clientHigh);
@@ -389,7 +393,16 @@ void Corral::handleVsAddReply(ose::SIGNAL* sig) {
   LOGEVT(7, "Hal VS Add resp - %s", vs->name.c_str());
   vs->flags = uint16_t((vs->flags | kEntityActive) & ~kEntityWaitHal);
   if (!vsIsTerminatedType(vs->appServiceType)) vs->flags &= ~kEntityChanged;
-  vs->handle = ose::get32(sig, VsAdd::kHandle);
+  const uint32_t handle = ose::get32(sig, VsAdd::kHandle);
+  // A data service lives on its control's handle, which it waits for.
+  if (vs->appServiceType == kAppFtpData || vs->appServiceType == kAppSslFtpData) return;
+  vs->handle = handle;
+  if (vs->appServiceType != kAppFtp && vs->appServiceType != kAppSslFtp) return;
+  if (VirtServiceTableStruct* data = virtualServices->entities.findEntity(vs->ftpDataVs)) {
+    LOGEVT(7, "Setting npHandle for FTP Data VS %s to %d", data->name.c_str(), int(handle));
+    data->handle = handle;
+    virtualServices->configureEntity(data);
+  }
 }
 
 // ---------------------------------------------------------------------------

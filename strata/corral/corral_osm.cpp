@@ -6,6 +6,7 @@
 // itself has everything sent anew.
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -38,6 +39,22 @@ constexpr uint8_t kEncryptionSsl = 1;
 constexpr uint32_t kAdminUp = 1;
 // Installed, active there and here: what every add makes an entity.
 constexpr uint16_t kAddedToOsm = kEntityInOsm | kEntityActiveOsm | kEntityActive;
+
+// An FTP service's data side for its add (control: its data service and
+// active port; data: itself), with its passive pairs; none for any other
+// type.
+std::optional<duza::osmFtpSvc_t> ftp_record(const VirtServiceTableStruct& vs) {
+  if (!vsIsFtpType(vs.appServiceType)) return std::nullopt;
+  duza::osmFtpSvc_t ftp;
+  const bool control = vs.appServiceType == kAppFtp || vs.appServiceType == kAppSslFtp;
+  ftp.dataVsIndex = control ? vs.ftpDataVs : vs.index;
+  ftp.activePort = control ? (vs.appServiceType == kAppSslFtp ? 995 : 20) : vs.port;
+  ftp.passiveStart = vs.ftpPortLow;
+  ftp.passiveEnd = vs.ftpPortHigh;
+  // Each passive transfer takes a pair of ports.
+  ftp.passivePairs = vs.ftpPortHigh >= vs.ftpPortLow ? (uint32_t(vs.ftpPortHigh) - vs.ftpPortLow + 1) / 2 : 0;
+  return ftp;
+}
 
 }  // namespace
 
@@ -229,9 +246,10 @@ void Corral::sendConfigureVSToOSM(VirtServiceTableStruct& vs, const uint32_t* qp
   const std::vector<uint8_t>& cert = vs.keys.present ? vs.keys.cert : none;
   const uint16_t keyBits = vs.keys.present ? vs.keys.keyBits : 0;
   const uint32_t type = announced_type(vs.appServiceType);
+  const std::optional<duza::osmFtpSvc_t> ftp = ftp_record(vs);
   if (!osmData ||
       !duza::osmapi_AddVS(osmData, vs.index, kAdminUp, type, vs.protocol, qps, qpCount, sgs, sgCount, nullptr, nullptr,
-                          vs.index, 1, &engine, kAdminUp, nullptr, vs.handle, 0, 0, sourcePersist, sourceMask,
+                          vs.index, 1, &engine, kAdminUp, ftp ? &*ftp : nullptr, vs.handle, 0, 0, sourcePersist, sourceMask,
                           protos.data(), ciphers.data(), vs.reneg, vs.sgcSupport, vs.resume, vs.statsGroup, keyBits,
                           uint32_t(key.size()), key.data(), uint32_t(cert.size()), cert.data()))
     handleOsmAddVSComplete(vs);
