@@ -162,6 +162,34 @@ TEST_F(CorralCompilerLink, TheInstalledNoticesCarryTheIndex) {
   });
 }
 
+TEST_F(CorralCompilerLink, ATransformTheCompilerRefusesIsInactive) {
+  startL7([&](CorralProcess& process) {
+    for (const auto& [name, index] : {std::pair{"qt1", 1u}, std::pair{"qt2", 2u}})
+      ASSERT_EQ(ask(cairn::CAIRN_CREATE, "RequestTransformTable", kTestVSwitch,
+                    [&](cairn_SignalBuffer& b) {
+                      key(b, QT::name_fx, index, name);
+                      key(b, QT::objectRule_fx, 1, "r");
+                    }),
+                0u);
+    // The compiler takes the service's program but not qt2's part of it.
+    compiler.compile = [&](ose::SIGSELECT number, void*, void*) {
+      if (number == babel::kBabelCompileVs)
+        process.corral->requestTransforms->entities.findEntity("qt2")->compileState |= kCompileRejected;
+    };
+    ASSERT_EQ(layer7("h1", 1, kAppHttp, 80, {"qp2"},
+                     [](cairn_SignalBuffer& b) { names(b, VS::requestTransformList_fx, {"qt1", "qt2"}); }),
+              0u);
+    ASSERT_TRUE(await([&] { return (vs(process, 1)->flags & kEntityActive) && !(vs(process, 1)->flags & kEntityWaiting); }));
+    EXPECT_EQ(operStatus("QT_oper", QT_operBaseTable::operStatus_fx, 1, "qt1"), 1);
+    EXPECT_EQ(operStatus("QT_oper", QT_operBaseTable::operStatus_fx, 2, "qt2"), 0);
+    // The next compile starts clean: both active once it passes.
+    compiler.compile = nullptr;
+    process.act([&] { process.corral->corralSendVsToBabelCompiler(*vs(process, 1)); });
+    ASSERT_TRUE(await([&] { return !(vs(process, 1)->flags & kEntityWaiting); }));
+    EXPECT_EQ(operStatus("QT_oper", QT_operBaseTable::operStatus_fx, 2, "qt2"), 1);
+  });
+}
+
 // An answer of the compiler that names no request that is out.
 struct BadAnswerCase {
   const char* what;
