@@ -38,9 +38,8 @@ using babel::BabelHeader;
 using babel::BabelInstalled;
 using babel::BabelObject;
 
-constexpr CorralPeerLink kBabel{&Corral::babelPid,  &Corral::babelWatched,   kCorralBabelPresent,
-                                kCorralBabelAttach, "Babel",                 "Babel present 0x%x",
-                                "Babel 0x%x ended"};
+constexpr CorralPeerLink kBabel{&Corral::babelPid, &Corral::babelWatched, kCorralBabelPresent, kCorralBabelAttach,
+                                "Babel",           "Babel present 0x%x",  "Babel 0x%x ended"};
 
 void corral_babelAdded(const char*, const char* path, uint32_t user) {
   corral_of(user).LOGEVT(7, "Babel added");
@@ -269,7 +268,8 @@ bool Corral::sendNextServiceGroupEnable(VirtServiceTableStruct& vs, bool first) 
   for (auto it = listed.begin(); it != listed.end(); ++it) {
     ReqPolicyTableStruct* qp = findRequestPolicy(*it);
     if (!qp || (!first && qp->index != vs.nextQp) || !forwardsComplete(qp)) continue;
-    ServiceGroupTableStruct* group = serviceGroups ? serviceGroups->entities.findEntity(qp->serviceGroup.c_str()) : nullptr;
+    ServiceGroupTableStruct* group =
+        serviceGroups ? serviceGroups->entities.findEntity(qp->serviceGroup.c_str()) : nullptr;
     if (!group) continue;
     const bool push = serviceGroupHasChanged(*group) || !(group->flags & kEntityActive) ||
                       (qp->flags & kEntityChanged) || (vs.flags & kEntityChanged);

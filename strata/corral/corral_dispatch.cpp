@@ -127,7 +127,6 @@ void Corral::corralCairnCommInit() { cairnDispatch = make_dispatcher(kCairnEntri
 
 void Corral::corralAppMgrInit() { appMgrDispatch = make_dispatcher(kAppMgrEntries, this); }
 
-
 void Corral::corralOsmInit() {
   if (utils::dispatch_Init(&osmDispatch) != utils::DISPATCH_DONE) {
     osmDispatch = nullptr;

@@ -191,6 +191,14 @@ void Corral::markGroupForDisable(ServiceGroupTableStruct& group, const VirtServi
   group.disablingVs = vs.index;
 }
 
+bool Corral::checkLayer4GroupComplete(VirtServiceTableStruct& vs) {
+  ServiceGroupTableStruct* group = findNextSGInVS(vs, nullptr);
+  if (!group) return false;
+  const bool complete = qpConfigComplete(vs);
+  if (!complete) markGroupForDisable(*group, vs);
+  return complete;
+}
+
 bool Corral::checkLayer7PoliciesComplete(VirtServiceTableStruct& vs) {
   // Every policy is looked at: those that cannot be used give up their
   // groups even when another makes the service complete.
@@ -248,14 +256,7 @@ bool Corral::checkVirtualServiceComplete(VirtServiceTableStruct& vs) {
       LOGEVT(7, "VirtualService %s TESSERA certificate unavailable", name);
       return false;
     }
-    if (vsIsLayer4(vs.appServiceType)) {
-      if (ServiceGroupTableStruct* group = findNextSGInVS(vs, nullptr)) {
-        complete = qpConfigComplete(vs);
-        if (!complete) markGroupForDisable(*group, vs);
-      }
-    } else {
-      complete = checkLayer7PoliciesComplete(vs);
-    }
+    complete = vsIsLayer4(vs.appServiceType) ? checkLayer4GroupComplete(vs) : checkLayer7PoliciesComplete(vs);
   }
   if (!complete) LOGEVT(7, "%s config NOT complete", name);
   return complete;
@@ -521,8 +522,7 @@ namespace {
 // never held is freed.
 template <class Record, class Table>
 void disable_policy(Corral& corral, Record& policy, Table& table, const char* kind,
-                    uint32_t (*deactivate)(duza::osmapi_GlobalData*, uint32_t),
-                    void (Corral::*deactivated)(Record&)) {
+                    uint32_t (*deactivate)(duza::osmapi_GlobalData*, uint32_t), void (Corral::*deactivated)(Record&)) {
   policy.flags &= ~kEntityDisableRequested;
   if (policy.flags & kEntityActiveOsm) {
     if (policy.flags & kEntityWaitOsm) return;
@@ -545,8 +545,7 @@ void Corral::sendReqPolicyDisable(ReqPolicyTableStruct& qp) {
 }
 
 void Corral::sendRespPolicyDisable(RespPolicyTableStruct& pp) {
-  disable_policy(*this, pp, *responsePolicies, "PP", duza::osmapi_DeactivatePP,
-                 &Corral::handleOsmDeactivatePPComplete);
+  disable_policy(*this, pp, *responsePolicies, "PP", duza::osmapi_DeactivatePP, &Corral::handleOsmDeactivatePPComplete);
 }
 
 void Corral::disableMarkedSGandQP(const VirtServiceTableStruct& vs) {
@@ -582,8 +581,7 @@ void Corral::disableMarkedPolicies(const VirtServiceTableStruct& vs) {
     // Decided first: the policy's disable may free it.
     ServiceGroupTableStruct* group =
         serviceGroups ? serviceGroups->entities.findEntity(qp->serviceGroup.c_str()) : nullptr;
-    const bool dropGroup =
-        group && !sgInMultipleVs(vs, *group) && !sgInAnotherQpInVs(vs, *qp, qp->serviceGroup);
+    const bool dropGroup = group && !sgInMultipleVs(vs, *group) && !sgInAnotherQpInVs(vs, *qp, qp->serviceGroup);
     sendReqPolicyDisable(*qp);
     if (dropGroup) sendServiceGroupDisable(*group);
   }

@@ -117,9 +117,8 @@ void Corral::sendGroupToOSM(ServiceGroupTableStruct& group, VirtServiceTableStru
            int(indexes.size()), int(pps.size()));
     group.flags = uint16_t((group.flags | kAddedToOsm | kEntityWaitOsm) & ~kEntityDisableRequested);
     const duza::osmRsList_t list{uint32_t(indexes.size()), indexes.data()};
-    if (!osmData || !duza::osmapi_AddSG(osmData, group.index, group.lbType, pps.data(), uint32_t(pps.size()),
-                                        nullptr, &list, uint8_t(group.inlineHealthCheck),
-                                        uint8_t(group.retryCount)))
+    if (!osmData || !duza::osmapi_AddSG(osmData, group.index, group.lbType, pps.data(), uint32_t(pps.size()), nullptr,
+                                        &list, uint8_t(group.inlineHealthCheck), uint8_t(group.retryCount)))
       handleOsmAddSGComplete(group);
   }
   disableMarkedRealServices(&vs, group);
@@ -187,8 +186,8 @@ void Corral::sendConfigurePPToOSM(RespPolicyTableStruct& pp, uint32_t sgIndex) {
                                      ? sorryData->entities.findEntity(pp.sorryData.c_str())
                                      : nullptr;
   if (!osmData || !duza::osmapi_AddPP(osmData, pp.index, action, sorry ? sorry->action : 0,
-                                      sorry ? sorry->actionString.c_str() : nullptr,
-                                      pp.overrideCookieInsert ? 0 : 1, pp.inlineHealthCheckFailure))
+                                      sorry ? sorry->actionString.c_str() : nullptr, pp.overrideCookieInsert ? 0 : 1,
+                                      pp.inlineHealthCheckFailure))
     handleOsmAddPPComplete(pp);
 }
 
@@ -249,9 +248,9 @@ void Corral::sendConfigureVSToOSM(VirtServiceTableStruct& vs, const uint32_t* qp
   const std::optional<duza::osmFtpSvc_t> ftp = ftp_record(vs);
   if (!osmData ||
       !duza::osmapi_AddVS(osmData, vs.index, kAdminUp, type, vs.protocol, qps, qpCount, sgs, sgCount, nullptr, nullptr,
-                          vs.index, 1, &engine, kAdminUp, ftp ? &*ftp : nullptr, vs.handle, 0, 0, sourcePersist, sourceMask,
-                          protos.data(), ciphers.data(), vs.reneg, vs.sgcSupport, vs.resume, vs.statsGroup, keyBits,
-                          uint32_t(key.size()), key.data(), uint32_t(cert.size()), cert.data()))
+                          vs.index, 1, &engine, kAdminUp, ftp ? &*ftp : nullptr, vs.handle, 0, 0, sourcePersist,
+                          sourceMask, protos.data(), ciphers.data(), vs.reneg, vs.sgcSupport, vs.resume, vs.statsGroup,
+                          keyBits, uint32_t(key.size()), key.data(), uint32_t(cert.size()), cert.data()))
     handleOsmAddVSComplete(vs);
   // The manager holds the data path's handle now.
   vs.handle = 0xFFFFFFFF;

@@ -42,16 +42,20 @@ class CorralCompilerLink : public CorralLayer7 {
     compiler.start();
     ASSERT_TRUE(await([&] { return process.corral->babelPid == compiler.pid(); }));
     ASSERT_EQ(objectRule("r", 1, "http.url == \"/\""), 0u);
-    for (const auto& [name, index, group] :
-         {std::tuple{"qp1", 1u, "sg"}, std::tuple{"qp2", 2u, "sg2"}})
-      ASSERT_EQ(policy(cairn::CAIRN_CREATE, name, index,
+    struct Row {
+      const char* name;
+      uint32_t index;
+      const char* group;
+    };
+    for (const Row& row : {Row{"qp1", 1, "sg"}, Row{"qp2", 2, "sg2"}})
+      ASSERT_EQ(policy(cairn::CAIRN_CREATE, row.name, row.index,
                        [&](cairn_SignalBuffer& b) {
                          key(b, QP::objectRule_fx, 1, "r");
-                         key(b, QP::serviceGroupName_fx, index, group);
-                         word(b, QP::precedence_fx, index);
+                         key(b, QP::serviceGroupName_fx, row.index, row.group);
+                         word(b, QP::precedence_fx, row.index);
                        }),
                 0u)
-          << name;
+          << row.name;
   }
   // Runs `body` on the layer-7 objects; the compiler ends with the body.
   void startL7(const std::function<void(CorralProcess&)>& body) {
@@ -164,10 +168,10 @@ TEST_F(CorralCompilerLink, TheInstalledNoticesCarryTheIndex) {
 
 TEST_F(CorralCompilerLink, ATransformTheCompilerRefusesIsInactive) {
   startL7([&](CorralProcess& process) {
-    for (const auto& [name, index] : {std::pair{"qt1", 1u}, std::pair{"qt2", 2u}})
+    for (const uint32_t index : {1u, 2u})
       ASSERT_EQ(ask(cairn::CAIRN_CREATE, "RequestTransformTable", kTestVSwitch,
                     [&](cairn_SignalBuffer& b) {
-                      key(b, QT::name_fx, index, name);
+                      key(b, QT::name_fx, index, index == 1 ? "qt1" : "qt2");
                       key(b, QT::objectRule_fx, 1, "r");
                     }),
                 0u);
@@ -177,9 +181,12 @@ TEST_F(CorralCompilerLink, ATransformTheCompilerRefusesIsInactive) {
         process.corral->requestTransforms->entities.findEntity("qt2")->compileState |= kCompileRejected;
     };
     ASSERT_EQ(layer7("h1", 1, kAppHttp, 80, {"qp2"},
-                     [](cairn_SignalBuffer& b) { names(b, VS::requestTransformList_fx, {"qt1", "qt2"}); }),
+                     [](cairn_SignalBuffer& b) {
+                       names(b, VS::requestTransformList_fx, {"qt1", "qt2"});
+                     }),
               0u);
-    ASSERT_TRUE(await([&] { return (vs(process, 1)->flags & kEntityActive) && !(vs(process, 1)->flags & kEntityWaiting); }));
+    ASSERT_TRUE(
+        await([&] { return (vs(process, 1)->flags & kEntityActive) && !(vs(process, 1)->flags & kEntityWaiting); }));
     EXPECT_EQ(operStatus("QT_oper", QT_operBaseTable::operStatus_fx, 1, "qt1"), 1);
     EXPECT_EQ(operStatus("QT_oper", QT_operBaseTable::operStatus_fx, 2, "qt2"), 0);
     // The next compile starts clean: both active once it passes.
@@ -250,7 +257,8 @@ TEST_F(CorralCompilerLink, AnAnswerFromAnotherProcessIsFreed) {
 TEST_F(CorralCompilerLink, APolicyIsPendingWhileItsActiveServiceCompiles) {
   startL7([&](CorralProcess& process) {
     ASSERT_EQ(layer7("h1", 1, kAppHttp, 80, {"qp2"}), 0u);
-    ASSERT_TRUE(await([&] { return (vs(process, 1)->flags & kEntityActive) && !(vs(process, 1)->flags & kEntityWaiting); }));
+    ASSERT_TRUE(
+        await([&] { return (vs(process, 1)->flags & kEntityActive) && !(vs(process, 1)->flags & kEntityWaiting); }));
     EXPECT_NE(operStatus("QP_oper", QP_operBaseTable::operStatus_fx, 2, "qp2"), kQpPending);
     compiler.holdCompiles = true;
     process.act([&] { process.corral->corralSendVsToBabelCompiler(*vs(process, 1)); });
@@ -313,7 +321,8 @@ TEST_F(CorralCompilerLink, AContinuationConsidersOnlyTheRecordedPolicy) {
     // Nothing changed (a policy's change is never cleared by the pushes:
     // here by hand): a first walk finds nothing to push.
     process.act([&] {
-      for (uint16_t index : {1, 2}) process.corral->requestPolicies->entities.findEntity(index)->flags &= ~kEntityChanged;
+      for (uint16_t index : {1, 2})
+        process.corral->requestPolicies->entities.findEntity(index)->flags &= ~kEntityChanged;
       pushed = process.corral->sendNextServiceGroupEnable(*vs(process, 1), true);
     });
     EXPECT_FALSE(pushed);

@@ -172,7 +172,7 @@ TEST_F(CorralFtp, TheControlsHandleTakesItsDataServiceIntoTheDataPath) {
     }
     // The data service carries its control's handle into the manager.
     const uint32_t handle = adds[0]->u32(duza::OsmVsAdd::kIndex) == 519 ? adds[0]->u32(duza::OsmVsAdd::kHandle)
-                                                                         : adds[1]->u32(duza::OsmVsAdd::kHandle);
+                                                                        : adds[1]->u32(duza::OsmVsAdd::kHandle);
     char line[80];
     std::snprintf(line, sizeof line, "Setting npHandle for FTP Data VS f1_FTPD to %d", int(handle));
     EXPECT_TRUE(hasLine(line));

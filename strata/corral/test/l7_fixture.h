@@ -63,10 +63,9 @@ class CorralLayer7 : public CorralL4Services {
   // data path has the service.
   std::unique_ptr<FrontEnd> createService(const ServiceRow& row) {
     auto front = std::make_unique<FrontEnd>(
-        broker.pid(), cairn::test::Request{cairn::CAIRN_CREATE, tableId("CORRAL"), kTestVSwitch << 8, flags,
-                                           cairn::CAIRN_SIG_VERSION, 1, [this, row](cairn_SignalBuffer& b) {
-                                             fill(b, row);
-                                           }});
+        broker.pid(),
+        cairn::test::Request{cairn::CAIRN_CREATE, tableId("CORRAL"), kTestVSwitch << 8, flags, cairn::CAIRN_SIG_VERSION,
+                             1, [this, row](cairn_SignalBuffer& b) { fill(b, row); }});
     return front;
   }
   // The object rule `name` of `index` (the compiler must lint it).

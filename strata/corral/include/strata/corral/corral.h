@@ -555,6 +555,9 @@ class Corral : public Layer {
   // in its fault bits, and an active group it no longer can use marked for
   // disable.
   bool checkVirtualServiceComplete(VirtServiceTableStruct& vs);
+  // A layer-4 service's group: whether it is usable; an active one that is
+  // not is marked for disable.
+  bool checkLayer4GroupComplete(VirtServiceTableStruct& vs);
   // A layer-7 service's policies: whether one is usable; each group of a
   // policy loses its compile error first, and an active group that a
   // forwarding policy cannot use is marked for disable.
