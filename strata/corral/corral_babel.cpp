@@ -20,6 +20,7 @@
 #include "strata/corral/corral.h"
 #include "strata/corral/corral_evt.h"
 #include "strata/corral/corral_lists.h"
+#include "strata/corral/corral_objrules.h"
 #include "strata/corral/corral_policies.h"
 #include "strata/corral/corral_sg.h"
 #include "strata/corral/corral_transforms.h"
@@ -46,7 +47,10 @@ void corral_babelAdded(const char*, const char* path, uint32_t user) {
   peer_added(kBabel, path, user);
 }
 
-void corral_babelDeleted(const char*, const char*, uint32_t user) { peer_deleted(kBabel, user); }
+void corral_babelDeleted(const char*, const char*, uint32_t user) {
+  peer_deleted(kBabel, user);
+  corral_of(user).babelCompilesLost();
+}
 
 int corral_babelPresent(ose::SIGNAL* sig, uint32_t user) {
   if (peer_present(kBabel, sig, user)) corral_of(user).babelPresent();
@@ -54,7 +58,7 @@ int corral_babelPresent(ose::SIGNAL* sig, uint32_t user) {
 }
 
 int corral_babelAttach(ose::SIGNAL* sig, uint32_t user) {
-  peer_ended(kBabel, sig, user);
+  if (peer_ended(kBabel, sig, user)) corral_of(user).babelCompilesLost();
   return 1;
 }
 
@@ -222,6 +226,45 @@ int Corral::corralSendVsInstalledToBabel(const VirtServiceTableStruct& vs) {
 int Corral::corralSendSgInstalledToBabel(const ServiceGroupTableStruct& group) {
   if (babelPid) LOGEVT(7, "Telling BABEL SG \"%s\" is configured", group.name.c_str());
   return send_installed(*this, babel::kBabelSgInstalled, group.index);
+}
+
+void Corral::babelCompilesLost() {
+  // Nobody will answer them: the records give their handles back and stop
+  // compiling, so that they can be changed and removed again; the services
+  // are configured again, and sent again once the compiler is back.
+  std::vector<uint16_t> services;
+  const auto lose = [&](auto& record) {
+    if (!(record.flags & kEntityCompiling)) return false;
+    babel::babel_releaseHandle(record.babelHandle);
+    record.babelHandle = 0;
+    record.flags &= ~kEntityCompiling;
+    LOGEVT(7, "compile of %s lost with the compiler", record.name.c_str());
+    return true;
+  };
+  if (serviceGroups)
+    for (const auto& [index, group] : serviceGroups->entities.records()) lose(*group);
+  if (virtualServices)
+    for (const auto& [index, vs] : virtualServices->entities.records())
+      if (lose(*vs)) services.push_back(index);
+  for (const uint16_t index : services)
+    if (VirtServiceTableStruct* vs = virtualServices->entities.findEntity(index)) virtualServices->configureEntity(vs);
+  checkEntityPendingQueue();
+}
+
+void Corral::babelPresent() {
+  if (objectRules) objectRules->lintReplayedRules();
+  if (!virtualServices) return;
+  // The services that could not be sent while there was no compiler (a
+  // replay before it started, one that ended) are sent now.
+  std::vector<uint16_t> waiting;
+  for (const auto& [index, vs] : virtualServices->entities.records()) {
+    const bool viaCompiler =
+        !vsIsLayer4(vs->appServiceType) || vs->appServiceType == kAppFtp || vs->appServiceType == kAppSslFtp;
+    if (viaCompiler && (vs->flags & kEntityEnabled) && !(vs->flags & (kEntityActive | kEntityWaiting)))
+      waiting.push_back(index);
+  }
+  for (const uint16_t index : waiting)
+    if (VirtServiceTableStruct* vs = virtualServices->entities.findEntity(index)) virtualServices->configureEntity(vs);
 }
 
 // ---------------------------------------------------------------------------

@@ -353,10 +353,6 @@ void ObjectRulesTable::lintReplayedRules() {
   }
 }
 
-void Corral::babelPresent() {
-  if (objectRules) objectRules->lintReplayedRules();
-}
-
 // ---------------------------------------------------------------------------
 // The cookie-persistence table
 

@@ -16,6 +16,7 @@
 #include "duza/osmapi/osmapi.h"
 #include "l7_fixture.h"
 #include "ose/bytes.h"
+#include "strata/babel/babel_handles.h"
 #include "strata/babel/babel_signals.h"
 #include "strata/babel/fake_babel.h"
 #include "strata/corral/corral_evt.h"
@@ -194,6 +195,30 @@ TEST_F(CorralCompilerLink, ATransformTheCompilerRefusesIsInactive) {
     process.act([&] { process.corral->corralSendVsToBabelCompiler(*vs(process, 1)); });
     ASSERT_TRUE(await([&] { return !(vs(process, 1)->flags & kEntityWaiting); }));
     EXPECT_EQ(operStatus("QT_oper", QT_operBaseTable::operStatus_fx, 2, "qt2"), 1);
+  });
+}
+
+TEST_F(CorralCompilerLink, ACompileLostWithTheCompilerIsSentAgainWhenOneReturns) {
+  startL7([&](CorralProcess& process) {
+    compiler.holdCompiles = true;
+    const auto front = createService(layer7Row("h1", 1, kAppHttp, 80, {"qp2"}));
+    ASSERT_TRUE(await([&] { return compiler.count(babel::kBabelCompileVs) == 1; }));
+    const ose::test::SeenSignal* request = ose::test::last_seen(compiler.requests, babel::kBabelCompileVs);
+    const uint32_t handle = request->u32(BabelCompile::kObjectHandle);
+    compiler.kill();
+    ASSERT_TRUE(await([&] { return process.corral->babelPid == 0; }));
+    // Not left waiting for an answer that cannot come.
+    EXPECT_EQ(vs(process, 1)->flags & kEntityCompiling, 0);
+    EXPECT_EQ(group(process, "sg2")->flags & kEntityCompiling, 0);
+    EXPECT_FALSE(babel::babel_resolveHandle(handle)) << "the handle was given back";
+    EXPECT_TRUE(hasLine("compile of h1 lost with the compiler"));
+    EXPECT_EQ(events(corral_evt_babel_send_error.id), 2) << "configured again: no compiler to send to";
+    FakeBabel again(kTestVSwitch);
+    again.start();
+    ASSERT_TRUE(await([&] { return again.count(babel::kBabelCompileVs) == 1; }));
+    ASSERT_TRUE(await([&] { return front->answered(); }, 2000)) << "the create's answer once the service is in";
+    EXPECT_NE(vs(process, 1)->flags & kEntityActive, 0);
+    again.kill();
   });
 }
 

@@ -832,8 +832,14 @@ class Corral : public Layer {
   // --- The policy compiler "babel.<vSwitch>" (corral_babel.cpp): found by
   // its name and watched; 0 while unknown.
   ose::PROCESS babelPid = 0, babelWatched = 0;
-  // The compiler appeared: the object rules replayed without it are linted.
+  // The compiler appeared: the object rules replayed without it are
+  // linted, and the enabled services that go through it but are neither
+  // in the data path nor waiting are configured again.
   void babelPresent();
+  // The compiler ended or its name went: the records it had give back
+  // their handles and stop compiling, and their services are configured
+  // again.
+  void babelCompilesLost();
   // The compile requests of a service (its request policies' and request
   // transforms' compile errors cleared first) and of a group (its response
   // policies' and transforms'): the record is entered in the module's
