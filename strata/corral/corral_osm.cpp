@@ -383,6 +383,13 @@ void Corral::handleOsmDeactivateRSComplete(RealServiceTableStruct& rs) {
 // ---------------------------------------------------------------------------
 // Replay
 
+void Corral::replayedGroup(ServiceGroupTableStruct& group) {
+  group.flags &= ~kEntityWaitOsm;
+  for (const _corralNameList* node = group.allRs; node && realServices; node = node->next)
+    if (RealServiceTableStruct* rs = realServices->entities.findEntity(node->name.c_str()))
+      rs->flags &= ~(kEntityWaitOsm | kEntityActiveOsm);
+}
+
 void Corral::replayToOSM() {
   LOGEVT(7, "Replaying config to OSM");
   // The pools first: the real services name them.
@@ -398,11 +405,15 @@ void Corral::replayToOSM() {
     const uint16_t index = vs->index;
     if (vsIsTerminatedType(vs->appServiceType)) {
       vs->flags &= ~kEntityWaitOsm;
-      if (ServiceGroupTableStruct* group = findNextSGInVS(*vs, nullptr)) {
-        group->flags &= ~kEntityWaitOsm;
-        for (const _corralNameList* node = group->allRs; node && realServices; node = node->next)
-          if (RealServiceTableStruct* rs = realServices->entities.findEntity(node->name.c_str()))
-            rs->flags &= ~(kEntityWaitOsm | kEntityActiveOsm);
+      if (ServiceGroupTableStruct* group = findNextSGInVS(*vs, nullptr)) replayedGroup(*group);
+      // A layer-7 service's policies and the groups they name.
+      for (const std::string& name : vsIsLayer4(vs->appServiceType) ? std::vector<std::string>{} : vs->reqPolicies) {
+        ReqPolicyTableStruct* qp = findRequestPolicy(name);
+        if (!qp) continue;
+        qp->flags &= ~kEntityWaitOsm;
+        if (ServiceGroupTableStruct* group =
+                serviceGroups ? serviceGroups->entities.findEntity(qp->serviceGroup.c_str()) : nullptr)
+          replayedGroup(*group);
       }
       virtualServices->configureEntity(vs);
     }

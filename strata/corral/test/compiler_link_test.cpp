@@ -551,5 +551,23 @@ TEST_F(CorralLayer7Push, ADisabledServiceTakesItsPoliciesOutOfTheManager) {
   });
 }
 
+TEST_F(CorralLayer7Push, AManagerThatPresentsItselfGetsThePoliciesAgain) {
+  startL7([&](CorralProcess& process) {
+    startManager(process);
+    osm.silent = true;
+    const auto front = createService(layer7Row("h1", 1, kAppHttp, 80, {"qp1"}));
+    ASSERT_TRUE(await([&] { return osm.count(duza::OA_VSAD) == 1; }));
+    EXPECT_NE(qp(process, 1)->flags & kEntityWaitOsm, 0) << "no answer came";
+    // A manager that presents itself anew has no request of ours.
+    osm.silent = false;
+    osm.present(process.pid);
+    ASSERT_TRUE(await([&] { return osm.count(duza::OA_VSAD) == 2; }, 3000));
+    EXPECT_EQ(osm.count(duza::OA_QPAD), 2);
+    EXPECT_EQ(osm.count(duza::OA_SGAD), 2);
+    ASSERT_TRUE(await([&] { return !(qp(process, 1)->flags & kEntityWaitOsm); }));
+    osm.kill();
+  });
+}
+
 }  // namespace
 }  // namespace strata::test

@@ -665,6 +665,9 @@ class Corral : public Layer {
   // terminated service is configured again, its waiting flags cleared, a
   // millisecond apart.
   void replayToOSM();
+  // A group to be sent to a manager anew: it and its real services wait
+  // for nothing there.
+  void replayedGroup(ServiceGroupTableStruct& group);
   // Whether the service needs an SSL-capable engine: an SSL type, or a real
   // service of its group with SSL encryption.
   bool vsNeedsSsl(const VirtServiceTableStruct& vs) const;
