@@ -1,5 +1,6 @@
 // The process object of the virtual-services layer.
 
+#include "strata/babel/babel_handles.h"
 #include "strata/corral/corral.h"
 
 #include "cairn/embmgt/em_table.h"
@@ -70,6 +71,7 @@ Corral::~Corral() {
   // whole, before the framework's part ends.
   l_removeDownlinks();
   deRegisterForTANDEMCallbacks(1);
+  babel::babel_releaseHandle(babelLayerHandle);
   for (Table* table :
        {&hostTable, &realSvcTable, &sgTable, &objectRulesTable, &reqPolicyTable, &respPolicyTable, &reqTransformTable,
         &respTransformTable, &vsTable, &cookieTable, &sorryDataTable, &dnatTable, &pipTable, &snatTable})

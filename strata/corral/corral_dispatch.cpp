@@ -3,6 +3,7 @@
 
 #include <optional>
 
+#include "corral_dispatch.h"
 #include "corral_peer_link.h"
 #include "duza/osmapi/osm_signals.h"
 #include "duza/osmapi/osmapi.h"
@@ -13,6 +14,7 @@
 #include "strata/corral/corral_entity.h"
 #include "strata/corral/corral_evt.h"
 #include "strata/corral/corral_pip_table.h"
+#include "strata/corral/corral_policies.h"
 #include "strata/corral/corral_rs.h"
 #include "strata/corral/corral_sg.h"
 #include "strata/corral/corral_snat.h"
@@ -32,17 +34,6 @@ int handle_corral_cairn_init_complete(ose::SIGNAL* sig, uint32_t user) {
   } else {
     corral.LOGEVT(7, "Init complete notice from 0x%x ignored", unsigned(ose::sender(&sig)));
   }
-  return 0;
-}
-
-// The tick comes from the time-out server with this process as its sender.
-int handle_corral_timer_tick(ose::SIGNAL* sig, uint32_t user) {
-  Corral& corral = corral_of(user);
-  if (ose::sender(&sig) != ose::current_process() || !corral.tickRunning) {
-    corral.LOGEVT(7, "Tick from 0x%x ignored", unsigned(ose::sender(&sig)));
-    return 0;
-  }
-  corral.handleTimerTick();
   return 0;
 }
 
@@ -70,14 +61,6 @@ const utils::dispatch_map_s kCairnEntries[] = {{kCorralInitComplete, handle_corr
                                                {0x2710, handle_l7_replay_done},
                                                {0x2711, handle_l7_replay_done},
                                                {0x2712, handle_l7_replay_done}};
-// The compiler's name appeared (the hunt of the replayed object rules).
-int handle_babel_present(ose::SIGNAL* sig, uint32_t user) {
-  corral_of(user).babelPresent(sig);
-  return 1;
-}
-
-const utils::dispatch_map_s kTickEntries[] = {{kCorralTimerTick, handle_corral_timer_tick},
-                                              {kCorralBabelPresent, handle_babel_present}};
 const utils::dispatch_map_s kAppMgrEntries[] = {{kCorralShutdownRequest, handle_ShutdownRequest}};
 
 // A dispatcher with `entries`, called with the Corral (which lives in the
@@ -146,11 +129,20 @@ ose::PROCESS app_manager() {
 
 }  // namespace
 
+// The tick comes from the time-out server with this process as its sender.
+int handle_corral_timer_tick(ose::SIGNAL* sig, uint32_t user) {
+  Corral& corral = corral_of(user);
+  if (ose::sender(&sig) != ose::current_process() || !corral.tickRunning) {
+    corral.LOGEVT(7, "Tick from 0x%x ignored", unsigned(ose::sender(&sig)));
+    return 0;
+  }
+  corral.handleTimerTick();
+  return 0;
+}
+
 void Corral::corralCairnCommInit() { cairnDispatch = make_dispatcher(kCairnEntries, this); }
 
 void Corral::corralAppMgrInit() { appMgrDispatch = make_dispatcher(kAppMgrEntries, this); }
-
-void Corral::corralTickInit() { babelDispatch = make_dispatcher(kTickEntries, this); }
 
 void Corral::corralOsmInit() {
   if (utils::dispatch_Init(&osmDispatch) != utils::DISPATCH_DONE) {
@@ -277,7 +269,11 @@ void Corral::completeOsmRequest(ose::SIGSELECT number, uint16_t index) {
     case 0x2129: handleOsmDeactivateSGComplete(*serviceGroups->entities.findEntity(index)); break;
     case 0x212a: handleOsmAddRSComplete(*realServices->entities.findEntity(index)); break;
     case 0x212c: handleOsmDeactivateRSComplete(*realServices->entities.findEntity(index)); break;
-    default: break;  // the policies' come with their tables
+    case 0x2124: handleOsmAddQPComplete(*requestPolicies->entities.findEntity(index)); break;
+    case 0x2126: handleOsmDeactivateQPComplete(*requestPolicies->entities.findEntity(index)); break;
+    case 0x2130: handleOsmAddPPComplete(*responsePolicies->entities.findEntity(index)); break;
+    case 0x2132: handleOsmDeactivatePPComplete(*responsePolicies->entities.findEntity(index)); break;
+    default: break;
   }
 }
 

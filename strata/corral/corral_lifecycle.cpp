@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "corral_schema.h"
+#include "duza/osmapi/osmapi.h"
 #include "hal/agent/hal_signals.h"
 #include "hal/api/hal_corral_api.h"
 #include "ose/bytes.h"
@@ -183,6 +184,39 @@ bool Corral::qpConfigComplete(const VirtServiceTableStruct& vs) {
          countRSinList(group, true) >= 1 && shcProfileIsValid(group->healthName.c_str());
 }
 
+void Corral::markGroupForDisable(ServiceGroupTableStruct& group, const VirtServiceTableStruct& vs) {
+  if (!(group.flags & kEntityActive)) return;
+  LOGEVT(7, "Marking sg %s for disable", group.name.c_str());
+  group.flags |= kEntityDisableRequested;
+  group.disablingVs = vs.index;
+}
+
+bool Corral::checkLayer4GroupComplete(VirtServiceTableStruct& vs) {
+  ServiceGroupTableStruct* group = findNextSGInVS(vs, nullptr);
+  if (!group) return false;
+  const bool complete = qpConfigComplete(vs);
+  if (!complete) markGroupForDisable(*group, vs);
+  return complete;
+}
+
+bool Corral::checkLayer7PoliciesComplete(VirtServiceTableStruct& vs) {
+  // Every policy is looked at: those that cannot be used give up their
+  // groups even when another makes the service complete.
+  bool complete = false;
+  for (const std::string& name : vs.reqPolicies) {
+    const ReqPolicyTableStruct* qp = findRequestPolicy(name);
+    if (!qp) continue;
+    ServiceGroupTableStruct* group =
+        serviceGroups ? serviceGroups->entities.findEntity(qp->serviceGroup.c_str()) : nullptr;
+    if (group) group->faultBits &= ~kFaultCompile;
+    if (qpConfigComplete(vs, *qp))
+      complete = true;
+    else if (group && qp->action == kQpForward)
+      markGroupForDisable(*group, vs);
+  }
+  return complete;
+}
+
 bool Corral::checkVirtualServiceComplete(VirtServiceTableStruct& vs) {
   vs.faultBits = 0;
   const char* name = vs.name.c_str();
@@ -222,14 +256,7 @@ bool Corral::checkVirtualServiceComplete(VirtServiceTableStruct& vs) {
       LOGEVT(7, "VirtualService %s TESSERA certificate unavailable", name);
       return false;
     }
-    if (ServiceGroupTableStruct* group = findNextSGInVS(vs, nullptr)) {
-      complete = qpConfigComplete(vs);
-      if (!complete && (group->flags & kEntityActive)) {
-        LOGEVT(7, "Marking sg %s for disable", group->name.c_str());
-        group->flags |= kEntityDisableRequested;
-        group->disablingVs = vs.index;
-      }
-    }
+    complete = vsIsLayer4(vs.appServiceType) ? checkLayer4GroupComplete(vs) : checkLayer7PoliciesComplete(vs);
   }
   if (!complete) LOGEVT(7, "%s config NOT complete", name);
   return complete;
@@ -239,9 +266,20 @@ bool Corral::checkVirtualServiceComplete(VirtServiceTableStruct& vs) {
 // Enable
 
 void Corral::sendVirtServiceEnable(VirtServiceTableStruct& vs) {
-  // Layer 7 and the FTP control services go through the policy compiler,
-  // which the layer does not have yet.
-  if (!vsIsLayer4(vs.appServiceType) || vs.appServiceType == 9 || vs.appServiceType == 10) return;
+  // Layer 7 and the FTP control services reach the data path once the
+  // compiler has their program; the groups go to it first.
+  if (!vsIsLayer4(vs.appServiceType) || vs.appServiceType == kAppFtp || vs.appServiceType == kAppSslFtp) {
+    LOGEVT(7, "sending to Babel for VS %s", vs.name.c_str());
+    for (const std::string& name : vs.reqPolicies) {
+      const ReqPolicyTableStruct* qp = findRequestPolicy(name);
+      if (!qp || qp->action != kQpForward || !qpConfigComplete(vs, *qp)) continue;
+      if (ServiceGroupTableStruct* group =
+              serviceGroups ? serviceGroups->entities.findEntity(qp->serviceGroup.c_str()) : nullptr)
+        corralSendSgToBabelCompiler(*group);
+    }
+    corralSendVsToBabelCompiler(vs);
+    return;
+  }
   if (ServiceGroupTableStruct* group = findNextSGInVS(vs, nullptr)) {
     sendVirtServiceInfoToHW(vs);
     sendServiceGroupEnable(*group, vs);
@@ -268,6 +306,10 @@ bool Corral::sendVSAddToHal(VirtServiceTableStruct& vs) {
   ose::put8(r, hal_virtual_service_s::kProtocol, vs.protocol == kVsProtocolTcp ? kIpProtocolTcp : kIpProtocolUdp);
   ose::put16(r, hal_virtual_service_s::kLowerPort, vs.port);
   ose::put16(r, hal_virtual_service_s::kUpperPort, vs.port);
+  if (vs.appServiceType == kAppFtpData || vs.appServiceType == kAppSslFtpData) {
+    ose::put16(r, hal_virtual_service_s::kFtpLowerPort, vs.ftpPortLow);
+    ose::put16(r, hal_virtual_service_s::kFtpUpperPort, vs.ftpPortHigh);
+  }
   ose::put32(r, hal_virtual_service_s::kSynRateLimit, vs.synRateLimit);
   ose::put32(r, hal_virtual_service_s::kClientLow, vs.clientLow);
   ose::put32(r, hal_virtual_service_s::kClientHigh, vs.clientHigh);
@@ -352,7 +394,16 @@ void Corral::handleVsAddReply(ose::SIGNAL* sig) {
   LOGEVT(7, "Hal VS Add resp - %s", vs->name.c_str());
   vs->flags = uint16_t((vs->flags | kEntityActive) & ~kEntityWaitHal);
   if (!vsIsTerminatedType(vs->appServiceType)) vs->flags &= ~kEntityChanged;
-  vs->handle = ose::get32(sig, VsAdd::kHandle);
+  const uint32_t handle = ose::get32(sig, VsAdd::kHandle);
+  // A data service lives on its control's handle, which it waits for.
+  if (vs->appServiceType == kAppFtpData || vs->appServiceType == kAppSslFtpData) return;
+  vs->handle = handle;
+  if (vs->appServiceType != kAppFtp && vs->appServiceType != kAppSslFtp) return;
+  if (VirtServiceTableStruct* data = virtualServices->entities.findEntity(vs->ftpDataVs)) {
+    LOGEVT(7, "Setting npHandle for FTP Data VS %s to %d", data->name.c_str(), int(handle));
+    data->handle = handle;
+    virtualServices->configureEntity(data);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -405,6 +456,7 @@ void Corral::sendVirtServiceDisable(VirtServiceTableStruct& vs) {
     disableMarkedSGandQP(vs);
   }
   if (group) sendServiceGroupDisable(*group);
+  if (!vsIsLayer4(vs.appServiceType) && still) disableLayer7Policies(*still);
   if (!ftp && realServices) {
     for (const auto& [rsIndex, rs] : realServices->entities.records()) {
       if (rs->ttId != index) continue;
@@ -427,9 +479,13 @@ void Corral::sendServiceGroupDisable(ServiceGroupTableStruct& group) {
       RealServiceTableStruct* rs = realServices->entities.findEntity(node->name.c_str());
       if (rs && !rsInMultipleSG(group, *rs)) rs->flags &= ~(kEntityActive | kEntityActiveOsm);
     }
-    if (group.flags & kEntityActiveOsm)
+    if (group.flags & kEntityActiveOsm) {
       sendSGDisableToOSM(group);
-    else if (!(group.flags & kEntityWaitHal))
+      for (const _corralNameList* node = group.ppList; node && responsePolicies; node = node->next) {
+        RespPolicyTableStruct* pp = responsePolicies->entities.findEntity(node->name.c_str());
+        if (pp && !ppInMultipleActiveSg(group, *pp)) sendRespPolicyDisable(*pp);
+      }
+    } else if (!(group.flags & kEntityWaitHal))
       sendServiceGroupDeleteToHW(group);
     disableMarkedRealServices(nullptr, group);
   }
@@ -447,8 +503,54 @@ void Corral::sendServiceGroupDeleteToHW(ServiceGroupTableStruct& group) {
   LOGEVT(7, "Service Group %s Disable to HAL FAILED", group.name.c_str());
 }
 
+void Corral::disableLayer7Policies(VirtServiceTableStruct& vs) {
+  for (const std::string& name : vs.reqPolicies) {
+    ReqPolicyTableStruct* qp = findRequestPolicy(name);
+    if (!qp || qpInMultipleActiveVs(vs, *qp)) continue;
+    // Looked up first: the policy's disable may free it.
+    ServiceGroupTableStruct* group =
+        serviceGroups ? serviceGroups->entities.findEntity(qp->serviceGroup.c_str()) : nullptr;
+    sendReqPolicyDisable(*qp);
+    if (group && !sgInMultipleVs(vs, *group)) sendServiceGroupDisable(*group);
+  }
+}
+
+namespace {
+
+// A policy's way out of the subscriber manager: its deactivate, or, for a
+// deleting one it no longer holds active, its delete; a deleting policy it
+// never held is freed.
+template <class Record, class Table>
+void disable_policy(Corral& corral, Record& policy, Table& table, const char* kind,
+                    uint32_t (*deactivate)(duza::osmapi_GlobalData*, uint32_t), void (Corral::*deactivated)(Record&)) {
+  policy.flags &= ~kEntityDisableRequested;
+  if (policy.flags & kEntityActiveOsm) {
+    if (policy.flags & kEntityWaitOsm) return;
+    corral.LOGEVT(7, "sending deactivate %s %s to OSM", kind, policy.name.c_str());
+    policy.flags = uint16_t((policy.flags | kEntityWaitOsm) & ~(kEntityActive | kEntityActiveOsm));
+    if (!corral.osmData || !deactivate(corral.osmData, policy.index)) (corral.*deactivated)(policy);
+    return;
+  }
+  if (!(policy.flags & kEntityDeleting)) return;
+  if (!(policy.flags & kEntityInOsm))
+    table.entities.unmapAndFreeEntity(&policy);
+  else if (!(policy.flags & kEntityWaitOsm))
+    table.entities.deleteFromOsm(&policy);
+}
+
+}  // namespace
+
+void Corral::sendReqPolicyDisable(ReqPolicyTableStruct& qp) {
+  disable_policy(*this, qp, *requestPolicies, "QP", duza::osmapi_DeactivateQP, &Corral::handleOsmDeactivateQPComplete);
+}
+
+void Corral::sendRespPolicyDisable(RespPolicyTableStruct& pp) {
+  disable_policy(*this, pp, *responsePolicies, "PP", duza::osmapi_DeactivatePP, &Corral::handleOsmDeactivatePPComplete);
+}
+
 void Corral::disableMarkedSGandQP(const VirtServiceTableStruct& vs) {
   LOGEVT(7, "Disabling orphaned QP, PP, and SG");
+  if (!vsIsLayer4(vs.appServiceType)) disableMarkedPolicies(vs);
   if (serviceGroups) {
     std::vector<ServiceGroupTableStruct*> marked;
     for (const auto& [index, group] : serviceGroups->entities.records())
@@ -464,6 +566,30 @@ void Corral::disableMarkedSGandQP(const VirtServiceTableStruct& vs) {
     rs->sgIndex = 0;
     realServices->sendRealServiceDisable(rs);
   }
+}
+
+void Corral::disableMarkedPolicies(const VirtServiceTableStruct& vs) {
+  const auto marked = [&](const auto& record) {
+    return (record.flags & kEntityDisableRequested) && record.disablingVs == vs.index &&
+           !(record.flags & kEntityWaitOsm);
+  };
+  std::vector<ReqPolicyTableStruct*> qps;
+  if (requestPolicies)
+    for (const auto& [index, qp] : requestPolicies->entities.records())
+      if (marked(*qp)) qps.push_back(qp);
+  for (ReqPolicyTableStruct* qp : qps) {
+    // Decided first: the policy's disable may free it.
+    ServiceGroupTableStruct* group =
+        serviceGroups ? serviceGroups->entities.findEntity(qp->serviceGroup.c_str()) : nullptr;
+    const bool dropGroup = group && !sgInMultipleVs(vs, *group) && !sgInAnotherQpInVs(vs, *qp, qp->serviceGroup);
+    sendReqPolicyDisable(*qp);
+    if (dropGroup) sendServiceGroupDisable(*group);
+  }
+  std::vector<RespPolicyTableStruct*> pps;
+  if (responsePolicies)
+    for (const auto& [index, pp] : responsePolicies->entities.records())
+      if (marked(*pp)) pps.push_back(pp);
+  for (RespPolicyTableStruct* pp : pps) sendRespPolicyDisable(*pp);
 }
 
 void Corral::disableMarkedRealServices(const VirtServiceTableStruct*, const ServiceGroupTableStruct& group) {

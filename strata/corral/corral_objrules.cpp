@@ -293,7 +293,6 @@ cairn::cairn_err ObjectRulesTable::checkEntity(ObjectRuleTableStruct* record, bo
   if (internalizing() && !Babel::find(corral_.l_vSwitch())) {
     corral_.LOGEVT(7, "ObjectRule %s kept unlinted until the compiler runs", record->name.c_str());
     record->unlinted = true;
-    awaitCompiler();
     return cairn::CAIRN_SUCCESS;
   }
   std::string error;
@@ -338,18 +337,7 @@ bool ObjectRulesTable::disableEntity(ObjectRuleTableStruct* record) {
       [&](auto& vs) { corral_.virtualServices->configureEntity(&vs); });
 }
 
-void ObjectRulesTable::awaitCompiler() {
-  if (huntingCompiler_) return;
-  char text[32];
-  std::snprintf(text, sizeof text, "%s.%d", babel::kBabelName, int(corral_.l_vSwitch()));
-  ose::SIGNAL* present = ose::alloc_or_null(8, kCorralBabelPresent);
-  if (!present) return;
-  huntingCompiler_ = true;
-  ose::hunt(text, 0, nullptr, &present);
-}
-
 void ObjectRulesTable::lintReplayedRules() {
-  huntingCompiler_ = false;
   for (const auto& [index, rule] : entities.records()) {
     if (!rule->unlinted) continue;
     std::string error;
@@ -363,16 +351,6 @@ void ObjectRulesTable::lintReplayedRules() {
     rule->unlinted = false;
     configureEntity(rule);
   }
-}
-
-void Corral::babelPresent(ose::SIGNAL* sig) {
-  const ose::PROCESS from = ose::sender(&sig);
-  ose::free_buf(&sig);
-  if (!objectRules || from != Babel::find(l_vSwitch())) {
-    LOGEVT(7, "Compiler hunt from 0x%x ignored", unsigned(from));
-    return;
-  }
-  objectRules->lintReplayedRules();
 }
 
 // ---------------------------------------------------------------------------

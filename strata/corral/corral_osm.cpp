@@ -5,17 +5,22 @@
 // their acknowledgements take them out again; a manager that presents
 // itself has everything sent anew.
 
+#include <algorithm>
+#include <optional>
 #include <set>
 #include <vector>
 
+#include "duza/osmapi/osm_signals.h"
 #include "duza/osmapi/osmapi.h"
 #include "ose/ose.h"
 #include "strata/corral/corral.h"
 #include "strata/corral/corral_host.h"
 #include "strata/corral/corral_pip_table.h"
+#include "strata/corral/corral_policies.h"
 #include "strata/corral/corral_resources.h"
 #include "strata/corral/corral_rs.h"
 #include "strata/corral/corral_sg.h"
+#include "strata/corral/corral_sorry.h"
 #include "strata/corral/corral_ssl.h"
 #include "strata/corral/corral_types.h"
 #include "strata/corral/corral_vs.h"
@@ -34,6 +39,22 @@ constexpr uint8_t kEncryptionSsl = 1;
 constexpr uint32_t kAdminUp = 1;
 // Installed, active there and here: what every add makes an entity.
 constexpr uint16_t kAddedToOsm = kEntityInOsm | kEntityActiveOsm | kEntityActive;
+
+// An FTP service's data side for its add (control: its data service and
+// active port; data: itself), with its passive pairs; none for any other
+// type.
+std::optional<duza::osmFtpSvc_t> ftp_record(const VirtServiceTableStruct& vs) {
+  if (!vsIsFtpType(vs.appServiceType)) return std::nullopt;
+  duza::osmFtpSvc_t ftp;
+  const bool control = vs.appServiceType == kAppFtp || vs.appServiceType == kAppSslFtp;
+  ftp.dataVsIndex = control ? vs.ftpDataVs : vs.index;
+  ftp.activePort = control ? (vs.appServiceType == kAppSslFtp ? 995 : 20) : vs.port;
+  ftp.passiveStart = vs.ftpPortLow;
+  ftp.passiveEnd = vs.ftpPortHigh;
+  // Each passive transfer takes a pair of ports.
+  ftp.passivePairs = vs.ftpPortHigh >= vs.ftpPortLow ? (uint32_t(vs.ftpPortHigh) - vs.ftpPortLow + 1) / 2 : 0;
+  return ftp;
+}
 
 }  // namespace
 
@@ -88,26 +109,100 @@ void Corral::sendGroupToOSM(ServiceGroupTableStruct& group, VirtServiceTableStru
     rs->flags = uint16_t((rs->flags | kAddedToOsm) & ~kEntityDisableRequested);
     sendConfigureRSToOSM(*rs, *host, group, vs);
   }
+  const bool layer7 = !vsIsLayer4(vs.appServiceType);
+  const std::vector<uint32_t> pps = layer7 ? sendGroupPoliciesToOSM(group) : std::vector<uint32_t>{};
   if (!(group.flags & kEntityWaitOsm)) {
     const std::vector<uint16_t> indexes(listed.begin(), listed.end());
     LOGEVT(7, "sending SG %s %d to OSM with %d RSs and %d PPs", group.name.c_str(), int(group.index),
-           int(indexes.size()), 0);
+           int(indexes.size()), int(pps.size()));
     group.flags = uint16_t((group.flags | kAddedToOsm | kEntityWaitOsm) & ~kEntityDisableRequested);
     const duza::osmRsList_t list{uint32_t(indexes.size()), indexes.data()};
-    if (!osmData || !duza::osmapi_AddSG(osmData, group.index, group.lbType, nullptr, 0, nullptr, &list,
-                                        uint8_t(group.inlineHealthCheck), uint8_t(group.retryCount)))
+    if (!osmData || !duza::osmapi_AddSG(osmData, group.index, group.lbType, pps.data(), uint32_t(pps.size()), nullptr,
+                                        &list, uint8_t(group.inlineHealthCheck), uint8_t(group.retryCount)))
       handleOsmAddSGComplete(group);
   }
   disableMarkedRealServices(&vs, group);
+  if (!layer7) return;
+  // The service's policies that forward to the group follow it.
+  for (const std::string& name : vs.reqPolicies) {
+    ReqPolicyTableStruct* qp = findRequestPolicy(name);
+    if (qp && qp->serviceGroup == group.name && !(qp->flags & kEntityWaitOsm) && qpConfigComplete(vs, *qp))
+      sendConfigureQPToOSM(*qp, group.index);
+  }
+}
+
+std::vector<uint32_t> Corral::sendGroupPoliciesToOSM(ServiceGroupTableStruct& group) {
+  std::vector<uint32_t> pps;
+  for (const _corralNameList* node = group.ppList; node && responsePolicies; node = node->next) {
+    RespPolicyTableStruct* pp = responsePolicies->entities.findEntity(node->name.c_str());
+    if (!pp || !ppConfigComplete(*pp)) continue;
+    if (pps.size() == duza::OsmSgAdd::kMaxPolicies) break;
+    pps.push_back(pp->index);
+    if (!(pp->flags & kEntityWaitOsm)) sendConfigurePPToOSM(*pp, group.index);
+  }
+  return pps;
+}
+
+bool Corral::layer7OsmLists(VirtServiceTableStruct& vs, std::vector<uint32_t>& qps, std::vector<uint32_t>& sgs) {
+  for (const std::string& name : vs.reqPolicies) {
+    ReqPolicyTableStruct* qp = findRequestPolicy(name);
+    if (!qp || !qpConfigComplete(vs, *qp)) continue;
+    if (qps.size() == duza::OsmVsAdd::kMaxPolicies) break;
+    if (qp->action != kQpForward) {
+      if (!(qp->flags & kEntityWaitOsm)) sendConfigureQPToOSM(*qp, 0);
+      qps.push_back(qp->index);
+      continue;
+    }
+    const ServiceGroupTableStruct* group =
+        serviceGroups ? serviceGroups->entities.findEntity(qp->serviceGroup.c_str()) : nullptr;
+    if (!group || !(group->flags & kEntityActiveOsm) || (group->flags & kEntityWaitHal)) {
+      LOGEVT(7, "VS %s waits for SG %s", vs.name.c_str(), qp->serviceGroup.c_str());
+      return false;
+    }
+    qps.push_back(qp->index);
+    if (std::find(sgs.begin(), sgs.end(), group->index) == sgs.end() && sgs.size() < duza::OsmVsAdd::kMaxGroups)
+      sgs.push_back(group->index);
+  }
+  return true;
+}
+
+void Corral::sendConfigureQPToOSM(ReqPolicyTableStruct& qp, uint32_t sgIndex) {
+  LOGEVT(7, "sending QP %s %d to OSM with SG %d", qp.name.c_str(), int(qp.index), int(sgIndex));
+  qp.flags = uint16_t((qp.flags | kAddedToOsm | kEntityWaitOsm) & ~kEntityDisableRequested);
+  const SorryDataStruct* sorry =
+      sorryData && !qp.sorryData.empty() ? sorryData->entities.findEntity(qp.sorryData.c_str()) : nullptr;
+  if (!osmData || !duza::osmapi_AddQP(osmData, qp.index, qp.action, sgIndex, sorry ? sorry->action : 0,
+                                      sorry ? sorry->actionString.c_str() : nullptr, qp.usePooledConnections,
+                                      qp.persistType, qp.srcAddressMask))
+    handleOsmAddQPComplete(qp);
+}
+
+void Corral::sendConfigurePPToOSM(RespPolicyTableStruct& pp, uint32_t sgIndex) {
+  LOGEVT(7, "sending PP %s %d to OSM for SG %d", pp.name.c_str(), int(pp.index), int(sgIndex));
+  pp.flags = uint16_t((pp.flags | kAddedToOsm | kEntityWaitOsm) & ~kEntityDisableRequested);
+  // The manager numbers the actions its own way: retry 2, sorry 1.
+  const uint32_t action = pp.action == kPpRetry ? 2 : pp.action == kPpSorry ? 1 : 0;
+  const SorryDataStruct* sorry = pp.action == kPpSorry && sorryData && !pp.sorryData.empty()
+                                     ? sorryData->entities.findEntity(pp.sorryData.c_str())
+                                     : nullptr;
+  if (!osmData || !duza::osmapi_AddPP(osmData, pp.index, action, sorry ? sorry->action : 0,
+                                      sorry ? sorry->actionString.c_str() : nullptr, pp.overrideCookieInsert ? 0 : 1,
+                                      pp.inlineHealthCheckFailure))
+    handleOsmAddPPComplete(pp);
 }
 
 void Corral::sendAddToOSM(ServiceGroupTableStruct* group, VirtServiceTableStruct* vs) {
   if (!vs) return;
   LOGEVT(7, "Sending add to OSM for vs %s", vs->name.c_str());
   if (group) sendGroupToOSM(*group, *vs);
-  // A layer-4 service goes with its one group and no request policies.
-  const uint32_t groups[] = {group ? group->index : 0u};
-  sendConfigureVSToOSM(*vs, nullptr, 0, groups, group ? 1 : 0);
+  std::vector<uint32_t> qps, sgs;
+  if (vsIsLayer4(vs->appServiceType)) {
+    // One group and no request policies.
+    if (group) sgs.push_back(group->index);
+  } else if (!layer7OsmLists(*vs, qps, sgs)) {
+    return;
+  }
+  sendConfigureVSToOSM(*vs, qps.data(), uint32_t(qps.size()), sgs.data(), uint32_t(sgs.size()));
 }
 
 void Corral::sendConfigureVSToOSM(VirtServiceTableStruct& vs, const uint32_t* qps, uint32_t qpCount,
@@ -150,11 +245,12 @@ void Corral::sendConfigureVSToOSM(VirtServiceTableStruct& vs, const uint32_t* qp
   const std::vector<uint8_t>& cert = vs.keys.present ? vs.keys.cert : none;
   const uint16_t keyBits = vs.keys.present ? vs.keys.keyBits : 0;
   const uint32_t type = announced_type(vs.appServiceType);
+  const std::optional<duza::osmFtpSvc_t> ftp = ftp_record(vs);
   if (!osmData ||
       !duza::osmapi_AddVS(osmData, vs.index, kAdminUp, type, vs.protocol, qps, qpCount, sgs, sgCount, nullptr, nullptr,
-                          vs.index, 1, &engine, kAdminUp, nullptr, vs.handle, 0, 0, sourcePersist, sourceMask,
-                          protos.data(), ciphers.data(), vs.reneg, vs.sgcSupport, vs.resume, vs.statsGroup, keyBits,
-                          uint32_t(key.size()), key.data(), uint32_t(cert.size()), cert.data()))
+                          vs.index, 1, &engine, kAdminUp, ftp ? &*ftp : nullptr, vs.handle, 0, 0, sourcePersist,
+                          sourceMask, protos.data(), ciphers.data(), vs.reneg, vs.sgcSupport, vs.resume, vs.statsGroup,
+                          keyBits, uint32_t(key.size()), key.data(), uint32_t(cert.size()), cert.data()))
     handleOsmAddVSComplete(vs);
   // The manager holds the data path's handle now.
   vs.handle = 0xFFFFFFFF;
@@ -210,7 +306,48 @@ void Corral::sendRSDisableToOSM(RealServiceTableStruct& rs) {
 void Corral::handleOsmAddVSComplete(VirtServiceTableStruct& vs) {
   LOGEVT(7, "OSM Add VS %d ACK", int(vs.index));
   vs.flags &= ~(kEntityWaitOsm | kEntityChanged);
+  if (!vsIsLayer4(vs.appServiceType)) tellCompilerInstalled(vs);
   disableMarkedSGandQP(vs);
+}
+
+void Corral::tellCompilerInstalled(const VirtServiceTableStruct& vs) {
+  corralSendVsInstalledToBabel(vs);
+  std::vector<const ServiceGroupTableStruct*> told;
+  for (const std::string& name : vs.reqPolicies) {
+    const ReqPolicyTableStruct* qp = findRequestPolicy(name);
+    const ServiceGroupTableStruct* group =
+        qp && serviceGroups ? serviceGroups->entities.findEntity(qp->serviceGroup.c_str()) : nullptr;
+    if (!group || std::find(told.begin(), told.end(), group) != told.end()) continue;
+    told.push_back(group);
+    if (serviceGroups->checkForEntityAcksPending(group->name.c_str())) {
+      LOGEVT(7, "SG %d ACKs pending => don't tell BABEL installed", int(group->index));
+      continue;
+    }
+    LOGEVT(7, "Tell BABEL SG %d is installed", int(group->index));
+    corralSendSgInstalledToBabel(*group);
+  }
+}
+
+void Corral::handleOsmAddQPComplete(ReqPolicyTableStruct& qp) {
+  LOGEVT(7, "OSM Add QP %d ACK", int(qp.index));
+  qp.flags = uint16_t((qp.flags | kEntityActive) & ~kEntityWaitOsm);
+}
+
+void Corral::handleOsmDeactivateQPComplete(ReqPolicyTableStruct& qp) {
+  LOGEVT(7, "OSM Deactivate QP %d ACK", int(qp.index));
+  qp.flags &= ~(kEntityWaitOsm | kEntityActive);
+  if (qp.flags & kEntityDeleting) requestPolicies->entities.deleteFromOsm(&qp);
+}
+
+void Corral::handleOsmAddPPComplete(RespPolicyTableStruct& pp) {
+  LOGEVT(7, "OSM Add PP %d ACK", int(pp.index));
+  pp.flags &= ~kEntityWaitOsm;
+}
+
+void Corral::handleOsmDeactivatePPComplete(RespPolicyTableStruct& pp) {
+  LOGEVT(7, "OSM Deactivate PP %d ACK", int(pp.index));
+  pp.flags &= ~kEntityWaitOsm;
+  if (pp.flags & kEntityDeleting) responsePolicies->entities.deleteFromOsm(&pp);
 }
 
 void Corral::handleOsmDeactivateVSComplete(VirtServiceTableStruct& vs) {
@@ -246,6 +383,13 @@ void Corral::handleOsmDeactivateRSComplete(RealServiceTableStruct& rs) {
 // ---------------------------------------------------------------------------
 // Replay
 
+void Corral::replayedGroup(ServiceGroupTableStruct& group) {
+  group.flags &= ~kEntityWaitOsm;
+  for (const _corralNameList* node = group.allRs; node && realServices; node = node->next)
+    if (RealServiceTableStruct* rs = realServices->entities.findEntity(node->name.c_str()))
+      rs->flags &= ~(kEntityWaitOsm | kEntityActiveOsm);
+}
+
 void Corral::replayToOSM() {
   LOGEVT(7, "Replaying config to OSM");
   // The pools first: the real services name them.
@@ -261,11 +405,15 @@ void Corral::replayToOSM() {
     const uint16_t index = vs->index;
     if (vsIsTerminatedType(vs->appServiceType)) {
       vs->flags &= ~kEntityWaitOsm;
-      if (ServiceGroupTableStruct* group = findNextSGInVS(*vs, nullptr)) {
-        group->flags &= ~kEntityWaitOsm;
-        for (const _corralNameList* node = group->allRs; node && realServices; node = node->next)
-          if (RealServiceTableStruct* rs = realServices->entities.findEntity(node->name.c_str()))
-            rs->flags &= ~(kEntityWaitOsm | kEntityActiveOsm);
+      if (ServiceGroupTableStruct* group = findNextSGInVS(*vs, nullptr)) replayedGroup(*group);
+      // A layer-7 service's policies and the groups they name.
+      for (const std::string& name : vsIsLayer4(vs->appServiceType) ? std::vector<std::string>{} : vs->reqPolicies) {
+        ReqPolicyTableStruct* qp = findRequestPolicy(name);
+        if (!qp) continue;
+        qp->flags &= ~kEntityWaitOsm;
+        if (ServiceGroupTableStruct* group =
+                serviceGroups ? serviceGroups->entities.findEntity(qp->serviceGroup.c_str()) : nullptr)
+          replayedGroup(*group);
       }
       virtualServices->configureEntity(vs);
     }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "duza/osmapi/osmapi.h"
 #include "strata/corral/corral_objrules.h"
 #include "strata/corral/corral_rs.h"
 #include "strata/corral/corral_sg.h"
@@ -161,7 +162,8 @@ bool Corral::qpConfigComplete(const VirtServiceTableStruct&, const ReqPolicyTabl
   if (qp.action == kQpSorry) return sorryDataExists(qp.sorryData);
   if (qp.action != kQpForward) return false;
   return group && (group->flags & kEntityEnabled) && !(group->flags & kEntityDisableRequested) &&
-         countRSinList(group, true) >= 1 && shcProfileIsValid(group->healthName.c_str());
+         countRSinList(group, true) >= 1 && shcProfileIsValid(group->healthName.c_str()) &&
+         !(group->faultBits & kFaultCompile);
 }
 
 void Corral::sortPpListByPrecedence(ServiceGroupTableStruct& group) {
@@ -485,6 +487,10 @@ bool RequestPolicyTableTable::disableEntity(ReqPolicyTableStruct* record) {
                                 [&](const auto& vs) { return corral_.vsUsesRequestPolicy(vs, record->name); });
 }
 
+bool RequestPolicyTableTable::sendOsmDelete(ReqPolicyTableStruct* record) {
+  return corral_.osmData && duza::osmapi_DeleteQP(corral_.osmData, record->index) != 0;
+}
+
 void RequestPolicyTableTable::handleOsmDeleteComplete(ReqPolicyTableStruct* record) {
   corral_.LOGEVT(7, "OSM Delete QP %d ACK", int(record->index));
   entities.unmapAndFreeEntity(record);
@@ -539,6 +545,10 @@ void ResponsePolicyTableTable::configureEntity(RespPolicyTableStruct* record) {
 bool ResponsePolicyTableTable::disableEntity(RespPolicyTableStruct* record) {
   return corral_drop_from_users(corral_, *record,
                                 [&](const auto& vs) { return corral_.vsUsesRespPolicy(vs, record->name); });
+}
+
+bool ResponsePolicyTableTable::sendOsmDelete(RespPolicyTableStruct* record) {
+  return corral_.osmData && duza::osmapi_DeletePP(corral_.osmData, record->index) != 0;
 }
 
 void ResponsePolicyTableTable::handleOsmDeleteComplete(RespPolicyTableStruct* record) {

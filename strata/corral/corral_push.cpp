@@ -263,6 +263,8 @@ void Corral::handleSgAddReply(ose::SIGNAL* sig) {
   group->flags = uint16_t((group->flags | kEntityActive) & ~kEntityWaitHal);
   const uint32_t vsId = ose::get32(sig, groupAdd ? SgAdd::kVsId : RsAdd::kVsId);
   VirtServiceTableStruct* vs = virtualServices ? virtualServices->entities.findEntity(uint16_t(vsId)) : nullptr;
+  // A layer-7 service's groups go one at a time: the next one now.
+  if (vs && vs->nextQp) sendNextServiceGroupEnable(*vs, false);
   if (vs && vsIsTerminatedType(vs->appServiceType))
     sendAddToOSM(group, vs);
   else

@@ -81,7 +81,7 @@ void Corral::l_initMgt() {
   corralCairnCommInit();
   corralShcInit();
   corralTesseraInit();
-  corralTickInit();
+  corralBabelCommInit();
   corralAppMgrInit();
   corralOsmInit();
 

@@ -8,11 +8,22 @@
 
 #include "ose/bytes.h"
 #include "ose/files.h"
+#include "strata/babel/babel_handles.h"
 #include "strata/babel/babel_signals.h"
+#include "utils/dispatch.h"
+#include "utils/ezns.h"
 
 namespace strata::babel::test {
 
 namespace {
+
+// The test's order to answer the held compile requests.
+constexpr ose::SIGSELECT kAnswerHeld = 0x7E30;
+
+void* resolved(uint32_t handle, BabelObject kind) {
+  const std::optional<BabelHandleTarget> target = babel_resolveHandle(handle);
+  return target && target->kind == kind ? target->object : nullptr;
+}
 
 void write_file(const std::string& file, const std::string& text) {
   const int fd = ose::open(file.c_str(), ose::EFS_O_WRONLY | ose::EFS_O_CREAT | ose::EFS_O_TRUNC);
@@ -40,22 +51,66 @@ void FakeBabel::start(ose::OSPRIORITY priority) {
 void FakeBabel::kill() {
   if (pid_ && ose::get_ptype(pid_) != ose::OS_ZOOMBIE) ose::kill_proc(pid_);
   pid_ = 0;
+  // The kernel took back what the process held.
+  held_.clear();
 }
 
 void FakeBabel::run() {
   char dir[32];
   std::snprintf(dir, sizeof dir, "/ram/%s.%d", kBabelName, int(vSwitch_));
   ose::mkdir(dir);
+  // The layer finds the compiler by its name in the name service, where
+  // the test's kernel runs one.
+  utils::Dispatcher* dispatcher = nullptr;
+  utils::EZNS* ezns = nullptr;
+  ose::PROCESS nameServer = 0;
+  if (ose::hunt("ose_ns", 0, &nameServer, nullptr)) {
+    utils::dispatch_Init(&dispatcher);
+    utils::ezns_Init(&ezns, dispatcher);
+    utils::ezns_RegisterName(ezns, dir + std::strlen("/ram/"));
+  }
   for (;;) {
     ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
+    if (dispatcher && utils::dispatch_Offer(dispatcher, &sig)) continue;
     const ose::SIGSELECT number = ose::get32(sig, 0);
     requests.push_back(ose::test::SeenSignal::of(sig));
     if (number == endAt) ose::kill_proc(ose::current_process());
-    if (!silent && number == kBabelLint && ose::sigsize(&sig) >= BabelLintRequest::kText)
-      answerLint(sig, ose::sender(&sig));
-    else
+    const bool compile = number == kBabelCompileVs || number == kBabelCompileSg;
+    if (number == kAnswerHeld) {
       ose::free_buf(&sig);
+      std::vector<ose::SIGNAL*> held;
+      held.swap(held_);
+      for (ose::SIGNAL* request : held) answerCompile(request);
+    } else if (silent) {
+      ose::free_buf(&sig);
+    } else if (number == kBabelLint && ose::sigsize(&sig) >= BabelLintRequest::kText) {
+      answerLint(sig, ose::sender(&sig));
+    } else if (compile && ose::sigsize(&sig) >= BabelCompile::kSize) {
+      if (holdCompiles)
+        held_.push_back(sig);
+      else
+        answerCompile(sig);
+    } else {
+      ose::free_buf(&sig);
+    }
   }
+}
+
+void FakeBabel::answerHeld() {
+  ose::SIGNAL* order = ose::alloc(8, kAnswerHeld);
+  ose::send(&order, pid_);
+}
+
+void FakeBabel::answerCompile(ose::SIGNAL* sig) {
+  const ose::SIGSELECT number = ose::get32(sig, 0);
+  const BabelObject kind = number == kBabelCompileVs ? BabelObject::kVirtualService : BabelObject::kServiceGroup;
+  if (compile)
+    compile(number, resolved(ose::get32(sig, BabelCompile::kObjectHandle), kind),
+            resolved(ose::get32(sig, BabelCompile::kLayerHandle), BabelObject::kLayer));
+  ose::put32(sig, 0, number + 1);
+  if (tamper) tamper(sig);
+  const ose::PROCESS from = ose::sender(&sig);
+  ose::send(&sig, from);
 }
 
 void FakeBabel::writeDependencies(const FakeLint& lint) {

@@ -8,7 +8,7 @@
 #include <ostream>
 
 #include "agent_fixture.h"
-#include "l4_fixture.h"
+#include "l7_fixture.h"
 #include "strata/babel/fake_babel.h"
 #include "strata/corral/corral_objrules.h"
 #include "strata/corral/corral_policies.h"
@@ -17,46 +17,10 @@
 namespace strata::test {
 namespace {
 
-using QP = RequestPolicyTableBaseTable;
 using PP = ResponsePolicyTableBaseTable;
-constexpr uint32_t kAppHttp = 5, kAppRtsplb = 11;
+constexpr uint32_t kAppRtsplb = 11;
 
-void put_text(cairn_SignalBuffer& b, unsigned fx, const std::string& value) {
-  b.putTag(256 + fx);
-  toSignal(value, b);
-}
-void put_word(cairn_SignalBuffer& b, unsigned fx, uint32_t value) {
-  b.putTag(256 + fx);
-  toSignal(value, b);
-}
-
-class CorralPolicies : public CorralL4Services {
- protected:
-  // The request policy `name` of `index` with what `more` adds.
-  uint32_t policy(ose::SIGSELECT op, const char* name, uint32_t index,
-                  const std::function<void(cairn_SignalBuffer&)>& more, uint32_t* message = nullptr) {
-    return ask(
-        op, "RequestPolicyTable", kTestVSwitch,
-        [&](cairn_SignalBuffer& b) {
-          key(b, QP::name_fx, index, name);
-          if (op == cairn::CAIRN_CREATE) word(b, QP::action_fx, kQpForward);
-          if (more) more(b);
-        },
-        message);
-  }
-  // A layer-7 service of `type` listing `policies`, without a group of its
-  // own.
-  uint32_t layer7(const char* name, uint32_t index, uint32_t type, uint32_t port,
-                  const std::vector<std::string>& policies) {
-    ServiceRow row{name, index, type, kVip, port};
-    row.group.clear();
-    row.more = [&](cairn_SignalBuffer& b) { names(b, VS::requestPolicyList_fx, policies); };
-    return service(row);
-  }
-  static const ReqPolicyTableStruct* qp(CorralProcess& process, uint16_t index) {
-    return process.corral->requestPolicies->entities.findEntity(index);
-  }
-};
+class CorralPolicies : public CorralLayer7 {};
 
 // A policy's own fields, checked with no service listing it.
 struct OwnFieldCase {
@@ -291,9 +255,12 @@ TEST_F(CorralPolicies, APolicyAServiceStopsListingIsAskedToDropOut) {
                     names(b, VS::requestPolicyList_fx, {"qp2"});
                   }),
               0u);
-    EXPECT_NE(qp(process, 1)->flags & kEntityDisableRequested, 0);
+    // Asked on behalf of h1, and dropped out at once: the service, which is
+    // not complete (no engine), is configured again after its change.
     EXPECT_EQ(qp(process, 1)->disablingVs, 1);
-    EXPECT_EQ(qp(process, 2)->flags & kEntityDisableRequested, 0);
+    EXPECT_EQ(qp(process, 1)->flags & kEntityDisableRequested, 0);
+    EXPECT_TRUE(hasLine("Disabling orphaned QP, PP, and SG"));
+    EXPECT_EQ(qp(process, 2)->disablingVs, 0);
     EXPECT_EQ(vs(process, 1)->reqPolicies, (std::vector<std::string>{"qp2"}));
   });
 }
@@ -351,6 +318,7 @@ TEST_F(CorralPolicies, TheCompilersListHoldsTheUsablePoliciesByPrecedence) {
 TEST_F(CorralPolicies, AChangedGroupStaysWhileAnotherPolicyOfTheServiceKeepsIt) {
   start([&](CorralProcess& process) {
     ready(process);
+    engine(1);
     babel::test::FakeBabel babel(kTestVSwitch);
     babel.start();
     ASSERT_EQ(ask(cairn::CAIRN_CREATE, "ObjectRules", kTestVSwitch,
@@ -368,9 +336,8 @@ TEST_F(CorralPolicies, AChangedGroupStaysWhileAnotherPolicyOfTheServiceKeepsIt) 
     ASSERT_EQ(toGroup(cairn::CAIRN_CREATE, "qp1", 1, "sg"), 0u);
     ASSERT_EQ(toGroup(cairn::CAIRN_CREATE, "qp2", 2, "sg"), 0u);
     ASSERT_EQ(layer7("h1", 1, kAppHttp, 80, {"qp1", "qp2"}), 0u);
-    // The service and its group as the layer-7 enable leaves them, before
-    // each change (the service's configuring, which follows a change,
-    // takes a layer-7 service out of the data path for now).
+    // The service and its group active before each change, whether or not
+    // the data path has answered for them yet.
     ServiceGroupTableStruct* sg = process.corral->serviceGroups->entities.findEntity("sg");
     const auto inDataPath = [&] {
       process.act([&] {

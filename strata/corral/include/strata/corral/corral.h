@@ -116,8 +116,9 @@ struct CorralRedirectAddr {
 // The process tick: one time-out of the OS time-out server, requested while
 // a queue holds work.
 inline constexpr ose::SIGSELECT kCorralTimerTick = 0x270b;
-// The hunt of the policy compiler's name came back: it runs.
-inline constexpr ose::SIGSELECT kCorralBabelPresent = 0x3012;
+// The policy compiler's link: the hunt of its name came back from it, and
+// the attach to it (it ended).
+inline constexpr ose::SIGSELECT kCorralBabelPresent = 0x2706, kCorralBabelAttach = 0x2705;
 inline constexpr ose::OSTIME kCorralTickMs = 1000;
 
 // Flags of the entity records that the queues and the entity tables share.
@@ -560,6 +561,16 @@ class Corral : public Layer {
   // in its fault bits, and an active group it no longer can use marked for
   // disable.
   bool checkVirtualServiceComplete(VirtServiceTableStruct& vs);
+  // A layer-4 service's group: whether it is usable; an active one that is
+  // not is marked for disable.
+  bool checkLayer4GroupComplete(VirtServiceTableStruct& vs);
+  // A layer-7 service's policies: whether one is usable; each group of a
+  // policy loses its compile error first, and an active group that a
+  // forwarding policy cannot use is marked for disable.
+  bool checkLayer7PoliciesComplete(VirtServiceTableStruct& vs);
+  // An active group the service can no longer use is marked for disable
+  // on its behalf.
+  void markGroupForDisable(ServiceGroupTableStruct& group, const VirtServiceTableStruct& vs);
   // A layer-4 service's group is usable: enabled, not to be disabled, with
   // an active real service (quiescing ones count) and a valid health
   // profile or none.
@@ -593,8 +604,18 @@ class Corral : public Layer {
   bool sendServiceGroupEnable(ServiceGroupTableStruct& group, VirtServiceTableStruct& vs);
   void sendServiceGroupDisable(ServiceGroupTableStruct& group);
   void sendServiceGroupDeleteToHW(ServiceGroupTableStruct& group);
-  // The groups and real services marked for disable on behalf of `vs`.
+  // The groups and real services marked for disable on behalf of `vs`,
+  // and a layer-7 service's policies.
   void disableMarkedSGandQP(const VirtServiceTableStruct& vs);
+  void disableMarkedPolicies(const VirtServiceTableStruct& vs);
+  // A disabled layer-7 service's policies that no other active service
+  // lists leave the subscriber manager, and their groups that no other
+  // active service uses.
+  void disableLayer7Policies(VirtServiceTableStruct& vs);
+  // A policy leaves the subscriber manager (deactivated, or deleted when
+  // it is being deleted); a deleting one it never held is freed.
+  void sendReqPolicyDisable(ReqPolicyTableStruct& qp);
+  void sendRespPolicyDisable(RespPolicyTableStruct& pp);
   void disableMarkedRealServices(const VirtServiceTableStruct* vs, const ServiceGroupTableStruct& group);
   // The agent's answer to a service add (0x11a5).
   void handleVsAddReply(ose::SIGNAL* sig);
@@ -616,6 +637,20 @@ class Corral : public Layer {
                             uint32_t sgCount);
   void sendConfigureRSToOSM(RealServiceTableStruct& rs, const HostTableStruct& host,
                             const ServiceGroupTableStruct& group, const VirtServiceTableStruct& vs);
+  // A layer-7 group's complete response policies (at most 128) that the
+  // manager does not hold go there; the indexes of all of them.
+  std::vector<uint32_t> sendGroupPoliciesToOSM(ServiceGroupTableStruct& group);
+  // A layer-7 service's lists for its add: its complete policies (those
+  // without a group sent now) and their groups once. False, and nothing
+  // to send for the service, while a group is not in the manager or waits
+  // for HAL.
+  bool layer7OsmLists(VirtServiceTableStruct& vs, std::vector<uint32_t>& qps, std::vector<uint32_t>& sgs);
+  // The policies' adds (group index 0: a policy without a group).
+  void sendConfigureQPToOSM(ReqPolicyTableStruct& qp, uint32_t sgIndex);
+  void sendConfigurePPToOSM(RespPolicyTableStruct& pp, uint32_t sgIndex);
+  // The manager holds the layer-7 service: the compiler is told, and of
+  // each of its groups that waits for nothing.
+  void tellCompilerInstalled(const VirtServiceTableStruct& vs);
   void sendSGDisableToOSM(ServiceGroupTableStruct& group);
   void sendVSDisableToOSM(VirtServiceTableStruct& vs);
   // The real service's deactivate, unless it already waits for the manager.
@@ -627,11 +662,18 @@ class Corral : public Layer {
   void handleOsmAddSGComplete(ServiceGroupTableStruct& group);
   void handleOsmDeactivateSGComplete(ServiceGroupTableStruct& group);
   void handleOsmAddRSComplete(RealServiceTableStruct& rs);
+  void handleOsmAddQPComplete(ReqPolicyTableStruct& qp);
+  void handleOsmDeactivateQPComplete(ReqPolicyTableStruct& qp);
+  void handleOsmAddPPComplete(RespPolicyTableStruct& pp);
+  void handleOsmDeactivatePPComplete(RespPolicyTableStruct& pp);
   void handleOsmDeactivateRSComplete(RealServiceTableStruct& rs);
   // A manager presented itself: it holds nothing of ours, so every
   // terminated service is configured again, its waiting flags cleared, a
   // millisecond apart.
   void replayToOSM();
+  // A group to be sent to a manager anew: it and its real services wait
+  // for nothing there.
+  void replayedGroup(ServiceGroupTableStruct& group);
   // Whether the service needs an SSL-capable engine: an SSL type, or a real
   // service of its group with SSL encryption.
   bool vsNeedsSsl(const VirtServiceTableStruct& vs) const;
@@ -807,8 +849,42 @@ class Corral : public Layer {
   // it naming `qp`'s profile, or a clash of `qp`'s cookie with the first
   // other profile the list names.
   bool checkDupCookieVSChanged(const std::vector<std::string>& list, const ReqPolicyTableStruct& qp);
-  // The hunt of the compiler's name came back.
-  void babelPresent(ose::SIGNAL* sig);
+  // --- The policy compiler "babel.<vSwitch>" (corral_babel.cpp): found by
+  // its name and watched; 0 while unknown.
+  ose::PROCESS babelPid = 0, babelWatched = 0;
+  // The compiler appeared: the object rules replayed without it are
+  // linted, and the enabled services that go through it but are neither
+  // in the data path nor waiting are configured again.
+  void babelPresent();
+  // The compiler ended or its name went: the records it had give back
+  // their handles and stop compiling, and their services are configured
+  // again.
+  void babelCompilesLost();
+  // The compile requests of a service (its request policies' and request
+  // transforms' compile errors cleared first) and of a group (its response
+  // policies' and transforms'): the record is entered in the module's
+  // handle table and is compiling until the answer. Without the compiler or
+  // a buffer nothing is sent and the record keeps its state (the send
+  // error's event). 1.
+  int corralSendVsToBabelCompiler(VirtServiceTableStruct& vs);
+  int corralSendSgToBabelCompiler(ServiceGroupTableStruct& group);
+  // The notices that the subscriber manager holds the service or group
+  // (its 16-bit index). 1.
+  int corralSendVsInstalledToBabel(const VirtServiceTableStruct& vs);
+  int corralSendSgInstalledToBabel(const ServiceGroupTableStruct& group);
+  // The compiler answered for the service: no longer compiling; pushed on
+  // when it is still usable, else disabled (or the parked answers looked
+  // at).
+  void vsBabelCompileComplete(VirtServiceTableStruct& vs);
+  // The compiler answered for the group: a compile error is reported.
+  void sgBabelCompileComplete(ServiceGroupTableStruct& group);
+  // The next group of a layer-7 service to the data path, one at a time:
+  // with `first` the first policy whose group has something to push, else
+  // only the recorded next policy; the policy after it is recorded. False
+  // when nothing was pushed.
+  bool sendNextServiceGroupEnable(VirtServiceTableStruct& vs, bool first);
+  // The handle the compile requests carry for this layer.
+  uint32_t babelLayerHandle = 0;
   // Whether `otherProfile`'s joined name and path equal `key`.
   bool cookiesClash(const std::string& otherProfile, const std::optional<std::string>& key);
   // The sharing rules from a request policy (apply false: true at the
@@ -936,8 +1012,9 @@ class Corral : public Layer {
   void registerTable(Table& member, Table table, Replay replay, const char* trace = nullptr);
   void corralCairnCommInit();
   void corralAppMgrInit();
-  // The dispatcher of the process tick.
-  void corralTickInit();
+  // The compiler's link and the process tick: one dispatcher; the
+  // compiler's name is watched.
+  void corralBabelCommInit();
   // The subscriber-manager client: the process is published as
   // "corral.<vSwitch>" and follows the manager.
   void corralOsmInit();

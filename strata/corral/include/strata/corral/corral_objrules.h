@@ -86,8 +86,9 @@ class ObjectRulesTable final : public ObjectRulesBaseTable {
   void configureEntity(ObjectRuleTableStruct* record);
   bool disableEntity(ObjectRuleTableStruct* record);
 
-  // The compiler appeared: the rules replayed without it are linted now;
-  // one it refuses keeps its predicate out of use, with its event.
+  // The compiler appeared (its link found it): the rules replayed without
+  // it are linted now; one it refuses keeps its predicate out of use, with
+  // its event.
   void lintReplayedRules();
 
   CorralEntityTable<ObjectRulesTable, ObjectRuleTableStruct> entities;
@@ -98,11 +99,7 @@ class ObjectRulesTable final : public ObjectRulesBaseTable {
   cairn::cairn_err remove_imp() override { return entities.remove_imp(); }
 
  private:
-  // Hunts the compiler's name, once, for the replayed rules.
-  void awaitCompiler();
-
   Corral& corral_;
-  bool huntingCompiler_ = false;
 };
 
 class CookiePersistenceTable final : public CookiePersistenceBaseTable {

@@ -92,6 +92,9 @@ class RequestPolicyTableTable final : public RequestPolicyTableBaseTable {
   const loadmod::EventRecord* entityCfgErrEvent() { return &corral_evt_reqp_config_failed; }
   void configureEntity(ReqPolicyTableStruct* record);
   bool disableEntity(ReqPolicyTableStruct* record);
+  // The subscriber manager's delete of the policy; false when nothing was
+  // sent (the delete then finishes at once).
+  bool sendOsmDelete(ReqPolicyTableStruct* record);
   void handleOsmDeleteComplete(ReqPolicyTableStruct* record);
 
   // A policy of an RTSPLB service without first-object switching: switched
@@ -147,6 +150,7 @@ class ResponsePolicyTableTable final : public ResponsePolicyTableBaseTable {
   const loadmod::EventRecord* entityCfgErrEvent() { return &corral_evt_pp_config_failed; }
   void configureEntity(RespPolicyTableStruct* record);
   bool disableEntity(RespPolicyTableStruct* record);
+  bool sendOsmDelete(RespPolicyTableStruct* record);
   void handleOsmDeleteComplete(RespPolicyTableStruct* record);
 
   CorralEntityTable<ResponsePolicyTableTable, RespPolicyTableStruct> entities;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "corral_schema.h"
+#include "strata/babel/babel_handles.h"
 #include "strata/corral/corral.h"
 #include "strata/corral/corral_entity.h"
 #include "strata/corral/corral_lists.h"
@@ -31,6 +32,9 @@ struct ServiceGroupTableStruct {
   uint16_t flags = 0;
   uint32_t pendingMsg = 0;
   uint16_t disablingVs = 0;  // the virtual service asked to drop the group
+  uint8_t faultBits = 0;     // kFaultCompile: the compiler refused its program
+  // The handle of its compile request while the compiler has it, else 0.
+  uint32_t babelHandle = 0;
   uint8_t lbType = 0;
   std::string healthName;
   uint32_t inlineHealthCheck = 0;
@@ -65,7 +69,12 @@ class SG_TableTable final : public SG_TableBaseTable {
   // The entity table's hooks.
   cairn::cairn_NamedIndex_t& entityKey() { return name; }
   ServiceGroupTableStruct* allocEntity(const char* text, uint16_t index);
-  void freeEntity(ServiceGroupTableStruct* record) { delete record; }
+  // A record that goes while the compiler has it takes its handle along,
+  // so that a late answer finds nothing.
+  void freeEntity(ServiceGroupTableStruct* record) {
+    babel::babel_releaseHandle(record->babelHandle);
+    delete record;
+  }
   cairn::cairn_err checkConfirmation(ServiceGroupTableStruct* record, bool removing);
   cairn::cairn_err checkEntity(ServiceGroupTableStruct* record, bool creating);
   cairn::cairn_err updateEntity(ServiceGroupTableStruct* record, bool* changed);

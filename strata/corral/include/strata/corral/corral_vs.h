@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "corral_schema.h"
+#include "strata/babel/babel_handles.h"
 #include "strata/corral/corral.h"
 #include "strata/corral/corral_entity.h"
 #include "strata/corral/corral_resources.h"
@@ -88,6 +89,8 @@ struct VirtServiceTableStruct {
   uint32_t persistMask = 0;
   uint8_t persistType = 0;
   uint32_t nextQp = 0;
+  // The handle of its compile request while the compiler has it, else 0.
+  uint32_t babelHandle = 0;
   CorralEnginePair engine;  // the termination engine that carries it
   bool ownEngine = false;   // the engine was given to it, not to its virtual-service group
   uint32_t statsGroup = 0;  // the subscriber manager's statistics group
@@ -111,7 +114,12 @@ class CORRALTable final : public CORRALBaseTable {
   // The entity table's hooks.
   cairn::cairn_NamedIndex_t& entityKey() { return name; }
   VirtServiceTableStruct* allocEntity(const char* text, uint16_t index);
-  void freeEntity(VirtServiceTableStruct* record) { delete record; }
+  // A record that goes while the compiler has it takes its handle along,
+  // so that a late answer finds nothing.
+  void freeEntity(VirtServiceTableStruct* record) {
+    babel::babel_releaseHandle(record->babelHandle);
+    delete record;
+  }
   cairn::cairn_err checkConfirmation(VirtServiceTableStruct* record, bool removing);
   cairn::cairn_err checkEntity(VirtServiceTableStruct* record, bool creating);
   cairn::cairn_err updateEntity(VirtServiceTableStruct* record, bool* changed);

@@ -1,11 +1,13 @@
 // A stand-in for the policy compiler of one vSwitch, as the virtual-services
 // layer sees it: a process "babel.<vSwitch>" in the caller's kernel that
 // answers lints from the test's table of predicates, writing the
-// dependency files a lint leaves, unless told to stay silent or to end at
-// a request.
+// dependency files a lint leaves, and compile requests after the test's
+// `compile` has seen the records their handles stand for, unless told to
+// stay silent, to hold the compile requests or to end at a request.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -44,6 +46,17 @@ class FakeBabel {
   // statement), as the compiler refuses an unknown name.
   bool requireDefinitions = false;
   std::string lastPending;  // the pending configuration the last such lint read
+  // Sees each compile request (0x3005, 0x3009) with the objects its record
+  // and layer handles stand for (none when a handle does not resolve), as
+  // the compiler reads them, before the answer goes back.
+  std::function<void(ose::SIGSELECT number, void* record, void* layer)> compile;
+  // Changes each compile answer before it goes back: a forged answer.
+  std::function<void(ose::SIGNAL* answer)> tamper;
+  // Keeps the compile requests unanswered until answerHeld().
+  bool holdCompiles = false;
+  // Has the stand-in answer the compile requests it holds (sent from the
+  // caller's process).
+  void answerHeld();
 
   std::vector<ose::test::SeenSignal> requests;
   int count(ose::SIGSELECT number) const { return ose::test::count_seen(requests, number); }
@@ -54,6 +67,9 @@ class FakeBabel {
   void writeDependencies(const FakeLint& lint);
   // The verdict of `lint` once the pending configuration is read.
   FakeLint againstPending(FakeLint lint);
+  void answerCompile(ose::SIGNAL* sig);
+
+  std::vector<ose::SIGNAL*> held_;
 
   uint16_t vSwitch_;
   ose::PROCESS pid_ = 0;
