@@ -4,6 +4,7 @@
 #include <cstring>
 #include <optional>
 #include <sstream>
+#include <utility>
 
 #include "appmgr/platproc.h"
 #include "appmgr/profile.h"
@@ -43,14 +44,23 @@ int in_fresh_kernel(const std::function<void(const std::string& root)>& body, os
       config);
 }
 
+int in_fresh_kernel_to_the_end(const std::function<void(const std::string& root)>& body, ose::KernelConfig config) {
+  bool returned = false;
+  const int status = in_fresh_kernel(
+      [&](const std::string& root) {
+        body(root);
+        returned = true;
+      },
+      std::move(config));
+  if (!returned) ADD_FAILURE() << "the test body's process ended before the body returned";
+  return status;
+}
+
 int in_module(const std::function<void()>& body, bool platproc, uint32_t platform,
               const std::map<uint32_t, std::string>& modules) {
   ose::KernelConfig config = virtual_config();
   config.module_names = modules;
-  // A body whose process is killed ends the run as quietly as one that
-  // returned: without this its test would pass on whatever it checked before.
-  bool returned = false;
-  const int status = in_fresh_kernel(
+  return in_fresh_kernel_to_the_end(
       [&](const std::string& root) {
         ose::PROCESS card = start_card_block("card0", 0, "sys");
         if (platproc) {
@@ -66,11 +76,8 @@ int in_module(const std::function<void()>& body, bool platproc, uint32_t platfor
           take(0x7E5F);
         }
         body();
-        returned = true;
       },
       config);
-  if (!returned) ADD_FAILURE() << "the test body's process ended before the body returned";
-  return status;
 }
 
 void open_events_to(ose::PROCESS pid) {

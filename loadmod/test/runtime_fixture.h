@@ -27,7 +27,14 @@ inline constexpr uint32_t kManagerSlot = 3;
 int in_fresh_kernel(const std::function<void(const std::string& root)>& body,
                     ose::KernelConfig config = virtual_config());
 
-// Runs `body` as the first process of a fresh kernel (in_fresh_kernel) on
+// As in_fresh_kernel, and the test fails when `body`'s process ends before
+// `body` returned (a fatal action killed it, say): the run ends as quietly
+// as one that returned, and the test would pass on whatever it checked
+// before.
+int in_fresh_kernel_to_the_end(const std::function<void(const std::string& root)>& body,
+                               ose::KernelConfig config = virtual_config());
+
+// Runs `body` as the first process of a fresh kernel (in_fresh_kernel_to_the_end) on
 // card 0 of the system "sys". With `platproc`, the card has its platform
 // process (platform type `platform`), so the platform information exists.
 // `modules`: the box's modules by slot (ose::module_name); the kernel's own

@@ -102,7 +102,9 @@ ose::SIGNAL* device_answer(ose::SIGNAL* sig) {
 // The card's control point "C14M.0", answering VI new with the record of a
 // recording VI of the arena, loaded on the slice's model as a provider would.
 struct ControlPoint {
-  static constexpr uint32_t kVinum = 1, kRingSize = 64;
+  // The double's model has the one VI window, 0: any other maps nothing, and
+  // the load's slice error ends the process loading it, the test's own.
+  static constexpr uint32_t kVinum = 0, kRingSize = 64;
   explicit ControlPoint(ose::PROCESS card)
       : vi(new (ose::arena::alloc_pages(sizeof(test::C14ViDouble))) test::C14ViDouble()), c14m(0, {}, loaded(), card) {}
   // Loaded before the control point can hand it out.
@@ -133,7 +135,7 @@ void on_card(const std::string& keys, const std::function<void(ose::PROCESS card
   g_devices = {};
   tls_standinCalls = {};
   xtte_standinCalls = {};
-  in_fresh_kernel([&](const std::string& root) {
+  in_fresh_kernel_to_the_end([&](const std::string& root) {
     g_devices.device = board::device_id("nitrox1");
     g_devices.hifnDevice = board::device_id("hifn8154");
     std::filesystem::create_directories(root + "/ftl0");
@@ -457,7 +459,7 @@ TEST(FpStartUp, ThePlatformTypeOfARecordOrOfTheCard) {
 }
 
 TEST(FpStartUp, TheControlPointDoubleAnswersByItsPlan) {
-  in_fresh_kernel([](const std::string&) {
+  in_fresh_kernel_to_the_end([](const std::string&) {
     auto* vi = new (ose::arena::alloc_pages(sizeof(test::C14ViDouble))) test::C14ViDouble();
     {
       test::C14mDouble c14m(3, {2, 1, 0}, vi->record());

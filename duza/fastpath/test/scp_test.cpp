@@ -70,7 +70,7 @@ bool dies(ose::PROCESS pid) {
 // A kernel with a card ring, the test block's subscriber 1 and the event
 // manager; `body` gets the ring's text.
 void in_scp_kernel(const std::function<void(const std::function<std::string()>& ring)>& body) {
-  in_fresh_kernel([&](const std::string& root) {
+  in_fresh_kernel_to_the_end([&](const std::string& root) {
     const test::CardRing ring(root);
     be_the_event_manager();
     ose::set_env(ose::get_bid(ose::current_process()), "VAZI_SUBSCRIBER", "1");

@@ -17,7 +17,7 @@
 namespace duza {
 namespace {
 
-using loadmod::test::in_fresh_kernel;
+using loadmod::test::in_fresh_kernel_to_the_end;
 
 // A slice's tables and its selection; warnings land in `ring`.
 struct World {
@@ -61,7 +61,7 @@ struct World {
 };
 
 void in_world(const std::function<void(World&)>& body) {
-  EXPECT_EQ(in_fresh_kernel([&](const std::string& root) {
+  EXPECT_EQ(in_fresh_kernel_to_the_end([&](const std::string& root) {
               const test::CardRing ring(root);
               auto w = std::make_unique<World>();
               w->ring = [&ring] { return ring.text(); };

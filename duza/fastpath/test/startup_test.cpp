@@ -27,7 +27,7 @@ using namespace loadmod::test;
 
 // A kernel whose card has the key file `keys` and a ring; `body` gets the ring's text.
 void with_keys(const std::string& keys, const std::function<void(const std::function<std::string()>&)>& body) {
-  in_fresh_kernel([&](const std::string& root) {
+  in_fresh_kernel_to_the_end([&](const std::string& root) {
     std::filesystem::create_directories(root + "/ftl0");
     std::ofstream(root + "/ftl0/cfgUtil") << keys;
     utils::cfgUtilInit();
@@ -185,7 +185,7 @@ TEST(FpStartUp, FpStopInstallsTheErrorHandlerThatStopsTheProcess) {
 }
 
 TEST(FpStartUp, TheFtpPatternTakesPortAnd227Apart) {
-  in_fresh_kernel([](const std::string&) {
+  in_fresh_kernel_to_the_end([](const std::string&) {
     pcre2_real_code_8* pattern = fp_compileFtpPattern();
     ASSERT_NE(pattern, nullptr);
     struct Case {

@@ -68,7 +68,7 @@ void with_nitrox(const std::function<void(Nitrox&)>& body, const char* device = 
   ose::KernelConfig config = ose::test::virtual_config();
   config.virtual_clock = false;
   g_refuseSends = false;
-  const int status = loadmod::test::in_fresh_kernel(
+  const int status = loadmod::test::in_fresh_kernel_to_the_end(
       [&](const std::string&) {
         be_the_event_manager();
         ose::bios_install("rootbios", refusing_rootbios);

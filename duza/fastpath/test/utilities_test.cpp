@@ -15,7 +15,7 @@
 namespace duza {
 namespace {
 
-using loadmod::test::in_fresh_kernel;
+using loadmod::test::in_fresh_kernel_to_the_end;
 using loadmod::test::in_module;
 
 void* ctx(uintptr_t n) { return reinterpret_cast<void*>(n); }
@@ -97,7 +97,7 @@ TEST(FpContextRegistry, FindsByIdAndEngineTypeAcrossSharedBucketsAndUnlinksAnyPo
     EXPECT_EQ(registry.findContext(c.id, c.type), c.found);
   }
   contexts[3].inUse = 1;
-  in_fresh_kernel([&](const std::string&) {  // the dumps print on the card's console
+  in_fresh_kernel_to_the_end([&](const std::string&) {  // the dumps print on the card's console
     EXPECT_EQ(registry.dump(XTTE_TLSG), 3u);
     EXPECT_EQ(registry.dump(), 5u);
   });
@@ -112,7 +112,7 @@ TEST(FpContextRegistry, FindsByIdAndEngineTypeAcrossSharedBucketsAndUnlinksAnyPo
   EXPECT_EQ(registry.findContext(0x10005, XTTE_TLSG), &contexts[0]) << "the head moved to its successor";
   registry.deregisterContext(&contexts[0].regEntry);
   EXPECT_EQ(registry.findContext(0x10005, XTTE_TLSG), nullptr);
-  in_fresh_kernel([&](const std::string&) { EXPECT_EQ(registry.dump(), 2u); });
+  in_fresh_kernel_to_the_end([&](const std::string&) { EXPECT_EQ(registry.dump(), 2u); });
 }
 
 TEST(FpBitmap, EdgeCases) {

@@ -67,9 +67,6 @@ void in_vi_world(const std::function<void(ViWorld&)>& body, uint32_t platform = 
   in_module(
       [&] {
         const test::CardRing ring(root);
-        // No slice: a test of the fast path whose process its fatal action
-        // killed leaves its model attached, in an arena that is gone.
-        C14Sys::attach(nullptr);
         be_the_event_manager();
         auto* vi = new (ose::arena::alloc_pages(sizeof(CallbackLog))) CallbackLog();
         vi->magic = C14Vi::kMagic;
