@@ -50,6 +50,8 @@ struct C14Model {
   uint8_t* diagBus;    // kDiagBusBytes
   uint8_t* dle;
   uint8_t* subEvents;  // kSubEventTableBytes
+  uint8_t* chipRegisters;  // the kRegisterWindows one after another
+  uint8_t* cmpDmc;         // kCmpDmcBytes
   uint32_t captures;
   bool irqPending;
   uint32_t irqCount;  // read by the interrupt service, which may be in another thread
@@ -75,6 +77,12 @@ constexpr uint32_t kMaxMessage = 48;
 constexpr uint64_t kDleBase = uint64_t(2) << 36;
 
 size_t round_up(size_t bytes) { return (bytes + 4095) & ~size_t(4095); }
+
+size_t register_window_bytes() {
+  size_t bytes = 0;
+  for (const RegisterWindow& w : kRegisterWindows) bytes += w.bytes;
+  return bytes;
+}
 
 bool has_diag_bus(uint32_t board) { return board == 2 || board == 8 || board == 11; }
 
@@ -202,7 +210,8 @@ uint32_t carry_out(C14Model* model, uint32_t vi, const Submission& s, uint8_t* r
     return kStatDmaFault;
   }
   if (s.code == 14 || s.code == 17) return 0;
-  uint8_t* memory = s.chip == 1 ? cmp_at(model, address, bytes) : dle_at(model, address, bytes);
+  uint8_t* memory = s.chip == 1 ? cmp_at(model, address, bytes) : c14_register(model, address, bytes);
+  if (memory == nullptr && s.chip != 1) memory = dle_at(model, address, bytes);
   if (memory == nullptr) {
     model->fault = "a C14 address outside the chip's memory";
     return kStatAddrFault;
@@ -388,7 +397,9 @@ C14Model* c14_create(const ModelConfig& config) {
   size_t windows = size_t(config.viCount) * kViWindowBytes;
   size_t diag = round_up(kDiagBusBytes);
   size_t dle = round_up(config.dleMemoryBytes);
-  size_t total = head + registers + control + table + windows + diag + dle + kSubEventTableBytes;
+  size_t chipRegisters = round_up(register_window_bytes());
+  size_t total = head + registers + control + table + windows + diag + dle + kSubEventTableBytes + chipRegisters +
+                 kCmpDmcBytes;
   auto* block = static_cast<uint8_t*>(ose::arena::alloc_pages(total));
   if (block == nullptr) return nullptr;
   std::memset(block, 0, total);
@@ -405,6 +416,8 @@ C14Model* c14_create(const ModelConfig& config) {
   model->diagBus = model->viWindows + windows;
   model->dle = model->diagBus + diag;
   model->subEvents = model->dle + dle;
+  model->chipRegisters = model->subEvents + kSubEventTableBytes;
+  model->cmpDmc = model->chipRegisters + chipRegisters;
   model->fault = "";
   ose::put32(c14_map(model, kSubEventBaseRegister, 4), 0, kSubEventTable);
   ose::put32(c14_map(model, kCmpRevisionRegister, 4), 0, kCmpRevision);
@@ -426,10 +439,21 @@ uint8_t* c14_map(C14Model* model, uint32_t address, uint32_t bytes) {
   if (uint8_t* p = piece(model->pciControl, kPciControl, kPciControlBytes, address, bytes)) return p;
   if (uint8_t* p = piece(model->pageTable, kPageTable, size_t(kPageTableWords) * 4, address, bytes)) return p;
   if (uint8_t* p = piece(model->subEvents, kSubEventTable, kSubEventTableBytes, address, bytes)) return p;
+  if (uint8_t* p = piece(model->cmpDmc, kCmpDmc, kCmpDmcBytes, address, bytes)) return p;
   if (uint8_t* p = piece(model->viWindows, kViWindows, size_t(model->viCount) * kViWindowBytes, address, bytes))
     return p;
   if (has_diag_bus(model->boardType))
     return piece(model->diagBus, diag_bus_base(model->boardType), kDiagBusBytes, address, bytes);
+  return nullptr;
+}
+
+uint8_t* c14_register(C14Model* model, uint64_t address, uint32_t bytes) {
+  uint8_t* base = model->chipRegisters;
+  for (const RegisterWindow& w : kRegisterWindows) {
+    if (address >= w.address && address - w.address < w.bytes && bytes <= w.bytes - (address - w.address))
+      return base + (address - w.address);
+    base += w.bytes;
+  }
   return nullptr;
 }
 
