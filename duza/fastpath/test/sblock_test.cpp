@@ -146,14 +146,14 @@ TEST(FpSBlock, AnswersNotAwaitedFromStrangersOrShortAreRefused) {
     uint32_t number;
     bool fromC14m;
     size_t bytes;
-    const char* text;  // the fatal error, "" when only warned
+    const char* text;  // the warning
   };
   const Case cases[] = {
-      {"an allocation answer not awaited", 0x88f, true, 24, "Unexpected SBLOCK alloc response.\n"},
-      {"a free answer not awaited", 0x891, true, 16, "Unexpected SBLOCK free response.\n"},
-      {"from another process", 0x88f, false, 24, ""},
-      {"too short", 0x88f, true, 20, ""},
-      {"a free answer too short", 0x891, true, 12, ""},
+      {"an allocation answer not awaited", 0x88f, true, 24, "%Warning: Unexpected SBLOCK alloc response."},
+      {"a free answer not awaited", 0x891, true, 16, "%Warning: Unexpected SBLOCK free response."},
+      {"from another process", 0x88f, false, 24, "SBLOCK answer 0x88f"},
+      {"too short", 0x88f, true, 20, "SBLOCK answer 0x88f"},
+      {"a free answer too short", 0x891, true, 12, "SBLOCK answer 0x891"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -163,12 +163,8 @@ TEST(FpSBlock, AnswersNotAwaitedFromStrangersOrShortAreRefused) {
       RequestWorld* world = &w;
       const std::string text =
           fatal_text([&] { signal_from(*world, sig, c.fromC14m ? world->c14m->pid() : world->osm->pid()); });
-      EXPECT_EQ(text, c.text);
-      if (*c.text == '\0') {
-        EXPECT_NE(w.printed().find("SBLOCK answer 0x" + std::string(c.number == 0x88f ? "88f" : "891")),
-                  std::string::npos)
-            << w.printed();
-      }
+      EXPECT_EQ(text, "") << "nothing fatal";
+      EXPECT_NE(w.printed().find(c.text), std::string::npos) << w.printed();
       EXPECT_EQ(w.gd->sblock.state, SCPISBLOCK_STATE_DEALLOCATED);
     });
   }

@@ -58,7 +58,7 @@ class ViOnModel : public ::testing::Test {
           C14ReportHandlers previous = c14SetReportHandlers({[](duzaOstringstream& s) { take(g_printed->out, s); },
                                                              [](duzaOstringstream& s) { take(g_printed->warnings, s); },
                                                              [](duzaOstringstream& s) { take(g_printed->errors, s); }});
-          model_ = hw::c14::c14_create({9, 2, 1 << 20});
+          model_ = hw::c14::c14_create({9, 2, dleBytes_});
           ASSERT_NE(model_, nullptr);
           C14Sys::attach(model_);
           // The line prefixes and the key file want a card: the body runs on one.
@@ -124,6 +124,7 @@ class ViOnModel : public ::testing::Test {
   }
 
   std::string keys_;  // the configuration keys of the run's card, if any
+  size_t dleBytes_ = 1 << 20;
   hw::c14::C14Model* model_ = nullptr;
   ProviderVi* vi_ = nullptr;
   uint8_t* region_ = nullptr;
