@@ -3,6 +3,7 @@
 // words left out.
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "duza/system/c14acc.h"
 #include "duza/system/c14dump.h"
@@ -55,7 +56,8 @@ C14DumpReadVi::C14DumpReadVi(C14Vi* vi, C14DumpClass* sink, uint32_t options)
   maxInFlight_ = maxInFlight_ < 1 ? 1 : maxInFlight_ > kMaxChunks ? kMaxChunks : maxInFlight_;
   chunkBytes_ = maxInFlight_ == 1 ? 256 : C14DumpReadVi_Chunk::kBytes;
   for (int i = 0; i < maxInFlight_; ++i) {
-    auto* chunk = new C14DumpReadVi_Chunk;
+    // In the arena: a chunk is its read's user handle.
+    auto* chunk = new (ose::arena::alloc(sizeof(C14DumpReadVi_Chunk))) C14DumpReadVi_Chunk;
     chunk->owner = this;
     chunk->buffer = static_cast<uint8_t*>(ose::arena::alloc(C14DumpReadVi_Chunk::kBytes));
     vi_->registerMem(chunk->buffer, C14DumpReadVi_Chunk::kBytes);
@@ -68,7 +70,8 @@ C14DumpReadVi::~C14DumpReadVi() {
   for (C14DumpReadVi_Chunk* chunk : chunks_) {
     if (chunk == nullptr) continue;
     ose::arena::free(chunk->buffer);
-    delete chunk;
+    chunk->~C14DumpReadVi_Chunk();
+    ose::arena::free(chunk);
   }
 }
 
