@@ -9,6 +9,7 @@
 
 #include "c14vi_fixture.h"
 #include "duza/system/c14dump.h"
+#include "utils/module_reset.h"
 
 namespace duza::test {
 
@@ -87,6 +88,7 @@ class DumpOnModel : public ViOnModel {
     const C14ViProvider* previous = c14ViSetProvider(&provider);
     run(
         [&] {
+          utils::reset_module_state();  // this run's card and system, not an earlier run's
           C14DumpClass::rereadConfig();
           body();
         },

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <string>
 
+#include "appmgr/signals/rprint_signals.h"
 #include "duza/system/c14vi.h"
 #include "ose/ose.h"
 
@@ -105,8 +106,8 @@ class C14DumpChun : public C14DumpClass {
  public:
   static constexpr uint32_t kBlock = 1380;
   static constexpr uint32_t kCredit = 10;
-  static constexpr ose::SIGSELECT kHuntReply = 0x4A00;
-  static constexpr ose::SIGSELECT kRemotePrint = 0x4A01;
+  static constexpr ose::SIGSELECT kHuntReply = appmgr::RPRINT_HUNT_SIG;
+  static constexpr ose::SIGSELECT kRemotePrint = appmgr::RPRINT_DATA_SIG;
   static constexpr ose::OSTIME kHuntMs = 20000;
   static constexpr const char* kPeer = "kos_0/rprint";
   C14DumpChun();
