@@ -179,6 +179,14 @@ TEST_F(C14DumpSinks, CapDevNullSilencesTheConsoleAndFlashWhileReadsGoOn) {
     }
     EXPECT_EQ(counters().commands, 2u) << "the memory was read";
     EXPECT_EQ(printed_.out.find("~ "), std::string::npos);
+    appmgr::start_dumpdisk(root_);  // beside this card, as below
+    {
+      C14DumpFlash flash;
+      EXPECT_EQ(flash.section(), 8u);
+      flash.printData(dle(0), 4096);
+      flash.close();
+    }
+    EXPECT_EQ(fileBytes(root_ + "/dump/section8"), "") << "opened and cleared, nothing written";
   });
   keys_.clear();
   withVi([&] { EXPECT_FALSE(C14DumpClass::capDevNull()); });
@@ -290,6 +298,71 @@ TEST_F(C14DumpSinks, TheFlashSectionOfTheSlotThroughTheDumpDisk) {
     EXPECT_EQ(C14DumpFlash::flashSectionSize(), 3u << 20);
     c14m::g_debug = 0;
     EXPECT_NE(printed_.out.find("Overriding capFlashSize 3 MB\n"), std::string::npos) << printed_.out;
+  });
+}
+
+TEST_F(C14DumpSinks, ARealCaptureOfTheModelReadsBackAsItsMemory) {
+  dleBytes_ = 32 << 20;
+  withVi([&] {
+    // DLE memory: runs of data, zeros and patterns; every listed register
+    // a value of its own.
+    uint8_t* memory = dle(0);
+    uint32_t seed = 141;
+    for (size_t i = 0; i < dleBytes_; i += 4) {
+      seed = seed * 1103515245 + 12345;
+      const bool zero = (i >> 14) % 3 == 1 || (seed >> 28) < 4;
+      ose::put32(memory, i, zero ? 0 : (i & 0xFFFF0000) | (seed >> 16));
+    }
+    std::map<Address, uint32_t> registers;
+    for (uint32_t r = 0; r + 1 < dump_info_count; ++r) {
+      const C14RegDumpInfo& range = dump_info_values[r];
+      if ((range.start >> 32) == 0) continue;  // the CMP's own: the model's
+      uint8_t* regs = hw::c14::c14_register(model_, range.start, range.bytes);
+      ASSERT_NE(regs, nullptr);
+      for (uint32_t k = 0; k < range.bytes; k += 4) {
+        ose::put32(regs, k, uint32_t(range.start + k) ^ 0x5A5A0000);
+        registers[range.start + k] = uint32_t(range.start + k) ^ 0x5A5A0000;
+      }
+    }
+    RecordingSink gz;
+    {
+      C14DumpZlib zlib(&gz);
+      C14DumpReadVi reader(vi_, &zlib, 0);
+      reader.memDump(kDle, uint32_t(dleBytes_));
+      reader.regsDump(0, 0xFFFFFFFF);
+      reader.regsDump(Address(0x20) << 32, 0xFFFFFFFF);
+      reader.regsDump(Address(0x3F) << 32, 0xFFFFFFFF);
+      reader.regsDump(Address(0x40) << 32, 0xFFFFFFFF);
+      reader.regsDump(Address(0x6F) << 32, 0xFFFFFFFF);
+      reader.strgDump("slot", "2");
+      reader.close();
+    }
+    Scratch file(".gz");
+    file.write(gz.bytes_);
+    ASSERT_EQ(shell("gzip -t " + file.path).first, 0);
+    const std::string plain = shell("zcat " + file.path).second;
+    std::vector<uint8_t> stream(plain.begin(), plain.end());
+    expectGzipOf(gz.bytes_, stream);
+    DecodedDump d = decodeDump(stream);
+    ASSERT_EQ(d.fault, "");
+    EXPECT_EQ(d.trailer, d.header);
+    // DLE memory as the records give it (uncovered words zero), and the registers.
+    std::vector<uint8_t> image(dleBytes_, 0);
+    std::map<Address, uint32_t> words;
+    bool named = false;
+    for (const DumpRecord& r : d.records) {
+      named = named || (r.name == "slot" && r.value == "2");
+      if (r.address >= kDle && r.address + r.data.size() <= kDle + dleBytes_)
+        std::memcpy(image.data() + (r.address - kDle), r.data.data(), r.data.size());
+      else
+        for (size_t i = 0; i < r.data.size(); i += 4) words[r.address + i] = ose::get32(r.data.data(), i);
+    }
+    EXPECT_TRUE(std::memcmp(image.data(), memory, dleBytes_) == 0) << "the DLE memory read back";
+    for (const auto& [address, value] : registers) EXPECT_EQ(words[address], value) << std::hex << address;
+    EXPECT_TRUE(named) << "the string record";
+    EXPECT_LT(gz.bytes_.size(), stream.size());
+    EXPECT_EQ(printed_.errors, "");
+    EXPECT_EQ(printed_.warnings, "");
   });
 }
 

@@ -150,5 +150,54 @@ TEST_F(C14Dump, RegsDumpReadsTheListedRangesOfARangeWhenAsked) {
   });
 }
 
+TEST_F(C14Dump, FileBitsReadWholeFilesIntoABufferOfTheirAlignment) {
+  withVi([&] {
+    auto put = [&](const char* name, size_t bytes) {
+      std::ofstream out(root_ + "/ftl0/" + name, std::ios::binary);
+      for (size_t i = 0; i < bytes; ++i) out.put(char('a' + i % 26));
+    };
+    C14FileBits missing("none.bin");
+    EXPECT_EQ(missing.size, 0u);
+    EXPECT_EQ(missing.buffer, nullptr);
+    EXPECT_NE(printed_.out.find("Reading /ftl0/none.bin\n"), std::string::npos);
+    EXPECT_NE(printed_.out.find("File not found, ignoring: /ftl0/none.bin\n"), std::string::npos);
+    put("empty.bin", 0);
+    C14FileBits empty("empty.bin");
+    EXPECT_EQ(empty.size, 0u);
+    EXPECT_EQ(empty.capacity, 5u) << "the file's size + 5";
+    struct Case {
+      size_t bytes;
+      uint32_t align;
+      uint32_t capacity;
+    };
+    const Case cases[] = {{506, 512, 512}, {507, 512, 512}, {508, 512, 1024}, {508, 1, 513}, {508, 0, 513}};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(c.bytes) + " aligned " + std::to_string(c.align));
+      put("prog.bin", c.bytes);
+      C14FileBits bits;
+      bits.readFile("/ftl0/prog.bin", c.align);
+      EXPECT_EQ(bits.size, c.bytes);
+      EXPECT_EQ(bits.capacity, c.capacity);
+      EXPECT_EQ(bits.buffer[c.bytes - 1], 'a' + (c.bytes - 1) % 26);
+    }
+    // The holder is used again: a smaller file keeps the buffer, a missing
+    // one leaves what was read.
+    C14FileBits again;
+    put("big.bin", 4000);
+    again.readFile("big.bin", 0);
+    uint8_t* buffer = again.buffer;
+    put("small.bin", 10);
+    again.readFile("small.bin", 0);
+    EXPECT_EQ(again.buffer, buffer);
+    EXPECT_EQ(again.size, 10u);
+    again.readFile("gone.bin", 0);
+    EXPECT_EQ(again.size, 10u);
+    EXPECT_EQ(again.name, "/ftl0/small.bin");
+    // A path leaving the volume is refused by the file calls.
+    C14FileBits outside("/ftl0/../../etc/passwd");
+    EXPECT_EQ(outside.size, 0u);
+  });
+}
+
 }  // namespace
 }  // namespace duza::test
