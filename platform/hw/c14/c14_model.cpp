@@ -56,6 +56,9 @@ struct C14Model {
   bool irqPending;
   uint32_t irqCount;  // read by the interrupt service, which may be in another thread
   Injection injection;
+  uint64_t corruptAddress;  // a word reads as its value XOR corruptMask
+  uint32_t corruptMask;
+  uint32_t dmaOverrun;  // extra bytes the next return DMA writes
   const char* fault;
   ViCounters counters[kMaxVis];
   // Doorbells for the slice's thread, bells[taken % depth] to
@@ -195,6 +198,14 @@ uint8_t* cmp_at(C14Model* model, uint64_t address, uint32_t bytes) {
   return c14_map(model, uint32_t(address), bytes);
 }
 
+// The bytes of a memory command's range: the CMP's at a PCI-space address,
+// else a register window or DLE memory; nullptr outside them.
+uint8_t* chip_memory(C14Model* model, uint32_t chip, uint64_t address, uint32_t bytes) {
+  if (chip == 1) return cmp_at(model, address, bytes);
+  if (uint8_t* p = c14_register(model, address, bytes)) return p;
+  return dle_at(model, address, bytes);
+}
+
 // Carries out a memory command; the status, and the inline return data.
 uint32_t carry_out(C14Model* model, uint32_t vi, const Submission& s, uint8_t* rtn, uint32_t& rtnBytes, bool& trunc) {
   // DMA is granted to the VI's subscriber, whatever subscriber the command names.
@@ -210,23 +221,34 @@ uint32_t carry_out(C14Model* model, uint32_t vi, const Submission& s, uint8_t* r
     return kStatDmaFault;
   }
   if (s.code == 14 || s.code == 17) return 0;
-  uint8_t* memory = s.chip == 1 ? cmp_at(model, address, bytes) : c14_register(model, address, bytes);
-  if (memory == nullptr && s.chip != 1) memory = dle_at(model, address, bytes);
+  uint8_t* memory = chip_memory(model, s.chip, address, bytes);
   if (memory == nullptr) {
     model->fault = "a C14 address outside the chip's memory";
     return kStatAddrFault;
   }
   switch (s.code) {
-    case 65:
+    case 65: {
+      uint8_t* to;
       if (rdma(s)) {
-        std::memcpy(host(s.head[2], bytes), memory, bytes);
+        uint32_t extra = model->dmaOverrun;
+        if (extra != 0 && chip_memory(model, s.chip, address, bytes + extra) && host(s.head[2], bytes + extra)) {
+          bytes += extra;
+          model->dmaOverrun = 0;
+        }
+        to = host(s.head[2], bytes);
+        std::memcpy(to, memory, bytes);
       } else {
         uint32_t room = kMaxMessage - 12;
         trunc = bytes > room;
         rtnBytes += trunc ? room : bytes;
-        std::memcpy(rtn + 12, memory, rtnBytes - 12);
+        to = rtn + 12;
+        std::memcpy(to, memory, rtnBytes - 12);
+        bytes = rtnBytes - 12;
       }
+      if (model->corruptMask != 0 && model->corruptAddress >= address && model->corruptAddress + 4 <= address + bytes)
+        ose::put32(to, model->corruptAddress - address, ose::get32(to, model->corruptAddress - address) ^ model->corruptMask);
       return 0;
+    }
     case 66: std::memcpy(memory, cdma(s) ? host(s.head[2], bytes) : s.msg + 16, bytes); return 0;
     default: std::memset(memory, 0, bytes); return 0;
   }
@@ -455,6 +477,17 @@ uint8_t* c14_register(C14Model* model, uint64_t address, uint32_t bytes) {
     base += w.bytes;
   }
   return nullptr;
+}
+
+void c14_corrupt_read(C14Model* model, uint64_t address, uint32_t mask) {
+  ose::RobustLocked held(&model->lock);
+  model->corruptAddress = address;
+  model->corruptMask = mask;
+}
+
+void c14_dma_overrun(C14Model* model, uint32_t extra) {
+  ose::RobustLocked held(&model->lock);
+  model->dmaOverrun = extra;
 }
 
 uint8_t* c14_dle_memory(C14Model* model) { return model->dle; }

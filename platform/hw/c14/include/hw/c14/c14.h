@@ -151,6 +151,13 @@ inline constexpr uint32_t kStatAddrFault = 27;  // a C14 address outside the chi
 // `status` (no byte moves), or not at all when `silent`.
 void c14_inject(C14Model* model, uint32_t code, uint32_t status, bool silent, uint32_t count = 1);
 
+// Faults a test tells the model to make: reads of the word at C14 address
+// `address` give its value XOR `mask` (0: none), until told otherwise; the
+// next read answered by DMA writes `extra` bytes more than asked (from the
+// memory behind the range) when memory and host range allow it.
+void c14_corrupt_read(C14Model* model, uint64_t address, uint32_t mask);
+void c14_dma_overrun(C14Model* model, uint32_t extra);
+
 // The interrupt the model raises when it posts into VI 0's ring and none is
 // pending: a count in the arena that the interrupt service watches.
 uint32_t c14_interrupt_count(const C14Model* model);
