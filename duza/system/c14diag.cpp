@@ -2,8 +2,10 @@
 #include "duza/system/c14diag.h"
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "duza/system/c14acc.h"
 #include "duza/system/util/util_line.h"
@@ -439,18 +441,43 @@ void C14DiagMem::cbWriteDisp(C14Vi* vi, void*, C14RespWrap* resp, void* userHand
   chunk->owner->cbWrite(chunk);
 }
 
+// A read's data and the check's status are taken out of the response and
+// the response released before they are looked at: the ECC report reads a
+// register through the VI, which serves the ring again.
 void C14DiagMem::cbReadDisp(C14Vi* vi, void*, C14RespWrap* resp, void* userHandle) {
   Chunk* chunk = taken(vi, resp, userHandle, C14CmdCode::RDMEMR, "Bad response status. Next at ");
   if (chunk == nullptr) return;
-  chunk->owner->cbRead(chunk, resp);
+  const Message m = messageOf(resp);
+  const bool byDma = resp->rDma();
+  const uint32_t got = byDma ? resp->dmaLength() : m.length();
+  if (!byDma && got <= kMaxBurst)
+    std::memcpy(chunk->buffer, resp->msg + C14RespWrap::kMsgOffset + c14_cmd_code_info[C14CmdCode::RDMEMR].fixedLength,
+                std::min<uint32_t>(got, resp->length - C14RespWrap::kMsgOffset -
+                                            c14_cmd_code_info[C14CmdCode::RDMEMR].fixedLength));
+  if (got != chunk->length) {
+    c14HandleSliceError(msgLine(__LINE__, "C14DiagMem") << "%Error: Bad response length, exp 0x" << oHex
+                                                        << chunk->length << " @ " << C14AddrText(chunk->state.next)
+                                                        << ":\n\t" << m << "\n");
+    vi->respDestroy(resp);
+    return;
+  }
   vi->respDestroy(resp);
+  chunk->owner->cbRead(chunk);
 }
 
 void C14DiagMem::cbCheckDisp(C14Vi* vi, void*, C14RespWrap* resp, void* userHandle) {
   Chunk* chunk = taken(vi, resp, userHandle, C14CmdCode::RDMEMR, "Bad response status:\n\t");
   if (chunk == nullptr) return;
-  chunk->owner->cbCheck(chunk, resp);
+  const Message m = messageOf(resp);
+  if (m.length() != 4) {
+    c14HandleSliceError(msgLine(__LINE__, "C14DiagMem") << "%Error: Bad response length, exp 4:\n\t" << m << "\n");
+    vi->respDestroy(resp);
+    return;
+  }
+  const uint32_t status =
+      ose::get32(resp->msg + C14RespWrap::kMsgOffset, c14_cmd_code_info[C14CmdCode::RDMEMR].fixedLength);
   vi->respDestroy(resp);
+  chunk->owner->cbCheck(chunk, status);
 }
 
 void C14DiagMem::cbWrite(Chunk* chunk) {
@@ -461,22 +488,13 @@ void C14DiagMem::cbWrite(Chunk* chunk) {
   bytesDone_ += length;
 }
 
-void C14DiagMem::cbRead(Chunk* chunk, C14RespWrap* resp) {
-  const Message m = messageOf(resp);
-  const bool byDma = resp->rDma();
-  const uint32_t got = byDma ? resp->dmaLength() : m.length();
+void C14DiagMem::cbRead(Chunk* chunk) {
   AddrState state = chunk->state;
-  const uint8_t* data = byDma ? chunk->buffer : resp->msg + C14RespWrap::kMsgOffset +
-                                                    c14_cmd_code_info[C14CmdCode::RDMEMR].fixedLength;
+  const uint8_t* data = chunk->buffer;
   const uint32_t length = popTrans(chunk);
   if (debug >= 7)
     c14HandleOut(msgLine(__LINE__, "C14DiagMem") << "cbRead " << oDec << inFlight_ << " left, next at "
-                                             << C14AddrText(gen_.next) << "\n");
-  if (got != length) {
-    c14HandleSliceError(msgLine(__LINE__, "C14DiagMem") << "%Error: Bad response length, exp 0x" << oHex << length
-                                                     << " @ " << C14AddrText(state.next) << ":\n\t" << m << "\n");
-    return;
-  }
+                                                << C14AddrText(gen_.next) << "\n");
   if (state.phase != 1) return error(__LINE__, "C14DiagMem", "State messed up, expected reads next\n");
   const Address address = state.next;
   makeData(expected_, length, state);
@@ -494,18 +512,12 @@ void C14DiagMem::cbRead(Chunk* chunk, C14RespWrap* resp) {
   bytesDone_ += length;
 }
 
-void C14DiagMem::cbCheck(Chunk* chunk, C14RespWrap* resp) {
-  const Message m = messageOf(resp);
+void C14DiagMem::cbCheck(Chunk* chunk, uint32_t status) {
   const uint32_t phase = chunk->state.phase;
   const Address address = chunk->state.next;
   popTrans(chunk);
   if (debug >= 7) c14HandleOut(msgLine(__LINE__, "C14DiagMem") << "cbCheck " << oDec << inFlight_ << " left\n");
-  if (m.length() != 4) {
-    c14HandleSliceError(msgLine(__LINE__, "C14DiagMem") << "%Error: Bad response length, exp 4:\n\t" << m << "\n");
-    return;
-  }
   if (phase != 2 && phase != 3) return error(__LINE__, "C14DiagMem", "State messed up, expected checks next\n");
-  const uint32_t status = ose::get32(resp->msg + C14RespWrap::kMsgOffset, c14_cmd_code_info[C14CmdCode::RDMEMR].fixedLength);
   if ((status & 0xF) != 0) {
     char fields[96];
     std::snprintf(fields, sizeof fields, "R_DmcEccIntStatus: CorErr=%u UncErr=%u LostCorErr=%u LostUncErr=%u\n",

@@ -110,8 +110,8 @@ class C14DiagMem {
   // The common checks of a callback; the chunk, or null after the error.
   static Chunk* taken(C14Vi* vi, C14RespWrap* resp, void* userHandle, uint32_t code, const char* badStatus);
   void cbWrite(Chunk* chunk);
-  void cbRead(Chunk* chunk, C14RespWrap* resp);
-  void cbCheck(Chunk* chunk, C14RespWrap* resp);
+  void cbRead(Chunk* chunk);
+  void cbCheck(Chunk* chunk, uint32_t status);
   void progress();
   uint32_t nextLength();
   Address endAddress() const { return start_ + length_; }
