@@ -27,9 +27,7 @@ constexpr uint32_t kRounds = 1000000;
 constexpr uint32_t kCaptureWord = 0xBADDEED1;
 
 duzaOstringstream& msgLine(int at, const char* unit) { return utilLine(__FILE__, at, unit, 0); }
-void error(int at, const char* unit, const char* text) {
-  c14HandleSliceError(msgLine(at, unit) << "%Error: " << text);
-}
+void error(int at, const char* unit, const char* text) { c14HandleSliceError(msgLine(at, unit) << "%Error: " << text); }
 Message messageOf(const C14RespWrap* resp) {
   return Message(resp->msg + C14RespWrap::kMsgOffset, resp->length - C14RespWrap::kMsgOffset);
 }
@@ -56,7 +54,8 @@ C14DiagDma::~C14DiagDma() { ose::arena::free(buffer_); }
 
 void C14DiagDma::start() {
   if (debug_ >= 1) c14HandleOut(msgLine(__LINE__, "C14DiagDma") << "* Dma Test starting\n");
-  if (debug_ >= 2) c14HandleOut(msgLine(__LINE__, "C14DiagDma") << "    Cmp Address:  " << C14AddrText(testAddress_) << "\n");
+  if (debug_ >= 2)
+    c14HandleOut(msgLine(__LINE__, "C14DiagDma") << "    Cmp Address:  " << C14AddrText(testAddress_) << "\n");
   const bool danger = C14Sys::varLong("dmaDangerously", 1) != 0;
   if (debug_ >= 1) c14HandleOut(msgLine(__LINE__, "C14DiagDma") << "DMA Danger = " << (danger ? 1 : 0) << "\n");
   vi_->dmaDanger = danger;
@@ -79,7 +78,8 @@ void C14DiagDma::start() {
     }
     onePattern(line_, inCache, dirtyLo, dirtyHi, dmaLo, dmaHi, dmaRead);
   }
-  if (debug_ >= 1) c14HandleOut(msgLine(__LINE__, "C14DiagDma") << "* Dma Test complete, dmas=" << oDec << dmas_ << "\n");
+  if (debug_ >= 1)
+    c14HandleOut(msgLine(__LINE__, "C14DiagDma") << "* Dma Test complete, dmas=" << oDec << dmas_ << "\n");
 }
 
 void C14DiagDma::onePattern(uint8_t* line, bool inCache, uint32_t dirtyLo, uint32_t dirtyHi, uint32_t dmaLo,
@@ -127,7 +127,8 @@ void C14DiagDma::onePattern(uint8_t* line, bool inCache, uint32_t dirtyLo, uint3
     ++errors_;
   }
   if (!anyError && debug_ < 9) return;
-  c14HandleOut(msgLine(__LINE__, "C14DiagDma") << "Err#" << oDec << errors_ << "/" << dmas_ << describe(" drty ") << "\n");
+  c14HandleOut(msgLine(__LINE__, "C14DiagDma")
+               << "Err#" << oDec << errors_ << "/" << dmas_ << describe(" drty ") << "\n");
   c14HandleOut(oOut << "    InCache=" << int(inCache) << "   DmaRead=" << int(dmaRead) << "\n");
   printLine("    WroteMem   = ", memory, nullptr, true);
   printLine("    WroteCache = ", cache, dirtyMask, true);
@@ -172,8 +173,8 @@ void C14DiagDma::send(uint32_t code, Address address, uint8_t* host, uint32_t le
   ++dmas_;
   ++inFlight_;
   if (debug_ >= 9)
-    c14HandleOut(msgLine(__LINE__, "C14DiagDma") << what << oDec << inFlight_ << " left, at " << C14AddrText(address)
-                                              << "\n");
+    c14HandleOut(msgLine(__LINE__, "C14DiagDma")
+                 << what << oDec << inFlight_ << " left, at " << C14AddrText(address) << "\n");
   uint8_t msg[kMsgBytes];
   memCmd(msg, code, address, length, 0, false);
   const uint32_t flags = code == C14CmdCode::RDMEMC ? C14Vi::kRDma : C14Vi::kCDma;
@@ -248,7 +249,7 @@ void C14DiagMem::start() {
   length_ = (length_ + 3) & ~3u;
   if (debug >= 1)
     c14HandleOut(msgLine(__LINE__, "C14DiagMem") << "* Memory Test starting from 0x" << C14AddrText(start_) << "-"
-                                             << C14AddrText(endAddress()) << "\n");
+                                                 << C14AddrText(endAddress()) << "\n");
   running_ = true;
   inFlight_ = 0;
   gen_ = AddrState{start_, 0, false, 0, 0};
@@ -257,8 +258,7 @@ void C14DiagMem::start() {
 
 bool C14DiagMem::done() const { return inFlight_ == 0 && (gen_.done || (errors_ != 0 && stopAtFirstError)); }
 
-uint32_t C14DiagMem::makeData(uint8_t* buffer, uint32_t bytes, AddrState& state) {
-  if (state.done) return error(__LINE__, "C14DiagMem", "makedata requested when already done.\n"), 0;
+bool C14DiagMem::fillData(uint8_t* buffer, uint32_t bytes, const AddrState& state) {
   for (uint32_t i = 0; i + 4 <= bytes; i += 4) {
     const uint32_t low = uint32_t(state.next + i);
     uint32_t word;
@@ -270,47 +270,51 @@ uint32_t C14DiagMem::makeData(uint8_t* buffer, uint32_t bytes, AddrState& state)
       default: {
         char text[48];
         std::snprintf(text, sizeof text, "Bad memory test type %u\n", unsigned(testType));
-        return error(__LINE__, "C14DiagMem", text), 0;
+        return error(__LINE__, "C14DiagMem", text), false;
       }
     }
     ose::put32(buffer, i, word);
   }
+  return true;
+}
+
+void C14DiagMem::advance(AddrState& state, uint32_t bytes) {
+  state.next += bytes;
+  if (state.next < endAddress()) return;
+  switch (state.phase) {
+    case 0:
+      state.phase = 1;
+      state.next = start_;
+      return;
+    case 1: {
+      const C14ChipNum chip = destChip(endAddress());
+      state.phase = chip == C14ChipNum::SMM || chip == C14ChipNum::SMM2 ? 2 : 3;
+      state.next = endAddress();
+      return;
+    }
+    case 2: state.phase = 3; return;
+    case 3:
+      state.phase = 0;
+      state.next = start_;
+      state.pattern = testType == 0 ? (state.pattern + 1) % 2 : testType == 1 ? (state.pattern + 1) % 32 : 0;
+      // Back at the first pattern: all have run.
+      if (state.pattern == 0 && !repeat) state.done = true;
+      return;
+    default: error(__LINE__, "C14DiagMem", "Bad state\n");
+  }
+}
+
+uint32_t C14DiagMem::makeData(uint8_t* buffer, uint32_t bytes, AddrState& state) {
+  if (state.done) return error(__LINE__, "C14DiagMem", "makedata requested when already done.\n"), 0;
+  if (!fillData(buffer, bytes, state)) return 0;
   const uint32_t phase = state.phase;
   if (debug >= 9)
-    c14HandleOut(msgLine(__LINE__, "C14DiagMem") << "ATADDR   " << phase << " " << C14AddrText(state.next) << " && "
-                                             << state.pattern << "\n");
-  state.next += bytes;
-  if (state.next >= endAddress()) {
-    switch (state.phase) {
-      case 0:
-        state.phase = 1;
-        state.next = start_;
-        break;
-      case 1: {
-        const C14ChipNum chip = destChip(endAddress());
-        state.phase = chip == C14ChipNum::SMM || chip == C14ChipNum::SMM2 ? 2 : 3;
-        state.next = endAddress();
-        break;
-      }
-      case 2: state.phase = 3; break;
-      case 3: {
-        state.phase = 0;
-        state.next = start_;
-        state.pattern = testType == 0 ? (state.pattern + 1) % 2 : testType == 1 ? (state.pattern + 1) % 32 : 0;
-        if (state.pattern == 0) {
-          if (repeat)
-            state.next = start_;
-          else
-            state.done = true;
-        }
-        break;
-      }
-      default: return error(__LINE__, "C14DiagMem", "Bad state\n"), phase;
-    }
-  }
+    c14HandleOut(msgLine(__LINE__, "C14DiagMem")
+                 << "ATADDR   " << phase << " " << C14AddrText(state.next) << " && " << state.pattern << "\n");
+  advance(state, bytes);
   if (debug >= 9)
-    c14HandleOut(msgLine(__LINE__, "C14DiagMem") << "NEXTADDR " << state.phase << " " << C14AddrText(state.next) << " && "
-                                             << state.pattern << "\n");
+    c14HandleOut(msgLine(__LINE__, "C14DiagMem")
+                 << "NEXTADDR " << state.phase << " " << C14AddrText(state.next) << " && " << state.pattern << "\n");
   return phase;
 }
 
@@ -327,14 +331,28 @@ uint32_t C14DiagMem::nextLength() {
   return length;
 }
 
+Address C14DiagMem::eccStatusAddress(Address address, uint32_t phase) {
+  switch (destChip(address)) {
+    case C14ChipNum::CMP: return 0x00D0F00028;
+    case C14ChipNum::DLE: return 0x2035000028;
+    case C14ChipNum::TTE: return 0x3F44600028;
+    case C14ChipNum::SMM:
+    case C14ChipNum::SMM2: return phase == 2 ? 0x4000300028 : 0x4000400028;
+    case C14ChipNum::SRP: return 0x6F00F00028;
+    default:
+      c14HandleSliceError(msgLine(__LINE__, "C14DiagMem") << "%Error: Bad chipnum " << C14AddrText(address) << "\n");
+      return 0;
+  }
+}
+
 void C14DiagMem::poll() {
   if (!running_) start();
   while (!gen_.done && inFlight_ < kMaxInFlight && !(stopAtFirstError && errors_ != 0)) {
     const uint32_t length = nextLength();
     if (length > length_ && length != 4) {
-      c14HandleSliceError(msgLine(__LINE__, "C14DiagMem") << "%Error: bad length math " << C14AddrText(gen_.next) << " "
-                                                       << oHex << length << " ea " << C14AddrText(endAddress())
-                                                       << " nw " << C14AddrText(gen_.next) << "\n");
+      c14HandleSliceError(msgLine(__LINE__, "C14DiagMem")
+                          << "%Error: bad length math " << C14AddrText(gen_.next) << " " << oHex << length << " ea "
+                          << C14AddrText(endAddress()) << " nw " << C14AddrText(gen_.next) << "\n");
       return;
     }
     Chunk* chunk = pushTrans(gen_);
@@ -342,47 +360,38 @@ void C14DiagMem::poll() {
     const Address address = gen_.next;
     const uint32_t phase = makeData(chunk->buffer, length, gen_);
     chunk->length = length;
-    uint8_t msg[kMsgBytes];
-    int sent = 0;
-    if (phase == 0) {
-      if (debug >= 7)
-        c14HandleOut(msgLine(__LINE__, "C14DiagMem") << "sendWrite " << oDec << inFlight_ << " left, at "
-                                                 << C14AddrText(address) << "+0x" << oHex << length << "\n");
-      memCmd(msg, C14CmdCode::WRMEMC, address, length, 0, false);
-      sent = vi_->cmdSendGuts(msg, kMsgBytes, cbWriteDisp, nullptr, chunk->buffer, length,
-                              length < kInlineWrite ? 0 : C14Vi::kCDma, chunk);
-    } else if (phase == 1) {
-      if (debug >= 7)
-        c14HandleOut(msgLine(__LINE__, "C14DiagMem") << "sendRead " << oDec << inFlight_ << " left, at "
-                                                 << C14AddrText(address) << "+0x" << oHex << length << "\n");
-      memCmd(msg, C14CmdCode::RDMEMC, address, length, 0, false);
-      sent = length < kInlineRead
-                 ? vi_->cmdSendGuts(msg, kMsgBytes, cbReadDisp, nullptr, nullptr, 0, 0, chunk)
-                 : vi_->cmdSendGuts(msg, kMsgBytes, cbReadDisp, nullptr, chunk->buffer, length, C14Vi::kRDma, chunk);
-    } else {
-      Address status;
-      switch (destChip(address)) {
-        case C14ChipNum::CMP: status = 0x00D0F00028; break;
-        case C14ChipNum::DLE: status = 0x2035000028; break;
-        case C14ChipNum::TTE: status = 0x3F44600028; break;
-        case C14ChipNum::SMM:
-        case C14ChipNum::SMM2: status = phase == 2 ? 0x4000300028 : 0x4000400028; break;
-        case C14ChipNum::SRP: status = 0x6F00F00028; break;
-        default:
-          c14HandleSliceError(msgLine(__LINE__, "C14DiagMem") << "%Error: Bad chipnum " << C14AddrText(address) << "\n");
-          return;
-      }
-      if (debug >= 7)
-        c14HandleOut(msgLine(__LINE__, "C14DiagMem") << "sendErrCheckRead " << oDec << inFlight_ << " "
-                                                 << C14AddrText(status) << "\n");
-      memCmd(msg, C14CmdCode::RDMEMC, status, 4, 0, false);
-      sent = vi_->cmdSendGuts(msg, kMsgBytes, cbCheckDisp, nullptr, nullptr, 0, 0, chunk);
-    }
-    if (sent != 0) {
+    if (!sendTrans(chunk, phase, address, length)) {
       popTrans(chunk);
       return;
     }
   }
+}
+
+bool C14DiagMem::sendTrans(Chunk* chunk, uint32_t phase, Address address, uint32_t length) {
+  uint8_t msg[kMsgBytes];
+  const char* what = phase == 0 ? "sendWrite " : phase == 1 ? "sendRead " : "sendErrCheckRead ";
+  if (phase >= 2) {
+    address = eccStatusAddress(address, phase);
+    if (address == 0) return false;
+    length = 4;
+  }
+  if (debug >= 7) {
+    duzaOstringstream& out = msgLine(__LINE__, "C14DiagMem") << what << oDec << inFlight_;
+    if (phase < 2)
+      out << " left, at " << C14AddrText(address) << "+0x" << oHex << length << "\n";
+    else
+      out << " " << C14AddrText(address) << "\n";
+    c14HandleOut(out);
+  }
+  if (phase == 0) {
+    memCmd(msg, C14CmdCode::WRMEMC, address, length, 0, false);
+    return vi_->cmdSendGuts(msg, kMsgBytes, cbWriteDisp, nullptr, chunk->buffer, length,
+                            length < kInlineWrite ? 0 : C14Vi::kCDma, chunk) == 0;
+  }
+  memCmd(msg, C14CmdCode::RDMEMC, address, length, 0, false);
+  const bool byDma = phase == 1 && length >= kInlineRead;
+  return vi_->cmdSendGuts(msg, kMsgBytes, phase == 1 ? cbReadDisp : cbCheckDisp, nullptr,
+                          byDma ? chunk->buffer : nullptr, byDma ? length : 0, byDma ? C14Vi::kRDma : 0, chunk) == 0;
 }
 
 C14DiagMem::Chunk* C14DiagMem::pushTrans(const AddrState& state) {
@@ -452,12 +461,12 @@ void C14DiagMem::cbReadDisp(C14Vi* vi, void*, C14RespWrap* resp, void* userHandl
   const uint32_t got = byDma ? resp->dmaLength() : m.length();
   if (!byDma && got <= kMaxBurst)
     std::memcpy(chunk->buffer, resp->msg + C14RespWrap::kMsgOffset + c14_cmd_code_info[C14CmdCode::RDMEMR].fixedLength,
-                std::min<uint32_t>(got, resp->length - C14RespWrap::kMsgOffset -
-                                            c14_cmd_code_info[C14CmdCode::RDMEMR].fixedLength));
+                std::min<uint32_t>(
+                    got, resp->length - C14RespWrap::kMsgOffset - c14_cmd_code_info[C14CmdCode::RDMEMR].fixedLength));
   if (got != chunk->length) {
-    c14HandleSliceError(msgLine(__LINE__, "C14DiagMem") << "%Error: Bad response length, exp 0x" << oHex
-                                                        << chunk->length << " @ " << C14AddrText(chunk->state.next)
-                                                        << ":\n\t" << m << "\n");
+    c14HandleSliceError(msgLine(__LINE__, "C14DiagMem")
+                        << "%Error: Bad response length, exp 0x" << oHex << chunk->length << " @ "
+                        << C14AddrText(chunk->state.next) << ":\n\t" << m << "\n");
     vi->respDestroy(resp);
     return;
   }
@@ -493,8 +502,8 @@ void C14DiagMem::cbRead(Chunk* chunk) {
   const uint8_t* data = chunk->buffer;
   const uint32_t length = popTrans(chunk);
   if (debug >= 7)
-    c14HandleOut(msgLine(__LINE__, "C14DiagMem") << "cbRead " << oDec << inFlight_ << " left, next at "
-                                                << C14AddrText(gen_.next) << "\n");
+    c14HandleOut(msgLine(__LINE__, "C14DiagMem")
+                 << "cbRead " << oDec << inFlight_ << " left, next at " << C14AddrText(gen_.next) << "\n");
   if (state.phase != 1) return error(__LINE__, "C14DiagMem", "State messed up, expected reads next\n");
   const Address address = state.next;
   makeData(expected_, length, state);
@@ -521,17 +530,12 @@ void C14DiagMem::cbCheck(Chunk* chunk, uint32_t status) {
   if ((status & 0xF) != 0) {
     char fields[96];
     std::snprintf(fields, sizeof fields, "R_DmcEccIntStatus: CorErr=%u UncErr=%u LostCorErr=%u LostUncErr=%u\n",
-                  unsigned(status & 1), unsigned(status >> 1 & 1), unsigned(status >> 2 & 1), unsigned(status >> 3 & 1));
-    c14HandleOut(msgLine(__LINE__, "C14DiagMem") << "ECC errors detected R_DmcErrIntStatus\n\t" << fields
-                                             << "Reading R_DmcEccErrStatus again!\n");
-    Address statusRegister;
-    switch (destChip(address)) {
-      case C14ChipNum::CMP: statusRegister = 0x00D0F0002C; break;
-      case C14ChipNum::DLE: statusRegister = 0x203500002C; break;
-      case C14ChipNum::TTE: statusRegister = 0x3F4460002C; break;
-      case C14ChipNum::SRP: statusRegister = 0x6F00F0002C; break;
-      default: statusRegister = phase == 2 ? 0x400030002C : 0x400040002C; break;
-    }
+                  unsigned(status & 1), unsigned(status >> 1 & 1), unsigned(status >> 2 & 1),
+                  unsigned(status >> 3 & 1));
+    c14HandleOut(msgLine(__LINE__, "C14DiagMem")
+                 << "ECC errors detected R_DmcErrIntStatus\n\t" << fields << "Reading R_DmcEccErrStatus again!\n");
+    // R_DmcEccErrStatus lies one word behind R_DmcEccIntStatus.
+    const Address statusRegister = eccStatusAddress(address, phase) + 4;
     C14Acc acc(vi_);
     const uint32_t errStatus = acc.readLong(statusRegister);
     char text[64];

@@ -271,8 +271,8 @@ void C14FileBits::readFile(const char* file, uint32_t blockAlign) {
   std::string path = std::strchr(file, '/') != nullptr ? file : std::string("/ftl0/") + file;
   c14HandleOut(utilLine(__FILE__, __LINE__, "C14FileBits", 0) << "Reading " << path.c_str() << "\n");
   auto notFound = [&] {
-    c14HandleOut(utilLine(__FILE__, __LINE__, "C14FileBits", 0) << "File not found, ignoring: " << path.c_str()
-                                                                  << "\n");
+    c14HandleOut(utilLine(__FILE__, __LINE__, "C14FileBits", 0)
+                 << "File not found, ignoring: " << path.c_str() << "\n");
   };
   ose::Stat st{};
   if (ose::stat(path.c_str(), &st) != 0) return notFound();

@@ -20,9 +20,7 @@ duzaOstringstream& line(int at, const char* unit) { return utilLine(__FILE__, at
 void warn(int at, const char* unit, const char* text, int code) {
   c14HandleSliceWarn(line(at, unit) << "%Warning: " << text << code << "\n");
 }
-void error(int at, const char* unit, const char* text) {
-  c14HandleSliceError(line(at, unit) << "%Error: " << text);
-}
+void error(int at, const char* unit, const char* text) { c14HandleSliceError(line(at, unit) << "%Error: " << text); }
 
 // RFC 4648 base64 of `bytes` bytes into `text` (4 characters per 3 bytes,
 // "=" padded), terminated.
@@ -200,8 +198,8 @@ bool C14DumpZlib::test() {
     return error(__LINE__, "C14DumpZlib", text), false;
   }
   if (backBytes != sizeof kText || std::memcmp(back, kText, sizeof kText) != 0) {
-    std::snprintf(text, sizeof text, "zlib test error, decompression doesn't match, %u %u %u\n",
-                  unsigned(sizeof kText), unsigned(packedBytes), unsigned(backBytes));
+    std::snprintf(text, sizeof text, "zlib test error, decompression doesn't match, %u %u %u\n", unsigned(sizeof kText),
+                  unsigned(packedBytes), unsigned(backBytes));
     return error(__LINE__, "C14DumpZlib", text), false;
   }
   return true;
@@ -265,7 +263,8 @@ uint32_t C14DumpFlash::flashSectionSize() {
   uint32_t bytes = 0;
   const int result = utils::dumpGetSectionSize(sectionNum(), &bytes);
   if (result != 0) {
-    if (c14m::g_debug >= 0) c14HandleOut(line(__LINE__, "C14DumpFlash") << "dumpGetSectionSize failed: " << result << "\n");
+    if (c14m::g_debug >= 0)
+      c14HandleOut(line(__LINE__, "C14DumpFlash") << "dumpGetSectionSize failed: " << result << "\n");
     return 0;
   }
   return bytes;

@@ -16,8 +16,7 @@ bool powerOfTwo(uint32_t i) { return i != 0 && (i & (i - 1)) == 0; }
 }  // namespace
 
 void VregsRegEntry::dump() const {
-  oOut << "  REnt: Address " << C14AddrText(address) << " - " << C14AddrText(address + size - 1) << "  Reg "
-       << name;
+  oOut << "  REnt: Address " << C14AddrText(address) << " - " << C14AddrText(address + size - 1) << "  Reg " << name;
   if (stride != 0) {
     char text[16];
     std::snprintf(text, sizeof text, "[%x]", unsigned(index));

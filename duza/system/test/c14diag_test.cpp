@@ -37,23 +37,23 @@ std::vector<uint32_t> phases(C14Vi* vi, Address start, uint32_t bytes, uint32_t 
 
 TEST_F(C14DiagMemTest, TheGeneratorsPatternsPhasesAndData) {
   withVi([&] {
-  EXPECT_EQ(phases(vi_, kDle, 64, 0), (std::vector<uint32_t>{0, 1, 3, 0, 1, 3})) << "two patterns, one ECC check";
-  EXPECT_EQ(phases(vi_, kSmm, 64, 0), (std::vector<uint32_t>{0, 1, 2, 3, 0, 1, 2, 3})) << "the SMM: two checks";
-  EXPECT_EQ(phases(vi_, kDle, 64, 2).size(), 3u) << "type 2: one pattern";
-  EXPECT_EQ(phases(vi_, kDle, 64, 1).size(), 32u * 3) << "type 1: the walking one, 32 patterns";
-  C14DiagMem test(vi_, kDle + 0x100, 16);
-  C14DiagMem::AddrState state{kDle + 0x100, 0, false, 0, 0};
-  uint8_t data[16];
-  test.makeData(data, 16, state);
-  EXPECT_EQ(ose::get32(data, 0), 0x55555555u ^ 0x100);
-  EXPECT_EQ(ose::get32(data, 12), 0x55555555u ^ 0x10C);
-  state = {kDle + 0x100, 1, false, 0, 0};
-  test.makeData(data, 16, state);
-  EXPECT_EQ(ose::get32(data, 4), 0xAAAAAAAAu ^ 0x104);
-  test.testType = 1;
-  state = {kDle + 0x100, 5, false, 0, 0};
-  test.makeData(data, 16, state);
-  EXPECT_EQ(ose::get32(data, 8), 1u << 5);
+    EXPECT_EQ(phases(vi_, kDle, 64, 0), (std::vector<uint32_t>{0, 1, 3, 0, 1, 3})) << "two patterns, one ECC check";
+    EXPECT_EQ(phases(vi_, kSmm, 64, 0), (std::vector<uint32_t>{0, 1, 2, 3, 0, 1, 2, 3})) << "the SMM: two checks";
+    EXPECT_EQ(phases(vi_, kDle, 64, 2).size(), 3u) << "type 2: one pattern";
+    EXPECT_EQ(phases(vi_, kDle, 64, 1).size(), 32u * 3) << "type 1: the walking one, 32 patterns";
+    C14DiagMem test(vi_, kDle + 0x100, 16);
+    C14DiagMem::AddrState state{kDle + 0x100, 0, false, 0, 0};
+    uint8_t data[16];
+    test.makeData(data, 16, state);
+    EXPECT_EQ(ose::get32(data, 0), 0x55555555u ^ 0x100);
+    EXPECT_EQ(ose::get32(data, 12), 0x55555555u ^ 0x10C);
+    state = {kDle + 0x100, 1, false, 0, 0};
+    test.makeData(data, 16, state);
+    EXPECT_EQ(ose::get32(data, 4), 0xAAAAAAAAu ^ 0x104);
+    test.testType = 1;
+    state = {kDle + 0x100, 5, false, 0, 0};
+    test.makeData(data, 16, state);
+    EXPECT_EQ(ose::get32(data, 8), 1u << 5);
   });
 }
 
@@ -191,7 +191,8 @@ TEST_F(C14DiagDmaTest, ADmaOneByteTooLongIsAPatternError) {
                               "    ReadCache  = ", "    *ERRs*     = "})
       EXPECT_NE(printed_.out.find(label), std::string::npos) << label;
     EXPECT_EQ(printed_.out.find("    ReadDma    = "), std::string::npos) << "no DMA read in this pattern";
-    EXPECT_NE(printed_.out.find("    *ERRs*     =  00000000 00000000 00000000 00000000 00000000 00000000 00000000 00000000 40000000"),
+    EXPECT_NE(printed_.out.find(
+                  "    *ERRs*     =  00000000 00000000 00000000 00000000 00000000 00000000 00000000 00000000 40000000"),
               std::string::npos)
         << printed_.out;
     test.onePattern(test.line(), true, 0, 64, 8, 32, true);

@@ -25,8 +25,8 @@ class RecordingSink : public C14DumpClass {
 struct DumpRecord {
   uint8_t flags;
   Address address;
-  std::vector<uint8_t> data;        // a data record's bytes
-  std::string name, value;          // a string record's
+  std::vector<uint8_t> data;  // a data record's bytes
+  std::string name, value;    // a string record's
 };
 
 struct DecodedDump {

@@ -58,9 +58,10 @@ void expectGzipOf(const std::vector<uint8_t>& gz, const std::vector<uint8_t>& pl
   auto [zcatStatus, unpacked] = shell("zcat " + file.path);
   EXPECT_EQ(zcatStatus, 0);
   EXPECT_TRUE(unpacked == std::string(plain.begin(), plain.end())) << "zcat differs";
-  auto [pyStatus, digest] = shell("python3 -c 'import gzip,hashlib,sys; "
-                                  "print(hashlib.sha256(gzip.open(sys.argv[1]).read()).hexdigest())' " +
-                                  file.path);
+  auto [pyStatus, digest] = shell(
+      "python3 -c 'import gzip,hashlib,sys; "
+      "print(hashlib.sha256(gzip.open(sys.argv[1]).read()).hexdigest())' " +
+      file.path);
   auto [shaStatus, expected] = shell("zcat " + file.path + " | sha256sum | cut -c1-64");
   EXPECT_EQ(pyStatus, 0);
   EXPECT_EQ(shaStatus, 0);
@@ -204,8 +205,8 @@ TEST_F(C14DumpSinks, TheRemotePrintStreamWithItsCreditIntoTheRealProcess) {
     const std::string root = root_;
     ose::PROCESS card0 = ose::test::start_card_block("card0", 0, "kos");
     ose::PROCESS started = 0;
-    ose::test::spawn("start", ose::get_pri(ose::current_process()), [&] { started = appmgr::start_rprint(root); },
-                     card0);
+    ose::test::spawn(
+        "start", ose::get_pri(ose::current_process()), [&] { started = appmgr::start_rprint(root); }, card0);
     while (started == 0) ose::delay(1);
     const std::vector<uint8_t> plain = someBytes(C14DumpChun::kBlock * 23 + 17, 3);
     {

@@ -51,9 +51,9 @@ TEST_F(C14Dump, TheHeaderTheStringRecordAndTheEndByteForByte) {
     ose::put32(header.data(), 4, 2);
     ose::put32(header.data(), 8, 0xFFFFFFFB);
     std::vector<uint8_t> expected = header;
-    const std::vector<uint8_t> rest = {0x40, 0, 0, 8, 0, 0, 0, 4, 'a', 'b', 0, 0, 's', 'i', 'z', 'e', 0, 0, 0, 0,
-                                       0x00, 0x3F, 0, 4, 0x44, 0x10, 0x00, 0x10, 0xA1, 0xB2, 0xC3, 0xD4,
-                                       0x80, 0, 0, 0, 0, 0, 0, 0};
+    const std::vector<uint8_t> rest = {0x40, 0,    0,    8,    0,    0, 0,    4,    'a', 'b', 0,    0,    's',  'i',
+                                       'z',  'e',  0,    0,    0,    0, 0x00, 0x3F, 0,   4,   0x44, 0x10, 0x00, 0x10,
+                                       0xA1, 0xB2, 0xC3, 0xD4, 0x80, 0, 0,    0,    0,   0,   0,    0};
     expected.insert(expected.end(), rest.begin(), rest.end());
     expected.insert(expected.end(), header.begin(), header.end());
     EXPECT_EQ(sink.bytes_, expected);
@@ -91,7 +91,9 @@ TEST_F(C14Dump, ReadsInFlightFollowCapInFlight) {
     int inFlight;
     uint32_t chunk;
   };
-  const Case cases[] = {{"capInFlight \"1\"\n", 1, 256}, {"capInFlight \"5\"\n", 4, 2048}, {"capInFlight \"2\"\n", 2, 2048},
+  const Case cases[] = {{"capInFlight \"1\"\n", 1, 256},
+                        {"capInFlight \"5\"\n", 4, 2048},
+                        {"capInFlight \"2\"\n", 2, 2048},
                         {"capInFlight \"0\"\n", 1, 256}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keys);

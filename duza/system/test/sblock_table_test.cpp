@@ -32,13 +32,15 @@ class SBlockTableTest : public ViOnModel {
  protected:
   SBlockTableTest() { dleBytes_ = 8 << 20; }
   void withTable(const SBlockTable::Config& c, const std::function<void(SBlockTable&)>& body) {
-    run([&] {
-      SBlockTable table(vi_, c);
-      body(table);
-      ose::SIGNAL* left = ose::receive_w_tmo(0, kAny);
-      EXPECT_EQ(left, nullptr) << "an answer nobody waited for";
-      if (left != nullptr) ose::free_buf(&left);
-    }, 256);
+    run(
+        [&] {
+          SBlockTable table(vi_, c);
+          body(table);
+          ose::SIGNAL* left = ose::receive_w_tmo(0, kAny);
+          EXPECT_EQ(left, nullptr) << "an answer nobody waited for";
+          if (left != nullptr) ose::free_buf(&left);
+        },
+        256);
   }
   // A request of big-endian words from `from` (0: this process) to the table.
   static void ask(SBlockTable& table, std::initializer_list<uint32_t> list, ose::PROCESS from = 0) {

@@ -67,8 +67,8 @@ TEST(VregsRegInfo, NamesAndTheNextRegister) {
     Address at;
     Address found;  // 0: none
   };
-  const Case cases[] = {{0x100, 0x2000}, {0x2000, 0x2000}, {0x207F, 0x2000}, {0x2080, 0x3000},
-                        {0x3003, 0x3000}, {0x3004, 0}};
+  const Case cases[] = {{0x100, 0x2000},  {0x2000, 0x2000}, {0x207F, 0x2000},
+                        {0x2080, 0x3000}, {0x3003, 0x3000}, {0x3004, 0}};
   for (const Case& c : cases) {
     const VregsRegEntry* e = r.find_by_next_addr(c.at);
     EXPECT_EQ(e != nullptr ? e->address : 0, c.found) << std::hex << c.at;

@@ -49,7 +49,7 @@ struct C14Model {
   uint8_t* viWindows;  // viCount windows
   uint8_t* diagBus;    // kDiagBusBytes
   uint8_t* dle;
-  uint8_t* subEvents;  // kSubEventTableBytes
+  uint8_t* subEvents;      // kSubEventTableBytes
   uint8_t* chipRegisters;  // the kRegisterWindows one after another
   uint8_t* cmpDmc;         // kCmpDmcBytes
   uint32_t captures;
@@ -246,7 +246,8 @@ uint32_t carry_out(C14Model* model, uint32_t vi, const Submission& s, uint8_t* r
         bytes = rtnBytes - 12;
       }
       if (model->corruptMask != 0 && model->corruptAddress >= address && model->corruptAddress + 4 <= address + bytes)
-        ose::put32(to, model->corruptAddress - address, ose::get32(to, model->corruptAddress - address) ^ model->corruptMask);
+        ose::put32(to, model->corruptAddress - address,
+                   ose::get32(to, model->corruptAddress - address) ^ model->corruptMask);
       return 0;
     }
     case 66: std::memcpy(memory, cdma(s) ? host(s.head[2], bytes) : s.msg + 16, bytes); return 0;
@@ -420,8 +421,8 @@ C14Model* c14_create(const ModelConfig& config) {
   size_t diag = round_up(kDiagBusBytes);
   size_t dle = round_up(config.dleMemoryBytes);
   size_t chipRegisters = round_up(register_window_bytes());
-  size_t total = head + registers + control + table + windows + diag + dle + kSubEventTableBytes + chipRegisters +
-                 kCmpDmcBytes;
+  size_t total =
+      head + registers + control + table + windows + diag + dle + kSubEventTableBytes + chipRegisters + kCmpDmcBytes;
   auto* block = static_cast<uint8_t*>(ose::arena::alloc_pages(total));
   if (block == nullptr) return nullptr;
   std::memset(block, 0, total);

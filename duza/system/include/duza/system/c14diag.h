@@ -114,6 +114,13 @@ class C14DiagMem {
   void cbCheck(Chunk* chunk, uint32_t status);
   void progress();
   uint32_t nextLength();
+  bool fillData(uint8_t* buffer, uint32_t bytes, const AddrState& state);
+  void advance(AddrState& state, uint32_t bytes);
+  // Sends the transaction of `phase`; false when it could not be sent.
+  bool sendTrans(Chunk* chunk, uint32_t phase, Address address, uint32_t length);
+  // The ECC interrupt-status register of the DRAM controller serving
+  // `address` (the SMM's second controller in phase 3); 0 after the error.
+  static Address eccStatusAddress(Address address, uint32_t phase);
   Address endAddress() const { return start_ + length_; }
   double nowNs() const;
 

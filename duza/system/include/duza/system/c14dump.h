@@ -195,7 +195,7 @@ class C14DumpReadVi {
 class C14FileBits {
  public:
   C14FileBits() { init(); }
-  explicit C14FileBits(const char* name);
+  explicit C14FileBits(const char* file);
   ~C14FileBits();
   C14FileBits(const C14FileBits&) = delete;
   C14FileBits& operator=(const C14FileBits&) = delete;
@@ -203,7 +203,7 @@ class C14FileBits {
   // Reads the file (a name without "/" lies in "/ftl0"), its buffer rounded
   // to `blockAlign` when above 1; a file that cannot be read leaves the
   // holder as it was (a new one empty).
-  void readFile(const char* name, uint32_t blockAlign);
+  void readFile(const char* file, uint32_t blockAlign);
   void prepBlock(uint32_t bytes);
   void init();
 
