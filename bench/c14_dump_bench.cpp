@@ -14,8 +14,11 @@
 #include <filesystem>
 #include <fstream>
 #include <new>
+#include <type_traits>
 
 #include "appmgr/dumpdisk.h"
+#include "appmgr/platproc.h"
+#include "appmgr/profile.h"
 #include "bench_main.h"
 #include "duza/system/c14dump.h"
 #include "hw/api/c14_report.h"
@@ -49,6 +52,29 @@ std::string g_file;  // the same bytes for gzip
 
 void quiet(duza::duzaOstringstream& stream) { stream.clear(); }
 
+const appmgr::Profile& profile() {
+  static const appmgr::Profile p = [] {
+    std::string error;
+    auto parsed =
+        appmgr::parse_profile("system.name = bench\ncard.0.kind = management\ncard.2.kind = function\n", &error);
+    if (!parsed) std::fprintf(stderr, "profile: %s\n", error.c_str());
+    return *parsed;
+  }();
+  return p;
+}
+
+// A card's block with its idle "main", which tells its system and slot.
+ose::PROCESS card(uint32_t slot) {
+  const std::string name = "card" + std::to_string(slot);
+  ose::PROCESS block = ose::create_block(name.c_str(), 0, false, 0, false);
+  ose::set_block_card(block, slot);
+  ose::PROCESS main = ose::create_process(
+      ose::OS_PRI_PROC, "main", [] { ose::receive(ose::kAnySignal); }, 0, 16, 0, block, nullptr, 0, 0);
+  ose::set_env(main, "SystemName", ("bench_" + std::to_string(slot)).c_str());
+  ose::start(main);
+  return block;
+}
+
 // Runs `body` with a VI loaded on a model of 64 MiB of DLE memory, in a
 // process of card 2 (whose "main" tells the slot).
 template <class F>
@@ -57,6 +83,7 @@ void with_vi(F body) {
   config.root = g_root;
   config.virtual_clock = false;
   config.module_slot = 2;
+  config.system_name = "bench";
   ose::run(config, "bench", [&] {
     duza::C14ReportHandlers previous = duza::c14SetReportHandlers({quiet, quiet, quiet});
     static const duza::C14ViProvider provider{.registerMem = [](uint32_t, const void* address, uint32_t bytes) {
@@ -66,12 +93,13 @@ void with_vi(F body) {
     hw::c14::C14Model* model = hw::c14::c14_create({9, 2, kBytes});
     duza::C14Sys::attach(model);
     fill(hw::c14::c14_dle_memory(model));
-    ose::PROCESS block = ose::create_block("card2", 0, false, 0, false);
-    ose::set_block_card(block, 2);
-    ose::PROCESS main = ose::create_process(
-        ose::OS_PRI_PROC, "main", [] { ose::receive(ose::kAnySignal); }, 0, 16, 0, block, nullptr, 0, 0);
-    ose::set_env(main, "SystemName", "bench_2");
-    ose::start(main);
+    // Card 2 with its "main" and platform process, card 0 with the dump disk.
+    const ose::PROCESS block = card(2);
+    ose::start(ose::create_process(
+        ose::OS_PRI_PROC, "platform", [] { appmgr::start_platproc(profile(), *profile().card(2), g_root); }, 0, 16, 0,
+        block, nullptr, 0, 0));
+    ose::start(ose::create_process(
+        ose::OS_PRI_PROC, "dumps", [] { appmgr::start_dumpdisk(g_root); }, 0, 16, 0, card(0), nullptr, 0, 0));
     constexpr ose::SIGSELECT kDone = 0x7E71;
     const ose::PROCESS waiter = ose::current_process();
     ose::PROCESS runner = ose::create_process(
@@ -110,9 +138,8 @@ void with_vi(F body) {
 }
 
 template <class Sink>
-void capture(benchmark::State& state, bool flash) {
+void capture(benchmark::State& state) {
   with_vi([&](duza::C14Vi* vi) {
-    if (flash) appmgr::start_dumpdisk(g_root);  // the card has no platform process: beside it
     for (auto _ : state) {
       Sink sink;
       duza::C14DumpZlib zlib(&sink);
@@ -122,17 +149,24 @@ void capture(benchmark::State& state, bool flash) {
     }
   });
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBytes));
+  // What the last capture left in the flash section (the section holds
+  // at most its own size).
+  if constexpr (std::is_same_v<Sink, duza::C14DumpFlash>) {
+    std::error_code none;
+    const auto kept = std::filesystem::file_size(g_root + "/dump/section8", none);
+    state.counters["flash_bytes"] = double(none ? 0 : kept);
+  }
 }
 
 struct Console : duza::C14DumpBase {
   Console() : C14DumpBase("logs/capture_dump.dat.gz") {}
 };
 
-void BM_CaptureToGzipConsole(benchmark::State& state) { capture<Console>(state, false); }
-BENCHMARK(BM_CaptureToGzipConsole)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
+void BM_CaptureToGzipConsole(benchmark::State& state) { capture<Console>(state); }
+BENCHMARK(BM_CaptureToGzipConsole)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->UseRealTime();
 
-void BM_CaptureToGzipFlash(benchmark::State& state) { capture<duza::C14DumpFlash>(state, true); }
-BENCHMARK(BM_CaptureToGzipFlash)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
+void BM_CaptureToGzipFlash(benchmark::State& state) { capture<duza::C14DumpFlash>(state); }
+BENCHMARK(BM_CaptureToGzipFlash)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->UseRealTime();
 
 // The baseline: the plain compressor over the same bytes, from a file.
 void BM_Gzip1OfTheSameBytes(benchmark::State& state) {
@@ -141,7 +175,7 @@ void BM_Gzip1OfTheSameBytes(benchmark::State& state) {
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBytes));
 }
-BENCHMARK(BM_Gzip1OfTheSameBytes)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
+BENCHMARK(BM_Gzip1OfTheSameBytes)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->UseRealTime();
 
 const bool kSetUp = [] {
   char dir[] = "/tmp/c14-dump-bench-XXXXXX";
@@ -154,8 +188,8 @@ const bool kSetUp = [] {
   std::atexit([] { std::filesystem::remove_all(g_root); });
   // Time per capture over time per gzip: below 2 meets the goal of half
   // gzip's rate.
-  bench::report_ratio("a capture to the gzip console sink against gzip -1 of the same bytes",
-                      "BM_CaptureToGzipConsole", "BM_Gzip1OfTheSameBytes");
+  bench::report_ratio("a capture to the gzip console sink against gzip -1 of the same bytes", "BM_CaptureToGzipConsole",
+                      "BM_Gzip1OfTheSameBytes");
   bench::report_ratio("a capture to the gzip flash sink against gzip -1 of the same bytes", "BM_CaptureToGzipFlash",
                       "BM_Gzip1OfTheSameBytes");
   return true;
