@@ -18,8 +18,8 @@ namespace {
 constexpr char kModule[] = "scpisblock";
 constexpr uint16_t kTlvSBlockConfig = 30;
 constexpr uint16_t kTlvPolicyMemoryChunk = 42;
-constexpr uint32_t kAllocBytes = 24;
-constexpr uint32_t kFreeBytes = 16;
+constexpr uint32_t kAllocBytes = vi_signals::kAllocSBlockBytes;
+constexpr uint32_t kFreeBytes = vi_signals::kFreeSBlockBytes;
 
 enum Status : uint32_t {
   kOk = 0,
@@ -98,7 +98,8 @@ void copyChunk(fp_GlobalData* gd, ose::SIGNAL* request) {
 }
 
 // A control-point answer the context can take: from the control point, long
-// enough, and awaited (otherwise the fatal `unexpected`).
+// enough, and awaited (otherwise the warning `unexpected`: a late or
+// repeated answer changes nothing).
 bool awaited(fp_GlobalData* gd, ose::SIGNAL* sig, uint32_t bytes, uint32_t state, const char* unexpected) {
   if (gd->c14m == 0 || ose::sender(&sig) != gd->c14m) {
     warn(__LINE__, "SBLOCK answer 0x" + fp::fp_hex(ose::get32(sig, 0)) + " from unexpected sender 0x" +
@@ -110,7 +111,7 @@ bool awaited(fp_GlobalData* gd, ose::SIGNAL* sig, uint32_t bytes, uint32_t state
     return false;
   }
   if (context(gd).state != state) {
-    scpivs::fatal(__LINE__, unexpected, kModule);
+    warn(__LINE__, unexpected);
     return false;
   }
   return true;

@@ -33,21 +33,21 @@ void sliceError(duzaOstringstream& line) { c14HandleSliceError(line); }
 uint32_t highByte(Address a) { return uint32_t(a >> 32) & 0xFF; }
 bool isHost(Address a) { return highByte(a) == 0 && uint32_t(a) < 0x80000000u; }
 bool isPci(Address a) { return highByte(a) == 0 && uint32_t(a) >= 0x80000000u; }
-C14ChipNum destChip(Address a) { return isPci(a) ? C14ChipNum::CMP : C14ChipNum((highByte(a) >> 4) & 0xF); }
-
-// ReadMem, WriteMem or WriteMemZero of `bytes` at `address`.
-void memCmd(uint8_t* msg, uint32_t code, Address address, uint32_t bytes, uint32_t subscriber, bool noAck) {
-  ose::put32(msg, 0, c14Word0(destChip(address), code, noAck ? 0x10 : 0, bytes));
-  ose::put32(msg, 4, 0);
-  ose::put32(msg, 8, (subscriber & 0xFF) << 24 | highByte(address));
-  ose::put32(msg, 12, uint32_t(address));
-}
 
 Message recordMessage(const C14RespWrap* resp) {
   return Message(resp->msg + C14RespWrap::kMsgOffset, resp->length - C14RespWrap::kMsgOffset);
 }
 
 }  // namespace
+
+C14ChipNum destChip(Address a) { return isPci(a) ? C14ChipNum::CMP : C14ChipNum((highByte(a) >> 4) & 0xF); }
+
+void memCmd(uint8_t* msg, uint32_t code, Address address, uint32_t bytes, uint32_t subscriber, bool noAck) {
+  ose::put32(msg, 0, c14Word0(destChip(address), code, noAck ? 0x10 : 0, bytes));
+  ose::put32(msg, 4, 0);
+  ose::put32(msg, 8, (subscriber & 0xFF) << 24 | highByte(address));
+  ose::put32(msg, 12, uint32_t(address));
+}
 
 C14AccVi_Chunk* C14AccVi_Chunk::make(Address address, uint8_t* buffer, uint32_t bytes, C14AccVi* owner,
                                      const uint8_t* expectedRtn, bool tolerant, const uint8_t* sent) {

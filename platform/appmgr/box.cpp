@@ -26,6 +26,7 @@
 #include "appmgr/bios_proxy.h"
 #include "appmgr/ddal_server.h"
 #include "appmgr/dumpdisk.h"
+#include "appmgr/rprint.h"
 #include "appmgr/ktc_parser.h"
 #include "appmgr/eth_mgmt_link.h"
 #include "appmgr/gated.h"
@@ -404,6 +405,7 @@ void Box::start_cards() {
         for (const RoutedVrouter& v : profile_.routed) start_gated({v.vSwitch, v.vRouter, v.routes, {}, {}});
       if (slot == 0) {
         start_dumpdisk(root_);
+        start_rprint(root_);
         start_ktc_parser(profile_.system_name);
         start_terminal_server();
       }

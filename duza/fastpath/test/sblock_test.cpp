@@ -7,6 +7,10 @@
 #include <vector>
 
 #include "duza/fastpath/scpisblock.h"
+#include "duza/system/sblock_table.h"
+#include "duza/system/testing/c14_double.h"
+#include "ose/arena.h"
+#include "ose/test_kernel.h"
 #include "duza/mgmt/duza_events.h"
 #include "duza/mgmt/osm_events_seen.h"
 #include "duza/mgmt/scpitlv.h"
@@ -18,6 +22,7 @@ namespace {
 
 using namespace test;
 using Signals = std::vector<std::vector<uint8_t>>;
+constexpr ose::SIGSELECT kAnySignalSel[] = {0};
 
 Signals to_c14m(RequestWorld& w) {
   ose::delay(1);
@@ -146,14 +151,14 @@ TEST(FpSBlock, AnswersNotAwaitedFromStrangersOrShortAreRefused) {
     uint32_t number;
     bool fromC14m;
     size_t bytes;
-    const char* text;  // the fatal error, "" when only warned
+    const char* text;  // the warning
   };
   const Case cases[] = {
-      {"an allocation answer not awaited", 0x88f, true, 24, "Unexpected SBLOCK alloc response.\n"},
-      {"a free answer not awaited", 0x891, true, 16, "Unexpected SBLOCK free response.\n"},
-      {"from another process", 0x88f, false, 24, ""},
-      {"too short", 0x88f, true, 20, ""},
-      {"a free answer too short", 0x891, true, 12, ""},
+      {"an allocation answer not awaited", 0x88f, true, 24, "%Warning: Unexpected SBLOCK alloc response."},
+      {"a free answer not awaited", 0x891, true, 16, "%Warning: Unexpected SBLOCK free response."},
+      {"from another process", 0x88f, false, 24, "SBLOCK answer 0x88f"},
+      {"too short", 0x88f, true, 20, "SBLOCK answer 0x88f"},
+      {"a free answer too short", 0x891, true, 12, "SBLOCK answer 0x891"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -163,15 +168,75 @@ TEST(FpSBlock, AnswersNotAwaitedFromStrangersOrShortAreRefused) {
       RequestWorld* world = &w;
       const std::string text =
           fatal_text([&] { signal_from(*world, sig, c.fromC14m ? world->c14m->pid() : world->osm->pid()); });
-      EXPECT_EQ(text, c.text);
-      if (*c.text == '\0') {
-        EXPECT_NE(w.printed().find("SBLOCK answer 0x" + std::string(c.number == 0x88f ? "88f" : "891")),
-                  std::string::npos)
-            << w.printed();
-      }
+      EXPECT_EQ(text, "") << "nothing fatal";
+      EXPECT_NE(w.printed().find(c.text), std::string::npos) << w.printed();
       EXPECT_EQ(w.gd->sblock.state, SCPISBLOCK_STATE_DEALLOCATED);
     });
   }
+}
+
+// The control point's process: its table of blocks over a VI on the
+// slice's model, serving requests and the VI's returns.
+class ControlPointVi : public C14Vi {
+ public:
+  using C14Vi::C14Vi;
+};
+
+TEST(FpSBlock, AgainstTheControlPointsRealTable) {
+  in_request_world(true, [](RequestWorld& w) {
+    C14SysDouble slice(hw::c14::ModelConfig{9, 2, 4u << 20});
+    auto* record = new (ose::arena::alloc_pages(4096)) C14ViRecord{};
+    auto* vi = new ControlPointVi(record);
+    slice.loadVi(*vi, 0, 1, 64);
+    SBlockTable::Config config;
+    config.enabled.set(5);
+    config.maxUnits.fill(8);
+    config.regionStart = 0x100000;
+    config.regionBytes = 0x300000;
+    static SBlockTable* s_table;
+    static ControlPointVi* s_vi;
+    SBlockTable table(vi, config);
+    s_table = &table;
+    s_vi = vi;
+    const ose::PROCESS c14m = ose::test::spawn("C14M.2", ose::get_pri(ose::current_process()), [] {
+      for (;;) {
+        ose::SIGNAL* sig = ose::receive_w_tmo(1, kAnySignalSel);
+        if (sig != nullptr && !s_table->serve(&sig)) ose::free_buf(&sig);
+        while (s_vi->respCall()) {
+        }
+      }
+    });
+    w.gd->c14m = c14m;
+    // The control point's answer, handed to the fast path as its loop would.
+    auto answered = [&](ose::SIGSELECT number) {
+      const ose::SIGSELECT sel[] = {1, number};
+      ose::SIGNAL* sig = ose::receive_from(5000, sel, c14m);
+      ASSERT_NE(sig, nullptr);
+      const int kept = number == kC14mAllocSBlockAnswer
+                           ? scpisblock_processC14MAllocSBlockResponseSignal(sig, ose::arena::toWord32(w.gd))
+                           : scpisblock_processC14MFreeSBlockResponseSignal(sig, ose::arena::toWord32(w.gd));
+      if (kept == 0) ose::free_buf(&sig);
+    };
+    request(w, OS_SBCF, "op", {{30, be({0x11223344, 0x40001})}});
+    answered(kC14mAllocSBlockAnswer);
+    EXPECT_EQ(answers(w, OS_SBCF), (Answers{{"op", 0}}));
+    const SBlockTable::Entry& e = table.entry(5);
+    EXPECT_EQ(e.state, SBlockTable::kReady);
+    EXPECT_EQ(e.size, 0x80000u) << "0x40001 bytes: two units";
+    EXPECT_EQ(w.gd->ope.policyBase(), e.start) << "the engine's window is the block";
+    EXPECT_EQ(w.gd->ope.policyLength(), 0x80000u);
+    const uint8_t* reg = hw::c14::c14_register(slice.model(), SBlockTable::kDleMemSubscr + 8 * 5, 8);
+    EXPECT_EQ(ose::get32(reg, 0), e.start);
+    request(w, OS_SBDC, "dc", {});
+    answered(kC14mFreeSBlockAnswer);
+    EXPECT_EQ(answers(w, OS_SBDC), (Answers{{"dc", 0}}));
+    EXPECT_EQ(w.gd->ope.policyLength(), 0u) << "setDleMemSubscr(0, 0) after the free";
+    EXPECT_EQ(w.gd->ope.policyBase(), 0u);
+    EXPECT_EQ(ose::get32(reg, 4), 0u) << "the DLE register cleared";
+    ose::kill_proc(c14m);
+    delete vi;
+    ose::arena::free_pages(record, 4096);
+  });
 }
 
 TEST(FpSBlock, TheEventsTracesAndTheDump) {

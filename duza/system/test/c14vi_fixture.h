@@ -47,10 +47,12 @@ class ViOnModel : public ::testing::Test {
   void run(const std::function<void()>& body, uint32_t ringSize = 64, uint32_t start = 0) {
     char dir[] = "/tmp/i132-c14vi-XXXXXX";
     std::string root = mkdtemp(dir);
+    root_ = root;
     std::filesystem::create_directories(root + "/ftl0");
     if (!keys_.empty()) std::ofstream(root + "/ftl0/cfgUtil") << keys_;
     ose::KernelConfig config = ose::test::virtual_config();
     config.root = root;
+    config.system_name = systemName_;
     ose::test::in_kernel(
         [&] {
           printed_ = {};
@@ -58,11 +60,11 @@ class ViOnModel : public ::testing::Test {
           C14ReportHandlers previous = c14SetReportHandlers({[](duzaOstringstream& s) { take(g_printed->out, s); },
                                                              [](duzaOstringstream& s) { take(g_printed->warnings, s); },
                                                              [](duzaOstringstream& s) { take(g_printed->errors, s); }});
-          model_ = hw::c14::c14_create({9, 2, 1 << 20});
+          model_ = hw::c14::c14_create({9, 2, dleBytes_});
           ASSERT_NE(model_, nullptr);
           C14Sys::attach(model_);
           // The line prefixes and the key file want a card: the body runs on one.
-          ose::PROCESS block = ose::test::start_card_block("card2", 2, "box");
+          ose::PROCESS block = ose::test::start_card_block("card2", 2, systemName_);
           ose::PROCESS waiter = ose::current_process();
           ose::test::spawn(
               "on_card", ose::get_pri(waiter),
@@ -124,6 +126,9 @@ class ViOnModel : public ::testing::Test {
   }
 
   std::string keys_;  // the configuration keys of the run's card, if any
+  size_t dleBytes_ = 1 << 20;
+  std::string systemName_ = "box";
+  std::string root_;  // the run's box root
   hw::c14::C14Model* model_ = nullptr;
   ProviderVi* vi_ = nullptr;
   uint8_t* region_ = nullptr;

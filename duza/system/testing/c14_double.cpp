@@ -76,7 +76,10 @@ bool C14ViDouble::respCall() {
   return true;
 }
 
-C14SysDouble::C14SysDouble() : model_(hw::c14::c14_create({9, 1, 4096})), previous_(C14Sys::attach(model_)) {}
+C14SysDouble::C14SysDouble() : C14SysDouble(hw::c14::ModelConfig{9, 1, 4096}) {}
+
+C14SysDouble::C14SysDouble(const hw::c14::ModelConfig& config)
+    : model_(hw::c14::c14_create(config)), previous_(C14Sys::attach(model_)) {}
 
 C14SysDouble::~C14SysDouble() {
   C14Sys::attach(previous_);

@@ -52,11 +52,16 @@ struct C14Model {
   uint8_t* viWindows;  // viCount windows
   uint8_t* diagBus;    // kDiagBusBytes
   uint8_t* dle;
-  uint8_t* subEvents;  // kSubEventTableBytes
+  uint8_t* subEvents;      // kSubEventTableBytes
+  uint8_t* chipRegisters;  // the kRegisterWindows one after another
+  uint8_t* cmpDmc;         // kCmpDmcBytes
   uint32_t captures;
   bool irqPending;
   uint32_t irqCount;  // read by the interrupt service, which may be in another thread
   Injection injection;
+  uint64_t corruptAddress;  // a word reads as its value XOR corruptMask
+  uint32_t corruptMask;
+  uint32_t dmaOverrun;  // extra bytes the next return DMA writes
   const char* fault;
   ViCounters counters[kMaxVis];
   // Doorbells for the slice's thread, bells[taken % depth] to
@@ -82,6 +87,12 @@ constexpr uint32_t kMaxMessage = 48;
 constexpr uint64_t kDleBase = uint64_t(2) << 36;
 
 size_t round_up(size_t bytes) { return (bytes + 4095) & ~size_t(4095); }
+
+size_t register_window_bytes() {
+  size_t bytes = 0;
+  for (const RegisterWindow& w : kRegisterWindows) bytes += w.bytes;
+  return bytes;
+}
 
 bool has_diag_bus(uint32_t board) { return board == 2 || board == 8 || board == 11; }
 
@@ -194,6 +205,14 @@ uint8_t* cmp_at(C14Model* model, uint64_t address, uint32_t bytes) {
   return c14_map(model, uint32_t(address), bytes);
 }
 
+// The bytes of a memory command's range: the CMP's at a PCI-space address,
+// else a register window or DLE memory; nullptr outside them.
+uint8_t* chip_memory(C14Model* model, uint32_t chip, uint64_t address, uint32_t bytes) {
+  if (chip == 1) return cmp_at(model, address, bytes);
+  if (uint8_t* p = c14_register(model, address, bytes)) return p;
+  return dle_at(model, address, bytes);
+}
+
 // Carries out a memory command; the status, and the inline return data.
 uint32_t carry_out(C14Model* model, uint32_t vi, const Submission& s, uint8_t* rtn, uint32_t& rtnBytes, bool& trunc) {
   // DMA is granted to the VI's subscriber, whatever subscriber the command names.
@@ -209,22 +228,35 @@ uint32_t carry_out(C14Model* model, uint32_t vi, const Submission& s, uint8_t* r
     return kStatDmaFault;
   }
   if (s.code == 14 || s.code == 17) return 0;
-  uint8_t* memory = s.chip == 1 ? cmp_at(model, address, bytes) : dle_at(model, address, bytes);
+  uint8_t* memory = chip_memory(model, s.chip, address, bytes);
   if (memory == nullptr) {
     model->fault = "a C14 address outside the chip's memory";
     return kStatAddrFault;
   }
   switch (s.code) {
-    case 65:
+    case 65: {
+      uint8_t* to;
       if (rdma(s)) {
-        std::memcpy(host(s.head[2], bytes), memory, bytes);
+        uint32_t extra = model->dmaOverrun;
+        if (extra != 0 && chip_memory(model, s.chip, address, bytes + extra) && host(s.head[2], bytes + extra)) {
+          bytes += extra;
+          model->dmaOverrun = 0;
+        }
+        to = host(s.head[2], bytes);
+        std::memcpy(to, memory, bytes);
       } else {
         uint32_t room = kMaxMessage - 12;
         trunc = bytes > room;
         rtnBytes += trunc ? room : bytes;
-        std::memcpy(rtn + 12, memory, rtnBytes - 12);
+        to = rtn + 12;
+        std::memcpy(to, memory, rtnBytes - 12);
+        bytes = rtnBytes - 12;
       }
+      if (model->corruptMask != 0 && model->corruptAddress >= address && model->corruptAddress + 4 <= address + bytes)
+        ose::put32(to, model->corruptAddress - address,
+                   ose::get32(to, model->corruptAddress - address) ^ model->corruptMask);
       return 0;
+    }
     case 66: std::memcpy(memory, cdma(s) ? host(s.head[2], bytes) : s.msg + 16, bytes); return 0;
     default: std::memset(memory, 0, bytes); return 0;
   }
@@ -426,7 +458,9 @@ C14Model* c14_create(const ModelConfig& config) {
   size_t windows = size_t(config.viCount) * kViWindowBytes;
   size_t diag = round_up(kDiagBusBytes);
   size_t dle = round_up(config.dleMemoryBytes);
-  size_t total = head + registers + control + table + windows + diag + dle + kSubEventTableBytes;
+  size_t chipRegisters = round_up(register_window_bytes());
+  size_t total =
+      head + registers + control + table + windows + diag + dle + kSubEventTableBytes + chipRegisters + kCmpDmcBytes;
   auto* block = static_cast<uint8_t*>(ose::arena::alloc_pages(total));
   if (block == nullptr) return nullptr;
   std::memset(block, 0, total);
@@ -443,6 +477,8 @@ C14Model* c14_create(const ModelConfig& config) {
   model->diagBus = model->viWindows + windows;
   model->dle = model->diagBus + diag;
   model->subEvents = model->dle + dle;
+  model->chipRegisters = model->subEvents + kSubEventTableBytes;
+  model->cmpDmc = model->chipRegisters + chipRegisters;
   model->fault = "";
   ose::put32(c14_map(model, kSubEventBaseRegister, 4), 0, kSubEventTable);
   ose::put32(c14_map(model, kCmpRevisionRegister, 4), 0, kCmpRevision);
@@ -470,11 +506,33 @@ uint8_t* c14_map(C14Model* model, uint32_t address, uint32_t bytes) {
   if (uint8_t* p = piece(model->pciControl, kPciControl, kPciControlBytes, address, bytes)) return p;
   if (uint8_t* p = piece(model->pageTable, kPageTable, size_t(kPageTableWords) * 4, address, bytes)) return p;
   if (uint8_t* p = piece(model->subEvents, kSubEventTable, kSubEventTableBytes, address, bytes)) return p;
+  if (uint8_t* p = piece(model->cmpDmc, kCmpDmc, kCmpDmcBytes, address, bytes)) return p;
   if (uint8_t* p = piece(model->viWindows, kViWindows, size_t(model->viCount) * kViWindowBytes, address, bytes))
     return p;
   if (has_diag_bus(model->boardType))
     return piece(model->diagBus, diag_bus_base(model->boardType), kDiagBusBytes, address, bytes);
   return nullptr;
+}
+
+uint8_t* c14_register(C14Model* model, uint64_t address, uint32_t bytes) {
+  uint8_t* base = model->chipRegisters;
+  for (const RegisterWindow& w : kRegisterWindows) {
+    if (address >= w.address && address - w.address < w.bytes && bytes <= w.bytes - (address - w.address))
+      return base + (address - w.address);
+    base += w.bytes;
+  }
+  return nullptr;
+}
+
+void c14_corrupt_read(C14Model* model, uint64_t address, uint32_t mask) {
+  ose::RobustLocked held(&model->lock);
+  model->corruptAddress = address;
+  model->corruptMask = mask;
+}
+
+void c14_dma_overrun(C14Model* model, uint32_t extra) {
+  ose::RobustLocked held(&model->lock);
+  model->dmaOverrun = extra;
 }
 
 uint8_t* c14_dle_memory(C14Model* model) { return model->dle; }

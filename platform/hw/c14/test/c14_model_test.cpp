@@ -179,6 +179,65 @@ TEST(C14Model, MemoryCommandsWriteAndReadDleMemoryAndAnswerInTheRing) {
   });
 }
 
+TEST(C14Model, ChipRegisterWindowsTakeMemoryCommandsAndEndAtTheirEdge) {
+  ose::test::in_kernel([] {
+    C14Model* model = c14_create({9, 2, 1 << 16});
+    Vi vi(model, 1);
+    // A TTE register (chip 3 in bits 39-36) written and read back, and the
+    // last word of the SMM's capture-buffer control.
+    vi.send({word0(66, 0, 4), 1, 5u << 24 | 0x3F, 0x44420010, 0xA1B2C3D4});
+    EXPECT_EQ(ose::get32(c14_register(model, 0x3F44420010, 4), 0), 0xA1B2C3D4u);
+    EXPECT_EQ(stat_of(vi.take()), 0u);
+    ose::put32(c14_register(model, 0x400070003C, 4), 0, 0x0BADF00D);
+    vi.send({word0(65, 0, 4), 2, 5u << 24 | 0x40, 0x0070003C});
+    std::vector<uint8_t> read = vi.take();
+    EXPECT_EQ(stat_of(read), 0u);
+    EXPECT_EQ(ose::get32(read.data(), 28), 0x0BADF00Du);
+    // One word past that window, and a read crossing its end.
+    vi.send({word0(65, 0, 4), 3, 5u << 24 | 0x40, 0x00700040});
+    EXPECT_EQ(stat_of(vi.take()), kStatAddrFault);
+    vi.send({word0(65, 0, 8), 4, 5u << 24 | 0x40, 0x0070003C});
+    EXPECT_EQ(stat_of(vi.take()), kStatAddrFault);
+    EXPECT_EQ(c14_register(model, 0x2034100000, 4), nullptr);
+    // The windows are distinct bytes, and the CMP's DRAM controller is in the PCI window.
+    EXPECT_NE(c14_register(model, 0x2035000000, 4), c14_register(model, 0x3F44100000, 4));
+    EXPECT_NE(c14_map(model, kCmpDmc + 0x28, 4), nullptr);
+    c14_destroy(model);
+  });
+}
+
+TEST(C14Model, ACorruptedWordAndAnOverlongDmaAsTold) {
+  ose::test::in_kernel([] {
+    C14Model* model = c14_create({9, 2, 1 << 16});
+    Vi vi(model, 1);
+    ose::put32(c14_dle_memory(model), 0x104, 0x55555545);
+    c14_corrupt_read(model, uint64_t(kDle) << 32 | 0x104, 0x01);
+    vi.send({word0(65, 0, 8), 1, 5u << 24 | kDle, 0x100});
+    std::vector<uint8_t> read = vi.take();
+    EXPECT_EQ(ose::get32(read.data(), 32), 0x55555544u);
+    EXPECT_EQ(ose::get32(c14_dle_memory(model), 0x104), 0x55555545u) << "the memory itself is whole";
+    c14_corrupt_read(model, 0, 0);
+    // The next DMA read writes one byte more into the host's buffer.
+    uint8_t* host = static_cast<uint8_t*>(ose::arena::alloc_pages(4096));
+    std::memset(host, 0xEE, 4096);
+    const uint32_t address = ose::toWord32(host);
+    const uint32_t index = ((address >> 12) & 0x7FF8) | ((address >> 27) & 7);  // the table's index of the page
+    ose::put32(c14_map(model, kPageTable + 4 * index, 4), 0, 0x800000FE);
+    std::memset(c14_dle_memory(model) + 0x200, 0x77, 64);
+    c14_dma_overrun(model, 1);
+    vi.send({word0(65, 0, 0), 2, 5u << 24 | kDle, 0x200}, ose::toWord32(host), 1u << 26 | 16);
+    EXPECT_EQ(stat_of(vi.take()), 0u);
+    EXPECT_EQ(host[15], 0x77);
+    EXPECT_EQ(host[16], 0x77) << "one byte too many";
+    EXPECT_EQ(host[17], 0xEE);
+    vi.send({word0(65, 0, 0), 3, 5u << 24 | kDle, 0x200}, ose::toWord32(host + 32), 1u << 26 | 16);
+    EXPECT_EQ(stat_of(vi.take()), 0u);
+    EXPECT_EQ(host[48], 0xEE) << "once only";
+    ose::arena::free_pages(host, 4096);
+    c14_destroy(model);
+  });
+}
+
 TEST(C14Model, DmaReachesOnlyThePagesTheTableGrantsTheSubscriber) {
   ose::test::in_kernel([] {
     C14Model* model = c14_create({9, 1, 1 << 16});

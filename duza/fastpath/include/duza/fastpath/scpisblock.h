@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "duza/fastpath/scpitable.h"
+#include "duza/system/c14vi_signals.h"
 #include "ose/ose.h"
 
 namespace duza {
@@ -25,10 +26,10 @@ enum : uint32_t {
 inline constexpr ose::SIGSELECT OS_SBCF = 0x190e;
 inline constexpr ose::SIGSELECT OS_SBDC = 0x190f;
 inline constexpr ose::SIGSELECT OS_CPPM = 0x1910;
-inline constexpr ose::SIGSELECT kC14mAllocSBlock = 0x88e;
-inline constexpr ose::SIGSELECT kC14mAllocSBlockAnswer = 0x88f;
-inline constexpr ose::SIGSELECT kC14mFreeSBlock = 0x890;
-inline constexpr ose::SIGSELECT kC14mFreeSBlockAnswer = 0x891;
+inline constexpr ose::SIGSELECT kC14mAllocSBlock = vi_signals::kAllocSBlock;
+inline constexpr ose::SIGSELECT kC14mAllocSBlockAnswer = vi_signals::kAllocSBlockAnswer;
+inline constexpr ose::SIGSELECT kC14mFreeSBlock = vi_signals::kFreeSBlock;
+inline constexpr ose::SIGSELECT kC14mFreeSBlockAnswer = vi_signals::kFreeSBlockAnswer;
 
 class scpiSBlockManager {
  public:
@@ -45,7 +46,7 @@ int scpisblock_processOsmConfigureSignal(ose::SIGNAL* sig, uint32_t user);      
 int scpisblock_processOsmDeconfigureSignal(ose::SIGNAL* sig, uint32_t user);            // 0x190f
 int scpisblock_processOsmCopyPolicyMemoryChunkSignal(ose::SIGNAL* sig, uint32_t user);  // 0x1910
 // The control point's answers; taken only from it, and only while the
-// context waits for them (otherwise subscriber-fatal).
+// context waits for them (otherwise dropped with a warning).
 int scpisblock_processC14MAllocSBlockResponseSignal(ose::SIGNAL* sig, uint32_t user);  // 0x88f
 int scpisblock_processC14MFreeSBlockResponseSignal(ose::SIGNAL* sig, uint32_t user);   // 0x891
 

@@ -14,6 +14,13 @@
 namespace duza {
 
 class C14AccVi;
+
+// The chip that owns a C14 address: the CMP for the PCI space, else the
+// chip in bits 39-36.
+C14ChipNum destChip(Address address);
+// The 16-byte ReadMem, WriteMem or WriteMemZero command of `bytes` at
+// `address`, to the chip that owns the address.
+void memCmd(uint8_t* msg, uint32_t code, Address address, uint32_t bytes, uint32_t subscriber, bool noAck);
 // An agent stands for the chips in a simulator; the host has none, so the
 // type is never defined here.
 class C14Agent;

@@ -26,6 +26,17 @@ inline constexpr ose::OSBUFSIZE kViSetCallbackBytes = 24;
 inline constexpr ose::OSBUFSIZE kRegisterMemBytes = 20;
 inline constexpr ose::OSBUFSIZE kViNewAnswerBytes = 20;
 
+// The policy-memory block requests of a forwarding process; each answer is
+// the request renumbered. 0x88e: +8 subscriber (+11), +12 the caller's word,
+// +16 size (0: the default), +20 status; answered +12 start, +16 size.
+// 0x890: +8 subscriber (+11), +12 status.
+inline constexpr ose::SIGSELECT kAllocSBlock = 0x88e;
+inline constexpr ose::SIGSELECT kAllocSBlockAnswer = 0x88f;
+inline constexpr ose::SIGSELECT kFreeSBlock = 0x890;
+inline constexpr ose::SIGSELECT kFreeSBlockAnswer = 0x891;
+inline constexpr ose::OSBUFSIZE kAllocSBlockBytes = 24;
+inline constexpr ose::OSBUFSIZE kFreeSBlockBytes = 16;
+
 // 0x833's status.
 inline constexpr uint32_t kStatusOk = 0;
 inline constexpr uint32_t kStatusFailed = 1;

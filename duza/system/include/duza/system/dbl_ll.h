@@ -21,12 +21,15 @@ struct dbl_ll_list {
 
 void dbl_ll_InitList(dbl_ll_list* list);
 void dbl_ll_InitLink(dbl_ll_link* link, void* owner);
+void dbl_ll_AddLinkToHead(dbl_ll_list* list, dbl_ll_link* link);
 void dbl_ll_AddLinkToTail(dbl_ll_list* list, dbl_ll_link* link);
 // Puts `link` before `before` (none: at the tail).
 void dbl_ll_InsertLinkBefore(dbl_ll_list* list, dbl_ll_link* before, dbl_ll_link* link);
 void dbl_ll_RemoveLink(dbl_ll_list* list, dbl_ll_link* link);
 void* dbl_ll_GetFirstLink(const dbl_ll_list* list);
-// The owner of the link after `link`.
+void* dbl_ll_GetLastLink(const dbl_ll_list* list);
+// The owner of the link after (before) `link`.
 void* dbl_ll_GetNextLink(const dbl_ll_list* list, const dbl_ll_link* link);
+void* dbl_ll_GetPreviousLink(const dbl_ll_link* link);
 
 }  // namespace duza

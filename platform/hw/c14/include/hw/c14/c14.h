@@ -53,6 +53,33 @@ inline constexpr uint32_t kDiagBusBoard2 = 0xFFA00000;
 inline constexpr uint32_t kDiagBusBoards8And11 = 0xFED00000;
 inline constexpr uint32_t kDiagBusBytes = 0x80;
 
+// The chips' register windows the model keeps as plain words (C14
+// addresses: the chip's number in bits 39-36): what the bring-up programs,
+// the dumps read and the diagnostics check. A register outside them is an
+// address fault.
+struct RegisterWindow {
+  uint64_t address;
+  uint32_t bytes;
+};
+inline constexpr RegisterWindow kRegisterWindows[] = {
+    {0x2034000000, 0x100000},  // DLE: engine registers, the subscribers' memory registers
+    {0x2035000000, 0x1000},    // DLE: DRAM controller
+    {0x3F44100000, 0x10000},   // TTE: engine registers
+    {0x3F44420000, 0x8000},    // TTE: the template table
+    {0x3F44600000, 0x1000},    // TTE: DRAM controller
+    {0x3F44700000, 0x10800},   // TTE: the capture buffer
+    {0x4000000000, 0x10000},   // SMM: engine registers
+    {0x4000300000, 0x1000},    // SMM: DRAM controller 0
+    {0x4000400000, 0x1000},    // SMM: DRAM controller 1
+    {0x4000600000, 0x10800},   // SMM: the capture buffer
+    {0x4000700000, 0x40},      // SMM: the capture buffer's control
+    {0x6F00600000, 0x10000},   // SRP: engine registers
+    {0x6F00F00000, 0x1000},    // SRP: DRAM controller
+};
+// The CMP's DRAM controller, in the PCI window.
+inline constexpr uint32_t kCmpDmc = 0xD0F00000;
+inline constexpr uint32_t kCmpDmcBytes = 0x1000;
+
 struct ModelConfig {
   uint32_t boardType = 9;
   uint32_t viCount = 4;  // VI windows 0 to viCount - 1
@@ -80,6 +107,10 @@ uint32_t c14_board_type(const C14Model* model);
 // (a PCI-window address, or on boards 2, 8 and 11 one of the diagnostic
 // bus); nullptr when the model maps no such range.
 uint8_t* c14_map(C14Model* model, uint32_t address, uint32_t bytes);
+
+// The bytes of a chip register window at the C14 address `address`
+// (kRegisterWindows), nullptr outside them.
+uint8_t* c14_register(C14Model* model, uint64_t address, uint32_t bytes);
 
 // The DLE's memory: its base in the arena and its size.
 uint8_t* c14_dle_memory(C14Model* model);
@@ -129,6 +160,13 @@ inline constexpr uint32_t kStatAddrFault = 27;  // a C14 address outside the chi
 // Tells the model to answer the next `count` commands of `code` with
 // `status` (no byte moves), or not at all when `silent`.
 void c14_inject(C14Model* model, uint32_t code, uint32_t status, bool silent, uint32_t count = 1);
+
+// Faults a test tells the model to make: reads of the word at C14 address
+// `address` give its value XOR `mask` (0: none), until told otherwise; the
+// next read answered by DMA writes `extra` bytes more than asked (from the
+// memory behind the range) when memory and host range allow it.
+void c14_corrupt_read(C14Model* model, uint64_t address, uint32_t mask);
+void c14_dma_overrun(C14Model* model, uint32_t extra);
 
 // The interrupt the model raises when it posts into VI 0's ring and none is
 // pending: a count in the arena that the interrupt service watches.

@@ -14,10 +14,7 @@
 #include <vector>
 
 #include "duza/system/c14vi.h"
-
-namespace hw::c14 {
-struct C14Model;
-}
+#include "hw/c14/c14.h"
 
 namespace duza::test {
 
@@ -76,6 +73,8 @@ class C14ViDouble : public C14Vi {
 class C14SysDouble {
  public:
   C14SysDouble();
+  // A model of `config` (the default: board 9, one VI, 4 KiB of DLE memory).
+  explicit C14SysDouble(const hw::c14::ModelConfig& config);
   ~C14SysDouble();
   C14SysDouble(const C14SysDouble&) = delete;
   C14SysDouble& operator=(const C14SysDouble&) = delete;
@@ -86,6 +85,7 @@ class C14SysDouble {
   // model: the CMP's register block, its window mapped, a ring of
   // `ringSize` records (a power of two) from the arena, kept by the double.
   void loadVi(C14Vi& vi, Subscr subscriber, uint32_t vinum, uint32_t ringSize);
+  hw::c14::C14Model* model() const { return model_; }
 
  private:
   hw::c14::C14Model* model_;

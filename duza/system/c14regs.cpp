@@ -1,0 +1,123 @@
+// The registry of the slice's registers and the register dump list. Until
+// the chips' generated register tables exist, the registry holds the
+// registers the slice's model keeps, and the dump list its ranges.
+#include "duza/system/c14regs.h"
+
+namespace duza {
+namespace {
+
+// The slice's registers: name, address, size, stride, first and end index.
+struct Register {
+  const char* name;
+  Address address;
+  Address size;
+  Address stride;
+  uint32_t first, end;
+};
+
+// Every DRAM controller has the same registers.
+#define DMC_REGISTERS(chip, base)                                                                                 \
+  {"R_" chip "DmcBusCfg", base + 0x00, 4, 0, 0, 0}, {"R_" chip "DmcIntCfg", base + 0x04, 4, 0, 0, 0},             \
+      {"R_" chip "DmcPopCfg", base + 0x08, 4, 0, 0, 0}, {"R_" chip "DmcEccIntStatus", base + 0x28, 4, 0, 0, 0}, { \
+    "R_" chip "DmcEccErrStatus", base + 0x2C, 4, 0, 0, 0                                                          \
+  }
+
+constexpr Register kRegisters[] = {
+    {"R_CmpStatus", 0xD0000000, 4, 0, 0, 0},
+    {"R_CmpError", 0xD0000004, 4, 0, 0, 0},
+    {"R_CmpSubEventBase", 0xD0000008, 4, 0, 0, 0},
+    {"R_CmpCfg", 0xD000000C, 4, 4, 0, 4},
+    {"R_CmpRevision", 0xD0000028, 4, 0, 0, 0},
+    {"R_CmpCounters", 0xD0000200, 4, 4, 0, 128},
+    {"R_CmpCaptureTrigger", 0xD0010000, 4, 0, 0, 0},
+    {"R_CmpVi", 0xD0040000, 32, 32, 0, 256},
+    {"R_CmpWaitBuf", 0xD0050000, 64, 64, 0, 256},
+    {"R_CmpPageTable", 0xD0080000, 4, 4, 0, 32768},
+    DMC_REGISTERS("Cmp", 0xD0F00000),
+    {"R_PciIntCtl", 0xDFFF0080, 4, 0, 0, 0},
+    {"R_DleEngine", 0x2034000000, 1024, 0, 0, 0},
+    {"R_DleParser", 0x2034040000, 1024, 0x1000, 0, 16},
+    {"R_DleMemSubscr", 0x2034080000, 8, 8, 0, 256},
+    {"R_DleCapture", 0x20340A0000, 0x10800, 0, 0, 0},
+    DMC_REGISTERS("Dle", 0x2035000000),
+    {"R_TteEngine", 0x3F44100000, 4096, 0, 0, 0},
+    {"R_TteTemplate", 0x3F44420000, 32, 32, 0, 1024},
+    DMC_REGISTERS("Tte", 0x3F44600000),
+    {"R_TteCapture", 0x3F44700000, 0x10800, 0, 0, 0},
+    {"R_SmmEngine", 0x4000000000, 4096, 0, 0, 0},
+    DMC_REGISTERS("Smm0", 0x4000300000),
+    DMC_REGISTERS("Smm1", 0x4000400000),
+    {"R_SmmCapture", 0x4000600000, 0x10800, 0, 0, 0},
+    {"R_SmmCaptureCtl", 0x4000700000, 0x40, 0, 0, 0},
+    {"R_SrpEngine", 0x6F00600000, 4096, 0, 0, 0},
+    DMC_REGISTERS("Srp", 0x6F00F00000),
+};
+#undef DMC_REGISTERS
+
+}  // namespace
+
+// Each range lies in one of the model's register windows; a capture buffer
+// is read in pieces of at most 32 KiB.
+#define DMC_RANGE(base) \
+  { base, 0x40, 0 }
+const C14RegDumpInfo dump_info_values[] = {
+    {0xD0000000, 4, 0},       {0xD0000004, 4, 0},
+    {0xD0000008, 4, 0},       {0xD000000C, 16, 0},
+    {0xD0000028, 4, 0},       {0xD0000200, 512, 0},
+    {0xD0010000, 4, 0},       {0xD0040000, 8192, 0},
+    {0xD0050000, 16384, 0},   {0xD0080000, 131072, 0},
+    DMC_RANGE(0xD0F00000),    {0xDFFF0080, 4, 0},
+    {0x2034000000, 1024, 0},  {0x2034040000, 1024, 0},
+    {0x2034041000, 1024, 0},  {0x2034042000, 1024, 0},
+    {0x2034043000, 1024, 0},  {0x2034044000, 1024, 0},
+    {0x2034045000, 1024, 0},  {0x2034046000, 1024, 0},
+    {0x2034047000, 1024, 0},  {0x2034048000, 1024, 0},
+    {0x2034049000, 1024, 0},  {0x203404A000, 1024, 0},
+    {0x203404B000, 1024, 0},  {0x203404C000, 1024, 0},
+    {0x203404D000, 1024, 0},  {0x203404E000, 1024, 0},
+    {0x203404F000, 1024, 0},  {0x2034080000, 2048, 0},
+    {0x20340A0000, 32768, 0}, {0x20340A8000, 32768, 0},
+    {0x20340B0000, 2048, 0},  DMC_RANGE(0x2035000000),
+    {0x3F44100000, 4096, 0},  {0x3F44420000, 32768, 0},
+    DMC_RANGE(0x3F44600000),  {0x3F44700000, 32768, 0},
+    {0x3F44708000, 32768, 0}, {0x3F44710000, 2048, 0},
+    {0x4000000000, 4096, 0},  DMC_RANGE(0x4000300000),
+    DMC_RANGE(0x4000400000),  {0x4000600000, 32768, 0},
+    {0x4000608000, 32768, 0}, {0x4000610000, 2048, 0},
+    {0x4000700000, 64, 0},    {0x6F00600000, 4096, 0},
+    DMC_RANGE(0x6F00F00000),  {0, 0, 0},
+};
+#undef DMC_RANGE
+const uint32_t dump_info_count = sizeof dump_info_values / sizeof dump_info_values[0];
+
+VregsRegInfo* C14Regs::s_reginfop = nullptr;
+
+void C14Regs::init() {
+  if (s_reginfop != nullptr) return;
+  static VregsRegInfo registry;
+  s_reginfop = &registry;
+  for (const Register& r : kRegisters)
+    registry.add_register(r.address, r.size, r.name, r.stride, r.first, r.end, 0xFFFFFFFF, 0, 0xFFFFFFFF, 0, 0);
+}
+
+char* C14Regs::addr_name(Address a, char* buffer, Address size) {
+  init();
+  return s_reginfop->addr_name(a, buffer, size);
+}
+
+bool C14Regs::nextRegToDump(Address from, Address* next, uint32_t* bytes) {
+  // Compared by high then low word, as the list is ordered.
+  const C14RegDumpInfo* r = dump_info_values;
+  while (r->bytes != 0 && r->start < from) ++r;
+  if (r->bytes == 0) return false;
+  *next = r->start;
+  *bytes = r->bytes;
+  return true;
+}
+
+namespace {
+// The registry exists from the module's start, as its users expect.
+const bool kRegistryMade = (C14Regs::init(), true);
+}  // namespace
+
+}  // namespace duza

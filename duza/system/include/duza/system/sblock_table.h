@@ -1,0 +1,101 @@
+// The control point's table of per-subscriber policy-memory blocks: a
+// forwarding process asks for its subscriber's block of DLE memory (0x88e)
+// and gives it back (0x890); each answer is its request renumbered, sent to
+// the process that asked.
+//
+// A block is ready only once the DLE knows it: the subscriber's DLE memory
+// register is written through the control point's own VI, then the PE
+// blocks at the block's start are zeroed, then the default PR block behind
+// them is written, each step on the completion of the one before; the
+// allocate answer leaves on the last completion. A free writes the register
+// back to nothing and answers on its completion.
+#pragma once
+
+#include <array>
+#include <bitset>
+#include <cstdint>
+
+#include "duza/system/c14vi.h"
+#include "duza/system/util/address_allocator.h"
+#include "ose/ose.h"
+
+namespace duza {
+
+class SBlockTable {
+ public:
+  static constexpr uint32_t kUnit = 0x40000;  // blocks come in whole 256 KiB units
+  static constexpr uint32_t kDefaultBytes = 0x100000;
+  // The DLE memory register of subscriber s: start, then size (0 and 0: none).
+  static constexpr Address kDleMemSubscr = 0x2034080000;
+  static constexpr uint32_t kDleMemSubscrBytes = 8;
+  // The PE block array at the block's start, and the PR block behind it.
+  static constexpr uint32_t kPeBlocksBytes = 4096 * 32;
+  static constexpr uint32_t kPrBlockBytes = 32;
+
+  enum State : uint32_t { kFree = 0, kPreparing = 1, kReady = 2 };
+  enum AllocStatus : uint32_t { kAllocated = 0, kNotEnabled = 1, kNotFreed = 2, kNoMemory = 4 };
+  enum FreeStatus : uint32_t { kFreed = 0, kNoBlock = 3 };
+
+  // Which subscribers the slice serves and their most units; the flag that
+  // doubles the default size; the DLE memory the blocks come from (offsets
+  // of DLE memory, multiples of the unit).
+  struct Config {
+    std::bitset<256> enabled;
+    std::array<uint32_t, 256> maxUnits{};
+    bool doubleDefault = false;
+    uint32_t regionStart = 0;
+    uint32_t regionBytes = 0;
+  };
+
+  struct Entry {
+    uint32_t start = 0;
+    uint32_t size = 0;
+    uint32_t pages = 0;  // 4 KiB pages of the block
+    State state = kFree;
+    ose::PROCESS sender = 0;
+    ose::SIGNAL* held = nullptr;  // the answer waiting for the DLE
+    AddressBlock* block = nullptr;
+    uint32_t pending = 0;  // returns the current step still waits for
+    uint32_t step = 0;
+    SBlockTable* owner = nullptr;
+    uint8_t subscriber = 0;
+  };
+
+  SBlockTable(C14Vi* vi, const Config& config);
+  ~SBlockTable();
+  SBlockTable(const SBlockTable&) = delete;
+  SBlockTable& operator=(const SBlockTable&) = delete;
+
+  // Serves a 0x88e or 0x890 (and takes it); false for any other signal,
+  // which stays the caller's. A request too short for its fields or of
+  // another version is freed with a line.
+  bool serve(ose::SIGNAL** sig);
+
+  const Entry& entry(uint8_t subscriber) const { return entries_[subscriber]; }
+  // The region's free pages and its largest free block, in bytes.
+  uint32_t freePages() const { return freePages_; }
+  uint32_t largestFree() const { return largestFree_; }
+
+ private:
+  void allocate(ose::SIGNAL* sig);
+  void free(ose::SIGNAL* sig);
+  // Takes the block for `units` (and `spare` more when they fit, given back
+  // at once), or null.
+  AddressBlock* take(uint32_t units, uint32_t spare);
+  void refresh();
+  // The DLE writes of a step; each completion counts down, the last starts
+  // the next step or sends the held answer.
+  void startStep(uint8_t subscriber);
+  void write(uint8_t subscriber, uint32_t code, Address address, const uint8_t* data, uint32_t bytes);
+  static void completed(C14Vi* vi, void* user, C14RespWrap* resp, void* userHandle);
+  void refuse(ose::SIGNAL* sig, uint32_t statusOffset, uint32_t status, const char* why);
+
+  C14Vi* vi_;
+  Config config_;
+  AddressAllocator region_;
+  std::array<Entry, 256> entries_{};
+  uint32_t freePages_ = 0;
+  uint32_t largestFree_ = 0;
+};
+
+}  // namespace duza

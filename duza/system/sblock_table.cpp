@@ -1,0 +1,210 @@
+// The control point's policy-memory blocks: allocated from the DLE memory
+// region in whole units, made known to the DLE through the control point's
+// VI, answered once the DLE is prepared.
+#include "duza/system/sblock_table.h"
+
+#include <cstdio>
+
+#include "duza/system/c14acc.h"
+#include "duza/system/c14vi_signals.h"
+#include "duza/system/util/util_line.h"
+#include "hw/api/c14_report.h"
+#include "hw/include/c14_cmd_code_info.h"
+#include "ose/bytes.h"
+
+namespace duza {
+namespace {
+
+using namespace vi_signals;
+
+constexpr uint32_t kPageBytes = 4096;
+constexpr uint32_t kInlineWrite = 16;  // the PR block goes in two inline writes
+constexpr uint32_t kZeroPiece = 32768;
+constexpr Address kDleMemory = Address(0x20) << 32;
+// The default PR block: neither a request nor a response program yet.
+constexpr uint32_t kNoProgram = 0xFFFFFFFF;
+
+void line(const char* text, unsigned value, unsigned sender) {
+  char buffer[160];
+  std::snprintf(buffer, sizeof buffer, "SBlockTable: %s (0x%x from pid %u)\n", text, value, sender);
+  c14HandleOut(utilLine(__FILE__, __LINE__, "SBlockTable", 0) << buffer);
+}
+
+void fail(int at, const char* text) {
+  c14HandleSliceError(utilLine(__FILE__, at, "SBlockTable", 0) << "%Error: " << text);
+}
+
+}  // namespace
+
+SBlockTable::SBlockTable(C14Vi* vi, const Config& config)
+    : vi_(vi),
+      config_(config),
+      region_(config.regionBytes, kUnit, [](duzaOstringstream& text) { c14HandleSliceError(text); }) {
+  for (uint32_t s = 0; s < entries_.size(); ++s) entries_[s] = Entry{.owner = this, .subscriber = uint8_t(s)};
+  refresh();
+}
+
+SBlockTable::~SBlockTable() {
+  for (Entry& e : entries_) {
+    if (e.held != nullptr) ose::free_buf(&e.held);
+    delete e.block;
+  }
+}
+
+bool SBlockTable::serve(ose::SIGNAL** sig) {
+  const ose::SIGSELECT number = ose::get32(*sig, 0);
+  if (number != kAllocSBlock && number != kFreeSBlock) return false;
+  const uint32_t bytes = number == kAllocSBlock ? kAllocSBlockBytes : kFreeSBlockBytes;
+  if (ose::sigsize(sig) < bytes) {
+    line("request shorter than its fields: dropped", number, unsigned(ose::sender(sig)));
+  } else if (ose::get32(*sig, 4) != 1) {
+    line("request of another version: dropped", number, unsigned(ose::sender(sig)));
+  } else {
+    number == kAllocSBlock ? allocate(*sig) : free(*sig);
+    *sig = nullptr;
+    return true;
+  }
+  ose::free_buf(sig);
+  return true;
+}
+
+void SBlockTable::refuse(ose::SIGNAL* sig, uint32_t statusOffset, uint32_t status, const char* why) {
+  char text[128];
+  std::snprintf(text, sizeof text, "subscriber %u: %s, status %u\n", unsigned(ose::get8(sig, 11)), why,
+                unsigned(status));
+  c14HandleSliceWarn(utilLine(__FILE__, __LINE__, "SBlockTable", 0) << "%Warning: " << text);
+  ose::put32(sig, statusOffset, status);
+  ose::send(&sig, ose::sender(&sig));
+}
+
+void SBlockTable::allocate(ose::SIGNAL* sig) {
+  const uint32_t asked = ose::get32(sig, 16);  // read before the answer clears it
+  ose::put32(sig, 0, kAllocSBlockAnswer);
+  ose::put32(sig, 16, 0);
+  const uint8_t s = ose::get8(sig, 11);
+  Entry& e = entries_[s];
+  if (!config_.enabled[s]) return refuse(sig, 20, kNotEnabled, "not enabled on this slice");
+  if (e.state != kFree) return refuse(sig, 20, kNotFreed, "a block is already allocated");
+  uint64_t bytes = asked != 0 ? asked : config_.doubleDefault ? 2 * kDefaultBytes : kDefaultBytes;
+  uint32_t units = uint32_t((bytes + kUnit - 1) / kUnit);
+  uint32_t spare = 0;
+  if (units > config_.maxUnits[s])
+    units = config_.maxUnits[s];
+  else
+    spare = config_.maxUnits[s] - units;
+  AddressBlock* block = units == 0 ? nullptr : take(units, spare);
+  if (block == nullptr) return refuse(sig, 20, kNoMemory, "no memory for the block");
+  e.block = block;
+  e.start = config_.regionStart + block->offset;
+  e.size = block->length;
+  e.pages = e.size / kPageBytes;
+  e.sender = ose::sender(&sig);
+  e.state = kPreparing;
+  ose::put32(sig, 12, e.start);
+  ose::put32(sig, 16, e.size);
+  ose::put32(sig, 20, kAllocated);
+  e.held = sig;
+  e.step = 0;
+  refresh();
+  startStep(s);
+}
+
+AddressBlock* SBlockTable::take(uint32_t units, uint32_t spare) {
+  if (spare != 0) {
+    if (AddressBlock* room = region_.allocate((units + spare) * kUnit)) {
+      // Room for the most this subscriber may grow to: keep the front.
+      const uint32_t offset = room->offset;
+      region_.free(room);
+      return region_.allocate(units * kUnit, offset);
+    }
+  }
+  return region_.allocate(units * kUnit);
+}
+
+void SBlockTable::free(ose::SIGNAL* sig) {
+  ose::put32(sig, 0, kFreeSBlockAnswer);
+  const uint8_t s = ose::get8(sig, 11);
+  Entry& e = entries_[s];
+  if (!config_.enabled[s]) return refuse(sig, 12, kNotEnabled, "not enabled on this slice");
+  if (e.state != kReady) return refuse(sig, 12, kNoBlock, "no block is allocated");
+  if (ose::sender(&sig) != e.sender) {
+    line("free from a process that does not hold the block: dropped", kFreeSBlock, unsigned(ose::sender(&sig)));
+    ose::free_buf(&sig);
+    return;
+  }
+  region_.free(e.block);
+  e = Entry{.sender = e.sender, .held = sig, .step = 3, .owner = this, .subscriber = s};
+  ose::put32(sig, 12, kFreed);
+  refresh();
+  startStep(s);
+}
+
+void SBlockTable::refresh() {
+  freePages_ = region_.freememory() / kPageBytes;
+  largestFree_ = region_.maxcontiguousmemory();
+}
+
+// Steps 0-2 prepare an allocated block (the register, the PE blocks, the PR
+// block); step 3 clears the register of a freed one.
+void SBlockTable::startStep(uint8_t s) {
+  Entry& e = entries_[s];
+  const Address block = kDleMemory | e.start;
+  switch (e.step) {
+    case 0:
+    case 3: {
+      uint8_t reg[kDleMemSubscrBytes];
+      ose::put32(reg, 0, e.start);
+      ose::put32(reg, 4, e.size);
+      e.pending = 1;
+      write(s, C14CmdCode::WRMEMC, kDleMemSubscr + kDleMemSubscrBytes * s, reg, sizeof reg);
+      return;
+    }
+    case 1:
+      e.pending = kPeBlocksBytes / kZeroPiece;
+      for (uint32_t done = 0; done < kPeBlocksBytes; done += kZeroPiece)
+        write(s, C14CmdCode::WRMEMZC, block + done, nullptr, kZeroPiece);
+      return;
+    case 2: {
+      uint8_t pr[kPrBlockBytes] = {};
+      ose::put32(pr, 0, kNoProgram);
+      ose::put32(pr, 4, kNoProgram);
+      e.pending = kPrBlockBytes / kInlineWrite;
+      for (uint32_t done = 0; done < kPrBlockBytes; done += kInlineWrite)
+        write(s, C14CmdCode::WRMEMC, block + kPeBlocksBytes + done, pr + done, kInlineWrite);
+      return;
+    }
+  }
+}
+
+void SBlockTable::write(uint8_t s, uint32_t code, Address address, const uint8_t* data, uint32_t bytes) {
+  uint8_t msg[16];
+  memCmd(msg, code, address, bytes, 0, false);
+  const uint32_t dataBytes = code == C14CmdCode::WRMEMC ? bytes : 0;
+  if (vi_->cmdSendGuts(msg, sizeof msg, completed, &entries_[s], data, dataBytes, 0, nullptr) != 0)
+    fail(__LINE__, "DLE write for a policy-memory block not sent\n");
+}
+
+void SBlockTable::completed(C14Vi* vi, void* user, C14RespWrap* resp, void*) {
+  Entry& e = *static_cast<Entry*>(user);
+  const uint32_t code = resp->returnCode();
+  const uint32_t status = resp->status();
+  vi->respRelease();
+  if ((code != C14CmdCode::WRMEMR && code != C14CmdCode::WRMEMZR) || status != 0) {
+    char text[96];
+    std::snprintf(text, sizeof text, "DLE write for a policy-memory block failed: return %u status %u\n",
+                  unsigned(code), unsigned(status));
+    return fail(__LINE__, text);
+  }
+  if (e.pending == 0 || --e.pending != 0) return;
+  if (e.step == 0 || e.step == 1) {
+    ++e.step;
+    return e.owner->startStep(e.subscriber);
+  }
+  if (e.step == 2) e.state = kReady;
+  ose::SIGNAL* answer = e.held;
+  e.held = nullptr;
+  ose::send(&answer, e.sender);
+  if (e.step == 3) e.sender = 0;
+}
+
+}  // namespace duza

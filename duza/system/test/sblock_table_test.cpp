@@ -1,0 +1,245 @@
+// The control point's policy-memory blocks on the slice's model: sizes and
+// units, the refusals, the order in which the DLE is prepared before the
+// answer leaves, and requests that are not what they claim.
+#include "duza/system/sblock_table.h"
+
+#include <memory>
+#include <random>
+
+#include "c14vi_fixture.h"
+#include "duza/system/c14vi_signals.h"
+
+namespace duza::test {
+namespace {
+
+using namespace vi_signals;
+
+constexpr uint32_t kRegion = 0x100000;  // the blocks' region starts 1 MiB into DLE memory
+constexpr uint8_t kS = 5;
+
+SBlockTable::Config config(uint32_t maxUnits = 8, bool doubleDefault = false, uint32_t bytes = 0x700000) {
+  SBlockTable::Config c;
+  c.enabled.set(kS);
+  c.enabled.set(6);
+  c.maxUnits.fill(maxUnits);
+  c.doubleDefault = doubleDefault;
+  c.regionStart = kRegion;
+  c.regionBytes = bytes;
+  return c;
+}
+
+class SBlockTableTest : public ViOnModel {
+ protected:
+  SBlockTableTest() { dleBytes_ = 8 << 20; }
+  void withTable(const SBlockTable::Config& c, const std::function<void(SBlockTable&)>& body) {
+    run(
+        [&] {
+          SBlockTable table(vi_, c);
+          body(table);
+          ose::SIGNAL* left = ose::receive_w_tmo(0, kAny);
+          EXPECT_EQ(left, nullptr) << "an answer nobody waited for";
+          if (left != nullptr) ose::free_buf(&left);
+        },
+        256);
+  }
+  // A request of big-endian words from `from` (0: this process) to the table.
+  static void ask(SBlockTable& table, std::initializer_list<uint32_t> list, ose::PROCESS from = 0) {
+    std::vector<uint8_t> bytes = words(list);
+    ose::SIGNAL* sig = ose::alloc(ose::OSBUFSIZE(bytes.size()), ose::get32(bytes.data(), 0));
+    std::memcpy(sig, bytes.data(), bytes.size());
+    ose::send_w_s(&sig, from != 0 ? from : ose::current_process(), ose::current_process());
+    ose::SIGNAL* got = ose::receive(kAny);
+    EXPECT_TRUE(table.serve(&got));
+    EXPECT_EQ(got, nullptr);
+  }
+  // Serves the VI until an answer arrives: its words, and how many returns it took.
+  std::vector<uint32_t> answer(uint32_t* returns = nullptr) {
+    uint32_t served = 0;
+    for (int i = 0; i < 64; ++i) {
+      if (ose::SIGNAL* sig = ose::receive_w_tmo(0, kAny)) {
+        std::vector<uint32_t> w(ose::sigsize(&sig) / 4);
+        for (size_t k = 0; k < w.size(); ++k) w[k] = ose::get32(sig, 4 * k);
+        ose::free_buf(&sig);
+        if (returns != nullptr) *returns = served;
+        return w;
+      }
+      if (vi_->respCall()) ++served;
+    }
+    return {};
+  }
+  uint32_t reg(uint8_t s, uint32_t word) {
+    return ose::get32(hw::c14::c14_register(model_, SBlockTable::kDleMemSubscr + 8 * s, 8), 4 * word);
+  }
+  static constexpr ose::SIGSELECT kAny[] = {0};
+};
+
+TEST_F(SBlockTableTest, SizesComeInWholeUnitsCutToTheMaximum) {
+  struct Case {
+    const char* name;
+    uint32_t asked;
+    uint32_t maxUnits;
+    bool doubleDefault;
+    uint32_t size;
+  };
+  const Case cases[] = {
+      {"size 0: the default 1 MiB", 0, 8, false, 0x100000},
+      {"size 0 with the flag: 2 MiB", 0, 8, true, 0x200000},
+      {"one byte over a unit: two units", 0x40001, 8, false, 0x80000},
+      {"exactly one unit", 0x40000, 8, false, 0x40000},
+      {"above the maximum: cut to it", 0x300000, 3, false, 0xC0000},
+      {"the default above the maximum", 0, 2, false, 0x80000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    withTable(config(c.maxUnits, c.doubleDefault), [&](SBlockTable& t) {
+      ask(t, {kAllocSBlock, 1, kS, 0xCAFE, c.asked, 0});
+      std::vector<uint32_t> a = answer();
+      ASSERT_EQ(a.size(), 6u);
+      EXPECT_EQ(a[0], kAllocSBlockAnswer);
+      EXPECT_EQ(a[3] - kRegion, t.entry(kS).block->offset);
+      EXPECT_EQ(a[4], c.size);
+      EXPECT_EQ(a[5], 0u);
+      EXPECT_EQ(t.entry(kS).state, SBlockTable::kReady);
+      EXPECT_EQ(t.entry(kS).pages, c.size / 4096);
+      EXPECT_EQ(t.freePages(), (0x700000 - c.size) / 4096);
+    });
+  }
+}
+
+TEST_F(SBlockTableTest, TheSpareKeepsRoomBehindTheBlockWhenItFits) {
+  // A region of 4 units; subscriber 5 may grow to 3. Its one unit is cut
+  // from the end of the 3 found; subscriber 6 then gets the room in front.
+  withTable(config(3, false, 4 * SBlockTable::kUnit), [&](SBlockTable& t) {
+    ask(t, {kAllocSBlock, 1, kS, 0, SBlockTable::kUnit, 0});
+    std::vector<uint32_t> a = answer();
+    ASSERT_EQ(a.size(), 6u);
+    EXPECT_EQ(a[3], kRegion + SBlockTable::kUnit) << "the front of the 3 units cut from the end";
+    EXPECT_EQ(t.largestFree(), 2 * SBlockTable::kUnit);
+    // Units plus spare no longer fit: the units alone.
+    ask(t, {kAllocSBlock, 1, 6, 0, 3 * SBlockTable::kUnit, 0});
+    a = answer();
+    ASSERT_EQ(a.size(), 6u);
+    EXPECT_EQ(a[5], uint32_t(SBlockTable::kNoMemory)) << "3 units do not fit in 1 + 2";
+    ask(t, {kAllocSBlock, 1, 6, 0, 2 * SBlockTable::kUnit, 0});
+    a = answer();
+    EXPECT_EQ(a[5], 0u);
+    EXPECT_EQ(a[3], kRegion + 2 * SBlockTable::kUnit);
+    EXPECT_EQ(t.freePages(), SBlockTable::kUnit / 4096);
+  });
+}
+
+TEST_F(SBlockTableTest, TheAnswerLeavesOnlyOnceTheDleIsPrepared) {
+  withTable(config(1), [&](SBlockTable& t) {
+    uint8_t* dle = hw::c14::c14_dle_memory(model_);
+    const uint32_t start = kRegion + 0x700000 - SBlockTable::kUnit;  // cut from the end of the region
+    uint8_t* block = dle + start;
+    std::memset(block, 0xEE, SBlockTable::kPeBlocksBytes + 64);
+    ask(t, {kAllocSBlock, 1, kS, 0, 0x40000, 0});
+    // The register is written at once; the rest waits for its completion.
+    EXPECT_EQ(reg(kS, 0), start);
+    EXPECT_EQ(reg(kS, 1), 0x40000u);
+    EXPECT_EQ(counters().commands, 1u) << "the PE blocks wait for the register's completion";
+    EXPECT_EQ(t.entry(kS).state, SBlockTable::kPreparing);
+    EXPECT_EQ(ose::receive_w_tmo(0, kAny), nullptr) << "no answer yet";
+    ASSERT_TRUE(vi_->respCall());
+    EXPECT_EQ(counters().commands, 5u) << "four pieces of 32 KiB zeroed";
+    EXPECT_EQ(block[SBlockTable::kPeBlocksBytes - 1], 0u);
+    EXPECT_EQ(block[SBlockTable::kPeBlocksBytes], 0xEE) << "the PR block waits for the zeroing";
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(vi_->respCall());
+    EXPECT_EQ(counters().commands, 5u) << "the last piece's completion is still to come";
+    ASSERT_TRUE(vi_->respCall());
+    EXPECT_EQ(counters().commands, 7u);
+    EXPECT_EQ(ose::receive_w_tmo(0, kAny), nullptr) << "no answer before the PR block's completions";
+    EXPECT_EQ(ose::get32(block, SBlockTable::kPeBlocksBytes), 0xFFFFFFFFu) << "the default PR block";
+    EXPECT_EQ(ose::get32(block, SBlockTable::kPeBlocksBytes + 28), 0u);
+    EXPECT_EQ(block[SBlockTable::kPeBlocksBytes + SBlockTable::kPrBlockBytes], 0xEE);
+    uint32_t returns = 0;
+    std::vector<uint32_t> a = answer(&returns);
+    EXPECT_EQ(returns, 2u) << "the answer after the PR block's two writes";
+    EXPECT_EQ(a, (std::vector<uint32_t>{kAllocSBlockAnswer, 1, kS, start, 0x40000, 0}));
+    EXPECT_EQ(printed_.errors, "");
+  });
+}
+
+TEST_F(SBlockTableTest, RefusalsKeepTheBlockAndAnswerAtOnce) {
+  withTable(config(), [&](SBlockTable& t) {
+    ask(t, {kAllocSBlock, 1, 7, 0, 0, 0});
+    EXPECT_EQ(answer(), (std::vector<uint32_t>{kAllocSBlockAnswer, 1, 7, 0, 0, 1})) << "not enabled";
+    ask(t, {kFreeSBlock, 1, 7, 0});
+    EXPECT_EQ(answer(), (std::vector<uint32_t>{kFreeSBlockAnswer, 1, 7, 1}));
+    ask(t, {kFreeSBlock, 1, kS, 0});
+    EXPECT_EQ(answer(), (std::vector<uint32_t>{kFreeSBlockAnswer, 1, kS, 3})) << "no block";
+    ask(t, {kAllocSBlock, 1, kS, 0, 0, 0});
+    // A free while the first is being prepared, then a second allocate.
+    ask(t, {kFreeSBlock, 1, kS, 0});
+    std::vector<uint32_t> a = answer();
+    EXPECT_EQ(a, (std::vector<uint32_t>{kFreeSBlockAnswer, 1, kS, 3})) << "still preparing";
+    a = answer();
+    ASSERT_EQ(a.size(), 6u);
+    EXPECT_EQ(a[5], 0u);
+    const uint32_t start = a[3];
+    ask(t, {kAllocSBlock, 1, kS, 0, 0, 0});
+    EXPECT_EQ(answer(), (std::vector<uint32_t>{kAllocSBlockAnswer, 1, kS, 0, 0, 2})) << "not freed";
+    EXPECT_EQ(t.entry(kS).start, start) << "the first block kept";
+    EXPECT_EQ(t.entry(kS).state, SBlockTable::kReady);
+    EXPECT_NE(printed_.warnings.find("subscriber 5: a block is already allocated, status 2"), std::string::npos);
+    // No memory: a region of one unit for a default of four.
+    ask(t, {kFreeSBlock, 1, kS, 0});
+    EXPECT_EQ(answer(), (std::vector<uint32_t>{kFreeSBlockAnswer, 1, kS, 0}));
+    EXPECT_EQ(reg(kS, 0), 0u);
+    EXPECT_EQ(reg(kS, 1), 0u);
+    EXPECT_EQ(t.entry(kS).state, SBlockTable::kFree);
+    EXPECT_EQ(t.freePages(), 0x700000u / 4096);
+  });
+  withTable(config(8, false, SBlockTable::kUnit), [&](SBlockTable& t) {
+    ask(t, {kAllocSBlock, 1, kS, 0, 0, 0});
+    EXPECT_EQ(answer(), (std::vector<uint32_t>{kAllocSBlockAnswer, 1, kS, 0, 0, 4}));
+    EXPECT_EQ(t.entry(kS).state, SBlockTable::kFree);
+  });
+}
+
+TEST_F(SBlockTableTest, FuzzedRequestsGetAStatusOrAreDropped) {
+  withTable(config(), [&](SBlockTable& t) {
+    // Short and of another version: dropped with a line.
+    ose::SIGNAL* shortOne = ose::alloc(20, kAllocSBlock);
+    ose::put32(shortOne, 4, 1);
+    EXPECT_TRUE(t.serve(&shortOne));
+    EXPECT_EQ(shortOne, nullptr);
+    ask(t, {kAllocSBlock, 2, kS, 0, 0, 0});
+    EXPECT_EQ(answer(), std::vector<uint32_t>{});
+    EXPECT_NE(printed_.out.find("request shorter than its fields: dropped"), std::string::npos);
+    EXPECT_NE(printed_.out.find("request of another version: dropped"), std::string::npos);
+    ose::SIGNAL* other = ose::alloc(8, 0x802);
+    EXPECT_FALSE(t.serve(&other)) << "not the table's";
+    ose::free_buf(&other);
+    // The block goes to who asked; a stranger cannot free it.
+    ask(t, {kAllocSBlock, 1, kS, 0, 0, 0}, 0x4242);
+    ASSERT_EQ(answer(), std::vector<uint32_t>{}) << "answered to pid 0x4242, not here";
+    for (int i = 0; i < 8; ++i) vi_->respCall();
+    EXPECT_EQ(t.entry(kS).sender, 0x4242u);
+    ask(t, {kFreeSBlock, 1, kS, 0});
+    EXPECT_EQ(answer(), std::vector<uint32_t>{});
+    EXPECT_NE(printed_.out.find("free from a process that does not hold the block: dropped"), std::string::npos);
+    EXPECT_EQ(t.entry(kS).state, SBlockTable::kReady);
+    // Random words: every request answered with a known status, or dropped.
+    std::mt19937 random(141);
+    for (int i = 0; i < 200; ++i) {
+      const uint32_t s = random() % 256 | (random() % 4 == 0 ? random() << 8 : 0);
+      const bool alloc = random() % 2 == 0;
+      if (alloc)
+        ask(t, {kAllocSBlock, random() % 8 == 0 ? uint32_t(random()) : 1, s, uint32_t(random()),
+                random() % 3 == 0 ? 0 : uint32_t(random()) % 0x400000, 0});
+      else
+        ask(t, {kFreeSBlock, 1, s, 0});
+      std::vector<uint32_t> a = answer();
+      if (a.empty()) continue;
+      const uint32_t status = a[alloc ? 5 : 3];
+      EXPECT_TRUE(status <= 4) << status;
+      EXPECT_EQ(a[2], s) << "the buffer itself, renumbered";
+    }
+    EXPECT_EQ(printed_.errors, "");
+  });
+}
+
+}  // namespace
+}  // namespace duza::test
