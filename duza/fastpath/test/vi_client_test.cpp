@@ -66,9 +66,6 @@ void in_vi_world(const std::function<void(ViWorld&)>& body, uint32_t platform = 
   ASSERT_NE(mkdtemp(root), nullptr);
   in_module(
       [&] {
-        // No slice model in this world: one an earlier kernel left attached
-        // went with that kernel's arena.
-        C14Sys::attach(nullptr);
         const test::CardRing ring(root);
         be_the_event_manager();
         auto* vi = new (ose::arena::alloc_pages(sizeof(CallbackLog))) CallbackLog();
