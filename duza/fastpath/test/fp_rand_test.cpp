@@ -11,8 +11,8 @@ namespace {
 // 0 (taken as 1), small seeds, the top of the signed range, seeds the
 // library holds as negative words, the largest.
 TEST(FpRand, DrawsAsRandDoesAfterTheSameSrand) {
-  for (unsigned seed : {0u, 1u, 2u, 7u, 11u, 12345u, 0x7FFFFFFEu, 0x7FFFFFFFu, 0x80000000u, 0x80000001u,
-                        0xDEADBEEFu, 0xFFFFFFFEu, 0xFFFFFFFFu}) {
+  for (unsigned seed : {0u, 1u, 2u, 7u, 11u, 12345u, 0x7FFFFFFEu, 0x7FFFFFFFu, 0x80000000u, 0x80000001u, 0xDEADBEEFu,
+                        0xFFFFFFFEu, 0xFFFFFFFFu}) {
     FpRand ours;
     ours.seed(seed);
     std::srand(seed);
