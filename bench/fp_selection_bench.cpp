@@ -1,8 +1,8 @@
 // The fast path's server selection: executeLb of each method on groups of 16
 // and 1,024 active servers over the weight space 65535, beside a bare index
 // into a 65536-slot array of rsIds, the cheapest selection by key there is,
-// and the same index behind a draw of rand(), the cheapest by weighted
-// random.
+// and the same index behind a draw of the fast path's FpRand, the cheapest
+// by weighted random, and behind the C library's rand() with its lock.
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bench_main.h"
+#include "duza/fastpath/fp_rand.h"
 #include "duza/fastpath/scpifulcrum.h"
 #include "duza/fastpath/scpitable.h"
 
@@ -111,8 +112,17 @@ void BM_BareSlotIndex(benchmark::State& state) {
 }
 BENCHMARK(BM_BareSlotIndex)->Repetitions(5)->ReportAggregatesOnly(true);
 
-// WRS draws with the platform's rand(), as it must: the bare index behind
-// a draw of rand() is the least a selection by weighted random costs.
+// WRS draws rand()'s sequence from the process's own FpRand: the bare index
+// behind such a draw is the least a selection by weighted random costs.
+void BM_BareFpRandSlotIndex(benchmark::State& state) {
+  std::vector<uint16_t> slots(65536);
+  for (uint32_t i = 0; i < slots.size(); ++i) slots[i] = uint16_t(1 + i / 64);
+  FpRand draws;
+  for (auto _ : state) benchmark::DoNotOptimize(bare_select(slots, uint32_t(draws.draw()) % 0xFFFF));
+}
+BENCHMARK(BM_BareFpRandSlotIndex)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The same draw from the C library's rand(), which locks on every call.
 void BM_BareRandSlotIndex(benchmark::State& state) {
   std::vector<uint16_t> slots(65536);
   for (uint32_t i = 0; i < slots.size(); ++i) slots[i] = uint16_t(1 + i / 64);
@@ -133,10 +143,12 @@ const bool kRatios = [] {
     }
   }
   for (int servers : {16, 1024}) {
-    bench::report_ratio("WRS on " + std::to_string(servers) + " servers against rand() and a bare slot index",
+    bench::report_ratio("WRS on " + std::to_string(servers) + " servers against FpRand and a bare slot index",
                         "BM_FpExecuteLb/" + std::to_string(FULCRUM_TYPE_WRS) + "/" + std::to_string(servers),
-                        "BM_BareRandSlotIndex");
+                        "BM_BareFpRandSlotIndex");
   }
+  bench::report_ratio("FpRand and a bare slot index against the bare slot index", "BM_BareFpRandSlotIndex",
+                      "BM_BareSlotIndex");
   bench::report_ratio("rand() and a bare slot index against the bare slot index", "BM_BareRandSlotIndex",
                       "BM_BareSlotIndex");
   return true;

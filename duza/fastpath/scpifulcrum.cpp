@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -420,7 +419,7 @@ int32_t scpi_fulcrum::executeWRSLb(sgWtTable& t) {
   if (t.weightSpace_ == 0) return kFulcrumENOENT;
   // The first entry whose running sum passes the draw: where subtracting
   // the weights in turn first goes below 0.
-  const uint32_t r = static_cast<uint32_t>(std::rand()) % t.weightSpace_;
+  const uint32_t r = static_cast<uint32_t>(wrsRand_.draw()) % t.weightSpace_;
   // The running sums are whole numbers: passing r is reaching r + 1, at
   // most the space's 65535.
   const uint32_t index = t.indexByWeight(r + 1);

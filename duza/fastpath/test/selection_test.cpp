@@ -195,7 +195,7 @@ TEST(FpSelection, RoundRobinPassesAQuiescingServerAndStaysValidWhenTheGroupShrin
 
 // Draws of WRS over `draws` seeded calls, by rsId.
 std::map<int32_t, int> draws(World& w, uint32_t sgId, int n, const std::vector<uint32_t>& excluded = {}) {
-  std::srand(7);
+  w.fulcrum.wrsRand().seed(7);
   std::map<int32_t, int> seen;
   for (int i = 0; i < n; ++i)
     ++seen[excluded.empty()
@@ -246,7 +246,9 @@ TEST(FpSelection, AnExcludedServerIsReachedOnlyByFailOverAndKeepsItsWeight) {
 
 // The selections by weight as the walks over the weights make them, one
 // entry at a time, with the fail-over: the reference of the slot tables and
-// the searches over running sums.
+// the searches over running sums. The walk of weighted random draws with
+// the C library's rand(), the selection with its own generator seeded alike:
+// the two choose the same only while the draws are the same.
 int32_t reference_fail_over(const sgWtTable& t, uint32_t index) {
   for (uint32_t k = 1; k <= t.numRs(); ++k) {
     const uint32_t c = (index + k) % t.numRs();
@@ -318,7 +320,7 @@ TEST(FpSelection, TheSelectionsByWeightChooseAsTheWalksDo) {
         const unsigned seed = unsigned(std::rand());
         std::srand(seed);
         const int32_t expected = reference_wrs(t);
-        std::srand(seed);
+        w.fulcrum.wrsRand().seed(seed);
         ASSERT_EQ(w.fulcrum.executeLb(FULCRUM_TYPE_WRS, 1, 0), expected);
       }
       // Excluded servers: the sums follow the weights set to 0 and back.
@@ -328,7 +330,7 @@ TEST(FpSelection, TheSelectionsByWeightChooseAsTheWalksDo) {
       std::srand(seed);
       const int32_t expected = reference_wrs(t);
       for (uint32_t rs : excluded) w.fulcrum.setRsWeight(1, rs, entries[rs - 1].weight);
-      std::srand(seed);
+      w.fulcrum.wrsRand().seed(seed);
       ASSERT_EQ(w.fulcrum.executeLb(FULCRUM_TYPE_WRS, 1, 0, 2, excluded), expected);
       const uint32_t key = uint32_t(std::rand());
       ASSERT_EQ(w.fulcrum.executeLb(FULCRUM_TYPE_SS, 1, key), reference_by_hash(t, ss_hash(key))) << "restored";
@@ -362,7 +364,7 @@ void expect_walks(World& w, uint32_t sgId) {
     const unsigned seed = unsigned(std::rand());
     std::srand(seed);
     const int32_t expected = reference_wrs(t);
-    std::srand(seed);
+    w.fulcrum.wrsRand().seed(seed);
     ASSERT_EQ(w.fulcrum.executeLb(FULCRUM_TYPE_WRS, sgId, 0), expected);
   }
 }

@@ -14,6 +14,7 @@
 #include <memory>
 #include <ostream>
 
+#include "duza/fastpath/fp_rand.h"
 #include "duza/fastpath/scpitable.h"
 #include "duza/fastpath/smc_hash_table.h"
 #include "duza/osmapi/osmapi.h"
@@ -237,6 +238,9 @@ class scpi_fulcrum {
   uint32_t clock() const { return clock_; }
   uint32_t scanPos() const { return scanPos_; }
   const Settings& settings() const { return settings_; }
+  // What weighted random draws from: this process's own rand() sequence,
+  // unseeded until someone seeds it.
+  FpRand& wrsRand() { return wrsRand_; }
 
   uint8_t debugFlag = 0;
   int32_t debugLevel = 0;
@@ -264,6 +268,7 @@ class scpi_fulcrum {
   const ose::PROCESS* shc_ = nullptr;
   sgWtTable* tables_[kFulcrumSlots] = {};
   rsWtTableEntry scratch_[kFulcrumMaxRs] = {};
+  FpRand wrsRand_;
 };
 
 // Reads a 0xc14 into `update`: n taken only as far as 16 + 4n fits the
