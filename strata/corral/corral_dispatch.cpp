@@ -12,6 +12,7 @@
 #include "strata/corral/corral.h"
 #include "strata/corral/corral_entity.h"
 #include "strata/corral/corral_evt.h"
+#include "strata/corral/corral_status_tables.h"
 #include "strata/corral/corral_pip_table.h"
 #include "strata/corral/corral_rs.h"
 #include "strata/corral/corral_sg.h"
@@ -289,6 +290,10 @@ bool Corral::handleReply(ose::SIGNAL* sig) {
       if (fromHal(sig)) LOGEVT(7, ose::get32(sig, 0) == 0x11c7 ? "Hal Dnat Del resp" : "Hal Snat Del resp");
       return true;
     case hal::HalCorralDnatQuerySig::kNumber + 1: return handleDnatStatsAnswer(sig);
+    case hal::HalCorralVirtualServiceQuerySig::kNumber + 1:
+    case hal::HalCorralRealServiceQuerySig::kNumber + 1:
+      if (fromHal(sig)) handleStatusCounters(*this, sig);
+      return true;
     case kHalCorralRegisterReply:
       if (ose::sender(&sig) != l_halPid || l_halPid == 0 || ose::sigsize(&sig) < 32) {
         LOGEVT(7, "HAL registration reply from 0x%x ignored", unsigned(ose::sender(&sig)));
