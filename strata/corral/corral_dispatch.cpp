@@ -283,17 +283,15 @@ void Corral::completeOsmRequest(ose::SIGSELECT number, uint16_t index) {
 }
 
 bool Corral::handleReply(ose::SIGNAL* sig) {
-  if (handleHalObjectReply(sig) || handleOsmCompletion(sig) || handleIpLayerReply(sig)) return true;
+  if (handleHalObjectReply(sig) || handleOsmCompletion(sig) || handleIpLayerReply(sig) ||
+      handleStatusCounters(*this, sig, [&] { return fromHal(sig); }))
+    return true;
   switch (ose::get32(sig, 0)) {
     case 0x11c7:
     case 0x11d1:
       if (fromHal(sig)) LOGEVT(7, ose::get32(sig, 0) == 0x11c7 ? "Hal Dnat Del resp" : "Hal Snat Del resp");
       return true;
     case hal::HalCorralDnatQuerySig::kNumber + 1: return handleDnatStatsAnswer(sig);
-    case hal::HalCorralVirtualServiceQuerySig::kNumber + 1:
-    case hal::HalCorralRealServiceQuerySig::kNumber + 1:
-      if (fromHal(sig)) handleStatusCounters(*this, sig);
-      return true;
     case kHalCorralRegisterReply:
       if (ose::sender(&sig) != l_halPid || l_halPid == 0 || ose::sigsize(&sig) < 32) {
         LOGEVT(7, "HAL registration reply from 0x%x ignored", unsigned(ose::sender(&sig)));

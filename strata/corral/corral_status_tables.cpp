@@ -32,7 +32,14 @@ using cairn::cairn_err;
 namespace {
 
 // `vsStatus` and `opStatus`/`sgStatus`.
-enum : uint32_t { kVsMisconfigured = 0, kVsActive = 1, kVsPending = 2, kVsBackup = 3, kVsUnavailable = 4, kVsDisabled = 5 };
+enum : uint32_t {
+  kVsMisconfigured = 0,
+  kVsActive = 1,
+  kVsPending = 2,
+  kVsBackup = 3,
+  kVsUnavailable = 4,
+  kVsDisabled = 5
+};
 enum : uint32_t {
   kOpInactive = 0,
   kOpActive = 1,
@@ -79,7 +86,8 @@ struct Counters {
 };
 template <class Layout>
 std::optional<Counters> read_counters(ose::SIGNAL* reply) {
-  if (ose::sigsize(&reply) < Layout::kClosed + 4 || ose::get8(reply, hal::HalHeader::kStatus) != hal::HalHeader::kStatusOk)
+  if (ose::sigsize(&reply) < Layout::kClosed + 4 ||
+      ose::get8(reply, hal::HalHeader::kStatus) != hal::HalHeader::kStatusOk)
     return std::nullopt;
   return Counters{ose::get64(reply, Layout::kBytesOut),   ose::get64(reply, Layout::kBytesIn),
                   ose::get64(reply, Layout::kPacketsOut), ose::get64(reply, Layout::kPacketsIn),
@@ -107,8 +115,7 @@ std::list<uint32_t> ciphers_in_use(const Corral& corral, const VirtServiceTableS
 // ---------------------------------------------------------------------------
 // How far a service is configured
 
-uint32_t Corral::getSGConfigStatus(VirtServiceTableStruct& vs, const ServiceGroupTableStruct* group,
-                                   uint32_t status) {
+uint32_t Corral::getSGConfigStatus(VirtServiceTableStruct& vs, const ServiceGroupTableStruct* group, uint32_t status) {
   if (!group || !(group->flags & kEntityEnabled) || (group->flags & kEntityCompiling)) return status;
   status = kCfgNoHealth;
   if (!group->healthName.empty() && !shcProfileIsValid(group->healthName.c_str())) return status;
@@ -210,8 +217,9 @@ void CORRAL_dynTable::VS_dynComplete(ose::SIGNAL* reply) {
   if (vs->appServiceType == kAppFtp || vs->appServiceType == kAppSslFtp) {
     const VirtServiceTableStruct* data = findVs(corral_, vs->ftpDataVs);
     if (!data || !vs->ftpDataVs) return (void)sendResponse(&request, cairn::CAIRN_NO_ENTRY);
-    ftpControls_[data->index] = {index,      vs->name, c.bytesSent, c.bytesReceived, c.packetsSent,
-                                 c.packetsReceived, c.opened, c.closed, c.opened - c.closed};
+    ftpControls_[data->index] = {index,           vs->name,      c.bytesSent,
+                                 c.bytesReceived, c.packetsSent, c.packetsReceived,
+                                 c.opened,        c.closed,      c.opened - c.closed};
     if (hal::halapi_corral_query_vs(corral_.l_vSwitch(), data->index, corral_.halPid())) {
       ftpControls_.erase(data->index);
       return (void)sendResponse(&request, cairn::CAIRN_NO_ENTRY);
@@ -651,10 +659,11 @@ void SG_dynTableTable::SG_ShcDbQueryComplete(wtdQueueStruct& entry, const Corral
 // ---------------------------------------------------------------------------
 // The replies
 
-bool handleStatusCounters(Corral& corral, ose::SIGNAL* sig) {
+bool handleStatusCounters(Corral& corral, ose::SIGNAL* sig, const std::function<bool()>& fromAgent) {
   const ose::SIGSELECT number = ose::get32(sig, 0);
   const bool vsReply = number == hal::HalCorralVirtualServiceQuerySig::kNumber + 1;
   if (!vsReply && number != hal::HalCorralRealServiceQuerySig::kNumber + 1) return false;
+  if (!fromAgent()) return true;
   if (vsReply) {
     if (auto* table = static_cast<CORRAL_dynTable*>(corral.vsDynTable.get())) table->VS_dynComplete(sig);
   } else if (auto* table = static_cast<RS_dynTable*>(corral.rsDynTable.get())) {

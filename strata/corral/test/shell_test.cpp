@@ -73,9 +73,10 @@ TEST_F(CorralShell, TheRecordsOfVirtualServices) {
     EXPECT_TRUE(contains(out, "     Key Length                : 4\n")) << out;
     EXPECT_TRUE(contains(out, "     Private Key               : (scrubbed)\n")) << out;
     EXPECT_FALSE(contains(out, "c0 ff ee")) << "the key itself never";
-    EXPECT_TRUE(contains(out, "     Certificate Length        : 20\n"
-                              "\n           a0 a1 a2 a3 a4 a5 a6 a7 a8 a9 aa ab ac ad ae af "
-                              "\n           b0 b1 b2 b3 \n"))
+    EXPECT_TRUE(contains(out,
+                         "     Certificate Length        : 20\n"
+                         "\n           a0 a1 a2 a3 a4 a5 a6 a7 a8 a9 aa ab ac ad ae af "
+                         "\n           b0 b1 b2 b3 \n"))
         << out;
     EXPECT_TRUE(contains(out, "     ciphers[02]                : Unknown Cipher (0x002f)\n")) << out;
     EXPECT_TRUE(contains(out, "     ciphers[00]                : TLS_CIPHERS_RSA_WITH_RC4_128_MD5\n")) << out;

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -105,6 +107,11 @@ class CorralStatus : public CorralL4Services {
         return true;
     return false;
   }
+  static std::string hexPid() {
+    char text[16];
+    std::snprintf(text, sizeof text, "%x", unsigned(ose::current_process()));
+    return text;
+  }
   void startDatabase(CorralProcess& process) {
     database.start(kTestVSwitch);
     ASSERT_TRUE(await([&] { return process.corral->shcDatabasePid == database.pid(); }));
@@ -150,6 +157,21 @@ TEST_F(CorralStatus, TheCountersOfAService) {
     EXPECT_TRUE(has(f, Dyn::name_fx));
     EXPECT_FALSE(has(f, Dyn::bytesReceived_fx));
     EXPECT_EQ(get("CORRAL_dyn", 9, "none").first, 37u);
+
+    // Counters from a process that is not the agent, while a get waits: freed
+    // with a line, and the get still answered by the agent.
+    agent.plan(VsQuery::kNumber, hal::test::Answer::late, 300);
+    agent.handlers[VsQuery::kNumber].handle = [](ose::SIGNAL**, ose::PROCESS) { return hal::test::Outcome{}; };
+    auto waiting = send(cairn::CAIRN_GET, "CORRAL_dyn", [](cairn_SignalBuffer& b) { key(b, 0, 5, "web"); });
+    ASSERT_TRUE(await([&] { return !process.corral->vsWtdQueue.empty(); }));
+    ose::SIGNAL* forged = ose::alloc(VsQuery::kSize, VsQuery::kNumber + 1);
+    std::memset(reinterpret_cast<uint8_t*>(forged) + 4, 0, VsQuery::kSize - 4);
+    ose::put32(forged, VsQuery::kVsId, 5);
+    ose::put64(forged, VsQuery::kBytesIn, 999);
+    ose::send(&forged, process.pid);
+    ASSERT_TRUE(await([&] { return waiting->answered(); }));
+    EXPECT_TRUE(hasLine("HAL reply 0x11a7 from 0x" + hexPid() + " ignored"));
+    EXPECT_EQ(u64(waiting->fields[0], Dyn::bytesReceived_fx), 0u) << "the agent's answer, not the forged one";
   });
 }
 
@@ -269,8 +291,7 @@ TEST_F(CorralStatus, TheOperationalStateOfAService) {
            vs.faultBits = kFaultNoEngine;
          },
          0, "SE Bandwidth not configured"},
-        {"no fault", [](VirtServiceTableStruct& vs, Corral&) { vs.flags &= ~kEntityActive; }, 0,
-         "Configuration error"},
+        {"no fault", [](VirtServiceTableStruct& vs, Corral&) { vs.flags &= ~kEntityActive; }, 0, "Configuration error"},
         {"backup",
          [](VirtServiceTableStruct&, Corral& corral) {
            corral.tandemActive = 0;
@@ -288,6 +309,9 @@ TEST_F(CorralStatus, TheOperationalStateOfAService) {
         record.faultBits = 0;
         record.quiescing = 0;
         record.serviceGroup = saved.serviceGroup;
+        record.appServiceType = saved.appServiceType;
+        record.reqPolicies.clear();
+        record.keys.result = 0;
         process.corral->tandemActive = 1;
         process.corral->redirectAddrCount = 0;
         if (c.alter) c.alter(record, *process.corral);
@@ -296,6 +320,8 @@ TEST_F(CorralStatus, TheOperationalStateOfAService) {
       ASSERT_EQ(rc, 0u);
       EXPECT_EQ(u32(f, Oper::OperStatus_fx), c.status);
       EXPECT_EQ(text(f, Oper::OperMessage_fx), c.message);
+      // Only an SSL service lists its ciphers in use: the four it has.
+      EXPECT_EQ(has(f, Oper::sslCiphersInUse_fx), std::string(c.name) == "SSL without its key");
       if (c.status == 3) {
         EXPECT_EQ(u32(f, Oper::tandemRedirectAddress_fx), 0x0A0000FEu);
       }

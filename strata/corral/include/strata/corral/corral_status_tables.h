@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -147,9 +148,10 @@ class SG_dynTableTable final : public CorralStatusTable<SG_dynTableBaseTable> {
   std::map<uint16_t, std::list<std::string>> parked_;
 };
 
-// HAL's counters replies (0x11a7, 0x11b3), taken from the agent, to the
-// status tables: true when `sig` was one (the caller frees it).
-bool handleStatusCounters(Corral& corral, ose::SIGNAL* sig);
+// HAL's counters replies (0x11a7, 0x11b3), taken only when `fromAgent`
+// says the agent sent them, to the status tables: true when `sig` was one
+// (the caller frees it).
+bool handleStatusCounters(Corral& corral, ose::SIGNAL* sig, const std::function<bool()>& fromAgent);
 // A results database answer for a waiting status get: true when a status
 // table took it.
 bool completeStatusShc(Corral& corral, wtdQueueStruct& entry, ose::SIGNAL* answer, const Corral::ShcAnswer& read);
