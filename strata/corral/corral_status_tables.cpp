@@ -148,6 +148,35 @@ static bool groupHealthChecked(const Corral& corral, const std::string& name) {
   return !group || !group->healthName.empty();
 }
 
+namespace {
+
+// What the health checker can tell of a service: whether every group it
+// forwards to is health-checked, and whether a usable policy of it serves
+// sorry data only (no real servers behind it).
+struct HealthView {
+  bool healthChecked = true;
+  bool sorryOnly = false;
+};
+
+HealthView health_of(Corral& corral, const VirtServiceTableStruct& vs) {
+  HealthView view;
+  if (vsIsLayer4(vs.appServiceType)) {
+    view.healthChecked = groupHealthChecked(corral, vs.serviceGroup);
+    return view;
+  }
+  for (const std::string& listed : vs.reqPolicies) {
+    const ReqPolicyTableStruct* qp = corral.findRequestPolicy(listed);
+    if (!qp || !corral.qpConfigComplete(vs, *qp)) continue;
+    if (corral.objectRuleExists(qp->objectRule) && qp->action != kQpForward)
+      view.sorryOnly = true;
+    else if (!groupHealthChecked(corral, qp->serviceGroup))
+      view.healthChecked = false;
+  }
+  return view;
+}
+
+}  // namespace
+
 void Corral::getVirtServiceCounts(const std::shared_ptr<VsSummaryRecord>& summary) {
   VsSummaryRecord& counts = *summary;
   for (VirtServiceTableStruct* vs = findNextVirtService(0); vs; vs = findNextVirtService(vs->index)) {
@@ -157,30 +186,16 @@ void Corral::getVirtServiceCounts(const std::shared_ptr<VsSummaryRecord>& summar
       ++counts.inactive;
       continue;
     }
-    bool sorryOnly = false, healthChecked = true;
-    if (vsIsLayer4(vs->appServiceType)) {
-      healthChecked = groupHealthChecked(*this, vs->serviceGroup);
-    } else {
-      for (const std::string& listed : vs->reqPolicies) {
-        const ReqPolicyTableStruct* qp = findRequestPolicy(listed);
-        if (!qp || !qpConfigComplete(*vs, *qp)) continue;
-        if (objectRuleExists(qp->objectRule) && qp->action != kQpForward)
-          sorryOnly = true;
-        else if (!groupHealthChecked(*this, qp->serviceGroup))
-          healthChecked = false;
-      }
-    }
-    if (sorryOnly || !healthChecked || !sendShcDatabaseVSQuery(vs, 1)) {
+    const HealthView health = health_of(*this, *vs);
+    if (health.sorryOnly || !health.healthChecked || !sendShcDatabaseVSQuery(vs, 1)) {
       ++counts.active;
-      continue;
-    }
-    if (addToWtdQueue(nullptr, kWtdVsShcState, vs->index) != cairn::CAIRN_SUCCESS) {
+    } else if (addToWtdQueue(nullptr, kWtdVsShcState, vs->index) != cairn::CAIRN_SUCCESS) {
       LOGEVT(8, "VS Summary failure adding VS %d to WTD", int(vs->index));
       ++counts.inactive;
-      continue;
+    } else {
+      // The entry refers to the one summary; its own request stays empty.
+      shcDbWtdQueue.at(corral_queue_key(kKindVirtualService, vs->index))->summary = summary;
     }
-    // The entry refers to the one summary; its own request stays empty.
-    shcDbWtdQueue.at(corral_queue_key(kKindVirtualService, vs->index))->summary = summary;
   }
 }
 
@@ -282,89 +297,114 @@ cairn_err CORRAL_operTable::get_imp() {
   return active(*vs);
 }
 
-void CORRAL_operTable::notActive(const VirtServiceTableStruct& record) {
-  VirtServiceTableStruct& vs = const_cast<VirtServiceTableStruct&>(record);
-  const bool enabled = vs.flags & kEntityEnabled;
-  set_OperStatus(!enabled ? kVsDisabled : vsAcksPending(corral_, vs) ? kVsPending : kVsMisconfigured);
+namespace {
+
+// How far a service is configured, and what a layer-7 service's policies
+// lack on the way.
+struct ConfigStatus {
   uint32_t code = kCfgDisabled;
   bool cookieMissing = false, sorryMissing = false;
-  if (!enabled) {
-  } else if (vsIsLayer4(vs.appServiceType)) {
-    code = corral_.getSGConfigStatus(vs, findSg(corral_, vs.serviceGroup), kCfgNoPolicy);
-  } else {
-    code = kCfgNoPolicy;
-    for (const std::string& listed : vs.reqPolicies) {
-      const ReqPolicyTableStruct* qp = corral_.findRequestPolicy(listed);
-      if (!qp) {
-        code = kCfgNoPolicy;
-        continue;
-      }
-      code = kCfgNoRule;
-      if (!corral_.objectRuleExists(qp->objectRule)) break;
-      code = kCfgNoGroup;
-      if (qp->persistType == kPersistSwitchCookie &&
-          !(corral_.cookieProfiles && corral_.cookieProfiles->entities.findEntity(qp->cookiePersist.c_str()))) {
-        cookieMissing = true;
-        break;
-      }
-      if (qp->action == kQpForward) {
-        code = corral_.getSGConfigStatus(vs, findSg(corral_, qp->serviceGroup), code);
-        if (code == kCfgComplete) break;
-      } else if (corral_.sorryDataExists(qp->sorryData)) {
-        code = kCfgComplete;
-        break;
-      } else {
-        sorryMissing = true;
-      }
+};
+
+// The request policies in list order, up to the first that is usable.
+ConfigStatus layer7_status(Corral& corral, VirtServiceTableStruct& vs) {
+  ConfigStatus status{kCfgNoPolicy};
+  for (const std::string& listed : vs.reqPolicies) {
+    const ReqPolicyTableStruct* qp = corral.findRequestPolicy(listed);
+    if (!qp) {
+      status.code = kCfgNoPolicy;
+      continue;
+    }
+    status.code = kCfgNoRule;
+    if (!corral.objectRuleExists(qp->objectRule)) break;
+    status.code = kCfgNoGroup;
+    if (qp->persistType == kPersistSwitchCookie &&
+        !(corral.cookieProfiles && corral.cookieProfiles->entities.findEntity(qp->cookiePersist.c_str()))) {
+      status.cookieMissing = true;
+      break;
+    }
+    if (qp->action == kQpForward) {
+      status.code = corral.getSGConfigStatus(vs, findSg(corral, qp->serviceGroup), status.code);
+      if (status.code == kCfgComplete) break;
+    } else if (corral.sorryDataExists(qp->sorryData)) {
+      status.code = kCfgComplete;
+      break;
+    } else {
+      status.sorryMissing = true;
     }
   }
-  static const char* const kByCode[] = {nullptr,
-                                        nullptr,
-                                        "Object Rule not configured",
-                                        nullptr,
-                                        "Health Check profile not configured",
-                                        "Real Service not configured",
-                                        "Proxy IP Pool not configured",
-                                        "Host not configured"};
-  if (code == kCfgDisabled) {
-    set_OperMessage(vs.quiescing ? "Virtual Service disabled after delay" : "Virtual Service disabled");
-  } else if (code == kCfgNoPolicy) {
-    set_OperMessage(vsIsLayer4(vs.appServiceType) ? "Service Group not configured" : "Request Policy not configured");
-  } else if (code == kCfgNoGroup) {
-    set_OperMessage(cookieMissing  ? "Cookie Persistence not configured"
-                    : sorryMissing ? "Sorry Data not configured"
-                                   : "Service Group not configured");
-  } else if (code < kCfgComplete) {
-    set_OperMessage(kByCode[code]);
-  } else if (vsIsSSLEnabled(vs.appServiceType) && !vs.keys.present) {
-    switch (vs.keys.result) {
-      case 3: set_OperMessage("TESSERA keypair does not contain private key"); break;
-      case 4: set_OperMessage("TESSERA keypair does not contain public key or certificate"); break;
-      case 14: set_OperMessage("TESSERA keypair is DSA, SSL requires RSA"); break;
-      case 15: set_OperMessage("TESSERA keypair is not a certified keypair"); break;
-      default: set_OperMessage("SSL certificate unavailable");
-    }
-  } else {
-    static const std::pair<uint8_t, const char*> kFaults[] = {
-        {kFaultHalUnavailable, "H/W Config error"},
-        {kFaultCompile, "Object rule compilation error"},
-        {kFaultVrouterUnknown, "Invalid vRouter"},
-        {kFaultVrouterDisabled, "Disabled vRouter"},
-        {kFaultHostVrouter, "Default Host vRouter not configured or disabled"},
-        {kFaultVswitchDisabled, "vSwitch Disabled"},
-    };
-    const char* message = "Configuration error";
-    for (const auto& [bit, text] : kFaults)
-      if (vs.faultBits & bit) {
-        message = text;
-        break;
-      }
-    if (message == std::string_view("Configuration error") && (vs.faultBits & kFaultNoEngine))
-      message = !corral_.serviceEngineExists() ? "SE Bandwidth not configured"
-                : !corral_.hwSupportsSsl()     ? "SSL not supported on this hardware"
-                                               : "Configuration error";
-    set_OperMessage(message);
+  return status;
+}
+
+ConfigStatus config_status(Corral& corral, VirtServiceTableStruct& vs) {
+  if (!(vs.flags & kEntityEnabled)) return {};
+  if (vsIsLayer4(vs.appServiceType))
+    return {corral.getSGConfigStatus(vs, findSg(corral, vs.serviceGroup), kCfgNoPolicy)};
+  return layer7_status(corral, vs);
+}
+
+// What an incomplete service lacks.
+const char* missing_message(const VirtServiceTableStruct& vs, const ConfigStatus& status) {
+  switch (status.code) {
+    case kCfgDisabled: return vs.quiescing ? "Virtual Service disabled after delay" : "Virtual Service disabled";
+    case kCfgNoPolicy:
+      return vsIsLayer4(vs.appServiceType) ? "Service Group not configured" : "Request Policy not configured";
+    case kCfgNoRule: return "Object Rule not configured";
+    case kCfgNoGroup:
+      return status.cookieMissing  ? "Cookie Persistence not configured"
+             : status.sorryMissing ? "Sorry Data not configured"
+                                   : "Service Group not configured";
+    case kCfgNoHealth: return "Health Check profile not configured";
+    case kCfgNoRealService: return "Real Service not configured";
+    case kCfgNoPool: return "Proxy IP Pool not configured";
+    case kCfgNoHost: return "Host not configured";
+    default: return nullptr;
   }
+}
+
+// Why the key manager gave an SSL service no key.
+const char* key_message(uint32_t result) {
+  switch (result) {
+    case 3: return "TESSERA keypair does not contain private key";
+    case 4: return "TESSERA keypair does not contain public key or certificate";
+    case 14: return "TESSERA keypair is DSA, SSL requires RSA";
+    case 15: return "TESSERA keypair is not a certified keypair";
+    default: return "SSL certificate unavailable";
+  }
+}
+
+// The first fault of a complete service, in their order.
+const char* fault_message(const Corral& corral, uint8_t faults) {
+  static const std::pair<uint8_t, const char*> kFaults[] = {
+      {kFaultHalUnavailable, "H/W Config error"},
+      {kFaultCompile, "Object rule compilation error"},
+      {kFaultVrouterUnknown, "Invalid vRouter"},
+      {kFaultVrouterDisabled, "Disabled vRouter"},
+      {kFaultHostVrouter, "Default Host vRouter not configured or disabled"},
+      {kFaultVswitchDisabled, "vSwitch Disabled"},
+  };
+  for (const auto& [bit, text] : kFaults)
+    if (faults & bit) return text;
+  if (!(faults & kFaultNoEngine)) return "Configuration error";
+  if (!corral.serviceEngineExists()) return "SE Bandwidth not configured";
+  if (!corral.hwSupportsSsl()) return "SSL not supported on this hardware";
+  return "Configuration error";
+}
+
+}  // namespace
+
+void CORRAL_operTable::notActive(const VirtServiceTableStruct& vs) {
+  // The configuration walk notes a host's disabled vRouter in the faults.
+  VirtServiceTableStruct& record = const_cast<VirtServiceTableStruct&>(vs);
+  const bool enabled = vs.flags & kEntityEnabled;
+  set_OperStatus(!enabled ? kVsDisabled : vsAcksPending(corral_, vs) ? kVsPending : kVsMisconfigured);
+  const ConfigStatus status = config_status(corral_, record);
+  if (const char* missing = missing_message(vs, status))
+    set_OperMessage(missing);
+  else if (vsIsSSLEnabled(vs.appServiceType) && !vs.keys.present)
+    set_OperMessage(key_message(vs.keys.result));
+  else
+    set_OperMessage(fault_message(corral_, vs.faultBits));
 }
 
 cairn_err CORRAL_operTable::active(const VirtServiceTableStruct& vs) {
@@ -413,19 +453,10 @@ void CORRAL_operTable::VS_ShcDbQueryComplete(wtdQueueStruct& entry, const Corral
   clearValues();
   if (!vs) return (void)sendResponse(&request, cairn::CAIRN_NO_ENTRY);
   set_name(cairn::cairn_NamedIndex_t(vs->index, vs->name.c_str()));
-  bool healthChecked = true, realServerBased = true;
-  if (vsIsLayer4(vs->appServiceType)) healthChecked = groupHealthChecked(corral_, vs->serviceGroup);
-  for (const std::string& listed : vs->reqPolicies) {
-    const ReqPolicyTableStruct* qp = corral_.findRequestPolicy(listed);
-    if (!qp || !corral_.qpConfigComplete(*vs, *qp)) continue;
-    if (qp->action == kQpForward && !groupHealthChecked(corral_, qp->serviceGroup)) healthChecked = false;
-    if (corral_.objectRuleExists(qp->objectRule) && qp->action != kQpForward) realServerBased = false;
-  }
-  if (!realServerBased)
-    operational(kVsActive, "Operational");
-  else if (!healthChecked)
+  const HealthView health = health_of(corral_, *vs);
+  if (!health.sorryOnly && !health.healthChecked)
     operational(kVsActive, "Operational; Server Health Checking not configured on all ServiceGroups");
-  else if (read.active)
+  else if (health.sorryOnly || read.active)
     operational(kVsActive, "Operational");
   else
     operational(kVsUnavailable, "All RealServices are Down");

@@ -429,12 +429,12 @@ TEST_F(CorralStatus, TheStateOfRealServicesAndGroups) {
       uint32_t status;
     };
     const std::vector<GroupCase> cases = {{{up(2), up(3)}, 1, 1}, {{up(2)}, 1, 5}, {{}, 0, 3}};
-    for (const auto& [servers, quiescing, status] : cases) {
-      database.groups[1] = servers;
-      process.act([&] { process.corral->realServices->entities.findEntity(uint16_t(1))->quiescing = quiescing; });
+    for (const GroupCase& c : cases) {
+      database.groups[1] = c.servers;
+      process.act([&] { process.corral->realServices->entities.findEntity(uint16_t(1))->quiescing = c.quiescing; });
       std::tie(rc, f) = get("SG_dynTable", 1, "sg");
       ASSERT_EQ(rc, 0u);
-      EXPECT_EQ(u32(f, SgDyn::OperStatus_fx), status);
+      EXPECT_EQ(u32(f, SgDyn::OperStatus_fx), c.status);
       EXPECT_TRUE(lists(f, SgDyn::virtualService_fx, "web")) << "kept while parked";
     }
     EXPECT_EQ(get("SG_dynTable", 9, "none").first, 37u);

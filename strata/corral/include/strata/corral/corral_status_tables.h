@@ -79,7 +79,7 @@ struct VsSummaryRecord {
   VsSummaryRecord(const VsSummaryRecord&) = delete;
   VsSummaryRecord& operator=(const VsSummaryRecord&) = delete;
   // One service counted; answers once every service is.
-  void count(bool active);
+  void count(bool up);
   void answer();
   // A service counted is gone: 37, once.
   void fail();
