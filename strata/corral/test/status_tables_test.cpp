@@ -238,6 +238,31 @@ TEST_F(CorralStatus, TheCountersOfARealService) {
   });
 }
 
+// A real service removed while its counters get waits: 37 when the answer
+// comes.
+TEST_F(CorralStatus, AnAnswerForARealServiceGoneMeanwhile) {
+  start([&](CorralProcess& process) {
+    ready(process);
+    countInAgent();
+    ASSERT_EQ(ask(cairn::CAIRN_CREATE, "Real_Svc_Table", kTestVSwitch,
+                  [](cairn_SignalBuffer& b) {
+                    key(b, RS::name_fx, 20, "solo");
+                    key(b, RS::hostName_fx, 1, "web");
+                    word(b, RS::port_fx, 2020);
+                  }),
+              0u);
+    agent.plan(RsQuery::kNumber, hal::test::Answer::late, 500);
+    auto waiting = send(cairn::CAIRN_GET, "RS_dyn", [](cairn_SignalBuffer& b) { key(b, 0, 20, "solo"); });
+    ASSERT_TRUE(await([&] { return !process.corral->rsWtdQueue.empty(); }));
+    ASSERT_EQ(ask(cairn::CAIRN_DELETE, "Real_Svc_Table", kTestVSwitch,
+                  [](cairn_SignalBuffer& b) { key(b, RS::name_fx, 20, "solo"); }),
+              0u);
+    ASSERT_TRUE(await([&] { return waiting->answered(); }));
+    EXPECT_EQ(waiting->results[0], 37u);
+    EXPECT_TRUE(process.corral->rsWtdQueue.empty());
+  });
+}
+
 // The walks are refused: 36, and 37 with its trace on the group's table.
 TEST_F(CorralStatus, AWalkIsRefused) {
   start([&](CorralProcess&) {
