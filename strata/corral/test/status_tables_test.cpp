@@ -16,6 +16,7 @@
 #include "fulcrum/testing/fake_shc.h"
 #include "l4_fixture.h"
 #include "ose/bytes.h"
+#include "strata/corral/corral_policies.h"
 #include "strata/corral/corral_status_tables.h"
 
 namespace strata::test {
@@ -325,6 +326,14 @@ TEST_F(CorralStatus, TheOperationalStateOfAService) {
          },
          3, "TANDEM Backup"},
     };
+    using QP = RequestPolicyTableBaseTable;
+    ASSERT_EQ(ask(cairn::CAIRN_CREATE, "RequestPolicyTable", kTestVSwitch,
+                  [](cairn_SignalBuffer& b) {
+                    key(b, QP::name_fx, 1, "qr");
+                    word(b, QP::action_fx, kQpForward);
+                    key(b, QP::objectRule_fx, 1, "nosuchrule");
+                  }),
+              0u);
     const VirtServiceTableStruct saved = *vs(process, 5);
     for (const OperCase& c : cases) {
       SCOPED_TRACE(c.name);
