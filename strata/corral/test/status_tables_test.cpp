@@ -239,6 +239,27 @@ TEST_F(CorralStatus, TheCountersOfARealService) {
   });
 }
 
+// An FTP service is listed among a real service's and a group's users, its
+// data service not.
+TEST_F(CorralStatus, AnFtpDataServiceIsNotListed) {
+  start([&](CorralProcess& process) {
+    ready(process);
+    ServiceRow row{"f1", 7, kAppFtp, kVip, 21};
+    row.more = [](cairn_SignalBuffer& b) {
+      b.putTag(256 + VS::ftpDataPortRange_fx);
+      toSignal(std::string("40000-40009"), b);
+    };
+    ASSERT_EQ(service(row), 0u);
+    ASSERT_NE(vs(process, 7 + 512), nullptr);
+    const Fields rs = get("RS_oper", 1, "rs1").second;
+    EXPECT_TRUE(lists(rs, RsOper::virtualService_fx, "f1"));
+    EXPECT_FALSE(lists(rs, RsOper::virtualService_fx, "f1_FTPD"));
+    const Fields sg = get("SG_dynTable", 1, "sg").second;
+    EXPECT_TRUE(lists(sg, SgDyn::virtualService_fx, "f1"));
+    EXPECT_FALSE(lists(sg, SgDyn::virtualService_fx, "f1_FTPD"));
+  });
+}
+
 // A real service removed while its counters get waits: 37 when the answer
 // comes.
 TEST_F(CorralStatus, AnAnswerForARealServiceGoneMeanwhile) {
