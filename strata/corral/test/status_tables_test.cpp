@@ -312,6 +312,11 @@ TEST_F(CorralStatus, TheOperationalStateOfAService) {
     ASSERT_EQ(service({"web", 5}), 0u);
     const std::vector<OperCase> cases = {
         {"active, no health checker", nullptr, 1, "Operational; Real Server status not available"},
+        {"active, waiting for the agent", [](VirtServiceTableStruct& vs, Corral&) { vs.flags |= kEntityWaitHal; }, 2,
+         "Operational - Pending"},
+        {"not active, waiting for the agent",
+         [](VirtServiceTableStruct& vs, Corral&) { vs.flags = (vs.flags & ~kEntityActive) | kEntityWaitHal; }, 2,
+         "Configuration error"},
         {"disabled", [](VirtServiceTableStruct& vs, Corral&) { vs.flags &= ~(kEntityEnabled | kEntityActive); }, 5,
          "Virtual Service disabled"},
         {"quiescing",
@@ -474,6 +479,16 @@ TEST_F(CorralStatus, TheStateOfRealServicesAndGroups) {
     EXPECT_EQ(u32(get("RS_oper", 1, "rs1").second, RsOper::operStatus_fx), 5u);
     process.act([&] { process.corral->realServices->entities.findEntity(uint16_t(1))->quiescing = 0; });
     EXPECT_EQ(u32(get("RS_oper", 1, "rs1").second, RsOper::operStatus_fx), 4u);
+
+    // Standing by: the redirect address of the host's vRouter.
+    process.act([&] {
+      Corral& corral = *process.corral;
+      corral.tandemActive = 0;
+      corral.redirectAddrs[0] = {kTestVSwitch, kDefault, 0x0A0000FE};
+      corral.redirectAddrCount = 1;
+    });
+    EXPECT_EQ(u32(get("RS_oper", 1, "rs1").second, RsOper::tandemRedirectAddress_fx), 0x0A0000FEu);
+    process.act([&] { process.corral->tandemActive = 1; });
 
     startDatabase(process);
     // Two up, one quiescing: active; one up, one quiescing: quiescing; none:
