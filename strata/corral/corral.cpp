@@ -13,6 +13,7 @@
 #include "hal/api/halapi.h"
 #include "strata/corral/corral_entity.h"
 #include "strata/corral/corral_evt.h"
+#include "strata/corral/corral_shell.h"
 #include "strata/layer/layer_descr.h"
 #include "tandem/tandem_api.h"
 #include "utils/dispatch.h"
@@ -108,6 +109,7 @@ void corral_main(int, char**) {
   const ose::PROCESS block = ose::get_bid(ose::current_process());
   ose::set_envp(block, "CORRAL_PTR", ose::OSADDRESS(&corral));
   ose::set_envp(block, "CORRAL_PID", ose::OSADDRESS(ose::current_process()));
+  corralshell_installCmds(vSwitch);
   corral.l_main();
 }
 

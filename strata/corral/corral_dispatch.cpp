@@ -13,6 +13,7 @@
 #include "strata/corral/corral.h"
 #include "strata/corral/corral_entity.h"
 #include "strata/corral/corral_evt.h"
+#include "strata/corral/corral_status_tables.h"
 #include "strata/corral/corral_pip_table.h"
 #include "strata/corral/corral_policies.h"
 #include "strata/corral/corral_rs.h"
@@ -278,7 +279,9 @@ void Corral::completeOsmRequest(ose::SIGSELECT number, uint16_t index) {
 }
 
 bool Corral::handleReply(ose::SIGNAL* sig) {
-  if (handleHalObjectReply(sig) || handleOsmCompletion(sig) || handleIpLayerReply(sig)) return true;
+  if (handleHalObjectReply(sig) || handleOsmCompletion(sig) || handleIpLayerReply(sig) ||
+      handleStatusCounters(*this, sig, [&] { return fromHal(sig); }))
+    return true;
   switch (ose::get32(sig, 0)) {
     case 0x11c7:
     case 0x11d1:

@@ -19,6 +19,7 @@
 #include "strata/corral/corral_policies.h"
 #include "strata/corral/corral_rs.h"
 #include "strata/corral/corral_sg.h"
+#include "strata/corral/corral_status_tables.h"
 #include "strata/corral/corral_vs.h"
 #include "utils/dispatch.h"
 #include "utils/ezns.h"
@@ -147,6 +148,8 @@ int corral_shcDatabaseAnswer(ose::SIGNAL* sig, uint32_t user) {
       corral.shcCompletion(*entry, sig, *read);
     else if (number == kSgAnswer && !ose::get8(sig, kSgIsGroup))
       QP_ShcDbQueryComplete(corral, *entry, read->active);
+    else if (completeStatusShc(corral, *entry, sig, *read))
+      ;
     else if (entry->request)
       cairn::em_sendResponse(corral.l_emHandle(), &entry->request, cairn::CAIRN_NO_ENTRY);
     for (auto it = corral.shcDbWtdQueue.begin(); it != corral.shcDbWtdQueue.end(); ++it)

@@ -7,6 +7,7 @@
 #include "serverHealthCheck_schema.h"
 #include "strata/corral/corral_shc.h"
 #include "strata/corral/corral.h"
+#include "strata/corral/corral_status_tables.h"
 #include "strata/corral/corral_host.h"
 #include "strata/corral/corral_objrules.h"
 #include "strata/corral/corral_pip_table.h"
@@ -108,8 +109,8 @@ void Corral::l_initMgt() {
   registerTable(pipStatsTable, std::make_unique<ProxyIPPoolStatsTable>(*this), R::kNo);
   registerTable(pipTableObs, std::make_unique<ProxyIPTableObs>(*this), R::kYes);
   registerTable(realSvcTable, std::make_unique<Real_Svc_TableTable>(*this), R::kYes, "Replaying Real Service table");
-  registerTable(rsDynTable, own<RS_dynBaseTable>(a), R::kNo);
-  registerTable(rsOperTable, own<RS_operBaseTable>(a), R::kNo);
+  registerTable(rsDynTable, std::make_unique<RS_dynTable>(*this), R::kNo);
+  registerTable(rsOperTable, std::make_unique<RS_operTable>(*this), R::kNo);
   registerTable(realSvcTableObs, std::make_unique<RealServiceTableObs>(*this), R::kYes);
   registerTable(objectRulesTable, std::make_unique<ObjectRulesTable>(*this), R::kYes, "Replaying Object Rule table");
   registerTable(reqPolicyTable, std::make_unique<RequestPolicyTableTable>(*this), R::kYes,
@@ -125,16 +126,16 @@ void Corral::l_initMgt() {
                 "Replaying Response Transform table");
   registerTable(ptOperTable, std::make_unique<PT_operTable>(*this), R::kNo);
   registerTable(sgTable, std::make_unique<SG_TableTable>(*this), R::kYes, "Replaying Service Group table");
-  registerTable(sgDynTable, own<SG_dynTableBaseTable>(a), R::kNo);
+  registerTable(sgDynTable, std::make_unique<SG_dynTableTable>(*this), R::kNo);
   registerTable(cookieTable, std::make_unique<CookiePersistenceTable>(*this), R::kYes, "Replaying Cookie table");
   registerTable(sorryDataTable, std::make_unique<SorryDataTableTable>(*this), R::kYes, "Replaying Sorry Data table");
   registerTable(vsgTable, std::make_unique<vsGroupTable>(*this), R::kYes, "Replaying VS Group table");
   registerTable(vsTable, std::make_unique<CORRALTable>(*this), R::kYes, "Replaying Virtual Service table");
-  registerTable(vsDynTable, own<CORRAL_dynBaseTable>(a), R::kNo);
-  registerTable(vsOperTable, own<CORRAL_operBaseTable>(a), R::kNo);
-  registerTable(vsSummaryTable, own<VS_SummaryBaseTable>(a), R::kNo);
-  registerTable(vsSslKeyTable, own<CORRAL_SSL_KeyBaseTable>(a), R::kNo);
-  registerTable(rsSslKeyTable, own<RS_SSL_KeyBaseTable>(a), R::kNo);
+  registerTable(vsDynTable, std::make_unique<CORRAL_dynTable>(*this), R::kNo);
+  registerTable(vsOperTable, std::make_unique<CORRAL_operTable>(*this), R::kNo);
+  registerTable(vsSummaryTable, std::make_unique<VS_SummaryTable>(*this), R::kNo);
+  registerTable(vsSslKeyTable, std::make_unique<CORRAL_SSL_KeyTable>(*this), R::kNo);
+  registerTable(rsSslKeyTable, std::make_unique<RS_SSL_KeyTable>(*this), R::kNo);
   registerTable(vsTableObs, std::make_unique<CORRALTableObs>(*this), R::kYes);
   registerTable(snatTable, std::make_unique<StaticNatTableTable>(*this), R::kYes, "Replaying Static Nat table");
   registerTable(snatStatsTable, std::make_unique<StaticNatStatsTable>(*this), R::kNo);

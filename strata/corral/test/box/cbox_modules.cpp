@@ -242,6 +242,9 @@ void asker_main(int, char**) {
       std::to_string(createFields(transforms, inVSwitch.get(), {{0, "qt1"}, {1, "rule"}, {2, "X A: b"}})));
   log("transform " +
       std::to_string(createFields(transforms, inVSwitch.get(), {{0, "qt2"}, {1, "rule"}, {2, "X-A: b"}})));
+  // The service's state and the summary, as the front ends read them by key.
+  log("oper" + box_test::rowText(tables::smdb_table__CORRAL_oper, inVSwitch.get(), {"shop"}, {3, 4}));
+  log("summary" + box_test::rowText(tables::smdb_table__VS_Summary, inVSwitch.get(), {}));
   cairn::smdb_table& vRouters = tables::smdb_table__realmConfig;
   noteUntil("/ftl0/disable");
   log("disabled " + std::to_string(box_test::modifyRow(vRouters, inVSwitch.get(), {{0, "default"}, {3, "disabled"}})));

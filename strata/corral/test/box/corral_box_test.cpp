@@ -153,6 +153,14 @@ TEST_F(CorralBox, AVSwitchsCorralRegistersReplaysAndComesBackUntilTheVSwitchGoes
   ASSERT_TRUE(eventually([&] { return log().find("transform ") != std::string::npos; }, 30)) << why();
   ASSERT_TRUE(eventually([&] { return log().find("transform 0\n") != std::string::npos; }, 30)) << why();
   EXPECT_NE(log().find("transform refused 35\n"), std::string::npos) << why();
+  // Read back through the broker: the service operational, and counted
+  // active in the summary.
+  ASSERT_TRUE(eventually([&] { return log().find("summary") != std::string::npos; }, 30)) << why();
+  const std::string status = log();
+  const std::string oper =
+      status.substr(status.find("oper"), status.find('\n', status.find("oper")) - status.find("oper"));
+  EXPECT_NE(oper.find("Operational"), std::string::npos) << status;
+  EXPECT_NE(status.find("summary [1 1 0]"), std::string::npos) << status;
   ASSERT_TRUE(eventually([&] { return log().find("hal 0x11d4 ") != std::string::npos; }, 30)) << why();
   const std::string pushed = log();
   const size_t vsAdd = pushed.find("hal 0x11a4 vs "), sgAdd = pushed.find("hal 0x11ae 25 0\n"),

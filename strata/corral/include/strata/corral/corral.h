@@ -180,11 +180,16 @@ struct CorralHeapDelete {
 template <class T>
 using CorralHeapPtr = std::unique_ptr<T, CorralHeapDelete>;
 
+struct VsSummaryRecord;
+
 // A status get waiting for its reply.
 struct wtdQueueStruct {
   uint32_t index;        // the object asked about
   ose::SIGNAL* request;  // the get, held until it is answered
   uint16_t ticks = 0;    // ticks it has waited
+  // The summary that this service's answer counts for (its request is
+  // then none): one summary, answered once, whatever its entries' fate.
+  std::shared_ptr<VsSummaryRecord> summary = nullptr;
 };
 
 // A management answer waiting for the data path (or a virtual service
@@ -692,6 +697,14 @@ class Corral : public Layer {
   void rmPolRtFromVIPR(VirtServiceTableStruct& vs, uint8_t vrouter, uint32_t vip);
 
   // --- Queries over the services, groups and real services
+
+  // How far `group` lets the service `vs` be configured, raised from
+  // `status` (the caller's start); the fault of a host's disabled vRouter
+  // set or cleared on the way (corral_status_tables.cpp).
+  uint32_t getSGConfigStatus(VirtServiceTableStruct& vs, const ServiceGroupTableStruct* group, uint32_t status);
+  // Counts every service but the FTP data services into `summary`: those
+  // it can tell at once, the others parked for the results database.
+  void getVirtServiceCounts(const std::shared_ptr<VsSummaryRecord>& summary);
 
   VirtServiceTableStruct* findNextVirtService(uint16_t index) const;
   RealServiceTableStruct* findNextRealService(uint16_t index) const;
