@@ -7,6 +7,7 @@
 #include <string>
 
 #include "duza/fastpath/ope_context.h"
+#include "ope_commands.h"
 #include "duza/system/util/duza_ostringstream.h"
 #include "utils/dbg.h"
 
@@ -116,28 +117,12 @@ bool IsPassive::operator()(Context* context) { return context->isPassive; }
 
 namespace {
 
-// One argument of a constructor command, by the letter of its kind: F a
-// field, I an integer coercion, S a string coercion, P a predicate (each a
-// handle), n an integer, t a text.
-struct Arg {
-  void* object = nullptr;
-  uint32_t number = 0;
-  const char* text = nullptr;
-};
-
-using Build = uint32_t (*)(HandleRegistry& registry, const Arg* args);
-
-struct Constructor {
-  const char* name;
-  const char* usage;
-  const char* kinds;
-  Build build;
-};
-
-template <class Base, class T, class... A>
-uint32_t add(HandleRegistry& registry, HandleKind kind, A... args) {
-  return registry.add<Base>(kind, std::unique_ptr<Base>(new T(args...)));
-}
+using Commands::add;
+using Commands::Arg;
+using Commands::Constructor;
+using Commands::fail;
+using Commands::registerAll;
+using Commands::wrongArgs;
 
 template <class T, class... A>
 uint32_t integer(HandleRegistry& registry, A... args) {
@@ -221,77 +206,6 @@ const Constructor kPersistenceConstructors[] = {
      }},
 };
 
-HandleKind kindOf(char letter) {
-  switch (letter) {
-    case 'F': return HandleKind::Field;
-    case 'I': return HandleKind::IntegerCoercion;
-    case 'S': return HandleKind::StringCoercion;
-    default: return HandleKind::Predicate;
-  }
-}
-
-struct Binding {
-  const Constructor* constructor;
-  HandleRegistry* registry;
-};
-
-void deleteBinding(ClientData data) { delete static_cast<Binding*>(data); }
-
-// A handle the command cannot use is refused with what it expects.
-int badHandle(Tcl_Interp* interp, const Constructor& constructor, Tcl_Obj* word) {
-  Tcl_SetObjResult(interp, Tcl_ObjPrintf("bad handle \"%s\": should be \"%s %s\"", Tcl_GetString(word),
-                                         constructor.name, constructor.usage));
-  return TCL_ERROR;
-}
-
-int takeArg(Tcl_Interp* interp, const Binding& binding, char kind, Tcl_Obj* word, Arg& arg) {
-  if (kind == 't') {
-    arg.text = Tcl_GetString(word);
-    return TCL_OK;
-  }
-  if (kind == 'n') {
-    int number = 0;
-    if (Tcl_GetIntFromObj(interp, word, &number) != TCL_OK) return TCL_ERROR;
-    arg.number = static_cast<uint32_t>(number);
-    return TCL_OK;
-  }
-  Tcl_WideInt handle = 0;
-  if (Tcl_GetWideIntFromObj(interp, word, &handle) != TCL_OK) return TCL_ERROR;
-  arg.object = binding.registry->find<void>(handle, kindOf(kind));
-  return arg.object != nullptr ? TCL_OK : badHandle(interp, *binding.constructor, word);
-}
-
-int constructorCommand(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
-  const Binding& binding = *static_cast<Binding*>(data);
-  const Constructor& constructor = *binding.constructor;
-  const int count = static_cast<int>(std::strlen(constructor.kinds));
-  if (objc != count + 1) {
-    Tcl_WrongNumArgs(interp, 1, objv, constructor.usage);
-    return TCL_ERROR;
-  }
-  Arg args[3];
-  for (int i = 0; i < count; ++i) {
-    if (takeArg(interp, binding, constructor.kinds[i], objv[i + 1], args[i]) != TCL_OK) return TCL_ERROR;
-  }
-  uint32_t handle = 0;
-  try {
-    handle = constructor.build(*binding.registry, args);
-  } catch (const std::bad_alloc&) {
-    handle = 0;  // memory ran out: the command answers 0
-  }
-  Tcl_SetObjResult(interp, Tcl_NewWideIntObj(handle));
-  return TCL_OK;
-}
-
-template <size_t N>
-bool registerAll(Tcl_Interp* interp, HandleRegistry& registry, const Constructor (&table)[N]) {
-  for (const Constructor& constructor : table) {
-    Tcl_CreateObjCommand(interp, constructor.name, constructorCommand, new Binding{&constructor, &registry},
-                         deleteBinding);
-  }
-  return true;
-}
-
 // The command a "field" creates, named as the field.
 struct FieldMaker {
   HandleRegistry* registry;
@@ -309,27 +223,15 @@ struct FieldBinding {
 
 void deleteFieldBinding(ClientData data) { delete static_cast<FieldBinding*>(data); }
 
-int fail(Tcl_Interp* interp, const std::string& message) {
-  Tcl_SetObjResult(interp, Tcl_NewStringObj(message.c_str(), -1));
-  return TCL_ERROR;
-}
-
-int wrongArgs(Tcl_Interp* interp, Tcl_Obj* const objv[], const char* usage) {
-  Tcl_WrongNumArgs(interp, 1, objv, usage);
-  return TCL_ERROR;
-}
-
 void setText(Tcl_Interp* interp, const Field& field) {
   Tcl_SetObjResult(interp, Tcl_NewStringObj(field.data != nullptr ? field.data : "", static_cast<int>(field.size)));
 }
 
 template <class T>
 int attach(Tcl_Interp* interp, const FieldBinding& binding, HandleKind kind, Tcl_Obj* word, T*& slot) {
-  Tcl_WideInt handle = 0;
-  if (Tcl_GetWideIntFromObj(interp, word, &handle) != TCL_OK) return TCL_ERROR;
-  T* object = binding.registry->find<T>(handle, kind);
-  if (object == nullptr) return fail(interp, "bad handle \"" + std::string(Tcl_GetString(word)) + "\"");
-  slot = object;
+  void* object = Commands::takeHandle(interp, *binding.registry, kind, word, binding.name + " command value");
+  if (object == nullptr) return TCL_ERROR;
+  slot = static_cast<T*>(object);
   return TCL_OK;
 }
 
@@ -392,17 +294,13 @@ int fieldConstructor(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* con
   if (objc != 2) return wrongArgs(interp, objv, "name");
   const FieldMaker& maker = *static_cast<FieldMaker*>(data);
   HandleRegistry* registry = maker.registry;
-  uint32_t handle = 0;
-  try {
-    handle = registry->add<Field>(HandleKind::Field, std::make_unique<Field>());
-  } catch (const std::bad_alloc&) {
-    Tcl_SetObjResult(interp, Tcl_NewWideIntObj(0));
-    return TCL_OK;
-  }
-  const char* name = Tcl_GetString(objv[1]);
-  Tcl_CreateObjCommand(interp, name, fieldCommand, new FieldBinding{registry, maker.print, handle, name}, deleteFieldBinding);
-  Tcl_SetObjResult(interp, Tcl_NewWideIntObj(handle));
-  return TCL_OK;
+  return Commands::construct(interp, [&] {
+    const uint32_t handle = registry->add<Field>(HandleKind::Field, std::make_unique<Field>());
+    const char* name = Tcl_GetString(objv[1]);
+    Tcl_CreateObjCommand(interp, name, fieldCommand, new FieldBinding{registry, maker.print, handle, name},
+                         deleteFieldBinding);
+    return handle;
+  });
 }
 
 }  // namespace

@@ -25,6 +25,7 @@ enum class HandleKind : uint8_t {
   ParseProgram,
   PolicyProgram,
   TransformProgram,
+  KeywordTable,
 };
 
 // One interpreter's live objects, which it owns: they go with the registry
