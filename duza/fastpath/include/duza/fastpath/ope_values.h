@@ -78,6 +78,15 @@ class Processor {
 
 // A named slot of parsed text: the parsers keep `size` = `end` - `data`.
 struct Field : String {
+  // Points the field at `from` .. `to` of `source`'s text (no copy).
+  void cut(const char* from, const char* to, Field* source) {
+    reset();
+    data = from;
+    end = to;
+    size = static_cast<uint32_t>(to - from);
+    parent = source;
+  }
+
   const char* end = nullptr;
   uint32_t reserved = 0;
   uint32_t value = 0;
