@@ -26,6 +26,7 @@ enum class HandleKind : uint8_t {
   PolicyProgram,
   TransformProgram,
   KeywordTable,
+  ExtractionEntry,
 };
 
 // One interpreter's live objects, which it owns: they go with the registry
