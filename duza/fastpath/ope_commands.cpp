@@ -74,7 +74,8 @@ void* takeHandle(Tcl_Interp* interp, const HandleRegistry& registry, HandleKind 
   Tcl_WideInt handle = 0;
   if (Tcl_GetWideIntFromObj(interp, word, &handle) != TCL_OK) return nullptr;
   void* object = registry.find<void>(handle, kind);
-  if (object == nullptr) fail(interp, "bad handle \"" + std::string(Tcl_GetString(word)) + "\": should be \"" + what + "\"");
+  if (object == nullptr)
+    fail(interp, "bad handle \"" + std::string(Tcl_GetString(word)) + "\": should be \"" + what + "\"");
   return object;
 }
 

@@ -30,8 +30,7 @@ namespace {
 using State = Glob::State;
 
 State* newTail(State* star) {
-  return new State(std::make_unique<Glob::isEmpty>(), new Glob::Accept,
-                   star != nullptr ? star : new Glob::Reject);
+  return new State(std::make_unique<Glob::isEmpty>(), new Glob::Accept, star != nullptr ? star : new Glob::Reject);
 }
 
 }  // namespace
@@ -39,8 +38,7 @@ State* newTail(State* star) {
 // Each byte turns the last state into its test and appends a fresh tail
 // that accepts when the text ends there; a "*" makes the last state loop
 // on its failures instead.
-Glob::Glob(const char* pattern)
-    : start_(new State(std::make_unique<isEmpty>(), new Accept, new Reject)) {
+Glob::Glob(const char* pattern) : start_(new State(std::make_unique<isEmpty>(), new Accept, new Reject)) {
   State* cur = start_;
   State* star = nullptr;
   State* prev = nullptr;

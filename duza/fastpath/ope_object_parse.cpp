@@ -23,20 +23,22 @@ struct Slot {
 
 // What every program's own table holds, and what "FPP" and "RPP" add.
 const Slot kCommonSlots[] = {
-    {4, duza::parseConnection},  {5, duza::parseContentLength},   {6, duza::parseExpect},
-    {8, duza::parseKeepAlive},   {9, duza::parseLocation},        {10, duza::parseRange},
-    {12, duza::parseTransferEncoding}, {13, duza::parseUpgrade}, {14, duza::parseUserAgent},
-    {15, duza::parseAcceptESI},  {44, duza::parseServer},
+    {4, duza::parseConnection},        {5, duza::parseContentLength}, {6, duza::parseExpect},
+    {8, duza::parseKeepAlive},         {9, duza::parseLocation},      {10, duza::parseRange},
+    {12, duza::parseTransferEncoding}, {13, duza::parseUpgrade},      {14, duza::parseUserAgent},
+    {15, duza::parseAcceptESI},        {44, duza::parseServer},
 };
 const Slot kRequestSlots[] = {
-    {0, duza::parseRequestLine}, {1, duza::parseAccept}, {2, duza::parseAcceptLanguage},
+    {0, duza::parseRequestLine}, {1, duza::parseAccept},   {2, duza::parseAcceptLanguage},
     {3, duza::parseCookie},      {11, duza::parseReferer},
 };
 const Slot kResponseSlots[] = {{0, duza::parseResponseLine}};
 // The request and response tables: every parser, the Host parser on
 // requests only.
 const Slot kAllHeaderSlots[] = {
-    {1, duza::parseAccept},     {2, duza::parseAcceptLanguage}, {3, duza::parseCookie},
+    {1, duza::parseAccept},
+    {2, duza::parseAcceptLanguage},
+    {3, duza::parseCookie},
     {11, duza::parseReferer},
 };
 

@@ -368,7 +368,8 @@ int httpProgramCommand(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* c
   if (program == nullptr) return fail(interp, "program " + named.name + " is gone");
   answer(interp, named.handle);
   if (objc < 3) return wrongArgs(interp, objv, "command value...");
-  if (std::strcmp(Tcl_GetString(objv[1]), "field") != 0) return fail(interp, "Unknown command for keyword_table object");
+  if (std::strcmp(Tcl_GetString(objv[1]), "field") != 0)
+    return fail(interp, "Unknown command for keyword_table object");
   if (objc != 4) return wrongArgs(interp, objv, "field index parser");
   int index = 0;
   if (Tcl_GetIntFromObj(interp, objv[2], &index) != TCL_OK) return TCL_ERROR;

@@ -144,22 +144,28 @@ IntegerCoercion* I(const Arg& a) { return static_cast<IntegerCoercion*>(a.object
 StringCoercion* S(const Arg& a) { return static_cast<StringCoercion*>(a.object); }
 Predicate* P(const Arg& a) { return static_cast<Predicate*>(a.object); }
 
-#define OPE_RELATIONS(op)                                                                             \
-  {"i_" #op "_r_r", "coercion coercion", "II",                                                        \
-   [](HandleRegistry& r, const Arg* a) { return predicate<i_##op##_r_r>(r, I(a[0]), I(a[1])); }},     \
-      {"i_" #op "_r_i", "coercion int", "In",                                                         \
+#define OPE_RELATIONS(op)                                                                                 \
+  {"i_" #op "_r_r", "coercion coercion", "II",                                                            \
+   [](HandleRegistry& r, const Arg* a) { return predicate<i_##op##_r_r>(r, I(a[0]), I(a[1])); }},         \
+      {"i_" #op "_r_i", "coercion int", "In",                                                             \
        [](HandleRegistry& r, const Arg* a) { return predicate<i_##op##_r_i>(r, I(a[0]), a[1].number); }}, \
-      {"s_" #op "_r_r", "coercion coercion", "SS",                                                    \
-       [](HandleRegistry& r, const Arg* a) { return predicate<s_##op##_r_r>(r, S(a[0]), S(a[1])); }}, \
-      {"s_" #op "_r_i", "coercion string", "St",                                                      \
-       [](HandleRegistry& r, const Arg* a) { return predicate<s_##op##_r_i>(r, S(a[0]), a[1].text); }}
+      {"s_" #op "_r_r", "coercion coercion", "SS",                                                        \
+       [](HandleRegistry& r, const Arg* a) { return predicate<s_##op##_r_r>(r, S(a[0]), S(a[1])); }},     \
+  {                                                                                                       \
+    "s_" #op "_r_i", "coercion string", "St",                                                             \
+        [](HandleRegistry& r, const Arg* a) { return predicate<s_##op##_r_i>(r, S(a[0]), a[1].text); }    \
+  }
 
-#define OPE_JUNCTION(name)                 \
-  {#name, "predicate1 predicate2", "PP", \
-   [](HandleRegistry& r, const Arg* a) { return predicate<name>(r, P(a[0]), P(a[1])); }}
+#define OPE_JUNCTION(name)                                                                    \
+  {                                                                                           \
+#name, "predicate1 predicate2", "PP",                                                     \
+        [](HandleRegistry & r, const Arg* a) { return predicate<name>(r, P(a[0]), P(a[1])); } \
+  }
 
-#define OPE_CONTEXT_PREDICATE(command, name) \
-  {command, "", "", [](HandleRegistry& r, const Arg*) { return predicate<name>(r); }}
+#define OPE_CONTEXT_PREDICATE(command, name)                                          \
+  {                                                                                   \
+    command, "", "", [](HandleRegistry& r, const Arg*) { return predicate<name>(r); } \
+  }
 
 const Constructor kConstructors[] = {
     {"i_field_length", "field", "F", [](HandleRegistry& r, const Arg* a) { return integer<FieldLength>(r, F(a[0])); }},

@@ -78,9 +78,12 @@ TEST_F(OpeObjectParse, TheVariablesNameTheEntries) {
     const char* name;
     duza::Delineation duza::Extraction::*entry;
   } cases[] = {
-      {"RxData", &duza::Extraction::RxData},     {"Host", &duza::Extraction::HOST_HEADER},
-      {"URI_BASENAME", &duza::Extraction::URI_BASENAME}, {"AcceptLanguage", &duza::Extraction::ACCEPT_LANGUAGE},
-      {"SERVER", &duza::Extraction::SERVER},     {"PORT", &duza::Extraction::PORT},
+      {"RxData", &duza::Extraction::RxData},
+      {"Host", &duza::Extraction::HOST_HEADER},
+      {"URI_BASENAME", &duza::Extraction::URI_BASENAME},
+      {"AcceptLanguage", &duza::Extraction::ACCEPT_LANGUAGE},
+      {"SERVER", &duza::Extraction::SERVER},
+      {"PORT", &duza::Extraction::PORT},
       {"EoH", &duza::Extraction::EoH},
   };
   for (const auto& c : cases) EXPECT_EQ(entry(c.name), &(extraction_.*c.entry)) << c.name;

@@ -72,8 +72,8 @@ TEST_F(OpeKeywordTable, TheHashFoldsCaseAndStopsAtSpaceOrColon) {
     int32_t value;
     size_t stop;  // where the cursor stops
   } cases[] = {
-      {"GZIP", 1, 4},  {"gzip x", 1, 4},    {"gzip:x", 1, 4}, {"gzip;q=1", -1, 8}, {"gzi", -1, 3},
-      {"CHUNKED", 2, 7}, {"X-Y", 3, 3},     {"", -1, 0},      {"gzip\r\n", -1, 6},
+      {"GZIP", 1, 4},    {"gzip x", 1, 4}, {"gzip:x", 1, 4}, {"gzip;q=1", -1, 8}, {"gzi", -1, 3},
+      {"CHUNKED", 2, 7}, {"X-Y", 3, 3},    {"", -1, 0},      {"gzip\r\n", -1, 6},
   };
   for (const auto& c : cases) {
     const char* cursor = c.word;
@@ -174,8 +174,8 @@ TEST_F(OpeParsePrograms, TheHttpProgramFillsItsSlots) {
   // A known name without a colon fills its slot from after the name; a
   // header's parser sees the value, and the field then holds the line.
   auto* recorder = new Recorder("parser");
-  run("cookie parser " + std::to_string(registry_.add(HandleKind::ParseProcedure,
-                                                        std::unique_ptr<Parse::Procedure>(recorder))));
+  run("cookie parser " +
+      std::to_string(registry_.add(HandleKind::ParseProcedure, std::unique_ptr<Parse::Procedure>(recorder))));
   g_calls.clear();
   const std::string bare = "GET / HTTP/1.1\r\nHost x\r\nCookie: v\r\n";
   message->cut(bare.data(), bare.data() + bare.size(), nullptr);
@@ -274,8 +274,8 @@ TEST_F(OpeParsePrograms, RegularExpressionsBindTheirGroups) {
 TEST_F(OpeParsePrograms, AHostilePatternHitsItsLimitAndDoesNotMatch) {
   field("a");
   Field* text = field("text");
-  auto* re = dynamic_cast<Parse::RegExp*>(
-      object<Parse::Procedure>("re_parser {(?:a+)+(b)} $a", HandleKind::ParseProcedure));
+  auto* re =
+      dynamic_cast<Parse::RegExp*>(object<Parse::Procedure>("re_parser {(?:a+)+(b)} $a", HandleKind::ParseProcedure));
   ASSERT_NE(re, nullptr);
   // The required 'b' is there, so the pattern really runs.
   const std::string hostile = std::string(64, 'a') + "cb";

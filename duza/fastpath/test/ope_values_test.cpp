@@ -113,14 +113,10 @@ TEST_F(OpeValues, StringRelationsCompareBytesUnsignedAndFailWithoutText) {
     const char* right;
     bool eq, ne, lt, gt, le, ge;
   } cases[] = {
-      {nullptr, "x", false, false, false, false, false, false},
-      {nullptr, "", false, false, false, false, false, false},
-      {"abc", "abd", false, true, true, false, true, false},
-      {"ab", "abc", false, true, true, false, true, false},
-      {"abc", "ab", false, true, false, true, false, true},
-      {"B", "a", false, true, true, false, true, false},
-      {"", "", true, false, false, false, true, true},
-      {"abc", "abc", true, false, false, false, true, true},
+      {nullptr, "x", false, false, false, false, false, false}, {nullptr, "", false, false, false, false, false, false},
+      {"abc", "abd", false, true, true, false, true, false},    {"ab", "abc", false, true, true, false, true, false},
+      {"abc", "ab", false, true, false, true, false, true},     {"B", "a", false, true, true, false, true, false},
+      {"", "", true, false, false, false, true, true},          {"abc", "abc", true, false, false, false, true, true},
       {"\xe9", "z", false, true, false, true, false, true},
   };
   int n = 0;
@@ -179,7 +175,7 @@ TEST_F(OpeValues, JunctionsAndForksEvaluateOnlyWhatDecides) {
     bool result;
     int rightCalls;
   } cases[] = {
-      {"AND", f, false, 0}, {"AND", t, true, 1},  {"OR", t, true, 0},   {"OR", f, true, 1},
+      {"AND", f, false, 0}, {"AND", t, true, 1},   {"OR", t, true, 0},   {"OR", f, true, 1},
       {"NAND", f, true, 0}, {"NAND", t, false, 1}, {"NOR", t, false, 0}, {"NOR", f, false, 1},
   };
   for (const auto& c : cases) {
@@ -207,8 +203,14 @@ TEST_F(OpeValues, HexdecodeStaysWithinItsBufferAndTheField) {
     const char* in;  // null: no text
     std::string out;
   } cases[] = {
-      {"%41%42c", "ABc"}, {"%4a", "J"},     {"%zz", std::string(1, '\0')}, {"", ""},
-      {nullptr, ""},      {"a%4", "a%4"},   {"%", "%"},                    {"%%41", std::string(1, '\x04') + "1"},
+      {"%41%42c", "ABc"},
+      {"%4a", "J"},
+      {"%zz", std::string(1, '\0')},
+      {"", ""},
+      {nullptr, ""},
+      {"a%4", "a%4"},
+      {"%", "%"},
+      {"%%41", std::string(1, '\x04') + "1"},
       {"%C3%A9", "\xc3\xa9"},
   };
   for (const auto& c : cases) {
@@ -232,8 +234,7 @@ TEST_F(OpeValues, ContextPredicatesReadTheContextsFlags) {
   } cases[] = {
       {true, false, true, true, true, true},    // keep-alive 1.1 request, close asked
       {true, false, true, false, true, false},  // keep-alive 1.0 request: its version already says close
-      {false, false, true, true, false, false},
-      {true, true, true, true, false, false},
+      {false, false, true, true, false, false}, {true, true, true, true, false, false},
       {true, true, false, false, true, true},
   };
   const std::string dc = run("DC");
@@ -264,8 +265,7 @@ TEST_F(OpeValues, TheFieldCommand) {
   EXPECT_EQ(run("f set hello"), f);
   EXPECT_EQ(run("f get"), "hello");
   EXPECT_EQ(run("f process"), "ERROR: processor for field f: can't run");
-  EXPECT_EQ(run("f processor " + add(HandleKind::Processor, static_cast<Parse::Processor*>(new LengthProcessor))),
-            f);
+  EXPECT_EQ(run("f processor " + add(HandleKind::Processor, static_cast<Parse::Processor*>(new LengthProcessor))), f);
   EXPECT_EQ(run("f process"), "hello");
   EXPECT_EQ(run("f value"), "50");
   EXPECT_EQ(run("f clear"), f);
@@ -331,14 +331,14 @@ TEST_F(OpeValues, ConstructorsRefuseBadArgumentsAndBuildNothing) {
 
 TEST_F(OpeValues, CookiePersistenceRecords) {
   const auto* plain = registry_.find<Persistence::SwitchManagedCookie>(std::stoll(run("pSMC pre suf")),
-                                                                      HandleKind::SwitchManagedCookie);
+                                                                       HandleKind::SwitchManagedCookie);
   ASSERT_NE(plain, nullptr);
   EXPECT_EQ(std::string(plain->prefix.data), "pre");
   EXPECT_EQ(std::string(plain->suffix.data), "suf");
   EXPECT_EQ(plain->delta, 0u);
   EXPECT_FALSE(plain->dynamic);
   const auto* dynamic = registry_.find<Persistence::SwitchManagedCookie>(std::stoll(run("pDSMC p s 3600")),
-                                                                        HandleKind::SwitchManagedCookie);
+                                                                         HandleKind::SwitchManagedCookie);
   ASSERT_NE(dynamic, nullptr);
   EXPECT_EQ(std::string(dynamic->prefix.data), "p");
   EXPECT_EQ(dynamic->delta, 3600u);

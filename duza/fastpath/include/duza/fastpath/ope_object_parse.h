@@ -26,7 +26,7 @@ struct ExtractionEntry {
 // serves the two derived programs. The bitmap is kept, not consulted.
 class FieldsProgram : public Program {
  public:
-  FieldsProgram(duza::Extraction& extraction, uint32_t bitmap);
+  FieldsProgram(duza::Extraction& target, uint32_t programBitmap);
   bool operator()(ObjectProcessing::Context* context) override;
 
   duza::Extraction& extraction;
@@ -42,14 +42,14 @@ class FieldsProgram : public Program {
 // "FPP": a request's fields without the Host parser.
 class RequestProgram final : public FieldsProgram {
  public:
-  RequestProgram(duza::Extraction& extraction, uint32_t bitmap);
+  RequestProgram(duza::Extraction& target, uint32_t programBitmap);
   bool operator()(ObjectProcessing::Context* context) override;
 };
 
 // "RPP": a response's fields.
 class ResponseProgram final : public FieldsProgram {
  public:
-  ResponseProgram(duza::Extraction& extraction, uint32_t bitmap);
+  ResponseProgram(duza::Extraction& target, uint32_t programBitmap);
   bool operator()(ObjectProcessing::Context* context) override;
 };
 

@@ -123,7 +123,7 @@ class Program : public Procedure {
 class HTTP final : public Program {
  public:
   HTTP(uint32_t count, const KeywordTable* headers) : Program(count), headers_(headers) {}
-  bool operator()(Field* field) override;
+  bool operator()(Field* message) override;
 
   int32_t lookup(const char*& cursor, int32_t& left) const;
 

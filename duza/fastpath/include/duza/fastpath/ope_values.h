@@ -294,7 +294,7 @@ using s_ge_r_i = StringConstantRelation<Relation::ge>;
 class Contains final : public Predicate {
  public:
   Contains(IntegerCoercion* value, uint32_t mask) : value_(value), mask_(mask) {}
-  bool operator()(Context* context) override { return ((*value_)(context) & mask_) != 0; }
+  bool operator()(Context* context) override { return ((*value_)(context)&mask_) != 0; }
 
  private:
   IntegerCoercion* value_;
