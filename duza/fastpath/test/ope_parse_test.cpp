@@ -6,6 +6,8 @@
 #include <tcl.h>
 
 #include <cstring>
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -282,6 +284,40 @@ TEST_F(OpeParsePrograms, AHostilePatternHitsItsLimitAndDoesNotMatch) {
   text->cut(hostile.data(), hostile.data() + hostile.size(), nullptr);
   EXPECT_FALSE((*re)(text));
   EXPECT_EQ(re->limitHits(), 1u);
+}
+
+// Seeded patterns and texts: a pattern compiles or is refused with a
+// message, and a match returns within the limit, whatever the pair.
+TEST_F(OpeParsePrograms, SeededPatternsAndTextsStayWithinTheirLimits) {
+  std::mt19937 random(1210);
+  const std::string pieces[] = {"a", "b", "(", ")", "*", "+", "?", "|", "[ab]", ".", "\\", "{2,}", "(?:", "^", "$"};
+  auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random); };
+  Field* group = field("group");
+  Field* subject = field("subject");
+  int built = 0;
+  for (int i = 0; i < 3000; ++i) {
+    std::string pattern;
+    for (size_t n = pick(10); n > 0; --n) pattern += pieces[pick(std::size(pieces))];
+    std::string text(pick(200), 'a');
+    for (char& c : text) c = "ab\r\n "[pick(5)];
+    std::string error;
+    std::unique_ptr<Parse::RegExp> re;
+    // As many fields as the pattern has groups: one count fits.
+    for (size_t groups = 0; !re && groups < 10; ++groups) {
+      error.clear();
+      re.reset(Parse::RegExp::create(pattern.c_str(), std::vector<Field*>(groups, group), error));
+      if (error != "Wrong field count for this RE") break;
+    }
+    if (!re) {
+      EXPECT_FALSE(error.empty()) << pattern;
+      continue;
+    }
+    ++built;
+    subject->cut(text.data(), text.data() + text.size(), nullptr);
+    (*re)(subject);
+    EXPECT_LE(re->limitHits(), 1u);
+  }
+  EXPECT_GT(built, 100);
 }
 
 TEST_F(OpeParsePrograms, ProcessorsAndGroups) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "duza/fastpath/ope_context.h"
+#include "duza/system/util/duza_ostringstream.h"
 
 namespace ObjectProcessing {
 namespace {
@@ -264,6 +265,9 @@ TEST_F(OpeValues, TheFieldCommand) {
   EXPECT_EQ(integer("i_field " + f), 7u);
   EXPECT_EQ(run("f set hello"), f);
   EXPECT_EQ(run("f get"), "hello");
+  duza::duzaOstringstream stream;
+  stream << *registry_.find<Field>(std::stoll(f), HandleKind::Field) << " " << Field{};
+  EXPECT_EQ(stream.view(), "\"hello\" \"\"");
   EXPECT_EQ(run("f process"), "ERROR: processor for field f: can't run");
   EXPECT_EQ(run("f processor " + add(HandleKind::Processor, static_cast<Parse::Processor*>(new LengthProcessor))), f);
   EXPECT_EQ(run("f process"), "hello");
