@@ -102,6 +102,49 @@ const String* hexdecode::operator()(Context*) {
   return &result_;
 }
 
+namespace {
+
+constexpr char kHttpScheme[] = "http://";
+
+// Whether the field's text continues at `at` with `text`; `at` moves past it.
+bool follows(const Field& field, uint32_t& at, const char* text) {
+  const size_t length = std::strlen(text);
+  if (field.size - at < length || std::memcmp(field.data + at, text, length) != 0) return false;
+  at += static_cast<uint32_t>(length);
+  return true;
+}
+
+void cutAt(Field& field, uint32_t at) {
+  field.end = field.data + at;
+  field.size = at;
+}
+
+}  // namespace
+
+bool LocationMatchAllPorts::operator()(Context* context) {
+  uint32_t at = 0;
+  if (field_->data == nullptr || !follows(*field_, at, kHttpScheme) ||
+      !follows(*field_, at, context->getLocationHost())) {
+    return false;
+  }
+  const void* slash = std::memchr(field_->data + at, '/', field_->size - at);
+  cutAt(*field_,
+        slash != nullptr ? static_cast<uint32_t>(static_cast<const char*>(slash) - field_->data) : field_->size);
+  return true;
+}
+
+bool LocationMatchOnePortNeeded::operator()(Context* context) {
+  uint32_t at = 0;
+  if (field_->data == nullptr || !follows(*field_, at, kHttpScheme) ||
+      !follows(*field_, at, context->getLocationHost()) || !follows(*field_, at, ":") ||
+      !follows(*field_, at, context->getLocationPort())) {
+    return false;
+  }
+  if (at != field_->size && field_->data[at] != '/') return false;
+  cutAt(*field_, at);
+  return true;
+}
+
 bool ConnectionDelete::operator()(Context* context) {
   return context->forceConnection && context->keepalive != context->forceKeepAlive;
 }
@@ -193,6 +236,10 @@ const Constructor kConstructors[] = {
     OPE_JUNCTION(AND),
     OPE_JUNCTION(NAND),
     {"NOT", "predicate", "P", [](HandleRegistry& r, const Arg* a) { return predicate<NOT>(r, P(a[0])); }},
+    {"LAP", "predicate", "F",
+     [](HandleRegistry& r, const Arg* a) { return predicate<LocationMatchAllPorts>(r, F(a[0])); }},
+    {"LOP", "predicate", "F",
+     [](HandleRegistry& r, const Arg* a) { return predicate<LocationMatchOnePortNeeded>(r, F(a[0])); }},
     OPE_CONTEXT_PREDICATE("DC", ConnectionDelete),
     OPE_CONTEXT_PREDICATE("IC", ConnectionInsert),
     OPE_CONTEXT_PREDICATE("ISC", SetCookieInsert),

@@ -11,6 +11,8 @@
 #include <string>
 
 #include "duza/fastpath/ope_context.h"
+#include "duza/fastpath/ope_programs.h"
+#include "duza/fastpath/xtte_engines.h"
 #include "duza/system/util/duza_ostringstream.h"
 
 namespace ObjectProcessing {
@@ -255,6 +257,57 @@ TEST_F(OpeValues, ContextPredicatesReadTheContextsFlags) {
   EXPECT_FALSE(holds("ISSL"));
   EXPECT_TRUE(holds("is_passive"));
   EXPECT_EQ(integer("client_address"), 0x0a000001u);
+}
+
+// The program that served the request names the host and port a Location
+// must carry.
+struct ServingProgram final : ObjectPolicy::Program {
+  void operator()(Context*) override {}
+  const char* locationHost() const override { return "www"; }
+  const char* locationPort() const override { return "8080"; }
+};
+
+TEST_F(OpeValues, LocationPredicatesCutTheFieldToTheServedHost) {
+  duza::OPE ope;
+  EvaluationBlock block;
+  block.policy =
+      ope.handles().add(HandleKind::PolicyProgram, std::unique_ptr<ObjectPolicy::Program>(new ServingProgram));
+  Context request;
+  request.evaluationBlock = &block;
+  context_.requestContext = &request;
+  context_.ope = &ope;
+  const struct {
+    const char* predicate;
+    const char* text;
+    bool result;
+    const char* after;  // the field's text afterwards
+  } cases[] = {
+      {"LAP", "http://www:8080/x", true, "http://www:8080"},
+      {"LAP", "http://www:9/x/y", true, "http://www:9"},
+      {"LAP", "http://www", true, "http://www"},
+      {"LAP", "http://ww", false, "http://ww"},
+      {"LAP", "https://www/x", false, "https://www/x"},
+      {"LAP", "http://WWW/x", false, "http://WWW/x"},
+      {"LOP", "http://www:8081/x", false, "http://www:8081/x"},
+      {"LOP", "http://www:8080", true, "http://www:8080"},
+      {"LOP", "http://www:8080/x", true, "http://www:8080"},
+      {"LOP", "http://www:80801", false, "http://www:80801"},
+      {"LOP", "http://www:808", false, "http://www:808"},
+      {"LOP", "http://www/x", false, "http://www/x"},
+  };
+  for (const auto& c : cases) {
+    run("set f [field f]");
+    run(std::string("f set {") + c.text + "}");
+    EXPECT_EQ(holds(std::string(c.predicate) + " $f"), c.result) << c.predicate << " " << c.text;
+    EXPECT_EQ(run("f get"), c.after) << c.predicate << " " << c.text;
+  }
+  run("set unset [field unset]");
+  EXPECT_FALSE(holds("LAP $unset"));
+  // Without the request's context there is no host to match but the empty one.
+  context_.requestContext = nullptr;
+  run("f set {http://www/x}");
+  EXPECT_TRUE(holds("LAP $f"));
+  EXPECT_EQ(run("f get"), "http://www");
 }
 
 TEST_F(OpeValues, TheFieldCommand) {

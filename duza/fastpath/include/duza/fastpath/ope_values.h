@@ -331,6 +331,28 @@ class NOT final : public Predicate {
   Predicate* operand_;
 };
 
+// A Location URL naming the served host on any port: the field is cut back
+// to the scheme, host and port (what a transform replaces).
+class LocationMatchAllPorts final : public Predicate {
+ public:
+  explicit LocationMatchAllPorts(Field* field) : field_(field) {}
+  bool operator()(Context* context) override;
+
+ private:
+  Field* field_;
+};
+
+// A Location URL naming the served host and port exactly; the field is cut
+// back to them.
+class LocationMatchOnePortNeeded final : public Predicate {
+ public:
+  explicit LocationMatchOnePortNeeded(Field* field) : field_(field) {}
+  bool operator()(Context* context) override;
+
+ private:
+  Field* field_;
+};
+
 // The connection header is rewritten and the client's keep-alive differs
 // from the one the transmit command asks for.
 class ConnectionDelete final : public Predicate {
