@@ -3,6 +3,7 @@
 // transform or transmission to the HTTP engine.
 #include "duza/fastpath/ope_context.h"
 
+#include "duza/fastpath/ope_programs.h"
 #include "duza/fastpath/ope_transmit.h"
 #include "duza/fastpath/xtte_engines.h"
 #include "duza/system/c14vi.h"
@@ -106,6 +107,27 @@ bool Context::initialize(const C14RespWrap* resp, uint8_t* buffer, uint32_t buff
     clientAddress = remoteAddress;
   }
   return status != kRcvLimit;
+}
+
+namespace {
+
+const ObjectPolicy::Program* requestProgram(const Context& context) {
+  const Context* request = context.requestContext;
+  if (request == nullptr || request->evaluationBlock == nullptr || context.ope == nullptr) return nullptr;
+  return context.ope->handles().find<ObjectPolicy::Program>(request->evaluationBlock->policy,
+                                                            HandleKind::PolicyProgram);
+}
+
+}  // namespace
+
+const char* Context::getLocationHost() const {
+  const ObjectPolicy::Program* program = requestProgram(*this);
+  return program != nullptr ? program->locationHost() : "";
+}
+
+const char* Context::getLocationPort() const {
+  const ObjectPolicy::Program* program = requestProgram(*this);
+  return program != nullptr ? program->locationPort() : "";
 }
 
 void Context::writeObject(const uint8_t* buffer, uint32_t length) {

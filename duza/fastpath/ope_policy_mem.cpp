@@ -8,8 +8,11 @@
 #include <cstring>
 #include <new>
 
+#include "duza/fastpath/ope_object_parse.h"
+#include "duza/fastpath/ope_parse.h"
 #include "duza/fastpath/ope_program.h"
 #include "duza/fastpath/ope_programs.h"
+#include "duza/fastpath/ope_values.h"
 #include "duza/fastpath/xtte_engines.h"
 #include "duza/mgmt/duza_events.h"
 #include "loadmod/event.h"
@@ -39,6 +42,23 @@ void OPE::startInterpreter() {
     return;
   }
   Tcl_SetVar(interp_, "tcl_interactive", "0", TCL_GLOBAL_ONLY);
+  // The command families the program texts are written in, in this order;
+  // the event names the family that failed.
+  const struct {
+    const char* family;
+    bool ok;
+  } families[] = {
+      {"Processing", ObjectProcessing::Initialize(interp_, *handles_)},
+      {"Parse", ObjectProcessing::Parse::Initialize(interp_, *handles_)},
+      {"Persistence", ObjectProcessing::Persistence::Initialize(interp_, *handles_)},
+      {"Parse", ObjectParse::Initialize(interp_, *handles_, extraction)},
+  };
+  for (const auto& f : families) {
+    if (!f.ok) {
+      loadmod::genevent(&duza_spe_init_error, f.family);
+      return;
+    }
+  }
 }
 
 OPE::~OPE() {

@@ -160,9 +160,11 @@ TEST(OpeCore, ReinstallingReleasesTheSlotsPrograms) {
   in_module([] {
     be_the_event_manager();
     OpeCoreMemory m;
+    // The interpreter's own records (the extraction's entries) stay.
+    const size_t own = m.ope_.handles().live();
     m.write(3, entry(OPE::kPolicyMagic, 0, m.texts));
     const size_t live = m.ope_.handles().live();
-    EXPECT_EQ(live, 3u);
+    EXPECT_EQ(live, own + 3u);
     m.write(3, entry(OPE::kPolicyMagic, 0, m.texts));
     EXPECT_EQ(m.ope_.handles().live(), live) << "the programs replaced are gone";
     // A failing transform leaves the two programs before it, not installed.
@@ -172,7 +174,43 @@ TEST(OpeCore, ReinstallingReleasesTheSlotsPrograms) {
     EXPECT_NE(m.ope_.block(3).policy, 0u);
     EXPECT_EQ(m.ope_.block(3).transform, 0u);
     m.write(3, entry(0, 0, m.texts));
-    EXPECT_EQ(m.ope_.handles().live(), 0u) << "magic 0 uninstalls";
+    EXPECT_EQ(m.ope_.handles().live(), own) << "magic 0 uninstalls";
+  });
+}
+
+// A parse program of the interpreter's own commands, installed through the
+// policy memory, fills the engine's extraction for the policy after it.
+TEST(OpeCore, AnInstalledFieldsProgramFillsTheExtraction) {
+  in_module([] {
+    be_the_event_manager();
+    OpeCoreMemory m;
+    m.text(0, "GPP 0");
+    m.write(7, entry(OPE::kPolicyMagic, 0, m.texts));
+    ASSERT_TRUE(m.ope_.block(7).installed);
+    const struct {
+      std::string object;
+      uint32_t status;
+      const char* host;
+    } cases[] = {
+        {"GET / HTTP/1.1\r\nHost: origin1:8080\r\n\r\n", 0, "origin1"},
+        {"GET / HTTP/1.1\r\nHost: h\r\nContent-Length: -5\r\n\r\n", ObjectProcessing::kObjScanErr, "h"},
+    };
+    for (const auto& c : cases) {
+      std::vector<uint8_t> buffer(c.object.begin(), c.object.end());
+      buffer.resize(buffer.size() + 2);
+      ObjectProcessing::Context context;
+      context.objectData = buffer.data();
+      context.rxLength = uint32_t(c.object.size());
+      context.isPassive = true;
+      context.policyOffset = 7;
+      const uint32_t runs = m.programs_->policy->runs;
+      m.ope_.evaluate(&context);
+      EXPECT_EQ(context.status, c.status) << c.object;
+      EXPECT_EQ(m.programs_->policy->runs, runs + (c.status == 0 ? 1u : 0u));
+      const Delineation& host = m.ope_.extraction.HOST_HEADER;
+      EXPECT_EQ(std::string(host.start, host.length), c.host);
+    }
+    EXPECT_EQ(m.ope_.badHeaderCount, 1u);
   });
 }
 
@@ -198,6 +236,7 @@ TEST(OpeCore, TheWindowsEndAndAFreshMemoryEmptiesEverySlot) {
   in_module([] {
     be_the_event_manager();
     OpeCoreMemory m;
+    const size_t own = m.ope_.handles().live();
     const uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     EXPECT_TRUE(m.ope_.writeMem(kBase + kSize - 8, data, 8)) << "ending at base + size";
     EXPECT_EQ(m.ope_.policyByte(kBase + kSize - 1), 8);
@@ -212,7 +251,7 @@ TEST(OpeCore, TheWindowsEndAndAFreshMemoryEmptiesEverySlot) {
       ASSERT_FALSE(m.ope_.block(slot).installed) << slot;
       ASSERT_EQ(m.ope_.block(slot).parse, 0u) << slot;
     }
-    EXPECT_EQ(m.ope_.handles().live(), 0u);
+    EXPECT_EQ(m.ope_.handles().live(), own);
     EXPECT_EQ(m.ope_.policyByte(kBase + kTexts), 0) << "the image is zeroed";
   });
 }

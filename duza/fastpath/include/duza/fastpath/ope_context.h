@@ -55,6 +55,10 @@ class Context {
   void finalize();
   // Delivers RxObjRtn to the pending reply function.
   void replyRxObj();
+  // The location host and port of the policy program that served the
+  // request (requestContext); empty without one.
+  const char* getLocationHost() const;
+  const char* getLocationPort() const;
 
   duza::C14Vi* vi = nullptr;
   duza::MFP* mfp = nullptr;

@@ -25,6 +25,8 @@ enum class HandleKind : uint8_t {
   ParseProgram,
   PolicyProgram,
   TransformProgram,
+  KeywordTable,
+  ExtractionEntry,
 };
 
 // One interpreter's live objects, which it owns: they go with the registry

@@ -33,6 +33,11 @@ class Program {
   virtual ~Program() = default;
   virtual void operator()(ObjectProcessing::Context* context) = 0;
 
+  // The host and port texts of the virtual service the program serves, as a
+  // Location header names it (empty for a program that serves none).
+  virtual const char* locationHost() const { return ""; }
+  virtual const char* locationPort() const { return ""; }
+
   // Bytes a request may announce before it is not retried; the engine
   // lowers it by its receive reserve when it installs the program.
   uint32_t receiveLimit = kDefaultReceiveLimit;
