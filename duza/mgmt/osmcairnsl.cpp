@@ -14,6 +14,7 @@
 #include "duza/mgmt/osm_output.h"
 #include "duza/mgmt/osm_signals.h"
 #include "duza/mgmt/osm_slice_info.h"
+#include "duza/mgmt/osmcairntable_pipp.h"
 #include "duza/mgmt/osmcairntable_pp.h"
 #include "duza/mgmt/osmcairntable_qp.h"
 #include "duza/mgmt/osmcairntable_rs.h"
@@ -294,6 +295,30 @@ void markNotConfigured(M& map, const osm_sliceId& slice) {
   for (const auto& s : map) static_cast<E*>(s.entry.get())->markSliceNotConfigured(slice);
 }
 
+// Every pool: its parked requests freed unanswered, its addresses taken
+// from every slice, the entry gone.
+void clearPools(osmcairntable_Map<osmcairntable_proxyIpPoolEntry>& pools) {
+  while (!pools.empty()) {
+    const uint32_t id = pools.begin()->id;
+    osmcairntable_proxyIpPoolEntry& pool = *pools.begin()->entry;
+    for (ose::SIGNAL*& request : pool.parkedRequests) osmcairntable_common::freeRequest(&request);
+    pool.parkedRequests.clear();
+    pool.deleteAllRanges();
+    pools.erase(id);
+  }
+}
+
+// A range request naming more ranges than its buffer holds cannot be
+// corral's; it is dropped unanswered.
+bool rangeCountFits(ose::SIGNAL* sig) {
+  const uint32_t count = ose::get32(sig, kOaPoolRanges);
+  if (count <= osmProxyIpPoolRanges_t::kMaxRanges) return true;
+  osm_syslogLine(1, __FILE__, __LINE__) << oHex << "Range request 0x" << ose::get32(sig, 0) << oDec << " for pippId="
+                                        << ose::get32(sig, kOaPoolId) << " with " << count << " ranges, dropped";
+  handleSyslogOut(1, oOut);
+  return false;
+}
+
 }  // namespace
 
 void osmcairnsl_ClearCorralConfiguration(osm_GlobalData* g, bool purge) {
@@ -302,8 +327,7 @@ void osmcairnsl_ClearCorralConfiguration(osm_GlobalData* g, bool purge) {
   clearMap<Sg>(g->tables.serviceGroups, &Sg::svcGrpDelete);
   clearMap<Pp>(g->tables.responsePolicies, &Pp::responsePolicyDelete);
   clearMap<Rs>(g->tables.realServices, &Rs::realSvcDelete);
-  // The pools hold no slice work of their own yet.
-  g->tables.proxyIpPools.clear();
+  clearPools(g->tables.proxyIpPools);
   if (!purge) return;
   std::map<osm_sliceId, osm_sliceId> ids;
   g->slices.getSliceList(ids);
@@ -402,8 +426,9 @@ int osmcairnsl_HandlePurgeClosure(ose::SIGNAL* /*sig*/, uint32_t user) {
 }
 
 void osmcairnsl_SlicePresent(const osm_sliceId& id, osm_GlobalData* g) {
-  // The pools' ranges come first once pools keep them; then every virtual
-  // service with what lies below it.
+  // The pools' addresses first, then every virtual service with what lies
+  // below it.
+  for (const auto& s : g->tables.proxyIpPools) s.entry->addAllRangesToSlice(id);
   for (const auto& s : g->tables.virtualServices) s.entry->pushDownSliceCfg(id);
 }
 
@@ -477,6 +502,57 @@ int osmcairnsl_HandleSGClosure(ose::SIGNAL* sig, uint32_t user) {
 }
 int osmcairnsl_HandleRSClosure(ose::SIGNAL* sig, uint32_t user) {
   return closureReadable(sig) ? handleEnd(global(user).tables.realServices, kRs, sig, user, true) : 0;
+}
+
+int osmcairnsl_HandlePIPPRangesAdd(ose::SIGNAL* sig, uint32_t user) {
+  osm_GlobalData& g = global(user);
+  if (!rangeCountFits(sig)) return 0;
+  const uint32_t id = ose::get32(sig, kOaPoolId);
+  osmcairntable_proxyIpPoolEntry* pool = g.tables.proxyIpPools.find(id);
+  if (pool == nullptr) {
+    pool = g.tables.proxyIpPools.add(id);
+    pool->initTableEntryData(&sig, &g.slices, &g.tables, g.subscriber, closureEpoch(g));
+    pool->trace.flag = (g.debugBits & 4) != 0 ? 1 : 0;
+    pool->trace.debug(pool->trace.flag != 0 ? kOsmTraceOn : 0);
+    debugLine(g, __LINE__, [&](duzaOstringstream& out) {
+      out << "Created PIPP entry pippId=" << id << " size=" << unsigned(sizeof(osmcairntable_proxyIpPoolEntry));
+    });
+  }
+  pool->proxyIpPoolRangesAdd(&sig);
+  return sig == nullptr ? 1 : 0;
+}
+
+int osmcairnsl_HandlePIPPRangesDelete(ose::SIGNAL* sig, uint32_t user) {
+  osm_GlobalData& g = global(user);
+  if (!rangeCountFits(sig)) return 0;
+  const uint32_t id = ose::get32(sig, kOaPoolId);
+  osmcairntable_proxyIpPoolEntry* pool = g.tables.proxyIpPools.find(id);
+  if (pool == nullptr) {
+    OSM_RAISE(duza_osm_range_delete_proxy_ip_pool_not_found, id);
+    return 0;
+  }
+  pool->proxyIpPoolRangesDelete(&sig);
+  return sig == nullptr ? 1 : 0;
+}
+
+int osmcairnsl_HandlePIPPRangesQuery(ose::SIGNAL* sig, uint32_t user) {
+  osm_GlobalData& g = global(user);
+  const uint32_t id = ose::get32(sig, kOaPoolId);
+  uint32_t words[kOaPoolAnswerWords] = {};
+  if (const osmcairntable_proxyIpPoolEntry* pool = g.tables.proxyIpPools.find(id))
+    pool->queryAnswer(words);
+  else
+    OSM_RAISE(duza_osm_range_query_proxy_ip_pool_not_found, id);
+  for (size_t i = 0; i < kOaPoolAnswerWords; ++i) ose::put32(sig, kOaPoolAnswer + 4 * i, words[i]);
+  ose::send(&sig, ose::sender(&sig));
+  return 1;
+}
+
+int osmcairnsl_HandlePIPPClosure(ose::SIGNAL* sig, uint32_t user) {
+  if (!closureReadable(sig)) return 0;
+  osmcairntable_proxyIpPoolEntry* pool = global(user).tables.proxyIpPools.find(ose::get32(sig, kOoClosureId));
+  if (pool != nullptr) pool->proxyIpPoolClosure(sig);
+  return 0;
 }
 
 }  // namespace duza

@@ -74,18 +74,6 @@ void osmshell_installCmds(uint32_t subscriber) {
   test::table_calls().push_back({"osmshell_installCmds", subscriber, ose::PROCESS(ose::get_envp(block, kOsmPidVar))});
 }
 
-int osmcairnsl_HandlePIPPRangesAdd(ose::SIGNAL* sig, uint32_t /*user*/) {
-  return test::record("osmcairnsl_HandlePIPPRangesAdd", sig);
-}
-int osmcairnsl_HandlePIPPRangesDelete(ose::SIGNAL* sig, uint32_t /*user*/) {
-  return test::record("osmcairnsl_HandlePIPPRangesDelete", sig);
-}
-int osmcairnsl_HandlePIPPRangesQuery(ose::SIGNAL* sig, uint32_t /*user*/) {
-  return test::record("osmcairnsl_HandlePIPPRangesQuery", sig);
-}
-int osmcairnsl_HandlePIPPClosure(ose::SIGNAL* sig, uint32_t /*user*/) {
-  return test::record("osmcairnsl_HandlePIPPClosure", sig);
-}
 int osmcairnsl_HandleVSStats(ose::SIGNAL* sig, uint32_t /*user*/) {
   return test::record("osmcairnsl_HandleVSStats", sig);
 }
