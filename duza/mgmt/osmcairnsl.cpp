@@ -6,6 +6,7 @@
 #include "duza/mgmt/osmcairnsl.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "cairn/embmgt/em.h"
 #include "cairn/embmgt/em_lib.h"
@@ -20,6 +21,7 @@
 #include "duza/mgmt/osmcairntable_rs.h"
 #include "duza/mgmt/osmcairntable_sg.h"
 #include "duza/mgmt/osmcairntable_vs.h"
+#include "duza/mgmt/scpitlv.h"
 #include "duza/osmapi/osm_signals.h"
 #include "duza/system/util/oasputil.h"
 #include "duza/system/util/util_line.h"
@@ -319,6 +321,144 @@ bool rangeCountFits(ose::SIGNAL* sig) {
   return false;
 }
 
+// The statistics reports of the slices: which tags each accepts, its
+// record, where the record goes, and the line of an index without entry.
+constexpr uint16_t kStatsHeaderTag = 1024;
+constexpr uint32_t kStatsHeaderBytes = 8;
+constexpr ose::OSBUFSIZE kStatsAckSize = 12;
+
+struct StatsKind {
+  uint16_t recordTag;
+  uint32_t recordBytes;
+  bool header;          // the report carries the 1024 header
+  const char* missing;  // "VS Entry not found when servicing stats vsId="
+  // Hands the record to its entry; false when the index has none.
+  bool (*apply)(osmcairntable_t& tables, const uint8_t* record, uint32_t slot, uint32_t engineIndex);
+};
+
+// `n` words of a record from word `first`, in host order.
+template <class T, size_t N>
+void readWords(const uint8_t* record, size_t first, T (&out)[N]) {
+  for (size_t i = 0; i < N; ++i) out[i] = ose::get32(record, 4 * (first + i));
+}
+
+template <class Record>
+Record readRecord(const uint8_t* record) {
+  static_assert(sizeof(Record) % 4 == 0);
+  uint32_t words[sizeof(Record) / 4];
+  readWords(record, 0, words);
+  Record out;
+  std::memcpy(&out, words, sizeof out);
+  return out;
+}
+
+bool applyVs(osmcairntable_t& t, const uint8_t* record, uint32_t slot, uint32_t engine) {
+  Vs* vs = t.virtualServices.find(ose::get32(record, 0));
+  if (vs == nullptr) return false;
+  scpiVsBasicStats_t basic;
+  scpiVsSslStats_t ssl;
+  readWords(record, 1, basic.words);
+  readWords(record, 8, ssl.words);
+  vs->updateBasicStats(&basic, slot, engine);
+  vs->updateSSLStats(&ssl, slot, engine);
+  return true;
+}
+
+bool applyRs(osmcairntable_t& t, const uint8_t* record, uint32_t slot, uint32_t engine) {
+  auto* rs = static_cast<Rs*>(t.realServices.find(ose::get32(record, 0)));
+  if (rs == nullptr) return false;
+  scpiRsBasicStats_t basic;
+  scpiRsSslStats_t ssl;
+  readWords(record, 1, basic.words);
+  readWords(record, 10, ssl.words);
+  rs->updateBasicStats(&basic, slot, engine);
+  rs->updateSSLStats(&ssl, slot, engine);
+  return true;
+}
+
+// A kind whose whole record goes to one update.
+template <class E, class Record, auto Map>
+bool applyWhole(osmcairntable_t& t, const uint8_t* record, uint32_t slot, uint32_t engine) {
+  auto* entry = static_cast<E*>((t.*Map).find(ose::get32(record, 0)));
+  if (entry == nullptr) return false;
+  const Record stats = readRecord<Record>(record);
+  entry->updateStats(&stats, slot, engine);
+  return true;
+}
+
+bool applyPipp(osmcairntable_t& t, const uint8_t* record, uint32_t slot, uint32_t engine) {
+  osmcairntable_proxyIpPoolEntry* pool = t.proxyIpPools.find(ose::get32(record, 0));
+  if (pool == nullptr) return false;
+  pool->updateStats(readRecord<osmPippStats_t>(record), slot, engine);
+  return true;
+}
+
+const StatsKind kVsStats = {1025, 48, true, "VS Entry not found when servicing stats vsId=", applyVs};
+const StatsKind kQpStats = {1026, 20, false, "QP Entry not found when servicing stats qpId=",
+                            applyWhole<Qp, scpiQpBasicStats_t, &osmcairntable_t::requestPolicies>};
+const StatsKind kSgStats = {1027, 8, false, "SG Entry not found when servicing stats sgId=",
+                            applyWhole<Sg, scpiSgBasicStats_t, &osmcairntable_t::serviceGroups>};
+const StatsKind kRsStats = {1028, 56, false, "RS Entry not found when servicing stats rsId=", applyRs};
+const StatsKind kPippStats = {1029, 32, true, "PIPP Entry not found when servicing stats pool =", applyPipp};
+const StatsKind kPpStats = {1030, 16, false, "PP Entry not found when servicing stats ppId=",
+                            applyWhole<Pp, scpiPpBasicStats_t, &osmcairntable_t::responsePolicies>};
+
+// A report moves the slice's window on only while its credit is low.
+void acknowledge(ose::SIGNAL* report, const uint8_t* header) {
+  if (ose::get32(header, 4) > 2) return;
+  ose::SIGNAL* ack = ose::alloc(kStatsAckSize, OS_STAK);
+  ose::put32(ack, 4, 0);
+  ose::put32(ack, 8, ose::get32(header, 0));
+  ose::send(&ack, ose::sender(&report));
+}
+
+void shortRecord(uint16_t tag, uint16_t length) {
+  osm_syslogLine(1, __FILE__, __LINE__) << oDec << "Statistics TLV tag=" << unsigned(tag) << " of " << unsigned(length)
+                                        << " bytes, skipped";
+  handleSyslogOut(1, oOut);
+}
+
+// Only the fast path of the slice that words 2 and 3 name reports for it.
+bool fromItsSlice(const osm_GlobalData& g, ose::SIGNAL* sig, const osm_sliceId& slice) {
+  if (g.slices.getSlice(slice, ose::sender(&sig)) != nullptr) return true;
+  osm_syslogLine(2, __FILE__, __LINE__) << oHex << "Statistics 0x" << ose::get32(sig, 0) << " from 0x"
+                                        << ose::sender(&sig) << oDec << " for slot " << slice.slot << " engine "
+                                        << slice.engineIndex << " of another process, dropped";
+  handleSyslogOut(2, oOut);
+  OSM_RAISE(duza_osm_unexpected_signal, ose::get32(sig, 0));
+  return false;
+}
+
+int handleStats(const StatsKind& kind, ose::SIGNAL* sig, uint32_t user) {
+  osm_GlobalData& g = global(user);
+  const osm_sliceId slice{ose::get32(sig, kScpiSlot), ose::get32(sig, kScpiEngineIndex)};
+  if (!fromItsSlice(g, sig, slice)) return 0;
+  const auto* msg = reinterpret_cast<const uint8_t*>(sig);
+  const uint32_t bytes = ose::sigsize(&sig);
+  const uint8_t* entry = nullptr;
+  const uint8_t* value = nullptr;
+  while (scpitlv_GetNextTLV(msg, bytes, entry, &entry, &value) == SCPITLV_OK) {
+    const uint16_t tag = scpitlv_Tag(entry);
+    const uint16_t length = scpitlv_Length(entry);
+    const bool header = kind.header && tag == kStatsHeaderTag;
+    if (!header && tag != kind.recordTag) {
+      OSM_RAISE(duza_osm_unexpected_tlv, unsigned(tag));
+      osmErrHandler::errOsmFatal();
+      return 0;
+    }
+    if (length < (header ? kStatsHeaderBytes : kind.recordBytes)) {
+      shortRecord(tag, length);
+      continue;
+    }
+    if (header) {
+      acknowledge(sig, value);
+    } else if (!kind.apply(g.tables, value, slice.slot, slice.engineIndex)) {
+      debugLine(g, __LINE__, [&](duzaOstringstream& out) { out << kind.missing << ose::get32(value, 0); });
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 void osmcairnsl_ClearCorralConfiguration(osm_GlobalData* g, bool purge) {
@@ -503,6 +643,13 @@ int osmcairnsl_HandleSGClosure(ose::SIGNAL* sig, uint32_t user) {
 int osmcairnsl_HandleRSClosure(ose::SIGNAL* sig, uint32_t user) {
   return closureReadable(sig) ? handleEnd(global(user).tables.realServices, kRs, sig, user, true) : 0;
 }
+
+int osmcairnsl_HandleVSStats(ose::SIGNAL* sig, uint32_t user) { return handleStats(kVsStats, sig, user); }
+int osmcairnsl_HandleQPStats(ose::SIGNAL* sig, uint32_t user) { return handleStats(kQpStats, sig, user); }
+int osmcairnsl_HandlePPStats(ose::SIGNAL* sig, uint32_t user) { return handleStats(kPpStats, sig, user); }
+int osmcairnsl_HandleSGStats(ose::SIGNAL* sig, uint32_t user) { return handleStats(kSgStats, sig, user); }
+int osmcairnsl_HandleRSStats(ose::SIGNAL* sig, uint32_t user) { return handleStats(kRsStats, sig, user); }
+int osmcairnsl_HandlePIPPStats(ose::SIGNAL* sig, uint32_t user) { return handleStats(kPippStats, sig, user); }
 
 int osmcairnsl_HandlePIPPRangesAdd(ose::SIGNAL* sig, uint32_t user) {
   osm_GlobalData& g = global(user);
