@@ -15,6 +15,7 @@
 #include "duza/mgmt/osm_output.h"
 #include "duza/mgmt/osm_signals.h"
 #include "duza/mgmt/osm_slice_info.h"
+#include "duza/mgmt/osm_stats_tables.h"
 #include "duza/mgmt/osmcairntable_pipp.h"
 #include "duza/mgmt/osmcairntable_pp.h"
 #include "duza/mgmt/osmcairntable_qp.h"
@@ -25,7 +26,6 @@
 #include "duza/osmapi/osm_signals.h"
 #include "duza/system/util/oasputil.h"
 #include "duza/system/util/util_line.h"
-#include "osm_schema.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
 #include "utils/ezns.h"
@@ -113,46 +113,27 @@ void corralNameDeleted(const char* /*name*/, const char* /*path*/, uint32_t user
   debugLine(global(user), __LINE__, [](duzaOstringstream& out) { out << "CORRAL name deleted"; });
 }
 
-// A statistics table of the process: until the slices' statistics are
-// served, every row asked for is one that does not exist.
-template <class Codec>
-class osmStatsTable final : public Codec {
- public:
-  using Codec::Codec;
-
- protected:
-  cairn::cairn_err get_imp() override { return noRow(); }
-  cairn::cairn_err next_imp() override { return noRow(); }
-
- private:
-  cairn::cairn_err noRow() {
-    for (unsigned fx = 0; fx < Codec::kFieldCount; ++fx) this->clearPresent(fx);
-    return cairn::CAIRN_NO_ENTRY;
-  }
-};
-
-template <class Codec>
-cairn::em_Table* statsTable(const osm_GlobalData& g) {
-  return new osmStatsTable<Codec>(cairn::em_Lib::fromHandle(g.agent), cairn::OWNER, uint32_t(g.subscriber) << 8);
+template <class Table>
+cairn::em_Table* statsTable(osm_GlobalData& g) {
+  return new Table(cairn::em_Lib::fromHandle(g.agent), &g.tables, g.subscriber);
 }
 
 // Makes and registers the eight statistics tables, in their order; a
 // refused registration is fatal.
 void registerStatsTables(osm_GlobalData& g) {
-  namespace t = tables;
   struct Table {
-    cairn::em_Table* (*make)(const osm_GlobalData&);
+    cairn::em_Table* (*make)(osm_GlobalData&);
     const char* failure;
   };
   const Table made[osm_GlobalData::kStatsTables] = {
-      {statsTable<t::VS_L5_StatsBaseTable>, "VS L5 Stats Table Registration Failed"},
-      {statsTable<t::QP_L5_StatsBaseTable>, "QP L5 Stats Table Registration Failed"},
-      {statsTable<t::PP_L5_StatsBaseTable>, "PP L5 Stats Table Registration Failed"},
-      {statsTable<t::SG_L5_StatsBaseTable>, "SG L5 Stats Table Registration Failed"},
-      {statsTable<t::SG_L5_Summary_StatsBaseTable>, "SG L5 Summary Stats Table Registration Failed"},
-      {statsTable<t::RS_L5_StatsBaseTable>, "RS L5 Stats Table Registration Failed"},
-      {statsTable<t::VS_SSL_StatsBaseTable>, "VS SSL Stats Table Registration Failed"},
-      {statsTable<t::RS_SSL_StatsBaseTable>, "RS SSL Stats Table Registration Failed"},
+      {statsTable<VS_L5_StatsTable>, "VS L5 Stats Table Registration Failed"},
+      {statsTable<QP_L5_StatsTable>, "QP L5 Stats Table Registration Failed"},
+      {statsTable<PP_L5_StatsTable>, "PP L5 Stats Table Registration Failed"},
+      {statsTable<SG_L5_StatsTable>, "SG L5 Stats Table Registration Failed"},
+      {statsTable<SG_L5_Summary_StatsTable>, "SG L5 Summary Stats Table Registration Failed"},
+      {statsTable<RS_L5_StatsTable>, "RS L5 Stats Table Registration Failed"},
+      {statsTable<VS_SSL_StatsTable>, "VS SSL Stats Table Registration Failed"},
+      {statsTable<RS_SSL_StatsTable>, "RS SSL Stats Table Registration Failed"},
   };
   for (size_t i = 0; i < osm_GlobalData::kStatsTables; ++i) {
     // Without an agent (em_Init found no memory) no table can be had.
