@@ -69,7 +69,6 @@ class SG_OSM_Table final : public tables::SG_TableBaseTable {
   // The row's lists and names go with it.
   ~SG_OSM_Table() override;
 
- protected:
   cairn::cairn_err create_imp() override { return cairn::CAIRN_CMD_FAILED; }
   cairn::cairn_err remove_imp() override { return cairn::CAIRN_CMD_FAILED; }
   cairn::cairn_err modify_imp() override { return cairn::CAIRN_CMD_FAILED; }
