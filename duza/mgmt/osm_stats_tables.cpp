@@ -194,18 +194,18 @@ cairn::cairn_err SG_L5_Summary_StatsTable::get_imp() {
   return CAIRN_SUCCESS;
 }
 
-uint32_t SG_L5_Summary_StatsTable::nextGroup(uint32_t group) {
+uint32_t SG_L5_Summary_StatsTable::nextGroup(const cairn::cairn_NamedIndex_t& after) {
+  groups_->clearKeys();
+  groups_->clearValues();
+  groups_->set_name(after);
   for (;;) {
-    groups_->clearKeys();
-    groups_->clearValues();
-    if (group != kNone) groups_->set_name(cairn::cairn_NamedIndex_t(group, nullptr));
-    if (groups_->next() != CAIRN_SUCCESS) return kNone;
-    group = groups_->name.index;
-    if (group == kNone) return kNone;
+    if (groups_->next() != CAIRN_SUCCESS || !groups_->isPresent(SG_OSM_Table::name_fx)) return kNone;
+    const uint32_t group = groups_->name.index;
     // Groups corral has but this process does not, and groups without
-    // real services, are stepped over.
+    // real services, are stepped over; the row's key is the next ask's.
     const auto* sg = groupOf(*tables_, group);
     if (sg != nullptr && sg->numRealServices != 0) return group;
+    groups_->clearValues();
   }
 }
 
@@ -225,7 +225,7 @@ cairn::cairn_err SG_L5_Summary_StatsTable::next_imp() {
   clearValuePresence(2);
   const uint32_t rsKey = rsName.index;
   if (name.index == kNone) {
-    const uint32_t group = nextGroup(kNone);
+    const uint32_t group = nextGroup(cairn::cairn_NamedIndex_t());
     if (group == kNone) return CAIRN_NO_ENTRY;
     return answerMember(group, rsKey == kNone ? 0 : memberPosition(*groupOf(*tables_, group), rsKey));
   }
@@ -235,7 +235,7 @@ cairn::cairn_err SG_L5_Summary_StatsTable::next_imp() {
   if (rsKey == kNone) return answerMember(group, 0);
   const uint32_t position = memberPosition(*sg, rsKey) + 1;
   if (position < sg->numRealServices) return answerMember(group, position);
-  const uint32_t next = nextGroup(group);
+  const uint32_t next = nextGroup(name);
   return next == kNone ? CAIRN_NO_ENTRY : answerMember(next, 0);
 }
 

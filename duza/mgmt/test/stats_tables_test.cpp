@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "duza/mgmt/duza_events.h"
@@ -229,6 +230,46 @@ TEST(OsmStatsTables, ASummaryGetAnswersOnlyForAMemberOfTheGroup) {
         EXPECT_EQ(t.serverPeakSessions, c.peak);
       }
     }
+  });
+}
+
+// Two groups of two members each, in corral's table (stored by the broker)
+// and in the manager's; a group corral has but the manager not between.
+TEST(OsmStatsTables, TheSummaryWalkListsEachGroupsMembersInCorralsOrderThenEnds) {
+  OsmBox::run("", "5", [](OsmBox& box) {
+    // The broker resolves the groups' names: rows are keyed by them.
+    box.broker().declare("SG_Table", 1, true).byName = true;
+    box.until(duza_osm_cairn_replay_complete.id);
+    osm_GlobalData& g = box.global();
+    for (uint32_t group : {12u, 13u, 14u}) {
+      SG_OSM_Table row(cairn::em_Lib::fromHandle(g.agent), 5);
+      row.set_name(cairn::cairn_NamedIndex_t(group, ("g" + std::to_string(group)).c_str()));
+      ASSERT_EQ(row.create(), kFound);
+    }
+    for (uint32_t group : {12u, 14u}) {
+      Sg* sg = g.tables.serviceGroups.add<Sg>(group);
+      sg->numRealServices = 2;
+      sg->realServices[0] = uint16_t(group == 12 ? 31 : 40);
+      sg->realServices[1] = uint16_t(group == 12 ? 30 : 41);
+    }
+    for (uint32_t id : {30u, 31u, 40u, 41u}) rs(g, id, id * 10);
+    auto& t = table<SG_L5_Summary_StatsTable>(g, 4);
+    t.clearKeys();
+    std::vector<Words> rows;
+    // Each next carries the last row's keys with their names, as the
+    // broker resolves them.
+    const auto walk = [&] {
+      const uint32_t group = t.name.index;
+      if (group != cairn::cairn_NamedIndex_t::kNoIndex)
+        t.set_name(cairn::cairn_NamedIndex_t(group, ("g" + std::to_string(group)).c_str()));
+      return t.next_imp();
+    };
+    for (cairn::cairn_err r = walk(); r == kFound && rows.size() < 6; r = walk())
+      rows.push_back({t.name.index, t.rsName.index, t.serverPeakSessions});
+    EXPECT_EQ(rows, (std::vector<Words>{{12, 31, 311}, {12, 30, 301}, {14, 40, 401}, {14, 41, 411}}));
+    EXPECT_EQ(walk(), kNoRow);
+    g.tables.serviceGroups.clear();
+    g.tables.realServices.clear();
   });
 }
 

@@ -83,10 +83,10 @@ class SG_L5_Summary_StatsTable final : public osmStatsTable<tables::SG_L5_Summar
   cairn::cairn_err next_imp() override;
 
  private:
-  // The group of corral's table after `group` (the first with
-  // cairn_NamedIndex_t::kNoIndex) that the subscriber manager has and
-  // that has real services; 0xFFFFFFFF when the walk ends.
-  uint32_t nextGroup(uint32_t group);
+  // The group of corral's table after `after` (the first for a value
+  // without name) that the subscriber manager has and that has real
+  // services; cairn_NamedIndex_t::kNoIndex when the walk ends.
+  uint32_t nextGroup(const cairn::cairn_NamedIndex_t& after);
   cairn::cairn_err answerMember(uint32_t group, uint32_t position);
 
   std::unique_ptr<SG_OSM_Table> groups_;
