@@ -188,8 +188,7 @@ cairn::cairn_err SG_L5_Summary_StatsTable::get_imp() {
   clearValuePresence(2);
   const auto* sg = groupOf(*tables_, name.index);
   const auto* rs = findEntry<osmcairntable_RealServiceEntry>(tables_->realServices, rsName.index);
-  if (sg == nullptr || rs == nullptr || memberPosition(*sg, rsName.index) == sg->numRealServices)
-    return CAIRN_NO_ENTRY;
+  if (sg == nullptr || rs == nullptr || memberPosition(*sg, rsName.index) == sg->numRealServices) return CAIRN_NO_ENTRY;
   fillRealService(*this, *rs);
   return CAIRN_SUCCESS;
 }

@@ -296,8 +296,9 @@ void clearPools(osmcairntable_Map<osmcairntable_proxyIpPoolEntry>& pools) {
 bool rangeCountFits(ose::SIGNAL* sig) {
   const uint32_t count = ose::get32(sig, kOaPoolRanges);
   if (count <= osmProxyIpPoolRanges_t::kMaxRanges) return true;
-  osm_syslogLine(1, __FILE__, __LINE__) << oHex << "Range request 0x" << ose::get32(sig, 0) << oDec << " for pippId="
-                                        << ose::get32(sig, kOaPoolId) << " with " << count << " ranges, dropped";
+  osm_syslogLine(1, __FILE__, __LINE__) << oHex << "Range request 0x" << ose::get32(sig, 0) << oDec
+                                        << " for pippId=" << ose::get32(sig, kOaPoolId) << " with " << count
+                                        << " ranges, dropped";
   handleSyslogOut(1, oOut);
   return false;
 }

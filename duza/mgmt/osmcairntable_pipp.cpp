@@ -162,8 +162,7 @@ void osmcairntable_proxyIpPoolEntry::rangeList(uint8_t out[osmProxyIpPoolRanges_
   ose::put32(out, 0, count);
 }
 
-void osmcairntable_proxyIpPoolEntry::pushWholeSet(osm_sliceId id, uint32_t item, uint16_t tag,
-                                                  const char* allocText) {
+void osmcairntable_proxyIpPoolEntry::pushWholeSet(osm_sliceId id, uint32_t item, uint16_t tag, const char* allocText) {
   common::guard(initialized, pippId);
   osmscpisl_SliceInfo* slice = slices != nullptr ? slices->getSlice(id) : nullptr;
   if (slice == nullptr) return;
@@ -191,8 +190,7 @@ void osmcairntable_proxyIpPoolEntry::deleteAllRanges() {
   addresses.clear();
 }
 
-void osmcairntable_proxyIpPoolEntry::updateStats(const osmPippStats_t& stats, uint32_t slot,
-                                                 uint32_t /*engineIndex*/) {
+void osmcairntable_proxyIpPoolEntry::updateStats(const osmPippStats_t& stats, uint32_t slot, uint32_t /*engineIndex*/) {
   if (slot == 1) slot1Stats = stats;
   if (slot == 2) slot2Stats = stats;
 }

@@ -71,14 +71,16 @@ int close(Layer& l, osm_sliceId slice, uint32_t epoch = 2, uint32_t pool = kPool
 
 std::vector<uint32_t> pool_addresses(const Layer& l, uint32_t pool = kPool) {
   const osmcairntable_proxyIpPoolEntry* entry = l.tables.proxyIpPools.find(pool);
-  return entry == nullptr ? std::vector<uint32_t>{} : std::vector<uint32_t>(entry->addresses.begin(), entry->addresses.end());
+  return entry == nullptr ? std::vector<uint32_t>{}
+                          : std::vector<uint32_t>(entry->addresses.begin(), entry->addresses.end());
 }
 
 // A range list's ranges (TLV 57 or 58 of an item).
 Ranges ranges_of(const test::Bytes& list) {
   Ranges out;
   const uint32_t count = ose::get32(list.data(), 0);
-  for (uint32_t i = 0; i < count; ++i) out.push_back({ose::get32(list.data(), 4 + 8 * i), ose::get32(list.data(), 8 + 8 * i)});
+  for (uint32_t i = 0; i < count; ++i)
+    out.push_back({ose::get32(list.data(), 4 + 8 * i), ose::get32(list.data(), 8 + 8 * i)});
   return out;
 }
 

@@ -100,8 +100,8 @@ TEST(OsmStatsCollection, AHeaderIsAcknowledgedWithItsSequenceOnlyWhileTheCreditI
     int64_t expected;
   };
   const Case cases[] = {
-      {osmcairnsl_HandleVSStats, OO_VSST, 2, 77}, {osmcairnsl_HandleVSStats, OO_VSST, 0, 77},
-      {osmcairnsl_HandleVSStats, OO_VSST, 3, -1}, {osmcairnsl_HandleVSStats, OO_VSST, 4, -1},
+      {osmcairnsl_HandleVSStats, OO_VSST, 2, 77},   {osmcairnsl_HandleVSStats, OO_VSST, 0, 77},
+      {osmcairnsl_HandleVSStats, OO_VSST, 3, -1},   {osmcairnsl_HandleVSStats, OO_VSST, 4, -1},
       {osmcairnsl_HandlePIPPStats, OO_PRST, 1, 77}, {osmcairnsl_HandlePIPPStats, OO_PRST, 3, -1},
   };
   for (const Case& c : cases) {

@@ -217,8 +217,8 @@ TEST(OsmStatsTables, ASummaryGetAnswersOnlyForAMemberOfTheGroup) {
       cairn::cairn_err result;
       uint32_t peak;
     };
-    const Case cases[] = {{12, 31, kFound, 201}, {12, 30, kFound, 101}, {12, 32, kNoRow, 0}, {13, 30, kNoRow, 0},
-                          {12, 33, kNoRow, 0}};
+    const Case cases[] = {
+        {12, 31, kFound, 201}, {12, 30, kFound, 101}, {12, 32, kNoRow, 0}, {13, 30, kNoRow, 0}, {12, 33, kNoRow, 0}};
     for (const Case& c : cases) {
       SCOPED_TRACE(c.member);
       t.clearKeys();

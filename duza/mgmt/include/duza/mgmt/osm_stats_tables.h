@@ -32,12 +32,12 @@ class osmStatsTable : public Codec {
   osmcairntable_t* tables_;
 };
 
-#define OSM_SINGLE_ENTITY_TABLE(Class)                                     \
-  class Class##Table final : public osmStatsTable<tables::Class##BaseTable> {\
-   public:                                                                 \
-    using osmStatsTable::osmStatsTable;                                    \
-    cairn::cairn_err get_imp() override;                                   \
-    cairn::cairn_err next_imp() override { return cairn::CAIRN_CMD_FAILED; }     \
+#define OSM_SINGLE_ENTITY_TABLE(Class)                                        \
+  class Class##Table final : public osmStatsTable<tables::Class##BaseTable> { \
+   public:                                                                    \
+    using osmStatsTable::osmStatsTable;                                       \
+    cairn::cairn_err get_imp() override;                                      \
+    cairn::cairn_err next_imp() override { return cairn::CAIRN_CMD_FAILED; }  \
   };
 
 OSM_SINGLE_ENTITY_TABLE(VS_L5_Stats)
