@@ -18,6 +18,7 @@
 #include "duza/mgmt/osmcairntable_rs.h"
 #include "duza/mgmt/osmcairntable_sg.h"
 #include "duza/mgmt/osmcairntable_vs.h"
+#include "osm_box.h"
 #include "osm_entry_fixture.h"
 
 namespace duza {
@@ -241,6 +242,43 @@ TEST(OsmStatsCollection, AReportFromAProcessThatIsNotTheSlicesIsDropped) {
     }
     test::drain_signals();
   });
+}
+
+TEST(OsmStatsCollection, ARecordOfAGoneEntryIsTracedAtDebugLevelOne) {
+  for (const char* keys : {"OSMTRACE_DEBUG_MASK \"1\"\n", ""}) {
+    SCOPED_TRACE(keys);
+    test::OsmBox::run(keys, "5", [&](test::OsmBox& box) {
+      box.until(duza_osm_cairn_replay_complete.id);
+      osm_GlobalData& g = box.global();
+      g.slices.createSlice(kSliceA, ose::current_process(), 0, &g.timer);
+      struct Case {
+        ose::SIGSELECT number;
+        uint16_t tag;
+        uint32_t words;
+        const char* line;
+      };
+      const Case cases[] = {
+          {OO_VSST, 1025, 12, "VS Entry not found when servicing stats vsId=61\n"},
+          {OO_QPST, 1026, 5, "QP Entry not found when servicing stats qpId=61\n"},
+          {OO_PPST, 1030, 4, "PP Entry not found when servicing stats ppId=61\n"},
+          {OO_SGST, 1027, 2, "SG Entry not found when servicing stats sgId=61\n"},
+          {OO_RSST, 1028, 14, "RS Entry not found when servicing stats rsId=61\n"},
+          {OO_PRST, 1029, 8, "PIPP Entry not found when servicing stats pool =61\n"},
+      };
+      for (const Case& c : cases) {
+        Words record(c.words, 0);
+        record[0] = 61;
+        ose::SIGNAL* sig = report(c.number, kSliceA, {{c.tag, record}});
+        ose::send(&sig, box.osm());
+      }
+      // The loop takes its signals in order: once the stranger's is
+      // dropped, the reports were handled.
+      box.send(0x7777, 8);
+      box.texts_until(duza_osm_unexpected_signal);
+      const std::string ring = box.ring();
+      for (const Case& c : cases) EXPECT_EQ(ring.find(c.line) != std::string::npos, *keys != '\0') << c.line << ring;
+    });
+  }
 }
 
 }  // namespace
