@@ -6,6 +6,7 @@
 #include "duza/mgmt/osmcairnsl.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "cairn/embmgt/em.h"
 #include "cairn/embmgt/em_lib.h"
@@ -14,15 +15,17 @@
 #include "duza/mgmt/osm_output.h"
 #include "duza/mgmt/osm_signals.h"
 #include "duza/mgmt/osm_slice_info.h"
+#include "duza/mgmt/osm_stats_tables.h"
+#include "duza/mgmt/osmcairntable_pipp.h"
 #include "duza/mgmt/osmcairntable_pp.h"
 #include "duza/mgmt/osmcairntable_qp.h"
 #include "duza/mgmt/osmcairntable_rs.h"
 #include "duza/mgmt/osmcairntable_sg.h"
 #include "duza/mgmt/osmcairntable_vs.h"
+#include "duza/mgmt/scpitlv.h"
 #include "duza/osmapi/osm_signals.h"
 #include "duza/system/util/oasputil.h"
 #include "duza/system/util/util_line.h"
-#include "osm_schema.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
 #include "utils/ezns.h"
@@ -110,46 +113,27 @@ void corralNameDeleted(const char* /*name*/, const char* /*path*/, uint32_t user
   debugLine(global(user), __LINE__, [](duzaOstringstream& out) { out << "CORRAL name deleted"; });
 }
 
-// A statistics table of the process: until the slices' statistics are
-// served, every row asked for is one that does not exist.
-template <class Codec>
-class osmStatsTable final : public Codec {
- public:
-  using Codec::Codec;
-
- protected:
-  cairn::cairn_err get_imp() override { return noRow(); }
-  cairn::cairn_err next_imp() override { return noRow(); }
-
- private:
-  cairn::cairn_err noRow() {
-    for (unsigned fx = 0; fx < Codec::kFieldCount; ++fx) this->clearPresent(fx);
-    return cairn::CAIRN_NO_ENTRY;
-  }
-};
-
-template <class Codec>
-cairn::em_Table* statsTable(const osm_GlobalData& g) {
-  return new osmStatsTable<Codec>(cairn::em_Lib::fromHandle(g.agent), cairn::OWNER, uint32_t(g.subscriber) << 8);
+template <class Table>
+cairn::em_Table* statsTable(osm_GlobalData& g) {
+  return new Table(cairn::em_Lib::fromHandle(g.agent), &g.tables, g.subscriber);
 }
 
 // Makes and registers the eight statistics tables, in their order; a
 // refused registration is fatal.
 void registerStatsTables(osm_GlobalData& g) {
-  namespace t = tables;
   struct Table {
-    cairn::em_Table* (*make)(const osm_GlobalData&);
+    cairn::em_Table* (*make)(osm_GlobalData&);
     const char* failure;
   };
   const Table made[osm_GlobalData::kStatsTables] = {
-      {statsTable<t::VS_L5_StatsBaseTable>, "VS L5 Stats Table Registration Failed"},
-      {statsTable<t::QP_L5_StatsBaseTable>, "QP L5 Stats Table Registration Failed"},
-      {statsTable<t::PP_L5_StatsBaseTable>, "PP L5 Stats Table Registration Failed"},
-      {statsTable<t::SG_L5_StatsBaseTable>, "SG L5 Stats Table Registration Failed"},
-      {statsTable<t::SG_L5_Summary_StatsBaseTable>, "SG L5 Summary Stats Table Registration Failed"},
-      {statsTable<t::RS_L5_StatsBaseTable>, "RS L5 Stats Table Registration Failed"},
-      {statsTable<t::VS_SSL_StatsBaseTable>, "VS SSL Stats Table Registration Failed"},
-      {statsTable<t::RS_SSL_StatsBaseTable>, "RS SSL Stats Table Registration Failed"},
+      {statsTable<VS_L5_StatsTable>, "VS L5 Stats Table Registration Failed"},
+      {statsTable<QP_L5_StatsTable>, "QP L5 Stats Table Registration Failed"},
+      {statsTable<PP_L5_StatsTable>, "PP L5 Stats Table Registration Failed"},
+      {statsTable<SG_L5_StatsTable>, "SG L5 Stats Table Registration Failed"},
+      {statsTable<SG_L5_Summary_StatsTable>, "SG L5 Summary Stats Table Registration Failed"},
+      {statsTable<RS_L5_StatsTable>, "RS L5 Stats Table Registration Failed"},
+      {statsTable<VS_SSL_StatsTable>, "VS SSL Stats Table Registration Failed"},
+      {statsTable<RS_SSL_StatsTable>, "RS SSL Stats Table Registration Failed"},
   };
   for (size_t i = 0; i < osm_GlobalData::kStatsTables; ++i) {
     // Without an agent (em_Init found no memory) no table can be had.
@@ -294,6 +278,169 @@ void markNotConfigured(M& map, const osm_sliceId& slice) {
   for (const auto& s : map) static_cast<E*>(s.entry.get())->markSliceNotConfigured(slice);
 }
 
+// Every pool: its parked requests freed unanswered, its addresses taken
+// from every slice, the entry gone.
+void clearPools(osmcairntable_Map<osmcairntable_proxyIpPoolEntry>& pools) {
+  while (!pools.empty()) {
+    const uint32_t id = pools.begin()->id;
+    osmcairntable_proxyIpPoolEntry& pool = *pools.begin()->entry;
+    for (ose::SIGNAL*& request : pool.parkedRequests) osmcairntable_common::freeRequest(&request);
+    pool.parkedRequests.clear();
+    pool.deleteAllRanges();
+    pools.erase(id);
+  }
+}
+
+// A range request naming more ranges than its buffer holds cannot be
+// corral's; it is dropped unanswered.
+bool rangeCountFits(ose::SIGNAL* sig) {
+  const uint32_t count = ose::get32(sig, kOaPoolRanges);
+  if (count <= osmProxyIpPoolRanges_t::kMaxRanges) return true;
+  osm_syslogLine(1, __FILE__, __LINE__) << oHex << "Range request 0x" << ose::get32(sig, 0) << oDec
+                                        << " for pippId=" << ose::get32(sig, kOaPoolId) << " with " << count
+                                        << " ranges, dropped";
+  handleSyslogOut(1, oOut);
+  return false;
+}
+
+// The statistics reports of the slices: which tags each accepts, its
+// record, where the record goes, and the line of an index without entry.
+constexpr uint16_t kStatsHeaderTag = 1024;
+constexpr uint32_t kStatsHeaderBytes = 8;
+constexpr ose::OSBUFSIZE kStatsAckSize = 12;
+
+struct StatsKind {
+  uint16_t recordTag;
+  uint32_t recordBytes;
+  bool header;          // the report carries the 1024 header
+  const char* missing;  // "VS Entry not found when servicing stats vsId="
+  // Hands the record to its entry; false when the index has none.
+  bool (*apply)(osmcairntable_t& tables, const uint8_t* record, uint32_t slot, uint32_t engineIndex);
+};
+
+// `n` words of a record from word `first`, in host order.
+template <class T, size_t N>
+void readWords(const uint8_t* record, size_t first, T (&out)[N]) {
+  for (size_t i = 0; i < N; ++i) out[i] = ose::get32(record, 4 * (first + i));
+}
+
+template <class Record>
+Record readRecord(const uint8_t* record) {
+  static_assert(sizeof(Record) % 4 == 0);
+  uint32_t words[sizeof(Record) / 4];
+  readWords(record, 0, words);
+  Record out;
+  std::memcpy(&out, words, sizeof out);
+  return out;
+}
+
+bool applyVs(osmcairntable_t& t, const uint8_t* record, uint32_t slot, uint32_t engine) {
+  Vs* vs = t.virtualServices.find(ose::get32(record, 0));
+  if (vs == nullptr) return false;
+  scpiVsBasicStats_t basic;
+  scpiVsSslStats_t ssl;
+  readWords(record, 1, basic.words);
+  readWords(record, 8, ssl.words);
+  vs->updateBasicStats(&basic, slot, engine);
+  vs->updateSSLStats(&ssl, slot, engine);
+  return true;
+}
+
+bool applyRs(osmcairntable_t& t, const uint8_t* record, uint32_t slot, uint32_t engine) {
+  auto* rs = static_cast<Rs*>(t.realServices.find(ose::get32(record, 0)));
+  if (rs == nullptr) return false;
+  scpiRsBasicStats_t basic;
+  scpiRsSslStats_t ssl;
+  readWords(record, 1, basic.words);
+  readWords(record, 10, ssl.words);
+  rs->updateBasicStats(&basic, slot, engine);
+  rs->updateSSLStats(&ssl, slot, engine);
+  return true;
+}
+
+// A kind whose whole record goes to one update.
+template <class E, class Record, auto Map>
+bool applyWhole(osmcairntable_t& t, const uint8_t* record, uint32_t slot, uint32_t engine) {
+  auto* entry = static_cast<E*>((t.*Map).find(ose::get32(record, 0)));
+  if (entry == nullptr) return false;
+  const Record stats = readRecord<Record>(record);
+  entry->updateStats(&stats, slot, engine);
+  return true;
+}
+
+bool applyPipp(osmcairntable_t& t, const uint8_t* record, uint32_t slot, uint32_t engine) {
+  osmcairntable_proxyIpPoolEntry* pool = t.proxyIpPools.find(ose::get32(record, 0));
+  if (pool == nullptr) return false;
+  pool->updateStats(readRecord<osmPippStats_t>(record), slot, engine);
+  return true;
+}
+
+const StatsKind kVsStats = {1025, 48, true, "VS Entry not found when servicing stats vsId=", applyVs};
+const StatsKind kQpStats = {1026, 20, false, "QP Entry not found when servicing stats qpId=",
+                            applyWhole<Qp, scpiQpBasicStats_t, &osmcairntable_t::requestPolicies>};
+const StatsKind kSgStats = {1027, 8, false, "SG Entry not found when servicing stats sgId=",
+                            applyWhole<Sg, scpiSgBasicStats_t, &osmcairntable_t::serviceGroups>};
+const StatsKind kRsStats = {1028, 56, false, "RS Entry not found when servicing stats rsId=", applyRs};
+const StatsKind kPippStats = {1029, 32, true, "PIPP Entry not found when servicing stats pool =", applyPipp};
+const StatsKind kPpStats = {1030, 16, false, "PP Entry not found when servicing stats ppId=",
+                            applyWhole<Pp, scpiPpBasicStats_t, &osmcairntable_t::responsePolicies>};
+
+// A report moves the slice's window on only while its credit is low.
+void acknowledge(ose::SIGNAL* report, const uint8_t* header) {
+  if (ose::get32(header, 4) > 2) return;
+  ose::SIGNAL* ack = ose::alloc(kStatsAckSize, OS_STAK);
+  ose::put32(ack, 4, 0);
+  ose::put32(ack, 8, ose::get32(header, 0));
+  ose::send(&ack, ose::sender(&report));
+}
+
+void shortRecord(uint16_t tag, uint16_t length) {
+  osm_syslogLine(1, __FILE__, __LINE__) << oDec << "Statistics TLV tag=" << unsigned(tag) << " of " << unsigned(length)
+                                        << " bytes, skipped";
+  handleSyslogOut(1, oOut);
+}
+
+// Only the fast path of the slice that words 2 and 3 name reports for it.
+bool fromItsSlice(const osm_GlobalData& g, ose::SIGNAL* sig, const osm_sliceId& slice) {
+  if (g.slices.getSlice(slice, ose::sender(&sig)) != nullptr) return true;
+  osm_syslogLine(2, __FILE__, __LINE__) << oHex << "Statistics 0x" << ose::get32(sig, 0) << " from 0x"
+                                        << ose::sender(&sig) << oDec << " for slot " << slice.slot << " engine "
+                                        << slice.engineIndex << " of another process, dropped";
+  handleSyslogOut(2, oOut);
+  OSM_RAISE(duza_osm_unexpected_signal, ose::get32(sig, 0));
+  return false;
+}
+
+int handleStats(const StatsKind& kind, ose::SIGNAL* sig, uint32_t user) {
+  osm_GlobalData& g = global(user);
+  const osm_sliceId slice{ose::get32(sig, kScpiSlot), ose::get32(sig, kScpiEngineIndex)};
+  if (!fromItsSlice(g, sig, slice)) return 0;
+  const auto* msg = reinterpret_cast<const uint8_t*>(sig);
+  const uint32_t bytes = ose::sigsize(&sig);
+  const uint8_t* entry = nullptr;
+  const uint8_t* value = nullptr;
+  while (scpitlv_GetNextTLV(msg, bytes, entry, &entry, &value) == SCPITLV_OK) {
+    const uint16_t tag = scpitlv_Tag(entry);
+    const uint16_t length = scpitlv_Length(entry);
+    const bool header = kind.header && tag == kStatsHeaderTag;
+    if (!header && tag != kind.recordTag) {
+      OSM_RAISE(duza_osm_unexpected_tlv, unsigned(tag));
+      osmErrHandler::errOsmFatal();
+      return 0;
+    }
+    if (length < (header ? kStatsHeaderBytes : kind.recordBytes)) {
+      shortRecord(tag, length);
+      continue;
+    }
+    if (header) {
+      acknowledge(sig, value);
+    } else if (!kind.apply(g.tables, value, slice.slot, slice.engineIndex)) {
+      debugLine(g, __LINE__, [&](duzaOstringstream& out) { out << kind.missing << ose::get32(value, 0); });
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 void osmcairnsl_ClearCorralConfiguration(osm_GlobalData* g, bool purge) {
@@ -302,8 +449,7 @@ void osmcairnsl_ClearCorralConfiguration(osm_GlobalData* g, bool purge) {
   clearMap<Sg>(g->tables.serviceGroups, &Sg::svcGrpDelete);
   clearMap<Pp>(g->tables.responsePolicies, &Pp::responsePolicyDelete);
   clearMap<Rs>(g->tables.realServices, &Rs::realSvcDelete);
-  // The pools hold no slice work of their own yet.
-  g->tables.proxyIpPools.clear();
+  clearPools(g->tables.proxyIpPools);
   if (!purge) return;
   std::map<osm_sliceId, osm_sliceId> ids;
   g->slices.getSliceList(ids);
@@ -402,8 +548,9 @@ int osmcairnsl_HandlePurgeClosure(ose::SIGNAL* /*sig*/, uint32_t user) {
 }
 
 void osmcairnsl_SlicePresent(const osm_sliceId& id, osm_GlobalData* g) {
-  // The pools' ranges come first once pools keep them; then every virtual
-  // service with what lies below it.
+  // The pools' addresses first, then every virtual service with what lies
+  // below it.
+  for (const auto& s : g->tables.proxyIpPools) s.entry->addAllRangesToSlice(id);
   for (const auto& s : g->tables.virtualServices) s.entry->pushDownSliceCfg(id);
 }
 
@@ -477,6 +624,64 @@ int osmcairnsl_HandleSGClosure(ose::SIGNAL* sig, uint32_t user) {
 }
 int osmcairnsl_HandleRSClosure(ose::SIGNAL* sig, uint32_t user) {
   return closureReadable(sig) ? handleEnd(global(user).tables.realServices, kRs, sig, user, true) : 0;
+}
+
+int osmcairnsl_HandleVSStats(ose::SIGNAL* sig, uint32_t user) { return handleStats(kVsStats, sig, user); }
+int osmcairnsl_HandleQPStats(ose::SIGNAL* sig, uint32_t user) { return handleStats(kQpStats, sig, user); }
+int osmcairnsl_HandlePPStats(ose::SIGNAL* sig, uint32_t user) { return handleStats(kPpStats, sig, user); }
+int osmcairnsl_HandleSGStats(ose::SIGNAL* sig, uint32_t user) { return handleStats(kSgStats, sig, user); }
+int osmcairnsl_HandleRSStats(ose::SIGNAL* sig, uint32_t user) { return handleStats(kRsStats, sig, user); }
+int osmcairnsl_HandlePIPPStats(ose::SIGNAL* sig, uint32_t user) { return handleStats(kPippStats, sig, user); }
+
+int osmcairnsl_HandlePIPPRangesAdd(ose::SIGNAL* sig, uint32_t user) {
+  osm_GlobalData& g = global(user);
+  if (!rangeCountFits(sig)) return 0;
+  const uint32_t id = ose::get32(sig, kOaPoolId);
+  osmcairntable_proxyIpPoolEntry* pool = g.tables.proxyIpPools.find(id);
+  if (pool == nullptr) {
+    pool = g.tables.proxyIpPools.add(id);
+    pool->initTableEntryData(&sig, &g.slices, &g.tables, g.subscriber, closureEpoch(g));
+    pool->trace.flag = (g.debugBits & 4) != 0 ? 1 : 0;
+    pool->trace.debug(pool->trace.flag != 0 ? kOsmTraceOn : 0);
+    debugLine(g, __LINE__, [&](duzaOstringstream& out) {
+      out << "Created PIPP entry pippId=" << id << " size=" << unsigned(sizeof(osmcairntable_proxyIpPoolEntry));
+    });
+  }
+  pool->proxyIpPoolRangesAdd(&sig);
+  return sig == nullptr ? 1 : 0;
+}
+
+int osmcairnsl_HandlePIPPRangesDelete(ose::SIGNAL* sig, uint32_t user) {
+  osm_GlobalData& g = global(user);
+  if (!rangeCountFits(sig)) return 0;
+  const uint32_t id = ose::get32(sig, kOaPoolId);
+  osmcairntable_proxyIpPoolEntry* pool = g.tables.proxyIpPools.find(id);
+  if (pool == nullptr) {
+    OSM_RAISE(duza_osm_range_delete_proxy_ip_pool_not_found, id);
+    return 0;
+  }
+  pool->proxyIpPoolRangesDelete(&sig);
+  return sig == nullptr ? 1 : 0;
+}
+
+int osmcairnsl_HandlePIPPRangesQuery(ose::SIGNAL* sig, uint32_t user) {
+  osm_GlobalData& g = global(user);
+  const uint32_t id = ose::get32(sig, kOaPoolId);
+  uint32_t words[kOaPoolAnswerWords] = {};
+  if (const osmcairntable_proxyIpPoolEntry* pool = g.tables.proxyIpPools.find(id))
+    pool->queryAnswer(words);
+  else
+    OSM_RAISE(duza_osm_range_query_proxy_ip_pool_not_found, id);
+  for (size_t i = 0; i < kOaPoolAnswerWords; ++i) ose::put32(sig, kOaPoolAnswer + 4 * i, words[i]);
+  ose::send(&sig, ose::sender(&sig));
+  return 1;
+}
+
+int osmcairnsl_HandlePIPPClosure(ose::SIGNAL* sig, uint32_t user) {
+  if (!closureReadable(sig)) return 0;
+  osmcairntable_proxyIpPoolEntry* pool = global(user).tables.proxyIpPools.find(ose::get32(sig, kOoClosureId));
+  if (pool != nullptr) pool->proxyIpPoolClosure(sig);
+  return 0;
 }
 
 }  // namespace duza

@@ -276,6 +276,40 @@ void osmcairntable_VirtualServiceEntry::markSliceNotConfigured(osm_sliceId slice
   if (record != sliceData.end()) record->second.configured = 0;
 }
 
+void osmcairntable_VirtualServiceEntry::updateBasicStats(const scpiVsBasicStats_t* stats, uint32_t slot,
+                                                         uint32_t engineIndex) {
+  const uint32_t* w = stats->words;
+  const auto record = sliceData.find(osm_sliceId{slot, engineIndex});
+  if (record != sliceData.end() && record->second.configured != 0) {
+    uint32_t* s = record->second.basic;
+    s[0] = w[0];
+    s[1] = std::max(s[1], w[0]);
+    for (size_t i = 1; i <= 6; ++i) s[i + 1] += w[i];
+  }
+  for (size_t i = 1; i <= 6; ++i) basicStats[i + 1] += w[i];
+  uint32_t current = 0;
+  for (const auto& [slice, data] : sliceData) current += data.basic[0];
+  basicStats[0] = current;
+  basicStats[1] = std::max(basicStats[1], current);
+}
+
+void osmcairntable_VirtualServiceEntry::updateSSLStats(const scpiVsSslStats_t* stats, uint32_t slot,
+                                                       uint32_t engineIndex) {
+  const uint32_t* w = stats->words;
+  const auto record = sliceData.find(osm_sliceId{slot, engineIndex});
+  if (record != sliceData.end() && record->second.configured != 0) {
+    uint32_t* s = record->second.ssl;
+    s[0] = w[0];
+    s[1] = w[1];
+    s[2] += w[2];
+    s[3] += w[3];
+  }
+  sslStats[0] = w[0];
+  sslStats[1] = w[1];
+  sslStats[2] += w[2];
+  sslStats[3] += w[3];
+}
+
 namespace {
 
 // One walk over a list of children: `what` names the push in its lines.

@@ -199,9 +199,9 @@ TEST(OsmProcess, TheLoopNamesWhatItReceivesAndGoesOnAfterAnUnknownSignal) {
     box.send(0x1902, 16);
     EXPECT_TRUE(contains(box.texts_until(duza_osm_unknown_slice), "Signal received from unknown module 0"))
         << "the loop goes on";
-    const std::vector<std::string> calls = test::table_call_names();
     EXPECT_EQ(g.tables.virtualServices.size(), 1u) << "the add reached its handler";
-    EXPECT_EQ(std::count(calls.begin(), calls.end(), "osmcairnsl_HandlePIPPRangesQuery"), 1);
+    const std::vector<ose::SIGSELECT> answers = corral.received();
+    EXPECT_EQ(std::count(answers.begin(), answers.end(), OA_PIPQ), 1) << "the query reached its handler";
   });
 }
 

@@ -1,5 +1,5 @@
-// Test support: the recording stand-ins of the pools, the statistics and
-// the shell, and corral's test process.
+// Test support: the recording stand-in of the shell, and corral's test
+// process.
 #include "duza/mgmt/osm_table_standins.h"
 
 #include "duza/mgmt/osm_global_data.h"
@@ -34,15 +34,6 @@ std::vector<std::string> table_call_names() {
   return names;
 }
 
-namespace {
-
-int record(const char* function, ose::SIGNAL* sig) {
-  table_calls().push_back({function, ose::get32(sig, 0), ose::sender(&sig)});
-  return 0;
-}
-
-}  // namespace
-
 TestCorral::TestCorral(uint8_t subscriber) {
   const std::string name = std::string(kOsmClientName) + "." + std::to_string(subscriber);
   pid_ = ose::test::spawn(name.c_str(), 16, [this] {
@@ -72,37 +63,6 @@ void TestCorral::die() {
 void osmshell_installCmds(uint32_t subscriber) {
   const ose::PROCESS block = ose::get_bid(ose::current_process());
   test::table_calls().push_back({"osmshell_installCmds", subscriber, ose::PROCESS(ose::get_envp(block, kOsmPidVar))});
-}
-
-int osmcairnsl_HandlePIPPRangesAdd(ose::SIGNAL* sig, uint32_t /*user*/) {
-  return test::record("osmcairnsl_HandlePIPPRangesAdd", sig);
-}
-int osmcairnsl_HandlePIPPRangesDelete(ose::SIGNAL* sig, uint32_t /*user*/) {
-  return test::record("osmcairnsl_HandlePIPPRangesDelete", sig);
-}
-int osmcairnsl_HandlePIPPRangesQuery(ose::SIGNAL* sig, uint32_t /*user*/) {
-  return test::record("osmcairnsl_HandlePIPPRangesQuery", sig);
-}
-int osmcairnsl_HandlePIPPClosure(ose::SIGNAL* sig, uint32_t /*user*/) {
-  return test::record("osmcairnsl_HandlePIPPClosure", sig);
-}
-int osmcairnsl_HandleVSStats(ose::SIGNAL* sig, uint32_t /*user*/) {
-  return test::record("osmcairnsl_HandleVSStats", sig);
-}
-int osmcairnsl_HandleQPStats(ose::SIGNAL* sig, uint32_t /*user*/) {
-  return test::record("osmcairnsl_HandleQPStats", sig);
-}
-int osmcairnsl_HandlePPStats(ose::SIGNAL* sig, uint32_t /*user*/) {
-  return test::record("osmcairnsl_HandlePPStats", sig);
-}
-int osmcairnsl_HandleSGStats(ose::SIGNAL* sig, uint32_t /*user*/) {
-  return test::record("osmcairnsl_HandleSGStats", sig);
-}
-int osmcairnsl_HandleRSStats(ose::SIGNAL* sig, uint32_t /*user*/) {
-  return test::record("osmcairnsl_HandleRSStats", sig);
-}
-int osmcairnsl_HandlePIPPStats(ose::SIGNAL* sig, uint32_t /*user*/) {
-  return test::record("osmcairnsl_HandlePIPPStats", sig);
 }
 
 }  // namespace duza

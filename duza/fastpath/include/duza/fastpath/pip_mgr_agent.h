@@ -13,30 +13,9 @@
 
 namespace duza {
 
-// A range list as the subscriber manager sends it (TLVs 57 and 58), read
-// into host order: `count` of at most 128 ranges used.
-struct osmProxyIpPoolRanges_t {
-  static constexpr uint32_t kMaxRanges = 128;
-  static constexpr uint32_t kBytes = 4 + 8 * kMaxRanges;
-  uint32_t count = 0;
-  osmProxyIpPoolRange_t ranges[kMaxRanges] = {};
-};
-
 // Reads a range list of `length` bytes; false for a count above 128 or
 // ranges beyond the value.
 bool osm_readProxyIpPoolRanges(const uint8_t* value, uint32_t length, osmProxyIpPoolRanges_t& out);
-
-// A pool's statistics, the words in the report's order.
-struct osmPippStats_t {
-  uint32_t poolId;
-  uint32_t addrsInPool;
-  uint32_t portsInPool;
-  uint32_t portsAllocated;
-  uint32_t portsReleased;
-  uint32_t portsInUse;
-  uint32_t portsAvailable;
-  uint32_t portAllocFailures;
-};
 
 using PIPMgr_PrintFn = int (*)(const char* format, ...);
 

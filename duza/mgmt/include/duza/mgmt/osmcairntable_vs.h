@@ -54,6 +54,17 @@ inline constexpr uint32_t kOsmKeyAndCertHeader = 20;
 struct osmSslKeyAndCert_t;
 
 // What the service holds per slice.
+// One virtual-service record of a slice's report: the sessions now, then
+// six counts since the slice's previous report.
+struct scpiVsBasicStats_t {
+  uint32_t words[7];
+};
+// Its SSL part: connections now and their peak (values), then successful
+// and failed handshakes (counts).
+struct scpiVsSslStats_t {
+  uint32_t words[4];
+};
+
 struct osmVsData_t {
   uint8_t configured = 0;
   uint32_t basic[8] = {};
@@ -85,6 +96,11 @@ class osmcairntable_VirtualServiceEntry : public osmcairntable_BaseTableEntry<os
   void initTableEntryData(ose::SIGNAL** request, osmscpisl* registry, osmcairntable_t* entityTables, uint8_t subscriber,
                           uint16_t epoch);
   void markSliceNotConfigured(osm_sliceId slice);
+  // A slice's report: counts add up, values replace the slice's; the
+  // totals' sessions are the sum over the slices, their peak the highest
+  // such sum.
+  void updateBasicStats(const scpiVsBasicStats_t* stats, uint32_t slot, uint32_t engineIndex);
+  void updateSSLStats(const scpiVsSslStats_t* stats, uint32_t slot, uint32_t engineIndex);
 
   void virtSvcAdd(ose::SIGNAL** request);
   bool virtSvcDelete(ose::SIGNAL** request);
@@ -116,7 +132,9 @@ class osmcairntable_VirtualServiceEntry : public osmcairntable_BaseTableEntry<os
   uint8_t reneg = 0, sgcSupport = 0, resume = 0;
   uint32_t statisticsGroup = 0;
   osmSslKeyAndCert_t* keyAndCert = nullptr;
+  // current sessions, peak, the six counts
   uint32_t basicStats[8] = {};
+  // current and peak SSL connections, successful and failed handshakes
   uint32_t sslStats[4] = {};
   std::map<osm_sliceId, osmVsData_t> sliceData;
 

@@ -79,6 +79,27 @@ struct osmProxyIpPoolRange_t {
   uint32_t lower = 0, upper = 0;
 };
 
+// A range list as the subscriber manager sends it (TLVs 57 and 58), read
+// into host order: `count` of at most 128 ranges used.
+struct osmProxyIpPoolRanges_t {
+  static constexpr uint32_t kMaxRanges = 128;
+  static constexpr uint32_t kBytes = 4 + 8 * kMaxRanges;
+  uint32_t count = 0;
+  osmProxyIpPoolRange_t ranges[kMaxRanges] = {};
+};
+
+// A pool's statistics, the words in the report's order.
+struct osmPippStats_t {
+  uint32_t poolId;
+  uint32_t addrsInPool;
+  uint32_t portsInPool;
+  uint32_t portsAllocated;
+  uint32_t portsReleased;
+  uint32_t portsInUse;
+  uint32_t portsAvailable;
+  uint32_t portAllocFailures;
+};
+
 // The SSL choices of a service: two protocols and nine cipher suites.
 inline constexpr size_t kOsmSslProtocols = 2, kOsmSslCiphers = 9;
 
