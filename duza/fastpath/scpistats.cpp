@@ -2,6 +2,8 @@
 // big-endian words, the polls clearing the event counters as they go.
 #include "duza/fastpath/scpistats.h"
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 
 #include "duza/fastpath/fp_global_data.h"
@@ -67,18 +69,9 @@ void vsReport(fp_GlobalData* gd, const uint32_t (&token)[2]) {
         scpiVsSslStats_t ssl;
         t.pollVSBasicStats(id, &basic);
         t.pollVSSSLStats(id, &ssl);
-        const uint32_t w[12] = {id,
-                                basic.counters[0],
-                                basic.counters[1],
-                                basic.counters[2],
-                                basic.counters[3],
-                                basic.counters[4],
-                                basic.counters[5],
-                                basic.counters[6],
-                                ssl.counters[0],
-                                ssl.counters[1],
-                                ssl.counters[2],
-                                ssl.counters[3]};
+        uint32_t w[12] = {id};
+        std::copy(std::begin(basic.words), std::end(basic.words), w + 1);
+        std::copy(std::begin(ssl.words), std::end(ssl.words), w + 8);
         r.add(0x401, w, "Could not add VS Stats TLV: tlvRtn=");
       },
       &token);
@@ -91,7 +84,7 @@ void qpReport(fp_GlobalData* gd) {
       [&](Report& r, uint32_t id) {
         scpiQpBasicStats_t s;
         t.pollQPBasicStats(id, &s);
-        const uint32_t w[5] = {s.qpID, s.counters[0], s.counters[1], s.counters[2], s.counters[3]};
+        const uint32_t w[5] = {s.qpID, s.policyHits, s.sorryServiceHits, s.cookieForwards, s.pooled};
         r.add(0x402, w, "Could not add QP Stats TLV: tlvRtn=");
       },
       nullptr);
@@ -104,7 +97,7 @@ void ppReport(fp_GlobalData* gd) {
       [&](Report& r, uint32_t id) {
         scpiPpBasicStats_t s;
         t.pollPPBasicStats(id, &s);
-        const uint32_t w[4] = {s.ppID, s.counters[0], s.counters[1], s.counters[2]};
+        const uint32_t w[4] = {s.ppID, s.policyHits, s.sorryServiceHits, s.cookieInserts};
         r.add(0x406, w, "Could not add PP Stats TLV: tlvRtn=");
       },
       nullptr);
@@ -117,7 +110,7 @@ void sgReport(fp_GlobalData* gd) {
       [&](Report& r, uint32_t id) {
         scpiSgBasicStats_t s;
         t.pollSGBasicStats(id, &s);
-        const uint32_t w[2] = {s.sgID, s.counters[0]};
+        const uint32_t w[2] = {s.sgID, s.count};
         r.add(0x403, w, "Could not add SG Stats TLV: tlvRtn=");
       },
       nullptr);
@@ -133,8 +126,8 @@ void rsReport(fp_GlobalData* gd) {
         t.pollRSBasicStats(id, &basic);
         t.pollRSSSLStats(id, &ssl);
         uint32_t w[14] = {id};
-        for (uint32_t i = 0; i < RSStats::count; ++i) w[1 + i] = basic.counters[i];
-        for (uint32_t i = 0; i < SslStats::count; ++i) w[10 + i] = ssl.counters[i];
+        std::copy(std::begin(basic.words), std::end(basic.words), w + 1);
+        std::copy(std::begin(ssl.words), std::end(ssl.words), w + 10);
         r.add(0x404, w, "Could not add RS Stats TLV: tlvRtn=");
       },
       nullptr);

@@ -73,10 +73,10 @@ void setCiphers(const osmSslCiphers_t& in, uint32_t (&stored)[kScpiCiphers]) {
 // The SSL poll record: the two levels first, then the two event counts,
 // which the poll clears.
 void pollSsl(uint32_t (&counters)[SslStats::count], scpiVsSslStats_t* stats) {
-  stats->counters[0] = counters[SslStats::currentConnections];
-  stats->counters[1] = counters[SslStats::peakConnections];
-  stats->counters[2] = counters[SslStats::handshakesSuccess];
-  stats->counters[3] = counters[SslStats::handshakesFailure];
+  stats->words[0] = counters[SslStats::currentConnections];
+  stats->words[1] = counters[SslStats::peakConnections];
+  stats->words[2] = counters[SslStats::handshakesSuccess];
+  stats->words[3] = counters[SslStats::handshakesFailure];
   counters[SslStats::handshakesSuccess] = 0;
   counters[SslStats::handshakesFailure] = 0;
 }
@@ -208,7 +208,7 @@ void scpitable_Tables::pollVSBasicStats(uint32_t vsID, scpiVsBasicStats_t* stats
   scpitable_VirtualServiceEntry* vs = required(virtualService_p, vsID, "virtualService_p[vsID] == NULL");
   if (vs == nullptr) return;
   for (uint32_t i = 0; i < VSStats::count; ++i) {
-    stats->counters[i] = vs->basicStats[i];
+    stats->words[i] = vs->basicStats[i];
     if (i != VSStats::clientSessions) vs->basicStats[i] = 0;
   }
 }
@@ -222,28 +222,33 @@ void scpitable_Tables::pollQPBasicStats(uint32_t qpID, scpiQpBasicStats_t* stats
   scpitable_RequestPolicyEntry* qp = required(requestPolicy_p, qpID, "requestPolicy_p[qpID] == NULL");
   if (qp == nullptr) return;
   stats->qpID = qpID;
-  for (uint32_t i = 0; i < QPStats::count; ++i) stats->counters[i] = std::exchange(qp->basicStats[i], 0);
+  stats->policyHits = std::exchange(qp->basicStats[QPStats::policyHits], 0);
+  stats->sorryServiceHits = std::exchange(qp->basicStats[QPStats::sorryServiceHits], 0);
+  stats->cookieForwards = std::exchange(qp->basicStats[QPStats::cookieForwards], 0);
+  stats->pooled = std::exchange(qp->basicStats[QPStats::pooled], 0);
 }
 
 void scpitable_Tables::pollPPBasicStats(uint32_t ppID, scpiPpBasicStats_t* stats) {
   scpitable_ResponsePolicyEntry* pp = required(responsePolicy_p, ppID, "responsePolicy_p[ppID] == NULL");
   if (pp == nullptr) return;
   stats->ppID = ppID;
-  for (uint32_t i = 0; i < PPStats::count; ++i) stats->counters[i] = std::exchange(pp->basicStats[i], 0);
+  stats->policyHits = std::exchange(pp->basicStats[PPStats::policyHits], 0);
+  stats->sorryServiceHits = std::exchange(pp->basicStats[PPStats::sorryServiceHits], 0);
+  stats->cookieInserts = std::exchange(pp->basicStats[PPStats::cookieInserts], 0);
 }
 
 void scpitable_Tables::pollSGBasicStats(uint32_t sgID, scpiSgBasicStats_t* stats) {
   scpitable_ServiceGroupEntry* sg = required(serviceGroup_p, sgID, "serviceGroup_p[sgID] == NULL");
   if (sg == nullptr) return;
   stats->sgID = sgID;
-  for (uint32_t i = 0; i < SGStats::count; ++i) stats->counters[i] = std::exchange(sg->basicStats[i], 0);
+  stats->count = std::exchange(sg->basicStats[SGStats::emptySelectionTable], 0);
 }
 
 void scpitable_Tables::pollRSBasicStats(uint32_t rsID, scpiRsBasicStats_t* stats) {
   scpitable_RealServiceEntry* rs = required(realService_p, rsID, "realService_p[rsID] == NULL");
   if (rs == nullptr) return;
   static constexpr uint32_t kOrder[RSStats::count] = {0, 3, 4, 5, 6, 7, 8, 1, 2};
-  for (uint32_t i = 0; i < RSStats::count; ++i) stats->counters[i] = rs->basicStats[kOrder[i]];
+  for (uint32_t i = 0; i < RSStats::count; ++i) stats->words[i] = rs->basicStats[kOrder[i]];
   for (uint32_t i = 0; i < RSStats::count; ++i) {
     if (i != RSStats::serverSessions) rs->basicStats[i] = 0;
   }

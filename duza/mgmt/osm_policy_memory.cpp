@@ -35,6 +35,13 @@ uint32_t space_handle(const babelPolicyAddrSpace_t* record, uint32_t space) {
 uint32_t space_length(const babelPolicyAddrSpace_t* record, uint32_t space) {
   return record_word(record, 8 + 8 * space);
 }
+// Whether the record names a segment in any of its spaces: a record naming
+// none removes the entity's program.
+bool names_any_segment(const babelPolicyAddrSpace_t* record) {
+  for (uint32_t space = 0; space < kOsmAddressSpaces; ++space)
+    if (space_handle(record, space) != kOsmNoSegment) return true;
+  return false;
+}
 
 bool known_mode(uint32_t mode) { return mode >= 1 && mode <= kOsmModeAllSpaces; }
 // Whether a change of `mode` replaces `space`.
@@ -126,10 +133,7 @@ int osmscpisl_SliceInfo::allocatePeBlock(osmscpisl_cfgEntityType type, osmscpisl
   }
   change.mode = kOsmModeAllSpaces;
 
-  bool anySegment = false;
-  for (uint32_t space = 0; space < kOsmAddressSpaces; ++space)
-    anySegment = anySegment || space_handle(spaces, space) != kOsmNoSegment;
-  if (!anySegment) {
+  if (!names_any_segment(spaces)) {
     if (change.peBlock != nullptr) {
       change.invalidate = 1;
     } else {

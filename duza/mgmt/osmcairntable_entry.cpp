@@ -154,5 +154,12 @@ void closureDone(const osmcairntable_Kind& kind, uint32_t id) {
 
 uint32_t closureEpochOf(ose::SIGNAL* closure) { return ose::get32(closure, kOoClosureEpoch); }
 
+void addSslRecord(uint32_t (&into)[4], const scpiVsSslStats_t& record) {
+  into[0] = record.words[0];
+  into[1] = record.words[1];
+  into[2] += record.words[2];
+  into[3] += record.words[3];
+}
+
 }  // namespace osmcairntable_common
 }  // namespace duza

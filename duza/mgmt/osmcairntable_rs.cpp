@@ -285,19 +285,9 @@ void osmcairntable_RealServiceEntry::updateBasicStats(const scpiRsBasicStats_t* 
 
 void osmcairntable_RealServiceEntry::updateSSLStats(const scpiRsSslStats_t* stats, uint32_t slot,
                                                     uint32_t engineIndex) {
-  const uint32_t* w = stats->words;
   const auto record = sliceData.find(osm_sliceId{slot, engineIndex});
-  if (record != sliceData.end()) {
-    uint32_t* s = record->second.ssl;
-    s[0] = w[0];
-    s[1] = w[1];
-    s[2] += w[2];
-    s[3] += w[3];
-  }
-  sslStats[0] = w[0];
-  sslStats[1] = w[1];
-  sslStats[2] += w[2];
-  sslStats[3] += w[3];
+  if (record != sliceData.end()) addSslRecord(record->second.ssl, *stats);
+  addSslRecord(sslStats, *stats);
 }
 
 void osmcairntable_RealServiceEntry::printTcb(int (*printer)(const char*, ...)) const {

@@ -207,36 +207,38 @@ TEST(FpTables, EachPollGivesItsWordOrderKeepsLevelsAndClearsEvents) {
 
   scpiVsBasicStats_t vs{};
   t->pollVSBasicStats(9, &vs);
-  EXPECT_EQ(as_vector(vs.counters), (std::vector<uint32_t>{10, 11, 12, 13, 14, 15, 16}));
+  EXPECT_EQ(as_vector(vs.words), (std::vector<uint32_t>{10, 11, 12, 13, 14, 15, 16}));
   EXPECT_EQ(as_vector(t->getVS(9)->basicStats), (std::vector<uint32_t>{10, 0, 0, 0, 0, 0, 0})) << "the level kept";
   scpiVsSslStats_t vsSsl{};
   t->pollVSSSLStats(9, &vsSsl);
-  EXPECT_EQ(as_vector(vsSsl.counters), (std::vector<uint32_t>{22, 23, 20, 21})) << "third, fourth, first, second";
+  EXPECT_EQ(as_vector(vsSsl.words), (std::vector<uint32_t>{22, 23, 20, 21})) << "third, fourth, first, second";
   EXPECT_EQ(as_vector(t->getVS(9)->sslStats), (std::vector<uint32_t>{0, 0, 22, 23}));
 
   scpiRsBasicStats_t rs{};
   t->pollRSBasicStats(8, &rs);
-  EXPECT_EQ(as_vector(rs.counters), (std::vector<uint32_t>{30, 33, 34, 35, 36, 37, 38, 31, 32})) << "0, 3..8, 1, 2";
+  EXPECT_EQ(as_vector(rs.words), (std::vector<uint32_t>{30, 33, 34, 35, 36, 37, 38, 31, 32})) << "0, 3..8, 1, 2";
   EXPECT_EQ(as_vector(t->getRS(8)->basicStats), (std::vector<uint32_t>{30, 0, 0, 0, 0, 0, 0, 0, 0}));
   scpiRsSslStats_t rsSsl{};
   t->pollRSSSLStats(8, &rsSsl);
-  EXPECT_EQ(as_vector(rsSsl.counters), (std::vector<uint32_t>{42, 43, 40, 41}));
+  EXPECT_EQ(as_vector(rsSsl.words), (std::vector<uint32_t>{42, 43, 40, 41}));
   EXPECT_EQ(as_vector(t->getRS(8)->sslStats), (std::vector<uint32_t>{0, 0, 42, 43}));
 
   scpiQpBasicStats_t qp{};
   t->pollQPBasicStats(7, &qp);
   EXPECT_EQ(qp.qpID, 7u);
-  EXPECT_EQ(as_vector(qp.counters), (std::vector<uint32_t>{50, 51, 52, 53}));
+  EXPECT_EQ((std::vector<uint32_t>{qp.policyHits, qp.sorryServiceHits, qp.cookieForwards, qp.pooled}),
+            (std::vector<uint32_t>{50, 51, 52, 53}));
   EXPECT_EQ(as_vector(t->getQP(7)->basicStats), (std::vector<uint32_t>{0, 0, 0, 0}));
   scpiPpBasicStats_t pp{};
   t->pollPPBasicStats(6, &pp);
   EXPECT_EQ(pp.ppID, 6u);
-  EXPECT_EQ(as_vector(pp.counters), (std::vector<uint32_t>{60, 61, 62}));
+  EXPECT_EQ((std::vector<uint32_t>{pp.policyHits, pp.sorryServiceHits, pp.cookieInserts}),
+            (std::vector<uint32_t>{60, 61, 62}));
   EXPECT_EQ(as_vector(t->getPP(6)->basicStats), (std::vector<uint32_t>{0, 0, 0}));
   scpiSgBasicStats_t sg{};
   t->pollSGBasicStats(5, &sg);
   EXPECT_EQ(sg.sgID, 5u);
-  EXPECT_EQ(as_vector(sg.counters), (std::vector<uint32_t>{70}));
+  EXPECT_EQ(sg.count, 70u);
   EXPECT_EQ(t->getSG(5)->basicStats[0], 0u);
 }
 

@@ -26,6 +26,7 @@ namespace duza {
 namespace {
 
 using test::contains;
+using test::eventually;
 using test::OsmBox;
 
 // The holders of "OSM.5".
@@ -33,14 +34,6 @@ size_t osm_names(const OsmBox& box) {
   size_t n = 0;
   for (const auto& h : box.registry().holders) n += h.name.rfind("OSM.5", 0) == 0 ? 1 : 0;
   return n;
-}
-
-bool eventually(const std::function<bool()>& done, ose::OSTIME ms = 2000) {
-  for (ose::OSTIME waited = 0; !done(); waited += 10) {
-    if (waited >= ms) return false;
-    ose::delay(10);
-  }
-  return true;
 }
 
 // Another process that publishes "corral.5" and records what reaches it.

@@ -21,20 +21,11 @@ using test::kSliceA;
 using test::kSliceB;
 using test::on_runtime;
 using test::Subscriber;
+using test::with_subscriber;
 using Codes = std::vector<uint32_t>;
 
 // Runs `body` with a subscriber, then drops the closures its slices sent
 // as they went.
-void with_subscriber(const std::function<void(Subscriber&)>& body) {
-  on_runtime([&] {
-    {
-      Subscriber s;
-      body(s);
-    }
-    test::drain_signals();
-  });
-}
-
 // Completes the held request of `vs` with a closure from each slice given;
 // what the last closure returned.
 bool close_on(osmcairntable_VirtualServiceEntry& vs, const std::vector<osm_sliceId>& slices) {

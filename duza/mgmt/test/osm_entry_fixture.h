@@ -1,11 +1,13 @@
 // What the entity-entry tests share: a registry of test slices with the
 // entity tables and doubles of the children, corral's requests as the test
 // builds them, the work each slice received since it was made, and the
-// closure signals and answers that come back to the test.
+// closure signals and answers that come back to the test, and a run with a
+// fresh subscriber.
 #pragma once
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <string>
 #include <vector>
@@ -443,6 +445,18 @@ inline void drain_signals() {
   const ose::SIGSELECT any[] = {0};
   for (ose::SIGNAL* sig = ose::receive_w_tmo(0, any); sig != nullptr; sig = ose::receive_w_tmo(0, any))
     ose::free_buf(&sig);
+}
+
+// Runs `body` on the runtime with a fresh subscriber, then drops what its
+// slices left queued to the test.
+inline void with_subscriber(const std::function<void(Subscriber&)>& body) {
+  on_runtime([&] {
+    {
+      Subscriber s;
+      body(s);
+    }
+    drain_signals();
+  });
 }
 
 }  // namespace duza::test

@@ -1,6 +1,8 @@
 // What the subscriber manager's tests share: TLV values, work items and
-// their tags, the event texts that reached the test, a search in them, and a run in a process of its own that shows
-// whether the fatal action ended it, and the runtime a unit test runs on.
+// their tags, the event texts that reached the test, a search in them, a
+// wait on a condition with a deadline, a run in a process of its own that
+// shows whether the fatal action ended it, and the runtime a unit test runs
+// on.
 #pragma once
 
 #include <cstdarg>
@@ -93,6 +95,16 @@ inline void on_runtime(const std::function<void()>& body) {
     body();
     event_texts(1);
   });
+}
+
+// Waits, in steps of the clock, for a condition of the running processes:
+// false when `ms` passed without it.
+inline bool eventually(const std::function<bool()>& done, ose::OSTIME ms = 2000) {
+  for (ose::OSTIME waited = 0; !done(); waited += 5) {
+    if (waited >= ms) return false;
+    ose::delay(5);
+  }
+  return true;
 }
 
 // Runs `body` in a process of its own: whether the fatal action ended it.

@@ -20,18 +20,9 @@ using test::ends_fatally;
 using test::kSliceA;
 using test::kSliceB;
 using test::Subscriber;
+using test::with_subscriber;
 using Codes = std::vector<uint32_t>;
 using Tags = std::vector<uint16_t>;
-
-void with_subscriber(const std::function<void(Subscriber&)>& body) {
-  test::on_runtime([&] {
-    {
-      Subscriber s;
-      body(s);
-    }
-    test::drain_signals();
-  });
-}
 
 // Service `id` active on `slices`, configured.
 osmcairntable_VirtualServiceEntry& service_on(Subscriber& s, uint32_t id, const std::vector<osm_sliceId>& slices) {

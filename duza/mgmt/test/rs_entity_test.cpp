@@ -19,20 +19,11 @@ using test::kSliceB;
 using test::RsAdd;
 using test::Subscriber;
 using test::tlv;
+using test::with_subscriber;
 using test::word;
 using Codes = std::vector<uint32_t>;
 using Tags = std::vector<uint16_t>;
 using Rs = osmcairntable_RealServiceEntry;
-
-void with_subscriber(const std::function<void(Subscriber&)>& body) {
-  test::on_runtime([&] {
-    {
-      Subscriber s;
-      body(s);
-    }
-    test::drain_signals();
-  });
-}
 
 // Groups 12 and 13 under service 7 on slices A and B; server 30 in both,
 // configured there.

@@ -20,20 +20,11 @@ using test::kSliceB;
 using test::RsAdd;
 using test::Subscriber;
 using test::tlv;
+using test::with_subscriber;
 using test::word;
 using Codes = std::vector<uint32_t>;
 using Tags = std::vector<uint16_t>;
 using Rs = osmcairntable_RealServiceEntry;
-
-void with_subscriber(const std::function<void(Subscriber&)>& body) {
-  test::on_runtime([&] {
-    {
-      Subscriber s;
-      body(s);
-    }
-    test::drain_signals();
-  });
-}
 
 // Server 30 of group 12, which serves the active service 7 on slices A and B.
 Rs& server_under_group(Subscriber& s) {

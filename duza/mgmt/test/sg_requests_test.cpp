@@ -23,20 +23,11 @@ using test::kSliceA;
 using test::kSliceB;
 using test::SgAdd;
 using test::Subscriber;
+using test::with_subscriber;
 using Codes = std::vector<uint32_t>;
 using Tags = std::vector<uint16_t>;
 using Calls = std::vector<std::string>;
 using Sg = osmcairntable_ServiceGroupEntry;
-
-void with_subscriber(const std::function<void(Subscriber&)>& body) {
-  test::on_runtime([&] {
-    {
-      Subscriber s;
-      body(s);
-    }
-    test::drain_signals();
-  });
-}
 
 // An add of group `id` with its members.
 SgAdd group(uint32_t id, std::vector<uint32_t> policies = {}, std::vector<uint16_t> services = {}) {

@@ -24,6 +24,7 @@ namespace duza {
 namespace {
 
 using test::contains;
+using test::eventually;
 using test::OsmBox;
 using test::TestFastPath;
 using test::TestShcDatabase;
@@ -41,15 +42,6 @@ uint8_t& policy_on_slice(osm_GlobalData& g, osm_sliceId slice) {
     qp = made;
   }
   return static_cast<osmcairntable_RequestPolicyEntry*>(qp)->sliceData[slice].configured;
-}
-
-// Waits for a condition of the running process, at most `ms` of the clock.
-bool eventually(const std::function<bool()>& done, ose::OSTIME ms = 1000) {
-  for (ose::OSTIME waited = 0; !done(); waited += 5) {
-    if (waited >= ms) return false;
-    ose::delay(5);
-  }
-  return true;
 }
 
 // The requests of a new slice's reset work, in its queue's order.

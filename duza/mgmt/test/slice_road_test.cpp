@@ -24,17 +24,10 @@
 namespace duza {
 namespace {
 
+using test::eventually;
 using test::OsmBox;
 using test::TestFastPath;
 using Numbers = std::vector<ose::SIGSELECT>;
-
-bool eventually(const std::function<bool()>& done, ose::OSTIME ms = 2000) {
-  for (ose::OSTIME waited = 0; !done(); waited += 5) {
-    if (waited >= ms) return false;
-    ose::delay(5);
-  }
-  return true;
-}
 
 bool is_request(ose::SIGSELECT n) { return n > OS_PRSN && n <= OS_LAST; }
 

@@ -21,18 +21,9 @@ using test::kSliceB;
 using test::on_runtime;
 using test::Subscriber;
 using test::VsAdd;
+using test::with_subscriber;
 using Codes = std::vector<uint32_t>;
 using Tags = std::vector<uint16_t>;
-
-void with_subscriber(const std::function<void(Subscriber&)>& body) {
-  on_runtime([&] {
-    {
-      Subscriber s;
-      body(s);
-    }
-    test::drain_signals();
-  });
-}
 
 VsAdd on(std::vector<osm_sliceId> ttes) { return test::vs_on(std::move(ttes)); }
 

@@ -87,29 +87,10 @@ struct SslStats {
   enum index : uint32_t { handshakesSuccess, handshakesFailure, currentConnections, peakConnections, count };
 };
 
-// The poll records, words in the report's order.
-struct scpiVsBasicStats_t {
-  uint32_t counters[VSStats::count];
-};
-struct scpiVsSslStats_t {
-  uint32_t counters[SslStats::count];
-};
-using scpiRsSslStats_t = scpiVsSslStats_t;
-struct scpiQpBasicStats_t {
-  uint32_t qpID;
-  uint32_t counters[QPStats::count];
-};
-struct scpiPpBasicStats_t {
-  uint32_t ppID;
-  uint32_t counters[PPStats::count];
-};
-struct scpiSgBasicStats_t {
-  uint32_t sgID;
-  uint32_t counters[SGStats::count];
-};
-struct scpiRsBasicStats_t {
-  uint32_t counters[RSStats::count];
-};
+// The poll records (`scpiVsBasicStats_t` ...) are the subscriber manager's
+// too, in duza/osmapi/osmapi.h.
+static_assert(sizeof(scpiVsBasicStats_t) == 4 * VSStats::count && sizeof(scpiRsBasicStats_t) == 4 * RSStats::count);
+static_assert(sizeof(scpiVsSslStats_t) == 4 * SslStats::count);
 
 // The SSL versions (two codes: 0x0300 SSLv3, 0x0301 TLSv1, others ignored)
 // and ciphers (nine codes) a request carries.

@@ -26,6 +26,7 @@
 #include "duza/mgmt/osm_enum_texts.h"
 #include "duza/mgmt/osm_slice_id.h"
 #include "duza/mgmt/osmcairntable.h"
+#include "duza/osmapi/osmapi.h"
 #include "ose/bytes.h"
 #include "ose/ose.h"
 
@@ -138,6 +139,10 @@ void answer(ose::SIGNAL** request);
 // Frees a request (a held one, dropped unanswered). An add's key material
 // was wiped when the entry took it.
 void freeRequest(ose::SIGNAL** request);
+
+// A slice's SSL record (a virtual or real service's) into counters kept in
+// its word order: the two levels taken as reported, the two counts added.
+void addSslRecord(uint32_t (&into)[4], const scpiVsSslStats_t& record);
 
 }  // namespace osmcairntable_common
 

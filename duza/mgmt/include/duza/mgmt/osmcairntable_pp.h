@@ -9,14 +9,9 @@
 #include <map>
 
 #include "duza/mgmt/osmcairntable_child.h"
+#include "duza/osmapi/osmapi.h"
 
 namespace duza {
-
-// One response-policy record of a slice's statistics report.
-struct scpiPpBasicStats_t {
-  uint32_t ppId;
-  uint32_t policyHits, sorryServiceHits, cookieInserts;
-};
 
 struct osmPpData_t {
   uint8_t configured = 0;

@@ -8,14 +8,9 @@
 #include <map>
 
 #include "duza/mgmt/osmcairntable_child.h"
+#include "duza/osmapi/osmapi.h"
 
 namespace duza {
-
-// One request-policy record of a slice's statistics report.
-struct scpiQpBasicStats_t {
-  uint32_t qpId;
-  uint32_t policyHits, sorryServiceHits, cookieForwards, pooled;
-};
 
 struct osmQpData_t {
   uint8_t configured = 0;

@@ -8,21 +8,11 @@
 #include <map>
 
 #include "duza/mgmt/osmcairntable_child.h"
+#include "duza/osmapi/osmapi.h"
 
 namespace duza {
 
 struct osmSslKeyAndCert_t;
-
-// One real-service record of a slice's basic report: word 0 the sessions
-// now, word 7 the pooled value of the interval, the others counts since the
-// slice's previous report.
-struct scpiRsBasicStats_t {
-  uint32_t words[9];
-};
-// One real-service record of a slice's SSL report: two values, two counts.
-struct scpiRsSslStats_t {
-  uint32_t words[4];
-};
 
 // What the entry keeps of one slice it was ever configured on.
 struct osmRsData_t {

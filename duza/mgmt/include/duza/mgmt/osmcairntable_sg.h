@@ -14,17 +14,11 @@
 #include <vector>
 
 #include "duza/mgmt/osmcairntable_child.h"
+#include "duza/osmapi/osmapi.h"
 
 namespace duza {
 
 inline constexpr uint32_t kOsmSgMaxPolicies = 128, kOsmSgMaxRealServices = 1024;
-
-// One service-group record of a slice's statistics report: how often the
-// group's selection table was found empty there.
-struct scpiSgBasicStats_t {
-  uint32_t sgId;
-  uint32_t count;
-};
 
 // The last of the nine summary counters; the eight before it are the
 // members' totals, kept by the real-service entries.

@@ -17,6 +17,7 @@
 #include <map>
 
 #include "duza/mgmt/osmcairntable_entry.h"
+#include "duza/osmapi/osmapi.h"
 
 namespace duza {
 
@@ -54,17 +55,6 @@ inline constexpr uint32_t kOsmKeyAndCertHeader = 20;
 struct osmSslKeyAndCert_t;
 
 // What the service holds per slice.
-// One virtual-service record of a slice's report: the sessions now, then
-// six counts since the slice's previous report.
-struct scpiVsBasicStats_t {
-  uint32_t words[7];
-};
-// Its SSL part: connections now and their peak (values), then successful
-// and failed handshakes (counts).
-struct scpiVsSslStats_t {
-  uint32_t words[4];
-};
-
 struct osmVsData_t {
   uint8_t configured = 0;
   uint32_t basic[8] = {};

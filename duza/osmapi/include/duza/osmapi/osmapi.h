@@ -17,6 +17,7 @@
 // big-endian).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "ose/ose.h"
@@ -99,6 +100,48 @@ struct osmPippStats_t {
   uint32_t portsAvailable;
   uint32_t portAllocFailures;
 };
+
+// The statistics records a slice polls from its tables, reports and the
+// subscriber manager adds up: 32-bit words in the report's order.
+//
+// A virtual service: its current client sessions (a level), then six counts
+// since the previous report.
+struct scpiVsBasicStats_t {
+  uint32_t words[7];
+};
+// The SSL part of a virtual or real service: current and peak connections
+// (levels), then successful and failed handshakes (counts).
+struct scpiVsSslStats_t {
+  uint32_t words[4];
+};
+using scpiRsSslStats_t = scpiVsSslStats_t;
+struct scpiQpBasicStats_t {
+  uint32_t qpID;
+  uint32_t policyHits, sorryServiceHits, cookieForwards, pooled;
+};
+struct scpiPpBasicStats_t {
+  uint32_t ppID;
+  uint32_t policyHits, sorryServiceHits, cookieInserts;
+};
+// A group and the times its selection table was found empty.
+struct scpiSgBasicStats_t {
+  uint32_t sgID;
+  uint32_t count;
+};
+// A real service: word 0 its current sessions (a level), words 1 to 6 and 8
+// counts since the previous report, word 7 the pooled value of the last
+// interval.
+struct scpiRsBasicStats_t {
+  uint32_t words[9];
+};
+
+// Both sides copy these records word for word into and out of a report.
+static_assert(sizeof(scpiVsBasicStats_t) == 28 && sizeof(scpiVsSslStats_t) == 16);
+static_assert(sizeof(scpiQpBasicStats_t) == 20 && offsetof(scpiQpBasicStats_t, pooled) == 16);
+static_assert(sizeof(scpiPpBasicStats_t) == 16 && offsetof(scpiPpBasicStats_t, cookieInserts) == 12);
+static_assert(sizeof(scpiSgBasicStats_t) == 8 && offsetof(scpiSgBasicStats_t, count) == 4);
+static_assert(sizeof(scpiRsBasicStats_t) == 36);
+static_assert(sizeof(osmPippStats_t) == 32);
 
 // The SSL choices of a service: two protocols and nine cipher suites.
 inline constexpr size_t kOsmSslProtocols = 2, kOsmSslCiphers = 9;
