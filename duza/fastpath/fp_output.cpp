@@ -7,6 +7,7 @@
 #include <string>
 
 #include "duza/mgmt/duza_events.h"
+#include "hw/api/c14_report.h"
 #include "hw/api/c14sys.h"
 #include "duza/system/util/util_line.h"
 #include "duza/system/util/util_out.h"
@@ -60,6 +61,8 @@ void handleSliceError(duzaOstringstream& stream) {
 }
 
 void handleSubscError(uint32_t /*subscriber*/, duzaOstringstream& stream) { handleSliceError(stream); }
+
+void fp_installC14ReportHandlers() { c14SetReportHandlers({handleOut, handleSliceWarn, handleSliceError}); }
 
 void handleSyslogOut(uint32_t level, duzaOstringstream& stream) {
   const uint32_t size = stream.getStringSize();

@@ -2,6 +2,7 @@
 #include "duza/fastpath/fp_vi.h"
 
 #include "duza/fastpath/fp_global_data.h"
+#include "duza/fastpath/fp_output.h"
 #include "duza/fastpath/fp_provisioning.h"
 #include "duza/fastpath/fpframe.h"
 #include "duza/system/c14vi_prov_call.h"
@@ -21,6 +22,7 @@ constexpr uint32_t kInitParserCmd = 0x12, kSessionEvt = 0x18, kWakeMeUpReturn = 
 }  // namespace
 
 void fp_InitializeVi(fp_GlobalData* gd) {
+  fp::fp_installC14ReportHandlers();
   // The fast path is a forwarding process: its provider is the slot's
   // control point, reached by signals.
   c14ViSetProvider(&C14ViProvCall::kBinding);

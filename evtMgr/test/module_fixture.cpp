@@ -62,7 +62,7 @@ int BedrockRig::run(const std::function<void()>& body, uint32_t platform, bool v
   config.calendar_start = kCalendar;
   config.virtual_clock = virtual_clock;
   config.module_names = modules;
-  int status = loadmod::test::in_fresh_kernel(
+  int status = loadmod::test::in_fresh_kernel_to_the_end(
       [&](const std::string&) {
         ring_ = board::debug_ring_format(ose::arena::alloc_pages(kRingBytes), kRingBytes);
         board::install_board_bios(ring_, root.path());

@@ -108,7 +108,7 @@ TEST(ShcEvents, ARaisedRecordReachesTheEventManagerWithItsText) {
 
 // A kernel whose card has a debug ring; `body` gets the ring's text.
 void with_ring(const std::function<void(const std::function<std::string()>& ring)>& body) {
-  in_fresh_kernel([&](const std::string& root) {
+  in_fresh_kernel_to_the_end([&](const std::string& root) {
     constexpr size_t kBytes = 64 * 1024;
     uint32_t ring = board::debug_ring_format(ose::arena::alloc_pages(kBytes), kBytes);
     board::install_board_bios(ring, root);

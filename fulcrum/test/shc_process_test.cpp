@@ -230,7 +230,7 @@ TEST_F(ShcProcess, EnvironmentInitCopiesTheSubscriber) {
 }
 
 TEST_F(ShcProcess, FindScriptFile) {
-  in_fresh_kernel([](const std::string& root) {
+  in_fresh_kernel_to_the_end([](const std::string& root) {
     namespace fs = std::filesystem;
     fs::create_directories(root + "/ftl0/usr/home");
     fs::create_directories(root + "/ram/both.tcl");  // a directory under the bare name

@@ -181,7 +181,7 @@ TEST_F(BatchTables, TheSwitchesOfAFreshSystem) {
 // Low memory stops the recording once, with a log line, until a reset.
 TEST(BatchCommands, LowMemoryStopsRecordingUntilAReset) {
   std::vector<std::string> logged;
-  loadmod::test::in_fresh_kernel([&](const std::string&) {
+  loadmod::test::in_fresh_kernel_to_the_end([&](const std::string&) {
     loadmod::test::be_the_event_manager();
     batch_commands_iterator::reset();
     batch_commands_iterator::add(1, "kept until memory runs out");

@@ -9,6 +9,7 @@
 #include "cairn/embmgt/signals/cairn_signals.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
+#include "cairn/cdb/smdb_cdb.h"
 #include "cairn/cdb/stored_rows.h"
 #include "cairn/tlvlib/tlv.h"
 
@@ -73,6 +74,7 @@ void BrokerTest::run(const std::function<void()>& body, bool open_events) {
         // the start of a broker in the next one, where that memory is gone.
         forget_open_requests();
         clear_stored_rows();
+        smdb_cdb_file::me().releaseImage();
       },
       open_events);
 }

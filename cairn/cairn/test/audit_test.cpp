@@ -57,7 +57,7 @@ std::vector<Seen> raised() {
 class Audit : public testing::Test {
  protected:
   void run(const std::function<void()>& body) {
-    EXPECT_EQ(loadmod::test::in_fresh_kernel([&](const std::string&) {
+    EXPECT_EQ(loadmod::test::in_fresh_kernel_to_the_end([&](const std::string&) {
                 loadmod::test::be_the_event_manager();
                 body();
               }),

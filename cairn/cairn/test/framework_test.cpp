@@ -61,7 +61,7 @@ class application_module final : public cairn_app_module {
 } application;
 
 void in_module(const std::function<void()>& body) {
-  EXPECT_EQ(loadmod::test::in_fresh_kernel([&](const std::string&) { body(); }), 0);
+  EXPECT_EQ(loadmod::test::in_fresh_kernel_to_the_end([&](const std::string&) { body(); }), 0);
 }
 
 class StartUp : public testing::Environment {

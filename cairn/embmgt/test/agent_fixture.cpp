@@ -17,7 +17,7 @@ void AgentTest::run(const std::function<void()>& body, bool open_events) {
   ose::KernelConfig config = virtual_config();
   config.virtual_clock = !realClock;
   config.root = root.path();
-  int status = loadmod::test::in_fresh_kernel(
+  int status = loadmod::test::in_fresh_kernel_to_the_end(
       [&](const std::string&) {
         start_card_block("card0", 0, "sys");
         appmgr::start_name_server(registry);

@@ -116,7 +116,7 @@ std::string text_at(ose::SIGNAL* sig, uint32_t offset) {
 // manager; the log lines it raised come back.
 std::vector<std::string> in_module(const std::function<void()>& body) {
   std::vector<std::string> lines;
-  EXPECT_EQ(loadmod::test::in_fresh_kernel([&](const std::string&) {
+  EXPECT_EQ(loadmod::test::in_fresh_kernel_to_the_end([&](const std::string&) {
               loadmod::test::be_the_event_manager();
               body();
               while (ose::SIGNAL* sig = ose::receive_w_tmo(0, ose::test::Sel{loadmod::EVT_SIGNAL})) {

@@ -17,7 +17,7 @@ namespace cairn::test {
 // Runs `body` as a process of a fresh kernel on the virtual clock whose
 // volumes lie under a temporary root, which it is given.
 inline void in_volumes(const std::function<void(const std::string& root)>& body) {
-  EXPECT_EQ(loadmod::test::in_fresh_kernel(body), 0);
+  EXPECT_EQ(loadmod::test::in_fresh_kernel_to_the_end(body), 0);
 }
 
 // Writes `content` into the file `path` of a volume ("/ftl0/...") under

@@ -7,13 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "duza/fastpath/fp_global_data.h"
 #include "duza/fastpath/fp_output.h"
+#include "duza/fastpath/fp_vi.h"
 #include "fp_run_failing.h"
 #include "duza/mgmt/duza_events.h"
 #include "duza/mgmt/osm_events_seen.h"
 #include "duza/system/testing/c14_double.h"
 #include "duza/system/util/util_line.h"
 #include "duza/system/util/util_out.h"
+#include "hw/api/c14_report.h"
 #include "ose/ose.h"
 #include "runtime_fixture.h"
 
@@ -178,6 +181,29 @@ TEST(FpOutput, ASliceErrorPrintsTheWholeReportRaisesItsTextAndEmptiesTheStream) 
     EXPECT_EQ(seen.id, duza_fp_internal_error.id);
     EXPECT_NE(seen.first.find("%Error: Could not get vSwitch ID"), std::string::npos) << seen.first;
     EXPECT_EQ(oOut.getStringSize(), 0u);
+  });
+}
+
+// The fast path meets the C14 access layer's own errors too: once its VI
+// is being set up, such an error is its subscriber-fatal error. Here the
+// slot has no control point, so opening the VI fails inside the layer.
+TEST(FpOutput, AnErrorOfTheC14LayerInTheFastPathTakesItsFatalAction) {
+  in_module([] {
+    be_the_event_manager();
+    duza::test::C14SysDouble c14;
+    const C14ReportHandlers before = c14SetReportHandlers({});
+    auto gd = std::make_unique<fp_GlobalData>();
+    gd->killOnFatal = false;
+    const uint32_t warnings = util_warn_count;
+    const Outcome outcome = run_failing(gd.get(), [&gd] { fp_InitializeVi(gd.get()); });
+    c14SetReportHandlers(before);
+    EXPECT_FALSE(outcome.died) << "errorReboot 0 stops the process rather than letting the layer kill it";
+    EXPECT_EQ(outcome.status, ose::ProcStatus::stopped);
+    EXPECT_EQ(c14.triggers(), 1u);
+    EXPECT_EQ(util_warn_count, warnings + 1) << "the missing control point is one of the fast path's warnings";
+    const duza::test::SeenOsmEvent seen = duza::test::next_event();
+    EXPECT_EQ(seen.id, duza_fp_internal_error.id);
+    EXPECT_NE(seen.text.find("%Error: viNew didn't set vip."), std::string::npos) << seen.text;
   });
 }
 

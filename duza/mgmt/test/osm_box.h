@@ -27,7 +27,7 @@
 namespace duza::test {
 
 using loadmod::test::be_the_event_manager;
-using loadmod::test::in_fresh_kernel;
+using loadmod::test::in_fresh_kernel_to_the_end;
 using loadmod::test::start_card_block;
 using loadmod::test::virtual_config;
 
@@ -44,7 +44,7 @@ class OsmBox {
                   bool holdReplays = false) {
     ose::KernelConfig config = virtual_config();
     config.module_names = {{kRosterSlot, "roster"}};
-    in_fresh_kernel(
+    in_fresh_kernel_to_the_end(
         [&](const std::string& root) {
           std::filesystem::create_directories(root + "/ftl0");
           std::ofstream(root + "/ftl0/cfgUtil") << keys;

@@ -63,7 +63,7 @@ TEST(OsmOutput, BufferedTextPrintsInPiecesOfAtMost511EndingAtLineBreaks) {
 
 // A kernel whose card has a debug ring; `body` gets the ring's text.
 void with_ring(const std::function<void(const std::function<std::string()>& ring)>& body) {
-  in_fresh_kernel([&](const std::string& root) {
+  in_fresh_kernel_to_the_end([&](const std::string& root) {
     const test::CardRing ring(root);
     body([&ring] { return ring.text(); });
   });

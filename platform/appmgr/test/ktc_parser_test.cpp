@@ -171,7 +171,7 @@ void start_helm(const std::string& root, NameRegistry& registry, const char* fil
 
 // Runs `body` in a fresh kernel of the system "sys".
 void in_box(const std::function<void(const std::string& root)>& body) {
-  int status = loadmod::test::in_fresh_kernel([&](const std::string& root) {
+  int status = loadmod::test::in_fresh_kernel_to_the_end([&](const std::string& root) {
     g_read.clear();
     g_log.clear();
     g_registrations.clear();

@@ -47,7 +47,7 @@ void LayerTest::run(const std::function<void()>& body, bool platproc) {
   seen.clear();  // the events of this run
   ose::KernelConfig config = virtual_config();
   config.root = root.path();
-  int status = loadmod::test::in_fresh_kernel(
+  int status = loadmod::test::in_fresh_kernel_to_the_end(
       [&](const std::string&) {
         constexpr size_t kRingBytes = 64 * 1024;
         ring_ = board::debug_ring_format(ose::arena::alloc_pages(kRingBytes), kRingBytes);

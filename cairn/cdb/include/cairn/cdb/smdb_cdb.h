@@ -178,6 +178,13 @@ class smdb_cdb_file final : public smdb_cdb, public cairn_module {
   // As the store starts: no estimate until the first dump or recount.
   void clearEstimate() { estimate_ = 0; }
   const cdb_buffer& buffer() const { return buffer_; }
+  // Gives the image's pages back to the heap. A test's kernel ends with its
+  // heap, and the store outlives it: the next kernel's dump would write into
+  // pages that are no longer the store's.
+  void releaseImage() {
+    buffer_.setSize(0);
+    buffer_.removePages(0);
+  }
   const std::string& lastError() const { return lastError_; }
 
  private:

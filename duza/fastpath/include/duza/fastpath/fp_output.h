@@ -49,6 +49,12 @@ void handleSubscWarn(uint32_t subscriber, duzaOstringstream& stream);
 void handleSliceError(duzaOstringstream& stream);
 void handleSubscError(uint32_t subscriber, duzaOstringstream& stream);
 
+// Makes the C14 access layer's messages in this process go through the
+// handlers above: a slice error met in the layer is then the fast path's
+// subscriber-fatal error, with its capture trigger and its errorReboot
+// choice, rather than the layer's bare kill.
+void fp_installC14ReportHandlers();
+
 // Sends the stream's text as a debug-line event: level 1 to 4 its record,
 // 0 and above 4 the level-5 record; a text of 448 characters or more is
 // sent as "String too long to print!" at level 1. Empties the stream; an
