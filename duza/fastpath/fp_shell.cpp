@@ -68,7 +68,8 @@ void print_held() {
 // (none when null); false after the error line when it names none.
 bool find_fast_path(const char* header, FastPath& fp) {
   const ose::PROCESS self = ose::current_process();
-  fp.gd = static_cast<fp_GlobalData*>(reinterpret_cast<fp::fp_FatalSettings*>(ose::get_envp(self, fp::kFpGlobalDataVar)));
+  fp.gd =
+      static_cast<fp_GlobalData*>(reinterpret_cast<fp::fp_FatalSettings*>(ose::get_envp(self, fp::kFpGlobalDataVar)));
   fp.pid = ose::PROCESS(ose::get_envp(self, kFpPidVar));
   if (fp.gd == nullptr || fp.pid == 0) {
     kos::dozudPrintf("ERROR - Unable to get FP info from env!\n");
@@ -116,8 +117,7 @@ int fpshell_setFpframeDebug(int, char**) {
 }
 
 int fpshell_clrDbg(int, char**) {
-  return while_stopped(">> DuZA FP - Clearing all FP debug bits\n",
-                       [](fp_GlobalData& gd) { set_debug(gd, 0, 0, 0); });
+  return while_stopped(">> DuZA FP - Clearing all FP debug bits\n", [](fp_GlobalData& gd) { set_debug(gd, 0, 0, 0); });
 }
 
 int fpshell_showDbg(int, char**) {
@@ -138,19 +138,20 @@ int fpshell_setViDbg(int argc, char** argv) {
 }
 
 int fpshell_showPIP(int, char**) {
-  return while_stopped(nullptr, [](fp_GlobalData& gd) { gd.pipAgent.dumpAgent(hold, 1); },
-                       ">> SCPI PIP Dump Complete\n");
+  return while_stopped(
+      nullptr, [](fp_GlobalData& gd) { gd.pipAgent.dumpAgent(hold, 1); }, ">> SCPI PIP Dump Complete\n");
 }
 
 // Every present entry of one table, ids 0 to `last`.
 template <auto Get, class Dump>
 int show_table(uint32_t last, Dump dump, const char* trailer) {
-  return while_stopped(nullptr,
-                       [last, dump](fp_GlobalData& gd) {
-                         for (uint32_t id = 0; id <= last; ++id)
-                           if ((gd.tables.*Get)(id) != nullptr) dump(gd.tables, id);
-                       },
-                       trailer);
+  return while_stopped(
+      nullptr,
+      [last, dump](fp_GlobalData& gd) {
+        for (uint32_t id = 0; id <= last; ++id)
+          if ((gd.tables.*Get)(id) != nullptr) dump(gd.tables, id);
+      },
+      trailer);
 }
 
 int fpshell_showVS(int, char**) {

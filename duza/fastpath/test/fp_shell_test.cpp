@@ -225,9 +225,11 @@ TEST_F(FpDebugShell, OutputsOfTheCommands) {
     const std::vector<Case> cases = {
         {{"fpshell_setViDbg"}, 20, "S3_fpshell_setViDbg <level>\n"},
         {{"fpshell_setViDbg", "0x10"}, 0, line},
-        {{"fpshell_showWmurRcvLimitCount"}, 0,
+        {{"fpshell_showWmurRcvLimitCount"},
+         0,
          ">> DuZA FP - WMUR::RCVLIMIT count\n" + line + "WMUR::RCVLIMIT count: 0x0000002a\n"},
-        {{"fpshell_showViCounters"}, 0,
+        {{"fpshell_showViCounters"},
+         0,
          ">> DuZA FP - VI Counters\n" + line +
              "-------------------------------------------------\nVI messages sent  : 0\nVI macros sent    : 0\n"
              "VI responses rcvd : 0\n-------------------------------------------------\n"},
