@@ -9,6 +9,7 @@
 #include "duza/fastpath/block_mgr.h"
 #include "duza/fastpath/fp_main.h"
 #include "duza/fastpath/fp_provisioning.h"
+#include "duza/fastpath/fp_shell.h"
 #include "duza/fastpath/fp_vi.h"
 #include "duza/fastpath/fpssmm.h"
 #include "duza/fastpath/scpifulcrum.h"
@@ -171,6 +172,16 @@ uint64_t measure_ticks_per_usec() {
   return (utils::gettbr() - start) / 1000000;
 }
 
+// The process's own variables serve its fatal action; the block's the
+// debug commands, which run in other processes of the block.
+void publish_fast_path(fp_GlobalData* gd) {
+  const ose::PROCESS self = ose::current_process();
+  const ose::PROCESS block = ose::get_bid(self);
+  ose::set_envp(self, kFpPidVar, self);
+  ose::set_envp(block, fp::kFpGlobalDataVar, reinterpret_cast<ose::OSADDRESS>(static_cast<fp::fp_FatalSettings*>(gd)));
+  ose::set_envp(block, kFpPidVar, self);
+}
+
 }  // namespace
 
 const utils::dispatch_map_s fp_defaultDispatch[kFpDispatchRows] = {
@@ -257,6 +268,7 @@ fp_GlobalData* fp_Initialize() {
   if (utils::platHasFeature(info, kFpCryptoFeature) != 0) open_crypto(gd);
   gd->pipAgent.init(oasputil_GetSlotId(), gd->settings.pipPortCount);
   gd->ftpPattern = fp_compileFtpPattern();
+  fpshell_installCmds(gd->subscriber);
   return gd;
 }
 
@@ -266,7 +278,7 @@ void fp_Proc() {
   }
   utilSetAppTag("FP");
   g_gdata_p = fp_Initialize();
-  ose::set_envp(ose::current_process(), "OASPFP_PID", ose::current_process());
+  publish_fast_path(g_gdata_p);
   loadmod::genevent(&duza_fp_fast_path_active);
   fp_MainLoop(g_gdata_p);
 }

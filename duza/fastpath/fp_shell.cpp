@@ -1,0 +1,265 @@
+// The developer commands. Each runs in the shell's process; the ones that
+// read or change the fast path's structures stop the fast-path process for
+// their work. While it is stopped a command makes no kernel call: a shell
+// process killed in a kernel call would leave forwarding stopped for good.
+// So what it prints is held and printed once the fast path runs again.
+#include "duza/fastpath/fp_shell.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+#include <string>
+
+#include "duza/fastpath/fp_global_data.h"
+#include "duza/fastpath/fp_output.h"
+#include "kos/dozud.h"
+#include "ose/ose.h"
+#include "ose/services.h"
+
+namespace duza {
+namespace {
+
+constexpr int kFailed = 20;
+constexpr char kUnderline[] = "______________________________________________________\n";
+constexpr char kDashes[] = "-------------------------------------------------\n";
+// The OS shell's attributes of every command: process type, priority, none.
+constexpr uint32_t kShellType = 0, kShellPriority = 20;
+constexpr uint32_t kAllDebugBits = 0xFFFFFFFF, kFpframeDebugBits = 0x00000A03;
+constexpr uint32_t kAllDebugLevel = 999;
+constexpr const char* kTracedContexts[] = {"SCPI_SG", "SCPI_VS", "SCPI_RS", "SCPI_QP"};
+constexpr uint32_t kVsIds = 1024, kQpIds = 1000, kSgIds = 512, kPpIds = 1000, kRsIds = 1024;
+
+struct FastPath {
+  fp_GlobalData* gd;
+  ose::PROCESS pid;
+};
+
+// What the commands print while the fast path is stopped.
+std::string g_held;
+
+int hold(const char* format, ...) __attribute__((format(printf, 1, 2)));
+int hold(const char* format, ...) {
+  char line[1024];
+  va_list args;
+  va_start(args, format);
+  const int length = std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  g_held += line;
+  return length;
+}
+
+// The held text line by line: the debug shell's print takes lines under
+// 1024 characters.
+void print_held() {
+  size_t start = 0;
+  while (start < g_held.size()) {
+    size_t end = g_held.find('\n', start);
+    end = end == std::string::npos ? g_held.size() : end + 1;
+    for (size_t piece = start; piece < end; piece += 1000)
+      kos::dozudPrintf("%.*s", int(std::min<size_t>(1000, end - piece)), g_held.data() + piece);
+    start = end;
+  }
+  g_held.clear();
+}
+
+// The fast path the caller's block names, with the header of the command
+// (none when null); false after the error line when it names none.
+bool find_fast_path(const char* header, FastPath& fp) {
+  const ose::PROCESS self = ose::current_process();
+  fp.gd =
+      static_cast<fp_GlobalData*>(reinterpret_cast<fp::fp_FatalSettings*>(ose::get_envp(self, fp::kFpGlobalDataVar)));
+  fp.pid = ose::PROCESS(ose::get_envp(self, kFpPidVar));
+  if (fp.gd == nullptr || fp.pid == 0) {
+    kos::dozudPrintf("ERROR - Unable to get FP info from env!\n");
+    return false;
+  }
+  if (header != nullptr) kos::dozudPrintf("%s", header);
+  kos::dozudPrintf("%s", kUnderline);
+  return true;
+}
+
+// `work` on the stopped fast path; what it held printed after the restart,
+// then `trailer` (if any).
+template <class Work>
+int while_stopped(const char* header, Work work, const char* trailer = nullptr) {
+  FastPath fp{};
+  if (!find_fast_path(header, fp)) return kFailed;
+  ose::stop(fp.pid);
+  work(*fp.gd);
+  ose::start(fp.pid);
+  print_held();
+  if (trailer != nullptr) kos::dozudPrintf("%s", trailer);
+  return 0;
+}
+
+void hold_stream(const std::ostringstream& out) { g_held += out.str(); }
+
+void set_debug(fp_GlobalData& gd, uint32_t bits, uint8_t flag, uint32_t level) {
+  gd.debugBits = bits;
+  for (scpiframe_StateMachine& context : gd.requestContexts)
+    for (const char* name : kTracedContexts)
+      if (std::strcmp(context.name, name) == 0) context.debugLevel = level;
+  gd.fulcrum.debugFlag = flag;
+  gd.fulcrum.debug(int32_t(level));
+  fp::g_debug = level;
+}
+
+int fpshell_setDbg(int, char**) {
+  return while_stopped(">> DuZA FP - Setting all FP debug bits\n",
+                       [](fp_GlobalData& gd) { set_debug(gd, kAllDebugBits, 1, kAllDebugLevel); });
+}
+
+int fpshell_setFpframeDebug(int, char**) {
+  return while_stopped(">> DuZA FP - Setting FPFRAME debug bits\n",
+                       [](fp_GlobalData& gd) { gd.debugBits = kFpframeDebugBits; });
+}
+
+int fpshell_clrDbg(int, char**) {
+  return while_stopped(">> DuZA FP - Clearing all FP debug bits\n", [](fp_GlobalData& gd) { set_debug(gd, 0, 0, 0); });
+}
+
+int fpshell_showDbg(int, char**) {
+  return while_stopped(">> DuZA FP - Debug bits\n",
+                       [](fp_GlobalData& gd) { hold("Debug Bits: 0x%08x\n", unsigned(gd.debugBits)); });
+}
+
+int fpshell_setViDbg(int argc, char** argv) {
+  int level = 0;
+  if (argc < 2) {
+    kos::dozudPrintf("%s <level>\n", argv[0]);
+    return kFailed;
+  }
+  std::sscanf(argv[1], "%i", &level);
+  return while_stopped(nullptr, [level](fp_GlobalData& gd) {
+    if (gd.vi != nullptr) gd.vi->debugLevel = uint32_t(level);
+  });
+}
+
+int fpshell_showPIP(int, char**) {
+  return while_stopped(
+      nullptr, [](fp_GlobalData& gd) { gd.pipAgent.dumpAgent(hold, 1); }, ">> SCPI PIP Dump Complete\n");
+}
+
+// Every present entry of one table, ids 0 to `last`.
+template <auto Get, class Dump>
+int show_table(uint32_t last, Dump dump, const char* trailer) {
+  return while_stopped(
+      nullptr,
+      [last, dump](fp_GlobalData& gd) {
+        for (uint32_t id = 0; id <= last; ++id)
+          if ((gd.tables.*Get)(id) != nullptr) dump(gd.tables, id);
+      },
+      trailer);
+}
+
+int fpshell_showVS(int, char**) {
+  return show_table<&scpitable_Tables::getVS>(
+      kVsIds, [](scpitable_Tables& t, uint32_t id) { t.dumpVSEntry(id, hold, false); }, ">> SCPI VS Dump Complete\n");
+}
+int fpshell_showQP(int, char**) {
+  return show_table<&scpitable_Tables::getQP>(
+      kQpIds, [](scpitable_Tables& t, uint32_t id) { t.dumpQPEntry(id, hold); }, ">> SCPI QP Dump Complete\n");
+}
+int fpshell_showSG(int, char**) {
+  return show_table<&scpitable_Tables::getSG>(
+      kSgIds, [](scpitable_Tables& t, uint32_t id) { t.dumpSGEntry(id, hold); }, ">> SCPI SG Dump Complete\n");
+}
+int fpshell_showPP(int, char**) {
+  return show_table<&scpitable_Tables::getPP>(
+      kPpIds, [](scpitable_Tables& t, uint32_t id) { t.dumpPPEntry(id, hold); }, ">> SCPI PP Dump Complete\n");
+}
+int fpshell_showRS(int, char**) {
+  return show_table<&scpitable_Tables::getRS>(
+      kRsIds, [](scpitable_Tables& t, uint32_t id) { t.dumpRSEntry(id, hold, false); }, ">> SCPI RS Dump Complete\n");
+}
+
+int fpshell_dumpFulcrumWeightTable(int, char**) {
+  return while_stopped(">> DuZA FP - Dump FULCRUM Weight Table\n", [](fp_GlobalData& gd) {
+    std::ostringstream out;
+    gd.fulcrum.dumpTable(out);
+    hold_stream(out);
+  });
+}
+
+// The figures of one block manager, without its blocks.
+template <auto Manager>
+int dump_block_mgr(int, char**) {
+  return while_stopped(nullptr, [](fp_GlobalData& gd) {
+    std::ostringstream out;
+    (gd.*Manager).dump(out, false);
+    hold_stream(out);
+  });
+}
+
+int fpshell_showViCounters(int, char**) {
+  FastPath fp{};
+  if (!find_fast_path(">> DuZA FP - VI Counters\n", fp)) return kFailed;
+  const C14Vi* vi = fp.gd->vi;
+  kos::dozudPrintf("%s", kDashes);
+  kos::dozudPrintf("VI messages sent  : %d\n", vi ? int(vi->msgsSent) : 0);
+  kos::dozudPrintf("VI macros sent    : %d\n", vi ? int(vi->macrosSent) : 0);
+  kos::dozudPrintf("VI responses rcvd : %d\n", vi ? int(vi->respsReceived) : 0);
+  kos::dozudPrintf("%s", kDashes);
+  return 0;
+}
+
+int fpshell_showRandom(int, char**) {
+  FastPath fp{};
+  if (!find_fast_path(">> DuZA FP - Random Class details\n", fp)) return kFailed;
+  for (const TlsRandom& random : fp.gd->random) kos::dozudPrintf("%s", random.dump().c_str());
+  return 0;
+}
+
+int fpshell_showWmurRcvLimitCount(int, char**) {
+  return while_stopped(">> DuZA FP - WMUR::RCVLIMIT count\n", [](fp_GlobalData& gd) {
+    hold("WMUR::RCVLIMIT count: 0x%08x\n", unsigned(gd.wmurRcvLimitCount));
+  });
+}
+
+int fpshell_ftpTest(int, char**) { return 0; }
+
+struct Command {
+  const char* name;
+  const char* help;
+  kos::DozudCommand function;
+};
+
+// In the order of registration.
+constexpr Command kCommands[] = {
+    {"fpshell_setDbg", "Set all FP debug bits", fpshell_setDbg},
+    {"fpshell_setFpframeDebug", "Set fpframe debug bits", fpshell_setFpframeDebug},
+    {"fpshell_clrDbg", "Clear all FP debug bits", fpshell_clrDbg},
+    {"fpshell_showDbg", "Show all FP debug bits", fpshell_showDbg},
+    {"fpshell_setViDbg", "Set VI debug level", fpshell_setViDbg},
+    {"fpshell_showPIP", "Show SCPI PIP cfg and state", fpshell_showPIP},
+    {"fpshell_showVS", "Show SCPI VS cfg", fpshell_showVS},
+    {"fpshell_showQP", "Show SCPI QP cfg", fpshell_showQP},
+    {"fpshell_showSG", "Show SCPI SG cfg", fpshell_showSG},
+    {"fpshell_showPP", "Show SCPI PP cfg", fpshell_showPP},
+    {"fpshell_showRS", "Show SCPI RS cfg", fpshell_showRS},
+    {"fpshell_dumpFulcrumWeightTable", "Dump the FULCRUM weight table", fpshell_dumpFulcrumWeightTable},
+    {"fpshell_dumpTlsCtxBlk", "Dump TLS Context Block Mgr", dump_block_mgr<&fp_GlobalData::tlsContexts>},
+    {"fpshell_dumpFwdCtxBlk", "Dump Fwd Engine Context Block Mgr", dump_block_mgr<&fp_GlobalData::fwdContexts>},
+    {"fpshell_dumpSSLBufBlk", "Dump SSL Buffer Block Mgr", dump_block_mgr<&fp_GlobalData::sslBuffers>},
+    {"fpshell_dumpDLEGORBlk", "Dump DLE GOR Block Mgr", dump_block_mgr<&fp_GlobalData::dleGorBuffers>},
+    {"fpshell_dumpSRPGORBlk", "Dump SRP GOR Block Mgr", dump_block_mgr<&fp_GlobalData::srpGorBuffers>},
+    {"fpshell_showViCounters", "Show VI Counters", fpshell_showViCounters},
+    {"fpshell_showRandom", "Show ``random'' details", fpshell_showRandom},
+    {"fpshell_showWmurRcvLimitCount", "Show WMUR::RCVLIMIT count", fpshell_showWmurRcvLimitCount},
+    {"fpshell_ftpTest", "Ftp Test", fpshell_ftpTest},
+};
+
+}  // namespace
+
+void fpshell_installCmds(uint8_t subscriber) {
+  for (const Command& command : kCommands) {
+    char name[48];
+    std::snprintf(name, sizeof name, "S%d_%s", int(subscriber), command.name);
+    ose::shell_add_cmd_attrs(name, name, command.help, command.function, kShellType, kShellPriority, nullptr);
+    kos::dozudInstallCmd(name, command.help, command.function);
+  }
+}
+
+}  // namespace duza
