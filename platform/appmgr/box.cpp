@@ -259,8 +259,8 @@ bool Box::make_root(std::string* error) {
 bool Box::plan_arena(std::string* error) {
   uintptr_t at = ose::arena::kBase;
   appliance_slice_ = at;
-  appliance_bytes_ = kApplianceSlice + c14_models_bytes();
-  at += appliance_bytes_;
+  appliance_bytes_ = kApplianceSlice;
+  at += kApplianceSlice;
   hub_area_.controls = at;
   at += kControlArea;
   size_t slices = 0;
@@ -433,21 +433,8 @@ board::NpInterrupts* Box::make_nps(uint32_t slot, const Card& card) {
 // (the module "helm"), made before any module of the card starts and listed
 // among the card's regions. A box of many cards that drive no complex pays
 // no arena for one.
-bool Box::drives_c14(uint32_t slot, const Card& card) const {
-  return card.kind == Card::Kind::function && runs_on(slot, kC14ControlModule);
-}
-
-// The appliance's slice holds the complexes beside its processes and the
-// cards' regions, so a box of two such cards loses none of the room those have.
-size_t Box::c14_models_bytes() const {
-  size_t bytes = 0;
-  for (const auto& [slot, card] : profile_.cards)
-    if (drives_c14(slot, card)) bytes += hw::c14::c14_bytes(board::kCardC14);
-  return bytes;
-}
-
 void Box::make_c14(uint32_t slot, const Card& card) {
-  if (!drives_c14(slot, card)) return;
+  if (card.kind != Card::Kind::function || !runs_on(slot, kC14ControlModule)) return;
   hw::c14::C14Model* model = hw::c14::c14_create(board::kCardC14);
   if (model == nullptr) {
     log("card " + std::to_string(slot) + ": no room in the arena for its engine complex; the slice has none");

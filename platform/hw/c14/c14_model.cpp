@@ -449,12 +449,6 @@ void c14_serve_stop(C14Server* server) {
   delete server;
 }
 
-size_t c14_bytes(const ModelConfig& config) {
-  return round_up(sizeof(C14Model)) + kCmpRegisterBytes + round_up(kPciControlBytes) + size_t(kPageTableWords) * 4 +
-         size_t(config.viCount) * kViWindowBytes + round_up(kDiagBusBytes) + round_up(config.dleMemoryBytes) +
-         kSubEventTableBytes + round_up(register_window_bytes()) + kCmpDmcBytes;
-}
-
 C14Model* c14_create(const ModelConfig& config) {
   if (config.viCount > kMaxVis) return nullptr;
   size_t head = round_up(sizeof(C14Model));
@@ -465,7 +459,8 @@ C14Model* c14_create(const ModelConfig& config) {
   size_t diag = round_up(kDiagBusBytes);
   size_t dle = round_up(config.dleMemoryBytes);
   size_t chipRegisters = round_up(register_window_bytes());
-  size_t total = c14_bytes(config);
+  size_t total =
+      head + registers + control + table + windows + diag + dle + kSubEventTableBytes + chipRegisters + kCmpDmcBytes;
   auto* block = static_cast<uint8_t*>(ose::arena::alloc_pages(total));
   if (block == nullptr) return nullptr;
   std::memset(block, 0, total);

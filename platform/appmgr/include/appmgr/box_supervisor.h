@@ -83,8 +83,6 @@ class Box {
   void stop_modules();
   std::string card_root(uint32_t card) const;
   bool starts_on(uint32_t card, const std::string& process) const;
-  bool drives_c14(uint32_t slot, const Card& card) const;
-  size_t c14_models_bytes() const;
   bool runs_on(uint32_t card, const std::string& module) const;
   std::string source_of(const Instance& in) const;
   void log(const std::string& text) { log_->line("appliance", text); }

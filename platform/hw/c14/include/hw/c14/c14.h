@@ -89,8 +89,6 @@ struct ModelConfig {
 // One slice's model, placed in the arena.
 struct C14Model;
 
-// The bytes of the arena a model of `config` takes (what a box reserves for it).
-size_t c14_bytes(const ModelConfig& config);
 // Makes a model in the arena; nullptr when the arena has no room.
 C14Model* c14_create(const ModelConfig& config);
 void c14_destroy(C14Model* model);
