@@ -123,6 +123,15 @@ bool C14ViProv::ownerOk(ose::PROCESS pid, vinum_t vinum) {
   return valid(vinum) && (s_vis[vinum].owner == pid || pid == s_provPid);
 }
 
+// A complex with fewer VI windows than numbers (a smaller board, or the
+// model of one) maps only the first ones: a number past them would open a VI
+// without a window.
+vinum_t C14ViProv::mappedVis() {
+  vinum_t n = 1;
+  while (n < kMaxVin && C14Sys::mapIOPage(0, kViWindows + Address(n) * kViWindowBytes, kViWindowBytes) != nullptr) ++n;
+  return n;
+}
+
 vinum_t C14ViProv::chooseNumber(Subscr subscriber) {
   if (!s_vis[0].open) {
     if (subscriber != 0)
@@ -130,10 +139,11 @@ vinum_t C14ViProv::chooseNumber(Subscr subscriber) {
                            << "First VI open should be for provider VI.\n");
     return 0;
   }
-  vinum_t start = !s_vis[1].open ? 1 : C14Random::s_rand.rand(1, kMaxVin);
-  for (vinum_t n = start; n < kMaxVin; ++n)
+  const vinum_t limit = mappedVis();
+  vinum_t start = !s_vis[1].open ? 1 : C14Random::s_rand.rand(1, limit);
+  for (vinum_t n = start; n < limit; ++n)
     if (!s_vis[n].open) return n;
-  for (vinum_t n = 1; n < kMaxVin; ++n)
+  for (vinum_t n = 1; n < limit; ++n)
     if (!s_vis[n].open) return n;
   error(line(__LINE__) << "%Error: "
                        << "Out of VIs\n");

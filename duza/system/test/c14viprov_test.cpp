@@ -70,6 +70,22 @@ TEST_F(C14ViProvTest, NumbersAreRandomAboveOneWrapAndRunOut) {
   });
 }
 
+TEST_F(C14ViProvTest, OnlyNumbersWithAWindowAreHandedOut) {
+  viWindows_ = 6;  // VI 0 the provider's, VI 1 the read VI, 2 to 5 left
+  inC14m([&] {
+    std::set<uint32_t> numbers;
+    for (int i = 0; i < 4; ++i) {
+      uint32_t n = open(kOwner + i, 5);
+      ASSERT_LT(n, 6u) << printed_.errors;
+      ASSERT_TRUE(numbers.insert(n).second);
+    }
+    EXPECT_EQ(numbers, (std::set<uint32_t>{2, 3, 4, 5}));
+    EXPECT_EQ(printed_.errors, "");
+    EXPECT_EQ(open(0x999A, 5), 255u) << "the complex has no window left";
+    EXPECT_NE(printed_.errors.find("Out of VIs"), std::string::npos);
+  });
+}
+
 TEST_F(C14ViProvTest, RingSizesAndRegions) {
   struct Case {
     const char* keys;

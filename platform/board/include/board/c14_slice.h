@@ -16,9 +16,11 @@
 
 namespace board {
 
-// The slice's complex: every VI number the provider hands out has a window
-// (0 to 254), and DLE memory of 1 MiB.
-inline constexpr hw::c14::ModelConfig kCardC14{9, 255, 1 << 20};
+// The slice's complex: 64 VI windows (8 MiB; all 255 would take 32 MiB of
+// the appliance's slice per card, more than a box of two such cards can
+// spare), and DLE memory of 1 MiB. The provider hands out only VI numbers
+// whose windows the complex maps.
+inline constexpr hw::c14::ModelConfig kCardC14{9, 64, 1 << 20};
 inline constexpr const char* kCardC14Region = "C14Model";
 
 // Installs the card's model at the arena address `model` (0: the card has
