@@ -200,7 +200,7 @@ TEST(OsmProcess, TheLoopNamesWhatItReceivesAndGoesOnAfterAnUnknownSignal) {
     EXPECT_TRUE(contains(box.texts_until(duza_osm_unknown_slice), "Signal received from unknown module 0"))
         << "the loop goes on";
     EXPECT_EQ(g.tables.virtualServices.size(), 1u) << "the add reached its handler";
-    const std::vector<ose::SIGSELECT> answers = corral.received();
+    const std::vector<ose::SIGSELECT>& answers = corral.received();
     EXPECT_EQ(std::count(answers.begin(), answers.end(), OA_PIPQ), 1) << "the query reached its handler";
   });
 }
