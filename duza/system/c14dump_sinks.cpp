@@ -37,6 +37,20 @@ void base64(const uint8_t* data, uint32_t bytes, char* text) {
   *text = '\0';
 }
 
+// Adds `bytes` to a sink's block of `Block` bytes, `flush` handing on each
+// block that fills.
+template <uint32_t Block, class Flush>
+void fill_blocks(uint8_t (&buffer)[Block], uint32_t& fill, const uint8_t* data, uint32_t bytes, Flush flush) {
+  while (bytes > 0) {
+    const uint32_t piece = std::min(bytes, Block - fill);
+    std::memcpy(buffer + fill, data, piece);
+    fill += piece;
+    data += piece;
+    bytes -= piece;
+    if (fill == Block) flush();
+  }
+}
+
 }  // namespace
 
 bool C14DumpClass::capDevNull() {
@@ -55,14 +69,7 @@ C14DumpBase::C14DumpBase(const char* name) {
 C14DumpBase::~C14DumpBase() { flush(); }
 
 void C14DumpBase::printData(const uint8_t* data, uint32_t bytes) {
-  while (bytes > 0) {
-    const uint32_t piece = std::min(bytes, kBlock - fill_);
-    std::memcpy(buffer_ + fill_, data, piece);
-    fill_ += piece;
-    data += piece;
-    bytes -= piece;
-    if (fill_ == kBlock) flush();
-  }
+  fill_blocks(buffer_, fill_, data, bytes, [this] { flush(); });
 }
 
 void C14DumpBase::flush() {
@@ -224,14 +231,7 @@ C14DumpFlash::C14DumpFlash() {
 C14DumpFlash::~C14DumpFlash() { flush(); }
 
 void C14DumpFlash::printData(const uint8_t* data, uint32_t bytes) {
-  while (bytes > 0) {
-    const uint32_t piece = std::min(bytes, kBlock - fill_);
-    std::memcpy(buffer_ + fill_, data, piece);
-    fill_ += piece;
-    data += piece;
-    bytes -= piece;
-    if (fill_ == kBlock) flush();
-  }
+  fill_blocks(buffer_, fill_, data, bytes, [this] { flush(); });
 }
 
 void C14DumpFlash::flush() {
@@ -299,14 +299,7 @@ C14DumpChun::~C14DumpChun() {
 }
 
 void C14DumpChun::printData(const uint8_t* data, uint32_t bytes) {
-  while (bytes > 0) {
-    const uint32_t piece = std::min(bytes, kBlock - fill_);
-    std::memcpy(buffer_ + fill_, data, piece);
-    fill_ += piece;
-    data += piece;
-    bytes -= piece;
-    if (fill_ == kBlock) flush();
-  }
+  fill_blocks(buffer_, fill_, data, bytes, [this] { flush(); });
 }
 
 void C14DumpChun::flush() {
