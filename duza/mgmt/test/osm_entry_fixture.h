@@ -349,6 +349,15 @@ struct Subscriber : SubscriberData, SliceWork {
     return *entry;
   }
 
+  // Service `id` active on `slices`, configured.
+  osmcairntable_VirtualServiceEntry& active_service(uint32_t id, const std::vector<osm_sliceId>& slices) {
+    auto& vs = service(id);
+    for (const osm_sliceId& slice : slices) vs.parents.emplace(slice, slice);
+    vs.virtSvcConfigured = 1;
+    vs.adminState = ADMINSTATE_ACTIVE;
+    return vs;
+  }
+
   // Real entries of the child kinds, initialized with closure epoch 1.
   template <class E>
   E& entry(osmcairntable_Map<osmcairntable_BaseTableEntry<unsigned int>>& map, uint32_t id, ose::SIGSELECT add) {

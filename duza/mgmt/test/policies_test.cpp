@@ -24,15 +24,6 @@ using test::with_subscriber;
 using Codes = std::vector<uint32_t>;
 using Tags = std::vector<uint16_t>;
 
-// Service `id` active on `slices`, configured.
-osmcairntable_VirtualServiceEntry& service_on(Subscriber& s, uint32_t id, const std::vector<osm_sliceId>& slices) {
-  auto& vs = s.service(id);
-  for (const osm_sliceId& slice : slices) vs.parents.emplace(slice, slice);
-  vs.virtSvcConfigured = 1;
-  vs.adminState = ADMINSTATE_ACTIVE;
-  return vs;
-}
-
 // Group `id` under service `vsId`, configured.
 osmcairntable_ServiceGroupEntry& group_under(Subscriber& s, uint32_t id, uint32_t vsId) {
   auto& sg = s.service_group(id);
@@ -45,7 +36,7 @@ osmcairntable_ServiceGroupEntry& group_under(Subscriber& s, uint32_t id, uint32_
 TEST(OsmPolicies, AFirstRequestPolicyAddSendsEveryFieldAndListsTheSixGroupsOnANewSlice) {
   with_subscriber([](Subscriber& s) {
     s.slice(kSliceA);
-    service_on(s, 7, {kSliceA});
+    s.active_service(7, {kSliceA});
     auto& qp = s.request_policy(5);
     qp.parents.emplace(7, 7);
     ose::SIGNAL* add = test::QpAdd{}.build();
@@ -75,7 +66,7 @@ TEST(OsmPolicies, ARepeatedAddQueuesOnlySetStatesAndIsAnsweredAfterEveryClosure)
   with_subscriber([](Subscriber& s) {
     s.slice(kSliceA);
     s.slice(kSliceB);
-    service_on(s, 7, {kSliceA, kSliceB});
+    s.active_service(7, {kSliceA, kSliceB});
     auto& qp = s.request_policy(5);
     qp.parents.emplace(7, 7);
     ose::SIGNAL* add = test::QpAdd{}.build();
@@ -98,7 +89,7 @@ TEST(OsmPolicies, ARepeatedAddQueuesOnlySetStatesAndIsAnsweredAfterEveryClosure)
 TEST(OsmPolicies, OnlyTheSorryTextChangedListsTag45AndALongTextIsCutTo512) {
   with_subscriber([](Subscriber& s) {
     s.slice(kSliceA);
-    service_on(s, 7, {kSliceA});
+    s.active_service(7, {kSliceA});
     auto& qp = s.request_policy(5);
     qp.parents.emplace(7, 7);
     ose::SIGNAL* add = test::QpAdd{}.build();
@@ -125,8 +116,8 @@ TEST(OsmPolicies, OnlyTheSorryTextChangedListsTag45AndALongTextIsCutTo512) {
 TEST(OsmPolicies, APolicyUnderTwoParentsStaysActiveUntilTheLastActiveParentGoes) {
   with_subscriber([](Subscriber& s) {
     s.slice(kSliceA);
-    auto& first = service_on(s, 7, {kSliceA});
-    auto& second = service_on(s, 8, {kSliceA});
+    auto& first = s.active_service(7, {kSliceA});
+    auto& second = s.active_service(8, {kSliceA});
     auto& qp = s.request_policy(5);
     qp.parents = {{7, 7}, {8, 8}};
     qp.requestPolicyConfigured = 1;
@@ -197,7 +188,7 @@ TEST(OsmPolicies, AParentWithoutAnEntryIsFatal) {
 TEST(OsmPolicies, AResponsePolicyMarksItsFourGroupsInOrderAndAChangedInlineFlagAlone) {
   with_subscriber([](Subscriber& s) {
     s.slice(kSliceA);
-    service_on(s, 7, {kSliceA});
+    s.active_service(7, {kSliceA});
     group_under(s, 12, 7);
     auto& pp = s.response_policy(21);
     pp.parents.emplace(12, 12);
@@ -231,7 +222,7 @@ TEST(OsmPolicies, AResponsePolicyMarksItsFourGroupsInOrderAndAChangedInlineFlagA
 TEST(OsmPolicies, AFirstAddMarksEveryGroupEvenWhenItEqualsTheDefaults) {
   with_subscriber([](Subscriber& s) {
     s.slice(kSliceA);
-    service_on(s, 7, {kSliceA});
+    s.active_service(7, {kSliceA});
     auto& qp = s.request_policy(5);
     qp.parents.emplace(7, 7);
     test::QpAdd defaults;

@@ -30,10 +30,7 @@ using Rs = osmcairntable_RealServiceEntry;
 Rs& server_of_two_groups(Subscriber& s) {
   s.slice(kSliceA);
   s.slice(kSliceB);
-  auto& vs = s.service(7);
-  vs.parents = {{kSliceA, kSliceA}, {kSliceB, kSliceB}};
-  vs.virtSvcConfigured = 1;
-  vs.adminState = ADMINSTATE_ACTIVE;
+  s.active_service(7, {kSliceA, kSliceB});
   for (uint32_t group : {12u, 13u}) s.service_group(group).parents.emplace(7, 7);
   Rs& rs = s.real_service_entry(30);
   rs.parents = {{12, 12}, {13, 13}};

@@ -30,10 +30,7 @@ using Rs = osmcairntable_RealServiceEntry;
 Rs& server_under_group(Subscriber& s) {
   s.slice(kSliceA);
   s.slice(kSliceB);
-  auto& vs = s.service(7);
-  vs.parents = {{kSliceA, kSliceA}, {kSliceB, kSliceB}};
-  vs.virtSvcConfigured = 1;
-  vs.adminState = ADMINSTATE_ACTIVE;
+  s.active_service(7, {kSliceA, kSliceB});
   s.service_group(12).parents.emplace(7, 7);
   Rs& rs = s.real_service_entry(30);
   rs.parents.emplace(12, 12);

@@ -53,10 +53,7 @@ bool close_on(Sg& sg, const std::vector<osm_sliceId>& slices, uint32_t epoch = 0
 Sg& group_under_service(Subscriber& s) {
   s.slice(kSliceA);
   s.slice(kSliceB);
-  auto& vs = s.service(7);
-  vs.parents = {{kSliceA, kSliceA}, {kSliceB, kSliceB}};
-  vs.virtSvcConfigured = 1;
-  vs.adminState = ADMINSTATE_ACTIVE;
+  s.active_service(7, {kSliceA, kSliceB});
   auto& sg = s.service_group(12);
   sg.parents.emplace(7, 7);
   return sg;
