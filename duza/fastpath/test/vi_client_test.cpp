@@ -314,11 +314,13 @@ TEST(FpViClient, TheMemoryStatusIsReportedOnChangeAndQuiescesTheBlockManagers) {
   });
 }
 
-// The control point's answer 0x835 with `destination` at offset 12, as
-// the caller received it from `from`.
-ose::SIGNAL* tcb_answer(uint32_t destination) {
-  ose::SIGNAL* sig = ose::alloc(20, 0x835);
+// The control point's answer 0x835 with `status` at offset 8, `destination`
+// at 12 and `templateId` at 16, as the caller received it from itself.
+ose::SIGNAL* tcb_answer(uint32_t destination, uint32_t status = 0, uint32_t templateId = 0) {
+  ose::SIGNAL* sig = ose::alloc(28, 0x835);
+  ose::put32(sig, 8, status);
   ose::put32(sig, 12, destination);
+  ose::put32(sig, 16, templateId);
   ose::send(&sig, ose::current_process());
   const ose::SIGSELECT sel[] = {1, 0x835};
   return ose::receive(sel);
@@ -347,14 +349,27 @@ TEST(FpPeers, TheTcbAllocationAnswerGoesToTheSideItNames) {
     EXPECT_EQ(count_of(w.text(), "C14VI SCPI Signal from unexpected sender"), 1u);
     EXPECT_EQ(g_routed.size(), 2u);
 
-    fp_GlobalData* gd = w.gd;
-    run_to_death(gd, [gd, user] {
-      gd->c14m = ose::current_process();
-      ose::SIGNAL* unknown = tcb_answer(3);
-      scpiframe_processC14VISignal(unknown, user);
-      ose::free_buf(&unknown);
-    });
-    EXPECT_EQ(count_of(w.text(), "Unknown C14VI SCPI Signal Destination\n"), 1u);
+    // Another requester (the debug shell's 999) is warned, and a template
+    // granted to it goes back; the process lives on.
+    w.gd->c14m = ose::current_process();
+    const uint32_t viIndex = w.gd->vi != nullptr ? w.gd->vi->viIndex : 0;
+    for (const uint32_t status : {0u, 3u}) {
+      SCOPED_TRACE(status);
+      ose::SIGNAL* answer = tcb_answer(999, status, 0x55);
+      EXPECT_EQ(scpiframe_processC14VISignal(answer, user), 0);
+      ose::free_buf(&answer);
+      const ose::SIGSELECT sel[] = {1, 0x808};
+      ose::SIGNAL* release = ose::receive_w_tmo(0, sel);
+      ASSERT_EQ(release != nullptr, status == 0) << "only a granted template is given back";
+      if (release == nullptr) continue;
+      const std::vector<uint32_t> words = {ose::get32(release, 4), ose::get32(release, 8), ose::get32(release, 12),
+                                           ose::get32(release, 16)};
+      EXPECT_EQ(words, (std::vector<uint32_t>{1, 999, 0x55, viIndex}));
+      EXPECT_EQ(ose::sigsize(&release), 20u);
+      ose::free_buf(&release);
+    }
+    EXPECT_EQ(count_of(w.text(), "Unknown C14VI SCPI Signal Destination\n"), 2u);
+    EXPECT_EQ(count_of(w.text(), "%Error"), 0u) << "a warning, not the fatal error";
   });
 }
 
