@@ -186,11 +186,7 @@ int fpshell_dumpFulcrumWeightTable(int, char**) {
 // The figures of one block manager, without its blocks.
 template <auto Manager>
 int dump_block_mgr(int, char**) {
-  return while_stopped(nullptr, [](fp_GlobalData& gd) {
-    std::ostringstream out;
-    (gd.*Manager).dump(out, false);
-    hold_stream(out);
-  });
+  return while_stopped(nullptr, [](fp_GlobalData& gd) { (gd.*Manager).dump(hold, false); });
 }
 
 int fpshell_showViCounters(int, char**) {

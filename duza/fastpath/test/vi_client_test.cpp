@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,6 +39,7 @@
 #include "ose/bytes.h"
 #include "ose/ose.h"
 #include "runtime_fixture.h"
+#include "scpi_print_capture.h"
 
 namespace duza {
 namespace {
@@ -873,21 +873,25 @@ std::vector<uint32_t> test_hook(fp_GlobalData* gd, ose::SIGSELECT number, uint32
   return words;
 }
 
+// What `m` prints of itself through a print function.
+std::string dumped(const BlockMgr& m, bool detailed) {
+  test::g_scpi_printed.clear();
+  m.dump(test::scpi_capture, detailed);
+  return test::g_scpi_printed;
+}
+
 TEST(FpBlockMgr, TheDumpGivesTheFiguresAndEveryBlockOfEachList) {
   with_block_mgr([](ViWorld&, BlockMgr& m, appmgr::RegionTable&) {
     const std::vector<void*> bufs = take(m, 25);
     m.quiesce = 1;
-    std::ostringstream brief;
-    m.dump(brief, false);
-    EXPECT_EQ(brief.str(),
+    const std::string brief = dumped(m, false);
+    EXPECT_EQ(brief,
               "Block Manager Info for \"test_blk\"\n"
               "BufSize=32, NumBufsPerBlock=10\n"
               "Buf Usage=25, Buf Peak=25\n"
               "Min=1, Max=3, Block Usage=3, Block Peak=3, Quiesce=true, Global=false, Cacheable=true\n");
-    std::ostringstream detailed;
-    m.dump(detailed, true);
-    const std::string text = detailed.str();
-    ASSERT_EQ(text.substr(0, brief.str().size()), brief.str());
+    const std::string text = dumped(m, true);
+    ASSERT_EQ(text.substr(0, brief.size()), brief);
     std::string lists;
     for (const char* title : {"GM Full List:\n--\n--\n", "GM Variable List:\n--\n--\n",
                               "GM Empty List:\n--\n  addr=", "NG Full List:\n--\n--\n",
@@ -912,9 +916,7 @@ TEST(FpBlockMgr, TheDleDumpAddsTheGateFigures) {
     ose::delay(10);  // open for 1,000,000 ticks
     dle.closeGate();
     ose::delay(20);  // closed for 2,000,000 so far
-    std::ostringstream out;
-    dle.dump(out, false);
-    const std::string text = out.str();
+    const std::string text = dumped(dle, false);
     EXPECT_NE(text.find("Block Manager Info for \"gor_blk_dle\"\n"), std::string::npos);
     const std::string gate = "Gate Opens: 1\nGate Closes: 1\nGate Open Time: 1000 (ms)\nGate Close Time: 2000 (ms)\n";
     ASSERT_GE(text.size(), gate.size());
