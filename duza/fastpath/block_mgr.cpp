@@ -194,16 +194,16 @@ void BlockMgr::dump(fp_PrintFn print, bool detailed) const {
   print("BufSize=%u, NumBufsPerBlock=%u\n", bufSize, bufsPerBlock);
   print("Buf Usage=%u, Buf Peak=%u\n", bufsInUse, bufPeak);
   print("Min=%u, Max=%u, Block Usage=%u, Block Peak=%u, Quiesce=%s, Global=%s, Cacheable=%s\n", minBlocks, maxBlocks,
-      blockCount, blockPeak, truth(quiesce), truth(global), truth(cacheable));
+        blockCount, blockPeak, truth(quiesce), truth(global), truth(cacheable));
   if (!detailed) return;
   for (uint32_t list = 0; list < LISTS; ++list) {
     print("%s--\n", kTitles[list]);
     for (const blkctl* b = lists[list]; b != nullptr; b = b->next_p) {
       print("  addr=0x%08x, prev_p=0x%08x, next_p=0x%08x\n", ose::toWord32(b), ose::toWord32(b->prev_p),
-          ose::toWord32(b->next_p));
+            ose::toWord32(b->next_p));
       print("  bufSize=%u, numBufs=%u\n", b->bufSize, b->numBufs);
       print("  flist_p=0x%08x, udata1=0x%08x, udata2=0x%08x, numInUse=%u\n\n", ose::toWord32(b->flist_p), b->udata1,
-          b->udata2, b->numInUse);
+            b->udata2, b->numInUse);
     }
     print("--\n");
   }

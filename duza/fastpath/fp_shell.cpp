@@ -37,12 +37,19 @@ constexpr uint32_t kVsIds = 1024, kQpIds = 1000, kSgIds = 512, kPpIds = 1000, kR
 // path, so the answer is only warned (and the template given back).
 constexpr uint32_t kShellTcbRequester = 999;
 constexpr uint32_t kSelectionKey = 0x007EFFC0;
-constexpr const char* kDfaErrCountNames[kFpDfaErrCounters] = {
-    "AUTOSTRR_INVALIDTRGTSESSIONSTATE", "AUTOSTRR_NOPKTDESC", "SENDSTRR_INVALIDTRGTSESSIONSTATE",
-    "SENDSTRR_NOPKTDESC",              "RPARSR_OBJSCANERR",  "RPARSR_NOSTREAMID",
-    "GETOBJR_OBJSCANERR",              "GETOBJR_OBJPROCERR", "GETOBJR_RCVLIMIT",
-    "CRSES2R_NOCONNECT",               "CRSES2R_NOSTREAMID", "CRSES2R_NOSESSIONID",
-    "OTHER"};
+constexpr const char* kDfaErrCountNames[kFpDfaErrCounters] = {"AUTOSTRR_INVALIDTRGTSESSIONSTATE",
+                                                              "AUTOSTRR_NOPKTDESC",
+                                                              "SENDSTRR_INVALIDTRGTSESSIONSTATE",
+                                                              "SENDSTRR_NOPKTDESC",
+                                                              "RPARSR_OBJSCANERR",
+                                                              "RPARSR_NOSTREAMID",
+                                                              "GETOBJR_OBJSCANERR",
+                                                              "GETOBJR_OBJPROCERR",
+                                                              "GETOBJR_RCVLIMIT",
+                                                              "CRSES2R_NOCONNECT",
+                                                              "CRSES2R_NOSTREAMID",
+                                                              "CRSES2R_NOSESSIONID",
+                                                              "OTHER"};
 
 struct FastPath {
   fp_GlobalData* gd;
@@ -130,7 +137,8 @@ void hold_queue(const char* title, const iq<N>& ring) {
   }
   uint32_t cursor = ring.head;
   for (const iqEntry* e = &ring.entries[cursor]; e != nullptr; e = iq_PeekNext(ring, cursor))
-    hold("IQMsg: {t:0x%08lx, f:0x%08lx, c:%-5s, m:%-20s}\n", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(e->dst)),
+    hold("IQMsg: {t:0x%08lx, f:0x%08lx, c:%-5s, m:%-20s}\n",
+         static_cast<unsigned long>(reinterpret_cast<uintptr_t>(e->dst)),
          static_cast<unsigned long>(reinterpret_cast<uintptr_t>(e->src)), getIqMsgTypeText(e->msgCode),
          getIqMsgDetailText(e->msgCode));
 }
@@ -148,7 +156,6 @@ int while_stopped(const char* header, Work work, const char* trailer = nullptr) 
   if (trailer != nullptr) kos::dozudPrintf("%s", trailer);
   return 0;
 }
-
 
 void set_debug(fp_GlobalData& gd, uint32_t bits, uint8_t flag, uint32_t level) {
   gd.debugBits = bits;
@@ -172,8 +179,7 @@ int fpshell_showTimer(int, char**) {
 }
 
 int fpshell_showShortTimer(int, char**) {
-  return while_stopped(">> DuZA FP - Short Timer Status\n",
-                       [](fp_GlobalData& gd) { gd.shortTimers.showTimer(hold); });
+  return while_stopped(">> DuZA FP - Short Timer Status\n", [](fp_GlobalData& gd) { gd.shortTimers.showTimer(hold); });
 }
 
 int fpshell_setDbg(int, char**) {
@@ -373,9 +379,7 @@ constexpr Command kCommands[] = {
 
 }  // namespace
 
-const char* dfa_err_count_str(uint32_t index) {
-  return index < kFpDfaErrCounters ? kDfaErrCountNames[index] : "UNKN";
-}
+const char* dfa_err_count_str(uint32_t index) { return index < kFpDfaErrCounters ? kDfaErrCountNames[index] : "UNKN"; }
 
 void fpshell_installCmds(uint8_t subscriber) {
   for (const Command& command : kCommands) {

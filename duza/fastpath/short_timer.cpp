@@ -65,9 +65,8 @@ void ShortTimer::showTimer(fp_PrintFn print) const {
   unsigned index = 0;
   for (const shortTimerNode* n = node_of(dbl_ll_GetFirstLink(&timers_)); n != nullptr;
        n = node_of(dbl_ll_GetNextLink(&timers_, &n->link))) {
-    print("Timer[%u]::expirationTime=0x%08x%08X, ctx_p=0x%08x, userData=0x%08x\n", index++,
-                     unsigned(n->expiry >> 32), unsigned(n->expiry), unsigned(reinterpret_cast<uintptr_t>(n->ctx)),
-                     unsigned(n->userData));
+    print("Timer[%u]::expirationTime=0x%08x%08X, ctx_p=0x%08x, userData=0x%08x\n", index++, unsigned(n->expiry >> 32),
+          unsigned(n->expiry), unsigned(reinterpret_cast<uintptr_t>(n->ctx)), unsigned(n->userData));
   }
 }
 

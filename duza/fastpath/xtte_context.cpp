@@ -59,8 +59,8 @@ void dumpXtteContextDesc(const xtteContext* ctx, fp_PrintFn print) {
     return;
   }
   char info[kXtteInfoTextBytes];
-  print("%s ctx_p=%p %s inUse=%u\n", engine->typeText, static_cast<const void*>(ctx),
-                   engine->infoText(ctx, info), unsigned(ctx->inUse));
+  print("%s ctx_p=%p %s inUse=%u\n", engine->typeText, static_cast<const void*>(ctx), engine->infoText(ctx, info),
+        unsigned(ctx->inUse));
 }
 
 duzaOstringstream& operator<<(duzaOstringstream& out, const xtteContext& ctx) {

@@ -353,13 +353,13 @@ TEST_F(FpDebugShell, TheQueuesTimersAndContextsAsTheFastPathHoldsThem) {
                   static_cast<unsigned long>(reinterpret_cast<uintptr_t>(a)));
     const std::string abs = ab, bas = ba;
     EXPECT_EQ(run(fp.block, {"fpshell_showIQ"}).printed,
-              ">> DuZA FP - IQ Status\n" + line + "\nInterLayer Q:\n" +                    //
-                  "IQMsg: {" + abs + ", c:TIMER, m:TIMER_FIRED         }\n" +              //
-                  "IQMsg: {" + abs + ", c:TLSG , m:TLS Message Received}\n" +              //
-                  "\nUnblock Q:\n" +                                                       //
-                  "IQMsg: {" + bas + ", c:FTP  , m:FTPMSG_CREATE_ACTIVE_CONN}\n" +         //
-                  "IQMsg: {" + bas + ", c:TLSG , m:Tx Close Request    }\n" +              //
-                  "IQMsg: {" + bas + ", c:TIMER, m:TIMER - UNKNOWN     }\n" +              //
+              ">> DuZA FP - IQ Status\n" + line + "\nInterLayer Q:\n" +             //
+                  "IQMsg: {" + abs + ", c:TIMER, m:TIMER_FIRED         }\n" +       //
+                  "IQMsg: {" + abs + ", c:TLSG , m:TLS Message Received}\n" +       //
+                  "\nUnblock Q:\n" +                                                //
+                  "IQMsg: {" + bas + ", c:FTP  , m:FTPMSG_CREATE_ACTIVE_CONN}\n" +  //
+                  "IQMsg: {" + bas + ", c:TLSG , m:Tx Close Request    }\n" +       //
+                  "IQMsg: {" + bas + ", c:TIMER, m:TIMER - UNKNOWN     }\n" +       //
                   "IQMsg: {" + bas + ", c:UNKNOWN, m:UNKNOWN             }\n");
 
     timerNode node;
@@ -419,8 +419,8 @@ TEST_F(FpDebugShell, SelectionDecisionsOfEveryGroupWithAWeightTable) {
     const std::string dashes = "-------------------------------------------------\n";
     EXPECT_EQ(run(fp.block, {"fpshell_makeFulcrumLbd"}).printed,
               header + dashes + "Service Group: 7\n" + "\tRR             : 00000003\n" +
-                  "\tWRS            : 00000003\n" + "\tLC             : 00000003\n" +
-                  "\tSS (0x00000000): fffffffe\n" + "\tSS (0x007EFFC0): fffffffe\n" + dashes);
+                  "\tWRS            : 00000003\n" + "\tLC             : 00000003\n" + "\tSS (0x00000000): fffffffe\n" +
+                  "\tSS (0x007EFFC0): fffffffe\n" + dashes);
     EXPECT_TRUE(fp.runsOn());
   });
 }
