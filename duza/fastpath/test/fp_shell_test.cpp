@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "appmgr/dozud_registry.h"
+#include "appmgr/memory_service.h"
 #include "duza/fastpath/fp_global_data.h"
 #include "duza/fastpath/fp_output.h"
 #include "duza/system/testing/c14_double.h"
@@ -302,6 +303,39 @@ TEST_F(FpDebugShell, OutputsOfTheCommands) {
     EXPECT_NE(vs.find("\n>> SCPI VS Dump Complete\n"), std::string::npos);
     EXPECT_EQ(vs.rfind(">> SCPI VS Dump Complete\n"), vs.size() - 25) << "the trailer after the dump";
     EXPECT_TRUE(fp.runsOn());
+  });
+}
+
+// The block managers' figures as the first provisioning update leaves
+// them, the DLE's with its gate.
+TEST_F(FpDebugShell, TheBlockManagersDumps) {
+  in_box([] {
+    appmgr::RegionTable regions;
+    const ose::PROCESS service = appmgr::start_memory_service(regions);
+    const ose::PROCESS cleanup = appmgr::start_memory_cleanup(regions);
+    {
+      test::C14ViDouble vi;  // outlives the managers that post on it
+      StandInFastPath fp;
+      fp.start("RD.3.1");
+      fp.publish();
+      fp.gd->sslBuffers.initialize(3072, 4, "ssl_blk@7", false, true, nullptr);
+      fp.gd->sslBuffers.setCapacity(2, 4);
+      void* taken = fp.gd->sslBuffers.allocBuf();
+      fp.gd->dleGorBuffers.init(64, 3, "gor_blk_dle@7", &vi, [](C14Vi*, void*, C14RespWrap*, void*) {});
+      fp.gd->dleGorBuffers.closeGate();
+      EXPECT_EQ(run(fp.block, {"fpshell_dumpSSLBufBlk"}).printed,
+                std::string(kUnderline) +
+                    "Block Manager Info for \"ssl_blk@7\"\nBufSize=3072, NumBufsPerBlock=4\nBuf Usage=1, Buf Peak=1\n"
+                    "Min=2, Max=4, Block Usage=2, Block Peak=2, Quiesce=false, Global=false, Cacheable=true\n");
+      const std::string dle = run(fp.block, {"fpshell_dumpDLEGORBlk"}).printed;
+      EXPECT_EQ(dle.rfind(std::string(kUnderline) + "Block Manager Info for \"gor_blk_dle@7\"\n", 0), 0u) << dle;
+      EXPECT_NE(dle.find("\nGate Opens: 1\nGate Closes: 1\nGate Open Time: "), std::string::npos) << dle;
+      EXPECT_NE(dle.find(" (ms)\nGate Close Time: "), std::string::npos) << dle;
+      EXPECT_TRUE(fp.runsOn());
+      fp.gd->sslBuffers.freeBuf(taken);
+    }
+    ose::kill_proc(cleanup);
+    ose::kill_proc(service);
   });
 }
 
