@@ -569,5 +569,45 @@ TEST_F(FpDebugShell, AShellKilledMidPrintLeavesTheFastPathRunning) {
   });
 }
 
+// Two shells printing at once (each waits for its proxy between lines):
+// each prints its own command's text, whole.
+TEST_F(FpDebugShell, TwoShellsPrintingAtOnceEachPrintTheirOwnText) {
+  in_box([] {
+    StandInFastPath fp;
+    fp.start("RD.3.1");
+    fp.publish();
+    for (uint32_t id : {1u, 2u}) ASSERT_TRUE(fp.gd->tables.allocateVSEntry(id));
+    ASSERT_TRUE(fp.gd->tables.allocateSGEntry(4));
+    const std::string vs = run(fp.block, {"fpshell_showVS"}).printed;
+    const std::string sg = run(fp.block, {"fpshell_showSG"}).printed;
+    std::string printed[2];
+    int ended = 0;
+    bool go = false;  // both shells wait for it, then run side by side
+    const char* const commands[2] = {"S3_fpshell_showVS", "S3_fpshell_showSG"};
+    for (int i = 0; i < 2; ++i) {
+      const ose::PROCESS proxy =
+          appmgr::start_print_proxy(i == 0 ? "fpshell_proxy_vs" : "fpshell_proxy_sg",
+                                    [&printed, i](const std::string& text) { printed[i] += text; });
+      ose::test::spawn(
+          "shell", 10,
+          [&, proxy, i] {
+            while (!go) ose::delay(1);
+            ose::set_env(ose::current_process(), "DOZUD_PRINT_PROXY_PID", std::to_string(proxy).c_str());
+            std::string name = commands[i];
+            char* argv[] = {name.data()};
+            ose::shell_run_cmd(ose::shell_find_cmd(name.c_str()), 1, argv);
+            ose::kill_proc(proxy);
+            ++ended;
+          },
+          fp.block);
+    }
+    go = true;
+    for (int i = 0; i < 1000 && ended < 2; ++i) ose::delay(1);
+    ASSERT_EQ(ended, 2);
+    EXPECT_EQ(printed[0], vs);
+    EXPECT_EQ(printed[1], sg);
+  });
+}
+
 }  // namespace
 }  // namespace duza
