@@ -1,10 +1,7 @@
 // The block layer and the block manager.
 #include "duza/fastpath/block_mgr.h"
 
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
-#include <ostream>
 #include <string>
 
 #include "duza/fastpath/fp_output.h"
@@ -186,39 +183,29 @@ void BlockMgr::freeBuf(void* payload) {
 
 namespace {
 
-// One printf-formatted line into `out`.
-[[gnu::format(printf, 2, 3)]] void put(std::ostream& out, const char* format, ...) {
-  char line[160];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(line, sizeof line, format, args);
-  va_end(args);
-  out << line;
-}
-
 const char* truth(uint8_t flag) { return flag != 0 ? "true" : "false"; }
 
 }  // namespace
 
-void BlockMgr::dump(std::ostream& out, bool detailed) const {
+void BlockMgr::dump(fp_PrintFn print, bool detailed) const {
   static const char* const kTitles[LISTS] = {"GM Full List:\n", "GM Variable List:\n", "GM Empty List:\n",
                                              "NG Full List:\n", "NG Variable List:\n", "NG Empty List:\n"};
-  put(out, "Block Manager Info for \"%s\"\n", name);
-  put(out, "BufSize=%u, NumBufsPerBlock=%u\n", bufSize, bufsPerBlock);
-  put(out, "Buf Usage=%u, Buf Peak=%u\n", bufsInUse, bufPeak);
-  put(out, "Min=%u, Max=%u, Block Usage=%u, Block Peak=%u, Quiesce=%s, Global=%s, Cacheable=%s\n", minBlocks, maxBlocks,
-      blockCount, blockPeak, truth(quiesce), truth(global), truth(cacheable));
+  print("Block Manager Info for \"%s\"\n", name);
+  print("BufSize=%u, NumBufsPerBlock=%u\n", bufSize, bufsPerBlock);
+  print("Buf Usage=%u, Buf Peak=%u\n", bufsInUse, bufPeak);
+  print("Min=%u, Max=%u, Block Usage=%u, Block Peak=%u, Quiesce=%s, Global=%s, Cacheable=%s\n", minBlocks, maxBlocks,
+        blockCount, blockPeak, truth(quiesce), truth(global), truth(cacheable));
   if (!detailed) return;
   for (uint32_t list = 0; list < LISTS; ++list) {
-    out << kTitles[list] << "--\n";
+    print("%s--\n", kTitles[list]);
     for (const blkctl* b = lists[list]; b != nullptr; b = b->next_p) {
-      put(out, "  addr=0x%08x, prev_p=0x%08x, next_p=0x%08x\n", ose::toWord32(b), ose::toWord32(b->prev_p),
-          ose::toWord32(b->next_p));
-      put(out, "  bufSize=%u, numBufs=%u\n", b->bufSize, b->numBufs);
-      put(out, "  flist_p=0x%08x, udata1=0x%08x, udata2=0x%08x, numInUse=%u\n\n", ose::toWord32(b->flist_p), b->udata1,
-          b->udata2, b->numInUse);
+      print("  addr=0x%08x, prev_p=0x%08x, next_p=0x%08x\n", ose::toWord32(b), ose::toWord32(b->prev_p),
+            ose::toWord32(b->next_p));
+      print("  bufSize=%u, numBufs=%u\n", b->bufSize, b->numBufs);
+      print("  flist_p=0x%08x, udata1=0x%08x, udata2=0x%08x, numInUse=%u\n\n", ose::toWord32(b->flist_p), b->udata1,
+            b->udata2, b->numInUse);
     }
-    out << "--\n";
+    print("--\n");
   }
 }
 
@@ -348,13 +335,13 @@ void DleGorBlkMgr::sendGoc(void* buffer) { post_goc(vi, kGocWord, buffer, bufSiz
 
 // Each time is the accumulated ticks with the running period of the state
 // the gate is in, divided by 1000.
-void DleGorBlkMgr::dump(std::ostream& out, bool detailed) const {
-  BlockMgr::dump(out, detailed);
+void DleGorBlkMgr::dump(fp_PrintFn print, bool detailed) const {
+  BlockMgr::dump(print, detailed);
   const uint64_t running = utils::gettbr() - lastChange;
-  put(out, "Gate Opens: %u\n", gateOpens);
-  put(out, "Gate Closes: %u\n", gateCloses);
-  put(out, "Gate Open Time: %u (ms)\n", unsigned((openTicks + (gateOpen != 0 ? running : 0)) / 1000));
-  put(out, "Gate Close Time: %u (ms)\n", unsigned((closeTicks + (gateOpen == 0 ? running : 0)) / 1000));
+  print("Gate Opens: %u\n", gateOpens);
+  print("Gate Closes: %u\n", gateCloses);
+  print("Gate Open Time: %u (ms)\n", unsigned((openTicks + (gateOpen != 0 ? running : 0)) / 1000));
+  print("Gate Close Time: %u (ms)\n", unsigned((closeTicks + (gateOpen == 0 ? running : 0)) / 1000));
 }
 
 void DleGorBlkMgr::init(uint32_t size, uint32_t bufs, const char* text, C14Vi* viToUse, C14RespCallback gorCallback) {

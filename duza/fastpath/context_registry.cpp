@@ -32,24 +32,24 @@ xtteContext* ContextRegistry::findContext(uint32_t id, uint32_t engineType) cons
   return nullptr;
 }
 
-uint32_t ContextRegistry::dump(uint32_t engineType) const {
+uint32_t ContextRegistry::dump(uint32_t engineType, fp_PrintFn print) const {
   uint32_t count = 0;
   for (uint32_t b = 0; b < kBuckets; ++b) {
     for (const _ctxRegEntry* e = buckets_[b]; e != nullptr; e = e->next) {
       if (e->ctx == nullptr || e->ctx->engineType != engineType) continue;
-      dumpXtteContextDesc(e->ctx);
+      dumpXtteContextDesc(e->ctx, print);
       ++count;
     }
   }
   return count;
 }
 
-uint32_t ContextRegistry::dump() const {
+uint32_t ContextRegistry::dump(fp_PrintFn print) const {
   uint32_t count = 0;
   for (uint32_t b = 0; b < kBuckets; ++b) {
     for (const _ctxRegEntry* e = buckets_[b]; e != nullptr; e = e->next) {
       ++count;
-      if (e->ctx != nullptr && e->ctx->inUse != 0) dumpXtteContextDesc(e->ctx);
+      if (e->ctx != nullptr && e->ctx->inUse != 0) dumpXtteContextDesc(e->ctx, print);
     }
   }
   return count;

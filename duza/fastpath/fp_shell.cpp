@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -17,6 +19,7 @@
 #include "kos/dozud.h"
 #include "ose/ose.h"
 #include "ose/services.h"
+#include "scpivs_support.h"
 
 namespace duza {
 namespace {
@@ -30,38 +33,82 @@ constexpr uint32_t kAllDebugBits = 0xFFFFFFFF, kFpframeDebugBits = 0x00000A03;
 constexpr uint32_t kAllDebugLevel = 999;
 constexpr const char* kTracedContexts[] = {"SCPI_SG", "SCPI_VS", "SCPI_RS", "SCPI_QP"};
 constexpr uint32_t kVsIds = 1024, kQpIds = 1000, kSgIds = 512, kPpIds = 1000, kRsIds = 1024;
+// The requester word of the shell's template request: no side of the fast
+// path, so the answer is only warned (and the template given back).
+constexpr uint32_t kShellTcbRequester = 999;
+constexpr uint32_t kSelectionKey = 0x007EFFC0;
+constexpr const char* kDfaErrCountNames[kFpDfaErrCounters] = {"AUTOSTRR_INVALIDTRGTSESSIONSTATE",
+                                                              "AUTOSTRR_NOPKTDESC",
+                                                              "SENDSTRR_INVALIDTRGTSESSIONSTATE",
+                                                              "SENDSTRR_NOPKTDESC",
+                                                              "RPARSR_OBJSCANERR",
+                                                              "RPARSR_NOSTREAMID",
+                                                              "GETOBJR_OBJSCANERR",
+                                                              "GETOBJR_OBJPROCERR",
+                                                              "GETOBJR_RCVLIMIT",
+                                                              "CRSES2R_NOCONNECT",
+                                                              "CRSES2R_NOSTREAMID",
+                                                              "CRSES2R_NOSESSIONID",
+                                                              "OTHER"};
 
 struct FastPath {
   fp_GlobalData* gd;
   ose::PROCESS pid;
 };
 
-// What the commands print while the fast path is stopped.
+// What a command prints while the fast path is stopped (no other process
+// runs meanwhile, so one text serves every shell process).
 std::string g_held;
 
+// The held texts being printed, by the shell process printing them. Module
+// wide, not on the printer's stack: a process killed mid-print runs none of
+// its code, and its text is dropped by the next command rather than lost
+// with the stack or printed by someone else.
+std::map<ose::PROCESS, std::string> g_printing;
+
+// The collector: the print function of the stopped commands' printers.
 int hold(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int hold(const char* format, ...) {
-  char line[1024];
   va_list args;
   va_start(args, format);
-  const int length = std::vsnprintf(line, sizeof line, format, args);
+  va_list again;
+  va_copy(again, args);
+  const int length = std::vsnprintf(nullptr, 0, format, args);
   va_end(args);
-  g_held += line;
+  if (length > 0) {
+    const size_t at = g_held.size();
+    g_held.resize(at + size_t(length) + 1);
+    std::vsnprintf(g_held.data() + at, size_t(length) + 1, format, again);
+    g_held.resize(at + size_t(length));
+  }
+  va_end(again);
   return length;
 }
 
+void drop_texts_of_the_dead() {
+  for (auto it = g_printing.begin(); it != g_printing.end();) {
+    const uint32_t type = ose::get_ptype(it->first);
+    it = type == ose::OS_ZOOMBIE || type == ose::OS_ILLEGAL ? g_printing.erase(it) : std::next(it);
+  }
+}
+
 // The held text line by line: the debug shell's print takes lines under
-// 1024 characters.
+// 1024 characters, and waits for its proxy between them.
 void print_held() {
+  drop_texts_of_the_dead();
+  const ose::PROCESS self = ose::current_process();
+  std::string& text = g_printing[self];
+  text.swap(g_held);
+  g_held.clear();
   size_t start = 0;
-  while (start < g_held.size()) {
-    size_t end = g_held.find('\n', start);
-    end = end == std::string::npos ? g_held.size() : end + 1;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    end = end == std::string::npos ? text.size() : end + 1;
     for (size_t piece = start; piece < end; piece += 1000)
-      kos::dozudPrintf("%.*s", int(std::min<size_t>(1000, end - piece)), g_held.data() + piece);
+      kos::dozudPrintf("%.*s", int(std::min<size_t>(1000, end - piece)), text.data() + piece);
     start = end;
   }
-  g_held.clear();
+  g_printing.erase(self);
 }
 
 // The fast path the caller's block names, with the header of the command
@@ -80,6 +127,22 @@ bool find_fast_path(const char* header, FastPath& fp) {
   return true;
 }
 
+// The entries of `ring` from head to tail.
+template <uint32_t N>
+void hold_queue(const char* title, const iq<N>& ring) {
+  hold("%s", title);
+  if (ring.empty()) {
+    hold(" - Q Empty -\n");
+    return;
+  }
+  uint32_t cursor = ring.head;
+  for (const iqEntry* e = &ring.entries[cursor]; e != nullptr; e = iq_PeekNext(ring, cursor))
+    hold("IQMsg: {t:0x%08lx, f:0x%08lx, c:%-5s, m:%-20s}\n",
+         static_cast<unsigned long>(reinterpret_cast<uintptr_t>(e->dst)),
+         static_cast<unsigned long>(reinterpret_cast<uintptr_t>(e->src)), getIqMsgTypeText(e->msgCode),
+         getIqMsgDetailText(e->msgCode));
+}
+
 // `work` on the stopped fast path; what it held printed after the restart,
 // then `trailer` (if any).
 template <class Work>
@@ -94,8 +157,6 @@ int while_stopped(const char* header, Work work, const char* trailer = nullptr) 
   return 0;
 }
 
-void hold_stream(const std::ostringstream& out) { g_held += out.str(); }
-
 void set_debug(fp_GlobalData& gd, uint32_t bits, uint8_t flag, uint32_t level) {
   gd.debugBits = bits;
   for (scpiframe_StateMachine& context : gd.requestContexts)
@@ -104,6 +165,21 @@ void set_debug(fp_GlobalData& gd, uint32_t bits, uint8_t flag, uint32_t level) {
   gd.fulcrum.debugFlag = flag;
   gd.fulcrum.debug(int32_t(level));
   fp::g_debug = level;
+}
+
+int fpshell_showIQ(int, char**) {
+  return while_stopped(">> DuZA FP - IQ Status\n", [](fp_GlobalData& gd) {
+    hold_queue("\nInterLayer Q:\n", gd.interlayerQ);
+    hold_queue("\nUnblock Q:\n", gd.unblockQ);
+  });
+}
+
+int fpshell_showTimer(int, char**) {
+  return while_stopped(">> DuZA FP - Timer Status\n", [](fp_GlobalData& gd) { gd.timerWheel.showTimer(hold); });
+}
+
+int fpshell_showShortTimer(int, char**) {
+  return while_stopped(">> DuZA FP - Short Timer Status\n", [](fp_GlobalData& gd) { gd.shortTimers.showTimer(hold); });
 }
 
 int fpshell_setDbg(int, char**) {
@@ -175,22 +251,47 @@ int fpshell_showRS(int, char**) {
       kRsIds, [](scpitable_Tables& t, uint32_t id) { t.dumpRSEntry(id, hold, false); }, ">> SCPI RS Dump Complete\n");
 }
 
+int fpshell_allocTCB(int argc, char** argv) {
+  FastPath fp{};
+  if (!find_fast_path(">> TCB Request Sent\n", fp)) return kFailed;
+  const uint32_t key = argc > 1 ? uint32_t(std::strtoul(argv[1], nullptr, 10)) : 0;
+  scpivs::sendTcbAllocSignal(fp.gd, scpivs::kTcbAllocRequest, fp.gd->vi != nullptr ? fp.gd->vi->viIndex : 0, key,
+                             kShellTcbRequester);
+  return 0;
+}
+
 int fpshell_dumpFulcrumWeightTable(int, char**) {
   return while_stopped(">> DuZA FP - Dump FULCRUM Weight Table\n", [](fp_GlobalData& gd) {
     std::ostringstream out;
     gd.fulcrum.dumpTable(out);
-    hold_stream(out);
+    hold("%s", out.str().c_str());
+  });
+}
+
+// Every selection method on one group; a result is a real-service id or a
+// negative code.
+void hold_decisions(scpi_fulcrum& fulcrum, uint32_t sgId) {
+  hold("%s", kDashes);
+  hold("Service Group: %d\n", int(sgId));
+  hold("\tRR             : %08x\n", unsigned(fulcrum.executeLb(FULCRUM_TYPE_RR, sgId, 0)));
+  hold("\tWRS            : %08x\n", unsigned(fulcrum.executeLb(FULCRUM_TYPE_WRS, sgId, 0)));
+  hold("\tLC             : %08x\n", unsigned(fulcrum.executeLb(FULCRUM_TYPE_LC, sgId, 0)));
+  hold("\tSS (0x00000000): %08x\n", unsigned(fulcrum.executeLb(FULCRUM_TYPE_SS, sgId, 0)));
+  hold("\tSS (0x007EFFC0): %08x\n", unsigned(fulcrum.executeLb(FULCRUM_TYPE_SS, sgId, kSelectionKey)));
+  hold("%s", kDashes);
+}
+
+int fpshell_makeFulcrumLbd(int, char**) {
+  return while_stopped(">> DuZA FP - Execute LB Decisions for all known SGs\n", [](fp_GlobalData& gd) {
+    for (uint32_t sgId = 0; sgId <= kSgIds; ++sgId)
+      if (gd.fulcrum.table(sgId) != nullptr) hold_decisions(gd.fulcrum, sgId);
   });
 }
 
 // The figures of one block manager, without its blocks.
 template <auto Manager>
 int dump_block_mgr(int, char**) {
-  return while_stopped(nullptr, [](fp_GlobalData& gd) {
-    std::ostringstream out;
-    (gd.*Manager).dump(out, false);
-    hold_stream(out);
-  });
+  return while_stopped(nullptr, [](fp_GlobalData& gd) { (gd.*Manager).dump(hold, false); });
 }
 
 int fpshell_showViCounters(int, char**) {
@@ -202,6 +303,16 @@ int fpshell_showViCounters(int, char**) {
   kos::dozudPrintf("VI macros sent    : %d\n", vi ? int(vi->macrosSent) : 0);
   kos::dozudPrintf("VI responses rcvd : %d\n", vi ? int(vi->respsReceived) : 0);
   kos::dozudPrintf("%s", kDashes);
+  return 0;
+}
+
+int fpshell_showDfaCounters(int, char**) {
+  FastPath fp{};
+  if (!find_fast_path(">> DuZA FP - DFA Counters\n", fp)) return kFailed;
+  kos::dozudPrintf("                              Error Code         Count\n");
+  kos::dozudPrintf("%s", kUnderline);
+  for (uint32_t index = 0; index < kFpDfaErrCounters; ++index)
+    kos::dozudPrintf("%40s: %12u\n", dfa_err_count_str(index), unsigned(fp.gd->dfaErrCount[index]));
   return 0;
 }
 
@@ -220,6 +331,14 @@ int fpshell_showWmurRcvLimitCount(int, char**) {
 
 int fpshell_ftpTest(int, char**) { return 0; }
 
+int fpshell_showAllContexts(int, char**) {
+  uint32_t count = 0;
+  const int result = while_stopped(">> DuZA FP - Active Contexts\n",
+                                   [&count](fp_GlobalData& gd) { count = gd.contextRegistry.dump(hold); });
+  if (result == 0) kos::dozudPrintf("Active Contexts = %d\n", int(count));
+  return result;
+}
+
 struct Command {
   const char* name;
   const char* help;
@@ -228,11 +347,15 @@ struct Command {
 
 // In the order of registration.
 constexpr Command kCommands[] = {
+    {"fpshell_showIQ", "Show the IQ contents", fpshell_showIQ},
+    {"fpshell_showTimer", "Show the timer contents", fpshell_showTimer},
+    {"fpshell_showShortTimer", "Show the short timer contents", fpshell_showShortTimer},
     {"fpshell_setDbg", "Set all FP debug bits", fpshell_setDbg},
     {"fpshell_setFpframeDebug", "Set fpframe debug bits", fpshell_setFpframeDebug},
     {"fpshell_clrDbg", "Clear all FP debug bits", fpshell_clrDbg},
     {"fpshell_showDbg", "Show all FP debug bits", fpshell_showDbg},
     {"fpshell_setViDbg", "Set VI debug level", fpshell_setViDbg},
+    {"fpshell_allocTCB", "Fake a TCB allocation", fpshell_allocTCB},
     {"fpshell_showPIP", "Show SCPI PIP cfg and state", fpshell_showPIP},
     {"fpshell_showVS", "Show SCPI VS cfg", fpshell_showVS},
     {"fpshell_showQP", "Show SCPI QP cfg", fpshell_showQP},
@@ -240,18 +363,23 @@ constexpr Command kCommands[] = {
     {"fpshell_showPP", "Show SCPI PP cfg", fpshell_showPP},
     {"fpshell_showRS", "Show SCPI RS cfg", fpshell_showRS},
     {"fpshell_dumpFulcrumWeightTable", "Dump the FULCRUM weight table", fpshell_dumpFulcrumWeightTable},
+    {"fpshell_makeFulcrumLbd", "Make load balancing decisions", fpshell_makeFulcrumLbd},
     {"fpshell_dumpTlsCtxBlk", "Dump TLS Context Block Mgr", dump_block_mgr<&fp_GlobalData::tlsContexts>},
     {"fpshell_dumpFwdCtxBlk", "Dump Fwd Engine Context Block Mgr", dump_block_mgr<&fp_GlobalData::fwdContexts>},
     {"fpshell_dumpSSLBufBlk", "Dump SSL Buffer Block Mgr", dump_block_mgr<&fp_GlobalData::sslBuffers>},
     {"fpshell_dumpDLEGORBlk", "Dump DLE GOR Block Mgr", dump_block_mgr<&fp_GlobalData::dleGorBuffers>},
     {"fpshell_dumpSRPGORBlk", "Dump SRP GOR Block Mgr", dump_block_mgr<&fp_GlobalData::srpGorBuffers>},
     {"fpshell_showViCounters", "Show VI Counters", fpshell_showViCounters},
+    {"fpshell_showDfaCounters", "Show DFA Counters", fpshell_showDfaCounters},
     {"fpshell_showRandom", "Show ``random'' details", fpshell_showRandom},
     {"fpshell_showWmurRcvLimitCount", "Show WMUR::RCVLIMIT count", fpshell_showWmurRcvLimitCount},
     {"fpshell_ftpTest", "Ftp Test", fpshell_ftpTest},
+    {"fpshell_showAllContexts", "Dump all the active contexts", fpshell_showAllContexts},
 };
 
 }  // namespace
+
+const char* dfa_err_count_str(uint32_t index) { return index < kFpDfaErrCounters ? kDfaErrCountNames[index] : "UNKN"; }
 
 void fpshell_installCmds(uint8_t subscriber) {
   for (const Command& command : kCommands) {

@@ -9,6 +9,7 @@
 #include "duza/mgmt/scpitlv.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
+#include "scpivs_support.h"
 
 namespace duza {
 namespace {
@@ -23,6 +24,16 @@ struct WaitingRequest {
   dbl_ll_link link;
   ose::SIGNAL* sig;
 };
+
+// An answer for a requester no side serves (the debug shell's made-up
+// one): a template granted to it goes back to the control point, which
+// would hold it for the subscriber otherwise.
+void give_back_unclaimed(fp_GlobalData* gd, ose::SIGNAL** sig, uint32_t requester) {
+  scpivs::TcbAllocAnswer answer{};
+  if (!scpivs::readTcbAllocAnswer(sig, answer, kModule) || answer.status != 0) return;
+  scpivs::sendTcbAllocSignal(gd, scpivs::kTcbAllocRelease, answer.templateId, gd->vi != nullptr ? gd->vi->viIndex : 0,
+                             requester);
+}
 
 WaitingRequest* take_first(dbl_ll_list& waiting) {
   auto* first = static_cast<WaitingRequest*>(dbl_ll_GetFirstLink(&waiting));
@@ -79,7 +90,10 @@ int scpiframe_processC14VISignal(ose::SIGNAL* sig, uint32_t user) {
   }
   const uint32_t destination = ose::get32(sig, kDestinationAt);
   if (destination != 1 && destination != 2) {
-    fp::fp_errorLine(kModule, __LINE__, "Unknown C14VI SCPI Signal Destination");
+    // Warned, not fatal: the debug shell's request names requester 999,
+    // and a debug command must not end the subscriber's forwarding.
+    fp::fp_warnLine(kModule, __LINE__, "Unknown C14VI SCPI Signal Destination");
+    give_back_unclaimed(gd, &sig, destination);
     return 0;
   }
   const scpiframe_C14ViReceiver receiver = gd->c14viReceivers[destination - 1];

@@ -26,8 +26,6 @@ using scpivs::tlvValue;
 using scpivs::trace;
 
 constexpr char kModule[] = "scpirs";
-constexpr uint32_t kTcbAllocRequest = 0x807;
-constexpr uint32_t kTcbAllocRelease = 0x808;
 constexpr uint32_t kRealServiceSide = 2;
 constexpr uint32_t kCvtLiteral = 1;
 constexpr uint32_t kKeyAndCertFixedBytes = 20;
@@ -90,7 +88,7 @@ bool paramsOf(const uint8_t* tcb, osmTcbTemplateParams_t& params) {
 }
 
 void scpirs_SendTCBDealloc(uint32_t templateId, fp_GlobalData* gd) {
-  scpivs::sendTcbAllocSignal(gd, kTcbAllocRelease, templateId, viIndex(gd), kRealServiceSide);
+  scpivs::sendTcbAllocSignal(gd, scpivs::kTcbAllocRelease, templateId, viIndex(gd), kRealServiceSide);
 }
 
 void setPcmIdleTimer(fp_GlobalData* gd) { gd->pcm.setTimer(gd->tables.calculatePCMIdleTimer()); }
@@ -140,7 +138,7 @@ void scpirs_processTcbAccessViResponse(C14Vi* vi, void* user, C14RespWrap* resp,
 void askTemplate(fp_GlobalData* gd, const osmTcbTemplateParams_t& params) {
   scpiframe_StateMachine& c = context(gd);
   c.state = c.state == SCPIRS_CONFIGURING_NEW ? SCPIRS_NEW_AWAITING_TEMPLATE : SCPIRS_AWAITING_TEMPLATE;
-  scpivs::sendTcbAllocSignal(gd, kTcbAllocRequest, viIndex(gd), ose::get32(params.bytes, 0), kRealServiceSide);
+  scpivs::sendTcbAllocSignal(gd, scpivs::kTcbAllocRequest, viIndex(gd), ose::get32(params.bytes, 0), kRealServiceSide);
 }
 
 void writeTemplate(fp_GlobalData* gd, const osmTcbTemplateParams_t& params, bool first) {

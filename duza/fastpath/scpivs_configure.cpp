@@ -29,7 +29,6 @@ namespace {
 using namespace scpivs;
 
 constexpr uint32_t kNewServiceStates = 8;
-constexpr uint32_t kTcbAllocRequest = 0x807;
 
 // The phases of a configure (the states of an existing service).
 enum Phase : uint32_t {

@@ -30,7 +30,6 @@ constexpr uint32_t kActivate = 0;
 constexpr uint32_t kDeactivate = 1;
 constexpr uint32_t kSessKeyVsMask = 0xFFC00000;
 constexpr uint32_t kShutdownDone = 0x912;
-constexpr uint32_t kTcbAllocRelease = 0x808;
 constexpr uint32_t kTcbAllocBytes = 20;
 
 void answer(fp_GlobalData* gd, uint32_t status) { scpiframe_sendResponse(gd, SCPIFRAME_VS, status); }

@@ -51,6 +51,9 @@ void fatal(int line, const std::string& text, const char* module = kModule);
 // response is released in any case.
 bool checkReturn(C14Vi* vi, C14RespWrap* resp, uint32_t code, const char* command, const char* module = kModule);
 
+inline constexpr uint32_t kTcbAllocRequest = 0x807;  // viProviderAllocateTCBRequest
+inline constexpr uint32_t kTcbAllocRelease = 0x808;
+
 // The control point's template request 0x807 or give-back 0x808: 20 bytes,
 // 1, the requester's side (1 virtual services, 2 real services), then
 // `word3` and `word4`.

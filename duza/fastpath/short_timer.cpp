@@ -1,7 +1,6 @@
 // The short timers of the connection engines.
 #include "duza/fastpath/short_timer.h"
 
-#include "utils/dbg.h"
 #include "utils/platinfo.h"
 
 namespace duza {
@@ -55,20 +54,19 @@ void ShortTimer::remove(shortTimerNode* node) {
   delete node;
 }
 
-void ShortTimer::showTimer() const {
+void ShortTimer::showTimer(fp_PrintFn print) const {
   const uint64_t now = utils::gettbr();
-  utils::dbgprintf("Current gettbr(): 0x%08X%08X\n", unsigned(now >> 32), unsigned(now));
-  utils::dbgprintf("cyclesPerUsec: %d\n", int(cyclesPerUsec_));
+  print("Current gettbr(): 0x%08X%08X\n", unsigned(now >> 32), unsigned(now));
+  print("cyclesPerUsec: %d\n", int(cyclesPerUsec_));
   if (empty()) {
-    utils::dbgprintf("There are no active short timers\n");
+    print("There are no active short timers\n");
     return;
   }
   unsigned index = 0;
   for (const shortTimerNode* n = node_of(dbl_ll_GetFirstLink(&timers_)); n != nullptr;
        n = node_of(dbl_ll_GetNextLink(&timers_, &n->link))) {
-    utils::dbgprintf("Timer[%u]::expirationTime=0x%08x%08X, ctx_p=0x%08x, userData=0x%08x\n", index++,
-                     unsigned(n->expiry >> 32), unsigned(n->expiry), unsigned(reinterpret_cast<uintptr_t>(n->ctx)),
-                     unsigned(n->userData));
+    print("Timer[%u]::expirationTime=0x%08x%08X, ctx_p=0x%08x, userData=0x%08x\n", index++, unsigned(n->expiry >> 32),
+          unsigned(n->expiry), unsigned(reinterpret_cast<uintptr_t>(n->ctx)), unsigned(n->userData));
   }
 }
 

@@ -5,7 +5,6 @@
 #include <cstdio>
 
 #include "duza/fastpath/xtte_engines.h"
-#include "kos/dozud.h"
 
 namespace duza {
 namespace {
@@ -53,15 +52,15 @@ const char* getXtteInfoText(const xtteContext* ctx, char* buffer) {
   return engine->infoText(ctx, buffer);
 }
 
-void dumpXtteContextDesc(const xtteContext* ctx) {
+void dumpXtteContextDesc(const xtteContext* ctx, fp_PrintFn print) {
   const EngineTexts* engine = engine_of(ctx->engineType);
   if (engine == nullptr) {
-    kos::dozudPrintf("UNKNOWN\n");
+    print("UNKNOWN\n");
     return;
   }
   char info[kXtteInfoTextBytes];
-  kos::dozudPrintf("%s ctx_p=%p %s inUse=%u\n", engine->typeText, static_cast<const void*>(ctx),
-                   engine->infoText(ctx, info), unsigned(ctx->inUse));
+  print("%s ctx_p=%p %s inUse=%u\n", engine->typeText, static_cast<const void*>(ctx), engine->infoText(ctx, info),
+        unsigned(ctx->inUse));
 }
 
 duzaOstringstream& operator<<(duzaOstringstream& out, const xtteContext& ctx) {

@@ -38,4 +38,21 @@ bool Timer::procNextExpiredTimer(timerNode** node) {
   return true;
 }
 
+void Timer::showTimer(int (*print)(const char*, ...)) const {
+  print("Timer wheel: current slot %u\n", unsigned(current_));
+  bool any = false;
+  for (uint32_t slot = 0; slot < kSlots; ++slot) {
+    if (slots_[slot] == nullptr) continue;
+    any = true;
+    print("Slot[%u]:\n", unsigned(slot));
+    showTimerSlot(print, slots_[slot]);
+  }
+  if (!any) print("There are no active timers\n");
+}
+
+void Timer::showTimerSlot(int (*print)(const char*, ...), const timerNode* node) {
+  for (; node != nullptr; node = node->next)
+    print("  node_p=%p, armed=%u\n", static_cast<const void*>(node), unsigned(node->armed));
+}
+
 }  // namespace duza

@@ -16,6 +16,7 @@
 #include "duza/fastpath/fp_main.h"
 #include "duza/fastpath/fpframe.h"
 #include "duza/system/testing/c14_double.h"
+#include "kos/dozud.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
 #include "ose/ose.h"
@@ -154,9 +155,9 @@ TEST(EngineContexts, ADumpNamesTheEngineOrSaysUnknown) {
         appmgr::start_print_proxy("ctx_proxy", [&](const std::string& l) { lines.push_back(l); });
     ose::set_env(ose::current_process(), "DOZUD_PRINT_PROXY_PID", std::to_string(proxy).c_str());
     xtteContext* ctx = w.gd->tlsContexts.getContext(XTTE_TLSS);
-    dumpXtteContextDesc(ctx);
+    dumpXtteContextDesc(ctx, kos::dozudPrintf);
     ctx->engineType = 12;
-    dumpXtteContextDesc(ctx);
+    dumpXtteContextDesc(ctx, kos::dozudPrintf);
     ose::kill_proc(proxy);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].rfind("TLS Server ctx_p=", 0), 0u) << lines[0];

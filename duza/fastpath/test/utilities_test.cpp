@@ -2,6 +2,7 @@
 // context registry, the bit set and the resolver that resolves nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -11,11 +12,11 @@
 #include "duza/fastpath/short_timer.h"
 #include "ose/ose.h"
 #include "runtime_fixture.h"
+#include "scpi_print_capture.h"
 
 namespace duza {
 namespace {
 
-using loadmod::test::in_fresh_kernel_to_the_end;
 using loadmod::test::in_module;
 
 void* ctx(uintptr_t n) { return reinterpret_cast<void*>(n); }
@@ -97,10 +98,13 @@ TEST(FpContextRegistry, FindsByIdAndEngineTypeAcrossSharedBucketsAndUnlinksAnyPo
     EXPECT_EQ(registry.findContext(c.id, c.type), c.found);
   }
   contexts[3].inUse = 1;
-  in_fresh_kernel_to_the_end([&](const std::string&) {  // the dumps print on the card's console
-    EXPECT_EQ(registry.dump(XTTE_TLSG), 3u);
-    EXPECT_EQ(registry.dump(), 5u);
-  });
+  test::g_scpi_printed.clear();
+  EXPECT_EQ(registry.dump(XTTE_TLSG, test::scpi_capture), 3u);
+  EXPECT_EQ(std::count(test::g_scpi_printed.begin(), test::g_scpi_printed.end(), '\n'), 3) << test::g_scpi_printed;
+  test::g_scpi_printed.clear();
+  EXPECT_EQ(registry.dump(test::scpi_capture), 5u) << "every registered entry counted";
+  EXPECT_EQ(test::g_scpi_printed.rfind("TLS Glue ctx_p=", 0), 0u) << test::g_scpi_printed;
+  EXPECT_EQ(std::count(test::g_scpi_printed.begin(), test::g_scpi_printed.end(), '\n'), 1) << "only the one in use";
 
   // Bucket 5 holds 0x5 (head), 0x20005, 0x10005: take the middle, then the head.
   registry.deregisterContext(&contexts[1].regEntry);
@@ -112,7 +116,7 @@ TEST(FpContextRegistry, FindsByIdAndEngineTypeAcrossSharedBucketsAndUnlinksAnyPo
   EXPECT_EQ(registry.findContext(0x10005, XTTE_TLSG), &contexts[0]) << "the head moved to its successor";
   registry.deregisterContext(&contexts[0].regEntry);
   EXPECT_EQ(registry.findContext(0x10005, XTTE_TLSG), nullptr);
-  in_fresh_kernel_to_the_end([&](const std::string&) { EXPECT_EQ(registry.dump(), 2u); });
+  EXPECT_EQ(registry.dump(test::scpi_capture), 2u);
 }
 
 TEST(FpBitmap, EdgeCases) {

@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,6 +39,7 @@
 #include "ose/bytes.h"
 #include "ose/ose.h"
 #include "runtime_fixture.h"
+#include "scpi_print_capture.h"
 
 namespace duza {
 namespace {
@@ -314,11 +314,13 @@ TEST(FpViClient, TheMemoryStatusIsReportedOnChangeAndQuiescesTheBlockManagers) {
   });
 }
 
-// The control point's answer 0x835 with `destination` at offset 12, as
-// the caller received it from `from`.
-ose::SIGNAL* tcb_answer(uint32_t destination) {
-  ose::SIGNAL* sig = ose::alloc(20, 0x835);
+// The control point's answer 0x835 with `status` at offset 8, `destination`
+// at 12 and `templateId` at 16, as the caller received it from itself.
+ose::SIGNAL* tcb_answer(uint32_t destination, uint32_t status = 0, uint32_t templateId = 0) {
+  ose::SIGNAL* sig = ose::alloc(28, 0x835);
+  ose::put32(sig, 8, status);
   ose::put32(sig, 12, destination);
+  ose::put32(sig, 16, templateId);
   ose::send(&sig, ose::current_process());
   const ose::SIGSELECT sel[] = {1, 0x835};
   return ose::receive(sel);
@@ -347,14 +349,27 @@ TEST(FpPeers, TheTcbAllocationAnswerGoesToTheSideItNames) {
     EXPECT_EQ(count_of(w.text(), "C14VI SCPI Signal from unexpected sender"), 1u);
     EXPECT_EQ(g_routed.size(), 2u);
 
-    fp_GlobalData* gd = w.gd;
-    run_to_death(gd, [gd, user] {
-      gd->c14m = ose::current_process();
-      ose::SIGNAL* unknown = tcb_answer(3);
-      scpiframe_processC14VISignal(unknown, user);
-      ose::free_buf(&unknown);
-    });
-    EXPECT_EQ(count_of(w.text(), "Unknown C14VI SCPI Signal Destination\n"), 1u);
+    // Another requester (the debug shell's 999) is warned, and a template
+    // granted to it goes back; the process lives on.
+    w.gd->c14m = ose::current_process();
+    const uint32_t viIndex = w.gd->vi != nullptr ? w.gd->vi->viIndex : 0;
+    for (const uint32_t status : {0u, 3u}) {
+      SCOPED_TRACE(status);
+      ose::SIGNAL* answer = tcb_answer(999, status, 0x55);
+      EXPECT_EQ(scpiframe_processC14VISignal(answer, user), 0);
+      ose::free_buf(&answer);
+      const ose::SIGSELECT sel[] = {1, 0x808};
+      ose::SIGNAL* release = ose::receive_w_tmo(0, sel);
+      ASSERT_EQ(release != nullptr, status == 0) << "only a granted template is given back";
+      if (release == nullptr) continue;
+      const std::vector<uint32_t> words = {ose::get32(release, 4), ose::get32(release, 8), ose::get32(release, 12),
+                                           ose::get32(release, 16)};
+      EXPECT_EQ(words, (std::vector<uint32_t>{1, 999, 0x55, viIndex}));
+      EXPECT_EQ(ose::sigsize(&release), 20u);
+      ose::free_buf(&release);
+    }
+    EXPECT_EQ(count_of(w.text(), "Unknown C14VI SCPI Signal Destination\n"), 2u);
+    EXPECT_EQ(count_of(w.text(), "%Error"), 0u) << "a warning, not the fatal error";
   });
 }
 
@@ -858,21 +873,25 @@ std::vector<uint32_t> test_hook(fp_GlobalData* gd, ose::SIGSELECT number, uint32
   return words;
 }
 
+// What `m` prints of itself through a print function.
+std::string dumped(const BlockMgr& m, bool detailed) {
+  test::g_scpi_printed.clear();
+  m.dump(test::scpi_capture, detailed);
+  return test::g_scpi_printed;
+}
+
 TEST(FpBlockMgr, TheDumpGivesTheFiguresAndEveryBlockOfEachList) {
   with_block_mgr([](ViWorld&, BlockMgr& m, appmgr::RegionTable&) {
     const std::vector<void*> bufs = take(m, 25);
     m.quiesce = 1;
-    std::ostringstream brief;
-    m.dump(brief, false);
-    EXPECT_EQ(brief.str(),
+    const std::string brief = dumped(m, false);
+    EXPECT_EQ(brief,
               "Block Manager Info for \"test_blk\"\n"
               "BufSize=32, NumBufsPerBlock=10\n"
               "Buf Usage=25, Buf Peak=25\n"
               "Min=1, Max=3, Block Usage=3, Block Peak=3, Quiesce=true, Global=false, Cacheable=true\n");
-    std::ostringstream detailed;
-    m.dump(detailed, true);
-    const std::string text = detailed.str();
-    ASSERT_EQ(text.substr(0, brief.str().size()), brief.str());
+    const std::string text = dumped(m, true);
+    ASSERT_EQ(text.substr(0, brief.size()), brief);
     std::string lists;
     for (const char* title : {"GM Full List:\n--\n--\n", "GM Variable List:\n--\n--\n",
                               "GM Empty List:\n--\n  addr=", "NG Full List:\n--\n--\n",
@@ -897,9 +916,7 @@ TEST(FpBlockMgr, TheDleDumpAddsTheGateFigures) {
     ose::delay(10);  // open for 1,000,000 ticks
     dle.closeGate();
     ose::delay(20);  // closed for 2,000,000 so far
-    std::ostringstream out;
-    dle.dump(out, false);
-    const std::string text = out.str();
+    const std::string text = dumped(dle, false);
     EXPECT_NE(text.find("Block Manager Info for \"gor_blk_dle\"\n"), std::string::npos);
     const std::string gate = "Gate Opens: 1\nGate Closes: 1\nGate Open Time: 1000 (ms)\nGate Close Time: 2000 (ms)\n";
     ASSERT_GE(text.size(), gate.size());

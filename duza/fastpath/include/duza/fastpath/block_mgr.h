@@ -6,8 +6,8 @@
 #pragma once
 
 #include <cstdint>
-#include <iosfwd>
 
+#include "duza/fastpath/fp_print.h"
 #include "duza/system/c14vi.h"
 #include "ose/ose.h"
 
@@ -65,9 +65,9 @@ class BlockMgr {
   void* allocBuf();
   void freeBuf(void* payload);
   void maintenance();
-  // The figures and, when detailed, every block of the six lists, for the
-  // debug shell.
-  virtual void dump(std::ostream& out, bool detailed) const;
+  // The figures and, when detailed, every block of the six lists, through
+  // `print` (the debug shell's printer).
+  virtual void dump(fp_PrintFn print, bool detailed) const;
 
   // Whether `payload` is a buffer of this manager that is handed out.
   bool ownsInUse(const void* payload) const;
@@ -134,7 +134,7 @@ class DleGorBlkMgr : public BlockMgr {
   void closeGate();
   void sendGoc(void* buffer);
   // Adds the gate's figures.
-  void dump(std::ostream& out, bool detailed) const override;
+  void dump(fp_PrintFn print, bool detailed) const override;
 
   C14RespCallback callback = nullptr;
   uint32_t gorBufs = 0;

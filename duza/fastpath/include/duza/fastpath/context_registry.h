@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "duza/fastpath/fp_print.h"
 #include "duza/fastpath/xtte_context.h"
 
 namespace duza {
@@ -24,10 +25,11 @@ class ContextRegistry {
   void deregisterContext(_ctxRegEntry* entry);
   // The context of the first entry of `id` whose context has `engineType`; null if none.
   xtteContext* findContext(uint32_t id, uint32_t engineType) const;
-  // Prints the registered contexts of `engineType`; answers how many.
-  uint32_t dump(uint32_t engineType) const;
+  // Prints the registered contexts of `engineType` through `print`; answers
+  // how many.
+  uint32_t dump(uint32_t engineType, fp_PrintFn print) const;
   // Counts every registered entry; prints those whose context is in use.
-  uint32_t dump() const;
+  uint32_t dump(fp_PrintFn print) const;
 
  private:
   _ctxRegEntry** buckets_;

@@ -59,6 +59,9 @@ inline constexpr uint32_t kFpNoncePool = 0;
 inline constexpr uint32_t kFpPreMasterPool = 1;
 inline constexpr uint32_t kFpSrpEngine = 6;   // the SRP's GOCs: engine 6,
 inline constexpr uint32_t kFpSrpGorUser = 7;  // their answers' user data 7
+// The engines count unexpected C14 statuses of their returns by kind in
+// these (dfa_err_count_str of fp_shell.h names them).
+inline constexpr uint32_t kFpDfaErrCounters = 13;
 
 struct fp_GlobalData;
 using fp_QuiesceCallback = void (*)(fp_GlobalData* gd);
@@ -131,6 +134,7 @@ struct fp_GlobalData : fp::fp_FatalSettings {
   // services' (2).
   scpiframe_C14ViReceiver c14viReceivers[2] = {};
   uint32_t wmurRcvLimitCount = 0;
+  uint32_t dfaErrCount[kFpDfaErrCounters] = {};
   uint32_t noPktDescCount = 0;
   uint32_t nextCtxSerial = 1;
   scpitable_Tables tables;                                     // the slice's configuration

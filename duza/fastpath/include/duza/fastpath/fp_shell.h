@@ -14,4 +14,8 @@ inline constexpr char kFpPidVar[] = "OASPFP_PID";
 // fast path through the variables of the calling process's block.
 void fpshell_installCmds(uint8_t subscriber);
 
+// The name of DFA error counter `index` of the global data, "UNKN" beyond
+// the thirteen.
+const char* dfa_err_count_str(uint32_t index);
+
 }  // namespace duza

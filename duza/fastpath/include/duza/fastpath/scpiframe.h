@@ -106,7 +106,8 @@ void scpiframe_sendResponse(fp_GlobalData* gd, scpiframe_Kind kind, uint32_t sta
 using scpiframe_C14ViReceiver = void (*)(ose::SIGNAL** sig, fp_GlobalData* gd);
 
 // The dispatch handler of 0x835: the control point's TCB-allocation answer,
-// routed by the word at offset 12 to the receiver of its side.
+// routed by the word at offset 12 to the receiver of its side. Another
+// requester is warned and its granted template given back (0x808).
 int scpiframe_processC14VISignal(ose::SIGNAL* sig, uint32_t user);
 
 }  // namespace duza

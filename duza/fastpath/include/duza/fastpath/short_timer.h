@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "duza/fastpath/fp_print.h"
 #include "duza/system/dbl_ll.h"
 
 namespace duza {
@@ -37,7 +38,8 @@ class ShortTimer {
   bool nextTimerIsExpired() const { return !empty() && firstTimerIsExpired(); }
   // Hands back and removes the first timer; only after nextTimerIsExpired.
   void procNextTimer(void*& ctx, uint32_t& userData);
-  void showTimer() const;
+  // The time base, the rate and every timer in expiry order, through `print`.
+  void showTimer(fp_PrintFn print) const;
 
   bool empty() const { return timers_.count == 0; }
   uint32_t count() const { return timers_.count; }

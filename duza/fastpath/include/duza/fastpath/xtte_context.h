@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "duza/fastpath/fp_iq.h"
+#include "duza/fastpath/fp_print.h"
 #include "duza/system/util/duza_ostringstream.h"
 
 namespace duza {
@@ -65,9 +66,9 @@ inline constexpr size_t kXtteInfoTextBytes = 256;
 // context, an unknown type "[Undefined Engine Type]".
 const char* getXtteInfoText(const xtteContext* ctx, char* buffer);
 
-// Prints one engine context by its engine type through the print proxy (the
-// debug shell's), else "UNKNOWN".
-void dumpXtteContextDesc(const xtteContext* ctx);
+// Prints one engine context by its engine type through `print`, else
+// "UNKNOWN".
+void dumpXtteContextDesc(const xtteContext* ctx, fp_PrintFn print);
 
 // The engine's short tag of the context, "http(<instance>)"; nothing for a
 // type above 6.

@@ -61,6 +61,11 @@ class Timer {
   bool procNextExpiredTimer(timerNode** node);
 
   bool nextTimerIsExpired() const { return slots_[current_] != nullptr; }
+
+  // Debug prints through `print`: the current slot and every slot that
+  // holds nodes, each with its nodes from the one that expires first.
+  void showTimer(int (*print)(const char*, ...)) const;
+  static void showTimerSlot(int (*print)(const char*, ...), const timerNode* node);
   uint32_t current() const { return current_; }
 
  private:
