@@ -1,0 +1,134 @@
+// The road of corral's requests through the running OSM process to two real
+// fast paths and back: each answer leaves only once both slices have worked
+// every request that went before its closure, and both slices' tables then
+// hold what was pushed.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "duza/mgmt/duza_events.h"
+#include "duza/mgmt/osm_global_data.h"
+#include "duza/mgmt/osm_slice_info.h"
+#include "duza/mgmt/osm_table_standins.h"
+#include "duza/osmapi/osm_signals.h"
+#include "osm_box.h"
+#include "osm_corral_client.h"
+#include "osm_entry_fixture.h"
+#include "real_slices.h"
+
+namespace duza {
+namespace {
+
+using test::eventually;
+using test::OsmBox;
+using test::RealSlices;
+
+// The number of the next answer that reaches the test as corral within
+// `ms` (0: none).
+ose::SIGSELECT next_answer(ose::OSTIME ms) {
+  static const ose::SIGSELECT answers[] = {
+      18,     0x2121, 0x2122, 0x2123, 0x2124, 0x2125, 0x2126, 0x2127, 0x2128, 0x2129,
+      0x212a, 0x212b, 0x212c, 0x2130, 0x2131, 0x2132, 0x212d, 0x212e, 0x2120};
+  ose::SIGNAL* sig = ose::receive_w_tmo(ms, answers);
+  if (sig == nullptr) return 0;
+  const ose::SIGSELECT number = ose::get32(sig, 0);
+  ose::free_buf(&sig);
+  return number;
+}
+
+// A policy address-space record that names no segment in any of its four
+// spaces: a service or group without a program, which the slices install
+// without the policy compiler.
+void without_program(uint8_t* record) {
+  for (uint32_t space = 0; space < 4; ++space) ose::put32(record, 4 + 8 * space, kOsmNoSegment);
+}
+
+using Kind = RealSlices::Kind;
+constexpr int kNone = RealSlices::kNone, kActive = 1, kInactive = 0;
+
+// What slice `i`'s tables hold: service 7, group 12, servers 30 and 31.
+std::vector<int> held(const RealSlices& slices, size_t i) {
+  return {slices.state(i, Kind::virtualService, 7), slices.state(i, Kind::serviceGroup, 12),
+          slices.state(i, Kind::realService, 30), slices.state(i, Kind::realService, 31)};
+}
+
+TEST(OsmSliceRoad, RealFastPathsHoldWhatWasPushedAndEachAnswerWaitsForBoth) {
+  OsmBox::run("errorReboot \"0\"\n", "5", [](OsmBox& box) {
+    osm_GlobalData& g = box.global();
+    box.until(duza_osm_cairn_replay_complete.id);
+    test::CorralClient corral(5);
+    ASSERT_TRUE(corral.pump_until([&] { return osmapi_IsOsmPresent(corral.g); })) << "OSM.5 published";
+    RealSlices slices(box.root(), box.registry(), 5, {1, 2});
+    ASSERT_TRUE(slices.up(10000));
+    ASSERT_TRUE(corral.pump_until(
+        [&] {
+          return g.slices.getSlice({1, 0}) != nullptr && g.slices.getSlice({2, 0}) != nullptr && slices.hasSBlock(0) &&
+                 slices.hasSBlock(1);
+        },
+        10000))
+        << "both slices present and reset, each with its policy-memory block";
+
+    test::RsAdd rs30, rs31;
+    rs31.id = 31;
+    test::SgAdd sg;
+    sg.services = {30, 31};
+    without_program(sg.addrSpace);
+    test::VsAdd vs = test::vs_on({{1, 0}, {2, 0}});
+    vs.groups = {12};
+    struct Step {
+      const char* name;
+      std::function<ose::SIGNAL*()> request;
+      ose::SIGSELECT answer;
+      std::vector<int> held;  // on each slice: service 7, group 12, servers 30 and 31
+      // Whether the slices get requests: a held fast path then holds the
+      // answer. Without, each slice's queue reaches the closure by itself.
+      bool pushed = true;
+    };
+    const std::vector<Step> steps = {
+        {"server 30", [&] { return rs30.build(); }, 0x212a, {kNone, kNone, kNone, kNone}, false},
+        {"server 31", [&] { return rs31.build(); }, 0x212a, {kNone, kNone, kNone, kNone}, false},
+        {"group 12", [&] { return sg.build(); }, 0x2127, {kNone, kNone, kNone, kNone}, false},
+        {"service 7",
+         [&] {
+           ose::SIGNAL* add = vs.build();
+           without_program(reinterpret_cast<uint8_t*>(add) + OsmVsAdd::kPolicyAddr);
+           return add;
+         }, 0x2121, {kActive, kActive, kActive, kActive}},
+        {"deactivate service 7", [] { return test::vs_request(OA_VSDE, 7); }, 0x2123,
+         {kInactive, kInactive, kInactive, kInactive}},
+        {"delete service 7", [] { return test::vs_request(OA_VSDL, 7); }, 0x2122, {kNone, kNone, kNone, kNone}},
+    };
+    for (const Step& step : steps) {
+      SCOPED_TRACE(step.name);
+      slices.hold(1);
+      ose::SIGNAL* request = step.request();
+      ose::send(&request, box.osm());
+      ASSERT_TRUE(eventually([&] { return held(slices, 0) == step.held; }, 5000))
+          << ::testing::PrintToString(held(slices, 0)) << box.ring();
+      if (step.pushed) {
+        EXPECT_EQ(next_answer(200), 0u) << "not before the held slice has worked the request";
+        slices.release(1);
+        EXPECT_EQ(next_answer(5000), step.answer);
+      } else {
+        EXPECT_EQ(next_answer(5000), step.answer) << "the held fast path had nothing to work";
+        slices.release(1);
+      }
+      ASSERT_TRUE(eventually([&] { return held(slices, 1) == step.held; }, 5000))
+          << ::testing::PrintToString(held(slices, 1)) << box.ring();
+      EXPECT_EQ(held(slices, 0), step.held);
+      for (size_t i = 0; i < slices.size(); ++i) {
+        const int serverHeld = step.held[2];
+        EXPECT_EQ(slices.serverAddress(i, 30), serverHeld == kNone ? 0 : 0x0a00001eu) << "10.0.0.30 on slot " << i + 1;
+        EXPECT_EQ(slices.serverAddress(i, 31), serverHeld == kNone ? 0 : 0x0a00001fu) << "10.0.0.31 on slot " << i + 1;
+      }
+    }
+    EXPECT_TRUE(eventually([&] { return g.tables.virtualServices.find(7) == nullptr; })) << "erased after its answer";
+    EXPECT_EQ(g.tables.realServices.size(), 2u);
+  });
+}
+
+}  // namespace
+}  // namespace duza
