@@ -12,6 +12,7 @@
 #include "duza/mgmt/duza_events.h"
 #include "duza/mgmt/osm_global_data.h"
 #include "duza/mgmt/osm_slice_info.h"
+#include "duza/mgmt/osm_stats_tables.h"
 #include "duza/mgmt/osm_table_standins.h"
 #include "duza/osmapi/osm_signals.h"
 #include "osm_box.h"
@@ -46,6 +47,22 @@ void without_program(uint8_t* record) {
   for (uint32_t space = 0; space < 4; ++space) ose::put32(record, 4 + 8 * space, kOsmNoSegment);
 }
 
+// Group 12 of servers `a` and `b`, without a program.
+test::SgAdd group_of(uint16_t a, uint16_t b) {
+  test::SgAdd sg;
+  sg.services = {a, b};
+  without_program(sg.addrSpace);
+  return sg;
+}
+// Service 7 on both slices over group `sgId`, without a program.
+ose::SIGNAL* service_of(uint32_t sgId) {
+  test::VsAdd vs = test::vs_on({{1, 0}, {2, 0}});
+  vs.groups = {sgId};
+  ose::SIGNAL* add = vs.build();
+  without_program(reinterpret_cast<uint8_t*>(add) + OsmVsAdd::kPolicyAddr);
+  return add;
+}
+
 using Kind = RealSlices::Kind;
 constexpr int kNone = RealSlices::kNone, kActive = 1, kInactive = 0;
 
@@ -55,29 +72,38 @@ std::vector<int> held(const RealSlices& slices, size_t i) {
           slices.state(i, Kind::realService, 30), slices.state(i, Kind::realService, 31)};
 }
 
+// Corral (the test, through corral's real client) sees OSM.5, then the real
+// fast paths of slots 1 and 2 come up, present themselves and are reset.
+void come_up(OsmBox& box, test::CorralClient& corral, const RealSlices& slices) {
+  osm_GlobalData& g = box.global();
+  box.until(duza_osm_cairn_replay_complete.id);
+  ASSERT_TRUE(corral.pump_until([&] { return osmapi_IsOsmPresent(corral.g); })) << "OSM.5 published";
+  ASSERT_TRUE(slices.up(10000));
+  ASSERT_TRUE(corral.pump_until(
+      [&] {
+        return g.slices.getSlice({1, 0}) != nullptr && g.slices.getSlice({2, 0}) != nullptr && slices.hasSBlock(0) &&
+               slices.hasSBlock(1);
+      },
+      10000))
+      << "both slices present and reset, each with its policy-memory block";
+}
+
+// Sends `request` to OSM as corral and answers the number of its answer.
+ose::SIGSELECT asked(const OsmBox& box, ose::SIGNAL* request) {
+  ose::send(&request, box.osm());
+  return next_answer(5000);
+}
+
 TEST(OsmSliceRoad, RealFastPathsHoldWhatWasPushedAndEachAnswerWaitsForBoth) {
   OsmBox::run("errorReboot \"0\"\n", "5", [](OsmBox& box) {
     osm_GlobalData& g = box.global();
-    box.until(duza_osm_cairn_replay_complete.id);
     test::CorralClient corral(5);
-    ASSERT_TRUE(corral.pump_until([&] { return osmapi_IsOsmPresent(corral.g); })) << "OSM.5 published";
     RealSlices slices(box.root(), box.registry(), 5, {1, 2});
-    ASSERT_TRUE(slices.up(10000));
-    ASSERT_TRUE(corral.pump_until(
-        [&] {
-          return g.slices.getSlice({1, 0}) != nullptr && g.slices.getSlice({2, 0}) != nullptr && slices.hasSBlock(0) &&
-                 slices.hasSBlock(1);
-        },
-        10000))
-        << "both slices present and reset, each with its policy-memory block";
+    ASSERT_NO_FATAL_FAILURE(come_up(box, corral, slices));
 
     test::RsAdd rs30, rs31;
     rs31.id = 31;
-    test::SgAdd sg;
-    sg.services = {30, 31};
-    without_program(sg.addrSpace);
-    test::VsAdd vs = test::vs_on({{1, 0}, {2, 0}});
-    vs.groups = {12};
+    const test::SgAdd sg = group_of(30, 31);
     struct Step {
       const char* name;
       std::function<ose::SIGNAL*()> request;
@@ -91,12 +117,7 @@ TEST(OsmSliceRoad, RealFastPathsHoldWhatWasPushedAndEachAnswerWaitsForBoth) {
         {"server 30", [&] { return rs30.build(); }, 0x212a, {kNone, kNone, kNone, kNone}, false},
         {"server 31", [&] { return rs31.build(); }, 0x212a, {kNone, kNone, kNone, kNone}, false},
         {"group 12", [&] { return sg.build(); }, 0x2127, {kNone, kNone, kNone, kNone}, false},
-        {"service 7",
-         [&] {
-           ose::SIGNAL* add = vs.build();
-           without_program(reinterpret_cast<uint8_t*>(add) + OsmVsAdd::kPolicyAddr);
-           return add;
-         }, 0x2121, {kActive, kActive, kActive, kActive}},
+        {"service 7", [] { return service_of(12); }, 0x2121, {kActive, kActive, kActive, kActive}},
         {"deactivate service 7", [] { return test::vs_request(OA_VSDE, 7); }, 0x2123,
          {kInactive, kInactive, kInactive, kInactive}},
         {"delete service 7", [] { return test::vs_request(OA_VSDL, 7); }, 0x2122, {kNone, kNone, kNone, kNone}},
@@ -127,6 +148,60 @@ TEST(OsmSliceRoad, RealFastPathsHoldWhatWasPushedAndEachAnswerWaitsForBoth) {
     }
     EXPECT_TRUE(eventually([&] { return g.tables.virtualServices.find(7) == nullptr; })) << "erased after its answer";
     EXPECT_EQ(g.tables.realServices.size(), 2u);
+  });
+}
+
+template <class Table>
+Table& table(osm_GlobalData& g, size_t position) {
+  return *static_cast<Table*>(g.statsTables[position]);
+}
+template <class Table>
+cairn::cairn_err get(Table& t, uint32_t index) {
+  t.clearKeys();
+  t.set_name(cairn::cairn_NamedIndex_t(index, nullptr));
+  return t.get_imp();
+}
+
+TEST(OsmStatsCollection, TheReportsOfTwoRealFastPathsReachTheStatisticsRowsMerged) {
+  OsmBox::run("errorReboot \"0\"\n", "5", [](OsmBox& box) {
+    osm_GlobalData& g = box.global();
+    test::CorralClient corral(5);
+    RealSlices slices(box.root(), box.registry(), 5, {1, 2});
+    ASSERT_NO_FATAL_FAILURE(come_up(box, corral, slices));
+    test::RsAdd rs30, rs31;
+    rs31.id = 31;
+    ASSERT_EQ(asked(box, rs30.build()), 0x212au);
+    ASSERT_EQ(asked(box, rs31.build()), 0x212au);
+    ASSERT_EQ(asked(box, group_of(30, 31).build()), 0x2127u);
+    ASSERT_EQ(asked(box, service_of(12)), 0x2121u);
+    ASSERT_TRUE(eventually([&] { return held(slices, 1) == std::vector<int>{kActive, kActive, kActive, kActive}; }));
+
+    // What the engines of each slice counted.
+    slices.countService(0, 7, 5, 100);
+    slices.countService(1, 7, 7, 50);
+    slices.countServer(0, 30, {2, 40, 3});
+    slices.countServer(1, 30, {4, 2, 4});
+    auto& service = table<VS_L5_StatsTable>(g, 0);
+    auto& server = table<RS_L5_StatsTable>(g, 5);
+    auto& serverSsl = table<RS_SSL_StatsTable>(g, 7);
+    ASSERT_TRUE(eventually(
+        [&] {
+          return get(service, 7) == cairn::CAIRN_SUCCESS && service.clientObjectsReceived == 150 &&
+                 get(server, 30) == cairn::CAIRN_SUCCESS && server.serverObjectsSent == 42 &&
+                 get(serverSsl, 30) == cairn::CAIRN_SUCCESS && serverSsl.sslHandshakesSuccess == 7;
+        },
+        10000))
+        << service.clientObjectsReceived << " " << server.serverObjectsSent << " " << serverSsl.sslHandshakesSuccess;
+    EXPECT_EQ(service.clientPeakSessions, 12u) << "the sessions of both slices";
+    EXPECT_EQ(server.serverPeakSessions, 6u);
+    // The fast paths report again and again; the event counts went once.
+    ose::delay(3000);
+    ASSERT_EQ(get(service, 7), cairn::CAIRN_SUCCESS);
+    EXPECT_EQ(service.clientObjectsReceived, 150u);
+    ASSERT_EQ(get(server, 30), cairn::CAIRN_SUCCESS);
+    EXPECT_EQ(server.serverObjectsSent, 42u);
+    EXPECT_EQ(get(server, 31), cairn::CAIRN_SUCCESS);
+    EXPECT_EQ(server.serverObjectsSent, 0u) << "server 31 counted nothing";
   });
 }
 

@@ -165,6 +165,21 @@ uint32_t RealSlices::serverAddress(size_t i, uint32_t id) const {
   return e != nullptr ? e->ipAddress : 0;
 }
 
+void RealSlices::countServer(size_t i, uint32_t id, const ServerCounts& counts) const {
+  scpitable_RealServiceEntry* e = slices_.at(i)->global()->tables.getRS(id);
+  ASSERT_NE(e, nullptr);
+  e->basicStats[RSStats::serverSessions] = counts.sessions;
+  e->basicStats[RSStats::serverObjectsSent] += counts.objectsSent;
+  e->sslStats[SslStats::handshakesSuccess] += counts.handshakes;
+}
+
+void RealSlices::countService(size_t i, uint32_t id, uint32_t sessions, uint32_t objectsReceived) const {
+  scpitable_VirtualServiceEntry* e = slices_.at(i)->global()->tables.getVS(id);
+  ASSERT_NE(e, nullptr);
+  e->basicStats[VSStats::clientSessions] = sessions;
+  e->basicStats[VSStats::clientObjectsReceived] += objectsReceived;
+}
+
 bool RealSlices::hasSBlock(size_t i) const {
   const fp_GlobalData* gd = slices_.at(i)->global();
   return gd != nullptr && gd->sblock.state == SCPISBLOCK_STATE_ALLOCATED;

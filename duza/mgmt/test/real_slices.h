@@ -44,6 +44,14 @@ class RealSlices {
   int state(size_t i, Kind kind, uint32_t id) const;
   // The address of real service `id` in slice `i`'s tables, 0 without one.
   uint32_t serverAddress(size_t i, uint32_t id) const;
+  // Counts on slice `i` as its engines would: real service `id`'s sessions
+  // (a level), objects sent and handshakes; virtual service `id`'s client
+  // sessions (a level) and objects received.
+  struct ServerCounts {
+    uint32_t sessions, objectsSent, handshakes;
+  };
+  void countServer(size_t i, uint32_t id, const ServerCounts& counts) const;
+  void countService(size_t i, uint32_t id, uint32_t sessions, uint32_t objectsReceived) const;
   // Its policy-memory block was handed out by the control point.
   bool hasSBlock(size_t i) const;
 
