@@ -54,7 +54,8 @@ class OsmBox {
         config);
   }
 
-  OsmBox(const std::string& root, const char* subscriber, bool holdReplays = false) : root_(root), ring_(root), registry_("sys") {
+  OsmBox(const std::string& root, const char* subscriber, bool holdReplays = false)
+      : root_(root), ring_(root), registry_("sys") {
     test::table_calls().clear();
     be_the_event_manager();
     card_ = start_card_block("card0", 0, "sys");

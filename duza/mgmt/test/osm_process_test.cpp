@@ -360,14 +360,17 @@ TEST(OsmProcess, APresenceFromTheSlotsFastPathIsGreetedAndWatched) {
     const ose::PROCESS osm = box.osm();
     const ose::PROCESS card3 = ose::create_block("card3", 0, false, 0, false);
     ose::set_block_card(card3, 3);
-    const ose::PROCESS fastPath = ose::test::spawn("RD.5.3", 16, [osm] {
-      ose::SIGNAL* sig = ose::alloc(16, OS_PRSN);
-      ose::put32(sig, 4, 0);
-      ose::put32(sig, kScpiSlot, 3);
-      ose::put32(sig, kScpiEngineIndex, 1);
-      ose::send(&sig, osm);
-      ose::receive(ose::kAnySignal);
-    }, card3);
+    const ose::PROCESS fastPath = ose::test::spawn(
+        "RD.5.3", 16,
+        [osm] {
+          ose::SIGNAL* sig = ose::alloc(16, OS_PRSN);
+          ose::put32(sig, 4, 0);
+          ose::put32(sig, kScpiSlot, 3);
+          ose::put32(sig, kScpiEngineIndex, 1);
+          ose::send(&sig, osm);
+          ose::receive(ose::kAnySignal);
+        },
+        card3);
     const std::vector<std::string> texts = box.texts_until(duza_osm_slice_hello);
     EXPECT_TRUE(contains(texts, "Got SCPI present signal from slot=3 engineIndex=1"));
     EXPECT_EQ(texts.back(), "Function card id=3 has initiated communication.");

@@ -16,6 +16,7 @@
 #include "duza/mgmt/osm_table_standins.h"
 #include "duza/osmapi/osm_signals.h"
 #include "osm_box.h"
+#include "osm_stats_rows.h"
 #include "osm_corral_client.h"
 #include "osm_entry_fixture.h"
 #include "real_slices.h"
@@ -24,15 +25,17 @@ namespace duza {
 namespace {
 
 using test::eventually;
+using test::get;
 using test::OsmBox;
 using test::RealSlices;
+using test::table;
 
 // The number of the next answer that reaches the test as corral within
 // `ms` (0: none).
 ose::SIGSELECT next_answer(ose::OSTIME ms) {
-  static const ose::SIGSELECT answers[] = {
-      18,     0x2121, 0x2122, 0x2123, 0x2124, 0x2125, 0x2126, 0x2127, 0x2128, 0x2129,
-      0x212a, 0x212b, 0x212c, 0x2130, 0x2131, 0x2132, 0x212d, 0x212e, 0x2120};
+  static const ose::SIGSELECT answers[] = {18,     0x2121, 0x2122, 0x2123, 0x2124, 0x2125, 0x2126,
+                                           0x2127, 0x2128, 0x2129, 0x212a, 0x212b, 0x212c, 0x2130,
+                                           0x2131, 0x2132, 0x212d, 0x212e, 0x2120};
   ose::SIGNAL* sig = ose::receive_w_tmo(ms, answers);
   if (sig == nullptr) return 0;
   const ose::SIGSELECT number = ose::get32(sig, 0);
@@ -118,7 +121,9 @@ TEST(OsmSliceRoad, RealFastPathsHoldWhatWasPushedAndEachAnswerWaitsForBoth) {
         {"server 31", [&] { return rs31.build(); }, 0x212a, {kNone, kNone, kNone, kNone}, false},
         {"group 12", [&] { return sg.build(); }, 0x2127, {kNone, kNone, kNone, kNone}, false},
         {"service 7", [] { return service_of(12); }, 0x2121, {kActive, kActive, kActive, kActive}},
-        {"deactivate service 7", [] { return test::vs_request(OA_VSDE, 7); }, 0x2123,
+        {"deactivate service 7",
+         [] { return test::vs_request(OA_VSDE, 7); },
+         0x2123,
          {kInactive, kInactive, kInactive, kInactive}},
         {"delete service 7", [] { return test::vs_request(OA_VSDL, 7); }, 0x2122, {kNone, kNone, kNone, kNone}},
     };
@@ -149,17 +154,6 @@ TEST(OsmSliceRoad, RealFastPathsHoldWhatWasPushedAndEachAnswerWaitsForBoth) {
     EXPECT_TRUE(eventually([&] { return g.tables.virtualServices.find(7) == nullptr; })) << "erased after its answer";
     EXPECT_EQ(g.tables.realServices.size(), 2u);
   });
-}
-
-template <class Table>
-Table& table(osm_GlobalData& g, size_t position) {
-  return *static_cast<Table*>(g.statsTables[position]);
-}
-template <class Table>
-cairn::cairn_err get(Table& t, uint32_t index) {
-  t.clearKeys();
-  t.set_name(cairn::cairn_NamedIndex_t(index, nullptr));
-  return t.get_imp();
 }
 
 TEST(OsmStatsCollection, TheReportsOfTwoRealFastPathsReachTheStatisticsRowsMerged) {

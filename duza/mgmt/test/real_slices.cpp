@@ -58,7 +58,7 @@ struct RealSlices::Slice {
   Slice(Cards& cards, const std::string& root, appmgr::NameRegistry& names, uint32_t slot, uint32_t vinum,
         uint8_t subscriber)
       : slot(slot),
-        vi(new(ose::arena::alloc_pages(sizeof(C14ViDouble))) C14ViDouble()),
+        vi(new (ose::arena::alloc_pages(sizeof(C14ViDouble))) C14ViDouble()),
         card(loadmod::test::start_card_block(("card" + std::to_string(slot)).c_str(), slot, "sys")) {
     cards.c14.loadVi(*vi, subscriber, vinum, kRingSize);
     const appmgr::Card* c = cards.profile.card(slot);

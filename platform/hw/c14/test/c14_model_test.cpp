@@ -300,7 +300,7 @@ TEST(C14Model, ABarrierAndAGlobAreAnsweredWithoutTouchingMemory) {
     C14Model* model = c14_create({9, 1, 1 << 16});
     Vi vi(model, 0);
     std::memset(c14_dle_memory(model), 0x5A, 1 << 16);
-    vi.send({word0(20, 0, 0), 0x21, 5u << 24});                                      // BARRIERC
+    vi.send({word0(20, 0, 0), 0x21, 5u << 24});                                             // BARRIERC
     vi.send({3u << 28 | 10u << 21 | 2u << 16, 0x22, 5u << 24 | 7, 0x00700000, 0xFF00000});  // GLOBC, abort
     const std::vector<uint8_t> barrier = vi.take();
     EXPECT_EQ(code_of(barrier), 52u);
