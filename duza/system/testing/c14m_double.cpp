@@ -105,11 +105,6 @@ ose::SIGNAL* C14mDouble::configurationAnswer(const ose::SIGNAL* request) {
     ose::put32(reply, 20, 0);
     return reply;
   }
-  if (number == vs::kFreeSBlock && size >= vs::kFreeSBlockBytes) {
-    ose::SIGNAL* reply = renumbered(request, vs::kFreeSBlockBytes, vs::kFreeSBlockAnswer);
-    ose::put32(reply, 12, 0);
-    return reply;
-  }
   return nullptr;
 }
 

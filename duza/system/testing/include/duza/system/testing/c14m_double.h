@@ -7,8 +7,8 @@
 // answered with 0x836; close-drain, close-final and set-callback
 // (0x803-0x805) are only recorded. Once asked to serve the configuration,
 // it also grants every TCB template asked (0x807, a new template each) and
-// hands out and takes back the policy-memory block (0x88e, 0x890). Every request is kept byte for byte,
-// with the tick it came at. The VI notification 0x834 and the
+// hands out the policy-memory block (0x88e). Every request is kept byte for
+// byte, with the tick it came at. The VI notification 0x834 and the
 // provisioning update 0x874 go out on demand.
 #pragma once
 
