@@ -98,11 +98,14 @@ ose::PROCESS hunt_now(const char* name) {
   return ose::hunt(name, 0, &pid, nullptr) ? pid : 0;
 }
 
-// The fast path that publishes the slot's name.
+// The fast path of the slot: the process of the slot's name on the slot's
+// card, where the fast path runs (a bare hunt sees only this card).
 bool from_fast_path_of_slot(uint8_t subscriber, uint32_t slot, ose::PROCESS from) {
   char name[32];
   std::snprintf(name, sizeof name, kFastPathNameFormat, unsigned(subscriber), unsigned(slot));
-  return from != 0 && hunt_now(name) == from;
+  std::string senderName;
+  uint32_t card = 0;
+  return from != 0 && ose::get_name_and_card(from, &senderName, &card) && card == slot && senderName == name;
 }
 
 bool from_roster(ose::PROCESS from) { return ose::module_name(ose::slot_of(from)) == "roster"; }

@@ -54,7 +54,8 @@ class OsmBox {
         config);
   }
 
-  OsmBox(const std::string& root, const char* subscriber, bool holdReplays = false) : ring_(root), registry_("sys") {
+  OsmBox(const std::string& root, const char* subscriber, bool holdReplays = false)
+      : root_(root), ring_(root), registry_("sys") {
     test::table_calls().clear();
     be_the_event_manager();
     card_ = start_card_block("card0", 0, "sys");
@@ -83,7 +84,10 @@ class OsmBox {
   ose::PROCESS osm() const { return osm_; }
   ose::PROCESS card() const { return card_; }
   std::string ring() const { return ring_.text(); }
+  // The volumes' root.
+  const std::string& root() const { return root_; }
   const appmgr::NameRegistry& registry() const { return registry_; }
+  appmgr::NameRegistry& registry() { return registry_; }
   cairn::test::FakeBroker& broker() { return broker_; }
 
   // The global data once the start-up published it.
@@ -133,6 +137,7 @@ class OsmBox {
   }
 
  private:
+  std::string root_;
   test::CardRing ring_;
   appmgr::NameRegistry registry_;
   cairn::test::FakeBroker broker_;

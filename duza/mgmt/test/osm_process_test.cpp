@@ -304,6 +304,8 @@ TEST(OsmProcess, SignalsFromTheWrongSenderAreDroppedWithTheirNumber) {
     box.until(duza_osm_cairn_replay_complete.id);
     test::TestCorral corral(5);
     const ose::PROCESS stranger = ose::test::spawn("stranger", 16, [] { ose::receive(ose::kAnySignal); });
+    // The slot's name on the manager's card, not on the slot's.
+    const ose::PROCESS offCard = ose::test::spawn("RD.5.3", 16, [] { ose::receive(ose::kAnySignal); });
     struct Case {
       const char* name;
       ose::SIGSELECT number;
@@ -324,6 +326,7 @@ TEST(OsmProcess, SignalsFromTheWrongSenderAreDroppedWithTheirNumber) {
         {"a purge closure from a stranger", OO_PUCL, 16, [&] { return stranger; }},
         {"statistics from a process of no slice", OO_VSST, 64, [&] { return stranger; }},
         {"a presence from a process not named RD.5.3", OS_PRSN, 16, [&] { return stranger; }},
+        {"a presence from an RD.5.3 off the slot's card", OS_PRSN, 16, [&] { return offCard; }},
         {"a short SCPI response", 0x1902, 8, [&] { return stranger; }},
         {"the results process's end from another process", OO_SHDE, kShcLiaisonSize, [&] { return stranger; }},
     };
@@ -347,6 +350,7 @@ TEST(OsmProcess, SignalsFromTheWrongSenderAreDroppedWithTheirNumber) {
     box.quiet_texts();
     EXPECT_EQ(corral.received(), std::vector<ose::SIGSELECT>{osm_completion(OA_PURG)}) << "answered: no slice";
     ose::kill_proc(stranger);
+    ose::kill_proc(offCard);
   });
 }
 
@@ -354,14 +358,19 @@ TEST(OsmProcess, APresenceFromTheSlotsFastPathIsGreetedAndWatched) {
   OsmBox::run("", "5", [](OsmBox& box) {
     box.until(duza_osm_cairn_replay_complete.id);
     const ose::PROCESS osm = box.osm();
-    const ose::PROCESS fastPath = ose::test::spawn("RD.5.3", 16, [osm] {
-      ose::SIGNAL* sig = ose::alloc(16, OS_PRSN);
-      ose::put32(sig, 4, 0);
-      ose::put32(sig, kScpiSlot, 3);
-      ose::put32(sig, kScpiEngineIndex, 1);
-      ose::send(&sig, osm);
-      ose::receive(ose::kAnySignal);
-    });
+    const ose::PROCESS card3 = ose::create_block("card3", 0, false, 0, false);
+    ose::set_block_card(card3, 3);
+    const ose::PROCESS fastPath = ose::test::spawn(
+        "RD.5.3", 16,
+        [osm] {
+          ose::SIGNAL* sig = ose::alloc(16, OS_PRSN);
+          ose::put32(sig, 4, 0);
+          ose::put32(sig, kScpiSlot, 3);
+          ose::put32(sig, kScpiEngineIndex, 1);
+          ose::send(&sig, osm);
+          ose::receive(ose::kAnySignal);
+        },
+        card3);
     const std::vector<std::string> texts = box.texts_until(duza_osm_slice_hello);
     EXPECT_TRUE(contains(texts, "Got SCPI present signal from slot=3 engineIndex=1"));
     EXPECT_EQ(texts.back(), "Function card id=3 has initiated communication.");

@@ -17,11 +17,14 @@
 #include "duza/mgmt/osmcairntable_sg.h"
 #include "duza/mgmt/osmcairntable_vs.h"
 #include "osm_box.h"
+#include "osm_stats_rows.h"
 
 namespace duza {
 namespace {
 
+using test::get;
 using test::OsmBox;
+using test::table;
 using Words = std::vector<uint32_t>;
 using Qp = osmcairntable_RequestPolicyEntry;
 using Pp = osmcairntable_ResponsePolicyEntry;
@@ -43,18 +46,6 @@ void with_tables(const std::function<void(osm_GlobalData&)>& body) {
     t.serviceGroups.clear();
     t.realServices.clear();
   });
-}
-
-template <class Table>
-Table& table(osm_GlobalData& g, size_t position) {
-  return *static_cast<Table*>(g.statsTables[position]);
-}
-
-template <class Table>
-cairn::cairn_err get(Table& t, uint32_t index) {
-  t.clearKeys();
-  t.set_name(cairn::cairn_NamedIndex_t(index, nullptr));
-  return t.get_imp();
 }
 
 osmcairntable_VirtualServiceEntry& vs(osm_GlobalData& g, uint32_t id, uint32_t type, uint32_t peak, uint32_t base) {

@@ -27,15 +27,20 @@ bool is_request(ose::SIGSELECT number) { return number > OS_PRSN && number <= OS
 TestFastPath::TestFastPath(uint8_t subscriber, uint32_t slot, uint32_t engineIndex)
     : slot_(slot), engineIndex_(engineIndex) {
   const std::string name = "RD." + std::to_string(subscriber) + "." + std::to_string(slot);
-  pid_ = ose::test::spawn(name.c_str(), 16, [this] {
-    for (;;) {
-      ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
-      received.push_back(ose::test::SeenSignal::of(sig));
-      ose::free_buf(&sig);
-      const ose::test::SeenSignal& request = received.back();
-      if (answering_ && is_request(request.number)) answer(request, 0, request.from);
-    }
-  });
+  const ose::PROCESS card = ose::create_block(("slot" + std::to_string(slot)).c_str(), 0, false, 0, false);
+  ose::set_block_card(card, slot);
+  pid_ = ose::test::spawn(
+      name.c_str(), 16,
+      [this] {
+        for (;;) {
+          ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
+          received.push_back(ose::test::SeenSignal::of(sig));
+          ose::free_buf(&sig);
+          const ose::test::SeenSignal& request = received.back();
+          if (answering_ && is_request(request.number)) answer(request, 0, request.from);
+        }
+      },
+      card);
 }
 
 void TestFastPath::answer(const ose::test::SeenSignal& request, uint32_t status, ose::PROCESS osm,

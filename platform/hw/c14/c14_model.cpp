@@ -126,8 +126,10 @@ struct Submission {
 // The fixed length of the codes the model carries out, 0 for any other.
 uint32_t fixed_length(uint32_t code) {
   switch (code) {
+    case 10: return 20;  // GLOBC
     case 14: return 16;  // WakeMeUp
     case 17: return 28;  // AccessTcb
+    case 20: return 12;  // BARRIERC
     case 65:             // ReadMem
     case 66:             // WriteMem
     case 67: return 16;  // WriteMemZero
@@ -227,7 +229,9 @@ uint32_t carry_out(C14Model* model, uint32_t vi, const Submission& s, uint8_t* r
     model->fault = "DMA outside the pages granted to the subscriber";
     return kStatDmaFault;
   }
-  if (s.code == 14 || s.code == 17) return 0;
+  // A barrier finds every earlier command carried out (each is, as it is
+  // rung); a glob finds no session, the model holding none.
+  if (s.code == 14 || s.code == 17 || s.code == 10 || s.code == 20) return 0;
   uint8_t* memory = chip_memory(model, s.chip, address, bytes);
   if (memory == nullptr) {
     model->fault = "a C14 address outside the chip's memory";
@@ -281,7 +285,9 @@ void write_return(C14Model* model, uint32_t vi, const Submission& s, uint32_t st
   for (uint32_t i = 0; i < 4; ++i) ose::put32(record, 4 * i, s.head[i]);
   if (trunc) ose::put32(record, 12, s.head[3] | 1u << 29);
   uint32_t rtn_code = s.code + 32;
-  uint32_t length = s.code == 65 ? rtnBytes - 12 : 0;
+  // GLOBR's low bits tell that every session matched is released.
+  constexpr uint32_t kGlobAllReleased = 1;
+  uint32_t length = s.code == 65 ? rtnBytes - 12 : s.code == 10 ? kGlobAllReleased : 0;
   ose::put32(record, 16, rtn_code << 21 | (status & 0x1F) << 16 | length);
   ose::put32(record, 20, s.chip << 28 | (ose::get32(s.msg, 4) & 0x0FFFFFFF));
   ose::put32(record, 24, ose::get32(s.msg, 8) & 0xFF000000u);

@@ -295,6 +295,28 @@ TEST(C14Model, BadInputGetsAnErrorStatusAndNothingElse) {
   });
 }
 
+TEST(C14Model, ABarrierAndAGlobAreAnsweredWithoutTouchingMemory) {
+  ose::test::in_kernel([] {
+    C14Model* model = c14_create({9, 1, 1 << 16});
+    Vi vi(model, 0);
+    std::memset(c14_dle_memory(model), 0x5A, 1 << 16);
+    vi.send({word0(20, 0, 0), 0x21, 5u << 24});                                             // BARRIERC
+    vi.send({3u << 28 | 10u << 21 | 2u << 16, 0x22, 5u << 24 | 7, 0x00700000, 0xFF00000});  // GLOBC, abort
+    const std::vector<uint8_t> barrier = vi.take();
+    EXPECT_EQ(code_of(barrier), 52u);
+    EXPECT_EQ(stat_of(barrier), 0u) << c14_model_fault(model);
+    EXPECT_EQ(ose::get32(barrier.data(), 20) & 0x0FFFFFFF, 0x21u) << "the tag";
+    const std::vector<uint8_t> glob = vi.take();
+    EXPECT_EQ(code_of(glob), 42u);
+    EXPECT_EQ(stat_of(glob), 0u) << c14_model_fault(model);
+    EXPECT_EQ(ose::get32(glob.data(), 16) & 0xFFFF, 1u) << "every session released";
+    EXPECT_EQ(ose::get32(glob.data(), 20) >> 28, 3u) << "the TTE's";
+    EXPECT_TRUE(vi.empty());
+    for (size_t i = 0; i < (1 << 16); ++i) ASSERT_EQ(c14_dle_memory(model)[i], 0x5A) << i;
+    c14_destroy(model);
+  });
+}
+
 TEST(C14Model, NoAckSuccessIsSilentAndInjectedStatusesAnswerTheNextCommands) {
   ose::test::in_kernel([] {
     C14Model* model = c14_create({9, 1, 1 << 16});

@@ -11,7 +11,7 @@
 
 namespace duza::test {
 
-// A fast path "RD.<subscriber>.<slot>" in the test's block. It answers
+// A fast path "RD.<subscriber>.<slot>" in a block on the slot's card. It answers
 // nothing by itself until told to answer every request: the test sends its
 // responses through it.
 class TestFastPath {

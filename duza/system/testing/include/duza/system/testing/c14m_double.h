@@ -5,8 +5,10 @@
 // request, the last one repeated (0 success with the given VI record, 2 the
 // subscriber cannot be served yet, else failure). Register memory (0x80c) is
 // answered with 0x836; close-drain, close-final and set-callback
-// (0x803-0x805) are only recorded. Every request is kept byte for byte,
-// with the tick it came at. The VI notification 0x834 and the
+// (0x803-0x805) are only recorded. Once asked to serve the configuration,
+// it also grants every TCB template asked (0x807, a new template each) and
+// hands out the policy-memory block (0x88e). Every request is kept byte for
+// byte, with the tick it came at. The VI notification 0x834 and the
 // provisioning update 0x874 go out on demand.
 #pragma once
 
@@ -33,6 +35,8 @@ class C14mDouble {
   // Sends the provisioning update 0x874 from the control point to `to`:
   // its eight words after the signal number.
   void provision(ose::PROCESS to, const std::array<uint32_t, 8>& words) const;
+  // From now on answers the requests a fast path's configuration makes.
+  void serveConfiguration() { servesConfiguration_ = true; }
 
   std::vector<std::vector<uint8_t>> requests;
   std::vector<ose::OSTICK> requestTicks;  // when each request came
@@ -40,11 +44,14 @@ class C14mDouble {
  private:
   void serve();
   ose::SIGNAL* answer(const ose::SIGNAL* request);
+  ose::SIGNAL* configurationAnswer(const ose::SIGNAL* request);
 
   std::vector<uint32_t> plan_;
   size_t planned_ = 0;
   C14ViRecord* record_;
   ose::PROCESS pid_ = 0;
+  bool servesConfiguration_ = false;
+  uint32_t templates_ = 0;  // granted so far
 };
 
 }  // namespace duza::test
