@@ -394,6 +394,30 @@ TEST_F(BabelProcess, LintsAnswerTheCompilersTextAndTheDependencies) {
   });
 }
 
+TEST_F(BabelProcess, BadInputIsAnsweredOrRefused) {
+  asCorral([&] {
+    VirtServiceTableStruct& vs = exampleService();
+    // No definitions: the include fails, the service is refused.
+    ose::unlink(Babel::path(kVSwitch, "config.h").c_str());
+    ASSERT_EQ(compile(vs), kBabelCompileVsDone);
+    EXPECT_EQ(vs.faultBits, 0x02);
+    EXPECT_EQ(vs.policyAddr.handle(1), BabelPolicyAddrSpace::kNoProgram);
+    // Half written: a statement cut short.
+    vs.faultBits = 0;
+    write(Babel::path(kVSwitch, "config.h"), "header METHOD; header URI; header COO");
+    ASSERT_EQ(compile(vs), kBabelCompileVsDone);
+    EXPECT_EQ(vs.faultBits, 0x02);
+    // 10,000 requests queued at once, each answered in turn.
+    constexpr int kQueued = 10000;
+    const uint32_t gone = babel_issueHandle(BabelObject::kVirtualService, &vs);
+    babel_releaseHandle(gone);
+    for (int i = 0; i < kQueued; ++i) sendCompile(kBabelCompileVs, gone);
+    int answered = 0;
+    while (answer(kBabelCompileVsDone, 1000) == kBabelCompileVsDone) ++answered;
+    EXPECT_EQ(answered, kQueued);
+  });
+}
+
 TEST_F(BabelProcess, InstalledNoticesRemoveThePreviousGeneration) {
   asCorral([&] {
     VirtServiceTableStruct& vs = exampleService();
