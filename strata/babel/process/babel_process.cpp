@@ -8,6 +8,7 @@
 #include "strata/babel/process/babel_process.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -326,6 +327,21 @@ void BabelProcess::installed(ose::SIGNAL* sig) {
 uint32_t babel_baseHandle(uint16_t index, bool group, int generation) {
   const uint32_t programClass = (group ? 4u : 2u) | uint32_t(generation & 1);
   return uint32_t(index) << 16 | programClass << 8;
+}
+
+void babel_main(int, char**) {
+  char* text = ose::get_env(ose::current_process(), "VAZI_SUBSCRIBER");
+  if (!text) {
+    ose::stop(ose::current_process());
+    return;
+  }
+  BabelProcessOptions options;
+  options.vSwitch = uint16_t(std::strtoul(text, nullptr, 10));
+  ose::free_buf(&text);
+  options.records = babel_corralRecords;
+  // The first compiler of the module installs it.
+  if (!zorm::CompilationSemaphore()) zorm::SetCompilationSemaphore(ose::create_sem(1));
+  babel_serve(options);
 }
 
 void babel_serve(const BabelProcessOptions& options) {

@@ -15,6 +15,7 @@
 #include "strata/babel/babel_handles.h"
 #include "strata/babel/babel_signals.h"
 #include "strata/babel/process/babel_process.h"
+#include "strata/babel/zorm/driver.h"
 #include "strata/babel/zorm/model_interpreter.h"
 #include "table_records.h"
 
@@ -82,11 +83,20 @@ class BabelProcessTest : public ::testing::Test {
           };
           ose::SEMAPHORE* done = ose::create_sem(0);
           corral_ = ose::test::spawn("corral.7", 16, [&] {
-            babel_ = ose::test::spawn("babel.7", 20, [&] { babel_serve(options_); });
+            if (throughEntry_) {
+              babel_ = ose::create_process(
+                  ose::OS_PRI_PROC, "babel.7", [] { babel_main(0, nullptr); }, 0, 20, 0, 0, nullptr, 0, 0);
+              ose::set_env(babel_, "VAZI_SUBSCRIBER", "7");
+              ose::start(babel_);
+            } else {
+              babel_ = ose::test::spawn("babel.7", 20, [&] { babel_serve(options_); });
+            }
             // The compiler has found the layer once it answers.
             layerHandle_ = babel_issueHandle(BabelObject::kLayer, &records_);
             body();
             ose::kill_proc(babel_);
+            // The entry's semaphore goes with this kernel.
+            zorm::SetCompilationSemaphore(nullptr);
             ose::signal_sem(done);
           });
           ose::wait_sem(done);
@@ -223,6 +233,7 @@ class BabelProcessTest : public ::testing::Test {
   };
 
   ose::test::TempDir root_;
+  bool throughEntry_ = false;
   BabelProcessOptions options_;
   TableRecords records_;
   VirtServiceTableStruct vs_;
@@ -489,6 +500,20 @@ TEST_F(BabelProcess, RequestsAreTakenOnlyFromTheirSenders) {
     // A slice that ended is forgotten: its successor announces itself.
     ose::kill_proc(slice);
     EXPECT_TRUE(fetch(startSlice("RD.7.3", kSlot, false), {{handle, 0, 16}}).empty());
+  });
+}
+
+// The module's entry: the vSwitch from the start's environment, the
+// compilations under the module's semaphore.
+TEST_F(BabelProcess, TheModuleEntryServesItsVSwitch) {
+  throughEntry_ = true;
+  asCorral([&] {
+    std::string error;
+    BabelDependencies deps;
+    EXPECT_TRUE(Babel::lint("METHOD == \"GET\"", false, error, deps, kVSwitch)) << error;
+    EXPECT_FALSE(Babel::lint("METHOD == 1", false, error, deps, kVSwitch));
+    EXPECT_NE(error.find("ERROR"), std::string::npos) << error;
+    EXPECT_NE(zorm::CompilationSemaphore(), nullptr);
   });
 }
 

@@ -23,6 +23,11 @@ struct BabelProcessOptions {
 // The process's body: registers its name, finds the layer, serves for ever.
 void babel_serve(const BabelProcessOptions& options);
 
+// The process entry of the load module: the vSwitch from its start
+// ("VAZI_SUBSCRIBER"); every compiler of the module holds one semaphore
+// through each compilation (the compiler core's state is the module's).
+void babel_main(int argc, char** argv);
+
 // The records of corral's layer object.
 std::unique_ptr<BabelRecords> babel_corralRecords(void* layer);
 
