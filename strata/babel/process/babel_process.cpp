@@ -65,6 +65,10 @@ class BabelProcess {
   // space filled, or the faults marked.
   template <class Record>
   void compileRecord(Record& record, bool group, BabelRecords& records, uint32_t objectHandle);
+  // What is known of an entity's generations; a process that started
+  // again finds them in its directory: a generation whose files stand there
+  // may be what the slices fetch.
+  Generations& generationsOf(uint16_t index, bool group);
   // Whether every predicate of `program` parses alone; those that do not
   // are refused.
   bool predicatesParse(BabelSourceProgram& program);
@@ -219,7 +223,7 @@ void BabelProcess::run(ose::SIGNAL* sig) {
 template <class Record>
 void BabelProcess::compileRecord(Record& record, bool group, BabelRecords& records, uint32_t objectHandle) {
   initPolicyAddr(record.policyAddr);
-  Generations& gens = generations_[generation_key(record.index, group)];
+  Generations& gens = generationsOf(record.index, group);
   const int generation = gens.installed == 0 ? 1 : 0;
   const uint32_t base = babel_baseHandle(record.index, group, generation);
   BabelSourceProgram program = program_of(record, records);
@@ -253,6 +257,15 @@ void BabelProcess::compileRecord(Record& record, bool group, BabelRecords& recor
   }
   if (BabelSourceRule* rule = BabelSource::ruleAt(again, BabelSource::firstErrorLine(files_.listing(source))))
     rule->markFault();
+}
+
+Generations& BabelProcess::generationsOf(uint16_t index, bool group) {
+  const auto [found, added] = generations_.try_emplace(generation_key(index, group));
+  if (added)
+    for (int generation : {0, 1})
+      if (files_.programLength(babel_baseHandle(index, group, generation) + 5) > 0)
+        found->second.installed = found->second.latest = generation;
+  return found->second;
 }
 
 bool BabelProcess::predicatesParse(BabelSourceProgram& program) {

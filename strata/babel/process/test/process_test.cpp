@@ -467,6 +467,24 @@ TEST_F(BabelProcess, InstalledNoticesRemoveThePreviousGeneration) {
   });
 }
 
+TEST_F(BabelProcess, ARestartedProcessServesTheFilesAndKeepsTheirGeneration) {
+  asCorral([&] {
+    VirtServiceTableStruct& vs = exampleService();
+    const uint32_t first = babel_baseHandle(12, false, 0);
+    ASSERT_EQ(compile(vs), kBabelCompileVsDone);
+    const std::string policy = read(program_path(first + 5));
+    ose::kill_proc(babel_);
+    babel_ = ose::test::spawn("babel.7", 20, [&] { babel_serve(options_); });
+    const ose::PROCESS slice = startSlice("RD.7.3", kSlot, true);
+    EXPECT_EQ(fetchProgram(slice, first + 5, uint32_t(policy.size())), policy);
+    // The programs the slices may hold stay while a recompile runs.
+    records_.rule("get", "METHOD == \"POST\"");
+    ASSERT_EQ(compile(vs), kBabelCompileVsDone);
+    EXPECT_EQ(vs.policyAddr.handle(1), babel_baseHandle(12, false, 1) + 5);
+    EXPECT_EQ(read(program_path(first + 5)), policy);
+  });
+}
+
 TEST_F(BabelProcess, RequestsAreTakenOnlyFromTheirSenders) {
   asCorral([&] {
     VirtServiceTableStruct& vs = exampleService();
