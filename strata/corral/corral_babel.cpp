@@ -176,6 +176,7 @@ int Corral::corralSendVsToBabelCompiler(VirtServiceTableStruct& vs) {
     return 1;
   }
   vs.faultBits &= ~kFaultCompile;
+  babel::initPolicyAddr(vs.policyAddr);
   for (const std::string& name : vs.reqPolicies)
     clear_compile_error<RequestPolicyTableTable, ReqPolicyTableStruct>(requestPolicies, name);
   for (const std::string& name : vs.reqTransforms)
@@ -193,6 +194,7 @@ int Corral::corralSendSgToBabelCompiler(ServiceGroupTableStruct& group) {
     return 1;
   }
   group.faultBits &= ~kFaultCompile;
+  babel::initPolicyAddr(group.policyAddr);
   for (const _corralNameList* node = group.ppList; node; node = node->next)
     clear_compile_error<ResponsePolicyTableTable, RespPolicyTableStruct>(responsePolicies, node->name);
   for (const _corralNameList* node = group.ptList; node; node = node->next)

@@ -6,6 +6,7 @@
 // itself has everything sent anew.
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <vector>
@@ -29,6 +30,14 @@
 namespace strata {
 
 namespace {
+
+// The compiler's record of where the programs lie, as the manager's add
+// carries it.
+duza::babelPolicyAddrSpace_t policy_addr(const babel::BabelPolicyAddrSpace& record) {
+  duza::babelPolicyAddrSpace_t copy;
+  std::copy(std::begin(record.bytes), std::end(record.bytes), copy.bytes);
+  return copy;
+}
 
 // The manager knows RTSP (11) by the type of its generic TCP service.
 constexpr uint32_t kAppRtsp = 11, kAppRtspAsSent = 5;
@@ -117,7 +126,8 @@ void Corral::sendGroupToOSM(ServiceGroupTableStruct& group, VirtServiceTableStru
            int(indexes.size()), int(pps.size()));
     group.flags = uint16_t((group.flags | kAddedToOsm | kEntityWaitOsm) & ~kEntityDisableRequested);
     const duza::osmRsList_t list{uint32_t(indexes.size()), indexes.data()};
-    if (!osmData || !duza::osmapi_AddSG(osmData, group.index, group.lbType, pps.data(), uint32_t(pps.size()), nullptr,
+    const duza::babelPolicyAddrSpace_t programs = policy_addr(group.policyAddr);
+    if (!osmData || !duza::osmapi_AddSG(osmData, group.index, group.lbType, pps.data(), uint32_t(pps.size()), &programs,
                                         &list, uint8_t(group.inlineHealthCheck), uint8_t(group.retryCount)))
       handleOsmAddSGComplete(group);
   }
@@ -246,11 +256,12 @@ void Corral::sendConfigureVSToOSM(VirtServiceTableStruct& vs, const uint32_t* qp
   const uint16_t keyBits = vs.keys.present ? vs.keys.keyBits : 0;
   const uint32_t type = announced_type(vs.appServiceType);
   const std::optional<duza::osmFtpSvc_t> ftp = ftp_record(vs);
+  const duza::babelPolicyAddrSpace_t programs = policy_addr(vs.policyAddr);
   if (!osmData ||
-      !duza::osmapi_AddVS(osmData, vs.index, kAdminUp, type, vs.protocol, qps, qpCount, sgs, sgCount, nullptr, nullptr,
-                          vs.index, 1, &engine, kAdminUp, ftp ? &*ftp : nullptr, vs.handle, 0, 0, sourcePersist,
-                          sourceMask, protos.data(), ciphers.data(), vs.reneg, vs.sgcSupport, vs.resume, vs.statsGroup,
-                          keyBits, uint32_t(key.size()), key.data(), uint32_t(cert.size()), cert.data()))
+      !duza::osmapi_AddVS(osmData, vs.index, kAdminUp, type, vs.protocol, qps, qpCount, sgs, sgCount, &programs,
+                          nullptr, vs.index, 1, &engine, kAdminUp, ftp ? &*ftp : nullptr, vs.handle, 0, 0,
+                          sourcePersist, sourceMask, protos.data(), ciphers.data(), vs.reneg, vs.sgcSupport, vs.resume,
+                          vs.statsGroup, keyBits, uint32_t(key.size()), key.data(), uint32_t(cert.size()), cert.data()))
     handleOsmAddVSComplete(vs);
   // The manager holds the data path's handle now.
   vs.handle = 0xFFFFFFFF;

@@ -72,6 +72,15 @@ int stat(const char* path, Stat* st) {
   return volume ? volume->stat(where.relative, st) : fail(BSD_ENOENT);
 }
 
+std::string linux_directory(const char* path) {
+  ResolvedPath where;
+  if (resolve_for_caller(path, &where) != 0 || where.kind != ResolvedPath::Kind::volume) return {};
+  const Volume* volume = g_library->volume(where.volume);
+  Stat st{};
+  if (!volume || volume->stat(where.relative, &st) != 0 || !S_ISDIR(st.mode)) return {};
+  return where.is_volume_root() ? volume->linux_path() : volume->linux_path() + "/" + where.relative;
+}
+
 int rename(const char* from, const char* to) {
   ResolvedPath source, target;
   if (int error = resolve_for_caller(from, &source)) return fail(error);

@@ -49,7 +49,7 @@ int stat_linux_fd(int fd, Stat* st) {
   return 0;
 }
 
-Volume::Volume(std::string name, const std::string& path) : name_(std::move(name)) {
+Volume::Volume(std::string name, const std::string& path) : name_(std::move(name)), path_(path) {
   if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) {
     std::fprintf(stderr, "files: volume %s: cannot make %s: %s\n", name_.c_str(), path.c_str(), std::strerror(errno));
     return;

@@ -27,6 +27,8 @@ class Volume {
 
   bool ok() const { return dirfd_ >= 0; }
   const std::string& name() const { return name_; }
+  // The Linux directory the volume lies in.
+  const std::string& linux_path() const { return path_; }
 
   // Opens `relative` (normalised; "." is the volume itself) with the Linux
   // flags `linux_flags` (O_CLOEXEC added) and `mode` for a file it creates.
@@ -44,6 +46,7 @@ class Volume {
 
  private:
   std::string name_;
+  std::string path_;
   int dirfd_ = -1;
 };
 

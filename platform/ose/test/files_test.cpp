@@ -497,6 +497,27 @@ TEST_F(FilesTest, NoPathLeavesItsVolume) {
   EXPECT_FALSE(fs::is_symlink(host("/ftl0/secret")));
 }
 
+TEST_F(FilesTest, AVolumeDirectoryHasItsLinuxPath) {
+  namespace fs = std::filesystem;
+  fs::create_directories(host("/ram/babel.1"));
+  put_host("/ram/file", "f");
+  fs::create_directory_symlink("/etc", host("/ram/etc"));
+  run([&] {
+    const std::pair<const char*, std::string> cases[] = {
+        {"/ram/babel.1", host("/ram/babel.1")},
+        {"/ram", host("/ram")},
+        {"/ram/babel.1/../babel.1", host("/ram/babel.1")},
+        {"/ram/file", ""},     // no directory
+        {"/ram/missing", ""},  // nothing there
+        {"/ram/../ftl0", ""},  // out of its volume
+        {"/ram/etc", ""},      // a link that leads out
+        {"/tty", ""},          // a device
+        {"/", ""},             // no volume
+    };
+    for (const auto& [path, expected] : cases) EXPECT_EQ(linux_directory(path), expected) << path;
+  });
+}
+
 TEST_F(FilesTest, PathsAbove255CharactersAreTooLong) {
   run([&] {
     const std::string name249(249, 'n');

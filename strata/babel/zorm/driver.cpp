@@ -101,6 +101,8 @@ void SetSourceParser(SourceParser parser) { g_parser = parser; }
 
 void SetCompilationSemaphore(ose::SEMAPHORE* sem) { g_semaphore = sem; }
 
+ose::SEMAPHORE* CompilationSemaphore() { return g_semaphore; }
+
 const char* ListingName(const char* source) {
   std::string name = source;
   std::size_t base = name.rfind('/');

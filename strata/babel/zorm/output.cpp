@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <string>
+
 #include "kit/eli/deftbl.h"
 #include "kit/eli/strings.h"
 #include "strata/babel/zorm/analysis.h"
@@ -27,6 +29,17 @@ const char* sym_text(eli::DefTableKey key) { return eli::StringTable(eli::Getint
 
 PTGNode program_text(eli::DefTableKey function) { return GetPTGNode(prop::ProgramText, function, PTGNULL); }
 
+// The programs lie beside the source, in the compiler's working directory:
+// the compiler process names its source there, and the Linux process's own
+// directory is shared by every kernel process.
+std::string beside_source(const char* name) {
+  const std::string source = SourceFileName() ? SourceFileName() : "";
+  const size_t slash = source.rfind('/');
+  return slash == std::string::npos ? name : source.substr(0, slash + 1) + name;
+}
+
+bool write_program(int kind, PTGNode text) { return PTGOutFile(beside_source(TargetFilename(kind)).c_str(), text); }
+
 }  // namespace
 
 PTGNode PolicyProgram(PTGNode policy_text) {
@@ -48,8 +61,8 @@ void WritePrograms() {
   PTGNode policy = PolicyProgram(program_text(ProgramNames.policy));
   PTGNode parse = ParseProgram();
   if (OutputBaseKey != eli::NoKey) {
-    bool written = PTGOutFile(TargetFilename(kTransformFile), transform) &&
-                   PTGOutFile(TargetFilename(kPolicyFile), policy) && PTGOutFile(TargetFilename(kParseFile), parse);
+    bool written = write_program(kTransformFile, transform) && write_program(kPolicyFile, policy) &&
+                   write_program(kParseFile, parse);
     if (!written) ++g_output_failures;
   }
   evtprintf("pid is %d", static_cast<int>(::getpid()));

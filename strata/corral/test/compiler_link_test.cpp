@@ -4,6 +4,7 @@
 // a layer-7 service does once its program is compiled (its groups one at a
 // time, the subscriber manager's push).
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -477,6 +478,39 @@ TEST_F(CorralLayer7Push, PoliciesGoWithTheirGroupsAndTheServiceListsThem) {
     EXPECT_EQ(add->u32(duza::OsmVsAdd::kGroups), 1u);
     ASSERT_TRUE(await([&] { return compiler.count(babel::kBabelVsInstalled) == 1; }));
     EXPECT_NE(qp(process, 1)->flags & kEntityActive, 0) << "the manager's acknowledgement";
+    osm.kill();
+  });
+}
+
+// Where the compiler put the programs reaches the manager's adds; a
+// record's earlier address space is emptied before each compile.
+TEST_F(CorralLayer7Push, TheAddsCarryTheCompiledProgramsAddressSpace) {
+  startL7([&](CorralProcess& process) {
+    startManager(process);
+    bool emptied = true;
+    compiler.compile = [&](ose::SIGSELECT number, void* record, void*) {
+      babel::BabelPolicyAddrSpace& spaces = number == babel::kBabelCompileVs
+                                                ? static_cast<VirtServiceTableStruct*>(record)->policyAddr
+                                                : static_cast<ServiceGroupTableStruct*>(record)->policyAddr;
+      emptied = emptied && spaces.handle(1) == babel::BabelPolicyAddrSpace::kNoProgram;
+      const uint32_t base = number == babel::kBabelCompileVs ? 0x00010200 : 0x00010400;
+      spaces.set(1, base + 5, 77);
+    };
+    process.act([&] { process.corral->serviceGroups->entities.findEntity("sg")->policyAddr.set(1, 0xBAD, 1); });
+    ASSERT_EQ(layer7("h1", 1, kAppHttp, 80, {"qp1"}), 0u);
+    ASSERT_TRUE(await([&] { return osm.count(duza::OA_VSAD) == 1; }));
+    EXPECT_TRUE(emptied);
+    const auto space = [](const ose::test::SeenSignal* add, size_t at) {
+      babel::BabelPolicyAddrSpace record;
+      std::copy_n(add->bytes.begin() + ptrdiff_t(at), babel::BabelPolicyAddrSpace::kSize, record.bytes);
+      return record;
+    };
+    const babel::BabelPolicyAddrSpace vsSpaces = space(osm.last(duza::OA_VSAD), duza::OsmVsAdd::kPolicyAddr);
+    EXPECT_EQ(vsSpaces.handle(1), 0x00010205u);
+    EXPECT_EQ(vsSpaces.length(1), 77u);
+    EXPECT_EQ(vsSpaces.handle(0), babel::BabelPolicyAddrSpace::kNoProgram);
+    const babel::BabelPolicyAddrSpace sgSpaces = space(osm.last(duza::OA_SGAD), duza::OsmSgAdd::kPolicyAddr);
+    EXPECT_EQ(sgSpaces.handle(1), 0x00010405u);
     osm.kill();
   });
 }

@@ -162,6 +162,12 @@ int fstat(int fd, Stat* st);
 // act on "/", a volume itself or a device (EACCES), and mkdir gives EEXIST
 // for them; rename gives EXDEV when the new name lies outside the old one's
 // volume. A name in no volume that is no device gives ENOENT.
+// The Linux path of a directory on a volume, for a library that does its
+// file work with Linux calls (the policy compiler's core runs in a
+// directory of its own that nobody else writes); empty for anything else,
+// or when the path leaves its volume or is no directory.
+std::string linux_directory(const char* path);
+
 int rename(const char* from, const char* to);
 int unlink(const char* path);
 int mkdir(const char* path, int mode = 0777);

@@ -334,7 +334,9 @@ TEST_F(ZormOutputFiles, AFileThatCannotBeWrittenEndsTheOutput) {
   EXPECT_EQ(tcl_files(), (std::vector<std::string>{"00051005.tcl", "00051006.tcl"}));
   EXPECT_TRUE(std::filesystem::is_directory(dir_ + "/00051005.tcl"));
   EXPECT_EQ(read(dir_ + "/00051006.tcl"), "set rp 00\nreturn [TPgm $rp]\n");
-  EXPECT_NE(read(dir_ + "/web.err").find("DEADLY: ERROR: PTGOutFile: output file '00051005.tcl' can't be opened."),
+  // The programs lie beside the source.
+  EXPECT_NE(read(dir_ + "/web.err")
+                .find("DEADLY: ERROR: PTGOutFile: output file '" + dir_ + "/00051005.tcl' can't be opened."),
             std::string::npos);
 }
 

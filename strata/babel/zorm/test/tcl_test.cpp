@@ -17,45 +17,18 @@
 #include <vector>
 
 #include "strata/babel/zorm/driver.h"
+#include "strata/babel/zorm/model_interpreter.h"
 
 namespace zorm {
 namespace {
 
-std::string read(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+using test::read_file;
+const auto read = read_file;
 
-// A safe interpreter holding the model and at most one loaded program.
-class ModelInterpreter {
+// The model of the engine beside each program.
+class ModelInterpreter : public test::ModelInterpreter {
  public:
-  ModelInterpreter() {
-    Tcl_FindExecutable(nullptr);
-    interp_ = Tcl_CreateInterp();
-    Tcl_MakeSafe(interp_);
-    if (Tcl_Eval(interp_, read(ZORM_POLICY_MODEL).c_str()) != TCL_OK)
-      ADD_FAILURE() << "the model does not load: " << Tcl_GetStringResult(interp_);
-  }
-  ModelInterpreter(const ModelInterpreter&) = delete;
-  ModelInterpreter& operator=(const ModelInterpreter&) = delete;
-  ~ModelInterpreter() { Tcl_DeleteInterp(interp_); }
-
-  // The program's handle; a top-level return is a success.
-  std::string load(const std::string& text, std::string* error) {
-    int rc = Tcl_Eval(interp_, text.c_str());
-    std::string result = Tcl_GetStringResult(interp_);
-    if (rc != TCL_OK && rc != TCL_RETURN) *error = result;
-    return result;
-  }
-  std::string eval(const std::string& command) {
-    if (Tcl_Eval(interp_, command.c_str()) != TCL_OK) return "error: " + std::string(Tcl_GetStringResult(interp_));
-    return Tcl_GetStringResult(interp_);
-  }
-
- private:
-  Tcl_Interp* interp_;
+  ModelInterpreter() : test::ModelInterpreter(ZORM_POLICY_MODEL) {}
 };
 
 class ZormTcl : public ::testing::Test {

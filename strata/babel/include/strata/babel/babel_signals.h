@@ -57,4 +57,61 @@ struct BabelLintAnswer {
   static constexpr size_t kMaxError = 512;
 };
 
+// The program chunks a forwarding slice fetches: 0x3001 of a request
+// program's space, 0x3003 of a response program's, 544 bytes, answered in
+// the request buffer as 0x3002 and 0x3004. Fields big-endian.
+inline constexpr ose::SIGSELECT kBabelChunkRequest = 0x3001, kBabelChunkRequestDone = 0x3002;
+inline constexpr ose::SIGSELECT kBabelChunkResponse = 0x3003, kBabelChunkResponseDone = 0x3004;
+struct BabelChunk {
+  static constexpr ose::OSBUFSIZE kSize = 544;
+  static constexpr size_t kStatus = 8, kSubscriber = 12, kHandle = 16, kOffset = 20, kLength = 24, kAddress = 28,
+                          kData = 32;
+  static constexpr size_t kMaxData = 512;
+  // The answer's status: the bytes asked for, a handle of no program, fewer
+  // bytes than asked, a length the data area cannot hold.
+  static constexpr uint32_t kRead = 0, kUnknownHandle = 1, kShort = 2, kTooLong = 3;
+};
+
+// A forwarding slice announces itself (words 2 and 3: its slot and engine
+// index) before it asks for chunks.
+inline constexpr ose::SIGSELECT kBabelSlicePresent = 0x1901;
+struct BabelSlicePresent {
+  static constexpr ose::OSBUFSIZE kSize = 16;
+  static constexpr size_t kSlot = 8, kEngine = 12;
+};
+
+// Where a service's or a group's compiled programs lie, nine words in the
+// platform's byte order: two control bytes and two spare, then a {handle,
+// length} per address space 4 to 7. A space without a program has the
+// handle kNoProgram.
+struct BabelPolicyAddrSpace {
+  static constexpr size_t kSize = 36, kSpaces = 4;
+  static constexpr uint32_t kNoProgram = 0xFFFFFFFF;
+  uint8_t bytes[kSize] = {};
+
+  BabelPolicyAddrSpace() { init(); }
+  uint32_t handle(size_t space) const { return word(4 + 8 * space); }
+  uint32_t length(size_t space) const { return word(8 + 8 * space); }
+  void set(size_t space, uint32_t handle, uint32_t length) {
+    setWord(4 + 8 * space, handle);
+    setWord(8 + 8 * space, length);
+  }
+  // Empty: no space holds a program.
+  void init() {
+    __builtin_memset(bytes, 0, kSize);
+    for (size_t space = 0; space < kSpaces; ++space) set(space, kNoProgram, 0);
+  }
+
+ private:
+  uint32_t word(size_t at) const {
+    uint32_t value;
+    __builtin_memcpy(&value, bytes + at, sizeof value);
+    return value;
+  }
+  void setWord(size_t at, uint32_t value) { __builtin_memcpy(bytes + at, &value, sizeof value); }
+};
+
+// initPolicyAddr: the record emptied before a new compile or push.
+inline void initPolicyAddr(BabelPolicyAddrSpace& record) { record.init(); }
+
 }  // namespace strata::babel

@@ -9,6 +9,7 @@
 
 #include "corral_schema.h"
 #include "strata/babel/babel_handles.h"
+#include "strata/babel/babel_signals.h"
 #include "strata/corral/corral.h"
 #include "strata/corral/corral_entity.h"
 #include "strata/corral/corral_lists.h"
@@ -35,6 +36,8 @@ struct ServiceGroupTableStruct {
   uint8_t faultBits = 0;     // kFaultCompile: the compiler refused its program
   // The handle of its compile request while the compiler has it, else 0.
   uint32_t babelHandle = 0;
+  // Where the compiler put its programs (initPolicyAddr: none yet).
+  babel::BabelPolicyAddrSpace policyAddr;
   uint8_t lbType = 0;
   std::string healthName;
   uint32_t inlineHealthCheck = 0;

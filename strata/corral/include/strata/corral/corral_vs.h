@@ -13,6 +13,7 @@
 
 #include "corral_schema.h"
 #include "strata/babel/babel_handles.h"
+#include "strata/babel/babel_signals.h"
 #include "strata/corral/corral.h"
 #include "strata/corral/corral_entity.h"
 #include "strata/corral/corral_resources.h"
@@ -91,6 +92,8 @@ struct VirtServiceTableStruct {
   uint32_t nextQp = 0;
   // The handle of its compile request while the compiler has it, else 0.
   uint32_t babelHandle = 0;
+  // Where the compiler put its programs (initPolicyAddr: none yet).
+  babel::BabelPolicyAddrSpace policyAddr;
   CorralEnginePair engine;  // the termination engine that carries it
   bool ownEngine = false;   // the engine was given to it, not to its virtual-service group
   uint32_t statsGroup = 0;  // the subscriber manager's statistics group

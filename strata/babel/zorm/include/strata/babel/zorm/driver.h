@@ -27,6 +27,8 @@ void SetSourceParser(SourceParser parser);
 // the module installs one semaphore (initial value 1) that every compilation
 // holds from start to end. Null: none (a single compiler).
 void SetCompilationSemaphore(ose::SEMAPHORE* sem);
+// The semaphore installed, or null.
+ose::SEMAPHORE* CompilationSemaphore();
 
 // The listing's file name for a source name: the name with its last
 // component cut at its first "." and ".err" appended.

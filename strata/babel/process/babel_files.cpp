@@ -1,0 +1,152 @@
+// The compiler's directory and the compilations run in it.
+
+#include "babel_files.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <vector>
+
+#include "ose/files.h"
+#include "strata/babel/babel.h"
+#include "strata/babel/babel_signals.h"
+#include "strata/babel/process/babel_source.h"
+#include "strata/babel/zorm/driver.h"
+
+namespace strata::babel {
+
+namespace {
+
+// The compiler's own sources: "%" never stands in a name a source is
+// named after, so they never meet an operator's.
+constexpr const char* kAloneSource = "%alone.zs";
+constexpr const char* kLintSource = "%lint.zs";
+// The lint's source holds the predicate from this line on.
+constexpr size_t kLintPredicateLine = 5;
+
+std::string program_file(uint32_t handle) {
+  char name[16];
+  std::snprintf(name, sizeof name, "%08x.tcl", unsigned(handle));
+  return name;
+}
+
+std::string listing_of(const std::string& source) { return source.substr(0, source.find('.')) + ".err"; }
+
+// The error as the operator wrote the predicate: a position on the lint
+// source's predicate lines counted from the predicate's first.
+std::string predicate_position(const std::string& error, size_t lines) {
+  size_t line = 0;
+  const auto [end, fault] = std::from_chars(error.data(), error.data() + error.size(), line);
+  if (fault != std::errc() || line < kLintPredicateLine || line >= kLintPredicateLine + lines) return error;
+  return std::to_string(line - kLintPredicateLine + 1) + error.substr(size_t(end - error.data()));
+}
+
+std::string error_text(const std::string& error) {
+  std::string text = error.empty() ? "PolicyCompiler refused the predicate" : error;
+  text += "\n";
+  if (text.size() > BabelLintAnswer::kMaxError) text.resize(BabelLintAnswer::kMaxError);
+  return text;
+}
+
+std::string lines_of(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += name + "\n";
+  return text;
+}
+
+}  // namespace
+
+BabelFiles::BabelFiles(uint16_t vSwitch) {
+  name_ = std::string(kBabelName) + "." + std::to_string(vSwitch);
+  dir_ = "/ram/" + name_;
+}
+
+void BabelFiles::prepare() {
+  ose::mkdir(dir_.c_str());
+  linuxDir_ = ose::linux_directory(dir_.c_str());
+}
+
+bool BabelFiles::write(const std::string& file, const std::string& text) const {
+  const int fd = ose::open(path(file).c_str(), ose::EFS_O_WRONLY | ose::EFS_O_CREAT | ose::EFS_O_TRUNC);
+  if (fd < 0) return false;
+  const bool written = text.empty() || ose::write(fd, text.data(), text.size()) == ssize_t(text.size());
+  return ose::close(fd) == 0 && written;
+}
+
+std::string BabelFiles::read(const std::string& file) const {
+  std::string text;
+  const int fd = ose::open(path(file).c_str(), ose::EFS_O_RDONLY);
+  if (fd < 0) return text;
+  char chunk[4096];
+  ssize_t got;
+  while ((got = ose::read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, size_t(got));
+  ose::close(fd);
+  return text;
+}
+
+uint32_t BabelFiles::run(std::initializer_list<std::string> args) {
+  std::vector<std::string> words(args);
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  return zorm::zorm_main(int(words.size()), argv.data());
+}
+
+uint32_t BabelFiles::compile(const std::string& source, const std::string& text, const char* mode, uint32_t base) {
+  if (linuxDir_.empty() || !write(source, text)) return 1;
+  return run({"zorm", mode, "-o", std::to_string(base), linuxDir_ + "/" + source});
+}
+
+std::string BabelFiles::listing(const std::string& source) const { return read(listing_of(source)); }
+
+std::string BabelFiles::lintAlone(const std::string& predicate) {
+  if (linuxDir_.empty() || !write(kAloneSource, predicate)) return "syntax error: the predicate cannot be written";
+  run({"zorm", linuxDir_ + "/" + kAloneSource});
+  return listing(kAloneSource);
+}
+
+BabelLintResult BabelFiles::lint(const std::string& predicate, bool usePending) {
+  BabelLintResult result;
+  BabelDependencies deps;
+  const std::string alone = lintAlone(predicate);
+  if (!BabelSource::parsesAlone(alone)) {
+    result.error = error_text(BabelSource::firstError(alone));
+  } else if (!write(kLintSource, BabelSource::lintText(predicate, usePending)) ||
+             run({"zorm", "-c", linuxDir_ + "/" + kLintSource}) != 0) {
+    const size_t lines = size_t(std::count(predicate.begin(), predicate.end(), '\n')) + 1;
+    result.error = error_text(predicate_position(BabelSource::firstError(listing(kLintSource)), lines));
+  } else {
+    result.compiles = true;
+    deps = BabelSource::dependencies(read(usePending ? BabelSource::kPendingConfig : BabelSource::kConfig), predicate);
+  }
+  const bool written = write("parsedVariable.dep", lines_of(deps.parsedVariables)) &&
+                       write("parsedList.dep", lines_of(deps.parsedLists)) &&
+                       write("derivedVariable.dep", lines_of(deps.derivedVariables));
+  if (!written && result.compiles) {
+    result.compiles = false;
+    result.error = error_text("PolicyCompiler dependency files not written");
+  }
+  return result;
+}
+
+uint32_t BabelFiles::readProgram(uint32_t handle, uint32_t offset, uint8_t* data, uint32_t length) const {
+  const int fd = ose::open(path(program_file(handle)).c_str(), ose::EFS_O_RDONLY);
+  if (fd < 0) return BabelChunk::kUnknownHandle;
+  ssize_t got = 0;
+  if (ose::lseek(fd, off_t(offset), SEEK_SET) == off_t(offset))
+    for (ssize_t part; uint32_t(got) < length && (part = ose::read(fd, data + got, length - uint32_t(got))) > 0;)
+      got += part;
+  ose::close(fd);
+  return uint32_t(got) == length ? BabelChunk::kRead : BabelChunk::kShort;
+}
+
+uint32_t BabelFiles::programLength(uint32_t handle) const {
+  ose::Stat st{};
+  return ose::stat(path(program_file(handle)).c_str(), &st) == 0 ? uint32_t(st.size) : 0;
+}
+
+void BabelFiles::removePrograms(uint32_t base) const {
+  for (uint32_t kind = 4; kind <= 6; ++kind) ose::unlink(path(program_file(base + kind)).c_str());
+}
+
+}  // namespace strata::babel

@@ -1,0 +1,52 @@
+// The compiler's directory "/ram/babel.<vSwitch>/": the sources it writes,
+// the compilations it runs there, the programs and their listings.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+
+namespace strata::babel {
+
+struct BabelLintResult {
+  bool compiles = false;
+  std::string error;  // the first error, at most 512 characters
+};
+
+class BabelFiles {
+ public:
+  explicit BabelFiles(uint16_t vSwitch);
+
+  // "babel.<vSwitch>", the process's and the directory's name.
+  const std::string& name() const { return name_; }
+  // Makes the directory when missing and finds where it lies for the
+  // compiler core, which does its file work with the host's calls.
+  void prepare();
+
+  // Writes `text` as `source` and compiles it with `mode` into the programs
+  // of `base`; the compiler's result (a source that cannot be written: 1).
+  uint32_t compile(const std::string& source, const std::string& text, const char* mode, uint32_t base);
+  // The listing of a source compiled last.
+  std::string listing(const std::string& source) const;
+  // The listing of `predicate` read alone, as a lint reads it.
+  std::string lintAlone(const std::string& predicate);
+  // The lint of `predicate` against the current (or the pending)
+  // definitions; the dependency files written.
+  BabelLintResult lint(const std::string& predicate, bool usePending);
+
+  // A chunk of the program `handle` into `data`: the chunk's status.
+  uint32_t readProgram(uint32_t handle, uint32_t offset, uint8_t* data, uint32_t length) const;
+  uint32_t programLength(uint32_t handle) const;
+  // The three programs of a compile's base gone.
+  void removePrograms(uint32_t base) const;
+
+ private:
+  std::string path(const std::string& file) const { return dir_ + "/" + file; }
+  bool write(const std::string& file, const std::string& text) const;
+  std::string read(const std::string& file) const;
+  uint32_t run(std::initializer_list<std::string> args);
+
+  std::string name_, dir_, linuxDir_;
+};
+
+}  // namespace strata::babel

@@ -1,0 +1,34 @@
+// A safe Tcl 8.6 interpreter holding the model of the policy engine's
+// commands (test/policy_model.tcl) and the programs loaded beside it: what
+// the tests load compiled programs into.
+#pragma once
+
+#include <string>
+
+struct Tcl_Interp;
+
+namespace zorm::test {
+
+class ModelInterpreter {
+ public:
+  // The model from `modelFile`; a model that does not load is a failure of
+  // the test.
+  explicit ModelInterpreter(const std::string& modelFile);
+  ModelInterpreter(const ModelInterpreter&) = delete;
+  ModelInterpreter& operator=(const ModelInterpreter&) = delete;
+  ~ModelInterpreter();
+
+  // The program's handle; a top-level return is a success, anything else
+  // sets *error.
+  std::string load(const std::string& text, std::string* error);
+  // The command's result, or "error: " and its message.
+  std::string eval(const std::string& command);
+
+ private:
+  Tcl_Interp* interp_;
+};
+
+// A whole file's text, empty when it cannot be read.
+std::string read_file(const std::string& path);
+
+}  // namespace zorm::test
