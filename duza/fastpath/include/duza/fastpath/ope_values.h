@@ -27,6 +27,7 @@ class Context;
 struct String {
   String() = default;
   explicit String(const char* text);
+  String(const char* text, uint32_t size) { assign(text, size); }
   ~String();
   String(const String&) = delete;
   String& operator=(const String&) = delete;

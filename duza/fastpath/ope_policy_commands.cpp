@@ -1,0 +1,345 @@
+// The commands of the policy language: each builds one object and answers
+// its handle. A handle given to an owner is spent (the owner took the
+// object out of the registry), so a text cannot hand one object to two
+// owners; a spent, foreign or mistyped handle, or 0 where an object is
+// needed, is refused with the command's usage.
+#include <tcl.h>
+
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "duza/fastpath/ope_object_parse.h"
+#include "duza/fastpath/ope_policy.h"
+#include "duza/fastpath/ope_policy_commands.h"
+#include "ope_commands.h"
+#include "utils/dbg.h"
+
+namespace ObjectPolicy {
+
+using ObjectProcessing::HandleKind;
+using ObjectProcessing::HandleRegistry;
+
+namespace {
+
+struct Command;
+
+// What every command is bound to.
+struct Binding {
+  const Command* command;
+  HandleRegistry* registry;
+  duza::Extraction* extraction;
+  Print print;
+};
+
+void deleteBinding(ClientData data) { delete static_cast<Binding*>(data); }
+
+// One call of a command: its words by position (1 the first argument).
+class Call {
+ public:
+  Call(const Binding& binding, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
+      : binding(binding), interp(interp), objc(objc), objv(objv) {}
+
+  bool given(int i) const { return i < objc; }
+
+  bool integer(int i, uint32_t& out) {
+    int number = 0;
+    if (Tcl_GetIntFromObj(interp, objv[i], &number) != TCL_OK) return false;
+    out = static_cast<uint32_t>(number);
+    return true;
+  }
+
+  const char* text(int i, uint32_t& length) {
+    int size = 0;
+    const char* data = Tcl_GetStringFromObj(objv[i], &size);
+    length = static_cast<uint32_t>(size);
+    return data;
+  }
+
+  // The entry a "::DR" element names; null when the word is not given.
+  bool entry(int i, const Delineation*& out) {
+    out = nullptr;
+    if (!given(i)) return true;
+    auto* record = static_cast<ObjectParse::ExtractionEntry*>(lookUp(i, HandleKind::ExtractionEntry));
+    if (record != nullptr) out = record->entry;
+    return record != nullptr;
+  }
+
+  // Whether word i is a live handle of `kind` not already named in this
+  // call (an owner takes it only once the whole call is checked).
+  bool owned(int i, HandleKind kind) {
+    void* object = lookUp(i, kind);
+    if (object == nullptr) return false;
+    Tcl_WideInt handle = 0;
+    Tcl_GetWideIntFromObj(nullptr, objv[i], &handle);
+    for (int k = 0; k < checked_; ++k) {
+      if (handles_[k] == handle) return badHandle(i);
+    }
+    handles_[checked_++] = handle;
+    objects_[i] = object;
+    return true;
+  }
+
+  // The object of a checked word, as the class it was registered as.
+  template <class T>
+  T* peek(int i) const {
+    return static_cast<T*>(objects_[i]);
+  }
+
+  template <class T>
+  std::unique_ptr<T> take(int i, HandleKind kind) {
+    Tcl_WideInt handle = 0;
+    Tcl_GetWideIntFromObj(nullptr, objv[i], &handle);
+    return binding.registry->take<T>(handle, kind);
+  }
+
+  bool badHandle(int i) {
+    ObjectProcessing::Commands::fail(
+        interp, "bad handle \"" + std::string(Tcl_GetString(objv[i])) + "\": should be \"" + usage() + "\"");
+    return false;
+  }
+
+  // Registers what `build` makes (0 when memory ran out) and answers it.
+  template <class Base, class F>
+  int answer(HandleKind kind, F&& build) {
+    return ObjectProcessing::Commands::construct(
+        interp, [&] { return binding.registry->add<Base>(kind, std::unique_ptr<Base>(build())); });
+  }
+
+  template <class F>
+  int predicate(F&& build) {
+    return answer<Predicate>(HandleKind::PolicyPredicate, build);
+  }
+
+  int fail(const char* message) {
+    Tcl_SetResult(interp, const_cast<char*>(message), TCL_STATIC);
+    return TCL_ERROR;
+  }
+
+  std::string usage() const;
+
+  const Binding& binding;
+  Tcl_Interp* interp;
+  int objc;
+  Tcl_Obj* const* objv;
+
+ private:
+  void* lookUp(int i, HandleKind kind) {
+    Tcl_WideInt handle = 0;
+    if (Tcl_GetWideIntFromObj(interp, objv[i], &handle) != TCL_OK) return nullptr;
+    void* object = binding.registry->find<void>(handle, kind);
+    if (object == nullptr) badHandle(i);
+    return object;
+  }
+
+  static constexpr int kMaxHandles = 4;
+  Tcl_WideInt handles_[kMaxHandles] = {};
+  void* objects_[kMaxHandles + 2] = {};
+  int checked_ = 0;
+};
+
+using Run = int (*)(Call& call);
+
+// A command: its usage text and how many arguments it takes (-1: any).
+struct Command {
+  const char* name;
+  const char* usage;
+  int minArgs;
+  int maxArgs;
+  Run run;
+};
+
+std::string Call::usage() const { return std::string(binding.command->name) + " " + binding.command->usage; }
+
+int dispatch(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+  const Binding& binding = *static_cast<Binding*>(data);
+  const Command& command = *binding.command;
+  const int args = objc - 1;
+  if (command.maxArgs >= 0 && (args < command.minArgs || args > command.maxArgs)) {
+    Tcl_ResetResult(interp);
+    Tcl_WrongNumArgs(interp, 1, objv, command.usage);
+    return TCL_ERROR;
+  }
+  Call call(binding, interp, objc, objv);
+  return command.run(call);
+}
+
+// "iEQ" .. "iGE": the field's number against the constant.
+template <ObjectProcessing::Relation R>
+int numberRelation(Call& c) {
+  uint32_t constant = 0;
+  const Delineation* field = nullptr;
+  if (!c.integer(1, constant) || !c.entry(2, field)) return TCL_ERROR;
+  return c.predicate([&] { return new Compare<R, unsigned long>(field, constant); });
+}
+
+// "lEQ" .. "lGE": the field's length against the constant.
+template <ObjectProcessing::Relation R>
+int lengthRelation(Call& c) {
+  uint32_t constant = 0;
+  const Delineation* field = nullptr;
+  if (!c.integer(1, constant) || !c.entry(2, field)) return TCL_ERROR;
+  return c.predicate([&] { return new Compare<R, Length>(field, constant); });
+}
+
+// "sEQ" .. "sGE": the field's text against a copy of the constant.
+template <ObjectProcessing::Relation R>
+int textRelation(Call& c) {
+  uint32_t length = 0;
+  const char* text = c.text(1, length);
+  const Delineation* field = nullptr;
+  if (!c.entry(2, field)) return TCL_ERROR;
+  return c.predicate([&] { return new Compare<R, String>(field, text, length); });
+}
+
+int matches(Call& c) {
+  const char* pattern = Tcl_GetString(c.objv[1]);
+  const Delineation* field = nullptr;
+  if (!c.entry(2, field)) return TCL_ERROR;
+  // With a field, "*" asks only whether the field is there.
+  if (field != nullptr && std::strcmp(pattern, "*") == 0) {
+    return c.predicate([&] { return new Present(field); });
+  }
+  return c.predicate([&] { return new Matches(field, pattern); });
+}
+
+int contains(Call& c) {
+  uint32_t mask = 0;
+  const Delineation* field = nullptr;
+  if (!c.integer(1, mask) || !c.entry(2, field)) return TCL_ERROR;
+  return c.predicate([&] { return new Contains(field, mask); });
+}
+
+// The keyword's bit: its index in the first of the Connection-token,
+// transfer-coding and method tables that knows it; 0 when none does (or
+// the index has no bit).
+uint32_t keyword_mask(const char* keyword) {
+  struct Table {
+    const duza::HashSlot* slots;
+    const uint32_t* size;
+  };
+  const Table tables[] = {{duza::connection_lookup, &duza::connection_lookup_size},
+                          {duza::XferEnc_lookup, &duza::XferEnc_lookup_size},
+                          {duza::method_lookup, &duza::method_lookup_size}};
+  for (const Table& table : tables) {
+    const char* cursor = keyword;
+    const int index = duza::spe_EnumHashLookup(&cursor, table.slots, *table.size);
+    if (index >= 0) return index < 32 ? 1u << index : 0;
+  }
+  return 0;
+}
+
+int keywordContains(Call& c) {
+  const char* keyword = Tcl_GetString(c.objv[1]);
+  if (keyword == nullptr || *keyword == '\0') return c.fail("invalid keyword");
+  const uint32_t mask = keyword_mask(keyword);
+  if (mask == 0) return c.fail("unknown keyword");
+  const Delineation* field = nullptr;
+  if (!c.entry(2, field)) return TCL_ERROR;
+  return c.predicate([&] { return new Contains(field, mask); });
+}
+
+// "iHAS" and "sHAS": the relation is one that can be put to a cookie's
+// value.
+template <class T>
+int has(Call& c) {
+  uint32_t length = 0;
+  const char* name = c.text(1, length);
+  if (!c.owned(2, HandleKind::PolicyPredicate)) return TCL_ERROR;
+  if (dynamic_cast<FieldTest*>(c.peek<Predicate>(2)) == nullptr) return c.badHandle(2), TCL_ERROR;
+  return c.predicate([&] {
+    std::unique_ptr<Predicate> relation = c.take<Predicate>(2, HandleKind::PolicyPredicate);
+    std::unique_ptr<FieldTest> test(static_cast<FieldTest*>(relation.release()));
+    return new Has<T>(c.binding.extraction, name, length, std::move(test));
+  });
+}
+
+int present(Call& c) {
+  const Delineation* field = nullptr;
+  if (!c.entry(1, field)) return TCL_ERROR;
+  return c.predicate([&] { return new Present(field); });
+}
+
+int absent(Call& c) {
+  const Delineation* field = nullptr;
+  if (!c.entry(1, field)) return TCL_ERROR;
+  return c.predicate([&] { return new Absent(field); });
+}
+
+int addressMatches(Call& c) {
+  uint32_t address = 0;
+  uint32_t bits = 0;
+  if (!c.integer(1, address) || !c.integer(2, bits)) return TCL_ERROR;
+  if (bits > 32) return c.fail("bits must be 0 to 32");
+  return c.predicate([&] { return new AddressMatches(address, bits); });
+}
+
+template <bool kValue>
+int constant(Call& c) {
+  return c.predicate([] { return new Predicate(kValue); });
+}
+
+int negation(Call& c) {
+  if (!c.owned(1, HandleKind::PolicyPredicate)) return TCL_ERROR;
+  return c.predicate([&] { return new NOT(c.take<Predicate>(1, HandleKind::PolicyPredicate)); });
+}
+
+template <class Op>
+int logic(Call& c) {
+  if (!c.owned(1, HandleKind::PolicyPredicate) || !c.owned(2, HandleKind::PolicyPredicate)) return TCL_ERROR;
+  return c.predicate([&] {
+    auto left = c.take<Predicate>(1, HandleKind::PolicyPredicate);
+    return new Op(std::move(left), c.take<Predicate>(2, HandleKind::PolicyPredicate));
+  });
+}
+
+template <class T>
+int contextTest(Call& c) {
+  return c.predicate([] { return new T; });
+}
+
+#define OPE_RELATION_COMMANDS(suffix, op)                                                           \
+  {"i" #suffix, "value dr", 1, 2, numberRelation<op>}, {"l" #suffix, "value dr", 1, 2, lengthRelation<op>}, \
+      {"s" #suffix, "value dr", 1, 2, textRelation<op>}
+
+const Command kCommands[] = {
+    OPE_RELATION_COMMANDS(EQ, eq),
+    OPE_RELATION_COMMANDS(NE, ne),
+    OPE_RELATION_COMMANDS(LT, lt),
+    OPE_RELATION_COMMANDS(GT, gt),
+    OPE_RELATION_COMMANDS(LE, le),
+    OPE_RELATION_COMMANDS(GE, ge),
+    {"matches", "pattern [dr]", 1, 2, matches},
+    {"sM", "pattern [dr]", 1, 2, matches},
+    {"contains", "bitmask [dr]", 1, 2, contains},
+    {"kC", "bitmask [dr]", 1, 2, keywordContains},
+    {"iHAS", "cookieName relation", 2, 2, has<unsigned long>},
+    {"sHAS", "cookieName relation", 2, 2, has<String>},
+    {"present", "dr", 1, 1, present},
+    {"absent", "dr", 1, 1, absent},
+    {"ipM", "address bits", 2, 2, addressMatches},
+    {"T", "", 0, -1, constant<true>},
+    {"F", "", 0, -1, constant<false>},
+    {"NOT", "predicate", 1, 1, negation},
+    {"OR", "predicate1 predicate2", 2, 2, logic<OR>},
+    {"NOR", "predicate1 predicate2", 2, 2, logic<NOR>},
+    {"AND", "predicate1 predicate2", 2, 2, logic<AND>},
+    {"NAND", "predicate1 predicate2", 2, 2, logic<NAND>},
+    {"CD", "", 0, 0, contextTest<ConnectionDelete>},
+    {"CI", "", 0, 0, contextTest<ConnectionInsert>},
+    {"SCI", "", 0, 0, contextTest<SetCookieInsert>},
+    {"SSLI", "", 0, 0, contextTest<SSLCipherInsert>},
+};
+
+}  // namespace
+
+bool Initialize(Tcl_Interp* interp, HandleRegistry& registry, duza::Extraction& extraction, Print print) {
+  for (const Command& command : kCommands) {
+    Tcl_CreateObjCommand(interp, command.name, dispatch,
+                         new Binding{&command, &registry, &extraction, print != nullptr ? print : utils::dbgprintf},
+                         deleteBinding);
+  }
+  return true;
+}
+
+}  // namespace ObjectPolicy
