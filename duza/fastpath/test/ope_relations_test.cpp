@@ -183,5 +183,65 @@ TEST_F(OpeRelations, TheConnectionFlagsOfAKeepAliveMessage) {
   EXPECT_FALSE(holds("SSLI"));
 }
 
+// The automaton's answers (it backtracks no further than the last "*"),
+// through the relation on its own field and on a cookie's value.
+TEST_F(OpeRelations, TheWildcardRelationOnItsFieldAndOnACookiesValue) {
+  const struct {
+    const char* pattern;
+    const char* text;  // null: an absent field
+    bool expected;
+  } cases[] = {
+      {"", "", true},
+      {"", nullptr, true},
+      {"", "a", false},
+      {"*", "", true},
+      {"*", "abc", true},
+      {"**", nullptr, true},
+      {"a", "A", false},
+      {"a", "ab", false},
+      {"ab*", "ab", true},
+      {"ab*", "abcd", true},
+      {"ab*", "a", false},
+      {"*.gif", "a.b.gif", true},
+      {"*.gif", "x..gif", false},
+      {"*.html", "a.htm.html", false},
+      {"*/cgi-bin/*", "/x/cgi-bin/y", true},
+      {"*/cgi-bin/*", "/cgi/cgi-bin/y", false},
+      {"*abc", "ababc", false},
+      {"*ab", "xab", true},
+      {"*ab", "aab", false},
+      {"a*b", "ab", true},
+      {"a*b", "abb", true},
+      {"a*b", "acbd", false},
+      {"?", "", false},
+      {"?", "ab", false},
+      {"a?c", "abc", true},
+      {"a?c", "ac", false},
+      {"*?a", "xa", true},
+      {"*?a", "xya", false},
+      {"a*b*", "axxbyy", true},
+      {"a*b*", "axx", false},
+      {"*a*", "bab", true},
+      {"*a*", "bbb", false},
+      {"a**b", "axb", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.pattern) + " on " + (c.text != nullptr ? c.text : "(absent)"));
+    duza::Delineation absentField{};
+    TextField text(c.text != nullptr ? c.text : "");
+    const uint32_t bound = field(c.text != nullptr ? text.entry : absentField);
+    // "*" with a field is a presence test, with the same answers here.
+    Predicate* built = predicate("matches {" + std::string(c.pattern) + "} " + std::to_string(bound));
+    ASSERT_NE(built, nullptr);
+    EXPECT_EQ((*built)(&context_), c.expected);
+    if (auto* glob = dynamic_cast<Matches*>(built)) {
+      EXPECT_EQ(glob->constant, nullptr);  // the pattern is not kept
+    }
+    if (c.text == nullptr) continue;
+    parse("GET / HTTP/1.1\r\nCookie: c=" + std::string(c.text) + "\r\n\r\n");
+    EXPECT_EQ(holds("sHAS c [matches {" + std::string(c.pattern) + "}]"), c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace ObjectPolicy::test
