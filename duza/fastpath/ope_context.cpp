@@ -122,12 +122,12 @@ const ObjectPolicy::Program* requestProgram(const Context& context) {
 
 const char* Context::getLocationHost() const {
   const ObjectPolicy::Program* program = requestProgram(*this);
-  return program != nullptr ? program->locationHost() : "";
+  return program != nullptr ? program->locationHost() : nullptr;
 }
 
 const char* Context::getLocationPort() const {
   const ObjectPolicy::Program* program = requestProgram(*this);
-  return program != nullptr ? program->locationPort() : "";
+  return program != nullptr ? program->locationPort() : nullptr;
 }
 
 void Context::writeObject(const uint8_t* buffer, uint32_t length) {

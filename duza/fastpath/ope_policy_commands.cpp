@@ -12,6 +12,7 @@
 #include "duza/fastpath/ope_object_parse.h"
 #include "duza/fastpath/ope_policy.h"
 #include "duza/fastpath/ope_policy_commands.h"
+#include "duza/fastpath/ope_verbs.h"
 #include "ope_commands.h"
 #include "utils/dbg.h"
 
@@ -57,7 +58,8 @@ class Call {
   }
 
   // The entry a "::DR" element names; null when the word is not given.
-  bool entry(int i, const Delineation*& out) {
+  template <class D>
+  bool entry(int i, D*& out) {
     out = nullptr;
     if (!given(i)) return true;
     auto* record = static_cast<ObjectParse::ExtractionEntry*>(lookUp(i, HandleKind::ExtractionEntry));
@@ -109,6 +111,25 @@ class Call {
   template <class F>
   int predicate(F&& build) {
     return answer<Predicate>(HandleKind::PolicyPredicate, build);
+  }
+
+  template <class F>
+  int verb(F&& build) {
+    return answer<Verb>(HandleKind::PolicyVerb, build);
+  }
+
+  // The optional next verb in word i: left out or 0, a new do-nothing verb
+  // ends the chain.
+  bool nextVerb(int i) {
+    Tcl_WideInt handle = 0;
+    if (!given(i)) return true;
+    if (Tcl_GetWideIntFromObj(interp, objv[i], &handle) != TCL_OK) return false;
+    return handle == 0 || owned(i, HandleKind::PolicyVerb);
+  }
+
+  std::unique_ptr<Verb> takeNext(int i) {
+    if (given(i) && objects_[i] != nullptr) return take<Verb>(i, HandleKind::PolicyVerb);
+    return std::make_unique<Verb>();
   }
 
   int fail(const char* message) {
@@ -298,6 +319,60 @@ int contextTest(Call& c) {
   return c.predicate([] { return new T; });
 }
 
+int noOperation(Call& c) {
+  return c.verb([] { return new Verb; });
+}
+
+int policyId(Call& c) {
+  int id = 0;
+  if (Tcl_GetIntFromObj(nullptr, c.objv[1], &id) != TCL_OK) return c.fail("invalid policyID");
+  if (!c.nextVerb(2)) return TCL_ERROR;
+  return c.verb([&] { return new fpID(static_cast<uint16_t>(id), c.takeNext(2)); });
+}
+
+// "tunnel" and "CO": a flag, and the next verb.
+template <class T>
+int flagVerb(Call& c) {
+  if (!c.nextVerb(1)) return TCL_ERROR;
+  return c.verb([&] { return new T(c.takeNext(1)); });
+}
+
+int persistence(Call& c) {
+  using ObjectProcessing::Persistence::SwitchManagedCookie;
+  if (!c.owned(1, HandleKind::SwitchManagedCookie) || !c.nextVerb(2)) return TCL_ERROR;
+  return c.verb([&] {
+    auto record = c.take<SwitchManagedCookie>(1, HandleKind::SwitchManagedCookie);
+    return new cookiePersist(std::move(record), c.takeNext(2));
+  });
+}
+
+// "cookie" and "query": the name, and the next verb.
+template <class T>
+int stickyVerb(Call& c) {
+  uint32_t length = 0;
+  const char* name = c.text(1, length);
+  if (!c.nextVerb(2)) return TCL_ERROR;
+  return c.verb([&] { return new T(c.binding.extraction, name, length, c.takeNext(2)); });
+}
+
+template <class T>
+int locationVerb(Call& c) {
+  const Delineation* location = nullptr;
+  const Delineation* message = nullptr;
+  if (!c.entry(1, location)) return TCL_ERROR;
+  uint32_t length = 0;
+  const char* match = c.text(2, length);
+  if (!c.entry(3, message) || !c.nextVerb(4)) return TCL_ERROR;
+  return c.verb([&] { return new T(location, message, match, length, c.takeNext(4)); });
+}
+
+template <class T>
+int locationPredicate(Call& c) {
+  Delineation* location = nullptr;
+  if (!c.entry(1, location)) return TCL_ERROR;
+  return c.predicate([&] { return new T(location); });
+}
+
 #define OPE_RELATION_COMMANDS(suffix, op)                                                           \
   {"i" #suffix, "value dr", 1, 2, numberRelation<op>}, {"l" #suffix, "value dr", 1, 2, lengthRelation<op>}, \
       {"s" #suffix, "value dr", 1, 2, textRelation<op>}
@@ -329,6 +404,17 @@ const Command kCommands[] = {
     {"CI", "", 0, 0, contextTest<ConnectionInsert>},
     {"SCI", "", 0, 0, contextTest<SetCookieInsert>},
     {"SSLI", "", 0, 0, contextTest<SSLCipherInsert>},
+    {"APR", "delineation", 1, 1, locationPredicate<LocationMatchAllPorts>},
+    {"OPR", "delineation", 1, 1, locationPredicate<LocationMatchOnePortNeeded>},
+    {"NOP", "", 0, -1, noOperation},
+    {"fpID", "id [verb]", 1, 2, policyId},
+    {"tunnel", "[verb]", 0, 1, flagVerb<tunnel>},
+    {"CO", "[verb]", 0, 1, flagVerb<closeOptim>},
+    {"cookiePersist", "persistPolicy [verb]", 1, 2, persistence},
+    {"cookie", "name [verb]", 1, 2, stickyVerb<cookie>},
+    {"query", "name [verb]", 1, 2, stickyVerb<query>},
+    {"loc", "dr match dr [verb]", 3, 4, locationVerb<rewriteLocation>},
+    {"locP", "dr match dr [verb]", 3, 4, locationVerb<rewriteLocationPort>},
 };
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "duza/fastpath/ope_object_parse.h"
 #include "duza/fastpath/ope_policy.h"
 #include "duza/fastpath/ope_policy_commands.h"
+#include "duza/fastpath/ope_verbs.h"
 
 namespace ObjectPolicy::test {
 
@@ -27,6 +28,7 @@ class Language : public ::testing::Test {
   void SetUp() override {
     duza::fldparse_init();
     interp_ = Tcl_CreateInterp();
+    ASSERT_TRUE(ObjectProcessing::Persistence::Initialize(interp_, registry_));
     ASSERT_TRUE(ObjectParse::Initialize(interp_, registry_, extraction_));
     ASSERT_TRUE(ObjectPolicy::Initialize(interp_, registry_, extraction_, print));
     printed().clear();
@@ -53,6 +55,19 @@ class Language : public ::testing::Test {
   bool holds(const std::string& script) {
     Predicate* built = predicate(script);
     return built != nullptr && (*built)(&context_);
+  }
+
+  // The verb a script builds, or null.
+  Verb* verb(const std::string& script) {
+    const std::string handle = run(script);
+    auto* built = registry_.find<Verb>(handle.rfind("ERROR", 0) == 0 ? 0 : std::stoll(handle), HandleKind::PolicyVerb);
+    EXPECT_NE(built, nullptr) << script << ": " << handle;
+    return built;
+  }
+
+  // Runs the verb chain a script builds on the context.
+  void act(const std::string& script) {
+    if (Verb* built = verb(script)) (*built)(context_);
   }
 
   // Parses `object` (a request when `request`) into the Extraction, from a

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <typeinfo>
 
 #include "ope_language.h"
 
@@ -105,6 +106,54 @@ TEST_F(OpeCommands, ARelationWithoutAFieldTestsItsEmptyPlaceholder) {
   ASSERT_NE(built, nullptr);
   EXPECT_EQ(std::string(built->constant.data, built->constant.size), "a b");
   EXPECT_EQ(built->field->start, nullptr);
+}
+
+TEST_F(OpeCommands, EveryVerbChainEndsInADoNothingVerb) {
+  const struct {
+    const char* script;
+    const char* error;  // null: builds
+  } cases[] = {
+      {"fpID abc", "invalid policyID"},
+      {"fpID", "wrong # args: should be \"fpID id [verb]\""},
+      {"fpID 1 0 0", "wrong # args: should be \"fpID id [verb]\""},
+      {"fpID 1 x", "expected integer but got \"x\""},
+      {"tunnel 1 2", "wrong # args: should be \"tunnel [verb]\""},
+      {"CO 5", "bad handle \"5\": should be \"CO [verb]\""},
+      {"cookie", "wrong # args: should be \"cookie name [verb]\""},
+      {"query", "wrong # args: should be \"query name [verb]\""},
+      {"cookiePersist 0", "bad handle \"0\": should be \"cookiePersist persistPolicy [verb]\""},
+      {"loc $::DR(LOCATION) x", "wrong # args: should be \"loc dr match dr [verb]\""},
+      {"locP 0 x $::DR(RxData)", "bad handle \"0\": should be \"locP dr match dr [verb]\""},
+      {"APR", "wrong # args: should be \"APR delineation\""},
+      {"OPR 0", "bad handle \"0\": should be \"OPR delineation\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(run(c.script), std::string("ERROR: ") + c.error) << c.script;
+
+  for (const char* script : {"tunnel", "tunnel 0", "CO", "fpID 3", "cookie a 0", "query a", "loc $::DR(LOCATION) x $::DR(RxData)",
+                             "cookiePersist [pDSMC a b 60]"}) {
+    Verb* built = verb(script);
+    ASSERT_NE(built, nullptr) << script;
+    ASSERT_NE(built->next, nullptr) << script;
+    EXPECT_EQ(typeid(*built->next), typeid(Verb)) << script;
+    EXPECT_EQ(built->next->next, nullptr) << script;
+  }
+  EXPECT_EQ(dynamic_cast<fpID*>(verb("fpID 65537"))->id, 1);
+  EXPECT_EQ(verb("NOP 1 2 3")->next, nullptr);
+
+  // A next verb given is taken: spent for any other owner.
+  const std::string next = run("set v [fpID 9]");
+  Verb* chain = verb("tunnel $v");
+  ASSERT_NE(chain, nullptr);
+  EXPECT_EQ(dynamic_cast<fpID*>(chain->next.get())->id, 9);
+  EXPECT_EQ(run("CO $v"), "ERROR: bad handle \"" + next + "\": should be \"CO [verb]\"");
+  const std::string record = run("set r [pSMC a b]");
+  EXPECT_NE(verb("cookiePersist $r"), nullptr);
+  EXPECT_EQ(run("cookiePersist $r"), "ERROR: bad handle \"" + record + "\": should be \"cookiePersist persistPolicy [verb]\"");
+  // A predicate is no verb, and a verb no predicate.
+  const std::string p = run("T");
+  EXPECT_EQ(run("tunnel " + p), "ERROR: bad handle \"" + p + "\": should be \"tunnel [verb]\"");
+  const std::string w = run("NOP");
+  EXPECT_EQ(run("NOT " + w), "ERROR: bad handle \"" + w + "\": should be \"NOT predicate\"");
 }
 
 }  // namespace

@@ -303,11 +303,12 @@ TEST_F(OpeValues, LocationPredicatesCutTheFieldToTheServedHost) {
   }
   run("set unset [field unset]");
   EXPECT_FALSE(holds("LAP $unset"));
-  // Without the request's context there is no host to match but the empty one.
+  // Without the request's context there is no host to match: no URL names it.
   context_.requestContext = nullptr;
   run("f set {http://www/x}");
-  EXPECT_TRUE(holds("LAP $f"));
-  EXPECT_EQ(run("f get"), "http://www");
+  EXPECT_FALSE(holds("LAP $f"));
+  EXPECT_FALSE(holds("LOP $f"));
+  EXPECT_EQ(run("f get"), "http://www/x");
 }
 
 TEST_F(OpeValues, TheFieldCommand) {

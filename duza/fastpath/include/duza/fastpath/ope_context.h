@@ -56,7 +56,7 @@ class Context {
   // Delivers RxObjRtn to the pending reply function.
   void replyRxObj();
   // The location host and port of the policy program that served the
-  // request (requestContext); empty without one.
+  // request (requestContext); null without one.
   const char* getLocationHost() const;
   const char* getLocationPort() const;
 

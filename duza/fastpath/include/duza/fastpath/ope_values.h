@@ -332,6 +332,12 @@ class NOT final : public Predicate {
   Predicate* operand_;
 };
 
+// Where the path of a Location URL begins (the offset of its "/", or the
+// text's end) when the URL is "http://" and `host`, on any port when `port`
+// is null, else on exactly that port; -1 when it names another, and when
+// there is no host to match.
+int32_t locationPath(const char* text, uint32_t size, const char* host, const char* port);
+
 // A Location URL naming the served host on any port: the field is cut back
 // to the scheme, host and port (what a transform replaces).
 class LocationMatchAllPorts final : public Predicate {
