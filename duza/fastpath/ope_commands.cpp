@@ -79,6 +79,15 @@ void* takeHandle(Tcl_Interp* interp, const HandleRegistry& registry, HandleKind 
   return object;
 }
 
+bool lineSafe(const char* text, int length) {
+  for (int i = 0; i < length; ++i) {
+    const char c = text[i];
+    if (c == '\r' || c == '\n' || c == '\0') return false;
+    if (static_cast<uint8_t>(c) == 0xC0 && i + 1 < length && static_cast<uint8_t>(text[i + 1]) == 0x80) return false;
+  }
+  return true;
+}
+
 bool registerAll(Tcl_Interp* interp, HandleRegistry& registry, const Constructor* table, size_t count) {
   for (size_t i = 0; i < count; ++i) {
     Tcl_CreateObjCommand(interp, table[i].name, constructorCommand, new Binding{&table[i], &registry}, deleteBinding);

@@ -50,6 +50,11 @@ int answer(Tcl_Interp* interp, uint32_t handle);
 void* takeHandle(Tcl_Interp* interp, const HandleRegistry& registry, HandleKind kind, Tcl_Obj* word,
                  const std::string& what);
 
+// Whether a text that goes into a header line holds no CR, LF or NUL (Tcl
+// spells a NUL of a string's text as the bytes C0 80): any of them would
+// split or cut the header it is written into.
+bool lineSafe(const char* text, int length);
+
 // Builds through `build`, answering 0 when memory runs out.
 template <class F>
 int construct(Tcl_Interp* interp, F&& build) {

@@ -12,6 +12,7 @@
 #include "duza/fastpath/ope_object_parse.h"
 #include "duza/fastpath/ope_policy.h"
 #include "duza/fastpath/ope_policy_commands.h"
+#include "duza/fastpath/ope_policy_programs.h"
 #include "duza/fastpath/ope_verbs.h"
 #include "ope_commands.h"
 #include "utils/dbg.h"
@@ -373,6 +374,119 @@ int locationPredicate(Call& c) {
   return c.predicate([&] { return new T(location); });
 }
 
+// The rest of a rule list in word i: 0 ends it.
+bool ruleList(Call& c, int i) {
+  Tcl_WideInt handle = 0;
+  if (Tcl_GetWideIntFromObj(c.interp, c.objv[i], &handle) != TCL_OK) return false;
+  return handle == 0 || c.owned(i, HandleKind::PolicyRule);
+}
+
+std::unique_ptr<Policy> takeRules(Call& c, int i) {
+  return c.peek<Policy>(i) != nullptr ? c.take<Policy>(i, HandleKind::PolicyRule) : nullptr;
+}
+
+int rule(Call& c) {
+  if (!c.owned(1, HandleKind::PolicyPredicate) || !c.owned(2, HandleKind::PolicyVerb) || !ruleList(c, 3)) {
+    return TCL_ERROR;
+  }
+  return c.answer<Policy>(HandleKind::PolicyRule, [&] {
+    auto test = c.take<Predicate>(1, HandleKind::PolicyPredicate);
+    auto action = c.take<Verb>(2, HandleKind::PolicyVerb);
+    return new Policy(std::move(test), std::move(action), takeRules(c, 3));
+  });
+}
+
+template <class F>
+int program(Call& c, F&& build) {
+  return c.answer<Program>(HandleKind::PolicyProgram, build);
+}
+
+int requestProgram(Call& c) {
+  uint32_t limit = 0;
+  if (!c.integer(1, limit) || !ruleList(c, 2)) return TCL_ERROR;
+  return program(c, [&] {
+    auto* built = new ForwardingProgram(*c.binding.extraction, takeRules(c, 2));
+    built->receiveLimit = limit;
+    return built;
+  });
+}
+
+int responseProgram(Call& c) {
+  if (!ruleList(c, 1)) return TCL_ERROR;
+  return program(c, [&] { return new ResponseProgram(*c.binding.extraction, takeRules(c, 1)); });
+}
+
+// The command "QP" names: it finds its program by handle, so a program
+// gone with its slot is refused rather than followed.
+struct RequestPolicyCommand {
+  HandleRegistry* registry;
+  Print print;
+  uint32_t handle;
+};
+
+void deleteRequestPolicyCommand(ClientData data) { delete static_cast<RequestPolicyCommand*>(data); }
+
+int QP_obj(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+  const RequestPolicyCommand& command = *static_cast<RequestPolicyCommand*>(data);
+  auto* program = dynamic_cast<ForwardingProgram*>(
+      command.registry->find<Program>(command.handle, HandleKind::PolicyProgram));
+  if (program == nullptr) return ObjectProcessing::Commands::fail(interp, "requestPolicy is gone");
+  ObjectProcessing::Commands::answer(interp, command.handle);
+  if (objc == 1) return TCL_OK;
+  if (objc != 3) return ObjectProcessing::Commands::wrongArgs(interp, objv, "command value");
+  const std::string sub = Tcl_GetString(objv[1]);
+  int length = 0;
+  const char* text = Tcl_GetStringFromObj(objv[2], &length);
+  int number = 0;
+  if (sub == "rcvLimit") {
+    if (Tcl_GetIntFromObj(interp, objv[2], &number) != TCL_OK) return TCL_ERROR;
+    program->receiveLimit = static_cast<uint32_t>(number);
+    command.print("Setting rcvLimit to %d\n", number);
+  } else if (sub == "host") {
+    if (!ObjectProcessing::Commands::lineSafe(text, length)) return ObjectProcessing::Commands::fail(interp, "host must not hold a line end");
+    program->host.assign(text, length);
+    program->hasHost = true;
+    command.print("Setting host to %s\n", program->host.c_str());
+  } else if (sub == "port") {
+    if (Tcl_GetIntFromObj(interp, objv[2], &number) != TCL_OK) return TCL_ERROR;
+    program->port = static_cast<uint32_t>(number);
+    program->portText.assign(text, length);
+    program->hasPortText = true;
+    command.print("Setting port to %d\n", number);
+  } else if (sub == "stickyPrefix") {
+    program->stickyPrefix.assign(text, length);
+    command.print("Setting stickyPrefix to %s\n", program->stickyPrefix.c_str());
+  } else if (sub == "stickySuffix") {
+    program->stickySuffix.assign(text, length);
+    command.print("Setting stickySuffix to %s\n", program->stickySuffix.c_str());
+  } else {
+    return ObjectProcessing::Commands::fail(interp, "Unknown command for requestPolicy");
+  }
+  return TCL_OK;
+}
+
+int namedRequestProgram(Call& c) {
+  // A name may replace an earlier program's command, never another command
+  // of the interpreter (the language's own, or Tcl's), which every later
+  // text of this engine would miss.
+  Tcl_CmdInfo existing;
+  if (Tcl_GetCommandInfo(c.interp, Tcl_GetString(c.objv[1]), &existing) != 0 && existing.objProc != QP_obj) {
+    return ObjectProcessing::Commands::fail(c.interp,
+                                            "QP: \"" + std::string(Tcl_GetString(c.objv[1])) + "\" is another command");
+  }
+  if (!ruleList(c, 2)) return TCL_ERROR;
+  const int code = program(c, [&] { return new ForwardingProgram(*c.binding.extraction, takeRules(c, 2)); });
+  Tcl_WideInt handle = 0;
+  Tcl_GetWideIntFromObj(nullptr, Tcl_GetObjResult(c.interp), &handle);
+  if (handle == 0) return code;
+  const char* name = Tcl_GetString(c.objv[1]);
+  Tcl_CreateObjCommand(c.interp, name, QP_obj,
+                       new RequestPolicyCommand{c.binding.registry, c.binding.print, static_cast<uint32_t>(handle)},
+                       deleteRequestPolicyCommand);
+  c.binding.print("Creating QP command: %s\n", name);
+  return code;
+}
+
 #define OPE_RELATION_COMMANDS(suffix, op)                                                           \
   {"i" #suffix, "value dr", 1, 2, numberRelation<op>}, {"l" #suffix, "value dr", 1, 2, lengthRelation<op>}, \
       {"s" #suffix, "value dr", 1, 2, textRelation<op>}
@@ -415,6 +529,10 @@ const Command kCommands[] = {
     {"query", "name [verb]", 1, 2, stickyVerb<query>},
     {"loc", "dr match dr [verb]", 3, 4, locationVerb<rewriteLocation>},
     {"locP", "dr match dr [verb]", 3, 4, locationVerb<rewriteLocationPort>},
+    {"OPP", "predicate verb policy", 3, 3, rule},
+    {"RQP", "receiveLimit policy", 2, 2, requestProgram},
+    {"QP", "name policy", 2, 2, namedRequestProgram},
+    {"RSP", "policy", 1, 1, responseProgram},
 };
 
 }  // namespace

@@ -70,6 +70,24 @@ class Language : public ::testing::Test {
     if (Verb* built = verb(script)) (*built)(context_);
   }
 
+  // The program a script builds, or null.
+  Program* program(const std::string& script) {
+    const std::string handle = run(script);
+    auto* built = registry_.find<Program>(handle.rfind("ERROR", 0) == 0 ? 0 : std::stoll(handle),
+                                          HandleKind::PolicyProgram);
+    EXPECT_NE(built, nullptr) << script << ": " << handle;
+    return built;
+  }
+
+  // Parses `object` and runs the program on it with a fresh context.
+  void evaluate(Program* built, const std::string& object, bool request = true) {
+    parse(object, request);
+    ASSERT_EQ(extraction_.badHeaderMsg, nullptr) << object;
+    context_ = {};
+    context_.localPort = 8443;
+    if (built != nullptr) (*built)(&context_);
+  }
+
   // Parses `object` (a request when `request`) into the Extraction, from a
   // buffer with the parser's two bytes of room.
   void parse(const std::string& object, bool request = true) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <typeinfo>
 
+#include "duza/fastpath/ope_policy_programs.h"
+#include "duza/fastpath/ope_program.h"
 #include "ope_language.h"
 
 namespace ObjectPolicy::test {
@@ -154,6 +156,101 @@ TEST_F(OpeCommands, EveryVerbChainEndsInADoNothingVerb) {
   EXPECT_EQ(run("tunnel " + p), "ERROR: bad handle \"" + p + "\": should be \"tunnel [verb]\"");
   const std::string w = run("NOP");
   EXPECT_EQ(run("NOT " + w), "ERROR: bad handle \"" + w + "\": should be \"NOT predicate\"");
+}
+
+TEST_F(OpeCommands, TheRequestProgramsObjectCommand) {
+  const std::string handle = run("set rp [OPP [T] [fpID 1] 0]; QP vs1 $rp");
+  EXPECT_EQ(printed(), "Creating QP command: vs1\n");
+  auto* built = dynamic_cast<ForwardingProgram*>(program("vs1"));
+  ASSERT_NE(built, nullptr);
+  EXPECT_EQ(run("vs1"), handle);
+  EXPECT_EQ(built->receiveLimit, 16384u);
+  EXPECT_EQ(built->port, 80u);
+  EXPECT_EQ(built->locationHost(), nullptr);
+  EXPECT_EQ(built->locationPort(), nullptr);
+
+  printed().clear();
+  EXPECT_EQ(run("vs1 port 8080"), handle);
+  EXPECT_EQ(run("vs1 host www.example.com"), handle);
+  EXPECT_EQ(run("vs1 rcvLimit 9000"), handle);
+  EXPECT_EQ(run("vs1 stickyPrefix {SRV=}"), handle);
+  EXPECT_EQ(run("vs1 stickySuffix {; path=/}"), handle);
+  EXPECT_EQ(printed(),
+            "Setting port to 8080\nSetting host to www.example.com\nSetting rcvLimit to 9000\n"
+            "Setting stickyPrefix to SRV=\nSetting stickySuffix to ; path=/\n");
+  EXPECT_EQ(built->port, 8080u);
+  EXPECT_STREQ(built->locationPort(), "8080");
+  EXPECT_STREQ(built->locationHost(), "www.example.com");
+  EXPECT_EQ(built->receiveLimit, 9000u);
+  EXPECT_EQ(built->stickyPrefix, "SRV=");
+  EXPECT_EQ(built->stickySuffix, "; path=/");
+
+  const struct {
+    const char* script;
+    const char* error;
+  } cases[] = {
+      {"vs1 color red", "Unknown command for requestPolicy"},
+      {"vs1 Host x", "Unknown command for requestPolicy"},  // names match exactly
+      {"vs1 host", "wrong # args: should be \"vs1 command value\""},
+      {"vs1 host a b", "wrong # args: should be \"vs1 command value\""},
+      {"vs1 port x", "expected integer but got \"x\""},
+      {"vs1 rcvLimit 1.5", "expected integer but got \"1.5\""},
+      // A line end in the host would split the Location header it goes into.
+      {"vs1 host \"a\r\nSet-Cookie: x=1\"", "host must not hold a line end"},
+      {"vs1 host \"a\nb\"", "host must not hold a line end"},
+      {"vs1 host \"a\\0b\"", "host must not hold a line end"},
+      {"QP", "wrong # args: should be \"QP name policy\""},
+      {"QP vs2 [T]", "bad handle \"" "%" "\": should be \"QP name policy\""},
+      {"QP set 0", "QP: \"set\" is another command"},
+      {"QP iEQ 0", "QP: \"iEQ\" is another command"},
+      {"RQP x 0", "expected integer but got \"x\""},
+      {"RQP 1", "wrong # args: should be \"RQP receiveLimit policy\""},
+      {"RSP", "wrong # args: should be \"RSP policy\""},
+      {"RSP [fpID 1]", "bad handle \"" "%" "\": should be \"RSP policy\""},
+      {"OPP [T] [T] 0", "bad handle \"" "%" "\": should be \"OPP predicate verb policy\""},
+      {"OPP [T] [NOP] 5", "bad handle \"5\": should be \"OPP predicate verb policy\""},
+  };
+  for (const auto& c : cases) {
+    std::string expected = c.error;
+    const std::string result = run(c.script);
+    // "%": the handle an inline command built just before.
+    const size_t mark = expected.find('%');
+    if (mark != std::string::npos) {
+      const size_t quote = result.find('"');
+      expected.replace(mark, 1, result.substr(quote + 1, result.find('"', quote + 1) - quote - 1));
+    }
+    EXPECT_EQ(result, "ERROR: " + expected) << c.script;
+  }
+  EXPECT_STREQ(built->locationHost(), "www.example.com");  // refused texts change nothing
+  EXPECT_EQ(built->port, 8080u);
+  EXPECT_EQ(run("set x 1"), "1");  // Tcl's own commands are still there
+
+  // A later "QP" of the name replaces the command.
+  const std::string second = run("QP vs1 0");
+  EXPECT_NE(second, handle);
+  EXPECT_EQ(run("vs1"), second);
+  // A program gone with its slot is not followed.
+  registry_.release(std::stoll(second));
+  EXPECT_EQ(run("vs1 port 1"), "ERROR: requestPolicy is gone");
+}
+
+TEST_F(OpeCommands, AProgramTextsResultIsItsProgram) {
+  uint32_t handle = 0;
+  const char* error = ObjectProcessing::loadProgram(
+      interp_, registry_, HandleKind::PolicyProgram,
+      "set rp 0\nset rp [OPP [AND [sHAS SID [matches a*]] [kC GET $::DR(METHOD)]] [cookie SID] $rp]\nRSP $rp",
+      &handle);
+  EXPECT_EQ(error, nullptr) << error;
+  EXPECT_NE(dynamic_cast<ResponseProgram*>(registry_.find<Program>(handle, HandleKind::PolicyProgram)), nullptr);
+
+  error = ObjectProcessing::loadProgram(interp_, registry_, HandleKind::PolicyProgram,
+                                        "set rp [OPP [T] [NOP] 0]\nQP vs9 $rp\nvs9 host h\nvs9 port 81\nvs9 rcvLimit 100",
+                                        &handle);
+  EXPECT_EQ(error, nullptr) << error;
+  auto* request = dynamic_cast<ForwardingProgram*>(registry_.find<Program>(handle, HandleKind::PolicyProgram));
+  ASSERT_NE(request, nullptr);
+  EXPECT_EQ(request->receiveLimit, 100u);
+  EXPECT_STREQ(request->locationHost(), "h");
 }
 
 }  // namespace
