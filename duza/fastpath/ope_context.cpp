@@ -120,6 +120,8 @@ const ObjectPolicy::Program* requestProgram(const Context& context) {
 
 }  // namespace
 
+const ObjectPolicy::Program* Context::requestPolicy() const { return requestProgram(*this); }
+
 const char* Context::getLocationHost() const {
   const ObjectPolicy::Program* program = requestProgram(*this);
   return program != nullptr ? program->locationHost() : nullptr;

@@ -93,8 +93,9 @@ class Language : public ::testing::Test {
   void parse(const std::string& object, bool request = true) {
     buffer_ = std::make_unique<char[]>(object.size() + 2);
     object.copy(buffer_.get(), object.size());
+    // With the engine's own choice of parsers.
     duza::parseFields(buffer_.get(), static_cast<uint32_t>(object.size()), extraction_,
-                      request ? duza::reqDispatchTable : duza::respDispatchTable);
+                      request ? tables_.requestTable : tables_.responseTable);
   }
 
   // A field of the test's own with the handle a "::DR" element would hold.
@@ -117,6 +118,7 @@ class Language : public ::testing::Test {
   Tcl_Interp* interp_ = nullptr;
   ObjectProcessing::HandleRegistry registry_;
   duza::Extraction extraction_{};
+  ObjectParse::FieldsProgram tables_{extraction_, 0};
   ObjectProcessing::Context context_;
   std::unique_ptr<char[]> buffer_;
 };

@@ -14,6 +14,10 @@ struct C14RespWrap;
 class OPE;
 }  // namespace duza
 
+namespace ObjectPolicy {
+class Program;
+}
+
 namespace ObjectProcessing {
 
 // The installed programs of one PolicyEntry slot: handles in the engine's
@@ -59,6 +63,8 @@ class Context {
   // request (requestContext); null without one.
   const char* getLocationHost() const;
   const char* getLocationPort() const;
+  // That program itself (null without one).
+  const ObjectPolicy::Program* requestPolicy() const;
 
   duza::C14Vi* vi = nullptr;
   duza::MFP* mfp = nullptr;

@@ -30,6 +30,8 @@ enum class HandleKind : uint8_t {
   PolicyPredicate,
   PolicyVerb,
   PolicyRule,
+  Transform,
+  TransformRule,
 };
 
 // One interpreter's live objects, which it owns: they go with the registry
