@@ -28,13 +28,20 @@ int takeArg(Tcl_Interp* interp, const Binding& binding, char kind, Tcl_Obj* word
     arg.text = Tcl_GetString(word);
     return TCL_OK;
   }
+  const Constructor& constructor = *binding.constructor;
+  if (kind == 'h') {
+    int length = 0;
+    arg.text = Tcl_GetStringFromObj(word, &length);
+    if (lineSafe(arg.text, length)) return TCL_OK;
+    return fail(interp, std::string("text must not hold a line end: should be \"") + constructor.name + " " +
+                            constructor.usage + "\"");
+  }
   if (kind == 'n') {
     int number = 0;
     if (Tcl_GetIntFromObj(interp, word, &number) != TCL_OK) return TCL_ERROR;
     arg.number = static_cast<uint32_t>(number);
     return TCL_OK;
   }
-  const Constructor& constructor = *binding.constructor;
   arg.object = takeHandle(interp, *binding.registry, kindOf(kind), word,
                           std::string(constructor.name) + " " + constructor.usage);
   return arg.object != nullptr ? TCL_OK : TCL_ERROR;

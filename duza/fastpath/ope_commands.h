@@ -16,7 +16,8 @@ namespace ObjectProcessing::Commands {
 
 // One argument, by the letter of its kind: F a field, I an integer
 // coercion, S a string coercion, P a predicate, R a parse procedure, K a
-// keyword table (each a handle), n an integer, t a text.
+// keyword table (each a handle), n an integer, t a text, h a text that goes
+// into a header line (refused with a CR, LF or NUL).
 struct Arg {
   void* object = nullptr;
   uint32_t number = 0;

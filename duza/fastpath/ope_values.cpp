@@ -252,12 +252,12 @@ const Constructor kConstructors[] = {
 };
 
 const Constructor kPersistenceConstructors[] = {
-    {"pSMC", "prefix suffix", "tt",
+    {"pSMC", "prefix suffix", "hh",
      [](HandleRegistry& r, const Arg* a) {
        return add<Persistence::SwitchManagedCookie, Persistence::SwitchManagedCookie>(
            r, HandleKind::SwitchManagedCookie, a[0].text, a[1].text, 0u, false);
      }},
-    {"pDSMC", "prefix suffix delta", "ttn",
+    {"pDSMC", "prefix suffix delta", "hhn",
      [](HandleRegistry& r, const Arg* a) {
        return add<Persistence::SwitchManagedCookie, Persistence::SwitchManagedCookie>(
            r, HandleKind::SwitchManagedCookie, a[0].text, a[1].text, a[2].number, true);
