@@ -93,6 +93,32 @@ TEST_F(OpePrograms, ARequestsLengthAndWhetherItCanBeRetried) {
   EXPECT_STREQ(extraction_.badHeaderMsg, duza::kMsgTransferCodingNotChunked);
 }
 
+// Heads a server could frame another way than the engine reports: refused
+// by the parse as bad headers (the engine answers OBJSCANERR and counts
+// them), never framed by a coding or a length on a guess.
+TEST_F(OpePrograms, RequestsFramedTwoWaysAreRefused) {
+  const struct {
+    const char* name;
+    const char* headers;
+    const char* refusal;
+  } cases[] = {
+      {"CL.TE", "Content-Length: 6\r\nTransfer-Encoding: chunked\r\n", duza::kMsgTransferEncodingWithLength},
+      {"TE.CL", "Transfer-Encoding: chunked\r\nContent-Length: 6\r\n", duza::kMsgTransferEncodingWithLength},
+      {"TE before its colon", "Transfer-Encoding : chunked\r\n", duza::kMsgSpaceBeforeColon},
+      {"TE of an unknown coding", "Transfer-Encoding: xchunked\r\n", duza::kMsgTransferCodingNotChunked},
+      {"TE not last", "Transfer-Encoding: chunked, identity\r\n", duza::kMsgTransferCodingNotChunked},
+      {"two CLs", "Content-Length: 6\r\nContent-Length: 60\r\n", duza::kMsgContentLengthsDiffer},
+      {"CL overflow", "Content-Length: 4294967302\r\n", duza::kMsgContentLengthTooLarge},
+      {"CL signed", "Content-Length: +6\r\n", duza::kMsgNegativeContentLength},
+      {"TE folded", "Transfer-Encoding: identity\r\n chunked\r\n", duza::kMsgFoldedFramingHeader},
+      {"CL folded", "Content-Length:\r\n 6\r\n", duza::kMsgFoldedFramingHeader},
+  };
+  for (const auto& c : cases) {
+    parse(request("POST / HTTP/1.1", std::string("Host: h\r\n") + c.headers));
+    EXPECT_STREQ(extraction_.badHeaderMsg, c.refusal) << c.name;
+  }
+}
+
 TEST_F(OpePrograms, AResponsesLengthAndTunnel) {
   const struct {
     const char* start;
