@@ -18,8 +18,8 @@ AddressMatches::AddressMatches(uint32_t prefix, uint32_t bits)
 
 bool AddressMatches::operator()(Context* context) { return (context->clientAddress & mask) == address; }
 
-NamedEntry::NamedEntry(duza::Extraction* from, const char* text, uint32_t length)
-    : extraction(from), name(text, length) {}
+NamedEntry::NamedEntry(duza::Extraction* extraction, const char* text, uint32_t length)
+    : extraction(extraction), name(text, length) {}
 
 bool NamedEntry::nameMatches(const Delineation* entry) const {
   const size_t room = entry->end > entry->line ? static_cast<size_t>(entry->end - entry->line) : 0;
@@ -36,9 +36,7 @@ Delineation* NamedEntry::find(Delineation* list, uint32_t count, uint32_t capaci
   return &notFound;
 }
 
-Delineation* NamedEntry::findCookie() {
-  return find(extraction->cookies, extraction->cookieCount, duza::kMaxCookies);
-}
+Delineation* NamedEntry::findCookie() { return find(extraction->cookies, extraction->cookieCount, duza::kMaxCookies); }
 
 Delineation* NamedEntry::findQueryArg() {
   return find(extraction->queryArgs, extraction->queryArgCount, duza::kMaxQueryArgs);

@@ -266,8 +266,8 @@ void deleteRequestPolicyCommand(ClientData data) { delete static_cast<RequestPol
 
 int QP_obj(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
   const RequestPolicyCommand& command = *static_cast<RequestPolicyCommand*>(data);
-  auto* program = dynamic_cast<ForwardingProgram*>(
-      command.registry->find<Program>(command.handle, HandleKind::PolicyProgram));
+  auto* program =
+      dynamic_cast<ForwardingProgram*>(command.registry->find<Program>(command.handle, HandleKind::PolicyProgram));
   if (program == nullptr) return ObjectProcessing::Commands::fail(interp, "requestPolicy is gone");
   ObjectProcessing::Commands::answer(interp, command.handle);
   if (objc == 1) return TCL_OK;
@@ -281,7 +281,8 @@ int QP_obj(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
     program->receiveLimit = static_cast<uint32_t>(number);
     command.print("Setting rcvLimit to %d\n", number);
   } else if (sub == "host") {
-    if (!ObjectProcessing::Commands::lineSafe(text, length)) return ObjectProcessing::Commands::fail(interp, "host must not hold a line end");
+    if (!ObjectProcessing::Commands::lineSafe(text, length))
+      return ObjectProcessing::Commands::fail(interp, "host must not hold a line end");
     program->host.assign(text, length);
     program->hasHost = true;
     command.print("Setting host to %s\n", program->host.c_str());
@@ -325,9 +326,10 @@ int namedRequestProgram(Call& c) {
   return code;
 }
 
-#define OPE_RELATION_COMMANDS(suffix, op)                                                           \
-  {"i" #suffix, "value dr", 1, 2, numberRelation<op>}, {"l" #suffix, "value dr", 1, 2, lengthRelation<op>}, \
-      {"s" #suffix, "value dr", 1, 2, textRelation<op>}
+#define OPE_RELATION_COMMANDS(suffix, op)                                                                     \
+  {"i" #suffix, "value dr", 1, 2, numberRelation<op>}, {"l" #suffix, "value dr", 1, 2, lengthRelation<op>}, { \
+    "s" #suffix, "value dr", 1, 2, textRelation<op>                                                           \
+  }
 
 const Command kCommands[] = {
     OPE_RELATION_COMMANDS(EQ, eq),

@@ -40,8 +40,8 @@ void cookie::operator()(Context& context) {
 void query::operator()(Context& context) {
   const Delineation* value = find();
   if (value->start != nullptr) {
-    context.stickyHash = duza::blockCRC32(static_cast<int32_t>(value->length), 0,
-                                          reinterpret_cast<const uint8_t*>(value->start));
+    context.stickyHash =
+        duza::blockCRC32(static_cast<int32_t>(value->length), 0, reinterpret_cast<const uint8_t*>(value->start));
     context.stickyHashValid = true;
   }
   proceed(context);
@@ -49,8 +49,8 @@ void query::operator()(Context& context) {
 
 bool LocationRewrite::qualifies(const Context& context) const {
   return context.responseCode >= 300 && context.responseCode <= 399 && location->start != nullptr &&
-         message->start != nullptr &&
-         location->length >= match.size() && std::memcmp(location->start, match.data(), match.size()) == 0;
+         message->start != nullptr && location->length >= match.size() &&
+         std::memcmp(location->start, match.data(), match.size()) == 0;
 }
 
 void LocationRewrite::record(Context& context, uint32_t length) const {
@@ -96,8 +96,8 @@ bool cutToPath(Delineation& field, int32_t offset) {
 
 bool LocationMatchAllPorts::operator()(Context* context) {
   if (field->start == nullptr) return false;
-  return cutToPath(*field, ObjectProcessing::locationPath(field->start, field->length, context->getLocationHost(),
-                                                          nullptr));
+  return cutToPath(*field,
+                   ObjectProcessing::locationPath(field->start, field->length, context->getLocationHost(), nullptr));
 }
 
 bool LocationMatchOnePortNeeded::operator()(Context* context) {

@@ -45,8 +45,8 @@ class Language : public ::testing::Test {
   // The predicate a script builds (failing the test when it builds none).
   Predicate* predicate(const std::string& script) {
     const std::string handle = run(script);
-    auto* built = registry_.find<Predicate>(handle.rfind("ERROR", 0) == 0 ? 0 : std::stoll(handle),
-                                            HandleKind::PolicyPredicate);
+    auto* built =
+        registry_.find<Predicate>(handle.rfind("ERROR", 0) == 0 ? 0 : std::stoll(handle), HandleKind::PolicyPredicate);
     EXPECT_NE(built, nullptr) << script << ": " << handle;
     return built;
   }
@@ -73,8 +73,8 @@ class Language : public ::testing::Test {
   // The program a script builds, or null.
   Program* program(const std::string& script) {
     const std::string handle = run(script);
-    auto* built = registry_.find<Program>(handle.rfind("ERROR", 0) == 0 ? 0 : std::stoll(handle),
-                                          HandleKind::PolicyProgram);
+    auto* built =
+        registry_.find<Program>(handle.rfind("ERROR", 0) == 0 ? 0 : std::stoll(handle), HandleKind::PolicyProgram);
     EXPECT_NE(built, nullptr) << script << ": " << handle;
     return built;
   }
@@ -101,7 +101,8 @@ class Language : public ::testing::Test {
   // A field of the test's own with the handle a "::DR" element would hold.
   uint32_t field(duza::Delineation& entry) {
     return registry_.add<ObjectParse::ExtractionEntry>(
-        HandleKind::ExtractionEntry, std::make_unique<ObjectParse::ExtractionEntry>(ObjectParse::ExtractionEntry{&entry}));
+        HandleKind::ExtractionEntry,
+        std::make_unique<ObjectParse::ExtractionEntry>(ObjectParse::ExtractionEntry{&entry}));
   }
 
   // Registers a predicate of the test's own, as a command would.

@@ -78,8 +78,9 @@ TEST_F(OpeCommands, AKeywordIsItsBitInTheFirstTableThatKnowsIt) {
     const char* keyword;
     uint32_t mask;
   } cases[] = {
-      {"gzip", 2}, {"Keep-Alive", 2}, {"close", 1}, {"chunked", 1}, {"head", 4}, {"GET", 2},
-      {"OPTIONS", 1}, {"UNLOCK", 1u << 14}, {"{gzip;q=1}", 2},  // up to the first character outside a token
+      {"gzip", 2}, {"Keep-Alive", 2}, {"close", 1},         {"chunked", 1},    {"head", 4},
+      {"GET", 2},  {"OPTIONS", 1},    {"UNLOCK", 1u << 14}, {"{gzip;q=1}", 2},  // up to the first character outside a
+                                                                                // token
   };
   for (const auto& c : cases) {
     auto* built = dynamic_cast<Contains*>(predicate(std::string("kC ") + c.keyword + " $::DR(TRANSFER_ENCODING)"));
@@ -131,12 +132,13 @@ TEST_F(OpeCommands, EveryVerbChainEndsInADoNothingVerb) {
   };
   for (const auto& c : cases) EXPECT_EQ(run(c.script), std::string("ERROR: ") + c.error) << c.script;
 
-  for (const char* script : {"tunnel", "tunnel 0", "CO", "fpID 3", "cookie a 0", "query a", "loc $::DR(LOCATION) x $::DR(RxData)",
-                             "cookiePersist [pDSMC a b 60]"}) {
+  for (const char* script : {"tunnel", "tunnel 0", "CO", "fpID 3", "cookie a 0", "query a",
+                             "loc $::DR(LOCATION) x $::DR(RxData)", "cookiePersist [pDSMC a b 60]"}) {
     Verb* built = verb(script);
     ASSERT_NE(built, nullptr) << script;
     ASSERT_NE(built->next, nullptr) << script;
-    EXPECT_EQ(typeid(*built->next), typeid(Verb)) << script;
+    const Verb& last = *built->next;
+    EXPECT_EQ(typeid(last), typeid(Verb)) << script;
     EXPECT_EQ(built->next->next, nullptr) << script;
   }
   EXPECT_EQ(dynamic_cast<fpID*>(verb("fpID 65537"))->id, 1);
@@ -150,7 +152,8 @@ TEST_F(OpeCommands, EveryVerbChainEndsInADoNothingVerb) {
   EXPECT_EQ(run("CO $v"), "ERROR: bad handle \"" + next + "\": should be \"CO [verb]\"");
   const std::string record = run("set r [pSMC a b]");
   EXPECT_NE(verb("cookiePersist $r"), nullptr);
-  EXPECT_EQ(run("cookiePersist $r"), "ERROR: bad handle \"" + record + "\": should be \"cookiePersist persistPolicy [verb]\"");
+  EXPECT_EQ(run("cookiePersist $r"),
+            "ERROR: bad handle \"" + record + "\": should be \"cookiePersist persistPolicy [verb]\"");
   // A predicate is no verb, and a verb no predicate.
   const std::string p = run("T");
   EXPECT_EQ(run("tunnel " + p), "ERROR: bad handle \"" + p + "\": should be \"tunnel [verb]\"");
@@ -200,14 +203,23 @@ TEST_F(OpeCommands, TheRequestProgramsObjectCommand) {
       {"vs1 host \"a\nb\"", "host must not hold a line end"},
       {"vs1 host \"a\\0b\"", "host must not hold a line end"},
       {"QP", "wrong # args: should be \"QP name policy\""},
-      {"QP vs2 [T]", "bad handle \"" "%" "\": should be \"QP name policy\""},
+      {"QP vs2 [T]",
+       "bad handle \""
+       "%"
+       "\": should be \"QP name policy\""},
       {"QP set 0", "QP: \"set\" is another command"},
       {"QP iEQ 0", "QP: \"iEQ\" is another command"},
       {"RQP x 0", "expected integer but got \"x\""},
       {"RQP 1", "wrong # args: should be \"RQP receiveLimit policy\""},
       {"RSP", "wrong # args: should be \"RSP policy\""},
-      {"RSP [fpID 1]", "bad handle \"" "%" "\": should be \"RSP policy\""},
-      {"OPP [T] [T] 0", "bad handle \"" "%" "\": should be \"OPP predicate verb policy\""},
+      {"RSP [fpID 1]",
+       "bad handle \""
+       "%"
+       "\": should be \"RSP policy\""},
+      {"OPP [T] [T] 0",
+       "bad handle \""
+       "%"
+       "\": should be \"OPP predicate verb policy\""},
       {"OPP [T] [NOP] 5", "bad handle \"5\": should be \"OPP predicate verb policy\""},
   };
   for (const auto& c : cases) {
@@ -238,14 +250,13 @@ TEST_F(OpeCommands, AProgramTextsResultIsItsProgram) {
   uint32_t handle = 0;
   const char* error = ObjectProcessing::loadProgram(
       interp_, registry_, HandleKind::PolicyProgram,
-      "set rp 0\nset rp [OPP [AND [sHAS SID [matches a*]] [kC GET $::DR(METHOD)]] [cookie SID] $rp]\nRSP $rp",
-      &handle);
+      "set rp 0\nset rp [OPP [AND [sHAS SID [matches a*]] [kC GET $::DR(METHOD)]] [cookie SID] $rp]\nRSP $rp", &handle);
   EXPECT_EQ(error, nullptr) << error;
   EXPECT_NE(dynamic_cast<ResponseProgram*>(registry_.find<Program>(handle, HandleKind::PolicyProgram)), nullptr);
 
-  error = ObjectProcessing::loadProgram(interp_, registry_, HandleKind::PolicyProgram,
-                                        "set rp [OPP [T] [NOP] 0]\nQP vs9 $rp\nvs9 host h\nvs9 port 81\nvs9 rcvLimit 100",
-                                        &handle);
+  error = ObjectProcessing::loadProgram(
+      interp_, registry_, HandleKind::PolicyProgram,
+      "set rp [OPP [T] [NOP] 0]\nQP vs9 $rp\nvs9 host h\nvs9 port 81\nvs9 rcvLimit 100", &handle);
   EXPECT_EQ(error, nullptr) << error;
   auto* request = dynamic_cast<ForwardingProgram*>(registry_.find<Program>(handle, HandleKind::PolicyProgram));
   ASSERT_NE(request, nullptr);

@@ -150,7 +150,8 @@ TEST_F(OpePrograms, AResponsesLengthAndTunnel) {
 }
 
 TEST_F(OpePrograms, TheConnectionHeaderAndTheEndOfTheHeaders) {
-  const std::string object = request("GET / HTTP/1.1", "Host: h\r\nConnection: close\r\nAccept: a\r\nConnection: TE\r\n");
+  const std::string object =
+      request("GET / HTTP/1.1", "Host: h\r\nConnection: close\r\nAccept: a\r\nConnection: TE\r\n");
   evaluate(program("RQP 16384 0"), object);
   EXPECT_TRUE(context_.connectionHeader);
   EXPECT_TRUE(context_.multipleConnectionHeaders);
@@ -232,7 +233,8 @@ TEST_F(OpePrograms, TheFirstRuleThatHoldsRunsItsVerb) {
   EXPECT_FALSE(context_.tunnel);
   EXPECT_EQ(context_.msgLenEnum, kContentLength);
 
-  Program* response = program("RSP [OPP [iEQ 302 $::DR(RESPONSE_CODE)] [loc $::DR(LOCATION) http://o $::DR(RxData)] 0]");
+  Program* response =
+      program("RSP [OPP [iEQ 302 $::DR(RESPONSE_CODE)] [loc $::DR(LOCATION) http://o $::DR(RxData)] 0]");
   evaluate(response, request("HTTP/1.1 302 Found", "Location: http://o/a\r\nContent-Length: 0\r\n"), false);
   EXPECT_TRUE(context_.locationRewrite);
   EXPECT_EQ(context_.locationLength, 8);

@@ -20,10 +20,10 @@ TEST_F(OpeRelations, AnAbsentFieldIsInNoRelationButHasTheLengthZero) {
     const char* command;
     bool expected;
   } cases[] = {
-      {"iEQ 0", false}, {"iNE 5", false}, {"iLT 5", false}, {"iGE 0", false},   {"sEQ {}", false},
-      {"sNE a", false}, {"sLT a", false}, {"sGT a", false}, {"sLE a", false},   {"sGE {}", false},
-      {"contains -1", false}, {"kC close", false}, {"lEQ 0", true}, {"lNE 5", true}, {"lLT 1", true},
-      {"lGT 0", false}, {"absent", true}, {"present", false},
+      {"iEQ 0", false},       {"iNE 5", false},    {"iLT 5", false},   {"iGE 0", false}, {"sEQ {}", false},
+      {"sNE a", false},       {"sLT a", false},    {"sGT a", false},   {"sLE a", false}, {"sGE {}", false},
+      {"contains -1", false}, {"kC close", false}, {"lEQ 0", true},    {"lNE 5", true},  {"lLT 1", true},
+      {"lGT 0", false},       {"absent", true},    {"present", false},
   };
   for (const auto& c : cases) EXPECT_EQ(holds(c.command + dr), c.expected) << c.command;
 }
@@ -34,10 +34,11 @@ TEST_F(OpeRelations, NumbersCompareUnsignedWithTheFieldOnTheLeft) {
     const char* command;
     bool expected;
   } cases[] = {
-      {"iGT 1", true},  {"iLT 1", false}, {"iEQ -1", true}, {"iEQ 4294967295", true},
-      {"iNE 1", true},  {"iGE 4294967295", true}, {"iLE 4294967294", false},
+      {"iGT 1", true}, {"iLT 1", false},         {"iEQ -1", true},          {"iEQ 4294967295", true},
+      {"iNE 1", true}, {"iGE 4294967295", true}, {"iLE 4294967294", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(holds(c.command + std::string(" $::DR(CONTENT_LENGTH)")), c.expected) << c.command;
+  for (const auto& c : cases)
+    EXPECT_EQ(holds(c.command + std::string(" $::DR(CONTENT_LENGTH)")), c.expected) << c.command;
 }
 
 TEST_F(OpeRelations, TextsCompareByteForByteAndAPrefixIsTheSmaller) {
@@ -87,12 +88,12 @@ TEST_F(OpeRelations, OnlyTheFirstCookieOfTheNameIsTested) {
     const char* command;
     bool expected;
   } cases[] = {
-      {"iHAS SID [iEQ 7]", false},       // the first SID is 31
-      {"iHAS SID [iEQ 31]", true},       // "0x1f" as strtoul reads it
-      {"iHAS sid [iEQ 5]", true},        // case counts in the name
-      {"sHAS name [sEQ {v 1}]", true},   // the quotes are removed
+      {"iHAS SID [iEQ 7]", false},      // the first SID is 31
+      {"iHAS SID [iEQ 31]", true},      // "0x1f" as strtoul reads it
+      {"iHAS sid [iEQ 5]", true},       // case counts in the name
+      {"sHAS name [sEQ {v 1}]", true},  // the quotes are removed
       {"sHAS name [lEQ 3]", true},
-      {"sHAS e [sEQ {}]", true},         // present and empty
+      {"sHAS e [sEQ {}]", true},  // present and empty
       {"sHAS e [lEQ 0]", true},
       {"iHAS SIDX [contains 4]", true},  // 7 & 4
       {"sHAS SI [sEQ 7]", false},        // a prefix of a name is not the name
@@ -125,7 +126,7 @@ TEST_F(OpeRelations, TheClientAddressPrefix) {
       {"ipM 167772160 8", 0x0A000000, true},  {"ipM 167772160 8", 0x0AFFFFFF, true},
       {"ipM 167772160 8", 0x0B000001, false}, {"ipM 167772160 0", 0xC0A80101, true},
       {"ipM 167772161 24", 0x0A0000FE, true},  // the address is masked when built
-      {"ipM 167772161 32", 0x0A000001, true},  {"ipM 167772161 32", 0x0A000002, false},
+      {"ipM 167772161 32", 0x0A000001, true}, {"ipM 167772161 32", 0x0A000002, false},
   };
   for (const auto& c : cases) {
     context_.clientAddress = c.client;

@@ -32,21 +32,18 @@ std::string inserted(const ObjectProcessing::Persistence::SwitchManagedCookie& r
 TEST(OpeTransforms, TheDynamicCookieExpiresByTheBoxsCalendar) {
   ose::KernelConfig config = ose::test::virtual_config();
   config.calendar_start = 1700000000;  // Tue, 14 Nov 2023 22:13:20 UTC
-  EXPECT_EQ(ose::test::in_kernel(
-                [] {
-                  const ObjectProcessing::Persistence::SwitchManagedCookie dynamic("Set-Cookie: SRV=", "; path=/", 60,
-                                                                                   true);
-                  EXPECT_EQ(inserted(dynamic),
-                            "Set-Cookie: SRV=0000001f; path=/; expires=Tue, 14-Nov-2023 22:14:20 UTC\r\n");
-                  ose::clock_advance(26 * 3600 * 1000);
-                  EXPECT_EQ(inserted(dynamic),
-                            "Set-Cookie: SRV=0000001f; path=/; expires=Thu, 16-Nov-2023 00:14:20 UTC\r\n");
-                  const ObjectProcessing::Persistence::SwitchManagedCookie fixed("Set-Cookie: SRV=", "; path=/", 60,
-                                                                                 false);
-                  EXPECT_EQ(inserted(fixed), "Set-Cookie: SRV=0000001f; path=/\r\n");
-                },
-                config),
-            0);
+  EXPECT_EQ(
+      ose::test::in_kernel(
+          [] {
+            const ObjectProcessing::Persistence::SwitchManagedCookie dynamic("Set-Cookie: SRV=", "; path=/", 60, true);
+            EXPECT_EQ(inserted(dynamic), "Set-Cookie: SRV=0000001f; path=/; expires=Tue, 14-Nov-2023 22:14:20 UTC\r\n");
+            ose::clock_advance(26 * 3600 * 1000);
+            EXPECT_EQ(inserted(dynamic), "Set-Cookie: SRV=0000001f; path=/; expires=Thu, 16-Nov-2023 00:14:20 UTC\r\n");
+            const ObjectProcessing::Persistence::SwitchManagedCookie fixed("Set-Cookie: SRV=", "; path=/", 60, false);
+            EXPECT_EQ(inserted(fixed), "Set-Cookie: SRV=0000001f; path=/\r\n");
+          },
+          config),
+      0);
 }
 
 }  // namespace

@@ -31,8 +31,8 @@ class OpeTransforms : public Language {
 
   TransformProgram* transformProgram(const std::string& script) {
     const std::string handle = run(script);
-    auto* built = dynamic_cast<TransformProgram*>(registry_.find<Program>(
-        handle.rfind("ERROR", 0) == 0 ? 0 : std::stoll(handle), HandleKind::TransformProgram));
+    auto* built = dynamic_cast<TransformProgram*>(
+        registry_.find<Program>(handle.rfind("ERROR", 0) == 0 ? 0 : std::stoll(handle), HandleKind::TransformProgram));
     EXPECT_NE(built, nullptr) << script << ": " << handle;
     return built;
   }
@@ -81,8 +81,7 @@ TEST_F(OpeTransforms, WhatTheInsertionsWrite) {
   EXPECT_EQ(transform("TPgm [TP [T] [hiSSL $::DR(EoH) X-Cipher] 0]", kResponse),
             kHead + "X-Cipher: TLS_CIPHERS_UNKNOWN\r\n");
   context_.clientAddress = 0x0A000001;
-  EXPECT_EQ(transform("TPgm [TP [T] [hiSIP $::DR(EoH) X-Client] 0]", kResponse),
-            kHead + "X-Client: 10.0.0.1\r\n");
+  EXPECT_EQ(transform("TPgm [TP [T] [hiSIP $::DR(EoH) X-Client] 0]", kResponse), kHead + "X-Client: 10.0.0.1\r\n");
   context_.forceKeepAlive = true;
   EXPECT_EQ(transform("TPgm [TP [T] [hiC $::DR(EoH)] 0]", kResponse), kHead + "Connection: keep-alive\r\n");
   context_.forceKeepAlive = false;

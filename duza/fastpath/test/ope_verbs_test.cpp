@@ -43,7 +43,7 @@ TEST_F(OpeVerbs, TheStickyHashOfACookie) {
     bool valid;
     uint32_t hash;
   } cases[] = {
-      {"SID=0x2a", true, 42}, {"a=1; SID=abc", true, 0}, {nullptr, false, 99},
+      {"SID=0x2a", true, 42}, {"a=1; SID=abc", true, 0},    {nullptr, false, 99},
       {"sid=5", false, 99},   {"SID=017; SID=1", true, 15},
   };
   for (const auto& c : cases) {
@@ -150,8 +150,8 @@ TEST_F(OpeVerbs, TheLocationPredicatesCutTheFieldToItsPath) {
       {"OPR", "www", nullptr, "http://www:/x", false, "http://www:/x"},
   };
   for (const auto& c : cases) {
-    block.policy = ope.handles().add(HandleKind::PolicyProgram,
-                                     std::unique_ptr<Program>(new ServingProgram(c.host, c.port)));
+    block.policy =
+        ope.handles().add(HandleKind::PolicyProgram, std::unique_ptr<Program>(new ServingProgram(c.host, c.port)));
     context_.requestContext = &request;
     parse(std::string("HTTP/1.1 302 Found\r\nLocation: ") + c.location + "\r\n\r\n", false);
     SCOPED_TRACE(std::string(c.predicate) + " " + c.location);

@@ -23,8 +23,8 @@ class Context;
 
 namespace ObjectPolicy {
 
-using ObjectProcessing::Context;
 using duza::Delineation;
+using ObjectProcessing::Context;
 
 // "T" and "F" are plain predicates answering `value`; every derived test
 // overrides the answer.

@@ -93,7 +93,8 @@ class SourceIPInsertion final : public HeaderInsertion {
 // Whole header lines, each with its line end.
 class CustomInsertion final : public HeaderInsertion {
  public:
-  CustomInsertion(Delineation* field, const char* text, uint32_t length) : HeaderInsertion(field), header(text, length) {}
+  CustomInsertion(Delineation* field, const char* text, uint32_t length)
+      : HeaderInsertion(field), header(text, length) {}
   bool operator()(Context* context) override;
 
   std::string header;
