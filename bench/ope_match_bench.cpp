@@ -78,9 +78,15 @@ const char kProc[] = R"(proc decide {method uri host port ua referer cookie} {
 // bytes of room.
 std::vector<std::string> heads() {
   const char* const methods[] = {"GET", "GET", "GET", "POST", "HEAD", "PUT", "DELETE", "GET"};
-  const char* const paths[] = {"/static/js/app.3f9c2a.min.js", "/static/css/site.css", "/img/a/logo.png",
-                               "/products/list.html?category=shoes&sort=price&page=2", "/api/cart/17",
-                               "/cgi/cgi-bin/run.cgi", "/index.php?x=1", "/health", "/img/banner.gif",
+  const char* const paths[] = {"/static/js/app.3f9c2a.min.js",
+                               "/static/css/site.css",
+                               "/img/a/logo.png",
+                               "/products/list.html?category=shoes&sort=price&page=2",
+                               "/api/cart/17",
+                               "/cgi/cgi-bin/run.cgi",
+                               "/index.php?x=1",
+                               "/health",
+                               "/img/banner.gif",
                                "/a/very/long/path/that/goes/on/and/on/for/quite/a/while/before/it/ends/with/a/"
                                "page/index.html"};
   const char* const hosts[] = {"shop.example.com", "admin.example.com", "cdn.example.org", "shop.example.com:8080"};
