@@ -74,6 +74,10 @@ const char kProc[] = R"(proc decide {method uri host port ua referer cookie} {
   return 20
 })";
 
+// Longer than the length rule's 100 bytes.
+const char kLongPath[] =
+    "/a/very/long/path/that/goes/on/and/on/for/quite/a/while/before/it/ends/with/a/page/index.html?from=home&ref=banner";
+
 // 1,000 request heads of a shop's traffic, each with the parser's two
 // bytes of room.
 std::vector<std::string> heads() {
@@ -87,8 +91,7 @@ std::vector<std::string> heads() {
                                "/index.php?x=1",
                                "/health",
                                "/img/banner.gif",
-                               "/a/very/long/path/that/goes/on/and/on/for/quite/a/while/before/it/ends/with/a/"
-                               "page/index.html"};
+                               kLongPath};
   const char* const hosts[] = {"shop.example.com", "admin.example.com", "cdn.example.org", "shop.example.com:8080"};
   const char* const agents[] = {"Mozilla/5.0 (X11; Linux x86_64; rv:121.0) Gecko/20100101 Firefox/121.0",
                                 "Mozilla/5.0 (iPhone; CPU iPhone OS 17_2 like Mac OS X) Mobile/15E148"};
