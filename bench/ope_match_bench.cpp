@@ -76,7 +76,8 @@ const char kProc[] = R"(proc decide {method uri host port ua referer cookie} {
 
 // Longer than the length rule's 100 bytes.
 const char kLongPath[] =
-    "/a/very/long/path/that/goes/on/and/on/for/quite/a/while/before/it/ends/with/a/page/index.html?from=home&ref=banner";
+    "/a/very/long/path/that/goes/on/and/on/for/quite/a/while/before/it/ends/with/a/page/"
+    "index.html?from=home&ref=banner";
 
 // 1,000 request heads of a shop's traffic, each with the parser's two
 // bytes of room.
