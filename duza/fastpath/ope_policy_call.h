@@ -118,18 +118,27 @@ class Call {
     return answer<Verb>(HandleKind::PolicyVerb, build);
   }
 
-  // The optional next verb in word i: left out or 0, a new do-nothing verb
-  // ends the chain.
-  bool nextVerb(int i) {
-    Tcl_WideInt handle = 0;
+  // A handle of `kind` in word i that may be 0 (none) or left out.
+  bool optional(int i, HandleKind kind) {
     if (!given(i)) return true;
+    Tcl_WideInt handle = 0;
     if (Tcl_GetWideIntFromObj(interp, objv[i], &handle) != TCL_OK) return false;
-    return handle == 0 || owned(i, HandleKind::PolicyVerb);
+    return handle == 0 || owned(i, kind);
   }
 
+  // The object of a checked optional word, or null for none.
+  template <class T>
+  std::unique_ptr<T> takeOptional(int i, HandleKind kind) {
+    return given(i) && objects_[i] != nullptr ? take<T>(i, kind) : nullptr;
+  }
+
+  // The optional next verb in word i: left out or 0, a new do-nothing verb
+  // ends the chain.
+  bool nextVerb(int i) { return optional(i, HandleKind::PolicyVerb); }
+
   std::unique_ptr<Verb> takeNext(int i) {
-    if (given(i) && objects_[i] != nullptr) return take<Verb>(i, HandleKind::PolicyVerb);
-    return std::make_unique<Verb>();
+    std::unique_ptr<Verb> next = takeOptional<Verb>(i, HandleKind::PolicyVerb);
+    return next != nullptr ? std::move(next) : std::make_unique<Verb>();
   }
 
   int fail(const char* message) {

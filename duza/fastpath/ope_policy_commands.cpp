@@ -213,15 +213,9 @@ int locationPredicate(Call& c) {
 }
 
 // The rest of a rule list in word i: 0 ends it.
-bool ruleList(Call& c, int i) {
-  Tcl_WideInt handle = 0;
-  if (Tcl_GetWideIntFromObj(c.interp, c.objv[i], &handle) != TCL_OK) return false;
-  return handle == 0 || c.owned(i, HandleKind::PolicyRule);
-}
+bool ruleList(Call& c, int i) { return c.optional(i, HandleKind::PolicyRule); }
 
-std::unique_ptr<Policy> takeRules(Call& c, int i) {
-  return c.peek<Policy>(i) != nullptr ? c.take<Policy>(i, HandleKind::PolicyRule) : nullptr;
-}
+std::unique_ptr<Policy> takeRules(Call& c, int i) { return c.takeOptional<Policy>(i, HandleKind::PolicyRule); }
 
 int rule(Call& c) {
   if (!c.owned(1, HandleKind::PolicyPredicate) || !c.owned(2, HandleKind::PolicyVerb) || !ruleList(c, 3)) {

@@ -218,15 +218,10 @@ int custom(Call& c) {
   return transform(c, [&] { return new CustomInsertion(field, header, length); });
 }
 
-bool ruleList(Call& c, int i) {
-  Tcl_WideInt handle = 0;
-  if (Tcl_GetWideIntFromObj(c.interp, c.objv[i], &handle) != TCL_OK) return false;
-  return handle == 0 || c.owned(i, HandleKind::TransformRule);
-}
+// The rest of a rule list in word i: 0 ends it.
+bool ruleList(Call& c, int i) { return c.optional(i, HandleKind::TransformRule); }
 
-std::unique_ptr<Policy> takeRules(Call& c, int i) {
-  return c.peek<Policy>(i) != nullptr ? c.take<Policy>(i, HandleKind::TransformRule) : nullptr;
-}
+std::unique_ptr<Policy> takeRules(Call& c, int i) { return c.takeOptional<Policy>(i, HandleKind::TransformRule); }
 
 int rule(Call& c) {
   if (!c.owned(1, HandleKind::PolicyPredicate) || !c.owned(2, HandleKind::Transform) || !ruleList(c, 3)) {

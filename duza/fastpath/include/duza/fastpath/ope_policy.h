@@ -241,9 +241,8 @@ class Junction final : public LogicOp {
  public:
   using LogicOp::LogicOp;
   bool operator()(Context* context) override {
-    const bool first = (*left)(context);
-    const bool result = first == kAnd ? (*right)(context) : first;
-    return result != kNegated;
+    return ObjectProcessing::junction<kAnd, kNegated>([&] { return (*left)(context); },
+                                                      [&] { return (*right)(context); });
   }
 };
 

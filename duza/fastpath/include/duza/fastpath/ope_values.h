@@ -302,15 +302,21 @@ class Contains final : public Predicate {
   uint32_t mask_;
 };
 
-// The right side is evaluated only when the left does not decide.
+// AND, OR and their negations of two tests: the right side is evaluated
+// only when the left does not decide.
+template <bool kAnd, bool kNegated, class Left, class Right>
+bool junction(Left&& left, Right&& right) {
+  const bool first = left();
+  const bool result = first == kAnd ? right() : first;
+  return result != kNegated;
+}
+
 template <bool kAnd, bool kNegated>
 class Junction final : public Predicate {
  public:
   Junction(Predicate* left, Predicate* right) : left_(left), right_(right) {}
   bool operator()(Context* context) override {
-    const bool left = (*left_)(context);
-    const bool result = left == kAnd ? (*right_)(context) : left;
-    return result != kNegated;
+    return junction<kAnd, kNegated>([&] { return (*left_)(context); }, [&] { return (*right_)(context); });
   }
 
  private:
