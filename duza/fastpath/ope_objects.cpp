@@ -250,8 +250,8 @@ void OPE::TxObj(MFP::TxObjCmd* cmd, MFP::ReplyFn reply) {
   }
   // No transform buffer left: the run cannot take place and fails. The
   // buffer's last byte takes the NUL behind the rewritten block.
-  const uint32_t room = xformBlocks_->bufSize > 0 ? xformBlocks_->bufSize - 1 : 0;
-  if (!allocateTransformBuffer(context) || !program->execute(context, room)) {
+  if (!allocateTransformBuffer(context) ||
+      !program->execute(context, xformBlocks_->bufSize > 0 ? xformBlocks_->bufSize - 1 : 0)) {
     context->status = ObjectProcessing::kObjScanErr;
     releaseTransformBuffer(context);
     refreshGoc(context);
