@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 
 namespace duza {
 
@@ -627,6 +628,48 @@ bool endsSimpleRequest(const Extraction& x, const char* pos) {
   return *lf == '\n' && !isHws(lf[1]);
 }
 
+// Whether the header line at `line` continues on the next (an obsolete
+// fold).
+bool foldedAfter(const char* line, const char* bufferEnd) {
+  const auto* lf = static_cast<const char*>(std::memchr(line, '\n', size_t(bufferEnd - line)));
+  return lf != nullptr && lf + 1 < bufferEnd && isHws(lf[1]);
+}
+
+// Whether the last coding of a Transfer-Encoding value is "chunked" (any
+// case; empty list elements do not count).
+bool endsInChunked(const Delineation& te) {
+  const char* last = nullptr;
+  const char* lastEnd = nullptr;
+  for (const char* p = te.start; p < te.end;) {
+    while (p < te.end && (isHws(*p) || *p == ',')) ++p;
+    const char* token = p;
+    while (p < te.end && *p != ',') ++p;
+    const char* tokenEnd = p;
+    while (tokenEnd > token && isHws(tokenEnd[-1])) --tokenEnd;
+    if (tokenEnd > token) {
+      last = token;
+      lastEnd = tokenEnd;
+    }
+  }
+  return last != nullptr && lastEnd - last == 7 && strncasecmp(last, "chunked", 7) == 0;
+}
+
+void refuse(Extraction& x, const char* message, uint32_t id) {
+  x.badHeaderMsg = message;
+  x.badHeaderId = id;
+}
+
+// A request whose body a server could frame another way than we do is not
+// forwarded: Transfer-Encoding beside Content-Length, a coding list that
+// does not end in chunked, a framing header folded over lines.
+void checkRequestFraming(Extraction& x, uint32_t foldedId) {
+  if (x.badHeaderMsg != nullptr || x.METHOD.start == nullptr) return;
+  if (foldedId != 0) return refuse(x, kMsgFoldedFramingHeader, foldedId);
+  if (x.TRANSFER_ENCODING.start == nullptr) return;
+  if (x.CONTENT_LENGTH.start != nullptr) return refuse(x, kMsgTransferEncodingWithLength, kHdrTransferEncoding);
+  if (!endsInChunked(x.TRANSFER_ENCODING)) refuse(x, kMsgTransferCodingNotChunked, kHdrTransferEncoding);
+}
+
 struct HeaderWalk {
   Extraction& x;
   const HdrParser* table;
@@ -644,6 +687,10 @@ struct HeaderWalk {
       x.badHeaderId = lastId;
     } else if (id > 0 && id < kDispatchEntries && *stop == ':' && table[id]) {
       stop = table[id](line, skipHWS(stop + 1), x);
+      if ((id == kHdrContentLength || id == kHdrTransferEncoding) && foldedFramingId == 0 &&
+          foldedAfter(line, bufferEnd)) {
+        foldedFramingId = lastId;
+      }
       if (stop > limit) {
         x.warnMsg = kWarnAdvancedTooFar;
         x.warnHeaderId = lastId;
@@ -670,6 +717,8 @@ struct HeaderWalk {
   }
 
   uint32_t lastId = 0xFFFFFFFFu;
+  // The first framing header folded over lines (0: none).
+  uint32_t foldedFramingId = 0;
 };
 
 }  // namespace
@@ -700,6 +749,7 @@ const char* parseFields(char* data, uint32_t length, Extraction& x, const HdrPar
   x.headers.line = data;
   HeaderWalk walk{x, table, limit, data + length + 2};
   pos = walk.lines(x.headers.start);
+  checkRequestFraming(x, walk.foldedFramingId);
   // After an error the walk ends at the limit, and the entry still closes.
   if (pos < limit) x.truncated = 0;
   if (*pos == '\n' && pos > data && pos[-1] == '\r') --pos;

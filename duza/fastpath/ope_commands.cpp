@@ -28,13 +28,20 @@ int takeArg(Tcl_Interp* interp, const Binding& binding, char kind, Tcl_Obj* word
     arg.text = Tcl_GetString(word);
     return TCL_OK;
   }
+  const Constructor& constructor = *binding.constructor;
+  if (kind == 'h') {
+    int length = 0;
+    arg.text = Tcl_GetStringFromObj(word, &length);
+    if (lineSafe(arg.text, length)) return TCL_OK;
+    return fail(interp, std::string("text must not hold a line end: should be \"") + constructor.name + " " +
+                            constructor.usage + "\"");
+  }
   if (kind == 'n') {
     int number = 0;
     if (Tcl_GetIntFromObj(interp, word, &number) != TCL_OK) return TCL_ERROR;
     arg.number = static_cast<uint32_t>(number);
     return TCL_OK;
   }
-  const Constructor& constructor = *binding.constructor;
   arg.object = takeHandle(interp, *binding.registry, kindOf(kind), word,
                           std::string(constructor.name) + " " + constructor.usage);
   return arg.object != nullptr ? TCL_OK : TCL_ERROR;
@@ -77,6 +84,15 @@ void* takeHandle(Tcl_Interp* interp, const HandleRegistry& registry, HandleKind 
   if (object == nullptr)
     fail(interp, "bad handle \"" + std::string(Tcl_GetString(word)) + "\": should be \"" + what + "\"");
   return object;
+}
+
+bool lineSafe(const char* text, int length) {
+  for (int i = 0; i < length; ++i) {
+    const char c = text[i];
+    if (c == '\r' || c == '\n' || c == '\0') return false;
+    if (static_cast<uint8_t>(c) == 0xC0 && i + 1 < length && static_cast<uint8_t>(text[i + 1]) == 0x80) return false;
+  }
+  return true;
 }
 
 bool registerAll(Tcl_Interp* interp, HandleRegistry& registry, const Constructor* table, size_t count) {

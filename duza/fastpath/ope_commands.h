@@ -16,7 +16,8 @@ namespace ObjectProcessing::Commands {
 
 // One argument, by the letter of its kind: F a field, I an integer
 // coercion, S a string coercion, P a predicate, R a parse procedure, K a
-// keyword table (each a handle), n an integer, t a text.
+// keyword table (each a handle), n an integer, t a text, h a text that goes
+// into a header line (refused with a CR, LF or NUL).
 struct Arg {
   void* object = nullptr;
   uint32_t number = 0;
@@ -49,6 +50,11 @@ int answer(Tcl_Interp* interp, uint32_t handle);
 // the command expects otherwise) and null.
 void* takeHandle(Tcl_Interp* interp, const HandleRegistry& registry, HandleKind kind, Tcl_Obj* word,
                  const std::string& what);
+
+// Whether a text that goes into a header line holds no CR, LF or NUL (Tcl
+// spells a NUL of a string's text as the bytes C0 80): any of them would
+// split or cut the header it is written into.
+bool lineSafe(const char* text, int length);
 
 // Builds through `build`, answering 0 when memory runs out.
 template <class F>

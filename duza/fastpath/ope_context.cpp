@@ -120,14 +120,16 @@ const ObjectPolicy::Program* requestProgram(const Context& context) {
 
 }  // namespace
 
+const ObjectPolicy::Program* Context::requestPolicy() const { return requestProgram(*this); }
+
 const char* Context::getLocationHost() const {
   const ObjectPolicy::Program* program = requestProgram(*this);
-  return program != nullptr ? program->locationHost() : "";
+  return program != nullptr ? program->locationHost() : nullptr;
 }
 
 const char* Context::getLocationPort() const {
   const ObjectPolicy::Program* program = requestProgram(*this);
-  return program != nullptr ? program->locationPort() : "";
+  return program != nullptr ? program->locationPort() : nullptr;
 }
 
 void Context::writeObject(const uint8_t* buffer, uint32_t length) {

@@ -4,22 +4,6 @@
 
 namespace ObjectPolicy {
 
-bool Glob::isEmpty::operator()(String& text) const { return text.left <= 0; }
-
-bool Glob::Skip::operator()(String& text) const {
-  if (text.left <= 0) return false;
-  ++text.next;
-  --text.left;
-  return true;
-}
-
-bool Glob::Matches::operator()(String& text) const {
-  if (text.left <= 0) return false;
-  const char byte = *text.next++;
-  --text.left;
-  return byte == literal_;
-}
-
 Glob::State::~State() {
   delete onTrue;
   if (onFalse != nullptr && !onFalse->loop) delete onFalse;

@@ -26,6 +26,14 @@ void* HandleRegistry::lookup(int64_t handle, HandleKind kind) const {
   return it != entries_.end() && it->second.kind == kind ? it->second.object.get() : nullptr;
 }
 
+void* HandleRegistry::extract(int64_t handle, HandleKind kind) {
+  if (lookup(handle, kind) == nullptr) return nullptr;
+  const auto it = entries_.find(uint32_t(handle));
+  void* object = it->second.object.release();
+  entries_.erase(it);
+  return object;
+}
+
 bool HandleRegistry::release(int64_t handle) {
   if (handle <= 0 || handle > int64_t(UINT32_MAX)) return false;
   return entries_.erase(uint32_t(handle)) == 1;

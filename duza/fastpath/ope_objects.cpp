@@ -248,8 +248,10 @@ void OPE::TxObj(MFP::TxObjCmd* cmd, MFP::ReplyFn reply) {
     context->transformed();
     return;
   }
-  // No transform buffer left: the run cannot take place and fails.
-  if (!allocateTransformBuffer(context) || !program->execute(context, xformBlocks_->bufSize)) {
+  // No transform buffer left: the run cannot take place and fails. The
+  // buffer's last byte takes the NUL behind the rewritten block.
+  if (!allocateTransformBuffer(context) ||
+      !program->execute(context, xformBlocks_->bufSize > 0 ? xformBlocks_->bufSize - 1 : 0)) {
     context->status = ObjectProcessing::kObjScanErr;
     releaseTransformBuffer(context);
     refreshGoc(context);

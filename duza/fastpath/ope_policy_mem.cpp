@@ -9,6 +9,8 @@
 #include <new>
 
 #include "duza/fastpath/ope_object_parse.h"
+#include "duza/fastpath/ope_policy_commands.h"
+#include "duza/fastpath/ope_transforms.h"
 #include "duza/fastpath/ope_parse.h"
 #include "duza/fastpath/ope_program.h"
 #include "duza/fastpath/ope_programs.h"
@@ -52,6 +54,8 @@ void OPE::startInterpreter() {
       {"Parse", ObjectProcessing::Parse::Initialize(interp_, *handles_)},
       {"Persistence", ObjectProcessing::Persistence::Initialize(interp_, *handles_)},
       {"Parse", ObjectParse::Initialize(interp_, *handles_, extraction)},
+      {"Policy", ObjectPolicy::Initialize(interp_, *handles_, extraction)},
+      {"Transform", ObjectTransform::Initialize(interp_, *handles_, extraction)},
   };
   for (const auto& f : families) {
     if (!f.ok) {

@@ -106,10 +106,10 @@ namespace {
 
 constexpr char kHttpScheme[] = "http://";
 
-// Whether the field's text continues at `at` with `text`; `at` moves past it.
-bool follows(const Field& field, uint32_t& at, const char* text) {
-  const size_t length = std::strlen(text);
-  if (field.size - at < length || std::memcmp(field.data + at, text, length) != 0) return false;
+// Whether the text continues at `at` with `part`; `at` moves past it.
+bool follows(const char* text, uint32_t size, uint32_t& at, const char* part) {
+  const size_t length = std::strlen(part);
+  if (size - at < length || std::memcmp(text + at, part, length) != 0) return false;
   at += static_cast<uint32_t>(length);
   return true;
 }
@@ -121,27 +121,32 @@ void cutAt(Field& field, uint32_t at) {
 
 }  // namespace
 
-bool LocationMatchAllPorts::operator()(Context* context) {
+int32_t locationPath(const char* text, uint32_t size, const char* host, const char* port) {
   uint32_t at = 0;
-  if (field_->data == nullptr || !follows(*field_, at, kHttpScheme) ||
-      !follows(*field_, at, context->getLocationHost())) {
-    return false;
+  if (text == nullptr || host == nullptr || !follows(text, size, at, kHttpScheme) || !follows(text, size, at, host)) {
+    return -1;
   }
-  const void* slash = std::memchr(field_->data + at, '/', field_->size - at);
-  cutAt(*field_,
-        slash != nullptr ? static_cast<uint32_t>(static_cast<const char*>(slash) - field_->data) : field_->size);
+  if (port == nullptr) {
+    const void* slash = std::memchr(text + at, '/', size - at);
+    return slash != nullptr ? static_cast<int32_t>(static_cast<const char*>(slash) - text) : static_cast<int32_t>(size);
+  }
+  if (!follows(text, size, at, ":") || !follows(text, size, at, port)) return -1;
+  return at == size || text[at] == '/' ? static_cast<int32_t>(at) : -1;
+}
+
+bool LocationMatchAllPorts::operator()(Context* context) {
+  const int32_t path = locationPath(field_->data, field_->size, context->getLocationHost(), nullptr);
+  if (path < 0) return false;
+  cutAt(*field_, static_cast<uint32_t>(path));
   return true;
 }
 
 bool LocationMatchOnePortNeeded::operator()(Context* context) {
-  uint32_t at = 0;
-  if (field_->data == nullptr || !follows(*field_, at, kHttpScheme) ||
-      !follows(*field_, at, context->getLocationHost()) || !follows(*field_, at, ":") ||
-      !follows(*field_, at, context->getLocationPort())) {
-    return false;
-  }
-  if (at != field_->size && field_->data[at] != '/') return false;
-  cutAt(*field_, at);
+  const char* port = context->getLocationPort();
+  if (port == nullptr) return false;
+  const int32_t path = locationPath(field_->data, field_->size, context->getLocationHost(), port);
+  if (path < 0) return false;
+  cutAt(*field_, static_cast<uint32_t>(path));
   return true;
 }
 
@@ -247,12 +252,12 @@ const Constructor kConstructors[] = {
 };
 
 const Constructor kPersistenceConstructors[] = {
-    {"pSMC", "prefix suffix", "tt",
+    {"pSMC", "prefix suffix", "hh",
      [](HandleRegistry& r, const Arg* a) {
        return add<Persistence::SwitchManagedCookie, Persistence::SwitchManagedCookie>(
            r, HandleKind::SwitchManagedCookie, a[0].text, a[1].text, 0u, false);
      }},
-    {"pDSMC", "prefix suffix delta", "ttn",
+    {"pDSMC", "prefix suffix delta", "hhn",
      [](HandleRegistry& r, const Arg* a) {
        return add<Persistence::SwitchManagedCookie, Persistence::SwitchManagedCookie>(
            r, HandleKind::SwitchManagedCookie, a[0].text, a[1].text, a[2].number, true);

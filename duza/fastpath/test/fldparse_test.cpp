@@ -217,7 +217,41 @@ const std::vector<Case>& cases() {
        {"bad=White space before the colon of a framing header", "badHeaderId#12", "!TRANSFER_ENCODING"}},
       {"Transfer-Encoding accumulates",
        request("/", "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n"),
-       {"TRANSFER_ENCODING#3", "TRANSFER_ENCODING=chunked"}},
+       {"TRANSFER_ENCODING#3", "TRANSFER_ENCODING=chunked", "bad="}},
+      // A request's body framed one way only: what a server could read
+      // another way is refused.
+      {"Content-Length then Transfer-Encoding",
+       request("/", "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n"),
+       {"bad=Transfer-Encoding together with Content-Length", "badHeaderId#12"}},
+      {"Transfer-Encoding then Content-Length",
+       request("/", "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n"),
+       {"bad=Transfer-Encoding together with Content-Length", "badHeaderId#12"}},
+      {"a coding alone",
+       request("/", "Transfer-Encoding: gzip\r\n"),
+       {"bad=Transfer-Encoding does not end in chunked", "badHeaderId#12"}},
+      {"an unknown coding alone",
+       request("/", "Transfer-Encoding: x-foo\r\n"),
+       {"bad=Transfer-Encoding does not end in chunked", "TRANSFER_ENCODING#0"}},
+      {"chunked before a coding",
+       request("/", "Transfer-Encoding: chunked, gzip\r\n"),
+       {"bad=Transfer-Encoding does not end in chunked"}},
+      {"chunked with a parameter",
+       request("/", "Transfer-Encoding: chunked;x=1\r\n"),
+       {"bad=Transfer-Encoding does not end in chunked"}},
+      {"a coding list ending in chunked",
+       request("/", "Transfer-Encoding: gzip ,\tCHUNKED , \r\n"),
+       {"bad=", "TRANSFER_ENCODING#3"}},
+      {"Transfer-Encoding folded",
+       request("/", "Transfer-Encoding: gzip\r\n chunked\r\n"),
+       {"bad=Framing header folded over lines", "badHeaderId#12"}},
+      {"Content-Length folded",
+       request("/", "Content-Length: 5\r\n\t5\r\n"),
+       {"bad=Framing header folded over lines", "badHeaderId#5"}},
+      {"another header folded", request("/", "Accept: a\r\n b\r\nContent-Length: 5\r\n"), {"bad=", "CONTENT_LENGTH#5"}},
+      {"a response's coding alone",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: x-foo\r\nContent-Length: 5\r\n\r\n",
+       {"bad=", "TRANSFER_ENCODING#0", "CONTENT_LENGTH#5"},
+       false},
       {"Keep-Alive", request("/", "Keep-Alive: 300\r\n"), {"KEEP_ALIVE#1", "KEEP_ALIVE="}},
       {"bracketed host",
        request("/", "Host: [::1]:80\r\n"),
@@ -429,6 +463,7 @@ TEST(FieldParser, DumpExtraction) {
                 "   KEEP_ALIVE = yes\n"
                 "   TRANSFER_ENCODING = 1 (chunked)\n"
                 "\n   truncated  = FALSE\n"
+                "   badHeaderMsg = Transfer-Encoding together with Content-Length\n   badHeaderId  = 12\n"
                 "}\n");
   ParsedMessage bad(request("/", "Content-Length: x\r\n"));
   bad.x.warnMsg = kWarnAdvancedTooFar;

@@ -6,11 +6,15 @@
 
 #include <cstdio>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "duza/fastpath/ope_context.h"
+#include "duza/fastpath/ope_transforms.h"
 #include "duza/fastpath/xtte_engines.h"
 #include "duza/mgmt/duza_events.h"
+#include "duza/system/testing/c14_double.h"
 #include "duza/mgmt/osm_events_seen.h"
 #include "context_managers.h"
 #include "ope_fakes.h"
@@ -270,6 +274,113 @@ TEST(OpeCore, TheInstallationsDebugLines) {
       EXPECT_NE(text.find(line), std::string::npos) << line;
     }
     EXPECT_NE(text.find("OPE: writeMem: about to write 32 to 0x"), std::string::npos);
+  });
+}
+
+// A virtual service's programs as the compiler writes them (cookie
+// persistence, a query-hash rule, the client's address, the Connection
+// header rewritten, a fixed header), installed through policy memory and
+// run on 1,000 requests: the policy ids, sticky hashes and rewritten header
+// blocks equal what the test computes from the same configuration.
+const char kRoadPolicy[] =
+    "set rp 0\n"
+    "set rp [OPP [T] [fpID 30] $rp]\n"
+    "set rp [OPP [matches /search* $::DR(URI)] [query q [fpID 20]] $rp]\n"
+    "set rp [OPP [sHAS SID [matches ?*]] [cookie SID [cookiePersist [pSMC {Set-Cookie: SID=} {; path=/}] "
+    "[fpID 10]]] $rp]\n"
+    "QP vs1 $rp\nvs1 host www.example.com\nvs1 port 8443\nvs1 rcvLimit 16384\nvs1\n";
+const char kRoadTransform[] =
+    "set tp 0\n"
+    "set tp [TP [T] [hiCH $::DR(EoH) \"X-Served-By: fastpath\\r\\n\"] $tp]\n"
+    "set tp [TP [CD] [hd $::DR(Connection)] $tp]\n"
+    "set tp [TP [CI] [hiC $::DR(EoH)] $tp]\n"
+    "set tp [TP [T] [hiSIP $::DR(EoH) X-Client] $tp]\n"
+    "TPgm $tp\n";
+
+// The CRC-32 of the query hash, bit by bit: reflected, from 0, no final
+// inversion.
+uint32_t referenceCrc(const std::string& text) {
+  uint32_t crc = 0;
+  for (unsigned char c : text) {
+    crc ^= c;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+  }
+  return crc;
+}
+
+TEST(OpePolicyRoad, RecordedRequestsThroughTheInstalledPrograms) {
+  in_module([] {
+    be_the_event_manager();
+    OpeCoreMemory m;
+    m.text(10, "GPP 0");
+    m.text(20, kRoadPolicy);
+    m.text(40, kRoadTransform);
+    const uint32_t units[3] = {kTexts / 256 + 10, kTexts / 256 + 20, kTexts / 256 + 40};
+    m.write(7, entry(OPE::kPolicyMagic, 0, units));
+    const ObjectProcessing::EvaluationBlock& block = m.ope_.block(7);
+    ASSERT_TRUE(block.installed);
+    auto* transform = m.ope_.handles().find<ObjectTransform::Program>(block.transform, HandleKind::TransformProgram);
+    ASSERT_NE(transform, nullptr);
+
+    const char* const paths[] = {"/search?q=shoes&page=2", "/search?lang=en", "/products/17.html", "/", "/search"};
+    std::mt19937 random(137);
+    test::C14ViDouble vi;
+    std::vector<uint8_t> out(4097);
+    for (int i = 0; i < 1000; ++i) {
+      const std::string path = paths[random() % 5];
+      const uint32_t sid = random() % 3 == 0 ? 0 : uint32_t(random() % 100000);
+      const int connection = int(random() % 3);  // none, keep-alive, close
+      std::string head = "GET " + path + " HTTP/1.1\r\nHost: www.example.com\r\nAccept: */*\r\n";
+      if (sid != 0) head += "Cookie: theme=dark; SID=" + std::to_string(sid) + "\r\n";
+      const std::string connectionLine[] = {"", "Connection: keep-alive\r\n", "Connection: close\r\n"};
+      head += connectionLine[connection] + "User-Agent: road/1\r\n";
+      const std::string object = head + "\r\n";
+
+      // What the configuration says of this request.
+      uint16_t id = 30;
+      bool hashed = false;
+      uint32_t hash = 0;
+      if (sid != 0) {
+        id = 10, hashed = true, hash = sid;
+      } else if (path.rfind("/search", 0) == 0) {
+        id = 20;
+        const size_t q = path.find("q=");
+        if (q != std::string::npos) hashed = true, hash = referenceCrc(path.substr(q + 2, path.find('&', q) - q - 2));
+      }
+      const bool keptOpen = connection != 2;  // HTTP/1.1 asked to close
+      std::string rewritten = head;
+      if (keptOpen && connection == 1) rewritten.erase(rewritten.find(connectionLine[1]), connectionLine[1].size());
+      const uint32_t client = 0x0A000000u | uint32_t(i);
+      char clientLine[64];
+      std::snprintf(clientLine, sizeof clientLine, "X-Client: 10.0.%u.%u\r\n", (client >> 8) & 0xFF, client & 0xFF);
+      rewritten += std::string("X-Served-By: fastpath\r\n") + (keptOpen ? "Connection: close\r\n" : "") + clientLine;
+
+      std::vector<uint8_t> buffer(object.begin(), object.end());
+      buffer.resize(buffer.size() + 2);
+      ObjectProcessing::Context context;
+      context.objectData = buffer.data();
+      context.rxLength = uint32_t(object.size());
+      context.isPassive = true;
+      context.policyOffset = 7;
+      context.clientAddress = client;
+      context.forceConnection = true;
+      context.forceKeepAlive = false;
+      m.ope_.evaluate(&context);
+      SCOPED_TRACE(object);
+      ASSERT_EQ(context.status, 0u);
+      EXPECT_TRUE(context.policyMatched);
+      EXPECT_EQ(context.policyId, id);
+      EXPECT_EQ(context.stickyHashValid, hashed);
+      EXPECT_EQ(context.stickyHash, hashed ? hash : 0u);
+      EXPECT_EQ(context.cookiePersistence != nullptr, sid != 0);
+
+      context.vi = &vi;
+      context.transformBuffer = out.data();
+      ASSERT_TRUE(transform->prologue(&context));
+      ASSERT_TRUE(transform->execute(&context, 4096));
+      const std::vector<uint8_t>& written = vi.commands.back().dma;
+      EXPECT_EQ(std::string(written.begin(), written.end()), rewritten);
+    }
   });
 }
 

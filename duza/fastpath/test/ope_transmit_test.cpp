@@ -62,7 +62,8 @@ TEST(ObjectTransmit, KeepTheStreamsThenSendTheTransformedBlockAndAutoStream) {
       return true;
     };
     e.w.txObj(e.tx());
-    EXPECT_EQ(e.w.programs->transform->lastRoom, OpeWorld::kXformBytes) << "the manager's buffer size";
+    // The manager's buffer size less the spare byte for the NUL.
+    EXPECT_EQ(e.w.programs->transform->lastRoom, OpeWorld::kXformBytes - 1);
     ASSERT_EQ(e.w.words(e.scan), std::vector<uint32_t>{0x4BA10003}) << "WRSTR2C with the block's length";
     EXPECT_EQ(e.w.command(1).size(), 16u);
     EXPECT_EQ(word_of(e.w.command(1), 8), 1u << 21 | 1u << 8) << "SubGrp = passive, UseCount 1";

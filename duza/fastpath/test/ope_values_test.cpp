@@ -303,11 +303,12 @@ TEST_F(OpeValues, LocationPredicatesCutTheFieldToTheServedHost) {
   }
   run("set unset [field unset]");
   EXPECT_FALSE(holds("LAP $unset"));
-  // Without the request's context there is no host to match but the empty one.
+  // Without the request's context there is no host to match: no URL names it.
   context_.requestContext = nullptr;
   run("f set {http://www/x}");
-  EXPECT_TRUE(holds("LAP $f"));
-  EXPECT_EQ(run("f get"), "http://www");
+  EXPECT_FALSE(holds("LAP $f"));
+  EXPECT_FALSE(holds("LOP $f"));
+  EXPECT_EQ(run("f get"), "http://www/x");
 }
 
 TEST_F(OpeValues, TheFieldCommand) {
@@ -366,6 +367,10 @@ TEST_F(OpeValues, ConstructorsRefuseBadArgumentsAndBuildNothing) {
       {"i_field abc", "expected integer but got \"abc\""},
       {"i_contains [i_field " + fieldHandle + "] x", "expected integer but got \"x\""},
       {"pDSMC a b x", "expected integer but got \"x\""},
+      // The texts go into a Set-Cookie line: a line end or NUL would split it.
+      {"pSMC \"SRV=\r\nX-Injected: 1\" s", "text must not hold a line end: should be \"pSMC prefix suffix\""},
+      {"pSMC p \"s\n\"", "text must not hold a line end: should be \"pSMC prefix suffix\""},
+      {"pDSMC \"p\\0\" s 60", "text must not hold a line end: should be \"pDSMC prefix suffix delta\""},
       {"NOT " + fieldHandle, "bad handle \"" + fieldHandle + "\": should be \"NOT predicate\""},
       {"NOT " + stale, "bad handle \"" + stale + "\": should be \"NOT predicate\""},
       {"NOT " + foreign, "bad handle \"" + foreign + "\": should be \"NOT predicate\""},

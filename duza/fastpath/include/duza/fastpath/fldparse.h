@@ -9,7 +9,10 @@
 // differ, and white space between the name and the colon of Content-Length or
 // Transfer-Encoding are errors (`badHeaderMsg`, ids 5 and 12), and a header
 // line longer than the 4096-byte scanning step is never continued as a header
-// of its own.
+// of its own. A request is refused as well when it names Transfer-Encoding
+// beside Content-Length, when its last transfer coding is not chunked, or
+// when either header is folded over lines: a server could frame its body
+// another way than the engine reports.
 #pragma once
 
 #include <cstdint>
@@ -106,6 +109,9 @@ inline constexpr const char* kMsgNegativeContentLength = "Negative Content-Lengt
 inline constexpr const char* kMsgContentLengthTooLarge = "Content-Length does not fit in 32 bits";
 inline constexpr const char* kMsgContentLengthsDiffer = "Content-Length headers differ";
 inline constexpr const char* kMsgSpaceBeforeColon = "White space before the colon of a framing header";
+inline constexpr const char* kMsgTransferEncodingWithLength = "Transfer-Encoding together with Content-Length";
+inline constexpr const char* kMsgTransferCodingNotChunked = "Transfer-Encoding does not end in chunked";
+inline constexpr const char* kMsgFoldedFramingHeader = "Framing header folded over lines";
 inline constexpr const char* kWarnAdvancedTooFar = "%INTERNAL ERROR: Input has advanced too far.";
 inline constexpr const char* kWarnAdvancedTooFarAfterNext =
     "%INTERNAL ERROR: Input has advanced too far after nextHeader().";

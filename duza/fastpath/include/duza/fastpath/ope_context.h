@@ -14,6 +14,10 @@ struct C14RespWrap;
 class OPE;
 }  // namespace duza
 
+namespace ObjectPolicy {
+class Program;
+}
+
 namespace ObjectProcessing {
 
 // The installed programs of one PolicyEntry slot: handles in the engine's
@@ -56,9 +60,11 @@ class Context {
   // Delivers RxObjRtn to the pending reply function.
   void replyRxObj();
   // The location host and port of the policy program that served the
-  // request (requestContext); empty without one.
+  // request (requestContext); null without one.
   const char* getLocationHost() const;
   const char* getLocationPort() const;
+  // That program itself (null without one).
+  const ObjectPolicy::Program* requestPolicy() const;
 
   duza::C14Vi* vi = nullptr;
   duza::MFP* mfp = nullptr;

@@ -30,33 +30,51 @@ class Glob {
     int32_t left;
   };
 
+  // The test of a state on what is left. The matching loop calls `apply`,
+  // which knows the three tests by their tag, so a step is no virtual call.
   class Predicate {
    public:
+    enum class Test : uint8_t { isEmpty, Skip, Matches };
+
     virtual ~Predicate() = default;
     virtual bool operator()(String& text) const = 0;
+
+    bool apply(String& text) const {
+      if (test_ == Test::isEmpty) return text.left <= 0;
+      if (text.left <= 0) return false;
+      const char byte = *text.next++;
+      --text.left;
+      return test_ == Test::Skip || byte == literal_;
+    }
+
+   protected:
+    explicit Predicate(Test test, char literal = 0) : test_(test), literal_(literal) {}
+
+   private:
+    Test test_;
+    char literal_;
   };
 
   // True when nothing is left; consumes nothing.
   class isEmpty final : public Predicate {
    public:
-    bool operator()(String& text) const override;
+    isEmpty() : Predicate(Test::isEmpty) {}
+    bool operator()(String& text) const override { return apply(text); }
   };
 
   // Consumes one byte when there is one.
   class Skip final : public Predicate {
    public:
-    bool operator()(String& text) const override;
+    Skip() : Predicate(Test::Skip) {}
+    bool operator()(String& text) const override { return apply(text); }
   };
 
   // Consumes one byte when there is one and tells whether it is `literal`
   // (case counts).
   class Matches final : public Predicate {
    public:
-    explicit Matches(char literal) : literal_(literal) {}
-    bool operator()(String& text) const override;
-
-   private:
-    char literal_;
+    explicit Matches(char literal) : Predicate(Test::Matches, literal) {}
+    bool operator()(String& text) const override { return apply(text); }
   };
 
   // A state owns its predicate, its on-true state and its on-false state,
@@ -70,27 +88,34 @@ class Glob {
     State(const State&) = delete;
     State& operator=(const State&) = delete;
 
-    virtual bool accept() const { return false; }
-    virtual bool reject() const { return false; }
+    // An ordinary state neither accepts nor rejects.
+    bool accept() const { return ending_ == Ending::accept; }
+    bool reject() const { return ending_ == Ending::reject; }
 
-    const State* next(String& text) const { return (*predicate)(text) ? onTrue : onFalse; }
+    const State* next(String& text) const { return predicate->apply(text) ? onTrue : onFalse; }
 
     std::unique_ptr<Predicate> predicate;
     State* onTrue;
     State* onFalse;
     bool loop = false;
+
+   protected:
+    enum class Ending : uint8_t { none, accept, reject };
+    explicit State(Ending ending)
+        : predicate(std::make_unique<isEmpty>()), onTrue(nullptr), onFalse(nullptr), ending_(ending) {}
+
+   private:
+    Ending ending_ = Ending::none;
   };
 
   class Accept final : public State {
    public:
-    Accept() : State(std::make_unique<isEmpty>()) {}
-    bool accept() const override { return true; }
+    Accept() : State(Ending::accept) {}
   };
 
   class Reject final : public State {
    public:
-    Reject() : State(std::make_unique<isEmpty>()) {}
-    bool reject() const override { return true; }
+    Reject() : State(Ending::reject) {}
   };
 
   // `pattern` is NUL-terminated; there is no escape and no class: "*" is any

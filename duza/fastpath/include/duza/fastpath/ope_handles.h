@@ -27,6 +27,11 @@ enum class HandleKind : uint8_t {
   TransformProgram,
   KeywordTable,
   ExtractionEntry,
+  PolicyPredicate,
+  PolicyVerb,
+  PolicyRule,
+  Transform,
+  TransformRule,
 };
 
 // One interpreter's live objects, which it owns: they go with the registry
@@ -46,6 +51,13 @@ class HandleRegistry {
     return static_cast<T*>(lookup(handle, kind));
   }
 
+  // Hands the object of `handle` (live here and of `kind`, added as a `T`)
+  // to the caller: the handle is spent. Null for any other number.
+  template <class T>
+  std::unique_ptr<T> take(int64_t handle, HandleKind kind) {
+    return std::unique_ptr<T>(static_cast<T*>(extract(handle, kind)));
+  }
+
   // Destroys the object of a live handle; false for any other number.
   bool release(int64_t handle);
 
@@ -60,6 +72,7 @@ class HandleRegistry {
 
   uint32_t insert(HandleKind kind, Owned object);
   void* lookup(int64_t handle, HandleKind kind) const;
+  void* extract(int64_t handle, HandleKind kind);
 
   std::unordered_map<uint32_t, Entry> entries_;
 };

@@ -34,9 +34,9 @@ class Program {
   virtual void operator()(ObjectProcessing::Context* context) = 0;
 
   // The host and port texts of the virtual service the program serves, as a
-  // Location header names it (empty for a program that serves none).
-  virtual const char* locationHost() const { return ""; }
-  virtual const char* locationPort() const { return ""; }
+  // Location header names it (null for a program that serves none).
+  virtual const char* locationHost() const { return nullptr; }
+  virtual const char* locationPort() const { return nullptr; }
 
   // Bytes a request may announce before it is not retried; the engine
   // lowers it by its receive reserve when it installs the program.

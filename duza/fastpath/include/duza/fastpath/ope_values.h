@@ -27,6 +27,7 @@ class Context;
 struct String {
   String() = default;
   explicit String(const char* text);
+  String(const char* text, uint32_t size) { assign(text, size); }
   ~String();
   String(const String&) = delete;
   String& operator=(const String&) = delete;
@@ -301,15 +302,21 @@ class Contains final : public Predicate {
   uint32_t mask_;
 };
 
-// The right side is evaluated only when the left does not decide.
+// AND, OR and their negations of two tests: the right side is evaluated
+// only when the left does not decide.
+template <bool kAnd, bool kNegated, class Left, class Right>
+bool junction(Left&& left, Right&& right) {
+  const bool first = left();
+  const bool result = first == kAnd ? right() : first;
+  return result != kNegated;
+}
+
 template <bool kAnd, bool kNegated>
 class Junction final : public Predicate {
  public:
   Junction(Predicate* left, Predicate* right) : left_(left), right_(right) {}
   bool operator()(Context* context) override {
-    const bool left = (*left_)(context);
-    const bool result = left == kAnd ? (*right_)(context) : left;
-    return result != kNegated;
+    return junction<kAnd, kNegated>([&] { return (*left_)(context); }, [&] { return (*right_)(context); });
   }
 
  private:
@@ -330,6 +337,12 @@ class NOT final : public Predicate {
  private:
   Predicate* operand_;
 };
+
+// Where the path of a Location URL begins (the offset of its "/", or the
+// text's end) when the URL is "http://" and `host`, on any port when `port`
+// is null, else on exactly that port; -1 when it names another, and when
+// there is no host to match.
+int32_t locationPath(const char* text, uint32_t size, const char* host, const char* port);
 
 // A Location URL naming the served host on any port: the field is cut back
 // to the scheme, host and port (what a transform replaces).
