@@ -1,6 +1,7 @@
 // The idle state's work-item callback: work items become SCPI requests.
 #include "duza/mgmt/osm_scpi_messages.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "duza/mgmt/osm_changed_fields.h"
@@ -259,6 +260,26 @@ class Request {
   ose::SIGNAL* sig_ = nullptr;
 };
 
+// TLV values travel big-endian, while the slice's PE-block records are
+// filled in the platform's order: each 32-bit word is turned on the way
+// out, but for the PE block parameters' word of header bytes.
+constexpr size_t kNoByteWord = SIZE_MAX;
+constexpr size_t kPeBlockHeaderBytesAt = 8;
+template <class Record>
+void add_big_endian(Request& request, uint16_t tag, const Record& record, size_t byteWordAt = kNoByteWord) {
+  static_assert(sizeof(Record) % 4 == 0);
+  uint8_t bytes[sizeof(Record)];
+  std::memcpy(bytes, &record, sizeof bytes);
+  for (size_t at = 0; at < sizeof bytes; at += 4) {
+    if (at == byteWordAt) continue;
+    uint32_t word;
+    std::memcpy(&word, bytes + at, sizeof word);
+    ose::put32(bytes, at, word);
+  }
+  request.add(tag, sizeof bytes, bytes);
+}
+
+
 // The policy step of a virtual service or group: the PE block records for
 // the new program. False when the request was discarded.
 bool policy_step(osmscpisl_SliceInfo* slice, Request& request, const Kind& kind, uint32_t id,
@@ -268,17 +289,17 @@ bool policy_step(osmscpisl_SliceInfo* slice, Request& request, const Kind& kind,
     case kOsmPeBlockReady: {
       scpiWritePolicyMemSpaces_t spaces;
       slice->getInFlightWritePolicyMemorySpaces(&spaces, &record, id);
-      request.add(kTlvWriteSpaces, sizeof spaces, &spaces);
+      add_big_endian(request, kTlvWriteSpaces, spaces);
       scpiPeBlockParams_t params;
       slice->getInFlightPeBlockParameters(&params);
-      request.add(kTlvPeBlockParams, sizeof params, &params);
+      add_big_endian(request, kTlvPeBlockParams, params, kPeBlockHeaderBytesAt);
       return true;
     }
     case kOsmPeBlockNoProgram:
       if (slice->inFlightPeBlock.valid != 0) {
         scpiPeBlockInvalidation_t invalidation;
         slice->getInFlightPeBlockInvalidation(&invalidation);
-        request.add(kTlvPeBlockInvalidation, sizeof invalidation, &invalidation);
+        add_big_endian(request, kTlvPeBlockInvalidation, invalidation);
       }
       return true;
     case kOsmPeBlockMemoryShort:
@@ -354,7 +375,7 @@ void deconfigure(osmscpisl_SliceInfo* slice, const Item& item, const Kind& kind,
       slice->invalidatePeBlock(kind.peOwner, {id});
       scpiPeBlockInvalidation_t invalidation;
       slice->getInFlightPeBlockInvalidation(&invalidation);
-      request.add(kTlvPeBlockInvalidation, sizeof invalidation, &invalidation);
+      add_big_endian(request, kTlvPeBlockInvalidation, invalidation);
     }
     slice->currentEntityId = id;
     if (kind.peOwner == OSMSCPISL_CFG_ENTITY_VS) read_tte_group(slice, item, "no TTE group in VS config signal");

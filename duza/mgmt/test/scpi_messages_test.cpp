@@ -210,6 +210,54 @@ TEST(OsmScpiMessages, AFirstConfigurationCopiesTheItemsFieldsBehindItsOwn) {
   });
 }
 
+// The slices read every TLV value big-endian: the PE block's records too.
+TEST(OsmScpiMessages, ThePeBlockRecordsTravelBigEndian) {
+  on_runtime([] {
+    Slice s;
+    constexpr uint32_t kBase = 0x40000000, kSize = 0x100000;
+    s.slice->initSBlock(kBase, kSize);
+    s.take(scpi_item(OI_VSCF, {{2, word(5)}, {28, word(1)}, {38, policy(0x100)}}));
+    std::vector<Sent> sent = sent_requests();
+    ASSERT_EQ(sent.size(), 1u);
+    const auto value = [&](uint16_t tag, uint16_t bytes) {
+      uint16_t length = 0;
+      const uint8_t* v = nullptr;
+      EXPECT_EQ(scpitlv_GetTLV(sent[0].bytes.data(), uint32_t(sent[0].bytes.size()), tag, &length, &v), SCPITLV_OK);
+      EXPECT_EQ(length, bytes) << "tag " << tag;
+      return v;
+    };
+    const auto in_sblock = [&](uint32_t address) { return address >= kBase && address < kBase + kSize; };
+
+    const uint8_t* spaces = value(39, 52);
+    ASSERT_NE(spaces, nullptr);
+    EXPECT_EQ(ose::get32(spaces, 0), 5u) << "the entity";
+    EXPECT_EQ(ose::get32(spaces, 4), 0x10u) << "AS4's handle";
+    EXPECT_TRUE(in_sblock(ose::get32(spaces, 8))) << std::hex << ose::get32(spaces, 8);
+    EXPECT_EQ(ose::get32(spaces, 12), 0x100u) << "AS4's length";
+    EXPECT_EQ(ose::get32(spaces, 16), kOsmNoSegment) << "AS5 holds nothing";
+
+    const uint8_t* block = value(40, 44);
+    ASSERT_NE(block, nullptr);
+    const uint32_t entry = ose::get32(block, 0);
+    EXPECT_TRUE(in_sblock(entry)) << std::hex << entry;
+    EXPECT_EQ(entry, kBase + 32 * ose::get32(block, 4)) << "the entry of the block's number";
+    EXPECT_EQ(block[8], 1) << "the header bytes stay in their places";
+    EXPECT_EQ(block[9], 2);
+    EXPECT_EQ(ose::get32(block, 16), 0x100u) << "AS4's length";
+    s.idle();
+    s.slice->vsAdd(5);  // as the response would
+    s.slice->commitInFlightPeBlock();
+
+    s.take(scpi_item(OI_VSDC, {{2, word(5)}, {28, word(1)}}));
+    sent = sent_requests();
+    ASSERT_EQ(sent.size(), 1u);
+    const uint8_t* invalidation = value(41, 8);
+    ASSERT_NE(invalidation, nullptr);
+    EXPECT_EQ(ose::get32(invalidation, 0), entry) << "the block configured";
+    event_texts(1);
+  });
+}
+
 TEST(OsmScpiMessages, KeyMaterialIsZeroedInTheItemOnceHandled) {
   on_runtime([] {
     Slice s;
