@@ -5,12 +5,9 @@
 // So what it prints is held and printed once the fast path runs again.
 #include "duza/fastpath/fp_shell.h"
 
-#include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
-#include <string>
 
 #include "duza/fastpath/fp_global_data.h"
 #include "duza/fastpath/fp_output.h"
@@ -36,34 +33,6 @@ struct FastPath {
   ose::PROCESS pid;
 };
 
-// What the commands print while the fast path is stopped.
-std::string g_held;
-
-int hold(const char* format, ...) __attribute__((format(printf, 1, 2)));
-int hold(const char* format, ...) {
-  char line[1024];
-  va_list args;
-  va_start(args, format);
-  const int length = std::vsnprintf(line, sizeof line, format, args);
-  va_end(args);
-  g_held += line;
-  return length;
-}
-
-// The held text line by line: the debug shell's print takes lines under
-// 1024 characters.
-void print_held() {
-  size_t start = 0;
-  while (start < g_held.size()) {
-    size_t end = g_held.find('\n', start);
-    end = end == std::string::npos ? g_held.size() : end + 1;
-    for (size_t piece = start; piece < end; piece += 1000)
-      kos::dozudPrintf("%.*s", int(std::min<size_t>(1000, end - piece)), g_held.data() + piece);
-    start = end;
-  }
-  g_held.clear();
-}
-
 // The fast path the caller's block names, with the header of the command
 // (none when null); false after the error line when it names none.
 bool find_fast_path(const char* header, FastPath& fp) {
@@ -86,15 +55,14 @@ template <class Work>
 int while_stopped(const char* header, Work work, const char* trailer = nullptr) {
   FastPath fp{};
   if (!find_fast_path(header, fp)) return kFailed;
+  kos::DozudHeld held;
   ose::stop(fp.pid);
-  work(*fp.gd);
+  held.collect([&] { work(*fp.gd); });
   ose::start(fp.pid);
-  print_held();
+  held.print();
   if (trailer != nullptr) kos::dozudPrintf("%s", trailer);
   return 0;
 }
-
-void hold_stream(const std::ostringstream& out) { g_held += out.str(); }
 
 void set_debug(fp_GlobalData& gd, uint32_t bits, uint8_t flag, uint32_t level) {
   gd.debugBits = bits;
@@ -122,7 +90,7 @@ int fpshell_clrDbg(int, char**) {
 
 int fpshell_showDbg(int, char**) {
   return while_stopped(">> DuZA FP - Debug bits\n",
-                       [](fp_GlobalData& gd) { hold("Debug Bits: 0x%08x\n", unsigned(gd.debugBits)); });
+                       [](fp_GlobalData& gd) { kos::dozudHold("Debug Bits: 0x%08x\n", unsigned(gd.debugBits)); });
 }
 
 int fpshell_setViDbg(int argc, char** argv) {
@@ -139,7 +107,7 @@ int fpshell_setViDbg(int argc, char** argv) {
 
 int fpshell_showPIP(int, char**) {
   return while_stopped(
-      nullptr, [](fp_GlobalData& gd) { gd.pipAgent.dumpAgent(hold, 1); }, ">> SCPI PIP Dump Complete\n");
+      nullptr, [](fp_GlobalData& gd) { gd.pipAgent.dumpAgent(kos::dozudHold, 1); }, ">> SCPI PIP Dump Complete\n");
 }
 
 // Every present entry of one table, ids 0 to `last`.
@@ -156,30 +124,30 @@ int show_table(uint32_t last, Dump dump, const char* trailer) {
 
 int fpshell_showVS(int, char**) {
   return show_table<&scpitable_Tables::getVS>(
-      kVsIds, [](scpitable_Tables& t, uint32_t id) { t.dumpVSEntry(id, hold, false); }, ">> SCPI VS Dump Complete\n");
+      kVsIds, [](scpitable_Tables& t, uint32_t id) { t.dumpVSEntry(id, kos::dozudHold, false); }, ">> SCPI VS Dump Complete\n");
 }
 int fpshell_showQP(int, char**) {
   return show_table<&scpitable_Tables::getQP>(
-      kQpIds, [](scpitable_Tables& t, uint32_t id) { t.dumpQPEntry(id, hold); }, ">> SCPI QP Dump Complete\n");
+      kQpIds, [](scpitable_Tables& t, uint32_t id) { t.dumpQPEntry(id, kos::dozudHold); }, ">> SCPI QP Dump Complete\n");
 }
 int fpshell_showSG(int, char**) {
   return show_table<&scpitable_Tables::getSG>(
-      kSgIds, [](scpitable_Tables& t, uint32_t id) { t.dumpSGEntry(id, hold); }, ">> SCPI SG Dump Complete\n");
+      kSgIds, [](scpitable_Tables& t, uint32_t id) { t.dumpSGEntry(id, kos::dozudHold); }, ">> SCPI SG Dump Complete\n");
 }
 int fpshell_showPP(int, char**) {
   return show_table<&scpitable_Tables::getPP>(
-      kPpIds, [](scpitable_Tables& t, uint32_t id) { t.dumpPPEntry(id, hold); }, ">> SCPI PP Dump Complete\n");
+      kPpIds, [](scpitable_Tables& t, uint32_t id) { t.dumpPPEntry(id, kos::dozudHold); }, ">> SCPI PP Dump Complete\n");
 }
 int fpshell_showRS(int, char**) {
   return show_table<&scpitable_Tables::getRS>(
-      kRsIds, [](scpitable_Tables& t, uint32_t id) { t.dumpRSEntry(id, hold, false); }, ">> SCPI RS Dump Complete\n");
+      kRsIds, [](scpitable_Tables& t, uint32_t id) { t.dumpRSEntry(id, kos::dozudHold, false); }, ">> SCPI RS Dump Complete\n");
 }
 
 int fpshell_dumpFulcrumWeightTable(int, char**) {
   return while_stopped(">> DuZA FP - Dump FULCRUM Weight Table\n", [](fp_GlobalData& gd) {
     std::ostringstream out;
     gd.fulcrum.dumpTable(out);
-    hold_stream(out);
+    kos::dozudHold("%s", out.str().c_str());
   });
 }
 
@@ -189,7 +157,7 @@ int dump_block_mgr(int, char**) {
   return while_stopped(nullptr, [](fp_GlobalData& gd) {
     std::ostringstream out;
     (gd.*Manager).dump(out, false);
-    hold_stream(out);
+    kos::dozudHold("%s", out.str().c_str());
   });
 }
 
@@ -214,7 +182,7 @@ int fpshell_showRandom(int, char**) {
 
 int fpshell_showWmurRcvLimitCount(int, char**) {
   return while_stopped(">> DuZA FP - WMUR::RCVLIMIT count\n", [](fp_GlobalData& gd) {
-    hold("WMUR::RCVLIMIT count: 0x%08x\n", unsigned(gd.wmurRcvLimitCount));
+    kos::dozudHold("WMUR::RCVLIMIT count: 0x%08x\n", unsigned(gd.wmurRcvLimitCount));
   });
 }
 
