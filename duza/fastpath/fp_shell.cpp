@@ -124,23 +124,28 @@ int show_table(uint32_t last, Dump dump, const char* trailer) {
 
 int fpshell_showVS(int, char**) {
   return show_table<&scpitable_Tables::getVS>(
-      kVsIds, [](scpitable_Tables& t, uint32_t id) { t.dumpVSEntry(id, kos::dozudHold, false); }, ">> SCPI VS Dump Complete\n");
+      kVsIds, [](scpitable_Tables& t, uint32_t id) { t.dumpVSEntry(id, kos::dozudHold, false); },
+      ">> SCPI VS Dump Complete\n");
 }
 int fpshell_showQP(int, char**) {
   return show_table<&scpitable_Tables::getQP>(
-      kQpIds, [](scpitable_Tables& t, uint32_t id) { t.dumpQPEntry(id, kos::dozudHold); }, ">> SCPI QP Dump Complete\n");
+      kQpIds, [](scpitable_Tables& t, uint32_t id) { t.dumpQPEntry(id, kos::dozudHold); },
+      ">> SCPI QP Dump Complete\n");
 }
 int fpshell_showSG(int, char**) {
   return show_table<&scpitable_Tables::getSG>(
-      kSgIds, [](scpitable_Tables& t, uint32_t id) { t.dumpSGEntry(id, kos::dozudHold); }, ">> SCPI SG Dump Complete\n");
+      kSgIds, [](scpitable_Tables& t, uint32_t id) { t.dumpSGEntry(id, kos::dozudHold); },
+      ">> SCPI SG Dump Complete\n");
 }
 int fpshell_showPP(int, char**) {
   return show_table<&scpitable_Tables::getPP>(
-      kPpIds, [](scpitable_Tables& t, uint32_t id) { t.dumpPPEntry(id, kos::dozudHold); }, ">> SCPI PP Dump Complete\n");
+      kPpIds, [](scpitable_Tables& t, uint32_t id) { t.dumpPPEntry(id, kos::dozudHold); },
+      ">> SCPI PP Dump Complete\n");
 }
 int fpshell_showRS(int, char**) {
   return show_table<&scpitable_Tables::getRS>(
-      kRsIds, [](scpitable_Tables& t, uint32_t id) { t.dumpRSEntry(id, kos::dozudHold, false); }, ">> SCPI RS Dump Complete\n");
+      kRsIds, [](scpitable_Tables& t, uint32_t id) { t.dumpRSEntry(id, kos::dozudHold, false); },
+      ">> SCPI RS Dump Complete\n");
 }
 
 int fpshell_dumpFulcrumWeightTable(int, char**) {
