@@ -2,8 +2,10 @@
 // makes the vSwitch "o1" through the broker ("created <result>"), finds the
 // vSwitch's OSM by its name "OSM.<vSwitch>", which only the real process
 // registers, and only once its replay is done and it has met the vSwitch's
-// corral ("osm <vSwitch>"), then deletes the vSwitch once the test writes
-// /ftl0/delete ("deleted <result>", then "osm gone" once the name has gone).
+// corral ("osm <vSwitch>"); when the name goes before the delete (its
+// module killed) "osm lost", and "osm back <vSwitch>" once it is there
+// again; then deletes the vSwitch once the test writes /ftl0/delete
+// ("deleted <result>", then "osm gone" once the name has gone).
 // Its lines go to "/ftl0/osm_box.log".
 
 #include <string>
@@ -49,7 +51,15 @@ void asker_main(int, char**) {
   uint32_t vSwitch = 0;
   for (int tries = 0; tries < 600 && (vSwitch = registered_osm()) == 0; ++tries) ose::delay(100);
   log("osm " + std::to_string(vSwitch));
-  while (!exists("/ftl0/delete")) ose::delay(100);
+  // Its module killed, the name goes and comes back with the new process.
+  while (!exists("/ftl0/delete")) {
+    if (registered_osm() == 0) {
+      log("osm lost");
+      for (int tries = 0; tries < 1500 && registered_osm() == 0; ++tries) ose::delay(100);
+      log("osm back " + std::to_string(registered_osm()));
+    }
+    ose::delay(100);
+  }
   log("deleted " + std::to_string(box_test::removeRow(vSwitches, nullptr, {"o1"})));
   for (int tries = 0; tries < 600 && registered_osm() != 0; ++tries) ose::delay(100);
   if (registered_osm() == 0) log("osm gone");

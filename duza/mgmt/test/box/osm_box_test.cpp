@@ -2,8 +2,11 @@
 // module that makes a vSwitch through the broker. roster has the vSwitch's
 // "OSM" started by steward, which carries it; the process registers
 // "OSM.<vSwitch>" once its replay is done and it has met the vSwitch's
-// corral, and goes with the vSwitch.
+// corral, comes back in steward when steward is killed, and goes with the
+// vSwitch.
 #include <gtest/gtest.h>
+
+#include <signal.h>
 
 #include <fstream>
 #include <regex>
@@ -18,7 +21,7 @@ using appmgr::test::BoxRun;
 using appmgr::test::eventually;
 using appmgr::test::read_text;
 
-TEST(OsmBox, AVSwitchsOsmRunsInStewardRegistersItsNameAndGoesWithTheVSwitch) {
+TEST(OsmBox, AVSwitchsOsmRunsInStewardComesBackWithItAndGoesWithTheVSwitch) {
   BoxRun box(appmgr::test::default_box() +
              "module.osm_box_peer.cards = 0\nmodule.osm_box_peer.arena = 32M\n"
              "module.osm_box_peer.program = " OSM_BOX_PEER_PROGRAM "\n");
@@ -32,6 +35,15 @@ TEST(OsmBox, AVSwitchsOsmRunsInStewardRegistersItsNameAndGoesWithTheVSwitch) {
   const std::string vSwitch = m[1];
   EXPECT_NE(appMgr().find("create OSM at " + vSwitch + ".0 on processor 0"), std::string::npos) << appMgr();
   EXPECT_EQ(appMgr().find("create OSM: status 1"), std::string::npos) << appMgr();
+
+  // steward killed: the box starts it again, and the vSwitch's OSM, asked
+  // again by roster, comes back in it under its name, not as a stand-in.
+  const pid_t steward = box.module_pid("steward");
+  ASSERT_GT(steward, 0);
+  ::kill(steward, SIGKILL);
+  ASSERT_TRUE(eventually([&] { return log().find("osm back ") != std::string::npos; }, 200)) << why();
+  EXPECT_NE(log().find("osm lost\nosm back " + vSwitch + "\n"), std::string::npos) << why();
+  EXPECT_NE(appMgr().find("create OSM: status 1, its module is away"), std::string::npos) << appMgr();
 
   std::ofstream(box.root() / "card0" / "ftl0" / "delete") << "go\n";
   ASSERT_TRUE(eventually([&] { return log().find("osm gone") != std::string::npos; }, 120)) << why();
