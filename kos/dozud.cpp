@@ -3,7 +3,9 @@
 
 #include "kos/dozud.h"
 
+#include <algorithm>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -127,6 +129,50 @@ int dozudPrintf(const char* format, ...) {
   else
     ose::write(1, line, size_t(length));
   return length;
+}
+
+namespace {
+DozudHeld* g_collecting = nullptr;
+constexpr size_t kPieceBytes = 1000;
+}  // namespace
+
+DozudHeld* DozudHeld::collecting(DozudHeld* held) {
+  DozudHeld* const before = g_collecting;
+  g_collecting = held;
+  return before;
+}
+
+int dozudHold(const char* format, ...) {
+  if (g_collecting == nullptr) return 0;
+  va_list args, again;
+  va_start(args, format);
+  va_copy(again, args);
+  const int length = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  if (length > 0) {
+    std::string& text = g_collecting->text_;
+    const size_t at = text.size();
+    text.resize(at + size_t(length) + 1);
+    std::vsnprintf(text.data() + at, size_t(length) + 1, format, again);
+    text.resize(at + size_t(length));
+  }
+  va_end(again);
+  return length;
+}
+
+void DozudHeld::print() {
+  // Taken out first: the prints are kernel calls, and the text must not
+  // change under them.
+  const std::string text = std::move(text_);
+  text_.clear();
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    end = end == std::string::npos ? text.size() : end + 1;
+    for (size_t piece = start; piece < end; piece += kPieceBytes)
+      dozudPrintf("%.*s", int(std::min(kPieceBytes, end - piece)), text.data() + piece);
+    start = end;
+  }
 }
 
 int dozudInstallCmd(const char* name, const char* help, DozudCommand function) {

@@ -5,14 +5,10 @@
 // So what it prints is held and printed once the fast path runs again.
 #include "duza/fastpath/fp_shell.h"
 
-#include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <sstream>
-#include <string>
 
 #include "duza/fastpath/fp_global_data.h"
 #include "duza/fastpath/fp_output.h"
@@ -56,61 +52,6 @@ struct FastPath {
   ose::PROCESS pid;
 };
 
-// What a command prints while the fast path is stopped (no other process
-// runs meanwhile, so one text serves every shell process).
-std::string g_held;
-
-// The held texts being printed, by the shell process printing them. Module
-// wide, not on the printer's stack: a process killed mid-print runs none of
-// its code, and its text is dropped by the next command rather than lost
-// with the stack or printed by someone else.
-std::map<ose::PROCESS, std::string> g_printing;
-
-// The collector: the print function of the stopped commands' printers.
-int hold(const char* format, ...) __attribute__((format(printf, 1, 2)));
-int hold(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  va_list again;
-  va_copy(again, args);
-  const int length = std::vsnprintf(nullptr, 0, format, args);
-  va_end(args);
-  if (length > 0) {
-    const size_t at = g_held.size();
-    g_held.resize(at + size_t(length) + 1);
-    std::vsnprintf(g_held.data() + at, size_t(length) + 1, format, again);
-    g_held.resize(at + size_t(length));
-  }
-  va_end(again);
-  return length;
-}
-
-void drop_texts_of_the_dead() {
-  for (auto it = g_printing.begin(); it != g_printing.end();) {
-    const uint32_t type = ose::get_ptype(it->first);
-    it = type == ose::OS_ZOOMBIE || type == ose::OS_ILLEGAL ? g_printing.erase(it) : std::next(it);
-  }
-}
-
-// The held text line by line: the debug shell's print takes lines under
-// 1024 characters, and waits for its proxy between them.
-void print_held() {
-  drop_texts_of_the_dead();
-  const ose::PROCESS self = ose::current_process();
-  std::string& text = g_printing[self];
-  text.swap(g_held);
-  g_held.clear();
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    end = end == std::string::npos ? text.size() : end + 1;
-    for (size_t piece = start; piece < end; piece += 1000)
-      kos::dozudPrintf("%.*s", int(std::min<size_t>(1000, end - piece)), text.data() + piece);
-    start = end;
-  }
-  g_printing.erase(self);
-}
-
 // The fast path the caller's block names, with the header of the command
 // (none when null); false after the error line when it names none.
 bool find_fast_path(const char* header, FastPath& fp) {
@@ -130,14 +71,14 @@ bool find_fast_path(const char* header, FastPath& fp) {
 // The entries of `ring` from head to tail.
 template <uint32_t N>
 void hold_queue(const char* title, const iq<N>& ring) {
-  hold("%s", title);
+  kos::dozudHold("%s", title);
   if (ring.empty()) {
-    hold(" - Q Empty -\n");
+    kos::dozudHold(" - Q Empty -\n");
     return;
   }
   uint32_t cursor = ring.head;
   for (const iqEntry* e = &ring.entries[cursor]; e != nullptr; e = iq_PeekNext(ring, cursor))
-    hold("IQMsg: {t:0x%08lx, f:0x%08lx, c:%-5s, m:%-20s}\n",
+    kos::dozudHold("IQMsg: {t:0x%08lx, f:0x%08lx, c:%-5s, m:%-20s}\n",
          static_cast<unsigned long>(reinterpret_cast<uintptr_t>(e->dst)),
          static_cast<unsigned long>(reinterpret_cast<uintptr_t>(e->src)), getIqMsgTypeText(e->msgCode),
          getIqMsgDetailText(e->msgCode));
@@ -149,10 +90,11 @@ template <class Work>
 int while_stopped(const char* header, Work work, const char* trailer = nullptr) {
   FastPath fp{};
   if (!find_fast_path(header, fp)) return kFailed;
+  kos::DozudHeld held;
   ose::stop(fp.pid);
-  work(*fp.gd);
+  held.collect([&] { work(*fp.gd); });
   ose::start(fp.pid);
-  print_held();
+  held.print();
   if (trailer != nullptr) kos::dozudPrintf("%s", trailer);
   return 0;
 }
@@ -175,11 +117,11 @@ int fpshell_showIQ(int, char**) {
 }
 
 int fpshell_showTimer(int, char**) {
-  return while_stopped(">> DuZA FP - Timer Status\n", [](fp_GlobalData& gd) { gd.timerWheel.showTimer(hold); });
+  return while_stopped(">> DuZA FP - Timer Status\n", [](fp_GlobalData& gd) { gd.timerWheel.showTimer(kos::dozudHold); });
 }
 
 int fpshell_showShortTimer(int, char**) {
-  return while_stopped(">> DuZA FP - Short Timer Status\n", [](fp_GlobalData& gd) { gd.shortTimers.showTimer(hold); });
+  return while_stopped(">> DuZA FP - Short Timer Status\n", [](fp_GlobalData& gd) { gd.shortTimers.showTimer(kos::dozudHold); });
 }
 
 int fpshell_setDbg(int, char**) {
@@ -198,7 +140,7 @@ int fpshell_clrDbg(int, char**) {
 
 int fpshell_showDbg(int, char**) {
   return while_stopped(">> DuZA FP - Debug bits\n",
-                       [](fp_GlobalData& gd) { hold("Debug Bits: 0x%08x\n", unsigned(gd.debugBits)); });
+                       [](fp_GlobalData& gd) { kos::dozudHold("Debug Bits: 0x%08x\n", unsigned(gd.debugBits)); });
 }
 
 int fpshell_setViDbg(int argc, char** argv) {
@@ -215,7 +157,7 @@ int fpshell_setViDbg(int argc, char** argv) {
 
 int fpshell_showPIP(int, char**) {
   return while_stopped(
-      nullptr, [](fp_GlobalData& gd) { gd.pipAgent.dumpAgent(hold, 1); }, ">> SCPI PIP Dump Complete\n");
+      nullptr, [](fp_GlobalData& gd) { gd.pipAgent.dumpAgent(kos::dozudHold, 1); }, ">> SCPI PIP Dump Complete\n");
 }
 
 // Every present entry of one table, ids 0 to `last`.
@@ -232,23 +174,28 @@ int show_table(uint32_t last, Dump dump, const char* trailer) {
 
 int fpshell_showVS(int, char**) {
   return show_table<&scpitable_Tables::getVS>(
-      kVsIds, [](scpitable_Tables& t, uint32_t id) { t.dumpVSEntry(id, hold, false); }, ">> SCPI VS Dump Complete\n");
+      kVsIds, [](scpitable_Tables& t, uint32_t id) { t.dumpVSEntry(id, kos::dozudHold, false); },
+      ">> SCPI VS Dump Complete\n");
 }
 int fpshell_showQP(int, char**) {
   return show_table<&scpitable_Tables::getQP>(
-      kQpIds, [](scpitable_Tables& t, uint32_t id) { t.dumpQPEntry(id, hold); }, ">> SCPI QP Dump Complete\n");
+      kQpIds, [](scpitable_Tables& t, uint32_t id) { t.dumpQPEntry(id, kos::dozudHold); },
+      ">> SCPI QP Dump Complete\n");
 }
 int fpshell_showSG(int, char**) {
   return show_table<&scpitable_Tables::getSG>(
-      kSgIds, [](scpitable_Tables& t, uint32_t id) { t.dumpSGEntry(id, hold); }, ">> SCPI SG Dump Complete\n");
+      kSgIds, [](scpitable_Tables& t, uint32_t id) { t.dumpSGEntry(id, kos::dozudHold); },
+      ">> SCPI SG Dump Complete\n");
 }
 int fpshell_showPP(int, char**) {
   return show_table<&scpitable_Tables::getPP>(
-      kPpIds, [](scpitable_Tables& t, uint32_t id) { t.dumpPPEntry(id, hold); }, ">> SCPI PP Dump Complete\n");
+      kPpIds, [](scpitable_Tables& t, uint32_t id) { t.dumpPPEntry(id, kos::dozudHold); },
+      ">> SCPI PP Dump Complete\n");
 }
 int fpshell_showRS(int, char**) {
   return show_table<&scpitable_Tables::getRS>(
-      kRsIds, [](scpitable_Tables& t, uint32_t id) { t.dumpRSEntry(id, hold, false); }, ">> SCPI RS Dump Complete\n");
+      kRsIds, [](scpitable_Tables& t, uint32_t id) { t.dumpRSEntry(id, kos::dozudHold, false); },
+      ">> SCPI RS Dump Complete\n");
 }
 
 int fpshell_allocTCB(int argc, char** argv) {
@@ -264,21 +211,21 @@ int fpshell_dumpFulcrumWeightTable(int, char**) {
   return while_stopped(">> DuZA FP - Dump FULCRUM Weight Table\n", [](fp_GlobalData& gd) {
     std::ostringstream out;
     gd.fulcrum.dumpTable(out);
-    hold("%s", out.str().c_str());
+    kos::dozudHold("%s", out.str().c_str());
   });
 }
 
 // Every selection method on one group; a result is a real-service id or a
 // negative code.
 void hold_decisions(scpi_fulcrum& fulcrum, uint32_t sgId) {
-  hold("%s", kDashes);
-  hold("Service Group: %d\n", int(sgId));
-  hold("\tRR             : %08x\n", unsigned(fulcrum.executeLb(FULCRUM_TYPE_RR, sgId, 0)));
-  hold("\tWRS            : %08x\n", unsigned(fulcrum.executeLb(FULCRUM_TYPE_WRS, sgId, 0)));
-  hold("\tLC             : %08x\n", unsigned(fulcrum.executeLb(FULCRUM_TYPE_LC, sgId, 0)));
-  hold("\tSS (0x00000000): %08x\n", unsigned(fulcrum.executeLb(FULCRUM_TYPE_SS, sgId, 0)));
-  hold("\tSS (0x007EFFC0): %08x\n", unsigned(fulcrum.executeLb(FULCRUM_TYPE_SS, sgId, kSelectionKey)));
-  hold("%s", kDashes);
+  kos::dozudHold("%s", kDashes);
+  kos::dozudHold("Service Group: %d\n", int(sgId));
+  kos::dozudHold("\tRR             : %08x\n", unsigned(fulcrum.executeLb(FULCRUM_TYPE_RR, sgId, 0)));
+  kos::dozudHold("\tWRS            : %08x\n", unsigned(fulcrum.executeLb(FULCRUM_TYPE_WRS, sgId, 0)));
+  kos::dozudHold("\tLC             : %08x\n", unsigned(fulcrum.executeLb(FULCRUM_TYPE_LC, sgId, 0)));
+  kos::dozudHold("\tSS (0x00000000): %08x\n", unsigned(fulcrum.executeLb(FULCRUM_TYPE_SS, sgId, 0)));
+  kos::dozudHold("\tSS (0x007EFFC0): %08x\n", unsigned(fulcrum.executeLb(FULCRUM_TYPE_SS, sgId, kSelectionKey)));
+  kos::dozudHold("%s", kDashes);
 }
 
 int fpshell_makeFulcrumLbd(int, char**) {
@@ -291,7 +238,7 @@ int fpshell_makeFulcrumLbd(int, char**) {
 // The figures of one block manager, without its blocks.
 template <auto Manager>
 int dump_block_mgr(int, char**) {
-  return while_stopped(nullptr, [](fp_GlobalData& gd) { (gd.*Manager).dump(hold, false); });
+  return while_stopped(nullptr, [](fp_GlobalData& gd) { (gd.*Manager).dump(kos::dozudHold, false); });
 }
 
 int fpshell_showViCounters(int, char**) {
@@ -325,7 +272,7 @@ int fpshell_showRandom(int, char**) {
 
 int fpshell_showWmurRcvLimitCount(int, char**) {
   return while_stopped(">> DuZA FP - WMUR::RCVLIMIT count\n", [](fp_GlobalData& gd) {
-    hold("WMUR::RCVLIMIT count: 0x%08x\n", unsigned(gd.wmurRcvLimitCount));
+    kos::dozudHold("WMUR::RCVLIMIT count: 0x%08x\n", unsigned(gd.wmurRcvLimitCount));
   });
 }
 
@@ -334,7 +281,7 @@ int fpshell_ftpTest(int, char**) { return 0; }
 int fpshell_showAllContexts(int, char**) {
   uint32_t count = 0;
   const int result = while_stopped(">> DuZA FP - Active Contexts\n",
-                                   [&count](fp_GlobalData& gd) { count = gd.contextRegistry.dump(hold); });
+                                   [&count](fp_GlobalData& gd) { count = gd.contextRegistry.dump(kos::dozudHold); });
   if (result == 0) kos::dozudPrintf("Active Contexts = %d\n", int(count));
   return result;
 }

@@ -25,18 +25,21 @@
 
 namespace duza {
 
-const loadmod::pocdef oMgmtMain_pocdef = {kOsmDescriptorName,
-                                          kOsmVersion,
-                                          0,
-                                          oMgmtMain,
-                                          kOsmStackBytes,
-                                          kOsmPriority,
-                                          0,
-                                          0,
-                                          loadmod::vazi_default_sigsizes,
-                                          0,
-                                          0,
-                                          kOsmNameTemplate};
+// Its block's pool holds, beside its stack, every request corral sends: a
+// request stays until every slice has taken its work, so a whole
+// configuration replay is held at once, with the SCPI requests in flight.
+loadmod::pocdef oMgmtMain_pocdef = {kOsmDescriptorName,
+                                    kOsmVersion,
+                                    0,
+                                    oMgmtMain,
+                                    kOsmStackBytes,
+                                    kOsmPriority,
+                                    0,
+                                    0,
+                                    loadmod::vazi_default_sigsizes,
+                                    kOsmPoolBytes,
+                                    0,
+                                    kOsmNameTemplate};
 
 namespace {
 

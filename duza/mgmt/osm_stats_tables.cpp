@@ -16,9 +16,6 @@ using cairn::CAIRN_NO_ENTRY;
 using cairn::CAIRN_SUCCESS;
 constexpr uint32_t kNone = cairn::cairn_NamedIndex_t::kNoIndex;
 
-// The FTP services come in pairs: control and data, the data service's
-// index 512 above the control's.
-bool isFtp(uint32_t type) { return type == 9 || type == 10 || type == 4096 || type == 4097; }
 constexpr uint32_t kFtpCompanion = 512;
 
 constexpr uint32_t QPA_FORWARD = 0, PPA_RETURN = 0;
@@ -68,7 +65,7 @@ cairn::cairn_err VS_L5_StatsTable::get_imp() {
   if (vs == nullptr) return CAIRN_NO_ENTRY;
   uint32_t totals[8];
   std::copy(vs->basicStats, vs->basicStats + 8, totals);
-  if (isFtp(vs->appServiceType)) {
+  if (osm_isFtpAppSvcType(vs->appServiceType)) {
     const auto* companion = tables_->virtualServices.find((name.index + kFtpCompanion) % 65536);
     if (companion == nullptr) return CAIRN_NO_ENTRY;
     totals[1] = std::max(totals[1], companion->basicStats[1]);

@@ -9,6 +9,7 @@
 
 #include "duza/mgmt/osm_enum_texts.h"
 #include "duza/mgmt/osm_output.h"
+#include "duza/mgmt/osm_printout.h"
 #include "duza/mgmt/osm_signals.h"
 #include "duza/osmapi/osm_signals.h"
 #include "loadmod/heap/heap.h"
@@ -68,32 +69,12 @@ uint8_t* materialOf(osmSslKeyAndCert_t* r) { return r->header + sizeof r->header
 
 uint8_t* at(ose::SIGNAL* request, size_t offset) { return reinterpret_cast<uint8_t*>(request) + offset; }
 
-const char* yesNo(uint8_t flag) { return flag != 0 ? "yes" : "no"; }
-
-const char* ipTosText(uint32_t tos) {
-  switch (tos) {
-    case 0: return "Normal";
-    case 1: return "MinCost";
-    case 2: return "MaxReliability";
-    case 4: return "MaxThroughput";
-    case 8: return "MinDelay";
-    default: return "Illegal";
-  }
-}
-
 const char* certVerTypeText(uint32_t type) {
   switch (type) {
     case 0: return "CVT_CA";
     case 1: return "CVT_LITERAL";
     default: return "CVT_UNKNOWN";
   }
-}
-
-bool knownProto(uint16_t code) { return code == 2 || code == 768 || code == 769; }
-bool knownSuite(uint16_t code) {
-  for (uint16_t s : {3, 4, 5, 8, 9, 10, 47, 98, 100})
-    if (code == s) return true;
-  return false;
 }
 
 }  // namespace
@@ -291,45 +272,24 @@ void osmcairntable_RealServiceEntry::updateSSLStats(const scpiRsSslStats_t* stat
 }
 
 void osmcairntable_RealServiceEntry::printTcb(int (*printer)(const char*, ...)) const {
-  const uint8_t* t = tcbParams;
-  printer("      TCB parameters:\n");
-  printer("         tcbTemplateKey: %d\n", ose::get32(t, 0));
-  printer("         tcbStatOffset: %d\n", t[4]);
-  printer("         flgDisableNagle: %s\n", yesNo(t[5]));
-  printer("         xmtRetryLimit: %d\n", t[12]);
-  printer("         estRetryLimit: %d\n", t[13]);
-  printer("         rxTimerShort: %d\n", t[6]);
-  printer("         rxTimerLong: %d\n", t[7]);
-  printer("         rcvWnd: %d\n", ose::get32(t, 16));
-  printer("         xmtRTT: %d\n", ose::get32(t, 20));
-  printer("         log2Multiply: %d\n", t[24]);
-  printer("         estShortTimeout: %d\n", t[25]);
-  printer("         ipTos: %s\n", ipTosText(ose::get32(t, 8)));
+  osm_printTcbHead(printer, tcbParams);
+  osm_printTcbTos(printer, tcbParams);
 }
 
 void osmcairntable_RealServiceEntry::printSsl(int (*printer)(const char*, ...)) const {
   printer("         SSL Parameters:\n");
-  for (unsigned i = 0; i < 2 && knownProto(sslProtos[i]); ++i)
-    printer("           sslProtos.entries[%02u]: %s\n", i, tls_protoToString(sslProtos[i]));
-  for (unsigned i = 0; i < 9 && knownSuite(sslCiphers[i]); ++i)
-    printer("           sslCiphers.entries[%02u]: %s\n", i, tls_suiteToString(sslCiphers[i]));
-  printer("           Renegotiation support: %s\n", yesNo(renegotiation));
-  printer("           Resumption support   : %s\n", yesNo(resumption));
+  osm_printSslCodes(printer, sslProtos, sslCiphers);
+  printer("           Renegotiation support: %s\n", osm_yesNo(renegotiation));
+  printer("           Resumption support   : %s\n", osm_yesNo(resumption));
   printer("           Statistics Group     : %u\n", statisticsGroup);
   printer("           Certificate  : %s\n", keyAndCert != nullptr ? "present" : "absent");
   if (keyAndCert == nullptr) return;
-  const uint32_t certLength = certLengthOf(keyAndCert);
   printer("           Certificate Type     : %s\n", certVerTypeText(verificationOf(keyAndCert)));
-  printer("           Certificate Length   : %u\n", certLength);
+  printer("           Certificate Length   : %u\n", certLengthOf(keyAndCert));
   printer("           Public Key Length   : %u\n", keyLengthOf(keyAndCert));
   printer("           Certificate          :\n");
   // The certificate only: the key follows it and is never printed.
-  const uint8_t* cert = materialOf(keyAndCert);
-  for (uint32_t i = 0; i < certLength; ++i) {
-    if (i % 16 == 0) printer("\n           ");
-    printer("%02x ", cert[i]);
-  }
-  printer("\n");
+  osm_printCertificate(printer, materialOf(keyAndCert), certLengthOf(keyAndCert));
 }
 
 void osmcairntable_RealServiceEntry::printInfo(int (*printer)(const char*, ...)) {

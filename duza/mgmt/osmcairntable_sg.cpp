@@ -7,6 +7,7 @@
 
 #include "duza/mgmt/osm_enum_texts.h"
 #include "duza/mgmt/osm_output.h"
+#include "duza/mgmt/osm_printout.h"
 #include "duza/mgmt/osm_requests.h"
 #include "duza/mgmt/osm_signals.h"
 #include "duza/osmapi/osm_signals.h"
@@ -196,14 +197,7 @@ void osmcairntable_ServiceGroupEntry::printInfo(int (*printer)(const char*, ...)
   printer("      FULCRUM Type: %s\n", osm_fulcrumTypeToString(fulcrumType));
   printer("      inlineHealthCheck: %s\n", inlineHealthCheck != 0 ? "true" : "false");
   printer("      retryCount: %d\n", retryCount);
-  printer("      addressSpaceParameters:\n");
-  printer("          maxParsLenM1:       %d\n", addressSpaceParameters[0]);
-  printer("          parseMode:          %d\n", addressSpaceParameters[1]);
-  static const char* const kSegments[] = {"AS4", "AS5", "AS6", "AS7"};
-  for (size_t s = 0; s < 4; ++s) {
-    printer("          %s handle:         0x%08x\n", kSegments[s], ose::get32(addressSpaceParameters, 4 + 8 * s));
-    printer("          %s length:         0x%08x\n", kSegments[s], ose::get32(addressSpaceParameters, 8 + 8 * s));
-  }
+  osm_printAddressSpace(printer, addressSpaceParameters);
   printer("   -= End Service Group (%d) =-\n", sgId);
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "duza/mgmt/osm_output.h"
+#include "duza/mgmt/osm_printout.h"
 #include "duza/mgmt/osm_signals.h"
 #include "duza/mgmt/osm_slice_info.h"
 #include "duza/mgmt/osm_slices.h"
@@ -159,7 +160,53 @@ void osmcairntable_VirtualServiceEntry::printInfo(int (*printer)(const char*, ..
   for (uint32_t i = 0; i < numRequestPolicies; ++i) printer("         %03d\n", requestPolicies[i]);
   printer("      Number of Service Groups: %d\n", numServiceGroups);
   for (uint32_t i = 0; i < numServiceGroups; ++i) printer("         %03d\n", serviceGroups[i]);
+  printer("      srcAddrPersist: %s\n", srcAddrPersist != 0 ? "enabled" : "disabled");
+  printer("      srcAddrMask: %d\n", srcAddrMask);
+  printer("      clientFirstProtocol: %d\n", clientFirstProtocol);
+  printer("      disableSynCookies: %d\n", disableSynCookies);
+  printTcb(printer);
+  osm_printAddressSpace(printer, addressSpaceParameters);
+  if (osm_isFtpAppSvcType(appServiceType)) printFtp(printer);
+  if (osm_isSslAppSvcType(appServiceType)) printSsl(printer);
   printer("   -= End Virtual Service (%d) =-\n", vsId);
+}
+
+void osmcairntable_VirtualServiceEntry::printTcb(int (*printer)(const char*, ...)) const {
+  const uint8_t* t = tcbTemplateParams;
+  osm_printTcbHead(printer, t);
+  printer("         rcvWndDisabled: %d\n", t[26]);
+  printer("         rcvMss: %d\n", ose::get32(t, 28));
+  printer("         xmtMss: %d\n", ose::get32(t, 32));
+  printer("         enableHttpMode: %d\n", t[36]);
+  printer("         initParseWithData: %d\n", t[37]);
+  printer("         rxUseLongTime: %d\n", t[39]);
+  osm_printTcbTos(printer, t);
+}
+
+void osmcairntable_VirtualServiceEntry::printFtp(int (*printer)(const char*, ...)) const {
+  printer("         FTP Parameters:\n");
+  printer("           Data VS: %d\n", ose::get32(ftpParams, 0));
+  printer("           Active Data Port: %d\n", ose::get16(ftpParams, 4));
+  printer("           Pasv Start Port: %d\n", ose::get16(ftpParams, 6));
+  printer("           Pasv End Port: %d\n", ose::get16(ftpParams, 8));
+}
+
+void osmcairntable_VirtualServiceEntry::printSsl(int (*printer)(const char*, ...)) const {
+  printer("         SSL Parameters:\n");
+  osm_printSslCodes(printer, sslProtos, sslCiphers);
+  printer("           Renegotiation support: %s\n", osm_yesNo(reneg));
+  printer("           SGC support          : %s\n", osm_yesNo(sgcSupport));
+  printer("           Resumption support   : %s\n", osm_yesNo(resume));
+  printer("           Statistics Group     : %u\n", statisticsGroup);
+  printer("           Key and Certificate  : %s\n", keyAndCert != nullptr ? "present" : "absent");
+  if (keyAndCert == nullptr) return;
+  printer("           Private Key Bit len  : %u\n", unsigned(ose::get16(keyAndCert, 0)));
+  printer("           Private Key Length   : %u\n", keyLengthOf(keyAndCert));
+  printer("           Private Key          : (scrubbed)\n");
+  printer("           Certificate Length   : %u\n", certLengthOf(keyAndCert));
+  printer("           Certificate          :\n");
+  // The certificate follows the key, which is never printed.
+  osm_printCertificate(printer, materialOf(keyAndCert) + keyLengthOf(keyAndCert), certLengthOf(keyAndCert));
 }
 
 void osmcairntable_VirtualServiceEntry::addConfigureEntries(osmcairntable_WorkItem& item) const {
@@ -280,7 +327,7 @@ void osmcairntable_VirtualServiceEntry::updateBasicStats(const scpiVsBasicStats_
                                                          uint32_t engineIndex) {
   const uint32_t* w = stats->words;
   const auto record = sliceData.find(osm_sliceId{slot, engineIndex});
-  if (record != sliceData.end() && record->second.configured != 0) {
+  if (record != sliceData.end()) {
     uint32_t* s = record->second.basic;
     s[0] = w[0];
     s[1] = std::max(s[1], w[0]);
@@ -296,7 +343,7 @@ void osmcairntable_VirtualServiceEntry::updateBasicStats(const scpiVsBasicStats_
 void osmcairntable_VirtualServiceEntry::updateSSLStats(const scpiVsSslStats_t* stats, uint32_t slot,
                                                        uint32_t engineIndex) {
   const auto record = sliceData.find(osm_sliceId{slot, engineIndex});
-  if (record != sliceData.end() && record->second.configured != 0) addSslRecord(record->second.ssl, *stats);
+  if (record != sliceData.end()) addSslRecord(record->second.ssl, *stats);
   addSslRecord(sslStats, *stats);
 }
 

@@ -147,8 +147,6 @@ void put_sorry(ose::SIGNAL* sig, size_t at, const char* text) {
   if (text) std::strncpy(reinterpret_cast<char*>(bytes(sig) + at), text, kOaSorryBytes - 1);
 }
 
-bool ssl_service(osmAppSvcType_t type) { return type == 2 || type == 4 || type == 6 || type == 10 || type == 4097; }
-
 uint32_t pool_ranges(osmapi_GlobalData* g, ose::SIGSELECT number, uint32_t poolIndex, uint32_t count,
                      const osmProxyIpPoolRange_t* ranges) {
   using T = OsmPoolRanges;
@@ -209,7 +207,7 @@ uint32_t osmapi_AddVS(osmapi_GlobalData* g, uint32_t vsIndex, osmAdminState_t ad
                       uint16_t keyBits, uint32_t keyLength, const uint8_t* key, uint32_t certLength,
                       const uint8_t* cert) {
   using T = OsmVsAdd;
-  const bool ssl = ssl_service(serviceType);
+  const bool ssl = osm_isSslAppSvcType(serviceType);
   ose::SIGNAL* sig = request(g, OA_VSAD, T::kSize + (ssl ? uint64_t(keyLength) + certLength : 0));
   if (!sig) return 0;
   ose::put32(sig, T::kIndex, vsIndex);

@@ -73,6 +73,31 @@ TEST(DozudPrintf, WithoutAProxyToStandardOutput) {
   in_kernel([] { EXPECT_EQ(dozudPrintf("to stdout %d\n", 1), 12); });
 }
 
+TEST(DozudHeld, WhatIsCollectedIsPrintedLaterLineByLine) {
+  in_kernel([] {
+    use_proxy(collecting_proxy());
+    const std::string wide(2500, 'w');
+    DozudHeld held;
+    EXPECT_EQ(dozudHold("not collected\n"), 0);
+    held.collect([&] {
+      EXPECT_EQ(dozudHold("one %d\n", 1), 6);
+      dozudHold("two ");
+      dozudHold("halves\n%s\n", wide.c_str());
+      dozudHold("unended");
+    });
+    EXPECT_EQ(dozudHold("after\n"), 0) << "outside the collection";
+    EXPECT_TRUE(g_printed.empty()) << "nothing printed while collecting";
+    EXPECT_EQ(held.text(), "one 1\ntwo halves\n" + wide + "\nunended");
+    held.print();
+    EXPECT_EQ(g_printed, (std::vector<std::string>{"one 1\n", "two halves\n", wide.substr(0, 1000),
+                                                   wide.substr(1000, 1000), wide.substr(2000) + "\n", "unended"}));
+    EXPECT_TRUE(held.text().empty());
+    g_printed.clear();
+    held.print();
+    EXPECT_TRUE(g_printed.empty()) << "printed once";
+  });
+}
+
 // A command: prints its words through dozudPrintf and returns their count.
 int echo(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) dozudPrintf("%s|", argv[i]);

@@ -1,7 +1,7 @@
 // The OSM process of subscriber 5 in a card's block on the standalone
-// kernel's virtual clock, with the table layer's recording stand-ins, a name
-// server, the management broker's stand-in, the card's debug ring and the
-// test as the event manager.
+// kernel's virtual clock, with a name server, the management broker's
+// stand-in, the card's debug-command registry, the card's debug ring and
+// the test as the event manager.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,9 +10,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "appmgr/dozud_registry.h"
 #include "appmgr/name_server.h"
 #include "duza/mgmt/duza_events.h"
 #include "duza/mgmt/osm.h"
@@ -56,10 +58,10 @@ class OsmBox {
 
   OsmBox(const std::string& root, const char* subscriber, bool holdReplays = false)
       : root_(root), ring_(root), registry_("sys") {
-    test::table_calls().clear();
     be_the_event_manager();
     card_ = start_card_block("card0", 0, "sys");
     appmgr::start_name_server(registry_);
+    dozud_ = appmgr::start_dozud_registry();
     broker_.holdReplays = holdReplays;
     broker_.start();
     if (subscriber != nullptr) ose::set_env(card_, "VAZI_SUBSCRIBER", subscriber);
@@ -89,6 +91,8 @@ class OsmBox {
   const appmgr::NameRegistry& registry() const { return registry_; }
   appmgr::NameRegistry& registry() { return registry_; }
   cairn::test::FakeBroker& broker() { return broker_; }
+  // The card's debug-command registry.
+  const appmgr::DozudRegistry& dozud() const { return *dozud_; }
 
   // The global data once the start-up published it.
   osm_GlobalData& global() {
@@ -141,6 +145,7 @@ class OsmBox {
   test::CardRing ring_;
   appmgr::NameRegistry registry_;
   cairn::test::FakeBroker broker_;
+  std::shared_ptr<appmgr::DozudRegistry> dozud_;
   ose::PROCESS card_ = 0;
   ose::PROCESS osm_ = 0;
   ose::OSTICK started_ = 0;

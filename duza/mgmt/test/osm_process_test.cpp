@@ -24,6 +24,7 @@
 #include "duza/osmapi/osm_signals.h"
 #include "loadmod/lmdef.h"
 #include "ose/bytes.h"
+#include "ose/services.h"
 #include "osm_box.h"
 #include "runtime_fixture.h"
 #include "utils/dispatch.h"
@@ -66,11 +67,8 @@ TEST(OsmProcess, StartsUpInOrderUnderItsDescriptor) {
     const osmcairntable_t& t = g.tables;
     EXPECT_TRUE(t.virtualServices.empty() && t.requestPolicies.empty() && t.responsePolicies.empty() &&
                 t.serviceGroups.empty() && t.realServices.empty() && t.proxyIpPools.empty());
-    // The shell's commands are installed last, once the block's variables
-    // that they read are set.
-    EXPECT_EQ(test::table_call_names(), (std::vector<std::string>{"osmshell_installCmds"}));
-    EXPECT_EQ(test::table_calls()[0].number, 5u) << "the subscriber's commands";
-    EXPECT_EQ(test::table_calls()[0].from, box.osm()) << "after OSM_PID is set";
+    // The shell's commands of the subscriber are installed.
+    EXPECT_NE(ose::shell_find_cmd("S5_osmshell_showCAIRN_SL"), 0u);
     bool shc = false, corral = false;
     for (const auto& s : box.registry().subscriptions) {
       shc |= s.name.rfind("shcDatabase.5", 0) == 0;
@@ -87,10 +85,13 @@ TEST(OsmProcess, StartsUpInOrderUnderItsDescriptor) {
     EXPECT_STREQ(oMgmtMain_pocdef.name, "OSM");
     EXPECT_STREQ(oMgmtMain_pocdef.version, "1.0");
 
-    // A second replay completion, from the process itself, changes nothing.
+    // A second replay completion, from the process itself, changes nothing:
+    // the commands are not installed again.
+    const auto sentinel = [](int, char**) { return 77; };
+    ose::shell_add_cmd_attrs("S5_osmshell_setDebug", "", "", sentinel, 0, 20, nullptr);
     box.send(OO_SRPL, 4, box.osm());
     box.until(duza_osm_cairn_replay_complete.id);
-    EXPECT_EQ(test::table_calls().size(), 1u);
+    EXPECT_EQ(ose::shell_run_cmd(ose::shell_find_cmd("S5_osmshell_setDebug"), 0, nullptr), 77);
   });
 }
 
@@ -333,7 +334,6 @@ TEST(OsmProcess, SignalsFromTheWrongSenderAreDroppedWithTheirNumber) {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
       const ose::PROCESS from = c.from();
-      test::table_calls().clear();
       box.send(c.number, c.size, from, [](ose::SIGNAL* sig) {
         if (ose::sigsize(&sig) >= 16) ose::put32(sig, kScpiSlot, 3);
       });
@@ -343,7 +343,6 @@ TEST(OsmProcess, SignalsFromTheWrongSenderAreDroppedWithTheirNumber) {
       char sender[64];
       std::snprintf(sender, sizeof sender, " from unexpected sender 0x%x dropped", from);
       EXPECT_TRUE(contains(texts, sender));
-      EXPECT_TRUE(test::table_calls().empty());
     }
     // From corral once it is known, a request reaches its handler.
     box.send(OA_PURG, kOaPurgeSize, corral.pid());

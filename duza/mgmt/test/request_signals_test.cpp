@@ -294,7 +294,6 @@ TEST(OsmRequestSignals, RequestsShorterThanTheirLayoutsAreDroppedUnread) {
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
-      test::table_calls().clear();
       box.send(c.number, c.size, corral.pid(), c.fill);
       const std::vector<std::string> texts = box.texts_until(duza_osm_unexpected_signal);
       ASSERT_FALSE(texts.empty());
@@ -303,7 +302,6 @@ TEST(OsmRequestSignals, RequestsShorterThanTheirLayoutsAreDroppedUnread) {
       std::snprintf(line, sizeof line, "Signal 0x%x of %u bytes, shorter than its layout, dropped", c.number,
                     unsigned(c.size));
       EXPECT_TRUE(contains(texts, line));
-      EXPECT_TRUE(test::table_calls().empty()) << "no handler saw it";
       const osmcairntable_t& t = g.tables;
       EXPECT_TRUE(t.virtualServices.empty() && t.serviceGroups.empty() && t.realServices.empty() &&
                   t.requestPolicies.empty() && t.responsePolicies.empty())

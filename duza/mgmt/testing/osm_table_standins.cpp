@@ -1,23 +1,16 @@
-// Test support: the recording stand-in of the shell, and corral's test
-// process.
+// Test support: the state-machine rows of the tests' own slices, and
+// corral's test process.
 #include "duza/mgmt/osm_table_standins.h"
 
-#include "duza/mgmt/osm_global_data.h"
-#include "duza/mgmt/osm_shell.h"
+#include <string>
+
 #include "duza/mgmt/osm_signals.h"
-#include "duza/mgmt/osm_slices.h"
-#include "duza/mgmt/osmcairnsl.h"
 #include "duza/osmapi/osm_signals.h"
 #include "ose/bytes.h"
 #include "ose/test_kernel.h"
 
 namespace duza {
 namespace test {
-
-std::vector<TableCall>& table_calls() {
-  static std::vector<TableCall> calls;
-  return calls;
-}
 
 osmscpisl_smStateCallback* callback_rows() {
   static osmscpisl_smStateCallback rows[kTestSmStates];
@@ -26,12 +19,6 @@ osmscpisl_smStateCallback* callback_rows() {
 
 void clear_callback_rows() {
   for (uint32_t i = 0; i < kTestSmStates; ++i) callback_rows()[i] = {};
-}
-
-std::vector<std::string> table_call_names() {
-  std::vector<std::string> names;
-  for (const TableCall& c : table_calls()) names.push_back(c.function);
-  return names;
 }
 
 TestCorral::TestCorral(uint8_t subscriber) {
@@ -58,11 +45,4 @@ void TestCorral::die() {
 }
 
 }  // namespace test
-
-// Records what the commands will find: the process in the block's OSM_PID.
-void osmshell_installCmds(uint32_t subscriber) {
-  const ose::PROCESS block = ose::get_bid(ose::current_process());
-  test::table_calls().push_back({"osmshell_installCmds", subscriber, ose::PROCESS(ose::get_envp(block, kOsmPidVar))});
-}
-
 }  // namespace duza

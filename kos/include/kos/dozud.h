@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace kos {
 
@@ -11,6 +12,38 @@ namespace kos {
 // standard output. Returns the line's length; 0 for an empty line or one of
 // 1024 characters or more, which is dropped.
 int dozudPrintf(const char* format, ...);
+
+// What a command prints while it may make no kernel call: while it has
+// another process stopped to read that process's data (a kill of the
+// command's process in a kernel call would leave the other stopped for good).
+// `collect` runs the work; everything the work prints with dozudHold
+// meanwhile is kept here, and `print` sends it on once the other process
+// runs again.
+class DozudHeld {
+ public:
+  // Runs `work`, which makes no kernel call (so no other command's work can
+  // run in between).
+  template <class Work>
+  void collect(Work&& work) {
+    DozudHeld* const outer = collecting(this);
+    work();
+    collecting(outer);
+  }
+  // Prints what was kept through dozudPrintf, line by line (a line too long
+  // for one print in pieces), and forgets it.
+  void print();
+  const std::string& text() const { return text_; }
+
+ private:
+  friend int dozudHold(const char* format, ...);
+  // Makes `held` the collection dozudHold writes into; the one before.
+  static DozudHeld* collecting(DozudHeld* held);
+  std::string text_;
+};
+
+// Formats into the collection that is running (any length); the length
+// formatted. Outside a collection the text is dropped and 0 returned.
+int dozudHold(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // A debug command: called with its words (argv[0] its name).
 using DozudCommand = int (*)(int argc, char** argv);

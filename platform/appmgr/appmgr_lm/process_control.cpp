@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -165,6 +166,10 @@ class ProcessControl {
     if (refusal) return answer_create(sig, from, 0, refusal);
     if (entry == "gated") return answer_create(sig, from, own(entry, start_daemon(vSwitch, vRouter)), nullptr);
     if (const ose::PROCESS control = control_carrying(entry, processor)) return start_by(control, sig, from);
+    // Its module is away (it died and the box starts it again): the process
+    // comes back with the module when asked again, never as a stand-in that
+    // would keep its place for good.
+    if (carried_.count(entry) != 0) return answer_create(sig, from, 0, "its module is away");
     if (listed(kStandInEntries, entry))
       return answer_create(sig, from, own(entry, start_stand_in(entry, vSwitch, vRouter)), nullptr);
     answer_create(sig, from, 0, "no module carries it");
@@ -205,7 +210,10 @@ class ProcessControl {
     for (const ose::PROCESS control : setup_.controls(card)) {
       auto known = entries_.find(control);
       if (known == entries_.end()) known = entries_.emplace(control, entries_of(control)).first;
-      if (std::find(known->second.begin(), known->second.end(), entry) != known->second.end()) return control;
+      if (std::find(known->second.begin(), known->second.end(), entry) != known->second.end()) {
+        carried_.insert(entry);
+        return control;
+      }
     }
     return 0;
   }
@@ -299,6 +307,7 @@ class ProcessControl {
   std::map<ose::PROCESS, Started> started_;
   std::map<uint32_t, Held> held_;                             // by tag
   std::map<ose::PROCESS, std::vector<std::string>> entries_;  // by control process
+  std::set<std::string> carried_;                             // the entries a module has carried
   uint32_t next_tag_ = 1;
 };
 

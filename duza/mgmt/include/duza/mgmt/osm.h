@@ -29,7 +29,9 @@ inline constexpr char kOsmVersion[] = "1.0";
 inline constexpr uint32_t kOsmStackBytes = 131072;
 inline constexpr uint8_t kOsmPriority = 20;
 inline constexpr char kOsmNameTemplate[] = "OSM.%s";
-extern const loadmod::pocdef oMgmtMain_pocdef;
+inline constexpr uint32_t kOsmPoolBytes = 0x100000;
+// Not const: the runtime clears the marks of its heap and pool words.
+extern loadmod::pocdef oMgmtMain_pocdef;
 
 // The keys read at start-up, with the sizes of their buffers.
 inline constexpr char kOsmDebugMaskKey[] = "OSMTRACE_DEBUG_MASK";

@@ -86,9 +86,11 @@ class osmcairntable_VirtualServiceEntry : public osmcairntable_BaseTableEntry<os
   void initTableEntryData(ose::SIGNAL** request, osmscpisl* registry, osmcairntable_t* entityTables, uint8_t subscriber,
                           uint16_t epoch);
   void markSliceNotConfigured(osm_sliceId slice);
-  // A slice's report: counts add up, values replace the slice's; the
-  // totals' sessions are the sum over the slices, their peak the highest
-  // such sum.
+  // A slice's report: counts add up, values replace the slice's (in the
+  // record of any slice the service was ever configured on, whatever its
+  // state now; a slice without one changes only the totals' counts); the
+  // totals' sessions are the sum over the slice records, their peak the
+  // highest such sum.
   void updateBasicStats(const scpiVsBasicStats_t* stats, uint32_t slot, uint32_t engineIndex);
   void updateSSLStats(const scpiVsSslStats_t* stats, uint32_t slot, uint32_t engineIndex);
 
@@ -133,6 +135,10 @@ class osmcairntable_VirtualServiceEntry : public osmcairntable_BaseTableEntry<os
   static void (*releaseKeyAndCert)(void* record);
 
  private:
+  // Pieces of the printout.
+  void printTcb(int (*printer)(const char*, ...)) const;
+  void printFtp(int (*printer)(const char*, ...)) const;
+  void printSsl(int (*printer)(const char*, ...)) const;
   void queueSetState(osmscpisl_SliceInfo& slice, uint32_t action, bool parentInactive, const char* allocText);
   void addConfigureEntries(class osmcairntable_WorkItem& item) const;
   void dropKeyAndCert();

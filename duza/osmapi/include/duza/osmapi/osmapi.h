@@ -47,6 +47,18 @@ using osmSorryActionType_t = uint32_t;
 using osmStickyType_t = uint32_t;
 using osmCertVerType_t = uint32_t;
 
+// The SSL services (2, 4, 6, 10, 4097): they carry protocols, suites, a key
+// and a certificate.
+inline bool osm_isSslAppSvcType(osmAppSvcType_t type) {
+  return type == 2 || type == 4 || type == 6 || type == 10 || type == 4097;
+}
+
+// The FTP services (9, 10, 4096, 4097): control and data services in pairs,
+// the data service's index 512 above the control's.
+inline bool osm_isFtpAppSvcType(osmAppSvcType_t type) {
+  return type == 9 || type == 10 || type == 4096 || type == 4097;
+}
+
 // Where the policy compiler put a service's or a group's programs (nine
 // words, the compiler's).
 struct babelPolicyAddrSpace_t {

@@ -1,16 +1,8 @@
-// Test support: recording stand-ins of the table layer that the OSM
-// process calls (duza/mgmt/osmcairnsl.h) and of its debug shell's
-// installation (duza/mgmt/osm_shell.h), state-machine rows the tests fill
-// for the slices they build themselves, and a test process in corral's
-// place.
-//
-// Every stand-in records its call; the handlers leave the signal to the
-// loop (result 0). The stand-ins are those of the pools, the statistics and
-// the shell; the rest of the table layer is the real one.
+// Test support: state-machine rows the tests fill for the slices they build
+// themselves, and a test process in corral's place.
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <vector>
 
 #include "duza/mgmt/osm_slice_info.h"
@@ -23,21 +15,6 @@ namespace duza::test {
 inline constexpr uint32_t kTestSmStates = 26;
 osmscpisl_smStateCallback* callback_rows();
 void clear_callback_rows();
-
-struct TableCall {
-  std::string function;
-  // The number of the signal handled; the slot for a slice's presence or
-  // removal, the subscriber for the shell; 0 for the other start-up calls.
-  ose::SIGSELECT number = 0;
-  // Its sender; for the shell, the process its block's OSM_PID names.
-  ose::PROCESS from = 0;
-};
-
-// The calls since the last clear, in order.
-std::vector<TableCall>& table_calls();
-
-// The names of the calls, in order.
-std::vector<std::string> table_call_names();
 
 // A process "corral.<subscriber>" in the test's block: it records every
 // signal it receives (OA_PRST, the answers) and sends the requests the test
