@@ -91,6 +91,47 @@ TEST(ViProviderBox, TheForwardingProcessOpensItsViAndAKilledOnesIsShutAndOpenedA
   EXPECT_EQ(box.stop(), 0);
 }
 
+// helm killed: the box starts it again, and its C14M takes over the VIs on
+// the surviving slice instead of finding them open in the hardware. The
+// forwarding process's VI stays open; killing conduit afterwards shuts it
+// (the new C14M watches the owners it took over), and the SCP started
+// again opens a new VI from the new C14M.
+TEST(ViProviderBox, AControlPointStartedAgainKeepsTheVisAndWatchesTheirOwners) {
+  BoxRun box(kProfile);
+  auto log = [&] { return box.box_log(); };
+  ASSERT_TRUE(eventually([&] { return created(log()).size() >= 3; }, 90)) << log();
+  const std::string provider = created(log())[0].pid;
+  ASSERT_TRUE(eventually([&] { return createdFor(log(), provider).size() == 1; }, 90)) << log();
+  const Created scp = createdFor(log(), provider)[0];
+
+  const pid_t helm = box.module_pid("helm");
+  ASSERT_GT(helm, 0);
+  ::kill(helm, SIGKILL);
+  static const std::regex again("Provider started again: ([0-9]+) VIs kept from pid ?" + provider + "\n");
+  std::string text;
+  std::smatch kept;
+  ASSERT_TRUE(eventually(
+      [&] {
+        text = log();
+        return std::regex_search(text, kept, again);
+      },
+      120))
+      << log();
+  EXPECT_EQ(kept.str(1), "3") << "its own two and the SCP's";
+  EXPECT_EQ(log().find("%Error"), std::string::npos) << log();
+  EXPECT_EQ(log().find(scp.vi + ": Entering SHUTDOWN"), std::string::npos) << log();
+
+  const pid_t conduit = box.module_pid("conduit");
+  ASSERT_GT(conduit, 0);
+  ::kill(conduit, SIGKILL);
+  ASSERT_TRUE(eventually([&] { return log().find(scp.vi + ": Entering SHUTDOWN state") != std::string::npos; }, 60))
+      << log();
+  ASSERT_TRUE(eventually([&] { return createdFor(log(), provider).size() == 2; }, 120)) << log();
+  EXPECT_NE(createdFor(log(), provider)[1].pid, scp.pid) << log();
+  EXPECT_EQ(created(log()).size(), 4u) << "the new C14M opened none of its own again" << log();
+  EXPECT_EQ(box.stop(), 0);
+}
+
 // 64 KiB written into DLE memory through a VI of the card's C14M read back
 // equal, and equal on the slice's complex that every module of the card
 // shares; the VI closes.
