@@ -488,6 +488,20 @@ void C14ViProv::setInterruptMsgPend(vinum_t vinum) {
   s_vis[vinum].vip->interruptPending = true;
 }
 
+C14Vi* C14ViProv::keptOwnVi(C14ChipNum chip, Subscr subscriber) {
+  if (g_kept == nullptr || s_provVip == nullptr || s_readVip == nullptr) return nullptr;
+  for (vinum_t n = 1; n < kVis; ++n) {
+    const C14ViPVi& vi = s_vis[n];
+    if (vi.open && !vi.shutDown && vi.owner == s_provPid && n != s_readVip->viIndex && vi.chip == chip &&
+        vi.subscriber == subscriber) {
+      C14Vi* own = C14Vi::adopt(vi.vip);
+      if (own != nullptr) passOverStale(own);
+      return own;
+    }
+  }
+  return nullptr;
+}
+
 void C14ViProv::setComplexBooted() {
   if (s_debug >= 1) out(line(__LINE__) << "Complex booted, Cmp switching to VI Access\n");
   s_readUseVi = true;

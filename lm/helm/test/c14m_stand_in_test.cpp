@@ -167,22 +167,94 @@ TEST(C14mStandIn, ServesAForwardingProcesssViRequests) {
   });
 }
 
+// A block request (0x88e or 0x890, `words` from byte 8) from the calling
+// process; the answer's words from byte 8 (none when no answer came).
+std::vector<uint32_t> askForBlock(ose::PROCESS c14m, ose::SIGSELECT number, std::vector<uint32_t> words) {
+  const ose::OSBUFSIZE bytes = number == kAllocSBlock ? kAllocSBlockBytes : kFreeSBlockBytes;
+  ose::SIGNAL* sig = ose::alloc(bytes, number);
+  std::memset(reinterpret_cast<uint8_t*>(sig) + 4, 0, bytes - 4);
+  ose::put32(sig, 4, 1);
+  for (size_t i = 0; i < words.size(); ++i) ose::put32(sig, 8 + 4 * uint32_t(i), words[i]);
+  ose::send(&sig, c14m);
+  const ose::SIGSELECT sel[] = {1, number + 1};
+  ose::SIGNAL* answer = ose::receive_from(5000, sel, c14m);
+  std::vector<uint32_t> got;
+  if (answer == nullptr) return got;
+  for (uint32_t at = 8; at + 4 <= ose::sigsize(&answer); at += 4) got.push_back(ose::get32(answer, at));
+  ose::free_buf(&answer);
+  return got;
+}
+
+// The blocks of the subscribers the card's variables enable, from the upper
+// half of the slice's DLE memory, prepared through C14M's own DLE VI: the
+// subscriber's DLE memory register holds the block once the answer came.
+TEST(C14mStandIn, ServesThePolicyMemoryBlocksOfTheEnabledSubscribers) {
+  inSlice([](hw::c14::C14Model* model, ose::PROCESS block) {
+    ose::set_env(block, "c14.sblocks", "3:4,7:1");
+    ose::set_env(block, "c14.sblock_double", "0");
+    ose::PROCESS c14m = startC14m(block, {});
+    const uint8_t* reg3 = hw::c14::c14_register(model, duza::SBlockTable::kDleMemSubscr + 8 * 3, 8);
+    inProcess("fp.3", block, [&] {
+      EXPECT_EQ(askForBlock(c14m, kAllocSBlock, {3, 0x1234, 0x40001, 0}),
+                (std::vector<uint32_t>{3, 0x80000, 0x80000, 0}))
+          << "two units from the upper half of 1 MiB";
+      EXPECT_EQ(ose::get32(reg3, 0), 0x80000u);
+      EXPECT_EQ(ose::get32(reg3, 4), 0x80000u);
+      EXPECT_EQ(askForBlock(c14m, kAllocSBlock, {7, 0, 0, 0}), (std::vector<uint32_t>{7, 0, 0, 4}))
+          << "the half is taken";
+      EXPECT_EQ(askForBlock(c14m, kAllocSBlock, {4, 0, 0, 0}), (std::vector<uint32_t>{4, 0, 0, 1}))
+          << "not enabled";
+      EXPECT_EQ(askForBlock(c14m, kFreeSBlock, {3, 0}), (std::vector<uint32_t>{3, 0}));
+      EXPECT_EQ(ose::get32(reg3, 4), 0u) << "the register cleared";
+    });
+    ose::kill_proc(c14m);
+  });
+}
+
+TEST(C14mStandIn, TheBlockConfigurationComesFromTheCardsVariables) {
+  inSlice([](hw::c14::C14Model*, ose::PROCESS block) {
+    inProcess("fp.3", block, [&] {
+      const duza::SBlockTable::Config none = c14m_blockConfig(1 << 20);
+      EXPECT_TRUE(none.enabled.none());
+      EXPECT_FALSE(none.doubleDefault);
+      EXPECT_EQ(none.regionStart, 0x80000u);
+      EXPECT_EQ(none.regionBytes, 0x80000u);
+      ose::set_env(block, "c14.sblocks", "5:16,9:x,300:1,6:0,1:2");
+      ose::set_env(block, "c14.sblock_double", "1");
+      const duza::SBlockTable::Config some = c14m_blockConfig(0x300000);
+      EXPECT_EQ(some.enabled.count(), 2u) << "a word without units or beyond the numbers is none";
+      EXPECT_TRUE(some.enabled[5] && some.enabled[1]);
+      EXPECT_EQ(some.maxUnits[5], 16u);
+      EXPECT_EQ(some.maxUnits[1], 2u);
+      EXPECT_TRUE(some.doubleDefault);
+      EXPECT_EQ(some.regionStart, 0x180000u);
+      EXPECT_EQ(some.regionBytes, 0x180000u);
+    });
+  });
+}
+
 // C14M's module dies and starts again on the surviving slice: the VIs of
 // the first run stay open for their owners, who close them through the new
-// C14M; an owner that ended meanwhile has its VI shut; a new VI opens.
+// C14M; an owner that ended meanwhile has its VI shut; a new VI opens. The
+// block handed out stays its holder's.
 TEST(C14mStandIn, AControlPointStartedAgainTakesOverTheVisOfItsLastRun) {
   inSlice([](hw::c14::C14Model* model, ose::PROCESS block) {
+    ose::set_env(block, "c14.sblocks", "3:2,7:2");
     ose::PROCESS c14m = startC14m(block, {"1"});
     const ose::PROCESS waiter = ose::current_process();
     duza::C14ViRecord* kept = nullptr;
-    // fp.3 opens a VI, and after the restart closes it and opens another;
-    // fp.4 opens one and ends while C14M is down.
+    // fp.3 opens a VI and takes the whole region's block, and after the
+    // restart frees it, closes the VI and opens another; fp.4 opens one
+    // and ends while C14M is down.
     const ose::PROCESS fp3 = ose::test::spawn(
         "fp.3", 16,
         [&] {
           kept = ose::fromWord32<duza::C14ViRecord>(askForVi(c14m).second);
+          EXPECT_EQ(askForBlock(c14m, kAllocSBlock, {3, 0, 0x80000, 0}).at(3), 0u);
           ose::test::send_new(kDone, waiter);
           ose::test::take(kGo);
+          EXPECT_EQ(askForBlock(c14m, kAllocSBlock, {3, 0, 0x80000, 0}).at(3), 2u) << "still allocated";
+          EXPECT_EQ(askForBlock(c14m, kFreeSBlock, {3, 0}), (std::vector<uint32_t>{3, 0})) << "by its holder";
           closeFinal(c14m, kept->vinum);
           EXPECT_EQ(askForVi(c14m).first, kStatusOk);
           ose::test::send_new(kDone, waiter);
@@ -214,9 +286,10 @@ TEST(C14mStandIn, AControlPointStartedAgainTakesOverTheVisOfItsLastRun) {
       EXPECT_NE(fresh, keptVin);
       EXPECT_NE(fresh, readVin);
       EXPECT_NE(fresh, 0u);
+      EXPECT_EQ(askForBlock(c14m, kAllocSBlock, {7, 0, 0x40000, 0}).at(3), 4u) << "the region is fp.3's";
     });
     const std::string console = testing::internal::GetCapturedStdout();
-    EXPECT_NE(console.find("Provider started again: 4 VIs kept from pid"), std::string::npos) << console;
+    EXPECT_NE(console.find("Provider started again: 5 VIs kept from pid"), std::string::npos) << console;
     EXPECT_EQ(console.find("%Error"), std::string::npos) << console;
     EXPECT_EQ(duza::C14ViProv::s_provVip->viIndex, 0u);
     EXPECT_EQ(duza::C14ViProv::s_readVip->viIndex, readVin) << "its own read VI taken over";

@@ -64,13 +64,14 @@ TEST(ViProviderBox, TheForwardingProcessOpensItsViAndAKilledOnesIsShutAndOpenedA
   BoxRun box(kProfile);
   auto log = [&] { return box.box_log(); };
   auto appMgr = [&] { return appmgr::test::read_text(box.root() / "card0" / "ram" / "appMgr.log"); };
-  // The provider's own VIs (0, and the one it reads registers through)...
-  ASSERT_TRUE(eventually([&] { return created(log()).size() >= 2; }, 90)) << log() << appMgr();
+  // The provider's own VIs (0, the one it reads registers through, the DLE
+  // VI of the policy-memory blocks)...
+  ASSERT_TRUE(eventually([&] { return created(log()).size() >= 3; }, 90)) << log() << appMgr();
   const std::string provider = created(log())[0].pid;
   std::vector<Created> own;
   for (const Created& c : created(log()))
     if (c.pid == provider) own.push_back(c);
-  ASSERT_EQ(own.size(), 2u) << log();
+  ASSERT_EQ(own.size(), 3u) << log();
   EXPECT_EQ(own[0].vi, "vi000") << log();
   // ...then the forwarding process's.
   ASSERT_TRUE(eventually([&] { return createdFor(log(), provider).size() == 1; }, 90)) << log() << appMgr();
@@ -99,7 +100,7 @@ TEST(ViProviderBox, TheForwardingProcessOpensItsViAndAKilledOnesIsShutAndOpenedA
 TEST(ViProviderBox, AControlPointStartedAgainKeepsTheVisAndWatchesTheirOwners) {
   BoxRun box(kProfile);
   auto log = [&] { return box.box_log(); };
-  ASSERT_TRUE(eventually([&] { return created(log()).size() >= 3; }, 90)) << log();
+  ASSERT_TRUE(eventually([&] { return created(log()).size() >= 4; }, 90)) << log();
   const std::string provider = created(log())[0].pid;
   ASSERT_TRUE(eventually([&] { return createdFor(log(), provider).size() == 1; }, 90)) << log();
   const Created scp = createdFor(log(), provider)[0];
@@ -117,7 +118,7 @@ TEST(ViProviderBox, AControlPointStartedAgainKeepsTheVisAndWatchesTheirOwners) {
       },
       120))
       << log();
-  EXPECT_EQ(kept.str(1), "3") << "its own two and the SCP's";
+  EXPECT_EQ(kept.str(1), "4") << "its own three and the SCP's";
   EXPECT_EQ(log().find("%Error"), std::string::npos) << log();
   EXPECT_EQ(log().find(scp.vi + ": Entering SHUTDOWN"), std::string::npos) << log();
 
@@ -128,7 +129,7 @@ TEST(ViProviderBox, AControlPointStartedAgainKeepsTheVisAndWatchesTheirOwners) {
       << log();
   ASSERT_TRUE(eventually([&] { return createdFor(log(), provider).size() == 2; }, 120)) << log();
   EXPECT_NE(createdFor(log(), provider)[1].pid, scp.pid) << log();
-  EXPECT_EQ(created(log()).size(), 4u) << "the new C14M opened none of its own again" << log();
+  EXPECT_EQ(created(log()).size(), 5u) << "the new C14M opened none of its own again" << log();
   EXPECT_EQ(box.stop(), 0);
 }
 

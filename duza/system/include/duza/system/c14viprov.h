@@ -80,6 +80,12 @@ class C14ViProv {
   static bool interruptMsgPend(vinum_t vinum);
   static void setInterruptMsgPend(vinum_t vinum);
 
+  // The control point's VI for `chip` and `subscriber` beside the
+  // provider's two, as its last run left it open (taken over with the
+  // others); null when there is none. A restarted control point opens it
+  // only when null.
+  static C14Vi* keptOwnVi(C14ChipNum chip, Subscr subscriber);
+
   static void setComplexBooted();
   static void cmpRead(Address address, void* buffer, uint32_t bytes);
   static void cmpReadBarrier();
