@@ -33,12 +33,13 @@ const char kProfile[] =
     "module.conduit.start = SCP at 3.0\n";
 
 // The same card with a forwarding process of the test's own that uses DLE
-// memory through its VI.
+// memory through its VI and a policy-memory block of subscriber 4.
 const std::string kUserProfile = std::string(kProfile) +
                                  "module.vibox_user.cards = 1\n"
                                  "module.vibox_user.program = " VIBOX_USER_PROGRAM
                                  "\n"
-                                 "module.vibox_user.start = VIUSER at 4.0\n";
+                                 "module.vibox_user.start = VIUSER at 4.0\n"
+                                 "card.1.sblocks = 4:2\n";
 
 // The VIs the provider created, in order, with the owner's pid.
 struct Created {
@@ -150,6 +151,18 @@ TEST(ViProviderBox, AForwardingProcessWritesAndReadsDleMemoryThroughItsVi) {
       [&] { return box.box_log().find(std::string(name) + ": Entering CLOSED state") != std::string::npos; }, 30))
       << name << box.box_log();
   EXPECT_EQ(box.box_log().find("%Error"), std::string::npos) << box.box_log();
+  EXPECT_EQ(box.stop(), 0);
+}
+
+// The card's C14M serves the policy-memory block of the subscriber the
+// profile enables: one unit from the upper half of the slice's 1 MiB of DLE
+// memory, given back.
+TEST(ViProviderBox, AForwardingProcessGetsAndFreesItsPolicyMemoryBlock) {
+  BoxRun box(kUserProfile);
+  auto user = [&] { return box.volume_file(1, "vibox.log"); };
+  ASSERT_TRUE(eventually([&] { return user().find("freed") != std::string::npos; }, 90)) << user() << box.box_log();
+  EXPECT_NE(user().find("block 524288 262144 0\n"), std::string::npos) << user();
+  EXPECT_NE(user().find("freed 0\n"), std::string::npos) << user();
   EXPECT_EQ(box.stop(), 0);
 }
 
