@@ -202,8 +202,7 @@ TEST(C14mStandIn, ServesThePolicyMemoryBlocksOfTheEnabledSubscribers) {
       EXPECT_EQ(ose::get32(reg3, 4), 0x80000u);
       EXPECT_EQ(askForBlock(c14m, kAllocSBlock, {7, 0, 0, 0}), (std::vector<uint32_t>{7, 0, 0, 4}))
           << "the half is taken";
-      EXPECT_EQ(askForBlock(c14m, kAllocSBlock, {4, 0, 0, 0}), (std::vector<uint32_t>{4, 0, 0, 1}))
-          << "not enabled";
+      EXPECT_EQ(askForBlock(c14m, kAllocSBlock, {4, 0, 0, 0}), (std::vector<uint32_t>{4, 0, 0, 1})) << "not enabled";
       EXPECT_EQ(askForBlock(c14m, kFreeSBlock, {3, 0}), (std::vector<uint32_t>{3, 0}));
       EXPECT_EQ(ose::get32(reg3, 4), 0u) << "the register cleared";
     });

@@ -124,7 +124,7 @@ struct Card {
   uint8_t boot_flags = 0;
   std::string mgmt_tap;
   std::string mgmt_netns;
-  int32_t calendar_offset = 0;  // seconds
+  int32_t calendar_offset = 0;          // seconds
   std::map<uint8_t, uint32_t> sblocks;  // subscriber: most units of its policy-memory block
   bool sblock_double = false;
 };

@@ -106,7 +106,7 @@ struct fp_GlobalData : fp::fp_FatalSettings {
   // awaited, the attach's while it lives, else the hunt's.
   ose::PROCESS c14m = 0;
   ose::SIGNAL* c14mFollow = nullptr;
-  ose::PROCESS scp = 0;   // the parent that relays shutdowns
+  ose::PROCESS scp = 0;  // the parent that relays shutdowns
   Timer timerWheel;
   uint32_t runSlice = 1;  // microseconds between yields
   fp_QuiesceWatchdog quiesce;
