@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "box_user.h"
 #include "duza/system/c14acc.h"
 #include "duza/system/c14vi.h"
 #include "duza/system/c14vi_prov_call.h"
@@ -27,13 +28,7 @@ constexpr uint32_t kBytes = 64 * 1024;
 // Away from the DLE memory the card's fast path may use at the bottom.
 constexpr uint32_t kDleOffset = 0x40000;
 
-void log(const std::string& line) {
-  int fd = ose::open("/ftl0/vibox.log", ose::EFS_O_WRONLY | ose::EFS_O_CREAT | ose::EFS_O_APPEND, 0644);
-  if (fd < 0) return;
-  const std::string text = line + "\n";
-  ose::write(fd, text.data(), text.size());
-  ose::close(fd);
-}
+void log(const std::string& line) { helm::test::logLine("/ftl0/vibox.log", line); }
 
 // The 64 KiB written through the VI and read back; the outcome's line.
 std::string useDleMemory(duza::C14Vi* vi) {
@@ -84,6 +79,7 @@ std::string askForBlock(ose::SIGSELECT number, ose::OSBUFSIZE bytes, uint32_t si
 
 void viuser_main(int, char**) {
   duza::c14ViSetProvider(&duza::C14ViProvCall::kBinding);
+  helm::test::awaitC14m();
   duza::C14Vi* vi = duza::C14Vi::open(duza::C14ChipNum::DLE, 4, false);
   if (vi == nullptr) {
     log("no VI");
