@@ -18,23 +18,29 @@ namespace {
 
 using appmgr::test::BoxRun;
 using appmgr::test::eventually;
+using appmgr::test::output_of;
 
-// The provider at debug level 1 tells each VI it creates, shuts down and
-// closes.
-const char kProfile[] =
-    "system.name = vibox\n"
-    "card.0.kind = management\n"
-    "card.1.kind = function\n"
-    "module.appMgr.cards = 0\n"
-    "module.appMgr.arena = 32M\n"
-    "module.helm.cards = 1\n"
-    "module.helm.start = C14M args 1\n"
-    "module.conduit.cards = 1\n"
-    "module.conduit.start = SCP at 3.0\n";
+// Card 1, a slice, with its control point "C14M.1" (the start's first word
+// names the slot; at debug level 1, the second, the provider tells each VI
+// it creates, shuts down and closes), in the system `name`.
+std::string sliceBox(const std::string& name) {
+  return "system.name = " + name +
+         "\n"
+         "card.0.kind = management\n"
+         "card.1.kind = function\n"
+         "module.appMgr.cards = 0\n"
+         "module.appMgr.arena = 32M\n"
+         "module.helm.cards = 1\n"
+         "module.helm.start = C14M args 1\n";
+}
+
+const std::string kProfile = sliceBox("vibox") +
+                             "module.conduit.cards = 1\n"
+                             "module.conduit.start = SCP at 3.0\n";
 
 // The same card with a forwarding process of the test's own that uses DLE
 // memory through its VI and a policy-memory block of subscriber 4.
-const std::string kUserProfile = std::string(kProfile) +
+const std::string kUserProfile = kProfile +
                                  "module.vibox_user.cards = 1\n"
                                  "module.vibox_user.program = " VIBOX_USER_PROGRAM
                                  "\n"
@@ -163,6 +169,37 @@ TEST(ViProviderBox, AForwardingProcessGetsAndFreesItsPolicyMemoryBlock) {
   ASSERT_TRUE(eventually([&] { return user().find("freed") != std::string::npos; }, 90)) << user() << box.box_log();
   EXPECT_NE(user().find("block 524288 262144 0\n"), std::string::npos) << user();
   EXPECT_NE(user().find("freed 0\n"), std::string::npos) << user();
+  EXPECT_EQ(box.stop(), 0);
+}
+
+// A capture of the slice's engine complex in a running box: a process of
+// card 1 opens a VI from the card's C14M, and the bring-up's capture runs
+// through it into the reader, the gzip sink and the remote print sink,
+// whose signals cross to "kos_0/rprint" of card 0; the file rprint writes
+// under the box root is a gzip stream that gzip and Python read, holding the
+// dump header, the mark the process wrote into DLE memory and the slot.
+TEST(C14CaptureBox, TheCaptureCrossesToTheRemotePrintProcessAsAGzipDump) {
+  // The remote print process's name is "kos_0/rprint": the system is "kos".
+  BoxRun box(sliceBox("kos") +
+             "module.capbox_user.cards = 1\n"
+             "module.capbox_user.program = " CAPBOX_USER_PROGRAM
+             "\n"
+             "module.capbox_user.start = CAPUSER at 4.0\n");
+  auto user = [&] { return box.volume_file(1, "capbox.log"); };
+  ASSERT_TRUE(eventually([&] { return user().find("captured") != std::string::npos; }, 120)) << user() << box.box_log();
+  const std::string file = (box.root() / "rprint" / "slot1.dat").string();
+  // The stream's end (the sink's last, empty signal) closes the file.
+  ASSERT_TRUE(eventually([&] { return output_of("gzip -t " + file + " 2>/dev/null && echo good") == "good\n"; }, 30))
+      << output_of("ls -l " + file) << box.box_log();
+  // Python reads it too: the header's magic and version, the mark in a data
+  // record, the slot's string record, the header repeated after the end.
+  const std::string out = output_of(
+      "python3 -c 'import gzip,sys; d=gzip.open(sys.argv[1]).read(); "
+      "print(d[:8].hex(), bytes.fromhex(\"c14ca97e0b0e0c0d123456789abcdef0\") in d, "
+      "b\"slot\\0\\0\\0\\0\" + b\"1\\0\\0\\0\" in d, d[-64:] == d[:64])' " +
+      file);
+  EXPECT_EQ(out, "1212196900000002 True True True\n");
+  EXPECT_EQ(box.box_log().find("%Error"), std::string::npos) << box.box_log();
   EXPECT_EQ(box.stop(), 0);
 }
 

@@ -1,7 +1,7 @@
 // What the box tests' processes of the slice share: a log file of their
-// outcomes on the card's volume, and the wait for the card's C14M, which
-// the appliance may start after them (a VI asked for before it exists is
-// refused at once).
+// outcomes on the card's volume, the wait for the card's C14M, which the
+// appliance may start after them (a VI asked for before it exists is
+// refused at once), and their idle end.
 #pragma once
 
 #include <string>
@@ -29,6 +29,14 @@ inline void awaitC14m() {
   const ose::SIGSELECT sel[] = {1, kFound};
   ose::SIGNAL* found = ose::receive(sel);
   ose::free_buf(&found);
+}
+
+// What is left of the process's life: signals taken and freed.
+[[noreturn]] inline void idle() {
+  for (;;) {
+    ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
+    ose::free_buf(&sig);
+  }
 }
 
 }  // namespace helm::test

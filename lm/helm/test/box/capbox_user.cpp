@@ -47,10 +47,7 @@ void capuser_main(int, char**) {
     vi->close();
     log("captured");
   }
-  for (;;) {
-    ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
-    ose::free_buf(&sig);
-  }
+  helm::test::idle();
 }
 
 }  // namespace

@@ -91,10 +91,7 @@ void viuser_main(int, char**) {
   }
   log("block " + askForBlock(duza::vi_signals::kAllocSBlock, duza::vi_signals::kAllocSBlockBytes, 0x40000));
   log("freed " + askForBlock(duza::vi_signals::kFreeSBlock, duza::vi_signals::kFreeSBlockBytes, 0));
-  for (;;) {
-    ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
-    ose::free_buf(&sig);
-  }
+  helm::test::idle();
 }
 
 }  // namespace
