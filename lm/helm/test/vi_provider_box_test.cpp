@@ -67,6 +67,16 @@ std::vector<Created> createdFor(const std::string& log, const std::string& provi
   return out;
 }
 
+// The name the provider's lines give the VI the test's process logged as
+// opened ("vi" and three hexadecimal digits); "" when it opened none.
+std::string openedVi(const std::string& userLog) {
+  std::smatch opened;
+  if (!std::regex_search(userLog, opened, std::regex("opened vi ([0-9]+)\n"))) return "";
+  char name[8];
+  std::snprintf(name, sizeof name, "vi%03x", unsigned(std::stoul(opened[1])));
+  return name;
+}
+
 TEST(ViProviderBox, TheForwardingProcessOpensItsViAndAKilledOnesIsShutAndOpenedAgain) {
   BoxRun box(kProfile);
   auto log = [&] { return box.box_log(); };
@@ -140,6 +150,37 @@ TEST(ViProviderBox, AControlPointStartedAgainKeepsTheVisAndWatchesTheirOwners) {
   EXPECT_EQ(box.stop(), 0);
 }
 
+// The forwarding process's VI keeps working while helm is killed and
+// started again: its DLE memory is read back equal after the restart, and
+// the new C14M closes the VI its last run opened.
+TEST(ViProviderBox, AViKeepsWorkingAcrossARestartOfItsControlPoint) {
+  std::string profile = kUserProfile;
+  const std::string start = "VIUSER at 4.0\n";
+  profile.replace(profile.find(start), start.size(), "VIUSER at 4.0 args restart\n");
+  BoxRun box(profile);
+  auto user = [&] { return box.volume_file(1, "vibox.log"); };
+  ASSERT_TRUE(eventually([&] { return user().find("waiting for C14M to end") != std::string::npos; }, 90))
+      << user() << box.box_log();
+  const pid_t helm = box.module_pid("helm");
+  ASSERT_GT(helm, 0);
+  ::kill(helm, SIGKILL);
+  ASSERT_TRUE(eventually([&] { return user().find("closed") != std::string::npos; }, 120)) << user() << box.box_log();
+  EXPECT_NE(user().find("after the restart: read back equal, on the slice equal\n"), std::string::npos) << user();
+  const std::string name = openedVi(user());
+  ASSERT_FALSE(name.empty()) << user();
+  // The close is the new provider's, after it took over.
+  EXPECT_TRUE(eventually(
+      [&] {
+        const std::string log = box.box_log();
+        const size_t again = log.find("Provider started again: ");
+        return again != std::string::npos && log.find(name + ": Entering CLOSED state", again) != std::string::npos;
+      },
+      30))
+      << box.box_log();
+  EXPECT_EQ(box.box_log().find("%Error"), std::string::npos) << box.box_log();
+  EXPECT_EQ(box.stop(), 0) << box.box_log();
+}
+
 // 64 KiB written into DLE memory through a VI of the card's C14M read back
 // equal, and equal on the slice's complex that every module of the card
 // shares; the VI closes.
@@ -148,13 +189,9 @@ TEST(ViProviderBox, AForwardingProcessWritesAndReadsDleMemoryThroughItsVi) {
   auto user = [&] { return box.volume_file(1, "vibox.log"); };
   ASSERT_TRUE(eventually([&] { return user().find("closed") != std::string::npos; }, 90)) << user() << box.box_log();
   EXPECT_NE(user().find("read back equal, on the slice equal\n"), std::string::npos) << user();
-  std::smatch opened;
-  const std::string text = user();
-  ASSERT_TRUE(std::regex_search(text, opened, std::regex("opened vi ([0-9]+)\n"))) << text;
-  char name[8];
-  std::snprintf(name, sizeof name, "vi%03x", unsigned(std::stoul(opened[1])));
-  EXPECT_TRUE(eventually(
-      [&] { return box.box_log().find(std::string(name) + ": Entering CLOSED state") != std::string::npos; }, 30))
+  const std::string name = openedVi(user());
+  ASSERT_FALSE(name.empty()) << user();
+  EXPECT_TRUE(eventually([&] { return box.box_log().find(name + ": Entering CLOSED state") != std::string::npos; }, 30))
       << name << box.box_log();
   EXPECT_EQ(box.box_log().find("%Error"), std::string::npos) << box.box_log();
   EXPECT_EQ(box.stop(), 0);

@@ -20,7 +20,8 @@ inline void logLine(const char* path, const std::string& line) {
   ose::close(fd);
 }
 
-inline void awaitC14m() {
+// The card's C14M once it exists.
+inline ose::PROCESS awaitC14m() {
   char name[32];
   duza::oasputil_formProcessName_slot(name, sizeof name, "C14M", int(duza::oasputil_GetSlotId()));
   constexpr ose::SIGSELECT kFound = 0x7E80;
@@ -28,7 +29,17 @@ inline void awaitC14m() {
   ose::hunt(name, 0, nullptr, &hunt);
   const ose::SIGSELECT sel[] = {1, kFound};
   ose::SIGNAL* found = ose::receive(sel);
+  const ose::PROCESS c14m = ose::sender(&found);
   ose::free_buf(&found);
+  return c14m;
+}
+
+// Returns when `process` has ended.
+inline void awaitEnd(ose::PROCESS process) {
+  ose::attach(nullptr, process);
+  const ose::SIGSELECT sel[] = {1, ose::OS_ATTACH_SIG};
+  ose::SIGNAL* ended = ose::receive_from(ose::OS_NO_TIMEOUT, sel, process);
+  ose::free_buf(&ended);
 }
 
 // What is left of the process's life: signals taken and freed.

@@ -1,7 +1,8 @@
 // A forwarding process of its own for the VI provider's box test: started on
 // the slice's card, it opens a VI from the card's C14M over the signal
 // binding, writes 64 KiB into DLE memory through it and reads them back,
-// compares both with what the slice's complex holds, closes the VI, asks
+// compares both with what the slice's complex holds (again after a restart
+// of C14M when asked), closes the VI, asks
 // C14M for its subscriber's policy-memory block and gives it back, and
 // writes the outcomes to /ftl0/vibox.log.
 
@@ -77,15 +78,24 @@ std::string askForBlock(ose::SIGSELECT number, ose::OSBUFSIZE bytes, uint32_t si
   return words;
 }
 
-void viuser_main(int, char**) {
+// Started with the word "restart", it uses its VI once more after the
+// card's C14M ended and its module started again, and closes it through
+// the new one.
+void viuser_main(int argc, char** argv) {
   duza::c14ViSetProvider(&duza::C14ViProvCall::kBinding);
-  helm::test::awaitC14m();
+  const ose::PROCESS c14m = helm::test::awaitC14m();
   duza::C14Vi* vi = duza::C14Vi::open(duza::C14ChipNum::DLE, 4, false);
   if (vi == nullptr) {
     log("no VI");
   } else {
     log("opened vi " + std::to_string(vi->viIndex));
     log(useDleMemory(vi));
+    if (argc > 4 && std::string(argv[4]) == "restart") {
+      log("waiting for C14M to end");
+      helm::test::awaitEnd(c14m);
+      helm::test::awaitC14m();
+      log("after the restart: " + useDleMemory(vi));
+    }
     vi->close();
     log("closed");
   }
