@@ -5,6 +5,7 @@
 #include <string>
 
 #include "duza/fastpath/fpframe.h"
+#include "duza/system/util/oasputil.h"
 #include "duza/mgmt/duza_events.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
@@ -29,8 +30,41 @@ bool own_signal_from(const fp_GlobalData* gd, ose::SIGNAL** sig) {
   const ose::SIGSELECT number = ose::get32(*sig, 0);
   const ose::PROCESS from = ose::sender(sig);
   if (number == kFpViNotification) return from != 0 && from == gd->c14m;
+  if (number == kFpC14mHunt) return *sig == gd->c14mFollow;
   if (number == kFpPeriodicTick) return from == ose::current_process() && ose::sigsize(sig) >= 16;
   return true;
+}
+
+void attach_c14m(fp_GlobalData* gd) {
+  ose::SIGNAL* attach = ose::alloc(8, kFpC14mHunt);
+  ose::put32(attach, 4, 1);
+  gd->c14mFollow = attach;
+  ose::attach(&attach, gd->c14m);
+}
+
+// The control point ended: the one its module starts again is hunted; the
+// signals taken only from C14M wait for it meanwhile.
+void hunt_c14m(fp_GlobalData* gd) {
+  fp_warn(__LINE__, "C14M ended: hunting it again");
+  gd->c14m = 0;
+  char name[32];
+  oasputil_formProcessName_slot(name, sizeof name, "C14M", int(oasputil_GetSlotId()));
+  ose::SIGNAL* hunt = ose::alloc(8, kFpC14mHunt);
+  ose::put32(hunt, 4, 1);
+  gd->c14mFollow = hunt;
+  // The hunt signal comes also when the name is there now.
+  ose::hunt(name, 0, nullptr, &hunt);
+}
+
+// The 0x908 awaited: the followed control point's end, or the hunt's find.
+void c14m_followed(fp_GlobalData* gd, ose::SIGNAL* sig) {
+  gd->c14mFollow = nullptr;
+  if (gd->c14m != 0) {
+    hunt_c14m(gd);
+  } else {
+    gd->c14m = ose::sender(&sig);
+    attach_c14m(gd);
+  }
 }
 
 void periodic_tick(fp_GlobalData* gd) {
@@ -99,6 +133,8 @@ bool vi_pending(const fp_GlobalData* gd) { return gd->vi != nullptr && !gd->vi->
     if (gd->vi != nullptr) gd->vi->notificationPending = false;
   } else if (number == kFpPeriodicTick) {
     periodic_tick(gd);
+  } else if (number == kFpC14mHunt) {
+    c14m_followed(gd, sig);
   }
   ose::free_buf(&sig);
 }
@@ -117,6 +153,8 @@ void process_vi_queues(fp_GlobalData* gd) { gd->vi->respCall(); }
 ose::SIGNAL* receive_signal() { return ose::receive(ose::kAnySignal); }
 
 }  // namespace
+
+void fp_FollowC14m(fp_GlobalData* gd) { attach_c14m(gd); }
 
 void fp_ProcessReceivedSignal(fp_GlobalData* gd, ose::SIGNAL* sig) { process_received_signal(gd, sig); }
 

@@ -62,17 +62,16 @@ int fp_contextSignal(ose::SIGNAL* sig, uint32_t user) {
 const uint32_t kSigsizes[] = {8, 16, 64, 128, 256, 1024, 4096, 32768, 0};
 
 // The slot's control point: now when it exists, else its hunt signal is
-// waited for without a limit.
+// waited for without a limit (a hunt signal comes also when the name is
+// there, so it is sent only when it is not).
 ose::PROCESS find_c14m() {
   char name[32];
   oasputil_formProcessName_slot(name, sizeof name, "C14M", int(oasputil_GetSlotId()));
+  ose::PROCESS pid = 0;
+  if (ose::hunt(name, 0, &pid, nullptr) && pid != 0) return pid;
   ose::SIGNAL* hunt = ose::alloc(8, kC14mHuntSig);
   ose::put32(hunt, 4, 1);
-  ose::PROCESS pid = 0;
-  if (ose::hunt(name, 0, &pid, &hunt) && pid != 0) {
-    if (hunt != nullptr) ose::free_buf(&hunt);
-    return pid;
-  }
+  ose::hunt(name, 0, &pid, &hunt);
   const ose::SIGSELECT sel[] = {1, kC14mHuntSig};
   ose::SIGNAL* found = ose::receive(sel);
   pid = ose::sender(&found);
@@ -249,6 +248,7 @@ fp_GlobalData* fp_Initialize() {
   scpiframe_setDebug(gd->requestContexts, gd->debugBits);
   open_services(gd);
   gd->c14m = find_c14m();
+  fp_FollowC14m(gd);
   gd->c14viReceivers[0] = scpivs_processC14VIAllocTCBResponseSignal;
   gd->c14viReceivers[1] = scpirs_processC14VIAllocTCBResponseSignal;
   gd->peerHooks.babelFound = resume_policy_memory;

@@ -104,6 +104,11 @@ C14Vi* C14Vi::open(C14ChipNum chip, Subscr subscriber, bool flag) {
   return Keeper::keep(new C14Vi(record));
 }
 
+C14Vi* C14Vi::adopt(C14ViRecord* record) {
+  if (record == nullptr || record->magic != kMagic || !record->open) return nullptr;
+  return Keeper::keep(new C14Vi(record));
+}
+
 bool C14Vi::closeDrain() {
   drainResult = 0;
   if (!isOpen) return false;

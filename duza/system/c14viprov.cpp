@@ -15,6 +15,7 @@
 #include "duza/system/vipasupp.h"
 #include "hw/api/c14_report.h"
 #include "hw/api/c14sys.h"
+#include "hw/c14/c14.h"
 #include "hw/include/c14_cmd_code_info.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
@@ -23,7 +24,11 @@ namespace duza {
 
 C14BootC14 C14Boot::c14;
 
-C14ViPVi C14ViProv::s_vis[kVis];
+namespace {
+C14ViPVi g_processVis[C14ViProv::kVis];
+}  // namespace
+
+C14ViPVi* C14ViProv::s_vis = g_processVis;
 ose::PROCESS C14ViProv::s_provPid = 0;
 C14Vi* C14ViProv::s_provVip = nullptr;
 C14Vi* C14ViProv::s_readVip = nullptr;
@@ -45,6 +50,29 @@ constexpr uint32_t kValidBit = 1u << 9;
 
 bool g_opened = false;
 bool g_initialized = false;
+
+// What the provider keeps in the model's control-point area: the table,
+// the process that filled it last and the VI it reads registers through
+// (VI 0 is the other of its own).
+struct Kept {
+  uint32_t magic;
+  ose::PROCESS provPid;
+  vinum_t readVin;
+  C14ViPVi vis[C14ViProv::kVis];
+};
+static_assert(sizeof(Kept) <= hw::c14::kControlPointBytes);
+constexpr uint32_t kKeptMagic = 0xC14B7AB1;
+Kept* g_kept = nullptr;
+
+// Responses the last run left in its own rings name callbacks of a process
+// that is gone: they are passed over, never served.
+void passOverStale(C14Vi* vi) {
+  vi->respOutstanding = false;
+  const uint32_t produced = __atomic_load_n(&vi->respFill, __ATOMIC_ACQUIRE);
+  if (vi->respConsumed == produced) return;
+  vi->respConsumed = produced;
+  C14Sys::pciWriteLongRing(vi->windowAddress + C14Vi::kResponseHead, produced);
+}
 
 // The provider's handle on a VI it loads: a VI object over the shared
 // record (the owner's object is another, in its own process).
@@ -75,7 +103,9 @@ Address cmpViAddress(vinum_t vinum) { return C14ViProv::kCmpViBase + 32 * Addres
 }  // namespace
 
 void C14ViProv::reset() {
-  for (C14ViPVi& vi : s_vis) vi = {};
+  s_vis = g_processVis;
+  g_kept = nullptr;
+  for (C14ViPVi& vi : g_processVis) vi = {};
   g_opened = g_initialized = false;
   s_provPid = 0;
   s_provVip = s_readVip = nullptr;
@@ -97,14 +127,66 @@ void C14ViProv::providerInitialize() {
   if (g_initialized) return;
   g_initialized = true;
   viConfigure(0);
-  for (C14ViPVi& vi : s_vis) vi = {};
+  const ose::PROCESS previous = bindTable();
   s_cmpBaseSubEvent = Address(C14Sys::directReadLong(kSubEventBaseRegister));
   uint8_t revision[4];
   C14Sys::directRead(kCmpRevisionRegister, revision, 4);
   s_cmpRev = ose::get32(revision, 0);
   s_provPid = ose::current_process();
+  if (previous == 0 || !takeOver(previous)) openOwnVis();
+  if (g_kept != nullptr) g_kept->provPid = s_provPid;
+}
+
+// The table beside the slice's model (made there on its first use), else
+// the process's; the provider that filled it last, 0 for none.
+ose::PROCESS C14ViProv::bindTable() {
+  hw::c14::C14Model* model = C14Sys::model();
+  if (model == nullptr) return 0;
+  uint8_t* area = hw::c14::c14_control_point_area(model);
+  g_kept = std::launder(reinterpret_cast<Kept*>(area));
+  if (g_kept->magic != kKeptMagic) {
+    g_kept = new (area) Kept{};
+    g_kept->magic = kKeptMagic;
+  }
+  s_vis = g_kept->vis;
+  return g_kept->provPid;
+}
+
+// A fresh start: an empty table, then the provider's two VIs.
+void C14ViProv::openOwnVis() {
+  for (vinum_t n = 0; n < kVis; ++n) s_vis[n] = {};
   s_provVip = C14Vi::open(C14ChipNum::DUZA, 0, false);
   s_readVip = C14Vi::open(C14ChipNum::DUZA, 0, false);
+  if (g_kept != nullptr) g_kept->readVin = s_readVip != nullptr ? s_readVip->viIndex : 0;
+}
+
+// The VIs `previous` (a control point whose module died) left open stay
+// open, their owners' as they are; its own become this process's. False,
+// nothing taken, when it died before both of its own were open.
+bool C14ViProv::takeOver(ose::PROCESS previous) {
+  const vinum_t readVin = g_kept->readVin;
+  if (!valid(0) || s_vis[0].owner != previous || readVin == 0 || !valid(readVin) || s_vis[readVin].owner != previous)
+    return false;
+  C14Vi* provVi = C14Vi::adopt(s_vis[0].vip);
+  C14Vi* readVi = C14Vi::adopt(s_vis[readVin].vip);
+  if (provVi == nullptr || readVi == nullptr) return false;
+  uint32_t kept = 0;
+  for (vinum_t n = 0; n < kVis; ++n) {
+    if (!s_vis[n].open) continue;
+    ++kept;
+    if (s_vis[n].owner == previous) s_vis[n].owner = s_provPid;
+  }
+  s_provVip = provVi;
+  s_readVip = readVi;
+  passOverStale(s_provVip);
+  passOverStale(s_readVip);
+  // An interrupt the last run never acknowledged would keep the CMP from
+  // raising the next.
+  C14Sys::pciWriteLongRing(kPciInterruptControl, 1);
+  if (s_debug >= 1)
+    out(line(__LINE__) << "Provider started again: " << Decimal(kept) << " VIs kept from pid" << Decimal(previous)
+                       << "\n");
+  return true;
 }
 
 void C14ViProv::viConfigure(uint32_t ringSize) {
@@ -318,8 +400,8 @@ void C14ViProv::processEnded(ose::PROCESS pid) {
 }
 
 bool C14ViProv::pidHasVi(ose::PROCESS pid) {
-  for (const C14ViPVi& vi : s_vis)
-    if (vi.open && vi.owner == pid) return true;
+  for (vinum_t n = 0; n < kVis; ++n)
+    if (s_vis[n].open && s_vis[n].owner == pid) return true;
   return false;
 }
 
@@ -404,6 +486,20 @@ void C14ViProv::setInterruptMsgPend(vinum_t vinum) {
     return;
   }
   s_vis[vinum].vip->interruptPending = true;
+}
+
+C14Vi* C14ViProv::keptOwnVi(C14ChipNum chip, Subscr subscriber) {
+  if (g_kept == nullptr || s_provVip == nullptr || s_readVip == nullptr) return nullptr;
+  for (vinum_t n = 1; n < kVis; ++n) {
+    const C14ViPVi& vi = s_vis[n];
+    if (vi.open && !vi.shutDown && vi.owner == s_provPid && n != s_readVip->viIndex && vi.chip == chip &&
+        vi.subscriber == subscriber) {
+      C14Vi* own = C14Vi::adopt(vi.vip);
+      if (own != nullptr) passOverStale(own);
+      return own;
+    }
+  }
+  return nullptr;
 }
 
 void C14ViProv::setComplexBooted() {

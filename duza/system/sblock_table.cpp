@@ -68,6 +68,37 @@ bool SBlockTable::serve(ose::SIGNAL** sig) {
   return true;
 }
 
+uint32_t SBlockTable::takeOver(Holder holder) {
+  uint32_t taken = 0;
+  C14Acc acc(vi_);
+  for (uint32_t s = 0; s < entries_.size(); ++s) {
+    if (!config_.enabled[s]) continue;
+    uint8_t reg[kDleMemSubscrBytes] = {};
+    acc.read(kDleMemSubscr + kDleMemSubscrBytes * s, reg, sizeof reg);
+    const uint32_t start = ose::get32(reg, 0), size = ose::get32(reg, 4);
+    const ose::PROCESS sender = size != 0 ? holder(uint8_t(s)) : 0;
+    if (sender == 0 || start < config_.regionStart) continue;
+    AddressBlock* block = region_.allocate(size, start - config_.regionStart);
+    if (block == nullptr) continue;
+    Entry& e = entries_[s];
+    e.block = block;
+    e.start = start;
+    e.size = block->length;
+    e.pages = e.size / kPageBytes;
+    e.sender = sender;
+    e.state = kReady;
+    ++taken;
+  }
+  refresh();
+  return taken;
+}
+
+bool SBlockTable::waiting() const {
+  for (const Entry& e : entries_)
+    if (e.held != nullptr) return true;
+  return false;
+}
+
 void SBlockTable::refuse(ose::SIGNAL* sig, uint32_t statusOffset, uint32_t status, const char* why) {
   char text[128];
   std::snprintf(text, sizeof text, "subscriber %u: %s, status %u\n", unsigned(ose::get8(sig, 11)), why,

@@ -39,6 +39,10 @@ ose::OSBUFSIZE requestBytes(ose::SIGSELECT number) {
 void VipaMgr::init(Registration registration, ose::PROCESS interruptService) {
   s_registration = registration;
   s_interruptService = interruptService;
+  // The owners of VIs a restarted provider kept: one that ended meanwhile
+  // is told at once, and its VIs are shut as at any end.
+  for (uint32_t n = 0; n < C14ViProv::kVis; ++n)
+    if (C14ViProv::valid(n)) watch(C14ViProv::entry(n).owner);
 }
 
 void VipaMgr::reset() {

@@ -1,15 +1,20 @@
 // The stand-in control point: the provider, the bring-up's two facts it
 // needs (the wait buffers' base, the complex booted), the slice's thread and
-// the CMP's interrupt service, then VipaMgr's loop.
+// the CMP's interrupt service, then the loop of VipaMgr and the
+// policy-memory blocks.
 #include "c14m_stand_in.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <sstream>
+#include <string>
 
 #include "duza/system/c14boot.h"
 #include "duza/system/c14vi_prov_call.h"
 #include "duza/system/c14vi_signals.h"
 #include "duza/system/c14viprov.h"
+#include "duza/system/sblock_table.h"
 #include "duza/system/util/util_line.h"
 #include "duza/system/vipa_mgr.h"
 #include "hw/api/c14_report.h"
@@ -26,6 +31,9 @@ uint32_t g_c14mRegistrationStatus = duza::vi_signals::kStatusOk;
 namespace {
 
 hw::c14::C14Server* g_server = nullptr;
+std::unique_ptr<duza::SBlockTable> g_blocks;
+
+constexpr ose::OSTIME kPollMs = 1;  // the DLE VI's returns, while a block waits for them
 
 constexpr int kDebugArg = 4;  // after the name and the runtime's three words
 
@@ -59,7 +67,49 @@ void dropUnknown(ose::SIGNAL** sig) {
 // the CMP's wait buffers, as the model lays them out.
 void recordBootBase() { duza::C14Boot::c14.baseMbufs = hw::c14::kWaitBuffers; }
 
+// A variable of the card's "main" ("" when it has none).
+std::string cardVariable(const char* key) {
+  ose::PROCESS main = 0;
+  if (!ose::hunt("main", 0, &main, nullptr)) return "";
+  char* text = ose::get_env(main, key);
+  if (text == nullptr) return "";
+  std::string value = text;
+  ose::free_buf(&text);
+  return value;
+}
+
+// The live process that holds a VI of `subscriber` (a forwarding process);
+// 0 for none. An owner that ended while C14M was down is not yet shut:
+// its end is only on its way.
+ose::PROCESS blockHolder(uint8_t subscriber) {
+  for (uint32_t n = 1; n < duza::C14ViProv::kVis; ++n) {
+    const duza::C14ViPVi& vi = duza::C14ViProv::entry(n);
+    if (vi.open && !vi.shutDown && vi.subscriber == subscriber && vi.owner != duza::C14ViProv::s_provPid &&
+        ose::get_pcb(vi.owner).has_value())
+      return vi.owner;
+  }
+  return 0;
+}
+
 }  // namespace
+
+duza::SBlockTable::Config c14m_blockConfig(size_t dleBytes) {
+  duza::SBlockTable::Config config;
+  std::stringstream list(cardVariable("c14.sblocks"));
+  for (std::string item; std::getline(list, item, ',');) {
+    char* end = nullptr;
+    const unsigned long subscriber = std::strtoul(item.c_str(), &end, 10);
+    const unsigned long units = *end == ':' ? std::strtoul(end + 1, nullptr, 10) : 0;
+    if (subscriber > 255 || units == 0 || units > 0xFFFF) continue;
+    config.enabled.set(subscriber);
+    config.maxUnits[subscriber] = uint32_t(units);
+  }
+  config.doubleDefault = cardVariable("c14.sblock_double") == "1";
+  const uint32_t half = uint32_t(dleBytes / 2) / duza::SBlockTable::kUnit * duza::SBlockTable::kUnit;
+  config.regionStart = uint32_t(dleBytes) - half;
+  config.regionBytes = half;
+  return config;
+}
 
 void c14m_main(int argc, char** argv) {
   duza::c14SetReportHandlers({toConsole, toConsole, sliceError});
@@ -77,15 +127,30 @@ void c14m_main(int argc, char** argv) {
   g_server = hw::c14::c14_serve(model);
   duza::VipaMgr::init(registration,
                       duza::C14Sys::startInterruptService(ose::current_process(), duza::vi_signals::kViInterrupt));
+  // The DLE VI the blocks are prepared through: the last run's, when it
+  // left one open.
+  duza::C14Vi* dle = duza::C14ViProv::keptOwnVi(duza::C14ChipNum::DLE, 0);
+  const bool again = dle != nullptr;
+  if (!again) dle = duza::C14Vi::open(duza::C14ChipNum::DLE, 0, false);
+  if (dle != nullptr)
+    g_blocks = std::make_unique<duza::SBlockTable>(dle, c14m_blockConfig(hw::c14::c14_dle_memory_bytes(model)));
+  // The blocks the last run handed out stay their holders'.
+  if (again && g_blocks != nullptr) g_blocks->takeOver(blockHolder);
   for (;;) {
-    ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
-    if (!duza::VipaMgr::serve(&sig)) dropUnknown(&sig);
+    const bool poll = g_blocks != nullptr && g_blocks->waiting();
+    ose::SIGNAL* sig = poll ? ose::receive_w_tmo(kPollMs, ose::kAnySignal) : ose::receive(ose::kAnySignal);
+    if (sig != nullptr && !duza::VipaMgr::serve(&sig) && (g_blocks == nullptr || !g_blocks->serve(&sig)))
+      dropUnknown(&sig);
+    if (dle != nullptr)
+      while (dle->respCall()) {
+      }
   }
 }
 
 void c14m_serveStop() {
   hw::c14::c14_serve_stop(g_server);
   g_server = nullptr;
+  g_blocks.reset();
 }
 
 }  // namespace helm

@@ -1,10 +1,14 @@
 // The least control point "C14M.<slot>" that the forwarding processes need
 // until the C14 control point lands: it opens the VI provider on the
-// slice's model, serves the VI requests through VipaMgr, and takes a
-// forwarding process of a non-zero subscriber as registered at once.
+// slice's model, serves the VI requests through VipaMgr, takes a
+// forwarding process of a non-zero subscriber as registered at once, and
+// serves the policy-memory blocks (0x88e, 0x890) over a DLE VI of its own.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+#include "duza/system/sblock_table.h"
 
 namespace helm {
 
@@ -17,7 +21,17 @@ extern uint32_t g_c14mRegistrationStatus;
 // the provider's debug level: 1 tells each VI created, shut down and closed).
 // It starts the slice's thread.
 void c14m_main(int argc, char** argv);
-// Ends the slice's thread the entry started (the module's end).
+// Ends the slice's thread the entry started, and forgets the blocks (the
+// module's end).
 void c14m_serveStop();
+
+// The policy-memory blocks the stand-in serves: the subscribers, their most
+// units and the doubling flag from the card's variables "c14.sblocks"
+// ("<s>:<u>,...") and "c14.sblock_double" (the box profile's
+// card.<slot>.sblocks and sblock_double, until the control point's
+// per-subscriber resources replace them); the blocks come from the upper
+// half of the DLE's `dleBytes` of memory, whose lower half stays the fast
+// path's own buffers' (DLE objects, its tests' memory).
+duza::SBlockTable::Config c14m_blockConfig(size_t dleBytes);
 
 }  // namespace helm

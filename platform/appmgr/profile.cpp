@@ -252,6 +252,8 @@ class Reader {
     if (field == "boot_flags") return set_number(value, 255, &c.boot_flags, cause);
     if (field == "stand_alone") return set_number(value, 1, &c.stand_alone, cause);
     if (field == "calendar_offset") return set_signed(value, &c.calendar_offset, cause);
+    if (field == "sblocks") return sblocks(value, &c.sblocks, cause);
+    if (field == "sblock_double") return set_number(value, 1, &c.sblock_double, cause);
     if (field == "part") {
       if (value.size() != 9 || value.find_first_not_of("0123456789") != std::string::npos)
         return fail(cause, "a part number is nine digits");
@@ -280,6 +282,24 @@ class Reader {
       return true;
     }
     return fail(cause, "unknown key \"card." + slot_text + "." + field + "\"");
+  }
+
+  // "<subscriber>:<units>, ...": a subscriber once, at least one unit.
+  bool sblocks(const std::string& value, std::map<uint8_t, uint32_t>* out, std::string* cause) {
+    std::stringstream list(value);
+    for (std::string item; std::getline(list, item, ',');) {
+      const size_t colon = item.find(':');
+      if (colon == std::string::npos) return fail(cause, "a policy-memory block is <subscriber>:<units>");
+      uint8_t subscriber;
+      uint32_t units;
+      if (!set_number(trim(item.substr(0, colon)), 255, &subscriber, cause) ||
+          !set_number(trim(item.substr(colon + 1)), 0xFFFF, &units, cause))
+        return false;
+      if (units == 0) return fail(cause, "a policy-memory block has at least one unit");
+      if (!out->emplace(subscriber, units).second)
+        return fail(cause, "subscriber " + std::to_string(subscriber) + " named twice");
+    }
+    return true;
   }
 
   bool module(const std::string& name, const std::string& field, const std::string& value, std::string* cause) {

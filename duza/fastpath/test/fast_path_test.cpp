@@ -223,6 +223,45 @@ void wake(ose::PROCESS rd) {
   ose::delay(10);
 }
 
+// The control point's module dies and starts again: the fast path hunts
+// the new C14M.0 (back before the fast path saw the end, or after) and
+// takes the VI notification from it.
+TEST(FpStartUp, AControlPointStartedAgainIsHuntedAndFollowed) {
+  on_card("errorReboot \"0\"\n", [](ose::PROCESS card) {
+    const ose::PROCESS rd = start_fast_path(card);
+    ASSERT_EQ(test::next_event(5000).id, duza_fp_fast_path_active.id);
+    auto* gd = reinterpret_cast<fp_GlobalData*>(ose::get_envp(rd, fp::kFpGlobalDataVar));
+    ASSERT_NE(gd, nullptr);
+    test::C14mDouble& c14m = g_control->c14m;
+    EXPECT_EQ(gd->c14m, c14m.pid());
+    auto notified = [&] {
+      gd->vi->notificationPending = true;
+      c14m.notify(rd);
+      wake(rd);
+      return !gd->vi->notificationPending;
+    };
+    for (bool whileDown : {false, true}) {
+      const ose::PROCESS before = c14m.pid();
+      c14m.end();
+      if (whileDown) {
+        wake(rd);
+        EXPECT_EQ(gd->c14m, 0u) << "hunting";
+      }
+      c14m.start();
+      wake(rd);
+      EXPECT_EQ(gd->c14m, c14m.pid()) << whileDown;
+      EXPECT_NE(gd->c14m, before);
+      EXPECT_TRUE(notified()) << whileDown;
+    }
+    // A 0x908 that is none the fast path awaits changes nothing.
+    ose::SIGNAL* stray = ose::alloc(8, kFpC14mHunt);
+    ose::send(&stray, rd);
+    wake(rd);
+    EXPECT_EQ(gd->c14m, c14m.pid());
+    ose::kill_proc(rd);
+  });
+}
+
 TEST(FpStartUp, WithoutTheCryptoFeatureNoDeviceIsOpenedAndNoPoolPolled) {
   on_card("errorReboot \"0\"\n", [](ose::PROCESS card) {
     const ose::PROCESS rd = start_fast_path(card);

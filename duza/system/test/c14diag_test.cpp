@@ -6,6 +6,8 @@
 #include <regex>
 
 #include "c14dump_fixture.h"
+#include "duza/system/c14acc.h"
+#include "duza/system/c14boot.h"
 
 namespace duza::test {
 namespace {
@@ -154,6 +156,37 @@ TEST_F(C14DiagMemTest, EccBitsOfTheDramControllerAreATestError) {
   });
 }
 
+// The bring-up's memory test of a DRAM range: only when "bootDiagMem" is
+// set; a clean range passes, a corrupted word is fatal for the slice.
+TEST_F(C14DiagMemTest, TheBringUpTestsARangeWhenBootDiagMemIsSet) {
+  struct Case {
+    const char* keys;
+    uint32_t corruptMask;
+    bool ran, passed;
+  };
+  const Case cases[] = {
+      {"", 0x11, false, true},
+      {"bootDiagMem \"1\"\n", 0, true, true},
+      {"bootDiagMem \"1\"\n", 0x11, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.keys) + std::to_string(c.corruptMask));
+    keys_ = c.keys;
+    withVi([&] {
+      hw::c14::c14_corrupt_read(model_, kDle + 0x810, c.corruptMask);
+      C14Acc acc(vi_);
+      EXPECT_EQ(C14BootDmc::diagMem(&acc, kDle, 5000), c.passed);
+      EXPECT_EQ(hw::c14::c14_vi_counters(model_, vi_->viIndex).commands != 0, c.ran);
+      const bool failed =
+          printed_.errors.find("%Error: Memory test from 0x2000000000 failed: 1 errors\n") != std::string::npos;
+      EXPECT_EQ(failed, !c.passed) << printed_.errors;
+      if (!c.passed) {
+        EXPECT_NE(printed_.out.find("Mismatch at 0x20.00000810"), std::string::npos) << printed_.out;
+      }
+    });
+  }
+}
+
 using C14DiagDmaTest = DumpOnModel;
 
 TEST_F(C14DiagDmaTest, TheSeededPatternsPassAndRepeat) {
@@ -176,6 +209,45 @@ TEST_F(C14DiagDmaTest, TheSeededPatternsPassAndRepeat) {
   }
   EXPECT_EQ(std::count(runs[0].begin(), runs[0].end(), '\n'), 300);
   EXPECT_EQ(runs[0], runs[1]) << "the same sequence on every start";
+}
+
+// The bring-up's DMA test runs only when "diagDma" is set, for "numOps"
+// patterns, over a VI of its own that it closes afterwards.
+TEST_F(C14DiagDmaTest, TheBringUpRunsItWhenDiagDmaIsSet) {
+  for (bool set : {false, true}) {
+    SCOPED_TRACE(set);
+    keys_ = set ? "diagDma \"1\"\nnumOps \"25\"\n" : "";
+    withVi([&] {
+      static C14ViRecord* s_record;
+      static int s_opened, s_closed;
+      s_record = vi_->record();
+      s_opened = s_closed = 0;
+      static const C14ViProvider provider{
+          .viNew =
+              [](uint32_t, C14ChipNum chip, Subscr subscriber, bool, C14ViRecord** record) {
+                s_opened += chip == C14ChipNum::DUZA && subscriber == 0;
+                *record = s_record;
+              },
+          .viCloseDrain = [](uint32_t, uint8_t* drained) { *drained = 0; },
+          .viCloseFinal = [](uint32_t) { ++s_closed; },
+          .registerMem = [](uint32_t, const void* address,
+                            uint32_t bytes) { C14Sys::dmaRegister(kSubscr, ose::toWord32(address), bytes); }};
+      const C14ViProvider* previous = c14ViSetProvider(&provider);
+      C14Boot::cmpTestArea = kCmpTestArea;
+      EXPECT_EQ(C14Boot::bootTest(), 0u);
+      c14ViSetProvider(previous);
+      EXPECT_EQ(s_opened, set ? 1 : 0) << "chip 0, subscriber 0";
+      EXPECT_EQ(s_closed, set ? 1 : 0);
+      std::smatch dmas;
+      const bool ran = std::regex_search(printed_.out, dmas, std::regex("Dma Test complete, dmas=([0-9]+)"));
+      EXPECT_EQ(ran, set) << printed_.out;
+      if (ran) {
+        EXPECT_GE(std::stoul(dmas[1]), 25u);
+        EXPECT_LE(std::stoul(dmas[1]), 50u) << "25 patterns, each a DMA write and perhaps a read";
+      }
+      EXPECT_EQ(printed_.warnings, "");
+    });
+  }
 }
 
 TEST_F(C14DiagDmaTest, ADmaOneByteTooLongIsAPatternError) {

@@ -4,6 +4,7 @@
 // of the slice's model read back.
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -11,6 +12,8 @@
 #include "appmgr/dumpdisk.h"
 #include "appmgr/rprint.h"
 #include "c14dump_fixture.h"
+#include "duza/system/c14acc.h"
+#include "duza/system/c14boot.h"
 #include "duza/system/c14m_debug.h"
 #include "duza/system/c14regs.h"
 
@@ -300,6 +303,43 @@ TEST_F(C14DumpSinks, TheFlashSectionOfTheSlotThroughTheDumpDisk) {
     c14m::g_debug = 0;
     EXPECT_NE(printed_.out.find("Overriding capFlashSize 3 MB\n"), std::string::npos) << printed_.out;
   });
+}
+
+// The bring-up's capture: reader, gzip, then the console's lines or the
+// slot's flash section; either decodes to the slice's DLE memory, the
+// listed registers and the slot.
+TEST_F(C14DumpSinks, TheBringUpsCaptureGoesToTheConsoleOrTheFlash) {
+  for (C14BootC14::DumpTo to : {C14BootC14::DumpTo::console, C14BootC14::DumpTo::flash}) {
+    SCOPED_TRACE(int(to));
+    withVi([&] {
+      appmgr::start_dumpdisk(root_);
+      putWords(0x100, {0x11111111, 0x22222222});
+      putWords(uint32_t(dleBytes_) - 4, {0x33333333});
+      const C14RegDumpInfo& last = dump_info_values[dump_info_count - 2];
+      ose::put32(hw::c14::c14_register(model_, last.start, 4), 0, 0xFEEDF00D);
+      C14Acc acc(vi_);
+      C14BootC14::captureDump(&acc, to, 0);
+      std::vector<size_t> lengths;
+      const std::vector<uint8_t> gz = to == C14BootC14::DumpTo::console ? unbase64Lines(printed_.out, lengths) : [&] {
+        const std::string b = fileBytes(root_ + "/dump/section8");
+        return std::vector<uint8_t>(b.begin(), b.end());
+      }();
+      Scratch file(".gz");
+      file.write(gz);
+      ASSERT_EQ(shell("gzip -t " + file.path).first, 0);
+      const std::string plain = shell("zcat " + file.path).second;
+      const DecodedDump d = decodeDump(std::vector<uint8_t>(plain.begin(), plain.end()));
+      ASSERT_EQ(d.fault, "");
+      std::map<Address, uint32_t> words = d.words();
+      EXPECT_EQ(words[kDle + 0x100], 0x11111111u);
+      EXPECT_EQ(words[kDle + 0x104], 0x22222222u);
+      EXPECT_EQ(words[kDle + dleBytes_ - 4], 0x33333333u) << "the whole DLE memory";
+      EXPECT_EQ(words[last.start], 0xFEEDF00Du) << "the last register of the dump list";
+      EXPECT_TRUE(std::any_of(d.records.begin(), d.records.end(),
+                              [](const DumpRecord& r) { return r.name == "slot" && r.value == "2"; }));
+      EXPECT_EQ(printed_.errors, "");
+    });
+  }
 }
 
 TEST_F(C14DumpSinks, ARealCaptureOfTheModelReadsBackAsItsMemory) {

@@ -106,6 +106,56 @@ TEST_F(SBlockTableTest, SizesComeInWholeUnitsCutToTheMaximum) {
   }
 }
 
+// A control point started again takes the blocks the registers show, held
+// by the subscriber's holder; none without a holder, below the region,
+// overlapping one taken before or of a subscriber not enabled.
+TEST_F(SBlockTableTest, TakingOverKeepsTheBlocksTheRegistersShow) {
+  struct Case {
+    const char* name;
+    uint32_t start5, size5, start6, size6;
+    bool taken5, taken6;
+  };
+  const Case cases[] = {
+      {"both held", kRegion + 0x40000, 0x80000, kRegion, 0x40000, true, true},
+      {"6 overlaps 5", kRegion + 0x40000, 0x80000, kRegion + 0x80000, 0x40000, true, false},
+      {"6 below the region", kRegion, 0x40000, kRegion - 0x40000, 0x40000, true, false},
+      {"6 beyond the region", kRegion, 0x40000, kRegion + 0x6C0000, 0x80000, true, false},
+      {"none shown", 0, 0, 0, 0, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    withTable(config(), [&](SBlockTable& t) {
+      auto show = [&](uint8_t s, uint32_t start, uint32_t size) {
+        uint8_t* r = hw::c14::c14_register(model_, SBlockTable::kDleMemSubscr + 8 * s, 8);
+        ose::put32(r, 0, start);
+        ose::put32(r, 4, size);
+      };
+      show(kS, c.start5, c.size5);
+      show(6, c.start6, c.size6);
+      show(7, kRegion + 0x200000, 0x40000);  // not enabled
+      const uint32_t taken = t.takeOver([](uint8_t s) -> ose::PROCESS { return s == kS || s == 6 ? 0x1000 + s : 0; });
+      EXPECT_EQ(taken, uint32_t(c.taken5) + uint32_t(c.taken6));
+      EXPECT_EQ(t.entry(kS).state, c.taken5 ? SBlockTable::kReady : SBlockTable::kFree);
+      EXPECT_EQ(t.entry(6).state, c.taken6 ? SBlockTable::kReady : SBlockTable::kFree);
+      EXPECT_EQ(t.entry(7).state, SBlockTable::kFree);
+      if (c.taken5) {
+        EXPECT_EQ(t.entry(kS).sender, 0x1005u);
+        EXPECT_EQ(t.entry(kS).start, c.start5);
+        EXPECT_EQ(t.entry(kS).size, c.size5);
+      }
+      const uint32_t held = (c.taken5 ? c.size5 : 0) + (c.taken6 ? c.size6 : 0);
+      EXPECT_EQ(t.freePages(), (0x700000 - held) / 4096);
+    });
+  }
+  withTable(config(), [&](SBlockTable& t) {
+    uint8_t* r = hw::c14::c14_register(model_, SBlockTable::kDleMemSubscr + 8 * kS, 8);
+    ose::put32(r, 0, kRegion);
+    ose::put32(r, 4, 0x40000);
+    EXPECT_EQ(t.takeOver([](uint8_t) -> ose::PROCESS { return 0; }), 0u) << "no holder: left free";
+    EXPECT_EQ(t.entry(kS).state, SBlockTable::kFree);
+  });
+}
+
 TEST_F(SBlockTableTest, TheSpareKeepsRoomBehindTheBlockWhenItFits) {
   // A region of 4 units; subscriber 5 may grow to 3. Its one unit is cut
   // from the end of the 3 found; subscriber 6 then gets the room in front.

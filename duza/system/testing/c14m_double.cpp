@@ -36,14 +36,22 @@ ose::SIGNAL* renumbered(const ose::SIGNAL* request, ose::OSBUFSIZE bytes, ose::S
 }  // namespace
 
 C14mDouble::C14mDouble(uint32_t slot, std::vector<uint32_t> statusPlan, C14ViRecord* record, ose::PROCESS block)
-    : plan_(std::move(statusPlan)), record_(record) {
-  const std::string name = "C14M." + std::to_string(slot);
+    : plan_(std::move(statusPlan)), record_(record), name_("C14M." + std::to_string(slot)), block_(block) {
+  start();
+}
+
+C14mDouble::~C14mDouble() { end(); }
+
+void C14mDouble::start() {
   pid_ = ose::create_process(
-      ose::OS_PRI_PROC, name.c_str(), [this] { serve(); }, 0, 16, 0, block, nullptr, 0, 0);
+      ose::OS_PRI_PROC, name_.c_str(), [this] { serve(); }, 0, 16, 0, block_, nullptr, 0, 0);
   ose::start(pid_);
 }
 
-C14mDouble::~C14mDouble() { ose::kill_proc(pid_); }
+void C14mDouble::end() {
+  if (pid_ != 0) ose::kill_proc(pid_);
+  pid_ = 0;
+}
 
 void C14mDouble::notify(ose::PROCESS to) const {
   ose::SIGNAL* sig = ose::alloc(8, kViNotification);

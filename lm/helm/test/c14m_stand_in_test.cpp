@@ -7,7 +7,9 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "appmgr/memory_service.h"
 #include "c14m_stand_in.h"
@@ -29,6 +31,7 @@ namespace {
 using namespace duza::vi_signals;
 
 constexpr ose::SIGSELECT kDone = 0x7E70;
+constexpr ose::SIGSELECT kGo = 0x7E71;
 std::string g_text;  // what the C14 access layer printed
 
 // 0x802 for subscriber 3 from the calling process; the answer's status
@@ -48,7 +51,41 @@ std::pair<uint32_t, uint32_t> askForVi(ose::PROCESS c14m) {
   return got;
 }
 
-TEST(C14mStandIn, ServesAForwardingProcesssViRequests) {
+// 0x804 for `vinum` from the calling process (no answer).
+void closeFinal(ose::PROCESS c14m, uint32_t vinum) {
+  ose::SIGNAL* sig = ose::alloc(kViCloseFinalBytes, kViCloseFinal);
+  ose::put32(sig, 4, 1);
+  ose::put32(sig, 8, vinum);
+  ose::send(&sig, c14m);
+}
+
+// C14M.2 in `block`, started with `args` after its name.
+ose::PROCESS startC14m(ose::PROCESS block, std::vector<std::string> args) {
+  static std::vector<std::string> words;
+  words = {"C14M.2", "0", "0", "0"};
+  words.insert(words.end(), args.begin(), args.end());
+  return ose::test::spawn(
+      "C14M.2", 16,
+      [] {
+        std::vector<char*> argv;
+        for (std::string& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        c14m_main(int(words.size()), argv.data());
+      },
+      block);
+}
+
+void keepText(duza::duzaOstringstream& s) {
+  g_text += s.view();
+  s.clear();
+}
+
+// `body` in a kernel of card 2 with the slice's model of 255 VIs attached
+// and the card's memory service running; then the model destroyed and the
+// access layer's process state forgotten. Nothing the layer printed is an
+// error.
+void inSlice(const std::function<void(hw::c14::C14Model* model, ose::PROCESS block)>& body) {
+  g_text.clear();
   char dir[] = "/tmp/i134-helm-XXXXXX";
   std::string root = mkdtemp(dir);
   std::filesystem::create_directories(root + "/ftl0");
@@ -60,18 +97,7 @@ TEST(C14mStandIn, ServesAForwardingProcesssViRequests) {
   config.virtual_clock = false;
   ose::test::in_kernel(
       [&] {
-        duza::C14ReportHandlers previous = duza::c14SetReportHandlers({[](duza::duzaOstringstream& s) {
-                                                                         g_text += s.view();
-                                                                         s.clear();
-                                                                       },
-                                                                       [](duza::duzaOstringstream& s) {
-                                                                         g_text += s.view();
-                                                                         s.clear();
-                                                                       },
-                                                                       [](duza::duzaOstringstream& s) {
-                                                                         g_text += s.view();
-                                                                         s.clear();
-                                                                       }});
+        duza::C14ReportHandlers previous = duza::c14SetReportHandlers({keepText, keepText, keepText});
         hw::c14::C14Model* model = hw::c14::c14_create({9, 255, 1 << 20});
         ASSERT_NE(model, nullptr);
         duza::C14Sys::attach(model);
@@ -80,45 +106,18 @@ TEST(C14mStandIn, ServesAForwardingProcesssViRequests) {
         appmgr::RegionTable regions;
         ose::PROCESS block = ose::test::start_card_block("card2", 2, "box");
         ose::PROCESS waiter = ose::current_process();
-        ose::PROCESS c14m = 0;
         ose::test::spawn(
             "setup", 16,
             [&] {
               utils::cfgUtilInit();
               appmgr::start_memory_service(regions);
               appmgr::start_memory_cleanup(regions);
-              char name[] = "C14M.2";
-              char* argv[] = {name, nullptr};
-              c14m = ose::test::spawn(
-                  "C14M.2", 16, [argv]() mutable { c14m_main(1, argv); }, block);
               ose::test::send_new(kDone, waiter);
             },
             block);
         ose::test::take(kDone);
-        ose::test::spawn(
-            "fp.3", 16,
-            [&] {
-              auto [status, record] = askForVi(c14m);
-              EXPECT_EQ(status, kStatusOk);
-              ASSERT_NE(record, 0u);
-              auto* vi = ose::fromWord32<duza::C14ViRecord>(record);
-              EXPECT_EQ(vi->magic, duza::C14Vi::kMagic);
-              EXPECT_EQ(vi->subscriber, 3);
-              EXPECT_TRUE(duza::C14ViProv::s_readUseVi) << "the complex booted";
-              EXPECT_EQ(duza::C14Boot::c14.baseMbufs, duza::Address(hw::c14::kWaitBuffers));
-              const uint32_t readVi = duza::C14ViProv::s_readVip->viIndex;
-              EXPECT_GT(hw::c14::c14_vi_counters(model, readVi).queued, 0u) << "the slice's thread serves";
-              g_c14mRegistrationStatus = kStatusPending;
-              EXPECT_EQ(askForVi(c14m).first, kStatusPending) << "the test switch";
-              g_c14mRegistrationStatus = kStatusFailed;
-              EXPECT_EQ(askForVi(c14m).first, kStatusFailed);
-              g_c14mRegistrationStatus = kStatusOk;
-              ose::test::send_new(kDone, waiter);
-            },
-            block);
-        ose::test::take(kDone);
+        body(model, block);
         c14m_serveStop();
-        ose::kill_proc(c14m);
         duza::C14Sys::attach(nullptr);
         hw::c14::c14_destroy(model);
         duza::C14ViProv::reset();
@@ -129,6 +128,190 @@ TEST(C14mStandIn, ServesAForwardingProcesssViRequests) {
       config);
   std::filesystem::remove_all(root);
   EXPECT_EQ(g_text.find("%Error"), std::string::npos) << g_text;
+}
+
+// `body` in a process of the card; returns when it did.
+void inProcess(const char* name, ose::PROCESS block, const std::function<void()>& body) {
+  ose::PROCESS waiter = ose::current_process();
+  ose::test::spawn(
+      name, 16,
+      [&] {
+        body();
+        ose::test::send_new(kDone, waiter);
+      },
+      block);
+  ose::test::take(kDone);
+}
+
+TEST(C14mStandIn, ServesAForwardingProcesssViRequests) {
+  inSlice([](hw::c14::C14Model* model, ose::PROCESS block) {
+    ose::PROCESS c14m = startC14m(block, {});
+    inProcess("fp.3", block, [&] {
+      auto [status, record] = askForVi(c14m);
+      EXPECT_EQ(status, kStatusOk);
+      ASSERT_NE(record, 0u);
+      auto* vi = ose::fromWord32<duza::C14ViRecord>(record);
+      EXPECT_EQ(vi->magic, duza::C14Vi::kMagic);
+      EXPECT_EQ(vi->subscriber, 3);
+      EXPECT_TRUE(duza::C14ViProv::s_readUseVi) << "the complex booted";
+      EXPECT_EQ(duza::C14Boot::c14.baseMbufs, duza::Address(hw::c14::kWaitBuffers));
+      const uint32_t readVi = duza::C14ViProv::s_readVip->viIndex;
+      EXPECT_GT(hw::c14::c14_vi_counters(model, readVi).queued, 0u) << "the slice's thread serves";
+      g_c14mRegistrationStatus = kStatusPending;
+      EXPECT_EQ(askForVi(c14m).first, kStatusPending) << "the test switch";
+      g_c14mRegistrationStatus = kStatusFailed;
+      EXPECT_EQ(askForVi(c14m).first, kStatusFailed);
+      g_c14mRegistrationStatus = kStatusOk;
+    });
+    ose::kill_proc(c14m);
+  });
+}
+
+// A block request (0x88e or 0x890, `words` from byte 8) from the calling
+// process; the answer's words from byte 8 (none when no answer came).
+std::vector<uint32_t> askForBlock(ose::PROCESS c14m, ose::SIGSELECT number, std::vector<uint32_t> words) {
+  const ose::OSBUFSIZE bytes = number == kAllocSBlock ? kAllocSBlockBytes : kFreeSBlockBytes;
+  ose::SIGNAL* sig = ose::alloc(bytes, number);
+  std::memset(reinterpret_cast<uint8_t*>(sig) + 4, 0, bytes - 4);
+  ose::put32(sig, 4, 1);
+  for (size_t i = 0; i < words.size(); ++i) ose::put32(sig, 8 + 4 * uint32_t(i), words[i]);
+  ose::send(&sig, c14m);
+  const ose::SIGSELECT sel[] = {1, number + 1};
+  ose::SIGNAL* answer = ose::receive_from(5000, sel, c14m);
+  std::vector<uint32_t> got;
+  if (answer == nullptr) return got;
+  for (uint32_t at = 8; at + 4 <= ose::sigsize(&answer); at += 4) got.push_back(ose::get32(answer, at));
+  ose::free_buf(&answer);
+  return got;
+}
+
+// The blocks of the subscribers the card's variables enable, from the upper
+// half of the slice's DLE memory, prepared through C14M's own DLE VI: the
+// subscriber's DLE memory register holds the block once the answer came.
+TEST(C14mStandIn, ServesThePolicyMemoryBlocksOfTheEnabledSubscribers) {
+  inSlice([](hw::c14::C14Model* model, ose::PROCESS block) {
+    ose::set_env(block, "c14.sblocks", "3:4,7:1");
+    ose::set_env(block, "c14.sblock_double", "0");
+    ose::PROCESS c14m = startC14m(block, {});
+    const uint8_t* reg3 = hw::c14::c14_register(model, duza::SBlockTable::kDleMemSubscr + 8 * 3, 8);
+    inProcess("fp.3", block, [&] {
+      EXPECT_EQ(askForBlock(c14m, kAllocSBlock, {3, 0x1234, 0x40001, 0}),
+                (std::vector<uint32_t>{3, 0x80000, 0x80000, 0}))
+          << "two units from the upper half of 1 MiB";
+      EXPECT_EQ(ose::get32(reg3, 0), 0x80000u);
+      EXPECT_EQ(ose::get32(reg3, 4), 0x80000u);
+      EXPECT_EQ(askForBlock(c14m, kAllocSBlock, {7, 0, 0, 0}), (std::vector<uint32_t>{7, 0, 0, 4}))
+          << "the half is taken";
+      EXPECT_EQ(askForBlock(c14m, kAllocSBlock, {4, 0, 0, 0}), (std::vector<uint32_t>{4, 0, 0, 1})) << "not enabled";
+      EXPECT_EQ(askForBlock(c14m, kFreeSBlock, {3, 0}), (std::vector<uint32_t>{3, 0}));
+      EXPECT_EQ(ose::get32(reg3, 4), 0u) << "the register cleared";
+    });
+    ose::kill_proc(c14m);
+  });
+}
+
+TEST(C14mStandIn, TheBlockConfigurationComesFromTheCardsVariables) {
+  inSlice([](hw::c14::C14Model*, ose::PROCESS block) {
+    inProcess("fp.3", block, [&] {
+      const duza::SBlockTable::Config none = c14m_blockConfig(1 << 20);
+      EXPECT_TRUE(none.enabled.none());
+      EXPECT_FALSE(none.doubleDefault);
+      EXPECT_EQ(none.regionStart, 0x80000u);
+      EXPECT_EQ(none.regionBytes, 0x80000u);
+      ose::set_env(block, "c14.sblocks", "5:16,9:x,300:1,6:0,1:2");
+      ose::set_env(block, "c14.sblock_double", "1");
+      const duza::SBlockTable::Config some = c14m_blockConfig(0x300000);
+      EXPECT_EQ(some.enabled.count(), 2u) << "a word without units or beyond the numbers is none";
+      EXPECT_TRUE(some.enabled[5] && some.enabled[1]);
+      EXPECT_EQ(some.maxUnits[5], 16u);
+      EXPECT_EQ(some.maxUnits[1], 2u);
+      EXPECT_TRUE(some.doubleDefault);
+      EXPECT_EQ(some.regionStart, 0x180000u);
+      EXPECT_EQ(some.regionBytes, 0x180000u);
+    });
+  });
+}
+
+// C14M's module dies and starts again on the surviving slice: the VIs of
+// the first run stay open for their owners, who close them through the new
+// C14M; an owner that ended meanwhile has its VI shut; a new VI opens. The
+// block handed out stays its holder's.
+TEST(C14mStandIn, AControlPointStartedAgainTakesOverTheVisOfItsLastRun) {
+  inSlice([](hw::c14::C14Model* model, ose::PROCESS block) {
+    ose::set_env(block, "c14.sblocks", "3:2,7:2");
+    ose::PROCESS c14m = startC14m(block, {"1"});
+    const ose::PROCESS waiter = ose::current_process();
+    duza::C14ViRecord* kept = nullptr;
+    // fp.3 opens a VI and takes the whole region's block, and after the
+    // restart frees it, closes the VI and opens another; fp.4 opens one
+    // and ends while C14M is down.
+    const ose::PROCESS fp3 = ose::test::spawn(
+        "fp.3", 16,
+        [&] {
+          kept = ose::fromWord32<duza::C14ViRecord>(askForVi(c14m).second);
+          EXPECT_EQ(askForBlock(c14m, kAllocSBlock, {3, 0, 0x80000, 0}).at(3), 0u);
+          ose::test::send_new(kDone, waiter);
+          ose::test::take(kGo);
+          EXPECT_EQ(askForBlock(c14m, kAllocSBlock, {3, 0, 0x80000, 0}).at(3), 2u) << "still allocated";
+          EXPECT_EQ(askForBlock(c14m, kFreeSBlock, {3, 0}), (std::vector<uint32_t>{3, 0})) << "by its holder";
+          closeFinal(c14m, kept->vinum);
+          EXPECT_EQ(askForVi(c14m).first, kStatusOk);
+          ose::test::send_new(kDone, waiter);
+        },
+        block);
+    ose::test::take(kDone);
+    uint32_t ending = 0;
+    inProcess("fp.4", block, [&] { ending = ose::fromWord32<duza::C14ViRecord>(askForVi(c14m).second)->vinum; });
+    ASSERT_NE(kept, nullptr);
+    const uint32_t keptVin = kept->vinum;
+    const uint32_t readVin = duza::C14ViProv::s_readVip->viIndex;
+
+    // The module's end: its processes and its thread go, and what it held
+    // in the process with them; the slice and the regions stay.
+    c14m_serveStop();
+    ose::kill_proc(c14m);
+    duza::C14ViProv::reset();
+    duza::VipaMgr::reset();
+    duza::c14ViSetProvider(nullptr);
+    // C14M prints to the card's console.
+    testing::internal::CaptureStdout();
+    c14m = startC14m(block, {"1"});
+
+    inProcess("fp.5", block, [&] {
+      auto [status, record] = askForVi(c14m);
+      EXPECT_EQ(status, kStatusOk) << g_text;
+      ASSERT_NE(record, 0u);
+      const uint32_t fresh = ose::fromWord32<duza::C14ViRecord>(record)->vinum;
+      EXPECT_NE(fresh, keptVin);
+      EXPECT_NE(fresh, readVin);
+      EXPECT_NE(fresh, 0u);
+      EXPECT_EQ(askForBlock(c14m, kAllocSBlock, {7, 0, 0x40000, 0}).at(3), 4u) << "the region is fp.3's";
+    });
+    const std::string console = testing::internal::GetCapturedStdout();
+    EXPECT_NE(console.find("Provider started again: 5 VIs kept from pid"), std::string::npos) << console;
+    EXPECT_EQ(console.find("%Error"), std::string::npos) << console;
+    EXPECT_EQ(duza::C14ViProv::s_provVip->viIndex, 0u);
+    EXPECT_EQ(duza::C14ViProv::s_readVip->viIndex, readVin) << "its own read VI taken over";
+    EXPECT_EQ(duza::C14ViProv::vinToPid(0), c14m);
+    EXPECT_TRUE(kept->open) << "the owner's VI survived";
+    EXPECT_EQ(duza::C14ViProv::vinToPid(keptVin), fp3);
+
+    // The kept VI's owner closes it through the new C14M (the owner check
+    // holds): closed before its next request is answered.
+    ose::test::send_new(kGo, fp3);
+    ose::test::take(kDone);
+    EXPECT_FALSE(duza::C14ViProv::valid(keptVin));
+    EXPECT_EQ(hw::c14::c14_vi_counters(model, keptVin).faults, 0u);
+
+    // The owner that ended while C14M was down: the new one is told at once.
+    bool shut = false;
+    for (int i = 0; i < 500 && !shut; ++i) {
+      shut = duza::C14ViProv::entry(ending).shutDown;
+      if (!shut) ose::delay(10);
+    }
+    EXPECT_TRUE(shut) << "the new C14M watches the owners it took over";
+    ose::kill_proc(c14m);
+  });
 }
 
 }  // namespace

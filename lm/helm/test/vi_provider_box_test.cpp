@@ -18,27 +18,34 @@ namespace {
 
 using appmgr::test::BoxRun;
 using appmgr::test::eventually;
+using appmgr::test::output_of;
 
-// The provider at debug level 1 tells each VI it creates, shuts down and
-// closes.
-const char kProfile[] =
-    "system.name = vibox\n"
-    "card.0.kind = management\n"
-    "card.1.kind = function\n"
-    "module.appMgr.cards = 0\n"
-    "module.appMgr.arena = 32M\n"
-    "module.helm.cards = 1\n"
-    "module.helm.start = C14M args 1\n"
-    "module.conduit.cards = 1\n"
-    "module.conduit.start = SCP at 3.0\n";
+// Card 1, a slice, with its control point "C14M.1" (the start's first word
+// names the slot; at debug level 1, the second, the provider tells each VI
+// it creates, shuts down and closes), in the system `name`.
+std::string sliceBox(const std::string& name) {
+  return "system.name = " + name +
+         "\n"
+         "card.0.kind = management\n"
+         "card.1.kind = function\n"
+         "module.appMgr.cards = 0\n"
+         "module.appMgr.arena = 32M\n"
+         "module.helm.cards = 1\n"
+         "module.helm.start = C14M args 1\n";
+}
+
+const std::string kProfile = sliceBox("vibox") +
+                             "module.conduit.cards = 1\n"
+                             "module.conduit.start = SCP at 3.0\n";
 
 // The same card with a forwarding process of the test's own that uses DLE
-// memory through its VI.
-const std::string kUserProfile = std::string(kProfile) +
+// memory through its VI and a policy-memory block of subscriber 4.
+const std::string kUserProfile = kProfile +
                                  "module.vibox_user.cards = 1\n"
                                  "module.vibox_user.program = " VIBOX_USER_PROGRAM
                                  "\n"
-                                 "module.vibox_user.start = VIUSER at 4.0\n";
+                                 "module.vibox_user.start = VIUSER at 4.0\n"
+                                 "card.1.sblocks = 4:2\n";
 
 // The VIs the provider created, in order, with the owner's pid.
 struct Created {
@@ -60,17 +67,28 @@ std::vector<Created> createdFor(const std::string& log, const std::string& provi
   return out;
 }
 
+// The name the provider's lines give the VI the test's process logged as
+// opened ("vi" and three hexadecimal digits); "" when it opened none.
+std::string openedVi(const std::string& userLog) {
+  std::smatch opened;
+  if (!std::regex_search(userLog, opened, std::regex("opened vi ([0-9]+)\n"))) return "";
+  char name[8];
+  std::snprintf(name, sizeof name, "vi%03x", unsigned(std::stoul(opened[1])));
+  return name;
+}
+
 TEST(ViProviderBox, TheForwardingProcessOpensItsViAndAKilledOnesIsShutAndOpenedAgain) {
   BoxRun box(kProfile);
   auto log = [&] { return box.box_log(); };
   auto appMgr = [&] { return appmgr::test::read_text(box.root() / "card0" / "ram" / "appMgr.log"); };
-  // The provider's own VIs (0, and the one it reads registers through)...
-  ASSERT_TRUE(eventually([&] { return created(log()).size() >= 2; }, 90)) << log() << appMgr();
+  // The provider's own VIs (0, the one it reads registers through, the DLE
+  // VI of the policy-memory blocks)...
+  ASSERT_TRUE(eventually([&] { return created(log()).size() >= 3; }, 90)) << log() << appMgr();
   const std::string provider = created(log())[0].pid;
   std::vector<Created> own;
   for (const Created& c : created(log()))
     if (c.pid == provider) own.push_back(c);
-  ASSERT_EQ(own.size(), 2u) << log();
+  ASSERT_EQ(own.size(), 3u) << log();
   EXPECT_EQ(own[0].vi, "vi000") << log();
   // ...then the forwarding process's.
   ASSERT_TRUE(eventually([&] { return createdFor(log(), provider).size() == 1; }, 90)) << log() << appMgr();
@@ -91,6 +109,78 @@ TEST(ViProviderBox, TheForwardingProcessOpensItsViAndAKilledOnesIsShutAndOpenedA
   EXPECT_EQ(box.stop(), 0);
 }
 
+// helm killed: the box starts it again, and its C14M takes over the VIs on
+// the surviving slice instead of finding them open in the hardware. The
+// forwarding process's VI stays open; killing conduit afterwards shuts it
+// (the new C14M watches the owners it took over), and the SCP started
+// again opens a new VI from the new C14M.
+TEST(ViProviderBox, AControlPointStartedAgainKeepsTheVisAndWatchesTheirOwners) {
+  BoxRun box(kProfile);
+  auto log = [&] { return box.box_log(); };
+  ASSERT_TRUE(eventually([&] { return created(log()).size() >= 4; }, 90)) << log();
+  const std::string provider = created(log())[0].pid;
+  ASSERT_TRUE(eventually([&] { return createdFor(log(), provider).size() == 1; }, 90)) << log();
+  const Created scp = createdFor(log(), provider)[0];
+
+  const pid_t helm = box.module_pid("helm");
+  ASSERT_GT(helm, 0);
+  ::kill(helm, SIGKILL);
+  static const std::regex again("Provider started again: ([0-9]+) VIs kept from pid ?" + provider + "\n");
+  std::string text;
+  std::smatch kept;
+  ASSERT_TRUE(eventually(
+      [&] {
+        text = log();
+        return std::regex_search(text, kept, again);
+      },
+      120))
+      << log();
+  EXPECT_EQ(kept.str(1), "4") << "its own three and the SCP's";
+  EXPECT_EQ(log().find("%Error"), std::string::npos) << log();
+  EXPECT_EQ(log().find(scp.vi + ": Entering SHUTDOWN"), std::string::npos) << log();
+
+  const pid_t conduit = box.module_pid("conduit");
+  ASSERT_GT(conduit, 0);
+  ::kill(conduit, SIGKILL);
+  ASSERT_TRUE(eventually([&] { return log().find(scp.vi + ": Entering SHUTDOWN state") != std::string::npos; }, 60))
+      << log();
+  ASSERT_TRUE(eventually([&] { return createdFor(log(), provider).size() == 2; }, 120)) << log();
+  EXPECT_NE(createdFor(log(), provider)[1].pid, scp.pid) << log();
+  EXPECT_EQ(created(log()).size(), 5u) << "the new C14M opened none of its own again" << log();
+  EXPECT_EQ(box.stop(), 0);
+}
+
+// The forwarding process's VI keeps working while helm is killed and
+// started again: its DLE memory is read back equal after the restart, and
+// the new C14M closes the VI its last run opened.
+TEST(ViProviderBox, AViKeepsWorkingAcrossARestartOfItsControlPoint) {
+  std::string profile = kUserProfile;
+  const std::string start = "VIUSER at 4.0\n";
+  profile.replace(profile.find(start), start.size(), "VIUSER at 4.0 args restart\n");
+  BoxRun box(profile);
+  auto user = [&] { return box.volume_file(1, "vibox.log"); };
+  ASSERT_TRUE(eventually([&] { return user().find("waiting for C14M to end") != std::string::npos; }, 90))
+      << user() << box.box_log();
+  const pid_t helm = box.module_pid("helm");
+  ASSERT_GT(helm, 0);
+  ::kill(helm, SIGKILL);
+  ASSERT_TRUE(eventually([&] { return user().find("closed") != std::string::npos; }, 120)) << user() << box.box_log();
+  EXPECT_NE(user().find("after the restart: read back equal, on the slice equal\n"), std::string::npos) << user();
+  const std::string name = openedVi(user());
+  ASSERT_FALSE(name.empty()) << user();
+  // The close is the new provider's, after it took over.
+  EXPECT_TRUE(eventually(
+      [&] {
+        const std::string log = box.box_log();
+        const size_t again = log.find("Provider started again: ");
+        return again != std::string::npos && log.find(name + ": Entering CLOSED state", again) != std::string::npos;
+      },
+      30))
+      << box.box_log();
+  EXPECT_EQ(box.box_log().find("%Error"), std::string::npos) << box.box_log();
+  EXPECT_EQ(box.stop(), 0) << box.box_log();
+}
+
 // 64 KiB written into DLE memory through a VI of the card's C14M read back
 // equal, and equal on the slice's complex that every module of the card
 // shares; the VI closes.
@@ -99,14 +189,53 @@ TEST(ViProviderBox, AForwardingProcessWritesAndReadsDleMemoryThroughItsVi) {
   auto user = [&] { return box.volume_file(1, "vibox.log"); };
   ASSERT_TRUE(eventually([&] { return user().find("closed") != std::string::npos; }, 90)) << user() << box.box_log();
   EXPECT_NE(user().find("read back equal, on the slice equal\n"), std::string::npos) << user();
-  std::smatch opened;
-  const std::string text = user();
-  ASSERT_TRUE(std::regex_search(text, opened, std::regex("opened vi ([0-9]+)\n"))) << text;
-  char name[8];
-  std::snprintf(name, sizeof name, "vi%03x", unsigned(std::stoul(opened[1])));
-  EXPECT_TRUE(eventually(
-      [&] { return box.box_log().find(std::string(name) + ": Entering CLOSED state") != std::string::npos; }, 30))
+  const std::string name = openedVi(user());
+  ASSERT_FALSE(name.empty()) << user();
+  EXPECT_TRUE(eventually([&] { return box.box_log().find(name + ": Entering CLOSED state") != std::string::npos; }, 30))
       << name << box.box_log();
+  EXPECT_EQ(box.box_log().find("%Error"), std::string::npos) << box.box_log();
+  EXPECT_EQ(box.stop(), 0);
+}
+
+// The card's C14M serves the policy-memory block of the subscriber the
+// profile enables: one unit from the upper half of the slice's 1 MiB of DLE
+// memory, given back.
+TEST(ViProviderBox, AForwardingProcessGetsAndFreesItsPolicyMemoryBlock) {
+  BoxRun box(kUserProfile);
+  auto user = [&] { return box.volume_file(1, "vibox.log"); };
+  ASSERT_TRUE(eventually([&] { return user().find("freed") != std::string::npos; }, 90)) << user() << box.box_log();
+  EXPECT_NE(user().find("block 524288 262144 0\n"), std::string::npos) << user();
+  EXPECT_NE(user().find("freed 0\n"), std::string::npos) << user();
+  EXPECT_EQ(box.stop(), 0);
+}
+
+// A capture of the slice's engine complex in a running box: a process of
+// card 1 opens a VI from the card's C14M, and the bring-up's capture runs
+// through it into the reader, the gzip sink and the remote print sink,
+// whose signals cross to "kos_0/rprint" of card 0; the file rprint writes
+// under the box root is a gzip stream that gzip and Python read, holding the
+// dump header, the mark the process wrote into DLE memory and the slot.
+TEST(C14CaptureBox, TheCaptureCrossesToTheRemotePrintProcessAsAGzipDump) {
+  // The remote print process's name is "kos_0/rprint": the system is "kos".
+  BoxRun box(sliceBox("kos") +
+             "module.capbox_user.cards = 1\n"
+             "module.capbox_user.program = " CAPBOX_USER_PROGRAM
+             "\n"
+             "module.capbox_user.start = CAPUSER at 4.0\n");
+  auto user = [&] { return box.volume_file(1, "capbox.log"); };
+  ASSERT_TRUE(eventually([&] { return user().find("captured") != std::string::npos; }, 120)) << user() << box.box_log();
+  const std::string file = (box.root() / "rprint" / "slot1.dat").string();
+  // The stream's end (the sink's last, empty signal) closes the file.
+  ASSERT_TRUE(eventually([&] { return output_of("gzip -t " + file + " 2>/dev/null && echo good") == "good\n"; }, 30))
+      << output_of("ls -l " + file) << box.box_log();
+  // Python reads it too: the header's magic and version, the mark in a data
+  // record, the slot's string record, the header repeated after the end.
+  const std::string out = output_of(
+      "python3 -c 'import gzip,sys; d=gzip.open(sys.argv[1]).read(); "
+      "print(d[:8].hex(), bytes.fromhex(\"c14ca97e0b0e0c0d123456789abcdef0\") in d, "
+      "b\"slot\\0\\0\\0\\0\" + b\"1\\0\\0\\0\" in d, d[-64:] == d[:64])' " +
+      file);
+  EXPECT_EQ(out, "1212196900000002 True True True\n");
   EXPECT_EQ(box.box_log().find("%Error"), std::string::npos) << box.box_log();
   EXPECT_EQ(box.stop(), 0);
 }

@@ -74,6 +74,11 @@ TEST(Profile, BadTextIsRefusedWithTheLineAndTheCause) {
       {base + "module.x.start = " + std::string(36, 'p') + "\n",
        "profile line 3: a process name has at most 35 characters"},
       {base + "card.0.calendar_offset = -3000000000\n", "profile line 3: bad number \"-3000000000\""},
+      {base + "card.0.sblocks = 3\n", "profile line 3: a policy-memory block is <subscriber>:<units>"},
+      {base + "card.0.sblocks = 256:4\n", "profile line 3: bad number \"256\""},
+      {base + "card.0.sblocks = 3:0\n", "profile line 3: a policy-memory block has at least one unit"},
+      {base + "card.0.sblocks = 3:4, 3:8\n", "profile line 3: subscriber 3 named twice"},
+      {base + "card.0.sblock_double = 2\n", "profile line 3: bad number \"2\""},
       {base + "ntp.server = 10.0.0.300\n", "profile line 3: bad address \"10.0.0.300\""},
       {base + "ntp.server = 10.0.0.1 key\n", "profile line 3: \"key\" takes a number"},
       {base + "ntp.server = 10.0.0.1 minpoll 18\n", "profile line 3: bad number \"18\""},
@@ -169,6 +174,19 @@ TEST(Profile, TheRoutingDaemonsAndTheirStaticRoutes) {
   ASSERT_TRUE(p) << error;
   ASSERT_EQ(p->routed.size(), 1u) << "the management vRouter has its daemon";
   EXPECT_TRUE(p->routed[0].routes.empty());
+}
+
+TEST(Profile, TheSlicesPolicyMemoryBlocks) {
+  std::string error;
+  std::optional<Profile> p = parse_profile(
+      "system.name = x\ncard.0.kind = management\ncard.1.kind = function\ncard.1.sblocks = 5:16, 1 : 2\n"
+      "card.1.sblock_double = 1\n",
+      &error);
+  ASSERT_TRUE(p) << error;
+  EXPECT_EQ(p->card(1)->sblocks, (std::map<uint8_t, uint32_t>{{1, 2}, {5, 16}}));
+  EXPECT_TRUE(p->card(1)->sblock_double);
+  EXPECT_TRUE(p->card(0)->sblocks.empty());
+  EXPECT_FALSE(p->card(0)->sblock_double);
 }
 
 TEST(Profile, TheNtpServiceOfEachCardAndTheCardsCalendar) {

@@ -55,6 +55,7 @@ struct C14Model {
   uint8_t* subEvents;      // kSubEventTableBytes
   uint8_t* chipRegisters;  // the kRegisterWindows one after another
   uint8_t* cmpDmc;         // kCmpDmcBytes
+  uint8_t* controlPoint;   // kControlPointBytes, the control point's own
   uint32_t captures;
   bool irqPending;
   uint32_t irqCount;  // read by the interrupt service, which may be in another thread
@@ -465,8 +466,8 @@ C14Model* c14_create(const ModelConfig& config) {
   size_t diag = round_up(kDiagBusBytes);
   size_t dle = round_up(config.dleMemoryBytes);
   size_t chipRegisters = round_up(register_window_bytes());
-  size_t total =
-      head + registers + control + table + windows + diag + dle + kSubEventTableBytes + chipRegisters + kCmpDmcBytes;
+  size_t total = head + registers + control + table + windows + diag + dle + kSubEventTableBytes + chipRegisters +
+                 kCmpDmcBytes + kControlPointBytes;
   auto* block = static_cast<uint8_t*>(ose::arena::alloc_pages(total));
   if (block == nullptr) return nullptr;
   std::memset(block, 0, total);
@@ -485,6 +486,7 @@ C14Model* c14_create(const ModelConfig& config) {
   model->subEvents = model->dle + dle;
   model->chipRegisters = model->subEvents + kSubEventTableBytes;
   model->cmpDmc = model->chipRegisters + chipRegisters;
+  model->controlPoint = model->cmpDmc + kCmpDmcBytes;
   model->fault = "";
   ose::put32(c14_map(model, kSubEventBaseRegister, 4), 0, kSubEventTable);
   ose::put32(c14_map(model, kCmpRevisionRegister, 4), 0, kCmpRevision);
@@ -506,6 +508,8 @@ void c14_set_card_model(C14Model* model) { g_cardModel = model; }
 C14Model* c14_card_model() { return g_cardModel; }
 
 uint32_t c14_board_type(const C14Model* model) { return model->boardType; }
+
+uint8_t* c14_control_point_area(C14Model* model) { return model->controlPoint; }
 
 uint8_t* c14_map(C14Model* model, uint32_t address, uint32_t bytes) {
   if (uint8_t* p = piece(model->registers, kCmpRegisters, kCmpRegisterBytes, address, bytes)) return p;

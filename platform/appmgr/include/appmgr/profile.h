@@ -26,6 +26,13 @@
 //                                   its Linux side lives there (needs CAP_SYS_ADMIN)
 //   card.<slot>.calendar_offset = <seconds>  where the card's calendar starts,
 //                                   from the host's (may be negative; 0 when not given)
+//   card.<slot>.sblocks = <subscriber>:<units>, ...  the subscribers whose policy-memory
+//                                   blocks the slice's control point serves, each with
+//                                   the most 256 KiB units its block may have (none when
+//                                   not given); the card's "main" has it as its variable
+//                                   "c14.sblocks", as "<s>:<u>,<s>:<u>"
+//   card.<slot>.sblock_double = 0|1  a block of the default size gets twice the size
+//                                   (main's variable "c14.sblock_double")
 //   module.<name>.cards = <slot>, ...  the load module lm/<name>/ runs once on each card
 //   module.<name>.arena = <bytes>   its arena budget (64 MiB when not given)
 //   module.<name>.program = <path>  its program, when not lm/<name>/<name> of the build
@@ -117,7 +124,9 @@ struct Card {
   uint8_t boot_flags = 0;
   std::string mgmt_tap;
   std::string mgmt_netns;
-  int32_t calendar_offset = 0;  // seconds
+  int32_t calendar_offset = 0;          // seconds
+  std::map<uint8_t, uint32_t> sblocks;  // subscriber: most units of its policy-memory block
+  bool sblock_double = false;
 };
 
 // One process the application manager starts (module.<name>.start).

@@ -104,8 +104,12 @@ struct fp_GlobalData : fp::fp_FatalSettings {
 
   utils::Dispatcher* dispatcher = nullptr;
   utils::Application* application = nullptr;
-  ose::PROCESS c14m = 0;  // the slot's control point found at start-up
-  ose::PROCESS scp = 0;   // the parent that relays shutdowns
+  // The slot's control point, followed: 0 from its end until the hunt
+  // finds the one its module started again. c14mFollow is the 0x908
+  // awaited, the attach's while it lives, else the hunt's.
+  ose::PROCESS c14m = 0;
+  ose::SIGNAL* c14mFollow = nullptr;
+  ose::PROCESS scp = 0;  // the parent that relays shutdowns
   Timer timerWheel;
   uint32_t runSlice = 1;  // microseconds between yields
   fp_QuiesceWatchdog quiesce;

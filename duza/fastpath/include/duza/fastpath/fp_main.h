@@ -45,6 +45,11 @@ void fp_ProcessExpiredShortTimer(fp_GlobalData* gd);
 ose::SIGNAL* fp_ReceiveSignal(fp_GlobalData* gd);
 ose::SIGNAL* fp_ReceiveSignalTmo(fp_GlobalData* gd, ose::OSTIME timeout);
 
+// Follows the control point found at start-up: attached with a 0x908, so
+// that its end (its module started again) makes the fast path hunt the
+// next by name, with a 0x908 again.
+void fp_FollowC14m(fp_GlobalData* gd);
+
 // Asks the clock for the periodic tick 0x905: in 2 seconds, then every second.
 void fp_InitializePeriodicTimer(fp_GlobalData* gd);
 

@@ -1,18 +1,51 @@
-// What the VI provider needs of the complex's bring-up: its record of the
-// complex (the base of the CMP's per-VI wait buffers). The bring-up fills it
-// and calls C14ViProv::setComplexBooted at its last phase.
+// What the access layer needs of the complex's bring-up: its record of the
+// complex (the base of the CMP's per-VI wait buffers; the bring-up fills it
+// and calls C14ViProv::setComplexBooted at its last phase), and the
+// bring-up's entry points into the captures and the diagnostics (library
+// duza_system_capture: the control point's only).
 #pragma once
+
+#include <cstdint>
 
 #include "hw/api/c14_types.h"
 
 namespace duza {
 
+class C14Acc;
+
 struct C14BootC14 {
   Address baseMbufs = 0;  // VI n's wait buffer lies at base + 64 x n
+
+  // Where a capture goes behind its gzip sink.
+  enum class DumpTo : uint32_t { console, flash, chunnel };
+  static constexpr const char* kConsoleDumpName = "logs/capture_dump.dat.gz";
+  // Captures the complex through the accessor's VI: the reader, the gzip
+  // sink, then the sink `to` names; the reader takes `options` (0: every
+  // part). Until the chips' capture functions come with their generated
+  // register tables, it dumps the DLE's memory as the slice has it, every
+  // register of the dump list and the slot as a string.
+  static void captureDump(C14Acc* acc, DumpTo to, uint32_t options);
+};
+
+struct C14BootDmc {
+  // The memory test of `bytes` of C14 memory from `address`, when the
+  // configuration variable "bootDiagMem" is set or the platform asks
+  // (C14Sys::platGetDiagMem): test type 0, stop at the first error, bursts
+  // of 2048, polled with 1 ms delays while no response came. An error is
+  // fatal for the slice (a slice error). False after an error.
+  static bool diagMem(C14Acc* acc, Address address, uint32_t bytes);
 };
 
 struct C14Boot {
   static C14BootC14 c14;
+  // The CMP memory the DMA diagnostic uses: 64 bytes of the bring-up's CMP
+  // memory region, reachable by the processor and the CMP.
+  static Address cmpTestArea;
+  // The DMA diagnostic, when the configuration variable "diagDma" is set:
+  // "numOps" patterns (100000 when unset) at debug level 5, over a VI of
+  // its own to chip 0 for subscriber 0, closed afterwards. The pattern
+  // errors found (0 when it did not run).
+  static uint32_t bootTest();
 };
 
 }  // namespace duza

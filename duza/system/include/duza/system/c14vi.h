@@ -118,6 +118,10 @@ class C14Vi : public C14ViBase {
   // provider's); null, after a slice error, when no record came or it is not
   // a loaded one. The object lives as long as the process.
   static C14Vi* open(C14ChipNum chip, Subscr subscriber, bool flag);
+  // The object over a VI's record that outlived the process that held it
+  // (a control point started again takes over its own VIs); null when the
+  // record is no open, loaded one. Kept as open's are.
+  static C14Vi* adopt(C14ViRecord* record);
 
   // Asks the provider to hand the events of one command code, or of every
   // code, for this VI's chip and subscriber to `callback` with `user`.

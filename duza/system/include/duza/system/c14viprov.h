@@ -6,6 +6,11 @@
 // ends. It reads CMP registers directly until the complex is booted, then
 // through a VI of its own.
 //
+// Its table lies beside the slice's model (the model's control-point area)
+// when there is one, so a control point started again after its module
+// died takes over the VIs the last run left open: their owners keep using
+// them, and its own two become the new process's.
+//
 // C14M only, one signal at a time (its agent VipaMgr): nothing is locked.
 #pragma once
 
@@ -75,6 +80,12 @@ class C14ViProv {
   static bool interruptMsgPend(vinum_t vinum);
   static void setInterruptMsgPend(vinum_t vinum);
 
+  // The control point's VI for `chip` and `subscriber` beside the
+  // provider's two, as its last run left it open (taken over with the
+  // others); null when there is none. A restarted control point opens it
+  // only when null.
+  static C14Vi* keptOwnVi(C14ChipNum chip, Subscr subscriber);
+
   static void setComplexBooted();
   static void cmpRead(Address address, void* buffer, uint32_t bytes);
   static void cmpReadBarrier();
@@ -85,10 +96,11 @@ class C14ViProv {
   static bool valid(vinum_t vinum) { return vinum < kVis && s_vis[vinum].open; }
   static const C14ViPVi& entry(vinum_t vinum) { return s_vis[vinum]; }
 
-  // Forgets everything (a new run of the module's tests).
+  // Forgets what the process holds, as a new module starts (a new run of
+  // the module's tests); the table beside the model stays.
   static void reset();
 
-  static C14ViPVi s_vis[kVis];
+  static C14ViPVi* s_vis;  // kVis entries: beside the model, else the process's
   static ose::PROCESS s_provPid;
   static C14Vi* s_provVip;
   static C14Vi* s_readVip;
@@ -100,6 +112,9 @@ class C14ViProv {
   static int s_debug;
 
  private:
+  static ose::PROCESS bindTable();
+  static bool takeOver(ose::PROCESS previous);
+  static void openOwnVis();
   static vinum_t chooseNumber(Subscr subscriber);
   static vinum_t mappedVis();
   static bool illegal(ose::PROCESS pid, vinum_t vinum, int at);

@@ -66,12 +66,23 @@ class SBlockTable {
   SBlockTable(const SBlockTable&) = delete;
   SBlockTable& operator=(const SBlockTable&) = delete;
 
+  // A control point started again on the slice: the blocks the DLE's
+  // memory registers still show for enabled subscribers are taken again,
+  // ready, held by `holder(subscriber)` (the live process that holds the
+  // subscriber's VIs); a block without a holder, or one outside the region
+  // or overlapping another, is left free (its register is rewritten at the
+  // next allocation). Reads the registers through the VI; the number taken.
+  using Holder = ose::PROCESS (*)(uint8_t subscriber);
+  uint32_t takeOver(Holder holder);
+
   // Serves a 0x88e or 0x890 (and takes it); false for any other signal,
   // which stays the caller's. A request too short for its fields or of
   // another version is freed with a line.
   bool serve(ose::SIGNAL** sig);
 
   const Entry& entry(uint8_t subscriber) const { return entries_[subscriber]; }
+  // Whether an answer waits for the DLE: the VI's returns are to be served.
+  bool waiting() const;
   // The region's free pages and its largest free block, in bytes.
   uint32_t freePages() const { return freePages_; }
   uint32_t largestFree() const { return largestFree_; }

@@ -25,7 +25,8 @@ class VipaMgr {
   // pending (ask again later).
   using Registration = uint32_t (*)(ose::PROCESS pid, Subscr subscriber);
 
-  // The control point's registration and its interrupt service.
+  // The control point's registration and its interrupt service; watches
+  // the owners of the VIs already open (a provider that took over).
   static void init(Registration registration, ose::PROCESS interruptService);
   static void setInterruptService(ose::PROCESS pid) { s_interruptService = pid; }
 

@@ -103,6 +103,12 @@ C14Model* c14_card_model();
 
 uint32_t c14_board_type(const C14Model* model);
 
+// Bytes beside the model that belong to the slice's control point: what it
+// keeps across its own restarts (its VI table), since the model outlives
+// the modules of the card. Zero when made; the model never reads them.
+inline constexpr size_t kControlPointBytes = 16384;
+uint8_t* c14_control_point_area(C14Model* model);
+
 // The arena pointer of `bytes` bytes at the processor address `address`
 // (a PCI-window address, or on boards 2, 8 and 11 one of the diagnostic
 // bus); nullptr when the model maps no such range.

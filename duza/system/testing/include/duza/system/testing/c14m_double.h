@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "duza/system/c14vi.h"
@@ -30,6 +31,10 @@ class C14mDouble {
   C14mDouble& operator=(const C14mDouble&) = delete;
 
   ose::PROCESS pid() const { return pid_; }
+  // Ends the process (the control point's module died), and starts another
+  // of the same name (the module started again); plan and record stay.
+  void end();
+  void start();
   // Sends the VI notification 0x834 from the control point to `to`.
   void notify(ose::PROCESS to) const;
   // Sends the provisioning update 0x874 from the control point to `to`:
@@ -49,6 +54,8 @@ class C14mDouble {
   std::vector<uint32_t> plan_;
   size_t planned_ = 0;
   C14ViRecord* record_;
+  std::string name_;
+  ose::PROCESS block_;
   ose::PROCESS pid_ = 0;
   bool servesConfiguration_ = false;
   uint32_t templates_ = 0;  // granted so far
