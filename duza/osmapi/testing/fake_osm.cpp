@@ -48,7 +48,7 @@ void FakeOsm::corralAdded(const char*, const char* path, uint32_t user) {
   if (self && self->announce && ose::hunt(path, 0, &corral, nullptr)) self->present(corral);
 }
 
-void FakeOsm::run() {
+[[noreturn]] void FakeOsm::run() {
   pid_ = ose::current_process();
   const uint32_t user = pid_;
   managers()[user] = this;

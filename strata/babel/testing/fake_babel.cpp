@@ -48,6 +48,11 @@ void FakeBabel::start(ose::OSPRIORITY priority) {
   ose::start(pid_);
 }
 
+void FakeBabel::serve() {
+  pid_ = ose::current_process();
+  run();
+}
+
 void FakeBabel::kill() {
   if (pid_ && ose::get_ptype(pid_) != ose::OS_ZOOMBIE) ose::kill_proc(pid_);
   pid_ = 0;
@@ -55,7 +60,7 @@ void FakeBabel::kill() {
   held_.clear();
 }
 
-void FakeBabel::run() {
+[[noreturn]] void FakeBabel::run() {
   char dir[32];
   std::snprintf(dir, sizeof dir, "/ram/%s.%d", kBabelName, int(vSwitch_));
   ose::mkdir(dir);

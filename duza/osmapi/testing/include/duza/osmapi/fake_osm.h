@@ -28,6 +28,9 @@ class FakeOsm {
 
   // Starts it as a process of the caller's block.
   void start(ose::OSPRIORITY priority = 15);
+  // Runs the stand-in in the caller's process, which a module started
+  // under the manager's name; never returns.
+  [[noreturn]] void serve() { run(); }
   void kill();
   ose::PROCESS pid() const { return pid_; }
 
@@ -44,7 +47,7 @@ class FakeOsm {
   const ose::test::SeenSignal* last(ose::SIGSELECT number) const { return ose::test::last_seen(requests, number); }
 
  private:
-  void run();
+  [[noreturn]] void run();
   void answer(ose::SIGNAL* sig, ose::PROCESS from);
   static void corralAdded(const char* name, const char* path, uint32_t user);
 
