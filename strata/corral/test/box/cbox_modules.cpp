@@ -30,6 +30,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "cairn/broker/broker_client.h"
 #include "cairn/broker/sig_iterator.h"
@@ -217,11 +218,56 @@ void noteUntil(const char* path) {
   }
 }
 
+// The layer-7 services of the vSwitch, once the test writes
+// /ftl0/layer7.go: a function card's share ("engine"), the host "web"
+// with the real services rs1 to rs3 (ports 8081 to 8083), the
+// group "sg" listing them, the object rule "images", the sorry data
+// "oops", the request policies "qpImages" (forwarding to "sg") and
+// "qpSorry" (answering with "oops"), the request transform "qtTag", and
+// the HTTP services "site" (10.1.1.60, listing both policies and the
+// transform) and "refusedSite" (10.1.1.61, listing "qpImages"), each
+// result written as "<row> <result>"; then the state of both services
+// read back by key ("oper <service> [<status> <message>]"), as the front
+// ends read it, and "layer7 done"; the agent's requests noted until the
+// test writes /ftl0/layer7.end. Never returns.
+[[noreturn]] void makeLayer7Services() {
+  noteUntil("/ftl0/layer7.go");
+  const cairn::refp<cairn::cairn_env> inVSwitch = box_test::inSubRealm(g_vSwitch << 8);
+  cairn::cairn_env* env = inVSwitch.get();
+  const auto made = [](const char* row, cairn::cairn_err code) { log(std::string(row) + " " + std::to_string(code)); };
+  made("engine", box_test::createRow(tables::smdb_table__serviceEngineBandwidthResource, env, {"functionCard1"}));
+  made("host", box_test::createRow(tables::smdb_table__Host_Table, env, {"web", "10.1.1.1"}));
+  for (const auto& [rs, port] : {std::pair{"rs1", "8081"}, {"rs2", "8082"}, {"rs3", "8083"}})
+    made(rs, box_test::createRow(tables::smdb_table__Real_Svc_Table, env, {rs, "web", port}));
+  made("group", box_test::createRow(tables::smdb_table__SG_Table, env, {"sg", "roundRobin", "rs1; rs2; rs3"}));
+  made("rule", createFields(tables::smdb_table__ObjectRules, env, {{0, "images"}, {1, "url.path =~ \"/img\""}}));
+  made("sorry", createFields(tables::smdb_table__SorryDataTable, env,
+                             {{0, "oops"}, {1, "redirect"}, {2, "http://sorry.example/"}}));
+  cairn::smdb_table& policies = tables::smdb_table__RequestPolicyTable;
+  made("qpImages", createFields(policies, env, {{0, "qpImages"}, {1, "forward"}, {2, "images"}, {3, "sg"}, {4, "1"}}));
+  made("qpSorry", createFields(policies, env, {{0, "qpSorry"}, {1, "sorry"}, {2, "images"}, {4, "2"}, {5, "oops"}}));
+  made("qtTag", createFields(tables::smdb_table__RequestTransformTable, env,
+                             {{0, "qtTag"}, {1, "images"}, {2, "X-Tag: img"}}));
+  cairn::smdb_table& services = tables::smdb_table__CORRAL;
+  made("site", createFields(services, env,
+                            {{0, "site"}, {1, "HTTP"}, {2, "c1:default"}, {3, "10.1.1.60"}, {5, "TCP"}, {6, "80"},
+                             {7, "qpImages; qpSorry"}, {8, "qtTag"}}));
+  made("refusedSite", createFields(services, env,
+                                   {{0, "refusedSite"}, {1, "HTTP"}, {2, "c1:default"}, {3, "10.1.1.61"}, {5, "TCP"},
+                                    {6, "80"}, {7, "qpImages"}}));
+  for (const char* service : {"site", "refusedSite"})
+    log(std::string("oper ") + service + box_test::rowText(tables::smdb_table__CORRAL_oper, env, {service}, {3, 4}));
+  log("layer7 done");
+  noteUntil("/ftl0/layer7.end");
+  box_test::idle();
+}
+
 void asker_main(int, char**) {
   cairn::module::startup("cairn0");
   cairn::hunt_broker();
   cairn::smdb_table& vSwitches = tables::smdb_table__subscriberConfig;
   log("created " + std::to_string(box_test::createRow(vSwitches, nullptr, {"c1"})));
+  if (exists("/ftl0/layer7")) makeLayer7Services();
   // A host of the vSwitch, in its vRouter "default"; that vRouter disabled
   // and enabled again.
   noteUntil("/ftl0/host");
