@@ -70,6 +70,7 @@ void FakeOsm::corralAdded(const char*, const char* path, uint32_t user) {
 void FakeOsm::answer(ose::SIGNAL* sig, ose::PROCESS from) {
   const ose::SIGSELECT number = ose::get32(sig, 0);
   requests.push_back(ose::test::SeenSignal::of(sig));
+  if (observe) observe(requests.back());
   if (number == endAt) ose::kill_proc(ose::current_process());
   const bool request = (number >= OA_PURG && number <= OA_PPDE) || number == OA_PIPQ;
   if (silent || !request) {

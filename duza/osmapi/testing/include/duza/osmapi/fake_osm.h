@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "ose/ose.h"
@@ -43,6 +44,8 @@ class FakeOsm {
   std::array<uint32_t, 7> poolCounters{};  // the pool query's answer
 
   std::vector<ose::test::SeenSignal> requests;  // every request, as it came
+  // Sees each request as it is recorded, before it is answered.
+  std::function<void(const ose::test::SeenSignal&)> observe;
   int count(ose::SIGSELECT number) const { return ose::test::count_seen(requests, number); }
   const ose::test::SeenSignal* last(ose::SIGSELECT number) const { return ose::test::last_seen(requests, number); }
 
