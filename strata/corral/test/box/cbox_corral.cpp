@@ -6,12 +6,17 @@
 // The compiler refuses the compile of every virtual service whose name
 // begins with "refused" (its record gets the compile-error bit) and writes
 // each compile it answers to "/ftl0/corral_compiles.log" as
-// "<number> <service or group>".
+// "<number> <service or group>"; the subscriber manager writes each
+// request it gets to "/ftl0/corral_osm.log" (cbox_record.h).
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "cbox_record.h"
 #include "duza/osmapi/fake_osm.h"
+#include "duza/osmapi/osm_signals.h"
 #include "loadmod/lmdef.h"
 #include "sim_box.h"
 #include "strata/babel/babel_signals.h"
@@ -58,10 +63,26 @@ void babel_main(int, char**) {
   compiler.serve();
 }
 
+// The bytes of a request with the agent's handle of a service or real
+// service cleared: the agent hands out new handles to a corral that
+// registers anew, which are not the layer's configuration.
+std::vector<uint8_t> withoutAgentHandle(const ose::test::SeenSignal& request) {
+  std::vector<uint8_t> bytes = request.bytes;
+  const size_t at = request.number == duza::OA_VSAD   ? duza::OsmVsAdd::kHandle
+                    : request.number == duza::OA_RSAD ? duza::OsmRsAdd::kHandle
+                                                      : 0;
+  if (at && bytes.size() >= at + 4) std::fill(bytes.begin() + long(at), bytes.begin() + long(at) + 4, 0);
+  return bytes;
+}
+
 void osm_main(int, char**) {
   uint8_t vSwitch = 0;
   if (!vSwitchOfProcess(&vSwitch)) return;
   duza::test::FakeOsm manager(vSwitch);
+  manager.observe = [](const ose::test::SeenSignal& request) {
+    corral_box::recordRequest("/ftl0/corral_osm.log", request.number, withoutAgentHandle(request),
+                              duza::OsmHeader::kPayload);
+  };
   manager.serve();
 }
 

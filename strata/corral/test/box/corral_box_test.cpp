@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -70,11 +71,24 @@ struct Root {
 
 class CorralBox : public testing::Test {
  protected:
-  // Starts the box. With `layer7`, corral's module carries the stand-ins
-  // and the management application makes the layer-7 services.
-  void start(bool layer7 = false) {
-    if (layer7) std::ofstream(root.path / "card0" / "ftl0" / "layer7") << "go\n";
-    box = std::make_unique<BoxRun>(profile(layer7), std::vector<std::string>{}, appmgr::test::Output::files, root.path);
+  // What the management application makes.
+  enum class Run { layer4, layer7, endToEnd };
+  // Starts the box. For the layer-7 and end-to-end runs, corral's module
+  // carries the stand-ins; the end-to-end run has the key manager's
+  // stand-in in tessera's place too.
+  void start(Run run = Run::layer4) {
+    const std::filesystem::path flash = root.path / "card0" / "ftl0";
+    std::string text = profile(run != Run::layer4);
+    if (run == Run::layer7) std::ofstream(flash / "layer7") << "go\n";
+    if (run == Run::endToEnd) {
+      std::ofstream(flash / "e2e") << "go\n";
+      std::ofstream(flash / "keysOnly") << "go\n";
+      // The function cards terminate SSL.
+      std::ofstream(flash / "cfgUtil", std::ios::app) << "USE_SSL 1\n";
+      text += "module.tessera.arena = 16M\nmodule.tessera.start = keysRows\n"
+              "module.tessera.program = " CKEYS_PEER_PROGRAM "\n";
+    }
+    box = std::make_unique<BoxRun>(text, std::vector<std::string>{}, appmgr::test::Output::files, root.path);
   }
   std::string log() const { return box->volume_file(0, "corral_box.log"); }
   std::string appMgr() const { return read_text(box->root() / "card0" / "ram" / "appMgr.log"); }
@@ -301,7 +315,7 @@ TEST_F(CorralBox, AVSwitchsCorralRegistersReplaysAndComesBackUntilTheVSwitchGoes
 // reads back operational; a service whose compile the compiler refuses
 // stays out of the data path and shows its fault.
 TEST_F(CorralBox, LayerSevenServicesGoThroughThePolicyCompilerInCorralsModule) {
-  start(true);
+  start(Run::layer7);
   ASSERT_TRUE(eventually([&] { return log().find("created ") != std::string::npos; }, 180)) << why();
   ASSERT_NE(log().find("created 0\n"), std::string::npos) << why();
   std::smatch m;
@@ -347,6 +361,91 @@ TEST_F(CorralBox, LayerSevenServicesGoThroughThePolicyCompilerInCorralsModule) {
   };
   EXPECT_EQ(oper("site"), "oper site [active Operational]") << rows;
   EXPECT_EQ(oper("refusedSite"), "oper refusedSite [misConfigured Object rule compilation error]") << rows;
+  EXPECT_EQ(box->stop(30), 0) << box->stderr_text();
+}
+
+// The end-to-end run: the layer-7 run's corral module, the key manager's
+// stand-in in tessera's place, the agent answering each service's add
+// late; the data path's requests, as the agent and the subscriber manager
+// recorded them with their fields, read from the flash.
+class CorralEndToEnd : public CorralBox {
+ protected:
+  std::string halLog() const { return box->volume_file(0, "corral_hal.log"); }
+  std::string osmLog() const { return box->volume_file(0, "corral_osm.log"); }
+  // The line of the latest read back of `service`'s state from `from` on.
+  std::string oper(const std::string& service, size_t from) const {
+    const std::string text = log();
+    const size_t at = text.find("oper " + service + " ", from);
+    return at == std::string::npos ? std::string() : text.substr(at, text.find('\n', at) - at);
+  }
+};
+
+// The distinct lines of `text` from `from` on.
+std::set<std::string> distinctLines(const std::string& text, size_t from = 0) {
+  std::istringstream lines(text.substr(std::min(from, text.size())));
+  std::set<std::string> distinct;
+  for (std::string line; std::getline(lines, line);) distinct.insert(line);
+  return distinct;
+}
+
+// Every service type made through the broker by an operator's session in a
+// vSwitch that roster made: each create answers once the data path
+// acknowledged it, with progress dots meanwhile; the agent, the subscriber
+// manager and the IP layer hold what the services need, and the state
+// tables read back operational. corral's module killed, the vSwitch's corral
+// starts afresh, replays its tables and sends the agent and the manager the
+// same requests again, and the services read back operational again.
+TEST_F(CorralEndToEnd, EveryServiceTypeReachesTheDataPathAndIsSentAgainAfterCorralIsKilled) {
+  start(Run::endToEnd);
+  ASSERT_TRUE(eventually([&] { return log().find("created ") != std::string::npos; }, 180)) << why();
+  ASSERT_NE(log().find("created 0\n"), std::string::npos) << why();
+  std::smatch m;
+  const std::string made = appMgr();
+  ASSERT_TRUE(std::regex_search(made, m, std::regex("create corral at ([0-9]+)\\.0 on processor 0"))) << made;
+  const std::string corral = "corral." + std::string(m[1]) + " ";
+  ASSERT_TRUE(eventually([&] { return count(log(), corral + "replay-done") >= 1; }, 60)) << why();
+  tell("e2e.go");
+  ASSERT_TRUE(eventually([&] { return log().find("e2e done\n") != std::string::npos; }, 240)) << why();
+  const std::string rows = log();
+  for (const char* row : {"engine", "keypair", "host", "interface", "rs1", "g1", "rs2", "g2", "rs3", "g3", "rs4", "g4",
+                          "rs5", "g5", "rs6", "g6", "rule", "sorry", "qpImages", "qpSorry"})
+    EXPECT_NE(rows.find(std::string("\n") + row + " 0\n"), std::string::npos) << row << "\n" << rows;
+  const char* const services[] = {"l4", "td", "adv", "ssl", "site", "ftp"};
+  for (const char* service : services) {
+    EXPECT_TRUE(std::regex_search(rows, m, std::regex(std::string("\n") + service + " 0 dots ([0-9]+)\n")))
+        << service << "\n" << rows;
+    EXPECT_GE(std::stoi(m[1]), 1) << service << ": answered only after the late acknowledgement";
+    EXPECT_TRUE(oper(service, 0).starts_with("oper " + std::string(service) + " [active Operational"))
+        << oper(service, 0) << "\n" << rows;
+  }
+  EXPECT_NE(rows.find("\narp: [eth.1.1 10.1.1.1 application]"), std::string::npos) << rows;
+
+  // The agent got every service (the FTP service's data service too) and
+  // their groups; the subscriber manager the terminated ones, the policies
+  // and the groups behind them.
+  const std::string hal = halLog(), osm = osmLog();
+  EXPECT_EQ(count(hal, "0x11a4 "), 7u) << hal;
+  EXPECT_GE(count(hal, "0x11ae "), 6u) << hal;
+  EXPECT_GE(count(osm, "0x2104 "), 1u) << osm;
+  EXPECT_GE(count(osm, "0x2107 "), 2u) << osm;
+
+  // corral's module killed: the vSwitch's corral starts afresh and sends
+  // the same requests again.
+  const size_t halBefore = hal.size(), osmBefore = osm.size(), logBefore = rows.size();
+  const pid_t module = box->module_pid("cbox_corral");
+  ASSERT_GT(module, 0);
+  ::kill(module, SIGKILL);
+  ASSERT_TRUE(eventually([&] { return count(log(), corral + "debug CAIRN Init Complete") == 2; }, 150)) << why();
+  EXPECT_TRUE(eventually([&] { return distinctLines(halLog(), halBefore) == distinctLines(hal); }, 60))
+      << hal << "\nafter:\n" << halLog().substr(halBefore) << why();
+  EXPECT_TRUE(eventually([&] { return distinctLines(osmLog(), osmBefore) == distinctLines(osm); }, 60))
+      << osm << "\nafter:\n" << osmLog().substr(osmBefore);
+  tell("e2e.1");
+  ASSERT_TRUE(eventually([&] { return log().find("e2e 1 done\n") != std::string::npos; }, 120)) << why();
+  for (const char* service : services)
+    EXPECT_TRUE(oper(service, logBefore).starts_with("oper " + std::string(service) + " [active Operational"))
+        << oper(service, logBefore) << "\n" << log();
+  EXPECT_NE(log().find("\narp 1: [eth.1.1 10.1.1.1 application]"), std::string::npos) << log();
   EXPECT_EQ(box->stop(30), 0) << box->stderr_text();
 }
 
