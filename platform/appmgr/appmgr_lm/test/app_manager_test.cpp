@@ -450,8 +450,8 @@ TEST_F(AppMgrCreate, AStandInsEntryOfAModuleStartingAgainIsRefused) {
         ASSERT_NE(pid, 0u);
         EXPECT_NE(ose::get_bid(pid), ose::get_bid(manager)) << "the module's process, not a stand-in";
         ose::kill_proc(m.main);
-        for (int waited = 0; waited < 50 && read_file(kAppMgrLog).find("module testlm on card 0 ended\n") ==
-                                               std::string::npos;
+        for (int waited = 0;
+             waited < 50 && read_file(kAppMgrLog).find("module testlm on card 0 ended\n") == std::string::npos;
              ++waited)
           ose::delay(100);
         EXPECT_EQ(create({"cv", 3, 1}), std::make_pair(APPMGR_STATUS_FAILED, ose::PROCESS(0)));

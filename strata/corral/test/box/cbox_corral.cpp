@@ -97,7 +97,7 @@ VAZI_POCDEF(corral_main, VAZI_ANCHOR_ADDRESS + 0x30, "corral", "1.0", 0, corral_
             kCorralSigSizes, 0x400000, 0, "corral.%s");
 VAZI_POCDEF(babel_main, VAZI_ANCHOR_ADDRESS + 0x60, "babel", "1.0", 0, babel_main, 16384, 20, 0, 65536,
             vazi_default_sigsizes, 262144, 0, "babel.%s");
-VAZI_POCDEF(osm_main, VAZI_ANCHOR_ADDRESS + 0x90, "OSM", "1.0", 0, osm_main, 16384, 20, 0, 65536,
-            vazi_default_sigsizes, 262144, 0, "osm.%s");
+VAZI_POCDEF(osm_main, VAZI_ANCHOR_ADDRESS + 0x90, "OSM", "1.0", 0, osm_main, 16384, 20, 0, 65536, vazi_default_sigsizes,
+            262144, 0, "osm.%s");
 
 }  // namespace strata

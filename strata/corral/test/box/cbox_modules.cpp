@@ -139,7 +139,8 @@ void probe_main(int, char**) {
 // registration (0x11a0, which names the process) and the agent's attach,
 // without the counter queries, whose answers change.
 bool isDataPathRequest(ose::SIGSELECT number) {
-  return number > kCorralRegister && number < hal::HalCorralAttachSig::kNumber && number != hal::HalCorralVirtualServiceQuerySig::kNumber &&
+  return number > kCorralRegister && number < hal::HalCorralAttachSig::kNumber &&
+         number != hal::HalCorralVirtualServiceQuerySig::kNumber &&
          number != hal::HalCorralRealServiceQuerySig::kNumber;
 }
 
@@ -277,15 +278,26 @@ void noteUntil(const char* path) {
   cairn::smdb_table& policies = tables::smdb_table__RequestPolicyTable;
   made("qpImages", createFields(policies, env, {{0, "qpImages"}, {1, "forward"}, {2, "images"}, {3, "sg"}, {4, "1"}}));
   made("qpSorry", createFields(policies, env, {{0, "qpSorry"}, {1, "sorry"}, {2, "images"}, {4, "2"}, {5, "oops"}}));
-  made("qtTag", createFields(tables::smdb_table__RequestTransformTable, env,
-                             {{0, "qtTag"}, {1, "images"}, {2, "X-Tag: img"}}));
+  made("qtTag",
+       createFields(tables::smdb_table__RequestTransformTable, env, {{0, "qtTag"}, {1, "images"}, {2, "X-Tag: img"}}));
   cairn::smdb_table& services = tables::smdb_table__CORRAL;
   made("site", createFields(services, env,
-                            {{0, "site"}, {1, "HTTP"}, {2, "c1:default"}, {3, "10.1.1.60"}, {5, "TCP"}, {6, "80"},
-                             {7, "qpImages; qpSorry"}, {8, "qtTag"}}));
+                            {{0, "site"},
+                             {1, "HTTP"},
+                             {2, "c1:default"},
+                             {3, "10.1.1.60"},
+                             {5, "TCP"},
+                             {6, "80"},
+                             {7, "qpImages; qpSorry"},
+                             {8, "qtTag"}}));
   made("refusedSite", createFields(services, env,
-                                   {{0, "refusedSite"}, {1, "HTTP"}, {2, "c1:default"}, {3, "10.1.1.61"}, {5, "TCP"},
-                                    {6, "80"}, {7, "qpImages"}}));
+                                   {{0, "refusedSite"},
+                                    {1, "HTTP"},
+                                    {2, "c1:default"},
+                                    {3, "10.1.1.61"},
+                                    {5, "TCP"},
+                                    {6, "80"},
+                                    {7, "qpImages"}}));
   for (const char* service : {"site", "refusedSite"})
     log(std::string("oper ") + service + box_test::rowText(tables::smdb_table__CORRAL_oper, env, {service}, {3, 4}));
   log("layer7 done");
@@ -359,18 +371,50 @@ void makeService(cairn::cairn_env* interactive, std::initializer_list<std::pair<
   constexpr unsigned kType = 1, kVRouter = 2, kAddress = 3, kProtocol = 5, kPort = 6, kPolicies = 7, kGroup = 9,
                      kFtpPorts = 18, kKeyName = 31;
   const char* vRouter = "c1:default";
-  makeService(session.get(), {{0, "l4"}, {kType, "L4FULCRUM"}, {kVRouter, vRouter}, {kAddress, "10.1.1.51"},
-                              {kProtocol, "TCP"}, {kPort, "80"}, {kGroup, "g1"}});
-  makeService(session.get(), {{0, "td"}, {kType, "TDLB"}, {kVRouter, vRouter}, {kAddress, "10.1.1.52"},
-                              {kProtocol, "TCP"}, {kPort, "80"}, {kGroup, "g2"}});
-  makeService(session.get(), {{0, "adv"}, {kType, "L4FULCRUM_ADV"}, {kVRouter, vRouter}, {kAddress, "10.1.1.53"},
-                              {kProtocol, "TCP"}, {kPort, "80"}, {kGroup, "g3"}});
-  makeService(session.get(), {{0, "ssl"}, {kType, "L4FULCRUM_SSL"}, {kVRouter, vRouter}, {kAddress, "10.1.1.54"},
-                              {kProtocol, "TCP"}, {kPort, "443"}, {kGroup, "g4"}, {kKeyName, "kp1"}});
-  makeService(session.get(), {{0, "site"}, {kType, "HTTP"}, {kVRouter, vRouter}, {kAddress, "10.1.1.55"},
-                              {kProtocol, "TCP"}, {kPort, "80"}, {kPolicies, "qpImages; qpSorry"}});
-  makeService(session.get(), {{0, "ftp"}, {kType, "FTPLB"}, {kVRouter, vRouter}, {kAddress, "10.1.1.56"},
-                              {kProtocol, "TCP"}, {kPort, "21"}, {kGroup, "g6"}, {kFtpPorts, "40000-40009"}});
+  makeService(session.get(), {{0, "l4"},
+                              {kType, "L4FULCRUM"},
+                              {kVRouter, vRouter},
+                              {kAddress, "10.1.1.51"},
+                              {kProtocol, "TCP"},
+                              {kPort, "80"},
+                              {kGroup, "g1"}});
+  makeService(session.get(), {{0, "td"},
+                              {kType, "TDLB"},
+                              {kVRouter, vRouter},
+                              {kAddress, "10.1.1.52"},
+                              {kProtocol, "TCP"},
+                              {kPort, "80"},
+                              {kGroup, "g2"}});
+  makeService(session.get(), {{0, "adv"},
+                              {kType, "L4FULCRUM_ADV"},
+                              {kVRouter, vRouter},
+                              {kAddress, "10.1.1.53"},
+                              {kProtocol, "TCP"},
+                              {kPort, "80"},
+                              {kGroup, "g3"}});
+  makeService(session.get(), {{0, "ssl"},
+                              {kType, "L4FULCRUM_SSL"},
+                              {kVRouter, vRouter},
+                              {kAddress, "10.1.1.54"},
+                              {kProtocol, "TCP"},
+                              {kPort, "443"},
+                              {kGroup, "g4"},
+                              {kKeyName, "kp1"}});
+  makeService(session.get(), {{0, "site"},
+                              {kType, "HTTP"},
+                              {kVRouter, vRouter},
+                              {kAddress, "10.1.1.55"},
+                              {kProtocol, "TCP"},
+                              {kPort, "80"},
+                              {kPolicies, "qpImages; qpSorry"}});
+  makeService(session.get(), {{0, "ftp"},
+                              {kType, "FTPLB"},
+                              {kVRouter, vRouter},
+                              {kAddress, "10.1.1.56"},
+                              {kProtocol, "TCP"},
+                              {kPort, "21"},
+                              {kGroup, "g6"},
+                              {kFtpPorts, "40000-40009"}});
   ose::set_envp(ose::current_process(), "PUSHMSG_HANDLER", 0);
   const auto readBack = [&](const std::string& suffix) {
     for (const char* service : {"l4", "td", "adv", "ssl", "site", "ftp"})

@@ -85,8 +85,9 @@ class CorralBox : public testing::Test {
       std::ofstream(flash / "keysOnly") << "go\n";
       // The function cards terminate SSL.
       std::ofstream(flash / "cfgUtil", std::ios::app) << "USE_SSL 1\n";
-      text += "module.tessera.arena = 16M\nmodule.tessera.start = keysRows\n"
-              "module.tessera.program = " CKEYS_PEER_PROGRAM "\n";
+      text +=
+          "module.tessera.arena = 16M\nmodule.tessera.start = keysRows\n"
+          "module.tessera.program = " CKEYS_PEER_PROGRAM "\n";
     }
     box = std::make_unique<BoxRun>(text, std::vector<std::string>{}, appmgr::test::Output::files, root.path);
   }
@@ -326,8 +327,8 @@ TEST_F(CorralBox, LayerSevenServicesGoThroughThePolicyCompilerInCorralsModule) {
   tell("layer7.go");
   ASSERT_TRUE(eventually([&] { return log().find("layer7 done\n") != std::string::npos; }, 180)) << why();
   const std::string rows = log();
-  for (const char* row :
-       {"engine", "host", "rs1", "rs2", "rs3", "group", "rule", "sorry", "qpImages", "qpSorry", "qtTag", "site", "refusedSite"})
+  for (const char* row : {"engine", "host", "rs1", "rs2", "rs3", "group", "rule", "sorry", "qpImages", "qpSorry",
+                          "qtTag", "site", "refusedSite"})
     EXPECT_NE(rows.find(std::string("\n") + row + " 0\n"), std::string::npos) << row << "\n" << rows;
   for (const char* entry : {"create babel: status 0,", "create OSM: status 0,"})
     EXPECT_NE(appMgr().find(entry), std::string::npos) << entry << "\n" << appMgr();
@@ -407,16 +408,19 @@ TEST_F(CorralEndToEnd, EveryServiceTypeReachesTheDataPathAndIsSentAgainAfterCorr
   tell("e2e.go");
   ASSERT_TRUE(eventually([&] { return log().find("e2e done\n") != std::string::npos; }, 240)) << why();
   const std::string rows = log();
-  for (const char* row : {"engine", "keypair", "host", "interface", "rs1", "g1", "rs2", "g2", "rs3", "g3", "rs4", "g4",
-                          "rs5", "g5", "rs6", "g6", "rule", "sorry", "qpImages", "qpSorry"})
+  for (const char* row :
+       {"engine", "keypair", "host", "interface", "rs1", "g1", "rs2",  "g2",    "rs3",      "g3",
+        "rs4",    "g4",      "rs5",  "g5",        "rs6", "g6", "rule", "sorry", "qpImages", "qpSorry"})
     EXPECT_NE(rows.find(std::string("\n") + row + " 0\n"), std::string::npos) << row << "\n" << rows;
   const char* const services[] = {"l4", "td", "adv", "ssl", "site", "ftp"};
   for (const char* service : services) {
     EXPECT_TRUE(std::regex_search(rows, m, std::regex(std::string("\n") + service + " 0 dots ([0-9]+)\n")))
-        << service << "\n" << rows;
+        << service << "\n"
+        << rows;
     EXPECT_GE(std::stoi(m[1]), 1) << service << ": answered only after the late acknowledgement";
     EXPECT_TRUE(oper(service, 0).starts_with("oper " + std::string(service) + " [active Operational"))
-        << oper(service, 0) << "\n" << rows;
+        << oper(service, 0) << "\n"
+        << rows;
   }
   EXPECT_NE(rows.find("\narp: [eth.1.1 10.1.1.1 application]"), std::string::npos) << rows;
 
@@ -437,14 +441,17 @@ TEST_F(CorralEndToEnd, EveryServiceTypeReachesTheDataPathAndIsSentAgainAfterCorr
   ::kill(module, SIGKILL);
   ASSERT_TRUE(eventually([&] { return count(log(), corral + "debug CAIRN Init Complete") == 2; }, 150)) << why();
   EXPECT_TRUE(eventually([&] { return distinctLines(halLog(), halBefore) == distinctLines(hal); }, 60))
-      << hal << "\nafter:\n" << halLog().substr(halBefore) << why();
+      << hal << "\nafter:\n"
+      << halLog().substr(halBefore) << why();
   EXPECT_TRUE(eventually([&] { return distinctLines(osmLog(), osmBefore) == distinctLines(osm); }, 60))
-      << osm << "\nafter:\n" << osmLog().substr(osmBefore);
+      << osm << "\nafter:\n"
+      << osmLog().substr(osmBefore);
   tell("e2e.1");
   ASSERT_TRUE(eventually([&] { return log().find("e2e 1 done\n") != std::string::npos; }, 120)) << why();
   for (const char* service : services)
     EXPECT_TRUE(oper(service, logBefore).starts_with("oper " + std::string(service) + " [active Operational"))
-        << oper(service, logBefore) << "\n" << log();
+        << oper(service, logBefore) << "\n"
+        << log();
   EXPECT_NE(log().find("\narp 1: [eth.1.1 10.1.1.1 application]"), std::string::npos) << log();
   EXPECT_EQ(box->stop(30), 0) << box->stderr_text();
 }
