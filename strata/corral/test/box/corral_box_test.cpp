@@ -11,6 +11,7 @@
 
 #include <signal.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -423,6 +424,19 @@ TEST_F(CorralEndToEnd, EveryServiceTypeReachesTheDataPathAndIsSentAgainAfterCorr
         << rows;
   }
   EXPECT_NE(rows.find("\narp: [eth.1.1 10.1.1.1 application]"), std::string::npos) << rows;
+  // The IP layer is given the route of each service's address (10.1.1.51
+  // to .56), but for the TDLB service, which has none.
+  const auto routed = [&](size_t from) {
+    std::string names;
+    for (size_t i = 0; i < std::size(services); ++i) {
+      char line[96];
+      std::snprintf(line, sizeof line, " VIP address 0x%x to VIPR for VS %s, standby = 0", unsigned(0x0a010133 + i),
+                    services[i]);
+      if (log().find(line, from) != std::string::npos) names += std::string(" ") + services[i];
+    }
+    return names;
+  };
+  EXPECT_EQ(routed(0), " l4 adv ssl site ftp") << rows;
 
   // The agent got every service (the FTP service's data service too) and
   // their groups; the subscriber manager the terminated ones, the policies
@@ -453,6 +467,7 @@ TEST_F(CorralEndToEnd, EveryServiceTypeReachesTheDataPathAndIsSentAgainAfterCorr
         << oper(service, logBefore) << "\n"
         << log();
   EXPECT_NE(log().find("\narp 1: [eth.1.1 10.1.1.1 application]"), std::string::npos) << log();
+  EXPECT_EQ(routed(logBefore), " l4 adv ssl site ftp") << log();
   EXPECT_EQ(box->stop(30), 0) << box->stderr_text();
 }
 
