@@ -48,7 +48,7 @@ void FakeOsm::corralAdded(const char*, const char* path, uint32_t user) {
   if (self && self->announce && ose::hunt(path, 0, &corral, nullptr)) self->present(corral);
 }
 
-void FakeOsm::run() {
+[[noreturn]] void FakeOsm::run() {
   pid_ = ose::current_process();
   const uint32_t user = pid_;
   managers()[user] = this;
@@ -70,6 +70,7 @@ void FakeOsm::run() {
 void FakeOsm::answer(ose::SIGNAL* sig, ose::PROCESS from) {
   const ose::SIGSELECT number = ose::get32(sig, 0);
   requests.push_back(ose::test::SeenSignal::of(sig));
+  if (observe) observe(requests.back());
   if (number == endAt) ose::kill_proc(ose::current_process());
   const bool request = (number >= OA_PURG && number <= OA_PPDE) || number == OA_PIPQ;
   if (silent || !request) {

@@ -166,10 +166,9 @@ class ProcessControl {
     if (refusal) return answer_create(sig, from, 0, refusal);
     if (entry == "gated") return answer_create(sig, from, own(entry, start_daemon(vSwitch, vRouter)), nullptr);
     if (const ose::PROCESS control = control_carrying(entry, processor)) return start_by(control, sig, from);
-    // Its module is away (it died and the box starts it again): the process
-    // comes back with the module when asked again, never as a stand-in that
-    // would keep its place for good.
-    if (carried_.count(entry) != 0) return answer_create(sig, from, 0, "its module is away");
+    // A module that carried it is starting again: a stand-in now would
+    // keep the entry's own process out for good, so the asker tries again.
+    if (carried_[processor].contains(entry)) return answer_create(sig, from, 0, "its module is not running");
     if (listed(kStandInEntries, entry))
       return answer_create(sig, from, own(entry, start_stand_in(entry, vSwitch, vRouter)), nullptr);
     answer_create(sig, from, 0, "no module carries it");
@@ -209,11 +208,11 @@ class ProcessControl {
   ose::PROCESS control_carrying(const std::string& entry, uint32_t card) {
     for (const ose::PROCESS control : setup_.controls(card)) {
       auto known = entries_.find(control);
-      if (known == entries_.end()) known = entries_.emplace(control, entries_of(control)).first;
-      if (std::find(known->second.begin(), known->second.end(), entry) != known->second.end()) {
-        carried_.insert(entry);
-        return control;
+      if (known == entries_.end()) {
+        known = entries_.emplace(control, entries_of(control)).first;
+        carried_[card].insert(known->second.begin(), known->second.end());
       }
+      if (std::find(known->second.begin(), known->second.end(), entry) != known->second.end()) return control;
     }
     return 0;
   }
@@ -307,7 +306,7 @@ class ProcessControl {
   std::map<ose::PROCESS, Started> started_;
   std::map<uint32_t, Held> held_;                             // by tag
   std::map<ose::PROCESS, std::vector<std::string>> entries_;  // by control process
-  std::set<std::string> carried_;                             // the entries a module has carried
+  std::map<uint32_t, std::set<std::string>> carried_;         // by card: what its modules ever carried
   uint32_t next_tag_ = 1;
 };
 

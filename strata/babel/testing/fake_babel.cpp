@@ -48,6 +48,11 @@ void FakeBabel::start(ose::OSPRIORITY priority) {
   ose::start(pid_);
 }
 
+void FakeBabel::serve() {
+  pid_ = ose::current_process();
+  run();
+}
+
 void FakeBabel::kill() {
   if (pid_ && ose::get_ptype(pid_) != ose::OS_ZOOMBIE) ose::kill_proc(pid_);
   pid_ = 0;
@@ -55,7 +60,7 @@ void FakeBabel::kill() {
   held_.clear();
 }
 
-void FakeBabel::run() {
+[[noreturn]] void FakeBabel::run() {
   char dir[32];
   std::snprintf(dir, sizeof dir, "/ram/%s.%d", kBabelName, int(vSwitch_));
   ose::mkdir(dir);
@@ -75,17 +80,18 @@ void FakeBabel::run() {
     const ose::SIGSELECT number = ose::get32(sig, 0);
     requests.push_back(ose::test::SeenSignal::of(sig));
     if (number == endAt) ose::kill_proc(ose::current_process());
-    const bool compile = number == kBabelCompileVs || number == kBabelCompileSg;
+    // A silent stand-in answers nothing but the test's own order.
+    const bool lint = !silent && number == kBabelLint && ose::sigsize(&sig) >= BabelLintRequest::kText;
+    const bool compile = !silent && (number == kBabelCompileVs || number == kBabelCompileSg) &&
+                         ose::sigsize(&sig) >= BabelCompile::kSize;
     if (number == kAnswerHeld) {
       ose::free_buf(&sig);
       std::vector<ose::SIGNAL*> held;
       held.swap(held_);
       for (ose::SIGNAL* request : held) answerCompile(request);
-    } else if (silent) {
-      ose::free_buf(&sig);
-    } else if (number == kBabelLint && ose::sigsize(&sig) >= BabelLintRequest::kText) {
+    } else if (lint) {
       answerLint(sig, ose::sender(&sig));
-    } else if (compile && ose::sigsize(&sig) >= BabelCompile::kSize) {
+    } else if (compile) {
       if (holdCompiles)
         held_.push_back(sig);
       else

@@ -43,7 +43,7 @@ TEST(OsmBox, AVSwitchsOsmRunsInStewardComesBackWithItAndGoesWithTheVSwitch) {
   ::kill(steward, SIGKILL);
   ASSERT_TRUE(eventually([&] { return log().find("osm back ") != std::string::npos; }, 200)) << why();
   EXPECT_NE(log().find("osm lost\nosm back " + vSwitch + "\n"), std::string::npos) << why();
-  EXPECT_NE(appMgr().find("create OSM: status 1, its module is away"), std::string::npos) << appMgr();
+  EXPECT_NE(appMgr().find("create OSM: status 1, its module is not running"), std::string::npos) << appMgr();
 
   std::ofstream(box.root() / "card0" / "ftl0" / "delete") << "go\n";
   ASSERT_TRUE(eventually([&] { return log().find("osm gone") != std::string::npos; }, 120)) << why();

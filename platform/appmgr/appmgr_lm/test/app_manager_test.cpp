@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -330,8 +331,9 @@ class AppMgrCreate : public AppManagerTest {
       "system.name = sys\ncard.0.kind = management\ncard.1.kind = function\nmodule.appMgr.cards = 0\n"
       "module.testlm.cards = 0\n";
 
-  void run(const std::function<void(TestModule&)>& body, const std::string& profileText = kBareProfile) {
-    AppManagerTest::run(body, profileText, kModuleText, [] {}, {{0, "roster"}});
+  void run(const std::function<void(TestModule&)>& body, const std::string& profileText = kBareProfile,
+           const std::string& moduleText = kModuleText) {
+    AppManagerTest::run(body, profileText, moduleText, [] {}, {{0, "roster"}});
   }
 
   static ose::PROCESS control() {
@@ -430,6 +432,34 @@ TEST_F(AppMgrCreate, ItStartsTheEntryByTheModuleThatCarriesItTheDaemonAndTheStan
     EXPECT_NE(log.find("create gated at 3.1 on processor 0, flags 0x0, memory 640, from 0x"), std::string::npos) << log;
     EXPECT_NE(log.find("create cv: status 0, process 0x"), std::string::npos) << log;
   });
+}
+
+// A module that carries a stand-in's entry starts it; while that module is
+// starting again, the entry is refused rather than stood in for, which
+// would keep the module's own process out for good.
+TEST_F(AppMgrCreate, AStandInsEntryOfAModuleStartingAgainIsRefused) {
+  const std::string carrying = std::string(kModuleText) + "LMPOC_cv=268435504 cv 1.0 16384\n";
+  const std::string text =
+      std::regex_replace(carrying, std::regex("LMPOC_waiting_main\n"), "LMPOC_waiting_main LMPOC_cv\n");
+  run(
+      [](TestModule& m) {
+        ose::PROCESS manager = 0;
+        ASSERT_TRUE(ose::hunt("appMgr", 0, &manager, nullptr));
+        const auto [status, pid] = create({"cv", 2, 1});
+        EXPECT_EQ(status, APPMGR_STATUS_OK);
+        ASSERT_NE(pid, 0u);
+        EXPECT_NE(ose::get_bid(pid), ose::get_bid(manager)) << "the module's process, not a stand-in";
+        ose::kill_proc(m.main);
+        for (int waited = 0;
+             waited < 50 && read_file(kAppMgrLog).find("module testlm on card 0 ended\n") == std::string::npos;
+             ++waited)
+          ose::delay(100);
+        EXPECT_EQ(create({"cv", 3, 1}), std::make_pair(APPMGR_STATUS_FAILED, ose::PROCESS(0)));
+        EXPECT_NE(read_file(kAppMgrLog).find("create cv: status 1, its module is not running"), std::string::npos)
+            << read_file(kAppMgrLog);
+        EXPECT_EQ(found("cv:3.1"), 0u);
+      },
+      kBareProfile, text);
 }
 
 TEST_F(AppMgrCreate, ABadCreateStartsNothingAndAnswersOne) {

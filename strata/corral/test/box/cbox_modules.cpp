@@ -30,11 +30,13 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "cairn/broker/broker_client.h"
 #include "cairn/broker/sig_iterator.h"
 #include "cairn/smdb/smdb_row.h"
 #include "cairn/platform/ppc/startup_module.h"
+#include "cbox_record.h"
 #include "cbox_tables_tables.h"
 #include "evtMgr/evtmgr_signals.h"
 #include "hal/agent/hal_signals.h"
@@ -67,8 +69,18 @@ ose::PROCESS g_corral = 0;
 uint32_t g_vSwitch = 0;
 uint32_t g_vRouter = 0;
 
+// How late the end-to-end run's agent answers a service's add: more than
+// two of corral's ticks.
+constexpr ose::OSTIME kLateServiceAdd = 2500;
+
 // The simulator's port eth.1.1.
 constexpr uint32_t kPort1 = 0x81010000;
+
+bool exists(const char* path) {
+  const int fd = ose::open(path, ose::EFS_O_RDONLY);
+  if (fd >= 0) ose::close(fd);
+  return fd >= 0;
+}
 
 // The agent with its services and the simulator's ports, as the port
 // service of the box's first network processor. The module starts the
@@ -80,6 +92,10 @@ void anvil_main(int, char**) {
     return true;
   }();
   (void)ported;
+  // The end-to-end run answers each service's add late, so that its create
+  // waits across ticks of corral's and shows its progress.
+  if (exists("/ftl0/e2e"))
+    box_test::agent().plan(hal::HalCorralVirtualServiceAddSig::kNumber, hal::test::Answer::late, kLateServiceAdd);
   box_test::agent().run();
 }
 
@@ -119,19 +135,33 @@ void probe_main(int, char**) {
   }
 }
 
-bool exists(const char* path) {
-  const int fd = ose::open(path, ose::EFS_O_RDONLY);
-  if (fd >= 0) ose::close(fd);
-  return fd >= 0;
+// corral's requests that configure the data path: those between its
+// registration (0x11a0, which names the process) and the agent's attach,
+// without the counter queries, whose answers change.
+bool isDataPathRequest(ose::SIGSELECT number) {
+  return number > kCorralRegister && number < hal::HalCorralAttachSig::kNumber &&
+         number != hal::HalCorralVirtualServiceQuerySig::kNumber &&
+         number != hal::HalCorralRealServiceQuerySig::kNumber;
+}
+
+// Whether `from` lives and is not a corral process: the health checker
+// writes the agent's target tables too.
+bool fromAnotherLayer(ose::PROCESS from) {
+  std::string name;
+  uint32_t card = 0;
+  return ose::get_name_and_card(from, &name, &card) && name.rfind("corral", 0) != 0;
 }
 
 // Notes the agent's registrations of corral processes, and its service adds
-// and group batches, that came since the last call.
+// and group batches, that came since the last call; writes each data-path
+// request with its fields (after the header) to "/ftl0/corral_hal.log".
 void noteRegistrations() {
   static size_t seen = 0;
   const auto& requests = box_test::agent().requests;
   for (; seen < requests.size(); ++seen) {
     const hal::test::FakeRequest& r = requests[seen];
+    if (isDataPathRequest(r.number) && !fromAnotherLayer(r.from))
+      recordRequest("/ftl0/corral_hal.log", r.number, r.bytes, hal::HalHeader::kSize);
     if (r.number == kCorralRegister) log("hal 0x11a0 vSwitch " + std::to_string(r.u8(kRegisterVSwitch)));
     if (r.number == hal::HalCorralVirtualServiceAddSig::kNumber)
       log("hal 0x11a4 vs " +
@@ -204,16 +234,204 @@ void answerArpReads() {
 // layer has stacked on it.
 bool g_portInUse = false;
 
-// Notes registrations, answers ARP reads and keeps the port's link up until
-// `path` exists.
+// Notes registrations, answers ARP reads and keeps the port's link up.
+void serveTheTest() {
+  static ose::OSTICK told = 0;
+  noteRegistrations();
+  answerArpReads();
+  if (g_portInUse && ose::get_ticks() - told >= 1000) {
+    told = ose::get_ticks();
+    box_test::linkUp(box_test::agent().pid(), kPort1, box_test::find("eth.1"));
+  }
+}
+
+// Serves the test until `path` exists.
 void noteUntil(const char* path) {
-  for (ose::OSTICK told = 0; !exists(path); ose::delay(100)) {
-    noteRegistrations();
-    answerArpReads();
-    if (g_portInUse && ose::get_ticks() - told >= 1000) {
-      told = ose::get_ticks();
-      box_test::linkUp(box_test::agent().pid(), kPort1, box_test::find("eth.1"));
-    }
+  for (; !exists(path); ose::delay(100)) serveTheTest();
+}
+
+// The layer-7 services of the vSwitch, once the test writes
+// /ftl0/layer7.go: a function card's share ("engine"), the host "web"
+// with the real services rs1 to rs3 (ports 8081 to 8083), the
+// group "sg" listing them, the object rule "images", the sorry data
+// "oops", the request policies "qpImages" (forwarding to "sg") and
+// "qpSorry" (answering with "oops"), the request transform "qtTag", and
+// the HTTP services "site" (10.1.1.60, listing both policies and the
+// transform) and "refusedSite" (10.1.1.61, listing "qpImages"), each
+// result written as "<row> <result>"; then the state of both services
+// read back by key ("oper <service> [<status> <message>]"), as the front
+// ends read it, and "layer7 done"; the agent's requests noted until the
+// test writes /ftl0/layer7.end. Never returns.
+[[noreturn]] void makeLayer7Services() {
+  noteUntil("/ftl0/layer7.go");
+  const cairn::refp<cairn::cairn_env> inVSwitch = box_test::inSubRealm(g_vSwitch << 8);
+  cairn::cairn_env* env = inVSwitch.get();
+  const auto made = [](const char* row, cairn::cairn_err code) { log(std::string(row) + " " + std::to_string(code)); };
+  made("engine", box_test::createRow(tables::smdb_table__serviceEngineBandwidthResource, env, {"functionCard1"}));
+  made("host", box_test::createRow(tables::smdb_table__Host_Table, env, {"web", "10.1.1.1"}));
+  for (const auto& [rs, port] : {std::pair{"rs1", "8081"}, {"rs2", "8082"}, {"rs3", "8083"}})
+    made(rs, box_test::createRow(tables::smdb_table__Real_Svc_Table, env, {rs, "web", port}));
+  made("group", box_test::createRow(tables::smdb_table__SG_Table, env, {"sg", "roundRobin", "rs1; rs2; rs3"}));
+  made("rule", createFields(tables::smdb_table__ObjectRules, env, {{0, "images"}, {1, "url.path =~ \"/img\""}}));
+  made("sorry", createFields(tables::smdb_table__SorryDataTable, env,
+                             {{0, "oops"}, {1, "redirect"}, {2, "http://sorry.example/"}}));
+  cairn::smdb_table& policies = tables::smdb_table__RequestPolicyTable;
+  made("qpImages", createFields(policies, env, {{0, "qpImages"}, {1, "forward"}, {2, "images"}, {3, "sg"}, {4, "1"}}));
+  made("qpSorry", createFields(policies, env, {{0, "qpSorry"}, {1, "sorry"}, {2, "images"}, {4, "2"}, {5, "oops"}}));
+  made("qtTag",
+       createFields(tables::smdb_table__RequestTransformTable, env, {{0, "qtTag"}, {1, "images"}, {2, "X-Tag: img"}}));
+  cairn::smdb_table& services = tables::smdb_table__CORRAL;
+  made("site", createFields(services, env,
+                            {{0, "site"},
+                             {1, "HTTP"},
+                             {2, "c1:default"},
+                             {3, "10.1.1.60"},
+                             {5, "TCP"},
+                             {6, "80"},
+                             {7, "qpImages; qpSorry"},
+                             {8, "qtTag"}}));
+  made("refusedSite", createFields(services, env,
+                                   {{0, "refusedSite"},
+                                    {1, "HTTP"},
+                                    {2, "c1:default"},
+                                    {3, "10.1.1.61"},
+                                    {5, "TCP"},
+                                    {6, "80"},
+                                    {7, "qpImages"}}));
+  for (const char* service : {"site", "refusedSite"})
+    log(std::string("oper ") + service + box_test::rowText(tables::smdb_table__CORRAL_oper, env, {service}, {3, 4}));
+  log("layer7 done");
+  noteUntil("/ftl0/layer7.end");
+  box_test::idle();
+}
+
+// The progress messages pushed to the end-to-end run's creates.
+int g_pushes = 0;
+bool countPush(cairn::smdb_iterator&) {
+  ++g_pushes;
+  return false;
+}
+
+// The service `fields` created through the broker as an operator's
+// session asks (its progress pushed to it): "<name> <result> dots <n>".
+void makeService(cairn::cairn_env* interactive, std::initializer_list<std::pair<unsigned, const char*>> fields) {
+  g_pushes = 0;
+  const cairn::cairn_err code = createFields(tables::smdb_table__CORRAL, interactive, fields);
+  log(std::string(fields.begin()->second) + " " + std::to_string(code) + " dots " + std::to_string(g_pushes));
+}
+
+// The services of every type of the end-to-end run, once the test writes
+// /ftl0/e2e.go, each result written as "<row> <result>": a function
+// card's share ("engine"), the key pair "kp1" (rsa, a certified pair), the
+// host "web" (10.1.1.1), the interface 10.1.1.100/24 over eth.1.1 of the
+// vRouter corral stacked on for it, the real services rs1 to rs6 (ports
+// 8081 to 8086), the groups g1 to g6 of one real service each, the object rule
+// "images", the sorry data "oops", the request policies "qpImages"
+// (forwarding to g5) and "qpSorry"; then the services, as
+// makeService writes them: "l4" (L4FULCRUM over g1), "td" (TDLB, g2), "adv"
+// (L4FULCRUM_ADV, g3), "ssl" (L4FULCRUM_SSL with "kp1", g4), "site"
+// (HTTP listing both policies) and "ftp" (FTPLB, passive ports 40000 to
+// 40009, g6), at 10.1.1.51 to 10.1.1.56. Then it reads back what the
+// front ends and the IP layer show: "oper <service> [<status> <message>]"
+// of each service and "arp:" with the vRouter's ARP entries, writes
+// "e2e done", and again, read anew, each time the test writes
+// /ftl0/e2e.<n> (from 1): "oper..." and "arp <n>:", then "e2e <n> done".
+// Never returns.
+[[noreturn]] void makeEveryService() {
+  noteUntil("/ftl0/e2e.go");
+  const cairn::refp<cairn::cairn_env> inVSwitch = box_test::inSubRealm(g_vSwitch << 8);
+  cairn::cairn_env* env = inVSwitch.get();
+  const auto made = [](const std::string& row, cairn::cairn_err code) { log(row + " " + std::to_string(code)); };
+  made("engine", box_test::createRow(tables::smdb_table__serviceEngineBandwidthResource, env, {"functionCard1"}));
+  made("keypair", box_test::createRow(tables::smdb_table__tessera_keypairs, env, {"kp1", "rsa", "certifiedPair"}));
+  made("host", box_test::createRow(tables::smdb_table__Host_Table, env, {"web", "10.1.1.1"}));
+  // The interface of the vRouter corral stacked on for the host, once it
+  // did.
+  for (int waited = 0; !g_vRouter && waited < 600; ++waited, ose::delay(100)) serveTheTest();
+  g_portInUse = true;
+  made("interface", box_test::createRow(tables::smdb_table__ipIfAddr, inVRouter().get(),
+                                        {"eth.1.1", "10.1.1.100", "255.255.255.0"}));
+  for (int i = 1; i <= 6; ++i) {
+    const std::string rs = "rs" + std::to_string(i), port = std::to_string(8080 + i), group = "g" + std::to_string(i);
+    made(rs, box_test::createRow(tables::smdb_table__Real_Svc_Table, env, {rs.c_str(), "web", port.c_str()}));
+    made(group, box_test::createRow(tables::smdb_table__SG_Table, env, {group.c_str(), "roundRobin", rs.c_str()}));
+  }
+  made("rule", createFields(tables::smdb_table__ObjectRules, env, {{0, "images"}, {1, "url.path =~ \"/img\""}}));
+  made("sorry", createFields(tables::smdb_table__SorryDataTable, env,
+                             {{0, "oops"}, {1, "redirect"}, {2, "http://sorry.example/"}}));
+  cairn::smdb_table& policies = tables::smdb_table__RequestPolicyTable;
+  made("qpImages", createFields(policies, env, {{0, "qpImages"}, {1, "forward"}, {2, "images"}, {3, "g5"}, {4, "1"}}));
+  made("qpSorry", createFields(policies, env, {{0, "qpSorry"}, {1, "sorry"}, {2, "images"}, {4, "2"}, {5, "oops"}}));
+
+  cairn::refp<cairn::cairn_env> session = new cairn::cairn_env(true, cairn::CAIRN_APP_CLI);
+  session->set_profile("admin", "cli", "local", "telnet", "systemAdmin");
+  session->subRealm = g_vSwitch << 8;
+  session->switch1 = true;  // takes push messages
+  ose::set_envp(ose::current_process(), "PUSHMSG_HANDLER", reinterpret_cast<ose::OSADDRESS>(countPush));
+  constexpr unsigned kType = 1, kVRouter = 2, kAddress = 3, kProtocol = 5, kPort = 6, kPolicies = 7, kGroup = 9,
+                     kFtpPorts = 18, kKeyName = 31;
+  const char* vRouter = "c1:default";
+  makeService(session.get(), {{0, "l4"},
+                              {kType, "L4FULCRUM"},
+                              {kVRouter, vRouter},
+                              {kAddress, "10.1.1.51"},
+                              {kProtocol, "TCP"},
+                              {kPort, "80"},
+                              {kGroup, "g1"}});
+  makeService(session.get(), {{0, "td"},
+                              {kType, "TDLB"},
+                              {kVRouter, vRouter},
+                              {kAddress, "10.1.1.52"},
+                              {kProtocol, "TCP"},
+                              {kPort, "80"},
+                              {kGroup, "g2"}});
+  makeService(session.get(), {{0, "adv"},
+                              {kType, "L4FULCRUM_ADV"},
+                              {kVRouter, vRouter},
+                              {kAddress, "10.1.1.53"},
+                              {kProtocol, "TCP"},
+                              {kPort, "80"},
+                              {kGroup, "g3"}});
+  makeService(session.get(), {{0, "ssl"},
+                              {kType, "L4FULCRUM_SSL"},
+                              {kVRouter, vRouter},
+                              {kAddress, "10.1.1.54"},
+                              {kProtocol, "TCP"},
+                              {kPort, "443"},
+                              {kGroup, "g4"},
+                              {kKeyName, "kp1"}});
+  makeService(session.get(), {{0, "site"},
+                              {kType, "HTTP"},
+                              {kVRouter, vRouter},
+                              {kAddress, "10.1.1.55"},
+                              {kProtocol, "TCP"},
+                              {kPort, "80"},
+                              {kPolicies, "qpImages; qpSorry"}});
+  makeService(session.get(), {{0, "ftp"},
+                              {kType, "FTPLB"},
+                              {kVRouter, vRouter},
+                              {kAddress, "10.1.1.56"},
+                              {kProtocol, "TCP"},
+                              {kPort, "21"},
+                              {kGroup, "g6"},
+                              {kFtpPorts, "40000-40009"}});
+  ose::set_envp(ose::current_process(), "PUSHMSG_HANDLER", 0);
+  const auto readBack = [&](const std::string& suffix) {
+    for (const char* service : {"l4", "td", "adv", "ssl", "site", "ftp"})
+      log(std::string("oper ") + service + box_test::rowText(tables::smdb_table__CORRAL_oper, env, {service}, {3, 4}));
+    // The IP layer takes the host's entry once the interface's link is up.
+    std::string entries;
+    for (int tries = 0; entries.empty() && tries < 60; ++tries, serveTheTest(), ose::delay(500))
+      entries = box_test::rowsText(tables::smdb_table__ip_arp_dynamic, inVRouter().get(),
+                                   {kArpInterface, kArpAddress, kArpType});
+    log("arp" + suffix + ":" + entries);
+  };
+  readBack("");
+  log("e2e done");
+  for (int n = 1;; ++n) {
+    noteUntil(("/ftl0/e2e." + std::to_string(n)).c_str());
+    readBack(" " + std::to_string(n));
+    log("e2e " + std::to_string(n) + " done");
   }
 }
 
@@ -222,6 +440,8 @@ void asker_main(int, char**) {
   cairn::hunt_broker();
   cairn::smdb_table& vSwitches = tables::smdb_table__subscriberConfig;
   log("created " + std::to_string(box_test::createRow(vSwitches, nullptr, {"c1"})));
+  if (exists("/ftl0/layer7")) makeLayer7Services();
+  if (exists("/ftl0/e2e")) makeEveryService();
   // A host of the vSwitch, in its vRouter "default"; that vRouter disabled
   // and enabled again.
   noteUntil("/ftl0/host");

@@ -12,7 +12,8 @@
 // pair "kp1" ("service <result>"), all in "/ftl0/keys.log". Then it notes
 // the stand-in's fetches of a key and certificate: "fetch <count>
 // vSwitch <n> pair <row index> flag <n> formats <key's> <certificate's>"
-// from the last.
+// from the last. When the flash holds "/ftl0/keysOnly", the process only
+// runs the stand-in, for a box test whose own application makes the rows.
 #include <string>
 #include <utility>
 
@@ -22,6 +23,7 @@
 #include "cairn/platform/ppc/startup_module.h"
 #include "ckeys_tables_tables.h"
 #include "loadmod/lmdef.h"
+#include "ose/files.h"
 #include "mgmt_box.h"
 #include "sim_box.h"
 #include "tessera/fake_tessera.h"
@@ -99,8 +101,15 @@ std::string fetches() {
          std::to_string(last->u32(F::kKeyFormat)) + " " + std::to_string(last->u32(F::kCertFormat));
 }
 
+bool keysOnly() {
+  const int fd = ose::open("/ftl0/keysOnly", ose::EFS_O_RDONLY);
+  if (fd >= 0) ose::close(fd);
+  return fd >= 0;
+}
+
 void keysRows_main(int, char**) {
   startKeyManager();
+  if (keysOnly()) box_test::idle();
   cairn::module::startup("cairn0");
   cairn::hunt_broker();
   log("created" + code(box_test::createRow(tables::smdb_table__subscriberConfig, nullptr, {"k1"})));

@@ -11,7 +11,10 @@
 
 #include <signal.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <memory>
+#include <set>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -27,13 +30,17 @@ using appmgr::test::BoxRun;
 using appmgr::test::eventually;
 using appmgr::test::read_text;
 
-// The default profile with the test module in anvil's place.
-std::string profile() {
+// The default profile with the test module in anvil's place; with
+// `standIns`, corral's module is the test's build that carries the policy
+// compiler's and the subscriber manager's stand-ins beside the layer.
+std::string profile(bool standIns) {
   std::istringstream lines(appmgr::default_profile_text());
   std::string text;
   for (std::string line; std::getline(lines, line);)
     if (line.rfind("module.anvil.start", 0) != 0) text += line + "\n";
-  return text + "module.anvil.arena = 32M\nmodule.anvil.program = " CBOX_PEER_PROGRAM "\n";
+  text += "module.anvil.arena = 32M\nmodule.anvil.program = " CBOX_PEER_PROGRAM "\n";
+  if (standIns) text += "module.corral.program = " CBOX_CORRAL_PROGRAM "\n";
+  return text;
 }
 
 size_t count(const std::string& text, const std::string& what) {
@@ -65,10 +72,30 @@ struct Root {
 
 class CorralBox : public testing::Test {
  protected:
-  std::string log() const { return box.volume_file(0, "corral_box.log"); }
-  std::string appMgr() const { return read_text(box.root() / "card0" / "ram" / "appMgr.log"); }
-  void tell(const char* what) { std::ofstream(box.root() / "card0" / "ftl0" / what) << "go\n"; }
-  std::string why() const { return log() + appMgr() + box.stderr_text(); }
+  // What the management application makes.
+  enum class Run { layer4, layer7, endToEnd };
+  // Starts the box. For the layer-7 and end-to-end runs, corral's module
+  // carries the stand-ins; the end-to-end run has the key manager's
+  // stand-in in tessera's place too.
+  void start(Run run = Run::layer4) {
+    const std::filesystem::path flash = root.path / "card0" / "ftl0";
+    std::string text = profile(run != Run::layer4);
+    if (run == Run::layer7) std::ofstream(flash / "layer7") << "go\n";
+    if (run == Run::endToEnd) {
+      std::ofstream(flash / "e2e") << "go\n";
+      std::ofstream(flash / "keysOnly") << "go\n";
+      // The function cards terminate SSL.
+      std::ofstream(flash / "cfgUtil", std::ios::app) << "USE_SSL 1\n";
+      text +=
+          "module.tessera.arena = 16M\nmodule.tessera.start = keysRows\n"
+          "module.tessera.program = " CKEYS_PEER_PROGRAM "\n";
+    }
+    box = std::make_unique<BoxRun>(text, std::vector<std::string>{}, appmgr::test::Output::files, root.path);
+  }
+  std::string log() const { return box->volume_file(0, "corral_box.log"); }
+  std::string appMgr() const { return read_text(box->root() / "card0" / "ram" / "appMgr.log"); }
+  void tell(const char* what) { std::ofstream(box->root() / "card0" / "ftl0" / what) << "go\n"; }
+  std::string why() const { return log() + appMgr() + box->stderr_text(); }
   // The ARP entries of the vRouter corral stacked on last, as the broker
   // shows them to the test module: " [<interface> <address> <type>]" each.
   std::string arpEntries() {
@@ -94,13 +121,14 @@ class CorralBox : public testing::Test {
   static constexpr const char* kHostEntry = " [eth.1.1 10.1.1.1 application]";
 
   Root root;
-  BoxRun box{profile(), {}, appmgr::test::Output::files, root.path};
+  std::unique_ptr<BoxRun> box;
 
  private:
   int arpReads_ = 0;
 };
 
 TEST_F(CorralBox, AVSwitchsCorralRegistersReplaysAndComesBackUntilTheVSwitchGoes) {
+  start();
   ASSERT_TRUE(eventually([&] { return log().find("created ") != std::string::npos; }, 180)) << why();
   ASSERT_NE(log().find("created 0\n"), std::string::npos) << why();
   std::smatch m;
@@ -232,7 +260,7 @@ TEST_F(CorralBox, AVSwitchsCorralRegistersReplaysAndComesBackUntilTheVSwitchGoes
 
   // The broker killed: once the new one runs, corral registers its tables
   // again, and nothing is replayed anew.
-  const pid_t broker = box.module_pid("cairn");
+  const pid_t broker = box->module_pid("cairn");
   ASSERT_GT(broker, 0);
   const size_t replays = count(log(), corral + "replay-done");
   ::kill(broker, SIGKILL);
@@ -245,7 +273,7 @@ TEST_F(CorralBox, AVSwitchsCorralRegistersReplaysAndComesBackUntilTheVSwitchGoes
   // agent again; the framework stacks its saved downlink again, over which
   // the replayed host reaches the IP layer.
   const size_t arpAdds = count(log(), arpAdd);
-  const pid_t module = box.module_pid("corral");
+  const pid_t module = box->module_pid("corral");
   ASSERT_GT(module, 0);
   ::kill(module, SIGKILL);
   ASSERT_TRUE(eventually([&] { return count(log(), corral + "debug CAIRN Init Complete") == 2; }, 150)) << why();
@@ -259,7 +287,7 @@ TEST_F(CorralBox, AVSwitchsCorralRegistersReplaysAndComesBackUntilTheVSwitchGoes
   ASSERT_TRUE(eventually([&] { return log().find("deleted ") != std::string::npos; }, 120)) << why();
   EXPECT_NE(log().find("deleted 0\n"), std::string::npos) << why();
   EXPECT_TRUE(eventually([&] { return log().find("ended\n") != std::string::npos; }, 60)) << why();
-  EXPECT_EQ(box.stop(30), 0) << box.stderr_text();
+  EXPECT_EQ(box->stop(30), 0) << box->stderr_text();
   // Nothing else speaks than on the default box: the box itself, the
   // management vRouter's routing daemon, the schema parser, the layer
   // manager and telnetd; and the system logger of the errors the test
@@ -273,11 +301,174 @@ TEST_F(CorralBox, AVSwitchsCorralRegistersReplaysAndComesBackUntilTheVSwitchGoes
       R"(The header name has an invalid character\.|Last message repeated [0-9]+ times)|)"
       R"(EmbMgmt \S+ \[ERROR\]: \[[^\]]+\] (Lost connection to broker 0x[0-9a-f]+|)"
       R"(Duplicate CAIRN_HUNT_SIG received from 0x[0-9a-f]+)))");
-  std::istringstream lines(box.stderr_text());
+  std::istringstream lines(box->stderr_text());
   for (std::string line; std::getline(lines, line);)
     EXPECT_TRUE(line.rfind("appliance: ", 0) == 0 || line.rfind("ktcParser: ", 0) == 0 ||
                 line.rfind("kiosk card 0: [telnetd] ", 0) == 0 || std::regex_match(line, madeByTheTest))
         << line;
+}
+
+// Layer-7 services in the box, with corral's module carrying the policy
+// compiler's and the subscriber manager's stand-ins: roster has both
+// started for the vSwitch beside its corral. An HTTP service with two
+// request policies (one forwarding to a group, one answering with sorry
+// data), an object rule and a transform, made through the broker, is
+// compiled (its group's request before its own), reaches the agent and
+// reads back operational; a service whose compile the compiler refuses
+// stays out of the data path and shows its fault.
+TEST_F(CorralBox, LayerSevenServicesGoThroughThePolicyCompilerInCorralsModule) {
+  start(Run::layer7);
+  ASSERT_TRUE(eventually([&] { return log().find("created ") != std::string::npos; }, 180)) << why();
+  ASSERT_NE(log().find("created 0\n"), std::string::npos) << why();
+  std::smatch m;
+  const std::string made = appMgr();
+  ASSERT_TRUE(std::regex_search(made, m, std::regex("create corral at ([0-9]+)\\.0 on processor 0"))) << made;
+  const std::string corral = "corral." + std::string(m[1]) + " ";
+  ASSERT_TRUE(eventually([&] { return count(log(), corral + "replay-done") == 1; }, 60)) << why();
+  tell("layer7.go");
+  ASSERT_TRUE(eventually([&] { return log().find("layer7 done\n") != std::string::npos; }, 180)) << why();
+  const std::string rows = log();
+  for (const char* row : {"engine", "host", "rs1", "rs2", "rs3", "group", "rule", "sorry", "qpImages", "qpSorry",
+                          "qtTag", "site", "refusedSite"})
+    EXPECT_NE(rows.find(std::string("\n") + row + " 0\n"), std::string::npos) << row << "\n" << rows;
+  for (const char* entry : {"create babel: status 0,", "create OSM: status 0,"})
+    EXPECT_NE(appMgr().find(entry), std::string::npos) << entry << "\n" << appMgr();
+
+  // The compiler saw the group's request before the service's; the refused
+  // service's compile came too.
+  const std::string compiles = box->volume_file(0, "corral_compiles.log");
+  const size_t group = compiles.find("0x3009 sg\n"), site = compiles.find("0x3005 site\n");
+  ASSERT_NE(group, std::string::npos) << compiles;
+  ASSERT_NE(site, std::string::npos) << compiles;
+  EXPECT_LT(group, site) << compiles;
+  EXPECT_NE(compiles.find("0x3005 refusedSite\n"), std::string::npos) << compiles;
+  EXPECT_EQ(compiles.find("(unknown)"), std::string::npos) << compiles;
+
+  // Only the compiled service (index 1) reaches the agent, with its
+  // group's three real services in one last batch, and then the subscriber
+  // manager; the second service joining its group of services sends it
+  // once more.
+  EXPECT_GE(count(rows, "hal 0x11a4 vs 1\n"), 1u) << rows;
+  EXPECT_EQ(count(rows, "hal 0x11a4 vs "), count(rows, "hal 0x11a4 vs 1\n")) << rows;
+  EXPECT_EQ(count(rows, "hal 0x11ae 3 1\n"), count(rows, "hal 0x11a4 vs 1\n")) << rows;
+  EXPECT_LT(rows.find(corral + "debug received Babel VS response for VS site"),
+            rows.find(corral + "debug Hal VS Add resp - site"));
+  EXPECT_LT(rows.find(corral + "debug Hal VS Add resp - site"), rows.find(corral + "debug OSM Add VS 1 ACK"));
+  EXPECT_EQ(count(rows, corral + "debug Hal VS Add resp - refusedSite"), 0u) << rows;
+  EXPECT_NE(rows.find(corral + "debug sending QP qpSorry 2 to OSM with SG 0"), std::string::npos) << rows;
+
+  const auto oper = [&](const std::string& service) {
+    const size_t at = rows.find("oper " + service + " ");
+    return at == std::string::npos ? std::string() : rows.substr(at, rows.find('\n', at) - at);
+  };
+  EXPECT_EQ(oper("site"), "oper site [active Operational]") << rows;
+  EXPECT_EQ(oper("refusedSite"), "oper refusedSite [misConfigured Object rule compilation error]") << rows;
+  EXPECT_EQ(box->stop(30), 0) << box->stderr_text();
+}
+
+// The end-to-end run: the layer-7 run's corral module, the key manager's
+// stand-in in tessera's place, the agent answering each service's add
+// late; the data path's requests, as the agent and the subscriber manager
+// recorded them with their fields, read from the flash.
+class CorralEndToEnd : public CorralBox {
+ protected:
+  std::string halLog() const { return box->volume_file(0, "corral_hal.log"); }
+  std::string osmLog() const { return box->volume_file(0, "corral_osm.log"); }
+  // The line of the latest read back of `service`'s state from `from` on.
+  std::string oper(const std::string& service, size_t from) const {
+    const std::string text = log();
+    const size_t at = text.find("oper " + service + " ", from);
+    return at == std::string::npos ? std::string() : text.substr(at, text.find('\n', at) - at);
+  }
+};
+
+// The distinct lines of `text` from `from` on.
+std::set<std::string> distinctLines(const std::string& text, size_t from = 0) {
+  std::istringstream lines(text.substr(std::min(from, text.size())));
+  std::set<std::string> distinct;
+  for (std::string line; std::getline(lines, line);) distinct.insert(line);
+  return distinct;
+}
+
+// Every service type made through the broker by an operator's session in a
+// vSwitch that roster made: each create answers once the data path
+// acknowledged it, with progress dots meanwhile; the agent, the subscriber
+// manager and the IP layer hold what the services need, and the state
+// tables read back operational. corral's module killed, the vSwitch's corral
+// starts afresh, replays its tables and sends the agent and the manager the
+// same requests again, and the services read back operational again.
+TEST_F(CorralEndToEnd, EveryServiceTypeReachesTheDataPathAndIsSentAgainAfterCorralIsKilled) {
+  start(Run::endToEnd);
+  ASSERT_TRUE(eventually([&] { return log().find("created ") != std::string::npos; }, 180)) << why();
+  ASSERT_NE(log().find("created 0\n"), std::string::npos) << why();
+  std::smatch m;
+  const std::string made = appMgr();
+  ASSERT_TRUE(std::regex_search(made, m, std::regex("create corral at ([0-9]+)\\.0 on processor 0"))) << made;
+  const std::string corral = "corral." + std::string(m[1]) + " ";
+  ASSERT_TRUE(eventually([&] { return count(log(), corral + "replay-done") >= 1; }, 60)) << why();
+  tell("e2e.go");
+  ASSERT_TRUE(eventually([&] { return log().find("e2e done\n") != std::string::npos; }, 240)) << why();
+  const std::string rows = log();
+  for (const char* row :
+       {"engine", "keypair", "host", "interface", "rs1", "g1", "rs2",  "g2",    "rs3",      "g3",
+        "rs4",    "g4",      "rs5",  "g5",        "rs6", "g6", "rule", "sorry", "qpImages", "qpSorry"})
+    EXPECT_NE(rows.find(std::string("\n") + row + " 0\n"), std::string::npos) << row << "\n" << rows;
+  const char* const services[] = {"l4", "td", "adv", "ssl", "site", "ftp"};
+  for (const char* service : services) {
+    EXPECT_TRUE(std::regex_search(rows, m, std::regex(std::string("\n") + service + " 0 dots ([0-9]+)\n")))
+        << service << "\n"
+        << rows;
+    EXPECT_GE(std::stoi(m[1]), 1) << service << ": answered only after the late acknowledgement";
+    EXPECT_TRUE(oper(service, 0).starts_with("oper " + std::string(service) + " [active Operational"))
+        << oper(service, 0) << "\n"
+        << rows;
+  }
+  EXPECT_NE(rows.find("\narp: [eth.1.1 10.1.1.1 application]"), std::string::npos) << rows;
+  // The IP layer is given the route of each service's address (10.1.1.51
+  // to .56), but for the TDLB service, which has none.
+  const auto routed = [&](size_t from) {
+    std::string names;
+    for (size_t i = 0; i < std::size(services); ++i) {
+      char line[96];
+      std::snprintf(line, sizeof line, " VIP address 0x%x to VIPR for VS %s, standby = 0", unsigned(0x0a010133 + i),
+                    services[i]);
+      if (log().find(line, from) != std::string::npos) names += std::string(" ") + services[i];
+    }
+    return names;
+  };
+  EXPECT_EQ(routed(0), " l4 adv ssl site ftp") << rows;
+
+  // The agent got every service (the FTP service's data service too) and
+  // their groups; the subscriber manager the terminated ones, the policies
+  // and the groups behind them.
+  const std::string hal = halLog(), osm = osmLog();
+  EXPECT_EQ(count(hal, "0x11a4 "), 7u) << hal;
+  EXPECT_GE(count(hal, "0x11ae "), 6u) << hal;
+  EXPECT_GE(count(osm, "0x2104 "), 1u) << osm;
+  EXPECT_GE(count(osm, "0x2107 "), 2u) << osm;
+
+  // corral's module killed: the vSwitch's corral starts afresh and sends
+  // the same requests again.
+  const size_t halBefore = hal.size(), osmBefore = osm.size(), logBefore = rows.size();
+  const pid_t module = box->module_pid("cbox_corral");
+  ASSERT_GT(module, 0);
+  ::kill(module, SIGKILL);
+  ASSERT_TRUE(eventually([&] { return count(log(), corral + "debug CAIRN Init Complete") == 2; }, 150)) << why();
+  EXPECT_TRUE(eventually([&] { return distinctLines(halLog(), halBefore) == distinctLines(hal); }, 60))
+      << hal << "\nafter:\n"
+      << halLog().substr(halBefore) << why();
+  EXPECT_TRUE(eventually([&] { return distinctLines(osmLog(), osmBefore) == distinctLines(osm); }, 60))
+      << osm << "\nafter:\n"
+      << osmLog().substr(osmBefore);
+  tell("e2e.1");
+  ASSERT_TRUE(eventually([&] { return log().find("e2e 1 done\n") != std::string::npos; }, 120)) << why();
+  for (const char* service : services)
+    EXPECT_TRUE(oper(service, logBefore).starts_with("oper " + std::string(service) + " [active Operational"))
+        << oper(service, logBefore) << "\n"
+        << log();
+  EXPECT_NE(log().find("\narp 1: [eth.1.1 10.1.1.1 application]"), std::string::npos) << log();
+  EXPECT_EQ(routed(logBefore), " l4 adv ssl site ftp") << log();
+  EXPECT_EQ(box->stop(30), 0) << box->stderr_text();
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "ose/ose.h"
@@ -28,6 +29,9 @@ class FakeOsm {
 
   // Starts it as a process of the caller's block.
   void start(ose::OSPRIORITY priority = 15);
+  // Runs the stand-in in the caller's process, which a module started
+  // under the manager's name; never returns.
+  [[noreturn]] void serve() { run(); }
   void kill();
   ose::PROCESS pid() const { return pid_; }
 
@@ -40,11 +44,13 @@ class FakeOsm {
   std::array<uint32_t, 7> poolCounters{};  // the pool query's answer
 
   std::vector<ose::test::SeenSignal> requests;  // every request, as it came
+  // Sees each request as it is recorded, before it is answered.
+  std::function<void(const ose::test::SeenSignal&)> observe;
   int count(ose::SIGSELECT number) const { return ose::test::count_seen(requests, number); }
   const ose::test::SeenSignal* last(ose::SIGSELECT number) const { return ose::test::last_seen(requests, number); }
 
  private:
-  void run();
+  [[noreturn]] void run();
   void answer(ose::SIGNAL* sig, ose::PROCESS from);
   static void corralAdded(const char* name, const char* path, uint32_t user);
 

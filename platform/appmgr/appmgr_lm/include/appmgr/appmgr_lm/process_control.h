@@ -13,16 +13,16 @@
 //   "gated" is the box's routing daemon "gatedCore:<vSwitch>.<vRouter>",
 //   in the manager's block. The entries of the subsystems no module carries
 //   yet (kStandInEntries) start an idle stand-in "<entry>:<vSwitch>.<vRouter>"
-//   in the manager's block, whatever the processor; an entry that a module
-//   has carried is refused while that module is away, never stood in for. The daemon and the
+//   in the manager's block, whatever the processor. The daemon and the
 //   stand-ins with tables raise the agent's three start-up events (its
 //   tables registered, replaying, replay done) as they start, as a process
 //   with management tables does once the broker replayed them; the
 //   stand-ins acknowledge the notice that their vSwitch goes. The answer 0x103
 //   carries the process id, or status 1 and 0 for a request whose argument
 //   length runs past the signal, whose entry name has no 0 within its 32
-//   bytes, whose processor names no card, whose entry nothing carries, or
-//   that the module's control process refused, or whose module is away.
+//   bytes, whose processor names no card, whose entry nothing carries (or
+//   a module of the card carried, which is starting again: no stand-in then,
+//   the asker tries again), or that the module's control process refused.
 // - A kill (0x104) of a process it started and that still runs: the module's
 //   control process kills it (0x1802 wrapping 0x1880), a process of the
 //   manager's block is killed at once; the answer 0x105 carries status 0.

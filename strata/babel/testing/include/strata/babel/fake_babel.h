@@ -31,6 +31,9 @@ class FakeBabel {
  public:
   explicit FakeBabel(uint16_t vSwitch) : vSwitch_(vSwitch) {}
   void start(ose::OSPRIORITY priority = 15);
+  // Runs the stand-in in the caller's process, which a module started
+  // under the compiler's name; never returns.
+  [[noreturn]] void serve();
   void kill();
   ose::PROCESS pid() const { return pid_; }
 
@@ -62,7 +65,7 @@ class FakeBabel {
   int count(ose::SIGSELECT number) const { return ose::test::count_seen(requests, number); }
 
  private:
-  void run();
+  [[noreturn]] void run();
   void answerLint(ose::SIGNAL* sig, ose::PROCESS from);
   void writeDependencies(const FakeLint& lint);
   // The verdict of `lint` once the pending configuration is read.
