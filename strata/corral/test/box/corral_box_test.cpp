@@ -32,12 +32,17 @@ using appmgr::test::read_text;
 
 // The default profile with the test module in anvil's place; with
 // `standIns`, corral's module is the test's build that carries the policy
-// compiler's and the subscriber manager's stand-ins beside the layer.
+// compiler's and the subscriber manager's stand-ins beside the layer, and
+// steward, which carries the real subscriber manager, stays out (else a
+// vSwitch's "OSM" could come from either module).
 std::string profile(bool standIns) {
   std::istringstream lines(appmgr::default_profile_text());
   std::string text;
-  for (std::string line; std::getline(lines, line);)
-    if (line.rfind("module.anvil.start", 0) != 0) text += line + "\n";
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("module.anvil.start", 0) == 0) continue;
+    if (standIns && line.rfind("module.steward.", 0) == 0) continue;
+    text += line + "\n";
+  }
   text += "module.anvil.arena = 32M\nmodule.anvil.program = " CBOX_PEER_PROGRAM "\n";
   if (standIns) text += "module.corral.program = " CBOX_CORRAL_PROGRAM "\n";
   return text;
