@@ -5,8 +5,10 @@
 #include <tcl.h>
 
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -277,25 +279,16 @@ TEST(OpeCore, TheInstallationsDebugLines) {
   });
 }
 
-// A virtual service's programs as the compiler writes them (cookie
-// persistence, a query-hash rule, the client's address, the Connection
-// header rewritten, a fixed header), installed through policy memory and
-// run on 1,000 requests: the policy ids, sticky hashes and rewritten header
-// blocks equal what the test computes from the same configuration.
-const char kRoadPolicy[] =
-    "set rp 0\n"
-    "set rp [OPP [T] [fpID 30] $rp]\n"
-    "set rp [OPP [matches /search* $::DR(URI)] [query q [fpID 20]] $rp]\n"
-    "set rp [OPP [sHAS SID [matches ?*]] [cookie SID [cookiePersist [pSMC {Set-Cookie: SID=} {; path=/}] "
-    "[fpID 10]]] $rp]\n"
-    "QP vs1 $rp\nvs1 host www.example.com\nvs1 port 8443\nvs1 rcvLimit 16384\nvs1\n";
-const char kRoadTransform[] =
-    "set tp 0\n"
-    "set tp [TP [T] [hiCH $::DR(EoH) \"X-Served-By: fastpath\\r\\n\"] $tp]\n"
-    "set tp [TP [CD] [hd $::DR(Connection)] $tp]\n"
-    "set tp [TP [CI] [hiC $::DR(EoH)] $tp]\n"
-    "set tp [TP [T] [hiSIP $::DR(EoH) X-Client] $tp]\n"
-    "TPgm $tp\n";
+// A program the policy compiler wrote at build time from
+// test/policies/<name>.zs (base handle 256: the parse program 0x104, the
+// policy 0x105, the transform 0x106).
+std::string compiled(const char* file) {
+  std::ifstream in(std::string(OPE_ROAD_PROGRAMS) + "/" + file);
+  std::ostringstream text;
+  text << in.rdbuf();
+  EXPECT_FALSE(text.str().empty()) << file;
+  return text.str();
+}
 
 // The CRC-32 of the query hash, bit by bit: reflected, from 0, no final
 // inversion.
@@ -312,9 +305,11 @@ TEST(OpePolicyRoad, RecordedRequestsThroughTheInstalledPrograms) {
   in_module([] {
     be_the_event_manager();
     OpeCoreMemory m;
-    m.text(10, "GPP 0");
-    m.text(20, kRoadPolicy);
-    m.text(40, kRoadTransform);
+    // road.zs: cookie persistence, a query-hash rule, the client's address,
+    // the Connection header rewritten, a fixed header.
+    m.text(10, compiled("00000104.tcl"));
+    m.text(20, compiled("00000105.tcl"));
+    m.text(40, compiled("00000106.tcl"));
     const uint32_t units[3] = {kTexts / 256 + 10, kTexts / 256 + 20, kTexts / 256 + 40};
     m.write(7, entry(OPE::kPolicyMagic, 0, units));
     const ObjectProcessing::EvaluationBlock& block = m.ope_.block(7);
@@ -353,7 +348,8 @@ TEST(OpePolicyRoad, RecordedRequestsThroughTheInstalledPrograms) {
       const uint32_t client = 0x0A000000u | uint32_t(i);
       char clientLine[64];
       std::snprintf(clientLine, sizeof clientLine, "X-Client: 10.0.%u.%u\r\n", (client >> 8) & 0xFF, client & 0xFF);
-      rewritten += std::string("X-Served-By: fastpath\r\n") + (keptOpen ? "Connection: close\r\n" : "") + clientLine;
+      // Insertions at one place land in the reverse order of their rules.
+      rewritten += clientLine + std::string(keptOpen ? "Connection: close\r\n" : "") + "X-Served-By: fastpath\r\n";
 
       std::vector<uint8_t> buffer(object.begin(), object.end());
       buffer.resize(buffer.size() + 2);
