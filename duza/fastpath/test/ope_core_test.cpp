@@ -389,25 +389,47 @@ const char* pick(std::mt19937& random, const char* const (&choices)[N]) {
 // Request heads as browsers, crawlers and scripts send them.
 std::string recordedHead(std::mt19937& random) {
   const char* const methods[] = {"GET", "GET", "GET", "POST", "HEAD"};
-  const char* const paths[] = {"/", "/index.html", "/a.htm.html", "/img/logo.png", "/img/x/y.png",
-                               "/img/logo.png.bak", "/img/.png", "/api/v1/items", "/api/", "/search?q=shoes&page=2",
-                               "/products/17.html?ref=home", "/very/long/path/to/some/resource/file.html"};
-  const char* const hosts[] = {"Host: www.example.com", "Host: www.example.com:8080", "host: api.example.com:443",
-                               "Host: cdn.example.net", "HOST: WWW.EXAMPLE.COM", "Host: localhost:8080", "Host: m",
+  const char* const paths[] = {"/",
+                               "/index.html",
+                               "/a.htm.html",
+                               "/img/logo.png",
+                               "/img/x/y.png",
+                               "/img/logo.png.bak",
+                               "/img/.png",
+                               "/api/v1/items",
+                               "/api/",
+                               "/search?q=shoes&page=2",
+                               "/products/17.html?ref=home",
+                               "/very/long/path/to/some/resource/file.html"};
+  const char* const hosts[] = {"Host: www.example.com",
+                               "Host: www.example.com:8080",
+                               "host: api.example.com:443",
+                               "Host: cdn.example.net",
+                               "HOST: WWW.EXAMPLE.COM",
+                               "Host: localhost:8080",
+                               "Host: m",
                                "Host: a : 9000"};
   const char* const agents[] = {"User-Agent: Mozilla/5.0 (X11; Linux x86_64; rv:121.0) Gecko/20100101 Firefox/121.0",
                                 "User-Agent: Mozilla/4.0 (compatible; MSIE 8.0)",
                                 "User-Agent: Googlebot/2.1 (+http://www.google.com/bot.html)",
-                                "user-agent: curl/8.5.0", "User-Agent: Mozilla/5.0 (compatible; bingbot/2.0)",
-                                "User-Agent: Mozilla/10.0 (x)", ""};
-  const char* const cookies[] = {"", "", "Cookie: SID=7", "Cookie: theme=dark; SID=7", "Cookie: SID=42; theme=light",
-                                 "Cookie: XSID=7", "Cookie: SID=", "Cookie: a=1; SID=7x"};
+                                "user-agent: curl/8.5.0",
+                                "User-Agent: Mozilla/5.0 (compatible; bingbot/2.0)",
+                                "User-Agent: Mozilla/10.0 (x)",
+                                ""};
+  const char* const cookies[] = {"",
+                                 "",
+                                 "Cookie: SID=7",
+                                 "Cookie: theme=dark; SID=7",
+                                 "Cookie: SID=42; theme=light",
+                                 "Cookie: XSID=7",
+                                 "Cookie: SID=",
+                                 "Cookie: a=1; SID=7x"};
   const char* const accepts[] = {"", "Accept: */*", "Accept: text/html,application/xhtml+xml  "};
   const char* const referers[] = {"", "", "Referer: http://www.example.com/"};
   const std::string method = pick(random, methods);
   std::string head = method + " " + pick(random, paths) + " HTTP/1.1\r\n" + pick(random, hosts) + "\r\n";
-  for (const std::string line : {pick(random, agents), pick(random, cookies), pick(random, accepts),
-                                 pick(random, referers)}) {
+  for (const std::string line :
+       {pick(random, agents), pick(random, cookies), pick(random, accepts), pick(random, referers)}) {
     if (!line.empty()) head += line + "\r\n";
   }
   if (method == "POST") head += "Content-Length: 0\r\n";
@@ -420,14 +442,15 @@ std::string fieldsOf(const duza::Extraction& x) {
   const struct {
     const char* name;
     duza::Delineation duza::Extraction::*entry;
-  } fields[] = {{"METHOD", &duza::Extraction::METHOD},         {"URI", &duza::Extraction::URI},
+  } fields[] = {{"METHOD", &duza::Extraction::METHOD},           {"URI", &duza::Extraction::URI},
                 {"HOST_HEADER", &duza::Extraction::HOST_HEADER}, {"USER_AGENT", &duza::Extraction::USER_AGENT},
                 {"COOKIE", &duza::Extraction::COOKIE},           {"ACCEPT", &duza::Extraction::ACCEPT},
                 {"REFERER", &duza::Extraction::REFERER}};
   std::string text;
   for (const auto& f : fields) {
     const duza::Delineation& d = x.*f.entry;
-    text += d.start ? std::string(f.name) + "=" + std::string(d.start, d.length) + "\n" : "!" + std::string(f.name) + "\n";
+    text +=
+        d.start ? std::string(f.name) + "=" + std::string(d.start, d.length) + "\n" : "!" + std::string(f.name) + "\n";
   }
   const duza::Delineation& port = x.HOST_HEADER_PORT;
   return text + (port.start ? "HOST_HEADER_PORT=" + std::to_string(port.value) + "\n" : "!HOST_HEADER_PORT\n");
@@ -439,7 +462,8 @@ std::string fieldsOf(Tcl_Interp* tcl, const std::string& dict) {
   for (const char* name :
        {"METHOD", "URI", "HOST_HEADER", "USER_AGENT", "COOKIE", "ACCEPT", "REFERER", "HOST_HEADER_PORT"}) {
     Tcl_SetVar(tcl, "f", dict.c_str(), 0);
-    const std::string script = std::string("if {[dict exists $f ") + name + "]} {dict get $f " + name + "} else {return -code break}";
+    const std::string script =
+        std::string("if {[dict exists $f ") + name + "]} {dict get $f " + name + "} else {return -code break}";
     const int code = Tcl_Eval(tcl, script.c_str());
     text += code == TCL_OK ? std::string(name) + "=" + Tcl_GetStringResult(tcl) + "\n" : "!" + std::string(name) + "\n";
   }
