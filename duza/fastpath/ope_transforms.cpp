@@ -211,11 +211,16 @@ int custom(Call& c) {
   Delineation* field = nullptr;
   if (!c.entry(1, field)) return TCL_ERROR;
   uint32_t length = 0;
-  const char* header = c.text(2, length);
-  if (!wholeHeaderLines(header, static_cast<int>(length))) {
+  const char* text = c.text(2, length);
+  // The compiler writes an inserted header as its text alone (its strings
+  // cannot hold a line end), so a last line without its line end gets one:
+  // inserted as it stands it would run into the header after it.
+  std::string header(text, length);
+  if (!header.empty() && header.back() != '\n') header += "\r\n";
+  if (!wholeHeaderLines(header.data(), static_cast<int>(header.size()))) {
     return ObjectProcessing::Commands::fail(c.interp, "header must be whole header lines");
   }
-  return transform(c, [&] { return new CustomInsertion(field, header, length); });
+  return transform(c, [&] { return new CustomInsertion(field, header.data(), uint32_t(header.size())); });
 }
 
 // The rest of a rule list in word i: 0 ends it.

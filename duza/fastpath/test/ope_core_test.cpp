@@ -5,8 +5,10 @@
 #include <tcl.h>
 
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -277,25 +279,16 @@ TEST(OpeCore, TheInstallationsDebugLines) {
   });
 }
 
-// A virtual service's programs as the compiler writes them (cookie
-// persistence, a query-hash rule, the client's address, the Connection
-// header rewritten, a fixed header), installed through policy memory and
-// run on 1,000 requests: the policy ids, sticky hashes and rewritten header
-// blocks equal what the test computes from the same configuration.
-const char kRoadPolicy[] =
-    "set rp 0\n"
-    "set rp [OPP [T] [fpID 30] $rp]\n"
-    "set rp [OPP [matches /search* $::DR(URI)] [query q [fpID 20]] $rp]\n"
-    "set rp [OPP [sHAS SID [matches ?*]] [cookie SID [cookiePersist [pSMC {Set-Cookie: SID=} {; path=/}] "
-    "[fpID 10]]] $rp]\n"
-    "QP vs1 $rp\nvs1 host www.example.com\nvs1 port 8443\nvs1 rcvLimit 16384\nvs1\n";
-const char kRoadTransform[] =
-    "set tp 0\n"
-    "set tp [TP [T] [hiCH $::DR(EoH) \"X-Served-By: fastpath\\r\\n\"] $tp]\n"
-    "set tp [TP [CD] [hd $::DR(Connection)] $tp]\n"
-    "set tp [TP [CI] [hiC $::DR(EoH)] $tp]\n"
-    "set tp [TP [T] [hiSIP $::DR(EoH) X-Client] $tp]\n"
-    "TPgm $tp\n";
+// A program the policy compiler wrote at build time from a configuration
+// in test/policies/ into the directory of its build step (the parse program
+// at the base handle plus 4, the policy plus 5, the transform plus 6).
+std::string compiled(const char* policy, const char* file) {
+  std::ifstream in(std::string(OPE_COMPILED_POLICIES) + "/" + policy + "/" + file);
+  std::ostringstream text;
+  text << in.rdbuf();
+  EXPECT_FALSE(text.str().empty()) << file;
+  return text.str();
+}
 
 // The CRC-32 of the query hash, bit by bit: reflected, from 0, no final
 // inversion.
@@ -312,9 +305,11 @@ TEST(OpePolicyRoad, RecordedRequestsThroughTheInstalledPrograms) {
   in_module([] {
     be_the_event_manager();
     OpeCoreMemory m;
-    m.text(10, "GPP 0");
-    m.text(20, kRoadPolicy);
-    m.text(40, kRoadTransform);
+    // road.zs: cookie persistence, a query-hash rule, the client's address,
+    // the Connection header rewritten, a fixed header.
+    m.text(10, compiled("ope_road_policy", "00000104.tcl"));
+    m.text(20, compiled("ope_road_policy", "00000105.tcl"));
+    m.text(40, compiled("ope_road_policy", "00000106.tcl"));
     const uint32_t units[3] = {kTexts / 256 + 10, kTexts / 256 + 20, kTexts / 256 + 40};
     m.write(7, entry(OPE::kPolicyMagic, 0, units));
     const ObjectProcessing::EvaluationBlock& block = m.ope_.block(7);
@@ -353,7 +348,8 @@ TEST(OpePolicyRoad, RecordedRequestsThroughTheInstalledPrograms) {
       const uint32_t client = 0x0A000000u | uint32_t(i);
       char clientLine[64];
       std::snprintf(clientLine, sizeof clientLine, "X-Client: 10.0.%u.%u\r\n", (client >> 8) & 0xFF, client & 0xFF);
-      rewritten += std::string("X-Served-By: fastpath\r\n") + (keptOpen ? "Connection: close\r\n" : "") + clientLine;
+      // Insertions at one place land in the reverse order of their rules.
+      rewritten += clientLine + std::string(keptOpen ? "Connection: close\r\n" : "") + "X-Served-By: fastpath\r\n";
 
       std::vector<uint8_t> buffer(object.begin(), object.end());
       buffer.resize(buffer.size() + 2);
@@ -380,6 +376,178 @@ TEST(OpePolicyRoad, RecordedRequestsThroughTheInstalledPrograms) {
       ASSERT_TRUE(transform->execute(&context, 4096));
       const std::vector<uint8_t>& written = vi.commands.back().dma;
       EXPECT_EQ(std::string(written.begin(), written.end()), rewritten);
+    }
+  });
+}
+
+// The rest of a head's text from one of `choices`.
+template <size_t N>
+const char* pick(std::mt19937& random, const char* const (&choices)[N]) {
+  return choices[random() % N];
+}
+
+// Request heads as browsers, crawlers and scripts send them.
+std::string recordedHead(std::mt19937& random) {
+  const char* const methods[] = {"GET", "GET", "GET", "POST", "HEAD"};
+  const char* const paths[] = {"/",
+                               "/index.html",
+                               "/a.htm.html",
+                               "/img/logo.png",
+                               "/img/x/y.png",
+                               "/img/logo.png.bak",
+                               "/img/.png",
+                               "/api/v1/items",
+                               "/api/",
+                               "/search?q=shoes&page=2",
+                               "/products/17.html?ref=home",
+                               "/very/long/path/to/some/resource/file.html"};
+  const char* const hosts[] = {"Host: www.example.com",
+                               "Host: www.example.com:8080",
+                               "host: api.example.com:443",
+                               "Host: cdn.example.net",
+                               "HOST: WWW.EXAMPLE.COM",
+                               "Host: localhost:8080",
+                               "Host: m",
+                               "Host: a : 9000"};
+  const char* const agents[] = {"User-Agent: Mozilla/5.0 (X11; Linux x86_64; rv:121.0) Gecko/20100101 Firefox/121.0",
+                                "User-Agent: Mozilla/4.0 (compatible; MSIE 8.0)",
+                                "User-Agent: Googlebot/2.1 (+http://www.google.com/bot.html)",
+                                "user-agent: curl/8.5.0",
+                                "User-Agent: Mozilla/5.0 (compatible; bingbot/2.0)",
+                                "User-Agent: Mozilla/10.0 (x)",
+                                ""};
+  const char* const cookies[] = {"",
+                                 "",
+                                 "Cookie: SID=7",
+                                 "Cookie: theme=dark; SID=7",
+                                 "Cookie: SID=42; theme=light",
+                                 "Cookie: XSID=7",
+                                 "Cookie: SID=",
+                                 "Cookie: a=1; SID=7x"};
+  const char* const accepts[] = {"", "Accept: */*", "Accept: text/html,application/xhtml+xml  "};
+  const char* const referers[] = {"", "", "Referer: http://www.example.com/"};
+  const std::string method = pick(random, methods);
+  std::string head = method + " " + pick(random, paths) + " HTTP/1.1\r\n" + pick(random, hosts) + "\r\n";
+  for (const std::string line :
+       {pick(random, agents), pick(random, cookies), pick(random, accepts), pick(random, referers)}) {
+    if (!line.empty()) head += line + "\r\n";
+  }
+  if (method == "POST") head += "Content-Length: 0\r\n";
+  return head + "\r\n";
+}
+
+// The engine's fields as "NAME=text" (a number for the integer field),
+// "!NAME" when absent.
+std::string fieldsOf(const duza::Extraction& x) {
+  const struct {
+    const char* name;
+    duza::Delineation duza::Extraction::*entry;
+  } fields[] = {{"METHOD", &duza::Extraction::METHOD},           {"URI", &duza::Extraction::URI},
+                {"HOST_HEADER", &duza::Extraction::HOST_HEADER}, {"USER_AGENT", &duza::Extraction::USER_AGENT},
+                {"COOKIE", &duza::Extraction::COOKIE},           {"ACCEPT", &duza::Extraction::ACCEPT},
+                {"REFERER", &duza::Extraction::REFERER}};
+  std::string text;
+  for (const auto& f : fields) {
+    const duza::Delineation& d = x.*f.entry;
+    text +=
+        d.start ? std::string(f.name) + "=" + std::string(d.start, d.length) + "\n" : "!" + std::string(f.name) + "\n";
+  }
+  const duza::Delineation& port = x.HOST_HEADER_PORT;
+  return text + (port.start ? "HOST_HEADER_PORT=" + std::to_string(port.value) + "\n" : "!HOST_HEADER_PORT\n");
+}
+
+// The same from the reference's dict of fields.
+std::string fieldsOf(Tcl_Interp* tcl, const std::string& dict) {
+  std::string text;
+  for (const char* name :
+       {"METHOD", "URI", "HOST_HEADER", "USER_AGENT", "COOKIE", "ACCEPT", "REFERER", "HOST_HEADER_PORT"}) {
+    Tcl_SetVar(tcl, "f", dict.c_str(), 0);
+    const std::string script =
+        std::string("if {[dict exists $f ") + name + "]} {dict get $f " + name + "} else {return -code break}";
+    const int code = Tcl_Eval(tcl, script.c_str());
+    text += code == TCL_OK ? std::string(name) + "=" + Tcl_GetStringResult(tcl) + "\n" : "!" + std::string(name) + "\n";
+  }
+  return text;
+}
+
+// Which of the transform's "X-P<n>: 1" lines a rewritten head carries, as
+// the reference's list of fifteen 0s and 1s.
+std::string predicatesOf(const std::string& rewritten) {
+  std::string held;
+  for (int n = 1; n <= 15; ++n) {
+    held += rewritten.find("\r\nX-P" + std::to_string(n) + ": 1\r\n") != std::string::npos ? "1" : "0";
+    if (n < 15) held += " ";
+  }
+  return held;
+}
+
+std::string tclEval(Tcl_Interp* tcl, const std::string& script) {
+  EXPECT_EQ(Tcl_Eval(tcl, script.c_str()), TCL_OK) << script << ": " << Tcl_GetStringResult(tcl);
+  return Tcl_GetStringResult(tcl);
+}
+
+// The compiler's parse program and predicates (test/policies/heads.zs,
+// compiled at build time), installed through policy memory and evaluated on
+// 1,000 recorded request heads: every field the predicates read, every
+// predicate (each shows as a header the transform inserts) and the policy's
+// choice equal what Tcl computes from the head's text alone
+// (heads_reference.tcl, its glob the automaton's rule).
+TEST(OpeObjectParse, CompiledPredicatesOverRecordedHeadsAsTclComputesThem) {
+  in_module([] {
+    be_the_event_manager();
+    OpeCoreMemory m;
+    m.text(10, compiled("ope_heads_policy", "00000204.tcl"));
+    m.text(20, compiled("ope_heads_policy", "00000205.tcl"));
+    m.text(40, compiled("ope_heads_policy", "00000206.tcl"));
+    const uint32_t units[3] = {kTexts / 256 + 10, kTexts / 256 + 20, kTexts / 256 + 40};
+    m.write(3, entry(OPE::kPolicyMagic, 0, units));
+    const ObjectProcessing::EvaluationBlock& block = m.ope_.block(3);
+    ASSERT_TRUE(block.installed);
+    auto* transform = m.ope_.handles().find<ObjectTransform::Program>(block.transform, HandleKind::TransformProgram);
+    ASSERT_NE(transform, nullptr);
+
+    std::unique_ptr<Tcl_Interp, void (*)(Tcl_Interp*)> tcl(Tcl_CreateInterp(), Tcl_DeleteInterp);
+    ASSERT_EQ(Tcl_EvalFile(tcl.get(), OPE_HEADS_REFERENCE), TCL_OK) << Tcl_GetStringResult(tcl.get());
+    std::mt19937 random(136);
+    test::C14ViDouble vi;
+    std::vector<uint8_t> out(4097);
+    int seen[15] = {};
+    for (int i = 0; i < 1000; ++i) {
+      const std::string object = recordedHead(random);
+      SCOPED_TRACE(object);
+      Tcl_SetVar(tcl.get(), "head", object.c_str(), 0);
+      const std::string fields = tclEval(tcl.get(), "head_fields $head");
+      Tcl_SetVar(tcl.get(), "fields", fields.c_str(), 0);
+
+      std::vector<uint8_t> buffer(object.begin(), object.end());
+      buffer.resize(buffer.size() + 2);
+      ObjectProcessing::Context context;
+      context.objectData = buffer.data();
+      context.rxLength = uint32_t(object.size());
+      context.isPassive = true;
+      context.policyOffset = 3;
+      m.ope_.evaluate(&context);
+      ASSERT_EQ(context.status, 0u);
+      EXPECT_EQ(fieldsOf(m.ope_.extraction), fieldsOf(tcl.get(), fields));
+      EXPECT_EQ(std::to_string(context.policyId), tclEval(tcl.get(), "policy_id $fields"));
+
+      context.vi = &vi;
+      context.transformBuffer = out.data();
+      const size_t writes = vi.commands.size();
+      std::string rewritten = object;
+      if (transform->prologue(&context)) {
+        ASSERT_TRUE(transform->execute(&context, 4096));
+        ASSERT_EQ(vi.commands.size(), writes + 1);
+        rewritten.assign(vi.commands.back().dma.begin(), vi.commands.back().dma.end());
+      }
+      const std::string held = predicatesOf(rewritten);
+      EXPECT_EQ(held, tclEval(tcl.get(), "predicates $fields"));
+      for (int n = 0; n < 15; ++n) seen[n] += held[2 * n] == '1';
+    }
+    // Every predicate both held and failed somewhere among the heads.
+    for (int n = 0; n < 15; ++n) {
+      EXPECT_GT(seen[n], 0) << "X-P" << n + 1;
+      EXPECT_LT(seen[n], 1000) << "X-P" << n + 1;
     }
   });
 }

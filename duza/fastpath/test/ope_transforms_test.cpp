@@ -88,6 +88,9 @@ TEST_F(OpeTransforms, WhatTheInsertionsWrite) {
   EXPECT_EQ(transform("TPgm [TP [T] [hiC $::DR(EoH)] 0]", kResponse), kHead + "Connection: close\r\n");
   EXPECT_EQ(transform("TPgm [TP [T] [hiCH $::DR(EoH) \"X-A: 1\\r\\nX-B: %s\\r\\n\"] 0]", kResponse),
             kHead + "X-A: 1\r\nX-B: %s\r\n");
+  // The compiler's strings hold no line end: the last line gets its own
+  // rather than running into the header after it.
+  EXPECT_EQ(transform("TPgm [TP [T] [hiCH $::DR(EoH) {X-A: 1}] 0]", kResponse), kHead + "X-A: 1\r\n");
 
   // The sticky cookie by the request's record; the command's own texts are
   // not written.
@@ -186,9 +189,10 @@ TEST_F(OpeTransforms, TheCommandsRefuseAHeaderTheyCouldNotWriteWhole) {
   } cases[] = {
       {"hiCH $::DR(EoH) \"X-A: 1\\r\\n\"", nullptr},
       {"hiCH $::DR(EoH) \"X-A: 1\\r\\nX-B:\\r\\n\"", nullptr},
-      {"hiCH $::DR(EoH) \"X-A: 1\"", "header must be whole header lines"},
+      {"hiCH $::DR(EoH) \"X-A: 1\"", nullptr},  // as the compiler writes it: the line end is added
+      {"hiCH $::DR(EoH) \"X-A: 1\\r\\nX-B: 2\"", nullptr},
       {"hiCH $::DR(EoH) \"X-A: 1\\n\"", "header must be whole header lines"},
-      {"hiCH $::DR(EoH) \"X-A: 1\\r\\nX-B: 2\"", "header must be whole header lines"},
+      {"hiCH $::DR(EoH) \"X-A: 1\\r\"", "header must be whole header lines"},
       {"hiCH $::DR(EoH) \"X-A: 1\\rX-B: 2\\r\\n\"", "header must be whole header lines"},
       {"hiCH $::DR(EoH) \"X-A: a\\0b\\r\\n\"", "header must be whole header lines"},
       {"hiCH $::DR(EoH) \": 1\\r\\n\"", "header must be whole header lines"},

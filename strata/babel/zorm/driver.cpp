@@ -29,6 +29,7 @@ namespace {
 
 SourceParser g_parser = ParseSource;
 ose::SEMAPHORE* g_semaphore = nullptr;
+std::string g_last_listing;
 
 [[noreturn]] void out_of_memory(const char* what) { OSEpanic("%s", what); }
 
@@ -60,6 +61,7 @@ void compile(int argc, char* argv[]) {
 }
 
 void write_listing() {
+  g_last_listing = ListingText();
   const char* source = SourceFileName();
   if (!source) return;
   const char* name = ListingName(source);
@@ -68,8 +70,7 @@ void write_listing() {
     evtprintf("the listing %s can not be written", name);
     return;
   }
-  std::string text = ListingText();
-  std::fwrite(text.data(), 1, text.size(), file);
+  std::fwrite(g_last_listing.data(), 1, g_last_listing.size(), file);
   std::fclose(file);
 }
 
@@ -102,6 +103,8 @@ void SetSourceParser(SourceParser parser) { g_parser = parser; }
 void SetCompilationSemaphore(ose::SEMAPHORE* sem) { g_semaphore = sem; }
 
 ose::SEMAPHORE* CompilationSemaphore() { return g_semaphore; }
+
+const std::string& LastListing() { return g_last_listing; }
 
 const char* ListingName(const char* source) {
   std::string name = source;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace ose {
 struct SEMAPHORE;
@@ -29,6 +30,10 @@ void SetSourceParser(SourceParser parser);
 void SetCompilationSemaphore(ose::SEMAPHORE* sem);
 // The semaphore installed, or null.
 ose::SEMAPHORE* CompilationSemaphore();
+
+// The listing of the last compilation, also when it had no source to write
+// it beside (a usage text).
+const std::string& LastListing();
 
 // The listing's file name for a source name: the name with its last
 // component cut at its first "." and ".err" appended.
