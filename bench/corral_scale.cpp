@@ -11,8 +11,10 @@
 // each scale is set beside the smallest's: the ratio stays near 1 when no
 // step grows with the rows already made.
 //
-//   corral_scale [--arena <MiB>] [<vSwitches>x<services> ...]
+//   corral_scale [--debug] [--arena <MiB>] [<vSwitches>x<services> ...]
 //
+// --debug keeps each run's root, with roster's state changes and corral's
+// debug lines in card 0's "/ftl0/corral_scale.events" and ".debug".
 // Each vSwitch gets ten hosts and real services per service and a group per
 // service; without scales the run takes 10x100, 50x100 and 100x100.
 
@@ -66,17 +68,20 @@ std::string profile(int arenaMiB) {
   return arenaMiB ? text + "module.corral.arena = " + std::to_string(arenaMiB) + "M\n" : text;
 }
 
-// A root whose flash lets the agent library's end of replays leave its
-// module for the probe, and asks for `scale`.
-fs::path makeRoot(const Scale& scale) {
+// A root whose flash lets the agent library's start and end of replays
+// leave their module for the probe, and roster's state changes, and with
+// `debug` corral's debug lines; it asks for `scale`.
+fs::path makeRoot(const Scale& scale, bool debug) {
   char pattern[] = "/tmp/corral-scale-XXXXXX";
   const fs::path root = ::mkdtemp(pattern);
   fs::create_directories(root / "card0" / "ftl0");
-  std::ofstream(root / "card0" / "ftl0" / "cfgUtil") << appmgr::kKtcParserFilterKeys
-                                                     << "FILTER_PROFILE_1 \"corralScale 62\"\n"
-                                                        "FILTER_RULE_1 \"corralScale 100 1 0 8 29000e\"\n"
-                                                        "FILTER_RULE_2 \"corralScale 101 1 0 8 290010\"\n"
-                                                        "FILTER_RULE_3 \"corralScale 102 1 0 8 22000f\"\n";
+  std::ofstream(root / "card0" / "ftl0" / "cfgUtil")
+      << appmgr::kKtcParserFilterKeys
+      << "FILTER_PROFILE_1 \"corralScale 62\"\n"
+         "FILTER_RULE_1 \"corralScale 100 1 0 8 29000e\"\n"
+         "FILTER_RULE_2 \"corralScale 101 1 0 8 290010\"\n"
+         "FILTER_RULE_3 \"corralScale 102 1 0 8 22000f\"\n"
+      << (debug ? "FILTER_RULE_4 \"corralScale 103 1 0 8 310001\"\n" : "");
   std::ofstream(root / "card0" / "ftl0" / "scale") << scale.vSwitches << " " << scale.services << "\n";
   return root;
 }
@@ -129,8 +134,10 @@ void printMemory(const char* when, const Run& run, const Scale& scale, std::pair
       double(corral.first) / scale.vSwitches, run.broker.first / 1024.0);
 }
 
-Run runScale(const Scale& scale, int arenaMiB) {
-  const fs::path root = makeRoot(scale);
+// With `debug`, the root is kept for a look into the run.
+Run runScale(const Scale& scale, int arenaMiB, bool debug) {
+  const fs::path root = makeRoot(scale, debug);
+  if (debug) std::printf("%dx%d: the root %s is kept\n", scale.vSwitches, scale.services, root.c_str());
   Run run;
   {
     BoxRun box{profile(arenaMiB), {}, appmgr::test::Output::files, root};
@@ -148,7 +155,7 @@ Run runScale(const Scale& scale, int arenaMiB) {
       std::printf("%dx%d: not configured: %s\n", scale.vSwitches, scale.services,
                   box.volume_file(0, "corral_scale.txt").c_str());
       std::fputs(box.stderr_text().substr(0, 4000).c_str(), stdout);
-      fs::remove_all(root);
+      if (!debug) fs::remove_all(root);
       return run;
     }
     run.vSwitchesMs = f.at("vswitches_ms");
@@ -176,7 +183,7 @@ Run runScale(const Scale& scale, int arenaMiB) {
                   scale.services, f.at("active"), g.count("active_again") ? g.at("active_again") : -1,
                   g.count("replayed") ? g.at("replayed") : -1);
   }
-  fs::remove_all(root);
+  if (!debug) fs::remove_all(root);
   return run;
 }
 
@@ -186,16 +193,21 @@ int main(int argc, char** argv) {
   ::signal(SIGINT, interrupted);
   ::signal(SIGTERM, interrupted);
   int arenaMiB = 0;
+  bool debug = false;
   std::vector<Scale> scales;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (arg == "--debug") {
+      debug = true;
+      continue;
+    }
     if (arg == "--arena" && i + 1 < argc) {
       arenaMiB = std::atoi(argv[++i]);
       continue;
     }
     Scale s;
     if (std::sscanf(arg.c_str(), "%dx%d", &s.vSwitches, &s.services) != 2 || s.vSwitches < 1 || s.services < 1) {
-      std::fprintf(stderr, "usage: corral_scale [--arena <MiB>] [<vSwitches>x<services> ...]\n");
+      std::fprintf(stderr, "usage: corral_scale [--debug] [--arena <MiB>] [<vSwitches>x<services> ...]\n");
       return 2;
     }
     scales.push_back(s);
@@ -204,7 +216,7 @@ int main(int argc, char** argv) {
   double firstUsPerRow = 0;
   int failed = 0;
   for (const Scale& scale : scales) {
-    const Run run = runScale(scale, arenaMiB);
+    const Run run = runScale(scale, arenaMiB, debug);
     if (run.rows == 0) {
       ++failed;
       continue;

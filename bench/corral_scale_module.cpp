@@ -51,6 +51,9 @@ constexpr uint32_t kRegistering = 0x29000e, kReplayDone = 0x290010;
 // roster's state changes of its processes, written with their times to
 // "/ftl0/corral_scale.events" for the one who looks into a slow run.
 constexpr uint32_t kRosterStates = 0x22000f;
+// corral's debug lines, written the same way to "/ftl0/corral_scale.debug"
+// when the driver's root lets them leave their module.
+constexpr uint32_t kDebugLine = 0x310001;
 constexpr int kMakers = 16;
 constexpr const char* kFigures = "/ftl0/corral_scale.txt";
 
@@ -121,7 +124,7 @@ std::string printable(ose::SIGNAL* sig, uint32_t at) {
 void probe_main(int, char**) {
   ose::PROCESS evtMgr = 0;
   while (!ose::hunt(evtMgr::kEvtMgrProcess, 0, &evtMgr, nullptr)) ose::delay(100);
-  for (uint32_t id : {kRegistering, kReplayDone, kRosterStates}) evtMgr::register_observer(evtMgr, id);
+  for (uint32_t id : {kRegistering, kReplayDone, kRosterStates, kDebugLine}) evtMgr::register_observer(evtMgr, id);
   const Clock::time_point t0 = Clock::now();
   for (;;) {
     ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
@@ -131,7 +134,10 @@ void probe_main(int, char**) {
     if (!name.empty() && ose::get32(sig, EVT_OFF_ID) == kRosterStates)
       box_test::log(std::to_string(long(ms_since(t0))) + " " + printable(sig, EVT_HEADER_BYTES) + "\n",
                     "/ftl0/corral_scale.events");
-    if (name.rfind("corral.", 0) == 0) {
+    if (name.rfind("corral.", 0) == 0 && ose::get32(sig, EVT_OFF_ID) == kDebugLine)
+      box_test::log(std::to_string(long(ms_since(t0))) + " " + name + " " + printable(sig, EVT_HEADER_BYTES) + "\n",
+                    "/ftl0/corral_scale.debug");
+    else if (name.rfind("corral.", 0) == 0) {
       if (ose::get32(sig, EVT_OFF_ID) == kReplayDone)
         g_replayed[uint32_t(std::strtoul(name.c_str() + std::strlen("corral."), nullptr, 10))] = Clock::now();
       else
@@ -236,9 +242,12 @@ void maker_main(int, char**) {
   // which teaches the module its id.
   while (cairn::box_test::first_row(tables::smdb_table__subscriberConfig) == cairn::CAIRN_NO_TABLE) ose::delay(200);
   while (g_vSwitches == 0) ose::delay(100);
-  // First every vSwitch, then their rows: the two are timed apart.
-  if (g_firstAsked == Clock::time_point{}) g_firstAsked = Clock::now();
-  while (g_refused.empty() && g_nextVSwitch < g_vSwitches) {
+  // First every vSwitch, then their rows: the two are timed apart. One
+  // maker makes the vSwitches, one after the other: roster, asked for
+  // several at once, answers some without starting their processes.
+  const bool first = g_firstAsked == Clock::time_point{};
+  if (first) g_firstAsked = Clock::now();
+  while (first && g_refused.empty() && g_nextVSwitch < g_vSwitches) {
     const int n = ++g_nextVSwitch;
     const uint32_t id = makeVSwitch("s" + std::to_string(n));
     if (id == 0) break;
