@@ -190,6 +190,8 @@ Run runScale(const Scale& scale, int arenaMiB, bool debug) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Each scale's lines as they come: a full run takes long.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   ::signal(SIGINT, interrupted);
   ::signal(SIGTERM, interrupted);
   int arenaMiB = 0;
