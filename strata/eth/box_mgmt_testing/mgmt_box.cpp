@@ -29,6 +29,11 @@ void putTexts(cairn::smdb_row& row, std::initializer_list<const char*> texts) {
   for (const char* text : texts) row.fromString(fx++, text);
 }
 
+// The texts of `fields` (field index, text) into `row`.
+void putFields(cairn::smdb_row& row, std::initializer_list<std::pair<unsigned, const char*>> fields) {
+  for (const auto& [fx, text] : fields) row.fromString(fx, text);
+}
+
 bool unserved(cairn::cairn_err code) { return code == cairn::CAIRN_NO_TABLE || code == cairn::CAIRN_APP_UNAVAILABLE; }
 
 template <class Retry>
@@ -46,6 +51,13 @@ cairn::cairn_err createRow(cairn::smdb_table& table, cairn::cairn_env* env, std:
   return createUntil(table, env, fields, ms, unserved);
 }
 
+cairn::cairn_err createFields(cairn::smdb_table& table, cairn::cairn_env* env,
+                              std::initializer_list<std::pair<unsigned, const char*>> fields, ose::OSTIME ms) {
+  return askUntil(
+      table, env, ms, [&](cairn::smdb_row& row) { putFields(row, fields); },
+      [](cairn::sig_iterator& it) { it.create(); }, unserved);
+}
+
 cairn::cairn_err createRowOnceTaken(cairn::smdb_table& table, cairn::cairn_env* env,
                                     std::initializer_list<const char*> fields, ose::OSTIME ms) {
   return createUntil(table, env, fields, ms, [](cairn::cairn_err code) { return code != cairn::CAIRN_SUCCESS; });
@@ -54,10 +66,7 @@ cairn::cairn_err createRowOnceTaken(cairn::smdb_table& table, cairn::cairn_env* 
 cairn::cairn_err modifyRow(cairn::smdb_table& table, cairn::cairn_env* env,
                            std::initializer_list<std::pair<unsigned, const char*>> fields, ose::OSTIME ms) {
   return askUntil(
-      table, env, ms,
-      [&](cairn::smdb_row& row) {
-        for (const auto& [fx, text] : fields) row.fromString(fx, text);
-      },
+      table, env, ms, [&](cairn::smdb_row& row) { putFields(row, fields); },
       [](cairn::sig_iterator& it) { it.modify(); },
       [](cairn::cairn_err code) { return unserved(code) || code == cairn::CAIRN_NO_ENTRY; });
 }

@@ -21,6 +21,11 @@ namespace strata::box_test {
 cairn::cairn_err createRow(cairn::smdb_table& table, cairn::cairn_env* env, std::initializer_list<const char*> fields,
                            ose::OSTIME ms = 90000);
 
+// A row of `table` with the texts `fields` (field index, text) created as
+// createRow does: for rows whose fields are given out of order or with gaps.
+cairn::cairn_err createFields(cairn::smdb_table& table, cairn::cairn_env* env,
+                              std::initializer_list<std::pair<unsigned, const char*>> fields, ose::OSTIME ms = 90000);
+
 // A row created as createRow does, but asked again every 200 ms while it
 // is refused for any reason, for `ms` at most: for the rows that a layer
 // takes only once it is up (a LAG's members, a VLAN's join of the LAG).

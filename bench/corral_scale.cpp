@@ -1,0 +1,244 @@
+// Virtual services at scale, run by hand: in the default box with the fake
+// agent in anvil's place, vSwitches made through roster and, in each, hosts,
+// real services, groups of ten and L4FULCRUM services created through the
+// real broker by sixteen client processes (corral_scale_module.cpp). For each
+// scale it prints the time to configure the rows and the rows per second,
+// the time until every service is enabled in the agent, and, after corral's
+// module is killed, the time until every vSwitch's corral has ended its
+// replays (0xa19 sent) and every service is enabled in the agent again; the
+// resident sizes of corral's and the broker's modules (of corral, the part
+// in the box's arena apart) and corral's per vSwitch. The time per row of
+// each scale is set beside the smallest's: the ratio stays near 1 when no
+// step grows with the rows already made.
+//
+//   corral_scale [--debug] [--arena <MiB>] [<vSwitches>x<services> ...]
+//
+// --debug keeps each run's root, with roster's state changes and corral's
+// debug lines in card 0's "/ftl0/corral_scale.events" and ".debug".
+// Each vSwitch gets ten hosts and real services per service and a group per
+// service; without scales the run takes 10x100, 50x100 and 100x100.
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "appmgr/ktc_parser.h"
+#include "appmgr/profile.h"
+#include "box_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using appmgr::test::BoxRun;
+using appmgr::test::eventually;
+
+// The box of the run, killed when the run is interrupted.
+pid_t g_box = 0;
+
+void interrupted(int) {
+  if (g_box > 0) ::kill(g_box, SIGKILL);
+  ::_exit(3);
+}
+
+struct Scale {
+  int vSwitches = 0, services = 0;
+};
+
+// The default profile with the benchmark's module in anvil's place, without
+// the operator's terminals (their ports are the machine's), with the
+// system card's 1 GiB that more than five vSwitches ask for, and
+// corral's arena of `arenaMiB` (0: the profile's).
+std::string profile(int arenaMiB) {
+  std::istringstream lines(appmgr::default_profile_text());
+  std::string text;
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("card.0.memory", 0) == 0)
+      text += "card.0.memory = 1024M\n";
+    else if (line.rfind("module.anvil.start", 0) != 0 && line.rfind("module.kiosk.start", 0) != 0)
+      text += line + "\n";
+  text += "module.anvil.arena = 64M\nmodule.anvil.program = " CORRAL_SCALE_PEER "\n";
+  return arenaMiB ? text + "module.corral.arena = " + std::to_string(arenaMiB) + "M\n" : text;
+}
+
+// A root whose flash lets the agent library's start and end of replays
+// leave their module for the probe, and roster's state changes, and with
+// `debug` corral's debug lines; it asks for `scale`.
+fs::path makeRoot(const Scale& scale, bool debug) {
+  char pattern[] = "/tmp/corral-scale-XXXXXX";
+  const fs::path root = ::mkdtemp(pattern);
+  fs::create_directories(root / "card0" / "ftl0");
+  std::ofstream(root / "card0" / "ftl0" / "cfgUtil")
+      << appmgr::kKtcParserFilterKeys
+      << "FILTER_PROFILE_1 \"corralScale 62\"\n"
+         "FILTER_RULE_1 \"corralScale 100 1 0 8 29000e\"\n"
+         "FILTER_RULE_2 \"corralScale 101 1 0 8 290010\"\n"
+         "FILTER_RULE_3 \"corralScale 102 1 0 8 22000f\"\n"
+      << (debug ? "FILTER_RULE_4 \"corralScale 103 1 0 8 310001\"\n" : "");
+  std::ofstream(root / "card0" / "ftl0" / "scale") << scale.vSwitches << " " << scale.services << "\n";
+  return root;
+}
+
+// The figures "<word> <value>" the module wrote so far.
+std::map<std::string, double> figures(const BoxRun& box) {
+  std::istringstream in(box.volume_file(0, "corral_scale.txt"));
+  std::map<std::string, double> found;
+  std::string word;
+  double value;
+  while (in >> word >> value) found[word] = value;
+  return found;
+}
+
+// The resident kilobytes of the Linux process `pid`: all, and the part in
+// the box's arena (the shared mapping from 0x20000000).
+std::pair<long, long> residentKb(pid_t pid) {
+  std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+  long all = 0, arena = 0;
+  bool inArena = false;
+  for (std::string line; std::getline(smaps, line);) {
+    if (line.find('-') != std::string::npos && line.find(' ') > line.find('-') && std::isxdigit(line[0])) {
+      const unsigned long start = std::stoul(line.substr(0, line.find('-')), nullptr, 16);
+      inArena = start >= 0x20000000ul && start < 0x7FF00000ul;
+    } else if (line.rfind("Rss:", 0) == 0) {
+      const long kb = std::atol(line.c_str() + 4);
+      all += kb;
+      if (inArena) arena += kb;
+    }
+  }
+  return {all, arena};
+}
+
+// Whether the box ended (it refused its profile, or failed).
+bool ended(const BoxRun& box) {
+  int status = 0;
+  return ::waitpid(box.pid(), &status, WNOHANG) == box.pid();
+}
+
+struct Run {
+  bool ok = false;
+  double vSwitchesMs = 0, configuredMs = 0, rows = 0, activeMs = 0, restartedMs = 0, replayedMs = 0, activeAgainMs = 0;
+  std::pair<long, long> corral, broker, corralAfter;
+};
+
+void printMemory(const char* when, const Run& run, const Scale& scale, std::pair<long, long> corral) {
+  std::printf(
+      "  %s: corral resident %.1f MiB (%.1f in the arena, %.1f of its own), %.1f KiB per vSwitch; broker %.1f MiB\n",
+      when, corral.first / 1024.0, corral.second / 1024.0, (corral.first - corral.second) / 1024.0,
+      double(corral.first) / scale.vSwitches, run.broker.first / 1024.0);
+}
+
+// With `debug`, the root is kept for a look into the run.
+Run runScale(const Scale& scale, int arenaMiB, bool debug) {
+  const fs::path root = makeRoot(scale, debug);
+  if (debug) std::printf("%dx%d: the root %s is kept\n", scale.vSwitches, scale.services, root.c_str());
+  Run run;
+  {
+    BoxRun box{profile(arenaMiB), {}, appmgr::test::Output::files, root};
+    g_box = box.pid();
+    // No more than an hour per phase.
+    const bool configured = eventually(
+        [&] {
+          if (ended(box)) return true;
+          const auto f = figures(box);
+          return f.count("active") || box.volume_file(0, "corral_scale.txt").rfind("refused", 0) == 0;
+        },
+        3600);
+    const auto f = figures(box);
+    if (!configured || !f.count("active")) {
+      std::printf("%dx%d: not configured: %s\n", scale.vSwitches, scale.services,
+                  box.volume_file(0, "corral_scale.txt").c_str());
+      std::fputs(box.stderr_text().substr(0, 4000).c_str(), stdout);
+      if (!debug) fs::remove_all(root);
+      return run;
+    }
+    run.vSwitchesMs = f.at("vswitches_ms");
+    run.configuredMs = f.at("configured_ms");
+    run.rows = f.at("rows");
+    run.activeMs = f.at("active_ms");
+    run.corral = residentKb(box.module_pid("corral"));
+    run.broker = residentKb(box.module_pid("cairn"));
+    std::ofstream(root / "card0" / "ftl0" / "kill") << "go\n";
+    eventually([&] { return fs::exists(root / "card0" / "ftl0" / "killing"); }, 60);
+    ::kill(box.module_pid("corral"), SIGKILL);
+    const bool again = eventually([&] { return ended(box) || figures(box).count("active_again"); }, 3600) &&
+                       figures(box).count("active_again");
+    const auto g = figures(box);
+    run.restartedMs = again ? g.at("restarted_ms") : -1;
+    run.replayedMs = again ? g.at("replayed_ms") : -1;
+    run.activeAgainMs = again ? g.at("active_again_ms") : -1;
+    run.corralAfter = residentKb(box.module_pid("corral"));
+    run.ok = again && f.at("active") == double(scale.vSwitches) * scale.services;
+    if (f.at("active") != double(scale.vSwitches) * scale.services)
+      std::printf("vSwitches short of services in the agent (id:services):%s",
+                  box.volume_file(0, "corral_scale.short").c_str());
+    if (!run.ok)
+      std::printf("%dx%d: services enabled %.0f, after the kill %.0f, replays ended %.0f\n", scale.vSwitches,
+                  scale.services, f.at("active"), g.count("active_again") ? g.at("active_again") : -1,
+                  g.count("replayed") ? g.at("replayed") : -1);
+  }
+  if (!debug) fs::remove_all(root);
+  return run;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Each scale's lines as they come: a full run takes long.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  ::signal(SIGINT, interrupted);
+  ::signal(SIGTERM, interrupted);
+  int arenaMiB = 0;
+  bool debug = false;
+  std::vector<Scale> scales;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--debug") {
+      debug = true;
+      continue;
+    }
+    if (arg == "--arena" && i + 1 < argc) {
+      arenaMiB = std::atoi(argv[++i]);
+      continue;
+    }
+    Scale s;
+    if (std::sscanf(arg.c_str(), "%dx%d", &s.vSwitches, &s.services) != 2 || s.vSwitches < 1 || s.services < 1) {
+      std::fprintf(stderr, "usage: corral_scale [--debug] [--arena <MiB>] [<vSwitches>x<services> ...]\n");
+      return 2;
+    }
+    scales.push_back(s);
+  }
+  if (scales.empty()) scales = {{10, 100}, {50, 100}, {100, 100}};
+  double firstUsPerRow = 0;
+  int failed = 0;
+  for (const Scale& scale : scales) {
+    const Run run = runScale(scale, arenaMiB, debug);
+    if (run.rows == 0) {
+      ++failed;
+      continue;
+    }
+    const double usPerRow = run.configuredMs * 1000 / run.rows;
+    if (firstUsPerRow == 0) firstUsPerRow = usPerRow;
+    std::printf("%d vSwitches made in %.1f s\n", scale.vSwitches, run.vSwitchesMs / 1000);
+    std::printf(
+        "%d vSwitches x %d services (%.0f rows): configured in %.1f s, %.0f rows/s, %.1f us per row "
+        "(ratio to the first scale %.2f); every service enabled in the agent at %.1f s\n",
+        scale.vSwitches, scale.services, run.rows, run.configuredMs / 1000, run.rows * 1000 / run.configuredMs,
+        usPerRow, usPerRow / firstUsPerRow, run.activeMs / 1000);
+    std::printf(
+        "  corral's module killed: the last corral began again at %.1f s; every corral's replays ended at %.1f s "
+        "(%.1f s after), every service in the agent again at %.1f s (%.1f s after)\n",
+        run.restartedMs / 1000, run.replayedMs / 1000, (run.replayedMs - run.restartedMs) / 1000,
+        run.activeAgainMs / 1000, (run.activeAgainMs - run.restartedMs) / 1000);
+    printMemory("configured", run, scale, run.corral);
+    printMemory("replayed", run, scale, run.corralAfter);
+    failed += !run.ok;
+  }
+  return failed != 0;
+}
