@@ -44,8 +44,20 @@ struct PostedGoc {
 // number `isn` on, and where its parser stands. `parsedSn` is where the
 // next header block starts; `awaiting` while an object went out and no
 // restart of the parser came yet. `sent` is what the SMM sent to it.
+// An AUTOSTRC on a session: its bytes from `nextSn` go to `target` up to
+// where the parser restarts; the completion then answers the command.
+struct AutoStream {
+  bool active;
+  uint32_t vi;
+  uint32_t head[4];
+  uint32_t word1;  // chip and tag
+  uint32_t target;
+  uint32_t nextSn;
+};
+
 struct DleSession {
   bool open;
+  AutoStream autoStream;
   bool first;
   bool awaiting;
   bool ended;  // the client closed; an empty object tells it
@@ -181,7 +193,8 @@ uint32_t fixed_length(uint32_t code) {
     case 19:             // RPARSC
     case 23: return 20;  // MODSTRC
     case 93: return 16;  // WRSTR2C
-    case 11: return 24;  // SENDSTRC
+    case 11:             // SENDSTRC
+    case 13: return 24;  // AUTOSTRC
     default: return 0;
   }
 }
@@ -190,8 +203,9 @@ uint32_t return_length(uint32_t code) {
   switch (code) {
     case 17: return 44;
     case 14:
-    case 93: return 16;
-    case 19: return 24;
+    case 23: return 20;
+    case 19:
+    case 93: return 24;
     default: return 12;
   }
 }
@@ -376,11 +390,14 @@ void write_return(C14Model* model, uint32_t vi, const Submission& s, uint32_t st
 // --- The DLE's sessions and objects, the SMM's streams.
 
 constexpr uint32_t kSessionMask = 0xFFFFF;
+constexpr uint32_t kGetObjRBytes = 40;
 constexpr uint32_t kStreamMask = 0xFFFFFF;
 constexpr uint32_t kSessionOpenStat = 3;  // SessStat2 / SessionStat of a session the client holds open
 constexpr uint32_t kParserRoom = 2;       // bytes the engine's parser may write behind an object
 constexpr uint32_t kNumUsersLess = 0xFF;  // MODSTRC's NumUsers: one user less
 constexpr uint32_t kAutoFree = 1u << 13;  // SENDSTRC: one user less once sent
+constexpr uint32_t kAckResp0 = 1u << 15;  // AUTOSTRR: the first response
+constexpr uint32_t kAckResp1 = 1u << 14;  // AUTOSTRR: the completion
 
 DleSession* session_of(C14Model* model, uint32_t id) {
   for (DleSession& s : model->sessions)
@@ -450,7 +467,7 @@ bool deliver_object(C14Model* model, DleSession& ses) {
   if (stream != nullptr) stream->bytes = block;
   uint8_t msg[kRecordBytes - 16] = {};
   const uint32_t status = received < block ? kStatRcvLimit : 0;
-  ose::put32(msg, 0, kGetObjR << 21 | status << 16 | 36);
+  ose::put32(msg, 0, kGetObjR << 21 | status << 16 | kGetObjRBytes);
   ose::put32(msg, 4, 2u << 28 | goc.tag);
   ose::put32(msg, 8, goc.subscriber << 24 | ses.info.session);
   ose::put32(msg, 12, uint32_t(ses.first) << 31 | uint32_t(empty) << 30 | (empty ? kEmptyObjectResult : 0) << 26 |
@@ -460,7 +477,7 @@ bool deliver_object(C14Model* model, DleSession& ses) {
   ose::put32(msg, 24, (empty ? 0 : offset + received) << 16 | (preamble / 4) << 12);
   ose::put32(msg, 28, (empty ? kSessionOpenStat - 1 : kSessionOpenStat) << 24 | (empty ? 0 : offset + block));
   ose::put32(msg, 32, (ses.info.realm & 0xFF) << 24 | (ses.info.vsId & 0xFFF));
-  post_record(model, goc.vi, goc.head, msg, 36);
+  post_record(model, goc.vi, goc.head, msg, kGetObjRBytes);
   ses.first = false;
   ses.awaiting = true;
   ses.objectEndSn = ses.parsedSn + block;
@@ -468,10 +485,41 @@ bool deliver_object(C14Model* model, DleSession& ses) {
   return true;
 }
 
+// Appends `bytes` of the source's stream from `sn` to what the target was
+// sent; false when the source does not hold them or the target has no room.
+bool send_bytes(DleSession& source, uint32_t sn, uint32_t bytes, DleSession& target) {
+  const uint32_t first = sn - source.info.isn;
+  if (first > source.fill || bytes > source.fill - first || bytes > kDleSessionBytes - target.sentBytes) return false;
+  std::memcpy(target.sent + target.sentBytes, source.bytes + first, bytes);
+  target.sentBytes += bytes;
+  return true;
+}
+
+void post_auto_return(C14Model* model, const AutoStream& a, uint32_t status, uint32_t ack) {
+  uint8_t msg[12] = {};
+  ose::put32(msg, 0, (13u + 32) << 21 | (status & 0x1F) << 16 | ack);
+  ose::put32(msg, 4, a.word1);
+  post_record(model, a.vi, a.head, msg, sizeof msg);
+}
+
+// Once the parser restarted behind the object and its body and those bytes
+// are fed, the auto stream sends them and completes.
+void advance_auto_stream(C14Model* model, DleSession& ses) {
+  AutoStream& a = ses.autoStream;
+  if (!a.active || ses.awaiting || ses.parsedSn - ses.info.isn > ses.fill) return;
+  DleSession* target = session_of(model, a.target);
+  const uint32_t bytes = ses.parsedSn - a.nextSn;
+  const bool sent = target != nullptr && send_bytes(ses, a.nextSn, bytes, *target);
+  a.active = false;
+  post_auto_return(model, a, sent ? 0 : kStatTargetSession, kAckResp1);
+}
+
 void serve_sessions(C14Model* model) {
-  for (DleSession& ses : model->sessions)
+  for (DleSession& ses : model->sessions) {
+    if (ses.open) advance_auto_stream(model, ses);
     while (ses.open && deliver_object(model, ses)) {
     }
+  }
 }
 
 // GETOBJC: the buffer waits for an object, its return comes with one.
@@ -479,6 +527,10 @@ uint32_t post_goc(C14Model* model, uint32_t vi, const Submission& s) {
   const uint32_t subscriber = ose::get32(cmp_vi(model, vi), 0) & 0xFF;
   if (model->gocsPosted - model->gocsTaken == kGocDepth) {
     model->fault = "no room for another GetObject buffer";
+    return kStatBadLength;
+  }
+  if (!rdma(s) || dma_bytes(s) == 0) {
+    model->fault = "a GetObject buffer without its length";
     return kStatBadLength;
   }
   if (!granted(model, subscriber, s.head[2], dma_bytes(s))) {
@@ -541,22 +593,32 @@ uint32_t send_stream(C14Model* model, const Submission& s) {
   if (target == nullptr) return kStatTargetSession;
   SmmStream* stream = stream_of(model, ose::get32(s.msg, 12));
   if (stream == nullptr) return kStatNoStream;
-  const uint8_t* from = stream->block;
-  uint32_t bytes = ose::get32(s.msg, 20);
   if (stream->session != kNoSession) {
     DleSession* source = session_of(model, stream->session);
-    const uint32_t first = ose::get32(s.msg, 16) - (source != nullptr ? source->info.isn : 0);
-    bytes -= ose::get32(s.msg, 16);
-    if (source == nullptr || first > source->fill || bytes > source->fill - first) return kStatBadLength;
-    from = source->bytes + first;
-  } else if (bytes > stream->bytes) {
-    return kStatBadLength;
+    const uint32_t from = ose::get32(s.msg, 16);
+    if (source == nullptr || !send_bytes(*source, from, ose::get32(s.msg, 20) - from, *target)) return kStatBadLength;
+  } else {
+    const uint32_t bytes = ose::get32(s.msg, 20);
+    if (bytes > stream->bytes || bytes > kDleSessionBytes - target->sentBytes) return kStatBadLength;
+    std::memcpy(target->sent + target->sentBytes, stream->block, bytes);
+    target->sentBytes += bytes;
   }
-  if (bytes > kDleSessionBytes - target->sentBytes) return kStatBadLength;
-  std::memcpy(target->sent + target->sentBytes, from, bytes);
-  target->sentBytes += bytes;
   if ((ose::get32(s.msg, 0) & kAutoFree) != 0) --stream->users;
   return 0;
+}
+
+// AUTOSTRC: the source session's bytes from word 4 on go to the target
+// (word 3, 19-0) as they are parsed; the first return at once (AckResp0),
+// the completion (AckResp1) once the parser restarted behind the object.
+uint32_t auto_stream(C14Model* model, uint32_t vi, const Submission& s) {
+  DleSession* source = session_of(model, ose::get32(s.msg, 8));
+  if (source == nullptr || session_of(model, ose::get32(s.msg, 12)) == nullptr) return kStatTargetSession;
+  AutoStream& a = source->autoStream;
+  if (a.active) return kStatBadLength;
+  a = {true, vi, {s.head[0], s.head[1], s.head[2], s.head[3]}, s.chip << 28 | (ose::get32(s.msg, 4) & 0x0FFFFFFF),
+       ose::get32(s.msg, 12) & kSessionMask, ose::get32(s.msg, 16)};
+  post_auto_return(model, a, 0, kAckResp0);
+  return kReturnLater;
 }
 
 // The object and stream commands; false for any other code.
@@ -567,6 +629,7 @@ bool carry_out_object(C14Model* model, uint32_t vi, const Submission& s, uint8_t
     case 23: status = modify_stream(model, s); return true;
     case 93: status = write_stream(model, vi, s, rtn); return true;
     case 11: status = send_stream(model, s); return true;
+    case 13: status = auto_stream(model, vi, s); return true;
     default: return false;
   }
 }
@@ -599,7 +662,7 @@ void serve_command(C14Model* model, uint32_t vi, const uint8_t* window, uint32_t
   }
   if (status != kReturnLater && !(s.noAck && status == 0)) write_return(model, vi, s, status, rtn, rtnBytes, trunc);
   // A buffer posted or a parser restarted may let the next object go.
-  if (s.code == 21 || s.code == 19) serve_sessions(model);
+  if (s.code == 21 || s.code == 19 || s.code == 13) serve_sessions(model);
 }
 
 // The host published its consumer index: the records before it are free.
@@ -874,6 +937,7 @@ bool c14_dle_open_session(C14Model* model, const DleSessionInfo& info) {
     ses.open = true;
     ses.first = true;
     ses.awaiting = ses.ended = false;
+    ses.autoStream.active = false;
     ses.info = info;
     ses.info.session &= kSessionMask;
     ses.parsedSn = ses.objectEndSn = info.isn;

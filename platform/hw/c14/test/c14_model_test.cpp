@@ -518,7 +518,7 @@ class GrantedPage {
 constexpr DleSessionInfo kClient = {0x12345, 0x123, 7, 9, 0x0A000001, 0x0A000002, 40000, 80, 0x1003};
 
 void post_goc(Vi& vi, GrantedPage& page, uint32_t offset, uint32_t bytes, uint32_t tag) {
-  vi.send({command(2, kGetObjC, 0, 0), tag, 5u << 24}, page.address(offset), bytes);
+  vi.send({command(2, kGetObjC, 0, 0), tag, 5u << 24}, page.address(offset), 1u << 26 | bytes);
 }
 
 void restart(Vi& vi, uint32_t session, uint32_t entity) {
@@ -605,8 +605,10 @@ TEST(C14Dle, RefusesBuffersItMayNotWriteAndClipsABlockToItsBuffer) {
     C14Model* model = c14_create({9, 2, 1 << 16});
     Vi vi(model, 1);
     GrantedPage page(model);
-    vi.send({command(2, kGetObjC, 0, 0), 1, 5u << 24}, 0x10, 256);
+    vi.send({command(2, kGetObjC, 0, 0), 1, 5u << 24}, 0x10, 1u << 26 | 256);
     EXPECT_EQ(stat_of(vi.take()), kStatDmaFault) << "a buffer outside the arena";
+    vi.send({command(2, kGetObjC, 0, 0), 1, 5u << 24}, page.address(0), 256);
+    EXPECT_EQ(stat_of(vi.take()), kStatBadLength) << "a buffer without rDma";
     EXPECT_EQ(c14_gocs_waiting(model), 0u);
     post_goc(vi, page, 0, 64, 2);
     ASSERT_TRUE(c14_dle_open_session(model, kClient));
@@ -681,6 +683,45 @@ TEST(C14Smm, StreamsLiveWhileTheyHaveUsersAndSendTheirBytes) {
     EXPECT_EQ(c14_stream_users(model, stream), 0u);
     EXPECT_EQ(c14_dle_sent(model, server.session, sent, sizeof sent), object.size() + head.size())
         << "a refused send moves no byte";
+    c14_destroy(model);
+  });
+}
+
+TEST(C14Smm, AnAutoStreamCompletesOnceTheParserRestartedAndTheBodyCame) {
+  ose::test::in_kernel([] {
+    C14Model* model = c14_create({9, 2, 1 << 16});
+    Vi vi(model, 1);
+    GrantedPage page(model);
+    DleSessionInfo server = kClient;
+    server.session = 0x222;
+    ASSERT_TRUE(c14_dle_open_session(model, kClient));
+    ASSERT_TRUE(c14_dle_open_session(model, server));
+    const std::string object = "POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\n";
+    post_goc(vi, page, 0, 256, 1);
+    ASSERT_TRUE(c14_dle_feed(model, kClient.session, (object + "ab").data(), object.size() + 2));
+    vi.take();
+    const std::vector<uint32_t> autoStream = {command(3, 13, 0x18, 0xD000), 2, kClient.session, 3u << 20 | server.session,
+                                              kClient.isn, kClient.isn};
+    vi.send(autoStream);
+    std::vector<uint8_t> first = vi.take();
+    EXPECT_EQ(code_of(first), 13u + 32);
+    EXPECT_EQ(ose::get32(first.data(), 16) & 0xF000, 0x8000u) << "AckResp0";
+    vi.send(autoStream);
+    EXPECT_EQ(stat_of(vi.take()), kStatBadLength) << "one auto stream a session";
+    restart(vi, kClient.session, 5);
+    EXPECT_EQ(code_of(vi.take()), 19u + 32);
+    EXPECT_TRUE(vi.empty()) << "three bytes of the body still to come";
+    ASSERT_TRUE(c14_dle_feed(model, kClient.session, "cde", 3));
+    std::vector<uint8_t> done = vi.take();
+    EXPECT_EQ(code_of(done), 13u + 32);
+    EXPECT_EQ(stat_of(done), 0u);
+    EXPECT_EQ(ose::get32(done.data(), 16) & 0xF000, 0x4000u) << "AckResp1: the completion";
+    EXPECT_EQ(ose::get32(done.data(), 0), 0xCA11u) << "the AUTOSTRC's own record";
+    uint8_t sent[256] = {};
+    ASSERT_EQ(c14_dle_sent(model, server.session, sent, sizeof sent), object.size() + 5);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(sent), object.size() + 5), object + "abcde");
+    vi.send({command(3, 13, 0x18, 0xD000), 3, kClient.session, 3u << 20 | 0x999, kClient.isn, kClient.isn});
+    EXPECT_EQ(stat_of(vi.take()), kStatTargetSession);
     c14_destroy(model);
   });
 }
