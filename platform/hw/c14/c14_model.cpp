@@ -611,13 +611,20 @@ uint32_t send_stream(C14Model* model, const Submission& s) {
 // (word 3, 19-0) as they are parsed; the first return at once (AckResp0),
 // the completion (AckResp1) once the parser restarted behind the object.
 uint32_t auto_stream(C14Model* model, uint32_t vi, const Submission& s) {
+  const AutoStream asked = {true, vi, {s.head[0], s.head[1], s.head[2], s.head[3]},
+                            s.chip << 28 | (ose::get32(s.msg, 4) & 0x0FFFFFFF), ose::get32(s.msg, 12) & kSessionMask,
+                            ose::get32(s.msg, 16)};
+  // A refusal is the first response too: the host waits for that one.
   DleSession* source = session_of(model, ose::get32(s.msg, 8));
-  if (source == nullptr || session_of(model, ose::get32(s.msg, 12)) == nullptr) return kStatTargetSession;
-  AutoStream& a = source->autoStream;
-  if (a.active) return kStatBadLength;
-  a = {true, vi, {s.head[0], s.head[1], s.head[2], s.head[3]}, s.chip << 28 | (ose::get32(s.msg, 4) & 0x0FFFFFFF),
-       ose::get32(s.msg, 12) & kSessionMask, ose::get32(s.msg, 16)};
-  post_auto_return(model, a, 0, kAckResp0);
+  uint32_t status = 0;
+  if (source == nullptr || session_of(model, asked.target) == nullptr) {
+    status = kStatTargetSession;
+  } else if (source->autoStream.active) {
+    status = kStatBadLength;
+  } else {
+    source->autoStream = asked;
+  }
+  post_auto_return(model, asked, status, kAckResp0);
   return kReturnLater;
 }
 

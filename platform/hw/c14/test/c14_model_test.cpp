@@ -708,6 +708,7 @@ TEST(C14Smm, AnAutoStreamCompletesOnceTheParserRestartedAndTheBodyCame) {
     EXPECT_EQ(ose::get32(first.data(), 16) & 0xF000, 0x8000u) << "AckResp0";
     vi.send(autoStream);
     EXPECT_EQ(stat_of(vi.take()), kStatBadLength) << "one auto stream a session";
+    EXPECT_TRUE(vi.empty()) << "the refusal is the only return";
     restart(vi, kClient.session, 5);
     EXPECT_EQ(code_of(vi.take()), 19u + 32);
     EXPECT_TRUE(vi.empty()) << "three bytes of the body still to come";
@@ -721,7 +722,9 @@ TEST(C14Smm, AnAutoStreamCompletesOnceTheParserRestartedAndTheBodyCame) {
     ASSERT_EQ(c14_dle_sent(model, server.session, sent, sizeof sent), object.size() + 5);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(sent), object.size() + 5), object + "abcde");
     vi.send({command(3, 13, 0x18, 0xD000), 3, kClient.session, 3u << 20 | 0x999, kClient.isn, kClient.isn});
-    EXPECT_EQ(stat_of(vi.take()), kStatTargetSession);
+    std::vector<uint8_t> refused = vi.take();
+    EXPECT_EQ(stat_of(refused), kStatTargetSession);
+    EXPECT_EQ(ose::get32(refused.data(), 16) & 0xF000, 0x8000u) << "a refusal is the first response";
     c14_destroy(model);
   });
 }
