@@ -4,6 +4,7 @@
 // chip is recorded or answered by the test.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -143,6 +144,72 @@ TEST(OpeCore, ASessionsObjectsComeFromTheDleAndGoToTheTargetThroughTheSmm) {
     m.pump();
     EXPECT_EQ(w.ope.context(kSession), nullptr);
     EXPECT_EQ(hw::c14::c14_vi_counters(m.slice.model(), 0).faults, 0u) << hw::c14::c14_model_fault(m.slice.model());
+  });
+}
+
+MFP::TxObjCmd transmit_to(Context* context, uint32_t target) {
+  MFP::TxObjCmd tx;
+  tx.handle = ose::arena::toWord32(context);
+  tx.session = kSession;
+  tx.tgtSession = target;
+  tx.xmit = 1;
+  return tx;
+}
+
+TEST(ObjectTransmit, ATransformedHeaderBlockGoesAheadOfTheBodyAndBothStreamsAreReleased) {
+  test::in_card_module([](const auto&) {
+    OnTheModel m;
+    OpeWorld& w = *m.world;
+    const std::string request = "PUT /a HTTP/1.1\r\nHost: a\r\nContent-Length: 4\r\n\r\n";
+    const std::string rewritten = "PUT /b HTTP/1.1\r\nHost: b\r\nContent-Length: 4\r\n\r\n";
+    w.programs->policy->action = [&](Context* c) {
+      c->msgLenEnum = ObjectProcessing::kContentLength;
+      c->contentLength = 4;
+      c->headersEnd = uint32_t(request.size());
+    };
+    w.programs->transform->applies = [](Context*) { return true; };
+    w.programs->transform->run = [&](Context* c, uint32_t) {
+      std::memcpy(c->transformBuffer, rewritten.data(), rewritten.size());
+      c->writeObject(c->transformBuffer, uint32_t(rewritten.size()));
+      return true;
+    };
+    m.feed(request + "body");
+    w.rxObj(kSession);
+    Context* context = w.ope.context(kSession);
+    ASSERT_NE(context, nullptr);
+    const uint32_t object = context->objectStream;
+    w.txObj(transmit_to(context, kTarget));
+    m.pump();
+    ASSERT_TRUE(context->transformedStreamPresent);
+    const uint32_t block = context->transformedStream;
+    ASSERT_FALSE(w.delivered.empty());
+    EXPECT_EQ(w.delivered.back().type, MFP::TxObjReturn);
+    EXPECT_EQ(w.delivered.back().tx.statCode, 0u);
+    EXPECT_EQ(m.sent(kTarget), rewritten + "body") << "the block in place of the client's header block";
+    EXPECT_EQ(hw::c14::c14_stream_users(m.slice.model(), object), 2u);
+    EXPECT_EQ(hw::c14::c14_stream_users(m.slice.model(), block), 2u) << "its UseCount and the retry's";
+    w.freeObj(kSession);
+    m.pump();
+    EXPECT_EQ(hw::c14::c14_stream_users(m.slice.model(), object), 1u);
+    EXPECT_EQ(hw::c14::c14_stream_users(m.slice.model(), block), 1u);
+    EXPECT_EQ(hw::c14::c14_vi_counters(m.slice.model(), 0).faults, 0u) << hw::c14::c14_model_fault(m.slice.model());
+  });
+}
+
+TEST(ObjectTransmit, ATargetTheChipDoesNotHoldEndsTheTransmissionWithItsStatus) {
+  test::in_card_module([](const auto&) {
+    OnTheModel m;
+    OpeWorld& w = *m.world;
+    w.programs->policy->action = [](Context* c) { c->msgLenEnum = ObjectProcessing::kNoBody; };
+    m.feed("GET / HTTP/1.1\r\n\r\n");
+    w.rxObj(kSession);
+    w.delivered.clear();
+    w.txObj(transmit_to(w.ope.context(kSession), 0x999));
+    m.pump();
+    ASSERT_EQ(w.delivered.size(), 1u);
+    EXPECT_EQ(w.delivered[0].type, MFP::TxObjReturn);
+    EXPECT_EQ(w.delivered[0].tx.statCode, ObjectProcessing::kInvalidTrgtSessionState);
+    EXPECT_EQ(m.sent(kTarget), "");
   });
 }
 
