@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "duza/fastpath/fp_output.h"
 #include "duza/fastpath/ope_object_parse.h"
 #include "duza/fastpath/ope_policy_commands.h"
 #include "duza/fastpath/ope_transforms.h"
@@ -29,6 +30,8 @@ uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) <
 
 }  // namespace
 
+void opeError::Fatal(const char* text) { fp::fpErrHandler::errSubscriberFatal(&duza_spe_init_error, text); }
+
 OPE::OPE()
     : contexts_(kSessions, nullptr),
       sessions_(kSessions),
@@ -40,7 +43,7 @@ void OPE::startInterpreter() {
   Tcl_FindExecutable(nullptr);
   interp_ = Tcl_CreateInterp();
   if (!interp_) {
-    loadmod::genevent(&duza_spe_init_error, "TCL");
+    opeError::Fatal("TCL");
     return;
   }
   Tcl_SetVar(interp_, "tcl_interactive", "0", TCL_GLOBAL_ONLY);
@@ -59,7 +62,7 @@ void OPE::startInterpreter() {
   };
   for (const auto& f : families) {
     if (!f.ok) {
-      loadmod::genevent(&duza_spe_init_error, f.family);
+      opeError::Fatal(f.family);
       return;
     }
   }
