@@ -19,6 +19,7 @@
 #include "duza/fastpath/xtte_engines.h"
 #include "duza/mgmt/duza_events.h"
 #include "loadmod/event.h"
+#include "tcl_ose/tcl_ose.h"
 #include "utils/dbg.h"
 
 namespace duza {
@@ -46,6 +47,9 @@ void OPE::startInterpreter() {
     opeError::Fatal("TCL");
     return;
   }
+  // The interpreter reaches the host only through the OS's platform layer:
+  // its files, environment and sockets, never the Linux process's own.
+  tcl_ose::Tcl_OseInit(interp_);
   Tcl_SetVar(interp_, "tcl_interactive", "0", TCL_GLOBAL_ONLY);
   // The command families the program texts are written in, in this order;
   // the event names the family that failed.
