@@ -264,10 +264,8 @@ TEST(OpeCore, TheEnginesInterpreterReachesTheHostThroughThePlatformLayer) {
       int code;
       std::string result;  // for an error: how its message starts
     } cases[] = {
-        {"set tclDefaultLibrary", TCL_OK, "/ftl0/lib/tcl"},
-        {"info exists env(ose_heap)", TCL_OK, "0"},
-        {"info exists env(ose_errno)", TCL_OK, "0"},
-        {"exec ls", TCL_ERROR, "couldn't create pipe: "},
+        {"set tclDefaultLibrary", TCL_OK, "/ftl0/lib/tcl"}, {"info exists env(ose_heap)", TCL_OK, "0"},
+        {"info exists env(ose_errno)", TCL_OK, "0"},        {"exec ls", TCL_ERROR, "couldn't create pipe: "},
         {"open |ls", TCL_ERROR, "couldn't create pipe: "},
     };
     for (const auto& c : cases) {

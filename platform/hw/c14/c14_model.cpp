@@ -470,8 +470,9 @@ bool deliver_object(C14Model* model, DleSession& ses) {
   ose::put32(msg, 0, kGetObjR << 21 | status << 16 | kGetObjRBytes);
   ose::put32(msg, 4, 2u << 28 | goc.tag);
   ose::put32(msg, 8, goc.subscriber << 24 | ses.info.session);
-  ose::put32(msg, 12, uint32_t(ses.first) << 31 | uint32_t(empty) << 30 | (empty ? kEmptyObjectResult : 0) << 26 |
-                          1u << 24 | (stream != nullptr ? stream->id : 0));
+  ose::put32(msg, 12,
+             uint32_t(ses.first) << 31 | uint32_t(empty) << 30 | (empty ? kEmptyObjectResult : 0) << 26 | 1u << 24 |
+                 (stream != nullptr ? stream->id : 0));
   ose::put32(msg, 16, (ses.info.policyOffset & 0xFFF) << 12);
   ose::put32(msg, 20, ses.parsedSn);
   ose::put32(msg, 24, (empty ? 0 : offset + received) << 16 | (preamble / 4) << 12);
@@ -611,8 +612,11 @@ uint32_t send_stream(C14Model* model, const Submission& s) {
 // (word 3, 19-0) as they are parsed; the first return at once (AckResp0),
 // the completion (AckResp1) once the parser restarted behind the object.
 uint32_t auto_stream(C14Model* model, uint32_t vi, const Submission& s) {
-  const AutoStream asked = {true, vi, {s.head[0], s.head[1], s.head[2], s.head[3]},
-                            s.chip << 28 | (ose::get32(s.msg, 4) & 0x0FFFFFFF), ose::get32(s.msg, 12) & kSessionMask,
+  const AutoStream asked = {true,
+                            vi,
+                            {s.head[0], s.head[1], s.head[2], s.head[3]},
+                            s.chip << 28 | (ose::get32(s.msg, 4) & 0x0FFFFFFF),
+                            ose::get32(s.msg, 12) & kSessionMask,
                             ose::get32(s.msg, 16)};
   // A refusal is the first response too: the host waits for that one.
   DleSession* source = session_of(model, ose::get32(s.msg, 8));

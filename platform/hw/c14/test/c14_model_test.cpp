@@ -496,7 +496,9 @@ TEST(C14Model, PostingIntoViZeroRaisesOneInterruptUntilAcknowledged) {
 uint32_t command(uint32_t chip, uint32_t code, uint32_t flags, uint32_t length) {
   return chip << 28 | code << 21 | flags << 16 | length;
 }
-uint32_t msg_word(const std::vector<uint8_t>& record, uint32_t word) { return ose::get32(record.data(), 16 + 4 * word); }
+uint32_t msg_word(const std::vector<uint8_t>& record, uint32_t word) {
+  return ose::get32(record.data(), 16 + 4 * word);
+}
 
 // A page of the arena granted to subscriber 5, for GetObject buffers and blocks.
 class GrantedPage {
@@ -646,7 +648,8 @@ TEST(C14Smm, StreamsLiveWhileTheyHaveUsersAndSendTheirBytes) {
     vi.send({command(4, 23, 0x0E, 1), 2, 0, stream, 0});
     EXPECT_EQ(stat_of(vi.take()), 0u);
     EXPECT_EQ(c14_stream_users(model, stream), 2u);
-    vi.send({command(3, 11, 0x16, 0x3004), 3, server.session, stream, kClient.isn, kClient.isn + uint32_t(object.size())});
+    vi.send(
+        {command(3, 11, 0x16, 0x3004), 3, server.session, stream, kClient.isn, kClient.isn + uint32_t(object.size())});
     EXPECT_EQ(stat_of(vi.take()), 0u);
     EXPECT_EQ(c14_stream_users(model, stream), 1u) << "AutoFree";
     // A written block: a stream of its UseCount, its id in WRSTR2R.
@@ -700,8 +703,8 @@ TEST(C14Smm, AnAutoStreamCompletesOnceTheParserRestartedAndTheBodyCame) {
     post_goc(vi, page, 0, 256, 1);
     ASSERT_TRUE(c14_dle_feed(model, kClient.session, (object + "ab").data(), object.size() + 2));
     vi.take();
-    const std::vector<uint32_t> autoStream = {command(3, 13, 0x18, 0xD000), 2, kClient.session, 3u << 20 | server.session,
-                                              kClient.isn, kClient.isn};
+    const std::vector<uint32_t> autoStream = {command(3, 13, 0x18, 0xD000), 2,           kClient.session,
+                                              3u << 20 | server.session,    kClient.isn, kClient.isn};
     vi.send(autoStream);
     std::vector<uint8_t> first = vi.take();
     EXPECT_EQ(code_of(first), 13u + 32);

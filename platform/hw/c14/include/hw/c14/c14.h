@@ -193,13 +193,13 @@ void c14_set_cmp_error(C14Model* model, uint32_t value);
 // object's bytes become an SMM stream with one user.
 inline constexpr uint32_t kGetObjC = 21;
 inline constexpr uint32_t kGetObjR = 117;
-inline constexpr uint32_t kGocDepth = 32;          // GetObject buffers the DLE holds
-inline constexpr uint32_t kDleSessions = 8;        // sessions the model holds at once
-inline constexpr uint32_t kDleSessionBytes = 8192; // bytes of each session's stream
+inline constexpr uint32_t kGocDepth = 32;           // GetObject buffers the DLE holds
+inline constexpr uint32_t kDleSessions = 8;         // sessions the model holds at once
+inline constexpr uint32_t kDleSessionBytes = 8192;  // bytes of each session's stream
 inline constexpr uint32_t kSmmStreams = 32;
-inline constexpr uint32_t kSmmBlockBytes = 4096;   // a written block's bytes
+inline constexpr uint32_t kSmmBlockBytes = 4096;  // a written block's bytes
 inline constexpr uint32_t kNoSession = 0xFFFFFFFF;
-inline constexpr uint32_t kPreambleBytes = 20;     // before a session's first object
+inline constexpr uint32_t kPreambleBytes = 20;  // before a session's first object
 // Statuses of the object and stream commands.
 inline constexpr uint32_t kStatTargetSession = 20;  // a session the DLE does not hold
 inline constexpr uint32_t kStatRcvLimit = 23;       // a header block beyond the buffer
