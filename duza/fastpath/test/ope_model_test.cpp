@@ -213,5 +213,30 @@ TEST(ObjectTransmit, ATargetTheChipDoesNotHoldEndsTheTransmissionWithItsStatus) 
   });
 }
 
+TEST(ObjectTransmit, ADroppingTransmissionKeepsNoUserAndMarksTheObjectDropped) {
+  test::in_card_module([](const auto&) {
+    OnTheModel m;
+    OpeWorld& w = *m.world;
+    w.programs->policy->action = [](Context* c) { c->msgLenEnum = ObjectProcessing::kNoBody; };
+    const std::string request = "GET / HTTP/1.1\r\n\r\n";
+    m.feed(request);
+    w.rxObj(kSession);
+    Context* context = w.ope.context(kSession);
+    ASSERT_NE(context, nullptr);
+    const uint32_t stream = context->objectStream;
+    w.delivered.clear();
+    MFP::TxObjCmd tx = transmit_to(context, kTarget);
+    tx.dofree = 1;
+    w.txObj(tx);
+    m.pump();
+    EXPECT_EQ(hw::c14::c14_stream_users(m.slice.model(), stream), 1u) << "no user kept for a retry";
+    EXPECT_TRUE(context->userDropped);
+    ASSERT_EQ(w.delivered.size(), 1u);
+    EXPECT_EQ(w.delivered[0].type, MFP::TxObjReturn);
+    EXPECT_EQ(w.delivered[0].tx.statCode, 0u);
+    EXPECT_EQ(m.sent(kTarget), request);
+  });
+}
+
 }  // namespace
 }  // namespace duza
