@@ -286,11 +286,13 @@ namespace {
 
 constexpr uint32_t kGocBytes = 12;
 
-// A GETOBJC of `buffer` (the DMA target of `bytes`) on `vi`.
+// A GETOBJC of `buffer` (the DMA target of `bytes`) on `vi`. The buffer
+// goes as the return's DMA, so the engine learns where it lies and how far
+// it may write.
 void post_goc(C14Vi* vi, uint32_t word, void* buffer, uint32_t bytes, C14RespCallback callback, void* user) {
   uint8_t msg[kGocBytes] = {};
   for (int i = 0; i < 4; ++i) msg[i] = uint8_t(word >> (24 - 8 * i));
-  vi->cmdSendGuts(msg, kGocBytes, callback, user, buffer, bytes, 0, nullptr);
+  vi->cmdSendGuts(msg, kGocBytes, callback, user, buffer, bytes, C14Vi::kRDma, nullptr);
 }
 
 }  // namespace

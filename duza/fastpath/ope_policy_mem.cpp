@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "duza/fastpath/fp_output.h"
 #include "duza/fastpath/ope_object_parse.h"
 #include "duza/fastpath/ope_policy_commands.h"
 #include "duza/fastpath/ope_transforms.h"
@@ -18,6 +19,7 @@
 #include "duza/fastpath/xtte_engines.h"
 #include "duza/mgmt/duza_events.h"
 #include "loadmod/event.h"
+#include "tcl_ose/tcl_ose.h"
 #include "utils/dbg.h"
 
 namespace duza {
@@ -28,6 +30,8 @@ using ObjectProcessing::HandleKind;
 uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
 }  // namespace
+
+void opeError::Fatal(const char* text) { fp::fpErrHandler::errSubscriberFatal(&duza_spe_init_error, text); }
 
 OPE::OPE()
     : contexts_(kSessions, nullptr),
@@ -40,9 +44,12 @@ void OPE::startInterpreter() {
   Tcl_FindExecutable(nullptr);
   interp_ = Tcl_CreateInterp();
   if (!interp_) {
-    loadmod::genevent(&duza_spe_init_error, "TCL");
+    opeError::Fatal("TCL");
     return;
   }
+  // The interpreter reaches the host only through the OS's platform layer:
+  // its files, environment and sockets, never the Linux process's own.
+  tcl_ose::Tcl_OseInit(interp_);
   Tcl_SetVar(interp_, "tcl_interactive", "0", TCL_GLOBAL_ONLY);
   // The command families the program texts are written in, in this order;
   // the event names the family that failed.
@@ -59,7 +66,7 @@ void OPE::startInterpreter() {
   };
   for (const auto& f : families) {
     if (!f.ok) {
-      loadmod::genevent(&duza_spe_init_error, f.family);
+      opeError::Fatal(f.family);
       return;
     }
   }

@@ -137,13 +137,15 @@ void transmitcb_RPARSR(C14Vi* vi, void* user, C14RespWrap* resp, void* userHandl
   if (context->autoStreamDone) context->finalize();
 }
 
+// The block's send is not acknowledged, so it names no context: the VI
+// refuses a user handle on a command without a return.
 void sendTransformedBlock(Context* context) {
   uint8_t msg[kStreamBytes] = {};
   ose::put32(msg, 0, unit(kSendTransformed, context->tgtSsl) | (context->dofree ? kAutoFree : 0));
   ose::put32(msg, 8, context->tgtSession & 0xFFFFF);
   ose::put32(msg, 12, context->transformedStream & 0xFFFFFF);
   ose::put32(msg, 20, context->transformedLength);
-  send(context, msg, kStreamBytes, nullptr);
+  context->vi->cmdSendGuts(msg, kStreamBytes, nullptr, nullptr, nullptr, 0, 0, nullptr);
 }
 
 // Where the object stream is sent from: past the header block a

@@ -2,6 +2,7 @@
 // context and evaluated, the HTTP engine's read and free requests, and what
 // it refuses of a malformed return.
 #include <gtest/gtest.h>
+#include <tcl.h>
 
 #include "context_managers.h"
 #include "duza/fastpath/fp_output.h"
@@ -250,6 +251,29 @@ TEST(OpeCore, ReinstallingASlotLowersTheReceiveLimitAndForgetsCookieRecords) {
     w.ope.receiveReserve = ObjectPolicy::Program::kDefaultReceiveLimit + 1;
     w.install();
     EXPECT_EQ(w.programs->policy->receiveLimit, 0u) << "a reserve above the limit leaves none";
+  });
+}
+
+// The engine's interpreter is one of the platform layer: its library path,
+// environment and commands are the OS's, not the Linux process's.
+TEST(OpeCore, TheEnginesInterpreterReachesTheHostThroughThePlatformLayer) {
+  test::in_card_module([](const auto&) {
+    OpeWorld w;
+    const struct {
+      const char* script;
+      int code;
+      std::string result;  // for an error: how its message starts
+    } cases[] = {
+        {"set tclDefaultLibrary", TCL_OK, "/ftl0/lib/tcl"}, {"info exists env(ose_heap)", TCL_OK, "0"},
+        {"info exists env(ose_errno)", TCL_OK, "0"},        {"exec ls", TCL_ERROR, "couldn't create pipe: "},
+        {"open |ls", TCL_ERROR, "couldn't create pipe: "},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.script);
+      EXPECT_EQ(Tcl_Eval(w.ope.interp(), c.script), c.code);
+      const std::string result = Tcl_GetStringResult(w.ope.interp());
+      EXPECT_EQ(result.substr(0, c.result.size()), c.result) << result;
+    }
   });
 }
 

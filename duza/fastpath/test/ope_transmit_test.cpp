@@ -88,6 +88,7 @@ TEST(ObjectTransmit, KeepTheStreamsThenSendTheTransformedBlockAndAutoStream) {
     EXPECT_EQ(word_of(block, 16), 0u);
     EXPECT_EQ(word_of(block, 20), 3u) << "Nsn: the block's length";
     EXPECT_EQ(e.w.vi.commands[4].callback, nullptr);
+    EXPECT_EQ(e.w.vi.commands[4].userHandle, nullptr) << "a command without a return names no context";
     const std::vector<uint8_t>& autoStream = e.w.command(5);
     EXPECT_EQ(autoStream.size(), 24u);
     EXPECT_EQ(word_of(autoStream, 8), kSession);

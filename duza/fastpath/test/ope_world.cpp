@@ -37,21 +37,34 @@ void keep_new_session(MFP* /*mfp*/, void* /*target*/, MFP::Message* msg, MFP::Re
   g_world->delivered.push_back(d);
 }
 
+// A GETOBJR the GOR VI calls back with, handed to the engine as the fast
+// path's frame hands it.
+void get_object(C14Vi* vi, void* /*user*/, C14RespWrap* resp, void* /*userHandle*/) {
+  g_world->ope.GetObject(resp);
+  vi->respRelease();
+}
+
 }  // namespace
 
 uint32_t word_of(const std::vector<uint8_t>& bytes, size_t offset) { return word_at(bytes, offset); }
 
-OpeWorld::OpeWorld(uint32_t contexts)
+OpeWorld::OpeWorld(uint32_t contexts) : OpeWorld(nullptr, nullptr, contexts) {}
+
+OpeWorld::OpeWorld(C14Vi* engineVi, C14Vi* gorVi, uint32_t contexts)
     : service_(appmgr::start_memory_service(regions_)), cleanup_(appmgr::start_memory_cleanup(regions_)) {
   g_world = this;
   mfp.passThrough = 0x5A5A;
   mfp.setHandler(MFP::NewSession, keep_new_session, nullptr);
-  gor_.init(kGorBytes, 4, "gor_blk_dle", &gorVi, nullptr);
+  if (gorVi != nullptr) {
+    gor_.init(kGorBytes, 4, "gor_blk_dle", gorVi, get_object);
+  } else {
+    gor_.init(kGorBytes, 4, "gor_blk_dle", &this->gorVi, nullptr);
+  }
   xform_.init(kXformBytes, 2, "xform_blk", nullptr, &gor_);
   xform_.setCapacity(1, 1);
   ope.evaluationContexts.initialize(OPE::kEvaluationContextBytes, contexts, "op_ctx_blk", false, false, nullptr);
   ope.evaluationContexts.setCapacity(1, 1);
-  ope.initialize(&vi, &mfp, &gor_, &xform_);
+  ope.initialize(engineVi != nullptr ? engineVi : &vi, &mfp, &gor_, &xform_);
   programs = std::make_unique<FakePrograms>(ope);
 }
 

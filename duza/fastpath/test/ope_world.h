@@ -62,6 +62,10 @@ class OpeWorld {
   static constexpr uint32_t kXformBytes = 256;
 
   explicit OpeWorld(uint32_t contexts = 8);
+  // The engine's commands on `engineVi` and its GetObject buffers on
+  // `gorVi` instead (VIs of the slice's model): their returns come when
+  // the test lets the VIs call back, a GETOBJR into GetObject.
+  OpeWorld(C14Vi* engineVi, C14Vi* gorVi, uint32_t contexts = 8);
   ~OpeWorld();
   OpeWorld(const OpeWorld&) = delete;
   OpeWorld& operator=(const OpeWorld&) = delete;

@@ -162,6 +162,20 @@ TEST(FpOutput, TheFatalActionFiresTheCaptureTriggerThenKillsOrStops) {
   });
 }
 
+TEST(FpOutput, ThePolicyEnginesInitialisationFailureRaisesItsEventAndIsFatal) {
+  in_module([] {
+    be_the_event_manager();
+    duza::test::C14SysDouble c14;
+    fp_FatalSettings settings;
+    const Outcome outcome = run_failing(&settings, [] { opeError::Fatal("Transform"); });
+    EXPECT_TRUE(outcome.died);
+    EXPECT_EQ(c14.triggers(), 1u);
+    const duza::test::SeenOsmEvent seen = duza::test::next_event();
+    EXPECT_EQ(seen.id, duza_spe_init_error.id);
+    EXPECT_EQ(seen.text, "Policy Engine initialization failure (Transform)") << "the family that failed";
+  });
+}
+
 TEST(FpOutput, ASliceErrorPrintsTheWholeReportRaisesItsTextAndEmptiesTheStream) {
   with_ring([](const std::function<std::string()>& ring) {
     be_the_event_manager();

@@ -832,6 +832,7 @@ TEST(FpBlockMgr, TheTransformThrottleClosesAndReopensTheDleGate) {
     dle.init(64, 3, "gor_blk_dle", w.vi, gor_response);
     ASSERT_EQ(w.vi->commands.size(), 3u) << "every buffer posted at the open";
     EXPECT_EQ(test::word_at(w.vi->commands[0].msg, 0), 0x22A00000u);
+    EXPECT_EQ(w.vi->commands[0].flags, C14Vi::kRDma) << "the buffer is the return's DMA, its length with it";
     ASSERT_NE(dle.lists[BlockMgr::GM_EMPTY], nullptr);
     auto* first = reinterpret_cast<uint8_t*>(dle.lists[BlockMgr::GM_EMPTY] + 1) + sizeof(bufctl);
     void* consumed[2] = {first, first + sizeof(bufctl) + 64};  // two buffers whose GORs came back

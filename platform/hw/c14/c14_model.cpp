@@ -31,6 +31,55 @@ struct Bell {
   uint8_t window[kWindowCopyBytes];
 };
 
+// A GetObject buffer posted by a GETOBJC, waiting for the DLE's next
+// header block: the VI it came on, the host's four words, tag, subscriber.
+struct PostedGoc {
+  uint32_t vi;
+  uint32_t head[4];
+  uint32_t tag;
+  uint32_t subscriber;
+};
+
+// A session of the DLE: the client's byte stream as fed, from sequence
+// number `isn` on, and where its parser stands. `parsedSn` is where the
+// next header block starts; `awaiting` while an object went out and no
+// restart of the parser came yet. `sent` is what the SMM sent to it.
+// An AUTOSTRC on a session: its bytes from `nextSn` go to `target` up to
+// where the parser restarts; the completion then answers the command.
+struct AutoStream {
+  bool active;
+  uint32_t vi;
+  uint32_t head[4];
+  uint32_t word1;  // chip and tag
+  uint32_t target;
+  uint32_t nextSn;
+};
+
+struct DleSession {
+  bool open;
+  AutoStream autoStream;
+  bool first;
+  bool awaiting;
+  bool ended;  // the client closed; an empty object tells it
+  DleSessionInfo info;
+  uint32_t parsedSn;
+  uint32_t objectEndSn;  // behind the object that went out
+  uint32_t fill;
+  uint8_t bytes[kDleSessionBytes];
+  uint32_t sentBytes;
+  uint8_t sent[kDleSessionBytes];
+};
+
+// A stream of the SMM: an object's bytes in its session's stream, or a
+// block a WRSTR2C wrote; it lives while it has users.
+struct SmmStream {
+  uint32_t id;
+  uint32_t users;
+  uint32_t session;  // an object's stream: its session; a block: kNoSession
+  uint32_t bytes;
+  uint8_t block[kSmmBlockBytes];
+};
+
 struct Injection {
   uint32_t code;
   uint32_t status;
@@ -60,6 +109,12 @@ struct C14Model {
   bool irqPending;
   uint32_t irqCount;  // read by the interrupt service, which may be in another thread
   Injection injection;
+  PostedGoc gocs[kGocDepth];
+  uint32_t gocsPosted;
+  uint32_t gocsTaken;
+  DleSession sessions[kDleSessions];
+  SmmStream streams[kSmmStreams];
+  uint32_t nextStream;
   uint64_t corruptAddress;  // a word reads as its value XOR corruptMask
   uint32_t corruptMask;
   uint32_t dmaOverrun;  // extra bytes the next return DMA writes
@@ -134,11 +189,29 @@ uint32_t fixed_length(uint32_t code) {
     case 65:             // ReadMem
     case 66:             // WriteMem
     case 67: return 16;  // WriteMemZero
+    case 21: return 12;  // GETOBJC
+    case 19:             // RPARSC
+    case 23: return 20;  // MODSTRC
+    case 93: return 16;  // WRSTR2C
+    case 11:             // SENDSTRC
+    case 13: return 24;  // AUTOSTRC
     default: return 0;
   }
 }
 
-uint32_t return_length(uint32_t code) { return code == 17 ? 44 : code == 14 ? 20 : 12; }
+uint32_t return_length(uint32_t code) {
+  switch (code) {
+    case 17: return 44;
+    case 14:
+    case 23: return 20;
+    case 19:
+    case 93: return 24;
+    default: return 12;
+  }
+}
+
+// A command whose return comes later (a GETOBJC: when an object fills it).
+constexpr uint32_t kReturnLater = 0xFFFFFFFF;
 
 bool cdma(const Submission& s) { return (s.head[3] >> 27) & 1; }
 bool rdma(const Submission& s) { return (s.head[3] >> 26) & 1; }
@@ -267,9 +340,9 @@ uint32_t carry_out(C14Model* model, uint32_t vi, const Submission& s, uint8_t* r
   }
 }
 
-// Writes the return record at ring[tail & mask], then the producer index.
-void write_return(C14Model* model, uint32_t vi, const Submission& s, uint32_t status, const uint8_t* rtn,
-                  uint32_t rtnBytes, bool trunc) {
+// Writes a return record (the host's words and the return message) at
+// ring[tail & mask], then the producer index.
+void post_record(C14Model* model, uint32_t vi, const uint32_t host_words[4], const uint8_t* msg, uint32_t msgBytes) {
   uint8_t* regs = cmp_vi(model, vi);
   uint32_t size = 1u << ((ose::get32(regs, 0) >> 20) & 0xF);
   uint32_t head = ose::get32(regs, 16);
@@ -283,16 +356,8 @@ void write_return(C14Model* model, uint32_t vi, const Submission& s, uint32_t st
   }
   uint8_t* record = ring + (tail & (size - 1)) * kRecordBytes;
   std::memset(record, 0, kRecordBytes);
-  for (uint32_t i = 0; i < 4; ++i) ose::put32(record, 4 * i, s.head[i]);
-  if (trunc) ose::put32(record, 12, s.head[3] | 1u << 29);
-  uint32_t rtn_code = s.code + 32;
-  // GLOBR's low bits tell that every session matched is released.
-  constexpr uint32_t kGlobAllReleased = 1;
-  uint32_t length = s.code == 65 ? rtnBytes - 12 : s.code == 10 ? kGlobAllReleased : 0;
-  ose::put32(record, 16, rtn_code << 21 | (status & 0x1F) << 16 | length);
-  ose::put32(record, 20, s.chip << 28 | (ose::get32(s.msg, 4) & 0x0FFFFFFF));
-  ose::put32(record, 24, ose::get32(s.msg, 8) & 0xFF000000u);
-  std::memcpy(record + 28, rtn + 12, rtnBytes > 12 ? rtnBytes - 12 : 0);
+  for (uint32_t i = 0; i < 4; ++i) ose::put32(record, 4 * i, host_words[i]);
+  std::memcpy(record + 16, msg, msgBytes);
   ++tail;
   ose::put32(regs, 20, tail);
   std::atomic_thread_fence(std::memory_order_release);
@@ -304,6 +369,279 @@ void write_return(C14Model* model, uint32_t vi, const Submission& s, uint32_t st
   if (vi == 0 && !model->irqPending) {
     model->irqPending = true;
     __atomic_add_fetch(&model->irqCount, 1, __ATOMIC_RELEASE);
+  }
+}
+
+void write_return(C14Model* model, uint32_t vi, const Submission& s, uint32_t status, const uint8_t* rtn,
+                  uint32_t rtnBytes, bool trunc) {
+  uint32_t head[4] = {s.head[0], s.head[1], s.head[2], trunc ? s.head[3] | 1u << 29 : s.head[3]};
+  uint8_t msg[kRecordBytes - 16] = {};
+  uint32_t rtn_code = s.code + 32;
+  // GLOBR's low bits tell that every session matched is released.
+  constexpr uint32_t kGlobAllReleased = 1;
+  uint32_t length = s.code == 65 ? rtnBytes - 12 : s.code == 10 ? kGlobAllReleased : 0;
+  ose::put32(msg, 0, rtn_code << 21 | (status & 0x1F) << 16 | length);
+  ose::put32(msg, 4, s.chip << 28 | (ose::get32(s.msg, 4) & 0x0FFFFFFF));
+  ose::put32(msg, 8, ose::get32(s.msg, 8) & 0xFF000000u);
+  std::memcpy(msg + 12, rtn + 12, rtnBytes > 12 ? rtnBytes - 12 : 0);
+  post_record(model, vi, head, msg, rtnBytes > 12 ? rtnBytes : 12);
+}
+
+// --- The DLE's sessions and objects, the SMM's streams.
+
+constexpr uint32_t kSessionMask = 0xFFFFF;
+constexpr uint32_t kGetObjRBytes = 40;
+constexpr uint32_t kStreamMask = 0xFFFFFF;
+constexpr uint32_t kSessionOpenStat = 3;  // SessStat2 / SessionStat of a session the client holds open
+constexpr uint32_t kParserRoom = 2;       // bytes the engine's parser may write behind an object
+constexpr uint32_t kNumUsersLess = 0xFF;  // MODSTRC's NumUsers: one user less
+constexpr uint32_t kAutoFree = 1u << 13;  // SENDSTRC: one user less once sent
+constexpr uint32_t kAckResp0 = 1u << 15;  // AUTOSTRR: the first response
+constexpr uint32_t kAckResp1 = 1u << 14;  // AUTOSTRR: the completion
+
+DleSession* session_of(C14Model* model, uint32_t id) {
+  for (DleSession& s : model->sessions)
+    if (s.open && s.info.session == (id & kSessionMask)) return &s;
+  return nullptr;
+}
+
+SmmStream* stream_of(C14Model* model, uint32_t id) {
+  for (SmmStream& s : model->streams)
+    if (s.users != 0 && s.id == (id & kStreamMask)) return &s;
+  return nullptr;
+}
+
+SmmStream* new_stream(C14Model* model, uint32_t users, uint32_t session) {
+  for (SmmStream& s : model->streams) {
+    if (s.users != 0) continue;
+    model->nextStream = (model->nextStream + 1) & kStreamMask;
+    if (model->nextStream == 0) model->nextStream = 1;
+    s.id = model->nextStream;
+    s.users = users;
+    s.session = session;
+    s.bytes = 0;
+    return &s;
+  }
+  model->fault = "no SMM stream left";
+  return nullptr;
+}
+
+// The length of the header block at the start of `bytes` (through its
+// blank line, LF or CR LF), 0 while it is not complete.
+uint32_t header_block(const uint8_t* bytes, uint32_t length) {
+  for (uint32_t i = 0; i < length; ++i) {
+    if (bytes[i] != '\n') continue;
+    if (i + 1 < length && bytes[i + 1] == '\n') return i + 2;
+    if (i + 2 < length && bytes[i + 1] == '\r' && bytes[i + 2] == '\n') return i + 3;
+  }
+  return 0;
+}
+
+// Puts the session's next header block (or, once the client closed and
+// everything is delimited, an empty object) into the oldest posted GetObject
+// buffer and answers its GETOBJC; false when there is nothing to give or
+// no buffer.
+bool deliver_object(C14Model* model, DleSession& ses) {
+  if (ses.awaiting || model->gocsPosted == model->gocsTaken) return false;
+  const uint32_t start = ses.parsedSn - ses.info.isn;
+  const uint32_t block = start < ses.fill ? header_block(ses.bytes + start, ses.fill - start) : 0;
+  const bool empty = block == 0;
+  if (empty && !(ses.ended && start >= ses.fill)) return false;
+  const PostedGoc goc = model->gocs[model->gocsTaken++ % kGocDepth];
+  uint8_t* buffer = host(goc.head[2], goc.head[3] & 0xFFFF);
+  const uint32_t bufferBytes = goc.head[3] & 0xFFFF;
+  const uint32_t preamble = ses.first ? kPreambleBytes : 0;
+  const uint32_t offset = ses.parsedSn & 7;
+  const uint32_t front = preamble + offset + kParserRoom;
+  const uint32_t room = bufferBytes > front ? bufferBytes - front : 0;
+  const uint32_t received = block < room ? block : room;
+  std::memset(buffer, 0, bufferBytes);
+  if (ses.first) {
+    ose::put16(buffer, 8, ses.info.remotePort);
+    ose::put16(buffer, 10, ses.info.localPort);
+    ose::put32(buffer, 12, ses.info.remoteAddress);
+    ose::put32(buffer, 16, ses.info.localAddress);
+  }
+  if (received != 0) std::memcpy(buffer + preamble + offset, ses.bytes + start, received);
+  SmmStream* stream = empty ? nullptr : new_stream(model, 1, ses.info.session);
+  if (stream != nullptr) stream->bytes = block;
+  uint8_t msg[kRecordBytes - 16] = {};
+  const uint32_t status = received < block ? kStatRcvLimit : 0;
+  ose::put32(msg, 0, kGetObjR << 21 | status << 16 | kGetObjRBytes);
+  ose::put32(msg, 4, 2u << 28 | goc.tag);
+  ose::put32(msg, 8, goc.subscriber << 24 | ses.info.session);
+  ose::put32(msg, 12,
+             uint32_t(ses.first) << 31 | uint32_t(empty) << 30 | (empty ? kEmptyObjectResult : 0) << 26 | 1u << 24 |
+                 (stream != nullptr ? stream->id : 0));
+  ose::put32(msg, 16, (ses.info.policyOffset & 0xFFF) << 12);
+  ose::put32(msg, 20, ses.parsedSn);
+  ose::put32(msg, 24, (empty ? 0 : offset + received) << 16 | (preamble / 4) << 12);
+  ose::put32(msg, 28, (empty ? kSessionOpenStat - 1 : kSessionOpenStat) << 24 | (empty ? 0 : offset + block));
+  ose::put32(msg, 32, (ses.info.realm & 0xFF) << 24 | (ses.info.vsId & 0xFFF));
+  post_record(model, goc.vi, goc.head, msg, kGetObjRBytes);
+  ses.first = false;
+  ses.awaiting = true;
+  ses.objectEndSn = ses.parsedSn + block;
+  if (empty) ses.open = false;  // the client is gone: the DLE holds the session no longer
+  return true;
+}
+
+// Appends `bytes` of the source's stream from `sn` to what the target was
+// sent; false when the source does not hold them or the target has no room.
+bool send_bytes(DleSession& source, uint32_t sn, uint32_t bytes, DleSession& target) {
+  const uint32_t first = sn - source.info.isn;
+  if (first > source.fill || bytes > source.fill - first || bytes > kDleSessionBytes - target.sentBytes) return false;
+  std::memcpy(target.sent + target.sentBytes, source.bytes + first, bytes);
+  target.sentBytes += bytes;
+  return true;
+}
+
+void post_auto_return(C14Model* model, const AutoStream& a, uint32_t status, uint32_t ack) {
+  uint8_t msg[12] = {};
+  ose::put32(msg, 0, (13u + 32) << 21 | (status & 0x1F) << 16 | ack);
+  ose::put32(msg, 4, a.word1);
+  post_record(model, a.vi, a.head, msg, sizeof msg);
+}
+
+// Once the parser restarted behind the object and its body and those bytes
+// are fed, the auto stream sends them and completes.
+void advance_auto_stream(C14Model* model, DleSession& ses) {
+  AutoStream& a = ses.autoStream;
+  if (!a.active || ses.awaiting || ses.parsedSn - ses.info.isn > ses.fill) return;
+  DleSession* target = session_of(model, a.target);
+  const uint32_t bytes = ses.parsedSn - a.nextSn;
+  const bool sent = target != nullptr && send_bytes(ses, a.nextSn, bytes, *target);
+  a.active = false;
+  post_auto_return(model, a, sent ? 0 : kStatTargetSession, kAckResp1);
+}
+
+void serve_sessions(C14Model* model) {
+  for (DleSession& ses : model->sessions) {
+    if (ses.open) advance_auto_stream(model, ses);
+    while (ses.open && deliver_object(model, ses)) {
+    }
+  }
+}
+
+// GETOBJC: the buffer waits for an object, its return comes with one.
+uint32_t post_goc(C14Model* model, uint32_t vi, const Submission& s) {
+  const uint32_t subscriber = ose::get32(cmp_vi(model, vi), 0) & 0xFF;
+  if (model->gocsPosted - model->gocsTaken == kGocDepth) {
+    model->fault = "no room for another GetObject buffer";
+    return kStatBadLength;
+  }
+  if (!rdma(s) || dma_bytes(s) == 0) {
+    model->fault = "a GetObject buffer without its length";
+    return kStatBadLength;
+  }
+  if (!granted(model, subscriber, s.head[2], dma_bytes(s))) {
+    model->fault = "DMA outside the pages granted to the subscriber";
+    return kStatDmaFault;
+  }
+  PostedGoc& goc = model->gocs[model->gocsPosted++ % kGocDepth];
+  goc = {vi, {s.head[0], s.head[1], s.head[2], s.head[3]}, ose::get32(s.msg, 4) & 0x0FFFFFFF, subscriber};
+  return kReturnLater;
+}
+
+// RPARSC: the session's parser goes on behind the object and the entity
+// that follows it. The model's DLE frames only by the entity length.
+uint32_t restart_parser(C14Model* model, const Submission& s, uint8_t* rtn) {
+  DleSession* ses = session_of(model, ose::get32(s.msg, 8));
+  if (ses == nullptr) return kStatTargetSession;
+  ses->info.policyOffset = (ose::get32(s.msg, 16) >> 12) & 0xFFF;
+  if (ses->awaiting) {
+    ses->parsedSn = ses->objectEndSn + ose::get32(s.msg, 12);
+    ses->awaiting = false;
+  }
+  ose::put32(rtn, 12, kSessionOpenStat);
+  ose::put32(rtn, 16, ses->parsedSn);
+  ose::put32(rtn, 20, ses->parsedSn);
+  return 0;
+}
+
+// MODSTRC: NumUsers more users of the stream, or one less (0xFF); the
+// stream is gone with its last user.
+uint32_t modify_stream(C14Model* model, const Submission& s) {
+  SmmStream* stream = stream_of(model, ose::get32(s.msg, 12));
+  if (stream == nullptr) return kStatNoStream;
+  const uint32_t users = ose::get32(s.msg, 0) & 0xFF;
+  stream->users = users == kNumUsersLess ? stream->users - 1 : stream->users + users;
+  return 0;
+}
+
+// WRSTR2C: the block (by cDma) becomes a stream of UseCount users.
+uint32_t write_stream(C14Model* model, uint32_t vi, const Submission& s, uint8_t* rtn) {
+  const uint32_t bytes = s.length;
+  if (!cdma(s) || bytes > kSmmBlockBytes || bytes > dma_bytes(s)) return kStatBadLength;
+  if (!granted(model, ose::get32(cmp_vi(model, vi), 0) & 0xFF, s.head[2], dma_bytes(s))) {
+    model->fault = "DMA outside the pages granted to the subscriber";
+    return kStatDmaFault;
+  }
+  const uint32_t users = (ose::get32(s.msg, 8) >> 8) & 0xFF;
+  SmmStream* stream = new_stream(model, users != 0 ? users : 1, kNoSession);
+  if (stream == nullptr) return kStatNoStream;
+  std::memcpy(stream->block, host(s.head[2], bytes), bytes);
+  stream->bytes = bytes;
+  ose::put32(rtn, 12, stream->id);
+  return 0;
+}
+
+// SENDSTRC: the stream's bytes from word 4 to word 5 (an object's: by
+// sequence number in its session's stream; a block's: from its start,
+// word 5 bytes) to the target session.
+uint32_t send_stream(C14Model* model, const Submission& s) {
+  DleSession* target = session_of(model, ose::get32(s.msg, 8));
+  if (target == nullptr) return kStatTargetSession;
+  SmmStream* stream = stream_of(model, ose::get32(s.msg, 12));
+  if (stream == nullptr) return kStatNoStream;
+  if (stream->session != kNoSession) {
+    DleSession* source = session_of(model, stream->session);
+    const uint32_t from = ose::get32(s.msg, 16);
+    if (source == nullptr || !send_bytes(*source, from, ose::get32(s.msg, 20) - from, *target)) return kStatBadLength;
+  } else {
+    const uint32_t bytes = ose::get32(s.msg, 20);
+    if (bytes > stream->bytes || bytes > kDleSessionBytes - target->sentBytes) return kStatBadLength;
+    std::memcpy(target->sent + target->sentBytes, stream->block, bytes);
+    target->sentBytes += bytes;
+  }
+  if ((ose::get32(s.msg, 0) & kAutoFree) != 0) --stream->users;
+  return 0;
+}
+
+// AUTOSTRC: the source session's bytes from word 4 on go to the target
+// (word 3, 19-0) as they are parsed; the first return at once (AckResp0),
+// the completion (AckResp1) once the parser restarted behind the object.
+uint32_t auto_stream(C14Model* model, uint32_t vi, const Submission& s) {
+  const AutoStream asked = {true,
+                            vi,
+                            {s.head[0], s.head[1], s.head[2], s.head[3]},
+                            s.chip << 28 | (ose::get32(s.msg, 4) & 0x0FFFFFFF),
+                            ose::get32(s.msg, 12) & kSessionMask,
+                            ose::get32(s.msg, 16)};
+  // A refusal is the first response too: the host waits for that one.
+  DleSession* source = session_of(model, ose::get32(s.msg, 8));
+  uint32_t status = 0;
+  if (source == nullptr || session_of(model, asked.target) == nullptr) {
+    status = kStatTargetSession;
+  } else if (source->autoStream.active) {
+    status = kStatBadLength;
+  } else {
+    source->autoStream = asked;
+  }
+  post_auto_return(model, asked, status, kAckResp0);
+  return kReturnLater;
+}
+
+// The object and stream commands; false for any other code.
+bool carry_out_object(C14Model* model, uint32_t vi, const Submission& s, uint8_t* rtn, uint32_t& status) {
+  switch (s.code) {
+    case 21: status = post_goc(model, vi, s); return true;
+    case 19: status = restart_parser(model, s, rtn); return true;
+    case 23: status = modify_stream(model, s); return true;
+    case 93: status = write_stream(model, vi, s, rtn); return true;
+    case 11: status = send_stream(model, s); return true;
+    case 13: status = auto_stream(model, vi, s); return true;
+    default: return false;
   }
 }
 
@@ -330,11 +668,12 @@ void serve_command(C14Model* model, uint32_t vi, const uint8_t* window, uint32_t
     status = model->injection.status;
   } else {
     rtnBytes = return_length(s.code);
-    status = carry_out(model, vi, s, rtn, rtnBytes, trunc);
-    if (status != 0) ++counters.faults;
+    if (!carry_out_object(model, vi, s, rtn, status)) status = carry_out(model, vi, s, rtn, rtnBytes, trunc);
+    if (status != 0 && status != kReturnLater) ++counters.faults;
   }
-  if (s.noAck && status == 0) return;
-  write_return(model, vi, s, status, rtn, rtnBytes, trunc);
+  if (status != kReturnLater && !(s.noAck && status == 0)) write_return(model, vi, s, status, rtn, rtnBytes, trunc);
+  // A buffer posted or a parser restarted may let the next object go.
+  if (s.code == 21 || s.code == 19 || s.code == 13) serve_sessions(model);
 }
 
 // The host published its consumer index: the records before it are free.
@@ -599,6 +938,63 @@ const char* c14_model_fault(const C14Model* model) { return model->fault; }
 void c14_inject(C14Model* model, uint32_t code, uint32_t status, bool silent, uint32_t count) {
   ose::RobustLocked held(&model->lock);
   model->injection = {code, status, count, silent};
+}
+
+bool c14_dle_open_session(C14Model* model, const DleSessionInfo& info) {
+  ose::RobustLocked held(&model->lock);
+  if (session_of(model, info.session) != nullptr) return false;
+  for (DleSession& ses : model->sessions) {
+    if (ses.open) continue;
+    ses.open = true;
+    ses.first = true;
+    ses.awaiting = ses.ended = false;
+    ses.autoStream.active = false;
+    ses.info = info;
+    ses.info.session &= kSessionMask;
+    ses.parsedSn = ses.objectEndSn = info.isn;
+    ses.fill = ses.sentBytes = 0;
+    return true;
+  }
+  return false;
+}
+
+bool c14_dle_feed(C14Model* model, uint32_t session, const void* bytes, size_t length) {
+  ose::RobustLocked held(&model->lock);
+  DleSession* ses = session_of(model, session);
+  if (ses == nullptr || ses->ended || length > kDleSessionBytes - ses->fill) return false;
+  std::memcpy(ses->bytes + ses->fill, bytes, length);
+  ses->fill += uint32_t(length);
+  serve_sessions(model);
+  return true;
+}
+
+void c14_dle_end(C14Model* model, uint32_t session) {
+  ose::RobustLocked held(&model->lock);
+  DleSession* ses = session_of(model, session);
+  if (ses == nullptr) return;
+  ses->ended = true;
+  serve_sessions(model);
+}
+
+size_t c14_dle_sent(C14Model* model, uint32_t session, uint8_t* out, size_t room) {
+  ose::RobustLocked held(&model->lock);
+  for (const DleSession& ses : model->sessions) {
+    if (ses.info.session != (session & kSessionMask) || (!ses.open && ses.sentBytes == 0)) continue;
+    std::memcpy(out, ses.sent, ses.sentBytes < room ? ses.sentBytes : room);
+    return ses.sentBytes;
+  }
+  return 0;
+}
+
+uint32_t c14_gocs_waiting(const C14Model* model) {
+  ose::RobustLocked held(const_cast<pthread_mutex_t*>(&model->lock));
+  return model->gocsPosted - model->gocsTaken;
+}
+
+uint32_t c14_stream_users(const C14Model* model, uint32_t stream) {
+  ose::RobustLocked held(const_cast<pthread_mutex_t*>(&model->lock));
+  SmmStream* s = stream_of(const_cast<C14Model*>(model), stream);
+  return s != nullptr ? s->users : 0;
 }
 
 uint32_t c14_interrupt_count(const C14Model* model) { return __atomic_load_n(&model->irqCount, __ATOMIC_ACQUIRE); }

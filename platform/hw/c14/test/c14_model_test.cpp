@@ -274,7 +274,7 @@ TEST(C14Model, BadInputGetsAnErrorStatusAndNothingElse) {
     uint32_t status;
   };
   const std::vector<Case> cases = {
-      {"a code it does not carry out", {2u << 28 | 11u << 21, 1, 0}, kStatBadCode},
+      {"a code it does not carry out", {2u << 28 | 12u << 21, 1, 0}, kStatBadCode},
       {"a length beyond 48 bytes", {word0(66, 0, 32), 1, 5u << 24 | kDle, 0, 1, 2, 3, 4, 5, 6, 7, 8}, kStatBadLength},
       {"an address beyond the memory", {word0(67, 0, 64), 1, 5u << 24 | kDle, 0xFFF0}, kStatAddrFault},
       {"another chip's address", {word0(67, 0, 4), 1, 5u << 24 | 0x30, 0}, kStatAddrFault},
@@ -487,6 +487,247 @@ TEST(C14Model, PostingIntoViZeroRaisesOneInterruptUntilAcknowledged) {
     zero.take();
     zero.send({word0(65, 0, 4), 3, 5u << 24 | kDle, 0});
     EXPECT_EQ(c14_interrupt_count(model), 2u);
+    c14_destroy(model);
+  });
+}
+
+// --- The DLE's objects and the SMM's streams.
+
+uint32_t command(uint32_t chip, uint32_t code, uint32_t flags, uint32_t length) {
+  return chip << 28 | code << 21 | flags << 16 | length;
+}
+uint32_t msg_word(const std::vector<uint8_t>& record, uint32_t word) {
+  return ose::get32(record.data(), 16 + 4 * word);
+}
+
+// A page of the arena granted to subscriber 5, for GetObject buffers and blocks.
+class GrantedPage {
+ public:
+  explicit GrantedPage(C14Model* model) : bytes_(static_cast<uint8_t*>(ose::arena::alloc_pages(4096))) {
+    std::memset(bytes_, 0xEE, 4096);
+    const uint32_t address = ose::toWord32(bytes_);
+    const uint32_t index = ((address >> 12) & 0x7FF8) | ((address >> 27) & 7);
+    ose::put32(c14_map(model, kPageTable + 4 * index, 4), 0, 0x80000005);
+  }
+  ~GrantedPage() { ose::arena::free_pages(bytes_, 4096); }
+  uint8_t* at(uint32_t offset) { return bytes_ + offset; }
+  uint32_t address(uint32_t offset) { return ose::toWord32(bytes_ + offset); }
+
+ private:
+  uint8_t* bytes_;
+};
+
+constexpr DleSessionInfo kClient = {0x12345, 0x123, 7, 9, 0x0A000001, 0x0A000002, 40000, 80, 0x1003};
+
+void post_goc(Vi& vi, GrantedPage& page, uint32_t offset, uint32_t bytes, uint32_t tag) {
+  vi.send({command(2, kGetObjC, 0, 0), tag, 5u << 24}, page.address(offset), 1u << 26 | bytes);
+}
+
+void restart(Vi& vi, uint32_t session, uint32_t entity) {
+  vi.send({command(2, 19, 0x19, 0x8000), 0x40, session, entity, 7u << 12});
+}
+
+TEST(C14Dle, DelimitsHeaderBlocksIntoPostedBuffersOneAtATimeUntilRestarted) {
+  ose::test::in_kernel([] {
+    C14Model* model = c14_create({9, 2, 1 << 16});
+    Vi vi(model, 1);
+    GrantedPage page(model);
+    post_goc(vi, page, 0, 256, 1);
+    post_goc(vi, page, 256, 256, 2);
+    EXPECT_TRUE(vi.empty()) << "a GetObject buffer is answered only with an object";
+    EXPECT_EQ(c14_gocs_waiting(model), 2u);
+    ASSERT_TRUE(c14_dle_open_session(model, kClient));
+    EXPECT_FALSE(c14_dle_open_session(model, kClient)) << "a session is held once";
+    const std::string first = "GET / HTTP/1.1\r\nHost: a\r\n\r\n";
+    const std::string second = "POST /b HTTP/1.1\nContent-Length: 4\n\n";
+    ASSERT_TRUE(c14_dle_feed(model, kClient.session, first.data(), first.size()));
+    ASSERT_FALSE(vi.empty());
+    std::vector<uint8_t> gor = vi.take();
+    EXPECT_EQ(code_of(gor), kGetObjR);
+    EXPECT_EQ(stat_of(gor), 0u);
+    EXPECT_EQ(ose::get32(gor.data(), 8), page.address(0)) << "the buffer's own record";
+    EXPECT_EQ(msg_word(gor, 2) & 0xFFFFF, kClient.session);
+    EXPECT_EQ(msg_word(gor, 3) >> 24, 0x81u) << "FirstGor, IsPassive";
+    const uint32_t stream = msg_word(gor, 3) & 0xFFFFFF;
+    EXPECT_EQ(c14_stream_users(model, stream), 1u) << "the object's stream has one user";
+    EXPECT_EQ(msg_word(gor, 4), 7u << 12);
+    EXPECT_EQ(msg_word(gor, 5), kClient.isn);
+    const uint32_t offset = kClient.isn & 7;
+    EXPECT_EQ(msg_word(gor, 6), (offset + first.size()) << 16 | 5u << 12) << "received, five preamble words";
+    EXPECT_EQ(msg_word(gor, 7) & 0xFFFF, offset + first.size());
+    EXPECT_EQ(msg_word(gor, 8), 9u << 24 | 0x123);
+    EXPECT_EQ(ose::get16(page.at(0), 8), 40000);
+    EXPECT_EQ(ose::get16(page.at(0), 10), 80);
+    EXPECT_EQ(ose::get32(page.at(0), 12), 0x0A000001u);
+    EXPECT_EQ(ose::get32(page.at(0), 16), 0x0A000002u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(page.at(20 + offset)), first.size()), first);
+
+    // The next block waits for the parser's restart, which skips the entity.
+    ASSERT_TRUE(c14_dle_feed(model, kClient.session, second.data(), second.size()));
+    ASSERT_TRUE(c14_dle_feed(model, kClient.session, "abcdGET /c HTTP/1.1\r\n\r\n", 23));
+    EXPECT_TRUE(vi.empty());
+    restart(vi, kClient.session, 0);
+    std::vector<uint8_t> restarted = vi.take();
+    EXPECT_EQ(code_of(restarted), 19u + 32);
+    EXPECT_EQ(msg_word(restarted, 4), kClient.isn + first.size()) << "CurSn behind the object";
+    gor = vi.take();
+    EXPECT_EQ(code_of(gor), kGetObjR);
+    EXPECT_EQ(msg_word(gor, 3) >> 31, 0u) << "not the first";
+    EXPECT_EQ(msg_word(gor, 5), kClient.isn + first.size());
+    const uint32_t secondOffset = (kClient.isn + first.size()) & 7;
+    EXPECT_EQ(msg_word(gor, 6), (secondOffset + second.size()) << 16) << "no preamble";
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(page.at(256 + secondOffset)), second.size()), second);
+    EXPECT_NE(msg_word(gor, 3) & 0xFFFFFF, stream);
+
+    // With its four bytes of body skipped, the third block; once the client
+    // closed, an empty object ends the session.
+    restart(vi, kClient.session, 4);
+    vi.take();
+    EXPECT_TRUE(vi.empty()) << "no buffer posted";
+    post_goc(vi, page, 512, 256, 3);
+    gor = vi.take();
+    EXPECT_EQ(msg_word(gor, 5), kClient.isn + first.size() + second.size() + 4);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(page.at(512 + (msg_word(gor, 5) & 7))), 6), "GET /c");
+    c14_dle_end(model, kClient.session);
+    restart(vi, kClient.session, 0);
+    vi.take();
+    post_goc(vi, page, 768, 256, 4);
+    gor = vi.take();
+    EXPECT_EQ((msg_word(gor, 3) >> 26) & 7, kEmptyObjectResult);
+    EXPECT_EQ(msg_word(gor, 3) >> 30 & 1, 1u) << "LastGor";
+    EXPECT_EQ(msg_word(gor, 7) & 0xFFFF, 0u);
+    restart(vi, kClient.session, 0);
+    EXPECT_EQ(stat_of(vi.take()), kStatTargetSession) << "the session is gone";
+    c14_destroy(model);
+  });
+}
+
+TEST(C14Dle, RefusesBuffersItMayNotWriteAndClipsABlockToItsBuffer) {
+  ose::test::in_kernel([] {
+    C14Model* model = c14_create({9, 2, 1 << 16});
+    Vi vi(model, 1);
+    GrantedPage page(model);
+    vi.send({command(2, kGetObjC, 0, 0), 1, 5u << 24}, 0x10, 1u << 26 | 256);
+    EXPECT_EQ(stat_of(vi.take()), kStatDmaFault) << "a buffer outside the arena";
+    vi.send({command(2, kGetObjC, 0, 0), 1, 5u << 24}, page.address(0), 256);
+    EXPECT_EQ(stat_of(vi.take()), kStatBadLength) << "a buffer without rDma";
+    EXPECT_EQ(c14_gocs_waiting(model), 0u);
+    post_goc(vi, page, 0, 64, 2);
+    ASSERT_TRUE(c14_dle_open_session(model, kClient));
+    const std::string block = "GET /" + std::string(100, 'x') + " HTTP/1.1\r\n\r\n";
+    ASSERT_TRUE(c14_dle_feed(model, kClient.session, block.data(), block.size()));
+    std::vector<uint8_t> gor = vi.take();
+    EXPECT_EQ(stat_of(gor), kStatRcvLimit);
+    const uint32_t offset = kClient.isn & 7;
+    const uint32_t room = 64 - 20 - offset - 2;  // the parser's two bytes stay free
+    EXPECT_EQ(msg_word(gor, 6) >> 16, offset + room);
+    EXPECT_EQ(msg_word(gor, 7) & 0xFFFF, offset + block.size()) << "what the object holds";
+    EXPECT_EQ(page.at(0)[62], 0);
+    EXPECT_EQ(page.at(0)[64], 0xEE) << "nothing behind the buffer";
+    std::string big(kDleSessionBytes, 'y');
+    EXPECT_FALSE(c14_dle_feed(model, kClient.session, big.data(), big.size())) << "beyond the session's bytes";
+    EXPECT_FALSE(c14_dle_feed(model, 0x54321, "x", 1)) << "a session not open";
+    c14_destroy(model);
+  });
+}
+
+TEST(C14Smm, StreamsLiveWhileTheyHaveUsersAndSendTheirBytes) {
+  ose::test::in_kernel([] {
+    C14Model* model = c14_create({9, 2, 1 << 16});
+    Vi vi(model, 1);
+    GrantedPage page(model);
+    DleSessionInfo server = kClient;
+    server.session = 0x222;
+    ASSERT_TRUE(c14_dle_open_session(model, kClient));
+    ASSERT_TRUE(c14_dle_open_session(model, server));
+    const std::string object = "GET / HTTP/1.1\r\n\r\n";
+    post_goc(vi, page, 0, 256, 1);
+    ASSERT_TRUE(c14_dle_feed(model, kClient.session, object.data(), object.size()));
+    const uint32_t stream = msg_word(vi.take(), 3) & 0xFFFFFF;
+    // One user more (acknowledged), then the object sent with AutoFree.
+    vi.send({command(4, 23, 0x0E, 1), 2, 0, stream, 0});
+    EXPECT_EQ(stat_of(vi.take()), 0u);
+    EXPECT_EQ(c14_stream_users(model, stream), 2u);
+    vi.send(
+        {command(3, 11, 0x16, 0x3004), 3, server.session, stream, kClient.isn, kClient.isn + uint32_t(object.size())});
+    EXPECT_EQ(stat_of(vi.take()), 0u);
+    EXPECT_EQ(c14_stream_users(model, stream), 1u) << "AutoFree";
+    // A written block: a stream of its UseCount, its id in WRSTR2R.
+    const std::string head = "HTTP/1.1 200 OK\r\n\r\n";
+    std::memcpy(page.at(1024), head.data(), head.size());
+    vi.send({command(4, 93, 0x1A, uint32_t(head.size())), 4, 1u << 8, 0}, page.address(1024),
+            1u << 27 | uint32_t(head.size()));
+    std::vector<uint8_t> written = vi.take();
+    EXPECT_EQ(code_of(written), 93u + 32);
+    const uint32_t block = msg_word(written, 3);
+    EXPECT_EQ(c14_stream_users(model, block), 1u);
+    vi.send({command(3, 11, 0x16, 0x1000), 5, server.session, block, 0, uint32_t(head.size())});
+    EXPECT_EQ(stat_of(vi.take()), 0u);
+    uint8_t sent[256] = {};
+    ASSERT_EQ(c14_dle_sent(model, server.session, sent, sizeof sent), object.size() + head.size());
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(sent), object.size() + head.size()), object + head);
+    // The last user gone, the stream is; what names it, or another
+    // session, or bytes not fed, is refused.
+    const struct {
+      std::vector<uint32_t> words;
+      uint32_t status;
+    } refused[] = {
+        {{command(3, 11, 0x16, 0), 6, 0x999, block, 0, 1}, kStatTargetSession},
+        {{command(3, 11, 0x16, 0), 7, server.session, block, 0, uint32_t(head.size()) + 1}, kStatBadLength},
+        {{command(3, 11, 0x16, 0), 8, server.session, stream, kClient.isn, kClient.isn + 100}, kStatBadLength},
+        {{command(4, 23, 0x0E, 0xFF), 9, 0, stream, 0}, 0},
+        {{command(4, 23, 0x0E, 0xFF), 10, 0, stream, 0}, kStatNoStream},
+        {{command(3, 11, 0x16, 0), 11, server.session, stream, kClient.isn, kClient.isn + 1}, kStatNoStream},
+    };
+    for (const auto& r : refused) {
+      vi.send(r.words);
+      EXPECT_EQ(stat_of(vi.take()), r.status) << "tag " << r.words[1];
+    }
+    EXPECT_EQ(c14_stream_users(model, stream), 0u);
+    EXPECT_EQ(c14_dle_sent(model, server.session, sent, sizeof sent), object.size() + head.size())
+        << "a refused send moves no byte";
+    c14_destroy(model);
+  });
+}
+
+TEST(C14Smm, AnAutoStreamCompletesOnceTheParserRestartedAndTheBodyCame) {
+  ose::test::in_kernel([] {
+    C14Model* model = c14_create({9, 2, 1 << 16});
+    Vi vi(model, 1);
+    GrantedPage page(model);
+    DleSessionInfo server = kClient;
+    server.session = 0x222;
+    ASSERT_TRUE(c14_dle_open_session(model, kClient));
+    ASSERT_TRUE(c14_dle_open_session(model, server));
+    const std::string object = "POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\n";
+    post_goc(vi, page, 0, 256, 1);
+    ASSERT_TRUE(c14_dle_feed(model, kClient.session, (object + "ab").data(), object.size() + 2));
+    vi.take();
+    const std::vector<uint32_t> autoStream = {command(3, 13, 0x18, 0xD000), 2,           kClient.session,
+                                              3u << 20 | server.session,    kClient.isn, kClient.isn};
+    vi.send(autoStream);
+    std::vector<uint8_t> first = vi.take();
+    EXPECT_EQ(code_of(first), 13u + 32);
+    EXPECT_EQ(ose::get32(first.data(), 16) & 0xF000, 0x8000u) << "AckResp0";
+    vi.send(autoStream);
+    EXPECT_EQ(stat_of(vi.take()), kStatBadLength) << "one auto stream a session";
+    EXPECT_TRUE(vi.empty()) << "the refusal is the only return";
+    restart(vi, kClient.session, 5);
+    EXPECT_EQ(code_of(vi.take()), 19u + 32);
+    EXPECT_TRUE(vi.empty()) << "three bytes of the body still to come";
+    ASSERT_TRUE(c14_dle_feed(model, kClient.session, "cde", 3));
+    std::vector<uint8_t> done = vi.take();
+    EXPECT_EQ(code_of(done), 13u + 32);
+    EXPECT_EQ(stat_of(done), 0u);
+    EXPECT_EQ(ose::get32(done.data(), 16) & 0xF000, 0x4000u) << "AckResp1: the completion";
+    EXPECT_EQ(ose::get32(done.data(), 0), 0xCA11u) << "the AUTOSTRC's own record";
+    uint8_t sent[256] = {};
+    ASSERT_EQ(c14_dle_sent(model, server.session, sent, sizeof sent), object.size() + 5);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(sent), object.size() + 5), object + "abcde");
+    vi.send({command(3, 13, 0x18, 0xD000), 3, kClient.session, 3u << 20 | 0x999, kClient.isn, kClient.isn});
+    std::vector<uint8_t> refused = vi.take();
+    EXPECT_EQ(stat_of(refused), kStatTargetSession);
+    EXPECT_EQ(ose::get32(refused.data(), 16) & 0xF000, 0x8000u) << "a refusal is the first response";
     c14_destroy(model);
   });
 }

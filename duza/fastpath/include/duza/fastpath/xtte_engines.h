@@ -97,6 +97,12 @@ struct FtpPortMgr {
 // dispatcher's type 1; its target the fast path's global data).
 void httpcb_NEWSESSIONC(MFP* mfp, void* target, MFP::Message* msg, MFP::ReplyFn reply);
 
+// The policy engine's initialisation failures: the event names what
+// failed, and the process goes as on any subscriber-fatal error.
+struct opeError {
+  static void Fatal(const char* text);
+};
+
 class OPE {
  public:
   OPE();

@@ -185,4 +185,50 @@ uint32_t c14_capture_count(const C14Model* model);
 // The word the CMP error register shows, as the model (or a test) sets it.
 void c14_set_cmp_error(C14Model* model, uint32_t value);
 
+// The DLE's sessions and the SMM's streams (the policy engine's objects).
+// A test opens a session and feeds the client's bytes; the DLE delimits
+// each header block (up to its blank line), puts it into the next posted
+// GetObject buffer and answers that GETOBJC with a GETOBJR, then waits for
+// a restart of the session's parser (RPARSC) before the next block. The
+// object's bytes become an SMM stream with one user.
+inline constexpr uint32_t kGetObjC = 21;
+inline constexpr uint32_t kGetObjR = 117;
+inline constexpr uint32_t kGocDepth = 32;           // GetObject buffers the DLE holds
+inline constexpr uint32_t kDleSessions = 8;         // sessions the model holds at once
+inline constexpr uint32_t kDleSessionBytes = 8192;  // bytes of each session's stream
+inline constexpr uint32_t kSmmStreams = 32;
+inline constexpr uint32_t kSmmBlockBytes = 4096;  // a written block's bytes
+inline constexpr uint32_t kNoSession = 0xFFFFFFFF;
+inline constexpr uint32_t kPreambleBytes = 20;  // before a session's first object
+// Statuses of the object and stream commands.
+inline constexpr uint32_t kStatTargetSession = 20;  // a session the DLE does not hold
+inline constexpr uint32_t kStatRcvLimit = 23;       // a header block beyond the buffer
+inline constexpr uint32_t kStatNoStream = 28;       // a stream the SMM does not hold
+inline constexpr uint32_t kEmptyObjectResult = 2;
+
+struct DleSessionInfo {
+  uint32_t session;  // 20 bits
+  uint32_t vsId;     // 12 bits, the SpHandle of its objects
+  uint32_t policyOffset;
+  uint32_t realm;
+  uint32_t remoteAddress, localAddress;
+  uint16_t remotePort, localPort;
+  uint32_t isn;  // the sequence number of the stream's first byte
+};
+
+// False when the DLE holds kDleSessions already, or the session.
+bool c14_dle_open_session(C14Model* model, const DleSessionInfo& info);
+// Appends the client's bytes; false beyond kDleSessionBytes or for a
+// session not open. Serves the header blocks that are then complete.
+bool c14_dle_feed(C14Model* model, uint32_t session, const void* bytes, size_t length);
+// The client closed: once its bytes are delimited, an empty object.
+void c14_dle_end(C14Model* model, uint32_t session);
+// What the SMM sent to a session (its bytes copied to `out`, at most
+// `room`); the count of all of them.
+size_t c14_dle_sent(C14Model* model, uint32_t session, uint8_t* out, size_t room);
+// GetObject buffers posted and not yet answered.
+uint32_t c14_gocs_waiting(const C14Model* model);
+// The users of an SMM stream; 0 when it is gone (or never was).
+uint32_t c14_stream_users(const C14Model* model, uint32_t stream);
+
 }  // namespace hw::c14
