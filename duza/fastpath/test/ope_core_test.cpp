@@ -282,12 +282,15 @@ TEST(OpeCore, TheInstallationsDebugLines) {
 // A program the policy compiler wrote at build time from a configuration
 // in test/policies/ into the directory of its build step (the parse program
 // at the base handle plus 4, the policy plus 5, the transform plus 6).
-std::string compiled(const char* policy, const char* file) {
-  std::ifstream in(std::string(OPE_COMPILED_POLICIES) + "/" + policy + "/" + file);
+std::string text_of(const std::string& path) {
+  std::ifstream in(path);
   std::ostringstream text;
   text << in.rdbuf();
-  EXPECT_FALSE(text.str().empty()) << file;
+  EXPECT_FALSE(text.str().empty()) << path;
   return text.str();
+}
+std::string compiled(const char* policy, const char* file) {
+  return text_of(std::string(OPE_COMPILED_POLICIES) + "/" + policy + "/" + file);
 }
 
 // The CRC-32 of the query hash, bit by bit: reflected, from 0, no final
@@ -507,7 +510,9 @@ TEST(OpeObjectParse, CompiledPredicatesOverRecordedHeadsAsTclComputesThem) {
     ASSERT_NE(transform, nullptr);
 
     std::unique_ptr<Tcl_Interp, void (*)(Tcl_Interp*)> tcl(Tcl_CreateInterp(), Tcl_DeleteInterp);
-    ASSERT_EQ(Tcl_EvalFile(tcl.get(), OPE_HEADS_REFERENCE), TCL_OK) << Tcl_GetStringResult(tcl.get());
+    // Read here, not by Tcl: once the engine's interpreter runs, Tcl's file
+    // system is the box's volumes for every interpreter of the process.
+    ASSERT_EQ(Tcl_Eval(tcl.get(), text_of(OPE_HEADS_REFERENCE).c_str()), TCL_OK) << Tcl_GetStringResult(tcl.get());
     std::mt19937 random(136);
     test::C14ViDouble vi;
     std::vector<uint8_t> out(4097);
