@@ -631,15 +631,32 @@ TEST(C14Dle, RefusesBuffersItMayNotWriteAndClipsABlockToItsBuffer) {
   });
 }
 
+// A model with the client's session and a server's open, a VI and a page
+// granted to the chip; the model goes last.
+struct ClientAndServer {
+  struct Model {
+    C14Model* model = c14_create({9, 2, 1 << 16});
+    ~Model() { c14_destroy(model); }
+  } owned;
+  C14Model* model = owned.model;
+  Vi vi{model, 1};
+  GrantedPage page{model};
+  DleSessionInfo server = [] {
+    DleSessionInfo s = kClient;
+    s.session = 0x222;
+    return s;
+  }();
+  bool opened = c14_dle_open_session(model, kClient) && c14_dle_open_session(model, server);
+};
+
 TEST(C14Smm, StreamsLiveWhileTheyHaveUsersAndSendTheirBytes) {
   ose::test::in_kernel([] {
-    C14Model* model = c14_create({9, 2, 1 << 16});
-    Vi vi(model, 1);
-    GrantedPage page(model);
-    DleSessionInfo server = kClient;
-    server.session = 0x222;
-    ASSERT_TRUE(c14_dle_open_session(model, kClient));
-    ASSERT_TRUE(c14_dle_open_session(model, server));
+    ClientAndServer world;
+    ASSERT_TRUE(world.opened);
+    C14Model* model = world.model;
+    Vi& vi = world.vi;
+    GrantedPage& page = world.page;
+    const DleSessionInfo& server = world.server;
     const std::string object = "GET / HTTP/1.1\r\n\r\n";
     post_goc(vi, page, 0, 256, 1);
     ASSERT_TRUE(c14_dle_feed(model, kClient.session, object.data(), object.size()));
@@ -686,19 +703,17 @@ TEST(C14Smm, StreamsLiveWhileTheyHaveUsersAndSendTheirBytes) {
     EXPECT_EQ(c14_stream_users(model, stream), 0u);
     EXPECT_EQ(c14_dle_sent(model, server.session, sent, sizeof sent), object.size() + head.size())
         << "a refused send moves no byte";
-    c14_destroy(model);
   });
 }
 
 TEST(C14Smm, AnAutoStreamCompletesOnceTheParserRestartedAndTheBodyCame) {
   ose::test::in_kernel([] {
-    C14Model* model = c14_create({9, 2, 1 << 16});
-    Vi vi(model, 1);
-    GrantedPage page(model);
-    DleSessionInfo server = kClient;
-    server.session = 0x222;
-    ASSERT_TRUE(c14_dle_open_session(model, kClient));
-    ASSERT_TRUE(c14_dle_open_session(model, server));
+    ClientAndServer world;
+    ASSERT_TRUE(world.opened);
+    C14Model* model = world.model;
+    Vi& vi = world.vi;
+    GrantedPage& page = world.page;
+    const DleSessionInfo& server = world.server;
     const std::string object = "POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\n";
     post_goc(vi, page, 0, 256, 1);
     ASSERT_TRUE(c14_dle_feed(model, kClient.session, (object + "ab").data(), object.size() + 2));
@@ -728,7 +743,6 @@ TEST(C14Smm, AnAutoStreamCompletesOnceTheParserRestartedAndTheBodyCame) {
     std::vector<uint8_t> refused = vi.take();
     EXPECT_EQ(stat_of(refused), kStatTargetSession);
     EXPECT_EQ(ose::get32(refused.data(), 16) & 0xF000, 0x8000u) << "a refusal is the first response";
-    c14_destroy(model);
   });
 }
 
