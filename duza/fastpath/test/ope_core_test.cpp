@@ -304,20 +304,31 @@ uint32_t referenceCrc(const std::string& text) {
   return crc;
 }
 
+// Installs in `slot` the parse, policy and transform programs the compiler
+// wrote for `policy` from its base handle `base`; the slot's transform
+// program, or null when the slot took none.
+ObjectTransform::Program* install_compiled(OpeCoreMemory& m, const char* policy, uint32_t base, uint32_t slot) {
+  const uint32_t texts[3] = {10, 20, 40};
+  uint32_t units[3];
+  for (uint32_t i = 0; i < 3; ++i) {
+    char file[16];
+    std::snprintf(file, sizeof file, "%08x.tcl", unsigned(base + 4 + i));
+    m.text(texts[i], compiled(policy, file));
+    units[i] = kTexts / 256 + texts[i];
+  }
+  m.write(slot, entry(OPE::kPolicyMagic, 0, units));
+  const ObjectProcessing::EvaluationBlock& block = m.ope_.block(slot);
+  EXPECT_TRUE(block.installed);
+  return m.ope_.handles().find<ObjectTransform::Program>(block.transform, HandleKind::TransformProgram);
+}
+
 TEST(OpePolicyRoad, RecordedRequestsThroughTheInstalledPrograms) {
   in_module([] {
     be_the_event_manager();
     OpeCoreMemory m;
     // road.zs: cookie persistence, a query-hash rule, the client's address,
     // the Connection header rewritten, a fixed header.
-    m.text(10, compiled("ope_road_policy", "00000104.tcl"));
-    m.text(20, compiled("ope_road_policy", "00000105.tcl"));
-    m.text(40, compiled("ope_road_policy", "00000106.tcl"));
-    const uint32_t units[3] = {kTexts / 256 + 10, kTexts / 256 + 20, kTexts / 256 + 40};
-    m.write(7, entry(OPE::kPolicyMagic, 0, units));
-    const ObjectProcessing::EvaluationBlock& block = m.ope_.block(7);
-    ASSERT_TRUE(block.installed);
-    auto* transform = m.ope_.handles().find<ObjectTransform::Program>(block.transform, HandleKind::TransformProgram);
+    ObjectTransform::Program* transform = install_compiled(m, "ope_road_policy", 0x100, 7);
     ASSERT_NE(transform, nullptr);
 
     const char* const paths[] = {"/search?q=shoes&page=2", "/search?lang=en", "/products/17.html", "/", "/search"};
@@ -499,14 +510,7 @@ TEST(OpeObjectParse, CompiledPredicatesOverRecordedHeadsAsTclComputesThem) {
   in_module([] {
     be_the_event_manager();
     OpeCoreMemory m;
-    m.text(10, compiled("ope_heads_policy", "00000204.tcl"));
-    m.text(20, compiled("ope_heads_policy", "00000205.tcl"));
-    m.text(40, compiled("ope_heads_policy", "00000206.tcl"));
-    const uint32_t units[3] = {kTexts / 256 + 10, kTexts / 256 + 20, kTexts / 256 + 40};
-    m.write(3, entry(OPE::kPolicyMagic, 0, units));
-    const ObjectProcessing::EvaluationBlock& block = m.ope_.block(3);
-    ASSERT_TRUE(block.installed);
-    auto* transform = m.ope_.handles().find<ObjectTransform::Program>(block.transform, HandleKind::TransformProgram);
+    ObjectTransform::Program* transform = install_compiled(m, "ope_heads_policy", 0x200, 3);
     ASSERT_NE(transform, nullptr);
 
     std::unique_ptr<Tcl_Interp, void (*)(Tcl_Interp*)> tcl(Tcl_CreateInterp(), Tcl_DeleteInterp);
