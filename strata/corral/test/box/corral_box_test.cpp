@@ -101,6 +101,16 @@ class CorralBox : public testing::Test {
   std::string appMgr() const { return read_text(box->root() / "card0" / "ram" / "appMgr.log"); }
   void tell(const char* what) { std::ofstream(box->root() / "card0" / "ftl0" / what) << "go\n"; }
   std::string why() const { return log() + appMgr() + box->stderr_text(); }
+  // Waits for the vSwitch the management application makes and for the
+  // application manager's start of its corral; the vSwitch's number.
+  void awaitCorral(std::string& id) {
+    ASSERT_TRUE(eventually([&] { return log().find("created ") != std::string::npos; }, 180)) << why();
+    ASSERT_NE(log().find("created 0\n"), std::string::npos) << why();
+    std::smatch m;
+    const std::string made = appMgr();
+    ASSERT_TRUE(std::regex_search(made, m, std::regex("create corral at ([0-9]+)\\.0 on processor 0"))) << made;
+    id = m[1];
+  }
   // The ARP entries of the vRouter corral stacked on last, as the broker
   // shows them to the test module: " [<interface> <address> <type>]" each.
   std::string arpEntries() {
@@ -134,14 +144,10 @@ class CorralBox : public testing::Test {
 
 TEST_F(CorralBox, AVSwitchsCorralRegistersReplaysAndComesBackUntilTheVSwitchGoes) {
   start();
-  ASSERT_TRUE(eventually([&] { return log().find("created ") != std::string::npos; }, 180)) << why();
-  ASSERT_NE(log().find("created 0\n"), std::string::npos) << why();
-  std::smatch m;
-  const std::string made = appMgr();
-  ASSERT_TRUE(std::regex_search(made, m, std::regex("create corral at ([0-9]+)\\.0 on processor 0"))) << made;
-  const std::string id = m[1];
+  std::string id;
+  ASSERT_NO_FATAL_FAILURE(awaitCorral(id));
   const std::string corral = "corral." + id + " ";
-  EXPECT_NE(made.find("create corral: status 0,"), std::string::npos) << made;
+  EXPECT_NE(appMgr().find("create corral: status 0,"), std::string::npos) << appMgr();
 
   // Its tables registered and replayed (the HTTP object definitions' last
   // kind with its notice), the replay's end taken once, the agent asked
@@ -323,12 +329,9 @@ TEST_F(CorralBox, AVSwitchsCorralRegistersReplaysAndComesBackUntilTheVSwitchGoes
 // stays out of the data path and shows its fault.
 TEST_F(CorralBox, LayerSevenServicesGoThroughThePolicyCompilerInCorralsModule) {
   start(Run::layer7);
-  ASSERT_TRUE(eventually([&] { return log().find("created ") != std::string::npos; }, 180)) << why();
-  ASSERT_NE(log().find("created 0\n"), std::string::npos) << why();
-  std::smatch m;
-  const std::string made = appMgr();
-  ASSERT_TRUE(std::regex_search(made, m, std::regex("create corral at ([0-9]+)\\.0 on processor 0"))) << made;
-  const std::string corral = "corral." + std::string(m[1]) + " ";
+  std::string id;
+  ASSERT_NO_FATAL_FAILURE(awaitCorral(id));
+  const std::string corral = "corral." + id + " ";
   ASSERT_TRUE(eventually([&] { return count(log(), corral + "replay-done") == 1; }, 60)) << why();
   tell("layer7.go");
   ASSERT_TRUE(eventually([&] { return log().find("layer7 done\n") != std::string::npos; }, 180)) << why();
@@ -404,12 +407,9 @@ std::set<std::string> distinctLines(const std::string& text, size_t from = 0) {
 // same requests again, and the services read back operational again.
 TEST_F(CorralEndToEnd, EveryServiceTypeReachesTheDataPathAndIsSentAgainAfterCorralIsKilled) {
   start(Run::endToEnd);
-  ASSERT_TRUE(eventually([&] { return log().find("created ") != std::string::npos; }, 180)) << why();
-  ASSERT_NE(log().find("created 0\n"), std::string::npos) << why();
-  std::smatch m;
-  const std::string made = appMgr();
-  ASSERT_TRUE(std::regex_search(made, m, std::regex("create corral at ([0-9]+)\\.0 on processor 0"))) << made;
-  const std::string corral = "corral." + std::string(m[1]) + " ";
+  std::string id;
+  ASSERT_NO_FATAL_FAILURE(awaitCorral(id));
+  const std::string corral = "corral." + id + " ";
   ASSERT_TRUE(eventually([&] { return count(log(), corral + "replay-done") >= 1; }, 60)) << why();
   tell("e2e.go");
   ASSERT_TRUE(eventually([&] { return log().find("e2e done\n") != std::string::npos; }, 240)) << why();
@@ -420,10 +420,10 @@ TEST_F(CorralEndToEnd, EveryServiceTypeReachesTheDataPathAndIsSentAgainAfterCorr
     EXPECT_NE(rows.find(std::string("\n") + row + " 0\n"), std::string::npos) << row << "\n" << rows;
   const char* const services[] = {"l4", "td", "adv", "ssl", "site", "ftp"};
   for (const char* service : services) {
-    EXPECT_TRUE(std::regex_search(rows, m, std::regex(std::string("\n") + service + " 0 dots ([0-9]+)\n")))
-        << service << "\n"
-        << rows;
-    EXPECT_GE(std::stoi(m[1]), 1) << service << ": answered only after the late acknowledgement";
+    std::smatch m;
+    const bool answered = std::regex_search(rows, m, std::regex(std::string("\n") + service + " 0 dots ([0-9]+)\n"));
+    EXPECT_TRUE(answered) << service << "\n" << rows;
+    EXPECT_GE(answered ? std::stoi(m[1]) : 0, 1) << service << ": answered only after the late acknowledgement";
     EXPECT_TRUE(oper(service, 0).starts_with("oper " + std::string(service) + " [active Operational"))
         << oper(service, 0) << "\n"
         << rows;
