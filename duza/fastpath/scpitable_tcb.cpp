@@ -7,6 +7,7 @@
 #include "duza/fastpath/fp_global_data.h"
 #include "duza/fastpath/fp_output.h"
 #include "duza/fastpath/scpitable.h"
+#include "duza/mgmt/osm_printout.h"
 #include "hw/api/c14sys.h"
 #include "hw/include/c14_commands.h"
 
@@ -276,16 +277,8 @@ uint32_t log2Range(uint32_t n) {
   return bits >= 1 && bits <= 7 ? 8 : bits;
 }
 
-const char* scpi_ipTosToString(uint32_t tos) {
-  switch (tos) {
-    case 0: return "Normal";
-    case 1: return "MinCost";
-    case 2: return "MaxReliability";
-    case 4: return "MaxThroughput";
-    case 8: return "MinDelay";
-    default: return "Illegal";
-  }
-}
+// The subscriber manager prints the same names.
+const char* scpi_ipTosToString(uint32_t tos) { return osm_ipTosToString(tos); }
 
 void scpitable_Tables::dumpTemplate(const scpitable_TcbTemplateEntry* entry, scpitable_PrintFn print) const {
   const scpitable_TcbConfigurableParameters& p = entry->params;
