@@ -79,9 +79,9 @@ void hold_queue(const char* title, const iq<N>& ring) {
   uint32_t cursor = ring.head;
   for (const iqEntry* e = &ring.entries[cursor]; e != nullptr; e = iq_PeekNext(ring, cursor))
     kos::dozudHold("IQMsg: {t:0x%08lx, f:0x%08lx, c:%-5s, m:%-20s}\n",
-         static_cast<unsigned long>(reinterpret_cast<uintptr_t>(e->dst)),
-         static_cast<unsigned long>(reinterpret_cast<uintptr_t>(e->src)), getIqMsgTypeText(e->msgCode),
-         getIqMsgDetailText(e->msgCode));
+                   static_cast<unsigned long>(reinterpret_cast<uintptr_t>(e->dst)),
+                   static_cast<unsigned long>(reinterpret_cast<uintptr_t>(e->src)), getIqMsgTypeText(e->msgCode),
+                   getIqMsgDetailText(e->msgCode));
 }
 
 // `work` on the stopped fast path; what it held printed after the restart,
@@ -117,11 +117,13 @@ int fpshell_showIQ(int, char**) {
 }
 
 int fpshell_showTimer(int, char**) {
-  return while_stopped(">> DuZA FP - Timer Status\n", [](fp_GlobalData& gd) { gd.timerWheel.showTimer(kos::dozudHold); });
+  return while_stopped(">> DuZA FP - Timer Status\n",
+                       [](fp_GlobalData& gd) { gd.timerWheel.showTimer(kos::dozudHold); });
 }
 
 int fpshell_showShortTimer(int, char**) {
-  return while_stopped(">> DuZA FP - Short Timer Status\n", [](fp_GlobalData& gd) { gd.shortTimers.showTimer(kos::dozudHold); });
+  return while_stopped(">> DuZA FP - Short Timer Status\n",
+                       [](fp_GlobalData& gd) { gd.shortTimers.showTimer(kos::dozudHold); });
 }
 
 int fpshell_setDbg(int, char**) {

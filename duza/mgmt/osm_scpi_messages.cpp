@@ -279,7 +279,6 @@ void add_big_endian(Request& request, uint16_t tag, const Record& record, size_t
   request.add(tag, sizeof bytes, bytes);
 }
 
-
 // The policy step of a virtual service or group: the PE block records for
 // the new program. False when the request was discarded.
 bool policy_step(osmscpisl_SliceInfo* slice, Request& request, const Kind& kind, uint32_t id,
