@@ -57,7 +57,8 @@ TEST(OsmBox, AVSwitchsOsmRunsInStewardComesBackWithItAndGoesWithTheVSwitch) {
 // serves the statistics rows of the service, its request policies, groups
 // and real services through the broker; roster has the forwarding process
 // "SCP" started on both slices. A slice's conduit killed, its SCP comes
-// back and the rows are still served.
+// back and the rows are still served; corral killed, they are served again
+// once the new corral has pushed them.
 TEST(OsmBox, TheRowsOfAServiceOverTwoGroupsReachOsmAndItsStatisticsRowsAreServedThroughTheBroker) {
   BoxRun box(appmgr::test::default_box() +
              "module.osm_road_peer.cards = 0\nmodule.osm_road_peer.arena = 32M\n"
@@ -80,14 +81,13 @@ TEST(OsmBox, TheRowsOfAServiceOverTwoGroupsReachOsmAndItsStatisticsRowsAreServed
   for (const char* processor : {"1", "2"})
     EXPECT_NE(appMgr().find("create SCP at " + vSwitch + ".0 on processor " + processor), std::string::npos)
         << appMgr();
-  const auto scpStarts = [&] {
-    const std::string text = appMgr();
+  const auto starts = [&](const std::string& process) {
+    const std::string text = appMgr(), line = "create " + process + ": status 0";
     size_t count = 0;
-    for (size_t at = text.find("create SCP: status 0"); at != std::string::npos;
-         at = text.find("create SCP: status 0", at + 1))
-      ++count;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++count;
     return count;
   };
+  const auto scpStarts = [&] { return starts("SCP"); };
   EXPECT_EQ(scpStarts(), 2u) << appMgr();
 
   const pid_t conduit = box.module_pid("conduit");
@@ -96,6 +96,16 @@ TEST(OsmBox, TheRowsOfAServiceOverTwoGroupsReachOsmAndItsStatisticsRowsAreServed
   ASSERT_TRUE(eventually([&] { return scpStarts() == 3; }, 150)) << why();
   const size_t before = log().size();
   ASSERT_TRUE(eventually([&] { return log().find(served, before) != std::string::npos; }, 30)) << why();
+
+  // corral killed: the vSwitch's corral comes back, presents itself to the
+  // OSM, which clears what it held, and pushes everything again.
+  const size_t corrals = starts("corral");
+  const pid_t corral = box.module_pid("corral");
+  ASSERT_GT(corral, 0);
+  ::kill(corral, SIGKILL);
+  ASSERT_TRUE(eventually([&] { return starts("corral") > corrals; }, 150)) << why();
+  const size_t returned = log().size();
+  ASSERT_TRUE(eventually([&] { return log().find(served, returned) != std::string::npos; }, 60)) << why();
   EXPECT_EQ(box.stop(30), 0) << box.stderr_text();
 }
 

@@ -72,8 +72,11 @@ std::string makeRules(cairn::cairn_env* inVSwitch) {
 
 std::string makePolicies(cairn::cairn_env* inVSwitch) {
   cairn::smdb_table& policies = tables::smdb_table__RequestPolicyTable;
-  return makeRules(inVSwitch) + code(createFields(policies, inVSwitch, {{kQpName, "qp1"}, {kQpAction, "forward"}, {kQpRule, "toA"}, {kQpGroup, "sg1"}})) +
-         code(createFields(policies, inVSwitch, {{kQpName, "qp2"}, {kQpAction, "forward"}, {kQpRule, "any"}, {kQpGroup, "sg2"}}));
+  return makeRules(inVSwitch) +
+         code(createFields(policies, inVSwitch,
+                           {{kQpName, "qp1"}, {kQpAction, "forward"}, {kQpRule, "toA"}, {kQpGroup, "sg1"}})) +
+         code(createFields(policies, inVSwitch,
+                           {{kQpName, "qp2"}, {kQpAction, "forward"}, {kQpRule, "any"}, {kQpGroup, "sg2"}}));
 }
 
 // CORRAL's fields: name, type, vRouter, address, protocol, port and the
