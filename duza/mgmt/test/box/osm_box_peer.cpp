@@ -16,6 +16,7 @@
 #include "mgmt_box.h"
 #include "ose/files.h"
 #include "osm_box_tables_tables.h"
+#include "osm_names.h"
 #include "sim_box.h"
 
 namespace osm_box {
@@ -24,23 +25,11 @@ namespace {
 using namespace loadmod;
 namespace box_test = strata::box_test;
 
-constexpr uint32_t kMostVSwitches = 16;
-
 void log(const std::string& line) { box_test::log(line + "\n", "/ftl0/osm_box.log"); }
 
 bool exists(const char* path) {
   ose::Stat st;
   return ose::stat(path, &st) == 0;
-}
-
-// The vSwitch whose "OSM.<vSwitch>" is registered; 0 when none is.
-uint32_t registered_osm() {
-  for (uint32_t vSwitch = 1; vSwitch <= kMostVSwitches; ++vSwitch) {
-    ose::PROCESS pid = 0;
-    const std::string name = "OSM." + std::to_string(vSwitch);
-    if (ose::hunt(name.c_str(), 0, &pid, nullptr)) return vSwitch;
-  }
-  return 0;
 }
 
 void asker_main(int, char**) {

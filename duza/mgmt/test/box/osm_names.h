@@ -1,0 +1,25 @@
+// What the subscriber manager's box test modules share: finding the
+// vSwitch whose OSM has registered its name.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "ose/ose.h"
+
+namespace osm_box {
+
+// The vSwitch whose "OSM.<vSwitch>" is registered; 0 when none is. Only
+// the real process registers that name, once its replay is done and it
+// has met the vSwitch's corral.
+inline uint32_t registered_osm() {
+  constexpr uint32_t kMostVSwitches = 16;
+  for (uint32_t vSwitch = 1; vSwitch <= kMostVSwitches; ++vSwitch) {
+    ose::PROCESS pid = 0;
+    const std::string name = "OSM." + std::to_string(vSwitch);
+    if (ose::hunt(name.c_str(), 0, &pid, nullptr)) return vSwitch;
+  }
+  return 0;
+}
+
+}  // namespace osm_box

@@ -1,0 +1,141 @@
+// The operator's road to the subscriber manager in the box, a test module:
+// the process "roadRows" makes the vSwitch "r1" through the broker
+// ("created <result>"), waits for its OSM's name ("osm <vSwitch>"), gives
+// the vSwitch a share of both function cards, so that roster has a
+// forwarding process started on each slice ("engines <results>"), then
+// the host, two real services and a group over each ("groups <results>"),
+// a forwarding request policy per group ("policies <results>") and the
+// TCP-terminated service "shop" over both policies ("service <result>").
+// Then, every second, the statistics rows that the subscriber manager
+// serves for them, read through the broker by their keys ("stats [...]").
+// Its lines go to "/ftl0/road.log".
+
+#include <string>
+#include <utility>
+
+#include "cairn/broker/broker_client.h"
+#include "cairn/broker/sig_iterator.h"
+#include "cairn/platform/ppc/startup_module.h"
+#include "cairn/smdb/smdb_row.h"
+#include "loadmod/lmdef.h"
+#include "mgmt_box.h"
+#include "osm_names.h"
+#include "osm_road_tables_tables.h"
+#include "sim_box.h"
+
+namespace osm_box {
+namespace {
+
+using namespace loadmod;
+namespace box_test = strata::box_test;
+
+void log(const std::string& line) { box_test::log(line + "\n", "/ftl0/road.log"); }
+
+std::string code(cairn::cairn_err result) { return " " + std::to_string(result); }
+
+using Fields = std::initializer_list<std::pair<unsigned, const char*>>;
+
+// A row of `table` with only the fields `fields` (field index, text) set,
+// created through the broker and tried again while the table is not
+// offered yet or its owner is not there.
+cairn::cairn_err createFields(cairn::smdb_table& table, cairn::cairn_env* env, Fields fields) {
+  cairn::cairn_err result = cairn::CAIRN_NO_TABLE;
+  for (int tries = 0; tries < 300; ++tries, ose::delay(200)) {
+    cairn::sig_iterator it(table, env);
+    for (const auto& [field, text] : fields) it.row().fromString(field, text);
+    it.create();
+    result = it.result();
+    if (result != cairn::CAIRN_NO_TABLE && result != cairn::CAIRN_APP_UNAVAILABLE) {
+      if (result != cairn::CAIRN_SUCCESS) log("refused: " + it.getErrorText(true));
+      break;
+    }
+  }
+  return result;
+}
+
+std::string makeGroups(cairn::cairn_env* inVSwitch) {
+  return code(box_test::createRow(tables::smdb_table__Host_Table, inVSwitch, {"web", "10.1.1.1"})) +
+         code(box_test::createRow(tables::smdb_table__Real_Svc_Table, inVSwitch, {"rs1", "web", "8001"})) +
+         code(box_test::createRow(tables::smdb_table__Real_Svc_Table, inVSwitch, {"rs2", "web", "8002"})) +
+         code(box_test::createRow(tables::smdb_table__SG_Table, inVSwitch, {"sg1", "roundRobin", "rs1"})) +
+         code(box_test::createRow(tables::smdb_table__SG_Table, inVSwitch, {"sg2", "roundRobin", "rs2"}));
+}
+
+// RequestPolicyTable's fields: name, action, object rule and the group.
+constexpr unsigned kQpName = 0, kQpAction = 1, kQpRule = 2, kQpGroup = 3;
+
+// The object rules the policies match by.
+std::string makeRules(cairn::cairn_env* inVSwitch) {
+  return code(box_test::createRow(tables::smdb_table__ObjectRules, inVSwitch, {"toA", "true"})) +
+         code(box_test::createRow(tables::smdb_table__ObjectRules, inVSwitch, {"any", "true"}));
+}
+
+std::string makePolicies(cairn::cairn_env* inVSwitch) {
+  cairn::smdb_table& policies = tables::smdb_table__RequestPolicyTable;
+  return makeRules(inVSwitch) +
+         code(createFields(policies, inVSwitch,
+                           {{kQpName, "qp1"}, {kQpAction, "forward"}, {kQpRule, "toA"}, {kQpGroup, "sg1"}})) +
+         code(createFields(policies, inVSwitch,
+                           {{kQpName, "qp2"}, {kQpAction, "forward"}, {kQpRule, "any"}, {kQpGroup, "sg2"}}));
+}
+
+// CORRAL's fields: name, type, vRouter, address, protocol, port and the
+// request policies.
+constexpr unsigned kName = 0, kType = 1, kVRouter = 2, kAddress = 3, kProtocol = 5, kPort = 6, kPolicies = 7;
+
+cairn::cairn_err makeService(cairn::cairn_env* inVSwitch) {
+  return createFields(tables::smdb_table__CORRAL, inVSwitch,
+                      {{kName, "shop"},
+                       {kType, "HTTP"},
+                       {kVRouter, "r1:default"},
+                       {kAddress, "10.1.1.80"},
+                       {kProtocol, "TCP"},
+                       {kPort, "80"},
+                       {kPolicies, "qp1; qp2"}});
+}
+
+std::string engines(cairn::cairn_env* inVSwitch) {
+  cairn::smdb_table& shares = tables::smdb_table__serviceEngineBandwidthResource;
+  return code(box_test::createRow(shares, inVSwitch, {"functionCard1"})) +
+         code(box_test::createRow(shares, inVSwitch, {"functionCard2"}));
+}
+
+// The statistics rows of the service, its policies, groups and real
+// services, each read by its key through the broker (the subscriber
+// manager serves them one by one).
+std::string statistics(cairn::cairn_env* inVSwitch) {
+  std::string text = "stats";
+  const auto add = [&](cairn::smdb_table& table, std::initializer_list<const char*> names) {
+    for (const char* name : names) text += box_test::rowText(table, inVSwitch, {name});
+  };
+  add(tables::smdb_table__VS_L5_Stats, {"shop"});
+  add(tables::smdb_table__QP_L5_Stats, {"qp1", "qp2"});
+  add(tables::smdb_table__SG_L5_Stats, {"sg1", "sg2"});
+  add(tables::smdb_table__RS_L5_Stats, {"rs1", "rs2"});
+  return text;
+}
+
+void roadRows_main(int, char**) {
+  cairn::module::startup("cairn0");
+  cairn::hunt_broker();
+  log("created" + code(box_test::createRow(tables::smdb_table__subscriberConfig, nullptr, {"r1"})));
+  uint32_t vSwitch = 0;
+  for (int tries = 0; tries < 600 && (vSwitch = registered_osm()) == 0; ++tries) ose::delay(100);
+  log("osm " + std::to_string(vSwitch));
+  const cairn::refp<cairn::cairn_env> inVSwitch = box_test::inSubRealm(vSwitch << 8);
+  log("engines" + engines(inVSwitch.get()));
+  log("groups" + makeGroups(inVSwitch.get()));
+  log("policies" + makePolicies(inVSwitch.get()));
+  log("service" + code(makeService(inVSwitch.get())));
+  for (;;) {
+    log(statistics(inVSwitch.get()));
+    ose::delay(1000);
+  }
+}
+
+}  // namespace
+
+VAZI_POCDEF(roadRows_main, VAZI_ANCHOR_ADDRESS + 0x30, "roadRows", "1.0", 0, roadRows_main, 32768, 20, 0, 65536,
+            vazi_default_sigsizes, 65536, 0, "%p");
+
+}  // namespace osm_box
