@@ -418,7 +418,8 @@ TEST(OpeObjectParse, CompiledPredicatesOverRecordedHeadsAsTclComputesThem) {
     std::unique_ptr<Tcl_Interp, void (*)(Tcl_Interp*)> tcl(Tcl_CreateInterp(), Tcl_DeleteInterp);
     // Read here, not by Tcl: once the engine's interpreter runs, Tcl's file
     // system is the box's volumes for every interpreter of the process.
-    ASSERT_EQ(Tcl_Eval(tcl.get(), test::text_of(OPE_HEADS_REFERENCE).c_str()), TCL_OK) << Tcl_GetStringResult(tcl.get());
+    ASSERT_EQ(Tcl_Eval(tcl.get(), test::text_of(OPE_HEADS_REFERENCE).c_str()), TCL_OK)
+        << Tcl_GetStringResult(tcl.get());
     std::mt19937 random(136);
     test::C14ViDouble vi;
     std::vector<uint8_t> out(4097);

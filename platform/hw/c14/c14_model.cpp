@@ -64,7 +64,7 @@ struct DleSession {
   bool ended;  // the client closed; an empty object tells it
   DleSessionInfo info;
   uint32_t parsedSn;
-  uint32_t objectEndSn;  // behind the object that went out
+  uint32_t objectEndSn;   // behind the object that went out
   uint32_t objectStream;  // the stream of the object that went out
   uint32_t fill;
   uint8_t bytes[kDleSessionBytes];
