@@ -4,11 +4,10 @@
 #include <gtest/gtest.h>
 #include <tcl.h>
 
+#include <array>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +19,7 @@
 #include "duza/mgmt/osm_events_seen.h"
 #include "context_managers.h"
 #include "ope_fakes.h"
+#include "road_policy.h"
 #include "runtime_fixture.h"
 
 namespace duza {
@@ -279,119 +279,21 @@ TEST(OpeCore, TheInstallationsDebugLines) {
   });
 }
 
-// A program the policy compiler wrote at build time from a configuration
-// in test/policies/ into the directory of its build step (the parse program
-// at the base handle plus 4, the policy plus 5, the transform plus 6).
-std::string text_of(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  EXPECT_FALSE(text.str().empty()) << path;
-  return text.str();
-}
-std::string compiled(const char* policy, const char* file) {
-  return text_of(std::string(OPE_COMPILED_POLICIES) + "/" + policy + "/" + file);
-}
-
-// The CRC-32 of the query hash, bit by bit: reflected, from 0, no final
-// inversion.
-uint32_t referenceCrc(const std::string& text) {
-  uint32_t crc = 0;
-  for (unsigned char c : text) {
-    crc ^= c;
-    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
-  }
-  return crc;
-}
-
 // Installs in `slot` the parse, policy and transform programs the compiler
 // wrote for `policy` from its base handle `base`; the slot's transform
 // program, or null when the slot took none.
 ObjectTransform::Program* install_compiled(OpeCoreMemory& m, const char* policy, uint32_t base, uint32_t slot) {
   const uint32_t texts[3] = {10, 20, 40};
+  const std::array<std::string, 3> programs = test::compiled_programs(policy, base);
   uint32_t units[3];
   for (uint32_t i = 0; i < 3; ++i) {
-    char file[16];
-    std::snprintf(file, sizeof file, "%08x.tcl", unsigned(base + 4 + i));
-    m.text(texts[i], compiled(policy, file));
+    m.text(texts[i], programs[i]);
     units[i] = kTexts / 256 + texts[i];
   }
   m.write(slot, entry(OPE::kPolicyMagic, 0, units));
   const ObjectProcessing::EvaluationBlock& block = m.ope_.block(slot);
   EXPECT_TRUE(block.installed);
   return m.ope_.handles().find<ObjectTransform::Program>(block.transform, HandleKind::TransformProgram);
-}
-
-TEST(OpePolicyRoad, RecordedRequestsThroughTheInstalledPrograms) {
-  in_module([] {
-    be_the_event_manager();
-    OpeCoreMemory m;
-    // road.zs: cookie persistence, a query-hash rule, the client's address,
-    // the Connection header rewritten, a fixed header.
-    ObjectTransform::Program* transform = install_compiled(m, "ope_road_policy", 0x100, 7);
-    ASSERT_NE(transform, nullptr);
-
-    const char* const paths[] = {"/search?q=shoes&page=2", "/search?lang=en", "/products/17.html", "/", "/search"};
-    std::mt19937 random(137);
-    test::C14ViDouble vi;
-    std::vector<uint8_t> out(4097);
-    for (int i = 0; i < 1000; ++i) {
-      const std::string path = paths[random() % 5];
-      const uint32_t sid = random() % 3 == 0 ? 0 : uint32_t(random() % 100000);
-      const int connection = int(random() % 3);  // none, keep-alive, close
-      std::string head = "GET " + path + " HTTP/1.1\r\nHost: www.example.com\r\nAccept: */*\r\n";
-      if (sid != 0) head += "Cookie: theme=dark; SID=" + std::to_string(sid) + "\r\n";
-      const std::string connectionLine[] = {"", "Connection: keep-alive\r\n", "Connection: close\r\n"};
-      head += connectionLine[connection] + "User-Agent: road/1\r\n";
-      const std::string object = head + "\r\n";
-
-      // What the configuration says of this request.
-      uint16_t id = 30;
-      bool hashed = false;
-      uint32_t hash = 0;
-      if (sid != 0) {
-        id = 10, hashed = true, hash = sid;
-      } else if (path.rfind("/search", 0) == 0) {
-        id = 20;
-        const size_t q = path.find("q=");
-        if (q != std::string::npos) hashed = true, hash = referenceCrc(path.substr(q + 2, path.find('&', q) - q - 2));
-      }
-      const bool keptOpen = connection != 2;  // HTTP/1.1 asked to close
-      std::string rewritten = head;
-      if (keptOpen && connection == 1) rewritten.erase(rewritten.find(connectionLine[1]), connectionLine[1].size());
-      const uint32_t client = 0x0A000000u | uint32_t(i);
-      char clientLine[64];
-      std::snprintf(clientLine, sizeof clientLine, "X-Client: 10.0.%u.%u\r\n", (client >> 8) & 0xFF, client & 0xFF);
-      // Insertions at one place land in the reverse order of their rules.
-      rewritten += clientLine + std::string(keptOpen ? "Connection: close\r\n" : "") + "X-Served-By: fastpath\r\n";
-
-      std::vector<uint8_t> buffer(object.begin(), object.end());
-      buffer.resize(buffer.size() + 2);
-      ObjectProcessing::Context context;
-      context.objectData = buffer.data();
-      context.rxLength = uint32_t(object.size());
-      context.isPassive = true;
-      context.policyOffset = 7;
-      context.clientAddress = client;
-      context.forceConnection = true;
-      context.forceKeepAlive = false;
-      m.ope_.evaluate(&context);
-      SCOPED_TRACE(object);
-      ASSERT_EQ(context.status, 0u);
-      EXPECT_TRUE(context.policyMatched);
-      EXPECT_EQ(context.policyId, id);
-      EXPECT_EQ(context.stickyHashValid, hashed);
-      EXPECT_EQ(context.stickyHash, hashed ? hash : 0u);
-      EXPECT_EQ(context.cookiePersistence != nullptr, sid != 0);
-
-      context.vi = &vi;
-      context.transformBuffer = out.data();
-      ASSERT_TRUE(transform->prologue(&context));
-      ASSERT_TRUE(transform->execute(&context, 4096));
-      const std::vector<uint8_t>& written = vi.commands.back().dma;
-      EXPECT_EQ(std::string(written.begin(), written.end()), rewritten);
-    }
-  });
 }
 
 // The rest of a head's text from one of `choices`.
@@ -516,7 +418,8 @@ TEST(OpeObjectParse, CompiledPredicatesOverRecordedHeadsAsTclComputesThem) {
     std::unique_ptr<Tcl_Interp, void (*)(Tcl_Interp*)> tcl(Tcl_CreateInterp(), Tcl_DeleteInterp);
     // Read here, not by Tcl: once the engine's interpreter runs, Tcl's file
     // system is the box's volumes for every interpreter of the process.
-    ASSERT_EQ(Tcl_Eval(tcl.get(), text_of(OPE_HEADS_REFERENCE).c_str()), TCL_OK) << Tcl_GetStringResult(tcl.get());
+    ASSERT_EQ(Tcl_Eval(tcl.get(), test::text_of(OPE_HEADS_REFERENCE).c_str()), TCL_OK)
+        << Tcl_GetStringResult(tcl.get());
     std::mt19937 random(136);
     test::C14ViDouble vi;
     std::vector<uint8_t> out(4097);

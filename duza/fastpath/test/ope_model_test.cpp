@@ -4,15 +4,18 @@
 // chip is recorded or answered by the test.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <random>
 #include <string>
 
 #include "context_managers.h"
 #include "duza/system/testing/c14_double.h"
 #include "hw/c14/c14.h"
 #include "ope_world.h"
+#include "road_policy.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
 
@@ -53,10 +56,8 @@ struct OnTheModel {
     }
     world = std::make_unique<OpeWorld>(vis[0].get(), vis[1].get());
     world->install();
-    hw::c14::DleSessionInfo client{kSession, 0x123, OpeWorld::kSlot, 0, 0x0A000001, 0xC0A80001, 8080, 80, kIsn};
-    EXPECT_TRUE(hw::c14::c14_dle_open_session(slice.model(), client));
-    client.session = kTarget;
-    EXPECT_TRUE(hw::c14::c14_dle_open_session(slice.model(), client));
+    open(kSession, 0x0A000001);
+    open(kTarget, 0x0A000001);
   }
   ~OnTheModel() {
     world.reset();
@@ -66,19 +67,23 @@ struct OnTheModel {
     }
     c14ViSetProvider(previous);
   }
+  void open(uint32_t session, uint32_t remoteAddress) {
+    const hw::c14::DleSessionInfo info{session, 0x123, OpeWorld::kSlot, 0, remoteAddress, 0xC0A80001, 8080, 80, kIsn};
+    EXPECT_TRUE(hw::c14::c14_dle_open_session(slice.model(), info));
+  }
   // Lets both VIs call back until neither holds a return.
   void pump() {
     while (vis[0]->respCall() || vis[1]->respCall()) {
     }
   }
-  void feed(const std::string& bytes) {
-    ASSERT_TRUE(hw::c14::c14_dle_feed(slice.model(), kSession, bytes.data(), bytes.size()));
+  void feed(const std::string& bytes, uint32_t session = kSession) {
+    ASSERT_TRUE(hw::c14::c14_dle_feed(slice.model(), session, bytes.data(), bytes.size()));
     pump();
   }
   std::string sent(uint32_t session) {
-    uint8_t bytes[1024] = {};
-    const size_t n = hw::c14::c14_dle_sent(slice.model(), session, bytes, sizeof bytes);
-    return std::string(reinterpret_cast<char*>(bytes), n < sizeof bytes ? n : sizeof bytes);
+    std::string bytes(hw::c14::kDleSessionBytes, '\0');
+    bytes.resize(hw::c14::c14_dle_sent(slice.model(), session, reinterpret_cast<uint8_t*>(bytes.data()), bytes.size()));
+    return bytes;
   }
 
   const C14ViProvider* previous;
@@ -186,12 +191,13 @@ TEST(ObjectTransmit, ATransformedHeaderBlockGoesAheadOfTheBodyAndBothStreamsAreR
     EXPECT_EQ(w.delivered.back().type, MFP::TxObjReturn);
     EXPECT_EQ(w.delivered.back().tx.statCode, 0u);
     EXPECT_EQ(m.sent(kTarget), rewritten + "body") << "the block in place of the client's header block";
-    EXPECT_EQ(hw::c14::c14_stream_users(m.slice.model(), object), 2u);
-    EXPECT_EQ(hw::c14::c14_stream_users(m.slice.model(), block), 2u) << "its UseCount and the retry's";
-    w.freeObj(kSession);
-    m.pump();
+    // The sends took the DLE's and the block's own users; the retry's stay.
     EXPECT_EQ(hw::c14::c14_stream_users(m.slice.model(), object), 1u);
     EXPECT_EQ(hw::c14::c14_stream_users(m.slice.model(), block), 1u);
+    w.freeObj(kSession);
+    m.pump();
+    EXPECT_EQ(hw::c14::c14_stream_users(m.slice.model(), object), 0u) << "gone";
+    EXPECT_EQ(hw::c14::c14_stream_users(m.slice.model(), block), 0u) << "gone";
     EXPECT_EQ(hw::c14::c14_vi_counters(m.slice.model(), 0).faults, 0u) << hw::c14::c14_model_fault(m.slice.model());
   });
 }
@@ -229,12 +235,100 @@ TEST(ObjectTransmit, ADroppingTransmissionKeepsNoUserAndMarksTheObjectDropped) {
     tx.dofree = 1;
     w.txObj(tx);
     m.pump();
-    EXPECT_EQ(hw::c14::c14_stream_users(m.slice.model(), stream), 1u) << "no user kept for a retry";
+    EXPECT_EQ(hw::c14::c14_stream_users(m.slice.model(), stream), 0u) << "no user kept for a retry: gone";
     EXPECT_TRUE(context->userDropped);
     ASSERT_EQ(w.delivered.size(), 1u);
     EXPECT_EQ(w.delivered[0].type, MFP::TxObjReturn);
     EXPECT_EQ(w.delivered[0].tx.statCode, 0u);
     EXPECT_EQ(m.sent(kTarget), request);
+  });
+}
+
+// The virtual service's programs as the policy compiler wrote them from
+// test/policies/road.zs, in policy memory at the sessions' slot.
+void install_road(OPE& ope) {
+  constexpr uint32_t kBase = 0x40000;
+  constexpr uint32_t kTexts = OPE::kPolicyEntriesBytes / 256;
+  ope.setDleMemSubscr(kBase, 0x30000);
+  const std::array<std::string, 3> programs = test::compiled_programs("ope_road_policy", 0x100);
+  const uint32_t units[3] = {kTexts + 10, kTexts + 20, kTexts + 40};
+  for (uint32_t i = 0; i < 3; ++i) {
+    ASSERT_TRUE(ope.writeMem(kBase + units[i] * 256, programs[i].c_str(), uint32_t(programs[i].size() + 1)));
+  }
+  const std::vector<uint8_t> e = test::entry(OPE::kPolicyMagic, 0, {units[0], units[1], units[2]});
+  ASSERT_TRUE(ope.writeMem(kBase + OpeWorld::kSlot * OPE::kPolicyEntryBytes, e.data(), uint32_t(e.size())));
+  ASSERT_TRUE(ope.block(OpeWorld::kSlot).installed);
+}
+
+// Ends a session the engine took no object of: the DLE's empty object for
+// it, then the context let go.
+void end_session(OnTheModel& m, uint32_t session) {
+  hw::c14::c14_dle_end(m.slice.model(), session);
+  m.pump();
+  m.world->freeObj(session);
+  m.pump();
+}
+
+// road.zs (cookie persistence, a query hash for searches, the client's
+// address and a fixed header added, the Connection header rewritten) over
+// 1,000 recorded requests, each fed to a client's session of the DLE,
+// evaluated on its GetObject return, answered to RxObj and transmitted by
+// TxObj to a server's session: the policy ids and sticky hashes RxObj
+// returns and the header blocks the server's session was sent are the
+// reference's. A client's session carries 20 requests one after the other
+// (the DLE keeps 8 KB of a session's stream), the addresses changing.
+TEST(OpePolicyRoad, RecordedRequestsThroughTheModelsSessions) {
+  test::in_card_module([](const auto&) {
+    OnTheModel m;
+    OpeWorld& w = *m.world;
+    install_road(w.ope);
+    end_session(m, kTarget);
+    std::mt19937 random(137);
+    constexpr int kRequests = 1000;
+    constexpr int kPerSession = 20;
+    for (int batch = 0; batch * kPerSession < kRequests; ++batch) {
+      const uint32_t client = batch == 0 ? kSession : 0x20000 + 2 * uint32_t(batch);
+      const uint32_t server = 0x20001 + 2 * uint32_t(batch);
+      const uint32_t address = 0x0A000000u | uint32_t(batch + 1) << 8 | uint32_t(batch * 7 % 256);
+      if (batch > 0) m.open(client, address);
+      m.open(server, address);
+      for (int i = 0; i < kPerSession; ++i) {
+        const test::RoadRequest r = test::road_request(random, batch == 0 ? 0x0A000001 : address);
+        SCOPED_TRACE(std::to_string(batch) + "." + std::to_string(i) + ": " + r.object);
+        if (i > 0) w.freeObj(client);
+        m.feed(r.object, client);
+        w.delivered.clear();
+        w.rxObj(client);
+        m.pump();
+        ASSERT_FALSE(w.delivered.empty());
+        const test::Delivered& rx = w.delivered.back();
+        ASSERT_EQ(rx.type, MFP::RxObjReturn);
+        ASSERT_EQ(rx.rx.statCode, 0u);
+        EXPECT_TRUE(rx.rx.policyMatched);
+        EXPECT_EQ(rx.rx.policyId, r.policyId);
+        EXPECT_EQ(rx.rx.stickyHashValid, r.hashed);
+        EXPECT_EQ(rx.rx.stickyHash, r.hashed ? r.hash : 0u);
+        Context* context = w.ope.context(client);
+        ASSERT_NE(context, nullptr);
+        EXPECT_EQ(context->cookiePersistence != nullptr, r.persisted);
+
+        const size_t before = m.sent(server).size();
+        MFP::TxObjCmd tx = transmit_to(context, server);
+        tx.session = client;
+        tx.forceconnection = 1;
+        tx.forcekeepalive = 0;
+        w.txObj(tx);
+        m.pump();
+        ASSERT_EQ(w.delivered.back().type, MFP::TxObjReturn);
+        ASSERT_EQ(w.delivered.back().tx.statCode, 0u);
+        EXPECT_EQ(m.sent(server).substr(before), r.rewritten + "\r\n");
+      }
+      w.freeObj(client);
+      m.pump();
+      end_session(m, client);
+      end_session(m, server);
+    }
+    EXPECT_EQ(hw::c14::c14_vi_counters(m.slice.model(), 0).faults, 0u) << hw::c14::c14_model_fault(m.slice.model());
   });
 }
 

@@ -53,6 +53,7 @@ struct AutoStream {
   uint32_t word1;  // chip and tag
   uint32_t target;
   uint32_t nextSn;
+  uint32_t flags;  // word 0: AutoFree and AutoDecUse, applied on completion
 };
 
 struct DleSession {
@@ -63,7 +64,8 @@ struct DleSession {
   bool ended;  // the client closed; an empty object tells it
   DleSessionInfo info;
   uint32_t parsedSn;
-  uint32_t objectEndSn;  // behind the object that went out
+  uint32_t objectEndSn;   // behind the object that went out
+  uint32_t objectStream;  // the stream of the object that went out
   uint32_t fill;
   uint8_t bytes[kDleSessionBytes];
   uint32_t sentBytes;
@@ -396,6 +398,9 @@ constexpr uint32_t kSessionOpenStat = 3;  // SessStat2 / SessionStat of a sessio
 constexpr uint32_t kParserRoom = 2;       // bytes the engine's parser may write behind an object
 constexpr uint32_t kNumUsersLess = 0xFF;  // MODSTRC's NumUsers: one user less
 constexpr uint32_t kAutoFree = 1u << 13;  // SENDSTRC: one user less once sent
+// SENDSTRC, AUTOSTRC: the sender's use of the stream ends with the send,
+// one user less besides AutoFree's.
+constexpr uint32_t kAutoDecUse = 1u << 12;
 constexpr uint32_t kAckResp0 = 1u << 15;  // AUTOSTRR: the first response
 constexpr uint32_t kAckResp1 = 1u << 14;  // AUTOSTRR: the completion
 
@@ -465,6 +470,7 @@ bool deliver_object(C14Model* model, DleSession& ses) {
   if (received != 0) std::memcpy(buffer + preamble + offset, ses.bytes + start, received);
   SmmStream* stream = empty ? nullptr : new_stream(model, 1, ses.info.session);
   if (stream != nullptr) stream->bytes = block;
+  ses.objectStream = stream != nullptr ? stream->id : 0;
   uint8_t msg[kRecordBytes - 16] = {};
   const uint32_t status = received < block ? kStatRcvLimit : 0;
   ose::put32(msg, 0, kGetObjR << 21 | status << 16 | kGetObjRBytes);
@@ -496,6 +502,13 @@ bool send_bytes(DleSession& source, uint32_t sn, uint32_t bytes, DleSession& tar
   return true;
 }
 
+// The users a send's AutoFree and AutoDecUse (word 0 `flags`) take off
+// the stream it sent.
+void release_sent(SmmStream& stream, uint32_t flags) {
+  const uint32_t less = ((flags & kAutoFree) != 0 ? 1 : 0) + ((flags & kAutoDecUse) != 0 ? 1 : 0);
+  stream.users = stream.users > less ? stream.users - less : 0;
+}
+
 void post_auto_return(C14Model* model, const AutoStream& a, uint32_t status, uint32_t ack) {
   uint8_t msg[12] = {};
   ose::put32(msg, 0, (13u + 32) << 21 | (status & 0x1F) << 16 | ack);
@@ -512,6 +525,8 @@ void advance_auto_stream(C14Model* model, DleSession& ses) {
   const uint32_t bytes = ses.parsedSn - a.nextSn;
   const bool sent = target != nullptr && send_bytes(ses, a.nextSn, bytes, *target);
   a.active = false;
+  SmmStream* stream = stream_of(model, ses.objectStream);
+  if (sent && stream != nullptr) release_sent(*stream, a.flags);
   post_auto_return(model, a, sent ? 0 : kStatTargetSession, kAckResp1);
 }
 
@@ -604,7 +619,7 @@ uint32_t send_stream(C14Model* model, const Submission& s) {
     std::memcpy(target->sent + target->sentBytes, stream->block, bytes);
     target->sentBytes += bytes;
   }
-  if ((ose::get32(s.msg, 0) & kAutoFree) != 0) --stream->users;
+  release_sent(*stream, ose::get32(s.msg, 0));
   return 0;
 }
 
@@ -617,7 +632,8 @@ uint32_t auto_stream(C14Model* model, uint32_t vi, const Submission& s) {
                             {s.head[0], s.head[1], s.head[2], s.head[3]},
                             s.chip << 28 | (ose::get32(s.msg, 4) & 0x0FFFFFFF),
                             ose::get32(s.msg, 12) & kSessionMask,
-                            ose::get32(s.msg, 16)};
+                            ose::get32(s.msg, 16),
+                            ose::get32(s.msg, 0)};
   // A refusal is the first response too: the host waits for that one.
   DleSession* source = session_of(model, ose::get32(s.msg, 8));
   uint32_t status = 0;

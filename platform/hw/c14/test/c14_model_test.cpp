@@ -666,20 +666,21 @@ TEST(C14Smm, StreamsLiveWhileTheyHaveUsersAndSendTheirBytes) {
     EXPECT_EQ(stat_of(vi.take()), 0u);
     EXPECT_EQ(c14_stream_users(model, stream), 2u);
     vi.send(
-        {command(3, 11, 0x16, 0x3004), 3, server.session, stream, kClient.isn, kClient.isn + uint32_t(object.size())});
+        {command(3, 11, 0x16, 0x2004), 3, server.session, stream, kClient.isn, kClient.isn + uint32_t(object.size())});
     EXPECT_EQ(stat_of(vi.take()), 0u);
     EXPECT_EQ(c14_stream_users(model, stream), 1u) << "AutoFree";
     // A written block: a stream of its UseCount, its id in WRSTR2R.
     const std::string head = "HTTP/1.1 200 OK\r\n\r\n";
     std::memcpy(page.at(1024), head.data(), head.size());
-    vi.send({command(4, 93, 0x1A, uint32_t(head.size())), 4, 1u << 8, 0}, page.address(1024),
+    vi.send({command(4, 93, 0x1A, uint32_t(head.size())), 4, 2u << 8, 0}, page.address(1024),
             1u << 27 | uint32_t(head.size()));
     std::vector<uint8_t> written = vi.take();
     EXPECT_EQ(code_of(written), 93u + 32);
     const uint32_t block = msg_word(written, 3);
-    EXPECT_EQ(c14_stream_users(model, block), 1u);
+    EXPECT_EQ(c14_stream_users(model, block), 2u);
     vi.send({command(3, 11, 0x16, 0x1000), 5, server.session, block, 0, uint32_t(head.size())});
     EXPECT_EQ(stat_of(vi.take()), 0u);
+    EXPECT_EQ(c14_stream_users(model, block), 1u) << "AutoDecUse";
     uint8_t sent[256] = {};
     ASSERT_EQ(c14_dle_sent(model, server.session, sent, sizeof sent), object.size() + head.size());
     EXPECT_EQ(std::string(reinterpret_cast<char*>(sent), object.size() + head.size()), object + head);
@@ -717,7 +718,7 @@ TEST(C14Smm, AnAutoStreamCompletesOnceTheParserRestartedAndTheBodyCame) {
     const std::string object = "POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\n";
     post_goc(vi, page, 0, 256, 1);
     ASSERT_TRUE(c14_dle_feed(model, kClient.session, (object + "ab").data(), object.size() + 2));
-    vi.take();
+    const uint32_t stream = msg_word(vi.take(), 3) & 0xFFFFFF;
     const std::vector<uint32_t> autoStream = {command(3, 13, 0x18, 0xD000), 2,           kClient.session,
                                               3u << 20 | server.session,    kClient.isn, kClient.isn};
     vi.send(autoStream);
@@ -730,12 +731,14 @@ TEST(C14Smm, AnAutoStreamCompletesOnceTheParserRestartedAndTheBodyCame) {
     restart(vi, kClient.session, 5);
     EXPECT_EQ(code_of(vi.take()), 19u + 32);
     EXPECT_TRUE(vi.empty()) << "three bytes of the body still to come";
+    EXPECT_EQ(c14_stream_users(model, stream), 1u);
     ASSERT_TRUE(c14_dle_feed(model, kClient.session, "cde", 3));
     std::vector<uint8_t> done = vi.take();
     EXPECT_EQ(code_of(done), 13u + 32);
     EXPECT_EQ(stat_of(done), 0u);
     EXPECT_EQ(ose::get32(done.data(), 16) & 0xF000, 0x4000u) << "AckResp1: the completion";
     EXPECT_EQ(ose::get32(done.data(), 0), 0xCA11u) << "the AUTOSTRC's own record";
+    EXPECT_EQ(c14_stream_users(model, stream), 0u) << "AutoDecUse took the object's user";
     uint8_t sent[256] = {};
     ASSERT_EQ(c14_dle_sent(model, server.session, sent, sizeof sent), object.size() + 5);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(sent), object.size() + 5), object + "abcde");
