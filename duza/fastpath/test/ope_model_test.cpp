@@ -29,6 +29,8 @@ constexpr uint32_t kSession = 0x12345;
 constexpr uint32_t kTarget = 0x54321;
 constexpr uint32_t kIsn = 0x1003;
 constexpr Subscr kSubscr = 5;
+// The slot of a server's session: the virtual service's response policy.
+constexpr uint32_t kResponseSlot = OpeWorld::kSlot + 1;
 
 class ModelVi : public C14Vi {
  public:
@@ -67,8 +69,11 @@ struct OnTheModel {
     }
     c14ViSetProvider(previous);
   }
-  void open(uint32_t session, uint32_t remoteAddress) {
-    const hw::c14::DleSessionInfo info{session, 0x123, OpeWorld::kSlot, 0, remoteAddress, 0xC0A80001, 8080, 80, kIsn};
+  // A server's session delivers responses, evaluated at kResponseSlot.
+  void open(uint32_t session, uint32_t remoteAddress, bool server = false) {
+    hw::c14::DleSessionInfo info{session, 0x123, OpeWorld::kSlot, 0, remoteAddress, 0xC0A80001, 8080, 80, kIsn};
+    info.active = server;
+    if (server) info.policyOffset = kResponseSlot;
     EXPECT_TRUE(hw::c14::c14_dle_open_session(slice.model(), info));
   }
   // Lets both VIs call back until neither holds a return.
@@ -244,20 +249,58 @@ TEST(ObjectTransmit, ADroppingTransmissionKeepsNoUserAndMarksTheObjectDropped) {
   });
 }
 
-// The virtual service's programs as the policy compiler wrote them from
-// test/policies/road.zs, in policy memory at the sessions' slot.
-void install_road(OPE& ope) {
-  constexpr uint32_t kBase = 0x40000;
-  constexpr uint32_t kTexts = OPE::kPolicyEntriesBytes / 256;
-  ope.setDleMemSubscr(kBase, 0x30000);
-  const std::array<std::string, 3> programs = test::compiled_programs("ope_road_policy", 0x100);
-  const uint32_t units[3] = {kTexts + 10, kTexts + 20, kTexts + 40};
+constexpr uint32_t kPolicyBase = 0x40000;
+
+// Programs as the policy compiler wrote them from test/policies/ (`base`
+// their base handle), in policy memory at `slot`, their texts from the
+// unit `unit` on.
+void install_compiled(OPE& ope, const char* policy, uint32_t base, uint32_t slot, uint32_t unit) {
+  const std::array<std::string, 3> programs = test::compiled_programs(policy, base);
+  const uint32_t texts = OPE::kPolicyEntriesBytes / 256 + unit;
+  const uint32_t units[3] = {texts, texts + 10, texts + 20};
   for (uint32_t i = 0; i < 3; ++i) {
-    ASSERT_TRUE(ope.writeMem(kBase + units[i] * 256, programs[i].c_str(), uint32_t(programs[i].size() + 1)));
+    ASSERT_TRUE(ope.writeMem(kPolicyBase + units[i] * 256, programs[i].c_str(), uint32_t(programs[i].size() + 1)));
   }
   const std::vector<uint8_t> e = test::entry(OPE::kPolicyMagic, 0, {units[0], units[1], units[2]});
-  ASSERT_TRUE(ope.writeMem(kBase + OpeWorld::kSlot * OPE::kPolicyEntryBytes, e.data(), uint32_t(e.size())));
-  ASSERT_TRUE(ope.block(OpeWorld::kSlot).installed);
+  ASSERT_TRUE(ope.writeMem(kPolicyBase + slot * OPE::kPolicyEntryBytes, e.data(), uint32_t(e.size())));
+  ASSERT_TRUE(ope.block(slot).installed);
+}
+
+// The virtual service's request programs (road.zs) at the sessions' slot
+// and its response programs (road_response.zs) at kResponseSlot.
+void install_road(OPE& ope) {
+  ope.setDleMemSubscr(kPolicyBase, 0x30000);
+  install_compiled(ope, "ope_road_policy", 0x100, OpeWorld::kSlot, 10);
+  install_compiled(ope, "ope_road_response_policy", 0x300, kResponseSlot, 40);
+}
+
+// A response of the server to a road request and what road_response.zs
+// makes of it: a redirect to the service's own host, whatever its port,
+// told to the client as the https address and port of road.zs.
+struct RoadResponse {
+  std::string object;
+  uint16_t policyId = 2;
+  bool redirected = false;  // the redirect rule's rewrite recorded
+  std::string rewritten;
+};
+RoadResponse road_response(std::mt19937& random) {
+  const char* const locations[] = {"http://www.example.com/moved?x=1", "http://www.example.com:8080/a/b",
+                                   "http://elsewhere.example.org/c", ""};
+  const std::string location = locations[random() % 4];
+  const std::string status = location.empty() ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 302 Found\r\n";
+  const std::string before = status + "Server: road/1\r\n";
+  const std::string after = "Content-Length: 0\r\n\r\n";
+  RoadResponse r;
+  r.object = before + (location.empty() ? "" : "Location: " + location + "\r\n") + after;
+  if (!location.empty()) r.policyId = 1;
+  r.rewritten = r.object;
+  const std::string ours = "http://www.example.com";
+  if (location.rfind(ours, 0) == 0) {
+    r.redirected = true;
+    const std::string path = location.substr(location.find('/', ours.size()));
+    r.rewritten = before + "Location: https://www.example.com:8443" + path + "\r\n" + after;
+  }
+  return r;
 }
 
 // Ends a session the engine took no object of: the DLE's empty object for
@@ -269,12 +312,46 @@ void end_session(OnTheModel& m, uint32_t session) {
   m.pump();
 }
 
+// Feeds `response` to the server's session, answers RxObj with the
+// request's context and transmits it to the client's session: the client
+// is sent the reference's header block.
+void answer(OnTheModel& m, const RoadResponse& response, Context* request, uint32_t server, uint32_t client) {
+  SCOPED_TRACE(response.object);
+  OpeWorld& w = *m.world;
+  m.feed(response.object, server);
+  w.delivered.clear();
+  w.rxObj(server, ose::arena::toWord32(request));
+  m.pump();
+  ASSERT_FALSE(w.delivered.empty());
+  const test::Delivered& rx = w.delivered.back();
+  ASSERT_EQ(rx.type, MFP::RxObjReturn);
+  ASSERT_EQ(rx.rx.statCode, 0u);
+  EXPECT_EQ(rx.rx.policyId, response.policyId);
+  Context* context = w.ope.context(server);
+  ASSERT_NE(context, nullptr);
+  EXPECT_FALSE(context->isPassive) << "a response";
+  EXPECT_EQ(context->requestContext, request);
+  EXPECT_EQ(context->locationRewrite, response.redirected);
+
+  const size_t before = m.sent(client).size();
+  MFP::TxObjCmd tx = transmit_to(context, client);
+  tx.session = server;
+  w.txObj(tx);
+  m.pump();
+  ASSERT_EQ(w.delivered.back().type, MFP::TxObjReturn);
+  ASSERT_EQ(w.delivered.back().tx.statCode, 0u);
+  EXPECT_EQ(m.sent(client).substr(before), response.rewritten);
+}
+
 // road.zs (cookie persistence, a query hash for searches, the client's
 // address and a fixed header added, the Connection header rewritten) over
 // 1,000 recorded requests, each fed to a client's session of the DLE,
 // evaluated on its GetObject return, answered to RxObj and transmitted by
 // TxObj to a server's session: the policy ids and sticky hashes RxObj
 // returns and the header blocks the server's session was sent are the
+// reference's. Each request's response (road_response.zs) comes back from
+// the server's session, answered to RxObj with the request's context and
+// transmitted to the client's session, its Location rewritten as the
 // reference's. A client's session carries 20 requests one after the other
 // (the DLE keeps 8 KB of a session's stream), the addresses changing.
 TEST(OpePolicyRoad, RecordedRequestsThroughTheModelsSessions) {
@@ -291,11 +368,14 @@ TEST(OpePolicyRoad, RecordedRequestsThroughTheModelsSessions) {
       const uint32_t server = 0x20001 + 2 * uint32_t(batch);
       const uint32_t address = 0x0A000000u | uint32_t(batch + 1) << 8 | uint32_t(batch * 7 % 256);
       if (batch > 0) m.open(client, address);
-      m.open(server, address);
+      m.open(server, address, true);
       for (int i = 0; i < kPerSession; ++i) {
         const test::RoadRequest r = test::road_request(random, batch == 0 ? 0x0A000001 : address);
         SCOPED_TRACE(std::to_string(batch) + "." + std::to_string(i) + ": " + r.object);
-        if (i > 0) w.freeObj(client);
+        if (i > 0) {
+          w.freeObj(server);
+          w.freeObj(client);
+        }
         m.feed(r.object, client);
         w.delivered.clear();
         w.rxObj(client);
@@ -322,7 +402,10 @@ TEST(OpePolicyRoad, RecordedRequestsThroughTheModelsSessions) {
         ASSERT_EQ(w.delivered.back().type, MFP::TxObjReturn);
         ASSERT_EQ(w.delivered.back().tx.statCode, 0u);
         EXPECT_EQ(m.sent(server).substr(before), r.rewritten + "\r\n");
+
+        answer(m, road_response(random), context, server, client);
       }
+      w.freeObj(server);
       w.freeObj(client);
       m.pump();
       end_session(m, client);

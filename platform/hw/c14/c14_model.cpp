@@ -477,8 +477,8 @@ bool deliver_object(C14Model* model, DleSession& ses) {
   ose::put32(msg, 4, 2u << 28 | goc.tag);
   ose::put32(msg, 8, goc.subscriber << 24 | ses.info.session);
   ose::put32(msg, 12,
-             uint32_t(ses.first) << 31 | uint32_t(empty) << 30 | (empty ? kEmptyObjectResult : 0) << 26 | 1u << 24 |
-                 (stream != nullptr ? stream->id : 0));
+             uint32_t(ses.first) << 31 | uint32_t(empty) << 30 | (empty ? kEmptyObjectResult : 0) << 26 |
+                 uint32_t(!ses.info.active) << 24 | (stream != nullptr ? stream->id : 0));
   ose::put32(msg, 16, (ses.info.policyOffset & 0xFFF) << 12);
   ose::put32(msg, 20, ses.parsedSn);
   ose::put32(msg, 24, (empty ? 0 : offset + received) << 16 | (preamble / 4) << 12);

@@ -644,10 +644,29 @@ struct ClientAndServer {
   DleSessionInfo server = [] {
     DleSessionInfo s = kClient;
     s.session = 0x222;
+    s.active = true;
     return s;
   }();
   bool opened = c14_dle_open_session(model, kClient) && c14_dle_open_session(model, server);
 };
+
+TEST(C14Dle, AServersSessionDeliversResponsesAndAClientsRequests) {
+  ose::test::in_kernel([] {
+    ClientAndServer world;
+    ASSERT_TRUE(world.opened);
+    const std::string request = "GET / HTTP/1.1\r\n\r\n";
+    const std::string response = "HTTP/1.1 204 No Content\r\n\r\n";
+    post_goc(world.vi, world.page, 0, 256, 1);
+    post_goc(world.vi, world.page, 256, 256, 2);
+    ASSERT_TRUE(c14_dle_feed(world.model, world.server.session, response.data(), response.size()));
+    ASSERT_TRUE(c14_dle_feed(world.model, kClient.session, request.data(), request.size()));
+    const std::vector<uint8_t> fromServer = world.vi.take();
+    const std::vector<uint8_t> fromClient = world.vi.take();
+    EXPECT_EQ(msg_word(fromServer, 2) & 0xFFFFF, world.server.session);
+    EXPECT_EQ(msg_word(fromServer, 3) >> 24, 0x80u) << "FirstGor, not IsPassive";
+    EXPECT_EQ(msg_word(fromClient, 3) >> 24, 0x81u) << "FirstGor, IsPassive";
+  });
+}
 
 TEST(C14Smm, StreamsLiveWhileTheyHaveUsersAndSendTheirBytes) {
   ose::test::in_kernel([] {

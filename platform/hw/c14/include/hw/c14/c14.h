@@ -214,6 +214,8 @@ struct DleSessionInfo {
   uint32_t remoteAddress, localAddress;
   uint16_t remotePort, localPort;
   uint32_t isn;  // the sequence number of the stream's first byte
+  // A session the box opened to a server: its objects are responses.
+  bool active = false;
 };
 
 // False when the DLE holds kDleSessions already, or the session.
