@@ -198,6 +198,12 @@ int fpframe_processSignalEvent(ose::SIGNAL* sig, void* data) {
     fpframe_warn("Context signal too short: dropped");
     return 0;
   }
+  // A verdict on a certificate is taken only from the verifier followed.
+  const ose::PROCESS cv = gd->peers[SCPISUP_CV].process;
+  if (ose::get32(sig, 0) == kFpContextSignal2 && (cv == 0 || ose::sender(&sig) != cv)) {
+    fpframe_warn("0x3606 not from the certificate verifier: dropped");
+    return 0;
+  }
   const uint32_t type = ose::get32(sig, 8);
   const uint64_t created = uint64_t(ose::get32(sig, 16)) << 32 | ose::get32(sig, 20);
   const uint32_t address = ose::get32(sig, 24);

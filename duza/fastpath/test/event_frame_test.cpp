@@ -188,7 +188,9 @@ TEST(FpEventFrame, AContextSignalReachesOnlyTheContextItWasMeantFor) {
     const uint64_t stack_word = ose::arena::toWord32(&f.vi);
     const std::vector<Case> cases = {
         {"its context", context_signal(XTTE_TLSS, created, address), 1, 1, nullptr},
-        {"0x3606 alike", context_signal(XTTE_TLSS, created, address, 28, kFpContextSignal2), 1, 1, nullptr},
+        {"0x3606 of the verifier", context_signal(XTTE_TLSS, created, address, 28, kFpContextSignal2), 1, 1, nullptr},
+        {"0x3606 of another", context_signal(XTTE_TLSS, created, address, 28, kFpContextSignal2), 0, 0,
+         "0x3606 not from the certificate verifier: dropped"},
         {"an address of no pool", context_signal(XTTE_TLSS, created, uint32_t(stack_word)), 0, 0,
          "Signal callback called with invalid context!"},
         {"inside a context", context_signal(XTTE_TLSS, created, address + 4), 0, 0,
@@ -201,9 +203,17 @@ TEST(FpEventFrame, AContextSignalReachesOnlyTheContextItWasMeantFor) {
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
+      // This process is the verifier followed for the first 0x3606 only.
+      f.gd->peers[SCPISUP_CV].process = c.name == std::string("0x3606 of the verifier") ? ose::current_process() : 0;
       const std::string before = f.ring();
       const uint32_t signals = engine.signals;
       ose::SIGNAL* sig = c.sig;
+      if (ose::get32(sig, 0) == kFpContextSignal2) {
+        // Sent, so that it has a sender: this process.
+        ose::send(&sig, ose::current_process());
+        const ose::SIGSELECT verdict[] = {1, kFpContextSignal2};
+        sig = ose::receive(verdict);
+      }
       EXPECT_EQ(fpframe_processSignalEvent(sig, f.gd.get()), c.kept);
       if (c.kept == 0) ose::free_buf(&sig);  // what the main loop does
       EXPECT_EQ(engine.signals - signals, c.delivered);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "appmgr/appmgr_lm/app_manager.h"
+#include "appmgr/cert_verifier.h"
 #include "appmgr/gated.h"
 #include "appmgr/signals/process_signals.h"
 #include "loadmod/event.h"
@@ -169,6 +170,13 @@ class ProcessControl {
     // A module that carried it is starting again: a stand-in now would
     // keep the entry's own process out for good, so the asker tries again.
     if (carried_[processor].contains(entry)) return answer_create(sig, from, 0, "its module is not running");
+    if (entry == "cv") {
+      CertVerifierConfig config;
+      config.vSwitch = vSwitch;
+      config.vRouter = vRouter;
+      config.log = [](const std::string& line) { appmgr_log("%s", line.c_str()); };
+      return answer_create(sig, from, own(entry, start_cert_verifier(std::move(config))), nullptr);
+    }
     if (listed(kStandInEntries, entry))
       return answer_create(sig, from, own(entry, start_stand_in(entry, vSwitch, vRouter)), nullptr);
     answer_create(sig, from, 0, "no module carries it");

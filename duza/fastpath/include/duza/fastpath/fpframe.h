@@ -52,7 +52,8 @@ void fpframe_processViResponse(C14Vi* vi, void* gd, C14RespWrap* resp, void* ctx
 // Delivers one entry of the unblock or inter-layer ring.
 void fpframe_processIQEvent(const iqEntry* entry, fp_GlobalData* gd);
 
-// Dispatch handler of 0x904 and 0x3606; 1 when the context's handler kept the signal.
+// Dispatch handler of 0x904 and 0x3606 (the latter only from the certificate
+// verifier the peers follow); 1 when the context's handler kept the signal.
 int fpframe_processSignalEvent(ose::SIGNAL* sig, void* data);
 
 // GOR callbacks of the SRP and DLE buffer managers (user: the global data).

@@ -11,7 +11,9 @@
 //   process of the module on that card whose descriptions carry the entry
 //   starts it (0x1804, named as the description names its processes);
 //   "gated" is the box's routing daemon "gatedCore:<vSwitch>.<vRouter>",
-//   in the manager's block. The entries of the subsystems no module carries
+//   in the manager's block, and "cv" the certificate verifier
+//   "cv:<vSwitch>.<vRouter>" (appmgr/cert_verifier.h) there, unless a
+//   module of the card carries it. The entries of the subsystems no module carries
 //   yet (kStandInEntries) start an idle stand-in "<entry>:<vSwitch>.<vRouter>"
 //   in the manager's block, whatever the processor. The daemon and the
 //   stand-ins with tables raise the agent's three start-up events (its
@@ -45,8 +47,8 @@ namespace appmgr {
 
 // The entries whose processes are stand-ins, and those of them that have no
 // management tables (no agent raises their start-up events).
-inline constexpr const char* kStandInEntries[] = {"OSM", "babel", "cv"};
-inline constexpr const char* kStandInsWithoutTables[] = {"babel", "cv"};
+inline constexpr const char* kStandInEntries[] = {"OSM", "babel"};
+inline constexpr const char* kStandInsWithoutTables[] = {"babel"};
 
 struct ProcessControlSetup {
   const Profile* profile = nullptr;

@@ -1,0 +1,338 @@
+// The handshake engines' common base: their messages to the record engine,
+// the ends of a connection, alerts and close requests, and the printers.
+#include "duza/fastpath/tls_base.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <string>
+
+#include "duza/fastpath/block_mgr.h"
+#include "duza/fastpath/fp_global_data.h"
+#include "duza/fastpath/fp_output.h"
+
+namespace duza {
+namespace {
+
+const tlsxEngineOps* g_engineOps[2] = {};
+
+const tlsxEngineOps& opsOf(const tlsxContext_t* ctx) {
+  static const tlsxEngineOps kNone = {};
+  const uint32_t type = ctx->engineType;
+  if (type != XTTE_TLSS && type != XTTE_TLSC) return kNone;
+  const tlsxEngineOps* ops = g_engineOps[type - XTTE_TLSS];
+  return ops != nullptr ? *ops : kNone;
+}
+
+// Posts `body` as message `type` to the record engine below `ctx`; a full
+// queue is the context's error.
+template <typename T>
+bool post(tlsxContext_t* ctx, fp_GlobalData* gd, tlsgMsgType_t type, const T& body) {
+  static_assert(sizeof(T) <= sizeof iqEntry::body);
+  iqEntry entry;
+  entry.dst = ctx->tlsgSession;
+  entry.src = ctx;
+  entry.msgCode = type;
+  std::memcpy(entry.body, &body, sizeof body);
+  if (gd->interlayerQ.append(entry)) return true;
+  tlsx_noIq(ctx);
+  return false;
+}
+
+tlsgMsg_receive_t receiveWithout(uint32_t peHandle, bool tx, bool rx) {
+  tlsgMsg_receive_t r{};
+  r.peHandle = peHandle;
+  r.suite = TLS_CIPHERS_UNKNOWN;
+  r.proto = TLS_PROTO_NONE;
+  r.txEnable = tx;
+  r.rxEnable = rx;
+  return r;
+}
+
+// Steps 2 to 4 of both shutdowns: the buffers freed, the statistics, the
+// finished state.
+void finish(tlsxContext_t* ctx, fp_GlobalData* gd) {
+  const tlsxEngineOps& ops = opsOf(ctx);
+  if (ops.freeBuffers != nullptr) {
+    ops.freeBuffers(ctx, gd, true);
+  } else {
+    tlsx_freeBuffers(ctx, gd, true);
+  }
+  if (ops.decActiveStat != nullptr) ops.decActiveStat(ctx, gd);
+  // Failing before the application data flows is a failed handshake.
+  if (ctx->state != kTlsxAppDataState && ops.incFailureStat != nullptr) ops.incFailureStat(ctx, gd);
+  ctx->state = 0;
+}
+
+std::string pointerText(const void* p) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%" PRIxPTR, reinterpret_cast<uintptr_t>(p));
+  return text;
+}
+
+std::string hexText(uint32_t value) {
+  char text[12];
+  std::snprintf(text, sizeof text, "%x", value);
+  return text;
+}
+
+}  // namespace
+
+void tlsx_setEngineOps(uint32_t engineType, const tlsxEngineOps* ops) {
+  if (engineType == XTTE_TLSS || engineType == XTTE_TLSC) g_engineOps[engineType - XTTE_TLSS] = ops;
+}
+
+void initTlsxContext(tlsxContext_t* ctx) {
+  ctx->firstHandshake = true;
+  ctx->resuming = false;
+  ctx->protocol = TLS_PROTO_NONE;
+  ctx->cipher = TLS_CIPHERS_UNKNOWN;
+  ctx->resumeInfo = tlsResumeInfo_t{};
+  std::memset(ctx->clientRand, 0, sizeof ctx->clientRand);
+  std::memset(ctx->serverRand, 0, sizeof ctx->serverRand);
+  ctx->cryptoBuf = nullptr;
+  ctx->poll = nullptr;
+}
+
+bool tlsx_iqCallbackPreamble(const iqEntry* entry, tlsxContext_t* ctx, fp_GlobalData* gd) {
+  if (entry->msgCode == TLSGMSG_TLS_MSG_RECD) return true;
+  if (entry->msgCode == TLSGMSG_TX_CLOSE_RQST_FROM_DUZA) {
+    tlsx_handleCloseRequestFromDuza(entry, ctx, gd);
+  } else {
+    tlsx_handleCloseRequest(entry, ctx, gd);
+  }
+  return false;
+}
+
+bool tlsx_sendGetNext(tlsxContext_t* ctx, fp_GlobalData* gd) {
+  return post(ctx, gd, TLSGMSG_RECEIVE, receiveWithout(0, false, !ctx->firstHandshake));
+}
+
+bool tlsx_sendProcessData(tlsxContext_t* ctx, fp_GlobalData* gd, uint32_t peHandle) {
+  tlsgMsg_receive_t r = receiveWithout(peHandle, true, true);
+  r.cryptoCtx = ctx->cryptoBuf;
+  r.hasCryptoCtx = true;
+  r.suite = ctx->cipher;
+  r.proto = ctx->protocol;
+  if (!post(ctx, gd, TLSGMSG_RECEIVE, r)) return false;
+  ctx->cryptoBuf = nullptr;  // the record engine's now
+  return true;
+}
+
+bool tlsx_sendWarning(tlsxContext_t* ctx, fp_GlobalData* gd, tlsAlertDesc_t description) {
+  return post(ctx, gd, TLSGMSG_SEND_ALERT, tlsgMsg_sendAlert{{kTlsAlertWarning, description}});
+}
+
+uint32_t tlsx_alertForProtocol(tlsProto_t protocol, uint32_t description) {
+  if (protocol != TLS_PROTO_SSL3) return description;
+  switch (description) {
+    case TLS_ALERT_EXPORT_RESTRICTION:
+    case TLS_ALERT_INSUFFICIENT_SECURITY:
+    case TLS_ALERT_DECRYPT_ERROR: return TLS_ALERT_HANDSHAKE_FAILURE;
+    case TLS_ALERT_INTERNAL_ERROR:
+    case TLS_ALERT_USER_CANCELED: return TLS_ALERT_CLOSE_NOTIFY;
+    case TLS_ALERT_DECRYPTION_FAILED: return TLS_ALERT_BAD_RECORD_MAC;
+    case TLS_ALERT_UNKNOWN_CA:
+    case TLS_ALERT_ACCESS_DENIED: return TLS_ALERT_BAD_CERTIFICATE;
+    case TLS_ALERT_DECODE_ERROR: return TLS_ALERT_ILLEGAL_PARAMETER;
+    default: return description;
+  }
+}
+
+void tlsx_sendFatalAlert(tlsxContext_t* ctx, fp_GlobalData* gd, tlsAlertDesc_t description) {
+  const tlsAlert alert{kTlsAlertFatal, tlsx_alertForProtocol(ctx->protocol, description)};
+  const tlsxEngineOps& ops = opsOf(ctx);
+  if (ctx->resumeInfo.valid && ops.forgetSession != nullptr) ops.forgetSession(ctx, gd);
+  tlsx_doActiveShutdown(ctx, gd, &alert, true, false, true, false);
+}
+
+tlsAlertDesc_t tlsx_closeRequestAlert(tlsgErrorType_t type, uint32_t code) {
+  if (type != TLSG_ERR_SRP) return TLS_ALERT_INTERNAL_ERROR;
+  switch (code) {
+    case SSLOBJ_INVALIDRECORDTYPE:
+    case SSLOBJ_SSLPROTOCOLERR: return TLS_ALERT_UNEXPECTED_MESSAGE;
+    case SSLOBJ_INVALIDRECORDLENGTH:
+    case SSLOBJ_HANDSHAKETOOBIG: return TLS_ALERT_RECORD_OVERFLOW;
+    case SSLOBJ_INVALIDVERSION: return TLS_ALERT_ILLEGAL_PARAMETER;
+    case SSLOBJ_INVALIDCCSALERT:
+    case SSLOBJ_PARTIALRECORD:
+    case SSLOBJ_PARTIALHANDSHAKE: return TLS_ALERT_DECODE_ERROR;
+    case SSLOBJ_HFNPADERR:
+    case SSLOBJ_HFNDECERR:
+    case SSLOBJ_HFNAUTHERR: return TLS_ALERT_BAD_RECORD_MAC;
+    default: return TLS_ALERT_INTERNAL_ERROR;
+  }
+}
+
+void tlsx_doActiveShutdown(tlsxContext_t* ctx, fp_GlobalData* gd, const tlsAlert* alert, bool fin, bool rst,
+                           bool tellRecordEngine, bool discard) {
+  if (tellRecordEngine) {
+    tlsgMsg_activeShutdown body{};
+    if (alert != nullptr) body.alert = *alert;
+    body.sendAlert = alert != nullptr;
+    body.sendFin = fin;
+    body.sendRst = rst;
+    body.discard = discard;
+    if (!post(ctx, gd, TLSGMSG_ACTIVE_SHUTDOWN, body)) return;
+  }
+  finish(ctx, gd);
+}
+
+void tlsx_doPassiveShutdown(tlsxContext_t* ctx, fp_GlobalData* gd, const tlsAlert* alert, bool finRcvd, bool rstRcvd) {
+  tlsgMsg_passiveShutdown body{};
+  if (alert != nullptr) body.alert = *alert;
+  body.sendAlert = alert != nullptr;
+  body.finRcvd = finRcvd;
+  body.rstRcvd = rstRcvd;
+  if (!post(ctx, gd, TLSGMSG_PASSIVE_SHUTDOWN, body)) return;
+  finish(ctx, gd);
+}
+
+void tlsx_handleCloseRequest(const iqEntry* entry, tlsxContext_t* ctx, fp_GlobalData* gd) {
+  // Only a close request names its error; anything else is the base's own.
+  tlsgMsg_txCloseRqst request{TLSG_ERR_INTERNAL, 0};
+  if (entry->msgCode == TLSGMSG_TX_CLOSE_RQST) request = tlsgMsg_body<tlsgMsg_txCloseRqst>(*entry);
+  tlsx_sendFatalAlert(ctx, gd, tlsx_closeRequestAlert(request.type, request.code));
+}
+
+void tlsx_handleCloseRequestFromDuza(const iqEntry* entry, tlsxContext_t* ctx, fp_GlobalData* gd) {
+  const auto request = tlsgMsg_body<tlsgMsg_txCloseRqstFromDuza>(*entry);
+  if (request.abort) {
+    // The record engine aborts the session itself.
+    tlsx_doActiveShutdown(ctx, gd, nullptr, false, false, false, request.discard);
+  } else if (!request.fatal) {
+    const tlsAlert closeNotify{kTlsAlertWarning, TLS_ALERT_CLOSE_NOTIFY};
+    tlsx_doActiveShutdown(ctx, gd, &closeNotify, true, false, true, request.discard);
+  } else {
+    tlsx_doActiveShutdown(ctx, gd, nullptr, false, true, true, request.discard);
+  }
+}
+
+void tlsx_freeBuffers(tlsxContext_t* ctx, fp_GlobalData* gd, bool finish) {
+  if (ctx->cryptoBuf != nullptr) gd->sslBuffers.freeBuf(ctx->cryptoBuf);
+  ctx->cryptoBuf = nullptr;
+  ctx->poll = nullptr;
+  if (finish) ctx->validity = 0;
+}
+
+void tlsx_noIq(tlsxContext_t* ctx) {
+  char text[96];
+  std::snprintf(text, sizeof text, "tlsx(%08x): tlsx: Unable to get IQ entry!\n", ctx->instance);
+  fp::fp_errorLine("tlsx", __LINE__, text);
+}
+
+duzaOstringstream& operator<<(duzaOstringstream& out, const tlsAlert& alert) {
+  return out << "ALERT=" << alert.level << ":" << alert.description;
+}
+
+void printTlsgMsg(duzaOstringstream& out, const iqEntry& entry) {
+  switch (entry.msgCode) {
+    case TLSGMSG_TLS_MSG_RECD: {
+      const auto m = tlsgMsg_body<tlsgMsg_tlsMsgRecd>(entry);
+      out << "TLSGMSG_TLS_MSG_RECD( msg_p=0x" << pointerText(m.msg_p).c_str() << ", len=" << m.len << " "
+          << (m.fromGorPool ? "GOR " : "") << (m.validCcs ? "CCS " : "") << (m.finRcvd ? "FINRCV " : "")
+          << (m.rstRcvd ? "RSTRCV" : "") << " )";
+      break;
+    }
+    case TLSGMSG_TX_CLOSE_RQST: {
+      const auto m = tlsgMsg_body<tlsgMsg_txCloseRqst>(entry);
+      out << "TLSGMSG_TX_CLOSE_RQST( type=" << tlsgErrorTypeText(m.type) << " error=" << m.code << " )";
+      break;
+    }
+    case TLSGMSG_TX_CLOSE_RQST_FROM_DUZA: {
+      const auto m = tlsgMsg_body<tlsgMsg_txCloseRqstFromDuza>(entry);
+      out << "TLSGMSG_TX_CLOSE_RQST_FROM_DUZA(" << (m.fatal ? " FATAL " : "") << (m.abort ? " ABORT " : "") << ")";
+      break;
+    }
+    case TLSGMSG_CREATE_CNXN: out << "TLSGMSG_CREATE_CNXN"; break;
+    case TLSGMSG_SEND_ALERT:
+      out << "TLSGMSG_SEND_ALERT( " << tlsgMsg_body<tlsgMsg_sendAlert>(entry).alert << " )";
+      break;
+    case TLSGMSG_RECEIVE: {
+      const auto m = tlsgMsg_body<tlsgMsg_receive_t>(entry);
+      out << "TLSGMSG_RECEIVE( sessId=0x" << hexText(m.sessId).c_str() << " peHandle=0x" << hexText(m.peHandle).c_str()
+          << " " << (m.txEnable ? "TXENABLE " : "") << (m.rxEnable ? "RXENABLE " : "");
+      if (m.hasCryptoCtx)
+        out << "cryptoCtx=0x" << pointerText(m.cryptoCtx).c_str() << " suite=0x" << hexText(m.suite).c_str()
+            << " proto=0x" << hexText(m.proto).c_str();
+      out << " )";
+      break;
+    }
+    case TLSGMSG_ACTIVE_SHUTDOWN: {
+      const auto m = tlsgMsg_body<tlsgMsg_activeShutdown>(entry);
+      out << "TLSGMSG_ACTIVE_SHUTDOWN( ";
+      if (m.sendAlert) out << m.alert;
+      out << (m.sendFin ? " FIN" : "") << (m.sendRst ? " RST" : "") << " )";
+      break;
+    }
+    case TLSGMSG_PASSIVE_SHUTDOWN: {
+      const auto m = tlsgMsg_body<tlsgMsg_passiveShutdown>(entry);
+      out << "TLSGMSG_PASSIVE_SHUTDOWN( ";
+      if (m.sendAlert) out << m.alert;
+      out << (m.finRcvd ? " FINRCV" : "") << (m.rstRcvd ? " RSTRCV" : "") << " )";
+      break;
+    }
+    case TLSGMSG_SESSION_CMD: {
+      const auto m = tlsgMsg_body<tlsgMsg_sessionCmd>(entry);
+      out << "TLSGMSG_SESSION_CMD(" << (m.fin ? " FIN" : "") << (m.rst ? " RST" : "") << (m.rls ? " RLS" : "")
+          << (m.adec ? " ADEC" : "") << (m.abort ? " ABORT" : "") << (m.discard ? " DISCARD-RX-DATA" : "") << " )";
+      break;
+    }
+    default: break;
+  }
+}
+
+const char* tlsgErrorText(tlsgError_t error) {
+  switch (error) {
+    case TLSG_OK: return "TLSG_OK";
+    case TLSG_READ_FAILED: return "TLSG_READ_FAILED";
+    case TLSG_WRITE_FAILED: return "TLSG_WRITE_FAILED";
+    case TLSG_SEND_FAILED: return "TLSG_SEND_FAILED";
+    case TLSG_HARDWARE_FAILURE: return "TLSG_HARDWARE_FAILURE";
+  }
+  return "";
+}
+
+const char* tlsgErrorTypeText(uint32_t type) {
+  static const char* const kNames[] = {"INTERNAL", "SRP", "VI", "IQ", "RESOURCE"};
+  return type < std::size(kNames) ? kNames[type] : "UNKNOWN SOURCE";
+}
+
+const char* boolToString(bool value) { return value ? "true" : "false"; }
+
+void tlsx_dumpBuffer(fp_PrintFn print, const uint8_t* bytes, uint32_t count, uint32_t indent) {
+  for (uint32_t i = 0; i < count; ++i) {
+    if (i % 16 == 0) print("\n%*s", int(indent), "");
+    if (i % 16 == 8) print(" ");
+    print("%.2x ", bytes[i]);
+  }
+  print("\n");
+}
+
+void dumpTlsxContextDesc(const tlsxContext_t* ctx, fp_PrintFn print) {
+  print(" tlsgSession: %p\n", static_cast<const void*>(ctx->tlsgSession));
+  print(" firstHandshake: %s\n", boolToString(ctx->firstHandshake));
+  print(" resuming: %s\n", boolToString(ctx->resuming));
+  print(" protocol: %d\n", int(ctx->protocol));
+  print(" cipher: %d\n", int(ctx->cipher));
+  const tlsResumeInfo_t& resume = ctx->resumeInfo;
+  if (resume.valid) {
+    print(" valid resumeInfo:\n");
+    print("  cipher: %d\n", int(resume.cipher));
+    print("  sessId:");
+    tlsx_dumpBuffer(print, resume.sessId, resume.sessIdLength <= sizeof resume.sessId ? resume.sessIdLength : 0, 3);
+    print("  encMs: (scrubbed)\n");
+  } else {
+    print(" invalid resumeInfo\n");
+  }
+  print(" clientRand:");
+  tlsx_dumpBuffer(print, ctx->clientRand, sizeof ctx->clientRand, 2);
+  print(" serverRand:");
+  tlsx_dumpBuffer(print, ctx->serverRand, sizeof ctx->serverRand, 2);
+  print(" poll: %p\n", static_cast<const void*>(ctx->poll));
+  print(" capiInstrHandle: %ld\n", long(ctx->capiInstrHandle));
+  print(" numPolls: %ld\n", long(ctx->numPolls));
+}
+
+}  // namespace duza
