@@ -53,7 +53,6 @@ const char* getFpdStateText(uint32_t state) { return no_state_names(state); }
 const char* getTlsgInfoText(const xtteContext* ctx, char* buffer) { return tagged_summary(ctx, buffer); }
 const char* getTlssInfoText(const xtteContext* ctx, char* buffer) { return tagged_summary(ctx, buffer); }
 const char* getTlscInfoText(const xtteContext* ctx, char* buffer) { return tagged_summary(ctx, buffer); }
-const char* getHttpInfoText(const xtteContext* ctx, char* buffer) { return tagged_summary(ctx, buffer); }
 const char* getL4fulcrumInfoText(const xtteContext* ctx, char* buffer) { return tagged_summary(ctx, buffer); }
 const char* getFpiInfoText(const xtteContext* ctx, char* buffer) { return tagged_summary(ctx, buffer); }
 const char* getFpdInfoText(const xtteContext* ctx, char* buffer) { return tagged_summary(ctx, buffer); }

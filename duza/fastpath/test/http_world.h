@@ -50,6 +50,7 @@ class HttpWorld {
   // Moves the virtual clock on by `ms`.
   static void advance(uint32_t ms);
 
+  C14SysDouble c14;  // the slice's model: its capture triggers
   std::unique_ptr<fp_GlobalData> gd;
   C14ViDouble* vi;
   std::function<std::string()> ring;
