@@ -2,6 +2,7 @@
 #include "duza/fastpath/ctx_blk_mgr.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <type_traits>
 
@@ -27,6 +28,8 @@ void CtxBlkMgr::init(fp_GlobalData* globalData, uint32_t bufs, const char* text)
 xtteContext* CtxBlkMgr::getContext(uint32_t engineType) {
   void* buffer = allocBuf();
   if (buffer == nullptr) return nullptr;
+  // Zeroed whole: an engine's own part reads as empty until its set-up.
+  std::memset(buffer, 0, bufSize);
   auto* c = new (buffer) xtteContext();
   c->state = 1;
   c->engineType = engineType;

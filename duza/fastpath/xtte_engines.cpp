@@ -76,8 +76,4 @@ void srvfloodcb_INITPARSC_OpenPassiveSession(C14Vi* vi, void* /*userHandle*/, C1
 
 xtteContext* FtpPortMgr::find(uint32_t /*vsId*/, uint16_t /*port*/) { return nullptr; }
 
-void httpcb_NEWSESSIONC(MFP* /*mfp*/, void* /*target*/, MFP::Message* /*msg*/, MFP::ReplyFn /*reply*/) {
-  ++xtte_standinCalls.httpNewSession;
-}
-
 }  // namespace duza

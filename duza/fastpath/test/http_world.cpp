@@ -20,8 +20,17 @@ fp_GlobalData* bound(fp_GlobalData* gd) {
 
 }  // namespace
 
-HttpWorld::HttpWorld() : gd(std::make_unique<fp_GlobalData>()), vi(arena_vi()), contexts_(bound(gd.get())) {
+void HttpWorld::ArenaDelete::operator()(fp_GlobalData* gd) const {
+  gd->~fp_GlobalData();
+  ose::arena::free_pages(gd, sizeof(fp_GlobalData));
+}
+
+HttpWorld::HttpWorld()
+    : gd(new (ose::arena::alloc_pages(sizeof(fp_GlobalData))) fp_GlobalData()),
+      vi(arena_vi()),
+      contexts_(bound(gd.get())) {
   gd->vi = vi;
+  gd->mfp.passThrough = ose::arena::toWord32(gd.get());
   gd->httpSessions.init(kSessions, "http_sess_blk");
   gd->httpSessions.setCapacity(1, 1);
   gd->pipAgent.init(1, 0);

@@ -50,8 +50,14 @@ class HttpWorld {
   // Moves the virtual clock on by `ms`.
   static void advance(uint32_t ms);
 
+  // In the arena, as the fast path's: the policy engine's replies bring it
+  // back as a 32-bit word.
+  struct ArenaDelete {
+    void operator()(fp_GlobalData* gd) const;
+  };
+
   C14SysDouble c14;  // the slice's model: its capture triggers
-  std::unique_ptr<fp_GlobalData> gd;
+  std::unique_ptr<fp_GlobalData, ArenaDelete> gd;
   C14ViDouble* vi;
   std::function<std::string()> ring;
 

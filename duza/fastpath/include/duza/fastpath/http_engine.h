@@ -1,8 +1,7 @@
 // The HTTP load-balancing engine (engine type 3): the operations on a
 // connection's sessions. A client connection's context holds its client
 // session (passive) and opens or reuses a server session (active) for each
-// request (the request flow, which opens server sessions, is still to
-// come); the sessions close on their own, with FIN or aborted, the server
+// request; the sessions close on their own, with FIN or aborted, the server
 // side giving its proxy port back; a request the engine cannot place gets
 // its policy's sorry answer; a tunnel splices the two sessions.
 //
@@ -67,6 +66,12 @@ void http_passiveObjCleanup(_httpContext* ctx, fp_GlobalData* gd);
 
 void http_closeActiveSession(_httpContext* ctx, fp_GlobalData* gd, bool graceful);
 void http_closePassiveSession(_httpContext* ctx, fp_GlobalData* gd, bool graceful);
+// Opens the server side to `rs` of `sg`: CreateSession2Cmd from the
+// client's address, or from a proxy address for a client on the server's
+// side of its translation mask and for every pooled connection; answered
+// to httpcb_CRSES2R_OpenActiveSession.
+void http_openActiveSession(_httpContext* ctx, fp_GlobalData* gd, const scpitable_RealServiceEntry* rs,
+                            const scpitable_ServiceGroupEntry* sg);
 // One server selection of `type` with `key`, the servers tried held out;
 // the chosen server's entry, or null.
 scpitable_RealServiceEntry* http_performFulcrum(_httpContext* ctx, fp_GlobalData* gd,
@@ -80,6 +85,9 @@ void http_tunnelPassiveSession(_httpContext* ctx, fp_GlobalData* gd);
 // The end of one direction (user: the global data; user handle: the context).
 void httpcb_AUTOSTRR_TunnelActiveSession(C14Vi* vi, void* gd, C14RespWrap* resp, void* ctx);
 void httpcb_AUTOSTRR_TunnelPassiveSession(C14Vi* vi, void* gd, C14RespWrap* resp, void* ctx);
+// The answer to CreateSession2Cmd (http_flow.cpp): the request goes to
+// the new server session, or is retried.
+void httpcb_CRSES2R_OpenActiveSession(C14Vi* vi, void* gd, C14RespWrap* resp, void* ctx);
 
 // "(instance): p(opn:id), a(cls:0000)" into `buffer` (kXtteInfoTextBytes).
 const char* getHttpInfoText(const xtteContext* ctx, char* buffer);

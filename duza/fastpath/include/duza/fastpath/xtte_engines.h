@@ -95,7 +95,8 @@ struct FtpPortMgr {
 };
 
 // The HTTP engine's handler of the policy engine's NewSessionCmd (the
-// dispatcher's type 1; its target the fast path's global data).
+// dispatcher's type 1; its target the fast path's global data;
+// http_flow.cpp).
 void httpcb_NEWSESSIONC(MFP* mfp, void* target, MFP::Message* msg, MFP::ReplyFn reply);
 
 // The policy engine's initialisation failures: the event names what
@@ -231,7 +232,6 @@ void install_ope_commands(uint8_t subscriber);
 struct xtte_StandinCalls {
   uint32_t l4OpenPassive = 0;
   uint32_t srvfloodOpenPassive = 0;
-  uint32_t httpNewSession = 0;
 };
 extern xtte_StandinCalls xtte_standinCalls;
 
