@@ -19,8 +19,7 @@ struct HttpSessionBuffer {
 static_assert(std::is_trivially_destructible_v<HttpSessionBuffer>);
 
 HttpSessionBuffer* buffer_of(_httpSession* session) {
-  return reinterpret_cast<HttpSessionBuffer*>(reinterpret_cast<char*>(session) -
-                                              offsetof(HttpSessionBuffer, session));
+  return reinterpret_cast<HttpSessionBuffer*>(reinterpret_cast<char*>(session) - offsetof(HttpSessionBuffer, session));
 }
 
 }  // namespace

@@ -193,8 +193,7 @@ scpitable_RealServiceEntry* http_selectRealService(_httpContext* ctx, fp_GlobalD
     case kStickySrcAddress:
       rs = http_performFulcrum(ctx, gd, sg, kHttpFulcrumSourceSticky, p->remoteAddress & qp->srcAddrMask);
       break;
-    default:
-      break;
+    default: break;
   }
   return rs != nullptr ? rs : http_performFulcrum(ctx, gd, sg, sg->fulcrumType, 0);
 }
@@ -206,17 +205,72 @@ bool keeps_server(_httpContext* ctx, fp_GlobalData* gd, const scpitable_RequestP
   const bool hashed = p->stickyHashValid != 0;
   switch (qp->persistType) {
     case kStickyFieldHash:
-    case kStickySrcAddress:
-      return false;
-    case kStickyFieldMatch:
-      return hashed && gd->fulcrum.verifyHash(ctx->sgId, p->stickyHash, ctx->rsId, RS_HASH_MATCH);
+    case kStickySrcAddress: return false;
+    case kStickyFieldMatch: return hashed && gd->fulcrum.verifyHash(ctx->sgId, p->stickyHash, ctx->rsId, RS_HASH_MATCH);
     case kStickySwitchCookie:
       if (!hashed || !gd->fulcrum.verifyHash(ctx->sgId, p->stickyHash, ctx->rsId, RS_HASH_COOKIE)) return false;
       ctx->flags &= ~HTTP_CTX_SET_COOKIE;
       scpiqp_incStat(p->policyId, HttpQpStat::CookieKept, gd);
       return true;
-    default:
-      return gd->fulcrum.verifyHash(ctx->sgId, ctx->rsId, ctx->rsId, RS_HASH_RSID);
+    default: return gd->fulcrum.verifyHash(ctx->sgId, ctx->rsId, ctx->rsId, RS_HASH_RSID);
+  }
+}
+
+// Counts an object's scan or processing error.
+void count_object_error(fp_GlobalData* gd, uint32_t status) {
+  if (status == C14StatCode::OBJPROCERR) {
+    xtte_countFault(gd, DFA_GETOBJR_OBJPROCERR, TRIGGER_OBJ_PROC_ERR);
+  } else {
+    xtte_countFault(gd, DFA_GETOBJR_OBJSCANERR, TRIGGER_OBJ_SCAN_ERR);
+  }
+}
+
+// Whether the request can be placed; otherwise the connection is dealt
+// with by its status.
+bool request_usable(_httpContext* ctx, fp_GlobalData* gd, const MFP::RxObjRtn& rtn) {
+  switch (rtn.statCode) {
+    case C14StatCode::OK:
+      if (rtn.empty == 0 && rtn.sessStat == kEstablished) return true;
+      close_both(ctx, gd, false);
+      return false;
+    case C14StatCode::OBJPROCERR:
+    case C14StatCode::OBJSCANERR:
+      count_object_error(gd, rtn.statCode);
+      scpivs_incStat(ctx->vsId, HttpVsStat::ClientObjectErrors, gd);
+      close_both(ctx, gd, false);
+      return false;
+    case C14StatCode::RCVLIMIT:
+      xtte_countFault(gd, DFA_GETOBJR_RCVLIMIT, TRIGGER_NONE);
+      scpivs_incStat(ctx->vsId, HttpVsStat::ClientObjectErrors, gd);
+      close_both(ctx, gd, false);
+      return false;
+    default: xtte_unexpectedStatus(gd, "http", __LINE__, rtn.statCode); return false;
+  }
+}
+
+// The request goes to its attached server, or to one selected now.
+void place_request(_httpContext* ctx, fp_GlobalData* gd, const scpitable_RequestPolicyEntry* qp,
+                   const scpitable_ServiceGroupEntry* sg) {
+  const bool tunnel = (ctx->flags & HTTP_CTX_TUNNEL) != 0;
+  // A request that cannot be retried never goes over a reused connection.
+  if (is_open(ctx->active) && (!keeps_server(ctx, gd, qp) || ctx->ar == 1)) http_closeActiveSession(ctx, gd, false);
+  if (is_open(ctx->active)) {
+    if (tunnel) {
+      http_passiveObjCleanup(ctx, gd);
+      start_tunnel(ctx, gd);
+    } else {
+      http_transformPassiveObject(ctx, gd);
+    }
+    return;
+  }
+  const scpitable_RealServiceEntry* rs = http_selectRealService(ctx, gd, qp, sg);
+  if (rs == nullptr) {
+    http_performRequestSorryServices(ctx, gd, qp);
+  } else if (tunnel) {
+    http_passiveObjCleanup(ctx, gd);
+    http_openActiveSession(ctx, gd, rs, sg);
+  } else {
+    http_transformPassiveObject(ctx, gd);
   }
 }
 
@@ -225,32 +279,7 @@ void http_processPassiveObject(_httpContext* ctx, fp_GlobalData* gd, const MFP::
   p->curObj = rtn.handle;
   ctx->flags &= ~(HTTP_CTX_SET_COOKIE | HTTP_CTX_TUNNEL | HTTP_CTX_MUX);
   if (ctx->active != nullptr) gd->hism.remIdleSession(ctx->active);
-  switch (rtn.statCode) {
-    case C14StatCode::OK:
-      if (rtn.empty != 0 || rtn.sessStat != kEstablished) {
-        close_both(ctx, gd, false);
-        return;
-      }
-      break;
-    case C14StatCode::OBJPROCERR:
-    case C14StatCode::OBJSCANERR:
-      if (rtn.statCode == C14StatCode::OBJPROCERR) {
-        xtte_countFault(gd, DFA_GETOBJR_OBJPROCERR, TRIGGER_OBJ_PROC_ERR);
-      } else {
-        xtte_countFault(gd, DFA_GETOBJR_OBJSCANERR, TRIGGER_OBJ_SCAN_ERR);
-      }
-      scpivs_incStat(ctx->vsId, HttpVsStat::ClientObjectErrors, gd);
-      close_both(ctx, gd, false);
-      return;
-    case C14StatCode::RCVLIMIT:
-      xtte_countFault(gd, DFA_GETOBJR_RCVLIMIT, TRIGGER_NONE);
-      scpivs_incStat(ctx->vsId, HttpVsStat::ClientObjectErrors, gd);
-      close_both(ctx, gd, false);
-      return;
-    default:
-      xtte_unexpectedStatus(gd, "http", __LINE__, rtn.statCode);
-      return;
-  }
+  if (!request_usable(ctx, gd, rtn)) return;
   p->keepalive = rtn.keepalive;
   p->finTerminated = rtn.finTerminated;
   p->stickyHashValid = rtn.stickyHashValid;
@@ -295,26 +324,7 @@ void http_processPassiveObject(_httpContext* ctx, fp_GlobalData* gd, const MFP::
     scpiqp_incStat(p->policyId, HttpQpStat::Pooled, gd);
     ctx->flags |= HTTP_CTX_MUX;
   }
-  // A request that cannot be retried never goes over a reused connection.
-  if (is_open(ctx->active) && (!keeps_server(ctx, gd, qp) || ctx->ar == 1)) http_closeActiveSession(ctx, gd, false);
-  if (is_open(ctx->active)) {
-    if ((ctx->flags & HTTP_CTX_TUNNEL) != 0) {
-      http_passiveObjCleanup(ctx, gd);
-      start_tunnel(ctx, gd);
-    } else {
-      http_transformPassiveObject(ctx, gd);
-    }
-    return;
-  }
-  const scpitable_RealServiceEntry* rs = http_selectRealService(ctx, gd, qp, sg);
-  if (rs == nullptr) {
-    http_performRequestSorryServices(ctx, gd, qp);
-  } else if ((ctx->flags & HTTP_CTX_TUNNEL) != 0) {
-    http_passiveObjCleanup(ctx, gd);
-    http_openActiveSession(ctx, gd, rs, sg);
-  } else {
-    http_transformPassiveObject(ctx, gd);
-  }
+  place_request(ctx, gd, qp, sg);
 }
 
 void httpcb_RXOBJR_ReadPassiveSession(MFP*, uint32_t userContext, MFP::Message* reply, uint32_t passThrough) {
@@ -334,16 +344,11 @@ void httpcb_RXOBJR_ReadPassiveSession(MFP*, uint32_t userContext, MFP::Message* 
 // Transform statuses that end the connection; any other but OK is fatal.
 bool transform_failed(_httpContext* ctx, fp_GlobalData* gd, uint32_t status, int line) {
   switch (status) {
-    case C14StatCode::OK:
-      return false;
+    case C14StatCode::OK: return false;
     case C14StatCode::NOBUFF:
     case C14StatCode::NOSTREAMID:
-    case C14StatCode::OBJSCANERR:
-      close_both(ctx, gd, false);
-      return true;
-    default:
-      error_line(line, std::string("Unexpected C14StatCode=") + C14StatCode::ascii(status));
-      return true;
+    case C14StatCode::OBJSCANERR: close_both(ctx, gd, false); return true;
+    default: error_line(line, std::string("Unexpected C14StatCode=") + C14StatCode::ascii(status)); return true;
   }
 }
 
@@ -391,47 +396,58 @@ void httpcb_TXOBJR_WriteActiveSession(MFP*, uint32_t userContext, MFP::Message* 
       scpivs_incStat(ctx->vsId, HttpVsStat::ClientObjectErrors, gd);
       close_both(ctx, gd, false);
       break;
-    default:
-      error_line(__LINE__, std::string("Unexpected C14StatCode=") + C14StatCode::ascii(rtn.statCode));
-      break;
+    default: error_line(__LINE__, std::string("Unexpected C14StatCode=") + C14StatCode::ascii(rtn.statCode)); break;
   }
   http_postProcess(ctx, gd);
+}
+
+// Whether the response can be judged; otherwise the server attempt failed
+// and is retried, or the connection ends, by its status.
+bool response_usable(_httpContext* ctx, fp_GlobalData* gd, const MFP::RxObjRtn& rtn) {
+  switch (rtn.statCode) {
+    case C14StatCode::OK:
+      if (rtn.empty == 0) return true;
+      // The server closed without answering.
+      scpirs_incStat(ctx->rsId, HttpRsStat::ResponseErrors, gd);
+      http_closeActiveSession(ctx, gd, false);
+      health_failure(ctx, gd, kShcNoAnswer);
+      http_attemptRetry(ctx, gd);
+      return false;
+    case C14StatCode::OBJPROCERR:
+    case C14StatCode::OBJSCANERR:
+      count_object_error(gd, rtn.statCode);
+      scpirs_incStat(ctx->rsId, HttpRsStat::ResponseErrors, gd);
+      http_closeActiveSession(ctx, gd, false);
+      health_failure(ctx, gd, kShcBadAnswer);
+      http_attemptRetry(ctx, gd);
+      return false;
+    case C14StatCode::RCVLIMIT:
+      xtte_countFault(gd, DFA_GETOBJR_RCVLIMIT, TRIGGER_NONE);
+      scpirs_incStat(ctx->rsId, HttpRsStat::ResponseErrors, gd);
+      close_both(ctx, gd, false);
+      return false;
+    default: xtte_unexpectedStatus(gd, "http", __LINE__, rtn.statCode); return false;
+  }
+}
+
+// A matched response policy that retries or answers sorry: done here.
+bool response_redone(_httpContext* ctx, fp_GlobalData* gd, const scpitable_ResponsePolicyEntry* pp) {
+  if (pp->ppAction != kPpaRetry && pp->ppAction != kPpaSorry) return false;
+  scpirs_incStat(ctx->rsId, HttpRsStat::ResponsesRedone, gd);
+  if (pp->ppAction == kPpaRetry) http_closeActiveSession(ctx, gd, false);
+  if (pp->inlineHcFailure != 0) health_failure(ctx, gd, kShcBadAnswer);
+  if (pp->ppAction == kPpaRetry) {
+    http_attemptRetry(ctx, gd);
+  } else {
+    http_performResponseSorryServices(ctx, gd, pp);
+  }
+  return true;
 }
 
 void http_processActiveObject(_httpContext* ctx, fp_GlobalData* gd, const MFP::RxObjRtn& rtn) {
   _httpSession* a = ctx->active;
   a->curObj = rtn.handle;
-  switch (rtn.statCode) {
-    case C14StatCode::OK:
-      if (rtn.empty != 0) {  // the server closed without answering
-        scpirs_incStat(ctx->rsId, HttpRsStat::ResponseErrors, gd);
-        http_closeActiveSession(ctx, gd, false);
-        health_failure(ctx, gd, kShcNoAnswer);
-        http_attemptRetry(ctx, gd);
-        return;
-      }
-      break;
-    case C14StatCode::OBJPROCERR:
-    case C14StatCode::OBJSCANERR:
-      if (rtn.statCode == C14StatCode::OBJPROCERR) {
-        xtte_countFault(gd, DFA_GETOBJR_OBJPROCERR, TRIGGER_OBJ_PROC_ERR);
-      } else {
-        xtte_countFault(gd, DFA_GETOBJR_OBJSCANERR, TRIGGER_OBJ_SCAN_ERR);
-      }
-      scpirs_incStat(ctx->rsId, HttpRsStat::ResponseErrors, gd);
-      http_closeActiveSession(ctx, gd, false);
-      health_failure(ctx, gd, kShcBadAnswer);
-      http_attemptRetry(ctx, gd);
-      return;
-    case C14StatCode::RCVLIMIT:
-      xtte_countFault(gd, DFA_GETOBJR_RCVLIMIT, TRIGGER_NONE);
-      scpirs_incStat(ctx->rsId, HttpRsStat::ResponseErrors, gd);
-      close_both(ctx, gd, false);
-      return;
-    default:
-      xtte_unexpectedStatus(gd, "http", __LINE__, rtn.statCode);
-      return;
-  }
+  if (!response_usable(ctx, gd, rtn)) return;
   a->keepalive = rtn.keepalive;
   a->finTerminated = rtn.finTerminated;
   scpirs_incStat(ctx->rsId, HttpRsStat::ResponsesReceived, gd);
@@ -444,17 +460,7 @@ void http_processActiveObject(_httpContext* ctx, fp_GlobalData* gd, const MFP::R
       close_both(ctx, gd, false);
       return;
     }
-    if (pp->ppAction == kPpaRetry || pp->ppAction == kPpaSorry) {
-      scpirs_incStat(ctx->rsId, HttpRsStat::ResponsesRedone, gd);
-      if (pp->ppAction == kPpaRetry) http_closeActiveSession(ctx, gd, false);
-      if (pp->inlineHcFailure != 0) health_failure(ctx, gd, kShcBadAnswer);
-      if (pp->ppAction == kPpaRetry) {
-        http_attemptRetry(ctx, gd);
-      } else {
-        http_performResponseSorryServices(ctx, gd, pp);
-      }
-      return;
-    }
+    if (response_redone(ctx, gd, pp)) return;
     if (pp->ppAction != kPpaReturn) {
       error_line(__LINE__, "Unexpected Response Policy Action Type=" + fp::fp_hex(pp->ppAction));
       return;
@@ -535,9 +541,7 @@ void httpcb_TXOBJR_WritePassiveSession(MFP*, uint32_t userContext, MFP::Message*
   const auto& rtn = *static_cast<MFP::TxObjRtn*>(reply);
   ctx->active->curSn = rtn.curSn;
   switch (rtn.statCode) {
-    case C14StatCode::OK:
-      delivered(ctx, gd, rtn);
-      break;
+    case C14StatCode::OK: delivered(ctx, gd, rtn); break;
     case C14StatCode::NOSTREAMID:
       ctx->active->flags |= HTTP_SESS_NO_AUTODEC_ON_CLOSE;
       close_both(ctx, gd, false);
@@ -546,9 +550,7 @@ void httpcb_TXOBJR_WritePassiveSession(MFP*, uint32_t userContext, MFP::Message*
       scpirs_incStat(ctx->rsId, HttpRsStat::ResponseErrors, gd);
       close_both(ctx, gd, false);
       break;
-    default:
-      error_line(__LINE__, std::string("Unexpected C14StatCode=") + C14StatCode::ascii(rtn.statCode));
-      break;
+    default: error_line(__LINE__, std::string("Unexpected C14StatCode=") + C14StatCode::ascii(rtn.statCode)); break;
   }
   http_postProcess(ctx, gd);
 }
@@ -668,7 +670,8 @@ void http_openActiveSession(_httpContext* ctx, fp_GlobalData* gd, const scpitabl
   const bool ssl = rs->sslBlock != nullptr;
   const uint32_t templateId = rs->tcbTemplate != nullptr ? rs->tcbTemplate->templateId : 0;
   uint8_t msg[kCreateSessionBytes] = {};
-  ose::put32(msg, 0, kTteChip << 28 | C14CmdCode::CRSES2C << 21 | (ssl ? kSrpChip : kDleChip) << 8 | (rs->realm & 0xFF));
+  ose::put32(msg, 0,
+             kTteChip << 28 | C14CmdCode::CRSES2C << 21 | (ssl ? kSrpChip : kDleChip) << 8 | (rs->realm & 0xFF));
   ose::put32(msg, 8, 1u << 21 | ((uint32_t(rs->tcbStatOffset) << 12 | (templateId & 0xFFF)) & 0xFFFFF));
   ose::put32(msg, 12, ssl ? (rs->srpPeHandle & ~0xF00000u) | 2u << 20 : rs->dlePeHandle);
   ose::put32(msg, 16, rs->npHandle);
@@ -679,27 +682,27 @@ void http_openActiveSession(_httpContext* ctx, fp_GlobalData* gd, const scpitabl
   gd->vi->cmdSendGuts(msg, kCreateSessionBytes, httpcb_CRSES2R_OpenActiveSession, gd, nullptr, 0, 0, ctx);
 }
 
-void httpcb_CRSES2R_OpenActiveSession(C14Vi* vi, void* data, C14RespWrap* resp, void* handle) {
-  auto* gd = static_cast<fp_GlobalData*>(data);
+void httpcb_CRSES2R_OpenActiveSession(C14Vi* vi, void* gd_p, C14RespWrap* resp, void* ctx_p) {
+  auto* gd = static_cast<fp_GlobalData*>(gd_p);
   const bool hasMsg = resp->length > C14RespWrap::kMsgOffset;
   const Message rtn(hasMsg ? resp->msg + C14RespWrap::kMsgOffset : nullptr,
                     hasMsg ? resp->length - C14RespWrap::kMsgOffset : 0);
   const uint32_t status = rtn.stat();
   const uint32_t sessionId = rtn.bits(2, 19, 0);
   vi->respDestroy(resp);
-  _httpContext* ctx = return_context(gd, handle);
+  _httpContext* ctx = return_context(gd, ctx_p);
   if (ctx == nullptr) return;
   if (ctx->active == nullptr || ctx->passive == nullptr) {
     // The connection ended while the server session was being made.
-    if (status == C14StatCode::OK) xtte_sendSessionCmd(gd->vi, kSessionChipTte, SESC_RLS_SESSION | SESC_ABORT_SESSION | SESC_AUTO_DEC_USE | SESC_DISCARD_RX_DATA, sessionId);
+    if (status == C14StatCode::OK)
+      xtte_sendSessionCmd(gd->vi, kSessionChipTte,
+                          SESC_RLS_SESSION | SESC_ABORT_SESSION | SESC_AUTO_DEC_USE | SESC_DISCARD_RX_DATA, sessionId);
     http_closeActiveSession(ctx, gd, false);
     http_postProcess(ctx, gd);
     return;
   }
   switch (status) {
-    case C14StatCode::OK:
-      http_newActiveSession(ctx, gd, sessionId);
-      break;
+    case C14StatCode::OK: http_newActiveSession(ctx, gd, sessionId); break;
     case C14StatCode::NOSTREAMID:
     case C14StatCode::NOSESSIONID:
       if (status == C14StatCode::NOSTREAMID) {
@@ -716,9 +719,7 @@ void httpcb_CRSES2R_OpenActiveSession(C14Vi* vi, void* data, C14RespWrap* resp, 
       health_failure(ctx, gd, kShcNoAnswer);
       http_attemptRetry(ctx, gd);
       break;
-    default:
-      xtte_unexpectedStatus(gd, "http", __LINE__, status);
-      break;
+    default: xtte_unexpectedStatus(gd, "http", __LINE__, status); break;
   }
   http_postProcess(ctx, gd);
 }

@@ -24,6 +24,15 @@ uint32_t idle_close_flags(const _httpSession* session) {
 
 bool is_active(const auto* entry) { return entry != nullptr && entry->state == ACTIVE; }
 
+// Links `session` in ahead of `head`, which it becomes.
+void push_front(_httpSession*& head, _httpSession* session) {
+  HttpSessLink& link = http_link(session);
+  link.prev = nullptr;
+  link.next = head;
+  if (head != nullptr) http_link(head).prev = session;
+  head = session;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -34,13 +43,7 @@ void HISM::init(fp_GlobalData* gd) {
   head_ = nullptr;
 }
 
-void HISM::addIdleSession(_httpSession* session) {
-  HttpSessLink& link = http_link(session);
-  link.prev = nullptr;
-  link.next = head_;
-  if (head_ != nullptr) http_link(head_).prev = session;
-  head_ = session;
-}
+void HISM::addIdleSession(_httpSession* session) { push_front(head_, session); }
 
 void HISM::remIdleSession(_httpSession* session) {
   HttpSessLink& link = http_link(session);
@@ -172,18 +175,13 @@ void PCM::giveSession(uint32_t vsId, uint32_t sgId, uint32_t rsId, _httpSession*
   _hashNode* node = findNode(vsId, sgId, rsId);
   if (node == nullptr) node = insertNode(vsId, sgId, rsId);
   if (node == nullptr) {
-    FP_WARN(oOut << "PCM: Unable to insert node for vsId=" << fp::fp_hex(vsId).c_str()
-                 << ",sgId=" << fp::fp_hex(sgId).c_str() << ",rsId=" << fp::fp_hex(rsId).c_str()
-                 << ", closing session");
+    FP_WARN(oOut << "PCM: Unable to insert node for vsId=" << fp::fp_hex(vsId).c_str() << ",sgId="
+                 << fp::fp_hex(sgId).c_str() << ",rsId=" << fp::fp_hex(rsId).c_str() << ", closing session");
     closeSession(session, rsId);
     return;
   }
   session->pooledAt = utils::gettbr();
-  HttpSessLink& link = http_link(session);
-  link.prev = nullptr;
-  link.next = node->head;
-  if (node->head != nullptr) http_link(node->head).prev = session;
-  node->head = session;
+  push_front(node->head, session);
   if (node->tail == nullptr) node->tail = session;
 }
 

@@ -101,9 +101,7 @@ void tunnel_ended(C14Vi* vi, void* data, C14RespWrap* resp, void* handle, bool t
     }
   };
   switch (status) {
-    case C14StatCode::OK:
-      close_other(true);
-      break;
+    case C14StatCode::OK: close_other(true); break;
     case C14StatCode::NOPKTDESC:
       xtte_countFault(gd, DFA_AUTOSTRR_NOPKTDESC, TRIGGER_NO_PKT_DESC);
       close_other(false);
@@ -112,9 +110,7 @@ void tunnel_ended(C14Vi* vi, void* data, C14RespWrap* resp, void* handle, bool t
       xtte_countFault(gd, DFA_AUTOSTRR_INVALIDTRGTSESSIONSTATE, TRIGGER_INV_TRGT_STATE);
       close_other(false);
       break;
-    default:
-      xtte_unexpectedStatus(gd, "http", __LINE__, status);
-      break;
+    default: xtte_unexpectedStatus(gd, "http", __LINE__, status); break;
   }
   http_postProcess(ctx, gd);
 }
@@ -140,9 +136,10 @@ std::string flag_names(uint32_t flags, const std::pair<uint32_t, const char*> (&
   return out + "]";
 }
 
-const std::pair<uint32_t, const char*> kContextFlags[] = {
-    {HTTP_CTX_ALLOCATED, "ALLOCATED "}, {HTTP_CTX_SET_COOKIE, "SET_COOKIE "}, {HTTP_CTX_TUNNEL, "TUNNEL "},
-    {HTTP_CTX_MUX, "MUX "}};
+const std::pair<uint32_t, const char*> kContextFlags[] = {{HTTP_CTX_ALLOCATED, "ALLOCATED "},
+                                                          {HTTP_CTX_SET_COOKIE, "SET_COOKIE "},
+                                                          {HTTP_CTX_TUNNEL, "TUNNEL "},
+                                                          {HTTP_CTX_MUX, "MUX "}};
 const std::pair<uint32_t, const char*> kSessionFlags[] = {{HTTP_SESS_OPEN, "OPEN "},
                                                           {HTTP_SESS_OPE_HAS_OBJ, "OPE_HAS_OBJ "},
                                                           {HTTP_SESS_NO_AUTODEC_ON_CLOSE, "NO_AUTODEC_ON_CLOSE "},
@@ -165,9 +162,9 @@ void dump_session(const char* side, const _httpSession* s, fp_PrintFn print) {
   }
   const uint32_t l = s->localAddress;
   const uint32_t r = s->remoteAddress;
-  print("%s(%04u: %u.%u.%u.%u:%u -> %u.%u.%u.%u:%u, tlsg=0x%08x)\n", side, unsigned(s->id()), l >> 24,
-        l >> 16 & 0xFF, l >> 8 & 0xFF, l & 0xFF, unsigned(s->localPort), r >> 24, r >> 16 & 0xFF, r >> 8 & 0xFF,
-        r & 0xFF, unsigned(s->remotePort), unsigned(word_of(s->tlsg_p)));
+  print("%s(%04u: %u.%u.%u.%u:%u -> %u.%u.%u.%u:%u, tlsg=0x%08x)\n", side, unsigned(s->id()), l >> 24, l >> 16 & 0xFF,
+        l >> 8 & 0xFF, l & 0xFF, unsigned(s->localPort), r >> 24, r >> 16 & 0xFF, r >> 8 & 0xFF, r & 0xFF,
+        unsigned(s->remotePort), unsigned(word_of(s->tlsg_p)));
 }
 
 }  // namespace
@@ -242,8 +239,7 @@ scpitable_RealServiceEntry* http_performFulcrum(_httpContext* ctx, fp_GlobalData
                                                 const scpitable_ServiceGroupEntry* /*sg*/, uint32_t type,
                                                 uint32_t key) {
   if (type == kHttpFulcrumSourceSticky) ctx->ar = 1;
-  const int32_t chosen =
-      gd->fulcrum.executeLb(osmFulcrumType_t(type), ctx->sgId, key, ctx->rsHistCount, ctx->rsHist);
+  const int32_t chosen = gd->fulcrum.executeLb(osmFulcrumType_t(type), ctx->sgId, key, ctx->rsHistCount, ctx->rsHist);
   ctx->rsId = uint32_t(chosen);
   if (chosen == -2 || chosen == -3) {
     scpisg_incStat(ctx->sgId, HttpSgStat::NoServer, gd);
@@ -259,8 +255,7 @@ void http_performRequestSorryServices(_httpContext* ctx, fp_GlobalData* gd, cons
   sorry(ctx, gd, qp->sorryStreamValid, qp->sorryStream, qp->sorryActionType);
 }
 
-void http_performResponseSorryServices(_httpContext* ctx, fp_GlobalData* gd,
-                                       const scpitable_ResponsePolicyEntry* pp) {
+void http_performResponseSorryServices(_httpContext* ctx, fp_GlobalData* gd, const scpitable_ResponsePolicyEntry* pp) {
   xtte_captureOn(gd, TRIGGER_SORRY);
   if (ctx->active != nullptr) scpipp_incStat(ctx->active->policyId, HttpPpStat::Sorry, gd);
   sorry(ctx, gd, pp->sorryStreamValid, pp->sorryStream, pp->sorryActionType);
@@ -321,8 +316,8 @@ duzaOstringstream& operator<<(duzaOstringstream& out, const _httpSession* s) {
   const std::string text = "sess{" + std::to_string(s->id()) + ",local=" + endpoint(s->localAddress, s->localPort) +
                            ",remote=" + endpoint(s->remoteAddress, s->remotePort) + "," +
                            flag_names(s->flags, kSessionFlags) + ",curObj<handle=0x" + hex8(s->curObj) +
-                           ",policyId=" + std::to_string(s->policyId) + ",keepalive=" +
-                           std::to_string(s->keepalive) + ",finTerminated=" + std::to_string(s->finTerminated) +
+                           ",policyId=" + std::to_string(s->policyId) + ",keepalive=" + std::to_string(s->keepalive) +
+                           ",finTerminated=" + std::to_string(s->finTerminated) +
                            ",stickyHashValid=" + std::to_string(s->stickyHashValid) + ",stickyHash=0x" +
                            hex8(s->stickyHash) + ">" + sn + ",policyOffset=" + std::to_string(s->policyOffset) +
                            ",tlsg_p=0x" + hex8(word_of(s->tlsg_p)) + ",pipPid=" + std::to_string(s->pipPid) + "}";

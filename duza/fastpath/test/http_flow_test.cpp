@@ -66,7 +66,7 @@ void on_free(MFP*, void*, MFP::Message* m, MFP::ReplyFn) {
 }
 
 struct Flow {
-  explicit Flow(HttpWorld& w, uint32_t retryCount = 0, std::vector<uint32_t> servers = {17}) : w(w) {
+  explicit Flow(HttpWorld& w, uint32_t retryCount = 0, const std::vector<uint32_t>& servers = {17}) : w(w) {
     g_ope = FakeOpe{};
     fp_GlobalData* gd = w.gd.get();
     gd->mfp.setHandler(MFP::NewSession, httpcb_NEWSESSIONC, gd);
@@ -122,23 +122,23 @@ struct Flow {
     g_ope.reply = nullptr;
     reply(&w.gd->mfp, rtn.userContext, &rtn, w.gd->mfp.passThrough);
   }
-  void request(uint32_t handle = 0xA1, uint8_t dontRetry = 0) {
+  // A matched keep-alive object of an open session under `policyId`.
+  static MFP::RxObjRtn object(uint32_t handle, uint32_t policyId) {
     MFP::RxObjRtn rtn;
     rtn.handle = handle;
     rtn.sessStat = 1;
-    rtn.policyId = kQp;
+    rtn.policyId = policyId;
     rtn.policyMatched = 1;
     rtn.keepalive = 1;
+    return rtn;
+  }
+  void request(uint32_t handle = 0xA1, uint8_t dontRetry = 0) {
+    MFP::RxObjRtn rtn = object(handle, kQp);
     rtn.dont_retry = dontRetry;
     rxReply(rtn);
   }
   void response(uint32_t handle = 0xB2, uint8_t empty = 0) {
-    MFP::RxObjRtn rtn;
-    rtn.handle = handle;
-    rtn.sessStat = 1;
-    rtn.policyId = kPp;
-    rtn.policyMatched = 1;
-    rtn.keepalive = 1;
+    MFP::RxObjRtn rtn = object(handle, kPp);
     rtn.empty = empty;
     rxReply(rtn);
   }
@@ -161,8 +161,7 @@ struct Flow {
       if ((test::word_at(c.msg, 0) >> 21 & 0x7F) == 16) cmd = &c;
     EXPECT_NE(cmd, nullptr) << "a CreateSession2Cmd";
     if (cmd == nullptr) return {};
-    std::vector<uint32_t> words;
-    for (size_t at = 0; at < cmd->msg.size(); at += 4) words.push_back(test::word_at(cmd->msg, at));
+    std::vector<uint32_t> words = test::words_of(*cmd);
     const test::C14ViDouble::Command sent = *cmd;
     w.vi->commands.clear();
     std::vector<uint8_t> bytes(C14RespWrap::kMsgOffset + 12, 0);

@@ -145,6 +145,17 @@ TEST(HttpReuse, NoNodeToBeHadWarnsAndClosesTheSession) {
   });
 }
 
+// The sessions closed as idle or pooled ones, in id order.
+std::vector<uint32_t> closed_ids(const HttpWorld& w) {
+  std::vector<uint32_t> closed;
+  for (const HttpWorld::SessionCmd& cmd : w.sessionCmds()) {
+    EXPECT_EQ(cmd.word0, kIdleCloseWord);
+    closed.push_back(cmd.session);
+  }
+  std::sort(closed.begin(), closed.end());
+  return closed;
+}
+
 TEST(HttpReuse, DisablesCloseTheirKeysSessionsAndLeaveThoseSharingTheLowBits) {
   // Sessions 1 to 5 pooled under these keys.
   const uint32_t keys[5][3] = {{1, 2, 5}, {9, 40, 5}, {1, 2, 69}, {17, 2, 5}, {1, 66, 5}};
@@ -154,12 +165,9 @@ TEST(HttpReuse, DisablesCloseTheirKeysSessionsAndLeaveThoseSharingTheLowBits) {
     uint32_t id;
     std::vector<uint32_t> closed;
   } cases[] = {
-      {"real service 5", &PCM::disableRS, 5, {1, 2, 4, 5}},
-      {"real service 69", &PCM::disableRS, 69, {3}},
-      {"group 2", &PCM::disableSG, 2, {1, 3, 4}},
-      {"group 66", &PCM::disableSG, 66, {5}},
-      {"virtual service 1", &PCM::disableVS, 1, {1, 3, 5}},
-      {"virtual service 17", &PCM::disableVS, 17, {4}},
+      {"real service 5", &PCM::disableRS, 5, {1, 2, 4, 5}}, {"real service 69", &PCM::disableRS, 69, {3}},
+      {"group 2", &PCM::disableSG, 2, {1, 3, 4}},           {"group 66", &PCM::disableSG, 66, {5}},
+      {"virtual service 1", &PCM::disableVS, 1, {1, 3, 5}}, {"virtual service 17", &PCM::disableVS, 17, {4}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -171,13 +179,7 @@ TEST(HttpReuse, DisablesCloseTheirKeysSessionsAndLeaveThoseSharingTheLowBits) {
         w.gd->pcm.giveSession(keys[i][0], keys[i][1], keys[i][2], sessions[i]);
       }
       (w.gd->pcm.*c.disable)(c.id);
-      std::vector<uint32_t> closed;
-      for (const HttpWorld::SessionCmd& cmd : w.sessionCmds()) {
-        EXPECT_EQ(cmd.word0, kIdleCloseWord);
-        closed.push_back(cmd.session);
-      }
-      std::sort(closed.begin(), closed.end());
-      EXPECT_EQ(closed, c.closed);
+      EXPECT_EQ(closed_ids(w), c.closed);
       for (uint32_t i = 0; i < 5; ++i) {
         const bool gone = std::find(c.closed.begin(), c.closed.end(), i + 1) != c.closed.end();
         EXPECT_EQ(w.gd->pcm.getSession(keys[i][0], keys[i][1], keys[i][2]), gone ? nullptr : sessions[i]) << i + 1;
@@ -222,10 +224,8 @@ TEST(HttpReuse, AnIdleSessionGoesWithItsGroupOrServerAndGivesItsProxyPortBack) {
     uint32_t id;
     std::vector<uint32_t> closed;
   } cases[] = {
-      {"server 3", &HISM::disableRS, 3, {0x61, 0x63}},
-      {"server 4", &HISM::disableRS, 4, {0x62}},
-      {"server 67", &HISM::disableRS, 67, {}},
-      {"group 2", &HISM::disableSG, 2, {0x61, 0x62}},
+      {"server 3", &HISM::disableRS, 3, {0x61, 0x63}}, {"server 4", &HISM::disableRS, 4, {0x62}},
+      {"server 67", &HISM::disableRS, 67, {}},         {"group 2", &HISM::disableSG, 2, {0x61, 0x62}},
       {"group 9", &HISM::disableSG, 9, {0x63}},
   };
   for (const auto& c : cases) {
@@ -237,13 +237,7 @@ TEST(HttpReuse, AnIdleSessionGoesWithItsGroupOrServerAndGivesItsProxyPortBack) {
       _httpContext* ctxs[3] = {w.context(1, 2, 3), w.context(1, 2, 4), w.context(1, 9, 3)};
       for (uint32_t i = 0; i < 3; ++i) idle_session(w, ctxs[i], 0x61 + i);
       (w.gd->hism.*c.disable)(c.id);
-      std::vector<uint32_t> closed;
-      for (const HttpWorld::SessionCmd& cmd : w.sessionCmds()) {
-        EXPECT_EQ(cmd.word0, kIdleCloseWord);
-        closed.push_back(cmd.session);
-      }
-      std::sort(closed.begin(), closed.end());
-      EXPECT_EQ(closed, c.closed);
+      EXPECT_EQ(closed_ids(w), c.closed);
       for (uint32_t i = 0; i < 3; ++i) {
         const uint32_t id = 0x61 + i;
         const bool gone = std::find(c.closed.begin(), c.closed.end(), id) != c.closed.end();

@@ -224,9 +224,7 @@ Sent sent(HttpWorld& w) {
   Sent s;
   for (const test::C14ViDouble::Command& c : w.vi->commands) {
     if ((test::word_at(c.msg, 0) >> 21 & 0x7F) != 11) continue;
-    std::vector<uint32_t> words;
-    for (size_t at = 0; at < c.msg.size(); at += 4) words.push_back(test::word_at(c.msg, at));
-    s.streams.push_back(words);
+    s.streams.push_back(test::words_of(c));
     EXPECT_EQ(c.callback, nullptr) << "no answer wanted";
   }
   s.sessions = w.sessionCmds();
@@ -284,7 +282,8 @@ TEST(HttpSessions, TheSorryAnswerGoesToTheClientThenBothSidesClose) {
       const Sent s = sent(w);
       if (c.valid) {
         const uint32_t chip = c.tls ? 0x60000000 : 0x30000000;
-        EXPECT_EQ(s.streams, (std::vector<std::vector<uint32_t>>{{chip | 0x01700004, 0, kClient, 0xABCDEF, 0x100, 0x180}}))
+        EXPECT_EQ(s.streams,
+                  (std::vector<std::vector<uint32_t>>{{chip | 0x01700004, 0, kClient, 0xABCDEF, 0x100, 0x180}}))
             << "Push, the client's session, the shared stream's chunk";
       } else {
         EXPECT_TRUE(s.streams.empty());
@@ -307,12 +306,6 @@ void end_stream(HttpWorld& w, size_t index, uint32_t status) {
   cmd.callback(w.vi, cmd.user, &wrap, cmd.userHandle);
 }
 
-std::vector<uint32_t> words_of(const test::C14ViDouble::Command& c) {
-  std::vector<uint32_t> words;
-  for (size_t at = 0; at < c.msg.size(); at += 4) words.push_back(test::word_at(c.msg, at));
-  return words;
-}
-
 TEST(HttpSessions, BothTunnelDirectionsSpliceTheSessionsFromTheirSequenceNumbers) {
   in_http_world([](HttpWorld& w) {
     _httpContext* ctx = connection(w);
@@ -326,8 +319,10 @@ TEST(HttpSessions, BothTunnelDirectionsSpliceTheSessionsFromTheirSequenceNumbers
     http_tunnelPassiveSession(ctx, w.gd.get());
     ASSERT_EQ(w.vi->commands.size(), 2u);
     // AckOnAsDone, ENDSESSION, AutoFree, AutoDecUse; the target's chip.
-    EXPECT_EQ(words_of(w.vi->commands[0]), (std::vector<uint32_t>{0x31A8B000, 0, kClient, 0x600000 | kServer, 0x1000, 0x1000}));
-    EXPECT_EQ(words_of(w.vi->commands[1]), (std::vector<uint32_t>{0x61A8B000, 0, kServer, 0x300000 | kClient, 0x2000, 0x2000}));
+    EXPECT_EQ(test::words_of(w.vi->commands[0]),
+              (std::vector<uint32_t>{0x31A8B000, 0, kClient, 0x600000 | kServer, 0x1000, 0x1000}));
+    EXPECT_EQ(test::words_of(w.vi->commands[1]),
+              (std::vector<uint32_t>{0x61A8B000, 0, kServer, 0x300000 | kClient, 0x2000, 0x2000}));
     EXPECT_EQ(w.vi->commands[0].userHandle, ctx);
     const uint32_t both = HTTP_SESS_AS_ACTIVE | HTTP_SESS_NO_AUTODEC_ON_CLOSE;
     EXPECT_EQ(ctx->passive->flags & both, both);

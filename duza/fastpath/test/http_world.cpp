@@ -115,6 +115,12 @@ std::vector<HttpWorld::SessionCmd> HttpWorld::sessionCmds() const {
 
 void HttpWorld::advance(uint32_t ms) { ose::clock_advance(ms); }
 
+std::vector<uint32_t> words_of(const C14ViDouble::Command& command) {
+  std::vector<uint32_t> words;
+  for (size_t at = 0; at < command.msg.size(); at += 4) words.push_back(word_at(command.msg, at));
+  return words;
+}
+
 void in_http_world(const std::function<void(HttpWorld&)>& body) {
   in_card_module([&](const std::function<std::string()>& ring) {
     HttpWorld world;

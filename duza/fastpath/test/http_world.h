@@ -69,6 +69,9 @@ class HttpWorld {
 // NoAck, DiscardRxData, AutoDecUse, AbortSession, RlsSession.
 inline constexpr uint32_t kIdleCloseWord = 0x31F30C00;
 
+// A command's words, big-endian.
+std::vector<uint32_t> words_of(const C14ViDouble::Command& command);
+
 void in_http_world(const std::function<void(HttpWorld&)>& body);
 
 }  // namespace duza::test

@@ -87,7 +87,7 @@ void httpcb_AUTOSTRR_TunnelActiveSession(C14Vi* vi, void* gd, C14RespWrap* resp,
 void httpcb_AUTOSTRR_TunnelPassiveSession(C14Vi* vi, void* gd, C14RespWrap* resp, void* ctx);
 // The answer to CreateSession2Cmd (http_flow.cpp): the request goes to
 // the new server session, or is retried.
-void httpcb_CRSES2R_OpenActiveSession(C14Vi* vi, void* gd, C14RespWrap* resp, void* ctx);
+void httpcb_CRSES2R_OpenActiveSession(C14Vi* vi, void* gd_p, C14RespWrap* resp, void* ctx_p);
 
 // "(instance): p(opn:id), a(cls:0000)" into `buffer` (kXtteInfoTextBytes).
 const char* getHttpInfoText(const xtteContext* ctx, char* buffer);

@@ -31,16 +31,16 @@ enum xtte_DfaCounter : uint32_t {
 
 // The bits of the capture-trigger mask, by their single keys.
 enum xtte_TriggerBit : uint32_t {
-  TRIGGER_SORRY = 0,          // "c14TriggerSorry"
-  TRIGGER_NO_CONN = 1,        // "c14TriggerNoConn"
-  TRIGGER_OBJ_SCAN_ERR = 2,   // "c14TriggerObjScanErr"
-  TRIGGER_OBJ_PROC_ERR = 3,   // "c14TriggerObjProcErr"
-  TRIGGER_DFA_OTHER = 4,      // "c14TriggerDfaOther"
-  TRIGGER_NO_STREAM_ID = 5,   // "c14TriggerNoStreamId"
-  TRIGGER_NO_SESSION_ID = 6,  // "c14TriggerNoSessionId"
-  TRIGGER_INV_TRGT_STATE = 7, // "c14TriggerInvTrgtState"
-  TRIGGER_NO_PKT_DESC = 8,    // "c14TriggerNoPktDesc"
-  TRIGGER_NONE = 32,          // counted without a trigger
+  TRIGGER_SORRY = 0,           // "c14TriggerSorry"
+  TRIGGER_NO_CONN = 1,         // "c14TriggerNoConn"
+  TRIGGER_OBJ_SCAN_ERR = 2,    // "c14TriggerObjScanErr"
+  TRIGGER_OBJ_PROC_ERR = 3,    // "c14TriggerObjProcErr"
+  TRIGGER_DFA_OTHER = 4,       // "c14TriggerDfaOther"
+  TRIGGER_NO_STREAM_ID = 5,    // "c14TriggerNoStreamId"
+  TRIGGER_NO_SESSION_ID = 6,   // "c14TriggerNoSessionId"
+  TRIGGER_INV_TRGT_STATE = 7,  // "c14TriggerInvTrgtState"
+  TRIGGER_NO_PKT_DESC = 8,     // "c14TriggerNoPktDesc"
+  TRIGGER_NONE = 32,           // counted without a trigger
 };
 
 // Fires the C14 capture trigger when `bit` of the mask is set.
