@@ -352,6 +352,100 @@ TEST(HttpFlow, AClientOutsideTheServersMaskKeepsItsAddress) {
   });
 }
 
+TEST(HttpFlow, PoolingIsRefusedForTwoConnectionHeadersATunnelOrABodyToTheEnd) {
+  const struct {
+    const char* what;
+    uint8_t headers, tunnel, fin;
+    bool pooled;
+  } cases[] = {{"pooled", 0, 0, 0, true},
+               {"two Connection headers", 1, 0, 0, false},
+               {"a tunnel", 0, 1, 0, false},
+               {"delimited by the close", 0, 0, 1, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    in_http_world([&](HttpWorld& w) {
+      Flow f(w);
+      f.qp->usePooledConnections = 1;
+      f.newSession();
+      MFP::RxObjRtn rtn = Flow::object(0xA1, kQp);
+      rtn.multipleConnectionHeaders = c.headers;
+      rtn.tunnel = c.tunnel;
+      rtn.finTerminated = c.fin;
+      f.rxReply(rtn);
+      EXPECT_EQ((f.context()->flags & HTTP_CTX_MUX) != 0, c.pooled);
+      EXPECT_EQ(f.qp->basicStats[HttpQpStat::Pooled], c.pooled ? 1u : 0u);
+      EXPECT_EQ(f.vs(HttpVsStat::Tunnels), uint32_t(c.tunnel));
+    });
+  }
+}
+
+TEST(HttpFlow, NoStreamOrSessionIdGoesStraightToTheSorryAnswer) {
+  const struct {
+    uint32_t status;
+    uint32_t counter;
+    xtte_TriggerBit bit;
+  } cases[] = {{3, DFA_CRSES2R_NOSTREAMID, TRIGGER_NO_STREAM_ID}, {4, DFA_CRSES2R_NOSESSIONID, TRIGGER_NO_SESSION_ID}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    in_http_world([&](HttpWorld& w) {
+      Flow f(w, 2, {17, 18, 19});
+      w.gd->settings.c14TriggerMask = 1u << c.bit;
+      f.newSession();
+      f.request();
+      f.txReply();
+      f.connect(c.status);
+      EXPECT_EQ(w.gd->dfaErrCount[c.counter], 1u);
+      EXPECT_EQ(w.c14.triggers(), 1u);
+      EXPECT_EQ(f.qp->basicStats[HttpQpStat::Sorry], 1u) << "no retry although two were allowed";
+      EXPECT_EQ(w.gd->fwdContexts.inUse(), 0u);
+    });
+  }
+}
+
+TEST(HttpFlow, ARetryOnceTheRequestPolicyNamesAnotherGroupOrASourceStickyOneGivesTheSorryAnswer) {
+  const struct {
+    const char* what;
+    uint32_t persist;
+    bool regroup;
+  } cases[] = {{"the group changed", 0, true}, {"source-address persistence: placed once", 3, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    in_http_world([&](HttpWorld& w) {
+      Flow f(w, 2, {17, 18, 19});
+      f.qp->persistType = c.persist;
+      f.qp->srcAddrMask = 0xFFFFFF00;
+      f.newSession();
+      f.request();
+      f.txReply();
+      if (c.regroup) f.qp->sgId = kSg + 1;
+      f.connect(17);  // NOCONNECT
+      EXPECT_EQ(f.qp->basicStats[HttpQpStat::Sorry], 1u);
+      EXPECT_EQ(w.gd->dfaErrCount[DFA_CRSES2R_NOCONNECT], 1u) << "one attempt";
+    });
+  }
+}
+
+TEST(HttpFlow, ASwitchManagedCookieIsSetUnlessTheResponsePolicySaysNo) {
+  for (uint8_t insert : {1, 0}) {
+    SCOPED_TRACE(int(insert));
+    in_http_world([&](HttpWorld& w) {
+      Flow f(w);
+      f.qp->persistType = 4;  // switch cookie; the request carries none
+      f.pp->insertCookie = insert;
+      f.newSession();
+      f.request();
+      f.txReply();
+      f.connect(0);
+      f.txReply();
+      f.take();
+      f.response();
+      EXPECT_EQ(f.take(), Log{"TxObj h=b2 s=0 t=0 x=0 fc=0 fk=1 free=0 ack=0 cookie=" + std::to_string(insert) +
+                              " hash=c00c2f cipher=0"});
+      EXPECT_EQ(f.pp->basicStats[HttpPpStat::CookieSet], uint32_t(insert));
+    });
+  }
+}
+
 TEST(HttpFlow, NoContextLeftAbortsTheNewSessionAndFreesItsObject) {
   in_http_world([](HttpWorld& w) {
     Flow f(w);
