@@ -90,6 +90,7 @@ uint32_t fp_capacityManagers(fp_GlobalData* gd, BlockMgr* out[kFpCapacityManager
   if (gd->srpGorBuffers.initialized != 0) out[count++] = &gd->srpGorBuffers;
   out[count++] = &gd->sslBuffers;
   if (gd->ope.evaluationContexts.initialized != 0) out[count++] = &gd->ope.evaluationContexts;
+  if (gd->httpSessions.initialized != 0) out[count++] = &gd->httpSessions;
   return count;
 }
 

@@ -1072,6 +1072,8 @@ size_t gocs_with_word(const CallbackLog* vi, uint32_t word) {
 void release_managers(fp_GlobalData* gd) {
   std::destroy_at(&gd->ope.evaluationContexts);
   std::construct_at(&gd->ope.evaluationContexts);
+  std::destroy_at(&gd->httpSessions);
+  std::construct_at(&gd->httpSessions);
   std::destroy_at(&gd->fwdContexts);
   std::construct_at(&gd->fwdContexts);
   std::destroy_at(&gd->tlsContexts);
@@ -1170,7 +1172,12 @@ TEST(FpProvisioning, TheFirstUpdateSetsUpTheBlockManagersAndEveryUpdateSizesThem
             EXPECT_EQ(op.global, 0u);
             EXPECT_EQ(op.vi, nullptr);
             EXPECT_EQ(op.blockCount, 1u);
+            // The HTTP engine's server sessions: 1000 server connections, 1000 / 50 a block.
+            EXPECT_EQ(std::string(gd->httpSessions.name), std::string("http_sess_blk") + pid);
+            EXPECT_EQ(gd->httpSessions.bufsPerBlock, 20u);
+            EXPECT_EQ(gd->httpSessions.blockCount, 1u);
           }
+          EXPECT_EQ(gd->httpSessions.initialized, dle ? 1u : 0u) << "the HTTP sessions with chip 2 only";
           EXPECT_EQ(w.vi->registered.size(), dle ? 5u : 3u) << "every block registered on the VI";
           EXPECT_EQ(gd->subGMinMemStatus, 0u) << "every minimum held";
 
