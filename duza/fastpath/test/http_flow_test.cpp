@@ -105,13 +105,13 @@ struct Flow {
     pp->insertCookie = 1;
   }
 
-  void newSession(uint32_t session = kClient) {
+  void newSession(uint32_t session = kClient, uint32_t client = kClientAddress) {
     MFP::NewSessionCmd cmd;
     cmd.session = session;
     cmd.vsId = kVs;
     cmd.localAddress = 0x0A000002;
     cmd.localPort = 80;
-    cmd.remoteAddress = kClientAddress;
+    cmd.remoteAddress = client;
     cmd.remotePort = 4321;
     EXPECT_TRUE(cmd.viSendCb(&w.gd->mfp, nullptr, 0));
   }
@@ -338,18 +338,33 @@ TEST(HttpFlow, APooledRequestUsesAProxyAddressAndReturnsItsServerToThePool) {
   });
 }
 
-TEST(HttpFlow, AClientOutsideTheServersMaskKeepsItsAddress) {
-  in_http_world([](HttpWorld& w) {
-    Flow f(w);
-    w.gd->tables.getRS(17)->catMask = 0xFFFFFF00;
-    f.newSession();
-    f.request();
-    f.txReply();
-    const std::vector<uint32_t> create = f.connect(0);
-    EXPECT_EQ(create[6], kClientAddress);
-    EXPECT_EQ(create[7] & 0xFFFF, 4321u);
-    EXPECT_EQ(w.portsInUse(), 0u);
-  });
+TEST(HttpFlow, AClientOnTheServersSubnetGetsAProxyAddressOthersKeepTheirs) {
+  // The server is 10.0.0.17; its translation mask 255.255.255.0.
+  const struct {
+    const char* what;
+    uint32_t client;
+    uint32_t mask;
+    bool proxied;
+  } cases[] = {{"on the server's /24", 0x0A000042, 0xFFFFFF00, true},
+               {"elsewhere", kClientAddress, 0xFFFFFF00, false},
+               {"mask 0.0.0.0: every client", kClientAddress, 0, true},
+               {"mask 255.255.255.255: none", 0x0A000042, 0xFFFFFFFF, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    in_http_world([&](HttpWorld& w) {
+      Flow f(w);
+      w.gd->tables.getRS(17)->catMask = c.mask;
+      f.newSession(kClient, c.client);
+      f.request();
+      f.txReply();
+      const std::vector<uint32_t> create = f.connect(0);
+      EXPECT_EQ(create[6], c.proxied ? HttpWorld::kPoolAddress : c.client);
+      if (!c.proxied) {
+        EXPECT_EQ(create[7] & 0xFFFF, 4321u) << "and its port";
+      }
+      EXPECT_EQ(w.portsInUse(), c.proxied ? 1u : 0u);
+    });
+  }
 }
 
 TEST(HttpFlow, PoolingIsRefusedForTwoConnectionHeadersATunnelOrABodyToTheEnd) {
