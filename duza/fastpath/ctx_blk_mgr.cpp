@@ -1,8 +1,12 @@
 // The engine contexts' block managers.
 #include "duza/fastpath/ctx_blk_mgr.h"
 
+#include <algorithm>
+#include <cstring>
 #include <new>
 #include <type_traits>
+
+#include "duza/fastpath/http_context.h"
 
 #include "utils/platinfo.h"
 
@@ -11,15 +15,21 @@ namespace duza {
 // A context is laid over a buffer again at every take and simply left at
 // its release.
 static_assert(std::is_trivially_destructible_v<xtteContext>);
+static_assert(std::is_trivially_destructible_v<_httpContext>);
+
+// Every buffer holds the largest engine context.
+constexpr uint32_t kContextBytes = std::max(sizeof(xtteContext), sizeof(_httpContext));
 
 void CtxBlkMgr::init(fp_GlobalData* globalData, uint32_t bufs, const char* text) {
   gd = globalData;
-  initialize(sizeof(xtteContext), bufs, text, false, true, nullptr);
+  initialize(kContextBytes, bufs, text, false, true, nullptr);
 }
 
 xtteContext* CtxBlkMgr::getContext(uint32_t engineType) {
   void* buffer = allocBuf();
   if (buffer == nullptr) return nullptr;
+  // Zeroed whole: an engine's own part reads as empty until its set-up.
+  std::memset(buffer, 0, bufSize);
   auto* c = new (buffer) xtteContext();
   c->state = 1;
   c->engineType = engineType;

@@ -157,6 +157,8 @@ void resume_policy_memory(fp_GlobalData* gd) {
 // policy engine's new sessions, then the engines themselves.
 void bind_engines(fp_GlobalData* gd) {
   gd->mfp.setHandler(MFP::NewSession, httpcb_NEWSESSIONC, gd);
+  // The policy engine's replies bring the global data back as this word.
+  gd->mfp.passThrough = ose::arena::toWord32(gd);
   gd->ope.initialize(gd->vi, &gd->mfp, &gd->dleGorBuffers, &gd->xformBuffers);
   install_ope_commands(gd->subscriber);
   gd->pcm.initialize(gd);

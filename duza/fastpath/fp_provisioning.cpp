@@ -59,6 +59,8 @@ void set_up_block_managers(fp_GlobalData* gd, const fp_ProvisioningUpdate& u) {
     gd->xformBuffers.init(bytes, kXformBuffers, manager_name("xform_blk").c_str(), gd->vi, &gd->dleGorBuffers);
     gd->ope.evaluationContexts.initialize(OPE::kEvaluationContextBytes, 2 * (u.baseTotalClnt + u.baseTotalSvr) / 100,
                                           manager_name("op_ctx_blk").c_str(), false, true, nullptr);
+    // The HTTP engine's server sessions, one a provisioned server connection.
+    gd->httpSessions.init(std::max(1u, u.baseTotalSvr / 50), manager_name("http_sess_blk").c_str());
   }
   if (C14Sys::chipPresent(C14ChipNum::SRP)) {
     gd->srpGorBuffers.callback = fpframe_sppGorHandler;
@@ -73,6 +75,7 @@ void size_block_managers(fp_GlobalData* gd, const fp_ProvisioningUpdate& u, cons
   gd->sslBuffers.setCapacity(2, 4);
   utils::dbgprintf("OPE: about to setCapacity( %d, %d );\n", int(f.minBlocks), int(f.maxBlocks));
   gd->ope.evaluationContexts.setCapacity(f.minBlocks, f.maxBlocks);
+  if (gd->httpSessions.initialized != 0) gd->httpSessions.setCapacity(f.minBlocks, f.maxBlocks);
   gd->ope.dleMaxHdrLen = u.dleMaxHdrLen;
   if (gd->srpGorBuffers.initialized != 0) gd->srpGorBuffers.setGOCCapacity(f.minBlocks, f.maxBlocks, kSrpGocsInFlight);
 }
@@ -87,6 +90,7 @@ uint32_t fp_capacityManagers(fp_GlobalData* gd, BlockMgr* out[kFpCapacityManager
   if (gd->srpGorBuffers.initialized != 0) out[count++] = &gd->srpGorBuffers;
   out[count++] = &gd->sslBuffers;
   if (gd->ope.evaluationContexts.initialized != 0) out[count++] = &gd->ope.evaluationContexts;
+  if (gd->httpSessions.initialized != 0) out[count++] = &gd->httpSessions;
   return count;
 }
 

@@ -53,7 +53,6 @@ const char* getFpdStateText(uint32_t state) { return no_state_names(state); }
 const char* getTlsgInfoText(const xtteContext* ctx, char* buffer) { return tagged_summary(ctx, buffer); }
 const char* getTlssInfoText(const xtteContext* ctx, char* buffer) { return tagged_summary(ctx, buffer); }
 const char* getTlscInfoText(const xtteContext* ctx, char* buffer) { return tagged_summary(ctx, buffer); }
-const char* getHttpInfoText(const xtteContext* ctx, char* buffer) { return tagged_summary(ctx, buffer); }
 const char* getL4fulcrumInfoText(const xtteContext* ctx, char* buffer) { return tagged_summary(ctx, buffer); }
 const char* getFpiInfoText(const xtteContext* ctx, char* buffer) { return tagged_summary(ctx, buffer); }
 const char* getFpdInfoText(const xtteContext* ctx, char* buffer) { return tagged_summary(ctx, buffer); }
@@ -76,37 +75,5 @@ void srvfloodcb_INITPARSC_OpenPassiveSession(C14Vi* vi, void* /*userHandle*/, C1
 }
 
 xtteContext* FtpPortMgr::find(uint32_t /*vsId*/, uint16_t /*port*/) { return nullptr; }
-
-void PCM::maintenance() { ++xtte_standinCalls.pcmMaintenance; }
-void PCM::disableVS(uint32_t vsID) { xtte_standinCalls.pcmDisabledVs.push_back(vsID); }
-void PCM::disableSG(uint32_t sgID) {
-  xtte_standinCalls.sessionCalls.push_back("PCM::disableSG " + std::to_string(sgID));
-}
-void PCM::disableRS(uint32_t rsId) {
-  xtte_standinCalls.sessionCalls.push_back("PCM::disableRS " + std::to_string(rsId));
-}
-void PCM::setTimer(uint32_t idleMs) {
-  xtte_standinCalls.sessionCalls.push_back("PCM::setTimer " + std::to_string(idleMs));
-}
-void HISM::disableSG(uint32_t sgID) {
-  xtte_standinCalls.sessionCalls.push_back("HISM::disableSG " + std::to_string(sgID));
-}
-void HISM::disableRS(uint32_t rsId) {
-  xtte_standinCalls.sessionCalls.push_back("HISM::disableRS " + std::to_string(rsId));
-}
-
-void httpcb_NEWSESSIONC(MFP* /*mfp*/, void* /*target*/, MFP::Message* /*msg*/, MFP::ReplyFn /*reply*/) {
-  ++xtte_standinCalls.httpNewSession;
-}
-
-void PCM::initialize(fp_GlobalData* gd) {
-  xtte_standinCalls.bindings += "PCM::initialize ";
-  xtte_standinCalls.pcmGd = gd;
-}
-
-void HISM::init(fp_GlobalData* gd) {
-  xtte_standinCalls.bindings += "HISM::init ";
-  xtte_standinCalls.hismGd = gd;
-}
 
 }  // namespace duza

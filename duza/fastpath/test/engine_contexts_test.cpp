@@ -14,6 +14,7 @@
 #include "appmgr/dozud_registry.h"
 #include "context_managers.h"
 #include "duza/fastpath/fp_main.h"
+#include "duza/fastpath/http_context.h"
 #include "duza/fastpath/fpframe.h"
 #include "duza/system/testing/c14_double.h"
 #include "kos/dozud.h"
@@ -138,7 +139,11 @@ TEST(EngineContexts, InfoTextsAndTagsLeaveABadBufferOrTypeAlone) {
   EXPECT_STREQ(getXtteInfoText(&ctx, buffer), "[Undefined Engine Type]");
   ctx.engineType = XTTE_HTTP;
   ctx.serial = 0x2a;
-  EXPECT_EQ(getXtteInfoText(&ctx, buffer), buffer);
+  _httpContext http{};
+  http.engineType = XTTE_HTTP;
+  http.instance = 0x2a;
+  EXPECT_EQ(getXtteInfoText(&http, buffer), buffer);
+  EXPECT_STREQ(buffer, "(0000002a): p(cls:0000), a(cls:0000)") << "the HTTP engine's own";
   auto out = std::make_unique<duzaOstringstream>();
   *out << ctx;
   EXPECT_EQ(out->view(), "http(0000002a)");

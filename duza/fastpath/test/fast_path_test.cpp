@@ -420,7 +420,8 @@ TEST(FpStartUp, TheRequestContextsAreNamedAndTheEnginesBoundToTheFastPath) {
         EXPECT_EQ(dbl_ll_GetFirstLink(&gd->requestContexts[kind].waiting), nullptr);
       }
 
-      EXPECT_EQ(xtte_standinCalls.bindings, "PCM::initialize HISM::init ");
+      EXPECT_EQ(gd->pcm.idleLimit(), 2000ull * 1000 * gd->ticksPerUsec)
+          << "the pooled connections' default idle limit, on the measured time base";
       EXPECT_NE(ose::shell_find_cmd("ope1::shell"), 0u) << "the subscriber's shell";
       EXPECT_EQ(gd->ope.vi(), gd->vi);
       EXPECT_EQ(gd->ope.mfp(), &gd->mfp) << "the policy engine serves the fast path's dispatcher";
@@ -429,8 +430,6 @@ TEST(FpStartUp, TheRequestContextsAreNamedAndTheEnginesBoundToTheFastPath) {
       EXPECT_EQ(gd->mfp.handler(MFP::NewSession), httpcb_NEWSESSIONC) << "new sessions to the HTTP engine";
       EXPECT_EQ(gd->mfp.target(MFP::NewSession), gd);
       for (uint32_t type : {0u, 3u, 5u}) EXPECT_EQ(gd->mfp.handler(type), nullptr) << "replies have no handler";
-      EXPECT_EQ(xtte_standinCalls.pcmGd, gd);
-      EXPECT_EQ(xtte_standinCalls.hismGd, gd);
       EXPECT_EQ(gd->pipAgent.slot(), 0u);
       EXPECT_EQ(gd->pipAgent.portCount(), c.portCount);
       EXPECT_EQ(gd->peerHooks.osmFound, scpistats_osmFound) << "the statistics window";

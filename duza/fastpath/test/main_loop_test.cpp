@@ -245,7 +245,7 @@ uint32_t pcm_at_callback = 0;
 void quiesce_callback(fp_GlobalData* gd) {
   ++quiesce_calls;
   wheel_at_callback = gd->timerWheel.current();
-  pcm_at_callback = xtte_standinCalls.pcmMaintenance;
+  pcm_at_callback = gd->pcm.nodeCount();
 }
 
 void tick(Loop& l) {
@@ -257,7 +257,9 @@ void tick(Loop& l) {
 TEST(FpMainLoop, ThePeriodicTickDoesItsStepsInOrderAndDrivesTheQuiesceWatchdog) {
   in_loop([](Loop& l) {
     quiesce_calls = 0;
-    xtte_standinCalls = {};
+    // An empty key node past the idle limit: the engines' upkeep frees it.
+    l.gd->pcm.setTimer(0);
+    ASSERT_NE(l.gd->pcm.insertNode(1, 2, 3), nullptr);
     timerNode a, b;
     Timer::initTimerNode(&a);
     Timer::initTimerNode(&b);
@@ -269,8 +271,8 @@ TEST(FpMainLoop, ThePeriodicTickDoesItsStepsInOrderAndDrivesTheQuiesceWatchdog) 
     EXPECT_EQ(count_wraps(l.ring()), 1u) << "once per tick, however many timers the slot holds";
     EXPECT_EQ(quiesce_calls, 1) << "at the next tick after arming";
     EXPECT_EQ(wheel_at_callback, 1u) << "after the wheel advanced";
-    EXPECT_EQ(pcm_at_callback, 0u) << "before the engines' upkeep";
-    EXPECT_EQ(xtte_standinCalls.pcmMaintenance, 1u);
+    EXPECT_EQ(pcm_at_callback, 1u) << "before the engines' upkeep";
+    EXPECT_EQ(l.gd->pcm.nodeCount(), 0u) << "the pooled connections' maintenance ran";
 
     tick(l);
     EXPECT_EQ(quiesce_calls, 2) << "and every tick until cancelled";

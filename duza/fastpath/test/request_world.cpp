@@ -121,6 +121,22 @@ void in_request_world(bool dle, const std::function<void(RequestWorld&)>& body) 
       true, dle ? 8 : 2);
 }
 
+namespace {
+constexpr uint64_t kUnclearedMark = ~uint64_t{0};
+}  // namespace
+
+void pcm_mark(fp_GlobalData* gd, uint32_t vsId, uint32_t sgId, uint32_t rsId) {
+  PCM::_hashNode* node = gd->pcm.findNode(vsId, sgId, rsId);
+  if (node == nullptr) node = gd->pcm.insertNode(vsId, sgId, rsId);
+  ASSERT_NE(node, nullptr);
+  node->idleSince = kUnclearedMark;
+}
+
+bool pcm_cleared(const fp_GlobalData* gd, uint32_t vsId, uint32_t sgId, uint32_t rsId) {
+  const PCM::_hashNode* node = gd->pcm.findNode(vsId, sgId, rsId);
+  return node != nullptr && node->idleSince != kUnclearedMark;
+}
+
 std::vector<uint8_t> be(std::initializer_list<uint32_t> words) {
   std::vector<uint8_t> bytes;
   for (uint32_t w : words)

@@ -31,6 +31,11 @@ struct RequestWorld {
 // and a debug ring of the card.
 void in_request_world(bool dle, const std::function<void(RequestWorld&)>& body);
 
+// Marks the pooled-connection table's node of the key (made when missing)
+// so that a disable clearing it shows in pcm_cleared.
+void pcm_mark(fp_GlobalData* gd, uint32_t vsId, uint32_t sgId, uint32_t rsId);
+bool pcm_cleared(const fp_GlobalData* gd, uint32_t vsId, uint32_t sgId, uint32_t rsId);
+
 struct Tlv {
   uint16_t tag;
   std::vector<uint8_t> value;

@@ -183,6 +183,14 @@ TEST(FpRsConfigure, MalformedConfiguresAnswer4) {
   }
 }
 
+// The pooled-connection table bound to the fast path, at 33 ticks a
+// microsecond, so its idle limit shows the timer set.
+void bind_pcm(RequestWorld& w) {
+  w.gd->ticksPerUsec = 33;
+  w.gd->pcm.initialize(w.gd);
+}
+uint64_t idle_limit(uint64_t ms) { return ms * 1000 * 33; }
+
 // The control point's signals so far, taken.
 std::vector<std::vector<uint8_t>> to_c14m(RequestWorld& w) {
   ose::delay(1);
@@ -194,7 +202,7 @@ using Signals = std::vector<std::vector<uint8_t>>;
 
 TEST(FpRsTemplates, EqualRecordsShareOneTemplateTheLastUserGivesItBack) {
   in_request_world(false, [](RequestWorld& w) {
-    xtte_standinCalls.sessionCalls.clear();
+    bind_pcm(w);
     request(w, 0x190b, "first", {{22, be({1})}, {25, tcb_params(0xAA, 2)}});
     EXPECT_EQ(to_c14m(w), (Signals{be({0x807, 1, 2, 3, 0xAA})})) << "real-service side, VI 3";
     EXPECT_EQ(w.gd->tables.getRS(1)->state, 3u) << "configuring, from INACTIVE";
@@ -204,6 +212,7 @@ TEST(FpRsTemplates, EqualRecordsShareOneTemplateTheLastUserGivesItBack) {
     EXPECT_EQ(answers(w, 0x190b), (Answers{{"first", 0}}));
     EXPECT_EQ(w.gd->tables.getRS(1)->state, INACTIVE);
     EXPECT_EQ(w.gd->tables.getRS(1)->tcbStatOffset, 2);
+    EXPECT_EQ(w.gd->pcm.idleLimit(), idle_limit(31000)) << "at the grant";
 
     request(w, 0x190b, "second", {{22, be({2})}, {25, tcb_params(0xAA, 5)}});
     EXPECT_EQ(answers(w, 0x190b), (Answers{{"second", 0}})) << "no write: the template is in the engines";
@@ -217,8 +226,7 @@ TEST(FpRsTemplates, EqualRecordsShareOneTemplateTheLastUserGivesItBack) {
     request(w, 0x190c, "other", {{22, be({2})}});
     EXPECT_EQ(to_c14m(w), (Signals{be({0x808, 1, 2, 0x21, 3})}));
     EXPECT_EQ(answers(w, 0x190c), (Answers{{"one", 0}, {"other", 0}}));
-    EXPECT_EQ(xtte_standinCalls.sessionCalls, (Lines{"PCM::setTimer 31000", "PCM::setTimer 1000"}))
-        << "at the grant, then without real-service templates";
+    EXPECT_EQ(w.gd->pcm.idleLimit(), idle_limit(1000)) << "without real-service templates";
   });
 }
 
@@ -245,13 +253,13 @@ TEST(FpRsTemplates, AChangedRecordAsksANewTemplateUnlessTheServerUsesItsOwnAlone
     EXPECT_EQ(answers(w, 0x190b), (Answers{{"shared", 0}}));
     w.vi->commands.clear();
 
-    xtte_standinCalls.sessionCalls.clear();
+    bind_pcm(w);
     request(w, 0x190b, "alone", {{22, be({2})}, {25, tcb_params(0xAA, 2, 11)}});
     EXPECT_TRUE(to_c14m(w).empty()) << "changed in place";
     EXPECT_EQ(w.gd->tables.getRS(2)->tcbTemplate, shared);
     EXPECT_EQ(shared->params.rxTimerLong, 11);
     EXPECT_EQ(serve_commands(w), std::vector<uint32_t>(10, 17)) << "and written again";
-    EXPECT_EQ(xtte_standinCalls.sessionCalls, Lines{"PCM::setTimer 63000"}) << "the shortest: rxTimerLong 10";
+    EXPECT_EQ(w.gd->pcm.idleLimit(), idle_limit(63000)) << "the shortest: rxTimerLong 10";
     EXPECT_EQ(answers(w, 0x190b), (Answers{{"alone", 0}}));
   });
 }
@@ -304,25 +312,28 @@ TEST(FpRsState, DeactivationsAtOnceOrAfterTheSessionsAreReleased) {
   in_request_world(true, [](RequestWorld& w) {
     for (uint32_t id : {1u, 2u}) configured(w.gd, id, 10 + id);
     w.gd->tables.getRS(2)->state = ACTIVE;
-    xtte_standinCalls.sessionCalls.clear();
+    for (uint32_t id : {1u, 2u}) pcm_mark(w.gd, 1, 1, id);
     request(w, 0x190d, "inactive", {{22, be({1})}, {9, be({1})}});
     request(w, 0x190d, "skip", {{22, be({2})}, {9, be({1})}, {54, {}}});
     EXPECT_EQ(answers(w, 0x190d), (Answers{{"inactive", 0}, {"skip", 0}}));
     EXPECT_EQ(w.gd->tables.getRS(2)->state, INACTIVE);
     EXPECT_TRUE(w.vi->commands.empty());
-    EXPECT_TRUE(xtte_standinCalls.sessionCalls.empty());
+    EXPECT_FALSE(pcm_cleared(w.gd, 1, 1, 1)) << "no pooled connection dropped";
+    EXPECT_FALSE(pcm_cleared(w.gd, 1, 1, 2));
 
     w.gd->tables.getRS(2)->state = ACTIVE;
     request(w, 0x190d, "down", {{22, be({2})}, {9, be({1})}});
+    EXPECT_TRUE(pcm_cleared(w.gd, 1, 1, 2)) << "the server's pooled connections dropped";
+    EXPECT_FALSE(pcm_cleared(w.gd, 1, 1, 1));
     request(w, 0x190c, "during", {{22, be({1})}});
     ASSERT_EQ(w.vi->commands.size(), 1u);
     EXPECT_EQ(w.vi->commands.back().msg, glob(2, true)) << "key rsId, mask 0xfff";
     answer_last(w, 0x2a, 0, 0);  // sessions remain
+    pcm_mark(w.gd, 1, 1, 2);
     fp_tickQuiesceWatchdogTimer(w.gd);
     ASSERT_EQ(w.vi->commands.size(), 2u);
     EXPECT_EQ(w.vi->commands.back().msg, glob(2, false));
-    EXPECT_EQ(xtte_standinCalls.sessionCalls,
-              (Lines{"PCM::disableRS 2", "HISM::disableRS 2", "PCM::disableRS 2", "HISM::disableRS 2"}));
+    EXPECT_TRUE(pcm_cleared(w.gd, 1, 1, 2)) << "dropped again at the expiry";
     EXPECT_TRUE(answers(w, 0x190d).empty());
     answer_last(w, 0x2a, 0, 1);
     EXPECT_EQ(w.gd->tables.getRS(2)->state, INACTIVE);

@@ -319,7 +319,7 @@ std::vector<uint8_t> glob(uint32_t sgID, bool start) {
 TEST(FpSgState, UpAndASkippedAbortTakeEffectAtOnce) {
   in_request_world(true, [](RequestWorld& w) {
     ASSERT_TRUE(w.gd->tables.allocateSGEntry(7));
-    xtte_standinCalls.sessionCalls.clear();
+    pcm_mark(w.gd, 1, 7, 1);
     request(w, 0x190a, "up", {{11, be({7})}, {9, be({0})}});
     request(w, 0x190a, "up again", {{11, be({7})}, {9, be({0})}});
     EXPECT_EQ(w.gd->tables.getSG(7)->state, ACTIVE);
@@ -328,7 +328,7 @@ TEST(FpSgState, UpAndASkippedAbortTakeEffectAtOnce) {
     request(w, 0x190a, "no change", {{11, be({7})}, {9, be({1})}});
     EXPECT_EQ(answers(w, 0x190a), (Answers{{"up", 0}, {"up again", 0}, {"down", 0}, {"no change", 0}}));
     EXPECT_TRUE(w.vi->commands.empty()) << "no Glob";
-    EXPECT_TRUE(xtte_standinCalls.sessionCalls.empty());
+    EXPECT_FALSE(pcm_cleared(w.gd, 1, 7, 1)) << "no pooled connection dropped";
     const SeenOsmEvent up = next_event();
     EXPECT_EQ(up.id, 0x240038u);
     EXPECT_EQ(up.text, "service group id=7 state=Up");
@@ -381,14 +381,15 @@ TEST(FpSgState, DownForAllGlobsEachActiveGroupInTurnThenAnswersOnce) {
     for (uint32_t id : {1u, 3u, 7u}) ASSERT_TRUE(w.gd->tables.allocateSGEntry(id));
     w.gd->tables.getSG(3)->state = ACTIVE;
     w.gd->tables.getSG(7)->state = ACTIVE;
-    xtte_standinCalls.sessionCalls.clear();
+    for (uint32_t id : {3u, 7u}) pcm_mark(w.gd, 1, id, 1);
     request(w, 0x190a, "all", {{8, {}}, {9, be({1})}});
     ASSERT_EQ(w.vi->commands.size(), 1u);
     EXPECT_EQ(w.vi->commands.back().msg, glob(3, true)) << "key 0x3000, mask 0x003FF000";
     EXPECT_EQ(w.gd->tables.getSG(3)->state, DEACTIVATING);
     EXPECT_EQ(w.gd->tables.getSG(7)->state, ACTIVE) << "not yet";
     EXPECT_EQ(w.gd->requestContexts[SCPIFRAME_SG].state, SCPISG_AWAITING_ABORT);
-    EXPECT_EQ(xtte_standinCalls.sessionCalls, (Lines{"PCM::disableSG 3", "HISM::disableSG 3"}));
+    EXPECT_TRUE(pcm_cleared(w.gd, 1, 3, 1)) << "the group's pooled connections dropped";
+    EXPECT_FALSE(pcm_cleared(w.gd, 1, 7, 1)) << "not yet";
     EXPECT_TRUE(answers(w, 0x190a).empty());
 
     answer_last(w, 0x2a, 0, 1);  // AllRlsd
@@ -409,21 +410,22 @@ TEST(FpSgState, SessionsThatRemainAreAbortedAgainAtEachWatchdogExpiry) {
   in_request_world(true, [](RequestWorld& w) {
     ASSERT_TRUE(w.gd->tables.allocateSGEntry(7));
     w.gd->tables.getSG(7)->state = ACTIVE;
-    xtte_standinCalls.sessionCalls.clear();
+    pcm_mark(w.gd, 1, 7, 1);
     request(w, 0x190a, "down", {{11, be({7})}, {9, be({1})}});
+    EXPECT_TRUE(pcm_cleared(w.gd, 1, 7, 1)) << "the group's pooled connections dropped";
     request(w, 0x1908, "later", {{11, be({9})}});
     for (int expiry = 0; expiry < 2; ++expiry) {
       SCOPED_TRACE(expiry);
       answer_last(w, 0x2a, 0, 0);  // sessions remain
       EXPECT_EQ(w.gd->quiesce.active, 1);
       EXPECT_EQ(w.vi->commands.size(), size_t(expiry + 1)) << "nothing before the watchdog";
+      pcm_mark(w.gd, 1, 7, 1);
       fp_tickQuiesceWatchdogTimer(w.gd);
       EXPECT_EQ(w.gd->quiesce.active, 0);
       ASSERT_EQ(w.vi->commands.size(), size_t(expiry + 2));
       EXPECT_EQ(w.vi->commands.back().msg, glob(7, false)) << "SessAbort alone";
+      EXPECT_TRUE(pcm_cleared(w.gd, 1, 7, 1)) << "dropped again at each expiry";
     }
-    EXPECT_EQ(xtte_standinCalls.sessionCalls, (Lines{"PCM::disableSG 7", "HISM::disableSG 7", "PCM::disableSG 7",
-                                                     "HISM::disableSG 7", "PCM::disableSG 7", "HISM::disableSG 7"}));
     EXPECT_TRUE(answers(w, 0x190a).empty());
     answer_last(w, 0x2a, 0, 1);
     EXPECT_EQ(w.gd->tables.getSG(7)->state, INACTIVE);

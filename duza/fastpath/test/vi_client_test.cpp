@@ -1072,6 +1072,8 @@ size_t gocs_with_word(const CallbackLog* vi, uint32_t word) {
 void release_managers(fp_GlobalData* gd) {
   std::destroy_at(&gd->ope.evaluationContexts);
   std::construct_at(&gd->ope.evaluationContexts);
+  std::destroy_at(&gd->httpSessions);
+  std::construct_at(&gd->httpSessions);
   std::destroy_at(&gd->fwdContexts);
   std::construct_at(&gd->fwdContexts);
   std::destroy_at(&gd->tlsContexts);
@@ -1124,7 +1126,8 @@ TEST(FpProvisioning, TheFirstUpdateSetsUpTheBlockManagersAndEveryUpdateSizesThem
           // gmin 2, amax 4 give the contexts min 1 and max 2; 1000 client and
           // 500 SSL connections: 20 contexts a block each.
           for (const CtxBlkMgr* ctx : {&gd->fwdContexts, &gd->tlsContexts}) {
-            EXPECT_EQ(ctx->bufSize, sizeof(xtteContext));
+            EXPECT_GE(ctx->bufSize, sizeof(_httpContext)) << "the largest engine context fits";
+            EXPECT_GE(ctx->bufSize, sizeof(xtteContext));
             EXPECT_EQ(ctx->bufsPerBlock, 20u);
             EXPECT_EQ(ctx->global, 0u);
             EXPECT_EQ(ctx->cacheable, 1u);
@@ -1169,7 +1172,12 @@ TEST(FpProvisioning, TheFirstUpdateSetsUpTheBlockManagersAndEveryUpdateSizesThem
             EXPECT_EQ(op.global, 0u);
             EXPECT_EQ(op.vi, nullptr);
             EXPECT_EQ(op.blockCount, 1u);
+            // The HTTP engine's server sessions: 1000 server connections, 1000 / 50 a block.
+            EXPECT_EQ(std::string(gd->httpSessions.name), std::string("http_sess_blk") + pid);
+            EXPECT_EQ(gd->httpSessions.bufsPerBlock, 20u);
+            EXPECT_EQ(gd->httpSessions.blockCount, 1u);
           }
+          EXPECT_EQ(gd->httpSessions.initialized, dle ? 1u : 0u) << "the HTTP sessions with chip 2 only";
           EXPECT_EQ(w.vi->registered.size(), dle ? 5u : 3u) << "every block registered on the VI";
           EXPECT_EQ(gd->subGMinMemStatus, 0u) << "every minimum held";
 

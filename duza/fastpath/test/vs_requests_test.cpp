@@ -156,10 +156,12 @@ TEST(FpVsState, ADeactivationWaitsForTheSessionsToGoTheWatchdogAskingAgain) {
   in_request_world(true, [](RequestWorld& w) {
     ASSERT_TRUE(w.gd->tables.allocateVSEntry(7));
     w.gd->tables.getVS(7)->state = ACTIVE;
-    xtte_standinCalls.pcmDisabledVs.clear();
+    pcm_mark(w.gd, 7, 1, 1);
+    pcm_mark(w.gd, 23, 1, 1);
     request(w, 0x1904, "down", {{2, be({7})}, {9, be({1})}});
     EXPECT_EQ(w.gd->tables.getVS(7)->state, DEACTIVATING);
-    EXPECT_EQ(xtte_standinCalls.pcmDisabledVs, std::vector<uint32_t>{7}) << "pooled connections dropped";
+    EXPECT_TRUE(pcm_cleared(w.gd, 7, 1, 1)) << "pooled connections dropped";
+    EXPECT_FALSE(pcm_cleared(w.gd, 23, 1, 1)) << "another service's";
     EXPECT_EQ(w.gd->requestContexts[SCPIFRAME_VS].state, kScpivsAwaitingAbort);
     ASSERT_EQ(w.vi->commands.size(), 1u);
     EXPECT_EQ(w.vi->commands.back().msg, glob(7, true)) << "SessAbort and Start, key 7 << 22";

@@ -159,6 +159,7 @@ struct fp_GlobalData : fp::fp_FatalSettings {
   // reads on every pass.
   CtxBlkMgr tlsContexts;
   CtxBlkMgr fwdContexts;
+  HttpSessBlkMgr httpSessions;  // the HTTP engine's server sessions
   BlockMgr sslBuffers;
   DleGorBlkMgr dleGorBuffers;
   XFormBlkMgr xformBuffers;

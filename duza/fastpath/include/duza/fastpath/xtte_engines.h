@@ -5,8 +5,8 @@
 // The object policy engine (OPE) is its own; the connection engines' parts
 // are stand-ins so far: the tables have one state that ignores every event,
 // the entry points count their calls (in xtte_standinCalls) and release the
-// response slot as the real ones will, and the start-up bindings record
-// what they were given. The engines replace them.
+// response slot as the real ones will. The engines replace them. The HTTP
+// engine's idle and pooled server sessions are real (http_reuse.h).
 #pragma once
 
 #include <cstdint>
@@ -16,6 +16,7 @@
 
 #include "duza/fastpath/block_mgr.h"
 #include "duza/fastpath/fldparse.h"
+#include "duza/fastpath/http_reuse.h"
 #include "duza/fastpath/mfp.h"
 #include "duza/fastpath/ope_context.h"
 #include "duza/fastpath/ope_handles.h"
@@ -94,7 +95,8 @@ struct FtpPortMgr {
 };
 
 // The HTTP engine's handler of the policy engine's NewSessionCmd (the
-// dispatcher's type 1; its target the fast path's global data).
+// dispatcher's type 1; its target the fast path's global data;
+// http_flow.cpp).
 void httpcb_NEWSESSIONC(MFP* mfp, void* target, MFP::Message* msg, MFP::ReplyFn reply);
 
 // The policy engine's initialisation failures: the event names what
@@ -227,47 +229,9 @@ class OPE {
 // the OS shell (ope_shell.cpp).
 void install_ope_commands(uint8_t subscriber);
 
-// The connection manager of the engines (pooled server connections).
-class PCM {
- public:
-  void initialize(fp_GlobalData* gd);
-  // Once per periodic tick.
-  void maintenance();
-  // Drops every pooled server connection of the virtual service, service
-  // group or real service.
-  void disableVS(uint32_t vsID);
-  void disableSG(uint32_t sgID);
-  void disableRS(uint32_t rsId);
-  // Pooled connections idle longer than `idleMs` milliseconds are closed.
-  void setTimer(uint32_t idleMs);
-};
-
-// The idle HTTP server sessions, with the engine's 512-byte response area
-// (registered with the VI).
-class HISM {
- public:
-  static constexpr uint32_t kRespAreaBytes = 512;
-
-  void init(fp_GlobalData* gd);
-  // Closes every idle server session of the service group or real service.
-  void disableSG(uint32_t sgID);
-  void disableRS(uint32_t rsId);
-
-  uint8_t respArea[kRespAreaBytes] = {};
-};
-
 struct xtte_StandinCalls {
-  uint32_t pcmMaintenance = 0;
   uint32_t l4OpenPassive = 0;
   uint32_t srvfloodOpenPassive = 0;
-  uint32_t httpNewSession = 0;
-  std::vector<uint32_t> pcmDisabledVs;  // by PCM::disableVS, in order
-  // The group and server calls of PCM and HISM, in order: "PCM::disableSG 3".
-  std::vector<std::string> sessionCalls;
-  // The bindings at start-up, in the order made, and what they were given.
-  std::string bindings;
-  const fp_GlobalData* pcmGd = nullptr;
-  const fp_GlobalData* hismGd = nullptr;
 };
 extern xtte_StandinCalls xtte_standinCalls;
 

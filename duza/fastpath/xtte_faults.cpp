@@ -1,0 +1,36 @@
+// The connection engines' fault counting, capture trigger, unexpected
+// statuses and session release.
+#include "duza/fastpath/xtte_faults.h"
+
+#include <string>
+
+#include "duza/fastpath/fp_global_data.h"
+#include "hw/api/c14sys.h"
+#include "hw/include/c14_cmd_code_info.h"
+#include "ose/bytes.h"
+
+namespace duza {
+
+void xtte_captureOn(fp_GlobalData* gd, xtte_TriggerBit bit) {
+  if (bit < 32 && (gd->settings.c14TriggerMask >> bit & 1) != 0) C14Sys::capTrigger();
+}
+
+void xtte_countFault(fp_GlobalData* gd, xtte_DfaCounter counter, xtte_TriggerBit bit) {
+  ++gd->dfaErrCount[counter];
+  xtte_captureOn(gd, bit);
+}
+
+void xtte_unexpectedStatus(fp_GlobalData* gd, const char* module, int line, uint32_t status) {
+  xtte_countFault(gd, DFA_OTHER, TRIGGER_DFA_OTHER);
+  fp::fp_errorLine(module, line, (std::string("Unexpected C14StatCode=") + C14StatCode::ascii(status)).c_str());
+}
+
+void xtte_sendSessionCmd(C14Vi* vi, uint32_t chip, uint32_t flags, uint32_t sessionId) {
+  constexpr uint32_t kNoAck = 1u << 20;
+  uint8_t msg[kSessionCmdBytes] = {};
+  ose::put32(msg, 0, (chip & 0xF) << 28 | C14CmdCode::SESC << 21 | kNoAck | flags);
+  ose::put32(msg, 8, sessionId & 0xFFFFF);
+  vi->cmdSendGuts(msg, kSessionCmdBytes, nullptr, nullptr, nullptr, 0, 0, nullptr);
+}
+
+}  // namespace duza
