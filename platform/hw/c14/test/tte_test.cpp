@@ -15,12 +15,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "hw/c14/c14.h"
 #include "hw/c14/tte.h"
+#include "hw/testing/netns.h"
 #include "model_doubles.h"
 #include "ose/test_kernel.h"
 
@@ -76,7 +78,10 @@ class Peer {
     if (fd_ >= 0) close(fd_);
   }
   Peer(Peer&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  Peer& operator=(Peer&&) = delete;
+  Peer& operator=(Peer&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
   static Peer connect_to(uint16_t port) {
     Peer p(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     const sockaddr_in to = inet(kLoopback, port);
@@ -134,8 +139,8 @@ class Peer {
 // A listening socket of the test: a server the model connects to.
 class TestServer {
  public:
-  TestServer() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    const sockaddr_in at = inet(kLoopback, 0);
+  explicit TestServer(uint32_t address = kLoopback) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    const sockaddr_in at = inet(address, 0);
     EXPECT_EQ(bind(fd_, reinterpret_cast<const sockaddr*>(&at), sizeof at), 0);
     EXPECT_EQ(listen(fd_, 8), 0);
   }
@@ -478,6 +483,59 @@ TEST(TteModel, EndSessionAutoStreamsSpliceTenMebibytesBothWaysUnchanged) {
     EXPECT_EQ(w.session_cmd(passive, kRlsSession | kSendFin), 0u);
     EXPECT_EQ(client.end(), 0);
     EXPECT_TRUE(eventually([&] { return w.held() == 0; }));
+  });
+}
+
+// Runs `body` on a thread that entered the namespace `name`: the sockets it
+// makes are the namespace's.
+template <typename Body>
+void in_netns(const std::string& name, Body body) {
+  std::thread([&] {
+    const int ns = open(("/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+    const bool entered = ns >= 0 && setns(ns, CLONE_NEWNET) == 0;
+    if (ns >= 0) close(ns);
+    if (entered) {
+      body();
+    } else {
+      ADD_FAILURE() << "cannot enter " << name;
+    }
+  }).join();
+}
+
+TEST(TteModel, TheSocketsLiveInTheProfilesNamespaceAndConnectFromAddressesNotTheirs) {
+  ose::test::in_kernel([] {
+    hw::testing::TestNetns ns("c14tte");
+    if (!ns.made()) GTEST_SKIP() << "no network namespace: " << ns.why();
+    // 10.99.0.2 is the namespace's; 10.99.0.1 is not, but what is sent to it
+    // from there is taken locally (the route of a transparent proxy).
+    ASSERT_EQ(ns.run("sh -c 'ip link set lo up && ip addr add 10.99.0.2/32 dev lo && "
+                     "ip route add local 10.99.0.1/32 dev lo table 100 && ip rule add from 10.99.0.2 lookup 100'"),
+              0);
+    World w(TteConfig{ns.name()});
+    ASSERT_NE(w.tte, nullptr);
+    {
+      Peer outside(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+      const sockaddr_in to = inet(kLoopback, w.port);
+      EXPECT_NE(connect(outside.fd(), reinterpret_cast<const sockaddr*>(&to), sizeof to), 0)
+          << "the listener is not the host's";
+    }
+    Peer client;
+    in_netns(ns.name(), [&] { client = Peer::connect_to(w.port); });
+    ASSERT_TRUE(client.send_all("GET / HTTP/1.1\r\n\r\n"));
+    EXPECT_EQ(code_of(w.object(0)), kGetObjR) << "a connection inside the namespace";
+
+    std::unique_ptr<TestServer> server;
+    in_netns(ns.name(), [&] { server = std::make_unique<TestServer>(0x0A630002); });
+    w.vi.send(create_session(0x0A630002, server->port(), 0x0A630001, 40001));
+    const std::vector<uint8_t> created = w.vi.await();
+    EXPECT_EQ(stat_of(created), 0u) << "IP_TRANSPARENT";
+    Peer accepted(server->accept_one());
+    ASSERT_GE(accepted.fd(), 0);
+    sockaddr_in peer{};
+    socklen_t bytes = sizeof peer;
+    getpeername(accepted.fd(), reinterpret_cast<sockaddr*>(&peer), &bytes);
+    EXPECT_EQ(ntohl(peer.sin_addr.s_addr), 0x0A630001u) << "the server sees the address asked for";
+    EXPECT_EQ(ntohs(peer.sin_port), 40001);
   });
 }
 
