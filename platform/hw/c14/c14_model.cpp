@@ -416,11 +416,20 @@ bool send_bytes(C14Model* model, DleSession& source, uint32_t sn, uint32_t bytes
   return model::append_sent(model, target, source.bytes + first, bytes);
 }
 
+// A socket's session whose window is full may take more bytes once what
+// held them goes (its parser moved on, an object's stream was freed): the
+// TTE's thread reads on.
+void window_may_grow(C14Model* model, uint32_t session) {
+  DleSession* ses = session == kNoSession ? nullptr : model::session_of(model, session);
+  if (ses != nullptr && ses->tcp != Tcp::none && ses->fill == kDleSessionBytes) model::tte_work(model, *ses);
+}
+
 // The users a send's AutoFree and AutoDecUse (word 0 `flags`) take off
 // the stream it sent.
-void release_sent(SmmStream& stream, uint32_t flags) {
+void release_sent(C14Model* model, SmmStream& stream, uint32_t flags) {
   const uint32_t less = ((flags & kAutoFree) != 0 ? 1 : 0) + ((flags & kAutoDecUse) != 0 ? 1 : 0);
   stream.users = stream.users > less ? stream.users - less : 0;
+  if (stream.users == 0) window_may_grow(model, stream.session);
 }
 
 void post_auto_return(C14Model* model, const AutoStream& a, uint32_t status, uint32_t ack) {
@@ -431,7 +440,8 @@ void post_auto_return(C14Model* model, const AutoStream& a, uint32_t status, uin
 }
 
 // Moves the source's bytes from the auto stream's next one up to `end` (as
-// far as they are fed and the target has room) to the target.
+// far as they are fed and the target has room) to the target. A socket's
+// window that gave bytes may take more: the TTE reads (or splices) on.
 void move_auto_bytes(C14Model* model, DleSession& ses, DleSession& target, uint32_t end) {
   AutoStream& a = ses.autoStream;
   if (before(a.nextSn, ses.baseSn)) a.nextSn = ses.baseSn;
@@ -439,7 +449,9 @@ void move_auto_bytes(C14Model* model, DleSession& ses, DleSession& target, uint3
   if (before(fedEnd, end)) end = fedEnd;
   uint32_t bytes = before(a.nextSn, end) ? end - a.nextSn : 0;
   if (bytes > send_room(target)) bytes = send_room(target);
-  if (bytes != 0 && send_bytes(model, ses, a.nextSn, bytes, target)) a.nextSn += bytes;
+  if (bytes == 0 || !send_bytes(model, ses, a.nextSn, bytes, target)) return;
+  a.nextSn += bytes;
+  if (ses.tcp != Tcp::none) model::tte_work(model, ses);
 }
 
 // An ENDLENGTH auto stream sends the object and its body as they come, and
@@ -456,11 +468,8 @@ void advance_auto_stream(C14Model* model, DleSession& ses) {
   }
   if (auto_mode(a) == kEndSession) {
     move_auto_bytes(model, ses, *target, ses.baseSn + ses.fill);
-    if (ses.tcp != Tcp::none) {
-      model::tte_work(model, ses);
-    } else if (ses.ended && a.nextSn == ses.baseSn + ses.fill) {
+    if (ses.tcp == Tcp::none && ses.ended && a.nextSn == ses.baseSn + ses.fill)
       model::complete_auto_stream(model, ses, 0);
-    }
     return;
   }
   if (ses.awaiting) return;
@@ -528,7 +537,7 @@ void complete_auto_stream(C14Model* model, DleSession& ses, uint32_t status) {
   AutoStream& a = ses.autoStream;
   a.active = false;
   SmmStream* stream = stream_of(model, ses.objectStream);
-  if (status == 0 && stream != nullptr) release_sent(*stream, a.flags);
+  if (status == 0 && stream != nullptr) release_sent(model, *stream, a.flags);
   post_auto_return(model, a, status, kAckResp1);
 }
 
@@ -578,6 +587,7 @@ uint32_t restart_parser(C14Model* model, const Submission& s, uint8_t* rtn) {
   if (ses->awaiting) {
     ses->parsedSn = ses->objectEndSn + ose::get32(s.msg, 12);
     ses->awaiting = false;
+    window_may_grow(model, ses->info.session);
   }
   ose::put32(rtn, 12, ses->stat);
   ose::put32(rtn, 16, ses->parsedSn);
@@ -592,6 +602,7 @@ uint32_t modify_stream(C14Model* model, const Submission& s) {
   if (stream == nullptr) return kStatNoStream;
   const uint32_t users = ose::get32(s.msg, 0) & 0xFF;
   stream->users = users == kNumUsersLess ? stream->users - 1 : stream->users + users;
+  if (stream->users == 0) window_may_grow(model, stream->session);
   return 0;
 }
 
@@ -629,7 +640,7 @@ uint32_t send_stream(C14Model* model, const Submission& s) {
     const uint32_t bytes = ose::get32(s.msg, 20);
     if (bytes > stream->bytes || !model::append_sent(model, *target, stream->block, bytes)) return kStatBadLength;
   }
-  release_sent(*stream, ose::get32(s.msg, 0));
+  release_sent(model, *stream, ose::get32(s.msg, 0));
   model::close_bits(model, *target, ose::get32(s.msg, 0));
   return 0;
 }
@@ -654,6 +665,8 @@ uint32_t auto_stream(C14Model* model, uint32_t vi, const Submission& s) {
     status = kStatBadLength;
   } else {
     source->autoStream = asked;
+    // Between sockets the TTE's thread takes an ENDSESSION stream on.
+    if (source->tcp != Tcp::none) model::tte_work(model, *source);
   }
   post_auto_return(model, asked, status, kAckResp0);
   return kReturnLater;

@@ -264,6 +264,36 @@ TEST(TteModel, AClientsRequestBecomesAnObjectAndItsResponseReachesTheSocket) {
   });
 }
 
+TEST(TteModel, AKeepAliveClientsRequestsSlideThroughTheWindow) {
+  ose::test::in_kernel([] {
+    World w;
+    Peer client = Peer::connect_to(w.port);
+    // Twenty requests at once, twice the window: the rest is read as the
+    // parser moves on and the objects' streams are freed.
+    std::string all;
+    std::vector<uint32_t> starts;
+    for (int i = 0; i < 20; ++i) {
+      starts.push_back(uint32_t(all.size()));
+      all += "GET /" + std::to_string(i) + " HTTP/1.1\r\nX: " + std::string(900, 'x') + "\r\n\r\n";
+    }
+    ASSERT_GT(all.size(), 2 * kDleSessionBytes);
+    ASSERT_TRUE(client.send_all(all));
+    for (uint32_t i = 0; i < 20; ++i) {
+      const std::vector<uint8_t> gor = w.object(i % 3);
+      ASSERT_EQ(stat_of(gor), 0u) << "request " << i;
+      const uint32_t sn = msg_word(gor, 5);
+      EXPECT_EQ(sn, starts[i]);
+      const uint32_t at = 1024 * (i % 3) + (i == 0 ? kPreambleBytes : 0) + (sn & 7);
+      const std::string head = "GET /" + std::to_string(i) + " ";
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(w.page.at(at)), head.size()), head);
+      w.vi.send({command(4, 23, 0x0E, 0xFF), 2, 0, msg_word(gor, 3) & 0xFFFFFF, 0});
+      EXPECT_EQ(stat_of(w.vi.await()), 0u);
+      restart(w.vi, session_of(gor), 0);
+      EXPECT_EQ(msg_word(w.vi.await(), 4), i + 1 < 20 ? starts[i + 1] : all.size()) << "CurSn behind it";
+    }
+  });
+}
+
 TEST(TteModel, AHalfClosedClientStillGetsItsResponse) {
   ose::test::in_kernel([] {
     World w;
