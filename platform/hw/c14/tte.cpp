@@ -171,6 +171,8 @@ struct C14Tte {
   std::thread thread;
 
   void run();
+  void take_event(const epoll_event& event);
+  void sweep();
   void serve_requests();
   bool listen_on(ListenRequest& request);
   void accept_all(uint32_t index);
@@ -190,6 +192,9 @@ struct C14Tte {
   void dead_socket(uint32_t index);
   int expire();
   void self_wake() { send_wake(wakeName.data(), uint32_t(wakeName.size())); }
+  bool open_wake(std::string& why);
+  bool start_thread(std::string& why);
+  ~C14Tte();
 };
 
 namespace {
@@ -206,6 +211,8 @@ void set_events(int epoll, int fd, uint32_t& watched, uint32_t wanted, uint64_t 
   }
   watched = wanted;
 }
+
+enum class Moved { none, some, failed };
 
 void close_pipe(TteSlot& slot) {
   for (int& end : slot.pipe) {
@@ -293,36 +300,8 @@ void C14Tte::run() {
     ose::RobustLocked held(&model->lock);
     // Wakes during the sweep are needless: it runs until nothing is dirty.
     model->tteWoken = true;
-    for (int i = 0; i < n; ++i) {
-      const auto kind = Kind(events[i].data.u64 >> 32);
-      const auto index = uint32_t(events[i].data.u64);
-      if (kind == Kind::wake) {
-        char drain[64];
-        while (recv(wake, drain, sizeof drain, MSG_DONTWAIT) > 0) {
-        }
-      } else if (kind == Kind::listener) {
-        accept_all(index);
-      } else if (kind == Kind::lingering) {
-        auto found = lingering.find(int(index));
-        if (found != lingering.end()) linger(found->first, found->second);
-      } else if (index < kDleSessions) {
-        model->sessions[index].tteDirty = true;
-        if ((events[i].events & (EPOLLERR | EPOLLHUP)) != 0) {
-          work(index);
-          dead_socket(index);
-        }
-      }
-    }
-    bool dirty = true;
-    for (int pass = 0; dirty && pass < 8; ++pass) {
-      dirty = false;
-      for (uint32_t i = 0; i < kDleSessions; ++i) {
-        if (!model->sessions[i].tteDirty) continue;
-        model->sessions[i].tteDirty = false;
-        dirty = true;
-        work(i);
-      }
-    }
+    for (int i = 0; i < n; ++i) take_event(events[i]);
+    sweep();
     for (uint32_t i = 0; i < kDleSessions; ++i) watch(i);
     timeout = expire();
     model->tteWoken = false;
@@ -332,6 +311,45 @@ void C14Tte::run() {
         self_wake();
         break;
       }
+  }
+}
+
+void C14Tte::take_event(const epoll_event& event) {
+  const auto kind = Kind(event.data.u64 >> 32);
+  const auto index = uint32_t(event.data.u64);
+  if (kind == Kind::wake) {
+    char drain[64];
+    while (recv(wake, drain, sizeof drain, MSG_DONTWAIT) > 0) {
+    }
+  } else if (kind == Kind::listener) {
+    accept_all(index);
+  } else if (kind == Kind::lingering) {
+    auto found = lingering.find(int(index));
+    if (found != lingering.end()) linger(found->first, found->second);
+  } else if (index < kDleSessions) {
+    model->sessions[index].tteDirty = true;
+    // A hang-up may leave bytes to read: only an error, or a hang-up once
+    // the peer's bytes are all read, ends the socket.
+    const bool error = (event.events & EPOLLERR) != 0;
+    const bool hungUp = (event.events & EPOLLHUP) != 0;
+    if (!error && !hungUp) return;
+    work(index);
+    if (error || model->sessions[index].ended) dead_socket(index);
+  }
+}
+
+// Works the dirty sessions until none is (a few passes: work on one may
+// give another some).
+void C14Tte::sweep() {
+  bool dirty = true;
+  for (int pass = 0; dirty && pass < 8; ++pass) {
+    dirty = false;
+    for (uint32_t i = 0; i < kDleSessions; ++i) {
+      if (!model->sessions[i].tteDirty) continue;
+      model->sessions[i].tteDirty = false;
+      dirty = true;
+      work(i);
+    }
   }
 }
 
@@ -564,6 +582,39 @@ void C14Tte::write_sent(uint32_t index) {
   }
 }
 
+namespace {
+
+// The pipe's bytes into the target's socket.
+Moved pipe_to_target(TteSlot& slot, int target) {
+  if (slot.piped == 0) return Moved::none;
+  const ssize_t n = splice(slot.pipe[0], nullptr, target, nullptr, slot.piped, SPLICE_F_NONBLOCK | SPLICE_F_MOVE);
+  if (n > 0) {
+    slot.piped -= uint32_t(n);
+    return Moved::some;
+  }
+  return n < 0 && errno != EAGAIN ? Moved::failed : Moved::none;
+}
+
+// The source socket's bytes into the pipe, as far as it has room; its end
+// (FIN or reset) ends the session.
+Moved source_to_pipe(DleSession& ses, TteSlot& slot) {
+  if (slot.sourceDone || slot.piped >= kSpliceBytes) return Moved::none;
+  const ssize_t n =
+      splice(slot.fd, nullptr, slot.pipe[1], nullptr, kSpliceBytes - slot.piped, SPLICE_F_NONBLOCK | SPLICE_F_MOVE);
+  if (n > 0) {
+    slot.piped += uint32_t(n);
+    return Moved::some;
+  }
+  if (n == 0 || errno != EAGAIN) {
+    slot.sourceDone = true;
+    ses.ended = true;
+    ses.stat = n == 0 ? kSessFinRcv : kSessReset;
+  }
+  return Moved::none;
+}
+
+}  // namespace
+
 // An ENDSESSION auto stream between two sockets: once what the window held
 // reached the target's socket, the source's bytes pass through the pipe by
 // splice(2), a pipe's worth at a time; complete once the source's peer
@@ -587,36 +638,15 @@ void C14Tte::splice_stream(uint32_t index) {
   }
   slot.sourceDone = slot.sourceDone || slot.fd < 0;
   for (int round = 0; round < 16; ++round) {
-    bool moved = false;
-    if (slot.piped != 0) {
-      const ssize_t n = splice(slot.pipe[0], nullptr, out.fd, nullptr, slot.piped, SPLICE_F_NONBLOCK | SPLICE_F_MOVE);
-      if (n > 0) {
-        slot.piped -= uint32_t(n);
-        moved = true;
-      } else if (n < 0 && errno != EAGAIN) {
-        peer_gone(slot_of(*target), true);
-        close_pipe(slot);
-        model::complete_auto_stream(model, ses, kStatTargetSession);
-        return;
-      }
+    const Moved toTarget = pipe_to_target(slot, out.fd);
+    if (toTarget == Moved::failed) {
+      peer_gone(slot_of(*target), true);
+      close_pipe(slot);
+      model::complete_auto_stream(model, ses, kStatTargetSession);
+      return;
     }
-    if (!slot.sourceDone && slot.piped < kSpliceBytes) {
-      const ssize_t n =
-          splice(slot.fd, nullptr, slot.pipe[1], nullptr, kSpliceBytes - slot.piped, SPLICE_F_NONBLOCK | SPLICE_F_MOVE);
-      if (n > 0) {
-        slot.piped += uint32_t(n);
-        moved = true;
-      } else if (n == 0) {
-        slot.sourceDone = true;
-        ses.ended = true;
-        ses.stat = kSessFinRcv;
-      } else if (errno != EAGAIN) {
-        slot.sourceDone = true;
-        ses.ended = true;
-        ses.stat = kSessReset;
-      }
-    }
-    if (!moved) break;
+    const Moved fromSource = source_to_pipe(ses, slot);
+    if (toTarget == Moved::none && fromSource == Moved::none) break;
     if (round == 15) ses.tteDirty = true;  // fair to the others: on in the next pass
   }
   if (slot.sourceDone && slot.piped == 0) {
@@ -781,6 +811,84 @@ int C14Tte::expire() {
 
 // --- Starting and stopping.
 
+namespace {
+
+// The sessions of a TTE whose process died: their sockets went with it.
+// A connect never made is NOCONNECT; an open session was reset.
+void forget_dead_sockets(C14Model* model) {
+  for (DleSession& ses : model->sessions) {
+    if (!ses.open || ses.tcp == Tcp::none) continue;
+    if (ses.tcp == Tcp::connecting) {
+      post_connect_return(model, ses, kStatNoConnect);
+      ses.open = false;
+      continue;
+    }
+    ses.ended = true;
+    ses.stat = kSessReset;
+    ses.sentBytes = ses.sentFlushed = 0;
+    if (model::streaming_to_end(ses)) model::complete_auto_stream(model, ses, 0);
+  }
+  model::serve_sessions(model);
+}
+
+}  // namespace
+
+// The thread's wake socket (an abstract address of the starting process's
+// namespace, where the command processor's modules run) and its epoll.
+bool C14Tte::open_wake(std::string& why) {
+  char name[64];
+  const int length = std::snprintf(name, sizeof name, "%cc14-tte-%d-%08x", 0, int(getpid()),
+                                   uint32_t(reinterpret_cast<uintptr_t>(model)));
+  wakeName.assign(name, size_t(length));
+  wake = socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  epoll = epoll_create1(EPOLL_CLOEXEC);
+  sockaddr_un at{};
+  at.sun_family = AF_UNIX;
+  std::memcpy(at.sun_path, name, size_t(length));
+  if (wake < 0 || epoll < 0 ||
+      bind(wake, reinterpret_cast<sockaddr*>(&at), socklen_t(offsetof(sockaddr_un, sun_path) + length)) != 0) {
+    why = errno_text("the wake socket");
+    return false;
+  }
+  epoll_event e{};
+  e.events = EPOLLIN;
+  e.data.u64 = tag(Kind::wake, 0);
+  epoll_ctl(epoll, EPOLL_CTL_ADD, wake, &e);
+  return true;
+}
+
+// Starts the thread, which enters the namespace `netns` (when open) before
+// it makes any socket; false when it cannot.
+bool C14Tte::start_thread(std::string& why) {
+  if (netns < 0) {
+    thread = std::thread([this] { run(); });
+    return true;
+  }
+  std::mutex startLock;
+  std::condition_variable started;
+  int entered = 0;
+  thread = std::thread([&, this] {
+    const bool ok = setns(netns, CLONE_NEWNET) == 0;
+    {
+      // Notified under the lock: the starter may go (and its lock with it) once it is free.
+      std::lock_guard<std::mutex> held(startLock);
+      if (!ok) why = errno_text("setns");
+      entered = ok ? 1 : -1;
+      started.notify_one();
+    }
+    if (ok) run();
+  });
+  std::unique_lock<std::mutex> held(startLock);
+  started.wait(held, [&] { return entered != 0; });
+  return entered > 0;
+}
+
+C14Tte::~C14Tte() {
+  if (thread.joinable()) thread.join();
+  for (const int fd : {wake, epoll, netns})
+    if (fd >= 0) close(fd);
+}
+
 C14Tte* c14_tte_start(C14Model* model, const TteConfig& config, std::string* error) {
   std::string ignored;
   std::string& why = error != nullptr ? *error : ignored;
@@ -793,62 +901,21 @@ C14Tte* c14_tte_start(C14Model* model, const TteConfig& config, std::string* err
   }
   auto tte = std::make_unique<C14Tte>();
   tte->model = model;
-  char name[64];
-  const int length = std::snprintf(name, sizeof name, "%cc14-tte-%d-%08x", 0, int(getpid()),
-                                   uint32_t(reinterpret_cast<uintptr_t>(model)));
-  tte->wakeName.assign(name, size_t(length));
-  tte->wake = socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  sockaddr_un at{};
-  at.sun_family = AF_UNIX;
-  std::memcpy(at.sun_path, name, size_t(length));
-  tte->epoll = epoll_create1(EPOLL_CLOEXEC);
-  if (tte->wake < 0 || tte->epoll < 0 ||
-      bind(tte->wake, reinterpret_cast<sockaddr*>(&at), socklen_t(offsetof(sockaddr_un, sun_path) + length)) != 0) {
-    why = errno_text("the wake socket");
-    if (tte->wake >= 0) close(tte->wake);
-    if (tte->epoll >= 0) close(tte->epoll);
-    return nullptr;
-  }
-  epoll_event e{};
-  e.events = EPOLLIN;
-  e.data.u64 = tag(Kind::wake, 0);
-  epoll_ctl(tte->epoll, EPOLL_CTL_ADD, tte->wake, &e);
+  if (!tte->open_wake(why)) return nullptr;
   if (!config.netns.empty()) {
-    tte->netns = open(("/run/netns/" + config.netns).c_str(), O_RDONLY | O_CLOEXEC);
-    if (tte->netns < 0) why = errno_text(("/run/netns/" + config.netns).c_str());
+    const std::string path = "/run/netns/" + config.netns;
+    tte->netns = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (tte->netns < 0) {
+      why = errno_text(path.c_str());
+      return nullptr;
+    }
   }
-  // The thread enters the namespace before it makes any socket.
-  std::mutex startLock;
-  std::condition_variable started;
-  int entered = config.netns.empty() ? 1 : tte->netns < 0 ? -1 : 0;
-  if (entered == 0) {
-    tte->thread = std::thread([&, raw = tte.get()] {
-      const bool ok = setns(raw->netns, CLONE_NEWNET) == 0;
-      {
-        // Notified under the lock: the starter may go (and its lock with it) once it is free.
-        std::lock_guard<std::mutex> held(startLock);
-        if (!ok) why = errno_text("setns");
-        entered = ok ? 1 : -1;
-        started.notify_one();
-      }
-      if (ok) raw->run();
-    });
-    std::unique_lock<std::mutex> held(startLock);
-    started.wait(held, [&] { return entered != 0; });
-  } else if (entered == 1) {
-    tte->thread = std::thread([raw = tte.get()] { raw->run(); });
-  }
-  if (entered < 0) {
-    if (tte->thread.joinable()) tte->thread.join();
-    close(tte->wake);
-    close(tte->epoll);
-    if (tte->netns >= 0) close(tte->netns);
-    return nullptr;
-  }
+  if (!tte->start_thread(why)) return nullptr;
   ose::RobustLocked held(&model->lock);
+  forget_dead_sockets(model);
   model->tteOwner = getpid();
-  std::memcpy(model->tteWakeName, name, size_t(length));
-  model->tteWakeNameBytes = uint32_t(length);
+  std::memcpy(model->tteWakeName, tte->wakeName.data(), tte->wakeName.size());
+  model->tteWakeNameBytes = uint32_t(tte->wakeName.size());
   model->tteWoken = false;
   return tte.release();
 }
@@ -872,9 +939,6 @@ void c14_tte_stop(C14Tte* tte) {
   }
   for (auto& [fd, l] : tte->lingering) reset_close(fd);
   for (auto& [fd, l] : tte->listeners) close(fd);
-  close(tte->wake);
-  close(tte->epoll);
-  if (tte->netns >= 0) close(tte->netns);
   delete tte;
 }
 

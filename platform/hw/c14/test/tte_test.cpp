@@ -7,7 +7,10 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <gtest/gtest.h>
 
@@ -436,6 +439,70 @@ TEST(TteModel, WithoutATteCreateSessionIsNoConnect) {
       EXPECT_EQ(c14_sessions_held(model), 0u);
     }
     c14_destroy(model);
+  });
+}
+
+TEST(TteModel, ATteKilledWithItsProcessLeavesTheModelToTheNextWithItsSessionsReset) {
+  ose::test::in_kernel([] {
+    World::Model owned;
+    C14Model* model = owned.model;
+    int ports[2];
+    ASSERT_EQ(pipe(ports), 0);
+    pid_t child = -1;
+    // Forked on a thread's own stack: a fiber's lies in the arena, which the
+    // child shares (so the child writes nothing there but the model).
+    std::thread([&] {
+      const pid_t forked = fork();
+      if (forked != 0) {
+        child = forked;
+        return;
+      }
+      C14Tte* tte = c14_tte_start(model, {});
+      uint16_t port = 0;
+      if (tte != nullptr) c14_tte_listen(tte, kService, nullptr, &port);
+      if (write(ports[1], &port, sizeof port) != sizeof port) _exit(1);
+      for (;;) pause();
+    }).join();
+    ASSERT_GT(child, 0);
+    // The child never outlives the test.
+    struct Reaper {
+      pid_t& pid;
+      ~Reaper() {
+        if (pid <= 0) return;
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
+    } reaper{child};
+    uint16_t port = 0;
+    pollfd p{ports[0], POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1);
+    ASSERT_EQ(read(ports[0], &port, sizeof port), ssize_t(sizeof port));
+    close(ports[0]);
+    close(ports[1]);
+    ASSERT_NE(port, 0);
+    std::string error;
+    EXPECT_EQ(c14_tte_start(model, {}, &error), nullptr) << "a living process's TTE keeps the model";
+    EXPECT_EQ(error, "a TTE serves the model already");
+    Peer client = Peer::connect_to(port);
+    EXPECT_TRUE(eventually([&] { return c14_sessions_held(model) == 1; }));
+    kill(child, SIGKILL);
+    ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    child = 0;
+
+    C14Tte* tte = c14_tte_start(model, {}, &error);
+    ASSERT_NE(tte, nullptr) << error;
+    {
+      Vi vi(model, 1, 0, 4);
+      GrantedPage page(model);
+      post_goc(vi, page, 0, 1024, 1);
+      const std::vector<uint8_t> empty = vi.await();
+      EXPECT_EQ((msg_word(empty, 3) >> 26) & 7, kEmptyObjectResult) << "its socket went with the process";
+      EXPECT_EQ(sess_stat(empty), kSessReset);
+      vi.send({kTte << 28 | 15u << 21 | kRlsSession | kAbortSession, 6, session_of(empty)});
+      EXPECT_EQ(stat_of(vi.await()), 0u);
+      EXPECT_TRUE(eventually([&] { return c14_sessions_held(model) == 0; }));
+    }
+    c14_tte_stop(tte);
   });
 }
 
