@@ -633,6 +633,19 @@ TEST(TteModel, TheSocketsLiveInTheProfilesNamespaceAndConnectFromAddressesNotThe
     getpeername(accepted.fd(), reinterpret_cast<sockaddr*>(&peer), &bytes);
     EXPECT_EQ(ntohl(peer.sin_addr.s_addr), 0x0A630001u) << "the server sees the address asked for";
     EXPECT_EQ(ntohs(peer.sin_port), 40001);
+
+    // No answer to the SYN (sent to a neighbour nobody is): NOCONNECT at the
+    // time-out.
+    ASSERT_EQ(ns.run("sh -c 'ip link add v0 type veth peer name v1 && ip addr add 10.98.0.1/24 dev v0 && "
+                     "ip link set v0 up && ip link set v1 up && "
+                     "ip neigh add 10.98.0.2 lladdr 02:00:00:00:00:02 dev v0 nud permanent'"),
+              0);
+    const auto asked = Clock::now();
+    w.vi.send(create_session(0x0A620002, 80));
+    const std::vector<uint8_t> silent = w.vi.await();
+    EXPECT_EQ(code_of(silent), 112u);
+    EXPECT_EQ(stat_of(silent), 17u) << "NOCONNECT";
+    EXPECT_GE(Clock::now() - asked, std::chrono::milliseconds(kConnectMs));
   });
 }
 
