@@ -474,7 +474,12 @@ void advance_auto_stream(C14Model* model, DleSession& ses) {
   }
   if (ses.awaiting) return;
   move_auto_bytes(model, ses, *target, ses.parsedSn);
-  if (a.nextSn == ses.parsedSn) model::complete_auto_stream(model, ses, 0);
+  if (a.nextSn == ses.parsedSn) {
+    model::complete_auto_stream(model, ses, 0);
+  } else if (ses.ended && a.nextSn == ses.baseSn + ses.fill) {
+    // The peer closed before the body's end: it never comes.
+    model::complete_auto_stream(model, ses, kStatBadLength);
+  }
 }
 
 }  // namespace

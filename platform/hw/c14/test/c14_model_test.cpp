@@ -674,6 +674,20 @@ TEST(C14Smm, AnAutoStreamCompletesOnceTheParserRestartedAndTheBodyCame) {
     uint8_t sent[256] = {};
     ASSERT_EQ(c14_dle_sent(model, server.session, sent, sizeof sent), object.size() + 5);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(sent), object.size() + 5), object + "abcde");
+    // A body whose client closed before its end: the completion says so.
+    const std::string next = "POST /b HTTP/1.1\r\nContent-Length: 9\r\n\r\n";
+    post_goc(vi, page, 256, 256, 4);
+    ASSERT_TRUE(c14_dle_feed(model, kClient.session, (next + "xyz").data(), next.size() + 3));
+    const uint32_t nextSn = msg_word(vi.take(), 5);
+    vi.send({command(3, 13, 0x18, 0xD000), 5, kClient.session, 3u << 20 | server.session, nextSn, nextSn});
+    vi.take();
+    restart(vi, kClient.session, 9);
+    vi.take();
+    EXPECT_TRUE(vi.empty());
+    c14_dle_end(model, kClient.session);
+    const std::vector<uint8_t> cut = vi.take();
+    EXPECT_EQ(ose::get32(cut.data(), 16) & 0xF000, 0x4000u) << "the completion";
+    EXPECT_EQ(stat_of(cut), kStatBadLength) << "the body never came";
     vi.send({command(3, 13, 0x18, 0xD000), 3, kClient.session, 3u << 20 | 0x999, kClient.isn, kClient.isn});
     std::vector<uint8_t> refused = vi.take();
     EXPECT_EQ(stat_of(refused), kStatTargetSession);
