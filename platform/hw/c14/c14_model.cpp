@@ -13,134 +13,22 @@
 #include <thread>
 
 #include "hw/c14/c14.h"
+#include "model_state.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
 #include "ose/robust_lock.h"
 
 namespace hw::c14 {
 
-inline constexpr uint32_t kMaxVis = 255;
-inline constexpr uint32_t kWindowCopyBytes = 60;  // window words 0-14: the host's four and the message
-
-// A doorbell waiting for the slice's thread: the register rung and what the
-// host had written, copied at the ring, since the host may write the next
-// command into the window before the thread gets to this one.
-struct Bell {
-  uint32_t address;
-  uint32_t value;  // the trigger word, or the consumer index
-  uint8_t window[kWindowCopyBytes];
-};
-
-// A GetObject buffer posted by a GETOBJC, waiting for the DLE's next
-// header block: the VI it came on, the host's four words, tag, subscriber.
-struct PostedGoc {
-  uint32_t vi;
-  uint32_t head[4];
-  uint32_t tag;
-  uint32_t subscriber;
-};
-
-// A session of the DLE: the client's byte stream as fed, from sequence
-// number `isn` on, and where its parser stands. `parsedSn` is where the
-// next header block starts; `awaiting` while an object went out and no
-// restart of the parser came yet. `sent` is what the SMM sent to it.
-// An AUTOSTRC on a session: its bytes from `nextSn` go to `target` up to
-// where the parser restarts; the completion then answers the command.
-struct AutoStream {
-  bool active;
-  uint32_t vi;
-  uint32_t head[4];
-  uint32_t word1;  // chip and tag
-  uint32_t target;
-  uint32_t nextSn;
-  uint32_t flags;  // word 0: AutoFree and AutoDecUse, applied on completion
-};
-
-struct DleSession {
-  bool open;
-  AutoStream autoStream;
-  bool first;
-  bool awaiting;
-  bool ended;  // the client closed; an empty object tells it
-  DleSessionInfo info;
-  uint32_t parsedSn;
-  uint32_t objectEndSn;   // behind the object that went out
-  uint32_t objectStream;  // the stream of the object that went out
-  uint32_t fill;
-  uint8_t bytes[kDleSessionBytes];
-  uint32_t sentBytes;
-  uint8_t sent[kDleSessionBytes];
-};
-
-// A stream of the SMM: an object's bytes in its session's stream, or a
-// block a WRSTR2C wrote; it lives while it has users.
-struct SmmStream {
-  uint32_t id;
-  uint32_t users;
-  uint32_t session;  // an object's stream: its session; a block: kNoSession
-  uint32_t bytes;
-  uint8_t block[kSmmBlockBytes];
-};
-
-struct Injection {
-  uint32_t code;
-  uint32_t status;
-  uint32_t count;
-  bool silent;
-};
-
-// Everything lies in one block of the arena, so the model is one
-// allocation that any module of the card can reach.
-struct C14Model {
-  pthread_mutex_t lock;  // what the model itself changes
-  uint32_t boardType;
-  uint32_t viCount;
-  size_t dleBytes;
-  size_t blockBytes;
-  uint8_t* registers;  // kCmpRegisterBytes from kCmpRegisters
-  uint8_t* pciControl;
-  uint8_t* pageTable;  // kPageTableWords words
-  uint8_t* viWindows;  // viCount windows
-  uint8_t* diagBus;    // kDiagBusBytes
-  uint8_t* dle;
-  uint8_t* subEvents;      // kSubEventTableBytes
-  uint8_t* chipRegisters;  // the kRegisterWindows one after another
-  uint8_t* cmpDmc;         // kCmpDmcBytes
-  uint8_t* controlPoint;   // kControlPointBytes, the control point's own
-  uint32_t captures;
-  bool irqPending;
-  uint32_t irqCount;  // read by the interrupt service, which may be in another thread
-  Injection injection;
-  PostedGoc gocs[kGocDepth];
-  uint32_t gocsPosted;
-  uint32_t gocsTaken;
-  DleSession sessions[kDleSessions];
-  SmmStream streams[kSmmStreams];
-  uint32_t nextStream;
-  uint64_t corruptAddress;  // a word reads as its value XOR corruptMask
-  uint32_t corruptMask;
-  uint32_t dmaOverrun;  // extra bytes the next return DMA writes
-  const char* fault;
-  ViCounters counters[kMaxVis];
-  // Doorbells for the slice's thread, bells[taken % depth] to
-  // bells[rung % depth]; `serving` while a thread takes them. `wake`
-  // changes at every ring (a futex word: the thread may be in another module).
-  Bell bells[kBellDepth];
-  uint32_t rung;
-  uint32_t taken;
-  bool serving;
-  pid_t servingPid;  // the Linux process of the serving thread
-  bool stopping;
-  bool held;  // the thread takes no doorbell (a test's slow thread)
-  uint32_t wake;
-  // The thread is (about to be) asleep on `wake`: only then does a ring
-  // need the system call that wakes it.
-  uint32_t sleeping;
-};
+using model::can_send;
+using model::kEndSession;
+using model::kRecordBytes;
+using model::kReturnLater;
+using model::kSessionMask;
+using model::streaming_to_end;
 
 namespace {
 
-constexpr uint32_t kRecordBytes = 64;
 constexpr uint32_t kMaxMessage = 48;
 constexpr uint64_t kDleBase = uint64_t(2) << 36;
 
@@ -197,6 +85,8 @@ uint32_t fixed_length(uint32_t code) {
     case 93: return 16;  // WRSTR2C
     case 11:             // SENDSTRC
     case 13: return 24;  // AUTOSTRC
+    case 15: return 12;  // SESC
+    case 16: return 36;  // CRSES2C
     default: return 0;
   }
 }
@@ -211,9 +101,6 @@ uint32_t return_length(uint32_t code) {
     default: return 12;
   }
 }
-
-// A command whose return comes later (a GETOBJC: when an object fills it).
-constexpr uint32_t kReturnLater = 0xFFFFFFFF;
 
 bool cdma(const Submission& s) { return (s.head[3] >> 27) & 1; }
 bool rdma(const Submission& s) { return (s.head[3] >> 26) & 1; }
@@ -291,6 +178,32 @@ uint8_t* chip_memory(C14Model* model, uint32_t chip, uint64_t address, uint32_t 
   return dle_at(model, address, bytes);
 }
 
+// RDMEMC: `bytes` of `memory` (at C14 `address`) by rDma to the host, else
+// inline into the return as far as it holds them (Trunc when not all).
+void read_memory(C14Model* model, const Submission& s, const uint8_t* memory, uint64_t address, uint32_t bytes,
+                 uint8_t* rtn, uint32_t& rtnBytes, bool& trunc) {
+  uint8_t* to;
+  if (rdma(s)) {
+    uint32_t extra = model->dmaOverrun;
+    if (extra != 0 && chip_memory(model, s.chip, address, bytes + extra) && host(s.head[2], bytes + extra)) {
+      bytes += extra;
+      model->dmaOverrun = 0;
+    }
+    to = host(s.head[2], bytes);
+    std::memcpy(to, memory, bytes);
+  } else {
+    uint32_t room = kMaxMessage - 12;
+    trunc = bytes > room;
+    rtnBytes += trunc ? room : bytes;
+    to = rtn + 12;
+    std::memcpy(to, memory, rtnBytes - 12);
+    bytes = rtnBytes - 12;
+  }
+  if (model->corruptMask != 0 && model->corruptAddress >= address && model->corruptAddress + 4 <= address + bytes)
+    ose::put32(to, model->corruptAddress - address,
+               ose::get32(to, model->corruptAddress - address) ^ model->corruptMask);
+}
+
 // Carries out a memory command; the status, and the inline return data.
 uint32_t carry_out(C14Model* model, uint32_t vi, const Submission& s, uint8_t* rtn, uint32_t& rtnBytes, bool& trunc) {
   // DMA is granted to the VI's subscriber, whatever subscriber the command names.
@@ -314,37 +227,16 @@ uint32_t carry_out(C14Model* model, uint32_t vi, const Submission& s, uint8_t* r
     return kStatAddrFault;
   }
   switch (s.code) {
-    case 65: {
-      uint8_t* to;
-      if (rdma(s)) {
-        uint32_t extra = model->dmaOverrun;
-        if (extra != 0 && chip_memory(model, s.chip, address, bytes + extra) && host(s.head[2], bytes + extra)) {
-          bytes += extra;
-          model->dmaOverrun = 0;
-        }
-        to = host(s.head[2], bytes);
-        std::memcpy(to, memory, bytes);
-      } else {
-        uint32_t room = kMaxMessage - 12;
-        trunc = bytes > room;
-        rtnBytes += trunc ? room : bytes;
-        to = rtn + 12;
-        std::memcpy(to, memory, rtnBytes - 12);
-        bytes = rtnBytes - 12;
-      }
-      if (model->corruptMask != 0 && model->corruptAddress >= address && model->corruptAddress + 4 <= address + bytes)
-        ose::put32(to, model->corruptAddress - address,
-                   ose::get32(to, model->corruptAddress - address) ^ model->corruptMask);
-      return 0;
-    }
+    case 65: read_memory(model, s, memory, address, bytes, rtn, rtnBytes, trunc); return 0;
     case 66: std::memcpy(memory, cdma(s) ? host(s.head[2], bytes) : s.msg + 16, bytes); return 0;
     default: std::memset(memory, 0, bytes); return 0;
   }
 }
 
-// Writes a return record (the host's words and the return message) at
-// ring[tail & mask], then the producer index.
-void post_record(C14Model* model, uint32_t vi, const uint32_t host_words[4], const uint8_t* msg, uint32_t msgBytes) {
+}  // namespace
+
+void model::post_record(C14Model* model, uint32_t vi, const uint32_t host_words[4], const uint8_t* msg,
+                        uint32_t msgBytes) {
   uint8_t* regs = cmp_vi(model, vi);
   uint32_t size = 1u << ((ose::get32(regs, 0) >> 20) & 0xF);
   uint32_t head = ose::get32(regs, 16);
@@ -374,11 +266,14 @@ void post_record(C14Model* model, uint32_t vi, const uint32_t host_words[4], con
   }
 }
 
+namespace {
+
 void write_return(C14Model* model, uint32_t vi, const Submission& s, uint32_t status, const uint8_t* rtn,
                   uint32_t rtnBytes, bool trunc) {
   uint32_t head[4] = {s.head[0], s.head[1], s.head[2], trunc ? s.head[3] | 1u << 29 : s.head[3]};
   uint8_t msg[kRecordBytes - 16] = {};
-  uint32_t rtn_code = s.code + 32;
+  constexpr uint32_t kCreateSession2Rtn = 112;
+  uint32_t rtn_code = s.code == 16 ? kCreateSession2Rtn : s.code + 32;
   // GLOBR's low bits tell that every session matched is released.
   constexpr uint32_t kGlobAllReleased = 1;
   uint32_t length = s.code == 65 ? rtnBytes - 12 : s.code == 10 ? kGlobAllReleased : 0;
@@ -386,15 +281,13 @@ void write_return(C14Model* model, uint32_t vi, const Submission& s, uint32_t st
   ose::put32(msg, 4, s.chip << 28 | (ose::get32(s.msg, 4) & 0x0FFFFFFF));
   ose::put32(msg, 8, ose::get32(s.msg, 8) & 0xFF000000u);
   std::memcpy(msg + 12, rtn + 12, rtnBytes > 12 ? rtnBytes - 12 : 0);
-  post_record(model, vi, head, msg, rtnBytes > 12 ? rtnBytes : 12);
+  model::post_record(model, vi, head, msg, rtnBytes > 12 ? rtnBytes : 12);
 }
 
 // --- The DLE's sessions and objects, the SMM's streams.
 
-constexpr uint32_t kSessionMask = 0xFFFFF;
 constexpr uint32_t kGetObjRBytes = 40;
 constexpr uint32_t kStreamMask = 0xFFFFFF;
-constexpr uint32_t kSessionOpenStat = 3;  // SessStat2 / SessionStat of a session the client holds open
 constexpr uint32_t kParserRoom = 2;       // bytes the engine's parser may write behind an object
 constexpr uint32_t kNumUsersLess = 0xFF;  // MODSTRC's NumUsers: one user less
 constexpr uint32_t kAutoFree = 1u << 13;  // SENDSTRC: one user less once sent
@@ -404,11 +297,10 @@ constexpr uint32_t kAutoDecUse = 1u << 12;
 constexpr uint32_t kAckResp0 = 1u << 15;  // AUTOSTRR: the first response
 constexpr uint32_t kAckResp1 = 1u << 14;  // AUTOSTRR: the completion
 
-DleSession* session_of(C14Model* model, uint32_t id) {
-  for (DleSession& s : model->sessions)
-    if (s.open && s.info.session == (id & kSessionMask)) return &s;
-  return nullptr;
-}
+uint32_t auto_mode(const AutoStream& a) { return (a.flags >> 14) & 3; }
+
+// Sequence numbers wrap: `a` comes before `b`.
+bool before(uint32_t a, uint32_t b) { return int32_t(a - b) < 0; }
 
 SmmStream* stream_of(C14Model* model, uint32_t id) {
   for (SmmStream& s : model->streams)
@@ -416,7 +308,7 @@ SmmStream* stream_of(C14Model* model, uint32_t id) {
   return nullptr;
 }
 
-SmmStream* new_stream(C14Model* model, uint32_t users, uint32_t session) {
+SmmStream* new_stream(C14Model* model, uint32_t users, uint32_t session, uint32_t sn) {
   for (SmmStream& s : model->streams) {
     if (s.users != 0) continue;
     model->nextStream = (model->nextStream + 1) & kStreamMask;
@@ -424,6 +316,7 @@ SmmStream* new_stream(C14Model* model, uint32_t users, uint32_t session) {
     s.id = model->nextStream;
     s.users = users;
     s.session = session;
+    s.sn = sn;
     s.bytes = 0;
     return &s;
   }
@@ -442,16 +335,34 @@ uint32_t header_block(const uint8_t* bytes, uint32_t length) {
   return 0;
 }
 
-// Puts the session's next header block (or, once the client closed and
-// everything is delimited, an empty object) into the oldest posted GetObject
-// buffer and answers its GETOBJC; false when there is nothing to give or
-// no buffer.
+// Whether the DLE delimits the session's next object now: a buffer waits,
+// the last object was restarted, and no ENDSESSION auto stream takes the bytes.
+bool delimits(const C14Model* model, const DleSession& ses) {
+  return !ses.awaiting && !ses.emptyGiven && !ses.released && !streaming_to_end(ses) &&
+         model->gocsPosted != model->gocsTaken;
+}
+
+// A session's first object begins with its ports and addresses.
+void write_preamble(uint8_t* buffer, const DleSessionInfo& info) {
+  ose::put16(buffer, 8, info.remotePort);
+  ose::put16(buffer, 10, info.localPort);
+  ose::put32(buffer, 12, info.remoteAddress);
+  ose::put32(buffer, 16, info.localAddress);
+}
+
+// Puts the session's next header block (or, once the peer closed, an empty
+// object) into the oldest posted GetObject buffer and answers its GETOBJC;
+// false when there is nothing to give or no buffer. A block that fills the
+// whole window goes out as far as it came, with RCVLIMIT.
 bool deliver_object(C14Model* model, DleSession& ses) {
-  if (ses.awaiting || model->gocsPosted == model->gocsTaken) return false;
-  const uint32_t start = ses.parsedSn - ses.info.isn;
-  const uint32_t block = start < ses.fill ? header_block(ses.bytes + start, ses.fill - start) : 0;
+  if (!delimits(model, ses)) return false;
+  model::make_room(model, ses);
+  const uint32_t start = ses.parsedSn - ses.baseSn;
+  uint32_t block = start < ses.fill ? header_block(ses.bytes + start, ses.fill - start) : 0;
+  const bool windowFull = block == 0 && start == 0 && ses.fill == kDleSessionBytes;
+  if (windowFull) block = ses.fill;
   const bool empty = block == 0;
-  if (empty && !(ses.ended && start >= ses.fill)) return false;
+  if (empty && !ses.ended) return false;
   const PostedGoc goc = model->gocs[model->gocsTaken++ % kGocDepth];
   uint8_t* buffer = host(goc.head[2], goc.head[3] & 0xFFFF);
   const uint32_t bufferBytes = goc.head[3] & 0xFFFF;
@@ -461,18 +372,16 @@ bool deliver_object(C14Model* model, DleSession& ses) {
   const uint32_t room = bufferBytes > front ? bufferBytes - front : 0;
   const uint32_t received = block < room ? block : room;
   std::memset(buffer, 0, bufferBytes);
-  if (ses.first) {
-    ose::put16(buffer, 8, ses.info.remotePort);
-    ose::put16(buffer, 10, ses.info.localPort);
-    ose::put32(buffer, 12, ses.info.remoteAddress);
-    ose::put32(buffer, 16, ses.info.localAddress);
-  }
+  if (ses.first) write_preamble(buffer, ses.info);
   if (received != 0) std::memcpy(buffer + preamble + offset, ses.bytes + start, received);
-  SmmStream* stream = empty ? nullptr : new_stream(model, 1, ses.info.session);
+  SmmStream* stream = empty ? nullptr : new_stream(model, 1, ses.info.session, ses.parsedSn);
   if (stream != nullptr) stream->bytes = block;
   ses.objectStream = stream != nullptr ? stream->id : 0;
   uint8_t msg[kRecordBytes - 16] = {};
-  const uint32_t status = received < block ? kStatRcvLimit : 0;
+  const uint32_t status = received < block || windowFull ? kStatRcvLimit : 0;
+  // An object delimited before the peer closed was received established;
+  // the empty one tells how the peer closed.
+  const uint32_t sessStat = empty || ses.stat == kSessReset ? ses.stat : kSessEstablished;
   ose::put32(msg, 0, kGetObjR << 21 | status << 16 | kGetObjRBytes);
   ose::put32(msg, 4, 2u << 28 | goc.tag);
   ose::put32(msg, 8, goc.subscriber << 24 | ses.info.session);
@@ -482,52 +391,105 @@ bool deliver_object(C14Model* model, DleSession& ses) {
   ose::put32(msg, 16, (ses.info.policyOffset & 0xFFF) << 12);
   ose::put32(msg, 20, ses.parsedSn);
   ose::put32(msg, 24, (empty ? 0 : offset + received) << 16 | (preamble / 4) << 12);
-  ose::put32(msg, 28, (empty ? kSessionOpenStat - 1 : kSessionOpenStat) << 24 | (empty ? 0 : offset + block));
+  ose::put32(msg, 28, sessStat << 24 | (empty ? 0 : offset + block));
   ose::put32(msg, 32, (ses.info.realm & 0xFF) << 24 | (ses.info.vsId & 0xFFF));
-  post_record(model, goc.vi, goc.head, msg, kGetObjRBytes);
+  model::post_record(model, goc.vi, goc.head, msg, kGetObjRBytes);
   ses.first = false;
   ses.awaiting = true;
   ses.objectEndSn = ses.parsedSn + block;
-  if (empty) ses.open = false;  // the client is gone: the DLE holds the session no longer
+  if (empty) {
+    ses.emptyGiven = true;
+    // A test's client is gone: the DLE holds its session no longer. A
+    // socket's session stays until released, its peer may still read.
+    if (ses.tcp == Tcp::none) ses.open = false;
+  }
   return true;
 }
 
+uint32_t send_room(const DleSession& target) { return kDleSessionBytes - target.sentBytes + target.sentFlushed; }
+
 // Appends `bytes` of the source's stream from `sn` to what the target was
 // sent; false when the source does not hold them or the target has no room.
-bool send_bytes(DleSession& source, uint32_t sn, uint32_t bytes, DleSession& target) {
-  const uint32_t first = sn - source.info.isn;
-  if (first > source.fill || bytes > source.fill - first || bytes > kDleSessionBytes - target.sentBytes) return false;
-  std::memcpy(target.sent + target.sentBytes, source.bytes + first, bytes);
-  target.sentBytes += bytes;
-  return true;
+bool send_bytes(C14Model* model, DleSession& source, uint32_t sn, uint32_t bytes, DleSession& target) {
+  const uint32_t first = sn - source.baseSn;
+  if (before(sn, source.baseSn) || first > source.fill || bytes > source.fill - first) return false;
+  return model::append_sent(model, target, source.bytes + first, bytes);
+}
+
+// A socket's session whose window is full may take more bytes once what
+// held them goes (its parser moved on, an object's stream was freed): the
+// TTE's thread reads on.
+void window_may_grow(C14Model* model, uint32_t session) {
+  DleSession* ses = session == kNoSession ? nullptr : model::session_of(model, session);
+  if (ses != nullptr && ses->tcp != Tcp::none && ses->fill == kDleSessionBytes) model::tte_work(model, *ses);
 }
 
 // The users a send's AutoFree and AutoDecUse (word 0 `flags`) take off
 // the stream it sent.
-void release_sent(SmmStream& stream, uint32_t flags) {
+void release_sent(C14Model* model, SmmStream& stream, uint32_t flags) {
   const uint32_t less = ((flags & kAutoFree) != 0 ? 1 : 0) + ((flags & kAutoDecUse) != 0 ? 1 : 0);
   stream.users = stream.users > less ? stream.users - less : 0;
+  if (stream.users == 0) window_may_grow(model, stream.session);
 }
 
 void post_auto_return(C14Model* model, const AutoStream& a, uint32_t status, uint32_t ack) {
   uint8_t msg[12] = {};
   ose::put32(msg, 0, (13u + 32) << 21 | (status & 0x1F) << 16 | ack);
   ose::put32(msg, 4, a.word1);
-  post_record(model, a.vi, a.head, msg, sizeof msg);
+  model::post_record(model, a.vi, a.head, msg, sizeof msg);
 }
 
-// Once the parser restarted behind the object and its body and those bytes
-// are fed, the auto stream sends them and completes.
+// Moves the source's bytes from the auto stream's next one up to `end` (as
+// far as they are fed and the target has room) to the target. A socket's
+// window that gave bytes may take more: the TTE reads (or splices) on.
+void move_auto_bytes(C14Model* model, DleSession& ses, DleSession& target, uint32_t end) {
+  AutoStream& a = ses.autoStream;
+  if (before(a.nextSn, ses.baseSn)) a.nextSn = ses.baseSn;
+  const uint32_t fedEnd = ses.baseSn + ses.fill;
+  if (before(fedEnd, end)) end = fedEnd;
+  uint32_t bytes = before(a.nextSn, end) ? end - a.nextSn : 0;
+  if (bytes > send_room(target)) bytes = send_room(target);
+  if (bytes == 0 || !send_bytes(model, ses, a.nextSn, bytes, target)) return;
+  a.nextSn += bytes;
+  if (ses.tcp != Tcp::none) model::tte_work(model, ses);
+}
+
+// An ENDLENGTH auto stream sends the object and its body as they come, and
+// completes once the parser restarted behind them and the last byte went;
+// an ENDSESSION one sends what the window holds, then (between sockets) the
+// TTE splices until the source's peer closed.
 void advance_auto_stream(C14Model* model, DleSession& ses) {
   AutoStream& a = ses.autoStream;
-  if (!a.active || ses.awaiting || ses.parsedSn - ses.info.isn > ses.fill) return;
-  DleSession* target = session_of(model, a.target);
-  const uint32_t bytes = ses.parsedSn - a.nextSn;
-  const bool sent = target != nullptr && send_bytes(ses, a.nextSn, bytes, *target);
-  a.active = false;
-  SmmStream* stream = stream_of(model, ses.objectStream);
-  if (sent && stream != nullptr) release_sent(*stream, a.flags);
-  post_auto_return(model, a, sent ? 0 : kStatTargetSession, kAckResp1);
+  if (!a.active) return;
+  DleSession* target = model::session_of(model, a.target);
+  if (target == nullptr || !can_send(*target)) {
+    model::complete_auto_stream(model, ses, kStatTargetSession);
+    return;
+  }
+  if (auto_mode(a) == kEndSession) {
+    move_auto_bytes(model, ses, *target, ses.baseSn + ses.fill);
+    if (ses.tcp == Tcp::none && ses.ended && a.nextSn == ses.baseSn + ses.fill)
+      model::complete_auto_stream(model, ses, 0);
+    return;
+  }
+  if (ses.awaiting) return;
+  move_auto_bytes(model, ses, *target, ses.parsedSn);
+  if (a.nextSn == ses.parsedSn) {
+    model::complete_auto_stream(model, ses, 0);
+  } else if (ses.ended && a.nextSn == ses.baseSn + ses.fill) {
+    // The peer closed before the body's end: it never comes.
+    model::complete_auto_stream(model, ses, kStatBadLength);
+  }
+}
+
+}  // namespace
+
+namespace model {
+
+DleSession* session_of(C14Model* model, uint32_t id) {
+  for (DleSession& s : model->sessions)
+    if (s.open && s.info.session == (id & kSessionMask)) return &s;
+  return nullptr;
 }
 
 void serve_sessions(C14Model* model) {
@@ -537,6 +499,69 @@ void serve_sessions(C14Model* model) {
     }
   }
 }
+
+uint32_t make_room(C14Model* model, DleSession& ses) {
+  uint32_t keep = ses.parsedSn;
+  if (ses.autoStream.active && before(ses.autoStream.nextSn, keep)) keep = ses.autoStream.nextSn;
+  for (const SmmStream& s : model->streams) {
+    const bool inWindow = !before(s.sn, ses.baseSn) && s.sn - ses.baseSn <= ses.fill;
+    if (s.users != 0 && s.session == ses.info.session && inWindow && before(s.sn, keep)) keep = s.sn;
+  }
+  uint32_t drop = before(keep, ses.baseSn) ? 0 : keep - ses.baseSn;
+  if (drop > ses.fill) drop = ses.fill;
+  if (drop != 0) {
+    std::memmove(ses.bytes, ses.bytes + drop, ses.fill - drop);
+    ses.fill -= drop;
+    ses.baseSn += drop;
+  }
+  return kDleSessionBytes - ses.fill;
+}
+
+void open_session(DleSession& ses, const DleSessionInfo& info) {
+  ses.open = true;
+  ses.first = true;
+  ses.awaiting = ses.ended = ses.emptyGiven = false;
+  ses.autoStream.active = false;
+  ses.info = info;
+  ses.info.session &= kSessionMask;
+  ses.baseSn = ses.parsedSn = ses.objectEndSn = info.isn;
+  ses.objectStream = 0;
+  ses.fill = ses.sentBytes = ses.sentFlushed = 0;
+  ses.tcp = Tcp::none;
+  ses.stat = kSessEstablished;
+  ses.tteDirty = ses.finAsked = ses.resetAsked = ses.released = false;
+}
+
+bool stream_left(const C14Model* model) {
+  for (const SmmStream& s : model->streams)
+    if (s.users == 0) return true;
+  return false;
+}
+
+void complete_auto_stream(C14Model* model, DleSession& ses, uint32_t status) {
+  AutoStream& a = ses.autoStream;
+  a.active = false;
+  SmmStream* stream = stream_of(model, ses.objectStream);
+  if (status == 0 && stream != nullptr) release_sent(model, *stream, a.flags);
+  post_auto_return(model, a, status, kAckResp1);
+}
+
+bool append_sent(C14Model* model, DleSession& target, const uint8_t* bytes, uint32_t length) {
+  if (target.tcp != Tcp::none && target.sentFlushed != 0) {
+    std::memmove(target.sent, target.sent + target.sentFlushed, target.sentBytes - target.sentFlushed);
+    target.sentBytes -= target.sentFlushed;
+    target.sentFlushed = 0;
+  }
+  if (length > kDleSessionBytes - target.sentBytes) return false;
+  std::memcpy(target.sent + target.sentBytes, bytes, length);
+  target.sentBytes += length;
+  if (target.tcp != Tcp::none) tte_work(model, target);
+  return true;
+}
+
+}  // namespace model
+
+namespace {
 
 // GETOBJC: the buffer waits for an object, its return comes with one.
 uint32_t post_goc(C14Model* model, uint32_t vi, const Submission& s) {
@@ -561,14 +586,15 @@ uint32_t post_goc(C14Model* model, uint32_t vi, const Submission& s) {
 // RPARSC: the session's parser goes on behind the object and the entity
 // that follows it. The model's DLE frames only by the entity length.
 uint32_t restart_parser(C14Model* model, const Submission& s, uint8_t* rtn) {
-  DleSession* ses = session_of(model, ose::get32(s.msg, 8));
+  DleSession* ses = model::session_of(model, ose::get32(s.msg, 8));
   if (ses == nullptr) return kStatTargetSession;
   ses->info.policyOffset = (ose::get32(s.msg, 16) >> 12) & 0xFFF;
   if (ses->awaiting) {
     ses->parsedSn = ses->objectEndSn + ose::get32(s.msg, 12);
     ses->awaiting = false;
+    window_may_grow(model, ses->info.session);
   }
-  ose::put32(rtn, 12, kSessionOpenStat);
+  ose::put32(rtn, 12, ses->stat);
   ose::put32(rtn, 16, ses->parsedSn);
   ose::put32(rtn, 20, ses->parsedSn);
   return 0;
@@ -581,6 +607,7 @@ uint32_t modify_stream(C14Model* model, const Submission& s) {
   if (stream == nullptr) return kStatNoStream;
   const uint32_t users = ose::get32(s.msg, 0) & 0xFF;
   stream->users = users == kNumUsersLess ? stream->users - 1 : stream->users + users;
+  if (stream->users == 0) window_may_grow(model, stream->session);
   return 0;
 }
 
@@ -593,7 +620,7 @@ uint32_t write_stream(C14Model* model, uint32_t vi, const Submission& s, uint8_t
     return kStatDmaFault;
   }
   const uint32_t users = (ose::get32(s.msg, 8) >> 8) & 0xFF;
-  SmmStream* stream = new_stream(model, users != 0 ? users : 1, kNoSession);
+  SmmStream* stream = new_stream(model, users != 0 ? users : 1, kNoSession, 0);
   if (stream == nullptr) return kStatNoStream;
   std::memcpy(stream->block, host(s.head[2], bytes), bytes);
   stream->bytes = bytes;
@@ -603,29 +630,29 @@ uint32_t write_stream(C14Model* model, uint32_t vi, const Submission& s, uint8_t
 
 // SENDSTRC: the stream's bytes from word 4 to word 5 (an object's: by
 // sequence number in its session's stream; a block's: from its start,
-// word 5 bytes) to the target session.
+// word 5 bytes) to the target session, then its close bits.
 uint32_t send_stream(C14Model* model, const Submission& s) {
-  DleSession* target = session_of(model, ose::get32(s.msg, 8));
-  if (target == nullptr) return kStatTargetSession;
+  DleSession* target = model::session_of(model, ose::get32(s.msg, 8));
+  if (target == nullptr || !can_send(*target)) return kStatTargetSession;
   SmmStream* stream = stream_of(model, ose::get32(s.msg, 12));
   if (stream == nullptr) return kStatNoStream;
   if (stream->session != kNoSession) {
-    DleSession* source = session_of(model, stream->session);
+    DleSession* source = model::session_of(model, stream->session);
     const uint32_t from = ose::get32(s.msg, 16);
-    if (source == nullptr || !send_bytes(*source, from, ose::get32(s.msg, 20) - from, *target)) return kStatBadLength;
+    if (source == nullptr || !send_bytes(model, *source, from, ose::get32(s.msg, 20) - from, *target))
+      return kStatBadLength;
   } else {
     const uint32_t bytes = ose::get32(s.msg, 20);
-    if (bytes > stream->bytes || bytes > kDleSessionBytes - target->sentBytes) return kStatBadLength;
-    std::memcpy(target->sent + target->sentBytes, stream->block, bytes);
-    target->sentBytes += bytes;
+    if (bytes > stream->bytes || !model::append_sent(model, *target, stream->block, bytes)) return kStatBadLength;
   }
-  release_sent(*stream, ose::get32(s.msg, 0));
+  release_sent(model, *stream, ose::get32(s.msg, 0));
+  model::close_bits(model, *target, ose::get32(s.msg, 0));
   return 0;
 }
 
 // AUTOSTRC: the source session's bytes from word 4 on go to the target
-// (word 3, 19-0) as they are parsed; the first return at once (AckResp0),
-// the completion (AckResp1) once the parser restarted behind the object.
+// (word 3, 19-0); the first return at once (AckResp0), the completion
+// (AckResp1) when the stream ends.
 uint32_t auto_stream(C14Model* model, uint32_t vi, const Submission& s) {
   const AutoStream asked = {true,
                             vi,
@@ -635,21 +662,24 @@ uint32_t auto_stream(C14Model* model, uint32_t vi, const Submission& s) {
                             ose::get32(s.msg, 16),
                             ose::get32(s.msg, 0)};
   // A refusal is the first response too: the host waits for that one.
-  DleSession* source = session_of(model, ose::get32(s.msg, 8));
+  DleSession* source = model::session_of(model, ose::get32(s.msg, 8));
   uint32_t status = 0;
-  if (source == nullptr || session_of(model, asked.target) == nullptr) {
+  if (source == nullptr || model::session_of(model, asked.target) == nullptr) {
     status = kStatTargetSession;
   } else if (source->autoStream.active) {
     status = kStatBadLength;
   } else {
     source->autoStream = asked;
+    // Between sockets the TTE's thread takes an ENDSESSION stream on.
+    if (source->tcp != Tcp::none) model::tte_work(model, *source);
   }
   post_auto_return(model, asked, status, kAckResp0);
   return kReturnLater;
 }
 
-// The object and stream commands; false for any other code.
+// The object, stream and session commands; false for any other code.
 bool carry_out_object(C14Model* model, uint32_t vi, const Submission& s, uint8_t* rtn, uint32_t& status) {
+  const model::Command command{vi, s.head, s.msg, s.chip, s.noAck};
   switch (s.code) {
     case 21: status = post_goc(model, vi, s); return true;
     case 19: status = restart_parser(model, s, rtn); return true;
@@ -657,6 +687,8 @@ bool carry_out_object(C14Model* model, uint32_t vi, const Submission& s, uint8_t
     case 93: status = write_stream(model, vi, s, rtn); return true;
     case 11: status = send_stream(model, s); return true;
     case 13: status = auto_stream(model, vi, s); return true;
+    case 15: status = model::session_command(model, command); return true;
+    case 16: status = model::create_session(model, command); return true;
     default: return false;
   }
 }
@@ -689,7 +721,7 @@ void serve_command(C14Model* model, uint32_t vi, const uint8_t* window, uint32_t
   }
   if (status != kReturnLater && !(s.noAck && status == 0)) write_return(model, vi, s, status, rtn, rtnBytes, trunc);
   // A buffer posted or a parser restarted may let the next object go.
-  if (s.code == 21 || s.code == 19 || s.code == 13) serve_sessions(model);
+  if (s.code == 21 || s.code == 19 || s.code == 13) model::serve_sessions(model);
 }
 
 // The host published its consumer index: the records before it are free.
@@ -958,17 +990,10 @@ void c14_inject(C14Model* model, uint32_t code, uint32_t status, bool silent, ui
 
 bool c14_dle_open_session(C14Model* model, const DleSessionInfo& info) {
   ose::RobustLocked held(&model->lock);
-  if (session_of(model, info.session) != nullptr) return false;
+  if (model::session_of(model, info.session) != nullptr) return false;
   for (DleSession& ses : model->sessions) {
     if (ses.open) continue;
-    ses.open = true;
-    ses.first = true;
-    ses.awaiting = ses.ended = false;
-    ses.autoStream.active = false;
-    ses.info = info;
-    ses.info.session &= kSessionMask;
-    ses.parsedSn = ses.objectEndSn = info.isn;
-    ses.fill = ses.sentBytes = 0;
+    model::open_session(ses, info);
     return true;
   }
   return false;
@@ -976,20 +1001,21 @@ bool c14_dle_open_session(C14Model* model, const DleSessionInfo& info) {
 
 bool c14_dle_feed(C14Model* model, uint32_t session, const void* bytes, size_t length) {
   ose::RobustLocked held(&model->lock);
-  DleSession* ses = session_of(model, session);
-  if (ses == nullptr || ses->ended || length > kDleSessionBytes - ses->fill) return false;
+  DleSession* ses = model::session_of(model, session);
+  if (ses == nullptr || ses->ended || ses->tcp != Tcp::none || length > model::make_room(model, *ses)) return false;
   std::memcpy(ses->bytes + ses->fill, bytes, length);
   ses->fill += uint32_t(length);
-  serve_sessions(model);
+  model::serve_sessions(model);
   return true;
 }
 
 void c14_dle_end(C14Model* model, uint32_t session) {
   ose::RobustLocked held(&model->lock);
-  DleSession* ses = session_of(model, session);
-  if (ses == nullptr) return;
+  DleSession* ses = model::session_of(model, session);
+  if (ses == nullptr || ses->tcp != Tcp::none) return;
   ses->ended = true;
-  serve_sessions(model);
+  ses->stat = kSessFinRcv;
+  model::serve_sessions(model);
 }
 
 size_t c14_dle_sent(C14Model* model, uint32_t session, uint8_t* out, size_t room) {
@@ -1000,6 +1026,13 @@ size_t c14_dle_sent(C14Model* model, uint32_t session, uint8_t* out, size_t room
     return ses.sentBytes;
   }
   return 0;
+}
+
+uint32_t c14_sessions_held(const C14Model* model) {
+  ose::RobustLocked held(const_cast<pthread_mutex_t*>(&model->lock));
+  uint32_t count = 0;
+  for (const DleSession& ses : model->sessions) count += ses.open ? 1 : 0;
+  return count;
 }
 
 uint32_t c14_gocs_waiting(const C14Model* model) {

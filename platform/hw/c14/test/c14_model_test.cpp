@@ -13,6 +13,7 @@
 #include "ose/arena.h"
 #include "ose/bytes.h"
 #include "ose/test_kernel.h"
+#include "model_doubles.h"
 
 namespace hw::c14 {
 namespace {
@@ -94,65 +95,9 @@ TEST(C14Model, TheCaptureTriggerCountsEachRungStoreOfItsBitAndClearsIt) {
   });
 }
 
-// A VI of the model as the provider sets it up, and a host that writes
-// commands into its window as the access layer does.
-class Vi {
- public:
-  static constexpr uint32_t kRing = 4;
-
-  Vi(C14Model* model, uint32_t vi, uint32_t start = 0) : model_(model), vi_(vi) {
-    ring_ = static_cast<uint8_t*>(ose::arena::alloc_pages(4096));
-    std::memset(ring_, 0, 4096);
-    producer_ = reinterpret_cast<uint32_t*>(ring_ + 64 * kRing);
-    *producer_ = start;
-    uint8_t* regs = c14_map(model, kCmpVi + 32 * vi, 32);
-    ose::put32(regs, 0, 2u << 20 | 1u << 9 | 5);  // ring of 4, valid, subscriber 5
-    ose::put32(regs, 16, start);
-    ose::put32(regs, 20, start);
-    ose::put32(regs, 24, ose::toWord32(ring_));
-    ose::put32(regs, 28, ose::toWord32(producer_));
-    consumer_ = start;
-  }
-  ~Vi() { ose::arena::free_pages(ring_, 4096); }
-
-  // Writes the host's words, the message and inline data (the last word on
-  // the trigger word) and rings.
-  void send(const std::vector<uint32_t>& words, uint32_t dma = 0, uint32_t descriptor = 0) {
-    uint8_t* window = c14_map(model_, kViWindows + kViWindowBytes * vi_, kViWindowBytes);
-    std::vector<uint32_t> all = {0xCA11, 0x4A4D, dma, descriptor};
-    all.insert(all.end(), words.begin(), words.end());
-    for (size_t i = 0; i + 1 < all.size(); ++i) ose::put32(window, 4 * i, all[i]);
-    ose::put32(window, kTriggerWord, all.back());
-    c14_doorbell(model_, kViWindows + kViWindowBytes * vi_ + kTriggerWord);
-  }
-  bool empty() const { return *producer_ == consumer_; }
-  // The next record, consumed and published.
-  std::vector<uint8_t> take() {
-    const uint8_t* record = ring_ + 64 * (consumer_ & (kRing - 1));
-    std::vector<uint8_t> bytes(record, record + 64);
-    publish(++consumer_);
-    return bytes;
-  }
-  void publish(uint32_t head) {
-    uint8_t* window = c14_map(model_, kViWindows + kViWindowBytes * vi_, kViWindowBytes);
-    ose::put32(window, kResponseHead, head);
-    c14_doorbell(model_, kViWindows + kViWindowBytes * vi_ + kResponseHead);
-  }
-  uint8_t* ring() { return ring_; }
-
- private:
-  C14Model* model_;
-  uint32_t vi_;
-  uint8_t* ring_;
-  uint32_t* producer_;
-  uint32_t consumer_;
-};
-
 constexpr uint32_t kDle = 0x20;  // the high byte of DLE addresses: chip 2 in bits 39-36
 
 uint32_t word0(uint32_t code, uint32_t flags, uint32_t length) { return 2u << 28 | code << 21 | flags << 16 | length; }
-uint32_t stat_of(const std::vector<uint8_t>& record) { return (ose::get32(record.data(), 16) >> 16) & 0x1F; }
-uint32_t code_of(const std::vector<uint8_t>& record) { return (ose::get32(record.data(), 16) >> 21) & 0x7F; }
 
 TEST(C14Model, MemoryCommandsWriteAndReadDleMemoryAndAnswerInTheRing) {
   ose::test::in_kernel([] {
@@ -493,39 +438,7 @@ TEST(C14Model, PostingIntoViZeroRaisesOneInterruptUntilAcknowledged) {
 
 // --- The DLE's objects and the SMM's streams.
 
-uint32_t command(uint32_t chip, uint32_t code, uint32_t flags, uint32_t length) {
-  return chip << 28 | code << 21 | flags << 16 | length;
-}
-uint32_t msg_word(const std::vector<uint8_t>& record, uint32_t word) {
-  return ose::get32(record.data(), 16 + 4 * word);
-}
-
-// A page of the arena granted to subscriber 5, for GetObject buffers and blocks.
-class GrantedPage {
- public:
-  explicit GrantedPage(C14Model* model) : bytes_(static_cast<uint8_t*>(ose::arena::alloc_pages(4096))) {
-    std::memset(bytes_, 0xEE, 4096);
-    const uint32_t address = ose::toWord32(bytes_);
-    const uint32_t index = ((address >> 12) & 0x7FF8) | ((address >> 27) & 7);
-    ose::put32(c14_map(model, kPageTable + 4 * index, 4), 0, 0x80000005);
-  }
-  ~GrantedPage() { ose::arena::free_pages(bytes_, 4096); }
-  uint8_t* at(uint32_t offset) { return bytes_ + offset; }
-  uint32_t address(uint32_t offset) { return ose::toWord32(bytes_ + offset); }
-
- private:
-  uint8_t* bytes_;
-};
-
 constexpr DleSessionInfo kClient = {0x12345, 0x123, 7, 9, 0x0A000001, 0x0A000002, 40000, 80, 0x1003};
-
-void post_goc(Vi& vi, GrantedPage& page, uint32_t offset, uint32_t bytes, uint32_t tag) {
-  vi.send({command(2, kGetObjC, 0, 0), tag, 5u << 24}, page.address(offset), 1u << 26 | bytes);
-}
-
-void restart(Vi& vi, uint32_t session, uint32_t entity) {
-  vi.send({command(2, 19, 0x19, 0x8000), 0x40, session, entity, 7u << 12});
-}
 
 TEST(C14Dle, DelimitsHeaderBlocksIntoPostedBuffersOneAtATimeUntilRestarted) {
   ose::test::in_kernel([] {
@@ -761,6 +674,20 @@ TEST(C14Smm, AnAutoStreamCompletesOnceTheParserRestartedAndTheBodyCame) {
     uint8_t sent[256] = {};
     ASSERT_EQ(c14_dle_sent(model, server.session, sent, sizeof sent), object.size() + 5);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(sent), object.size() + 5), object + "abcde");
+    // A body whose client closed before its end: the completion says so.
+    const std::string next = "POST /b HTTP/1.1\r\nContent-Length: 9\r\n\r\n";
+    post_goc(vi, page, 256, 256, 4);
+    ASSERT_TRUE(c14_dle_feed(model, kClient.session, (next + "xyz").data(), next.size() + 3));
+    const uint32_t nextSn = msg_word(vi.take(), 5);
+    vi.send({command(3, 13, 0x18, 0xD000), 5, kClient.session, 3u << 20 | server.session, nextSn, nextSn});
+    vi.take();
+    restart(vi, kClient.session, 9);
+    vi.take();
+    EXPECT_TRUE(vi.empty());
+    c14_dle_end(model, kClient.session);
+    const std::vector<uint8_t> cut = vi.take();
+    EXPECT_EQ(ose::get32(cut.data(), 16) & 0xF000, 0x4000u) << "the completion";
+    EXPECT_EQ(stat_of(cut), kStatBadLength) << "the body never came";
     vi.send({command(3, 13, 0x18, 0xD000), 3, kClient.session, 3u << 20 | 0x999, kClient.isn, kClient.isn});
     std::vector<uint8_t> refused = vi.take();
     EXPECT_EQ(stat_of(refused), kStatTargetSession);

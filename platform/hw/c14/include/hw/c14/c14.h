@@ -194,9 +194,9 @@ void c14_set_cmp_error(C14Model* model, uint32_t value);
 inline constexpr uint32_t kGetObjC = 21;
 inline constexpr uint32_t kGetObjR = 117;
 inline constexpr uint32_t kGocDepth = 32;           // GetObject buffers the DLE holds
-inline constexpr uint32_t kDleSessions = 8;         // sessions the model holds at once
-inline constexpr uint32_t kDleSessionBytes = 8192;  // bytes of each session's stream
-inline constexpr uint32_t kSmmStreams = 32;
+inline constexpr uint32_t kDleSessions = 64;        // sessions the model holds at once
+inline constexpr uint32_t kDleSessionBytes = 8192;  // the window of each session's stream
+inline constexpr uint32_t kSmmStreams = 128;
 inline constexpr uint32_t kSmmBlockBytes = 4096;  // a written block's bytes
 inline constexpr uint32_t kNoSession = 0xFFFFFFFF;
 inline constexpr uint32_t kPreambleBytes = 20;  // before a session's first object
@@ -205,6 +205,11 @@ inline constexpr uint32_t kStatTargetSession = 20;  // a session the DLE does no
 inline constexpr uint32_t kStatRcvLimit = 23;       // a header block beyond the buffer
 inline constexpr uint32_t kStatNoStream = 28;       // a stream the SMM does not hold
 inline constexpr uint32_t kEmptyObjectResult = 2;
+// Session statuses (SessStat2, SessionStat): the peer's side open, its FIN
+// received, reset (any other value counts as a reset).
+inline constexpr uint32_t kSessEstablished = 1;
+inline constexpr uint32_t kSessFinRcv = 3;
+inline constexpr uint32_t kSessReset = 4;
 
 struct DleSessionInfo {
   uint32_t session;  // 20 bits
@@ -218,16 +223,20 @@ struct DleSessionInfo {
   bool active = false;
 };
 
-// False when the DLE holds kDleSessions already, or the session.
+// False when the DLE holds kDleSessions already, or the session. A test's
+// session has no socket: its bytes are what the test feeds.
 bool c14_dle_open_session(C14Model* model, const DleSessionInfo& info);
-// Appends the client's bytes; false beyond kDleSessionBytes or for a
-// session not open. Serves the header blocks that are then complete.
+// Appends the client's bytes; false beyond the session's window (what is
+// no longer wanted is dropped first) or for a session not open. Serves the
+// header blocks that are then complete.
 bool c14_dle_feed(C14Model* model, uint32_t session, const void* bytes, size_t length);
 // The client closed: once its bytes are delimited, an empty object.
 void c14_dle_end(C14Model* model, uint32_t session);
 // What the SMM sent to a session (its bytes copied to `out`, at most
 // `room`); the count of all of them.
 size_t c14_dle_sent(C14Model* model, uint32_t session, uint8_t* out, size_t room);
+// The sessions the DLE holds (a test's and the TTE's).
+uint32_t c14_sessions_held(const C14Model* model);
 // GetObject buffers posted and not yet answered.
 uint32_t c14_gocs_waiting(const C14Model* model);
 // The users of an SMM stream; 0 when it is gone (or never was).

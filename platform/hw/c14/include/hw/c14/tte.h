@@ -1,0 +1,45 @@
+// The TTE of one slice's model: TCP terminated on kernel sockets. The
+// sockets belong to the process that starts the TTE; its thread sleeps in
+// epoll on them. The contract is this directory's README.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace hw::c14 {
+
+struct C14Model;
+struct C14Tte;
+
+inline constexpr uint32_t kSpliceBytes = 65536;  // the pipe of an ENDSESSION auto stream
+inline constexpr uint32_t kConnectMs = 3000;     // a connect not made by then is NOCONNECT
+inline constexpr uint32_t kLingerMs = 10000;     // a closing socket without progress is reset
+
+struct TteConfig {
+  // The network namespace of the sockets (a name of /run/netns, the
+  // profile's "c14.netns"); empty: the starting process's.
+  std::string netns;
+};
+
+// Starts the TTE of `model` in the calling process. Null when a TTE of a
+// living process serves the model already, or when the namespace cannot be
+// entered or the thread's sockets made (`error` then tells why).
+C14Tte* c14_tte_start(C14Model* model, const TteConfig& config, std::string* error = nullptr);
+// Resets every connection, frees their sessions and ends the thread.
+void c14_tte_stop(C14Tte* tte);
+
+// A listener: connections to `address`:`port` (host order) become sessions
+// of virtual service `vsId` with its request-policy offset and realm.
+struct TteListener {
+  uint32_t address;
+  uint16_t port;
+  uint32_t vsId;
+  uint32_t policyOffset;
+  uint32_t realm;
+};
+// Listens (SO_REUSEPORT, IP_FREEBIND); false, with `error`, when the socket
+// cannot be made, bound or listen. `port` gets the port bound (port 0: one
+// the kernel picks).
+bool c14_tte_listen(C14Tte* tte, const TteListener& listener, std::string* error = nullptr, uint16_t* port = nullptr);
+
+}  // namespace hw::c14

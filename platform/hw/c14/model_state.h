@@ -1,0 +1,233 @@
+// The model's record in the arena, shared by the command processor, the
+// DLE and the SMM (c14_model.cpp) and the TTE's sockets (tte.cpp). Private
+// to this directory.
+#pragma once
+
+#include <pthread.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "hw/c14/c14.h"
+
+namespace hw::c14 {
+
+inline constexpr uint32_t kMaxVis = 255;
+inline constexpr uint32_t kWindowCopyBytes = 60;  // window words 0-14: the host's four and the message
+
+// A doorbell waiting for the slice's thread: the register rung and what the
+// host had written, copied at the ring, since the host may write the next
+// command into the window before the thread gets to this one.
+struct Bell {
+  uint32_t address;
+  uint32_t value;  // the trigger word, or the consumer index
+  uint8_t window[kWindowCopyBytes];
+};
+
+// A GetObject buffer posted by a GETOBJC, waiting for the DLE's next
+// header block: the VI it came on, the host's four words, tag, subscriber.
+struct PostedGoc {
+  uint32_t vi;
+  uint32_t head[4];
+  uint32_t tag;
+  uint32_t subscriber;
+};
+
+// An AUTOSTRC on a session: its bytes from `nextSn` go to `target`, up to
+// where the parser restarts (ENDLENGTH) or until the source's peer closed
+// (ENDSESSION); the completion then answers the command.
+struct AutoStream {
+  bool active;
+  uint32_t vi;
+  uint32_t head[4];
+  uint32_t word1;  // chip and tag
+  uint32_t target;
+  uint32_t nextSn;
+  uint32_t flags;  // word 0: AutoMode, AutoFree and AutoDecUse, applied on completion
+};
+
+// Where a return that comes later goes: the command's VI, host words, chip
+// and tag (word 1) and subscriber (word 2's top byte).
+struct LaterReturn {
+  uint32_t vi;
+  uint32_t head[4];
+  uint32_t word1;
+  uint32_t word2;
+};
+
+// The TCP side of a session: none for a test's, else connecting (its
+// CRSES2R waits) or open on a socket of the TTE.
+enum class Tcp : uint32_t { none, connecting, open };
+
+// A session of the DLE: the client's byte stream as fed, `fill` bytes from
+// sequence number `baseSn` on (a window that slides), and where its parser
+// stands. `parsedSn` is where the next header block starts; `awaiting`
+// while an object went out and no restart of the parser came yet. `sent`
+// is what the SMM sent to it: for a test's session all of it, for a
+// socket's what still waits for the socket from `sentFlushed` on.
+struct DleSession {
+  bool open;
+  AutoStream autoStream;
+  bool first;
+  bool awaiting;
+  bool ended;       // the peer closed (FIN or reset); an empty object tells it
+  bool emptyGiven;  // the empty object went out
+  DleSessionInfo info;
+  uint32_t baseSn;  // the sequence number of bytes[0]
+  uint32_t parsedSn;
+  uint32_t objectEndSn;   // behind the object that went out
+  uint32_t objectStream;  // the stream of the object that went out
+  uint32_t fill;
+  uint8_t bytes[kDleSessionBytes];
+  uint32_t sentBytes;
+  uint32_t sentFlushed;
+  uint8_t sent[kDleSessionBytes];
+  // The TTE's side.
+  Tcp tcp;
+  uint32_t stat;  // kSessEstablished, kSessFinRcv or kSessReset
+  bool tteDirty;  // the TTE's thread has work for it
+  bool finAsked;  // a FIN goes once what waits was written
+  bool resetAsked;
+  bool released;        // the application let it go: the TTE closes it
+  LaterReturn connect;  // where CRSES2R goes
+  uint64_t connectBy;   // steady-clock ns by which the connect must be made
+};
+
+// A stream of the SMM: an object's bytes in its session's stream, or a
+// block a WRSTR2C wrote; it lives while it has users.
+struct SmmStream {
+  uint32_t id;
+  uint32_t users;
+  uint32_t session;  // an object's stream: its session; a block: kNoSession
+  uint32_t sn;       // an object's stream: its first byte in its session's stream
+  uint32_t bytes;
+  uint8_t block[kSmmBlockBytes];
+};
+
+struct Injection {
+  uint32_t code;
+  uint32_t status;
+  uint32_t count;
+  bool silent;
+};
+
+// Everything lies in one block of the arena, so the model is one
+// allocation that any module of the card can reach.
+struct C14Model {
+  pthread_mutex_t lock;  // what the model itself changes
+  uint32_t boardType;
+  uint32_t viCount;
+  size_t dleBytes;
+  size_t blockBytes;
+  uint8_t* registers;  // kCmpRegisterBytes from kCmpRegisters
+  uint8_t* pciControl;
+  uint8_t* pageTable;  // kPageTableWords words
+  uint8_t* viWindows;  // viCount windows
+  uint8_t* diagBus;    // kDiagBusBytes
+  uint8_t* dle;
+  uint8_t* subEvents;      // kSubEventTableBytes
+  uint8_t* chipRegisters;  // the kRegisterWindows one after another
+  uint8_t* cmpDmc;         // kCmpDmcBytes
+  uint8_t* controlPoint;   // kControlPointBytes, the control point's own
+  uint32_t captures;
+  bool irqPending;
+  uint32_t irqCount;  // read by the interrupt service, which may be in another thread
+  Injection injection;
+  PostedGoc gocs[kGocDepth];
+  uint32_t gocsPosted;
+  uint32_t gocsTaken;
+  DleSession sessions[kDleSessions];
+  SmmStream streams[kSmmStreams];
+  uint32_t nextStream;
+  uint64_t corruptAddress;  // a word reads as its value XOR corruptMask
+  uint32_t corruptMask;
+  uint32_t dmaOverrun;  // extra bytes the next return DMA writes
+  const char* fault;
+  ViCounters counters[kMaxVis];
+  // Doorbells for the slice's thread, bells[taken % depth] to
+  // bells[rung % depth]; `serving` while a thread takes them. `wake`
+  // changes at every ring (a futex word: the thread may be in another module).
+  Bell bells[kBellDepth];
+  uint32_t rung;
+  uint32_t taken;
+  bool serving;
+  pid_t servingPid;  // the Linux process of the serving thread
+  bool stopping;
+  bool held;  // the thread takes no doorbell (a test's slow thread)
+  uint32_t wake;
+  // The thread is (about to be) asleep on `wake`: only then does a ring
+  // need the system call that wakes it.
+  uint32_t sleeping;
+  // The TTE: the process whose thread holds the sockets (0: none) and the
+  // abstract address of that thread's wake socket; `tteWoken` while a wake
+  // is on its way, so that commands wake it once.
+  pid_t tteOwner;
+  char tteWakeName[64];
+  uint32_t tteWakeNameBytes;
+  bool tteWoken;
+  uint32_t nextSessionId;  // the last id the TTE gave a session
+};
+
+// What the command processor, the DLE and the TTE share; every call holds
+// the model's lock.
+namespace model {
+
+inline constexpr uint32_t kRecordBytes = 64;
+inline constexpr uint32_t kSessionMask = 0xFFFFF;
+// A command whose return comes later (a GETOBJC: when an object fills it).
+inline constexpr uint32_t kReturnLater = 0xFFFFFFFF;
+
+// One command as the processor took it: the VI it came on, the host's four
+// words and the message (its words from 0; `chip` and `noAck` of word 0).
+struct Command {
+  uint32_t vi;
+  const uint32_t* head;
+  const uint8_t* msg;
+  uint32_t chip;
+  bool noAck;
+};
+
+// AUTOSTRC's AutoMode ENDSESSION: until the source's peer closed.
+inline constexpr uint32_t kEndSession = 2;
+
+inline bool streaming_to_end(const DleSession& ses) {
+  return ses.autoStream.active && ((ses.autoStream.flags >> 14) & 3) == kEndSession;
+}
+
+// Whether the session's peer may still be sent bytes.
+inline bool can_send(const DleSession& ses) {
+  return ses.tcp == Tcp::none ||
+         (ses.tcp == Tcp::open && !ses.released && !ses.finAsked && !ses.resetAsked && ses.stat != kSessReset);
+}
+
+// Writes a return record (the host's words and the return message) into
+// the VI's ring, then its producer index.
+void post_record(C14Model* model, uint32_t vi, const uint32_t host_words[4], const uint8_t* msg, uint32_t msgBytes);
+DleSession* session_of(C14Model* model, uint32_t id);
+// Lets each session's next object go, and its auto stream on.
+void serve_sessions(C14Model* model);
+// The session's window with room made: the bytes before what is still
+// wanted are dropped; the room left.
+uint32_t make_room(C14Model* model, DleSession& ses);
+// Makes the session a fresh one of `info` (ids, addresses, its stream).
+void open_session(DleSession& ses, const DleSessionInfo& info);
+// A free SMM stream is left.
+bool stream_left(const C14Model* model);
+// Ends an auto stream with its completion (AckResp1) and `status`.
+void complete_auto_stream(C14Model* model, DleSession& ses, uint32_t status);
+// Appends bytes to what waits for the session's peer; false without room.
+bool append_sent(C14Model* model, DleSession& target, const uint8_t* bytes, uint32_t length);
+
+// The TTE's part of the command processor (tte.cpp). CRSES2C and SESC:
+// the status, or kReturnLater; `rtn` the return message.
+uint32_t create_session(C14Model* model, const Command& c);
+uint32_t session_command(C14Model* model, const Command& c);
+// Acts on the release, FIN and reset bits of a SESC's or SENDSTRC's word 0.
+void close_bits(C14Model* model, DleSession& ses, uint32_t word0);
+// The TTE's thread has work for the session (a send, a close, an auto
+// stream): marks it and wakes the thread.
+void tte_work(C14Model* model, DleSession& ses);
+
+}  // namespace model
+}  // namespace hw::c14

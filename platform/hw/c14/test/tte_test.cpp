@@ -1,0 +1,653 @@
+// The TTE on kernel sockets: connections to its listeners become sessions
+// whose bytes the DLE delimits, CRSES2C connects, SESC closes, sends reach
+// the socket and ENDSESSION auto streams splice. Loopback only, on ports the
+// kernel picks for each test.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hw/c14/c14.h"
+#include "hw/c14/tte.h"
+#include "hw/testing/netns.h"
+#include "model_doubles.h"
+#include "ose/test_kernel.h"
+
+namespace hw::c14 {
+namespace {
+
+constexpr uint32_t kLoopback = 0x7F000001;
+constexpr uint32_t kTte = 3;
+// SESC word 0.
+constexpr uint32_t kDiscardRxData = 1u << 17;
+constexpr uint32_t kAbortSession = 1u << 11;
+constexpr uint32_t kRlsSession = 1u << 10;
+constexpr uint32_t kSendFin = 1u << 9;
+constexpr uint32_t kNoAck = 1u << 20;
+
+using Clock = std::chrono::steady_clock;
+
+// Waits up to five seconds for `done`.
+template <typename Done>
+bool eventually(Done done) {
+  const auto until = Clock::now() + std::chrono::seconds(5);
+  while (!done()) {
+    if (Clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+sockaddr_in inet(uint32_t address, uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(address);
+  a.sin_port = htons(port);
+  return a;
+}
+
+uint16_t port_of(int fd, bool peer = false) {
+  sockaddr_in a{};
+  socklen_t bytes = sizeof a;
+  if (peer) {
+    getpeername(fd, reinterpret_cast<sockaddr*>(&a), &bytes);
+  } else {
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &bytes);
+  }
+  return ntohs(a.sin_port);
+}
+
+// A blocking TCP socket of the test (a client, or a server's accepted one).
+class Peer {
+ public:
+  explicit Peer(int fd = -1) : fd_(fd) {}
+  ~Peer() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Peer(Peer&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  Peer& operator=(Peer&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  static Peer connect_to(uint16_t port) {
+    Peer p(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const sockaddr_in to = inet(kLoopback, port);
+    if (::connect(p.fd_, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) ADD_FAILURE() << "connect";
+    return p;
+  }
+  int fd() const { return fd_; }
+  bool send_all(const std::string& bytes) {
+    for (size_t done = 0; done < bytes.size();) {
+      const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      done += size_t(n);
+    }
+    return true;
+  }
+  // Reads until `bytes` came or the peer closed (five seconds at most).
+  std::string receive(size_t bytes) {
+    std::string got;
+    const auto until = Clock::now() + std::chrono::seconds(5);
+    char buffer[65536];
+    while (got.size() < bytes && Clock::now() < until) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      got.append(buffer, size_t(n));
+    }
+    return got;
+  }
+  // How the peer's side ended: 0 a FIN, an errno (ECONNRESET) a reset, -1
+  // nothing within five seconds. Bytes before the end are skipped.
+  int end() {
+    const auto until = Clock::now() + std::chrono::seconds(5);
+    char buffer[4096];
+    while (Clock::now() < until) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+      if (n == 0) return 0;
+      if (n < 0) return errno;
+    }
+    return -1;
+  }
+  void reset() {
+    const linger hard{1, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+// A listening socket of the test: a server the model connects to.
+class TestServer {
+ public:
+  explicit TestServer(uint32_t address = kLoopback) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    const sockaddr_in at = inet(address, 0);
+    EXPECT_EQ(bind(fd_, reinterpret_cast<const sockaddr*>(&at), sizeof at), 0);
+    EXPECT_EQ(listen(fd_, 8), 0);
+  }
+  ~TestServer() { close(fd_); }
+  uint16_t port() const { return port_of(fd_); }
+  int accept_one() {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, 5000) != 1) return -1;
+    return accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+  }
+
+ private:
+  int fd_;
+};
+
+// A port of the loopback nothing listens on: bound, never listening.
+class DeadPort {
+ public:
+  DeadPort() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    const sockaddr_in at = inet(kLoopback, 0);
+    EXPECT_EQ(bind(fd_, reinterpret_cast<const sockaddr*>(&at), sizeof at), 0);
+  }
+  ~DeadPort() { close(fd_); }
+  uint16_t port() const { return port_of(fd_); }
+
+ private:
+  int fd_;
+};
+
+constexpr TteListener kService = {kLoopback, 0, 0x123, 7, 9};
+
+// The model, a VI with a ring of 16 and a granted page, the TTE and a
+// listener of virtual service 0x123 on a port of its own.
+struct World {
+  struct Model {
+    C14Model* model = c14_create({9, 2, 1 << 16});
+    ~Model() { c14_destroy(model); }
+  } owned;
+  C14Model* model = owned.model;
+  Vi vi{model, 1, 0, 4};
+  GrantedPage page{model};
+  C14Tte* tte = nullptr;
+  uint16_t port = 0;
+
+  explicit World(const TteConfig& config = {}) {
+    std::string error;
+    tte = c14_tte_start(model, config, &error);
+    EXPECT_NE(tte, nullptr) << error;
+    if (tte != nullptr) {
+      EXPECT_TRUE(c14_tte_listen(tte, kService, &error, &port)) << error;
+    }
+  }
+  ~World() { c14_tte_stop(tte); }
+
+  // Posts a GetObject buffer of 1 KiB (slot 0 to 3 of the page) and waits
+  // for its object.
+  std::vector<uint8_t> object(uint32_t slot) {
+    post_goc(vi, page, 1024 * slot, 1024, 0x60 + slot);
+    return vi.await();
+  }
+  // Writes `bytes` as a block and sends it to `session` with AutoFree.
+  uint32_t send_block(uint32_t session, const std::string& bytes) {
+    std::memcpy(page.at(3072), bytes.data(), bytes.size());
+    vi.send({command(4, 93, 0x1A, uint32_t(bytes.size())), 4, 1u << 8, 0}, page.address(3072),
+            1u << 27 | uint32_t(bytes.size()));
+    const uint32_t block = msg_word(vi.await(), 3);
+    vi.send({command(kTte, 11, 0x16, 0x2000), 5, session, block, 0, uint32_t(bytes.size())});
+    return stat_of(vi.await());
+  }
+  // SESC with `flags`, acknowledged: its status.
+  uint32_t session_cmd(uint32_t session, uint32_t flags) {
+    vi.send({kTte << 28 | 15u << 21 | flags, 6, session});
+    const std::vector<uint8_t> rtn = vi.await();
+    EXPECT_EQ(code_of(rtn), 15u + 32);
+    return stat_of(rtn);
+  }
+  uint32_t held() const { return c14_sessions_held(model); }
+};
+
+uint32_t session_of(const std::vector<uint8_t>& record) { return msg_word(record, 2) & 0xFFFFF; }
+uint32_t sess_stat(const std::vector<uint8_t>& gor) { return msg_word(gor, 7) >> 24 & 0xF; }
+
+// CRSES2C from `from`:`fromPort` to `to`:`toPort`: virtual service 0x45,
+// policy offset 6, realm 2, DLE, subscriber 5.
+std::vector<uint32_t> create_session(uint32_t to, uint16_t toPort, uint32_t from = 0, uint16_t fromPort = 0) {
+  return {command(kTte, 16, 0, 2u << 8 | 2), 0x77,   5u << 24 | 1u << 21 | 0x1234, 6u << 12 | 0x45, 0x9, to, from,
+          uint32_t(toPort) << 16 | fromPort, 0xABCDE};
+}
+
+TEST(TteModel, AClientsRequestBecomesAnObjectAndItsResponseReachesTheSocket) {
+  ose::test::in_kernel([] {
+    World w;
+    Peer client = Peer::connect_to(w.port);
+    const std::string request = "GET / HTTP/1.1\r\nHost: a\r\n\r\n";
+    ASSERT_TRUE(client.send_all(request));
+    const std::vector<uint8_t> gor = w.object(0);
+    ASSERT_EQ(code_of(gor), kGetObjR);
+    EXPECT_EQ(stat_of(gor), 0u);
+    EXPECT_EQ(msg_word(gor, 3) >> 24, 0x81u) << "FirstGor, IsPassive";
+    EXPECT_EQ(msg_word(gor, 4), 7u << 12) << "the listener's policy offset";
+    EXPECT_EQ(msg_word(gor, 5), 0u) << "a socket's stream starts at 0";
+    EXPECT_EQ(msg_word(gor, 6), uint32_t(request.size()) << 16 | 5u << 12);
+    EXPECT_EQ(sess_stat(gor), kSessEstablished);
+    EXPECT_EQ(msg_word(gor, 8), 9u << 24 | 0x123) << "the listener's realm and service";
+    EXPECT_EQ(ose::get16(w.page.at(0), 8), port_of(client.fd())) << "remote port";
+    EXPECT_EQ(ose::get16(w.page.at(0), 10), w.port) << "local port";
+    EXPECT_EQ(ose::get32(w.page.at(0), 12), kLoopback);
+    EXPECT_EQ(ose::get32(w.page.at(0), 16), kLoopback);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(w.page.at(20)), request.size()), request);
+    const uint32_t session = session_of(gor);
+    EXPECT_EQ(w.held(), 1u);
+
+    const std::string response = "HTTP/1.1 204 No Content\r\n\r\n";
+    EXPECT_EQ(w.send_block(session, response), 0u);
+    EXPECT_EQ(client.receive(response.size()), response);
+    EXPECT_EQ(w.session_cmd(session, kRlsSession | kSendFin | kDiscardRxData | 1u << 16), 0u);
+    EXPECT_EQ(client.end(), 0) << "a FIN";
+    EXPECT_TRUE(eventually([&] { return w.held() == 0; }));
+    EXPECT_EQ(w.send_block(session, response), kStatTargetSession) << "the id is gone";
+    EXPECT_EQ(w.session_cmd(session, kRlsSession), kStatTargetSession);
+  });
+}
+
+TEST(TteModel, AKeepAliveClientsRequestsSlideThroughTheWindow) {
+  ose::test::in_kernel([] {
+    World w;
+    Peer client = Peer::connect_to(w.port);
+    // Twenty requests at once, twice the window: the rest is read as the
+    // parser moves on and the objects' streams are freed.
+    std::string all;
+    std::vector<uint32_t> starts;
+    for (int i = 0; i < 20; ++i) {
+      starts.push_back(uint32_t(all.size()));
+      all += "GET /" + std::to_string(i) + " HTTP/1.1\r\nX: " + std::string(900, 'x') + "\r\n\r\n";
+    }
+    ASSERT_GT(all.size(), 2 * kDleSessionBytes);
+    ASSERT_TRUE(client.send_all(all));
+    for (uint32_t i = 0; i < 20; ++i) {
+      const std::vector<uint8_t> gor = w.object(i % 3);
+      ASSERT_EQ(stat_of(gor), 0u) << "request " << i;
+      const uint32_t sn = msg_word(gor, 5);
+      EXPECT_EQ(sn, starts[i]);
+      const uint32_t at = 1024 * (i % 3) + (i == 0 ? kPreambleBytes : 0) + (sn & 7);
+      const std::string head = "GET /" + std::to_string(i) + " ";
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(w.page.at(at)), head.size()), head);
+      w.vi.send({command(4, 23, 0x0E, 0xFF), 2, 0, msg_word(gor, 3) & 0xFFFFFF, 0});
+      EXPECT_EQ(stat_of(w.vi.await()), 0u);
+      restart(w.vi, session_of(gor), 0);
+      EXPECT_EQ(msg_word(w.vi.await(), 4), i + 1 < 20 ? starts[i + 1] : all.size()) << "CurSn behind it";
+    }
+  });
+}
+
+TEST(TteModel, AHalfClosedClientStillGetsItsResponse) {
+  ose::test::in_kernel([] {
+    World w;
+    Peer client = Peer::connect_to(w.port);
+    ASSERT_TRUE(client.send_all("GET /a HTTP/1.1\r\n\r\n"));
+    shutdown(client.fd(), SHUT_WR);
+    const std::vector<uint8_t> gor = w.object(0);
+    EXPECT_EQ(stat_of(gor), 0u);
+    EXPECT_EQ(sess_stat(gor), kSessEstablished) << "delimited before the FIN";
+    const uint32_t session = session_of(gor);
+    restart(w.vi, session, 0);
+    w.vi.await();
+    const std::vector<uint8_t> empty = w.object(1);
+    EXPECT_EQ((msg_word(empty, 3) >> 26) & 7, kEmptyObjectResult);
+    EXPECT_EQ(msg_word(empty, 3) >> 30 & 1, 1u) << "LastGor";
+    EXPECT_EQ(sess_stat(empty), kSessFinRcv);
+    restart(w.vi, session, 0);
+    EXPECT_EQ(msg_word(w.vi.await(), 3), kSessFinRcv) << "RPARSR's SessionStat";
+    EXPECT_EQ(w.held(), 1u) << "held until released: the client still reads";
+    EXPECT_EQ(w.send_block(session, "HTTP/1.1 200 OK\r\n\r\n"), 0u);
+    EXPECT_EQ(client.receive(19), "HTTP/1.1 200 OK\r\n\r\n");
+    w.vi.send({kTte << 28 | 15u << 21 | kNoAck | kRlsSession | kSendFin, 6, session});
+    EXPECT_EQ(client.end(), 0);
+    EXPECT_TRUE(w.vi.empty()) << "NoAck";
+    EXPECT_TRUE(eventually([&] { return w.held() == 0; }));
+  });
+}
+
+TEST(TteModel, APeerResettingMidHeaderEndsItsSessionWithAReset) {
+  ose::test::in_kernel([] {
+    World w;
+    Peer client = Peer::connect_to(w.port);
+    ASSERT_TRUE(client.send_all("GET / HTTP/1.1\r\nHost: a"));
+    ASSERT_TRUE(eventually([&] { return w.held() == 1; }));
+    client.reset();
+    const std::vector<uint8_t> empty = w.object(0);
+    EXPECT_EQ((msg_word(empty, 3) >> 26) & 7, kEmptyObjectResult) << "the half header is dropped";
+    EXPECT_EQ(msg_word(empty, 3) >> 30, 3u) << "FirstGor, LastGor";
+    EXPECT_EQ(sess_stat(empty), kSessReset);
+    const uint32_t session = session_of(empty);
+    EXPECT_EQ(w.send_block(session, "x"), kStatTargetSession) << "nothing is sent to a reset session";
+    EXPECT_EQ(w.session_cmd(session, kRlsSession | kAbortSession | kDiscardRxData), 0u);
+    EXPECT_TRUE(eventually([&] { return w.held() == 0; }));
+  });
+}
+
+TEST(TteModel, AMebibyteOfHeaderEndsAtTheReceiveLimitAndNothingIsHeld) {
+  ose::test::in_kernel([] {
+    World w;
+    Peer client = Peer::connect_to(w.port);
+    // The mebibyte may fit the kernel's buffers: the reset then shows at the
+    // next read.
+    std::atomic<int> sendError{0};
+    std::thread writer([&] {
+      if (!client.send_all(std::string(1 << 20, 'h'))) sendError = errno;
+    });
+    const std::vector<uint8_t> gor = w.object(0);
+    EXPECT_EQ(stat_of(gor), kStatRcvLimit);
+    EXPECT_EQ(msg_word(gor, 7) & 0xFFFF, kDleSessionBytes) << "the window's worth";
+    EXPECT_EQ(msg_word(gor, 6) >> 16, 1024u - 20 - 2) << "as far as the buffer took it";
+    const uint32_t session = session_of(gor);
+    const uint32_t stream = msg_word(gor, 3) & 0xFFFFFF;
+    w.vi.send({command(4, 23, 0x0E, 0xFF), 2, 0, stream, 0});
+    EXPECT_EQ(stat_of(w.vi.await()), 0u);
+    EXPECT_EQ(w.session_cmd(session, kRlsSession | kAbortSession | kDiscardRxData), 0u);
+    writer.join();
+    const int seen = sendError != 0 ? int(sendError) : client.end();
+    EXPECT_TRUE(seen == ECONNRESET || seen == EPIPE) << "the client is reset: " << seen;
+    EXPECT_TRUE(eventually([&] { return w.held() == 0; }));
+    EXPECT_EQ(c14_stream_users(w.model, stream), 0u);
+    EXPECT_EQ(c14_gocs_waiting(w.model), 0u);
+  });
+}
+
+TEST(TteModel, CreateSessionAnswersOkOrWhyNot) {
+  ose::test::in_kernel([] {
+    World w;
+    TestServer server;
+    w.vi.send(create_session(kLoopback, server.port()));
+    const std::vector<uint8_t> rtn = w.vi.await();
+    ASSERT_EQ(code_of(rtn), 112u);
+    EXPECT_EQ(stat_of(rtn), 0u);
+    EXPECT_EQ(ose::get32(rtn.data(), 0), 0xCA11u) << "the command's own record";
+    EXPECT_EQ(msg_word(rtn, 1), kTte << 28 | 0x77) << "chip and tag";
+    EXPECT_EQ(msg_word(rtn, 2) >> 24, 5u) << "the subscriber";
+    const uint32_t session = session_of(rtn);
+    Peer accepted(server.accept_one());
+    ASSERT_GE(accepted.fd(), 0);
+    // The server's bytes are responses of the session's service.
+    ASSERT_TRUE(accepted.send_all("HTTP/1.1 200 OK\r\n\r\n"));
+    const std::vector<uint8_t> gor = w.object(0);
+    EXPECT_EQ(session_of(gor), session);
+    EXPECT_EQ(msg_word(gor, 3) >> 24, 0x80u) << "FirstGor, not IsPassive";
+    EXPECT_EQ(msg_word(gor, 4), 6u << 12);
+    EXPECT_EQ(msg_word(gor, 8), 2u << 24 | 0x45);
+    EXPECT_EQ(ose::get16(w.page.at(0), 8), server.port()) << "remote port";
+    EXPECT_EQ(ose::get16(w.page.at(0), 10), port_of(accepted.fd(), true)) << "the port the kernel chose";
+    EXPECT_EQ(w.send_block(session, "GET / HTTP/1.1\r\n\r\n"), 0u);
+    EXPECT_EQ(accepted.receive(18), "GET / HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(w.session_cmd(session, kRlsSession | kAbortSession | kDiscardRxData), 0u);
+    EXPECT_EQ(accepted.end(), ECONNRESET) << "SO_LINGER 0";
+
+    DeadPort dead;
+    w.vi.send(create_session(kLoopback, dead.port()));
+    const std::vector<uint8_t> refused = w.vi.await();
+    EXPECT_EQ(code_of(refused), 112u);
+    EXPECT_EQ(stat_of(refused), 17u) << "NOCONNECT";
+    EXPECT_TRUE(eventually([&] { return w.held() == 0; })) << "a refused session is gone";
+
+    // Full: every session slot, then every stream.
+    for (uint32_t i = 0; i < kDleSessions; ++i) {
+      DleSessionInfo info{};
+      info.session = 0x1000 + i;
+      ASSERT_TRUE(c14_dle_open_session(w.model, info));
+    }
+    w.vi.send(create_session(kLoopback, server.port()));
+    EXPECT_EQ(stat_of(w.vi.await()), 4u) << "NOSESSIONID";
+    EXPECT_EQ(w.session_cmd(0x1000, kRlsSession), 0u) << "a test's session goes at once";
+    uint32_t written = 0;
+    for (; written <= kSmmStreams; ++written) {
+      w.vi.send({command(4, 93, 0x1A, 1), 4, 1u << 8, 0}, w.page.address(3072), 1u << 27 | 1);
+      if (stat_of(w.vi.await()) != 0) break;
+    }
+    ASSERT_LT(written, kSmmStreams) << "the SMM's streams are taken";
+    w.vi.send(create_session(kLoopback, server.port()));
+    EXPECT_EQ(stat_of(w.vi.await()), 3u) << "NOSTREAMID";
+  });
+}
+
+TEST(TteModel, WithoutATteCreateSessionIsNoConnect) {
+  ose::test::in_kernel([] {
+    C14Model* model = c14_create({9, 2, 1 << 16});
+    {
+      Vi vi(model, 1, 0, 4);
+      TestServer server;
+      vi.send(create_session(kLoopback, server.port()));
+      const std::vector<uint8_t> rtn = vi.await();
+      EXPECT_EQ(code_of(rtn), 112u);
+      EXPECT_EQ(stat_of(rtn), 17u);
+      EXPECT_EQ(c14_sessions_held(model), 0u);
+    }
+    c14_destroy(model);
+  });
+}
+
+TEST(TteModel, ATteKilledWithItsProcessLeavesTheModelToTheNextWithItsSessionsReset) {
+  ose::test::in_kernel([] {
+    World::Model owned;
+    C14Model* model = owned.model;
+    int ports[2];
+    ASSERT_EQ(pipe(ports), 0);
+    pid_t child = -1;
+    // Forked on a thread's own stack: a fiber's lies in the arena, which the
+    // child shares (so the child writes nothing there but the model).
+    std::thread([&] {
+      const pid_t forked = fork();
+      if (forked != 0) {
+        child = forked;
+        return;
+      }
+      C14Tte* tte = c14_tte_start(model, {});
+      uint16_t port = 0;
+      if (tte != nullptr) c14_tte_listen(tte, kService, nullptr, &port);
+      if (write(ports[1], &port, sizeof port) != sizeof port) _exit(1);
+      for (;;) pause();
+    }).join();
+    ASSERT_GT(child, 0);
+    // The child never outlives the test.
+    struct Reaper {
+      pid_t& pid;
+      ~Reaper() {
+        if (pid <= 0) return;
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
+    } reaper{child};
+    uint16_t port = 0;
+    pollfd p{ports[0], POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1);
+    ASSERT_EQ(read(ports[0], &port, sizeof port), ssize_t(sizeof port));
+    close(ports[0]);
+    close(ports[1]);
+    ASSERT_NE(port, 0);
+    std::string error;
+    EXPECT_EQ(c14_tte_start(model, {}, &error), nullptr) << "a living process's TTE keeps the model";
+    EXPECT_EQ(error, "a TTE serves the model already");
+    Peer client = Peer::connect_to(port);
+    EXPECT_TRUE(eventually([&] { return c14_sessions_held(model) == 1; }));
+    kill(child, SIGKILL);
+    ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    child = 0;
+
+    C14Tte* tte = c14_tte_start(model, {}, &error);
+    ASSERT_NE(tte, nullptr) << error;
+    {
+      Vi vi(model, 1, 0, 4);
+      GrantedPage page(model);
+      post_goc(vi, page, 0, 1024, 1);
+      const std::vector<uint8_t> empty = vi.await();
+      EXPECT_EQ((msg_word(empty, 3) >> 26) & 7, kEmptyObjectResult) << "its socket went with the process";
+      EXPECT_EQ(sess_stat(empty), kSessReset);
+      vi.send({kTte << 28 | 15u << 21 | kRlsSession | kAbortSession, 6, session_of(empty)});
+      EXPECT_EQ(stat_of(vi.await()), 0u);
+      EXPECT_TRUE(eventually([&] { return c14_sessions_held(model) == 0; }));
+    }
+    c14_tte_stop(tte);
+  });
+}
+
+// A pattern that shows a byte lost, doubled or moved.
+std::string pattern(size_t bytes, uint32_t seed) {
+  std::string s(bytes, '\0');
+  uint32_t x = seed;
+  for (char& c : s) {
+    x = x * 1103515245u + 12345u;
+    c = char(x >> 24);
+  }
+  return s;
+}
+
+TEST(TteModel, EndSessionAutoStreamsSpliceTenMebibytesBothWaysUnchanged) {
+  ose::test::in_kernel([] {
+    World w;
+    TestServer server;
+    Peer client = Peer::connect_to(w.port);
+    const std::string connect = "CONNECT b:80 HTTP/1.1\r\n\r\n";
+    ASSERT_TRUE(client.send_all(connect));
+    const uint32_t passive = session_of(w.object(0));
+    restart(w.vi, passive, 0);
+    const uint32_t behind = msg_word(w.vi.await(), 4);
+    EXPECT_EQ(behind, connect.size()) << "CurSn behind the request";
+    w.vi.send(create_session(kLoopback, server.port()));
+    const std::vector<uint8_t> created = w.vi.await();
+    ASSERT_EQ(stat_of(created), 0u);
+    const uint32_t active = session_of(created);
+    Peer accepted(server.accept_one());
+    ASSERT_GE(accepted.fd(), 0);
+    // AckOnAsDone, ENDSESSION, AutoFree, AutoDecUse; the client's from
+    // behind its request, the server's from its start.
+    const uint32_t word0 = command(kTte, 13, 0x8, 2u << 14 | 1u << 13 | 1u << 12);
+    w.vi.send({word0, 0x31, passive, kTte << 20 | active, behind, behind});
+    w.vi.send({word0, 0x32, active, kTte << 20 | passive, 0, 0});
+    for (int i = 0; i < 2; ++i) {
+      const std::vector<uint8_t> first = w.vi.await();
+      EXPECT_EQ(code_of(first), 13u + 32);
+      EXPECT_EQ(stat_of(first), 0u);
+      EXPECT_EQ(ose::get32(first.data(), 16) & 0xF000, 0x8000u) << "AckResp0";
+    }
+    const std::string up = pattern(10 << 20, 1);
+    const std::string down = pattern(10 << 20, 2);
+    std::string atServer, atClient;
+    std::thread clientSide([&] {
+      std::thread reader([&] { atClient = client.receive(down.size()); });
+      client.send_all(up);
+      shutdown(client.fd(), SHUT_WR);
+      reader.join();
+    });
+    std::thread serverSide([&] {
+      std::thread reader([&] { atServer = accepted.receive(up.size()); });
+      accepted.send_all(down);
+      reader.join();
+    });
+    // The client's FIN ends the first direction; as the engine does, the
+    // server's session is closed with FIN, which the server sees after all.
+    const std::vector<uint8_t> upDone = w.vi.await();
+    EXPECT_EQ(msg_word(upDone, 1) & 0xFF, 0x31u);
+    EXPECT_EQ(stat_of(upDone), 0u);
+    EXPECT_EQ(ose::get32(upDone.data(), 16) & 0xF000, 0x4000u) << "AckResp1";
+    serverSide.join();
+    EXPECT_EQ(atServer.size(), up.size());
+    EXPECT_TRUE(atServer == up) << "the client's bytes unchanged";
+    EXPECT_EQ(w.session_cmd(active, kRlsSession | kSendFin), 0u);
+    EXPECT_EQ(accepted.end(), 0) << "the server's side gets its FIN";
+    shutdown(accepted.fd(), SHUT_WR);
+    const std::vector<uint8_t> downDone = w.vi.await();
+    EXPECT_EQ(msg_word(downDone, 1) & 0xFF, 0x32u);
+    EXPECT_EQ(stat_of(downDone), 0u);
+    clientSide.join();
+    EXPECT_EQ(atClient.size(), down.size());
+    EXPECT_TRUE(atClient == down) << "the server's bytes unchanged";
+    EXPECT_EQ(w.session_cmd(passive, kRlsSession | kSendFin), 0u);
+    EXPECT_EQ(client.end(), 0);
+    EXPECT_TRUE(eventually([&] { return w.held() == 0; }));
+  });
+}
+
+// Runs `body` on a thread that entered the namespace `name`: the sockets it
+// makes are the namespace's.
+template <typename Body>
+void in_netns(const std::string& name, Body body) {
+  std::thread([&] {
+    const int ns = open(("/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+    const bool entered = ns >= 0 && setns(ns, CLONE_NEWNET) == 0;
+    if (ns >= 0) close(ns);
+    if (entered) {
+      body();
+    } else {
+      ADD_FAILURE() << "cannot enter " << name;
+    }
+  }).join();
+}
+
+TEST(TteModel, TheSocketsLiveInTheProfilesNamespaceAndConnectFromAddressesNotTheirs) {
+  ose::test::in_kernel([] {
+    hw::testing::TestNetns ns("c14tte");
+    if (!ns.made()) GTEST_SKIP() << "no network namespace: " << ns.why();
+    // 10.99.0.2 is the namespace's; 10.99.0.1 is not, but what is sent to it
+    // from there is taken locally (the route of a transparent proxy).
+    ASSERT_EQ(ns.run("sh -c 'ip link set lo up && ip addr add 10.99.0.2/32 dev lo && "
+                     "ip route add local 10.99.0.1/32 dev lo table 100 && ip rule add from 10.99.0.2 lookup 100'"),
+              0);
+    World w(TteConfig{ns.name()});
+    ASSERT_NE(w.tte, nullptr);
+    {
+      Peer outside(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+      const sockaddr_in to = inet(kLoopback, w.port);
+      EXPECT_NE(connect(outside.fd(), reinterpret_cast<const sockaddr*>(&to), sizeof to), 0)
+          << "the listener is not the host's";
+    }
+    Peer client;
+    in_netns(ns.name(), [&] { client = Peer::connect_to(w.port); });
+    ASSERT_TRUE(client.send_all("GET / HTTP/1.1\r\n\r\n"));
+    EXPECT_EQ(code_of(w.object(0)), kGetObjR) << "a connection inside the namespace";
+
+    std::unique_ptr<TestServer> server;
+    in_netns(ns.name(), [&] { server = std::make_unique<TestServer>(0x0A630002); });
+    w.vi.send(create_session(0x0A630002, server->port(), 0x0A630001, 40001));
+    const std::vector<uint8_t> created = w.vi.await();
+    EXPECT_EQ(stat_of(created), 0u) << "IP_TRANSPARENT";
+    Peer accepted(server->accept_one());
+    ASSERT_GE(accepted.fd(), 0);
+    sockaddr_in peer{};
+    socklen_t bytes = sizeof peer;
+    getpeername(accepted.fd(), reinterpret_cast<sockaddr*>(&peer), &bytes);
+    EXPECT_EQ(ntohl(peer.sin_addr.s_addr), 0x0A630001u) << "the server sees the address asked for";
+    EXPECT_EQ(ntohs(peer.sin_port), 40001);
+
+    // No answer to the SYN (sent to a neighbour nobody is): NOCONNECT at the
+    // time-out.
+    ASSERT_EQ(ns.run("sh -c 'ip link add v0 type veth peer name v1 && ip addr add 10.98.0.1/24 dev v0 && "
+                     "ip link set v0 up && ip link set v1 up && "
+                     "ip neigh add 10.98.0.2 lladdr 02:00:00:00:00:02 dev v0 nud permanent'"),
+              0);
+    const auto asked = Clock::now();
+    w.vi.send(create_session(0x0A620002, 80));
+    const std::vector<uint8_t> silent = w.vi.await();
+    EXPECT_EQ(code_of(silent), 112u);
+    EXPECT_EQ(stat_of(silent), 17u) << "NOCONNECT";
+    EXPECT_GE(Clock::now() - asked, std::chrono::milliseconds(kConnectMs));
+  });
+}
+
+}  // namespace
+}  // namespace hw::c14

@@ -1,0 +1,960 @@
+// The TTE: the model's TCP sessions on kernel sockets. The command
+// processor (any thread, any module) changes the model's record and wakes
+// the TTE's thread, which alone holds the sockets and does their part.
+#include "hw/c14/tte.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "model_state.h"
+#include "ose/bytes.h"
+#include "ose/robust_lock.h"
+
+namespace hw::c14 {
+
+using model::kSessionMask;
+
+namespace {
+
+// Word 0 of SESC (and the same bits of SENDSTRC).
+constexpr uint32_t kAbortSession = 1u << 11;
+constexpr uint32_t kRlsSession = 1u << 10;
+constexpr uint32_t kSendFin = 1u << 9;
+constexpr uint32_t kSendRst = 1u << 8;
+
+constexpr uint32_t kCreateSession2Rtn = 112;
+// A socket's stream starts at sequence number 0, where the engines' curSn
+// of a new session stands.
+constexpr uint32_t kFirstSn = 0;
+constexpr uint32_t kStatNoStreamId = 3;
+constexpr uint32_t kStatNoSessionId = 4;
+constexpr uint32_t kStatNoConnect = 17;
+
+// What an epoll event names: a session's slot, a listener, the wake socket
+// or a closing socket (by descriptor).
+enum class Kind : uint32_t { slot, listener, wake, lingering };
+uint64_t tag(Kind kind, uint32_t index) { return uint64_t(kind) << 32 | index; }
+
+uint64_t now_ns() {
+  return uint64_t(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
+
+constexpr uint64_t kNsPerMs = 1000000;
+
+void reset_close(int fd) {
+  const linger hard{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  close(fd);
+}
+
+sockaddr_in inet(uint32_t address, uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(address);
+  a.sin_port = htons(port);
+  return a;
+}
+
+bool set_flag(int fd, int level, int option) {
+  const int on = 1;
+  return setsockopt(fd, level, option, &on, sizeof on) == 0;
+}
+
+std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+// The socket that wakes another process's TTE (one per process: the wakes
+// come under the model's lock).
+int wake_sender() {
+  static const int sender = socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  return sender;
+}
+
+void send_wake(const char* name, uint32_t bytes) {
+  sockaddr_un to{};
+  to.sun_family = AF_UNIX;
+  std::memcpy(to.sun_path, name, bytes);
+  const char one = 1;
+  // A full queue means the thread is woken already; a gone owner is no one's.
+  sendto(wake_sender(), &one, 1, MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&to),
+         socklen_t(offsetof(sockaddr_un, sun_path) + bytes));
+}
+
+bool owner_alive(pid_t pid) { return pid != 0 && (::kill(pid, 0) == 0 || errno != ESRCH); }
+
+// A session id no session holds, after the last given.
+uint32_t next_session_id(C14Model* model) {
+  for (;;) {
+    model->nextSessionId = (model->nextSessionId + 1) & kSessionMask;
+    if (model->nextSessionId != 0 && model::session_of(model, model->nextSessionId) == nullptr)
+      return model->nextSessionId;
+  }
+}
+
+DleSession* free_slot(C14Model* model) {
+  for (DleSession& ses : model->sessions)
+    if (!ses.open) return &ses;
+  return nullptr;
+}
+
+void post_connect_return(C14Model* model, const DleSession& ses, uint32_t status) {
+  uint8_t msg[12] = {};
+  ose::put32(msg, 0, kCreateSession2Rtn << 21 | (status & 0x1F) << 16);
+  ose::put32(msg, 4, ses.connect.word1);
+  ose::put32(msg, 8, ses.connect.word2 | ses.info.session);
+  model::post_record(model, ses.connect.vi, ses.connect.head, msg, sizeof msg);
+}
+
+}  // namespace
+
+// The process's side of a session slot: its socket and, while it is the
+// source of an ENDSESSION auto stream, the pipe its bytes pass through.
+struct TteSlot {
+  int fd = -1;
+  uint32_t events = 0;  // what epoll watches; 0: not registered
+  bool finSent = false;
+  int pipe[2] = {-1, -1};
+  uint32_t piped = 0;  // bytes in the pipe
+  bool sourceDone = false;
+};
+
+// A released socket closing with FIN: what still waits for it, then the
+// peer's FIN (what it sends is discarded), else a reset at the deadline.
+struct Lingering {
+  std::vector<uint8_t> pending;
+  size_t written = 0;
+  bool finSent = false;
+  uint64_t deadline = 0;
+};
+
+struct ListenRequest {
+  TteListener listener;
+  uint16_t port = 0;  // the port bound
+  bool done = false;
+  bool ok = false;
+  std::string error;
+};
+
+struct C14Tte {
+  C14Model* model = nullptr;
+  int epoll = -1;
+  int wake = -1;
+  int netns = -1;
+  std::string wakeName;
+  TteSlot slots[kDleSessions];
+  std::vector<std::pair<int, TteListener>> listeners;
+  std::map<int, Lingering> lingering;
+  std::mutex requestsLock;  // the listen requests, from the caller's thread
+  std::condition_variable answered;
+  std::vector<ListenRequest*> requests;
+  bool stopping = false;  // under requestsLock
+  std::thread thread;
+
+  void run();
+  void take_event(const epoll_event& event);
+  void sweep();
+  void serve_requests();
+  bool listen_on(ListenRequest& request);
+  void accept_all(uint32_t index);
+  uint32_t slot_of(const DleSession& ses) const { return uint32_t(&ses - model->sessions); }
+  void work(uint32_t index);
+  void start_connect(uint32_t index);
+  void finish_connect(uint32_t index, bool failed);
+  void connect_progress(uint32_t index);
+  void read_window(uint32_t index);
+  void write_sent(uint32_t index);
+  void splice_stream(uint32_t index);
+  void peer_gone(uint32_t index, bool reset);
+  void free_session(uint32_t index);
+  void close_released(uint32_t index);
+  void linger(int fd, Lingering& l);
+  void watch(uint32_t index);
+  void dead_socket(uint32_t index);
+  int expire();
+  void self_wake() { send_wake(wakeName.data(), uint32_t(wakeName.size())); }
+  bool open_wake(std::string& why);
+  bool start_thread(std::string& why);
+  ~C14Tte();
+};
+
+namespace {
+
+void set_events(int epoll, int fd, uint32_t& watched, uint32_t wanted, uint64_t data) {
+  if (wanted == watched) return;
+  epoll_event e{};
+  e.events = wanted;
+  e.data.u64 = data;
+  if (wanted == 0) {
+    epoll_ctl(epoll, EPOLL_CTL_DEL, fd, nullptr);
+  } else {
+    epoll_ctl(epoll, watched == 0 ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, fd, &e);
+  }
+  watched = wanted;
+}
+
+enum class Moved { none, some, failed };
+
+void close_pipe(TteSlot& slot) {
+  for (int& end : slot.pipe) {
+    if (end >= 0) close(end);
+    end = -1;
+  }
+  slot.piped = 0;
+}
+
+}  // namespace
+
+// --- The command processor's side (the model's lock held).
+
+void model::tte_work(C14Model* model, DleSession& ses) {
+  ses.tteDirty = true;
+  if (model->tteOwner == 0 || model->tteWoken) return;
+  model->tteWoken = true;
+  send_wake(model->tteWakeName, model->tteWakeNameBytes);
+}
+
+void model::close_bits(C14Model* model, DleSession& ses, uint32_t word0) {
+  const bool reset = (word0 & (kAbortSession | kSendRst)) != 0;
+  const bool release = (word0 & kRlsSession) != 0;
+  const bool fin = (word0 & kSendFin) != 0;
+  if (!reset && !release && !fin) return;
+  if (ses.tcp == Tcp::none) {
+    if (release) ses.open = false;
+    return;
+  }
+  ses.resetAsked = ses.resetAsked || reset;
+  ses.finAsked = ses.finAsked || fin || release;
+  ses.released = ses.released || release;
+  tte_work(model, ses);
+}
+
+uint32_t model::session_command(C14Model* model, const Command& c) {
+  DleSession* ses = session_of(model, ose::get32(c.msg, 8));
+  if (ses == nullptr || ses->released) return kStatTargetSession;
+  close_bits(model, *ses, ose::get32(c.msg, 0));
+  return 0;
+}
+
+uint32_t model::create_session(C14Model* model, const Command& c) {
+  if (model->tteOwner == 0) return kStatNoConnect;
+  if (!stream_left(model)) return kStatNoStreamId;
+  DleSession* ses = free_slot(model);
+  if (ses == nullptr) return kStatNoSessionId;
+  const uint32_t word0 = ose::get32(c.msg, 0);
+  const uint32_t peHandle = ose::get32(c.msg, 12);
+  const uint32_t ports = ose::get32(c.msg, 28);
+  DleSessionInfo info{};
+  info.session = next_session_id(model);
+  info.vsId = peHandle & 0xFFF;
+  info.policyOffset = (peHandle >> 12) & 0xFFF;
+  info.realm = word0 & 0xFF;
+  info.remoteAddress = ose::get32(c.msg, 20);
+  info.localAddress = ose::get32(c.msg, 24);
+  info.remotePort = uint16_t(ports >> 16);
+  info.localPort = uint16_t(ports);
+  info.isn = kFirstSn;
+  info.active = true;
+  open_session(*ses, info);
+  ses->tcp = Tcp::connecting;
+  ses->connect = {c.vi,
+                  {c.head[0], c.head[1], c.head[2], c.head[3]},
+                  c.chip << 28 | (ose::get32(c.msg, 4) & 0x0FFFFFFF),
+                  ose::get32(c.msg, 8) & 0xFF000000u};
+  ses->connectBy = now_ns() + uint64_t(kConnectMs) * kNsPerMs;
+  tte_work(model, *ses);
+  return kReturnLater;
+}
+
+// --- The TTE's thread.
+
+void C14Tte::run() {
+  epoll_event events[64];
+  int timeout = -1;
+  for (;;) {
+    const int n = epoll_wait(epoll, events, 64, timeout);
+    {
+      std::lock_guard<std::mutex> held(requestsLock);
+      if (stopping) return;
+    }
+    serve_requests();
+    ose::RobustLocked held(&model->lock);
+    // Wakes during the sweep are needless: it runs until nothing is dirty.
+    model->tteWoken = true;
+    for (int i = 0; i < n; ++i) take_event(events[i]);
+    sweep();
+    for (uint32_t i = 0; i < kDleSessions; ++i) watch(i);
+    timeout = expire();
+    model->tteWoken = false;
+    for (const DleSession& ses : model->sessions)
+      if (ses.tteDirty) {
+        // More than the passes took: the next round goes on at once.
+        self_wake();
+        break;
+      }
+  }
+}
+
+void C14Tte::take_event(const epoll_event& event) {
+  const auto kind = Kind(event.data.u64 >> 32);
+  const auto index = uint32_t(event.data.u64);
+  if (kind == Kind::wake) {
+    char drain[64];
+    while (recv(wake, drain, sizeof drain, MSG_DONTWAIT) > 0) {
+    }
+  } else if (kind == Kind::listener) {
+    accept_all(index);
+  } else if (kind == Kind::lingering) {
+    auto found = lingering.find(int(index));
+    if (found != lingering.end()) linger(found->first, found->second);
+  } else if (index < kDleSessions) {
+    model->sessions[index].tteDirty = true;
+    // A hang-up may leave bytes to read: only an error, or a hang-up once
+    // the peer's bytes are all read, ends the socket.
+    const bool error = (event.events & EPOLLERR) != 0;
+    const bool hungUp = (event.events & EPOLLHUP) != 0;
+    if (!error && !hungUp) return;
+    work(index);
+    if (error || model->sessions[index].ended) dead_socket(index);
+  }
+}
+
+// Works the dirty sessions until none is (a few passes: work on one may
+// give another some).
+void C14Tte::sweep() {
+  bool dirty = true;
+  for (int pass = 0; dirty && pass < 8; ++pass) {
+    dirty = false;
+    for (uint32_t i = 0; i < kDleSessions; ++i) {
+      if (!model->sessions[i].tteDirty) continue;
+      model->sessions[i].tteDirty = false;
+      dirty = true;
+      work(i);
+    }
+  }
+}
+
+void C14Tte::serve_requests() {
+  std::vector<ListenRequest*> taken;
+  {
+    std::lock_guard<std::mutex> held(requestsLock);
+    taken.swap(requests);
+  }
+  for (ListenRequest* request : taken) {
+    const bool ok = listen_on(*request);
+    std::lock_guard<std::mutex> held(requestsLock);
+    request->ok = ok;
+    request->done = true;
+  }
+  if (!taken.empty()) answered.notify_all();
+}
+
+bool C14Tte::listen_on(ListenRequest& request) {
+  const TteListener& l = request.listener;
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    request.error = errno_text("socket");
+    return false;
+  }
+  const sockaddr_in at = inet(l.address, l.port);
+  if (!set_flag(fd, SOL_SOCKET, SO_REUSEADDR) || !set_flag(fd, SOL_SOCKET, SO_REUSEPORT) ||
+      !set_flag(fd, IPPROTO_IP, IP_FREEBIND) || bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0 ||
+      ::listen(fd, 1024) != 0) {
+    request.error = errno_text("listen");
+    close(fd);
+    return false;
+  }
+  sockaddr_in bound{};
+  socklen_t bytes = sizeof bound;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &bytes);
+  request.port = ntohs(bound.sin_port);
+  epoll_event e{};
+  e.events = EPOLLIN;
+  e.data.u64 = tag(Kind::listener, uint32_t(listeners.size()));
+  epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &e);
+  listeners.emplace_back(fd, l);
+  return true;
+}
+
+// Each waiting connection becomes a session of the listener's service;
+// with every slot taken it is reset.
+void C14Tte::accept_all(uint32_t index) {
+  if (index >= listeners.size()) return;
+  const auto& [listenFd, l] = listeners[index];
+  for (;;) {
+    sockaddr_in peer{};
+    socklen_t bytes = sizeof peer;
+    const int fd = accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &bytes, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) return;
+    DleSession* ses = free_slot(model);
+    if (ses == nullptr) {
+      reset_close(fd);
+      continue;
+    }
+    sockaddr_in local{};
+    bytes = sizeof local;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&local), &bytes);
+    set_flag(fd, IPPROTO_TCP, TCP_NODELAY);
+    DleSessionInfo info{};
+    info.session = next_session_id(model);
+    info.vsId = l.vsId;
+    info.policyOffset = l.policyOffset;
+    info.realm = l.realm;
+    info.remoteAddress = ntohl(peer.sin_addr.s_addr);
+    info.localAddress = ntohl(local.sin_addr.s_addr);
+    info.remotePort = ntohs(peer.sin_port);
+    info.localPort = ntohs(local.sin_port);
+    info.isn = kFirstSn;
+    model::open_session(*ses, info);
+    ses->tcp = Tcp::open;
+    ses->tteDirty = true;
+    TteSlot& slot = slots[slot_of(*ses)];
+    slot = TteSlot{};
+    slot.fd = fd;
+  }
+}
+
+void C14Tte::work(uint32_t index) {
+  DleSession& ses = model->sessions[index];
+  TteSlot& slot = slots[index];
+  if (!ses.open || ses.tcp == Tcp::none) return;
+  if (ses.tcp == Tcp::connecting) {
+    if (ses.released) {
+      free_session(index);
+    } else if (slot.fd < 0) {
+      start_connect(index);
+    } else {
+      connect_progress(index);
+    }
+    return;
+  }
+  if (ses.resetAsked && slot.fd >= 0) peer_gone(index, true);
+  read_window(index);
+  write_sent(index);
+  splice_stream(index);
+  // The sources streaming into this session may go on once it took bytes.
+  for (uint32_t j = 0; j < kDleSessions; ++j) {
+    const DleSession& source = model->sessions[j];
+    if (j != index && source.open && model::streaming_to_end(source) && source.autoStream.target == ses.info.session &&
+        slots[j].piped != 0)
+      model->sessions[j].tteDirty = true;
+  }
+  if (ses.released && !model::streaming_to_end(ses)) close_released(index);
+}
+
+// Connects from the session's local address and port: transparently when
+// the address is not one of this host's.
+void C14Tte::start_connect(uint32_t index) {
+  DleSession& ses = model->sessions[index];
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    finish_connect(index, true);
+    return;
+  }
+  slots[index] = TteSlot{};
+  slots[index].fd = fd;
+  set_flag(fd, SOL_SOCKET, SO_REUSEADDR);
+  set_flag(fd, IPPROTO_TCP, TCP_NODELAY);
+  const sockaddr_in from = inet(ses.info.localAddress, ses.info.localPort);
+  if (ses.info.localAddress != 0 || ses.info.localPort != 0) {
+    bool bound = bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) == 0;
+    if (!bound && errno == EADDRNOTAVAIL && set_flag(fd, IPPROTO_IP, IP_TRANSPARENT))
+      bound = bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) == 0;
+    if (!bound) {
+      finish_connect(index, true);
+      return;
+    }
+  }
+  const sockaddr_in to = inet(ses.info.remoteAddress, ses.info.remotePort);
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) {
+    finish_connect(index, false);
+  } else if (errno != EINPROGRESS) {
+    finish_connect(index, true);
+  }
+}
+
+// The connect's outcome: CRSES2R, OK with the session open, else NOCONNECT
+// and the session gone.
+void C14Tte::finish_connect(uint32_t index, bool failed) {
+  DleSession& ses = model->sessions[index];
+  TteSlot& slot = slots[index];
+  int error = 0;
+  socklen_t bytes = sizeof error;
+  if (!failed && getsockopt(slot.fd, SOL_SOCKET, SO_ERROR, &error, &bytes) != 0) error = errno;
+  if (failed || error != 0) {
+    post_connect_return(model, ses, kStatNoConnect);
+    free_session(index);
+    return;
+  }
+  sockaddr_in local{};
+  bytes = sizeof local;
+  getsockname(slot.fd, reinterpret_cast<sockaddr*>(&local), &bytes);
+  ses.info.localAddress = ntohl(local.sin_addr.s_addr);
+  ses.info.localPort = ntohs(local.sin_port);
+  ses.tcp = Tcp::open;
+  post_connect_return(model, ses, 0);
+}
+
+// A connect in progress: failed (its error), made (it has a peer), or not
+// yet.
+void C14Tte::connect_progress(uint32_t index) {
+  const int fd = slots[index].fd;
+  int error = 0;
+  socklen_t bytes = sizeof error;
+  if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &bytes) != 0 || error != 0) {
+    finish_connect(index, true);
+    return;
+  }
+  sockaddr_in peer{};
+  bytes = sizeof peer;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &bytes) == 0) finish_connect(index, false);
+}
+
+// Reads into the session's window while it has room (not while an
+// ENDSESSION auto stream takes the socket's bytes).
+void C14Tte::read_window(uint32_t index) {
+  DleSession& ses = model->sessions[index];
+  TteSlot& slot = slots[index];
+  if (slot.fd < 0 || ses.ended || ses.released || model::streaming_to_end(ses)) return;
+  const uint32_t room = model::make_room(model, ses);
+  if (room == 0) return;
+  const ssize_t n = recv(slot.fd, ses.bytes + ses.fill, room, MSG_DONTWAIT);
+  if (n > 0) {
+    ses.fill += uint32_t(n);
+    ses.tteDirty = true;  // more may wait
+  } else if (n == 0) {
+    ses.ended = true;
+    ses.stat = kSessFinRcv;
+  } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+    peer_gone(index, true);
+  }
+  if (n != -1 || ses.ended) model::serve_sessions(model);
+}
+
+// Writes what waits for the socket; then the FIN asked for, once nothing
+// more is to come before it.
+void C14Tte::write_sent(uint32_t index) {
+  DleSession& ses = model->sessions[index];
+  TteSlot& slot = slots[index];
+  if (slot.fd < 0) return;
+  bool wrote = false;
+  while (ses.sentFlushed < ses.sentBytes) {
+    const ssize_t n =
+        send(slot.fd, ses.sent + ses.sentFlushed, ses.sentBytes - ses.sentFlushed, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) {
+      ses.sentFlushed += uint32_t(n);
+      wrote = true;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+      break;
+    } else {
+      peer_gone(index, true);
+      return;
+    }
+  }
+  if (ses.sentFlushed == ses.sentBytes) ses.sentFlushed = ses.sentBytes = 0;
+  // Room for an auto stream into this session.
+  if (wrote) model::serve_sessions(model);
+  bool piping = false;
+  for (uint32_t j = 0; j < kDleSessions; ++j)
+    piping = piping || (slots[j].piped != 0 && model->sessions[j].autoStream.target == ses.info.session);
+  if (ses.finAsked && !slot.finSent && ses.sentBytes == 0 && !piping) {
+    shutdown(slot.fd, SHUT_WR);
+    slot.finSent = true;
+  }
+}
+
+namespace {
+
+// The pipe's bytes into the target's socket.
+Moved pipe_to_target(TteSlot& slot, int target) {
+  if (slot.piped == 0) return Moved::none;
+  const ssize_t n = splice(slot.pipe[0], nullptr, target, nullptr, slot.piped, SPLICE_F_NONBLOCK | SPLICE_F_MOVE);
+  if (n > 0) {
+    slot.piped -= uint32_t(n);
+    return Moved::some;
+  }
+  return n < 0 && errno != EAGAIN ? Moved::failed : Moved::none;
+}
+
+// The source socket's bytes into the pipe, as far as it has room; its end
+// (FIN or reset) ends the session.
+Moved source_to_pipe(DleSession& ses, TteSlot& slot) {
+  if (slot.sourceDone || slot.piped >= kSpliceBytes) return Moved::none;
+  const ssize_t n =
+      splice(slot.fd, nullptr, slot.pipe[1], nullptr, kSpliceBytes - slot.piped, SPLICE_F_NONBLOCK | SPLICE_F_MOVE);
+  if (n > 0) {
+    slot.piped += uint32_t(n);
+    return Moved::some;
+  }
+  if (n == 0 || errno != EAGAIN) {
+    slot.sourceDone = true;
+    ses.ended = true;
+    ses.stat = n == 0 ? kSessFinRcv : kSessReset;
+  }
+  return Moved::none;
+}
+
+}  // namespace
+
+// An ENDSESSION auto stream between two sockets: once what the window held
+// reached the target's socket, the source's bytes pass through the pipe by
+// splice(2), a pipe's worth at a time; complete once the source's peer
+// closed and the pipe is empty.
+void C14Tte::splice_stream(uint32_t index) {
+  DleSession& ses = model->sessions[index];
+  TteSlot& slot = slots[index];
+  if (!model::streaming_to_end(ses)) return;
+  DleSession* target = model::session_of(model, ses.autoStream.target);
+  if (target == nullptr || !model::can_send(*target)) {
+    close_pipe(slot);
+    model::complete_auto_stream(model, ses, kStatTargetSession);
+    return;
+  }
+  TteSlot& out = slots[slot_of(*target)];
+  const bool drained = ses.autoStream.nextSn == ses.baseSn + ses.fill && target->sentBytes == 0;
+  if (!drained || target->tcp != Tcp::open || out.fd < 0) return;
+  if (slot.pipe[0] < 0) {
+    if (pipe2(slot.pipe, O_NONBLOCK | O_CLOEXEC) != 0) return;
+    fcntl(slot.pipe[1], F_SETPIPE_SZ, int(kSpliceBytes));
+  }
+  slot.sourceDone = slot.sourceDone || slot.fd < 0;
+  for (int round = 0; round < 16; ++round) {
+    const Moved toTarget = pipe_to_target(slot, out.fd);
+    if (toTarget == Moved::failed) {
+      peer_gone(slot_of(*target), true);
+      close_pipe(slot);
+      model::complete_auto_stream(model, ses, kStatTargetSession);
+      return;
+    }
+    const Moved fromSource = source_to_pipe(ses, slot);
+    if (toTarget == Moved::none && fromSource == Moved::none) break;
+    if (round == 15) ses.tteDirty = true;  // fair to the others: on in the next pass
+  }
+  if (slot.sourceDone && slot.piped == 0) {
+    close_pipe(slot);
+    model::complete_auto_stream(model, ses, 0);
+    target->tteDirty = true;  // a FIN asked of it may go now
+  }
+}
+
+// The peer is gone (a reset, or a send it could not take): the socket is
+// closed, the session ends with the status.
+void C14Tte::peer_gone(uint32_t index, bool reset) {
+  DleSession& ses = model->sessions[index];
+  TteSlot& slot = slots[index];
+  if (slot.fd >= 0 && reset) reset_close(slot.fd);
+  if (slot.fd >= 0 && !reset) close(slot.fd);
+  slot.fd = -1;
+  slot.events = 0;
+  slot.sourceDone = true;
+  ses.sentBytes = ses.sentFlushed = 0;
+  if (reset || ses.stat == kSessEstablished) ses.stat = reset ? kSessReset : kSessFinRcv;
+  ses.ended = true;
+  ses.tteDirty = true;
+  model::serve_sessions(model);
+}
+
+// An error or hang-up on the socket: it can do nothing more.
+void C14Tte::dead_socket(uint32_t index) {
+  TteSlot& slot = slots[index];
+  DleSession& ses = model->sessions[index];
+  if (slot.fd < 0 || !ses.open) return;
+  if (ses.tcp == Tcp::connecting) {
+    finish_connect(index, true);
+    return;
+  }
+  int error = 0;
+  socklen_t bytes = sizeof error;
+  getsockopt(slot.fd, SOL_SOCKET, SO_ERROR, &error, &bytes);
+  peer_gone(index, error != 0 || !ses.ended);
+}
+
+void C14Tte::free_session(uint32_t index) {
+  TteSlot& slot = slots[index];
+  if (slot.fd >= 0) reset_close(slot.fd);
+  close_pipe(slot);
+  slot = TteSlot{};
+  model->sessions[index].open = false;
+  model::serve_sessions(model);  // what streamed into it ends
+}
+
+// A released session: reset, or closed with FIN after what still waits,
+// lingering apart from the session, whose slot is free at once.
+void C14Tte::close_released(uint32_t index) {
+  DleSession& ses = model->sessions[index];
+  TteSlot& slot = slots[index];
+  if (slot.fd >= 0 && !ses.resetAsked && ses.stat != kSessReset) {
+    if (slot.events != 0) epoll_ctl(epoll, EPOLL_CTL_DEL, slot.fd, nullptr);
+    Lingering& l = lingering[slot.fd];
+    l.pending.assign(ses.sent + ses.sentFlushed, ses.sent + ses.sentBytes);
+    l.finSent = slot.finSent;
+    l.deadline = now_ns() + uint64_t(kLingerMs) * kNsPerMs;
+    epoll_event e{};
+    e.events = uint32_t(EPOLLIN) | (l.pending.empty() ? 0u : uint32_t(EPOLLOUT));
+    e.data.u64 = tag(Kind::lingering, uint32_t(slot.fd));
+    epoll_ctl(epoll, EPOLL_CTL_ADD, slot.fd, &e);
+    const int fd = slot.fd;
+    slot.fd = -1;
+    linger(fd, l);
+  }
+  free_session(index);
+}
+
+void C14Tte::linger(int fd, Lingering& l) {
+  bool progress = false;
+  while (l.written < l.pending.size()) {
+    const ssize_t n = send(fd, l.pending.data() + l.written, l.pending.size() - l.written, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n <= 0) break;
+    l.written += size_t(n);
+    progress = true;
+  }
+  bool gone = false;
+  if (l.written == l.pending.size() && !l.finSent) {
+    shutdown(fd, SHUT_WR);
+    l.finSent = true;
+    epoll_event e{};
+    e.events = EPOLLIN;
+    e.data.u64 = tag(Kind::lingering, uint32_t(fd));
+    epoll_ctl(epoll, EPOLL_CTL_MOD, fd, &e);
+  }
+  char discard[4096];
+  for (;;) {
+    const ssize_t n = recv(fd, discard, sizeof discard, MSG_DONTWAIT);
+    if (n > 0) {
+      progress = true;
+      continue;
+    }
+    gone = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+    break;
+  }
+  if (gone) {
+    if (l.written == l.pending.size()) {
+      close(fd);
+    } else {
+      reset_close(fd);
+    }
+    lingering.erase(fd);
+    return;
+  }
+  if (progress) l.deadline = now_ns() + uint64_t(kLingerMs) * kNsPerMs;
+}
+
+// What epoll watches of a session's socket: reads while its window (or
+// pipe) has room and the peer's side is open, writes while bytes wait.
+void C14Tte::watch(uint32_t index) {
+  DleSession& ses = model->sessions[index];
+  TteSlot& slot = slots[index];
+  if (slot.fd < 0) return;
+  uint32_t wanted = 0;
+  if (ses.tcp == Tcp::connecting) {
+    wanted = EPOLLOUT;
+  } else if (ses.open) {
+    const bool streaming = model::streaming_to_end(ses);
+    const bool reading = streaming ? slot.pipe[0] >= 0 && slot.piped < kSpliceBytes && !slot.sourceDone
+                                   : ses.fill < kDleSessionBytes || model::make_room(model, ses) != 0;
+    // A released session still feeds its ENDSESSION auto stream.
+    if (!ses.ended && (!ses.released || streaming) && reading) wanted |= EPOLLIN;
+    bool piping = false;
+    for (uint32_t j = 0; j < kDleSessions; ++j)
+      piping = piping || (slots[j].piped != 0 && model->sessions[j].autoStream.target == ses.info.session &&
+                          model::streaming_to_end(model->sessions[j]));
+    if (ses.sentBytes != ses.sentFlushed || piping) wanted |= EPOLLOUT;
+  }
+  set_events(epoll, slot.fd, slot.events, wanted, tag(Kind::slot, index));
+}
+
+// Connects and closing sockets past their time; the epoll time-out to the
+// next such time (-1: none).
+int C14Tte::expire() {
+  const uint64_t now = now_ns();
+  uint64_t next = UINT64_MAX;
+  for (uint32_t i = 0; i < kDleSessions; ++i) {
+    DleSession& ses = model->sessions[i];
+    if (!ses.open || ses.tcp != Tcp::connecting || slots[i].fd < 0) continue;
+    if (ses.connectBy <= now) {
+      finish_connect(i, true);
+    } else if (ses.connectBy < next) {
+      next = ses.connectBy;
+    }
+  }
+  for (auto it = lingering.begin(); it != lingering.end();) {
+    if (it->second.deadline <= now) {
+      reset_close(it->first);
+      it = lingering.erase(it);
+      continue;
+    }
+    if (it->second.deadline < next) next = it->second.deadline;
+    ++it;
+  }
+  if (next == UINT64_MAX) return -1;
+  return int((next - now) / kNsPerMs + 1);
+}
+
+// --- Starting and stopping.
+
+namespace {
+
+// The sessions of a TTE whose process died: their sockets went with it.
+// A connect never made is NOCONNECT; an open session was reset.
+void forget_dead_sockets(C14Model* model) {
+  for (DleSession& ses : model->sessions) {
+    if (!ses.open || ses.tcp == Tcp::none) continue;
+    if (ses.tcp == Tcp::connecting) {
+      post_connect_return(model, ses, kStatNoConnect);
+      ses.open = false;
+      continue;
+    }
+    ses.ended = true;
+    ses.stat = kSessReset;
+    ses.sentBytes = ses.sentFlushed = 0;
+    if (model::streaming_to_end(ses)) model::complete_auto_stream(model, ses, 0);
+  }
+  model::serve_sessions(model);
+}
+
+}  // namespace
+
+// The thread's wake socket (an abstract address of the starting process's
+// namespace, where the command processor's modules run) and its epoll.
+bool C14Tte::open_wake(std::string& why) {
+  char name[64];
+  const int length = std::snprintf(name, sizeof name, "%cc14-tte-%d-%08x", 0, int(getpid()),
+                                   uint32_t(reinterpret_cast<uintptr_t>(model)));
+  wakeName.assign(name, size_t(length));
+  wake = socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  epoll = epoll_create1(EPOLL_CLOEXEC);
+  sockaddr_un at{};
+  at.sun_family = AF_UNIX;
+  std::memcpy(at.sun_path, name, size_t(length));
+  if (wake < 0 || epoll < 0 ||
+      bind(wake, reinterpret_cast<sockaddr*>(&at), socklen_t(offsetof(sockaddr_un, sun_path) + length)) != 0) {
+    why = errno_text("the wake socket");
+    return false;
+  }
+  epoll_event e{};
+  e.events = EPOLLIN;
+  e.data.u64 = tag(Kind::wake, 0);
+  epoll_ctl(epoll, EPOLL_CTL_ADD, wake, &e);
+  return true;
+}
+
+// Starts the thread, which enters the namespace `netns` (when open) before
+// it makes any socket; false when it cannot.
+bool C14Tte::start_thread(std::string& why) {
+  if (netns < 0) {
+    thread = std::thread([this] { run(); });
+    return true;
+  }
+  std::mutex startLock;
+  std::condition_variable started;
+  int entered = 0;
+  thread = std::thread([&, this] {
+    const bool ok = setns(netns, CLONE_NEWNET) == 0;
+    {
+      // Notified under the lock: the starter may go (and its lock with it) once it is free.
+      std::lock_guard<std::mutex> held(startLock);
+      if (!ok) why = errno_text("setns");
+      entered = ok ? 1 : -1;
+      started.notify_one();
+    }
+    if (ok) run();
+  });
+  std::unique_lock<std::mutex> held(startLock);
+  started.wait(held, [&] { return entered != 0; });
+  return entered > 0;
+}
+
+C14Tte::~C14Tte() {
+  if (thread.joinable()) thread.join();
+  for (const int fd : {wake, epoll, netns})
+    if (fd >= 0) close(fd);
+}
+
+C14Tte* c14_tte_start(C14Model* model, const TteConfig& config, std::string* error) {
+  std::string ignored;
+  std::string& why = error != nullptr ? *error : ignored;
+  {
+    ose::RobustLocked held(&model->lock);
+    if (owner_alive(model->tteOwner)) {
+      why = "a TTE serves the model already";
+      return nullptr;
+    }
+  }
+  auto tte = std::make_unique<C14Tte>();
+  tte->model = model;
+  if (!tte->open_wake(why)) return nullptr;
+  if (!config.netns.empty()) {
+    const std::string path = "/run/netns/" + config.netns;
+    tte->netns = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (tte->netns < 0) {
+      why = errno_text(path.c_str());
+      return nullptr;
+    }
+  }
+  if (!tte->start_thread(why)) return nullptr;
+  ose::RobustLocked held(&model->lock);
+  forget_dead_sockets(model);
+  model->tteOwner = getpid();
+  std::memcpy(model->tteWakeName, tte->wakeName.data(), tte->wakeName.size());
+  model->tteWakeNameBytes = uint32_t(tte->wakeName.size());
+  model->tteWoken = false;
+  return tte.release();
+}
+
+void c14_tte_stop(C14Tte* tte) {
+  if (tte == nullptr) return;
+  C14Model* model = tte->model;
+  {
+    std::lock_guard<std::mutex> held(tte->requestsLock);
+    tte->stopping = true;
+  }
+  tte->self_wake();
+  tte->thread.join();
+  ose::RobustLocked held(&model->lock);
+  model->tteOwner = 0;
+  for (uint32_t i = 0; i < kDleSessions; ++i) {
+    DleSession& ses = model->sessions[i];
+    if (ses.open && ses.tcp == Tcp::connecting && tte->slots[i].fd >= 0)
+      post_connect_return(model, ses, kStatNoConnect);
+    if (ses.open && ses.tcp != Tcp::none) tte->free_session(i);
+  }
+  for (auto& [fd, l] : tte->lingering) reset_close(fd);
+  for (auto& [fd, l] : tte->listeners) close(fd);
+  delete tte;
+}
+
+bool c14_tte_listen(C14Tte* tte, const TteListener& listener, std::string* error, uint16_t* port) {
+  ListenRequest request;
+  request.listener = listener;
+  {
+    std::lock_guard<std::mutex> held(tte->requestsLock);
+    tte->requests.push_back(&request);
+  }
+  tte->self_wake();
+  std::unique_lock<std::mutex> held(tte->requestsLock);
+  tte->answered.wait(held, [&] { return request.done; });
+  if (error != nullptr) *error = request.error;
+  if (port != nullptr) *port = request.port;
+  return request.ok;
+}
+
+}  // namespace hw::c14
