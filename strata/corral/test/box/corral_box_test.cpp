@@ -81,7 +81,7 @@ class CorralBox : public testing::Test {
   enum class Run { layer4, layer7, endToEnd };
   // Starts the box. For the layer-7 and end-to-end runs, corral's module
   // carries the stand-ins; the end-to-end run has the key manager's
-  // stand-in in tessera's place too.
+  // stand-in in tessera's place and the realm master's in fulcrum's too.
   void start(Run run = Run::layer4) {
     const std::filesystem::path flash = root.path / "card0" / "ftl0";
     std::string text = profile(run != Run::layer4);
@@ -94,6 +94,8 @@ class CorralBox : public testing::Test {
       text +=
           "module.tessera.arena = 16M\nmodule.tessera.start = keysRows\n"
           "module.tessera.program = " CKEYS_PEER_PROGRAM "\n";
+      // The realm master's stand-in in fulcrum's place records the groups.
+      text += "module.fulcrum.program = " CSHC_PEER_PROGRAM "\n";
     }
     box = std::make_unique<BoxRun>(text, std::vector<std::string>{}, appmgr::test::Output::files, root.path);
   }
@@ -375,13 +377,15 @@ TEST_F(CorralBox, LayerSevenServicesGoThroughThePolicyCompilerInCorralsModule) {
 }
 
 // The end-to-end run: the layer-7 run's corral module, the key manager's
-// stand-in in tessera's place, the agent answering each service's add
-// late; the data path's requests, as the agent and the subscriber manager
-// recorded them with their fields, read from the flash.
+// stand-in in tessera's place, the realm master's in fulcrum's, the agent
+// answering each service's add late; the data path's requests, as the
+// agent, the subscriber manager and the realm master recorded them with
+// their fields, read from the flash.
 class CorralEndToEnd : public CorralBox {
  protected:
   std::string halLog() const { return box->volume_file(0, "corral_hal.log"); }
   std::string osmLog() const { return box->volume_file(0, "corral_osm.log"); }
+  std::string shcLog() const { return box->volume_file(0, "corral_shc.log"); }
   // The line of the latest read back of `service`'s state from `from` on.
   std::string oper(const std::string& service, size_t from) const {
     const std::string text = log();
@@ -389,6 +393,32 @@ class CorralEndToEnd : public CorralBox {
     return at == std::string::npos ? std::string() : text.substr(at, text.find('\n', at) - at);
   }
 };
+
+// The service-group adds the realm master recorded in `text`, each as
+// "<group> <real services>": the name at 44 and the count at 176 of the
+// agent's layout, recorded from behind its header of 28 bytes.
+std::multiset<std::string> groupAdds(const std::string& text) {
+  constexpr size_t kHeader = 28, kName = 44 - kHeader, kNameSize = 64, kCount = 176 - kHeader;
+  const auto bytes = [](const std::string& hex, size_t at, size_t n) {
+    std::string out;
+    for (size_t i = at; i < at + n && 2 * i + 2 <= hex.size(); ++i)
+      out += char(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
+    return out;
+  };
+  std::multiset<std::string> adds;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("0x11ae ")) continue;
+    const std::string hex = line.substr(7);
+    std::string name = bytes(hex, kName, kNameSize);
+    name.resize(std::min(name.find('\0'), name.size()));
+    const std::string count = bytes(hex, kCount, 4);
+    uint32_t n = 0;
+    for (char c : count) n = n << 8 | uint8_t(c);
+    adds.insert(name + " " + std::to_string(n));
+  }
+  return adds;
+}
 
 // The distinct lines of `text` from `from` on.
 std::set<std::string> distinctLines(const std::string& text, size_t from = 0) {
@@ -401,10 +431,11 @@ std::set<std::string> distinctLines(const std::string& text, size_t from = 0) {
 // Every service type made through the broker by an operator's session in a
 // vSwitch that roster made: each create answers once the data path
 // acknowledged it, with progress dots meanwhile; the agent, the subscriber
-// manager and the IP layer hold what the services need, and the state
-// tables read back operational. corral's module killed, the vSwitch's corral
-// starts afresh, replays its tables and sends the agent and the manager the
-// same requests again, and the services read back operational again.
+// manager, the realm master and the IP layer hold what the services need,
+// and the state tables read back operational. corral's module killed, the
+// vSwitch's corral starts afresh, replays its tables and sends the agent,
+// the manager and the realm master the same requests again, and the
+// services read back operational again.
 TEST_F(CorralEndToEnd, EveryServiceTypeReachesTheDataPathAndIsSentAgainAfterCorralIsKilled) {
   start(Run::endToEnd);
   std::string id;
@@ -451,10 +482,13 @@ TEST_F(CorralEndToEnd, EveryServiceTypeReachesTheDataPathAndIsSentAgainAfterCorr
   EXPECT_GE(count(hal, "0x11ae "), 6u) << hal;
   EXPECT_GE(count(osm, "0x2104 "), 1u) << osm;
   EXPECT_GE(count(osm, "0x2107 "), 2u) << osm;
+  // The realm master got the groups with their real services, once each.
+  const std::string shc = shcLog();
+  EXPECT_EQ(groupAdds(shc), (std::multiset<std::string>{"g1 1", "g2 1", "g3 1", "g4 1", "g5 1", "g6 1"})) << shc;
 
   // corral's module killed: the vSwitch's corral starts afresh and sends
   // the same requests again.
-  const size_t halBefore = hal.size(), osmBefore = osm.size(), logBefore = rows.size();
+  const size_t halBefore = hal.size(), osmBefore = osm.size(), shcBefore = shc.size(), logBefore = rows.size();
   const pid_t module = box->module_pid("cbox_corral");
   ASSERT_GT(module, 0);
   ::kill(module, SIGKILL);
@@ -465,6 +499,9 @@ TEST_F(CorralEndToEnd, EveryServiceTypeReachesTheDataPathAndIsSentAgainAfterCorr
   EXPECT_TRUE(eventually([&] { return distinctLines(osmLog(), osmBefore) == distinctLines(osm); }, 60))
       << osm << "\nafter:\n"
       << osmLog().substr(osmBefore);
+  EXPECT_TRUE(eventually([&] { return distinctLines(shcLog(), shcBefore) == distinctLines(shc); }, 60))
+      << shc << "\nafter:\n"
+      << shcLog().substr(shcBefore);
   tell("e2e.1");
   ASSERT_TRUE(eventually([&] { return log().find("e2e 1 done\n") != std::string::npos; }, 120)) << why();
   for (const char* service : services)
