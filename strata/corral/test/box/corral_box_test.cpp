@@ -19,6 +19,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "appmgr/ktc_parser.h"
 #include "appmgr/profile.h"
@@ -78,14 +79,16 @@ struct Root {
 class CorralBox : public testing::Test {
  protected:
   // What the management application makes.
-  enum class Run { layer4, layer7, endToEnd };
-  // Starts the box. For the layer-7 and end-to-end runs, corral's module
+  enum class Run { layer4, layer7, endToEnd, compiler };
+  // Starts the box. The layer-4 and compiler runs have corral's own module
+  // with its policy compiler. For the layer-7 and end-to-end runs, corral's module
   // carries the stand-ins; the end-to-end run has the key manager's
   // stand-in in tessera's place and the realm master's in fulcrum's too.
   void start(Run run = Run::layer4) {
     const std::filesystem::path flash = root.path / "card0" / "ftl0";
-    std::string text = profile(run != Run::layer4);
+    std::string text = profile(run == Run::layer7 || run == Run::endToEnd);
     if (run == Run::layer7) std::ofstream(flash / "layer7") << "go\n";
+    if (run == Run::compiler) std::ofstream(flash / "compiler") << "go\n";
     if (run == Run::endToEnd) {
       std::ofstream(flash / "e2e") << "go\n";
       std::ofstream(flash / "keysOnly") << "go\n";
@@ -373,6 +376,63 @@ TEST_F(CorralBox, LayerSevenServicesGoThroughThePolicyCompilerInCorralsModule) {
   };
   EXPECT_EQ(oper("site"), "oper site [active Operational]") << rows;
   EXPECT_EQ(oper("refusedSite"), "oper refusedSite [misConfigured Object rule compilation error]") << rows;
+  EXPECT_EQ(box->stop(30), 0) << box->stderr_text();
+}
+
+// The policy compiler of a vSwitch in corral's own module: the rule
+// editor's check through the broker is the compiler's answer. The
+// compiler's load record deleted through the broker, the application
+// manager kills the compiler and the check answers that no compiler runs;
+// roster killed, the box starts it again, and it makes the vSwitch's load
+// records anew: the vSwitch's corral runs on as it was, the compiler is
+// started afresh and answers the check again.
+TEST_F(CorralBox, TheRuleCheckAnswersThatNoCompilerRunsUntilRosterStartsItAgain) {
+  start(Run::compiler);
+  std::string id;
+  ASSERT_NO_FATAL_FAILURE(awaitCorral(id));
+  const std::string corral = "corral." + id + " ";
+  ASSERT_TRUE(eventually([&] { return count(log(), corral + "replay-done") >= 1; }, 60)) << why();
+  tell("compiler.go");
+  ASSERT_TRUE(eventually([&] { return log().find("compiler away\n") != std::string::npos; }, 240)) << why();
+  const auto started = [&](const std::string& what) {
+    std::vector<std::string> pids;
+    const std::string text = appMgr(), line = "create " + what + ": status 0, process ";
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+      pids.push_back(text.substr(at + line.size(), text.find('\n', at) - at - line.size()));
+    return pids;
+  };
+  ASSERT_EQ(started("babel").size(), 1u) << appMgr();
+  const std::vector<std::string> corrals = started("corral");
+  ASSERT_EQ(corrals.size(), 1u) << appMgr();
+  const pid_t roster = box->module_pid("roster");
+  ASSERT_GT(roster, 0);
+  ::kill(roster, SIGKILL);
+  ASSERT_TRUE(eventually([&] { return started("babel").size() == 2; }, 150)) << why();
+  tell("compiler.up");
+  ASSERT_TRUE(eventually([&] { return log().find("compiler done\n") != std::string::npos; }, 120)) << why();
+
+  const std::string steps = log();
+  std::istringstream lines(steps.substr(steps.find("\nlint ") + 1));
+  std::vector<std::string> said;
+  for (std::string line; std::getline(lines, line);)
+    if (!line.starts_with("corral.") && !line.starts_with("hal ")) said.push_back(line);
+  ASSERT_EQ(said.size(), 9u) << steps;
+  EXPECT_EQ(said[0], "lint 0 []");
+  EXPECT_TRUE(std::regex_match(said[1], std::regex(R"(lint 35 \[.*1:10: ERROR: syntax error.*\])"))) << said[1];
+  EXPECT_EQ(said[2], "removed 0");
+  EXPECT_EQ(said[3], "compiler gone");
+  EXPECT_TRUE(std::regex_match(said[4], std::regex(R"(lint down 35 \[(\\n)?PolicyCompiler not running\\n\])")))
+      << said[4];
+  EXPECT_EQ(said[5], "compiler away");
+  EXPECT_EQ(said[6], "compiler back");
+  EXPECT_EQ(said[7], "lint up 0 []");
+  EXPECT_EQ(said[8], "compiler done");
+  // The application manager killed the first compiler at roster's request;
+  // the corral that roster asked for again is the one that ran.
+  const std::string made = appMgr();
+  EXPECT_NE(made.find("kill " + started("babel")[0] + ": status 0"), std::string::npos) << made;
+  for (const std::string& pid : started("corral")) EXPECT_EQ(pid, corrals[0]) << made;
+  tell("compiler.end");
   EXPECT_EQ(box->stop(30), 0) << box->stderr_text();
 }
 
