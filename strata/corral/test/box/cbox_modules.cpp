@@ -476,7 +476,11 @@ bool awaitCompiler(bool runs) {
 // checked again ("lint down ..."), then "compiler away". Once the test
 // writes /ftl0/compiler.up (it has roster started again, which makes the
 // vSwitch's records anew): "compiler back" or "compiler missing", the good
-// rule checked again ("lint up ..."), then "compiler done". Never returns.
+// rule checked again ("lint up ..."); the HTTP service "site" (10.1.1.60)
+// whose policy "qpImages" forwards URIs "/images/*" (object rule "images")
+// to the group "sg" of the real service "rs1" of the host "web", with a
+// function card's share, each row "<row> <result>", its state read back
+// ("oper site [<status> <message>]"), then "compiler done". Never returns.
 [[noreturn]] void restartTheCompiler() {
   noteUntil("/ftl0/compiler.go");
   const cairn::refp<cairn::cairn_env> inVSwitch = box_test::inSubRealm(g_vSwitch << 8);
@@ -493,6 +497,21 @@ bool awaitCompiler(bool runs) {
   noteUntil("/ftl0/compiler.up");
   log(awaitCompiler(true) ? "compiler back" : "compiler missing");
   log("lint up " + checkRule(env, kGood));
+  // An HTTP service whose request policy forwards images to a group, which
+  // the new compiler compiles.
+  const auto made = [](const char* row, cairn::cairn_err code) { log(std::string(row) + " " + std::to_string(code)); };
+  made("engine", box_test::createRow(tables::smdb_table__serviceEngineBandwidthResource, env, {"functionCard1"}));
+  made("host", box_test::createRow(tables::smdb_table__Host_Table, env, {"web", "10.1.1.1"}));
+  made("rs1", box_test::createRow(tables::smdb_table__Real_Svc_Table, env, {"rs1", "web", "8081"}));
+  made("group", box_test::createRow(tables::smdb_table__SG_Table, env, {"sg", "roundRobin", "rs1"}));
+  made("rule", createFields(tables::smdb_table__ObjectRules, env, {{0, "images"}, {1, "URI matches \"/images/*\""}}));
+  made("qpImages", createFields(tables::smdb_table__RequestPolicyTable, env,
+                                {{0, "qpImages"}, {1, "forward"}, {2, "images"}, {3, "sg"}, {4, "1"}}));
+  made("site",
+       createFields(
+           tables::smdb_table__CORRAL, env,
+           {{0, "site"}, {1, "HTTP"}, {2, "c1:default"}, {3, "10.1.1.60"}, {5, "TCP"}, {6, "80"}, {7, "qpImages"}}));
+  log("oper site" + box_test::rowText(tables::smdb_table__CORRAL_oper, env, {"site"}, {3, 4}));
   log("compiler done");
   noteUntil("/ftl0/compiler.end");
   box_test::idle();

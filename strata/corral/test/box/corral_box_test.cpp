@@ -24,6 +24,7 @@
 #include "appmgr/ktc_parser.h"
 #include "appmgr/profile.h"
 #include "box_fixture.h"
+#include "strata/babel/zorm/model_interpreter.h"
 
 namespace {
 
@@ -385,7 +386,10 @@ TEST_F(CorralBox, LayerSevenServicesGoThroughThePolicyCompilerInCorralsModule) {
 // manager kills the compiler and the check answers that no compiler runs;
 // roster killed, the box starts it again, and it makes the vSwitch's load
 // records anew: the vSwitch's corral runs on as it was, the compiler is
-// started afresh and answers the check again.
+// started afresh and answers the check again, and compiles an HTTP service
+// made through the broker, which reaches the data path and the subscriber
+// manager and reads back operational; its policy program decides in the
+// engine's model as its policy says.
 TEST_F(CorralBox, TheRuleCheckAnswersThatNoCompilerRunsUntilRosterStartsItAgain) {
   start(Run::compiler);
   std::string id;
@@ -416,7 +420,7 @@ TEST_F(CorralBox, TheRuleCheckAnswersThatNoCompilerRunsUntilRosterStartsItAgain)
   std::vector<std::string> said;
   for (std::string line; std::getline(lines, line);)
     if (!line.starts_with("corral.") && !line.starts_with("hal ")) said.push_back(line);
-  ASSERT_EQ(said.size(), 9u) << steps;
+  ASSERT_EQ(said.size(), 17u) << steps;
   EXPECT_EQ(said[0], "lint 0 []");
   EXPECT_TRUE(std::regex_match(said[1], std::regex(R"(lint 35 \[.*1:10: ERROR: syntax error.*\])"))) << said[1];
   EXPECT_EQ(said[2], "removed 0");
@@ -426,7 +430,23 @@ TEST_F(CorralBox, TheRuleCheckAnswersThatNoCompilerRunsUntilRosterStartsItAgain)
   EXPECT_EQ(said[5], "compiler away");
   EXPECT_EQ(said[6], "compiler back");
   EXPECT_EQ(said[7], "lint up 0 []");
-  EXPECT_EQ(said[8], "compiler done");
+  for (size_t i = 8; i < 15; ++i) EXPECT_TRUE(said[i].ends_with(" 0")) << said[i];
+  EXPECT_TRUE(said[15].starts_with("oper site [active Operational")) << said[15];
+  EXPECT_EQ(said[16], "compiler done");
+  // The service's policy program, as the new compiler wrote it into its
+  // directory, decides as the policy says in the engine's model.
+  const std::regex policyProgram("[0-9a-f]{4}0[23]05\\.tcl");
+  std::vector<std::filesystem::path> programs;
+  for (const auto& file : std::filesystem::directory_iterator(box->root() / "card0" / "ram" / ("babel." + id)))
+    if (std::regex_match(file.path().filename().string(), policyProgram)) programs.push_back(file.path());
+  ASSERT_EQ(programs.size(), 1u);
+  zorm::test::ModelInterpreter model(ZORM_POLICY_MODEL);
+  std::string error;
+  const std::string policy = model.load(read_text(programs[0]), &error);
+  ASSERT_EQ(error, "") << read_text(programs[0]);
+  EXPECT_EQ(model.eval("decide " + policy + " {method GET uri /images/a.png}"), "fpID 1");
+  EXPECT_EQ(model.eval("decide " + policy + " {method POST uri /images/b}"), "fpID 1");
+  EXPECT_EQ(model.eval("decide " + policy + " {method GET uri /index.html}"), "none");
   // The application manager killed the first compiler at roster's request;
   // the corral that roster asked for again is the one that ran.
   const std::string made = appMgr();
