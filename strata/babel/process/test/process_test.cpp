@@ -345,6 +345,24 @@ TEST_F(BabelProcess, AFailingPredicateMarksItsPolicyAndServesNoProgram) {
     EXPECT_EQ(records_.qps["byPath"].compileState, kCompileRejected);
     EXPECT_EQ(records_.qps["byMethod"].compileState, 0);
     EXPECT_EQ(read(Babel::path(kVSwitch, "web.zs")).find("forward 9"), std::string::npos);
+
+    // The first error in a transform's lines marks that transform alone.
+    records_.qps["byPath"].compileState = 0;
+    vs.faultBits = 0;
+    records_.rule("images", "URI matches \"/images/*\"");
+    records_.rule("all", "URI == 5");
+    ASSERT_EQ(compile(vs), kBabelCompileVsDone);
+    EXPECT_EQ(vs.faultBits, 0x02);
+    EXPECT_EQ(records_.qts["proto"].compileState, kCompileRejected);
+    EXPECT_EQ(records_.qps["byMethod"].compileState, 0);
+    EXPECT_EQ(records_.qps["byPath"].compileState, 0);
+    EXPECT_EQ(vs.policyAddr.handle(2), BabelPolicyAddrSpace::kNoProgram);
+    // Nothing of the refused compile is served.
+    const ose::PROCESS slice = startSlice("RD.7.3", kSlot, true);
+    const std::vector<Chunk> got =
+        fetch(slice, {{babel_baseHandle(12, false, 0) + 6, 0, 16}, {babel_baseHandle(12, false, 1) + 6, 0, 16}});
+    ASSERT_EQ(got.size(), 2u);
+    for (const Chunk& c : got) EXPECT_EQ(c.status, BabelChunk::kUnknownHandle);
   });
 }
 
@@ -402,6 +420,26 @@ TEST_F(BabelProcess, LintsAnswerTheCompilersTextAndTheDependencies) {
     EXPECT_TRUE(Babel::lint("PENDING present", true, error, deps, kVSwitch)) << error;
     EXPECT_FALSE(Babel::lint("PENDING present", false, error, deps, kVSwitch));
     EXPECT_NE(error.find("PENDING"), std::string::npos) << error;
+  });
+}
+
+// A definition whose name is longer than a dependency may be: the lint is
+// answered and the predicate refused, and the next lint is answered as
+// before.
+TEST_F(BabelProcess, ADependencyNameTooLongRefusesThePredicate) {
+  asCorral([&] {
+    const std::string name(503, 'd');
+    write(Babel::path(kVSwitch, "config.h"), std::string(kConfig) +
+                                                 "namespace user;\nheader :user:Host text \"Host\";\n"
+                                                 "parse :user:re \"(.*)\";\nfield :user:" +
+                                                 name + " from Host extract 1 parse re type string;\n");
+    std::string error;
+    BabelDependencies deps;
+    EXPECT_FALSE(Babel::lint(name + " present", false, error, deps, kVSwitch));
+    EXPECT_EQ(error, "PolicyCompiler dependency file parsedVariable.dep unreadable\n");
+    EXPECT_TRUE(deps.parsedVariables.empty());
+    EXPECT_EQ(read(Babel::path(kVSwitch, "parsedVariable.dep")), "user:" + name + "\n");
+    EXPECT_TRUE(Babel::lint("METHOD == \"GET\"", false, error, deps, kVSwitch)) << error;
   });
 }
 
@@ -467,6 +505,36 @@ TEST_F(BabelProcess, InstalledNoticesRemoveThePreviousGeneration) {
   });
 }
 
+TEST_F(BabelProcess, AGroupsInstalledNoticeRemovesItsPreviousGenerationAlone) {
+  asCorral([&] {
+    records_.rule("moved", "RESPONSE_CODE == \"302\"");
+    RespPolicyTableStruct& pp = records_.pps["pp"];
+    pp.name = "pp";
+    pp.index = 5;
+    pp.objectRule = "moved";
+    ServiceGroupTableStruct group;
+    group.index = 12;
+    group.name = "pool";
+    group.ppList = insertToNameListHead("pp", new _corralNameList, nullptr);
+    VirtServiceTableStruct& vs = exampleService();  // index 12 too
+    const uint32_t first = babel_baseHandle(12, true, 0), second = babel_baseHandle(12, true, 1);
+    ASSERT_EQ(compile(group), kBabelCompileSgDone);
+    ASSERT_EQ(compile(vs), kBabelCompileVsDone);
+    sendInstalled(kBabelSgInstalled, 12);
+    ASSERT_EQ(compile(group), kBabelCompileSgDone);
+    EXPECT_EQ(group.policyAddr.handle(1), second + 5);
+    // The service's notice of the same index leaves the group's programs.
+    sendInstalled(kBabelVsInstalled, 12);
+    ASSERT_EQ(compile(vs), kBabelCompileVsDone);
+    EXPECT_TRUE(exists(program_path(first + 5)));
+    EXPECT_TRUE(exists(program_path(second + 5)));
+    sendInstalled(kBabelSgInstalled, 12);
+    ASSERT_EQ(compile(vs), kBabelCompileVsDone);
+    EXPECT_FALSE(exists(program_path(first + 5)));
+    EXPECT_TRUE(exists(program_path(second + 5)));
+  });
+}
+
 TEST_F(BabelProcess, ARestartedProcessServesTheFilesAndKeepsTheirGeneration) {
   asCorral([&] {
     VirtServiceTableStruct& vs = exampleService();
@@ -504,6 +572,31 @@ TEST_F(BabelProcess, RequestsAreTakenOnlyFromTheirSenders) {
     EXPECT_EQ(strangerAnswers, 0);
     EXPECT_FALSE(exists(Babel::path(kVSwitch, "web.zs")));
     ASSERT_EQ(compile(vs), kBabelCompileVsDone);
+
+    // A stranger's lint is freed unanswered, and its installed notice
+    // removes nothing.
+    const uint32_t first = babel_baseHandle(12, false, 0);
+    sendInstalled(kBabelVsInstalled, 12);
+    ASSERT_EQ(compile(vs), kBabelCompileVsDone);
+    ose::test::spawn("stranger2", 15, [&] {
+      std::string error;
+      BabelDependencies deps;
+      strangerAnswers = Babel::lint("METHOD == \"GET\"", false, error, deps, kVSwitch) ? 1 : 0;
+      sendInstalled(kBabelVsInstalled, 12);
+      ose::signal_sem(done);
+      const ose::SIGSELECT any[] = {0};
+      ose::receive(any);
+    });
+    ose::wait_sem(done);
+    EXPECT_EQ(strangerAnswers, 0);
+    EXPECT_EQ(answer(kBabelLintDone, 2000), 0u) << "nor is corral answered in its place";
+    // A group's compile, which leaves the service's generations, after the
+    // notice.
+    ServiceGroupTableStruct marker;
+    marker.index = 9;
+    marker.name = "g";
+    ASSERT_EQ(compile(marker), kBabelCompileSgDone);
+    EXPECT_TRUE(exists(program_path(first + 5))) << "the slices' generation stays";
 
     // Chunks only from a slice that announced itself as the process of its
     // slot, and only for this vSwitch.

@@ -23,7 +23,10 @@
 // then "ended" once the corral that raised the latest event has ended).
 // Between its steps it reads the vRouter's ARP entries through the broker
 // each time the test writes /ftl0/arp.<n> (from 0): "arp <n>:" and each
-// entry as " [<interface> <address> <type>]".
+// entry as " [<interface> <address> <type>]". When the flash holds
+// /ftl0/layer7, /ftl0/e2e or /ftl0/compiler, it runs that test's steps
+// instead once the vSwitch is made (makeLayer7Services, makeEveryService,
+// restartTheCompiler).
 
 #include <algorithm>
 #include <cstdlib>
@@ -435,6 +438,85 @@ void makeService(cairn::cairn_env* interactive, std::initializer_list<std::pair<
   }
 }
 
+// The rule editor's check of `text` in the vSwitch, as the front ends ask
+// it: "<result> [<message>]", a newline of the message written "\\n".
+std::string checkRule(cairn::cairn_env* inVSwitch, const char* text) {
+  for (int tries = 0; tries < 300; ++tries, ose::delay(200)) {
+    cairn::sig_iterator it(tables::smdb_table__www_vsw_testRule, inVSwitch);
+    it.row().fromString(0, text);
+    it.create();
+    const cairn::cairn_err code = it.result();
+    if (code == cairn::CAIRN_NO_TABLE || code == cairn::CAIRN_APP_UNAVAILABLE) continue;
+    std::string message;
+    for (char c : it.message()) message += c == '\n' ? std::string("\\n") : std::string(1, c);
+    return std::to_string(code) + " [" + message + "]";
+  }
+  return "no owner";
+}
+
+// Whether the vSwitch's compiler "babel.<vSwitch>" runs.
+bool compilerRuns() {
+  ose::PROCESS pid = 0;
+  return ose::hunt(("babel." + std::to_string(g_vSwitch)).c_str(), 0, &pid, nullptr);
+}
+
+// Waits up to 60 s for the compiler to run (or to be gone): whether it did.
+bool awaitCompiler(bool runs) {
+  for (int waited = 0; waited < 600; ++waited, ose::delay(100))
+    if (compilerRuns() == runs) return true;
+  return false;
+}
+
+// The vSwitch's compiler taken away and started again, once the test
+// writes /ftl0/compiler.go: the rule editor's check through the broker of
+// a good rule and of a bad one ("lint <result> [<message>]"); the
+// vSwitch's load record of the compiler deleted through the broker, which
+// has the application manager kill "babel.<vSwitch>" and keeps it away
+// ("removed <result>", "compiler gone" or "compiler stays"); the good rule
+// checked again ("lint down ..."), then "compiler away". Once the test
+// writes /ftl0/compiler.up (it has roster started again, which makes the
+// vSwitch's records anew): "compiler back" or "compiler missing", the good
+// rule checked again ("lint up ..."); the HTTP service "site" (10.1.1.60)
+// whose policy "qpImages" forwards URIs "/images/*" (object rule "images")
+// to the group "sg" of the real service "rs1" of the host "web", with a
+// function card's share, each row "<row> <result>", its state read back
+// ("oper site [<status> <message>]"), then "compiler done". Never returns.
+[[noreturn]] void restartTheCompiler() {
+  noteUntil("/ftl0/compiler.go");
+  const cairn::refp<cairn::cairn_env> inVSwitch = box_test::inSubRealm(g_vSwitch << 8);
+  cairn::cairn_env* env = inVSwitch.get();
+  constexpr const char* kGood = "true";
+  log("lint " + checkRule(env, kGood));
+  log("lint " + checkRule(env, "METHOD =="));
+  const std::string vSwitch = std::to_string(g_vSwitch);
+  log("removed " + std::to_string(box_test::removeRow(tables::smdb_table__loadRecords, nullptr,
+                                                      {vSwitch.c_str(), "0", "babel", "0"})));
+  log(awaitCompiler(false) ? "compiler gone" : "compiler stays");
+  log("lint down " + checkRule(env, kGood));
+  log("compiler away");
+  noteUntil("/ftl0/compiler.up");
+  log(awaitCompiler(true) ? "compiler back" : "compiler missing");
+  log("lint up " + checkRule(env, kGood));
+  // An HTTP service whose request policy forwards images to a group, which
+  // the new compiler compiles.
+  const auto made = [](const char* row, cairn::cairn_err code) { log(std::string(row) + " " + std::to_string(code)); };
+  made("engine", box_test::createRow(tables::smdb_table__serviceEngineBandwidthResource, env, {"functionCard1"}));
+  made("host", box_test::createRow(tables::smdb_table__Host_Table, env, {"web", "10.1.1.1"}));
+  made("rs1", box_test::createRow(tables::smdb_table__Real_Svc_Table, env, {"rs1", "web", "8081"}));
+  made("group", box_test::createRow(tables::smdb_table__SG_Table, env, {"sg", "roundRobin", "rs1"}));
+  made("rule", createFields(tables::smdb_table__ObjectRules, env, {{0, "images"}, {1, "URI matches \"/images/*\""}}));
+  made("qpImages", createFields(tables::smdb_table__RequestPolicyTable, env,
+                                {{0, "qpImages"}, {1, "forward"}, {2, "images"}, {3, "sg"}, {4, "1"}}));
+  made("site",
+       createFields(
+           tables::smdb_table__CORRAL, env,
+           {{0, "site"}, {1, "HTTP"}, {2, "c1:default"}, {3, "10.1.1.60"}, {5, "TCP"}, {6, "80"}, {7, "qpImages"}}));
+  log("oper site" + box_test::rowText(tables::smdb_table__CORRAL_oper, env, {"site"}, {3, 4}));
+  log("compiler done");
+  noteUntil("/ftl0/compiler.end");
+  box_test::idle();
+}
+
 void asker_main(int, char**) {
   cairn::module::startup("cairn0");
   cairn::hunt_broker();
@@ -442,6 +524,7 @@ void asker_main(int, char**) {
   log("created " + std::to_string(box_test::createRow(vSwitches, nullptr, {"c1"})));
   if (exists("/ftl0/layer7")) makeLayer7Services();
   if (exists("/ftl0/e2e")) makeEveryService();
+  if (exists("/ftl0/compiler")) restartTheCompiler();
   // A host of the vSwitch, in its vRouter "default"; that vRouter disabled
   // and enabled again.
   noteUntil("/ftl0/host");

@@ -19,10 +19,12 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "appmgr/ktc_parser.h"
 #include "appmgr/profile.h"
 #include "box_fixture.h"
+#include "strata/babel/zorm/model_interpreter.h"
 
 namespace {
 
@@ -78,14 +80,16 @@ struct Root {
 class CorralBox : public testing::Test {
  protected:
   // What the management application makes.
-  enum class Run { layer4, layer7, endToEnd };
-  // Starts the box. For the layer-7 and end-to-end runs, corral's module
+  enum class Run { layer4, layer7, endToEnd, compiler };
+  // Starts the box. The layer-4 and compiler runs have corral's own module
+  // with its policy compiler. For the layer-7 and end-to-end runs, corral's module
   // carries the stand-ins; the end-to-end run has the key manager's
-  // stand-in in tessera's place too.
+  // stand-in in tessera's place and the realm master's in fulcrum's too.
   void start(Run run = Run::layer4) {
     const std::filesystem::path flash = root.path / "card0" / "ftl0";
-    std::string text = profile(run != Run::layer4);
+    std::string text = profile(run == Run::layer7 || run == Run::endToEnd);
     if (run == Run::layer7) std::ofstream(flash / "layer7") << "go\n";
+    if (run == Run::compiler) std::ofstream(flash / "compiler") << "go\n";
     if (run == Run::endToEnd) {
       std::ofstream(flash / "e2e") << "go\n";
       std::ofstream(flash / "keysOnly") << "go\n";
@@ -94,6 +98,8 @@ class CorralBox : public testing::Test {
       text +=
           "module.tessera.arena = 16M\nmodule.tessera.start = keysRows\n"
           "module.tessera.program = " CKEYS_PEER_PROGRAM "\n";
+      // The realm master's stand-in in fulcrum's place records the groups.
+      text += "module.fulcrum.program = " CSHC_PEER_PROGRAM "\n";
     }
     box = std::make_unique<BoxRun>(text, std::vector<std::string>{}, appmgr::test::Output::files, root.path);
   }
@@ -374,14 +380,92 @@ TEST_F(CorralBox, LayerSevenServicesGoThroughThePolicyCompilerInCorralsModule) {
   EXPECT_EQ(box->stop(30), 0) << box->stderr_text();
 }
 
+// The policy compiler of a vSwitch in corral's own module: the rule
+// editor's check through the broker is the compiler's answer. The
+// compiler's load record deleted through the broker, the application
+// manager kills the compiler and the check answers that no compiler runs;
+// roster killed, the box starts it again, and it makes the vSwitch's load
+// records anew: the vSwitch's corral runs on as it was, the compiler is
+// started afresh and answers the check again, and compiles an HTTP service
+// made through the broker, which reaches the data path and the subscriber
+// manager and reads back operational; its policy program decides in the
+// engine's model as its policy says.
+TEST_F(CorralBox, TheRuleCheckAnswersThatNoCompilerRunsUntilRosterStartsItAgain) {
+  start(Run::compiler);
+  std::string id;
+  ASSERT_NO_FATAL_FAILURE(awaitCorral(id));
+  const std::string corral = "corral." + id + " ";
+  ASSERT_TRUE(eventually([&] { return count(log(), corral + "replay-done") >= 1; }, 60)) << why();
+  tell("compiler.go");
+  ASSERT_TRUE(eventually([&] { return log().find("compiler away\n") != std::string::npos; }, 240)) << why();
+  const auto started = [&](const std::string& what) {
+    std::vector<std::string> pids;
+    const std::string text = appMgr(), line = "create " + what + ": status 0, process ";
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+      pids.push_back(text.substr(at + line.size(), text.find('\n', at) - at - line.size()));
+    return pids;
+  };
+  ASSERT_EQ(started("babel").size(), 1u) << appMgr();
+  const std::vector<std::string> corrals = started("corral");
+  ASSERT_EQ(corrals.size(), 1u) << appMgr();
+  const pid_t roster = box->module_pid("roster");
+  ASSERT_GT(roster, 0);
+  ::kill(roster, SIGKILL);
+  ASSERT_TRUE(eventually([&] { return started("babel").size() == 2; }, 150)) << why();
+  tell("compiler.up");
+  ASSERT_TRUE(eventually([&] { return log().find("compiler done\n") != std::string::npos; }, 120)) << why();
+
+  const std::string steps = log();
+  std::istringstream lines(steps.substr(steps.find("\nlint ") + 1));
+  std::vector<std::string> said;
+  for (std::string line; std::getline(lines, line);)
+    if (!line.starts_with("corral.") && !line.starts_with("hal ")) said.push_back(line);
+  ASSERT_EQ(said.size(), 17u) << steps;
+  EXPECT_EQ(said[0], "lint 0 []");
+  EXPECT_TRUE(std::regex_match(said[1], std::regex(R"(lint 35 \[.*1:10: ERROR: syntax error.*\])"))) << said[1];
+  EXPECT_EQ(said[2], "removed 0");
+  EXPECT_EQ(said[3], "compiler gone");
+  EXPECT_TRUE(std::regex_match(said[4], std::regex(R"(lint down 35 \[(\\n)?PolicyCompiler not running\\n\])")))
+      << said[4];
+  EXPECT_EQ(said[5], "compiler away");
+  EXPECT_EQ(said[6], "compiler back");
+  EXPECT_EQ(said[7], "lint up 0 []");
+  for (size_t i = 8; i < 15; ++i) EXPECT_TRUE(said[i].ends_with(" 0")) << said[i];
+  EXPECT_TRUE(said[15].starts_with("oper site [active Operational")) << said[15];
+  EXPECT_EQ(said[16], "compiler done");
+  // The service's policy program, as the new compiler wrote it into its
+  // directory, decides as the policy says in the engine's model.
+  const std::regex policyProgram("[0-9a-f]{4}0[23]05\\.tcl");
+  std::vector<std::filesystem::path> programs;
+  for (const auto& file : std::filesystem::directory_iterator(box->root() / "card0" / "ram" / ("babel." + id)))
+    if (std::regex_match(file.path().filename().string(), policyProgram)) programs.push_back(file.path());
+  ASSERT_EQ(programs.size(), 1u);
+  zorm::test::ModelInterpreter model(ZORM_POLICY_MODEL);
+  std::string error;
+  const std::string policy = model.load(read_text(programs[0]), &error);
+  ASSERT_EQ(error, "") << read_text(programs[0]);
+  EXPECT_EQ(model.eval("decide " + policy + " {method GET uri /images/a.png}"), "fpID 1");
+  EXPECT_EQ(model.eval("decide " + policy + " {method POST uri /images/b}"), "fpID 1");
+  EXPECT_EQ(model.eval("decide " + policy + " {method GET uri /index.html}"), "none");
+  // The application manager killed the first compiler at roster's request;
+  // the corral that roster asked for again is the one that ran.
+  const std::string made = appMgr();
+  EXPECT_NE(made.find("kill " + started("babel")[0] + ": status 0"), std::string::npos) << made;
+  for (const std::string& pid : started("corral")) EXPECT_EQ(pid, corrals[0]) << made;
+  tell("compiler.end");
+  EXPECT_EQ(box->stop(30), 0) << box->stderr_text();
+}
+
 // The end-to-end run: the layer-7 run's corral module, the key manager's
-// stand-in in tessera's place, the agent answering each service's add
-// late; the data path's requests, as the agent and the subscriber manager
-// recorded them with their fields, read from the flash.
+// stand-in in tessera's place, the realm master's in fulcrum's, the agent
+// answering each service's add late; the data path's requests, as the
+// agent, the subscriber manager and the realm master recorded them with
+// their fields, read from the flash.
 class CorralEndToEnd : public CorralBox {
  protected:
   std::string halLog() const { return box->volume_file(0, "corral_hal.log"); }
   std::string osmLog() const { return box->volume_file(0, "corral_osm.log"); }
+  std::string shcLog() const { return box->volume_file(0, "corral_shc.log"); }
   // The line of the latest read back of `service`'s state from `from` on.
   std::string oper(const std::string& service, size_t from) const {
     const std::string text = log();
@@ -389,6 +473,32 @@ class CorralEndToEnd : public CorralBox {
     return at == std::string::npos ? std::string() : text.substr(at, text.find('\n', at) - at);
   }
 };
+
+// The service-group adds the realm master recorded in `text`, each as
+// "<group> <real services>": the name at 44 and the count at 176 of the
+// agent's layout, recorded from behind its header of 28 bytes.
+std::multiset<std::string> groupAdds(const std::string& text) {
+  constexpr size_t kHeader = 28, kName = 44 - kHeader, kNameSize = 64, kCount = 176 - kHeader;
+  const auto bytes = [](const std::string& hex, size_t at, size_t n) {
+    std::string out;
+    for (size_t i = at; i < at + n && 2 * i + 2 <= hex.size(); ++i)
+      out += char(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
+    return out;
+  };
+  std::multiset<std::string> adds;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("0x11ae ")) continue;
+    const std::string hex = line.substr(7);
+    std::string name = bytes(hex, kName, kNameSize);
+    name.resize(std::min(name.find('\0'), name.size()));
+    const std::string count = bytes(hex, kCount, 4);
+    uint32_t n = 0;
+    for (char c : count) n = n << 8 | uint8_t(c);
+    adds.insert(name + " " + std::to_string(n));
+  }
+  return adds;
+}
 
 // The distinct lines of `text` from `from` on.
 std::set<std::string> distinctLines(const std::string& text, size_t from = 0) {
@@ -401,10 +511,11 @@ std::set<std::string> distinctLines(const std::string& text, size_t from = 0) {
 // Every service type made through the broker by an operator's session in a
 // vSwitch that roster made: each create answers once the data path
 // acknowledged it, with progress dots meanwhile; the agent, the subscriber
-// manager and the IP layer hold what the services need, and the state
-// tables read back operational. corral's module killed, the vSwitch's corral
-// starts afresh, replays its tables and sends the agent and the manager the
-// same requests again, and the services read back operational again.
+// manager, the realm master and the IP layer hold what the services need,
+// and the state tables read back operational. corral's module killed, the
+// vSwitch's corral starts afresh, replays its tables and sends the agent,
+// the manager and the realm master the same requests again, and the
+// services read back operational again.
 TEST_F(CorralEndToEnd, EveryServiceTypeReachesTheDataPathAndIsSentAgainAfterCorralIsKilled) {
   start(Run::endToEnd);
   std::string id;
@@ -451,10 +562,13 @@ TEST_F(CorralEndToEnd, EveryServiceTypeReachesTheDataPathAndIsSentAgainAfterCorr
   EXPECT_GE(count(hal, "0x11ae "), 6u) << hal;
   EXPECT_GE(count(osm, "0x2104 "), 1u) << osm;
   EXPECT_GE(count(osm, "0x2107 "), 2u) << osm;
+  // The realm master got the groups with their real services, once each.
+  const std::string shc = shcLog();
+  EXPECT_EQ(groupAdds(shc), (std::multiset<std::string>{"g1 1", "g2 1", "g3 1", "g4 1", "g5 1", "g6 1"})) << shc;
 
   // corral's module killed: the vSwitch's corral starts afresh and sends
   // the same requests again.
-  const size_t halBefore = hal.size(), osmBefore = osm.size(), logBefore = rows.size();
+  const size_t halBefore = hal.size(), osmBefore = osm.size(), shcBefore = shc.size(), logBefore = rows.size();
   const pid_t module = box->module_pid("cbox_corral");
   ASSERT_GT(module, 0);
   ::kill(module, SIGKILL);
@@ -465,6 +579,9 @@ TEST_F(CorralEndToEnd, EveryServiceTypeReachesTheDataPathAndIsSentAgainAfterCorr
   EXPECT_TRUE(eventually([&] { return distinctLines(osmLog(), osmBefore) == distinctLines(osm); }, 60))
       << osm << "\nafter:\n"
       << osmLog().substr(osmBefore);
+  EXPECT_TRUE(eventually([&] { return distinctLines(shcLog(), shcBefore) == distinctLines(shc); }, 60))
+      << shc << "\nafter:\n"
+      << shcLog().substr(shcBefore);
   tell("e2e.1");
   ASSERT_TRUE(eventually([&] { return log().find("e2e 1 done\n") != std::string::npos; }, 120)) << why();
   for (const char* service : services)
