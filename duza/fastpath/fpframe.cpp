@@ -324,7 +324,8 @@ void fpframe_ftpIpcHandler(C14Vi* vi, void* /*userHandle*/, C14RespWrap* resp, f
     vi->respRelease();
     return;
   }
-  if (xtteContext* ctx = FtpPortMgr::find(vs & kVsIdMask, uint16_t(portWord & 0xFFFF))) {
+  const scpitable_VirtualServiceEntry* entry = gd->tables.getVS(vs & kVsIdMask);
+  if (xtteContext* ctx = entry != nullptr ? entry->portMgr.find(uint16_t(portWord & 0xFFFF)) : nullptr) {
     deliver_response(vi, resp, ctx, gd);
     vi->respRelease();
     return;

@@ -75,8 +75,6 @@ void srvfloodcb_INITPARSC_OpenPassiveSession(C14Vi* vi, void* /*userHandle*/, C1
   vi->respRelease();
 }
 
-xtteContext* FtpPortMgr::find(uint32_t /*vsId*/, uint16_t /*port*/) { return nullptr; }
-
 void PCM::maintenance() { ++xtte_standinCalls.pcmMaintenance; }
 void PCM::disableVS(uint32_t vsID) { xtte_standinCalls.pcmDisabledVs.push_back(vsID); }
 void PCM::disableSG(uint32_t sgID) {

@@ -301,6 +301,40 @@ TEST(FpEventFrame, AnL4InitialParserCommandGoesToTheServerFloodGeneratorOnlyWith
   });
 }
 
+TEST(FpEventFrame, AnFtpDataConnectionReachesTheContextWaitingOnItsPortElseItIsRefused) {
+  in_frame([](Frame& f) {
+    f.vi.eventSetCallback(kC14InitParsC, fpframe_initParserCmdDefaultHandler, f.gd.get());
+    f.gd->vsAppType[12] = APPSVC_FTP_DATA;
+    ASSERT_TRUE(f.gd->tables.allocateVSEntry(12));
+    FtpPortMgr& ports = f.gd->tables.getVS(12)->portMgr;
+    ASSERT_TRUE(ports.init(30000, 30010));
+    uint16_t port = 0;
+    ASSERT_TRUE(ports.alloc(port));
+    ASSERT_TRUE(ports.assign(port, f.gd->fwdContexts.getContext(XTTE_FPD)));
+    // The service at offset 20, the ports at 32 (the local one low).
+    auto connect = [&f](uint16_t local) {
+      f.vi.queueReturn(kC14InitParsC, 0, {0x5000 | 12, 0, 0, 0xC350u << 16 | local});
+      serve(f);
+    };
+
+    connect(port);
+    EXPECT_EQ(engine.responses, 1u) << "the context waiting on the port";
+    EXPECT_TRUE(f.vi.commands.empty());
+
+    const uint32_t warnings = fp::util_warn_count;
+    ASSERT_TRUE(ports.dealloc(port));
+    connect(port);
+    connect(uint16_t(port + 1));
+    EXPECT_EQ(engine.responses, 1u);
+    EXPECT_EQ(fp::util_warn_count, warnings + 2) << "a port given back, and one never handed out";
+    EXPECT_EQ(count_of(f.ring(), "Unable to locate FPD context."), 2u) << f.ring();
+    ASSERT_EQ(f.vi.commands.size(), 2u);
+    for (const test::C14ViDouble::Command& c : f.vi.commands) {
+      EXPECT_EQ(test::word_at(c.msg, 0), 0x31F30C00u) << "the new session aborted and released on the TTE";
+    }
+  });
+}
+
 TEST(FpEventFrame, TheDefaultHandlersCountTolerateOrWarn) {
   in_frame([](Frame& f) {
     f.vi.eventSetCallback(kC14WmuR - 32, fpframe_wakeMeUpReturnDefaultHandler, f.gd.get());

@@ -87,12 +87,6 @@ void l4fulcrumcb_INITPARSC_OpenPassiveSession(C14Vi* vi, void* userHandle, C14Re
 void srvfloodcb_INITPARSC_OpenPassiveSession(C14Vi* vi, void* userHandle, C14RespWrap* resp, fp_GlobalData* gd,
                                              const uint8_t* payload);
 
-// The FTP port manager of a virtual service: the FTP-data context waiting
-// for a data connection on `port`; none so far.
-struct FtpPortMgr {
-  static xtteContext* find(uint32_t vsId, uint16_t port);
-};
-
 // The HTTP engine's handler of the policy engine's NewSessionCmd (the
 // dispatcher's type 1; its target the fast path's global data).
 void httpcb_NEWSESSIONC(MFP* mfp, void* target, MFP::Message* msg, MFP::ReplyFn reply);
