@@ -293,7 +293,7 @@ TEST(FpEventFrame, AnL4InitialParserCommandGoesToTheServerFloodGeneratorOnlyWith
       SCOPED_TRACE(testing::Message() << "srvflood " << c.srvflood << " vs " << c.vs);
       xtte_standinCalls = {};
       f.gd->settings.srvflood = c.srvflood;
-      f.vi.queueReturn(kC14InitParsC, 0, {c.vs});  // the service at offset 20
+      f.vi.queueReturn(kC14InitParsC, 0, {0, 0, 0, 0, c.vs});  // the PeHandle, word 5
       serve(f);
       EXPECT_EQ(xtte_standinCalls.l4OpenPassive, c.l4);
       EXPECT_EQ(xtte_standinCalls.srvfloodOpenPassive, c.flood);
@@ -311,9 +311,10 @@ TEST(FpEventFrame, AnFtpDataConnectionReachesTheContextWaitingOnItsPortElseItIsR
     uint16_t port = 0;
     ASSERT_TRUE(ports.alloc(port));
     ASSERT_TRUE(ports.assign(port, f.gd->fwdContexts.getContext(XTTE_FPD)));
-    // The service at offset 20, the ports at 32 (the local one low).
+    // The session in word 2, the PeHandle in word 5, the ports in word 8
+    // (the local one low).
     auto connect = [&f](uint16_t local) {
-      f.vi.queueReturn(kC14InitParsC, 0, {0x5000 | 12, 0, 0, 0xC350u << 16 | local});
+      f.vi.queueReturn(kC14InitParsC, 0, {0, 0xABCDE, 0, 0, 0x5000 | 12, 0, 0, 0xC350u << 16 | local});
       serve(f);
     };
 
@@ -331,6 +332,7 @@ TEST(FpEventFrame, AnFtpDataConnectionReachesTheContextWaitingOnItsPortElseItIsR
     ASSERT_EQ(f.vi.commands.size(), 2u);
     for (const test::C14ViDouble::Command& c : f.vi.commands) {
       EXPECT_EQ(test::word_at(c.msg, 0), 0x31F30C00u) << "the new session aborted and released on the TTE";
+      EXPECT_EQ(test::word_at(c.msg, 8), 0xABCDEu);
     }
   });
 }
