@@ -226,51 +226,60 @@ struct Reference {
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_line_end(char c) { return c == '\r' || c == '\n'; }
 
-// The keyword, caseless, at the start; then the shortest prefix without an
-// LF after which six numbers of one to three digits follow, separated by
-// commas (the sixth takes up to three of its digits), and after them some
-// CR or LF: the trailer runs to the end of the CR/LF run at the first LF,
-// or without an LF to the last CR.
-std::optional<Reference> reference_match(std::string_view s) {
-  Reference r;
-  size_t keyword = 0;
+// The keyword, caseless, at the start: its length, 0 for none.
+size_t reference_keyword(std::string_view s, ftp_lineType& type) {
   auto lower = [&](size_t i) { return char(std::tolower(static_cast<unsigned char>(s[i]))); };
   if (s.size() >= 4 && lower(0) == 'p' && lower(1) == 'o' && lower(2) == 'r' && lower(3) == 't') {
-    keyword = 4;
-    r.type = FTP_PORT;
-  } else if (s.substr(0, 3) == "227") {
-    keyword = 3;
-    r.type = FTP_227;
-  } else {
-    return std::nullopt;
+    type = FTP_PORT;
+    return 4;
   }
+  if (s.substr(0, 3) == "227") {
+    type = FTP_227;
+    return 3;
+  }
+  return 0;
+}
+
+// Six numbers of one to three digits from `p`, separated by commas (the
+// sixth takes up to three of its digits); where they end, or npos.
+size_t reference_numbers(std::string_view s, size_t p, uint32_t (&numbers)[6]) {
+  size_t q = p;
+  for (int i = 0; i < 6; ++i) {
+    size_t run = 0;
+    while (q + run < s.size() && is_digit(s[q + run])) ++run;
+    const bool last = i == 5;
+    if (run == 0 || (!last && (run > 3 || q + run >= s.size() || s[q + run] != ','))) return std::string_view::npos;
+    run = run > 3 ? 3 : run;
+    numbers[i] = uint32_t(std::stoul(std::string(s.substr(q, run))));
+    q += run + (last ? 0 : 1);
+  }
+  return q;
+}
+
+// Some CR or LF at or after `q`: the trailer runs to the end of the CR/LF
+// run at the first LF, or without an LF to the last CR; npos for none.
+size_t reference_trailer_end(std::string_view s, size_t q) {
+  size_t end = s.find('\n', q);
+  if (end != std::string_view::npos) {
+    while (end < s.size() && is_line_end(s[end])) ++end;
+    return end;
+  }
+  const size_t cr = s.rfind('\r');
+  return cr == std::string_view::npos || cr < q ? std::string_view::npos : cr + 1;
+}
+
+// After the keyword, the shortest prefix without an LF behind which the
+// six numbers and a trailer follow.
+std::optional<Reference> reference_match(std::string_view s) {
+  Reference r;
+  const size_t keyword = reference_keyword(s, r.type);
+  if (keyword == 0) return std::nullopt;
   for (size_t p = keyword; p < s.size(); ++p) {
     if (p > keyword && s[p - 1] == '\n') break;
-    size_t q = p;
-    bool whole = true;
-    for (int i = 0; i < 6 && whole; ++i) {
-      size_t run = 0;
-      while (q + run < s.size() && is_digit(s[q + run])) ++run;
-      if (i < 5) {
-        whole = run >= 1 && run <= 3 && q + run < s.size() && s[q + run] == ',';
-      } else {
-        whole = run >= 1;
-        run = run > 3 ? 3 : run;
-      }
-      if (whole) {
-        r.numbers[i] = uint32_t(std::stoul(std::string(s.substr(q, run))));
-        q += run + (i < 5 ? 1 : 0);
-      }
-    }
-    if (!whole) continue;
-    size_t end = s.find('\n', q);
-    if (end != std::string_view::npos) {
-      while (end < s.size() && is_line_end(s[end])) ++end;
-    } else {
-      const size_t cr = s.rfind('\r');
-      if (cr == std::string_view::npos || cr < q) continue;
-      end = cr + 1;
-    }
+    const size_t q = reference_numbers(s, p, r.numbers);
+    if (q == std::string_view::npos) continue;
+    const size_t end = reference_trailer_end(s, q);
+    if (end == std::string_view::npos) continue;
     r.addressStart = p;
     r.addressEnd = q;
     r.trailerEnd = end;
