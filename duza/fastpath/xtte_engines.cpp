@@ -69,12 +69,6 @@ void l4fulcrumcb_INITPARSC_OpenPassiveSession(C14Vi* vi, void* /*userHandle*/, C
   vi->respRelease();
 }
 
-void srvfloodcb_INITPARSC_OpenPassiveSession(C14Vi* vi, void* /*userHandle*/, C14RespWrap* /*resp*/,
-                                             fp_GlobalData* /*gd*/, const uint8_t* /*payload*/) {
-  ++xtte_standinCalls.srvfloodOpenPassive;
-  vi->respRelease();
-}
-
 void PCM::maintenance() { ++xtte_standinCalls.pcmMaintenance; }
 void PCM::disableVS(uint32_t vsID) { xtte_standinCalls.pcmDisabledVs.push_back(vsID); }
 void PCM::disableSG(uint32_t sgID) {

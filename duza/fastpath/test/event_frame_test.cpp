@@ -289,14 +289,17 @@ TEST(FpEventFrame, AnL4InitialParserCommandGoesToTheServerFloodGeneratorOnlyWith
       uint32_t l4, flood;
     };
     const Case cases[] = {{false, 3, 1, 0}, {true, 3, 0, 1}, {true, 4, 1, 0}, {false, 4, 1, 0}};
+    uint32_t session = 0x100;
     for (const Case& c : cases) {
       SCOPED_TRACE(testing::Message() << "srvflood " << c.srvflood << " vs " << c.vs);
       xtte_standinCalls = {};
       f.gd->settings.srvflood = c.srvflood;
-      f.vi.queueReturn(kC14InitParsC, 0, {0, 0, 0, 0, c.vs});  // the PeHandle, word 5
+      ++session;
+      f.vi.queueReturn(kC14InitParsC, 0,
+                       {0, session, 0, 0, c.vs, 0, 0, 0});  // the session, word 2; the PeHandle, word 5
       serve(f);
       EXPECT_EQ(xtte_standinCalls.l4OpenPassive, c.l4);
-      EXPECT_EQ(xtte_standinCalls.srvfloodOpenPassive, c.flood);
+      EXPECT_EQ(f.gd->srvflood.client.sessionId == session, c.flood == 1) << "the flood started by this connection";
     }
   });
 }

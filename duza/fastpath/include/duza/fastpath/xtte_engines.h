@@ -84,8 +84,6 @@ using fpframe_PayloadFn = void (*)(C14Vi* vi, void* userHandle, C14RespWrap* res
 
 void l4fulcrumcb_INITPARSC_OpenPassiveSession(C14Vi* vi, void* userHandle, C14RespWrap* resp, fp_GlobalData* gd,
                                               const uint8_t* payload);
-void srvfloodcb_INITPARSC_OpenPassiveSession(C14Vi* vi, void* userHandle, C14RespWrap* resp, fp_GlobalData* gd,
-                                             const uint8_t* payload);
 
 // The HTTP engine's handler of the policy engine's NewSessionCmd (the
 // dispatcher's type 1; its target the fast path's global data).
@@ -253,7 +251,6 @@ class HISM {
 struct xtte_StandinCalls {
   uint32_t pcmMaintenance = 0;
   uint32_t l4OpenPassive = 0;
-  uint32_t srvfloodOpenPassive = 0;
   uint32_t httpNewSession = 0;
   std::vector<uint32_t> pcmDisabledVs;  // by PCM::disableVS, in order
   // The group and server calls of PCM and HISM, in order: "PCM::disableSG 3".
