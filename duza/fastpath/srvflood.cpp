@@ -7,64 +7,25 @@
 #include "duza/fastpath/fp_global_data.h"
 #include "duza/fastpath/fp_output.h"
 #include "duza/system/util/util_line.h"
+#include "l4_commands.h"
 #include "hw/include/c14_cmd_code_info.h"
 #include "loadmod/heap/heap.h"
-#include "ose/bytes.h"
 #include "utils/platinfo.h"
 
 namespace duza {
 namespace {
 
 constexpr uint32_t kVsIdMask = 0xFFF;
-constexpr uint32_t kSessionMask = 0xFFFFF;
-constexpr uint32_t kChipDuza = 0;
-constexpr uint32_t kChipTte = 3;
-constexpr uint32_t kChipSrp = 6;
-constexpr uint32_t kSessionCmd = 15;
-constexpr uint32_t kCreateSession2Cmd = 16;
-constexpr uint32_t kNoAck = 1u << 20;
-constexpr uint32_t kDiscardRxData = 1u << 17;
-constexpr uint32_t kAutoDecUse = 1u << 16;
-constexpr uint32_t kAbortSession = 1u << 11;
-constexpr uint32_t kRlsSession = 1u << 10;
-constexpr uint32_t kSendFin = 1u << 9;
-constexpr uint32_t kNextPeBits = 0x00F00000;
 constexpr uint32_t kCatNotConfigured = 1;  // bit 0 of the translation mask
 constexpr uint32_t kRsCurrentConnections = 0;
 constexpr uint32_t kRsNoConnects = 5;
 constexpr uint32_t kVsCurrentConnections = 0;
 constexpr uint32_t kRoundRobin = 0;
 
-// The InitParserCmd's words in its response.
-struct Accepted {
-  uint32_t sessionId = 0;
-  uint32_t peHandle = 0;
-  uint32_t destIp = 0;
-  uint32_t srcIp = 0;
-  uint32_t ports = 0;
-};
-
-bool read_accepted(const C14RespWrap* resp, Accepted& a) {
-  constexpr uint32_t m = C14RespWrap::kMsgOffset;
-  return resp->word(m + 8, a.sessionId) && resp->word(m + 20, a.peHandle) && resp->word(m + 24, a.destIp) &&
-         resp->word(m + 28, a.srcIp) && resp->word(m + 32, a.ports);
-}
-
-void send_words(C14Vi* vi, const uint32_t* words, uint32_t count, C14RespCallback callback, void* user,
-                void* userHandle, int& result) {
-  uint8_t msg[36];
-  for (uint32_t i = 0; i < count; ++i) ose::put32(msg, i * 4, words[i]);
-  result = vi->cmdSendGuts(msg, count * 4, callback, user, nullptr, 0, 0, userHandle);
-}
-
 // The SessionCmd that releases `s`, on DuZA when it has TLS glue.
 void release_session(C14Vi* vi, const _srvfloodSession& s, bool graceful) {
-  const uint32_t chip = s.tlsg_p != nullptr ? kChipDuza : kChipTte;
-  const uint32_t words[] = {chip << 28 | kSessionCmd << 21 | kNoAck | kRlsSession | kAutoDecUse | kDiscardRxData |
-                                (graceful ? kSendFin : kAbortSession),
-                            0, s.sessionId & kSessionMask};
-  int result = 0;
-  send_words(vi, words, 3, nullptr, nullptr, nullptr, result);
+  l4_sendSessionCmd(vi, s.tlsg_p != nullptr ? kL4ChipDuza : kL4ChipTte, s.sessionId,
+                    kL4RlsSession | kL4AutoDecUse | kL4DiscardRxData | (graceful ? kL4SendFin : kL4AbortSession));
 }
 
 // The record behind a creation's user handle: one of the flood's, else null.
@@ -98,19 +59,8 @@ void srvflood_openActiveSession(fp_GlobalData* gd, _srvfloodContext& f, _srvfloo
   s.id = rsId;
   s.remoteAddress = rs->ipAddress;
   s.remotePort = rs->port;
-  const bool ssl = rs->sslBlock != nullptr;
-  const uint32_t templateId = rs->tcbTemplate != nullptr ? rs->tcbTemplate->templateId : 0;
-  const uint32_t words[] = {kChipTte << 28 | kCreateSession2Cmd << 21 | (ssl ? kChipSrp : 0) << 8 | (rs->realm & 0xFF),
-                            0,
-                            1u << 21 | ((uint32_t(rs->tcbStatOffset) << 12 | (templateId & 0xFFF)) & kSessionMask),
-                            ssl ? rs->srpPeHandle & ~kNextPeBits : rs->dlePeHandle,
-                            rs->npHandle,
-                            s.remoteAddress,
-                            s.localAddress,
-                            uint32_t(s.remotePort) << 16 | s.localPort,
-                            rsId | f.sgId << 12 | f.client.id << 22};
-  int result = 0;
-  send_words(gd->vi, words, 9, srvfloodcb_CRSES2R_OpenActiveSession, gd, &s, result);
+  const l4_ServerSession server{s.localAddress, s.localPort, rsId, f.sgId, f.client.id};
+  const int result = l4_sendCreateSession2(gd->vi, *rs, server, srvfloodcb_CRSES2R_OpenActiveSession, gd, &s);
   if (result != 0) {
     gd->pipAgent.freePort(s.pipPid, s.localAddress, s.localPort);
     return;
@@ -125,11 +75,11 @@ void open_next(fp_GlobalData* gd, _srvfloodContext& f, _srvfloodSession& s) {
   if (rsId >= 0) srvflood_openActiveSession(gd, f, s, uint32_t(rsId));
 }
 
-void srvflood_newPassiveSession(fp_GlobalData* gd, _srvfloodContext& f, const Accepted& a) {
+void srvflood_newPassiveSession(fp_GlobalData* gd, _srvfloodContext& f, const l4_Accepted& a) {
   _srvfloodSession& c = f.client;
   c.open = 1;
   c.owner = &f;
-  c.sessionId = a.sessionId & kSessionMask;
+  c.sessionId = a.sessionId & kL4SessionMask;
   c.tlsg_p = gd->contextRegistry.findContext(c.sessionId, XTTE_TLSG);
   c.remoteAddress = a.destIp;
   c.remotePort = uint16_t(a.ports >> 16);
@@ -196,14 +146,14 @@ duzaOstringstream& operator<<(duzaOstringstream& out, const _srvfloodContext& ct
 void srvfloodcb_INITPARSC_OpenPassiveSession(C14Vi* vi, void* /*userHandle*/, C14RespWrap* resp, fp_GlobalData* gd,
                                              const uint8_t* /*payload*/) {
   _srvfloodContext& f = gd->srvflood;
-  Accepted a;
-  if (!read_accepted(resp, a)) {
+  l4_Accepted a;
+  if (!l4_readAccepted(resp, a)) {
     FP_WARN(oOut << f << ": InitParserCmd too short: dropped");
     vi->respRelease();
     return;
   }
   _srvfloodSession connection;
-  connection.sessionId = a.sessionId & kSessionMask;
+  connection.sessionId = a.sessionId & kL4SessionMask;
   connection.tlsg_p = gd->contextRegistry.findContext(connection.sessionId, XTTE_TLSG);
   if (f.running != 0) {
     // The connection that asks the flood to stop has nothing more to do.
@@ -245,7 +195,7 @@ void srvfloodcb_CRSES2R_OpenActiveSession(C14Vi* vi, void* user, C14RespWrap* re
     case C14StatCode::OK:
       scpirs_incStat(s->id, kRsCurrentConnections, gd);
       resp->word(C14RespWrap::kMsgOffset + 8, session);
-      s->sessionId = session & kSessionMask;
+      s->sessionId = session & kL4SessionMask;
       s->tlsg_p = gd->contextRegistry.findContext(s->sessionId, XTTE_TLSG);
       srvflood_closeActiveSession(gd, *s, false);
       if (f.stopping == 0) open_next(gd, f, *s);
