@@ -11,10 +11,11 @@ namespace duza {
 // A context is laid over a buffer again at every take and simply left at
 // its release.
 static_assert(std::is_trivially_destructible_v<xtteContext>);
+static_assert(std::is_trivially_destructible_v<_l4fulcrumContext>);
 
 void CtxBlkMgr::init(fp_GlobalData* globalData, uint32_t bufs, const char* text) {
   gd = globalData;
-  initialize(sizeof(xtteContext), bufs, text, false, true, nullptr);
+  initialize(uint32_t(kContextBytes), bufs, text, false, true, nullptr);
 }
 
 xtteContext* CtxBlkMgr::getContext(uint32_t engineType) {

@@ -54,19 +54,12 @@ const char* getTlsgInfoText(const xtteContext* ctx, char* buffer) { return tagge
 const char* getTlssInfoText(const xtteContext* ctx, char* buffer) { return tagged_summary(ctx, buffer); }
 const char* getTlscInfoText(const xtteContext* ctx, char* buffer) { return tagged_summary(ctx, buffer); }
 const char* getHttpInfoText(const xtteContext* ctx, char* buffer) { return tagged_summary(ctx, buffer); }
-const char* getL4fulcrumInfoText(const xtteContext* ctx, char* buffer) { return tagged_summary(ctx, buffer); }
 const char* getFpiInfoText(const xtteContext* ctx, char* buffer) { return tagged_summary(ctx, buffer); }
 const char* getFpdInfoText(const xtteContext* ctx, char* buffer) { return tagged_summary(ctx, buffer); }
 
 const char* xtte_engineTag(uint32_t type) {
   static const char* const kTags[kXtteEngineTypes] = {"tlsg", "tlss", "tlsc", "http", "l4fulcrum", "fpi", "fpd"};
   return type < kXtteEngineTypes ? kTags[type] : "";
-}
-
-void l4fulcrumcb_INITPARSC_OpenPassiveSession(C14Vi* vi, void* /*userHandle*/, C14RespWrap* /*resp*/,
-                                              fp_GlobalData* /*gd*/, const uint8_t* /*payload*/) {
-  ++xtte_standinCalls.l4OpenPassive;
-  vi->respRelease();
 }
 
 void PCM::maintenance() { ++xtte_standinCalls.pcmMaintenance; }

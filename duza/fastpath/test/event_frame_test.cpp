@@ -292,13 +292,17 @@ TEST(FpEventFrame, AnL4InitialParserCommandGoesToTheServerFloodGeneratorOnlyWith
     uint32_t session = 0x100;
     for (const Case& c : cases) {
       SCOPED_TRACE(testing::Message() << "srvflood " << c.srvflood << " vs " << c.vs);
-      xtte_standinCalls = {};
+      f.vi.commands.clear();
       f.gd->settings.srvflood = c.srvflood;
       ++session;
       f.vi.queueReturn(kC14InitParsC, 0,
                        {0, session, 0, 0, c.vs, 0, 0, 0});  // the session, word 2; the PeHandle, word 5
       serve(f);
-      EXPECT_EQ(xtte_standinCalls.l4OpenPassive, c.l4);
+      // The layer-4 engine finds no such service and aborts the connection.
+      EXPECT_EQ(f.vi.commands.size(), c.l4);
+      if (!f.vi.commands.empty()) {
+        EXPECT_EQ(test::word_at(f.vi.commands[0].msg, 8), session);
+      }
       EXPECT_EQ(f.gd->srvflood.client.sessionId == session, c.flood == 1) << "the flood started by this connection";
     }
   });

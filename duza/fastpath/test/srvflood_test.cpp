@@ -24,7 +24,6 @@ constexpr uint32_t kVs = 3;
 constexpr uint32_t kSg = 2;
 constexpr uint32_t kPool = 5;
 constexpr uint32_t kCreateSession2 = 16;
-constexpr uint32_t kSessionCmd = 15;
 
 size_t count_of(const std::string& text, const std::string& needle) {
   size_t n = 0;

@@ -513,7 +513,9 @@ TEST(FpVsConfigure, TheCompilersErrorStatusesAreFatal) {
       {2, "BABEL declares length mismatch for requested policy chunk"},
       {7, "BABEL unknown error for requested policy chunk"},
   };
-  for (auto [status, text] : cases) {
+  for (const auto& [statusOf, textOf] : cases) {
+    const uint32_t status = statusOf;
+    const char* text = textOf;
     SCOPED_TRACE(text);
     in_request_world(false, [&](RequestWorld& w) {
       test::PeerDouble babel("babel.5");
@@ -843,7 +845,7 @@ TEST(FpVsState, AStepInAStateItCannotBeInIsFatal) {
     w.gd->tables.getVS(7)->state = ACTIVE;
     request(w, 0x1904, "down", {{2, be({7})}, {9, be({1})}});
   };
-  const auto cert_written_then = [](std::vector<Tlv> more) {
+  const auto cert_written_then = [](const std::vector<Tlv>& more) {
     return [more](RequestWorld& w) {
       stream_ready(w);
       std::vector<Tlv> tlvs = {{2, be({7})}, {35, key_tlv(1024, key_blob(264, false, 1), cert_list(3, 2))}};

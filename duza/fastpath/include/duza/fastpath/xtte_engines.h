@@ -16,6 +16,7 @@
 
 #include "duza/fastpath/block_mgr.h"
 #include "duza/fastpath/fldparse.h"
+#include "duza/fastpath/l4fulcrum.h"
 #include "duza/fastpath/mfp.h"
 #include "duza/fastpath/ope_context.h"
 #include "duza/fastpath/ope_handles.h"
@@ -72,7 +73,6 @@ const char* getTlsgInfoText(const xtteContext* ctx, char* buffer);
 const char* getTlssInfoText(const xtteContext* ctx, char* buffer);
 const char* getTlscInfoText(const xtteContext* ctx, char* buffer);
 const char* getHttpInfoText(const xtteContext* ctx, char* buffer);
-const char* getL4fulcrumInfoText(const xtteContext* ctx, char* buffer);
 const char* getFpiInfoText(const xtteContext* ctx, char* buffer);
 const char* getFpdInfoText(const xtteContext* ctx, char* buffer);
 // The engine's short tag ("http"), for the context's stream output.
@@ -81,9 +81,6 @@ const char* xtte_engineTag(uint32_t type);
 // The handlers of a VI response with its command payload (the response's bytes).
 using fpframe_PayloadFn = void (*)(C14Vi* vi, void* userHandle, C14RespWrap* resp, fp_GlobalData* gd,
                                    const uint8_t* payload);
-
-void l4fulcrumcb_INITPARSC_OpenPassiveSession(C14Vi* vi, void* userHandle, C14RespWrap* resp, fp_GlobalData* gd,
-                                              const uint8_t* payload);
 
 // The HTTP engine's handler of the policy engine's NewSessionCmd (the
 // dispatcher's type 1; its target the fast path's global data).
@@ -250,7 +247,6 @@ class HISM {
 
 struct xtte_StandinCalls {
   uint32_t pcmMaintenance = 0;
-  uint32_t l4OpenPassive = 0;
   uint32_t httpNewSession = 0;
   std::vector<uint32_t> pcmDisabledVs;  // by PCM::disableVS, in order
   // The group and server calls of PCM and HISM, in order: "PCM::disableSG 3".
