@@ -12,19 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "context_managers.h"
 #include "duza/fastpath/fp_global_data.h"
-#include "duza/fastpath/fpframe.h"
 #include "duza/system/testing/c14_double.h"
-#include "ose/bytes.h"
+#include "l4_world.h"
 
 namespace duza {
 namespace {
 
-constexpr uint32_t kVs = 3;
-constexpr uint32_t kSg = 2;
-constexpr uint32_t kPool = 5;
-constexpr uint32_t kCreateSession2 = 16;
+using namespace test;  // the world: L4World, its service, group and pool
 constexpr uint32_t kAutoStream = 13;
 constexpr uint32_t kClient = 0x0A090001;  // 10.9.0.1, outside the servers' network
 // SessionCmds on the TTE: NoAck, RlsSession and the flags named.
@@ -32,92 +27,26 @@ constexpr uint32_t kAbortClient = 0x31F30C00;  // DiscardRxData, AutoDecUse, Abo
 constexpr uint32_t kFinReading = 0x31F00600;   // SendFin; an auto-stream still reads from it
 constexpr uint32_t kFinIdle = 0x31F20600;      // SendFin, DiscardRxData
 
-uint32_t code_of(const test::C14ViDouble::Command& c) { return test::word_at(c.msg, 0) >> 21 & 0x7F; }
-
-// A layer-4 service 3 of group 2 (round robin, `retries`) over servers
-// 1..3 in 10.0.1.0/24, which translate clients of their own network
-// through proxy pool 5.
-struct L4 {
-  std::unique_ptr<fp_GlobalData> gd = std::make_unique<fp_GlobalData>();
-  test::ContextManagers contexts{gd.get()};
-  test::C14ViDouble vi;
-  std::function<std::string()> ring;
-  size_t seen = 0;
-
-  explicit L4(uint32_t retries) {
-    gd->vi = &vi;
-    fp::fp_publishFatalSettings(gd.get());
-    vi.eventSetCallback(kC14InitParsC, fpframe_initParserCmdDefaultHandler, gd.get());
-    gd->vsAppType[kVs] = APPSVC_L4;
-    scpitable_Tables& t = gd->tables;
-    EXPECT_TRUE(t.allocateVSEntry(kVs));
-    t.getVS(kVs)->state = ACTIVE;
-    t.getVS(kVs)->appSvcType = APPSVC_L4;
-    t.getVS(kVs)->firstSgId = kSg;
-    EXPECT_TRUE(t.allocateSGEntry(kSg));
-    t.getSG(kSg)->state = ACTIVE;
-    t.getSG(kSg)->retryCount = retries;
-    std::vector<scpifulcrum_TargetEntry> entries;
+// The group retries `retries` times over servers 1..3 in 10.0.1.0/24,
+// which translate clients of their own network (two proxy addresses).
+void in_l4(uint32_t retries, const std::function<void(L4World&)>& body) {
+  test::in_l4_world(3, 0xC0A80002, [&](L4World& w) {
+    w.gd->tables.getSG(kSg)->retryCount = retries;
     for (uint32_t rsId = 1; rsId <= 3; ++rsId) {
-      EXPECT_TRUE(t.allocateRSEntry(rsId));
-      scpitable_RealServiceEntry* rs = t.getRS(rsId);
-      rs->state = ACTIVE;
-      rs->ipAddress = 0x0A000100 + rsId;
-      rs->port = 80;
-      rs->realm = 4;
-      rs->dlePeHandle = 0x00ABC003;
-      rs->catMask = 0xFFFFFF00;
-      rs->proxyIpPool = kPool;
-      rs->ilShcFailureRateThreshold = 1000;
-      entries.push_back({uint16_t(rsId), 100});
+      w.gd->tables.getRS(rsId)->realm = 4;
+      w.gd->tables.getRS(rsId)->catMask = 0xFFFFFF00;
     }
-    gd->fulcrum.setSgWeightTable({uint16_t(kSg), 0xFFFF, 0, 0, uint16_t(entries.size()), entries.data()});
-    gd->pipAgent.init(1, 0);
-    osmProxyIpPoolRanges_t ranges;
-    ranges.count = 1;
-    ranges.ranges[0] = {0xC0A80001, 0xC0A80002};
-    EXPECT_TRUE(gd->pipAgent.addAddr(kPool, ranges));
-  }
-
-  // Session `session` from `client`:4000 to 10.0.0.3:8080.
-  void connect(uint32_t session, uint32_t client = kClient) {
-    vi.queueReturn(kC14InitParsC, 0, {0, session, 0, 0, 0x5000 | kVs, client, 0x0A000003, 4000u << 16 | 8080});
-    vi.respCall();
-  }
-  std::vector<test::C14ViDouble::Command> sent() {
-    std::vector<test::C14ViDouble::Command> fresh(vi.commands.begin() + long(seen), vi.commands.end());
-    seen = vi.commands.size();
-    return fresh;
-  }
-  // Answers command `c` (of `code`) with `status`, the header's `ackBits`
-  // and `session` in word 2.
-  void answer(const test::C14ViDouble::Command& c, uint32_t code, uint32_t status, uint32_t session = 0,
-              uint32_t ackBits = 0) {
-    std::vector<uint8_t> bytes(28, 0);
-    ose::put32(bytes.data(), 16, (code + 32) << 21 | status << 16 | ackBits);
-    ose::put32(bytes.data(), 24, session);
-    vi.queueResponse(bytes, c.callback, c.user, c.userHandle);
-    vi.respCall();
-  }
-  uint32_t vsConnections() const { return gd->tables.getVS(kVs)->basicStats[0]; }
-  uint32_t rsStat(uint32_t rsId, uint32_t index) const { return gd->tables.getRS(rsId)->basicStats[index]; }
-  uint32_t poolPortsInUse() const {
-    osmPippStats_t stats{};
-    gd->pipAgent.getNextPoolStats(256, stats);
-    return stats.portsInUse;
-  }
-};
-
-void in_l4(uint32_t retries, const std::function<void(L4&)>& body) {
-  test::in_card_module([&](const std::function<std::string()>& ring) {
-    L4 w(retries);
-    w.ring = ring;
     body(w);
   });
 }
 
+uint32_t vs_connections(const L4World& w) { return w.gd->tables.getVS(kVs)->basicStats[0]; }
+uint32_t rs_stat(const L4World& w, uint32_t rsId, uint32_t index) {
+  return w.gd->tables.getRS(rsId)->basicStats[index];
+}
+
 TEST(L4Engine, AConnectionIsSplicedAndEachEndClosesItsTarget) {
-  in_l4(1, [](L4& w) {
+  in_l4(1, [](L4World& w) {
     w.connect(0x101);
     std::vector<test::C14ViDouble::Command> sent = w.sent();
     ASSERT_EQ(sent.size(), 1u);
@@ -129,7 +58,7 @@ TEST(L4Engine, AConnectionIsSplicedAndEachEndClosesItsTarget) {
     EXPECT_EQ(test::word_at(create, 24), kClient) << "the server sees the client";
     EXPECT_EQ(test::word_at(create, 28), 80u << 16 | 4000);
     EXPECT_EQ(test::word_at(create, 32), rsId | kSg << 12 | kVs << 22);
-    EXPECT_EQ(w.vsConnections(), 1u);
+    EXPECT_EQ(vs_connections(w), 1u);
     EXPECT_EQ(w.gd->fwdContexts.inUse(), 1u);
     auto* ctx = static_cast<_l4fulcrumContext*>(w.gd->contextRegistry.findContext(0x101, XTTE_L4LB));
     ASSERT_NE(ctx, nullptr);
@@ -145,7 +74,7 @@ TEST(L4Engine, AConnectionIsSplicedAndEachEndClosesItsTarget) {
     EXPECT_EQ(test::word_at(sent[0].msg, 12), 0x00300201u);
     EXPECT_EQ(test::word_at(sent[1].msg, 8), 0x201u);
     EXPECT_EQ(test::word_at(sent[1].msg, 12), 0x00300101u);
-    EXPECT_EQ(w.rsStat(rsId, 0), 1u);
+    EXPECT_EQ(rs_stat(w, rsId, 0), 1u);
     char text[kXtteInfoTextBytes];
     char expected[kXtteInfoTextBytes];
     std::snprintf(expected, sizeof expected, "(%08x): p(opn:0257), a(opn:0513)", unsigned(ctx->instance));
@@ -165,7 +94,7 @@ TEST(L4Engine, AConnectionIsSplicedAndEachEndClosesItsTarget) {
     EXPECT_EQ(test::word_at(closes[0].msg, 0), kFinReading);
     EXPECT_EQ(test::word_at(closes[0].msg, 8), 0x201u);
     EXPECT_EQ(w.gd->fwdContexts.inUse(), 1u) << "the client side is still open";
-    EXPECT_EQ(w.rsStat(rsId, 0), 0u);
+    EXPECT_EQ(rs_stat(w, rsId, 0), 0u);
 
     w.answer(sent[1], kAutoStream, 0, 0, 1u << 14);
     closes = w.sent();
@@ -173,13 +102,13 @@ TEST(L4Engine, AConnectionIsSplicedAndEachEndClosesItsTarget) {
     EXPECT_EQ(test::word_at(closes[0].msg, 0), kFinIdle);
     EXPECT_EQ(test::word_at(closes[0].msg, 8), 0x101u);
     EXPECT_EQ(w.gd->fwdContexts.inUse(), 0u) << "both closed: the context goes back";
-    EXPECT_EQ(w.vsConnections(), 0u);
+    EXPECT_EQ(vs_connections(w), 0u);
     EXPECT_EQ(w.gd->contextRegistry.findContext(0x101, XTTE_L4LB), nullptr);
   });
 }
 
 TEST(L4Engine, ARefusingServerIsRetriedOnThreeDifferentServersThenTheClientAborted) {
-  in_l4(2, [](L4& w) {
+  in_l4(2, [](L4World& w) {
     // Least connections: without the tried ones held out, the same idle
     // server again.
     w.gd->tables.getSG(kSg)->fulcrumType = 4;
@@ -197,15 +126,15 @@ TEST(L4Engine, ARefusingServerIsRetriedOnThreeDifferentServersThenTheClientAbort
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(test::word_at(sent[0].msg, 0), kAbortClient);
     EXPECT_EQ(test::word_at(sent[0].msg, 8), 0x101u);
-    for (uint32_t rsId : tried) EXPECT_EQ(w.rsStat(rsId, 5), 1u) << rsId;
+    for (uint32_t rsId : tried) EXPECT_EQ(rs_stat(w, rsId, 5), 1u) << rsId;
     EXPECT_EQ(w.gd->dfaErrCount[9], 3u) << "CRSES2R_NOCONNECT";
     EXPECT_EQ(w.gd->fwdContexts.inUse(), 0u);
-    EXPECT_EQ(w.vsConnections(), 0u);
+    EXPECT_EQ(vs_connections(w), 0u);
   });
 }
 
 TEST(L4Engine, SourcePersistencePlacesByTheMaskedAddressAndDoesNotRetry) {
-  in_l4(2, [](L4& w) {
+  in_l4(2, [](L4World& w) {
     w.gd->tables.getVS(kVs)->l4SrcPersist = 1;
     w.gd->tables.getVS(kVs)->l4SrcMask = 0xFFFFFF00;
     for (uint32_t net = 0; net < 8; ++net) {
@@ -229,13 +158,13 @@ TEST(L4Engine, SourcePersistencePlacesByTheMaskedAddressAndDoesNotRetry) {
 }
 
 TEST(L4Engine, AServiceFoundNotActiveCountsTheConnectionUpAndDownAndAbortsIt) {
-  in_l4(1, [](L4& w) {
+  in_l4(1, [](L4World& w) {
     w.gd->tables.getVS(kVs)->state = INACTIVE;
     w.connect(0x101);
     const std::vector<test::C14ViDouble::Command> sent = w.sent();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(test::word_at(sent[0].msg, 0), kAbortClient);
-    EXPECT_EQ(w.vsConnections(), 0u);
+    EXPECT_EQ(vs_connections(w), 0u);
     EXPECT_EQ(w.gd->fwdContexts.inUse(), 0u);
   });
 }
@@ -243,7 +172,7 @@ TEST(L4Engine, AServiceFoundNotActiveCountsTheConnectionUpAndDownAndAbortsIt) {
 TEST(L4Engine, NoStreamOrSessionIdAbortsWithoutRetry) {
   for (uint32_t status : {3u, 4u}) {
     SCOPED_TRACE(status);
-    in_l4(2, [status](L4& w) {
+    in_l4(2, [status](L4World& w) {
       w.connect(0x101);
       std::vector<test::C14ViDouble::Command> sent = w.sent();
       ASSERT_EQ(sent.size(), 1u);
@@ -258,7 +187,7 @@ TEST(L4Engine, NoStreamOrSessionIdAbortsWithoutRetry) {
 }
 
 TEST(L4Engine, AClientOfTheServersOwnNetworkIsTranslatedToAProxyAddress) {
-  in_l4(1, [](L4& w) {
+  in_l4(1, [](L4World& w) {
     w.connect(0x101, 0x0A000177);  // 10.0.1.119, beside the servers
     std::vector<test::C14ViDouble::Command> sent = w.sent();
     ASSERT_EQ(sent.size(), 1u);
@@ -275,7 +204,7 @@ TEST(L4Engine, AClientOfTheServersOwnNetworkIsTranslatedToAProxyAddress) {
 }
 
 TEST(L4Engine, WithoutAContextTheConnectionIsReleasedAndWarned) {
-  in_l4(1, [](L4& w) {
+  in_l4(1, [](L4World& w) {
     std::vector<xtteContext*> taken;
     while (xtteContext* c = w.gd->fwdContexts.getContext(XTTE_HTTP)) {
       taken.push_back(c);
