@@ -15,6 +15,7 @@
 #include "duza/fastpath/fp_global_data.h"
 #include "duza/system/testing/c14_double.h"
 #include "l4_world.h"
+#include "ose/arena.h"
 
 namespace duza {
 namespace {
@@ -52,6 +53,7 @@ TEST(L4Engine, AConnectionIsSplicedAndEachEndClosesItsTarget) {
     ASSERT_EQ(sent.size(), 1u);
     const std::vector<uint8_t>& create = sent[0].msg;
     ASSERT_EQ(code_of(sent[0]), kCreateSession2);
+    EXPECT_TRUE(ose::arena::contains(sent[0].userHandle)) << "a user handle the command processor can carry";
     const uint32_t rsId = test::word_at(create, 32) & 0xFFF;
     EXPECT_EQ(test::word_at(create, 0), 0x32000004u) << "to the TTE, Pe 0, realm 4";
     EXPECT_EQ(test::word_at(create, 20), 0x0A000100 + rsId);

@@ -14,6 +14,7 @@
 #include "duza/fastpath/fp_global_data.h"
 #include "duza/system/testing/c14_double.h"
 #include "l4_world.h"
+#include "ose/arena.h"
 
 namespace duza {
 namespace {
@@ -52,6 +53,7 @@ TEST(ServerFlood, ByDefaultThreeHundredCreationsAreKeptInFlightByRoundRobin) {
     for (const test::C14ViDouble::Command& c : sent) {
       ASSERT_EQ(code_of(c), kCreateSession2);
       ASSERT_NE(c.callback, nullptr);
+      ASSERT_TRUE(ose::arena::contains(c.userHandle)) << "a user handle the command processor can carry";
       ++byServer[test::word_at(c.msg, 20)];
     }
     EXPECT_EQ(byServer, (std::map<uint32_t, uint32_t>{{0x0A000101, 100}, {0x0A000102, 100}, {0x0A000103, 100}}));
