@@ -2,8 +2,24 @@
 #include "duza/fastpath/bitmap.h"
 
 #include <cstdlib>
+#include <utility>
 
 namespace duza {
+
+Bitmap::Bitmap(Bitmap&& other) noexcept
+    : size_(std::exchange(other.size_, 0)),
+      words_(std::exchange(other.words_, nullptr)),
+      hint_(std::exchange(other.hint_, 0)) {}
+
+Bitmap& Bitmap::operator=(Bitmap&& other) noexcept {
+  if (this != &other) {
+    fini();
+    size_ = std::exchange(other.size_, 0);
+    words_ = std::exchange(other.words_, nullptr);
+    hint_ = std::exchange(other.hint_, 0);
+  }
+  return *this;
+}
 
 bool Bitmap::init(uint32_t n) {
   if (words_ != nullptr) return false;
@@ -43,6 +59,8 @@ bool Bitmap::get_next_unset(uint32_t& out, uint32_t start) const { return find(f
 
 bool Bitmap::get_next_set(uint32_t& out, uint32_t start) const { return find(true, out, start); }
 
+bool Bitmap::get_lowest_unset(uint32_t& out) const { return scan(false, out, kNoStart) && out < size_; }
+
 bool Bitmap::find(bool wanted, uint32_t& out, uint32_t start) const {
   bool b = false;
   if (start != kNoStart && get_bit(start, b) && b == wanted) {
@@ -53,6 +71,10 @@ bool Bitmap::find(bool wanted, uint32_t& out, uint32_t start) const {
     out = hint_;
     return true;
   }
+  return scan(wanted, out, start);
+}
+
+bool Bitmap::scan(bool wanted, uint32_t& out, uint32_t start) const {
   if (words_ == nullptr) return false;
   const uint32_t skipped = wanted ? 0u : ~0u;  // a word with nothing to find
   const uint32_t first = start == kNoStart ? 0 : start / 32;

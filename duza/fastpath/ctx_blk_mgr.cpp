@@ -16,13 +16,11 @@ namespace duza {
 // its release.
 static_assert(std::is_trivially_destructible_v<xtteContext>);
 static_assert(std::is_trivially_destructible_v<_httpContext>);
-
-// Every buffer holds the largest engine context.
-constexpr uint32_t kContextBytes = std::max(sizeof(xtteContext), sizeof(_httpContext));
+static_assert(std::is_trivially_destructible_v<_l4fulcrumContext>);
 
 void CtxBlkMgr::init(fp_GlobalData* globalData, uint32_t bufs, const char* text) {
   gd = globalData;
-  initialize(kContextBytes, bufs, text, false, true, nullptr);
+  initialize(uint32_t(kContextBytes), bufs, text, false, true, nullptr);
 }
 
 xtteContext* CtxBlkMgr::getContext(uint32_t engineType) {

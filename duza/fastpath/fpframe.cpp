@@ -16,6 +16,9 @@ fp_GlobalData* global(void* gd) { return static_cast<fp_GlobalData*>(gd); }
 
 constexpr uint32_t kConnIdMask = 0xFFFFF;
 constexpr uint32_t kVsIdMask = 0xFFF;
+// Where an InitParserCmd starts in its response: its fields (the session
+// at 8, the PeHandle at 20, the ports at 32) are the message's words.
+constexpr uint32_t kInitParserCmd = C14RespWrap::kMsgOffset;
 
 const xtteSttRow* row_of(const xtteContext* ctx, const fp_GlobalData* gd) {
   if (ctx->engineType >= kXtteEngineTypes) return nullptr;
@@ -310,7 +313,7 @@ void fpframe_duzaGorHandler(C14Vi* vi, void* data, C14RespWrap* resp, void* user
 void fpframe_initParserCmdDefaultHandler(C14Vi* vi, void* data, C14RespWrap* resp, void* userHandle) {
   fp_GlobalData* gd = global(data);
   uint32_t vs = 0;
-  if (!read_word(vi, resp, 20, vs)) return;
+  if (!read_word(vi, resp, kInitParserCmd + 20, vs)) return;
   const uint32_t type = vs_type(gd, vs);
   const fpframe_PayloadFn fn = gd->settings.srvflood && type == APPSVC_L4 ? srvfloodcb_INITPARSC_OpenPassiveSession
                                                                           : fpframe_GetIpcHandler(type);
@@ -323,14 +326,18 @@ void fpframe_ftpIpcHandler(C14Vi* vi, void* /*userHandle*/, C14RespWrap* resp, f
   uint32_t vs = 0;
   uint32_t conn = 0;
   uint32_t portWord = 0;
-  if (!read_word(vi, resp, 20, vs) || !read_word(vi, resp, 8, conn) || !read_word(vi, resp, 32, portWord)) return;
+  if (!read_word(vi, resp, kInitParserCmd + 20, vs) || !read_word(vi, resp, kInitParserCmd + 8, conn) ||
+      !read_word(vi, resp, kInitParserCmd + 32, portWord)) {
+    return;
+  }
   const uint32_t type = vs_type(gd, vs);
   if (type == 0) {
     fpframe_warn("Unable to lookup the Virtual Service!");
     vi->respRelease();
     return;
   }
-  if (xtteContext* ctx = FtpPortMgr::find(vs & kVsIdMask, uint16_t(portWord & 0xFFFF))) {
+  const scpitable_VirtualServiceEntry* entry = gd->tables.getVS(vs & kVsIdMask);
+  if (xtteContext* ctx = entry != nullptr ? entry->portMgr.find(uint16_t(portWord & 0xFFFF)) : nullptr) {
     deliver_response(vi, resp, ctx, gd);
     vi->respRelease();
     return;

@@ -336,6 +336,7 @@ void scpitable_Tables::dumpVsFtp(const scpitable_VirtualServiceEntry& vs, scpita
   print("        maxDataConnections: %d\n", vs.maxDataConnections);
   if (!control) {
     print("        Ftp Port Manager start:\n");
+    vs.portMgr.dump(print, "          ");
     print("        Ftp Port Manager end:\n");
   }
 }

@@ -394,6 +394,17 @@ KeyStep storeKeyAndCertificate(fp_GlobalData* gd, scpitable_VirtualServiceEntry&
 
 // --- The entry's fields.
 bool ftpType(uint32_t type) { return type == 9 || type == 10 || type == 4096 || type == 4097; }
+bool ftpDataType(uint32_t type) { return type == 4096 || type == 4097; }
+
+// A data service's passive ports, set up afresh for its range (the
+// contexts waiting on the old ones are no longer found by their port).
+bool startPortManager(scpitable_VirtualServiceEntry& vs, uint16_t start, uint16_t end) {
+  vs.portMgr.fini();
+  if (vs.portMgr.init(start, end)) return true;
+  fatal(__LINE__, "Unable to create a port manager for managing the port range " + std::to_string(start) + ":" +
+                      std::to_string(end));
+  return false;
+}
 
 void storeSsl(scpitable_Tables& tables, uint32_t vsID, ose::SIGNAL* r) {
   scpitable_VirtualServiceEntry* vs = tables.getVS(vsID);
@@ -430,6 +441,7 @@ KeyStep storeFields(fp_GlobalData* gd, uint32_t vsID, ose::SIGNAL* r) {
     }
   }
   if (const uint8_t* v = value(r, kFtp, 16); v != nullptr && ftpType(vs->appSvcType)) {
+    if (ftpDataType(vs->appSvcType) && !startPortManager(*vs, be16(v + 6), be16(v + 8))) return KeyStep::failed;
     vs->ftpDataVsId = be32(v);
     vs->activeDataPort = be16(v + 4);
     vs->pasvStartPort = be16(v + 6);

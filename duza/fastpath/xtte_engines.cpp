@@ -22,8 +22,6 @@ const xtteStt tlscStt = {kIgnoreAll, 1};
 const xtteStt fpiStt = {kIgnoreAll, 1};
 const xtteStt fpdStt = {kIgnoreAll, 1};
 
-xtte_StandinCalls xtte_standinCalls;
-
 namespace {
 
 void draw_instance(xtteContext* ctx, fp_GlobalData* gd) {
@@ -53,7 +51,6 @@ const char* getFpdStateText(uint32_t state) { return no_state_names(state); }
 const char* getTlsgInfoText(const xtteContext* ctx, char* buffer) { return tagged_summary(ctx, buffer); }
 const char* getTlssInfoText(const xtteContext* ctx, char* buffer) { return tagged_summary(ctx, buffer); }
 const char* getTlscInfoText(const xtteContext* ctx, char* buffer) { return tagged_summary(ctx, buffer); }
-const char* getL4fulcrumInfoText(const xtteContext* ctx, char* buffer) { return tagged_summary(ctx, buffer); }
 const char* getFpiInfoText(const xtteContext* ctx, char* buffer) { return tagged_summary(ctx, buffer); }
 const char* getFpdInfoText(const xtteContext* ctx, char* buffer) { return tagged_summary(ctx, buffer); }
 
@@ -62,18 +59,5 @@ const char* xtte_engineTag(uint32_t type) {
   return type < kXtteEngineTypes ? kTags[type] : "";
 }
 
-void l4fulcrumcb_INITPARSC_OpenPassiveSession(C14Vi* vi, void* /*userHandle*/, C14RespWrap* /*resp*/,
-                                              fp_GlobalData* /*gd*/, const uint8_t* /*payload*/) {
-  ++xtte_standinCalls.l4OpenPassive;
-  vi->respRelease();
-}
-
-void srvfloodcb_INITPARSC_OpenPassiveSession(C14Vi* vi, void* /*userHandle*/, C14RespWrap* /*resp*/,
-                                             fp_GlobalData* /*gd*/, const uint8_t* /*payload*/) {
-  ++xtte_standinCalls.srvfloodOpenPassive;
-  vi->respRelease();
-}
-
-xtteContext* FtpPortMgr::find(uint32_t /*vsId*/, uint16_t /*port*/) { return nullptr; }
 
 }  // namespace duza

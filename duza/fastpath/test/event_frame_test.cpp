@@ -299,14 +299,57 @@ TEST(FpEventFrame, AnL4InitialParserCommandGoesToTheServerFloodGeneratorOnlyWith
       uint32_t l4, flood;
     };
     const Case cases[] = {{false, 3, 1, 0}, {true, 3, 0, 1}, {true, 4, 1, 0}, {false, 4, 1, 0}};
+    uint32_t session = 0x100;
     for (const Case& c : cases) {
       SCOPED_TRACE(testing::Message() << "srvflood " << c.srvflood << " vs " << c.vs);
-      xtte_standinCalls = {};
+      f.vi.commands.clear();
       f.gd->settings.srvflood = c.srvflood;
-      f.vi.queueReturn(kC14InitParsC, 0, {c.vs});  // the service at offset 20
+      ++session;
+      f.vi.queueReturn(kC14InitParsC, 0,
+                       {0, session, 0, 0, c.vs, 0, 0, 0});  // the session, word 2; the PeHandle, word 5
       serve(f);
-      EXPECT_EQ(xtte_standinCalls.l4OpenPassive, c.l4);
-      EXPECT_EQ(xtte_standinCalls.srvfloodOpenPassive, c.flood);
+      // The layer-4 engine finds no such service and aborts the connection.
+      EXPECT_EQ(f.vi.commands.size(), c.l4);
+      if (!f.vi.commands.empty()) {
+        EXPECT_EQ(test::word_at(f.vi.commands[0].msg, 8), session);
+      }
+      EXPECT_EQ(f.gd->srvflood.client.sessionId == session, c.flood == 1) << "the flood started by this connection";
+    }
+  });
+}
+
+TEST(FpEventFrame, AnFtpDataConnectionReachesTheContextWaitingOnItsPortElseItIsRefused) {
+  in_frame([](Frame& f) {
+    f.vi.eventSetCallback(kC14InitParsC, fpframe_initParserCmdDefaultHandler, f.gd.get());
+    f.gd->vsAppType[12] = APPSVC_FTP_DATA;
+    ASSERT_TRUE(f.gd->tables.allocateVSEntry(12));
+    FtpPortMgr& ports = f.gd->tables.getVS(12)->portMgr;
+    ASSERT_TRUE(ports.init(30000, 30010));
+    uint16_t port = 0;
+    ASSERT_TRUE(ports.alloc(port));
+    ASSERT_TRUE(ports.assign(port, f.gd->fwdContexts.getContext(XTTE_FPD)));
+    // The session in word 2, the PeHandle in word 5, the ports in word 8
+    // (the local one low).
+    auto connect = [&f](uint16_t local) {
+      f.vi.queueReturn(kC14InitParsC, 0, {0, 0xABCDE, 0, 0, 0x5000 | 12, 0, 0, 0xC350u << 16 | local});
+      serve(f);
+    };
+
+    connect(port);
+    EXPECT_EQ(engine.responses, 1u) << "the context waiting on the port";
+    EXPECT_TRUE(f.vi.commands.empty());
+
+    const uint32_t warnings = fp::util_warn_count;
+    ASSERT_TRUE(ports.dealloc(port));
+    connect(port);
+    connect(uint16_t(port + 1));
+    EXPECT_EQ(engine.responses, 1u);
+    EXPECT_EQ(fp::util_warn_count, warnings + 2) << "a port given back, and one never handed out";
+    EXPECT_EQ(count_of(f.ring(), "Unable to locate FPD context."), 2u) << f.ring();
+    ASSERT_EQ(f.vi.commands.size(), 2u);
+    for (const test::C14ViDouble::Command& c : f.vi.commands) {
+      EXPECT_EQ(test::word_at(c.msg, 0), 0x31F30C00u) << "the new session aborted and released on the TTE";
+      EXPECT_EQ(test::word_at(c.msg, 8), 0xABCDEu);
     }
   });
 }

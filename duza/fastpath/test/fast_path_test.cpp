@@ -134,7 +134,6 @@ void on_card(const std::string& keys, const std::function<void(ose::PROCESS card
   g_device_requests.clear();
   g_devices = {};
   tls_standinCalls = {};
-  xtte_standinCalls = {};
   in_fresh_kernel_to_the_end([&](const std::string& root) {
     g_devices.device = board::device_id("nitrox1");
     g_devices.hifnDevice = board::device_id("hifn8154");

@@ -1126,8 +1126,7 @@ TEST(FpProvisioning, TheFirstUpdateSetsUpTheBlockManagersAndEveryUpdateSizesThem
           // gmin 2, amax 4 give the contexts min 1 and max 2; 1000 client and
           // 500 SSL connections: 20 contexts a block each.
           for (const CtxBlkMgr* ctx : {&gd->fwdContexts, &gd->tlsContexts}) {
-            EXPECT_GE(ctx->bufSize, sizeof(_httpContext)) << "the largest engine context fits";
-            EXPECT_GE(ctx->bufSize, sizeof(xtteContext));
+            EXPECT_EQ(ctx->bufSize, CtxBlkMgr::kContextBytes);
             EXPECT_EQ(ctx->bufsPerBlock, 20u);
             EXPECT_EQ(ctx->global, 0u);
             EXPECT_EQ(ctx->cacheable, 1u);

@@ -470,13 +470,54 @@ TEST(FpVsConfigure, WithoutTheDleChunksGoOnlyIntoTheImageAndStrangersAreNotHeard
   });
 }
 
+// TLV 65: data service, active data port, passive start and end ports,
+// maximum data connections.
+std::vector<uint8_t> ftp_ports(uint16_t start, uint16_t end) {
+  return be({13, 20u << 16 | start, uint32_t(end) << 16, 64});
+}
+
+TEST(FpVsConfigure, AnFtpDataServiceGetsAPortManagerForItsPassiveRange) {
+  struct Case {
+    uint32_t type;
+    uint16_t start, end;
+    const char* fatal;
+  };
+  const Case cases[] = {
+      {4096, 30000, 30004, ""},
+      {4097, 40000, 40000, ""},
+      {9, 30000, 30004, ""},  // a control service has none
+      {4096, 30004, 30000, "Unable to create a port manager for managing the port range 30004:30000\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.type << " " << c.start << ":" << c.end);
+    in_request_world(false, [&](RequestWorld& w) {
+      RequestWorld* world = &w;
+      const std::string text = fatal_text([world, &c] {
+        request(*world, 0x1902, "cfg", {{2, be({7})}, {36, be({c.type})}, {65, ftp_ports(c.start, c.end)}});
+      });
+      EXPECT_EQ(text, c.fatal);
+      if (*c.fatal != '\0') return;
+      const scpitable_VirtualServiceEntry* vs = w.gd->tables.getVS(7);
+      ASSERT_NE(vs, nullptr);
+      EXPECT_EQ(vs->pasvStartPort, c.start);
+      EXPECT_EQ(vs->pasvEndPort, c.end);
+      EXPECT_EQ(vs->portMgr.initialized(), c.type != 9);
+      if (c.type == 9) return;
+      EXPECT_EQ(vs->portMgr.low(), c.start);
+      EXPECT_EQ(vs->portMgr.high(), c.end);
+    });
+  }
+}
+
 TEST(FpVsConfigure, TheCompilersErrorStatusesAreFatal) {
   const std::pair<uint32_t, const char*> cases[] = {
       {1, "BABEL does not recognize handle for requested policy chunk"},
       {2, "BABEL declares length mismatch for requested policy chunk"},
       {7, "BABEL unknown error for requested policy chunk"},
   };
-  for (auto [status, text] : cases) {
+  for (const auto& [statusOf, textOf] : cases) {
+    const uint32_t status = statusOf;
+    const char* text = textOf;
     SCOPED_TRACE(text);
     in_request_world(false, [&](RequestWorld& w) {
       test::PeerDouble babel("babel.5");
@@ -806,7 +847,7 @@ TEST(FpVsState, AStepInAStateItCannotBeInIsFatal) {
     w.gd->tables.getVS(7)->state = ACTIVE;
     request(w, 0x1904, "down", {{2, be({7})}, {9, be({1})}});
   };
-  const auto cert_written_then = [](std::vector<Tlv> more) {
+  const auto cert_written_then = [](const std::vector<Tlv>& more) {
     return [more](RequestWorld& w) {
       stream_ready(w);
       std::vector<Tlv> tlvs = {{2, be({7})}, {35, key_tlv(1024, key_blob(264, false, 1), cert_list(3, 2))}};

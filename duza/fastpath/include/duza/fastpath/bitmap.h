@@ -13,6 +13,9 @@ class Bitmap {
   Bitmap() = default;
   Bitmap(const Bitmap&) = delete;
   Bitmap& operator=(const Bitmap&) = delete;
+  // The words go with the move; the source is left not initialized.
+  Bitmap(Bitmap&& other) noexcept;
+  Bitmap& operator=(Bitmap&& other) noexcept;
   ~Bitmap() { fini(); }
 
   // Allocates n / 32 + 1 zeroed words; false when already initialized or
@@ -32,12 +35,16 @@ class Bitmap {
   // answer a position at or above the size, which set_bit refuses.
   bool get_next_unset(uint32_t& out, uint32_t start) const;
   bool get_next_set(uint32_t& out, uint32_t start) const;
+  // The lowest clear bit below the size, whatever the hint; false when not
+  // initialized or every bit is set.
+  bool get_lowest_unset(uint32_t& out) const;
 
   uint32_t size() const { return size_; }
   uint32_t hint() const { return hint_; }
 
  private:
   bool find(bool wanted, uint32_t& out, uint32_t start) const;
+  bool scan(bool wanted, uint32_t& out, uint32_t start) const;
   uint32_t words() const { return size_ / 32 + 1; }
 
   uint32_t size_ = 0;

@@ -5,9 +5,13 @@
 // context of one of this manager's blocks.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 
 #include "duza/fastpath/block_mgr.h"
+#include "duza/fastpath/http_context.h"
+#include "duza/fastpath/l4fulcrum.h"
 #include "duza/fastpath/xtte_context.h"
 
 namespace duza {
@@ -16,6 +20,9 @@ struct fp_GlobalData;
 
 class CtxBlkMgr : public BlockMgr {
  public:
+  // Every engine's context fits one buffer.
+  static constexpr size_t kContextBytes =
+      std::max({sizeof(xtteContext), sizeof(_httpContext), sizeof(_l4fulcrumContext)});
   // Contexts in regions of their own: not global, cacheable, no VI.
   void init(fp_GlobalData* globalData, uint32_t bufs, const char* text);
   // A free context set up for `engineType` (in use, state 1, stamped with

@@ -23,6 +23,7 @@
 #include "duza/fastpath/scpisup.h"
 #include "duza/fastpath/scpitable.h"
 #include "duza/fastpath/short_timer.h"
+#include "duza/fastpath/srvflood.h"
 #include "duza/fastpath/tls_crypto.h"
 #include "duza/fastpath/xtte_engines.h"
 #include "duza/mgmt/osm_timer.h"
@@ -141,6 +142,7 @@ struct fp_GlobalData : fp::fp_FatalSettings {
   uint32_t dfaErrCount[kFpDfaErrCounters] = {};
   uint32_t noPktDescCount = 0;
   uint32_t nextCtxSerial = 1;
+  _srvfloodContext srvflood;                                   // the server-flood generator's one flood
   scpitable_Tables tables;                                     // the slice's configuration
   scpi_fulcrum fulcrum{&tables, &peers[SCPISUP_SHC].process};  // server selection
   scpipolicy_SorryWrites sorryWrites;

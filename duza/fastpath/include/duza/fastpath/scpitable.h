@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "duza/fastpath/ftp_port_mgr.h"
 #include "duza/fastpath/xtte_engines.h"
 #include "duza/osmapi/osmapi.h"
 #include "duza/system/c14vi.h"

@@ -2,11 +2,10 @@
 // policy engine: the engines' state-transition tables and the entry points
 // of their sessions.
 //
-// The object policy engine (OPE) is its own; the connection engines' parts
-// are stand-ins so far: the tables have one state that ignores every event,
-// the entry points count their calls (in xtte_standinCalls) and release the
-// response slot as the real ones will. The engines replace them. The HTTP
-// engine's idle and pooled server sessions are real (http_reuse.h).
+// The object policy engine (OPE) is its own. The HTTP engine (http_reuse.h,
+// http_context.h), the layer-4 engine (l4fulcrum.h) and the server flood
+// (srvflood.h) are real; the TLS and FTP engines' tables still have one
+// state that ignores every event, until those engines replace them.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +16,7 @@
 #include "duza/fastpath/block_mgr.h"
 #include "duza/fastpath/fldparse.h"
 #include "duza/fastpath/http_reuse.h"
+#include "duza/fastpath/l4fulcrum.h"
 #include "duza/fastpath/mfp.h"
 #include "duza/fastpath/ope_context.h"
 #include "duza/fastpath/ope_handles.h"
@@ -73,7 +73,6 @@ const char* getTlsgInfoText(const xtteContext* ctx, char* buffer);
 const char* getTlssInfoText(const xtteContext* ctx, char* buffer);
 const char* getTlscInfoText(const xtteContext* ctx, char* buffer);
 const char* getHttpInfoText(const xtteContext* ctx, char* buffer);
-const char* getL4fulcrumInfoText(const xtteContext* ctx, char* buffer);
 const char* getFpiInfoText(const xtteContext* ctx, char* buffer);
 const char* getFpdInfoText(const xtteContext* ctx, char* buffer);
 // The engine's short tag ("http"), for the context's stream output.
@@ -82,17 +81,6 @@ const char* xtte_engineTag(uint32_t type);
 // The handlers of a VI response with its command payload (the response's bytes).
 using fpframe_PayloadFn = void (*)(C14Vi* vi, void* userHandle, C14RespWrap* resp, fp_GlobalData* gd,
                                    const uint8_t* payload);
-
-void l4fulcrumcb_INITPARSC_OpenPassiveSession(C14Vi* vi, void* userHandle, C14RespWrap* resp, fp_GlobalData* gd,
-                                              const uint8_t* payload);
-void srvfloodcb_INITPARSC_OpenPassiveSession(C14Vi* vi, void* userHandle, C14RespWrap* resp, fp_GlobalData* gd,
-                                             const uint8_t* payload);
-
-// The FTP port manager of a virtual service: the FTP-data context waiting
-// for a data connection on `port`; none so far.
-struct FtpPortMgr {
-  static xtteContext* find(uint32_t vsId, uint16_t port);
-};
 
 // The HTTP engine's handler of the policy engine's NewSessionCmd (the
 // dispatcher's type 1; its target the fast path's global data;
@@ -228,11 +216,5 @@ class OPE {
 // Registers the policy engine's debug shell "ope<subscriber>::shell" with
 // the OS shell (ope_shell.cpp).
 void install_ope_commands(uint8_t subscriber);
-
-struct xtte_StandinCalls {
-  uint32_t l4OpenPassive = 0;
-  uint32_t srvfloodOpenPassive = 0;
-};
-extern xtte_StandinCalls xtte_standinCalls;
 
 }  // namespace duza

@@ -1,0 +1,386 @@
+// The layer-4 load-balancing engine.
+#include "duza/fastpath/l4fulcrum.h"
+
+#include <cstdio>
+
+#include "duza/fastpath/fp_global_data.h"
+#include "duza/fastpath/fp_output.h"
+#include "duza/system/util/util_line.h"
+#include "hw/api/c14sys.h"
+#include "hw/include/c14_cmd_code_info.h"
+#include "l4_commands.h"
+#include "ose/bytes.h"
+
+namespace duza {
+namespace {
+
+constexpr uint32_t kVsIdMask = 0xFFF;
+constexpr uint32_t kSelected = 0x1;
+constexpr uint32_t kSourceSticky = 5;  // FULCRUM_TYPE_SS
+constexpr uint32_t kCurrentConnections = 0;
+constexpr uint32_t kNoConnects = 5;
+constexpr uint32_t kAutoStreamCmd = 13;
+constexpr uint32_t kAckOnAsDone = 1u << 19;
+constexpr uint32_t kAutoModeEndSession = 2u << 14;
+constexpr uint32_t kAutoFree = 1u << 13;
+constexpr uint32_t kAutoDecUse = 1u << 12;
+constexpr uint32_t kAckResp0 = 1u << 15;
+
+// The DFA error counters and the capture-trigger bits the engine uses.
+enum DfaCounter : uint32_t {
+  kAutostrrInvalidTrgtSessionState = 0,
+  kAutostrrNoPktDesc = 1,
+  kCrses2rNoConnect = 9,
+  kCrses2rNoStreamId = 10,
+  kCrses2rNoSessionId = 11,
+  kDfaOther = 12,
+};
+enum TriggerBit : uint32_t {
+  kTriggerSorry = 0,
+  kTriggerNoConn = 1,
+  kTriggerDfaOther = 4,
+  kTriggerNoStreamId = 5,
+  kTriggerNoSessionId = 6,
+  kTriggerInvTrgtState = 7,
+  kTriggerNoPktDesc = 8,
+};
+
+void trigger(fp_GlobalData* gd, TriggerBit bit) {
+  if ((gd->settings.c14TriggerMask >> bit & 1) != 0) C14Sys::capTrigger();
+}
+
+void count(fp_GlobalData* gd, DfaCounter counter, TriggerBit bit) {
+  ++gd->dfaErrCount[counter];
+  trigger(gd, bit);
+}
+
+bool l4fulcrum_validateVS(fp_GlobalData* gd, uint32_t vsId) {
+  const scpitable_VirtualServiceEntry* vs = gd->tables.getVS(vsId);
+  return vs != nullptr && vs->state == ACTIVE;
+}
+
+bool l4fulcrum_validateSG(fp_GlobalData* gd, uint32_t sgId) {
+  const scpitable_ServiceGroupEntry* sg = gd->tables.getSG(sgId);
+  return sg != nullptr && sg->state == ACTIVE;
+}
+
+uint32_t chip_of(const _l4Session& s) { return s.tlsg_p != nullptr ? kL4ChipSrp : kL4ChipTte; }
+
+void l4fulcrum_initContext(_l4fulcrumContext* c, fp_GlobalData* gd) {
+  c->instance = gd->nextCtxSerial++;
+  c->serial = c->instance;
+  c->selectionFlags = 0;
+  c->vsId = c->sgId = c->rsId = c->ar = c->rsHistCount = 0;
+  c->activeSession = _l4Session{};
+  c->passiveSession = _l4Session{};
+  c->active = &c->activeSession;
+  c->passive = &c->passiveSession;
+}
+
+// The session `id` joins the context: open, registered, with its glue.
+void take_session(_l4fulcrumContext* c, fp_GlobalData* gd, _l4Session& s, uint32_t id) {
+  s.flags |= kL4SessionOpen;
+  s.autodec = 1;
+  s.registration.id = id & kL4SessionMask;
+  s.registration.ctx = c;
+  gd->contextRegistry.registerContext(&s.registration);
+  s.tlsg_p = gd->contextRegistry.findContext(s.registration.id, XTTE_TLSG);
+}
+
+void l4fulcrum_newPassiveSession(_l4fulcrumContext* c, fp_GlobalData* gd, const l4_Accepted& a) {
+  _l4Session& p = *c->passive;
+  take_session(c, gd, p, a.sessionId);
+  p.remoteAddress = a.destIp;
+  p.remotePort = a.ports >> 16;
+  p.localAddress = a.srcIp;
+  p.localPort = uint16_t(a.ports);
+  c->vsId = a.peHandle & kVsIdMask;
+  scpivs_incStat(c->vsId, kCurrentConnections, gd);
+}
+
+// Ends one side: its proxy port back, then, while open, its statistic
+// down and the SessionCmd that releases it.
+void close_session(_l4fulcrumContext* c, fp_GlobalData* gd, _l4Session& s, bool graceful) {
+  const bool server = &s == c->active;
+  if (server && (s.flags & kL4SessionPip) != 0) {
+    gd->pipAgent.freePort(s.pipPid, s.localAddress, s.localPort);
+    s.flags &= ~kL4SessionPip;
+  }
+  if ((s.flags & kL4SessionOpen) == 0) return;
+  if (server) {
+    scpirs_decStat(c->rsId, kCurrentConnections, gd);
+  } else {
+    scpivs_decStat(c->vsId, kCurrentConnections, gd);
+  }
+  const uint32_t flags = kL4RlsSession | (graceful ? kL4SendFin : kL4AbortSession) |
+                         (s.autodec != 0 ? kL4AutoDecUse : 0) |
+                         ((s.flags & kL4SessionAsActive) == 0 ? kL4DiscardRxData : 0);
+  l4_sendSessionCmd(gd->vi, s.tlsg_p != nullptr ? kL4ChipDuza : kL4ChipTte, s.registration.id, flags);
+  s.flags &= ~kL4SessionOpen;
+  gd->contextRegistry.deregisterContext(&s.registration);
+}
+
+void l4fulcrum_closeActiveSession(_l4fulcrumContext* c, fp_GlobalData* gd, bool graceful) {
+  close_session(c, gd, *c->active, graceful);
+}
+void l4fulcrum_closePassiveSession(_l4fulcrumContext* c, fp_GlobalData* gd, bool graceful) {
+  close_session(c, gd, *c->passive, graceful);
+}
+
+void l4fulcrum_postProcess(_l4fulcrumContext* c, fp_GlobalData* gd) {
+  if (((c->activeSession.flags | c->passiveSession.flags) & kL4SessionOpen) == 0) gd->fwdContexts.freeContext(c);
+}
+
+void l4fulcrum_performFulcrum(_l4fulcrumContext* c, fp_GlobalData* gd, uint32_t type, uint32_t key) {
+  c->selectionFlags &= ~kSelected;
+  if (type == kSourceSticky) c->ar = 1;  // a sticky choice is not retried
+  const int32_t rsId = gd->fulcrum.executeLb(type, c->sgId, key, c->rsHistCount, c->rsHist);
+  if (rsId == -1) return;
+  if (rsId < 0) {
+    scpisg_incStat(c->sgId, 0, gd);
+    return;
+  }
+  c->rsId = uint32_t(rsId);
+  c->selectionFlags |= kSelected;
+}
+
+void l4fulcrum_openActiveSession(_l4fulcrumContext* c, fp_GlobalData* gd) {
+  const scpitable_RealServiceEntry* rs = gd->tables.getRS(c->rsId);
+  if (rs == nullptr) {
+    l4fulcrum_closePassiveSession(c, gd, false);
+    return;
+  }
+  _l4Session& a = *c->active;
+  const _l4Session& p = *c->passive;
+  if ((rs->catMask & p.remoteAddress) == (rs->catMask & rs->ipAddress)) {
+    // A client inside the server's own network would get the server's
+    // answers directly: it is translated to a proxy address.
+    a.pipPid = rs->proxyIpPool;
+    if (!gd->pipAgent.allocPort(a.pipPid, a.localAddress, a.localPort)) {
+      l4fulcrum_closePassiveSession(c, gd, true);
+      return;
+    }
+    a.flags |= kL4SessionPip;
+  } else {
+    a.localAddress = p.remoteAddress;
+    a.localPort = uint16_t(p.remotePort);
+  }
+  a.remoteAddress = rs->ipAddress;
+  a.remotePort = rs->port;
+  const l4_ServerSession server{a.localAddress, a.localPort, c->rsId, c->sgId, c->vsId};
+  if (l4_sendCreateSession2(gd->vi, *rs, server, l4fulcrumcb_CRSES2R_OpenActiveSession, gd, c) != 0) {
+    l4fulcrum_closeActiveSession(c, gd, false);
+    l4fulcrum_closePassiveSession(c, gd, false);
+  }
+}
+
+// Selects with the service's persistence or the group's method; false
+// when nobody was chosen.
+bool select_server(_l4fulcrumContext* c, fp_GlobalData* gd) {
+  const scpitable_VirtualServiceEntry* vs = gd->tables.getVS(c->vsId);
+  const scpitable_ServiceGroupEntry* sg = gd->tables.getSG(c->sgId);
+  if (vs->l4SrcPersist != 0) {
+    l4fulcrum_performFulcrum(c, gd, kSourceSticky, c->passive->remoteAddress & vs->l4SrcMask);
+  } else {
+    l4fulcrum_performFulcrum(c, gd, sg->fulcrumType, 0);
+  }
+  return (c->selectionFlags & kSelected) != 0;
+}
+
+void send_auto_stream(fp_GlobalData* gd, _l4fulcrumContext* c, _l4Session& from, const _l4Session& to,
+                      C14RespCallback callback) {
+  from.flags |= kL4SessionAsActive;
+  from.autodec = 0;
+  uint8_t msg[24] = {};
+  ose::put32(msg, 0,
+             chip_of(from) << 28 | kAutoStreamCmd << 21 | kAckOnAsDone | kAutoModeEndSession | kAutoFree | kAutoDecUse);
+  ose::put32(msg, 8, from.registration.id);
+  ose::put32(msg, 12, chip_of(to) << 20 | to.registration.id);
+  gd->vi->cmdSendGuts(msg, sizeof msg, callback, gd, nullptr, 0, 0, c);
+}
+
+void l4fulcrum_writeSessions(_l4fulcrumContext* c, fp_GlobalData* gd) {
+  send_auto_stream(gd, c, *c->passive, *c->active, l4fulcrumcb_AUTOSTRR_WriteActiveSession);
+  send_auto_stream(gd, c, *c->active, *c->passive, l4fulcrumcb_AUTOSTRR_WritePassiveSession);
+}
+
+void l4fulcrum_newActiveSession(_l4fulcrumContext* c, fp_GlobalData* gd, uint32_t sessionId) {
+  take_session(c, gd, *c->active, sessionId);
+  scpirs_incStat(c->rsId, kCurrentConnections, gd);
+  l4fulcrum_writeSessions(c, gd);
+}
+
+void l4fulcrum_attemptRetry(_l4fulcrumContext* c, fp_GlobalData* gd) {
+  const bool active = l4fulcrum_validateVS(gd, c->vsId) && l4fulcrum_validateSG(gd, c->sgId);
+  if (active && c->ar > 0) --c->ar;
+  if (active && c->ar != 0) {
+    if (c->rsHistCount < kL4RetryHistory) c->rsHist[c->rsHistCount++] = c->rsId;
+    l4fulcrum_performFulcrum(c, gd, gd->tables.getSG(c->sgId)->fulcrumType, 0);
+    if ((c->selectionFlags & kSelected) != 0) {
+      l4fulcrum_openActiveSession(c, gd);
+      return;
+    }
+  }
+  if (c->ar == 0) trigger(gd, kTriggerSorry);
+  l4fulcrum_closePassiveSession(c, gd, false);
+}
+
+// The context a callback's user handle names: a layer-4 context in use,
+// else null (warned, the response released).
+_l4fulcrumContext* context_of(C14Vi* vi, fp_GlobalData* gd, void* userHandle) {
+  xtteContext* ctx = gd->fwdContexts.contextAt(userHandle);
+  if (ctx == nullptr || ctx->inUse == 0 || ctx->engineType != XTTE_L4LB) {
+    fp::fp_warnLine("l4fulcrum", __LINE__, "Return for no layer-4 context: dropped");
+    vi->respRelease();
+    return nullptr;
+  }
+  return static_cast<_l4fulcrumContext*>(ctx);
+}
+
+void unexpected(_l4fulcrumContext* c, uint32_t status, const char* text) {
+  FP_ERROR(oOut << *c << ": " << text << C14StatCode::ascii(status));
+}
+
+// One direction of the splice ended: its source no longer read, its
+// target closed (with FIN when the direction ended well).
+void direction_ended(C14Vi* vi, void* user, C14RespWrap* resp, void* userHandle, bool clientToServer) {
+  fp_GlobalData* gd = static_cast<fp_GlobalData*>(user);
+  _l4fulcrumContext* c = context_of(vi, gd, userHandle);
+  if (c == nullptr) return;
+  uint32_t header = 0;
+  resp->word(C14RespWrap::kMsgOffset, header);
+  const uint32_t status = resp->status();
+  if ((header & kAckResp0) != 0 && status == C14StatCode::OK) {
+    vi->respRelease();  // taken: the end comes in a second return
+    return;
+  }
+  _l4Session& source = clientToServer ? *c->passive : *c->active;
+  _l4Session& target = clientToServer ? *c->active : *c->passive;
+  source.flags &= ~kL4SessionAsActive;
+  switch (status) {
+    case C14StatCode::OK: close_session(c, gd, target, true); break;
+    case C14StatCode::NOPKTDESC:
+      count(gd, kAutostrrNoPktDesc, kTriggerNoPktDesc);
+      close_session(c, gd, target, false);
+      break;
+    case C14StatCode::INVALIDTRGTSESSIONSTATE:
+      count(gd, kAutostrrInvalidTrgtSessionState, kTriggerInvTrgtState);
+      close_session(c, gd, target, false);
+      break;
+    default:
+      count(gd, kDfaOther, kTriggerDfaOther);
+      vi->respRelease();
+      unexpected(c, status, "Unexpected C14StatCode=");
+      return;
+  }
+  vi->respRelease();
+  l4fulcrum_postProcess(c, gd);
+}
+
+}  // namespace
+
+void l4fulcrumcb_INITPARSC_OpenPassiveSession(C14Vi* vi, void* /*userHandle*/, C14RespWrap* resp, fp_GlobalData* gd,
+                                              const uint8_t* /*payload*/) {
+  l4_Accepted a;
+  if (!l4_readAccepted(resp, a)) {
+    fp::fp_warnLine("l4fulcrum", __LINE__, "InitParserCmd too short: dropped");
+    vi->respRelease();
+    return;
+  }
+  xtteContext* ctx = gd->fwdContexts.getContext(XTTE_L4LB);
+  if (ctx == nullptr) {
+    fp::fp_warnLine("l4fulcrum", __LINE__, "Unable to allocate new L4FULCRUM context.");
+    // The accepted connection has nobody else to end it.
+    const uint32_t session = a.sessionId & kL4SessionMask;
+    const bool glue = gd->contextRegistry.findContext(session, XTTE_TLSG) != nullptr;
+    l4_sendSessionCmd(vi, glue ? kL4ChipDuza : kL4ChipTte, session,
+                      kL4RlsSession | kL4AbortSession | kL4DiscardRxData | kL4AutoDecUse);
+    vi->respRelease();
+    return;
+  }
+  auto* c = static_cast<_l4fulcrumContext*>(ctx);
+  l4fulcrum_initContext(c, gd);
+  l4fulcrum_newPassiveSession(c, gd, a);
+  bool placed = false;
+  if (l4fulcrum_validateVS(gd, c->vsId)) {
+    c->sgId = gd->tables.getVS(c->vsId)->firstSgId;
+    if (l4fulcrum_validateSG(gd, c->sgId)) {
+      c->rsHistCount = 0;
+      c->ar = gd->tables.getSG(c->sgId)->retryCount + 1;
+      placed = select_server(c, gd);
+    }
+  }
+  if (placed) {
+    l4fulcrum_openActiveSession(c, gd);
+  } else {
+    l4fulcrum_closePassiveSession(c, gd, false);
+  }
+  vi->respRelease();
+  l4fulcrum_postProcess(c, gd);
+}
+
+void l4fulcrumcb_CRSES2R_OpenActiveSession(C14Vi* vi, void* user, C14RespWrap* resp, void* userHandle) {
+  fp_GlobalData* gd = static_cast<fp_GlobalData*>(user);
+  _l4fulcrumContext* c = context_of(vi, gd, userHandle);
+  if (c == nullptr) return;
+  const uint32_t status = resp->status();
+  uint32_t session = 0;
+  switch (status) {
+    case C14StatCode::OK:
+      resp->word(C14RespWrap::kMsgOffset + 8, session);
+      l4fulcrum_newActiveSession(c, gd, session);
+      gd->fulcrum.ilShcSuccess(c->sgId, c->rsId);
+      break;
+    case C14StatCode::NOSTREAMID:
+    case C14StatCode::NOSESSIONID:
+      if (status == C14StatCode::NOSTREAMID) {
+        count(gd, kCrses2rNoStreamId, kTriggerNoStreamId);
+      } else {
+        count(gd, kCrses2rNoSessionId, kTriggerNoSessionId);
+      }
+      l4fulcrum_closeActiveSession(c, gd, false);
+      l4fulcrum_closePassiveSession(c, gd, false);
+      break;
+    case C14StatCode::NOCONNECT:
+      count(gd, kCrses2rNoConnect, kTriggerNoConn);
+      scpirs_incStat(c->rsId, kNoConnects, gd);
+      gd->fulcrum.ilShcFailure(c->sgId, c->rsId, FailureType(1));
+      l4fulcrum_closeActiveSession(c, gd, false);
+      l4fulcrum_attemptRetry(c, gd);
+      break;
+    default:
+      count(gd, kDfaOther, kTriggerDfaOther);
+      vi->respRelease();
+      unexpected(c, status, "Unexected C14StatCode=");
+      return;
+  }
+  vi->respRelease();
+  l4fulcrum_postProcess(c, gd);
+}
+
+void l4fulcrumcb_AUTOSTRR_WriteActiveSession(C14Vi* vi, void* user, C14RespWrap* resp, void* userHandle) {
+  direction_ended(vi, user, resp, userHandle, true);
+}
+
+void l4fulcrumcb_AUTOSTRR_WritePassiveSession(C14Vi* vi, void* user, C14RespWrap* resp, void* userHandle) {
+  direction_ended(vi, user, resp, userHandle, false);
+}
+
+const char* getL4fulcrumInfoText(const xtteContext* ctx, char* buffer) {
+  const auto* c = static_cast<const _l4fulcrumContext*>(ctx);
+  const auto side = [](const _l4Session& s) { return (s.flags & kL4SessionOpen) != 0; };
+  std::snprintf(buffer, kXtteInfoTextBytes, "(%08x): p(%s:%04u), a(%s:%04u)", unsigned(c->instance),
+                side(c->passiveSession) ? "opn" : "cls",
+                side(c->passiveSession) ? unsigned(c->passiveSession.registration.id) : 0u,
+                side(c->activeSession) ? "opn" : "cls",
+                side(c->activeSession) ? unsigned(c->activeSession.registration.id) : 0u);
+  return buffer;
+}
+
+duzaOstringstream& operator<<(duzaOstringstream& out, const _l4fulcrumContext& ctx) {
+  char tag[32];
+  std::snprintf(tag, sizeof tag, "l4fulcrum(%08x)         ", unsigned(ctx.instance));
+  return out << tag;
+}
+
+}  // namespace duza
