@@ -221,6 +221,21 @@ class BabelProcessTest : public ::testing::Test {
     return vs_;
   }
 
+  // A group of index `index` whose response policy "pp" (index 5) takes
+  // the redirects.
+  ServiceGroupTableStruct redirectGroup(uint16_t index) {
+    records_.rule("moved", "RESPONSE_CODE == \"302\"");
+    RespPolicyTableStruct& pp = records_.pps["pp"];
+    pp.name = "pp";
+    pp.index = 5;
+    pp.objectRule = "moved";
+    ServiceGroupTableStruct group;
+    group.index = index;
+    group.name = "pool";
+    group.ppList = insertToNameListHead("pp", new _corralNameList, nullptr);
+    return group;
+  }
+
   struct RecordsView final : BabelRecords {
     explicit RecordsView(TableRecords& t) : t(t) {}
     ReqPolicyTableStruct* requestPolicy(const std::string& n) override { return t.requestPolicy(n); }
@@ -301,15 +316,7 @@ TEST_F(BabelProcess, AServiceCompilesIntoThreeProgramsTheSliceFetchesInChunks) {
 
 TEST_F(BabelProcess, AGroupCompilesItsResponseProgram) {
   asCorral([&] {
-    records_.rule("moved", "RESPONSE_CODE == \"302\"");
-    RespPolicyTableStruct& pp = records_.pps["pp"];
-    pp.name = "pp";
-    pp.index = 5;
-    pp.objectRule = "moved";
-    ServiceGroupTableStruct group;
-    group.index = 4;
-    group.name = "pool";
-    group.ppList = insertToNameListHead("pp", new _corralNameList, nullptr);
+    ServiceGroupTableStruct group = redirectGroup(4);
     ASSERT_EQ(compile(group), kBabelCompileSgDone);
     EXPECT_EQ(group.faultBits, 0);
     const uint32_t base = babel_baseHandle(4, true, 0);
@@ -507,15 +514,7 @@ TEST_F(BabelProcess, InstalledNoticesRemoveThePreviousGeneration) {
 
 TEST_F(BabelProcess, AGroupsInstalledNoticeRemovesItsPreviousGenerationAlone) {
   asCorral([&] {
-    records_.rule("moved", "RESPONSE_CODE == \"302\"");
-    RespPolicyTableStruct& pp = records_.pps["pp"];
-    pp.name = "pp";
-    pp.index = 5;
-    pp.objectRule = "moved";
-    ServiceGroupTableStruct group;
-    group.index = 12;
-    group.name = "pool";
-    group.ppList = insertToNameListHead("pp", new _corralNameList, nullptr);
+    ServiceGroupTableStruct group = redirectGroup(12);
     VirtServiceTableStruct& vs = exampleService();  // index 12 too
     const uint32_t first = babel_baseHandle(12, true, 0), second = babel_baseHandle(12, true, 1);
     ASSERT_EQ(compile(group), kBabelCompileSgDone);
