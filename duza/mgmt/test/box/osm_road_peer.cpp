@@ -7,7 +7,9 @@
 // a forwarding request policy per group ("policies <results>") and the
 // TCP-terminated service "shop" over both policies ("service <result>").
 // Then, every second, the statistics rows that the subscriber manager
-// serves for them, read through the broker by their keys ("stats [...]").
+// serves for them, read through the broker by their keys ("stats [...]"),
+// and the service's operational state as corral shows it ("oper [shop
+// <slot of its engine> <status>]").
 // Its lines go to "/ftl0/road.log".
 
 #include <string>
@@ -129,6 +131,7 @@ void roadRows_main(int, char**) {
   log("service" + code(makeService(inVSwitch.get())));
   for (;;) {
     log(statistics(inVSwitch.get()));
+    log("oper" + box_test::rowText(tables::smdb_table__CORRAL_oper, inVSwitch.get(), {"shop"}, {0, 2, 3}));
     ose::delay(1000);
   }
 }
