@@ -160,6 +160,13 @@ const std::vector<std::string> kHierarchy = {"190b", "190d", "1908", "190a", "19
 const std::vector<std::string> kCleared = {"1904", "1903", "1907", "1906", "1907", "1906", "190a",
                                            "1909", "190d", "190c", "190a", "1909", "190d", "190c"};
 
+// Writes `text` into the volume file `path` at once, as the box sees it.
+void put_file(const std::filesystem::path& path, const std::string& text) {
+  const std::filesystem::path writing = path.string() + ".new";
+  std::ofstream(writing) << text;
+  std::filesystem::rename(writing, path);
+}
+
 std::vector<std::string> joined(std::vector<std::string> a, const std::vector<std::string>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
@@ -170,10 +177,11 @@ std::vector<std::string> joined(std::vector<std::string> a, const std::vector<st
 // service-engine rows give announces itself to OSM, which resets its fast
 // path with 13 requests and then configures the service's hierarchy on it,
 // children first, on the slice that carries it; corral sees the service
-// pending until that slice has answered. steward killed, the new OSM
-// resets both slices again and configures the service as before; corral
-// killed, OSM clears the service's hierarchy on its slice and configures it
-// again from the new corral's pushes.
+// pending until that slice has answered. The OSM's debug shell commands
+// run through the shell daemon. steward killed, the new OSM resets both
+// slices again and configures the service as before; corral killed, OSM
+// clears the service's hierarchy on its slice and configures it again from
+// the new corral's pushes; a slice's fast path ended, OSM lets it go.
 TEST(OsmBox, EverySliceOfTheServiceIsResetThenGetsTheHierarchyAndComesBackAfterItsOsm) {
   BoxRun box(standin_slices_box());
   const std::filesystem::path card1 = box.root() / "card1" / "ftl0";
@@ -218,6 +226,26 @@ TEST(OsmBox, EverySliceOfTheServiceIsResetThenGetsTheHierarchyAndComesBackAfterI
   EXPECT_NE(lines_of(road(), "oper", from)[0], " [shop 1 pending]") << why();
   EXPECT_EQ(runs(2), std::vector<std::vector<std::string>>{kReset}) << why();
 
+  // The OSM's debug shell commands, through the shell daemon: they run in
+  // the OSM's block, and what they print goes to the box log.
+  const std::string showSlices = "S" + vSwitch + "_osmshell_showSCPI_SL";
+  const std::string showTables = "S" + vSwitch + "_osmshell_showCAIRN_SL";
+  // The box log from the command `line` on, once `until` is in it.
+  const auto shell = [&](const std::string& line, const std::string& until) {
+    const size_t logged = box.box_log().size(), asked = road().size();
+    put_file(box.root() / "card0" / "ftl0" / "shell", line + "\n");
+    EXPECT_TRUE(eventually([&] { return !lines_of(road(), "shell " + line + " ", asked).empty(); }, 30)) << why();
+    EXPECT_EQ(lines_of(road(), "shell " + line + " ", asked), std::vector<std::string>{"0"}) << why();
+    EXPECT_TRUE(eventually([&] { return box.box_log().find(until, logged) != std::string::npos; }, 30))
+        << box.box_log().substr(logged);
+    return box.box_log().substr(logged);
+  };
+  const std::string lastSlice = "--== End SCPI-SubLayer Slice (slot:02 engineIndex:01) ==--";
+  std::string printed = shell(showSlices, lastSlice);
+  EXPECT_NE(printed.find("--== SCPI-SubLayer Slice (slot:01 engineIndex:00) ==--"), std::string::npos) << printed;
+  printed = shell(showTables, "--== End CAIRN-SubLayer proxy IP Pools ==--");
+  EXPECT_NE(printed.find("-= Virtual Service ("), std::string::npos) << printed;
+
   // steward killed: the slices see their OSM go, announce themselves to
   // the new one and are reset and configured as before.
   const pid_t steward = box.module_pid("steward");
@@ -237,6 +265,12 @@ TEST(OsmBox, EverySliceOfTheServiceIsResetThenGetsTheHierarchyAndComesBackAfterI
   ASSERT_TRUE(eventually([&] { return reached(1, 1, again.size()); }, 200)) << why();
   EXPECT_EQ(runs(1)[1], again) << why();
   EXPECT_EQ(runs(2), (std::vector<std::vector<std::string>>{kReset, kReset})) << why();
+
+  // Slice 1.0 ended: OSM keeps only slice 2.1.
+  std::ofstream(card1 / "end_slice") << "end\n";
+  ASSERT_TRUE(eventually([&] { return slices(1).find("1.0 ended\n") != std::string::npos; }, 30)) << why();
+  printed = shell(showSlices, lastSlice);
+  EXPECT_EQ(printed.find("slot:01 engineIndex:00"), std::string::npos) << printed;
   EXPECT_EQ(box.stop(30), 0) << box.stderr_text();
 }
 
