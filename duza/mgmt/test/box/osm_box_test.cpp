@@ -242,7 +242,18 @@ TEST(OsmBox, EverySliceOfTheServiceIsResetThenGetsTheHierarchyAndComesBackAfterI
   };
   const std::string lastSlice = "--== End SCPI-SubLayer Slice (slot:02 engineIndex:01) ==--";
   std::string printed = shell(showSlices, lastSlice);
-  EXPECT_NE(printed.find("--== SCPI-SubLayer Slice (slot:01 engineIndex:00) ==--"), std::string::npos) << printed;
+  // The service is active on slice 1.0 with the session handle its answer
+  // gave, and not on slice 2.1.
+  const size_t slice1 = printed.find("--== SCPI-SubLayer Slice (slot:01 engineIndex:00) ==--");
+  const size_t slice2 = printed.find("--== SCPI-SubLayer Slice (slot:02 engineIndex:01) ==--");
+  ASSERT_NE(slice1, std::string::npos) << printed;
+  ASSERT_NE(slice2, std::string::npos) << printed;
+  ASSERT_LT(slice1, slice2) << printed;
+  const std::string onSlice1 = printed.substr(slice1, slice2 - slice1), onSlice2 = printed.substr(slice2);
+  EXPECT_NE(onSlice1.find("VSID: 0001\n"), std::string::npos) << printed;
+  EXPECT_NE(onSlice1.find("state: OSMSCPISL_ENTITY_STATE_ACTIVE\n"), std::string::npos) << printed;
+  EXPECT_NE(onSlice1.find("NSH: 9\n"), std::string::npos) << printed;
+  EXPECT_EQ(onSlice2.substr(0, onSlice2.find(lastSlice)).find("VSID:"), std::string::npos) << printed;
   printed = shell(showTables, "--== End CAIRN-SubLayer proxy IP Pools ==--");
   EXPECT_NE(printed.find("-= Virtual Service ("), std::string::npos) << printed;
 
