@@ -9,6 +9,7 @@
 
 #include <cstdio>
 
+#include "appmgr/signals/shell_signals.h"
 #include "duza/mgmt/osm_enum_texts.h"
 #include "duza/mgmt/osm_global_data.h"
 #include "duza/mgmt/osmcairntable_pipp.h"
@@ -16,6 +17,7 @@
 #include "kos/dozud.h"
 #include "ose/ose.h"
 #include "ose/services.h"
+#include "utils/shell.h"
 
 namespace duza {
 namespace {
@@ -114,12 +116,24 @@ constexpr Command kCommands[] = {
     {"S%d_osmshell_setDebug", "Set CAIRN debug bits", osmshell_setGlobalDebug},
 };
 
+// Whether the card has its shell daemon, through which operators run the
+// commands (a card without one, as under test, keeps them in this module).
+bool card_has_shell_daemon() {
+  ose::PROCESS daemon = 0;
+  return ose::hunt(appmgr::kShellDaemonName, 0, &daemon, nullptr);
+}
+
 }  // namespace
 
 void osmshell_installCmds(uint32_t subscriber) {
+  const bool daemon = card_has_shell_daemon();
   for (const Command& command : kCommands) {
     char name[48];
     std::snprintf(name, sizeof name, command.pattern, int(subscriber));
+    // The daemon runs it in a process of this block, which finds OSM there;
+    // the registration that follows gives the module's registry its
+    // attributes.
+    if (daemon) utils::shell_add_cmd_bindProxyWithAttach(name, name, command.help, command.function, "bid", 0, 0, 0);
     ose::shell_add_cmd_attrs(name, name, command.help, command.function, kShellType, kShellPriority, nullptr);
     kos::dozudInstallCmd(name, command.help, command.function);
   }

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "duza/mgmt/osm_signals.h"
-#include "duza/mgmt/scpitlv.h"
 #include "ose/bytes.h"
 #include "ose/test_kernel.h"
 #include "utils/dispatch.h"
@@ -19,8 +18,6 @@ void end(ose::PROCESS* pid) {
   if (ose::get_ptype(*pid) != ose::OS_ZOOMBIE) ose::kill_proc(*pid);
   *pid = 0;
 }
-
-bool is_request(ose::SIGSELECT number) { return number > OS_PRSN && number <= OS_LAST; }
 
 }  // namespace
 
@@ -37,7 +34,7 @@ TestFastPath::TestFastPath(uint8_t subscriber, uint32_t slot, uint32_t engineInd
           received.push_back(ose::test::SeenSignal::of(sig));
           ose::free_buf(&sig);
           const ose::test::SeenSignal& request = received.back();
-          if (answering_ && is_request(request.number)) answer(request, 0, request.from);
+          if (answering_ && is_scpi_request(request.number)) answer(request, 0, request.from);
         }
       },
       card);
@@ -45,30 +42,15 @@ TestFastPath::TestFastPath(uint8_t subscriber, uint32_t slot, uint32_t engineInd
 
 void TestFastPath::answer(const ose::test::SeenSignal& request, uint32_t status, ose::PROCESS osm,
                           const std::vector<Tlv>& extra) const {
-  constexpr uint32_t kCapacity = 64;
-  constexpr ose::OSBUFSIZE kBytes = kScpiTlvData + kCapacity;
-  ose::SIGNAL* sig = ose::alloc(kBytes, request.number);
-  auto* msg = reinterpret_cast<uint8_t*>(sig);
-  std::memset(msg + 4, 0, kBytes - 4);
-  ose::put32(sig, kScpiSlot, slot_);
-  ose::put32(sig, kScpiEngineIndex, engineIndex_);
-  scpitlv_ResetTLVs(msg, kBytes, kCapacity);
-  uint16_t length = 0;
-  const uint8_t* opaque = nullptr;
-  if (scpitlv_GetTLV(request.bytes.data(), uint32_t(request.bytes.size()), kScpiTlvOpaque, &length, &opaque) ==
-      SCPITLV_OK)
-    scpitlv_AddTLV(msg, kBytes, kScpiTlvOpaque, length, opaque);
-  uint8_t word[4];
-  ose::put32(word, 0, status);
-  scpitlv_AddTLV(msg, kBytes, kScpiTlvStatus, 4, word);
-  for (const Tlv& t : extra) scpitlv_AddTLV(msg, kBytes, t.tag, uint16_t(t.value.size()), t.value.data());
+  ose::SIGNAL* sig = scpi_answer(request.bytes.data(), uint32_t(request.bytes.size()), request.number, status, slot_,
+                                 engineIndex_, extra);
   ose::send_w_s(&sig, pid_, osm);
 }
 
 std::vector<ose::SIGSELECT> TestFastPath::requests() const {
   std::vector<ose::SIGSELECT> numbers;
   for (const ose::test::SeenSignal& s : received)
-    if (is_request(s.number)) numbers.push_back(s.number);
+    if (is_scpi_request(s.number)) numbers.push_back(s.number);
   return numbers;
 }
 

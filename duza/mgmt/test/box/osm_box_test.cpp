@@ -8,9 +8,12 @@
 
 #include <signal.h>
 
+#include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "box_fixture.h"
 #include "default_box.h"
@@ -106,6 +109,179 @@ TEST(OsmBox, TheRowsOfAServiceOverTwoGroupsReachOsmAndItsStatisticsRowsAreServed
   ASSERT_TRUE(eventually([&] { return starts("corral") > corrals; }, 150)) << why();
   const size_t returned = log().size();
   ASSERT_TRUE(eventually([&] { return log().find(served, returned) != std::string::npos; }, 60)) << why();
+  EXPECT_EQ(box.stop(30), 0) << box.stderr_text();
+}
+
+// The default box with the forwarding support of both slices replaced by
+// the stand-in slices of the test module osm_slices, and the operator's
+// rows of the road peer.
+std::string standin_slices_box() {
+  std::istringstream lines(appmgr::test::default_box());
+  std::string text;
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("module.conduit.", 0) != 0) text += line + "\n";
+  return text + "module.osm_slices.cards = 1, 2\nmodule.osm_slices.program = " OSM_SLICES_PROGRAM
+                "\nmodule.osm_road_peer.cards = 0\nmodule.osm_road_peer.arena = 32M\n"
+                "module.osm_road_peer.program = " OSM_ROAD_PEER_PROGRAM "\n";
+}
+
+// The lines of `text` from `from` on that start with `prefix`, without it.
+std::vector<std::string> lines_of(const std::string& text, const std::string& prefix, size_t from = 0) {
+  std::istringstream in(text.substr(std::min(from, text.size())));
+  std::vector<std::string> found;
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(prefix, 0) == 0) found.push_back(line.substr(prefix.size()));
+  return found;
+}
+
+// The requests of a slice's stand-in fast path in `log`, each run after
+// its announcement: the reset and what follows it.
+std::vector<std::vector<std::string>> runs_of(const std::string& log, const std::string& slice) {
+  std::vector<std::vector<std::string>> runs;
+  for (const std::string& line : lines_of(log, slice + " ")) {
+    if (line == "present")
+      runs.emplace_back();
+    else if (!runs.empty() && line != "osm gone" && line != "ended")
+      runs.back().push_back(line);
+  }
+  return runs;
+}
+
+// A new slice's reset: every kind deactivated, then deconfigured, the
+// proxy-IP ranges deleted, the SBlock deconfigured and configured.
+const std::vector<std::string> kReset = {"1904", "1907", "190a", "1916", "190d", "1903", "1906",
+                                         "1909", "1915", "190c", "1913", "190f", "190e"};
+// The road's service on its slice, children first: each group's real
+// service, then the group; the request policies; the service.
+const std::vector<std::string> kHierarchy = {"190b", "190d", "1908", "190a", "190b", "190d", "1908",
+                                             "190a", "1905", "1907", "1905", "1907", "1902", "1904"};
+// What corral's return clears on the slice: the service, its request
+// policies, each group and its real service, deactivated and deconfigured.
+const std::vector<std::string> kCleared = {"1904", "1903", "1907", "1906", "1907", "1906", "190a",
+                                           "1909", "190d", "190c", "190a", "1909", "190d", "190c"};
+
+// Writes `text` into the volume file `path` at once, as the box sees it.
+void put_file(const std::filesystem::path& path, const std::string& text) {
+  const std::filesystem::path writing = path.string() + ".new";
+  std::ofstream(writing) << text;
+  std::filesystem::rename(writing, path);
+}
+
+std::vector<std::string> joined(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// The slices of the service of the road peer, on a box whose forwarding
+// support is the stand-in slices: each slice that the vSwitch's
+// service-engine rows give announces itself to OSM, which resets its fast
+// path with 13 requests and then configures the service's hierarchy on it,
+// children first, on the slice that carries it; corral sees the service
+// pending until that slice has answered. The OSM's debug shell commands
+// run through the shell daemon. steward killed, the new OSM resets both
+// slices again and configures the service as before; corral killed, OSM
+// clears the service's hierarchy on its slice and configures it again from
+// the new corral's pushes; a slice's fast path ended, OSM lets it go.
+TEST(OsmBox, EverySliceOfTheServiceIsResetThenGetsTheHierarchyAndComesBackAfterItsOsm) {
+  BoxRun box(standin_slices_box());
+  const std::filesystem::path card1 = box.root() / "card1" / "ftl0";
+  std::filesystem::create_directories(card1);
+  std::ofstream(card1 / "hold") << "hold\n";
+  const auto road = [&] { return box.volume_file(0, "road.log"); };
+  const auto slices = [&](uint32_t card) { return box.volume_file(card, "slices.log"); };
+  const auto appMgr = [&] { return read_text(box.root() / "card0" / "ram" / "appMgr.log"); };
+  const auto why = [&] { return road() + slices(1) + slices(2) + appMgr() + box.box_log(); };
+  const auto runs = [&](uint32_t card) { return runs_of(slices(card), card == 1 ? "1.0" : "2.1"); };
+  // Whether run `run` of the slice on `card` has had `count` requests.
+  const auto reached = [&](uint32_t card, size_t run, size_t count) {
+    const auto all = runs(card);
+    return all.size() > run && all[run].size() >= count;
+  };
+  const std::vector<std::string> configured = joined(kReset, kHierarchy);
+
+  // Both slices are reset; slice 1.0, which carries the service, holds its
+  // first answer, and corral sees the service pending.
+  ASSERT_TRUE(eventually([&] { return reached(2, 0, kReset.size()); }, 200)) << why();
+  EXPECT_EQ(runs(2)[0], kReset) << why();
+  ASSERT_TRUE(eventually([&] { return !lines_of(road(), "oper").empty(); }, 200)) << why();
+  std::smatch m;
+  const std::string made = road();
+  ASSERT_TRUE(std::regex_search(made, m, std::regex("^created 0\nosm ([1-9][0-9]*)\n"))) << why();
+  const std::string vSwitch = m[1];
+  for (const char* processor : {"1", "2"})
+    EXPECT_NE(appMgr().find("create SCP at " + vSwitch + ".0 on processor " + processor), std::string::npos)
+        << appMgr();
+  EXPECT_EQ(runs(1), (std::vector<std::vector<std::string>>{{"1904"}})) << "one request in flight";
+  size_t from = road().size();
+  ASSERT_TRUE(eventually([&] { return !lines_of(road(), "oper", from).empty(); }, 30)) << why();
+  EXPECT_EQ(lines_of(road(), "oper", from)[0], " [shop 1 pending]") << "no acknowledgement without slice 1.0";
+
+  // Slice 1.0 answers: it is reset, then configured with the service's
+  // hierarchy, children first; slice 2.1 gets nothing more.
+  std::filesystem::remove(card1 / "hold");
+  ASSERT_TRUE(eventually([&] { return reached(1, 0, configured.size()); }, 60)) << why();
+  EXPECT_EQ(runs(1)[0], configured) << why();
+  from = road().size();
+  ASSERT_TRUE(eventually([&] { return !lines_of(road(), "oper", from).empty(); }, 30)) << why();
+  EXPECT_NE(lines_of(road(), "oper", from)[0], " [shop 1 pending]") << why();
+  EXPECT_EQ(runs(2), std::vector<std::vector<std::string>>{kReset}) << why();
+
+  // The OSM's debug shell commands, through the shell daemon: they run in
+  // the OSM's block, and what they print goes to the box log.
+  const std::string showSlices = "S" + vSwitch + "_osmshell_showSCPI_SL";
+  const std::string showTables = "S" + vSwitch + "_osmshell_showCAIRN_SL";
+  // The box log from the command `line` on, once `until` is in it.
+  const auto shell = [&](const std::string& line, const std::string& until) {
+    const size_t logged = box.box_log().size(), asked = road().size();
+    put_file(box.root() / "card0" / "ftl0" / "shell", line + "\n");
+    EXPECT_TRUE(eventually([&] { return !lines_of(road(), "shell " + line + " ", asked).empty(); }, 30)) << why();
+    EXPECT_EQ(lines_of(road(), "shell " + line + " ", asked), std::vector<std::string>{"0"}) << why();
+    EXPECT_TRUE(eventually([&] { return box.box_log().find(until, logged) != std::string::npos; }, 30))
+        << box.box_log().substr(logged);
+    return box.box_log().substr(logged);
+  };
+  const std::string lastSlice = "--== End SCPI-SubLayer Slice (slot:02 engineIndex:01) ==--";
+  std::string printed = shell(showSlices, lastSlice);
+  // The service is active on slice 1.0 with the session handle its answer
+  // gave, and not on slice 2.1.
+  const size_t slice1 = printed.find("--== SCPI-SubLayer Slice (slot:01 engineIndex:00) ==--");
+  const size_t slice2 = printed.find("--== SCPI-SubLayer Slice (slot:02 engineIndex:01) ==--");
+  ASSERT_NE(slice1, std::string::npos) << printed;
+  ASSERT_NE(slice2, std::string::npos) << printed;
+  ASSERT_LT(slice1, slice2) << printed;
+  const std::string onSlice1 = printed.substr(slice1, slice2 - slice1), onSlice2 = printed.substr(slice2);
+  EXPECT_NE(onSlice1.find("VSID: 0001\n"), std::string::npos) << printed;
+  EXPECT_NE(onSlice1.find("state: OSMSCPISL_ENTITY_STATE_ACTIVE\n"), std::string::npos) << printed;
+  EXPECT_NE(onSlice1.find("NSH: 9\n"), std::string::npos) << printed;
+  EXPECT_EQ(onSlice2.substr(0, onSlice2.find(lastSlice)).find("VSID:"), std::string::npos) << printed;
+  printed = shell(showTables, "--== End CAIRN-SubLayer proxy IP Pools ==--");
+  EXPECT_NE(printed.find("-= Virtual Service ("), std::string::npos) << printed;
+
+  // steward killed: the slices see their OSM go, announce themselves to
+  // the new one and are reset and configured as before.
+  const pid_t steward = box.module_pid("steward");
+  ASSERT_GT(steward, 0);
+  ::kill(steward, SIGKILL);
+  ASSERT_TRUE(eventually([&] { return reached(1, 1, configured.size()); }, 200)) << why();
+  EXPECT_EQ(runs(1)[1], configured) << why();
+  ASSERT_TRUE(eventually([&] { return reached(2, 1, kReset.size()); }, 60)) << why();
+  EXPECT_EQ(runs(2)[1], kReset) << why();
+
+  // corral killed: the new corral presents itself, OSM clears what it held
+  // on the slices and takes the configuration again.
+  const pid_t corral = box.module_pid("corral");
+  ASSERT_GT(corral, 0);
+  ::kill(corral, SIGKILL);
+  const std::vector<std::string> again = joined(configured, joined(kCleared, kHierarchy));
+  ASSERT_TRUE(eventually([&] { return reached(1, 1, again.size()); }, 200)) << why();
+  EXPECT_EQ(runs(1)[1], again) << why();
+  EXPECT_EQ(runs(2), (std::vector<std::vector<std::string>>{kReset, kReset})) << why();
+
+  // Slice 1.0 ended: OSM keeps only slice 2.1.
+  std::ofstream(card1 / "end_slice") << "end\n";
+  ASSERT_TRUE(eventually([&] { return slices(1).find("1.0 ended\n") != std::string::npos; }, 30)) << why();
+  printed = shell(showSlices, lastSlice);
+  EXPECT_EQ(printed.find("slot:01 engineIndex:00"), std::string::npos) << printed;
   EXPECT_EQ(box.stop(30), 0) << box.stderr_text();
 }
 

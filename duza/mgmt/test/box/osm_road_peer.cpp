@@ -7,12 +7,18 @@
 // a forwarding request policy per group ("policies <results>") and the
 // TCP-terminated service "shop" over both policies ("service <result>").
 // Then, every second, the statistics rows that the subscriber manager
-// serves for them, read through the broker by their keys ("stats [...]").
+// serves for them, read through the broker by their keys ("stats [...]"),
+// the service's operational state as corral shows it ("oper [shop <slot
+// of its engine> <status>]"), and the command lines the test writes into
+// "/ftl0/shell", each run through the shell daemon ("shell <line>
+// <status>").
 // Its lines go to "/ftl0/road.log".
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
+#include "box_calls.h"
 #include "cairn/broker/broker_client.h"
 #include "cairn/broker/sig_iterator.h"
 #include "cairn/platform/ppc/startup_module.h"
@@ -20,6 +26,7 @@
 #include "loadmod/lmdef.h"
 #include "mgmt_box.h"
 #include "osm_names.h"
+#include "ose/files.h"
 #include "osm_road_tables_tables.h"
 #include "sim_box.h"
 
@@ -115,6 +122,23 @@ std::string statistics(cairn::cairn_env* inVSwitch) {
   return text;
 }
 
+// Runs every line of "/ftl0/shell" through the shell daemon and removes
+// the file.
+void runShellCommands() {
+  const int fd = ose::open("/ftl0/shell", ose::EFS_O_RDONLY);
+  if (fd < 0) return;
+  std::string text;
+  char piece[256];
+  for (ssize_t n; (n = ose::read(fd, piece, sizeof piece)) > 0;) text.append(piece, size_t(n));
+  ose::close(fd);
+  ose::unlink("/ftl0/shell");
+  for (size_t at = 0, end; at < text.size(); at = end + 1) {
+    end = std::min(text.find('\n', at), text.size());
+    const std::string line = text.substr(at, end - at);
+    if (!line.empty()) log("shell " + line + " " + std::to_string(cairn::box_test::run_shell_command(line.c_str())));
+  }
+}
+
 void roadRows_main(int, char**) {
   cairn::module::startup("cairn0");
   cairn::hunt_broker();
@@ -128,7 +152,9 @@ void roadRows_main(int, char**) {
   log("policies" + makePolicies(inVSwitch.get()));
   log("service" + code(makeService(inVSwitch.get())));
   for (;;) {
+    runShellCommands();
     log(statistics(inVSwitch.get()));
+    log("oper" + box_test::rowText(tables::smdb_table__CORRAL_oper, inVSwitch.get(), {"shop"}, {0, 2, 3}));
     ose::delay(1000);
   }
 }

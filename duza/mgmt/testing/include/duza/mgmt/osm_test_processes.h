@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "duza/mgmt/osm_standin_slice.h"
 #include "ose/ose.h"
 #include "ose/seen_signal.h"
 
@@ -29,10 +30,7 @@ class TestFastPath {
   void respond(ose::SIGSELECT number, ose::OSBUFSIZE size, ose::PROCESS osm) const;
   // Answers `request` (one that reached it) under its number: its
   // transaction word (TLV 1) echoed, `status` (TLV 7) and `extra` TLVs.
-  struct Tlv {
-    uint16_t tag;
-    std::vector<uint8_t> value;
-  };
+  using Tlv = ScpiTlv;
   void answer(const ose::test::SeenSignal& request, uint32_t status, ose::PROCESS osm,
               const std::vector<Tlv>& extra = {}) const;
   // From now on answers every SCPI request as it comes, with status 0.

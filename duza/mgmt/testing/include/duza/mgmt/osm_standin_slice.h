@@ -1,0 +1,43 @@
+// Test support: what a forwarding slice's fast path does for the OSM
+// process, as far as the subscriber manager's tests need it: the answer to
+// an SCPI request, and a stand-in fast path for a running box, which
+// follows "OSM.<vSwitch>" through the name service, announces its slice to
+// each OSM it finds and answers every request with status 0.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ose/ose.h"
+
+namespace duza::test {
+
+// A further TLV of an answer.
+struct ScpiTlv {
+  uint16_t tag;
+  std::vector<uint8_t> value;
+};
+
+// The answer of the slice `slot`.`engineIndex` to the request `request`
+// (`bytes` long) under `number`: its transaction word (TLV 1) echoed,
+// `status` (TLV 7) and `extra` TLVs.
+ose::SIGNAL* scpi_answer(const uint8_t* request, uint32_t bytes, ose::SIGSELECT number, uint32_t status, uint32_t slot,
+                         uint32_t engineIndex, const std::vector<ScpiTlv>& extra = {});
+
+// Whether `number` is one of the SCPI requests that the OSM process sends.
+bool is_scpi_request(ose::SIGSELECT number);
+
+// Runs, in the calling process, the stand-in fast path of the slice
+// `slot`.`engineIndex` of `subscriber`. `note` gets "present" when it has
+// announced the slice to a new OSM, the number of each request as four hex
+// digits as it arrives, and "osm gone" when OSM's name goes. Its answers
+// carry what the OSM process takes from a fast path's: an SBlock, and a
+// service's session handle and NP. While
+// `holding` says so, the answers wait (it is asked every 200 ms then), and
+// leave in order once it no longer does. Never returns.
+[[noreturn]] void run_standin_fast_path(uint8_t subscriber, uint32_t slot, uint32_t engineIndex,
+                                        std::function<void(const std::string&)> note, std::function<bool()> holding);
+
+}  // namespace duza::test

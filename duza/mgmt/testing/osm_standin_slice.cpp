@@ -1,0 +1,138 @@
+// Test support: the answer of a slice, and a box's stand-in fast path.
+#include "duza/mgmt/osm_standin_slice.h"
+
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <memory>
+
+#include "duza/mgmt/osm_scpi_machine.h"
+#include "duza/mgmt/osm_signals.h"
+#include "duza/mgmt/scpitlv.h"
+#include "ose/bytes.h"
+#include "utils/dispatch.h"
+#include "utils/ezns.h"
+
+namespace duza::test {
+
+ose::SIGNAL* scpi_answer(const uint8_t* request, uint32_t bytes, ose::SIGSELECT number, uint32_t status, uint32_t slot,
+                         uint32_t engineIndex, const std::vector<ScpiTlv>& extra) {
+  constexpr uint32_t kCapacity = 64;
+  constexpr ose::OSBUFSIZE kBytes = kScpiTlvData + kCapacity;
+  ose::SIGNAL* sig = ose::alloc(kBytes, number);
+  auto* msg = reinterpret_cast<uint8_t*>(sig);
+  std::memset(msg + 4, 0, kBytes - 4);
+  ose::put32(sig, kScpiSlot, slot);
+  ose::put32(sig, kScpiEngineIndex, engineIndex);
+  scpitlv_ResetTLVs(msg, kBytes, kCapacity);
+  uint16_t length = 0;
+  const uint8_t* opaque = nullptr;
+  if (scpitlv_GetTLV(request, bytes, kScpiTlvOpaque, &length, &opaque) == SCPITLV_OK)
+    scpitlv_AddTLV(msg, kBytes, kScpiTlvOpaque, length, opaque);
+  uint8_t word[4];
+  ose::put32(word, 0, status);
+  scpitlv_AddTLV(msg, kBytes, kScpiTlvStatus, 4, word);
+  for (const ScpiTlv& t : extra) scpitlv_AddTLV(msg, kBytes, t.tag, uint16_t(t.value.size()), t.value.data());
+  return sig;
+}
+
+bool is_scpi_request(ose::SIGSELECT number) { return number > OS_PRSN && number <= OS_LAST; }
+
+namespace {
+
+// The stand-in fast path's state, one per process that runs one.
+struct StandinFastPath {
+  uint32_t slot, engineIndex;
+  std::function<void(const std::string&)> note;
+  std::function<bool()> holding;
+  ose::PROCESS osm = 0;
+  std::deque<ose::SIGNAL*> held;  // answers waiting, in order
+};
+
+std::vector<std::unique_ptr<StandinFastPath>>& standins() {
+  static std::vector<std::unique_ptr<StandinFastPath>> all;
+  return all;
+}
+
+void osm_added(const char*, const char* path, uint32_t user) {
+  StandinFastPath& fp = *standins()[user];
+  ose::PROCESS osm = 0;
+  if (!ose::hunt(path, 0, &osm, nullptr)) return;
+  fp.osm = osm;
+  ose::SIGNAL* presence = ose::alloc(kScpiHeaderSize, OS_PRSN);
+  std::memset(reinterpret_cast<uint8_t*>(presence) + 4, 0, kScpiHeaderSize - 4);
+  ose::put32(presence, kScpiSlot, fp.slot);
+  ose::put32(presence, kScpiEngineIndex, fp.engineIndex);
+  ose::send(&presence, osm);
+  fp.note("present");
+}
+
+void osm_removed(const char*, const char*, uint32_t user) {
+  StandinFastPath& fp = *standins()[user];
+  fp.osm = 0;
+  for (ose::SIGNAL* answer : fp.held) ose::free_buf(&answer);
+  fp.held.clear();
+  fp.note("osm gone");
+}
+
+void send_answers(StandinFastPath& fp) {
+  if (fp.holding()) return;
+  for (; !fp.held.empty(); fp.held.pop_front()) ose::send(&fp.held.front(), fp.osm);
+}
+
+// What a fast path's answer carries beyond the status: its SBlock, 256 KB
+// at 0x100000, to the SBlock's configure; a service's session handle 9 on
+// NP 1, port 2, to a service's configure.
+std::vector<ScpiTlv> fast_path_tlvs(ose::SIGSELECT number) {
+  if (number == OS_SBCF) return {{kScpiTlvSBlock, {0, 0x10, 0, 0, 0, 0x04, 0, 0}}};
+  if (number == OS_VSCF) return {{kScpiTlvSessionHandle, {0, 0, 0, 9}}, {kScpiTlvNpId, {0, 1, 0, 2}}};
+  return {};
+}
+
+void answer(StandinFastPath& fp, ose::SIGNAL* request) {
+  const ose::SIGSELECT number = ose::get32(request, 0);
+  char text[8];
+  std::snprintf(text, sizeof text, "%04x", unsigned(number));
+  fp.note(text);
+  fp.held.push_back(scpi_answer(reinterpret_cast<const uint8_t*>(request), ose::sigsize(&request), number, 0, fp.slot,
+                                fp.engineIndex, fast_path_tlvs(number)));
+  send_answers(fp);
+}
+
+}  // namespace
+
+void run_standin_fast_path(uint8_t subscriber, uint32_t slot, uint32_t engineIndex,
+                           std::function<void(const std::string&)> note, std::function<bool()> holding) {
+  constexpr uint32_t kHoldingCheck = 200;
+  const auto user = uint32_t(standins().size());
+  standins().push_back(std::make_unique<StandinFastPath>());
+  StandinFastPath& fp = *standins().back();
+  fp.slot = slot;
+  fp.engineIndex = engineIndex;
+  fp.note = std::move(note);
+  fp.holding = std::move(holding);
+  utils::Dispatcher* dispatcher = nullptr;
+  utils::EZNS* ns = nullptr;
+  utils::dispatch_Init(&dispatcher);
+  utils::ezns_Init(&ns, dispatcher);
+  const std::string osmName = "OSM." + std::to_string(subscriber);
+  utils::ezns_SubscribeName(ns, osmName.c_str(), osm_added, osm_removed, user);
+  for (;;) {
+    ose::SIGNAL* sig = nullptr;
+    if (fp.held.empty())
+      utils::dispatch_receive(dispatcher, &sig, nullptr, nullptr);
+    else
+      utils::dispatch_receive_w_tmo(dispatcher, &sig, kHoldingCheck, nullptr, nullptr);
+    if (sig == nullptr) {
+      send_answers(fp);
+      continue;
+    }
+    uint8_t taken = 0;
+    if (utils::dispatch_DispatchSignal(dispatcher, sig, &taken) == utils::DISPATCH_DONE && taken != 0) continue;
+    const ose::SIGSELECT number = ose::get32(sig, 0);
+    if (is_scpi_request(number) && fp.osm != 0 && ose::sender(&sig) == fp.osm) answer(fp, sig);
+    ose::free_buf(&sig);
+  }
+}
+
+}  // namespace duza::test
