@@ -2,10 +2,11 @@
 // callback, through the slice's model, beside a bare eventfd ping-pong
 // between two threads.
 //
-// The model serves a doorbell in the thread that rings it (no hand-over
-// between threads), or in the slice's own thread (one hand-over there, the
-// VI polling its ring for the way back); the baseline is what one
-// hand-over there and back costs.
+// The model serves a memory command in the thread that rings it (no
+// hand-over between threads), and any other command, a barrier here, in the
+// slice's own thread when one runs (one hand-over there, the VI polling its
+// ring for the way back); the baseline is what one hand-over there and back
+// costs.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -70,17 +71,20 @@ void with_vi(F body, bool sliceThread = false) {
   std::filesystem::remove_all(root);
 }
 
-// Acknowledged WriteMemZero commands, each waited for and served to its callback.
+// Commands each waited for and served to its callback: acknowledged
+// WriteMemZero commands, which the ringer serves, or with the slice's thread
+// barriers, which are the thread's.
 void round_trips(benchmark::State& state, bool sliceThread) {
   with_vi(
       [&](duza::C14Vi* vi) {
         uint8_t msg[16];
-        ose::put32(msg, 0, 2u << 28 | 67u << 21 | 4);  // WriteMemZero of 4 bytes, acknowledged
+        ose::put32(msg, 0, 2u << 28 | (sliceThread ? 20u : 67u) << 21 | (sliceThread ? 0 : 4));
         ose::put32(msg, 4, 0);
         ose::put32(msg, 8, 5u << 24 | 0x20);
-        ose::put32(msg, 12, 0x100);
+        ose::put32(msg, 12, 0x100);  // a WriteMemZero's address (a barrier has three words)
+        const uint32_t bytes = sliceThread ? 12 : 16;
         for (auto _ : state) {
-          vi->cmdSendGuts(msg, 16, released, nullptr, nullptr, 0, 0, nullptr);
+          vi->cmdSendGuts(msg, bytes, released, nullptr, nullptr, 0, 0, nullptr);
           while (!vi->respCall()) {
           }
         }

@@ -15,12 +15,12 @@
 
 #include "appmgr/memory_service.h"
 #include "bench_main.h"
+#include "board/c14_slice.h"
 #include "c14m_stand_in.h"
 #include "duza/system/c14vi_signals.h"
 #include "duza/system/c14viprov.h"
 #include "duza/system/vipa_mgr.h"
 #include "hw/api/c14_report.h"
-#include "hw/api/c14sys.h"
 #include "hw/c14/c14.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
@@ -52,7 +52,7 @@ void onCard(bool withC14m, const std::function<void(ose::PROCESS)>& body) {
   ose::run(config, "bench", [&] {
     duza::C14ReportHandlers previous = duza::c14SetReportHandlers({quiet, quiet, quiet});
     hw::c14::C14Model* model = hw::c14::c14_create({9, 255, 1 << 16});
-    duza::C14Sys::attach(model);
+    board::set_card_c14(ose::toWord32(model));  // as a module of the card installs it
     appmgr::RegionTable regions;
     ose::PROCESS block = ose::create_block("card2", 0, false, 0, false);
     ose::set_block_card(block, 2);
@@ -89,7 +89,7 @@ void onCard(bool withC14m, const std::function<void(ose::PROCESS)>& body) {
       helm::c14m_serveStop();
       ose::kill_proc(c14m);
     }
-    duza::C14Sys::attach(nullptr);
+    board::set_card_c14(0);
     hw::c14::c14_destroy(model);
     duza::C14ViProv::reset();
     duza::VipaMgr::reset();

@@ -50,6 +50,7 @@ constexpr uint32_t kValidBit = 1u << 9;
 
 bool g_opened = false;
 bool g_initialized = false;
+vinum_t g_mappedVis = 0;  // counted once: the complex's windows do not change
 
 // What the provider keeps in the model's control-point area: the table,
 // the process that filled it last and the VI it reads registers through
@@ -107,6 +108,7 @@ void C14ViProv::reset() {
   g_kept = nullptr;
   for (C14ViPVi& vi : g_processVis) vi = {};
   g_opened = g_initialized = false;
+  g_mappedVis = 0;
   s_provPid = 0;
   s_provVip = s_readVip = nullptr;
   s_readUseVi = false;
@@ -209,8 +211,11 @@ bool C14ViProv::ownerOk(ose::PROCESS pid, vinum_t vinum) {
 // model of one) maps only the first ones: a number past them would open a VI
 // without a window.
 vinum_t C14ViProv::mappedVis() {
+  if (g_mappedVis != 0) return g_mappedVis;
   vinum_t n = 1;
   while (n < kMaxVin && C14Sys::mapIOPage(0, kViWindows + Address(n) * kViWindowBytes, kViWindowBytes) != nullptr) ++n;
+  // Without a complex nothing is mapped yet: counted again once there is one.
+  if (C14Sys::model() != nullptr) g_mappedVis = n;
   return n;
 }
 

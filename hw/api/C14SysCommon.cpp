@@ -105,6 +105,9 @@ int C14Sys::dmaRegister(Subscr subscriber, Address address, uint32_t bytes) {
       c14HandleOut(oOut);
     }
     directWriteLong(kPageTable + 4 * index, word);
+    // The page's other steps would change nothing: unless each step is
+    // printed, the walk goes on at the next page.
+    if (debugLevel < 10) at = ((at | 0xFFF) + 1) - 4;
   }
   return 1;
 }

@@ -160,6 +160,36 @@ TEST_F(C14SysTest, AnEndOnAnEightByteBoundaryStillGainsEightBytes) {
   });
 }
 
+// The walk goes page by page, except at debug level 10, which prints every
+// 4-byte step of the range; level 2 prints each page it registers.
+TEST_F(C14SysTest, ARangeOfSeveralPagesGrantsEachAndLevelTenPrintsEveryStep) {
+  onBoard(9, [&](hw::c14::C14Model* model) {
+    constexpr size_t kBytes = 0x40000;
+    auto* buffer = static_cast<uint8_t*>(ose::arena::alloc_pages(kBytes));
+    const uint64_t host = C14Sys::hostMemSize();
+    auto count = [&](const char* text) {
+      size_t found = 0;
+      for (size_t at = printed_.out.find(text); at != std::string::npos; at = printed_.out.find(text, at + 1)) ++found;
+      return found;
+    };
+    for (int level : {2, 10}) {
+      // Ranges 32 pages apart share no page-table entry.
+      const Address from = Address(reinterpret_cast<uintptr_t>(buffer)) + 0x1FF0 + (level == 10 ? 0x20000 : 0);
+      const Subscr subscriber = level == 2 ? 4 : 6;
+      printed_.out.clear();
+      C14Sys::debug(level);
+      EXPECT_EQ(C14Sys::dmaRegister(subscriber, from, 0x3020), 1);
+      C14Sys::debug(0);
+      // From page offset 0x1ff0 to ((0x1ff0 + 0x3020) & ~7) + 8 = 0x5018: pages 1 to 5.
+      EXPECT_EQ(count("   register "), 5u) << level;
+      EXPECT_EQ(count("dmaRegister:ONE"), level == 10 ? (0x5018u - 0x1FF0u) / 4 : 0u) << level;
+      for (Address page = from & ~Address(0xFFF); page < from + 0x3028; page += 0x1000)
+        EXPECT_EQ(tableWord(model, C14Sys::pageIndex(page, host)), 0x80000000u | subscriber) << level;
+    }
+    ose::arena::free_pages(buffer, kBytes);
+  });
+}
+
 TEST_F(C14SysTest, ARangeReachingTheHostMemorysEndIsRefusedAndWritesNothing) {
   onBoard(9, [&](hw::c14::C14Model* model) {
     Address last = C14Sys::hostMemSize() - 8;

@@ -156,7 +156,10 @@ TEST(C14mStandIn, ServesAForwardingProcesssViRequests) {
       EXPECT_TRUE(duza::C14ViProv::s_readUseVi) << "the complex booted";
       EXPECT_EQ(duza::C14Boot::c14.baseMbufs, duza::Address(hw::c14::kWaitBuffers));
       const uint32_t readVi = duza::C14ViProv::s_readVip->viIndex;
-      EXPECT_GT(hw::c14::c14_vi_counters(model, readVi).queued, 0u) << "the slice's thread serves";
+      EXPECT_GT(hw::c14::c14_vi_counters(model, readVi).commands, 0u) << "the registers are read through the read VI";
+      hw::c14::C14Server* second = hw::c14::c14_serve(model);
+      EXPECT_EQ(second, nullptr) << "C14M's thread serves the slice";
+      hw::c14::c14_serve_stop(second);
       g_c14mRegistrationStatus = kStatusPending;
       EXPECT_EQ(askForVi(c14m).first, kStatusPending) << "the test switch";
       g_c14mRegistrationStatus = kStatusFailed;

@@ -745,6 +745,17 @@ void serve_bell(C14Model* model, const Bell& bell) {
   if (offset == kResponseHead) take_head(model, vi, bell.value);
 }
 
+// Whether the ringer may serve its own ring when nothing waits for the
+// thread: a consumer index, or a memory command (ReadMem, WriteMem,
+// WriteMemZero), which changes only the model's memories and the host's. The
+// other commands stay the thread's, in its module (the TTE's sockets are
+// that process's).
+bool ringer_may_serve(const Bell& bell) {
+  if ((bell.address - kViWindows) % kViWindowBytes == kResponseHead) return true;
+  const uint32_t code = (ose::get32(bell.window, 16) >> 21) & 0x7F;
+  return code == 65 || code == 66 || code == 67;
+}
+
 // Serves the doorbells waiting for the thread, in the order rung.
 void serve_waiting(C14Model* model) {
   for (; model->taken != model->rung; ++model->taken) serve_bell(model, model->bells[model->taken % kBellDepth]);
@@ -964,8 +975,11 @@ void c14_doorbell(C14Model* model, uint32_t address) {
   Bell bell{address, ose::get32(window, offset), {}};
   if (offset == kTriggerWord) std::memcpy(bell.window, window, kWindowCopyBytes);
   // Without a thread, or with its queue full (its module may be gone), the
-  // ringer serves: what waits first, so the order rung holds.
-  if (!model->serving || model->rung - model->taken == kBellDepth) {
+  // ringer serves: what waits first, so the order rung holds. With nothing
+  // waiting it serves a memory command or a consumer index too: handing it
+  // to the thread would cost a wake-up or two far dearer than the command.
+  const bool nothingWaits = model->rung == model->taken;
+  if (!model->serving || model->rung - model->taken == kBellDepth || (nothingWaits && ringer_may_serve(bell))) {
     serve_waiting(model);
     serve_bell(model, bell);
     return;

@@ -22,9 +22,13 @@ namespace board {
 // whose windows the complex maps.
 inline constexpr hw::c14::ModelConfig kCardC14{9, 64, 1 << 20};
 inline constexpr const char* kCardC14Region = "C14Model";
+// The operating system's extension of a card with the complex, which the C14
+// platform layer opens to announce DMA it expects.
+inline constexpr const char* kCardC14Bios = "C14";
 
 // Installs the card's model at the arena address `model` (0: the card has
-// none) as the calling module's slice.
+// none) as the calling module's slice, and with a model the BIOS extension
+// "C14" in the module's kernel.
 void set_card_c14(uint32_t model);
 
 }  // namespace board

@@ -99,6 +99,11 @@ constexpr uint32_t kDle = 0x20;  // the high byte of DLE addresses: chip 2 in bi
 
 uint32_t word0(uint32_t code, uint32_t flags, uint32_t length) { return 2u << 28 | code << 21 | flags << 16 | length; }
 
+// A glob of the TTE without an answer: a command only the slice's thread
+// serves once it runs, which touches no memory.
+const std::vector<uint32_t> kSilentGlob = {3u << 28 | 10u << 21 | 0x10u << 16, 0x23, 5u << 24 | 7, 0x00700000,
+                                           0xFF00000};
+
 TEST(C14Model, MemoryCommandsWriteAndReadDleMemoryAndAnswerInTheRing) {
   ose::test::in_kernel([] {
     C14Model* model = c14_create({9, 2, 1 << 16});
@@ -299,9 +304,12 @@ TEST(C14Model, TheSliceThreadServesDoorbellsInTheOrderRung) {
     EXPECT_EQ(c14_serve(model), nullptr) << "one thread per slice";
     Vi vi(model, 1);
     // Far more than the thread's queue holds: when it is full the ringer
-    // serves, still in order. Every word lands once; the shared word keeps the last.
+    // serves, still in order. Each round's glob is the thread's, and the
+    // writes behind it wait for it unless the thread took it already. Every
+    // word lands once; the shared word keeps the last.
     constexpr uint32_t kWrites = 300;
     for (uint32_t i = 0; i < kWrites; ++i) {
+      vi.send(kSilentGlob);
       vi.send({word0(66, 0x10, 4), i, 5u << 24 | kDle, 0x1000 + 4 * i, i});
       vi.send({word0(66, 0x10, 4), i, 5u << 24 | kDle, 0x0, i});
     }
@@ -314,17 +322,19 @@ TEST(C14Model, TheSliceThreadServesDoorbellsInTheOrderRung) {
     EXPECT_EQ(ose::get32(read.data(), 28), kWrites - 1) << "the writes were carried out in the order rung";
     for (uint32_t i = 0; i < kWrites; ++i) ASSERT_EQ(ose::get32(c14_dle_memory(model), 0x1000 + 4 * i), i) << i;
     ViCounters counters = c14_vi_counters(model, 1);
-    EXPECT_EQ(counters.commands, 2 * kWrites + 1);
+    EXPECT_EQ(counters.commands, 3 * kWrites + 1);
     EXPECT_GT(counters.queued, 0u) << "rings waited for the thread";
     // A thread that takes nothing: the queue fills, then the ringer serves
     // what waits before its own ring.
     c14_serve_hold(server, true);
     uint32_t before = counters.queued;
-    for (uint32_t i = 0; i <= kBellDepth; ++i) vi.send({word0(66, 0x10, 4), 0, 5u << 24 | kDle, 0x0, 1000 + i});
-    EXPECT_EQ(ose::get32(c14_dle_memory(model), 0), 1000 + kBellDepth) << "the full queue first, then the ring";
+    vi.send(kSilentGlob);
+    for (uint32_t i = 0; i < kBellDepth; ++i) vi.send({word0(66, 0x10, 4), 0, 5u << 24 | kDle, 0x0, 1000 + i});
+    EXPECT_EQ(ose::get32(c14_dle_memory(model), 0), 1000 + kBellDepth - 1) << "the full queue first, then the ring";
     EXPECT_EQ(c14_vi_counters(model, 1).queued, before + kBellDepth);
+    vi.send(kSilentGlob);
     vi.send({word0(66, 0x10, 4), 0, 5u << 24 | kDle, 0x0, 2000});
-    EXPECT_EQ(ose::get32(c14_dle_memory(model), 0), 1000 + kBellDepth) << "queued while held";
+    EXPECT_EQ(ose::get32(c14_dle_memory(model), 0), 1000 + kBellDepth - 1) << "queued behind the glob while held";
     c14_serve_hold(server, false);
     deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (ose::get32(c14_dle_memory(model), 0) != 2000 && std::chrono::steady_clock::now() < deadline)
@@ -335,6 +345,51 @@ TEST(C14Model, TheSliceThreadServesDoorbellsInTheOrderRung) {
     vi.send({word0(65, 0, 4), 0x778, 5u << 24 | kDle, 0x0});
     EXPECT_FALSE(vi.empty()) << "without the thread the ringer serves at once";
     EXPECT_EQ(c14_vi_counters(model, 1).queued, counters.queued) << "nothing waits once the thread is stopped";
+    c14_destroy(model);
+  });
+}
+
+uint32_t tag_of(const std::vector<uint8_t>& record) { return ose::get32(record.data(), 20) & 0x0FFFFFFF; }
+
+// A memory command or a consumer index with nothing waiting is its ringer's
+// at once; any other command is the thread's, and behind it every ring
+// waits its turn.
+TEST(C14Model, TheRingerServesAMemoryCommandItselfOnlyWhenNothingWaits) {
+  ose::test::in_kernel([] {
+    C14Model* model = c14_create({9, 2, 1 << 16});
+    C14Server* server = c14_serve(model);
+    ASSERT_NE(server, nullptr);
+    c14_serve_hold(server, true);  // so that what the thread gets stays queued
+    Vi vi(model, 1);
+    ose::put32(c14_dle_memory(model), 0x40, 0x5EED);
+    vi.send({word0(65, 0, 4), 1, 5u << 24 | kDle, 0x40});
+    ASSERT_FALSE(vi.empty()) << "a read with nothing waiting is answered in the ringing call";
+    std::vector<uint8_t> read = vi.take();
+    EXPECT_EQ(tag_of(read), 1u);
+    EXPECT_EQ(ose::get32(read.data(), 28), 0x5EEDu);
+    vi.send({word0(67, 0, 4), 2, 5u << 24 | kDle, 0x40});
+    ASSERT_FALSE(vi.empty()) << "so is a zeroing";
+    EXPECT_EQ(tag_of(vi.take()), 2u);
+    EXPECT_EQ(ose::get32(c14_dle_memory(model), 0x40), 0u);
+    EXPECT_EQ(c14_vi_counters(model, 1).queued, 0u) << "neither the commands nor the consumer indexes waited";
+    vi.send({3u << 28 | 10u << 21, 3, 5u << 24 | 7, 0x00700000, 0xFF00000});  // a glob
+    EXPECT_TRUE(vi.empty()) << "a glob is the thread's";
+    vi.send({word0(66, 0, 4), 4, 5u << 24 | kDle, 0x40, 0xFACE});
+    EXPECT_TRUE(vi.empty()) << "behind a waiting glob a write waits too";
+    EXPECT_EQ(ose::get32(c14_dle_memory(model), 0x40), 0u);
+    EXPECT_EQ(c14_vi_counters(model, 1).queued, 2u);
+    c14_serve_hold(server, false);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto answered = [&] {
+      while (vi.empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+      return !vi.empty();
+    };
+    ASSERT_TRUE(answered()) << "released, the thread serves";
+    EXPECT_EQ(tag_of(vi.take()), 3u) << "in the order rung";
+    ASSERT_TRUE(answered());
+    EXPECT_EQ(tag_of(vi.take()), 4u);
+    EXPECT_EQ(ose::get32(c14_dle_memory(model), 0x40), 0xFACEu);
+    c14_serve_stop(server);
     c14_destroy(model);
   });
 }
@@ -371,7 +426,7 @@ TEST(C14Model, AServerKilledWithItsModuleLeavesTheModelToTheNext) {
     ASSERT_NE(server, nullptr) << "the dead module's thread serves no more";
     EXPECT_EQ(c14_serve(model), nullptr) << "a living server keeps it";
     Vi vi(model, 1);
-    vi.send({word0(65, 0, 4), 0x779, 5u << 24 | kDle, 0x0});
+    vi.send({3u << 28 | 10u << 21, 0x779, 5u << 24 | 7, 0x00700000, 0xFF00000});  // a glob: the thread's
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (vi.empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
     EXPECT_FALSE(vi.empty()) << "the new thread serves";
