@@ -268,6 +268,17 @@ void loadRecordsTable::settle(loadRecordsStruct& record, uint32_t requestId) {
   if (PendingRequestData* pending = requestId ? data_.findPendingRequest(requestId) : nullptr) pending->failed = 1;
 }
 
+// The row carries no process entry name a client could give, and the
+// element of a record roster did not calculate would have no process to
+// start.
+cairn_err loadRecordsTable::create_imp() {
+  trace("create_imp");
+  const loadRecordKeyStruct key = keyOf(*this);
+  loadmod::genevent(&rosterevt_create_lr, uint32_t(CAIRN_CMD_FAILED), uint32_t(key.subscriber),
+                    uint32_t(key.application), isPresent(index_fx) ? uint32_t(index) : 0u);
+  return CAIRN_CMD_FAILED;
+}
+
 // A row removed from outside: its process is stopped, and the record goes
 // with its element (recordGone).
 cairn_err loadRecordsTable::remove_imp() {

@@ -246,6 +246,38 @@ TEST_F(LoadRecordsTest, StatisticsAnswerTheMemoryAndNextNothing) {
       kReal);
 }
 
+// Only roster makes load records: a management client's create, with or
+// without an application roster knows, is refused and logged, starts no
+// process, and roster goes on answering and making its own.
+TEST_F(LoadRecordsTest, ACreateFromOutsideIsRefusedAndRosterRunsOn) {
+  run(
+      [&] {
+        startRoster();
+        const size_t recordsBefore = records().size(), startsBefore = appManager.created.size();
+        for (const uint32_t application : {uint32_t(APP_CORRAL), uint32_t(APP_VLAN), 99u}) {
+          const size_t logged = count(0x230011);
+          cairn_Signal_t* answer = ask(cairn::CAIRN_CREATE, "loadRecords", [=](cairn_SignalBuffer& b) {
+            cairn::test::put_u32(b, 256, 0);
+            cairn::test::put_u32(b, 257, 0);
+            cairn::test::put_u32(b, 258, application);
+            cairn::test::put_u32(b, 259, 7);
+          });
+          EXPECT_EQ(result_of(answer), uint32_t(cairn::CAIRN_CMD_FAILED)) << application;
+          if (answer) cairn::cairn_free_buf(&answer);
+          EXPECT_EQ(count(0x230011), logged + 1) << application;
+          ASSERT_NE(ose::get_ptype(rosterPid), ose::OS_ZOOMBIE) << application;
+        }
+        EXPECT_EQ(records().size(), recordsBefore);
+        EXPECT_EQ(appManager.created.size(), startsBefore);
+        auto fe = createVSwitch("t1");
+        ASSERT_TRUE(answered(*fe));
+        EXPECT_EQ(fe->results.back(), 0u);
+        EXPECT_EQ(vSwitch("t1").operState, OPER_UP);
+        EXPECT_EQ(records().size(), recordsBefore + 9);
+      },
+      kReal);
+}
+
 // ---------------------------------------------------------------------------
 // The process control
 

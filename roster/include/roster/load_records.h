@@ -120,7 +120,9 @@ class loadRecordsTable : public RosterTable<loadRecordsBaseTable>, public LoadRe
  protected:
   cairn::cairn_err get_imp() override;
   cairn::cairn_err next_imp() override;
-  cairn::cairn_err create_imp() override { return applyCreate(*this); }
+  // Only roster makes load records (writeRow applies its own creates): a
+  // create that comes through the broker is refused and logged.
+  cairn::cairn_err create_imp() override;
   cairn::cairn_err modify_imp() override { return applyModify(*this); }
   cairn::cairn_err remove_imp() override;
   cairn::cairn_err upgrade_imp() override { return cairn::CAIRN_CMD_FAILED; }
