@@ -141,7 +141,7 @@ void open_crypto(fp_GlobalData* gd) {
     return crypto_failed(__LINE__, "Couldn't initialize TlsRandom for pre-master secrets!", &duza_rand_init_failure,
                          "pre-master secrets");
   }
-  if (gd->sidCache.init(128) == 0) {
+  if (!gd->sidCache.init(128)) {
     return crypto_failed(__LINE__, "Couldn't initialize TlssSidCache!", &duza_tlss_cache_init_failure);
   }
 }

@@ -310,6 +310,13 @@ void tlsx_dumpBuffer(fp_PrintFn print, const uint8_t* bytes, uint32_t count, uin
   print("\n");
 }
 
+void dumpTlsResumeInfo(const tlsResumeInfo_t& resume, fp_PrintFn print) {
+  print("  cipher: %d\n", int(resume.cipher));
+  print("  sessId:");
+  tlsx_dumpBuffer(print, resume.sessId, resume.sessIdLength <= sizeof resume.sessId ? resume.sessIdLength : 0, 3);
+  print("  encMs: (scrubbed)\n");
+}
+
 void dumpTlsxContextDesc(const tlsxContext_t* ctx, fp_PrintFn print) {
   print(" tlsgSession: %p\n", static_cast<const void*>(ctx->tlsgSession));
   print(" firstHandshake: %s\n", boolToString(ctx->firstHandshake));
@@ -319,10 +326,7 @@ void dumpTlsxContextDesc(const tlsxContext_t* ctx, fp_PrintFn print) {
   const tlsResumeInfo_t& resume = ctx->resumeInfo;
   if (resume.valid) {
     print(" valid resumeInfo:\n");
-    print("  cipher: %d\n", int(resume.cipher));
-    print("  sessId:");
-    tlsx_dumpBuffer(print, resume.sessId, resume.sessIdLength <= sizeof resume.sessId ? resume.sessIdLength : 0, 3);
-    print("  encMs: (scrubbed)\n");
+    dumpTlsResumeInfo(resume, print);
   } else {
     print(" invalid resumeInfo\n");
   }

@@ -133,7 +133,6 @@ std::unique_ptr<ControlPoint> g_control;  // of the card of on_card, once starte
 void on_card(const std::string& keys, const std::function<void(ose::PROCESS card)>& body) {
   g_device_requests.clear();
   g_devices = {};
-  tls_standinCalls = {};
   in_fresh_kernel_to_the_end([&](const std::string& root) {
     g_devices.device = board::device_id("nitrox1");
     g_devices.hifnDevice = board::device_id("hifn8154");
@@ -267,9 +266,9 @@ TEST(FpStartUp, WithoutTheCryptoFeatureNoDeviceIsOpenedAndNoPoolPolled) {
     ASSERT_EQ(test::next_event(5000).id, duza_fp_fast_path_active.id);
     wake(rd);
     EXPECT_EQ(g_device_requests, std::vector<std::string>{});
-    EXPECT_EQ(tls_standinCalls.sidCacheInit, 0u);
     const auto* gd = reinterpret_cast<const fp_GlobalData*>(ose::get_envp(rd, fp::kFpGlobalDataVar));
     ASSERT_NE(gd, nullptr);
+    EXPECT_EQ(gd->sidCache.count(), 0u);
     EXPECT_FALSE(gd->capi.initialised());
     EXPECT_FALSE(gd->random[kFpNoncePool].initialized());
     EXPECT_FALSE(gd->random[kFpPreMasterPool].initialized());
@@ -300,7 +299,7 @@ TEST(FpStartUp, TheCryptoDevicesComeUpAndTheLoopPollsBothPools) {
     EXPECT_EQ(gd->capi.maxLatency(), 10200u) << "the card's Nitrox answered its four cores";
     EXPECT_TRUE(gd->hapi.ready());
     EXPECT_NE(gd->hapi.templateAddress(5), 0u) << "the HIFN's templates";
-    EXPECT_EQ(tls_standinCalls.sidCacheEntries, 128u);
+    EXPECT_EQ(gd->sidCache.count(), 128u);
     // The device completes both fills on its own (real) time, which the
     // kernel's virtual clock does not wait for; then the loop's passes
     // serve both.
@@ -350,8 +349,6 @@ TEST(FpStartUp, EachCryptoFailureIsWarnedThenFatal) {
       {"pre-master secrets", [] { g_devices.refusedSend = 2; },
        "%Warning: Couldn't initialize TlsRandom for pre-master secrets!\n", &duza_rand_init_failure,
        "Could not initialize random for pre-master secrets", 4, true},
-      {"session ids", [] { tls_standinCalls.refuseSidCache = true; }, "%Warning: Couldn't initialize TlssSidCache!\n",
-       &duza_tlss_cache_init_failure, "Could not initialize SSL server session identifier manager", 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -25,6 +25,7 @@
 #include "duza/fastpath/short_timer.h"
 #include "duza/fastpath/srvflood.h"
 #include "duza/fastpath/tls_crypto.h"
+#include "duza/fastpath/tls_sid_cache.h"
 #include "duza/fastpath/xtte_engines.h"
 #include "duza/mgmt/osm_timer.h"
 #include "duza/system/c14vi.h"

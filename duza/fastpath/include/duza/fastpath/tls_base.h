@@ -219,6 +219,9 @@ const char* boolToString(bool value);
 // by `indent` spaces, an extra space before a line's ninth byte, then a
 // line end.
 void tlsx_dumpBuffer(fp_PrintFn print, const uint8_t* bytes, uint32_t count, uint32_t indent);
+// A cached session's cipher and id, two spaces in; the master secret is
+// never printed.
+void dumpTlsResumeInfo(const tlsResumeInfo_t& resume, fp_PrintFn print);
 // The common context, one item a line; the master secret is never printed.
 void dumpTlsxContextDesc(const tlsxContext_t* ctx, fp_PrintFn print);
 

@@ -1,10 +1,6 @@
 // What the fast path calls of the TLS engines' crypto layer: the public-key
 // interface on the Nitrox device and the random pools refilled from it, the
-// record processor's interface on the HIFN and the server session-id cache.
-//
-// The session-id cache is a stand-in so far: each call is counted in
-// tls_standinCalls, and its init answers success unless tls_standinCalls
-// says it is refused. The TLS engines replace it.
+// record processor's interface on the HIFN.
 #pragma once
 
 #include <cstdint>
@@ -242,19 +238,6 @@ class TlsRandom {
   uint64_t maxLatencyTicks_ = 0;
   uint64_t deadline_ = 0;
 };
-
-// The TLS server's session-id cache.
-class TlssSidCache {
- public:
-  int init(uint32_t entries);
-};
-
-struct tls_StandinCalls {
-  uint32_t sidCacheInit = 0;
-  uint32_t sidCacheEntries = 0;  // of the last call
-  bool refuseSidCache = false;   // the init answers zero
-};
-extern tls_StandinCalls tls_standinCalls;
 
 // The crypto interface's events.
 extern const loadmod::EventRecord capi_initial_call_error;
