@@ -314,6 +314,12 @@ void fpd_abort(fpdContext_t* c, fp_GlobalData* gd) {
   release_resources(c, gd);
 }
 
+bool fpd_awaitsClient(const xtteContext& ctx, uint32_t clientIp) {
+  if (ctx.engineType != XTTE_FPD || ctx.state != FPD_INIT) return false;
+  const auto& c = static_cast<const fpdContext_t&>(ctx);
+  return !c.connected && c.client.remoteIp == clientIp;
+}
+
 void fpd_fillPeHandle(uint32_t chip, uint32_t srpPeHandle, uint32_t dlePeHandle, uint32_t& pe, uint32_t& peHandle) {
   if (chip == kSrpPe) {
     pe = kSrpPe;

@@ -102,9 +102,8 @@ struct FpdWorld {
   }
 
   // The client's connection to passive `port` from port 4000.
-  void client_connects(uint16_t port) {
-    w.vi.queueReturn(kC14InitParsC, 0,
-                     {0, kClientSession, 0, 0, 0x5000 | kDataVs, kClient, kDataAddress, 4000u << 16 | port});
+  void client_connects(uint16_t port, uint32_t from = kClient, uint32_t session = kClientSession) {
+    w.vi.queueReturn(kC14InitParsC, 0, {0, session, 0, 0, 0x5000 | kDataVs, from, kDataAddress, 4000u << 16 | port});
     w.vi.respCall();
   }
 
@@ -182,6 +181,30 @@ TEST(FtpDataEngine, NoClientByTenSecondsEndsTheContextAndGivesThePortBack) {
     ASSERT_TRUE(f.vs().portMgr.alloc(again));
     EXPECT_EQ(again, port) << "the port is free again";
     EXPECT_TRUE(f.w.sent().empty()) << "no session to end";
+  });
+}
+
+TEST(FtpDataEngine, APassivePortTakenByAnotherHostOrASecondConnectionIsRefused) {
+  in_fpd_world([](FpdWorld& f) {
+    uint16_t port = 0;
+    fpdContext_t* c = f.passive_context(port);
+    f.post(c, START_PASSIVE_TIMER);
+    const std::vector<uint32_t> refuse = {3u << 28 | 0x01F30C00, 0, 0x333};
+    f.client_connects(port, 0x0A090063, 0x333);
+    std::vector<C14ViDouble::Command> sent = f.w.sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(words(sent[0]), refuse) << "another host's session is aborted";
+    EXPECT_NE(f.w.ring().find("Unable to locate FPD context."), std::string::npos) << f.w.ring();
+    EXPECT_FALSE(c->connected);
+    EXPECT_TRUE(c->timerRunning) << "still waiting for its client";
+
+    f.client_connects(port);
+    ASSERT_EQ(f.w.sent().size(), 1u) << "the server side opened";
+    f.client_connects(port, kClient, 0x333);
+    sent = f.w.sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(words(sent[0]), refuse) << "a second connection is no creation's return";
+    EXPECT_EQ(c->state, FPD_WF_CS_RTN);
   });
 }
 

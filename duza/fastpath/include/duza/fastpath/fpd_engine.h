@@ -80,6 +80,10 @@ void fpd_openActiveSession(fpdContext_t* c, fp_GlobalData* gd, ftpdSession_t& si
 void fpd_writeSessions(fpdContext_t* c, fp_GlobalData* gd);
 void fpd_close(fpdContext_t* c, fp_GlobalData* gd, uint32_t sessionId, bool graceful);
 void fpd_abort(fpdContext_t* c, fp_GlobalData* gd);
+// Whether `ctx` is a data context still waiting on its passive port for
+// the control connection's client at `clientIp`: another host, or a second
+// connection, is not its client.
+bool fpd_awaitsClient(const xtteContext& ctx, uint32_t clientIp);
 void fpd_fillPeHandle(uint32_t chip, uint32_t srpPeHandle, uint32_t dlePeHandle, uint32_t& pe, uint32_t& peHandle);
 bool fpd_validateVS(const scpitable_VirtualServiceEntry* entry);
 bool fpd_validateRS(const scpitable_RealServiceEntry* entry);
