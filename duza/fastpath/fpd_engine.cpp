@@ -369,7 +369,8 @@ const char* getFpdInfoText(const xtteContext* ctx, char* buffer) {
   return buffer;
 }
 
-void dumpFpdContextDesc(const fpdContext_t& c, fp_PrintFn print) {
+void dumpFpdContextDesc(const xtteContext* ctx, fp_PrintFn print) {
+  const auto& c = *static_cast<const fpdContext_t*>(ctx);
   print("%s[%s]: inst=%04d; clt=%04d; srv=%04d; mode: %s%s\n", getXtteEngineTypeText(c.engineType),
         getFpdStateText(c.state), int(c.instance), int(c.client.regEntry.id), int(c.server.regEntry.id),
         mode_text(c.activeSide), c.timerRunning ? " TIMER" : "");

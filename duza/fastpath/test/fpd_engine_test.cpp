@@ -346,7 +346,7 @@ TEST(FtpDataEngine, TheTexts) {
 
     g_scpi_printed.clear();
     c->client.chip = 6;
-    dumpFpdContextDesc(*c, scpi_capture);
+    dumpXtteContextDesc(c, scpi_capture);
     char dump[512];
     std::snprintf(dump, sizeof dump,
                   "FTP-D[FPD_WF_AS_RTN]: inst=%04u; clt=0273; srv=0546; mode: PASV\n"

@@ -90,8 +90,9 @@ bool fpd_validateRS(const scpitable_RealServiceEntry* entry);
 void fpd_incStat(const fpdContext_t* c, fp_GlobalData* gd, bool failed);
 void fpd_incConnect(const fpdContext_t* c, fp_GlobalData* gd);
 
-// Three lines: the mode and sessions, then each side's addresses.
-void dumpFpdContextDesc(const fpdContext_t& c, fp_PrintFn print);
+// Three lines: the mode and sessions, then each side's addresses (the
+// engine's form of dumpXtteContextDesc).
+void dumpFpdContextDesc(const xtteContext* ctx, fp_PrintFn print);
 // "fpd(<instance>) [<client>,<server>]  PASV ".
 duzaOstringstream& operator<<(duzaOstringstream& out, const fpdContext_t& c);
 
