@@ -264,6 +264,61 @@ TEST(FtpDataEngine, AnAbortedSpliceReleasesBothWithAbortAndDropsTheCounts) {
   });
 }
 
+// A context as the control engine prepares it for a PORT: the server has
+// connected already (session 0x222), the client is to be reached at port 5001.
+fpdContext_t* active_context(FpdWorld& f) {
+  auto* c = static_cast<fpdContext_t*>(f.gd->fwdContexts.getContext(XTTE_FPD));
+  EXPECT_NE(c, nullptr);
+  c->dataVsId = kDataVs;
+  c->sgId = kSg;
+  c->rsId = 1;
+  c->server.regEntry.id = kServerSession;
+  c->client.remoteIp = kClient;
+  c->client.remotePort = 5001;
+  c->client.localIp = kDataAddress;
+  c->client.localPort = 20;
+  c->client.realm = 3;
+  c->client.npHandle = 0x55;
+  f.vs().dlePeHandle = 0x00DDD001;
+  f.vs().tcbStatOffset = 4;
+  return c;
+}
+
+TEST(FtpDataEngine, ActiveModeOpensTheClientSideAndARefusalAbortsTheServerSide) {
+  in_fpd_world([](FpdWorld& f) {
+    fpdContext_t* c = active_context(f);
+    f.post(c, CREATE_ACTIVE_CONN);
+    std::vector<C14ViDouble::Command> sent = f.w.sent();
+    ASSERT_EQ(sent.size(), 1u);
+    const std::vector<uint32_t> expected = {
+        3u << 28 | 16u << 21 | 3,     0, 1u << 21 | 4u << 12, 0x00DDD001, 0x55, kClient, kDataAddress, 5001u << 16 | 20,
+        1 | kSg << 12 | kDataVs << 22};
+    EXPECT_EQ(words(sent[0]), expected);
+    EXPECT_EQ(f.rsStat(0), 1u) << "the server's connection counted";
+    const uint32_t noConnects = f.gd->dfaErrCount[9];
+    f.w.answerCreation(sent[0], 17);
+    EXPECT_EQ(f.gd->dfaErrCount[9], noConnects + 1);
+    EXPECT_EQ(f.rsStat(5), 1u) << "the failure counted";
+    sent = f.w.sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(words(sent[0]), session_cmd(1u << 17 | kRelease | kAbort, kServerSession));
+    EXPECT_EQ(f.rsStat(0), 0u);
+    EXPECT_EQ(c->inUse, 0u);
+  });
+}
+
+TEST(FtpDataEngine, ActiveModeForADataServiceNoLongerActiveAbortsAtOnce) {
+  in_fpd_world([](FpdWorld& f) {
+    fpdContext_t* c = active_context(f);
+    f.vs().state = DEACTIVATING;
+    f.post(c, CREATE_ACTIVE_CONN);
+    const std::vector<C14ViDouble::Command> sent = f.w.sent();
+    ASSERT_EQ(sent.size(), 1u) << "no creation, only the server side ended";
+    EXPECT_EQ(words(sent[0]), session_cmd(1u << 17 | kRelease | kAbort, kServerSession));
+    EXPECT_EQ(c->inUse, 0u);
+  });
+}
+
 TEST(FtpDataEngine, TheStatisticsCountedBySideAndOutcome) {
   struct Case {
     fpdActiveSide_t side;
