@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "duza/fastpath/fpd_engine.h"
 #include "duza/mgmt/duza_events.h"
 #include "duza/system/util/util_line.h"
 #include "ose/bytes.h"
@@ -326,8 +327,9 @@ void fpframe_ftpIpcHandler(C14Vi* vi, void* /*userHandle*/, C14RespWrap* resp, f
   uint32_t vs = 0;
   uint32_t conn = 0;
   uint32_t portWord = 0;
+  uint32_t client = 0;
   if (!read_word(vi, resp, kInitParserCmd + 20, vs) || !read_word(vi, resp, kInitParserCmd + 8, conn) ||
-      !read_word(vi, resp, kInitParserCmd + 32, portWord)) {
+      !read_word(vi, resp, kInitParserCmd + 32, portWord) || !read_word(vi, resp, kInitParserCmd + 24, client)) {
     return;
   }
   const uint32_t type = vs_type(gd, vs);
@@ -337,7 +339,8 @@ void fpframe_ftpIpcHandler(C14Vi* vi, void* /*userHandle*/, C14RespWrap* resp, f
     return;
   }
   const scpitable_VirtualServiceEntry* entry = gd->tables.getVS(vs & kVsIdMask);
-  if (xtteContext* ctx = entry != nullptr ? entry->portMgr.find(uint16_t(portWord & 0xFFFF)) : nullptr) {
+  xtteContext* ctx = entry != nullptr ? entry->portMgr.find(uint16_t(portWord & 0xFFFF)) : nullptr;
+  if (ctx != nullptr && fpd_awaitsClient(*ctx, client)) {
     deliver_response(vi, resp, ctx, gd);
     vi->respRelease();
     return;

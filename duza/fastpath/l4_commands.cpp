@@ -1,6 +1,8 @@
 // The commands the layer-4 engine and the server-flood generator share.
 #include "l4_commands.h"
 
+#include "duza/fastpath/fp_global_data.h"
+#include "hw/api/c14sys.h"
 #include "ose/bytes.h"
 
 namespace duza {
@@ -19,6 +21,15 @@ int send_words(C14Vi* vi, const uint32_t* words, uint32_t count, C14RespCallback
 }
 
 }  // namespace
+
+void l4_captureOn(fp_GlobalData* gd, TriggerBit bit) {
+  if ((gd->settings.c14TriggerMask >> bit & 1) != 0) C14Sys::capTrigger();
+}
+
+void l4_countDfaError(fp_GlobalData* gd, DfaCounter counter, TriggerBit bit) {
+  ++gd->dfaErrCount[counter];
+  l4_captureOn(gd, bit);
+}
 
 int l4_sendCreateSession2(C14Vi* vi, const scpitable_RealServiceEntry& rs, const l4_ServerSession& s,
                           C14RespCallback callback, void* user, void* userHandle) {

@@ -9,6 +9,8 @@
 
 namespace duza {
 
+struct fp_GlobalData;
+
 inline constexpr uint32_t kL4ChipDuza = 0;
 inline constexpr uint32_t kL4ChipTte = 3;
 inline constexpr uint32_t kL4ChipSrp = 6;
@@ -20,6 +22,29 @@ inline constexpr uint32_t kL4AutoDecUse = 1u << 16;
 inline constexpr uint32_t kL4AbortSession = 1u << 11;
 inline constexpr uint32_t kL4RlsSession = 1u << 10;
 inline constexpr uint32_t kL4SendFin = 1u << 9;
+
+// The DFA error counters and the capture-trigger bits the engines use.
+enum DfaCounter : uint32_t {
+  kAutostrrInvalidTrgtSessionState = 0,
+  kAutostrrNoPktDesc = 1,
+  kCrses2rNoConnect = 9,
+  kCrses2rNoStreamId = 10,
+  kCrses2rNoSessionId = 11,
+  kDfaOther = 12,
+};
+enum TriggerBit : uint32_t {
+  kTriggerSorry = 0,
+  kTriggerNoConn = 1,
+  kTriggerDfaOther = 4,
+  kTriggerNoStreamId = 5,
+  kTriggerNoSessionId = 6,
+  kTriggerInvTrgtState = 7,
+  kTriggerNoPktDesc = 8,
+};
+// A C14 capture when `bit` of the capture-trigger word is set.
+void l4_captureOn(fp_GlobalData* gd, TriggerBit bit);
+// `counter` counted up, then the capture of `bit`.
+void l4_countDfaError(fp_GlobalData* gd, DfaCounter counter, TriggerBit bit);
 
 // Where a server session's creation goes from and to, and what it names.
 struct l4_ServerSession {

@@ -6,7 +6,6 @@
 #include "duza/fastpath/fp_global_data.h"
 #include "duza/fastpath/fp_output.h"
 #include "duza/system/util/util_line.h"
-#include "hw/api/c14sys.h"
 #include "hw/include/c14_cmd_code_info.h"
 #include "l4_commands.h"
 #include "ose/bytes.h"
@@ -25,34 +24,6 @@ constexpr uint32_t kAutoModeEndSession = 2u << 14;
 constexpr uint32_t kAutoFree = 1u << 13;
 constexpr uint32_t kAutoDecUse = 1u << 12;
 constexpr uint32_t kAckResp0 = 1u << 15;
-
-// The DFA error counters and the capture-trigger bits the engine uses.
-enum DfaCounter : uint32_t {
-  kAutostrrInvalidTrgtSessionState = 0,
-  kAutostrrNoPktDesc = 1,
-  kCrses2rNoConnect = 9,
-  kCrses2rNoStreamId = 10,
-  kCrses2rNoSessionId = 11,
-  kDfaOther = 12,
-};
-enum TriggerBit : uint32_t {
-  kTriggerSorry = 0,
-  kTriggerNoConn = 1,
-  kTriggerDfaOther = 4,
-  kTriggerNoStreamId = 5,
-  kTriggerNoSessionId = 6,
-  kTriggerInvTrgtState = 7,
-  kTriggerNoPktDesc = 8,
-};
-
-void trigger(fp_GlobalData* gd, TriggerBit bit) {
-  if ((gd->settings.c14TriggerMask >> bit & 1) != 0) C14Sys::capTrigger();
-}
-
-void count(fp_GlobalData* gd, DfaCounter counter, TriggerBit bit) {
-  ++gd->dfaErrCount[counter];
-  trigger(gd, bit);
-}
 
 bool l4fulcrum_validateVS(fp_GlobalData* gd, uint32_t vsId) {
   const scpitable_VirtualServiceEntry* vs = gd->tables.getVS(vsId);
@@ -221,7 +192,7 @@ void l4fulcrum_attemptRetry(_l4fulcrumContext* c, fp_GlobalData* gd) {
       return;
     }
   }
-  if (c->ar == 0) trigger(gd, kTriggerSorry);
+  if (c->ar == 0) l4_captureOn(gd, kTriggerSorry);
   l4fulcrum_closePassiveSession(c, gd, false);
 }
 
@@ -260,15 +231,15 @@ void direction_ended(C14Vi* vi, void* user, C14RespWrap* resp, void* userHandle,
   switch (status) {
     case C14StatCode::OK: close_session(c, gd, target, true); break;
     case C14StatCode::NOPKTDESC:
-      count(gd, kAutostrrNoPktDesc, kTriggerNoPktDesc);
+      l4_countDfaError(gd, kAutostrrNoPktDesc, kTriggerNoPktDesc);
       close_session(c, gd, target, false);
       break;
     case C14StatCode::INVALIDTRGTSESSIONSTATE:
-      count(gd, kAutostrrInvalidTrgtSessionState, kTriggerInvTrgtState);
+      l4_countDfaError(gd, kAutostrrInvalidTrgtSessionState, kTriggerInvTrgtState);
       close_session(c, gd, target, false);
       break;
     default:
-      count(gd, kDfaOther, kTriggerDfaOther);
+      l4_countDfaError(gd, kDfaOther, kTriggerDfaOther);
       vi->respRelease();
       unexpected(c, status, "Unexpected C14StatCode=");
       return;
@@ -334,22 +305,22 @@ void l4fulcrumcb_CRSES2R_OpenActiveSession(C14Vi* vi, void* user, C14RespWrap* r
     case C14StatCode::NOSTREAMID:
     case C14StatCode::NOSESSIONID:
       if (status == C14StatCode::NOSTREAMID) {
-        count(gd, kCrses2rNoStreamId, kTriggerNoStreamId);
+        l4_countDfaError(gd, kCrses2rNoStreamId, kTriggerNoStreamId);
       } else {
-        count(gd, kCrses2rNoSessionId, kTriggerNoSessionId);
+        l4_countDfaError(gd, kCrses2rNoSessionId, kTriggerNoSessionId);
       }
       l4fulcrum_closeActiveSession(c, gd, false);
       l4fulcrum_closePassiveSession(c, gd, false);
       break;
     case C14StatCode::NOCONNECT:
-      count(gd, kCrses2rNoConnect, kTriggerNoConn);
+      l4_countDfaError(gd, kCrses2rNoConnect, kTriggerNoConn);
       scpirs_incStat(c->rsId, kNoConnects, gd);
       gd->fulcrum.ilShcFailure(c->sgId, c->rsId, FailureType(1));
       l4fulcrum_closeActiveSession(c, gd, false);
       l4fulcrum_attemptRetry(c, gd);
       break;
     default:
-      count(gd, kDfaOther, kTriggerDfaOther);
+      l4_countDfaError(gd, kDfaOther, kTriggerDfaOther);
       vi->respRelease();
       unexpected(c, status, "Unexected C14StatCode=");
       return;

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "duza/fastpath/fpd_engine.h"
 #include "duza/fastpath/xtte_engines.h"
 
 namespace duza {
@@ -14,16 +15,17 @@ struct EngineTexts {
   void (*init)(xtteContext* ctx, fp_GlobalData* gd);  // null: set up at accept
   const char* (*stateText)(uint32_t state);           // null: no table
   const char* (*infoText)(const xtteContext* ctx, char* buffer);
+  void (*dump)(const xtteContext* ctx, fp_PrintFn print);  // null: the one-line form
 };
 
 const EngineTexts kEngines[kXtteEngineTypes] = {
-    {"TLS Glue", initTlsgContext, getTlsgStateText, getTlsgInfoText},
-    {"TLS Server", initTlssContext, getTlssStateText, getTlssInfoText},
-    {"TLS Client", initTlscContext, getTlscStateText, getTlscInfoText},
-    {"HTTP", nullptr, nullptr, getHttpInfoText},
-    {"L4FULCRUM", nullptr, nullptr, getL4fulcrumInfoText},
-    {"FTP-I", initFpiContext, getFpiStateText, getFpiInfoText},
-    {"FTP-D", initFpdContext, getFpdStateText, getFpdInfoText},
+    {"TLS Glue", initTlsgContext, getTlsgStateText, getTlsgInfoText, nullptr},
+    {"TLS Server", initTlssContext, getTlssStateText, getTlssInfoText, nullptr},
+    {"TLS Client", initTlscContext, getTlscStateText, getTlscInfoText, nullptr},
+    {"HTTP", nullptr, nullptr, getHttpInfoText, nullptr},
+    {"L4FULCRUM", nullptr, nullptr, getL4fulcrumInfoText, nullptr},
+    {"FTP-I", initFpiContext, getFpiStateText, getFpiInfoText, nullptr},
+    {"FTP-D", initFpdContext, getFpdStateText, getFpdInfoText, dumpFpdContextDesc},
 };
 
 const EngineTexts* engine_of(uint32_t type) { return type < kXtteEngineTypes ? &kEngines[type] : nullptr; }
@@ -56,6 +58,10 @@ void dumpXtteContextDesc(const xtteContext* ctx, fp_PrintFn print) {
   const EngineTexts* engine = engine_of(ctx->engineType);
   if (engine == nullptr) {
     print("UNKNOWN\n");
+    return;
+  }
+  if (engine->dump != nullptr) {
+    engine->dump(ctx, print);
     return;
   }
   char info[kXtteInfoTextBytes];

@@ -66,8 +66,9 @@ inline constexpr size_t kXtteInfoTextBytes = 256;
 // context, an unknown type "[Undefined Engine Type]".
 const char* getXtteInfoText(const xtteContext* ctx, char* buffer);
 
-// Prints one engine context by its engine type through `print`, else
-// "UNKNOWN".
+// Prints one engine context by its engine type through `print`: the
+// engine's own description where it has one (FTP data), else one line;
+// "UNKNOWN" for an unknown type.
 void dumpXtteContextDesc(const xtteContext* ctx, fp_PrintFn print);
 
 // The engine's short tag of the context, "http(<instance>)"; nothing for a
