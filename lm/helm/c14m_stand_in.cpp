@@ -122,9 +122,12 @@ void c14m_main(int argc, char** argv) {
   if (argc > kDebugArg) duza::C14ViProv::s_debug = std::atoi(argv[kDebugArg]);
   duza::c14ViSetProvider(&duza::C14ViProvCall::kBinding);
   recordBootBase();
+  // Served before the provider opens: the rings a killed last run left
+  // queued are then carried out, and their returns are in the rings the
+  // provider takes over, where it passes over them.
+  g_server = hw::c14::c14_serve(model);
   duza::C14ViProv::providerOpen();
   duza::C14ViProv::setComplexBooted();  // the bring-up's last phase
-  g_server = hw::c14::c14_serve(model);
   duza::VipaMgr::init(registration,
                       duza::C14Sys::startInterruptService(ose::current_process(), duza::vi_signals::kViInterrupt));
   // The DLE VI the blocks are prepared through: the last run's, when it

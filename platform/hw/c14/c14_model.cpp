@@ -813,6 +813,9 @@ C14Server* c14_serve(C14Model* model) {
     model->servingPid = ::getpid();
     model->stopping = false;
     model->held = false;
+    // What a dead server left queued is carried out before this one returns,
+    // so that its returns are in the rings before the caller looks at them.
+    serve_waiting(model);
   }
   auto* server = new C14Server{model, {}};
   server->thread = std::thread([model] {

@@ -407,14 +407,20 @@ TEST(C14Model, AServerKilledWithItsModuleLeavesTheModelToTheNext) {
   ose::test::in_kernel([] {
     C14Model* model = c14_create({9, 2, 1 << 16});
     ASSERT_NE(model, nullptr);
+    Vi vi(model, 1);
     pid_t module = -1;
     // Forked on a thread's own stack: a fiber's lies in the arena, which the
-    // child shares (so the child writes nothing there but the model).
+    // child shares (so the child writes nothing there but the model). It dies
+    // with two rings queued for its thread: a glob and a read behind it.
     std::thread([&] {
       const pid_t forked = fork();
       if (forked == 0) {
-        c14_serve(model);
-        _exit(c14_serve(model) == nullptr ? 0 : 1);
+        C14Server* own = c14_serve(model);
+        const bool refused = c14_serve(model) == nullptr;
+        c14_serve_hold(own, true);
+        vi.send({3u << 28 | 10u << 21, 0x77A, 5u << 24 | 7, 0x00700000, 0xFF00000});
+        vi.send({word0(65, 0, 4), 0x77B, 5u << 24 | kDle, 0x0});
+        _exit(refused ? 0 : 1);
       }
       module = forked;
     }).join();
@@ -422,10 +428,16 @@ TEST(C14Model, AServerKilledWithItsModuleLeavesTheModelToTheNext) {
     int status = -1;
     ASSERT_EQ(waitpid(module, &status, 0), module);
     EXPECT_EQ(status, 0) << "the module's own thread served, a second was refused";
+    EXPECT_TRUE(vi.empty()) << "the rings wait for the dead module's thread";
     C14Server* server = c14_serve(model);
     ASSERT_NE(server, nullptr) << "the dead module's thread serves no more";
+    // A control point started again passes over the returns its last run
+    // left: those of rings its last run left queued must be there already.
+    ASSERT_FALSE(vi.empty()) << "what the dead module left was carried out before the next server returned";
+    EXPECT_EQ(tag_of(vi.take()), 0x77Au);
+    ASSERT_FALSE(vi.empty());
+    EXPECT_EQ(tag_of(vi.take()), 0x77Bu) << "in the order rung";
     EXPECT_EQ(c14_serve(model), nullptr) << "a living server keeps it";
-    Vi vi(model, 1);
     vi.send({3u << 28 | 10u << 21, 0x779, 5u << 24 | 7, 0x00700000, 0xFF00000});  // a glob: the thread's
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (vi.empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
