@@ -59,6 +59,8 @@ bool C14Vi::respCall() {
   c14vi::CallbackEntry entry{};
   if (!c14vi::callbackEntry(lastResp_.headWord(0), entry)) {
     sliceError(errorLine(this, __LINE__) << "Null Vi callback\n");
+    // No one will destroy it: give its slot back, so the ring goes on.
+    respDestroy(&lastResp_);
     return true;
   }
   ++respsReceived;

@@ -102,10 +102,10 @@ TEST_F(C14ViRing, MisuseOfTheRingIsASliceError) {
     EXPECT_TRUE(vi_->respCall());
     EXPECT_NE(printed_.errors.find("%Error: Null Vi callback\n"), std::string::npos);
     produce(999, {w0(98, 0, 0, 0), 0, 0});
-    vi_->respRelease();
     printed_.errors.clear();
     vi_->respCall();
     EXPECT_NE(printed_.errors.find("Null Vi callback"), std::string::npos) << "a handle no one gave";
+    EXPECT_EQ(printed_.errors.find("respDestroy wasn't called"), std::string::npos) << "its slot was given back";
   });
 }
 
