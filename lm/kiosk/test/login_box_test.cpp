@@ -387,6 +387,9 @@ TEST_P(ConfigurationBox, WhatTheOperatorSavedComesBackAfterARestart) {
       ASSERT_EQ(::kill(box.pid(), SIGKILL), 0);
       EXPECT_EQ(box.wait(30), 128 + SIGKILL);
       BoxRun::left_behind(box.module_pids());
+      // A module of the killed box ends once it sees its box gone; until then
+      // its telnet port would answer for the next box's.
+      ASSERT_TRUE(eventually([&] { return !hw::testing::tcp_listening(port); }, 60)) << box.box_log();
     } else {
       EXPECT_EQ(box.stop(30), 0) << box.box_log();
     }
