@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -386,17 +387,18 @@ TEST(FtpDataEngine, TheTexts) {
         {0, "FPD_FINI"}, {1, "FPD_INIT"}, {2, "FPD_WF_CS_RTN"}, {3, "FPD_WF_AS_RTN"}, {4, "FPD_UNKNOWN"}};
     for (const auto& [state, text] : states) EXPECT_STREQ(getFpdStateText(state), text);
 
-    duzaOstringstream out;
-    out << *c;
+    // Streams hold 64 KiB each: on the heap, not on the process's stack.
+    const auto out = std::make_unique<duzaOstringstream>();
+    *out << *c;
     char tag[64];
     std::snprintf(tag, sizeof tag, "fpd(%08x) [111,222]  PASV ", unsigned(c->instance));
-    EXPECT_EQ(out.view(), tag);
+    EXPECT_EQ(out->view(), tag);
     for (const auto& [msg, text] :
          {std::pair{CREATE_ACTIVE_CONN, "CREATE_ACTIVE_CONN"}, std::pair{START_PASSIVE_TIMER, "START_PASSIVE_TIMER"},
           std::pair{ftpMsg_t(512), "INVALID FTP MESSAGE"}}) {
-      duzaOstringstream m;
-      m << msg;
-      EXPECT_EQ(m.view(), text);
+      const auto m = std::make_unique<duzaOstringstream>();
+      *m << msg;
+      EXPECT_EQ(m->view(), text);
     }
 
     g_scpi_printed.clear();
