@@ -14,8 +14,8 @@ constexpr uint32_t kHandshakeHeader = 4;
 constexpr uint32_t kBody = kRecordHeader + kHandshakeHeader;  // a handshake body's first byte
 constexpr uint32_t kRandomBytes = 32;
 constexpr uint32_t kMaxSessionId = 32;
-constexpr uint32_t kSsl2Specs = 14;  // the SSL 2.0 hello's cipher specs
-constexpr uint32_t kSsl2SpecBytes = 3;
+constexpr uint32_t kSsl2Ciphers = 14;  // where the SSL 2.0 hello's cipher list starts
+constexpr uint32_t kSsl2CipherBytes = 3;
 constexpr uint32_t kMaxSsl2SessionId = 255;
 constexpr uint8_t kSsl2ClientHello = 1;
 constexpr uint32_t kCertificateList = kBody + 3;  // the first certificate's length
@@ -56,9 +56,9 @@ bool isCrCertType(tlsCrCertType_t type) { return type >= TLS_CR_RSA_SIGN && type
 uint16_t TlsClientHello::getCipher(uint16_t index) const {
   if (index >= cipherCount) return TLS_CIPHERS_UNKNOWN;
   if (!v2Format) return uint16_t(ciphers[2 * index] << 8 | ciphers[2 * index + 1]);
-  const uint8_t* spec = ciphers + kSsl2SpecBytes * index;
-  if (spec[0] != 0) return TLS_CIPHERS_UNKNOWN;  // an SSL 2.0-only cipher
-  return uint16_t(spec[1] << 8 | spec[2]);
+  const uint8_t* entry = ciphers + kSsl2CipherBytes * index;
+  if (entry[0] != 0) return TLS_CIPHERS_UNKNOWN;  // an SSL 2.0-only cipher
+  return uint16_t(entry[1] << 8 | entry[2]);
 }
 
 uint8_t TlsClientHello::getCompression(uint8_t index) const {
@@ -147,18 +147,18 @@ bool TlsRecord::getSsl2ClientHello(TlsClientHello* hello, bool* ok) const {
   if (!getUint8(kRecordHeader, &messageType)) return false;
   if (messageType != kSsl2ClientHello) return *ok = false;
   if (!getUint16(kRecordHeader + 1, &hello->version)) return false;
-  uint16_t specBytes = 0, sessionIdBytes = 0;
-  if (!getUint16(kRecordHeader + 3, &specBytes)) return false;
-  if (specBytes == 0 || specBytes % kSsl2SpecBytes != 0) return *ok = false;
-  hello->cipherCount = uint16_t(specBytes / kSsl2SpecBytes);
+  uint16_t cipherBytes = 0, sessionIdBytes = 0;
+  if (!getUint16(kRecordHeader + 3, &cipherBytes)) return false;
+  if (cipherBytes == 0 || cipherBytes % kSsl2CipherBytes != 0) return *ok = false;
+  hello->cipherCount = uint16_t(cipherBytes / kSsl2CipherBytes);
   if (!getUint16(kRecordHeader + 5, &sessionIdBytes)) return false;
   if (sessionIdBytes > kMaxSsl2SessionId) return *ok = false;
   hello->sessionIdLength = uint8_t(sessionIdBytes);
   if (!getUint16(kRecordHeader + 7, &hello->randomLength)) return false;
   hello->compressionCount = 1;  // null compression implied
-  const uint32_t sessionId = kSsl2Specs + specBytes, challenge = sessionId + sessionIdBytes;
-  if (!inside(kSsl2Specs, specBytes)) return false;
-  hello->ciphers = data + kSsl2Specs;
+  const uint32_t sessionId = kSsl2Ciphers + cipherBytes, challenge = sessionId + sessionIdBytes;
+  if (!inside(kSsl2Ciphers, cipherBytes)) return false;
+  hello->ciphers = data + kSsl2Ciphers;
   if (!inside(sessionId, sessionIdBytes)) return false;
   if (sessionIdBytes != 0) hello->sessionId = data + sessionId;
   if (!inside(challenge, hello->randomLength)) return false;

@@ -49,13 +49,13 @@ inline Bytes clientHello(uint16_t version, const Bytes& sessionId, const Bytes& 
 }
 
 // An SSL 2.0 CLIENT-HELLO behind the processor's header of type 128.
-inline Bytes ssl2ClientHello(uint16_t version, const Bytes& specs, const Bytes& sessionId, const Bytes& challenge) {
+inline Bytes ssl2ClientHello(uint16_t version, const Bytes& ciphers, const Bytes& sessionId, const Bytes& challenge) {
   return record(128, cat({{1},
                           u16(version),
-                          u16(uint32_t(specs.size())),
+                          u16(uint32_t(ciphers.size())),
                           u16(uint32_t(sessionId.size())),
                           u16(uint32_t(challenge.size())),
-                          specs,
+                          ciphers,
                           sessionId,
                           challenge}));
 }

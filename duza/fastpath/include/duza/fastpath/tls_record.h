@@ -105,7 +105,7 @@ struct TlsClientHello {
   uint8_t compressionCount = 0;
   const uint8_t* compressions = nullptr;  // null for the SSL 2.0 format
 
-  // The cipher at `index`; an SSL 2.0-only spec, or an index past the
+  // The cipher at `index`; an SSL 2.0-only cipher, or an index past the
   // list, gives TLS_CIPHERS_UNKNOWN.
   uint16_t getCipher(uint16_t index) const;
   // The method at `index`; null compression for the SSL 2.0 format and past
