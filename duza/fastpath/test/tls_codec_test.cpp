@@ -117,9 +117,10 @@ TEST(TlsCodec, ParsersAcceptExactlyTheWellFormedMessages) {
        clientHello(0x0301, {}, kTwoCiphers, {0}, cat({u16(5), u16(0xFF01), u16(1), {0}})), Parse::kClientHello, true},
       {"SSL 2.0 hello", ssl2ClientHello(0x0301, {1, 0, 0x80, 0, 0, 4}, {}, Bytes(16, 7)), Parse::kSsl2ClientHello,
        true},
-      {"SSL 2.0 cipher list of 4", ssl2ClientHello(0x0301, {0, 0, 4, 0}, {}, Bytes(16, 7)), Parse::kSsl2ClientHello, false,
+      {"SSL 2.0 cipher list of 4", ssl2ClientHello(0x0301, {0, 0, 4, 0}, {}, Bytes(16, 7)), Parse::kSsl2ClientHello,
+       false, false},
+      {"SSL 2.0 cipher list of 0", ssl2ClientHello(0x0301, {}, {}, Bytes(16, 7)), Parse::kSsl2ClientHello, false,
        false},
-      {"SSL 2.0 cipher list of 0", ssl2ClientHello(0x0301, {}, {}, Bytes(16, 7)), Parse::kSsl2ClientHello, false, false},
       {"SSL 2.0 message type 2",
        [] {
          Bytes b = ssl2ClientHello(0x0301, {0, 0, 4}, {}, Bytes(16, 7));
