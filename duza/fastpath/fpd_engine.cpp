@@ -91,6 +91,18 @@ void fpd_iqCallback_ERROR(const iqEntry* entry, xtteContext* ctx, fp_GlobalData*
   FP_WARN(oOut << *fpd(ctx) << ": Received unknown iq message=" << *entry);
 }
 
+// Opens `side` with the PE handles that `entry` (the data service's or the
+// real service's) keeps for the other side's chip, and with its TCB template.
+template <typename ServiceEntry>
+void fpd_openToward(fpdContext_t* c, fp_GlobalData* gd, ftpdSession_t& side, uint32_t otherChip,
+                    const ServiceEntry* entry) {
+  uint32_t pe = 0;
+  uint32_t peHandle = 0;
+  fpd_fillPeHandle(otherChip, entry->srpPeHandle, entry->dlePeHandle, pe, peHandle);
+  const uint32_t templateId = entry->tcbTemplate != nullptr ? entry->tcbTemplate->templateId : 0;
+  fpd_openActiveSession(c, gd, side, pe, peHandle, templateId + (uint32_t(entry->tcbStatOffset) << 12));
+}
+
 void fpd_startActive(fpdContext_t* c, fp_GlobalData* gd) {
   c->activeSide = FPD_SIDE_CLIENT;
   fpd_incStat(c, gd, false);
@@ -99,11 +111,7 @@ void fpd_startActive(fpdContext_t* c, fp_GlobalData* gd) {
     fpd_abort(c, gd);
     return;
   }
-  uint32_t pe = 0;
-  uint32_t peHandle = 0;
-  fpd_fillPeHandle(c->server.chip, vs->srpPeHandle, vs->dlePeHandle, pe, peHandle);
-  const uint32_t templateId = vs->tcbTemplate != nullptr ? vs->tcbTemplate->templateId : 0;
-  fpd_openActiveSession(c, gd, c->client, pe, peHandle, templateId + (uint32_t(vs->tcbStatOffset) << 12));
+  fpd_openToward(c, gd, c->client, c->server.chip, vs);
 }
 
 void fpd_startPassiveTimer(fpdContext_t* c, fp_GlobalData* gd) {
@@ -146,11 +154,7 @@ void fpd_viCallback_FPD_INIT(C14Vi* /*vi*/, C14RespWrap* resp, xtteContext* ctx,
     fpd_abort(c, gd);
     return;
   }
-  uint32_t pe = 0;
-  uint32_t peHandle = 0;
-  fpd_fillPeHandle(c->client.chip, rs->srpPeHandle, rs->dlePeHandle, pe, peHandle);
-  const uint32_t templateId = rs->tcbTemplate != nullptr ? rs->tcbTemplate->templateId : 0;
-  fpd_openActiveSession(c, gd, c->server, pe, peHandle, templateId + (uint32_t(rs->tcbStatOffset) << 12));
+  fpd_openToward(c, gd, c->server, c->client.chip, rs);
 }
 
 void unexpected(const fpdContext_t* c, uint32_t status, const char* text) {

@@ -4,7 +4,6 @@
 // printers, which never show the master secret.
 #include <gtest/gtest.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -14,6 +13,7 @@
 #include "duza/fastpath/fp_global_data.h"
 #include "duza/fastpath/tls_base.h"
 #include "runtime_fixture.h"
+#include "scpi_print_capture.h"
 
 namespace duza::test {
 namespace {
@@ -36,22 +36,11 @@ const tlsxEngineOps kFakeServer = {
     [](tlsxContext_t*, fp_GlobalData*) { ++g_calls.forgotten; },
 };
 
-std::string g_printed;
-int capture(const char* format, ...) {
-  char text[512];
-  va_list args;
-  va_start(args, format);
-  const int n = std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  g_printed += text;
-  return n;
-}
-
 class TlsBase : public ::testing::Test {
  protected:
   void SetUp() override {
     g_calls = {};
-    g_printed.clear();
+    g_scpi_printed.clear();
     tlsx_setEngineOps(XTTE_TLSS, &kFakeServer);
     ctx.engineType = XTTE_TLSS;
     ctx.state = 4;  // in the handshake
@@ -301,8 +290,8 @@ TEST_F(TlsBase, DumpBufferPutsSixteenBytesALine) {
   run([&] {
     uint8_t bytes[20];
     for (uint8_t i = 0; i < 20; ++i) bytes[i] = uint8_t(0xA0 + i);
-    tlsx_dumpBuffer(capture, bytes, 20, 2);
-    EXPECT_EQ(g_printed,
+    tlsx_dumpBuffer(scpi_capture, bytes, 20, 2);
+    EXPECT_EQ(g_scpi_printed,
               "\n  a0 a1 a2 a3 a4 a5 a6 a7  a8 a9 aa ab ac ad ae af "
               "\n  b0 b1 b2 b3 \n");
   });
@@ -353,19 +342,19 @@ TEST_F(TlsBase, PrintersNameTheMessagesAndNeverTheMasterSecret) {
     ctx.resumeInfo.sessId[1] = 0x5B;
     for (uint8_t& b : ctx.resumeInfo.encMs) b = 0xE7;
     ctx.protocol = TLS_PROTO_TLS1;
-    dumpTlsxContextDesc(&ctx, capture);
-    EXPECT_NE(g_printed.find(" protocol: 769\n"), std::string::npos) << g_printed;
-    EXPECT_NE(g_printed.find(" valid resumeInfo:\n  cipher: 47\n  sessId:\n   5a 5b \n  encMs: (scrubbed)\n"),
+    dumpTlsxContextDesc(&ctx, scpi_capture);
+    EXPECT_NE(g_scpi_printed.find(" protocol: 769\n"), std::string::npos) << g_scpi_printed;
+    EXPECT_NE(g_scpi_printed.find(" valid resumeInfo:\n  cipher: 47\n  sessId:\n   5a 5b \n  encMs: (scrubbed)\n"),
               std::string::npos)
-        << g_printed;
-    EXPECT_NE(g_printed.find(" clientRand:\n  00 00"), std::string::npos) << g_printed;
-    EXPECT_EQ(g_printed.find("e7"), std::string::npos) << "the master secret printed: " << g_printed;
-    EXPECT_EQ(g_printed.find("E7"), std::string::npos) << g_printed;
+        << g_scpi_printed;
+    EXPECT_NE(g_scpi_printed.find(" clientRand:\n  00 00"), std::string::npos) << g_scpi_printed;
+    EXPECT_EQ(g_scpi_printed.find("e7"), std::string::npos) << "the master secret printed: " << g_scpi_printed;
+    EXPECT_EQ(g_scpi_printed.find("E7"), std::string::npos) << g_scpi_printed;
 
-    g_printed.clear();
+    g_scpi_printed.clear();
     ctx.resumeInfo.valid = false;
-    dumpTlsxContextDesc(&ctx, capture);
-    EXPECT_NE(g_printed.find(" invalid resumeInfo\n"), std::string::npos) << g_printed;
+    dumpTlsxContextDesc(&ctx, scpi_capture);
+    EXPECT_NE(g_scpi_printed.find(" invalid resumeInfo\n"), std::string::npos) << g_scpi_printed;
   });
 }
 

@@ -4,7 +4,6 @@
 // service and the client, and a dump that never shows a master secret.
 #include <gtest/gtest.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -12,20 +11,10 @@
 
 #include "duza/fastpath/scpitable.h"
 #include "duza/fastpath/tls_sid_cache.h"
+#include "scpi_print_capture.h"
 
 namespace duza::test {
 namespace {
-
-std::string g_printed;
-int capture(const char* format, ...) {
-  char text[512];
-  va_list args;
-  va_start(args, format);
-  const int n = std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  g_printed += text;
-  return n;
-}
 
 // A session as a full handshake leaves it: a new id, the cipher and a
 // master secret every byte of which is `secret`.
@@ -48,7 +37,7 @@ tlsResumeInfo_t askFor(const tlsResumeInfo_t& session) {
 class TlsSidCache : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_printed.clear();
+    g_scpi_printed.clear();
     ASSERT_TRUE(cache.init(128));
   }
   TlssSidCache cache;
@@ -162,21 +151,21 @@ TEST_F(TlsSidCache, InitAgainEmptiesTheTableAndZeroSlotsAreRefused) {
 }
 
 TEST_F(TlsSidCache, TheDumpNamesEachSessionButNoSecret) {
-  cache.dump(capture);
-  EXPECT_EQ(g_printed, "TlssSidCache: 128 entries, nextId 1\n");
-  g_printed.clear();
+  cache.dump(scpi_capture);
+  EXPECT_EQ(g_scpi_printed, "TlssSidCache: 128 entries, nextId 1\n");
+  g_scpi_printed.clear();
   newSession(cache, 10, 0);
   const tlsResumeInfo_t session = newSession(cache, 47, 0xAB);  // id 2, slot 2
   cache.create(session);
-  cache.dump(capture);
-  EXPECT_EQ(g_printed,
+  cache.dump(scpi_capture);
+  EXPECT_EQ(g_scpi_printed,
             "TlssSidCache: 128 entries, nextId 3\n"
             " slot 2:\n"
             "  cipher: 47\n"
             "  sessId:\n"
             "   00 00 00 00 00 00 00 02  00 00 00 00 00 00 00 00 \n"
             "  encMs: (scrubbed)\n");
-  EXPECT_EQ(g_printed.find("ab"), std::string::npos);
+  EXPECT_EQ(g_scpi_printed.find("ab"), std::string::npos);
 }
 
 // The service and the client a cached session of suite 10 meets again.
