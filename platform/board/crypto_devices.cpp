@@ -1,6 +1,7 @@
 // The card's crypto processors "nitrox1" and "hifn8154", each the model of
 // hw/crypto behind the driver's controls.
 
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -21,7 +22,9 @@ inline constexpr uint32_t kHifnSessions = 1024;
 // share, and what it keeps in the arena is the current kernel's, so a model
 // made under an earlier slice is made again. The last one is left to the
 // process's exit, which unmaps the arena it lives in: the arena's own books
-// are gone before a static destructor could give its pages back.
+// are gone before a static destructor could give its pages back. Its
+// threads, though, end before the exit's cleanups: one still computing would
+// run on into the crypto library's teardown.
 template <class Model>
 class ProcessModel {
  public:
@@ -34,11 +37,24 @@ class ProcessModel {
       delete model_;
       model_ = new Model(size_);
       generation_ = generation;
+      halt_at_exit();
     }
     return *model_;
   }
 
  private:
+  // Registered once the first model is made, and so after the exit cleanup
+  // of the library it computes with, which therefore runs later.
+  void halt_at_exit() {
+    static ProcessModel* const self = this;
+    static const bool registered = std::atexit([] { self->halt(); }) == 0;
+    (void)registered;
+  }
+  void halt() {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (model_) model_->halt();
+  }
+
   const uint32_t size_;
   std::mutex lock_;
   Model* model_ = nullptr;

@@ -55,16 +55,20 @@ Hifn::Hifn(uint32_t sessions)
 }
 
 Hifn::~Hifn() {
+  halt();
+  // Pages of an earlier kernel's slice are no longer this module's to free.
+  if (generation_ != ose::arena::slice_generation()) return;
+  if (memory_) ose::arena::free_pages(memory_, size_t(sessions_) * kHifnContextBytes);
+  if (templates_) ose::arena::free_pages(templates_, kHifnTemplateCount * kHifnContextBytes);
+}
+
+void Hifn::halt() {
   {
     std::lock_guard<std::mutex> hold(lock_);
     stopping_ = true;
   }
   work_.notify_all();
-  thread_.join();
-  // Pages of an earlier kernel's slice are no longer this module's to free.
-  if (generation_ != ose::arena::slice_generation()) return;
-  if (memory_) ose::arena::free_pages(memory_, size_t(sessions_) * kHifnContextBytes);
-  if (templates_) ose::arena::free_pages(templates_, kHifnTemplateCount * kHifnContextBytes);
+  if (thread_.joinable()) thread_.join();
 }
 
 const uint8_t* Hifn::context(uint32_t id) const {

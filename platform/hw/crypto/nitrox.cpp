@@ -275,16 +275,23 @@ uint8_t nitrox_execute(uint32_t instruction, int forcedCode) {
 }
 
 Nitrox::Nitrox(uint32_t cores) {
+  // OpenSSL loads what the cores fetch, and sets up its exit cleanup, now:
+  // before the model's owner can arrange to halt the cores at exit, so that
+  // they are halted first.
+  OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG | OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
   for (uint32_t i = 0; i < cores; ++i) cores_.emplace_back([this] { serve(); });
 }
 
-Nitrox::~Nitrox() {
+Nitrox::~Nitrox() { halt(); }
+
+void Nitrox::halt() {
   {
     std::lock_guard<std::mutex> hold(lock_);
     stopping_ = true;
   }
   work_.notify_all();
-  for (std::thread& core : cores_) core.join();
+  for (std::thread& core : cores_)
+    if (core.joinable()) core.join();
 }
 
 uint32_t Nitrox::submit(uint32_t instruction, uint32_t owner) {

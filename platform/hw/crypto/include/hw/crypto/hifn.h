@@ -46,6 +46,8 @@ class Hifn {
 
   void set_latency(std::chrono::microseconds latency);
   void set_silent(bool silent);
+  // Ends the device's thread: what is queued stays undone. Once is enough.
+  void halt();
 
  private:
   struct Install {

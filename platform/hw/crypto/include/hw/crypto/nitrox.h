@@ -47,6 +47,8 @@ class Nitrox {
   ~Nitrox();
   Nitrox(const Nitrox&) = delete;
   Nitrox& operator=(const Nitrox&) = delete;
+  // Ends the cores: what is queued stays undone. Once is enough.
+  void halt();
 
   uint32_t cores() const { return uint32_t(cores_.size()); }
   // The request handle of the queued instruction, 0 when refused.
