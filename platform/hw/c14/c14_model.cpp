@@ -290,6 +290,7 @@ constexpr uint32_t kGetObjRBytes = 40;
 constexpr uint32_t kStreamMask = 0xFFFFFF;
 constexpr uint32_t kParserRoom = 2;       // bytes the engine's parser may write behind an object
 constexpr uint32_t kNumUsersLess = 0xFF;  // MODSTRC's NumUsers: one user less
+constexpr uint32_t kGetNextEntity = 1u << 17;  // RPARSC: deliver the next object
 constexpr uint32_t kAutoFree = 1u << 13;  // SENDSTRC: one user less once sent
 // SENDSTRC, AUTOSTRC: the sender's use of the stream ends with the send,
 // one user less besides AutoFree's.
@@ -336,9 +337,10 @@ uint32_t header_block(const uint8_t* bytes, uint32_t length) {
 }
 
 // Whether the DLE delimits the session's next object now: a buffer waits,
-// the last object was restarted, and no ENDSESSION auto stream takes the bytes.
+// the last object was restarted, the engine asked for the next one, and no
+// ENDSESSION auto stream takes the bytes.
 bool delimits(const C14Model* model, const DleSession& ses) {
-  return !ses.awaiting && !ses.emptyGiven && !ses.released && !streaming_to_end(ses) &&
+  return !ses.awaiting && ses.nextAsked && !ses.emptyGiven && !ses.released && !streaming_to_end(ses) &&
          model->gocsPosted != model->gocsTaken;
 }
 
@@ -396,6 +398,7 @@ bool deliver_object(C14Model* model, DleSession& ses) {
   model::post_record(model, goc.vi, goc.head, msg, kGetObjRBytes);
   ses.first = false;
   ses.awaiting = true;
+  ses.nextAsked = false;
   ses.objectEndSn = ses.parsedSn + block;
   if (empty) {
     ses.emptyGiven = true;
@@ -521,6 +524,7 @@ void open_session(DleSession& ses, const DleSessionInfo& info) {
   ses.open = true;
   ses.first = true;
   ses.awaiting = ses.ended = ses.emptyGiven = false;
+  ses.nextAsked = true;
   ses.autoStream.active = false;
   ses.info = info;
   ses.info.session &= kSessionMask;
@@ -584,11 +588,15 @@ uint32_t post_goc(C14Model* model, uint32_t vi, const Submission& s) {
 }
 
 // RPARSC: the session's parser goes on behind the object and the entity
-// that follows it. The model's DLE frames only by the entity length.
+// that follows it. The model's DLE frames only by the entity length. The
+// next object goes only to a restart that asks for it: one that only finds
+// the end of a body (an auto stream's) leaves a pipelined request, or the
+// client's FIN, waiting until the engine reads again.
 uint32_t restart_parser(C14Model* model, const Submission& s, uint8_t* rtn) {
   DleSession* ses = model::session_of(model, ose::get32(s.msg, 8));
   if (ses == nullptr) return kStatTargetSession;
   ses->info.policyOffset = (ose::get32(s.msg, 16) >> 12) & 0xFFF;
+  if ((ose::get32(s.msg, 0) & kGetNextEntity) != 0) ses->nextAsked = true;
   if (ses->awaiting) {
     ses->parsedSn = ses->objectEndSn + ose::get32(s.msg, 12);
     ses->awaiting = false;

@@ -582,6 +582,38 @@ TEST(C14Dle, DelimitsHeaderBlocksIntoPostedBuffersOneAtATimeUntilRestarted) {
   });
 }
 
+// A restart that only finds the end of a body leaves the next block, and
+// the empty object of the client's FIN, waiting for one that asks.
+TEST(C14Dle, TheNextObjectGoesOnlyToARestartThatAsksForIt) {
+  ose::test::in_kernel([] {
+    C14Model* model = c14_create({9, 2, 1 << 16});
+    Vi vi(model, 1);
+    GrantedPage page(model);
+    for (uint32_t i = 0; i < 3; ++i) post_goc(vi, page, 256 * i, 256, i + 1);
+    ASSERT_TRUE(c14_dle_open_session(model, kClient));
+    const std::string pipelined = "GET /a HTTP/1.1\r\n\r\nGET /b HTTP/1.1\r\n\r\n";
+    ASSERT_TRUE(c14_dle_feed(model, kClient.session, pipelined.data(), pipelined.size()));
+    c14_dle_end(model, kClient.session);
+    std::vector<uint8_t> gor = vi.take();
+    ASSERT_EQ(code_of(gor), kGetObjR);
+    EXPECT_EQ(msg_word(gor, 5), kClient.isn) << "the first request goes unasked";
+    for (uint32_t object = 1; object < 3; ++object) {
+      SCOPED_TRACE(object);
+      restart(vi, kClient.session, 0, false);
+      const std::vector<uint8_t> restarted = vi.take();
+      EXPECT_EQ(code_of(restarted), 19u + 32);
+      EXPECT_TRUE(vi.empty()) << "a restart that does not ask gets no object";
+      restart(vi, kClient.session, 0);
+      vi.take();
+      gor = vi.take();
+      ASSERT_EQ(code_of(gor), kGetObjR);
+    }
+    EXPECT_EQ(msg_word(gor, 3) >> 30 & 1, 1u) << "the FIN's empty object last";
+    EXPECT_EQ(msg_word(gor, 7) >> 24, kSessFinRcv);
+    c14_destroy(model);
+  });
+}
+
 TEST(C14Dle, RefusesBuffersItMayNotWriteAndClipsABlockToItsBuffer) {
   ose::test::in_kernel([] {
     C14Model* model = c14_create({9, 2, 1 << 16});
