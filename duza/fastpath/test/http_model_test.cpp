@@ -389,5 +389,58 @@ TEST(HttpModel, AKernelClientsRequestsReachTheServerAndTheirResponsesComeBackUnc
   });
 }
 
+// What a client sends before it reads: each request waits until the engine,
+// done with the one before, reads again; the client's FIN is told only then.
+TEST(HttpModel, PipelinedRequestsAndAFinBehindARequestWaitForTheirTurn) {
+  const std::string a = "GET /a HTTP/1.1\r\nHost: www.example.com\r\n\r\n";
+  const std::string b = "GET /b HTTP/1.1\r\nHost: www.example.com\r\nAccept: */*\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string sent;  // in one write
+    bool fin;          // and at once the client's FIN
+    uint32_t responses;
+  };
+  const Case cases[] = {{"two requests in one write", a + b, false, 2}, {"a request, then its FIN", a, true, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::in_card_module([&](const auto&) {
+      ModelRoad road;
+      ASSERT_NE(road.tte, nullptr);
+      Client client(road.port);
+      ASSERT_TRUE(client.send_all(c.sent));
+      if (c.fin) shutdown(client.fd, SHUT_WR);
+      std::string expected;
+      for (uint32_t i = 0; i < c.responses; ++i) expected += kResponse;
+      EXPECT_TRUE(road.until([&] {
+        client.read();
+        return (client.received.size() >= expected.size() &&
+                road.vsStat(HttpVsStat::ResponsesDelivered) == c.responses) ||
+               client.ended();
+      })) << "answered "
+          << road.server.answered << ", fault " << hw::c14::c14_model_fault(road.slice.model());
+      EXPECT_EQ(client.received, expected);
+      EXPECT_EQ(road.server.answered, int(c.responses));
+      EXPECT_EQ(road.server.accepted, 1);
+      EXPECT_EQ(road.vsStat(HttpVsStat::RequestsReceived), c.responses);
+      EXPECT_EQ(road.rsStat(HttpRsStat::ResponsesReceived), c.responses);
+
+      if (!c.fin) shutdown(client.fd, SHUT_WR);
+      EXPECT_TRUE(road.until([&] {
+        client.read();
+        return client.ended() && road.server.end >= 0 && road.gd->fwdContexts.inUse() == 0 &&
+               hw::c14::c14_sessions_held(road.slice.model()) == 0;
+      })) << "client's end "
+          << client.end << ", server's end " << road.server.end << ", contexts " << road.gd->fwdContexts.inUse();
+      if (road.server.end >= 0) {
+        EXPECT_EQ(road.server.received, c.sent);
+      }
+      EXPECT_EQ(road.gd->ope.objectsDropped, 0u);
+      EXPECT_EQ(road.gd->httpSessions.bufsInUse, 0u);
+      EXPECT_EQ(hw::c14::c14_vi_counters(road.slice.model(), 0).faults, 0u)
+          << hw::c14::c14_model_fault(road.slice.model());
+    });
+  }
+}
+
 }  // namespace
 }  // namespace duza

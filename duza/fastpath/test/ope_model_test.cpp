@@ -143,8 +143,13 @@ TEST(OpeCore, ASessionsObjectsComeFromTheDleAndGoToTheTargetThroughTheSmm) {
     EXPECT_EQ(w.delivered[2].tx.curSn, kIsn + request.size() + 4) << "behind the body";
     EXPECT_EQ(m.sent(kTarget), request + "body");
 
-    // The client closes: the next object is empty.
+    // The client closes: the next object is empty, and it waits until the
+    // engine, done with the request, reads again.
     hw::c14::c14_dle_end(m.slice.model(), kSession);
+    m.pump();
+    EXPECT_EQ(w.delivered.size(), 3u) << "nothing to the transmission's reply";
+    w.freeObj(kSession);
+    w.rxObj(kSession);
     m.pump();
     ASSERT_EQ(w.delivered.size(), 4u);
     EXPECT_EQ(w.delivered[3].type, MFP::RxObjReturn);
