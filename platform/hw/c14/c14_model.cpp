@@ -524,7 +524,10 @@ void open_session(DleSession& ses, const DleSessionInfo& info) {
   ses.open = true;
   ses.first = true;
   ses.awaiting = ses.ended = ses.emptyGiven = false;
-  ses.nextAsked = true;
+  // A client's first request announces its session; a server's responses
+  // wait for the engine's read, whose restart would otherwise find the
+  // first one out already and skip its body.
+  ses.nextAsked = !info.active;
   ses.autoStream.active = false;
   ses.info = info;
   ses.info.session &= kSessionMask;

@@ -65,7 +65,7 @@ enum class Tcp : uint32_t { none, connecting, open };
 // stands. `parsedSn` is where the next header block starts; `awaiting`
 // while an object went out and no restart of the parser came yet;
 // `nextAsked` once a restart asked for the next entity (GetNextEntity; a
-// session's first goes unasked), which alone lets the next object go. `sent`
+// client's first goes unasked), which alone lets the next object go. `sent`
 // is what the SMM sent to it: for a test's session all of it, for a
 // socket's what still waits for the socket from `sentFlushed` on.
 struct DleSession {
