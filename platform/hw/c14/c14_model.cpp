@@ -295,6 +295,7 @@ constexpr uint32_t kAutoFree = 1u << 13;  // SENDSTRC: one user less once sent
 // SENDSTRC, AUTOSTRC: the sender's use of the stream ends with the send,
 // one user less besides AutoFree's.
 constexpr uint32_t kAutoDecUse = 1u << 12;
+constexpr uint32_t kAckMemDone = 1u << 18;  // AUTOSTRC: complete once the bytes left the target's memory
 constexpr uint32_t kAckResp0 = 1u << 15;  // AUTOSTRR: the first response
 constexpr uint32_t kAckResp1 = 1u << 14;  // AUTOSTRR: the completion
 
@@ -457,6 +458,13 @@ void move_auto_bytes(C14Model* model, DleSession& ses, DleSession& target, uint3
   if (ses.tcp != Tcp::none) model::tte_work(model, ses);
 }
 
+// Whether an auto stream whose bytes all went to the target may complete:
+// with AckMemDone only once a socket's target wrote them (the engine may
+// close the target at once, and a reset would lose what still waited).
+bool bytes_done(const AutoStream& a, const DleSession& target) {
+  return (a.flags & kAckMemDone) == 0 || target.tcp == Tcp::none || target.sentFlushed == target.sentBytes;
+}
+
 // An ENDLENGTH auto stream sends the object and its body as they come, and
 // completes once the parser restarted behind them and the last byte went;
 // an ENDSESSION one sends what the window holds, then (between sockets) the
@@ -478,6 +486,7 @@ void advance_auto_stream(C14Model* model, DleSession& ses) {
   if (ses.awaiting) return;
   move_auto_bytes(model, ses, *target, ses.parsedSn);
   if (a.nextSn == ses.parsedSn) {
+    if (!bytes_done(a, *target)) return;
     model::complete_auto_stream(model, ses, 0);
   } else if (ses.ended && a.nextSn == ses.baseSn + ses.fill) {
     // The peer closed before the body's end: it never comes.
