@@ -430,8 +430,12 @@ void window_may_grow(C14Model* model, uint32_t session) {
 
 // The users a send's AutoFree and AutoDecUse (word 0 `flags`) take off
 // the stream it sent.
+uint32_t users_taken(uint32_t flags) {
+  return ((flags & kAutoFree) != 0 ? 1 : 0) + ((flags & kAutoDecUse) != 0 ? 1 : 0);
+}
+
 void release_sent(C14Model* model, SmmStream& stream, uint32_t flags) {
-  const uint32_t less = ((flags & kAutoFree) != 0 ? 1 : 0) + ((flags & kAutoDecUse) != 0 ? 1 : 0);
+  const uint32_t less = users_taken(flags);
   stream.users = stream.users > less ? stream.users - less : 0;
   if (stream.users == 0) window_may_grow(model, stream.session);
 }
@@ -513,11 +517,16 @@ void serve_sessions(C14Model* model) {
 }
 
 uint32_t make_room(C14Model* model, DleSession& ses) {
+  const AutoStream& a = ses.autoStream;
   uint32_t keep = ses.parsedSn;
-  if (ses.autoStream.active && before(ses.autoStream.nextSn, keep)) keep = ses.autoStream.nextSn;
+  if (a.active && before(a.nextSn, keep)) keep = a.nextSn;
   for (const SmmStream& s : model->streams) {
     const bool inWindow = !before(s.sn, ses.baseSn) && s.sn - ses.baseSn <= ses.fill;
-    if (s.users != 0 && s.session == ses.info.session && inWindow && before(s.sn, keep)) keep = s.sn;
+    // The object an auto stream sends, whose users all go with its
+    // completion (no later send of it follows), needs only the bytes the
+    // stream has still to send: a body longer than the window flows.
+    const bool onlyStreamed = a.active && s.id == ses.objectStream && s.users <= users_taken(a.flags);
+    if (s.users != 0 && !onlyStreamed && s.session == ses.info.session && inWindow && before(s.sn, keep)) keep = s.sn;
   }
   uint32_t drop = before(keep, ses.baseSn) ? 0 : keep - ses.baseSn;
   if (drop > ses.fill) drop = ses.fill;
