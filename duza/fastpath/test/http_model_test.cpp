@@ -45,9 +45,25 @@ constexpr uint32_t kRealm = 0x107;
 constexpr Subscr kSubscr = 5;
 constexpr uint32_t kPolicyBase = 0x100000;
 constexpr uint32_t kGorBytes = 512;
-// Without a body: on this road a response's body behind its header block
-// is at times lost under load, a fault not yet found.
-const std::string kResponse = "HTTP/1.1 204 No Content\r\nServer: loopback\r\n\r\n";
+// A response's body, longer than a GetObject buffer and than the session's
+// window, so that it goes by the auto stream as the server sends it.
+const std::string kBody = [] {
+  std::string body;
+  for (uint32_t i = 0; body.size() < 3 * hw::c14::kDleSessionBytes / 2; ++i) body += std::to_string(i) + ',';
+  return body;
+}();
+const std::string kResponse =
+    "HTTP/1.1 200 OK\r\nServer: loopback\r\nContent-Length: " + std::to_string(kBody.size()) + "\r\n\r\n" + kBody;
+
+// Where what came first differs from what was expected; empty when equal
+// (the responses are too long to print whole).
+std::string difference(const std::string& got, const std::string& want) {
+  if (got == want) return "";
+  size_t at = 0;
+  while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+  return "byte " + std::to_string(at) + " differs: " + std::to_string(got.size()) + " bytes of " +
+         std::to_string(want.size()) + " came";
+}
 
 // The proxy address the server sessions connect from: one of the
 // loopback's own for each run of the suite.
@@ -149,7 +165,7 @@ class LoopbackServer {
 // VIs of a slice's model, its TTE listening for virtual service kVs on a
 // port of the loopback the kernel picks, one real service (the test's
 // server) in one service group; the policy engine's programs fakes: a
-// request matches kQp, a response kPp, neither with a body.
+// request matches kQp and has no body, a response kPp with kBody.
 struct ModelRoad {
   ModelRoad()
       : previous(c14ViSetProvider(&kProvider)),
@@ -239,7 +255,8 @@ struct ModelRoad {
         c->msgLenEnum = ObjectProcessing::kNoBody;
       } else {
         c->policyId = kPp;
-        c->msgLenEnum = ObjectProcessing::kNoBody;
+        c->msgLenEnum = ObjectProcessing::kContentLength;
+        c->contentLength = uint32_t(kBody.size());
       }
     };
   }
@@ -360,7 +377,7 @@ TEST(HttpModel, AKernelClientsRequestsReachTheServerAndTheirResponsesComeBackUnc
                client.ended();
       })) << "answered "
           << road.server.answered << ", fault " << hw::c14::c14_model_fault(road.slice.model());
-      EXPECT_EQ(client.received.substr(kResponse.size() * size_t(i)), kResponse);
+      EXPECT_EQ(difference(client.received.substr(kResponse.size() * size_t(i)), kResponse), "");
     }
     EXPECT_EQ(road.server.accepted, 1) << "one server connection for both";
     EXPECT_EQ(road.server.answered, 2);
@@ -418,7 +435,7 @@ TEST(HttpModel, PipelinedRequestsAndAFinBehindARequestWaitForTheirTurn) {
                client.ended();
       })) << "answered "
           << road.server.answered << ", fault " << hw::c14::c14_model_fault(road.slice.model());
-      EXPECT_EQ(client.received, expected);
+      EXPECT_EQ(difference(client.received, expected), "");
       EXPECT_EQ(road.server.answered, int(c.responses));
       EXPECT_EQ(road.server.accepted, 1);
       EXPECT_EQ(road.vsStat(HttpVsStat::RequestsReceived), c.responses);
