@@ -288,16 +288,16 @@ void write_return(C14Model* model, uint32_t vi, const Submission& s, uint32_t st
 
 constexpr uint32_t kGetObjRBytes = 40;
 constexpr uint32_t kStreamMask = 0xFFFFFF;
-constexpr uint32_t kParserRoom = 2;       // bytes the engine's parser may write behind an object
-constexpr uint32_t kNumUsersLess = 0xFF;  // MODSTRC's NumUsers: one user less
+constexpr uint32_t kParserRoom = 2;            // bytes the engine's parser may write behind an object
+constexpr uint32_t kNumUsersLess = 0xFF;       // MODSTRC's NumUsers: one user less
 constexpr uint32_t kGetNextEntity = 1u << 17;  // RPARSC: deliver the next object
-constexpr uint32_t kAutoFree = 1u << 13;  // SENDSTRC: one user less once sent
+constexpr uint32_t kAutoFree = 1u << 13;       // SENDSTRC: one user less once sent
 // SENDSTRC, AUTOSTRC: the sender's use of the stream ends with the send,
 // one user less besides AutoFree's.
 constexpr uint32_t kAutoDecUse = 1u << 12;
 constexpr uint32_t kAckMemDone = 1u << 18;  // AUTOSTRC: complete once the bytes left the target's memory
-constexpr uint32_t kAckResp0 = 1u << 15;  // AUTOSTRR: the first response
-constexpr uint32_t kAckResp1 = 1u << 14;  // AUTOSTRR: the completion
+constexpr uint32_t kAckResp0 = 1u << 15;    // AUTOSTRR: the first response
+constexpr uint32_t kAckResp1 = 1u << 14;    // AUTOSTRR: the completion
 
 uint32_t auto_mode(const AutoStream& a) { return (a.flags >> 14) & 3; }
 
