@@ -308,10 +308,12 @@ RoadResponse road_response(std::mt19937& random) {
   return r;
 }
 
-// Ends a session the engine took no object of: the DLE's empty object for
-// it, then the context let go.
+// Ends a session whose objects the engine let go: the DLE's empty object
+// for it, read, then the context let go.
 void end_session(OnTheModel& m, uint32_t session) {
   hw::c14::c14_dle_end(m.slice.model(), session);
+  m.pump();
+  m.world->rxObj(session);
   m.pump();
   m.world->freeObj(session);
   m.pump();
@@ -325,7 +327,7 @@ void answer(OnTheModel& m, const RoadResponse& response, Context* request, uint3
   OpeWorld& w = *m.world;
   m.feed(response.object, server);
   w.delivered.clear();
-  w.rxObj(server, ose::arena::toWord32(request));
+  w.rxObj(server, ose::arena::toWord32(request), 0x77, kResponseSlot);
   m.pump();
   ASSERT_FALSE(w.delivered.empty());
   const test::Delivered& rx = w.delivered.back();
