@@ -134,6 +134,16 @@ void OPE::GetObject(C14RespWrap* resp) {
     gorBlocks_->refreshGoc(buffer);
     return;
   }
+  // The DLE gives a session's next object only to the read that asks for
+  // it; one that none asked for would overwrite the object still being
+  // sent and reach a transmission's reply.
+  if (!fresh && !context->readPending) {
+    ++objectsDropped;
+    gorBlocks_->refreshGoc(buffer);
+    warn(__LINE__, "GETOBJR for a session with no read waiting: dropped");
+    return;
+  }
+  context->readPending = false;
   // A new object of the session: the previous one's buffer goes back.
   refreshGoc(context);
   const bool evaluateIt = context->initialize(resp, static_cast<uint8_t*>(buffer), gorBlocks_->bufSize);
@@ -213,6 +223,7 @@ void OPE::RxObj(MFP::RxObjCmd* cmd, MFP::ReplyFn reply) {
     return;
   }
   context->policyOffset = cmd->policyOffset & 0xFFF;
+  context->readPending = true;
   uint8_t msg[kRestartParserBytes] = {};
   ose::put32(msg, 0, kRestartParserNext);
   ose::put32(msg, 8, context->session);

@@ -45,9 +45,25 @@ constexpr uint32_t kRealm = 0x107;
 constexpr Subscr kSubscr = 5;
 constexpr uint32_t kPolicyBase = 0x100000;
 constexpr uint32_t kGorBytes = 512;
-// Without a body: on this road a response's body behind its header block
-// is at times lost under load, a fault not yet found.
-const std::string kResponse = "HTTP/1.1 204 No Content\r\nServer: loopback\r\n\r\n";
+// A response's body, longer than a GetObject buffer and than the session's
+// window, so that it goes by the auto stream as the server sends it.
+const std::string kBody = [] {
+  std::string body;
+  for (uint32_t i = 0; body.size() < 3 * hw::c14::kDleSessionBytes / 2; ++i) body += std::to_string(i) + ',';
+  return body;
+}();
+const std::string kResponse =
+    "HTTP/1.1 200 OK\r\nServer: loopback\r\nContent-Length: " + std::to_string(kBody.size()) + "\r\n\r\n" + kBody;
+
+// Where what came first differs from what was expected; empty when equal
+// (the responses are too long to print whole).
+std::string difference(const std::string& got, const std::string& want) {
+  if (got == want) return "";
+  size_t at = 0;
+  while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+  return "byte " + std::to_string(at) + " differs: " + std::to_string(got.size()) + " bytes of " +
+         std::to_string(want.size()) + " came";
+}
 
 // The proxy address the server sessions connect from: one of the
 // loopback's own for each run of the suite.
@@ -149,7 +165,7 @@ class LoopbackServer {
 // VIs of a slice's model, its TTE listening for virtual service kVs on a
 // port of the loopback the kernel picks, one real service (the test's
 // server) in one service group; the policy engine's programs fakes: a
-// request matches kQp, a response kPp, neither with a body.
+// request matches kQp and has no body, a response kPp with kBody.
 struct ModelRoad {
   ModelRoad()
       : previous(c14ViSetProvider(&kProvider)),
@@ -239,7 +255,8 @@ struct ModelRoad {
         c->msgLenEnum = ObjectProcessing::kNoBody;
       } else {
         c->policyId = kPp;
-        c->msgLenEnum = ObjectProcessing::kNoBody;
+        c->msgLenEnum = ObjectProcessing::kContentLength;
+        c->contentLength = uint32_t(kBody.size());
       }
     };
   }
@@ -360,7 +377,7 @@ TEST(HttpModel, AKernelClientsRequestsReachTheServerAndTheirResponsesComeBackUnc
                client.ended();
       })) << "answered "
           << road.server.answered << ", fault " << hw::c14::c14_model_fault(road.slice.model());
-      EXPECT_EQ(client.received.substr(kResponse.size() * size_t(i)), kResponse);
+      EXPECT_EQ(difference(client.received.substr(kResponse.size() * size_t(i)), kResponse), "");
     }
     EXPECT_EQ(road.server.accepted, 1) << "one server connection for both";
     EXPECT_EQ(road.server.answered, 2);
@@ -387,6 +404,59 @@ TEST(HttpModel, AKernelClientsRequestsReachTheServerAndTheirResponsesComeBackUnc
     EXPECT_EQ(hw::c14::c14_vi_counters(road.slice.model(), 0).faults, 0u)
         << hw::c14::c14_model_fault(road.slice.model());
   });
+}
+
+// What a client sends before it reads: each request waits until the engine,
+// done with the one before, reads again; the client's FIN is told only then.
+TEST(HttpModel, PipelinedRequestsAndAFinBehindARequestWaitForTheirTurn) {
+  const std::string a = "GET /a HTTP/1.1\r\nHost: www.example.com\r\n\r\n";
+  const std::string b = "GET /b HTTP/1.1\r\nHost: www.example.com\r\nAccept: */*\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string sent;  // in one write
+    bool fin;          // and at once the client's FIN
+    uint32_t responses;
+  };
+  const Case cases[] = {{"two requests in one write", a + b, false, 2}, {"a request, then its FIN", a, true, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::in_card_module([&](const auto&) {
+      ModelRoad road;
+      ASSERT_NE(road.tte, nullptr);
+      Client client(road.port);
+      ASSERT_TRUE(client.send_all(c.sent));
+      if (c.fin) shutdown(client.fd, SHUT_WR);
+      std::string expected;
+      for (uint32_t i = 0; i < c.responses; ++i) expected += kResponse;
+      EXPECT_TRUE(road.until([&] {
+        client.read();
+        return (client.received.size() >= expected.size() &&
+                road.vsStat(HttpVsStat::ResponsesDelivered) == c.responses) ||
+               client.ended();
+      })) << "answered "
+          << road.server.answered << ", fault " << hw::c14::c14_model_fault(road.slice.model());
+      EXPECT_EQ(difference(client.received, expected), "");
+      EXPECT_EQ(road.server.answered, int(c.responses));
+      EXPECT_EQ(road.server.accepted, 1);
+      EXPECT_EQ(road.vsStat(HttpVsStat::RequestsReceived), c.responses);
+      EXPECT_EQ(road.rsStat(HttpRsStat::ResponsesReceived), c.responses);
+
+      if (!c.fin) shutdown(client.fd, SHUT_WR);
+      EXPECT_TRUE(road.until([&] {
+        client.read();
+        return client.ended() && road.server.end >= 0 && road.gd->fwdContexts.inUse() == 0 &&
+               hw::c14::c14_sessions_held(road.slice.model()) == 0;
+      })) << "client's end "
+          << client.end << ", server's end " << road.server.end << ", contexts " << road.gd->fwdContexts.inUse();
+      if (road.server.end >= 0) {
+        EXPECT_EQ(road.server.received, c.sent);
+      }
+      EXPECT_EQ(road.gd->ope.objectsDropped, 0u);
+      EXPECT_EQ(road.gd->httpSessions.bufsInUse, 0u);
+      EXPECT_EQ(hw::c14::c14_vi_counters(road.slice.model(), 0).faults, 0u)
+          << hw::c14::c14_model_fault(road.slice.model());
+    });
+  }
 }
 
 }  // namespace

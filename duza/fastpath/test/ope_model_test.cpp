@@ -143,8 +143,13 @@ TEST(OpeCore, ASessionsObjectsComeFromTheDleAndGoToTheTargetThroughTheSmm) {
     EXPECT_EQ(w.delivered[2].tx.curSn, kIsn + request.size() + 4) << "behind the body";
     EXPECT_EQ(m.sent(kTarget), request + "body");
 
-    // The client closes: the next object is empty.
+    // The client closes: the next object is empty, and it waits until the
+    // engine, done with the request, reads again.
     hw::c14::c14_dle_end(m.slice.model(), kSession);
+    m.pump();
+    EXPECT_EQ(w.delivered.size(), 3u) << "nothing to the transmission's reply";
+    w.freeObj(kSession);
+    w.rxObj(kSession);
     m.pump();
     ASSERT_EQ(w.delivered.size(), 4u);
     EXPECT_EQ(w.delivered[3].type, MFP::RxObjReturn);
@@ -303,10 +308,12 @@ RoadResponse road_response(std::mt19937& random) {
   return r;
 }
 
-// Ends a session the engine took no object of: the DLE's empty object for
-// it, then the context let go.
+// Ends a session whose objects the engine let go: the DLE's empty object
+// for it, read, then the context let go.
 void end_session(OnTheModel& m, uint32_t session) {
   hw::c14::c14_dle_end(m.slice.model(), session);
+  m.pump();
+  m.world->rxObj(session);
   m.pump();
   m.world->freeObj(session);
   m.pump();
@@ -320,7 +327,7 @@ void answer(OnTheModel& m, const RoadResponse& response, Context* request, uint3
   OpeWorld& w = *m.world;
   m.feed(response.object, server);
   w.delivered.clear();
-  w.rxObj(server, ose::arena::toWord32(request));
+  w.rxObj(server, ose::arena::toWord32(request), 0x77, kResponseSlot);
   m.pump();
   ASSERT_FALSE(w.delivered.empty());
   const test::Delivered& rx = w.delivered.back();

@@ -97,6 +97,38 @@ TEST(OpeCore, RxObjBeforeAndAfterTheObject) {
   });
 }
 
+// While the session's object is sent, its transmission holds the context's
+// reply: an object no read asked for reaches neither it nor the context.
+TEST(OpeCore, AnObjectNoReadAskedForIsNotHandedToTheTransmissionsReply) {
+  test::in_card_module([](const auto&) {
+    OpeWorld w;
+    w.install();
+    w.rxObj(kSession, 0, 0x77);
+    Gor request;
+    request.first = false;
+    w.deliver(request);
+    ASSERT_EQ(w.delivered.size(), 1u);
+    MFP::TxObjCmd tx;
+    tx.handle = ose::arena::toWord32(w.ope.context(kSession));
+    tx.session = kSession;
+    tx.tgtSession = 0x777;
+    tx.xmit = 1;
+    tx.userContext = 0x99;
+    w.txObj(tx);
+    const Context* c = w.ope.context(kSession);
+    const uint8_t* object = c->objectData;
+    Gor unasked;
+    unasked.first = false;
+    unasked.objSsn = 0x2000;
+    void* buffer = w.deliver(unasked);
+    EXPECT_EQ(w.delivered.size(), 1u) << "no RxObjRtn to the transmission's reply";
+    EXPECT_EQ(w.ope.objectsDropped, 1u);
+    EXPECT_TRUE(w.returned(buffer));
+    EXPECT_EQ(c->objectData, object) << "the object being sent stays";
+    EXPECT_EQ(c->objSsn, 0x1000u);
+  });
+}
+
 TEST(OpeCore, WithoutAContextBufferTheReadIsRefusedAndTheObjectDropped) {
   test::in_card_module([](const auto&) {
     OpeWorld w(2);

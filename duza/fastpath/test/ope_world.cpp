@@ -153,11 +153,11 @@ bool OpeWorld::returned(void* buffer) {
   return back;
 }
 
-void OpeWorld::rxObj(uint32_t session, uint32_t handle, uint32_t userContext) {
+void OpeWorld::rxObj(uint32_t session, uint32_t handle, uint32_t userContext, uint32_t policyOffset) {
   MFP::RxObjCmd cmd;
   cmd.session = session;
   cmd.handle = handle;
-  cmd.policyOffset = kSlot;
+  cmd.policyOffset = policyOffset;
   EXPECT_TRUE(cmd.viSendCb(&mfp, keep_reply, userContext));
 }
 

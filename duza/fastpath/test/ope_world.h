@@ -77,7 +77,8 @@ class OpeWorld {
   // Whether the engine gave `buffer` back to the GOR manager.
   bool returned(void* buffer);
   // Sends the HTTP engine's requests through the dispatcher.
-  void rxObj(uint32_t session, uint32_t handle = 0, uint32_t userContext = 0x77);
+  // A read of the session's next object, with the session's policy offset.
+  void rxObj(uint32_t session, uint32_t handle = 0, uint32_t userContext = 0x77, uint32_t policyOffset = kSlot);
   void txObj(const MFP::TxObjCmd& cmd);
   void freeObj(uint32_t session);
   // Answers command `index` of the engine's VI with `status`, the

@@ -288,14 +288,16 @@ void write_return(C14Model* model, uint32_t vi, const Submission& s, uint32_t st
 
 constexpr uint32_t kGetObjRBytes = 40;
 constexpr uint32_t kStreamMask = 0xFFFFFF;
-constexpr uint32_t kParserRoom = 2;       // bytes the engine's parser may write behind an object
-constexpr uint32_t kNumUsersLess = 0xFF;  // MODSTRC's NumUsers: one user less
-constexpr uint32_t kAutoFree = 1u << 13;  // SENDSTRC: one user less once sent
+constexpr uint32_t kParserRoom = 2;            // bytes the engine's parser may write behind an object
+constexpr uint32_t kNumUsersLess = 0xFF;       // MODSTRC's NumUsers: one user less
+constexpr uint32_t kGetNextEntity = 1u << 17;  // RPARSC: deliver the next object
+constexpr uint32_t kAutoFree = 1u << 13;       // SENDSTRC: one user less once sent
 // SENDSTRC, AUTOSTRC: the sender's use of the stream ends with the send,
 // one user less besides AutoFree's.
 constexpr uint32_t kAutoDecUse = 1u << 12;
-constexpr uint32_t kAckResp0 = 1u << 15;  // AUTOSTRR: the first response
-constexpr uint32_t kAckResp1 = 1u << 14;  // AUTOSTRR: the completion
+constexpr uint32_t kAckMemDone = 1u << 18;  // AUTOSTRC: complete once the bytes left the target's memory
+constexpr uint32_t kAckResp0 = 1u << 15;    // AUTOSTRR: the first response
+constexpr uint32_t kAckResp1 = 1u << 14;    // AUTOSTRR: the completion
 
 uint32_t auto_mode(const AutoStream& a) { return (a.flags >> 14) & 3; }
 
@@ -336,9 +338,10 @@ uint32_t header_block(const uint8_t* bytes, uint32_t length) {
 }
 
 // Whether the DLE delimits the session's next object now: a buffer waits,
-// the last object was restarted, and no ENDSESSION auto stream takes the bytes.
+// the last object was restarted, the engine asked for the next one, and no
+// ENDSESSION auto stream takes the bytes.
 bool delimits(const C14Model* model, const DleSession& ses) {
-  return !ses.awaiting && !ses.emptyGiven && !ses.released && !streaming_to_end(ses) &&
+  return !ses.awaiting && ses.nextAsked && !ses.emptyGiven && !ses.released && !streaming_to_end(ses) &&
          model->gocsPosted != model->gocsTaken;
 }
 
@@ -396,6 +399,7 @@ bool deliver_object(C14Model* model, DleSession& ses) {
   model::post_record(model, goc.vi, goc.head, msg, kGetObjRBytes);
   ses.first = false;
   ses.awaiting = true;
+  ses.nextAsked = false;
   ses.objectEndSn = ses.parsedSn + block;
   if (empty) {
     ses.emptyGiven = true;
@@ -426,8 +430,12 @@ void window_may_grow(C14Model* model, uint32_t session) {
 
 // The users a send's AutoFree and AutoDecUse (word 0 `flags`) take off
 // the stream it sent.
+uint32_t users_taken(uint32_t flags) {
+  return ((flags & kAutoFree) != 0 ? 1 : 0) + ((flags & kAutoDecUse) != 0 ? 1 : 0);
+}
+
 void release_sent(C14Model* model, SmmStream& stream, uint32_t flags) {
-  const uint32_t less = ((flags & kAutoFree) != 0 ? 1 : 0) + ((flags & kAutoDecUse) != 0 ? 1 : 0);
+  const uint32_t less = users_taken(flags);
   stream.users = stream.users > less ? stream.users - less : 0;
   if (stream.users == 0) window_may_grow(model, stream.session);
 }
@@ -454,6 +462,13 @@ void move_auto_bytes(C14Model* model, DleSession& ses, DleSession& target, uint3
   if (ses.tcp != Tcp::none) model::tte_work(model, ses);
 }
 
+// Whether an auto stream whose bytes all went to the target may complete:
+// with AckMemDone only once a socket's target wrote them (the engine may
+// close the target at once, and a reset would lose what still waited).
+bool bytes_done(const AutoStream& a, const DleSession& target) {
+  return (a.flags & kAckMemDone) == 0 || target.tcp == Tcp::none || target.sentFlushed == target.sentBytes;
+}
+
 // An ENDLENGTH auto stream sends the object and its body as they come, and
 // completes once the parser restarted behind them and the last byte went;
 // an ENDSESSION one sends what the window holds, then (between sockets) the
@@ -475,6 +490,7 @@ void advance_auto_stream(C14Model* model, DleSession& ses) {
   if (ses.awaiting) return;
   move_auto_bytes(model, ses, *target, ses.parsedSn);
   if (a.nextSn == ses.parsedSn) {
+    if (!bytes_done(a, *target)) return;
     model::complete_auto_stream(model, ses, 0);
   } else if (ses.ended && a.nextSn == ses.baseSn + ses.fill) {
     // The peer closed before the body's end: it never comes.
@@ -501,11 +517,16 @@ void serve_sessions(C14Model* model) {
 }
 
 uint32_t make_room(C14Model* model, DleSession& ses) {
+  const AutoStream& a = ses.autoStream;
   uint32_t keep = ses.parsedSn;
-  if (ses.autoStream.active && before(ses.autoStream.nextSn, keep)) keep = ses.autoStream.nextSn;
+  if (a.active && before(a.nextSn, keep)) keep = a.nextSn;
   for (const SmmStream& s : model->streams) {
     const bool inWindow = !before(s.sn, ses.baseSn) && s.sn - ses.baseSn <= ses.fill;
-    if (s.users != 0 && s.session == ses.info.session && inWindow && before(s.sn, keep)) keep = s.sn;
+    // The object an auto stream sends, whose users all go with its
+    // completion (no later send of it follows), needs only the bytes the
+    // stream has still to send: a body longer than the window flows.
+    const bool onlyStreamed = a.active && s.id == ses.objectStream && s.users <= users_taken(a.flags);
+    if (s.users != 0 && !onlyStreamed && s.session == ses.info.session && inWindow && before(s.sn, keep)) keep = s.sn;
   }
   uint32_t drop = before(keep, ses.baseSn) ? 0 : keep - ses.baseSn;
   if (drop > ses.fill) drop = ses.fill;
@@ -521,6 +542,10 @@ void open_session(DleSession& ses, const DleSessionInfo& info) {
   ses.open = true;
   ses.first = true;
   ses.awaiting = ses.ended = ses.emptyGiven = false;
+  // A client's first request announces its session; a server's responses
+  // wait for the engine's read, whose restart would otherwise find the
+  // first one out already and skip its body.
+  ses.nextAsked = !info.active;
   ses.autoStream.active = false;
   ses.info = info;
   ses.info.session &= kSessionMask;
@@ -584,11 +609,15 @@ uint32_t post_goc(C14Model* model, uint32_t vi, const Submission& s) {
 }
 
 // RPARSC: the session's parser goes on behind the object and the entity
-// that follows it. The model's DLE frames only by the entity length.
+// that follows it. The model's DLE frames only by the entity length. The
+// next object goes only to a restart that asks for it: one that only finds
+// the end of a body (an auto stream's) leaves a pipelined request, or the
+// client's FIN, waiting until the engine reads again.
 uint32_t restart_parser(C14Model* model, const Submission& s, uint8_t* rtn) {
   DleSession* ses = model::session_of(model, ose::get32(s.msg, 8));
   if (ses == nullptr) return kStatTargetSession;
   ses->info.policyOffset = (ose::get32(s.msg, 16) >> 12) & 0xFFF;
+  if ((ose::get32(s.msg, 0) & kGetNextEntity) != 0) ses->nextAsked = true;
   if (ses->awaiting) {
     ses->parsedSn = ses->objectEndSn + ose::get32(s.msg, 12);
     ses->awaiting = false;

@@ -63,7 +63,9 @@ enum class Tcp : uint32_t { none, connecting, open };
 // A session of the DLE: the client's byte stream as fed, `fill` bytes from
 // sequence number `baseSn` on (a window that slides), and where its parser
 // stands. `parsedSn` is where the next header block starts; `awaiting`
-// while an object went out and no restart of the parser came yet. `sent`
+// while an object went out and no restart of the parser came yet;
+// `nextAsked` once a restart asked for the next entity (GetNextEntity; a
+// client's first goes unasked), which alone lets the next object go. `sent`
 // is what the SMM sent to it: for a test's session all of it, for a
 // socket's what still waits for the socket from `sentFlushed` on.
 struct DleSession {
@@ -71,6 +73,7 @@ struct DleSession {
   AutoStream autoStream;
   bool first;
   bool awaiting;
+  bool nextAsked;
   bool ended;       // the peer closed (FIN or reset); an empty object tells it
   bool emptyGiven;  // the empty object went out
   DleSessionInfo info;

@@ -582,6 +582,38 @@ TEST(C14Dle, DelimitsHeaderBlocksIntoPostedBuffersOneAtATimeUntilRestarted) {
   });
 }
 
+// A restart that only finds the end of a body leaves the next block, and
+// the empty object of the client's FIN, waiting for one that asks.
+TEST(C14Dle, TheNextObjectGoesOnlyToARestartThatAsksForIt) {
+  ose::test::in_kernel([] {
+    C14Model* model = c14_create({9, 2, 1 << 16});
+    Vi vi(model, 1);
+    GrantedPage page(model);
+    for (uint32_t i = 0; i < 3; ++i) post_goc(vi, page, 256 * i, 256, i + 1);
+    ASSERT_TRUE(c14_dle_open_session(model, kClient));
+    const std::string pipelined = "GET /a HTTP/1.1\r\n\r\nGET /b HTTP/1.1\r\n\r\n";
+    ASSERT_TRUE(c14_dle_feed(model, kClient.session, pipelined.data(), pipelined.size()));
+    c14_dle_end(model, kClient.session);
+    std::vector<uint8_t> gor = vi.take();
+    ASSERT_EQ(code_of(gor), kGetObjR);
+    EXPECT_EQ(msg_word(gor, 5), kClient.isn) << "the first request goes unasked";
+    for (uint32_t object = 1; object < 3; ++object) {
+      SCOPED_TRACE(object);
+      restart(vi, kClient.session, 0, false);
+      const std::vector<uint8_t> restarted = vi.take();
+      EXPECT_EQ(code_of(restarted), 19u + 32);
+      EXPECT_TRUE(vi.empty()) << "a restart that does not ask gets no object";
+      restart(vi, kClient.session, 0);
+      vi.take();
+      gor = vi.take();
+      ASSERT_EQ(code_of(gor), kGetObjR);
+    }
+    EXPECT_EQ(msg_word(gor, 3) >> 30 & 1, 1u) << "the FIN's empty object last";
+    EXPECT_EQ(msg_word(gor, 7) >> 24, kSessFinRcv);
+    c14_destroy(model);
+  });
+}
+
 TEST(C14Dle, RefusesBuffersItMayNotWriteAndClipsABlockToItsBuffer) {
   ose::test::in_kernel([] {
     C14Model* model = c14_create({9, 2, 1 << 16});
@@ -630,21 +662,29 @@ struct ClientAndServer {
   bool opened = c14_dle_open_session(model, kClient) && c14_dle_open_session(model, server);
 };
 
-TEST(C14Dle, AServersSessionDeliversResponsesAndAClientsRequests) {
+// A client's first request goes unasked; a server's response waits for the
+// engine's read, and the restart behind it then skips its body.
+TEST(C14Dle, AServersSessionDeliversResponsesWhenReadAndAClientsRequests) {
   ose::test::in_kernel([] {
     ClientAndServer world;
     ASSERT_TRUE(world.opened);
     const std::string request = "GET / HTTP/1.1\r\n\r\n";
-    const std::string response = "HTTP/1.1 204 No Content\r\n\r\n";
+    const std::string response = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n";
     post_goc(world.vi, world.page, 0, 256, 1);
     post_goc(world.vi, world.page, 256, 256, 2);
-    ASSERT_TRUE(c14_dle_feed(world.model, world.server.session, response.data(), response.size()));
+    ASSERT_TRUE(c14_dle_feed(world.model, world.server.session, (response + "body").data(), response.size() + 4));
     ASSERT_TRUE(c14_dle_feed(world.model, kClient.session, request.data(), request.size()));
-    const std::vector<uint8_t> fromServer = world.vi.take();
     const std::vector<uint8_t> fromClient = world.vi.take();
+    EXPECT_EQ(msg_word(fromClient, 2) & 0xFFFFF, kClient.session);
+    EXPECT_EQ(msg_word(fromClient, 3) >> 24, 0x81u) << "FirstGor, IsPassive";
+    EXPECT_TRUE(world.vi.empty()) << "the response waits for the read";
+    restart(world.vi, world.server.session, 0);
+    EXPECT_EQ(code_of(world.vi.take()), 19u + 32);
+    const std::vector<uint8_t> fromServer = world.vi.take();
     EXPECT_EQ(msg_word(fromServer, 2) & 0xFFFFF, world.server.session);
     EXPECT_EQ(msg_word(fromServer, 3) >> 24, 0x80u) << "FirstGor, not IsPassive";
-    EXPECT_EQ(msg_word(fromClient, 3) >> 24, 0x81u) << "FirstGor, IsPassive";
+    restart(world.vi, world.server.session, 4, false);
+    EXPECT_EQ(msg_word(world.vi.take(), 4), world.server.isn + response.size() + 4) << "CurSn behind the body";
   });
 }
 

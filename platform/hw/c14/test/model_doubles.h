@@ -115,8 +115,10 @@ inline void post_goc(Vi& vi, GrantedPage& page, uint32_t offset, uint32_t bytes,
   vi.send({command(2, kGetObjC, 0, 0), tag, 5u << 24}, page.address(offset), 1u << 26 | bytes);
 }
 
-inline void restart(Vi& vi, uint32_t session, uint32_t entity) {
-  vi.send({command(2, 19, 0x19, 0x8000), 0x40, session, entity, 7u << 12});
+// A parser restart behind `entity` bytes of body; `next` asks for the next
+// object (GetNextEntity), else the restart only finds the body's end.
+inline void restart(Vi& vi, uint32_t session, uint32_t entity, bool next = true) {
+  vi.send({command(2, 19, next ? 0x1B : 0x19, 0x8000), 0x40, session, entity, 7u << 12});
 }
 
 }  // namespace hw::c14

@@ -387,6 +387,9 @@ TEST(TteModel, CreateSessionAnswersOkOrWhyNot) {
     ASSERT_GE(accepted.fd(), 0);
     // The server's bytes are responses of the session's service.
     ASSERT_TRUE(accepted.send_all("HTTP/1.1 200 OK\r\n\r\n"));
+    // The engine's read, with the session's own policy offset.
+    w.vi.send({command(2, 19, 0x1B, 0x8000), 0x40, session, 0, 6u << 12});
+    EXPECT_EQ(code_of(w.vi.await()), 19u + 32);
     const std::vector<uint8_t> gor = w.object(0);
     EXPECT_EQ(session_of(gor), session);
     EXPECT_EQ(msg_word(gor, 3) >> 24, 0x80u) << "FirstGor, not IsPassive";

@@ -70,6 +70,9 @@ class Context {
   duza::MFP* mfp = nullptr;
   duza::MFP::ReplyFn reply = nullptr;
   uint32_t userContext = 0;
+  // An RxObjCmd waits for the session's next object: only then is `reply`
+  // a read's (a TxObjCmd's takes it over while the object is sent).
+  bool readPending = false;
   EvaluationBlock* evaluationBlock = nullptr;
   uint32_t status = 0;
   uint32_t srcSessStat = 0;
