@@ -47,15 +47,15 @@ void own_session(fpdContext_t* c, fp_GlobalData* gd, ftpdSession_t& side, uint32
   gd->contextRegistry.registerContext(&side.regEntry);
 }
 
-// The passive port and the proxy port given back, the owned sides
-// deregistered and the context finished: what every end shares.
-void release_resources(fpdContext_t* c, fp_GlobalData* gd) {
+}  // namespace
+
+void fpd_release(fpdContext_t* c, fp_GlobalData* gd) {
   if (c->timerRunning) {
     gd->shortTimers.cancelTimer(c);
     c->timerRunning = false;
   }
   scpitable_VirtualServiceEntry* vs = gd->tables.getVS(c->dataVsId);
-  if (c->client.pipAllocated && fpd_validateVS(vs)) {
+  if (c->client.pipAllocated && vs != nullptr) {
     vs->portMgr.dealloc(c->client.localPort);
     c->client.pipAllocated = false;
   }
@@ -69,6 +69,8 @@ void release_resources(fpdContext_t* c, fp_GlobalData* gd) {
   }
   c->state = FPD_FINI;
 }
+
+namespace {
 
 void session_cmd(fp_GlobalData* gd, const ftpdSession_t& side, uint32_t flags) {
   xtte_sendSessionCmd(gd->vi, side.chip, flags, side.regEntry.id);
@@ -199,7 +201,7 @@ void fpd_finish(fpdContext_t* c, fp_GlobalData* gd, uint32_t returned, bool grac
   session_cmd(gd, c->server, release | (!clientReturned && graceful ? uint32_t{SESC_SEND_FIN} : 0u));
   scpirs_decStat(c->rsId, kCurrentConnections, gd);
   scpivs_decStat(c->dataVsId, kCurrentConnections, gd);
-  release_resources(c, gd);
+  fpd_release(c, gd);
 }
 
 void fpd_viCallback_FPD_WF_AS_RTN(C14Vi* /*vi*/, C14RespWrap* resp, xtteContext* ctx, fp_GlobalData* gd) {
@@ -315,7 +317,7 @@ void fpd_abort(fpdContext_t* c, fp_GlobalData* gd) {
     session_cmd(gd, c->client, abort);
     scpivs_decStat(c->dataVsId, kCurrentConnections, gd);
   }
-  release_resources(c, gd);
+  fpd_release(c, gd);
 }
 
 bool fpd_awaitsClient(const xtteContext& ctx, uint32_t clientIp) {

@@ -137,7 +137,9 @@ bool fpi_handlePortCommand(fpiContext_t* c, fp_GlobalData* gd, const char* line,
                            bool toServer);
 bool fpi_handle227(fpiContext_t* c, fp_GlobalData* gd, const char* line, const ftp_ctldata_t& ctldata, bool toServer);
 // The C14 actions.
-void fpi_sendCreateSess2Cmd(fpiContext_t* c, fp_GlobalData* gd);
+// The listening session for the server's active data connection; false
+// when it could not be sent.
+bool fpi_sendCreateSess2Cmd(fpiContext_t* c, fp_GlobalData* gd);
 void fpi_sendWriteSendMacro(fpiContext_t* c, fp_GlobalData* gd, uint32_t length, bool toServer, const char* text);
 void fpi_sendStreamCmd(fpiContext_t* c, fp_GlobalData* gd, const uint32_t* gor);
 // The 421 reply to the client, ABOR to the server (each side that exists).
@@ -152,6 +154,14 @@ void fpi_finalize(fpiContext_t* c, fp_GlobalData* gd);
 // The data context of the rewrite buffer given up (its ports back, its
 // sessions deregistered, back to the pool), then the rewrite buffer.
 void fpi_finalize_data(fpiContext_t* c, fp_GlobalData* gd);
+
+// Whether a virtual service of application type `type` carries SSL (its
+// sessions are the SRP's).
+bool ftp_sslAppType(uint32_t type);
+// A line of a control connection for which no context could be had: its
+// buffer back to the DLE and, unless it is the end of one, its session
+// aborted and released.
+void fpi_dropUnowned(const C14RespWrap* resp, fp_GlobalData* gd);
 
 // Three lines: the sessions, then each side's addresses and stream (the
 // engine's form of dumpXtteContextDesc).
