@@ -21,6 +21,7 @@ constexpr uint32_t kVsIdMask = 0xFFF;
 // Where an InitParserCmd starts in its response: its fields (the session
 // at 8, the PeHandle at 20, the ports at 32) are the message's words.
 constexpr uint32_t kInitParserCmd = C14RespWrap::kMsgOffset;
+constexpr uint32_t kGorSpHandle = C14RespWrap::kMsgOffset + 32;
 
 const xtteSttRow* row_of(const xtteContext* ctx, const fp_GlobalData* gd) {
   if (ctx->engineType >= kXtteEngineTypes) return nullptr;
@@ -306,7 +307,8 @@ void fpframe_duzaGorHandler(C14Vi* vi, void* data, C14RespWrap* resp, void* user
   fp_GlobalData* gd = global(data);
   uint32_t conn = 0;
   uint32_t vs = 0;
-  if (!read_word(vi, resp, 24, conn) || !read_word(vi, resp, 32, vs)) return;
+  // The session in word 2, the virtual service (SpHandle) in word 8.
+  if (!read_word(vi, resp, 24, conn) || !read_word(vi, resp, kGorSpHandle, vs)) return;
   conn &= kConnIdMask;
   fpframe_PayloadFn fn = nullptr;
   if (gd->contextRegistry.findContext(conn, XTTE_HTTP) != nullptr) {
