@@ -433,11 +433,17 @@ duzaOstringstream& operator<<(duzaOstringstream& out, const ftp_dataSess_t& s) {
     case FTP_NOMATCH: out << "NOMATCH,"; break;
     case FTP_PORT: out << "PORT,"; break;
     case FTP_227: out << "227,"; break;
-    default: out << "ERROR=" << s.type << ","; break;
+    default: {
+      char type[24];
+      std::snprintf(type, sizeof type, "ERROR=%u,", unsigned(s.type));
+      out << type;
+      break;
+    }
   }
-  char ctx[24];
-  std::snprintf(ctx, sizeof ctx, "%p", static_cast<const void*>(s.ctx));
-  return out << uint32_t(s.toServer) << "len=" << s.length << "] ctx=" << ctx;
+  char rest[48];
+  std::snprintf(rest, sizeof rest, "%ulen=%u] ctx=%p", unsigned(s.toServer), unsigned(s.length),
+                static_cast<const void*>(s.ctx));
+  return out << rest;
 }
 
 }  // namespace duza
