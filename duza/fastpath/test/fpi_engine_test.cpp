@@ -581,6 +581,12 @@ TEST(FtpControlEngine, AnAddressLineThatCannotBeServedGets421AndAborAndGivesEver
          }
        }},
       {"a line too long for the buffer", [](FpiWorld&) {}},
+      {"a full inter-layer queue",
+       [](FpiWorld& f) {
+         const iqEntry entry;
+         while (f.gd->interlayerQ.append(entry)) {
+         }
+       }},
   };
   for (const auto& [what, take] : cases) {
     in_fpi_world([&](FpiWorld& f) {
@@ -596,6 +602,11 @@ TEST(FtpControlEngine, AnAddressLineThatCannotBeServedGets421AndAborAndGivesEver
       EXPECT_EQ(f.poolInUse(), taken) << what;
       EXPECT_GE(taken, pool);
       EXPECT_TRUE(f.allGivenBack());
+      if (std::string(what) != "no passive port" && std::string(what) != "no data service") {
+        uint16_t port = 0;
+        EXPECT_TRUE(f.gd->tables.getVS(kDataVs)->portMgr.alloc(port));
+        EXPECT_EQ(port, kLowPort) << what << ": the passive port back";
+      }
     });
   }
 }
