@@ -21,6 +21,7 @@
 #include "duza/fastpath/fpframe.h"
 #include "duza/fastpath/xtte_engines.h"
 #include "duza/system/testing/c14_double.h"
+#include "fp_run_failing.h"
 #include "l4_world.h"
 #include "ope_world.h"
 #include "ose/arena.h"
@@ -347,6 +348,17 @@ TEST(FtpControlEngine, AFailedServerSideCountsItsCauseAndAbortsTheClient) {
       EXPECT_EQ(f.w.poolPortsInUse(), 0u) << "the proxy port back";
     });
   }
+}
+
+TEST(FtpControlEngine, AnUnexpectedServerSessionStatusIsSubscriberFatal) {
+  in_fpi_world([](FpiWorld& f) {
+    const C14ViDouble::Command macro = f.connect();
+    const Outcome outcome = run_failing(f.gd, [&] { f.answerMacro(macro, 1, {0, 0, 0, 0, 20, 0, 0, 0}); });
+    EXPECT_TRUE(outcome.died);
+    EXPECT_NE(f.w.ring().find("%Error: fpi("), std::string::npos) << f.w.ring();
+    EXPECT_NE(f.w.ring().find("Unexpected C14StatCode in macro=Message:"), std::string::npos) << f.w.ring();
+    EXPECT_EQ(f.gd->dfaErrCount[12], 1u) << "counted as other";
+  });
 }
 
 TEST(FtpControlEngine, NoGroupOrServerAbortsAtOnceWithoutCountingTheConnection) {
