@@ -26,6 +26,7 @@
 #include "ope_world.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
+#include "ose/kernel.h"
 #include "scpi_print_capture.h"
 
 namespace duza {
@@ -739,6 +740,55 @@ TEST(FtpControlEngine, TheClientsEndClosesGracefullyRelaysTheLastLinesAndRelease
     EXPECT_EQ(f.vsStat(0), 0u);
     EXPECT_EQ(f.rsStat(0), 0u);
     EXPECT_TRUE(f.allGivenBack());
+  });
+}
+
+// The server's end after a close: both sides released, the context gone.
+// `data` data contexts (each with its proxy port) stay the data engine's.
+void expect_released(FpiWorld& f, uint32_t data = 0) {
+  f.deliver({"", false, false, true, 4, 2});
+  EXPECT_EQ(f.w.sent().size(), 4u);
+  EXPECT_EQ(f.gd->fwdContexts.inUse(), data);
+  EXPECT_EQ(f.w.poolPortsInUse(), data) << "the control connection's proxy port back";
+  EXPECT_EQ(f.poolInUse(), 0u);
+  EXPECT_TRUE(f.allGivenBack());
+}
+
+TEST(FtpControlEngine, AClientBeyondTheLineLimitOrClosingDuringARewriteEndsTheConnection) {
+  in_fpi_world([](FpiWorld& f) {
+    f.translateClients();
+    f.established();
+    Line huge{std::string(200, 'A')};
+    huge.status = 23;  // RCVLIMIT: a line longer than the DLE takes
+    f.deliver(huge);
+    const std::vector<C14ViDouble::Command> sent = f.w.sent();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(words_of(sent[0]), session_cmd(3, kDiscard | kFin, kClientSession));
+    EXPECT_EQ(f.gd->dfaErrCount[8], 1u) << "GETOBJR_RCVLIMIT";
+    expect_released(f);
+  });
+  in_fpi_world([](FpiWorld& f) {
+    f.translateClients();
+    fpiContext_t* c = f.established();
+    f.deliver({"227 (10,0,1,1,195,80)\r\n", false});
+    const C14ViDouble::Command write = f.one_sent();
+    f.deliver({"", true, false, true, 3, 2});  // the client closes meanwhile
+    EXPECT_TRUE(c->gorPending);
+    f.answerWrite(write, kClientSession);
+    const std::vector<C14ViDouble::Command> sent = f.w.sent();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(words_of(sent[1]), session_cmd(3, kDiscard | kFin, kClientSession)) << "the held end handled";
+    EXPECT_EQ(c->state, FPI_WF_LASTGOR);
+    expect_released(f, 1);
+    // The data engine gives the passive data connection's ports back when
+    // no client came.
+    fp_ProcessInterlayerIq(f.gd);
+    ose::clock_advance(10001);
+    while (f.gd->shortTimers.nextTimerIsExpired()) fp_ProcessExpiredShortTimer(f.gd);
+    while (!f.gd->interlayerQ.empty()) fp_ProcessInterlayerIq(f.gd);
+    EXPECT_EQ(f.gd->fwdContexts.inUse(), 0u);
+    EXPECT_EQ(f.w.poolPortsInUse(), 0u);
+    EXPECT_EQ(f.gd->tables.getVS(kDataVs)->portMgr.find(kLowPort), nullptr);
   });
 }
 
