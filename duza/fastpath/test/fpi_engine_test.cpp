@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -822,6 +823,81 @@ TEST(FtpControlEngine, WithoutAContextTheLinesBufferGoesBackAndItsConnectionIsAb
     EXPECT_TRUE(f.allGivenBack());
     EXPECT_EQ(words_of(f.one_sent()), session_cmd(3, kDiscard | kAutoDec | kAbort | kRls, kClientSession));
     for (xtteContext* ctx : taken) f.gd->fwdContexts.freeContext(ctx);
+  });
+}
+
+// Answers every command of the engine that waits for one, as the C14 would
+// have it succeed: a pass-through, a listening session, a write.
+// The number of rewritten lines written.
+uint32_t answer_all(FpiWorld& f) {
+  uint32_t writes = 0;
+  for (bool answered = true; answered;) {
+    answered = false;
+    for (const C14ViDouble::Command& c : f.w.sent()) {
+      if (c.callback == nullptr) continue;
+      answered = true;
+      if (c.macro == 29) {
+        ++writes;
+        f.answerWrite(c, words_of(c)[3]);
+      } else if (code_of(c) == kSendStream) {
+        f.w.answer(c, kSendStream, 0, words_of(c)[2]);
+      } else {
+        f.w.answer(c, kListenReturn, 0, kListenSession);
+      }
+    }
+  }
+  return writes;
+}
+
+// A seeded stream of lines (address lines right and wrong, digits, commas,
+// keywords, lengths up to beyond the general pool's buffer, CR and LF
+// anywhere) from either side: under the sanitizers nothing is read or
+// written past a buffer, every object buffer goes back to the DLE, and the
+// general pool holds at most a rewrite buffer and a held line.
+TEST(FtpControlEngine, ASeededStreamOfLinesLeavesNoBufferBehind) {
+  in_fpi_world([](FpiWorld& f) {
+    std::mt19937 random(140);
+    const char* const heads[] = {"PORT ", "port ", "227 Entering Passive Mode (", "227 ", "RETR x", "", "2270,"};
+    const char* const pieces[] = {"10,9,0,1,", "10,0,1,1,", "4,1", "195,80", "300,", "0001,", ",",     ".",
+                                  ")",         "\r\n",      "\n",  "\r",     "9",    "12345", "PORT ", "227 "};
+    f.translateClients();
+    fpiContext_t* c = f.established();
+    uint32_t rewritten = 0;
+    uint32_t ended = 0;
+    for (int i = 0; i < 400; ++i) {
+      const bool fromClient = random() % 2 == 0;
+      std::string text;
+      if (random() % 2 == 0) {
+        // An address line from the side that sends it, its last number at random.
+        text = fromClient ? "PORT 10,9,0,1,4," : "227 Entering Passive Mode (10,0,1,1,195,";
+        text += std::to_string(random() % 1000) + (fromClient ? "" : ").");
+      } else {
+        text = heads[random() % 7];
+        const uint32_t count = random() % 12;
+        for (uint32_t n = 0; n < count; ++n) text += pieces[random() % 16];
+        if (random() % 20 == 0) text += std::string(random() % 4000, '7');
+      }
+      if (random() % 4 != 0) text += "\r\n";
+      Line l{text, fromClient};
+      l.objSsn = 0x1000 + random() % 8;
+      f.deliver(l);
+      rewritten += answer_all(f);
+      while (!f.gd->interlayerQ.empty()) f.gd->interlayerQ.removeHead();  // the data engine's, not looked at here
+      EXPECT_TRUE(f.allGivenBack()) << i << ": " << text;
+      EXPECT_LE(f.poolInUse(), 2u) << i;
+      if (c->inUse == 0 || c->state == FPI_WF_LASTGOR) {
+        if (c->inUse != 0) f.deliver({"", false, false, true, 4, 2});
+        answer_all(f);
+        ++ended;
+        EXPECT_EQ(f.poolInUse(), 0u) << i;
+        c = f.established();
+        ASSERT_NE(c, nullptr);
+      } else {
+        EXPECT_EQ(c->state, FPI_IDLE) << i << ": " << text;
+      }
+    }
+    EXPECT_GT(rewritten, 20u) << "address lines were rewritten";
+    EXPECT_GT(ended, 2u) << "and some failed";
   });
 }
 
