@@ -47,15 +47,15 @@ void own_session(fpdContext_t* c, fp_GlobalData* gd, ftpdSession_t& side, uint32
   gd->contextRegistry.registerContext(&side.regEntry);
 }
 
-// The passive port and the proxy port given back, the owned sides
-// deregistered and the context finished: what every end shares.
-void release_resources(fpdContext_t* c, fp_GlobalData* gd) {
+}  // namespace
+
+void fpd_release(fpdContext_t* c, fp_GlobalData* gd) {
   if (c->timerRunning) {
     gd->shortTimers.cancelTimer(c);
     c->timerRunning = false;
   }
   scpitable_VirtualServiceEntry* vs = gd->tables.getVS(c->dataVsId);
-  if (c->client.pipAllocated && fpd_validateVS(vs)) {
+  if (c->client.pipAllocated && vs != nullptr) {
     vs->portMgr.dealloc(c->client.localPort);
     c->client.pipAllocated = false;
   }
@@ -70,8 +70,10 @@ void release_resources(fpdContext_t* c, fp_GlobalData* gd) {
   c->state = FPD_FINI;
 }
 
+namespace {
+
 void session_cmd(fp_GlobalData* gd, const ftpdSession_t& side, uint32_t flags) {
-  l4_sendSessionCmd(gd->vi, side.chip, side.regEntry.id, flags);
+  xtte_sendSessionCmd(gd->vi, side.chip, flags, side.regEntry.id);
 }
 
 // The passive timer's expiry; the cookie is the instance it was started for.
@@ -176,14 +178,14 @@ void fpd_viCallback_FPD_WF_CS_RTN(C14Vi* /*vi*/, C14RespWrap* resp, xtteContext*
       return;
     }
     case C14StatCode::NOCONNECT:
-      l4_countDfaError(gd, kCrses2rNoConnect, kTriggerNoConn);
+      xtte_countFault(gd, DFA_CRSES2R_NOCONNECT, TRIGGER_NO_CONN);
       fpd_incStat(c, gd, true);
       if (serverSide) gd->fulcrum.ilShcFailure(c->sgId, c->rsId, FailureType(1));
       break;
-    case C14StatCode::NOSTREAMID: l4_countDfaError(gd, kCrses2rNoStreamId, kTriggerNoStreamId); break;
-    case C14StatCode::NOSESSIONID: l4_countDfaError(gd, kCrses2rNoSessionId, kTriggerNoSessionId); break;
+    case C14StatCode::NOSTREAMID: xtte_countFault(gd, DFA_CRSES2R_NOSTREAMID, TRIGGER_NO_STREAM_ID); break;
+    case C14StatCode::NOSESSIONID: xtte_countFault(gd, DFA_CRSES2R_NOSESSIONID, TRIGGER_NO_SESSION_ID); break;
     default:
-      l4_countDfaError(gd, kDfaOther, kTriggerDfaOther);
+      xtte_countFault(gd, DFA_OTHER, TRIGGER_DFA_OTHER);
       unexpected(c, status, "Unexected C14StatCode=");
       return;
   }
@@ -193,13 +195,13 @@ void fpd_viCallback_FPD_WF_CS_RTN(C14Vi* /*vi*/, C14RespWrap* resp, xtteContext*
 // Both directions over: both sessions released (FIN only on the side
 // whose own direction ended well), the ports given back, the counts down.
 void fpd_finish(fpdContext_t* c, fp_GlobalData* gd, uint32_t returned, bool graceful) {
-  constexpr uint32_t release = kL4AutoDecUse | kL4RlsSession;
+  constexpr uint32_t release = SESC_AUTO_DEC_USE | SESC_RLS_SESSION;
   const bool clientReturned = returned == c->client.regEntry.id;
-  session_cmd(gd, c->client, release | (clientReturned && graceful ? kL4SendFin : 0));
-  session_cmd(gd, c->server, release | (!clientReturned && graceful ? kL4SendFin : 0));
+  session_cmd(gd, c->client, release | (clientReturned && graceful ? uint32_t{SESC_SEND_FIN} : 0u));
+  session_cmd(gd, c->server, release | (!clientReturned && graceful ? uint32_t{SESC_SEND_FIN} : 0u));
   scpirs_decStat(c->rsId, kCurrentConnections, gd);
   scpivs_decStat(c->dataVsId, kCurrentConnections, gd);
-  release_resources(c, gd);
+  fpd_release(c, gd);
 }
 
 void fpd_viCallback_FPD_WF_AS_RTN(C14Vi* /*vi*/, C14RespWrap* resp, xtteContext* ctx, fp_GlobalData* gd) {
@@ -211,12 +213,12 @@ void fpd_viCallback_FPD_WF_AS_RTN(C14Vi* /*vi*/, C14RespWrap* resp, xtteContext*
   bool graceful = false;
   switch (status) {
     case C14StatCode::OK: graceful = true; break;
-    case C14StatCode::NOPKTDESC: l4_countDfaError(gd, kAutostrrNoPktDesc, kTriggerNoPktDesc); break;
+    case C14StatCode::NOPKTDESC: xtte_countFault(gd, DFA_AUTOSTRR_NOPKTDESC, TRIGGER_NO_PKT_DESC); break;
     case C14StatCode::INVALIDTRGTSESSIONSTATE:
-      l4_countDfaError(gd, kAutostrrInvalidTrgtSessionState, kTriggerInvTrgtState);
+      xtte_countFault(gd, DFA_AUTOSTRR_INVALIDTRGTSESSIONSTATE, TRIGGER_INV_TRGT_STATE);
       break;
     default:
-      l4_countDfaError(gd, kDfaOther, kTriggerDfaOther);
+      xtte_countFault(gd, DFA_OTHER, TRIGGER_DFA_OTHER);
       unexpected(c, status, "Unexpected C14StatCode=");
       break;
   }
@@ -302,11 +304,11 @@ void fpd_writeSessions(fpdContext_t* c, fp_GlobalData* gd) {
 
 void fpd_close(fpdContext_t* c, fp_GlobalData* gd, uint32_t sessionId, bool graceful) {
   const ftpdSession_t& side = sessionId == c->client.regEntry.id ? c->client : c->server;
-  session_cmd(gd, side, graceful ? kL4SendFin : kL4AbortSession);
+  session_cmd(gd, side, graceful ? SESC_SEND_FIN : SESC_ABORT_SESSION);
 }
 
 void fpd_abort(fpdContext_t* c, fp_GlobalData* gd) {
-  constexpr uint32_t abort = kL4DiscardRxData | kL4AutoDecUse | kL4AbortSession | kL4RlsSession;
+  constexpr uint32_t abort = SESC_DISCARD_RX_DATA | SESC_AUTO_DEC_USE | SESC_ABORT_SESSION | SESC_RLS_SESSION;
   if (c->server.regEntry.id != 0) {
     session_cmd(gd, c->server, abort);
     scpirs_decStat(c->rsId, kCurrentConnections, gd);
@@ -315,7 +317,7 @@ void fpd_abort(fpdContext_t* c, fp_GlobalData* gd) {
     session_cmd(gd, c->client, abort);
     scpivs_decStat(c->dataVsId, kCurrentConnections, gd);
   }
-  release_resources(c, gd);
+  fpd_release(c, gd);
 }
 
 bool fpd_awaitsClient(const xtteContext& ctx, uint32_t clientIp) {

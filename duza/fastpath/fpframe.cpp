@@ -5,6 +5,7 @@
 #include <string>
 
 #include "duza/fastpath/fpd_engine.h"
+#include "duza/fastpath/fpi_engine.h"
 #include "duza/mgmt/duza_events.h"
 #include "duza/system/util/util_line.h"
 #include "ose/bytes.h"
@@ -20,6 +21,7 @@ constexpr uint32_t kVsIdMask = 0xFFF;
 // Where an InitParserCmd starts in its response: its fields (the session
 // at 8, the PeHandle at 20, the ports at 32) are the message's words.
 constexpr uint32_t kInitParserCmd = C14RespWrap::kMsgOffset;
+constexpr uint32_t kGorSpHandle = C14RespWrap::kMsgOffset + 32;
 
 const xtteSttRow* row_of(const xtteContext* ctx, const fp_GlobalData* gd) {
   if (ctx->engineType >= kXtteEngineTypes) return nullptr;
@@ -115,17 +117,6 @@ const char* command_name(uint32_t code) {
   }
 }
 
-// The return message's words, for traces.
-void print_message(duzaOstringstream& out, const C14RespWrap* resp) {
-  out << "Message:";
-  uint32_t word = 0;
-  for (uint32_t at = C14RespWrap::kMsgOffset; resp->word(at, word); at += 4) {
-    char text[12];
-    std::snprintf(text, sizeof text, " %08x", word);
-    out << text;
-  }
-}
-
 // "... resp_p=0x.. userHandle=0x.. passThru_p=0x.." and the message, then
 // the subscriber-fatal event with the printed text.
 void unexpected_vi_msg(C14Vi* vi, C14RespWrap* resp, void* userHandle, void* passThru, const char* head, int line) {
@@ -133,7 +124,7 @@ void unexpected_vi_msg(C14Vi* vi, C14RespWrap* resp, void* userHandle, void* pas
   utilLine(__FILE__, line, "fpframe", 0) << "%Warning: " << head << "resp_p=0x" << static_cast<const void*>(resp)
                                          << " userHandle=0x" << userHandle << " passThru_p=0x" << passThru;
   oEndl(oOut);
-  print_message(oOut, resp);
+  fpframe_printMessage(oOut, resp);
   oEndl(oOut);
   const std::string printed(oOut.view());
   fp::handleSliceWarn(oOut);
@@ -145,6 +136,16 @@ void unexpected_vi_msg(C14Vi* vi, C14RespWrap* resp, void* userHandle, void* pas
 }  // namespace
 
 void fpframe_warn(const char* text) { fp::fp_warnLine("fpframe", __LINE__, text); }
+
+void fpframe_printMessage(duzaOstringstream& out, const C14RespWrap* resp) {
+  out << "Message:";
+  uint32_t word = 0;
+  for (uint32_t at = C14RespWrap::kMsgOffset; resp->word(at, word); at += 4) {
+    char text[12];
+    std::snprintf(text, sizeof text, " %08x", word);
+    out << text;
+  }
+}
 
 void fpframe_initializeSTT(fp_GlobalData* gd) {
   gd->stt[XTTE_TLSG] = &tlsgStt;
@@ -238,7 +239,15 @@ void fpframe_sppGorHandler(C14Vi* vi, void* gd, C14RespWrap* resp, void* /*userH
 
 void fpframe_ftpGorHandler(C14Vi* vi, void* /*userHandle*/, C14RespWrap* resp, fp_GlobalData* gd,
                            const uint8_t* /*payload*/) {
-  gor_to_context(vi, resp, gd, XTTE_FPI, "Unable to allocate new FPI context!");
+  uint32_t word = 0;
+  if (!read_word(vi, resp, 24, word)) return;
+  if (xtteContext* ctx = context_for_gor(gd, word & kConnIdMask, XTTE_FPI, "Unable to allocate new FPI context!")) {
+    deliver_response(vi, resp, ctx, gd);
+  } else {
+    // Nobody else would give the line's buffer back or end its connection.
+    fpi_dropUnowned(resp, gd);
+  }
+  vi->respRelease();
 }
 
 void opecb_GETOBJR(C14Vi* vi, void* /*userHandle*/, C14RespWrap* resp, fp_GlobalData* gd, const uint8_t* /*payload*/) {
@@ -298,7 +307,8 @@ void fpframe_duzaGorHandler(C14Vi* vi, void* data, C14RespWrap* resp, void* user
   fp_GlobalData* gd = global(data);
   uint32_t conn = 0;
   uint32_t vs = 0;
-  if (!read_word(vi, resp, 24, conn) || !read_word(vi, resp, 32, vs)) return;
+  // The session in word 2, the virtual service (SpHandle) in word 8.
+  if (!read_word(vi, resp, 24, conn) || !read_word(vi, resp, kGorSpHandle, vs)) return;
   conn &= kConnIdMask;
   fpframe_PayloadFn fn = nullptr;
   if (gd->contextRegistry.findContext(conn, XTTE_HTTP) != nullptr) {
@@ -346,7 +356,7 @@ void fpframe_ftpIpcHandler(C14Vi* vi, void* /*userHandle*/, C14RespWrap* resp, f
     return;
   }
   fpframe_warn("Unable to locate FPD context.");
-  const bool ssl = type == 2 || type == 4 || type == 6 || type == 10 || type == APPSVC_FTP_DATA_SSL;
+  const bool ssl = ftp_sslAppType(type);
   const uint32_t refuse[] = {(0x01F30C00u & 0x0FFFFFFF) | (ssl ? 6u : 3u) << 28, 0, conn & kConnIdMask};
   uint8_t msg[sizeof refuse];
   for (size_t i = 0; i < 3; ++i) ose::put32(msg, i * 4, refuse[i]);
@@ -393,7 +403,7 @@ void fpframe_unknownEvtDefaultHandler(C14Vi* vi, void* data, C14RespWrap* resp, 
     fp::fp_beginReport();
     utilLine(__FILE__, __LINE__, "fpframe", 0) << "%Warning: "
                                                << "NOPKTDESC code on SendStreamRtn:  msg=";
-    print_message(oOut, resp);
+    fpframe_printMessage(oOut, resp);
     oEndl(oOut);
     fp::handleSliceWarn(oOut);
     vi->respRelease();

@@ -1,16 +1,12 @@
 // The commands the layer-4 engine and the server-flood generator share.
 #include "l4_commands.h"
 
-#include "duza/fastpath/fp_global_data.h"
-#include "hw/api/c14sys.h"
 #include "ose/bytes.h"
 
 namespace duza {
 namespace {
 
-constexpr uint32_t kSessionCmd = 15;
 constexpr uint32_t kCreateSession2Cmd = 16;
-constexpr uint32_t kNoAck = 1u << 20;
 constexpr uint32_t kNextPeBits = 0x00F00000;
 
 int send_words(C14Vi* vi, const uint32_t* words, uint32_t count, C14RespCallback callback, void* user,
@@ -21,15 +17,6 @@ int send_words(C14Vi* vi, const uint32_t* words, uint32_t count, C14RespCallback
 }
 
 }  // namespace
-
-void l4_captureOn(fp_GlobalData* gd, TriggerBit bit) {
-  if ((gd->settings.c14TriggerMask >> bit & 1) != 0) C14Sys::capTrigger();
-}
-
-void l4_countDfaError(fp_GlobalData* gd, DfaCounter counter, TriggerBit bit) {
-  ++gd->dfaErrCount[counter];
-  l4_captureOn(gd, bit);
-}
 
 int l4_sendCreateSession2(C14Vi* vi, const scpitable_RealServiceEntry& rs, const l4_ServerSession& s,
                           C14RespCallback callback, void* user, void* userHandle) {
@@ -46,11 +33,6 @@ int l4_sendCreateSession2(C14Vi* vi, const scpitable_RealServiceEntry& rs, const
       uint32_t(rs.port) << 16 | s.localPort,
       s.rsId | s.sgId << 12 | s.vsId << 22};
   return send_words(vi, words, 9, callback, user, userHandle);
-}
-
-void l4_sendSessionCmd(C14Vi* vi, uint32_t chip, uint32_t sessionId, uint32_t flags) {
-  const uint32_t words[] = {chip << 28 | kSessionCmd << 21 | kNoAck | flags, 0, sessionId & kL4SessionMask};
-  send_words(vi, words, 3, nullptr, nullptr, nullptr);
 }
 
 bool l4_readAccepted(const C14RespWrap* resp, l4_Accepted& a) {

@@ -83,10 +83,10 @@ void close_session(_l4fulcrumContext* c, fp_GlobalData* gd, _l4Session& s, bool 
   } else {
     scpivs_decStat(c->vsId, kCurrentConnections, gd);
   }
-  const uint32_t flags = kL4RlsSession | (graceful ? kL4SendFin : kL4AbortSession) |
-                         (s.autodec != 0 ? kL4AutoDecUse : 0) |
-                         ((s.flags & kL4SessionAsActive) == 0 ? kL4DiscardRxData : 0);
-  l4_sendSessionCmd(gd->vi, s.tlsg_p != nullptr ? kL4ChipDuza : kL4ChipTte, s.registration.id, flags);
+  const uint32_t flags = SESC_RLS_SESSION | (graceful ? SESC_SEND_FIN : SESC_ABORT_SESSION) |
+                         (s.autodec != 0 ? uint32_t{SESC_AUTO_DEC_USE} : 0u) |
+                         ((s.flags & kL4SessionAsActive) == 0 ? uint32_t{SESC_DISCARD_RX_DATA} : 0u);
+  xtte_sendSessionCmd(gd->vi, s.tlsg_p != nullptr ? kL4ChipDuza : kL4ChipTte, flags, s.registration.id);
   s.flags &= ~kL4SessionOpen;
   gd->contextRegistry.deregisterContext(&s.registration);
 }
@@ -192,7 +192,7 @@ void l4fulcrum_attemptRetry(_l4fulcrumContext* c, fp_GlobalData* gd) {
       return;
     }
   }
-  if (c->ar == 0) l4_captureOn(gd, kTriggerSorry);
+  if (c->ar == 0) xtte_captureOn(gd, TRIGGER_SORRY);
   l4fulcrum_closePassiveSession(c, gd, false);
 }
 
@@ -231,15 +231,15 @@ void direction_ended(C14Vi* vi, void* user, C14RespWrap* resp, void* userHandle,
   switch (status) {
     case C14StatCode::OK: close_session(c, gd, target, true); break;
     case C14StatCode::NOPKTDESC:
-      l4_countDfaError(gd, kAutostrrNoPktDesc, kTriggerNoPktDesc);
+      xtte_countFault(gd, DFA_AUTOSTRR_NOPKTDESC, TRIGGER_NO_PKT_DESC);
       close_session(c, gd, target, false);
       break;
     case C14StatCode::INVALIDTRGTSESSIONSTATE:
-      l4_countDfaError(gd, kAutostrrInvalidTrgtSessionState, kTriggerInvTrgtState);
+      xtte_countFault(gd, DFA_AUTOSTRR_INVALIDTRGTSESSIONSTATE, TRIGGER_INV_TRGT_STATE);
       close_session(c, gd, target, false);
       break;
     default:
-      l4_countDfaError(gd, kDfaOther, kTriggerDfaOther);
+      xtte_countFault(gd, DFA_OTHER, TRIGGER_DFA_OTHER);
       vi->respRelease();
       unexpected(c, status, "Unexpected C14StatCode=");
       return;
@@ -264,8 +264,8 @@ void l4fulcrumcb_INITPARSC_OpenPassiveSession(C14Vi* vi, void* /*userHandle*/, C
     // The accepted connection has nobody else to end it.
     const uint32_t session = a.sessionId & kL4SessionMask;
     const bool glue = gd->contextRegistry.findContext(session, XTTE_TLSG) != nullptr;
-    l4_sendSessionCmd(vi, glue ? kL4ChipDuza : kL4ChipTte, session,
-                      kL4RlsSession | kL4AbortSession | kL4DiscardRxData | kL4AutoDecUse);
+    xtte_sendSessionCmd(vi, glue ? kL4ChipDuza : kL4ChipTte,
+                        SESC_RLS_SESSION | SESC_ABORT_SESSION | SESC_DISCARD_RX_DATA | SESC_AUTO_DEC_USE, session);
     vi->respRelease();
     return;
   }
@@ -305,22 +305,22 @@ void l4fulcrumcb_CRSES2R_OpenActiveSession(C14Vi* vi, void* user, C14RespWrap* r
     case C14StatCode::NOSTREAMID:
     case C14StatCode::NOSESSIONID:
       if (status == C14StatCode::NOSTREAMID) {
-        l4_countDfaError(gd, kCrses2rNoStreamId, kTriggerNoStreamId);
+        xtte_countFault(gd, DFA_CRSES2R_NOSTREAMID, TRIGGER_NO_STREAM_ID);
       } else {
-        l4_countDfaError(gd, kCrses2rNoSessionId, kTriggerNoSessionId);
+        xtte_countFault(gd, DFA_CRSES2R_NOSESSIONID, TRIGGER_NO_SESSION_ID);
       }
       l4fulcrum_closeActiveSession(c, gd, false);
       l4fulcrum_closePassiveSession(c, gd, false);
       break;
     case C14StatCode::NOCONNECT:
-      l4_countDfaError(gd, kCrses2rNoConnect, kTriggerNoConn);
+      xtte_countFault(gd, DFA_CRSES2R_NOCONNECT, TRIGGER_NO_CONN);
       scpirs_incStat(c->rsId, kNoConnects, gd);
       gd->fulcrum.ilShcFailure(c->sgId, c->rsId, FailureType(1));
       l4fulcrum_closeActiveSession(c, gd, false);
       l4fulcrum_attemptRetry(c, gd);
       break;
     default:
-      l4_countDfaError(gd, kDfaOther, kTriggerDfaOther);
+      xtte_countFault(gd, DFA_OTHER, TRIGGER_DFA_OTHER);
       vi->respRelease();
       unexpected(c, status, "Unexected C14StatCode=");
       return;

@@ -24,8 +24,10 @@ constexpr uint32_t kRoundRobin = 0;
 
 // The SessionCmd that releases `s`, on DuZA when it has TLS glue.
 void release_session(C14Vi* vi, const _srvfloodSession& s, bool graceful) {
-  l4_sendSessionCmd(vi, s.tlsg_p != nullptr ? kL4ChipDuza : kL4ChipTte, s.sessionId,
-                    kL4RlsSession | kL4AutoDecUse | kL4DiscardRxData | (graceful ? kL4SendFin : kL4AbortSession));
+  xtte_sendSessionCmd(
+      vi, s.tlsg_p != nullptr ? kL4ChipDuza : kL4ChipTte,
+      SESC_RLS_SESSION | SESC_AUTO_DEC_USE | SESC_DISCARD_RX_DATA | (graceful ? SESC_SEND_FIN : SESC_ABORT_SESSION),
+      s.sessionId);
 }
 
 // The record behind a creation's user handle: one of the flood's, else null.

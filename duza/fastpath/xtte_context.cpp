@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "duza/fastpath/fpd_engine.h"
+#include "duza/fastpath/fpi_engine.h"
 #include "duza/fastpath/xtte_engines.h"
 
 namespace duza {
@@ -24,7 +25,7 @@ const EngineTexts kEngines[kXtteEngineTypes] = {
     {"TLS Client", initTlscContext, getTlscStateText, getTlscInfoText, nullptr},
     {"HTTP", nullptr, nullptr, getHttpInfoText, nullptr},
     {"L4FULCRUM", nullptr, nullptr, getL4fulcrumInfoText, nullptr},
-    {"FTP-I", initFpiContext, getFpiStateText, getFpiInfoText, nullptr},
+    {"FTP-I", initFpiContext, getFpiStateText, getFpiInfoText, dumpFpiContextDesc},
     {"FTP-D", initFpdContext, getFpdStateText, getFpdInfoText, dumpFpdContextDesc},
 };
 

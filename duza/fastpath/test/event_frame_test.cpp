@@ -246,7 +246,9 @@ void serve(Frame& f) {
 
 // A GOR response: word 2 of the message (offset 24) the connection, word 4
 // (offset 32) the virtual service.
-std::vector<uint32_t> gor_words(uint32_t conn, uint32_t vs) { return {0x1234, conn, 0, vs}; }
+// A GETOBJR's words after the header: the session in word 2, the service
+// (SpHandle) in word 8.
+std::vector<uint32_t> gor_words(uint32_t conn, uint32_t vs) { return {0x1234, conn, 0, 0, 0, 0, 0, vs}; }
 
 TEST(FpEventFrame, GorsGoToThePolicyEngineTheFtpContextOrTheServicesHandler) {
   in_frame([](Frame& f) {

@@ -40,12 +40,6 @@ constexpr uint32_t kAbort = 1u << 11;
 constexpr uint32_t kRelease = 1u << 16 | 1u << 10;  // AutoDecUse, RlsSession
 constexpr uint32_t kFin = 1u << 9;
 
-std::vector<uint32_t> words(const C14ViDouble::Command& c) {
-  std::vector<uint32_t> w;
-  for (size_t at = 0; at < c.msg.size(); at += 4) w.push_back(word_at(c.msg, at));
-  return w;
-}
-
 std::vector<uint32_t> session_cmd(uint32_t flags, uint32_t session) {
   return {3u << 28 | kSessionCmd << 21 | kNoAck | flags, 0, session};
 }
@@ -155,7 +149,7 @@ TEST(FtpDataEngine, AClientAfterNineSecondsCancelsThePassiveTimerAndTheServerSid
     const std::vector<uint32_t> expected = {
         3u << 28 | 16u << 21 | 0x07,  0, 1u << 21 | 9u << 12, 0x00ABC003, 0x44, 0x0A000101, kClient, 20u << 16 | 4000,
         1 | kSg << 12 | kDataVs << 22};
-    EXPECT_EQ(words(sent[0]), expected);
+    EXPECT_EQ(words_of(sent[0]), expected);
     EXPECT_EQ(f.vsStat(0), 1u) << "the client's connection counted";
     ose::clock_advance(2000);
     f.run_timers();
@@ -194,7 +188,7 @@ TEST(FtpDataEngine, APassivePortTakenByAnotherHostOrASecondConnectionIsRefused) 
     f.client_connects(port, 0x0A090063, 0x333);
     std::vector<C14ViDouble::Command> sent = f.w.sent();
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(words(sent[0]), refuse) << "another host's session is aborted";
+    EXPECT_EQ(words_of(sent[0]), refuse) << "another host's session is aborted";
     EXPECT_NE(f.w.ring().find("Unable to locate FPD context."), std::string::npos) << f.w.ring();
     EXPECT_FALSE(c->connected);
     EXPECT_TRUE(c->timerRunning) << "still waiting for its client";
@@ -204,7 +198,7 @@ TEST(FtpDataEngine, APassivePortTakenByAnotherHostOrASecondConnectionIsRefused) 
     f.client_connects(port, kClient, 0x333);
     sent = f.w.sent();
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(words(sent[0]), refuse) << "a second connection is no creation's return";
+    EXPECT_EQ(words_of(sent[0]), refuse) << "a second connection is no creation's return";
     EXPECT_EQ(c->state, FPD_WF_CS_RTN);
   });
 }
@@ -216,9 +210,9 @@ TEST(FtpDataEngine, StatusFiveOnOneDirectionAbortsItThenBothReleaseWithoutFinOnI
     const std::vector<C14ViDouble::Command> streams = f.spliced(c, port);
     ASSERT_EQ(streams.size(), 2u);
     const uint32_t autoStream = kAutoStream << 21 | kNoAck | 1u << 18 | 2u << 14 | 1u << 13;
-    EXPECT_EQ(words(streams[0]),
+    EXPECT_EQ(words_of(streams[0]),
               (std::vector<uint32_t>{3u << 28 | autoStream, 0, kClientSession, 3u << 20 | kServerSession, 0, 0}));
-    EXPECT_EQ(words(streams[1]),
+    EXPECT_EQ(words_of(streams[1]),
               (std::vector<uint32_t>{3u << 28 | autoStream, 0, kServerSession, 3u << 20 | kClientSession, 0, 0}));
     EXPECT_EQ(c->state, FPD_WF_AS_RTN);
     EXPECT_EQ(f.rsStat(0), 1u);
@@ -228,7 +222,7 @@ TEST(FtpDataEngine, StatusFiveOnOneDirectionAbortsItThenBothReleaseWithoutFinOnI
     f.w.answer(streams[0], kAutoStream, 5, kClientSession);
     std::vector<C14ViDouble::Command> sent = f.w.sent();
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(words(sent[0]), session_cmd(kAbort, kClientSession)) << "the failed direction aborted";
+    EXPECT_EQ(words_of(sent[0]), session_cmd(kAbort, kClientSession)) << "the failed direction aborted";
     EXPECT_EQ(f.gd->dfaErrCount[1], noPktDesc + 1);
     EXPECT_EQ(c->state, FPD_WF_AS_RTN) << "the other direction runs on";
     EXPECT_EQ(c->inUse, 1u);
@@ -236,8 +230,8 @@ TEST(FtpDataEngine, StatusFiveOnOneDirectionAbortsItThenBothReleaseWithoutFinOnI
     f.w.answer(streams[1], kAutoStream, 0, kServerSession);
     sent = f.w.sent();
     ASSERT_EQ(sent.size(), 2u);
-    EXPECT_EQ(words(sent[0]), session_cmd(kRelease, kClientSession)) << "no FIN on the failed side";
-    EXPECT_EQ(words(sent[1]), session_cmd(kRelease | kFin, kServerSession));
+    EXPECT_EQ(words_of(sent[0]), session_cmd(kRelease, kClientSession)) << "no FIN on the failed side";
+    EXPECT_EQ(words_of(sent[1]), session_cmd(kRelease | kFin, kServerSession));
     EXPECT_EQ(c->inUse, 0u);
     EXPECT_EQ(f.vs().portMgr.find(port), nullptr);
     EXPECT_EQ(f.rsStat(0), 0u);
@@ -256,8 +250,8 @@ TEST(FtpDataEngine, AnAbortedSpliceReleasesBothWithAbortAndDropsTheCounts) {
     const uint32_t abort = 1u << 17 | kRelease | kAbort;
     const std::vector<C14ViDouble::Command> sent = f.w.sent();
     ASSERT_EQ(sent.size(), 2u);
-    EXPECT_EQ(words(sent[0]), session_cmd(abort, kServerSession));
-    EXPECT_EQ(words(sent[1]), session_cmd(abort, kClientSession));
+    EXPECT_EQ(words_of(sent[0]), session_cmd(abort, kServerSession));
+    EXPECT_EQ(words_of(sent[1]), session_cmd(abort, kClientSession));
     EXPECT_EQ(c->state, FPD_FINI);
     EXPECT_EQ(f.rsStat(0), 0u);
     EXPECT_EQ(f.vsStat(0), 0u);
@@ -294,7 +288,7 @@ TEST(FtpDataEngine, ActiveModeOpensTheClientSideAndARefusalAbortsTheServerSide) 
     const std::vector<uint32_t> expected = {
         3u << 28 | 16u << 21 | 3,     0, 1u << 21 | 4u << 12, 0x00DDD001, 0x55, kClient, kDataAddress, 5001u << 16 | 20,
         1 | kSg << 12 | kDataVs << 22};
-    EXPECT_EQ(words(sent[0]), expected);
+    EXPECT_EQ(words_of(sent[0]), expected);
     EXPECT_EQ(f.rsStat(0), 1u) << "the server's connection counted";
     const uint32_t noConnects = f.gd->dfaErrCount[9];
     f.w.answerCreation(sent[0], 17);
@@ -302,7 +296,7 @@ TEST(FtpDataEngine, ActiveModeOpensTheClientSideAndARefusalAbortsTheServerSide) 
     EXPECT_EQ(f.rsStat(5), 1u) << "the failure counted";
     sent = f.w.sent();
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(words(sent[0]), session_cmd(1u << 17 | kRelease | kAbort, kServerSession));
+    EXPECT_EQ(words_of(sent[0]), session_cmd(1u << 17 | kRelease | kAbort, kServerSession));
     EXPECT_EQ(f.rsStat(0), 0u);
     EXPECT_EQ(c->inUse, 0u);
   });
@@ -315,7 +309,7 @@ TEST(FtpDataEngine, ActiveModeForADataServiceNoLongerActiveAbortsAtOnce) {
     f.post(c, CREATE_ACTIVE_CONN);
     const std::vector<C14ViDouble::Command> sent = f.w.sent();
     ASSERT_EQ(sent.size(), 1u) << "no creation, only the server side ended";
-    EXPECT_EQ(words(sent[0]), session_cmd(1u << 17 | kRelease | kAbort, kServerSession));
+    EXPECT_EQ(words_of(sent[0]), session_cmd(1u << 17 | kRelease | kAbort, kServerSession));
     EXPECT_EQ(c->inUse, 0u);
   });
 }

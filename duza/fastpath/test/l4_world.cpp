@@ -77,4 +77,10 @@ void in_l4_world(uint32_t servers, uint32_t lastProxy, const std::function<void(
 
 uint32_t code_of(const C14ViDouble::Command& c) { return word_at(c.msg, 0) >> 21 & 0x7F; }
 
+std::vector<uint32_t> words_of(const C14ViDouble::Command& c) {
+  std::vector<uint32_t> w;
+  for (size_t at = 0; at < c.msg.size(); at += 4) w.push_back(word_at(c.msg, at));
+  return w;
+}
+
 }  // namespace duza::test

@@ -48,5 +48,7 @@ void in_l4_world(uint32_t servers, uint32_t lastProxy, const std::function<void(
 
 // The command code of `c`.
 uint32_t code_of(const C14ViDouble::Command& c);
+// The words of `c`'s message.
+std::vector<uint32_t> words_of(const C14ViDouble::Command& c);
 
 }  // namespace duza::test

@@ -80,6 +80,10 @@ void fpd_openActiveSession(fpdContext_t* c, fp_GlobalData* gd, ftpdSession_t& si
 void fpd_writeSessions(fpdContext_t* c, fp_GlobalData* gd);
 void fpd_close(fpdContext_t* c, fp_GlobalData* gd, uint32_t sessionId, bool graceful);
 void fpd_abort(fpdContext_t* c, fp_GlobalData* gd);
+// What every end shares: the timer cancelled, the passive port (while the
+// data service exists) and the proxy port given back, the owned sides
+// deregistered, the context finished.
+void fpd_release(fpdContext_t* c, fp_GlobalData* gd);
 // Whether `ctx` is a data context still waiting on its passive port for
 // the control connection's client at `clientIp`: another host, or a second
 // connection, is not its client.

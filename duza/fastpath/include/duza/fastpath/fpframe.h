@@ -74,6 +74,8 @@ void fpframe_wakeMeUpReturnDefaultHandler(C14Vi* vi, void* data, C14RespWrap* re
 void fpframe_sessionEvtDefaultHandler(C14Vi* vi, void* gd, C14RespWrap* resp, void* userHandle);
 void fpframe_unknownEvtDefaultHandler(C14Vi* vi, void* data, C14RespWrap* resp, void* userHandle);
 
+// "Message:" and the return message's words, for traces.
+void fpframe_printMessage(duzaOstringstream& out, const C14RespWrap* resp);
 // The slice warning with source "fpframe".
 void fpframe_warn(const char* text);
 
