@@ -289,15 +289,18 @@ constexpr uint32_t kGocBytes = 12;
 // A GETOBJC of `buffer` (the DMA target of `bytes`) on `vi`. The buffer
 // goes as the return's DMA, so the engine learns where it lies and how far
 // it may write.
-void post_goc(C14Vi* vi, uint32_t word, void* buffer, uint32_t bytes, C14RespCallback callback, void* user) {
+void post_goc(C14Vi* vi, uint32_t word, void* buffer, uint32_t bytes, C14RespCallback callback, void* user,
+              void* userHandle) {
   uint8_t msg[kGocBytes] = {};
   for (int i = 0; i < 4; ++i) msg[i] = uint8_t(word >> (24 - 8 * i));
-  vi->cmdSendGuts(msg, kGocBytes, callback, user, buffer, bytes, C14Vi::kRDma, nullptr);
+  vi->cmdSendGuts(msg, kGocBytes, callback, user, buffer, bytes, C14Vi::kRDma, userHandle);
 }
 
 }  // namespace
 
-void GORBlkMgr::sendGoc(void* buffer) { post_goc(vi, engine << 28 | 0x02A00000, buffer, bufSize, callback, userData); }
+void GORBlkMgr::sendGoc(void* buffer) {
+  post_goc(vi, engine << 28 | 0x02A00000, buffer, bufSize, callback, callbackUser, userData);
+}
 
 int GORBlkMgr::refreshGocNewBuf() {
   if (gocsInFlight > maxGocsInFlight) {
@@ -333,7 +336,7 @@ void GORBlkMgr::reclaimBuf() {
   fp::fp_errorLine("GORBlkMgr", __LINE__, "gocsInFlight count went negative!");
 }
 
-void DleGorBlkMgr::sendGoc(void* buffer) { post_goc(vi, kGocWord, buffer, bufSize, callback, nullptr); }
+void DleGorBlkMgr::sendGoc(void* buffer) { post_goc(vi, kGocWord, buffer, bufSize, callback, callbackUser, nullptr); }
 
 // Each time is the accumulated ticks with the running period of the state
 // the gate is in, divided by 1000.

@@ -55,6 +55,7 @@ void set_up_block_managers(fp_GlobalData* gd, const fp_ProvisioningUpdate& u) {
                             gd->vi);
   if (C14Sys::chipPresent(C14ChipNum::DLE)) {
     const uint32_t bytes = gd->settings.gorBufferBytes;
+    gd->dleGorBuffers.callbackUser = gd;
     gd->dleGorBuffers.init(bytes, kDleGorBuffers, manager_name("gor_blk_dle").c_str(), gd->vi, fpframe_duzaGorHandler);
     gd->xformBuffers.init(bytes, kXformBuffers, manager_name("xform_blk").c_str(), gd->vi, &gd->dleGorBuffers);
     gd->ope.evaluationContexts.initialize(OPE::kEvaluationContextBytes, 2 * (u.baseTotalClnt + u.baseTotalSvr) / 100,
@@ -64,6 +65,7 @@ void set_up_block_managers(fp_GlobalData* gd, const fp_ProvisioningUpdate& u) {
   }
   if (C14Sys::chipPresent(C14ChipNum::SRP)) {
     gd->srpGorBuffers.callback = fpframe_sppGorHandler;
+    gd->srpGorBuffers.callbackUser = gd;
     gd->srpGorBuffers.initialize(kSrpGorBufferBytes, kSrpGorBuffers, manager_name("gor_blk_srp").c_str(), true, true,
                                  gd->vi);
   }

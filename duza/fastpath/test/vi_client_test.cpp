@@ -793,9 +793,10 @@ void gor_response(C14Vi*, void*, C14RespWrap*, void*) {}
 
 TEST(FpBlockMgr, TheGocSupplyPostsUpToItsLimitAndCountsWhatComesBack) {
   with_regions([](ViWorld& w) {
-    auto* user = reinterpret_cast<void*>(uintptr_t(7));
+    auto* handle = reinterpret_cast<void*>(uintptr_t(7));
     {
-      GORBlkMgr srp(6, user, gor_response);
+      GORBlkMgr srp(6, handle, gor_response);
+      srp.callbackUser = w.gd;
       srp.initialize(1024, 40, "gor_blk_srp", true, true, w.vi);
       srp.setGOCCapacity(1, 1, 30);
       EXPECT_EQ(srp.gocsInFlight, 30);
@@ -803,13 +804,14 @@ TEST(FpBlockMgr, TheGocSupplyPostsUpToItsLimitAndCountsWhatComesBack) {
       for (const auto& c : w.vi->commands) {
         EXPECT_EQ(c.msg, (std::vector<uint8_t>{0x62, 0xA0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
         EXPECT_EQ(c.dma.size(), 1024u);
-        EXPECT_EQ(c.user, user);
+        EXPECT_EQ(c.user, w.gd);
+        EXPECT_EQ(c.userHandle, handle);
         EXPECT_EQ(c.callback, gor_response);
       }
       EXPECT_EQ(w.vi->registered.size(), 1u) << "its one block registered";
     }
     w.vi->commands.clear();
-    GORBlkMgr small(6, user, gor_response);
+    GORBlkMgr small(6, handle, gor_response);
     small.initialize(64, 10, "gor_small", true, true, w.vi);
     small.setGOCCapacity(1, 1, 30);
     EXPECT_EQ(small.gocsInFlight, 10);
@@ -1062,9 +1064,12 @@ void provision(fp_GlobalData* gd, const test::C14mDouble& c14m, const std::array
   ose::free_buf(&update);
 }
 
-size_t gocs_with_word(const CallbackLog* vi, uint32_t word) {
+// The GOCs posted with `word` whose answers go with the fast path's global
+// data `gd` and the handle `handle`.
+size_t gocs_with_word(const CallbackLog* vi, uint32_t word, const fp_GlobalData* gd, uintptr_t handle) {
   size_t n = 0;
-  for (const auto& c : vi->commands) n += test::word_at(c.msg, 0) == word ? 1 : 0;
+  for (const auto& c : vi->commands)
+    n += test::word_at(c.msg, 0) == word && c.user == gd && c.userHandle == reinterpret_cast<void*>(handle) ? 1 : 0;
   return n;
 }
 
@@ -1147,7 +1152,7 @@ TEST(FpProvisioning, TheFirstUpdateSetsUpTheBlockManagersAndEveryUpdateSizesThem
           EXPECT_EQ(srp.gocsInFlight, 30);
           EXPECT_EQ(srp.callback, fpframe_sppGorHandler);
           EXPECT_EQ(srp.userData, reinterpret_cast<void*>(uintptr_t{7}));
-          EXPECT_EQ(gocs_with_word(w.vi, 0x62A00000), 30u);
+          EXPECT_EQ(gocs_with_word(w.vi, 0x62A00000, gd, 7), 30u) << "answered with the global data and handle 7";
 
           EXPECT_EQ(gd->dleGorBuffers.initialized, dle ? 1u : 0u) << "with chip 2 only";
           EXPECT_EQ(gd->xformBuffers.initialized, dle ? 1u : 0u);
@@ -1160,7 +1165,8 @@ TEST(FpProvisioning, TheFirstUpdateSetsUpTheBlockManagersAndEveryUpdateSizesThem
           if (dle) {
             EXPECT_EQ(std::string(gd->dleGorBuffers.name), std::string("gor_blk_dle") + pid);
             EXPECT_EQ(gd->dleGorBuffers.bufSize, 4096u) << "the size before the update";
-            EXPECT_EQ(gocs_with_word(w.vi, 0x22A00000), 30u) << "every DLE buffer posted";
+            EXPECT_EQ(gocs_with_word(w.vi, 0x22A00000, gd, 0), 30u)
+                << "every DLE buffer posted, answered with the global data and handle 0";
             EXPECT_EQ(std::string(gd->xformBuffers.name), std::string("xform_blk") + pid);
             EXPECT_EQ(gd->xformBuffers.bufsPerBlock, 300u);
             EXPECT_EQ(gd->xformBuffers.cacheable, 0u);

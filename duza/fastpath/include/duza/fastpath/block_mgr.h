@@ -102,7 +102,9 @@ class BlockMgr {
 };
 
 // Receive buffers posted to a C14 engine as GETOBJC commands (GOCs), whose
-// answers (GORs) go to `callback`; at most maxGocsInFlight at a time.
+// answers (GORs) go to `callback` with `callbackUser` (the fast path's global
+// data, as every callback of the fast path gets it) and the handle
+// `userData`; at most maxGocsInFlight at a time.
 class GORBlkMgr : public BlockMgr {
  public:
   GORBlkMgr(uint32_t engine, void* userData, C14RespCallback callback)
@@ -120,10 +122,12 @@ class GORBlkMgr : public BlockMgr {
   uint32_t engine;
   void* userData;
   C14RespCallback callback;
+  void* callbackUser = nullptr;
 };
 
 // The DLE's object buffers behind a gate: while it is open a consumed buffer
-// is posted again, while it is closed it is freed.
+// is posted again, while it is closed it is freed. Their GORs go to
+// `callback` with `callbackUser` (the fast path's global data) and handle 0.
 class DleGorBlkMgr : public BlockMgr {
  public:
   static constexpr uint32_t kGocWord = 0x22A00000;
@@ -137,6 +141,7 @@ class DleGorBlkMgr : public BlockMgr {
   void dump(fp_PrintFn print, bool detailed) const override;
 
   C14RespCallback callback = nullptr;
+  void* callbackUser = nullptr;
   uint32_t gorBufs = 0;
   uint8_t gateOpen = 0;
   uint32_t gateOpens = 0;
