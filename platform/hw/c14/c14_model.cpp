@@ -80,6 +80,7 @@ uint32_t fixed_length(uint32_t code) {
     case 66:             // WriteMem
     case 67: return 16;  // WriteMemZero
     case 21: return 12;  // GETOBJC
+    case 6: return 16;   // ReadStreamC
     case 19:             // RPARSC
     case 23: return 20;  // MODSTRC
     case 93: return 16;  // WRSTR2C
@@ -299,8 +300,7 @@ constexpr uint32_t kAckResp1 = 1u << 14;  // AUTOSTRR: the completion
 
 uint32_t auto_mode(const AutoStream& a) { return (a.flags >> 14) & 3; }
 
-// Sequence numbers wrap: `a` comes before `b`.
-bool before(uint32_t a, uint32_t b) { return int32_t(a - b) < 0; }
+using model::before;
 
 SmmStream* stream_of(C14Model* model, uint32_t id) {
   for (SmmStream& s : model->streams)
@@ -339,15 +339,7 @@ uint32_t header_block(const uint8_t* bytes, uint32_t length) {
 // the last object was restarted, and no ENDSESSION auto stream takes the bytes.
 bool delimits(const C14Model* model, const DleSession& ses) {
   return !ses.awaiting && !ses.emptyGiven && !ses.released && !streaming_to_end(ses) &&
-         model->gocsPosted != model->gocsTaken;
-}
-
-// A session's first object begins with its ports and addresses.
-void write_preamble(uint8_t* buffer, const DleSessionInfo& info) {
-  ose::put16(buffer, 8, info.remotePort);
-  ose::put16(buffer, 10, info.localPort);
-  ose::put32(buffer, 12, info.remoteAddress);
-  ose::put32(buffer, 16, info.localAddress);
+         model->gocs.posted != model->gocs.taken;
 }
 
 // Puts the session's next header block (or, once the peer closed, an empty
@@ -355,6 +347,7 @@ void write_preamble(uint8_t* buffer, const DleSessionInfo& info) {
 // false when there is nothing to give or no buffer. A block that fills the
 // whole window goes out as far as it came, with RCVLIMIT.
 bool deliver_object(C14Model* model, DleSession& ses) {
+  if (ses.info.ssl) return model::deliver_record(model, ses);
   if (!delimits(model, ses)) return false;
   model::make_room(model, ses);
   const uint32_t start = ses.parsedSn - ses.baseSn;
@@ -363,7 +356,7 @@ bool deliver_object(C14Model* model, DleSession& ses) {
   if (windowFull) block = ses.fill;
   const bool empty = block == 0;
   if (empty && !ses.ended) return false;
-  const PostedGoc goc = model->gocs[model->gocsTaken++ % kGocDepth];
+  const PostedGoc goc = model->gocs.gocs[model->gocs.taken++ % kGocDepth];
   uint8_t* buffer = host(goc.head[2], goc.head[3] & 0xFFFF);
   const uint32_t bufferBytes = goc.head[3] & 0xFFFF;
   const uint32_t preamble = ses.first ? kPreambleBytes : 0;
@@ -372,7 +365,7 @@ bool deliver_object(C14Model* model, DleSession& ses) {
   const uint32_t room = bufferBytes > front ? bufferBytes - front : 0;
   const uint32_t received = block < room ? block : room;
   std::memset(buffer, 0, bufferBytes);
-  if (ses.first) write_preamble(buffer, ses.info);
+  if (ses.first) model::write_preamble(buffer, ses.info);
   if (received != 0) std::memcpy(buffer + preamble + offset, ses.bytes + start, received);
   SmmStream* stream = empty ? nullptr : new_stream(model, 1, ses.info.session, ses.parsedSn);
   if (stream != nullptr) stream->bytes = block;
@@ -486,6 +479,20 @@ void advance_auto_stream(C14Model* model, DleSession& ses) {
 
 namespace model {
 
+uint8_t* host_bytes(uint32_t address, uint32_t bytes) { return host(address, bytes); }
+
+bool granted_to_vi(C14Model* model, uint32_t vi, uint32_t address, uint32_t bytes) {
+  return granted(model, ose::get32(cmp_vi(model, vi), 0) & 0xFF, address, bytes);
+}
+
+// A session's first object begins with its ports and addresses.
+void write_preamble(uint8_t* buffer, const DleSessionInfo& info) {
+  ose::put16(buffer, 8, info.remotePort);
+  ose::put16(buffer, 10, info.localPort);
+  ose::put32(buffer, 12, info.remoteAddress);
+  ose::put32(buffer, 16, info.localAddress);
+}
+
 DleSession* session_of(C14Model* model, uint32_t id) {
   for (DleSession& s : model->sessions)
     if (s.open && s.info.session == (id & kSessionMask)) return &s;
@@ -495,13 +502,16 @@ DleSession* session_of(C14Model* model, uint32_t id) {
 void serve_sessions(C14Model* model) {
   for (DleSession& ses : model->sessions) {
     if (ses.open) advance_auto_stream(model, ses);
+    if (ses.open && ses.read.active) advance_read(model, ses);
     while (ses.open && deliver_object(model, ses)) {
     }
   }
 }
 
 uint32_t make_room(C14Model* model, DleSession& ses) {
-  uint32_t keep = ses.parsedSn;
+  // A record being read holds its bytes from where the read stands; the
+  // parser's own start waits behind them.
+  uint32_t keep = ses.read.active ? ses.read.sn : ses.parsedSn;
   if (ses.autoStream.active && before(ses.autoStream.nextSn, keep)) keep = ses.autoStream.nextSn;
   for (const SmmStream& s : model->streams) {
     const bool inWindow = !before(s.sn, ses.baseSn) && s.sn - ses.baseSn <= ses.fill;
@@ -521,6 +531,7 @@ void open_session(DleSession& ses, const DleSessionInfo& info) {
   ses.open = true;
   ses.first = true;
   ses.awaiting = ses.ended = ses.emptyGiven = false;
+  ses.ccsSeen = ses.srpStopped = ses.read.active = false;
   ses.autoStream.active = false;
   ses.info = info;
   ses.info.session &= kSessionMask;
@@ -566,7 +577,8 @@ namespace {
 // GETOBJC: the buffer waits for an object, its return comes with one.
 uint32_t post_goc(C14Model* model, uint32_t vi, const Submission& s) {
   const uint32_t subscriber = ose::get32(cmp_vi(model, vi), 0) & 0xFF;
-  if (model->gocsPosted - model->gocsTaken == kGocDepth) {
+  GocQueue& queue = s.chip == kSrpChip ? model->srpGocs : model->gocs;
+  if (queue.posted - queue.taken == kGocDepth) {
     model->fault = "no room for another GetObject buffer";
     return kStatBadLength;
   }
@@ -578,7 +590,7 @@ uint32_t post_goc(C14Model* model, uint32_t vi, const Submission& s) {
     model->fault = "DMA outside the pages granted to the subscriber";
     return kStatDmaFault;
   }
-  PostedGoc& goc = model->gocs[model->gocsPosted++ % kGocDepth];
+  PostedGoc& goc = queue.gocs[queue.posted++ % kGocDepth];
   goc = {vi, {s.head[0], s.head[1], s.head[2], s.head[3]}, ose::get32(s.msg, 4) & 0x0FFFFFFF, subscriber};
   return kReturnLater;
 }
@@ -588,7 +600,13 @@ uint32_t post_goc(C14Model* model, uint32_t vi, const Submission& s) {
 uint32_t restart_parser(C14Model* model, const Submission& s, uint8_t* rtn) {
   DleSession* ses = model::session_of(model, ose::get32(s.msg, 8));
   if (ses == nullptr) return kStatTargetSession;
-  ses->info.policyOffset = (ose::get32(s.msg, 16) >> 12) & 0xFFF;
+  // The SRP's word 4 is the processing engine's handle; the DLE's names
+  // the policy.
+  if (ses->info.ssl) {
+    ses->info.srpPeHandle = ose::get32(s.msg, 16);
+  } else {
+    ses->info.policyOffset = (ose::get32(s.msg, 16) >> 12) & 0xFFF;
+  }
   if (ses->awaiting) {
     ses->parsedSn = ses->objectEndSn + ose::get32(s.msg, 12);
     ses->awaiting = false;
@@ -689,6 +707,7 @@ bool carry_out_object(C14Model* model, uint32_t vi, const Submission& s, uint8_t
     case 13: status = auto_stream(model, vi, s); return true;
     case 15: status = model::session_command(model, command); return true;
     case 16: status = model::create_session(model, command); return true;
+    case kReadStreamC: status = model::read_stream(model, command); return true;
     default: return false;
   }
 }
@@ -1054,7 +1073,7 @@ uint32_t c14_sessions_held(const C14Model* model) {
 
 uint32_t c14_gocs_waiting(const C14Model* model) {
   ose::RobustLocked held(const_cast<pthread_mutex_t*>(&model->lock));
-  return model->gocsPosted - model->gocsTaken;
+  return model->gocs.posted - model->gocs.taken + model->srpGocs.posted - model->srpGocs.taken;
 }
 
 uint32_t c14_stream_users(const C14Model* model, uint32_t stream) {
