@@ -347,7 +347,6 @@ bool delimits(const C14Model* model, const DleSession& ses) {
 // false when there is nothing to give or no buffer. A block that fills the
 // whole window goes out as far as it came, with RCVLIMIT.
 bool deliver_object(C14Model* model, DleSession& ses) {
-  if (ses.info.ssl) return model::deliver_record(model, ses);
   if (!delimits(model, ses)) return false;
   model::make_room(model, ses);
   const uint32_t start = ses.parsedSn - ses.baseSn;
@@ -503,7 +502,8 @@ void serve_sessions(C14Model* model) {
   for (DleSession& ses : model->sessions) {
     if (ses.open) advance_auto_stream(model, ses);
     if (ses.open && ses.read.active) advance_read(model, ses);
-    while (ses.open && deliver_object(model, ses)) {
+    // An SSL session's objects are the SRP's records.
+    while (ses.open && (ses.info.ssl ? deliver_record(model, ses) : deliver_object(model, ses))) {
     }
   }
 }

@@ -154,13 +154,13 @@ uint32_t read_stream(C14Model* model, const Command& c) {
     model->fault = "DMA outside the pages granted to the subscriber";
     return kStatDmaFault;
   }
-  ses->read = {true,
-               {c.vi, {c.head[0], c.head[1], c.head[2], c.head[3]}, c.chip << 28 | (ose::get32(c.msg, 4) & 0x0FFFFFFF),
-                stream},
-               sn,
-               sn + count,
-               c.head[2],
-               count};
+  ses->read = {
+      true,
+      {c.vi, {c.head[0], c.head[1], c.head[2], c.head[3]}, c.chip << 28 | (ose::get32(c.msg, 4) & 0x0FFFFFFF), stream},
+      sn,
+      sn + count,
+      c.head[2],
+      count};
   advance_read(model, *ses);
   return kReturnLater;
 }

@@ -70,8 +70,8 @@ struct SrpGor {
 
 SrpGor read_gor(const std::vector<uint8_t>& r) {
   const uint32_t w3 = msg_word(r, 3), w4 = msg_word(r, 4);
-  return {bool(w3 >> 31),         bool(w3 >> 30 & 1),       bool(w4 >> 31), bool(w4 >> 30 & 1), bool(w3 >> 24 & 1),
-          (w3 >> 25) & 0xF,       msg_word(r, 6) >> 16, msg_word(r, 7) >> 24, msg_word(r, 7) & 0xFFFF};
+  return {bool(w3 >> 31),   bool(w3 >> 30 & 1),   bool(w4 >> 31),       bool(w4 >> 30 & 1),     bool(w3 >> 24 & 1),
+          (w3 >> 25) & 0xF, msg_word(r, 6) >> 16, msg_word(r, 7) >> 24, msg_word(r, 7) & 0xFFFF};
 }
 
 TEST(SrpModel, HandsUpHandshakeRecordsWholeAndTakesTheChangeCipherSpecItself) {
