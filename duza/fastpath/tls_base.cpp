@@ -11,6 +11,7 @@
 #include "duza/fastpath/block_mgr.h"
 #include "duza/fastpath/fp_global_data.h"
 #include "duza/fastpath/fp_output.h"
+#include "ose/arena.h"
 
 namespace duza {
 namespace {
@@ -111,7 +112,7 @@ bool tlsx_sendGetNext(tlsxContext_t* ctx, fp_GlobalData* gd) {
 
 bool tlsx_sendProcessData(tlsxContext_t* ctx, fp_GlobalData* gd, uint32_t peHandle) {
   tlsgMsg_receive_t r = receiveWithout(peHandle, true, true);
-  r.cryptoCtx = ctx->cryptoBuf;
+  r.cryptoCtx = ose::toWord32(ctx->cryptoBuf);
   r.hasCryptoCtx = true;
   r.suite = ctx->cipher;
   r.proto = ctx->protocol;
@@ -254,8 +255,8 @@ void printTlsgMsg(duzaOstringstream& out, const iqEntry& entry) {
       out << "TLSGMSG_RECEIVE( sessId=0x" << hexText(m.sessId).c_str() << " peHandle=0x" << hexText(m.peHandle).c_str()
           << " " << (m.txEnable ? "TXENABLE " : "") << (m.rxEnable ? "RXENABLE " : "");
       if (m.hasCryptoCtx)
-        out << "cryptoCtx=0x" << pointerText(m.cryptoCtx).c_str() << " suite=0x" << hexText(m.suite).c_str()
-            << " proto=0x" << hexText(m.proto).c_str();
+        out << "cryptoCtx=0x" << hexText(m.cryptoCtx).c_str() << " suite=0x" << hexText(m.suite).c_str() << " proto=0x"
+            << hexText(m.proto).c_str();
       out << " )";
       break;
     }
