@@ -4,9 +4,10 @@
 //
 // The object policy engine (OPE) is its own. The HTTP engine (http_reuse.h,
 // http_context.h), the layer-4 engine (l4fulcrum.h) and the server flood
-// (srvflood.h) and the FTP data engine (fpd_engine.h) are real; the TLS and
-// FTP control engines' tables still have one state that ignores every
-// event, until those engines replace them.
+// (srvflood.h), the FTP data engine (fpd_engine.h) and the TLS record
+// engine (tls_glue.h) are real; the TLS handshake and FTP control engines'
+// tables still have one state that ignores every event, until those
+// engines replace them.
 #pragma once
 
 #include <cstdint>
@@ -58,7 +59,7 @@ extern const xtteStt fpdStt;
 // Each engine's own set-up of a new context, its state names and its
 // one-line summary (a buffer of kXtteInfoTextBytes); the context helpers of
 // xtte_context.h pick them by engine type. Stand-ins (all but the FTP data
-// engine's, fpd_engine.cpp): the set-up draws the instance number, the
+// engine's, fpd_engine.cpp, and the TLS record engine's, tls_glue.cpp): the set-up draws the instance number, the
 // state names are not known yet and the summary is the engine's tag,
 // instance and state.
 void initTlsgContext(xtteContext* ctx, fp_GlobalData* gd);

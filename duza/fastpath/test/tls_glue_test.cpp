@@ -1,0 +1,437 @@
+// The TLS record engine on the recording VI: the SRP's records handed up
+// to the handshake engine (whole, or read in full), the shutdowns and the
+// application side's release, each session command's word.
+#include "duza/fastpath/tls_glue.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "duza/fastpath/fp_global_data.h"
+#include "duza/fastpath/fp_output.h"
+#include "duza/fastpath/fpframe.h"
+#include "duza/fastpath/xtte_engines.h"
+#include "duza/system/testing/c14_double.h"
+#include "l4_world.h"
+#include "ose/arena.h"
+#include "ose/bytes.h"
+
+namespace duza {
+namespace {
+
+using namespace test;
+
+constexpr uint32_t kSession = 0x4321;
+constexpr uint32_t kSppStream = 0x400000 | kSession;
+constexpr uint32_t kReceiveStream = 0x800000 | kSession;
+constexpr uint32_t kSrpBufferBytes = 1024;
+// SessionCmd's word 0 (the SRP's, no acknowledge) and its flags.
+constexpr uint32_t kSessionCmd = 0x61F00000;
+constexpr uint32_t kSendRst = 1u << 8, kSendFin = 1u << 9, kRls = 1u << 10, kAbort = 1u << 11;
+constexpr uint32_t kFatal = 1u << 12, kSendAlert = 1u << 13, kRstRcvd = 1u << 14, kFinRcvd = 1u << 15;
+constexpr uint32_t kAdec = 1u << 16, kDiscard = 1u << 17;
+
+// What the SRP says of an object: the fields of its GETOBJR.
+struct Gor {
+  bool first = true, last = false, full = true, ccs = false;
+  uint32_t result = 0;
+  uint32_t sessStat = 1;
+  std::string record;  // the record's bytes in the buffer
+};
+
+struct TlsWorld {
+  L4World& w;
+  fp_GlobalData* gd;
+
+  explicit TlsWorld(L4World& world) : w(world), gd(world.gd.get()) {
+    fpframe_initializeSTT(gd);
+    gd->srpGorBuffers.callback = fpframe_sppGorHandler;
+    gd->srpGorBuffers.initialize(kSrpBufferBytes, 8, "gor_blk_srp_test", true, true, &w.vi);
+    gd->srpGorBuffers.setCapacity(1, 2);
+    gd->srpGorBuffers.maxGocsInFlight = 4;
+    gd->sslBuffers.initialize(20480, 2, "ssl_blk_test", false, true, nullptr);
+    gd->sslBuffers.setCapacity(1, 2);
+  }
+
+  // The SRP answers one of its posted buffers with `g`; the buffer.
+  uint8_t* deliver(const Gor& g, uint32_t session = kSession) {
+    auto* buffer = static_cast<uint8_t*>(gd->srpGorBuffers.allocBuf());
+    const uint32_t preamble = g.first ? 20 : 0;
+    std::memcpy(buffer + preamble, g.record.data(), g.record.size());
+    const uint32_t length = g.record.empty() ? 0 : preamble + uint32_t(g.record.size());
+    std::vector<uint8_t> bytes(16 + 48, 0);
+    uint8_t* m = bytes.data() + 16;
+    ose::put32(bytes.data(), 8, ose::toWord32(buffer));
+    ose::put32(m, 0, 117u << 21 | 48);
+    ose::put32(m, 8, session);
+    ose::put32(m, 12, uint32_t(g.first) << 31 | uint32_t(g.last) << 30 | g.result << 25 | 1u << 24 | kReceiveStream);
+    ose::put32(m, 16, uint32_t(g.full) << 31 | uint32_t(g.ccs) << 30 | kSppStream);
+    ose::put32(m, 20, 0x1005);
+    ose::put32(m, 24, length << 16 | (preamble / 4) << 12);
+    ose::put32(m, 28, g.sessStat << 24 | uint32_t(g.record.size()));
+    ose::put32(m, 36, 0x777);
+    ose::put32(m, 40, 0x01A45045);
+    w.vi.queueResponse(bytes, fpframe_sppGorHandler, gd, nullptr);
+    w.vi.respCall();
+    return buffer;
+  }
+  tlsgContext_t* context(uint32_t session = kSession) {
+    return static_cast<tlsgContext_t*>(gd->contextRegistry.findContext(session, XTTE_TLSG));
+  }
+  // The one entry the engine posted upwards.
+  iqEntry posted() {
+    EXPECT_FALSE(gd->interlayerQ.empty());
+    const iqEntry e = gd->interlayerQ.front();
+    gd->interlayerQ.removeHead();
+    EXPECT_TRUE(gd->interlayerQ.empty()) << "one entry only";
+    return e;
+  }
+  void toEngine(tlsgContext_t* ctx, uint32_t code, const void* body, size_t bytes) {
+    iqEntry e;
+    e.dst = ctx;
+    e.src = ctx->upstream;
+    e.msgCode = code;
+    std::memcpy(e.body, body, bytes);
+    fpframe_processIQEvent(&e, gd);
+  }
+  // The application side's release of the session.
+  void release(uint32_t flags, uint32_t session = kSession) {
+    std::vector<uint8_t> bytes(16 + 12, 0);
+    ose::put32(bytes.data(), 16, 15u << 21 | flags);
+    ose::put32(bytes.data(), 24, session);
+    w.vi.queueResponse(bytes, fpframe_sessionCmdHandler, gd, nullptr);
+    w.vi.respCall();
+  }
+  // The words of each command sent since the last look.
+  std::vector<std::vector<uint32_t>> sent() {
+    std::vector<std::vector<uint32_t>> all;
+    for (const C14ViDouble::Command& c : w.sent()) {
+      std::vector<uint32_t> words;
+      for (size_t at = 0; at < c.msg.size(); at += 4) words.push_back(word_at(c.msg, at));
+      all.push_back(words);
+    }
+    return all;
+  }
+  // A session opened by a client's hello, its server context bound.
+  tlsgContext_t* open() {
+    Gor g;
+    g.record = std::string("\x16\x03\x01\x00\x05\x01\x00\x00\x01x", 10);
+    deliver(g);
+    posted();
+    sent();
+    return context();
+  }
+};
+
+void in_tls_world(const std::function<void(TlsWorld&)>& body) {
+  in_l4_world(1, 0xC0A80001, [&](L4World& w) {
+    TlsWorld t(w);
+    body(t);
+  });
+}
+
+bool isGoc(const std::vector<uint32_t>& words) { return words.size() == 3 && words[0] == 0x62A00000; }
+
+TEST(TlsRecordEngine, AnEmptyFirstAndLastObjectTellsTheFinAndPostsTheBufferAgain) {
+  in_tls_world([](TlsWorld& t) {
+    Gor g;
+    g.last = true;
+    g.sessStat = 3;
+    g.result = 14;
+    uint8_t* buffer = t.deliver(g);
+    tlsgContext_t* ctx = t.context();
+    ASSERT_NE(ctx, nullptr) << "registered under the session";
+    EXPECT_EQ(ctx->state, TLSG_IDLE);
+    ASSERT_NE(ctx->upstream, nullptr);
+    EXPECT_EQ(ctx->upstream->engineType, XTTE_TLSS) << "a client's connection: the server handshake";
+    EXPECT_EQ(static_cast<tlsxContext_t*>(ctx->upstream)->tlsgSession, ctx);
+    EXPECT_EQ(ctx->ctlStreamId, kSppStream);
+    EXPECT_EQ(ctx->hfnSid, 0x777u);
+    const iqEntry e = t.posted();
+    EXPECT_EQ(e.msgCode, TLSGMSG_TLS_MSG_RECD);
+    EXPECT_EQ(e.dst, ctx->upstream);
+    const auto m = tlsgMsg_body<tlsgMsg_tlsMsgRecd>(e);
+    EXPECT_EQ(m.msg_p, nullptr);
+    EXPECT_EQ(m.len, 0u);
+    EXPECT_TRUE(m.finRcvd);
+    EXPECT_FALSE(m.rstRcvd);
+    const auto commands = t.sent();
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_TRUE(isGoc(commands[0])) << "a GetObject command";
+    EXPECT_TRUE(t.gd->srpGorBuffers.ownsInUse(buffer)) << "the same buffer, posted again";
+    EXPECT_EQ(t.gd->srpGorBuffers.bufsInUse, 1u);
+  });
+}
+
+TEST(TlsRecordEngine, AWholeRecordGoesUpInItsBufferAndAFreshOneIsPosted) {
+  in_tls_world([](TlsWorld& t) {
+    tlsgContext_t* ctx = t.open();
+    EXPECT_EQ(t.gd->srpGorBuffers.bufsInUse, 2u) << "the hello's buffer is the handshake's; a fresh one posted";
+    Gor g;
+    g.first = false;
+    g.ccs = true;
+    g.full = false;  // CCS alone marks a whole record
+    g.record = std::string("\x16\x03\x01\x00\x10", 5) + std::string(16, 'f');
+    uint8_t* buffer = t.deliver(g);
+    const auto m = tlsgMsg_body<tlsgMsg_tlsMsgRecd>(t.posted());
+    EXPECT_EQ(m.msg_p, buffer);
+    EXPECT_EQ(m.len, 21u);
+    EXPECT_EQ(m.offset, 0u) << "no session information behind a first object";
+    EXPECT_TRUE(m.fromGorPool && m.validCcs);
+    EXPECT_FALSE(ctx->srpParsing) << "the SRP waits for the next restart";
+  });
+}
+
+TEST(TlsRecordEngine, AClientHelloBeyondTheBufferIsReadInFullBehindItsHeader) {
+  in_tls_world([](TlsWorld& t) {
+    const uint32_t hsLength = 16380;
+    std::string hello = {0x16,
+                         0x03,
+                         0x01,
+                         char((hsLength + 4) >> 8),
+                         char((hsLength + 4) & 0xFF),
+                         0x01,
+                         0x00,
+                         char(hsLength >> 8),
+                         char(hsLength & 0xFF)};
+    hello += std::string(kSrpBufferBytes - 20 - hello.size(), 'h');
+    Gor g;
+    g.full = false;
+    g.record = hello;
+    t.deliver(g);
+    tlsgContext_t* ctx = t.context();
+    ASSERT_NE(ctx, nullptr);
+    EXPECT_EQ(ctx->state, TLSG_WF_RS_RTN);
+    EXPECT_TRUE(t.gd->interlayerQ.empty()) << "nothing goes up before the read";
+    EXPECT_EQ(t.gd->srpGorBuffers.bufsInUse, 1u) << "the partial record's buffer went back, one was posted";
+    const std::vector<C14ViDouble::Command> commands = t.w.sent();
+    ASSERT_EQ(commands.size(), 2u);
+    const C14ViDouble::Command& read = commands[0];
+    EXPECT_EQ(word_at(read.msg, 0), 0x40C00000u | (hsLength + 4)) << "the SMM, the message's length";
+    EXPECT_EQ(word_at(read.msg, 8), kReceiveStream);
+    EXPECT_EQ(word_at(read.msg, 12), 0x1005u) << "the object's sequence number";
+    EXPECT_EQ(read.dma.size(), hsLength + 4);
+    EXPECT_EQ(read.flags, C14Vi::kRDma);
+    ASSERT_NE(ctx->gorBuffer, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(ctx->gorBuffer), 5), hello.substr(0, 5)) << "the record header";
+
+    // Messages meanwhile wait in the context's out-queue.
+    const tlsgMsg_sendAlert alert{{1, 0}};
+    t.toEngine(ctx, TLSGMSG_SEND_ALERT, &alert, sizeof alert);
+    EXPECT_EQ(ctx->unblockQ.tail - ctx->unblockQ.head, 1u);
+    EXPECT_TRUE(t.sent().empty()) << "held, not acted on";
+
+    uint8_t* full = ctx->gorBuffer;
+    std::vector<uint8_t> rtn(16 + 16, 0);
+    ose::put32(rtn.data(), 16, 38u << 21 | (hsLength + 4));
+    t.w.vi.queueResponse(rtn, read.callback, read.user, read.userHandle);
+    t.w.vi.respCall();
+    EXPECT_EQ(ctx->state, TLSG_IDLE);
+    const iqEntry e = t.gd->interlayerQ.front();
+    t.gd->interlayerQ.removeHead();
+    EXPECT_EQ(e.msgCode, TLSGMSG_TLS_MSG_RECD);
+    const auto m = tlsgMsg_body<tlsgMsg_tlsMsgRecd>(e);
+    EXPECT_EQ(m.msg_p, full);
+    EXPECT_EQ(m.len, hsLength + 9) << "the message and the record header";
+    EXPECT_EQ(m.offset, 0u);
+    EXPECT_FALSE(m.fromGorPool);
+    EXPECT_TRUE(t.gd->unblockQ.tail != t.gd->unblockQ.head || t.gd->unblockQ.full) << "the held alert released";
+  });
+}
+
+TEST(TlsRecordEngine, AMessageWhoseSizeCannotBeReadGoesUpAsItCame) {
+  in_tls_world([](TlsWorld& t) {
+    Gor g;
+    g.full = false;
+    g.record = std::string("\x17\x03\x01\x10\x00", 5) + std::string(200, 'd');  // not a handshake
+    uint8_t* buffer = t.deliver(g);
+    EXPECT_NE(t.w.ring().find("Unable to get message size from message!"), std::string::npos) << t.w.ring();
+    const auto m = tlsgMsg_body<tlsgMsg_tlsMsgRecd>(t.posted());
+    EXPECT_EQ(m.msg_p, buffer);
+    EXPECT_EQ(m.offset, 20u);
+    EXPECT_EQ(t.context()->state, TLSG_IDLE);
+    // A ClientHello of 2^24 bytes announced: no buffer holds it.
+    g.first = false;
+    g.record = std::string("\x16\x03\x01\x40\x00\x01\xFF\xFF\xFF", 9) + std::string(100, 'x');
+    t.deliver(g);
+    EXPECT_NE(t.w.ring().find("Unable to get a buffer big enough"), std::string::npos) << t.w.ring();
+    EXPECT_EQ(tlsgMsg_body<tlsgMsg_tlsMsgRecd>(t.posted()).offset, 0u);
+  });
+}
+
+TEST(TlsRecordEngine, AnSrpErrorClosesThroughTheHandshakeEngine) {
+  in_tls_world([](TlsWorld& t) {
+    tlsgContext_t* ctx = t.open();
+    Gor g;
+    g.first = false;
+    g.result = 4;
+    g.record = std::string("\x15\x03\x01\x00\x03", 5);
+    t.deliver(g);
+    EXPECT_TRUE(ctx->errored);
+    const iqEntry e = t.posted();
+    EXPECT_EQ(e.msgCode, TLSGMSG_TX_CLOSE_RQST);
+    const auto m = tlsgMsg_body<tlsgMsg_txCloseRqst>(e);
+    EXPECT_EQ(m.type, TLSG_ERR_SRP);
+    EXPECT_EQ(m.code, 4u);
+    EXPECT_NE(t.w.ring().find("SRP threw INVALIDCCSALERT for sessionId=0x4321 (hfnSessionId=0x777)"), std::string::npos)
+        << t.w.ring();
+    EXPECT_EQ(ctx->state, TLSG_IDLE) << "the handshake engine is still bound";
+  });
+}
+
+TEST(TlsRecordEngine, ASessionTheBoxOpenedStartsTheClientHandshake) {
+  in_tls_world([](TlsWorld& t) {
+    Gor g;
+    g.result = 11;
+    t.deliver(g);
+    tlsgContext_t* ctx = t.context();
+    ASSERT_NE(ctx, nullptr);
+    EXPECT_EQ(ctx->contextType, TLSG_CLIENT_SIDE);
+    EXPECT_EQ(ctx->upstream->engineType, XTTE_TLSC);
+    EXPECT_FALSE(ctx->srpParsing);
+    EXPECT_EQ(t.posted().msgCode, TLSGMSG_CREATE_CNXN);
+    char text[kXtteInfoTextBytes];
+    EXPECT_EQ(std::string(getTlsgInfoText(ctx, text)).find("[CLT] state=TLSG_IDLE"), 24u) << text;
+  });
+}
+
+struct Shutdown {
+  const char* what;
+  bool parsing, bound;
+  tlsgMsg_activeShutdown msg;
+  uint32_t word;
+  tlsgState_t next;
+};
+
+TEST(TlsRecordEngine, ActiveShutdownsByWhoStillHoldsTheSession) {
+  const std::vector<Shutdown> cases = {
+      {"the SRP parses: the alert with ABORT",
+       true,
+       false,
+       {{2, 40}, true, false, false, true},
+       kAbort | kFatal | kSendAlert | 40 | kDiscard,
+       TLSG_WF_ALERTFIN},
+      {"the SRP parses: FIN only", true, false, {{2, 40}, false, true, false, false}, kSendFin, TLSG_WF_ALERTFIN},
+      {"nobody: released at once",
+       false,
+       false,
+       {{1, 0}, true, true, false, false},
+       kSendFin | kRls | kAbort | kSendAlert | 0,
+       TLSG_FINI},
+      {"nobody: a reset", false, false, {{2, 40}, false, false, true, false}, kSendRst | kRls, TLSG_FINI},
+      {"the application side: FINRCVD for the FIN",
+       false,
+       true,
+       {{2, 40}, true, true, false, true},
+       kFinRcvd | kDiscard,
+       TLSG_WF_DUZA},
+      {"the application side: RSTRCVD for the RST",
+       false,
+       true,
+       {{2, 40}, false, false, true, false},
+       kRstRcvd,
+       TLSG_WF_DUZA},
+  };
+  for (const Shutdown& c : cases) {
+    SCOPED_TRACE(c.what);
+    in_tls_world([&](TlsWorld& t) {
+      tlsgContext_t* ctx = t.open();
+      ctx->srpParsing = c.parsing;
+      ctx->duzaBound = c.bound;
+      t.toEngine(ctx, TLSGMSG_ACTIVE_SHUTDOWN, &c.msg, sizeof c.msg);
+      const auto commands = t.sent();
+      ASSERT_EQ(commands.size(), 1u);
+      EXPECT_EQ(commands[0], (std::vector<uint32_t>{kSessionCmd | c.word, 0, kSession}));
+      EXPECT_EQ(ctx->upstream, nullptr);
+      if (c.next == TLSG_FINI) {
+        EXPECT_EQ(t.context(), nullptr) << "deregistered, the context pooled";
+      } else {
+        EXPECT_EQ(ctx->state, c.next);
+      }
+    });
+  }
+}
+
+TEST(TlsRecordEngine, TheWaitsEndWithTheApplicationsReleaseOrTheNextObject) {
+  in_tls_world([](TlsWorld& t) {
+    // Bound: the application's release brings FIN, the alert and ABORT.
+    tlsgContext_t* ctx = t.open();
+    ctx->duzaBound = true;
+    const tlsgMsg_activeShutdown asked{{2, 48}, true, false, false, false};
+    t.toEngine(ctx, TLSGMSG_ACTIVE_SHUTDOWN, &asked, sizeof asked);
+    t.sent();
+    t.release(kRls | kAdec);
+    EXPECT_EQ(t.sent(), (std::vector<std::vector<uint32_t>>{
+                            {kSessionCmd | kSendFin | kRls | kAdec | kAbort | kSendAlert | kFatal | 48, 0, kSession}}));
+    EXPECT_EQ(t.context(), nullptr);
+  });
+  in_tls_world([](TlsWorld& t) {
+    // The SRP parsing: its next object ends the session.
+    tlsgContext_t* ctx = t.open();
+    ctx->srpParsing = true;
+    ctx->adec = true;
+    const tlsgMsg_activeShutdown asked{{2, 40}, true, false, false, false};
+    t.toEngine(ctx, TLSGMSG_ACTIVE_SHUTDOWN, &asked, sizeof asked);
+    t.sent();
+    Gor g;
+    g.first = false;
+    g.last = true;
+    t.deliver(g);
+    const auto commands = t.sent();
+    ASSERT_EQ(commands.size(), 2u);
+    EXPECT_TRUE(isGoc(commands[0]));
+    EXPECT_EQ(commands[1], (std::vector<uint32_t>{kSessionCmd | kFinRcvd | kRls | kAdec, 0, kSession}));
+    EXPECT_EQ(t.context(), nullptr);
+  });
+}
+
+TEST(TlsRecordEngine, AReleaseWithoutRlsIsWarnedAndStillHandledAsARelease) {
+  in_tls_world([](TlsWorld& t) {
+    tlsgContext_t* ctx = t.open();
+    ctx->duzaBound = true;
+    const uint32_t warnings = fp::util_warn_count;
+    t.release(kAbort | kDiscard | kAdec);
+    EXPECT_EQ(fp::util_warn_count, warnings + 1);
+    EXPECT_NE(t.w.ring().find("ReleaseSession is not set"), std::string::npos) << t.w.ring();
+    EXPECT_FALSE(ctx->duzaBound);
+    EXPECT_TRUE(ctx->adec);
+    const iqEntry e = t.posted();
+    EXPECT_EQ(e.msgCode, TLSGMSG_TX_CLOSE_RQST_FROM_DUZA);
+    const auto m = tlsgMsg_body<tlsgMsg_txCloseRqstFromDuza>(e);
+    EXPECT_TRUE(m.fatal && m.abort && m.discard);
+    EXPECT_EQ(t.sent(), (std::vector<std::vector<uint32_t>>{{kSessionCmd | kAbort | kDiscard, 0, kSession}}));
+    EXPECT_EQ(ctx->state, TLSG_WF_ALERTFIN);
+    EXPECT_EQ(ctx->upstream, nullptr);
+  });
+}
+
+TEST(TlsRecordEngine, PassiveShutdownsAlertsAndRestarts) {
+  in_tls_world([](TlsWorld& t) {
+    tlsgContext_t* ctx = t.open();
+    const tlsgMsg_sendAlert warning{{1, 0}};
+    t.toEngine(ctx, TLSGMSG_SEND_ALERT, &warning, sizeof warning);
+    const tlsgMsg_receive_t next{kSession, 0x5045, 0, TLS_CIPHERS_UNKNOWN, TLS_PROTO_NONE, false, true, true};
+    t.toEngine(ctx, TLSGMSG_RECEIVE, &next, sizeof next);
+    EXPECT_TRUE(ctx->srpParsing && ctx->duzaBound);
+    const tlsgMsg_passiveShutdown closed{{2, 0}, false, true, false};
+    t.toEngine(ctx, TLSGMSG_PASSIVE_SHUTDOWN, &closed, sizeof closed);
+    EXPECT_EQ(ctx->state, TLSG_WF_DUZA);
+    EXPECT_EQ(t.sent(), (std::vector<std::vector<uint32_t>>{{kSessionCmd | kSendAlert | 0, 0, kSession},
+                                                            {0x62700000u | 1u << 11 | 1u << 10, 0, kSession, 0, 0x5045},
+                                                            {kSessionCmd | kFinRcvd, 0, kSession}}));
+  });
+  in_tls_world([](TlsWorld& t) {
+    tlsgContext_t* ctx = t.open();
+    const tlsgMsg_passiveShutdown reset{{2, 20}, true, false, true};
+    t.toEngine(ctx, TLSGMSG_PASSIVE_SHUTDOWN, &reset, sizeof reset);
+    EXPECT_EQ(t.sent(), (std::vector<std::vector<uint32_t>>{
+                            {kSessionCmd | kSendRst | kSendAlert | kFatal | 20 | kAbort | kRls, 0, kSession}}));
+    EXPECT_EQ(t.context(), nullptr);
+  });
+}
+
+}  // namespace
+}  // namespace duza
