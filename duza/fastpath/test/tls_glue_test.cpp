@@ -298,6 +298,53 @@ TEST(TlsRecordEngine, ASessionTheBoxOpenedStartsTheClientHandshake) {
   });
 }
 
+struct Flags {
+  bool sendFin, sendRst, finRcvd, rstRcvd, sendAlert, release, adec, abort, discard;
+  tlsAlert alert;
+  uint32_t word;
+};
+
+TEST(TlsRecordEngine, EachSessionCommandFlagHasItsOwnBit) {
+  const std::vector<Flags> cases = {
+      {true, false, false, false, false, false, false, false, false, {}, kSendFin},
+      {false, true, false, false, false, false, false, false, false, {}, kSendRst},
+      {false, false, true, false, false, false, false, false, false, {}, kFinRcvd},
+      {false, false, false, true, false, false, false, false, false, {}, kRstRcvd},
+      {false, false, false, false, true, false, false, false, false, {1, 0}, kSendAlert},
+      {false, false, false, false, true, false, false, false, false, {2, 0x2F}, kSendAlert | kFatal | 0x2F},
+      {false, false, false, false, false, false, false, false, false, {2, 0x2F}, 0},  // an alert not asked for
+      {false, false, false, false, false, true, false, false, false, {}, kRls},
+      {false, false, false, false, false, false, true, false, false, {}, kAdec},
+      {false, false, false, false, false, false, false, true, false, {}, kAbort},
+      {false, false, false, false, false, false, false, false, true, {}, kDiscard},
+  };
+  in_tls_world([&](TlsWorld& t) {
+    tlsgContext_t* ctx = t.open();
+    for (const Flags& c : cases) {
+      tlsg_sendSessionCmd(ctx, t.gd, c.sendFin, c.sendRst, c.finRcvd, c.rstRcvd, c.sendAlert, &c.alert, c.release,
+                          c.adec, c.abort, c.discard);
+      const std::vector<C14ViDouble::Command> sent = t.w.sent();
+      ASSERT_EQ(sent.size(), 1u);
+      const std::vector<uint8_t> bytes = {uint8_t((kSessionCmd | c.word) >> 24),
+                                          uint8_t((kSessionCmd | c.word) >> 16),
+                                          uint8_t((kSessionCmd | c.word) >> 8),
+                                          uint8_t(c.word),
+                                          0,
+                                          0,
+                                          0,
+                                          0,
+                                          0,
+                                          0,
+                                          uint8_t(kSession >> 8),
+                                          uint8_t(kSession & 0xFF)};
+      EXPECT_EQ(sent[0].msg, bytes) << std::hex << c.word;
+      EXPECT_TRUE(sent[0].dma.empty());
+    }
+    tlsg_sendSessionCmd(ctx, t.gd, false, false, false, false, true, nullptr, false, false, false, false);
+    EXPECT_EQ(t.sent(), (std::vector<std::vector<uint32_t>>{{kSessionCmd, 0, kSession}})) << "no alert given";
+  });
+}
+
 struct Shutdown {
   const char* what;
   bool parsing, bound;
