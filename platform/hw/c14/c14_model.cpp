@@ -66,6 +66,7 @@ struct Submission {
   uint32_t code;
   uint32_t chip;
   uint32_t length;  // bits 15-0 of word 0
+  uint32_t macro;   // the descriptor's MacroNum, 0 for a command
   bool noAck;
 };
 
@@ -116,11 +117,11 @@ bool take_submission(C14Model* model, const uint8_t* window, uint32_t trigger, S
   s.chip = word0 >> 28;
   s.length = word0 & 0xFFFF;
   s.noAck = ((word0 >> 18) & 7) == 4;
-  uint32_t fixed = fixed_length(s.code);
-  bool macro = ((s.head[3] >> 16) & 0x1FF) != 0;
-  uint32_t inline_bytes = (s.code == 66 && !cdma(s)) ? s.length : 0;
+  s.macro = (s.head[3] >> 16) & 0x1FF;
+  uint32_t fixed = s.macro != 0 ? model::macro_length(s.macro) : fixed_length(s.code);
+  uint32_t inline_bytes = (s.code == 66 && !cdma(s) && s.macro == 0) ? s.length : 0;
   s.msgBytes = fixed + inline_bytes;
-  if (fixed == 0 || macro) {
+  if (fixed == 0) {
     s.msgBytes = 12;
     model->fault = "a code the model does not carry out";
     return false;
@@ -274,10 +275,10 @@ void write_return(C14Model* model, uint32_t vi, const Submission& s, uint32_t st
   uint32_t head[4] = {s.head[0], s.head[1], s.head[2], trunc ? s.head[3] | 1u << 29 : s.head[3]};
   uint8_t msg[kRecordBytes - 16] = {};
   constexpr uint32_t kCreateSession2Rtn = 112;
-  uint32_t rtn_code = s.code == 16 ? kCreateSession2Rtn : s.code + 32;
+  uint32_t rtn_code = s.macro != 0 ? model::kMacroRtn : s.code == 16 ? kCreateSession2Rtn : s.code + 32;
   // GLOBR's low bits tell that every session matched is released.
   constexpr uint32_t kGlobAllReleased = 1;
-  uint32_t length = s.code == 65 ? rtnBytes - 12 : s.code == 10 ? kGlobAllReleased : 0;
+  uint32_t length = s.macro != 0 ? 0 : s.code == 65 ? rtnBytes - 12 : s.code == 10 ? kGlobAllReleased : 0;
   ose::put32(msg, 0, rtn_code << 21 | (status & 0x1F) << 16 | length);
   ose::put32(msg, 4, s.chip << 28 | (ose::get32(s.msg, 4) & 0x0FFFFFFF));
   ose::put32(msg, 8, ose::get32(s.msg, 8) & 0xFF000000u);
@@ -479,6 +480,8 @@ void advance_auto_stream(C14Model* model, DleSession& ses) {
 namespace model {
 
 uint8_t* host_bytes(uint32_t address, uint32_t bytes) { return host(address, bytes); }
+
+SmmStream* smm_stream(C14Model* model, uint32_t id) { return stream_of(model, id); }
 
 bool granted_to_vi(C14Model* model, uint32_t vi, uint32_t address, uint32_t bytes) {
   return granted(model, ose::get32(cmp_vi(model, vi), 0) & 0xFF, address, bytes);
@@ -696,8 +699,13 @@ uint32_t auto_stream(C14Model* model, uint32_t vi, const Submission& s) {
 }
 
 // The object, stream and session commands; false for any other code.
-bool carry_out_object(C14Model* model, uint32_t vi, const Submission& s, uint8_t* rtn, uint32_t& status) {
+bool carry_out_object(C14Model* model, uint32_t vi, const Submission& s, uint8_t* rtn, uint32_t& rtnBytes,
+                      uint32_t& status) {
   const model::Command command{vi, s.head, s.msg, s.chip, s.noAck};
+  if (s.macro != 0) {
+    status = model::srp_macro(model, command, rtn, rtnBytes);
+    return true;
+  }
   switch (s.code) {
     case 21: status = post_goc(model, vi, s); return true;
     case 19: status = restart_parser(model, s, rtn); return true;
@@ -727,7 +735,8 @@ void serve_command(C14Model* model, uint32_t vi, const uint8_t* window, uint32_t
   bool trunc = false;
   uint32_t status = 0;
   if (!take_submission(model, window, trigger, s)) {
-    status = fixed_length(s.code) == 0 ? kStatBadCode : kStatBadLength;
+    const uint32_t known = s.macro != 0 ? model::macro_length(s.macro) : fixed_length(s.code);
+    status = known == 0 ? kStatBadCode : kStatBadLength;
     ++counters.faults;
   } else if (model->injection.count != 0 && model->injection.code == s.code) {
     --model->injection.count;
@@ -735,12 +744,12 @@ void serve_command(C14Model* model, uint32_t vi, const uint8_t* window, uint32_t
     status = model->injection.status;
   } else {
     rtnBytes = return_length(s.code);
-    if (!carry_out_object(model, vi, s, rtn, status)) status = carry_out(model, vi, s, rtn, rtnBytes, trunc);
+    if (!carry_out_object(model, vi, s, rtn, rtnBytes, status)) status = carry_out(model, vi, s, rtn, rtnBytes, trunc);
     if (status != 0 && status != kReturnLater) ++counters.faults;
   }
   if (status != kReturnLater && !(s.noAck && status == 0)) write_return(model, vi, s, status, rtn, rtnBytes, trunc);
   // A buffer posted or a parser restarted may let the next object go.
-  if (s.code == 21 || s.code == 19 || s.code == 13) model::serve_sessions(model);
+  if (s.code == 21 || s.code == 19 || s.code == 13 || s.macro != 0) model::serve_sessions(model);
 }
 
 // The host published its consumer index: the records before it are free.

@@ -239,6 +239,8 @@ uint32_t make_room(C14Model* model, DleSession& ses);
 // the CMP page table grants them to the VI's subscriber.
 uint8_t* host_bytes(uint32_t address, uint32_t bytes);
 bool granted_to_vi(C14Model* model, uint32_t vi, uint32_t address, uint32_t bytes);
+// The SMM stream of `id` that has users; nullptr for any other.
+SmmStream* smm_stream(C14Model* model, uint32_t id);
 // Writes a first object's preamble (ports and addresses) into `buffer`.
 void write_preamble(uint8_t* buffer, const DleSessionInfo& info);
 // Sequence numbers wrap: `a` comes before `b`.
@@ -250,6 +252,11 @@ inline bool before(uint32_t a, uint32_t b) { return int32_t(a - b) < 0; }
 // status); a read goes on as the session's bytes come.
 bool deliver_record(C14Model* model, DleSession& ses);
 uint32_t read_stream(C14Model* model, const Command& c);
+// The SRP's write macros (1 and 7): the message's bytes (0 for any other
+// macro), and the macro carried out into `rtn` (its length in `rtnBytes`).
+inline constexpr uint32_t kMacroRtn = 63;
+uint32_t macro_length(uint32_t macro);
+uint32_t srp_macro(C14Model* model, const Command& c, uint8_t* rtn, uint32_t& rtnBytes);
 void advance_read(C14Model* model, DleSession& ses);
 
 // Makes the session a fresh one of `info` (ids, addresses, its stream).

@@ -192,4 +192,143 @@ void advance_read(C14Model* model, DleSession& ses) {
   post_record(model, r.to.vi, r.to.head, msg, sizeof msg);
 }
 
+namespace {
+
+constexpr uint32_t kSppWrSendStream = 1;
+constexpr uint32_t kSppWrSendSendStreamRe = 7;
+constexpr uint8_t kHandshake = 22;
+constexpr uint32_t kMaxFragment = 16384;
+constexpr uint32_t kTls1Record = 1u << 3;  // else SSL 3.0
+constexpr uint32_t kChangeCipher = 1u << 1;
+
+uint16_t record_version(uint32_t flags) { return (flags & kTls1Record) != 0 ? 0x0301 : 0x0300; }
+
+// Appends `bytes` to what waits for the session's peer as records of
+// `type`, at most 2^14 bytes each; false (nothing appended) without room.
+bool write_records(C14Model* model, DleSession& ses, uint8_t type, uint16_t version, const uint8_t* bytes,
+                   uint32_t length) {
+  const uint32_t records = (length + kMaxFragment - 1) / kMaxFragment;
+  if (ses.sentBytes - ses.sentFlushed + length + kRecordHeader * records > kDleSessionBytes) return false;
+  for (uint32_t at = 0; at < length; at += kMaxFragment) {
+    const uint32_t fragment = length - at < kMaxFragment ? length - at : kMaxFragment;
+    uint8_t header[kRecordHeader] = {type, uint8_t(version >> 8), uint8_t(version), uint8_t(fragment >> 8),
+                                     uint8_t(fragment)};
+    append_sent(model, ses, header, kRecordHeader);
+    append_sent(model, ses, bytes + at, fragment);
+  }
+  return true;
+}
+
+// The SSL session a macro writes to, still open to its peer.
+DleSession* macro_target(C14Model* model, uint32_t id) {
+  DleSession* ses = session_of(model, id);
+  return ses != nullptr && ses->info.ssl && can_send(*ses) ? ses : nullptr;
+}
+
+// The macro's data by cDma; nullptr (the status in `status`) when there is none to read.
+const uint8_t* macro_data(C14Model* model, const Command& c, uint32_t count, uint32_t& status) {
+  const bool cDma = (c.head[3] >> 27) & 1;
+  if (count == 0 || !cDma || (c.head[3] & 0xFFFF) < count) {
+    status = kStatBadLength;
+    model->fault = "a write macro without its data";
+    return nullptr;
+  }
+  if (!granted_to_vi(model, c.vi, c.head[2], count)) {
+    status = kStatDmaFault;
+    model->fault = "DMA outside the pages granted to the subscriber";
+    return nullptr;
+  }
+  return host_bytes(c.head[2], count);
+}
+
+// Macro 1: the handshake messages as records of the asked version, or,
+// with ChangeCipherSpec, a CCS record and then the Finished record as the
+// crypto device made it. Return: WsStat, WsLength (bytes written), SsStat.
+uint32_t write_send(C14Model* model, const Command& c, uint8_t* rtn, uint32_t& rtnBytes) {
+  rtnBytes = 24;
+  const uint32_t count = ose::get32(c.msg, 0) & 0xFFFF;
+  const uint32_t flags = ose::get32(c.msg, 8);
+  uint32_t status = 0;
+  const uint8_t* data = macro_data(model, c, count, status);
+  if (data == nullptr) return status;
+  DleSession* ses = macro_target(model, ose::get32(c.msg, 12) & kSessionMask);
+  uint32_t sendStatus = kStatTargetSession;
+  if (ses != nullptr) {
+    const uint16_t version = record_version(flags);
+    const uint8_t ccs[] = {kChangeCipherSpec, uint8_t(version >> 8), uint8_t(version), 0, 1, 1};
+    const bool changeCipher = (flags & kChangeCipher) != 0;
+    const uint32_t room = kDleSessionBytes - (ses->sentBytes - ses->sentFlushed);
+    bool written = false;
+    if (changeCipher) {
+      written = room >= sizeof ccs + count && append_sent(model, *ses, ccs, sizeof ccs) &&
+                append_sent(model, *ses, data, count);
+    } else {
+      written = write_records(model, *ses, kHandshake, version, data, count);
+    }
+    sendStatus = written ? 0 : kStatBadLength;
+  }
+  ose::put32(rtn, 12, 0);
+  ose::put32(rtn, 16, count);
+  ose::put32(rtn, 20, sendStatus);
+  return sendStatus;
+}
+
+// Macro 7 (words: the transmit stream, 0, the byte count, the record
+// version and the enables, the session, the shared stream, its first and
+// next sequence numbers, seqNo and seqNo plus the count): the first
+// messages (by cDma), then those of the shared stream between the two
+// sequence numbers (offsets of its block), as records; then the parser
+// restarts. Return: SsStat, WsStat, WsLength, Ss2Stat, ReStat.
+uint32_t write_send_send_restart(C14Model* model, const Command& c, uint8_t* rtn, uint32_t& rtnBytes) {
+  rtnBytes = 32;
+  const uint32_t count = ose::get32(c.msg, 8) & 0xFFFF;
+  const uint32_t flags = ose::get32(c.msg, 12);
+  uint32_t status = 0;
+  const uint8_t* data = macro_data(model, c, count, status);
+  if (data == nullptr) return status;
+  DleSession* ses = macro_target(model, ose::get32(c.msg, 16) & kSessionMask);
+  const SmmStream* shared = smm_stream(model, ose::get32(c.msg, 20));
+  const uint32_t from = ose::get32(c.msg, 24), to = ose::get32(c.msg, 28);
+  uint32_t firstStatus = kStatTargetSession, secondStatus = kStatTargetSession, restartStatus = kStatTargetSession;
+  if (ses != nullptr) {
+    const uint16_t version = record_version(flags);
+    firstStatus = write_records(model, *ses, kHandshake, version, data, count) ? 0 : kStatBadLength;
+    if (shared == nullptr) {
+      secondStatus = kStatNoStream;
+    } else if (before(to, from) || to > shared->bytes) {
+      secondStatus = kStatBadLength;
+    } else {
+      secondStatus =
+          write_records(model, *ses, kHandshake, version, shared->block + from, to - from) ? 0 : kStatBadLength;
+    }
+    if (ses->awaiting) {
+      ses->parsedSn = ses->objectEndSn;
+      ses->awaiting = false;
+    }
+    restartStatus = 0;
+  }
+  ose::put32(rtn, 12, firstStatus);
+  ose::put32(rtn, 16, 0);
+  ose::put32(rtn, 20, count);
+  ose::put32(rtn, 24, secondStatus);
+  ose::put32(rtn, 28, restartStatus);
+  return firstStatus != 0 ? firstStatus : secondStatus != 0 ? secondStatus : restartStatus;
+}
+
+}  // namespace
+
+uint32_t macro_length(uint32_t macro) {
+  switch (macro) {
+    case kSppWrSendStream: return 28;
+    case kSppWrSendSendStreamRe: return 44;
+    default: return 0;
+  }
+}
+
+uint32_t srp_macro(C14Model* model, const Command& c, uint8_t* rtn, uint32_t& rtnBytes) {
+  const uint32_t macro = (c.head[3] >> 16) & 0x1FF;
+  return macro == kSppWrSendStream ? write_send(model, c, rtn, rtnBytes)
+                                   : write_send_send_restart(model, c, rtn, rtnBytes);
+}
+
 }  // namespace hw::c14::model

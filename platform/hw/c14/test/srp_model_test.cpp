@@ -2,6 +2,7 @@
 // up in the SRP's GetObject buffers, and read in full where one does not fit.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -337,6 +338,105 @@ TEST(SrpModel, AReadIsRefusedWhatItCannotTakeAndEndsWhenThePeerCloses) {
     const std::vector<uint8_t> cut = vi.take();
     EXPECT_EQ(stat_of(cut), kStatTargetSession) << "the peer closed before the record's end";
     EXPECT_EQ(msg_word(cut, 0) & 0xFFFF, 595u) << "what came";
+    c14_destroy(model);
+  });
+}
+
+// What the SRP wrote to the session's peer.
+std::string sent_to(C14Model* model, uint32_t session) {
+  std::string out(kDleSessionBytes, '\0');
+  out.resize(c14_dle_sent(model, session, reinterpret_cast<uint8_t*>(out.data()), out.size()));
+  return out;
+}
+
+constexpr uint32_t kMacroDescriptor1 = 1u << 27 | 1u << 16;  // cDma, macro 1
+constexpr uint32_t kMacroDescriptor7 = 1u << 27 | 7u << 16;
+
+TEST(SrpModel, WriteMacroOneFramesHandshakeMessagesOrSendsTheFinishedBehindACcs) {
+  ose::test::in_kernel([] {
+    C14Model* model = c14_create({9, 2, 1 << 16});
+    Vi vi(model, 1);
+    GrantedPage page(model);
+    const DleSessionInfo info = ssl_session(0x80);
+    ASSERT_TRUE(c14_dle_open_session(model, info));
+    const std::string hello = std::string("\x02\x00\x00\x46", 4) + std::string(70, 's');
+    std::memcpy(page.at(0), hello.data(), hello.size());
+    const uint32_t tx = c14_spp_transmit_stream(info.session);
+    const uint32_t count = uint32_t(hello.size());
+    vi.send({count, 0, 1u << 3 | 1, info.session, tx, 0, count}, page.address(0), kMacroDescriptor1 | count);
+    std::vector<uint8_t> r = vi.take();
+    EXPECT_EQ(code_of(r), 63u) << "the macro's return";
+    EXPECT_EQ(stat_of(r), 0u);
+    EXPECT_EQ(msg_word(r, 3), 0u) << "WsStat";
+    EXPECT_EQ(msg_word(r, 4), count) << "WsLength";
+    EXPECT_EQ(msg_word(r, 5), 0u) << "SsStat";
+    EXPECT_EQ(sent_to(model, info.session), record(22, hello));
+
+    // SSL 3.0, with the change of cipher: a CCS record, then the Finished
+    // record as it came.
+    const std::string finished = record(22, std::string(40, 'F'), 0);
+    std::memcpy(page.at(512), finished.data(), finished.size());
+    const uint32_t fin = uint32_t(finished.size());
+    vi.send({fin, 0, 1u << 1, info.session, tx, count, count + fin}, page.address(512), kMacroDescriptor1 | fin);
+    EXPECT_EQ(stat_of(vi.take()), 0u);
+    EXPECT_EQ(sent_to(model, info.session), record(22, hello) + record(20, "\x01", 0) + finished);
+
+    // Refused: no data, a session that is not the SRP's, DMA not granted.
+    vi.send({count, 0, 1, info.session, tx, 0, count}, page.address(0), 1u << 16 | count);
+    EXPECT_EQ(stat_of(vi.take()), kStatBadLength) << "no cDma";
+    vi.send({count, 0, 1, 0x99, tx, 0, count}, page.address(0), kMacroDescriptor1 | count);
+    r = vi.take();
+    EXPECT_EQ(stat_of(r), kStatTargetSession);
+    EXPECT_EQ(msg_word(r, 5), kStatTargetSession) << "SsStat";
+    vi.send({count, 0, 1, info.session, tx, 0, count}, 0x1000, kMacroDescriptor1 | count);
+    EXPECT_EQ(stat_of(vi.take()), kStatDmaFault);
+    vi.send({count, 0, 1, info.session, tx, 0, count}, page.address(0), 1u << 27 | 2u << 16 | count);
+    EXPECT_EQ(stat_of(vi.take()), kStatBadCode) << "a macro the model does not carry out";
+    c14_destroy(model);
+  });
+}
+
+TEST(SrpModel, WriteMacroSevenSendsBothPartsAndRestartsTheParser) {
+  ose::test::in_kernel([] {
+    C14Model* model = c14_create({9, 2, 1 << 16});
+    Vi vi(model, 1);
+    GrantedPage page(model);
+    const DleSessionInfo info = ssl_session(0x81);
+    ASSERT_TRUE(c14_dle_open_session(model, info));
+    // The certificate and ServerHelloDone in the shared stream memory.
+    const std::string shared = "xx" + std::string("\x0b\x00\x00\x05", 4) + "certs" + std::string("\x0e\x00\x00\x00", 4);
+    std::memcpy(page.at(1024), shared.data(), shared.size());
+    const uint32_t bytes = uint32_t(shared.size());
+    vi.send({command(4, 93, 0, bytes), 0x11, 1u << 8, 0}, page.address(1024), 1u << 27 | bytes);
+    const uint32_t stream = msg_word(vi.take(), 3) & 0xFFFFFF;
+    // The client's hello went up; the server's answer restarts the parser.
+    post_srp_goc(vi, page, 0, 512, 1);
+    post_srp_goc(vi, page, 2048, 512, 2);
+    feed(model, info.session, handshake(1, 40) + handshake(16, 20));
+    vi.take();
+    const std::string hello = std::string("\x02\x00\x00\x03", 4) + "abc";
+    std::memcpy(page.at(512), hello.data(), hello.size());
+    const uint32_t count = uint32_t(hello.size());
+    const uint32_t tx = c14_spp_transmit_stream(info.session);
+    vi.send({tx, 0, count, 1u << 3 | 1u << 11 | 1u << 10, info.session, stream, 2, bytes, 0, count, 0},
+            page.address(512), kMacroDescriptor7 | count);
+    const std::vector<uint8_t> r = vi.take();
+    EXPECT_EQ(code_of(r), 63u);
+    EXPECT_EQ(stat_of(r), 0u);
+    EXPECT_EQ(msg_word(r, 3), 0u) << "SsStat";
+    EXPECT_EQ(msg_word(r, 5), count) << "WsLength";
+    EXPECT_EQ(msg_word(r, 6), 0u) << "Ss2Stat";
+    EXPECT_EQ(msg_word(r, 7), 0u) << "ReStat";
+    EXPECT_EQ(sent_to(model, info.session), record(22, hello) + record(22, shared.substr(2)));
+    const SrpGor g = read_gor(vi.take());
+    EXPECT_EQ(g.recordBytes, 29u) << "the client's key exchange: the parser restarted";
+
+    // A shared range beyond its stream is refused, the first part still sent.
+    vi.send({tx, 0, count, 1u << 3, info.session, stream, 0, bytes + 1, 0, count, 0}, page.address(512),
+            kMacroDescriptor7 | count);
+    const std::vector<uint8_t> beyond = vi.take();
+    EXPECT_EQ(stat_of(beyond), kStatBadLength);
+    EXPECT_EQ(msg_word(beyond, 6), kStatBadLength) << "Ss2Stat";
     c14_destroy(model);
   });
 }
