@@ -47,6 +47,13 @@ int C14ViDouble::cmdSendGuts(const uint8_t* msg, uint32_t length, C14RespCallbac
   return 0;
 }
 
+int C14ViDouble::macroSendGuts(uint32_t macroNum, const uint8_t* macro, uint32_t length, C14RespCallback callback,
+                               void* user, const void* dma, uint32_t dmaLength, uint32_t flags, void* userHandle) {
+  cmdSendGuts(macro, length, callback, user, dma, dmaLength, flags, userHandle);
+  commands.back().macro = macroNum;
+  return 0;
+}
+
 void C14ViDouble::queueReturn(uint32_t code, uint32_t status, const std::vector<uint32_t>& words, void* userHandle) {
   std::vector<uint8_t> bytes(C14RespWrap::kMsgOffset, 0);
   put_word(bytes, ((code + 32) & 0x7F) << 21 | (status & 0x1F) << 16);

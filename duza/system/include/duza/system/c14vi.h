@@ -143,8 +143,8 @@ class C14Vi : public C14ViBase {
   virtual int cmdSendGuts(const uint8_t* msg, uint32_t length, C14RespCallback callback, void* user, const void* dma,
                           uint32_t dmaLength, uint32_t flags, void* userHandle);
   // Sends CMP macro `macroNum` (`length` bytes of macro data); no table check.
-  int macroSendGuts(uint32_t macroNum, const uint8_t* macro, uint32_t length, C14RespCallback callback, void* user,
-                    const void* dma, uint32_t dmaLength, uint32_t flags, void* userHandle);
+  virtual int macroSendGuts(uint32_t macroNum, const uint8_t* macro, uint32_t length, C14RespCallback callback,
+                            void* user, const void* dma, uint32_t dmaLength, uint32_t flags, void* userHandle);
 
   // Serves the response at the consumed index (calls its callback); false
   // when the ring is empty.

@@ -27,6 +27,7 @@ class C14ViDouble : public C14Vi {
     void* user;
     uint32_t flags;
     void* userHandle;
+    uint32_t macro = 0;  // the CMP macro's number, 0 for a command
   };
 
   void eventSetAllCallbacks(C14RespCallback callback, void* user) override;
@@ -34,6 +35,8 @@ class C14ViDouble : public C14Vi {
   uint32_t registerMem(const void* address, uint32_t length) override;
   int cmdSendGuts(const uint8_t* msg, uint32_t length, C14RespCallback callback, void* user, const void* dma,
                   uint32_t dmaLength, uint32_t flags, void* userHandle) override;
+  int macroSendGuts(uint32_t macroNum, const uint8_t* macro, uint32_t length, C14RespCallback callback, void* user,
+                    const void* dma, uint32_t dmaLength, uint32_t flags, void* userHandle) override;
   bool respCall() override;
   void respDestroy(const C14RespWrap*) override { respShared = ++respConsumed; }
   bool closeDrain() override {
