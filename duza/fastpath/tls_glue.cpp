@@ -26,6 +26,14 @@ constexpr uint32_t kRestartParserWord = 0x62700000;
 constexpr uint32_t kReadStreamWord = 0x40C00000;
 constexpr uint32_t kSessionCmdCode = 15;
 constexpr uint32_t kReadStreamRtn = 38;
+constexpr uint32_t kMacroRtn = 63;
+constexpr uint32_t kSppWrSendStreamMacro = 1;
+constexpr uint32_t kSppWrSendSendStreamReMacro = 7;
+// The write macros' flags: TLS 1.0 records (else SSL 3.0), a change of
+// cipher spec before the data, or not.
+constexpr uint32_t kTls1Record = 1u << 3;
+constexpr uint32_t kChangeCipherSpec = 1u << 1;
+constexpr uint32_t kNoChangeCipherSpec = 1u << 0;
 constexpr uint32_t kGetObjectRtn = 117;
 // SessionCmd's word 0.
 constexpr uint32_t kSendRst = 1u << 8;
@@ -465,18 +473,58 @@ void receive(tlsgContext_t* ctx, fp_GlobalData* gd, const tlsgMsg_receive_t& m) 
   if (m.rxEnable) ctx->duzaBound = true;
 }
 
+void sendMacro(tlsgContext_t* ctx, fp_GlobalData* gd, uint32_t macro, const uint32_t* words, uint32_t count,
+               const uint8_t* data, uint32_t bytes) {
+  uint8_t msg[48] = {};
+  for (uint32_t i = 0; i < count; ++i) ose::put32(msg, 4 * i, words[i]);
+  gd->vi->macroSendGuts(macro, msg, 4 * count, fpframe_processViResponse, gd, data, bytes, C14Vi::kCDma, ctx);
+}
+
+// The handshake engine's messages into the transmit stream: with a part in
+// the shared stream memory by macro 7 (which restarts the parser too),
+// else by macro 1.
+void sendHandshake(tlsgContext_t* ctx, fp_GlobalData* gd, const tlsgMsg_sendHandshake& m) {
+  auto* buffer = static_cast<uint8_t*>(ose::fromWord32(m.buf));
+  if (ctx->errored) {
+    if (m.releaseBuf && buffer != nullptr) gd->sslBuffers.freeBuf(buffer);
+    return;
+  }
+  // The data goes by DMA once the C14 carries the macro out: the buffer
+  // goes back at its return, not before.
+  ctx->writeBuffer = m.releaseBuf ? buffer : nullptr;
+  const uint32_t version = m.tls1Record ? kTls1Record : 0;
+  if (m.bothPlaces) {
+    const bool tx = m.hasReceive && m.receive.txEnable, rx = m.hasReceive && m.receive.rxEnable;
+    const uint32_t words[] = {ctx->ctlStreamId,
+                              0,
+                              m.len,
+                              version | (tx ? kTxEnable : 0) | (rx ? kRxEnable : 0),
+                              ctx->sid,
+                              gd->sharedStream.streamId & 0xFFFFFF,
+                              m.second[0],
+                              m.second[1],
+                              ctx->seqNo,
+                              ctx->seqNo + m.len,
+                              0};
+    sendMacro(ctx, gd, kSppWrSendSendStreamReMacro, words, 11, buffer, m.len);
+    ctx->state = TLSG_WF_WSSRMACRO_RTN;
+    return;
+  }
+  const uint32_t words[] = {m.len,
+                            0,
+                            version | (m.changeCipherSpec ? kChangeCipherSpec : kNoChangeCipherSpec),
+                            ctx->sid,
+                            ctx->ctlStreamId,
+                            ctx->seqNo,
+                            ctx->seqNo + m.len};
+  sendMacro(ctx, gd, kSppWrSendStreamMacro, words, 7, buffer, m.len);
+  ctx->state = TLSG_WF_WSMACRO_RTN;
+}
+
 void iqIdle(const iqEntry* entry, xtteContext* c, fp_GlobalData* gd) {
   tlsgContext_t* ctx = tlsg(c);
   switch (entry->msgCode) {
-    case TLSGMSG_SEND_HANDSHAKE: {
-      // The write macros are not built yet: the handshake cannot go on.
-      if (ctx->errored) return;
-      const auto m = tlsgMsg_body<tlsgMsg_sendHandshake>(*entry);
-      if (m.releaseBuf && m.buf != 0) gd->sslBuffers.freeBuf(ose::fromWord32(m.buf));
-      ctx->state = tls_errHandler(ctx, gd, "SppWrSendStreamMacro not available", "tlsg_iqCallback_TLSG_IDLE",
-                                  TLSG_ERR_INTERNAL, TLSG_WRITE_FAILED, nullptr);
-      return;
-    }
+    case TLSGMSG_SEND_HANDSHAKE: sendHandshake(ctx, gd, tlsgMsg_body<tlsgMsg_sendHandshake>(*entry)); return;
     case TLSGMSG_SEND_ALERT: {
       const tlsAlert alert = tlsgMsg_body<tlsgMsg_sendAlert>(*entry).alert;
       tlsg_sendSessionCmd(ctx, gd, false, false, false, false, true, &alert, false, false, false, false);
@@ -505,20 +553,74 @@ void iqAlertFin(const iqEntry* /*entry*/, xtteContext* c, fp_GlobalData* /*gd*/)
   fp::fp_errorLine("tlsg", __LINE__, (contextText(*tlsg(c)) + "Invalid state transition entrypoint!").c_str());
 }
 
+// A GOR while a write macro is outstanding waits for the macro's return.
+bool holdGor(tlsgContext_t* ctx, const C14RespWrap* resp) {
+  if (resp->returnCode() != kGetObjectRtn || ctx->gorBlocked || resp->length > sizeof ctx->blockedGor) return false;
+  std::memcpy(ctx->blockedGor, resp->msg, resp->length);
+  ctx->blockedGorBytes = resp->length;
+  ctx->gorBlocked = true;
+  return true;
+}
+
 void viNotAwaited(C14Vi* /*vi*/, C14RespWrap* resp, xtteContext* c, fp_GlobalData* gd) {
-  unexpected(tlsg(c), gd, resp, "tlsg_viCallback_ERROR ");
+  if (!holdGor(tlsg(c), resp)) unexpected(tlsg(c), gd, resp, "tlsg_viCallback_ERROR ");
+}
+
+// A write macro's return: its bytes counted in the transmit stream, the
+// buffer given back, a GOR held meanwhile handled as in TLSG_IDLE.
+void macroReturned(tlsgContext_t* ctx, fp_GlobalData* gd, const C14RespWrap* resp, uint32_t writtenWord,
+                   const char* text, const char* function) {
+  if (ctx->writeBuffer != nullptr) gd->sslBuffers.freeBuf(ctx->writeBuffer);
+  ctx->writeBuffer = nullptr;
+  if (resp->status() != 0) {
+    ctx->state = tls_errHandler(ctx, gd, text, function, TLSG_ERR_VI, resp->status(), nullptr);
+  } else {
+    ctx->seqNo += msgWord(resp, writtenWord);
+    ctx->state = TLSG_IDLE;
+  }
+  if (!ctx->gorBlocked) return;
+  ctx->gorBlocked = false;
+  C14RespWrap held{ctx->blockedGor, ctx->blockedGorBytes};
+  SrpGor g{};
+  if (ctx->state == TLSG_IDLE && takeGor(ctx, gd, &held, g)) {
+    idleGor(ctx, gd, g, &held);
+  } else if (readGor(&held, gd, g)) {
+    refreshSame(gd, g.buffer);
+  }
+}
+
+void viWsMacroRtn(C14Vi* /*vi*/, C14RespWrap* resp, xtteContext* c, fp_GlobalData* gd) {
+  tlsgContext_t* ctx = tlsg(c);
+  if (holdGor(ctx, resp)) return;
+  if (resp->returnCode() != kMacroRtn) {
+    unexpected(ctx, gd, resp, "TLSG_WF_WSMACRO_RTN state ");
+    return;
+  }
+  macroReturned(ctx, gd, resp, 4, "SppWrSendStreamMacroRtn failed!", "tlsg_viCallback_TLSG_WF_WSMACRO_RTN");
+}
+
+void viWssrMacroRtn(C14Vi* /*vi*/, C14RespWrap* resp, xtteContext* c, fp_GlobalData* gd) {
+  tlsgContext_t* ctx = tlsg(c);
+  if (holdGor(ctx, resp)) return;
+  if (resp->returnCode() != kMacroRtn) {
+    unexpected(ctx, gd, resp, "TLSG_WF_WSSRMACRO_RTN state ");
+    return;
+  }
+  // The macro restarted the parser.
+  if (resp->status() == 0) ctx->srpParsing = true;
+  macroReturned(ctx, gd, resp, 5, "WriteSendSendReMacro failed!", "tlsg_viCallback_TLSG_WF_WSSRMACRO_RTN");
 }
 
 void iqIgnored(const iqEntry* /*entry*/, xtteContext* /*ctx*/, fp_GlobalData* /*gd*/) {}
 
-// The write-macro and installation states are not entered yet.
+// The installation state is not entered yet.
 const xtteSttRow kTlsgRows[kTlsgStates] = {
     {viNotAwaited, iqIgnored, nullptr},     // TLSG_FINI
     {viInit, iqIgnored, nullptr},           // TLSG_INIT
     {viIdle, iqIdle, nullptr},              // TLSG_IDLE
     {viReadStreamRtn, iqBlocked, nullptr},  // TLSG_WF_RS_RTN
-    {viNotAwaited, iqBlocked, nullptr},     // TLSG_WF_WSMACRO_RTN
-    {viNotAwaited, iqBlocked, nullptr},     // TLSG_WF_WSSRMACRO_RTN
+    {viWsMacroRtn, iqBlocked, nullptr},     // TLSG_WF_WSMACRO_RTN
+    {viWssrMacroRtn, iqBlocked, nullptr},   // TLSG_WF_WSSRMACRO_RTN
     {viWaitAlertFin, iqAlertFin, nullptr},  // TLSG_WF_ALERTFIN
     {viWaitDuza, iqIgnored, nullptr},       // TLSG_WF_DUZA
     {viNotAwaited, iqBlocked, nullptr},     // TLSG_WF_CTX_INSTALL
@@ -539,7 +641,8 @@ void initTlsgContext(xtteContext* c, fp_GlobalData* gd) {
   ctx->cryptoCtxInstalled = ctx->duzaBound = false;
   ctx->validCcs = ctx->finRcvd = ctx->rstRcvd = false;
   ctx->adec = ctx->sendAlertRequested = ctx->errored = false;
-  ctx->gorBuffer = nullptr;
+  ctx->gorBuffer = ctx->writeBuffer = nullptr;
+  ctx->gorBlocked = false;
   ctx->state = TLSG_INIT;
 }
 

@@ -480,5 +480,121 @@ TEST(TlsRecordEngine, PassiveShutdownsAlertsAndRestarts) {
   });
 }
 
+// The handshake engine's message into the transmit stream, in an SSL buffer.
+struct Handshake {
+  uint8_t* buffer;
+  tlsgMsg_sendHandshake msg;
+};
+
+Handshake handshake_of(TlsWorld& t, const std::string& bytes) {
+  auto* buffer = static_cast<uint8_t*>(t.gd->sslBuffers.allocBuf());
+  std::memcpy(buffer, bytes.data(), bytes.size());
+  tlsgMsg_sendHandshake m{};
+  m.buf = ose::toWord32(buffer);
+  m.len = uint32_t(bytes.size());
+  m.tls1Record = true;
+  m.releaseBuf = true;
+  return {buffer, m};
+}
+
+// Answers the write macro `c` with `status` and `written` bytes at word `at`.
+void answer_macro(TlsWorld& t, const C14ViDouble::Command& c, uint32_t status, uint32_t at, uint32_t written) {
+  std::vector<uint8_t> rtn(16 + 32, 0);
+  ose::put32(rtn.data(), 16, 63u << 21 | status << 16);
+  ose::put32(rtn.data(), 16 + 4 * at, written);
+  t.w.vi.queueResponse(rtn, c.callback, c.user, c.userHandle);
+  t.w.vi.respCall();
+}
+
+TEST(TlsRecordEngine, AHandshakeGoesOutByMacroOneAndWhatCameMeanwhileFollowsInOrder) {
+  in_tls_world([](TlsWorld& t) {
+    tlsgContext_t* ctx = t.open();
+    ctx->seqNo = 100;
+    const std::string hello = std::string("\x02\x00\x00\x03", 4) + "abc";
+    Handshake h = handshake_of(t, hello);
+    t.toEngine(ctx, TLSGMSG_SEND_HANDSHAKE, &h.msg, sizeof h.msg);
+    EXPECT_EQ(ctx->state, TLSG_WF_WSMACRO_RTN);
+    std::vector<C14ViDouble::Command> sent = t.w.sent();
+    ASSERT_EQ(sent.size(), 1u);
+    const C14ViDouble::Command macro = sent[0];
+    EXPECT_EQ(macro.macro, 1u);
+    const uint32_t len = uint32_t(hello.size());
+    std::vector<uint32_t> words;
+    for (size_t at = 0; at < macro.msg.size(); at += 4) words.push_back(word_at(macro.msg, at));
+    EXPECT_EQ(words, (std::vector<uint32_t>{len, 0, 1u << 3 | 1u, kSession, kSppStream, 100, 100 + len}));
+    EXPECT_EQ(std::string(macro.dma.begin(), macro.dma.end()), hello);
+    EXPECT_EQ(macro.flags, C14Vi::kCDma);
+    EXPECT_TRUE(t.gd->sslBuffers.ownsInUse(h.buffer)) << "kept until the C14 read it";
+
+    // Meanwhile: two messages and the SRP's next record wait.
+    const tlsgMsg_sendAlert alert{{1, 0}};
+    t.toEngine(ctx, TLSGMSG_SEND_ALERT, &alert, sizeof alert);
+    const tlsgMsg_receive_t next{kSession, 0x5045, 0, TLS_CIPHERS_UNKNOWN, TLS_PROTO_NONE, false, false, false};
+    t.toEngine(ctx, TLSGMSG_RECEIVE, &next, sizeof next);
+    Gor g;
+    g.first = false;
+    g.record = std::string("\x16\x03\x01\x00\x04\x10\x00\x00\x00", 9);
+    uint8_t* gor = t.deliver(g);
+    EXPECT_TRUE(t.sent().empty()) << "nothing acted on before the return";
+    EXPECT_TRUE(t.gd->interlayerQ.empty());
+
+    answer_macro(t, macro, 0, 4, len);
+    EXPECT_EQ(ctx->seqNo, 100 + len) << "the bytes written";
+    EXPECT_FALSE(t.gd->sslBuffers.ownsInUse(h.buffer)) << "the buffer went back";
+    EXPECT_EQ(ctx->state, TLSG_IDLE);
+    const auto m = tlsgMsg_body<tlsgMsg_tlsMsgRecd>(t.posted());
+    EXPECT_EQ(m.msg_p, gor) << "the held record went up";
+    ASSERT_EQ(t.gd->unblockQ.tail - t.gd->unblockQ.head, 2u) << "both held messages released";
+    EXPECT_EQ(t.gd->unblockQ.entries[t.gd->unblockQ.head].msgCode, TLSGMSG_SEND_ALERT);
+    EXPECT_EQ(t.gd->unblockQ.entries[t.gd->unblockQ.head + 1].msgCode, TLSGMSG_RECEIVE) << "in the order they came";
+  });
+}
+
+TEST(TlsRecordEngine, AHandshakeInBothPlacesGoesByMacroSevenWhichRestartsTheParser) {
+  in_tls_world([](TlsWorld& t) {
+    tlsgContext_t* ctx = t.open();
+    t.gd->sharedStream.streamId = 0x5A;
+    Handshake h = handshake_of(t, std::string("\x02\x00\x00\x01x", 5));
+    h.msg.bothPlaces = true;
+    h.msg.second[0] = 0x300;
+    h.msg.second[1] = 0x700;
+    h.msg.hasReceive = true;
+    h.msg.receive.rxEnable = true;
+    h.msg.tls1Record = false;
+    t.toEngine(ctx, TLSGMSG_SEND_HANDSHAKE, &h.msg, sizeof h.msg);
+    EXPECT_EQ(ctx->state, TLSG_WF_WSSRMACRO_RTN);
+    const std::vector<C14ViDouble::Command> sent = t.w.sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].macro, 7u);
+    std::vector<uint32_t> words;
+    for (size_t at = 0; at < sent[0].msg.size(); at += 4) words.push_back(word_at(sent[0].msg, at));
+    EXPECT_EQ(words, (std::vector<uint32_t>{kSppStream, 0, 5, 1u << 10, kSession, 0x5A, 0x300, 0x700, 0, 5, 0}));
+    answer_macro(t, sent[0], 0, 5, 5);
+    EXPECT_EQ(ctx->seqNo, 5u);
+    EXPECT_TRUE(ctx->srpParsing);
+    EXPECT_EQ(ctx->state, TLSG_IDLE);
+  });
+}
+
+TEST(TlsRecordEngine, AFailedWriteMacroClosesThroughTheHandshakeEngine) {
+  in_tls_world([](TlsWorld& t) {
+    tlsgContext_t* ctx = t.open();
+    Handshake h = handshake_of(t, "data");
+    t.toEngine(ctx, TLSGMSG_SEND_HANDSHAKE, &h.msg, sizeof h.msg);
+    answer_macro(t, t.w.sent()[0], 25, 4, 0);
+    EXPECT_TRUE(ctx->errored);
+    EXPECT_EQ(ctx->seqNo, 0u);
+    const auto m = tlsgMsg_body<tlsgMsg_txCloseRqst>(t.posted());
+    EXPECT_EQ(m.type, TLSG_ERR_VI);
+    EXPECT_EQ(m.code, 25u);
+    EXPECT_NE(t.w.ring().find("SppWrSendStreamMacroRtn failed!"), std::string::npos) << t.w.ring();
+    // Once errored, a handshake is not written; its buffer goes back.
+    Handshake late = handshake_of(t, "late");
+    t.toEngine(ctx, TLSGMSG_SEND_HANDSHAKE, &late.msg, sizeof late.msg);
+    EXPECT_TRUE(t.sent().empty());
+    EXPECT_FALSE(t.gd->sslBuffers.ownsInUse(late.buffer));
+  });
+}
+
 }  // namespace
 }  // namespace duza

@@ -52,6 +52,12 @@ struct tlsgContext_t : xtteContext {
   bool enableAppTx, enableAppRx;
   uint32_t peHandle;
   uint32_t numPolls;
+  uint8_t* writeBuffer;  // what a write macro sends, given back at its return
+  // A GetObjectRtn that came while a write macro was outstanding, handled
+  // at the macro's return.
+  bool gorBlocked;
+  uint32_t blockedGorBytes;
+  uint8_t blockedGor[64];
 };
 
 // A SessionCmd to the SRP for the session (no acknowledge); the alert's
