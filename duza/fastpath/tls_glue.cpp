@@ -56,6 +56,12 @@ constexpr uint32_t kRecordHeaderBytes = 5;
 constexpr uint32_t kHandshakeHeaderBytes = 4;
 constexpr uint32_t kSessFinRcv = 3;
 constexpr uint32_t kSessEstablished = 1;
+// The HIFN's installation: the context's least buffer, the wait between
+// looks at its write-back area, and that area's word the HIFN changes.
+constexpr uint32_t kHifnCtxBytes = 992;
+constexpr uint32_t kInstallPollUs = 300;
+constexpr uint32_t kInstallPolls = 5;
+constexpr uint32_t kWriteBackPending = 0xFFFFFFFF;
 
 const char* const kStateNames[kTlsgStates] = {"TLSG_FINI",        "TLSG_INIT",           "TLSG_IDLE",
                                               "TLSG_WF_RS_RTN",   "TLSG_WF_WSMACRO_RTN", "TLSG_WF_WSSRMACRO_RTN",
@@ -456,21 +462,58 @@ void passiveShutdown(tlsgContext_t* ctx, fp_GlobalData* gd, const tlsgMsg_passiv
   ctx->state = TLSG_FINI;
 }
 
+void restartParser(tlsgContext_t* ctx, fp_GlobalData* gd, bool tx, bool rx, uint32_t peHandle) {
+  const uint32_t words[] = {kRestartParserWord | (tx ? kTxEnable : 0) | (rx ? kRxEnable : 0), 0, ctx->sid, 0, peHandle};
+  sendWords(gd, words, 5, ctx);
+  ctx->srpParsing = true;
+  if (rx) ctx->duzaBound = true;
+}
+
 void receive(tlsgContext_t* ctx, fp_GlobalData* gd, const tlsgMsg_receive_t& m) {
   if (ctx->errored) return;
-  if (m.hasCryptoCtx) {
-    // The HIFN's installation is not built yet: the bulk context goes back
-    // and the connection ends as on a failed installation.
-    if (m.cryptoCtx != 0) gd->sslBuffers.freeBuf(ose::fromWord32(m.cryptoCtx));
+  if (!m.hasCryptoCtx) {
+    restartParser(ctx, gd, m.txEnable, m.rxEnable, m.peHandle);
+    return;
+  }
+  const bool isServer = ctx->upstream != nullptr && ctx->upstream->engineType == XTTE_TLSS;
+  if (!tlsg_installBulkCtx(ctx, gd, static_cast<uint8_t*>(ose::fromWord32(m.cryptoCtx)), ctx->hfnSid, m.suite, m.proto,
+                           isServer)) {
     ctx->state = tls_errHandler(ctx, gd, "Couldn't install context on Hifn", "tlsg_iqCallback_TLSG_IDLE",
                                 TLSG_ERR_RESOURCE, 0, nullptr);
     return;
   }
-  const uint32_t words[] = {kRestartParserWord | (m.txEnable ? kTxEnable : 0) | (m.rxEnable ? kRxEnable : 0), 0,
-                            ctx->sid, 0, m.peHandle};
-  sendWords(gd, words, 5, ctx);
-  ctx->srpParsing = true;
-  if (m.rxEnable) ctx->duzaBound = true;
+  ctx->peHandle = m.peHandle;
+  ctx->enableAppTx = m.txEnable;
+  ctx->enableAppRx = m.rxEnable;
+  ctx->state = TLSG_WF_CTX_INSTALL;
+  gd->shortTimers.startTimer(ctx, 0, kInstallPollUs);
+}
+
+void freeHifnCtx(tlsgContext_t* ctx, fp_GlobalData* gd) {
+  if (ctx->hifnCtx != nullptr) gd->sslBuffers.freeBuf(ctx->hifnCtx);
+  ctx->hifnCtx = nullptr;
+  ctx->writeBack = nullptr;
+}
+
+// A look at the HIFN's write-back area: once it took the context the
+// parser restarts with the enables kept; after the sixth look in vain the
+// installation gives up.
+void pollInstallation(tlsgContext_t* ctx, fp_GlobalData* gd) {
+  if (ose::get32(ctx->writeBack, 12) != kWriteBackPending) {
+    restartParser(ctx, gd, ctx->enableAppTx, ctx->enableAppRx, ctx->peHandle);
+    freeHifnCtx(ctx, gd);
+    ctx->numPolls = kInstallPolls;
+    ctx->state = TLSG_IDLE;
+    return;
+  }
+  if (ctx->numPolls != 0) {
+    --ctx->numPolls;
+    gd->shortTimers.startTimer(ctx, 0, kInstallPollUs);
+    return;
+  }
+  freeHifnCtx(ctx, gd);
+  ctx->state = tls_errHandler(ctx, gd, "Couldn't install context on Hifn", "tlsg_iqCallback_TLSG_WF_CTX_INSTALL",
+                              TLSG_ERR_RESOURCE, 0, nullptr);
 }
 
 void sendMacro(tlsgContext_t* ctx, fp_GlobalData* gd, uint32_t macro, const uint32_t* words, uint32_t count,
@@ -549,6 +592,14 @@ void iqBlocked(const iqEntry* entry, xtteContext* c, fp_GlobalData* gd) {
                                 TLSG_ERR_RESOURCE, 0, nullptr);
 }
 
+void iqCtxInstall(const iqEntry* entry, xtteContext* c, fp_GlobalData* gd) {
+  if (entry->msgCode == kTimerFired) {
+    pollInstallation(tlsg(c), gd);
+  } else {
+    iqBlocked(entry, c, gd);
+  }
+}
+
 void iqAlertFin(const iqEntry* /*entry*/, xtteContext* c, fp_GlobalData* /*gd*/) {
   fp::fp_errorLine("tlsg", __LINE__, (contextText(*tlsg(c)) + "Invalid state transition entrypoint!").c_str());
 }
@@ -613,7 +664,6 @@ void viWssrMacroRtn(C14Vi* /*vi*/, C14RespWrap* resp, xtteContext* c, fp_GlobalD
 
 void iqIgnored(const iqEntry* /*entry*/, xtteContext* /*ctx*/, fp_GlobalData* /*gd*/) {}
 
-// The installation state is not entered yet.
 const xtteSttRow kTlsgRows[kTlsgStates] = {
     {viNotAwaited, iqIgnored, nullptr},     // TLSG_FINI
     {viInit, iqIgnored, nullptr},           // TLSG_INIT
@@ -623,7 +673,7 @@ const xtteSttRow kTlsgRows[kTlsgStates] = {
     {viWssrMacroRtn, iqBlocked, nullptr},   // TLSG_WF_WSSRMACRO_RTN
     {viWaitAlertFin, iqAlertFin, nullptr},  // TLSG_WF_ALERTFIN
     {viWaitDuza, iqIgnored, nullptr},       // TLSG_WF_DUZA
-    {viNotAwaited, iqBlocked, nullptr},     // TLSG_WF_CTX_INSTALL
+    {viNotAwaited, iqCtxInstall, nullptr},  // TLSG_WF_CTX_INSTALL
 };
 
 }  // namespace
@@ -641,7 +691,7 @@ void initTlsgContext(xtteContext* c, fp_GlobalData* gd) {
   ctx->cryptoCtxInstalled = ctx->duzaBound = false;
   ctx->validCcs = ctx->finRcvd = ctx->rstRcvd = false;
   ctx->adec = ctx->sendAlertRequested = ctx->errored = false;
-  ctx->gorBuffer = ctx->writeBuffer = nullptr;
+  ctx->gorBuffer = ctx->writeBuffer = ctx->hifnCtx = ctx->writeBack = nullptr;
   ctx->gorBlocked = false;
   ctx->state = TLSG_INIT;
 }
@@ -664,6 +714,21 @@ void tlsg_sendSessionCmd(tlsgContext_t* ctx, fp_GlobalData* gd, bool sendFin, bo
     word |= kSendAlert | (alert->level != kTlsAlertWarning ? kAlertFatal : 0) | (alert->description & 0xFF);
   const uint32_t words[] = {word, 0, ctx->sid & kSessionMask};
   sendWords(gd, words, 3, ctx);
+}
+
+bool tlsg_installBulkCtx(tlsgContext_t* ctx, fp_GlobalData* gd, uint8_t* buffer, uint32_t hfnSid, uint32_t suite,
+                         uint32_t proto, bool isServer) {
+  if (buffer == nullptr) return false;
+  uint8_t* writeBack = nullptr;
+  if (gd->sslBuffers.bufSize < kHifnCtxBytes ||
+      gd->hapi.installCtx(buffer, &writeBack, hfnSid, suite, proto, isServer) != 0) {
+    gd->sslBuffers.freeBuf(buffer);
+    return false;
+  }
+  ctx->hifnCtx = buffer;
+  ctx->writeBack = writeBack;
+  ctx->cryptoCtxInstalled = true;
+  return true;
 }
 
 uint32_t tlsg_evaluateIdleState(tlsgContext_t* ctx, fp_GlobalData* gd) {

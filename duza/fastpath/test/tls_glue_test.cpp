@@ -596,5 +596,87 @@ TEST(TlsRecordEngine, AFailedWriteMacroClosesThroughTheHandshakeEngine) {
   });
 }
 
+// A context waiting for the HIFN to take its bulk context: the write-back
+// area as the installation leaves it.
+struct Installing {
+  uint8_t* hifnCtx;
+  uint8_t* writeBack;
+};
+
+Installing start_installing(TlsWorld& t, tlsgContext_t* ctx) {
+  auto* buffer = static_cast<uint8_t*>(t.gd->sslBuffers.allocBuf());
+  std::memset(buffer + 816, 0xFF, 16);
+  ctx->hifnCtx = buffer;
+  ctx->writeBack = buffer + 816;
+  ctx->enableAppTx = ctx->enableAppRx = true;
+  ctx->peHandle = 0x01A45045;
+  ctx->state = TLSG_WF_CTX_INSTALL;
+  return {buffer, buffer + 816};
+}
+
+// A short timer's expiry, as the frame hands it to the context.
+void expire(TlsWorld& t, tlsgContext_t* ctx) {
+  iqEntry e;
+  e.dst = e.src = ctx;
+  e.msgCode = kTimerFired;
+  fpframe_processIQEvent(&e, t.gd);
+}
+
+TEST(TlsRecordEngine, TheHifnInstallationGivesUpAfterTheSixthLook) {
+  in_tls_world([](TlsWorld& t) {
+    tlsgContext_t* ctx = t.open();
+    const Installing i = start_installing(t, ctx);
+    const tlsgMsg_sendAlert alert{{1, 0}};
+    t.toEngine(ctx, TLSGMSG_SEND_ALERT, &alert, sizeof alert);
+    EXPECT_EQ(ctx->unblockQ.tail - ctx->unblockQ.head, 1u) << "held while the HIFN works";
+    for (int look = 1; look <= 5; ++look) {
+      expire(t, ctx);
+      EXPECT_EQ(ctx->state, TLSG_WF_CTX_INSTALL) << "look " << look;
+      EXPECT_EQ(ctx->numPolls, uint32_t(5 - look));
+    }
+    EXPECT_TRUE(t.gd->interlayerQ.empty());
+    expire(t, ctx);
+    EXPECT_EQ(ctx->hifnCtx, nullptr);
+    EXPECT_FALSE(t.gd->sslBuffers.ownsInUse(i.hifnCtx)) << "the context's buffer went back";
+    EXPECT_NE(t.w.ring().find("tlsg_iqCallback_TLSG_WF_CTX_INSTALL() Couldn't install context on Hifn [RESOURCE]"),
+              std::string::npos)
+        << t.w.ring();
+    const auto m = tlsgMsg_body<tlsgMsg_txCloseRqst>(t.posted());
+    EXPECT_EQ(m.type, TLSG_ERR_RESOURCE);
+    EXPECT_TRUE(t.sent().empty()) << "no restart";
+  });
+}
+
+TEST(TlsRecordEngine, OnceTheHifnTookTheContextTheParserRestartsWithTheEnablesKept) {
+  in_tls_world([](TlsWorld& t) {
+    tlsgContext_t* ctx = t.open();
+    const Installing i = start_installing(t, ctx);
+    expire(t, ctx);
+    expire(t, ctx);
+    ose::put32(i.writeBack, 12, 0);
+    expire(t, ctx);
+    EXPECT_EQ(ctx->state, TLSG_IDLE);
+    EXPECT_EQ(ctx->numPolls, 5u) << "set again for the next installation";
+    EXPECT_TRUE(ctx->srpParsing && ctx->duzaBound);
+    EXPECT_FALSE(t.gd->sslBuffers.ownsInUse(i.hifnCtx));
+    EXPECT_EQ(t.sent(),
+              (std::vector<std::vector<uint32_t>>{{0x62700000u | 1u << 11 | 1u << 10, 0, kSession, 0, 0x01A45045}}));
+  });
+}
+
+TEST(TlsRecordEngine, ABulkContextTheHifnCannotTakeEndsTheConnection) {
+  in_tls_world([](TlsWorld& t) {
+    tlsgContext_t* ctx = t.open();
+    auto* bulk = static_cast<uint8_t*>(t.gd->sslBuffers.allocBuf());
+    const tlsgMsg_receive_t m{kSession, 0x5045, ose::toWord32(bulk), TLS_CIPHERS_UNKNOWN, TLS_PROTO_TLS1, true,
+                              true,     true};
+    t.toEngine(ctx, TLSGMSG_RECEIVE, &m, sizeof m);
+    EXPECT_FALSE(t.gd->sslBuffers.ownsInUse(bulk)) << "no template for the suite: the buffer goes back";
+    EXPECT_FALSE(ctx->cryptoCtxInstalled);
+    EXPECT_EQ(tlsgMsg_body<tlsgMsg_txCloseRqst>(t.posted()).type, TLSG_ERR_RESOURCE);
+    EXPECT_NE(t.w.ring().find("tlsg_iqCallback_TLSG_IDLE() Couldn't install context on Hifn"), std::string::npos);
+  });
+}
+
 }  // namespace
 }  // namespace duza

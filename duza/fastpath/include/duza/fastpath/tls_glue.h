@@ -51,7 +51,9 @@ struct tlsgContext_t : xtteContext {
   bool errored;  // no more data is received or written
   bool enableAppTx, enableAppRx;
   uint32_t peHandle;
-  uint32_t numPolls;
+  uint32_t numPolls;     // looks left at the HIFN's installation
+  uint8_t* hifnCtx;      // the bulk context being installed
+  uint8_t* writeBack;    // the HIFN's write-back area of that installation
   uint8_t* writeBuffer;  // what a write macro sends, given back at its return
   // A GetObjectRtn that came while a write macro was outstanding, handled
   // at the macro's return.
@@ -67,6 +69,11 @@ void tlsg_sendSessionCmd(tlsgContext_t* ctx, fp_GlobalData* gd, bool sendFin, bo
 // The state to go on in: idle while a handshake engine is bound or the SRP
 // parses; otherwise the session is released and the context finished.
 uint32_t tlsg_evaluateIdleState(tlsgContext_t* ctx, fp_GlobalData* gd);
+// Hands the bulk context in `buffer` (a general-pool buffer, this engine's
+// from now on) to the HIFN for session `hfnSid`; false (the buffer given
+// back) when it cannot be installed.
+bool tlsg_installBulkCtx(tlsgContext_t* ctx, fp_GlobalData* gd, uint8_t* buffer, uint32_t hfnSid, uint32_t suite,
+                         uint32_t proto, bool isServer);
 // Reports an error of `type` (`code` an SslObjResult for the SRP's), asks
 // the handshake engine to close, and answers the state to go on in.
 uint32_t tls_errHandler(tlsgContext_t* ctx, fp_GlobalData* gd, const char* text, const char* function,
