@@ -11,6 +11,7 @@
 #include "duza/fastpath/block_mgr.h"
 #include "duza/fastpath/fp_global_data.h"
 #include "duza/fastpath/fp_output.h"
+#include "ose/arena.h"
 
 namespace duza {
 namespace {
@@ -111,7 +112,7 @@ bool tlsx_sendGetNext(tlsxContext_t* ctx, fp_GlobalData* gd) {
 
 bool tlsx_sendProcessData(tlsxContext_t* ctx, fp_GlobalData* gd, uint32_t peHandle) {
   tlsgMsg_receive_t r = receiveWithout(peHandle, true, true);
-  r.cryptoCtx = ctx->cryptoBuf;
+  r.cryptoCtx = ose::toWord32(ctx->cryptoBuf);
   r.hasCryptoCtx = true;
   r.suite = ctx->cipher;
   r.proto = ctx->protocol;
@@ -226,15 +227,44 @@ duzaOstringstream& operator<<(duzaOstringstream& out, const tlsAlert& alert) {
   return out << "ALERT=" << alert.level << ":" << alert.description;
 }
 
+namespace {
+
+// `text` when `on`, else nothing: a message's flags as its printer shows them.
+const char* flagText(bool on, const char* text) { return on ? text : ""; }
+
+void printMsgRecd(duzaOstringstream& out, const tlsgMsg_tlsMsgRecd& m) {
+  out << "TLSGMSG_TLS_MSG_RECD( msg_p=0x" << pointerText(m.msg_p).c_str() << ", len=" << m.len << " "
+      << flagText(m.fromGorPool, "GOR ") << flagText(m.validCcs, "CCS ") << flagText(m.finRcvd, "FINRCV ")
+      << flagText(m.rstRcvd, "RSTRCV") << " )";
+}
+
+void printReceive(duzaOstringstream& out, const tlsgMsg_receive_t& m) {
+  out << "TLSGMSG_RECEIVE( sessId=0x" << hexText(m.sessId).c_str() << " peHandle=0x" << hexText(m.peHandle).c_str()
+      << " " << flagText(m.txEnable, "TXENABLE ") << flagText(m.rxEnable, "RXENABLE ");
+  if (m.hasCryptoCtx)
+    out << "cryptoCtx=0x" << hexText(m.cryptoCtx).c_str() << " suite=0x" << hexText(m.suite).c_str() << " proto=0x"
+        << hexText(m.proto).c_str();
+  out << " )";
+}
+
+// A shutdown: its name, the alert when one is to go, its two flags.
+void printShutdown(duzaOstringstream& out, const char* name, bool sendAlert, const tlsAlert& alert, const char* first,
+                   const char* second) {
+  out << name << "( ";
+  if (sendAlert) out << alert;
+  out << first << second << " )";
+}
+
+void printSessionCmd(duzaOstringstream& out, const tlsgMsg_sessionCmd& m) {
+  out << "TLSGMSG_SESSION_CMD(" << flagText(m.fin, " FIN") << flagText(m.rst, " RST") << flagText(m.rls, " RLS")
+      << flagText(m.adec, " ADEC") << flagText(m.abort, " ABORT") << flagText(m.discard, " DISCARD-RX-DATA") << " )";
+}
+
+}  // namespace
+
 void printTlsgMsg(duzaOstringstream& out, const iqEntry& entry) {
   switch (entry.msgCode) {
-    case TLSGMSG_TLS_MSG_RECD: {
-      const auto m = tlsgMsg_body<tlsgMsg_tlsMsgRecd>(entry);
-      out << "TLSGMSG_TLS_MSG_RECD( msg_p=0x" << pointerText(m.msg_p).c_str() << ", len=" << m.len << " "
-          << (m.fromGorPool ? "GOR " : "") << (m.validCcs ? "CCS " : "") << (m.finRcvd ? "FINRCV " : "")
-          << (m.rstRcvd ? "RSTRCV" : "") << " )";
-      break;
-    }
+    case TLSGMSG_TLS_MSG_RECD: printMsgRecd(out, tlsgMsg_body<tlsgMsg_tlsMsgRecd>(entry)); break;
     case TLSGMSG_TX_CLOSE_RQST: {
       const auto m = tlsgMsg_body<tlsgMsg_txCloseRqst>(entry);
       out << "TLSGMSG_TX_CLOSE_RQST( type=" << tlsgErrorTypeText(m.type) << " error=" << m.code << " )";
@@ -242,43 +272,27 @@ void printTlsgMsg(duzaOstringstream& out, const iqEntry& entry) {
     }
     case TLSGMSG_TX_CLOSE_RQST_FROM_DUZA: {
       const auto m = tlsgMsg_body<tlsgMsg_txCloseRqstFromDuza>(entry);
-      out << "TLSGMSG_TX_CLOSE_RQST_FROM_DUZA(" << (m.fatal ? " FATAL " : "") << (m.abort ? " ABORT " : "") << ")";
+      out << "TLSGMSG_TX_CLOSE_RQST_FROM_DUZA(" << flagText(m.fatal, " FATAL ") << flagText(m.abort, " ABORT ") << ")";
       break;
     }
     case TLSGMSG_CREATE_CNXN: out << "TLSGMSG_CREATE_CNXN"; break;
     case TLSGMSG_SEND_ALERT:
       out << "TLSGMSG_SEND_ALERT( " << tlsgMsg_body<tlsgMsg_sendAlert>(entry).alert << " )";
       break;
-    case TLSGMSG_RECEIVE: {
-      const auto m = tlsgMsg_body<tlsgMsg_receive_t>(entry);
-      out << "TLSGMSG_RECEIVE( sessId=0x" << hexText(m.sessId).c_str() << " peHandle=0x" << hexText(m.peHandle).c_str()
-          << " " << (m.txEnable ? "TXENABLE " : "") << (m.rxEnable ? "RXENABLE " : "");
-      if (m.hasCryptoCtx)
-        out << "cryptoCtx=0x" << pointerText(m.cryptoCtx).c_str() << " suite=0x" << hexText(m.suite).c_str()
-            << " proto=0x" << hexText(m.proto).c_str();
-      out << " )";
-      break;
-    }
+    case TLSGMSG_RECEIVE: printReceive(out, tlsgMsg_body<tlsgMsg_receive_t>(entry)); break;
     case TLSGMSG_ACTIVE_SHUTDOWN: {
       const auto m = tlsgMsg_body<tlsgMsg_activeShutdown>(entry);
-      out << "TLSGMSG_ACTIVE_SHUTDOWN( ";
-      if (m.sendAlert) out << m.alert;
-      out << (m.sendFin ? " FIN" : "") << (m.sendRst ? " RST" : "") << " )";
+      printShutdown(out, "TLSGMSG_ACTIVE_SHUTDOWN", m.sendAlert, m.alert, flagText(m.sendFin, " FIN"),
+                    flagText(m.sendRst, " RST"));
       break;
     }
     case TLSGMSG_PASSIVE_SHUTDOWN: {
       const auto m = tlsgMsg_body<tlsgMsg_passiveShutdown>(entry);
-      out << "TLSGMSG_PASSIVE_SHUTDOWN( ";
-      if (m.sendAlert) out << m.alert;
-      out << (m.finRcvd ? " FINRCV" : "") << (m.rstRcvd ? " RSTRCV" : "") << " )";
+      printShutdown(out, "TLSGMSG_PASSIVE_SHUTDOWN", m.sendAlert, m.alert, flagText(m.finRcvd, " FINRCV"),
+                    flagText(m.rstRcvd, " RSTRCV"));
       break;
     }
-    case TLSGMSG_SESSION_CMD: {
-      const auto m = tlsgMsg_body<tlsgMsg_sessionCmd>(entry);
-      out << "TLSGMSG_SESSION_CMD(" << (m.fin ? " FIN" : "") << (m.rst ? " RST" : "") << (m.rls ? " RLS" : "")
-          << (m.adec ? " ADEC" : "") << (m.abort ? " ABORT" : "") << (m.discard ? " DISCARD-RX-DATA" : "") << " )";
-      break;
-    }
+    case TLSGMSG_SESSION_CMD: printSessionCmd(out, tlsgMsg_body<tlsgMsg_sessionCmd>(entry)); break;
     default: break;
   }
 }

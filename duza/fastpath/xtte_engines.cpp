@@ -16,7 +16,6 @@ const xtteSttRow kIgnoreAll[] = {{nullptr, nullptr, nullptr}};
 
 }  // namespace
 
-const xtteStt tlsgStt = {kIgnoreAll, 1};
 const xtteStt tlssStt = {kIgnoreAll, 1};
 const xtteStt tlscStt = {kIgnoreAll, 1};
 
@@ -36,13 +35,10 @@ const char* tagged_summary(const xtteContext* ctx, char* buffer) {
 
 }  // namespace
 
-void initTlsgContext(xtteContext* ctx, fp_GlobalData* gd) { draw_instance(ctx, gd); }
 void initTlssContext(xtteContext* ctx, fp_GlobalData* gd) { draw_instance(ctx, gd); }
 void initTlscContext(xtteContext* ctx, fp_GlobalData* gd) { draw_instance(ctx, gd); }
-const char* getTlsgStateText(uint32_t state) { return no_state_names(state); }
 const char* getTlssStateText(uint32_t state) { return no_state_names(state); }
 const char* getTlscStateText(uint32_t state) { return no_state_names(state); }
-const char* getTlsgInfoText(const xtteContext* ctx, char* buffer) { return tagged_summary(ctx, buffer); }
 const char* getTlssInfoText(const xtteContext* ctx, char* buffer) { return tagged_summary(ctx, buffer); }
 const char* getTlscInfoText(const xtteContext* ctx, char* buffer) { return tagged_summary(ctx, buffer); }
 

@@ -14,6 +14,7 @@
 #include "appmgr/memory_service.h"
 #include "duza/fastpath/fp_global_data.h"
 #include "duza/fastpath/fp_output.h"
+#include "duza/fastpath/tls_glue.h"
 #include "duza/system/testing/c14_double.h"
 #include "ose/bytes.h"
 #include "ose/files.h"
@@ -414,7 +415,7 @@ TEST_F(FpDebugShell, TheQueuesTimersAndContextsAsTheFastPathHoldsThem) {
     fp.gd->shortTimers.cancelTimer(b);
 
     // Two registered contexts, one in use: one line, both counted.
-    xtteContext registered[2];
+    tlsgContext_t registered[2]{};
     for (uint32_t i = 0; i < 2; ++i) {
       registered[i].engineType = XTTE_TLSG;
       registered[i].regEntry.id = 40 + i;
@@ -429,7 +430,7 @@ TEST_F(FpDebugShell, TheQueuesTimersAndContextsAsTheFastPathHoldsThem) {
     const std::string end = "inUse=1\nActive Contexts = 2\n";
     ASSERT_GE(all.printed.size(), end.size());
     EXPECT_EQ(all.printed.substr(all.printed.size() - end.size()), end) << all.printed;
-    for (xtteContext& c : registered) fp.gd->contextRegistry.deregisterContext(&c.regEntry);
+    for (tlsgContext_t& c : registered) fp.gd->contextRegistry.deregisterContext(&c.regEntry);
     EXPECT_TRUE(fp.runsOn());
   });
 }

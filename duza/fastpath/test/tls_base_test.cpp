@@ -12,6 +12,7 @@
 
 #include "duza/fastpath/fp_global_data.h"
 #include "duza/fastpath/tls_base.h"
+#include "ose/arena.h"
 #include "runtime_fixture.h"
 #include "scpi_print_capture.h"
 
@@ -266,18 +267,19 @@ TEST_F(TlsBase, ReceivesAskTheRecordEngineForTheNextRecordOrTheDataPhase) {
     ASSERT_TRUE(tlsx_sendGetNext(&ctx, gd.get()));
     EXPECT_TRUE(tlsgMsg_body<tlsgMsg_receive_t>(posted()).rxEnable) << "a renegotiation";
 
-    uint8_t bulk[16] = {};
+    auto* bulk = static_cast<uint8_t*>(ose::arena::alloc_pages(4096));
     ctx.cryptoBuf = bulk;
     ctx.cipher = TLS_CIPHERS_RSA_WITH_AES_128_CBC_SHA;
     ctx.protocol = TLS_PROTO_TLS1;
     ASSERT_TRUE(tlsx_sendProcessData(&ctx, gd.get(), 0x123));
     r = tlsgMsg_body<tlsgMsg_receive_t>(posted());
     EXPECT_TRUE(r.hasCryptoCtx && r.txEnable && r.rxEnable);
-    EXPECT_EQ(r.cryptoCtx, bulk);
+    EXPECT_EQ(r.cryptoCtx, ose::toWord32(bulk)) << "the buffer's arena word";
     EXPECT_EQ(r.suite, TLS_CIPHERS_RSA_WITH_AES_128_CBC_SHA);
     EXPECT_EQ(r.proto, TLS_PROTO_TLS1);
     EXPECT_EQ(r.peHandle, 0x123u);
     EXPECT_EQ(ctx.cryptoBuf, nullptr) << "the record engine's now";
+    ose::arena::free_pages(bulk, 4096);
 
     ASSERT_TRUE(tlsx_sendWarning(&ctx, gd.get(), TLS_ALERT_NO_RENEGOTIATION));
     const auto w = tlsgMsg_body<tlsgMsg_sendAlert>(posted());
@@ -314,11 +316,10 @@ TEST_F(TlsBase, PrintersNameTheMessagesAndNeverTheMasterSecret) {
          "TLSGMSG_TX_CLOSE_RQST_FROM_DUZA( FATAL  ABORT )"},
         {entryOf(TLSGMSG_CREATE_CNXN, 0), "TLSGMSG_CREATE_CNXN"},
         {entryOf(TLSGMSG_SEND_ALERT, tlsgMsg_sendAlert{{2, 40}}), "TLSGMSG_SEND_ALERT( ALERT=2:28 )"},
-        {entryOf(TLSGMSG_RECEIVE, tlsgMsg_receive_t{0x1F, 0xAB, buffer, TLS_CIPHERS_RSA_WITH_AES_128_CBC_SHA,
+        {entryOf(TLSGMSG_RECEIVE, tlsgMsg_receive_t{0x1F, 0xAB, 0xBEEF0, TLS_CIPHERS_RSA_WITH_AES_128_CBC_SHA,
                                                     TLS_PROTO_TLS1, true, true, true}),
          "TLSGMSG_RECEIVE( sessId=0x1f peHandle=0xab TXENABLE RXENABLE cryptoCtx=0xbeef0 suite=0x2f proto=0x301 )"},
-        {entryOf(TLSGMSG_RECEIVE,
-                 tlsgMsg_receive_t{0, 0, nullptr, TLS_CIPHERS_UNKNOWN, TLS_PROTO_NONE, false, false, true}),
+        {entryOf(TLSGMSG_RECEIVE, tlsgMsg_receive_t{0, 0, 0, TLS_CIPHERS_UNKNOWN, TLS_PROTO_NONE, false, false, true}),
          "TLSGMSG_RECEIVE( sessId=0x0 peHandle=0x0 RXENABLE  )"},
         {entryOf(TLSGMSG_ACTIVE_SHUTDOWN, tlsgMsg_activeShutdown{{1, 0}, true, true, false, false}),
          "TLSGMSG_ACTIVE_SHUTDOWN( ALERT=1:0 FIN )"},

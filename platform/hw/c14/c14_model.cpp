@@ -66,6 +66,7 @@ struct Submission {
   uint32_t code;
   uint32_t chip;
   uint32_t length;  // bits 15-0 of word 0
+  uint32_t macro;   // the descriptor's MacroNum, 0 for a command
   bool noAck;
 };
 
@@ -80,6 +81,7 @@ uint32_t fixed_length(uint32_t code) {
     case 66:             // WriteMem
     case 67: return 16;  // WriteMemZero
     case 21: return 12;  // GETOBJC
+    case 6: return 16;   // ReadStreamC
     case 19:             // RPARSC
     case 23: return 20;  // MODSTRC
     case 93: return 16;  // WRSTR2C
@@ -115,11 +117,11 @@ bool take_submission(C14Model* model, const uint8_t* window, uint32_t trigger, S
   s.chip = word0 >> 28;
   s.length = word0 & 0xFFFF;
   s.noAck = ((word0 >> 18) & 7) == 4;
-  uint32_t fixed = fixed_length(s.code);
-  bool macro = ((s.head[3] >> 16) & 0x1FF) != 0;
-  uint32_t inline_bytes = (s.code == 66 && !cdma(s)) ? s.length : 0;
+  s.macro = (s.head[3] >> 16) & 0x1FF;
+  uint32_t fixed = s.macro != 0 ? model::macro_length(s.macro) : fixed_length(s.code);
+  uint32_t inline_bytes = (s.code == 66 && !cdma(s) && s.macro == 0) ? s.length : 0;
   s.msgBytes = fixed + inline_bytes;
-  if (fixed == 0 || macro) {
+  if (fixed == 0) {
     s.msgBytes = 12;
     model->fault = "a code the model does not carry out";
     return false;
@@ -273,10 +275,10 @@ void write_return(C14Model* model, uint32_t vi, const Submission& s, uint32_t st
   uint32_t head[4] = {s.head[0], s.head[1], s.head[2], trunc ? s.head[3] | 1u << 29 : s.head[3]};
   uint8_t msg[kRecordBytes - 16] = {};
   constexpr uint32_t kCreateSession2Rtn = 112;
-  uint32_t rtn_code = s.code == 16 ? kCreateSession2Rtn : s.code + 32;
+  uint32_t rtn_code = s.macro != 0 ? model::kMacroRtn : s.code == 16 ? kCreateSession2Rtn : s.code + 32;
   // GLOBR's low bits tell that every session matched is released.
   constexpr uint32_t kGlobAllReleased = 1;
-  uint32_t length = s.code == 65 ? rtnBytes - 12 : s.code == 10 ? kGlobAllReleased : 0;
+  uint32_t length = s.macro != 0 ? 0 : s.code == 65 ? rtnBytes - 12 : s.code == 10 ? kGlobAllReleased : 0;
   ose::put32(msg, 0, rtn_code << 21 | (status & 0x1F) << 16 | length);
   ose::put32(msg, 4, s.chip << 28 | (ose::get32(s.msg, 4) & 0x0FFFFFFF));
   ose::put32(msg, 8, ose::get32(s.msg, 8) & 0xFF000000u);
@@ -301,8 +303,7 @@ constexpr uint32_t kAckResp1 = 1u << 14;    // AUTOSTRR: the completion
 
 uint32_t auto_mode(const AutoStream& a) { return (a.flags >> 14) & 3; }
 
-// Sequence numbers wrap: `a` comes before `b`.
-bool before(uint32_t a, uint32_t b) { return int32_t(a - b) < 0; }
+using model::before;
 
 SmmStream* stream_of(C14Model* model, uint32_t id) {
   for (SmmStream& s : model->streams)
@@ -342,15 +343,7 @@ uint32_t header_block(const uint8_t* bytes, uint32_t length) {
 // ENDSESSION auto stream takes the bytes.
 bool delimits(const C14Model* model, const DleSession& ses) {
   return !ses.awaiting && ses.nextAsked && !ses.emptyGiven && !ses.released && !streaming_to_end(ses) &&
-         model->gocsPosted != model->gocsTaken;
-}
-
-// A session's first object begins with its ports and addresses.
-void write_preamble(uint8_t* buffer, const DleSessionInfo& info) {
-  ose::put16(buffer, 8, info.remotePort);
-  ose::put16(buffer, 10, info.localPort);
-  ose::put32(buffer, 12, info.remoteAddress);
-  ose::put32(buffer, 16, info.localAddress);
+         model->gocs.posted != model->gocs.taken;
 }
 
 // Puts the session's next header block (or, once the peer closed, an empty
@@ -366,7 +359,7 @@ bool deliver_object(C14Model* model, DleSession& ses) {
   if (windowFull) block = ses.fill;
   const bool empty = block == 0;
   if (empty && !ses.ended) return false;
-  const PostedGoc goc = model->gocs[model->gocsTaken++ % kGocDepth];
+  const PostedGoc goc = model->gocs.gocs[model->gocs.taken++ % kGocDepth];
   uint8_t* buffer = host(goc.head[2], goc.head[3] & 0xFFFF);
   const uint32_t bufferBytes = goc.head[3] & 0xFFFF;
   const uint32_t preamble = ses.first ? kPreambleBytes : 0;
@@ -375,7 +368,7 @@ bool deliver_object(C14Model* model, DleSession& ses) {
   const uint32_t room = bufferBytes > front ? bufferBytes - front : 0;
   const uint32_t received = block < room ? block : room;
   std::memset(buffer, 0, bufferBytes);
-  if (ses.first) write_preamble(buffer, ses.info);
+  if (ses.first) model::write_preamble(buffer, ses.info);
   if (received != 0) std::memcpy(buffer + preamble + offset, ses.bytes + start, received);
   SmmStream* stream = empty ? nullptr : new_stream(model, 1, ses.info.session, ses.parsedSn);
   if (stream != nullptr) stream->bytes = block;
@@ -502,6 +495,22 @@ void advance_auto_stream(C14Model* model, DleSession& ses) {
 
 namespace model {
 
+uint8_t* host_bytes(uint32_t address, uint32_t bytes) { return host(address, bytes); }
+
+SmmStream* smm_stream(C14Model* model, uint32_t id) { return stream_of(model, id); }
+
+bool granted_to_vi(C14Model* model, uint32_t vi, uint32_t address, uint32_t bytes) {
+  return granted(model, ose::get32(cmp_vi(model, vi), 0) & 0xFF, address, bytes);
+}
+
+// A session's first object begins with its ports and addresses.
+void write_preamble(uint8_t* buffer, const DleSessionInfo& info) {
+  ose::put16(buffer, 8, info.remotePort);
+  ose::put16(buffer, 10, info.localPort);
+  ose::put32(buffer, 12, info.remoteAddress);
+  ose::put32(buffer, 16, info.localAddress);
+}
+
 DleSession* session_of(C14Model* model, uint32_t id) {
   for (DleSession& s : model->sessions)
     if (s.open && s.info.session == (id & kSessionMask)) return &s;
@@ -511,14 +520,18 @@ DleSession* session_of(C14Model* model, uint32_t id) {
 void serve_sessions(C14Model* model) {
   for (DleSession& ses : model->sessions) {
     if (ses.open) advance_auto_stream(model, ses);
-    while (ses.open && deliver_object(model, ses)) {
+    if (ses.open && ses.read.active) advance_read(model, ses);
+    // An SSL session's objects are the SRP's records.
+    while (ses.open && (ses.info.ssl ? deliver_record(model, ses) : deliver_object(model, ses))) {
     }
   }
 }
 
 uint32_t make_room(C14Model* model, DleSession& ses) {
   const AutoStream& a = ses.autoStream;
-  uint32_t keep = ses.parsedSn;
+  // A record being read holds its bytes from where the read stands; the
+  // parser's own start waits behind them.
+  uint32_t keep = ses.read.active ? ses.read.sn : ses.parsedSn;
   if (a.active && before(a.nextSn, keep)) keep = a.nextSn;
   for (const SmmStream& s : model->streams) {
     const bool inWindow = !before(s.sn, ses.baseSn) && s.sn - ses.baseSn <= ses.fill;
@@ -546,6 +559,7 @@ void open_session(DleSession& ses, const DleSessionInfo& info) {
   // wait for the engine's read, whose restart would otherwise find the
   // first one out already and skip its body.
   ses.nextAsked = !info.active;
+  ses.ccsSeen = ses.srpStopped = ses.read.active = false;
   ses.autoStream.active = false;
   ses.info = info;
   ses.info.session &= kSessionMask;
@@ -591,7 +605,8 @@ namespace {
 // GETOBJC: the buffer waits for an object, its return comes with one.
 uint32_t post_goc(C14Model* model, uint32_t vi, const Submission& s) {
   const uint32_t subscriber = ose::get32(cmp_vi(model, vi), 0) & 0xFF;
-  if (model->gocsPosted - model->gocsTaken == kGocDepth) {
+  GocQueue& queue = s.chip == kSrpChip ? model->srpGocs : model->gocs;
+  if (queue.posted - queue.taken == kGocDepth) {
     model->fault = "no room for another GetObject buffer";
     return kStatBadLength;
   }
@@ -603,7 +618,7 @@ uint32_t post_goc(C14Model* model, uint32_t vi, const Submission& s) {
     model->fault = "DMA outside the pages granted to the subscriber";
     return kStatDmaFault;
   }
-  PostedGoc& goc = model->gocs[model->gocsPosted++ % kGocDepth];
+  PostedGoc& goc = queue.gocs[queue.posted++ % kGocDepth];
   goc = {vi, {s.head[0], s.head[1], s.head[2], s.head[3]}, ose::get32(s.msg, 4) & 0x0FFFFFFF, subscriber};
   return kReturnLater;
 }
@@ -616,7 +631,13 @@ uint32_t post_goc(C14Model* model, uint32_t vi, const Submission& s) {
 uint32_t restart_parser(C14Model* model, const Submission& s, uint8_t* rtn) {
   DleSession* ses = model::session_of(model, ose::get32(s.msg, 8));
   if (ses == nullptr) return kStatTargetSession;
-  ses->info.policyOffset = (ose::get32(s.msg, 16) >> 12) & 0xFFF;
+  // The SRP's word 4 is the processing engine's handle; the DLE's names
+  // the policy.
+  if (ses->info.ssl) {
+    ses->info.srpPeHandle = ose::get32(s.msg, 16);
+  } else {
+    ses->info.policyOffset = (ose::get32(s.msg, 16) >> 12) & 0xFFF;
+  }
   if ((ose::get32(s.msg, 0) & kGetNextEntity) != 0) ses->nextAsked = true;
   if (ses->awaiting) {
     ses->parsedSn = ses->objectEndSn + ose::get32(s.msg, 12);
@@ -707,8 +728,13 @@ uint32_t auto_stream(C14Model* model, uint32_t vi, const Submission& s) {
 }
 
 // The object, stream and session commands; false for any other code.
-bool carry_out_object(C14Model* model, uint32_t vi, const Submission& s, uint8_t* rtn, uint32_t& status) {
+bool carry_out_object(C14Model* model, uint32_t vi, const Submission& s, uint8_t* rtn, uint32_t& rtnBytes,
+                      uint32_t& status) {
   const model::Command command{vi, s.head, s.msg, s.chip, s.noAck};
+  if (s.macro != 0) {
+    status = model::srp_macro(model, command, rtn, rtnBytes);
+    return true;
+  }
   switch (s.code) {
     case 21: status = post_goc(model, vi, s); return true;
     case 19: status = restart_parser(model, s, rtn); return true;
@@ -718,6 +744,7 @@ bool carry_out_object(C14Model* model, uint32_t vi, const Submission& s, uint8_t
     case 13: status = auto_stream(model, vi, s); return true;
     case 15: status = model::session_command(model, command); return true;
     case 16: status = model::create_session(model, command); return true;
+    case kReadStreamC: status = model::read_stream(model, command); return true;
     default: return false;
   }
 }
@@ -737,7 +764,8 @@ void serve_command(C14Model* model, uint32_t vi, const uint8_t* window, uint32_t
   bool trunc = false;
   uint32_t status = 0;
   if (!take_submission(model, window, trigger, s)) {
-    status = fixed_length(s.code) == 0 ? kStatBadCode : kStatBadLength;
+    const uint32_t known = s.macro != 0 ? model::macro_length(s.macro) : fixed_length(s.code);
+    status = known == 0 ? kStatBadCode : kStatBadLength;
     ++counters.faults;
   } else if (model->injection.count != 0 && model->injection.code == s.code) {
     --model->injection.count;
@@ -745,12 +773,12 @@ void serve_command(C14Model* model, uint32_t vi, const uint8_t* window, uint32_t
     status = model->injection.status;
   } else {
     rtnBytes = return_length(s.code);
-    if (!carry_out_object(model, vi, s, rtn, status)) status = carry_out(model, vi, s, rtn, rtnBytes, trunc);
+    if (!carry_out_object(model, vi, s, rtn, rtnBytes, status)) status = carry_out(model, vi, s, rtn, rtnBytes, trunc);
     if (status != 0 && status != kReturnLater) ++counters.faults;
   }
   if (status != kReturnLater && !(s.noAck && status == 0)) write_return(model, vi, s, status, rtn, rtnBytes, trunc);
   // A buffer posted or a parser restarted may let the next object go.
-  if (s.code == 21 || s.code == 19 || s.code == 13) model::serve_sessions(model);
+  if (s.code == 21 || s.code == 19 || s.code == 13 || s.macro != 0) model::serve_sessions(model);
 }
 
 // The host published its consumer index: the records before it are free.
@@ -1083,7 +1111,7 @@ uint32_t c14_sessions_held(const C14Model* model) {
 
 uint32_t c14_gocs_waiting(const C14Model* model) {
   ose::RobustLocked held(const_cast<pthread_mutex_t*>(&model->lock));
-  return model->gocsPosted - model->gocsTaken;
+  return model->gocs.posted - model->gocs.taken + model->srpGocs.posted - model->srpGocs.taken;
 }
 
 uint32_t c14_stream_users(const C14Model* model, uint32_t stream) {

@@ -34,6 +34,14 @@ struct PostedGoc {
   uint32_t subscriber;
 };
 
+// GetObject buffers in the order posted: gocs[taken % depth] to
+// gocs[posted % depth] wait for objects.
+struct GocQueue {
+  PostedGoc gocs[kGocDepth];
+  uint32_t posted;
+  uint32_t taken;
+};
+
 // An AUTOSTRC on a session: its bytes from `nextSn` go to `target`, up to
 // where the parser restarts (ENDLENGTH) or until the source's peer closed
 // (ENDSESSION); the completion then answers the command.
@@ -54,6 +62,18 @@ struct LaterReturn {
   uint32_t head[4];
   uint32_t word1;
   uint32_t word2;
+};
+
+// A ReadStreamC on an SSL session's receive stream: the bytes from `sn`
+// to `end` go to the host's buffer at `address` as they come; the return
+// comes with the last.
+struct StreamRead {
+  bool active;
+  LaterReturn to;
+  uint32_t sn;
+  uint32_t end;
+  uint32_t address;
+  uint32_t count;
 };
 
 // The TCP side of a session: none for a test's, else connecting (its
@@ -82,6 +102,12 @@ struct DleSession {
   uint32_t objectEndSn;   // behind the object that went out
   uint32_t objectStream;  // the stream of the object that went out
   uint32_t fill;
+  // The SRP's side of an SSL session: a ChangeCipherSpec came (the next
+  // record carries it), a record it refused stopped its parser, the read
+  // of a record too big for its GetObject buffer.
+  bool ccsSeen;
+  bool srpStopped;
+  StreamRead read;
   uint8_t bytes[kDleSessionBytes];
   uint32_t sentBytes;
   uint32_t sentFlushed;
@@ -137,9 +163,8 @@ struct C14Model {
   bool irqPending;
   uint32_t irqCount;  // read by the interrupt service, which may be in another thread
   Injection injection;
-  PostedGoc gocs[kGocDepth];
-  uint32_t gocsPosted;
-  uint32_t gocsTaken;
+  GocQueue gocs;     // the DLE's
+  GocQueue srpGocs;  // the SRP's (posted to chip 6)
   DleSession sessions[kDleSessions];
   SmmStream streams[kSmmStreams];
   uint32_t nextStream;
@@ -213,6 +238,30 @@ void serve_sessions(C14Model* model);
 // The session's window with room made: the bytes before what is still
 // wanted are dropped; the room left.
 uint32_t make_room(C14Model* model, DleSession& ses);
+// The host's bytes at `address` (nullptr outside the arena), and whether
+// the CMP page table grants them to the VI's subscriber.
+uint8_t* host_bytes(uint32_t address, uint32_t bytes);
+bool granted_to_vi(C14Model* model, uint32_t vi, uint32_t address, uint32_t bytes);
+// The SMM stream of `id` that has users; nullptr for any other.
+SmmStream* smm_stream(C14Model* model, uint32_t id);
+// Writes a first object's preamble (ports and addresses) into `buffer`.
+void write_preamble(uint8_t* buffer, const DleSessionInfo& info);
+// Sequence numbers wrap: `a` comes before `b`.
+inline bool before(uint32_t a, uint32_t b) { return int32_t(a - b) < 0; }
+
+// The SRP's part (srp_model.cpp): frames an SSL session's next record into
+// the oldest of its GetObject buffers; false when there is nothing to give
+// or no buffer. ReadStreamC starts a read (kReturnLater, or the refusal's
+// status); a read goes on as the session's bytes come.
+bool deliver_record(C14Model* model, DleSession& ses);
+uint32_t read_stream(C14Model* model, const Command& c);
+// The SRP's write macros (1 and 7): the message's bytes (0 for any other
+// macro), and the macro carried out into `rtn` (its length in `rtnBytes`).
+inline constexpr uint32_t kMacroRtn = 63;
+uint32_t macro_length(uint32_t macro);
+uint32_t srp_macro(C14Model* model, const Command& c, uint8_t* rtn, uint32_t& rtnBytes);
+void advance_read(C14Model* model, DleSession& ses);
+
 // Makes the session a fresh one of `info` (ids, addresses, its stream).
 void open_session(DleSession& ses, const DleSessionInfo& info);
 // A free SMM stream is left.

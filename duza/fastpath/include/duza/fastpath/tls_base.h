@@ -74,7 +74,9 @@ enum tlsgMsgType_t : uint32_t {
   TLSGMSG_SESSION_CMD = 276,  // refused by the record engine
 };
 
-// The bodies, in an entry's 48 bytes.
+// The bodies, in an entry's 48 bytes. A buffer the record engine takes
+// over from a handshake engine goes as its arena word: with 64-bit pointers
+// the handshake's body would not fit.
 struct tlsgMsg_tlsMsgRecd {
   uint8_t* msg_p;
   uint32_t len;     // bytes in the buffer
@@ -93,11 +95,23 @@ struct tlsgMsg_txCloseRqstFromDuza {
 struct tlsgMsg_receive_t {
   uint32_t sessId;
   uint32_t peHandle;
-  uint8_t* cryptoCtx;  // the bulk context, with hasCryptoCtx
+  uint32_t cryptoCtx;  // the bulk context's arena word, with hasCryptoCtx
   tlsCipherSuite_t suite;
   tlsProto_t proto;
   bool hasCryptoCtx, txEnable, rxEnable;
 };
+// The handshake message of `len` bytes at the arena word `buf`; with
+// `bothPlaces` the rest of it lies in the fast path's shared stream memory
+// at `second` (its first and next sequence numbers), and with `hasReceive`
+// the parser restarts as `receive` asks once it is written.
+struct tlsgMsg_sendHandshake {
+  uint32_t second[2];
+  uint32_t buf;
+  uint32_t len;
+  tlsgMsg_receive_t receive;
+  bool hasReceive, tls1Record, bothPlaces, releaseBuf, changeCipherSpec;
+};
+static_assert(sizeof(tlsgMsg_sendHandshake) <= sizeof(iqEntry::body));
 struct tlsgMsg_sendAlert {
   tlsAlert alert;
 };

@@ -4,9 +4,10 @@
 //
 // The object policy engine (OPE) is its own. The HTTP engine (http_reuse.h,
 // http_context.h), the layer-4 engine (l4fulcrum.h) and the server flood
-// (srvflood.h) and the FTP engines (fpi_engine.h, fpd_engine.h) are real;
-// the TLS engines' tables still have one state that ignores every event,
-// until those engines replace them.
+// (srvflood.h), the FTP engines (fpi_engine.h, fpd_engine.h) and the TLS
+// record engine (tls_glue.h) are real; the TLS handshake engines' tables
+// still have one state that ignores every event, until those engines
+// replace them.
 #pragma once
 
 #include <cstdint>
@@ -57,8 +58,8 @@ extern const xtteStt fpdStt;
 
 // Each engine's own set-up of a new context, its state names and its
 // one-line summary (a buffer of kXtteInfoTextBytes); the context helpers of
-// xtte_context.h pick them by engine type. Stand-ins (all but the FTP
-// engines', fpi_engine.cpp and fpd_engine.cpp): the set-up draws the instance number, the
+// xtte_context.h pick them by engine type. Stand-ins (the TLS handshake
+// engines'): the set-up draws the instance number, the
 // state names are not known yet and the summary is the engine's tag,
 // instance and state.
 void initTlsgContext(xtteContext* ctx, fp_GlobalData* gd);

@@ -221,7 +221,31 @@ struct DleSessionInfo {
   uint32_t isn;  // the sequence number of the stream's first byte
   // A session the box opened to a server: its objects are responses.
   bool active = false;
+  // A session of an SSL service: the SRP frames its stream into records
+  // and answers its own GetObject buffers (those posted to chip 6) with
+  // them; `srpPeHandle` is the SRP handle its objects carry.
+  bool ssl = false;
+  uint32_t srpPeHandle = 0;
 };
+
+// The SRP's records (an SSL session's objects): the GETOBJR of 48 bytes,
+// its SslObjResult values, its streams, and the SMM's read of a stream.
+inline constexpr uint32_t kSrpChip = 6;
+inline constexpr uint32_t kSrpGetObjRBytes = 48;
+inline constexpr uint32_t kReadStreamC = 6;  // answered 38 when every byte came
+inline constexpr uint32_t kSslOk = 0;
+inline constexpr uint32_t kSslInvalidRecordType = 1;
+inline constexpr uint32_t kSslInvalidRecordLength = 2;
+inline constexpr uint32_t kSslInvalidVersion = 3;
+inline constexpr uint32_t kSslInvalidCcsAlert = 4;
+inline constexpr uint32_t kSslNewActiveSession = 11;
+inline constexpr uint32_t kSslEmpty = 14;
+inline constexpr uint32_t kMaxRecordBody = 16384 + 2048;  // the largest record body the SRP takes
+// The stream ids of an SSL session: the receive stream that ReadStreamC
+// reads (its object sequence numbers those of the session's stream) and
+// the SPP's transmit stream.
+inline constexpr uint32_t c14_srp_receive_stream(uint32_t session) { return 1u << 23 | (session & 0xFFFFF); }
+inline constexpr uint32_t c14_spp_transmit_stream(uint32_t session) { return 1u << 22 | (session & 0xFFFFF); }
 
 // False when the DLE holds kDleSessions already, or the session. A test's
 // session has no socket: its bytes are what the test feeds.
