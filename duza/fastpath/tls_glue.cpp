@@ -29,8 +29,8 @@ constexpr uint32_t kReadStreamRtn = 38;
 constexpr uint32_t kMacroRtn = 63;
 constexpr uint32_t kSppWrSendStreamMacro = 1;
 constexpr uint32_t kSppWrSendSendStreamReMacro = 7;
-// The write macros' flags: TLS 1.0 records (else SSL 3.0), a change of
-// cipher spec before the data, or not.
+// The write macros' flags: TLS 1.0 records (else SSL 3.0), a
+// ChangeCipherSpec before the data, or not.
 constexpr uint32_t kTls1Record = 1u << 3;
 constexpr uint32_t kChangeCipherSpec = 1u << 1;
 constexpr uint32_t kNoChangeCipherSpec = 1u << 0;
