@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "appmgr/signals/cv_signals.h"
 #include "duza/fastpath/fp_global_data.h"
 #include "duza/system/c14vi.h"
 #include "duza/system/util/duza_ostringstream.h"
@@ -22,7 +23,7 @@ namespace duza {
 // The context signals: engine type at 8, creation time at 16 (high) and 20
 // (low), the context's address at 24.
 inline constexpr ose::SIGSELECT kFpContextSignal = 0x904;
-inline constexpr ose::SIGSELECT kFpContextSignal2 = 0x3606;
+inline constexpr ose::SIGSELECT kFpContextSignal2 = appmgr::kCvVerifyAnswer;  // the verifier's answer
 inline constexpr uint32_t kFpContextSignalBytes = 28;
 
 // C14 command codes and statuses the frame knows.
