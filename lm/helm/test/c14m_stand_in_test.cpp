@@ -278,8 +278,8 @@ TEST(C14mStandIn, StartsTheSlicesTteInTheNamespaceOfTheCardsVariable) {
   };
   std::vector<Case> cases = {{"", "TTE started in the host's namespace", hw::c14::ListenState::listening, true}};
   const std::string none = "c14m-none-" + std::to_string(getpid());
-  cases.push_back({none, "No TTE: /run/netns/" + none + ": No such file or directory",
-                   hw::c14::ListenState::waiting, false});
+  cases.push_back(
+      {none, "No TTE: /run/netns/" + none + ": No such file or directory", hw::c14::ListenState::waiting, false});
   if (ns.made()) {
     cases.push_back({ns.name(), "TTE started in namespace " + ns.name(), hw::c14::ListenState::listening, false});
   } else {

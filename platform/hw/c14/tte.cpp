@@ -527,8 +527,7 @@ std::string C14Tte::route_note(uint32_t address) const {
   if (is_local(address)) return "";
   if (netns < 0) return "no local route for " + dotted(address) + ": the sockets are in the host's namespace";
   const std::string why = add_local_route(address);
-  return why.empty() ? "local route for " + dotted(address)
-                     : "no local route for " + dotted(address) + ": " + why;
+  return why.empty() ? "local route for " + dotted(address) : "no local route for " + dotted(address) + ": " + why;
 }
 
 // Each waiting connection becomes a session of the listener's service;
