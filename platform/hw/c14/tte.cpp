@@ -1038,6 +1038,10 @@ C14Tte* c14_tte_start(C14Model* model, const TteConfig& config, std::string* err
   tte->model = model;
   if (!tte->open_wake(why)) return nullptr;
   if (!config.netns.empty()) {
+    if (config.netns.find('/') != std::string::npos || config.netns == "." || config.netns == "..") {
+      why = "\"" + config.netns + "\" is no namespace name";
+      return nullptr;
+    }
     const std::string path = "/run/netns/" + config.netns;
     tte->netns = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (tte->netns < 0) {

@@ -447,6 +447,27 @@ TEST(TteModel, WithoutATteCreateSessionIsNoConnect) {
   });
 }
 
+// The namespace is a name of /run/netns, never a path elsewhere; one that
+// does not exist is no TTE either.
+TEST(TteModel, ANamespaceIsANameOfRunNetns) {
+  ose::test::in_kernel([] {
+    C14Model* model = c14_create({9, 2, 1 << 16});
+    ASSERT_NE(model, nullptr);
+    const std::string none = "c14tte-none-" + std::to_string(getpid());
+    const std::pair<std::string, std::string> cases[] = {
+        {"../../proc/self/ns/net", "\"../../proc/self/ns/net\" is no namespace name"},
+        {"..", "\"..\" is no namespace name"},
+        {none, "/run/netns/" + none + ": No such file or directory"},
+    };
+    for (const auto& [netns, why] : cases) {
+      std::string error;
+      EXPECT_EQ(c14_tte_start(model, {netns}, &error), nullptr) << netns;
+      EXPECT_EQ(error, why);
+    }
+    c14_destroy(model);
+  });
+}
+
 TEST(TteModel, ATteKilledWithItsProcessLeavesTheModelToTheNextWithItsSessionsReset) {
   ose::test::in_kernel([] {
     World::Model owned;

@@ -18,7 +18,8 @@ inline constexpr uint32_t kLingerMs = 10000;     // a closing socket without pro
 
 struct TteConfig {
   // The network namespace of the sockets (a name of /run/netns, the
-  // profile's "c14.netns"); empty: the starting process's.
+  // profile's "c14.netns": no '/', not "." or ".."); empty: the starting
+  // process's.
   std::string netns;
 };
 
