@@ -1,6 +1,6 @@
 // The stand-in control point: the provider, the bring-up's two facts it
-// needs (the wait buffers' base, the complex booted), the slice's thread and
-// the CMP's interrupt service, then the loop of VipaMgr and the
+// needs (the wait buffers' base, the complex booted), the slice's thread,
+// the TTE and the CMP's interrupt service, then the loop of VipaMgr and the
 // policy-memory blocks.
 #include "c14m_stand_in.h"
 
@@ -20,6 +20,7 @@
 #include "hw/api/c14_report.h"
 #include "hw/api/c14sys.h"
 #include "hw/c14/c14.h"
+#include "hw/c14/tte.h"
 #include "ose/bytes.h"
 #include "ose/ose.h"
 #include "utils/dbg.h"
@@ -31,6 +32,9 @@ uint32_t g_c14mRegistrationStatus = duza::vi_signals::kStatusOk;
 namespace {
 
 hw::c14::C14Server* g_server = nullptr;
+// The module's TTE: a control point started again in the same module keeps
+// it (its sockets are the module's).
+hw::c14::C14Tte* g_tte = nullptr;
 std::unique_ptr<duza::SBlockTable> g_blocks;
 
 constexpr ose::OSTIME kPollMs = 1;  // the DLE VI's returns, while a block waits for them
@@ -91,6 +95,23 @@ ose::PROCESS blockHolder(uint8_t subscriber) {
   return 0;
 }
 
+// The slice's TTE, its sockets in the namespace of the card's "c14.netns"
+// (the host's when empty); the console tells where, or why there is none.
+void startTte(hw::c14::C14Model* model) {
+  if (g_tte != nullptr) return;
+  const std::string netns = cardVariable("c14.netns");
+  std::string error;
+  g_tte = hw::c14::c14_tte_start(model, {netns}, &error);
+  duza::duzaOstringstream& line = duza::utilLine(__FILE__, __LINE__, "C14M", 0);
+  if (g_tte == nullptr) {
+    line << "No TTE: " << error.c_str() << "\n";
+  } else {
+    line << "TTE started in " << (netns.empty() ? std::string("the host's namespace") : "namespace " + netns).c_str()
+         << "\n";
+  }
+  duza::c14HandleOut(line);
+}
+
 }  // namespace
 
 duza::SBlockTable::Config c14m_blockConfig(size_t dleBytes) {
@@ -126,6 +147,7 @@ void c14m_main(int argc, char** argv) {
   // queued are then carried out, and their returns are in the rings the
   // provider takes over, where it passes over them.
   g_server = hw::c14::c14_serve(model);
+  startTte(model);
   duza::C14ViProv::providerOpen();
   duza::C14ViProv::setComplexBooted();  // the bring-up's last phase
   duza::VipaMgr::init(registration,
@@ -151,6 +173,8 @@ void c14m_main(int argc, char** argv) {
 }
 
 void c14m_serveStop() {
+  hw::c14::c14_tte_stop(g_tte);
+  g_tte = nullptr;
   hw::c14::c14_serve_stop(g_server);
   g_server = nullptr;
   g_blocks.reset();

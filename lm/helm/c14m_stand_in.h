@@ -19,10 +19,13 @@ extern uint32_t g_c14mRegistrationStatus;
 // The process's entry (argv[0] its name, 1 to 3 the runtime's restart
 // indication, subscriber and realm; argv[4], the first word its start gives,
 // the provider's debug level: 1 tells each VI created, shut down and closed).
-// It starts the slice's thread.
+// It starts the slice's thread and the slice's TTE (hw/c14/tte.h), whose
+// sockets are in the network namespace of the card's variable "c14.netns"
+// (the box profile's card.<slot>.c14_netns; the host's when empty): it
+// listens on the model's listen entries.
 void c14m_main(int argc, char** argv);
-// Ends the slice's thread the entry started, and forgets the blocks (the
-// module's end).
+// Ends the TTE and the slice's thread the entry started, and forgets the
+// blocks (the module's end).
 void c14m_serveStop();
 
 // The policy-memory blocks the stand-in serves: the subscribers, their most

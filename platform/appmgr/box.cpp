@@ -370,7 +370,7 @@ void Box::start_cards() {
     ose::set_env(block, "VERSION", "V2_0R6");
     ose::set_env(block, "STOP_ON_ERROR", "0");
     for (const auto& [key, value] : profile_.realm_netns) ose::set_env(block, key.c_str(), value.c_str());
-    set_sblock_variables(block, card);
+    set_c14_variables(block, card);
     // The operator ports, for the servers of the card's modules.
     for (const auto& [name, port] : profile_.ports)
       ose::set_env(block, ("port." + name).c_str(), std::to_string(port).c_str());
@@ -434,15 +434,17 @@ board::NpInterrupts* Box::make_nps(uint32_t slot, const Card& card) {
 // (the module "helm"), made before any module of the card starts and listed
 // among the card's regions. A box of many cards that drive no complex pays
 // no arena for one.
-// What the slice's control point serves of policy-memory blocks, as the
-// card's variables (c14m_stand_in.h reads them).
-void Box::set_sblock_variables(ose::PROCESS block, const Card& card) {
+// What the slice's control point serves of policy-memory blocks and the
+// namespace of its TTE's sockets, as the card's variables (c14m_stand_in.h
+// reads them).
+void Box::set_c14_variables(ose::PROCESS block, const Card& card) {
   if (card.kind != Card::Kind::function) return;
   std::string list;
   for (const auto& [subscriber, units] : card.sblocks)
     list += (list.empty() ? "" : ",") + std::to_string(subscriber) + ":" + std::to_string(units);
   ose::set_env(block, "c14.sblocks", list.c_str());
   ose::set_env(block, "c14.sblock_double", card.sblock_double ? "1" : "0");
+  ose::set_env(block, "c14.netns", card.c14_netns.c_str());
 }
 
 void Box::make_c14(uint32_t slot, const Card& card) {

@@ -271,6 +271,16 @@ class Reader {
       c.mgmt_netns = value;
       return true;
     }
+    if (field == "c14_netns") {
+      // A name of /run/netns: no path of another directory.
+      const bool plain = value != "." && value != ".." &&
+                         value.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-") ==
+                             std::string::npos;
+      if (value.empty() || value.size() > 64 || !plain)
+        return fail(cause, "a namespace name has 1 to 64 letters, digits, '.', '-' or '_'");
+      c.c14_netns = value;
+      return true;
+    }
     if (field == "serial") {
       if (value.size() > 11) return fail(cause, "a serial number has at most 11 characters");
       c.serial = value;

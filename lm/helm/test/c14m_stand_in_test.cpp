@@ -3,7 +3,11 @@
 // booted, the slice's thread serving.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -20,6 +24,8 @@
 #include "hw/api/c14_report.h"
 #include "hw/api/c14sys.h"
 #include "hw/c14/c14.h"
+#include "hw/c14/tte.h"
+#include "hw/testing/netns.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
 #include "ose/test_kernel.h"
@@ -233,6 +239,69 @@ TEST(C14mStandIn, TheBlockConfigurationComesFromTheCardsVariables) {
       EXPECT_EQ(some.regionBytes, 0x180000u);
     });
   });
+}
+
+// How a connect from the host to the loopback's `port` ends: 0 connected,
+// else its errno.
+int connectError(uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(port);
+  const int error = connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 ? 0 : errno;
+  close(fd);
+  return error;
+}
+
+// The model's listen entry once the TTE took it, or its state at a
+// deadline of five seconds (the test's process waits in the kernel, so
+// that C14M runs).
+hw::c14::ListenStatus settledEntry(hw::c14::C14Model* model) {
+  for (int waited = 0;; waited += 5) {
+    const hw::c14::ListenStatus entry = hw::c14::c14_listens(model).at(0);
+    if (entry.state != hw::c14::ListenState::waiting || waited >= 5000) return entry;
+    ose::delay(5);
+  }
+}
+
+// C14M starts the slice's TTE where the card's "c14.netns" says: a listen
+// entry of the loopback is the host's without it, the namespace's with it,
+// and no one's when the namespace does not exist (the console says why).
+TEST(C14mStandIn, StartsTheSlicesTteInTheNamespaceOfTheCardsVariable) {
+  hw::testing::TestNetns ns("c14m");
+  struct Case {
+    std::string netns;
+    std::string line;
+    hw::c14::ListenState state;
+    bool fromHost;
+  };
+  std::vector<Case> cases = {{"", "TTE started in the host's namespace", hw::c14::ListenState::listening, true}};
+  const std::string none = "c14m-none-" + std::to_string(getpid());
+  cases.push_back(
+      {none, "No TTE: /run/netns/" + none + ": No such file or directory", hw::c14::ListenState::waiting, false});
+  if (ns.made()) {
+    cases.push_back({ns.name(), "TTE started in namespace " + ns.name(), hw::c14::ListenState::listening, false});
+  } else {
+    std::printf("the namespace case is skipped: %s\n", ns.why().c_str());
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE("c14.netns = " + c.netns);
+    inSlice([&](hw::c14::C14Model* model, ose::PROCESS block) {
+      ose::set_env(block, "c14.netns", c.netns.c_str());
+      ASSERT_TRUE(hw::c14::c14_listen_add(model, {INADDR_LOOPBACK, 0, 0x41, 1, 2}));
+      testing::internal::CaptureStdout();
+      const ose::PROCESS c14m = startC14m(block, {});
+      const hw::c14::ListenStatus entry = settledEntry(model);
+      const std::string console = testing::internal::GetCapturedStdout();
+      EXPECT_NE(console.find(c.line), std::string::npos) << console;
+      EXPECT_EQ(entry.state, c.state) << entry.note;
+      if (entry.state == hw::c14::ListenState::listening) {
+        EXPECT_EQ(connectError(entry.bound) == 0, c.fromHost) << "whose the listener is";
+      }
+      ose::kill_proc(c14m);
+    });
+  }
 }
 
 // C14M's module dies and starts again on the surviving slice: the VIs of

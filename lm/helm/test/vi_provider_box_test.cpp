@@ -3,6 +3,7 @@
 // provider on it and conduit's forwarding process "SCP" opens its VI over
 // real signals and shared regions. Killing conduit shuts that process's VI,
 // and the SCP of the conduit the box starts again opens a VI of its own.
+// The slice's TTE starts beside the provider, in the profile's namespace.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "box_fixture.h"
+#include "hw/testing/netns.h"
 
 namespace {
 
@@ -94,6 +96,7 @@ TEST(ViProviderBox, TheForwardingProcessOpensItsViAndAKilledOnesIsShutAndOpenedA
   ASSERT_TRUE(eventually([&] { return createdFor(log(), provider).size() == 1; }, 90)) << log() << appMgr();
   const Created scp = createdFor(log(), provider)[0];
   EXPECT_EQ(log().find("No slice model"), std::string::npos) << log();
+  EXPECT_NE(log().find("TTE started in the host's namespace"), std::string::npos) << log();
 
   const pid_t conduit = box.module_pid("conduit");
   ASSERT_GT(conduit, 0);
@@ -238,6 +241,32 @@ TEST(C14CaptureBox, TheCaptureCrossesToTheRemotePrintProcessAsAGzipDump) {
   EXPECT_EQ(out, "1212196900000002 True True True\n");
   EXPECT_EQ(box.box_log().find("%Error"), std::string::npos) << box.box_log();
   EXPECT_EQ(box.stop(), 0);
+}
+
+// The profile's card.1.c14_netns: helm's C14M starts the slice's TTE in
+// that namespace, and again when helm was killed and the box started it
+// again (the TTE's sockets went with the dead process).
+TEST(C14TteBox, TheSlicesTteStartsInTheProfilesNamespaceAndAgainWithItsModule) {
+  hw::testing::TestNetns ns("ttebox");
+  if (!ns.made()) GTEST_SKIP() << "no network namespace: " << ns.why();
+  BoxRun box(sliceBox("ttebox") + "card.1.c14_netns = " + ns.name() + "\n");
+  auto log = [&] { return box.box_log(); };
+  const std::string started = "TTE started in namespace " + ns.name();
+  auto starts = [&] {
+    const std::string text = log();
+    size_t count = 0;
+    for (size_t at = text.find(started); at != std::string::npos; at = text.find(started, at + 1)) ++count;
+    return count;
+  };
+  ASSERT_TRUE(eventually([&] { return starts() == 1 || log().find("No TTE") != std::string::npos; }, 90)) << log();
+  if (log().find("No TTE: setns") != std::string::npos) GTEST_SKIP() << "the box may not enter the namespace";
+  ASSERT_EQ(starts(), 1u) << log();
+  const pid_t helm = box.module_pid("helm");
+  ASSERT_GT(helm, 0);
+  ::kill(helm, SIGKILL);
+  EXPECT_TRUE(eventually([&] { return starts() == 2; }, 120)) << log();
+  EXPECT_EQ(log().find("No TTE"), std::string::npos) << log();
+  EXPECT_EQ(box.stop(), 0) << log();
 }
 
 }  // namespace

@@ -79,6 +79,12 @@ TEST(Profile, BadTextIsRefusedWithTheLineAndTheCause) {
       {base + "card.0.sblocks = 3:0\n", "profile line 3: a policy-memory block has at least one unit"},
       {base + "card.0.sblocks = 3:4, 3:8\n", "profile line 3: subscriber 3 named twice"},
       {base + "card.0.sblock_double = 2\n", "profile line 3: bad number \"2\""},
+      {base + "card.0.c14_netns = ../etc\n",
+       "profile line 3: a namespace name has 1 to 64 letters, digits, '.', '-' or '_'"},
+      {base + "card.0.c14_netns = ..\n",
+       "profile line 3: a namespace name has 1 to 64 letters, digits, '.', '-' or '_'"},
+      {base + "card.0.c14_netns = " + std::string(65, 'n') + "\n",
+       "profile line 3: a namespace name has 1 to 64 letters, digits, '.', '-' or '_'"},
       {base + "ntp.server = 10.0.0.300\n", "profile line 3: bad address \"10.0.0.300\""},
       {base + "ntp.server = 10.0.0.1 key\n", "profile line 3: \"key\" takes a number"},
       {base + "ntp.server = 10.0.0.1 minpoll 18\n", "profile line 3: bad number \"18\""},
@@ -176,17 +182,19 @@ TEST(Profile, TheRoutingDaemonsAndTheirStaticRoutes) {
   EXPECT_TRUE(p->routed[0].routes.empty());
 }
 
-TEST(Profile, TheSlicesPolicyMemoryBlocks) {
+TEST(Profile, TheSlicesPolicyMemoryBlocksAndTheNamespaceOfItsTte) {
   std::string error;
   std::optional<Profile> p = parse_profile(
       "system.name = x\ncard.0.kind = management\ncard.1.kind = function\ncard.1.sblocks = 5:16, 1 : 2\n"
-      "card.1.sblock_double = 1\n",
+      "card.1.sblock_double = 1\ncard.1.c14_netns = slice-1.a_b\n",
       &error);
   ASSERT_TRUE(p) << error;
   EXPECT_EQ(p->card(1)->sblocks, (std::map<uint8_t, uint32_t>{{1, 2}, {5, 16}}));
   EXPECT_TRUE(p->card(1)->sblock_double);
+  EXPECT_EQ(p->card(1)->c14_netns, "slice-1.a_b");
   EXPECT_TRUE(p->card(0)->sblocks.empty());
   EXPECT_FALSE(p->card(0)->sblock_double);
+  EXPECT_EQ(p->card(0)->c14_netns, "") << "the host's";
 }
 
 TEST(Profile, TheNtpServiceOfEachCardAndTheCardsCalendar) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "hw/c14/c14.h"
+#include "hw/c14/tte.h"
 
 namespace hw::c14 {
 
@@ -141,6 +142,17 @@ struct Injection {
   bool silent;
 };
 
+// A listen entry (c14_listen_add); `serial` tells a slot taken again from
+// the entry the TTE listens for.
+struct ListenEntry {
+  bool used;
+  uint32_t serial;
+  TteListener listener;
+  ListenState state;
+  uint16_t bound;
+  char note[112];
+};
+
 // Everything lies in one block of the arena, so the model is one
 // allocation that any module of the card can reach.
 struct C14Model {
@@ -195,6 +207,11 @@ struct C14Model {
   uint32_t tteWakeNameBytes;
   bool tteWoken;
   uint32_t nextSessionId;  // the last id the TTE gave a session
+  // The listen entries; `listenChanges` counts their adds and removals, so
+  // that the TTE's thread follows them when it changed.
+  ListenEntry listens[kListenEntries];
+  uint32_t listenSerial;
+  uint32_t listenChanges;
 };
 
 // What the command processor, the DLE and the TTE share; every call holds
@@ -280,6 +297,8 @@ void close_bits(C14Model* model, DleSession& ses, uint32_t word0);
 // The TTE's thread has work for the session (a send, a close, an auto
 // stream): marks it and wakes the thread.
 void tte_work(C14Model* model, DleSession& ses);
+// Wakes the TTE's thread, unless none runs or a wake is on its way.
+void wake_tte(C14Model* model);
 
 }  // namespace model
 }  // namespace hw::c14

@@ -5,6 +5,9 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sched.h>
@@ -18,6 +21,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -162,7 +166,17 @@ struct C14Tte {
   int netns = -1;
   std::string wakeName;
   TteSlot slots[kDleSessions];
-  std::vector<std::pair<int, TteListener>> listeners;
+  std::vector<std::pair<int, TteListener>> listeners;  // closed ones keep their place, with fd -1
+  // The listen entries followed: by entry, its serial and its listener's
+  // index (kNoListener when it failed).
+  struct Followed {
+    uint32_t serial;
+    uint32_t listener;
+  };
+  static constexpr uint32_t kNoListener = ~0u;
+  std::map<uint32_t, Followed> followed;
+  bool followedOnce = false;
+  uint32_t followedChanges = 0;
   std::map<int, Lingering> lingering;
   std::mutex requestsLock;  // the listen requests, from the caller's thread
   std::condition_variable answered;
@@ -175,6 +189,10 @@ struct C14Tte {
   void sweep();
   void serve_requests();
   bool listen_on(ListenRequest& request);
+  void follow_listens();
+  void take_entry(uint32_t index, ListenEntry& entry);
+  void close_listener(uint32_t index);
+  std::string route_note(uint32_t address) const;
   void accept_all(uint32_t index);
   uint32_t slot_of(const DleSession& ses) const { return uint32_t(&ses - model->sessions); }
   void work(uint32_t index);
@@ -228,6 +246,10 @@ void close_pipe(TteSlot& slot) {
 
 void model::tte_work(C14Model* model, DleSession& ses) {
   ses.tteDirty = true;
+  wake_tte(model);
+}
+
+void model::wake_tte(C14Model* model) {
   if (model->tteOwner == 0 || model->tteWoken) return;
   model->tteWoken = true;
   send_wake(model->tteWakeName, model->tteWakeNameBytes);
@@ -290,6 +312,10 @@ uint32_t model::create_session(C14Model* model, const Command& c) {
 void C14Tte::run() {
   epoll_event events[64];
   int timeout = -1;
+  {
+    ose::RobustLocked held(&model->lock);
+    follow_listens();
+  }
   for (;;) {
     const int n = epoll_wait(epoll, events, 64, timeout);
     {
@@ -301,6 +327,7 @@ void C14Tte::run() {
     // Wakes during the sweep are needless: it runs until nothing is dirty.
     model->tteWoken = true;
     for (int i = 0; i < n; ++i) take_event(events[i]);
+    follow_listens();
     sweep();
     for (uint32_t i = 0; i < kDleSessions; ++i) watch(i);
     timeout = expire();
@@ -395,10 +422,118 @@ bool C14Tte::listen_on(ListenRequest& request) {
   return true;
 }
 
+// The listen entries as they are now: a removed (or retaken) entry's
+// listener closes, a new entry gets one (model lock held).
+void C14Tte::follow_listens() {
+  if (followedOnce && followedChanges == model->listenChanges) return;
+  followedOnce = true;
+  followedChanges = model->listenChanges;
+  for (auto it = followed.begin(); it != followed.end();) {
+    const ListenEntry& entry = model->listens[it->first];
+    if (entry.used && entry.serial == it->second.serial) {
+      ++it;
+      continue;
+    }
+    if (it->second.listener != kNoListener) close_listener(it->second.listener);
+    it = followed.erase(it);
+  }
+  for (uint32_t i = 0; i < kListenEntries; ++i)
+    if (model->listens[i].used && followed.count(i) == 0) take_entry(i, model->listens[i]);
+}
+
+void C14Tte::take_entry(uint32_t index, ListenEntry& entry) {
+  ListenRequest request;
+  request.listener = entry.listener;
+  const bool ok = listen_on(request);
+  entry.state = ok ? ListenState::listening : ListenState::failed;
+  entry.bound = request.port;
+  const std::string note = ok ? route_note(entry.listener.address) : request.error;
+  std::snprintf(entry.note, sizeof entry.note, "%s", note.c_str());
+  followed[index] = {entry.serial, ok ? uint32_t(listeners.size() - 1) : kNoListener};
+}
+
+void C14Tte::close_listener(uint32_t index) {
+  int& fd = listeners[index].first;
+  epoll_ctl(epoll, EPOLL_CTL_DEL, fd, nullptr);
+  close(fd);
+  fd = -1;
+}
+
+namespace {
+
+// Whether a socket binds to `address` without IP_FREEBIND: one of the
+// namespace's own.
+bool is_local(uint32_t address) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const sockaddr_in at = inet(address, 0);
+  const bool local = fd >= 0 && bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0;
+  if (fd >= 0) close(fd);
+  return local;
+}
+
+// RTM_NEWROUTE of `address`/32, type local, on the loopback device of the
+// calling thread's namespace: "" when made or present, else why not.
+std::string add_local_route(uint32_t address) {
+  struct {
+    nlmsghdr header;
+    rtmsg route;
+    uint8_t attributes[2 * RTA_SPACE(4)];
+  } request{};
+  request.header.nlmsg_len = sizeof request;
+  request.header.nlmsg_type = RTM_NEWROUTE;
+  request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK | NLM_F_CREATE | NLM_F_EXCL;
+  request.route.rtm_family = AF_INET;
+  request.route.rtm_dst_len = 32;
+  request.route.rtm_table = RT_TABLE_LOCAL;
+  request.route.rtm_protocol = RTPROT_STATIC;
+  request.route.rtm_scope = RT_SCOPE_HOST;
+  request.route.rtm_type = RTN_LOCAL;
+  const uint32_t destination = htonl(address);
+  const uint32_t loopback = if_nametoindex("lo");
+  uint8_t* at = request.attributes;
+  for (const auto& [type, value] : {std::pair{RTA_DST, destination}, std::pair{RTA_OIF, loopback}}) {
+    auto* attribute = reinterpret_cast<rtattr*>(at);
+    attribute->rta_type = type;
+    attribute->rta_len = RTA_LENGTH(4);
+    std::memcpy(RTA_DATA(attribute), &value, 4);
+    at += RTA_SPACE(4);
+  }
+  const int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+  if (fd < 0) return errno_text("netlink");
+  struct {
+    nlmsghdr header;
+    nlmsgerr error;
+  } answer{};
+  int code = EIO;
+  if (send(fd, &request, sizeof request, 0) == ssize_t(sizeof request) &&
+      recv(fd, &answer, sizeof answer, 0) >= ssize_t(sizeof answer) && answer.header.nlmsg_type == NLMSG_ERROR)
+    code = -answer.error.error;
+  close(fd);
+  return code == 0 || code == EEXIST ? "" : std::strerror(code);
+}
+
+std::string dotted(uint32_t address) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%u.%u.%u.%u", address >> 24, address >> 16 & 0xFF, address >> 8 & 0xFF,
+                address & 0xFF);
+  return text;
+}
+
+}  // namespace
+
+// What became of a listener's `local` route: none needed (a local
+// address), made, or why not.
+std::string C14Tte::route_note(uint32_t address) const {
+  if (is_local(address)) return "";
+  if (netns < 0) return "no local route for " + dotted(address) + ": the sockets are in the host's namespace";
+  const std::string why = add_local_route(address);
+  return why.empty() ? "local route for " + dotted(address) : "no local route for " + dotted(address) + ": " + why;
+}
+
 // Each waiting connection becomes a session of the listener's service;
 // with every slot taken it is reset.
 void C14Tte::accept_all(uint32_t index) {
-  if (index >= listeners.size()) return;
+  if (index >= listeners.size() || listeners[index].first < 0) return;
   const auto& [listenFd, l] = listeners[index];
   for (;;) {
     sockaddr_in peer{};
@@ -903,6 +1038,10 @@ C14Tte* c14_tte_start(C14Model* model, const TteConfig& config, std::string* err
   tte->model = model;
   if (!tte->open_wake(why)) return nullptr;
   if (!config.netns.empty()) {
+    if (config.netns.find('/') != std::string::npos || config.netns == "." || config.netns == "..") {
+      why = "\"" + config.netns + "\" is no namespace name";
+      return nullptr;
+    }
     const std::string path = "/run/netns/" + config.netns;
     tte->netns = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (tte->netns < 0) {
@@ -917,6 +1056,8 @@ C14Tte* c14_tte_start(C14Model* model, const TteConfig& config, std::string* err
   std::memcpy(model->tteWakeName, tte->wakeName.data(), tte->wakeName.size());
   model->tteWakeNameBytes = uint32_t(tte->wakeName.size());
   model->tteWoken = false;
+  // Entries added before the model knew the thread's wake socket.
+  model::wake_tte(model);
   return tte.release();
 }
 
@@ -938,7 +1079,12 @@ void c14_tte_stop(C14Tte* tte) {
     if (ses.open && ses.tcp != Tcp::none) tte->free_session(i);
   }
   for (auto& [fd, l] : tte->lingering) reset_close(fd);
-  for (auto& [fd, l] : tte->listeners) close(fd);
+  for (auto& [fd, l] : tte->listeners)
+    if (fd >= 0) close(fd);
+  for (ListenEntry& entry : model->listens) {
+    entry.state = ListenState::waiting;
+    entry.note[0] = 0;
+  }
   delete tte;
 }
 
@@ -955,6 +1101,58 @@ bool c14_tte_listen(C14Tte* tte, const TteListener& listener, std::string* error
   if (error != nullptr) *error = request.error;
   if (port != nullptr) *port = request.port;
   return request.ok;
+}
+
+namespace {
+
+bool same_place(const ListenEntry& entry, uint32_t address, uint16_t port) {
+  return entry.used && entry.listener.address == address && entry.listener.port == port;
+}
+
+}  // namespace
+
+bool c14_listen_add(C14Model* model, const TteListener& listener) {
+  ose::RobustLocked held(&model->lock);
+  ListenEntry* free = nullptr;
+  for (ListenEntry& entry : model->listens) {
+    const bool taken = listener.port != 0 && (same_place(entry, listener.address, listener.port) ||
+                                              (same_place(entry, listener.address, 0) && entry.bound == listener.port));
+    if (taken) return false;
+    if (!entry.used && free == nullptr) free = &entry;
+  }
+  if (free == nullptr) return false;
+  *free = ListenEntry{};
+  free->used = true;
+  free->serial = ++model->listenSerial;
+  free->listener = listener;
+  ++model->listenChanges;
+  model::wake_tte(model);
+  return true;
+}
+
+bool c14_listen_remove(C14Model* model, uint32_t address, uint16_t port) {
+  ose::RobustLocked held(&model->lock);
+  for (ListenEntry& entry : model->listens) {
+    if (!same_place(entry, address, port)) continue;
+    entry.used = false;
+    ++model->listenChanges;
+    model::wake_tte(model);
+    return true;
+  }
+  return false;
+}
+
+std::vector<ListenStatus> c14_listens(C14Model* model) {
+  std::vector<std::pair<uint32_t, ListenStatus>> taken;
+  {
+    ose::RobustLocked held(&model->lock);
+    for (const ListenEntry& entry : model->listens)
+      if (entry.used) taken.push_back({entry.serial, {entry.listener, entry.state, entry.bound, entry.note}});
+  }
+  std::sort(taken.begin(), taken.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<ListenStatus> listens;
+  for (auto& [serial, status] : taken) listens.push_back(std::move(status));
+  return listens;
 }
 
 }  // namespace hw::c14

@@ -74,7 +74,7 @@ class Box {
   void start_cards();
   board::NpInterrupts* make_nps(uint32_t slot, const Card& card);
   void make_c14(uint32_t slot, const Card& card);
-  static void set_sblock_variables(ose::PROCESS block, const Card& card);
+  static void set_c14_variables(ose::PROCESS block, const Card& card);
   void make_np_ports(uint32_t slot, uint32_t first_np);
   void spawn(Instance& in);
   void reap();

@@ -33,6 +33,9 @@
 //                                   "c14.sblocks", as "<s>:<u>,<s>:<u>"
 //   card.<slot>.sblock_double = 0|1  a block of the default size gets twice the size
 //                                   (main's variable "c14.sblock_double")
+//   card.<slot>.c14_netns = <name>  the network namespace (/run/netns/<name>) of the
+//                                   sockets of the slice's TTE (its host's when not
+//                                   given); main's variable "c14.netns"
 //   module.<name>.cards = <slot>, ...  the load module lm/<name>/ runs once on each card
 //   module.<name>.arena = <bytes>   its arena budget (64 MiB when not given)
 //   module.<name>.program = <path>  its program, when not lm/<name>/<name> of the build
@@ -127,6 +130,7 @@ struct Card {
   int32_t calendar_offset = 0;          // seconds
   std::map<uint8_t, uint32_t> sblocks;  // subscriber: most units of its policy-memory block
   bool sblock_double = false;
+  std::string c14_netns;
 };
 
 // One process the application manager starts (module.<name>.start).

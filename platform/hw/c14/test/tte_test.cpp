@@ -188,7 +188,9 @@ struct World {
   C14Tte* tte = nullptr;
   uint16_t port = 0;
 
-  explicit World(const TteConfig& config = {}) {
+  // `entries` are the model's listen entries before the TTE starts.
+  explicit World(const TteConfig& config = {}, const std::vector<TteListener>& entries = {}) {
+    for (const TteListener& entry : entries) EXPECT_TRUE(c14_listen_add(model, entry));
     std::string error;
     tte = c14_tte_start(model, config, &error);
     EXPECT_NE(tte, nullptr) << error;
@@ -445,6 +447,27 @@ TEST(TteModel, WithoutATteCreateSessionIsNoConnect) {
   });
 }
 
+// The namespace is a name of /run/netns, never a path elsewhere; one that
+// does not exist is no TTE either.
+TEST(TteModel, ANamespaceIsANameOfRunNetns) {
+  ose::test::in_kernel([] {
+    C14Model* model = c14_create({9, 2, 1 << 16});
+    ASSERT_NE(model, nullptr);
+    const std::string none = "c14tte-none-" + std::to_string(getpid());
+    const std::pair<std::string, std::string> cases[] = {
+        {"../../proc/self/ns/net", "\"../../proc/self/ns/net\" is no namespace name"},
+        {"..", "\"..\" is no namespace name"},
+        {none, "/run/netns/" + none + ": No such file or directory"},
+    };
+    for (const auto& [netns, why] : cases) {
+      std::string error;
+      EXPECT_EQ(c14_tte_start(model, {netns}, &error), nullptr) << netns;
+      EXPECT_EQ(error, why);
+    }
+    c14_destroy(model);
+  });
+}
+
 TEST(TteModel, ATteKilledWithItsProcessLeavesTheModelToTheNextWithItsSessionsReset) {
   ose::test::in_kernel([] {
     World::Model owned;
@@ -586,6 +609,93 @@ TEST(TteModel, EndSessionAutoStreamsSpliceTenMebibytesBothWaysUnchanged) {
   });
 }
 
+// How a connect to `address`:`port` ends: 0 connected, else its errno.
+int connect_error(uint32_t address, uint16_t port) {
+  Peer p(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const sockaddr_in to = inet(address, port);
+  return ::connect(p.fd(), reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 ? 0 : errno;
+}
+
+// The listen entries once none waits for the TTE any longer.
+std::vector<ListenStatus> settled_listens(C14Model* model) {
+  EXPECT_TRUE(eventually([&] {
+    for (const ListenStatus& l : c14_listens(model))
+      if (l.state == ListenState::waiting) return false;
+    return true;
+  })) << "the TTE takes every entry";
+  return c14_listens(model);
+}
+
+// A request on a connection to an entry's port reaches the DLE as an object
+// of the entry's service and realm.
+void expect_service(World& w, uint16_t port, uint32_t realmAndService, uint32_t slot) {
+  Peer client = Peer::connect_to(port);
+  ASSERT_TRUE(client.send_all("GET / HTTP/1.1\r\n\r\n"));
+  const std::vector<uint8_t> gor = w.object(slot);
+  ASSERT_EQ(code_of(gor), kGetObjR);
+  EXPECT_EQ(msg_word(gor, 8), realmAndService) << "the entry's realm and service";
+  EXPECT_EQ(msg_word(gor, 4), 2u << 12) << "the entry's policy offset";
+  EXPECT_EQ(w.session_cmd(session_of(gor), kAbortSession), 0u);
+}
+
+TEST(TteModel, TheTteListensOnTheModelsListenEntriesAsTheyComeAndGo) {
+  ose::test::in_kernel([] {
+    const TteListener early = {kLoopback, 0, 0x201, 2, 3};
+    World w({}, {early});
+    std::vector<ListenStatus> listens = settled_listens(w.model);
+    ASSERT_EQ(listens.size(), 1u);
+    EXPECT_EQ(listens[0].state, ListenState::listening) << listens[0].note;
+    EXPECT_EQ(listens[0].note, "") << "a local address needs no route";
+    const uint16_t earlyPort = listens[0].bound;
+    expect_service(w, earlyPort, 3u << 24 | 0x201, 0);
+
+    // An entry added while the TTE runs; the same address and port twice is
+    // refused, port 0 never.
+    EXPECT_TRUE(c14_listen_add(w.model, {kLoopback, 0, 0x202, 2, 4}));
+    listens = settled_listens(w.model);
+    ASSERT_EQ(listens.size(), 2u);
+    ASSERT_EQ(listens[1].state, ListenState::listening) << listens[1].note;
+    const uint16_t latePort = listens[1].bound;
+    expect_service(w, latePort, 4u << 24 | 0x202, 1);
+    EXPECT_FALSE(c14_listen_add(w.model, {kLoopback, latePort, 0x203, 2, 4}));
+    EXPECT_TRUE(c14_listen_remove(w.model, kLoopback, 0)) << "the first of port 0";
+    EXPECT_TRUE(eventually([&] { return connect_error(kLoopback, earlyPort) == ECONNREFUSED; }))
+        << "its listener closed";
+    expect_service(w, latePort, 4u << 24 | 0x202, 2);
+    EXPECT_FALSE(c14_listen_remove(w.model, kLoopback, earlyPort)) << "no entry has that port";
+
+    // A port another socket holds without SO_REUSEPORT fails with why; an
+    // address of no interface listens (IP_FREEBIND), without a route on the
+    // host.
+    TestServer holder;
+    EXPECT_TRUE(c14_listen_add(w.model, {kLoopback, holder.port(), 0x204, 2, 4}));
+    EXPECT_TRUE(c14_listen_add(w.model, {0xC0000263, 8080, 0x205, 2, 4}));
+    listens = settled_listens(w.model);
+    ASSERT_EQ(listens.size(), 3u);
+    EXPECT_EQ(listens[1].state, ListenState::failed);
+    EXPECT_EQ(listens[1].note, "listen: Address already in use");
+    EXPECT_EQ(listens[2].state, ListenState::listening) << listens[2].note;
+    EXPECT_EQ(listens[2].note, "no local route for 192.0.2.99: the sockets are in the host's namespace");
+
+    // A TTE started again listens on every entry once more.
+    c14_tte_stop(w.tte);
+    w.tte = nullptr;
+    for (const ListenStatus& l : c14_listens(w.model)) EXPECT_EQ(l.state, ListenState::waiting);
+    EXPECT_EQ(connect_error(kLoopback, latePort), ECONNREFUSED);
+    std::string error;
+    w.tte = c14_tte_start(w.model, {}, &error);
+    ASSERT_NE(w.tte, nullptr) << error;
+    listens = settled_listens(w.model);
+    ASSERT_EQ(listens.size(), 3u);
+    EXPECT_EQ(listens[0].state, ListenState::listening);
+    expect_service(w, listens[0].bound, 4u << 24 | 0x202, 3);
+
+    uint32_t added = 0;
+    while (c14_listen_add(w.model, {kLoopback, 0, 0x206, 2, 4})) ++added;
+    EXPECT_EQ(added, kListenEntries - 3) << "a full table refuses";
+  });
+}
+
 // Runs `body` on a thread that entered the namespace `name`: the sockets it
 // makes are the namespace's.
 template <typename Body>
@@ -649,6 +759,34 @@ TEST(TteModel, TheSocketsLiveInTheProfilesNamespaceAndConnectFromAddressesNotThe
     EXPECT_EQ(code_of(silent), 112u);
     EXPECT_EQ(stat_of(silent), 17u) << "NOCONNECT";
     EXPECT_GE(Clock::now() - asked, std::chrono::milliseconds(kConnectMs));
+  });
+}
+
+TEST(TteModel, AListenEntryOfAnAddressNotLocalGetsALocalRouteInTheProfilesNamespace) {
+  ose::test::in_kernel([] {
+    hw::testing::TestNetns ns("c14lsn");
+    if (!ns.made()) GTEST_SKIP() << "no network namespace: " << ns.why();
+    ASSERT_EQ(ns.run("ip link set lo up"), 0);
+    constexpr uint32_t kVip = 0x0A610005;  // 10.97.0.5, on no interface
+    World w(TteConfig{ns.name()}, {{kVip, 8080, 0x301, 2, 5}, {kLoopback, 8081, 0x302, 2, 5}});
+    const std::vector<ListenStatus> listens = settled_listens(w.model);
+    ASSERT_EQ(listens.size(), 2u);
+    EXPECT_EQ(listens[0].state, ListenState::listening) << listens[0].note;
+    EXPECT_EQ(listens[0].note, "local route for 10.97.0.5");
+    EXPECT_EQ(listens[1].note, "") << "a local address gets none";
+    EXPECT_EQ(ns.run("sh -c 'ip route show table local | grep -q \"^local 10.97.0.5 dev lo\"'"), 0);
+    Peer client;
+    in_netns(ns.name(), [&] {
+      client = Peer(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+      const sockaddr_in to = inet(kVip, 8080);
+      EXPECT_EQ(connect(client.fd(), reinterpret_cast<const sockaddr*>(&to), sizeof to), 0)
+          << "the route takes the address locally: " << std::strerror(errno);
+    });
+    ASSERT_TRUE(client.send_all("GET / HTTP/1.1\r\n\r\n"));
+    const std::vector<uint8_t> gor = w.object(0);
+    ASSERT_EQ(code_of(gor), kGetObjR);
+    EXPECT_EQ(msg_word(gor, 8), 5u << 24 | 0x301);
+    EXPECT_EQ(ose::get32(w.page.at(0), 16), kVip) << "local address";
   });
 }
 

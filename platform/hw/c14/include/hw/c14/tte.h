@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace hw::c14 {
 
@@ -17,7 +18,8 @@ inline constexpr uint32_t kLingerMs = 10000;     // a closing socket without pro
 
 struct TteConfig {
   // The network namespace of the sockets (a name of /run/netns, the
-  // profile's "c14.netns"); empty: the starting process's.
+  // profile's "c14.netns": no '/', not "." or ".."); empty: the starting
+  // process's.
   std::string netns;
 };
 
@@ -41,5 +43,32 @@ struct TteListener {
 // cannot be made, bound or listen. `port` gets the port bound (port 0: one
 // the kernel picks).
 bool c14_tte_listen(C14Tte* tte, const TteListener& listener, std::string* error = nullptr, uint16_t* port = nullptr);
+
+// The model's listen entries: the virtual services the slice terminates, in
+// the arena, so that any module of the card names them (the one that
+// configures the slice's virtual services) while the TTE, in the module
+// that started it, listens on each (and, when it started again, on each
+// once more). An address that is not local gets a `local` route when the
+// TTE's sockets are in the profile's namespace (that takes CAP_NET_ADMIN
+// there); the host's routes are never changed.
+inline constexpr uint32_t kListenEntries = 64;
+// False when every entry is taken, or one listens on the address and port
+// already (an entry of port 0 on the port it bound; port 0 itself, one the
+// kernel picks, is never taken).
+bool c14_listen_add(C14Model* model, const TteListener& listener);
+// The first entry of the address and port goes (the TTE closes its
+// listener); false when none has them.
+bool c14_listen_remove(C14Model* model, uint32_t address, uint16_t port);
+
+enum class ListenState : uint8_t { waiting, listening, failed };
+struct ListenStatus {
+  TteListener listener;
+  ListenState state;
+  uint16_t bound;    // the port the TTE's listener bound (listening)
+  std::string note;  // why it failed, or what became of its route
+};
+// The entries in the order they were added, as the TTE left them (waiting:
+// no TTE took it yet).
+std::vector<ListenStatus> c14_listens(C14Model* model);
 
 }  // namespace hw::c14
