@@ -141,7 +141,8 @@ std::vector<std::vector<std::string>> runs_of(const std::string& log, const std:
   for (const std::string& line : lines_of(log, slice + " ")) {
     if (line == "present")
       runs.emplace_back();
-    else if (!runs.empty() && line != "osm gone" && line != "ended")
+    else if (!runs.empty() && line != "osm gone" && line != "ended" && line.rfind("configured ", 0) != 0 &&
+             line.rfind("report ", 0) != 0)
       runs.back().push_back(line);
   }
   return runs;
