@@ -24,6 +24,15 @@ using appmgr::test::BoxRun;
 using appmgr::test::eventually;
 using appmgr::test::read_text;
 
+// The statistics rows of the road peer's service with no traffic yet: by
+// their keys the service, its request policies, groups and real services,
+// then the walks of the SSL rows of the service and of the real services
+// (in the order of their names), then each group's real service.
+const std::string kNoTraffic =
+    "[shop 0 0 0 0 0 0 0] [qp1 0 0 0 0] [qp2 0 0 0 0] [sg1 0] [sg2 0] [rs1 0 0 0 0 0 0 0 0 0] "
+    "[rs2 0 0 0 0 0 0 0 0 0] [shop 0 0 0 0] [rs1 0 0 0 0] [rs2 0 0 0 0] [sg1 rs1 0 0 0 0 0 0 0 0 0] "
+    "[sg2 rs2 0 0 0 0 0 0 0 0 0]";
+
 TEST(OsmBox, AVSwitchsOsmRunsInStewardComesBackWithItAndGoesWithTheVSwitch) {
   BoxRun box(appmgr::test::default_box() +
              "module.osm_box_peer.cards = 0\nmodule.osm_box_peer.arena = 32M\n"
@@ -70,9 +79,7 @@ TEST(OsmBox, TheRowsOfAServiceOverTwoGroupsReachOsmAndItsStatisticsRowsAreServed
   const auto appMgr = [&] { return read_text(box.root() / "card0" / "ram" / "appMgr.log"); };
   const auto why = [&] { return log() + appMgr() + box.box_log(); };
   // Every row the subscriber manager holds, with no traffic yet.
-  const std::string served =
-      "stats [shop 0 0 0 0 0 0 0] [qp1 0 0 0 0] [qp2 0 0 0 0] [sg1 0] [sg2 0] [rs1 0 0 0 0 0 0 0 0 0] "
-      "[rs2 0 0 0 0 0 0 0 0 0]\n";
+  const std::string served = "stats " + kNoTraffic + "\n";
   ASSERT_TRUE(eventually([&] { return log().find(served) != std::string::npos; }, 200)) << why();
   std::smatch m;
   const std::string made = log();

@@ -7,7 +7,10 @@
 // a forwarding request policy per group ("policies <results>") and the
 // TCP-terminated service "shop" over both policies ("service <result>").
 // Then, every second, the statistics rows that the subscriber manager
-// serves for them, read through the broker by their keys ("stats [...]"),
+// serves for them, read through the broker by their keys, then the rows
+// of its walks of the SSL rows of the service and of the real services
+// (in the order of their names), then each group's real service by its
+// keys ("stats [...]"),
 // the service's operational state as corral shows it ("oper [shop <slot
 // of its engine> <status>]"), and the command lines the test writes into
 // "/ftl0/shell", each run through the shell daemon ("shell <line>
@@ -17,6 +20,7 @@
 #include <algorithm>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "box_calls.h"
 #include "cairn/broker/broker_client.h"
@@ -107,9 +111,26 @@ std::string engines(cairn::cairn_env* inVSwitch) {
          code(box_test::createRow(shares, inVSwitch, {"functionCard2"}));
 }
 
+// The rows " [...]" of `rows` in the order of their texts: a walk gives
+// them by the indexes the broker chose.
+std::string byName(const std::string& rows) {
+  std::vector<std::string> each;
+  for (size_t at = rows.find(" ["); at != std::string::npos;) {
+    const size_t next = rows.find(" [", at + 1);
+    each.push_back(rows.substr(at, next - at));
+    at = next;
+  }
+  std::sort(each.begin(), each.end());
+  std::string sorted;
+  for (const std::string& row : each) sorted += row;
+  return sorted;
+}
+
 // The statistics rows of the service, its policies, groups and real
 // services, each read by its key through the broker (the subscriber
-// manager serves them one by one).
+// manager serves them one by one), then the rows of the two SSL tables,
+// which it walks (in the order of their names), and each group's real
+// service by the keys of both.
 std::string statistics(cairn::cairn_env* inVSwitch) {
   std::string text = "stats";
   const auto add = [&](cairn::smdb_table& table, std::initializer_list<const char*> names) {
@@ -119,6 +140,10 @@ std::string statistics(cairn::cairn_env* inVSwitch) {
   add(tables::smdb_table__QP_L5_Stats, {"qp1", "qp2"});
   add(tables::smdb_table__SG_L5_Stats, {"sg1", "sg2"});
   add(tables::smdb_table__RS_L5_Stats, {"rs1", "rs2"});
+  for (cairn::smdb_table* walked : {&tables::smdb_table__VS_SSL_Stats, &tables::smdb_table__RS_SSL_Stats})
+    text += byName(box_test::rowsText(*walked, inVSwitch));
+  for (const auto& [group, member] : {std::pair{"sg1", "rs1"}, std::pair{"sg2", "rs2"}})
+    text += box_test::rowText(tables::smdb_table__SG_L5_Summary_Stats, inVSwitch, {group, member});
   return text;
 }
 
