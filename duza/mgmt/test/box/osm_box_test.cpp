@@ -30,7 +30,7 @@ using appmgr::test::read_text;
 // then the walks of the SSL rows of the service and of the real services
 // (in the order of their names), then each group's real service.
 const std::string kNoTraffic =
-    "[shop 0 0 0 0 0 0 0] [qp1 0 0 0 0] [qp2 0 0 0 0] [sg1 0] [sg2 0] [rs1 0 0 0 0 0 0 0 0 0] "
+    "[shop 0 0 0 0 0 0 0] [qp1 0 0 0 0] [qp2 0 0 0 0] [pp1 0 0 0] [sg1 0] [sg2 0] [rs1 0 0 0 0 0 0 0 0 0] "
     "[rs2 0 0 0 0 0 0 0 0 0] [shop 0 0 0 0] [rs1 0 0 0 0] [rs2 0 0 0 0] [sg1 rs1 0 0 0 0 0 0 0 0 0] "
     "[sg2 rs2 0 0 0 0 0 0 0 0 0]";
 
@@ -85,7 +85,7 @@ TEST(OsmBox, TheRowsOfAServiceOverTwoGroupsReachOsmAndItsStatisticsRowsAreServed
   std::smatch m;
   const std::string made = log();
   ASSERT_TRUE(std::regex_search(made, m,
-                                std::regex("^created 0\nosm ([1-9][0-9]*)\nengines 0 0\ngroups 0 0 0 0 0\n"
+                                std::regex("^created 0\nosm ([1-9][0-9]*)\nengines 0 0\ngroups 0 0 0 0 0 0 0\n"
                                            "policies 0 0 0 0\nservice 0\n")))
       << why();
   const std::string vSwitch = m[1];
@@ -160,14 +160,16 @@ std::vector<std::vector<std::string>> runs_of(const std::string& log, const std:
 // proxy-IP ranges deleted, the SBlock deconfigured and configured.
 const std::vector<std::string> kReset = {"1904", "1907", "190a", "1916", "190d", "1903", "1906",
                                          "1909", "1915", "190c", "1913", "190f", "190e"};
-// The road's service on its slice, children first: each group's real
-// service, then the group; the request policies; the service.
-const std::vector<std::string> kHierarchy = {"190b", "190d", "1908", "190a", "190b", "190d", "1908",
-                                             "190a", "1905", "1907", "1905", "1907", "1902", "1904"};
+// The road's service on its slice, children first: the first group's
+// response policy, each group's real service, then the group; the request
+// policies; the service.
+const std::vector<std::string> kHierarchy = {"1914", "1916", "190b", "190d", "1908", "190a", "190b", "190d",
+                                             "1908", "190a", "1905", "1907", "1905", "1907", "1902", "1904"};
 // What corral's return clears on the slice: the service, its request
-// policies, each group and its real service, deactivated and deconfigured.
-const std::vector<std::string> kCleared = {"1904", "1903", "1907", "1906", "1907", "1906", "190a",
-                                           "1909", "190d", "190c", "190a", "1909", "190d", "190c"};
+// policies, each group with its response policy and its real service,
+// deactivated and deconfigured.
+const std::vector<std::string> kCleared = {"1904", "1903", "1907", "1906", "1907", "1906", "190a", "1909",
+                                           "1916", "1915", "190d", "190c", "190a", "1909", "190d", "190c"};
 
 // Writes `text` into the volume file `path` at once, as the box sees it.
 void put_file(const std::filesystem::path& path, const std::string& text) {
@@ -297,12 +299,13 @@ TEST(OsmBox, EverySliceOfTheServiceIsResetThenGetsTheHierarchyAndComesBackAfterI
 // The statistics records of one report of each kind from the slice of
 // `slot`, as osm_slices takes them, for the entities that the lines
 // "configured <request> <index>" of slice 1.0 in `log` name: the service,
-// the request policies, the groups and the real services. Every word after
-// an entity's index is the slot times (the kind's base plus the word's
-// position): 100 for the service, 200 for a request policy, 300 for a
-// group and 400 for a real service, so that each slice's figures and their
-// sums are known apart. The service's report starts with the header of a
-// slice's first report.
+// the request policies, the response policy, the groups and the real
+// services. Every word after an entity's index is the slot times (the
+// kind's base plus the word's position): 100 for the service, 200 for a
+// request policy, 500 for the response policy, 300 for a group and 400 for
+// a real service, so that each slice's figures and their sums are known
+// apart. The service's report starts with the header of a slice's first
+// report.
 std::string report_lines(uint32_t slot, const std::string& log) {
   struct Kind {
     const char* configure;
@@ -312,6 +315,7 @@ std::string report_lines(uint32_t slot, const std::string& log) {
   };
   const Kind kinds[] = {{"1902", "1e08", 1025, 100, 11},
                         {"1905", "1e09", 1026, 200, 4},
+                        {"1914", "1e13", 1030, 500, 3},
                         {"1908", "1e0a", 1027, 300, 1},
                         {"190b", "1e0b", 1028, 400, 13}};
   std::string text = "1e08 1024 0 4\n";
@@ -331,6 +335,7 @@ std::string report_lines(uint32_t slot, const std::string& log) {
 // pooled connections are slice 1.0's alone, the only slice the service and
 // its children are configured on, and the peaks follow them; the current
 // and peak SSL connections are those of the latest report, slice 2.1's.
+// The response policy returns the response: its row has no sorry hits.
 TEST(OsmStatsBox, TheStatisticsRowsOfTheEightTablesCarryTheTotalsOfBothSlicesReports) {
   BoxRun box(standin_slices_box());
   const auto road = [&] { return box.volume_file(0, "road.log"); };
@@ -348,19 +353,21 @@ TEST(OsmStatsBox, TheStatisticsRowsOfTheEightTablesCarryTheTotalsOfBothSlicesRep
   ASSERT_TRUE(eventually(configured, 200)) << why();
   ASSERT_TRUE(eventually([&] { return read(kNoTraffic, 0); }, 60)) << why();
   const std::string records = report_lines(1, slices(1));
-  ASSERT_EQ(std::count(records.begin(), records.end(), '\n'), 8) << "the header and seven entities\n" << records;
+  ASSERT_EQ(std::count(records.begin(), records.end(), '\n'), 9) << "the header and eight entities\n" << records;
 
   const auto report = [&](uint32_t card, const std::string& slice) {
     const size_t from = road().size();
     put_file(box.root() / ("card" + std::to_string(card)) / "ftl0" / "report", report_lines(card, slices(1)));
     EXPECT_TRUE(eventually([&] { return slices(card).find(slice + " report 1e0b\n") != std::string::npos; }, 30))
         << why();
-    EXPECT_EQ(lines_of(slices(card), slice + " report "), (std::vector<std::string>{"1e08", "1e09", "1e0a", "1e0b"}));
+    EXPECT_EQ(lines_of(slices(card), slice + " report "),
+              (std::vector<std::string>{"1e08", "1e09", "1e13", "1e0a", "1e0b"}));
     return from;
   };
   size_t from = report(1, "1.0");
   const std::string slice1 =
-      "[shop 101 102 103 104 105 106 107] [qp1 201 202 204 203] [qp2 201 202 204 203] [sg1 301] [sg2 301] "
+      "[shop 101 102 103 104 105 106 107] [qp1 201 202 204 203] [qp2 201 202 204 203] [pp1 501 0 503] [sg1 301] "
+      "[sg2 301] "
       "[rs1 401 402 403 404 405 406 407 408 409] [rs2 401 402 403 404 405 406 407 408 409] "
       "[shop 108 109 110 111] [rs1 410 411 412 413] [rs2 410 411 412 413] "
       "[sg1 rs1 401 402 403 404 405 406 407 408 409] [sg2 rs2 401 402 403 404 405 406 407 408 409]";
@@ -368,7 +375,8 @@ TEST(OsmStatsBox, TheStatisticsRowsOfTheEightTablesCarryTheTotalsOfBothSlicesRep
 
   from = report(2, "2.1");
   const std::string merged =
-      "[shop 101 306 309 312 315 318 321] [qp1 603 606 612 609] [qp2 603 606 612 609] [sg1 903] [sg2 903] "
+      "[shop 101 306 309 312 315 318 321] [qp1 603 606 612 609] [qp2 603 606 612 609] [pp1 1503 0 1509] [sg1 903] "
+      "[sg2 903] "
       "[rs1 401 1206 1209 1212 1215 1218 1221 408 1227] [rs2 401 1206 1209 1212 1215 1218 1221 408 1227] "
       "[shop 216 218 330 333] [rs1 820 822 1236 1239] [rs2 820 822 1236 1239] "
       "[sg1 rs1 401 1206 1209 1212 1215 1218 1221 408 1227] [sg2 rs2 401 1206 1209 1212 1215 1218 1221 408 1227]";

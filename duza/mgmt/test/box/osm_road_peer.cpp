@@ -3,8 +3,9 @@
 // ("created <result>"), waits for its OSM's name ("osm <vSwitch>"), gives
 // the vSwitch a share of both function cards, so that roster has a
 // forwarding process started on each slice ("engines <results>"), then
-// the host, two real services and a group over each ("groups <results>"),
-// a forwarding request policy per group ("policies <results>") and the
+// the host, two real services, the response policy "pp1" with its object
+// rule and a group over each real service, the first with pp1 ("groups
+// <results>"), a forwarding request policy per group ("policies <results>") and the
 // TCP-terminated service "shop" over both policies ("service <result>").
 // Then, every second, the statistics rows that the subscriber manager
 // serves for them, read through the broker by their keys, then the rows
@@ -64,11 +65,27 @@ cairn::cairn_err createFields(cairn::smdb_table& table, cairn::cairn_env* env, F
   return result;
 }
 
+// SG_Table's fields: name, selection, real services and, seventh, the
+// response policies.
+constexpr unsigned kSgName = 0, kSgSelection = 1, kSgRealServices = 2, kSgResponsePolicies = 7;
+
+// The response policy of the first group, which returns the response, and
+// the object rule it matches by.
+std::string makeResponsePolicy(cairn::cairn_env* inVSwitch) {
+  return code(box_test::createRow(tables::smdb_table__ObjectRules, inVSwitch, {"answers", "true"})) +
+         code(box_test::createRow(tables::smdb_table__ResponsePolicyTable, inVSwitch, {"pp1", "return", "answers"}));
+}
+
 std::string makeGroups(cairn::cairn_env* inVSwitch) {
   return code(box_test::createRow(tables::smdb_table__Host_Table, inVSwitch, {"web", "10.1.1.1"})) +
          code(box_test::createRow(tables::smdb_table__Real_Svc_Table, inVSwitch, {"rs1", "web", "8001"})) +
          code(box_test::createRow(tables::smdb_table__Real_Svc_Table, inVSwitch, {"rs2", "web", "8002"})) +
-         code(box_test::createRow(tables::smdb_table__SG_Table, inVSwitch, {"sg1", "roundRobin", "rs1"})) +
+         makeResponsePolicy(inVSwitch) +
+         code(createFields(tables::smdb_table__SG_Table, inVSwitch,
+                           {{kSgName, "sg1"},
+                            {kSgSelection, "roundRobin"},
+                            {kSgRealServices, "rs1"},
+                            {kSgResponsePolicies, "pp1"}})) +
          code(box_test::createRow(tables::smdb_table__SG_Table, inVSwitch, {"sg2", "roundRobin", "rs2"}));
 }
 
@@ -138,6 +155,7 @@ std::string statistics(cairn::cairn_env* inVSwitch) {
   };
   add(tables::smdb_table__VS_L5_Stats, {"shop"});
   add(tables::smdb_table__QP_L5_Stats, {"qp1", "qp2"});
+  add(tables::smdb_table__PP_L5_Stats, {"pp1"});
   add(tables::smdb_table__SG_L5_Stats, {"sg1", "sg2"});
   add(tables::smdb_table__RS_L5_Stats, {"rs1", "rs2"});
   for (cairn::smdb_table* walked : {&tables::smdb_table__VS_SSL_Stats, &tables::smdb_table__RS_SSL_Stats})
