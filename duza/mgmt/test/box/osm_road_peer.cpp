@@ -31,7 +31,6 @@
 #include "loadmod/lmdef.h"
 #include "mgmt_box.h"
 #include "osm_names.h"
-#include "ose/files.h"
 #include "osm_road_tables_tables.h"
 #include "sim_box.h"
 
@@ -168,13 +167,7 @@ std::string statistics(cairn::cairn_env* inVSwitch) {
 // Runs every line of "/ftl0/shell" through the shell daemon and removes
 // the file.
 void runShellCommands() {
-  const int fd = ose::open("/ftl0/shell", ose::EFS_O_RDONLY);
-  if (fd < 0) return;
-  std::string text;
-  char piece[256];
-  for (ssize_t n; (n = ose::read(fd, piece, sizeof piece)) > 0;) text.append(piece, size_t(n));
-  ose::close(fd);
-  ose::unlink("/ftl0/shell");
+  const std::string text = take_file("/ftl0/shell");
   for (size_t at = 0, end; at < text.size(); at = end + 1) {
     end = std::min(text.find('\n', at), text.size());
     const std::string line = text.substr(at, end - at);

@@ -20,6 +20,7 @@
 #include "duza/mgmt/osm_standin_slice.h"
 #include "duza/system/util/oasputil.h"
 #include "loadmod/lmdef.h"
+#include "osm_names.h"
 #include "ose/files.h"
 #include "ose/ose.h"
 #include "sim_box.h"
@@ -60,14 +61,7 @@ std::vector<ose::SIGNAL*> reports_of(const std::string& text, uint32_t slot, uin
 
 // Hands the reports of "/ftl0/report", if it is there, to the fast path.
 void send_reports(ose::PROCESS fastPath, uint32_t slot, uint32_t engineIndex) {
-  const int fd = ose::open("/ftl0/report", ose::EFS_O_RDONLY);
-  if (fd < 0) return;
-  std::string text;
-  char piece[256];
-  for (ssize_t n; (n = ose::read(fd, piece, sizeof piece)) > 0;) text.append(piece, size_t(n));
-  ose::close(fd);
-  ose::unlink("/ftl0/report");
-  for (ose::SIGNAL* report : reports_of(text, slot, engineIndex)) ose::send(&report, fastPath);
+  for (ose::SIGNAL* report : reports_of(take_file("/ftl0/report"), slot, engineIndex)) ose::send(&report, fastPath);
 }
 
 void scp_main(int, char**) {
