@@ -11,6 +11,7 @@
 #include "duza/mgmt/osm_global_data.h"
 #include "duza/mgmt/osm_output.h"
 #include "duza/mgmt/osm_slice_info.h"
+#include "duza/mgmt/osm_standin_slice.h"
 #include "duza/mgmt/osmcairnsl.h"
 #include "duza/mgmt/osmcairntable_pipp.h"
 #include "duza/mgmt/osmcairntable_pp.h"
@@ -45,31 +46,12 @@ void with_layer(const std::function<void(Layer&)>& body) {
   });
 }
 
-struct Record {
-  uint16_t tag;
-  Words words;
-};
+using Record = test::StatsRecord;
 
 // A report `number` of `slice` with the records given, as its fast path
 // sends it.
 ose::SIGNAL* report(ose::SIGSELECT number, osm_sliceId slice, const std::vector<Record>& records) {
-  constexpr uint32_t kCapacity = 4000;
-  const uint32_t bytes = kScpiTlvData + kCapacity;
-  ose::SIGNAL* sig = ose::alloc(bytes, number);
-  auto* msg = reinterpret_cast<uint8_t*>(sig);
-  ose::put32(sig, 4, 0);
-  ose::put32(sig, kScpiSlot, slice.slot);
-  ose::put32(sig, kScpiEngineIndex, slice.engineIndex);
-  scpitlv_ResetTLVs(msg, bytes, kCapacity);
-  for (const Record& r : records) {
-    test::Bytes value;
-    for (uint32_t w : r.words) {
-      const test::Bytes b = test::word(w);
-      value.insert(value.end(), b.begin(), b.end());
-    }
-    scpitlv_AddTLV(msg, bytes, r.tag, uint16_t(value.size()), value.data());
-  }
-  return test::arrived(sig);
+  return test::arrived(test::stats_report(number, slice.slot, slice.engineIndex, records));
 }
 
 int send(Layer& l, Handler handler, ose::SIGSELECT number, osm_sliceId slice, const std::vector<Record>& records) {

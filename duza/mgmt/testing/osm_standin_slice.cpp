@@ -38,6 +38,28 @@ ose::SIGNAL* scpi_answer(const uint8_t* request, uint32_t bytes, ose::SIGSELECT 
 
 bool is_scpi_request(ose::SIGSELECT number) { return number > OS_PRSN && number <= OS_LAST; }
 
+ose::SIGNAL* stats_report(ose::SIGSELECT number, uint32_t slot, uint32_t engineIndex,
+                          const std::vector<StatsRecord>& records) {
+  constexpr uint32_t kCapacity = 4000;
+  constexpr ose::OSBUFSIZE kBytes = kScpiTlvData + kCapacity;
+  ose::SIGNAL* sig = ose::alloc(kBytes, number);
+  auto* msg = reinterpret_cast<uint8_t*>(sig);
+  ose::put32(sig, 4, 0);
+  ose::put32(sig, kScpiSlot, slot);
+  ose::put32(sig, kScpiEngineIndex, engineIndex);
+  scpitlv_ResetTLVs(msg, kBytes, kCapacity);
+  for (const StatsRecord& r : records) {
+    std::vector<uint8_t> value(4 * r.words.size());
+    for (size_t i = 0; i < r.words.size(); ++i) ose::put32(value.data(), 4 * i, r.words[i]);
+    scpitlv_AddTLV(msg, kBytes, r.tag, uint16_t(value.size()), value.data());
+  }
+  return sig;
+}
+
+bool is_stats_report(ose::SIGSELECT number) {
+  return (number >= OO_VSST && number <= OO_RSST) || number == OO_PRST || number == OO_PPST;
+}
+
 namespace {
 
 // The stand-in fast path's state, one per process that runs one.
@@ -45,6 +67,7 @@ struct StandinFastPath {
   uint32_t slot, engineIndex;
   std::function<void(const std::string&)> note;
   std::function<bool()> holding;
+  ose::PROCESS reporter;
   ose::PROCESS osm = 0;
   std::deque<ose::SIGNAL*> held;  // answers waiting, in order
 };
@@ -89,20 +112,55 @@ std::vector<ScpiTlv> fast_path_tlvs(ose::SIGSELECT number) {
   return {};
 }
 
+// The tag of the entity's index in a configure request; 0 for the other
+// requests.
+uint16_t configured_id_tag(ose::SIGSELECT number) {
+  switch (number) {
+    case OS_VSCF: return 2;
+    case OS_QPCF: return 6;
+    case OS_SGCF: return 11;
+    case OS_RSCF: return 22;
+    case OS_PPCF: return 71;
+    default: return 0;
+  }
+}
+
+// "configured <number> <index>" for a configure request with its entity's
+// index.
+void note_configured(StandinFastPath& fp, const uint8_t* request, uint32_t bytes, ose::SIGSELECT number) {
+  uint16_t length = 0;
+  const uint8_t* value = nullptr;
+  const uint16_t tag = configured_id_tag(number);
+  if (tag == 0 || scpitlv_GetTLV(request, bytes, tag, &length, &value) != SCPITLV_OK || length < 4) return;
+  char text[40];
+  std::snprintf(text, sizeof text, "configured %04x %u", unsigned(number), unsigned(ose::get32(value, 0)));
+  fp.note(text);
+}
+
 void answer(StandinFastPath& fp, ose::SIGNAL* request) {
   const ose::SIGSELECT number = ose::get32(request, 0);
   char text[8];
   std::snprintf(text, sizeof text, "%04x", unsigned(number));
   fp.note(text);
+  note_configured(fp, reinterpret_cast<const uint8_t*>(request), ose::sigsize(&request), number);
   fp.held.push_back(scpi_answer(reinterpret_cast<const uint8_t*>(request), ose::sigsize(&request), number, 0, fp.slot,
                                 fp.engineIndex, fast_path_tlvs(number)));
   send_answers(fp);
 }
 
+// A report that the fast path's reporter gives it, sent on as its own.
+void send_on(StandinFastPath& fp, ose::SIGNAL** report) {
+  char text[16];
+  std::snprintf(text, sizeof text, "report %04x", unsigned(ose::get32(*report, 0)));
+  fp.note(text);
+  if (fp.osm != 0) ose::send(report, fp.osm);
+}
+
 }  // namespace
 
 void run_standin_fast_path(uint8_t subscriber, uint32_t slot, uint32_t engineIndex,
-                           std::function<void(const std::string&)> note, std::function<bool()> holding) {
+                           std::function<void(const std::string&)> note, std::function<bool()> holding,
+                           ose::PROCESS reporter) {
   constexpr uint32_t kHoldingCheck = 200;
   const auto user = uint32_t(standins().size());
   standins().push_back(std::make_unique<StandinFastPath>());
@@ -111,6 +169,7 @@ void run_standin_fast_path(uint8_t subscriber, uint32_t slot, uint32_t engineInd
   fp.engineIndex = engineIndex;
   fp.note = std::move(note);
   fp.holding = std::move(holding);
+  fp.reporter = reporter;
   utils::Dispatcher* dispatcher = nullptr;
   utils::EZNS* ns = nullptr;
   utils::dispatch_Init(&dispatcher);
@@ -131,7 +190,8 @@ void run_standin_fast_path(uint8_t subscriber, uint32_t slot, uint32_t engineInd
     if (utils::dispatch_DispatchSignal(dispatcher, sig, &taken) == utils::DISPATCH_DONE && taken != 0) continue;
     const ose::SIGSELECT number = ose::get32(sig, 0);
     if (is_scpi_request(number) && fp.osm != 0 && ose::sender(&sig) == fp.osm) answer(fp, sig);
-    ose::free_buf(&sig);
+    if (is_stats_report(number) && ose::sender(&sig) == fp.reporter) send_on(fp, &sig);
+    if (sig != nullptr) ose::free_buf(&sig);
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -23,6 +24,15 @@ namespace {
 using appmgr::test::BoxRun;
 using appmgr::test::eventually;
 using appmgr::test::read_text;
+
+// The statistics rows of the road peer's service with no traffic yet: by
+// their keys the service, its request policies, groups and real services,
+// then the walks of the SSL rows of the service and of the real services
+// (in the order of their names), then each group's real service.
+const std::string kNoTraffic =
+    "[shop 0 0 0 0 0 0 0] [qp1 0 0 0 0] [qp2 0 0 0 0] [pp1 0 0 0] [sg1 0] [sg2 0] [rs1 0 0 0 0 0 0 0 0 0] "
+    "[rs2 0 0 0 0 0 0 0 0 0] [shop 0 0 0 0] [rs1 0 0 0 0] [rs2 0 0 0 0] [sg1 rs1 0 0 0 0 0 0 0 0 0] "
+    "[sg2 rs2 0 0 0 0 0 0 0 0 0]";
 
 TEST(OsmBox, AVSwitchsOsmRunsInStewardComesBackWithItAndGoesWithTheVSwitch) {
   BoxRun box(appmgr::test::default_box() +
@@ -70,14 +80,12 @@ TEST(OsmBox, TheRowsOfAServiceOverTwoGroupsReachOsmAndItsStatisticsRowsAreServed
   const auto appMgr = [&] { return read_text(box.root() / "card0" / "ram" / "appMgr.log"); };
   const auto why = [&] { return log() + appMgr() + box.box_log(); };
   // Every row the subscriber manager holds, with no traffic yet.
-  const std::string served =
-      "stats [shop 0 0 0 0 0 0 0] [qp1 0 0 0 0] [qp2 0 0 0 0] [sg1 0] [sg2 0] [rs1 0 0 0 0 0 0 0 0 0] "
-      "[rs2 0 0 0 0 0 0 0 0 0]\n";
+  const std::string served = "stats " + kNoTraffic + "\n";
   ASSERT_TRUE(eventually([&] { return log().find(served) != std::string::npos; }, 200)) << why();
   std::smatch m;
   const std::string made = log();
   ASSERT_TRUE(std::regex_search(made, m,
-                                std::regex("^created 0\nosm ([1-9][0-9]*)\nengines 0 0\ngroups 0 0 0 0 0\n"
+                                std::regex("^created 0\nosm ([1-9][0-9]*)\nengines 0 0\ngroups 0 0 0 0 0 0 0\n"
                                            "policies 0 0 0 0\nservice 0\n")))
       << why();
   const std::string vSwitch = m[1];
@@ -141,7 +149,8 @@ std::vector<std::vector<std::string>> runs_of(const std::string& log, const std:
   for (const std::string& line : lines_of(log, slice + " ")) {
     if (line == "present")
       runs.emplace_back();
-    else if (!runs.empty() && line != "osm gone" && line != "ended")
+    else if (!runs.empty() && line != "osm gone" && line != "ended" && line.rfind("configured ", 0) != 0 &&
+             line.rfind("report ", 0) != 0)
       runs.back().push_back(line);
   }
   return runs;
@@ -151,14 +160,16 @@ std::vector<std::vector<std::string>> runs_of(const std::string& log, const std:
 // proxy-IP ranges deleted, the SBlock deconfigured and configured.
 const std::vector<std::string> kReset = {"1904", "1907", "190a", "1916", "190d", "1903", "1906",
                                          "1909", "1915", "190c", "1913", "190f", "190e"};
-// The road's service on its slice, children first: each group's real
-// service, then the group; the request policies; the service.
-const std::vector<std::string> kHierarchy = {"190b", "190d", "1908", "190a", "190b", "190d", "1908",
-                                             "190a", "1905", "1907", "1905", "1907", "1902", "1904"};
+// The road's service on its slice, children first: the first group's
+// response policy, each group's real service, then the group; the request
+// policies; the service.
+const std::vector<std::string> kHierarchy = {"1914", "1916", "190b", "190d", "1908", "190a", "190b", "190d",
+                                             "1908", "190a", "1905", "1907", "1905", "1907", "1902", "1904"};
 // What corral's return clears on the slice: the service, its request
-// policies, each group and its real service, deactivated and deconfigured.
-const std::vector<std::string> kCleared = {"1904", "1903", "1907", "1906", "1907", "1906", "190a",
-                                           "1909", "190d", "190c", "190a", "1909", "190d", "190c"};
+// policies, each group with its response policy and its real service,
+// deactivated and deconfigured.
+const std::vector<std::string> kCleared = {"1904", "1903", "1907", "1906", "1907", "1906", "190a", "1909",
+                                           "1916", "1915", "190d", "190c", "190a", "1909", "190d", "190c"};
 
 // Writes `text` into the volume file `path` at once, as the box sees it.
 void put_file(const std::filesystem::path& path, const std::string& text) {
@@ -282,6 +293,94 @@ TEST(OsmBox, EverySliceOfTheServiceIsResetThenGetsTheHierarchyAndComesBackAfterI
   ASSERT_TRUE(eventually([&] { return slices(1).find("1.0 ended\n") != std::string::npos; }, 30)) << why();
   printed = shell(showSlices, lastSlice);
   EXPECT_EQ(printed.find("slot:01 engineIndex:00"), std::string::npos) << printed;
+  EXPECT_EQ(box.stop(30), 0) << box.stderr_text();
+}
+
+// The statistics records of one report of each kind from the slice of
+// `slot`, as osm_slices takes them, for the entities that the lines
+// "configured <request> <index>" of slice 1.0 in `log` name: the service,
+// the request policies, the response policy, the groups and the real
+// services. Every word after an entity's index is the slot times (the
+// kind's base plus the word's position): 100 for the service, 200 for a
+// request policy, 500 for the response policy, 300 for a group and 400 for
+// a real service, so that each slice's figures and their sums are known
+// apart. The service's report starts with the header of a slice's first
+// report.
+std::string report_lines(uint32_t slot, const std::string& log) {
+  struct Kind {
+    const char* configure;
+    const char* number;
+    uint16_t tag;
+    uint32_t base, words;  // words after the index
+  };
+  const Kind kinds[] = {{"1902", "1e08", 1025, 100, 11},
+                        {"1905", "1e09", 1026, 200, 4},
+                        {"1914", "1e13", 1030, 500, 3},
+                        {"1908", "1e0a", 1027, 300, 1},
+                        {"190b", "1e0b", 1028, 400, 13}};
+  std::string text = "1e08 1024 0 4\n";
+  for (const Kind& kind : kinds)
+    for (const std::string& index : lines_of(log, "1.0 configured " + std::string(kind.configure) + " ")) {
+      text += std::string(kind.number) + " " + std::to_string(kind.tag) + " " + index;
+      for (uint32_t at = 1; at <= kind.words; ++at) text += " " + std::to_string(slot * (kind.base + at));
+      text += "\n";
+    }
+  return text;
+}
+
+// The road's service on the stand-in slices, which send it one
+// statistics report of each kind, slice 1.0 (which carries the service)
+// and then slice 2.1: the rows that the vSwitch's OSM serves through the
+// broker carry each slice's counts summed. The current sessions and the
+// pooled connections are slice 1.0's alone, the only slice the service and
+// its children are configured on, and the peaks follow them; the current
+// and peak SSL connections are those of the latest report, slice 2.1's.
+// The response policy returns the response: its row has no sorry hits.
+TEST(OsmStatsBox, TheStatisticsRowsOfTheEightTablesCarryTheTotalsOfBothSlicesReports) {
+  BoxRun box(standin_slices_box());
+  const auto road = [&] { return box.volume_file(0, "road.log"); };
+  const auto slices = [&](uint32_t card) { return box.volume_file(card, "slices.log"); };
+  const auto appMgr = [&] { return read_text(box.root() / "card0" / "ram" / "appMgr.log"); };
+  const auto why = [&] { return road() + slices(1) + slices(2) + appMgr() + box.box_log(); };
+  // Whether the road has read the rows `rows` since `from` in its log.
+  const auto read = [&](const std::string& rows, size_t from) {
+    return road().find("stats " + rows + "\n", from) != std::string::npos;
+  };
+  const auto configured = [&] {
+    const auto runs = runs_of(slices(1), "1.0");
+    return !runs.empty() && runs[0] == joined(kReset, kHierarchy);
+  };
+  ASSERT_TRUE(eventually(configured, 200)) << why();
+  ASSERT_TRUE(eventually([&] { return read(kNoTraffic, 0); }, 60)) << why();
+  const std::string records = report_lines(1, slices(1));
+  ASSERT_EQ(std::count(records.begin(), records.end(), '\n'), 9) << "the header and eight entities\n" << records;
+
+  const auto report = [&](uint32_t card, const std::string& slice) {
+    const size_t from = road().size();
+    put_file(box.root() / ("card" + std::to_string(card)) / "ftl0" / "report", report_lines(card, slices(1)));
+    EXPECT_TRUE(eventually([&] { return slices(card).find(slice + " report 1e0b\n") != std::string::npos; }, 30))
+        << why();
+    EXPECT_EQ(lines_of(slices(card), slice + " report "),
+              (std::vector<std::string>{"1e08", "1e09", "1e13", "1e0a", "1e0b"}));
+    return from;
+  };
+  size_t from = report(1, "1.0");
+  const std::string slice1 =
+      "[shop 101 102 103 104 105 106 107] [qp1 201 202 204 203] [qp2 201 202 204 203] [pp1 501 0 503] [sg1 301] "
+      "[sg2 301] "
+      "[rs1 401 402 403 404 405 406 407 408 409] [rs2 401 402 403 404 405 406 407 408 409] "
+      "[shop 108 109 110 111] [rs1 410 411 412 413] [rs2 410 411 412 413] "
+      "[sg1 rs1 401 402 403 404 405 406 407 408 409] [sg2 rs2 401 402 403 404 405 406 407 408 409]";
+  ASSERT_TRUE(eventually([&] { return read(slice1, from); }, 30)) << road().substr(from) << why();
+
+  from = report(2, "2.1");
+  const std::string merged =
+      "[shop 101 306 309 312 315 318 321] [qp1 603 606 612 609] [qp2 603 606 612 609] [pp1 1503 0 1509] [sg1 903] "
+      "[sg2 903] "
+      "[rs1 401 1206 1209 1212 1215 1218 1221 408 1227] [rs2 401 1206 1209 1212 1215 1218 1221 408 1227] "
+      "[shop 216 218 330 333] [rs1 820 822 1236 1239] [rs2 820 822 1236 1239] "
+      "[sg1 rs1 401 1206 1209 1212 1215 1218 1221 408 1227] [sg2 rs2 401 1206 1209 1212 1215 1218 1221 408 1227]";
+  EXPECT_TRUE(eventually([&] { return read(merged, from); }, 30)) << road().substr(from) << why();
   EXPECT_EQ(box.stop(30), 0) << box.stderr_text();
 }
 

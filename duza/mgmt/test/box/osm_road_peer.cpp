@@ -3,11 +3,15 @@
 // ("created <result>"), waits for its OSM's name ("osm <vSwitch>"), gives
 // the vSwitch a share of both function cards, so that roster has a
 // forwarding process started on each slice ("engines <results>"), then
-// the host, two real services and a group over each ("groups <results>"),
-// a forwarding request policy per group ("policies <results>") and the
+// the host, two real services, the response policy "pp1" with its object
+// rule and a group over each real service, the first with pp1 ("groups
+// <results>"), a forwarding request policy per group ("policies <results>") and the
 // TCP-terminated service "shop" over both policies ("service <result>").
 // Then, every second, the statistics rows that the subscriber manager
-// serves for them, read through the broker by their keys ("stats [...]"),
+// serves for them, read through the broker by their keys, then the rows
+// of its walks of the SSL rows of the service and of the real services
+// (in the order of their names), then each group's real service by its
+// keys ("stats [...]"),
 // the service's operational state as corral shows it ("oper [shop <slot
 // of its engine> <status>]"), and the command lines the test writes into
 // "/ftl0/shell", each run through the shell daemon ("shell <line>
@@ -17,6 +21,7 @@
 #include <algorithm>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "box_calls.h"
 #include "cairn/broker/broker_client.h"
@@ -26,7 +31,6 @@
 #include "loadmod/lmdef.h"
 #include "mgmt_box.h"
 #include "osm_names.h"
-#include "ose/files.h"
 #include "osm_road_tables_tables.h"
 #include "sim_box.h"
 
@@ -60,11 +64,27 @@ cairn::cairn_err createFields(cairn::smdb_table& table, cairn::cairn_env* env, F
   return result;
 }
 
+// SG_Table's fields: name, selection, real services and, seventh, the
+// response policies.
+constexpr unsigned kSgName = 0, kSgSelection = 1, kSgRealServices = 2, kSgResponsePolicies = 7;
+
+// The response policy of the first group, which returns the response, and
+// the object rule it matches by.
+std::string makeResponsePolicy(cairn::cairn_env* inVSwitch) {
+  return code(box_test::createRow(tables::smdb_table__ObjectRules, inVSwitch, {"answers", "true"})) +
+         code(box_test::createRow(tables::smdb_table__ResponsePolicyTable, inVSwitch, {"pp1", "return", "answers"}));
+}
+
 std::string makeGroups(cairn::cairn_env* inVSwitch) {
   return code(box_test::createRow(tables::smdb_table__Host_Table, inVSwitch, {"web", "10.1.1.1"})) +
          code(box_test::createRow(tables::smdb_table__Real_Svc_Table, inVSwitch, {"rs1", "web", "8001"})) +
          code(box_test::createRow(tables::smdb_table__Real_Svc_Table, inVSwitch, {"rs2", "web", "8002"})) +
-         code(box_test::createRow(tables::smdb_table__SG_Table, inVSwitch, {"sg1", "roundRobin", "rs1"})) +
+         makeResponsePolicy(inVSwitch) +
+         code(createFields(tables::smdb_table__SG_Table, inVSwitch,
+                           {{kSgName, "sg1"},
+                            {kSgSelection, "roundRobin"},
+                            {kSgRealServices, "rs1"},
+                            {kSgResponsePolicies, "pp1"}})) +
          code(box_test::createRow(tables::smdb_table__SG_Table, inVSwitch, {"sg2", "roundRobin", "rs2"}));
 }
 
@@ -107,9 +127,26 @@ std::string engines(cairn::cairn_env* inVSwitch) {
          code(box_test::createRow(shares, inVSwitch, {"functionCard2"}));
 }
 
+// The rows " [...]" of `rows` in the order of their texts: a walk gives
+// them by the indexes the broker chose.
+std::string byName(const std::string& rows) {
+  std::vector<std::string> each;
+  for (size_t at = rows.find(" ["); at != std::string::npos;) {
+    const size_t next = rows.find(" [", at + 1);
+    each.push_back(rows.substr(at, next - at));
+    at = next;
+  }
+  std::sort(each.begin(), each.end());
+  std::string sorted;
+  for (const std::string& row : each) sorted += row;
+  return sorted;
+}
+
 // The statistics rows of the service, its policies, groups and real
 // services, each read by its key through the broker (the subscriber
-// manager serves them one by one).
+// manager serves them one by one), then the rows of the two SSL tables,
+// which it walks (in the order of their names), and each group's real
+// service by the keys of both.
 std::string statistics(cairn::cairn_env* inVSwitch) {
   std::string text = "stats";
   const auto add = [&](cairn::smdb_table& table, std::initializer_list<const char*> names) {
@@ -117,21 +154,20 @@ std::string statistics(cairn::cairn_env* inVSwitch) {
   };
   add(tables::smdb_table__VS_L5_Stats, {"shop"});
   add(tables::smdb_table__QP_L5_Stats, {"qp1", "qp2"});
+  add(tables::smdb_table__PP_L5_Stats, {"pp1"});
   add(tables::smdb_table__SG_L5_Stats, {"sg1", "sg2"});
   add(tables::smdb_table__RS_L5_Stats, {"rs1", "rs2"});
+  for (cairn::smdb_table* walked : {&tables::smdb_table__VS_SSL_Stats, &tables::smdb_table__RS_SSL_Stats})
+    text += byName(box_test::rowsText(*walked, inVSwitch));
+  for (const auto& [group, member] : {std::pair{"sg1", "rs1"}, std::pair{"sg2", "rs2"}})
+    text += box_test::rowText(tables::smdb_table__SG_L5_Summary_Stats, inVSwitch, {group, member});
   return text;
 }
 
 // Runs every line of "/ftl0/shell" through the shell daemon and removes
 // the file.
 void runShellCommands() {
-  const int fd = ose::open("/ftl0/shell", ose::EFS_O_RDONLY);
-  if (fd < 0) return;
-  std::string text;
-  char piece[256];
-  for (ssize_t n; (n = ose::read(fd, piece, sizeof piece)) > 0;) text.append(piece, size_t(n));
-  ose::close(fd);
-  ose::unlink("/ftl0/shell");
+  const std::string text = take_file("/ftl0/shell");
   for (size_t at = 0, end; at < text.size(); at = end + 1) {
     end = std::min(text.find('\n', at), text.size());
     const std::string line = text.substr(at, end - at);

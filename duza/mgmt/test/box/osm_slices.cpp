@@ -6,14 +6,21 @@
 // the slice's card. The fast path's lines, "<slot>.<engine index> <line>",
 // go to "/ftl0/slices.log" there; once the test writes "/ftl0/end_slice"
 // there, the fast path is ended ("<slot>.<engine index> ended") and its SCP
-// stays.
+// stays. The statistics records that the test writes into "/ftl0/report"
+// there, one a line ("<report number in hex> <tag> <word> ..."), are sent
+// by the fast path as one report of each number, in the order of their
+// first lines, and the file is removed.
 
 #include <cstdio>
+#include <map>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "duza/mgmt/osm_standin_slice.h"
 #include "duza/system/util/oasputil.h"
 #include "loadmod/lmdef.h"
+#include "osm_names.h"
 #include "ose/files.h"
 #include "ose/ose.h"
 #include "sim_box.h"
@@ -32,6 +39,31 @@ bool exists(const char* path) {
   return ose::stat(path, &st) == 0;
 }
 
+// The reports of the records in `text`, in the order of their first lines.
+std::vector<ose::SIGNAL*> reports_of(const std::string& text, uint32_t slot, uint32_t engineIndex) {
+  std::vector<ose::SIGSELECT> order;
+  std::map<ose::SIGSELECT, std::vector<duza::test::StatsRecord>> records;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    ose::SIGSELECT number = 0;
+    duza::test::StatsRecord record{};
+    if (!(fields >> std::hex >> number >> std::dec >> record.tag)) continue;
+    for (uint32_t word = 0; fields >> word;) record.words.push_back(word);
+    if (records.count(number) == 0) order.push_back(number);
+    records[number].push_back(record);
+  }
+  std::vector<ose::SIGNAL*> reports;
+  for (ose::SIGSELECT number : order)
+    reports.push_back(duza::test::stats_report(number, slot, engineIndex, records[number]));
+  return reports;
+}
+
+// Hands the reports of "/ftl0/report", if it is there, to the fast path.
+void send_reports(ose::PROCESS fastPath, uint32_t slot, uint32_t engineIndex) {
+  for (ose::SIGNAL* report : reports_of(take_file("/ftl0/report"), slot, engineIndex)) ose::send(&report, fastPath);
+}
+
 void scp_main(int, char**) {
   uint8_t subscriber = 0;
   if (duza::oasputil_getSubIdFromEnv(&subscriber) == 0) {
@@ -41,6 +73,7 @@ void scp_main(int, char**) {
   const uint32_t slot = duza::oasputil_GetSlotId();
   const uint32_t engineIndex = utils::platGetSlice(utils::platGetInfoWait());
   const std::string slice = std::to_string(slot) + "." + std::to_string(engineIndex);
+  const ose::PROCESS scp = ose::current_process();
   char name[32];
   std::snprintf(name, sizeof name, "RD.%u.%u", unsigned(subscriber), unsigned(slot));
   const ose::PROCESS fastPath = ose::create_process(
@@ -48,13 +81,16 @@ void scp_main(int, char**) {
       [=] {
         duza::test::run_standin_fast_path(
             subscriber, slot, engineIndex, [slice](const std::string& line) { log(slice + " " + line); },
-            [] { return exists("/ftl0/hold"); });
+            [] { return exists("/ftl0/hold"); }, scp);
       },
       16384, 20, 0, 0, nullptr, 0, 0);
   ose::set_env(fastPath, "VAZI_SUBSCRIBER", std::to_string(subscriber).c_str());
   ose::set_env(fastPath, "VAZI_REALM", "0");
   ose::start(fastPath);
-  while (!exists("/ftl0/end_slice")) ose::delay(200);
+  while (!exists("/ftl0/end_slice")) {
+    send_reports(fastPath, slot, engineIndex);
+    ose::delay(200);
+  }
   ose::kill_proc(fastPath);
   log(slice + " ended");
   box_test::idle();

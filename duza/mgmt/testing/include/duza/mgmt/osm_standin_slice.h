@@ -1,8 +1,9 @@
 // Test support: what a forwarding slice's fast path does for the OSM
 // process, as far as the subscriber manager's tests need it: the answer to
-// an SCPI request, and a stand-in fast path for a running box, which
-// follows "OSM.<vSwitch>" through the name service, announces its slice to
-// each OSM it finds and answers every request with status 0.
+// an SCPI request, a statistics report, and a stand-in fast path for a
+// running box, which follows "OSM.<vSwitch>" through the name service,
+// announces its slice to each OSM it finds, answers every request with
+// status 0 and sends on the reports it is given.
 #pragma once
 
 #include <cstdint>
@@ -29,15 +30,34 @@ ose::SIGNAL* scpi_answer(const uint8_t* request, uint32_t bytes, ose::SIGSELECT 
 // Whether `number` is one of the SCPI requests that the OSM process sends.
 bool is_scpi_request(ose::SIGSELECT number);
 
+// One record of a statistics report: its tag and its words.
+struct StatsRecord {
+  uint16_t tag;
+  std::vector<uint32_t> words;
+};
+
+// The statistics report `number` (OO_VSST ... OO_PPST) of the slice
+// `slot`.`engineIndex` with `records`, in order, as its fast path sends it.
+ose::SIGNAL* stats_report(ose::SIGSELECT number, uint32_t slot, uint32_t engineIndex,
+                          const std::vector<StatsRecord>& records);
+
+// Whether `number` is one of the statistics reports of a fast path.
+bool is_stats_report(ose::SIGSELECT number);
+
 // Runs, in the calling process, the stand-in fast path of the slice
 // `slot`.`engineIndex` of `subscriber`. `note` gets "present" when it has
 // announced the slice to a new OSM, the number of each request as four hex
-// digits as it arrives, and "osm gone" when OSM's name goes. Its answers
+// digits as it arrives, after a configure request "configured <number>
+// <the entity's index>", and "osm gone" when OSM's name goes. Its answers
 // carry what the OSM process takes from a fast path's: an SBlock, and a
 // service's session handle and NP. While
 // `holding` says so, the answers wait (it is asked every 200 ms then), and
-// leave in order once it no longer does. Never returns.
+// leave in order once it no longer does. A statistics report that
+// `reporter` sends it goes on to the OSM as the fast path's own ("report
+// <number as four hex digits>"; dropped while no OSM is known). Never
+// returns.
 [[noreturn]] void run_standin_fast_path(uint8_t subscriber, uint32_t slot, uint32_t engineIndex,
-                                        std::function<void(const std::string&)> note, std::function<bool()> holding);
+                                        std::function<void(const std::string&)> note, std::function<bool()> holding,
+                                        ose::PROCESS reporter);
 
 }  // namespace duza::test
