@@ -1,0 +1,438 @@
+// The TLS server handshake: the ClientHello answered with the ServerHello
+// (and the service's Certificate and ServerHelloDone), the choices behind
+// it, and the session-id cache's part in it.
+#include "duza/fastpath/tls_server.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "duza/fastpath/fp_global_data.h"
+#include "duza/fastpath/scpitable.h"
+#include "duza/fastpath/tls_sid_cache.h"
+#include "duza/fastpath/xtte_engines.h"
+#include "duza/mgmt/duza_events.h"
+#include "loadmod/event.h"
+#include "ose/arena.h"
+
+namespace duza {
+namespace {
+
+constexpr uint32_t kRecordHeaderBytes = 5;
+constexpr uint32_t kHandshakeHeaderBytes = 4;
+constexpr uint32_t kMaxRecordBody = 65536;
+constexpr uint32_t kRandomBytes = 32;
+constexpr uint32_t kVsHandleBits = 0xFFF;
+// Where the handshake keeps the ServerHello in its crypto buffer.
+constexpr uint32_t kServerHelloOffset = 1714;
+// RFC 5746: the signalling suite and the renegotiation_info extension.
+constexpr uint16_t kEmptyRenegotiationInfoScsv = 0x00FF;
+constexpr uint16_t kRenegotiationInfo = 0xFF01;
+// The ServerHello's extensions block with an empty renegotiation_info.
+constexpr uint8_t kEmptyRenegotiationInfo[] = {0x00, 0x05, 0xFF, 0x01, 0x00, 0x01, 0x00};
+
+tlssContext_t* tlss(xtteContext* ctx) { return static_cast<tlssContext_t*>(ctx); }
+
+const tlsxEngineOps kServerOps = {
+    tlss_freeBuffers,
+    tlss_decActiveStat,
+    tlss_incFailureStat,
+    [](tlsxContext_t* ctx, fp_GlobalData* gd) { gd->sidCache.invalidate(ctx->resumeInfo); },
+};
+
+// The context's virtual service, null once it was removed.
+scpitable_VirtualServiceEntry* serviceOf(const tlsxContext_t* ctx, fp_GlobalData* gd) {
+  return gd->tables.getVS(static_cast<const tlssContext_t*>(ctx)->virtualSvcHdl);
+}
+
+// The virtual service; null, the connection ended with user_canceled,
+// when it was removed meanwhile.
+scpitable_VirtualServiceEntry* liveService(tlssContext_t* ctx, fp_GlobalData* gd) {
+  scpitable_VirtualServiceEntry* vs = serviceOf(ctx, gd);
+  if (vs == nullptr) tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_USER_CANCELED);
+  return vs;
+}
+
+void freeRecord(tlssStoredRecord& record, fp_GlobalData* gd) {
+  if (record.buf != nullptr) {
+    if (record.fromGorPool) {
+      gd->srpGorBuffers.freeBuf(record.buf);
+    } else {
+      gd->sslBuffers.freeBuf(record.buf);
+    }
+  }
+  record = tlssStoredRecord{};
+}
+
+void storeRecord(tlssStoredRecord& record, const tlsgMsg_tlsMsgRecd& m, fp_GlobalData* gd) {
+  freeRecord(record, gd);
+  record = tlssStoredRecord{m.msg_p, m.len, m.offset, m.fromGorPool};
+}
+
+TlsRecord recordOf(const tlssStoredRecord& stored) {
+  TlsRecord record;
+  if (stored.buf != nullptr && stored.len > stored.offset) {
+    record.data = stored.buf + stored.offset;
+    record.length = stored.len - stored.offset;
+  }
+  return record;
+}
+
+// A stored record shorter than its header or with 64 KiB or more behind it.
+bool badlySized(const TlsRecord& record) {
+  return record.length < kRecordHeaderBytes || record.length - kRecordHeaderBytes >= kMaxRecordBody;
+}
+
+// The ClientHello in the stored record (its type already checked); on a
+// failed parse the fatal alert is sent and false answered.
+bool parseClientHello(tlssContext_t* ctx, fp_GlobalData* gd, const TlsRecord& record, bool v2Format,
+                      TlsClientHello* hello) {
+  bool ok = true;
+  if (record.getClientHello(hello, &ok, v2Format)) return true;
+  tlsx_sendFatalAlert(ctx, gd, ok ? TLS_ALERT_DECODE_ERROR : TLS_ALERT_ILLEGAL_PARAMETER);
+  return false;
+}
+
+// The last 32 bytes of the client's random or challenge, right-aligned.
+void takeClientRandom(tlssContext_t* ctx, const TlsClientHello& hello) {
+  const uint32_t n = std::min<uint32_t>(hello.randomLength, kRandomBytes);
+  std::memset(ctx->clientRand, 0, sizeof ctx->clientRand);
+  std::memcpy(ctx->clientRand + kRandomBytes - n, hello.random + hello.randomLength - n, n);
+}
+
+// The server random from the nonce pool; false when the context waits for
+// it (polling) or the connection ended.
+bool takeServerRandom(tlssContext_t* ctx, fp_GlobalData* gd) {
+  uint32_t wait = 0;
+  if (gd->random[kFpNoncePool].getRandom(ctx->serverRand, &wait)) return true;
+  if (wait == 0) {
+    tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_INTERNAL_ERROR);
+    return false;
+  }
+  gd->shortTimers.startTimer(ctx, 0, wait);
+  ctx->state = TLSS_POLLING_RAND;
+  return false;
+}
+
+// The ServerHello sent: the state that waits for the client's answer.
+void answerHello(tlssContext_t* ctx, fp_GlobalData* gd, const TlsClientHello& hello) {
+  if (!tlss_sendServerHello(ctx, gd, hello)) return;
+  ctx->state = TLSS_WF_CLT_KEY_EXCH;
+}
+
+// A ClientHello (or SSL 2.0 hello) in the stored record, in a state that
+// takes one; `type` is its record type.
+void handleClientHello(tlssContext_t* ctx, fp_GlobalData* gd, const TlsRecord& record, tlsRecordType_t type) {
+  TlsClientHello hello;
+  if (!parseClientHello(ctx, gd, record, type == TLS_RT_SSL2_CLIENT_HELLO, &hello)) return;
+  takeClientRandom(ctx, hello);
+  ctx->secureRenegotiation = tlss_clientSignalsSecureRenegotiation(record, hello);
+  if (takeServerRandom(ctx, gd)) answerHello(ctx, gd, hello);
+}
+
+// The record's type when a ClientHello may follow; false when the
+// connection ended (fatal alert) or the record was dropped.
+bool helloRecordType(tlssContext_t* ctx, fp_GlobalData* gd, const TlsRecord& record, tlsRecordType_t* type) {
+  if (!record.getRecType(type)) {
+    tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_DECODE_ERROR);
+    return false;
+  }
+  switch (*type) {
+    case TLS_RT_SSL2_CLIENT_HELLO: return true;
+    case TLS_RT_HANDSHAKE: {
+      tlsHandshakeType_t hsType{};
+      if (!record.getHsType(&hsType)) {
+        tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_DECODE_ERROR);
+        return false;
+      }
+      if (hsType == TLS_HT_CLIENT_HELLO) return true;
+      tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_UNEXPECTED_MESSAGE);
+      return false;
+    }
+    case TLS_RT_CHANGE_CIPHER_SPEC:
+    case TLS_RT_ALERT:
+    case TLS_RT_APPLICATION_DATA: tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_UNEXPECTED_MESSAGE); return false;
+    default:
+      freeRecord(ctx->clientHello, gd);
+      tlss_decActiveStat(ctx, gd);
+      return false;
+  }
+}
+
+// The received record stored in `slot`; false when the message ended the
+// connection (a close request, or the peer's FIN or reset).
+bool takeRecord(const iqEntry* entry, tlssContext_t* ctx, fp_GlobalData* gd, tlssStoredRecord& slot) {
+  if (!tlsx_iqCallbackPreamble(entry, ctx, gd)) return false;
+  const auto m = tlsgMsg_body<tlsgMsg_tlsMsgRecd>(*entry);
+  if (m.msg_p != nullptr) storeRecord(slot, m, gd);
+  if (!m.finRcvd && !m.rstRcvd) return true;
+  tlsx_doPassiveShutdown(ctx, gd, nullptr, m.finRcvd, m.rstRcvd);
+  return false;
+}
+
+void iqInit(const iqEntry* entry, xtteContext* c, fp_GlobalData* gd) {
+  tlssContext_t* ctx = tlss(c);
+  if (!takeRecord(entry, ctx, gd, ctx->clientHello)) return;
+  const TlsRecord record = recordOf(ctx->clientHello);
+  if (badlySized(record)) {
+    tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_ILLEGAL_PARAMETER);
+    return;
+  }
+  tlss_incActiveStat(ctx, gd);
+  tlsRecordType_t type{};
+  if (helloRecordType(ctx, gd, record, &type)) handleClientHello(ctx, gd, record, type);
+}
+
+void iqPollingRand(const iqEntry* entry, xtteContext* c, fp_GlobalData* gd) {
+  tlssContext_t* ctx = tlss(c);
+  if (entry->msgCode != kTimerFired || !takeServerRandom(ctx, gd)) return;
+  TlsClientHello hello;
+  const TlsRecord record = recordOf(ctx->clientHello);
+  tlsRecordType_t type{};
+  record.getRecType(&type);
+  if (parseClientHello(ctx, gd, record, type == TLS_RT_SSL2_CLIENT_HELLO, &hello)) answerHello(ctx, gd, hello);
+}
+
+const xtteSttRow kTlssRows[kTlssStates] = {
+    {nullptr, nullptr, nullptr},        // TLSS_FINI
+    {nullptr, iqInit, nullptr},         // TLSS_INIT
+    {nullptr, nullptr, nullptr},        // TLSS_APP_DATA_PROC
+    {nullptr, iqPollingRand, nullptr},  // TLSS_POLLING_RAND
+    {nullptr, nullptr, nullptr},        // TLSS_WF_CLT_KEY_EXCH
+    {nullptr, nullptr, nullptr},        // TLSS_WF_CLT_FIN
+    {nullptr, nullptr, nullptr},        // TLSS_POLLING_PK
+    {nullptr, nullptr, nullptr},        // TLSS_WF_RSM_CLT_FIN
+};
+
+const char* const kStateNames[kTlssStates] = {
+    "TLSS_FINI",       "TLSS_INIT",       "TLSS_APP_DATA_PROC",  "TLSS_POLLING_RAND", "TLSS_WF_CLT_KEY_EXCH",
+    "TLSS_WF_CLT_FIN", "TLSS_POLLING_PK", "TLSS_WF_RSM_CLT_FIN",
+};
+
+bool offers(const TlsClientHello& hello, uint32_t suite) {
+  for (uint16_t i = 0; i < hello.cipherCount; ++i)
+    if (hello.getCipher(i) == (suite & 0xFFFF)) return true;
+  return false;
+}
+
+// The ServerHello's session id from the cache: a resumable session's, or
+// a new one; nothing with Resume supp off. False when the connection ended.
+bool chooseSession(tlssContext_t* ctx, fp_GlobalData* gd, const scpitable_VirtualServiceEntry& vs,
+                   const TlsClientHello& hello) {
+  if (!vs.resumeSupported) return true;
+  if (!hello.v2Format && hello.sessionIdLength != 0) {
+    ctx->resumeInfo.sessIdLength = std::min<uint8_t>(hello.sessionIdLength, sizeof ctx->resumeInfo.sessId);
+    std::memcpy(ctx->resumeInfo.sessId, hello.sessionId, ctx->resumeInfo.sessIdLength);
+    if (gd->sidCache.get(ctx->resumeInfo)) {
+      tlsAlertDesc_t alert = TLS_ALERT_HANDSHAKE_FAILURE;
+      if (tlss_isResumable(ctx, vs, hello, &alert)) {
+        ctx->resuming = true;
+      } else {
+        gd->sidCache.invalidate(ctx->resumeInfo);
+        if (ctx->protocol == TLS_PROTO_NONE) {
+          tlsx_sendFatalAlert(ctx, gd, alert);
+          return false;
+        }
+      }
+    }
+  }
+  if (!ctx->resuming) gd->sidCache.getNewSid(ctx->resumeInfo);
+  return true;
+}
+
+// The protocol, cipher and compression of the connection; false when the
+// connection ended for want of one.
+bool chooseParameters(tlssContext_t* ctx, fp_GlobalData* gd, const scpitable_VirtualServiceEntry& vs,
+                      const TlsClientHello& hello) {
+  tlsAlertDesc_t alert = TLS_ALERT_HANDSHAKE_FAILURE;
+  if (ctx->protocol == TLS_PROTO_NONE) ctx->protocol = tlss_pickProtocol(vs, hello.version, &alert);
+  if (ctx->protocol != TLS_PROTO_NONE) {
+    if (ctx->resuming) {
+      ctx->cipher = tlsCipherSuite_t(ctx->resumeInfo.cipher);
+      return true;
+    }
+    ctx->cipher = tlss_pickCipher(vs, ctx->protocol, hello, &alert);
+    if (ctx->cipher != TLS_CIPHERS_UNKNOWN) {
+      if (ctx->resumeInfo.valid) ctx->resumeInfo.cipher = ctx->cipher;
+      if (tlss_pickCompression(hello, &alert) == TLS_COMP_NULL) return true;
+    }
+  }
+  tlsx_sendFatalAlert(ctx, gd, alert);
+  return false;
+}
+
+// The ServerHello into the crypto buffer, with an empty renegotiation_info
+// when the client signalled secure renegotiation; its length.
+uint16_t writeServerHello(tlssContext_t* ctx, uint8_t* at) {
+  const tlsResumeInfo_t& resume = ctx->resumeInfo;
+  uint16_t length =
+      TlsRecord::buildServerHello(at, ctx->protocol, ctx->serverRand, resume.valid ? resume.sessId : nullptr,
+                                  resume.sessIdLength, ctx->cipher, TLS_COMP_NULL);
+  if (!ctx->secureRenegotiation) return length;
+  std::memcpy(at + length, kEmptyRenegotiationInfo, sizeof kEmptyRenegotiationInfo);
+  length = uint16_t(length + sizeof kEmptyRenegotiationInfo);
+  const uint32_t body = length - kHandshakeHeaderBytes;
+  at[1] = uint8_t(body >> 16);
+  at[2] = uint8_t(body >> 8);
+  at[3] = uint8_t(body);
+  return length;
+}
+
+}  // namespace
+
+const xtteStt tlssStt = {kTlssRows, kTlssStates};
+
+void initTlssContext(xtteContext* c, fp_GlobalData* gd) {
+  tlssContext_t* ctx = tlss(c);
+  if (gd != nullptr) ctx->serial = gd->nextCtxSerial++;
+  tlsx_setEngineOps(XTTE_TLSS, &kServerOps);
+  ctx->state = TLSS_INIT;
+  initTlsxContext(ctx);
+  ctx->virtualSvcHdl = 0;
+  ctx->clientHello = ctx->clientKeyExchange = ctx->clientFinished = tlssStoredRecord{};
+  ctx->serverHelloLength = ctx->serverFinishedLength = ctx->predClientFinishedLength = 0;
+  ctx->secureRenegotiation = false;
+}
+
+const char* getTlssStateText(uint32_t state) { return state < kTlssStates ? kStateNames[state] : "UNKNOWN"; }
+
+const char* getTlssInfoText(const xtteContext* c, char* buffer) {
+  const auto* ctx = static_cast<const tlssContext_t*>(c);
+  std::snprintf(buffer, kXtteInfoTextBytes, "tlss(%08x) state=%s vs=%u proto=0x%x cipher=%u%s", unsigned(ctx->instance),
+                getTlssStateText(ctx->state), unsigned(ctx->virtualSvcHdl), unsigned(ctx->protocol),
+                unsigned(ctx->cipher), ctx->resuming ? " resuming" : "");
+  return buffer;
+}
+
+void tlss_bindVirtualService(tlsxContext_t* ctx, uint32_t srpPeHandle) {
+  static_cast<tlssContext_t*>(ctx)->virtualSvcHdl = srpPeHandle & kVsHandleBits;
+}
+
+tlsProto_t tlss_pickProtocol(const scpitable_VirtualServiceEntry& vs, uint16_t clientVersion, tlsAlertDesc_t* alert) {
+  // RFC 2246 E.1: a later client is answered with the highest version the
+  // server has.
+  const uint16_t version = std::min<uint16_t>(clientVersion, 0x0301);
+  if (version == 0x0301 && vs.tlsv1Supported) return TLS_PROTO_TLS1;
+  if ((version == 0x0301 || version == 0x0300) && vs.sslv3Supported) return TLS_PROTO_SSL3;
+  *alert = version == TLS_PROTO_SSL2 || (version == 0x0300 && vs.tlsv1Supported) ? TLS_ALERT_PROTOCOL_VERSION
+                                                                                 : TLS_ALERT_HANDSHAKE_FAILURE;
+  return TLS_PROTO_NONE;
+}
+
+bool tls_isOkForKey(uint32_t suite, uint32_t keyBytes) {
+  switch (suite) {
+    case TLS_CIPHERS_RSA_EXPORT_WITH_RC4_40_MD5:
+    case TLS_CIPHERS_RSA_EXPORT_WITH_DES40_CBC_SHA: return keyBytes <= 64;
+    case TLS_CIPHERS_RSA_EXPORT1024_WITH_DES_CBC_SHA:
+    case TLS_CIPHERS_RSA_EXPORT1024_WITH_RC4_56_SHA: return keyBytes < 129;
+    default: return true;
+  }
+}
+
+tlsCipherSuite_t tlss_pickCipher(const scpitable_VirtualServiceEntry& vs, tlsProto_t protocol,
+                                 const TlsClientHello& hello, tlsAlertDesc_t* alert) {
+  const uint32_t keyBytes = vs.keyBitLength / 8u;
+  for (const bool keyChecked : {true, false}) {
+    for (uint32_t i = 0; i < kScpiCiphers && vs.ciphers[i] != TLS_CIPHERS_UNKNOWN; ++i) {
+      const uint32_t suite = vs.ciphers[i];
+      if (protocol == TLS_PROTO_SSL3 && suite != TLS_CIPHERS_RSA_EXPORT_WITH_RC4_40_MD5 &&
+          suite != TLS_CIPHERS_RSA_WITH_RC4_128_MD5)
+        continue;
+      if (keyChecked && !tls_isOkForKey(suite, keyBytes)) continue;
+      if (offers(hello, suite)) return tlsCipherSuite_t(suite);
+    }
+  }
+  *alert = TLS_ALERT_HANDSHAKE_FAILURE;
+  return TLS_CIPHERS_UNKNOWN;
+}
+
+uint32_t tlss_pickCompression(const TlsClientHello& hello, tlsAlertDesc_t* alert) {
+  if (hello.v2Format) return TLS_COMP_NULL;
+  for (uint8_t i = 0; i < hello.compressionCount; ++i)
+    if (hello.getCompression(i) == TLS_COMP_NULL) return TLS_COMP_NULL;
+  *alert = TLS_ALERT_HANDSHAKE_FAILURE;
+  return 1;
+}
+
+bool tlss_isResumable(tlssContext_t* ctx, const scpitable_VirtualServiceEntry& vs, const TlsClientHello& hello,
+                      tlsAlertDesc_t* alert) {
+  ctx->protocol = tlss_pickProtocol(vs, hello.version, alert);
+  return ctx->protocol != TLS_PROTO_NONE && tlss_cachedSessionAgreed(vs, hello, ctx->resumeInfo.cipher);
+}
+
+bool tlss_clientSignalsSecureRenegotiation(const TlsRecord& record, const TlsClientHello& hello) {
+  if (offers(hello, kEmptyRenegotiationInfoScsv)) return true;
+  if (hello.v2Format || hello.compressions == nullptr) return false;
+  // The extensions behind the methods, within the handshake message.
+  uint32_t hsLength = 0;
+  if (!record.getHsLength(&hsLength)) return false;
+  const uint32_t end =
+      std::min<uint64_t>(record.length, uint64_t{kRecordHeaderBytes} + kHandshakeHeaderBytes + hsLength);
+  uint32_t at = uint32_t(hello.compressions - record.data) + hello.compressionCount;
+  uint16_t extensionsLength = 0;
+  if (!record.getUint16(at, &extensionsLength)) return false;
+  at += 2;
+  const uint32_t extensionsEnd = std::min<uint32_t>(end, at + extensionsLength);
+  uint16_t type = 0, length = 0;
+  while (at + 4 <= extensionsEnd && record.getUint16(at, &type) && record.getUint16(at + 2, &length)) {
+    if (type == kRenegotiationInfo) return true;
+    at += 4u + length;
+  }
+  return false;
+}
+
+bool tlss_sendServerHello(tlssContext_t* ctx, fp_GlobalData* gd, const TlsClientHello& hello) {
+  scpitable_VirtualServiceEntry* vs = liveService(ctx, gd);
+  if (vs == nullptr || !chooseSession(ctx, gd, *vs, hello) || !chooseParameters(ctx, gd, *vs, hello)) return false;
+  ctx->cryptoBuf = static_cast<uint8_t*>(gd->sslBuffers.allocBuf());
+  if (ctx->cryptoBuf == nullptr) {
+    loadmod::genevent(&duza_tlss_block_alloc_error);
+    tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_INTERNAL_ERROR);
+    return false;
+  }
+  uint8_t* serverHello = ctx->cryptoBuf + kServerHelloOffset;
+  ctx->serverHelloLength = writeServerHello(ctx, serverHello);
+  tlsgMsg_sendHandshake m{};
+  m.buf = ose::toWord32(serverHello);
+  m.len = ctx->serverHelloLength;
+  m.tls1Record = ctx->protocol == TLS_PROTO_TLS1;
+  if (!ctx->resuming) {
+    m.bothPlaces = true;
+    m.second[0] = vs->certStream.ssn;
+    m.second[1] = vs->certStream.nsn;
+    m.hasReceive = true;
+    m.receive.suite = TLS_CIPHERS_UNKNOWN;
+    m.receive.proto = TLS_PROTO_NONE;
+    m.receive.rxEnable = !ctx->firstHandshake;
+  }
+  return tlsx_sendHandshake(ctx, gd, m);
+}
+
+void tlss_incActiveStat(tlsxContext_t* ctx, fp_GlobalData* gd) {
+  scpitable_VirtualServiceEntry* vs = serviceOf(ctx, gd);
+  if (vs == nullptr || !ctx->firstHandshake) return;
+  uint32_t* stats = vs->sslStats;
+  ++stats[SslStats::currentConnections];
+  stats[SslStats::peakConnections] = std::max(stats[SslStats::peakConnections], stats[SslStats::currentConnections]);
+}
+
+void tlss_decActiveStat(tlsxContext_t* ctx, fp_GlobalData* gd) {
+  scpitable_VirtualServiceEntry* vs = serviceOf(ctx, gd);
+  if (vs != nullptr && vs->sslStats[SslStats::currentConnections] > 0) --vs->sslStats[SslStats::currentConnections];
+}
+
+void tlss_incFailureStat(tlsxContext_t* ctx, fp_GlobalData* gd) {
+  scpitable_VirtualServiceEntry* vs = serviceOf(ctx, gd);
+  if (vs != nullptr) ++vs->sslStats[SslStats::handshakesFailure];
+}
+
+void tlss_freeBuffers(tlsxContext_t* c, fp_GlobalData* gd, bool finish) {
+  tlssContext_t* ctx = tlss(c);
+  tlsx_freeBuffers(ctx, gd, finish);
+  freeRecord(ctx->clientHello, gd);
+  freeRecord(ctx->clientKeyExchange, gd);
+  freeRecord(ctx->clientFinished, gd);
+  ctx->serverHelloLength = ctx->serverFinishedLength = ctx->predClientFinishedLength = 0;
+}
+
+}  // namespace duza
