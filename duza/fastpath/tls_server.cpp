@@ -28,8 +28,6 @@ constexpr uint32_t kServerHelloOffset = 1714;
 // RFC 5746: the signalling suite and the renegotiation_info extension.
 constexpr uint16_t kEmptyRenegotiationInfoScsv = 0x00FF;
 constexpr uint16_t kRenegotiationInfo = 0xFF01;
-// The ServerHello's extensions block with an empty renegotiation_info.
-constexpr uint8_t kEmptyRenegotiationInfo[] = {0x00, 0x05, 0xFF, 0x01, 0x00, 0x01, 0x00};
 
 tlssContext_t* tlss(xtteContext* ctx) { return static_cast<tlssContext_t*>(ctx); }
 
@@ -170,9 +168,8 @@ bool takeRecord(const iqEntry* entry, tlssContext_t* ctx, fp_GlobalData* gd, tls
   return false;
 }
 
-void iqInit(const iqEntry* entry, xtteContext* c, fp_GlobalData* gd) {
-  tlssContext_t* ctx = tlss(c);
-  if (!takeRecord(entry, ctx, gd, ctx->clientHello)) return;
+// The handshake begun with the stored ClientHello.
+void startHandshake(tlssContext_t* ctx, fp_GlobalData* gd) {
   const TlsRecord record = recordOf(ctx->clientHello);
   if (badlySized(record)) {
     tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_ILLEGAL_PARAMETER);
@@ -181,6 +178,11 @@ void iqInit(const iqEntry* entry, xtteContext* c, fp_GlobalData* gd) {
   tlss_incActiveStat(ctx, gd);
   tlsRecordType_t type{};
   if (helloRecordType(ctx, gd, record, &type)) handleClientHello(ctx, gd, record, type);
+}
+
+void iqInit(const iqEntry* entry, xtteContext* c, fp_GlobalData* gd) {
+  tlssContext_t* ctx = tlss(c);
+  if (takeRecord(entry, ctx, gd, ctx->clientHello)) startHandshake(ctx, gd);
 }
 
 void iqPollingRand(const iqEntry* entry, xtteContext* c, fp_GlobalData* gd) {
@@ -193,10 +195,101 @@ void iqPollingRand(const iqEntry* entry, xtteContext* c, fp_GlobalData* gd) {
   if (parseClientHello(ctx, gd, record, type == TLS_RT_SSL2_CLIENT_HELLO, &hello)) answerHello(ctx, gd, hello);
 }
 
+// RFC 5746's secure form of a renegotiation: the first hello signalled it
+// and this one carries the client's verify_data of the last handshake.
+bool isSecureRenegotiation(const tlssContext_t* ctx, const TlsRecord& record) {
+  TlsClientHello hello;
+  bool ok = true;
+  const uint8_t* info = nullptr;
+  uint16_t infoLength = 0;
+  return ctx->secureRenegotiation && record.getClientHello(&hello, &ok, false) &&
+         tlss_renegotiationInfo(record, hello, &info, &infoLength) && infoLength == 1 + kTlsVerifyDataBytes &&
+         info[0] == kTlsVerifyDataBytes && std::memcmp(info + 1, ctx->clientVerifyData, kTlsVerifyDataBytes) == 0;
+}
+
+// A ClientHello while the application data flows. With Reneg supp a secure
+// renegotiation starts a new handshake with it (the record then the
+// context's); any other is refused, with no_renegotiation on TLS 1.0, as an
+// insecure one would let a third party prefix the client's requests.
+void renegotiate(tlssContext_t* ctx, fp_GlobalData* gd, tlssStoredRecord& received) {
+  const TlsRecord record = recordOf(received);
+  const scpitable_VirtualServiceEntry* vs = serviceOf(ctx, gd);
+  if (vs == nullptr) {
+    freeRecord(received, gd);
+    tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_USER_CANCELED);
+    return;
+  }
+  if (vs->renegSupported && isSecureRenegotiation(ctx, record)) {
+    initTlsxContext(ctx);
+    ctx->firstHandshake = false;
+    ctx->state = TLSS_INIT;
+    ctx->clientHello = received;
+    received = tlssStoredRecord{};
+    startHandshake(ctx, gd);
+    return;
+  }
+  if (ctx->protocol == TLS_PROTO_TLS1) tlsx_sendWarning(ctx, gd, TLS_ALERT_NO_RENEGOTIATION);
+}
+
+bool isWarningCloseNotify(const TlsRecord& record, tlsAlert* alert) {
+  tlsRecordType_t type{};
+  return record.getRecType(&type) && type == TLS_RT_ALERT && record.getAlert(alert) &&
+         alert->level == kTlsAlertWarning && alert->description == TLS_ALERT_CLOSE_NOTIFY;
+}
+
+void appDataAlert(tlssContext_t* ctx, fp_GlobalData* gd, const TlsRecord& record) {
+  tlsAlert alert{};
+  if (!record.getAlert(&alert)) {
+    tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_DECODE_ERROR);
+  } else if (isWarningCloseNotify(record, &alert)) {
+    tlsx_doActiveShutdown(ctx, gd, &alert, true, false, true, false);
+  } else {
+    tlsx_doActiveShutdown(ctx, gd, nullptr, true, false, true, false);
+  }
+}
+
+void appDataRecord(tlssContext_t* ctx, fp_GlobalData* gd, const tlsgMsg_tlsMsgRecd& m, tlssStoredRecord& received) {
+  const TlsRecord record = recordOf(received);
+  if (m.finRcvd || m.rstRcvd) {
+    tlsAlert alert{};
+    if (isWarningCloseNotify(record, &alert)) {
+      tlsx_doPassiveShutdown(ctx, gd, &alert, true, false);
+    } else {
+      tlsx_doPassiveShutdown(ctx, gd, nullptr, m.finRcvd, m.rstRcvd);
+    }
+    return;
+  }
+  tlsRecordType_t type{};
+  tlsHandshakeType_t hsType{};
+  if (!record.getRecType(&type)) {
+    tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_DECODE_ERROR);
+  } else if (type == TLS_RT_ALERT) {
+    appDataAlert(ctx, gd, record);
+  } else if (type == TLS_RT_HANDSHAKE && !record.getHsType(&hsType)) {
+    tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_DECODE_ERROR);
+  } else if (type == TLS_RT_HANDSHAKE && hsType == TLS_HT_CLIENT_HELLO) {
+    renegotiate(ctx, gd, received);
+  } else if (type == TLS_RT_HANDSHAKE || type == TLS_RT_CHANGE_CIPHER_SPEC || ctx->protocol == TLS_PROTO_SSL3) {
+    tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_UNEXPECTED_MESSAGE);
+  }
+  // Any other record on TLS 1.0 is dropped.
+}
+
+// The records the record engine hands up while the SRP carries the data;
+// each buffer is given back once handled.
+void iqAppDataProc(const iqEntry* entry, xtteContext* c, fp_GlobalData* gd) {
+  tlssContext_t* ctx = tlss(c);
+  if (!tlsx_iqCallbackPreamble(entry, ctx, gd)) return;
+  const auto m = tlsgMsg_body<tlsgMsg_tlsMsgRecd>(*entry);
+  tlssStoredRecord received{m.msg_p, m.len, m.offset, m.fromGorPool};
+  appDataRecord(ctx, gd, m, received);
+  freeRecord(received, gd);
+}
+
 const xtteSttRow kTlssRows[kTlssStates] = {
     {nullptr, nullptr, nullptr},        // TLSS_FINI
     {nullptr, iqInit, nullptr},         // TLSS_INIT
-    {nullptr, nullptr, nullptr},        // TLSS_APP_DATA_PROC
+    {nullptr, iqAppDataProc, nullptr},  // TLSS_APP_DATA_PROC
     {nullptr, iqPollingRand, nullptr},  // TLSS_POLLING_RAND
     {nullptr, nullptr, nullptr},        // TLSS_WF_CLT_KEY_EXCH
     {nullptr, nullptr, nullptr},        // TLSS_WF_CLT_FIN
@@ -261,16 +354,30 @@ bool chooseParameters(tlssContext_t* ctx, fp_GlobalData* gd, const scpitable_Vir
   return false;
 }
 
-// The ServerHello into the crypto buffer, with an empty renegotiation_info
-// when the client signalled secure renegotiation; its length.
+uint8_t* putUint16(uint8_t* p, uint32_t value) {
+  p[0] = uint8_t(value >> 8);
+  p[1] = uint8_t(value);
+  return p + 2;
+}
+
+// The ServerHello into the crypto buffer; its length. A client that
+// signalled secure renegotiation gets the renegotiation_info extension:
+// empty on the first handshake, both verify_data of the last one after it.
 uint16_t writeServerHello(tlssContext_t* ctx, uint8_t* at) {
   const tlsResumeInfo_t& resume = ctx->resumeInfo;
   uint16_t length =
       TlsRecord::buildServerHello(at, ctx->protocol, ctx->serverRand, resume.valid ? resume.sessId : nullptr,
                                   resume.sessIdLength, ctx->cipher, TLS_COMP_NULL);
   if (!ctx->secureRenegotiation) return length;
-  std::memcpy(at + length, kEmptyRenegotiationInfo, sizeof kEmptyRenegotiationInfo);
-  length = uint16_t(length + sizeof kEmptyRenegotiationInfo);
+  const uint32_t verifyBytes = ctx->firstHandshake ? 0 : 2 * kTlsVerifyDataBytes;
+  uint8_t* p = putUint16(at + length, 5 + verifyBytes);
+  p = putUint16(putUint16(p, kRenegotiationInfo), 1 + verifyBytes);
+  *p++ = uint8_t(verifyBytes);
+  if (verifyBytes != 0) {
+    std::memcpy(p, ctx->clientVerifyData, kTlsVerifyDataBytes);
+    std::memcpy(p + kTlsVerifyDataBytes, ctx->serverVerifyData, kTlsVerifyDataBytes);
+  }
+  length = uint16_t(length + 7 + verifyBytes);
   const uint32_t body = length - kHandshakeHeaderBytes;
   at[1] = uint8_t(body >> 16);
   at[2] = uint8_t(body >> 8);
@@ -361,7 +468,13 @@ bool tlss_isResumable(tlssContext_t* ctx, const scpitable_VirtualServiceEntry& v
 }
 
 bool tlss_clientSignalsSecureRenegotiation(const TlsRecord& record, const TlsClientHello& hello) {
-  if (offers(hello, kEmptyRenegotiationInfoScsv)) return true;
+  const uint8_t* data = nullptr;
+  uint16_t length = 0;
+  return offers(hello, kEmptyRenegotiationInfoScsv) || tlss_renegotiationInfo(record, hello, &data, &length);
+}
+
+bool tlss_renegotiationInfo(const TlsRecord& record, const TlsClientHello& hello, const uint8_t** data,
+                            uint16_t* dataLength) {
   if (hello.v2Format || hello.compressions == nullptr) return false;
   // The extensions behind the methods, within the handshake message.
   uint32_t hsLength = 0;
@@ -375,7 +488,12 @@ bool tlss_clientSignalsSecureRenegotiation(const TlsRecord& record, const TlsCli
   const uint32_t extensionsEnd = std::min<uint32_t>(end, at + extensionsLength);
   uint16_t type = 0, length = 0;
   while (at + 4 <= extensionsEnd && record.getUint16(at, &type) && record.getUint16(at + 2, &length)) {
-    if (type == kRenegotiationInfo) return true;
+    if (type == kRenegotiationInfo) {
+      if (at + 4u + length > extensionsEnd) return false;
+      *data = record.data + at + 4;
+      *dataLength = length;
+      return true;
+    }
     at += 4u + length;
   }
   return false;

@@ -248,6 +248,31 @@ struct Server {
     t.w.sent();
     return drain();
   }
+  // A later record of the client, with its FIN when asked.
+  std::vector<iqEntry> later(const Bytes& record, bool fin = false) {
+    Gor g;
+    g.first = false;
+    g.last = fin;
+    g.sessStat = fin ? 3 : 1;
+    g.record.assign(record.begin(), record.end());
+    t.deliver(g);
+    return pass(drain());
+  }
+  // A connection past its first handshake (TLS 1.0, or SSL 3.0 when
+  // asked), the application data flowing; the client signalled secure
+  // renegotiation when asked, the handshake's verify_data 0xC1... and
+  // 0x51...
+  tlssContext_t* established(bool ssl3 = false, bool signalled = false) {
+    const Bytes offered = signalled ? suites({47, 4, 0x00FF}) : suites({47, 4});
+    EXPECT_EQ(hello(clientHello(ssl3 ? 0x0300 : 0x0301, {}, offered)).size(), 1u);
+    tlssContext_t* ctx = server();
+    ctx->state = TLSS_APP_DATA_PROC;
+    ctx->firstHandshake = false;
+    std::memset(ctx->clientVerifyData, 0xC1, kTlsVerifyDataBytes);
+    std::memset(ctx->serverVerifyData, 0x51, kTlsVerifyDataBytes);
+    tlss_freeBuffers(ctx, gd, false);
+    return ctx;
+  }
   tlssContext_t* server() { return static_cast<tlssContext_t*>(t.context()->upstream); }
 };
 
@@ -477,6 +502,126 @@ TEST(TlsServer, TheServerEndsWithInternalErrorWithoutNoncesAndUserCanceledWithou
   in_server(true, [](Server& s) {
     EXPECT_EQ(fatalAlert(s.hello(clientHello(0x0301, {}, suites({47})), 0x1B000000 | 7)), TLS_ALERT_USER_CANCELED);
   });
+}
+
+Bytes renegotiationInfo(const Bytes& data) {
+  return cat({u16(uint32_t(data.size()) + 4), u16(0xFF01), u16(uint32_t(data.size())), data});
+}
+
+TEST(TlsServer, ARenegotiationIsRefusedUnlessSupportedAndSecure) {
+  const Bytes clientVd(12, 0xC1), wrongVd(12, 0xC2);
+  struct Case {
+    const char* what;
+    bool renegSupp, ssl3, signalled;
+    Bytes hello;
+    bool taken;
+  } cases[] = {
+      {"without Reneg supp", false, false, true,
+       clientHello(0x0301, {}, suites({47}), {0}, renegotiationInfo(cat({{12}, clientVd}))), false},
+      {"without Reneg supp on SSL 3.0", false, true, false, clientHello(0x0300, {}, suites({4})), false},
+      {"insecure: nothing signalled", true, false, false, clientHello(0x0301, {}, suites({47})), false},
+      {"insecure: the first hello did not signal", true, false, false,
+       clientHello(0x0301, {}, suites({47}), {0}, renegotiationInfo(cat({{12}, clientVd}))), false},
+      {"a wrong verify_data", true, false, true,
+       clientHello(0x0301, {}, suites({47}), {0}, renegotiationInfo(cat({{12}, wrongVd}))), false},
+      {"an empty renegotiation_info", true, false, true,
+       clientHello(0x0301, {}, suites({47}), {0}, renegotiationInfo({0})), false},
+      {"the right verify_data", true, false, true,
+       clientHello(0x0301, {}, suites({47}), {0}, renegotiationInfo(cat({{12}, clientVd}))), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    in_server(true, [&c, &clientVd](Server& s) {
+      s.vs.renegSupported = c.renegSupp;
+      tlssContext_t* ctx = s.established(c.ssl3, c.signalled);
+      const uint32_t gorInUse = s.gd->srpGorBuffers.bufsInUse;
+      const auto posted = s.later(c.hello);
+      EXPECT_EQ(s.gd->srpGorBuffers.bufsInUse, gorInUse + (c.taken ? 2 : 1))
+          << "a fresh buffer posted, the hello's kept only when taken";
+      if (!c.taken) {
+        EXPECT_EQ(ctx->state, TLSS_APP_DATA_PROC) << "the connection kept";
+        if (c.ssl3) {
+          EXPECT_TRUE(posted.empty());
+          return;
+        }
+        ASSERT_EQ(posted.size(), 1u);
+        EXPECT_EQ(posted[0].msgCode, TLSGMSG_SEND_ALERT);
+        const tlsAlert alert = tlsgMsg_body<tlsgMsg_sendAlert>(posted[0]).alert;
+        EXPECT_EQ(alert.level, kTlsAlertWarning);
+        EXPECT_EQ(alert.description, TLS_ALERT_NO_RENEGOTIATION);
+        return;
+      }
+      ASSERT_EQ(posted.size(), 1u);
+      const SentHello sh(posted[0]);
+      EXPECT_EQ(sh.extensions(), renegotiationInfo(cat({{24}, clientVd, Bytes(12, 0x51)})))
+          << "both verify_data of the last handshake";
+      EXPECT_TRUE(sh.m.receive.rxEnable) << "after the first handshake";
+      EXPECT_EQ(ctx->state, TLSS_WF_CLT_KEY_EXCH);
+      EXPECT_EQ(s.vs.sslStats[SslStats::currentConnections], 1u) << "a renegotiation is not counted again";
+    });
+  }
+}
+
+TEST(TlsServer, WhileTheDataFlowsAlertsEndAndStrayRecordsDropOrFail) {
+  struct Case {
+    const char* what;
+    bool ssl3;
+    Bytes record;
+    bool fin;
+    uint32_t posted;  // the message, 0 for none
+    bool withAlert;
+    uint32_t description;
+  } cases[] = {
+      {"a close_notify", false, record(21, {1, 0}), false, TLSGMSG_ACTIVE_SHUTDOWN, true, TLS_ALERT_CLOSE_NOTIFY},
+      {"another alert", false, record(21, {2, 40}), false, TLSGMSG_ACTIVE_SHUTDOWN, false, 0},
+      {"an alert of three bytes", false, record(21, {1, 0, 0}), false, TLSGMSG_ACTIVE_SHUTDOWN, true,
+       TLS_ALERT_DECODE_ERROR},
+      {"a close_notify with the FIN", false, record(21, {1, 0}), true, TLSGMSG_PASSIVE_SHUTDOWN, true,
+       TLS_ALERT_CLOSE_NOTIFY},
+      {"data with the FIN", false, record(23, {1}), true, TLSGMSG_PASSIVE_SHUTDOWN, false, 0},
+      {"a ChangeCipherSpec", false, record(20, {1}), false, TLSGMSG_ACTIVE_SHUTDOWN, true,
+       TLS_ALERT_UNEXPECTED_MESSAGE},
+      {"a Finished", false, handshake(20, Bytes(12, 1)), false, TLSGMSG_ACTIVE_SHUTDOWN, true,
+       TLS_ALERT_UNEXPECTED_MESSAGE},
+      {"application data on TLS 1.0", false, record(23, {1}), false, 0, false, 0},
+      {"application data on SSL 3.0", true, record(23, {1}), false, TLSGMSG_ACTIVE_SHUTDOWN, true,
+       TLS_ALERT_UNEXPECTED_MESSAGE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    in_server(true, [&c](Server& s) {
+      tlssContext_t* ctx = s.established(c.ssl3);
+      const uint32_t gorInUse = s.gd->srpGorBuffers.bufsInUse;
+      const auto posted = s.later(c.record, c.fin);
+      EXPECT_EQ(s.gd->srpGorBuffers.bufsInUse, gorInUse + 1) << "a fresh buffer posted, the record's given back";
+      if (c.posted == 0) {
+        EXPECT_TRUE(posted.empty());
+        EXPECT_EQ(ctx->state, TLSS_APP_DATA_PROC);
+        return;
+      }
+      ASSERT_EQ(posted.size(), 1u);
+      ASSERT_EQ(posted[0].msgCode, c.posted);
+      tlsAlert alert{};
+      bool sent = false;
+      if (c.posted == TLSGMSG_ACTIVE_SHUTDOWN) {
+        const auto m = tlsgMsg_body<tlsgMsg_activeShutdown>(posted[0]);
+        alert = m.alert;
+        sent = m.sendAlert;
+        EXPECT_TRUE(m.sendFin);
+      } else {
+        const auto m = tlsgMsg_body<tlsgMsg_passiveShutdown>(posted[0]);
+        alert = m.alert;
+        sent = m.sendAlert;
+        EXPECT_TRUE(m.finRcvd);
+      }
+      EXPECT_EQ(sent, c.withAlert);
+      if (c.withAlert) {
+        EXPECT_EQ(alert.description, c.description);
+      }
+      EXPECT_EQ(s.gd->tlsContexts.inUse(), 1u) << "the server's context given back";
+      EXPECT_EQ(s.vs.sslStats[SslStats::handshakesFailure], 0u) << "no failed handshake";
+    });
+  }
 }
 
 }  // namespace

@@ -27,6 +27,7 @@ enum tlssState_t : uint32_t {
   TLSS_WF_RSM_CLT_FIN = 7,
 };
 inline constexpr uint32_t kTlssStates = 8;
+inline constexpr uint32_t kTlsVerifyDataBytes = 12;
 
 // A client's record kept by the context: at buf + offset, len - offset
 // bytes long, its 5-byte record header first.
@@ -47,6 +48,10 @@ struct tlssContext_t : tlsxContext_t {
   // The client signalled secure renegotiation (suite 0x00FF or the
   // renegotiation_info extension): the ServerHello carries the extension.
   bool secureRenegotiation = false;
+  // The Finished messages' verify_data of the last handshake, which a
+  // secure renegotiation carries.
+  uint8_t clientVerifyData[kTlsVerifyDataBytes] = {};
+  uint8_t serverVerifyData[kTlsVerifyDataBytes] = {};
 };
 
 // Binds a new server context to its virtual service, from the SRP
@@ -73,6 +78,10 @@ bool tlss_isResumable(tlssContext_t* ctx, const scpitable_VirtualServiceEntry& v
 // suite 0x00FF, or the renegotiation_info extension behind the
 // compression methods.
 bool tlss_clientSignalsSecureRenegotiation(const TlsRecord& record, const TlsClientHello& hello);
+// The data of the hello's renegotiation_info extension; false when it has
+// none (or its extensions do not lie inside the message).
+bool tlss_renegotiationInfo(const TlsRecord& record, const TlsClientHello& hello, const uint8_t** data,
+                            uint16_t* dataLength);
 
 // Writes the ServerHello into the crypto buffer and posts it (with the
 // Certificate and ServerHelloDone for a full handshake); false when the
