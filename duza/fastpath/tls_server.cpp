@@ -8,7 +8,9 @@
 #include <cstring>
 
 #include "duza/fastpath/fp_global_data.h"
+#include "duza/fastpath/fp_output.h"
 #include "duza/fastpath/scpitable.h"
+#include "duza/fastpath/tls_crypto.h"
 #include "duza/fastpath/tls_sid_cache.h"
 #include "duza/fastpath/xtte_engines.h"
 #include "duza/mgmt/duza_events.h"
@@ -25,11 +27,21 @@ constexpr uint32_t kRandomBytes = 32;
 constexpr uint32_t kVsHandleBits = 0xFFF;
 // Where the handshake keeps the ServerHello in its crypto buffer.
 constexpr uint32_t kServerHelloOffset = 1714;
+constexpr uint32_t kEncPreMasterOffset = 1072;
+constexpr uint32_t kClientFinishedOffset = 1584;
+constexpr uint32_t kServerFinishedOffset = 1648;
+constexpr uint32_t kEncPreMasterBytes = 512;  // up to the client Finished's place
 // RFC 5746: the signalling suite and the renegotiation_info extension.
 constexpr uint16_t kEmptyRenegotiationInfoScsv = 0x00FF;
 constexpr uint16_t kRenegotiationInfo = 0xFF01;
 
 tlssContext_t* tlss(xtteContext* ctx) { return static_cast<tlssContext_t*>(ctx); }
+
+void warn(const tlssContext_t* ctx, const char* text) {
+  char line[128];
+  std::snprintf(line, sizeof line, "tlss(%08x): %s", unsigned(ctx->instance), text);
+  fp::fp_warnLine("tlss", __LINE__, line);
+}
 
 const tlsxEngineOps kServerOps = {
     tlss_freeBuffers,
@@ -112,10 +124,15 @@ bool takeServerRandom(tlssContext_t* ctx, fp_GlobalData* gd) {
   return false;
 }
 
-// The ServerHello sent: the state that waits for the client's answer.
+// The ServerHello sent: a full handshake waits for the client's key
+// exchange, a resumed one has the crypto device compute its Finished.
 void answerHello(tlssContext_t* ctx, fp_GlobalData* gd, const TlsClientHello& hello) {
   if (!tlss_sendServerHello(ctx, gd, hello)) return;
-  ctx->state = TLSS_WF_CLT_KEY_EXCH;
+  if (!ctx->resuming) {
+    ctx->state = TLSS_WF_CLT_KEY_EXCH;
+  } else if (tlss_doHandshakeCall(ctx, gd)) {
+    ctx->state = TLSS_POLLING_PK;
+  }
 }
 
 // A ClientHello (or SSL 2.0 hello) in the stored record, in a state that
@@ -168,6 +185,15 @@ bool takeRecord(const iqEntry* entry, tlssContext_t* ctx, fp_GlobalData* gd, tls
   return false;
 }
 
+// A handshake from its start; the records were given back before.
+void resetHandshake(tlssContext_t* ctx) {
+  ctx->state = TLSS_INIT;
+  initTlsxContext(ctx);
+  ctx->clientHello = ctx->clientKeyExchange = ctx->clientFinished = tlssStoredRecord{};
+  ctx->serverHelloLength = ctx->serverFinishedLength = ctx->predClientFinishedLength = 0;
+  ctx->secureRenegotiation = false;
+}
+
 // The handshake begun with the stored ClientHello.
 void startHandshake(tlssContext_t* ctx, fp_GlobalData* gd) {
   const TlsRecord record = recordOf(ctx->clientHello);
@@ -195,6 +221,219 @@ void iqPollingRand(const iqEntry* entry, xtteContext* c, fp_GlobalData* gd) {
   if (parseClientHello(ctx, gd, record, type == TLS_RT_SSL2_CLIENT_HELLO, &hello)) answerHello(ctx, gd, hello);
 }
 
+// A record the handshake state does not take: fatal unexpected_message for
+// a ChangeCipherSpec, alert or data record and for anything on SSL 3.0;
+// any other is dropped on TLS 1.0.
+void strayRecord(tlssContext_t* ctx, fp_GlobalData* gd, tlssStoredRecord& slot, tlsRecordType_t type) {
+  if (type == TLS_RT_CHANGE_CIPHER_SPEC || type == TLS_RT_ALERT || type == TLS_RT_APPLICATION_DATA ||
+      ctx->protocol == TLS_PROTO_SSL3) {
+    tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_UNEXPECTED_MESSAGE);
+    return;
+  }
+  freeRecord(slot, gd);
+}
+
+// The handshake type of a stored record of a handshake state; false when
+// the record ended the connection or was dropped.
+bool handshakeTypeOf(tlssContext_t* ctx, fp_GlobalData* gd, tlssStoredRecord& slot, tlsHandshakeType_t* hsType) {
+  const TlsRecord record = recordOf(slot);
+  tlsRecordType_t type{};
+  if (!record.getRecType(&type)) {
+    tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_DECODE_ERROR);
+    return false;
+  }
+  if (type != TLS_RT_HANDSHAKE) {
+    strayRecord(ctx, gd, slot, type);
+    return false;
+  }
+  if (record.getHsType(hsType)) return true;
+  tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_DECODE_ERROR);
+  return false;
+}
+
+// The RSA-encrypted pre-master secret into its key-length area of the
+// crypto buffer, right-aligned behind zeros; then the next record.
+void takeKeyExchange(tlssContext_t* ctx, fp_GlobalData* gd, const scpitable_VirtualServiceEntry& vs,
+                     const TlsRecord& record) {
+  TlsClientKeyExchange cke;
+  if (!record.getClientKeyExchange(&cke, TLS_CKE_RSA, ctx->protocol)) {
+    tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_DECODE_ERROR);
+    return;
+  }
+  const uint32_t keyBytes = vs.keyBitLength / 8u;
+  if (cke.rsaLength > keyBytes) {
+    tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_DECRYPT_ERROR);
+    return;
+  }
+  if (keyBytes > kEncPreMasterBytes) {
+    tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_INTERNAL_ERROR);  // a key the crypto buffer has no room for
+    return;
+  }
+  uint8_t* area = ctx->cryptoBuf + kEncPreMasterOffset;
+  std::memset(area, 0, keyBytes - cke.rsaLength);
+  std::memcpy(area + keyBytes - cke.rsaLength, cke.rsa, cke.rsaLength);
+  if (tlsx_sendGetNext(ctx, gd)) ctx->state = TLSS_WF_CLT_FIN;
+}
+
+// Server-gated cryptography: the client's second hello starts the
+// handshake again.
+void restartWithHello(tlssContext_t* ctx, fp_GlobalData* gd) {
+  const tlssStoredRecord hello = ctx->clientKeyExchange;
+  ctx->clientKeyExchange = tlssStoredRecord{};
+  tlss_freeBuffers(ctx, gd, false);
+  resetHandshake(ctx);
+  tlss_decActiveStat(ctx, gd);
+  ctx->clientHello = hello;
+  startHandshake(ctx, gd);
+}
+
+void iqWfCltKeyExch(const iqEntry* entry, xtteContext* c, fp_GlobalData* gd) {
+  tlssContext_t* ctx = tlss(c);
+  if (!takeRecord(entry, ctx, gd, ctx->clientKeyExchange)) return;
+  const scpitable_VirtualServiceEntry* vs = liveService(ctx, gd);
+  if (vs == nullptr) return;
+  const TlsRecord record = recordOf(ctx->clientKeyExchange);
+  tlsHandshakeType_t hsType{};
+  if (badlySized(record)) {
+    tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_ILLEGAL_PARAMETER);
+  } else if (!handshakeTypeOf(ctx, gd, ctx->clientKeyExchange, &hsType)) {
+    return;
+  } else if (hsType == TLS_HT_CLIENT_KEY_EXCHANGE) {
+    takeKeyExchange(ctx, gd, *vs, record);
+  } else if (hsType == TLS_HT_CLIENT_HELLO && ctx->firstHandshake && vs->sgcSupported) {
+    restartWithHello(ctx, gd);
+  } else {
+    tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_UNEXPECTED_MESSAGE);
+  }
+}
+
+// The client's Finished (it came behind its ChangeCipherSpec) to be
+// checked once the device computed the expected one.
+void iqWfCltFin(const iqEntry* entry, xtteContext* c, fp_GlobalData* gd) {
+  tlssContext_t* ctx = tlss(c);
+  if (!takeRecord(entry, ctx, gd, ctx->clientFinished)) return;
+  tlsHandshakeType_t hsType{};
+  if (!handshakeTypeOf(ctx, gd, ctx->clientFinished, &hsType)) return;
+  if (!tlsgMsg_body<tlsgMsg_tlsMsgRecd>(*entry).validCcs) {
+    tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_UNEXPECTED_MESSAGE);
+  } else if (tlss_doHandshakeCall(ctx, gd)) {
+    ctx->state = TLSS_POLLING_PK;
+  }
+}
+
+// Whether the stored Finished record equals the one the device expects.
+bool clientFinishedMatches(tlssContext_t* ctx) {
+  const TlsRecord record = recordOf(ctx->clientFinished);
+  const uint8_t* expected = ctx->cryptoBuf + kClientFinishedOffset;
+  return record.length >= kRecordHeaderBytes && record.length - kRecordHeaderBytes == ctx->predClientFinishedLength &&
+         std::memcmp(record.data + kRecordHeaderBytes, expected, ctx->predClientFinishedLength) == 0;
+}
+
+// A wrong Finished ends as a pre-master secret the device refused does:
+// with decrypt_error.
+void badClientFinished(tlssContext_t* ctx, fp_GlobalData* gd) {
+  warn(ctx, "Bad ClientFinished message");
+  tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_DECRYPT_ERROR);
+}
+
+// The handshake done: the record engine installs the bulk context and the
+// layer-7 engine takes the plaintext.
+void enterDataPhase(tlssContext_t* ctx, fp_GlobalData* gd, const scpitable_VirtualServiceEntry& vs) {
+  if (!tlsx_sendProcessData(ctx, gd, vs.dlePeHandle)) return;
+  tlss_incSuccessStat(ctx, gd);
+  ctx->firstHandshake = false;
+  tlss_freeBuffers(ctx, gd, false);
+  ctx->state = TLSS_APP_DATA_PROC;
+}
+
+// The device's answer looked at: true once the call is finished, false
+// while it is still to be polled or when the connection ended.
+bool finishedCall(tlssContext_t* ctx, fp_GlobalData* gd, uint8_t* code) {
+  *code = capi_completionCode(ctx->poll);
+  if (*code == CAPI_NOT_DONE) {
+    if (++ctx->numPolls < gd->capi.pollLimit()) {
+      gd->shortTimers.startTimer(ctx, 0, ctx->pollWait);
+      return false;
+    }
+    loadmod::genevent(&capi_hardware_unresponsive_error);
+    gd->capi.finishCall(ctx->cryptoBuf + kCapiInstructionOffset, ctx->capiInstrHandle);
+    tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_INTERNAL_ERROR);
+    return false;
+  }
+  const capiRc_t rc = gd->capi.finishCall(ctx->cryptoBuf + kCapiInstructionOffset, ctx->capiInstrHandle);
+  if (rc == CAPI_OK) return true;
+  loadmod::genevent(&capi_finish_call_error, capi_rcToString(rc));
+  tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_INTERNAL_ERROR);
+  return false;
+}
+
+void deviceBroken(tlssContext_t* ctx, fp_GlobalData* gd, uint8_t code) {
+  loadmod::genevent(&capi_hardware_broken_error, int(code));
+  tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_INTERNAL_ERROR);
+}
+
+// A full handshake's completion: true when the client's Finished is the
+// expected one (the session then cached).
+bool fullHandshakeAgreed(tlssContext_t* ctx, fp_GlobalData* gd, uint8_t code) {
+  if (code == CAPI_BAD_PKCS_PAD_OR_LENGTH) {
+    tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_DECRYPT_ERROR);
+    return false;
+  }
+  if (code != CAPI_OK) {
+    deviceBroken(ctx, gd, code);
+    return false;
+  }
+  if (!clientFinishedMatches(ctx)) {
+    badClientFinished(ctx, gd);
+    return false;
+  }
+  if (ctx->resumeInfo.valid) gd->sidCache.create(ctx->resumeInfo);
+  return true;
+}
+
+void iqPollingPk(const iqEntry* entry, xtteContext* c, fp_GlobalData* gd) {
+  tlssContext_t* ctx = tlss(c);
+  uint8_t code = 0;
+  if (entry->msgCode != kTimerFired || !finishedCall(ctx, gd, &code)) return;
+  const scpitable_VirtualServiceEntry* vs = liveService(ctx, gd);
+  if (vs == nullptr) return;
+  if (ctx->resuming && code != CAPI_OK) {
+    deviceBroken(ctx, gd, code);
+    return;
+  }
+  if (!ctx->resuming && !fullHandshakeAgreed(ctx, gd, code)) return;
+  tlsgMsg_sendHandshake m{};
+  m.buf = ose::toWord32(ctx->cryptoBuf + kServerFinishedOffset);
+  m.len = ctx->serverFinishedLength;
+  m.changeCipherSpec = true;
+  m.tls1Record = ctx->protocol == TLS_PROTO_TLS1;
+  if (!tlsx_sendHandshake(ctx, gd, m)) return;
+  if (!ctx->resuming) {
+    enterDataPhase(ctx, gd, *vs);
+  } else if (tlsx_sendGetNext(ctx, gd)) {
+    ctx->state = TLSS_WF_RSM_CLT_FIN;
+  }
+}
+
+// The client's Finished of a resumed session, checked against the one the
+// device computed before.
+void iqWfRsmCltFin(const iqEntry* entry, xtteContext* c, fp_GlobalData* gd) {
+  tlssContext_t* ctx = tlss(c);
+  if (!takeRecord(entry, ctx, gd, ctx->clientFinished)) return;
+  tlsHandshakeType_t hsType{};
+  if (!handshakeTypeOf(ctx, gd, ctx->clientFinished, &hsType)) return;
+  if (!tlsgMsg_body<tlsgMsg_tlsMsgRecd>(*entry).validCcs) {
+    tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_UNEXPECTED_MESSAGE);
+    return;
+  }
+  if (!clientFinishedMatches(ctx)) {
+    badClientFinished(ctx, gd);
+    return;
+  }
+  const scpitable_VirtualServiceEntry* vs = liveService(ctx, gd);
+  if (vs != nullptr) enterDataPhase(ctx, gd, *vs);
+}
+
 // RFC 5746's secure form of a renegotiation: the first hello signalled it
 // and this one carries the client's verify_data of the last handshake.
 bool isSecureRenegotiation(const tlssContext_t* ctx, const TlsRecord& record) {
@@ -220,9 +459,8 @@ void renegotiate(tlssContext_t* ctx, fp_GlobalData* gd, tlssStoredRecord& receiv
     return;
   }
   if (vs->renegSupported && isSecureRenegotiation(ctx, record)) {
-    initTlsxContext(ctx);
+    resetHandshake(ctx);
     ctx->firstHandshake = false;
-    ctx->state = TLSS_INIT;
     ctx->clientHello = received;
     received = tlssStoredRecord{};
     startHandshake(ctx, gd);
@@ -287,14 +525,14 @@ void iqAppDataProc(const iqEntry* entry, xtteContext* c, fp_GlobalData* gd) {
 }
 
 const xtteSttRow kTlssRows[kTlssStates] = {
-    {nullptr, nullptr, nullptr},        // TLSS_FINI
-    {nullptr, iqInit, nullptr},         // TLSS_INIT
-    {nullptr, iqAppDataProc, nullptr},  // TLSS_APP_DATA_PROC
-    {nullptr, iqPollingRand, nullptr},  // TLSS_POLLING_RAND
-    {nullptr, nullptr, nullptr},        // TLSS_WF_CLT_KEY_EXCH
-    {nullptr, nullptr, nullptr},        // TLSS_WF_CLT_FIN
-    {nullptr, nullptr, nullptr},        // TLSS_POLLING_PK
-    {nullptr, nullptr, nullptr},        // TLSS_WF_RSM_CLT_FIN
+    {nullptr, nullptr, nullptr},         // TLSS_FINI
+    {nullptr, iqInit, nullptr},          // TLSS_INIT
+    {nullptr, iqAppDataProc, nullptr},   // TLSS_APP_DATA_PROC
+    {nullptr, iqPollingRand, nullptr},   // TLSS_POLLING_RAND
+    {nullptr, iqWfCltKeyExch, nullptr},  // TLSS_WF_CLT_KEY_EXCH
+    {nullptr, iqWfCltFin, nullptr},      // TLSS_WF_CLT_FIN
+    {nullptr, iqPollingPk, nullptr},     // TLSS_POLLING_PK
+    {nullptr, iqWfRsmCltFin, nullptr},   // TLSS_WF_RSM_CLT_FIN
 };
 
 const char* const kStateNames[kTlssStates] = {
@@ -393,12 +631,10 @@ void initTlssContext(xtteContext* c, fp_GlobalData* gd) {
   tlssContext_t* ctx = tlss(c);
   if (gd != nullptr) ctx->serial = gd->nextCtxSerial++;
   tlsx_setEngineOps(XTTE_TLSS, &kServerOps);
-  ctx->state = TLSS_INIT;
-  initTlsxContext(ctx);
+  resetHandshake(ctx);
   ctx->virtualSvcHdl = 0;
-  ctx->clientHello = ctx->clientKeyExchange = ctx->clientFinished = tlssStoredRecord{};
-  ctx->serverHelloLength = ctx->serverFinishedLength = ctx->predClientFinishedLength = 0;
-  ctx->secureRenegotiation = false;
+  std::memset(ctx->clientVerifyData, 0, sizeof ctx->clientVerifyData);
+  std::memset(ctx->serverVerifyData, 0, sizeof ctx->serverVerifyData);
 }
 
 const char* getTlssStateText(uint32_t state) { return state < kTlssStates ? kStateNames[state] : "UNKNOWN"; }
@@ -499,6 +735,95 @@ bool tlss_renegotiationInfo(const TlsRecord& record, const TlsClientHello& hello
   return false;
 }
 
+namespace {
+
+// The crypto API's codes of a suite: hash, bulk cipher, key variant.
+struct SuiteCodes {
+  uint32_t hash, bulk, variant;
+};
+SuiteCodes codesOf(uint32_t suite) {
+  switch (suite) {
+    case TLS_CIPHERS_RSA_EXPORT_WITH_RC4_40_MD5: return {1, 0, 1};
+    case TLS_CIPHERS_RSA_WITH_RC4_128_MD5: return {1, 0, 0};
+    case TLS_CIPHERS_RSA_WITH_RC4_128_SHA: return {0, 0, 0};
+    case TLS_CIPHERS_RSA_EXPORT_WITH_DES40_CBC_SHA: return {0, 1, 1};
+    case TLS_CIPHERS_RSA_WITH_DES_CBC_SHA: return {0, 1, 0};
+    case TLS_CIPHERS_RSA_WITH_3DES_EDE_CBC_SHA: return {0, 1, 2};
+    case TLS_CIPHERS_RSA_WITH_AES_128_CBC_SHA: return {0, 2, 0};
+    case TLS_CIPHERS_RSA_EXPORT1024_WITH_DES_CBC_SHA: return {0, 1, 3};
+    default: return {0, 0, 7};
+  }
+}
+
+uint32_t word(const void* p) { return ose::toWord32(const_cast<void*>(p)); }
+
+// The full handshake's further words: the service's key and certificate
+// message, the encrypted secret, the client's key exchange.
+void addServerKeyExchange(capiArg_t& arg, const tlssContext_t* ctx, const scpitable_VirtualServiceEntry& vs) {
+  const TlsRecord cke = recordOf(ctx->clientKeyExchange);
+  uint32_t* w = arg.further;
+  w[CAPI_SRV_KEY] = word(vs.privateKey);
+  w[CAPI_SRV_KEY_LEN] = vs.privateKeyLength;
+  w[CAPI_SRV_ENC_PRE_MASTER] = word(ctx->cryptoBuf + kEncPreMasterOffset);
+  w[CAPI_SRV_CERT_SHD] = word(vs.certShd);
+  w[CAPI_SRV_CERT_SHD_LEN] = vs.certShdLength;
+  w[CAPI_SRV_CKE] = word(cke.data + kRecordHeaderBytes);
+  w[CAPI_SRV_CKE_LEN] = cke.length - kRecordHeaderBytes;
+}
+
+// False (the connection ended) for a call the device did not take.
+bool callQueued(tlssContext_t* ctx, fp_GlobalData* gd, capiRc_t rc) {
+  switch (rc) {
+    case CAPI_OK:
+      ctx->numPolls = 0;
+      gd->shortTimers.startTimer(ctx, 0, ctx->pollWait);
+      return true;
+    case CAPI_ILLEGAL_INPUT_LENGTH: tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_ILLEGAL_PARAMETER); return false;
+    case CAPI_BAD_IOCTL:
+      loadmod::genevent(&capi_ddal_error, nitrox1_err(int32_t(ctx->capiInstrHandle)), int(ctx->capiInstrHandle));
+      tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_INTERNAL_ERROR);
+      return false;
+    default:
+      loadmod::genevent(&capi_initial_call_error, capi_rcToString(rc));
+      tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_INTERNAL_ERROR);
+      return false;
+  }
+}
+
+}  // namespace
+
+bool tlss_doHandshakeCall(tlssContext_t* ctx, fp_GlobalData* gd) {
+  const scpitable_VirtualServiceEntry* vs = liveService(ctx, gd);
+  if (vs == nullptr) return false;
+  const SuiteCodes codes = codesOf(ctx->cipher);
+  const TlsRecord hello = recordOf(ctx->clientHello);
+  uint32_t completion = 0;
+  capiArg_t arg{};
+  arg.cryptoBuf = word(ctx->cryptoBuf);
+  arg.hash = codes.hash;
+  arg.proto = ctx->protocol;
+  arg.bulkCipher = codes.bulk;
+  arg.variant = codes.variant;
+  arg.clientRandom = word(ctx->clientRand);
+  arg.serverRandom = word(ctx->serverRand);
+  arg.msgA = word(hello.data + kRecordHeaderBytes);
+  arg.msgALen = hello.length - kRecordHeaderBytes;
+  arg.msgB = word(ctx->cryptoBuf + kServerHelloOffset);
+  arg.msgBLen = ctx->serverHelloLength;
+  arg.completion = word(&completion);
+  arg.wait = word(&ctx->pollWait);
+  arg.handle = word(&ctx->capiInstrHandle);
+  arg.result1 = word(ctx->cryptoBuf + kClientFinishedOffset);
+  arg.result2 = word(ctx->cryptoBuf + kServerFinishedOffset);
+  arg.result1Len = word(&ctx->predClientFinishedLength);
+  arg.result2Len = word(&ctx->serverFinishedLength);
+  arg.masterSecret = word(ctx->resumeInfo.encMs);
+  if (!ctx->resuming) addServerKeyExchange(arg, ctx, *vs);
+  const capiRc_t rc = ctx->resuming ? gd->capi.resume(arg) : gd->capi.rsaServerFull(arg);
+  ctx->poll = static_cast<uint8_t*>(ose::fromWord32(completion));
+  return callQueued(ctx, gd, rc);
+}
+
 bool tlss_sendServerHello(tlssContext_t* ctx, fp_GlobalData* gd, const TlsClientHello& hello) {
   scpitable_VirtualServiceEntry* vs = liveService(ctx, gd);
   if (vs == nullptr || !chooseSession(ctx, gd, *vs, hello) || !chooseParameters(ctx, gd, *vs, hello)) return false;
@@ -537,6 +862,11 @@ void tlss_incActiveStat(tlsxContext_t* ctx, fp_GlobalData* gd) {
 void tlss_decActiveStat(tlsxContext_t* ctx, fp_GlobalData* gd) {
   scpitable_VirtualServiceEntry* vs = serviceOf(ctx, gd);
   if (vs != nullptr && vs->sslStats[SslStats::currentConnections] > 0) --vs->sslStats[SslStats::currentConnections];
+}
+
+void tlss_incSuccessStat(tlsxContext_t* ctx, fp_GlobalData* gd) {
+  scpitable_VirtualServiceEntry* vs = serviceOf(ctx, gd);
+  if (vs != nullptr) ++vs->sslStats[SslStats::handshakesSuccess];
 }
 
 void tlss_incFailureStat(tlsxContext_t* ctx, fp_GlobalData* gd) {

@@ -16,7 +16,10 @@
 #include "board/devices.h"
 #include "duza/fastpath/scpitable.h"
 #include "duza/fastpath/tls_crypto.h"
+#include "hw/crypto/test_key.h"
 #include "kos/ddal.h"
+#include "loadmod/heap/heap.h"
+#include <openssl/evp.h>
 #include "ose/ose.h"
 #include "tls_codec_support.h"
 #include "tls_world.h"
@@ -248,10 +251,12 @@ struct Server {
     t.w.sent();
     return drain();
   }
-  // A later record of the client, with its FIN when asked.
-  std::vector<iqEntry> later(const Bytes& record, bool fin = false) {
+  // A later record of the client, with its FIN when asked, behind its
+  // ChangeCipherSpec when asked.
+  std::vector<iqEntry> later(const Bytes& record, bool fin = false, bool ccs = false) {
     Gor g;
     g.first = false;
+    g.ccs = ccs;
     g.last = fin;
     g.sessStat = fin ? 3 : 1;
     g.record.assign(record.begin(), record.end());
@@ -620,6 +625,193 @@ TEST(TlsServer, WhileTheDataFlowsAlertsEndAndStrayRecordsDropOrFail) {
       }
       EXPECT_EQ(s.gd->tlsContexts.inUse(), 1u) << "the server's context given back";
       EXPECT_EQ(s.vs.sslStats[SslStats::handshakesFailure], 0u) << "no failed handshake";
+    });
+  }
+}
+
+// Arena bytes of the module heap, freed with the world.
+uint8_t* arenaCopy(const Bytes& bytes) {
+  auto* p = static_cast<uint8_t*>(loadmod::calloc(1, bytes.size()));
+  std::memcpy(p, bytes.data(), bytes.size());
+  return p;
+}
+
+// A full handshake on the crypto model with a 1024-bit key: the service's
+// key and certificate message in the arena, the client's secret encrypted
+// by OpenSSL.
+struct FullHandshake {
+  Server& s;
+  hw::crypto::test::TestKey key{1024};
+  uint8_t* keyBlob;
+  uint8_t* certShd;
+  explicit FullHandshake(Server& server) : s(server) {
+    keyBlob = arenaCopy(key.crt);
+    certShd = arenaCopy(cat({{11}, u24(6), u24(3), u24(0), {14, 0, 0, 0}}));
+    s.vs.keyBitLength = 1024;
+    s.vs.privateKey = keyBlob;
+    s.vs.privateKeyLength = uint16_t(key.crt.size());
+    s.vs.certShd = certShd;
+    s.vs.certShdLength = 14;
+  }
+  ~FullHandshake() {
+    s.vs.privateKey = s.vs.certShd = nullptr;
+    loadmod::free(keyBlob);
+    loadmod::free(certShd);
+  }
+  Bytes encryptedSecret() const {
+    Bytes secret(48, 0x33);
+    secret[0] = 3;
+    secret[1] = 1;
+    return key.openssl(EVP_PKEY_encrypt_init, EVP_PKEY_encrypt, secret);
+  }
+  // TLS 1.0's ClientKeyExchange: the secret behind its 16-bit length.
+  static Bytes keyExchange(const Bytes& secret) { return handshake(16, cat({u16(uint32_t(secret.size())), secret})); }
+  // Hello and key exchange taken: the server waits for the Finished.
+  tlssContext_t* toFinished() {
+    EXPECT_EQ(s.hello(clientHello(0x0301, {}, suites({47}))).size(), 1u);
+    const auto posted = s.later(keyExchange(encryptedSecret()));
+    EXPECT_EQ(posted.size(), 1u);
+    return s.server();
+  }
+};
+
+// The device's completion of the context's call awaited (the model runs
+// on the machine's clock), then the poll timer fired.
+void completeCall(Server& s, tlssContext_t* ctx) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (capi_completionCode(ctx->poll) == CAPI_NOT_DONE && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  ASSERT_NE(capi_completionCode(ctx->poll), CAPI_NOT_DONE);
+  iqEntry timer;
+  timer.dst = ctx;
+  timer.msgCode = kTimerFired;
+  fpframe_processIQEvent(&timer, s.gd);
+}
+
+TEST(TlsServer, TheKeyExchangeIsTakenRightAlignedToTheKeyAndTheFinishedAwaited) {
+  in_server(true, [](Server& s) {
+    EXPECT_EQ(s.hello(clientHello(0x0301, {}, suites({47}))).size(), 1u);
+    Bytes secret(128);
+    for (uint32_t i = 0; i < secret.size(); ++i) secret[i] = uint8_t(i + 1);
+    const auto posted = s.later(FullHandshake::keyExchange(secret));
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].msgCode, TLSGMSG_RECEIVE);
+    EXPECT_FALSE(tlsgMsg_body<tlsgMsg_receive_t>(posted[0]).rxEnable) << "the first handshake";
+    tlssContext_t* ctx = s.server();
+    EXPECT_EQ(ctx->state, TLSS_WF_CLT_FIN);
+    const uint8_t* area = ctx->cryptoBuf + 1072;
+    EXPECT_EQ(Bytes(area, area + 256), cat({Bytes(128, 0), secret})) << "a 2048-bit key's area";
+  });
+}
+
+TEST(TlsServer, TheKeyExchangeStateEndsOnWhatItDoesNotTake) {
+  struct Case {
+    const char* what;
+    Bytes record;
+    std::optional<uint32_t> alert;  // none: dropped
+  } cases[] = {
+      {"a secret longer than the key", FullHandshake::keyExchange(Bytes(257, 1)), TLS_ALERT_DECRYPT_ERROR},
+      {"a secret behind a wrong length", handshake(16, cat({u16(10), Bytes(8, 1)})), TLS_ALERT_DECODE_ERROR},
+      {"a Finished", handshake(20, Bytes(12, 1)), TLS_ALERT_UNEXPECTED_MESSAGE},
+      {"a second hello without SGC", clientHello(0x0301, {}, suites({47})), TLS_ALERT_UNEXPECTED_MESSAGE},
+      {"an alert", record(21, {1, 0}), TLS_ALERT_UNEXPECTED_MESSAGE},
+      {"a record of another type", record(99, {1}), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    in_server(true, [&c](Server& s) {
+      EXPECT_EQ(s.hello(clientHello(0x0301, {}, suites({47}))).size(), 1u);
+      const auto posted = s.later(c.record);
+      if (!c.alert) {
+        EXPECT_TRUE(posted.empty());
+        EXPECT_EQ(s.server()->state, TLSS_WF_CLT_KEY_EXCH);
+        EXPECT_EQ(s.server()->clientKeyExchange.buf, nullptr) << "its buffer given back";
+        return;
+      }
+      EXPECT_EQ(fatalAlert(posted), *c.alert);
+      EXPECT_EQ(s.gd->sslBuffers.bufsInUse, 0u) << "the crypto buffer given back";
+    });
+  }
+}
+
+TEST(TlsServer, WithSgcASecondHelloStartsTheHandshakeAgain) {
+  in_server(true, [](Server& s) {
+    s.vs.sgcSupported = 1;
+    EXPECT_EQ(s.hello(clientHello(0x0301, {}, suites({10}))).size(), 1u);
+    const auto posted = s.later(clientHello(0x0301, {}, suites({47})));
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(SentHello(posted[0]).cipher(), TLS_CIPHERS_RSA_WITH_AES_128_CBC_SHA) << "the second hello's";
+    EXPECT_EQ(s.server()->state, TLSS_WF_CLT_KEY_EXCH);
+    EXPECT_EQ(s.vs.sslStats[SslStats::currentConnections], 1u) << "counted once";
+    EXPECT_EQ(s.gd->sslBuffers.bufsInUse, 1u) << "the first crypto buffer given back";
+  });
+}
+
+TEST(TlsServer, AFinishedWithoutItsChangeCipherSpecIsUnexpected) {
+  in_server(true, [](Server& s) {
+    FullHandshake h(s);
+    h.toFinished();
+    EXPECT_EQ(fatalAlert(s.later(handshake(20, Bytes(12, 1)))), TLS_ALERT_UNEXPECTED_MESSAGE);
+  });
+}
+
+TEST(TlsServer, AWrongFinishedAndASecretThatDoesNotDecryptBothEndWithDecryptError) {
+  for (const bool badSecret : {false, true}) {
+    SCOPED_TRACE(badSecret ? "a secret that does not decrypt" : "a wrong Finished");
+    in_server(true, [badSecret](Server& s) {
+      FullHandshake h(s);
+      EXPECT_EQ(s.hello(clientHello(0x0301, {}, suites({47}))).size(), 1u);
+      const Bytes secret = badSecret ? Bytes(128, 0x42) : h.encryptedSecret();
+      EXPECT_EQ(s.later(FullHandshake::keyExchange(secret)).size(), 1u);
+      tlssContext_t* ctx = s.server();
+      EXPECT_TRUE(s.later(handshake(20, Bytes(44, 1)), false, true).empty());
+      EXPECT_EQ(ctx->state, TLSS_POLLING_PK);
+      completeCall(s, ctx);
+      EXPECT_EQ(fatalAlert(s.drain()), TLS_ALERT_DECRYPT_ERROR);
+      EXPECT_EQ(s.vs.sslStats[SslStats::handshakesFailure], 1u);
+      EXPECT_EQ(s.gd->sslBuffers.bufsInUse, 0u);
+    });
+  }
+}
+
+TEST(TlsServer, ACachedSessionIsResumedWithTheServersFinishedFirst) {
+  for (const bool right : {true, false}) {
+    SCOPED_TRACE(right ? "the right Finished" : "a wrong Finished");
+    in_server(true, [right](Server& s) {
+      tlsResumeInfo_t cached;
+      s.gd->sidCache.getNewSid(cached);
+      cached.cipher = TLS_CIPHERS_RSA_WITH_AES_128_CBC_SHA;
+      std::memset(cached.encMs, 0x5A, sizeof cached.encMs);
+      s.gd->sidCache.create(cached);
+      const auto posted = s.hello(clientHello(0x0301, newSid(1), suites({10, 47})));
+      ASSERT_EQ(posted.size(), 1u);
+      const SentHello sh(posted[0]);
+      EXPECT_EQ(sh.sessionId(), newSid(1));
+      EXPECT_FALSE(sh.m.bothPlaces || sh.m.hasReceive) << "the ServerHello alone";
+      tlssContext_t* ctx = s.server();
+      EXPECT_TRUE(ctx->resuming);
+      EXPECT_EQ(ctx->state, TLSS_POLLING_PK);
+      completeCall(s, ctx);
+      const auto finished = s.drain();
+      ASSERT_EQ(finished.size(), 2u);
+      EXPECT_TRUE(SentHello(finished[0]).m.changeCipherSpec);
+      EXPECT_EQ(finished[1].msgCode, TLSGMSG_RECEIVE);
+      EXPECT_EQ(ctx->state, TLSS_WF_RSM_CLT_FIN);
+      Bytes record = handshake(20, Bytes(ctx->predClientFinishedLength, 0));
+      std::memcpy(record.data() + 5, ctx->cryptoBuf + 1584, ctx->predClientFinishedLength);
+      record.resize(5 + ctx->predClientFinishedLength);
+      record[3] = uint8_t(ctx->predClientFinishedLength >> 8);
+      record[4] = uint8_t(ctx->predClientFinishedLength);
+      if (!right) record.back() ^= 1;
+      const auto last = s.later(record, false, true);
+      if (!right) {
+        EXPECT_EQ(fatalAlert(last), TLS_ALERT_DECRYPT_ERROR);
+        return;
+      }
+      ASSERT_EQ(last.size(), 1u);
+      EXPECT_TRUE(tlsgMsg_body<tlsgMsg_receive_t>(last[0]).hasCryptoCtx);
+      EXPECT_EQ(ctx->state, TLSS_APP_DATA_PROC);
+      EXPECT_EQ(s.vs.sslStats[SslStats::handshakesSuccess], 1u);
     });
   }
 }

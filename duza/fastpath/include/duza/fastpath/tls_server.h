@@ -88,10 +88,17 @@ bool tlss_renegotiationInfo(const TlsRecord& record, const TlsClientHello& hello
 // connection ended.
 bool tlss_sendServerHello(tlssContext_t* ctx, fp_GlobalData* gd, const TlsClientHello& hello);
 
+// The crypto device derives the keys and computes both Finished records
+// (the full handshake's from the encrypted pre-master secret, a resumed
+// one's from the cached master secret); true when the call is queued and
+// its poll timer started, false when the connection ended.
+bool tlss_doHandshakeCall(tlssContext_t* ctx, fp_GlobalData* gd);
+
 // The statistics of the context's virtual service.
 void tlss_incActiveStat(tlsxContext_t* ctx, fp_GlobalData* gd);
 void tlss_decActiveStat(tlsxContext_t* ctx, fp_GlobalData* gd);
 void tlss_incFailureStat(tlsxContext_t* ctx, fp_GlobalData* gd);
+void tlss_incSuccessStat(tlsxContext_t* ctx, fp_GlobalData* gd);
 
 // The base's buffers, then the stored records back to their pools.
 void tlss_freeBuffers(tlsxContext_t* ctx, fp_GlobalData* gd, bool finish);
