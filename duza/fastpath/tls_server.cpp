@@ -434,39 +434,17 @@ void iqWfRsmCltFin(const iqEntry* entry, xtteContext* c, fp_GlobalData* gd) {
   if (vs != nullptr) enterDataPhase(ctx, gd, *vs);
 }
 
-// RFC 5746's secure form of a renegotiation: the first hello signalled it
-// and this one carries the client's verify_data of the last handshake.
-bool isSecureRenegotiation(const tlssContext_t* ctx, const TlsRecord& record) {
-  TlsClientHello hello;
-  bool ok = true;
-  const uint8_t* info = nullptr;
-  uint16_t infoLength = 0;
-  return ctx->secureRenegotiation && record.getClientHello(&hello, &ok, false) &&
-         tlss_renegotiationInfo(record, hello, &info, &infoLength) && infoLength == 1 + kTlsVerifyDataBytes &&
-         info[0] == kTlsVerifyDataBytes && std::memcmp(info + 1, ctx->clientVerifyData, kTlsVerifyDataBytes) == 0;
-}
-
-// A ClientHello while the application data flows. With Reneg supp a secure
-// renegotiation starts a new handshake with it (the record then the
-// context's); any other is refused, with no_renegotiation on TLS 1.0, as an
-// insecure one would let a third party prefix the client's requests.
-void renegotiate(tlssContext_t* ctx, fp_GlobalData* gd, tlssStoredRecord& received) {
-  const TlsRecord record = recordOf(received);
-  const scpitable_VirtualServiceEntry* vs = serviceOf(ctx, gd);
-  if (vs == nullptr) {
-    freeRecord(received, gd);
+// A ClientHello while the application data flows is refused, with
+// no_renegotiation on TLS 1.0. RFC 5746's secure form, the only one that
+// could be taken (an insecure renegotiation lets a third party prefix the
+// client's requests), needs the verify_data of the last handshake, and the
+// crypto device hands the Finished messages out only as protected records.
+void refuseRenegotiation(tlssContext_t* ctx, fp_GlobalData* gd) {
+  if (serviceOf(ctx, gd) == nullptr) {
     tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_USER_CANCELED);
-    return;
+  } else if (ctx->protocol == TLS_PROTO_TLS1) {
+    tlsx_sendWarning(ctx, gd, TLS_ALERT_NO_RENEGOTIATION);
   }
-  if (vs->renegSupported && isSecureRenegotiation(ctx, record)) {
-    resetHandshake(ctx);
-    ctx->firstHandshake = false;
-    ctx->clientHello = received;
-    received = tlssStoredRecord{};
-    startHandshake(ctx, gd);
-    return;
-  }
-  if (ctx->protocol == TLS_PROTO_TLS1) tlsx_sendWarning(ctx, gd, TLS_ALERT_NO_RENEGOTIATION);
 }
 
 bool isWarningCloseNotify(const TlsRecord& record, tlsAlert* alert) {
@@ -506,7 +484,7 @@ void appDataRecord(tlssContext_t* ctx, fp_GlobalData* gd, const tlsgMsg_tlsMsgRe
   } else if (type == TLS_RT_HANDSHAKE && !record.getHsType(&hsType)) {
     tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_DECODE_ERROR);
   } else if (type == TLS_RT_HANDSHAKE && hsType == TLS_HT_CLIENT_HELLO) {
-    renegotiate(ctx, gd, received);
+    refuseRenegotiation(ctx, gd);
   } else if (type == TLS_RT_HANDSHAKE || type == TLS_RT_CHANGE_CIPHER_SPEC || ctx->protocol == TLS_PROTO_SSL3) {
     tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_UNEXPECTED_MESSAGE);
   }
@@ -592,30 +570,19 @@ bool chooseParameters(tlssContext_t* ctx, fp_GlobalData* gd, const scpitable_Vir
   return false;
 }
 
-uint8_t* putUint16(uint8_t* p, uint32_t value) {
-  p[0] = uint8_t(value >> 8);
-  p[1] = uint8_t(value);
-  return p + 2;
-}
+// The ServerHello's extensions with an empty renegotiation_info.
+constexpr uint8_t kEmptyRenegotiationInfo[] = {0x00, 0x05, 0xFF, 0x01, 0x00, 0x01, 0x00};
 
-// The ServerHello into the crypto buffer; its length. A client that
-// signalled secure renegotiation gets the renegotiation_info extension:
-// empty on the first handshake, both verify_data of the last one after it.
+// The ServerHello into the crypto buffer, with an empty renegotiation_info
+// when the client signalled secure renegotiation; its length.
 uint16_t writeServerHello(tlssContext_t* ctx, uint8_t* at) {
   const tlsResumeInfo_t& resume = ctx->resumeInfo;
   uint16_t length =
       TlsRecord::buildServerHello(at, ctx->protocol, ctx->serverRand, resume.valid ? resume.sessId : nullptr,
                                   resume.sessIdLength, ctx->cipher, TLS_COMP_NULL);
   if (!ctx->secureRenegotiation) return length;
-  const uint32_t verifyBytes = ctx->firstHandshake ? 0 : 2 * kTlsVerifyDataBytes;
-  uint8_t* p = putUint16(at + length, 5 + verifyBytes);
-  p = putUint16(putUint16(p, kRenegotiationInfo), 1 + verifyBytes);
-  *p++ = uint8_t(verifyBytes);
-  if (verifyBytes != 0) {
-    std::memcpy(p, ctx->clientVerifyData, kTlsVerifyDataBytes);
-    std::memcpy(p + kTlsVerifyDataBytes, ctx->serverVerifyData, kTlsVerifyDataBytes);
-  }
-  length = uint16_t(length + 7 + verifyBytes);
+  std::memcpy(at + length, kEmptyRenegotiationInfo, sizeof kEmptyRenegotiationInfo);
+  length = uint16_t(length + sizeof kEmptyRenegotiationInfo);
   const uint32_t body = length - kHandshakeHeaderBytes;
   at[1] = uint8_t(body >> 16);
   at[2] = uint8_t(body >> 8);
@@ -633,8 +600,6 @@ void initTlssContext(xtteContext* c, fp_GlobalData* gd) {
   tlsx_setEngineOps(XTTE_TLSS, &kServerOps);
   resetHandshake(ctx);
   ctx->virtualSvcHdl = 0;
-  std::memset(ctx->clientVerifyData, 0, sizeof ctx->clientVerifyData);
-  std::memset(ctx->serverVerifyData, 0, sizeof ctx->serverVerifyData);
 }
 
 const char* getTlssStateText(uint32_t state) { return state < kTlssStates ? kStateNames[state] : "UNKNOWN"; }
@@ -704,13 +669,7 @@ bool tlss_isResumable(tlssContext_t* ctx, const scpitable_VirtualServiceEntry& v
 }
 
 bool tlss_clientSignalsSecureRenegotiation(const TlsRecord& record, const TlsClientHello& hello) {
-  const uint8_t* data = nullptr;
-  uint16_t length = 0;
-  return offers(hello, kEmptyRenegotiationInfoScsv) || tlss_renegotiationInfo(record, hello, &data, &length);
-}
-
-bool tlss_renegotiationInfo(const TlsRecord& record, const TlsClientHello& hello, const uint8_t** data,
-                            uint16_t* dataLength) {
+  if (offers(hello, kEmptyRenegotiationInfoScsv)) return true;
   if (hello.v2Format || hello.compressions == nullptr) return false;
   // The extensions behind the methods, within the handshake message.
   uint32_t hsLength = 0;
@@ -724,12 +683,7 @@ bool tlss_renegotiationInfo(const TlsRecord& record, const TlsClientHello& hello
   const uint32_t extensionsEnd = std::min<uint32_t>(end, at + extensionsLength);
   uint16_t type = 0, length = 0;
   while (at + 4 <= extensionsEnd && record.getUint16(at, &type) && record.getUint16(at + 2, &length)) {
-    if (type == kRenegotiationInfo) {
-      if (at + 4u + length > extensionsEnd) return false;
-      *data = record.data + at + 4;
-      *dataLength = length;
-      return true;
-    }
+    if (type == kRenegotiationInfo) return true;
     at += 4u + length;
   }
   return false;

@@ -265,16 +265,13 @@ struct Server {
   }
   // A connection past its first handshake (TLS 1.0, or SSL 3.0 when
   // asked), the application data flowing; the client signalled secure
-  // renegotiation when asked, the handshake's verify_data 0xC1... and
-  // 0x51...
+  // renegotiation when asked.
   tlssContext_t* established(bool ssl3 = false, bool signalled = false) {
     const Bytes offered = signalled ? suites({47, 4, 0x00FF}) : suites({47, 4});
     EXPECT_EQ(hello(clientHello(ssl3 ? 0x0300 : 0x0301, {}, offered)).size(), 1u);
     tlssContext_t* ctx = server();
     ctx->state = TLSS_APP_DATA_PROC;
     ctx->firstHandshake = false;
-    std::memset(ctx->clientVerifyData, 0xC1, kTlsVerifyDataBytes);
-    std::memset(ctx->serverVerifyData, 0x51, kTlsVerifyDataBytes);
     tlss_freeBuffers(ctx, gd, false);
     return ctx;
   }
@@ -513,56 +510,37 @@ Bytes renegotiationInfo(const Bytes& data) {
   return cat({u16(uint32_t(data.size()) + 4), u16(0xFF01), u16(uint32_t(data.size())), data});
 }
 
-TEST(TlsServer, ARenegotiationIsRefusedUnlessSupportedAndSecure) {
-  const Bytes clientVd(12, 0xC1), wrongVd(12, 0xC2);
+TEST(TlsServer, ARenegotiationIsRefusedAndTheConnectionKept) {
+  const Bytes verifyData(12, 0xC1);
+  const Bytes secureHello = clientHello(0x0301, {}, suites({47}), {0}, renegotiationInfo(cat({{12}, verifyData})));
   struct Case {
     const char* what;
     bool renegSupp, ssl3, signalled;
     Bytes hello;
-    bool taken;
   } cases[] = {
-      {"without Reneg supp", false, false, true,
-       clientHello(0x0301, {}, suites({47}), {0}, renegotiationInfo(cat({{12}, clientVd}))), false},
-      {"without Reneg supp on SSL 3.0", false, true, false, clientHello(0x0300, {}, suites({4})), false},
-      {"insecure: nothing signalled", true, false, false, clientHello(0x0301, {}, suites({47})), false},
-      {"insecure: the first hello did not signal", true, false, false,
-       clientHello(0x0301, {}, suites({47}), {0}, renegotiationInfo(cat({{12}, clientVd}))), false},
-      {"a wrong verify_data", true, false, true,
-       clientHello(0x0301, {}, suites({47}), {0}, renegotiationInfo(cat({{12}, wrongVd}))), false},
-      {"an empty renegotiation_info", true, false, true,
-       clientHello(0x0301, {}, suites({47}), {0}, renegotiationInfo({0})), false},
-      {"the right verify_data", true, false, true,
-       clientHello(0x0301, {}, suites({47}), {0}, renegotiationInfo(cat({{12}, clientVd}))), true},
+      {"without Reneg supp", false, false, false, clientHello(0x0301, {}, suites({47}))},
+      {"without Reneg supp on SSL 3.0: nothing said", false, true, false, clientHello(0x0300, {}, suites({4}))},
+      {"with Reneg supp, insecure", true, false, false, clientHello(0x0301, {}, suites({47}))},
+      {"with Reneg supp, in the secure form", true, false, true, secureHello},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    in_server(true, [&c, &clientVd](Server& s) {
+    in_server(true, [&c](Server& s) {
       s.vs.renegSupported = c.renegSupp;
       tlssContext_t* ctx = s.established(c.ssl3, c.signalled);
       const uint32_t gorInUse = s.gd->srpGorBuffers.bufsInUse;
       const auto posted = s.later(c.hello);
-      EXPECT_EQ(s.gd->srpGorBuffers.bufsInUse, gorInUse + (c.taken ? 2 : 1))
-          << "a fresh buffer posted, the hello's kept only when taken";
-      if (!c.taken) {
-        EXPECT_EQ(ctx->state, TLSS_APP_DATA_PROC) << "the connection kept";
-        if (c.ssl3) {
-          EXPECT_TRUE(posted.empty());
-          return;
-        }
-        ASSERT_EQ(posted.size(), 1u);
-        EXPECT_EQ(posted[0].msgCode, TLSGMSG_SEND_ALERT);
-        const tlsAlert alert = tlsgMsg_body<tlsgMsg_sendAlert>(posted[0]).alert;
-        EXPECT_EQ(alert.level, kTlsAlertWarning);
-        EXPECT_EQ(alert.description, TLS_ALERT_NO_RENEGOTIATION);
+      EXPECT_EQ(s.gd->srpGorBuffers.bufsInUse, gorInUse + 1) << "a fresh buffer posted, the hello's given back";
+      EXPECT_EQ(ctx->state, TLSS_APP_DATA_PROC) << "the connection kept";
+      if (c.ssl3) {
+        EXPECT_TRUE(posted.empty());
         return;
       }
       ASSERT_EQ(posted.size(), 1u);
-      const SentHello sh(posted[0]);
-      EXPECT_EQ(sh.extensions(), renegotiationInfo(cat({{24}, clientVd, Bytes(12, 0x51)})))
-          << "both verify_data of the last handshake";
-      EXPECT_TRUE(sh.m.receive.rxEnable) << "after the first handshake";
-      EXPECT_EQ(ctx->state, TLSS_WF_CLT_KEY_EXCH);
-      EXPECT_EQ(s.vs.sslStats[SslStats::currentConnections], 1u) << "a renegotiation is not counted again";
+      EXPECT_EQ(posted[0].msgCode, TLSGMSG_SEND_ALERT);
+      const tlsAlert alert = tlsgMsg_body<tlsgMsg_sendAlert>(posted[0]).alert;
+      EXPECT_EQ(alert.level, kTlsAlertWarning);
+      EXPECT_EQ(alert.description, TLS_ALERT_NO_RENEGOTIATION);
     });
   }
 }

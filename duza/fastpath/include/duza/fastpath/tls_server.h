@@ -2,8 +2,9 @@
 // record-engine session a client opened to a virtual service with SSL
 // termination. It answers the ClientHello (TLS 1.0, SSL 3.0 or the SSL 2.0
 // form) with ServerHello, Certificate and ServerHelloDone, choosing the
-// protocol, the cipher and a session id from the session-id cache, and
-// answers renegotiation while the application data flows.
+// protocol, the cipher and a session id from the session-id cache, has the
+// crypto device check the client's Finished and compute its own, and hands
+// the bulk context to the record engine; renegotiation is refused.
 #pragma once
 
 #include <cstdint>
@@ -27,7 +28,6 @@ enum tlssState_t : uint32_t {
   TLSS_WF_RSM_CLT_FIN = 7,
 };
 inline constexpr uint32_t kTlssStates = 8;
-inline constexpr uint32_t kTlsVerifyDataBytes = 12;
 
 // A client's record kept by the context: at buf + offset, len - offset
 // bytes long, its 5-byte record header first.
@@ -48,10 +48,6 @@ struct tlssContext_t : tlsxContext_t {
   // The client signalled secure renegotiation (suite 0x00FF or the
   // renegotiation_info extension): the ServerHello carries the extension.
   bool secureRenegotiation = false;
-  // The Finished messages' verify_data of the last handshake, which a
-  // secure renegotiation carries.
-  uint8_t clientVerifyData[kTlsVerifyDataBytes] = {};
-  uint8_t serverVerifyData[kTlsVerifyDataBytes] = {};
 };
 
 // Binds a new server context to its virtual service, from the SRP
@@ -78,10 +74,6 @@ bool tlss_isResumable(tlssContext_t* ctx, const scpitable_VirtualServiceEntry& v
 // suite 0x00FF, or the renegotiation_info extension behind the
 // compression methods.
 bool tlss_clientSignalsSecureRenegotiation(const TlsRecord& record, const TlsClientHello& hello);
-// The data of the hello's renegotiation_info extension; false when it has
-// none (or its extensions do not lie inside the message).
-bool tlss_renegotiationInfo(const TlsRecord& record, const TlsClientHello& hello, const uint8_t** data,
-                            uint16_t* dataLength);
 
 // Writes the ServerHello into the crypto buffer and posts it (with the
 // Certificate and ServerHelloDone for a full handshake); false when the
