@@ -477,12 +477,11 @@ void appDataRecord(tlssContext_t* ctx, fp_GlobalData* gd, const tlsgMsg_tlsMsgRe
   }
   tlsRecordType_t type{};
   tlsHandshakeType_t hsType{};
-  if (!record.getRecType(&type)) {
+  const bool readable = record.getRecType(&type) && (type != TLS_RT_HANDSHAKE || record.getHsType(&hsType));
+  if (!readable) {
     tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_DECODE_ERROR);
   } else if (type == TLS_RT_ALERT) {
     appDataAlert(ctx, gd, record);
-  } else if (type == TLS_RT_HANDSHAKE && !record.getHsType(&hsType)) {
-    tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_DECODE_ERROR);
   } else if (type == TLS_RT_HANDSHAKE && hsType == TLS_HT_CLIENT_HELLO) {
     refuseRenegotiation(ctx, gd);
   } else if (type == TLS_RT_HANDSHAKE || type == TLS_RT_CHANGE_CIPHER_SPEC || ctx->protocol == TLS_PROTO_SSL3) {
