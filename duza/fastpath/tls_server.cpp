@@ -654,7 +654,6 @@ tlsCipherSuite_t tlss_pickCipher(const scpitable_VirtualServiceEntry& vs, tlsPro
 }
 
 uint32_t tlss_pickCompression(const TlsClientHello& hello, tlsAlertDesc_t* alert) {
-  if (hello.v2Format) return TLS_COMP_NULL;
   for (uint8_t i = 0; i < hello.compressionCount; ++i)
     if (hello.getCompression(i) == TLS_COMP_NULL) return TLS_COMP_NULL;
   *alert = TLS_ALERT_HANDSHAKE_FAILURE;

@@ -669,6 +669,7 @@ void completeCall(Server& s, tlssContext_t* ctx) {
 TEST(TlsServer, TheKeyExchangeIsTakenRightAlignedToTheKeyAndTheFinishedAwaited) {
   in_server(true, [](Server& s) {
     EXPECT_EQ(s.hello(clientHello(0x0301, {}, suites({47}))).size(), 1u);
+    std::memset(s.server()->cryptoBuf + 1072, 0xEE, 256);  // what an earlier handshake left
     Bytes secret(128);
     for (uint32_t i = 0; i < secret.size(); ++i) secret[i] = uint8_t(i + 1);
     const auto posted = s.later(FullHandshake::keyExchange(secret));
@@ -687,7 +688,9 @@ TEST(TlsServer, TheKeyExchangeStateEndsOnWhatItDoesNotTake) {
     const char* what;
     Bytes record;
     std::optional<uint32_t> alert;  // none: dropped
+    bool ssl3 = false;
   } cases[] = {
+      {"a record of another type on SSL 3.0", record(99, {1}), TLS_ALERT_UNEXPECTED_MESSAGE, true},
       {"a secret longer than the key", FullHandshake::keyExchange(Bytes(257, 1)), TLS_ALERT_DECRYPT_ERROR},
       {"a secret behind a wrong length", handshake(16, cat({u16(10), Bytes(8, 1)})), TLS_ALERT_DECODE_ERROR},
       {"a Finished", handshake(20, Bytes(12, 1)), TLS_ALERT_UNEXPECTED_MESSAGE},
@@ -698,7 +701,7 @@ TEST(TlsServer, TheKeyExchangeStateEndsOnWhatItDoesNotTake) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     in_server(true, [&c](Server& s) {
-      EXPECT_EQ(s.hello(clientHello(0x0301, {}, suites({47}))).size(), 1u);
+      EXPECT_EQ(s.hello(clientHello(c.ssl3 ? 0x0300 : 0x0301, {}, suites({47, 4}))).size(), 1u);
       const auto posted = s.later(c.record);
       if (!c.alert) {
         EXPECT_TRUE(posted.empty());
