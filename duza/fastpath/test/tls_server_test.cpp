@@ -16,6 +16,7 @@
 #include "board/devices.h"
 #include "duza/fastpath/scpitable.h"
 #include "duza/fastpath/tls_crypto.h"
+#include "hw/crypto/nitrox.h"
 #include "hw/crypto/test_key.h"
 #include "kos/ddal.h"
 #include "loadmod/heap/heap.h"
@@ -795,6 +796,46 @@ TEST(TlsServer, ACachedSessionIsResumedWithTheServersFinishedFirst) {
       EXPECT_EQ(s.vs.sslStats[SslStats::handshakesSuccess], 1u);
     });
   }
+}
+
+// A cached session's hello, the server then polling its crypto call.
+tlssContext_t* resumeCached(Server& s) {
+  tlsResumeInfo_t cached;
+  s.gd->sidCache.getNewSid(cached);
+  cached.cipher = TLS_CIPHERS_RSA_WITH_AES_128_CBC_SHA;
+  s.gd->sidCache.create(cached);
+  EXPECT_EQ(s.hello(clientHello(0x0301, newSid(1), suites({47}))).size(), 1u);
+  return s.server();
+}
+
+void fireTimer(Server& s, tlssContext_t* ctx) {
+  iqEntry timer;
+  timer.dst = ctx;
+  timer.msgCode = kTimerFired;
+  fpframe_processIQEvent(&timer, s.gd);
+}
+
+TEST(TlsServer, ADeviceThatDoesNotAnswerOrAnswersNonsenseEndsWithInternalError) {
+  in_server(true, [](Server& s) {
+    board::card_nitrox().set_forced_code(hw::crypto::Nitrox::kSilent);
+    tlssContext_t* ctx = resumeCached(s);
+    ASSERT_EQ(ctx->state, TLSS_POLLING_PK);
+    const uint32_t limit = s.gd->capi.pollLimit();
+    ASSERT_GT(limit, 1u);
+    for (uint32_t i = 1; i < limit; ++i) fireTimer(s, ctx);
+    EXPECT_TRUE(s.drain().empty()) << "polled again below the limit";
+    EXPECT_EQ(ctx->state, TLSS_POLLING_PK);
+    fireTimer(s, ctx);
+    EXPECT_EQ(fatalAlert(s.drain()), TLS_ALERT_INTERNAL_ERROR);
+    board::card_nitrox().set_forced_code(hw::crypto::Nitrox::kNoForcedCode);
+  });
+  in_server(true, [](Server& s) {
+    board::card_nitrox().set_forced_code(hw::crypto::kNitroxBadPkcsType);
+    tlssContext_t* ctx = resumeCached(s);
+    completeCall(s, ctx);
+    EXPECT_EQ(fatalAlert(s.drain()), TLS_ALERT_INTERNAL_ERROR) << "a code a resumption never gives";
+    board::card_nitrox().set_forced_code(hw::crypto::Nitrox::kNoForcedCode);
+  });
 }
 
 }  // namespace
