@@ -121,6 +121,10 @@ bool tlsx_sendProcessData(tlsxContext_t* ctx, fp_GlobalData* gd, uint32_t peHand
   return true;
 }
 
+bool tlsx_sendHandshake(tlsxContext_t* ctx, fp_GlobalData* gd, const tlsgMsg_sendHandshake& message) {
+  return post(ctx, gd, TLSGMSG_SEND_HANDSHAKE, message);
+}
+
 bool tlsx_sendWarning(tlsxContext_t* ctx, fp_GlobalData* gd, tlsAlertDesc_t description) {
   return post(ctx, gd, TLSGMSG_SEND_ALERT, tlsgMsg_sendAlert{{kTlsAlertWarning, description}});
 }

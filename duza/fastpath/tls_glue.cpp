@@ -11,6 +11,7 @@
 #include "duza/fastpath/fp_global_data.h"
 #include "duza/fastpath/fp_output.h"
 #include "duza/fastpath/fpframe.h"
+#include "duza/fastpath/tls_server.h"
 #include "duza/fastpath/xtte_engines.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
@@ -298,12 +299,14 @@ void clientInit(tlsgContext_t* ctx, fp_GlobalData* gd, const SrpGor& g) {
 }
 
 void serverInit(tlsgContext_t* ctx, fp_GlobalData* gd, const SrpGor& g, const C14RespWrap* resp) {
-  if (bindUpstream(ctx, gd, XTTE_TLSS) == nullptr) {
+  tlsxContext_t* up = bindUpstream(ctx, gd, XTTE_TLSS);
+  if (up == nullptr) {
     refreshSame(gd, g.buffer);
     ctx->state = tls_errHandler(ctx, gd, "Unable to allocate TLS Server context!", "tlsg_processServerInit",
                                 TLSG_ERR_RESOURCE, 0, nullptr);
     return;
   }
+  tlss_bindVirtualService(up, g.srpPeHandle);
   ctx->state = tlsg_evaluateIdleState(ctx, gd);
   idleGor(ctx, gd, g, resp);  // it carries the client's first record
 }

@@ -1,7 +1,5 @@
-// Stand-ins of the connection engines and the object policy engine: every
-// event is ignored, every session entry point counted; each releases the
-// response slot, as every user of a response does. The engines' context
-// set-up only draws the instance number.
+// The stand-in of the TLS client handshake: every event is ignored; its
+// context set-up only draws the instance number.
 #include "duza/fastpath/xtte_engines.h"
 
 #include <cstdio>
@@ -16,7 +14,6 @@ const xtteSttRow kIgnoreAll[] = {{nullptr, nullptr, nullptr}};
 
 }  // namespace
 
-const xtteStt tlssStt = {kIgnoreAll, 1};
 const xtteStt tlscStt = {kIgnoreAll, 1};
 
 namespace {
@@ -35,11 +32,8 @@ const char* tagged_summary(const xtteContext* ctx, char* buffer) {
 
 }  // namespace
 
-void initTlssContext(xtteContext* ctx, fp_GlobalData* gd) { draw_instance(ctx, gd); }
 void initTlscContext(xtteContext* ctx, fp_GlobalData* gd) { draw_instance(ctx, gd); }
-const char* getTlssStateText(uint32_t state) { return no_state_names(state); }
 const char* getTlscStateText(uint32_t state) { return no_state_names(state); }
-const char* getTlssInfoText(const xtteContext* ctx, char* buffer) { return tagged_summary(ctx, buffer); }
 const char* getTlscInfoText(const xtteContext* ctx, char* buffer) { return tagged_summary(ctx, buffer); }
 
 const char* xtte_engineTag(uint32_t type) {

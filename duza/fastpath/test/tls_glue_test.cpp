@@ -16,6 +16,7 @@
 #include "duza/fastpath/xtte_engines.h"
 #include "duza/system/testing/c14_double.h"
 #include "l4_world.h"
+#include "tls_world.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
 
@@ -24,114 +25,11 @@ namespace {
 
 using namespace test;
 
-constexpr uint32_t kSession = 0x4321;
-constexpr uint32_t kSppStream = 0x400000 | kSession;
-constexpr uint32_t kReceiveStream = 0x800000 | kSession;
-constexpr uint32_t kSrpBufferBytes = 1024;
 // SessionCmd's word 0 (the SRP's, no acknowledge) and its flags.
 constexpr uint32_t kSessionCmd = 0x61F00000;
 constexpr uint32_t kSendRst = 1u << 8, kSendFin = 1u << 9, kRls = 1u << 10, kAbort = 1u << 11;
 constexpr uint32_t kFatal = 1u << 12, kSendAlert = 1u << 13, kRstRcvd = 1u << 14, kFinRcvd = 1u << 15;
 constexpr uint32_t kAdec = 1u << 16, kDiscard = 1u << 17;
-
-// What the SRP says of an object: the fields of its GETOBJR.
-struct Gor {
-  bool first = true, last = false, full = true, ccs = false;
-  uint32_t result = 0;
-  uint32_t sessStat = 1;
-  std::string record;  // the record's bytes in the buffer
-};
-
-struct TlsWorld {
-  L4World& w;
-  fp_GlobalData* gd;
-
-  explicit TlsWorld(L4World& world) : w(world), gd(world.gd.get()) {
-    fpframe_initializeSTT(gd);
-    gd->srpGorBuffers.callback = fpframe_sppGorHandler;
-    gd->srpGorBuffers.initialize(kSrpBufferBytes, 8, "gor_blk_srp_test", true, true, &w.vi);
-    gd->srpGorBuffers.setCapacity(1, 2);
-    gd->srpGorBuffers.maxGocsInFlight = 4;
-    gd->sslBuffers.initialize(20480, 2, "ssl_blk_test", false, true, nullptr);
-    gd->sslBuffers.setCapacity(1, 2);
-  }
-
-  // The SRP answers one of its posted buffers with `g`; the buffer.
-  uint8_t* deliver(const Gor& g, uint32_t session = kSession) {
-    auto* buffer = static_cast<uint8_t*>(gd->srpGorBuffers.allocBuf());
-    const uint32_t preamble = g.first ? 20 : 0;
-    std::memcpy(buffer + preamble, g.record.data(), g.record.size());
-    const uint32_t length = g.record.empty() ? 0 : preamble + uint32_t(g.record.size());
-    std::vector<uint8_t> bytes(16 + 48, 0);
-    uint8_t* m = bytes.data() + 16;
-    ose::put32(bytes.data(), 8, ose::toWord32(buffer));
-    ose::put32(m, 0, 117u << 21 | 48);
-    ose::put32(m, 8, session);
-    ose::put32(m, 12, uint32_t(g.first) << 31 | uint32_t(g.last) << 30 | g.result << 25 | 1u << 24 | kReceiveStream);
-    ose::put32(m, 16, uint32_t(g.full) << 31 | uint32_t(g.ccs) << 30 | kSppStream);
-    ose::put32(m, 20, 0x1005);
-    ose::put32(m, 24, length << 16 | (preamble / 4) << 12);
-    ose::put32(m, 28, g.sessStat << 24 | uint32_t(g.record.size()));
-    ose::put32(m, 36, 0x777);
-    ose::put32(m, 40, 0x01A45045);
-    w.vi.queueResponse(bytes, fpframe_sppGorHandler, gd, nullptr);
-    w.vi.respCall();
-    return buffer;
-  }
-  tlsgContext_t* context(uint32_t session = kSession) {
-    return static_cast<tlsgContext_t*>(gd->contextRegistry.findContext(session, XTTE_TLSG));
-  }
-  // The one entry the engine posted upwards.
-  iqEntry posted() {
-    EXPECT_FALSE(gd->interlayerQ.empty());
-    const iqEntry e = gd->interlayerQ.front();
-    gd->interlayerQ.removeHead();
-    EXPECT_TRUE(gd->interlayerQ.empty()) << "one entry only";
-    return e;
-  }
-  void toEngine(tlsgContext_t* ctx, uint32_t code, const void* body, size_t bytes) {
-    iqEntry e;
-    e.dst = ctx;
-    e.src = ctx->upstream;
-    e.msgCode = code;
-    std::memcpy(e.body, body, bytes);
-    fpframe_processIQEvent(&e, gd);
-  }
-  // The application side's release of the session.
-  void release(uint32_t flags, uint32_t session = kSession) {
-    std::vector<uint8_t> bytes(16 + 12, 0);
-    ose::put32(bytes.data(), 16, 15u << 21 | flags);
-    ose::put32(bytes.data(), 24, session);
-    w.vi.queueResponse(bytes, fpframe_sessionCmdHandler, gd, nullptr);
-    w.vi.respCall();
-  }
-  // The words of each command sent since the last look.
-  std::vector<std::vector<uint32_t>> sent() {
-    std::vector<std::vector<uint32_t>> all;
-    for (const C14ViDouble::Command& c : w.sent()) {
-      std::vector<uint32_t> words;
-      for (size_t at = 0; at < c.msg.size(); at += 4) words.push_back(word_at(c.msg, at));
-      all.push_back(words);
-    }
-    return all;
-  }
-  // A session opened by a client's hello, its server context bound.
-  tlsgContext_t* open() {
-    Gor g;
-    g.record = std::string("\x16\x03\x01\x00\x05\x01\x00\x00\x01x", 10);
-    deliver(g);
-    posted();
-    sent();
-    return context();
-  }
-};
-
-void in_tls_world(const std::function<void(TlsWorld&)>& body) {
-  in_l4_world(1, 0xC0A80001, [&](L4World& w) {
-    TlsWorld t(w);
-    body(t);
-  });
-}
 
 bool isGoc(const std::vector<uint32_t>& words) { return words.size() == 3 && words[0] == 0x62A00000; }
 

@@ -15,6 +15,7 @@
 #include "duza/fastpath/fpd_engine.h"
 #include "duza/fastpath/fpi_engine.h"
 #include "duza/fastpath/tls_glue.h"
+#include "duza/fastpath/tls_server.h"
 #include "duza/fastpath/xtte_context.h"
 
 namespace duza {
@@ -26,7 +27,7 @@ class CtxBlkMgr : public BlockMgr {
   // Every engine's context fits one buffer.
   static constexpr size_t kContextBytes =
       std::max({sizeof(xtteContext), sizeof(_httpContext), sizeof(_l4fulcrumContext), sizeof(fpdContext_t),
-                sizeof(fpiContext_t), sizeof(tlsgContext_t), sizeof(tlsxContext_t)});
+                sizeof(fpiContext_t), sizeof(tlsgContext_t), sizeof(tlsxContext_t), sizeof(tlssContext_t)});
   // Contexts in regions of their own: not global, cacheable, no VI.
   void init(fp_GlobalData* globalData, uint32_t bufs, const char* text);
   // A free context set up for `engineType` (in use, state 1, stamped with

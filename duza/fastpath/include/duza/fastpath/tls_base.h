@@ -200,6 +200,8 @@ bool tlsx_sendGetNext(tlsxContext_t* ctx, fp_GlobalData* gd);
 // TLSGMSG_RECEIVE with the crypto buffer as bulk context, TX and RX
 // enabled; the buffer then belongs to the record engine.
 bool tlsx_sendProcessData(tlsxContext_t* ctx, fp_GlobalData* gd, uint32_t peHandle);
+// TLSGMSG_SEND_HANDSHAKE as `message` says.
+bool tlsx_sendHandshake(tlsxContext_t* ctx, fp_GlobalData* gd, const tlsgMsg_sendHandshake& message);
 bool tlsx_sendWarning(tlsxContext_t* ctx, fp_GlobalData* gd, tlsAlertDesc_t description);
 // A fatal alert (mapped for SSL 3.0), the session forgotten, then an
 // active shutdown with FIN.

@@ -5,9 +5,9 @@
 // The object policy engine (OPE) is its own. The HTTP engine (http_reuse.h,
 // http_context.h), the layer-4 engine (l4fulcrum.h) and the server flood
 // (srvflood.h), the FTP engines (fpi_engine.h, fpd_engine.h) and the TLS
-// record engine (tls_glue.h) are real; the TLS handshake engines' tables
-// still have one state that ignores every event, until those engines
-// replace them.
+// record engine (tls_glue.h) and the TLS server handshake (tls_server.h)
+// are real; the TLS client handshake's table still has one state that
+// ignores every event, until that engine replaces it.
 #pragma once
 
 #include <cstdint>
@@ -58,10 +58,9 @@ extern const xtteStt fpdStt;
 
 // Each engine's own set-up of a new context, its state names and its
 // one-line summary (a buffer of kXtteInfoTextBytes); the context helpers of
-// xtte_context.h pick them by engine type. Stand-ins (the TLS handshake
-// engines'): the set-up draws the instance number, the
-// state names are not known yet and the summary is the engine's tag,
-// instance and state.
+// xtte_context.h pick them by engine type. The stand-in (the TLS client
+// handshake's): the set-up draws the instance number, the state names are
+// not known yet and the summary is the engine's tag, instance and state.
 void initTlsgContext(xtteContext* ctx, fp_GlobalData* gd);
 void initTlssContext(xtteContext* ctx, fp_GlobalData* gd);
 void initTlscContext(xtteContext* ctx, fp_GlobalData* gd);

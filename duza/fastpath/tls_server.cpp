@@ -1,0 +1,838 @@
+// The TLS server handshake: the ClientHello answered with the ServerHello
+// (and the service's Certificate and ServerHelloDone), the choices behind
+// it, and the session-id cache's part in it.
+#include "duza/fastpath/tls_server.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "duza/fastpath/fp_global_data.h"
+#include "duza/fastpath/fp_output.h"
+#include "duza/fastpath/scpitable.h"
+#include "duza/fastpath/tls_crypto.h"
+#include "duza/fastpath/tls_sid_cache.h"
+#include "duza/fastpath/xtte_engines.h"
+#include "duza/mgmt/duza_events.h"
+#include "loadmod/event.h"
+#include "ose/arena.h"
+
+namespace duza {
+namespace {
+
+constexpr uint32_t kRecordHeaderBytes = 5;
+constexpr uint32_t kHandshakeHeaderBytes = 4;
+constexpr uint32_t kMaxRecordBody = 65536;
+constexpr uint32_t kRandomBytes = 32;
+constexpr uint32_t kVsHandleBits = 0xFFF;
+// Where the handshake keeps the ServerHello in its crypto buffer.
+constexpr uint32_t kServerHelloOffset = 1714;
+constexpr uint32_t kEncPreMasterOffset = 1072;
+constexpr uint32_t kClientFinishedOffset = 1584;
+constexpr uint32_t kServerFinishedOffset = 1648;
+constexpr uint32_t kEncPreMasterBytes = 512;  // up to the client Finished's place
+// RFC 5746: the signalling suite and the renegotiation_info extension.
+constexpr uint16_t kEmptyRenegotiationInfoScsv = 0x00FF;
+constexpr uint16_t kRenegotiationInfo = 0xFF01;
+
+tlssContext_t* tlss(xtteContext* ctx) { return static_cast<tlssContext_t*>(ctx); }
+
+void warn(const tlssContext_t* ctx, const char* text) {
+  char line[128];
+  std::snprintf(line, sizeof line, "tlss(%08x): %s", unsigned(ctx->instance), text);
+  fp::fp_warnLine("tlss", __LINE__, line);
+}
+
+const tlsxEngineOps kServerOps = {
+    tlss_freeBuffers,
+    tlss_decActiveStat,
+    tlss_incFailureStat,
+    [](tlsxContext_t* ctx, fp_GlobalData* gd) { gd->sidCache.invalidate(ctx->resumeInfo); },
+};
+
+// The context's virtual service, null once it was removed.
+scpitable_VirtualServiceEntry* serviceOf(const tlsxContext_t* ctx, fp_GlobalData* gd) {
+  return gd->tables.getVS(static_cast<const tlssContext_t*>(ctx)->virtualSvcHdl);
+}
+
+// The virtual service; null, the connection ended with user_canceled,
+// when it was removed meanwhile.
+scpitable_VirtualServiceEntry* liveService(tlssContext_t* ctx, fp_GlobalData* gd) {
+  scpitable_VirtualServiceEntry* vs = serviceOf(ctx, gd);
+  if (vs == nullptr) tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_USER_CANCELED);
+  return vs;
+}
+
+void freeRecord(tlssStoredRecord& record, fp_GlobalData* gd) {
+  if (record.buf != nullptr) {
+    if (record.fromGorPool) {
+      gd->srpGorBuffers.freeBuf(record.buf);
+    } else {
+      gd->sslBuffers.freeBuf(record.buf);
+    }
+  }
+  record = tlssStoredRecord{};
+}
+
+void storeRecord(tlssStoredRecord& record, const tlsgMsg_tlsMsgRecd& m, fp_GlobalData* gd) {
+  freeRecord(record, gd);
+  record = tlssStoredRecord{m.msg_p, m.len, m.offset, m.fromGorPool};
+}
+
+TlsRecord recordOf(const tlssStoredRecord& stored) {
+  TlsRecord record;
+  if (stored.buf != nullptr && stored.len > stored.offset) {
+    record.data = stored.buf + stored.offset;
+    record.length = stored.len - stored.offset;
+  }
+  return record;
+}
+
+// A stored record shorter than its header or with 64 KiB or more behind it.
+bool badlySized(const TlsRecord& record) {
+  return record.length < kRecordHeaderBytes || record.length - kRecordHeaderBytes >= kMaxRecordBody;
+}
+
+// The ClientHello in the stored record (its type already checked); on a
+// failed parse the fatal alert is sent and false answered.
+bool parseClientHello(tlssContext_t* ctx, fp_GlobalData* gd, const TlsRecord& record, bool v2Format,
+                      TlsClientHello* hello) {
+  bool ok = true;
+  if (record.getClientHello(hello, &ok, v2Format)) return true;
+  tlsx_sendFatalAlert(ctx, gd, ok ? TLS_ALERT_DECODE_ERROR : TLS_ALERT_ILLEGAL_PARAMETER);
+  return false;
+}
+
+// The last 32 bytes of the client's random or challenge, right-aligned.
+void takeClientRandom(tlssContext_t* ctx, const TlsClientHello& hello) {
+  const uint32_t n = std::min<uint32_t>(hello.randomLength, kRandomBytes);
+  std::memset(ctx->clientRand, 0, sizeof ctx->clientRand);
+  std::memcpy(ctx->clientRand + kRandomBytes - n, hello.random + hello.randomLength - n, n);
+}
+
+// The server random from the nonce pool; false when the context waits for
+// it (polling) or the connection ended.
+bool takeServerRandom(tlssContext_t* ctx, fp_GlobalData* gd) {
+  uint32_t wait = 0;
+  if (gd->random[kFpNoncePool].getRandom(ctx->serverRand, &wait)) return true;
+  if (wait == 0) {
+    tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_INTERNAL_ERROR);
+    return false;
+  }
+  gd->shortTimers.startTimer(ctx, 0, wait);
+  ctx->state = TLSS_POLLING_RAND;
+  return false;
+}
+
+// The ServerHello sent: a full handshake waits for the client's key
+// exchange, a resumed one has the crypto device compute its Finished.
+void answerHello(tlssContext_t* ctx, fp_GlobalData* gd, const TlsClientHello& hello) {
+  if (!tlss_sendServerHello(ctx, gd, hello)) return;
+  if (!ctx->resuming) {
+    ctx->state = TLSS_WF_CLT_KEY_EXCH;
+  } else if (tlss_doHandshakeCall(ctx, gd)) {
+    ctx->state = TLSS_POLLING_PK;
+  }
+}
+
+// A ClientHello (or SSL 2.0 hello) in the stored record, in a state that
+// takes one; `type` is its record type.
+void handleClientHello(tlssContext_t* ctx, fp_GlobalData* gd, const TlsRecord& record, tlsRecordType_t type) {
+  TlsClientHello hello;
+  if (!parseClientHello(ctx, gd, record, type == TLS_RT_SSL2_CLIENT_HELLO, &hello)) return;
+  takeClientRandom(ctx, hello);
+  ctx->secureRenegotiation = tlss_clientSignalsSecureRenegotiation(record, hello);
+  if (takeServerRandom(ctx, gd)) answerHello(ctx, gd, hello);
+}
+
+// The record's type when a ClientHello may follow; false when the
+// connection ended (fatal alert) or the record was dropped.
+bool helloRecordType(tlssContext_t* ctx, fp_GlobalData* gd, const TlsRecord& record, tlsRecordType_t* type) {
+  if (!record.getRecType(type)) {
+    tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_DECODE_ERROR);
+    return false;
+  }
+  switch (*type) {
+    case TLS_RT_SSL2_CLIENT_HELLO: return true;
+    case TLS_RT_HANDSHAKE: {
+      tlsHandshakeType_t hsType{};
+      if (!record.getHsType(&hsType)) {
+        tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_DECODE_ERROR);
+        return false;
+      }
+      if (hsType == TLS_HT_CLIENT_HELLO) return true;
+      tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_UNEXPECTED_MESSAGE);
+      return false;
+    }
+    case TLS_RT_CHANGE_CIPHER_SPEC:
+    case TLS_RT_ALERT:
+    case TLS_RT_APPLICATION_DATA: tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_UNEXPECTED_MESSAGE); return false;
+    default:
+      freeRecord(ctx->clientHello, gd);
+      tlss_decActiveStat(ctx, gd);
+      return false;
+  }
+}
+
+// The received record stored in `slot`; false when the message ended the
+// connection (a close request, or the peer's FIN or reset).
+bool takeRecord(const iqEntry* entry, tlssContext_t* ctx, fp_GlobalData* gd, tlssStoredRecord& slot) {
+  if (!tlsx_iqCallbackPreamble(entry, ctx, gd)) return false;
+  const auto m = tlsgMsg_body<tlsgMsg_tlsMsgRecd>(*entry);
+  if (m.msg_p != nullptr) storeRecord(slot, m, gd);
+  if (!m.finRcvd && !m.rstRcvd) return true;
+  tlsx_doPassiveShutdown(ctx, gd, nullptr, m.finRcvd, m.rstRcvd);
+  return false;
+}
+
+// A handshake from its start; the records were given back before.
+void resetHandshake(tlssContext_t* ctx) {
+  ctx->state = TLSS_INIT;
+  initTlsxContext(ctx);
+  ctx->clientHello = ctx->clientKeyExchange = ctx->clientFinished = tlssStoredRecord{};
+  ctx->serverHelloLength = ctx->serverFinishedLength = ctx->predClientFinishedLength = 0;
+  ctx->secureRenegotiation = false;
+}
+
+// The handshake begun with the stored ClientHello.
+void startHandshake(tlssContext_t* ctx, fp_GlobalData* gd) {
+  const TlsRecord record = recordOf(ctx->clientHello);
+  if (badlySized(record)) {
+    tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_ILLEGAL_PARAMETER);
+    return;
+  }
+  tlss_incActiveStat(ctx, gd);
+  tlsRecordType_t type{};
+  if (helloRecordType(ctx, gd, record, &type)) handleClientHello(ctx, gd, record, type);
+}
+
+void iqInit(const iqEntry* entry, xtteContext* c, fp_GlobalData* gd) {
+  tlssContext_t* ctx = tlss(c);
+  if (takeRecord(entry, ctx, gd, ctx->clientHello)) startHandshake(ctx, gd);
+}
+
+void iqPollingRand(const iqEntry* entry, xtteContext* c, fp_GlobalData* gd) {
+  tlssContext_t* ctx = tlss(c);
+  if (entry->msgCode != kTimerFired || !takeServerRandom(ctx, gd)) return;
+  TlsClientHello hello;
+  const TlsRecord record = recordOf(ctx->clientHello);
+  tlsRecordType_t type{};
+  record.getRecType(&type);
+  if (parseClientHello(ctx, gd, record, type == TLS_RT_SSL2_CLIENT_HELLO, &hello)) answerHello(ctx, gd, hello);
+}
+
+// A record the handshake state does not take: fatal unexpected_message for
+// a ChangeCipherSpec, alert or data record and for anything on SSL 3.0;
+// any other is dropped on TLS 1.0.
+void strayRecord(tlssContext_t* ctx, fp_GlobalData* gd, tlssStoredRecord& slot, tlsRecordType_t type) {
+  if (type == TLS_RT_CHANGE_CIPHER_SPEC || type == TLS_RT_ALERT || type == TLS_RT_APPLICATION_DATA ||
+      ctx->protocol == TLS_PROTO_SSL3) {
+    tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_UNEXPECTED_MESSAGE);
+    return;
+  }
+  freeRecord(slot, gd);
+}
+
+// The handshake type of a stored record of a handshake state; false when
+// the record ended the connection or was dropped.
+bool handshakeTypeOf(tlssContext_t* ctx, fp_GlobalData* gd, tlssStoredRecord& slot, tlsHandshakeType_t* hsType) {
+  const TlsRecord record = recordOf(slot);
+  tlsRecordType_t type{};
+  if (!record.getRecType(&type)) {
+    tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_DECODE_ERROR);
+    return false;
+  }
+  if (type != TLS_RT_HANDSHAKE) {
+    strayRecord(ctx, gd, slot, type);
+    return false;
+  }
+  if (record.getHsType(hsType)) return true;
+  tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_DECODE_ERROR);
+  return false;
+}
+
+// The RSA-encrypted pre-master secret into its key-length area of the
+// crypto buffer, right-aligned behind zeros; then the next record.
+void takeKeyExchange(tlssContext_t* ctx, fp_GlobalData* gd, const scpitable_VirtualServiceEntry& vs,
+                     const TlsRecord& record) {
+  TlsClientKeyExchange cke;
+  if (!record.getClientKeyExchange(&cke, TLS_CKE_RSA, ctx->protocol)) {
+    tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_DECODE_ERROR);
+    return;
+  }
+  const uint32_t keyBytes = vs.keyBitLength / 8u;
+  if (cke.rsaLength > keyBytes) {
+    tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_DECRYPT_ERROR);
+    return;
+  }
+  if (keyBytes > kEncPreMasterBytes) {
+    tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_INTERNAL_ERROR);  // a key the crypto buffer has no room for
+    return;
+  }
+  uint8_t* area = ctx->cryptoBuf + kEncPreMasterOffset;
+  std::memset(area, 0, keyBytes - cke.rsaLength);
+  std::memcpy(area + keyBytes - cke.rsaLength, cke.rsa, cke.rsaLength);
+  if (tlsx_sendGetNext(ctx, gd)) ctx->state = TLSS_WF_CLT_FIN;
+}
+
+// Server-gated cryptography: the client's second hello starts the
+// handshake again.
+void restartWithHello(tlssContext_t* ctx, fp_GlobalData* gd) {
+  const tlssStoredRecord hello = ctx->clientKeyExchange;
+  ctx->clientKeyExchange = tlssStoredRecord{};
+  tlss_freeBuffers(ctx, gd, false);
+  resetHandshake(ctx);
+  tlss_decActiveStat(ctx, gd);
+  ctx->clientHello = hello;
+  startHandshake(ctx, gd);
+}
+
+void iqWfCltKeyExch(const iqEntry* entry, xtteContext* c, fp_GlobalData* gd) {
+  tlssContext_t* ctx = tlss(c);
+  if (!takeRecord(entry, ctx, gd, ctx->clientKeyExchange)) return;
+  const scpitable_VirtualServiceEntry* vs = liveService(ctx, gd);
+  if (vs == nullptr) return;
+  const TlsRecord record = recordOf(ctx->clientKeyExchange);
+  tlsHandshakeType_t hsType{};
+  if (badlySized(record)) {
+    tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_ILLEGAL_PARAMETER);
+  } else if (!handshakeTypeOf(ctx, gd, ctx->clientKeyExchange, &hsType)) {
+    return;
+  } else if (hsType == TLS_HT_CLIENT_KEY_EXCHANGE) {
+    takeKeyExchange(ctx, gd, *vs, record);
+  } else if (hsType == TLS_HT_CLIENT_HELLO && ctx->firstHandshake && vs->sgcSupported) {
+    restartWithHello(ctx, gd);
+  } else {
+    tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_UNEXPECTED_MESSAGE);
+  }
+}
+
+// The client's Finished (it came behind its ChangeCipherSpec) to be
+// checked once the device computed the expected one.
+void iqWfCltFin(const iqEntry* entry, xtteContext* c, fp_GlobalData* gd) {
+  tlssContext_t* ctx = tlss(c);
+  if (!takeRecord(entry, ctx, gd, ctx->clientFinished)) return;
+  tlsHandshakeType_t hsType{};
+  if (!handshakeTypeOf(ctx, gd, ctx->clientFinished, &hsType)) return;
+  if (!tlsgMsg_body<tlsgMsg_tlsMsgRecd>(*entry).validCcs) {
+    tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_UNEXPECTED_MESSAGE);
+  } else if (tlss_doHandshakeCall(ctx, gd)) {
+    ctx->state = TLSS_POLLING_PK;
+  }
+}
+
+// Whether the stored Finished record equals the one the device expects.
+bool clientFinishedMatches(tlssContext_t* ctx) {
+  const TlsRecord record = recordOf(ctx->clientFinished);
+  const uint8_t* expected = ctx->cryptoBuf + kClientFinishedOffset;
+  return record.length >= kRecordHeaderBytes && record.length - kRecordHeaderBytes == ctx->predClientFinishedLength &&
+         std::memcmp(record.data + kRecordHeaderBytes, expected, ctx->predClientFinishedLength) == 0;
+}
+
+// A wrong Finished ends as a pre-master secret the device refused does:
+// with decrypt_error.
+void badClientFinished(tlssContext_t* ctx, fp_GlobalData* gd) {
+  warn(ctx, "Bad ClientFinished message");
+  tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_DECRYPT_ERROR);
+}
+
+// The handshake done: the record engine installs the bulk context and the
+// layer-7 engine takes the plaintext.
+void enterDataPhase(tlssContext_t* ctx, fp_GlobalData* gd, const scpitable_VirtualServiceEntry& vs) {
+  if (!tlsx_sendProcessData(ctx, gd, vs.dlePeHandle)) return;
+  tlss_incSuccessStat(ctx, gd);
+  ctx->firstHandshake = false;
+  tlss_freeBuffers(ctx, gd, false);
+  ctx->state = TLSS_APP_DATA_PROC;
+}
+
+// The device's answer looked at: true once the call is finished, false
+// while it is still to be polled or when the connection ended.
+bool finishedCall(tlssContext_t* ctx, fp_GlobalData* gd, uint8_t* code) {
+  *code = capi_completionCode(ctx->poll);
+  if (*code == CAPI_NOT_DONE) {
+    if (++ctx->numPolls < gd->capi.pollLimit()) {
+      gd->shortTimers.startTimer(ctx, 0, ctx->pollWait);
+      return false;
+    }
+    loadmod::genevent(&capi_hardware_unresponsive_error);
+    gd->capi.finishCall(ctx->cryptoBuf + kCapiInstructionOffset, ctx->capiInstrHandle);
+    tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_INTERNAL_ERROR);
+    return false;
+  }
+  const capiRc_t rc = gd->capi.finishCall(ctx->cryptoBuf + kCapiInstructionOffset, ctx->capiInstrHandle);
+  if (rc == CAPI_OK) return true;
+  loadmod::genevent(&capi_finish_call_error, capi_rcToString(rc));
+  tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_INTERNAL_ERROR);
+  return false;
+}
+
+void deviceBroken(tlssContext_t* ctx, fp_GlobalData* gd, uint8_t code) {
+  loadmod::genevent(&capi_hardware_broken_error, int(code));
+  tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_INTERNAL_ERROR);
+}
+
+// A full handshake's completion: true when the client's Finished is the
+// expected one (the session then cached).
+bool fullHandshakeAgreed(tlssContext_t* ctx, fp_GlobalData* gd, uint8_t code) {
+  if (code == CAPI_BAD_PKCS_PAD_OR_LENGTH) {
+    tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_DECRYPT_ERROR);
+    return false;
+  }
+  if (code != CAPI_OK) {
+    deviceBroken(ctx, gd, code);
+    return false;
+  }
+  if (!clientFinishedMatches(ctx)) {
+    badClientFinished(ctx, gd);
+    return false;
+  }
+  if (ctx->resumeInfo.valid) gd->sidCache.create(ctx->resumeInfo);
+  return true;
+}
+
+void iqPollingPk(const iqEntry* entry, xtteContext* c, fp_GlobalData* gd) {
+  tlssContext_t* ctx = tlss(c);
+  uint8_t code = 0;
+  if (entry->msgCode != kTimerFired || !finishedCall(ctx, gd, &code)) return;
+  const scpitable_VirtualServiceEntry* vs = liveService(ctx, gd);
+  if (vs == nullptr) return;
+  if (ctx->resuming && code != CAPI_OK) {
+    deviceBroken(ctx, gd, code);
+    return;
+  }
+  if (!ctx->resuming && !fullHandshakeAgreed(ctx, gd, code)) return;
+  tlsgMsg_sendHandshake m{};
+  m.buf = ose::toWord32(ctx->cryptoBuf + kServerFinishedOffset);
+  m.len = ctx->serverFinishedLength;
+  m.changeCipherSpec = true;
+  m.tls1Record = ctx->protocol == TLS_PROTO_TLS1;
+  if (!tlsx_sendHandshake(ctx, gd, m)) return;
+  if (!ctx->resuming) {
+    enterDataPhase(ctx, gd, *vs);
+  } else if (tlsx_sendGetNext(ctx, gd)) {
+    ctx->state = TLSS_WF_RSM_CLT_FIN;
+  }
+}
+
+// The client's Finished of a resumed session, checked against the one the
+// device computed before.
+void iqWfRsmCltFin(const iqEntry* entry, xtteContext* c, fp_GlobalData* gd) {
+  tlssContext_t* ctx = tlss(c);
+  if (!takeRecord(entry, ctx, gd, ctx->clientFinished)) return;
+  tlsHandshakeType_t hsType{};
+  if (!handshakeTypeOf(ctx, gd, ctx->clientFinished, &hsType)) return;
+  if (!tlsgMsg_body<tlsgMsg_tlsMsgRecd>(*entry).validCcs) {
+    tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_UNEXPECTED_MESSAGE);
+    return;
+  }
+  if (!clientFinishedMatches(ctx)) {
+    badClientFinished(ctx, gd);
+    return;
+  }
+  const scpitable_VirtualServiceEntry* vs = liveService(ctx, gd);
+  if (vs != nullptr) enterDataPhase(ctx, gd, *vs);
+}
+
+// A ClientHello while the application data flows is refused, with
+// no_renegotiation on TLS 1.0. RFC 5746's secure form, the only one that
+// could be taken (an insecure renegotiation lets a third party prefix the
+// client's requests), needs the verify_data of the last handshake, and the
+// crypto device hands the Finished messages out only as protected records.
+void refuseRenegotiation(tlssContext_t* ctx, fp_GlobalData* gd) {
+  if (serviceOf(ctx, gd) == nullptr) {
+    tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_USER_CANCELED);
+  } else if (ctx->protocol == TLS_PROTO_TLS1) {
+    tlsx_sendWarning(ctx, gd, TLS_ALERT_NO_RENEGOTIATION);
+  }
+}
+
+bool isWarningCloseNotify(const TlsRecord& record, tlsAlert* alert) {
+  tlsRecordType_t type{};
+  return record.getRecType(&type) && type == TLS_RT_ALERT && record.getAlert(alert) &&
+         alert->level == kTlsAlertWarning && alert->description == TLS_ALERT_CLOSE_NOTIFY;
+}
+
+void appDataAlert(tlssContext_t* ctx, fp_GlobalData* gd, const TlsRecord& record) {
+  tlsAlert alert{};
+  if (!record.getAlert(&alert)) {
+    tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_DECODE_ERROR);
+  } else if (isWarningCloseNotify(record, &alert)) {
+    tlsx_doActiveShutdown(ctx, gd, &alert, true, false, true, false);
+  } else {
+    tlsx_doActiveShutdown(ctx, gd, nullptr, true, false, true, false);
+  }
+}
+
+void appDataRecord(tlssContext_t* ctx, fp_GlobalData* gd, const tlsgMsg_tlsMsgRecd& m, tlssStoredRecord& received) {
+  const TlsRecord record = recordOf(received);
+  if (m.finRcvd || m.rstRcvd) {
+    tlsAlert alert{};
+    if (isWarningCloseNotify(record, &alert)) {
+      tlsx_doPassiveShutdown(ctx, gd, &alert, true, false);
+    } else {
+      tlsx_doPassiveShutdown(ctx, gd, nullptr, m.finRcvd, m.rstRcvd);
+    }
+    return;
+  }
+  tlsRecordType_t type{};
+  tlsHandshakeType_t hsType{};
+  const bool readable = record.getRecType(&type) && (type != TLS_RT_HANDSHAKE || record.getHsType(&hsType));
+  if (!readable) {
+    tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_DECODE_ERROR);
+  } else if (type == TLS_RT_ALERT) {
+    appDataAlert(ctx, gd, record);
+  } else if (type == TLS_RT_HANDSHAKE && hsType == TLS_HT_CLIENT_HELLO) {
+    refuseRenegotiation(ctx, gd);
+  } else if (type == TLS_RT_HANDSHAKE || type == TLS_RT_CHANGE_CIPHER_SPEC || ctx->protocol == TLS_PROTO_SSL3) {
+    tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_UNEXPECTED_MESSAGE);
+  }
+  // Any other record on TLS 1.0 is dropped.
+}
+
+// The records the record engine hands up while the SRP carries the data;
+// each buffer is given back once handled.
+void iqAppDataProc(const iqEntry* entry, xtteContext* c, fp_GlobalData* gd) {
+  tlssContext_t* ctx = tlss(c);
+  if (!tlsx_iqCallbackPreamble(entry, ctx, gd)) return;
+  const auto m = tlsgMsg_body<tlsgMsg_tlsMsgRecd>(*entry);
+  tlssStoredRecord received{m.msg_p, m.len, m.offset, m.fromGorPool};
+  appDataRecord(ctx, gd, m, received);
+  freeRecord(received, gd);
+}
+
+const xtteSttRow kTlssRows[kTlssStates] = {
+    {nullptr, nullptr, nullptr},         // TLSS_FINI
+    {nullptr, iqInit, nullptr},          // TLSS_INIT
+    {nullptr, iqAppDataProc, nullptr},   // TLSS_APP_DATA_PROC
+    {nullptr, iqPollingRand, nullptr},   // TLSS_POLLING_RAND
+    {nullptr, iqWfCltKeyExch, nullptr},  // TLSS_WF_CLT_KEY_EXCH
+    {nullptr, iqWfCltFin, nullptr},      // TLSS_WF_CLT_FIN
+    {nullptr, iqPollingPk, nullptr},     // TLSS_POLLING_PK
+    {nullptr, iqWfRsmCltFin, nullptr},   // TLSS_WF_RSM_CLT_FIN
+};
+
+const char* const kStateNames[kTlssStates] = {
+    "TLSS_FINI",       "TLSS_INIT",       "TLSS_APP_DATA_PROC",  "TLSS_POLLING_RAND", "TLSS_WF_CLT_KEY_EXCH",
+    "TLSS_WF_CLT_FIN", "TLSS_POLLING_PK", "TLSS_WF_RSM_CLT_FIN",
+};
+
+bool offers(const TlsClientHello& hello, uint32_t suite) {
+  for (uint16_t i = 0; i < hello.cipherCount; ++i)
+    if (hello.getCipher(i) == (suite & 0xFFFF)) return true;
+  return false;
+}
+
+// The ServerHello's session id from the cache: a resumable session's, or
+// a new one; nothing with Resume supp off. False when the connection ended.
+bool chooseSession(tlssContext_t* ctx, fp_GlobalData* gd, const scpitable_VirtualServiceEntry& vs,
+                   const TlsClientHello& hello) {
+  if (!vs.resumeSupported) return true;
+  if (!hello.v2Format && hello.sessionIdLength != 0) {
+    ctx->resumeInfo.sessIdLength = std::min<uint8_t>(hello.sessionIdLength, sizeof ctx->resumeInfo.sessId);
+    std::memcpy(ctx->resumeInfo.sessId, hello.sessionId, ctx->resumeInfo.sessIdLength);
+    if (gd->sidCache.get(ctx->resumeInfo)) {
+      tlsAlertDesc_t alert = TLS_ALERT_HANDSHAKE_FAILURE;
+      if (tlss_isResumable(ctx, vs, hello, &alert)) {
+        ctx->resuming = true;
+      } else {
+        gd->sidCache.invalidate(ctx->resumeInfo);
+        if (ctx->protocol == TLS_PROTO_NONE) {
+          tlsx_sendFatalAlert(ctx, gd, alert);
+          return false;
+        }
+      }
+    }
+  }
+  if (!ctx->resuming) gd->sidCache.getNewSid(ctx->resumeInfo);
+  return true;
+}
+
+// The protocol, cipher and compression of the connection; false when the
+// connection ended for want of one.
+bool chooseParameters(tlssContext_t* ctx, fp_GlobalData* gd, const scpitable_VirtualServiceEntry& vs,
+                      const TlsClientHello& hello) {
+  tlsAlertDesc_t alert = TLS_ALERT_HANDSHAKE_FAILURE;
+  if (ctx->protocol == TLS_PROTO_NONE) ctx->protocol = tlss_pickProtocol(vs, hello.version, &alert);
+  if (ctx->protocol != TLS_PROTO_NONE) {
+    if (ctx->resuming) {
+      ctx->cipher = tlsCipherSuite_t(ctx->resumeInfo.cipher);
+      return true;
+    }
+    ctx->cipher = tlss_pickCipher(vs, ctx->protocol, hello, &alert);
+    if (ctx->cipher != TLS_CIPHERS_UNKNOWN) {
+      if (ctx->resumeInfo.valid) ctx->resumeInfo.cipher = ctx->cipher;
+      if (tlss_pickCompression(hello, &alert) == TLS_COMP_NULL) return true;
+    }
+  }
+  tlsx_sendFatalAlert(ctx, gd, alert);
+  return false;
+}
+
+// The ServerHello's extensions with an empty renegotiation_info.
+constexpr uint8_t kEmptyRenegotiationInfo[] = {0x00, 0x05, 0xFF, 0x01, 0x00, 0x01, 0x00};
+
+// The ServerHello into the crypto buffer, with an empty renegotiation_info
+// when the client signalled secure renegotiation; its length.
+uint16_t writeServerHello(tlssContext_t* ctx, uint8_t* at) {
+  const tlsResumeInfo_t& resume = ctx->resumeInfo;
+  uint16_t length =
+      TlsRecord::buildServerHello(at, ctx->protocol, ctx->serverRand, resume.valid ? resume.sessId : nullptr,
+                                  resume.sessIdLength, ctx->cipher, TLS_COMP_NULL);
+  if (!ctx->secureRenegotiation) return length;
+  std::memcpy(at + length, kEmptyRenegotiationInfo, sizeof kEmptyRenegotiationInfo);
+  length = uint16_t(length + sizeof kEmptyRenegotiationInfo);
+  const uint32_t body = length - kHandshakeHeaderBytes;
+  at[1] = uint8_t(body >> 16);
+  at[2] = uint8_t(body >> 8);
+  at[3] = uint8_t(body);
+  return length;
+}
+
+}  // namespace
+
+const xtteStt tlssStt = {kTlssRows, kTlssStates};
+
+void initTlssContext(xtteContext* c, fp_GlobalData* gd) {
+  tlssContext_t* ctx = tlss(c);
+  if (gd != nullptr) ctx->serial = gd->nextCtxSerial++;
+  tlsx_setEngineOps(XTTE_TLSS, &kServerOps);
+  resetHandshake(ctx);
+  ctx->virtualSvcHdl = 0;
+}
+
+const char* getTlssStateText(uint32_t state) { return state < kTlssStates ? kStateNames[state] : "UNKNOWN"; }
+
+const char* getTlssInfoText(const xtteContext* c, char* buffer) {
+  const auto* ctx = static_cast<const tlssContext_t*>(c);
+  std::snprintf(buffer, kXtteInfoTextBytes, "tlss(%08x) state=%s vs=%u proto=0x%x cipher=%u%s", unsigned(ctx->instance),
+                getTlssStateText(ctx->state), unsigned(ctx->virtualSvcHdl), unsigned(ctx->protocol),
+                unsigned(ctx->cipher), ctx->resuming ? " resuming" : "");
+  return buffer;
+}
+
+void tlss_bindVirtualService(tlsxContext_t* ctx, uint32_t srpPeHandle) {
+  static_cast<tlssContext_t*>(ctx)->virtualSvcHdl = srpPeHandle & kVsHandleBits;
+}
+
+tlsProto_t tlss_pickProtocol(const scpitable_VirtualServiceEntry& vs, uint16_t clientVersion, tlsAlertDesc_t* alert) {
+  // RFC 2246 E.1: a later client is answered with the highest version the
+  // server has.
+  const uint16_t version = std::min<uint16_t>(clientVersion, 0x0301);
+  if (version == 0x0301 && vs.tlsv1Supported) return TLS_PROTO_TLS1;
+  if ((version == 0x0301 || version == 0x0300) && vs.sslv3Supported) return TLS_PROTO_SSL3;
+  *alert = version == TLS_PROTO_SSL2 || (version == 0x0300 && vs.tlsv1Supported) ? TLS_ALERT_PROTOCOL_VERSION
+                                                                                 : TLS_ALERT_HANDSHAKE_FAILURE;
+  return TLS_PROTO_NONE;
+}
+
+bool tls_isOkForKey(uint32_t suite, uint32_t keyBytes) {
+  switch (suite) {
+    case TLS_CIPHERS_RSA_EXPORT_WITH_RC4_40_MD5:
+    case TLS_CIPHERS_RSA_EXPORT_WITH_DES40_CBC_SHA: return keyBytes <= 64;
+    case TLS_CIPHERS_RSA_EXPORT1024_WITH_DES_CBC_SHA:
+    case TLS_CIPHERS_RSA_EXPORT1024_WITH_RC4_56_SHA: return keyBytes < 129;
+    default: return true;
+  }
+}
+
+tlsCipherSuite_t tlss_pickCipher(const scpitable_VirtualServiceEntry& vs, tlsProto_t protocol,
+                                 const TlsClientHello& hello, tlsAlertDesc_t* alert) {
+  const uint32_t keyBytes = vs.keyBitLength / 8u;
+  for (const bool keyChecked : {true, false}) {
+    for (uint32_t i = 0; i < kScpiCiphers && vs.ciphers[i] != TLS_CIPHERS_UNKNOWN; ++i) {
+      const uint32_t suite = vs.ciphers[i];
+      if (protocol == TLS_PROTO_SSL3 && suite != TLS_CIPHERS_RSA_EXPORT_WITH_RC4_40_MD5 &&
+          suite != TLS_CIPHERS_RSA_WITH_RC4_128_MD5)
+        continue;
+      if (keyChecked && !tls_isOkForKey(suite, keyBytes)) continue;
+      if (offers(hello, suite)) return tlsCipherSuite_t(suite);
+    }
+  }
+  *alert = TLS_ALERT_HANDSHAKE_FAILURE;
+  return TLS_CIPHERS_UNKNOWN;
+}
+
+uint32_t tlss_pickCompression(const TlsClientHello& hello, tlsAlertDesc_t* alert) {
+  for (uint8_t i = 0; i < hello.compressionCount; ++i)
+    if (hello.getCompression(i) == TLS_COMP_NULL) return TLS_COMP_NULL;
+  *alert = TLS_ALERT_HANDSHAKE_FAILURE;
+  return 1;
+}
+
+bool tlss_isResumable(tlssContext_t* ctx, const scpitable_VirtualServiceEntry& vs, const TlsClientHello& hello,
+                      tlsAlertDesc_t* alert) {
+  ctx->protocol = tlss_pickProtocol(vs, hello.version, alert);
+  return ctx->protocol != TLS_PROTO_NONE && tlss_cachedSessionAgreed(vs, hello, ctx->resumeInfo.cipher);
+}
+
+bool tlss_clientSignalsSecureRenegotiation(const TlsRecord& record, const TlsClientHello& hello) {
+  if (offers(hello, kEmptyRenegotiationInfoScsv)) return true;
+  if (hello.v2Format || hello.compressions == nullptr) return false;
+  // The extensions behind the methods, within the handshake message.
+  uint32_t hsLength = 0;
+  if (!record.getHsLength(&hsLength)) return false;
+  const uint32_t end =
+      std::min<uint64_t>(record.length, uint64_t{kRecordHeaderBytes} + kHandshakeHeaderBytes + hsLength);
+  uint32_t at = uint32_t(hello.compressions - record.data) + hello.compressionCount;
+  uint16_t extensionsLength = 0;
+  if (!record.getUint16(at, &extensionsLength)) return false;
+  at += 2;
+  const uint32_t extensionsEnd = std::min<uint32_t>(end, at + extensionsLength);
+  uint16_t type = 0, length = 0;
+  while (at + 4 <= extensionsEnd && record.getUint16(at, &type) && record.getUint16(at + 2, &length)) {
+    if (type == kRenegotiationInfo) return true;
+    at += 4u + length;
+  }
+  return false;
+}
+
+namespace {
+
+// The crypto API's codes of a suite: hash, bulk cipher, key variant.
+struct SuiteCodes {
+  uint32_t hash, bulk, variant;
+};
+SuiteCodes codesOf(uint32_t suite) {
+  switch (suite) {
+    case TLS_CIPHERS_RSA_EXPORT_WITH_RC4_40_MD5: return {1, 0, 1};
+    case TLS_CIPHERS_RSA_WITH_RC4_128_MD5: return {1, 0, 0};
+    case TLS_CIPHERS_RSA_WITH_RC4_128_SHA: return {0, 0, 0};
+    case TLS_CIPHERS_RSA_EXPORT_WITH_DES40_CBC_SHA: return {0, 1, 1};
+    case TLS_CIPHERS_RSA_WITH_DES_CBC_SHA: return {0, 1, 0};
+    case TLS_CIPHERS_RSA_WITH_3DES_EDE_CBC_SHA: return {0, 1, 2};
+    case TLS_CIPHERS_RSA_WITH_AES_128_CBC_SHA: return {0, 2, 0};
+    case TLS_CIPHERS_RSA_EXPORT1024_WITH_DES_CBC_SHA: return {0, 1, 3};
+    default: return {0, 0, 7};
+  }
+}
+
+uint32_t word(const void* p) { return ose::toWord32(const_cast<void*>(p)); }
+
+// The full handshake's further words: the service's key and certificate
+// message, the encrypted secret, the client's key exchange.
+void addServerKeyExchange(capiArg_t& arg, const tlssContext_t* ctx, const scpitable_VirtualServiceEntry& vs) {
+  const TlsRecord cke = recordOf(ctx->clientKeyExchange);
+  uint32_t* w = arg.further;
+  w[CAPI_SRV_KEY] = word(vs.privateKey);
+  w[CAPI_SRV_KEY_LEN] = vs.privateKeyLength;
+  w[CAPI_SRV_ENC_PRE_MASTER] = word(ctx->cryptoBuf + kEncPreMasterOffset);
+  w[CAPI_SRV_CERT_SHD] = word(vs.certShd);
+  w[CAPI_SRV_CERT_SHD_LEN] = vs.certShdLength;
+  w[CAPI_SRV_CKE] = word(cke.data + kRecordHeaderBytes);
+  w[CAPI_SRV_CKE_LEN] = cke.length - kRecordHeaderBytes;
+}
+
+// False (the connection ended) for a call the device did not take.
+bool callQueued(tlssContext_t* ctx, fp_GlobalData* gd, capiRc_t rc) {
+  switch (rc) {
+    case CAPI_OK:
+      ctx->numPolls = 0;
+      gd->shortTimers.startTimer(ctx, 0, ctx->pollWait);
+      return true;
+    case CAPI_ILLEGAL_INPUT_LENGTH: tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_ILLEGAL_PARAMETER); return false;
+    case CAPI_BAD_IOCTL:
+      loadmod::genevent(&capi_ddal_error, nitrox1_err(int32_t(ctx->capiInstrHandle)), int(ctx->capiInstrHandle));
+      tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_INTERNAL_ERROR);
+      return false;
+    default:
+      loadmod::genevent(&capi_initial_call_error, capi_rcToString(rc));
+      tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_INTERNAL_ERROR);
+      return false;
+  }
+}
+
+}  // namespace
+
+bool tlss_doHandshakeCall(tlssContext_t* ctx, fp_GlobalData* gd) {
+  const scpitable_VirtualServiceEntry* vs = liveService(ctx, gd);
+  if (vs == nullptr) return false;
+  const SuiteCodes codes = codesOf(ctx->cipher);
+  const TlsRecord hello = recordOf(ctx->clientHello);
+  uint32_t completion = 0;
+  capiArg_t arg{};
+  arg.cryptoBuf = word(ctx->cryptoBuf);
+  arg.hash = codes.hash;
+  arg.proto = ctx->protocol;
+  arg.bulkCipher = codes.bulk;
+  arg.variant = codes.variant;
+  arg.clientRandom = word(ctx->clientRand);
+  arg.serverRandom = word(ctx->serverRand);
+  arg.msgA = word(hello.data + kRecordHeaderBytes);
+  arg.msgALen = hello.length - kRecordHeaderBytes;
+  arg.msgB = word(ctx->cryptoBuf + kServerHelloOffset);
+  arg.msgBLen = ctx->serverHelloLength;
+  arg.completion = word(&completion);
+  arg.wait = word(&ctx->pollWait);
+  arg.handle = word(&ctx->capiInstrHandle);
+  arg.result1 = word(ctx->cryptoBuf + kClientFinishedOffset);
+  arg.result2 = word(ctx->cryptoBuf + kServerFinishedOffset);
+  arg.result1Len = word(&ctx->predClientFinishedLength);
+  arg.result2Len = word(&ctx->serverFinishedLength);
+  arg.masterSecret = word(ctx->resumeInfo.encMs);
+  if (!ctx->resuming) addServerKeyExchange(arg, ctx, *vs);
+  const capiRc_t rc = ctx->resuming ? gd->capi.resume(arg) : gd->capi.rsaServerFull(arg);
+  ctx->poll = static_cast<uint8_t*>(ose::fromWord32(completion));
+  return callQueued(ctx, gd, rc);
+}
+
+bool tlss_sendServerHello(tlssContext_t* ctx, fp_GlobalData* gd, const TlsClientHello& hello) {
+  scpitable_VirtualServiceEntry* vs = liveService(ctx, gd);
+  if (vs == nullptr || !chooseSession(ctx, gd, *vs, hello) || !chooseParameters(ctx, gd, *vs, hello)) return false;
+  ctx->cryptoBuf = static_cast<uint8_t*>(gd->sslBuffers.allocBuf());
+  if (ctx->cryptoBuf == nullptr) {
+    loadmod::genevent(&duza_tlss_block_alloc_error);
+    tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_INTERNAL_ERROR);
+    return false;
+  }
+  uint8_t* serverHello = ctx->cryptoBuf + kServerHelloOffset;
+  ctx->serverHelloLength = writeServerHello(ctx, serverHello);
+  tlsgMsg_sendHandshake m{};
+  m.buf = ose::toWord32(serverHello);
+  m.len = ctx->serverHelloLength;
+  m.tls1Record = ctx->protocol == TLS_PROTO_TLS1;
+  if (!ctx->resuming) {
+    m.bothPlaces = true;
+    m.second[0] = vs->certStream.ssn;
+    m.second[1] = vs->certStream.nsn;
+    m.hasReceive = true;
+    m.receive.suite = TLS_CIPHERS_UNKNOWN;
+    m.receive.proto = TLS_PROTO_NONE;
+    m.receive.rxEnable = !ctx->firstHandshake;
+  }
+  return tlsx_sendHandshake(ctx, gd, m);
+}
+
+void tlss_incActiveStat(tlsxContext_t* ctx, fp_GlobalData* gd) {
+  scpitable_VirtualServiceEntry* vs = serviceOf(ctx, gd);
+  if (vs == nullptr || !ctx->firstHandshake) return;
+  uint32_t* stats = vs->sslStats;
+  ++stats[SslStats::currentConnections];
+  stats[SslStats::peakConnections] = std::max(stats[SslStats::peakConnections], stats[SslStats::currentConnections]);
+}
+
+void tlss_decActiveStat(tlsxContext_t* ctx, fp_GlobalData* gd) {
+  scpitable_VirtualServiceEntry* vs = serviceOf(ctx, gd);
+  if (vs != nullptr && vs->sslStats[SslStats::currentConnections] > 0) --vs->sslStats[SslStats::currentConnections];
+}
+
+void tlss_incSuccessStat(tlsxContext_t* ctx, fp_GlobalData* gd) {
+  scpitable_VirtualServiceEntry* vs = serviceOf(ctx, gd);
+  if (vs != nullptr) ++vs->sslStats[SslStats::handshakesSuccess];
+}
+
+void tlss_incFailureStat(tlsxContext_t* ctx, fp_GlobalData* gd) {
+  scpitable_VirtualServiceEntry* vs = serviceOf(ctx, gd);
+  if (vs != nullptr) ++vs->sslStats[SslStats::handshakesFailure];
+}
+
+void tlss_freeBuffers(tlsxContext_t* c, fp_GlobalData* gd, bool finish) {
+  tlssContext_t* ctx = tlss(c);
+  tlsx_freeBuffers(ctx, gd, finish);
+  freeRecord(ctx->clientHello, gd);
+  freeRecord(ctx->clientKeyExchange, gd);
+  freeRecord(ctx->clientFinished, gd);
+  ctx->serverHelloLength = ctx->serverFinishedLength = ctx->predClientFinishedLength = 0;
+}
+
+}  // namespace duza
