@@ -35,7 +35,7 @@ bool isGoc(const std::vector<uint32_t>& words) { return words.size() == 3 && wor
 
 TEST(TlsRecordEngine, AnEmptyFirstAndLastObjectTellsTheFinAndPostsTheBufferAgain) {
   in_tls_world([](TlsWorld& t) {
-    Gor g;
+    SrpGor g;
     g.last = true;
     g.sessStat = 3;
     g.result = 14;
@@ -68,7 +68,7 @@ TEST(TlsRecordEngine, AWholeRecordGoesUpInItsBufferAndAFreshOneIsPosted) {
   in_tls_world([](TlsWorld& t) {
     tlsgContext_t* ctx = t.open();
     EXPECT_EQ(t.gd->srpGorBuffers.bufsInUse, 2u) << "the hello's buffer is the handshake's; a fresh one posted";
-    Gor g;
+    SrpGor g;
     g.first = false;
     g.ccs = true;
     g.full = false;  // CCS alone marks a whole record
@@ -96,7 +96,7 @@ TEST(TlsRecordEngine, AClientHelloBeyondTheBufferIsReadInFullBehindItsHeader) {
                          char(hsLength >> 8),
                          char(hsLength & 0xFF)};
     hello += std::string(kSrpBufferBytes - 20 - hello.size(), 'h');
-    Gor g;
+    SrpGor g;
     g.full = false;
     g.record = hello;
     t.deliver(g);
@@ -142,7 +142,7 @@ TEST(TlsRecordEngine, AClientHelloBeyondTheBufferIsReadInFullBehindItsHeader) {
 
 TEST(TlsRecordEngine, AMessageWhoseSizeCannotBeReadGoesUpAsItCame) {
   in_tls_world([](TlsWorld& t) {
-    Gor g;
+    SrpGor g;
     g.full = false;
     g.record = std::string("\x17\x03\x01\x10\x00", 5) + std::string(200, 'd');  // not a handshake
     uint8_t* buffer = t.deliver(g);
@@ -163,7 +163,7 @@ TEST(TlsRecordEngine, AMessageWhoseSizeCannotBeReadGoesUpAsItCame) {
 TEST(TlsRecordEngine, AnSrpErrorClosesThroughTheHandshakeEngine) {
   in_tls_world([](TlsWorld& t) {
     tlsgContext_t* ctx = t.open();
-    Gor g;
+    SrpGor g;
     g.first = false;
     g.result = 4;
     g.record = std::string("\x15\x03\x01\x00\x03", 5);
@@ -182,7 +182,7 @@ TEST(TlsRecordEngine, AnSrpErrorClosesThroughTheHandshakeEngine) {
 
 TEST(TlsRecordEngine, ASessionTheBoxOpenedStartsTheClientHandshake) {
   in_tls_world([](TlsWorld& t) {
-    Gor g;
+    SrpGor g;
     g.result = 11;
     t.deliver(g);
     tlsgContext_t* ctx = t.context();
@@ -321,7 +321,7 @@ TEST(TlsRecordEngine, TheWaitsEndWithTheApplicationsReleaseOrTheNextObject) {
     const tlsgMsg_activeShutdown asked{{2, 40}, true, false, false, false};
     t.toEngine(ctx, TLSGMSG_ACTIVE_SHUTDOWN, &asked, sizeof asked);
     t.sent();
-    Gor g;
+    SrpGor g;
     g.first = false;
     g.last = true;
     t.deliver(g);
@@ -429,7 +429,7 @@ TEST(TlsRecordEngine, AHandshakeGoesOutByMacroOneAndWhatCameMeanwhileFollowsInOr
     t.toEngine(ctx, TLSGMSG_SEND_ALERT, &alert, sizeof alert);
     const tlsgMsg_receive_t next{kSession, 0x5045, 0, TLS_CIPHERS_UNKNOWN, TLS_PROTO_NONE, false, false, false};
     t.toEngine(ctx, TLSGMSG_RECEIVE, &next, sizeof next);
-    Gor g;
+    SrpGor g;
     g.first = false;
     g.record = std::string("\x16\x03\x01\x00\x04\x10\x00\x00\x00", 9);
     uint8_t* gor = t.deliver(g);

@@ -236,7 +236,7 @@ struct Server {
   // The client's first record through the record engine to the server
   // context; what the server posted back.
   std::vector<iqEntry> hello(const Bytes& record, uint32_t srpPeHandle = kSrpPeHandle) {
-    Gor g;
+    SrpGor g;
     g.record.assign(record.begin(), record.end());
     g.srpPeHandle = srpPeHandle;
     t.deliver(g);
@@ -255,7 +255,7 @@ struct Server {
   // A later record of the client, with its FIN when asked, behind its
   // ChangeCipherSpec when asked.
   std::vector<iqEntry> later(const Bytes& record, bool fin = false, bool ccs = false) {
-    Gor g;
+    SrpGor g;
     g.first = false;
     g.ccs = ccs;
     g.last = fin;

@@ -26,7 +26,7 @@ constexpr uint32_t kReceiveStream = 0x800000 | kSession;
 constexpr uint32_t kSrpBufferBytes = 1024;
 
 // What the SRP says of an object: the fields of its GETOBJR.
-struct Gor {
+struct SrpGor {
   bool first = true, last = false, full = true, ccs = false;
   uint32_t result = 0;
   uint32_t sessStat = 1;
@@ -49,7 +49,7 @@ struct TlsWorld {
   }
 
   // The SRP answers one of its posted buffers with `g`; the buffer.
-  uint8_t* deliver(const Gor& g, uint32_t session = kSession) {
+  uint8_t* deliver(const SrpGor& g, uint32_t session = kSession) {
     auto* buffer = static_cast<uint8_t*>(gd->srpGorBuffers.allocBuf());
     const uint32_t preamble = g.first ? 20 : 0;
     std::memcpy(buffer + preamble, g.record.data(), g.record.size());
@@ -109,7 +109,7 @@ struct TlsWorld {
   }
   // A session opened by a client's hello, its server context bound.
   tlsgContext_t* open() {
-    Gor g;
+    SrpGor g;
     g.record = std::string("\x16\x03\x01\x00\x05\x01\x00\x00\x01x", 10);
     deliver(g);
     posted();
