@@ -34,6 +34,14 @@ const std::string kNoTraffic =
     "[rs2 0 0 0 0 0 0 0 0 0] [shop 0 0 0 0] [rs1 0 0 0 0] [rs2 0 0 0 0] [sg1 rs1 0 0 0 0 0 0 0 0 0] "
     "[sg2 rs2 0 0 0 0 0 0 0 0 0]";
 
+// How many creates of `process` the application manager's log shows done.
+size_t creates(const std::string& appMgrLog, const std::string& process) {
+  const std::string line = "create " + process + ": status 0";
+  size_t count = 0;
+  for (size_t at = appMgrLog.find(line); at != std::string::npos; at = appMgrLog.find(line, at + 1)) ++count;
+  return count;
+}
+
 TEST(OsmBox, AVSwitchsOsmRunsInStewardComesBackWithItAndGoesWithTheVSwitch) {
   BoxRun box(appmgr::test::default_box() +
              "module.osm_box_peer.cards = 0\nmodule.osm_box_peer.arena = 32M\n"
@@ -56,7 +64,10 @@ TEST(OsmBox, AVSwitchsOsmRunsInStewardComesBackWithItAndGoesWithTheVSwitch) {
   ::kill(steward, SIGKILL);
   ASSERT_TRUE(eventually([&] { return log().find("osm back ") != std::string::npos; }, 200)) << why();
   EXPECT_NE(log().find("osm lost\nosm back " + vSwitch + "\n"), std::string::npos) << why();
-  EXPECT_NE(appMgr().find("create OSM: status 1, its module is not running"), std::string::npos) << appMgr();
+  // Roster asks again until the new steward takes the create (an ask that
+  // meets the module down is refused with status 1, one sent as it dies is
+  // never answered): the OSM is created anew in it.
+  EXPECT_EQ(creates(appMgr(), "OSM"), 2u) << appMgr();
 
   std::ofstream(box.root() / "card0" / "ftl0" / "delete") << "go\n";
   ASSERT_TRUE(eventually([&] { return log().find("osm gone") != std::string::npos; }, 120)) << why();
@@ -92,12 +103,7 @@ TEST(OsmBox, TheRowsOfAServiceOverTwoGroupsReachOsmAndItsStatisticsRowsAreServed
   for (const char* processor : {"1", "2"})
     EXPECT_NE(appMgr().find("create SCP at " + vSwitch + ".0 on processor " + processor), std::string::npos)
         << appMgr();
-  const auto starts = [&](const std::string& process) {
-    const std::string text = appMgr(), line = "create " + process + ": status 0";
-    size_t count = 0;
-    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++count;
-    return count;
-  };
+  const auto starts = [&](const std::string& process) { return creates(appMgr(), process); };
   const auto scpStarts = [&] { return starts("SCP"); };
   EXPECT_EQ(scpStarts(), 2u) << appMgr();
 
