@@ -602,21 +602,22 @@ TEST(FtpControlEngine, AnAddressLineThatCannotBeServedGets421AndAborAndGivesEver
          }
        }},
   };
-  for (const auto& [what, take] : cases) {
+  for (const auto& c : cases) {
+    const std::string what = c.first;
     in_fpi_world([&](FpiWorld& f) {
       f.established();
       const uint32_t pool = f.poolInUse();
-      take(f);
+      c.second(f);
       const uint32_t taken = f.poolInUse();
       std::string line = "227 (10,0,1,1,195,80)\r\n";
-      if (std::string(what) == "a line too long for the buffer") line = "227 " + std::string(3100, 'x') + line;
+      if (what == "a line too long for the buffer") line.insert(0, std::string(3100, 'x')).insert(0, "227 ");
       f.deliver({line, false});
       expect_failure_path(f);
       EXPECT_EQ(f.gd->fwdContexts.inUse(), 1u) << what;
       EXPECT_EQ(f.poolInUse(), taken) << what;
       EXPECT_GE(taken, pool);
       EXPECT_TRUE(f.allGivenBack());
-      if (std::string(what) != "no passive port" && std::string(what) != "no data service") {
+      if (what != "no passive port" && what != "no data service") {
         uint16_t port = 0;
         EXPECT_TRUE(f.gd->tables.getVS(kDataVs)->portMgr.alloc(port));
         EXPECT_EQ(port, kLowPort) << what << ": the passive port back";
@@ -854,30 +855,38 @@ uint32_t answer_all(FpiWorld& f) {
 // anywhere) from either side: under the sanitizers nothing is read or
 // written past a buffer, every object buffer goes back to the DLE, and the
 // general pool holds at most a rewrite buffer and a held line.
+// One line of the seeded stream from the side `fromClient` names: half of
+// them an address line of that side with its last number at random, the
+// others pieces at random, most ending in CR LF.
+std::string seeded_line(std::mt19937& random, bool fromClient) {
+  static const char* const heads[] = {"PORT ", "port ", "227 Entering Passive Mode (", "227 ", "RETR x", "", "2270,"};
+  static const char* const pieces[] = {"10,9,0,1,", "10,0,1,1,", "4,1", "195,80", "300,", "0001,", ",",     ".",
+                                       ")",         "\r\n",      "\n",  "\r",     "9",    "12345", "PORT ", "227 "};
+  std::string text;
+  if (random() % 2 == 0) {
+    text = fromClient ? "PORT 10,9,0,1,4," : "227 Entering Passive Mode (10,0,1,1,195,";
+    text += std::to_string(random() % 1000);
+    if (!fromClient) text += ").";
+  } else {
+    text = heads[random() % 7];
+    const uint32_t count = random() % 12;
+    for (uint32_t n = 0; n < count; ++n) text += pieces[random() % 16];
+    if (random() % 20 == 0) text += std::string(random() % 4000, '7');
+  }
+  if (random() % 4 != 0) text += "\r\n";
+  return text;
+}
+
 TEST(FtpControlEngine, ASeededStreamOfLinesLeavesNoBufferBehind) {
   in_fpi_world([](FpiWorld& f) {
     std::mt19937 random(140);
-    const char* const heads[] = {"PORT ", "port ", "227 Entering Passive Mode (", "227 ", "RETR x", "", "2270,"};
-    const char* const pieces[] = {"10,9,0,1,", "10,0,1,1,", "4,1", "195,80", "300,", "0001,", ",",     ".",
-                                  ")",         "\r\n",      "\n",  "\r",     "9",    "12345", "PORT ", "227 "};
     f.translateClients();
     fpiContext_t* c = f.established();
     uint32_t rewritten = 0;
     uint32_t ended = 0;
     for (int i = 0; i < 400; ++i) {
       const bool fromClient = random() % 2 == 0;
-      std::string text;
-      if (random() % 2 == 0) {
-        // An address line from the side that sends it, its last number at random.
-        text = fromClient ? "PORT 10,9,0,1,4," : "227 Entering Passive Mode (10,0,1,1,195,";
-        text += std::to_string(random() % 1000) + (fromClient ? "" : ").");
-      } else {
-        text = heads[random() % 7];
-        const uint32_t count = random() % 12;
-        for (uint32_t n = 0; n < count; ++n) text += pieces[random() % 16];
-        if (random() % 20 == 0) text += std::string(random() % 4000, '7');
-      }
-      if (random() % 4 != 0) text += "\r\n";
+      const std::string text = seeded_line(random, fromClient);
       Line l{text, fromClient};
       l.objSsn = 0x1000 + random() % 8;
       f.deliver(l);
