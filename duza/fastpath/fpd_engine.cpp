@@ -6,6 +6,7 @@
 #include "duza/fastpath/fp_global_data.h"
 #include "duza/fastpath/fp_output.h"
 #include "duza/fastpath/fpframe.h"
+#include "duza/fastpath/ftp_line.h"
 #include "duza/fastpath/xtte_engines.h"
 #include "duza/system/util/util_line.h"
 #include "hw/include/c14_cmd_code_info.h"
@@ -245,13 +246,6 @@ const char* mode_text(fpdActiveSide_t side) {
   }
 }
 
-std::string dotted(uint32_t address) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%u.%u.%u.%u", address >> 24, address >> 16 & 0xFF, address >> 8 & 0xFF,
-                address & 0xFF);
-  return text;
-}
-
 }  // namespace
 
 const xtteStt fpdStt = {kFpdRows, sizeof kFpdRows / sizeof kFpdRows[0]};
@@ -380,13 +374,15 @@ void dumpFpdContextDesc(const xtteContext* ctx, fp_PrintFn print) {
   print("%s[%s]: inst=%04d; clt=%04d; srv=%04d; mode: %s%s\n", getXtteEngineTypeText(c.engineType),
         getFpdStateText(c.state), int(c.instance), int(c.client.regEntry.id), int(c.server.regEntry.id),
         mode_text(c.activeSide), c.timerRunning ? " TIMER" : "");
+  char from[kFtpIpTextBytes];
+  char to[kFtpIpTextBytes];
   const ftpdSession_t& k = c.client;
   print(" clt %s[%s:%d -> %s:%d] Pip=0x%x rlm=%d np=0x%x\n", k.chip != kL4ChipTte ? "[SSL] " : "",
-        dotted(k.remoteIp).c_str(), int(k.remotePort), dotted(k.localIp).c_str(), int(k.localPort),
+        ftp_print_ip_addr(k.remoteIp, from), int(k.remotePort), ftp_print_ip_addr(k.localIp, to), int(k.localPort),
         k.pipAllocated ? unsigned(k.pipPool) : 0u, int(k.realm), unsigned(k.npHandle));
   const ftpdSession_t& s = c.server;
   print(" srv %s[%s:%d -> %s:%d] Pip=0x%x rlm=%d np=0x%x\n", s.chip != kL4ChipTte ? "[SSL] " : "",
-        dotted(s.localIp).c_str(), int(s.localPort), dotted(s.remoteIp).c_str(), int(s.remotePort),
+        ftp_print_ip_addr(s.localIp, from), int(s.localPort), ftp_print_ip_addr(s.remoteIp, to), int(s.remotePort),
         s.pipAllocated ? unsigned(s.pipPool) : 0u, int(s.realm), unsigned(s.npHandle));
 }
 
