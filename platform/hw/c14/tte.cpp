@@ -185,6 +185,7 @@ struct C14Tte {
   std::thread thread;
 
   void run();
+  void drain_wake();
   void take_event(const epoll_event& event);
   void sweep();
   void serve_requests();
@@ -318,6 +319,9 @@ void C14Tte::run() {
   }
   for (;;) {
     const int n = epoll_wait(epoll, events, 64, timeout);
+    // The wakes are read before what they announce: one drained after the
+    // stop or a request was looked at would leave it unseen until the next.
+    drain_wake();
     {
       std::lock_guard<std::mutex> held(requestsLock);
       if (stopping) return;
@@ -341,13 +345,17 @@ void C14Tte::run() {
   }
 }
 
+void C14Tte::drain_wake() {
+  char drain[64];
+  while (recv(wake, drain, sizeof drain, MSG_DONTWAIT) > 0) {
+  }
+}
+
 void C14Tte::take_event(const epoll_event& event) {
   const auto kind = Kind(event.data.u64 >> 32);
   const auto index = uint32_t(event.data.u64);
   if (kind == Kind::wake) {
-    char drain[64];
-    while (recv(wake, drain, sizeof drain, MSG_DONTWAIT) > 0) {
-    }
+    // Read already, before the round looked at the requests.
   } else if (kind == Kind::listener) {
     accept_all(index);
   } else if (kind == Kind::lingering) {
