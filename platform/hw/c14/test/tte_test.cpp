@@ -635,7 +635,9 @@ void expect_service(World& w, uint16_t port, uint32_t realmAndService, uint32_t 
   ASSERT_EQ(code_of(gor), kGetObjR);
   EXPECT_EQ(msg_word(gor, 8), realmAndService) << "the entry's realm and service";
   EXPECT_EQ(msg_word(gor, 4), 2u << 12) << "the entry's policy offset";
-  EXPECT_EQ(w.session_cmd(session_of(gor), kAbortSession), 0u);
+  // Released as the engine ends it: a session left open would hand its
+  // client's close to the next object buffer.
+  EXPECT_EQ(w.session_cmd(session_of(gor), kRlsSession | kAbortSession | kDiscardRxData), 0u);
 }
 
 TEST(TteModel, TheTteListensOnTheModelsListenEntriesAsTheyComeAndGo) {
