@@ -349,8 +349,10 @@ TEST_F(TlsBase, PrintersNameTheMessagesAndNeverTheMasterSecret) {
               std::string::npos)
         << g_scpi_printed;
     EXPECT_NE(g_scpi_printed.find(" clientRand:\n  00 00"), std::string::npos) << g_scpi_printed;
-    EXPECT_EQ(g_scpi_printed.find("e7"), std::string::npos) << "the master secret printed: " << g_scpi_printed;
-    EXPECT_EQ(g_scpi_printed.find("E7"), std::string::npos) << g_scpi_printed;
+    // Two of the secret's bytes in a row, in any of the ways bytes print (a
+    // single "e7" may well stand in the session's address).
+    for (const char* secret : {"e7 e7", "e7e7", "E7 E7", "E7E7"})
+      EXPECT_EQ(g_scpi_printed.find(secret), std::string::npos) << "the master secret printed: " << g_scpi_printed;
 
     g_scpi_printed.clear();
     ctx.resumeInfo.valid = false;
