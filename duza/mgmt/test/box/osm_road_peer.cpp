@@ -167,6 +167,48 @@ std::string statistics(cairn::cairn_env* inVSwitch) {
   return text;
 }
 
+// The code of the first step of a walk of `table` through the broker.
+cairn::cairn_err walkCode(cairn::smdb_table& table, cairn::cairn_env* inVSwitch) {
+  cairn::sig_iterator it(table, inVSwitch);
+  it.next();
+  return it.result();
+}
+
+// Once the test writes "/ftl0/refuse" (which is removed), rows that the
+// broker refuses: a create, a modify of a count and a delete of the
+// service's statistics row, a walk of it (a table read by its key alone),
+// a get of a group's summary row with a real service of the other group,
+// a second service "shop" and a second request policy "qp1", each over
+// another policy or group ("refused <codes>").
+void refusedRows(cairn::cairn_env* inVSwitch) {
+  if (take_file("/ftl0/refuse").empty()) return;
+  constexpr ose::OSTIME kOnce = 1;
+  cairn::smdb_table& vs = tables::smdb_table__VS_L5_Stats;
+  cairn::cairn_err summary = cairn::CAIRN_SUCCESS;
+  {
+    cairn::sig_iterator it(tables::smdb_table__SG_L5_Summary_Stats, inVSwitch);
+    it.row().fromString(0, "sg1");
+    it.row().fromString(1, "rs2");
+    it.get();
+    summary = it.result();
+  }
+  log("refused" + code(box_test::createRow(vs, inVSwitch, {"shop"}, kOnce)) +
+      code(box_test::modifyRow(vs, inVSwitch, {{0, "shop"}, {1, "999"}}, kOnce)) +
+      code(box_test::removeRow(vs, inVSwitch, {"shop"}, kOnce)) + code(walkCode(vs, inVSwitch)) + code(summary) +
+      code(box_test::createFields(tables::smdb_table__CORRAL, inVSwitch,
+                                  {{kName, "shop"},
+                                   {kType, "HTTP"},
+                                   {kVRouter, "r1:default"},
+                                   {kAddress, "10.1.1.81"},
+                                   {kProtocol, "TCP"},
+                                   {kPort, "81"},
+                                   {kPolicies, "qp2"}},
+                                  kOnce)) +
+      code(box_test::createFields(tables::smdb_table__RequestPolicyTable, inVSwitch,
+                                  {{kQpName, "qp1"}, {kQpAction, "forward"}, {kQpRule, "any"}, {kQpGroup, "sg2"}},
+                                  kOnce)));
+}
+
 // Runs every line of "/ftl0/shell" through the shell daemon and removes
 // the file.
 void runShellCommands() {
@@ -192,6 +234,7 @@ void roadRows_main(int, char**) {
   log("service" + code(makeService(inVSwitch.get())));
   for (;;) {
     runShellCommands();
+    refusedRows(inVSwitch.get());
     log(statistics(inVSwitch.get()));
     log("oper" + box_test::rowText(tables::smdb_table__CORRAL_oper, inVSwitch.get(), {"shop"}, {0, 2, 3}));
     ose::delay(1000);
