@@ -368,6 +368,16 @@ bool decipher_record(C14Model* model, DleSession& ses) {
   if (ses.plainAt != ses.plainEnd) return move_plaintext(model, ses);
   const bool buffer = model->srpGocs.posted != model->srpGocs.taken;
   if (ses.srpStopped || ses.srpAwaiting || ses.released) return false;
+  // The header is refused as soon as it came: a record that could never
+  // fit would hold the session forever.
+  const uint8_t type = ses.records[0];
+  const uint32_t length = ses.recordFill >= kRecordHeader ? ose::get16(ses.records, 3) : 0;
+  if (ses.recordFill >= kRecordHeader) {
+    if (type < kChangeCipherSpec || type > kApplicationData)
+      return buffer && refuse_record(model, ses, kSslInvalidRecordType);
+    if (ses.records[1] != 3) return buffer && refuse_record(model, ses, kSslInvalidVersion);
+    if (length == 0 || length > kMaxRecordBody) return buffer && refuse_record(model, ses, kSslInvalidRecordLength);
+  }
   const uint32_t bytes = complete_record(ses);
   if (bytes == 0) {
     if (!ses.ended || ses.srpEndGiven || !buffer) return false;
@@ -375,16 +385,11 @@ bool decipher_record(C14Model* model, DleSession& ses) {
     ses.srpEndGiven = true;
     return true;
   }
-  const uint8_t type = ses.records[0];
-  const uint32_t length = bytes - kRecordHeader;
-  if (type != kApplicationData && !buffer) return false;
-  if (type < kChangeCipherSpec || type > kApplicationData)
-    return buffer && refuse_record(model, ses, kSslInvalidRecordType);
-  if (ses.records[1] != 3) return buffer && refuse_record(model, ses, kSslInvalidVersion);
-  if (length == 0 || length > kMaxRecordBody) return buffer && refuse_record(model, ses, kSslInvalidRecordLength);
+  // Opening moves the cipher on: a buffer must be there for what it finds.
+  if (!buffer) return false;
   uint32_t plain = 0;
   if (!open_record(ses.rx, type, ses.records + kRecordHeader, length, &plain))
-    return buffer && refuse_record(model, ses, kSslHifnAuthError);
+    return refuse_record(model, ses, kSslHifnAuthError);
   if (type == kApplicationData) {
     ses.plainAt = kRecordHeader;
     ses.plainEnd = kRecordHeader + plain;

@@ -783,5 +783,34 @@ TEST(SrpModel, ARecordWhoseMacOrPaddingIsWrongEndsWithTheHifnsAuthenticationErro
   });
 }
 
+TEST(SrpModel, RecordsOfAnyBytesUnderTheCipherEndWithAnErrorAndNothingForTheDle) {
+  // Bodies of random bytes and lengths (shorter than a MAC, not whole
+  // blocks), an empty record and one announced beyond the largest (refused
+  // by its header alone): each session's first record goes up as its
+  // header with the error, under the address sanitizer.
+  ose::test::in_kernel([] {
+    uint32_t seed = 0x5EED;
+    const auto next = [&seed] {
+      seed = seed * 1103515245u + 12345u;
+      return seed >> 8;
+    };
+    for (const Suite& s : kSuites) {
+      SCOPED_TRACE(s.what);
+      for (int round = 0; round < 12; ++round) {
+        Deciphering d(s);
+        const uint32_t length = round == 0 ? 0 : round == 1 ? kMaxRecordBody + 1 : next() % 300;
+        Bytes record = {uint8_t(21 + next() % 3), 3, uint8_t(s.ssl3 ? 0 : 1), uint8_t(length >> 8), uint8_t(length)};
+        for (uint32_t i = 0; i < length && i < 300; ++i) record.push_back(uint8_t(next()));
+        d.feed(record);
+        const std::vector<uint8_t> r = d.vi.take();
+        EXPECT_EQ(msg_word(r, 1) >> 28, kSrpChip);
+        const bool framing = length == 0 || length > kMaxRecordBody;
+        EXPECT_EQ(read_gor(r).result, framing ? kSslInvalidRecordLength : kSslHifnAuthError) << length;
+        EXPECT_EQ(c14_gocs_waiting(d.model), 1u) << "the DLE's buffer still waits";
+      }
+    }
+  });
+}
+
 }  // namespace
 }  // namespace hw::c14
