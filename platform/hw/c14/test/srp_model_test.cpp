@@ -740,6 +740,47 @@ TEST(SrpModel, OnceTheCipherIsInstalledRecordsAreOpenedForTheDleAndWhatIsSentIsS
   });
 }
 
+TEST(SrpModel, UnderTheCipherTheSrpWaitsForItsRestartAndThePeersCloseReachesBoth) {
+  ose::test::in_kernel([] {
+    Deciphering d(kSuites[6]);
+    // An alert and a request behind it: the request waits for the SRP's
+    // restart, as its records come in order.
+    const std::string request = "GET / HTTP/1.1\r\n\r\n";
+    const Bytes alert = d.peer.seal(21, {1, 0});
+    d.feed(cat_bytes(alert, d.peer.seal(23, Bytes(request.begin(), request.end()))));
+    const std::vector<uint8_t> up = d.vi.take();
+    EXPECT_EQ(msg_word(up, 1) >> 28, kSrpChip);
+    EXPECT_EQ(read_gor(up).result, kSslOk);
+    EXPECT_TRUE(d.vi.empty()) << "nothing for the DLE before the restart";
+    post_srp_goc(d.vi, d.page, 0, 512, 3);
+    d.vi.send({command(kSrpChip, 19, 0x10, 0), 0, d.info.session, 0, 0x01A45045});
+    std::vector<uint8_t> r = d.vi.take();
+    EXPECT_EQ(msg_word(r, 1) >> 28, 2u) << "the request, the DLE's";
+    EXPECT_EQ(
+        std::string(reinterpret_cast<char*>(d.page.at(512 + kPreambleBytes + (msg_word(r, 5) & 7))), request.size()),
+        request);
+    // A handshake message too big for the SRP's buffer, opened.
+    d.feed(d.peer.seal(22, pattern(600, 3)));
+    r = d.vi.take();
+    EXPECT_EQ(msg_word(r, 1) >> 28, kSrpChip);
+    EXPECT_EQ(read_gor(r).result, kSslHandshakeTooBig);
+  });
+  ose::test::in_kernel([] {
+    Deciphering d(kSuites[2]);
+    c14_dle_end(d.model, d.info.session);
+    std::vector<uint8_t> r = d.vi.take();
+    EXPECT_EQ(msg_word(r, 1) >> 28, kSrpChip) << "the SRP's end first";
+    SrpGor g = read_gor(r);
+    EXPECT_TRUE(g.last);
+    EXPECT_EQ(g.result, kSslEmpty);
+    EXPECT_EQ(g.stat, kSessFinRcv);
+    r = d.vi.take();
+    EXPECT_EQ(msg_word(r, 1) >> 28, 2u) << "then the DLE's";
+    EXPECT_TRUE(msg_word(r, 3) >> 30 & 1) << "LastGor";
+    EXPECT_EQ(msg_word(r, 7) >> 24, kSessFinRcv);
+  });
+}
+
 TEST(SrpModel, ARecordWhoseMacOrPaddingIsWrongEndsWithTheHifnsAuthenticationError) {
   // The plaintexts: 18 bytes of request and a MAC of 20 take 9 bytes of
   // padding and its length on AES, 1 on DES: byte 0 from the end is the
