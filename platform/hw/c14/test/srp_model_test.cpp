@@ -744,7 +744,8 @@ TEST(SrpModel, UnderTheCipherTheSrpWaitsForItsRestartAndThePeersCloseReachesBoth
   ose::test::in_kernel([] {
     Deciphering d(kSuites[6]);
     // An alert and a request behind it: the request waits for the SRP's
-    // restart, as its records come in order.
+    // restart, as its records come in order (a buffer for the next waits).
+    post_srp_goc(d.vi, d.page, 1024, 512, 3);
     const std::string request = "GET / HTTP/1.1\r\n\r\n";
     const Bytes alert = d.peer.seal(21, {1, 0});
     d.feed(cat_bytes(alert, d.peer.seal(23, Bytes(request.begin(), request.end()))));
@@ -752,7 +753,6 @@ TEST(SrpModel, UnderTheCipherTheSrpWaitsForItsRestartAndThePeersCloseReachesBoth
     EXPECT_EQ(msg_word(up, 1) >> 28, kSrpChip);
     EXPECT_EQ(read_gor(up).result, kSslOk);
     EXPECT_TRUE(d.vi.empty()) << "nothing for the DLE before the restart";
-    post_srp_goc(d.vi, d.page, 0, 512, 3);
     d.vi.send({command(kSrpChip, 19, 0x10, 0), 0, d.info.session, 0, 0x01A45045});
     std::vector<uint8_t> r = d.vi.take();
     EXPECT_EQ(msg_word(r, 1) >> 28, 2u) << "the request, the DLE's";
