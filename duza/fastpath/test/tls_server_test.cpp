@@ -1024,5 +1024,100 @@ TEST(TlsServer, ADeviceThatDoesNotAnswerOrAnswersNonsenseEndsWithInternalError) 
   });
 }
 
+// What the engines asked of the C14 answered as the client's side goes:
+// the write macros written, a stream read cut short by the client's
+// close; the rest (session commands, restarts) answers nothing. The
+// entries they posted handed on, until nothing moves. The SRP buffers
+// posted meanwhile are counted into `posted`.
+void settle(Server& s, uint32_t& posted) {
+  for (int round = 0; round < 50; ++round) {
+    bool moved = false;
+    for (iqEntry e : s.drain()) {
+      fpframe_processIQEvent(&e, s.gd);
+      moved = true;
+    }
+    for (const C14ViDouble::Command& c : s.t.w.sent()) {
+      const uint32_t code = word_at(c.msg, 0) >> 21 & 0x7F;
+      if (c.macro == 1 || c.macro == 7) {
+        s.t.answerMacro(c, 0, c.macro == 1 ? 4 : 5, word_at(c.msg, c.macro == 1 ? 0 : 8) & 0xFFFF);
+        moved = true;
+      } else if (c.macro == -1 && code == 6) {
+        std::vector<uint8_t> rtn(16 + 16, 0);
+        ose::put32(rtn.data(), 16, 38u << 21 | 20u << 16);
+        s.t.w.vi.queueResponse(rtn, c.callback, c.user, c.userHandle);
+        s.t.w.vi.respCall();
+        moved = true;
+      } else if (c.macro == -1 && code == 21) {
+        ++posted;
+      }
+    }
+    if (!moved) return;
+  }
+  ADD_FAILURE() << "the engines never settled";
+}
+
+TEST(TlsServer, RandomFirstRecordsFromClientsEndTheirConnectionsAndLeaveNothingBehind) {
+  // Hellos changed in a few bytes or cut, bytes of any kind, SSL 2.0
+  // hellos changed, under any flags and results of the SRP for a client's
+  // session; each
+  // connection then closed by its client. The SRP here answers with
+  // buffers of its own, never with those posted: what is in use is what
+  // was posted and not answered, nothing more.
+  uint32_t seed = 0xF00D;
+  const auto next = [&seed](uint32_t below) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % below;
+  };
+  const Bytes hello = clientHello(0x0301, newSid(9), suites({47, 10, 4}));
+  const Bytes ssl2 = ssl2ClientHello(0x0301, {0, 0, 0x2F, 0, 0, 0x0A}, {}, Bytes(16, 7));
+  for (uint32_t batch = 0; batch < 10; ++batch) {
+    in_server(true, [&](Server& s) {
+      const uint32_t base = s.gd->srpGorBuffers.bufsInUse;
+      uint32_t posted = 0;
+      for (uint32_t connection = 0; connection < 6; ++connection) {
+        SCOPED_TRACE(testing::Message() << "batch " << batch << " connection " << connection);
+        const uint32_t session = 0x1000 + connection;
+        Bytes record;
+        switch (next(3)) {
+          case 0: record = hello; break;
+          case 1: record = ssl2; break;
+          default:
+            record.resize(next(300));
+            for (uint8_t& b : record) b = uint8_t(next(256));
+        }
+        for (uint32_t k = next(4); k > 0 && !record.empty(); --k)
+          record[next(uint32_t(record.size()))] = uint8_t(next(256));
+        if (next(4) == 0 && !record.empty()) record.resize(next(uint32_t(record.size())));
+        SrpGor g;
+        g.record.assign(record.begin(), record.end());
+        g.full = next(5) != 0;
+        g.ccs = next(10) == 0;
+        g.last = next(10) == 0;
+        g.sessStat = g.last ? 1 + next(4) : 1;
+        // Any result but 11, which opens the client side of a session the
+        // box opened itself.
+        g.result = next(5) == 0 ? next(15) : 0;
+        if (g.result == 11) g.result = 15;
+        g.srpPeHandle = kSrpPeHandle;
+        s.t.deliver(g, session);
+        settle(s, posted);
+        if (s.t.context(session) != nullptr) {
+          SrpGor fin;
+          fin.first = false;
+          fin.last = true;
+          fin.sessStat = 3;
+          s.t.deliver(fin, session);
+          settle(s, posted);
+        }
+        EXPECT_EQ(s.t.context(session), nullptr) << "the connection ended";
+        EXPECT_EQ(s.gd->tlsContexts.inUse(), 0u) << "every context given back";
+        EXPECT_EQ(s.gd->sslBuffers.bufsInUse, 0u);
+        EXPECT_EQ(s.gd->srpGorBuffers.bufsInUse, base + posted) << "every record's buffer given back or posted again";
+      }
+      EXPECT_EQ(s.vs.sslStats[SslStats::currentConnections], 0u);
+    });
+  }
+}
+
 }  // namespace
 }  // namespace duza
