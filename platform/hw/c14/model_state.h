@@ -321,6 +321,10 @@ void took_in(DleSession& ses, uint32_t bytes);
 // RX enable (word 0 bits 11 and 10) with the session's HIFN context
 // installed seal what is sent and open what comes. The RPARSR's status.
 uint32_t srp_restart(C14Model* model, DleSession& ses, const uint8_t* msg, uint8_t* rtn);
+// SESC to the SRP of an SSL session: with SendAlert (word 0 bit 13) the
+// alert (fatal with bit 12, its description bits 7-0) goes to the peer as a
+// record, sealed under the cipher, before the command's close bits act.
+void srp_session_command(C14Model* model, DleSession& ses, uint32_t word0);
 // Seals `bytes` into application-data records of the session's cipher and
 // appends them to what waits for its peer; false without room.
 bool seal_sent(C14Model* model, DleSession& target, const uint8_t* bytes, uint32_t length);

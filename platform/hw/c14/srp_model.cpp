@@ -700,6 +700,13 @@ uint32_t write_send_send_restart(C14Model* model, const Command& c, uint8_t* rtn
 
 }  // namespace
 
+void srp_session_command(C14Model* model, DleSession& ses, uint32_t word0) {
+  constexpr uint32_t kSendAlert = 1u << 13, kAlertFatal = 1u << 12;
+  if ((word0 & kSendAlert) == 0 || !can_send(ses)) return;
+  const uint8_t alert[2] = {uint8_t((word0 & kAlertFatal) != 0 ? 2 : 1), uint8_t(word0 & 0xFF)};
+  write_records(model, ses, kAlert, ses.recordVersion != 0 ? ses.recordVersion : kTls1, alert, sizeof alert);
+}
+
 bool seal_sent(C14Model* model, DleSession& target, const uint8_t* bytes, uint32_t length) {
   return write_records(model, target, kApplicationData, target.tx.version, bytes, length);
 }

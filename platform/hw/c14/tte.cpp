@@ -274,6 +274,7 @@ void model::close_bits(C14Model* model, DleSession& ses, uint32_t word0) {
 uint32_t model::session_command(C14Model* model, const Command& c) {
   DleSession* ses = session_of(model, ose::get32(c.msg, 8));
   if (ses == nullptr || ses->released) return kStatTargetSession;
+  if (c.chip == kSrpChip && ses->info.ssl) srp_session_command(model, *ses, ose::get32(c.msg, 0));
   close_bits(model, *ses, ose::get32(c.msg, 0));
   return 0;
 }

@@ -781,6 +781,28 @@ TEST(SrpModel, UnderTheCipherTheSrpWaitsForItsRestartAndThePeersCloseReachesBoth
   });
 }
 
+TEST(SrpModel, AnAlertTheSessionCommandAsksForGoesOutAsARecordSealedUnderTheCipher) {
+  constexpr uint32_t kFatalAlert = 1u << 13 | 1u << 12 | 40;  // handshake_failure
+  ose::test::in_kernel([] {
+    // In clear, as the macros' version; a warning without the fatal bit;
+    // the DLE's session command sends none.
+    C14Model* model = c14_create({9, 2, 1 << 16});
+    Vi vi(model, 1);
+    const DleSessionInfo info = ssl_session(0x91);
+    ASSERT_TRUE(c14_dle_open_session(model, info));
+    vi.send({command(kSrpChip, 15, 0x10, kFatalAlert), 0, info.session});
+    vi.send({command(kSrpChip, 15, 0x10, 1u << 13 | 0), 0, info.session});
+    vi.send({command(2, 15, 0x10, kFatalAlert), 0, info.session});
+    EXPECT_EQ(sent_to(model, info.session), record(21, "\x02\x28") + record(21, std::string("\x01\x00", 2)));
+    c14_destroy(model);
+  });
+  ose::test::in_kernel([] {
+    Deciphering d(kSuites[6]);
+    d.vi.send({command(kSrpChip, 15, 0x10, kFatalAlert), 0, d.info.session});
+    EXPECT_EQ(d.peer.open(d.sent(), 21), (Bytes{2, 40}));
+  });
+}
+
 TEST(SrpModel, ARecordWhoseMacOrPaddingIsWrongEndsWithTheHifnsAuthenticationError) {
   // The plaintexts: 18 bytes of request and a MAC of 20 take 9 bytes of
   // padding and its length on AES, 1 on DES: byte 0 from the end is the
