@@ -287,7 +287,8 @@ bool open_record(SrpCipher& c, uint8_t type, uint8_t* body, uint32_t length, uin
 }
 
 // Seals `length` bytes (at most 2^14) as one record of `type` at `out`
-// (room for its header, MAC and padding): the record's bytes.
+// (room for its header, MAC and padding): the record's bytes, 0 when the
+// cipher failed (nothing may go out in clear).
 uint32_t seal_record(SrpCipher& c, uint8_t type, const uint8_t* data, uint32_t length, uint8_t* out) {
   uint8_t* body = out + kRecordHeader;
   std::memcpy(body, data, length);
@@ -300,7 +301,7 @@ uint32_t seal_record(SrpCipher& c, uint8_t type, const uint8_t* data, uint32_t l
     const uint32_t pad = block - 1 - bytes % block;
     std::memset(body + bytes, int(pad), pad + 1);
     bytes += pad + 1;
-    cbc(c, true, body, bytes);
+    if (!cbc(c, true, body, bytes)) return 0;
   }
   ++c.seq;
   out[0] = type;
@@ -575,7 +576,8 @@ uint16_t record_version(uint32_t flags) { return (flags & kTls1Record) != 0 ? 0x
 
 // Appends `bytes` to what waits for the session's peer as records of
 // `type`, at most 2^14 bytes each, sealed once the session's sending
-// direction has its cipher; false (nothing appended) without room.
+// direction has its cipher; false (nothing appended) without room, or
+// when the cipher fails.
 bool write_records(C14Model* model, DleSession& ses, uint8_t type, uint16_t version, const uint8_t* bytes,
                    uint32_t length) {
   const uint32_t records = (length + kMaxFragment - 1) / kMaxFragment;
@@ -585,7 +587,9 @@ bool write_records(C14Model* model, DleSession& ses, uint8_t type, uint16_t vers
   for (uint32_t at = 0; at < length; at += kMaxFragment) {
     const uint32_t fragment = length - at < kMaxFragment ? length - at : kMaxFragment;
     if (ses.tx.on) {
-      append_wire(model, ses, sealed.data(), seal_record(ses.tx, type, bytes + at, fragment, sealed.data()));
+      const uint32_t record = seal_record(ses.tx, type, bytes + at, fragment, sealed.data());
+      if (record == 0) return false;
+      append_wire(model, ses, sealed.data(), record);
       continue;
     }
     uint8_t header[kRecordHeader] = {type, uint8_t(version >> 8), uint8_t(version), uint8_t(fragment >> 8),
