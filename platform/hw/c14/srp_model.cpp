@@ -219,8 +219,9 @@ void record_mac(const SrpCipher& c, uint8_t type, const uint8_t* data, uint32_t 
   if (c.version != kSsl3) {
     ose::put16(head, 9, c.version);
     ose::put16(head, 11, uint16_t(length));
-    std::vector<uint8_t> input(head, head + 13);
-    input.insert(input.end(), data, data + length);
+    std::vector<uint8_t> input(sizeof head + size_t(length));
+    std::memcpy(input.data(), head, sizeof head);
+    if (length != 0) std::memcpy(input.data() + sizeof head, data, length);
     unsigned n = 0;
     HMAC(md, c.macSecret, int(macBytes), input.data(), input.size(), out, &n);
     return;
