@@ -142,7 +142,10 @@ class BabelProcessTest : public ::testing::Test {
   struct Ask {
     uint32_t handle, offset, length;
   };
-  ose::PROCESS startSlice(const char* name, uint32_t slot, bool announce) {
+  // The slice runs on the card of its slot unless `card` names another.
+  ose::PROCESS startSlice(const char* name, uint32_t slot, bool announce, int card = -1) {
+    const ose::PROCESS block = ose::create_block(name, 0, false, 0, false);
+    ose::set_block_card(block, card < 0 ? slot : uint32_t(card));
     return ose::test::spawn(name, 15, [this, slot, announce] {
       if (announce) {
         ose::SIGNAL* hello = ose::alloc(BabelSlicePresent::kSize, kBabelSlicePresent);
@@ -177,7 +180,7 @@ class BabelProcessTest : public ::testing::Test {
         ose::SIGNAL* done = ose::alloc(8, kFetched);
         ose::send(&done, from);
       }
-    });
+    }, block);
   }
   // The chunks of `asks` through `slice`, in order; fewer when some went
   // unanswered.
@@ -602,6 +605,7 @@ TEST_F(BabelProcess, RequestsAreTakenOnlyFromTheirSenders) {
     const uint32_t handle = vs.policyAddr.handle(1);
     EXPECT_TRUE(fetch(startSlice("RD.7.4", 4, false), {{handle, 0, 16}}).empty());
     EXPECT_TRUE(fetch(startSlice("impostor", kSlot, true), {{handle, 0, 16}}).empty());
+    EXPECT_TRUE(fetch(startSlice("RD.7.3", kSlot, true, 0), {{handle, 0, 16}}).empty()) << "the slot's name elsewhere";
     const ose::PROCESS slice = startSlice("RD.7.3", kSlot, true);
     chunkSubscriber_ = 8;
     EXPECT_TRUE(fetch(slice, {{handle, 0, 16}}).empty());
