@@ -146,41 +146,44 @@ class BabelProcessTest : public ::testing::Test {
   ose::PROCESS startSlice(const char* name, uint32_t slot, bool announce, int card = -1) {
     const ose::PROCESS block = ose::create_block(name, 0, false, 0, false);
     ose::set_block_card(block, card < 0 ? slot : uint32_t(card));
-    return ose::test::spawn(name, 15, [this, slot, announce] {
-      if (announce) {
-        ose::SIGNAL* hello = ose::alloc(BabelSlicePresent::kSize, kBabelSlicePresent);
-        ose::put32(hello, BabelSlicePresent::kSlot, slot);
-        ose::send(&hello, babel_);
-      }
-      for (;;) {
-        const ose::SIGSELECT fetch[] = {1, kFetch};
-        ose::SIGNAL* order = ose::receive(fetch);
-        const ose::PROCESS from = ose::sender(&order);
-        ose::free_buf(&order);
-        for (const Ask& a : pendingAsks_) {
-          ose::SIGNAL* sig = ose::alloc(chunkSize_, chunkNumber_);
-          ose::put16(sig, 4, 1);
-          ose::put8(sig, BabelChunk::kSubscriber, uint8_t(chunkSubscriber_));
-          ose::put32(sig, BabelChunk::kHandle, a.handle);
-          ose::put32(sig, BabelChunk::kOffset, a.offset);
-          ose::put32(sig, BabelChunk::kLength, a.length);
-          ose::put32(sig, BabelChunk::kAddress, 0xC0DE0000 + a.offset);
-          ose::send(&sig, babel_);
-          const ose::SIGSELECT any[] = {2, kBabelChunkRequestDone, kBabelChunkResponseDone};
-          ose::SIGNAL* got = ose::receive_from(5000, any, babel_);
-          if (!got) continue;
-          Chunk c;
-          c.status = ose::get32(got, BabelChunk::kStatus);
-          c.address = ose::get32(got, BabelChunk::kAddress);
-          c.data.assign(reinterpret_cast<const char*>(got) + BabelChunk::kData, BabelChunk::kMaxData);
-          compileAnswersBeforeChunk_.push_back(compileAnswers_);
-          chunks_.push_back(c);
-          ose::free_buf(&got);
-        }
-        ose::SIGNAL* done = ose::alloc(8, kFetched);
-        ose::send(&done, from);
-      }
-    }, block);
+    return ose::test::spawn(
+        name, 15,
+        [this, slot, announce] {
+          if (announce) {
+            ose::SIGNAL* hello = ose::alloc(BabelSlicePresent::kSize, kBabelSlicePresent);
+            ose::put32(hello, BabelSlicePresent::kSlot, slot);
+            ose::send(&hello, babel_);
+          }
+          for (;;) {
+            const ose::SIGSELECT fetch[] = {1, kFetch};
+            ose::SIGNAL* order = ose::receive(fetch);
+            const ose::PROCESS from = ose::sender(&order);
+            ose::free_buf(&order);
+            for (const Ask& a : pendingAsks_) {
+              ose::SIGNAL* sig = ose::alloc(chunkSize_, chunkNumber_);
+              ose::put16(sig, 4, 1);
+              ose::put8(sig, BabelChunk::kSubscriber, uint8_t(chunkSubscriber_));
+              ose::put32(sig, BabelChunk::kHandle, a.handle);
+              ose::put32(sig, BabelChunk::kOffset, a.offset);
+              ose::put32(sig, BabelChunk::kLength, a.length);
+              ose::put32(sig, BabelChunk::kAddress, 0xC0DE0000 + a.offset);
+              ose::send(&sig, babel_);
+              const ose::SIGSELECT any[] = {2, kBabelChunkRequestDone, kBabelChunkResponseDone};
+              ose::SIGNAL* got = ose::receive_from(5000, any, babel_);
+              if (!got) continue;
+              Chunk c;
+              c.status = ose::get32(got, BabelChunk::kStatus);
+              c.address = ose::get32(got, BabelChunk::kAddress);
+              c.data.assign(reinterpret_cast<const char*>(got) + BabelChunk::kData, BabelChunk::kMaxData);
+              compileAnswersBeforeChunk_.push_back(compileAnswers_);
+              chunks_.push_back(c);
+              ose::free_buf(&got);
+            }
+            ose::SIGNAL* done = ose::alloc(8, kFetched);
+            ose::send(&done, from);
+          }
+        },
+        block);
   }
   // The chunks of `asks` through `slice`, in order; fewer when some went
   // unanswered.
