@@ -326,13 +326,7 @@ std::vector<Fetched> fetched_of(const std::string& log, const std::string& slice
 
 // The decisions of `program` over `messages` in the engine's model.
 std::vector<std::string> decisions(const std::string& program, const std::vector<std::string>& messages) {
-  zorm::test::ModelInterpreter model(ZORM_POLICY_MODEL);
-  std::string error;
-  const std::string handle = model.load(program, &error);
-  EXPECT_EQ(error, "") << program;
-  std::vector<std::string> out;
-  for (const std::string& m : messages) out.push_back(model.eval("decide " + handle + " {" + m + "}"));
-  return out;
+  return zorm::test::decisions(ZORM_POLICY_MODEL, program, messages);
 }
 
 // The road's service compiled by the vSwitch's own policy compiler, on the

@@ -274,13 +274,7 @@ using BabelChunks = BabelProcessTest;
 
 // The decisions of a program over messages, in the engine's model.
 std::vector<std::string> decisions(const std::string& program, const std::vector<std::string>& messages) {
-  zorm::test::ModelInterpreter model(ZORM_POLICY_MODEL);
-  std::string error;
-  const std::string handle = model.load(program, &error);
-  EXPECT_EQ(error, "") << program;
-  std::vector<std::string> out;
-  for (const std::string& m : messages) out.push_back(model.eval("decide " + handle + " {" += m + "}"));
-  return out;
+  return zorm::test::decisions(ZORM_POLICY_MODEL, program, messages);
 }
 
 const std::vector<std::string> kRequests = {
