@@ -24,16 +24,16 @@ duzaOstringstream& line(int at) { return utilLineTerse(__FILE__, at, "", false) 
 
 // The address-space record: two control bytes, two carried bytes, then
 // {handle, length} per space in the compiler's (the platform's) byte order.
-uint32_t record_word(const babelPolicyAddrSpace_t* record, size_t offset) {
+uint32_t record_word(const uint8_t* record, size_t offset) {
   uint32_t word = 0;
-  std::memcpy(&word, record->bytes + offset, sizeof word);
+  std::memcpy(&word, record + offset, sizeof word);
   return word;
 }
 uint32_t space_handle(const babelPolicyAddrSpace_t* record, uint32_t space) {
-  return record_word(record, 4 + 8 * space);
+  return osm_spaceHandle(record->bytes, space);
 }
 uint32_t space_length(const babelPolicyAddrSpace_t* record, uint32_t space) {
-  return record_word(record, 8 + 8 * space);
+  return osm_spaceLength(record->bytes, space);
 }
 // Whether the record names a segment in any of its spaces: a record naming
 // none removes the entity's program.
@@ -52,6 +52,9 @@ uint32_t entry_address(uint32_t base, const osmscpisl_peBlock* block) {
 }
 
 }  // namespace
+
+uint32_t osm_spaceHandle(const uint8_t* record, uint32_t space) { return record_word(record, 4 + 8 * space); }
+uint32_t osm_spaceLength(const uint8_t* record, uint32_t space) { return record_word(record, 8 + 8 * space); }
 
 void osmscpisl_SliceInfo::initSBlock(unsigned int base, unsigned int length) {
   if (sBlockAllocator != nullptr) {

@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "duza/mgmt/osm_enum_texts.h"
+#include "duza/mgmt/osm_slice_info.h"
 #include "ose/bytes.h"
 
 namespace duza {
@@ -58,8 +59,8 @@ void osm_printAddressSpace(osm_Printer printer, const uint8_t* record) {
   printer("          parseMode:          %d\n", record[1]);
   static const char* const kSegments[] = {"AS4", "AS5", "AS6", "AS7"};
   for (size_t s = 0; s < 4; ++s) {
-    printer("          %s handle:         0x%08x\n", kSegments[s], ose::get32(record, 4 + 8 * s));
-    printer("          %s length:         0x%08x\n", kSegments[s], ose::get32(record, 8 + 8 * s));
+    printer("          %s handle:         0x%08x\n", kSegments[s], osm_spaceHandle(record, uint32_t(s)));
+    printer("          %s length:         0x%08x\n", kSegments[s], osm_spaceLength(record, uint32_t(s)));
   }
 }
 

@@ -104,7 +104,7 @@ const char kAddressSpace[] =
     "      addressSpaceParameters:\n"
     "          maxParsLenM1:       15\n"
     "          parseMode:          1\n"
-    "          AS4 handle:         0x00000100\n"
+    "          AS4 handle:         0x00070405\n"
     "          AS4 length:         0x00000200\n"
     "          AS5 handle:         0xffffffff\n"
     "          AS5 length:         0x00000000\n"
@@ -116,9 +116,8 @@ const char kAddressSpace[] =
 void set_address_space(uint8_t* record) {
   record[0] = 15;
   record[1] = 1;
-  ose::put32(record, 4, 0x100);
-  ose::put32(record, 8, 0x200);
-  for (size_t segment = 1; segment < 4; ++segment) ose::put32(record, 4 + 8 * segment, 0xFFFFFFFF);
+  test::set_segment(record, 0, 0x00070405, 0x200);
+  for (uint32_t segment = 1; segment < 4; ++segment) test::set_segment(record, segment, 0xFFFFFFFF, 0);
 }
 
 // Service 7 (made when there is none) of `type`, with every printed field

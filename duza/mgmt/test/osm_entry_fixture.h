@@ -33,6 +33,13 @@ namespace duza::test {
 
 inline constexpr osm_sliceId kSliceA{3, 1}, kSliceB{4, 0};
 
+// Segment AS4 + `space` of an address-space record, in the compiler's byte
+// order.
+inline void set_segment(uint8_t* record, uint32_t space, uint32_t handle, uint32_t length) {
+  std::memcpy(record + 4 + 8 * space, &handle, sizeof handle);
+  std::memcpy(record + 8 + 8 * space, &length, sizeof length);
+}
+
 // A request as it reaches the manager: sent, here by the test to itself,
 // so that its answer comes back to the test.
 inline ose::SIGNAL* arrived(ose::SIGNAL* sig) {

@@ -164,8 +164,7 @@ TEST(OsmServiceGroup, AParentWithoutAVirtualServiceStopsTheProcess) {
 
 TEST(OsmServiceGroup, ThePrintoutListsParentsMembersAndTheAddressSpace) {
   with_grouped([](Grouped& g) {
-    ose::put32(g.sg->addressSpaceParameters, 4, 0x10);
-    ose::put32(g.sg->addressSpaceParameters, 8, 0x400);
+    test::set_segment(g.sg->addressSpaceParameters, 0, 0x10, 0x400);
     test::printed().clear();
     g.sg->printInfo(test::print_to_text);
     const std::string& text = test::printed();

@@ -1,6 +1,7 @@
 // Test support: the answer of a slice, and a box's stand-in fast path.
 #include "duza/mgmt/osm_standin_slice.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -10,6 +11,7 @@
 #include "duza/mgmt/osm_signals.h"
 #include "duza/mgmt/scpitlv.h"
 #include "ose/bytes.h"
+#include "strata/babel/babel_signals.h"
 #include "utils/dispatch.h"
 #include "utils/ezns.h"
 
@@ -62,14 +64,21 @@ bool is_stats_report(ose::SIGSELECT number) {
 
 namespace {
 
+using strata::babel::BabelChunk;
+
 // The stand-in fast path's state, one per process that runs one.
 struct StandinFastPath {
+  uint8_t subscriber;
   uint32_t slot, engineIndex;
   std::function<void(const std::string&)> note;
   std::function<bool()> holding;
+  ProgramFetched fetched;
   ose::PROCESS reporter;
   ose::PROCESS osm = 0;
+  ose::PROCESS babel = 0;
   std::deque<ose::SIGNAL*> held;  // answers waiting, in order
+  // A configure whose programs wait for the policy compiler to appear.
+  ose::SIGNAL* waitingForBabel = nullptr;
 };
 
 std::vector<std::unique_ptr<StandinFastPath>>& standins() {
@@ -77,17 +86,23 @@ std::vector<std::unique_ptr<StandinFastPath>>& standins() {
   return all;
 }
 
-void osm_added(const char*, const char* path, uint32_t user) {
-  StandinFastPath& fp = *standins()[user];
-  ose::PROCESS osm = 0;
-  if (!ose::hunt(path, 0, &osm, nullptr)) return;
-  fp.osm = osm;
+// The process of the name service's `path`, told of the slice with
+// OS_PRSN; 0 when it is not there.
+ose::PROCESS announce_to(const StandinFastPath& fp, const char* path) {
+  ose::PROCESS peer = 0;
+  if (!ose::hunt(path, 0, &peer, nullptr)) return 0;
   ose::SIGNAL* presence = ose::alloc(kScpiHeaderSize, OS_PRSN);
   std::memset(reinterpret_cast<uint8_t*>(presence) + 4, 0, kScpiHeaderSize - 4);
   ose::put32(presence, kScpiSlot, fp.slot);
   ose::put32(presence, kScpiEngineIndex, fp.engineIndex);
-  ose::send(&presence, osm);
-  fp.note("present");
+  ose::send(&presence, peer);
+  return peer;
+}
+
+void osm_added(const char*, const char* path, uint32_t user) {
+  StandinFastPath& fp = *standins()[user];
+  fp.osm = announce_to(fp, path);
+  if (fp.osm != 0) fp.note("present");
 }
 
 void osm_removed(const char*, const char*, uint32_t user) {
@@ -95,7 +110,28 @@ void osm_removed(const char*, const char*, uint32_t user) {
   fp.osm = 0;
   for (ose::SIGNAL* answer : fp.held) ose::free_buf(&answer);
   fp.held.clear();
+  if (fp.waitingForBabel != nullptr) ose::free_buf(&fp.waitingForBabel);
   fp.note("osm gone");
+}
+
+void answer(StandinFastPath& fp, ose::SIGNAL* request);
+
+void babel_added(const char*, const char* path, uint32_t user) {
+  StandinFastPath& fp = *standins()[user];
+  fp.babel = announce_to(fp, path);
+  if (fp.babel == 0) return;
+  fp.note("babel present");
+  if (fp.waitingForBabel == nullptr) return;
+  ose::SIGNAL* request = fp.waitingForBabel;
+  fp.waitingForBabel = nullptr;
+  answer(fp, request);
+  ose::free_buf(&request);
+}
+
+void babel_removed(const char*, const char*, uint32_t user) {
+  StandinFastPath& fp = *standins()[user];
+  fp.babel = 0;
+  fp.note("babel gone");
 }
 
 void send_answers(StandinFastPath& fp) {
@@ -137,12 +173,102 @@ void note_configured(StandinFastPath& fp, const uint8_t* request, uint32_t bytes
   fp.note(text);
 }
 
+// A segment of policy memory that a configure has the slice write.
+struct Segment {
+  uint32_t handle, address, length;
+};
+
+// The segments of the configure's write record (TLV 39: the entity, then
+// {handle, address, length} big-endian for AS4 to AS7), those with a
+// program only.
+std::vector<Segment> segments_to_write(const uint8_t* request, uint32_t bytes) {
+  constexpr uint16_t kWriteSpaces = 39;
+  constexpr uint16_t kRecordBytes = 52;
+  uint16_t length = 0;
+  const uint8_t* value = nullptr;
+  std::vector<Segment> segments;
+  if (scpitlv_GetTLV(request, bytes, kWriteSpaces, &length, &value) != SCPITLV_OK || length < kRecordBytes)
+    return segments;
+  for (size_t space = 0; space < 4; ++space) {
+    const Segment s{ose::get32(value, 4 + 12 * space), ose::get32(value, 8 + 12 * space),
+                    ose::get32(value, 12 + 12 * space)};
+    if (s.handle != strata::babel::BabelPolicyAddrSpace::kNoProgram) segments.push_back(s);
+  }
+  return segments;
+}
+
+// The chunk of `segment` at `offset` through the compiler's `number`; its
+// status, and its bytes added to `text`. A compiler that does not answer
+// within 10 s counts as status 0xFFFFFFFF.
+uint32_t fetch_chunk(StandinFastPath& fp, ose::SIGSELECT number, const Segment& segment, uint32_t offset,
+                     std::string& text) {
+  constexpr ose::OSTIME kChunkWait = 10000;
+  const uint32_t length = std::min<uint32_t>(BabelChunk::kMaxData, segment.length - offset);
+  ose::SIGNAL* ask = ose::alloc(BabelChunk::kSize, number);
+  std::memset(reinterpret_cast<uint8_t*>(ask) + 4, 0, BabelChunk::kSize - 4);
+  ose::put16(ask, 4, 1);
+  ose::put8(ask, BabelChunk::kSubscriber, fp.subscriber);
+  ose::put32(ask, BabelChunk::kHandle, segment.handle);
+  ose::put32(ask, BabelChunk::kOffset, offset);
+  ose::put32(ask, BabelChunk::kLength, length);
+  ose::put32(ask, BabelChunk::kAddress, segment.address + offset);
+  ose::send(&ask, fp.babel);
+  const ose::SIGSELECT answer[] = {1, number + 1};
+  ose::SIGNAL* got = ose::receive_from(kChunkWait, answer, fp.babel);
+  if (got == nullptr) return 0xFFFFFFFF;
+  const uint32_t status = ose::get32(got, BabelChunk::kStatus);
+  text.append(reinterpret_cast<const char*>(got) + BabelChunk::kData, length);
+  ose::free_buf(&got);
+  return status;
+}
+
+// Every segment the configure `request` writes, fetched from the compiler
+// in chunks of 512 bytes and less (a service's through 0x3001, a group's
+// through 0x3003) and handed to `fetched`: "babel fetched <request>
+// <handle> <length> <chunks>", or "babel chunk <handle> <offset> status
+// <status>" at the first chunk that fails.
+void fetch_programs(StandinFastPath& fp, const std::vector<Segment>& segments, ose::SIGSELECT configure) {
+  const ose::SIGSELECT number =
+      configure == OS_SGCF ? strata::babel::kBabelChunkResponse : strata::babel::kBabelChunkRequest;
+  for (const Segment& segment : segments) {
+    std::string text;
+    uint32_t chunks = 0, status = BabelChunk::kRead;
+    for (uint32_t offset = 0; offset < segment.length && status == BabelChunk::kRead; offset += BabelChunk::kMaxData) {
+      ++chunks;
+      status = fetch_chunk(fp, number, segment, offset, text);
+      if (status != BabelChunk::kRead) {
+        char line[80];
+        std::snprintf(line, sizeof line, "babel chunk %08x %u status %u", unsigned(segment.handle), unsigned(offset),
+                      unsigned(status));
+        fp.note(line);
+      }
+    }
+    if (status != BabelChunk::kRead) continue;
+    char line[80];
+    std::snprintf(line, sizeof line, "babel fetched %04x %08x %u %u", unsigned(number), unsigned(segment.handle),
+                  unsigned(segment.length), unsigned(chunks));
+    fp.note(line);
+    fp.fetched(segment.handle, text);
+  }
+}
+
 void answer(StandinFastPath& fp, ose::SIGNAL* request) {
   const ose::SIGSELECT number = ose::get32(request, 0);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(request);
+  const std::vector<Segment> segments = segments_to_write(bytes, ose::sigsize(&request));
+  if (!segments.empty() && fp.babel == 0) {
+    // The programs are fetched, and the configure answered, once the
+    // compiler is there.
+    if (fp.waitingForBabel != nullptr) ose::free_buf(&fp.waitingForBabel);
+    fp.waitingForBabel = ose::alloc(ose::sigsize(&request), number);
+    std::memcpy(reinterpret_cast<uint8_t*>(fp.waitingForBabel) + 4, bytes + 4, ose::sigsize(&request) - 4);
+    return;
+  }
   char text[8];
   std::snprintf(text, sizeof text, "%04x", unsigned(number));
   fp.note(text);
-  note_configured(fp, reinterpret_cast<const uint8_t*>(request), ose::sigsize(&request), number);
+  note_configured(fp, bytes, ose::sigsize(&request), number);
+  fetch_programs(fp, segments, number);
   fp.held.push_back(scpi_answer(reinterpret_cast<const uint8_t*>(request), ose::sigsize(&request), number, 0, fp.slot,
                                 fp.engineIndex, fast_path_tlvs(number)));
   send_answers(fp);
@@ -160,13 +286,15 @@ void send_on(StandinFastPath& fp, ose::SIGNAL** report) {
 
 void run_standin_fast_path(uint8_t subscriber, uint32_t slot, uint32_t engineIndex,
                            std::function<void(const std::string&)> note, std::function<bool()> holding,
-                           ose::PROCESS reporter) {
+                           ose::PROCESS reporter, ProgramFetched fetched) {
   constexpr uint32_t kHoldingCheck = 200;
   const auto user = uint32_t(standins().size());
   standins().push_back(std::make_unique<StandinFastPath>());
   StandinFastPath& fp = *standins().back();
+  fp.subscriber = subscriber;
   fp.slot = slot;
   fp.engineIndex = engineIndex;
+  fp.fetched = std::move(fetched);
   fp.note = std::move(note);
   fp.holding = std::move(holding);
   fp.reporter = reporter;
@@ -176,6 +304,8 @@ void run_standin_fast_path(uint8_t subscriber, uint32_t slot, uint32_t engineInd
   utils::ezns_Init(&ns, dispatcher);
   const std::string osmName = "OSM." + std::to_string(subscriber);
   utils::ezns_SubscribeName(ns, osmName.c_str(), osm_added, osm_removed, user);
+  const std::string babelName = std::string(strata::babel::kBabelName) + "." + std::to_string(subscriber);
+  utils::ezns_SubscribeName(ns, babelName.c_str(), babel_added, babel_removed, user);
   for (;;) {
     ose::SIGNAL* sig = nullptr;
     if (fp.held.empty())

@@ -183,11 +183,15 @@ void BabelProcess::layerFound(ose::SIGNAL* sig) {
 void BabelProcess::slicePresent(ose::SIGNAL* sig) {
   const ose::PROCESS from = ose::sender(&sig);
   if (ose::sigsize(&sig) < BabelSlicePresent::kSize) return refuse(sig, "a short presence notice");
+  // A slice's fast path runs on the card of its slot, which a bare hunt
+  // from here does not see: the sender must hold the slot's name there.
+  const uint32_t slot = ose::get32(sig, BabelSlicePresent::kSlot);
   char name[40];
-  std::snprintf(name, sizeof name, "RD.%d.%u", int(options_.vSwitch),
-                unsigned(ose::get32(sig, BabelSlicePresent::kSlot)));
-  ose::PROCESS slice = 0;
-  if (!ose::hunt(name, 0, &slice, nullptr) || slice != from) return refuse(sig, "a presence not of the slot's process");
+  std::snprintf(name, sizeof name, "RD.%d.%u", int(options_.vSwitch), unsigned(slot));
+  std::string senderName;
+  uint32_t card = 0;
+  if (!ose::get_name_and_card(from, &senderName, &card) || card != slot || senderName != name)
+    return refuse(sig, "a presence not of the slot's process");
   ose::free_buf(&sig);
   if (slices_.count(from)) return;
   ose::SIGNAL* gone = ose::alloc(4, kSliceGone);

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -18,6 +19,7 @@
 
 #include "box_fixture.h"
 #include "default_box.h"
+#include "strata/babel/zorm/model_interpreter.h"
 
 namespace {
 
@@ -161,7 +163,7 @@ std::vector<std::vector<std::string>> runs_of(const std::string& log, const std:
     if (line == "present")
       runs.emplace_back();
     else if (!runs.empty() && line != "osm gone" && line != "ended" && line.rfind("configured ", 0) != 0 &&
-             line.rfind("report ", 0) != 0)
+             line.rfind("report ", 0) != 0 && line.rfind("babel ", 0) != 0)
       runs.back().push_back(line);
   }
   return runs;
@@ -304,6 +306,162 @@ TEST(OsmBox, EverySliceOfTheServiceIsResetThenGetsTheHierarchyAndComesBackAfterI
   ASSERT_TRUE(eventually([&] { return slices(1).find("1.0 ended\n") != std::string::npos; }, 30)) << why();
   printed = shell(showSlices, lastSlice);
   EXPECT_EQ(printed.find("slot:01 engineIndex:00"), std::string::npos) << printed;
+  EXPECT_EQ(box.stop(30), 0) << box.stderr_text();
+}
+
+// A program segment that a stand-in slice fetched from the policy
+// compiler: the chunk request it used, its handle, its length and in how
+// many chunks it came.
+struct Fetched {
+  std::string request;
+  uint32_t handle, length, chunks;
+};
+
+// The segments the slice `slice` fetched, as its lines in `log` say.
+std::vector<Fetched> fetched_of(const std::string& log, const std::string& slice) {
+  std::vector<Fetched> all;
+  for (const std::string& line : lines_of(log, slice + " babel fetched ")) {
+    std::istringstream fields(line);
+    Fetched f{};
+    fields >> f.request >> std::hex >> f.handle >> std::dec >> f.length >> f.chunks;
+    all.push_back(f);
+  }
+  return all;
+}
+
+// The decisions of `program` over `messages` in the engine's model.
+std::vector<std::string> decisions(const std::string& program, const std::vector<std::string>& messages) {
+  return zorm::test::decisions(ZORM_POLICY_MODEL, program, messages);
+}
+
+// The file `handle` of the directory `dir`, as a program segment names it.
+std::string program_file(const std::filesystem::path& dir, uint32_t handle) {
+  char name[16];
+  std::snprintf(name, sizeof name, "%08x.tcl", unsigned(handle));
+  return read_text(dir / name);
+}
+
+// What slice 1.0 fetched in `log`, the lines of one configure of the road's
+// hierarchy: three segments of the service through 0x3001 and three of
+// each group through 0x3003, each in chunks of 512 bytes and less, whole as
+// the compiler's directory `compiled` holds it and as the slice kept it on
+// `card1`; the service's request program takes the GETs to qp1 and the
+// images to qp2, the first choice first, and the first group's response
+// program returns every response by pp1. The service's segments.
+std::vector<Fetched> expect_fetched_whole(const std::string& log, const std::filesystem::path& compiled,
+                                          const std::filesystem::path& card1) {
+  std::map<std::string, std::vector<Fetched>> byRequest;
+  for (const Fetched& f : fetched_of(log, "1.0")) {
+    byRequest[f.request].push_back(f);
+    const std::string got = program_file(card1, f.handle);
+    EXPECT_EQ(got.size(), f.length) << std::hex << f.handle;
+    EXPECT_EQ(got, program_file(compiled, f.handle)) << std::hex << f.handle;
+    EXPECT_EQ(f.chunks, (f.length + 511) / 512) << std::hex << f.handle;
+  }
+  EXPECT_EQ(byRequest["3003"].size(), 6u) << log;
+  std::map<uint32_t, std::string> programs;  // the service's, by address space (4 to 6)
+  for (const Fetched& f : byRequest["3001"]) programs[f.handle & 0xFF] = program_file(card1, f.handle);
+  EXPECT_EQ(programs.size(), 3u) << log;
+  if (byRequest["3001"].size() != 3 || programs.size() != 3) return {};
+  EXPECT_EQ(programs[4], "return [GPP 0]\n");
+
+  const std::vector<std::string> policies = lines_of(log, "1.0 configured 1905 ");
+  EXPECT_EQ(policies.size(), 2u) << log;
+  if (policies.size() == 2) {
+    EXPECT_EQ(decisions(programs[5], {"method GET uri /index.html", "method POST uri /images/a.png",
+                                      "method GET uri /images/a.png", "method POST uri /"}),
+              (std::vector<std::string>{"fpID " + policies[0], "fpID " + policies[1], "fpID " + policies[0], "none"}));
+  }
+  const std::vector<std::string> responsePolicies = lines_of(log, "1.0 configured 1914 ");
+  std::vector<std::string> responses;
+  for (const Fetched& f : byRequest["3003"])
+    if ((f.handle & 0xFF) == 5)
+      responses.push_back(decisions(program_file(card1, f.handle), {"method GET uri / status 200"})[0]);
+  std::sort(responses.begin(), responses.end());
+  EXPECT_EQ(responsePolicies.size(), 1u) << log;
+  if (responsePolicies.size() == 1) {
+    EXPECT_EQ(responses, (std::vector<std::string>{"fpID " + responsePolicies[0], "none"}))
+        << "sg1's by pp1, sg2's none";
+  }
+  return byRequest["3001"];
+}
+
+// The road's service compiled by the vSwitch's own policy compiler, on the
+// stand-in slices: corral pushes the service and its groups with the
+// address spaces of their programs, which OSM records and, configuring
+// slice 1.0, has the slice write into policy memory. The slice, announced
+// to the compiler, fetches every segment through the compiler's chunks
+// (the service's through 0x3001, the groups' through 0x3003) before it
+// answers; each comes whole, as the compiler wrote it, and decides in the
+// engine's model as the policies say. corral's module killed, the compiler
+// goes with it; the one started again compiles the new corral's pushes and
+// serves them to the slice as the first did.
+TEST(OsmBox, TheSliceFetchesTheProgramsOfTheRealCompileFromThePolicyCompiler) {
+  BoxRun box(standin_slices_box());
+  const auto road = [&] { return box.volume_file(0, "road.log"); };
+  const auto slices = [&] { return box.volume_file(1, "slices.log"); };
+  const auto appMgr = [&] { return read_text(box.root() / "card0" / "ram" / "appMgr.log"); };
+  const auto why = [&] { return road() + slices() + appMgr() + box.box_log(); };
+  // Whether slice 1.0's first run has had the requests `requests`.
+  const auto configured = [&](const std::vector<std::string>& requests) {
+    const auto runs = runs_of(slices(), "1.0");
+    return !runs.empty() && runs[0] == requests;
+  };
+  const std::vector<std::string> first = joined(kReset, kHierarchy);
+  ASSERT_TRUE(eventually([&] { return configured(first); }, 240)) << why();
+  std::smatch m;
+  const std::string made = road();
+  ASSERT_TRUE(std::regex_search(made, m, std::regex("^created 0\nosm ([1-9][0-9]*)\n"))) << why();
+  const std::string vSwitch = m[1];
+  const std::filesystem::path compiled = box.root() / "card0" / "ram" / ("babel." + vSwitch);
+  const std::filesystem::path card1 = box.root() / "card1" / "ftl0";
+  const std::string log = slices();
+  const size_t announced = log.find("1.0 babel present\n");
+  ASSERT_NE(announced, std::string::npos) << log;
+  EXPECT_LT(announced, log.find("1.0 babel fetched ")) << log;
+  EXPECT_EQ(log.find("babel chunk "), std::string::npos) << "no chunk refused\n" << log;
+  const std::vector<Fetched> service = expect_fetched_whole(log, compiled, card1);
+  ASSERT_EQ(service.size(), 3u) << log;
+
+  // The address space that OSM recorded for the service is the one the
+  // slice fetched by.
+  const size_t logged = box.box_log().size();
+  put_file(box.root() / "card0" / "ftl0" / "shell", "S" + vSwitch + "_osmshell_showCAIRN_SL\n");
+  const std::string end = "--== End CAIRN-SubLayer proxy IP Pools ==--";
+  ASSERT_TRUE(eventually([&] { return box.box_log().find(end, logged) != std::string::npos; }, 30)) << why();
+  const std::string printed = box.box_log().substr(logged);
+  const size_t at = printed.find("-= Virtual Service (");
+  ASSERT_NE(at, std::string::npos) << printed;
+  const std::string ofService = printed.substr(at, printed.find("-= ", at + 3) - at);
+  const auto printedLine = [&](const std::string& space, const char* what, uint32_t value) {
+    char line[64];
+    std::snprintf(line, sizeof line, " %s %s:         0x%08x\n", space.c_str(), what, unsigned(value));
+    EXPECT_NE(ofService.find(line), std::string::npos) << line << ofService;
+  };
+  for (const Fetched& f : service) {
+    const std::string space = "AS" + std::to_string(f.handle & 0xFF);
+    printedLine(space, "handle", f.handle);
+    printedLine(space, "length", f.length);
+  }
+  printedLine("AS7", "handle", 0xFFFFFFFF);
+
+  // corral's module killed: the slice sees the compiler go and the new one
+  // come, and fetches the programs of the hierarchy configured again from
+  // it.
+  const size_t before = slices().size();
+  const pid_t corral = box.module_pid("corral");
+  ASSERT_GT(corral, 0);
+  ::kill(corral, SIGKILL);
+  const std::vector<std::string> again = joined(first, joined(kCleared, kHierarchy));
+  ASSERT_TRUE(eventually([&] { return configured(again); }, 200)) << why();
+  const std::string later = slices().substr(before);
+  const size_t gone = later.find("1.0 babel gone\n"), back = later.find("1.0 babel present\n");
+  ASSERT_NE(gone, std::string::npos) << later;
+  ASSERT_NE(back, std::string::npos) << later;
+  EXPECT_LT(gone, back) << later;
+  EXPECT_LT(back, later.find("1.0 babel fetched ")) << later;
+  EXPECT_EQ(later.find("babel chunk "), std::string::npos) << "no chunk refused\n" << later;
+  EXPECT_EQ(expect_fetched_whole(later, compiled, card1).size(), 3u) << later;
   EXPECT_EQ(box.stop(30), 0) << box.stderr_text();
 }
 

@@ -5,7 +5,8 @@
 // forwarding process started on each slice ("engines <results>"), then
 // the host, two real services, the response policy "pp1" with its object
 // rule and a group over each real service, the first with pp1 ("groups
-// <results>"), a forwarding request policy per group ("policies <results>") and the
+// <results>"), a forwarding request policy per group ("policies <results>":
+// "qp1" takes the GETs to sg1, "qp2" the URIs "/images/*" to sg2) and the
 // TCP-terminated service "shop" over both policies ("service <result>").
 // Then, every second, the statistics rows that the subscriber manager
 // serves for them, read through the broker by their keys, then the rows
@@ -94,17 +95,17 @@ constexpr unsigned kQpName = 0, kQpAction = 1, kQpRule = 2, kQpGroup = 3;
 
 // The object rules the policies match by.
 std::string makeRules(cairn::cairn_env* inVSwitch) {
-  return code(box_test::createRow(tables::smdb_table__ObjectRules, inVSwitch, {"toA", "true"})) +
-         code(box_test::createRow(tables::smdb_table__ObjectRules, inVSwitch, {"any", "true"}));
+  return code(box_test::createRow(tables::smdb_table__ObjectRules, inVSwitch, {"gets", "METHOD is GET"})) +
+         code(box_test::createRow(tables::smdb_table__ObjectRules, inVSwitch, {"images", "URI matches \"/images/*\""}));
 }
 
 std::string makePolicies(cairn::cairn_env* inVSwitch) {
   cairn::smdb_table& policies = tables::smdb_table__RequestPolicyTable;
   return makeRules(inVSwitch) +
          code(createFields(policies, inVSwitch,
-                           {{kQpName, "qp1"}, {kQpAction, "forward"}, {kQpRule, "toA"}, {kQpGroup, "sg1"}})) +
+                           {{kQpName, "qp1"}, {kQpAction, "forward"}, {kQpRule, "gets"}, {kQpGroup, "sg1"}})) +
          code(createFields(policies, inVSwitch,
-                           {{kQpName, "qp2"}, {kQpAction, "forward"}, {kQpRule, "any"}, {kQpGroup, "sg2"}}));
+                           {{kQpName, "qp2"}, {kQpAction, "forward"}, {kQpRule, "images"}, {kQpGroup, "sg2"}}));
 }
 
 // CORRAL's fields: name, type, vRouter, address, protocol, port and the

@@ -9,7 +9,9 @@
 // stays. The statistics records that the test writes into "/ftl0/report"
 // there, one a line ("<report number in hex> <tag> <word> ..."), are sent
 // by the fast path as one report of each number, in the order of their
-// first lines, and the file is removed.
+// first lines, and the file is removed. Each program segment the fast path
+// fetches from the policy compiler is written whole into
+// "/ftl0/<handle as eight hex digits>.tcl" there.
 
 #include <cstdio>
 #include <map>
@@ -37,6 +39,16 @@ void log(const std::string& line) { box_test::log(line + "\n", "/ftl0/slices.log
 bool exists(const char* path) {
   ose::Stat st;
   return ose::stat(path, &st) == 0;
+}
+
+// The program segment `handle` fetched whole, into its file.
+void keep_program(uint32_t handle, const std::string& program) {
+  char path[32];
+  std::snprintf(path, sizeof path, "/ftl0/%08x.tcl", unsigned(handle));
+  const int fd = ose::open(path, ose::EFS_O_WRONLY | ose::EFS_O_CREAT | ose::EFS_O_TRUNC);
+  if (fd < 0) return log(std::string("cannot write ") + path);
+  if (ose::write(fd, program.data(), program.size()) != ssize_t(program.size())) log(std::string("short ") + path);
+  ose::close(fd);
 }
 
 // The reports of the records in `text`, in the order of their first lines.
@@ -81,7 +93,7 @@ void scp_main(int, char**) {
       [=] {
         duza::test::run_standin_fast_path(
             subscriber, slot, engineIndex, [slice](const std::string& line) { log(slice + " " + line); },
-            [] { return exists("/ftl0/hold"); }, scp);
+            [] { return exists("/ftl0/hold"); }, scp, keep_program);
       },
       16384, 20, 0, 0, nullptr, 0, 0);
   ose::set_env(fastPath, "VAZI_SUBSCRIBER", std::to_string(subscriber).c_str());

@@ -142,42 +142,48 @@ class BabelProcessTest : public ::testing::Test {
   struct Ask {
     uint32_t handle, offset, length;
   };
-  ose::PROCESS startSlice(const char* name, uint32_t slot, bool announce) {
-    return ose::test::spawn(name, 15, [this, slot, announce] {
-      if (announce) {
-        ose::SIGNAL* hello = ose::alloc(BabelSlicePresent::kSize, kBabelSlicePresent);
-        ose::put32(hello, BabelSlicePresent::kSlot, slot);
-        ose::send(&hello, babel_);
-      }
-      for (;;) {
-        const ose::SIGSELECT fetch[] = {1, kFetch};
-        ose::SIGNAL* order = ose::receive(fetch);
-        const ose::PROCESS from = ose::sender(&order);
-        ose::free_buf(&order);
-        for (const Ask& a : pendingAsks_) {
-          ose::SIGNAL* sig = ose::alloc(chunkSize_, chunkNumber_);
-          ose::put16(sig, 4, 1);
-          ose::put8(sig, BabelChunk::kSubscriber, uint8_t(chunkSubscriber_));
-          ose::put32(sig, BabelChunk::kHandle, a.handle);
-          ose::put32(sig, BabelChunk::kOffset, a.offset);
-          ose::put32(sig, BabelChunk::kLength, a.length);
-          ose::put32(sig, BabelChunk::kAddress, 0xC0DE0000 + a.offset);
-          ose::send(&sig, babel_);
-          const ose::SIGSELECT any[] = {2, kBabelChunkRequestDone, kBabelChunkResponseDone};
-          ose::SIGNAL* got = ose::receive_from(5000, any, babel_);
-          if (!got) continue;
-          Chunk c;
-          c.status = ose::get32(got, BabelChunk::kStatus);
-          c.address = ose::get32(got, BabelChunk::kAddress);
-          c.data.assign(reinterpret_cast<const char*>(got) + BabelChunk::kData, BabelChunk::kMaxData);
-          compileAnswersBeforeChunk_.push_back(compileAnswers_);
-          chunks_.push_back(c);
-          ose::free_buf(&got);
-        }
-        ose::SIGNAL* done = ose::alloc(8, kFetched);
-        ose::send(&done, from);
-      }
-    });
+  // The slice runs on the card of its slot unless `card` names another.
+  ose::PROCESS startSlice(const char* name, uint32_t slot, bool announce, int card = -1) {
+    const ose::PROCESS block = ose::create_block(name, 0, false, 0, false);
+    ose::set_block_card(block, card < 0 ? slot : uint32_t(card));
+    return ose::test::spawn(
+        name, 15,
+        [this, slot, announce] {
+          if (announce) {
+            ose::SIGNAL* hello = ose::alloc(BabelSlicePresent::kSize, kBabelSlicePresent);
+            ose::put32(hello, BabelSlicePresent::kSlot, slot);
+            ose::send(&hello, babel_);
+          }
+          for (;;) {
+            const ose::SIGSELECT fetch[] = {1, kFetch};
+            ose::SIGNAL* order = ose::receive(fetch);
+            const ose::PROCESS from = ose::sender(&order);
+            ose::free_buf(&order);
+            for (const Ask& a : pendingAsks_) {
+              ose::SIGNAL* sig = ose::alloc(chunkSize_, chunkNumber_);
+              ose::put16(sig, 4, 1);
+              ose::put8(sig, BabelChunk::kSubscriber, uint8_t(chunkSubscriber_));
+              ose::put32(sig, BabelChunk::kHandle, a.handle);
+              ose::put32(sig, BabelChunk::kOffset, a.offset);
+              ose::put32(sig, BabelChunk::kLength, a.length);
+              ose::put32(sig, BabelChunk::kAddress, 0xC0DE0000 + a.offset);
+              ose::send(&sig, babel_);
+              const ose::SIGSELECT any[] = {2, kBabelChunkRequestDone, kBabelChunkResponseDone};
+              ose::SIGNAL* got = ose::receive_from(5000, any, babel_);
+              if (!got) continue;
+              Chunk c;
+              c.status = ose::get32(got, BabelChunk::kStatus);
+              c.address = ose::get32(got, BabelChunk::kAddress);
+              c.data.assign(reinterpret_cast<const char*>(got) + BabelChunk::kData, BabelChunk::kMaxData);
+              compileAnswersBeforeChunk_.push_back(compileAnswers_);
+              chunks_.push_back(c);
+              ose::free_buf(&got);
+            }
+            ose::SIGNAL* done = ose::alloc(8, kFetched);
+            ose::send(&done, from);
+          }
+        },
+        block);
   }
   // The chunks of `asks` through `slice`, in order; fewer when some went
   // unanswered.
@@ -268,13 +274,7 @@ using BabelChunks = BabelProcessTest;
 
 // The decisions of a program over messages, in the engine's model.
 std::vector<std::string> decisions(const std::string& program, const std::vector<std::string>& messages) {
-  zorm::test::ModelInterpreter model(ZORM_POLICY_MODEL);
-  std::string error;
-  const std::string handle = model.load(program, &error);
-  EXPECT_EQ(error, "") << program;
-  std::vector<std::string> out;
-  for (const std::string& m : messages) out.push_back(model.eval("decide " + handle + " {" += m + "}"));
-  return out;
+  return zorm::test::decisions(ZORM_POLICY_MODEL, program, messages);
 }
 
 const std::vector<std::string> kRequests = {
@@ -602,6 +602,7 @@ TEST_F(BabelProcess, RequestsAreTakenOnlyFromTheirSenders) {
     const uint32_t handle = vs.policyAddr.handle(1);
     EXPECT_TRUE(fetch(startSlice("RD.7.4", 4, false), {{handle, 0, 16}}).empty());
     EXPECT_TRUE(fetch(startSlice("impostor", kSlot, true), {{handle, 0, 16}}).empty());
+    EXPECT_TRUE(fetch(startSlice("RD.7.3", kSlot, true, 0), {{handle, 0, 16}}).empty()) << "the slot's name elsewhere";
     const ose::PROCESS slice = startSlice("RD.7.3", kSlot, true);
     chunkSubscriber_ = 8;
     EXPECT_TRUE(fetch(slice, {{handle, 0, 16}}).empty());

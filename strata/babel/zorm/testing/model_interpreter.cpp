@@ -37,4 +37,15 @@ std::string ModelInterpreter::eval(const std::string& command) {
   return Tcl_GetStringResult(interp_);
 }
 
+std::vector<std::string> decisions(const std::string& modelFile, const std::string& program,
+                                   const std::vector<std::string>& messages) {
+  ModelInterpreter model(modelFile);
+  std::string error;
+  const std::string handle = model.load(program, &error);
+  EXPECT_EQ(error, "") << program;
+  std::vector<std::string> out;
+  for (const std::string& m : messages) out.push_back(model.eval("decide " + handle + " {" + m + "}"));
+  return out;
+}
+
 }  // namespace zorm::test

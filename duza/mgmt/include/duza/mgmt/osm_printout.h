@@ -25,7 +25,8 @@ void osm_printTcbHead(osm_Printer printer, const uint8_t* tcb);
 void osm_printTcbTos(osm_Printer printer, const uint8_t* tcb);
 
 // The address-space record of a compiled program (36 bytes): the parse
-// length and mode, then the four segments' handles and lengths.
+// length and mode, then the four segments' handles and lengths (words in
+// the compiler's byte order, as the policy memory reads them).
 void osm_printAddressSpace(osm_Printer printer, const uint8_t* record);
 
 // The two protocol codes and nine cipher suites, each list up to its first

@@ -59,6 +59,12 @@ inline constexpr uint32_t kOsmPeBlockSlots = 4095;
 inline constexpr uint32_t kOsmFirstPeBlock = 4;
 inline constexpr uint32_t kOsmLastPeBlock = 4094;
 
+// The handle and the length of the segment of address space AS4 + `space`
+// in a compiled program's address-space record (36 bytes), whose words are
+// in the compiler's byte order, the platform's.
+uint32_t osm_spaceHandle(const uint8_t* record, uint32_t space);
+uint32_t osm_spaceLength(const uint8_t* record, uint32_t space);
+
 // One PE block: its number, the program's two control bytes and its four
 // segments (address spaces 4 to 7; none where the program has none).
 struct osmscpisl_peBlock {

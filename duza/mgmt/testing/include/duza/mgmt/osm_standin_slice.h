@@ -3,7 +3,8 @@
 // an SCPI request, a statistics report, and a stand-in fast path for a
 // running box, which follows "OSM.<vSwitch>" through the name service,
 // announces its slice to each OSM it finds, answers every request with
-// status 0 and sends on the reports it is given.
+// status 0, fetches the programs a configure writes from the policy
+// compiler and sends on the reports it is given.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +45,10 @@ ose::SIGNAL* stats_report(ose::SIGSELECT number, uint32_t slot, uint32_t engineI
 // Whether `number` is one of the statistics reports of a fast path.
 bool is_stats_report(ose::SIGSELECT number);
 
+// A program segment that a stand-in fast path fetched whole from the
+// policy compiler: its handle and its bytes.
+using ProgramFetched = std::function<void(uint32_t handle, const std::string& program)>;
+
 // Runs, in the calling process, the stand-in fast path of the slice
 // `slot`.`engineIndex` of `subscriber`. `note` gets "present" when it has
 // announced the slice to a new OSM, the number of each request as four hex
@@ -54,10 +59,17 @@ bool is_stats_report(ose::SIGSELECT number);
 // `holding` says so, the answers wait (it is asked every 200 ms then), and
 // leave in order once it no longer does. A statistics report that
 // `reporter` sends it goes on to the OSM as the fast path's own ("report
-// <number as four hex digits>"; dropped while no OSM is known). Never
-// returns.
+// <number as four hex digits>"; dropped while no OSM is known). It follows
+// the policy compiler "babel.<subscriber>" too, announces the slice to it
+// ("babel present", "babel gone" when its name goes), and before it answers
+// a configure that writes program segments into policy memory (TLV 39) it
+// fetches each segment in chunks of 512 bytes and less, a service's
+// through 0x3001, a group's through 0x3003 ("babel fetched <chunk request>
+// <handle> <length> <chunks>" and `fetched`, or "babel chunk <handle>
+// <offset> status <status>" when a chunk is refused); such a configure that
+// comes while no compiler is known waits for one. Never returns.
 [[noreturn]] void run_standin_fast_path(uint8_t subscriber, uint32_t slot, uint32_t engineIndex,
                                         std::function<void(const std::string&)> note, std::function<bool()> holding,
-                                        ose::PROCESS reporter);
+                                        ose::PROCESS reporter, ProgramFetched fetched);
 
 }  // namespace duza::test

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 struct Tcl_Interp;
 
@@ -27,6 +28,13 @@ class ModelInterpreter {
  private:
   Tcl_Interp* interp_;
 };
+
+// The decisions of the program `program` over `messages` (each the fields
+// of one message, as `decide` takes them), in a fresh interpreter with the
+// model of `modelFile`; a program that does not load is a failure of the
+// test.
+std::vector<std::string> decisions(const std::string& modelFile, const std::string& program,
+                                   const std::vector<std::string>& messages);
 
 // A whole file's text, empty when it cannot be read.
 std::string read_file(const std::string& path);
