@@ -288,7 +288,10 @@ void write_return(C14Model* model, uint32_t vi, const Submission& s, uint32_t st
   uint32_t length = s.macro != 0 ? 0 : s.code == 65 ? rtnBytes - 12 : s.code == 10 ? kGlobAllReleased : 0;
   ose::put32(msg, 0, rtn_code << 21 | (status & 0x1F) << 16 | length);
   ose::put32(msg, 4, s.chip << 28 | (ose::get32(s.msg, 4) & 0x0FFFFFFF));
-  ose::put32(msg, 8, ose::get32(s.msg, 8) & 0xFF000000u);
+  // SENDSTRR names the session sent to beside the subscriber.
+  constexpr uint32_t kSendStreamCmd = 11;
+  const uint32_t named = s.code == kSendStreamCmd && s.macro == 0 ? 0xFF000000u | kSessionMask : 0xFF000000u;
+  ose::put32(msg, 8, ose::get32(s.msg, 8) & named);
   std::memcpy(msg + 12, rtn + 12, rtnBytes > 12 ? rtnBytes - 12 : 0);
   model::post_record(model, vi, head, msg, rtnBytes > 12 ? rtnBytes : 12);
 }
@@ -461,10 +464,12 @@ void release_sent(C14Model* model, SmmStream& stream, uint32_t flags) {
   if (stream.users == 0) window_may_grow(model, stream.session);
 }
 
-void post_auto_return(C14Model* model, const AutoStream& a, uint32_t status, uint32_t ack) {
+// AUTOSTRR: its status, the AckResp bit and the source session.
+void post_auto_return(C14Model* model, const AutoStream& a, uint32_t status, uint32_t ack, uint32_t source) {
   uint8_t msg[12] = {};
   ose::put32(msg, 0, (13u + 32) << 21 | (status & 0x1F) << 16 | ack);
   ose::put32(msg, 4, a.word1);
+  ose::put32(msg, 8, source & kSessionMask);
   model::post_record(model, a.vi, a.head, msg, sizeof msg);
 }
 
@@ -630,7 +635,7 @@ void complete_auto_stream(C14Model* model, DleSession& ses, uint32_t status) {
   a.active = false;
   SmmStream* stream = stream_of(model, ses.objectStream);
   if (status == 0 && stream != nullptr) release_sent(model, *stream, a.flags);
-  post_auto_return(model, a, status, kAckResp1);
+  post_auto_return(model, a, status, kAckResp1, ses.info.session);
 }
 
 bool append_sent(C14Model* model, DleSession& target, const uint8_t* bytes, uint32_t length) {
@@ -771,7 +776,11 @@ uint32_t auto_stream(C14Model* model, uint32_t vi, const Submission& s) {
     // Between sockets the TTE's thread takes an ENDSESSION stream on.
     if (source->tcp != Tcp::none) model::tte_work(model, *source);
   }
-  post_auto_return(model, asked, status, kAckResp0);
+  // NoAck (bit 20; bits 19 and 18 are AckOnAsDone and AckMemDone here)
+  // spares the first response of an accepted stream, not its completion.
+  constexpr uint32_t kNoAck = 1u << 20;
+  if (status != 0 || (asked.flags & kNoAck) == 0)
+    post_auto_return(model, asked, status, kAckResp0, ose::get32(s.msg, 8));
   return kReturnLater;
 }
 

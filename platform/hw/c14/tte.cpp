@@ -638,11 +638,13 @@ void C14Tte::work(uint32_t index) {
   read_window(index);
   write_sent(index);
   splice_stream(index);
-  // The sources streaming into this session may go on once it took bytes.
+  // The sources streaming into this session may go on once it took bytes:
+  // those with bytes in their pipe, and those whose window's bytes it had
+  // first to write (their pipe is made only then).
   for (uint32_t j = 0; j < kDleSessions; ++j) {
     const DleSession& source = model->sessions[j];
     if (j != index && source.open && model::streaming_to_end(source) && source.autoStream.target == ses.info.session &&
-        slots[j].piped != 0)
+        (slots[j].piped != 0 || slots[j].pipe[0] < 0))
       model->sessions[j].tteDirty = true;
   }
   if (ses.released && !model::streaming_to_end(ses)) close_released(index);

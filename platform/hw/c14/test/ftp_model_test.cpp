@@ -191,6 +191,10 @@ struct FtpWorld {
     vi.send({command(kTte, 13, 0, kEndSessionAuto), tag, from, kTte << 20 | to, 0, 0});
     return stat_of(vi.await());
   }
+  // The same with NoAck: only a refusal answers before the completion.
+  void auto_stream_no_ack(uint32_t from, uint32_t to, uint32_t tag) {
+    vi.send({command(kTte, 13, 0, kEndSessionAuto) | kNoAck, tag, from, kTte << 20 | to, 0, 0});
+  }
   uint32_t release(uint32_t session) {
     vi.send({command(kTte, 15, 0, kRlsSession | kAbortSession), 6, session});
     return stat_of(vi.await());
@@ -202,7 +206,9 @@ struct FtpWorld {
             kCdma | uint32_t(bytes.size()));
     const uint32_t block = msg_word(vi.await(), 3);
     vi.send({command(kTte, 11, 0x16, 0x2000), 5, session, block, 0, uint32_t(bytes.size())});
-    return stat_of(vi.await());
+    const std::vector<uint8_t> rtn = vi.await();
+    EXPECT_EQ(msg_word(rtn, 2) & 0xFFFFF, session) << "SENDSTRR names the session sent to";
+    return stat_of(rtn);
   }
 };
 
@@ -212,7 +218,10 @@ TEST(TteModel, ADeferredServicesConnectionIsAnnouncedByAnInitParserCmdAndMovesOn
     ASSERT_NE(w.tte, nullptr);
     post_goc(w.vi, w.page, 0, 1024, 1);
     Peer client = Peer::connect_to(w.deferredPort);
-    ASSERT_TRUE(client.send_all("hello, server"));
+    // More than the session's window before any stream takes it.
+    std::string hello = "hello, server";
+    while (hello.size() < 3 * kDleSessionBytes) hello += " and " + std::to_string(hello.size());
+    ASSERT_TRUE(client.send_all(hello));
     const std::vector<uint8_t> ipc = w.vi.await();
     EXPECT_EQ(ose::get32(ipc.data(), 0), kCallback) << "the sub-event entry's callback";
     EXPECT_EQ(ose::get32(ipc.data(), 4), kArgument);
@@ -234,7 +243,7 @@ TEST(TteModel, ADeferredServicesConnectionIsAnnouncedByAnInitParserCmdAndMovesOn
     ASSERT_GE(accepted.fd(), 0);
     EXPECT_EQ(w.auto_stream(session, toServer, 0x51), 0u);
     EXPECT_EQ(w.auto_stream(toServer, session, 0x52), 0u);
-    EXPECT_EQ(accepted.receive(13), "hello, server") << "what came before the stream, spliced";
+    EXPECT_TRUE(accepted.receive(hello.size()) == hello) << "what came before the stream, then spliced";
     ASSERT_TRUE(accepted.send_all("hello, client"));
     EXPECT_EQ(client.receive(13), "hello, client");
     // Both released at once, as the engine ends them: both streams complete.
@@ -245,6 +254,8 @@ TEST(TteModel, ADeferredServicesConnectionIsAnnouncedByAnInitParserCmdAndMovesOn
       const std::vector<uint8_t> done = w.vi.await();
       EXPECT_EQ(code_of(done), 13u + 32);
       tags |= 1u << (msg_word(done, 1) & 0xF);
+      EXPECT_EQ(msg_word(done, 2), (msg_word(done, 1) & 0xFF) == 0x51 ? session : toServer)
+          << "AUTOSTRR names its source";
     }
     EXPECT_EQ(tags, 1u << 1 | 1u << 2) << "the streams 0x51 and 0x52";
     EXPECT_EQ(client.end(), ECONNRESET);
@@ -336,7 +347,7 @@ TEST(TteModel, AListenOnlySessionListensOnceAndTakesOnlyItsPeer) {
     const uint32_t toServer = w.connect_to(server.port());
     Peer atServer(server.accept_one());
     ASSERT_GE(atServer.fd(), 0);
-    EXPECT_EQ(w.auto_stream(session, toServer, 0x53), 0u);
+    w.auto_stream_no_ack(session, toServer, 0x53);
 
     Peer stranger = connect_from(0x7F000002, run_address(), kPort);
     ASSERT_GE(stranger.fd(), 0) << "the kernel's backlog takes it";
@@ -346,6 +357,7 @@ TEST(TteModel, AListenOnlySessionListensOnceAndTakesOnlyItsPeer) {
     EXPECT_EQ(peer.receive(7), "waiting");
     ASSERT_TRUE(peer.send_all("data"));
     EXPECT_EQ(atServer.receive(4), "data");
+    EXPECT_TRUE(w.vi.empty()) << "NoAck: no first response";
     EXPECT_EQ(connect_from(kLoopback, run_address(), kPort).fd(), -1) << "it listened once";
     shutdown(peer.fd(), SHUT_WR);
     const std::vector<uint8_t> done = w.vi.await();
