@@ -139,6 +139,17 @@ TEST(C14Dle, AServersLinesWaitForTheEnginesReadAndADeferredSessionIsNeverDelimit
     post_goc(vi, page, 256, 256, 2);
     EXPECT_TRUE(vi.empty()) << "no object, not even the empty one";
     EXPECT_EQ(c14_gocs_waiting(model), 1u);
+
+    // A window's worth without a line end is cut at the receive limit.
+    const DleSessionInfo endless = control_session(0x34, true);
+    ASSERT_TRUE(c14_dle_open_session(model, endless));
+    const std::string noEnd(kDleSessionBytes, 'x');
+    ASSERT_TRUE(c14_dle_feed(model, endless.session, noEnd.data(), noEnd.size()));
+    restart(vi, endless.session, 0);
+    vi.take();
+    const std::vector<uint8_t> cut = vi.take();
+    EXPECT_EQ(stat_of(cut), kStatRcvLimit);
+    EXPECT_EQ(msg_word(cut, 7) & 0xFFFF, (endless.isn & 7) + kDleSessionBytes) << "the window's worth";
     c14_destroy(model);
   });
 }
@@ -406,10 +417,11 @@ void create_server_side(Vi& vi, uint16_t port, uint32_t tag) {
 
 // Macro 29: `bytes` (from the page at 2048) into `stream` from `ssn`, sent
 // to `target` as far as `nsn`.
+// WsLength is the bytes' own unless `length` says otherwise.
 void write_send(Vi& vi, GrantedPage& page, const std::string& bytes, uint32_t target, uint32_t stream, uint32_t ssn,
-                uint32_t nsn, uint32_t descriptor) {
+                uint32_t nsn, uint32_t descriptor, uint32_t length = 0) {
   std::memcpy(page.at(2048), bytes.data(), bytes.size());
-  vi.send({uint32_t(bytes.size()), 0, kTte << 28, target, stream, ssn, nsn}, page.address(2048),
+  vi.send({length != 0 ? length : uint32_t(bytes.size()), 0, kTte << 28, target, stream, ssn, nsn}, page.address(2048),
           29u << 16 | descriptor);
 }
 
@@ -474,18 +486,21 @@ TEST(TteModel, MacroSeventeenOpensTheServerSideWithTwoStreamsAndMacroTwentyNineW
       uint32_t descriptor;
       uint32_t writeStat;
       uint32_t sendStat;
+      uint32_t length = 0;  // WsLength: the line's own
     };
     const uint32_t n = 4;
+    const uint32_t big = kSmmBlockBytes + 1;
     const Case cases[] = {
         {"no cDma", session, serverStream, n, n, kStatBadLength, kStatBadLength},
         {"less DMA than bytes", session, serverStream, n, kCdma | (n - 1), kStatBadLength, kStatBadLength},
+        {"more than a block", session, serverStream, big, kCdma | big, kStatBadLength, kStatBadLength, big},
         {"an unknown stream", session, 0x7777, n, kCdma | n, kStatNoStream, kStatNoStream},
         {"an unknown target", 0x7777, serverStream, n, kCdma | n, 0, kStatTargetSession},
         {"beyond what was written", session, serverStream, n + 1, kCdma | n, 0, kStatBadLength},
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
-      write_send(w.vi, w.page, "NOOP", c.target, c.stream, 0, c.nsn, c.descriptor);
+      write_send(w.vi, w.page, "NOOP", c.target, c.stream, 0, c.nsn, c.descriptor, c.length);
       const std::vector<uint8_t> refused = w.vi.await();
       ASSERT_EQ(code_of(refused), kMacroRtn);
       EXPECT_EQ(stat_of(refused), c.sendStat);
