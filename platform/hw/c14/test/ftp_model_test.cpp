@@ -275,7 +275,7 @@ TEST(TteModel, ADeferredServicesConnectionIsAnnouncedByAnInitParserCmdAndMovesOn
   });
 }
 
-TEST(TteModel, ADeferredConnectionThatNoVisTakesIsResetAndNotHeld) {
+TEST(TteModel, ADeferredConnectionThatNoViTakesIsResetAndNotHeld) {
   ose::test::in_kernel([] {
     FtpWorld w(false);
     ASSERT_NE(w.tte, nullptr);
