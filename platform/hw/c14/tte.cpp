@@ -287,16 +287,12 @@ uint32_t model::session_command(C14Model* model, const Command& c) {
 }
 
 uint32_t model::create_session(C14Model* model, const Command& c) {
-  // A listening session's objects are never delimited: its bytes go by auto streams.
   constexpr uint32_t kListenOnly = 1u << 16;
   const uint32_t word0 = ose::get32(c.msg, 0);
   const bool listenOnly = (word0 & kListenOnly) != 0;
-  const ServerSession s{word0,
-                        ose::get32(c.msg, 12),
-                        ose::get32(c.msg, 20),
-                        ose::get32(c.msg, 24),
-                        ose::get32(c.msg, 28),
-                        listenOnly,
+  const ServerSession s{word0, ose::get32(c.msg, 12), ose::get32(c.msg, 20), ose::get32(c.msg, 24),
+                        ose::get32(c.msg, 28), listenOnly,
+                        // A listening session's bytes go only by auto streams.
                         listenOnly ? DleFraming::deferred : DleFraming::headerBlocks};
   DleSession* opened = nullptr;
   return open_server_session(model, c, s, opened);
