@@ -612,6 +612,37 @@ TEST(FtpModel, AControlConnectionsLinesPassAndBothDataModesCarryTheFileUnchanged
   });
 }
 
+// Clients that go wrong on the control connection: one that closes before
+// a word, one whose line never ends within 64 KiB. Each connection ends on
+// both sides and leaves nothing behind.
+TEST(FtpModel, AControlConnectionThatEndsEarlyOrWhoseLineNeverEndsLeavesNothing) {
+  struct Case {
+    const char* name;
+    std::string sent;  // then the client closes
+  };
+  const Case cases[] = {{"closed before a word", ""}, {"a 64 KiB line", std::string(64 * 1024, 'u')}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::in_card_module([&](const auto&) {
+      FtpRoad road;
+      ASSERT_NE(road.tte, nullptr);
+      std::atomic<bool> clientDone{false};
+      std::thread client([&] {
+        Socket s = Socket::connected(kLoopback, run_address(2), road.ftpPort);
+        s.send_all(c.sent);
+        shutdown(s.fd, SHUT_WR);
+        s.rest();
+        clientDone = true;
+      });
+      EXPECT_TRUE(road.until([&] { return clientDone && road.ftpServer.done && road.allReleased(); }))
+          << "client " << clientDone << ", server " << road.ftpServer.done << ", " << road.state();
+      client.join();
+      EXPECT_EQ(road.ftpServer.lines, "") << "no line of it reached the server";
+      EXPECT_EQ(road.gd->tables.getVS(kFtpVs)->basicStats[0], 0u);
+    });
+  }
+}
+
 // A layer-4 service's connection: announced by its InitParserCmd, joined
 // to the back end, every byte both ways; the client's FIN ends it and
 // nothing is left.

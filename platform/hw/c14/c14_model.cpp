@@ -351,8 +351,8 @@ uint32_t next_object(const DleSession& ses, const uint8_t* bytes, uint32_t lengt
 // not deferred, a buffer waits, the last object was restarted, the engine
 // asked for the next one, and no ENDSESSION auto stream takes the bytes.
 bool delimits(const C14Model* model, const DleSession& ses) {
-  return ses.info.framing != DleFraming::deferred && !ses.awaiting && ses.nextAsked && !ses.emptyGiven &&
-         !ses.released && !streaming_to_end(ses) && model->gocs.posted != model->gocs.taken;
+  return ses.info.framing != DleFraming::deferred && (ses.discarding || (!ses.awaiting && ses.nextAsked)) &&
+         !ses.emptyGiven && !ses.released && !streaming_to_end(ses) && model->gocs.posted != model->gocs.taken;
 }
 
 // The session's next object: `block` bytes from `start` in its window (the
@@ -383,6 +383,8 @@ Delimited delimit(const DleSession& ses) {
 // whole window goes out as far as it came, with RCVLIMIT.
 bool deliver_object(C14Model* model, DleSession& ses) {
   if (!delimits(model, ses)) return false;
+  // What a discarding session received is passed over: only its end goes.
+  if (ses.discarding) ses.parsedSn = ses.baseSn + ses.fill;
   model::make_room(model, ses);
   const Delimited next = delimit(ses);
   const uint32_t start = next.start;
@@ -587,7 +589,7 @@ uint32_t make_room(C14Model* model, DleSession& ses) {
 void open_session(DleSession& ses, const DleSessionInfo& info) {
   ses.open = true;
   ses.first = true;
-  ses.awaiting = ses.ended = ses.emptyGiven = false;
+  ses.awaiting = ses.ended = ses.emptyGiven = ses.discarding = false;
   // A client's first request announces its session; a server's responses
   // wait for the engine's read, whose restart would otherwise find the
   // first one out already and skip its body.

@@ -98,6 +98,9 @@ struct DleSession {
   bool nextAsked;
   bool ended;       // the peer closed (FIN or reset); an empty object tells it
   bool emptyGiven;  // the empty object went out
+  // The engine discards what the peer sends (SESC DiscardRxData): no more
+  // objects, only the end, which needs no restart of the parser.
+  bool discarding;
   DleSessionInfo info;
   uint32_t baseSn;  // the sequence number of bytes[0]
   uint32_t parsedSn;

@@ -40,7 +40,8 @@ using model::post_connect_return;
 
 namespace {
 
-// Word 0 of SESC (and the same bits of SENDSTRC).
+// Word 0 of SESC (and, but the first, the same bits of SENDSTRC).
+constexpr uint32_t kDiscardRxData = 1u << 17;
 constexpr uint32_t kAbortSession = 1u << 11;
 constexpr uint32_t kRlsSession = 1u << 10;
 constexpr uint32_t kSendFin = 1u << 9;
@@ -282,7 +283,11 @@ void model::close_bits(C14Model* model, DleSession& ses, uint32_t word0) {
 uint32_t model::session_command(C14Model* model, const Command& c) {
   DleSession* ses = session_of(model, ose::get32(c.msg, 8));
   if (ses == nullptr || ses->released) return kStatTargetSession;
-  close_bits(model, *ses, ose::get32(c.msg, 0));
+  const uint32_t word0 = ose::get32(c.msg, 0);
+  // The engine takes nothing more of the session but its end.
+  if ((word0 & kDiscardRxData) != 0 && (word0 & kRlsSession) == 0) ses->discarding = true;
+  close_bits(model, *ses, word0);
+  serve_sessions(model);
   return 0;
 }
 

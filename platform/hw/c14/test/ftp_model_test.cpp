@@ -109,6 +109,26 @@ TEST(C14Dle, AnAcceptedControlConnectionGivesItsSessionInformationFirstThenOneLi
     vi.take();
     const std::vector<uint8_t> last = vi.take();
     EXPECT_EQ(msg_word(last, 3) >> 30 & 1, 1u) << "LastGor once the client closed";
+
+    // A connection the engine closes discarding what it receives: a line
+    // out and not restarted, more lines behind it; only the end comes.
+    for (uint32_t i = 0; i < 3; ++i) post_goc(vi, page, 256 * i, 256, 10 + i);
+    const DleSessionInfo closing = control_session(0x35, false);
+    ASSERT_TRUE(c14_dle_open_session(model, closing));
+    vi.take();
+    restart(vi, closing.session, 0);
+    vi.take();
+    ASSERT_TRUE(c14_dle_feed(model, closing.session, "LIST\r\nNLST\r\n", 12));
+    EXPECT_EQ(code_of(vi.take()), kGetObjR) << "LIST, never restarted";
+    vi.send({command(kTte, 15, 0, 1u << 17 | 1u << 9), 6, closing.session});
+    EXPECT_EQ(stat_of(vi.take()), 0u);
+    ASSERT_TRUE(c14_dle_feed(model, closing.session, "QUIT\r\n", 6));
+    EXPECT_TRUE(vi.empty()) << "what it sends is passed over";
+    c14_dle_end(model, closing.session);
+    const std::vector<uint8_t> end = vi.take();
+    ASSERT_EQ(code_of(end), kGetObjR);
+    EXPECT_EQ(msg_word(end, 3) >> 30 & 1, 1u) << "its end, without a restart";
+    EXPECT_EQ((msg_word(end, 3) >> 26) & 7, kEmptyObjectResult);
     c14_destroy(model);
   });
 }
