@@ -104,6 +104,13 @@ uint32_t return_length(uint32_t code) {
   }
 }
 
+// The message bytes of a macro the model carries out (the SRP's or the FTP
+// control engine's), 0 for any other.
+uint32_t macro_bytes(uint32_t macro) {
+  const uint32_t ftp = model::ftp_macro_length(macro);
+  return ftp != 0 ? ftp : model::macro_length(macro);
+}
+
 bool cdma(const Submission& s) { return (s.head[3] >> 27) & 1; }
 bool rdma(const Submission& s) { return (s.head[3] >> 26) & 1; }
 uint32_t dma_bytes(const Submission& s) { return s.head[3] & 0xFFFF; }
@@ -118,7 +125,7 @@ bool take_submission(C14Model* model, const uint8_t* window, uint32_t trigger, S
   s.length = word0 & 0xFFFF;
   s.noAck = ((word0 >> 18) & 7) == 4;
   s.macro = (s.head[3] >> 16) & 0x1FF;
-  uint32_t fixed = s.macro != 0 ? model::macro_length(s.macro) : fixed_length(s.code);
+  uint32_t fixed = s.macro != 0 ? macro_bytes(s.macro) : fixed_length(s.code);
   uint32_t inline_bytes = (s.code == 66 && !cdma(s) && s.macro == 0) ? s.length : 0;
   s.msgBytes = fixed + inline_bytes;
   if (fixed == 0) {
@@ -281,7 +288,10 @@ void write_return(C14Model* model, uint32_t vi, const Submission& s, uint32_t st
   uint32_t length = s.macro != 0 ? 0 : s.code == 65 ? rtnBytes - 12 : s.code == 10 ? kGlobAllReleased : 0;
   ose::put32(msg, 0, rtn_code << 21 | (status & 0x1F) << 16 | length);
   ose::put32(msg, 4, s.chip << 28 | (ose::get32(s.msg, 4) & 0x0FFFFFFF));
-  ose::put32(msg, 8, ose::get32(s.msg, 8) & 0xFF000000u);
+  // SENDSTRR names the session sent to beside the subscriber.
+  constexpr uint32_t kSendStreamCmd = 11;
+  const uint32_t named = s.code == kSendStreamCmd && s.macro == 0 ? 0xFF000000u | kSessionMask : 0xFF000000u;
+  ose::put32(msg, 8, ose::get32(s.msg, 8) & named);
   std::memcpy(msg + 12, rtn + 12, rtnBytes > 12 ? rtnBytes - 12 : 0);
   model::post_record(model, vi, head, msg, rtnBytes > 12 ? rtnBytes : 12);
 }
@@ -311,21 +321,7 @@ SmmStream* stream_of(C14Model* model, uint32_t id) {
   return nullptr;
 }
 
-SmmStream* new_stream(C14Model* model, uint32_t users, uint32_t session, uint32_t sn) {
-  for (SmmStream& s : model->streams) {
-    if (s.users != 0) continue;
-    model->nextStream = (model->nextStream + 1) & kStreamMask;
-    if (model->nextStream == 0) model->nextStream = 1;
-    s.id = model->nextStream;
-    s.users = users;
-    s.session = session;
-    s.sn = sn;
-    s.bytes = 0;
-    return &s;
-  }
-  model->fault = "no SMM stream left";
-  return nullptr;
-}
+using model::new_stream;
 
 // The length of the header block at the start of `bytes` (through its
 // blank line, LF or CR LF), 0 while it is not complete.
@@ -338,26 +334,63 @@ uint32_t header_block(const uint8_t* bytes, uint32_t length) {
   return 0;
 }
 
-// Whether the DLE delimits the session's next object now: a buffer waits,
-// the last object was restarted, the engine asked for the next one, and no
-// ENDSESSION auto stream takes the bytes.
-bool delimits(const C14Model* model, const DleSession& ses) {
-  return !ses.awaiting && ses.nextAsked && !ses.emptyGiven && !ses.released && !streaming_to_end(ses) &&
-         model->gocs.posted != model->gocs.taken;
+// The length of the line at the start of `bytes` (through its LF), 0 while
+// it is not complete.
+uint32_t line(const uint8_t* bytes, uint32_t length) {
+  const void* end = std::memchr(bytes, '\n', length);
+  return end == nullptr ? 0 : uint32_t(static_cast<const uint8_t*>(end) - bytes) + 1;
 }
 
-// Puts the session's next header block (or, once the peer closed, an empty
-// object) into the oldest posted GetObject buffer and answers its GETOBJC;
+// The length of the session's next object at `bytes`, by its framing; 0
+// while it is not complete.
+uint32_t next_object(const DleSession& ses, const uint8_t* bytes, uint32_t length) {
+  return ses.info.framing == DleFraming::lines ? line(bytes, length) : header_block(bytes, length);
+}
+
+// Whether the DLE delimits the session's next object now: its parsing is
+// not deferred, a buffer waits, the last object was restarted, the engine
+// asked for the next one, and no ENDSESSION auto stream takes the bytes.
+bool delimits(const C14Model* model, const DleSession& ses) {
+  return ses.info.framing != DleFraming::deferred && (ses.discarding || (!ses.awaiting && ses.nextAsked)) &&
+         !ses.emptyGiven && !ses.released && !streaming_to_end(ses) && model->gocs.posted != model->gocs.taken;
+}
+
+// The session's next object: `block` bytes from `start` in its window (the
+// window's worth when it is full and holds no complete one), or none.
+struct Delimited {
+  uint32_t start;
+  uint32_t block;
+  bool windowFull;
+  bool empty;  // no object: the peer's close, once every byte went
+};
+
+Delimited delimit(const DleSession& ses) {
+  Delimited d{};
+  d.start = ses.parsedSn - ses.baseSn;
+  // An accepted control connection's first object is its session
+  // information alone: the server speaks first.
+  const bool infoOnly = ses.first && !ses.info.active && ses.info.framing == DleFraming::lines;
+  if (!infoOnly && d.start < ses.fill) d.block = next_object(ses, ses.bytes + d.start, ses.fill - d.start);
+  d.windowFull = !infoOnly && d.block == 0 && d.start == 0 && ses.fill == kDleSessionBytes;
+  if (d.windowFull) d.block = ses.fill;
+  d.empty = d.block == 0 && !infoOnly;
+  return d;
+}
+
+// Puts the session's next object (a header block or a line; once the peer
+// closed, an empty object) into the oldest posted GetObject buffer and answers its GETOBJC;
 // false when there is nothing to give or no buffer. A block that fills the
 // whole window goes out as far as it came, with RCVLIMIT.
 bool deliver_object(C14Model* model, DleSession& ses) {
   if (!delimits(model, ses)) return false;
+  // What a discarding session received is passed over: only its end goes.
+  if (ses.discarding) ses.parsedSn = ses.baseSn + ses.fill;
   model::make_room(model, ses);
-  const uint32_t start = ses.parsedSn - ses.baseSn;
-  uint32_t block = start < ses.fill ? header_block(ses.bytes + start, ses.fill - start) : 0;
-  const bool windowFull = block == 0 && start == 0 && ses.fill == kDleSessionBytes;
-  if (windowFull) block = ses.fill;
-  const bool empty = block == 0;
+  const Delimited next = delimit(ses);
+  const uint32_t start = next.start;
+  const uint32_t block = next.block;
+  const bool windowFull = next.windowFull;
+  const bool empty = next.empty;
   if (empty && !ses.ended) return false;
   const PostedGoc goc = model->gocs.gocs[model->gocs.taken++ % kGocDepth];
   uint8_t* buffer = host(goc.head[2], goc.head[3] & 0xFFFF);
@@ -370,7 +403,7 @@ bool deliver_object(C14Model* model, DleSession& ses) {
   std::memset(buffer, 0, bufferBytes);
   if (ses.first) model::write_preamble(buffer, ses.info);
   if (received != 0) std::memcpy(buffer + preamble + offset, ses.bytes + start, received);
-  SmmStream* stream = empty ? nullptr : new_stream(model, 1, ses.info.session, ses.parsedSn);
+  SmmStream* stream = block == 0 ? nullptr : new_stream(model, 1, ses.info.session, ses.parsedSn);
   if (stream != nullptr) stream->bytes = block;
   ses.objectStream = stream != nullptr ? stream->id : 0;
   uint8_t msg[kRecordBytes - 16] = {};
@@ -386,8 +419,8 @@ bool deliver_object(C14Model* model, DleSession& ses) {
                  uint32_t(!ses.info.active) << 24 | (stream != nullptr ? stream->id : 0));
   ose::put32(msg, 16, (ses.info.policyOffset & 0xFFF) << 12);
   ose::put32(msg, 20, ses.parsedSn);
-  ose::put32(msg, 24, (empty ? 0 : offset + received) << 16 | (preamble / 4) << 12);
-  ose::put32(msg, 28, sessStat << 24 | (empty ? 0 : offset + block));
+  ose::put32(msg, 24, (block == 0 ? 0 : offset + received) << 16 | (preamble / 4) << 12);
+  ose::put32(msg, 28, sessStat << 24 | (block == 0 ? 0 : offset + block));
   ose::put32(msg, 32, (ses.info.realm & 0xFF) << 24 | (ses.info.vsId & 0xFFF));
   model::post_record(model, goc.vi, goc.head, msg, kGetObjRBytes);
   ses.first = false;
@@ -433,10 +466,12 @@ void release_sent(C14Model* model, SmmStream& stream, uint32_t flags) {
   if (stream.users == 0) window_may_grow(model, stream.session);
 }
 
-void post_auto_return(C14Model* model, const AutoStream& a, uint32_t status, uint32_t ack) {
+// AUTOSTRR: its status, the AckResp bit and the source session.
+void post_auto_return(C14Model* model, const AutoStream& a, uint32_t status, uint32_t ack, uint32_t source) {
   uint8_t msg[12] = {};
   ose::put32(msg, 0, (13u + 32) << 21 | (status & 0x1F) << 16 | ack);
   ose::put32(msg, 4, a.word1);
+  ose::put32(msg, 8, source & kSessionMask);
   model::post_record(model, a.vi, a.head, msg, sizeof msg);
 }
 
@@ -556,7 +591,7 @@ uint32_t make_room(C14Model* model, DleSession& ses) {
 void open_session(DleSession& ses, const DleSessionInfo& info) {
   ses.open = true;
   ses.first = true;
-  ses.awaiting = ses.ended = ses.emptyGiven = false;
+  ses.awaiting = ses.ended = ses.emptyGiven = ses.discarding = false;
   // A client's first request announces its session; a server's responses
   // wait for the engine's read, whose restart would otherwise find the
   // first one out already and skip its body.
@@ -574,12 +609,32 @@ void open_session(DleSession& ses, const DleSessionInfo& info) {
   ses.tcp = Tcp::none;
   ses.stat = kSessEstablished;
   ses.tteDirty = ses.finAsked = ses.resetAsked = ses.released = false;
+  ses.listenOnly = ses.ftpMacro = false;
+  ses.writeStreams[0] = ses.writeStreams[1] = 0;
 }
 
-bool stream_left(const C14Model* model) {
-  for (const SmmStream& s : model->streams)
-    if (s.users == 0) return true;
-  return false;
+bool stream_left(const C14Model* model) { return streams_left(model) != 0; }
+
+uint32_t streams_left(const C14Model* model) {
+  uint32_t left = 0;
+  for (const SmmStream& s : model->streams) left += s.users == 0 ? 1 : 0;
+  return left;
+}
+
+SmmStream* new_stream(C14Model* model, uint32_t users, uint32_t session, uint32_t sn) {
+  for (SmmStream& s : model->streams) {
+    if (s.users != 0) continue;
+    model->nextStream = (model->nextStream + 1) & kStreamMask;
+    if (model->nextStream == 0) model->nextStream = 1;
+    s.id = model->nextStream;
+    s.users = users;
+    s.session = session;
+    s.sn = sn;
+    s.bytes = 0;
+    return &s;
+  }
+  model->fault = "no SMM stream left";
+  return nullptr;
 }
 
 void complete_auto_stream(C14Model* model, DleSession& ses, uint32_t status) {
@@ -587,7 +642,7 @@ void complete_auto_stream(C14Model* model, DleSession& ses, uint32_t status) {
   a.active = false;
   SmmStream* stream = stream_of(model, ses.objectStream);
   if (status == 0 && stream != nullptr) release_sent(model, *stream, a.flags);
-  post_auto_return(model, a, status, kAckResp1);
+  post_auto_return(model, a, status, kAckResp1, ses.info.session);
 }
 
 bool append_sent(C14Model* model, DleSession& target, const uint8_t* bytes, uint32_t length) {
@@ -731,7 +786,11 @@ uint32_t auto_stream(C14Model* model, uint32_t vi, const Submission& s) {
     // Between sockets the TTE's thread takes an ENDSESSION stream on.
     if (source->tcp != Tcp::none) model::tte_work(model, *source);
   }
-  post_auto_return(model, asked, status, kAckResp0);
+  // NoAck (bit 20; bits 19 and 18 are AckOnAsDone and AckMemDone here)
+  // spares the first response of an accepted stream, not its completion.
+  constexpr uint32_t kNoAck = 1u << 20;
+  if (status != 0 || (asked.flags & kNoAck) == 0)
+    post_auto_return(model, asked, status, kAckResp0, ose::get32(s.msg, 8));
   return kReturnLater;
 }
 
@@ -740,7 +799,8 @@ bool carry_out_object(C14Model* model, uint32_t vi, const Submission& s, uint8_t
                       uint32_t& status) {
   const model::Command command{vi, s.head, s.msg, s.chip, s.noAck};
   if (s.macro != 0) {
-    status = model::srp_macro(model, command, rtn, rtnBytes);
+    status = model::ftp_macro_length(s.macro) != 0 ? model::ftp_macro(model, command)
+                                                   : model::srp_macro(model, command, rtn, rtnBytes);
     return true;
   }
   switch (s.code) {
@@ -772,7 +832,7 @@ void serve_command(C14Model* model, uint32_t vi, const uint8_t* window, uint32_t
   bool trunc = false;
   uint32_t status = 0;
   if (!take_submission(model, window, trigger, s)) {
-    const uint32_t known = s.macro != 0 ? model::macro_length(s.macro) : fixed_length(s.code);
+    const uint32_t known = s.macro != 0 ? macro_bytes(s.macro) : fixed_length(s.code);
     status = known == 0 ? kStatBadCode : kStatBadLength;
     ++counters.faults;
   } else if (model->injection.count != 0 && model->injection.code == s.code) {
@@ -1076,6 +1136,8 @@ bool c14_dle_open_session(C14Model* model, const DleSessionInfo& info) {
   for (DleSession& ses : model->sessions) {
     if (ses.open) continue;
     model::open_session(ses, info);
+    // A control connection's session information goes at once.
+    model::serve_sessions(model);
     return true;
   }
   return false;

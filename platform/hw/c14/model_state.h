@@ -99,8 +99,9 @@ struct SrpCipher {
 inline constexpr uint32_t kSrpRecordBytes = kMaxRecordBody + 5;
 
 // The TCP side of a session: none for a test's, else connecting (its
-// CRSES2R waits) or open on a socket of the TTE.
-enum class Tcp : uint32_t { none, connecting, open };
+// CRSES2R waits), listening for its one peer (a listen-only CRSES2C) or
+// open on a socket of the TTE.
+enum class Tcp : uint32_t { none, connecting, listening, open };
 
 // A session of the DLE: the client's byte stream as fed, `fill` bytes from
 // sequence number `baseSn` on (a window that slides), and where its parser
@@ -118,6 +119,9 @@ struct DleSession {
   bool nextAsked;
   bool ended;       // the peer closed (FIN or reset); an empty object tells it
   bool emptyGiven;  // the empty object went out
+  // The engine discards what the peer sends (SESC DiscardRxData): no more
+  // objects, only the end, which needs no restart of the parser.
+  bool discarding;
   DleSessionInfo info;
   uint32_t baseSn;  // the sequence number of bytes[0]
   uint32_t parsedSn;
@@ -159,6 +163,11 @@ struct DleSession {
   bool released;        // the application let it go: the TTE closes it
   LaterReturn connect;  // where CRSES2R goes
   uint64_t connectBy;   // steady-clock ns by which the connect must be made
+  bool listenOnly;      // the connect is a listen for the peer at remoteAddress
+  // Opened by macro 17: its return, once connected, names the streams the
+  // engine writes into for the client and for the server.
+  bool ftpMacro;
+  uint32_t writeStreams[2];
 };
 
 // A stream of the SMM: an object's bytes in its session's stream, or a
@@ -282,9 +291,10 @@ inline bool streaming_to_end(const DleSession& ses) {
 }
 
 // Whether the session's peer may still be sent bytes.
+// A listening session's bytes wait for its peer.
 inline bool can_send(const DleSession& ses) {
-  return ses.tcp == Tcp::none ||
-         (ses.tcp == Tcp::open && !ses.released && !ses.finAsked && !ses.resetAsked && ses.stat != kSessReset);
+  return ses.tcp == Tcp::none || ((ses.tcp == Tcp::open || ses.tcp == Tcp::listening) && !ses.released &&
+                                  !ses.finAsked && !ses.resetAsked && ses.stat != kSessReset);
 }
 
 // Writes a return record (the host's words and the return message) into
@@ -352,6 +362,38 @@ bool append_wire(C14Model* model, DleSession& target, const uint8_t* bytes, uint
 // The TTE's part of the command processor (tte.cpp). CRSES2C and SESC:
 // the status, or kReturnLater; `rtn` the return message.
 uint32_t create_session(C14Model* model, const Command& c);
+// A server session to open, as CRSES2C and macro 17 name it: word 0's Pe
+// and RealmId, the PeHandle, the destination and source addresses and the
+// ports word (destination 31-16, source 15-0).
+struct ServerSession {
+  uint32_t word0;
+  uint32_t peHandle;
+  uint32_t destination;
+  uint32_t source;
+  uint32_t ports;
+  bool listenOnly;
+  DleFraming framing;
+};
+// Opens it, its CRSES2R (or macro return) waiting for the connect:
+// kReturnLater with `opened` set, or the status that refused it.
+uint32_t open_server_session(C14Model* model, const Command& c, const ServerSession& s, DleSession*& opened);
+// The return of a server session's connect (or listen), by how it was
+// opened: CRSES2R, or macro 17's (ftp_macros.cpp).
+void post_connect_return(C14Model* model, DleSession& ses, uint32_t status);
+void post_ftp_session_return(C14Model* model, DleSession& ses, uint32_t status);
+// The FTP control macros 17 and 29 (ftp_macros.cpp): the message's bytes
+// (0 for any other macro), and the macro carried out (kReturnLater: its
+// return is posted by the macro itself, now or once connected).
+uint32_t ftp_macro_length(uint32_t macro);
+uint32_t ftp_macro(C14Model* model, const Command& c);
+// Announces a deferred session to the host: an InitParserCmd into the VI
+// that the sub-event table names for it (session_events.cpp); false when
+// no VI takes it.
+bool announce_session(C14Model* model, const DleSession& ses);
+// A new SMM stream of `users` users (nullptr, the fault noted, when none
+// is left); the number of free streams.
+SmmStream* new_stream(C14Model* model, uint32_t users, uint32_t session, uint32_t sn);
+uint32_t streams_left(const C14Model* model);
 uint32_t session_command(C14Model* model, const Command& c);
 // Acts on the release, FIN and reset bits of a SESC's or SENDSTRC's word 0.
 void close_bits(C14Model* model, DleSession& ses, uint32_t word0);

@@ -36,10 +36,12 @@
 namespace hw::c14 {
 
 using model::kSessionMask;
+using model::post_connect_return;
 
 namespace {
 
-// Word 0 of SESC (and the same bits of SENDSTRC).
+// Word 0 of SESC (and, but the first, the same bits of SENDSTRC).
+constexpr uint32_t kDiscardRxData = 1u << 17;
 constexpr uint32_t kAbortSession = 1u << 11;
 constexpr uint32_t kRlsSession = 1u << 10;
 constexpr uint32_t kSendFin = 1u << 9;
@@ -121,15 +123,19 @@ DleSession* free_slot(C14Model* model) {
   return nullptr;
 }
 
-void post_connect_return(C14Model* model, const DleSession& ses, uint32_t status) {
+}  // namespace
+
+void model::post_connect_return(C14Model* model, DleSession& ses, uint32_t status) {
+  if (ses.ftpMacro) {
+    post_ftp_session_return(model, ses, status);
+    return;
+  }
   uint8_t msg[12] = {};
   ose::put32(msg, 0, kCreateSession2Rtn << 21 | (status & 0x1F) << 16);
   ose::put32(msg, 4, ses.connect.word1);
   ose::put32(msg, 8, ses.connect.word2 | ses.info.session);
   model::post_record(model, ses.connect.vi, ses.connect.head, msg, sizeof msg);
 }
-
-}  // namespace
 
 // The process's side of a session slot: its socket and, while it is the
 // source of an ENDSESSION auto stream, the pipe its bytes pass through.
@@ -198,6 +204,9 @@ struct C14Tte {
   uint32_t slot_of(const DleSession& ses) const { return uint32_t(&ses - model->sessions); }
   void work(uint32_t index);
   void start_connect(uint32_t index);
+  void start_listen(uint32_t index);
+  void accept_peer(uint32_t index);
+  void end_listen(uint32_t index);
   void finish_connect(uint32_t index, bool failed);
   void connect_progress(uint32_t index);
   void read_window(uint32_t index);
@@ -274,38 +283,54 @@ void model::close_bits(C14Model* model, DleSession& ses, uint32_t word0) {
 uint32_t model::session_command(C14Model* model, const Command& c) {
   DleSession* ses = session_of(model, ose::get32(c.msg, 8));
   if (ses == nullptr || ses->released) return kStatTargetSession;
-  if (c.chip == kSrpChip && ses->info.ssl) srp_session_command(model, *ses, ose::get32(c.msg, 0));
-  close_bits(model, *ses, ose::get32(c.msg, 0));
+  const uint32_t word0 = ose::get32(c.msg, 0);
+  if (c.chip == kSrpChip && ses->info.ssl) srp_session_command(model, *ses, word0);
+  // The engine takes nothing more of the session but its end.
+  if ((word0 & kDiscardRxData) != 0 && (word0 & kRlsSession) == 0) ses->discarding = true;
+  close_bits(model, *ses, word0);
+  serve_sessions(model);
   return 0;
 }
 
 uint32_t model::create_session(C14Model* model, const Command& c) {
+  constexpr uint32_t kListenOnly = 1u << 16;
+  const uint32_t word0 = ose::get32(c.msg, 0);
+  const bool listenOnly = (word0 & kListenOnly) != 0;
+  const ServerSession s{word0, ose::get32(c.msg, 12), ose::get32(c.msg, 20), ose::get32(c.msg, 24),
+                        ose::get32(c.msg, 28), listenOnly,
+                        // A listening session's bytes go only by auto streams.
+                        listenOnly ? DleFraming::deferred : DleFraming::headerBlocks};
+  DleSession* opened = nullptr;
+  return open_server_session(model, c, s, opened);
+}
+
+uint32_t model::open_server_session(C14Model* model, const Command& c, const ServerSession& s, DleSession*& opened) {
   if (model->tteOwner == 0) return kStatNoConnect;
   if (!stream_left(model)) return kStatNoStreamId;
   DleSession* ses = free_slot(model);
   if (ses == nullptr) return kStatNoSessionId;
-  const uint32_t word0 = ose::get32(c.msg, 0);
-  const uint32_t peHandle = ose::get32(c.msg, 12);
-  const uint32_t ports = ose::get32(c.msg, 28);
   DleSessionInfo info{};
   info.session = next_session_id(model);
-  info.vsId = peHandle & 0xFFF;
-  info.policyOffset = (peHandle >> 12) & 0xFFF;
-  info.realm = word0 & 0xFF;
-  info.remoteAddress = ose::get32(c.msg, 20);
-  info.localAddress = ose::get32(c.msg, 24);
-  info.remotePort = uint16_t(ports >> 16);
-  info.localPort = uint16_t(ports);
+  info.vsId = s.peHandle & 0xFFF;
+  info.policyOffset = (s.peHandle >> 12) & 0xFFF;
+  info.realm = s.word0 & 0xFF;
+  info.remoteAddress = s.destination;
+  info.localAddress = s.source;
+  info.remotePort = uint16_t(s.ports >> 16);
+  info.localPort = uint16_t(s.ports);
   info.isn = kFirstSn;
   info.active = true;
+  info.framing = s.framing;
   open_session(*ses, info);
   ses->tcp = Tcp::connecting;
+  ses->listenOnly = s.listenOnly;
   ses->connect = {c.vi,
                   {c.head[0], c.head[1], c.head[2], c.head[3]},
                   c.chip << 28 | (ose::get32(c.msg, 4) & 0x0FFFFFFF),
                   ose::get32(c.msg, 8) & 0xFF000000u};
   ses->connectBy = now_ns() + uint64_t(kConnectMs) * kNsPerMs;
   tte_work(model, *ses);
+  opened = ses;
   return kReturnLater;
 }
 
@@ -548,7 +573,11 @@ void C14Tte::accept_all(uint32_t index) {
     sockaddr_in peer{};
     socklen_t bytes = sizeof peer;
     const int fd = accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &bytes, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) return;
+    if (fd < 0) {
+      // A control connection's session information goes before its first byte.
+      model::serve_sessions(model);
+      return;
+    }
     DleSession* ses = free_slot(model);
     if (ses == nullptr) {
       reset_close(fd);
@@ -568,7 +597,13 @@ void C14Tte::accept_all(uint32_t index) {
     info.remotePort = ntohs(peer.sin_port);
     info.localPort = ntohs(local.sin_port);
     info.isn = kFirstSn;
+    info.framing = l.framing;
     model::open_session(*ses, info);
+    if (info.framing == DleFraming::deferred && !model::announce_session(model, *ses)) {
+      ses->open = false;
+      reset_close(fd);
+      continue;
+    }
     ses->tcp = Tcp::open;
     ses->tteDirty = true;
     TteSlot& slot = slots[slot_of(*ses)];
@@ -584,6 +619,8 @@ void C14Tte::work(uint32_t index) {
   if (ses.tcp == Tcp::connecting) {
     if (ses.released) {
       free_session(index);
+    } else if (slot.fd < 0 && ses.listenOnly) {
+      start_listen(index);
     } else if (slot.fd < 0) {
       start_connect(index);
     } else {
@@ -591,15 +628,25 @@ void C14Tte::work(uint32_t index) {
     }
     return;
   }
+  if (ses.tcp == Tcp::listening) {
+    if (ses.released || ses.resetAsked) {
+      end_listen(index);
+      return;
+    }
+    accept_peer(index);
+    if (ses.tcp == Tcp::listening) return;
+  }
   if (ses.resetAsked && slot.fd >= 0) peer_gone(index, true);
   read_window(index);
   write_sent(index);
   splice_stream(index);
-  // The sources streaming into this session may go on once it took bytes.
+  // The sources streaming into this session may go on once it took bytes:
+  // those with bytes in their pipe, and those whose window's bytes it had
+  // first to write (their pipe is made only then).
   for (uint32_t j = 0; j < kDleSessions; ++j) {
     const DleSession& source = model->sessions[j];
     if (j != index && source.open && model::streaming_to_end(source) && source.autoStream.target == ses.info.session &&
-        slots[j].piped != 0)
+        (slots[j].piped != 0 || slots[j].pipe[0] < 0))
       model->sessions[j].tteDirty = true;
   }
   if (ses.released && !model::streaming_to_end(ses)) close_released(index);
@@ -634,6 +681,63 @@ void C14Tte::start_connect(uint32_t index) {
   } else if (errno != EINPROGRESS) {
     finish_connect(index, true);
   }
+}
+
+// A listen-only session listens once on its local address and port (port
+// 0: one the kernel picks), freely bound: its return tells the listen is
+// up, or NOCONNECT when it cannot be.
+void C14Tte::start_listen(uint32_t index) {
+  DleSession& ses = model->sessions[index];
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  const sockaddr_in at = inet(ses.info.localAddress, ses.info.localPort);
+  if (fd < 0 || !set_flag(fd, SOL_SOCKET, SO_REUSEADDR) || !set_flag(fd, IPPROTO_IP, IP_FREEBIND) ||
+      bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0 || ::listen(fd, 1) != 0) {
+    if (fd >= 0) close(fd);
+    finish_connect(index, true);
+    return;
+  }
+  slots[index] = TteSlot{};
+  slots[index].fd = fd;
+  sockaddr_in bound{};
+  socklen_t bytes = sizeof bound;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &bytes);
+  ses.info.localPort = ntohs(bound.sin_port);
+  ses.tcp = Tcp::listening;
+  post_connect_return(model, ses, 0);
+}
+
+// The listen's connection: only from the peer's address (its port is the
+// peer's choice); any other is reset and the listen goes on. The first from
+// the peer becomes the session's socket.
+void C14Tte::accept_peer(uint32_t index) {
+  DleSession& ses = model->sessions[index];
+  TteSlot& slot = slots[index];
+  for (;;) {
+    sockaddr_in peer{};
+    socklen_t bytes = sizeof peer;
+    const int fd = accept4(slot.fd, reinterpret_cast<sockaddr*>(&peer), &bytes, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) return;
+    if (ntohl(peer.sin_addr.s_addr) != ses.info.remoteAddress) {
+      reset_close(fd);
+      continue;
+    }
+    set_events(epoll, slot.fd, slot.events, 0, 0);
+    close(slot.fd);
+    slot.fd = fd;
+    set_flag(fd, IPPROTO_TCP, TCP_NODELAY);
+    ses.info.remotePort = ntohs(peer.sin_port);
+    ses.tcp = Tcp::open;
+    ses.tteDirty = true;
+    return;
+  }
+}
+
+// A listening session released (or reset) before its peer came: what
+// streamed from it ends, then it is gone.
+void C14Tte::end_listen(uint32_t index) {
+  DleSession& ses = model->sessions[index];
+  if (model::streaming_to_end(ses)) model::complete_auto_stream(model, ses, kStatTargetSession);
+  free_session(index);
 }
 
 // The connect's outcome: CRSES2R, OK with the session open, else NOCONNECT
@@ -912,6 +1016,8 @@ void C14Tte::watch(uint32_t index) {
   uint32_t wanted = 0;
   if (ses.tcp == Tcp::connecting) {
     wanted = EPOLLOUT;
+  } else if (ses.tcp == Tcp::listening) {
+    wanted = EPOLLIN;
   } else if (ses.open) {
     const bool streaming = model::streaming_to_end(ses);
     uint32_t room = 0;

@@ -758,7 +758,7 @@ TEST(C14Smm, AnAutoStreamCompletesOnceTheParserRestartedAndTheBodyCame) {
     post_goc(vi, page, 0, 256, 1);
     ASSERT_TRUE(c14_dle_feed(model, kClient.session, (object + "ab").data(), object.size() + 2));
     const uint32_t stream = msg_word(vi.take(), 3) & 0xFFFFFF;
-    const std::vector<uint32_t> autoStream = {command(3, 13, 0x18, 0xD000), 2,           kClient.session,
+    const std::vector<uint32_t> autoStream = {command(3, 13, 0x08, 0xD000), 2,           kClient.session,
                                               3u << 20 | server.session,    kClient.isn, kClient.isn};
     vi.send(autoStream);
     std::vector<uint8_t> first = vi.take();
@@ -786,7 +786,7 @@ TEST(C14Smm, AnAutoStreamCompletesOnceTheParserRestartedAndTheBodyCame) {
     post_goc(vi, page, 256, 256, 4);
     ASSERT_TRUE(c14_dle_feed(model, kClient.session, (next + "xyz").data(), next.size() + 3));
     const uint32_t nextSn = msg_word(vi.take(), 5);
-    vi.send({command(3, 13, 0x18, 0xD000), 5, kClient.session, 3u << 20 | server.session, nextSn, nextSn});
+    vi.send({command(3, 13, 0x08, 0xD000), 5, kClient.session, 3u << 20 | server.session, nextSn, nextSn});
     vi.take();
     restart(vi, kClient.session, 9);
     vi.take();
@@ -795,6 +795,7 @@ TEST(C14Smm, AnAutoStreamCompletesOnceTheParserRestartedAndTheBodyCame) {
     const std::vector<uint8_t> cut = vi.take();
     EXPECT_EQ(ose::get32(cut.data(), 16) & 0xF000, 0x4000u) << "the completion";
     EXPECT_EQ(stat_of(cut), kStatBadLength) << "the body never came";
+    // NoAck spares only an accepted stream's first response.
     vi.send({command(3, 13, 0x18, 0xD000), 3, kClient.session, 3u << 20 | 0x999, kClient.isn, kClient.isn});
     std::vector<uint8_t> refused = vi.take();
     EXPECT_EQ(stat_of(refused), kStatTargetSession);

@@ -211,6 +211,13 @@ inline constexpr uint32_t kSessEstablished = 1;
 inline constexpr uint32_t kSessFinRcv = 3;
 inline constexpr uint32_t kSessReset = 4;
 
+// How the DLE delimits a session's stream: into header blocks (through the
+// blank line), into lines (through LF, a control connection of FTP: an
+// accepted one's first object is its session information alone), or not
+// at all (parsing deferred: an accepted session is announced to the host by
+// an InitParserCmd, and its bytes go only by auto streams).
+enum class DleFraming : uint8_t { headerBlocks, lines, deferred };
+
 struct DleSessionInfo {
   uint32_t session;  // 20 bits
   uint32_t vsId;     // 12 bits, the SpHandle of its objects
@@ -226,6 +233,7 @@ struct DleSessionInfo {
   // them; `srpPeHandle` is the SRP handle its objects carry.
   bool ssl = false;
   uint32_t srpPeHandle = 0;
+  DleFraming framing = DleFraming::headerBlocks;
 };
 
 // The SRP's records (an SSL session's objects): the GETOBJR of 48 bytes,

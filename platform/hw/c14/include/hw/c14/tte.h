@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "hw/c14/c14.h"
+
 namespace hw::c14 {
 
 struct C14Model;
@@ -38,6 +40,9 @@ struct TteListener {
   uint32_t vsId;
   uint32_t policyOffset;
   uint32_t realm;
+  // Its sessions' framing: a layer-4 or FTP data service defers parsing
+  // (each connection an InitParserCmd), an FTP service's are lines.
+  DleFraming framing = DleFraming::headerBlocks;
 };
 // Listens (SO_REUSEPORT, IP_FREEBIND); false, with `error`, when the socket
 // cannot be made, bound or listen. `port` gets the port bound (port 0: one

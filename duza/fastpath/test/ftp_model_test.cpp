@@ -1,0 +1,675 @@
+// The FTP control and data engines and the layer-4 engine on the slice's
+// model with its TTE on kernel sockets: a client of the loopback reaches
+// the FTP service's listener, its dialogue goes line by line through the
+// DLE and the control engine to an FTP server of the test's own, the 227
+// and PORT lines are rewritten around the appliance's addresses, and files
+// come through the data engine's connections byte for byte; a layer-4
+// service's connection is spliced both ways. Nothing of the chip is
+// recorded or answered by the test.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "context_managers.h"
+#include "duza/fastpath/fp_global_data.h"
+#include "duza/fastpath/fp_main.h"
+#include "duza/fastpath/fp_startup.h"
+#include "duza/fastpath/fpframe.h"
+#include "duza/system/testing/c14_double.h"
+#include "hw/c14/c14.h"
+#include "hw/c14/tte.h"
+#include "ose/arena.h"
+#include "ose/bytes.h"
+#include "ose/kernel.h"
+
+namespace duza {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using hw::c14::DleFraming;
+
+constexpr uint32_t kLoopback = 0x7F000001;
+constexpr uint32_t kFtpVs = 4, kDataVs = 7, kL4Vs = 3;
+constexpr uint32_t kSg = 9, kL4Sg = 10, kRs = 17, kL4Rs = 18, kPool = 3;
+constexpr uint32_t kRealm = 0x07;
+constexpr Subscr kSubscr = 5;
+constexpr uint32_t kGorBytes = 2048;
+constexpr uint16_t kPassiveLow = 30000;
+constexpr uint16_t kPassivePorts = 4;
+constexpr uint16_t kActiveDataPort = 2020;
+constexpr uint32_t kInitParserCmd = 18;
+constexpr uint32_t kBarrierRtn = 52;
+
+// Addresses of the loopback's own for each run of the suite: the virtual
+// address the clients reach (`last` 2) and the proxy address of the server
+// sessions (3).
+uint32_t run_address(uint32_t last) { return 0x7F000000 | (uint32_t(getpid()) % 0xFFFF) << 8 | last; }
+
+std::string dotted(uint32_t address) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%u.%u.%u.%u", address >> 24, address >> 16 & 0xFF, address >> 8 & 0xFF,
+                address & 0xFF);
+  return text;
+}
+
+// The six numbers of an FTP address line.
+std::string numbers(uint32_t address, uint16_t port) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%u,%u,%u,%u,%u,%u", address >> 24, address >> 16 & 0xFF, address >> 8 & 0xFF,
+                address & 0xFF, unsigned(port >> 8), unsigned(port & 0xFF));
+  return text;
+}
+
+// A file longer than the sessions' windows, so that it goes by splicing.
+const std::string kFile = [] {
+  std::string file;
+  for (uint32_t i = 0; file.size() < 40 * hw::c14::kDleSessionBytes; ++i) file += std::to_string(i * 7919) + ';';
+  return file;
+}();
+
+sockaddr_in inet(uint32_t address, uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(address);
+  a.sin_port = htons(port);
+  return a;
+}
+
+// --- Sockets of the test's peers, blocking with deadlines.
+
+// A TCP socket (closed with it).
+struct Socket {
+  explicit Socket(int descriptor = -1) : fd(descriptor) {}
+  ~Socket() {
+    if (fd >= 0) close(fd);
+  }
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+  Socket(Socket&& other) noexcept : fd(other.fd), pending(std::move(other.pending)) { other.fd = -1; }
+  Socket& operator=(Socket&& other) noexcept {
+    std::swap(fd, other.fd);
+    std::swap(pending, other.pending);
+    return *this;
+  }
+
+  static Socket listening(uint32_t address) {
+    Socket s(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const sockaddr_in at = inet(address, 0);
+    if (bind(s.fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0 || listen(s.fd, 4) != 0) return Socket();
+    return s;
+  }
+  static Socket connected(uint32_t from, uint32_t to, uint16_t port) {
+    Socket s(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const sockaddr_in at = inet(from, 0);
+    const sockaddr_in target = inet(to, port);
+    if (bind(s.fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0 ||
+        connect(s.fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0)
+      return Socket();
+    return s;
+  }
+  bool ready(int ms = 10000) const {
+    pollfd p{fd, POLLIN, 0};
+    return fd >= 0 && poll(&p, 1, ms) == 1;
+  }
+  // Ready within ten seconds, unless `stop` is set first.
+  bool ready_unless(const std::atomic<bool>& stop) const {
+    for (int waited = 0; waited < 10000 && !stop; waited += 20)
+      if (ready(20)) return true;
+    return false;
+  }
+  Socket accept_one(uint32_t* peer = nullptr, const std::atomic<bool>* stop = nullptr) const {
+    if (stop != nullptr ? !ready_unless(*stop) : !ready()) return Socket();
+    sockaddr_in from{};
+    socklen_t bytes = sizeof from;
+    Socket s(accept4(fd, reinterpret_cast<sockaddr*>(&from), &bytes, SOCK_CLOEXEC));
+    if (peer != nullptr) *peer = ntohl(from.sin_addr.s_addr);
+    return s;
+  }
+  uint16_t port() const {
+    sockaddr_in a{};
+    socklen_t bytes = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &bytes);
+    return ntohs(a.sin_port);
+  }
+  bool send_all(const std::string& bytes) const {
+    for (size_t done = 0; done < bytes.size();) {
+      const ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      done += size_t(n);
+    }
+    return true;
+  }
+  // One line (through LF), "" when none came in time or the peer closed.
+  std::string line() {
+    for (;;) {
+      const size_t end = pending.find('\n');
+      if (end != std::string::npos) {
+        std::string text = pending.substr(0, end + 1);
+        pending.erase(0, end + 1);
+        return text;
+      }
+      char buffer[512];
+      const ssize_t n = ready() ? recv(fd, buffer, sizeof buffer, 0) : -1;
+      if (n <= 0) return "";
+      pending.append(buffer, size_t(n));
+    }
+  }
+  // Everything until the peer closes.
+  std::string rest() {
+    std::string got;
+    char buffer[65536];
+    while (ready()) {
+      const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      got.append(buffer, size_t(n));
+    }
+    return got;
+  }
+
+  int fd;
+  std::string pending;
+};
+
+// An FTP server of the loopback for one control connection: USER, PASS,
+// PASV (227 naming its data listener), PORT (the address it connects to
+// from the loopback), RETR (kFile over the data connection) and QUIT.
+class LoopbackFtpServer {
+ public:
+  LoopbackFtpServer() : listener_(Socket::listening(kLoopback)) {
+    port = listener_.port();
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~LoopbackFtpServer() {
+    stop_ = true;
+    thread_.join();
+  }
+
+  uint16_t port = 0;
+  // Read once the connection ended (done).
+  std::atomic<bool> done{false};
+  std::string lines;         // the lines it was sent, in order
+  uint32_t controlPeer = 0;  // where the control connection came from
+  uint32_t portTarget = 0;   // the address and port the PORT line named
+  uint16_t portPort = 0;
+  uint32_t dataPeer = 0;  // where its passive data connection came from
+
+ private:
+  void serve() {
+    Socket control = listener_.accept_one(&controlPeer, &stop_);
+    Socket passive;
+    if (control.fd >= 0) control.send_all("220 loopback ready\r\n");
+    for (std::string line; control.fd >= 0 && !(line = control.line()).empty();) {
+      lines += line;
+      const std::string verb = line.substr(0, 4);
+      if (verb == "USER") {
+        control.send_all("331 Password required\r\n");
+      } else if (verb == "PASS") {
+        control.send_all("230 Logged in\r\n");
+      } else if (verb == "PASV") {
+        passive = Socket::listening(kLoopback);
+        control.send_all("227 Entering Passive Mode (" + numbers(kLoopback, passive.port()) + ").\r\n");
+      } else if (verb == "PORT") {
+        unsigned n[6] = {};
+        std::sscanf(line.c_str() + 5, "%u,%u,%u,%u,%u,%u", &n[0], &n[1], &n[2], &n[3], &n[4], &n[5]);
+        portTarget = n[0] << 24 | n[1] << 16 | n[2] << 8 | n[3];
+        portPort = uint16_t(n[4] << 8 | n[5]);
+        control.send_all("200 PORT command successful\r\n");
+      } else if (verb == "RETR") {
+        control.send_all("150 Opening data connection\r\n");
+        Socket data =
+            passive.fd >= 0 ? passive.accept_one(&dataPeer) : Socket::connected(kLoopback, portTarget, portPort);
+        passive = Socket();
+        const bool sent = data.fd >= 0 && data.send_all(kFile);
+        data = Socket();
+        control.send_all(sent ? "226 Transfer complete\r\n" : "425 No data connection\r\n");
+      } else if (verb == "QUIT") {
+        control.send_all("221 Goodbye\r\n");
+        break;
+      } else {
+        control.send_all("502 Not implemented\r\n");
+      }
+    }
+    done = true;
+  }
+
+  Socket listener_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A back end of the layer-4 service: what it reads it sends back until
+// the peer's FIN, then it closes.
+class EchoServer {
+ public:
+  EchoServer() : listener_(Socket::listening(kLoopback)) {
+    port = listener_.port();
+    thread_ = std::thread([this] {
+      Socket s = listener_.accept_one(nullptr, &stop_);
+      char buffer[65536];
+      while (s.ready()) {
+        const ssize_t n = recv(s.fd, buffer, sizeof buffer, 0);
+        if (n <= 0 || !s.send_all(std::string(buffer, size_t(n)))) break;
+        echoed += size_t(n);
+      }
+      done = true;
+    });
+  }
+  ~EchoServer() {
+    stop_ = true;
+    thread_.join();
+  }
+  uint16_t port = 0;
+  std::atomic<size_t> echoed{0};
+  std::atomic<bool> done{false};
+
+ private:
+  Socket listener_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// --- The fast path on the model.
+
+class ModelVi : public C14Vi {
+ public:
+  using C14Vi::C14Vi;
+};
+
+const C14ViProvider kProvider = [] {
+  C14ViProvider p;
+  p.registerMem = [](uint32_t, const void*, uint32_t) {};
+  return p;
+}();
+
+// The event callback of INITPARSC as the fast path installs it; the
+// barrier's return that taught the test its handle comes here first.
+uint32_t g_initParserHandle = 0;
+void init_parser_event(C14Vi* vi, void* user, C14RespWrap* resp, void* userHandle) {
+  if (resp->returnCode() == kBarrierRtn) {
+    g_initParserHandle = resp->headWord(0);
+    vi->respRelease();
+    return;
+  }
+  fpframe_initParserCmdDefaultHandler(vi, user, resp, userHandle);
+}
+
+// The fast path's global data with the FTP and layer-4 engines on two VIs
+// of a slice's model (commands and events on the first, the DLE's object
+// buffers on the second), its TTE listening for the FTP service, the data
+// service's passive ports and the layer-4 service on an address of the
+// run's own; one real service each (the test's servers), reached from the
+// run's proxy address.
+struct FtpRoad {
+  FtpRoad()
+      : previous(c14ViSetProvider(&kProvider)),
+        gd(new (ose::arena::alloc_pages(sizeof(fp_GlobalData))) fp_GlobalData()) {
+    uint8_t* table = hw::c14::c14_map(slice.model(), hw::c14::kPageTable, 4 * hw::c14::kPageTableWords);
+    for (uint32_t i = 0; i < hw::c14::kPageTableWords; ++i) ose::put32(table, 4 * i, 0x800000FE);
+    for (uint32_t i = 0; i < 2; ++i) {
+      records[i] = new (ose::arena::alloc_pages(4096)) C14ViRecord{};
+      vis[i] = std::make_unique<ModelVi>(records[i]);
+      slice.loadVi(*vis[i], kSubscr, i, 64);
+    }
+    gd->ticksPerUsec = ose::time_base_rate();
+    gd->vi = vis[0].get();
+    contexts = std::make_unique<test::ContextManagers>(gd);
+    bindEngines();
+    configureFtp();
+    configureL4();
+    subscribeInitParser();
+    listen();
+  }
+  ~FtpRoad() {
+    hw::c14::c14_tte_stop(tte);
+    std::destroy_at(&gd->sslBuffers);
+    std::construct_at(&gd->sslBuffers);
+    std::destroy_at(&gd->dleGorBuffers);
+    std::construct_at(&gd->dleGorBuffers);
+    fp_freeFtpPattern(gd->ftpPattern);
+    contexts.reset();
+    gd->~fp_GlobalData();
+    ose::arena::free_pages(gd, sizeof(fp_GlobalData));
+    for (uint32_t i = 0; i < 2; ++i) {
+      vis[i].reset();
+      ose::arena::free_pages(records[i], 4096);
+    }
+    c14ViSetProvider(previous);
+  }
+
+  void bindEngines() {
+    fpframe_initializeSTT(gd);
+    gd->ftpPattern = fp_compileFtpPattern();
+    gd->dleGorBuffers.callbackUser = gd;
+    gd->dleGorBuffers.init(kGorBytes, 4, "gor_blk_dle", vis[1].get(), fpframe_duzaGorHandler);
+    gd->sslBuffers.initialize(3072, 8, "ssl_blk", false, true, nullptr);
+    gd->sslBuffers.setCapacity(1, 1);
+    gd->pipAgent.init(1, 0);
+    osmProxyIpPoolRanges_t range;
+    range.ranges[range.count++] = {run_address(3), run_address(3)};
+    EXPECT_TRUE(gd->pipAgent.addAddr(kPool, range));
+    gd->pcm.initialize(gd);
+    gd->hism.init(gd);
+    fp::fp_publishFatalSettings(gd);
+  }
+
+  scpitable_RealServiceEntry* server(uint32_t vsId, uint32_t appType, uint32_t sgId, uint32_t rsId, uint16_t port) {
+    scpitable_Tables& t = gd->tables;
+    EXPECT_TRUE(t.allocateVSEntry(vsId));
+    EXPECT_TRUE(t.allocateSGEntry(sgId));
+    EXPECT_TRUE(t.allocateRSEntry(rsId));
+    gd->vsAppType[vsId] = appType;
+    scpitable_VirtualServiceEntry* vs = t.getVS(vsId);
+    vs->state = ACTIVE;
+    vs->appSvcType = appType;
+    vs->firstSgId = sgId;
+    t.getSG(sgId)->state = ACTIVE;
+    t.getSG(sgId)->policyOffset = 0x41;
+    scpitable_RealServiceEntry* rs = t.getRS(rsId);
+    rs->state = ACTIVE;
+    rs->ipAddress = kLoopback;
+    rs->port = port;
+    rs->realm = kRealm;
+    rs->proxyIpPool = kPool;
+    rs->catMask = 0xFFFFFFFF;  // the clients are on the servers' subnet: proxy addresses
+    rs->ilShcFailureRateThreshold = 1000;
+    rs->dlePeHandle = 0x41 << 12 | vsId;
+    weights[sgId == kSg ? 0 : 1] = {uint16_t(rsId), 0xFFFF};
+    gd->fulcrum.setSgWeightTable({uint16_t(sgId), 0xFFFF, 0, 0, 1, &weights[sgId == kSg ? 0 : 1]});
+    return rs;
+  }
+
+  void configureFtp() {
+    server(kFtpVs, APPSVC_FTP, kSg, kRs, ftpServer.port);
+    scpitable_VirtualServiceEntry* vs = gd->tables.getVS(kFtpVs);
+    vs->policyOffset = 0x21;
+    vs->ftpDataVsId = kDataVs;
+    scpitable_Tables& t = gd->tables;
+    ASSERT_TRUE(t.allocateVSEntry(kDataVs));
+    gd->vsAppType[kDataVs] = APPSVC_FTP_DATA;
+    scpitable_VirtualServiceEntry* data = t.getVS(kDataVs);
+    data->state = ACTIVE;
+    data->appSvcType = APPSVC_FTP_DATA;
+    data->activeDataPort = kActiveDataPort;
+    data->policyOffset = 0x31;
+    ASSERT_TRUE(data->portMgr.init(kPassiveLow, kPassiveLow + kPassivePorts));
+  }
+
+  void configureL4() { server(kL4Vs, APPSVC_L4, kL4Sg, kL4Rs, echoServer.port); }
+
+  // The table's INITPARSC entry names the first VI with the access layer's
+  // own handle of the callback, which a barrier's return carries.
+  void subscribeInitParser() {
+    uint8_t barrier[12] = {};
+    ose::put32(barrier, 0, 20u << 21 | 12);
+    ose::put32(barrier, 8, uint32_t(kSubscr) << 24);
+    ASSERT_EQ(vis[0]->cmdSendGuts(barrier, sizeof barrier, init_parser_event, gd, nullptr, 0, 0, nullptr), 0);
+    g_initParserHandle = 0;
+    ASSERT_TRUE(until([] { return g_initParserHandle != 0; }));
+    uint8_t* entry =
+        hw::c14::c14_map(slice.model(), hw::c14::kSubEventTable + 16 * (kSubscr * 128 + kInitParserCmd), 16);
+    ose::put32(entry, 0, 0);
+    ose::put32(entry, 4, g_initParserHandle);
+    ose::put32(entry, 8, ose::arena::toWord32(gd));
+  }
+
+  void listen() {
+    std::string error;
+    tte = hw::c14::c14_tte_start(slice.model(), {}, &error);
+    ASSERT_NE(tte, nullptr) << error;
+    const uint32_t vip = run_address(2);
+    ASSERT_TRUE(hw::c14::c14_tte_listen(tte, {vip, 0, kFtpVs, 0x21, kRealm, DleFraming::lines}, &error, &ftpPort))
+        << error;
+    for (uint16_t p = kPassiveLow; p < kPassiveLow + kPassivePorts; ++p) {
+      ASSERT_TRUE(hw::c14::c14_tte_listen(tte, {vip, p, kDataVs, 0x31, kRealm, DleFraming::deferred}, &error)) << error;
+    }
+    ASSERT_TRUE(hw::c14::c14_tte_listen(tte, {vip, 0, kL4Vs, 0x11, kRealm, DleFraming::deferred}, &error, &l4Port))
+        << error;
+  }
+
+  // What the fast path's loop does: both VIs' returns, the engines' queue
+  // entries and the timers.
+  void pump() {
+    while (vis[0]->respCall() || vis[1]->respCall()) {
+    }
+    while (!gd->interlayerQ.empty()) fp_ProcessInterlayerIq(gd);
+    while (gd->shortTimers.nextTimerIsExpired()) fp_ProcessExpiredShortTimer(gd);
+  }
+  // Runs the loop until `done` or ten seconds passed.
+  template <typename Done>
+  bool until(Done done) {
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+      pump();
+      if (done()) return true;
+      if (Clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+  // Nothing left of any connection: contexts, sessions, pool buffers and
+  // ports (proxy and passive).
+  bool allReleased() {
+    return gd->fwdContexts.inUse() == 0 && hw::c14::c14_sessions_held(slice.model()) == 0 &&
+           gd->sslBuffers.bufsInUse == 0 && proxyPortsInUse() == 0;
+  }
+  uint32_t proxyPortsInUse() const {
+    osmPippStats_t s{};
+    gd->pipAgent.getNextPoolStats(kPool - 1, s);
+    return s.portsInUse;
+  }
+  std::string state() const {
+    return "contexts " + std::to_string(gd->fwdContexts.inUse()) + ", sessions " +
+           std::to_string(hw::c14::c14_sessions_held(slice.model())) + ", buffers " +
+           std::to_string(gd->sslBuffers.bufsInUse) + ", proxy ports " + std::to_string(proxyPortsInUse()) +
+           ", fault \"" + hw::c14::c14_model_fault(slice.model()) + "\"";
+  }
+
+  LoopbackFtpServer ftpServer;
+  EchoServer echoServer;
+  const C14ViProvider* previous;
+  test::C14SysDouble slice{hw::c14::ModelConfig{9, 2, 1 << 16}};
+  fp_GlobalData* gd;
+  C14ViRecord* records[2] = {};
+  std::unique_ptr<ModelVi> vis[2];
+  std::unique_ptr<test::ContextManagers> contexts;
+  scpifulcrum_TargetEntry weights[2] = {};
+  hw::c14::C14Tte* tte = nullptr;
+  uint16_t ftpPort = 0;
+  uint16_t l4Port = 0;
+};
+
+// The client's dialogue, in a thread of its own while the test runs the
+// fast path's loop: each reply's first three characters checked, the
+// passive and active transfers' bytes kept; `failure` tells the first step
+// that went wrong.
+struct FtpClient {
+  explicit FtpClient(uint16_t port) : port_(port) {
+    thread = std::thread([this] { run(); });
+  }
+  ~FtpClient() { thread.join(); }
+
+  std::thread thread;
+  std::atomic<bool> done{false};
+  // Read once done.
+  std::string failure;
+  std::string passiveReply;
+  uint16_t passivePort = 0;
+  std::string passiveFile, activeFile;
+  uint32_t activePeer = 0;  // where the active data connection came from
+  int end = -1;             // the control connection's end: 0 a FIN
+
+ private:
+  bool step(const std::string& line, const char* code, std::string* reply = nullptr) {
+    if (!line.empty() && !control_.send_all(line)) return fail("could not send " + line);
+    const std::string got = control_.line();
+    if (reply != nullptr) *reply = got;
+    return got.compare(0, 3, code) == 0 || fail("to \"" + line + "\" came \"" + got + "\"");
+  }
+  bool fail(const std::string& why) {
+    failure = why;
+    return false;
+  }
+  void run() {
+    control_ = Socket::connected(kLoopback, run_address(2), port_);
+    if (control_.fd < 0) {
+      fail("no control connection");
+    } else if (step("", "220") && step("USER anonymous\r\n", "331") && step("PASS guest\r\n", "230") && passive() &&
+               active() && step("QUIT\r\n", "221")) {
+      end = control_.rest().empty() ? 0 : -2;
+    }
+    control_ = Socket();
+    done = true;
+  }
+  bool passive() {
+    if (!step("PASV\r\n", "227", &passiveReply)) return false;
+    const size_t open = passiveReply.find('(');
+    unsigned n[6] = {};
+    if (open == std::string::npos || std::sscanf(passiveReply.c_str() + open + 1, "%u,%u,%u,%u,%u,%u", &n[0], &n[1],
+                                                 &n[2], &n[3], &n[4], &n[5]) != 6)
+      return fail("no address in " + passiveReply);
+    passivePort = uint16_t(n[4] << 8 | n[5]);
+    Socket data = Socket::connected(kLoopback, n[0] << 24 | n[1] << 16 | n[2] << 8 | n[3], passivePort);
+    if (data.fd < 0) return fail("no passive data connection");
+    if (!step("RETR file\r\n", "150")) return false;
+    passiveFile = data.rest();
+    data = Socket();
+    return step("", "226");
+  }
+  bool active() {
+    Socket listener = Socket::listening(kLoopback);
+    if (!step("PORT " + numbers(kLoopback, listener.port()) + "\r\n", "200") || !step("RETR file\r\n", "150"))
+      return false;
+    Socket data = listener.accept_one(&activePeer);
+    if (data.fd < 0) return fail("no active data connection");
+    activeFile = data.rest();
+    data = Socket();
+    return step("", "226");
+  }
+
+  uint16_t port_;
+  Socket control_;
+};
+
+// A control connection through the engine: the greeting, USER and PASS
+// passed on unchanged; the server's 227 rewritten to the virtual address
+// and a passive port of the data service, whose connection reaches the
+// server's own passive port from the proxy address; the client's PORT
+// rewritten to the proxy address, the server's connection to it joined to
+// one from the virtual address to the client's port; both files equal to
+// the server's; at the end every context, session, buffer and port back.
+TEST(FtpModel, AControlConnectionsLinesPassAndBothDataModesCarryTheFileUnchanged) {
+  test::in_card_module([](const auto&) {
+    FtpRoad road;
+    ASSERT_NE(road.tte, nullptr);
+    FtpClient client(road.ftpPort);
+    EXPECT_TRUE(road.until([&] { return client.done && road.ftpServer.done && road.allReleased(); }))
+        << "client " << client.done << " (" << client.failure << "), server " << road.ftpServer.done << ", "
+        << road.state();
+    ASSERT_TRUE(client.done);
+    EXPECT_EQ(client.failure, "");
+    const std::string vip = numbers(run_address(2), client.passivePort);
+    EXPECT_EQ(client.passiveReply, "227 Entering Passive Mode (" + vip + ").\r\n")
+        << "the virtual address and a port of the data service, the text kept";
+    EXPECT_GE(client.passivePort, kPassiveLow);
+    EXPECT_LT(client.passivePort, kPassiveLow + kPassivePorts);
+    EXPECT_EQ(client.passiveFile.size(), kFile.size());
+    EXPECT_TRUE(client.passiveFile == kFile) << "the passive transfer byte for byte";
+    EXPECT_EQ(client.activeFile.size(), kFile.size());
+    EXPECT_TRUE(client.activeFile == kFile) << "the active transfer byte for byte";
+    EXPECT_EQ(client.activePeer, run_address(2)) << "from the virtual address, got " << dotted(client.activePeer);
+    EXPECT_EQ(client.end, 0) << "the control connection ends with a FIN";
+    ASSERT_TRUE(road.ftpServer.done);
+    EXPECT_EQ(road.ftpServer.controlPeer, run_address(3)) << "from the proxy address";
+    EXPECT_EQ(road.ftpServer.dataPeer, run_address(3));
+    EXPECT_EQ(road.ftpServer.portTarget, run_address(3)) << "PORT rewritten to the proxy address";
+    EXPECT_EQ(road.ftpServer.lines, "USER anonymous\r\nPASS guest\r\nPASV\r\nRETR file\r\nPORT " +
+                                        numbers(run_address(3), road.ftpServer.portPort) + "\r\nRETR file\r\nQUIT\r\n")
+        << "the client's lines as it sent them, PORT's numbers rewritten";
+    // The passive port went back: the lowest is handed out again.
+    scpitable_VirtualServiceEntry* data = road.gd->tables.getVS(kDataVs);
+    uint16_t next = 0;
+    EXPECT_TRUE(data->portMgr.alloc(next));
+    EXPECT_EQ(next, kPassiveLow);
+    data->portMgr.dealloc(next);
+    EXPECT_EQ(road.gd->tables.getVS(kFtpVs)->basicStats[0], 0u) << "no connection counted any longer";
+    EXPECT_EQ(hw::c14::c14_vi_counters(road.slice.model(), 0).faults, 0u)
+        << hw::c14::c14_model_fault(road.slice.model());
+  });
+}
+
+// Clients that go wrong on the control connection: one that closes before
+// a word, one whose line never ends within 64 KiB. Each connection ends on
+// both sides and leaves nothing behind.
+TEST(FtpModel, AControlConnectionThatEndsEarlyOrWhoseLineNeverEndsLeavesNothing) {
+  struct Case {
+    const char* name;
+    std::string sent;  // then the client closes
+  };
+  const Case cases[] = {{"closed before a word", ""}, {"a 64 KiB line", std::string(64 * 1024, 'u')}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::in_card_module([&](const auto&) {
+      FtpRoad road;
+      ASSERT_NE(road.tte, nullptr);
+      std::atomic<bool> clientDone{false};
+      std::thread client([&] {
+        Socket s = Socket::connected(kLoopback, run_address(2), road.ftpPort);
+        s.send_all(c.sent);
+        shutdown(s.fd, SHUT_WR);
+        s.rest();
+        clientDone = true;
+      });
+      EXPECT_TRUE(road.until([&] { return clientDone && road.ftpServer.done && road.allReleased(); }))
+          << "client " << clientDone << ", server " << road.ftpServer.done << ", " << road.state();
+      client.join();
+      EXPECT_EQ(road.ftpServer.lines, "") << "no line of it reached the server";
+      EXPECT_EQ(road.gd->tables.getVS(kFtpVs)->basicStats[0], 0u);
+    });
+  }
+}
+
+// A layer-4 service's connection: announced by its InitParserCmd, joined
+// to the back end, every byte both ways; the client's FIN ends it and
+// nothing is left.
+TEST(FtpModel, ALayerFourServicesConnectionIsSplicedBothWays) {
+  test::in_card_module([](const auto&) {
+    FtpRoad road;
+    ASSERT_NE(road.tte, nullptr);
+    std::string echoed;
+    std::atomic<bool> clientDone{false};
+    std::thread client([&] {
+      Socket s = Socket::connected(kLoopback, run_address(2), road.l4Port);
+      std::thread writer([&] {
+        s.send_all(kFile);
+        shutdown(s.fd, SHUT_WR);
+      });
+      echoed = s.rest();
+      writer.join();
+      clientDone = true;
+    });
+    EXPECT_TRUE(road.until([&] { return clientDone && road.echoServer.done && road.allReleased(); }))
+        << "client " << clientDone << ", echoed " << road.echoServer.echoed << ", " << road.state();
+    client.join();
+    EXPECT_EQ(echoed.size(), kFile.size());
+    EXPECT_TRUE(echoed == kFile) << "both ways unchanged";
+    EXPECT_EQ(road.gd->tables.getRS(kL4Rs)->basicStats[0], 0u);
+  });
+}
+
+}  // namespace
+}  // namespace duza

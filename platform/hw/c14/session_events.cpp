@@ -1,0 +1,59 @@
+// What the complex tells the host unasked: the InitParserCmd that announces
+// a session whose parsing is deferred (a layer-4 or FTP data service's), in
+// the VI and with the callback that the sub-event table names for it.
+#include "model_state.h"
+#include "ose/bytes.h"
+
+namespace hw::c14::model {
+namespace {
+
+constexpr uint32_t kInitParserCmd = 18;
+constexpr uint32_t kInitParserBytes = 44;
+constexpr uint32_t kSubEventsPerGroup = 128;
+constexpr uint32_t kSubEventGroups = kSubEventTableBytes / (16 * kSubEventsPerGroup);
+constexpr uint32_t kChipTte = 3;
+constexpr uint32_t kDeferParse = 1u << 28;
+
+// The first sub-event entry of `code` (by chip group and subscriber) that
+// names a callback on a valid VI: false when none does.
+bool subscribed(C14Model* model, uint32_t code, uint32_t& vi, uint32_t (&host)[4]) {
+  for (uint32_t group = 0; group < kSubEventGroups; ++group) {
+    const uint8_t* entry = model->subEvents + 16 * (group * kSubEventsPerGroup + code);
+    const uint32_t callback = ose::get32(entry, 4);
+    vi = ose::get32(entry, 0) & 0x3FF;
+    if (callback == 0 || vi >= model->viCount) continue;
+    const uint8_t* regs = c14_map(model, kCmpVi + kCmpViBytes * vi, kCmpViBytes);
+    if ((ose::get32(regs, 0) & (kCmpViValid | kCmpViShutdown)) != kCmpViValid) continue;
+    host[0] = callback;
+    host[1] = ose::get32(entry, 8);
+    host[2] = host[3] = 0;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool announce_session(C14Model* model, const DleSession& ses) {
+  uint32_t vi = 0;
+  uint32_t host[4];
+  if (!subscribed(model, kInitParserCmd, vi, host)) {
+    model->fault = "no VI takes the InitParserCmd of a deferred session";
+    return false;
+  }
+  const DleSessionInfo& info = ses.info;
+  uint8_t msg[kInitParserBytes] = {};
+  ose::put32(msg, 0, kInitParserCmd << 21 | kInitParserBytes);
+  ose::put32(msg, 4, kChipTte << 28);
+  ose::put32(msg, 8, info.session);
+  ose::put32(msg, 12, (info.realm & 0xFF) << 24);
+  ose::put32(msg, 20, kDeferParse | (info.policyOffset & 0xFFF) << 12 | (info.vsId & 0xFFF));
+  ose::put32(msg, 24, info.remoteAddress);
+  ose::put32(msg, 28, info.localAddress);
+  ose::put32(msg, 32, uint32_t(info.remotePort) << 16 | info.localPort);
+  ose::put32(msg, 36, info.isn);
+  post_record(model, vi, host, msg, sizeof msg);
+  return true;
+}
+
+}  // namespace hw::c14::model
