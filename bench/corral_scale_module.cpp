@@ -7,7 +7,8 @@
 // maker makes its vSwitches through the broker (roster has their nine
 // processes started) and in each, through the broker: hosts h1.. (ten per
 // service), a real service r<i> per host (port 80), groups g<j> of ten real
-// services and the L4FULCRUM services v<j> over them (TCP 80).
+// services and the L4FULCRUM services v<j> over them (TCP 80). A row that
+// the vSwitch's corral answers busy (it is still starting) is asked again.
 //
 // The conductor writes "/ftl0/corral_scale.txt": once every row is answered
 // and every service is enabled in the agent, the times to make the
