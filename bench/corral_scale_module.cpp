@@ -7,7 +7,8 @@
 // maker makes its vSwitches through the broker (roster has their nine
 // processes started) and in each, through the broker: hosts h1.. (ten per
 // service), a real service r<i> per host (port 80), groups g<j> of ten real
-// services and the L4FULCRUM services v<j> over them (TCP 80).
+// services and the L4FULCRUM services v<j> over them (TCP 80). A row that
+// the vSwitch's corral answers busy (it is still starting) is asked again.
 //
 // The conductor writes "/ftl0/corral_scale.txt": once every row is answered
 // and every service is enabled in the agent, the times to make the
@@ -194,21 +195,32 @@ std::string address(int net, int i) {
   return "10." + std::to_string(net) + "." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
 }
 
+// The answer to the request `make` sends through the broker, sent again
+// while the vSwitch's process answers that it is busy (still starting).
+template <class Make>
+cairn::cairn_err whenServed(Make make) {
+  cairn::cairn_err code;
+  for (int tries = 0; (code = make()) == cairn::CAIRN_APP_BUSY && tries < 600; ++tries) ose::delay(100);
+  return code;
+}
+
 // The rows of one vSwitch, through the broker; false at the first refusal.
 bool configure(const std::string& vSwitch, uint32_t id) {
   const cairn::refp<cairn::cairn_env> in = box_test::inSubRealm(id << 8);
   const int realServices = g_services * 10;
   for (int i = 1; i <= realServices; ++i) {
     const std::string host = "h" + std::to_string(i), ip = address(1, i);
-    const cairn::cairn_err code =
-        box_test::createRow(tables::smdb_table__Host_Table, in.get(), {host.c_str(), ip.c_str()});
+    const cairn::cairn_err code = whenServed([&] {
+      return box_test::createRow(tables::smdb_table__Host_Table, in.get(), {host.c_str(), ip.c_str()});
+    });
     if (code != cairn::CAIRN_SUCCESS) return refuse(vSwitch, host, code), false;
     ++g_rowsMade, g_lastRow = Clock::now();
   }
   for (int i = 1; i <= realServices; ++i) {
     const std::string rs = "r" + std::to_string(i), host = "h" + std::to_string(i);
-    const cairn::cairn_err code =
-        box_test::createRow(tables::smdb_table__Real_Svc_Table, in.get(), {rs.c_str(), host.c_str(), "80"});
+    const cairn::cairn_err code = whenServed([&] {
+      return box_test::createRow(tables::smdb_table__Real_Svc_Table, in.get(), {rs.c_str(), host.c_str(), "80"});
+    });
     if (code != cairn::CAIRN_SUCCESS) return refuse(vSwitch, rs, code), false;
     ++g_rowsMade, g_lastRow = Clock::now();
   }
@@ -217,18 +229,22 @@ bool configure(const std::string& vSwitch, uint32_t id) {
     std::string members;
     for (int i = 10 * (j - 1) + 1; i <= 10 * j; ++i) members += (members.empty() ? "r" : "; r") + std::to_string(i);
     const std::string group = "g" + std::to_string(j), vs = "v" + std::to_string(j), vip = address(2, j);
-    cairn::cairn_err code =
-        box_test::createRow(tables::smdb_table__SG_Table, in.get(), {group.c_str(), "weightedHash", members.c_str()});
+    cairn::cairn_err code = whenServed([&] {
+      return box_test::createRow(tables::smdb_table__SG_Table, in.get(),
+                                 {group.c_str(), "weightedHash", members.c_str()});
+    });
     if (code != cairn::CAIRN_SUCCESS) return refuse(vSwitch, group, code), false;
     ++g_rowsMade, g_lastRow = Clock::now();
-    code = box_test::createFields(tables::smdb_table__CORRAL, in.get(),
-                                  {{0, vs.c_str()},
-                                   {1, "L4FULCRUM"},
-                                   {2, vRouter.c_str()},
-                                   {3, vip.c_str()},
-                                   {5, "TCP"},
-                                   {6, "80"},
-                                   {9, group.c_str()}});
+    code = whenServed([&] {
+      return box_test::createFields(tables::smdb_table__CORRAL, in.get(),
+                                    {{0, vs.c_str()},
+                                     {1, "L4FULCRUM"},
+                                     {2, vRouter.c_str()},
+                                     {3, vip.c_str()},
+                                     {5, "TCP"},
+                                     {6, "80"},
+                                     {9, group.c_str()}});
+    });
     if (code != cairn::CAIRN_SUCCESS) return refuse(vSwitch, vs, code), false;
     ++g_rowsMade, g_lastRow = Clock::now();
   }

@@ -52,7 +52,7 @@ const CorralKindInfo kKinds[kKindCount] = {
 const CorralKindInfo& corral_kind_info(uint16_t kind) { return kKinds[kind < kKindCount ? kind : 0]; }
 
 Corral::Corral(uint8_t vSwitch, utils::Dispatcher* dispatcher, utils::EZNS* ezns)
-    : Layer(LayerDescr::ld_find(kCorral), vSwitch, vSwitch, 0, dispatcher, ezns) {
+    : Layer(LayerDescr::ld_find(kCorral), vSwitch, vSwitch, 0, dispatcher, ezns), ipAddrDb(vSwitch) {
   if (hal::halapi_test_fake() == 0) {
     l_halWanted = 1;
     return;

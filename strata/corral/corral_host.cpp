@@ -50,7 +50,7 @@ HostTableStruct* Host_TableTable::allocEntity(const char* text, uint16_t index) 
 template <class Fn>
 void Host_TableTable::forEachRealService(const std::string& host, Fn fn) const {
   CorralEntityKind* services = corral_.entityKind(kKindRealService);
-  const CorralIpAddressDb& db = corral_.ipAddrDb;
+  const CorralAddressBook& db = corral_.ipAddrDb;
   for (const corralIpAddrMgmtStruct* rs = nullptr;
        (rs = db.getNextIpAddressDbEntryFromHostName(rs, corral_.l_vSwitch(), kKindRealService, host.c_str()));) {
     const std::optional<CorralEntityKind::Entity> found = services ? services->entity(rs->index) : std::nullopt;
@@ -83,7 +83,7 @@ cairn::cairn_err Host_TableTable::checkEntity(HostTableStruct* record, bool) {
   const uint32_t address = isPresent(IPaddress_fx) ? IPaddress : record->address;
   const std::string vrouterName =
       isPresent(vrouter_fx) && vrouter.name() ? std::string(vrouter.name()) : record->vrouterName;
-  const CorralIpAddressDb& db = corral_.ipAddrDb;
+  const CorralAddressBook& db = corral_.ipAddrDb;
   if (db.ipAddressInUse(getSubscriber(), record->index, address, kKindHost, 0, text_or_null(vrouterName), 0, nullptr)) {
     loadmod::genevent(&corral_evt_host_config_failed, "IP address/vrouter defined on another host in this vSwitch");
     message(kDuplicateHost);
@@ -201,7 +201,7 @@ HostTableObs::HostTableObs(Corral& corral)
     : Host_TableBaseTable(corral.l_agent(), cairn::OBSERVER, 0xFE00), corral_(corral) {}
 
 void HostTableObs::updateRealServices(uint32_t address, std::optional<const char*> vrouterName) {
-  CorralIpAddressDb& db = corral_.ipAddrDb;
+  CorralAddressBook& db = corral_.ipAddrDb;
   const char* host = name.name() ? name.name() : "";
   for (const corralIpAddrMgmtStruct* rs = nullptr;
        (rs = db.getNextIpAddressDbEntryFromHostName(rs, getSubscriber(), kKindRealService, host));) {
@@ -230,7 +230,7 @@ cairn::cairn_err HostTableObs::remove_imp() {
 }
 
 cairn::cairn_err HostTableObs::modify_imp() {
-  CorralIpAddressDb& db = corral_.ipAddrDb;
+  CorralAddressBook& db = corral_.ipAddrDb;
   const corralIpAddrMgmtStruct* record = db.getIpAddressDbEntry(getSubscriber(), kKindHost, uint16_t(name.index));
   if (!record) return cairn::CAIRN_NO_ENTRY;
   const uint32_t address = isPresent(IPaddress_fx) ? IPaddress : record->address;

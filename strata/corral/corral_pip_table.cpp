@@ -612,7 +612,7 @@ cairn::cairn_err ProxyIPTableObs::remove_imp() {
 }
 
 cairn::cairn_err ProxyIPTableObs::modify_imp() {
-  CorralIpAddressDb& db = corral_.ipAddrDb;
+  CorralAddressBook& db = corral_.ipAddrDb;
   const corralIpAddrMgmtStruct* record = db.getIpAddressDbEntry(getSubscriber(), kKindProxyIp, uint16_t(name.index));
   if (!record) return cairn::CAIRN_NO_ENTRY;
   std::vector<corralAddrRange> ranges = record->ranges;

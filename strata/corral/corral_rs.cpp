@@ -508,7 +508,7 @@ RealServiceTableObs::RealServiceTableObs(Corral& corral)
     : Real_Svc_TableBaseTable(corral.l_agent(), cairn::OBSERVER, 0xFE00), corral_(corral) {}
 
 cairn::cairn_err RealServiceTableObs::create_imp() {
-  CorralIpAddressDb& db = corral_.ipAddrDb;
+  CorralAddressBook& db = corral_.ipAddrDb;
   const corralIpAddrMgmtStruct* host = db.getIpAddressDbEntry(getSubscriber(), kKindHost, uint16_t(hostName.index));
   const char* vrouter = host && host->vrouter ? host->vrouter->c_str() : nullptr;
   // A row without port or protocol has their defaults, as its record.
@@ -525,7 +525,7 @@ cairn::cairn_err RealServiceTableObs::remove_imp() {
 }
 
 cairn::cairn_err RealServiceTableObs::modify_imp() {
-  CorralIpAddressDb& db = corral_.ipAddrDb;
+  CorralAddressBook& db = corral_.ipAddrDb;
   const corralIpAddrMgmtStruct* found = db.getIpAddressDbEntry(getSubscriber(), kKindRealService, uint16_t(name.index));
   if (!found) return cairn::CAIRN_NO_ENTRY;
   corralIpAddrMgmtStruct record = *found;

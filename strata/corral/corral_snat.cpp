@@ -382,7 +382,7 @@ cairn::cairn_err StaticNatTableObs::remove_imp() {
 }
 
 cairn::cairn_err StaticNatTableObs::modify_imp() {
-  CorralIpAddressDb& db = corral_.ipAddrDb;
+  CorralAddressBook& db = corral_.ipAddrDb;
   const corralIpAddrMgmtStruct* record = db.getIpAddressDbEntry(getSubscriber(), kKindStaticNat, uint16_t(name.index));
   if (!record) return cairn::CAIRN_NO_ENTRY;
   std::vector<corralAddrRange> ranges = record->ranges;

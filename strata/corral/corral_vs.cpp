@@ -723,7 +723,7 @@ cairn::cairn_err CORRALTableObs::remove_imp() {
 }
 
 cairn::cairn_err CORRALTableObs::modify_imp() {
-  CorralIpAddressDb& db = corral_.ipAddrDb;
+  CorralAddressBook& db = corral_.ipAddrDb;
   const corralIpAddrMgmtStruct* found =
       db.getIpAddressDbEntry(getSubscriber(), kKindVirtualService, uint16_t(name.index));
   if (!found) return cairn::CAIRN_NO_ENTRY;

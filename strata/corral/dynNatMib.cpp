@@ -472,7 +472,7 @@ cairn_err DynNatTableObs::remove_imp() {
 }
 
 cairn_err DynNatTableObs::modify_imp() {
-  CorralIpAddressDb& db = corral_.ipAddrDb;
+  CorralAddressBook& db = corral_.ipAddrDb;
   const corralIpAddrMgmtStruct* record = db.getIpAddressDbEntry(getSubscriber(), kKindDynamicNat, uint16_t(name.index));
   if (!record) return cairn::CAIRN_NO_ENTRY;
   const uint32_t address = isPresent(natIPAddress_fx) ? natIPAddress : record->address;

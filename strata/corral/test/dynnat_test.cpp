@@ -336,7 +336,7 @@ TEST_F(CorralDynNat, AnAddressInUseIsRefusedAndTheObserverKeepsTheDatabase) {
     // The observer's record: a static NAT of the address is refused.
     process.act([&] {
       uint8_t kind = 0;
-      const CorralIpAddressDb& db = process.corral->ipAddrDb;
+      const CorralAddressBook& db = process.corral->ipAddrDb;
       const corralIpAddrMgmtStruct* record = db.getIpAddressDbEntry(kTestVSwitch, kKindDynamicNat, 1);
       ASSERT_NE(record, nullptr);
       EXPECT_EQ(record->address, kNat);

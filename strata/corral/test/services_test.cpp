@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -285,6 +286,40 @@ TEST_F(CorralRealServices, AnAddressPortAndProtocolAreTakenOncePerVrouterOfAnyVS
     EXPECT_EQ(process.corral->ipAddrDb.getIpAddressDbEntry(kOtherVSwitch, kKindRealService, 1)->port, 9090);
     rs(cairn::CAIRN_DELETE, 1, "farRs", nullptr, {}, nullptr, nullptr, kOtherVSwitch);
     EXPECT_EQ(process.corral->ipAddrDb.getIpAddressDbEntry(kOtherVSwitch, kKindRealService, 1), nullptr);
+  });
+}
+
+// The module's processes share one address database: another vSwitch's
+// records are written by that vSwitch's own process of the module while it
+// runs (here its book, made in the module beside the Corral), and read by
+// this process's checks; once it ends, this process's observer writes them.
+TEST_F(CorralRealServices, AnotherVSwitchsRecordsAreWrittenByItsOwnProcessOfTheModuleWhileItRuns) {
+  start([&](CorralProcess& process) {
+    provisionWithHost();
+    const CorralAddressBook& db = process.corral->ipAddrDb;
+    ASSERT_EQ(
+        host(cairn::CAIRN_CREATE, kOtherVSwitch, 1, "far", 0x0A000009, "vs3:default", kDefault + 256 * kTestVSwitch),
+        0u);
+    std::unique_ptr<CorralAddressBook> other;
+    process.act([&] { other = std::make_unique<CorralAddressBook>(uint8_t(kOtherVSwitch)); });
+    rs(cairn::CAIRN_CREATE, 1, "farRs", "far", words({{RS::port_fx, 8080}}), nullptr, nullptr, kOtherVSwitch);
+    EXPECT_EQ(db.getIpAddressDbEntry(kOtherVSwitch, kKindRealService, 1), nullptr)
+        << "left to the other vSwitch's process";
+    process.act([&] {
+      other->addToIpAddressDatabase(uint8_t(kOtherVSwitch), kKindRealService, 1, 0x0A000009, 8080, 1, "vs3:default", {},
+                                    "far");
+    });
+    ASSERT_EQ(host(cairn::CAIRN_CREATE, kTestVSwitch, 2, "near", 0x0A000009), 0u);
+    uint32_t message = 0;
+    EXPECT_EQ(rs(cairn::CAIRN_CREATE, 4, "rs4", "near", words({{RS::port_fx, 8080}}), &message), 36u)
+        << "its record is this process's too";
+    EXPECT_EQ(message, 3u);
+
+    process.act([&] { other.reset(); });
+    rs(cairn::CAIRN_MODIFY, 1, "farRs", nullptr, words({{RS::port_fx, 9090}}), nullptr, nullptr, kOtherVSwitch);
+    const corralIpAddrMgmtStruct* far = db.getIpAddressDbEntry(kOtherVSwitch, kKindRealService, 1);
+    ASSERT_NE(far, nullptr) << "the records outlive their vSwitch's process";
+    EXPECT_EQ(far->port, 9090);
   });
 }
 

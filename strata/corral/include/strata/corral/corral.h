@@ -33,7 +33,7 @@
 #include "loadmod/event.h"
 #include "loadmod/heap/heap.h"
 #include "ose/ose.h"
-#include "strata/corral/corral_ipaddr_db.h"
+#include "strata/corral/corral_address_book.h"
 #include "strata/corral/corral_ssl.h"
 #include "strata/layer/layer.h"
 
@@ -375,8 +375,8 @@ class Corral : public Layer {
   CORRALTable* virtualServices = nullptr;
   vsGroupTable* vsGroups = nullptr;
 
-  // The addresses of every vSwitch's objects.
-  CorralIpAddressDb ipAddrDb;
+  // The addresses of every vSwitch's objects, in the module's database.
+  CorralAddressBook ipAddrDb;
 
   // --- Static NAT (corral_snat.cpp): the tables, once made.
   StaticNatTableTable* staticNats = nullptr;
