@@ -536,10 +536,11 @@ TEST(TteModel, TheTteListensOnTheModelsListenEntriesAsTheyComeAndGo) {
 
     // A port another socket holds without SO_REUSEPORT fails with why; an
     // address of no interface listens (IP_FREEBIND), without a route on the
-    // host.
+    // host. Its port is the kernel's pick: a fixed one another program of
+    // the machine may hold on the wildcard address.
     TestServer holder;
     EXPECT_TRUE(c14_listen_add(w.model, {kLoopback, holder.port(), 0x204, 2, 4}));
-    EXPECT_TRUE(c14_listen_add(w.model, {0xC0000263, 8080, 0x205, 2, 4}));
+    EXPECT_TRUE(c14_listen_add(w.model, {0xC0000263, 0, 0x205, 2, 4}));
     listens = settled_listens(w.model);
     ASSERT_EQ(listens.size(), 3u);
     EXPECT_EQ(listens[1].state, ListenState::failed);
