@@ -151,6 +151,16 @@ struct scpitable_StreamChunk {
   uint32_t nsn = 0;
 };
 
+// Where the TCP engine takes a service's connections: its virtual address
+// and port (host order), with the realm and policy offset its sessions get.
+struct scpitable_ListenPlace {
+  uint32_t address = 0;
+  uint16_t port = 0;
+  uint8_t realm = 0;
+  uint32_t policyOffset = 0;
+  bool operator==(const scpitable_ListenPlace&) const = default;
+};
+
 struct scpitable_VirtualServiceEntry {
   uint32_t state;
   scpitable_TcbTemplateEntry* tcbTemplate;
@@ -190,6 +200,11 @@ struct scpitable_VirtualServiceEntry {
   uint8_t disableSynCookies;
   uint8_t clientFirstProtocol;
   std::vector<scpitable_spaceChunkWriteDescriptor> writeList;
+  // The place the configure named (port 0: none), and the one the TCP
+  // engine's listen entry holds for the service (valid with `listening`).
+  scpitable_ListenPlace listenAsked;
+  scpitable_ListenPlace listenHeld;
+  uint8_t listening;
 };
 
 // The service's key (its 648 bytes overwritten with zeros first) and

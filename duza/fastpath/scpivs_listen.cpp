@@ -1,0 +1,69 @@
+// The TCP engine's listen entry of a layer-5 virtual service: the engine
+// takes the service's connections at its virtual address and port, which
+// the configure names, as long as the slice keeps the service.
+#include <string>
+
+#include "duza/fastpath/scpitable.h"
+#include "hw/api/c14sys.h"
+#include "hw/c14/tte.h"
+#include "scpivs_support.h"
+
+namespace duza::scpivs {
+namespace {
+
+// The types whose connections the TCP engine terminates for the layer-7
+// engine (the layer-4 and FTP data types have none of their own place).
+bool terminatedHere(uint32_t appSvcType) {
+  return (appSvcType >= 3 && appSvcType <= 6) || appSvcType == 9 || appSvcType == 10;
+}
+
+hw::c14::TteListener listenerOf(const scpitable_ListenPlace& place, uint32_t vsID) {
+  return {place.address, place.port, vsID, place.policyOffset, place.realm};
+}
+
+std::string placeText(const scpitable_ListenPlace& place) {
+  const uint32_t a = place.address;
+  return std::to_string(a >> 24) + "." + std::to_string(a >> 16 & 0xFF) + "." + std::to_string(a >> 8 & 0xFF) + "." +
+         std::to_string(a & 0xFF) + ":" + std::to_string(place.port);
+}
+
+// An entry the model refuses because the service's own entry holds the
+// place (one an earlier fast path of the slice left) is taken over.
+bool addEntry(hw::c14::C14Model* model, const scpitable_ListenPlace& place, uint32_t vsID) {
+  if (hw::c14::c14_listen_add(model, listenerOf(place, vsID))) return true;
+  for (const hw::c14::ListenStatus& status : hw::c14::c14_listens(model)) {
+    const hw::c14::TteListener& held = status.listener;
+    if (held.address != place.address || held.port != place.port || held.vsId != vsID) continue;
+    hw::c14::c14_listen_remove(model, place.address, place.port);
+    return hw::c14::c14_listen_add(model, listenerOf(place, vsID));
+  }
+  return false;
+}
+
+}  // namespace
+
+void listenFollow(scpitable_VirtualServiceEntry& vs, uint32_t vsID) {
+  scpitable_ListenPlace wanted = vs.listenAsked;
+  wanted.policyOffset = vs.policyOffset;
+  const bool wants = wanted.port != 0 && terminatedHere(vs.appSvcType);
+  if (wants && vs.listening != 0 && vs.listenHeld == wanted) return;
+  listenDrop(vs);
+  hw::c14::C14Model* model = C14Sys::model();
+  if (!wants || model == nullptr) return;
+  if (!addEntry(model, wanted, vsID)) {
+    warn(__LINE__, "No listen entry for VS, vsId=" + std::to_string(vsID) + " at " + placeText(wanted) +
+                       ": the place is taken or every entry is");
+    return;
+  }
+  vs.listenHeld = wanted;
+  vs.listening = 1;
+}
+
+void listenDrop(scpitable_VirtualServiceEntry& vs) {
+  if (vs.listening == 0) return;
+  vs.listening = 0;
+  if (hw::c14::C14Model* model = C14Sys::model())
+    hw::c14::c14_listen_remove(model, vs.listenHeld.address, vs.listenHeld.port);
+}
+
+}  // namespace duza::scpivs
