@@ -177,6 +177,17 @@ TEST(C14mStandIn, ServesAForwardingProcesssViRequests) {
   });
 }
 
+// The words from byte `from` of C14M's answer `number` (none when none came).
+std::vector<uint32_t> takeAnswer(ose::PROCESS c14m, ose::SIGSELECT number, uint32_t from) {
+  const ose::SIGSELECT sel[] = {1, number};
+  ose::SIGNAL* answer = ose::receive_from(5000, sel, c14m);
+  std::vector<uint32_t> got;
+  if (answer == nullptr) return got;
+  for (uint32_t at = from; at + 4 <= ose::sigsize(&answer); at += 4) got.push_back(ose::get32(answer, at));
+  ose::free_buf(&answer);
+  return got;
+}
+
 // A block request (0x88e or 0x890, `words` from byte 8) from the calling
 // process; the answer's words from byte 8 (none when no answer came).
 std::vector<uint32_t> askForBlock(ose::PROCESS c14m, ose::SIGSELECT number, std::vector<uint32_t> words) {
@@ -186,13 +197,7 @@ std::vector<uint32_t> askForBlock(ose::PROCESS c14m, ose::SIGSELECT number, std:
   ose::put32(sig, 4, 1);
   for (size_t i = 0; i < words.size(); ++i) ose::put32(sig, 8 + 4 * uint32_t(i), words[i]);
   ose::send(&sig, c14m);
-  const ose::SIGSELECT sel[] = {1, number + 1};
-  ose::SIGNAL* answer = ose::receive_from(5000, sel, c14m);
-  std::vector<uint32_t> got;
-  if (answer == nullptr) return got;
-  for (uint32_t at = 8; at + 4 <= ose::sigsize(&answer); at += 4) got.push_back(ose::get32(answer, at));
-  ose::free_buf(&answer);
-  return got;
+  return takeAnswer(c14m, number + 1, 8);
 }
 
 // The blocks of the subscribers the card's variables enable, from the upper
@@ -241,13 +246,7 @@ void tellTemplates(ose::PROCESS c14m, ose::SIGSELECT number, std::vector<uint32_
 // shows in its tag.
 std::vector<uint32_t> askForTemplate(ose::PROCESS c14m, uint32_t tag, uint32_t vinum, uint32_t key = 0xAA) {
   tellTemplates(c14m, TcbTemplates::kAlloc, {tag, vinum, key});
-  const ose::SIGSELECT sel[] = {1, TcbTemplates::kGrant};
-  ose::SIGNAL* answer = ose::receive_from(5000, sel, c14m);
-  std::vector<uint32_t> got;
-  if (answer == nullptr) return got;
-  for (uint32_t at = 4; at + 4 <= ose::sigsize(&answer); at += 4) got.push_back(ose::get32(answer, at));
-  ose::free_buf(&answer);
-  return got;
+  return takeAnswer(c14m, TcbTemplates::kGrant, 4);
 }
 
 uint32_t openVi(ose::PROCESS c14m) {
