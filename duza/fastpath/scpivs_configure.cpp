@@ -85,7 +85,7 @@ void sendConfigureResponse(fp_GlobalData* gd, uint32_t status) {
     scpiframe_sendResponse(gd, SCPIFRAME_VS, status);
     return;
   }
-  listenFollow(*service(gd), context(gd).entityId);
+  listenFollow(*service(gd), context(gd).entityId, gd->subscriber);
   uint8_t templateWord[4];
   ose::put32(templateWord, 0,
              scpivs_TemplateAnswerWord(vs->tcbTemplate != nullptr ? vs->tcbTemplate->templateId : 0, vs->tcbStatOffset,

@@ -17,8 +17,8 @@ bool terminatedHere(uint32_t appSvcType) {
   return (appSvcType >= 3 && appSvcType <= 6) || appSvcType == 9 || appSvcType == 10;
 }
 
-hw::c14::TteListener listenerOf(const scpitable_ListenPlace& place, uint32_t vsID) {
-  return {place.address, place.port, vsID, place.policyOffset, place.realm};
+hw::c14::TteListener listenerOf(const scpitable_ListenPlace& place, uint32_t vsID, uint32_t subscriber) {
+  return {place.address, place.port, vsID, place.policyOffset, place.realm, subscriber};
 }
 
 std::string placeText(const scpitable_ListenPlace& place) {
@@ -28,21 +28,23 @@ std::string placeText(const scpitable_ListenPlace& place) {
 }
 
 // An entry the model refuses because the service's own entry holds the
-// place (one an earlier fast path of the slice left) is taken over.
-bool addEntry(hw::c14::C14Model* model, const scpitable_ListenPlace& place, uint32_t vsID) {
-  if (hw::c14::c14_listen_add(model, listenerOf(place, vsID))) return true;
+// place (one an earlier fast path of the subscriber left) is taken over.
+bool addEntry(hw::c14::C14Model* model, const hw::c14::TteListener& wanted) {
+  if (hw::c14::c14_listen_add(model, wanted)) return true;
   for (const hw::c14::ListenStatus& status : hw::c14::c14_listens(model)) {
     const hw::c14::TteListener& held = status.listener;
-    if (held.address != place.address || held.port != place.port || held.vsId != vsID) continue;
-    hw::c14::c14_listen_remove(model, place.address, place.port);
-    return hw::c14::c14_listen_add(model, listenerOf(place, vsID));
+    if (held.address != wanted.address || held.port != wanted.port || held.vsId != wanted.vsId ||
+        held.subscriber != wanted.subscriber)
+      continue;
+    hw::c14::c14_listen_remove(model, wanted.address, wanted.port);
+    return hw::c14::c14_listen_add(model, wanted);
   }
   return false;
 }
 
 }  // namespace
 
-void listenFollow(scpitable_VirtualServiceEntry& vs, uint32_t vsID) {
+void listenFollow(scpitable_VirtualServiceEntry& vs, uint32_t vsID, uint32_t subscriber) {
   scpitable_ListenPlace wanted = vs.listenAsked;
   wanted.policyOffset = vs.policyOffset;
   const bool wants = wanted.port != 0 && terminatedHere(vs.appSvcType);
@@ -50,7 +52,7 @@ void listenFollow(scpitable_VirtualServiceEntry& vs, uint32_t vsID) {
   listenDrop(vs);
   hw::c14::C14Model* model = C14Sys::model();
   if (!wants || model == nullptr) return;
-  if (!addEntry(model, wanted, vsID)) {
+  if (!addEntry(model, listenerOf(wanted, vsID, subscriber))) {
     warn(__LINE__, "No listen entry for VS, vsId=" + std::to_string(vsID) + " at " + placeText(wanted) +
                        ": the place is taken or every entry is");
     return;

@@ -57,10 +57,10 @@ bool checkReturn(C14Vi* vi, C14RespWrap* resp, uint32_t code, const char* comman
 inline constexpr uint16_t kTlvListenPlace = 80;
 inline constexpr uint16_t kListenPlaceBytes = 8;
 // After a successful configure: the TCP engine's listen entry of service
-// `vsID` made to follow the place the configuration names and the service's
-// policy offset (for the layer-5 types only; a place taken by another
-// service is warned and left to it).
-void listenFollow(scpitable_VirtualServiceEntry& vs, uint32_t vsID);
+// `vsID` of `subscriber` made to follow the place the configuration names
+// and the service's policy offset (for the layer-5 types only; a place
+// taken by another service is warned and left to it).
+void listenFollow(scpitable_VirtualServiceEntry& vs, uint32_t vsID, uint32_t subscriber);
 // The entry given up, as the service goes.
 void listenDrop(scpitable_VirtualServiceEntry& vs);
 // Service `vsID` gone from the slice: its certificate chunk, its listen

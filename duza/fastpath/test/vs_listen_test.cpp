@@ -156,14 +156,23 @@ TEST(FpVsListen, OnlyTheLayer5TypesListen) {
 
 TEST(FpVsListen, TheServicesOwnEntryLeftByAnEarlierFastPathIsTakenOver) {
   in_request_world(false, [](RequestWorld& w) {
-    ASSERT_TRUE(hw::c14::c14_listen_add(C14Sys::model(), {kVip, 80, 7, 0x3F, 1}));
-    ASSERT_TRUE(hw::c14::c14_listen_add(C14Sys::model(), {kVip, 81, 6, 0, 1}));
+    constexpr uint32_t kOurs = 5, kOther = 6;  // the world's fast path is subscriber 5's
+    ASSERT_TRUE(hw::c14::c14_listen_add(C14Sys::model(), {kVip, 80, 7, 0x3F, 1, kOurs}));
+    ASSERT_TRUE(hw::c14::c14_listen_add(C14Sys::model(), {kVip, 81, 6, 0, 1, kOurs}));
+    ASSERT_TRUE(hw::c14::c14_listen_add(C14Sys::model(), {kVip, 82, 9, 0, 1, kOther}));
     configure_at(w, 7, kHttp, kVip, 80);
     configure_at(w, 8, kHttp, kVip, 81);
-    EXPECT_EQ(entries(), (std::vector<Entry>{{kVip, 81, 6, 0, 1}, {kVip, 80, 7, 0, 3}}))
-        << "the service's own taken over, another service's left";
+    configure_at(w, 9, kHttp, kVip, 82);
+    EXPECT_EQ(entries(), (std::vector<Entry>{{kVip, 81, 6, 0, 1}, {kVip, 82, 9, 0, 1}, {kVip, 80, 7, 0, 3}}))
+        << "the service's own taken over; another service's, and another subscriber's service 9, left";
+    for (const hw::c14::ListenStatus& s : hw::c14::c14_listens(C14Sys::model())) {
+      if (s.listener.port == 80) {
+        EXPECT_EQ(s.listener.subscriber, kOurs);
+      }
+    }
     request(w, 0x1903, "dc", {{2, be({7})}});
-    EXPECT_EQ(entries(), (std::vector<Entry>{{kVip, 81, 6, 0, 1}}));
+    request(w, 0x1903, "dc", {{2, be({9})}});
+    EXPECT_EQ(entries(), (std::vector<Entry>{{kVip, 81, 6, 0, 1}, {kVip, 82, 9, 0, 1}}));
   });
 }
 

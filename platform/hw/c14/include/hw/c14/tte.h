@@ -31,13 +31,16 @@ C14Tte* c14_tte_start(C14Model* model, const TteConfig& config, std::string* err
 void c14_tte_stop(C14Tte* tte);
 
 // A listener: connections to `address`:`port` (host order) become sessions
-// of virtual service `vsId` with its request-policy offset and realm.
+// of virtual service `vsId` with its request-policy offset and realm. The
+// subscriber names whose service it is (virtual-service numbers are the
+// subscriber's own); the sessions do not carry it.
 struct TteListener {
   uint32_t address;
   uint16_t port;
   uint32_t vsId;
   uint32_t policyOffset;
   uint32_t realm;
+  uint32_t subscriber = 0;
 };
 // Listens (SO_REUSEPORT, IP_FREEBIND); false, with `error`, when the socket
 // cannot be made, bound or listen. `port` gets the port bound (port 0: one
