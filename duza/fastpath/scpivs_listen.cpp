@@ -18,7 +18,7 @@ bool terminatedHere(uint32_t appSvcType) {
 }
 
 hw::c14::TteListener listenerOf(const scpitable_ListenPlace& place, uint32_t vsID, uint32_t subscriber) {
-  return {place.address, place.port, vsID, place.policyOffset, place.realm, subscriber};
+  return {place.address, place.port, vsID, place.policyOffset, place.realm, subscriber, place.idleMs};
 }
 
 std::string placeText(const scpitable_ListenPlace& place) {
@@ -47,6 +47,7 @@ bool addEntry(hw::c14::C14Model* model, const hw::c14::TteListener& wanted) {
 void listenFollow(scpitable_VirtualServiceEntry& vs, uint32_t vsID, uint32_t subscriber) {
   scpitable_ListenPlace wanted = vs.listenAsked;
   wanted.policyOffset = vs.policyOffset;
+  wanted.idleMs = vs.tcbTemplate != nullptr ? scpitable_Tables::idleTimeOf(vs.tcbTemplate->params.rxTimerLong) : 0;
   const bool wants = wanted.port != 0 && terminatedHere(vs.appSvcType);
   if (wants && vs.listening != 0 && vs.listenHeld == wanted) return;
   listenDrop(vs);

@@ -132,6 +132,26 @@ TEST(FpVsListen, AReconfigureMovesTheEntryOnlyWhenItsPlaceOrOffsetChanges) {
   });
 }
 
+// The idle time a client may take for each request: its template's.
+TEST(FpVsListen, TheEntryCarriesTheIdleTimeOfTheServicesTemplate) {
+  in_request_world(false, [](RequestWorld& w) {
+    const auto idle = [] {
+      const std::vector<hw::c14::ListenStatus> all = hw::c14::c14_listens(C14Sys::model());
+      return all.size() == 1 ? all[0].listener.idleMs : ~0u;
+    };
+    request(w, 0x1902, "cfg",
+            {{2, be({7})}, {36, be({kHttp})}, {80, place(kVip, 80, 3)}, {25, tcb_params(0xAA, 1, 7)}});
+    grant(w, 0, 0x12, 40, 0xAA);
+    serve_commands(w);
+    EXPECT_EQ(answers(w, 0x1902), (Answers{{"cfg", 0}}));
+    EXPECT_EQ(idle(), 7000u) << "rxTimerLong 7";
+    request(w, 0x1902, "cfg", {{2, be({7})}, {25, tcb_params(0xAA, 1, 4)}});
+    serve_commands(w);
+    EXPECT_EQ(answers(w, 0x1902), (Answers{{"cfg", 0}}));
+    EXPECT_EQ(idle(), 0u) << "4 or less: none";
+  });
+}
+
 TEST(FpVsListen, OnlyTheLayer5TypesListen) {
   const std::pair<uint32_t, bool> types[] = {{1, false}, {2, false}, {3, true},  {4, true},     {5, true},
                                              {6, true},  {9, true},  {10, true}, {4096, false}, {4097, false}};

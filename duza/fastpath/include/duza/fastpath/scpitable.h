@@ -152,12 +152,14 @@ struct scpitable_StreamChunk {
 };
 
 // Where the TCP engine takes a service's connections: its virtual address
-// and port (host order), with the realm and policy offset its sessions get.
+// and port (host order), with the realm and policy offset its sessions get
+// and the idle time of its template (0: none).
 struct scpitable_ListenPlace {
   uint32_t address = 0;
   uint16_t port = 0;
   uint8_t realm = 0;
   uint32_t policyOffset = 0;
+  uint32_t idleMs = 0;
   bool operator==(const scpitable_ListenPlace&) const = default;
 };
 
@@ -374,6 +376,9 @@ class scpitable_Tables {
   // Milliseconds a pooled server connection may stay idle, from the
   // shortest long retransmission time of the real services' templates.
   uint32_t calculatePCMIdleTimer() const;
+  // The idle milliseconds of a template's `rxTimerLong` (the 4 bits the TCB
+  // holds) m: (2^(m - 4) - 1) x 1000; 0 (no idle time) for m of 4 or less.
+  static uint32_t idleTimeOf(uint8_t rxTimerLong);
 
   // Writes the template into the TTE one word pair per call: true when it
   // is written whole; false when a command went out and the caller calls
