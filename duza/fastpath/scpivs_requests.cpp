@@ -162,6 +162,9 @@ bool changeState(fp_GlobalData* gd, uint32_t vsID, uint32_t action, bool skipAbo
     gd->tables.setStateTcbTemplate(vs->tcbTemplate, action == kActivate, scpivs_processTcbSetStateViResponse, gd->vi,
                                    gd);
   }
+  // The TTE takes the service's connections while its template is valid.
+  if (action == kActivate) listenFollow(*vs, vsID, gd->subscriber);
+  if (action == kDeactivate) listenDrop(*vs);
   gd->requestContexts[SCPIFRAME_VS].entityId = vsID;
   if (scpivs_ProcessStateChange(gd, vsID, action, skipAbort, status)) return true;
   gd->requestContexts[SCPIFRAME_VS].state = kScpivsAwaitingAbort;
@@ -307,6 +310,7 @@ void shutdown(fp_GlobalData* gd, ose::SIGNAL*) {
     if (vs->tcbTemplate != nullptr) {
       gd->tables.setStateTcbTemplate(vs->tcbTemplate, false, scpivs_processTcbSetStateViResponse, gd->vi, gd);
     }
+    listenDrop(*vs);
     vs->state = DEACTIVATING;
   });
   trace("Set state ALL VSs, DEACTIVATING (shutdown)");

@@ -8,8 +8,12 @@
 #include <vector>
 
 #include "duza/fastpath/fp_global_data.h"
+#include "duza/fastpath/scpivs_requests.h"
+#include "duza/fastpath/testing/peer_double.h"
 #include "hw/api/c14sys.h"
 #include "hw/c14/tte.h"
+#include "ose/arena.h"
+#include "ose/ose.h"
 #include "request_world.h"
 
 namespace duza {
@@ -149,6 +153,38 @@ TEST(FpVsListen, TheEntryCarriesTheIdleTimeOfTheServicesTemplate) {
     serve_commands(w);
     EXPECT_EQ(answers(w, 0x1902), (Answers{{"cfg", 0}}));
     EXPECT_EQ(idle(), 0u) << "4 or less: none";
+  });
+}
+
+// The TTE takes a service's connections while its template is valid: from
+// its configure, without them from a deactivation (at once, before its
+// sessions are aborted) or the shutdown, with them again from an activation.
+TEST(FpVsListen, TheEntryGoesWithADeactivationOrTheShutdownAndComesBackWithAnActivation) {
+  in_request_world(false, [](RequestWorld& w) {
+    configure_at(w, 7, kHttp, kVip, 80);
+    configure_at(w, 8, kHttp, kVip, 81);
+    request(w, 0x1904, "up", {{2, be({7})}, {9, be({0})}});
+    EXPECT_EQ(answers(w, 0x1904), (Answers{{"up", 0}}));
+    EXPECT_EQ(entries(), (std::vector<Entry>{{kVip, 80, 7, 0, 3}, {kVip, 81, 8, 0, 3}})) << "kept as it was";
+    w.gd->globAbort = true;
+    request(w, 0x1904, "down", {{2, be({7})}, {9, be({1})}});
+    EXPECT_EQ(w.gd->tables.getVS(7)->state, DEACTIVATING) << "its sessions being aborted";
+    EXPECT_EQ(entries(), (std::vector<Entry>{{kVip, 81, 8, 0, 3}}));
+    answer_last(w, 42, 0, 1);  // every session gone
+    EXPECT_EQ(answers(w, 0x1904), (Answers{{"down", 0}}));
+    request(w, 0x1904, "up", {{2, be({7})}, {9, be({0})}});
+    EXPECT_EQ(answers(w, 0x1904), (Answers{{"up", 0}}));
+    EXPECT_EQ(entries(), (std::vector<Entry>{{kVip, 81, 8, 0, 3}, {kVip, 80, 7, 0, 3}}));
+
+    test::PeerDouble scp("SCP.5");
+    w.gd->scp = scp.pid();
+    ose::SIGNAL* sig = ose::alloc(8, 0x911);
+    ose::send_w_s(&sig, scp.pid(), ose::current_process());
+    const ose::SIGSELECT sel[] = {1, 0x911};
+    sig = ose::receive_w_tmo(0, sel);
+    ASSERT_NE(sig, nullptr);
+    ASSERT_EQ(scpivs_processShutdownRequest(sig, ose::arena::toWord32(w.gd)), 1);
+    EXPECT_TRUE(entries().empty()) << "the shutdown's services take no connection";
   });
 }
 
