@@ -8,12 +8,9 @@
 #include <vector>
 
 #include "duza/fastpath/fp_global_data.h"
-#include "duza/fastpath/scpivs_requests.h"
 #include "duza/fastpath/testing/peer_double.h"
 #include "hw/api/c14sys.h"
 #include "hw/c14/tte.h"
-#include "ose/arena.h"
-#include "ose/ose.h"
 #include "request_world.h"
 
 namespace duza {
@@ -178,12 +175,7 @@ TEST(FpVsListen, TheEntryGoesWithADeactivationOrTheShutdownAndComesBackWithAnAct
 
     test::PeerDouble scp("SCP.5");
     w.gd->scp = scp.pid();
-    ose::SIGNAL* sig = ose::alloc(8, 0x911);
-    ose::send_w_s(&sig, scp.pid(), ose::current_process());
-    const ose::SIGSELECT sel[] = {1, 0x911};
-    sig = ose::receive_w_tmo(0, sel);
-    ASSERT_NE(sig, nullptr);
-    ASSERT_EQ(scpivs_processShutdownRequest(sig, ose::arena::toWord32(w.gd)), 1);
+    ASSERT_TRUE(shutdown_from(w, scp.pid()));
     EXPECT_TRUE(entries().empty()) << "the shutdown's services take no connection";
   });
 }
