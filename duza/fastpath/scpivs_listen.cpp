@@ -4,6 +4,7 @@
 #include <string>
 
 #include "duza/fastpath/scpitable.h"
+#include "duza/fastpath/scpivs_requests.h"
 #include "hw/api/c14sys.h"
 #include "hw/c14/tte.h"
 #include "scpivs_support.h"
@@ -27,21 +28,6 @@ std::string placeText(const scpitable_ListenPlace& place) {
          std::to_string(a & 0xFF) + ":" + std::to_string(place.port);
 }
 
-// An entry the model refuses because the service's own entry holds the
-// place (one an earlier fast path of the subscriber left) is taken over.
-bool addEntry(hw::c14::C14Model* model, const hw::c14::TteListener& wanted) {
-  if (hw::c14::c14_listen_add(model, wanted)) return true;
-  for (const hw::c14::ListenStatus& status : hw::c14::c14_listens(model)) {
-    const hw::c14::TteListener& held = status.listener;
-    if (held.address != wanted.address || held.port != wanted.port || held.vsId != wanted.vsId ||
-        held.subscriber != wanted.subscriber)
-      continue;
-    hw::c14::c14_listen_remove(model, wanted.address, wanted.port);
-    return hw::c14::c14_listen_add(model, wanted);
-  }
-  return false;
-}
-
 }  // namespace
 
 void listenFollow(scpitable_VirtualServiceEntry& vs, uint32_t vsID, uint32_t subscriber) {
@@ -53,7 +39,7 @@ void listenFollow(scpitable_VirtualServiceEntry& vs, uint32_t vsID, uint32_t sub
   listenDrop(vs);
   hw::c14::C14Model* model = C14Sys::model();
   if (!wants || model == nullptr) return;
-  if (!addEntry(model, listenerOf(wanted, vsID, subscriber))) {
+  if (!hw::c14::c14_listen_add(model, listenerOf(wanted, vsID, subscriber))) {
     warn(__LINE__, "No listen entry for VS, vsId=" + std::to_string(vsID) + " at " + placeText(wanted) +
                        ": the place is taken or every entry is");
     return;
@@ -70,3 +56,15 @@ void listenDrop(scpitable_VirtualServiceEntry& vs) {
 }
 
 }  // namespace duza::scpivs
+
+namespace duza {
+
+void scpivs_ListenSweep(uint32_t subscriber) {
+  hw::c14::C14Model* model = C14Sys::model();
+  if (model == nullptr) return;
+  for (const hw::c14::ListenStatus& status : hw::c14::c14_listens(model))
+    if (status.listener.subscriber == subscriber)
+      hw::c14::c14_listen_remove(model, status.listener.address, status.listener.port);
+}
+
+}  // namespace duza

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "duza/fastpath/fp_global_data.h"
+#include "duza/fastpath/scpivs_requests.h"
 #include "duza/fastpath/testing/peer_double.h"
 #include "hw/api/c14sys.h"
 #include "hw/c14/tte.h"
@@ -202,25 +203,23 @@ TEST(FpVsListen, OnlyTheLayer5TypesListen) {
   });
 }
 
-TEST(FpVsListen, TheServicesOwnEntryLeftByAnEarlierFastPathIsTakenOver) {
+// A new fast path of the subscriber starts without the entries an earlier
+// one left; other subscribers' stay.
+TEST(FpVsListen, AFastPathStartsWithoutTheEntriesAnEarlierOneOfItsSubscriberLeft) {
   in_request_world(false, [](RequestWorld& w) {
     constexpr uint32_t kOurs = 5, kOther = 6;  // the world's fast path is subscriber 5's
     ASSERT_TRUE(hw::c14::c14_listen_add(C14Sys::model(), {kVip, 80, 7, 0x3F, 1, kOurs}));
     ASSERT_TRUE(hw::c14::c14_listen_add(C14Sys::model(), {kVip, 81, 6, 0, 1, kOurs}));
-    ASSERT_TRUE(hw::c14::c14_listen_add(C14Sys::model(), {kVip, 82, 9, 0, 1, kOther}));
+    ASSERT_TRUE(hw::c14::c14_listen_add(C14Sys::model(), {kVip, 82, 7, 0, 1, kOther}));
+    scpivs_ListenSweep(w.gd->subscriber);
+    EXPECT_EQ(entries(), (std::vector<Entry>{{kVip, 82, 7, 0, 1}}));
     configure_at(w, 7, kHttp, kVip, 80);
-    configure_at(w, 8, kHttp, kVip, 81);
-    configure_at(w, 9, kHttp, kVip, 82);
-    EXPECT_EQ(entries(), (std::vector<Entry>{{kVip, 81, 6, 0, 1}, {kVip, 82, 9, 0, 1}, {kVip, 80, 7, 0, 3}}))
-        << "the service's own taken over; another service's, and another subscriber's service 9, left";
+    EXPECT_EQ(entries(), (std::vector<Entry>{{kVip, 82, 7, 0, 1}, {kVip, 80, 7, 0, 3}}));
     for (const hw::c14::ListenStatus& s : hw::c14::c14_listens(C14Sys::model())) {
       if (s.listener.port == 80) {
         EXPECT_EQ(s.listener.subscriber, kOurs);
       }
     }
-    request(w, 0x1903, "dc", {{2, be({7})}});
-    request(w, 0x1903, "dc", {{2, be({9})}});
-    EXPECT_EQ(entries(), (std::vector<Entry>{{kVip, 81, 6, 0, 1}, {kVip, 82, 9, 0, 1}}));
   });
 }
 
