@@ -47,7 +47,7 @@ TEST(TlsRecordEngine, AnEmptyFirstAndLastObjectTellsTheFinAndPostsTheBufferAgain
     EXPECT_EQ(ctx->upstream->engineType, XTTE_TLSS) << "a client's connection: the server handshake";
     EXPECT_EQ(static_cast<tlsxContext_t*>(ctx->upstream)->tlsgSession, ctx);
     EXPECT_EQ(ctx->ctlStreamId, kSppStream);
-    EXPECT_EQ(ctx->hfnSid, 0x777u);
+    EXPECT_EQ(ctx->hfnSid, kHfnSession);
     const iqEntry e = t.posted();
     EXPECT_EQ(e.msgCode, TLSGMSG_TLS_MSG_RECD);
     EXPECT_EQ(e.dst, ctx->upstream);
@@ -174,7 +174,7 @@ TEST(TlsRecordEngine, AnSrpErrorClosesThroughTheHandshakeEngine) {
     const auto m = tlsgMsg_body<tlsgMsg_txCloseRqst>(e);
     EXPECT_EQ(m.type, TLSG_ERR_SRP);
     EXPECT_EQ(m.code, 4u);
-    EXPECT_NE(t.w.ring().find("SRP threw INVALIDCCSALERT for sessionId=0x4321 (hfnSessionId=0x777)"), std::string::npos)
+    EXPECT_NE(t.w.ring().find("SRP threw INVALIDCCSALERT for sessionId=0x4321 (hfnSessionId=0x377)"), std::string::npos)
         << t.w.ring();
     EXPECT_EQ(ctx->state, TLSG_IDLE) << "the handshake engine is still bound";
   });
@@ -395,15 +395,6 @@ Handshake handshake_of(TlsWorld& t, const std::string& bytes) {
   return {buffer, m};
 }
 
-// Answers the write macro `c` with `status` and `written` bytes at word `at`.
-void answer_macro(TlsWorld& t, const C14ViDouble::Command& c, uint32_t status, uint32_t at, uint32_t written) {
-  std::vector<uint8_t> rtn(16 + 32, 0);
-  ose::put32(rtn.data(), 16, 63u << 21 | status << 16);
-  ose::put32(rtn.data(), 16 + 4 * at, written);
-  t.w.vi.queueResponse(rtn, c.callback, c.user, c.userHandle);
-  t.w.vi.respCall();
-}
-
 TEST(TlsRecordEngine, AHandshakeGoesOutByMacroOneAndWhatCameMeanwhileFollowsInOrder) {
   in_tls_world([](TlsWorld& t) {
     tlsgContext_t* ctx = t.open();
@@ -436,7 +427,7 @@ TEST(TlsRecordEngine, AHandshakeGoesOutByMacroOneAndWhatCameMeanwhileFollowsInOr
     EXPECT_TRUE(t.sent().empty()) << "nothing acted on before the return";
     EXPECT_TRUE(t.gd->interlayerQ.empty());
 
-    answer_macro(t, macro, 0, 4, len);
+    t.answerMacro(macro, 0, 4, len);
     EXPECT_EQ(ctx->seqNo, 100 + len) << "the bytes written";
     EXPECT_FALSE(t.gd->sslBuffers.ownsInUse(h.buffer)) << "the buffer went back";
     EXPECT_EQ(ctx->state, TLSG_IDLE);
@@ -467,7 +458,7 @@ TEST(TlsRecordEngine, AHandshakeInBothPlacesGoesByMacroSevenWhichRestartsThePars
     std::vector<uint32_t> words;
     for (size_t at = 0; at < sent[0].msg.size(); at += 4) words.push_back(word_at(sent[0].msg, at));
     EXPECT_EQ(words, (std::vector<uint32_t>{kSppStream, 0, 5, 1u << 10, kSession, 0x5A, 0x300, 0x700, 0, 5, 0}));
-    answer_macro(t, sent[0], 0, 5, 5);
+    t.answerMacro(sent[0], 0, 5, 5);
     EXPECT_EQ(ctx->seqNo, 5u);
     EXPECT_TRUE(ctx->srpParsing);
     EXPECT_EQ(ctx->state, TLSG_IDLE);
@@ -479,7 +470,7 @@ TEST(TlsRecordEngine, AFailedWriteMacroClosesThroughTheHandshakeEngine) {
     tlsgContext_t* ctx = t.open();
     Handshake h = handshake_of(t, "data");
     t.toEngine(ctx, TLSGMSG_SEND_HANDSHAKE, &h.msg, sizeof h.msg);
-    answer_macro(t, t.w.sent()[0], 25, 4, 0);
+    t.answerMacro(t.w.sent()[0], 25, 4, 0);
     EXPECT_TRUE(ctx->errored);
     EXPECT_EQ(ctx->seqNo, 0u);
     const auto m = tlsgMsg_body<tlsgMsg_txCloseRqst>(t.posted());

@@ -18,9 +18,11 @@
 #include "duza/fastpath/tls_crypto.h"
 #include "hw/crypto/nitrox.h"
 #include "hw/crypto/test_key.h"
+#include "hw/crypto/tls_prf.h"
 #include "kos/ddal.h"
 #include "loadmod/heap/heap.h"
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include "ose/ose.h"
 #include "tls_codec_support.h"
 #include "tls_world.h"
@@ -637,12 +639,13 @@ struct FullHandshake {
     loadmod::free(keyBlob);
     loadmod::free(certShd);
   }
-  Bytes encryptedSecret() const {
+  static Bytes preMaster() {
     Bytes secret(48, 0x33);
     secret[0] = 3;
     secret[1] = 1;
-    return key.openssl(EVP_PKEY_encrypt_init, EVP_PKEY_encrypt, secret);
+    return secret;
   }
+  Bytes encryptedSecret() const { return key.openssl(EVP_PKEY_encrypt_init, EVP_PKEY_encrypt, preMaster()); }
   // TLS 1.0's ClientKeyExchange: the secret behind its 16-bit length.
   static Bytes keyExchange(const Bytes& secret) { return handshake(16, cat({u16(uint32_t(secret.size())), secret})); }
   // Hello and key exchange taken: the server waits for the Finished.
@@ -798,6 +801,189 @@ TEST(TlsServer, ACachedSessionIsResumedWithTheServersFinishedFirst) {
   }
 }
 
+// The client's side of a full TLS 1.0 handshake with AES128-SHA, computed
+// here with OpenSSL from the pre-master secret the client encrypted: the
+// master secret and the key block by the PRF, each side's Finished message
+// over the handshake messages, sealed as the first record of its direction.
+struct ClientSide {
+  Bytes messages;  // the handshake messages so far
+  Bytes master, clientMac, serverMac, clientKey, serverKey, clientIv, serverIv;
+
+  ClientSide(const Bytes& preMaster, const Bytes& clientRandom, const Bytes& serverRandom) {
+    master = hw::crypto::test::tls_prf(preMaster, "master secret", cat({clientRandom, serverRandom}), 48);
+    const Bytes block = hw::crypto::test::tls_prf(master, "key expansion", cat({serverRandom, clientRandom}), 104);
+    const auto part = [&block](size_t at, size_t n) { return Bytes(block.begin() + at, block.begin() + at + n); };
+    clientMac = part(0, 20);
+    serverMac = part(20, 20);
+    clientKey = part(40, 16);
+    serverKey = part(56, 16);
+    clientIv = part(72, 16);
+    serverIv = part(88, 16);
+  }
+  static Bytes digest(const EVP_MD* md, const Bytes& in) {
+    Bytes out(EVP_MD_get_size(md));
+    unsigned n = 0;
+    EXPECT_EQ(EVP_Digest(in.data(), in.size(), out.data(), &n, md, nullptr), 1);
+    return out;
+  }
+  // The Finished message (handshake type 20) of the side whose label is given.
+  Bytes finished(const char* label) const {
+    const Bytes hashes = cat({digest(EVP_md5(), messages), digest(EVP_sha1(), messages)});
+    return cat({{20, 0, 0, 12}, hw::crypto::test::tls_prf(master, label, hashes, 12)});
+  }
+  // A direction's first record (sequence 0): the message, its MAC and the
+  // CBC padding, encrypted; or, opened, the message (empty when the MAC or
+  // padding is wrong).
+  static Bytes mac(const Bytes& secret, const Bytes& message) {
+    const Bytes header = cat({Bytes(8, 0), {22, 3, 1}, u16(uint32_t(message.size())), message});
+    Bytes out(20);
+    unsigned n = 0;
+    HMAC(EVP_sha1(), secret.data(), int(secret.size()), header.data(), header.size(), out.data(), &n);
+    return out;
+  }
+  static Bytes crypt(bool encrypt, const Bytes& key, const Bytes& iv, const Bytes& in) {
+    EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
+    Bytes out(in.size() + 16);
+    int n = 0, tail = 0;
+    EXPECT_EQ(EVP_CipherInit_ex(c, EVP_aes_128_cbc(), nullptr, key.data(), iv.data(), encrypt ? 1 : 0), 1);
+    EVP_CIPHER_CTX_set_padding(c, 0);
+    EXPECT_EQ(EVP_CipherUpdate(c, out.data(), &n, in.data(), int(in.size())), 1);
+    EXPECT_EQ(EVP_CipherFinal_ex(c, out.data() + n, &tail), 1);
+    EVP_CIPHER_CTX_free(c);
+    out.resize(size_t(n + tail));
+    return out;
+  }
+  static Bytes seal(const Bytes& macSecret, const Bytes& key, const Bytes& iv, const Bytes& message) {
+    Bytes plain = cat({message, mac(macSecret, message)});
+    const uint8_t pad = uint8_t(15 - plain.size() % 16);
+    plain.insert(plain.end(), pad + 1u, pad);
+    return crypt(true, key, iv, plain);
+  }
+  static Bytes open(const Bytes& macSecret, const Bytes& key, const Bytes& iv, const Bytes& sealed) {
+    const Bytes plain = crypt(false, key, iv, sealed);
+    if (plain.empty() || plain.back() + 1u + 20 > plain.size()) return {};
+    const Bytes message(plain.begin(), plain.end() - plain.back() - 1 - 20);
+    const Bytes tag(plain.end() - plain.back() - 1 - 20, plain.end() - plain.back() - 1);
+    return tag == mac(macSecret, message) ? message : Bytes{};
+  }
+};
+
+// The record engine's world for the bulk context: the HIFN behind the
+// record processor's interface.
+void bringUpHifn(Server& s) { ASSERT_TRUE(s.gd->hapi.init(s.ddal)); }
+
+TEST(TlsServer, AFullHandshakeEndsWithTheServersFinishedTheBulkContextOnTheHifnAndTheSessionCached) {
+  in_server(true, [](Server& s) {
+    bringUpHifn(s);
+    FullHandshake h(s);
+    s.vs.dlePeHandle = 0x00345045;
+    const Bytes hello = clientHello(0x0301, {}, suites({47}));
+    const auto answered = s.hello(hello);
+    ASSERT_EQ(answered.size(), 1u);
+    const Bytes serverHello = SentHello(answered[0]).bytes;
+    tlssContext_t* ctx = s.server();
+    const Bytes clientRandom(ctx->clientRand, ctx->clientRand + 32),
+        serverRandom(ctx->serverRand, ctx->serverRand + 32);
+    const Bytes keyExchange = FullHandshake::keyExchange(h.encryptedSecret());
+    EXPECT_EQ(s.later(keyExchange).size(), 1u);
+
+    ClientSide client(h.preMaster(), clientRandom, serverRandom);
+    const Bytes certShd(h.certShd, h.certShd + s.vs.certShdLength);
+    client.messages = cat({Bytes(hello.begin() + 5, hello.end()), serverHello, certShd,
+                           Bytes(keyExchange.begin() + 5, keyExchange.end())});
+    const Bytes clientFinished = client.finished("client finished");
+    const Bytes sealed = ClientSide::seal(client.clientMac, client.clientKey, client.clientIv, clientFinished);
+    EXPECT_TRUE(s.later(record(22, sealed), false, true).empty());
+    ASSERT_EQ(ctx->state, TLSS_POLLING_PK);
+    completeCall(s, ctx);
+
+    // The server's Finished behind its ChangeCipherSpec, over the messages
+    // and the client's Finished; then the application data, with the keys.
+    const auto ended = s.drain();
+    ASSERT_EQ(ended.size(), 2u);
+    const SentHello finished(ended[0]);
+    EXPECT_TRUE(finished.m.changeCipherSpec && finished.m.tls1Record);
+    client.messages = cat({client.messages, clientFinished});
+    EXPECT_EQ(ClientSide::open(client.serverMac, client.serverKey, client.serverIv, finished.bytes),
+              client.finished("server finished"));
+    ASSERT_EQ(ended[1].msgCode, TLSGMSG_RECEIVE);
+    const auto receive = tlsgMsg_body<tlsgMsg_receive_t>(ended[1]);
+    EXPECT_TRUE(receive.hasCryptoCtx && receive.txEnable && receive.rxEnable);
+    EXPECT_EQ(receive.suite, TLS_CIPHERS_RSA_WITH_AES_128_CBC_SHA);
+    EXPECT_EQ(receive.proto, TLS_PROTO_TLS1);
+    EXPECT_EQ(receive.peHandle, s.vs.dlePeHandle);
+    EXPECT_EQ(ctx->state, TLSS_APP_DATA_PROC);
+    EXPECT_EQ(s.vs.sslStats[SslStats::handshakesSuccess], 1u);
+    EXPECT_EQ(s.vs.sslStats[SslStats::handshakesFailure], 0u);
+
+    // The record engine writes the Finished, installs the keys on the HIFN
+    // and, once it took them, restarts the parser for the layer-7 engine.
+    tlsgContext_t* glue = s.t.context();
+    iqEntry write = ended[0];
+    fpframe_processIQEvent(&write, s.gd);
+    const auto macro = s.t.w.sent();
+    ASSERT_EQ(macro.size(), 1u);
+    EXPECT_EQ(Bytes(macro[0].dma.begin(), macro[0].dma.end()), finished.bytes);
+    s.t.answerMacro(macro[0], 0, 4, uint32_t(finished.bytes.size()));
+    iqEntry install = ended[1];
+    fpframe_processIQEvent(&install, s.gd);
+    ASSERT_EQ(glue->state, TLSG_WF_CTX_INSTALL);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (__atomic_load_n(reinterpret_cast<uint32_t*>(glue->writeBack + 12), __ATOMIC_ACQUIRE) == 0xFFFFFFFF &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    iqEntry timer;
+    timer.dst = timer.src = glue;
+    timer.msgCode = kTimerFired;
+    fpframe_processIQEvent(&timer, s.gd);
+    EXPECT_EQ(glue->state, TLSG_IDLE);
+    EXPECT_EQ(
+        s.t.sent(),
+        (std::vector<std::vector<uint32_t>>{{0x62700000u | 1u << 11 | 1u << 10, 0, kSession, 0, s.vs.dlePeHandle}}));
+    EXPECT_EQ(s.gd->sslBuffers.bufsInUse, 0u) << "the crypto buffer went back once installed";
+    // The HIFN's context: the appliance's own direction in the first half,
+    // the client's in the second, each as it stands behind its Finished.
+    const uint8_t* hifn = board::card_hifn().context(kHfnSession);
+    ASSERT_NE(hifn, nullptr);
+    const Bytes sealedServer = finished.bytes;
+    struct Half {
+      const char* what;
+      uint32_t at;
+      const Bytes &key, &mac, &lastBlock;
+    } halves[] = {{"the server's", 0, client.serverKey, client.serverMac, sealedServer},
+                  {"the client's", 512, client.clientKey, client.clientMac, sealed}};
+    for (const Half& half : halves) {
+      SCOPED_TRACE(half.what);
+      const uint8_t* at = hifn + half.at;
+      EXPECT_EQ(Bytes(at + 264, at + 280), half.key);
+      EXPECT_EQ(Bytes(at + 280, at + 296), Bytes(half.lastBlock.end() - 16, half.lastBlock.end())) << "the IV";
+      EXPECT_EQ(Bytes(at + 364, at + 384), half.mac);
+      EXPECT_EQ(Bytes(at + 344, at + 352), (Bytes{0, 0, 0, 0, 0, 0, 0, 1})) << "the next sequence number";
+    }
+
+    // The session is cached with its master secret, and a second hello
+    // naming it resumes.
+    tlsResumeInfo_t lookup;
+    const Bytes id = newSid(1);
+    std::memcpy(lookup.sessId, id.data(), 16);
+    lookup.sessIdLength = 16;
+    ASSERT_TRUE(s.gd->sidCache.get(lookup));
+    EXPECT_EQ(lookup.cipher, TLS_CIPHERS_RSA_WITH_AES_128_CBC_SHA);
+    EXPECT_EQ(Bytes(lookup.encMs, lookup.encMs + 48), client.master);
+    SrpGor again;
+    const Bytes resumingHello = clientHello(0x0301, id, suites({47}));
+    again.record.assign(resumingHello.begin(), resumingHello.end());
+    again.srpPeHandle = kSrpPeHandle;
+    s.t.deliver(again, kSession + 1);
+    const auto resumed = s.pass(s.drain());
+    ASSERT_EQ(resumed.size(), 1u);
+    EXPECT_EQ(SentHello(resumed[0]).sessionId(), id);
+    const auto* second = static_cast<tlssContext_t*>(s.t.context(kSession + 1)->upstream);
+    EXPECT_TRUE(second->resuming);
+    EXPECT_EQ(Bytes(second->resumeInfo.encMs, second->resumeInfo.encMs + 48), client.master);
+  });
+}
+
 // A cached session's hello, the server then polling its crypto call.
 tlssContext_t* resumeCached(Server& s) {
   tlsResumeInfo_t cached;
@@ -836,6 +1022,101 @@ TEST(TlsServer, ADeviceThatDoesNotAnswerOrAnswersNonsenseEndsWithInternalError) 
     EXPECT_EQ(fatalAlert(s.drain()), TLS_ALERT_INTERNAL_ERROR) << "a code a resumption never gives";
     board::card_nitrox().set_forced_code(hw::crypto::Nitrox::kNoForcedCode);
   });
+}
+
+// What the engines asked of the C14 answered as the client's side goes:
+// the write macros written, a stream read cut short by the client's
+// close; the rest (session commands, restarts) answers nothing. The
+// entries they posted handed on, until nothing moves. The SRP buffers
+// posted meanwhile are counted into `posted`.
+void settle(Server& s, uint32_t& posted) {
+  for (int round = 0; round < 50; ++round) {
+    bool moved = false;
+    for (iqEntry e : s.drain()) {
+      fpframe_processIQEvent(&e, s.gd);
+      moved = true;
+    }
+    for (const C14ViDouble::Command& c : s.t.w.sent()) {
+      const uint32_t code = word_at(c.msg, 0) >> 21 & 0x7F;
+      if (c.macro == 1 || c.macro == 7) {
+        s.t.answerMacro(c, 0, c.macro == 1 ? 4 : 5, word_at(c.msg, c.macro == 1 ? 0 : 8) & 0xFFFF);
+        moved = true;
+      } else if (c.macro == -1 && code == 6) {
+        std::vector<uint8_t> rtn(16 + 16, 0);
+        ose::put32(rtn.data(), 16, 38u << 21 | 20u << 16);
+        s.t.w.vi.queueResponse(rtn, c.callback, c.user, c.userHandle);
+        s.t.w.vi.respCall();
+        moved = true;
+      } else if (c.macro == -1 && code == 21) {
+        ++posted;
+      }
+    }
+    if (!moved) return;
+  }
+  ADD_FAILURE() << "the engines never settled";
+}
+
+TEST(TlsServer, RandomFirstRecordsFromClientsEndTheirConnectionsAndLeaveNothingBehind) {
+  // Hellos changed in a few bytes or cut, bytes of any kind, SSL 2.0
+  // hellos changed, under any flags and results of the SRP for a client's
+  // session; each
+  // connection then closed by its client. The SRP here answers with
+  // buffers of its own, never with those posted: what is in use is what
+  // was posted and not answered, nothing more.
+  uint32_t seed = 0xF00D;
+  const auto next = [&seed](uint32_t below) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % below;
+  };
+  const Bytes hello = clientHello(0x0301, newSid(9), suites({47, 10, 4}));
+  const Bytes ssl2 = ssl2ClientHello(0x0301, {0, 0, 0x2F, 0, 0, 0x0A}, {}, Bytes(16, 7));
+  for (uint32_t batch = 0; batch < 10; ++batch) {
+    in_server(true, [&](Server& s) {
+      const uint32_t base = s.gd->srpGorBuffers.bufsInUse;
+      uint32_t posted = 0;
+      for (uint32_t connection = 0; connection < 6; ++connection) {
+        SCOPED_TRACE(testing::Message() << "batch " << batch << " connection " << connection);
+        const uint32_t session = 0x1000 + connection;
+        Bytes record;
+        switch (next(3)) {
+          case 0: record = hello; break;
+          case 1: record = ssl2; break;
+          default:
+            record.resize(next(300));
+            for (uint8_t& b : record) b = uint8_t(next(256));
+        }
+        for (uint32_t k = next(4); k > 0 && !record.empty(); --k)
+          record[next(uint32_t(record.size()))] = uint8_t(next(256));
+        if (next(4) == 0 && !record.empty()) record.resize(next(uint32_t(record.size())));
+        SrpGor g;
+        g.record.assign(record.begin(), record.end());
+        g.full = next(5) != 0;
+        g.ccs = next(10) == 0;
+        g.last = next(10) == 0;
+        g.sessStat = g.last ? 1 + next(4) : 1;
+        // Any result but 11, which opens the client side of a session the
+        // box opened itself.
+        g.result = next(5) == 0 ? next(15) : 0;
+        if (g.result == 11) g.result = 15;
+        g.srpPeHandle = kSrpPeHandle;
+        s.t.deliver(g, session);
+        settle(s, posted);
+        if (s.t.context(session) != nullptr) {
+          SrpGor fin;
+          fin.first = false;
+          fin.last = true;
+          fin.sessStat = 3;
+          s.t.deliver(fin, session);
+          settle(s, posted);
+        }
+        EXPECT_EQ(s.t.context(session), nullptr) << "the connection ended";
+        EXPECT_EQ(s.gd->tlsContexts.inUse(), 0u) << "every context given back";
+        EXPECT_EQ(s.gd->sslBuffers.bufsInUse, 0u);
+        EXPECT_EQ(s.gd->srpGorBuffers.bufsInUse, base + posted) << "every record's buffer given back or posted again";
+      }
+      EXPECT_EQ(s.vs.sslStats[SslStats::currentConnections], 0u);
+    });
+  }
 }
 
 }  // namespace

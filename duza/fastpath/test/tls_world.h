@@ -24,6 +24,7 @@ constexpr uint32_t kSession = 0x4321;
 constexpr uint32_t kSppStream = 0x400000 | kSession;
 constexpr uint32_t kReceiveStream = 0x800000 | kSession;
 constexpr uint32_t kSrpBufferBytes = 1024;
+constexpr uint32_t kHfnSession = 0x377;  // within the HIFN's 1024 contexts
 
 // What the SRP says of an object: the fields of its GETOBJR.
 struct SrpGor {
@@ -64,11 +65,19 @@ struct TlsWorld {
     ose::put32(m, 20, 0x1005);
     ose::put32(m, 24, length << 16 | (preamble / 4) << 12);
     ose::put32(m, 28, g.sessStat << 24 | uint32_t(g.record.size()));
-    ose::put32(m, 36, 0x777);
+    ose::put32(m, 36, kHfnSession);
     ose::put32(m, 40, g.srpPeHandle);
     w.vi.queueResponse(bytes, fpframe_sppGorHandler, gd, nullptr);
     w.vi.respCall();
     return buffer;
+  }
+  // Answers the write macro `c` with `status` and `written` bytes at word `at`.
+  void answerMacro(const C14ViDouble::Command& c, uint32_t status, uint32_t at, uint32_t written) {
+    std::vector<uint8_t> rtn(16 + 32, 0);
+    ose::put32(rtn.data(), 16, 63u << 21 | status << 16);
+    ose::put32(rtn.data(), 16 + 4 * at, written);
+    w.vi.queueResponse(rtn, c.callback, c.user, c.userHandle);
+    w.vi.respCall();
   }
   tlsgContext_t* context(uint32_t session = kSession) {
     return static_cast<tlsgContext_t*>(gd->contextRegistry.findContext(session, XTTE_TLSG));

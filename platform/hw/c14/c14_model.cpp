@@ -521,8 +521,10 @@ void serve_sessions(C14Model* model) {
   for (DleSession& ses : model->sessions) {
     if (ses.open) advance_auto_stream(model, ses);
     if (ses.open && ses.read.active) advance_read(model, ses);
-    // An SSL session's objects are the SRP's records.
-    while (ses.open && (ses.info.ssl ? deliver_record(model, ses) : deliver_object(model, ses))) {
+    // An SSL session's objects are the SRP's records; what the SRP
+    // deciphers is the DLE's stream.
+    while (ses.open && ((ses.info.ssl && deliver_record(model, ses)) ||
+                        ((!ses.info.ssl || ses.rx.on) && deliver_object(model, ses)))) {
     }
   }
 }
@@ -560,6 +562,9 @@ void open_session(DleSession& ses, const DleSessionInfo& info) {
   // first one out already and skip its body.
   ses.nextAsked = !info.active;
   ses.ccsSeen = ses.srpStopped = ses.read.active = false;
+  ses.rx.on = ses.tx.on = ses.srpAwaiting = ses.srpEndGiven = false;
+  ses.recordVersion = 0;
+  ses.recordFill = ses.plainAt = ses.plainEnd = 0;
   ses.autoStream.active = false;
   ses.info = info;
   ses.info.session &= kSessionMask;
@@ -586,6 +591,10 @@ void complete_auto_stream(C14Model* model, DleSession& ses, uint32_t status) {
 }
 
 bool append_sent(C14Model* model, DleSession& target, const uint8_t* bytes, uint32_t length) {
+  return target.tx.on ? seal_sent(model, target, bytes, length) : append_wire(model, target, bytes, length);
+}
+
+bool append_wire(C14Model* model, DleSession& target, const uint8_t* bytes, uint32_t length) {
   if (target.tcp != Tcp::none && target.sentFlushed != 0) {
     std::memmove(target.sent, target.sent + target.sentFlushed, target.sentBytes - target.sentFlushed);
     target.sentBytes -= target.sentFlushed;
@@ -631,13 +640,11 @@ uint32_t post_goc(C14Model* model, uint32_t vi, const Submission& s) {
 uint32_t restart_parser(C14Model* model, const Submission& s, uint8_t* rtn) {
   DleSession* ses = model::session_of(model, ose::get32(s.msg, 8));
   if (ses == nullptr) return kStatTargetSession;
-  // The SRP's word 4 is the processing engine's handle; the DLE's names
-  // the policy.
-  if (ses->info.ssl) {
-    ses->info.srpPeHandle = ose::get32(s.msg, 16);
-  } else {
-    ses->info.policyOffset = (ose::get32(s.msg, 16) >> 12) & 0xFFF;
-  }
+  // The SRP's restart is its own; the DLE's word 4 names the policy.
+  // Once the SRP deciphers, the DLE parses what it opened.
+  const bool srp = ses->info.ssl && s.chip == kSrpChip;
+  if (srp && ses->rx.on) return model::srp_restart(model, *ses, s.msg, rtn);
+  if (!srp) ses->info.policyOffset = (ose::get32(s.msg, 16) >> 12) & 0xFFF;
   if ((ose::get32(s.msg, 0) & kGetNextEntity) != 0) {
     ses->nextAsked = true;
     if (ses->tcp != Tcp::none) model::tte_work(model, *ses);  // a client's wait for its next request starts
@@ -647,6 +654,7 @@ uint32_t restart_parser(C14Model* model, const Submission& s, uint8_t* rtn) {
     ses->awaiting = false;
     window_may_grow(model, ses->info.session);
   }
+  if (srp) return model::srp_restart(model, *ses, s.msg, rtn);
   ose::put32(rtn, 12, ses->stat);
   ose::put32(rtn, 16, ses->parsedSn);
   ose::put32(rtn, 20, ses->parsedSn);
@@ -1079,9 +1087,11 @@ bool c14_dle_open_session(C14Model* model, const DleSessionInfo& info) {
 bool c14_dle_feed(C14Model* model, uint32_t session, const void* bytes, size_t length) {
   ose::RobustLocked held(&model->lock);
   DleSession* ses = model::session_of(model, session);
-  if (ses == nullptr || ses->ended || ses->tcp != Tcp::none || length > model::make_room(model, *ses)) return false;
-  std::memcpy(ses->bytes + ses->fill, bytes, length);
-  ses->fill += uint32_t(length);
+  uint32_t room = 0;
+  uint8_t* into = ses == nullptr || ses->ended || ses->tcp != Tcp::none ? nullptr : model::intake(model, *ses, &room);
+  if (into == nullptr || length > room) return false;
+  std::memcpy(into, bytes, length);
+  model::took_in(*ses, uint32_t(length));
   model::serve_sessions(model);
   return true;
 }

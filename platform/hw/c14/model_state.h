@@ -77,6 +77,27 @@ struct StreamRead {
   uint32_t count;
 };
 
+// One direction of an SSL session's bulk cipher, as the SRP takes it from
+// the session's HIFN context when the parser restarts with the direction
+// enabled: the cipher and MAC, the key, the CBC chaining block or the RC4
+// state, the MAC secret and the next record's sequence number. The records
+// are TLS 1.0's, or SSL 3.0's when `version` is 0x0300.
+struct SrpCipher {
+  bool on;
+  uint8_t cipher;  // the HIFN's: 1 RC4, 2 DES, 3 triple DES, 4 AES-128
+  uint8_t mac;     // 1 MD5, 2 SHA-1
+  uint16_t version;
+  uint8_t key[24];
+  uint8_t iv[16];
+  uint8_t rc4[256];
+  uint32_t rc4i, rc4j;
+  uint8_t macSecret[20];
+  uint64_t seq;
+};
+
+// The largest record with its header.
+inline constexpr uint32_t kSrpRecordBytes = kMaxRecordBody + 5;
+
 // The TCP side of a session: none for a test's, else connecting (its
 // CRSES2R waits) or open on a socket of the TTE.
 enum class Tcp : uint32_t { none, connecting, open };
@@ -109,6 +130,22 @@ struct DleSession {
   bool ccsSeen;
   bool srpStopped;
   StreamRead read;
+  // Once the SRP deciphers (`rx.on`), what arrives goes into `records`
+  // (`recordFill` bytes from sequence number `recordSn`); each complete
+  // record is opened in place, and an application-data record's plaintext
+  // (`plainAt` to `plainEnd` of `records`) goes into `bytes`, the stream
+  // the DLE delimits. `srpAwaiting` while a record the SRP handed up
+  // waits for the SRP's restart. `tx.on`: what is sent to the session is
+  // sealed into records. `recordVersion` is the version the macros last
+  // wrote (0: none yet).
+  SrpCipher rx, tx;
+  bool srpAwaiting;
+  bool srpEndGiven;  // the SRP's empty object went out
+  uint16_t recordVersion;
+  uint32_t recordSn;
+  uint32_t recordFill;
+  uint32_t plainAt, plainEnd;
+  uint8_t records[kSrpRecordBytes];
   uint8_t bytes[kDleSessionBytes];
   uint32_t sentBytes;
   uint32_t sentFlushed;
@@ -212,6 +249,10 @@ struct C14Model {
   ListenEntry listens[kListenEntries];
   uint32_t listenSerial;
   uint32_t listenChanges;
+  // The HIFN's context memory, where the SRP finds a session's bulk
+  // cipher (null: the SRP deciphers nothing).
+  const uint8_t* hifnContexts;
+  uint32_t hifnSessions;
 };
 
 // What the command processor, the DLE and the TTE share; every call holds
@@ -271,6 +312,24 @@ inline bool before(uint32_t a, uint32_t b) { return int32_t(a - b) < 0; }
 // or no buffer. ReadStreamC starts a read (kReturnLater, or the refusal's
 // status); a read goes on as the session's bytes come.
 bool deliver_record(C14Model* model, DleSession& ses);
+// Where a session's arriving bytes go and the room there: the stream's
+// window, or the SRP's records once it deciphers. `took_in` counts what
+// was written there.
+uint8_t* intake(C14Model* model, DleSession& ses, uint32_t* room);
+void took_in(DleSession& ses, uint32_t bytes);
+// RPARSC to the SRP: the parser restarted with the handle of word 4; TX and
+// RX enable (word 0 bits 11 and 10) with the session's HIFN context
+// installed seal what is sent and open what comes. The RPARSR's status.
+uint32_t srp_restart(C14Model* model, DleSession& ses, const uint8_t* msg, uint8_t* rtn);
+// SESC to the SRP of an SSL session: with SendAlert (word 0 bit 13) the
+// alert (fatal with bit 12, its description bits 7-0) goes to the peer as a
+// record, sealed under the cipher, before the command's close bits act.
+void srp_session_command(C14Model* model, DleSession& ses, uint32_t word0);
+// Seals `bytes` into application-data records of the session's cipher and
+// appends them to what waits for its peer; false without room.
+bool seal_sent(C14Model* model, DleSession& target, const uint8_t* bytes, uint32_t length);
+// The session's HIFN session id: its place in the model's table.
+uint32_t hifn_session(const C14Model* model, const DleSession& ses);
 uint32_t read_stream(C14Model* model, const Command& c);
 // The SRP's write macros (1 and 7): the message's bytes (0 for any other
 // macro), and the macro carried out into `rtn` (its length in `rtnBytes`).
@@ -287,6 +346,8 @@ bool stream_left(const C14Model* model);
 void complete_auto_stream(C14Model* model, DleSession& ses, uint32_t status);
 // Appends bytes to what waits for the session's peer; false without room.
 bool append_sent(C14Model* model, DleSession& target, const uint8_t* bytes, uint32_t length);
+// The same, the bytes as they are (a sealing SRP's records).
+bool append_wire(C14Model* model, DleSession& target, const uint8_t* bytes, uint32_t length);
 
 // The TTE's part of the command processor (tte.cpp). CRSES2C and SESC:
 // the status, or kReturnLater; `rtn` the return message.

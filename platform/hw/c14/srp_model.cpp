@@ -3,12 +3,21 @@
 // as a GETOBJR into the SRP's GetObject buffers; a ChangeCipherSpec it
 // takes itself and flags on the record behind it. A record too big for the
 // buffer goes up as far as it fits, and the engine reads the rest with
-// ReadStreamC.
+// ReadStreamC. Once the handshake installed the session's bulk cipher on
+// the HIFN and the parser restarts with it, the SRP opens the records that
+// come (their plaintext goes to the DLE) and seals what is sent.
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/provider.h>
+
 #include <cstring>
+#include <vector>
 
 #include "hw/c14/c14.h"
 #include "model_state.h"
 #include "ose/bytes.h"
+#include "ose/robust_lock.h"
 
 namespace hw::c14::model {
 namespace {
@@ -49,38 +58,56 @@ Framed frame(const DleSession& ses, const uint8_t* at) {
   return {kSslOk, kRecordHeader + length, type == kChangeCipherSpec};
 }
 
-// Answers the oldest SRP GetObject buffer with `written` bytes of the
-// record at the parser (`recordBytes` long with its header) and `result`;
-// `written` 0 and `last`: the empty object that tells how the peer closed.
-void give(C14Model* model, DleSession& ses, uint32_t result, uint32_t written, uint32_t recordBytes, bool last) {
+// One object for the SRP's buffers: `written` bytes of a record
+// (`recordBytes` long with its header) at `data`, the sequence number of
+// its first byte; `written` 0 and `last`: the empty object that tells how
+// the peer closed.
+struct SrpObject {
+  uint32_t result;
+  const uint8_t* data;
+  uint32_t written, recordBytes;
+  uint32_t sn;
+  bool first, last, ccs;
+};
+
+// Answers the oldest SRP GetObject buffer with the object.
+void post_object(C14Model* model, const DleSession& ses, const SrpObject& o) {
   const PostedGoc goc = model->srpGocs.gocs[model->srpGocs.taken++ % kGocDepth];
   const uint32_t bufferBytes = goc.head[3] & 0xFFFF;
   uint8_t* buffer = host_bytes(goc.head[2], bufferBytes);
-  const uint32_t preamble = ses.first ? kPreambleBytes : 0;
+  const uint32_t preamble = o.first ? kPreambleBytes : 0;
   std::memset(buffer, 0, bufferBytes);
-  if (ses.first) write_preamble(buffer, ses.info);
-  const uint32_t start = ses.parsedSn - ses.baseSn;
-  if (written != 0) std::memcpy(buffer + preamble, ses.bytes + start, written);
-  const bool full = result == kSslOk && written != 0 && written == recordBytes;
-  const bool ccs = full && ses.ccsSeen;
-  if (ccs) ses.ccsSeen = false;
-  const uint32_t sessStat = last || ses.stat == kSessReset ? ses.stat : kSessEstablished;
+  if (o.first) write_preamble(buffer, ses.info);
+  if (o.written != 0) std::memcpy(buffer + preamble, o.data, o.written);
+  const bool full = o.result == kSslOk && o.written != 0 && o.written == o.recordBytes;
+  const uint32_t sessStat = o.last || ses.stat == kSessReset ? ses.stat : kSessEstablished;
   const uint32_t session = ses.info.session;
   uint8_t msg[kSrpGetObjRBytes] = {};
   ose::put32(msg, 0, kGetObjR << 21 | kSrpGetObjRBytes);
   ose::put32(msg, 4, kSrpChip << 28 | goc.tag);
   ose::put32(msg, 8, goc.subscriber << 24 | session);
   ose::put32(msg, 12,
-             uint32_t(ses.first) << 31 | uint32_t(last) << 30 | result << 25 | uint32_t(!ses.info.active) << 24 |
+             uint32_t(o.first) << 31 | uint32_t(o.last) << 30 | o.result << 25 | uint32_t(!ses.info.active) << 24 |
                  c14_srp_receive_stream(session));
-  ose::put32(msg, 16, (full ? kFullObj : 0) | (ccs ? kCcsFlag : 0) | c14_spp_transmit_stream(session));
-  ose::put32(msg, 20, ses.parsedSn + (written != 0 ? kRecordHeader : 0));
-  ose::put32(msg, 24, (written != 0 ? preamble + written : 0) << 16 | (preamble / 4) << 12);
-  ose::put32(msg, 28, sessStat << 24 | (recordBytes & 0xFFFF));
+  ose::put32(msg, 16, (full ? kFullObj : 0) | (full && o.ccs ? kCcsFlag : 0) | c14_spp_transmit_stream(session));
+  ose::put32(msg, 20, o.sn + (o.written != 0 ? kRecordHeader : 0));
+  ose::put32(msg, 24, (o.written != 0 ? preamble + o.written : 0) << 16 | (preamble / 4) << 12);
+  ose::put32(msg, 28, sessStat << 24 | (o.recordBytes & 0xFFFF));
   ose::put32(msg, 32, (ses.info.realm & 0xFF) << 24 | (ses.info.vsId & 0xFFF));
-  ose::put32(msg, 36, session);
+  ose::put32(msg, 36, hifn_session(model, ses));
   ose::put32(msg, 40, ses.info.srpPeHandle);
   post_record(model, goc.vi, goc.head, msg, kSrpGetObjRBytes);
+}
+
+// Answers the oldest SRP GetObject buffer with `written` bytes of the
+// record at the parser (`recordBytes` long with its header) and `result`;
+// `written` 0 and `last`: the empty object that tells how the peer closed.
+void give(C14Model* model, DleSession& ses, uint32_t result, uint32_t written, uint32_t recordBytes, bool last) {
+  const bool ccs = result == kSslOk && written != 0 && written == recordBytes && ses.ccsSeen;
+  post_object(
+      model, ses,
+      {result, ses.bytes + (ses.parsedSn - ses.baseSn), written, recordBytes, ses.parsedSn, ses.first, last, ccs});
+  if (ccs) ses.ccsSeen = false;
   ses.first = false;
   ses.awaiting = true;
   ses.objectEndSn = ses.parsedSn + recordBytes;
@@ -90,9 +117,319 @@ void give(C14Model* model, DleSession& ses, uint32_t result, uint32_t written, u
   }
 }
 
+// The bulk cipher. A HIFN context is two halves of 512 bytes, the
+// appliance's own direction first, the peer's second; each starts with its
+// descriptor ("HIFN", the cipher, the MAC) and holds the RC4 state (the
+// permutation, then i and j as 32-bit words) or the key and the chaining
+// block, the next record's sequence number and the MAC secret.
+constexpr uint32_t kHifnContextBytes = 1024, kHifnHalf = 512;
+constexpr uint32_t kRc4At = 32, kKeyAt = 264, kAesIvAt = 280, kDesIvAt = 288, kSeqAt = 344, kMacSecretAt = 364;
+enum : uint8_t { kRc4 = 1, kDes = 2, kTripleDes = 3, kAes128 = 4 };
+enum : uint8_t { kMd5 = 1, kSha1 = 2 };
+constexpr uint16_t kSsl3 = 0x0300, kTls1 = 0x0301;
+constexpr uint32_t kTxEnable = 1u << 11, kRxEnable = 1u << 10;
+constexpr uint32_t kMaxMac = 20, kMaxBlock = 16;
+
+uint32_t key_bytes(uint8_t cipher) { return cipher == kDes ? 8 : cipher == kTripleDes ? 24 : 16; }
+uint32_t block_bytes(uint8_t cipher) { return cipher == kAes128 ? 16 : cipher == kRc4 ? 0 : 8; }
+uint32_t mac_bytes(uint8_t mac) { return mac == kMd5 ? 16 : 20; }
+const EVP_MD* digest_of(uint8_t mac) { return mac == kMd5 ? EVP_md5() : EVP_sha1(); }
+
+// Single DES is the legacy provider's, in a library context of the model's
+// own beside the default provider (triple DES, AES).
+const EVP_CIPHER* cbc_cipher(uint8_t cipher) {
+  static OSSL_LIB_CTX* const library = [] {
+    OSSL_LIB_CTX* l = OSSL_LIB_CTX_new();
+    if (l != nullptr) {
+      OSSL_PROVIDER_load(l, "legacy");
+      OSSL_PROVIDER_load(l, "default");
+    }
+    return l;
+  }();
+  static EVP_CIPHER* const des = EVP_CIPHER_fetch(library, "DES-CBC", nullptr);
+  static EVP_CIPHER* const tripleDes = EVP_CIPHER_fetch(library, "DES-EDE3-CBC", nullptr);
+  static EVP_CIPHER* const aes = EVP_CIPHER_fetch(library, "AES-128-CBC", nullptr);
+  return cipher == kDes ? des : cipher == kTripleDes ? tripleDes : aes;
+}
+
+// The context's half for one direction into `c`; false when the half holds
+// no context the SRP can use.
+bool take_cipher(const uint8_t* half, uint16_t version, SrpCipher& c) {
+  if (std::memcmp(half, "HIFN", 4) != 0 || half[4] < kRc4 || half[4] > kAes128 || half[5] < kMd5 || half[5] > kSha1)
+    return false;
+  c.cipher = half[4];
+  c.mac = half[5];
+  c.version = version;
+  if (c.cipher == kRc4) {
+    std::memcpy(c.rc4, half + kRc4At, sizeof c.rc4);
+    c.rc4i = ose::get32(half, kRc4At + 256) & 0xFF;
+    c.rc4j = ose::get32(half, kRc4At + 260) & 0xFF;
+  } else {
+    std::memcpy(c.key, half + kKeyAt, key_bytes(c.cipher));
+    std::memcpy(c.iv, half + (c.cipher == kAes128 ? kAesIvAt : kDesIvAt), block_bytes(c.cipher));
+  }
+  std::memcpy(c.macSecret, half + kMacSecretAt, mac_bytes(c.mac));
+  c.seq = ose::get64(half, kSeqAt);
+  c.on = true;
+  return true;
+}
+
+// RC4 from the state the context handed on (OpenSSL's RC4 starts only from
+// a key).
+void rc4(SrpCipher& c, uint8_t* data, uint32_t length) {
+  uint32_t i = c.rc4i, j = c.rc4j;
+  for (uint32_t k = 0; k < length; ++k) {
+    i = (i + 1) & 0xFF;
+    j = (j + c.rc4[i]) & 0xFF;
+    const uint8_t t = c.rc4[i];
+    c.rc4[i] = c.rc4[j];
+    c.rc4[j] = t;
+    data[k] ^= c.rc4[(c.rc4[i] + c.rc4[j]) & 0xFF];
+  }
+  c.rc4i = i;
+  c.rc4j = j;
+}
+
+// CBC in place over whole blocks; the chaining block moves on to the last
+// cipher block. False when the library refuses.
+bool cbc(SrpCipher& c, bool encrypt, uint8_t* data, uint32_t length) {
+  const uint32_t block = block_bytes(c.cipher);
+  uint8_t next[kMaxBlock];
+  if (!encrypt) std::memcpy(next, data + length - block, block);
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  int out = 0;
+  const bool done = ctx != nullptr &&
+                    EVP_CipherInit_ex2(ctx, cbc_cipher(c.cipher), c.key, c.iv, encrypt, nullptr) == 1 &&
+                    EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 &&
+                    EVP_CipherUpdate(ctx, data, &out, data, int(length)) == 1 && uint32_t(out) == length;
+  EVP_CIPHER_CTX_free(ctx);
+  std::memcpy(c.iv, encrypt ? data + length - block : next, block);
+  return done;
+}
+
+// The record's MAC into `out`: TLS 1.0's HMAC, or SSL 3.0's keyed hash,
+// over the sequence number, the type, the version (TLS 1.0 only), the
+// length and the data.
+void record_mac(const SrpCipher& c, uint8_t type, const uint8_t* data, uint32_t length, uint8_t* out) {
+  const EVP_MD* md = digest_of(c.mac);
+  const uint32_t macBytes = mac_bytes(c.mac);
+  uint8_t head[13];
+  ose::put64(head, 0, c.seq);
+  head[8] = type;
+  if (c.version != kSsl3) {
+    ose::put16(head, 9, c.version);
+    ose::put16(head, 11, uint16_t(length));
+    std::vector<uint8_t> input(head, head + 13);
+    input.insert(input.end(), data, data + length);
+    unsigned n = 0;
+    HMAC(md, c.macSecret, int(macBytes), input.data(), input.size(), out, &n);
+    return;
+  }
+  ose::put16(head, 9, uint16_t(length));
+  const uint32_t padBytes = c.mac == kMd5 ? 48 : 40;
+  uint8_t pad1[48], pad2[48], inner[kMaxMac];
+  std::memset(pad1, 0x36, sizeof pad1);
+  std::memset(pad2, 0x5C, sizeof pad2);
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  unsigned n = 0;
+  EVP_DigestInit_ex(ctx, md, nullptr);
+  EVP_DigestUpdate(ctx, c.macSecret, macBytes);
+  EVP_DigestUpdate(ctx, pad1, padBytes);
+  EVP_DigestUpdate(ctx, head, 11);
+  EVP_DigestUpdate(ctx, data, length);
+  EVP_DigestFinal_ex(ctx, inner, &n);
+  EVP_DigestInit_ex(ctx, md, nullptr);
+  EVP_DigestUpdate(ctx, c.macSecret, macBytes);
+  EVP_DigestUpdate(ctx, pad2, padBytes);
+  EVP_DigestUpdate(ctx, inner, macBytes);
+  EVP_DigestFinal_ex(ctx, out, &n);
+  EVP_MD_CTX_free(ctx);
+}
+
+// All ones when a < b, else 0 (both below 2^31), without a branch.
+uint32_t mask_below(uint32_t a, uint32_t b) { return 0u - ((a - b) >> 31); }
+
+// Opens a record's body of `length` bytes in place: true, with the
+// plaintext's length, when its padding and its MAC hold. A body that cannot
+// be opened at all (shorter than its MAC, not whole blocks) fails at once;
+// otherwise the padding and the MAC are both checked whatever the other
+// shows, the MAC as though there were no padding when the padding is bad,
+// so that neither failure answers sooner than the other.
+bool open_record(SrpCipher& c, uint8_t type, uint8_t* body, uint32_t length, uint32_t* plain) {
+  const uint32_t macBytes = mac_bytes(c.mac), block = block_bytes(c.cipher);
+  if (length < macBytes + (block != 0 ? 1 : 0) || (block != 0 && length % block != 0)) return false;
+  uint32_t good = ~0u, padding = 0;
+  if (block == 0) {
+    rc4(c, body, length);
+  } else {
+    if (!cbc(c, false, body, length)) return false;
+    const uint32_t pad = body[length - 1];
+    good = mask_below(pad + macBytes, length);
+    if (c.version == kSsl3) {
+      good &= mask_below(pad, block);
+    } else {
+      // Every byte of the padding holds its length: the last 256 bytes
+      // (as far as the body goes) are looked at whatever the length.
+      const uint32_t span = length < 256 ? length : 256;
+      for (uint32_t k = 0; k < span; ++k) {
+        const uint32_t inPadding = mask_below(k, pad + 1);
+        good &= ~(inPadding & (0u - uint32_t((body[length - 1 - k] ^ pad) != 0)));
+      }
+    }
+    padding = (pad + 1) & good;
+  }
+  const uint32_t data = length - macBytes - padding;
+  uint8_t expected[kMaxMac];
+  record_mac(c, type, body, data, expected);
+  ++c.seq;
+  *plain = data;
+  return (good & (0u - uint32_t(CRYPTO_memcmp(expected, body + data, macBytes) == 0))) != 0;
+}
+
+// Seals `length` bytes (at most 2^14) as one record of `type` at `out`
+// (room for its header, MAC and padding): the record's bytes, 0 when the
+// cipher failed (nothing may go out in clear).
+uint32_t seal_record(SrpCipher& c, uint8_t type, const uint8_t* data, uint32_t length, uint8_t* out) {
+  uint8_t* body = out + kRecordHeader;
+  std::memcpy(body, data, length);
+  record_mac(c, type, body, length, body + length);
+  uint32_t bytes = length + mac_bytes(c.mac);
+  const uint32_t block = block_bytes(c.cipher);
+  if (block == 0) {
+    rc4(c, body, bytes);
+  } else {
+    const uint32_t pad = block - 1 - bytes % block;
+    std::memset(body + bytes, int(pad), pad + 1);
+    bytes += pad + 1;
+    if (!cbc(c, true, body, bytes)) return 0;
+  }
+  ++c.seq;
+  out[0] = type;
+  ose::put16(out, 1, c.version);
+  ose::put16(out, 3, uint16_t(bytes));
+  return kRecordHeader + bytes;
+}
+
+// The bytes a record of `length` takes sealed, at most.
+uint32_t sealed_bytes(const SrpCipher& c, uint32_t length) {
+  return kRecordHeader + length + mac_bytes(c.mac) + (c.cipher == kRc4 ? 0 : block_bytes(c.cipher));
+}
+
+const uint8_t* hifn_context(const C14Model* model, const DleSession& ses) {
+  const uint32_t id = hifn_session(model, ses);
+  return model->hifnContexts != nullptr && id < model->hifnSessions ? model->hifnContexts + id * kHifnContextBytes
+                                                                    : nullptr;
+}
+
+// The record at the head of the SRP's records: its bytes with the header,
+// 0 while it is not complete.
+uint32_t complete_record(const DleSession& ses) {
+  if (ses.recordFill < kRecordHeader) return 0;
+  const uint32_t bytes = kRecordHeader + ose::get16(ses.records, 3);
+  return bytes <= ses.recordFill ? bytes : 0;
+}
+
+void drop_record(DleSession& ses, uint32_t bytes) {
+  std::memmove(ses.records, ses.records + bytes, ses.recordFill - bytes);
+  ses.recordFill -= bytes;
+  ses.recordSn += bytes;
+}
+
+// The opened record's plaintext into the DLE's stream as far as it has
+// room; the record is done with its last byte.
+bool move_plaintext(C14Model* model, DleSession& ses) {
+  const uint32_t room = make_room(model, ses);
+  const uint32_t n = ses.plainEnd - ses.plainAt < room ? ses.plainEnd - ses.plainAt : room;
+  if (n == 0) return false;
+  std::memcpy(ses.bytes + ses.fill, ses.records + ses.plainAt, n);
+  ses.fill += n;
+  ses.plainAt += n;
+  if (ses.plainAt == ses.plainEnd) {
+    ses.plainAt = ses.plainEnd = 0;
+    drop_record(ses, complete_record(ses));
+  }
+  return true;
+}
+
+// A record the SRP does not take: its header goes up with `result`, and
+// its parser stops.
+bool refuse_record(C14Model* model, DleSession& ses, uint32_t result) {
+  post_object(model, ses, {result, ses.records, kRecordHeader, kRecordHeader, ses.recordSn, false, false, false});
+  ses.srpStopped = true;
+  return true;
+}
+
+// Once the SRP deciphers: the last record's plaintext goes on into the
+// DLE's stream; then the next complete record is opened: application data
+// goes the same way, any other record up to the SRP's buffers (its restart
+// awaited), one that does not open (MAC or padding) up with its header
+// and HIFN authentication error. Once the peer closed and no record is
+// left, the empty object. True when anything moved.
+bool decipher_record(C14Model* model, DleSession& ses) {
+  if (ses.plainAt != ses.plainEnd) return move_plaintext(model, ses);
+  const bool buffer = model->srpGocs.posted != model->srpGocs.taken;
+  if (ses.srpStopped || ses.srpAwaiting || ses.released) return false;
+  // The header is refused as soon as it came: a record that could never
+  // fit would hold the session forever.
+  const uint8_t type = ses.records[0];
+  const uint32_t length = ses.recordFill >= kRecordHeader ? ose::get16(ses.records, 3) : 0;
+  if (ses.recordFill >= kRecordHeader) {
+    if (type < kChangeCipherSpec || type > kApplicationData)
+      return buffer && refuse_record(model, ses, kSslInvalidRecordType);
+    if (ses.records[1] != 3) return buffer && refuse_record(model, ses, kSslInvalidVersion);
+    if (length == 0 || length > kMaxRecordBody) return buffer && refuse_record(model, ses, kSslInvalidRecordLength);
+  }
+  const uint32_t bytes = complete_record(ses);
+  if (bytes == 0) {
+    if (!ses.ended || ses.srpEndGiven || !buffer) return false;
+    post_object(model, ses, {kSslEmpty, nullptr, 0, 0, ses.recordSn, false, true, false});
+    ses.srpEndGiven = true;
+    return true;
+  }
+  // Opening moves the cipher on: a buffer must be there for what it finds.
+  if (!buffer) return false;
+  uint32_t plain = 0;
+  if (!open_record(ses.rx, type, ses.records + kRecordHeader, length, &plain))
+    return refuse_record(model, ses, kSslHifnAuthError);
+  if (type == kApplicationData) {
+    ses.plainAt = kRecordHeader;
+    ses.plainEnd = kRecordHeader + plain;
+    if (plain == 0) drop_record(ses, bytes);
+    return plain == 0 || move_plaintext(model, ses);
+  }
+  // The opened record goes up as the SRP would have framed it in clear.
+  const PostedGoc& goc = model->srpGocs.gocs[model->srpGocs.taken % kGocDepth];
+  const uint32_t written = kRecordHeader + plain;
+  ose::put16(ses.records, 3, uint16_t(plain));
+  if (written > (goc.head[3] & 0xFFFF)) return refuse_record(model, ses, kSslHandshakeTooBig);
+  post_object(model, ses, {kSslOk, ses.records, written, written, ses.recordSn, false, false, false});
+  ses.srpAwaiting = true;
+  drop_record(ses, bytes);
+  return true;
+}
+
+// The restart that enables the receiving direction: what came behind the
+// last record is the first of the SRP's records, and the DLE's stream
+// starts there empty, its first object announcing the session to the
+// engine of the restart's handle.
+void start_deciphering(DleSession& ses, uint32_t peHandle) {
+  const uint32_t start = ses.parsedSn - ses.baseSn;
+  const uint32_t pending = before(ses.parsedSn, ses.baseSn) || start > ses.fill ? 0 : ses.fill - start;
+  std::memcpy(ses.records, ses.bytes + start, pending);
+  ses.recordFill = pending;
+  ses.recordSn = ses.parsedSn;
+  ses.plainAt = ses.plainEnd = 0;
+  ses.baseSn = ses.objectEndSn = ses.parsedSn;
+  ses.fill = 0;
+  ses.first = ses.nextAsked = true;
+  ses.awaiting = ses.srpAwaiting = ses.srpEndGiven = false;
+  ses.info.vsId = peHandle & 0xFFF;
+  ses.info.policyOffset = (peHandle >> 12) & 0xFFF;
+}
 }  // namespace
 
 bool deliver_record(C14Model* model, DleSession& ses) {
+  if (ses.rx.on) return decipher_record(model, ses);
   if (!srp_delimits(model, ses)) return false;
   make_room(model, ses);
   // A session the box opened itself tells so before any byte came.
@@ -137,6 +474,40 @@ bool deliver_record(C14Model* model, DleSession& ses) {
   }
   give(model, ses, kSslOk, wanted, record.bytes, false);
   return true;
+}
+
+uint32_t hifn_session(const C14Model* model, const DleSession& ses) { return uint32_t(&ses - model->sessions); }
+
+uint8_t* intake(C14Model* model, DleSession& ses, uint32_t* room) {
+  if (!ses.rx.on) {
+    *room = make_room(model, ses);
+    return ses.bytes + ses.fill;
+  }
+  *room = kSrpRecordBytes - ses.recordFill;
+  return ses.records + ses.recordFill;
+}
+
+void took_in(DleSession& ses, uint32_t bytes) {
+  if (ses.rx.on) {
+    ses.recordFill += bytes;
+  } else {
+    ses.fill += bytes;
+  }
+}
+
+uint32_t srp_restart(C14Model* model, DleSession& ses, const uint8_t* msg, uint8_t* rtn) {
+  const uint32_t word0 = ose::get32(msg, 0), handle = ose::get32(msg, 16);
+  ses.info.srpPeHandle = handle;
+  ses.srpAwaiting = false;
+  const uint8_t* context = hifn_context(model, ses);
+  const uint16_t version = ses.recordVersion != 0 ? ses.recordVersion : kTls1;
+  if ((word0 & kTxEnable) != 0 && !ses.tx.on && context != nullptr) take_cipher(context, version, ses.tx);
+  if ((word0 & kRxEnable) != 0 && !ses.rx.on && context != nullptr && take_cipher(context + kHifnHalf, version, ses.rx))
+    start_deciphering(ses, handle);
+  ose::put32(rtn, 12, ses.stat);
+  ose::put32(rtn, 16, ses.rx.on ? ses.recordSn : ses.parsedSn);
+  ose::put32(rtn, 20, ses.rx.on ? ses.recordSn : ses.parsedSn);
+  return 0;
 }
 
 uint32_t read_stream(C14Model* model, const Command& c) {
@@ -204,17 +575,27 @@ constexpr uint32_t kChangeCipher = 1u << 1;
 uint16_t record_version(uint32_t flags) { return (flags & kTls1Record) != 0 ? 0x0301 : 0x0300; }
 
 // Appends `bytes` to what waits for the session's peer as records of
-// `type`, at most 2^14 bytes each; false (nothing appended) without room.
+// `type`, at most 2^14 bytes each, sealed once the session's sending
+// direction has its cipher; false (nothing appended) without room, or
+// when the cipher fails.
 bool write_records(C14Model* model, DleSession& ses, uint8_t type, uint16_t version, const uint8_t* bytes,
                    uint32_t length) {
   const uint32_t records = (length + kMaxFragment - 1) / kMaxFragment;
-  if (ses.sentBytes - ses.sentFlushed + length + kRecordHeader * records > kDleSessionBytes) return false;
+  const uint32_t most = ses.tx.on ? records * sealed_bytes(ses.tx, 0) + length : length + kRecordHeader * records;
+  if (ses.sentBytes - ses.sentFlushed + most > kDleSessionBytes) return false;
+  std::vector<uint8_t> sealed(ses.tx.on ? sealed_bytes(ses.tx, kMaxFragment) : 0);
   for (uint32_t at = 0; at < length; at += kMaxFragment) {
     const uint32_t fragment = length - at < kMaxFragment ? length - at : kMaxFragment;
+    if (ses.tx.on) {
+      const uint32_t record = seal_record(ses.tx, type, bytes + at, fragment, sealed.data());
+      if (record == 0) return false;
+      append_wire(model, ses, sealed.data(), record);
+      continue;
+    }
     uint8_t header[kRecordHeader] = {type, uint8_t(version >> 8), uint8_t(version), uint8_t(fragment >> 8),
                                      uint8_t(fragment)};
-    append_sent(model, ses, header, kRecordHeader);
-    append_sent(model, ses, bytes + at, fragment);
+    append_wire(model, ses, header, kRecordHeader);
+    append_wire(model, ses, bytes + at, fragment);
   }
   return true;
 }
@@ -242,8 +623,9 @@ const uint8_t* macro_data(C14Model* model, const Command& c, uint32_t count, uin
 }
 
 // Macro 1: the handshake messages as records of the asked version, or,
-// with ChangeCipherSpec, a CCS record and then the Finished record as the
-// crypto device made it. Return: WsStat, WsLength (bytes written), SsStat.
+// with ChangeCipherSpec, a CCS record and then the Finished as one
+// handshake record, its body as the crypto device sealed it. Return:
+// WsStat, WsLength (bytes written), SsStat.
 uint32_t write_send(C14Model* model, const Command& c, uint8_t* rtn, uint32_t& rtnBytes) {
   rtnBytes = 24;
   const uint32_t count = ose::get32(c.msg, 0) & 0xFFFF;
@@ -255,13 +637,17 @@ uint32_t write_send(C14Model* model, const Command& c, uint8_t* rtn, uint32_t& r
   uint32_t sendStatus = kStatTargetSession;
   if (ses != nullptr) {
     const uint16_t version = record_version(flags);
+    ses->recordVersion = version;
     const uint8_t ccs[] = {kChangeCipherSpec, uint8_t(version >> 8), uint8_t(version), 0, 1, 1};
     const bool changeCipher = (flags & kChangeCipher) != 0;
     const uint32_t room = kDleSessionBytes - (ses->sentBytes - ses->sentFlushed);
     bool written = false;
     if (changeCipher) {
-      written = room >= sizeof ccs + count && append_sent(model, *ses, ccs, sizeof ccs) &&
-                append_sent(model, *ses, data, count);
+      const uint8_t header[kRecordHeader] = {kHandshake, uint8_t(version >> 8), uint8_t(version), uint8_t(count >> 8),
+                                             uint8_t(count)};
+      written = room >= sizeof ccs + kRecordHeader + count && count <= kMaxRecordBody &&
+                append_wire(model, *ses, ccs, sizeof ccs) && append_wire(model, *ses, header, kRecordHeader) &&
+                append_wire(model, *ses, data, count);
     } else {
       written = write_records(model, *ses, kHandshake, version, data, count);
     }
@@ -292,6 +678,7 @@ uint32_t write_send_send_restart(C14Model* model, const Command& c, uint8_t* rtn
   uint32_t firstStatus = kStatTargetSession, secondStatus = kStatTargetSession, restartStatus = kStatTargetSession;
   if (ses != nullptr) {
     const uint16_t version = record_version(flags);
+    ses->recordVersion = version;
     firstStatus = write_records(model, *ses, kHandshake, version, data, count) ? 0 : kStatBadLength;
     if (shared == nullptr) {
       secondStatus = kStatNoStream;
@@ -317,6 +704,17 @@ uint32_t write_send_send_restart(C14Model* model, const Command& c, uint8_t* rtn
 
 }  // namespace
 
+void srp_session_command(C14Model* model, DleSession& ses, uint32_t word0) {
+  constexpr uint32_t kSendAlert = 1u << 13, kAlertFatal = 1u << 12;
+  if ((word0 & kSendAlert) == 0 || !can_send(ses)) return;
+  const uint8_t alert[2] = {uint8_t((word0 & kAlertFatal) != 0 ? 2 : 1), uint8_t(word0 & 0xFF)};
+  write_records(model, ses, kAlert, ses.recordVersion != 0 ? ses.recordVersion : kTls1, alert, sizeof alert);
+}
+
+bool seal_sent(C14Model* model, DleSession& target, const uint8_t* bytes, uint32_t length) {
+  return write_records(model, target, kApplicationData, target.tx.version, bytes, length);
+}
+
 uint32_t macro_length(uint32_t macro) {
   switch (macro) {
     case kSppWrSendStream: return 28;
@@ -332,3 +730,13 @@ uint32_t srp_macro(C14Model* model, const Command& c, uint8_t* rtn, uint32_t& rt
 }
 
 }  // namespace hw::c14::model
+
+namespace hw::c14 {
+
+void c14_srp_use_hifn(C14Model* model, const uint8_t* contexts, uint32_t sessions) {
+  ose::RobustLocked held(&model->lock);
+  model->hifnContexts = contexts;
+  model->hifnSessions = sessions;
+}
+
+}  // namespace hw::c14

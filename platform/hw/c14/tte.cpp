@@ -279,6 +279,7 @@ void model::close_bits(C14Model* model, DleSession& ses, uint32_t word0) {
 uint32_t model::session_command(C14Model* model, const Command& c) {
   DleSession* ses = session_of(model, ose::get32(c.msg, 8));
   if (ses == nullptr || ses->released) return kStatTargetSession;
+  if (c.chip == kSrpChip && ses->info.ssl) srp_session_command(model, *ses, ose::get32(c.msg, 0));
   close_bits(model, *ses, ose::get32(c.msg, 0));
   return 0;
 }
@@ -684,11 +685,12 @@ void C14Tte::read_window(uint32_t index) {
   DleSession& ses = model->sessions[index];
   TteSlot& slot = slots[index];
   if (slot.fd < 0 || ses.ended || ses.released || model::streaming_to_end(ses)) return;
-  const uint32_t room = model::make_room(model, ses);
+  uint32_t room = 0;
+  uint8_t* into = model::intake(model, ses, &room);
   if (room == 0) return;
-  const ssize_t n = recv(slot.fd, ses.bytes + ses.fill, room, MSG_DONTWAIT);
+  const ssize_t n = recv(slot.fd, into, room, MSG_DONTWAIT);
   if (n > 0) {
-    ses.fill += uint32_t(n);
+    model::took_in(ses, uint32_t(n));
     ses.tteDirty = true;  // more may wait
   } else if (n == 0) {
     ses.ended = true;
@@ -918,8 +920,9 @@ void C14Tte::watch(uint32_t index) {
     wanted = EPOLLOUT;
   } else if (ses.open) {
     const bool streaming = model::streaming_to_end(ses);
-    const bool reading = streaming ? slot.pipe[0] >= 0 && slot.piped < kSpliceBytes && !slot.sourceDone
-                                   : ses.fill < kDleSessionBytes || model::make_room(model, ses) != 0;
+    uint32_t room = 0;
+    if (!streaming) model::intake(model, ses, &room);
+    const bool reading = streaming ? slot.pipe[0] >= 0 && slot.piped < kSpliceBytes && !slot.sourceDone : room != 0;
     // A released session still feeds its ENDSESSION auto stream.
     if (!ses.ended && (!ses.released || streaming) && reading) wanted |= EPOLLIN;
     bool piping = false;

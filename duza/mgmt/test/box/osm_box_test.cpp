@@ -25,14 +25,19 @@ using appmgr::test::BoxRun;
 using appmgr::test::eventually;
 using appmgr::test::read_text;
 
+// Each group's real service as the road peer reads it twice: by the keys
+// of both, then by its walk of the groups' real services.
+std::string both_group_reads(const std::string& rows) { return rows + " " + rows; }
+
 // The statistics rows of the road peer's service with no traffic yet: by
 // their keys the service, its request policies, groups and real services,
 // then the walks of the SSL rows of the service and of the real services
-// (in the order of their names), then each group's real service.
+// (in the order of their names), then each group's real service by its
+// keys and by the walk.
 const std::string kNoTraffic =
     "[shop 0 0 0 0 0 0 0] [qp1 0 0 0 0] [qp2 0 0 0 0] [pp1 0 0 0] [sg1 0] [sg2 0] [rs1 0 0 0 0 0 0 0 0 0] "
-    "[rs2 0 0 0 0 0 0 0 0 0] [shop 0 0 0 0] [rs1 0 0 0 0] [rs2 0 0 0 0] [sg1 rs1 0 0 0 0 0 0 0 0 0] "
-    "[sg2 rs2 0 0 0 0 0 0 0 0 0]";
+    "[rs2 0 0 0 0 0 0 0 0 0] [shop 0 0 0 0] [rs1 0 0 0 0] [rs2 0 0 0 0] " +
+    both_group_reads("[sg1 rs1 0 0 0 0 0 0 0 0 0] [sg2 rs2 0 0 0 0 0 0 0 0 0]");
 
 // How many creates of `process` the application manager's log shows done.
 size_t creates(const std::string& appMgrLog, const std::string& process) {
@@ -334,6 +339,48 @@ std::string report_lines(uint32_t slot, const std::string& log) {
   return text;
 }
 
+// The stand-in box with the road's service: its logs, and the statistics
+// reports its slices send when the test says so.
+class StandinRoad {
+ public:
+  std::string road() const { return box.volume_file(0, "road.log"); }
+  std::string slices(uint32_t card) const { return box.volume_file(card, "slices.log"); }
+  std::string appMgr() const { return read_text(box.root() / "card0" / "ram" / "appMgr.log"); }
+  std::string why() const { return road() + slices(1) + slices(2) + appMgr() + box.box_log(); }
+  // Whether the road has read the rows `rows` since `from` in its log.
+  bool read(const std::string& rows, size_t from) const {
+    return road().find("stats " + rows + "\n", from) != std::string::npos;
+  }
+  // Whether slice 1.0 has been reset and configured with the service, and
+  // the road has read its rows with no traffic yet.
+  bool configuredAndRead() const {
+    const auto runs = runs_of(slices(1), "1.0");
+    return !runs.empty() && runs[0] == joined(kReset, kHierarchy) && read(kNoTraffic, 0);
+  }
+  // The slice `slice` on `card` sends one report of each kind (the records
+  // of report_lines); where the road's log stood before.
+  size_t report(uint32_t card, const std::string& slice) {
+    const size_t from = road().size();
+    put_file(box.root() / ("card" + std::to_string(card)) / "ftl0" / "report", report_lines(card, slices(1)));
+    EXPECT_TRUE(eventually([&] { return slices(card).find(slice + " report 1e0b\n") != std::string::npos; }, 30))
+        << why();
+    EXPECT_EQ(lines_of(slices(card), slice + " report "),
+              (std::vector<std::string>{"1e08", "1e09", "1e13", "1e0a", "1e0b"}));
+    return from;
+  }
+
+  BoxRun box{standin_slices_box()};
+};
+
+// The statistics rows once slice 1.0 has sent its reports: every word
+// slice 1.0's own.
+const std::string kSlice1Rows =
+    "[shop 101 102 103 104 105 106 107] [qp1 201 202 204 203] [qp2 201 202 204 203] [pp1 501 0 503] [sg1 301] "
+    "[sg2 301] "
+    "[rs1 401 402 403 404 405 406 407 408 409] [rs2 401 402 403 404 405 406 407 408 409] "
+    "[shop 108 109 110 111] [rs1 410 411 412 413] [rs2 410 411 412 413] " +
+    both_group_reads("[sg1 rs1 401 402 403 404 405 406 407 408 409] [sg2 rs2 401 402 403 404 405 406 407 408 409]");
+
 // The road's service on the stand-in slices, which send it one
 // statistics report of each kind, slice 1.0 (which carries the service)
 // and then slice 2.1: the rows that the vSwitch's OSM serves through the
@@ -343,51 +390,51 @@ std::string report_lines(uint32_t slot, const std::string& log) {
 // and peak SSL connections are those of the latest report, slice 2.1's.
 // The response policy returns the response: its row has no sorry hits.
 TEST(OsmStatsBox, TheStatisticsRowsOfTheEightTablesCarryTheTotalsOfBothSlicesReports) {
-  BoxRun box(standin_slices_box());
-  const auto road = [&] { return box.volume_file(0, "road.log"); };
-  const auto slices = [&](uint32_t card) { return box.volume_file(card, "slices.log"); };
-  const auto appMgr = [&] { return read_text(box.root() / "card0" / "ram" / "appMgr.log"); };
-  const auto why = [&] { return road() + slices(1) + slices(2) + appMgr() + box.box_log(); };
-  // Whether the road has read the rows `rows` since `from` in its log.
-  const auto read = [&](const std::string& rows, size_t from) {
-    return road().find("stats " + rows + "\n", from) != std::string::npos;
-  };
-  const auto configured = [&] {
-    const auto runs = runs_of(slices(1), "1.0");
-    return !runs.empty() && runs[0] == joined(kReset, kHierarchy);
-  };
-  ASSERT_TRUE(eventually(configured, 200)) << why();
-  ASSERT_TRUE(eventually([&] { return read(kNoTraffic, 0); }, 60)) << why();
-  const std::string records = report_lines(1, slices(1));
+  StandinRoad box;
+  ASSERT_TRUE(eventually([&] { return box.configuredAndRead(); }, 200)) << box.why();
+  const std::string records = report_lines(1, box.slices(1));
   ASSERT_EQ(std::count(records.begin(), records.end(), '\n'), 9) << "the header and eight entities\n" << records;
 
-  const auto report = [&](uint32_t card, const std::string& slice) {
-    const size_t from = road().size();
-    put_file(box.root() / ("card" + std::to_string(card)) / "ftl0" / "report", report_lines(card, slices(1)));
-    EXPECT_TRUE(eventually([&] { return slices(card).find(slice + " report 1e0b\n") != std::string::npos; }, 30))
-        << why();
-    EXPECT_EQ(lines_of(slices(card), slice + " report "),
-              (std::vector<std::string>{"1e08", "1e09", "1e13", "1e0a", "1e0b"}));
-    return from;
-  };
-  size_t from = report(1, "1.0");
-  const std::string slice1 =
-      "[shop 101 102 103 104 105 106 107] [qp1 201 202 204 203] [qp2 201 202 204 203] [pp1 501 0 503] [sg1 301] "
-      "[sg2 301] "
-      "[rs1 401 402 403 404 405 406 407 408 409] [rs2 401 402 403 404 405 406 407 408 409] "
-      "[shop 108 109 110 111] [rs1 410 411 412 413] [rs2 410 411 412 413] "
-      "[sg1 rs1 401 402 403 404 405 406 407 408 409] [sg2 rs2 401 402 403 404 405 406 407 408 409]";
-  ASSERT_TRUE(eventually([&] { return read(slice1, from); }, 30)) << road().substr(from) << why();
+  size_t from = box.report(1, "1.0");
+  ASSERT_TRUE(eventually([&] { return box.read(kSlice1Rows, from); }, 30)) << box.road().substr(from) << box.why();
 
-  from = report(2, "2.1");
+  from = box.report(2, "2.1");
   const std::string merged =
       "[shop 101 306 309 312 315 318 321] [qp1 603 606 612 609] [qp2 603 606 612 609] [pp1 1503 0 1509] [sg1 903] "
       "[sg2 903] "
       "[rs1 401 1206 1209 1212 1215 1218 1221 408 1227] [rs2 401 1206 1209 1212 1215 1218 1221 408 1227] "
-      "[shop 216 218 330 333] [rs1 820 822 1236 1239] [rs2 820 822 1236 1239] "
-      "[sg1 rs1 401 1206 1209 1212 1215 1218 1221 408 1227] [sg2 rs2 401 1206 1209 1212 1215 1218 1221 408 1227]";
-  EXPECT_TRUE(eventually([&] { return read(merged, from); }, 30)) << road().substr(from) << why();
-  EXPECT_EQ(box.stop(30), 0) << box.stderr_text();
+      "[shop 216 218 330 333] [rs1 820 822 1236 1239] [rs2 820 822 1236 1239] " +
+      both_group_reads(
+          "[sg1 rs1 401 1206 1209 1212 1215 1218 1221 408 1227] "
+          "[sg2 rs2 401 1206 1209 1212 1215 1218 1221 408 1227]");
+  EXPECT_TRUE(eventually([&] { return box.read(merged, from); }, 30)) << box.road().substr(from) << box.why();
+  EXPECT_EQ(box.box.stop(30), 0) << box.box.stderr_text();
+}
+
+// Rows the broker refuses, once slice 1.0's reports are counted: the
+// service's statistics row created, a count of it modified, the row
+// deleted (the subscriber manager serves reads only: 36), a walk of it
+// (read by its key alone: 36), a group's summary row with the other
+// group's real service (37), a second service and a second request policy
+// of the names the road made, over another policy and group (duplicates:
+// 38). The statistics read as before, nothing
+// reaches the slices, and the OSM runs on in its first process.
+TEST(OsmBox, RowsTheBrokerRefusesLeaveTheCountsAndTheSlicesAsTheyWere) {
+  StandinRoad box;
+  ASSERT_TRUE(eventually([&] { return box.configuredAndRead(); }, 200)) << box.why();
+  const size_t reported = box.report(1, "1.0");
+  ASSERT_TRUE(eventually([&] { return box.read(kSlice1Rows, reported); }, 30)) << box.why();
+  const std::string before1 = box.slices(1), before2 = box.slices(2);
+
+  put_file(box.box.root() / "card0" / "ftl0" / "refuse", "go\n");
+  ASSERT_TRUE(eventually([&] { return !lines_of(box.road(), "refused").empty(); }, 30)) << box.why();
+  EXPECT_EQ(lines_of(box.road(), "refused"), std::vector<std::string>{" 36 36 36 36 37 38 38"}) << box.why();
+  const size_t refused = box.road().find("refused");
+  EXPECT_TRUE(eventually([&] { return box.read(kSlice1Rows, refused); }, 30)) << box.road().substr(refused);
+  EXPECT_EQ(box.slices(1), before1);
+  EXPECT_EQ(box.slices(2), before2);
+  EXPECT_EQ(creates(box.appMgr(), "OSM"), 1u) << box.appMgr();
+  EXPECT_EQ(box.box.stop(30), 0) << box.box.stderr_text();
 }
 
 }  // namespace

@@ -11,7 +11,8 @@
 // serves for them, read through the broker by their keys, then the rows
 // of its walks of the SSL rows of the service and of the real services
 // (in the order of their names), then each group's real service by its
-// keys ("stats [...]"),
+// keys and the rows of its walk of the groups' real services (in the
+// order of their names) ("stats [...]"),
 // the service's operational state as corral shows it ("oper [shop <slot
 // of its engine> <status>]"), and the command lines the test writes into
 // "/ftl0/shell", each run through the shell daemon ("shell <line>
@@ -146,7 +147,8 @@ std::string byName(const std::string& rows) {
 // services, each read by its key through the broker (the subscriber
 // manager serves them one by one), then the rows of the two SSL tables,
 // which it walks (in the order of their names), and each group's real
-// service by the keys of both.
+// service by the keys of both, then as its walk of the groups' real
+// services gives them (in the order of their names).
 std::string statistics(cairn::cairn_env* inVSwitch) {
   std::string text = "stats";
   const auto add = [&](cairn::smdb_table& table, std::initializer_list<const char*> names) {
@@ -161,7 +163,50 @@ std::string statistics(cairn::cairn_env* inVSwitch) {
     text += byName(box_test::rowsText(*walked, inVSwitch));
   for (const auto& [group, member] : {std::pair{"sg1", "rs1"}, std::pair{"sg2", "rs2"}})
     text += box_test::rowText(tables::smdb_table__SG_L5_Summary_Stats, inVSwitch, {group, member});
+  text += byName(box_test::rowsText(tables::smdb_table__SG_L5_Summary_Stats, inVSwitch));
   return text;
+}
+
+// The code of the first step of a walk of `table` through the broker.
+cairn::cairn_err walkCode(cairn::smdb_table& table, cairn::cairn_env* inVSwitch) {
+  cairn::sig_iterator it(table, inVSwitch);
+  it.next();
+  return it.result();
+}
+
+// Once the test writes "/ftl0/refuse" (which is removed), rows that the
+// broker refuses: a create, a modify of a count and a delete of the
+// service's statistics row, a walk of it (a table read by its key alone),
+// a get of a group's summary row with a real service of the other group,
+// a second service "shop" and a second request policy "qp1", each over
+// another policy or group ("refused <codes>").
+void refusedRows(cairn::cairn_env* inVSwitch) {
+  if (take_file("/ftl0/refuse").empty()) return;
+  constexpr ose::OSTIME kOnce = 1;
+  cairn::smdb_table& vs = tables::smdb_table__VS_L5_Stats;
+  cairn::cairn_err summary = cairn::CAIRN_SUCCESS;
+  {
+    cairn::sig_iterator it(tables::smdb_table__SG_L5_Summary_Stats, inVSwitch);
+    it.row().fromString(0, "sg1");
+    it.row().fromString(1, "rs2");
+    it.get();
+    summary = it.result();
+  }
+  log("refused" + code(box_test::createRow(vs, inVSwitch, {"shop"}, kOnce)) +
+      code(box_test::modifyRow(vs, inVSwitch, {{0, "shop"}, {1, "999"}}, kOnce)) +
+      code(box_test::removeRow(vs, inVSwitch, {"shop"}, kOnce)) + code(walkCode(vs, inVSwitch)) + code(summary) +
+      code(box_test::createFields(tables::smdb_table__CORRAL, inVSwitch,
+                                  {{kName, "shop"},
+                                   {kType, "HTTP"},
+                                   {kVRouter, "r1:default"},
+                                   {kAddress, "10.1.1.81"},
+                                   {kProtocol, "TCP"},
+                                   {kPort, "81"},
+                                   {kPolicies, "qp2"}},
+                                  kOnce)) +
+      code(box_test::createFields(tables::smdb_table__RequestPolicyTable, inVSwitch,
+                                  {{kQpName, "qp1"}, {kQpAction, "forward"}, {kQpRule, "any"}, {kQpGroup, "sg2"}},
+                                  kOnce)));
 }
 
 // Runs every line of "/ftl0/shell" through the shell daemon and removes
@@ -189,6 +234,7 @@ void roadRows_main(int, char**) {
   log("service" + code(makeService(inVSwitch.get())));
   for (;;) {
     runShellCommands();
+    refusedRows(inVSwitch.get());
     log(statistics(inVSwitch.get()));
     log("oper" + box_test::rowText(tables::smdb_table__CORRAL_oper, inVSwitch.get(), {"shop"}, {0, 2, 3}));
     ose::delay(1000);

@@ -1,12 +1,19 @@
 // The SRP's records: an SSL session's stream framed into records, handed
 // up in the SRP's GetObject buffers, and read in full where one does not fit.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/provider.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "hw/c14/c14.h"
+#include "hw/crypto/hifn.h"
 #include "model_doubles.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
@@ -103,7 +110,7 @@ TEST(SrpModel, HandsUpHandshakeRecordsWholeAndTakesTheChangeCipherSpecItself) {
     EXPECT_EQ(msg_word(gor, 4) & 0xFFFFFF, c14_spp_transmit_stream(info.session));
     EXPECT_EQ(msg_word(gor, 5), info.isn + 5) << "the record's body";
     EXPECT_EQ(msg_word(gor, 8), 9u << 24 | 0x045);
-    EXPECT_EQ(msg_word(gor, 9), info.session) << "the HIFN session";
+    EXPECT_EQ(msg_word(gor, 9), 0u) << "the HIFN session: the session's place, the first";
     EXPECT_EQ(msg_word(gor, 10), info.srpPeHandle);
     EXPECT_EQ(ose::get16(page.at(0), 10), 443) << "the preamble's local port";
     EXPECT_EQ(std::string(reinterpret_cast<char*>(page.at(kPreambleBytes)), hello.size()), hello);
@@ -373,13 +380,14 @@ TEST(SrpModel, WriteMacroOneFramesHandshakeMessagesOrSendsTheFinishedBehindACcs)
     EXPECT_EQ(sent_to(model, info.session), record(22, hello));
 
     // SSL 3.0, with the change of cipher: a CCS record, then the Finished
-    // record as it came.
-    const std::string finished = record(22, std::string(40, 'F'), 0);
+    // the crypto device sealed (a record's body) as one handshake record,
+    // not framed again as a message.
+    const std::string finished(40, 'F');
     std::memcpy(page.at(512), finished.data(), finished.size());
     const uint32_t fin = uint32_t(finished.size());
     vi.send({fin, 0, 1u << 1, info.session, tx, count, count + fin}, page.address(512), kMacroDescriptor1 | fin);
     EXPECT_EQ(stat_of(vi.take()), 0u);
-    EXPECT_EQ(sent_to(model, info.session), record(22, hello) + record(20, "\x01", 0) + finished);
+    EXPECT_EQ(sent_to(model, info.session), record(22, hello) + record(20, "\x01", 0) + record(22, finished, 0));
 
     // Refused: no data, a session that is not the SRP's, DMA not granted.
     vi.send({count, 0, 1, info.session, tx, 0, count}, page.address(0), 1u << 16 | count);
@@ -438,6 +446,432 @@ TEST(SrpModel, WriteMacroSevenSendsBothPartsAndRestartsTheParser) {
     EXPECT_EQ(stat_of(beyond), kStatBadLength);
     EXPECT_EQ(msg_word(beyond, 6), kStatBadLength) << "Ss2Stat";
     c14_destroy(model);
+  });
+}
+
+// The bulk cipher: a peer that holds the same keys, sealing and opening
+// records with OpenSSL (RC4 and single DES from its legacy provider).
+struct Suite {
+  const char* what;
+  uint32_t templateWord;  // the HIFN's template
+  const char* cipher;     // OpenSSL's name
+  uint32_t keyBytes, blockBytes;
+  bool md5;
+  bool ssl3;
+};
+const Suite kSuites[] = {
+    {"RC4 with MD5 on SSL 3.0", 0, "RC4", 16, 0, true, true},
+    {"RC4 with MD5", 1, "RC4", 16, 0, true, false},
+    {"RC4 with SHA-1", 2, "RC4", 16, 0, false, false},
+    {"DES with SHA-1", 3, "DES-CBC", 8, 8, false, false},
+    {"DES with SHA-1 on SSL 3.0", 3, "DES-CBC", 8, 8, false, true},
+    {"triple DES with SHA-1", 4, "DES-EDE3-CBC", 24, 8, false, false},
+    {"AES-128 with SHA-1", 5, "AES-128-CBC", 16, 16, false, false},
+};
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes cat_bytes(const Bytes& a, const Bytes& b) {
+  Bytes out = a;
+  out.insert(out.end(), b.begin(), b.end());
+  return out;
+}
+
+Bytes pattern(size_t n, uint8_t first) {
+  Bytes b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = uint8_t(first + 7 * i);
+  return b;
+}
+
+// One direction's keys, as the handshake leaves them, and OpenSSL's cipher
+// over them (its chaining or RC4 state carried from record to record).
+struct Direction {
+  Bytes key, iv, macSecret;
+  uint64_t seq = 1;  // behind the Finished
+  EVP_CIPHER_CTX* ctx = nullptr;
+};
+
+class Peer {
+ public:
+  explicit Peer(const Suite& suite) : s(suite) {
+    static OSSL_PROVIDER* const legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+    static OSSL_PROVIDER* const deflt = OSSL_PROVIDER_load(nullptr, "default");
+    EXPECT_TRUE(legacy != nullptr && deflt != nullptr);
+    for (int d = 0; d < 2; ++d) {
+      Direction& dir = d == 0 ? out : in;
+      dir.key = pattern(s.keyBytes, uint8_t(0x11 + d));
+      dir.iv = pattern(s.blockBytes, uint8_t(0x51 + d));
+      dir.macSecret = pattern(s.md5 ? 16 : 20, uint8_t(0x91 + d));
+      EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, s.cipher, nullptr);
+      dir.ctx = EVP_CIPHER_CTX_new();
+      EXPECT_EQ(
+          EVP_CipherInit_ex2(dir.ctx, cipher, dir.key.data(), s.blockBytes ? dir.iv.data() : nullptr, d == 0, nullptr),
+          1);
+      EVP_CIPHER_CTX_set_padding(dir.ctx, 0);
+      EVP_CIPHER_free(cipher);
+    }
+  }
+  ~Peer() {
+    EVP_CIPHER_CTX_free(out.ctx);
+    EVP_CIPHER_CTX_free(in.ctx);
+  }
+  uint16_t version() const { return s.ssl3 ? 0x0300 : 0x0301; }
+
+  Bytes mac(uint64_t seq, const Bytes& secret, uint8_t type, const Bytes& data) const {
+    Bytes head(8);
+    for (int i = 0; i < 8; ++i) head[i] = uint8_t(seq >> (56 - 8 * i));
+    head.push_back(type);
+    const EVP_MD* md = s.md5 ? EVP_md5() : EVP_sha1();
+    Bytes result(EVP_MD_get_size(md));
+    unsigned n = 0;
+    if (!s.ssl3) {
+      head.insert(head.end(), {3, 1, uint8_t(data.size() >> 8), uint8_t(data.size())});
+      head.insert(head.end(), data.begin(), data.end());
+      HMAC(md, secret.data(), int(secret.size()), head.data(), head.size(), result.data(), &n);
+      return result;
+    }
+    // SSL 3.0: hash(secret, pad2, hash(secret, pad1, seq, type, length, data)).
+    head.insert(head.end(), {uint8_t(data.size() >> 8), uint8_t(data.size())});
+    const size_t pad = s.md5 ? 48 : 40;
+    Bytes inner = secret;
+    inner.insert(inner.end(), pad, 0x36);
+    inner.insert(inner.end(), head.begin(), head.end());
+    inner.insert(inner.end(), data.begin(), data.end());
+    Bytes innerHash(result.size());
+    EVP_Digest(inner.data(), inner.size(), innerHash.data(), &n, md, nullptr);
+    Bytes outer = secret;
+    outer.insert(outer.end(), pad, 0x5C);
+    outer.insert(outer.end(), innerHash.begin(), innerHash.end());
+    EVP_Digest(outer.data(), outer.size(), result.data(), &n, md, nullptr);
+    return result;
+  }
+  static Bytes crypt(Direction& d, Bytes bytes) {
+    int n = 0;
+    EXPECT_EQ(EVP_CipherUpdate(d.ctx, bytes.data(), &n, bytes.data(), int(bytes.size())), 1);
+    EXPECT_EQ(size_t(n), bytes.size());
+    return bytes;
+  }
+  // A record to the appliance: `tamperAt` changes that byte from the
+  // plaintext's end (the MAC or the padding) before encryption;
+  // `extraBlocks` whole blocks more of padding.
+  Bytes seal(uint8_t type, const Bytes& data, int tamperAt = -1, uint32_t extraBlocks = 0) {
+    Bytes plain = data;
+    const Bytes tag = mac(out.seq++, out.macSecret, type, data);
+    plain.insert(plain.end(), tag.begin(), tag.end());
+    if (s.blockBytes != 0) {
+      const uint8_t pad = uint8_t(s.blockBytes - 1 - plain.size() % s.blockBytes + extraBlocks * s.blockBytes);
+      plain.insert(plain.end(), pad + 1u, pad);
+    }
+    if (tamperAt >= 0) plain[plain.size() - 1 - size_t(tamperAt)] ^= 0x40;
+    const Bytes body = crypt(out, plain);
+    Bytes record = {type, 3, uint8_t(s.ssl3 ? 0 : 1), uint8_t(body.size() >> 8), uint8_t(body.size())};
+    record.insert(record.end(), body.begin(), body.end());
+    return record;
+  }
+  // A record from the appliance opened: its data, the MAC and padding checked.
+  Bytes open(const Bytes& record, uint8_t type) {
+    EXPECT_GE(record.size(), 5u);
+    EXPECT_EQ(record[0], type);
+    EXPECT_EQ(ose::get16(record.data(), 1), version());
+    const Bytes plain = crypt(in, Bytes(record.begin() + 5, record.end()));
+    size_t end = plain.size();
+    if (s.blockBytes != 0) end -= plain.back() + 1u;
+    const size_t macBytes = s.md5 ? 16 : 20;
+    const Bytes data(plain.begin(), plain.begin() + (end - macBytes));
+    EXPECT_EQ(Bytes(plain.begin() + (end - macBytes), plain.begin() + end), mac(in.seq++, in.macSecret, type, data));
+    return data;
+  }
+
+  const Suite& s;
+  Direction out, in;  // to the appliance (its receiving half) and from it
+};
+
+// RC4's key schedule: the state a key starts from.
+Bytes rc4_state(const Bytes& key) {
+  Bytes state(256);
+  for (int i = 0; i < 256; ++i) state[i] = uint8_t(i);
+  for (int i = 0, j = 0; i < 256; ++i) {
+    j = (j + state[i] + key[i % key.size()]) & 0xFF;
+    std::swap(state[i], state[j]);
+  }
+  state.resize(264, 0);  // i and j: 0
+  return state;
+}
+
+// The HIFN with the peer's keys installed as the session's context (id 0):
+// the appliance sends with the peer's receiving keys, receives with its
+// sending ones.
+struct InstalledHifn {
+  crypto::Hifn hifn{4};
+  uint8_t* material = static_cast<uint8_t*>(ose::arena::alloc_pages(4096));
+  explicit InstalledHifn(const Peer& peer) {
+    uint8_t request[crypto::kHifnInstallBytes] = {};
+    uint8_t* writeBack = material + 4000;
+    std::memset(writeBack, 0xFF, 16);
+    uint32_t frags = 0, at = 0;
+    const auto add = [&](const Bytes& bytes, uint32_t offset) {
+      std::memcpy(material + at, bytes.data(), bytes.size());
+      ose::put32(request, 12 + 12 * frags, uint32_t(bytes.size()));
+      ose::put32(request, 16 + 12 * frags, ose::toWord32(material + at));
+      ose::put32(request, 20 + 12 * frags, offset);
+      ++frags;
+      at += uint32_t(bytes.size() + 7) & ~7u;
+    };
+    const uint8_t* tmpl = hifn.template_bytes(peer.s.templateWord);
+    add(Bytes(tmpl, tmpl + 1024), 0);
+    const Direction* halves[2] = {&peer.in, &peer.out};
+    for (uint32_t half = 0; half < 2; ++half) {
+      const Direction& d = *halves[half];
+      const uint32_t base = 512 * half;
+      if (peer.s.blockBytes == 0) {
+        add(rc4_state(d.key), base + 32);
+      } else {
+        add(d.key, base + 264);
+        add(d.iv, base + (peer.s.blockBytes == 16 ? 280 : 288));
+      }
+      Bytes seq(8, 0);
+      seq[7] = uint8_t(d.seq);
+      add(seq, base + 344);
+      add(d.macSecret, base + 364);
+    }
+    ose::put32(request, 0, 0);
+    ose::put32(request, 8, ose::toWord32(writeBack));
+    ose::put32(request, 120, frags);
+    std::vector<uint8_t> reply;
+    EXPECT_TRUE(hifn.control(crypto::kHifnInstall, request, sizeof request, &reply));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (__atomic_load_n(reinterpret_cast<uint32_t*>(writeBack + 12), __ATOMIC_ACQUIRE) != 0 &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    EXPECT_EQ(ose::get32(writeBack, 12), 0u) << "the HIFN took the context";
+  }
+  ~InstalledHifn() { ose::arena::free_pages(material, 4096); }
+};
+
+constexpr uint32_t kDlePeHandle = 0x00345045;  // policy 0x345, service 0x045
+constexpr uint32_t kEnables = 1u << 11 | 1u << 10;
+
+// A session past its handshake (records of the suite's version written),
+// the context installed, an SRP and a DLE buffer posted and the parser
+// restarted with both directions enabled.
+struct Deciphering {
+  C14Model* model = c14_create({9, 2, 1 << 16});
+  Vi vi{model, 1};
+  GrantedPage page{model};
+  DleSessionInfo info = ssl_session(0x90);
+  Peer peer;
+  InstalledHifn hifn{peer};
+  size_t sentBefore = 0;
+
+  explicit Deciphering(const Suite& s) : peer(s) {
+    EXPECT_TRUE(c14_dle_open_session(model, info));
+    c14_srp_use_hifn(model, hifn.hifn.context(0), 4);
+    const std::string hello = std::string("\x02\x00\x00\x02", 4) + "ok";
+    std::memcpy(page.at(2048), hello.data(), hello.size());
+    const uint32_t n = uint32_t(hello.size());
+    vi.send({n, 0, s.ssl3 ? 0u : 1u << 3, info.session, c14_spp_transmit_stream(info.session), 0, n},
+            page.address(2048), kMacroDescriptor1 | n);
+    EXPECT_EQ(stat_of(vi.take()), 0u);
+    sentBefore = sent_to(model, info.session).size();
+    post_srp_goc(vi, page, 0, 512, 1);
+    post_goc(vi, page, 512, 512, 2);
+    vi.send({command(kSrpChip, 19, 0x10, kEnables), 0, info.session, 0, kDlePeHandle});
+  }
+  ~Deciphering() { c14_destroy(model); }
+  void feed(const Bytes& bytes) { ASSERT_TRUE(c14_dle_feed(model, info.session, bytes.data(), bytes.size())); }
+  // What the appliance sent since the handshake.
+  Bytes sent() {
+    const std::string all = sent_to(model, info.session);
+    return Bytes(all.begin() + long(sentBefore), all.end());
+  }
+};
+
+TEST(SrpModel, OnceTheCipherIsInstalledRecordsAreOpenedForTheDleAndWhatIsSentIsSealed) {
+  ose::test::in_kernel([] {
+    for (const Suite& s : kSuites) {
+      SCOPED_TRACE(s.what);
+      Deciphering d(s);
+      EXPECT_TRUE(d.vi.empty());
+      // A request in two records, the second cut across two feeds.
+      const std::string request = "GET / HTTP/1.1\r\nHost: a\r\n\r\n";
+      const Bytes first = d.peer.seal(23, Bytes(request.begin(), request.begin() + 9));
+      const Bytes second = d.peer.seal(23, Bytes(request.begin() + 9, request.end()));
+      d.feed(cat_bytes(first, Bytes(second.begin(), second.begin() + 3)));
+      EXPECT_TRUE(d.vi.empty()) << "no header block yet";
+      d.feed(Bytes(second.begin() + 3, second.end()));
+      const std::vector<uint8_t> r = d.vi.take();
+      EXPECT_EQ(code_of(r), kGetObjR);
+      EXPECT_EQ(msg_word(r, 1) >> 28, 2u) << "the DLE's object";
+      EXPECT_TRUE(msg_word(r, 3) >> 31) << "the first of the plaintext stream";
+      EXPECT_EQ(msg_word(r, 4), 0x345u << 12) << "the restart's policy";
+      EXPECT_EQ(msg_word(r, 8) & 0xFFF, 0x045u) << "and service";
+      const uint32_t offset = msg_word(r, 5) & 7;
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(d.page.at(512 + kPreambleBytes + offset)), request.size()),
+                request);
+      EXPECT_EQ(msg_word(r, 7) & 0xFFFF, offset + request.size());
+
+      // The answer, sent to the session twice from a written block: a
+      // record each, the second behind the first.
+      const std::string answer = "HTTP/1.1 200 OK\r\n\r\n";
+      std::memcpy(d.page.at(3072), answer.data(), answer.size());
+      const uint32_t n = uint32_t(answer.size());
+      d.vi.send({command(4, 93, 0, n), 0x11, 2u << 8, 0}, d.page.address(3072), 1u << 27 | n);
+      const uint32_t stream = msg_word(d.vi.take(), 3) & 0xFFFFFF;
+      for (int i = 0; i < 2; ++i) {
+        d.vi.send({command(3, 11, 0, 0), 5, d.info.session, stream, 0, n});
+        EXPECT_EQ(stat_of(d.vi.take()), 0u);
+      }
+      const Bytes sealed = d.sent();
+      ASSERT_GE(sealed.size(), 5u);
+      const long split = 5 + ose::get16(sealed.data(), 3);
+      ASSERT_LT(size_t(split), sealed.size());
+      EXPECT_EQ(d.peer.open(Bytes(sealed.begin(), sealed.begin() + split), 23), Bytes(answer.begin(), answer.end()));
+      EXPECT_EQ(d.peer.open(Bytes(sealed.begin() + split, sealed.end()), 23), Bytes(answer.begin(), answer.end()));
+
+      // An alert goes up to the SRP's buffer, opened.
+      d.feed(d.peer.seal(21, {1, 0}));
+      const std::vector<uint8_t> alert = d.vi.take();
+      EXPECT_EQ(msg_word(alert, 1) >> 28, kSrpChip);
+      const SrpGor g = read_gor(alert);
+      EXPECT_TRUE(g.full);
+      EXPECT_EQ(g.result, kSslOk);
+      EXPECT_EQ(Bytes(d.page.at(0), d.page.at(7)), (Bytes{21, 3, uint8_t(s.ssl3 ? 0 : 1), 0, 2, 1, 0}));
+    }
+  });
+}
+
+TEST(SrpModel, UnderTheCipherTheSrpWaitsForItsRestartAndThePeersCloseReachesBoth) {
+  ose::test::in_kernel([] {
+    Deciphering d(kSuites[6]);
+    // An alert and a request behind it: the request waits for the SRP's
+    // restart, as its records come in order (a buffer for the next waits).
+    post_srp_goc(d.vi, d.page, 1024, 512, 3);
+    const std::string request = "GET / HTTP/1.1\r\n\r\n";
+    const Bytes alert = d.peer.seal(21, {1, 0});
+    d.feed(cat_bytes(alert, d.peer.seal(23, Bytes(request.begin(), request.end()))));
+    const std::vector<uint8_t> up = d.vi.take();
+    EXPECT_EQ(msg_word(up, 1) >> 28, kSrpChip);
+    EXPECT_EQ(read_gor(up).result, kSslOk);
+    EXPECT_TRUE(d.vi.empty()) << "nothing for the DLE before the restart";
+    d.vi.send({command(kSrpChip, 19, 0x10, 0), 0, d.info.session, 0, 0x01A45045});
+    std::vector<uint8_t> r = d.vi.take();
+    EXPECT_EQ(msg_word(r, 1) >> 28, 2u) << "the request, the DLE's";
+    EXPECT_EQ(
+        std::string(reinterpret_cast<char*>(d.page.at(512 + kPreambleBytes + (msg_word(r, 5) & 7))), request.size()),
+        request);
+    // A handshake message too big for the SRP's buffer, opened.
+    d.feed(d.peer.seal(22, pattern(600, 3)));
+    r = d.vi.take();
+    EXPECT_EQ(msg_word(r, 1) >> 28, kSrpChip);
+    EXPECT_EQ(read_gor(r).result, kSslHandshakeTooBig);
+  });
+  ose::test::in_kernel([] {
+    Deciphering d(kSuites[2]);
+    c14_dle_end(d.model, d.info.session);
+    std::vector<uint8_t> r = d.vi.take();
+    EXPECT_EQ(msg_word(r, 1) >> 28, kSrpChip) << "the SRP's end first";
+    SrpGor g = read_gor(r);
+    EXPECT_TRUE(g.last);
+    EXPECT_EQ(g.result, kSslEmpty);
+    EXPECT_EQ(g.stat, kSessFinRcv);
+    r = d.vi.take();
+    EXPECT_EQ(msg_word(r, 1) >> 28, 2u) << "then the DLE's";
+    EXPECT_TRUE(msg_word(r, 3) >> 30 & 1) << "LastGor";
+    EXPECT_EQ(msg_word(r, 7) >> 24, kSessFinRcv);
+  });
+}
+
+TEST(SrpModel, AnAlertTheSessionCommandAsksForGoesOutAsARecordSealedUnderTheCipher) {
+  constexpr uint32_t kFatalAlert = 1u << 13 | 1u << 12 | 40;  // handshake_failure
+  ose::test::in_kernel([] {
+    // In clear, as the macros' version; a warning without the fatal bit;
+    // the DLE's session command sends none.
+    C14Model* model = c14_create({9, 2, 1 << 16});
+    Vi vi(model, 1);
+    const DleSessionInfo info = ssl_session(0x91);
+    ASSERT_TRUE(c14_dle_open_session(model, info));
+    vi.send({command(kSrpChip, 15, 0x10, kFatalAlert), 0, info.session});
+    vi.send({command(kSrpChip, 15, 0x10, 1u << 13 | 0), 0, info.session});
+    vi.send({command(2, 15, 0x10, kFatalAlert), 0, info.session});
+    EXPECT_EQ(sent_to(model, info.session), record(21, "\x02\x28") + record(21, std::string("\x01\x00", 2)));
+    c14_destroy(model);
+  });
+  ose::test::in_kernel([] {
+    Deciphering d(kSuites[6]);
+    d.vi.send({command(kSrpChip, 15, 0x10, kFatalAlert), 0, d.info.session});
+    EXPECT_EQ(d.peer.open(d.sent(), 21), (Bytes{2, 40}));
+  });
+}
+
+TEST(SrpModel, ARecordWhoseMacOrPaddingIsWrongEndsWithTheHifnsAuthenticationError) {
+  // The plaintexts: 18 bytes of request and a MAC of 20 take 9 bytes of
+  // padding and its length on AES, 1 on DES: byte 0 from the end is the
+  // padding's length, 1 a padding byte, 10 (DES: 2) the MAC's last byte.
+  struct Case {
+    const char* what;
+    size_t suite;
+    int tamperAt;
+    uint32_t extraBlocks;
+    bool taken;
+  } cases[] = {
+      {"a MAC changed, RC4 with MD5", 1, 0, 0, false},
+      {"a MAC changed, AES", 6, 10, 0, false},
+      {"a padding byte changed, AES", 6, 1, 0, false},
+      {"a padding length beyond the record, AES", 6, 0, 0, false},
+      {"a MAC changed, triple DES", 5, 2, 0, false},
+      {"a padding of a block more on TLS 1.0, DES: taken", 3, -1, 1, true},
+      {"a padding of a block more on SSL 3.0, DES", 4, -1, 1, false},
+  };
+  ose::test::in_kernel([&cases] {
+    const std::string request = "GET / HTTP/1.1\r\n\r\n";
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      Deciphering d(kSuites[c.suite]);
+      const Bytes record = d.peer.seal(23, Bytes(request.begin(), request.end()), c.tamperAt, c.extraBlocks);
+      d.feed(record);
+      const std::vector<uint8_t> r = d.vi.take();
+      if (c.taken) {
+        EXPECT_EQ(msg_word(r, 1) >> 28, 2u) << "the DLE's object";
+        continue;
+      }
+      EXPECT_EQ(msg_word(r, 1) >> 28, kSrpChip) << "the SRP's, not the DLE's";
+      const SrpGor g = read_gor(r);
+      EXPECT_EQ(g.result, kSslHifnAuthError);
+      EXPECT_FALSE(g.full);
+      EXPECT_EQ(Bytes(d.page.at(0), d.page.at(5)), Bytes(record.begin(), record.begin() + 5)) << "the record's header";
+      d.feed(d.peer.seal(23, Bytes(request.begin(), request.end())));
+      EXPECT_TRUE(d.vi.empty()) << "the parser stopped: nothing for the DLE";
+      EXPECT_EQ(c14_gocs_waiting(d.model), 1u) << "the DLE's buffer still waits";
+    }
+  });
+}
+
+TEST(SrpModel, RecordsOfAnyBytesUnderTheCipherEndWithAnErrorAndNothingForTheDle) {
+  // Bodies of random bytes and lengths (shorter than a MAC, not whole
+  // blocks), an empty record and one announced beyond the largest (refused
+  // by its header alone): each session's first record goes up as its
+  // header with the error, under the address sanitizer.
+  ose::test::in_kernel([] {
+    uint32_t seed = 0x5EED;
+    const auto next = [&seed] {
+      seed = seed * 1103515245u + 12345u;
+      return seed >> 8;
+    };
+    for (const Suite& s : kSuites) {
+      SCOPED_TRACE(s.what);
+      for (int round = 0; round < 12; ++round) {
+        Deciphering d(s);
+        const uint32_t length = round == 0 ? 0 : round == 1 ? kMaxRecordBody + 1 : next() % 300;
+        Bytes record = {uint8_t(21 + next() % 3), 3, uint8_t(s.ssl3 ? 0 : 1), uint8_t(length >> 8), uint8_t(length)};
+        for (uint32_t i = 0; i < length && i < 300; ++i) record.push_back(uint8_t(next()));
+        d.feed(record);
+        const std::vector<uint8_t> r = d.vi.take();
+        EXPECT_EQ(msg_word(r, 1) >> 28, kSrpChip);
+        const bool framing = length == 0 || length > kMaxRecordBody;
+        EXPECT_EQ(read_gor(r).result, framing ? kSslInvalidRecordLength : kSslHifnAuthError) << length;
+        EXPECT_EQ(c14_gocs_waiting(d.model), 1u) << "the DLE's buffer still waits";
+      }
+    }
   });
 }
 

@@ -247,6 +247,13 @@ inline constexpr uint32_t kMaxRecordBody = 16384 + 2048;  // the largest record 
 inline constexpr uint32_t c14_srp_receive_stream(uint32_t session) { return 1u << 23 | (session & 0xFFFFF); }
 inline constexpr uint32_t c14_spp_transmit_stream(uint32_t session) { return 1u << 22 | (session & 0xFFFFF); }
 
+// The HIFN's context memory (`sessions` contexts of 1024 bytes), where the
+// SRP finds each SSL session's bulk cipher: the context of the HIFN
+// session id its objects carry.
+void c14_srp_use_hifn(C14Model* model, const uint8_t* contexts, uint32_t sessions);
+inline constexpr uint32_t kSslHandshakeTooBig = 5;
+inline constexpr uint32_t kSslHifnAuthError = 8;  // a record whose MAC or padding is wrong
+
 // False when the DLE holds kDleSessions already, or the session. A test's
 // session has no socket: its bytes are what the test feeds.
 bool c14_dle_open_session(C14Model* model, const DleSessionInfo& info);
