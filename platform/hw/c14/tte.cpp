@@ -417,7 +417,11 @@ bool C14Tte::listen_on(ListenRequest& request) {
     return false;
   }
   const sockaddr_in at = inet(l.address, l.port);
-  if (!set_flag(fd, SOL_SOCKET, SO_REUSEADDR) || !set_flag(fd, SOL_SOCKET, SO_REUSEPORT) ||
+  // The slices carrying a service share its port; a port the kernel picks
+  // is no service's and stays this listener's alone (with SO_REUSEPORT the
+  // kernel may pick one another process's listener holds).
+  const bool shared = l.port != 0;
+  if (!set_flag(fd, SOL_SOCKET, SO_REUSEADDR) || (shared && !set_flag(fd, SOL_SOCKET, SO_REUSEPORT)) ||
       !set_flag(fd, IPPROTO_IP, IP_FREEBIND) || bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0 ||
       ::listen(fd, 1024) != 0) {
     request.error = errno_text("listen");
