@@ -685,13 +685,50 @@ std::vector<ListenStatus> settled_listens(C14Model* model) {
 void expect_service(World& w, uint16_t port, uint32_t realmAndService, uint32_t slot) {
   Peer client = Peer::connect_to(port);
   ASSERT_TRUE(client.send_all("GET / HTTP/1.1\r\n\r\n"));
-  const std::vector<uint8_t> gor = w.object(slot);
+  std::vector<uint8_t> gor = w.object(slot);
+  // A probe of a closing listener (connect_error) the TTE still accepted
+  // gives the empty object of its close first: released, not counted.
+  while (code_of(gor) == kGetObjR && ose::get16(w.page.at(1024 * slot), 8) != port_of(client.fd()) &&
+         (msg_word(gor, 3) >> 30 & 1) != 0) {
+    EXPECT_EQ(w.session_cmd(session_of(gor), kRlsSession | kAbortSession | kDiscardRxData), 0u);
+    gor = w.object(slot);
+  }
   ASSERT_EQ(code_of(gor), kGetObjR);
   EXPECT_EQ(msg_word(gor, 8), realmAndService) << "the entry's realm and service";
   EXPECT_EQ(msg_word(gor, 4), 2u << 12) << "the entry's policy offset";
   // Released as the engine ends it: a session left open would hand its
   // client's close to the next object buffer.
   EXPECT_EQ(w.session_cmd(session_of(gor), kRlsSession | kAbortSession | kDiscardRxData), 0u);
+}
+
+// Whether a socket of the test with SO_REUSEPORT binds `port` of the
+// loopback address too.
+bool shares_port(uint16_t port) {
+  Peer p(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const int on = 1;
+  setsockopt(p.fd(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+  const sockaddr_in at = inet(kLoopback, port);
+  return bind(p.fd(), reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0;
+}
+
+// A service's port is shared with SO_REUSEPORT (the slices carrying it); a
+// port the kernel picked is no one else's, so that a second TTE (another
+// run's) is never given its connections.
+TEST(TteModel, OnlyANamedPortIsShared) {
+  ose::test::in_kernel([] {
+    World w;
+    EXPECT_FALSE(shares_port(w.port)) << "the kernel's pick";
+    uint16_t named = 0;  // a port the kernel gives out, free again
+    {
+      Peer picked(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+      const sockaddr_in at = inet(kLoopback, 0);
+      ASSERT_EQ(bind(picked.fd(), reinterpret_cast<const sockaddr*>(&at), sizeof at), 0);
+      named = port_of(picked.fd());
+    }
+    std::string error;
+    ASSERT_TRUE(c14_tte_listen(w.tte, {kLoopback, named, 0x125, 7, 9}, &error)) << error;
+    EXPECT_TRUE(shares_port(named)) << "a service's port";
+  });
 }
 
 TEST(TteModel, TheTteListensOnTheModelsListenEntriesAsTheyComeAndGo) {
