@@ -718,13 +718,7 @@ TEST(TteModel, OnlyANamedPortIsShared) {
   ose::test::in_kernel([] {
     World w;
     EXPECT_FALSE(shares_port(w.port)) << "the kernel's pick";
-    uint16_t named = 0;  // a port the kernel gives out, free again
-    {
-      Peer picked(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-      const sockaddr_in at = inet(kLoopback, 0);
-      ASSERT_EQ(bind(picked.fd(), reinterpret_cast<const sockaddr*>(&at), sizeof at), 0);
-      named = port_of(picked.fd());
-    }
+    const uint16_t named = DeadPort().port();  // a port the kernel gave out, free again
     std::string error;
     ASSERT_TRUE(c14_tte_listen(w.tte, {kLoopback, named, 0x125, 7, 9}, &error)) << error;
     EXPECT_TRUE(shares_port(named)) << "a service's port";
