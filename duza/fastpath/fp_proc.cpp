@@ -243,6 +243,7 @@ fp_GlobalData* fp_Initialize() {
   gd->killOnFatal = true;
   fp_readEngineKeys(gd->settings, gd->killOnFatal, gd->dle);
   if (oasputil_getSubIdFromEnv(&gd->subscriber) == 0) fail(__LINE__, "Could not get vSwitch ID");
+  scpivs_ListenSweep(gd->subscriber);
   if (kos::ddal_sync_init(&gd->ddal) != kos::DDAL_SUCCESS) fail(__LINE__, "Couldn't initialize DDAL Handle!");
   scpiframe_nameContexts(gd->requestContexts);
   fp_readDebugKeys(gd->settings);

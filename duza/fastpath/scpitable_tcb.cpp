@@ -206,17 +206,21 @@ void scpitable_Tables::deallocateTcbTemplateEntry(scpitable_TcbTemplateEntry* en
   delete entry;
 }
 
+uint32_t scpitable_Tables::idleTimeOf(uint8_t rxTimerLong) {
+  const uint32_t m = rxTimerLong & 0xF;
+  return m > 4 ? ((1u << (m - 4)) - 1) * 1000 : 0;
+}
+
 uint32_t scpitable_Tables::calculatePCMIdleTimer() const {
   uint32_t shortest = 0;
   for (const dbl_ll_list& bucket : tcbHash_) {
     for (auto* entry = static_cast<scpitable_TcbTemplateEntry*>(dbl_ll_GetFirstLink(&bucket)); entry != nullptr;
          entry = static_cast<scpitable_TcbTemplateEntry*>(dbl_ll_GetNextLink(&bucket, &entry->link))) {
-      const uint32_t m = entry->params.rxTimerLong;
-      if (entry->vsTemplate == 0 && m > 4 && (shortest == 0 || m < shortest)) shortest = m;
+      const uint32_t idle = idleTimeOf(entry->params.rxTimerLong);
+      if (entry->vsTemplate == 0 && idle != 0 && (shortest == 0 || idle < shortest)) shortest = idle;
     }
   }
-  if (shortest == 0) shortest = 5;
-  return ((1u << (shortest - 4)) - 1) * 1000;
+  return shortest != 0 ? shortest : idleTimeOf(5);
 }
 
 bool scpitable_Tables::writeTcbTemplate(scpitable_TcbTemplateEntry* entry, const osmTcbTemplateParams_t& params,

@@ -85,6 +85,7 @@ void sendConfigureResponse(fp_GlobalData* gd, uint32_t status) {
     scpiframe_sendResponse(gd, SCPIFRAME_VS, status);
     return;
   }
+  listenFollow(*service(gd), context(gd).entityId, gd->subscriber);
   uint8_t templateWord[4];
   ose::put32(templateWord, 0,
              scpivs_TemplateAnswerWord(vs->tcbTemplate != nullptr ? vs->tcbTemplate->templateId : 0, vs->tcbStatOffset,
@@ -95,10 +96,7 @@ void sendConfigureResponse(fp_GlobalData* gd, uint32_t status) {
 }
 
 // The service removed after a failed configure.
-void dropService(fp_GlobalData* gd) {
-  scpivs_CertReleaseStream(gd, service(gd));
-  gd->tables.deallocateVSEntry(context(gd).entityId);
-}
+void dropService(fp_GlobalData* gd) { releaseService(gd, context(gd).entityId); }
 
 void sendBarrier(fp_GlobalData* gd, C14RespCallback callback) {
   const BarrierCmd cmd(C14ChipNum::DLE);
@@ -449,6 +447,11 @@ KeyStep storeFields(fp_GlobalData* gd, uint32_t vsID, ose::SIGNAL* r) {
     vs->maxDataConnections = be32(v + 12);
   }
   if (const uint8_t* v = value(r, kNpHandle, 4)) vs->npHandle = be32(v);
+  if (const uint8_t* v = value(r, kTlvListenPlace, kListenPlaceBytes)) {
+    vs->listenAsked.address = be32(v);
+    vs->listenAsked.port = be16(v + 4);
+    vs->listenAsked.realm = v[6];
+  }
   if (const uint8_t* v = value(r, kSynCookies, 1)) vs->disableSynCookies = v[0];
   if (const uint8_t* v = value(r, kClientFirst, 1)) vs->clientFirstProtocol = v[0];
   if (const uint8_t* v = value(r, kTcbParams, osmTcbTemplateParams_t::kSize)) vs->tcbStatOffset = v[4];
@@ -499,6 +502,14 @@ void scpivs_CertWriteCb(fp_GlobalData* gd, void* entry, bool ok) {
   vs->certStream = vs->certStreamInWriting;
   vs->certStreamValid = 1;
   writePolicyMemorySpaces(gd);
+}
+
+void scpivs::releaseService(fp_GlobalData* gd, uint32_t vsID) {
+  scpitable_VirtualServiceEntry* vs = gd->tables.getVS(vsID);
+  if (vs == nullptr) return;
+  scpivs_CertReleaseStream(gd, vs);
+  listenDrop(*vs);
+  gd->tables.deallocateVSEntry(vsID);
 }
 
 int scpivs_processOsmConfigureSignal(ose::SIGNAL* sig, uint32_t user) {

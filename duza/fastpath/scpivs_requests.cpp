@@ -46,11 +46,6 @@ void startRemoval(fp_GlobalData* gd, uint32_t vsID, const char* traceText) {
   }
 }
 
-void release(fp_GlobalData* gd, uint32_t vsID) {
-  scpivs_CertReleaseStream(gd, gd->tables.getVS(vsID));
-  gd->tables.deallocateVSEntry(vsID);
-}
-
 void scpivs_processDeconfigPeBlockInvalidateViResponse(C14Vi* vi, void* user, C14RespWrap* resp, void*) {
   auto* gd = static_cast<fp_GlobalData*>(user);
   if (!checkReturn(vi, resp, C14CmdCode::WRMEMR, "Write Memory")) return;
@@ -59,7 +54,7 @@ void scpivs_processDeconfigPeBlockInvalidateViResponse(C14Vi* vi, void* user, C1
     fp::fp_errorLine(kModule, __LINE__, ("Unexpected state=" + std::to_string(context.state)).c_str());
     return;
   }
-  release(gd, context.entityId);
+  releaseService(gd, context.entityId);
   answer(gd, 0);
 }
 
@@ -87,7 +82,7 @@ void deconfigureOne(fp_GlobalData* gd, ose::SIGNAL* request, uint32_t vsID) {
     invalidateOldBlock(gd, oldBlock);
     return;
   }
-  release(gd, vsID);
+  releaseService(gd, vsID);
   answer(gd, 0);
 }
 
@@ -96,7 +91,7 @@ void deconfigureAll(fp_GlobalData* gd) {
     const scpitable_VirtualServiceEntry* vs = gd->tables.getVS(vsID);
     if (vs == nullptr || vs->configured == 0) continue;
     startRemoval(gd, vsID, "Deconfig(all) VS, vsId=");
-    release(gd, vsID);
+    releaseService(gd, vsID);
   }
   answer(gd, 0);
 }
@@ -167,6 +162,9 @@ bool changeState(fp_GlobalData* gd, uint32_t vsID, uint32_t action, bool skipAbo
     gd->tables.setStateTcbTemplate(vs->tcbTemplate, action == kActivate, scpivs_processTcbSetStateViResponse, gd->vi,
                                    gd);
   }
+  // The TTE takes the service's connections while its template is valid.
+  if (action == kActivate) listenFollow(*vs, vsID, gd->subscriber);
+  if (action == kDeactivate) listenDrop(*vs);
   gd->requestContexts[SCPIFRAME_VS].entityId = vsID;
   if (scpivs_ProcessStateChange(gd, vsID, action, skipAbort, status)) return true;
   gd->requestContexts[SCPIFRAME_VS].state = kScpivsAwaitingAbort;
@@ -312,6 +310,7 @@ void shutdown(fp_GlobalData* gd, ose::SIGNAL*) {
     if (vs->tcbTemplate != nullptr) {
       gd->tables.setStateTcbTemplate(vs->tcbTemplate, false, scpivs_processTcbSetStateViResponse, gd->vi, gd);
     }
+    listenDrop(*vs);
     vs->state = DEACTIVATING;
   });
   trace("Set state ALL VSs, DEACTIVATING (shutdown)");

@@ -14,6 +14,7 @@
 namespace duza {
 struct fp_GlobalData;
 struct scpitable_spaceChunkWriteDescriptor;
+struct scpitable_VirtualServiceEntry;
 }  // namespace duza
 
 namespace duza::scpivs {
@@ -50,6 +51,21 @@ void fatal(int line, const std::string& text, const char* module = kModule);
 // expected ones, which the process does not survive otherwise. The
 // response is released in any case.
 bool checkReturn(C14Vi* vi, C14RespWrap* resp, uint32_t code, const char* command, const char* module = kModule);
+
+// The configure's TLV 80: the service's virtual address (32) and port (16),
+// the realm of its connections (8), one byte 0.
+inline constexpr uint16_t kTlvListenPlace = 80;
+inline constexpr uint16_t kListenPlaceBytes = 8;
+// After a successful configure: the TCP engine's listen entry of service
+// `vsID` of `subscriber` made to follow the place the configuration names
+// and the service's policy offset (for the layer-5 types only; a place
+// taken by another service is warned and left to it).
+void listenFollow(scpitable_VirtualServiceEntry& vs, uint32_t vsID, uint32_t subscriber);
+// The entry given up, as the service goes.
+void listenDrop(scpitable_VirtualServiceEntry& vs);
+// Service `vsID` gone from the slice: its certificate chunk, its listen
+// entry and its table entry.
+void releaseService(fp_GlobalData* gd, uint32_t vsID);
 
 inline constexpr uint32_t kTcbAllocRequest = 0x807;  // viProviderAllocateTCBRequest
 inline constexpr uint32_t kTcbAllocRelease = 0x808;

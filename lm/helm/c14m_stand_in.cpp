@@ -1,7 +1,7 @@
 // The stand-in control point: the provider, the bring-up's two facts it
 // needs (the wait buffers' base, the complex booted), the slice's thread,
-// the TTE and the CMP's interrupt service, then the loop of VipaMgr and the
-// policy-memory blocks.
+// the TTE and the CMP's interrupt service, then the loop of VipaMgr, the
+// TCB templates and the policy-memory blocks.
 #include "c14m_stand_in.h"
 
 #include <cstdio>
@@ -23,6 +23,7 @@
 #include "hw/c14/tte.h"
 #include "ose/bytes.h"
 #include "ose/ose.h"
+#include "tcb_templates.h"
 #include "utils/dbg.h"
 
 namespace helm {
@@ -36,6 +37,9 @@ hw::c14::C14Server* g_server = nullptr;
 // it (its sockets are the module's).
 hw::c14::C14Tte* g_tte = nullptr;
 std::unique_ptr<duza::SBlockTable> g_blocks;
+// The templates handed out: the module's, so that a control point started
+// again keeps them with their holders.
+TcbTemplates g_templates;
 
 constexpr ose::OSTIME kPollMs = 1;  // the DLE VI's returns, while a block waits for them
 
@@ -164,7 +168,8 @@ void c14m_main(int argc, char** argv) {
   for (;;) {
     const bool poll = g_blocks != nullptr && g_blocks->waiting();
     ose::SIGNAL* sig = poll ? ose::receive_w_tmo(kPollMs, ose::kAnySignal) : ose::receive(ose::kAnySignal);
-    if (sig != nullptr && !duza::VipaMgr::serve(&sig) && (g_blocks == nullptr || !g_blocks->serve(&sig)))
+    if (sig != nullptr && !duza::VipaMgr::serve(&sig) && !g_templates.serve(&sig) &&
+        (g_blocks == nullptr || !g_blocks->serve(&sig)))
       dropUnknown(&sig);
     if (dle != nullptr)
       while (dle->respCall()) {

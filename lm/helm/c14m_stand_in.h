@@ -1,7 +1,8 @@
 // The least control point "C14M.<slot>" that the forwarding processes need
 // until the C14 control point lands: it opens the VI provider on the
 // slice's model, serves the VI requests through VipaMgr, takes a
-// forwarding process of a non-zero subscriber as registered at once, and
+// forwarding process of a non-zero subscriber as registered at once, hands
+// out the slice's TCB templates (0x807, 0x808: tcb_templates.h), and
 // serves the policy-memory blocks (0x88e, 0x890) over a DLE VI of its own.
 #pragma once
 

@@ -93,6 +93,17 @@ void send_request(RequestWorld& w, ose::SIGSELECT number, const std::string* opa
 
 }  // namespace
 
+bool shutdown_from(RequestWorld& w, ose::PROCESS from) {
+  ose::SIGNAL* sig = ose::alloc(8, 0x911);
+  ose::send_w_s(&sig, from, ose::current_process());
+  const ose::SIGSELECT sel[] = {1, 0x911};
+  sig = ose::receive_w_tmo(0, sel);
+  EXPECT_NE(sig, nullptr);
+  if (scpivs_processShutdownRequest(sig, ose::arena::toWord32(w.gd)) == 1) return true;
+  ose::free_buf(&sig);
+  return false;
+}
+
 void in_request_world(bool dle, const std::function<void(RequestWorld&)>& body) {
   loadmod::test::in_module(
       [&] {

@@ -87,6 +87,10 @@ void grant(RequestWorld& w, uint32_t status, uint32_t templateId, uint32_t sessi
 // TLV 25 with `key` and `statOffset`; `rxTimerLong` in its byte 7.
 std::vector<uint8_t> tcb_params(uint32_t key, uint8_t statOffset, uint8_t rxTimerLong = 9);
 
+// Hands the fast path a shutdown request 0x911 from `from`; whether it was
+// kept.
+bool shutdown_from(RequestWorld& w, ose::PROCESS from);
+
 // Hands the fast path's handler the signal `bytes` as sent by `from`.
 void signal_from(RequestWorld& w, const std::vector<uint8_t>& bytes, ose::PROCESS from);
 

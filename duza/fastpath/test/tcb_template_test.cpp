@@ -143,6 +143,8 @@ TEST(FpTcbTemplates, ThePooledIdleTimeFollowsTheShortestLongTimerAbove4) {
       {"the shortest of 9 and 7", {{9, false}, {7, false}, {3, false}}, 7000},
       {"VS templates do not count", {{5, true}, {9, false}}, 31000},
       {"15", {{15, false}}, 2047000},
+      {"the TCB's 4 bits of 0x27", {{0x27, false}, {9, false}}, 7000},
+      {"0xF4 holds 4", {{0xF4, false}}, 1000},
   };
   for (const Case& c : cases) {
     auto t = std::make_unique<scpitable_Tables>();

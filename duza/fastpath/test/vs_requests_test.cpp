@@ -233,18 +233,6 @@ TEST(FpVsState, SetStateAllStopsAtAServiceThatWaitsAndGoesOnAfterIt) {
   });
 }
 
-// Hands the fast path a shutdown request from `from`; whether it was kept.
-bool shutdown_from(RequestWorld& w, ose::PROCESS from) {
-  ose::SIGNAL* sig = ose::alloc(8, 0x911);
-  ose::send_w_s(&sig, from, ose::current_process());
-  const ose::SIGSELECT sel[] = {1, 0x911};
-  sig = ose::receive_w_tmo(0, sel);
-  EXPECT_NE(sig, nullptr);
-  if (scpivs_processShutdownRequest(sig, ose::arena::toWord32(w.gd)) == 1) return true;
-  ose::free_buf(&sig);
-  return false;
-}
-
 TEST(FpVsShutdown, EverySessionIsAbortedThenTheRequestGoesBackAndLaterRequestsWait) {
   in_request_world(true, [](RequestWorld& w) {
     test::PeerDouble scp("SCP.5");

@@ -29,6 +29,7 @@
 #include "ose/arena.h"
 #include "ose/bytes.h"
 #include "ose/test_kernel.h"
+#include "tcb_templates.h"
 #include "utils/cfgutil.h"
 
 namespace helm {
@@ -176,6 +177,17 @@ TEST(C14mStandIn, ServesAForwardingProcesssViRequests) {
   });
 }
 
+// The words from byte `from` of C14M's answer `number` (none when none came).
+std::vector<uint32_t> takeAnswer(ose::PROCESS c14m, ose::SIGSELECT number, uint32_t from) {
+  const ose::SIGSELECT sel[] = {1, number};
+  ose::SIGNAL* answer = ose::receive_from(5000, sel, c14m);
+  std::vector<uint32_t> got;
+  if (answer == nullptr) return got;
+  for (uint32_t at = from; at + 4 <= ose::sigsize(&answer); at += 4) got.push_back(ose::get32(answer, at));
+  ose::free_buf(&answer);
+  return got;
+}
+
 // A block request (0x88e or 0x890, `words` from byte 8) from the calling
 // process; the answer's words from byte 8 (none when no answer came).
 std::vector<uint32_t> askForBlock(ose::PROCESS c14m, ose::SIGSELECT number, std::vector<uint32_t> words) {
@@ -185,13 +197,7 @@ std::vector<uint32_t> askForBlock(ose::PROCESS c14m, ose::SIGSELECT number, std:
   ose::put32(sig, 4, 1);
   for (size_t i = 0; i < words.size(); ++i) ose::put32(sig, 8 + 4 * uint32_t(i), words[i]);
   ose::send(&sig, c14m);
-  const ose::SIGSELECT sel[] = {1, number + 1};
-  ose::SIGNAL* answer = ose::receive_from(5000, sel, c14m);
-  std::vector<uint32_t> got;
-  if (answer == nullptr) return got;
-  for (uint32_t at = 8; at + 4 <= ose::sigsize(&answer); at += 4) got.push_back(ose::get32(answer, at));
-  ose::free_buf(&answer);
-  return got;
+  return takeAnswer(c14m, number + 1, 8);
 }
 
 // The blocks of the subscribers the card's variables enable, from the upper
@@ -217,6 +223,79 @@ TEST(C14mStandIn, ServesThePolicyMemoryBlocksOfTheEnabledSubscribers) {
     });
     ose::kill_proc(c14m);
   });
+}
+
+size_t count_of(const std::string& text, const std::string& piece) {
+  size_t n = 0;
+  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+  return n;
+}
+
+// A template request (0x807 or 0x808, `words` from byte 8) from the calling
+// process, which no answer follows (a release, or one dropped).
+void tellTemplates(ose::PROCESS c14m, ose::SIGSELECT number, std::vector<uint32_t> words) {
+  ose::SIGNAL* sig = ose::alloc(TcbTemplates::kRequestBytes, number);
+  ose::put32(sig, 4, 1);
+  for (size_t i = 0; i < words.size(); ++i) ose::put32(sig, 8 + 4 * uint32_t(i), words[i]);
+  ose::send(&sig, c14m);
+}
+
+// An allocation 0x807 of `tag`, for `vinum` with `key`; the grant's words
+// from byte 4 (none when none came). The control point serves in order, so
+// a grant to an earlier request that should have had none comes first and
+// shows in its tag.
+std::vector<uint32_t> askForTemplate(ose::PROCESS c14m, uint32_t tag, uint32_t vinum, uint32_t key = 0xAA) {
+  tellTemplates(c14m, TcbTemplates::kAlloc, {tag, vinum, key});
+  return takeAnswer(c14m, TcbTemplates::kGrant, 4);
+}
+
+uint32_t openVi(ose::PROCESS c14m) {
+  const auto [status, record] = askForVi(c14m);
+  EXPECT_EQ(status, kStatusOk);
+  return status == kStatusOk ? ose::fromWord32<duza::C14ViRecord>(record)->vinum : 0;
+}
+
+// The TCB templates: granted first in first out to the owner of the VI
+// named, with their session ids; given back and taken again last; refused
+// when none is left; a request naming another's VI, or a release of a
+// template that is not the VI's, dropped unanswered with a line; an ended
+// owner's templates back in the pool.
+TEST(C14mStandIn, HandsOutTheTcbTemplatesToTheOwnersOfTheirVis) {
+  testing::internal::CaptureStdout();  // the control point's console
+  inSlice([](hw::c14::C14Model*, ose::PROCESS block) {
+    ose::PROCESS c14m = startC14m(block, {});
+    constexpr uint32_t kOffset = TcbTemplates::kSessionIdOffset;
+    constexpr uint32_t kUnanswered = 99;
+    uint32_t firstVi = 0;
+    inProcess("fp.3", block, [&] {
+      firstVi = openVi(c14m);
+      EXPECT_EQ(askForTemplate(c14m, 2, firstVi), (std::vector<uint32_t>{1, 0, 2, 0, kOffset, 0}))
+          << "status, tag, handle, session id, the default row";
+      EXPECT_EQ(askForTemplate(c14m, 1, firstVi, 0xBB), (std::vector<uint32_t>{1, 0, 1, 1, kOffset + 1, 0}));
+      tellTemplates(c14m, TcbTemplates::kFree, {2, 0, firstVi});
+      for (uint32_t handle = 2; handle < TcbTemplates::kTemplates; ++handle)
+        ASSERT_EQ(askForTemplate(c14m, 2, firstVi).at(3), handle);
+      EXPECT_EQ(askForTemplate(c14m, 3, firstVi), (std::vector<uint32_t>{1, 0, 3, 0, kOffset, 0}))
+          << "the one given back, last in the line";
+      EXPECT_EQ(askForTemplate(c14m, 4, firstVi), (std::vector<uint32_t>{1, 5, 4, ~0u, 0, 0})) << "none left";
+      tellTemplates(c14m, TcbTemplates::kAlloc, {kUnanswered, firstVi + 1, 1});  // a VI it does not own
+      tellTemplates(c14m, TcbTemplates::kFree, {2, 7, firstVi + 1});
+      tellTemplates(c14m, TcbTemplates::kFree, {2, TcbTemplates::kTemplates, firstVi});
+      EXPECT_EQ(askForTemplate(c14m, 5, firstVi).at(2), 5u) << "nothing answered the dropped requests";
+    });
+    inProcess("fp.4", block, [&] {
+      tellTemplates(c14m, TcbTemplates::kAlloc, {kUnanswered, firstVi, 1});  // fp.3's VI
+      const uint32_t vi = openVi(c14m);
+      tellTemplates(c14m, TcbTemplates::kFree, {2, 1, vi});  // fp.3's template
+      EXPECT_EQ(askForTemplate(c14m, 6, vi), (std::vector<uint32_t>{1, 0, 6, 0, kOffset, 0}))
+          << "fp.3 ended: its templates are back, the lowest first";
+      EXPECT_EQ(askForTemplate(c14m, 7, vi).at(3), 1u) << "the next in the line";
+    });
+    ose::kill_proc(c14m);
+  });
+  const std::string console = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(count_of(console, "which it does not own: dropped"), 2u) << console;
+  EXPECT_EQ(count_of(console, "which is not its VI's: dropped"), 3u) << console;
 }
 
 TEST(C14mStandIn, TheBlockConfigurationComesFromTheCardsVariables) {

@@ -700,7 +700,10 @@ uint32_t restart_parser(C14Model* model, const Submission& s, uint8_t* rtn) {
   const bool srp = ses->info.ssl && s.chip == kSrpChip;
   if (srp && ses->rx.on) return model::srp_restart(model, *ses, s.msg, rtn);
   if (!srp) ses->info.policyOffset = (ose::get32(s.msg, 16) >> 12) & 0xFFF;
-  if ((ose::get32(s.msg, 0) & kGetNextEntity) != 0) ses->nextAsked = true;
+  if ((ose::get32(s.msg, 0) & kGetNextEntity) != 0) {
+    ses->nextAsked = true;
+    if (ses->tcp != Tcp::none) model::tte_work(model, *ses);  // a client's wait for its next request starts
+  }
   if (ses->awaiting) {
     ses->parsedSn = ses->objectEndSn + ose::get32(s.msg, 12);
     ses->awaiting = false;

@@ -141,6 +141,10 @@ void model::post_connect_return(C14Model* model, DleSession& ses, uint32_t statu
 // source of an ENDSESSION auto stream, the pipe its bytes pass through.
 struct TteSlot {
   int fd = -1;
+  // A client's idle time (its listener's; 0: none) and since when its
+  // session waits for a request (0: it does not).
+  uint32_t idleMs = 0;
+  uint64_t waitingSince = 0;
   uint32_t events = 0;  // what epoll watches; 0: not registered
   bool finSent = false;
   int pipe[2] = {-1, -1};
@@ -218,6 +222,7 @@ struct C14Tte {
   void linger(int fd, Lingering& l);
   void watch(uint32_t index);
   void dead_socket(uint32_t index);
+  uint64_t request_deadline(uint32_t index, uint64_t now);
   int expire();
   void self_wake() { send_wake(wakeName.data(), uint32_t(wakeName.size())); }
   bool open_wake(std::string& why);
@@ -437,7 +442,11 @@ bool C14Tte::listen_on(ListenRequest& request) {
     return false;
   }
   const sockaddr_in at = inet(l.address, l.port);
-  if (!set_flag(fd, SOL_SOCKET, SO_REUSEADDR) || !set_flag(fd, SOL_SOCKET, SO_REUSEPORT) ||
+  // The slices carrying a service share its port; a port the kernel picks
+  // is no service's and stays this listener's alone (with SO_REUSEPORT the
+  // kernel may pick one another process's listener holds).
+  const bool shared = l.port != 0;
+  if (!set_flag(fd, SOL_SOCKET, SO_REUSEADDR) || (shared && !set_flag(fd, SOL_SOCKET, SO_REUSEPORT)) ||
       !set_flag(fd, IPPROTO_IP, IP_FREEBIND) || bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0 ||
       ::listen(fd, 1024) != 0) {
     request.error = errno_text("listen");
@@ -609,6 +618,7 @@ void C14Tte::accept_all(uint32_t index) {
     TteSlot& slot = slots[slot_of(*ses)];
     slot = TteSlot{};
     slot.fd = fd;
+    slot.idleMs = l.idleMs;
   }
 }
 
@@ -1036,11 +1046,34 @@ void C14Tte::watch(uint32_t index) {
 
 // Connects and closing sockets past their time; the epoll time-out to the
 // next such time (-1: none).
+// A client's session waits for a request while it gave none yet or the
+// engine asked for its next: then it must give one within its idle time.
+// 0: no deadline.
+uint64_t C14Tte::request_deadline(uint32_t index, uint64_t now) {
+  TteSlot& slot = slots[index];
+  const DleSession& ses = model->sessions[index];
+  const bool waiting = slot.idleMs != 0 && slot.fd >= 0 && ses.open && ses.tcp == Tcp::open && !ses.ended &&
+                       !ses.released && (ses.first || ses.nextAsked);
+  if (!waiting) {
+    slot.waitingSince = 0;
+    return 0;
+  }
+  if (slot.waitingSince == 0) slot.waitingSince = now;
+  return slot.waitingSince + uint64_t(slot.idleMs) * kNsPerMs;
+}
+
 int C14Tte::expire() {
   const uint64_t now = now_ns();
   uint64_t next = UINT64_MAX;
   for (uint32_t i = 0; i < kDleSessions; ++i) {
     DleSession& ses = model->sessions[i];
+    if (const uint64_t by = request_deadline(i, now); by != 0) {
+      if (by <= now) {
+        peer_gone(i, true);
+      } else if (by < next) {
+        next = by;
+      }
+    }
     if (!ses.open || ses.tcp != Tcp::connecting || slots[i].fd < 0) continue;
     if (ses.connectBy <= now) {
       finish_connect(i, true);

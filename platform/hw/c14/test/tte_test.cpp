@@ -213,6 +213,62 @@ TEST(TteModel, APeerResettingMidHeaderEndsItsSessionWithAReset) {
   });
 }
 
+// A client of a listener with an idle time must give each request within
+// it: from its connect, and again from when the engine asks for its next.
+// A slowloris sending a byte every 50 ms is reset, as is a keep-alive client
+// that says nothing after its response; a client whose request the engine
+// works on (no next asked for) waits as long as it takes.
+TEST(TteModel, AClientThatTakesLongerThanItsIdleTimeForARequestIsReset) {
+  constexpr uint32_t kIdleMs = 300;
+  struct Case {
+    const char* name;
+    bool slowloris;  // else one request, then the engine asks for the next
+  };
+  for (const Case c : {Case{"a slowloris", true}, Case{"a keep-alive client gone quiet", false}}) {
+    SCOPED_TRACE(c.name);
+    ose::test::in_kernel([&] {
+      World w;
+      std::string error;
+      uint16_t port = 0;
+      ASSERT_TRUE(
+          c14_tte_listen(w.tte, {kLoopback, 0, 0x124, 7, 9, DleFraming::headerBlocks, 0, kIdleMs}, &error, &port))
+          << error;
+      Peer client = Peer::connect_to(port);
+      const auto connected = Clock::now();
+      std::atomic<bool> writing{c.slowloris};
+      std::thread loris;
+      if (c.slowloris) {
+        ASSERT_TRUE(client.send_all("GET / HTTP/1.1\r\n"));
+        loris = std::thread([&] {
+          while (writing && client.send_all("x")) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        });
+      } else {
+        ASSERT_TRUE(client.send_all("GET / HTTP/1.1\r\nHost: a\r\n\r\n"));
+        const std::vector<uint8_t> gor = w.object(0);
+        ASSERT_EQ(stat_of(gor), 0u);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2 * kIdleMs));
+        const std::string response = "HTTP/1.1 204 No Content\r\n\r\n";
+        EXPECT_EQ(w.send_block(session_of(gor), response), 0u);
+        EXPECT_EQ(client.receive(response.size()), response) << "not reset while the engine works on its request";
+        w.vi.send({command(4, 23, 0x0E, 0xFF), 2, 0, msg_word(gor, 3) & 0xFFFFFF, 0});
+        EXPECT_EQ(stat_of(w.vi.await()), 0u);
+        restart(w.vi, session_of(gor), 0);
+        w.vi.await();
+      }
+      const auto waited = Clock::now();
+      EXPECT_EQ(client.end(), ECONNRESET);
+      writing = false;
+      if (loris.joinable()) loris.join();
+      EXPECT_GE(Clock::now() - (c.slowloris ? connected : waited), std::chrono::milliseconds(kIdleMs));
+      const std::vector<uint8_t> empty = w.object(1);
+      EXPECT_EQ((msg_word(empty, 3) >> 26) & 7, kEmptyObjectResult);
+      EXPECT_EQ(sess_stat(empty), kSessReset) << "the engine sees a reset";
+      EXPECT_EQ(w.session_cmd(session_of(empty), kRlsSession | kAbortSession | kDiscardRxData), 0u);
+      EXPECT_TRUE(eventually([&] { return w.held() == 0; }));
+    });
+  }
+}
+
 TEST(TteModel, AMebibyteOfHeaderEndsAtTheReceiveLimitAndNothingIsHeld) {
   ose::test::in_kernel([] {
     World w;
@@ -499,13 +555,44 @@ std::vector<ListenStatus> settled_listens(C14Model* model) {
 void expect_service(World& w, uint16_t port, uint32_t realmAndService, uint32_t slot) {
   Peer client = Peer::connect_to(port);
   ASSERT_TRUE(client.send_all("GET / HTTP/1.1\r\n\r\n"));
-  const std::vector<uint8_t> gor = w.object(slot);
+  std::vector<uint8_t> gor = w.object(slot);
+  // A probe of a closing listener (connect_error) the TTE still accepted
+  // gives the empty object of its close first: released, not counted.
+  while (code_of(gor) == kGetObjR && ose::get16(w.page.at(1024 * slot), 8) != port_of(client.fd()) &&
+         (msg_word(gor, 3) >> 30 & 1) != 0) {
+    EXPECT_EQ(w.session_cmd(session_of(gor), kRlsSession | kAbortSession | kDiscardRxData), 0u);
+    gor = w.object(slot);
+  }
   ASSERT_EQ(code_of(gor), kGetObjR);
   EXPECT_EQ(msg_word(gor, 8), realmAndService) << "the entry's realm and service";
   EXPECT_EQ(msg_word(gor, 4), 2u << 12) << "the entry's policy offset";
   // Released as the engine ends it: a session left open would hand its
   // client's close to the next object buffer.
   EXPECT_EQ(w.session_cmd(session_of(gor), kRlsSession | kAbortSession | kDiscardRxData), 0u);
+}
+
+// Whether a socket of the test with SO_REUSEPORT binds `port` of the
+// loopback address too.
+bool shares_port(uint16_t port) {
+  Peer p(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const int on = 1;
+  setsockopt(p.fd(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+  const sockaddr_in at = inet(kLoopback, port);
+  return bind(p.fd(), reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0;
+}
+
+// A service's port is shared with SO_REUSEPORT (the slices carrying it); a
+// port the kernel picked is no one else's, so that a second TTE (another
+// run's) is never given its connections.
+TEST(TteModel, OnlyANamedPortIsShared) {
+  ose::test::in_kernel([] {
+    World w;
+    EXPECT_FALSE(shares_port(w.port)) << "the kernel's pick";
+    const uint16_t named = DeadPort().port();  // a port the kernel gave out, free again
+    std::string error;
+    ASSERT_TRUE(c14_tte_listen(w.tte, {kLoopback, named, 0x125, 7, 9}, &error)) << error;
+    EXPECT_TRUE(shares_port(named)) << "a service's port";
+  });
 }
 
 TEST(TteModel, TheTteListensOnTheModelsListenEntriesAsTheyComeAndGo) {

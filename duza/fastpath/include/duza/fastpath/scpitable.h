@@ -151,6 +151,18 @@ struct scpitable_StreamChunk {
   uint32_t nsn = 0;
 };
 
+// Where the TCP engine takes a service's connections: its virtual address
+// and port (host order), with the realm and policy offset its sessions get
+// and the idle time of its template (0: none).
+struct scpitable_ListenPlace {
+  uint32_t address = 0;
+  uint16_t port = 0;
+  uint8_t realm = 0;
+  uint32_t policyOffset = 0;
+  uint32_t idleMs = 0;
+  bool operator==(const scpitable_ListenPlace&) const = default;
+};
+
 struct scpitable_VirtualServiceEntry {
   uint32_t state;
   scpitable_TcbTemplateEntry* tcbTemplate;
@@ -190,6 +202,11 @@ struct scpitable_VirtualServiceEntry {
   uint8_t disableSynCookies;
   uint8_t clientFirstProtocol;
   std::vector<scpitable_spaceChunkWriteDescriptor> writeList;
+  // The place the configure named (port 0: none), and the one the TCP
+  // engine's listen entry holds for the service (valid with `listening`).
+  scpitable_ListenPlace listenAsked;
+  scpitable_ListenPlace listenHeld;
+  uint8_t listening;
 };
 
 // The service's key (its 648 bytes overwritten with zeros first) and
@@ -359,6 +376,9 @@ class scpitable_Tables {
   // Milliseconds a pooled server connection may stay idle, from the
   // shortest long retransmission time of the real services' templates.
   uint32_t calculatePCMIdleTimer() const;
+  // The idle milliseconds of a template's `rxTimerLong` (the 4 bits the TCB
+  // holds) m: (2^(m - 4) - 1) x 1000; 0 (no idle time) for m of 4 or less.
+  static uint32_t idleTimeOf(uint8_t rxTimerLong);
 
   // Writes the template into the TTE one word pair per call: true when it
   // is written whole; false when a command went out and the caller calls

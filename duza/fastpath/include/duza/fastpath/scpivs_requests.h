@@ -63,6 +63,10 @@ void scpivs_processVirtualServiceQuiesceTimeout(fp_GlobalData* gd);
 void scpivs_SendTCBDealloc(fp_GlobalData* gd, uint32_t templateId);
 // Frees the service's certificate chunk of the shared stream, if it holds one.
 void scpivs_CertReleaseStream(fp_GlobalData* gd, scpitable_VirtualServiceEntry* vs);
+// At start-up: the TTE's listen entries of `subscriber`'s services that an
+// earlier fast path of the subscriber left on the slice go (a new one has no
+// service yet; the configures bring back those still wanted).
+void scpivs_ListenSweep(uint32_t subscriber);
 // Writes the service's certificate message (which must stay as it is until
 // the write ends) into a new chunk of the shared stream; false when the
 // stream refuses it.

@@ -33,7 +33,12 @@ C14Tte* c14_tte_start(C14Model* model, const TteConfig& config, std::string* err
 void c14_tte_stop(C14Tte* tte);
 
 // A listener: connections to `address`:`port` (host order) become sessions
-// of virtual service `vsId` with its request-policy offset and realm.
+// of virtual service `vsId` with its request-policy offset and realm. The
+// subscriber names whose service it is (virtual-service numbers are the
+// subscriber's own); the sessions do not carry it. With `idleMs`, the
+// service's template's idle time, a client may wait no longer than that to
+// give its next request (from its connect, or from when the engine asked
+// for its next object, until the object is taken): then it is reset.
 struct TteListener {
   uint32_t address;
   uint16_t port;
@@ -43,6 +48,8 @@ struct TteListener {
   // Its sessions' framing: a layer-4 or FTP data service defers parsing
   // (each connection an InitParserCmd), an FTP service's are lines.
   DleFraming framing = DleFraming::headerBlocks;
+  uint32_t subscriber = 0;
+  uint32_t idleMs = 0;
 };
 // Listens (SO_REUSEPORT, IP_FREEBIND); false, with `error`, when the socket
 // cannot be made, bound or listen. `port` gets the port bound (port 0: one

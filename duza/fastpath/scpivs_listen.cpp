@@ -1,0 +1,79 @@
+// The TCP engine's listen entry of a layer-5 virtual service: the engine
+// takes the service's connections at its virtual address and port, which
+// the configure names, as long as the slice keeps the service.
+#include <string>
+
+#include "duza/fastpath/scpitable.h"
+#include "duza/fastpath/scpivs_requests.h"
+#include "hw/api/c14sys.h"
+#include "hw/c14/tte.h"
+#include "scpivs_support.h"
+
+namespace duza::scpivs {
+namespace {
+
+// The types whose connections the TCP engine terminates for the layer-7
+// engine (the layer-4 and FTP data types have none of their own place).
+bool terminatedHere(uint32_t appSvcType) {
+  return (appSvcType >= 3 && appSvcType <= 6) || appSvcType == 9 || appSvcType == 10;
+}
+
+// An FTP control connection reaches the engine line by line; the other
+// types' requests as header blocks.
+hw::c14::DleFraming framingOf(uint32_t appSvcType) {
+  return appSvcType == APPSVC_FTP || appSvcType == APPSVC_FTP_SSL ? hw::c14::DleFraming::lines
+                                                                  : hw::c14::DleFraming::headerBlocks;
+}
+
+hw::c14::TteListener listenerOf(const scpitable_ListenPlace& place, uint32_t vsID, uint32_t appSvcType,
+                                uint32_t subscriber) {
+  return {place.address,         place.port, vsID,        place.policyOffset, place.realm,
+          framingOf(appSvcType), subscriber, place.idleMs};
+}
+
+std::string placeText(const scpitable_ListenPlace& place) {
+  const uint32_t a = place.address;
+  return std::to_string(a >> 24) + "." + std::to_string(a >> 16 & 0xFF) + "." + std::to_string(a >> 8 & 0xFF) + "." +
+         std::to_string(a & 0xFF) + ":" + std::to_string(place.port);
+}
+
+}  // namespace
+
+void listenFollow(scpitable_VirtualServiceEntry& vs, uint32_t vsID, uint32_t subscriber) {
+  scpitable_ListenPlace wanted = vs.listenAsked;
+  wanted.policyOffset = vs.policyOffset;
+  wanted.idleMs = vs.tcbTemplate != nullptr ? scpitable_Tables::idleTimeOf(vs.tcbTemplate->params.rxTimerLong) : 0;
+  const bool wants = wanted.port != 0 && terminatedHere(vs.appSvcType);
+  if (wants && vs.listening != 0 && vs.listenHeld == wanted) return;
+  listenDrop(vs);
+  hw::c14::C14Model* model = C14Sys::model();
+  if (!wants || model == nullptr) return;
+  if (!hw::c14::c14_listen_add(model, listenerOf(wanted, vsID, vs.appSvcType, subscriber))) {
+    warn(__LINE__, "No listen entry for VS, vsId=" + std::to_string(vsID) + " at " + placeText(wanted) +
+                       ": the place is taken or every entry is");
+    return;
+  }
+  vs.listenHeld = wanted;
+  vs.listening = 1;
+}
+
+void listenDrop(scpitable_VirtualServiceEntry& vs) {
+  if (vs.listening == 0) return;
+  vs.listening = 0;
+  if (hw::c14::C14Model* model = C14Sys::model())
+    hw::c14::c14_listen_remove(model, vs.listenHeld.address, vs.listenHeld.port);
+}
+
+}  // namespace duza::scpivs
+
+namespace duza {
+
+void scpivs_ListenSweep(uint32_t subscriber) {
+  hw::c14::C14Model* model = C14Sys::model();
+  if (model == nullptr) return;
+  for (const hw::c14::ListenStatus& status : hw::c14::c14_listens(model))
+    if (status.listener.subscriber == subscriber)
+      hw::c14::c14_listen_remove(model, status.listener.address, status.listener.port);
+}
+
+}  // namespace duza
