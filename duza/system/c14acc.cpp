@@ -76,19 +76,48 @@ C14AccVi_Chunk* C14AccVi_Chunk::make(Address address, uint8_t* buffer, uint32_t 
       mask |= 0xE000 | 0x1000;
     }
   }
-  void* place = ose::arena::alloc(sizeof(C14AccVi_Chunk));
+  C14AccVi_Chunk* spare = owner != nullptr ? owner->spares_ : nullptr;
+  void* place = spare;
+  if (spare != nullptr) {
+    owner->spares_ = spare->nextSpare;
+  } else {
+    place = ose::arena::alloc(sizeof(C14AccVi_Chunk));
+  }
   if (place == nullptr) {
     sliceError(errorLine(__LINE__) << "No memory for an accessor chunk\n");
     return nullptr;
   }
-  auto* chunk = new (place) C14AccVi_Chunk{address, buffer, bytes, owner, expected, mask, {}, fixed};
+  // Only the bytes sent are copied: the copy is read no further.
+  auto* chunk = new (place) C14AccVi_Chunk;
+  chunk->address = address;
+  chunk->buffer = buffer;
+  chunk->bytes = bytes;
+  chunk->owner = owner;
+  chunk->expected = expected;
+  chunk->mask = mask;
   std::memcpy(chunk->msg, sent, fixed);
+  chunk->msgBytes = fixed;
+  chunk->nextSpare = nullptr;
   return chunk;
 }
 
 void C14AccVi_Chunk::destroy(C14AccVi_Chunk* chunk) {
+  if (chunk->owner != nullptr) {
+    chunk->nextSpare = chunk->owner->spares_;
+    chunk->owner->spares_ = chunk;
+    return;
+  }
   chunk->~C14AccVi_Chunk();
   ose::arena::free(chunk);
+}
+
+C14AccVi::~C14AccVi() {
+  while (spares_ != nullptr) {
+    C14AccVi_Chunk* chunk = spares_;
+    spares_ = chunk->nextSpare;
+    chunk->~C14AccVi_Chunk();
+    ose::arena::free(chunk);
+  }
 }
 
 // ---------------------------------------------------------------------------
