@@ -50,7 +50,9 @@ uint8_t* piece(uint8_t* base, uint32_t start, size_t size, uint32_t address, uin
   return base + (address - start);
 }
 
-uint8_t* cmp_vi(C14Model* model, uint32_t vi) { return c14_map(model, kCmpVi + kCmpViBytes * vi, kCmpViBytes); }
+// The CmpVi block of a VI the model has (vi below kMaxVis): it lies in the
+// CMP's registers, where c14_map would find it.
+uint8_t* cmp_vi(C14Model* model, uint32_t vi) { return model->registers + (kCmpVi - kCmpRegisters) + kCmpViBytes * vi; }
 
 uint8_t* host(uint32_t address, uint32_t bytes) {
   auto* p = reinterpret_cast<uint8_t*>(uintptr_t(address));
@@ -112,6 +114,7 @@ uint32_t dma_bytes(const Submission& s) { return s.head[3] & 0xFFFF; }
 // it cannot be read: beyond 48 bytes, or a code whose length is unknown.
 bool take_submission(C14Model* model, const uint8_t* window, uint32_t trigger, Submission& s) {
   for (uint32_t i = 0; i < 4; ++i) s.head[i] = ose::get32(window, 4 * i);
+  std::memset(s.msg, 0, sizeof s.msg);
   uint32_t word0 = ose::get32(window, 16);
   s.code = (word0 >> 21) & 0x7F;
   s.chip = word0 >> 28;
@@ -758,7 +761,7 @@ void serve_command(C14Model* model, uint32_t vi, const uint8_t* window, uint32_t
     ++counters.faults;
     return;
   }
-  Submission s{};
+  Submission s;  // take_submission sets every field
   uint8_t rtn[kMaxMessage] = {};
   uint32_t rtnBytes = return_length(0);
   bool trunc = false;
