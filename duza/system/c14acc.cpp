@@ -111,7 +111,11 @@ void C14AccVi_Chunk::destroy(C14AccVi_Chunk* chunk) {
   ose::arena::free(chunk);
 }
 
+C14AccVi::C14AccVi(C14Vi* vi) : vi_(vi), sliceGeneration_(ose::arena::slice_generation()) {}
+
 C14AccVi::~C14AccVi() {
+  // An accessor that outlived its kernel's arena has nothing left to give back.
+  if (ose::arena::slice_generation() != sliceGeneration_) return;
   while (spares_ != nullptr) {
     C14AccVi_Chunk* chunk = spares_;
     spares_ = chunk->nextSpare;

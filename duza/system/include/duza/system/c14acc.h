@@ -56,7 +56,7 @@ class C14AccVi {
   static constexpr uint32_t kMaxWrite = 4096;
   static constexpr uint32_t kZeroPiece = 32768;
 
-  explicit C14AccVi(C14Vi* vi) : vi_(vi) {}
+  explicit C14AccVi(C14Vi* vi);
   ~C14AccVi();
   C14AccVi(const C14AccVi&) = delete;
   C14AccVi& operator=(const C14AccVi&) = delete;
@@ -104,6 +104,7 @@ class C14AccVi {
   // Chunks destroyed, kept for the next commands: a read of a table walks
   // it in dozens of chunks, at most 32 of them in flight at a time.
   C14AccVi_Chunk* spares_ = nullptr;
+  uint32_t sliceGeneration_;  // the arena's, when the spares were taken from it
 };
 
 class C14Acc {
