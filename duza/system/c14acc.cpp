@@ -203,10 +203,9 @@ void C14AccVi::retire(C14Vi* vi, C14AccVi_Chunk* chunk, const C14RespWrap* resp)
 
 void C14AccVi::cbReadWrite(C14Vi* vi, void*, C14RespWrap* resp, void* userHandle) {
   auto* chunk = static_cast<C14AccVi_Chunk*>(userHandle);
-  Message rtn = recordMessage(resp);
-  uint32_t code = rtn.cmdCode();
+  const uint32_t code = resp->returnCode();
   if (code != C14CmdCode::RDMEMR && code != C14CmdCode::WRMEMR && code != C14CmdCode::WRMEMZR) {
-    sliceError(errorLine(__LINE__) << "Unexpected Callback " << rtn << "\n");
+    sliceError(errorLine(__LINE__) << "Unexpected Callback " << recordMessage(resp) << "\n");
     return vi->respDestroy(resp);
   }
   if (chunk == nullptr || chunk->owner == nullptr) {
@@ -214,13 +213,13 @@ void C14AccVi::cbReadWrite(C14Vi* vi, void*, C14RespWrap* resp, void* userHandle
     return vi->respDestroy(resp);
   }
   C14AccVi* self = chunk->owner;
-  if (rtn.stat() != 0) {
+  if (resp->status() != 0) {
     if (code == C14CmdCode::RDMEMR && self->nonFatal_) {
       if (chunk->buffer != nullptr) std::memset(chunk->buffer, 0, chunk->bytes);
     } else {
       oOut << "Last chunk sent out this msg:\n\t" << Message(chunk->msg, chunk->msgBytes) << "\n";
       c14HandleOut(oOut);
-      sliceError(errorLine(__LINE__) << "VI returned bad status " << rtn << "\n");
+      sliceError(errorLine(__LINE__) << "VI returned bad status " << recordMessage(resp) << "\n");
     }
   } else if (chunk->buffer != nullptr) {
     // Inline data follow the return's header, within the record.
