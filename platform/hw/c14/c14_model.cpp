@@ -797,22 +797,25 @@ void take_head(C14Model* model, uint32_t vi, uint32_t head) {
   model->counters[vi].inFlight = tail - head;
 }
 
-// Acts on a rung VI register: a trigger word or a response-head register.
-void serve_bell(C14Model* model, const Bell& bell) {
-  uint32_t vi = (bell.address - kViWindows) / kViWindowBytes;
-  uint32_t offset = (bell.address - kViWindows) % kViWindowBytes;
-  if (offset == kTriggerWord) serve_command(model, vi, bell.window, bell.value);
-  if (offset == kResponseHead) take_head(model, vi, bell.value);
+// Acts on a rung VI register, a trigger word or a response-head register,
+// with the value rung and the window's words as the host wrote them.
+void serve_ring(C14Model* model, uint32_t address, uint32_t value, const uint8_t* window) {
+  uint32_t vi = (address - kViWindows) / kViWindowBytes;
+  uint32_t offset = (address - kViWindows) % kViWindowBytes;
+  if (offset == kTriggerWord) serve_command(model, vi, window, value);
+  if (offset == kResponseHead) take_head(model, vi, value);
 }
+
+void serve_bell(C14Model* model, const Bell& bell) { serve_ring(model, bell.address, bell.value, bell.window); }
 
 // Whether the ringer may serve its own ring when nothing waits for the
 // thread: a consumer index, or a memory command (ReadMem, WriteMem,
 // WriteMemZero), which changes only the model's memories and the host's. The
 // other commands stay the thread's, in its module (the TTE's sockets are
 // that process's).
-bool ringer_may_serve(const Bell& bell) {
-  if ((bell.address - kViWindows) % kViWindowBytes == kResponseHead) return true;
-  const uint32_t code = (ose::get32(bell.window, 16) >> 21) & 0x7F;
+bool ringer_may_serve(uint32_t offset, const uint8_t* window) {
+  if (offset == kResponseHead) return true;
+  const uint32_t code = (ose::get32(window, 16) >> 21) & 0x7F;
   return code == 65 || code == 66 || code == 67;
 }
 
@@ -1035,19 +1038,24 @@ void c14_doorbell(C14Model* model, uint32_t address) {
   uint32_t offset = (address - kViWindows) % kViWindowBytes;
   if (offset != kTriggerWord && offset != kResponseHead) return;
   const uint8_t* window = model->viWindows + (address - kViWindows - offset);
-  Bell bell{address, ose::get32(window, offset), {}};
-  if (offset == kTriggerWord) std::memcpy(bell.window, window, kWindowCopyBytes);
+  const uint32_t value = ose::get32(window, offset);
   // Without a thread, or with its queue full (its module may be gone), the
   // ringer serves: what waits first, so the order rung holds. With nothing
   // waiting it serves a memory command or a consumer index too: handing it
   // to the thread would cost a wake-up or two far dearer than the command.
+  // The ringer serves from the window itself: its host is the ringer, inside
+  // this call.
   const bool nothingWaits = model->rung == model->taken;
-  if (!model->serving || model->rung - model->taken == kBellDepth || (nothingWaits && ringer_may_serve(bell))) {
+  if (!model->serving || model->rung - model->taken == kBellDepth ||
+      (nothingWaits && ringer_may_serve(offset, window))) {
     serve_waiting(model);
-    serve_bell(model, bell);
+    serve_ring(model, address, value, window);
     return;
   }
-  model->bells[model->rung % kBellDepth] = bell;
+  Bell& bell = model->bells[model->rung % kBellDepth];
+  bell.address = address;
+  bell.value = value;
+  if (offset == kTriggerWord) std::memcpy(bell.window, window, kWindowCopyBytes);
   ++model->rung;
   ++model->counters[(address - kViWindows) / kViWindowBytes].queued;
   ring_thread(model);
