@@ -1027,7 +1027,7 @@ void c14_doorbell(C14Model* model, uint32_t address) {
   std::atomic_thread_fence(std::memory_order_acquire);
   if (address >= kViWindows && address - kViWindows < model->viCount * kViWindowBytes &&
       (address - kViWindows) % kViWindowBytes == kResponseHead) {
-    take_head(model, vi_of(address), ose::get32(c14_map(model, address, 4), 0));
+    take_head(model, vi_of(address), ose::get32(model->viWindows + (address - kViWindows), 0));
     return;
   }
   ose::RobustLocked held(&model->lock);
