@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "duza/fastpath/ftp_port_mgr.h"
+#include "duza/fastpath/tls_base.h"
 #include "duza/fastpath/xtte_engines.h"
 #include "duza/osmapi/osmapi.h"
 #include "duza/system/c14vi.h"
@@ -269,7 +270,8 @@ struct scpitable_RsSslBlock {
   uint8_t sslv3Supported;
   uint8_t tlsv1Supported;
   uint32_t ciphers[kScpiCiphers];
-  uint8_t cachedSessionValid;
+  uint8_t cachedSessionValid;  // whether cachedSession may be resumed
+  tlsResumeInfo_t cachedSession;
   uint32_t certVerifyState;  // the verifier's cache, kCertVerify...
 };
 
