@@ -87,7 +87,21 @@ uint16_t writeClientHello(const tlscContext_t* ctx, const scpitable_RsSslBlock& 
   return uint16_t(at);
 }
 
+// Until the handshake's later steps are built, the connection ends at once
+// with internal_error, so that it holds neither its session nor its
+// context.
+void iqInitUntilBuilt(const iqEntry*, xtteContext* ctx, fp_GlobalData* gd) {
+  tlsx_sendFatalAlert(tlsc(ctx), gd, TLS_ALERT_INTERNAL_ERROR);
+}
+
+const xtteSttRow kTlscRows[] = {
+    {nullptr, nullptr, nullptr},           // TLSC_FINI
+    {nullptr, iqInitUntilBuilt, nullptr},  // TLSC_INIT
+};
+
 }  // namespace
+
+const xtteStt tlscStt = {kTlscRows, sizeof kTlscRows / sizeof *kTlscRows};
 
 void initTlscContext(xtteContext* c, fp_GlobalData* gd) {
   tlscContext_t* ctx = tlsc(c);

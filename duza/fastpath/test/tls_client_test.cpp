@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "duza/fastpath/fp_global_data.h"
+#include "duza/fastpath/fpframe.h"
 #include "duza/fastpath/scpitable.h"
 #include "duza/fastpath/tls_client.h"
 #include "duza/fastpath/xtte_engines.h"
@@ -197,6 +198,32 @@ TEST_F(TlsClient, AServiceGoneOrNoCryptoBufferEndsTheConnection) {
       EXPECT_EQ(ctx.cryptoBuf, nullptr);
     });
   }
+}
+
+// Until the handshake's later steps are built, a session the box opened to
+// a back-end SSL service ends at its first message, its context freed.
+TEST(TlsClientUntilBuilt, ASessionTheBoxOpenedEndsWithInternalErrorAndFreesItsContext) {
+  in_tls_world([](TlsWorld& t) {
+    const uint32_t inUse = t.gd->tlsContexts.bufsInUse;
+    SrpGor g;
+    g.result = 11;
+    t.deliver(g);
+    tlsgContext_t* session = t.context();
+    ASSERT_NE(session, nullptr);
+    ASSERT_NE(session->upstream, nullptr);
+    EXPECT_EQ(t.gd->tlsContexts.bufsInUse, inUse + 2) << "the record engine's context and the client's";
+    const iqEntry create = t.posted();
+    ASSERT_EQ(create.msgCode, TLSGMSG_CREATE_CNXN);
+    fpframe_processIQEvent(&create, t.gd);
+    const iqEntry shutdown = t.posted();
+    ASSERT_EQ(shutdown.msgCode, TLSGMSG_ACTIVE_SHUTDOWN);
+    EXPECT_EQ(shutdown.dst, session);
+    const auto body = tlsgMsg_body<tlsgMsg_activeShutdown>(shutdown);
+    EXPECT_TRUE(body.sendAlert);
+    EXPECT_EQ(body.alert.level, 2u);
+    EXPECT_EQ(body.alert.description, 80u);
+    EXPECT_EQ(t.gd->tlsContexts.bufsInUse, inUse + 1) << "the client's context back in its pool";
+  });
 }
 
 TEST_F(TlsClient, TheContextStartsInItsInitialStateAndNamesItsStates) {

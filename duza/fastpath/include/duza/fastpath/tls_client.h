@@ -4,7 +4,8 @@
 // resuming the session the service's settings cache when they allow it.
 // Its set-up (TLSC_INIT, the base's fields, 770 offered, no records) and its
 // texts are the engines' (xtte_engines.h). The handshake's later steps are
-// still to come: its state table ignores every event.
+// still to come: until then its first message ends the connection with
+// internal_error (tlscStt).
 #pragma once
 
 #include <cstdint>
