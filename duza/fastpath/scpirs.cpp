@@ -299,7 +299,7 @@ bool storeKeyAndCert(fp_GlobalData* gd, uint32_t rsId, const uint8_t* v, uint16_
   if (unchanged(ssl, type, cert, certLength, key, storedKeyLength)) return true;
   ++rs->certGeneration;
   ssl->cachedSessionValid = 0;
-  ssl->certVerifyState = 0;
+  ssl->certVerifyState = kCertVerifyEmpty;
   if (ssl->certChain != nullptr && ssl->certChainLength < certLength) {
     delete[] ssl->certChain;
     ssl->certChain = nullptr;

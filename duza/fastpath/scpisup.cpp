@@ -52,6 +52,12 @@ ose::SIGNAL* peer_signal(ose::SIGSELECT number, uint32_t generation) {
   return sig;
 }
 
+// The verifier the fast path asked is no longer the one it follows: what it
+// was asked is asked again of the next.
+void verifier_lost(scpisup_PeerKind kind, fp_GlobalData* gd) {
+  if (kind == SCPISUP_CV) gd->tables.forgetOutstandingCertVerifies();
+}
+
 void name_added(scpisup_PeerKind kind, const char* name, const char* path, uint32_t user) {
   fp_GlobalData* gd = gd_of(user);
   scpisup_Peer& peer = gd->peers[kind];
@@ -59,6 +65,7 @@ void name_added(scpisup_PeerKind kind, const char* name, const char* path, uint3
     ose::detach(&peer.attachRef);
     peer.process = 0;
     peer.attachSig = nullptr;
+    verifier_lost(kind, gd);
   }
   ++peer.generation;
   ose::SIGNAL* hunt = peer_signal(kPeers[kind].huntSig, peer.generation);
@@ -115,6 +122,7 @@ int peer_gone(scpisup_PeerKind kind, ose::SIGNAL* sig, uint32_t user) {
   peer.process = 0;
   peer.attachSig = nullptr;
   peer.attachRef = 0;
+  verifier_lost(kind, gd);
   if (kind == SCPISUP_SHC && gd->peerHooks.shcDetached != nullptr) gd->peerHooks.shcDetached(gd);
   // A vSwitch going down does not report its peers.
   if (gd->preShutdown) return 0;

@@ -181,6 +181,12 @@ void scpitable_Tables::deallocateRSEntry(uint32_t rsID) {
   realService_p[rsID] = nullptr;
 }
 
+void scpitable_Tables::forgetOutstandingCertVerifies() {
+  for (scpitable_RealServiceEntry* rs : realService_p)
+    if (rs != nullptr && rs->sslBlock != nullptr && rs->sslBlock->certVerifyState == kCertVerifyOutstanding)
+      rs->sslBlock->certVerifyState = kCertVerifyEmpty;
+}
+
 void scpitable_Tables::updateVSPolicyOffset(uint32_t vsID) {
   scpitable_VirtualServiceEntry* vs = virtualService_p[vsID];
   vs->dlePeHandle = (vs->dlePeHandle & ~0x00FFF000u) | (vs->policyOffset & 0xFFF) << 12;

@@ -26,7 +26,6 @@ constexpr uint32_t kMaxRecordBody = 65536;
 constexpr uint32_t kRandomBytes = 32;
 constexpr uint32_t kVsHandleBits = 0xFFF;
 // Where the handshake keeps the ServerHello in its crypto buffer.
-constexpr uint32_t kServerHelloOffset = 1714;
 constexpr uint32_t kEncPreMasterOffset = 1072;
 constexpr uint32_t kClientFinishedOffset = 1584;
 constexpr uint32_t kServerFinishedOffset = 1648;
@@ -760,7 +759,7 @@ bool tlss_doHandshakeCall(tlssContext_t* ctx, fp_GlobalData* gd) {
   arg.serverRandom = word(ctx->serverRand);
   arg.msgA = word(hello.data + kRecordHeaderBytes);
   arg.msgALen = hello.length - kRecordHeaderBytes;
-  arg.msgB = word(ctx->cryptoBuf + kServerHelloOffset);
+  arg.msgB = word(ctx->cryptoBuf + kTlsxHelloOffset);
   arg.msgBLen = ctx->serverHelloLength;
   arg.completion = word(&completion);
   arg.wait = word(&ctx->pollWait);
@@ -785,7 +784,7 @@ bool tlss_sendServerHello(tlssContext_t* ctx, fp_GlobalData* gd, const TlsClient
     tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_INTERNAL_ERROR);
     return false;
   }
-  uint8_t* serverHello = ctx->cryptoBuf + kServerHelloOffset;
+  uint8_t* serverHello = ctx->cryptoBuf + kTlsxHelloOffset;
   ctx->serverHelloLength = writeServerHello(ctx, serverHello);
   tlsgMsg_sendHandshake m{};
   m.buf = ose::toWord32(serverHello);

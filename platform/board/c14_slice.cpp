@@ -1,5 +1,6 @@
 #include "board/c14_slice.h"
 
+#include "card_devices.h"
 #include "ose/arena.h"
 #include "ose/services.h"
 
@@ -15,7 +16,9 @@ ose::OSADDRESS c14_bios(ose::OSADDRESS, ose::OSADDRESS, ose::OSADDRESS, ose::OSA
 
 void set_card_c14(uint32_t model) {
   hw::c14::c14_set_card_model(model != 0 ? static_cast<hw::c14::C14Model*>(ose::fromWord32(model)) : nullptr);
-  if (model != 0) ose::bios_install(kCardC14Bios, c14_bios);
+  if (model == 0) return;
+  ose::bios_install(kCardC14Bios, c14_bios);
+  show_card_hifn_to_c14();
 }
 
 }  // namespace board

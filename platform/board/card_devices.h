@@ -34,6 +34,10 @@ class VersionedDevice : public Device {
 // The crypto processors "nitrox1" and "hifn8154".
 const Device* card_nitrox_device();
 const Device* card_hifn_device();
+// Tells the calling process's complex where the contexts of the process's
+// HIFN model lie, if the model is made under the current slice (each model
+// made later tells it itself).
+void show_card_hifn_to_c14();
 
 // The calling process's card's NP devices: how many, and the one of index
 // `np` (null beyond them).

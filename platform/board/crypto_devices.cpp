@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "card_devices.h"
+#include "hw/c14/c14.h"
 #include "hw/crypto/hifn.h"
 #include "hw/crypto/nitrox.h"
 #include "ose/arena.h"
@@ -28,7 +29,8 @@ inline constexpr uint32_t kHifnSessions = 1024;
 template <class Model>
 class ProcessModel {
  public:
-  explicit ProcessModel(uint32_t size) : size_(size) {}
+  // `made` is told of each model made.
+  ProcessModel(uint32_t size, void (*made)(Model&)) : size_(size), made_(made) {}
 
   Model& get() {
     std::lock_guard<std::mutex> hold(lock_);
@@ -38,8 +40,15 @@ class ProcessModel {
       model_ = new Model(size_);
       generation_ = generation;
       halt_at_exit();
+      if (made_) made_(*model_);
     }
     return *model_;
+  }
+
+  // Tells `made` of the model of the current slice, if there is one.
+  void retell() {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (model_ && generation_ == ose::arena::slice_generation() && made_) made_(*model_);
   }
 
  private:
@@ -56,13 +65,22 @@ class ProcessModel {
   }
 
   const uint32_t size_;
+  void (*const made_)(Model&);
   std::mutex lock_;
   Model* model_ = nullptr;
   uint32_t generation_ = 0;
 };
 
-ProcessModel<hw::crypto::Nitrox> g_nitrox(kNitroxCores);
-ProcessModel<hw::crypto::Hifn> g_hifn(kHifnSessions);
+// The card's complex deciphers its SSL sessions with the contexts the fast
+// path installs, and the fast path controls the HIFN by "rootbios": those
+// of the HIFN model of the process that holds the complex.
+void show_to_card_c14(hw::crypto::Hifn& hifn) {
+  if (hw::c14::C14Model* complex = hw::c14::c14_card_model())
+    hw::c14::c14_srp_use_hifn(complex, hifn.context(0), kHifnSessions);
+}
+
+ProcessModel<hw::crypto::Nitrox> g_nitrox(kNitroxCores, nullptr);
+ProcessModel<hw::crypto::Hifn> g_hifn(kHifnSessions, show_to_card_c14);
 
 // Answers one native word into the caller's block.
 bool answer_word(uint32_t value, uint8_t* result, uint32_t length, uint32_t* answer) {
@@ -184,5 +202,7 @@ const Device* card_hifn_device() { return &g_hifn_device; }
 
 hw::crypto::Nitrox& card_nitrox() { return g_nitrox.get(); }
 hw::crypto::Hifn& card_hifn() { return g_hifn.get(); }
+
+void show_card_hifn_to_c14() { g_hifn.retell(); }
 
 }  // namespace board

@@ -684,6 +684,53 @@ TEST(FpPeers, AfterThePreShutdownADeadPeerIsNotReported) {
   });
 }
 
+// Real services 1 to 3 with their verification caches empty, awaiting "cv"
+// and holding a verdict; 4 without SSL.
+void with_cert_verify_caches(fp_GlobalData* gd) {
+  const uint32_t states[] = {kCertVerifyEmpty, kCertVerifyOutstanding, kCertVerifyVerdict};
+  for (uint32_t rs = 1; rs <= 4; ++rs) {
+    ASSERT_TRUE(gd->tables.allocateRSEntry(rs));
+    if (rs == 4) continue;
+    gd->tables.getRS(rs)->sslBlock = new scpitable_RsSslBlock{};
+    gd->tables.getRS(rs)->sslBlock->certVerifyState = states[rs - 1];
+  }
+}
+
+std::vector<uint32_t> cert_verify_states(fp_GlobalData* gd) {
+  std::vector<uint32_t> states;
+  for (uint32_t rs = 1; rs <= 3; ++rs) states.push_back(gd->tables.getRS(rs)->sslBlock->certVerifyState);
+  return states;
+}
+
+TEST(FpPeers, AVerifierGoneOrReplacedLeavesNoCacheAwaitingItsAnswer) {
+  const struct {
+    const char* name;
+    bool replaced;  // by another holder of the name; otherwise it dies
+    const char* event;
+  } cases[] = {{"dies", false, "down Cv"}, {"replaced", true, "up Cv"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    on_card("errorReboot \"0\"\n", [&](ose::PROCESS card) {
+      const ose::PROCESS rd = start_fast_path(card);
+      fp_GlobalData* gd = fast_path_with_hooks(rd);
+      with_cert_verify_caches(gd);
+      test::PeerDouble cv("cv.1", card), next("cv.1", card, "cv.1.restarted");
+      cv.publish();
+      ASSERT_EQ(peer_events(), std::vector<std::string>{"up Cv"});
+      ASSERT_EQ(cert_verify_states(gd),
+                (std::vector<uint32_t>{kCertVerifyEmpty, kCertVerifyOutstanding, kCertVerifyVerdict}));
+      if (c.replaced)
+        next.publish();
+      else
+        cv.die();
+      EXPECT_EQ(peer_events(), std::vector<std::string>{c.event});
+      EXPECT_EQ(cert_verify_states(gd), (std::vector<uint32_t>{kCertVerifyEmpty, kCertVerifyEmpty, kCertVerifyVerdict}))
+          << "only the request outstanding forgotten";
+      ose::kill_proc(rd);
+    });
+  }
+}
+
 TEST(FpPeers, BabelGoneWithAChunkRequestOutstandingIsFatal) {
   with_peer("babel.1", "BABEL", [](fp_GlobalData* gd, ose::PROCESS rd, test::PeerDouble& babel) {
     gd->babelChunkOutstanding = true;

@@ -316,10 +316,13 @@ uint32_t sealed_bytes(const SrpCipher& c, uint32_t length) {
   return kRecordHeader + length + mac_bytes(c.mac) + (c.cipher == kRc4 ? 0 : block_bytes(c.cipher));
 }
 
-const uint8_t* hifn_context(const C14Model* model, const DleSession& ses) {
-  const uint32_t id = hifn_session(model, ses);
+const uint8_t* hifn_context_of(const C14Model* model, uint32_t id) {
   return model->hifnContexts != nullptr && id < model->hifnSessions ? model->hifnContexts + id * kHifnContextBytes
                                                                     : nullptr;
+}
+
+const uint8_t* hifn_context(const C14Model* model, const DleSession& ses) {
+  return hifn_context_of(model, hifn_session(model, ses));
 }
 
 // The record at the head of the SRP's records: its bytes with the header,
@@ -738,6 +741,11 @@ void c14_srp_use_hifn(C14Model* model, const uint8_t* contexts, uint32_t session
   ose::RobustLocked held(&model->lock);
   model->hifnContexts = contexts;
   model->hifnSessions = sessions;
+}
+
+const uint8_t* c14_srp_hifn_context(C14Model* model, uint32_t id) {
+  ose::RobustLocked held(&model->lock);
+  return model::hifn_context_of(model, id);
 }
 
 }  // namespace hw::c14

@@ -28,7 +28,10 @@ inline constexpr const char* kCardC14Bios = "C14";
 
 // Installs the card's model at the arena address `model` (0: the card has
 // none) as the calling module's slice, and with a model the BIOS extension
-// "C14" in the module's kernel.
+// "C14" in the module's kernel. The model then deciphers SSL sessions with
+// the contexts of the module's HIFN model ("hifn8154"), the one the fast
+// path installs into: the model made under the module's slice, whether
+// before this call or at the first control after it.
 void set_card_c14(uint32_t model);
 
 }  // namespace board

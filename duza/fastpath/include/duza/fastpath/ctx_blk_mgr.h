@@ -14,6 +14,7 @@
 #include "duza/fastpath/l4fulcrum.h"
 #include "duza/fastpath/fpd_engine.h"
 #include "duza/fastpath/fpi_engine.h"
+#include "duza/fastpath/tls_client.h"
 #include "duza/fastpath/tls_glue.h"
 #include "duza/fastpath/tls_server.h"
 #include "duza/fastpath/xtte_context.h"
@@ -25,9 +26,9 @@ struct fp_GlobalData;
 class CtxBlkMgr : public BlockMgr {
  public:
   // Every engine's context fits one buffer.
-  static constexpr size_t kContextBytes =
-      std::max({sizeof(xtteContext), sizeof(_httpContext), sizeof(_l4fulcrumContext), sizeof(fpdContext_t),
-                sizeof(fpiContext_t), sizeof(tlsgContext_t), sizeof(tlsxContext_t), sizeof(tlssContext_t)});
+  static constexpr size_t kContextBytes = std::max(
+      {sizeof(xtteContext), sizeof(_httpContext), sizeof(_l4fulcrumContext), sizeof(fpdContext_t), sizeof(fpiContext_t),
+       sizeof(tlsgContext_t), sizeof(tlsxContext_t), sizeof(tlssContext_t), sizeof(tlscContext_t)});
   // Contexts in regions of their own: not global, cacheable, no VI.
   void init(fp_GlobalData* globalData, uint32_t bufs, const char* text);
   // A free context set up for `engineType` (in use, state 1, stamped with

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "duza/fastpath/ftp_port_mgr.h"
+#include "duza/fastpath/tls_base.h"
 #include "duza/fastpath/xtte_engines.h"
 #include "duza/osmapi/osmapi.h"
 #include "duza/system/c14vi.h"
@@ -269,9 +270,15 @@ struct scpitable_RsSslBlock {
   uint8_t sslv3Supported;
   uint8_t tlsv1Supported;
   uint32_t ciphers[kScpiCiphers];
-  uint8_t cachedSessionValid;
-  uint32_t certVerifyState;
+  uint8_t cachedSessionValid;  // whether cachedSession may be resumed
+  tlsResumeInfo_t cachedSession;
+  uint32_t certVerifyState;  // the verifier's cache, kCertVerify...
 };
+
+// The states of a real service's certificate-verification cache.
+inline constexpr uint32_t kCertVerifyEmpty = 0;
+inline constexpr uint32_t kCertVerifyOutstanding = 1;  // a request to "cv" awaits its answer
+inline constexpr uint32_t kCertVerifyVerdict = 2;
 
 struct scpitable_RealServiceEntry {
   // Side by side: every selection reads both of the server it chose.
@@ -343,6 +350,10 @@ class scpitable_Tables {
   void modifyVsSslCiphers(uint32_t vsID, const osmSslCiphers_t& ciphers);
   void modifyRsSslProto(uint32_t rsID, const osmSslProtos_t& protos);
   void modifyRsSslCiphers(uint32_t rsID, const osmSslCiphers_t& ciphers);
+  // Every real service's certificate-verification cache that awaits an
+  // answer of "cv" goes back to empty: the verifier that was asked is gone,
+  // so the answer never comes, and the next connection asks again.
+  void forgetOutstandingCertVerifies();
 
   // Copy the counters and clear the event counts; an empty slot is
   // subscriber-fatal.

@@ -150,6 +150,9 @@ struct tlsResumeInfo_t {
 inline constexpr uint32_t kTlsxValid = 0x241D1E58;
 // The handshake engines' application-data state, the same in both.
 inline constexpr uint32_t kTlsxAppDataState = 2;
+// Where the crypto buffer holds the hello the engine sends: the server's
+// ServerHello, the client's ClientHello.
+inline constexpr uint32_t kTlsxHelloOffset = 1714;
 
 struct tlsxContext_t : xtteContext {
   xtteContext* tlsgSession = nullptr;  // the record engine below

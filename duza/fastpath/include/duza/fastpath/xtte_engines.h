@@ -58,9 +58,7 @@ extern const xtteStt fpdStt;
 
 // Each engine's own set-up of a new context, its state names and its
 // one-line summary (a buffer of kXtteInfoTextBytes); the context helpers of
-// xtte_context.h pick them by engine type. The stand-in (the TLS client
-// handshake's): the set-up draws the instance number, the state names are
-// not known yet and the summary is the engine's tag, instance and state.
+// xtte_context.h pick them by engine type.
 void initTlsgContext(xtteContext* ctx, fp_GlobalData* gd);
 void initTlssContext(xtteContext* ctx, fp_GlobalData* gd);
 void initTlscContext(xtteContext* ctx, fp_GlobalData* gd);

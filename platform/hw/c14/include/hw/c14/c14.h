@@ -259,6 +259,9 @@ inline constexpr uint32_t c14_spp_transmit_stream(uint32_t session) { return 1u 
 // SRP finds each SSL session's bulk cipher: the context of the HIFN
 // session id its objects carry.
 void c14_srp_use_hifn(C14Model* model, const uint8_t* contexts, uint32_t sessions);
+// The context the SRP reads for HIFN session id `id`: null while the model
+// knows no contexts, and past them.
+const uint8_t* c14_srp_hifn_context(C14Model* model, uint32_t id);
 inline constexpr uint32_t kSslHandshakeTooBig = 5;
 inline constexpr uint32_t kSslHifnAuthError = 8;  // a record whose MAC or padding is wrong
 
