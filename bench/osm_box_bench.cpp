@@ -1,0 +1,286 @@
+// The subscriber manager at scale in the running box, beside its module
+// harness. The box is the default one with the forwarding support of both
+// function cards replaced by the stand-in slices (osm_slices) and the
+// module of osm_box_bench_module.cpp, which makes the vSwitches, each with
+// a share of both cards, and then in each, through the real broker, fifty
+// real services, ten groups, ten request policies and the TCP-terminated
+// services over them. corral pushes them through its real client to the
+// vSwitch's OSM, which configures each service on its slice: the figure is
+// the services configured per second on each slice, counted from the
+// stand-in slices' lines "configured 1902 <index>", from the first row
+// asked for to the last service configured.
+//
+// The baseline is the same pushes of one vSwitch through corral's real
+// client (the bench as corral) into the OSM process in the test kernel,
+// with the same stand-in fast paths on two slices and no box: the bare cost
+// of the entries and the queues. A harness round runs before and after the
+// box, and the ratio is the box's rate against their mean.
+//
+//   osm_box_bench [<vSwitches>x<services>]   (by default 5x100: the default
+// profile's arenas start the processes of six or seven vSwitches at most)
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "appmgr/name_server.h"
+#include "box_fixture.h"
+#include "default_box.h"
+#include "duza/mgmt/duza_events.h"
+#include "duza/mgmt/osm_slice_info.h"
+#include "duza/mgmt/osm_standin_slice.h"
+#include "duza/osmapi/osmapi.h"
+#include "osm_box.h"
+#include "osm_corral_client.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using appmgr::test::BoxRun;
+using appmgr::test::eventually;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRealServices = 50, kGroups = 10;
+
+// The box of the run, killed when the run is interrupted.
+pid_t g_box = 0;
+
+void interrupted(int) {
+  if (g_box > 0) ::kill(g_box, SIGKILL);
+  ::_exit(3);
+}
+
+double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+// The default box with the stand-in slices on both function cards in place
+// of conduit, the benchmark's module on the system card and the system
+// card's 1 GiB that more than five vSwitches ask for.
+std::string profile() {
+  std::istringstream lines(appmgr::test::default_box());
+  std::string text;
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("card.0.memory", 0) == 0)
+      text += "card.0.memory = 1024M\n";
+    else if (line.rfind("module.conduit.", 0) != 0)
+      text += line + "\n";
+  return text + "module.osm_slices.cards = 1, 2\nmodule.osm_slices.program = " OSM_SLICES_PROGRAM
+                "\nmodule.osm_box_bench_peer.cards = 0\nmodule.osm_box_bench_peer.arena = 32M\n"
+                "module.osm_box_bench_peer.program = " OSM_BOX_BENCH_PEER "\n";
+}
+
+// How many lines of `text` match `line`.
+size_t count_lines(const std::string& text, const std::regex& line) {
+  return size_t(std::distance(std::sregex_iterator(text.begin(), text.end(), line), std::sregex_iterator()));
+}
+
+const std::regex kRequest("(^|\n)[0-9]+\\.[0-9]+ 19[0-9a-f]{2}(?=\n)");
+const std::regex kServiceConfigured("(^|\n)[0-9]+\\.[0-9]+ configured 1902 ");
+
+struct Figures {
+  bool ok = false;
+  double seconds = 0;   // from the first row asked for to the last service configured
+  size_t onSlice[2]{};  // the services configured on each slice
+  double rowsSeconds = 0;
+  long rows = 0;
+};
+
+// Waits until no more services are configured for `quiet` seconds once
+// `expected` are, or for `stuck` seconds however many are; the time of the
+// last one from `t0`.
+template <class Count>
+double until_configured(Count count, size_t expected, Clock::time_point t0, double quiet, double stuck) {
+  size_t seen = count();
+  double last = seen ? seconds_since(t0) : 0;
+  for (Clock::time_point changed = Clock::now();; ::usleep(20000)) {
+    const size_t now = count();
+    if (now != seen) seen = now, last = seconds_since(t0), changed = Clock::now();
+    if (seconds_since(changed) >= (seen >= expected ? quiet : stuck)) break;
+  }
+  return last;
+}
+
+Figures run_box(int vSwitches, int services) {
+  Figures f;
+  BoxRun box{profile()};
+  g_box = box.pid();
+  const fs::path ftl0 = box.root() / "card0" / "ftl0";
+  fs::create_directories(ftl0);
+  std::ofstream(ftl0 / "scale.new") << vSwitches << " " << services << "\n";
+  fs::rename(ftl0 / "scale.new", ftl0 / "scale");
+  const auto figures = [&] { return box.volume_file(0, "osm_bench.txt"); };
+  const auto slices = [&](int card) { return box.volume_file(card, "slices.log"); };
+  const auto why = [&] {
+    return figures() + "\n" + slices(1).substr(0, 2000) + slices(2).substr(0, 2000) + box.box_log().substr(0, 4000);
+  };
+  if (!eventually([&] { return figures().rfind("ready", 0) == 0 || figures().rfind("refused", 0) == 0; }, 900) ||
+      figures().rfind("ready", 0) != 0) {
+    std::printf("the box is not ready: %s\n", why().c_str());
+    return f;
+  }
+  // Every vSwitch's slices announced and reset before the rows.
+  const size_t resets = size_t(vSwitches) * 13;
+  if (!eventually(
+          [&] { return count_lines(slices(1), kRequest) >= resets && count_lines(slices(2), kRequest) >= resets; },
+          300)) {
+    std::printf("the slices are not reset: %s\n", why().c_str());
+    return f;
+  }
+  std::ofstream(ftl0 / "go") << "go\n";
+  const Clock::time_point t0 = Clock::now();
+  const auto configured = [&] {
+    return count_lines(slices(1), kServiceConfigured) + count_lines(slices(2), kServiceConfigured);
+  };
+  f.seconds = until_configured(configured, size_t(vSwitches) * services, t0, 5, 30);
+  f.onSlice[0] = count_lines(slices(1), kServiceConfigured);
+  f.onSlice[1] = count_lines(slices(2), kServiceConfigured);
+  std::smatch m;
+  const std::string done = figures();
+  if (std::regex_search(done, m, std::regex("^rows ([0-9]+) ([0-9.]+)")))
+    f.rows = std::stol(m[1]), f.rowsSeconds = std::stod(m[2]) / 1000;
+  else
+    std::printf("the rows were not all made: %s\n", done.c_str());
+  f.ok = f.rows > 0 && f.onSlice[0] + f.onSlice[1] >= size_t(vSwitches) * services;
+  if (!f.ok)
+    std::printf("short of services: %zu of %d configured, nothing more for 30 s\n", f.onSlice[0] + f.onSlice[1],
+                vSwitches * services);
+  const int stopped = box.stop(60);
+  if (stopped != 0) std::printf("the box stopped with %d\n", stopped);
+  f.ok = f.ok && stopped == 0;
+  g_box = 0;
+  return f;
+}
+
+// The same pushes of one vSwitch as corral makes them, through its real
+// client into the OSM process of the test kernel with a stand-in fast path
+// on slices 1.0 and 2.1; each service on one slice, in turn.
+Figures harness_round(int services) {
+  Figures f;
+  duza::test::OsmBox::run("errorReboot \"0\"\n", "5", [&](duza::test::OsmBox& box) {
+    using namespace duza;
+    box.until(duza_osm_cairn_replay_complete.id);
+    test::CorralClient corral(5);
+    if (!corral.pump_until([&] { return osmapi_IsOsmPresent(corral.g); }))
+      return (void)std::printf("harness: OSM.5 never came\n");
+    static std::atomic<size_t> requests[2], configured[2];
+    for (int i = 0; i < 2; ++i) requests[i] = configured[i] = 0;
+    const osmTte_t ttes[2] = {{1, 0}, {2, 1}};
+    for (int i = 0; i < 2; ++i) {
+      // Each slice's card with its own name server, as in the box.
+      const ose::PROCESS card = ose::test::start_card_block(i == 0 ? "card1" : "card2", ttes[i].slot, "sys");
+      ose::set_env(card, "VAZI_SUBSCRIBER", "5");
+      const ose::PROCESS fastPath = ose::create_process(
+          ose::OS_PRI_PROC, i == 0 ? "RD.5.1" : "RD.5.2",
+          [i, ttes, &box] {
+            appmgr::start_name_server(box.registry());
+            test::run_standin_fast_path(
+                5, ttes[i].slot, ttes[i].engine,
+                [i](const std::string& note) {
+                  if (note.rfind("configured 1902 ", 0) == 0) ++configured[i];
+                  if (note.size() == 4 && note.rfind("19", 0) == 0) ++requests[i];
+                },
+                [] { return false; }, 0);
+          },
+          16384, 20, 0, card, nullptr, 0, 0);
+      ose::start(fastPath);
+    }
+    if (!corral.pump_until([&] { return requests[0] >= 13 && requests[1] >= 13; }, 10000))
+      return (void)std::printf("harness: the slices were not reset (%zu and %zu requests)\n", requests[0].load(),
+                               requests[1].load());
+
+    babelPolicyAddrSpace_t noProgram;
+    for (uint32_t space = 0; space < 4; ++space) ose::put32(noProgram.bytes, 4 + 8 * space, kOsmNoSegment);
+    const Clock::time_point t0 = Clock::now();
+    for (uint16_t i = 1; i <= kRealServices; ++i)
+      osmapi_AddRS(corral.g, i, 1, 0x0a010101, uint16_t(8000 + i), 0, 6, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, 0, nullptr,
+                   nullptr, 0, 0, 0, 0, nullptr, 0, 0, nullptr);
+    constexpr uint16_t kPerGroup = kRealServices / kGroups;
+    for (uint16_t j = 1; j <= kGroups; ++j) {
+      uint16_t members[kPerGroup];
+      for (uint16_t k = 0; k < kPerGroup; ++k) members[k] = uint16_t(kPerGroup * (j - 1) + k + 1);
+      const osmRsList_t list{kPerGroup, members};
+      osmapi_AddSG(corral.g, j, 0, nullptr, 0, &noProgram, &list, 0, 0);
+      osmapi_AddQP(corral.g, j, 1, j, 0, nullptr, 0, 0, 0);
+    }
+    for (int k = 1; k <= services; ++k) {
+      const uint32_t policy = uint32_t((k - 1) % kGroups + 1);
+      osmapi_AddVS(corral.g, uint32_t(k), 1, 1, 6, &policy, 1, &policy, 1, &noProgram, nullptr, uint32_t(k), 1,
+                   &ttes[k % 2], 1, nullptr, 0, 0, 0, 0, 0, nullptr, nullptr, 0, 0, 0, 0, 0, 0, nullptr, 0, nullptr);
+    }
+    if (!corral.pump_until([&] { return configured[0] + configured[1] >= size_t(services); }, 600000))
+      return (void)std::printf("harness: %zu and %zu services configured\n", configured[0].load(),
+                               configured[1].load());
+    f.seconds = seconds_since(t0);
+    f.onSlice[0] = configured[0];
+    f.onSlice[1] = configured[1];
+    f.ok = true;
+  });
+  return f;
+}
+
+// A harness round in a process of its own, as each test of the harness
+// has its fresh kernel.
+Figures harness(int services) {
+  int pipe[2];
+  if (::pipe(pipe) != 0) return {};
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const Figures f = harness_round(services);
+    (void)!::write(pipe[1], &f, sizeof f);
+    ::_exit(0);
+  }
+  ::close(pipe[1]);
+  Figures f;
+  if (::read(pipe[0], &f, sizeof f) != sizeof f) f = {};
+  ::close(pipe[0]);
+  ::waitpid(child, nullptr, 0);
+  return f;
+}
+
+double rate(size_t services, double seconds) { return seconds > 0 ? double(services) / seconds : 0; }
+
+void print(const char* what, const Figures& f) {
+  const size_t all = f.onSlice[0] + f.onSlice[1];
+  std::printf(
+      "%s: %zu services configured in %.2f s, %.0f per second (slice 1.0: %zu, %.0f/s; slice 2.1: %zu, %.0f/s)\n", what,
+      all, f.seconds, rate(all, f.seconds), f.onSlice[0], rate(f.onSlice[0], f.seconds), f.onSlice[1],
+      rate(f.onSlice[1], f.seconds));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  ::signal(SIGINT, interrupted);
+  ::signal(SIGTERM, interrupted);
+  int vSwitches = 5, services = 100;
+  if (argc > 2 || (argc == 2 && (std::sscanf(argv[1], "%dx%d", &vSwitches, &services) != 2 || vSwitches < 1 ||
+                                 vSwitches > 16 || services < 1))) {
+    std::fprintf(stderr, "usage: osm_box_bench [<vSwitches (1 to 16)>x<services>]\n");
+    return 2;
+  }
+  std::printf("%d vSwitches x %d services, %d real services and %d groups each, on two stand-in slices\n", vSwitches,
+              services, kRealServices, kGroups);
+  const Figures before = harness(services);
+  print("harness (one vSwitch, no box), before", before);
+  const Figures box = run_box(vSwitches, services);
+  if (box.rows > 0) std::printf("box: %ld rows asked for through the broker in %.2f s\n", box.rows, box.rowsSeconds);
+  print("box", box);
+  const Figures after = harness(services);
+  print("harness (one vSwitch, no box), after", after);
+  if (!before.ok || !after.ok || box.rows == 0) return 1;
+  const double bare = (rate(services, before.seconds) + rate(services, after.seconds)) / 2;
+  const double boxRate = rate(box.onSlice[0] + box.onSlice[1], box.seconds);
+  std::printf("ratio: the box's %.0f services/s to the harness's %.0f: %.3f (goal at least 0.333)%s\n", boxRate, bare,
+              boxRate / bare, box.ok ? "" : ", of the services that were configured");
+  return box.ok ? 0 : 1;
+}
