@@ -188,7 +188,7 @@ Figures harness_round(int services) {
                   if (note.rfind("configured 1902 ", 0) == 0) ++configured[i];
                   if (note.size() == 4 && note.rfind("19", 0) == 0) ++requests[i];
                 },
-                [] { return false; }, 0);
+                [] { return false; }, 0, [](uint32_t, const std::string&) {});
           },
           16384, 20, 0, card, nullptr, 0, 0);
       ose::start(fastPath);
