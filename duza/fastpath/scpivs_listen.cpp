@@ -3,6 +3,7 @@
 // the configure names, as long as the slice keeps the service.
 #include <string>
 
+#include "duza/fastpath/fp_global_data.h"
 #include "duza/fastpath/scpitable.h"
 #include "duza/fastpath/scpivs_requests.h"
 #include "hw/api/c14sys.h"

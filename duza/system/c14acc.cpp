@@ -76,19 +76,52 @@ C14AccVi_Chunk* C14AccVi_Chunk::make(Address address, uint8_t* buffer, uint32_t 
       mask |= 0xE000 | 0x1000;
     }
   }
-  void* place = ose::arena::alloc(sizeof(C14AccVi_Chunk));
+  C14AccVi_Chunk* spare = owner != nullptr ? owner->spares_ : nullptr;
+  void* place = spare;
+  if (spare != nullptr) {
+    owner->spares_ = spare->nextSpare;
+  } else {
+    place = ose::arena::alloc(sizeof(C14AccVi_Chunk));
+  }
   if (place == nullptr) {
     sliceError(errorLine(__LINE__) << "No memory for an accessor chunk\n");
     return nullptr;
   }
-  auto* chunk = new (place) C14AccVi_Chunk{address, buffer, bytes, owner, expected, mask, {}, fixed};
+  // Only the bytes sent are copied: the copy is read no further.
+  auto* chunk = new (place) C14AccVi_Chunk;
+  chunk->address = address;
+  chunk->buffer = buffer;
+  chunk->bytes = bytes;
+  chunk->owner = owner;
+  chunk->expected = expected;
+  chunk->mask = mask;
   std::memcpy(chunk->msg, sent, fixed);
+  chunk->msgBytes = fixed;
+  chunk->nextSpare = nullptr;
   return chunk;
 }
 
 void C14AccVi_Chunk::destroy(C14AccVi_Chunk* chunk) {
+  if (chunk->owner != nullptr) {
+    chunk->nextSpare = chunk->owner->spares_;
+    chunk->owner->spares_ = chunk;
+    return;
+  }
   chunk->~C14AccVi_Chunk();
   ose::arena::free(chunk);
+}
+
+C14AccVi::C14AccVi(C14Vi* vi) : vi_(vi), sliceGeneration_(ose::arena::slice_generation()) {}
+
+C14AccVi::~C14AccVi() {
+  // An accessor that outlived its kernel's arena has nothing left to give back.
+  if (ose::arena::slice_generation() != sliceGeneration_) return;
+  while (spares_ != nullptr) {
+    C14AccVi_Chunk* chunk = spares_;
+    spares_ = chunk->nextSpare;
+    chunk->~C14AccVi_Chunk();
+    ose::arena::free(chunk);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -170,10 +203,9 @@ void C14AccVi::retire(C14Vi* vi, C14AccVi_Chunk* chunk, const C14RespWrap* resp)
 
 void C14AccVi::cbReadWrite(C14Vi* vi, void*, C14RespWrap* resp, void* userHandle) {
   auto* chunk = static_cast<C14AccVi_Chunk*>(userHandle);
-  Message rtn = recordMessage(resp);
-  uint32_t code = rtn.cmdCode();
+  const uint32_t code = resp->returnCode();
   if (code != C14CmdCode::RDMEMR && code != C14CmdCode::WRMEMR && code != C14CmdCode::WRMEMZR) {
-    sliceError(errorLine(__LINE__) << "Unexpected Callback " << rtn << "\n");
+    sliceError(errorLine(__LINE__) << "Unexpected Callback " << recordMessage(resp) << "\n");
     return vi->respDestroy(resp);
   }
   if (chunk == nullptr || chunk->owner == nullptr) {
@@ -181,13 +213,13 @@ void C14AccVi::cbReadWrite(C14Vi* vi, void*, C14RespWrap* resp, void* userHandle
     return vi->respDestroy(resp);
   }
   C14AccVi* self = chunk->owner;
-  if (rtn.stat() != 0) {
+  if (resp->status() != 0) {
     if (code == C14CmdCode::RDMEMR && self->nonFatal_) {
       if (chunk->buffer != nullptr) std::memset(chunk->buffer, 0, chunk->bytes);
     } else {
       oOut << "Last chunk sent out this msg:\n\t" << Message(chunk->msg, chunk->msgBytes) << "\n";
       c14HandleOut(oOut);
-      sliceError(errorLine(__LINE__) << "VI returned bad status " << rtn << "\n");
+      sliceError(errorLine(__LINE__) << "VI returned bad status " << recordMessage(resp) << "\n");
     }
   } else if (chunk->buffer != nullptr) {
     // Inline data follow the return's header, within the record.

@@ -81,9 +81,9 @@ void C14Vi::respDestroy(const C14RespWrap* resp) {
 }
 
 void C14Vi::dumpMsgIfRespInteresting(const C14RespWrap* resp) {
-  Message m = recordMessage(resp);
-  uint32_t code = m.cmdCode();
+  const uint32_t code = resp->returnCode();
   if (debugLevel >= 1) {
+    Message m = recordMessage(resp);
     oOut << ViName(viIndex) << ": respCall " << oHex << respConsumed << "-" << respFill << " ";
     if (code == C14CmdCode::GETOBJR) {
       const void* dma = fromWord(resp->headWord(2));
@@ -95,9 +95,10 @@ void C14Vi::dumpMsgIfRespInteresting(const C14RespWrap* resp) {
     oOut << "\n";
     c14HandleOut(oOut);
   }
-  bool quiet = (code == C14CmdCode::AUTOSTRR && m.stat() == C14StatCode::INVALIDTRGTSESSIONSTATE) ||
-               (code == C14CmdCode::GETOBJR && m.stat() == C14StatCode::OBJSCANERR);
-  bool interesting = resp->headWord(0) == 0 || (C14CmdCode::isReturn(code) && m.stat() != 0 && !quiet);
+  const uint32_t stat = resp->status();
+  bool quiet = (code == C14CmdCode::AUTOSTRR && stat == C14StatCode::INVALIDTRGTSESSIONSTATE) ||
+               (code == C14CmdCode::GETOBJR && stat == C14StatCode::OBJSCANERR);
+  bool interesting = resp->headWord(0) == 0 || (C14CmdCode::isReturn(code) && stat != 0 && !quiet);
   if (debugLevel < 9 && !interesting) return;
   oOut << ViName(viIndex) << ": respMsg: ";
   dumpMsg(resp, nullptr, nullptr);

@@ -19,10 +19,11 @@ namespace duza {
 namespace c14vi {
 namespace {
 
-std::vector<CallbackEntry>& callbacks() {
-  static std::vector<CallbackEntry> table;
-  return table;
-}
+// Constant-initialized: every send and every response looks here, and
+// needs no guard of a first use.
+constinit std::vector<CallbackEntry> g_callbacks;
+
+std::vector<CallbackEntry>& callbacks() { return g_callbacks; }
 
 }  // namespace
 

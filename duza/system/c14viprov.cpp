@@ -48,6 +48,10 @@ constexpr Address kCaptureTriggerPage = 0xD0010000;
 constexpr uint32_t kShutdownBit = 1u << 10;
 constexpr uint32_t kValidBit = 1u << 9;
 
+// The provider's reader of CMP registers through its read VI, kept from one
+// read to the next with the chunks it has used.
+C14AccVi* g_reader = nullptr;
+
 bool g_opened = false;
 bool g_initialized = false;
 vinum_t g_mappedVis = 0;  // counted once: the complex's windows do not change
@@ -109,6 +113,8 @@ void C14ViProv::reset() {
   for (C14ViPVi& vi : g_processVis) vi = {};
   g_opened = g_initialized = false;
   g_mappedVis = 0;
+  delete g_reader;
+  g_reader = nullptr;
   s_provPid = 0;
   s_provVip = s_readVip = nullptr;
   s_readUseVi = false;
@@ -522,9 +528,12 @@ void C14ViProv::cmpRead(Address address, void* buffer, uint32_t bytes) {
                          << "Reading via VI (post boot) before read VI was created\n");
     return;
   }
-  C14AccVi reader(s_readVip);
-  reader.smallReads = true;
-  reader.readManyTimes(address, static_cast<uint8_t*>(buffer), bytes, 1);
+  if (g_reader == nullptr || g_reader->vi() != s_readVip) {
+    delete g_reader;
+    g_reader = new C14AccVi(s_readVip);
+    g_reader->smallReads = true;
+  }
+  g_reader->readManyTimes(address, static_cast<uint8_t*>(buffer), bytes, 1);
 }
 
 void C14ViProv::cmpReadBarrier() {

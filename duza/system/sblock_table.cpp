@@ -93,12 +93,6 @@ uint32_t SBlockTable::takeOver(Holder holder) {
   return taken;
 }
 
-bool SBlockTable::waiting() const {
-  for (const Entry& e : entries_)
-    if (e.held != nullptr) return true;
-  return false;
-}
-
 void SBlockTable::refuse(ose::SIGNAL* sig, uint32_t statusOffset, uint32_t status, const char* why) {
   char text[128];
   std::snprintf(text, sizeof text, "subscriber %u: %s, status %u\n", unsigned(ose::get8(sig, 11)), why,
@@ -135,6 +129,7 @@ void SBlockTable::allocate(ose::SIGNAL* sig) {
   ose::put32(sig, 16, e.size);
   ose::put32(sig, 20, kAllocated);
   e.held = sig;
+  ++heldAnswers_;
   e.step = 0;
   refresh();
   startStep(s);
@@ -165,6 +160,7 @@ void SBlockTable::free(ose::SIGNAL* sig) {
   }
   region_.free(e.block);
   e = Entry{.sender = e.sender, .held = sig, .step = 3, .owner = this, .subscriber = s};
+  ++heldAnswers_;
   ose::put32(sig, 12, kFreed);
   refresh();
   startStep(s);
@@ -234,6 +230,7 @@ void SBlockTable::completed(C14Vi* vi, void* user, C14RespWrap* resp, void*) {
   if (e.step == 2) e.state = kReady;
   ose::SIGNAL* answer = e.held;
   e.held = nullptr;
+  --e.owner->heldAnswers_;
   ose::send(&answer, e.sender);
   if (e.step == 3) e.sender = 0;
 }

@@ -128,6 +128,21 @@ TEST_F(C14AccTest, NeverMoreThan32InFlight) {
   });
 }
 
+// The provider reads the CMP's tables this way: 28-byte pieces, the later
+// ones sent in the chunks the earlier ones gave back.
+TEST_F(C14AccTest, SmallReadsWalkATableIn28BytePieces) {
+  withAccessor([&](C14Acc& acc) {
+    for (uint32_t i = 0; i < 2048; ++i) *dle(0x8000 + i) = uint8_t(i * 31 + i / 256);
+    uint8_t* buffer = arenaBytes(2048);
+    acc.accVi()->smallReads = true;
+    acc.accVi()->readManyTimes(kDle + 0x8000, buffer, 2048, 1);
+    EXPECT_EQ(counters().commands, 74u) << "73 x 28 + 4";
+    EXPECT_EQ(counters().maxInFlight, 32u);
+    EXPECT_EQ(acc.accVi()->inFlight(), 0);
+    EXPECT_EQ(std::memcmp(buffer, dle(0x8000), 2048), 0);
+  });
+}
+
 TEST_F(C14AccTest, ANonFatalInlineReadWithBadStatusGivesZeros) {
   withAccessor([&](C14Acc& acc) {
     uint8_t* buffer = arenaBytes(16);

@@ -184,7 +184,9 @@ TEST_F(SBlockTableTest, TheAnswerLeavesOnlyOnceTheDleIsPrepared) {
     const uint32_t start = kRegion + 0x700000 - SBlockTable::kUnit;  // cut from the end of the region
     uint8_t* block = dle + start;
     std::memset(block, 0xEE, SBlockTable::kPeBlocksBytes + 64);
+    EXPECT_FALSE(t.waiting());
     ask(t, {kAllocSBlock, 1, kS, 0, 0x40000, 0});
+    EXPECT_TRUE(t.waiting()) << "the answer is held for the DLE";
     // The register is written at once; the rest waits for its completion.
     EXPECT_EQ(reg(kS, 0), start);
     EXPECT_EQ(reg(kS, 1), 0x40000u);
@@ -207,6 +209,7 @@ TEST_F(SBlockTableTest, TheAnswerLeavesOnlyOnceTheDleIsPrepared) {
     std::vector<uint32_t> a = answer(&returns);
     EXPECT_EQ(returns, 2u) << "the answer after the PR block's two writes";
     EXPECT_EQ(a, (std::vector<uint32_t>{kAllocSBlockAnswer, 1, kS, start, 0x40000, 0}));
+    EXPECT_FALSE(t.waiting());
     EXPECT_EQ(printed_.errors, "");
   });
 }
@@ -224,7 +227,9 @@ TEST_F(SBlockTableTest, RefusalsKeepTheBlockAndAnswerAtOnce) {
     ask(t, {kFreeSBlock, 1, kS, 0});
     std::vector<uint32_t> a = answer();
     EXPECT_EQ(a, (std::vector<uint32_t>{kFreeSBlockAnswer, 1, kS, 3})) << "still preparing";
+    EXPECT_TRUE(t.waiting()) << "the allocation's answer, not the refusal's";
     a = answer();
+    EXPECT_FALSE(t.waiting());
     ASSERT_EQ(a.size(), 6u);
     EXPECT_EQ(a[5], 0u);
     const uint32_t start = a[3];
@@ -235,7 +240,9 @@ TEST_F(SBlockTableTest, RefusalsKeepTheBlockAndAnswerAtOnce) {
     EXPECT_NE(printed_.warnings.find("subscriber 5: a block is already allocated, status 2"), std::string::npos);
     // No memory: a region of one unit for a default of four.
     ask(t, {kFreeSBlock, 1, kS, 0});
+    EXPECT_TRUE(t.waiting()) << "the free's answer waits for the register's clearing";
     EXPECT_EQ(answer(), (std::vector<uint32_t>{kFreeSBlockAnswer, 1, kS, 0}));
+    EXPECT_FALSE(t.waiting());
     EXPECT_EQ(reg(kS, 0), 0u);
     EXPECT_EQ(reg(kS, 1), 0u);
     EXPECT_EQ(t.entry(kS).state, SBlockTable::kFree);

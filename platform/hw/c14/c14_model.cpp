@@ -30,6 +30,8 @@ using model::streaming_to_end;
 namespace {
 
 constexpr uint32_t kMaxMessage = 48;
+constexpr uint32_t kCmpViHead = 16;  // RDuzaQHead: the consumer index the model took last
+constexpr uint32_t kCmpViTail = 20;  // RDuzaQTail: the producer index
 constexpr uint64_t kDleBase = uint64_t(2) << 36;
 
 size_t round_up(size_t bytes) { return (bytes + 4095) & ~size_t(4095); }
@@ -50,7 +52,17 @@ uint8_t* piece(uint8_t* base, uint32_t start, size_t size, uint32_t address, uin
   return base + (address - start);
 }
 
-uint8_t* cmp_vi(C14Model* model, uint32_t vi) { return c14_map(model, kCmpVi + kCmpViBytes * vi, kCmpViBytes); }
+// The CmpVi block of a VI the model has (vi below kMaxVis): it lies in the
+// CMP's registers, where c14_map would find it.
+uint8_t* cmp_vi(C14Model* model, uint32_t vi) { return model->registers + (kCmpVi - kCmpRegisters) + kCmpViBytes * vi; }
+
+// RDuzaQHead (CmpVi word 4) and RDuzaQTail (word 5), big-endian words that
+// the host's consumer index changes without the model's lock (see
+// take_head): read and written whole, atomically.
+uint32_t* cmp_vi_word(uint8_t* regs, uint32_t offset) { return reinterpret_cast<uint32_t*>(regs + offset); }
+uint32_t load_index(uint8_t* regs, uint32_t offset) {
+  return __builtin_bswap32(__atomic_load_n(cmp_vi_word(regs, offset), __ATOMIC_ACQUIRE));
+}
 
 uint8_t* host(uint32_t address, uint32_t bytes) {
   auto* p = reinterpret_cast<uint8_t*>(uintptr_t(address));
@@ -119,6 +131,7 @@ uint32_t dma_bytes(const Submission& s) { return s.head[3] & 0xFFFF; }
 // it cannot be read: beyond 48 bytes, or a code whose length is unknown.
 bool take_submission(C14Model* model, const uint8_t* window, uint32_t trigger, Submission& s) {
   for (uint32_t i = 0; i < 4; ++i) s.head[i] = ose::get32(window, 4 * i);
+  std::memset(s.msg, 0, sizeof s.msg);
   uint32_t word0 = ose::get32(window, 16);
   s.code = (word0 >> 21) & 0x7F;
   s.chip = word0 >> 28;
@@ -248,8 +261,8 @@ void model::post_record(C14Model* model, uint32_t vi, const uint32_t host_words[
                         uint32_t msgBytes) {
   uint8_t* regs = cmp_vi(model, vi);
   uint32_t size = 1u << ((ose::get32(regs, 0) >> 20) & 0xF);
-  uint32_t head = ose::get32(regs, 16);
-  uint32_t tail = ose::get32(regs, 20);
+  uint32_t head = load_index(regs, kCmpViHead);
+  uint32_t tail = ose::get32(regs, kCmpViTail);  // only the model writes it, under its lock
   uint8_t* ring = host(ose::get32(regs, 24), size * kRecordBytes);
   uint8_t* producer = host(ose::get32(regs, 28), 4);
   if (ring == nullptr || producer == nullptr || tail - head >= size) {
@@ -262,13 +275,11 @@ void model::post_record(C14Model* model, uint32_t vi, const uint32_t host_words[
   for (uint32_t i = 0; i < 4; ++i) ose::put32(record, 4 * i, host_words[i]);
   std::memcpy(record + 16, msg, msgBytes);
   ++tail;
-  ose::put32(regs, 20, tail);
-  std::atomic_thread_fence(std::memory_order_release);
+  __atomic_store_n(cmp_vi_word(regs, kCmpViTail), __builtin_bswap32(tail), __ATOMIC_RELEASE);
   // The producer index is a word of the host's VI object, in host order.
   std::memcpy(producer, &tail, 4);
   ViCounters& c = model->counters[vi];
-  c.inFlight = tail - head;
-  if (c.inFlight > c.maxInFlight) c.maxInFlight = c.inFlight;
+  if (tail - head > c.maxInFlight) c.maxInFlight = tail - head;
   if (vi == 0 && !model->irqPending) {
     model->irqPending = true;
     __atomic_add_fetch(&model->irqCount, 1, __ATOMIC_RELEASE);
@@ -829,7 +840,7 @@ void serve_command(C14Model* model, uint32_t vi, const uint8_t* window, uint32_t
     ++counters.faults;
     return;
   }
-  Submission s{};
+  Submission s;  // take_submission sets every field
   uint8_t rtn[kMaxMessage] = {};
   uint32_t rtnBytes = return_length(0);
   bool trunc = false;
@@ -853,34 +864,39 @@ void serve_command(C14Model* model, uint32_t vi, const uint8_t* window, uint32_t
 }
 
 // The host published its consumer index: the records before it are free.
+// The CMP's register takes it at once, not in turn behind the commands rung
+// before it, and so does the model, without its lock: the VI's owner (and
+// the provider, shutting the VI down) stores it, and the exchange keeps one
+// of two stores at once whole. An index ahead of the producer is a fault,
+// noted under the lock.
 void take_head(C14Model* model, uint32_t vi, uint32_t head) {
   uint8_t* regs = cmp_vi(model, vi);
-  uint32_t tail = ose::get32(regs, 20);
-  if (head - ose::get32(regs, 16) > tail - ose::get32(regs, 16)) {
-    model->fault = "a consumer index ahead of the producer";
-    ++model->counters[vi].faults;
-    return;
+  uint32_t* word = cmp_vi_word(regs, kCmpViHead);
+  uint32_t stored = __atomic_load_n(word, __ATOMIC_ACQUIRE);
+  for (;;) {
+    const uint32_t old = __builtin_bswap32(stored);
+    if (head - old > load_index(regs, kCmpViTail) - old) break;
+    if (__atomic_compare_exchange_n(word, &stored, __builtin_bswap32(head), false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+      return;
   }
-  ose::put32(regs, 16, head);
-  model->counters[vi].inFlight = tail - head;
+  ose::RobustLocked held(&model->lock);
+  model->fault = "a consumer index ahead of the producer";
+  ++model->counters[vi].faults;
 }
 
-// Acts on a rung VI register: a trigger word or a response-head register.
+uint32_t vi_of(uint32_t address) { return (address - kViWindows) / kViWindowBytes; }
+
+// Carries out a trigger rung, with the window's words as the host wrote them.
 void serve_bell(C14Model* model, const Bell& bell) {
-  uint32_t vi = (bell.address - kViWindows) / kViWindowBytes;
-  uint32_t offset = (bell.address - kViWindows) % kViWindowBytes;
-  if (offset == kTriggerWord) serve_command(model, vi, bell.window, bell.value);
-  if (offset == kResponseHead) take_head(model, vi, bell.value);
+  serve_command(model, vi_of(bell.address), bell.window, bell.value);
 }
 
-// Whether the ringer may serve its own ring when nothing waits for the
-// thread: a consumer index, or a memory command (ReadMem, WriteMem,
-// WriteMemZero), which changes only the model's memories and the host's. The
-// other commands stay the thread's, in its module (the TTE's sockets are
-// that process's).
-bool ringer_may_serve(const Bell& bell) {
-  if ((bell.address - kViWindows) % kViWindowBytes == kResponseHead) return true;
-  const uint32_t code = (ose::get32(bell.window, 16) >> 21) & 0x7F;
+// Whether the ringer may serve its own command when nothing waits for the
+// thread: a memory command (ReadMem, WriteMem, WriteMemZero), which changes
+// only the model's memories and the host's. The other commands stay the
+// thread's, in its module (the TTE's sockets are that process's).
+bool ringer_may_serve(const uint8_t* window) {
+  const uint32_t code = (ose::get32(window, 16) >> 21) & 0x7F;
   return code == 65 || code == 66 || code == 67;
 }
 
@@ -1080,6 +1096,11 @@ size_t c14_dle_memory_bytes(const C14Model* model) { return model->dleBytes; }
 
 void c14_doorbell(C14Model* model, uint32_t address) {
   std::atomic_thread_fence(std::memory_order_acquire);
+  if (address >= kViWindows && address - kViWindows < model->viCount * kViWindowBytes &&
+      (address - kViWindows) % kViWindowBytes == kResponseHead) {
+    take_head(model, vi_of(address), ose::get32(model->viWindows + (address - kViWindows), 0));
+    return;
+  }
   ose::RobustLocked held(&model->lock);
   if (address == kCaptureTrigger) {
     uint8_t* word = c14_map(model, kCaptureTrigger, 4);
@@ -1101,29 +1122,37 @@ void c14_doorbell(C14Model* model, uint32_t address) {
   }
   if (address < kViWindows || address - kViWindows >= model->viCount * kViWindowBytes) return;
   uint32_t offset = (address - kViWindows) % kViWindowBytes;
-  if (offset != kTriggerWord && offset != kResponseHead) return;
+  if (offset != kTriggerWord) return;
   const uint8_t* window = model->viWindows + (address - kViWindows - offset);
-  Bell bell{address, ose::get32(window, offset), {}};
-  if (offset == kTriggerWord) std::memcpy(bell.window, window, kWindowCopyBytes);
+  const uint32_t value = ose::get32(window, offset);
   // Without a thread, or with its queue full (its module may be gone), the
   // ringer serves: what waits first, so the order rung holds. With nothing
   // waiting it serves a memory command or a consumer index too: handing it
   // to the thread would cost a wake-up or two far dearer than the command.
+  // The ringer serves from the window itself: its host is the ringer, inside
+  // this call.
   const bool nothingWaits = model->rung == model->taken;
-  if (!model->serving || model->rung - model->taken == kBellDepth || (nothingWaits && ringer_may_serve(bell))) {
+  if (!model->serving || model->rung - model->taken == kBellDepth || (nothingWaits && ringer_may_serve(window))) {
     serve_waiting(model);
-    serve_bell(model, bell);
+    serve_command(model, vi_of(address), window, value);
     return;
   }
-  model->bells[model->rung % kBellDepth] = bell;
+  Bell& bell = model->bells[model->rung % kBellDepth];
+  bell.address = address;
+  bell.value = value;
+  std::memcpy(bell.window, window, kWindowCopyBytes);
   ++model->rung;
-  ++model->counters[(address - kViWindows) / kViWindowBytes].queued;
+  ++model->counters[vi_of(address)].queued;
   ring_thread(model);
 }
 
 ViCounters c14_vi_counters(const C14Model* model, uint32_t vi) {
   ose::RobustLocked held(const_cast<pthread_mutex_t*>(&model->lock));
-  return vi < model->viCount ? model->counters[vi] : ViCounters{};
+  if (vi >= model->viCount) return ViCounters{};
+  ViCounters counters = model->counters[vi];
+  uint8_t* regs = cmp_vi(const_cast<C14Model*>(model), vi);
+  counters.inFlight = load_index(regs, kCmpViTail) - load_index(regs, kCmpViHead);
+  return counters;
 }
 
 const char* c14_model_fault(const C14Model* model) { return model->fault; }

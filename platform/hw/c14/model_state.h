@@ -17,12 +17,12 @@ namespace hw::c14 {
 inline constexpr uint32_t kMaxVis = 255;
 inline constexpr uint32_t kWindowCopyBytes = 60;  // window words 0-14: the host's four and the message
 
-// A doorbell waiting for the slice's thread: the register rung and what the
+// A trigger waiting for the slice's thread: the register rung and what the
 // host had written, copied at the ring, since the host may write the next
 // command into the window before the thread gets to this one.
 struct Bell {
   uint32_t address;
-  uint32_t value;  // the trigger word, or the consumer index
+  uint32_t value;  // the trigger word
   uint8_t window[kWindowCopyBytes];
 };
 

@@ -394,6 +394,51 @@ TEST(C14Model, TheRingerServesAMemoryCommandItselfOnlyWhenNothingWaits) {
   });
 }
 
+// The consumer index takes effect at once, as the CMP's register does: not
+// behind the commands that wait for the thread, and beside the returns the
+// thread posts meanwhile.
+TEST(C14Model, AConsumerIndexTakesEffectAtOnce) {
+  ose::test::in_kernel([] {
+    C14Model* model = c14_create({9, 2, 1 << 16});
+    C14Server* server = c14_serve(model);
+    ASSERT_NE(server, nullptr);
+    Vi vi(model, 1, 0xFFFFFFF0, 4);  // 16 records, the indexes wrapping
+    const uint8_t* regs = c14_map(model, kCmpVi + 32, 32);
+    const std::vector<uint32_t> glob = {3u << 28 | 10u << 21, 9, 5u << 24 | 7, 0x00700000, 0xFF00000};
+    vi.send({word0(65, 0, 4), 1, 5u << 24 | kDle, 0x40});
+    c14_serve_hold(server, true);
+    vi.send(glob);
+    ASSERT_FALSE(vi.empty());
+    EXPECT_EQ(tag_of(vi.take()), 1u);
+    EXPECT_EQ(ose::get32(regs, 16), 0xFFFFFFF1u) << "taken while the glob waits for the thread";
+    EXPECT_EQ(c14_vi_counters(model, 1).queued, 1u) << "only the glob waited";
+    c14_serve_hold(server, false);
+    EXPECT_EQ(tag_of(vi.await()), 9u);
+    // The thread's returns and the host's indexes, up to 12 records apart.
+    constexpr uint32_t kGlobs = 3000;
+    uint32_t sent = 0, taken = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (taken < kGlobs && std::chrono::steady_clock::now() < deadline) {
+      if (sent < kGlobs && sent - taken < 12) {
+        vi.send(glob);
+        ++sent;
+      }
+      while (!vi.empty()) {
+        vi.take();
+        ++taken;
+      }
+    }
+    EXPECT_EQ(taken, kGlobs);
+    const ViCounters counters = c14_vi_counters(model, 1);
+    EXPECT_EQ(counters.faults, 0u) << c14_model_fault(model);
+    EXPECT_EQ(counters.inFlight, 0u);
+    EXPECT_LE(counters.maxInFlight, 12u);
+    EXPECT_EQ(ose::get32(regs, 16), ose::get32(regs, 20)) << "every record published";
+    c14_serve_stop(server);
+    c14_destroy(model);
+  });
+}
+
 }  // namespace
 }  // namespace hw::c14
 

@@ -27,7 +27,8 @@ class C14Agent;
 
 // One command in flight: where its data go, what its return must look
 // like, and a copy of what was sent (for the error reports). Lives in the
-// arena: its address is the command's user handle.
+// arena: its address is the command's user handle. A chunk destroyed waits
+// among its owner's spares for the owner's next command.
 struct C14AccVi_Chunk {
   static constexpr uint32_t kMaxMsg = 44;
 
@@ -39,6 +40,7 @@ struct C14AccVi_Chunk {
   uint32_t mask;
   uint8_t msg[kMaxMsg];
   uint32_t msgBytes;
+  C14AccVi_Chunk* nextSpare;
 
   // Null when the arguments are refused (after the slice error).
   static C14AccVi_Chunk* make(Address address, uint8_t* buffer, uint32_t bytes, C14AccVi* owner,
@@ -54,7 +56,10 @@ class C14AccVi {
   static constexpr uint32_t kMaxWrite = 4096;
   static constexpr uint32_t kZeroPiece = 32768;
 
-  explicit C14AccVi(C14Vi* vi) : vi_(vi) {}
+  explicit C14AccVi(C14Vi* vi);
+  ~C14AccVi();
+  C14AccVi(const C14AccVi&) = delete;
+  C14AccVi& operator=(const C14AccVi&) = delete;
 
   void readNonFatal(Address address, uint8_t* buffer, uint32_t bytes, bool nonFatal);
   void readManyTimes(Address address, uint8_t* buffer, uint32_t bytes, uint32_t count);
@@ -83,6 +88,8 @@ class C14AccVi {
   bool smallReads = false;
 
  private:
+  friend struct C14AccVi_Chunk;
+
   void readChunk(Address address, uint8_t* buffer, uint32_t bytes, uint32_t subscriber);
   void writeChunk(Address address, const uint8_t* buffer, uint32_t bytes);
   void sendWaited(C14AccVi_Chunk* chunk, C14RespCallback callback, const uint8_t* cmd, uint32_t cmdBytes);
@@ -94,6 +101,10 @@ class C14AccVi {
   int inFlight_ = 0;
   bool nonFatal_ = false;
   C14AccVi_Chunk* lastChunk_ = nullptr;
+  // Chunks destroyed, kept for the next commands: a read of a table walks
+  // it in dozens of chunks, at most 32 of them in flight at a time.
+  C14AccVi_Chunk* spares_ = nullptr;
+  uint32_t sliceGeneration_;  // the arena's, when the spares were taken from it
 };
 
 class C14Acc {

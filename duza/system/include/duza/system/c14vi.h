@@ -29,23 +29,37 @@ struct C14RespWrap {
 
   // The header word's return code (bits 27 to 21: the command code plus 32)
   // and status (bits 20 to 16); 0 for a response shorter than the word.
-  uint32_t returnCode() const;
-  uint32_t status() const;
+  uint32_t returnCode() const { return (headerWord() >> 21) & 0x7F; }
+  uint32_t status() const { return (headerWord() >> 16) & 0x1F; }
   // The big-endian word at byte `offset` of the response; false when the
-  // response ends before it.
-  bool word(uint32_t offset, uint32_t& value) const;
+  // response ends before it. Inline: every response is looked at through it.
+  bool word(uint32_t offset, uint32_t& value) const {
+    if (msg == nullptr || length < 4 || offset > length - 4) return false;
+    const uint8_t* p = msg + offset;
+    value = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+    return true;
+  }
 
   // The record's head as the command processor writes it: the callback
   // handle, the user handle (an arena address), the DMA address and the
   // descriptor (bit 29 Trunc, 27 cDma, 26 rDma, 24-16 MacroNum, 15-0 the
   // DMA length). 0 for a response too short for the word.
-  uint32_t headWord(uint32_t index) const;
+  uint32_t headWord(uint32_t index) const {
+    uint32_t value = 0;
+    return index < 4 && word(4 * index, value) ? value : 0;
+  }
   uint32_t descriptor() const { return headWord(3); }
   bool trunc() const { return (descriptor() >> 29) & 1; }
   bool cDma() const { return (descriptor() >> 27) & 1; }
   bool rDma() const { return (descriptor() >> 26) & 1; }
   uint32_t macroNum() const { return (descriptor() >> 16) & 0x1FF; }
   uint32_t dmaLength() const { return descriptor() & 0xFFFF; }
+
+ private:
+  uint32_t headerWord() const {
+    uint32_t header = 0;
+    return word(kMsgOffset, header) ? header : 0;
+  }
 };
 
 // The callback of a command's return message or of an event of a command

@@ -82,7 +82,7 @@ class SBlockTable {
 
   const Entry& entry(uint8_t subscriber) const { return entries_[subscriber]; }
   // Whether an answer waits for the DLE: the VI's returns are to be served.
-  bool waiting() const;
+  bool waiting() const { return heldAnswers_ != 0; }
   // The region's free pages and its largest free block, in bytes.
   uint32_t freePages() const { return freePages_; }
   uint32_t largestFree() const { return largestFree_; }
@@ -107,6 +107,8 @@ class SBlockTable {
   std::array<Entry, 256> entries_{};
   uint32_t freePages_ = 0;
   uint32_t largestFree_ = 0;
+  // Entries whose answer is held: C14M asks after every signal it takes.
+  uint32_t heldAnswers_ = 0;
 };
 
 }  // namespace duza
