@@ -248,9 +248,9 @@ TEST_F(OsmClient, AVirtualServicesListenPlaceTakesTheLayoutsUnusedWords) {
     };
     for (const Row& row : rows) {
       SCOPED_TRACE(row.what);
-      ASSERT_EQ(osmapi_AddVS(client.g, 0x102, 1, row.type, 1, nullptr, 0, nullptr, 0, nullptr, nullptr, 0x102, 1, &engine,
-                             1, nullptr, 0xABCD, 1, 1, 0, 0, nullptr, nullptr, 0, 0, 0, 0, 1024, 40, key.data(), 30,
-                             cert.data(), row.place),
+      ASSERT_EQ(osmapi_AddVS(client.g, 0x102, 1, row.type, 1, nullptr, 0, nullptr, 0, nullptr, nullptr, 0x102, 1,
+                             &engine, 1, nullptr, 0xABCD, 1, 1, 0, 0, nullptr, nullptr, 0, 0, 0, 0, 1024, 40,
+                             key.data(), 30, cert.data(), row.place),
                 1u);
       client.pump();
       const SeenSignal* add = osm.last(OA_VSAD);
