@@ -112,6 +112,8 @@ osm_VsAddRequest osm_decodeVsAdd(ose::SIGNAL* sig) {
   const uint32_t keyLength = ose::get32(sig, T::kKeyLength);
   r.privateKey = bytes(sig, T::kKeyMaterial, keyLength);
   r.certificate = bytes(sig, T::kKeyMaterial + keyLength, ose::get32(sig, T::kCertLength));
+  r.listenPlace = {ose::get32(sig, T::kListenAddress), ose::get16(sig, T::kListenPort),
+                   ose::get8(sig, T::kListenRealm)};
   return r;
 }
 

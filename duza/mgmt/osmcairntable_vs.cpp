@@ -238,6 +238,7 @@ void osmcairntable_VirtualServiceEntry::addConfigureEntries(osmcairntable_WorkIt
     const uint8_t none[kOsmKeyAndCertHeader] = {};
     item.add(kVsTlvKeyAndCert, sizeof none, none);
   }
+  item.add(kVsTlvListenPlace, sizeof listenPlace, listenPlace);
   if (!changedFields.empty()) item.addChangedFields(changedFields);
 }
 
@@ -493,6 +494,11 @@ void osmcairntable_VirtualServiceEntry::takeFields(ose::SIGNAL* request, bool wa
     statisticsGroup = ose::get32(request, T::kStatsGroup);
     changedFields.mark(kVsTlvSslOptions);
   }
+  uint8_t place[sizeof listenPlace] = {};
+  ose::put32(place, 0, ose::get32(request, T::kListenAddress));
+  ose::put16(place, 4, ose::get16(request, T::kListenPort));
+  place[6] = ose::get8(request, T::kListenRealm);
+  takeBytes(listenPlace, place, sizeof place, kVsTlvListenPlace, was, changedFields);
 }
 
 void osmcairntable_VirtualServiceEntry::takeKeyAndCert(ose::SIGNAL* request, bool was) {

@@ -205,7 +205,7 @@ uint32_t osmapi_AddVS(osmapi_GlobalData* g, uint32_t vsIndex, osmAdminState_t ad
                       uint8_t clientFirst, uint8_t sourcePersist, uint32_t sourceMask, const uint16_t* sslProtocols,
                       const uint16_t* sslCiphers, uint8_t reneg, uint8_t sgc, uint8_t resume, uint32_t statsGroup,
                       uint16_t keyBits, uint32_t keyLength, const uint8_t* key, uint32_t certLength,
-                      const uint8_t* cert) {
+                      const uint8_t* cert, const osmVsListenPlace_t* place) {
   using T = OsmVsAdd;
   const bool ssl = osm_isSslAppSvcType(serviceType);
   ose::SIGNAL* sig = request(g, OA_VSAD, T::kSize + (ssl ? uint64_t(keyLength) + certLength : 0));
@@ -238,6 +238,11 @@ uint32_t osmapi_AddVS(osmapi_GlobalData* g, uint32_t vsIndex, osmAdminState_t ad
   ose::put32(sig, T::kHandle, handle);
   ose::put8(sig, T::kNoSynCookies, noSynCookies);
   ose::put8(sig, T::kClientFirst, clientFirst);
+  if (place) {
+    ose::put32(sig, T::kListenAddress, place->address);
+    ose::put16(sig, T::kListenPort, place->port);
+    ose::put8(sig, T::kListenRealm, place->realm);
+  }
   if (ssl) {
     put_halfwords(sig, T::kSslProtocols, sslProtocols, kOsmSslProtocols);
     put_halfwords(sig, T::kSslCiphers, sslCiphers, kOsmSslCiphers);

@@ -257,11 +257,13 @@ void Corral::sendConfigureVSToOSM(VirtServiceTableStruct& vs, const uint32_t* qp
   const uint32_t type = announced_type(vs.appServiceType);
   const std::optional<duza::osmFtpSvc_t> ftp = ftp_record(vs);
   const duza::babelPolicyAddrSpace_t programs = policy_addr(vs.policyAddr);
-  if (!osmData ||
-      !duza::osmapi_AddVS(osmData, vs.index, kAdminUp, type, vs.protocol, qps, qpCount, sgs, sgCount, &programs,
-                          nullptr, vs.index, 1, &engine, kAdminUp, ftp ? &*ftp : nullptr, vs.handle, 0, 0,
-                          sourcePersist, sourceMask, protos.data(), ciphers.data(), vs.reneg, vs.sgcSupport, vs.resume,
-                          vs.statsGroup, keyBits, uint32_t(key.size()), key.data(), uint32_t(cert.size()), cert.data()))
+  // Where the slices take the service's connections.
+  const duza::osmVsListenPlace_t place{vs.vip, vs.port, vs.vrouter};
+  if (!osmData || !duza::osmapi_AddVS(osmData, vs.index, kAdminUp, type, vs.protocol, qps, qpCount, sgs, sgCount,
+                                      &programs, nullptr, vs.index, 1, &engine, kAdminUp, ftp ? &*ftp : nullptr,
+                                      vs.handle, 0, 0, sourcePersist, sourceMask, protos.data(), ciphers.data(),
+                                      vs.reneg, vs.sgcSupport, vs.resume, vs.statsGroup, keyBits, uint32_t(key.size()),
+                                      key.data(), uint32_t(cert.size()), cert.data(), &place))
     handleOsmAddVSComplete(vs);
   // The manager holds the data path's handle now.
   vs.handle = 0xFFFFFFFF;

@@ -57,6 +57,7 @@ struct VsAdd {
   uint32_t tteGroup = 30;
   std::string key, cert;
   uint8_t tcbFirstByte = 0;
+  osmVsListenPlace_t place{};
 
   ose::SIGNAL* build() const {
     using T = OsmVsAdd;
@@ -76,6 +77,9 @@ struct VsAdd {
       ose::put16(sig, T::kEngines + 4 * i + 2, uint16_t(ttes[i].engineIndex));
     }
     ose::put8(sig, T::kTcb, tcbFirstByte);
+    ose::put32(sig, T::kListenAddress, place.address);
+    ose::put16(sig, T::kListenPort, place.port);
+    ose::put8(sig, T::kListenRealm, place.realm);
     ose::put16(sig, T::kKeyBits, key.empty() ? 0 : 1024);
     ose::put32(sig, T::kKeyLength, uint32_t(key.size()));
     ose::put32(sig, T::kCertLength, uint32_t(cert.size()));

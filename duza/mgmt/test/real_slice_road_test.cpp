@@ -156,6 +156,36 @@ TEST(OsmSliceRoad, RealFastPathsHoldWhatWasPushedAndEachAnswerWaitsForBoth) {
   });
 }
 
+// A layer-5 service added by corral with its place: the slice that carries
+// it listens there once the add is answered, and no more once the service
+// is deleted.
+TEST(OsmSliceRoad, ALayer5ServiceListensAtTheAddsPlaceOnItsSliceUntilItIsDeleted) {
+  OsmBox::run("errorReboot \"0\"\n", "5", [](OsmBox& box) {
+    test::CorralClient corral(5);
+    RealSlices slices(box.root(), box.registry(), 5, {1, 2});
+    ASSERT_NO_FATAL_FAILURE(come_up(box, corral, slices));
+    test::RsAdd rs30, rs31;
+    rs31.id = 31;
+    ASSERT_EQ(asked(box, rs30.build()), 0x212au);
+    ASSERT_EQ(asked(box, rs31.build()), 0x212au);
+    ASSERT_EQ(asked(box, group_of(30, 31).build()), 0x2127u);
+    EXPECT_TRUE(slices.listens().empty());
+    constexpr uint32_t kHttp = 3, kVip = 0x0A000164;
+    test::VsAdd vs = test::vs_on({{1, 0}});
+    vs.type = kHttp;
+    vs.groups = {12};
+    vs.place = {kVip, 8080, 4};
+    ose::SIGNAL* add = vs.build();
+    without_program(reinterpret_cast<uint8_t*>(add) + OsmVsAdd::kPolicyAddr);
+    ASSERT_EQ(asked(box, add), 0x2121u);
+    ASSERT_EQ(slices.state(0, Kind::virtualService, 7), kActive) << box.ring();
+    EXPECT_EQ(slices.listens(), (std::vector<RealSlices::Listen>{{kVip, 8080, 7, 4, 5}})) << "slot 1's, at the place";
+    EXPECT_EQ(slices.state(1, Kind::virtualService, 7), kNone) << "slot 2 does not carry it";
+    ASSERT_EQ(asked(box, test::vs_request(OA_VSDL, 7)), 0x2122u);
+    EXPECT_TRUE(slices.listens().empty()) << "given up with the service";
+  });
+}
+
 TEST(OsmStatsCollection, TheReportsOfTwoRealFastPathsReachTheStatisticsRowsMerged) {
   OsmBox::run("errorReboot \"0\"\n", "5", [](OsmBox& box) {
     osm_GlobalData& g = box.global();

@@ -16,6 +16,7 @@
 #include "duza/fastpath/scp.h"
 #include "duza/system/testing/c14_double.h"
 #include "duza/system/testing/c14m_double.h"
+#include "hw/c14/tte.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
 #include "ose/services.h"
@@ -183,6 +184,15 @@ void RealSlices::countService(size_t i, uint32_t id, uint32_t sessions, uint32_t
 bool RealSlices::hasSBlock(size_t i) const {
   const fp_GlobalData* gd = slices_.at(i)->global();
   return gd != nullptr && gd->sblock.state == SCPISBLOCK_STATE_ALLOCATED;
+}
+
+std::vector<RealSlices::Listen> RealSlices::listens() const {
+  std::vector<Listen> out;
+  for (const hw::c14::ListenStatus& status : hw::c14::c14_listens(cards_->c14.model())) {
+    const hw::c14::TteListener& l = status.listener;
+    out.push_back({l.address, l.port, l.vsId, l.realm, l.subscriber});
+  }
+  return out;
 }
 
 }  // namespace duza::test

@@ -54,6 +54,14 @@ class RealSlices {
   void countService(size_t i, uint32_t id, uint32_t sessions, uint32_t objectsReceived) const;
   // Its policy-memory block was handed out by the control point.
   bool hasSBlock(size_t i) const;
+  // The listen entries of the slices' engine model, in their order.
+  struct Listen {
+    uint32_t address;
+    uint16_t port;
+    uint32_t vsId, realm, subscriber;
+    bool operator==(const Listen&) const = default;
+  };
+  std::vector<Listen> listens() const;
 
  private:
   struct Slice;

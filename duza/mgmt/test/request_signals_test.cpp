@@ -69,6 +69,7 @@ TEST(OsmRequestSignals, TheClientsRequestsReadAsTheirLayoutsSay) {
     const osmRsList_t none{0, nullptr};
     const osmProxyIpPoolRange_t ranges[2] = {{0x0a000001, 0x0a0000ff}, {0x0b000001, 0x0b000002}};
     const osmFtpSvc_t ftp{517, 20, 5000, 5099, 50};
+    const osmVsListenPlace_t place{0xC0A80A05, 443, 7};
     const std::string longSorry(600, 's');
 
     struct Case {
@@ -104,11 +105,13 @@ TEST(OsmRequestSignals, TheClientsRequestsReadAsTheirLayoutsSay) {
            EXPECT_EQ(r.sslProtocols[0], 0) << "no SSL fields for a plain service";
            EXPECT_TRUE(r.privateKey.empty());
            EXPECT_TRUE(r.certificate.empty());
+           EXPECT_EQ(r.listenPlace.port, 0) << "no listen place given";
+           EXPECT_EQ(r.listenPlace.address, 0u);
          }},
         {"an SSL virtual service carries its key and certificate", OA_VSAD,
          [&] {
            return osmapi_AddVS(g, 6, 1, 2, 6, nullptr, 0, nullptr, 0, nullptr, nullptr, 6, 1, ttes, 1, nullptr, 0, 0, 1,
-                               0, 0, protocols, ciphers, 1, 0, 1, 9, 1024, 5, key, 7, cert);
+                               0, 0, protocols, ciphers, 1, 0, 1, 9, 1024, 5, key, 7, cert, &place);
          },
          1268 + 5 + 7,
          [&](ose::SIGNAL* sig) {
@@ -122,6 +125,9 @@ TEST(OsmRequestSignals, TheClientsRequestsReadAsTheirLayoutsSay) {
            EXPECT_EQ(r.privateKeyBits, 1024);
            EXPECT_EQ(r.privateKey, std::vector<uint8_t>(key, key + 5));
            EXPECT_EQ(r.certificate, std::vector<uint8_t>(cert, cert + 7));
+           EXPECT_EQ(r.listenPlace.address, 0xC0A80A05u);
+           EXPECT_EQ(r.listenPlace.port, 443);
+           EXPECT_EQ(r.listenPlace.realm, 7);
            EXPECT_EQ(r.clientFirstProtocol, 1);
          }},
         {"a plain real service: 156 bytes, the SSL fields zero", OA_RSAD,

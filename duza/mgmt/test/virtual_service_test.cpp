@@ -56,14 +56,14 @@ void with_placed(const std::function<void(Placed&)>& body) {
   });
 }
 
-TEST(OsmVirtualService, AFirstConfigureQueuesGroupsThenPoliciesThenAllSeventeenEntriesThenTheSetState) {
+TEST(OsmVirtualService, AFirstConfigureQueuesGroupsThenPoliciesThenAllEighteenEntriesThenTheSetState) {
   with_placed([](Placed& p) {
     p.vs->configureSelfToSlice(kSliceA);
     ASSERT_EQ(p.s.codes(kSliceA), (Codes{OI_SGCF, OI_QPCF, OI_QPCF, OI_VSCF, OI_VSSS}));
     EXPECT_EQ(test::tlv(p.s.items(kSliceA)[1], 6), test::word(5));
     ose::SIGNAL* configure = p.s.items(kSliceA)[3];
     EXPECT_EQ(test::item_tags(configure), (std::vector<uint16_t>{2, 28, 43, 59, 25, 38, 36, 65, 44, 69, 70, 66, 67, 31,
-                                                                 33, 34, 35, kOsmTlvChangedFields}));
+                                                                 33, 34, 35, 80, kOsmTlvChangedFields}));
     EXPECT_EQ(test::changed_list(configure), (std::vector<uint16_t>{25, 36, 38}));
     EXPECT_EQ(test::tlv(configure, kVsTlvTteGroup), test::word(30));
     // Three policies: the count, the ids and a reserved word.

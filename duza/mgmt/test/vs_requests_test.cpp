@@ -18,7 +18,6 @@ namespace {
 using test::Bytes;
 using test::kSliceA;
 using test::kSliceB;
-using test::on_runtime;
 using test::Subscriber;
 using test::VsAdd;
 using test::with_subscriber;
@@ -53,7 +52,8 @@ TEST(OsmVsRequests, ANewServiceOnTheOnlySliceIsConfiguredThereChildrenFirstAndAn
     vs.virtSvcAdd(&request);
     EXPECT_EQ(vs.parents.count(kSliceA), 1u);
     EXPECT_EQ(s.codes(kSliceA), (Codes{OI_SGCF, OI_VSCF, OI_VSSS, OI_VSCL}));
-    EXPECT_EQ(test::changed_list(s.items(kSliceA)[1]), (Tags{25, 31, 33, 34, 36, 38, 43, 44, 59, 65, 66, 67, 69, 70}));
+    EXPECT_EQ(test::changed_list(s.items(kSliceA)[1]),
+              (Tags{25, 31, 33, 34, 36, 38, 43, 44, 59, 65, 66, 67, 69, 70, 80}));
     EXPECT_EQ(s.group_calls(12), (std::vector<std::string>{"register 7", "cfg 3/1"}));
     EXPECT_EQ(test::answer_received(0x2121, 5), 0u);
     ose::SIGNAL* closure = test::vs_closure(kSliceA, 7, 1);
@@ -106,6 +106,44 @@ TEST(OsmVsRequests, ASecondAddListsTheAddressSpaceAndWhatItChanged) {
       vs.virtSvcClosure(&closure);
       ose::free_buf(&closure);
       EXPECT_EQ(test::answer_received(0x2121), 0x2121u);
+    });
+  }
+}
+
+// Where the slices listen for the service travels in every configure as
+// TLV 80 and is listed changed when it moved, also when it went away.
+TEST(OsmVsRequests, TheListenPlaceGoesInEveryConfigureAndIsListedWhenItChanged) {
+  const osmVsListenPlace_t first{0xC0A80A05, 8080, 7};
+  struct Case {
+    const char* name;
+    osmVsListenPlace_t again;
+    Tags changed;
+    Bytes value;
+  };
+  const std::vector<Case> cases = {
+      {"the same place", first, {38}, {0xC0, 0xA8, 0x0A, 0x05, 0x1F, 0x90, 7, 0}},
+      {"another port", {0xC0A80A05, 8081, 7}, {38, 80}, {0xC0, 0xA8, 0x0A, 0x05, 0x1F, 0x91, 7, 0}},
+      {"another address", {0xC0A80A06, 8080, 7}, {38, 80}, {0xC0, 0xA8, 0x0A, 0x06, 0x1F, 0x90, 7, 0}},
+      {"another realm", {0xC0A80A05, 8080, 2}, {38, 80}, {0xC0, 0xA8, 0x0A, 0x05, 0x1F, 0x90, 2, 0}},
+      {"no place any more", {}, {38, 80}, Bytes(8, 0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    with_subscriber([&](Subscriber& s) {
+      s.slice(kSliceA);
+      auto& vs = s.service();
+      VsAdd add = on({kSliceA});
+      add.place = first;
+      ASSERT_EQ(add_and_close(vs, add, {kSliceA}), 0x2121u);
+      ASSERT_EQ(s.codes(kSliceA), (Codes{OI_VSCF, OI_VSSS, OI_VSCL}));
+      EXPECT_EQ(test::tlv(s.items(kSliceA)[0], kVsTlvListenPlace), (Bytes{0xC0, 0xA8, 0x0A, 0x05, 0x1F, 0x90, 7, 0}));
+      s.mark(kSliceA);
+      VsAdd again = on({kSliceA});
+      again.place = c.again;
+      ASSERT_EQ(add_and_close(vs, again, {kSliceA}), 0x2121u);
+      ASSERT_EQ(s.codes(kSliceA), (Codes{OI_VSCF, OI_VSSS, OI_VSCL}));
+      EXPECT_EQ(test::changed_list(s.items(kSliceA)[0]), c.changed);
+      EXPECT_EQ(test::tlv(s.items(kSliceA)[0], kVsTlvListenPlace), c.value);
     });
   }
 }

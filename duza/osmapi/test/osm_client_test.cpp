@@ -225,6 +225,52 @@ TEST_F(OsmClient, AVirtualServiceCarriesItsListsClippedAndItsKeyOnlyWhenItUsesSs
   });
 }
 
+// The listen place lies in words the layout leaves unused: neither the
+// size nor the key's place moves, and a service without one sends zeros.
+TEST_F(OsmClient, AVirtualServicesListenPlaceTakesTheLayoutsUnusedWords) {
+  withManager([&](Client& client, FakeOsm& osm) {
+    const std::vector<uint8_t> key(40, 0x4B), cert(30, 0x43);
+    const osmTte_t engine{1, 0};
+    const osmVsListenPlace_t place{0xC0A80A05, 8080, 7};
+    struct Row {
+      const char* what;
+      uint32_t type;
+      const osmVsListenPlace_t* place;
+      ose::OSBUFSIZE size;
+      uint32_t address;
+      uint16_t port;
+      uint8_t realm;
+    };
+    const std::vector<Row> rows = {
+        {"an HTTP service's place", 3, &place, 1268, 0xC0A80A05, 8080, 7},
+        {"an SSL service's place before its key", 4, &place, 1268 + 70, 0xC0A80A05, 8080, 7},
+        {"no place", 3, nullptr, 1268, 0, 0, 0},
+    };
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.what);
+      ASSERT_EQ(osmapi_AddVS(client.g, 0x102, 1, row.type, 1, nullptr, 0, nullptr, 0, nullptr, nullptr, 0x102, 1,
+                             &engine, 1, nullptr, 0xABCD, 1, 1, 0, 0, nullptr, nullptr, 0, 0, 0, 0, 1024, 40,
+                             key.data(), 30, cert.data(), row.place),
+                1u);
+      client.pump();
+      const SeenSignal* add = osm.last(OA_VSAD);
+      ASSERT_NE(add, nullptr);
+      EXPECT_EQ(add->size(), row.size);
+      EXPECT_EQ(add->u32(1256), row.address);
+      EXPECT_EQ(add->u16(1246), row.port);
+      EXPECT_EQ(add->u8(1250), row.realm);
+      EXPECT_EQ(add->u8(1251), 0);
+      EXPECT_EQ(add->u8(1244), 1) << "disableSynCookies beside it";
+      EXPECT_EQ(add->u8(1245), 1) << "clientFirstProtocol beside it";
+      EXPECT_EQ(add->u32(1240), 0xABCDu);
+      EXPECT_EQ(add->u32(1252), row.type == 4 ? 40u : 0u);
+      if (row.type == 4) {
+        EXPECT_EQ(slice(*add, 1264, 40), key) << "the key still at 1264";
+      }
+    }
+  });
+}
+
 TEST_F(OsmClient, EveryOtherRequestAsTheManagerReceivesIt) {
   withManager([&](Client& client, FakeOsm& osm) {
     const uint16_t rsIndexes[3] = {11, 12, 13};

@@ -515,6 +515,22 @@ TEST_F(CorralLayer7Push, TheAddsCarryTheCompiledProgramsAddressSpace) {
   });
 }
 
+// The slices listen for a layer-7 service where its row puts it: its
+// virtual address and port, in the realm of its vRouter.
+TEST_F(CorralLayer7Push, TheAddCarriesWhereTheSlicesListenForTheService) {
+  startL7([&](CorralProcess& process) {
+    startManager(process);
+    ASSERT_EQ(layer7("h1", 1, kAppHttp, 8080, {"qp1"}), 0u);
+    ASSERT_TRUE(await([&] { return osm.count(duza::OA_VSAD) == 1; }));
+    const ose::test::SeenSignal* add = osm.last(duza::OA_VSAD);
+    EXPECT_EQ(add->u32(duza::OsmVsAdd::kListenAddress), kVip);
+    EXPECT_EQ(add->u16(duza::OsmVsAdd::kListenPort), 8080);
+    EXPECT_EQ(add->u8(duza::OsmVsAdd::kListenRealm), kDefault);
+    EXPECT_EQ(add->size(), duza::OsmVsAdd::kSize) << "the request keeps its size";
+    osm.kill();
+  });
+}
+
 TEST_F(CorralLayer7Push, AnRtspServiceIsAnnouncedAsType5) {
   startL7([&](CorralProcess& process) {
     startManager(process);

@@ -86,6 +86,9 @@ TEST_F(CorralOsmPush, RealServicesThenTheGroupThenTheServiceWithItsOwnEngine) {
     EXPECT_EQ(add->u32(OsmVsAdd::kEngineCount), 1u);
     EXPECT_EQ(add->u16(OsmVsAdd::kEngines), 1) << "the engine's slot";
     EXPECT_NE(add->u32(OsmVsAdd::kHandle), 0u) << "the data path's handle from HAL";
+    EXPECT_EQ(add->u32(OsmVsAdd::kListenAddress), kVip) << "its place, which the slices of a layer-4 type ignore";
+    EXPECT_EQ(add->u16(OsmVsAdd::kListenPort), 81);
+    EXPECT_EQ(add->u8(OsmVsAdd::kListenRealm), kDefault);
     EXPECT_TRUE(hasLine("VS v1 using TTE slot 1"));
     EXPECT_EQ(users(process, 1), 1);
 

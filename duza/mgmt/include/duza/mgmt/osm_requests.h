@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "duza/mgmt/osm_slice_id.h"
+#include "duza/osmapi/osmapi.h"
 #include "ose/ose.h"
 
 namespace duza {
@@ -52,6 +53,7 @@ struct osm_VsAddRequest {
   uint8_t disableSynCookies = 0, clientFirstProtocol = 0;
   uint16_t privateKeyBits = 0;
   std::vector<uint8_t> privateKey, certificate;
+  osmVsListenPlace_t listenPlace;  // zeros when the service has none
 };
 
 struct osm_QpAddRequest {

@@ -2,7 +2,7 @@
 // slices need to run it (its application type, request policies and
 // service groups, TCP template, the address space of its compiled policy
 // programs, FTP, SSL and persistence settings, its private key and
-// certificate), per slice whether it is configured there, and the handlers
+// certificate, where the slices listen for it), per slice whether it is configured there, and the handlers
 // of corral's requests for it (OA_VSAD, OA_VSDL, OA_VSDE) and of its
 // closures (OO_VSCL).
 //
@@ -44,6 +44,9 @@ enum : uint16_t {
   kVsTlvSrcAddrMask = 67,
   kVsTlvDisableSynCookies = 69,
   kVsTlvClientFirst = 70,
+  // Where the slices listen for the service: virtual address (32), port
+  // (16), realm (8), a byte 0.
+  kVsTlvListenPlace = 80,
 };
 
 // The private key and certificate of an SSL service, a record of the module
@@ -124,6 +127,7 @@ class osmcairntable_VirtualServiceEntry : public osmcairntable_BaseTableEntry<os
   uint8_t reneg = 0, sgcSupport = 0, resume = 0;
   uint32_t statisticsGroup = 0;
   osmSslKeyAndCert_t* keyAndCert = nullptr;
+  uint8_t listenPlace[8] = {};  // as TLV 80 carries it
   // current sessions, peak, the six counts
   uint32_t basicStats[8] = {};
   // current and peak SSL connections, successful and failed handshakes

@@ -64,7 +64,9 @@ constexpr ose::SIGSELECT osm_completion(ose::SIGSELECT request) {
 }
 
 // OA_VSAD: 1268 bytes; an SSL service's private key and certificate follow
-// from +1264.
+// from +1264. The service's listen place (virtual address, port and realm,
+// 0 when none) lies in three words the layout leaves unused, so that a
+// manager that does not read it sees the request unchanged.
 struct OsmVsAdd {
   static constexpr ose::OSBUFSIZE kSize = 1268;
   static constexpr size_t kIndex = 8, kAdminState = 12, kServiceType = 16, kProtocol = 20, kPolicies = 24,
@@ -73,7 +75,8 @@ struct OsmVsAdd {
                           kAdminStateAgain = 1180, kSourcePersist = 1184, kSourceMask = 1188, kSslProtocols = 1192,
                           kSslCiphers = 1196, kReneg = 1216, kSgc = 1217, kResume = 1218, kStatsGroup = 1220,
                           kFtp = 1224, kHandle = 1240, kNoSynCookies = 1244, kClientFirst = 1245, kKeyBits = 1248,
-                          kKeyLength = 1252, kCertLength = 1260, kKeyMaterial = 1264;
+                          kKeyLength = 1252, kCertLength = 1260, kKeyMaterial = 1264, kListenPort = 1246,
+                          kListenRealm = 1250, kListenAddress = 1256;
   static constexpr uint32_t kMaxPolicies = 128, kMaxGroups = 128, kMaxEngines = 10;
 };
 

@@ -83,6 +83,13 @@ struct osmFtpSvc_t {
   uint16_t activePort = 0, passiveStart = 0, passiveEnd = 0;
   uint32_t passivePairs = 0;
 };
+// Where the forwarding slices take a virtual service's connections: its
+// virtual address and port and the realm (vRouter) of its connections.
+struct osmVsListenPlace_t {
+  uint32_t address = 0;
+  uint16_t port = 0;
+  uint8_t realm = 0;
+};
 // The real services of a group.
 struct osmRsList_t {
   uint32_t count = 0;
@@ -190,7 +197,7 @@ bool osmapi_IsOsmPresent(const osmapi_GlobalData* g);
 // clipped to 128, the termination engines to 10. A service of an SSL type
 // (2, 4, 6, 10, 4097) carries its SSL fields and its private key and
 // certificate after the record; any other carries none of them. Null
-// records and arrays are sent as zeros.
+// records and arrays are sent as zeros; so is a null listen place.
 uint32_t osmapi_AddVS(osmapi_GlobalData* g, uint32_t vsIndex, osmAdminState_t adminState, osmAppSvcType_t serviceType,
                       osmProtocol_t protocol, const uint32_t* policies, uint32_t policyCount, const uint32_t* groups,
                       uint32_t groupCount, const babelPolicyAddrSpace_t* policyAddr, const osmTcbTemplateParams_t* tcb,
@@ -199,7 +206,7 @@ uint32_t osmapi_AddVS(osmapi_GlobalData* g, uint32_t vsIndex, osmAdminState_t ad
                       uint8_t clientFirst, uint8_t sourcePersist, uint32_t sourceMask, const uint16_t* sslProtocols,
                       const uint16_t* sslCiphers, uint8_t reneg, uint8_t sgc, uint8_t resume, uint32_t statsGroup,
                       uint16_t keyBits, uint32_t keyLength, const uint8_t* key, uint32_t certLength,
-                      const uint8_t* cert);
+                      const uint8_t* cert, const osmVsListenPlace_t* place = nullptr);
 uint32_t osmapi_DeleteVS(osmapi_GlobalData* g, uint32_t vsIndex);
 uint32_t osmapi_DeactivateVS(osmapi_GlobalData* g, uint32_t vsIndex);
 
