@@ -160,68 +160,82 @@ Figures run_box(int vSwitches, int services) {
   return f;
 }
 
+// What the harness's stand-in slices 1.0 and 2.1 got: requests, and
+// services configured.
+std::atomic<size_t> g_requests[2], g_configured[2];
+
+// The stand-in fast paths of slices 1.0 and 2.1, each on its card with its
+// own name server, as in the box.
+void start_standin_slices(duza::test::OsmBox& box, const duza::osmTte_t (&ttes)[2]) {
+  for (int i = 0; i < 2; ++i) {
+    g_requests[i] = g_configured[i] = 0;
+    const ose::PROCESS card = ose::test::start_card_block(i == 0 ? "card1" : "card2", ttes[i].slot, "sys");
+    ose::set_env(card, "VAZI_SUBSCRIBER", "5");
+    const duza::osmTte_t tte = ttes[i];
+    const ose::PROCESS fastPath = ose::create_process(
+        ose::OS_PRI_PROC, i == 0 ? "RD.5.1" : "RD.5.2",
+        [i, tte, &box] {
+          appmgr::start_name_server(box.registry());
+          duza::test::run_standin_fast_path(
+              5, tte.slot, tte.engine,
+              [i](const std::string& note) {
+                if (note.rfind("configured 1902 ", 0) == 0) ++g_configured[i];
+                if (note.size() == 4 && note.rfind("19", 0) == 0) ++g_requests[i];
+              },
+              [] { return false; }, 0, [](uint32_t, const std::string&) {});
+        },
+        16384, 20, 0, card, nullptr, 0, 0);
+    ose::start(fastPath);
+  }
+}
+
+// Corral's adds of one vSwitch: the real services, the groups with their
+// request policies, then `services` services, each on one slice in turn.
+void push_rows(duza::test::CorralClient& corral, int services, const duza::osmTte_t (&ttes)[2]) {
+  using namespace duza;
+  babelPolicyAddrSpace_t noProgram;
+  for (uint32_t space = 0; space < 4; ++space) ose::put32(noProgram.bytes, 4 + 8 * space, kOsmNoSegment);
+  for (uint16_t i = 1; i <= kRealServices; ++i)
+    osmapi_AddRS(corral.g, i, 1, 0x0a010101, uint16_t(8000 + i), 0, 6, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, 0, nullptr,
+                 nullptr, 0, 0, 0, 0, nullptr, 0, 0, nullptr);
+  constexpr uint16_t kPerGroup = kRealServices / kGroups;
+  for (uint16_t j = 1; j <= kGroups; ++j) {
+    uint16_t members[kPerGroup];
+    for (uint16_t k = 0; k < kPerGroup; ++k) members[k] = uint16_t(kPerGroup * (j - 1) + k + 1);
+    const osmRsList_t list{kPerGroup, members};
+    osmapi_AddSG(corral.g, j, 0, nullptr, 0, &noProgram, &list, 0, 0);
+    osmapi_AddQP(corral.g, j, 1, j, 0, nullptr, 0, 0, 0);
+  }
+  for (int k = 1; k <= services; ++k) {
+    const uint32_t policy = uint32_t((k - 1) % kGroups + 1);
+    osmapi_AddVS(corral.g, uint32_t(k), 1, 1, 6, &policy, 1, &policy, 1, &noProgram, nullptr, uint32_t(k), 1,
+                 &ttes[k % 2], 1, nullptr, 0, 0, 0, 0, 0, nullptr, nullptr, 0, 0, 0, 0, 0, 0, nullptr, 0, nullptr);
+  }
+}
+
 // The same pushes of one vSwitch as corral makes them, through its real
 // client into the OSM process of the test kernel with a stand-in fast path
 // on slices 1.0 and 2.1; each service on one slice, in turn.
 Figures harness_round(int services) {
   Figures f;
   duza::test::OsmBox::run("errorReboot \"0\"\n", "5", [&](duza::test::OsmBox& box) {
-    using namespace duza;
-    box.until(duza_osm_cairn_replay_complete.id);
-    test::CorralClient corral(5);
-    if (!corral.pump_until([&] { return osmapi_IsOsmPresent(corral.g); }))
+    box.until(duza::duza_osm_cairn_replay_complete.id);
+    duza::test::CorralClient corral(5);
+    if (!corral.pump_until([&] { return duza::osmapi_IsOsmPresent(corral.g); }))
       return (void)std::printf("harness: OSM.5 never came\n");
-    static std::atomic<size_t> requests[2], configured[2];
-    for (int i = 0; i < 2; ++i) requests[i] = configured[i] = 0;
-    const osmTte_t ttes[2] = {{1, 0}, {2, 1}};
-    for (int i = 0; i < 2; ++i) {
-      // Each slice's card with its own name server, as in the box.
-      const ose::PROCESS card = ose::test::start_card_block(i == 0 ? "card1" : "card2", ttes[i].slot, "sys");
-      ose::set_env(card, "VAZI_SUBSCRIBER", "5");
-      const ose::PROCESS fastPath = ose::create_process(
-          ose::OS_PRI_PROC, i == 0 ? "RD.5.1" : "RD.5.2",
-          [i, ttes, &box] {
-            appmgr::start_name_server(box.registry());
-            test::run_standin_fast_path(
-                5, ttes[i].slot, ttes[i].engine,
-                [i](const std::string& note) {
-                  if (note.rfind("configured 1902 ", 0) == 0) ++configured[i];
-                  if (note.size() == 4 && note.rfind("19", 0) == 0) ++requests[i];
-                },
-                [] { return false; }, 0, [](uint32_t, const std::string&) {});
-          },
-          16384, 20, 0, card, nullptr, 0, 0);
-      ose::start(fastPath);
-    }
-    if (!corral.pump_until([&] { return requests[0] >= 13 && requests[1] >= 13; }, 10000))
-      return (void)std::printf("harness: the slices were not reset (%zu and %zu requests)\n", requests[0].load(),
-                               requests[1].load());
-
-    babelPolicyAddrSpace_t noProgram;
-    for (uint32_t space = 0; space < 4; ++space) ose::put32(noProgram.bytes, 4 + 8 * space, kOsmNoSegment);
+    const duza::osmTte_t ttes[2] = {{1, 0}, {2, 1}};
+    start_standin_slices(box, ttes);
+    if (!corral.pump_until([&] { return g_requests[0] >= 13 && g_requests[1] >= 13; }, 10000))
+      return (void)std::printf("harness: the slices were not reset (%zu and %zu requests)\n", g_requests[0].load(),
+                               g_requests[1].load());
     const Clock::time_point t0 = Clock::now();
-    for (uint16_t i = 1; i <= kRealServices; ++i)
-      osmapi_AddRS(corral.g, i, 1, 0x0a010101, uint16_t(8000 + i), 0, 6, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, 0, nullptr,
-                   nullptr, 0, 0, 0, 0, nullptr, 0, 0, nullptr);
-    constexpr uint16_t kPerGroup = kRealServices / kGroups;
-    for (uint16_t j = 1; j <= kGroups; ++j) {
-      uint16_t members[kPerGroup];
-      for (uint16_t k = 0; k < kPerGroup; ++k) members[k] = uint16_t(kPerGroup * (j - 1) + k + 1);
-      const osmRsList_t list{kPerGroup, members};
-      osmapi_AddSG(corral.g, j, 0, nullptr, 0, &noProgram, &list, 0, 0);
-      osmapi_AddQP(corral.g, j, 1, j, 0, nullptr, 0, 0, 0);
-    }
-    for (int k = 1; k <= services; ++k) {
-      const uint32_t policy = uint32_t((k - 1) % kGroups + 1);
-      osmapi_AddVS(corral.g, uint32_t(k), 1, 1, 6, &policy, 1, &policy, 1, &noProgram, nullptr, uint32_t(k), 1,
-                   &ttes[k % 2], 1, nullptr, 0, 0, 0, 0, 0, nullptr, nullptr, 0, 0, 0, 0, 0, 0, nullptr, 0, nullptr);
-    }
-    if (!corral.pump_until([&] { return configured[0] + configured[1] >= size_t(services); }, 600000))
-      return (void)std::printf("harness: %zu and %zu services configured\n", configured[0].load(),
-                               configured[1].load());
+    push_rows(corral, services, ttes);
+    if (!corral.pump_until([&] { return g_configured[0] + g_configured[1] >= size_t(services); }, 600000))
+      return (void)std::printf("harness: %zu and %zu services configured\n", g_configured[0].load(),
+                               g_configured[1].load());
     f.seconds = seconds_since(t0);
-    f.onSlice[0] = configured[0];
-    f.onSlice[1] = configured[1];
+    f.onSlice[0] = g_configured[0];
+    f.onSlice[1] = g_configured[1];
     f.ok = true;
   });
   return f;

@@ -43,6 +43,18 @@ bool loses_addresses(const PipRange& stored, const std::vector<PipRange>& ranges
   return true;
 }
 
+// Marks kept each stored range that a new range overlaps, and such a new
+// range as not to be sent whole.
+void mark_overlaps(std::vector<PipRange>& stored, std::vector<PipRange>& ranges) {
+  for (PipRange& s : stored) s.kept = 0;
+  for (PipRange& range : ranges)
+    for (PipRange& s : stored)
+      if (inside(range.low, s) || inside(range.high, s)) {
+        range.send = 0;
+        s.kept = 1;
+      }
+}
+
 std::vector<corralAddrRange> addr_ranges(const std::vector<PipRange>& ranges) {
   std::vector<corralAddrRange> out;
   for (const PipRange& range : ranges) out.push_back({range.low, range.high});
@@ -186,13 +198,7 @@ bool ProxyIPTableTable::mergeRanges(ProxyIPTableStruct& record, std::vector<PipR
     corral_.sendProxyIPRangeDelete(record, low, high);
     sent = true;
   };
-  for (PipRange& stored : record.ranges) stored.kept = 0;
-  for (PipRange& range : ranges)
-    for (PipRange& stored : record.ranges)
-      if (inside(range.low, stored) || inside(range.high, stored)) {
-        range.send = 0;
-        stored.kept = 1;
-      }
+  mark_overlaps(record.ranges, ranges);
   for (const PipRange& stored : record.ranges) {
     if (!stored.kept) continue;
     for (const PipRange& range : ranges) {
