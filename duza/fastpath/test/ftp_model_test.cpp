@@ -31,6 +31,7 @@
 #include "duza/fastpath/fp_startup.h"
 #include "duza/fastpath/fpframe.h"
 #include "duza/system/testing/c14_double.h"
+#include "model_support.h"
 #include "hw/c14/c14.h"
 #include "hw/c14/tte.h"
 #include "ose/arena.h"
@@ -39,6 +40,11 @@
 
 namespace duza {
 namespace {
+
+using test::inet;
+using test::kModelProvider;
+using test::ModelVi;
+using test::run_address;
 
 using Clock = std::chrono::steady_clock;
 using hw::c14::DleFraming;
@@ -55,10 +61,8 @@ constexpr uint16_t kActiveDataPort = 2020;
 constexpr uint32_t kInitParserCmd = 18;
 constexpr uint32_t kBarrierRtn = 52;
 
-// Addresses of the loopback's own for each run of the suite: the virtual
-// address the clients reach (`last` 2) and the proxy address of the server
-// sessions (3).
-uint32_t run_address(uint32_t last) { return 0x7F000000 | (uint32_t(getpid()) % 0xFFFF) << 8 | last; }
+// The run's loopback addresses: the virtual address the clients reach
+// (run_address(2)) and the proxy address of the server sessions (3).
 
 std::string dotted(uint32_t address) {
   char text[16];
@@ -81,14 +85,6 @@ const std::string kFile = [] {
   for (uint32_t i = 0; file.size() < 40 * hw::c14::kDleSessionBytes; ++i) file += std::to_string(i * 7919) + ';';
   return file;
 }();
-
-sockaddr_in inet(uint32_t address, uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(address);
-  a.sin_port = htons(port);
-  return a;
-}
 
 // --- Sockets of the test's peers, blocking with deadlines.
 
@@ -285,17 +281,6 @@ class EchoServer {
 
 // --- The fast path on the model.
 
-class ModelVi : public C14Vi {
- public:
-  using C14Vi::C14Vi;
-};
-
-const C14ViProvider kProvider = [] {
-  C14ViProvider p;
-  p.registerMem = [](uint32_t, const void*, uint32_t) {};
-  return p;
-}();
-
 // The event callback of INITPARSC as the fast path installs it; the
 // barrier's return that taught the test its handle comes here first.
 uint32_t g_initParserHandle = 0;
@@ -316,7 +301,7 @@ void init_parser_event(C14Vi* vi, void* user, C14RespWrap* resp, void* userHandl
 // run's proxy address.
 struct FtpRoad {
   FtpRoad()
-      : previous(c14ViSetProvider(&kProvider)),
+      : previous(c14ViSetProvider(&kModelProvider)),
         gd(new (ose::arena::alloc_pages(sizeof(fp_GlobalData))) fp_GlobalData()) {
     uint8_t* table = hw::c14::c14_map(slice.model(), hw::c14::kPageTable, 4 * hw::c14::kPageTableWords);
     for (uint32_t i = 0; i < hw::c14::kPageTableWords; ++i) ose::put32(table, 4 * i, 0x800000FE);

@@ -25,6 +25,7 @@
 #include "duza/fastpath/fp_global_data.h"
 #include "duza/fastpath/http_engine.h"
 #include "duza/system/testing/c14_double.h"
+#include "model_support.h"
 #include "hw/c14/c14.h"
 #include "hw/c14/tte.h"
 #include "ope_fakes.h"
@@ -34,6 +35,11 @@
 
 namespace duza {
 namespace {
+
+using test::inet;
+using test::kModelProvider;
+using test::ModelVi;
+using test::run_address;
 
 using Clock = std::chrono::steady_clock;
 using ObjectProcessing::Context;
@@ -67,18 +73,7 @@ std::string difference(const std::string& got, const std::string& want) {
 
 // The proxy address the server sessions connect from: one of the
 // loopback's own for each run of the suite.
-uint32_t pool_address() { return 0x7F000000 | (uint32_t(getpid()) % 0xFFFF) << 8 | 1; }
-
-class ModelVi : public C14Vi {
- public:
-  using C14Vi::C14Vi;
-};
-
-const C14ViProvider kProvider = [] {
-  C14ViProvider p;
-  p.registerMem = [](uint32_t, const void*, uint32_t) {};
-  return p;
-}();
+uint32_t pool_address() { return run_address(1); }
 
 fp_GlobalData* g_gd = nullptr;
 
@@ -86,14 +81,6 @@ fp_GlobalData* g_gd = nullptr;
 void get_object(C14Vi* vi, void* /*user*/, C14RespWrap* resp, void* /*userHandle*/) {
   g_gd->ope.GetObject(resp);
   vi->respRelease();
-}
-
-sockaddr_in inet(uint32_t address, uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(address);
-  a.sin_port = htons(port);
-  return a;
 }
 
 // A loopback HTTP server of one connection: each request's header block
@@ -168,7 +155,7 @@ class LoopbackServer {
 // request matches kQp and has no body, a response kPp with kBody.
 struct ModelRoad {
   ModelRoad()
-      : previous(c14ViSetProvider(&kProvider)),
+      : previous(c14ViSetProvider(&kModelProvider)),
         gd(new (ose::arena::alloc_pages(sizeof(fp_GlobalData))) fp_GlobalData()) {
     uint8_t* table = hw::c14::c14_map(slice.model(), hw::c14::kPageTable, 4 * hw::c14::kPageTableWords);
     for (uint32_t i = 0; i < hw::c14::kPageTableWords; ++i) ose::put32(table, 4 * i, 0x800000FE);

@@ -13,6 +13,7 @@
 
 #include "context_managers.h"
 #include "duza/system/testing/c14_double.h"
+#include "model_support.h"
 #include "hw/c14/c14.h"
 #include "ope_world.h"
 #include "road_policy.h"
@@ -21,6 +22,9 @@
 
 namespace duza {
 namespace {
+
+using test::kModelProvider;
+using test::ModelVi;
 
 using ObjectProcessing::Context;
 using test::OpeWorld;
@@ -32,23 +36,10 @@ constexpr Subscr kSubscr = 5;
 // The slot of a server's session: the virtual service's response policy.
 constexpr uint32_t kResponseSlot = OpeWorld::kSlot + 1;
 
-class ModelVi : public C14Vi {
- public:
-  using C14Vi::C14Vi;
-};
-
-// The pools register their memory with the VI's provider; the model's page
-// table grants the whole arena already.
-const C14ViProvider kProvider = [] {
-  C14ViProvider p;
-  p.registerMem = [](uint32_t, const void*, uint32_t) {};
-  return p;
-}();
-
 // The engine's VIs on a model of the slice whose page table grants the
 // arena, a client session and the server session it is sent to.
 struct OnTheModel {
-  OnTheModel() : previous(c14ViSetProvider(&kProvider)) {
+  OnTheModel() : previous(c14ViSetProvider(&kModelProvider)) {
     uint8_t* table = hw::c14::c14_map(slice.model(), hw::c14::kPageTable, 4 * hw::c14::kPageTableWords);
     for (uint32_t i = 0; i < hw::c14::kPageTableWords; ++i) ose::put32(table, 4 * i, 0x800000FE);
     for (uint32_t i = 0; i < 2; ++i) {
