@@ -691,10 +691,7 @@ TEST(C14Dle, RefusesBuffersItMayNotWriteAndClipsABlockToItsBuffer) {
 // A model with the client's session and a server's open, a VI and a page
 // granted to the chip; the model goes last.
 struct ClientAndServer {
-  struct Model {
-    C14Model* model = c14_create({9, 2, 1 << 16});
-    ~Model() { c14_destroy(model); }
-  } owned;
+  OwnedModel owned;
   C14Model* model = owned.model;
   Vi vi{model, 1};
   GrantedPage page{model};

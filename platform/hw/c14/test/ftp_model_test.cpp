@@ -179,10 +179,7 @@ TEST(C14Dle, AServersLinesWaitForTheEnginesReadAndADeferredSessionIsNeverDelimit
 // A model whose sub-event table names VI 1 for InitParserCmd (or nobody),
 // its TTE, and a listener of each framing on ports of their own.
 struct FtpWorld {
-  struct Model {
-    C14Model* model = c14_create({9, 2, 1 << 16});
-    ~Model() { c14_destroy(model); }
-  } owned;
+  OwnedModel owned;
   C14Model* model = owned.model;
   Vi vi{model, 1, 0, 4};
   GrantedPage page{model};

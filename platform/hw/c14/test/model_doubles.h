@@ -16,6 +16,13 @@
 
 namespace hw::c14 {
 
+// A model of board type 9 with two VI windows and 64 KiB of DLE memory,
+// destroyed with its owner: a world holds it first, so that it goes last.
+struct OwnedModel {
+  C14Model* model = c14_create({9, 2, 1 << 16});
+  ~OwnedModel() { c14_destroy(model); }
+};
+
 // A VI of the model as the provider sets it up, and a host that writes
 // commands into its window as the access layer does.
 class Vi {

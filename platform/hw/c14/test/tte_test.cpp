@@ -46,10 +46,7 @@ constexpr TteListener kService = {kLoopback, 0, 0x123, 7, 9};
 // The model, a VI with a ring of 16 and a granted page, the TTE and a
 // listener of virtual service 0x123 on a port of its own.
 struct World {
-  struct Model {
-    C14Model* model = c14_create({9, 2, 1 << 16});
-    ~Model() { c14_destroy(model); }
-  } owned;
+  OwnedModel owned;
   C14Model* model = owned.model;
   Vi vi{model, 1, 0, 4};
   GrantedPage page{model};
@@ -394,7 +391,7 @@ TEST(TteModel, ANamespaceIsANameOfRunNetns) {
 
 TEST(TteModel, ATteKilledWithItsProcessLeavesTheModelToTheNextWithItsSessionsReset) {
   ose::test::in_kernel([] {
-    World::Model owned;
+    OwnedModel owned;
     C14Model* model = owned.model;
     int ports[2];
     ASSERT_EQ(pipe(ports), 0);
