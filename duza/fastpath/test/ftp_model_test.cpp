@@ -42,8 +42,6 @@ namespace duza {
 namespace {
 
 using test::inet;
-using test::kModelProvider;
-using test::ModelVi;
 using test::run_address;
 
 using Clock = std::chrono::steady_clock;
@@ -300,18 +298,9 @@ void init_parser_event(C14Vi* vi, void* user, C14RespWrap* resp, void* userHandl
 // run's own; one real service each (the test's servers), reached from the
 // run's proxy address.
 struct FtpRoad {
-  FtpRoad()
-      : previous(c14ViSetProvider(&kModelProvider)),
-        gd(new (ose::arena::alloc_pages(sizeof(fp_GlobalData))) fp_GlobalData()) {
-    uint8_t* table = hw::c14::c14_map(slice.model(), hw::c14::kPageTable, 4 * hw::c14::kPageTableWords);
-    for (uint32_t i = 0; i < hw::c14::kPageTableWords; ++i) ose::put32(table, 4 * i, 0x800000FE);
-    for (uint32_t i = 0; i < 2; ++i) {
-      records[i] = new (ose::arena::alloc_pages(4096)) C14ViRecord{};
-      vis[i] = std::make_unique<ModelVi>(records[i]);
-      slice.loadVi(*vis[i], kSubscr, i, 64);
-    }
+  FtpRoad() : gd(new (ose::arena::alloc_pages(sizeof(fp_GlobalData))) fp_GlobalData()) {
     gd->ticksPerUsec = ose::time_base_rate();
-    gd->vi = vis[0].get();
+    gd->vi = slice.vi(0);
     contexts = std::make_unique<test::ContextManagers>(gd);
     bindEngines();
     configureFtp();
@@ -329,18 +318,13 @@ struct FtpRoad {
     contexts.reset();
     gd->~fp_GlobalData();
     ose::arena::free_pages(gd, sizeof(fp_GlobalData));
-    for (uint32_t i = 0; i < 2; ++i) {
-      vis[i].reset();
-      ose::arena::free_pages(records[i], 4096);
-    }
-    c14ViSetProvider(previous);
   }
 
   void bindEngines() {
     fpframe_initializeSTT(gd);
     gd->ftpPattern = fp_compileFtpPattern();
     gd->dleGorBuffers.callbackUser = gd;
-    gd->dleGorBuffers.init(kGorBytes, 4, "gor_blk_dle", vis[1].get(), fpframe_duzaGorHandler);
+    gd->dleGorBuffers.init(kGorBytes, 4, "gor_blk_dle", slice.vi(1), fpframe_duzaGorHandler);
     gd->sslBuffers.initialize(3072, 8, "ssl_blk", false, true, nullptr);
     gd->sslBuffers.setCapacity(1, 1);
     gd->pipAgent.init(1, 0);
@@ -402,7 +386,7 @@ struct FtpRoad {
     uint8_t barrier[12] = {};
     ose::put32(barrier, 0, 20u << 21 | 12);
     ose::put32(barrier, 8, uint32_t(kSubscr) << 24);
-    ASSERT_EQ(vis[0]->cmdSendGuts(barrier, sizeof barrier, init_parser_event, gd, nullptr, 0, 0, nullptr), 0);
+    ASSERT_EQ(slice.vi(0)->cmdSendGuts(barrier, sizeof barrier, init_parser_event, gd, nullptr, 0, 0, nullptr), 0);
     g_initParserHandle = 0;
     ASSERT_TRUE(until([] { return g_initParserHandle != 0; }));
     uint8_t* entry =
@@ -429,7 +413,7 @@ struct FtpRoad {
   // What the fast path's loop does: both VIs' returns, the engines' queue
   // entries and the timers.
   void pump() {
-    while (vis[0]->respCall() || vis[1]->respCall()) {
+    while (slice.vi(0)->respCall() || slice.vi(1)->respCall()) {
     }
     while (!gd->interlayerQ.empty()) fp_ProcessInterlayerIq(gd);
     while (gd->shortTimers.nextTimerIsExpired()) fp_ProcessExpiredShortTimer(gd);
@@ -466,11 +450,8 @@ struct FtpRoad {
 
   LoopbackFtpServer ftpServer;
   EchoServer echoServer;
-  const C14ViProvider* previous;
-  test::C14SysDouble slice{hw::c14::ModelConfig{9, 2, 1 << 16}};
+  test::ModelSlice slice{kSubscr};
   fp_GlobalData* gd;
-  C14ViRecord* records[2] = {};
-  std::unique_ptr<ModelVi> vis[2];
   std::unique_ptr<test::ContextManagers> contexts;
   scpifulcrum_TargetEntry weights[2] = {};
   hw::c14::C14Tte* tte = nullptr;

@@ -37,8 +37,6 @@ namespace duza {
 namespace {
 
 using test::inet;
-using test::kModelProvider;
-using test::ModelVi;
 using test::run_address;
 
 using Clock = std::chrono::steady_clock;
@@ -154,19 +152,10 @@ class LoopbackServer {
 // server) in one service group; the policy engine's programs fakes: a
 // request matches kQp and has no body, a response kPp with kBody.
 struct ModelRoad {
-  ModelRoad()
-      : previous(c14ViSetProvider(&kModelProvider)),
-        gd(new (ose::arena::alloc_pages(sizeof(fp_GlobalData))) fp_GlobalData()) {
-    uint8_t* table = hw::c14::c14_map(slice.model(), hw::c14::kPageTable, 4 * hw::c14::kPageTableWords);
-    for (uint32_t i = 0; i < hw::c14::kPageTableWords; ++i) ose::put32(table, 4 * i, 0x800000FE);
-    for (uint32_t i = 0; i < 2; ++i) {
-      records[i] = new (ose::arena::alloc_pages(4096)) C14ViRecord{};
-      vis[i] = std::make_unique<ModelVi>(records[i]);
-      slice.loadVi(*vis[i], kSubscr, i, 64);
-    }
+  ModelRoad() : gd(new (ose::arena::alloc_pages(sizeof(fp_GlobalData))) fp_GlobalData()) {
     g_gd = gd;
     gd->ticksPerUsec = ose::time_base_rate();
-    gd->vi = vis[0].get();
+    gd->vi = slice.vi(0);
     contexts = std::make_unique<test::ContextManagers>(gd);
     bindEngines();
     configure();
@@ -193,17 +182,12 @@ struct ModelRoad {
     gd->~fp_GlobalData();
     ose::arena::free_pages(gd, sizeof(fp_GlobalData));
     g_gd = nullptr;
-    for (uint32_t i = 0; i < 2; ++i) {
-      vis[i].reset();
-      ose::arena::free_pages(records[i], 4096);
-    }
-    c14ViSetProvider(previous);
   }
 
   // As the fast path binds them: the HTTP engine takes the policy engine's
   // new sessions; the GetObject buffers on the second VI.
   void bindEngines() {
-    gd->dleGorBuffers.init(kGorBytes, 4, "gor_blk_dle", vis[1].get(), get_object);
+    gd->dleGorBuffers.init(kGorBytes, 4, "gor_blk_dle", slice.vi(1), get_object);
     gd->xformBuffers.init(256, 2, "xform_blk", nullptr, &gd->dleGorBuffers);
     gd->xformBuffers.setCapacity(1, 1);
     gd->ope.evaluationContexts.initialize(OPE::kEvaluationContextBytes, 8, "op_ctx_blk", false, false, nullptr);
@@ -289,7 +273,7 @@ struct ModelRoad {
   bool until(Done done) {
     const auto deadline = Clock::now() + std::chrono::seconds(5);
     while (!done()) {
-      while (vis[0]->respCall() || vis[1]->respCall()) {
+      while (slice.vi(0)->respCall() || slice.vi(1)->respCall()) {
       }
       if (done()) return true;
       if (Clock::now() > deadline) return false;
@@ -301,11 +285,8 @@ struct ModelRoad {
   uint32_t rsStat(uint32_t index) const { return gd->tables.getRS(kRs)->basicStats[index]; }
 
   LoopbackServer server;
-  const C14ViProvider* previous;
-  test::C14SysDouble slice{hw::c14::ModelConfig{9, 2, 1 << 16}};
+  test::ModelSlice slice{kSubscr};
   fp_GlobalData* gd;
-  C14ViRecord* records[2] = {};
-  std::unique_ptr<ModelVi> vis[2];
   std::unique_ptr<test::ContextManagers> contexts;
   std::unique_ptr<test::FakePrograms> programs;
   hw::c14::C14Tte* tte = nullptr;

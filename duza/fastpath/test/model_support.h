@@ -8,8 +8,13 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <memory>
 
 #include "duza/system/c14vi.h"
+#include "duza/system/testing/c14_double.h"
+#include "hw/c14/c14.h"
+#include "ose/arena.h"
+#include "ose/bytes.h"
 
 namespace duza::test {
 
@@ -25,6 +30,40 @@ inline const C14ViProvider kModelProvider = [] {
   p.registerMem = [](uint32_t, const void*, uint32_t) {};
   return p;
 }();
+
+// A slice's model whose page table grants the chip every page, with the
+// fast path's two VIs loaded on it (rings of 64), under the model's VI
+// provider while it lives.
+class ModelSlice {
+ public:
+  explicit ModelSlice(Subscr subscriber) {
+    uint8_t* table = hw::c14::c14_map(model(), hw::c14::kPageTable, 4 * hw::c14::kPageTableWords);
+    for (uint32_t i = 0; i < hw::c14::kPageTableWords; ++i) ose::put32(table, 4 * i, 0x800000FE);
+    for (uint32_t i = 0; i < 2; ++i) {
+      records_[i] = new (ose::arena::alloc_pages(4096)) C14ViRecord{};
+      vis_[i] = std::make_unique<ModelVi>(records_[i]);
+      double_.loadVi(*vis_[i], subscriber, i, 64);
+    }
+  }
+  ~ModelSlice() {
+    for (uint32_t i = 0; i < 2; ++i) {
+      vis_[i].reset();
+      ose::arena::free_pages(records_[i], 4096);
+    }
+    c14ViSetProvider(previous_);
+  }
+  ModelSlice(const ModelSlice&) = delete;
+  ModelSlice& operator=(const ModelSlice&) = delete;
+
+  hw::c14::C14Model* model() const { return double_.model(); }
+  ModelVi* vi(uint32_t i) const { return vis_[i].get(); }
+
+ private:
+  const C14ViProvider* previous_ = c14ViSetProvider(&kModelProvider);
+  C14SysDouble double_{hw::c14::ModelConfig{9, 2, 1 << 16}};
+  C14ViRecord* records_[2] = {};
+  std::unique_ptr<ModelVi> vis_[2];
+};
 
 // A loopback address of each run of a suite's own (127.<pid>.<last>), so
 // that runs side by side never meet.

@@ -97,6 +97,15 @@ ose::SIGSELECT asked(const OsmBox& box, ose::SIGNAL* request) {
   return next_answer(5000);
 }
 
+// Real services 30 and 31 and their group 12 added, each answered.
+void add_servers_and_group(const OsmBox& box) {
+  test::RsAdd rs30, rs31;
+  rs31.id = 31;
+  ASSERT_EQ(asked(box, rs30.build()), 0x212au);
+  ASSERT_EQ(asked(box, rs31.build()), 0x212au);
+  ASSERT_EQ(asked(box, group_of(30, 31).build()), 0x2127u);
+}
+
 TEST(OsmSliceRoad, RealFastPathsHoldWhatWasPushedAndEachAnswerWaitsForBoth) {
   OsmBox::run("errorReboot \"0\"\n", "5", [](OsmBox& box) {
     osm_GlobalData& g = box.global();
@@ -164,11 +173,7 @@ TEST(OsmSliceRoad, ALayer5ServiceListensAtTheAddsPlaceOnItsSliceUntilItIsDeleted
     test::CorralClient corral(5);
     RealSlices slices(box.root(), box.registry(), 5, {1, 2});
     ASSERT_NO_FATAL_FAILURE(come_up(box, corral, slices));
-    test::RsAdd rs30, rs31;
-    rs31.id = 31;
-    ASSERT_EQ(asked(box, rs30.build()), 0x212au);
-    ASSERT_EQ(asked(box, rs31.build()), 0x212au);
-    ASSERT_EQ(asked(box, group_of(30, 31).build()), 0x2127u);
+    ASSERT_NO_FATAL_FAILURE(add_servers_and_group(box));
     EXPECT_TRUE(slices.listens().empty());
     constexpr uint32_t kHttp = 3, kVip = 0x0A000164;
     test::VsAdd vs = test::vs_on({{1, 0}});
@@ -192,11 +197,7 @@ TEST(OsmStatsCollection, TheReportsOfTwoRealFastPathsReachTheStatisticsRowsMerge
     test::CorralClient corral(5);
     RealSlices slices(box.root(), box.registry(), 5, {1, 2});
     ASSERT_NO_FATAL_FAILURE(come_up(box, corral, slices));
-    test::RsAdd rs30, rs31;
-    rs31.id = 31;
-    ASSERT_EQ(asked(box, rs30.build()), 0x212au);
-    ASSERT_EQ(asked(box, rs31.build()), 0x212au);
-    ASSERT_EQ(asked(box, group_of(30, 31).build()), 0x2127u);
+    ASSERT_NO_FATAL_FAILURE(add_servers_and_group(box));
     ASSERT_EQ(asked(box, service_of(12)), 0x2121u);
     ASSERT_TRUE(eventually([&] { return held(slices, 1) == std::vector<int>{kActive, kActive, kActive, kActive}; }));
 
