@@ -615,6 +615,31 @@ TEST_F(TlsClient, AConnectionThatEndsWhileTheVerifierHasItsQuestionLeavesTheCach
   });
 }
 
+TEST_F(TlsClient, AnAnswerTheCacheNoLongerAwaitsEndsTheConnectionWithInternalError) {
+  in_client([](Client& c) {
+    ose::SIGNAL* question = c.toCv();
+    ASSERT_NE(question, nullptr);
+    c.ssl().certVerifyState = kCertVerifyEmpty;
+    EXPECT_EQ(fatalAlert(c.answerCv(question, 0, c.key.pub)), TLS_ALERT_INTERNAL_ERROR);
+    EXPECT_EQ(c.ssl().certVerifyState, kCertVerifyEmpty) << "no verdict taken from it";
+    EXPECT_EQ(c.ssl().certVerifyWaiter, nullptr);
+  });
+}
+
+TEST_F(TlsClient, AResumedSessionAnsweredWithAnotherSuiteIsAHandshakeFailure) {
+  in_client([](Client& c) {
+    tlsResumeInfo_t& cached = c.ssl().cachedSession;
+    cached.cipher = TLS_CIPHERS_RSA_WITH_AES_128_CBC_SHA;
+    cached.sessIdLength = uint8_t(kServerSid.size());
+    std::memcpy(cached.sessId, kServerSid.data(), kServerSid.size());
+    c.ssl().cachedSessionValid = 1;
+    EXPECT_EQ(c.open().size(), 2u);
+    EXPECT_TRUE(c.client()->resuming);
+    EXPECT_EQ(fatalAlert(c.later(serverHello(0x0301, kServerSid, 10, 0))), TLS_ALERT_HANDSHAKE_FAILURE);
+    EXPECT_FALSE(c.ssl().cachedSessionValid) << "the session not offered again";
+  });
+}
+
 TEST_F(TlsClient, TheServersMalformedOrUnexpectedMessagesEndTheConnectionWithTheirAlertAndLeaveNothing) {
   enum Stage { kHello, kCertificate, kHelloDone, kFinished };
   const struct {
