@@ -450,33 +450,37 @@ TEST_F(TlsClient, AFullHandshakeAgainstAServerEndsWithTheBulkContextOnTheHifnAnd
 }
 
 TEST_F(TlsClient, OnSsl3TheKeyExchangeIsTheEncryptedSecretAloneVersionedAsOffered) {
-  in_client([](Client& c) {
-    c.ssl().tlsv1Supported = 0;
-    const auto opened = c.open();
-    ASSERT_EQ(opened.size(), 2u);
-    EXPECT_EQ(SentHandshake(opened[0]).version(), 0x0300);
-    EXPECT_EQ(c.later(serverHello(0x0300, kServerSid, 4, 0)).size(), 1u);
-    EXPECT_TRUE(c.later(handshake(11, kChain)).empty());
-    ose::SIGNAL* question = Client::takeCvQuestion();
-    ASSERT_NE(question, nullptr);
-    EXPECT_EQ(c.answerCv(question, 0, c.key.pub).size(), 1u);
-    EXPECT_TRUE(c.later(kShd).empty());
-    tlscContext_t* ctx = c.client();
-    completeCall(c, ctx);
-    completeCall(c, ctx);
-    const auto sent = c.drain();
-    ASSERT_EQ(sent.size(), 3u);
-    const SentHandshake keyExchange(sent[0]);
-    EXPECT_FALSE(keyExchange.m.tls1Record) << "an SSL 3.0 record";
-    ASSERT_EQ(keyExchange.bytes.size(), 4u + 128);
-    EXPECT_EQ(Bytes(keyExchange.bytes.begin(), keyExchange.bytes.begin() + 4), (Bytes{16, 0, 0, 128}));
-    const Bytes preMaster = c.key.openssl(EVP_PKEY_decrypt_init, EVP_PKEY_decrypt,
-                                          Bytes(keyExchange.bytes.begin() + 4, keyExchange.bytes.end()));
-    ASSERT_EQ(preMaster.size(), 48u);
-    EXPECT_EQ(Bytes(preMaster.begin(), preMaster.begin() + 2), (Bytes{3, 0}));
-    EXPECT_EQ(ctx->protocol, TLS_PROTO_SSL3);
-    EXPECT_EQ(ctx->state, TLSC_WF_SRV_FIN);
-  });
+  for (const bool tls1Offered : {false, true}) {
+    SCOPED_TRACE(tls1Offered ? "TLS 1.0 offered, SSL 3.0 answered" : "SSL 3.0 offered");
+    in_client([tls1Offered](Client& c) {
+      c.ssl().tlsv1Supported = tls1Offered;
+      const auto opened = c.open();
+      ASSERT_EQ(opened.size(), 2u);
+      EXPECT_EQ(SentHandshake(opened[0]).version(), tls1Offered ? 0x0301 : 0x0300);
+      EXPECT_EQ(c.later(serverHello(0x0300, kServerSid, 4, 0)).size(), 1u);
+      EXPECT_TRUE(c.later(handshake(11, kChain)).empty());
+      ose::SIGNAL* question = Client::takeCvQuestion();
+      ASSERT_NE(question, nullptr);
+      EXPECT_EQ(c.answerCv(question, 0, c.key.pub).size(), 1u);
+      EXPECT_TRUE(c.later(kShd).empty());
+      tlscContext_t* ctx = c.client();
+      completeCall(c, ctx);
+      completeCall(c, ctx);
+      const auto sent = c.drain();
+      ASSERT_EQ(sent.size(), 3u);
+      const SentHandshake keyExchange(sent[0]);
+      EXPECT_FALSE(keyExchange.m.tls1Record) << "an SSL 3.0 record";
+      ASSERT_EQ(keyExchange.bytes.size(), 4u + 128);
+      EXPECT_EQ(Bytes(keyExchange.bytes.begin(), keyExchange.bytes.begin() + 4), (Bytes{16, 0, 0, 128}));
+      const Bytes preMaster = c.key.openssl(EVP_PKEY_decrypt_init, EVP_PKEY_decrypt,
+                                            Bytes(keyExchange.bytes.begin() + 4, keyExchange.bytes.end()));
+      ASSERT_EQ(preMaster.size(), 48u);
+      EXPECT_EQ(Bytes(preMaster.begin(), preMaster.begin() + 2), (Bytes{3, uint8_t(tls1Offered ? 1 : 0)}))
+          << "the version offered";
+      EXPECT_EQ(ctx->protocol, TLS_PROTO_SSL3);
+      EXPECT_EQ(ctx->state, TLSC_WF_SRV_FIN);
+    });
+  }
 }
 
 // A connection through the full handshake, the session cached: the master
