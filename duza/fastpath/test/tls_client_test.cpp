@@ -630,23 +630,52 @@ TEST_F(TlsClient, ConnectionsWaitingForTheVerifierEndWhenItIsGoneAndAskTheNextWh
 }
 
 TEST_F(TlsClient, AConnectionThatEndsWhileTheVerifierHasItsQuestionLeavesTheCacheEmpty) {
-  in_client([](Client& c) {
-    ose::SIGNAL* question = c.toCv();
-    ASSERT_NE(question, nullptr);
-    const tlsgMsg_txCloseRqst closing{TLSG_ERR_SRP, SSLOBJ_PARTIALRECORD};
-    iqEntry e;
-    e.dst = c.client();
-    e.src = c.t.context();
-    e.msgCode = TLSGMSG_TX_CLOSE_RQST;
-    std::memcpy(e.body, &closing, sizeof closing);
-    fpframe_processIQEvent(&e, c.gd);
-    EXPECT_EQ(fatalAlert(c.drain()), TLS_ALERT_DECODE_ERROR);
-    EXPECT_EQ(c.ssl().certVerifyState, kCertVerifyEmpty) << "the next connection asks";
-    EXPECT_EQ(c.ssl().certVerifyWaiter, nullptr);
-    // Its answer, come late, reaches no context.
-    EXPECT_TRUE(c.answerCv(question, 0, c.key.pub).empty());
-    EXPECT_EQ(c.ssl().certVerifyState, kCertVerifyEmpty);
-  });
+  const struct {
+    const char* name;
+    std::function<std::vector<iqEntry>(Client&)> event;  // what the context then posted
+    uint32_t alert;
+  } cases[] = {
+      {"the record engine's close request",
+       [](Client& c) {
+         const tlsgMsg_txCloseRqst closing{TLSG_ERR_SRP, SSLOBJ_PARTIALRECORD};
+         iqEntry e;
+         e.dst = c.client();
+         e.src = c.t.context();
+         e.msgCode = TLSGMSG_TX_CLOSE_RQST;
+         std::memcpy(e.body, &closing, sizeof closing);
+         fpframe_processIQEvent(&e, c.gd);
+         return c.drain();
+       },
+       TLS_ALERT_DECODE_ERROR},
+      {"a record", [](Client& c) { return c.later(kShd); }, TLS_ALERT_UNEXPECTED_MESSAGE},
+      {"another signal for the context",
+       [](Client& c) {
+         tlscContext_t* ctx = c.client();
+         ose::SIGNAL* stray = ose::alloc(28, kFpContextSignal);
+         ose::put32(stray, 8, XTTE_TLSC);
+         ose::put32(stray, 16, uint32_t(ctx->creationTime >> 32));
+         ose::put32(stray, 20, uint32_t(ctx->creationTime));
+         ose::put32(stray, 24, ose::toWord32(ctx));
+         if (fpframe_processSignalEvent(stray, c.gd) == 0) ose::free_buf(&stray);
+         return c.drain();
+       },
+       TLS_ALERT_INTERNAL_ERROR},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    in_client([&k](Client& c) {
+      ose::SIGNAL* question = c.toCv();
+      ASSERT_NE(question, nullptr);
+      const uint32_t inUse = c.gd->tlsContexts.inUse();
+      EXPECT_EQ(fatalAlert(k.event(c)), k.alert);
+      EXPECT_EQ(c.gd->tlsContexts.inUse(), inUse - 1) << "the client's context given back";
+      EXPECT_EQ(c.ssl().certVerifyState, kCertVerifyEmpty) << "the next connection asks";
+      EXPECT_EQ(c.ssl().certVerifyWaiter, nullptr);
+      // Its answer, come late, reaches no context.
+      EXPECT_TRUE(c.answerCv(question, 0, c.key.pub).empty());
+      EXPECT_EQ(c.ssl().certVerifyState, kCertVerifyEmpty);
+    });
+  }
 }
 
 TEST_F(TlsClient, AnAnswerTheCacheNoLongerAwaitsEndsTheConnectionWithInternalError) {
