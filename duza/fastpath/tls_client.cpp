@@ -389,6 +389,15 @@ void forgetQuestion(const tlscContext_t* ctx, scpitable_RsSslBlock& ssl) {
   if (ssl.certVerifyState == kCertVerifyOutstanding) ssl.certVerifyState = kCertVerifyEmpty;
 }
 
+// The context waiting for the answer of "cv" to the cache's question, if
+// any, ends with `alert` (its end empties the cache).
+void endWaiter(scpitable_RsSslBlock& ssl, fp_GlobalData* gd, tlsAlertDesc_t alert) {
+  auto* waiter = static_cast<tlscContext_t*>(ssl.certVerifyWaiter);
+  if (waiter == nullptr) return;
+  tlsx_sendFatalAlert(waiter, gd, alert);
+  fpframe_PostProcess(waiter, gd, waiter->unblockQ.operations);
+}
+
 // A refusal of "cv" kept for the next connections that present the same
 // certificate, then sent.
 void refuse(tlscContext_t* ctx, fp_GlobalData* gd, scpitable_RsSslBlock& ssl, tlsAlertDesc_t alert) {
@@ -755,6 +764,9 @@ bool tlsc_callCv(tlscContext_t* ctx, fp_GlobalData* gd, const TlsCertificate& ce
     tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_INTERNAL_ERROR);
     return false;
   }
+  // A question still awaited was asked under settings changed since (they
+  // emptied the cache): its answer would end that connection anyway.
+  endWaiter(*ssl, gd, TLS_ALERT_USER_CANCELED);
   std::memcpy(ssl->certVerifyCert, certificate.data, certificate.length);
   ssl->certVerifyCertLength = certificate.length;
   ssl->certVerifyState = kCertVerifyOutstanding;
@@ -860,10 +872,7 @@ void tlsc_freeBuffers(tlsxContext_t* c, fp_GlobalData* gd, bool finish) {
 void tlsc_verifierLost(fp_GlobalData* gd) {
   for (uint32_t id = 0; id <= kScpiMaxRsId; ++id) {
     scpitable_RealServiceEntry* rs = gd->tables.getRS(id);
-    if (rs == nullptr || rs->sslBlock == nullptr || rs->sslBlock->certVerifyWaiter == nullptr) continue;
-    auto* waiter = static_cast<tlscContext_t*>(rs->sslBlock->certVerifyWaiter);
-    tlsx_sendFatalAlert(waiter, gd, TLS_ALERT_INTERNAL_ERROR);
-    fpframe_PostProcess(waiter, gd, waiter->unblockQ.operations);
+    if (rs != nullptr && rs->sslBlock != nullptr) endWaiter(*rs->sslBlock, gd, TLS_ALERT_INTERNAL_ERROR);
   }
   gd->tables.forgetOutstandingCertVerifies();
 }

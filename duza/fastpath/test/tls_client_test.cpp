@@ -678,6 +678,31 @@ TEST_F(TlsClient, AConnectionThatEndsWhileTheVerifierHasItsQuestionLeavesTheCach
   }
 }
 
+TEST_F(TlsClient, AQuestionOvertakenByChangedSettingsEndsItsConnectionWhenTheNextIsAsked) {
+  in_client([](Client& c) {
+    ose::SIGNAL* first = c.toCv();
+    ASSERT_NE(first, nullptr);
+    ose::free_buf(&first);
+    // The certificate settings change as the configuration does it.
+    ++c.rs->certGeneration;
+    c.ssl().certVerifyState = kCertVerifyEmpty;
+    const uint32_t inUse = c.gd->tlsContexts.inUse();
+    EXPECT_EQ(c.open(kSession + 1).size(), 2u);
+    EXPECT_EQ(c.later(serverHello(0x0301, {}, 47, 0), false, false, kSession + 1).size(), 1u);
+    const auto posted = c.later(handshake(11, kChain), false, false, kSession + 1);
+    EXPECT_EQ(fatalAlert(posted), TLS_ALERT_USER_CANCELED) << "the first connection";
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].dst, c.t.context(kSession));
+    EXPECT_EQ(c.gd->tlsContexts.inUse(), inUse + 1) << "the second's two contexts, the first client's given back";
+    EXPECT_EQ(c.ssl().certVerifyWaiter, c.client(kSession + 1));
+    EXPECT_EQ(c.ssl().certVerifyState, kCertVerifyOutstanding);
+    ose::SIGNAL* second = Client::takeCvQuestion();
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(c.answerCv(second, 0, c.key.pub).size(), 1u);
+    EXPECT_EQ(c.client(kSession + 1)->state, TLSC_WF_SRV_HELLO_DONE);
+  });
+}
+
 TEST_F(TlsClient, AnAnswerTheCacheNoLongerAwaitsEndsTheConnectionWithInternalError) {
   in_client([](Client& c) {
     ose::SIGNAL* question = c.toCv();
