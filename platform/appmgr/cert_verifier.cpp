@@ -109,6 +109,11 @@ Verdict verify(const uint8_t* chain, uint32_t chainLength, const uint8_t* trust,
   if (!store || !intermediates || !ctx ||
       X509_STORE_CTX_init(ctx.get(), store.get(), presented[0].get(), intermediates.get()) != 1)
     return {};
+  // Valid now by the card's calendar, which the system's clock sets, not the
+  // host's.
+  ose::TimePair now{};
+  ose::rtc_get_time(&now);
+  X509_STORE_CTX_set_time(ctx.get(), 0, time_t(now.seconds));
   if (X509_verify_cert(ctx.get()) != 1) return {resultOfVerifyError(X509_STORE_CTX_get_error(ctx.get())), {}};
   Verdict verdict;
   verdict.key = rsaKey(presented[0].get());

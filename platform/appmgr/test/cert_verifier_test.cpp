@@ -12,6 +12,7 @@
 #include <openssl/x509v3.h>
 
 #include <algorithm>
+#include <ctime>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -42,14 +43,20 @@ using Cert = std::unique_ptr<X509, CertFree>;
 
 Key rsaKey(unsigned bits) { return Key(EVP_RSA_gen(bits), KeyFree{}); }
 
+// The calendar of the test's kernel as it starts.
+const time_t kCalendarStart = time_t(virtual_config().calendar_start);
+constexpr uint32_t kDay = 86400;
+
 // A certificate of `subject` for `key`, signed by `issuerKey` under
-// `issuer` (itself when null), valid from `from` to `to` days from now.
+// `issuer` (itself when null), valid from `from` to `to` days after the
+// kernel's calendar starts.
 Cert certificate(const char* subject, const Key& key, const char* issuer, const Key& issuerKey, long from, long to) {
   Cert c(X509_new());
   X509_set_version(c.get(), 2);
   ASN1_INTEGER_set(X509_get_serialNumber(c.get()), long(std::hash<std::string>{}(subject)&0x7FFFFFFF));
-  X509_gmtime_adj(X509_getm_notBefore(c.get()), from * 86400);
-  X509_gmtime_adj(X509_getm_notAfter(c.get()), to * 86400);
+  time_t start = kCalendarStart;
+  X509_time_adj_ex(X509_getm_notBefore(c.get()), int(from), 0, &start);
+  X509_time_adj_ex(X509_getm_notAfter(c.get()), int(to), 0, &start);
   X509_set_pubkey(c.get(), key.get());
   X509_NAME_add_entry_by_txt(X509_get_subject_name(c.get()), "CN", MBSTRING_ASC,
                              reinterpret_cast<const unsigned char*>(subject), -1, -1, 0);
@@ -214,6 +221,27 @@ TEST(CertVerifier, VerifiesTheChainAgainstTheTrustDataAndGivesTheKey) {
       ose::free_buf(&answer);
     }
     EXPECT_EQ(modulusAndExponent(p.serverKey).size(), 512u) << "a 2048-bit modulus and its exponent";
+  });
+}
+
+// "Now" is the card's calendar: the same certificate is good, then expired,
+// then not yet valid as the system's clock is set.
+TEST(CertVerifier, JudgesTheValidityByTheCardsCalendar) {
+  const Pki& p = pki();
+  const struct {
+    int64_t days;  // after the calendar's start
+    uint32_t result;
+  } cases[] = {{0, kCvResultOk}, {366, kCvResultExpired}, {-2, kCvResultNotYetValid}, {364, kCvResultOk}};
+  in_kernel([&] {
+    Verifier v;
+    for (const auto& c : cases) {
+      const ose::TimePair at{uint32_t(kCalendarStart + c.days * kDay), 0};
+      ose::rtc_set_time(&at);
+      ose::SIGNAL* answer = v.ask(request(list({p.server.get()}), list({p.ca.get()})));
+      ASSERT_NE(answer, nullptr) << c.days;
+      EXPECT_EQ(ose::get32(answer, kCvOffResult), c.result) << c.days;
+      ose::free_buf(&answer);
+    }
   });
 }
 
