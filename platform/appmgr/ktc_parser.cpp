@@ -92,7 +92,6 @@ class Parser {
   }
 
  private:
-
   void hunt_broker() {
     ose::SIGNAL* hunt = ose::alloc(4, kBrokerFound);
     ose::hunt(kSystemBrokerName, 0, nullptr, &hunt);

@@ -314,9 +314,9 @@ TEST(CertVerifier, ItsClientsAreTheForwardingModulesProcesses) {
         ose::free_buf(&answer);
         char refused[64];
         std::snprintf(refused, sizeof refused, "request from 0x%x refused: not a forwarding process", stranger);
-        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
-                                [&](const std::string& l) { return l == std::string("cv:0.0: ") + refused; }))
-            << testing::PrintToString(lines);
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+          return l == std::string("cv:0.0: ") + refused;
+        })) << testing::PrintToString(lines);
         EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                                 [](const std::string& l) { return l.find(": result ") != l.npos; }),
                   1)

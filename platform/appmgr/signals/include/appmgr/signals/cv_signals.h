@@ -39,7 +39,7 @@ inline constexpr uint32_t kCvOffStamp2 = 20;
 inline constexpr uint32_t kCvOffContext = 24;
 
 // The request.
-inline constexpr uint32_t kCvOffOne = 4;    // the word 1
+inline constexpr uint32_t kCvOffOne = 4;     // the word 1
 inline constexpr uint32_t kCvOffSeven = 28;  // the word 7
 inline constexpr uint32_t kCvOffZero = 32;   // the byte 0
 inline constexpr uint32_t kCvOffCertCount = 34;
