@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 
 #include <cstdio>
 #include <cstring>
@@ -109,6 +110,9 @@ Verdict verify(const uint8_t* chain, uint32_t chainLength, const uint8_t* trust,
   if (!store || !intermediates || !ctx ||
       X509_STORE_CTX_init(ctx.get(), store.get(), presented[0].get(), intermediates.get()) != 1)
     return {};
+  // A certificate for a TLS server: one its issuer restricted to other uses
+  // (extended key usage) is refused.
+  X509_STORE_CTX_set_purpose(ctx.get(), X509_PURPOSE_SSL_SERVER);
   // Valid now by the card's calendar, which the system's clock sets, not the
   // host's.
   ose::TimePair now{};

@@ -72,6 +72,16 @@ Cert certificate(const char* subject, const Key& key, const char* issuer, const 
   return c;
 }
 
+// The same, restricted by its issuer to `usage` (extended key usage).
+Cert certificateFor(const char* usage, const char* subject, const Key& key, const char* issuer, const Key& issuerKey) {
+  Cert c = certificate(subject, key, issuer, issuerKey, -1, 365);
+  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, nullptr, NID_ext_key_usage, usage);
+  X509_add_ext(c.get(), ext, -1);
+  X509_EXTENSION_free(ext);
+  X509_sign(c.get(), issuerKey.get(), EVP_sha256());
+  return c;
+}
+
 Bytes der(X509* c) {
   unsigned char* out = nullptr;
   const int n = i2d_X509(c, &out);
@@ -149,6 +159,8 @@ struct Pki {
   Cert small = certificate("origin2", smallKey, "Test CA", caKey, -1, 365);
   Cert expired = certificate("old", serverKey, "Test CA", caKey, -30, -1);
   Cert future = certificate("new", serverKey, "Test CA", caKey, 2, 30);
+  Cert clientOnly = certificateFor("clientAuth", "client", serverKey, "Test CA", caKey);
+  Cert serverToo = certificateFor("serverAuth,clientAuth", "both", serverKey, "Test CA", caKey);
 };
 
 const Pki& pki() {
@@ -199,6 +211,9 @@ TEST(CertVerifier, VerifiesTheChainAgainstTheTrustDataAndGivesTheKey) {
       {"expired", list({p.expired.get()}), list({p.ca.get()}), kCvResultExpired, {}},
       {"not yet valid", list({p.future.get()}), list({p.ca.get()}), kCvResultNotYetValid, {}},
       {"the CA itself presented, nothing trusted", list({p.server.get(), p.ca.get()}), list({}), kCvResultRefused, {}},
+      {"for TLS servers among other uses", list({p.serverToo.get()}), list({p.ca.get()}), kCvResultOk,
+       modulusAndExponent(p.serverKey)},
+      {"for TLS clients only", list({p.clientOnly.get()}), list({p.ca.get()}), kCvResultRefused, {}},
       {"a broken signature", listOf({forged}), list({p.ca.get()}), kCvResultRefused, {}},
       {"not a certificate", listOf({Bytes(64, 0x30)}), list({p.ca.get()}), kCvResultRefused, {}},
       {"a list of a wrong length", cut, list({p.ca.get()}), kCvResultRefused, {}},

@@ -18,9 +18,9 @@
 //   kCvMaxKeyBytes in all. Results: 0 the chain verified (OpenSSL,
 //   X509_verify_cert, against the trust data alone, at the time of the
 //   verifier's card calendar), 108 a certificate expired, 109 one not yet
-//   valid, 1 any other refusal (a chain that does not verify, data that do
-//   not keep to the form, a key that is not RSA or too wide); only result 0
-//   carries a key.
+//   valid, 1 any other refusal (a chain that does not verify, a certificate
+//   its issuer kept from TLS servers, data that do not keep to the form, a
+//   key that is not RSA or too wide); only result 0 carries a key.
 #pragma once
 
 #include <cstdint>
