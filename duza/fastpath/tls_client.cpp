@@ -40,11 +40,9 @@ constexpr uint32_t kEncPreMasterOffset = 384;
 constexpr uint32_t kPubkeyOffset = 1072;
 constexpr uint32_t kClientKeyExchangeOffset = 1074;
 
-// The question to "cv" (0x3605) and its answer (0x3606), big-endian.
-constexpr uint32_t kCvRequestOne = 4, kCvRequestEngine = 8, kCvRequestStamp = 16, kCvRequestContext = 24,
-                   kCvRequestSeven = 28, kCvRequestZero = 32, kCvRequestCount = 34, kCvRequestCertLength = 36,
-                   kCvRequestTrustLength = 40, kCvRequestData = 44, kCvRequestSpare = 48;
-constexpr uint32_t kCvAnswerResult = 28, kCvAnswerKeyLength = 32, kCvAnswerKey = 36;
+// The crypto device takes a number as 8-byte words, the least significant
+// first.
+constexpr uint32_t kDeviceWordBytes = 8;
 
 // The lines the verification cache's errors name.
 constexpr int kCallCacheErrorLine = 1961, kPollingCacheErrorLine = 321;
@@ -409,19 +407,29 @@ void refuse(tlscContext_t* ctx, fp_GlobalData* gd, scpitable_RsSslBlock& ssl, tl
 }
 
 // The key of an accepted certificate: modulus and exponent of equal width,
-// 48 to 512 bytes in 16-byte steps.
+// 48 to 512 bytes in 16-byte steps (whole device words each).
 bool acceptableKey(uint32_t length) {
-  return length >= kMinServerKeyBytes && length <= kScpiCertVerifyKeyBytes && length % 16 == 0;
+  return length >= kMinServerKeyBytes && length <= kScpiCertVerifyKeyBytes && length % (2 * kDeviceWordBytes) == 0;
+}
+
+// The verifier's key (modulus and exponent, each big-endian and half the
+// key) as the crypto device takes it: each half in 8-byte words, the least
+// significant first.
+void toDeviceOrder(const uint8_t* key, uint32_t length, uint8_t* out) {
+  const uint32_t half = length / 2;
+  for (const uint32_t start : {0u, half})
+    for (uint32_t at = 0; at < half; at += kDeviceWordBytes)
+      std::memcpy(out + start + at, key + start + half - at - kDeviceWordBytes, kDeviceWordBytes);
 }
 
 void takeVerdict(tlscContext_t* ctx, fp_GlobalData* gd, scpitable_RsSslBlock& ssl, ose::SIGNAL* sig) {
   const ose::OSBUFSIZE size = ose::sigsize(&sig);
-  if (size < kCvAnswerKey) {
+  if (size < appmgr::kCvOffKey) {
     warn(ctx, "Certificate verifier answer too short");
     tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_INTERNAL_ERROR);
     return;
   }
-  const uint32_t result = ose::get32(sig, kCvAnswerResult);
+  const uint32_t result = ose::get32(sig, appmgr::kCvOffResult);
   if (result == appmgr::kCvResultExpired || result == appmgr::kCvResultNotYetValid) {
     refuse(ctx, gd, ssl, TLS_ALERT_CERTIFICATE_EXPIRED);
     return;
@@ -430,18 +438,17 @@ void takeVerdict(tlscContext_t* ctx, fp_GlobalData* gd, scpitable_RsSslBlock& ss
     refuse(ctx, gd, ssl, TLS_ALERT_BAD_CERTIFICATE);
     return;
   }
-  const uint32_t keyLength = ose::get32(sig, kCvAnswerKeyLength);
-  if (!acceptableKey(keyLength) || keyLength > size - kCvAnswerKey) {
+  const uint32_t keyLength = ose::get32(sig, appmgr::kCvOffKeyLength);
+  if (!acceptableKey(keyLength) || keyLength > size - appmgr::kCvOffKey) {
     tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_ILLEGAL_PARAMETER);
     return;
   }
-  const uint8_t* key = reinterpret_cast<const uint8_t*>(sig) + kCvAnswerKey;
-  std::memcpy(ssl.certVerifyKey, key, keyLength);
+  toDeviceOrder(reinterpret_cast<const uint8_t*>(sig) + appmgr::kCvOffKey, keyLength, ssl.certVerifyKey);
   ssl.certVerifyKeyLength = keyLength;
   ssl.certVerifyAccepted = 1;
   ssl.certVerifyState = kCertVerifyVerdict;
   ssl.certVerifyWaiter = nullptr;
-  takeServerKey(ctx, gd, key, keyLength);
+  takeServerKey(ctx, gd, ssl.certVerifyKey, keyLength);
 }
 
 // The answer of "cv" (the frame takes 0x3606 only from it); the signal is
@@ -758,7 +765,7 @@ bool tlsc_callCv(tlscContext_t* ctx, fp_GlobalData* gd, const TlsCertificate& ce
   const uint32_t trustLength = ssl->certChain != nullptr ? ssl->certChainLength : 0;
   ose::SIGNAL* sig =
       cv == 0 ? nullptr
-              : ose::alloc_or_null(kCvRequestSpare + certificate.length + trustLength, appmgr::kCvVerifyRequest);
+              : ose::alloc_or_null(appmgr::cv_request_bytes(certificate.length, trustLength), appmgr::kCvVerifyRequest);
   if (sig == nullptr) {
     loadmod::genevent(cv == 0 ? &duza_tlsc_badcvpid_error : &duza_tlsc_kalloc_error);
     tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_INTERNAL_ERROR);
@@ -772,17 +779,17 @@ bool tlsc_callCv(tlscContext_t* ctx, fp_GlobalData* gd, const TlsCertificate& ce
   ssl->certVerifyState = kCertVerifyOutstanding;
   ssl->certVerifyWaiter = ctx;
   ose::put32(sig, 0, appmgr::kCvVerifyRequest);
-  ose::put32(sig, kCvRequestOne, 1);
-  ose::put32(sig, kCvRequestEngine, XTTE_TLSC);
-  ose::put32(sig, kCvRequestStamp, uint32_t(ctx->creationTime >> 32));
-  ose::put32(sig, kCvRequestStamp + 4, uint32_t(ctx->creationTime));
-  ose::put32(sig, kCvRequestContext, word(ctx));
-  ose::put32(sig, kCvRequestSeven, 7);
-  ose::put8(sig, kCvRequestZero, 0);
-  ose::put16(sig, kCvRequestCount, uint16_t(certificate.count));
-  ose::put32(sig, kCvRequestCertLength, certificate.length);
-  ose::put32(sig, kCvRequestTrustLength, trustLength);
-  auto* data = reinterpret_cast<uint8_t*>(sig) + kCvRequestData;
+  ose::put32(sig, appmgr::kCvOffOne, 1);
+  ose::put32(sig, appmgr::kCvOffEngineType, XTTE_TLSC);
+  ose::put32(sig, appmgr::kCvOffStamp1, uint32_t(ctx->creationTime >> 32));
+  ose::put32(sig, appmgr::kCvOffStamp2, uint32_t(ctx->creationTime));
+  ose::put32(sig, appmgr::kCvOffContext, word(ctx));
+  ose::put32(sig, appmgr::kCvOffSeven, 7);
+  ose::put8(sig, appmgr::kCvOffZero, 0);
+  ose::put16(sig, appmgr::kCvOffCertCount, uint16_t(certificate.count));
+  ose::put32(sig, appmgr::kCvOffCertLength, certificate.length);
+  ose::put32(sig, appmgr::kCvOffTrustLength, trustLength);
+  auto* data = reinterpret_cast<uint8_t*>(sig) + appmgr::kCvOffData;
   std::memcpy(data, certificate.data, certificate.length);
   if (trustLength != 0) std::memcpy(data + certificate.length, ssl->certChain, trustLength);
   ose::send(&sig, cv);

@@ -301,16 +301,29 @@ struct Client : TlsPeer {
     static const ose::SIGSELECT kQuestion[] = {1, appmgr::kCvVerifyRequest};
     return ose::receive_w_tmo(ms, kQuestion);
   }
+  // The server's key as the verifier gives it: modulus and exponent,
+  // each big-endian (the device's layout has them in 8-byte words, the
+  // least significant first).
+  Bytes verifierKey() const {
+    const size_t half = key.pub.size() / 2;
+    Bytes out;
+    for (const size_t start : {size_t{0}, half})
+      for (size_t at = half; at > 0; at -= 8)
+        out.insert(out.end(), key.pub.begin() + start + at - 8, key.pub.begin() + start + at);
+    return out;
+  }
   // "cv" answers `question` (freed) with `result` and `key`, the answer
   // handed to the fast path's frame as its dispatcher does; what the
   // context then posted.
   std::vector<iqEntry> answerCv(ose::SIGNAL* question, uint32_t result, const Bytes& key) {
-    ose::SIGNAL* answer = ose::alloc(ose::OSBUFSIZE(36 + key.size()), appmgr::kCvVerifyAnswer);
-    for (const uint32_t at : {8u, 16u, 20u, 24u}) ose::put32(answer, at, ose::get32(question, at));
+    ose::SIGNAL* answer = ose::alloc(ose::OSBUFSIZE(appmgr::kCvOffKey + key.size()), appmgr::kCvVerifyAnswer);
+    for (const uint32_t at :
+         {appmgr::kCvOffEngineType, appmgr::kCvOffStamp1, appmgr::kCvOffStamp2, appmgr::kCvOffContext})
+      ose::put32(answer, at, ose::get32(question, at));
     ose::free_buf(&question);
-    ose::put32(answer, 28, result);
-    ose::put32(answer, 32, uint32_t(key.size()));
-    std::memcpy(reinterpret_cast<uint8_t*>(answer) + 36, key.data(), key.size());
+    ose::put32(answer, appmgr::kCvOffResult, result);
+    ose::put32(answer, appmgr::kCvOffKeyLength, uint32_t(key.size()));
+    std::memcpy(reinterpret_cast<uint8_t*>(answer) + appmgr::kCvOffKey, key.data(), key.size());
     ose::send(&answer, ose::current_process());
     static const ose::SIGSELECT kAnswer[] = {1, appmgr::kCvVerifyAnswer};
     ose::SIGNAL* got = ose::receive_w_tmo(2000, kAnswer);
@@ -330,7 +343,7 @@ struct Client : TlsPeer {
     ose::SIGNAL* question = toCv(session);
     EXPECT_NE(question, nullptr);
     if (question != nullptr) {
-      EXPECT_EQ(answerCv(question, 0, key.pub).size(), 1u);
+      EXPECT_EQ(answerCv(question, 0, verifierKey()).size(), 1u);
     }
   }
   // Up to the server's Finished: the key exchange and the client's
@@ -388,7 +401,7 @@ TEST_F(TlsClient, AFullHandshakeAgainstAServerEndsWithTheBulkContextOnTheHifnAnd
     const auto* data = reinterpret_cast<const uint8_t*>(question) + 44;
     EXPECT_EQ(Bytes(data, data + kChain.size() + kTrust.size()), cat({kChain, kTrust}));
     EXPECT_EQ(c.ssl().certVerifyState, kCertVerifyOutstanding);
-    EXPECT_EQ(c.answerCv(question, 0, c.key.pub).size(), 1u);
+    EXPECT_EQ(c.answerCv(question, 0, c.verifierKey()).size(), 1u);
     EXPECT_EQ(ctx->state, TLSC_WF_SRV_HELLO_DONE);
     EXPECT_EQ(c.ssl().certVerifyState, kCertVerifyVerdict);
     EXPECT_EQ(Bytes(c.ssl().certVerifyKey, c.ssl().certVerifyKey + c.ssl().certVerifyKeyLength), c.key.pub);
@@ -461,7 +474,7 @@ TEST_F(TlsClient, OnSsl3TheKeyExchangeIsTheEncryptedSecretAloneVersionedAsOffere
       EXPECT_TRUE(c.later(handshake(11, kChain)).empty());
       ose::SIGNAL* question = Client::takeCvQuestion();
       ASSERT_NE(question, nullptr);
-      EXPECT_EQ(c.answerCv(question, 0, c.key.pub).size(), 1u);
+      EXPECT_EQ(c.answerCv(question, 0, c.verifierKey()).size(), 1u);
       EXPECT_TRUE(c.later(kShd).empty());
       tlscContext_t* ctx = c.client();
       completeCall(c, ctx);
@@ -566,7 +579,7 @@ TEST_F(TlsClient, TheVerifiersVerdictIsTakenAndKeptForTheSameCertificate) {
     in_client([&c](Client& client) {
       ose::SIGNAL* question = client.toCv();
       ASSERT_NE(question, nullptr);
-      const Bytes key = c.keyBytes == 0 ? client.key.pub : Bytes(c.keyBytes, 0x11);
+      const Bytes key = c.keyBytes == 0 ? client.verifierKey() : Bytes(c.keyBytes, 0x11);
       const auto posted = client.answerCv(question, c.result, key);
       EXPECT_EQ(client.ssl().certVerifyState, c.cacheState);
       if (!c.alert) {
@@ -623,7 +636,7 @@ TEST_F(TlsClient, ConnectionsWaitingForTheVerifierEndWhenItIsGoneAndAskTheNextWh
       EXPECT_EQ(second->state, TLSC_WF_OSE_SIGNAL);
       ose::SIGNAL* next = Client::takeCvQuestion();
       ASSERT_NE(next, nullptr) << "the next verifier asked";
-      EXPECT_EQ(c.answerCv(next, 0, c.key.pub).size(), 1u);
+      EXPECT_EQ(c.answerCv(next, 0, c.verifierKey()).size(), 1u);
       EXPECT_EQ(second->state, TLSC_WF_SRV_HELLO_DONE);
     });
   }
@@ -672,7 +685,7 @@ TEST_F(TlsClient, AConnectionThatEndsWhileTheVerifierHasItsQuestionLeavesTheCach
       EXPECT_EQ(c.ssl().certVerifyState, kCertVerifyEmpty) << "the next connection asks";
       EXPECT_EQ(c.ssl().certVerifyWaiter, nullptr);
       // Its answer, come late, reaches no context.
-      EXPECT_TRUE(c.answerCv(question, 0, c.key.pub).empty());
+      EXPECT_TRUE(c.answerCv(question, 0, c.verifierKey()).empty());
       EXPECT_EQ(c.ssl().certVerifyState, kCertVerifyEmpty);
     });
   }
@@ -698,7 +711,7 @@ TEST_F(TlsClient, AQuestionOvertakenByChangedSettingsEndsItsConnectionWhenTheNex
     EXPECT_EQ(c.ssl().certVerifyState, kCertVerifyOutstanding);
     ose::SIGNAL* second = Client::takeCvQuestion();
     ASSERT_NE(second, nullptr);
-    EXPECT_EQ(c.answerCv(second, 0, c.key.pub).size(), 1u);
+    EXPECT_EQ(c.answerCv(second, 0, c.verifierKey()).size(), 1u);
     EXPECT_EQ(c.client(kSession + 1)->state, TLSC_WF_SRV_HELLO_DONE);
   });
 }
@@ -708,7 +721,7 @@ TEST_F(TlsClient, AnAnswerTheCacheNoLongerAwaitsEndsTheConnectionWithInternalErr
     ose::SIGNAL* question = c.toCv();
     ASSERT_NE(question, nullptr);
     c.ssl().certVerifyState = kCertVerifyEmpty;
-    EXPECT_EQ(fatalAlert(c.answerCv(question, 0, c.key.pub)), TLS_ALERT_INTERNAL_ERROR);
+    EXPECT_EQ(fatalAlert(c.answerCv(question, 0, c.verifierKey())), TLS_ALERT_INTERNAL_ERROR);
     EXPECT_EQ(c.ssl().certVerifyState, kCertVerifyEmpty) << "no verdict taken from it";
     EXPECT_EQ(c.ssl().certVerifyWaiter, nullptr);
   });
