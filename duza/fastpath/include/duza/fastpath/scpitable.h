@@ -36,6 +36,9 @@ inline constexpr uint32_t kScpiCipherEnd = 101;  // ends a stored cipher list
 inline constexpr uint32_t kScpiPrivateKeyBytes = 648;
 inline constexpr uint32_t kScpiSorryDataBytes = 516;
 inline constexpr uint32_t kScpiPublicKeyBytes = 513;
+// What a real service's certificate-verification cache holds at most.
+inline constexpr uint32_t kScpiCertVerifyCertBytes = 3072;
+inline constexpr uint32_t kScpiCertVerifyKeyBytes = 512;
 
 // The entry of `id` or null: empty or beyond the table. Inline: the
 // connection path looks entries up at every selection.
@@ -272,7 +275,18 @@ struct scpitable_RsSslBlock {
   uint32_t ciphers[kScpiCiphers];
   uint8_t cachedSessionValid;  // whether cachedSession may be resumed
   tlsResumeInfo_t cachedSession;
-  uint32_t certVerifyState;  // the verifier's cache, kCertVerify...
+  // The verifier's cache of the last certificate the service presented:
+  // kCertVerify..., the whole body of its Certificate message, the verdict
+  // (with the server's key when accepted, the alert when refused), and the
+  // one client context waiting for the verifier's answer.
+  uint32_t certVerifyState;
+  uint8_t certVerifyCert[kScpiCertVerifyCertBytes];
+  uint32_t certVerifyCertLength;
+  uint8_t certVerifyAccepted;
+  uint8_t certVerifyKey[kScpiCertVerifyKeyBytes];
+  uint32_t certVerifyKeyLength;
+  uint32_t certVerifyAlert;
+  xtteContext* certVerifyWaiter;
 };
 
 // The states of a real service's certificate-verification cache.
