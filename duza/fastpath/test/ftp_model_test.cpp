@@ -24,6 +24,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "context_managers.h"
 #include "duza/fastpath/fp_global_data.h"
@@ -403,9 +404,14 @@ struct FtpRoad {
     const uint32_t vip = run_address(2);
     ASSERT_TRUE(hw::c14::c14_tte_listen(tte, {vip, 0, kFtpVs, 0x21, kRealm, DleFraming::lines}, &error, &ftpPort))
         << error;
-    for (uint16_t p = kPassiveLow; p < kPassiveLow + kPassivePorts; ++p) {
-      ASSERT_TRUE(hw::c14::c14_tte_listen(tte, {vip, p, kDataVs, 0x31, kRealm, DleFraming::deferred}, &error)) << error;
-    }
+    // The data service's passive ports: one listen entry of their range, as
+    // the slice's configure leaves it.
+    ASSERT_TRUE(hw::c14::c14_listen_add(slice.model(), {vip, kPassiveLow, kDataVs, 0x31, kRealm, DleFraming::deferred,
+                                                        kSubscr, 0, uint16_t(kPassiveLow + kPassivePorts - 1)}));
+    ASSERT_TRUE(until([&] {
+      const std::vector<hw::c14::ListenStatus> listens = hw::c14::c14_listens(slice.model());
+      return listens.size() == 1 && listens[0].state == hw::c14::ListenState::listening;
+    })) << "the range listens";
     ASSERT_TRUE(hw::c14::c14_tte_listen(tte, {vip, 0, kL4Vs, 0x11, kRealm, DleFraming::deferred}, &error, &l4Port))
         << error;
   }
