@@ -43,6 +43,8 @@ EngineRoad::EngineRoad(const RoadPlaces& p)
   group(kRoadFtpVs, APPSVC_FTP, kRoadFtpSg, kRoadFtpRs, {places.ftpServer});
   configureFtp();
   group(kRoadL4Vs, APPSVC_L4, kRoadL4Sg, kRoadL4Rs, places.l4Servers);
+  gd->tables.getSG(kRoadL4Sg)->fulcrumType = places.l4Method;
+  gd->tables.getSG(kRoadL4Sg)->retryCount = places.l4Retries;
   subscribeInitParser();
   listen();
 }

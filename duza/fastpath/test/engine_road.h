@@ -42,6 +42,8 @@ struct RoadPlaces {
   uint16_t passivePorts = 4;
   RoadServer ftpServer{};
   std::vector<RoadServer> l4Servers;  // the layer-4 group, in equal shares
+  uint32_t l4Method = 0;              // its load-balancing method (0 round robin)
+  uint32_t l4Retries = 0;             // its retry count
   uint32_t catMask = 0xFFFFFFFF;      // the real services' translation mask
 };
 

@@ -29,18 +29,6 @@ constexpr uint16_t kPassiveLow = 40000;
 constexpr uint16_t kPassivePorts = 8;
 constexpr const char* kPython = "/usr/bin/python3";  // Debian's, with python3-pyftpdlib
 
-bool has(const std::string& command) {
-  return std::system(("command -v " + command + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// An FTP back end of the test's: its address, the files it serves in
-// pub/ and the directory uploads go to.
-struct FtpServerRun {
-  uint32_t address;
-  std::string upload;  // where an upload's file lands
-  std::unique_ptr<Child> daemon;
-};
-
 // vsftpd on its own configuration: standalone, anonymous (no user of the
 // machine's), uploads into upload/ of its root, passive ports of its own.
 std::unique_ptr<Child> start_vsftpd(const ServiceNetns& net, const TempDir& dir, uint32_t address) {
@@ -69,14 +57,10 @@ std::unique_ptr<Child> start_pyftpdlib(const ServiceNetns& net, const TempDir& d
                                  dir / "pyftpdlib.log");
 }
 
-// One curl in the client's namespace, the fast path's loop run until it
-// ended: its exit status (-1: still running after two minutes).
+// One curl in the client's namespace through the road: its exit status.
 int curl(EngineRoad& road, const ServiceNetns& net, std::vector<std::string> args, const std::string& log) {
   args.insert(args.begin(), {"curl", "-sSv", "--max-time", "110"});
-  Child c(net.in_client(args), log);
-  const bool ok = road.until([&] { return c.exited(); }, 120s);
-  if (!ok) return -1;
-  return c.status();
+  return run_through(road, net.in_client(args), log);
 }
 
 struct Mode {
@@ -153,10 +137,7 @@ TEST(FtpBox, CurlMovesFilesThroughTheServiceBothWaysInBothModesUnchanged) {
     for (const auto& [name, bytes] : files) write_pattern(cat(root, "/pub/", name), bytes);
     std::unique_ptr<Child> daemon = s.start(net, dir, s.address);
     ASSERT_NE(daemon, nullptr);
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!net.server_listens(s.address, 21) && std::chrono::steady_clock::now() < deadline && !daemon->exited())
-      std::this_thread::sleep_for(50ms);
-    ASSERT_TRUE(net.server_listens(s.address, 21)) << read_file(dir / (std::string(s.name) + ".log"));
+    ASSERT_TRUE(await_server(net, *daemon, s.address, 21)) << read_file(dir / (std::string(s.name) + ".log"));
     test::in_card_module([&](const auto& ring) {
       EngineRoad road(box_places(net, s.address));
       ASSERT_TRUE(road.tte != nullptr && road.tteError.empty()) << road.tteError;

@@ -22,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -186,6 +187,32 @@ class ServiceNetns {
   hw::testing::TestNetns client_, card_, servers_;
   std::string why_;
 };
+
+// Whether the machine has `command`.
+inline bool has(const std::string& command) {
+  return std::system(("command -v " + command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// `argv` as a child, the fast path's loop (`road`'s) run until it ended:
+// its exit status (-1: still running after `limit`).
+template <typename Road>
+int run_through(Road& road, const std::vector<std::string>& argv, const std::string& log,
+                std::chrono::milliseconds limit = std::chrono::seconds(120)) {
+  Child c(argv, log);
+  if (!road.until([&] { return c.exited(); }, limit)) return -1;
+  return c.status();
+}
+
+// Whether the back end's daemon listens at `address`:`port` within ten
+// seconds (false at once when it ended).
+inline bool await_server(const ServiceNetns& net, Child& daemon, uint32_t address, uint16_t port) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!net.server_listens(address, port)) {
+    if (daemon.exited() || std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
 
 // A directory of the test's own under the system's temporary one, gone
 // with the object.
