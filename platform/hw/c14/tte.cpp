@@ -718,10 +718,13 @@ void C14Tte::start_connect(uint32_t index) {
 
 // A listen-only session listens once on its local address and port (port
 // 0: one the kernel picks), freely bound: its return tells the listen is
-// up, or NOCONNECT when it cannot be.
+// up, or NOCONNECT when it cannot be. On an address not the namespace's
+// (an untranslated client's) it answers its peer's SYN from that address,
+// which takes IP_TRANSPARENT as a connect from one does.
 void C14Tte::start_listen(uint32_t index) {
   DleSession& ses = model->sessions[index];
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd >= 0 && !is_local(ses.info.localAddress)) set_flag(fd, IPPROTO_IP, IP_TRANSPARENT);
   const sockaddr_in at = inet(ses.info.localAddress, ses.info.localPort);
   if (fd < 0 || !set_flag(fd, SOL_SOCKET, SO_REUSEADDR) || !set_flag(fd, IPPROTO_IP, IP_FREEBIND) ||
       bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0 || ::listen(fd, 1) != 0) {
