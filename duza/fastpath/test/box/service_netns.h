@@ -8,10 +8,11 @@
 // there, its virtual addresses (10.201.3.x, routed to the card) get their
 // local routes from the TTE; the card's own back-end side address is the
 // proxy address. The client's and the back ends' default routes go
-// through the card. Every name carries the test's pid; the namespaces (and
-// with them the veths) go with the object. Commands and daemons run in a
-// namespace by `ip netns exec`, as children the test waits for while it
-// runs the fast path's loop.
+// through the card; the card takes what the back ends send to a client's
+// address itself (a transparent proxy's route). Every name carries the
+// test's pid; the namespaces (and with them the veths) go with the object.
+// Commands and daemons run in a namespace by `ip netns exec`, as children
+// the test waits for while it runs the fast path's loop.
 #pragma once
 
 #include <fcntl.h>
@@ -177,7 +178,12 @@ class ServiceNetns {
     for (const auto& [ns, dev] : {std::pair{cl, a}, {cd, b}, {cd, c}, {sv, d}})
       commands.push_back(cat("ip -n ", ns, " link set ", dev, " up"));
     for (const std::string& ns : {cl, cd, sv}) commands.push_back("ip -n " + ns + " link set lo up");
+    commands.push_back("ip -n " + cl + " addr add " + dotted(kThirdHost) + "/24 dev " + a);
     commands.push_back("ip -n " + cl + " route add default via " + dotted(kCardClient));
+    // What the back ends send to a client's address is the card's own (a
+    // transparent proxy's route): the sessions of untranslated clients.
+    commands.push_back(cat("ip -n ", cd, " rule add iif ", c, " lookup 100"));
+    commands.push_back(cat("ip -n ", cd, " route add local ", dotted(kClient & 0xFFFFFF00), "/24 dev lo table 100"));
     commands.push_back("ip -n " + sv + " route add default via " + dotted(kCardServer));
     for (const std::string& command : commands)
       if (std::system((command + " 2>/dev/null").c_str()) != 0) return "failed: " + command;
