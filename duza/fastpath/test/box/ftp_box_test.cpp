@@ -139,7 +139,7 @@ class FtpBox : public ::testing::Test {
   }
   // The server's root with kFiles in pub/, the server listening.
   std::string start(const Server& s) {
-    const std::string root = dir / s.name;
+    std::string root = dir / s.name;
     std::filesystem::create_directories(root + "/pub");
     for (const auto& [name, bytes] : kFiles) write_pattern(cat(root, "/pub/", name), bytes);
     daemons.push_back(s.start(net, dir, s.address));
