@@ -156,11 +156,14 @@ struct scpitable_StreamChunk {
 };
 
 // Where the TCP engine takes a service's connections: its virtual address
-// and port (host order), with the realm and policy offset its sessions get
-// and the idle time of its template (0: none).
+// and port (host order; an FTP data service's passive ports from `port` to
+// `lastPort`), with the realm and policy offset its sessions get, the idle
+// time of its template (0: none) and the type whose framing they get.
 struct scpitable_ListenPlace {
   uint32_t address = 0;
   uint16_t port = 0;
+  uint16_t lastPort = 0;
+  uint32_t appSvcType = 0;
   uint8_t realm = 0;
   uint32_t policyOffset = 0;
   uint32_t idleMs = 0;
