@@ -127,5 +127,74 @@ TEST(HttpModel, PipelinedRequestsAndAFinBehindARequestWaitForTheirTurn) {
   }
 }
 
+// The policy's framing: a request has a body of `bytes`, a response
+// kModelBody.
+void with_request_body(ModelRoad& road, uint32_t bytes) {
+  road.programs->policy->action = [bytes](ObjectProcessing::Context* c) {
+    c->policyMatched = true;
+    c->keepalive = true;
+    c->policyId = uint16_t(c->isPassive ? ModelRoad::kQp : ModelRoad::kPp);
+    c->msgLenEnum = ObjectProcessing::kContentLength;
+    c->contentLength = c->isPassive ? bytes : uint32_t(test::kModelBody.size());
+  };
+}
+
+// A request body longer than the session's window flows to the server while
+// the request is kept for a retry: the window lets go of what it holds once
+// all of it went.
+TEST(HttpModel, ARequestBodyLongerThanTheWindowReachesTheServer) {
+  test::in_card_module([](const auto&) {
+    ModelRoad road;
+    ASSERT_NE(road.tte, nullptr);
+    const std::string body(3 * hw::c14::kDleSessionBytes, 'b');
+    const std::string request =
+        "POST /up HTTP/1.1\r\nHost: www.example.com\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    with_request_body(road, uint32_t(body.size()));
+    Client client(road.port);
+    ASSERT_TRUE(client.send_all(request + body));
+    EXPECT_TRUE(road.until([&] {
+      client.read();
+      return client.received.size() >= kResponse.size() || client.ended();
+    })) << "answered "
+        << road.server.answered << ", fault " << hw::c14::c14_model_fault(road.slice.model());
+    EXPECT_EQ(difference(client.received, kResponse), "");
+    EXPECT_EQ(road.rsStat(HttpRsStat::RequestsForwarded), 1u);
+    shutdown(client.fd, SHUT_WR);
+    EXPECT_TRUE(road.until([&] {
+      client.read();
+      return client.ended() && road.server.end >= 0 && road.gd->fwdContexts.inUse() == 0 &&
+             hw::c14::c14_sessions_held(road.slice.model()) == 0;
+    })) << "contexts "
+        << road.gd->fwdContexts.inUse() << ", sessions " << hw::c14::c14_sessions_held(road.slice.model());
+    if (road.server.end >= 0) {
+      EXPECT_EQ(road.server.received, request + body);
+    }
+  });
+}
+
+// A client that ends before its request's body did: the object scan
+// fails, both sides are closed without grace and the client's object error
+// is counted; the fast path runs on.
+TEST(HttpModel, AClientGoneBeforeItsBodysEndEndsTheConnection) {
+  test::in_card_module([](const auto&) {
+    ModelRoad road;
+    ASSERT_NE(road.tte, nullptr);
+    with_request_body(road, 1000);
+    Client client(road.port);
+    ASSERT_TRUE(client.send_all("POST /up HTTP/1.1\r\nHost: a\r\nContent-Length: 1000\r\n\r\n" + std::string(300, 'b')));
+    EXPECT_TRUE(road.until([&] { return road.server.received.size() > 300 || road.server.answered > 0; }));
+    shutdown(client.fd, SHUT_WR);
+    EXPECT_TRUE(road.until([&] {
+      client.read();
+      return client.ended() && road.server.end >= 0 && road.gd->fwdContexts.inUse() == 0 &&
+             hw::c14::c14_sessions_held(road.slice.model()) == 0;
+    })) << "contexts "
+        << road.gd->fwdContexts.inUse() << ", sessions " << hw::c14::c14_sessions_held(road.slice.model());
+    EXPECT_EQ(client.end, ECONNRESET);
+    EXPECT_EQ(road.vsStat(HttpVsStat::ClientObjectErrors), 1u);
+    EXPECT_EQ(road.gd->httpSessions.bufsInUse, 0u);
+  });
+}
+
 }  // namespace
 }  // namespace duza

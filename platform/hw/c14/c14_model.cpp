@@ -532,8 +532,9 @@ void advance_auto_stream(C14Model* model, DleSession& ses) {
     if (!bytes_done(a, *target)) return;
     model::complete_auto_stream(model, ses, 0);
   } else if (ses.ended && a.nextSn == ses.baseSn + ses.fill) {
-    // The peer closed before the body's end: it never comes.
-    model::complete_auto_stream(model, ses, kStatBadLength);
+    // The peer closed before the body's end: it never comes, the object
+    // scan fails (the engine ends the connection).
+    model::complete_auto_stream(model, ses, kStatObjScanErr);
   }
 }
 
@@ -586,7 +587,13 @@ uint32_t make_room(C14Model* model, DleSession& ses) {
     // The object an auto stream sends, whose users all go with its
     // completion (no later send of it follows), needs only the bytes the
     // stream has still to send: a body longer than the window flows.
-    const bool onlyStreamed = a.active && s.id == ses.objectStream && s.users <= users_taken(a.flags);
+    // Nor does one kept for a resend once the stream sent all the full
+    // window holds: its body outgrew the window, and holding it would stall
+    // the stream (and the session's end behind it) for good.
+    const bool outgrown = a.active && s.id == ses.objectStream && ses.fill == kDleSessionBytes &&
+                          a.nextSn == ses.baseSn + ses.fill;
+    const bool onlyStreamed =
+        a.active && s.id == ses.objectStream && (s.users <= users_taken(a.flags) || outgrown);
     if (s.users != 0 && !onlyStreamed && s.session == ses.info.session && inWindow && before(s.sn, keep)) keep = s.sn;
   }
   uint32_t drop = before(keep, ses.baseSn) ? 0 : keep - ses.baseSn;
