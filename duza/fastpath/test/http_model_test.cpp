@@ -174,26 +174,33 @@ TEST(HttpModel, ARequestBodyLongerThanTheWindowReachesTheServer) {
 
 // A client that ends before its request's body did: the object scan
 // fails, both sides are closed without grace and the client's object error
-// is counted; the fast path runs on.
+// is counted; the fast path runs on. The longest Content-Length is no
+// shorter than its own header block.
 TEST(HttpModel, AClientGoneBeforeItsBodysEndEndsTheConnection) {
-  test::in_card_module([](const auto&) {
-    ModelRoad road;
-    ASSERT_NE(road.tte, nullptr);
-    with_request_body(road, 1000);
-    Client client(road.port);
-    ASSERT_TRUE(client.send_all("POST /up HTTP/1.1\r\nHost: a\r\nContent-Length: 1000\r\n\r\n" + std::string(300, 'b')));
-    EXPECT_TRUE(road.until([&] { return road.server.received.size() > 300 || road.server.answered > 0; }));
-    shutdown(client.fd, SHUT_WR);
-    EXPECT_TRUE(road.until([&] {
-      client.read();
-      return client.ended() && road.server.end >= 0 && road.gd->fwdContexts.inUse() == 0 &&
-             hw::c14::c14_sessions_held(road.slice.model()) == 0;
-    })) << "contexts "
-        << road.gd->fwdContexts.inUse() << ", sessions " << hw::c14::c14_sessions_held(road.slice.model());
-    EXPECT_EQ(client.end, ECONNRESET);
-    EXPECT_EQ(road.vsStat(HttpVsStat::ClientObjectErrors), 1u);
-    EXPECT_EQ(road.gd->httpSessions.bufsInUse, 0u);
-  });
+  const uint32_t declared[] = {1000, 0xFFFFFFFF};
+  for (const uint32_t length : declared) {
+    SCOPED_TRACE(length);
+    test::in_card_module([&](const auto&) {
+      ModelRoad road;
+      ASSERT_NE(road.tte, nullptr);
+      with_request_body(road, length);
+      Client client(road.port);
+      const std::string head = "POST /up HTTP/1.1\r\nHost: a\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+      ASSERT_TRUE(client.send_all(head + std::string(300, 'b')));
+      EXPECT_TRUE(road.until([&] { return road.server.received.size() == head.size() + 300; }))
+          << road.server.received.size() << " bytes of " << head.size() + 300 << " reached the server";
+      shutdown(client.fd, SHUT_WR);
+      EXPECT_TRUE(road.until([&] {
+        client.read();
+        return client.ended() && road.server.end >= 0 && road.gd->fwdContexts.inUse() == 0 &&
+               hw::c14::c14_sessions_held(road.slice.model()) == 0;
+      })) << "contexts "
+          << road.gd->fwdContexts.inUse() << ", sessions " << hw::c14::c14_sessions_held(road.slice.model());
+      EXPECT_EQ(client.end, ECONNRESET);
+      EXPECT_EQ(road.vsStat(HttpVsStat::ClientObjectErrors), 1u);
+      EXPECT_EQ(road.gd->httpSessions.bufsInUse, 0u);
+    });
+  }
 }
 
 }  // namespace

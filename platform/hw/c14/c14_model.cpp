@@ -705,6 +705,8 @@ uint32_t post_goc(C14Model* model, uint32_t vi, const Submission& s) {
   return kReturnLater;
 }
 
+constexpr uint32_t kLongestEntity = 0x7FFFFFFF;
+
 // RPARSC: the session's parser goes on behind the object and the entity
 // that follows it. The model's DLE frames only by the entity length. The
 // next object goes only to a restart that asks for it: one that only finds
@@ -723,7 +725,10 @@ uint32_t restart_parser(C14Model* model, const Submission& s, uint8_t* rtn) {
     if (ses->tcp != Tcp::none) model::tte_work(model, *ses);  // a client's wait for its next request starts
   }
   if (ses->awaiting) {
-    ses->parsedSn = ses->objectEndSn + ose::get32(s.msg, 12);
+    // Sequence numbers compare within half their space: a longer entity
+    // (a Content-Length near 4 GiB) is as long as they can tell, not one
+    // that wraps to end before its own header block.
+    ses->parsedSn = ses->objectEndSn + std::min(ose::get32(s.msg, 12), kLongestEntity);
     ses->awaiting = false;
     window_may_grow(model, ses->info.session);
   }
