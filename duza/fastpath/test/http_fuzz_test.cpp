@@ -41,7 +41,9 @@ uint32_t setting(const char* name, uint32_t fallback) {
   return text != nullptr && *text != '\0' ? uint32_t(std::strtoul(text, nullptr, 0)) : fallback;
 }
 
-uint32_t below(std::mt19937& random, uint32_t bound) { return std::uniform_int_distribution<uint32_t>(0, bound - 1)(random); }
+uint32_t below(std::mt19937& random, uint32_t bound) {
+  return std::uniform_int_distribution<uint32_t>(0, bound - 1)(random);
+}
 
 std::string filler(std::mt19937& random, size_t bytes) {
   std::string text(bytes, 'x');
@@ -52,8 +54,9 @@ std::string filler(std::mt19937& random, size_t bytes) {
 // A random set of header lines (sometimes one huge), ending in the framing
 // the case asks for.
 std::string header_set(std::mt19937& random) {
-  static const char* const names[] = {"Host", "Accept", "User-Agent", "Cookie", "Connection", "X-Forwarded-For",
-                                      "Via", "Location", "Set-Cookie", "Cache-Control", "Accept-Encoding", "X-A"};
+  static const char* const names[] = {
+      "Host", "Accept",   "User-Agent", "Cookie",        "Connection",      "X-Forwarded-For",
+      "Via",  "Location", "Set-Cookie", "Cache-Control", "Accept-Encoding", "X-A"};
   std::string headers;
   for (uint32_t n = below(random, 8); n > 0; --n) {
     const size_t value = below(random, 20) == 0 ? 8192 + below(random, 70000) : below(random, 40);
@@ -87,10 +90,8 @@ Message message(std::mt19937& random, const std::string& start) {
   const size_t bodyBytes = below(random, 4) == 0 ? below(random, 50000) : below(random, 500);
   switch (below(random, 9)) {
     case 0:
-    case 1:
-      return {head + "\r\n"};
-    case 2:
-      return {head + "Content-Length: " + std::to_string(bodyBytes) + "\r\n\r\n" + filler(random, bodyBytes)};
+    case 1: return {head + "\r\n"};
+    case 2: return {head + "Content-Length: " + std::to_string(bodyBytes) + "\r\n\r\n" + filler(random, bodyBytes)};
     case 3: {  // a shorter or a longer body than declared
       const bool shorter = below(random, 2) == 0;
       return {head + "Content-Length: " + std::to_string(bodyBytes) + "\r\n\r\n" +
@@ -106,10 +107,8 @@ Message message(std::mt19937& random, const std::string& start) {
               chunked_body(random, true)};
     case 6:  // a header block with no end
       return {head + "X-Huge: " + filler(random, 16384 + below(random, 1 << 20)), false};
-    case 7:
-      return {filler(random, 1 + below(random, 3000)) + "\r\n\r\n"};
-    default:
-      return {head + "Content-Length: 4294967295\r\n\r\n" + filler(random, bodyBytes), false};
+    case 7: return {filler(random, 1 + below(random, 3000)) + "\r\n\r\n"};
+    default: return {head + "Content-Length: 4294967295\r\n\r\n" + filler(random, bodyBytes), false};
   }
 }
 

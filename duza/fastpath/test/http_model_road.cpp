@@ -29,8 +29,9 @@ const std::string kModelBody = [] {
   for (uint32_t i = 0; body.size() < 3 * hw::c14::kDleSessionBytes / 2; ++i) body += std::to_string(i) + ',';
   return body;
 }();
-const std::string kModelResponse = "HTTP/1.1 200 OK\r\nServer: loopback\r\nContent-Length: " +
-                                   std::to_string(kModelBody.size()) + "\r\n\r\n" + kModelBody;
+const std::string kModelResponse =
+    "HTTP/1.1 200 OK\r\nServer: loopback\r\nContent-Length: " + std::to_string(kModelBody.size()) + "\r\n\r\n" +
+    kModelBody;
 
 std::string difference(const std::string& got, const std::string& want) {
   if (got == want) return "";
@@ -128,7 +129,7 @@ void LoopbackServer::serve() {
 }
 
 ModelRoad::ModelRoad(LoopbackServer::Answer answer)
-  : server(std::move(answer)), gd(new (ose::arena::alloc_pages(sizeof(fp_GlobalData))) fp_GlobalData()) {
+    : server(std::move(answer)), gd(new (ose::arena::alloc_pages(sizeof(fp_GlobalData))) fp_GlobalData()) {
   g_gd = gd;
   gd->ticksPerUsec = ose::time_base_rate();
   gd->vi = slice.vi(0);
@@ -242,7 +243,6 @@ void ModelRoad::configure() {
   scpitable_ResponsePolicyEntry* pp = t.getPP(kPp);
   pp->state = ACTIVE;
 }
-
 
 bool ModelRoad::until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;

@@ -590,10 +590,9 @@ uint32_t make_room(C14Model* model, DleSession& ses) {
     // Nor does one kept for a resend once the stream sent all the full
     // window holds: its body outgrew the window, and holding it would stall
     // the stream (and the session's end behind it) for good.
-    const bool outgrown = a.active && s.id == ses.objectStream && ses.fill == kDleSessionBytes &&
-                          a.nextSn == ses.baseSn + ses.fill;
-    const bool onlyStreamed =
-        a.active && s.id == ses.objectStream && (s.users <= users_taken(a.flags) || outgrown);
+    const bool outgrown =
+        a.active && s.id == ses.objectStream && ses.fill == kDleSessionBytes && a.nextSn == ses.baseSn + ses.fill;
+    const bool onlyStreamed = a.active && s.id == ses.objectStream && (s.users <= users_taken(a.flags) || outgrown);
     if (s.users != 0 && !onlyStreamed && s.session == ses.info.session && inWindow && before(s.sn, keep)) keep = s.sn;
   }
   uint32_t drop = before(keep, ses.baseSn) ? 0 : keep - ses.baseSn;
