@@ -236,7 +236,7 @@ std::string registry_dump(const fp_GlobalData& gd) {
 
 TEST(HttpFuzz, RandomRequestAndResponseStreamsLeaveNoContextNoSessionAndFullPools) {
   const uint32_t seed = setting("HTTP_FUZZ_SEED", 20261231);
-  const uint32_t cases = setting("HTTP_FUZZ_CASES", 40);
+  const uint32_t cases = setting("HTTP_FUZZ_CASES", 100);
   SCOPED_TRACE("HTTP_FUZZ_SEED=" + std::to_string(seed));
   test::in_card_module([&](const auto&) {
     FuzzBackEnd backEnd(seed ^ 0x5EEDu);
