@@ -318,6 +318,7 @@ constexpr Command kCommands[] = {
     {"fpshell_dumpSSLBufBlk", "Dump SSL Buffer Block Mgr", dump_block_mgr<&fp_GlobalData::sslBuffers>},
     {"fpshell_dumpDLEGORBlk", "Dump DLE GOR Block Mgr", dump_block_mgr<&fp_GlobalData::dleGorBuffers>},
     {"fpshell_dumpSRPGORBlk", "Dump SRP GOR Block Mgr", dump_block_mgr<&fp_GlobalData::srpGorBuffers>},
+    {"fpshell_dumpActSesBlk", "Dump HTTP Active Session Block Mgr", dump_block_mgr<&fp_GlobalData::httpSessions>},
     {"fpshell_showViCounters", "Show VI Counters", fpshell_showViCounters},
     {"fpshell_showDfaCounters", "Show DFA Counters", fpshell_showDfaCounters},
     {"fpshell_showRandom", "Show ``random'' details", fpshell_showRandom},

@@ -146,6 +146,7 @@ TEST_F(FpDebugShell, EveryCommandIsRegisteredInOrderWithItsHelpText) {
         {"fpshell_dumpSSLBufBlk", "Dump SSL Buffer Block Mgr"},
         {"fpshell_dumpDLEGORBlk", "Dump DLE GOR Block Mgr"},
         {"fpshell_dumpSRPGORBlk", "Dump SRP GOR Block Mgr"},
+        {"fpshell_dumpActSesBlk", "Dump HTTP Active Session Block Mgr"},
         {"fpshell_showViCounters", "Show VI Counters"},
         {"fpshell_showDfaCounters", "Show DFA Counters"},
         {"fpshell_showRandom", "Show ``random'' details"},
@@ -175,14 +176,14 @@ TEST_F(FpDebugShell, TheSameRowsWithTheDebugShellAndOneRunFromIt) {
   in_box([] {
     const std::shared_ptr<appmgr::DozudRegistry> registry = appmgr::start_dozud_registry();
     fpshell_installCmds(5);
-    for (int i = 0; i < 1000 && registry->commands().size() < 28; ++i) ose::delay(1);
+    for (int i = 0; i < 1000 && registry->commands().size() < 29; ++i) ose::delay(1);
     std::vector<std::string> shell;
     for (const std::string& name : ose::shell_cmd_names())
       if (name.rfind("S5_", 0) == 0) shell.push_back(name.substr(0, 32));
     std::vector<std::string> debug;
     for (const appmgr::DozudRegistry::Command& command : registry->commands()) debug.push_back(command.name);
     EXPECT_EQ(debug, shell);
-    ASSERT_EQ(debug.size(), 28u);
+    ASSERT_EQ(debug.size(), 29u);
     EXPECT_EQ(registry->commands()[3].help, "Set all FP debug bits");
 
     const appmgr::DozudRegistry::Command* showDbg = registry->find("S5_fpshell_showDbg");
@@ -332,7 +333,16 @@ TEST_F(FpDebugShell, TheBlockManagersDumps) {
       EXPECT_EQ(dle.rfind(std::string(kUnderline) + "Block Manager Info for \"gor_blk_dle@7\"\n", 0), 0u) << dle;
       EXPECT_NE(dle.find("\nGate Opens: 1\nGate Closes: 1\nGate Open Time: "), std::string::npos) << dle;
       EXPECT_NE(dle.find(" (ms)\nGate Close Time: "), std::string::npos) << dle;
+      fp.gd->httpSessions.init(2, "http_sess_blk@7");
+      fp.gd->httpSessions.setCapacity(1, 3);
+      _httpSession* session = fp.gd->httpSessions.getSession();
+      EXPECT_EQ(run(fp.block, {"fpshell_dumpActSesBlk"}).printed,
+                std::string(kUnderline) + "Block Manager Info for \"http_sess_blk@7\"\nBufSize=" +
+                    std::to_string(fp.gd->httpSessions.bufSize) +
+                    ", NumBufsPerBlock=2\nBuf Usage=1, Buf Peak=1\n"
+                    "Min=1, Max=3, Block Usage=1, Block Peak=1, Quiesce=false, Global=false, Cacheable=true\n");
       EXPECT_TRUE(fp.runsOn());
+      fp.gd->httpSessions.freeSession(session);
       fp.gd->sslBuffers.freeBuf(taken);
     }
     ose::kill_proc(cleanup);

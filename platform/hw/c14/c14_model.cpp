@@ -532,8 +532,9 @@ void advance_auto_stream(C14Model* model, DleSession& ses) {
     if (!bytes_done(a, *target)) return;
     model::complete_auto_stream(model, ses, 0);
   } else if (ses.ended && a.nextSn == ses.baseSn + ses.fill) {
-    // The peer closed before the body's end: it never comes.
-    model::complete_auto_stream(model, ses, kStatBadLength);
+    // The peer closed before the body's end: it never comes, the object
+    // scan fails (the engine ends the connection).
+    model::complete_auto_stream(model, ses, kStatObjScanErr);
   }
 }
 
@@ -586,7 +587,12 @@ uint32_t make_room(C14Model* model, DleSession& ses) {
     // The object an auto stream sends, whose users all go with its
     // completion (no later send of it follows), needs only the bytes the
     // stream has still to send: a body longer than the window flows.
-    const bool onlyStreamed = a.active && s.id == ses.objectStream && s.users <= users_taken(a.flags);
+    // Nor does one kept for a resend once the stream sent all the full
+    // window holds: its body outgrew the window, and holding it would stall
+    // the stream (and the session's end behind it) for good.
+    const bool outgrown =
+        a.active && s.id == ses.objectStream && ses.fill == kDleSessionBytes && a.nextSn == ses.baseSn + ses.fill;
+    const bool onlyStreamed = a.active && s.id == ses.objectStream && (s.users <= users_taken(a.flags) || outgrown);
     if (s.users != 0 && !onlyStreamed && s.session == ses.info.session && inWindow && before(s.sn, keep)) keep = s.sn;
   }
   uint32_t drop = before(keep, ses.baseSn) ? 0 : keep - ses.baseSn;
@@ -698,6 +704,8 @@ uint32_t post_goc(C14Model* model, uint32_t vi, const Submission& s) {
   return kReturnLater;
 }
 
+constexpr uint32_t kLongestEntity = 0x7FFFFFFF;
+
 // RPARSC: the session's parser goes on behind the object and the entity
 // that follows it. The model's DLE frames only by the entity length. The
 // next object goes only to a restart that asks for it: one that only finds
@@ -716,7 +724,10 @@ uint32_t restart_parser(C14Model* model, const Submission& s, uint8_t* rtn) {
     if (ses->tcp != Tcp::none) model::tte_work(model, *ses);  // a client's wait for its next request starts
   }
   if (ses->awaiting) {
-    ses->parsedSn = ses->objectEndSn + ose::get32(s.msg, 12);
+    // Sequence numbers compare within half their space: a longer entity
+    // (a Content-Length near 4 GiB) is as long as they can tell, not one
+    // that wraps to end before its own header block.
+    ses->parsedSn = ses->objectEndSn + std::min(ose::get32(s.msg, 12), kLongestEntity);
     ses->awaiting = false;
     window_may_grow(model, ses->info.session);
   }

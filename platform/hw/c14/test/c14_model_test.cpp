@@ -836,7 +836,7 @@ TEST(C14Smm, AnAutoStreamCompletesOnceTheParserRestartedAndTheBodyCame) {
     c14_dle_end(model, kClient.session);
     const std::vector<uint8_t> cut = vi.take();
     EXPECT_EQ(ose::get32(cut.data(), 16) & 0xF000, 0x4000u) << "the completion";
-    EXPECT_EQ(stat_of(cut), kStatBadLength) << "the body never came";
+    EXPECT_EQ(stat_of(cut), kStatObjScanErr) << "the body never came";
     // NoAck spares only an accepted stream's first response.
     vi.send({command(3, 13, 0x18, 0xD000), 3, kClient.session, 3u << 20 | 0x999, kClient.isn, kClient.isn});
     std::vector<uint8_t> refused = vi.take();
