@@ -607,6 +607,8 @@ void C14Tte::accept_all(uint32_t index) {
     info.localPort = ntohs(local.sin_port);
     info.isn = kFirstSn;
     info.framing = l.framing;
+    info.ssl = l.ssl;
+    info.srpPeHandle = l.srpPeHandle;
     model::open_session(*ses, info);
     if (info.framing == DleFraming::deferred && !model::announce_session(model, *ses)) {
       ses->open = false;

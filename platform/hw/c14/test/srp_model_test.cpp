@@ -13,11 +13,13 @@
 #include <vector>
 
 #include "hw/c14/c14.h"
+#include "hw/c14/tte.h"
 #include "hw/crypto/hifn.h"
 #include "model_doubles.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
 #include "ose/test_kernel.h"
+#include "tte_peers.h"
 
 namespace hw::c14 {
 namespace {
@@ -872,6 +874,90 @@ TEST(SrpModel, RecordsOfAnyBytesUnderTheCipherEndWithAnErrorAndNothingForTheDle)
         EXPECT_EQ(c14_gocs_waiting(d.model), 1u) << "the DLE's buffer still waits";
       }
     }
+  });
+}
+
+// An SSL service's listener on the TTE: each connection is the SRP's, its
+// records handed up with the service's SRP handle; once the cipher is
+// installed a client's flood of records larger than the SRP's record buffer
+// is read on as the records drain, and the answer reaches the socket sealed.
+TEST(SrpModel, AnSslListenersConnectionsAreTheSrpsAndTheirRecordsAreReadOnAsTheBufferDrains) {
+  ose::test::in_kernel([] {
+    OwnedModel owned;
+    C14Model* model = owned.model;
+    Vi vi(model, 1, 0, 4);
+    GrantedPage page(model);
+    std::string error;
+    C14Tte* tte = c14_tte_start(model, {}, &error);
+    ASSERT_NE(tte, nullptr) << error;
+    TteListener service = {kLoopback, 0, 0x045, 7, 9};
+    service.ssl = true;
+    service.srpPeHandle = 0x01A45045;
+    uint16_t port = 0;
+    ASSERT_TRUE(c14_tte_listen(tte, service, &error, &port)) << error;
+    ::hw::c14::Peer client = ::hw::c14::Peer::connect_to(port);
+
+    // The hello goes up to the SRP's buffer, not the DLE's.
+    const std::string hello = handshake(1, 40);
+    ASSERT_TRUE(client.send_all(hello));
+    post_goc(vi, page, 1024, 1024, 2);
+    post_srp_goc(vi, page, 0, 512, 1);
+    const std::vector<uint8_t> gor = vi.await();
+    ASSERT_EQ(code_of(gor), kGetObjR);
+    EXPECT_EQ(msg_word(gor, 1) >> 28, kSrpChip);
+    EXPECT_EQ(msg_word(gor, 10), service.srpPeHandle);
+    EXPECT_EQ(msg_word(gor, 8), 9u << 24 | 0x045) << "the listener's realm and service";
+    EXPECT_TRUE(read_gor(gor).first && read_gor(gor).full);
+    EXPECT_EQ(ose::get16(page.at(0), 8), port_of(client.fd())) << "remote port";
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(page.at(kPreambleBytes)), hello.size()), hello);
+    const uint32_t session = msg_word(gor, 2) & 0xFFFFF;
+
+    // The server's hello (TLS 1.0 records), the context installed, both
+    // directions enabled: the parser restarts with no SRP buffer posted.
+    const Suite& suite = kSuites[6];
+    Peer peer(suite);
+    InstalledHifn hifn(peer);
+    c14_srp_use_hifn(model, hifn.hifn.context(0), 4);
+    const std::string serverHello = std::string("\x02\x00\x00\x02", 4) + "ok";
+    std::memcpy(page.at(2048), serverHello.data(), serverHello.size());
+    const uint32_t n = uint32_t(serverHello.size());
+    vi.send({n, 0, 1u << 3, session, c14_spp_transmit_stream(session), 0, n}, page.address(2048),
+            kMacroDescriptor1 | n);
+    EXPECT_EQ(stat_of(vi.await()), 0u);
+    EXPECT_EQ(client.receive(5 + n), record(22, serverHello));
+    vi.send({command(kSrpChip, 19, 0x10, kEnables), 0, session, 0, kDlePeHandle});
+
+    // A request of one byte a record: more than the record buffer holds,
+    // all sent before any is opened.
+    std::string request = "GET / HTTP/1.1\r\nX: ";
+    request += std::string(kSrpRecordBytes / 30, 'a') + "\r\n\r\n";
+    Bytes flood;
+    for (const char c : request) flood = cat_bytes(flood, peer.seal(23, {uint8_t(c)}));
+    ASSERT_GT(flood.size(), kSrpRecordBytes);
+    ASSERT_TRUE(client.send_all(std::string(flood.begin(), flood.end())));
+    EXPECT_TRUE(eventually([&] { return c14_srp_records_held(model, session) == kSrpRecordBytes; }))
+        << "the buffer filled: " << c14_srp_records_held(model, session);
+    EXPECT_TRUE(vi.empty()) << "nothing opened without an SRP buffer";
+    post_srp_goc(vi, page, 0, 512, 3);
+    const std::vector<uint8_t> object = vi.await();
+    ASSERT_EQ(code_of(object), kGetObjR);
+    EXPECT_EQ(msg_word(object, 1) >> 28, 2u) << "the DLE's object";
+    const uint32_t offset = msg_word(object, 5) & 7;
+    EXPECT_EQ(msg_word(object, 7) & 0xFFFF, offset + request.size()) << "the whole request";
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(page.at(1024 + kPreambleBytes + offset)), request.size()), request);
+
+    // The answer reaches the socket as one record under the cipher.
+    const std::string answer = "HTTP/1.1 204 No Content\r\n\r\n";
+    std::memcpy(page.at(3072), answer.data(), answer.size());
+    const uint32_t a = uint32_t(answer.size());
+    vi.send({command(4, 93, 0, a), 0x11, 1u << 8, 0}, page.address(3072), 1u << 27 | a);
+    const uint32_t block = msg_word(vi.await(), 3) & 0xFFFFFF;
+    vi.send({command(3, 11, 0, 0), 5, session, block, 0, a});
+    EXPECT_EQ(stat_of(vi.await()), 0u);
+    const std::string sealed = client.receive(5 + 48);
+    EXPECT_EQ(peer.open(Bytes(sealed.begin(), sealed.end()), 23), Bytes(answer.begin(), answer.end()));
+    c14_tte_stop(tte);
+    EXPECT_EQ(c14_sessions_held(model), 0u);
   });
 }
 

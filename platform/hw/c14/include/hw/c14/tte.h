@@ -50,6 +50,11 @@ struct TteListener {
   DleFraming framing = DleFraming::headerBlocks;
   uint32_t subscriber = 0;
   uint32_t idleMs = 0;
+  // An SSL-terminating service's: the SRP frames each session's records
+  // (its objects carry `srpPeHandle`, the handle of the service's TLS
+  // server) until the handshake's restart hands the plaintext to the DLE.
+  bool ssl = false;
+  uint32_t srpPeHandle = 0;
 };
 // Listens (SO_REUSEPORT, IP_FREEBIND); false, with `error`, when the socket
 // cannot be made, bound or listen. `port` gets the port bound (port 0: one
