@@ -28,8 +28,8 @@ hw::c14::DleFraming framingOf(uint32_t appSvcType) {
 
 hw::c14::TteListener listenerOf(const scpitable_ListenPlace& place, uint32_t vsID, uint32_t appSvcType,
                                 uint32_t subscriber) {
-  return {place.address,         place.port, vsID,        place.policyOffset, place.realm,
-          framingOf(appSvcType), subscriber, place.idleMs};
+  return {place.address,         place.port, vsID,         place.policyOffset,     place.realm,
+          framingOf(appSvcType), subscriber, place.idleMs, place.srpPeHandle != 0, place.srpPeHandle};
 }
 
 std::string placeText(const scpitable_ListenPlace& place) {
@@ -44,6 +44,7 @@ void listenFollow(scpitable_VirtualServiceEntry& vs, uint32_t vsID, uint32_t sub
   scpitable_ListenPlace wanted = vs.listenAsked;
   wanted.policyOffset = vs.policyOffset;
   wanted.idleMs = vs.tcbTemplate != nullptr ? scpitable_Tables::idleTimeOf(vs.tcbTemplate->params.rxTimerLong) : 0;
+  wanted.srpPeHandle = vs.srpPeHandle;
   const bool wants = wanted.port != 0 && terminatedHere(vs.appSvcType);
   if (wants && vs.listening != 0 && vs.listenHeld == wanted) return;
   listenDrop(vs);
