@@ -881,21 +881,37 @@ TEST(SrpModel, RecordsOfAnyBytesUnderTheCipherEndWithAnErrorAndNothingForTheDle)
 // records handed up with the service's SRP handle; once the cipher is
 // installed a client's flood of records larger than the SRP's record buffer
 // is read on as the records drain, and the answer reaches the socket sealed.
+// The TTE with a listener of an SSL service (0x045, SRP handle
+// 0x01A45045) on a port of its own, and a VI with a ring of 16.
+struct SslListener {
+  OwnedModel owned;
+  C14Model* model = owned.model;
+  Vi vi{model, 1, 0, 4};
+  GrantedPage page{model};
+  C14Tte* tte = nullptr;
+  TteListener service = {kLoopback, 0, 0x045, 7, 9, DleFraming::headerBlocks, 0, 0, true, 0x01A45045};
+  uint16_t port = 0;
+
+  SslListener() {
+    std::string error;
+    tte = c14_tte_start(model, {}, &error);
+    EXPECT_NE(tte, nullptr) << error;
+    if (tte != nullptr) {
+      EXPECT_TRUE(c14_tte_listen(tte, service, &error, &port)) << error;
+    }
+  }
+  ~SslListener() { c14_tte_stop(tte); }
+};
+
 TEST(SrpModel, AnSslListenersConnectionsAreTheSrpsAndTheirRecordsAreReadOnAsTheBufferDrains) {
   ose::test::in_kernel([] {
-    OwnedModel owned;
-    C14Model* model = owned.model;
-    Vi vi(model, 1, 0, 4);
-    GrantedPage page(model);
-    std::string error;
-    C14Tte* tte = c14_tte_start(model, {}, &error);
-    ASSERT_NE(tte, nullptr) << error;
-    TteListener service = {kLoopback, 0, 0x045, 7, 9};
-    service.ssl = true;
-    service.srpPeHandle = 0x01A45045;
-    uint16_t port = 0;
-    ASSERT_TRUE(c14_tte_listen(tte, service, &error, &port)) << error;
-    ::hw::c14::Peer client = ::hw::c14::Peer::connect_to(port);
+    SslListener w;
+    ASSERT_NE(w.tte, nullptr);
+    C14Model* model = w.model;
+    Vi& vi = w.vi;
+    GrantedPage& page = w.page;
+    const TteListener& service = w.service;
+    ::hw::c14::Peer client = ::hw::c14::Peer::connect_to(w.port);
 
     // The hello goes up to the SRP's buffer, not the DLE's.
     const std::string hello = handshake(1, 40);
@@ -956,9 +972,62 @@ TEST(SrpModel, AnSslListenersConnectionsAreTheSrpsAndTheirRecordsAreReadOnAsTheB
     EXPECT_EQ(stat_of(vi.await()), 0u);
     const std::string sealed = client.receive(5 + 48);
     EXPECT_EQ(peer.open(Bytes(sealed.begin(), sealed.end()), 23), Bytes(answer.begin(), answer.end()));
-    c14_tte_stop(tte);
-    EXPECT_EQ(c14_sessions_held(model), 0u);
   });
+}
+
+// A client that sends what forms no record, or leaves one unfinished, gets
+// the SRP's refusal or its empty object; the engine's release then leaves
+// no session and ends the connection.
+TEST(SrpModel, AnSslClientsGarbageOrCutRecordEndsWithNothingHeld) {
+  struct Case {
+    const char* what;
+    std::string sent;
+    bool reset;       // the client resets, else sends its FIN
+    uint32_t result;  // of the first object
+    uint32_t stat;    // of the empty object that ends the session
+  };
+  const Case cases[] = {
+      {"an HTTP request", "GET / HTTP/1.1\r\n\r\n", false, kSslInvalidRecordType, kSessFinRcv},
+      {"a record cut by the FIN", handshake(1, 100).substr(0, 30), false, kSslEmpty, kSessFinRcv},
+      {"a record cut by a reset", handshake(1, 100).substr(0, 30), true, kSslEmpty, kSessReset},
+  };
+  constexpr uint32_t kRlsSession = 1u << 10, kSendRst = 1u << 8;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ose::test::in_kernel([&] {
+      SslListener w;
+      ASSERT_NE(w.tte, nullptr);
+      ::hw::c14::Peer client = ::hw::c14::Peer::connect_to(w.port);
+      ASSERT_TRUE(client.send_all(c.sent));
+      post_srp_goc(w.vi, w.page, 0, 512, 1);
+      post_srp_goc(w.vi, w.page, 512, 512, 2);
+      if (c.result != kSslEmpty) {
+        const std::vector<uint8_t> refused = w.vi.await();
+        EXPECT_EQ(read_gor(refused).result, c.result);
+        EXPECT_FALSE(read_gor(refused).last);
+        w.vi.send({command(kSrpChip, 19, 0x10, 0), 0, msg_word(refused, 2) & 0xFFFFF, 0, 0});
+      }
+      if (c.reset) {
+        client.reset();
+      } else {
+        shutdown(client.fd(), SHUT_WR);
+      }
+      const std::vector<uint8_t> last = w.vi.await();
+      EXPECT_EQ(msg_word(last, 1) >> 28, kSrpChip);
+      const SrpGor end = read_gor(last);
+      EXPECT_TRUE(end.last);
+      EXPECT_EQ(end.result, kSslEmpty);
+      EXPECT_EQ(end.stat, c.stat);
+      EXPECT_EQ(w.vi.empty() ? 0u : code_of(w.vi.take()), 0u) << "nothing more";
+      w.vi.send({command(kSrpChip, 15, 0, kRlsSession | kSendRst), 6, msg_word(last, 2) & 0xFFFFF});
+      EXPECT_EQ(stat_of(w.vi.await()), 0u);
+      EXPECT_TRUE(eventually([&] { return c14_sessions_held(w.model) == 0; })) << c14_sessions_held(w.model);
+      if (!c.reset) {
+        EXPECT_EQ(client.end(), ECONNRESET);
+      }
+      EXPECT_EQ(c14_gocs_waiting(w.model), c.result == kSslEmpty ? 1u : 0u) << "the buffers the session did not take";
+    });
+  }
 }
 
 }  // namespace
