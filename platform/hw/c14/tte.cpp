@@ -326,6 +326,10 @@ uint32_t model::open_server_session(C14Model* model, const Command& c, const Ser
   info.isn = kFirstSn;
   info.active = true;
   info.framing = s.framing;
+  // A session to an SSL server (Pe the SRP) is the SRP's, its objects
+  // carrying the PeHandle.
+  info.ssl = ((s.word0 >> 8) & 0xF) == kSrpChip;
+  info.srpPeHandle = info.ssl ? s.peHandle : 0;
   open_session(*ses, info);
   ses->tcp = Tcp::connecting;
   ses->listenOnly = s.listenOnly;

@@ -975,6 +975,49 @@ TEST(SrpModel, AnSslListenersConnectionsAreTheSrpsAndTheirRecordsAreReadOnAsTheB
   });
 }
 
+// A session to an SSL server (CRSES2C with Pe the SRP) is the SRP's: it
+// announces itself before any byte, what the handshake writes reaches the
+// server as records, and the server's records go up to the SRP's buffers.
+TEST(SrpModel, ASessionToAnSslServerIsTheSrpsFromItsConnect) {
+  ose::test::in_kernel([] {
+    SslListener w;
+    ASSERT_NE(w.tte, nullptr);
+    TestServer server;
+    constexpr uint32_t kPeHandle = 0x1B201011;  // to the DLE next, stats group 1, real service 0x011
+    w.vi.send({command(3, 16, 0, kSrpChip << 8 | 2), 0x77, 5u << 24 | 1u << 21 | 0x1234, kPeHandle, 0x9, kLoopback, 0,
+               uint32_t(server.port()) << 16, 0xABCDE});
+    const std::vector<uint8_t> connected = w.vi.await();
+    ASSERT_EQ(code_of(connected), 112u);
+    ASSERT_EQ(stat_of(connected), 0u);
+    const uint32_t session = msg_word(connected, 2) & 0xFFFFF;
+    ::hw::c14::Peer accepted(server.accept_one());
+
+    post_srp_goc(w.vi, w.page, 0, 512, 1);
+    const std::vector<uint8_t> announced = w.vi.await();
+    EXPECT_EQ(msg_word(announced, 1) >> 28, kSrpChip);
+    EXPECT_EQ(read_gor(announced).result, kSslNewActiveSession);
+    EXPECT_FALSE(read_gor(announced).passive) << "a server's";
+    EXPECT_EQ(msg_word(announced, 10), kPeHandle);
+
+    const std::string hello = std::string("\x01\x00\x00\x02", 4) + "hi";
+    std::memcpy(w.page.at(2048), hello.data(), hello.size());
+    const uint32_t n = uint32_t(hello.size());
+    w.vi.send({n, 0, 1u << 3, session, c14_spp_transmit_stream(session), 0, n}, w.page.address(2048),
+              kMacroDescriptor1 | n);
+    EXPECT_EQ(stat_of(w.vi.await()), 0u);
+    EXPECT_EQ(accepted.receive(5 + n), record(22, hello));
+
+    const std::string serverHello = handshake(2, 40);
+    ASSERT_TRUE(accepted.send_all(serverHello));
+    w.vi.send({command(kSrpChip, 19, 0x10, 0), 0, session, 0, kPeHandle});
+    post_srp_goc(w.vi, w.page, 512, 512, 2);
+    const std::vector<uint8_t> answered = w.vi.await();
+    EXPECT_EQ(read_gor(answered).result, kSslOk);
+    EXPECT_TRUE(read_gor(answered).full);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(w.page.at(512)), serverHello.size()), serverHello);
+  });
+}
+
 // A client that sends what forms no record, or leaves one unfinished, gets
 // the SRP's refusal or its empty object; the engine's release then leaves
 // no session and ends the connection.
