@@ -44,6 +44,7 @@ scpitable_ListenPlace placeOf(const scpitable_VirtualServiceEntry& vs) {
   place.policyOffset = vs.policyOffset;
   place.idleMs = vs.tcbTemplate != nullptr ? scpitable_Tables::idleTimeOf(vs.tcbTemplate->params.rxTimerLong) : 0;
   place.appSvcType = vs.appSvcType;
+  place.srpPeHandle = vs.srpPeHandle;
   if (ftpDataType(vs.appSvcType) && place.port != 0) {
     const bool range = vs.pasvStartPort != 0 && vs.pasvEndPort > vs.pasvStartPort;
     place.port = range ? vs.pasvStartPort : 0;
@@ -54,7 +55,7 @@ scpitable_ListenPlace placeOf(const scpitable_VirtualServiceEntry& vs) {
 
 hw::c14::TteListener listenerOf(const scpitable_ListenPlace& place, uint32_t vsID, uint32_t subscriber) {
   return {place.address, place.port,   vsID,          place.policyOffset, place.realm, framingOf(place.appSvcType),
-          subscriber,    place.idleMs, place.lastPort};
+          subscriber,    place.idleMs, place.lastPort, place.srpPeHandle != 0, place.srpPeHandle};
 }
 
 std::string placeText(const scpitable_ListenPlace& place) {

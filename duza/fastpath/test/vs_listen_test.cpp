@@ -168,6 +168,24 @@ TEST(FpVsListen, TheEntryCarriesTheIdleTimeOfTheServicesTemplate) {
   });
 }
 
+// An SSL service's entry hands its connections to the SRP with the
+// service's SRP handle; a plain service's stay the DLE's.
+TEST(FpVsListen, AnSslServicesEntryCarriesItsSrpHandle) {
+  constexpr uint32_t kHttpSsl = 6;
+  in_request_world(false, [](RequestWorld& w) {
+    configure_at(w, 7, kHttpSsl, kVip, 443);
+    configure_at(w, 8, kHttp, kVip, 80);
+    const std::vector<hw::c14::ListenStatus> all = hw::c14::c14_listens(C14Sys::model());
+    ASSERT_EQ(all.size(), 2u);
+    const uint32_t handle = w.gd->tables.getVS(7)->srpPeHandle;
+    EXPECT_NE(handle, 0u);
+    EXPECT_TRUE(all[0].listener.ssl);
+    EXPECT_EQ(all[0].listener.srpPeHandle, handle);
+    EXPECT_FALSE(all[1].listener.ssl);
+    EXPECT_EQ(all[1].listener.srpPeHandle, 0u);
+  });
+}
+
 // The TTE takes a service's connections while its template is valid: from
 // its configure, without them from a deactivation (at once, before its
 // sessions are aborted) or the shutdown, with them again from an activation.

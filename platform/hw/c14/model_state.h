@@ -96,7 +96,6 @@ struct SrpCipher {
 };
 
 // The largest record with its header.
-inline constexpr uint32_t kSrpRecordBytes = kMaxRecordBody + 5;
 
 // The TCP side of a session: none for a test's, else connecting (its
 // CRSES2R waits), listening for its one peer (a listen-only CRSES2C) or

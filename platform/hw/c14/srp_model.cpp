@@ -333,10 +333,13 @@ uint32_t complete_record(const DleSession& ses) {
   return bytes <= ses.recordFill ? bytes : 0;
 }
 
-void drop_record(DleSession& ses, uint32_t bytes) {
+// A socket's record buffer that gave a record may take more: the TTE's
+// thread reads on.
+void drop_record(C14Model* model, DleSession& ses, uint32_t bytes) {
   std::memmove(ses.records, ses.records + bytes, ses.recordFill - bytes);
   ses.recordFill -= bytes;
   ses.recordSn += bytes;
+  if (ses.tcp != Tcp::none) tte_work(model, ses);
 }
 
 // The opened record's plaintext into the DLE's stream as far as it has
@@ -350,7 +353,7 @@ bool move_plaintext(C14Model* model, DleSession& ses) {
   ses.plainAt += n;
   if (ses.plainAt == ses.plainEnd) {
     ses.plainAt = ses.plainEnd = 0;
-    drop_record(ses, complete_record(ses));
+    drop_record(model, ses, complete_record(ses));
   }
   return true;
 }
@@ -398,7 +401,7 @@ bool decipher_record(C14Model* model, DleSession& ses) {
   if (type == kApplicationData) {
     ses.plainAt = kRecordHeader;
     ses.plainEnd = kRecordHeader + plain;
-    if (plain == 0) drop_record(ses, bytes);
+    if (plain == 0) drop_record(model, ses, bytes);
     return plain == 0 || move_plaintext(model, ses);
   }
   // The opened record goes up as the SRP would have framed it in clear.
@@ -408,7 +411,7 @@ bool decipher_record(C14Model* model, DleSession& ses) {
   if (written > (goc.head[3] & 0xFFFF)) return refuse_record(model, ses, kSslHandshakeTooBig);
   post_object(model, ses, {kSslOk, ses.records, written, written, ses.recordSn, false, false, false});
   ses.srpAwaiting = true;
-  drop_record(ses, bytes);
+  drop_record(model, ses, bytes);
   return true;
 }
 
@@ -746,6 +749,12 @@ void c14_srp_use_hifn(C14Model* model, const uint8_t* contexts, uint32_t session
 const uint8_t* c14_srp_hifn_context(C14Model* model, uint32_t id) {
   ose::RobustLocked held(&model->lock);
   return model::hifn_context_of(model, id);
+}
+
+uint32_t c14_srp_records_held(C14Model* model, uint32_t session) {
+  ose::RobustLocked held(&model->lock);
+  const DleSession* ses = model::session_of(model, session);
+  return ses != nullptr && ses->rx.on ? ses->recordFill : 0;
 }
 
 }  // namespace hw::c14

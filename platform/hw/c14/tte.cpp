@@ -330,6 +330,10 @@ uint32_t model::open_server_session(C14Model* model, const Command& c, const Ser
   info.isn = kFirstSn;
   info.active = true;
   info.framing = s.framing;
+  // A session to an SSL server (Pe the SRP) is the SRP's, its objects
+  // carrying the PeHandle.
+  info.ssl = ((s.word0 >> 8) & 0xF) == kSrpChip;
+  info.srpPeHandle = info.ssl ? s.peHandle : 0;
   open_session(*ses, info);
   ses->tcp = Tcp::connecting;
   ses->listenOnly = s.listenOnly;
@@ -630,6 +634,8 @@ void C14Tte::accept_all(uint32_t index) {
     info.localPort = ntohs(local.sin_port);
     info.isn = kFirstSn;
     info.framing = l.framing;
+    info.ssl = l.ssl;
+    info.srpPeHandle = l.srpPeHandle;
     model::open_session(*ses, info);
     if (info.framing == DleFraming::deferred && !model::announce_session(model, *ses)) {
       ses->open = false;

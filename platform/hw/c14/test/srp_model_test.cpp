@@ -13,11 +13,13 @@
 #include <vector>
 
 #include "hw/c14/c14.h"
+#include "hw/c14/tte.h"
 #include "hw/crypto/hifn.h"
 #include "model_doubles.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
 #include "ose/test_kernel.h"
+#include "tte_peers.h"
 
 namespace hw::c14 {
 namespace {
@@ -873,6 +875,202 @@ TEST(SrpModel, RecordsOfAnyBytesUnderTheCipherEndWithAnErrorAndNothingForTheDle)
       }
     }
   });
+}
+
+// An SSL service's listener on the TTE: each connection is the SRP's, its
+// records handed up with the service's SRP handle; once the cipher is
+// installed a client's flood of records larger than the SRP's record buffer
+// is read on as the records drain, and the answer reaches the socket sealed.
+// The TTE with a listener of an SSL service (0x045, SRP handle
+// 0x01A45045) on a port of its own, and a VI with a ring of 16.
+struct SslListener {
+  OwnedModel owned;
+  C14Model* model = owned.model;
+  Vi vi{model, 1, 0, 4};
+  GrantedPage page{model};
+  C14Tte* tte = nullptr;
+  TteListener service = {kLoopback, 0, 0x045, 7, 9, DleFraming::headerBlocks, 0, 0, 0, true, 0x01A45045};
+  uint16_t port = 0;
+
+  SslListener() {
+    std::string error;
+    tte = c14_tte_start(model, {}, &error);
+    EXPECT_NE(tte, nullptr) << error;
+    if (tte != nullptr) {
+      EXPECT_TRUE(c14_tte_listen(tte, service, &error, &port)) << error;
+    }
+  }
+  ~SslListener() { c14_tte_stop(tte); }
+};
+
+TEST(SrpModel, AnSslListenersConnectionsAreTheSrpsAndTheirRecordsAreReadOnAsTheBufferDrains) {
+  ose::test::in_kernel([] {
+    SslListener w;
+    ASSERT_NE(w.tte, nullptr);
+    C14Model* model = w.model;
+    Vi& vi = w.vi;
+    GrantedPage& page = w.page;
+    const TteListener& service = w.service;
+    ::hw::c14::Peer client = ::hw::c14::Peer::connect_to(w.port);
+
+    // The hello goes up to the SRP's buffer, not the DLE's.
+    const std::string hello = handshake(1, 40);
+    ASSERT_TRUE(client.send_all(hello));
+    post_goc(vi, page, 1024, 1024, 2);
+    post_srp_goc(vi, page, 0, 512, 1);
+    const std::vector<uint8_t> gor = vi.await();
+    ASSERT_EQ(code_of(gor), kGetObjR);
+    EXPECT_EQ(msg_word(gor, 1) >> 28, kSrpChip);
+    EXPECT_EQ(msg_word(gor, 10), service.srpPeHandle);
+    EXPECT_EQ(msg_word(gor, 8), 9u << 24 | 0x045) << "the listener's realm and service";
+    EXPECT_TRUE(read_gor(gor).first && read_gor(gor).full);
+    EXPECT_EQ(ose::get16(page.at(0), 8), port_of(client.fd())) << "remote port";
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(page.at(kPreambleBytes)), hello.size()), hello);
+    const uint32_t session = msg_word(gor, 2) & 0xFFFFF;
+
+    // The server's hello (TLS 1.0 records), the context installed, both
+    // directions enabled: the parser restarts with no SRP buffer posted.
+    const Suite& suite = kSuites[6];
+    Peer peer(suite);
+    InstalledHifn hifn(peer);
+    c14_srp_use_hifn(model, hifn.hifn.context(0), 4);
+    const std::string serverHello = std::string("\x02\x00\x00\x02", 4) + "ok";
+    std::memcpy(page.at(2048), serverHello.data(), serverHello.size());
+    const uint32_t n = uint32_t(serverHello.size());
+    vi.send({n, 0, 1u << 3, session, c14_spp_transmit_stream(session), 0, n}, page.address(2048),
+            kMacroDescriptor1 | n);
+    EXPECT_EQ(stat_of(vi.await()), 0u);
+    EXPECT_EQ(client.receive(5 + n), record(22, serverHello));
+    vi.send({command(kSrpChip, 19, 0x10, kEnables), 0, session, 0, kDlePeHandle});
+
+    // A request of one byte a record: more than the record buffer holds,
+    // all sent before any is opened.
+    std::string request = "GET / HTTP/1.1\r\nX: ";
+    request += std::string(kSrpRecordBytes / 30, 'a') + "\r\n\r\n";
+    Bytes flood;
+    for (const char c : request) flood = cat_bytes(flood, peer.seal(23, {uint8_t(c)}));
+    ASSERT_GT(flood.size(), kSrpRecordBytes);
+    ASSERT_TRUE(client.send_all(std::string(flood.begin(), flood.end())));
+    EXPECT_TRUE(eventually([&] { return c14_srp_records_held(model, session) == kSrpRecordBytes; }))
+        << "the buffer filled: " << c14_srp_records_held(model, session);
+    EXPECT_TRUE(vi.empty()) << "nothing opened without an SRP buffer";
+    post_srp_goc(vi, page, 0, 512, 3);
+    const std::vector<uint8_t> object = vi.await();
+    ASSERT_EQ(code_of(object), kGetObjR);
+    EXPECT_EQ(msg_word(object, 1) >> 28, 2u) << "the DLE's object";
+    const uint32_t offset = msg_word(object, 5) & 7;
+    EXPECT_EQ(msg_word(object, 7) & 0xFFFF, offset + request.size()) << "the whole request";
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(page.at(1024 + kPreambleBytes + offset)), request.size()), request);
+
+    // The answer reaches the socket as one record under the cipher.
+    const std::string answer = "HTTP/1.1 204 No Content\r\n\r\n";
+    std::memcpy(page.at(3072), answer.data(), answer.size());
+    const uint32_t a = uint32_t(answer.size());
+    vi.send({command(4, 93, 0, a), 0x11, 1u << 8, 0}, page.address(3072), 1u << 27 | a);
+    const uint32_t block = msg_word(vi.await(), 3) & 0xFFFFFF;
+    vi.send({command(3, 11, 0, 0), 5, session, block, 0, a});
+    EXPECT_EQ(stat_of(vi.await()), 0u);
+    const std::string sealed = client.receive(5 + 48);
+    EXPECT_EQ(peer.open(Bytes(sealed.begin(), sealed.end()), 23), Bytes(answer.begin(), answer.end()));
+  });
+}
+
+// A session to an SSL server (CRSES2C with Pe the SRP) is the SRP's: it
+// announces itself before any byte, what the handshake writes reaches the
+// server as records, and the server's records go up to the SRP's buffers.
+TEST(SrpModel, ASessionToAnSslServerIsTheSrpsFromItsConnect) {
+  ose::test::in_kernel([] {
+    SslListener w;
+    ASSERT_NE(w.tte, nullptr);
+    TestServer server;
+    constexpr uint32_t kPeHandle = 0x1B201011;  // to the DLE next, stats group 1, real service 0x011
+    w.vi.send({command(3, 16, 0, kSrpChip << 8 | 2), 0x77, 5u << 24 | 1u << 21 | 0x1234, kPeHandle, 0x9, kLoopback, 0,
+               uint32_t(server.port()) << 16, 0xABCDE});
+    const std::vector<uint8_t> connected = w.vi.await();
+    ASSERT_EQ(code_of(connected), 112u);
+    ASSERT_EQ(stat_of(connected), 0u);
+    const uint32_t session = msg_word(connected, 2) & 0xFFFFF;
+    ::hw::c14::Peer accepted(server.accept_one());
+
+    post_srp_goc(w.vi, w.page, 0, 512, 1);
+    const std::vector<uint8_t> announced = w.vi.await();
+    EXPECT_EQ(msg_word(announced, 1) >> 28, kSrpChip);
+    EXPECT_EQ(read_gor(announced).result, kSslNewActiveSession);
+    EXPECT_FALSE(read_gor(announced).passive) << "a server's";
+    EXPECT_EQ(msg_word(announced, 10), kPeHandle);
+
+    const std::string hello = std::string("\x01\x00\x00\x02", 4) + "hi";
+    std::memcpy(w.page.at(2048), hello.data(), hello.size());
+    const uint32_t n = uint32_t(hello.size());
+    w.vi.send({n, 0, 1u << 3, session, c14_spp_transmit_stream(session), 0, n}, w.page.address(2048),
+              kMacroDescriptor1 | n);
+    EXPECT_EQ(stat_of(w.vi.await()), 0u);
+    EXPECT_EQ(accepted.receive(5 + n), record(22, hello));
+
+    const std::string serverHello = handshake(2, 40);
+    ASSERT_TRUE(accepted.send_all(serverHello));
+    w.vi.send({command(kSrpChip, 19, 0x10, 0), 0, session, 0, kPeHandle});
+    post_srp_goc(w.vi, w.page, 512, 512, 2);
+    const std::vector<uint8_t> answered = w.vi.await();
+    EXPECT_EQ(read_gor(answered).result, kSslOk);
+    EXPECT_TRUE(read_gor(answered).full);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(w.page.at(512)), serverHello.size()), serverHello);
+  });
+}
+
+// A client that sends what forms no record, or leaves one unfinished, gets
+// the SRP's refusal or its empty object; the engine's release then leaves
+// no session and ends the connection.
+TEST(SrpModel, AnSslClientsGarbageOrCutRecordEndsWithNothingHeld) {
+  struct Case {
+    const char* what;
+    std::string sent;
+    bool reset;       // the client resets, else sends its FIN
+    uint32_t result;  // of the first object
+    uint32_t stat;    // of the empty object that ends the session
+  };
+  const Case cases[] = {
+      {"an HTTP request", "GET / HTTP/1.1\r\n\r\n", false, kSslInvalidRecordType, kSessFinRcv},
+      {"a record cut by the FIN", handshake(1, 100).substr(0, 30), false, kSslEmpty, kSessFinRcv},
+      {"a record cut by a reset", handshake(1, 100).substr(0, 30), true, kSslEmpty, kSessReset},
+  };
+  constexpr uint32_t kRlsSession = 1u << 10, kSendRst = 1u << 8;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ose::test::in_kernel([&] {
+      SslListener w;
+      ASSERT_NE(w.tte, nullptr);
+      ::hw::c14::Peer client = ::hw::c14::Peer::connect_to(w.port);
+      ASSERT_TRUE(client.send_all(c.sent));
+      post_srp_goc(w.vi, w.page, 0, 512, 1);
+      post_srp_goc(w.vi, w.page, 512, 512, 2);
+      if (c.result != kSslEmpty) {
+        const std::vector<uint8_t> refused = w.vi.await();
+        EXPECT_EQ(read_gor(refused).result, c.result);
+        EXPECT_FALSE(read_gor(refused).last);
+        w.vi.send({command(kSrpChip, 19, 0x10, 0), 0, msg_word(refused, 2) & 0xFFFFF, 0, 0});
+      }
+      if (c.reset) {
+        client.reset();
+      } else {
+        shutdown(client.fd(), SHUT_WR);
+      }
+      const std::vector<uint8_t> last = w.vi.await();
+      EXPECT_EQ(msg_word(last, 1) >> 28, kSrpChip);
+      const SrpGor end = read_gor(last);
+      EXPECT_TRUE(end.last);
+      EXPECT_EQ(end.result, kSslEmpty);
+      EXPECT_EQ(end.stat, c.stat);
+      EXPECT_EQ(w.vi.empty() ? 0u : code_of(w.vi.take()), 0u) << "nothing more";
+      w.vi.send({command(kSrpChip, 15, 0, kRlsSession | kSendRst), 6, msg_word(last, 2) & 0xFFFFF});
+      EXPECT_EQ(stat_of(w.vi.await()), 0u);
+      EXPECT_TRUE(eventually([&] { return c14_sessions_held(w.model) == 0; })) << c14_sessions_held(w.model);
+      if (!c.reset) {
+        EXPECT_EQ(client.end(), ECONNRESET);
+      }
+      EXPECT_EQ(c14_gocs_waiting(w.model), c.result == kSslEmpty ? 1u : 0u) << "the buffers the session did not take";
+    });
+  }
 }
 
 }  // namespace

@@ -167,6 +167,7 @@ struct scpitable_ListenPlace {
   uint8_t realm = 0;
   uint32_t policyOffset = 0;
   uint32_t idleMs = 0;
+  uint32_t srpPeHandle = 0;  // an SSL service's: its connections' records go to its TLS server
   bool operator==(const scpitable_ListenPlace&) const = default;
 };
 

@@ -263,6 +263,11 @@ void c14_srp_use_hifn(C14Model* model, const uint8_t* contexts, uint32_t session
 // The context the SRP reads for HIFN session id `id`: null while the model
 // knows no contexts, and past them.
 const uint8_t* c14_srp_hifn_context(C14Model* model, uint32_t id);
+// The SRP's record buffer of a deciphering session: bytes taken in and
+// not yet opened (0 for a session the model does not hold).
+uint32_t c14_srp_records_held(C14Model* model, uint32_t session);
+// The largest record with its header: what that buffer holds at most.
+inline constexpr uint32_t kSrpRecordBytes = kMaxRecordBody + 5;
 inline constexpr uint32_t kSslHandshakeTooBig = 5;
 inline constexpr uint32_t kSslHifnAuthError = 8;  // a record whose MAC or padding is wrong
 

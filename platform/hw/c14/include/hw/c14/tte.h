@@ -53,6 +53,11 @@ struct TteListener {
   // A range's last port (an FTP data service's passive ports, `port` the
   // first): a listener on each; 0, or `port` itself, the one port.
   uint16_t lastPort = 0;
+  // An SSL-terminating service's: the SRP frames each session's records
+  // (its objects carry `srpPeHandle`, the handle of the service's TLS
+  // server) until the handshake's restart hands the plaintext to the DLE.
+  bool ssl = false;
+  uint32_t srpPeHandle = 0;
 };
 // The widest range one listener takes (a socket each).
 inline constexpr uint32_t kListenRangePorts = 1024;
