@@ -448,6 +448,7 @@ TEST(FpStartUp, TheDispatchTableHas46RowsInOrderAndTheDescriptorIsTheScps) {
   EXPECT_EQ(oFwdMain_pocdef.priority, 20u);
   EXPECT_EQ(oFwdMain_pocdef.heap, 0x40000u);
   EXPECT_STREQ(oFwdMain_pocdef.name_template, "SCP.%s.%l");
+  EXPECT_GE(oFwdMain_pocdef.pool, 0x100000u) << "the block's pool carries the fast path's signals beside two stacks";
   std::vector<uint32_t> sizes;
   for (const uint32_t* s = oFwdMain_pocdef.sigsizes; *s != 0; ++s) sizes.push_back(*s);
   EXPECT_EQ(sizes, (std::vector<uint32_t>{8, 16, 64, 128, 256, 1024, 4096, 32768}));
