@@ -300,6 +300,13 @@ int vipaDebug() {
 
 void oFwdMain(int /*argc*/, char** /*argv*/) { scp_Run(fp_Proc); }
 
-loadmod::pocdef oFwdMain_pocdef = {"SCP", "1.0", 0, oFwdMain, 4096, 20, 0, 0x40000, kSigsizes, 0, 0, "SCP.%s.%l"};
+// The block's pool holds, beside the SCP's stack, the fast path's stack and
+// every signal of both: the configuration requests of the OSM and the
+// events of the slice's VI. Without a pool of its own the block had only
+// the stack's 4 KiB, and the fast path died of an exhausted pool at its
+// first VI events.
+constexpr uint32_t kScpPoolBytes = 0x200000;
+loadmod::pocdef oFwdMain_pocdef = {"SCP", "1.0",   0,         oFwdMain,      4096, 20,
+                                   0,     0x40000, kSigsizes, kScpPoolBytes, 0,    "SCP.%s.%l"};
 
 }  // namespace duza

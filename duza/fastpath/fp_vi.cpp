@@ -44,8 +44,13 @@ void fp_InitializeVi(fp_GlobalData* gd) {
 
 void fp_registerViRegions(fp_GlobalData* gd) {
   gd->vi->registerMem(gd->hism.respArea, kFpHismRegionBytes);
-  gd->vi->registerMem(&gd->requestContexts[SCPIFRAME_SG], kFpContextRegionBytes);
-  gd->vi->registerMem(&gd->requestContexts[SCPIFRAME_VS], kFpContextRegionBytes);
+  // The DLE reads the PE-block and TCB-template writes from the groups' and
+  // services' contexts by DMA: the whole context, not its first 32 bytes,
+  // which end before those buffers.
+  gd->vi->registerMem(&gd->requestContexts[SCPIFRAME_SG], sizeof(scpiframe_StateMachine));
+  gd->vi->registerMem(&gd->requestContexts[SCPIFRAME_VS], sizeof(scpiframe_StateMachine));
+  // And each policy-program chunk from its staging buffer.
+  gd->vi->registerMem(gd->policyChunkStaging, sizeof gd->policyChunkStaging);
 }
 
 void fp_updateMemStatus(fp_GlobalData* gd, uint32_t subscriberStatus, uint32_t sliceStatus) {

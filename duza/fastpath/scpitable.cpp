@@ -297,8 +297,21 @@ void scpitable_Tables::dumpVSEntry(uint32_t vsID, scpitable_PrintFn print, bool 
   print("NP Handle: 0x%08x\n", vs->npHandle);
   print("Disable SYN Cookies: %d\n", vs->disableSynCookies);
   print("Client First Protocol: %d\n", vs->clientFirstProtocol);
+  dumpVsListen(*vs, print);
   print("--== End of Virtual Service Table Entry ==--\n");
   if (withHash) dumpTCBHashTable(print);
+}
+
+// Where the TCP engine takes the service's connections on this slice, as
+// its listen entry holds it: the operator's check that the place reached it.
+void scpitable_Tables::dumpVsListen(const scpitable_VirtualServiceEntry& vs, scpitable_PrintFn print) {
+  if (vs.listening == 0) {
+    print("Listen Entry: none\n");
+    return;
+  }
+  const scpitable_ListenPlace& at = vs.listenHeld;
+  print("Listen Entry: %u.%u.%u.%u:%u realm:%u\n", unsigned(at.address >> 24), unsigned(at.address >> 16 & 0xFF),
+        unsigned(at.address >> 8 & 0xFF), unsigned(at.address & 0xFF), unsigned(at.port), unsigned(at.realm));
 }
 
 // The key itself is never printed: a dump reaches consoles and logs.

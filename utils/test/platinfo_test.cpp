@@ -51,6 +51,7 @@ TEST_F(PlatInfo, RecordsOfAnotherSlot) {
     EXPECT_EQ(platGetSlice(rec), 1);
     EXPECT_EQ(platGetProcIndex(rec), 2);
     EXPECT_EQ(platGetAddress(rec), 0x030102u);
+    EXPECT_EQ(platGetPlatType(rec), 8u) << "a function card's own board type, which its part number names";
     EXPECT_EQ(platGetMacAddress(rec)[5], 0x13);
     uint8_t hw[appmgr::kHwConfigBytes];
     ASSERT_EQ(platGetHwConfigInfo(3, hw), PLAT_OK);

@@ -192,11 +192,14 @@ TEST(FpStartUp, TheFastPathWaitsForALateControlPointThenRuns) {
     EXPECT_NE(gd->ftpPattern, nullptr);
     EXPECT_EQ(gd->stt[XTTE_TLSG], &tlsgStt);
     EXPECT_EQ(gd->vi->record(), g_control->vi->record()) << "over the record the control point handed out";
+    constexpr uint32_t kContext = sizeof(scpiframe_StateMachine);
     EXPECT_EQ(g_control->registered(), (std::vector<std::pair<uint32_t, uint32_t>>{
                                            {ose::arena::toWord32(gd->hism.respArea), 512},
-                                           {ose::arena::toWord32(&gd->requestContexts[SCPIFRAME_SG]), 32},
-                                           {ose::arena::toWord32(&gd->requestContexts[SCPIFRAME_VS]), 32}}))
-        << "the HTTP engine's response area and the two request contexts";
+                                           {ose::arena::toWord32(&gd->requestContexts[SCPIFRAME_SG]), kContext},
+                                           {ose::arena::toWord32(&gd->requestContexts[SCPIFRAME_VS]), kContext},
+                                           {ose::arena::toWord32(gd->policyChunkStaging), 512}}))
+        << "the HTTP engine's response area, the two request contexts whole (the DLE reads their PE-block and "
+           "template writes) and the policy-chunk staging buffer";
     ose::delay(10);
     EXPECT_EQ(ose::get_pcb(rd)->status, ose::ProcStatus::receive) << "nothing pending: blocked in its receive";
     ose::kill_proc(rd);
@@ -448,6 +451,7 @@ TEST(FpStartUp, TheDispatchTableHas46RowsInOrderAndTheDescriptorIsTheScps) {
   EXPECT_EQ(oFwdMain_pocdef.priority, 20u);
   EXPECT_EQ(oFwdMain_pocdef.heap, 0x40000u);
   EXPECT_STREQ(oFwdMain_pocdef.name_template, "SCP.%s.%l");
+  EXPECT_GE(oFwdMain_pocdef.pool, 0x100000u) << "the block's pool carries the fast path's signals beside two stacks";
   std::vector<uint32_t> sizes;
   for (const uint32_t* s = oFwdMain_pocdef.sigsizes; *s != 0; ++s) sizes.push_back(*s);
   EXPECT_EQ(sizes, (std::vector<uint32_t>{8, 16, 64, 128, 256, 1024, 4096, 32768}));

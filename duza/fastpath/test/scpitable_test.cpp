@@ -407,6 +407,7 @@ TEST(FpTables, TheVirtualServiceDumpScrubsTheKey) {
               "NP Handle: 0x00000077\n"
               "Disable SYN Cookies: 0\n"
               "Client First Protocol: 0\n"
+              "Listen Entry: none\n"
               "--== End of Virtual Service Table Entry ==--\n");
     EXPECT_EQ(g_scpi_printed.find("c7"), std::string::npos) << "no key byte";
   });

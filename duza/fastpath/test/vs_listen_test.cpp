@@ -13,6 +13,7 @@
 #include "hw/api/c14sys.h"
 #include "hw/c14/tte.h"
 #include "request_world.h"
+#include "scpi_print_capture.h"
 
 namespace duza {
 namespace {
@@ -109,6 +110,14 @@ TEST(FpVsListen, EachServiceHoldsItsPlaceAndAPlaceTakenStaysWithItsHolder) {
     configure_at(w, 9, kHttp, kVip, 80);
     EXPECT_EQ(entries(), (std::vector<Entry>{{kVip, 80, 7, 0, 3}, {kVip, 8080, 8, 0, 3}}));
     EXPECT_NE(w.printed().find("No listen entry for VS, vsId=9 at 10.0.1.5:80"), std::string::npos) << w.printed();
+    // The service dump shows what each holds: the operator's check on the box.
+    const auto dumped = [&](uint32_t vsID) {
+      g_scpi_printed.clear();
+      w.gd->tables.dumpVSEntry(vsID, scpi_capture, false);
+      return g_scpi_printed;
+    };
+    EXPECT_NE(dumped(8).find("Listen Entry: 10.0.1.5:8080 realm:3\n"), std::string::npos) << dumped(8);
+    EXPECT_NE(dumped(9).find("Listen Entry: none\n"), std::string::npos) << dumped(9);
 
     request(w, 0x1903, "dc", {{2, be({9})}});
     EXPECT_EQ(entries(), (std::vector<Entry>{{kVip, 80, 7, 0, 3}, {kVip, 8080, 8, 0, 3}}))

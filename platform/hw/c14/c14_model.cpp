@@ -33,6 +33,7 @@ constexpr uint32_t kMaxMessage = 48;
 constexpr uint32_t kCmpViHead = 16;  // RDuzaQHead: the consumer index the model took last
 constexpr uint32_t kCmpViTail = 20;  // RDuzaQTail: the producer index
 constexpr uint64_t kDleBase = uint64_t(2) << 36;
+constexpr uint64_t kDlePolicyWindow = kDleBase + 0x40000000;
 
 size_t round_up(size_t bytes) { return (bytes + 4095) & ~size_t(4095); }
 
@@ -178,10 +179,12 @@ bool granted(C14Model* model, uint32_t subscriber, uint32_t address, uint32_t by
   return true;
 }
 
-// The DLE bytes at a C14 address, or nullptr outside its memory.
+// The DLE bytes at a C14 address, or nullptr outside its memory. The
+// policy engine's window (the fast path's PE blocks and policy programs)
+// shows the same memory from its start.
 uint8_t* dle_at(C14Model* model, uint64_t address, uint32_t bytes) {
   if ((address >> 36) != 2) return nullptr;
-  uint64_t offset = address - kDleBase;
+  uint64_t offset = address - (address >= kDlePolicyWindow ? kDlePolicyWindow : kDleBase);
   if (offset > model->dleBytes || bytes > model->dleBytes - offset) return nullptr;
   return model->dle + offset;
 }

@@ -104,6 +104,24 @@ uint32_t word0(uint32_t code, uint32_t flags, uint32_t length) { return 2u << 28
 const std::vector<uint32_t> kSilentGlob = {3u << 28 | 10u << 21 | 0x10u << 16, 0x23, 5u << 24 | 7, 0x00700000,
                                            0xFF00000};
 
+// The fast path writes its PE blocks and policy programs through the policy
+// engine's window at DLE 0x40000000: the same memory from its start, which
+// an ordinary DLE address reads back; beyond the memory, an address fault.
+TEST(C14Model, ThePolicyEnginesWindowShowsDleMemoryFromItsStart) {
+  ose::test::in_kernel([] {
+    C14Model* model = c14_create({9, 2, 1 << 16});
+    Vi vi(model, 1, 0xFFFFFFFE);
+    vi.send({word0(66, 0, 8), 1, 5u << 24 | kDle, 0x40000200, 0x0A0B0C0D, 0x01020304});
+    EXPECT_EQ(std::memcmp(c14_dle_memory(model) + 0x200, "\x0a\x0b\x0c\x0d\x01\x02\x03\x04", 8), 0);
+    EXPECT_EQ(stat_of(vi.take()), 0u);
+    vi.send({word0(65, 0, 8), 2, 5u << 24 | kDle, 0x200});
+    EXPECT_EQ(ose::get32(vi.take().data(), 28), 0x0A0B0C0Du);
+    vi.send({word0(66, 0, 8), 3, 5u << 24 | kDle, 0x40000000 + (1 << 16), 1, 2});
+    EXPECT_NE(stat_of(vi.take()), 0u) << "past the memory's end";
+    c14_destroy(model);
+  });
+}
+
 TEST(C14Model, MemoryCommandsWriteAndReadDleMemoryAndAnswerInTheRing) {
   ose::test::in_kernel([] {
     C14Model* model = c14_create({9, 2, 1 << 16});

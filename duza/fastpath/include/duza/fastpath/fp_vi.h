@@ -10,7 +10,6 @@ namespace duza {
 struct fp_GlobalData;
 
 inline constexpr uint32_t kFpHismRegionBytes = 512;
-inline constexpr uint32_t kFpContextRegionBytes = 32;
 
 // Opens the VI for chip 0 and the subscriber and installs the default event
 // handlers; no VI: slice error "Could not open VI" and the process ends.

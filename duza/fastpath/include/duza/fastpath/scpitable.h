@@ -427,6 +427,7 @@ class scpitable_Tables {
   void dumpTemplate(const scpitable_TcbTemplateEntry* entry, scpitable_PrintFn print) const;
   void dumpVsSsl(const scpitable_VirtualServiceEntry& vs, scpitable_PrintFn print) const;
   void dumpVsFtp(const scpitable_VirtualServiceEntry& vs, scpitable_PrintFn print) const;
+  static void dumpVsListen(const scpitable_VirtualServiceEntry& vs, scpitable_PrintFn print);
   void dumpRsSsl(const scpitable_RsSslBlock& ssl, scpitable_PrintFn print) const;
 
   dbl_ll_list tcbHash_[kScpiTcbHashBuckets];
