@@ -103,9 +103,12 @@ TEST_F(CorralEngines, SslCapabilityComesFromTheCardsPlatformRecords) {
     uint8_t ssl1, ssl2;
   };
   const Case cases[] = {
-      {8, "510002500", "", 1, 0},                 // by part number
-      {5, "510002500", "USE_SSL \"1\"\n", 1, 1},  // the key decides for every card
-      {5, "510002400", "", 0, 0},
+      {8, "510002500", "", 1, 0},  // by part number
+      // Card 2 of the system's type by the key; card 1, a function card of
+      // part 510002400, reports its own board type, whose part number says.
+      {5, "510002500", "USE_SSL \"1\"\n", 1, 1},
+      {5, "510002500", "", 1, 0},
+      {5, "510002400", "", 1, 1},
   };
   for (const Case& c : cases) {
     seen.clear();
