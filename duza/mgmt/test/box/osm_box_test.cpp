@@ -202,7 +202,8 @@ std::vector<std::string> joined(std::vector<std::string> a, const std::vector<st
 // path with 13 requests and then configures the service's hierarchy on it,
 // children first, on the slice that carries it; corral sees the service
 // pending until that slice has answered. The OSM's debug shell commands
-// run through the shell daemon. steward killed, the new OSM resets both
+// run through the shell daemon, and so does the broker's, which shows the
+// management vRouter's system ping registered. steward killed, the new OSM resets both
 // slices again and configures the service as before; corral killed, OSM
 // clears the service's hierarchy on its slice and configures it again from
 // the new corral's pushes; a slice's fast path ended, OSM lets it go.
@@ -280,6 +281,10 @@ TEST(OsmBox, EverySliceOfTheServiceIsResetThenGetsTheHierarchyAndComesBackAfterI
   EXPECT_EQ(onSlice2.substr(0, onSlice2.find(lastSlice)).find("VSID:"), std::string::npos) << printed;
   printed = shell(showTables, "--== End CAIRN-SubLayer proxy IP Pools ==--");
   EXPECT_NE(printed.find("-= Virtual Service ("), std::string::npos) << printed;
+  // The management vRouter's IP layer had its vRouter's name from the
+  // broker and registered its system ping, as the broker shows.
+  printed = shell("cairnbroker regdump systemPing", "systemPing");
+  EXPECT_TRUE(std::regex_search(printed, std::regex("ip\\.0 +OWNER +systemPing "))) << printed;
 
   // steward killed: the slices see their OSM go, announce themselves to
   // the new one and are reset and configured as before.
