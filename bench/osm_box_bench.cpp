@@ -7,13 +7,18 @@
 // services over them. corral pushes them through its real client to the
 // vSwitch's OSM, which configures each service on its slice: the figure is
 // the services configured per second on each slice, counted from the
-// stand-in slices' lines "configured 1902 <index>", from the first row
-// asked for to the last service configured.
+// stand-in slices' lines "configured 1902 <index>" less the services
+// deconfigured there (corral moves a service that comes to share a
+// request policy into its common service group, on card 2's engine), from
+// the first row asked for to the last service configured, and from the
+// first request that reached a slice after the reset to the last service
+// configured.
 //
 // The baseline is the same pushes of one vSwitch through corral's real
 // client (the bench as corral) into the OSM process in the test kernel,
 // with the same stand-in fast paths on two slices and no box: the bare cost
-// of the entries and the queues. A harness round runs before and after the
+// of the entries and the queues. The services are placed as corral places
+// services that share request policies: every one on card 2's engine. A harness round runs before and after the
 // box, and the ratio is the box's rate against their mean.
 //
 //   osm_box_bench [<vSwitches>x<services>]   (by default 5x100: the default
@@ -23,6 +28,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -31,6 +37,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "appmgr/name_server.h"
@@ -85,28 +92,49 @@ size_t count_lines(const std::string& text, const std::regex& line) {
 
 const std::regex kRequest("(^|\n)[0-9]+\\.[0-9]+ 19[0-9a-f]{2}(?=\n)");
 const std::regex kServiceConfigured("(^|\n)[0-9]+\\.[0-9]+ configured 1902 ");
+const std::regex kServiceDeconfigured("(^|\n)[0-9]+\\.[0-9]+ 1903(?=\n)");
 
 struct Figures {
   bool ok = false;
-  double seconds = 0;   // from the first row asked for to the last service configured
-  size_t onSlice[2]{};  // the services configured on each slice
+  double seconds = 0;      // from the first row asked for to the last service configured
+  double pushSeconds = 0;  // from the first request after the reset to the last service configured
+  size_t onSlice[2]{};     // the services configured on each slice
+  size_t moved = 0;        // services deconfigured from a slice to go to the other
   double rowsSeconds = 0;
+  double firstRowSeconds = 0;  // until the broker took the first row
   long rows = 0;
 };
 
+// The services a slice's log `text` shows configured there: its
+// configures less its deconfigures, but for the one of each vSwitch's
+// reset.
+size_t services_on(const std::string& text, int vSwitches) {
+  const size_t configured = count_lines(text, kServiceConfigured), gone = count_lines(text, kServiceDeconfigured);
+  return configured - std::min(configured, gone - std::min(gone, size_t(vSwitches)));
+}
+
+// When, from `t0`, the first request after the reset reached a slice and
+// the last service was configured.
+struct Progress {
+  double first = 0, last = 0;
+};
+
 // Waits until no more services are configured for `quiet` seconds once
-// `expected` are, or for `stuck` seconds however many are; the time of the
-// last one from `t0`.
-template <class Count>
-double until_configured(Count count, size_t expected, Clock::time_point t0, double quiet, double stuck) {
+// `expected` are, or for `stuck` seconds however many are.
+template <class Count, class Requests>
+Progress until_configured(Count count, Requests requests, size_t expected, Clock::time_point t0, double quiet,
+                          double stuck) {
+  const size_t reset = requests();
+  Progress p;
+  bool pushed = false;
   size_t seen = count();
-  double last = seen ? seconds_since(t0) : 0;
-  for (Clock::time_point changed = Clock::now();; ::usleep(20000)) {
+  for (Clock::time_point changed = Clock::now();; ::usleep(50000)) {
+    if (!pushed && requests() > reset) pushed = true, p.first = seconds_since(t0);
     const size_t now = count();
-    if (now != seen) seen = now, last = seconds_since(t0), changed = Clock::now();
+    if (now != seen) seen = now, p.last = seconds_since(t0), changed = Clock::now();
     if (seconds_since(changed) >= (seen >= expected ? quiet : stuck)) break;
   }
-  return last;
+  return p;
 }
 
 Figures run_box(int vSwitches, int services) {
@@ -137,16 +165,19 @@ Figures run_box(int vSwitches, int services) {
   }
   std::ofstream(ftl0 / "go") << "go\n";
   const Clock::time_point t0 = Clock::now();
-  const auto configured = [&] {
-    return count_lines(slices(1), kServiceConfigured) + count_lines(slices(2), kServiceConfigured);
-  };
-  f.seconds = until_configured(configured, size_t(vSwitches) * services, t0, 5, 30);
-  f.onSlice[0] = count_lines(slices(1), kServiceConfigured);
-  f.onSlice[1] = count_lines(slices(2), kServiceConfigured);
+  const auto configured = [&] { return services_on(slices(1), vSwitches) + services_on(slices(2), vSwitches); };
+  const auto requests = [&] { return count_lines(slices(1), kRequest) + count_lines(slices(2), kRequest); };
+  const Progress p = until_configured(configured, requests, size_t(vSwitches) * services, t0, 5, 30);
+  f.seconds = p.last;
+  f.pushSeconds = p.last - p.first;
+  f.onSlice[0] = services_on(slices(1), vSwitches);
+  f.onSlice[1] = services_on(slices(2), vSwitches);
+  f.moved = count_lines(slices(1), kServiceConfigured) + count_lines(slices(2), kServiceConfigured) - f.onSlice[0] -
+            f.onSlice[1];
   std::smatch m;
   const std::string done = figures();
-  if (std::regex_search(done, m, std::regex("^rows ([0-9]+) ([0-9.]+)")))
-    f.rows = std::stol(m[1]), f.rowsSeconds = std::stod(m[2]) / 1000;
+  if (std::regex_search(done, m, std::regex("^rows ([0-9]+) ([0-9.]+) ([0-9.]+)")))
+    f.rows = std::stol(m[1]), f.rowsSeconds = std::stod(m[2]) / 1000, f.firstRowSeconds = std::stod(m[3]) / 1000;
   else
     std::printf("the rows were not all made: %s\n", done.c_str());
   f.ok = f.rows > 0 && f.onSlice[0] + f.onSlice[1] >= size_t(vSwitches) * services;
@@ -160,11 +191,11 @@ Figures run_box(int vSwitches, int services) {
   return f;
 }
 
-// What the harness's stand-in slices 1.0 and 2.1 got: requests, and
+// What the harness's stand-in slices 1.0 and 2.0 got: requests, and
 // services configured.
 std::atomic<size_t> g_requests[2], g_configured[2];
 
-// The stand-in fast paths of slices 1.0 and 2.1, each on its card with its
+// The stand-in fast paths of slices 1.0 and 2.0, each on its card with its
 // own name server, as in the box.
 void start_standin_slices(duza::test::OsmBox& box, const duza::osmTte_t (&ttes)[2]) {
   for (int i = 0; i < 2; ++i) {
@@ -190,7 +221,9 @@ void start_standin_slices(duza::test::OsmBox& box, const duza::osmTte_t (&ttes)[
 }
 
 // Corral's adds of one vSwitch: the real services, the groups with their
-// request policies, then `services` services, each on one slice in turn.
+// request policies, then `services` services on card 2's slice, where
+// corral's common service group of services that share request policies
+// has them.
 void push_rows(duza::test::CorralClient& corral, int services, const duza::osmTte_t (&ttes)[2]) {
   using namespace duza;
   babelPolicyAddrSpace_t noProgram;
@@ -208,14 +241,14 @@ void push_rows(duza::test::CorralClient& corral, int services, const duza::osmTt
   }
   for (int k = 1; k <= services; ++k) {
     const uint32_t policy = uint32_t((k - 1) % kGroups + 1);
-    osmapi_AddVS(corral.g, uint32_t(k), 1, 1, 6, &policy, 1, &policy, 1, &noProgram, nullptr, uint32_t(k), 1,
-                 &ttes[k % 2], 1, nullptr, 0, 0, 0, 0, 0, nullptr, nullptr, 0, 0, 0, 0, 0, 0, nullptr, 0, nullptr);
+    osmapi_AddVS(corral.g, uint32_t(k), 1, 1, 6, &policy, 1, &policy, 1, &noProgram, nullptr, uint32_t(k), 1, &ttes[1],
+                 1, nullptr, 0, 0, 0, 0, 0, nullptr, nullptr, 0, 0, 0, 0, 0, 0, nullptr, 0, nullptr);
   }
 }
 
 // The same pushes of one vSwitch as corral makes them, through its real
 // client into the OSM process of the test kernel with a stand-in fast path
-// on slices 1.0 and 2.1; each service on one slice, in turn.
+// on slices 1.0 and 2.0; the services on slice 2.0.
 Figures harness_round(int services) {
   Figures f;
   duza::test::OsmBox::run("errorReboot \"0\"\n", "5", [&](duza::test::OsmBox& box) {
@@ -223,7 +256,7 @@ Figures harness_round(int services) {
     duza::test::CorralClient corral(5);
     if (!corral.pump_until([&] { return duza::osmapi_IsOsmPresent(corral.g); }))
       return (void)std::printf("harness: OSM.5 never came\n");
-    const duza::osmTte_t ttes[2] = {{1, 0}, {2, 1}};
+    const duza::osmTte_t ttes[2] = {{1, 0}, {2, 0}};
     start_standin_slices(box, ttes);
     if (!corral.pump_until([&] { return g_requests[0] >= 13 && g_requests[1] >= 13; }, 10000))
       return (void)std::printf("harness: the slices were not reset (%zu and %zu requests)\n", g_requests[0].load(),
@@ -265,7 +298,7 @@ double rate(size_t services, double seconds) { return seconds > 0 ? double(servi
 void print(const char* what, const Figures& f) {
   const size_t all = f.onSlice[0] + f.onSlice[1];
   std::printf(
-      "%s: %zu services configured in %.2f s, %.0f per second (slice 1.0: %zu, %.0f/s; slice 2.1: %zu, %.0f/s)\n", what,
+      "%s: %zu services configured in %.2f s, %.0f per second (slice 1.0: %zu, %.0f/s; slice 2.0: %zu, %.0f/s)\n", what,
       all, f.seconds, rate(all, f.seconds), f.onSlice[0], rate(f.onSlice[0], f.seconds), f.onSlice[1],
       rate(f.onSlice[1], f.seconds));
 }
@@ -287,14 +320,26 @@ int main(int argc, char** argv) {
   const Figures before = harness(services);
   print("harness (one vSwitch, no box), before", before);
   const Figures box = run_box(vSwitches, services);
-  if (box.rows > 0) std::printf("box: %ld rows asked for through the broker in %.2f s\n", box.rows, box.rowsSeconds);
-  print("box", box);
+  if (box.rows > 0)
+    std::printf("box: %ld rows asked for through the broker in %.2f s, the first taken after %.2f s\n", box.rows,
+                box.rowsSeconds, box.firstRowSeconds);
+  print("box, from the first row asked for", box);
+  if (box.rows > 0) {
+    Figures pushed = box;
+    pushed.seconds = box.pushSeconds;
+    print("box, from the first push that reached a slice", pushed);
+    std::printf("box: %zu services moved from one slice to the other on the way\n", box.moved);
+  }
   const Figures after = harness(services);
   print("harness (one vSwitch, no box), after", after);
   if (!before.ok || !after.ok || box.rows == 0) return 1;
   const double bare = (rate(services, before.seconds) + rate(services, after.seconds)) / 2;
-  const double boxRate = rate(box.onSlice[0] + box.onSlice[1], box.seconds);
-  std::printf("ratio: the box's %.0f services/s to the harness's %.0f: %.3f (goal at least 0.333)%s\n", boxRate, bare,
-              boxRate / bare, box.ok ? "" : ", of the services that were configured");
+  const size_t configured = box.onSlice[0] + box.onSlice[1];
+  for (const auto& [from, seconds] : {std::pair{"the first row asked for", box.seconds},
+                                      std::pair{"the first push that reached a slice", box.pushSeconds}}) {
+    const double boxRate = rate(configured, seconds);
+    std::printf("ratio, from %s: the box's %.0f services/s to the harness's %.0f: %.3f (goal at least 0.333)%s\n", from,
+                boxRate, bare, boxRate / bare, box.ok ? "" : ", of the services that were configured");
+  }
   return box.ok ? 0 : 1;
 }

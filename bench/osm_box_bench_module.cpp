@@ -8,12 +8,13 @@
 // each vSwitch, through the broker: the host "web" with fifty real services
 // (ports 8001 on), ten groups of five of them, a forwarding request policy
 // per group and the TCP-terminated services v1.. over them in turn; then
-// "rows <rows> <ms>" (or "refused <vSwitch> <row> <code>" at the first
+// "rows <rows> <ms> <ms to the first row the broker took>" (or "refused <vSwitch> <row> <code>" at the first
 // refusal). corral pushes them to each vSwitch's OSM, which configures them
 // on the vSwitch's slices.
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -75,7 +76,10 @@ bool osmRegistered(uint32_t id) {
 // The rows of one vSwitch; the first refusal, "" when none.
 class Rows {
  public:
-  Rows(const std::string& vSwitch, uint32_t id) : vSwitch_(vSwitch), in_(box_test::inSubRealm(id << 8)) {}
+  // `firstTaken` gets the time of the first row the broker takes, unless
+  // it has one.
+  Rows(const std::string& vSwitch, uint32_t id, std::optional<Clock::time_point>& firstTaken)
+      : vSwitch_(vSwitch), in_(box_test::inSubRealm(id << 8)), firstTaken_(firstTaken) {}
 
   std::string make(int services) {
     row("any", box_test::createRow(tables::smdb_table__ObjectRules, in(), {"any", "true"}));
@@ -119,11 +123,13 @@ class Rows {
   cairn::cairn_env* in() const { return in_.get(); }
   void row(const std::string& name, cairn::cairn_err code) {
     ++rows_;
+    if (code == cairn::CAIRN_SUCCESS && !firstTaken_) firstTaken_ = Clock::now();
     if (code != cairn::CAIRN_SUCCESS && refused_.empty()) refused_ = vSwitch_ + " " + name + " " + std::to_string(code);
   }
 
   std::string vSwitch_;
   cairn::refp<cairn::cairn_env> in_;
+  std::optional<Clock::time_point>& firstTaken_;
   long rows_ = 0;
   std::string refused_;
 };
@@ -152,14 +158,18 @@ void pusher_main(int, char**) {
   while (!exists("/ftl0/go")) ose::delay(20);
   const Clock::time_point t0 = Clock::now();
   long rows = 0;
+  std::optional<Clock::time_point> firstTaken;
   for (size_t n = 0; n < ids.size(); ++n) {
-    Rows made("b" + std::to_string(n + 1), ids[n]);
+    Rows made("b" + std::to_string(n + 1), ids[n], firstTaken);
     const std::string refused = made.make(services);
     rows += made.rows();
     if (!refused.empty()) return bench::write_figures(kFigures, "refused " + refused + "\n"), box_test::idle();
   }
-  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-  bench::write_figures(kFigures, "rows " + std::to_string(rows) + " " + std::to_string(ms) + "\n");
+  const auto ms = [&](Clock::time_point t) {
+    return std::to_string(std::chrono::duration<double, std::milli>(t - t0).count());
+  };
+  bench::write_figures(kFigures,
+                       "rows " + std::to_string(rows) + " " + ms(Clock::now()) + " " + ms(*firstTaken) + "\n");
   box_test::idle();
 }
 

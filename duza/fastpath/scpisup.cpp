@@ -6,6 +6,7 @@
 
 #include "duza/fastpath/fp_global_data.h"
 #include "duza/fastpath/fp_output.h"
+#include "duza/fastpath/tls_client.h"
 #include "duza/mgmt/duza_events.h"
 #include "duza/system/util/oasputil.h"
 #include "loadmod/runtime.h"
@@ -52,10 +53,11 @@ ose::SIGNAL* peer_signal(ose::SIGSELECT number, uint32_t generation) {
   return sig;
 }
 
-// The verifier the fast path asked is no longer the one it follows: what it
-// was asked is asked again of the next.
+// The verifier the fast path asked is no longer the one it follows: the
+// connections waiting for its answer end, and what it was asked is asked
+// again of the next.
 void verifier_lost(scpisup_PeerKind kind, fp_GlobalData* gd) {
-  if (kind == SCPISUP_CV) gd->tables.forgetOutstandingCertVerifies();
+  if (kind == SCPISUP_CV) tlsc_verifierLost(gd);
 }
 
 void name_added(scpisup_PeerKind kind, const char* name, const char* path, uint32_t user) {

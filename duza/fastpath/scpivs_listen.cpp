@@ -1,6 +1,6 @@
-// The TCP engine's listen entry of a layer-5 virtual service: the engine
-// takes the service's connections at its virtual address and port, which
-// the configure names, as long as the slice keeps the service.
+// The TCP engine's listen entry of a virtual service: the engine takes the
+// service's connections at its virtual address and port, which the
+// configure names, as long as the slice keeps the service.
 #include <string>
 
 #include "duza/fastpath/fp_global_data.h"
@@ -14,44 +14,68 @@ namespace duza::scpivs {
 namespace {
 
 // The types whose connections the TCP engine terminates for the layer-7
-// engine (the layer-4 and FTP data types have none of their own place).
+// engine.
 bool terminatedHere(uint32_t appSvcType) {
   return (appSvcType >= 3 && appSvcType <= 6) || appSvcType == 9 || appSvcType == 10;
+}
+
+bool ftpDataType(uint32_t appSvcType) { return appSvcType == APPSVC_FTP_DATA || appSvcType == APPSVC_FTP_DATA_SSL; }
+
+// The layer-4 and FTP data types: their connections go to their engines
+// unparsed, each announced by an InitParserCmd.
+bool deferredHere(uint32_t appSvcType) {
+  return appSvcType == APPSVC_L4 || appSvcType == APPSVC_L4_SSL || ftpDataType(appSvcType);
 }
 
 // An FTP control connection reaches the engine line by line; the other
 // types' requests as header blocks.
 hw::c14::DleFraming framingOf(uint32_t appSvcType) {
+  if (deferredHere(appSvcType)) return hw::c14::DleFraming::deferred;
   return appSvcType == APPSVC_FTP || appSvcType == APPSVC_FTP_SSL ? hw::c14::DleFraming::lines
                                                                   : hw::c14::DleFraming::headerBlocks;
 }
 
-hw::c14::TteListener listenerOf(const scpitable_ListenPlace& place, uint32_t vsID, uint32_t appSvcType,
-                                uint32_t subscriber) {
-  return {place.address,         place.port, vsID,        place.policyOffset, place.realm,
-          framingOf(appSvcType), subscriber, place.idleMs};
+// Where the service's connections arrive: an FTP data service's are the
+// clients' passive transfers, at the ports its port manager hands out (the
+// range's end is not one of them; its own port is where its active
+// transfers start from); none without a range.
+scpitable_ListenPlace placeOf(const scpitable_VirtualServiceEntry& vs) {
+  scpitable_ListenPlace place = vs.listenAsked;
+  place.policyOffset = vs.policyOffset;
+  place.idleMs = vs.tcbTemplate != nullptr ? scpitable_Tables::idleTimeOf(vs.tcbTemplate->params.rxTimerLong) : 0;
+  place.appSvcType = vs.appSvcType;
+  if (ftpDataType(vs.appSvcType) && place.port != 0) {
+    const bool range = vs.pasvStartPort != 0 && vs.pasvEndPort > vs.pasvStartPort;
+    place.port = range ? vs.pasvStartPort : 0;
+    place.lastPort = range ? uint16_t(vs.pasvEndPort - 1) : 0;
+  }
+  return place;
+}
+
+hw::c14::TteListener listenerOf(const scpitable_ListenPlace& place, uint32_t vsID, uint32_t subscriber) {
+  return {place.address, place.port,   vsID,          place.policyOffset, place.realm, framingOf(place.appSvcType),
+          subscriber,    place.idleMs, place.lastPort};
 }
 
 std::string placeText(const scpitable_ListenPlace& place) {
   const uint32_t a = place.address;
   return std::to_string(a >> 24) + "." + std::to_string(a >> 16 & 0xFF) + "." + std::to_string(a >> 8 & 0xFF) + "." +
-         std::to_string(a & 0xFF) + ":" + std::to_string(place.port);
+         std::to_string(a & 0xFF) + ":" + std::to_string(place.port) +
+         (place.lastPort > place.port ? "-" + std::to_string(place.lastPort) : "");
 }
 
 }  // namespace
 
 void listenFollow(scpitable_VirtualServiceEntry& vs, uint32_t vsID, uint32_t subscriber) {
-  scpitable_ListenPlace wanted = vs.listenAsked;
-  wanted.policyOffset = vs.policyOffset;
-  wanted.idleMs = vs.tcbTemplate != nullptr ? scpitable_Tables::idleTimeOf(vs.tcbTemplate->params.rxTimerLong) : 0;
-  const bool wants = wanted.port != 0 && terminatedHere(vs.appSvcType);
+  const scpitable_ListenPlace wanted = placeOf(vs);
+  const bool wants = wanted.port != 0 && (terminatedHere(vs.appSvcType) || deferredHere(vs.appSvcType));
   if (wants && vs.listening != 0 && vs.listenHeld == wanted) return;
   listenDrop(vs);
   hw::c14::C14Model* model = C14Sys::model();
   if (!wants || model == nullptr) return;
-  if (!hw::c14::c14_listen_add(model, listenerOf(wanted, vsID, vs.appSvcType, subscriber))) {
+  if (!hw::c14::c14_listen_add(model, listenerOf(wanted, vsID, subscriber))) {
     warn(__LINE__, "No listen entry for VS, vsId=" + std::to_string(vsID) + " at " + placeText(wanted) +
-                       ": the place is taken or every entry is");
+                       ": the place is taken, every entry is, or its range is too wide");
     return;
   }
   vs.listenHeld = wanted;

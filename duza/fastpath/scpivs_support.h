@@ -58,8 +58,8 @@ inline constexpr uint16_t kTlvListenPlace = 80;
 inline constexpr uint16_t kListenPlaceBytes = 8;
 // After a successful configure: the TCP engine's listen entry of service
 // `vsID` of `subscriber` made to follow the place the configuration names
-// and the service's policy offset (for the layer-5 types only; a place
-// taken by another service is warned and left to it).
+// and the service's policy offset (an FTP data service's at its passive
+// ports; a place taken by another service is warned and left to it).
 void listenFollow(scpitable_VirtualServiceEntry& vs, uint32_t vsID, uint32_t subscriber);
 // The entry given up, as the service goes.
 void listenDrop(scpitable_VirtualServiceEntry& vs);

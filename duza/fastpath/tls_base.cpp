@@ -11,6 +11,8 @@
 #include "duza/fastpath/block_mgr.h"
 #include "duza/fastpath/fp_global_data.h"
 #include "duza/fastpath/fp_output.h"
+#include "duza/fastpath/tls_crypto.h"
+#include "loadmod/event.h"
 #include "ose/arena.h"
 
 namespace duza {
@@ -225,6 +227,199 @@ void tlsx_noIq(tlsxContext_t* ctx) {
   char text[96];
   std::snprintf(text, sizeof text, "tlsx(%08x): tlsx: Unable to get IQ entry!\n", ctx->instance);
   fp::fp_errorLine("tlsx", __LINE__, text);
+}
+
+namespace {
+
+constexpr uint32_t kRecordHeaderBytes = 5;
+constexpr uint32_t kMaxRecordBody = 65536;
+
+// A record the handshake state does not take: fatal unexpected_message for
+// a ChangeCipherSpec, alert or data record and for anything on SSL 3.0;
+// any other is dropped on TLS 1.0.
+void strayRecord(tlsxContext_t* ctx, fp_GlobalData* gd, tlsxStoredRecord& slot, tlsRecordType_t type) {
+  if (type == TLS_RT_CHANGE_CIPHER_SPEC || type == TLS_RT_ALERT || type == TLS_RT_APPLICATION_DATA ||
+      ctx->protocol == TLS_PROTO_SSL3) {
+    tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_UNEXPECTED_MESSAGE);
+    return;
+  }
+  tlsx_freeRecord(slot, gd);
+}
+
+bool isWarningCloseNotify(const TlsRecord& record, tlsAlert* alert) {
+  tlsRecordType_t type{};
+  return record.getRecType(&type) && type == TLS_RT_ALERT && record.getAlert(alert) &&
+         alert->level == kTlsAlertWarning && alert->description == TLS_ALERT_CLOSE_NOTIFY;
+}
+
+void appDataAlert(tlsxContext_t* ctx, fp_GlobalData* gd, const TlsRecord& record) {
+  tlsAlert alert{};
+  if (!record.getAlert(&alert)) {
+    tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_DECODE_ERROR);
+  } else if (isWarningCloseNotify(record, &alert)) {
+    tlsx_doActiveShutdown(ctx, gd, &alert, true, false, true, false);
+  } else {
+    tlsx_doActiveShutdown(ctx, gd, nullptr, true, false, true, false);
+  }
+}
+
+}  // namespace
+
+void tlsx_freeRecord(tlsxStoredRecord& record, fp_GlobalData* gd) {
+  if (record.buf != nullptr) {
+    if (record.fromGorPool) {
+      gd->srpGorBuffers.freeBuf(record.buf);
+    } else {
+      gd->sslBuffers.freeBuf(record.buf);
+    }
+  }
+  record = tlsxStoredRecord{};
+}
+
+void tlsx_storeRecord(tlsxStoredRecord& record, const tlsgMsg_tlsMsgRecd& m, fp_GlobalData* gd) {
+  tlsx_freeRecord(record, gd);
+  record = tlsxStoredRecord{m.msg_p, m.len, m.offset, m.fromGorPool};
+}
+
+TlsRecord tlsx_recordOf(const tlsxStoredRecord& stored) {
+  TlsRecord record;
+  if (stored.buf != nullptr && stored.len > stored.offset) {
+    record.data = stored.buf + stored.offset;
+    record.length = stored.len - stored.offset;
+  }
+  return record;
+}
+
+bool tlsx_badlySized(const TlsRecord& record) {
+  return record.length < kRecordHeaderBytes || record.length - kRecordHeaderBytes >= kMaxRecordBody;
+}
+
+bool tlsx_takeRecord(const iqEntry* entry, tlsxContext_t* ctx, fp_GlobalData* gd, tlsxStoredRecord& slot) {
+  if (!tlsx_iqCallbackPreamble(entry, ctx, gd)) return false;
+  const auto m = tlsgMsg_body<tlsgMsg_tlsMsgRecd>(*entry);
+  if (m.msg_p != nullptr) tlsx_storeRecord(slot, m, gd);
+  if (!m.finRcvd && !m.rstRcvd) return true;
+  tlsx_doPassiveShutdown(ctx, gd, nullptr, m.finRcvd, m.rstRcvd);
+  return false;
+}
+
+bool tlsx_handshakeTypeOf(tlsxContext_t* ctx, fp_GlobalData* gd, tlsxStoredRecord& slot, tlsHandshakeType_t* hsType) {
+  const TlsRecord record = tlsx_recordOf(slot);
+  tlsRecordType_t type{};
+  if (!record.getRecType(&type)) {
+    tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_DECODE_ERROR);
+    return false;
+  }
+  if (type != TLS_RT_HANDSHAKE) {
+    strayRecord(ctx, gd, slot, type);
+    return false;
+  }
+  if (record.getHsType(hsType)) return true;
+  tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_DECODE_ERROR);
+  return false;
+}
+
+tlsxSuiteCodes tlsx_suiteCodes(uint32_t suite) {
+  switch (suite) {
+    case TLS_CIPHERS_RSA_EXPORT_WITH_RC4_40_MD5: return {1, 0, 1};
+    case TLS_CIPHERS_RSA_WITH_RC4_128_MD5: return {1, 0, 0};
+    case TLS_CIPHERS_RSA_WITH_RC4_128_SHA: return {0, 0, 0};
+    case TLS_CIPHERS_RSA_EXPORT_WITH_DES40_CBC_SHA: return {0, 1, 1};
+    case TLS_CIPHERS_RSA_WITH_DES_CBC_SHA: return {0, 1, 0};
+    case TLS_CIPHERS_RSA_WITH_3DES_EDE_CBC_SHA: return {0, 1, 2};
+    case TLS_CIPHERS_RSA_WITH_AES_128_CBC_SHA: return {0, 2, 0};
+    case TLS_CIPHERS_RSA_EXPORT1024_WITH_DES_CBC_SHA: return {0, 1, 3};
+    default: return {0, 0, 7};
+  }
+}
+
+capiArg_t tlsx_handshakeArg(tlsxContext_t* ctx, uint32_t* completion) {
+  const auto word = [](const void* p) { return ose::toWord32(const_cast<void*>(p)); };
+  const tlsxSuiteCodes codes = tlsx_suiteCodes(ctx->cipher);
+  capiArg_t arg{};
+  arg.cryptoBuf = word(ctx->cryptoBuf);
+  arg.hash = codes.hash;
+  arg.proto = ctx->protocol;
+  arg.bulkCipher = codes.bulk;
+  arg.variant = codes.variant;
+  arg.clientRandom = word(ctx->clientRand);
+  arg.serverRandom = word(ctx->serverRand);
+  arg.completion = word(completion);
+  arg.wait = word(&ctx->pollWait);
+  arg.handle = word(&ctx->capiInstrHandle);
+  arg.result1 = word(ctx->cryptoBuf + kTlsxClientFinishedOffset);
+  arg.result2 = word(ctx->cryptoBuf + kTlsxServerFinishedOffset);
+  arg.masterSecret = word(ctx->resumeInfo.encMs);
+  return arg;
+}
+
+bool tlsx_callQueued(tlsxContext_t* ctx, fp_GlobalData* gd, uint32_t rc) {
+  switch (rc) {
+    case CAPI_OK:
+      ctx->numPolls = 0;
+      gd->shortTimers.startTimer(ctx, 0, ctx->pollWait);
+      return true;
+    case CAPI_ILLEGAL_INPUT_LENGTH: tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_ILLEGAL_PARAMETER); return false;
+    case CAPI_BAD_IOCTL:
+      loadmod::genevent(&capi_ddal_error, nitrox1_err(int32_t(ctx->capiInstrHandle)), int(ctx->capiInstrHandle));
+      tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_INTERNAL_ERROR);
+      return false;
+    default:
+      loadmod::genevent(&capi_initial_call_error, capi_rcToString(rc));
+      tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_INTERNAL_ERROR);
+      return false;
+  }
+}
+
+bool tlsx_finishedCall(tlsxContext_t* ctx, fp_GlobalData* gd, uint8_t* code) {
+  *code = capi_completionCode(ctx->poll);
+  if (*code == CAPI_NOT_DONE) {
+    if (++ctx->numPolls < gd->capi.pollLimit()) {
+      gd->shortTimers.startTimer(ctx, 0, ctx->pollWait);
+      return false;
+    }
+    loadmod::genevent(&capi_hardware_unresponsive_error);
+    gd->capi.finishCall(ctx->cryptoBuf + kCapiInstructionOffset, ctx->capiInstrHandle);
+    tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_INTERNAL_ERROR);
+    return false;
+  }
+  const capiRc_t rc = gd->capi.finishCall(ctx->cryptoBuf + kCapiInstructionOffset, ctx->capiInstrHandle);
+  if (rc == CAPI_OK) return true;
+  loadmod::genevent(&capi_finish_call_error, capi_rcToString(rc));
+  tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_INTERNAL_ERROR);
+  return false;
+}
+
+void tlsx_deviceBroken(tlsxContext_t* ctx, fp_GlobalData* gd, uint8_t code) {
+  loadmod::genevent(&capi_hardware_broken_error, int(code));
+  tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_INTERNAL_ERROR);
+}
+
+void tlsx_appDataRecord(tlsxContext_t* ctx, fp_GlobalData* gd, const tlsgMsg_tlsMsgRecd& m, const TlsRecord& record,
+                        tlsHandshakeType_t renegotiation,
+                        void (*renegotiate)(tlsxContext_t* ctx, fp_GlobalData* gd, const TlsRecord& record)) {
+  if (m.finRcvd || m.rstRcvd) {
+    tlsAlert alert{};
+    if (isWarningCloseNotify(record, &alert)) {
+      tlsx_doPassiveShutdown(ctx, gd, &alert, true, false);
+    } else {
+      tlsx_doPassiveShutdown(ctx, gd, nullptr, m.finRcvd, m.rstRcvd);
+    }
+    return;
+  }
+  tlsRecordType_t type{};
+  tlsHandshakeType_t hsType{};
+  const bool readable = record.getRecType(&type) && (type != TLS_RT_HANDSHAKE || record.getHsType(&hsType));
+  if (!readable) {
+    tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_DECODE_ERROR);
+  } else if (type == TLS_RT_ALERT) {
+    appDataAlert(ctx, gd, record);
+  } else if (type == TLS_RT_HANDSHAKE && hsType == renegotiation) {
+    renegotiate(ctx, gd, record);
+  } else if (type == TLS_RT_HANDSHAKE || type == TLS_RT_CHANGE_CIPHER_SPEC || ctx->protocol == TLS_PROTO_SSL3) {
+    tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_UNEXPECTED_MESSAGE);
+  }
+  // Any other record on TLS 1.0 is dropped.
 }
 
 duzaOstringstream& operator<<(duzaOstringstream& out, const tlsAlert& alert) {

@@ -11,6 +11,7 @@
 #include "duza/fastpath/fp_global_data.h"
 #include "duza/fastpath/fp_output.h"
 #include "duza/fastpath/fpframe.h"
+#include "duza/fastpath/tls_client.h"
 #include "duza/fastpath/tls_server.h"
 #include "duza/fastpath/xtte_engines.h"
 #include "ose/arena.h"
@@ -286,6 +287,7 @@ void clientInit(tlsgContext_t* ctx, fp_GlobalData* gd, const SrpGor& g) {
                                 TLSG_ERR_RESOURCE, 0, nullptr);
     return;
   }
+  tlsc_bindRealService(up, g.srpPeHandle);
   ctx->srpParsing = false;
   if (postUp(ctx, gd, TLSGMSG_CREATE_CNXN, uint32_t{0})) {
     ctx->state = TLSG_IDLE;

@@ -22,13 +22,10 @@ namespace {
 
 constexpr uint32_t kRecordHeaderBytes = 5;
 constexpr uint32_t kHandshakeHeaderBytes = 4;
-constexpr uint32_t kMaxRecordBody = 65536;
 constexpr uint32_t kRandomBytes = 32;
 constexpr uint32_t kVsHandleBits = 0xFFF;
 // Where the handshake keeps the ServerHello in its crypto buffer.
 constexpr uint32_t kEncPreMasterOffset = 1072;
-constexpr uint32_t kClientFinishedOffset = 1584;
-constexpr uint32_t kServerFinishedOffset = 1648;
 constexpr uint32_t kEncPreMasterBytes = 512;  // up to the client Finished's place
 // RFC 5746: the signalling suite and the renegotiation_info extension.
 constexpr uint16_t kEmptyRenegotiationInfoScsv = 0x00FF;
@@ -60,36 +57,6 @@ scpitable_VirtualServiceEntry* liveService(tlssContext_t* ctx, fp_GlobalData* gd
   scpitable_VirtualServiceEntry* vs = serviceOf(ctx, gd);
   if (vs == nullptr) tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_USER_CANCELED);
   return vs;
-}
-
-void freeRecord(tlssStoredRecord& record, fp_GlobalData* gd) {
-  if (record.buf != nullptr) {
-    if (record.fromGorPool) {
-      gd->srpGorBuffers.freeBuf(record.buf);
-    } else {
-      gd->sslBuffers.freeBuf(record.buf);
-    }
-  }
-  record = tlssStoredRecord{};
-}
-
-void storeRecord(tlssStoredRecord& record, const tlsgMsg_tlsMsgRecd& m, fp_GlobalData* gd) {
-  freeRecord(record, gd);
-  record = tlssStoredRecord{m.msg_p, m.len, m.offset, m.fromGorPool};
-}
-
-TlsRecord recordOf(const tlssStoredRecord& stored) {
-  TlsRecord record;
-  if (stored.buf != nullptr && stored.len > stored.offset) {
-    record.data = stored.buf + stored.offset;
-    record.length = stored.len - stored.offset;
-  }
-  return record;
-}
-
-// A stored record shorter than its header or with 64 KiB or more behind it.
-bool badlySized(const TlsRecord& record) {
-  return record.length < kRecordHeaderBytes || record.length - kRecordHeaderBytes >= kMaxRecordBody;
 }
 
 // The ClientHello in the stored record (its type already checked); on a
@@ -167,21 +134,10 @@ bool helloRecordType(tlssContext_t* ctx, fp_GlobalData* gd, const TlsRecord& rec
     case TLS_RT_ALERT:
     case TLS_RT_APPLICATION_DATA: tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_UNEXPECTED_MESSAGE); return false;
     default:
-      freeRecord(ctx->clientHello, gd);
+      tlsx_freeRecord(ctx->clientHello, gd);
       tlss_decActiveStat(ctx, gd);
       return false;
   }
-}
-
-// The received record stored in `slot`; false when the message ended the
-// connection (a close request, or the peer's FIN or reset).
-bool takeRecord(const iqEntry* entry, tlssContext_t* ctx, fp_GlobalData* gd, tlssStoredRecord& slot) {
-  if (!tlsx_iqCallbackPreamble(entry, ctx, gd)) return false;
-  const auto m = tlsgMsg_body<tlsgMsg_tlsMsgRecd>(*entry);
-  if (m.msg_p != nullptr) storeRecord(slot, m, gd);
-  if (!m.finRcvd && !m.rstRcvd) return true;
-  tlsx_doPassiveShutdown(ctx, gd, nullptr, m.finRcvd, m.rstRcvd);
-  return false;
 }
 
 // A handshake from its start; the records were given back before.
@@ -195,8 +151,8 @@ void resetHandshake(tlssContext_t* ctx) {
 
 // The handshake begun with the stored ClientHello.
 void startHandshake(tlssContext_t* ctx, fp_GlobalData* gd) {
-  const TlsRecord record = recordOf(ctx->clientHello);
-  if (badlySized(record)) {
+  const TlsRecord record = tlsx_recordOf(ctx->clientHello);
+  if (tlsx_badlySized(record)) {
     tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_ILLEGAL_PARAMETER);
     return;
   }
@@ -207,47 +163,17 @@ void startHandshake(tlssContext_t* ctx, fp_GlobalData* gd) {
 
 void iqInit(const iqEntry* entry, xtteContext* c, fp_GlobalData* gd) {
   tlssContext_t* ctx = tlss(c);
-  if (takeRecord(entry, ctx, gd, ctx->clientHello)) startHandshake(ctx, gd);
+  if (tlsx_takeRecord(entry, ctx, gd, ctx->clientHello)) startHandshake(ctx, gd);
 }
 
 void iqPollingRand(const iqEntry* entry, xtteContext* c, fp_GlobalData* gd) {
   tlssContext_t* ctx = tlss(c);
   if (entry->msgCode != kTimerFired || !takeServerRandom(ctx, gd)) return;
   TlsClientHello hello;
-  const TlsRecord record = recordOf(ctx->clientHello);
+  const TlsRecord record = tlsx_recordOf(ctx->clientHello);
   tlsRecordType_t type{};
   record.getRecType(&type);
   if (parseClientHello(ctx, gd, record, type == TLS_RT_SSL2_CLIENT_HELLO, &hello)) answerHello(ctx, gd, hello);
-}
-
-// A record the handshake state does not take: fatal unexpected_message for
-// a ChangeCipherSpec, alert or data record and for anything on SSL 3.0;
-// any other is dropped on TLS 1.0.
-void strayRecord(tlssContext_t* ctx, fp_GlobalData* gd, tlssStoredRecord& slot, tlsRecordType_t type) {
-  if (type == TLS_RT_CHANGE_CIPHER_SPEC || type == TLS_RT_ALERT || type == TLS_RT_APPLICATION_DATA ||
-      ctx->protocol == TLS_PROTO_SSL3) {
-    tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_UNEXPECTED_MESSAGE);
-    return;
-  }
-  freeRecord(slot, gd);
-}
-
-// The handshake type of a stored record of a handshake state; false when
-// the record ended the connection or was dropped.
-bool handshakeTypeOf(tlssContext_t* ctx, fp_GlobalData* gd, tlssStoredRecord& slot, tlsHandshakeType_t* hsType) {
-  const TlsRecord record = recordOf(slot);
-  tlsRecordType_t type{};
-  if (!record.getRecType(&type)) {
-    tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_DECODE_ERROR);
-    return false;
-  }
-  if (type != TLS_RT_HANDSHAKE) {
-    strayRecord(ctx, gd, slot, type);
-    return false;
-  }
-  if (record.getHsType(hsType)) return true;
-  tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_DECODE_ERROR);
-  return false;
 }
 
 // The RSA-encrypted pre-master secret into its key-length area of the
@@ -288,14 +214,14 @@ void restartWithHello(tlssContext_t* ctx, fp_GlobalData* gd) {
 
 void iqWfCltKeyExch(const iqEntry* entry, xtteContext* c, fp_GlobalData* gd) {
   tlssContext_t* ctx = tlss(c);
-  if (!takeRecord(entry, ctx, gd, ctx->clientKeyExchange)) return;
+  if (!tlsx_takeRecord(entry, ctx, gd, ctx->clientKeyExchange)) return;
   const scpitable_VirtualServiceEntry* vs = liveService(ctx, gd);
   if (vs == nullptr) return;
-  const TlsRecord record = recordOf(ctx->clientKeyExchange);
+  const TlsRecord record = tlsx_recordOf(ctx->clientKeyExchange);
   tlsHandshakeType_t hsType{};
-  if (badlySized(record)) {
+  if (tlsx_badlySized(record)) {
     tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_ILLEGAL_PARAMETER);
-  } else if (!handshakeTypeOf(ctx, gd, ctx->clientKeyExchange, &hsType)) {
+  } else if (!tlsx_handshakeTypeOf(ctx, gd, ctx->clientKeyExchange, &hsType)) {
     return;
   } else if (hsType == TLS_HT_CLIENT_KEY_EXCHANGE) {
     takeKeyExchange(ctx, gd, *vs, record);
@@ -310,9 +236,9 @@ void iqWfCltKeyExch(const iqEntry* entry, xtteContext* c, fp_GlobalData* gd) {
 // checked once the device computed the expected one.
 void iqWfCltFin(const iqEntry* entry, xtteContext* c, fp_GlobalData* gd) {
   tlssContext_t* ctx = tlss(c);
-  if (!takeRecord(entry, ctx, gd, ctx->clientFinished)) return;
+  if (!tlsx_takeRecord(entry, ctx, gd, ctx->clientFinished)) return;
   tlsHandshakeType_t hsType{};
-  if (!handshakeTypeOf(ctx, gd, ctx->clientFinished, &hsType)) return;
+  if (!tlsx_handshakeTypeOf(ctx, gd, ctx->clientFinished, &hsType)) return;
   if (!tlsgMsg_body<tlsgMsg_tlsMsgRecd>(*entry).validCcs) {
     tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_UNEXPECTED_MESSAGE);
   } else if (tlss_doHandshakeCall(ctx, gd)) {
@@ -322,8 +248,8 @@ void iqWfCltFin(const iqEntry* entry, xtteContext* c, fp_GlobalData* gd) {
 
 // Whether the stored Finished record equals the one the device expects.
 bool clientFinishedMatches(tlssContext_t* ctx) {
-  const TlsRecord record = recordOf(ctx->clientFinished);
-  const uint8_t* expected = ctx->cryptoBuf + kClientFinishedOffset;
+  const TlsRecord record = tlsx_recordOf(ctx->clientFinished);
+  const uint8_t* expected = ctx->cryptoBuf + kTlsxClientFinishedOffset;
   return record.length >= kRecordHeaderBytes && record.length - kRecordHeaderBytes == ctx->predClientFinishedLength &&
          std::memcmp(record.data + kRecordHeaderBytes, expected, ctx->predClientFinishedLength) == 0;
 }
@@ -345,32 +271,6 @@ void enterDataPhase(tlssContext_t* ctx, fp_GlobalData* gd, const scpitable_Virtu
   ctx->state = TLSS_APP_DATA_PROC;
 }
 
-// The device's answer looked at: true once the call is finished, false
-// while it is still to be polled or when the connection ended.
-bool finishedCall(tlssContext_t* ctx, fp_GlobalData* gd, uint8_t* code) {
-  *code = capi_completionCode(ctx->poll);
-  if (*code == CAPI_NOT_DONE) {
-    if (++ctx->numPolls < gd->capi.pollLimit()) {
-      gd->shortTimers.startTimer(ctx, 0, ctx->pollWait);
-      return false;
-    }
-    loadmod::genevent(&capi_hardware_unresponsive_error);
-    gd->capi.finishCall(ctx->cryptoBuf + kCapiInstructionOffset, ctx->capiInstrHandle);
-    tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_INTERNAL_ERROR);
-    return false;
-  }
-  const capiRc_t rc = gd->capi.finishCall(ctx->cryptoBuf + kCapiInstructionOffset, ctx->capiInstrHandle);
-  if (rc == CAPI_OK) return true;
-  loadmod::genevent(&capi_finish_call_error, capi_rcToString(rc));
-  tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_INTERNAL_ERROR);
-  return false;
-}
-
-void deviceBroken(tlssContext_t* ctx, fp_GlobalData* gd, uint8_t code) {
-  loadmod::genevent(&capi_hardware_broken_error, int(code));
-  tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_INTERNAL_ERROR);
-}
-
 // A full handshake's completion: true when the client's Finished is the
 // expected one (the session then cached).
 bool fullHandshakeAgreed(tlssContext_t* ctx, fp_GlobalData* gd, uint8_t code) {
@@ -379,7 +279,7 @@ bool fullHandshakeAgreed(tlssContext_t* ctx, fp_GlobalData* gd, uint8_t code) {
     return false;
   }
   if (code != CAPI_OK) {
-    deviceBroken(ctx, gd, code);
+    tlsx_deviceBroken(ctx, gd, code);
     return false;
   }
   if (!clientFinishedMatches(ctx)) {
@@ -393,16 +293,16 @@ bool fullHandshakeAgreed(tlssContext_t* ctx, fp_GlobalData* gd, uint8_t code) {
 void iqPollingPk(const iqEntry* entry, xtteContext* c, fp_GlobalData* gd) {
   tlssContext_t* ctx = tlss(c);
   uint8_t code = 0;
-  if (entry->msgCode != kTimerFired || !finishedCall(ctx, gd, &code)) return;
+  if (entry->msgCode != kTimerFired || !tlsx_finishedCall(ctx, gd, &code)) return;
   const scpitable_VirtualServiceEntry* vs = liveService(ctx, gd);
   if (vs == nullptr) return;
   if (ctx->resuming && code != CAPI_OK) {
-    deviceBroken(ctx, gd, code);
+    tlsx_deviceBroken(ctx, gd, code);
     return;
   }
   if (!ctx->resuming && !fullHandshakeAgreed(ctx, gd, code)) return;
   tlsgMsg_sendHandshake m{};
-  m.buf = ose::toWord32(ctx->cryptoBuf + kServerFinishedOffset);
+  m.buf = ose::toWord32(ctx->cryptoBuf + kTlsxServerFinishedOffset);
   m.len = ctx->serverFinishedLength;
   m.changeCipherSpec = true;
   m.tls1Record = ctx->protocol == TLS_PROTO_TLS1;
@@ -418,9 +318,9 @@ void iqPollingPk(const iqEntry* entry, xtteContext* c, fp_GlobalData* gd) {
 // device computed before.
 void iqWfRsmCltFin(const iqEntry* entry, xtteContext* c, fp_GlobalData* gd) {
   tlssContext_t* ctx = tlss(c);
-  if (!takeRecord(entry, ctx, gd, ctx->clientFinished)) return;
+  if (!tlsx_takeRecord(entry, ctx, gd, ctx->clientFinished)) return;
   tlsHandshakeType_t hsType{};
-  if (!handshakeTypeOf(ctx, gd, ctx->clientFinished, &hsType)) return;
+  if (!tlsx_handshakeTypeOf(ctx, gd, ctx->clientFinished, &hsType)) return;
   if (!tlsgMsg_body<tlsgMsg_tlsMsgRecd>(*entry).validCcs) {
     tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_UNEXPECTED_MESSAGE);
     return;
@@ -438,55 +338,12 @@ void iqWfRsmCltFin(const iqEntry* entry, xtteContext* c, fp_GlobalData* gd) {
 // could be taken (an insecure renegotiation lets a third party prefix the
 // client's requests), needs the verify_data of the last handshake, and the
 // crypto device hands the Finished messages out only as protected records.
-void refuseRenegotiation(tlssContext_t* ctx, fp_GlobalData* gd) {
+void refuseRenegotiation(tlsxContext_t* ctx, fp_GlobalData* gd, const TlsRecord&) {
   if (serviceOf(ctx, gd) == nullptr) {
     tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_USER_CANCELED);
   } else if (ctx->protocol == TLS_PROTO_TLS1) {
     tlsx_sendWarning(ctx, gd, TLS_ALERT_NO_RENEGOTIATION);
   }
-}
-
-bool isWarningCloseNotify(const TlsRecord& record, tlsAlert* alert) {
-  tlsRecordType_t type{};
-  return record.getRecType(&type) && type == TLS_RT_ALERT && record.getAlert(alert) &&
-         alert->level == kTlsAlertWarning && alert->description == TLS_ALERT_CLOSE_NOTIFY;
-}
-
-void appDataAlert(tlssContext_t* ctx, fp_GlobalData* gd, const TlsRecord& record) {
-  tlsAlert alert{};
-  if (!record.getAlert(&alert)) {
-    tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_DECODE_ERROR);
-  } else if (isWarningCloseNotify(record, &alert)) {
-    tlsx_doActiveShutdown(ctx, gd, &alert, true, false, true, false);
-  } else {
-    tlsx_doActiveShutdown(ctx, gd, nullptr, true, false, true, false);
-  }
-}
-
-void appDataRecord(tlssContext_t* ctx, fp_GlobalData* gd, const tlsgMsg_tlsMsgRecd& m, tlssStoredRecord& received) {
-  const TlsRecord record = recordOf(received);
-  if (m.finRcvd || m.rstRcvd) {
-    tlsAlert alert{};
-    if (isWarningCloseNotify(record, &alert)) {
-      tlsx_doPassiveShutdown(ctx, gd, &alert, true, false);
-    } else {
-      tlsx_doPassiveShutdown(ctx, gd, nullptr, m.finRcvd, m.rstRcvd);
-    }
-    return;
-  }
-  tlsRecordType_t type{};
-  tlsHandshakeType_t hsType{};
-  const bool readable = record.getRecType(&type) && (type != TLS_RT_HANDSHAKE || record.getHsType(&hsType));
-  if (!readable) {
-    tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_DECODE_ERROR);
-  } else if (type == TLS_RT_ALERT) {
-    appDataAlert(ctx, gd, record);
-  } else if (type == TLS_RT_HANDSHAKE && hsType == TLS_HT_CLIENT_HELLO) {
-    refuseRenegotiation(ctx, gd);
-  } else if (type == TLS_RT_HANDSHAKE || type == TLS_RT_CHANGE_CIPHER_SPEC || ctx->protocol == TLS_PROTO_SSL3) {
-    tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_UNEXPECTED_MESSAGE);
-  }
-  // Any other record on TLS 1.0 is dropped.
 }
 
 // The records the record engine hands up while the SRP carries the data;
@@ -495,9 +352,9 @@ void iqAppDataProc(const iqEntry* entry, xtteContext* c, fp_GlobalData* gd) {
   tlssContext_t* ctx = tlss(c);
   if (!tlsx_iqCallbackPreamble(entry, ctx, gd)) return;
   const auto m = tlsgMsg_body<tlsgMsg_tlsMsgRecd>(*entry);
-  tlssStoredRecord received{m.msg_p, m.len, m.offset, m.fromGorPool};
-  appDataRecord(ctx, gd, m, received);
-  freeRecord(received, gd);
+  tlsxStoredRecord received{m.msg_p, m.len, m.offset, m.fromGorPool};
+  tlsx_appDataRecord(ctx, gd, m, tlsx_recordOf(received), TLS_HT_CLIENT_HELLO, refuseRenegotiation);
+  tlsx_freeRecord(received, gd);
 }
 
 const xtteSttRow kTlssRows[kTlssStates] = {
@@ -688,30 +545,12 @@ bool tlss_clientSignalsSecureRenegotiation(const TlsRecord& record, const TlsCli
 
 namespace {
 
-// The crypto API's codes of a suite: hash, bulk cipher, key variant.
-struct SuiteCodes {
-  uint32_t hash, bulk, variant;
-};
-SuiteCodes codesOf(uint32_t suite) {
-  switch (suite) {
-    case TLS_CIPHERS_RSA_EXPORT_WITH_RC4_40_MD5: return {1, 0, 1};
-    case TLS_CIPHERS_RSA_WITH_RC4_128_MD5: return {1, 0, 0};
-    case TLS_CIPHERS_RSA_WITH_RC4_128_SHA: return {0, 0, 0};
-    case TLS_CIPHERS_RSA_EXPORT_WITH_DES40_CBC_SHA: return {0, 1, 1};
-    case TLS_CIPHERS_RSA_WITH_DES_CBC_SHA: return {0, 1, 0};
-    case TLS_CIPHERS_RSA_WITH_3DES_EDE_CBC_SHA: return {0, 1, 2};
-    case TLS_CIPHERS_RSA_WITH_AES_128_CBC_SHA: return {0, 2, 0};
-    case TLS_CIPHERS_RSA_EXPORT1024_WITH_DES_CBC_SHA: return {0, 1, 3};
-    default: return {0, 0, 7};
-  }
-}
-
 uint32_t word(const void* p) { return ose::toWord32(const_cast<void*>(p)); }
 
 // The full handshake's further words: the service's key and certificate
 // message, the encrypted secret, the client's key exchange.
 void addServerKeyExchange(capiArg_t& arg, const tlssContext_t* ctx, const scpitable_VirtualServiceEntry& vs) {
-  const TlsRecord cke = recordOf(ctx->clientKeyExchange);
+  const TlsRecord cke = tlsx_recordOf(ctx->clientKeyExchange);
   uint32_t* w = arg.further;
   w[CAPI_SRV_KEY] = word(vs.privateKey);
   w[CAPI_SRV_KEY_LEN] = vs.privateKeyLength;
@@ -722,57 +561,24 @@ void addServerKeyExchange(capiArg_t& arg, const tlssContext_t* ctx, const scpita
   w[CAPI_SRV_CKE_LEN] = cke.length - kRecordHeaderBytes;
 }
 
-// False (the connection ended) for a call the device did not take.
-bool callQueued(tlssContext_t* ctx, fp_GlobalData* gd, capiRc_t rc) {
-  switch (rc) {
-    case CAPI_OK:
-      ctx->numPolls = 0;
-      gd->shortTimers.startTimer(ctx, 0, ctx->pollWait);
-      return true;
-    case CAPI_ILLEGAL_INPUT_LENGTH: tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_ILLEGAL_PARAMETER); return false;
-    case CAPI_BAD_IOCTL:
-      loadmod::genevent(&capi_ddal_error, nitrox1_err(int32_t(ctx->capiInstrHandle)), int(ctx->capiInstrHandle));
-      tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_INTERNAL_ERROR);
-      return false;
-    default:
-      loadmod::genevent(&capi_initial_call_error, capi_rcToString(rc));
-      tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_INTERNAL_ERROR);
-      return false;
-  }
-}
-
 }  // namespace
 
 bool tlss_doHandshakeCall(tlssContext_t* ctx, fp_GlobalData* gd) {
   const scpitable_VirtualServiceEntry* vs = liveService(ctx, gd);
   if (vs == nullptr) return false;
-  const SuiteCodes codes = codesOf(ctx->cipher);
-  const TlsRecord hello = recordOf(ctx->clientHello);
+  const TlsRecord hello = tlsx_recordOf(ctx->clientHello);
   uint32_t completion = 0;
-  capiArg_t arg{};
-  arg.cryptoBuf = word(ctx->cryptoBuf);
-  arg.hash = codes.hash;
-  arg.proto = ctx->protocol;
-  arg.bulkCipher = codes.bulk;
-  arg.variant = codes.variant;
-  arg.clientRandom = word(ctx->clientRand);
-  arg.serverRandom = word(ctx->serverRand);
+  capiArg_t arg = tlsx_handshakeArg(ctx, &completion);
   arg.msgA = word(hello.data + kRecordHeaderBytes);
   arg.msgALen = hello.length - kRecordHeaderBytes;
   arg.msgB = word(ctx->cryptoBuf + kTlsxHelloOffset);
   arg.msgBLen = ctx->serverHelloLength;
-  arg.completion = word(&completion);
-  arg.wait = word(&ctx->pollWait);
-  arg.handle = word(&ctx->capiInstrHandle);
-  arg.result1 = word(ctx->cryptoBuf + kClientFinishedOffset);
-  arg.result2 = word(ctx->cryptoBuf + kServerFinishedOffset);
   arg.result1Len = word(&ctx->predClientFinishedLength);
   arg.result2Len = word(&ctx->serverFinishedLength);
-  arg.masterSecret = word(ctx->resumeInfo.encMs);
   if (!ctx->resuming) addServerKeyExchange(arg, ctx, *vs);
   const capiRc_t rc = ctx->resuming ? gd->capi.resume(arg) : gd->capi.rsaServerFull(arg);
   ctx->poll = static_cast<uint8_t*>(ose::fromWord32(completion));
-  return callQueued(ctx, gd, rc);
+  return tlsx_callQueued(ctx, gd, rc);
 }
 
 bool tlss_sendServerHello(tlssContext_t* ctx, fp_GlobalData* gd, const TlsClientHello& hello) {
@@ -828,9 +634,9 @@ void tlss_incFailureStat(tlsxContext_t* ctx, fp_GlobalData* gd) {
 void tlss_freeBuffers(tlsxContext_t* c, fp_GlobalData* gd, bool finish) {
   tlssContext_t* ctx = tlss(c);
   tlsx_freeBuffers(ctx, gd, finish);
-  freeRecord(ctx->clientHello, gd);
-  freeRecord(ctx->clientKeyExchange, gd);
-  freeRecord(ctx->clientFinished, gd);
+  tlsx_freeRecord(ctx->clientHello, gd);
+  tlsx_freeRecord(ctx->clientKeyExchange, gd);
+  tlsx_freeRecord(ctx->clientFinished, gd);
   ctx->serverHelloLength = ctx->serverFinishedLength = ctx->predClientFinishedLength = 0;
 }
 

@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 
 #include <cstdio>
 #include <cstring>
@@ -15,16 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "appmgr/name_publishing.h"
+#include "appmgr/signals/name_signals.h"
 #include "appmgr/signals/process_signals.h"
 #include "ose/bytes.h"
 
 namespace appmgr {
 namespace {
-
-constexpr uint32_t kOffEngineType = 8, kOffStamp1 = 16, kOffStamp2 = 20, kOffContext = 24;
-constexpr uint32_t kOffCertLength = 36, kOffTrustLength = 40, kOffData = 44;
-constexpr uint32_t kOffResult = 28, kOffKeyLength = 32, kOffKey = 36;
-constexpr uint32_t kMaxKeyBytes = 512;
 
 struct X509Free {
   void operator()(X509* x) const { X509_free(x); }
@@ -90,7 +88,7 @@ std::vector<uint8_t> rsaKey(X509* cert) {
   const BnPtr modulus(n), exponent(e);
   if (!modulus || !exponent) return {};
   const int width = BN_num_bytes(modulus.get());
-  if (width <= 0 || BN_num_bytes(exponent.get()) > width || uint32_t(2 * width) > kMaxKeyBytes) return {};
+  if (width <= 0 || BN_num_bytes(exponent.get()) > width || uint32_t(2 * width) > kCvMaxKeyBytes) return {};
   std::vector<uint8_t> out(size_t(2 * width));
   BN_bn2binpad(modulus.get(), out.data(), width);
   BN_bn2binpad(exponent.get(), out.data() + width, width);
@@ -112,6 +110,14 @@ Verdict verify(const uint8_t* chain, uint32_t chainLength, const uint8_t* trust,
   if (!store || !intermediates || !ctx ||
       X509_STORE_CTX_init(ctx.get(), store.get(), presented[0].get(), intermediates.get()) != 1)
     return {};
+  // A certificate for a TLS server: one its issuer restricted to other uses
+  // (extended key usage) is refused.
+  X509_STORE_CTX_set_purpose(ctx.get(), X509_PURPOSE_SSL_SERVER);
+  // Valid now by the card's calendar, which the system's clock sets, not the
+  // host's.
+  ose::TimePair now{};
+  ose::rtc_get_time(&now);
+  X509_STORE_CTX_set_time(ctx.get(), 0, time_t(now.seconds));
   if (X509_verify_cert(ctx.get()) != 1) return {resultOfVerifyError(X509_STORE_CTX_get_error(ctx.get())), {}};
   Verdict verdict;
   verdict.key = rsaKey(presented[0].get());
@@ -127,20 +133,24 @@ class CertVerifier {
     if (!config_.log) config_.log = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
   }
   std::string name() const { return "cv:" + std::to_string(config_.vSwitch) + "." + std::to_string(config_.vRouter); }
+  std::string published() const { return "cv." + std::to_string(config_.vSwitch) + config_.nameSuffix; }
 
   void run() {
+    hunt_name_server();
     for (;;) {
       ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
       const ose::PROCESS from = ose::sender(&sig);
-      const uint32_t number = ose::get32(sig, 0);
-      if (number == ROSTER_PRE_SHUTDOWN_NOTIFICATION) {
-        acknowledge_pre_shutdown(&sig);
-        continue;
-      }
-      if (number == kCvVerifyRequest && taken(sig, from)) {
-        answer(sig, from);
-      } else if (number != kCvVerifyRequest) {
-        log("signal 0x%x from 0x%x ignored", number, from);
+      switch (const uint32_t number = ose::get32(sig, 0)) {
+        case ROSTER_PRE_SHUTDOWN_NOTIFICATION: acknowledge_pre_shutdown(&sig); continue;
+        case kCvVerifyRequest:
+          if (taken(sig, from)) answer(sig, from);
+          break;
+        case kNameServerFound: publish_at(from, published()); break;
+        case kNameServerDied: hunt_name_server(); break;
+        case NS_ADD_REPLY:
+          if (ose::sigsize(&sig) < 8 || ose::get32(sig, 4) != 0) log("the name server refused %s", published().c_str());
+          break;
+        default: log("signal 0x%x from 0x%x ignored", number, from);
       }
       ose::free_buf(&sig);
     }
@@ -159,9 +169,9 @@ class CertVerifier {
     const char* refusal = nullptr;
     if (!config_.client(from)) {
       refusal = "not a forwarding process";
-    } else if (size < kOffData) {
+    } else if (size < kCvOffData) {
       refusal = "too short";
-    } else if (kOffData + uint64_t(ose::get32(sig, kOffCertLength)) + ose::get32(sig, kOffTrustLength) > size) {
+    } else if (kCvOffData + uint64_t(ose::get32(sig, kCvOffCertLength)) + ose::get32(sig, kCvOffTrustLength) > size) {
       refusal = "its data run past the signal";
     }
     if (refusal != nullptr) log("request from 0x%x refused: %s", from, refusal);
@@ -169,17 +179,17 @@ class CertVerifier {
   }
 
   void answer(ose::SIGNAL* request, ose::PROCESS to) {
-    const uint8_t* data = reinterpret_cast<const uint8_t*>(request) + kOffData;
-    const uint32_t chainLength = ose::get32(request, kOffCertLength);
-    const Verdict v = verify(data, chainLength, data + chainLength, ose::get32(request, kOffTrustLength));
-    ose::SIGNAL* reply = ose::alloc(ose::OSBUFSIZE(kOffKey + v.key.size()), kCvVerifyAnswer);
+    const uint8_t* data = reinterpret_cast<const uint8_t*>(request) + kCvOffData;
+    const uint32_t chainLength = ose::get32(request, kCvOffCertLength);
+    const Verdict v = verify(data, chainLength, data + chainLength, ose::get32(request, kCvOffTrustLength));
+    ose::SIGNAL* reply = ose::alloc(ose::OSBUFSIZE(kCvOffKey + v.key.size()), kCvVerifyAnswer);
     uint8_t* out = reinterpret_cast<uint8_t*>(reply);
-    std::memset(out + 4, 0, kOffKey - 4);
-    for (const uint32_t offset : {kOffEngineType, kOffStamp1, kOffStamp2, kOffContext})
+    std::memset(out + 4, 0, kCvOffKey - 4);
+    for (const uint32_t offset : {kCvOffEngineType, kCvOffStamp1, kCvOffStamp2, kCvOffContext})
       ose::put32(reply, offset, ose::get32(request, offset));
-    ose::put32(reply, kOffResult, v.result);
-    ose::put32(reply, kOffKeyLength, uint32_t(v.key.size()));
-    if (!v.key.empty()) std::memcpy(out + kOffKey, v.key.data(), v.key.size());
+    ose::put32(reply, kCvOffResult, v.result);
+    ose::put32(reply, kCvOffKeyLength, uint32_t(v.key.size()));
+    if (!v.key.empty()) std::memcpy(out + kCvOffKey, v.key.data(), v.key.size());
     log("request from 0x%x: result %u", to, v.result);
     ose::send(&reply, to);
   }

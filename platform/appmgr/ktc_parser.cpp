@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "appmgr/metadata_writer.h"
+#include "appmgr/name_publishing.h"
 #include "appmgr/signals/name_signals.h"
 #include "appmgr/signals/parser_signals.h"
 #include "evtMgr/evtmgr_signals.h"
@@ -23,11 +24,8 @@
 namespace appmgr {
 namespace {
 
-// The hunt for the name server and the attach on it, as every client of it
-// has them.
-constexpr ose::SIGSELECT kNameServerFound = 0xB00;
-constexpr ose::SIGSELECT kNameServerDied = 0xB01;
-// The same for the broker and the event manager.
+// The hunt for the broker and the event manager and the attach on each, beside
+// those of the name server (appmgr/name_publishing.h).
 constexpr ose::SIGSELECT kBrokerFound = 0xB02;
 constexpr ose::SIGSELECT kBrokerDied = 0xB03;
 constexpr ose::SIGSELECT kEvtMgrFound = 0xB04;
@@ -70,7 +68,7 @@ class Parser {
     for (;;) {
       ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
       switch (ose::get32(sig, 0)) {
-        case kNameServerFound: publish(ose::sender(&sig)); break;
+        case kNameServerFound: publish_at(ose::sender(&sig), name_); break;
         case kNameServerDied: hunt_name_server(); break;
         case kBrokerFound: found_broker(ose::sender(&sig)); break;
         case kBrokerDied: lost_broker(); break;
@@ -94,11 +92,6 @@ class Parser {
   }
 
  private:
-  void hunt_name_server() {
-    ose::SIGNAL* hunt = ose::alloc(4, kNameServerFound);
-    ose::hunt("ose_ns", 0, nullptr, &hunt);
-  }
-
   void hunt_broker() {
     ose::SIGNAL* hunt = ose::alloc(4, kBrokerFound);
     ose::hunt(kSystemBrokerName, 0, nullptr, &hunt);
@@ -201,16 +194,6 @@ class Parser {
       ose::send(&ready, w.from);
       return true;
     });
-  }
-
-  // Publishes the parser's name with the server that appeared, and watches it
-  // so as to publish again with the next one.
-  void publish(ose::PROCESS server) {
-    ose::SIGNAL* add = ose::alloc(ose::OSBUFSIZE(4 + name_.size() + 1), NS_ADD_REQUEST);
-    std::memcpy(reinterpret_cast<char*>(add) + 4, name_.c_str(), name_.size() + 1);
-    ose::send(&add, server);
-    ose::SIGNAL* died = ose::alloc(4, kNameServerDied);
-    ose::attach(&died, server);
   }
 
   // The module's control process: by its bare name on the parser's own card.

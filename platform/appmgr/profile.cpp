@@ -13,7 +13,9 @@ namespace appmgr {
 namespace {
 
 const char kDefaultProfile[] = R"(# The embedded default: a small but complete box. One management card with
-# its network processors, and the two slices of a function card.
+# its network processors, and two function cards of one slice each. Each
+# card's slice is engine 0: provisioning gives a vSwitch engine 0 of a
+# function card, and the virtual services place their services there.
 system.name = box
 system.platform = 5
 system.max_slots = 8
@@ -43,7 +45,7 @@ card.1.revision = E
 card.2.kind = function
 card.2.mac = 02:00:5e:00:00:12
 card.2.memory = 256M
-card.2.slice = 1
+card.2.slice = 0
 card.2.part = 510002400
 card.2.serial = FNC00000001
 card.2.revision = E

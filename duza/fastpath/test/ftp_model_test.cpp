@@ -24,6 +24,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "context_managers.h"
 #include "duza/fastpath/fp_global_data.h"
@@ -31,6 +32,7 @@
 #include "duza/fastpath/fp_startup.h"
 #include "duza/fastpath/fpframe.h"
 #include "duza/system/testing/c14_double.h"
+#include "engine_road.h"
 #include "model_support.h"
 #include "hw/c14/c14.h"
 #include "hw/c14/tte.h"
@@ -41,23 +43,18 @@
 namespace duza {
 namespace {
 
+using test::EngineRoad;
 using test::inet;
+using test::RoadPlaces;
 using test::run_address;
 
 using Clock = std::chrono::steady_clock;
 using hw::c14::DleFraming;
 
 constexpr uint32_t kLoopback = 0x7F000001;
-constexpr uint32_t kFtpVs = 4, kDataVs = 7, kL4Vs = 3;
-constexpr uint32_t kSg = 9, kL4Sg = 10, kRs = 17, kL4Rs = 18, kPool = 3;
-constexpr uint32_t kRealm = 0x07;
-constexpr Subscr kSubscr = 5;
-constexpr uint32_t kGorBytes = 2048;
+constexpr uint32_t kFtpVs = test::kRoadFtpVs, kDataVs = test::kRoadDataVs, kL4Rs = test::kRoadL4Rs;
 constexpr uint16_t kPassiveLow = 30000;
 constexpr uint16_t kPassivePorts = 4;
-constexpr uint16_t kActiveDataPort = 2020;
-constexpr uint32_t kInitParserCmd = 18;
-constexpr uint32_t kBarrierRtn = 52;
 
 // The run's loopback addresses: the virtual address the clients reach
 // (run_address(2)) and the proxy address of the server sessions (3).
@@ -279,184 +276,26 @@ class EchoServer {
 
 // --- The fast path on the model.
 
-// The event callback of INITPARSC as the fast path installs it; the
-// barrier's return that taught the test its handle comes here first.
-uint32_t g_initParserHandle = 0;
-void init_parser_event(C14Vi* vi, void* user, C14RespWrap* resp, void* userHandle) {
-  if (resp->returnCode() == kBarrierRtn) {
-    g_initParserHandle = resp->headWord(0);
-    vi->respRelease();
-    return;
-  }
-  fpframe_initParserCmdDefaultHandler(vi, user, resp, userHandle);
-}
-
-// The fast path's global data with the FTP and layer-4 engines on two VIs
-// of a slice's model (commands and events on the first, the DLE's object
-// buffers on the second), its TTE listening for the FTP service, the data
-// service's passive ports and the layer-4 service on an address of the
-// run's own; one real service each (the test's servers), reached from the
-// run's proxy address.
-struct FtpRoad {
-  FtpRoad() : gd(new (ose::arena::alloc_pages(sizeof(fp_GlobalData))) fp_GlobalData()) {
-    gd->ticksPerUsec = ose::time_base_rate();
-    gd->vi = slice.vi(0);
-    contexts = std::make_unique<test::ContextManagers>(gd);
-    bindEngines();
-    configureFtp();
-    configureL4();
-    subscribeInitParser();
-    listen();
-  }
-  ~FtpRoad() {
-    hw::c14::c14_tte_stop(tte);
-    std::destroy_at(&gd->sslBuffers);
-    std::construct_at(&gd->sslBuffers);
-    std::destroy_at(&gd->dleGorBuffers);
-    std::construct_at(&gd->dleGorBuffers);
-    fp_freeFtpPattern(gd->ftpPattern);
-    contexts.reset();
-    gd->~fp_GlobalData();
-    ose::arena::free_pages(gd, sizeof(fp_GlobalData));
-  }
-
-  void bindEngines() {
-    fpframe_initializeSTT(gd);
-    gd->ftpPattern = fp_compileFtpPattern();
-    gd->dleGorBuffers.callbackUser = gd;
-    gd->dleGorBuffers.init(kGorBytes, 4, "gor_blk_dle", slice.vi(1), fpframe_duzaGorHandler);
-    gd->sslBuffers.initialize(3072, 8, "ssl_blk", false, true, nullptr);
-    gd->sslBuffers.setCapacity(1, 1);
-    gd->pipAgent.init(1, 0);
-    osmProxyIpPoolRanges_t range;
-    range.ranges[range.count++] = {run_address(3), run_address(3)};
-    EXPECT_TRUE(gd->pipAgent.addAddr(kPool, range));
-    gd->pcm.initialize(gd);
-    gd->hism.init(gd);
-    fp::fp_publishFatalSettings(gd);
-  }
-
-  scpitable_RealServiceEntry* server(uint32_t vsId, uint32_t appType, uint32_t sgId, uint32_t rsId, uint16_t port) {
-    scpitable_Tables& t = gd->tables;
-    EXPECT_TRUE(t.allocateVSEntry(vsId));
-    EXPECT_TRUE(t.allocateSGEntry(sgId));
-    EXPECT_TRUE(t.allocateRSEntry(rsId));
-    gd->vsAppType[vsId] = appType;
-    scpitable_VirtualServiceEntry* vs = t.getVS(vsId);
-    vs->state = ACTIVE;
-    vs->appSvcType = appType;
-    vs->firstSgId = sgId;
-    t.getSG(sgId)->state = ACTIVE;
-    t.getSG(sgId)->policyOffset = 0x41;
-    scpitable_RealServiceEntry* rs = t.getRS(rsId);
-    rs->state = ACTIVE;
-    rs->ipAddress = kLoopback;
-    rs->port = port;
-    rs->realm = kRealm;
-    rs->proxyIpPool = kPool;
-    rs->catMask = 0xFFFFFFFF;  // the clients are on the servers' subnet: proxy addresses
-    rs->ilShcFailureRateThreshold = 1000;
-    rs->dlePeHandle = 0x41 << 12 | vsId;
-    weights[sgId == kSg ? 0 : 1] = {uint16_t(rsId), 0xFFFF};
-    gd->fulcrum.setSgWeightTable({uint16_t(sgId), 0xFFFF, 0, 0, 1, &weights[sgId == kSg ? 0 : 1]});
-    return rs;
-  }
-
-  void configureFtp() {
-    server(kFtpVs, APPSVC_FTP, kSg, kRs, ftpServer.port);
-    scpitable_VirtualServiceEntry* vs = gd->tables.getVS(kFtpVs);
-    vs->policyOffset = 0x21;
-    vs->ftpDataVsId = kDataVs;
-    scpitable_Tables& t = gd->tables;
-    ASSERT_TRUE(t.allocateVSEntry(kDataVs));
-    gd->vsAppType[kDataVs] = APPSVC_FTP_DATA;
-    scpitable_VirtualServiceEntry* data = t.getVS(kDataVs);
-    data->state = ACTIVE;
-    data->appSvcType = APPSVC_FTP_DATA;
-    data->activeDataPort = kActiveDataPort;
-    data->policyOffset = 0x31;
-    ASSERT_TRUE(data->portMgr.init(kPassiveLow, kPassiveLow + kPassivePorts));
-  }
-
-  void configureL4() { server(kL4Vs, APPSVC_L4, kL4Sg, kL4Rs, echoServer.port); }
-
-  // The table's INITPARSC entry names the first VI with the access layer's
-  // own handle of the callback, which a barrier's return carries.
-  void subscribeInitParser() {
-    uint8_t barrier[12] = {};
-    ose::put32(barrier, 0, 20u << 21 | 12);
-    ose::put32(barrier, 8, uint32_t(kSubscr) << 24);
-    ASSERT_EQ(slice.vi(0)->cmdSendGuts(barrier, sizeof barrier, init_parser_event, gd, nullptr, 0, 0, nullptr), 0);
-    g_initParserHandle = 0;
-    ASSERT_TRUE(until([] { return g_initParserHandle != 0; }));
-    uint8_t* entry =
-        hw::c14::c14_map(slice.model(), hw::c14::kSubEventTable + 16 * (kSubscr * 128 + kInitParserCmd), 16);
-    ose::put32(entry, 0, 0);
-    ose::put32(entry, 4, g_initParserHandle);
-    ose::put32(entry, 8, ose::arena::toWord32(gd));
-  }
-
-  void listen() {
-    std::string error;
-    tte = hw::c14::c14_tte_start(slice.model(), {}, &error);
-    ASSERT_NE(tte, nullptr) << error;
-    const uint32_t vip = run_address(2);
-    ASSERT_TRUE(hw::c14::c14_tte_listen(tte, {vip, 0, kFtpVs, 0x21, kRealm, DleFraming::lines}, &error, &ftpPort))
-        << error;
-    for (uint16_t p = kPassiveLow; p < kPassiveLow + kPassivePorts; ++p) {
-      ASSERT_TRUE(hw::c14::c14_tte_listen(tte, {vip, p, kDataVs, 0x31, kRealm, DleFraming::deferred}, &error)) << error;
-    }
-    ASSERT_TRUE(hw::c14::c14_tte_listen(tte, {vip, 0, kL4Vs, 0x11, kRealm, DleFraming::deferred}, &error, &l4Port))
-        << error;
-  }
-
-  // What the fast path's loop does: both VIs' returns, the engines' queue
-  // entries and the timers.
-  void pump() {
-    while (slice.vi(0)->respCall() || slice.vi(1)->respCall()) {
-    }
-    while (!gd->interlayerQ.empty()) fp_ProcessInterlayerIq(gd);
-    while (gd->shortTimers.nextTimerIsExpired()) fp_ProcessExpiredShortTimer(gd);
-  }
-  // Runs the loop until `done` or ten seconds passed.
-  template <typename Done>
-  bool until(Done done) {
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-      pump();
-      if (done()) return true;
-      if (Clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-  }
-  // Nothing left of any connection: contexts, sessions, pool buffers and
-  // ports (proxy and passive).
-  bool allReleased() {
-    return gd->fwdContexts.inUse() == 0 && hw::c14::c14_sessions_held(slice.model()) == 0 &&
-           gd->sslBuffers.bufsInUse == 0 && proxyPortsInUse() == 0;
-  }
-  uint32_t proxyPortsInUse() const {
-    osmPippStats_t s{};
-    gd->pipAgent.getNextPoolStats(kPool - 1, s);
-    return s.portsInUse;
-  }
-  std::string state() const {
-    return "contexts " + std::to_string(gd->fwdContexts.inUse()) + ", sessions " +
-           std::to_string(hw::c14::c14_sessions_held(slice.model())) + ", buffers " +
-           std::to_string(gd->sslBuffers.bufsInUse) + ", proxy ports " + std::to_string(proxyPortsInUse()) +
-           ", fault \"" + hw::c14::c14_model_fault(slice.model()) + "\"";
-  }
-
+// The road with the test's own servers on the loopback: the data service's
+// passive ports and the services' address are the run's own.
+struct LoopbackServers {
   LoopbackFtpServer ftpServer;
   EchoServer echoServer;
-  test::ModelSlice slice{kSubscr};
-  fp_GlobalData* gd;
-  std::unique_ptr<test::ContextManagers> contexts;
-  scpifulcrum_TargetEntry weights[2] = {};
-  hw::c14::C14Tte* tte = nullptr;
-  uint16_t ftpPort = 0;
-  uint16_t l4Port = 0;
+};
+
+RoadPlaces loopback_places(const LoopbackServers& servers) {
+  RoadPlaces p;
+  p.vip = run_address(2);
+  p.proxy = run_address(3);
+  p.passiveLow = kPassiveLow;
+  p.passivePorts = kPassivePorts;
+  p.ftpServer = {kLoopback, servers.ftpServer.port};
+  p.l4Servers = {{kLoopback, servers.echoServer.port}};
+  return p;  // the clients are on the servers' subnet: proxy addresses
+}
+
+struct FtpRoad : LoopbackServers, EngineRoad {
+  FtpRoad() : EngineRoad(loopback_places(*this)) {}
 };
 
 // The client's dialogue, in a thread of its own while the test runs the
@@ -541,7 +380,7 @@ struct FtpClient {
 TEST(FtpModel, AControlConnectionsLinesPassAndBothDataModesCarryTheFileUnchanged) {
   test::in_card_module([](const auto&) {
     FtpRoad road;
-    ASSERT_NE(road.tte, nullptr);
+    ASSERT_TRUE(road.tte != nullptr && road.tteError.empty()) << road.tteError;
     FtpClient client(road.ftpPort);
     EXPECT_TRUE(road.until([&] { return client.done && road.ftpServer.done && road.allReleased(); }))
         << "client " << client.done << " (" << client.failure << "), server " << road.ftpServer.done << ", "
@@ -591,7 +430,7 @@ TEST(FtpModel, AControlConnectionThatEndsEarlyOrWhoseLineNeverEndsLeavesNothing)
     SCOPED_TRACE(c.name);
     test::in_card_module([&](const auto&) {
       FtpRoad road;
-      ASSERT_NE(road.tte, nullptr);
+      ASSERT_TRUE(road.tte != nullptr && road.tteError.empty()) << road.tteError;
       std::atomic<bool> clientDone{false};
       std::thread client([&] {
         Socket s = Socket::connected(kLoopback, run_address(2), road.ftpPort);
@@ -615,7 +454,7 @@ TEST(FtpModel, AControlConnectionThatEndsEarlyOrWhoseLineNeverEndsLeavesNothing)
 TEST(FtpModel, ALayerFourServicesConnectionIsSplicedBothWays) {
   test::in_card_module([](const auto&) {
     FtpRoad road;
-    ASSERT_NE(road.tte, nullptr);
+    ASSERT_TRUE(road.tte != nullptr && road.tteError.empty()) << road.tteError;
     std::string echoed;
     std::atomic<bool> clientDone{false};
     std::thread client([&] {

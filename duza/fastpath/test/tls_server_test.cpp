@@ -18,13 +18,12 @@
 #include "duza/fastpath/tls_crypto.h"
 #include "hw/crypto/nitrox.h"
 #include "hw/crypto/test_key.h"
-#include "hw/crypto/tls_prf.h"
 #include "kos/ddal.h"
 #include "loadmod/heap/heap.h"
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
 #include "ose/ose.h"
 #include "tls_codec_support.h"
+#include "tls_handshake_world.h"
 #include "tls_world.h"
 
 namespace duza {
@@ -196,44 +195,13 @@ TEST(TlsServer, SecureRenegotiationIsSignalledBySuiteOrExtension) {
 
 // The world of the engine: the service configured, the session-id cache
 // and (when asked) the nonce pool on the crypto model.
-struct Server {
-  TlsWorld& t;
-  fp_GlobalData* gd;
+struct Server : TlsPeer {
   scpitable_VirtualServiceEntry& vs;
-  kos::DdalClient* ddal = nullptr;
-  kos::DdalHandle* nitrox = nullptr;
 
-  Server(TlsWorld& world, bool nonces) : t(world), gd(world.gd), vs(*world.gd->tables.getVS(kVs)) {
+  Server(TlsWorld& world, bool nonces) : TlsPeer(world), vs(*world.gd->tables.getVS(kVs)) {
     configure(vs, {47, 10, 4});
     EXPECT_TRUE(gd->sidCache.init(128));
     if (nonces) bringUpNonces();
-  }
-  ~Server() {
-    if (nitrox != nullptr) kos::ddal_sync_close(ddal, nitrox);
-    if (ddal != nullptr) kos::ddal_finalize(&ddal);
-  }
-  void bringUpNonces() {
-    board::install_rootbios();
-    appmgr::start_ddal();
-    ASSERT_EQ(kos::ddal_sync_init(&ddal), kos::DDAL_SUCCESS);
-    ASSERT_EQ(kos::ddal_sync_open(ddal, "nitrox1", "x", &nitrox), kos::DDAL_SUCCESS);
-    ASSERT_TRUE(gd->capi.init(ddal, nitrox, ose::current_process()));
-    TlsRandom& pool = gd->random[kFpNoncePool];
-    ASSERT_TRUE(pool.init(&gd->capi, 32, 16));
-    // The model's device runs on the machine's clock.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!pool.fillCompleted() && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::microseconds(100));
-    ASSERT_TRUE(pool.fillCompleted());
-  }
-  // Every entry posted since the last look, in order.
-  std::vector<iqEntry> drain() {
-    std::vector<iqEntry> all;
-    while (!gd->interlayerQ.empty()) {
-      all.push_back(gd->interlayerQ.front());
-      gd->interlayerQ.removeHead();
-    }
-    return all;
   }
   // The client's first record through the record engine to the server
   // context; what the server posted back.
@@ -241,28 +209,6 @@ struct Server {
     SrpGor g;
     g.record.assign(record.begin(), record.end());
     g.srpPeHandle = srpPeHandle;
-    t.deliver(g);
-    return pass(drain());
-  }
-  // `entries` (the record engine's) handed to the server; what it posted.
-  std::vector<iqEntry> pass(const std::vector<iqEntry>& entries) {
-    for (const iqEntry& e : entries) {
-      EXPECT_EQ(e.msgCode, TLSGMSG_TLS_MSG_RECD);
-      iqEntry copy = e;
-      fpframe_processIQEvent(&copy, gd);
-    }
-    t.w.sent();
-    return drain();
-  }
-  // A later record of the client, with its FIN when asked, behind its
-  // ChangeCipherSpec when asked.
-  std::vector<iqEntry> later(const Bytes& record, bool fin = false, bool ccs = false) {
-    SrpGor g;
-    g.first = false;
-    g.ccs = ccs;
-    g.last = fin;
-    g.sessStat = fin ? 3 : 1;
-    g.record.assign(record.begin(), record.end());
     t.deliver(g);
     return pass(drain());
   }
@@ -288,34 +234,6 @@ void in_server(bool nonces, const std::function<void(Server&)>& body) {
   });
 }
 
-// The fatal alert of a connection the server ended, if that is what it posted.
-std::optional<uint32_t> fatalAlert(const std::vector<iqEntry>& posted) {
-  if (posted.size() != 1 || posted[0].msgCode != TLSGMSG_ACTIVE_SHUTDOWN) return std::nullopt;
-  const auto m = tlsgMsg_body<tlsgMsg_activeShutdown>(posted[0]);
-  if (!m.sendAlert || m.alert.level != kTlsAlertFatal || !m.sendFin) return std::nullopt;
-  return m.alert.description;
-}
-
-// The ServerHello a SEND_HANDSHAKE carries.
-struct SentHello {
-  tlsgMsg_sendHandshake m{};
-  Bytes bytes;
-  explicit SentHello(const iqEntry& e) {
-    EXPECT_EQ(e.msgCode, TLSGMSG_SEND_HANDSHAKE);
-    m = tlsgMsg_body<tlsgMsg_sendHandshake>(e);
-    const auto* p = static_cast<const uint8_t*>(ose::fromWord32(m.buf));
-    bytes.assign(p, p + m.len);
-  }
-  uint16_t version() const { return uint16_t(bytes[4] << 8 | bytes[5]); }
-  Bytes sessionId() const { return {bytes.begin() + 39, bytes.begin() + 39 + bytes[38]}; }
-  uint16_t cipher() const {
-    const size_t at = 39 + bytes[38];
-    return uint16_t(bytes[at] << 8 | bytes[at + 1]);
-  }
-  // What follows the compression method.
-  Bytes extensions() const { return {bytes.begin() + 39 + bytes[38] + 3, bytes.end()}; }
-};
-
 Bytes newSid(uint64_t id) {
   Bytes sid(16, 0);
   for (int i = 0; i < 8; ++i) sid[i] = uint8_t(id >> (56 - 8 * i));
@@ -329,7 +247,7 @@ TEST(TlsServer, AClientHelloIsAnsweredWithServerHelloCertificateAndDoneInOneMacr
     tlssContext_t* ctx = s.server();
     ASSERT_NE(ctx, nullptr);
     EXPECT_EQ(ctx->virtualSvcHdl, kVs);
-    const SentHello sh(posted[0]);
+    const SentHandshake sh(posted[0]);
     EXPECT_EQ(sh.m.len, 4u + 38 + 16) << "with a new 16-byte session id";
     EXPECT_EQ(sh.bytes[0], TLS_HT_SERVER_HELLO);
     EXPECT_EQ(sh.version(), 0x0301);
@@ -357,7 +275,7 @@ TEST(TlsServer, LaterClientsGetTls1AndSsl3AgainstATlsOnlyServiceGetsProtocolVers
     in_server(true, [version](Server& s) {
       const auto posted = s.hello(clientHello(version, {}, suites({47})));
       ASSERT_EQ(posted.size(), 1u);
-      EXPECT_EQ(SentHello(posted[0]).version(), 0x0301);
+      EXPECT_EQ(SentHandshake(posted[0]).version(), 0x0301);
     });
   }
   in_server(true, [](Server& s) {
@@ -386,7 +304,7 @@ TEST(TlsServer, AnEmptyRenegotiationInfoAnswersAClientThatSignalledIt) {
     in_server(true, [&c, &empty](Server& s) {
       const auto posted = s.hello(c.hello);
       ASSERT_EQ(posted.size(), 1u);
-      const SentHello sh(posted[0]);
+      const SentHandshake sh(posted[0]);
       const Bytes tail = sh.extensions();
       EXPECT_EQ(tail == empty, c.answered);
       EXPECT_EQ(tail.empty(), !c.answered);
@@ -404,7 +322,7 @@ TEST(TlsServer, AnSsl2HelloTakesItsShortChallengeRightAlignedAndIsNeverResumed) 
     ASSERT_EQ(posted.size(), 1u);
     tlssContext_t* ctx = s.server();
     EXPECT_EQ(Bytes(ctx->clientRand, ctx->clientRand + 32), cat({Bytes(16, 0), challenge}));
-    const SentHello sh(posted[0]);
+    const SentHandshake sh(posted[0]);
     EXPECT_EQ(sh.cipher(), TLS_CIPHERS_RSA_WITH_AES_128_CBC_SHA);
     EXPECT_EQ(sh.sessionId(), newSid(1)) << "its own session id is not looked up";
     EXPECT_FALSE(ctx->resuming);
@@ -421,7 +339,7 @@ TEST(TlsServer, ACachedSessionWhoseCipherWasRemovedIsForgottenAndANewIdGiven) {
     const Bytes id(cached.sessId, cached.sessId + 16);
     const auto posted = s.hello(clientHello(0x0301, id, suites({10, 47})));
     ASSERT_EQ(posted.size(), 1u);
-    const SentHello sh(posted[0]);
+    const SentHandshake sh(posted[0]);
     EXPECT_FALSE(s.server()->resuming);
     EXPECT_EQ(sh.sessionId(), newSid(2));
     EXPECT_EQ(sh.cipher(), TLS_CIPHERS_RSA_WITH_AES_128_CBC_SHA);
@@ -442,7 +360,7 @@ TEST(TlsServer, AnIdWhoseSlotHoldsAnotherSessionIsNotResumed) {
     const auto posted = s.hello(clientHello(0x0301, newSid(129), suites({47})));  // slot 1 too
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_FALSE(s.server()->resuming);
-    EXPECT_EQ(SentHello(posted[0]).sessionId(), newSid(2));
+    EXPECT_EQ(SentHandshake(posted[0]).sessionId(), newSid(2));
   });
 }
 
@@ -451,7 +369,7 @@ TEST(TlsServer, WithoutResumeSupportTheServerHelloCarriesNoSessionId) {
     s.vs.resumeSupported = 0;
     const auto posted = s.hello(clientHello(0x0301, newSid(1), suites({47})));
     ASSERT_EQ(posted.size(), 1u);
-    const SentHello sh(posted[0]);
+    const SentHandshake sh(posted[0]);
     EXPECT_EQ(sh.m.len, 4u + 38);
     EXPECT_TRUE(sh.sessionId().empty());
     EXPECT_FALSE(s.server()->resumeInfo.valid);
@@ -657,19 +575,6 @@ struct FullHandshake {
   }
 };
 
-// The device's completion of the context's call awaited (the model runs
-// on the machine's clock), then the poll timer fired.
-void completeCall(Server& s, tlssContext_t* ctx) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (capi_completionCode(ctx->poll) == CAPI_NOT_DONE && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  ASSERT_NE(capi_completionCode(ctx->poll), CAPI_NOT_DONE);
-  iqEntry timer;
-  timer.dst = ctx;
-  timer.msgCode = kTimerFired;
-  fpframe_processIQEvent(&timer, s.gd);
-}
-
 TEST(TlsServer, TheKeyExchangeIsTakenRightAlignedToTheKeyAndTheFinishedAwaited) {
   in_server(true, [](Server& s) {
     EXPECT_EQ(s.hello(clientHello(0x0301, {}, suites({47}))).size(), 1u);
@@ -725,7 +630,7 @@ TEST(TlsServer, WithSgcASecondHelloStartsTheHandshakeAgain) {
     EXPECT_EQ(s.hello(clientHello(0x0301, {}, suites({10}))).size(), 1u);
     const auto posted = s.later(clientHello(0x0301, {}, suites({47})));
     ASSERT_EQ(posted.size(), 1u);
-    EXPECT_EQ(SentHello(posted[0]).cipher(), TLS_CIPHERS_RSA_WITH_AES_128_CBC_SHA) << "the second hello's";
+    EXPECT_EQ(SentHandshake(posted[0]).cipher(), TLS_CIPHERS_RSA_WITH_AES_128_CBC_SHA) << "the second hello's";
     EXPECT_EQ(s.server()->state, TLSS_WF_CLT_KEY_EXCH);
     EXPECT_EQ(s.vs.sslStats[SslStats::currentConnections], 1u) << "counted once";
     EXPECT_EQ(s.gd->sslBuffers.bufsInUse, 1u) << "the first crypto buffer given back";
@@ -770,7 +675,7 @@ TEST(TlsServer, ACachedSessionIsResumedWithTheServersFinishedFirst) {
       s.gd->sidCache.create(cached);
       const auto posted = s.hello(clientHello(0x0301, newSid(1), suites({10, 47})));
       ASSERT_EQ(posted.size(), 1u);
-      const SentHello sh(posted[0]);
+      const SentHandshake sh(posted[0]);
       EXPECT_EQ(sh.sessionId(), newSid(1));
       EXPECT_FALSE(sh.m.bothPlaces || sh.m.hasReceive) << "the ServerHello alone";
       tlssContext_t* ctx = s.server();
@@ -779,7 +684,7 @@ TEST(TlsServer, ACachedSessionIsResumedWithTheServersFinishedFirst) {
       completeCall(s, ctx);
       const auto finished = s.drain();
       ASSERT_EQ(finished.size(), 2u);
-      EXPECT_TRUE(SentHello(finished[0]).m.changeCipherSpec);
+      EXPECT_TRUE(SentHandshake(finished[0]).m.changeCipherSpec);
       EXPECT_EQ(finished[1].msgCode, TLSGMSG_RECEIVE);
       EXPECT_EQ(ctx->state, TLSS_WF_RSM_CLT_FIN);
       Bytes record = handshake(20, Bytes(ctx->predClientFinishedLength, 0));
@@ -801,98 +706,27 @@ TEST(TlsServer, ACachedSessionIsResumedWithTheServersFinishedFirst) {
   }
 }
 
-// The client's side of a full TLS 1.0 handshake with AES128-SHA, computed
-// here with OpenSSL from the pre-master secret the client encrypted: the
-// master secret and the key block by the PRF, each side's Finished message
-// over the handshake messages, sealed as the first record of its direction.
-struct ClientSide {
-  Bytes messages;  // the handshake messages so far
-  Bytes master, clientMac, serverMac, clientKey, serverKey, clientIv, serverIv;
-
-  ClientSide(const Bytes& preMaster, const Bytes& clientRandom, const Bytes& serverRandom) {
-    master = hw::crypto::test::tls_prf(preMaster, "master secret", cat({clientRandom, serverRandom}), 48);
-    const Bytes block = hw::crypto::test::tls_prf(master, "key expansion", cat({serverRandom, clientRandom}), 104);
-    const auto part = [&block](size_t at, size_t n) { return Bytes(block.begin() + at, block.begin() + at + n); };
-    clientMac = part(0, 20);
-    serverMac = part(20, 20);
-    clientKey = part(40, 16);
-    serverKey = part(56, 16);
-    clientIv = part(72, 16);
-    serverIv = part(88, 16);
-  }
-  static Bytes digest(const EVP_MD* md, const Bytes& in) {
-    Bytes out(EVP_MD_get_size(md));
-    unsigned n = 0;
-    EXPECT_EQ(EVP_Digest(in.data(), in.size(), out.data(), &n, md, nullptr), 1);
-    return out;
-  }
-  // The Finished message (handshake type 20) of the side whose label is given.
-  Bytes finished(const char* label) const {
-    const Bytes hashes = cat({digest(EVP_md5(), messages), digest(EVP_sha1(), messages)});
-    return cat({{20, 0, 0, 12}, hw::crypto::test::tls_prf(master, label, hashes, 12)});
-  }
-  // A direction's first record (sequence 0): the message, its MAC and the
-  // CBC padding, encrypted; or, opened, the message (empty when the MAC or
-  // padding is wrong).
-  static Bytes mac(const Bytes& secret, const Bytes& message) {
-    const Bytes header = cat({Bytes(8, 0), {22, 3, 1}, u16(uint32_t(message.size())), message});
-    Bytes out(20);
-    unsigned n = 0;
-    HMAC(EVP_sha1(), secret.data(), int(secret.size()), header.data(), header.size(), out.data(), &n);
-    return out;
-  }
-  static Bytes crypt(bool encrypt, const Bytes& key, const Bytes& iv, const Bytes& in) {
-    EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
-    Bytes out(in.size() + 16);
-    int n = 0, tail = 0;
-    EXPECT_EQ(EVP_CipherInit_ex(c, EVP_aes_128_cbc(), nullptr, key.data(), iv.data(), encrypt ? 1 : 0), 1);
-    EVP_CIPHER_CTX_set_padding(c, 0);
-    EXPECT_EQ(EVP_CipherUpdate(c, out.data(), &n, in.data(), int(in.size())), 1);
-    EXPECT_EQ(EVP_CipherFinal_ex(c, out.data() + n, &tail), 1);
-    EVP_CIPHER_CTX_free(c);
-    out.resize(size_t(n + tail));
-    return out;
-  }
-  static Bytes seal(const Bytes& macSecret, const Bytes& key, const Bytes& iv, const Bytes& message) {
-    Bytes plain = cat({message, mac(macSecret, message)});
-    const uint8_t pad = uint8_t(15 - plain.size() % 16);
-    plain.insert(plain.end(), pad + 1u, pad);
-    return crypt(true, key, iv, plain);
-  }
-  static Bytes open(const Bytes& macSecret, const Bytes& key, const Bytes& iv, const Bytes& sealed) {
-    const Bytes plain = crypt(false, key, iv, sealed);
-    if (plain.empty() || plain.back() + 1u + 20 > plain.size()) return {};
-    const Bytes message(plain.begin(), plain.end() - plain.back() - 1 - 20);
-    const Bytes tag(plain.end() - plain.back() - 1 - 20, plain.end() - plain.back() - 1);
-    return tag == mac(macSecret, message) ? message : Bytes{};
-  }
-};
-
-// The record engine's world for the bulk context: the HIFN behind the
-// record processor's interface.
-void bringUpHifn(Server& s) { ASSERT_TRUE(s.gd->hapi.init(s.ddal)); }
-
 TEST(TlsServer, AFullHandshakeEndsWithTheServersFinishedTheBulkContextOnTheHifnAndTheSessionCached) {
   in_server(true, [](Server& s) {
-    bringUpHifn(s);
+    s.bringUpHifn();
     FullHandshake h(s);
     s.vs.dlePeHandle = 0x00345045;
     const Bytes hello = clientHello(0x0301, {}, suites({47}));
     const auto answered = s.hello(hello);
     ASSERT_EQ(answered.size(), 1u);
-    const Bytes serverHello = SentHello(answered[0]).bytes;
+    const Bytes serverHello = SentHandshake(answered[0]).bytes;
     tlssContext_t* ctx = s.server();
     const Bytes clientRandom(ctx->clientRand, ctx->clientRand + 32),
         serverRandom(ctx->serverRand, ctx->serverRand + 32);
     const Bytes keyExchange = FullHandshake::keyExchange(h.encryptedSecret());
     EXPECT_EQ(s.later(keyExchange).size(), 1u);
 
-    ClientSide client(h.preMaster(), clientRandom, serverRandom);
+    PeerKeys client(h.preMaster(), clientRandom, serverRandom);
     const Bytes certShd(h.certShd, h.certShd + s.vs.certShdLength);
     client.messages = cat({Bytes(hello.begin() + 5, hello.end()), serverHello, certShd,
                            Bytes(keyExchange.begin() + 5, keyExchange.end())});
     const Bytes clientFinished = client.finished("client finished");
-    const Bytes sealed = ClientSide::seal(client.clientMac, client.clientKey, client.clientIv, clientFinished);
+    const Bytes sealed = PeerKeys::seal(client.clientMac, client.clientKey, client.clientIv, clientFinished);
     EXPECT_TRUE(s.later(record(22, sealed), false, true).empty());
     ASSERT_EQ(ctx->state, TLSS_POLLING_PK);
     completeCall(s, ctx);
@@ -901,10 +735,10 @@ TEST(TlsServer, AFullHandshakeEndsWithTheServersFinishedTheBulkContextOnTheHifnA
     // and the client's Finished; then the application data, with the keys.
     const auto ended = s.drain();
     ASSERT_EQ(ended.size(), 2u);
-    const SentHello finished(ended[0]);
+    const SentHandshake finished(ended[0]);
     EXPECT_TRUE(finished.m.changeCipherSpec && finished.m.tls1Record);
     client.messages = cat({client.messages, clientFinished});
-    EXPECT_EQ(ClientSide::open(client.serverMac, client.serverKey, client.serverIv, finished.bytes),
+    EXPECT_EQ(PeerKeys::open(client.serverMac, client.serverKey, client.serverIv, finished.bytes),
               client.finished("server finished"));
     ASSERT_EQ(ended[1].msgCode, TLSGMSG_RECEIVE);
     const auto receive = tlsgMsg_body<tlsgMsg_receive_t>(ended[1]);
@@ -918,48 +752,12 @@ TEST(TlsServer, AFullHandshakeEndsWithTheServersFinishedTheBulkContextOnTheHifnA
 
     // The record engine writes the Finished, installs the keys on the HIFN
     // and, once it took them, restarts the parser for the layer-7 engine.
-    tlsgContext_t* glue = s.t.context();
-    iqEntry write = ended[0];
-    fpframe_processIQEvent(&write, s.gd);
-    const auto macro = s.t.w.sent();
-    ASSERT_EQ(macro.size(), 1u);
-    EXPECT_EQ(Bytes(macro[0].dma.begin(), macro[0].dma.end()), finished.bytes);
-    s.t.answerMacro(macro[0], 0, 4, uint32_t(finished.bytes.size()));
-    iqEntry install = ended[1];
-    fpframe_processIQEvent(&install, s.gd);
-    ASSERT_EQ(glue->state, TLSG_WF_CTX_INSTALL);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (__atomic_load_n(reinterpret_cast<uint32_t*>(glue->writeBack + 12), __ATOMIC_ACQUIRE) == 0xFFFFFFFF &&
-           std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::microseconds(100));
-    iqEntry timer;
-    timer.dst = timer.src = glue;
-    timer.msgCode = kTimerFired;
-    fpframe_processIQEvent(&timer, s.gd);
-    EXPECT_EQ(glue->state, TLSG_IDLE);
-    EXPECT_EQ(
-        s.t.sent(),
-        (std::vector<std::vector<uint32_t>>{{0x62700000u | 1u << 11 | 1u << 10, 0, kSession, 0, s.vs.dlePeHandle}}));
-    EXPECT_EQ(s.gd->sslBuffers.bufsInUse, 0u) << "the crypto buffer went back once installed";
+    EXPECT_EQ(writeThrough(s, ended[0]), finished.bytes);
+    installAndRestart(s, ended[1], s.vs.dlePeHandle);
     // The HIFN's context: the appliance's own direction in the first half,
     // the client's in the second, each as it stands behind its Finished.
-    const uint8_t* hifn = board::card_hifn().context(kHfnSession);
-    ASSERT_NE(hifn, nullptr);
-    const Bytes sealedServer = finished.bytes;
-    struct Half {
-      const char* what;
-      uint32_t at;
-      const Bytes &key, &mac, &lastBlock;
-    } halves[] = {{"the server's", 0, client.serverKey, client.serverMac, sealedServer},
-                  {"the client's", 512, client.clientKey, client.clientMac, sealed}};
-    for (const Half& half : halves) {
-      SCOPED_TRACE(half.what);
-      const uint8_t* at = hifn + half.at;
-      EXPECT_EQ(Bytes(at + 264, at + 280), half.key);
-      EXPECT_EQ(Bytes(at + 280, at + 296), Bytes(half.lastBlock.end() - 16, half.lastBlock.end())) << "the IV";
-      EXPECT_EQ(Bytes(at + 364, at + 384), half.mac);
-      EXPECT_EQ(Bytes(at + 344, at + 352), (Bytes{0, 0, 0, 0, 0, 0, 0, 1})) << "the next sequence number";
-    }
+    expectHifnDirections(client.serverKey, client.serverMac, finished.bytes, client.clientKey, client.clientMac,
+                         sealed);
 
     // The session is cached with its master secret, and a second hello
     // naming it resumes.
@@ -977,7 +775,7 @@ TEST(TlsServer, AFullHandshakeEndsWithTheServersFinishedTheBulkContextOnTheHifnA
     s.t.deliver(again, kSession + 1);
     const auto resumed = s.pass(s.drain());
     ASSERT_EQ(resumed.size(), 1u);
-    EXPECT_EQ(SentHello(resumed[0]).sessionId(), id);
+    EXPECT_EQ(SentHandshake(resumed[0]).sessionId(), id);
     const auto* second = static_cast<tlssContext_t*>(s.t.context(kSession + 1)->upstream);
     EXPECT_TRUE(second->resuming);
     EXPECT_EQ(Bytes(second->resumeInfo.encMs, second->resumeInfo.encMs + 48), client.master);
@@ -994,13 +792,6 @@ tlssContext_t* resumeCached(Server& s) {
   return s.server();
 }
 
-void fireTimer(Server& s, tlssContext_t* ctx) {
-  iqEntry timer;
-  timer.dst = ctx;
-  timer.msgCode = kTimerFired;
-  fpframe_processIQEvent(&timer, s.gd);
-}
-
 TEST(TlsServer, ADeviceThatDoesNotAnswerOrAnswersNonsenseEndsWithInternalError) {
   in_server(true, [](Server& s) {
     board::card_nitrox().set_forced_code(hw::crypto::Nitrox::kSilent);
@@ -1008,10 +799,10 @@ TEST(TlsServer, ADeviceThatDoesNotAnswerOrAnswersNonsenseEndsWithInternalError) 
     ASSERT_EQ(ctx->state, TLSS_POLLING_PK);
     const uint32_t limit = s.gd->capi.pollLimit();
     ASSERT_GT(limit, 1u);
-    for (uint32_t i = 1; i < limit; ++i) fireTimer(s, ctx);
+    for (uint32_t i = 1; i < limit; ++i) fireTimer(s.gd, ctx);
     EXPECT_TRUE(s.drain().empty()) << "polled again below the limit";
     EXPECT_EQ(ctx->state, TLSS_POLLING_PK);
-    fireTimer(s, ctx);
+    fireTimer(s.gd, ctx);
     EXPECT_EQ(fatalAlert(s.drain()), TLS_ALERT_INTERNAL_ERROR);
     board::card_nitrox().set_forced_code(hw::crypto::Nitrox::kNoForcedCode);
   });
@@ -1024,50 +815,54 @@ TEST(TlsServer, ADeviceThatDoesNotAnswerOrAnswersNonsenseEndsWithInternalError) 
   });
 }
 
-// What the engines asked of the C14 answered as the client's side goes:
-// the write macros written, a stream read cut short by the client's
-// close; the rest (session commands, restarts) answers nothing. The
-// entries they posted handed on, until nothing moves. The SRP buffers
-// posted meanwhile are counted into `posted`.
-void settle(Server& s, uint32_t& posted) {
-  for (int round = 0; round < 50; ++round) {
-    bool moved = false;
-    for (iqEntry e : s.drain()) {
-      fpframe_processIQEvent(&e, s.gd);
-      moved = true;
-    }
-    for (const C14ViDouble::Command& c : s.t.w.sent()) {
-      const uint32_t code = word_at(c.msg, 0) >> 21 & 0x7F;
-      if (c.macro == 1 || c.macro == 7) {
-        s.t.answerMacro(c, 0, c.macro == 1 ? 4 : 5, word_at(c.msg, c.macro == 1 ? 0 : 8) & 0xFFFF);
-        moved = true;
-      } else if (c.macro == -1 && code == 6) {
-        std::vector<uint8_t> rtn(16 + 16, 0);
-        ose::put32(rtn.data(), 16, 38u << 21 | 20u << 16);
-        s.t.w.vi.queueResponse(rtn, c.callback, c.user, c.userHandle);
-        s.t.w.vi.respCall();
-        moved = true;
-      } else if (c.macro == -1 && code == 21) {
-        ++posted;
-      }
-    }
-    if (!moved) return;
+// The fuzzer's draws: a linear congruential generator.
+struct Draws {
+  uint32_t seed = 0xF00D;
+  uint32_t operator()(uint32_t below) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % below;
   }
-  ADD_FAILURE() << "the engines never settled";
+};
+
+// A client's first record: `hello` or `ssl2` changed in a few bytes or
+// cut, or bytes of any kind.
+Bytes randomFirstRecord(Draws& next, const Bytes& hello, const Bytes& ssl2) {
+  Bytes record;
+  switch (next(3)) {
+    case 0: record = hello; break;
+    case 1: record = ssl2; break;
+    default:
+      record.resize(next(300));
+      for (uint8_t& b : record) b = uint8_t(next(256));
+  }
+  for (uint32_t k = next(4); k > 0 && !record.empty(); --k) record[next(uint32_t(record.size()))] = uint8_t(next(256));
+  if (next(4) == 0 && !record.empty()) record.resize(next(uint32_t(record.size())));
+  return record;
+}
+
+// The SRP's GETOBJR of `record` under any flags and results of a client's
+// session.
+SrpGor randomGor(Draws& next, const Bytes& record) {
+  SrpGor g;
+  g.record.assign(record.begin(), record.end());
+  g.full = next(5) != 0;
+  g.ccs = next(10) == 0;
+  g.last = next(10) == 0;
+  g.sessStat = g.last ? 1 + next(4) : 1;
+  // Any result but 11, which opens the client side of a session the box
+  // opened itself.
+  g.result = next(5) == 0 ? next(15) : 0;
+  if (g.result == 11) g.result = 15;
+  g.srpPeHandle = kSrpPeHandle;
+  return g;
 }
 
 TEST(TlsServer, RandomFirstRecordsFromClientsEndTheirConnectionsAndLeaveNothingBehind) {
-  // Hellos changed in a few bytes or cut, bytes of any kind, SSL 2.0
-  // hellos changed, under any flags and results of the SRP for a client's
-  // session; each
-  // connection then closed by its client. The SRP here answers with
-  // buffers of its own, never with those posted: what is in use is what
-  // was posted and not answered, nothing more.
-  uint32_t seed = 0xF00D;
-  const auto next = [&seed](uint32_t below) {
-    seed = seed * 1103515245u + 12345u;
-    return (seed >> 8) % below;
-  };
+  // Random first records under random flags; each connection then closed
+  // by its client. The SRP here answers with buffers of its own, never
+  // with those posted: what is in use is what was posted and not
+  // answered, nothing more.
+  Draws next;
   const Bytes hello = clientHello(0x0301, newSid(9), suites({47, 10, 4}));
   const Bytes ssl2 = ssl2ClientHello(0x0301, {0, 0, 0x2F, 0, 0, 0x0A}, {}, Bytes(16, 7));
   for (uint32_t batch = 0; batch < 10; ++batch) {
@@ -1077,28 +872,7 @@ TEST(TlsServer, RandomFirstRecordsFromClientsEndTheirConnectionsAndLeaveNothingB
       for (uint32_t connection = 0; connection < 6; ++connection) {
         SCOPED_TRACE(testing::Message() << "batch " << batch << " connection " << connection);
         const uint32_t session = 0x1000 + connection;
-        Bytes record;
-        switch (next(3)) {
-          case 0: record = hello; break;
-          case 1: record = ssl2; break;
-          default:
-            record.resize(next(300));
-            for (uint8_t& b : record) b = uint8_t(next(256));
-        }
-        for (uint32_t k = next(4); k > 0 && !record.empty(); --k)
-          record[next(uint32_t(record.size()))] = uint8_t(next(256));
-        if (next(4) == 0 && !record.empty()) record.resize(next(uint32_t(record.size())));
-        SrpGor g;
-        g.record.assign(record.begin(), record.end());
-        g.full = next(5) != 0;
-        g.ccs = next(10) == 0;
-        g.last = next(10) == 0;
-        g.sessStat = g.last ? 1 + next(4) : 1;
-        // Any result but 11, which opens the client side of a session the
-        // box opened itself.
-        g.result = next(5) == 0 ? next(15) : 0;
-        if (g.result == 11) g.result = 15;
-        g.srpPeHandle = kSrpPeHandle;
+        const SrpGor g = randomGor(next, randomFirstRecord(next, hello, ssl2));
         s.t.deliver(g, session);
         settle(s, posted);
         if (s.t.context(session) != nullptr) {

@@ -1,5 +1,5 @@
-// The TCP engine's listen entries of the slice's layer-5 virtual services,
-// as their configuration and removal leave them in the slice's model.
+// The TCP engine's listen entries of the slice's virtual services, as their
+// configuration and removal leave them in the slice's model.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -31,6 +31,17 @@ std::vector<Entry> entries() {
     all.emplace_back(s.listener.address, s.listener.port, s.listener.vsId, s.listener.policyOffset, s.listener.realm);
   return all;
 }
+
+// The entry at `port`: its framing and its range's last port (0 without
+// one); the first entry's when none is there.
+hw::c14::TteListener listener_at(uint16_t port) {
+  const std::vector<hw::c14::ListenStatus> all = hw::c14::c14_listens(C14Sys::model());
+  for (const hw::c14::ListenStatus& s : all)
+    if (s.listener.port == port) return s.listener;
+  ADD_FAILURE() << "no entry at port " << port;
+  return {};
+}
+hw::c14::DleFraming framing_at(uint16_t port) { return listener_at(port).framing; }
 
 std::vector<uint8_t> place(uint32_t address, uint16_t port, uint8_t realm) {
   return {uint8_t(address >> 24),
@@ -124,8 +135,11 @@ TEST(FpVsListen, AReconfigureMovesTheEntryOnlyWhenItsPlaceOrOffsetChanges) {
     EXPECT_EQ(entries(), (std::vector<Entry>{{kVip, 8080, 8, 0, 3}, {kVip, 81, 7, 0x41, 3}}));
     configure_at(w, 7, kHttp, kVip, 81, 4);
     EXPECT_EQ(entries(), (std::vector<Entry>{{kVip, 8080, 8, 0, 3}, {kVip, 81, 7, 0x41, 4}}));
+    EXPECT_EQ(framing_at(81), hw::c14::DleFraming::headerBlocks);
     configure_at(w, 7, 1, kVip, 81);
-    EXPECT_EQ(entries(), (std::vector<Entry>{{kVip, 8080, 8, 0, 3}})) << "a layer-4 service has no entry";
+    EXPECT_EQ(entries(), (std::vector<Entry>{{kVip, 8080, 8, 0, 3}, {kVip, 81, 7, 0x41, 3}}));
+    EXPECT_EQ(framing_at(81), hw::c14::DleFraming::deferred) << "a new type, the entry anew";
+    configure_at(w, 7, 1, kVip, 82);
     configure_at(w, 9, kHttp, kVip, 81);
     request(w, 0x1903, "dc", {{2, be({7})}});
     EXPECT_EQ(answers(w, 0x1903), (Answers{{"dc", 0}}));
@@ -181,18 +195,41 @@ TEST(FpVsListen, TheEntryGoesWithADeactivationOrTheShutdownAndComesBackWithAnAct
   });
 }
 
-TEST(FpVsListen, OnlyTheLayer5TypesListen) {
-  const std::pair<uint32_t, bool> types[] = {{1, false}, {2, false}, {3, true},  {4, true},     {5, true},
-                                             {6, true},  {9, true},  {10, true}, {4096, false}, {4097, false}};
-  for (auto [type, listens] : types) {
-    SCOPED_TRACE("type " + std::to_string(type));
+// An FTP data service's passive ports {activePort << 16 | first,
+// end << 16}: the port manager hands out first to end - 1.
+std::vector<Tlv> passive_ports(uint16_t first, uint16_t end) {
+  return {{65, be({8, 20u << 16 | first, uint32_t(end) << 16, 50})}};
+}
+
+// Each type's connections reach its engine: a layer-5 request as a header
+// block, an FTP control line as a line, the layer-4 and FTP data types'
+// unparsed, announced by an InitParserCmd; an FTP data service's at its
+// passive ports.
+TEST(FpVsListen, EachTypeListensFramedForItsEngine) {
+  using hw::c14::DleFraming;
+  struct Case {
+    uint32_t type;
+    DleFraming framing;
+    uint16_t port, lastPort;
+  };
+  const Case cases[] = {{1, DleFraming::deferred, 80, 0},
+                        {2, DleFraming::deferred, 80, 0},
+                        {3, DleFraming::headerBlocks, 80, 0},
+                        {4, DleFraming::headerBlocks, 80, 0},
+                        {5, DleFraming::headerBlocks, 80, 0},
+                        {6, DleFraming::headerBlocks, 80, 0},
+                        {9, DleFraming::lines, 80, 0},
+                        {10, DleFraming::lines, 80, 0},
+                        {4096, DleFraming::deferred, 5000, 5098},
+                        {4097, DleFraming::deferred, 5000, 5098}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("type " + std::to_string(c.type));
     in_request_world(false, [&](RequestWorld& w) {
-      if (type == 4096 || type == 4097) {
-        configure_at(w, 7, type, kVip, 80, 3, {{65, be({8, 20 << 16 | 5000, 5099u << 16, 50})}});
-      } else {
-        configure_at(w, 7, type, kVip, 80);
-      }
-      EXPECT_EQ(entries().size(), listens ? 1u : 0u);
+      configure_at(w, 7, c.type, kVip, 80, 3, c.type >= 4096 ? passive_ports(5000, 5099) : std::vector<Tlv>{});
+      EXPECT_EQ(entries(), (std::vector<Entry>{{kVip, c.port, 7, 0, 3}}));
+      const hw::c14::TteListener l = listener_at(c.port);
+      EXPECT_EQ(l.framing, c.framing);
+      EXPECT_EQ(l.lastPort, c.lastPort);
     });
   }
   in_request_world(false, [](RequestWorld& w) {
@@ -200,6 +237,34 @@ TEST(FpVsListen, OnlyTheLayer5TypesListen) {
     request(w, 0x1902, "cfg", {{2, be({8})}, {36, be({kHttp})}});
     EXPECT_EQ(answers(w, 0x1902), (Answers{{"cfg", 0}}));
     EXPECT_TRUE(entries().empty()) << "no port, no place";
+  });
+}
+
+// The passive ports follow the service's range; without one, or with one
+// wider than a listener takes, it has none (a warning).
+TEST(FpVsListen, AnFtpDataServicesEntryFollowsItsPassiveRange) {
+  in_request_world(false, [](RequestWorld& w) {
+    const auto range = [] {
+      const std::vector<hw::c14::ListenStatus> all = hw::c14::c14_listens(C14Sys::model());
+      return all.size() == 1 ? std::make_pair(all[0].listener.port, all[0].listener.lastPort)
+                             : std::make_pair(uint16_t(all.size()), uint16_t(~0));
+    };
+    configure_at(w, 7, APPSVC_FTP_DATA, kVip, 20, 3, passive_ports(5000, 5010));
+    EXPECT_EQ(range(), std::make_pair(uint16_t(5000), uint16_t(5009)));
+    configure_at(w, 7, APPSVC_FTP_DATA, kVip, 20, 3, passive_ports(6000, 6002));
+    EXPECT_EQ(range(), std::make_pair(uint16_t(6000), uint16_t(6001))) << "moved with the range";
+    configure_at(w, 7, APPSVC_FTP_DATA, kVip, 20, 3, passive_ports(6000, 6001));
+    EXPECT_EQ(range(), std::make_pair(uint16_t(6000), uint16_t(6000))) << "one port";
+    configure_at(w, 7, APPSVC_FTP_DATA, kVip, 20, 3, passive_ports(6000, 6000));
+    EXPECT_TRUE(entries().empty()) << "an empty range";
+    configure_at(w, 7, APPSVC_FTP_DATA, kVip, 20, 3, passive_ports(10000, 10000 + hw::c14::kListenRangePorts + 1));
+    EXPECT_TRUE(entries().empty()) << "too wide";
+    EXPECT_NE(w.printed().find("No listen entry for VS, vsId=7 at 10.0.1.5:10000-11024"), std::string::npos)
+        << w.printed();
+    configure_at(w, 8, APPSVC_FTP_DATA, kVip, 20, 3, passive_ports(7000, 7100));
+    configure_at(w, 9, APPSVC_L4, kVip, 7050);
+    EXPECT_EQ(entries(), (std::vector<Entry>{{kVip, 7000, 8, 0, 3}})) << "a port of the range is taken";
+    EXPECT_NE(w.printed().find("No listen entry for VS, vsId=9 at 10.0.1.5:7050"), std::string::npos) << w.printed();
   });
 }
 

@@ -174,6 +174,7 @@ class ProcessControl {
       CertVerifierConfig config;
       config.vSwitch = vSwitch;
       config.vRouter = vRouter;
+      config.nameSuffix = "-" + setup_.profile->system_name;
       config.log = [](const std::string& line) { appmgr_log("%s", line.c_str()); };
       return answer_create(sig, from, own(entry, start_cert_verifier(std::move(config))), nullptr);
     }

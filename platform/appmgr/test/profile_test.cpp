@@ -15,7 +15,7 @@ TEST(Profile, TheEmbeddedDefault) {
   EXPECT_EQ(p->card(0)->kind, Card::Kind::management);
   EXPECT_EQ(p->card(0)->ip, 0x0A000001u);
   EXPECT_EQ(p->card(0)->memory, 512u << 20);
-  EXPECT_EQ(p->card(2)->slice, 1);
+  EXPECT_EQ(p->card(2)->slice, 0) << "a vSwitch's share of a function card is its engine 0";
   EXPECT_EQ(p->card(2)->mac[5], 0x12);
   auto helm = std::find_if(p->modules.begin(), p->modules.end(), [](const Module& m) { return m.name == "helm"; });
   ASSERT_NE(helm, p->modules.end());

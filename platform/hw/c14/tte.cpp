@@ -89,6 +89,9 @@ bool set_flag(int fd, int level, int option) {
 
 std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
+// The last port of a listener's range (its one port without a range).
+uint16_t last_port(const TteListener& l) { return l.lastPort > l.port ? l.lastPort : l.port; }
+
 // The socket that wakes another process's TTE (one per process: the wakes
 // come under the model's lock).
 int wake_sender() {
@@ -177,13 +180,13 @@ struct C14Tte {
   std::string wakeName;
   TteSlot slots[kDleSessions];
   std::vector<std::pair<int, TteListener>> listeners;  // closed ones keep their place, with fd -1
-  // The listen entries followed: by entry, its serial and its listener's
-  // index (kNoListener when it failed).
+  // The listen entries followed: by entry, its serial and its listeners'
+  // indexes, one a port of its range (none when it failed).
   struct Followed {
     uint32_t serial;
     uint32_t listener;
+    uint32_t count;
   };
-  static constexpr uint32_t kNoListener = ~0u;
   std::map<uint32_t, Followed> followed;
   bool followedOnce = false;
   uint32_t followedChanges = 0;
@@ -200,6 +203,7 @@ struct C14Tte {
   void sweep();
   void serve_requests();
   bool listen_on(ListenRequest& request);
+  bool listen_port(ListenRequest& request, uint16_t port);
   void follow_listens();
   void take_entry(uint32_t index, ListenEntry& entry);
   void close_listener(uint32_t index);
@@ -434,18 +438,34 @@ void C14Tte::serve_requests() {
   if (!taken.empty()) answered.notify_all();
 }
 
+// A listener on each port of the request's range (on none when one fails).
 bool C14Tte::listen_on(ListenRequest& request) {
+  const TteListener& l = request.listener;
+  const uint16_t last = last_port(l);
+  const size_t first = listeners.size();
+  for (uint32_t port = l.port; port <= last; ++port) {
+    if (listen_port(request, uint16_t(port))) continue;
+    while (listeners.size() > first) {
+      close_listener(uint32_t(listeners.size() - 1));
+      listeners.pop_back();
+    }
+    return false;
+  }
+  return true;
+}
+
+bool C14Tte::listen_port(ListenRequest& request, uint16_t port) {
   const TteListener& l = request.listener;
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     request.error = errno_text("socket");
     return false;
   }
-  const sockaddr_in at = inet(l.address, l.port);
+  const sockaddr_in at = inet(l.address, port);
   // The slices carrying a service share its port; a port the kernel picks
   // is no service's and stays this listener's alone (with SO_REUSEPORT the
   // kernel may pick one another process's listener holds).
-  const bool shared = l.port != 0;
+  const bool shared = port != 0;
   if (!set_flag(fd, SOL_SOCKET, SO_REUSEADDR) || (shared && !set_flag(fd, SOL_SOCKET, SO_REUSEPORT)) ||
       !set_flag(fd, IPPROTO_IP, IP_FREEBIND) || bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0 ||
       ::listen(fd, 1024) != 0) {
@@ -453,10 +473,12 @@ bool C14Tte::listen_on(ListenRequest& request) {
     close(fd);
     return false;
   }
-  sockaddr_in bound{};
-  socklen_t bytes = sizeof bound;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &bytes);
-  request.port = ntohs(bound.sin_port);
+  if (port == l.port) {
+    sockaddr_in bound{};
+    socklen_t bytes = sizeof bound;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &bytes);
+    request.port = ntohs(bound.sin_port);
+  }
   epoll_event e{};
   e.events = EPOLLIN;
   e.data.u64 = tag(Kind::listener, uint32_t(listeners.size()));
@@ -477,7 +499,7 @@ void C14Tte::follow_listens() {
       ++it;
       continue;
     }
-    if (it->second.listener != kNoListener) close_listener(it->second.listener);
+    for (uint32_t i = 0; i < it->second.count; ++i) close_listener(it->second.listener + i);
     it = followed.erase(it);
   }
   for (uint32_t i = 0; i < kListenEntries; ++i)
@@ -487,12 +509,13 @@ void C14Tte::follow_listens() {
 void C14Tte::take_entry(uint32_t index, ListenEntry& entry) {
   ListenRequest request;
   request.listener = entry.listener;
+  const auto first = uint32_t(listeners.size());
   const bool ok = listen_on(request);
   entry.state = ok ? ListenState::listening : ListenState::failed;
   entry.bound = request.port;
   const std::string note = ok ? route_note(entry.listener.address) : request.error;
   std::snprintf(entry.note, sizeof entry.note, "%s", note.c_str());
-  followed[index] = {entry.serial, ok ? uint32_t(listeners.size() - 1) : kNoListener};
+  followed[index] = {entry.serial, first, ok ? uint32_t(listeners.size()) - first : 0};
 }
 
 void C14Tte::close_listener(uint32_t index) {
@@ -695,10 +718,13 @@ void C14Tte::start_connect(uint32_t index) {
 
 // A listen-only session listens once on its local address and port (port
 // 0: one the kernel picks), freely bound: its return tells the listen is
-// up, or NOCONNECT when it cannot be.
+// up, or NOCONNECT when it cannot be. On an address not the namespace's
+// (an untranslated client's) it answers its peer's SYN from that address,
+// which takes IP_TRANSPARENT as a connect from one does.
 void C14Tte::start_listen(uint32_t index) {
   DleSession& ses = model->sessions[index];
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd >= 0 && !is_local(ses.info.localAddress)) set_flag(fd, IPPROTO_IP, IP_TRANSPARENT);
   const sockaddr_in at = inet(ses.info.localAddress, ses.info.localPort);
   if (fd < 0 || !set_flag(fd, SOL_SOCKET, SO_REUSEADDR) || !set_flag(fd, IPPROTO_IP, IP_FREEBIND) ||
       bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0 || ::listen(fd, 1) != 0) {
@@ -1259,15 +1285,27 @@ bool same_place(const ListenEntry& entry, uint32_t address, uint16_t port) {
   return entry.used && entry.listener.address == address && entry.listener.port == port;
 }
 
+// Whether the entry listens on the address and one of the listener's ports
+// (a named one: port 0 is the kernel's pick).
+bool holds_port_of(const ListenEntry& entry, const TteListener& l) {
+  if (!entry.used || entry.listener.address != l.address || l.port == 0) return false;
+  const uint32_t first = entry.listener.port != 0 ? entry.listener.port : entry.bound;
+  const uint32_t last = entry.listener.port != 0 ? last_port(entry.listener) : entry.bound;
+  return first != 0 && first <= last_port(l) && l.port <= last;
+}
+
+bool acceptable_range(const TteListener& l) {
+  return l.lastPort == 0 || (l.port != 0 && l.lastPort >= l.port && uint32_t(l.lastPort - l.port) < kListenRangePorts);
+}
+
 }  // namespace
 
 bool c14_listen_add(C14Model* model, const TteListener& listener) {
+  if (!acceptable_range(listener)) return false;
   ose::RobustLocked held(&model->lock);
   ListenEntry* free = nullptr;
   for (ListenEntry& entry : model->listens) {
-    const bool taken = listener.port != 0 && (same_place(entry, listener.address, listener.port) ||
-                                              (same_place(entry, listener.address, 0) && entry.bound == listener.port));
-    if (taken) return false;
+    if (holds_port_of(entry, listener)) return false;
     if (!entry.used && free == nullptr) free = &entry;
   }
   if (free == nullptr) return false;

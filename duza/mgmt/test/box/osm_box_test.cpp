@@ -13,6 +13,7 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -216,7 +217,7 @@ TEST(OsmBox, EverySliceOfTheServiceIsResetThenGetsTheHierarchyAndComesBackAfterI
   const auto slices = [&](uint32_t card) { return box.volume_file(card, "slices.log"); };
   const auto appMgr = [&] { return read_text(box.root() / "card0" / "ram" / "appMgr.log"); };
   const auto why = [&] { return road() + slices(1) + slices(2) + appMgr() + box.box_log(); };
-  const auto runs = [&](uint32_t card) { return runs_of(slices(card), card == 1 ? "1.0" : "2.1"); };
+  const auto runs = [&](uint32_t card) { return runs_of(slices(card), card == 1 ? "1.0" : "2.0"); };
   // Whether run `run` of the slice on `card` has had `count` requests.
   const auto reached = [&](uint32_t card, size_t run, size_t count) {
     const auto all = runs(card);
@@ -242,7 +243,7 @@ TEST(OsmBox, EverySliceOfTheServiceIsResetThenGetsTheHierarchyAndComesBackAfterI
   EXPECT_EQ(lines_of(road(), "oper", from)[0], " [shop 1 pending]") << "no acknowledgement without slice 1.0";
 
   // Slice 1.0 answers: it is reset, then configured with the service's
-  // hierarchy, children first; slice 2.1 gets nothing more.
+  // hierarchy, children first; slice 2.0 gets nothing more.
   std::filesystem::remove(card1 / "hold");
   ASSERT_TRUE(eventually([&] { return reached(1, 0, configured.size()); }, 60)) << why();
   EXPECT_EQ(runs(1)[0], configured) << why();
@@ -265,12 +266,12 @@ TEST(OsmBox, EverySliceOfTheServiceIsResetThenGetsTheHierarchyAndComesBackAfterI
         << box.box_log().substr(logged);
     return box.box_log().substr(logged);
   };
-  const std::string lastSlice = "--== End SCPI-SubLayer Slice (slot:02 engineIndex:01) ==--";
+  const std::string lastSlice = "--== End SCPI-SubLayer Slice (slot:02 engineIndex:00) ==--";
   std::string printed = shell(showSlices, lastSlice);
   // The service is active on slice 1.0 with the session handle its answer
-  // gave, and not on slice 2.1.
+  // gave, and not on slice 2.0.
   const size_t slice1 = printed.find("--== SCPI-SubLayer Slice (slot:01 engineIndex:00) ==--");
-  const size_t slice2 = printed.find("--== SCPI-SubLayer Slice (slot:02 engineIndex:01) ==--");
+  const size_t slice2 = printed.find("--== SCPI-SubLayer Slice (slot:02 engineIndex:00) ==--");
   ASSERT_NE(slice1, std::string::npos) << printed;
   ASSERT_NE(slice2, std::string::npos) << printed;
   ASSERT_LT(slice1, slice2) << printed;
@@ -306,7 +307,7 @@ TEST(OsmBox, EverySliceOfTheServiceIsResetThenGetsTheHierarchyAndComesBackAfterI
   EXPECT_EQ(runs(1)[1], again) << why();
   EXPECT_EQ(runs(2), (std::vector<std::vector<std::string>>{kReset, kReset})) << why();
 
-  // Slice 1.0 ended: OSM keeps only slice 2.1.
+  // Slice 1.0 ended: OSM keeps only slice 2.0.
   std::ofstream(card1 / "end_slice") << "end\n";
   ASSERT_TRUE(eventually([&] { return slices(1).find("1.0 ended\n") != std::string::npos; }, 30)) << why();
   printed = shell(showSlices, lastSlice);
@@ -546,11 +547,11 @@ const std::string kSlice1Rows =
 
 // The road's service on the stand-in slices, which send it one
 // statistics report of each kind, slice 1.0 (which carries the service)
-// and then slice 2.1: the rows that the vSwitch's OSM serves through the
+// and then slice 2.0: the rows that the vSwitch's OSM serves through the
 // broker carry each slice's counts summed. The current sessions and the
 // pooled connections are slice 1.0's alone, the only slice the service and
 // its children are configured on, and the peaks follow them; the current
-// and peak SSL connections are those of the latest report, slice 2.1's.
+// and peak SSL connections are those of the latest report, slice 2.0's.
 // The response policy returns the response: its row has no sorry hits.
 TEST(OsmStatsBox, TheStatisticsRowsOfTheEightTablesCarryTheTotalsOfBothSlicesReports) {
   StandinRoad box;
@@ -561,7 +562,7 @@ TEST(OsmStatsBox, TheStatisticsRowsOfTheEightTablesCarryTheTotalsOfBothSlicesRep
   size_t from = box.report(1, "1.0");
   ASSERT_TRUE(eventually([&] { return box.read(kSlice1Rows, from); }, 30)) << box.road().substr(from) << box.why();
 
-  from = box.report(2, "2.1");
+  from = box.report(2, "2.0");
   const std::string merged =
       "[shop 101 306 309 312 315 318 321] [qp1 603 606 612 609] [qp2 603 606 612 609] [pp1 1503 0 1509] [sg1 903] "
       "[sg2 903] "
@@ -597,6 +598,55 @@ TEST(OsmBox, RowsTheBrokerRefusesLeaveTheCountsAndTheSlicesAsTheyWere) {
   EXPECT_EQ(box.slices(1), before1);
   EXPECT_EQ(box.slices(2), before2);
   EXPECT_EQ(creates(box.appMgr(), "OSM"), 1u) << box.appMgr();
+  EXPECT_EQ(box.box.stop(30), 0) << box.box.stderr_text();
+}
+
+// Two services more once the road's service is configured, each over one
+// of its request policies: "shop2" over qp2, "shop3" over qp1. Sharing a
+// policy, corral puts the three into one service group, which it places
+// on the last engine, card 2's: slice 1.0 lets the road's service and its
+// hierarchy go, and slice 2.0, which announces itself as the engine corral
+// names, gets the hierarchy and each of the three services once; corral
+// sees the three active there.
+TEST(OsmBox, ServicesSharingRequestPoliciesAreConfiguredTogetherOnCardTwosSlice) {
+  StandinRoad box;
+  ASSERT_TRUE(eventually([&] { return box.configuredAndRead(); }, 200)) << box.why();
+  const std::vector<std::string> shop = lines_of(box.slices(1), "1.0 configured 1902 ");
+  ASSERT_EQ(shop.size(), 1u) << box.slices(1);
+  const size_t on1 = box.slices(1).size(), on2 = box.slices(2).size();
+
+  put_file(box.box.root() / "card0" / "ftl0" / "more", "go\n");
+  ASSERT_TRUE(eventually([&] { return !lines_of(box.road(), "more").empty(); }, 60)) << box.why();
+  EXPECT_EQ(lines_of(box.road(), "more"), std::vector<std::string>{" 0 0"}) << box.why();
+  const auto served = [&] {
+    const std::vector<std::string> services = lines_of(box.slices(2), "2.0 configured 1902 ", on2);
+    return std::set<std::string>(services.begin(), services.end()).size() == 3;
+  };
+  ASSERT_TRUE(eventually(served, 60)) << box.why();
+  const std::string active = " [shop 2 active] [shop2 2 active] [shop3 2 active]";
+  const auto corralSees = [&] {
+    const std::vector<std::string> oper = lines_of(box.road(), "oper");
+    return !oper.empty() && oper.back() == active;
+  };
+  ASSERT_TRUE(eventually(corralSees, 30)) << box.why();
+
+  const std::vector<std::string> onSlice2 = lines_of(box.slices(2), "2.0 configured 1902 ", on2);
+  EXPECT_EQ(onSlice2.size(), 3u) << "each service once\n" << box.slices(2);
+  EXPECT_NE(std::find(onSlice2.begin(), onSlice2.end(), shop[0]), onSlice2.end()) << box.slices(2);
+  // Both policies and both groups with it.
+  for (const char* child : {"1905", "1908"}) {
+    const std::vector<std::string> children =
+        lines_of(box.slices(2), "2.0 configured " + std::string(child) + " ", on2);
+    EXPECT_EQ(std::set<std::string>(children.begin(), children.end()).size(), 2u) << child << "\n" << box.slices(2);
+  }
+  // Slice 1.0 configures no service more and ends with the road's
+  // hierarchy cleared.
+  EXPECT_TRUE(lines_of(box.slices(1), "1.0 configured 1902 ", on1).empty()) << box.slices(1).substr(on1);
+  const std::vector<std::vector<std::string>> runs = runs_of(box.slices(1), "1.0");
+  ASSERT_EQ(runs.size(), 1u) << box.slices(1);
+  ASSERT_GE(runs[0].size(), kCleared.size()) << box.slices(1);
+  EXPECT_EQ(std::vector<std::string>(runs[0].end() - ptrdiff_t(kCleared.size()), runs[0].end()), kCleared)
+      << box.slices(1).substr(on1);
   EXPECT_EQ(box.box.stop(30), 0) << box.box.stderr_text();
 }
 

@@ -17,7 +17,8 @@
 // the service's operational state as corral shows it ("oper [shop <slot
 // of its engine> <status>]"), and the command lines the test writes into
 // "/ftl0/shell", each run through the shell daemon ("shell <line>
-// <status>").
+// <status>"). Once the test asks for them, two services more over the
+// same policies, whose states follow on the "oper" line.
 // Its lines go to "/ftl0/road.log".
 
 #include <algorithm>
@@ -112,15 +113,27 @@ std::string makePolicies(cairn::cairn_env* inVSwitch) {
 // request policies.
 constexpr unsigned kName = 0, kType = 1, kVRouter = 2, kAddress = 3, kProtocol = 5, kPort = 6, kPolicies = 7;
 
-cairn::cairn_err makeService(cairn::cairn_env* inVSwitch) {
+cairn::cairn_err makeService(cairn::cairn_env* inVSwitch, const char* name, const char* address, const char* policies) {
   return createFields(tables::smdb_table__CORRAL, inVSwitch,
-                      {{kName, "shop"},
+                      {{kName, name},
                        {kType, "HTTP"},
                        {kVRouter, "r1:default"},
-                       {kAddress, "10.1.1.80"},
+                       {kAddress, address},
                        {kProtocol, "TCP"},
                        {kPort, "80"},
-                       {kPolicies, "qp1; qp2"}});
+                       {kPolicies, policies}});
+}
+
+// Once the test writes "/ftl0/more" (which is removed), two services more,
+// each over one request policy of "shop": "shop2" over qp2, which corral
+// places on the engine with the fewest services, card 2's, and "shop3"
+// over qp1, back on card 1's beside "shop" ("more <results>"). Whether
+// they are made.
+bool moreServices(cairn::cairn_env* inVSwitch) {
+  if (take_file("/ftl0/more").empty()) return false;
+  log("more" + code(makeService(inVSwitch, "shop2", "10.1.1.82", "qp2")) +
+      code(makeService(inVSwitch, "shop3", "10.1.1.83", "qp1")));
+  return true;
 }
 
 std::string engines(cairn::cairn_env* inVSwitch) {
@@ -232,12 +245,17 @@ void roadRows_main(int, char**) {
   log("engines" + engines(inVSwitch.get()));
   log("groups" + makeGroups(inVSwitch.get()));
   log("policies" + makePolicies(inVSwitch.get()));
-  log("service" + code(makeService(inVSwitch.get())));
+  log("service" + code(makeService(inVSwitch.get(), "shop", "10.1.1.80", "qp1; qp2")));
+  std::vector<const char*> services = {"shop"};
   for (;;) {
     runShellCommands();
     refusedRows(inVSwitch.get());
+    if (moreServices(inVSwitch.get())) services.insert(services.end(), {"shop2", "shop3"});
     log(statistics(inVSwitch.get()));
-    log("oper" + box_test::rowText(tables::smdb_table__CORRAL_oper, inVSwitch.get(), {"shop"}, {0, 2, 3}));
+    std::string oper = "oper";
+    for (const char* service : services)
+      oper += box_test::rowText(tables::smdb_table__CORRAL_oper, inVSwitch.get(), {service}, {0, 2, 3});
+    log(oper);
     ose::delay(1000);
   }
 }

@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "appmgr/appmgr_lm/app_manager.h"
+#include "appmgr/name_server.h"
+#include "appmgr/signals/cv_signals.h"
+#include "appmgr/signals/name_signals.h"
 #include "appmgr/signals/process_signals.h"
 #include "appmgr/signals/parser_signals.h"
 #include "loadmod/lmdef.h"
@@ -431,6 +435,35 @@ TEST_F(AppMgrCreate, ItStartsTheEntryByTheModuleThatCarriesItTheDaemonAndTheStan
     const std::string log = read_file(kAppMgrLog);
     EXPECT_NE(log.find("create gated at 3.1 on processor 0, flags 0x0, memory 640, from 0x"), std::string::npos) << log;
     EXPECT_NE(log.find("create cv: status 0, process 0x"), std::string::npos) << log;
+  });
+}
+
+// Roster's "cv" is the certificate verifier itself: it publishes its name
+// for the forwarding processes and judges requests (this one refused, as the
+// asker is roster's).
+TEST_F(AppMgrCreate, ItsCvIsTheCertificateVerifierUnderItsNames) {
+  run([](TestModule&) {
+    NameRegistry registry("sys");
+    const ose::PROCESS server = start_name_server(registry);
+    const auto [status, pid] = create({"cv", 2, 1});
+    ASSERT_EQ(status, APPMGR_STATUS_OK);
+    EXPECT_EQ(pid, found("cv:2.1"));
+    ose::PROCESS published = 0;
+    for (int tries = 0; tries < 50 && published == 0; ++tries) {
+      ose::SIGNAL* reply = ask(server, NS_LOOKUP_REQUEST, 32, NS_LOOKUP_REPLY,
+                               [](ose::SIGNAL* sig) { ose::put_text(sig, 8, 24, "cv.2-sys"); });
+      ASSERT_NE(reply, nullptr);
+      published = ose::get32(reply, 4);
+      ose::free_buf(&reply);
+      if (published == 0) ose::delay(100);
+    }
+    EXPECT_EQ(published, pid) << "cv.2-sys";
+    ose::SIGNAL* answer = ask(pid, kCvVerifyRequest, cv_request_bytes(0, 0), kCvVerifyAnswer);
+    EXPECT_EQ(answer, nullptr) << "roster is no forwarding process";
+    if (answer) ose::free_buf(&answer);
+    char refused[64];
+    std::snprintf(refused, sizeof refused, "cv:2.1: request from 0x%x refused", ose::current_process());
+    EXPECT_NE(read_file(kAppMgrLog).find(refused), std::string::npos) << read_file(kAppMgrLog);
   });
 }
 

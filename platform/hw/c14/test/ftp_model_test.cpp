@@ -2,14 +2,22 @@
 // control connection into lines, deferred sessions announced by an
 // InitParserCmd, the listen-only CRSES2C, and the FTP control macros 17
 // (server session and two streams) and 29 (write and send).
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hw/c14/c14.h"
 #include "hw/c14/tte.h"
+#include "hw/testing/netns.h"
 #include "model_doubles.h"
 #include "ose/test_kernel.h"
 #include "tte_peers.h"
@@ -187,7 +195,7 @@ struct FtpWorld {
   uint16_t deferredPort = 0;
   uint16_t linesPort = 0;
 
-  explicit FtpWorld(bool subscribed = true) {
+  explicit FtpWorld(bool subscribed = true, const TteConfig& config = {}) {
     if (subscribed) {
       uint8_t* entry = c14_map(model, kSubEventTable + 16 * (kSubscriber * 128 + 18), 16);
       ose::put32(entry, 0, 1);
@@ -195,7 +203,7 @@ struct FtpWorld {
       ose::put32(entry, 8, kArgument);
     }
     std::string error;
-    tte = c14_tte_start(model, {}, &error);
+    tte = c14_tte_start(model, config, &error);
     EXPECT_NE(tte, nullptr) << error;
     if (tte == nullptr) return;
     TteListener deferred = {kLoopback, 0, 0x41, 6, 2, DleFraming::deferred};
@@ -393,6 +401,43 @@ TEST(TteModel, AListenOnlySessionListensOnceAndTakesOnlyItsPeer) {
     EXPECT_EQ(stat_of(done), 0u) << "complete with the peer's FIN";
     EXPECT_EQ(w.release(session), 0u);
     EXPECT_EQ(w.release(toServer), 0u);
+    EXPECT_TRUE(eventually([&] { return w.held() == 0; }));
+  });
+}
+
+// A listen on an address not the namespace's own (an untranslated
+// client's, which an active FTP transfer's server connects to) answers its
+// peer's SYN from that address, as a transparent proxy does.
+TEST(TteModel, AListenOnlySessionOnAnAddressNotTheNamespacesTakesItsPeer) {
+  ose::test::in_kernel([] {
+    hw::testing::TestNetns ns("c14lo");
+    if (!ns.made()) GTEST_SKIP() << "no network namespace: " << ns.why();
+    // 10.97.0.2 is the namespace's; what it sends to 10.97.0.1 is taken
+    // locally (the route of a transparent proxy).
+    ASSERT_EQ(ns.run("sh -c 'ip link set lo up && ip addr add 10.97.0.2/32 dev lo && "
+                     "ip route add local 10.97.0.1/32 dev lo table 100 && ip rule add from 10.97.0.2 lookup 100'"),
+              0);
+    constexpr uint32_t kPeer = 0x0A610002, kClient = 0x0A610001;
+    constexpr uint16_t kPort = 2121;
+    FtpWorld w(true, TteConfig{ns.name()});
+    ASSERT_NE(w.tte, nullptr);
+    w.vi.send(listen_only(kPeer, kClient, kPort));
+    const std::vector<uint8_t> listening = w.vi.await();
+    ASSERT_EQ(stat_of(listening), 0u);
+    bool connected = false;
+    std::thread([&] {
+      const int netns = open(("/run/netns/" + ns.name()).c_str(), O_RDONLY | O_CLOEXEC);
+      if (netns < 0 || setns(netns, CLONE_NEWNET) != 0) return;
+      close(netns);
+      Peer p(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+      const timeval limit{3, 0};
+      setsockopt(p.fd(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+      const sockaddr_in from = inet(kPeer, 0), to = inet(kClient, kPort);
+      connected = bind(p.fd(), reinterpret_cast<const sockaddr*>(&from), sizeof from) == 0 &&
+                  connect(p.fd(), reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
+    }).join();
+    EXPECT_TRUE(connected) << "the handshake answered from the address not the namespace's";
+    EXPECT_EQ(w.release(msg_word(listening, 2) & 0xFFFFF), 0u);
     EXPECT_TRUE(eventually([&] { return w.held() == 0; }));
   });
 }

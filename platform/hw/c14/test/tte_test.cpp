@@ -651,6 +651,85 @@ TEST(TteModel, TheTteListensOnTheModelsListenEntriesAsTheyComeAndGo) {
   });
 }
 
+// A loopback socket bound to `port` without SO_REUSEPORT, listening (-1
+// when the port is taken).
+int hold_port(uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const sockaddr_in at = inet(kLoopback, port);
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0 && listen(fd, 1) == 0) return fd;
+  close(fd);
+  return -1;
+}
+
+// The first of `count` loopback ports in a row that nothing held just now.
+uint16_t free_ports(uint16_t count) {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    TestServer probe;
+    const uint16_t first = probe.port();
+    if (first == 0 || first > 65535 - count) continue;
+    std::vector<int> held;
+    for (uint16_t p = 1; p < count; ++p) held.push_back(hold_port(uint16_t(first + p)));
+    bool all = true;
+    for (int fd : held) {
+      all = all && fd >= 0;
+      if (fd >= 0) close(fd);
+    }
+    if (all) return first;
+  }
+  ADD_FAILURE() << "no " << count << " free loopback ports in a row";
+  return 0;
+}
+
+// An entry of a range (an FTP data service's passive ports) listens on each
+// of its ports or on none; no other entry takes one of them.
+TEST(TteModel, AListenEntryOfARangeListensOnEachOfItsPortsOrOnNone) {
+  ose::test::in_kernel([] {
+    World w;
+    const uint16_t first = free_ports(4);
+    ASSERT_NE(first, 0);
+    const auto range = [&](uint16_t port, uint16_t last, uint32_t vs = 0x207) {
+      return TteListener{kLoopback, port, vs, 2, 4, DleFraming::headerBlocks, 0, 0, last};
+    };
+    ASSERT_TRUE(c14_listen_add(w.model, range(first, first + 3)));
+    const struct {
+      TteListener listener;
+      const char* why;
+    } refused[] = {
+        {range(first + 2, 0), "a port of the range"},
+        {range(first - 1, first), "a range ending in it"},
+        {range(first + 3, first + 9), "a range starting in it"},
+        {range(1, uint16_t(1 + kListenRangePorts)), "wider than a listener takes"},
+        {range(200, 100), "ending below its first port"},
+        {range(0, 100), "a range of the kernel's pick"},
+    };
+    for (const auto& r : refused) EXPECT_FALSE(c14_listen_add(w.model, r.listener)) << r.why;
+    std::vector<ListenStatus> listens = settled_listens(w.model);
+    ASSERT_EQ(listens.size(), 1u);
+    EXPECT_EQ(listens[0].state, ListenState::listening) << listens[0].note;
+    EXPECT_EQ(listens[0].bound, first);
+    expect_service(w, first, 4u << 24 | 0x207, 0);
+    expect_service(w, first + 3, 4u << 24 | 0x207, 1);
+
+    // One port of a second range held by another socket: none of it listens.
+    const uint16_t other = free_ports(3);
+    ASSERT_NE(other, 0);
+    const int holder = hold_port(other + 2);
+    ASSERT_GE(holder, 0);
+    ASSERT_TRUE(c14_listen_add(w.model, range(other, other + 2, 0x208)));
+    listens = settled_listens(w.model);
+    ASSERT_EQ(listens.size(), 2u);
+    EXPECT_EQ(listens[1].state, ListenState::failed);
+    EXPECT_EQ(listens[1].note, "listen: Address already in use");
+    EXPECT_EQ(connect_error(kLoopback, other), ECONNREFUSED) << "its first port closed again";
+    close(holder);
+
+    EXPECT_TRUE(c14_listen_remove(w.model, kLoopback, first));
+    EXPECT_TRUE(eventually([&] { return connect_error(kLoopback, first + 3) == ECONNREFUSED; }))
+        << "every listener of the range closed";
+    EXPECT_EQ(connect_error(kLoopback, first), ECONNREFUSED);
+  });
+}
+
 // Runs `body` on a thread that entered the namespace `name`: the sockets it
 // makes are the namespace's.
 template <typename Body>

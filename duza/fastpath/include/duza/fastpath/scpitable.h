@@ -36,6 +36,9 @@ inline constexpr uint32_t kScpiCipherEnd = 101;  // ends a stored cipher list
 inline constexpr uint32_t kScpiPrivateKeyBytes = 648;
 inline constexpr uint32_t kScpiSorryDataBytes = 516;
 inline constexpr uint32_t kScpiPublicKeyBytes = 513;
+// What a real service's certificate-verification cache holds at most.
+inline constexpr uint32_t kScpiCertVerifyCertBytes = 3072;
+inline constexpr uint32_t kScpiCertVerifyKeyBytes = 512;
 
 // The entry of `id` or null: empty or beyond the table. Inline: the
 // connection path looks entries up at every selection.
@@ -153,11 +156,14 @@ struct scpitable_StreamChunk {
 };
 
 // Where the TCP engine takes a service's connections: its virtual address
-// and port (host order), with the realm and policy offset its sessions get
-// and the idle time of its template (0: none).
+// and port (host order; an FTP data service's passive ports from `port` to
+// `lastPort`), with the realm and policy offset its sessions get, the idle
+// time of its template (0: none) and the type whose framing they get.
 struct scpitable_ListenPlace {
   uint32_t address = 0;
   uint16_t port = 0;
+  uint16_t lastPort = 0;
+  uint32_t appSvcType = 0;
   uint8_t realm = 0;
   uint32_t policyOffset = 0;
   uint32_t idleMs = 0;
@@ -272,7 +278,18 @@ struct scpitable_RsSslBlock {
   uint32_t ciphers[kScpiCiphers];
   uint8_t cachedSessionValid;  // whether cachedSession may be resumed
   tlsResumeInfo_t cachedSession;
-  uint32_t certVerifyState;  // the verifier's cache, kCertVerify...
+  // The verifier's cache of the last certificate the service presented:
+  // kCertVerify..., the whole body of its Certificate message, the verdict
+  // (with the server's key when accepted, the alert when refused), and the
+  // one client context waiting for the verifier's answer.
+  uint32_t certVerifyState;
+  uint8_t certVerifyCert[kScpiCertVerifyCertBytes];
+  uint32_t certVerifyCertLength;
+  uint8_t certVerifyAccepted;
+  uint8_t certVerifyKey[kScpiCertVerifyKeyBytes];
+  uint32_t certVerifyKeyLength;
+  uint32_t certVerifyAlert;
+  xtteContext* certVerifyWaiter;
 };
 
 // The states of a real service's certificate-verification cache.

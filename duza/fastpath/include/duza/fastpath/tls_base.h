@@ -15,6 +15,7 @@
 
 #include "duza/fastpath/fp_iq.h"
 #include "duza/fastpath/fp_print.h"
+#include "duza/fastpath/tls_crypto.h"
 #include "duza/fastpath/tls_record.h"
 #include "duza/fastpath/xtte_context.h"
 #include "duza/system/util/duza_ostringstream.h"
@@ -153,6 +154,10 @@ inline constexpr uint32_t kTlsxAppDataState = 2;
 // Where the crypto buffer holds the hello the engine sends: the server's
 // ServerHello, the client's ClientHello.
 inline constexpr uint32_t kTlsxHelloOffset = 1714;
+// Where it holds the client's Finished record and the server's (each the
+// one sent, or the one expected of the peer).
+inline constexpr uint32_t kTlsxClientFinishedOffset = 1584;
+inline constexpr uint32_t kTlsxServerFinishedOffset = 1648;
 
 struct tlsxContext_t : xtteContext {
   xtteContext* tlsgSession = nullptr;  // the record engine below
@@ -170,6 +175,16 @@ struct tlsxContext_t : xtteContext {
   bool firstHandshake = true;
   bool resuming = false;
   uint32_t instance = 0;
+};
+
+// A peer's record kept by a handshake context: at buf + offset, len - offset
+// bytes long, its 5-byte record header first; from the SRP's GOR pool or
+// the general pool.
+struct tlsxStoredRecord {
+  uint8_t* buf = nullptr;
+  uint32_t len = 0;
+  uint32_t offset = 0;
+  bool fromGorPool = false;
 };
 
 // What a handshake engine adds to the base's ends of a connection. Each may
@@ -226,6 +241,60 @@ void tlsx_handleCloseRequestFromDuza(const iqEntry* entry, tlsxContext_t* ctx, f
 void tlsx_freeBuffers(tlsxContext_t* ctx, fp_GlobalData* gd, bool finish);
 // "tlsx: Unable to get IQ entry!": a subscriber-fatal error of the context.
 void tlsx_noIq(tlsxContext_t* ctx);
+
+// The steps both handshakes take alike.
+//
+// A stored record back to its pool, the slot emptied.
+void tlsx_freeRecord(tlsxStoredRecord& record, fp_GlobalData* gd);
+// The record of a TLSGMSG_TLS_MSG_RECD into `record`, the one held before
+// given back.
+void tlsx_storeRecord(tlsxStoredRecord& record, const tlsgMsg_tlsMsgRecd& m, fp_GlobalData* gd);
+// The stored record as the codec reads it; empty without one.
+TlsRecord tlsx_recordOf(const tlsxStoredRecord& stored);
+// A record shorter than its header or with 64 KiB or more behind it.
+bool tlsx_badlySized(const TlsRecord& record);
+// The received record stored in `slot`; false when the message ended the
+// connection (a close request, or the peer's FIN or reset).
+bool tlsx_takeRecord(const iqEntry* entry, tlsxContext_t* ctx, fp_GlobalData* gd, tlsxStoredRecord& slot);
+// The handshake type of the record in `slot`, where a handshake message is
+// awaited; false when the record ended the connection (decode_error for an
+// unreadable one, unexpected_message for a ChangeCipherSpec, alert or data
+// record and for any other on SSL 3.0) or was dropped (any other on TLS
+// 1.0).
+bool tlsx_handshakeTypeOf(tlsxContext_t* ctx, fp_GlobalData* gd, tlsxStoredRecord& slot, tlsHandshakeType_t* hsType);
+
+// The crypto device's codes of a suite: hash, bulk cipher, key variant.
+struct tlsxSuiteCodes {
+  uint32_t hash, bulk, variant;
+};
+tlsxSuiteCodes tlsx_suiteCodes(uint32_t suite);
+// A key derivation's arguments as both handshakes give them: the crypto
+// buffer, the suite's codes and the protocol, both randoms, the Finished
+// records' places, the resume information's master secret, and where the
+// device's completion word (`*completion`), wait and handle go. The caller
+// adds the messages and the lengths.
+capiArg_t tlsx_handshakeArg(tlsxContext_t* ctx, uint32_t* completion);
+// The answer of the crypto API to a call: true when it was queued (the poll
+// timer started), false when the connection ended (illegal_parameter for
+// messages too long, internal_error for the rest).
+bool tlsx_callQueued(tlsxContext_t* ctx, fp_GlobalData* gd, uint32_t rc);
+// The outstanding call looked at on its poll timer: true once the device
+// finished it (*code its completion code), false while it is to be polled
+// again or when the connection ended (no answer within the poll limit, or
+// the call not finished).
+bool tlsx_finishedCall(tlsxContext_t* ctx, fp_GlobalData* gd, uint8_t* code);
+// A completion code the handshake cannot use: internal_error.
+void tlsx_deviceBroken(tlsxContext_t* ctx, fp_GlobalData* gd, uint8_t code);
+
+// A record while the application data flows (`m` its message, `record` its
+// bytes): the peer's FIN or reset (a close_notify in the same record
+// carried on), its alerts, and the handshake messages. `renegotiation` is
+// the handshake type that asks for a new handshake, handed to `renegotiate`;
+// any other handshake message and a ChangeCipherSpec are unexpected, other
+// records dropped on TLS 1.0.
+void tlsx_appDataRecord(tlsxContext_t* ctx, fp_GlobalData* gd, const tlsgMsg_tlsMsgRecd& m, const TlsRecord& record,
+                        tlsHandshakeType_t renegotiation,
+                        void (*renegotiate)(tlsxContext_t* ctx, fp_GlobalData* gd, const TlsRecord& record));
 
 // Printers.
 duzaOstringstream& operator<<(duzaOstringstream& out, const tlsAlert& alert);

@@ -1,11 +1,13 @@
 // The TLS client handshake ("tlsc", engine type 2): one context above each
 // record-engine session the appliance opens to a real service with back-end
 // SSL. It offers the service's suites in a ClientHello (TLS 1.0 or SSL 3.0),
-// resuming the session the service's settings cache when they allow it.
-// Its set-up (TLSC_INIT, the base's fields, 770 offered, no records) and its
-// texts are the engines' (xtte_engines.h). The handshake's later steps are
-// still to come: until then its first message ends the connection with
-// internal_error (tlscStt).
+// resuming the session the service's settings cache when they allow it;
+// checks the server's certificate against the configured one or through the
+// certificate verifier "cv" (0x3605 out, 0x3606 back, a verdict cached per
+// real service); has the crypto device encrypt the pre-master secret under
+// the server's key and derive both Finished records; checks the server's
+// Finished and hands the bulk context to the record engine. A HelloRequest
+// starts a new handshake when the service allows renegotiation.
 #pragma once
 
 #include <cstdint>
@@ -33,14 +35,8 @@ enum tlscState_t : uint32_t {
 };
 inline constexpr uint32_t kTlscStates = 13;
 
-// A server's record kept by the context: at buf + offset, len - offset
-// bytes long, its 5-byte record header first.
-struct tlscStoredRecord {
-  uint8_t* buf = nullptr;
-  uint32_t len = 0;
-  uint32_t offset = 0;
-  bool fromGorPool = false;
-};
+// A server's record kept by the context.
+using tlscStoredRecord = tlsxStoredRecord;
 
 struct tlscContext_t : tlsxContext_t {
   uint32_t realSvcHdl = 0;          // the low 12 bits of the session's SRP processing-engine handle
@@ -55,11 +51,44 @@ struct tlscContext_t : tlsxContext_t {
   uint16_t predServerFinishedLength = 0;
 };
 
+// Binds a new client context to its real service, from the SRP
+// processing-engine handle of the session.
+void tlsc_bindRealService(tlsxContext_t* ctx, uint32_t srpPeHandle);
+
 // Writes the ClientHello into a crypto buffer of the general pool and posts
 // it: the service's suites in their order, its cached session's id when it
 // is to be resumed. False when the connection ended (user_canceled for a
 // service gone or changed, internal_error without a buffer) or the queue
 // was full.
 bool tlsc_sendClientHello(tlscContext_t* ctx, fp_GlobalData* gd);
+
+// The certificate data (the Certificate message's body) to "cv", recorded
+// in the service's empty cache as awaiting the answer; false when the
+// connection ended (internal_error: a cache not empty, data above the
+// cache's 3072 bytes, no verifier known or no signal).
+bool tlsc_callCv(tlscContext_t* ctx, fp_GlobalData* gd, const TlsCertificate& certificate);
+// The pre-master secret encrypted under the server's key by the crypto
+// device; false when the connection ended.
+bool tlsc_doRsaCall(tlscContext_t* ctx, fp_GlobalData* gd);
+// The crypto device derives the keys and computes both Finished records:
+// a full handshake's from the pre-master secret, a resumed one's from the
+// cached master secret; false when the connection ended.
+bool tlsc_doHandshakeCall(tlscContext_t* ctx, fp_GlobalData* gd);
+
+// The statistics of the context's real service.
+void tlsc_incActiveStat(tlsxContext_t* ctx, fp_GlobalData* gd);
+void tlsc_decActiveStat(tlsxContext_t* ctx, fp_GlobalData* gd);
+void tlsc_incFailureStat(tlsxContext_t* ctx, fp_GlobalData* gd);
+void tlsc_incSuccessStat(tlsxContext_t* ctx, fp_GlobalData* gd);
+
+// The base's buffers, then the stored records back to their pools; a
+// context that ends while "cv" has its question leaves the cache empty for
+// the next.
+void tlsc_freeBuffers(tlsxContext_t* ctx, fp_GlobalData* gd, bool finish);
+
+// The verifier the fast path followed is gone or replaced: each context
+// still waiting for its answer ends with internal_error, and no cache is
+// left awaiting one.
+void tlsc_verifierLost(fp_GlobalData* gd);
 
 }  // namespace duza

@@ -29,14 +29,8 @@ enum tlssState_t : uint32_t {
 };
 inline constexpr uint32_t kTlssStates = 8;
 
-// A client's record kept by the context: at buf + offset, len - offset
-// bytes long, its 5-byte record header first.
-struct tlssStoredRecord {
-  uint8_t* buf = nullptr;
-  uint32_t len = 0;
-  uint32_t offset = 0;
-  bool fromGorPool = false;
-};
+// A client's record kept by the context.
+using tlssStoredRecord = tlsxStoredRecord;
 
 struct tlssContext_t : tlsxContext_t {
   uint32_t virtualSvcHdl = 0;  // the low 12 bits of the session's SRP processing-engine handle

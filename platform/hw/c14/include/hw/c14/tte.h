@@ -50,7 +50,12 @@ struct TteListener {
   DleFraming framing = DleFraming::headerBlocks;
   uint32_t subscriber = 0;
   uint32_t idleMs = 0;
+  // A range's last port (an FTP data service's passive ports, `port` the
+  // first): a listener on each; 0, or `port` itself, the one port.
+  uint16_t lastPort = 0;
 };
+// The widest range one listener takes (a socket each).
+inline constexpr uint32_t kListenRangePorts = 1024;
 // Listens (SO_REUSEPORT, IP_FREEBIND); false, with `error`, when the socket
 // cannot be made, bound or listen. `port` gets the port bound (port 0: one
 // the kernel picks).
@@ -64,9 +69,10 @@ bool c14_tte_listen(C14Tte* tte, const TteListener& listener, std::string* error
 // TTE's sockets are in the profile's namespace (that takes CAP_NET_ADMIN
 // there); the host's routes are never changed.
 inline constexpr uint32_t kListenEntries = 64;
-// False when every entry is taken, or one listens on the address and port
-// already (an entry of port 0 on the port it bound; port 0 itself, one the
-// kernel picks, is never taken).
+// False when every entry is taken, when an entry listens on the address and
+// one of its ports already (an entry of port 0 on the port it bound; port 0
+// itself, one the kernel picks, is never taken), or when its range is wider
+// than `kListenRangePorts` or ends below its first port.
 bool c14_listen_add(C14Model* model, const TteListener& listener);
 // The first entry of the address and port goes (the TTE closes its
 // listener); false when none has them.

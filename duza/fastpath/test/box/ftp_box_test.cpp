@@ -1,0 +1,262 @@
+// An FTP virtual service between network namespaces: curl in the client's
+// namespace through the fast path's FTP control and data engines on the
+// slice's model (the TTE's sockets in the card's namespace) to vsftpd and
+// pyftpdlib in the back ends'; passive (PASV, the 227 rewritten) and
+// active (PORT rewritten) transfers both ways, listings, every file equal
+// to its source.
+#include <pwd.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "box/service_netns.h"
+#include "engine_road.h"
+
+namespace duza::box_test {
+namespace {
+
+using namespace std::chrono_literals;
+using test::EngineRoad;
+using test::RoadPlaces;
+
+constexpr uint16_t kPassiveLow = 40000;
+constexpr uint16_t kPassivePorts = 8;
+constexpr const char* kPython = "/usr/bin/python3";  // Debian's, with python3-pyftpdlib
+
+// vsftpd on its own configuration: standalone, anonymous (no user of the
+// machine's), uploads into upload/ of its root, passive ports of its own.
+std::unique_ptr<Child> start_vsftpd(const ServiceNetns& net, const TempDir& dir, uint32_t address) {
+  const passwd* ftp = ::getpwnam("ftp");
+  const std::string root = dir / "vsftpd";
+  std::filesystem::create_directories(root + "/upload");
+  std::filesystem::create_directories(dir / "empty");
+  if (ftp != nullptr && ::chown((root + "/upload").c_str(), ftp->pw_uid, ftp->pw_gid) != 0) return nullptr;
+  std::ofstream(dir / "vsftpd.conf") << "listen=YES\nlisten_ipv6=NO\nbackground=NO\n"
+                                     << "listen_address=" << dotted(address) << "\nlisten_port=21\n"
+                                     << "anonymous_enable=YES\nno_anon_password=YES\nanon_root=" << root << "\n"
+                                     << "local_enable=NO\nwrite_enable=YES\nanon_upload_enable=YES\n"
+                                     << "anon_umask=022\npasv_enable=YES\npasv_min_port=50000\npasv_max_port=50100\n"
+                                     << "port_enable=YES\nconnect_from_port_20=YES\nseccomp_sandbox=NO\n"
+                                     << "isolate_network=NO\nisolate=NO\nsecure_chroot_dir=" << (dir / "empty")
+                                     << "\nxferlog_enable=NO\ndirmessage_enable=NO\nftpd_banner=box vsftpd\n";
+  return std::make_unique<Child>(net.in_servers({"vsftpd", dir / "vsftpd.conf"}), dir / "vsftpd.log");
+}
+
+// pyftpdlib's FTP server, anonymous with write rights (-w), on its root.
+std::unique_ptr<Child> start_pyftpdlib(const ServiceNetns& net, const TempDir& dir, uint32_t address) {
+  const std::string root = dir / "pyftpdlib";
+  std::filesystem::create_directories(root + "/upload");
+  return std::make_unique<Child>(net.in_servers({kPython, "-m", "pyftpdlib", "-i", dotted(address), "-p", "21", "-w",
+                                                 "-d", root, "-r", "51000-51100"}),
+                                 dir / "pyftpdlib.log");
+}
+
+// One curl in the client's namespace through the road: its exit status.
+int curl(EngineRoad& road, const ServiceNetns& net, std::vector<std::string> args, const std::string& log) {
+  args.insert(args.begin(), {"curl", "-sSv", "--max-time", "110"});
+  return run_through(road, net.in_client(args), log);
+}
+
+struct Mode {
+  const char* name;
+  std::vector<std::string> options;
+};
+const Mode kModes[] = {{"passive", {"--disable-epsv"}}, {"active", {"-P", "-", "--disable-eprt"}}};
+
+// Lists pub/, then moves each file down and up in each mode; each copy
+// equal to its source, and after each transfer nothing left on the road.
+// The uploads' names begin with `tag`.
+void transfers(EngineRoad& road, const ServiceNetns& net, const TempDir& dir, const std::string& root,
+               const std::vector<std::pair<std::string, size_t>>& files, const std::string& tag) {
+  const std::string url = "ftp://" + dotted(kVip) + "/";
+  for (const Mode& mode : kModes) {
+    SCOPED_TRACE(mode.name);
+    std::vector<std::string> list = mode.options;
+    list.insert(list.end(), {"-o", dir / "listing", url + "pub/"});
+    ASSERT_EQ(curl(road, net, list, dir / "curl.log"), 0) << read_file(dir / "curl.log") << road.state();
+    for (const auto& [name, bytes] : files)
+      EXPECT_NE(read_file(dir / "listing").find(name), std::string::npos) << read_file(dir / "listing");
+    for (const auto& [name, bytes] : files) {
+      SCOPED_TRACE(name);
+      std::vector<std::string> down = mode.options;
+      down.insert(down.end(), {"-o", dir / "down", cat(url, "pub/", name)});
+      ASSERT_EQ(curl(road, net, down, dir / "curl.log"), 0) << read_file(dir / "curl.log");
+      const std::string source = read_file(cat(root, "/pub/", name));
+      EXPECT_EQ(read_file(dir / "down").size(), bytes);
+      EXPECT_TRUE(read_file(dir / "down") == source) << "down byte for byte";
+
+      const std::string upName = cat(tag, "_", std::string(mode.name), "_", name);
+      std::vector<std::string> up = mode.options;
+      up.insert(up.end(), {"-T", cat(root, "/pub/", name), cat(url, "upload/", upName)});
+      ASSERT_EQ(curl(road, net, up, dir / "curl.log"), 0) << read_file(dir / "curl.log");
+      EXPECT_TRUE(read_file(cat(root, "/upload/", upName)) == source) << "up byte for byte";
+      EXPECT_TRUE(road.until([&] { return road.allReleased(); })) << road.state();
+    }
+  }
+}
+
+// The client translated to the proxy address (mask 0), or keeping its own
+// (every bit: the client is not on the back ends' subnet).
+RoadPlaces box_places(const ServiceNetns& net, uint32_t server, uint32_t catMask = 0) {
+  RoadPlaces p;
+  p.vip = kVip;
+  p.proxy = kCardServer;
+  p.netns = net.card();
+  p.ftpPort = 21;
+  p.passiveLow = kPassiveLow;
+  p.passivePorts = kPassivePorts;
+  p.ftpServer = {server, 21};
+  p.l4Servers = {{server, 9}};
+  p.catMask = catMask;
+  return p;
+}
+
+const std::vector<std::pair<std::string, size_t>> kFiles = {{"one_mib", 1 << 20}, {"hundred_mib", 100u << 20}};
+
+class FtpBox : public ::testing::Test {
+ protected:
+  struct Server {
+    const char* name;
+    std::unique_ptr<Child> (*start)(const ServiceNetns&, const TempDir&, uint32_t);
+    uint32_t address;
+  };
+  static constexpr Server kVsftpd = {"vsftpd", start_vsftpd, kBackEnd};
+  static constexpr Server kPyftpdlib = {"pyftpdlib", start_pyftpdlib, kBackEnd + 1};
+
+  void SetUp() override {
+    if (!net.made()) GTEST_SKIP() << net.why();
+    for (const char* tool : {"curl", "vsftpd"})
+      if (!has(tool)) GTEST_SKIP() << tool << " is not installed";
+    if (std::system((std::string(kPython) + " -c 'import pyftpdlib' 2>/dev/null").c_str()) != 0)
+      GTEST_SKIP() << "python3-pyftpdlib is not installed";
+    if (::getpwnam("ftp") == nullptr) GTEST_SKIP() << "no user ftp (vsftpd's anonymous user)";
+  }
+  // The server's root with kFiles in pub/, the server listening.
+  std::string start(const Server& s) {
+    std::string root = dir / s.name;
+    std::filesystem::create_directories(root + "/pub");
+    for (const auto& [name, bytes] : kFiles) write_pattern(cat(root, "/pub/", name), bytes);
+    daemons.push_back(s.start(net, dir, s.address));
+    EXPECT_NE(daemons.back(), nullptr);
+    EXPECT_TRUE(daemons.back() != nullptr && await_server(net, *daemons.back(), s.address, 21))
+        << read_file(dir / (std::string(s.name) + ".log"));
+    return root;
+  }
+
+  ServiceNetns net;
+  TempDir dir{"ftpbox"};
+  std::vector<std::unique_ptr<Child>> daemons;
+};
+
+TEST_F(FtpBox, CurlMovesFilesThroughTheServiceBothWaysInBothModesUnchanged) {
+  const struct {
+    const char* name;
+    uint32_t catMask;
+  } translations[] = {{"translated", 0}, {"own_address", 0xFFFFFFFF}};
+  for (const Server& s : {kVsftpd, kPyftpdlib}) {
+    SCOPED_TRACE(s.name);
+    const std::string root = start(s);
+    ASSERT_FALSE(HasFailure());
+    for (const auto& t : translations) {
+      SCOPED_TRACE(t.name);
+      test::in_card_module([&](const auto& ring) {
+        EngineRoad road(box_places(net, s.address, t.catMask));
+        ASSERT_TRUE(road.tte != nullptr && road.tteError.empty()) << road.tteError;
+        transfers(road, net, dir, root, kFiles, t.name);
+        if (HasFailure()) ADD_FAILURE() << "the card's events:\n" << ring();
+      });
+    }
+  }
+}
+
+// The passive port a curl was given, from its log ("" when none).
+std::string passive_port(const std::string& log) {
+  const std::string text = read_file(log);
+  const std::string mark = "Connecting to " + dotted(kVip) + " (" + dotted(kVip) + ") port ";
+  const size_t at = text.find(mark);
+  return at == std::string::npos ? "" : text.substr(at + mark.size(), text.find('\n', at) - at - mark.size());
+}
+
+TEST_F(FtpBox, TwoClientsAtOnceGetDistinctPassivePorts) {
+  start(kVsftpd);
+  ASSERT_FALSE(HasFailure());
+  test::in_card_module([&](const auto&) {
+    EngineRoad road(box_places(net, kVsftpd.address));
+    ASSERT_TRUE(road.tte != nullptr && road.tteError.empty()) << road.tteError;
+    const std::string url = cat("ftp://", dotted(kVip), "/pub/hundred_mib");
+    const auto download = [&](const std::string& name) {
+      return std::make_unique<Child>(
+          net.in_client({"curl", "-sSv", "--max-time", "110", "--disable-epsv", "-o", dir / name, url}),
+          dir / cat(name, ".log"));
+    };
+    std::unique_ptr<Child> first = download("first"), second = download("second");
+    ASSERT_TRUE(road.until([&] { return first->exited() && second->exited(); }, std::chrono::seconds(120)));
+    EXPECT_EQ(first->status(), 0) << read_file(dir / "first.log");
+    EXPECT_EQ(second->status(), 0) << read_file(dir / "second.log");
+    const std::string source = read_file(dir / "vsftpd/pub/hundred_mib");
+    EXPECT_TRUE(read_file(dir / "first") == source);
+    EXPECT_TRUE(read_file(dir / "second") == source);
+    EXPECT_NE(passive_port(dir / "first.log"), "");
+    EXPECT_NE(passive_port(dir / "first.log"), passive_port(dir / "second.log"));
+    EXPECT_TRUE(road.until([&] { return road.allReleased(); })) << road.state();
+  });
+}
+
+// Python's ftplib in the client's namespace: a passive port that another
+// host reaches first is refused; the client's own data connection then
+// carries the file.
+constexpr const char* kThief = R"(import ftplib, socket, sys
+vip, third = sys.argv[1], sys.argv[2]
+f = ftplib.FTP()
+f.connect(vip, 21, timeout=20)
+f.login()
+f.voidcmd('TYPE I')
+reply = f.sendcmd('PASV')
+numbers = reply[reply.index('(') + 1:reply.index(')')].split(',')
+port = int(numbers[4]) * 256 + int(numbers[5])
+thief = socket.socket()
+thief.bind((third, 0))
+thief.settimeout(10)
+try:
+    thief.connect((vip, port))
+    print('thief', 'refused' if thief.recv(1) == b'' else 'served')
+except OSError:
+    print('thief', 'refused')
+data = socket.create_connection((vip, port), timeout=10)
+f.putcmd('RETR pub/one_mib')
+print('retr', f.getresp()[:3])
+got = b''
+while True:
+    chunk = data.recv(65536)
+    if not chunk:
+        break
+    got += chunk
+print('bytes', len(got))
+print('done', f.getresp()[:3])
+f.quit()
+)";
+
+TEST_F(FtpBox, APassivePortThatAnotherHostReachesFirstIsRefused) {
+  start(kVsftpd);
+  ASSERT_FALSE(HasFailure());
+  std::ofstream(dir / "thief.py") << kThief;
+  test::in_card_module([&](const auto&) {
+    EngineRoad road(box_places(net, kVsftpd.address));
+    ASSERT_TRUE(road.tte != nullptr && road.tteError.empty()) << road.tteError;
+    const int status = run_through(road, net.in_client({kPython, dir / "thief.py", dotted(kVip), dotted(kThirdHost)}),
+                                   dir / "thief.log");
+    EXPECT_EQ(status, 0) << read_file(dir / "thief.log");
+    EXPECT_EQ(read_file(dir / "thief.log"),
+              "thief refused\nretr 150\nbytes " + std::to_string(1 << 20) + "\ndone 226\n");
+    EXPECT_TRUE(road.until([&] { return road.allReleased(); })) << road.state();
+  });
+}
+
+}  // namespace
+}  // namespace duza::box_test
