@@ -57,7 +57,7 @@ cairn_err loadRecordsTable::writeRow(RowChange change, const loadRecordKeyStruct
   loadRecordsRow sent(agent(), key), kept(agent(), key);
   fill(sent);
   fill(kept);
-  const cairn_err result = change == ROW_CREATE ? sent.create() : sent.modify();
+  const cairn_err result = !sent.reachesBroker() ? CAIRN_SUCCESS : change == ROW_CREATE ? sent.create() : sent.modify();
   if (!ownRowWritten(result)) return result;
   if (change == ROW_CREATE)
     applyCreate(kept);

@@ -119,7 +119,7 @@ void destroyElements(RosterData& data) {
 
 void ApplicationRAE::forgetRecord() {
   loadRecordsRow row(cairn::em_Lib::fromHandle(roster().tables.agent), recordKey());
-  row.remove();
+  if (row.reachesBroker()) row.remove();
   if (roster().tables.loadRecords) roster().tables.loadRecords->recordGone(recordKey());
 }
 

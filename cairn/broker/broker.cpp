@@ -159,6 +159,7 @@ smdb_iterator* defaultMakeIterator(cairn_env* env, smdb_table& table) {
     smdb_iterator* view = view_iterator::make(table, env);
     return view ? view : new (std::nothrow) unserved_iterator(table, env);
   }
+  if (is_resolver_table(table)) return make_resolver_iterator(table, env);
   return new (std::nothrow) broker_request_iterator(table, env);
 }
 

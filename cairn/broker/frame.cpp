@@ -11,6 +11,9 @@ namespace cairn {
 namespace {
 
 constexpr uint32_t kTagTableName = 1;
+constexpr uint32_t kFieldHeader = 8;
+// Only a tag's low 24 bits count.
+constexpr uint32_t kTagMask = 0xFFFFFF;
 
 }  // namespace
 
@@ -24,14 +27,22 @@ bool frame_payload(cairn_Signal_t* sig, const uint8_t** payload, uint32_t* lengt
   return true;
 }
 
+// A client's request carries the name behind the row's fields, a
+// registration before its keys: the fields are walked until it comes. A
+// field that runs past the payload ends the walk.
 const char* frame_table_name(const uint8_t* payload, uint32_t length, uint32_t* end) {
-  if (length < 8 || ose::get32(payload, 0) != kTagTableName) return nullptr;
-  const uint32_t n = ose::get32(payload, 4);
-  if (n == 0 || n > length - 8) return nullptr;
-  const auto* name = reinterpret_cast<const char*>(payload + 8);
-  if (!std::memchr(name, 0, n)) return nullptr;
-  if (end) *end = 8 + n;
-  return name;
+  for (uint64_t at = 0; at + kFieldHeader <= length;) {
+    const uint32_t n = ose::get32(payload, at + 4);
+    if (n > length - at - kFieldHeader) return nullptr;
+    if ((ose::get32(payload, at) & kTagMask) == kTagTableName) {
+      const auto* name = reinterpret_cast<const char*>(payload + at + kFieldHeader);
+      if (n == 0 || !std::memchr(name, 0, n)) return nullptr;
+      if (end) *end = uint32_t(at + kFieldHeader + n);
+      return name;
+    }
+    at += kFieldHeader + ((uint64_t(n) + 3) & ~uint64_t(3));
+  }
+  return nullptr;
 }
 
 bool invalidSigVer(cairn_Signal_t* sig) {

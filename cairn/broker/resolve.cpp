@@ -1,5 +1,6 @@
 // Name and index resolution: the index of a name in a table whose key is a
-// named index, and the name of an index from index2name_map.
+// named index, the name of an index from index2name_map, and the hidden
+// table through which an IP layer learns its vRouter's name.
 //
 // The requests carry no management header: CAIRN_RESOLVE_NAME holds the
 // vSwitch/vRouter word at 8 and, at 12 and 16, the offsets (from 20) of the
@@ -9,6 +10,7 @@
 // input.
 
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "cairn/broker/broker.h"
@@ -32,6 +34,7 @@ constexpr size_t kIndex = 12, kTableName = 16;                            // CAI
 // CAIRN_RESOLVE_RESP
 constexpr size_t kAnswerResult = 12, kAnswerIndex = 16, kAnswerTableAt = 20, kAnswerNameAt = 24, kAnswerStrings = 28;
 constexpr uint32_t kUnresolved = 0xFFFFFFFF;
+constexpr char kResolverTable[] = "ipResolver";
 
 // The text that begins at `offset` of the signal; false when the offset
 // lies outside it or the text does not end inside it.
@@ -77,7 +80,29 @@ bool named_table(const smdb_table& table) {
   return table.nKeys() && std::strcmp(table.getBaseType(0)->name(), "NamedIndex") == 0;
 }
 
+// The rows of the resolver table: its one field, the key, is a vRouter's
+// named index. Decoding a request's key gave an index without name the
+// vRouter's name (an index that names no vRouter failed there, 35), so a
+// get or modify answers the key as it stands; there is nothing to walk and
+// nothing to make or remove.
+class resolver_iterator final : public smdb_iterator {
+ public:
+  using smdb_iterator::smdb_iterator;
+  cairn_err get_imp() override { return named(); }
+  cairn_err modify_imp() override { return named(); }
+  cairn_err next_imp() override { return CAIRN_NO_ENTRY; }
+
+ private:
+  cairn_err named() { return row().toString(0).empty() ? CAIRN_NO_ENTRY : CAIRN_SUCCESS; }
+};
+
 }  // namespace
+
+bool is_resolver_table(const smdb_table& table) { return std::strcmp(table.getName(), kResolverTable) == 0; }
+
+smdb_iterator* make_resolver_iterator(smdb_table& table, cairn_env* env) {
+  return new (std::nothrow) resolver_iterator(table, env);
+}
 
 int proc_resolve_name(ose::SIGNAL* sig, uint32_t) {
   const ose::PROCESS from = ose::sender(&sig);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "cairn/broker/events/broker_events.h"
 #include "cairn/embmgt/signals/cairn_signals.h"
 #include "ose/bytes.h"
 #include "roster/load_records.h"
@@ -425,6 +426,42 @@ TEST_F(RaeControl, AKilledProcessWithoutTheRestartFlagIsNotCreatedAgain) {
         auto record = std::find_if(all.begin(), all.end(), [](const auto& lr) { return lr.rowId == 7; });
         ASSERT_NE(record, all.end());
         EXPECT_EQ(record->operState, LR_RUNNING);
+      },
+      kReal);
+}
+
+// While the broker is gone, and at a new broker until it has answered
+// roster's registration of the table, a change of a load record would reach
+// nobody, roster included (the new broker answers it "application is
+// currently unavailable" and logs that as an error): roster applies it
+// alone. Once registered again, changes go through the broker as before.
+TEST_F(RaeControl, ALoadRecordsChangeWithoutTheBrokersRegistrationIsRostersAlone) {
+  run(
+      [&] {
+        const uint8_t t1 = startWithT1();
+        ASSERT_NE(t1, 0);
+        const auto setMemory = [&](uint32_t kb) {
+          cairn::cairn_err result = cairn::CAIRN_CMD_FAILED;
+          inRoster([&] {
+            result = roster().tables.loadRecords->writeRow(loadRecordsTable::ROW_MODIFY, {t1, 0, APP_CV, 0},
+                                                           [kb](loadRecordsBaseTable& row) { row.set_memory(kb); });
+          });
+          return result;
+        };
+        const auto memory = [&] {
+          for (const loadRecordsStruct& lr : records())
+            if (lr.subscriber == t1 && lr.application == APP_CV) return lr.memory;
+          return 0xFFFFFFFFu;
+        };
+        ose::kill_proc(brokerPid);
+        settle();
+        EXPECT_EQ(setMemory(100), cairn::CAIRN_SUCCESS) << "the broker gone";
+        EXPECT_EQ(memory(), 100u);
+        startBroker();
+        settle();
+        EXPECT_EQ(setMemory(200), cairn::CAIRN_SUCCESS) << "through the new broker";
+        EXPECT_EQ(memory(), 200u);
+        EXPECT_EQ(count(cairn::cairn_evt_modify_failed.id), 0u);
       },
       kReal);
 }

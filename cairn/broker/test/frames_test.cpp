@@ -78,6 +78,49 @@ TEST_F(BrokerFrames, ATableNameFindsTheTable) {
   });
 }
 
+// A client's table that has no table id yet is named by a field 1 that
+// follows the row's fields: the broker finds the table by it, so that a
+// get by the key and a walk from any row reach the owner.
+TEST_F(BrokerFrames, AClientTableWithoutTableIdIsFoundByTheNameBehindItsFields) {
+  run([&] {
+    startBroker();
+    OwnerOf<RowsOwner> owner("owner");
+    owner.table->rows = {{"a", {5, "x"}}, {"b", {6, "y"}}};
+    Owner client("client");
+    client.act([&] {
+      RowsOwner rows(&client.agent(), OWNER, 0);  // a client object only: never registered
+      ASSERT_EQ(client.agent().getTableId(rows.tableIndex()), em_Lib::kNoTableId);
+      rows.set_name("b");
+      EXPECT_EQ(rows.get(), CAIRN_SUCCESS) << "a get by the key";
+      EXPECT_EQ(rows.size, 6u);
+      std::vector<std::string> walked;
+      rows.clearKeys();
+      rows.clearValues();
+      while (rows.next() == CAIRN_SUCCESS) {
+        walked.push_back(rows.name);
+        rows.clearValues();
+      }
+      EXPECT_EQ(walked, (std::vector<std::string>{"a", "b"})) << "a walk from no row, then from each row";
+    });
+
+    // A name field behind the row's that runs past the payload names no
+    // table.
+    const int served = owner.table->requests;
+    cairn_Signal_t* past = make_request({CAIRN_NEXT, 0xFFFFFFFF, 0, 0, 6, 16, [](cairn_SignalBuffer& b) {
+                                           put_u32(b, 256, 7);
+                                           put_text(b, 1, "brokerTestRows");
+                                         }});
+    ose::put32(past, kArea + 12 + 4, 400);
+    cairn_send(&past, brokerPid);
+    cairn_Signal_t* answer = nullptr;
+    cairn_receive_w_tmo(5000, Sel{CAIRN_RESPONSE}, &answer);
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(result_of(answer), CAIRN_NO_TABLE);
+    cairn_free_buf(&answer);
+    EXPECT_EQ(owner.table->requests, served) << "nothing reached the owner";
+  });
+}
+
 TEST_F(BrokerFrames, TheTableIdOfAName) {
   run([&] {
     startBroker();

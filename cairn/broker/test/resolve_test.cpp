@@ -1,7 +1,8 @@
 // Name and index resolution: the layouts of requests and answers, names and
 // indexes that do not resolve, tables whose key is no named index, the
-// vRouters' indexes of the whole appliance, and requests whose offsets or
-// strings lie outside their signal.
+// vRouters' indexes of the whole appliance, requests whose offsets or
+// strings lie outside their signal, and the hidden table that names an IP
+// layer's vRouter.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -165,6 +166,65 @@ TEST_F(Resolve, OffsetsAndStringsOutsideTheRequestAreRefused) {
     }
     EXPECT_EQ(resolve(brokerPid, name_request(0, "web", "brokerTestNamed")).result, CAIRN_SUCCESS)
         << "and the broker goes on";
+  });
+}
+
+// An IP layer's object of the resolver table: a client only, which serves
+// nothing.
+class ResolverClient : public ipResolverBaseTable {
+ public:
+  using ipResolverBaseTable::ipResolverBaseTable;
+
+ protected:
+  cairn_err modify_imp() override { return CAIRN_SUCCESS; }
+};
+
+// The hidden resolver table, which no process owns, as an IP layer asks it:
+// a client object that never registers (so it names the table behind its
+// key) modifies, or gets, the row of its vRouter's index without name and
+// reads the vRouter's name in the answer. An index that names no vRouter
+// is refused 35 and the name stays unknown; neither answer is an error
+// worth an event, and nothing walks the table.
+TEST_F(Resolve, TheResolverTableNamesTheVRouterOfAnIndex) {
+  run([&] {
+    startBroker();
+    create(brokerPid, smdb_table__subscriberConfig.id(), 0, "alpha", 1);
+    create(brokerPid, smdb_table__realmConfig.id(), 0x0100, "web", 2);
+    const uint32_t web = resolve(brokerPid, name_request(0x0100, "web", "realmConfig")).index;
+    ASSERT_NE(web, 0xFFFFFFFF);
+    Owner layer("ip.web", 0x0100 | web);
+    struct Case {
+      const char* what;
+      ose::SIGSELECT operation;
+      uint32_t index;
+      cairn_err result;
+      const char* name;
+    };
+    const Case cases[] = {
+        {"a modify of the vRouter's index", CAIRN_MODIFY, web, CAIRN_SUCCESS, "web"},
+        {"a get of the vRouter's index", CAIRN_GET, web, CAIRN_SUCCESS, "web"},
+        {"an index that names no vRouter", CAIRN_MODIFY, 9, CAIRN_INVALID_FIELD, ""},
+    };
+    layer.act([&] {
+      ResolverClient resolver(&layer.agent(), OWNER, kDefaultSubRealm);
+      ASSERT_EQ(layer.agent().getTableId(resolver.tableIndex()), em_Lib::kNoTableId);
+      for (const Case& c : cases) {
+        resolver.clearKeys();
+        resolver.clearValues();
+        resolver.set_vRouterName(cairn_NamedIndex_t(c.index, nullptr));
+        const cairn_err result =
+            c.operation == CAIRN_MODIFY ? resolver.modify(kDefaultSubRealm) : resolver.get(kDefaultSubRealm);
+        EXPECT_EQ(result, c.result) << c.what;
+        const char* name = resolver.vRouterName.name();
+        EXPECT_EQ(std::string(name ? name : ""), c.name) << c.what;
+      }
+      resolver.clearKeys();
+      resolver.clearValues();
+      EXPECT_EQ(resolver.next(kDefaultSubRealm), CAIRN_NO_ENTRY) << "a walk";
+    });
+    settle();
+    for (uint32_t event : {cairn_evt_modify_failed.id, cairn_evt_modify_failed_dbg.id})
+      EXPECT_EQ(events(event), 0) << std::hex << event;
   });
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "cairn/embmgt/em_lib.h"
 #include "roster/config_tables.h"
 
 namespace roster {
@@ -69,6 +70,11 @@ inline bool ownRowWritten(cairn::cairn_err result) {
 class loadRecordsRow : public RowWriter<loadRecordsBaseTable> {
  public:
   loadRecordsRow(cairn::em_Lib* agent, const loadRecordKeyStruct& key);
+  // Whether the broker holds roster's registration of the table. Without
+  // it (the broker gone, or a new one that has not yet answered the
+  // registration) a change written through the broker would reach nobody,
+  // roster included: it is not sent, and roster applies it alone.
+  bool reachesBroker() const { return agent()->getTableId(tableIndex()) != cairn::em_Lib::kNoTableId; }
 
  protected:
   cairn::cairn_err get_imp() override { return cairn::CAIRN_NO_ENTRY; }
@@ -106,7 +112,8 @@ class loadRecordsTable : public RosterTable<loadRecordsBaseTable>, public LoadRe
                        const std::list<std::string>& args, const cairn::cairn_NamedIndex_t& subscriberName,
                        const cairn::cairn_NamedIndex_t* realmName);
   // Writes the row of `key` that `fill` completes through the broker, and
-  // applies it when the broker took it; the broker's result.
+  // applies it when the broker took it (or the write was not sent: see
+  // loadRecordsRow::reachesBroker); the broker's result.
   enum RowChange { ROW_CREATE, ROW_MODIFY };
   using RowFill = std::function<void(loadRecordsBaseTable& row)>;
   cairn::cairn_err writeRow(RowChange change, const loadRecordKeyStruct& key, const RowFill& fill);

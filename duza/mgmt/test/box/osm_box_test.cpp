@@ -28,15 +28,19 @@ using appmgr::test::BoxRun;
 using appmgr::test::eventually;
 using appmgr::test::read_text;
 
+// Each group's real service as the road peer reads it twice: by the keys
+// of both, then by its walk of the groups' real services.
+std::string both_group_reads(const std::string& rows) { return rows + " " + rows; }
+
 // The statistics rows of the road peer's service with no traffic yet: by
 // their keys the service, its request policies, groups and real services,
 // then the walks of the SSL rows of the service and of the real services
 // (in the order of their names), then each group's real service by its
-// keys.
+// keys and by the walk.
 const std::string kNoTraffic =
     "[shop 0 0 0 0 0 0 0] [qp1 0 0 0 0] [qp2 0 0 0 0] [pp1 0 0 0] [sg1 0] [sg2 0] [rs1 0 0 0 0 0 0 0 0 0] "
-    "[rs2 0 0 0 0 0 0 0 0 0] [shop 0 0 0 0] [rs1 0 0 0 0] [rs2 0 0 0 0] "
-    "[sg1 rs1 0 0 0 0 0 0 0 0 0] [sg2 rs2 0 0 0 0 0 0 0 0 0]";
+    "[rs2 0 0 0 0 0 0 0 0 0] [shop 0 0 0 0] [rs1 0 0 0 0] [rs2 0 0 0 0] " +
+    both_group_reads("[sg1 rs1 0 0 0 0 0 0 0 0 0] [sg2 rs2 0 0 0 0 0 0 0 0 0]");
 
 // How many creates of `process` the application manager's log shows done.
 size_t creates(const std::string& appMgrLog, const std::string& process) {
@@ -199,7 +203,8 @@ std::vector<std::string> joined(std::vector<std::string> a, const std::vector<st
 // path with 13 requests and then configures the service's hierarchy on it,
 // children first, on the slice that carries it; corral sees the service
 // pending until that slice has answered. The OSM's debug shell commands
-// run through the shell daemon. steward killed, the new OSM resets both
+// run through the shell daemon, and so does the broker's, which shows the
+// management vRouter's system ping registered. steward killed, the new OSM resets both
 // slices again and configures the service as before; corral killed, OSM
 // clears the service's hierarchy on its slice and configures it again from
 // the new corral's pushes; a slice's fast path ended, OSM lets it go.
@@ -277,6 +282,10 @@ TEST(OsmBox, EverySliceOfTheServiceIsResetThenGetsTheHierarchyAndComesBackAfterI
   EXPECT_EQ(onSlice2.substr(0, onSlice2.find(lastSlice)).find("VSID:"), std::string::npos) << printed;
   printed = shell(showTables, "--== End CAIRN-SubLayer proxy IP Pools ==--");
   EXPECT_NE(printed.find("-= Virtual Service ("), std::string::npos) << printed;
+  // The management vRouter's IP layer had its vRouter's name from the
+  // broker and registered its system ping, as the broker shows.
+  printed = shell("cairnbroker regdump systemPing", "systemPing");
+  EXPECT_TRUE(std::regex_search(printed, std::regex("ip\\.0 +OWNER +systemPing "))) << printed;
 
   // steward killed: the slices see their OSM go, announce themselves to
   // the new one and are reset and configured as before.
@@ -533,8 +542,8 @@ const std::string kSlice1Rows =
     "[shop 101 102 103 104 105 106 107] [qp1 201 202 204 203] [qp2 201 202 204 203] [pp1 501 0 503] [sg1 301] "
     "[sg2 301] "
     "[rs1 401 402 403 404 405 406 407 408 409] [rs2 401 402 403 404 405 406 407 408 409] "
-    "[shop 108 109 110 111] [rs1 410 411 412 413] [rs2 410 411 412 413] "
-    "[sg1 rs1 401 402 403 404 405 406 407 408 409] [sg2 rs2 401 402 403 404 405 406 407 408 409]";
+    "[shop 108 109 110 111] [rs1 410 411 412 413] [rs2 410 411 412 413] " +
+    both_group_reads("[sg1 rs1 401 402 403 404 405 406 407 408 409] [sg2 rs2 401 402 403 404 405 406 407 408 409]");
 
 // The road's service on the stand-in slices, which send it one
 // statistics report of each kind, slice 1.0 (which carries the service)
@@ -558,9 +567,10 @@ TEST(OsmStatsBox, TheStatisticsRowsOfTheEightTablesCarryTheTotalsOfBothSlicesRep
       "[shop 101 306 309 312 315 318 321] [qp1 603 606 612 609] [qp2 603 606 612 609] [pp1 1503 0 1509] [sg1 903] "
       "[sg2 903] "
       "[rs1 401 1206 1209 1212 1215 1218 1221 408 1227] [rs2 401 1206 1209 1212 1215 1218 1221 408 1227] "
-      "[shop 216 218 330 333] [rs1 820 822 1236 1239] [rs2 820 822 1236 1239] "
-      "[sg1 rs1 401 1206 1209 1212 1215 1218 1221 408 1227] "
-      "[sg2 rs2 401 1206 1209 1212 1215 1218 1221 408 1227]";
+      "[shop 216 218 330 333] [rs1 820 822 1236 1239] [rs2 820 822 1236 1239] " +
+      both_group_reads(
+          "[sg1 rs1 401 1206 1209 1212 1215 1218 1221 408 1227] "
+          "[sg2 rs2 401 1206 1209 1212 1215 1218 1221 408 1227]");
   EXPECT_TRUE(eventually([&] { return box.read(merged, from); }, 30)) << box.road().substr(from) << box.why();
   EXPECT_EQ(box.box.stop(30), 0) << box.box.stderr_text();
 }

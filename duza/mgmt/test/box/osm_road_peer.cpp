@@ -12,7 +12,8 @@
 // serves for them, read through the broker by their keys, then the rows
 // of its walks of the SSL rows of the service and of the real services
 // (in the order of their names), then each group's real service by its
-// keys ("stats [...]"),
+// keys and the rows of its walk of the groups' real services (in the
+// order of their names) ("stats [...]"),
 // the service's operational state as corral shows it ("oper [shop <slot
 // of its engine> <status>]"), and the command lines the test writes into
 // "/ftl0/shell", each run through the shell daemon ("shell <line>
@@ -160,7 +161,8 @@ std::string byName(const std::string& rows) {
 // services, each read by its key through the broker (the subscriber
 // manager serves them one by one), then the rows of the two SSL tables,
 // which it walks (in the order of their names), and each group's real
-// service by the keys of both.
+// service by the keys of both, then as its walk of the groups' real
+// services gives them (in the order of their names).
 std::string statistics(cairn::cairn_env* inVSwitch) {
   std::string text = "stats";
   const auto add = [&](cairn::smdb_table& table, std::initializer_list<const char*> names) {
@@ -175,6 +177,7 @@ std::string statistics(cairn::cairn_env* inVSwitch) {
     text += byName(box_test::rowsText(*walked, inVSwitch));
   for (const auto& [group, member] : {std::pair{"sg1", "rs1"}, std::pair{"sg2", "rs2"}})
     text += box_test::rowText(tables::smdb_table__SG_L5_Summary_Stats, inVSwitch, {group, member});
+  text += byName(box_test::rowsText(tables::smdb_table__SG_L5_Summary_Stats, inVSwitch));
   return text;
 }
 

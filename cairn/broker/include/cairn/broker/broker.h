@@ -60,9 +60,19 @@ void broker_entry(int argc, char** argv);
 // - a view: the view iterator (cairn/views/view_iterator.h); a view without
 //   its record, or whose bases cannot all be read, answers every operation
 //   with 36;
+// - the resolver table (below): the broker's own rows of it;
 // - any other table: the request iterator, which asks the table's owners.
 // Null when memory runs out.
 smdb_iterator* defaultMakeIterator(cairn_env* env, smdb_table& table);
+
+// The hidden table "ipResolver", which no process owns: an IP layer modifies
+// (or gets) the row of its vRouter's index without name, and the broker
+// answers it with the vRouter's name (from index2name_map), so that the
+// layer can register its rows keyed by that name. An index that names no
+// vRouter is answered 35.
+bool is_resolver_table(const smdb_table& table);
+// Its iterator; null when memory runs out.
+smdb_iterator* make_resolver_iterator(smdb_table& table, cairn_env* env);
 
 // The tables the broker serves, by name and by id: those its registry
 // holds, else those its builder makes; null for none.

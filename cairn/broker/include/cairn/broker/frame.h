@@ -14,9 +14,10 @@ namespace cairn {
 // holds the length word and every byte it announces; false otherwise.
 bool frame_payload(cairn_Signal_t* sig, const uint8_t** payload, uint32_t* length);
 
-// The value of the payload's field 1, the table name, when the field lies
-// inside the payload and its text ends inside the field; else null. With
-// `end` the offset just past the field's value (before its padding).
+// The value of the payload's field 1, the table name, wherever it stands
+// among the fields, when it and every field before it lie inside the
+// payload and its text ends inside the field; else null. With `end` the
+// offset just past the field's value (before its padding).
 const char* frame_table_name(const uint8_t* payload, uint32_t length, uint32_t* end = nullptr);
 
 // Whether the signal's number and version do not belong together: valid are
