@@ -54,8 +54,17 @@ scpitable_ListenPlace placeOf(const scpitable_VirtualServiceEntry& vs) {
 }
 
 hw::c14::TteListener listenerOf(const scpitable_ListenPlace& place, uint32_t vsID, uint32_t subscriber) {
-  return {place.address, place.port,   vsID,          place.policyOffset, place.realm, framingOf(place.appSvcType),
-          subscriber,    place.idleMs, place.lastPort, place.srpPeHandle != 0, place.srpPeHandle};
+  return {.address = place.address,
+          .port = place.port,
+          .vsId = vsID,
+          .policyOffset = place.policyOffset,
+          .realm = place.realm,
+          .framing = framingOf(place.appSvcType),
+          .subscriber = subscriber,
+          .idleMs = place.idleMs,
+          .lastPort = place.lastPort,
+          .ssl = place.srpPeHandle != 0,
+          .srpPeHandle = place.srpPeHandle};
 }
 
 std::string placeText(const scpitable_ListenPlace& place) {
