@@ -528,14 +528,19 @@ uint16_t writeClientKeyExchange(tlscContext_t* ctx) {
   return uint16_t(kHandshakeHeaderBytes + body);
 }
 
+// The crypto device's call, polled on the timer: true once it succeeded;
+// a failure has ended the connection.
+bool deviceCallSucceeded(const iqEntry* entry, tlscContext_t* ctx, fp_GlobalData* gd) {
+  uint8_t code = 0;
+  if (entry->msgCode != kTimerFired || !tlsx_finishedCall(ctx, gd, &code)) return false;
+  if (code == CAPI_OK) return true;
+  tlsx_deviceBroken(ctx, gd, code);
+  return false;
+}
+
 void iqPollingPkRsa(const iqEntry* entry, xtteContext* c, fp_GlobalData* gd) {
   tlscContext_t* ctx = tlsc(c);
-  uint8_t code = 0;
-  if (entry->msgCode != kTimerFired || !tlsx_finishedCall(ctx, gd, &code)) return;
-  if (code != CAPI_OK) {
-    tlsx_deviceBroken(ctx, gd, code);
-    return;
-  }
+  if (!deviceCallSucceeded(entry, ctx, gd)) return;
   ctx->clientKeyExchangeLength = writeClientKeyExchange(ctx);
   if (tlsc_doHandshakeCall(ctx, gd)) ctx->state = TLSC_POLLING_PK;
 }
@@ -585,12 +590,7 @@ void enterDataPhase(tlscContext_t* ctx, fp_GlobalData* gd) {
 
 void iqPollingPk(const iqEntry* entry, xtteContext* c, fp_GlobalData* gd) {
   tlscContext_t* ctx = tlsc(c);
-  uint8_t code = 0;
-  if (entry->msgCode != kTimerFired || !tlsx_finishedCall(ctx, gd, &code)) return;
-  if (code != CAPI_OK) {
-    tlsx_deviceBroken(ctx, gd, code);
-    return;
-  }
+  if (!deviceCallSucceeded(entry, ctx, gd)) return;
   if (ctx->resuming) {
     if (serverFinishedAgreed(ctx, gd) &&
         sendMessage(ctx, gd, kTlsxClientFinishedOffset, ctx->clientFinishedLength, true))

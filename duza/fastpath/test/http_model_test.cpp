@@ -24,6 +24,20 @@ using test::difference;
 using test::ModelRoad;
 const std::string& kResponse = test::kModelResponse;
 
+// Waits until both ends saw the connection end and the road holds no
+// context and no session; a failure tells what is still held.
+::testing::AssertionResult endsHoldingNothing(ModelRoad& road, Client& client) {
+  const bool ended = road.until([&] {
+    client.read();
+    return client.ended() && road.server.end >= 0 && road.gd->fwdContexts.inUse() == 0 &&
+           hw::c14::c14_sessions_held(road.slice.model()) == 0;
+  });
+  if (ended) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "client's end " << client.end << ", server's end " << road.server.end
+                                       << ", contexts " << road.gd->fwdContexts.inUse() << ", sessions "
+                                       << hw::c14::c14_sessions_held(road.slice.model());
+}
+
 // Two requests on one client connection reach the server over one server
 // session and their responses the client unchanged; the client's FIN
 // ends both sides, both aborted, the context and every
@@ -55,13 +69,7 @@ TEST(HttpModel, AKernelClientsRequestsReachTheServerAndTheirResponsesComeBackUnc
     EXPECT_EQ(road.rsStat(HttpRsStat::ResponsesReceived), 2u);
 
     shutdown(client.fd, SHUT_WR);
-    EXPECT_TRUE(road.until([&] {
-      client.read();
-      return client.ended() && road.server.end >= 0 && road.gd->fwdContexts.inUse() == 0 &&
-             hw::c14::c14_sessions_held(road.slice.model()) == 0;
-    })) << "client's end "
-        << client.end << ", server's end " << road.server.end << ", contexts " << road.gd->fwdContexts.inUse()
-        << ", sessions " << hw::c14::c14_sessions_held(road.slice.model());
+    EXPECT_TRUE(endsHoldingNothing(road, client));
     // The client's FIN ends the connection: both sides aborted.
     EXPECT_EQ(client.end, ECONNRESET);
     EXPECT_EQ(road.server.end, ECONNRESET);
@@ -110,12 +118,7 @@ TEST(HttpModel, PipelinedRequestsAndAFinBehindARequestWaitForTheirTurn) {
       EXPECT_EQ(road.rsStat(HttpRsStat::ResponsesReceived), c.responses);
 
       if (!c.fin) shutdown(client.fd, SHUT_WR);
-      EXPECT_TRUE(road.until([&] {
-        client.read();
-        return client.ended() && road.server.end >= 0 && road.gd->fwdContexts.inUse() == 0 &&
-               hw::c14::c14_sessions_held(road.slice.model()) == 0;
-      })) << "client's end "
-          << client.end << ", server's end " << road.server.end << ", contexts " << road.gd->fwdContexts.inUse();
+      EXPECT_TRUE(endsHoldingNothing(road, client));
       if (road.server.end >= 0) {
         EXPECT_EQ(road.server.received, c.sent);
       }
@@ -160,12 +163,7 @@ TEST(HttpModel, ARequestBodyLongerThanTheWindowReachesTheServer) {
     EXPECT_EQ(difference(client.received, kResponse), "");
     EXPECT_EQ(road.rsStat(HttpRsStat::RequestsForwarded), 1u);
     shutdown(client.fd, SHUT_WR);
-    EXPECT_TRUE(road.until([&] {
-      client.read();
-      return client.ended() && road.server.end >= 0 && road.gd->fwdContexts.inUse() == 0 &&
-             hw::c14::c14_sessions_held(road.slice.model()) == 0;
-    })) << "contexts "
-        << road.gd->fwdContexts.inUse() << ", sessions " << hw::c14::c14_sessions_held(road.slice.model());
+    EXPECT_TRUE(endsHoldingNothing(road, client));
     if (road.server.end >= 0) {
       EXPECT_EQ(road.server.received, request + body);
     }
@@ -190,12 +188,7 @@ TEST(HttpModel, AClientGoneBeforeItsBodysEndEndsTheConnection) {
       EXPECT_TRUE(road.until([&] { return road.server.received.size() == head.size() + 300; }))
           << road.server.received.size() << " bytes of " << head.size() + 300 << " reached the server";
       shutdown(client.fd, SHUT_WR);
-      EXPECT_TRUE(road.until([&] {
-        client.read();
-        return client.ended() && road.server.end >= 0 && road.gd->fwdContexts.inUse() == 0 &&
-               hw::c14::c14_sessions_held(road.slice.model()) == 0;
-      })) << "contexts "
-          << road.gd->fwdContexts.inUse() << ", sessions " << hw::c14::c14_sessions_held(road.slice.model());
+      EXPECT_TRUE(endsHoldingNothing(road, client));
       EXPECT_EQ(client.end, ECONNRESET);
       EXPECT_EQ(road.vsStat(HttpVsStat::ClientObjectErrors), 1u);
       EXPECT_EQ(road.gd->httpSessions.bufsInUse, 0u);
