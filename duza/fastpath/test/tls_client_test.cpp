@@ -333,30 +333,33 @@ struct Client : TlsPeer {
     if (got != nullptr && fpframe_processSignalEvent(got, gd) == 0) ose::free_buf(&got);
     return drain();
   }
-  // Opened and answered up to the Certificate: the question to "cv".
-  ose::SIGNAL* toCv(uint32_t session = kSession, const Bytes& chain = kChain) {
+  // Opened and answered up to the Certificate, the ServerHello ending with
+  // `serverExtensions`: the question to "cv".
+  ose::SIGNAL* toCv(uint32_t session = kSession, const Bytes& chain = kChain, const Bytes& serverExtensions = {}) {
     EXPECT_EQ(open(session).size(), 2u);
-    EXPECT_EQ(later(serverHello(0x0301, kServerSid, 47, 0), false, false, session).size(), 1u);
+    EXPECT_EQ(later(serverHello(0x0301, kServerSid, 47, 0, serverExtensions), false, false, session).size(), 1u);
     EXPECT_TRUE(later(handshake(11, chain), false, false, session).empty());
     return takeCvQuestion();
   }
   // Up to the ServerHelloDone, "cv" accepting the certificate.
-  void toServerHelloDone(uint32_t session = kSession) {
-    ose::SIGNAL* question = toCv(session);
+  void toServerHelloDone(uint32_t session = kSession, const Bytes& serverExtensions = {}) {
+    ose::SIGNAL* question = toCv(session, kChain, serverExtensions);
     EXPECT_NE(question, nullptr);
     if (question != nullptr) {
       EXPECT_EQ(answerCv(question, 0, verifierKey()).size(), 1u);
     }
   }
   // Up to the server's Finished: the key exchange and the client's
-  // Finished sent.
-  void toServerFinished(uint32_t session = kSession) {
-    toServerHelloDone(session);
+  // Finished sent, and the wait for the server's.
+  std::vector<iqEntry> toServerFinished(uint32_t session = kSession, const Bytes& serverExtensions = {}) {
+    toServerHelloDone(session, serverExtensions);
     EXPECT_TRUE(later(kShd, false, false, session).empty());
     tlscContext_t* ctx = client(session);
     completeCall(*this, ctx);
     completeCall(*this, ctx);
-    EXPECT_EQ(drain().size(), 3u);
+    std::vector<iqEntry> sent = drain();
+    EXPECT_EQ(sent.size(), 3u);
+    return sent;
   }
 };
 
@@ -921,37 +924,16 @@ struct VerifyData {
 // A full handshake against a server whose ServerHello ends with
 // `extensions`: both verify_data.
 VerifyData fullHandshakeWith(Client& c, const Bytes& extensions) {
-  const auto opened = c.open();
-  if (opened.size() != 2) {
-    ADD_FAILURE() << "no hello";
-    return {};
-  }
-  const Bytes hello = SentHandshake(opened[0]).bytes;
-  const Bytes serverHelloRecord = serverHello(0x0301, kServerSid, 47, 0, extensions);
-  EXPECT_EQ(c.later(serverHelloRecord).size(), 1u);
-  const Bytes certificate = handshake(11, kChain);
-  EXPECT_TRUE(c.later(certificate).empty());
-  ose::SIGNAL* question = Client::takeCvQuestion();
-  if (question == nullptr) {
-    ADD_FAILURE() << "no question to cv";
-    return {};
-  }
-  EXPECT_EQ(c.answerCv(question, 0, c.verifierKey()).size(), 1u);
-  EXPECT_TRUE(c.later(kShd).empty());
+  const auto sent = c.toServerFinished(kSession, extensions);
   tlscContext_t* ctx = c.client();
-  completeCall(c, ctx);
-  completeCall(c, ctx);
-  const auto sent = c.drain();
-  if (sent.size() != 3) {
-    ADD_FAILURE() << "no key exchange";
-    return {};
-  }
+  if (sent.size() != 3 || ctx == nullptr) return {};
+  const Bytes hello(ctx->cryptoBuf + kTlsxHelloOffset, ctx->cryptoBuf + kTlsxHelloOffset + ctx->clientHelloLength);
   const Bytes keyExchange = SentHandshake(sent[0]).bytes;
   const Bytes preMaster =
       c.key.openssl(EVP_PKEY_decrypt_init, EVP_PKEY_decrypt, Bytes(keyExchange.begin() + 6, keyExchange.end()));
   PeerKeys keys(preMaster, Bytes(hello.begin() + 6, hello.begin() + 38), random32(0x40));
-  keys.messages =
-      cat({hello, behindHeader(serverHelloRecord), behindHeader(certificate), behindHeader(kShd), keyExchange});
+  keys.messages = cat({hello, behindHeader(serverHello(0x0301, kServerSid, 47, 0, extensions)),
+                       behindHeader(handshake(11, kChain)), behindHeader(kShd), keyExchange});
   const Bytes clientFinished = keys.finished("client finished");
   keys.messages = cat({keys.messages, clientFinished});
   const Bytes serverFinished = keys.finished("server finished");
