@@ -519,7 +519,8 @@ bool give_rest_of_record(C14Model* model, DleSession& ses, uint32_t start) {
     return true;
   }
   if (g == Gather::kAsItCame) {
-    m.bytes.assign(ses.bytes + start, ses.bytes + std::min<uint32_t>(recordEnd, start + room - kRecordHeader));
+    const uint32_t most = room > kRecordHeader ? room - kRecordHeader : 0;
+    m.bytes.assign(ses.bytes + start, ses.bytes + std::min<uint32_t>(recordEnd, start + most));
     m.end = m.recordEnd = recordEnd;
   }
   give_message(model, ses, m, ses.srpRecordVersion, start);
