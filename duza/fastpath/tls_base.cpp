@@ -15,6 +15,10 @@
 #include "loadmod/event.h"
 #include "ose/arena.h"
 
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/kdf.h>
+
 namespace duza {
 namespace {
 
@@ -550,6 +554,40 @@ void dumpTlsxContextDesc(const tlsxContext_t* ctx, fp_PrintFn print) {
   print(" poll: %p\n", static_cast<const void*>(ctx->poll));
   print(" capiInstrHandle: %ld\n", long(ctx->capiInstrHandle));
   print(" numPolls: %ld\n", long(ctx->numPolls));
+}
+
+bool tlsx_verifyData(const uint8_t* master, const char* label, std::initializer_list<tlsxBytes> messages,
+                     uint8_t* out) {
+  constexpr size_t kMasterBytes = 48, kLabelMax = 16;
+  // The PRF's seed: the label, then MD5 and SHA-1 of the messages.
+  uint8_t seed[kLabelMax + 16 + 20];
+  const size_t labelLength = std::strlen(label);
+  if (labelLength > kLabelMax) return false;
+  std::memcpy(seed, label, labelLength);
+  size_t at = labelLength;
+  for (const EVP_MD* md : {EVP_md5(), EVP_sha1()}) {
+    EVP_MD_CTX* hash = EVP_MD_CTX_new();
+    bool hashed = hash != nullptr && EVP_DigestInit_ex(hash, md, nullptr) == 1;
+    for (const tlsxBytes& m : messages) hashed = hashed && EVP_DigestUpdate(hash, m.data, m.length) == 1;
+    unsigned n = 0;
+    hashed = hashed && EVP_DigestFinal_ex(hash, seed + at, &n) == 1;
+    EVP_MD_CTX_free(hash);
+    if (!hashed) return false;
+    at += n;
+  }
+  EVP_KDF* kdf = EVP_KDF_fetch(nullptr, OSSL_KDF_NAME_TLS1_PRF, nullptr);
+  EVP_KDF_CTX* prf = kdf != nullptr ? EVP_KDF_CTX_new(kdf) : nullptr;
+  EVP_KDF_free(kdf);
+  char digest[] = "MD5-SHA1";
+  const OSSL_PARAM params[] = {
+      OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SECRET, const_cast<uint8_t*>(master), kMasterBytes),
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SEED, seed, at),
+      OSSL_PARAM_construct_end(),
+  };
+  const bool derived = prf != nullptr && EVP_KDF_derive(prf, out, kTlsVerifyDataBytes, params) == 1;
+  EVP_KDF_CTX_free(prf);
+  return derived;
 }
 
 }  // namespace duza

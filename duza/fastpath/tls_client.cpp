@@ -92,11 +92,20 @@ void takeCachedSession(tlscContext_t* ctx, scpitable_RsSslBlock& ssl, uint32_t c
   }
 }
 
-// The handshake message at `out`; its length.
+// The renegotiation_info extension with the last client verify_data,
+// behind the list's own length.
+constexpr uint32_t kRenegotiationInfoBody = 1 + kTlsVerifyDataBytes;
+constexpr uint32_t kRenegotiationInfoBytes = 2 + 4 + kRenegotiationInfoBody;
+
+// The handshake message at `out`; its length. RFC 5746: the first hello
+// offers the signalling suite behind the service's, a renegotiation's
+// carries renegotiation_info instead.
 uint16_t writeClientHello(const tlscContext_t* ctx, const scpitable_RsSslBlock& ssl, uint32_t count, uint16_t version,
                           uint8_t* out) {
   const uint8_t sidLength = ctx->resuming ? ctx->resumeInfo.sessIdLength : 0;
-  const uint32_t body = kClientHelloFixedBytes + sidLength + 2 * count;
+  const bool renegotiating = !ctx->firstHandshake;
+  const uint32_t suites = renegotiating ? count : count + 1;
+  const uint32_t body = kClientHelloFixedBytes + sidLength + 2 * suites + (renegotiating ? kRenegotiationInfoBytes : 0);
   out[0] = TLS_HT_CLIENT_HELLO;
   out[1] = uint8_t(body >> 16);
   ose::put16(out, 2, uint16_t(body));
@@ -106,12 +115,43 @@ uint16_t writeClientHello(const tlscContext_t* ctx, const scpitable_RsSslBlock& 
   out[at++] = sidLength;
   std::memcpy(out + at, ctx->resumeInfo.sessId, sidLength);
   at += sidLength;
-  ose::put16(out, at, uint16_t(2 * count));
+  ose::put16(out, at, uint16_t(2 * suites));
   at += 2;
   for (uint32_t i = 0; i < count; ++i, at += 2) ose::put16(out, at, uint16_t(ssl.ciphers[i]));
+  if (!renegotiating) {
+    ose::put16(out, at, kTlsEmptyRenegotiationInfoScsv);
+    at += 2;
+  }
   out[at++] = 1;  // one compression method: null
   out[at++] = 0;
+  if (renegotiating) {
+    ose::put16(out, at, uint16_t(kRenegotiationInfoBytes - 2));
+    ose::put16(out, at + 2, kTlsExtRenegotiationInfo);
+    ose::put16(out, at + 4, uint16_t(kRenegotiationInfoBody));
+    out[at + 6] = uint8_t(kTlsVerifyDataBytes);
+    std::memcpy(out + at + 7, ctx->clientVerifyData, kTlsVerifyDataBytes);
+    at += kRenegotiationInfoBytes;
+  }
   return uint16_t(at);
+}
+
+// The ServerHello's renegotiation_info against RFC 5746: absent or empty on
+// the first handshake (whether it came is recorded), on a renegotiation
+// present with both verify_data of the last handshake. False: the
+// handshake fails.
+bool renegotiationInfoAgreed(tlscContext_t* ctx, const TlsServerHello& hello) {
+  const uint8_t* info = nullptr;
+  uint16_t length = 0;
+  const bool present = hello.extensions != nullptr && tls_findExtension(hello.extensions, hello.extensionsLength,
+                                                                        kTlsExtRenegotiationInfo, &info, &length);
+  if (ctx->firstHandshake) {
+    ctx->secureRenegotiation = present;
+    return !present || (length == 1 && info[0] == 0);
+  }
+  uint8_t expected[1 + 2 * kTlsVerifyDataBytes] = {uint8_t(2 * kTlsVerifyDataBytes)};
+  std::memcpy(expected + 1, ctx->clientVerifyData, kTlsVerifyDataBytes);
+  std::memcpy(expected + 1 + kTlsVerifyDataBytes, ctx->serverVerifyData, kTlsVerifyDataBytes);
+  return present && length == sizeof expected && std::memcmp(info, expected, sizeof expected) == 0;
 }
 
 void warn(const tlscContext_t* ctx, const std::string& text) {
@@ -287,7 +327,7 @@ void iqWfSrvHello(const iqEntry* entry, xtteContext* c, fp_GlobalData* gd) {
     return;
   }
   ctx->protocol = protocol;
-  if (hello.compression != TLS_COMP_NULL) {
+  if (hello.compression != TLS_COMP_NULL || !renegotiationInfoAgreed(ctx, hello)) {
     tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_HANDSHAKE_FAILURE);
     return;
   }
@@ -573,6 +613,44 @@ bool serverFinishedAgreed(tlscContext_t* ctx, fp_GlobalData* gd) {
   return false;
 }
 
+tlsxBytes messageOf(const tlscStoredRecord& stored) {
+  const TlsRecord record = tlsx_recordOf(stored);
+  return record.length > kRecordHeaderBytes
+             ? tlsxBytes{record.data + kRecordHeaderBytes, record.length - kRecordHeaderBytes}
+             : tlsxBytes{nullptr, 0};
+}
+
+// Both verify_data of the handshake just done, over its messages: a full
+// handshake's client Finished follows the key exchange, the server's
+// follows it; a resumed one's server speaks first. Known only where a
+// renegotiation can use them: a TLS 1.0 server that answered
+// renegotiation_info.
+void takeVerifyData(tlscContext_t* ctx) {
+  ctx->verifyDataKnown = false;
+  if (!ctx->secureRenegotiation || ctx->protocol != TLS_PROTO_TLS1) return;
+  const uint8_t* master = ctx->resumeInfo.encMs;
+  const tlsxBytes hello{ctx->cryptoBuf + kTlsxHelloOffset, ctx->clientHelloLength};
+  const tlsxBytes serverHello = messageOf(ctx->serverHello);
+  uint8_t first[kHandshakeHeaderBytes + kTlsVerifyDataBytes] = {TLS_HT_FINISHED, 0, 0, uint8_t(kTlsVerifyDataBytes)};
+  uint8_t* firstData = first + kHandshakeHeaderBytes;
+  const tlsxBytes finished{first, sizeof first};
+  bool known = false;
+  if (ctx->resuming) {
+    known = tlsx_verifyData(master, "server finished", {hello, serverHello}, firstData) &&
+            tlsx_verifyData(master, "client finished", {hello, serverHello, finished}, ctx->clientVerifyData);
+    std::memcpy(ctx->serverVerifyData, firstData, kTlsVerifyDataBytes);
+  } else {
+    const tlsxBytes certificate = messageOf(ctx->certificate), done = messageOf(ctx->serverHelloDone);
+    const tlsxBytes keyExchange{ctx->cryptoBuf + kClientKeyExchangeOffset, ctx->clientKeyExchangeLength};
+    known =
+        tlsx_verifyData(master, "client finished", {hello, serverHello, certificate, done, keyExchange}, firstData) &&
+        tlsx_verifyData(master, "server finished", {hello, serverHello, certificate, done, keyExchange, finished},
+                        ctx->serverVerifyData);
+    std::memcpy(ctx->clientVerifyData, firstData, kTlsVerifyDataBytes);
+  }
+  ctx->verifyDataKnown = known;
+}
+
 // The handshake done: the record engine installs the bulk context and the
 // service's layer-7 engine takes the plaintext.
 void enterDataPhase(tlscContext_t* ctx, fp_GlobalData* gd) {
@@ -581,6 +659,7 @@ void enterDataPhase(tlscContext_t* ctx, fp_GlobalData* gd) {
     tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_USER_CANCELED);
     return;
   }
+  takeVerifyData(ctx);
   if (!tlsx_sendProcessData(ctx, gd, rs->dlePeHandle)) return;
   tlsc_incSuccessStat(ctx, gd);
   ctx->firstHandshake = false;
@@ -641,8 +720,10 @@ void resetForRenegotiation(tlscContext_t* ctx) {
   ctx->clientFinishedLength = ctx->predServerFinishedLength = 0;
 }
 
-// A HelloRequest: a new handshake when the service allows renegotiation,
-// else refused (no_renegotiation on TLS 1.0).
+// A HelloRequest: a new handshake when the service allows renegotiation
+// and the last handshake gave what RFC 5746's secure form carries; else
+// refused (no_renegotiation on TLS 1.0), as an insecure renegotiation lets
+// a third party splice our handshake behind its own session.
 void answerHelloRequest(tlsxContext_t* c, fp_GlobalData* gd, const TlsRecord& record) {
   tlscContext_t* ctx = tlsc(c);
   if (!record.getClientHelloRequest()) {
@@ -651,7 +732,7 @@ void answerHelloRequest(tlsxContext_t* c, fp_GlobalData* gd, const TlsRecord& re
   }
   const scpitable_RsSslBlock* ssl = liveSettings(ctx, gd);
   if (ssl == nullptr) return;
-  if (ssl->renegSupported) {
+  if (ssl->renegSupported && ctx->verifyDataKnown) {
     resetForRenegotiation(ctx);
     startHandshake(ctx, gd);
   } else if (ctx->protocol == TLS_PROTO_TLS1) {
@@ -701,6 +782,9 @@ void initTlscContext(xtteContext* c, fp_GlobalData* gd) {
   ctx->serverHello = ctx->certificate = ctx->serverHelloDone = ctx->serverFinished = tlscStoredRecord{};
   ctx->clientHelloLength = ctx->clientKeyExchangeLength = ctx->pubkeyLength = 0;
   ctx->clientFinishedLength = ctx->predServerFinishedLength = 0;
+  ctx->secureRenegotiation = ctx->verifyDataKnown = false;
+  std::memset(ctx->clientVerifyData, 0, sizeof ctx->clientVerifyData);
+  std::memset(ctx->serverVerifyData, 0, sizeof ctx->serverVerifyData);
 }
 
 const char* getTlscStateText(uint32_t state) { return state < kTlscStates ? kStateNames[state] : "UNKNOWN"; }

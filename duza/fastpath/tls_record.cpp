@@ -177,7 +177,32 @@ bool TlsRecord::getServerHello(TlsServerHello* hello, bool* ok) const {
   if (hello->sessionIdLength != 0) hello->sessionId = data + kSessionIdLength + 1;
   const uint32_t cipher = kSessionIdLength + 1 + hello->sessionIdLength;
   if (!getUint16(cipher, &hello->cipher) || !getUint8(cipher + 2, &hello->compression)) return false;
-  return cipher + 3 == length;
+  const uint32_t extensions = cipher + 3;
+  if (extensions == length) return true;
+  // Extensions (RFC 5246 7.4.1.2), as a list that ends the message.
+  uint16_t listLength = 0;
+  if (!getUint16(extensions, &listLength) || extensions + 2u + listLength != length) return false;
+  hello->extensions = data + extensions + 2;
+  hello->extensionsLength = listLength;
+  return true;
+}
+
+bool tls_findExtension(const uint8_t* list, uint32_t length, uint16_t type, const uint8_t** body,
+                       uint16_t* bodyLength) {
+  uint32_t at = 0;
+  while (length - at >= 4) {
+    const uint16_t entryType = uint16_t(list[at] << 8 | list[at + 1]);
+    const uint16_t entryLength = uint16_t(list[at + 2] << 8 | list[at + 3]);
+    at += 4;
+    if (entryLength > length - at) return false;
+    if (entryType == type) {
+      *body = list + at;
+      *bodyLength = entryLength;
+      return true;
+    }
+    at += entryLength;
+  }
+  return false;
 }
 
 bool TlsRecord::getCertificate(TlsCertificate* certificate) const {

@@ -27,9 +27,6 @@ constexpr uint32_t kVsHandleBits = 0xFFF;
 // Where the handshake keeps the ServerHello in its crypto buffer.
 constexpr uint32_t kEncPreMasterOffset = 1072;
 constexpr uint32_t kEncPreMasterBytes = 512;  // up to the client Finished's place
-// RFC 5746: the signalling suite and the renegotiation_info extension.
-constexpr uint16_t kEmptyRenegotiationInfoScsv = 0x00FF;
-constexpr uint16_t kRenegotiationInfo = 0xFF01;
 
 tlssContext_t* tlss(xtteContext* ctx) { return static_cast<tlssContext_t*>(ctx); }
 
@@ -523,7 +520,7 @@ bool tlss_isResumable(tlssContext_t* ctx, const scpitable_VirtualServiceEntry& v
 }
 
 bool tlss_clientSignalsSecureRenegotiation(const TlsRecord& record, const TlsClientHello& hello) {
-  if (offers(hello, kEmptyRenegotiationInfoScsv)) return true;
+  if (offers(hello, kTlsEmptyRenegotiationInfoScsv)) return true;
   if (hello.v2Format || hello.compressions == nullptr) return false;
   // The extensions behind the methods, within the handshake message.
   uint32_t hsLength = 0;
@@ -535,12 +532,10 @@ bool tlss_clientSignalsSecureRenegotiation(const TlsRecord& record, const TlsCli
   if (!record.getUint16(at, &extensionsLength)) return false;
   at += 2;
   const uint32_t extensionsEnd = std::min<uint32_t>(end, at + extensionsLength);
-  uint16_t type = 0, length = 0;
-  while (at + 4 <= extensionsEnd && record.getUint16(at, &type) && record.getUint16(at + 2, &length)) {
-    if (type == kRenegotiationInfo) return true;
-    at += 4u + length;
-  }
-  return false;
+  const uint8_t* body = nullptr;
+  uint16_t bodyLength = 0;
+  return at <= extensionsEnd &&
+         tls_findExtension(record.data + at, extensionsEnd - at, kTlsExtRenegotiationInfo, &body, &bodyLength);
 }
 
 namespace {

@@ -1,6 +1,6 @@
 // The TLS client handshake: the ClientHello (the real service's suites in
 // their order, the version its settings allow, the cached session's id only
-// when it is resumed); against a server computed here with OpenSSL, a full
+// when it is resumed, secure renegotiation signalled); against a server computed here with OpenSSL, a full
 // handshake and a resumed one through the record engine and the crypto
 // model; the certificate verifier's answers, played by this test process;
 // the server's malformed messages. Also the context's set-up and texts.
@@ -78,8 +78,10 @@ class TlsClient : public ::testing::Test {
     EXPECT_EQ(e.dst, &recordEngine);
     return e;
   }
-  // The ClientHello the settings should give.
-  static Bytes expectedHello(uint16_t version, const Bytes& sid, const std::vector<uint16_t>& suites) {
+  // The ClientHello the settings should give: a first one, the signalling
+  // suite of secure renegotiation behind the service's.
+  static Bytes expectedHello(uint16_t version, const Bytes& sid, std::vector<uint16_t> suites) {
+    suites.push_back(0x00FF);
     const uint32_t body = 39 + uint32_t(sid.size()) + 2 * uint32_t(suites.size());
     Bytes b = {1, uint8_t(body >> 16), uint8_t(body >> 8), uint8_t(body), uint8_t(version >> 8), uint8_t(version)};
     for (uint8_t i = 0; i < 32; ++i) b.push_back(uint8_t(0xC0 + i));
@@ -331,30 +333,33 @@ struct Client : TlsPeer {
     if (got != nullptr && fpframe_processSignalEvent(got, gd) == 0) ose::free_buf(&got);
     return drain();
   }
-  // Opened and answered up to the Certificate: the question to "cv".
-  ose::SIGNAL* toCv(uint32_t session = kSession, const Bytes& chain = kChain) {
+  // Opened and answered up to the Certificate, the ServerHello ending with
+  // `serverExtensions`: the question to "cv".
+  ose::SIGNAL* toCv(uint32_t session = kSession, const Bytes& chain = kChain, const Bytes& serverExtensions = {}) {
     EXPECT_EQ(open(session).size(), 2u);
-    EXPECT_EQ(later(serverHello(0x0301, kServerSid, 47, 0), false, false, session).size(), 1u);
+    EXPECT_EQ(later(serverHello(0x0301, kServerSid, 47, 0, serverExtensions), false, false, session).size(), 1u);
     EXPECT_TRUE(later(handshake(11, chain), false, false, session).empty());
     return takeCvQuestion();
   }
   // Up to the ServerHelloDone, "cv" accepting the certificate.
-  void toServerHelloDone(uint32_t session = kSession) {
-    ose::SIGNAL* question = toCv(session);
+  void toServerHelloDone(uint32_t session = kSession, const Bytes& serverExtensions = {}) {
+    ose::SIGNAL* question = toCv(session, kChain, serverExtensions);
     EXPECT_NE(question, nullptr);
     if (question != nullptr) {
       EXPECT_EQ(answerCv(question, 0, verifierKey()).size(), 1u);
     }
   }
   // Up to the server's Finished: the key exchange and the client's
-  // Finished sent.
-  void toServerFinished(uint32_t session = kSession) {
-    toServerHelloDone(session);
+  // Finished sent, and the wait for the server's.
+  std::vector<iqEntry> toServerFinished(uint32_t session = kSession, const Bytes& serverExtensions = {}) {
+    toServerHelloDone(session, serverExtensions);
     EXPECT_TRUE(later(kShd, false, false, session).empty());
     tlscContext_t* ctx = client(session);
     completeCall(*this, ctx);
     completeCall(*this, ctx);
-    EXPECT_EQ(drain().size(), 3u);
+    std::vector<iqEntry> sent = drain();
+    EXPECT_EQ(sent.size(), 3u);
+    return sent;
   }
 };
 
@@ -861,14 +866,14 @@ TEST_F(TlsClient, ACertificateAboveTheCachesSizeIsNotAskedAboutAndEndsWithIntern
   }
 }
 
-TEST_F(TlsClient, AHelloRequestStartsANewHandshakeWithRenegotiationElseIsRefused) {
+TEST_F(TlsClient, AHelloRequestIsRefusedWithoutRenegSuppOrFromAServerSilentOnRenegotiationInfo) {
   const struct {
     const char* name;
     bool renegSupported;
     Bytes record;
   } cases[] = {
       {"without Reneg supp", false, handshake(0, {})},
-      {"with Reneg supp", true, handshake(0, {})},
+      {"with Reneg supp, the server silent on renegotiation_info", true, handshake(0, {})},
       {"with a body", true, handshake(0, {1})},
   };
   for (const auto& k : cases) {
@@ -882,23 +887,112 @@ TEST_F(TlsClient, AHelloRequestStartsANewHandshakeWithRenegotiationElseIsRefused
         EXPECT_EQ(fatalAlert(posted), TLS_ALERT_DECODE_ERROR);
         return;
       }
-      if (!k.renegSupported) {
-        ASSERT_EQ(posted.size(), 1u);
-        ASSERT_EQ(posted[0].msgCode, TLSGMSG_SEND_ALERT);
-        const tlsAlert alert = tlsgMsg_body<tlsgMsg_sendAlert>(posted[0]).alert;
-        EXPECT_EQ(alert.level, kTlsAlertWarning);
-        EXPECT_EQ(alert.description, TLS_ALERT_NO_RENEGOTIATION);
-        EXPECT_EQ(ctx->state, TLSC_APP_DATA_PROC) << "the connection kept";
-        return;
-      }
+      ASSERT_EQ(posted.size(), 1u);
+      ASSERT_EQ(posted[0].msgCode, TLSGMSG_SEND_ALERT);
+      const tlsAlert alert = tlsgMsg_body<tlsgMsg_sendAlert>(posted[0]).alert;
+      EXPECT_EQ(alert.level, kTlsAlertWarning);
+      EXPECT_EQ(alert.description, TLS_ALERT_NO_RENEGOTIATION);
+      EXPECT_EQ(ctx->state, TLSC_APP_DATA_PROC) << "the connection kept";
+    });
+  }
+}
+
+// A ServerHello's extension list holding renegotiation_info with `data`.
+Bytes renegotiationInfo(const Bytes& data) {
+  const Bytes entry = cat({u16(0xFF01), u16(uint32_t(data.size() + 1)), {uint8_t(data.size())}, data});
+  return cat({u16(uint32_t(entry.size())), entry});
+}
+
+// A ClientHello's suites and what follows its compression methods.
+struct HelloTail {
+  Bytes suites, extensions;
+  explicit HelloTail(const Bytes& hello) {
+    size_t at = 39 + hello[38];
+    const size_t n = size_t(hello[at] << 8 | hello[at + 1]);
+    suites.assign(hello.begin() + long(at) + 2, hello.begin() + long(at + 2 + n));
+    at += 2 + n;
+    at += 1 + hello[at];
+    extensions.assign(hello.begin() + long(at), hello.end());
+  }
+};
+
+// Both verify_data of a handshake, as the server computes them.
+struct VerifyData {
+  Bytes client, server;
+};
+
+// A full handshake against a server whose ServerHello ends with
+// `extensions`: both verify_data.
+VerifyData fullHandshakeWith(Client& c, const Bytes& extensions) {
+  const auto sent = c.toServerFinished(kSession, extensions);
+  tlscContext_t* ctx = c.client();
+  if (sent.size() != 3 || ctx == nullptr) return {};
+  const Bytes hello(ctx->cryptoBuf + kTlsxHelloOffset, ctx->cryptoBuf + kTlsxHelloOffset + ctx->clientHelloLength);
+  const Bytes keyExchange = SentHandshake(sent[0]).bytes;
+  const Bytes preMaster =
+      c.key.openssl(EVP_PKEY_decrypt_init, EVP_PKEY_decrypt, Bytes(keyExchange.begin() + 6, keyExchange.end()));
+  PeerKeys keys(preMaster, Bytes(hello.begin() + 6, hello.begin() + 38), random32(0x40));
+  keys.messages = cat({hello, behindHeader(serverHello(0x0301, kServerSid, 47, 0, extensions)),
+                       behindHeader(handshake(11, kChain)), behindHeader(kShd), keyExchange});
+  const Bytes clientFinished = keys.finished("client finished");
+  keys.messages = cat({keys.messages, clientFinished});
+  const Bytes serverFinished = keys.finished("server finished");
+  const Bytes sealed = PeerKeys::seal(keys.serverMac, keys.serverKey, keys.serverIv, serverFinished);
+  EXPECT_EQ(c.later(record(22, sealed), false, true).size(), 1u);
+  EXPECT_EQ(ctx->state, TLSC_APP_DATA_PROC);
+  return {Bytes(clientFinished.begin() + 4, clientFinished.end()),
+          Bytes(serverFinished.begin() + 4, serverFinished.end())};
+}
+
+TEST_F(TlsClient, AServerThatAnsweredRenegotiationInfoIsRenegotiatedWithOnlyInTheSecureForm) {
+  const struct {
+    const char* name;
+    bool serverVerifyDataRight;
+    bool extension;
+  } cases[] = {
+      {"both verify_data answered", true, true},
+      {"a wrong server verify_data", false, true},
+      {"no renegotiation_info answered", true, false},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    in_client([&k](Client& c) {
+      const VerifyData last = fullHandshakeWith(c, renegotiationInfo({}));
+      ASSERT_EQ(last.client.size(), 12u);
+      c.ssl().renegSupported = 1;
+      tlscContext_t* ctx = c.client();
+      const auto posted = c.later(handshake(0, {}));
       ASSERT_EQ(posted.size(), 2u);
-      EXPECT_EQ(SentHandshake(posted[0]).bytes[0], TLS_HT_CLIENT_HELLO);
+      const HelloTail hello(SentHandshake(posted[0]).bytes);
+      EXPECT_EQ(hello.suites, cat({u16(47), u16(10), u16(4)})) << "no signalling suite";
+      EXPECT_EQ(hello.extensions, renegotiationInfo(last.client)) << "the last client verify_data";
       EXPECT_TRUE(tlsgMsg_body<tlsgMsg_receive_t>(posted[1]).rxEnable) << "after the first handshake";
       EXPECT_EQ(ctx->state, TLSC_WF_SRV_HELLO);
       EXPECT_FALSE(ctx->firstHandshake);
       EXPECT_EQ(c.rs->sslStats[SslStats::currentConnections], 1u) << "counted once";
+
+      Bytes server = last.server;
+      if (!k.serverVerifyDataRight) server[11] ^= 1;
+      // A new session: a full handshake.
+      const Bytes answer = serverHello(0x0301, random32(0xA0), 47, 0,
+                                       k.extension ? renegotiationInfo(cat({last.client, server})) : Bytes{});
+      const auto answered = c.later(answer);
+      if (k.serverVerifyDataRight && k.extension) {
+        EXPECT_EQ(answered.size(), 1u);
+        EXPECT_EQ(ctx->state, TLSC_WF_CERT) << "the renegotiation goes on";
+      } else {
+        EXPECT_EQ(fatalAlert(answered), TLS_ALERT_HANDSHAKE_FAILURE);
+      }
     });
   }
+}
+
+TEST_F(TlsClient, AFirstServerHelloWithANonEmptyRenegotiationInfoIsAHandshakeFailure) {
+  in_client([](Client& c) {
+    ASSERT_EQ(c.open().size(), 2u);
+    EXPECT_EQ(fatalAlert(c.later(serverHello(0x0301, kServerSid, 47, 0, renegotiationInfo(Bytes(24, 7))))),
+              TLS_ALERT_HANDSHAKE_FAILURE);
+  });
 }
 
 }  // namespace

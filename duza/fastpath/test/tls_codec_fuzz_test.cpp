@@ -24,6 +24,7 @@ std::vector<Bytes> seeds() {
       clientHello(0x0300, {}, u16(4)),
       ssl2ClientHello(0x0301, {1, 0, 0x80, 0, 0, 4, 0, 0, 10}, {1, 2, 3}, Bytes(16, 7)),
       serverHello(0x0301, Bytes(32, 1), 47, 0),
+      serverHello(0x0301, Bytes(32, 1), 47, 0, cat({u16(9), u16(0xFF01), u16(1), {0}, u16(0x0017), u16(0)})),
       handshake(11, certificateList({Bytes(40, 1), Bytes(3, 2)})),
       handshake(14, {}),
       handshake(0, {}),
@@ -110,6 +111,11 @@ void readEverything(const TlsRecord& r) {
   if (r.getServerHello(&s, &ok)) {
     check.range(s.random, 32, "server random");
     check.range(s.sessionId, s.sessionIdLength, "server session id");
+    check.range(s.extensions, s.extensionsLength, "server extensions");
+    const uint8_t* info = nullptr;
+    uint16_t infoLength = 0;
+    if (tls_findExtension(s.extensions, s.extensionsLength, kTlsExtRenegotiationInfo, &info, &infoLength))
+      check.range(info, infoLength, "renegotiation_info");
   }
   TlsCertificate c;
   if (r.getCertificate(&c)) check.range(c.data, c.length, "certificates");

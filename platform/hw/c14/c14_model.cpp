@@ -617,7 +617,7 @@ void open_session(DleSession& ses, const DleSessionInfo& info) {
   // first one out already and skip its body.
   ses.nextAsked = !info.active;
   ses.ccsSeen = ses.srpStopped = ses.read.active = false;
-  ses.rx.on = ses.tx.on = ses.srpAwaiting = ses.srpEndGiven = false;
+  ses.rx.on = ses.tx.on = ses.srpAwaiting = ses.srpEndGiven = ses.srpInRecord = false;
   ses.recordVersion = 0;
   ses.recordFill = ses.plainAt = ses.plainEnd = 0;
   ses.autoStream.active = false;

@@ -148,6 +148,12 @@ struct DleSession {
   uint32_t recordSn;
   uint32_t recordFill;
   uint32_t plainAt, plainEnd;
+  // A handshake record of several messages goes up one message an object:
+  // while `srpInRecord` the parser stands inside it, the record ending at
+  // `srpRecordEndSn`, its version `srpRecordVersion`.
+  bool srpInRecord;
+  uint32_t srpRecordEndSn;
+  uint16_t srpRecordVersion;
   uint8_t records[kSrpRecordBytes];
   uint8_t bytes[kDleSessionBytes];
   uint32_t sentBytes;

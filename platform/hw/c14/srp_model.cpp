@@ -11,6 +11,7 @@
 #include <openssl/hmac.h>
 #include <openssl/provider.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -27,6 +28,7 @@ constexpr uint32_t kFullObj = 1u << 31;
 constexpr uint32_t kCcsFlag = 1u << 30;
 constexpr uint8_t kChangeCipherSpec = 20;
 constexpr uint8_t kAlert = 21;
+constexpr uint8_t kHandshake = 22;
 constexpr uint8_t kApplicationData = 23;
 constexpr uint32_t kReadStreamR = kReadStreamC + 32;
 
@@ -115,6 +117,74 @@ void give(C14Model* model, DleSession& ses, uint32_t result, uint32_t written, u
     ses.emptyGiven = true;
     if (ses.tcp == Tcp::none) ses.open = false;
   }
+}
+
+// Handshake messages go up one an object, as the engines read them: a
+// record that holds several gives each its own object, a message that runs
+// on into the next handshake records is joined into one. Each object is the
+// message behind a record header of its own (the version of the record the
+// message began in, the message's length).
+constexpr uint32_t kHandshakeHeader = 4;
+
+enum class Gather { kWait, kDone, kAsItCame };
+
+// A handshake message gathered from the parser's window: its bytes, where
+// it ends and where the record it ends in ends (offsets in the window).
+struct Message {
+  std::vector<uint8_t> bytes;
+  uint32_t end = 0, recordEnd = 0;
+};
+
+// The message at `at`, inside a handshake record whose body ends at
+// `recordEnd` (offsets in the window), read on through the handshake
+// records behind it as far as it runs; kWait while they have not all come,
+// kAsItCame where no message can be made of them (another record breaks in,
+// a message too big for `room`, for the window, or for a record header):
+// the bytes then go up as they came.
+Gather gather_message(const DleSession& ses, uint32_t at, uint32_t recordEnd, uint32_t room, Message& m) {
+  const uint32_t start = at;
+  uint32_t total = kHandshakeHeader;
+  m.bytes.clear();
+  while (m.bytes.size() < total) {
+    if (at == recordEnd) {
+      if (ses.fill - at < kRecordHeader) return Gather::kWait;
+      const uint8_t* header = ses.bytes + at;
+      const uint32_t length = ose::get16(header, 3);
+      if (header[0] != kHandshake || header[1] != 3 || length == 0 || length > kMaxRecordBody) return Gather::kAsItCame;
+      at += kRecordHeader;
+      recordEnd = at + length;
+    }
+    if (recordEnd - start > kDleSessionBytes) return Gather::kAsItCame;
+    if (recordEnd > ses.fill) return Gather::kWait;
+    const uint32_t n = std::min<uint32_t>(total - uint32_t(m.bytes.size()), recordEnd - at);
+    m.bytes.insert(m.bytes.end(), ses.bytes + at, ses.bytes + at + n);
+    at += n;
+    if (total == kHandshakeHeader && m.bytes.size() == kHandshakeHeader) {
+      total += uint32_t(m.bytes[1]) << 16 | uint32_t(m.bytes[2]) << 8 | m.bytes[3];
+      if (total > 0xFFFF || kRecordHeader + total > room) return Gather::kAsItCame;
+    }
+  }
+  m.end = at;
+  m.recordEnd = recordEnd;
+  return Gather::kDone;
+}
+
+// Answers the oldest SRP GetObject buffer with the gathered message behind
+// a record header of `version`; the parser stays inside the record the
+// message ended in while more of it is left.
+void give_message(C14Model* model, DleSession& ses, const Message& m, uint16_t version, uint32_t messageAt) {
+  std::vector<uint8_t> object = {kHandshake, uint8_t(version >> 8), uint8_t(version), uint8_t(m.bytes.size() >> 8),
+                                 uint8_t(m.bytes.size())};
+  object.insert(object.end(), m.bytes.begin(), m.bytes.end());
+  const uint32_t bytes = uint32_t(object.size());
+  post_object(model, ses,
+              {kSslOk, object.data(), bytes, bytes, ses.baseSn + messageAt - kRecordHeader, ses.first, false, false});
+  ses.first = false;
+  ses.awaiting = true;
+  ses.objectEndSn = ses.baseSn + m.end;
+  ses.srpInRecord = m.end != m.recordEnd;
+  ses.srpRecordEndSn = ses.baseSn + m.recordEnd;
+  ses.srpRecordVersion = version;
 }
 
 // The bulk cipher. A HIFN context is two halves of 512 bytes, the
@@ -433,6 +503,29 @@ void start_deciphering(DleSession& ses, uint32_t peHandle) {
   ses.info.vsId = peHandle & 0xFFF;
   ses.info.policyOffset = (peHandle >> 12) & 0xFFF;
 }
+
+// The parser stands inside a handshake record (at `start` in the window)
+// behind a message that went up: the next message, or what is left of the
+// record as it came when no message can be made of it.
+bool give_rest_of_record(C14Model* model, DleSession& ses, uint32_t start) {
+  const PostedGoc& goc = model->srpGocs.gocs[model->srpGocs.taken % kGocDepth];
+  const uint32_t room = goc.head[3] & 0xFFFF;
+  const uint32_t recordEnd = ses.srpRecordEndSn - ses.baseSn;
+  Message m;
+  const Gather g = gather_message(ses, start, recordEnd, room, m);
+  if (g == Gather::kWait) {
+    if (!ses.ended) return false;
+    give(model, ses, kSslEmpty, 0, 0, true);
+    return true;
+  }
+  if (g == Gather::kAsItCame) {
+    const uint32_t most = room > kRecordHeader ? room - kRecordHeader : 0;
+    m.bytes.assign(ses.bytes + start, ses.bytes + std::min<uint32_t>(recordEnd, start + most));
+    m.end = m.recordEnd = recordEnd;
+  }
+  give_message(model, ses, m, ses.srpRecordVersion, start);
+  return true;
+}
 }  // namespace
 
 bool deliver_record(C14Model* model, DleSession& ses) {
@@ -447,6 +540,7 @@ bool deliver_record(C14Model* model, DleSession& ses) {
   const uint32_t start = ses.parsedSn - ses.baseSn;
   const uint32_t available = before(ses.parsedSn, ses.baseSn) || start > ses.fill ? 0 : ses.fill - start;
   const uint8_t* at = ses.bytes + start;
+  if (ses.srpInRecord) return give_rest_of_record(model, ses, start);
   if (ses.srpStopped || available < kRecordHeader) {
     // Once the peer closed, what forms no record is dropped.
     if (!ses.ended) return false;
@@ -478,6 +572,21 @@ bool deliver_record(C14Model* model, DleSession& ses) {
     ses.ccsSeen = true;
     ses.parsedSn += record.bytes;
     return true;
+  }
+  if (at[0] == kHandshake && !ses.ccsSeen && !ssl2_hello(ses, at) && wanted == record.bytes) {
+    // A record of one message goes up as it came.
+    Message m;
+    const uint16_t version = ose::get16(at, 1);
+    const Gather g = gather_message(ses, start + kRecordHeader, start + record.bytes, room, m);
+    if (g == Gather::kWait) {
+      if (!ses.ended) return false;
+      give(model, ses, kSslEmpty, 0, 0, true);
+      return true;
+    }
+    if (g == Gather::kDone && !(m.end == start + record.bytes && m.recordEnd == m.end)) {
+      give_message(model, ses, m, version, start + kRecordHeader);
+      return true;
+    }
   }
   give(model, ses, kSslOk, wanted, record.bytes, false);
   return true;
@@ -574,7 +683,6 @@ namespace {
 
 constexpr uint32_t kSppWrSendStream = 1;
 constexpr uint32_t kSppWrSendSendStreamRe = 7;
-constexpr uint8_t kHandshake = 22;
 constexpr uint32_t kMaxFragment = 16384;
 constexpr uint32_t kTls1Record = 1u << 3;  // else SSL 3.0
 constexpr uint32_t kChangeCipher = 1u << 1;

@@ -1018,6 +1018,75 @@ TEST(SrpModel, ASessionToAnSslServerIsTheSrpsFromItsConnect) {
   });
 }
 
+// A handshake message of `length` body bytes, without its record.
+std::string message(uint8_t type, uint32_t length) { return handshake(type, length).substr(5); }
+
+// A server's flight as real servers send it: several handshake messages in
+// one record, a message running on into the next record. The engines read
+// one message an object: each goes up alone behind a record header of its
+// own, its sequence number where it lies in the stream.
+TEST(SrpModel, AServersHandshakeMessagesGoUpOneAnObjectWhateverTheirRecords) {
+  const std::string hello = message(2, 40), certificate = message(11, 300), done = message(14, 0);
+  struct Case {
+    const char* what;
+    std::string wire;
+    std::vector<std::string> objects;  // the messages as they go up
+    std::vector<uint32_t> at;          // where each begins in the stream
+  };
+  const Case cases[] = {
+      {"three in one record", record(22, hello + certificate + done), {hello, certificate, done}, {5, 49, 353}},
+      {"one running on into the next record behind another",
+       record(22, hello + certificate.substr(0, 100)) + record(22, certificate.substr(100) + done),
+       {hello, certificate, done},
+       {5, 49, 358}},
+      {"across three records",
+       record(22, certificate.substr(0, 2)) + record(22, certificate.substr(2, 200)) +
+           record(22, certificate.substr(202)),
+       {certificate},
+       {5}},
+      {"a record of one message", handshake(2, 40), {hello}, {5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ose::test::in_kernel([&] {
+      SslListener w;
+      ASSERT_NE(w.tte, nullptr);
+      TestServer server;
+      constexpr uint32_t kPeHandle = 0x1B201011;
+      w.vi.send({command(3, 16, 0, kSrpChip << 8 | 2), 0x77, 5u << 24 | 1u << 21 | 0x1234, kPeHandle, 0x9, kLoopback, 0,
+                 uint32_t(server.port()) << 16, 0xABCDE});
+      const std::vector<uint8_t> connected = w.vi.await();
+      ASSERT_EQ(stat_of(connected), 0u);
+      const uint32_t session = msg_word(connected, 2) & 0xFFFFF;
+      ::hw::c14::Peer accepted(server.accept_one());
+      post_srp_goc(w.vi, w.page, 0, 512, 1);
+      const std::vector<uint8_t> announced = w.vi.await();
+      ASSERT_EQ(read_gor(announced).result, kSslNewActiveSession);
+      const uint32_t isn = msg_word(announced, 5);
+
+      ASSERT_TRUE(accepted.send_all(c.wire));
+      uint32_t offset = 512;
+      for (size_t i = 0; i < c.objects.size(); ++i) {
+        const std::string& expected = c.objects[i];
+        w.vi.send({command(kSrpChip, 19, 0x10, 0), 0, session, 0, kPeHandle});
+        post_srp_goc(w.vi, w.page, offset, 512, 2);
+        const std::vector<uint8_t> gor = w.vi.await();
+        ASSERT_EQ(code_of(gor), kGetObjR);
+        const SrpGor g = read_gor(gor);
+        EXPECT_EQ(g.result, kSslOk);
+        EXPECT_TRUE(g.full);
+        EXPECT_EQ(g.recordBytes, 5 + expected.size());
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(w.page.at(offset)), 5 + expected.size()), record(22, expected));
+        EXPECT_EQ(msg_word(gor, 5), isn + c.at[i]) << "the message's place in the stream";
+        offset += 512;
+      }
+      w.vi.send({command(kSrpChip, 19, 0x10, 0), 0, session, 0, kPeHandle});
+      post_srp_goc(w.vi, w.page, offset, 512, 3);
+      EXPECT_TRUE(w.vi.empty()) << "nothing more: the last object's bytes had all come";
+    });
+  }
+}
+
 // A client that sends what forms no record, or leaves one unfinished, gets
 // the SRP's refusal or its empty object; the engine's release then leaves
 // no session and ends the connection.

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <cstring>
 
 #include "duza/fastpath/fp_iq.h"
@@ -295,6 +296,19 @@ void tlsx_deviceBroken(tlsxContext_t* ctx, fp_GlobalData* gd, uint8_t code);
 void tlsx_appDataRecord(tlsxContext_t* ctx, fp_GlobalData* gd, const tlsgMsg_tlsMsgRecd& m, const TlsRecord& record,
                         tlsHandshakeType_t renegotiation,
                         void (*renegotiate)(tlsxContext_t* ctx, fp_GlobalData* gd, const TlsRecord& record));
+
+// Handshake messages, in pieces in their order.
+struct tlsxBytes {
+  const uint8_t* data;
+  uint32_t length;
+};
+// A TLS 1.0 Finished message's verify_data (RFC 2246 7.4.9): the PRF of
+// the 48-byte master secret under `label` ("client finished", "server
+// finished") over the MD5 and SHA-1 hashes of the messages; false when the
+// library fails. The crypto device hands both Finished messages out only
+// as protected records, so what RFC 5746 asks a renegotiation's hellos to
+// carry is computed here.
+bool tlsx_verifyData(const uint8_t* master, const char* label, std::initializer_list<tlsxBytes> messages, uint8_t* out);
 
 // Printers.
 duzaOstringstream& operator<<(duzaOstringstream& out, const tlsAlert& alert);

@@ -7,7 +7,9 @@
 // real service); has the crypto device encrypt the pre-master secret under
 // the server's key and derive both Finished records; checks the server's
 // Finished and hands the bulk context to the record engine. A HelloRequest
-// starts a new handshake when the service allows renegotiation.
+// starts a new handshake when the service allows renegotiation and the
+// server took part in RFC 5746's secure form (which the ClientHello always
+// offers); otherwise it is refused.
 #pragma once
 
 #include <cstdint>
@@ -49,6 +51,13 @@ struct tlscContext_t : tlsxContext_t {
   uint16_t pubkeyLength = 0;
   uint16_t clientFinishedLength = 0;
   uint16_t predServerFinishedLength = 0;
+  // RFC 5746: the server answered with renegotiation_info, and the
+  // verify_data of both Finished messages of the last handshake, which a
+  // renegotiation's hellos carry (known once a TLS 1.0 handshake is done).
+  bool secureRenegotiation = false;
+  bool verifyDataKnown = false;
+  uint8_t clientVerifyData[kTlsVerifyDataBytes] = {};
+  uint8_t serverVerifyData[kTlsVerifyDataBytes] = {};
 };
 
 // Binds a new client context to its real service, from the SRP
@@ -57,7 +66,9 @@ void tlsc_bindRealService(tlsxContext_t* ctx, uint32_t srpPeHandle);
 
 // Writes the ClientHello into a crypto buffer of the general pool and posts
 // it: the service's suites in their order, its cached session's id when it
-// is to be resumed. False when the connection ended (user_canceled for a
+// is to be resumed; on the first handshake the signalling suite of secure
+// renegotiation, on a later one the renegotiation_info extension with the
+// last client verify_data. False when the connection ended (user_canceled for a
 // service gone or changed, internal_error without a buffer) or the queue
 // was full.
 bool tlsc_sendClientHello(tlscContext_t* ctx, fp_GlobalData* gd);

@@ -28,6 +28,7 @@ enum tlsHandshakeType_t : uint32_t {
   TLS_HT_SERVER_HELLO_DONE = 14,
   TLS_HT_CERTIFICATE_VERIFY = 15,
   TLS_HT_CLIENT_KEY_EXCHANGE = 16,
+  TLS_HT_FINISHED = 20,
 };
 
 enum tlsCipherSuite_t : uint32_t {
@@ -120,7 +121,22 @@ struct TlsServerHello {
   const uint8_t* sessionId = nullptr;
   uint16_t cipher = 0;
   uint8_t compression = 0;
+  // The extension list behind the compression method, without its 2-byte
+  // length; null when the message ends at the method.
+  const uint8_t* extensions = nullptr;
+  uint16_t extensionsLength = 0;
 };
+
+// RFC 5746's secure renegotiation: the signalling suite a client may offer
+// in its first ClientHello, and the renegotiation_info extension.
+inline constexpr uint16_t kTlsEmptyRenegotiationInfoScsv = 0x00FF;
+inline constexpr uint16_t kTlsExtRenegotiationInfo = 0xFF01;
+inline constexpr uint32_t kTlsVerifyDataBytes = 12;
+
+// The extension of `type` in an extension list of `length` bytes (its own
+// 2-byte length not included): its body and length; false when the list
+// does not carry it, or ends inside the entry that would.
+bool tls_findExtension(const uint8_t* list, uint32_t length, uint16_t type, const uint8_t** body, uint16_t* bodyLength);
 
 // The whole body of a Certificate message: `data` at the 3-byte list
 // length, `length` the list length plus 3; an empty list gives a null
