@@ -74,7 +74,7 @@ struct World {
   // Writes `bytes` as a block and sends it to `session` with AutoFree.
   uint32_t send_block(uint32_t session, const std::string& bytes) {
     std::memcpy(page.at(3072), bytes.data(), bytes.size());
-    vi.send({command(4, 93, 0x1A, uint32_t(bytes.size())), 4, 1u << 8, 0}, page.address(3072),
+    vi.send({command(4, 93, 0x1B, uint32_t(bytes.size())), 4, 1u << 8, 0}, page.address(3072),
             1u << 27 | uint32_t(bytes.size()));
     const uint32_t block = msg_word(vi.await(), 3);
     vi.send({command(kTte, 11, 0x16, 0x2000), 5, session, block, 0, uint32_t(bytes.size())});
@@ -343,7 +343,7 @@ TEST(TteModel, CreateSessionAnswersOkOrWhyNot) {
     EXPECT_EQ(w.session_cmd(0x1000, kRlsSession), 0u) << "a test's session goes at once";
     uint32_t written = 0;
     for (; written <= kSmmStreams; ++written) {
-      w.vi.send({command(4, 93, 0x1A, 1), 4, 1u << 8, 0}, w.page.address(3072), 1u << 27 | 1);
+      w.vi.send({command(4, 93, 0x1B, 1), 4, 1u << 8, 0}, w.page.address(3072), 1u << 27 | 1);
       if (stat_of(w.vi.await()) != 0) break;
     }
     ASSERT_LT(written, kSmmStreams) << "the SMM's streams are taken";
