@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -205,6 +206,29 @@ TEST(TteModel, APeerResettingMidHeaderEndsItsSessionWithAReset) {
     EXPECT_EQ(sess_stat(empty), kSessReset);
     const uint32_t session = session_of(empty);
     EXPECT_EQ(w.send_block(session, "x"), kStatTargetSession) << "nothing is sent to a reset session";
+    EXPECT_EQ(w.session_cmd(session, kRlsSession | kAbortSession | kDiscardRxData), 0u);
+    EXPECT_TRUE(eventually([&] { return w.held() == 0; }));
+  });
+}
+
+// What is sent just before an abort reaches the peer ahead of the reset:
+// an FTP engine's 421 goes out with the connection's end. The send carries
+// the abort itself, so the TTE finds both at once.
+TEST(TteModel, BytesSentJustBeforeAnAbortReachThePeerAheadOfItsReset) {
+  ose::test::in_kernel([] {
+    World w;
+    Peer client = Peer::connect_to(w.port);
+    ASSERT_TRUE(client.send_all("GET / HTTP/1.1\r\n\r\n"));
+    const uint32_t session = session_of(w.object(0));
+    const std::string reply = "421 Resource Unavailable. Closing control connection.\r\n";
+    std::memcpy(w.page.at(3072), reply.data(), reply.size());
+    w.vi.send({command(4, 93, 0x1B, uint32_t(reply.size())), 4, 1u << 8, 0}, w.page.address(3072),
+              1u << 27 | uint32_t(reply.size()));
+    const uint32_t block = msg_word(w.vi.await(), 3);
+    w.vi.send({command(kTte, 11, 0x16, 0x2000 | kAbortSession), 5, session, block, 0, uint32_t(reply.size())});
+    EXPECT_EQ(stat_of(w.vi.await()), 0u);
+    EXPECT_EQ(client.receive(reply.size()), reply);
+    EXPECT_EQ(client.end(), ECONNRESET) << "then the reset";
     EXPECT_EQ(w.session_cmd(session, kRlsSession | kAbortSession | kDiscardRxData), 0u);
     EXPECT_TRUE(eventually([&] { return w.held() == 0; }));
   });
