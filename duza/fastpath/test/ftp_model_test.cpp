@@ -515,11 +515,12 @@ TEST(FtpModel, AnAddressLineThatCannotBeServedGets421AndAbortAndTheNextClientIsS
       {
         Exhaustion exhaustion(road.gd, c.exhausted);
         FtpClient refused(road.ftpPort, c.line);
-        EXPECT_TRUE(exhaustion.until(road, [&] {
+        const auto ended = [&] {
           return refused.done && road.ftpServer.served == 1 && road.gd->fwdContexts.inUse() == 0 &&
                  hw::c14::c14_sessions_held(road.slice.model()) == 0;
-        })) << "client " << refused.done << " (" << refused.failure << "), server " << road.ftpServer.served << ", "
-            << road.state();
+        };
+        EXPECT_TRUE(exhaustion.until(road, ended)) << "client " << refused.done << " (" << refused.failure
+                                                   << "), server " << road.ftpServer.served << ", " << road.state();
         ASSERT_TRUE(refused.done);
         EXPECT_EQ(refused.failure, "");
         EXPECT_EQ(refused.refusal, "421 Resource Unavailable. Closing control connection.\r\n");

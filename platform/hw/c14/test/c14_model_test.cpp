@@ -840,8 +840,8 @@ TEST(C14Smm, ACreatedStreamTakesWritesAtTheirOffsetsAndSendsAnyRangeOfThem) {
       EXPECT_EQ(msg_word(written, 3), stream) << "the stream written, not a new one";
     }
     const uint32_t end = uint32_t(reply.size() + abort.size());
-    const std::vector<std::pair<uint32_t, uint32_t>> sends = {{uint32_t(reply.size()), end}, {0, uint32_t(reply.size())},
-                                                              {uint32_t(reply.size()), end}};
+    const std::vector<std::pair<uint32_t, uint32_t>> sends = {
+        {uint32_t(reply.size()), end}, {0, uint32_t(reply.size())}, {uint32_t(reply.size()), end}};
     for (const auto& [from, to] : sends) {
       vi.send({command(3, 11, 0, 0x0004), 4, target, stream, from, to});
       EXPECT_EQ(stat_of(vi.take()), 0u) << from << " to " << to;
@@ -865,12 +865,10 @@ TEST(C14Smm, ACreatedStreamTakesWritesAtTheirOffsetsAndSendsAnyRangeOfThem) {
     } refused[] = {
         {"a write into no stream", {command(4, 93, 0, 4), 5, 0x999, 0}, 1u << 27 | 4, kStatNoStream},
         {"a write into an object's stream", {command(4, 93, 0, 4), 6, objectStream, 0}, 1u << 27 | 4, kStatNoStream},
-        {"a write past the block", {command(4, 93, 0, 4), 7, stream, kSmmBlockBytes - 2}, 1u << 27 | 4,
-         kStatBadLength},
+        {"a write past the block", {command(4, 93, 0, 4), 7, stream, kSmmBlockBytes - 2}, 1u << 27 | 4, kStatBadLength},
         {"a write not by cDma", {command(4, 93, 0, 4), 8, stream, 0}, 4, kStatBadLength},
         {"a send backwards", {command(3, 11, 0, 0), 9, target, stream, 4, 2}, 0, kStatBadLength},
-        {"a send beyond what was written", {command(3, 11, 0, 0), 10, target, stream, 0, end + 1}, 0,
-         kStatBadLength},
+        {"a send beyond what was written", {command(3, 11, 0, 0), 10, target, stream, 0, end + 1}, 0, kStatBadLength},
     };
     for (const auto& r : refused) {
       vi.send(r.words, r.descriptor != 0 ? page.address(1024) : 0, r.descriptor);
