@@ -112,7 +112,15 @@ void fpi_viCallback_FPI_INIT(C14Vi* /*vi*/, C14RespWrap* resp, xtteContext* ctx,
     c->state = FPI_FINI;
     return;
   }
-  if (!g.firstGor() || g.preambleBytes() < kSessInfoBytes) {
+  if (!g.firstGor()) {
+    // A line the DLE had delivered before this engine released its
+    // connection (a server's answer to ABOR): its session is gone.
+    FP_WARN(oOut << *c << ": Line of a connection already released: dropped");
+    gd->dleGorBuffers.refreshGoc(object);
+    c->state = FPI_FINI;
+    return;
+  }
+  if (g.preambleBytes() < kSessInfoBytes) {
     FP_WARN(oOut << *c << ": First line without its session information: aborted");
     gd->dleGorBuffers.refreshGoc(object);
     fpi_ownSession(c, gd, c->client.regEntry, g.session());

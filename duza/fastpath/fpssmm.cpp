@@ -184,7 +184,10 @@ bool FPSharedStreamMM::sendWrite(_fpssmm_chunk_s& chunk, bool allocated, const _
   owner->vi->registerMem(data, registered);
   uint8_t msg[16];
   put_words(msg, {kWriteStream | (length & 0xFFFF), 0, streamId & 0xFFFFFF, chunk.start});
-  if (owner->vi->cmdSendGuts(msg, sizeof msg, write_stream_cb, record, data, length, 0, nullptr) == 0) return true;
+  // By DMA: a text longer than the few bytes a command carries inline is
+  // the rule, not the exception.
+  if (owner->vi->cmdSendGuts(msg, sizeof msg, write_stream_cb, record, data, length, C14Vi::kCDma, nullptr) == 0)
+    return true;
   if (allocated) {
     freeChunk(chunk);
     chunk = before;

@@ -6,6 +6,7 @@
 #include "duza/fastpath/fp_main.h"
 #include "duza/fastpath/fp_startup.h"
 #include "duza/fastpath/fpframe.h"
+#include "duza/fastpath/fpssmm.h"
 #include "hw/c14/c14.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
@@ -46,6 +47,7 @@ EngineRoad::EngineRoad(const RoadPlaces& p)
   gd->tables.getSG(kRoadL4Sg)->fulcrumType = places.l4Method;
   gd->tables.getSG(kRoadL4Sg)->retryCount = places.l4Retries;
   subscribeInitParser();
+  writeSharedTexts();
   listen();
 }
 
@@ -168,6 +170,14 @@ void EngineRoad::listen() {
       }) ||
       hw::c14::c14_listens(slice.model())[0].state != hw::c14::ListenState::listening)
     tteError = "the passive ports do not listen";
+}
+
+// The stream of constant texts the engines send (the FTP control engine's
+// 421 and ABOR), as the fast path's start-up writes it. Its writes go on
+// the VI ahead of every command that sends from it.
+void EngineRoad::writeSharedTexts() {
+  gd->sharedStream.initialize(gd, fp_fpssmmInitCb, nullptr);
+  if (!until([&] { return gd->sharedStream.streamId != 0; })) tteError = "no shared stream";
 }
 
 void EngineRoad::pump() {

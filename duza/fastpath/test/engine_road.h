@@ -89,6 +89,7 @@ struct EngineRoad {
   void group(uint32_t vsId, uint32_t appType, uint32_t sgId, uint32_t firstRs, const std::vector<RoadServer>& servers);
   void configureFtp();
   void subscribeInitParser();
+  void writeSharedTexts();
   void listen();
 };
 

@@ -756,6 +756,24 @@ void expect_released(FpiWorld& f, uint32_t data = 0) {
   EXPECT_TRUE(f.allGivenBack());
 }
 
+// A line the DLE delivered before the engine released its connection (a
+// server's answer to the ABOR that ended it) finds no context: dropped,
+// its buffer given back, nothing sent to the session that is gone (a
+// failing command there would end the forwarding process).
+TEST(FtpControlEngine, ALineOfAConnectionAlreadyReleasedIsDroppedWithoutACommand) {
+  in_fpi_world([](FpiWorld& f) {
+    f.established();
+    f.deliver({"", true, false, true, 4, 2});
+    EXPECT_EQ(f.w.sent().size(), 2u) << "both sides closed";
+    expect_released(f);
+    f.deliver({"225 ABOR command successful.\r\n", false});
+    EXPECT_TRUE(f.w.sent().empty()) << "no abort of a session that is gone";
+    EXPECT_NE(f.w.ring().find("Line of a connection already released: dropped"), std::string::npos);
+    EXPECT_EQ(f.gd->fwdContexts.inUse(), 0u);
+    EXPECT_TRUE(f.allGivenBack());
+  });
+}
+
 TEST(FtpControlEngine, AClientBeyondTheLineLimitOrClosingDuringARewriteEndsTheConnection) {
   in_fpi_world([](FpiWorld& f) {
     f.translateClients();

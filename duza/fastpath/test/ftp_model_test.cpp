@@ -176,14 +176,21 @@ struct Socket {
   std::string pending;
 };
 
-// An FTP server of the loopback for one control connection: USER, PASS,
-// PASV (227 naming its data listener), PORT (the address it connects to
-// from the loopback), RETR (kFile over the data connection) and QUIT.
+// An FTP server of the loopback for `connections` control connections in
+// turn: USER, PASS, PASV (227 naming its data listener), PORT (the address
+// it connects to from the loopback), RETR (kFile over the data connection)
+// and QUIT.
 class LoopbackFtpServer {
  public:
-  LoopbackFtpServer() : listener_(Socket::listening(kLoopback)) {
+  explicit LoopbackFtpServer(int connections = 1) : listener_(Socket::listening(kLoopback)) {
     port = listener_.port();
-    thread_ = std::thread([this] { serve(); });
+    thread_ = std::thread([this, connections] {
+      for (int i = 0; i < connections && !stop_; ++i) {
+        serve();
+        ++served;
+      }
+      done = true;
+    });
   }
   ~LoopbackFtpServer() {
     stop_ = true;
@@ -191,8 +198,9 @@ class LoopbackFtpServer {
   }
 
   uint16_t port = 0;
-  // Read once the connection ended (done).
+  // Read once the connections ended (done), or once `served` tells one did.
   std::atomic<bool> done{false};
+  std::atomic<int> served{0};
   std::string lines;         // the lines it was sent, in order
   uint32_t controlPeer = 0;  // where the control connection came from
   uint32_t portTarget = 0;   // the address and port the PORT line named
@@ -235,7 +243,6 @@ class LoopbackFtpServer {
         control.send_all("502 Not implemented\r\n");
       }
     }
-    done = true;
   }
 
   Socket listener_;
@@ -279,6 +286,7 @@ class EchoServer {
 // The road with the test's own servers on the loopback: the data service's
 // passive ports and the services' address are the run's own.
 struct LoopbackServers {
+  explicit LoopbackServers(int ftpConnections) : ftpServer(ftpConnections) {}
   LoopbackFtpServer ftpServer;
   EchoServer echoServer;
 };
@@ -295,15 +303,16 @@ RoadPlaces loopback_places(const LoopbackServers& servers) {
 }
 
 struct FtpRoad : LoopbackServers, EngineRoad {
-  FtpRoad() : EngineRoad(loopback_places(*this)) {}
+  explicit FtpRoad(int ftpConnections = 1) : LoopbackServers(ftpConnections), EngineRoad(loopback_places(*this)) {}
 };
 
 // The client's dialogue, in a thread of its own while the test runs the
 // fast path's loop: each reply's first three characters checked, the
 // passive and active transfers' bytes kept; `failure` tells the first step
-// that went wrong.
+// that went wrong. With a `refused` line, the login is followed by that
+// line alone, and what came back until the connection ended is kept.
 struct FtpClient {
-  explicit FtpClient(uint16_t port) : port_(port) {
+  explicit FtpClient(uint16_t port, std::string refused = "") : port_(port), refused_(std::move(refused)) {
     thread = std::thread([this] { run(); });
   }
   ~FtpClient() { thread.join(); }
@@ -316,7 +325,8 @@ struct FtpClient {
   uint16_t passivePort = 0;
   std::string passiveFile, activeFile;
   uint32_t activePeer = 0;  // where the active data connection came from
-  int end = -1;             // the control connection's end: 0 a FIN
+  int end = -1;             // the control connection's end: 0 a FIN, else the errno of a reset
+  std::string refusal;      // what came back to the refused line
 
  private:
   bool step(const std::string& line, const char* code, std::string* reply = nullptr) {
@@ -333,8 +343,10 @@ struct FtpClient {
     control_ = Socket::connected(kLoopback, run_address(2), port_);
     if (control_.fd < 0) {
       fail("no control connection");
-    } else if (step("", "220") && step("USER anonymous\r\n", "331") && step("PASS guest\r\n", "230") && passive() &&
-               active() && step("QUIT\r\n", "221")) {
+    } else if (!step("", "220") || !step("USER anonymous\r\n", "331") || !step("PASS guest\r\n", "230")) {
+    } else if (!refused_.empty()) {
+      refuse();
+    } else if (passive() && active() && step("QUIT\r\n", "221")) {
       end = control_.rest().empty() ? 0 : -2;
     }
     control_ = Socket();
@@ -355,6 +367,23 @@ struct FtpClient {
     data = Socket();
     return step("", "226");
   }
+  void refuse() {
+    if (!control_.send_all(refused_)) {
+      fail("could not send " + refused_);
+      return;
+    }
+    refusal = control_.line();
+    refusal += control_.pending;
+    char buffer[512];
+    while (control_.ready()) {
+      const ssize_t n = recv(control_.fd, buffer, sizeof buffer, 0);
+      if (n <= 0) {
+        end = n == 0 ? 0 : errno;
+        return;
+      }
+      refusal.append(buffer, size_t(n));
+    }
+  }
   bool active() {
     Socket listener = Socket::listening(kLoopback);
     if (!step("PORT " + numbers(kLoopback, listener.port()) + "\r\n", "200") || !step("RETR file\r\n", "150"))
@@ -367,6 +396,7 @@ struct FtpClient {
   }
 
   uint16_t port_;
+  std::string refused_;
   Socket control_;
 };
 
@@ -415,6 +445,102 @@ TEST(FtpModel, AControlConnectionsLinesPassAndBothDataModesCarryTheFileUnchanged
     EXPECT_EQ(hw::c14::c14_vi_counters(road.slice.model(), 0).faults, 0u)
         << hw::c14::c14_model_fault(road.slice.model());
   });
+}
+
+// What the test takes from the fast path before a line that then cannot be
+// served: nothing, the general pool's buffers, or the inter-layer queue's
+// entries (filled with entries of the test's own, never processed). Given
+// back when it goes.
+enum class Exhausted { nothing, buffers, iqEntries };
+
+struct Exhaustion {
+  Exhaustion(fp_GlobalData* globalData, Exhausted what) : gd(globalData), kind(what) {
+    if (kind == Exhausted::buffers) {
+      while (void* buffer = gd->sslBuffers.allocBuf()) buffers.push_back(buffer);
+    }
+    while (kind == Exhausted::iqEntries && gd->interlayerQ.append(iqEntry{})) ++entries;
+  }
+  ~Exhaustion() {
+    for (void* buffer : buffers) gd->sslBuffers.freeBuf(buffer);
+    for (; entries != 0; --entries) gd->interlayerQ.removeHead();
+  }
+  Exhaustion(const Exhaustion&) = delete;
+  Exhaustion& operator=(const Exhaustion&) = delete;
+
+  // The fast path's loop as the road runs it, but for the queue's entries
+  // while the test holds them.
+  template <typename Done>
+  bool until(EngineRoad& road, Done done) {
+    if (kind != Exhausted::iqEntries) return road.until(done);
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+      while (road.slice.vi(0)->respCall() || road.slice.vi(1)->respCall()) {
+      }
+      if (Clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+
+  fp_GlobalData* gd;
+  Exhausted kind;
+  std::vector<void*> buffers;
+  uint32_t entries = 0;
+};
+
+// An address line the engine cannot serve, for a peer's reason (a PORT
+// naming a third host or a privileged port: a bounce) or for want of a
+// pool: the client gets the 421 reply and a reset, the server "ABOR" and a
+// reset, the address line goes nowhere, nothing is left behind, and the
+// forwarding process lives on to serve the next client's whole dialogue.
+TEST(FtpModel, AnAddressLineThatCannotBeServedGets421AndAbortAndTheNextClientIsServed) {
+  struct Case {
+    const char* name;
+    std::string line;
+    std::string serverSaw;  // after the login, before ABOR
+    Exhausted exhausted;
+  };
+  const Case cases[] = {
+      {"a PORT naming a third host", "PORT 10,9,9,9,117,48\r\n", "", Exhausted::nothing},
+      {"a PORT naming a port below 1024", "PORT 127,0,0,1,0,21\r\n", "", Exhausted::nothing},
+      {"a PORT without a buffer to rewrite it in", "PORT 127,0,0,1,117,48\r\n", "", Exhausted::buffers},
+      {"a 227 without a queue entry for its passive timer", "PASV\r\n", "PASV\r\n", Exhausted::iqEntries},
+  };
+  const std::string login = "USER anonymous\r\nPASS guest\r\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::in_card_module([&](const auto&) {
+      FtpRoad road(2);
+      ASSERT_TRUE(road.tte != nullptr && road.tteError.empty()) << road.tteError;
+      {
+        Exhaustion exhaustion(road.gd, c.exhausted);
+        FtpClient refused(road.ftpPort, c.line);
+        const auto ended = [&] {
+          return refused.done && road.ftpServer.served == 1 && road.gd->fwdContexts.inUse() == 0 &&
+                 hw::c14::c14_sessions_held(road.slice.model()) == 0;
+        };
+        EXPECT_TRUE(exhaustion.until(road, ended)) << "client " << refused.done << " (" << refused.failure
+                                                   << "), server " << road.ftpServer.served << ", " << road.state();
+        ASSERT_TRUE(refused.done);
+        EXPECT_EQ(refused.failure, "");
+        EXPECT_EQ(refused.refusal, "421 Resource Unavailable. Closing control connection.\r\n");
+        EXPECT_EQ(refused.end, ECONNRESET) << "the client's side aborted";
+        ASSERT_EQ(road.ftpServer.served, 1);
+        EXPECT_EQ(road.ftpServer.lines, login + c.serverSaw + "ABOR\r\n") << "the address line went nowhere";
+      }
+      EXPECT_TRUE(road.until([&] { return road.allReleased(); })) << road.state();
+      EXPECT_EQ(road.gd->tables.getVS(kFtpVs)->basicStats[0], 0u);
+
+      FtpClient next(road.ftpPort);
+      EXPECT_TRUE(road.until([&] { return next.done && road.ftpServer.done && road.allReleased(); }))
+          << "client " << next.done << " (" << next.failure << "), " << road.state();
+      ASSERT_TRUE(next.done);
+      EXPECT_EQ(next.failure, "");
+      EXPECT_TRUE(next.passiveFile == kFile && next.activeFile == kFile) << "both transfers of the next client";
+      EXPECT_EQ(hw::c14::c14_vi_counters(road.slice.model(), 0).faults, 0u)
+          << hw::c14::c14_model_fault(road.slice.model());
+    });
+  }
 }
 
 // Clients that go wrong on the control connection: one that closes before

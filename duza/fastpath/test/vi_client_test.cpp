@@ -590,6 +590,7 @@ TEST(FpSharedStream, WritesAreCutToTheirChunkOrTo511Characters) {
     EXPECT_EQ(test::word_at(w.vi->commands[1].msg, 0), 0x4BA001FFu);
     EXPECT_EQ(test::word_at(w.vi->commands[1].msg, 8), 0x123u);
     EXPECT_EQ(w.vi->commands[1].dma, std::vector<uint8_t>(511, 'z'));
+    EXPECT_EQ(w.vi->commands[1].flags, C14Vi::kCDma) << "by DMA: more than a command carries inline";
     EXPECT_EQ(w.vi->registered.back().second, 512u) << "the whole text area";
     const uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     _fpssmm_chunk_s four;

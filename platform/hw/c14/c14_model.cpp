@@ -5,6 +5,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cerrno>
@@ -98,6 +99,7 @@ uint32_t fixed_length(uint32_t code) {
     case 19:             // RPARSC
     case 23: return 20;  // MODSTRC
     case 93: return 16;  // WRSTR2C
+    case 30: return 12;  // CRSTR2C
     case 11:             // SENDSTRC
     case 13: return 24;  // AUTOSTRC
     case 15: return 12;  // SESC
@@ -305,7 +307,8 @@ void write_return(C14Model* model, uint32_t vi, const Submission& s, uint32_t st
   // SENDSTRR names the session sent to beside the subscriber.
   constexpr uint32_t kSendStreamCmd = 11;
   const uint32_t named = s.code == kSendStreamCmd && s.macro == 0 ? 0xFF000000u | kSessionMask : 0xFF000000u;
-  ose::put32(msg, 8, ose::get32(s.msg, 8) & named);
+  // CRSTR2R names its stream there (`rtn`'s word 2).
+  ose::put32(msg, 8, (ose::get32(s.msg, 8) & named) | ose::get32(rtn, 8));
   std::memcpy(msg + 12, rtn + 12, rtnBytes > 12 ? rtnBytes - 12 : 0);
   model::post_record(model, vi, head, msg, rtnBytes > 12 ? rtnBytes : 12);
 }
@@ -752,26 +755,62 @@ uint32_t modify_stream(C14Model* model, const Submission& s) {
   return 0;
 }
 
-// WRSTR2C: the block (by cDma) becomes a stream of UseCount users.
-uint32_t write_stream(C14Model* model, uint32_t vi, const Submission& s, uint8_t* rtn) {
-  const uint32_t bytes = s.length;
-  if (!cdma(s) || bytes > kSmmBlockBytes || bytes > dma_bytes(s)) return kStatBadLength;
+constexpr uint32_t kStatNoStreamId = 3;
+constexpr uint32_t kAsid = 1u << 16;  // WRSTR2C: the SMM gives the block a stream of its own
+
+// CRSTR2C: an empty block stream of UseCount users (0 taken as 1), which
+// WRSTR2C writes into; CRSTR2R's word 2 names it.
+uint32_t create_stream(C14Model* model, const Submission& s, uint8_t* rtn) {
+  const uint32_t users = ose::get32(s.msg, 0) & 0x7F;
+  SmmStream* stream = new_stream(model, users != 0 ? users : 1, kNoSession, 0);
+  if (stream == nullptr) return kStatNoStreamId;
+  ose::put32(rtn, 8, stream->id);
+  return 0;
+}
+
+// The block's bytes (by cDma) of a WRSTR2C; null (with `status`) when its
+// length or its DMA is refused.
+const uint8_t* written_block(C14Model* model, uint32_t vi, const Submission& s, uint32_t& status) {
+  if (!cdma(s) || s.length > kSmmBlockBytes || s.length > dma_bytes(s)) {
+    status = kStatBadLength;
+    return nullptr;
+  }
   if (!granted(model, ose::get32(cmp_vi(model, vi), 0) & 0xFF, s.head[2], dma_bytes(s))) {
     model->fault = "DMA outside the pages granted to the subscriber";
-    return kStatDmaFault;
+    status = kStatDmaFault;
+    return nullptr;
   }
-  const uint32_t users = (ose::get32(s.msg, 8) >> 8) & 0xFF;
-  SmmStream* stream = new_stream(model, users != 0 ? users : 1, kNoSession, 0);
-  if (stream == nullptr) return kStatNoStream;
-  std::memcpy(stream->block, host(s.head[2], bytes), bytes);
-  stream->bytes = bytes;
+  return host(s.head[2], s.length);
+}
+
+// WRSTR2C: with ASID the block (by cDma) becomes a stream of UseCount
+// users; without it, it is written into the block stream of word 2 from
+// the offset of word 3. WRSTR2R's word 3 names the stream.
+uint32_t write_stream(C14Model* model, uint32_t vi, const Submission& s, uint8_t* rtn) {
+  uint32_t status = 0;
+  const uint8_t* bytes = written_block(model, vi, s, status);
+  if (bytes == nullptr) return status;
+  SmmStream* stream = nullptr;
+  uint32_t offset = 0;
+  if ((ose::get32(s.msg, 0) & kAsid) != 0) {
+    const uint32_t users = (ose::get32(s.msg, 8) >> 8) & 0xFF;
+    stream = new_stream(model, users != 0 ? users : 1, kNoSession, 0);
+    if (stream == nullptr) return kStatNoStream;
+  } else {
+    stream = stream_of(model, ose::get32(s.msg, 8) & 0xFFFFFF);
+    offset = ose::get32(s.msg, 12);
+    if (stream == nullptr || stream->session != kNoSession) return kStatNoStream;
+    if (offset > kSmmBlockBytes || s.length > kSmmBlockBytes - offset) return kStatBadLength;
+  }
+  std::memcpy(stream->block + offset, bytes, s.length);
+  stream->bytes = std::max(stream->bytes, offset + s.length);
   ose::put32(rtn, 12, stream->id);
   return 0;
 }
 
 // SENDSTRC: the stream's bytes from word 4 to word 5 (an object's: by
-// sequence number in its session's stream; a block's: from its start,
-// word 5 bytes) to the target session, then its close bits.
+// sequence number in its session's stream; a block's: offsets in it) to
+// the target session, then its close bits.
 uint32_t send_stream(C14Model* model, const Submission& s) {
   DleSession* target = model::session_of(model, ose::get32(s.msg, 8));
   if (target == nullptr || !can_send(*target)) return kStatTargetSession;
@@ -783,8 +822,9 @@ uint32_t send_stream(C14Model* model, const Submission& s) {
     if (source == nullptr || !send_bytes(model, *source, from, ose::get32(s.msg, 20) - from, *target))
       return kStatBadLength;
   } else {
-    const uint32_t bytes = ose::get32(s.msg, 20);
-    if (bytes > stream->bytes || !model::append_sent(model, *target, stream->block, bytes)) return kStatBadLength;
+    const uint32_t from = ose::get32(s.msg, 16), to = ose::get32(s.msg, 20);
+    if (to < from || to > stream->bytes || !model::append_sent(model, *target, stream->block + from, to - from))
+      return kStatBadLength;
   }
   release_sent(model, *stream, ose::get32(s.msg, 0));
   model::close_bits(model, *target, ose::get32(s.msg, 0));
@@ -836,6 +876,7 @@ bool carry_out_object(C14Model* model, uint32_t vi, const Submission& s, uint8_t
     case 19: status = restart_parser(model, s, rtn); return true;
     case 23: status = modify_stream(model, s); return true;
     case 93: status = write_stream(model, vi, s, rtn); return true;
+    case 30: status = create_stream(model, s, rtn); return true;
     case 11: status = send_stream(model, s); return true;
     case 13: status = auto_stream(model, vi, s); return true;
     case 15: status = model::session_command(model, command); return true;

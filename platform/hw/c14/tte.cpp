@@ -675,7 +675,12 @@ void C14Tte::work(uint32_t index) {
     accept_peer(index);
     if (ses.tcp == Tcp::listening) return;
   }
-  if (ses.resetAsked && slot.fd >= 0) peer_gone(index, true);
+  if (ses.resetAsked && slot.fd >= 0) {
+    // The bytes sent before the reset was asked go first, as far as the
+    // socket takes them at once (an FTP engine's 421 before its abort).
+    write_sent(index);
+    if (slot.fd >= 0) peer_gone(index, true);
+  }
   read_window(index);
   write_sent(index);
   splice_stream(index);
@@ -867,7 +872,7 @@ void C14Tte::write_sent(uint32_t index) {
   bool piping = false;
   for (uint32_t j = 0; j < kDleSessions; ++j)
     piping = piping || (slots[j].piped != 0 && model->sessions[j].autoStream.target == ses.info.session);
-  if (ses.finAsked && !slot.finSent && ses.sentBytes == 0 && !piping) {
+  if (ses.finAsked && !ses.resetAsked && !slot.finSent && ses.sentBytes == 0 && !piping) {
     shutdown(slot.fd, SHUT_WR);
     slot.finSent = true;
   }

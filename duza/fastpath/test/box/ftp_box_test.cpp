@@ -208,6 +208,36 @@ TEST_F(FtpBox, TwoClientsAtOnceGetDistinctPassivePorts) {
   });
 }
 
+// A PORT naming a third host (curl's --ftp-port with another address of
+// the client's namespace) or a privileged port is a bounce: curl gets the
+// 421 reply, nothing connects to it, and a later client is served.
+TEST_F(FtpBox, APortNamingAThirdHostOrAPrivilegedPortGets421AndALaterClientIsServed) {
+  start(kVsftpd);
+  ASSERT_FALSE(HasFailure());
+  const struct {
+    const char* name;
+    std::string port;
+  } bounces[] = {{"a third host", dotted(kThirdHost)}, {"a privileged port", dotted(kClient) + ":600"}};
+  test::in_card_module([&](const auto& ring) {
+    EngineRoad road(box_places(net, kVsftpd.address));
+    ASSERT_TRUE(road.tte != nullptr && road.tteError.empty()) << road.tteError;
+    const std::string url = cat("ftp://", dotted(kVip), "/pub/one_mib");
+    for (const auto& b : bounces) {
+      SCOPED_TRACE(b.name);
+      EXPECT_NE(curl(road, net, {"-P", b.port, "--disable-eprt", "-o", dir / "bounced", url}, dir / "curl.log"), 0);
+      const std::string log = read_file(dir / "curl.log");
+      EXPECT_NE(log.find("< 421 Resource Unavailable. Closing control connection."), std::string::npos) << log;
+      EXPECT_EQ(log.find("Connection accepted"), std::string::npos) << "nothing connected to it: " << log;
+      EXPECT_TRUE(road.until([&] { return road.allReleased(); })) << road.state();
+    }
+    EXPECT_EQ(curl(road, net, {"--disable-epsv", "-o", dir / "served", url}, dir / "curl.log"), 0)
+        << read_file(dir / "curl.log");
+    EXPECT_TRUE(read_file(dir / "served") == read_file(dir / "vsftpd/pub/one_mib")) << "the later client's file";
+    EXPECT_TRUE(road.until([&] { return road.allReleased(); })) << road.state();
+    if (HasFailure()) ADD_FAILURE() << "the card's events:\n" << ring();
+  });
+}
+
 // Python's ftplib in the client's namespace: a passive port that another
 // host reaches first is refused; the client's own data connection then
 // carries the file.

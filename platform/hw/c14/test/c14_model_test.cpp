@@ -771,7 +771,7 @@ TEST(C14Smm, StreamsLiveWhileTheyHaveUsersAndSendTheirBytes) {
     // A written block: a stream of its UseCount, its id in WRSTR2R.
     const std::string head = "HTTP/1.1 200 OK\r\n\r\n";
     std::memcpy(page.at(1024), head.data(), head.size());
-    vi.send({command(4, 93, 0x1A, uint32_t(head.size())), 4, 2u << 8, 0}, page.address(1024),
+    vi.send({command(4, 93, 0x1B, uint32_t(head.size())), 4, 2u << 8, 0}, page.address(1024),
             1u << 27 | uint32_t(head.size()));
     std::vector<uint8_t> written = vi.take();
     EXPECT_EQ(code_of(written), 93u + 32);
@@ -803,6 +803,106 @@ TEST(C14Smm, StreamsLiveWhileTheyHaveUsersAndSendTheirBytes) {
     EXPECT_EQ(c14_stream_users(model, stream), 0u);
     EXPECT_EQ(c14_dle_sent(model, server.session, sent, sizeof sent), object.size() + head.size())
         << "a refused send moves no byte";
+  });
+}
+
+// A stream of constant texts: CRSTR2C makes it empty, WRSTR2C without
+// ASID writes each text at its offset, and SENDSTRC sends any range of it,
+// as often as asked, while it keeps its user.
+TEST(C14Smm, ACreatedStreamTakesWritesAtTheirOffsetsAndSendsAnyRangeOfThem) {
+  ose::test::in_kernel([] {
+    ClientAndServer world;
+    ASSERT_TRUE(world.opened);
+    C14Model* model = world.model;
+    Vi& vi = world.vi;
+    GrantedPage& page = world.page;
+    const uint32_t target = world.server.session;
+    vi.send({command(4, 30, 0, 1), 2, 5u << 24});
+    const std::vector<uint8_t> created = vi.take();
+    EXPECT_EQ(code_of(created), 62u);
+    EXPECT_EQ(stat_of(created), 0u);
+    EXPECT_EQ(msg_word(created, 2) >> 24, 5u) << "the subscriber kept";
+    const uint32_t stream = msg_word(created, 2) & 0xFFFFFF;
+    ASSERT_NE(stream, 0u);
+    EXPECT_EQ(c14_stream_users(model, stream), 1u) << "UseCount";
+    const std::string reply = "421 Resource Unavailable. Closing control connection.\r\n", abort = "ABOR\r\n";
+    const struct {
+      std::string text;
+      uint32_t offset;
+    } texts[] = {{reply, 0}, {abort, uint32_t(reply.size())}};
+    for (const auto& t : texts) {
+      std::memcpy(page.at(1024 + t.offset), t.text.data(), t.text.size());
+      vi.send({command(4, 93, 0, uint32_t(t.text.size())), 3, stream, t.offset}, page.address(1024 + t.offset),
+              1u << 27 | uint32_t(t.text.size()));
+      const std::vector<uint8_t> written = vi.take();
+      EXPECT_EQ(code_of(written), 93u + 32);
+      EXPECT_EQ(stat_of(written), 0u) << t.text;
+      EXPECT_EQ(msg_word(written, 3), stream) << "the stream written, not a new one";
+    }
+    const uint32_t end = uint32_t(reply.size() + abort.size());
+    const std::vector<std::pair<uint32_t, uint32_t>> sends = {
+        {uint32_t(reply.size()), end}, {0, uint32_t(reply.size())}, {uint32_t(reply.size()), end}};
+    for (const auto& [from, to] : sends) {
+      vi.send({command(3, 11, 0, 0x0004), 4, target, stream, from, to});
+      EXPECT_EQ(stat_of(vi.take()), 0u) << from << " to " << to;
+    }
+    uint8_t sent[256] = {};
+    const size_t got = c14_dle_sent(model, target, sent, sizeof sent);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(sent), got), abort + reply + abort);
+    EXPECT_EQ(c14_stream_users(model, stream), 1u) << "no AutoFree: the stream stays";
+    // Refused, nothing moved: a write into a stream the SMM does not hold,
+    // into an object's stream, past the block, or not by cDma; a send of a
+    // range backwards or beyond what was written.
+    post_goc(vi, page, 0, 256, 1);
+    const std::string object = "GET / HTTP/1.1\r\n\r\n";
+    ASSERT_TRUE(c14_dle_feed(model, kClient.session, object.data(), object.size()));
+    const uint32_t objectStream = msg_word(vi.take(), 3) & 0xFFFFFF;
+    const struct {
+      const char* name;
+      std::vector<uint32_t> words;
+      uint32_t descriptor;
+      uint32_t status;
+    } refused[] = {
+        {"a write into no stream", {command(4, 93, 0, 4), 5, 0x999, 0}, 1u << 27 | 4, kStatNoStream},
+        {"a write into an object's stream", {command(4, 93, 0, 4), 6, objectStream, 0}, 1u << 27 | 4, kStatNoStream},
+        {"a write past the block", {command(4, 93, 0, 4), 7, stream, kSmmBlockBytes - 2}, 1u << 27 | 4, kStatBadLength},
+        {"a write not by cDma", {command(4, 93, 0, 4), 8, stream, 0}, 4, kStatBadLength},
+        {"a send backwards", {command(3, 11, 0, 0), 9, target, stream, 4, 2}, 0, kStatBadLength},
+        {"a send beyond what was written", {command(3, 11, 0, 0), 10, target, stream, 0, end + 1}, 0, kStatBadLength},
+    };
+    for (const auto& r : refused) {
+      vi.send(r.words, r.descriptor != 0 ? page.address(1024) : 0, r.descriptor);
+      EXPECT_EQ(stat_of(vi.take()), r.status) << r.name;
+    }
+    EXPECT_EQ(c14_dle_sent(model, target, sent, sizeof sent), got) << "a refused send moves no byte";
+    vi.send({command(3, 11, 0, 0), 11, target, stream, 0, 4});
+    EXPECT_EQ(stat_of(vi.take()), 0u);
+    ASSERT_EQ(c14_dle_sent(model, target, sent, sizeof sent), got + 4);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(sent) + got, 4), "421 ") << "no refused write changed the block";
+  });
+}
+
+// Every stream taken, CRSTR2C answers NOSTREAMID; one given back makes room.
+TEST(C14Smm, ACreationWithNoStreamLeftIsRefused) {
+  ose::test::in_kernel([] {
+    OwnedModel owned;
+    Vi vi(owned.model, 1);
+    std::vector<uint32_t> streams;
+    for (uint32_t i = 0; i <= kSmmStreams; ++i) {
+      vi.send({command(4, 30, 0, 1), i, 0});
+      const std::vector<uint8_t> rtn = vi.take();
+      if (stat_of(rtn) != 0) {
+        EXPECT_EQ(stat_of(rtn), 3u) << "NOSTREAMID";
+        EXPECT_EQ(msg_word(rtn, 2) & 0xFFFFFF, 0u) << "no stream named";
+        break;
+      }
+      streams.push_back(msg_word(rtn, 2) & 0xFFFFFF);
+    }
+    EXPECT_EQ(streams.size(), kSmmStreams);
+    vi.send({command(4, 23, 0x0E, 0xFF), 1, 0, streams.at(0), 0});
+    EXPECT_EQ(stat_of(vi.take()), 0u);
+    vi.send({command(4, 30, 0, 1), 2, 0});
+    EXPECT_EQ(stat_of(vi.take()), 0u) << "its last user gone, the stream is free again";
   });
 }
 

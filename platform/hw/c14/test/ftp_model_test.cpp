@@ -238,7 +238,7 @@ struct FtpWorld {
   // Writes `bytes` as a block and sends it to `session`: the send's status.
   uint32_t send_block(uint32_t session, const std::string& bytes) {
     std::memcpy(page.at(3072), bytes.data(), bytes.size());
-    vi.send({command(4, 93, 0x1A, uint32_t(bytes.size())), 4, 1u << 8, 0}, page.address(3072),
+    vi.send({command(4, 93, 0x1B, uint32_t(bytes.size())), 4, 1u << 8, 0}, page.address(3072),
             kCdma | uint32_t(bytes.size()));
     const uint32_t block = msg_word(vi.await(), 3);
     vi.send({command(kTte, 11, 0x16, 0x2000), 5, session, block, 0, uint32_t(bytes.size())});
@@ -595,7 +595,7 @@ TEST(TteModel, MacroSeventeensFailuresAreTheServerSessionsOrTheStreamsAndLeaveNo
     std::vector<uint32_t> blocks;
     for (;;) {
       std::memcpy(w.page.at(3072), "x", 1);
-      w.vi.send({command(4, 93, 0x1A, 1), 4, 1u << 8, 0}, w.page.address(3072), kCdma | 1);
+      w.vi.send({command(4, 93, 0x1B, 1), 4, 1u << 8, 0}, w.page.address(3072), kCdma | 1);
       const std::vector<uint8_t> written = w.vi.await();
       if (stat_of(written) != 0) break;
       blocks.push_back(msg_word(written, 3));

@@ -417,7 +417,7 @@ TEST(SrpModel, WriteMacroSevenSendsBothPartsAndRestartsTheParser) {
     const std::string shared = "xx" + std::string("\x0b\x00\x00\x05", 4) + "certs" + std::string("\x0e\x00\x00\x00", 4);
     std::memcpy(page.at(1024), shared.data(), shared.size());
     const uint32_t bytes = uint32_t(shared.size());
-    vi.send({command(4, 93, 0, bytes), 0x11, 1u << 8, 0}, page.address(1024), 1u << 27 | bytes);
+    vi.send({command(4, 93, 1, bytes), 0x11, 1u << 8, 0}, page.address(1024), 1u << 27 | bytes);
     const uint32_t stream = msg_word(vi.take(), 3) & 0xFFFFFF;
     // The client's hello went up; the server's answer restarts the parser.
     post_srp_goc(vi, page, 0, 512, 1);
@@ -717,7 +717,7 @@ TEST(SrpModel, OnceTheCipherIsInstalledRecordsAreOpenedForTheDleAndWhatIsSentIsS
       const std::string answer = "HTTP/1.1 200 OK\r\n\r\n";
       std::memcpy(d.page.at(3072), answer.data(), answer.size());
       const uint32_t n = uint32_t(answer.size());
-      d.vi.send({command(4, 93, 0, n), 0x11, 2u << 8, 0}, d.page.address(3072), 1u << 27 | n);
+      d.vi.send({command(4, 93, 1, n), 0x11, 2u << 8, 0}, d.page.address(3072), 1u << 27 | n);
       const uint32_t stream = msg_word(d.vi.take(), 3) & 0xFFFFFF;
       for (int i = 0; i < 2; ++i) {
         d.vi.send({command(3, 11, 0, 0), 5, d.info.session, stream, 0, n});
@@ -966,7 +966,7 @@ TEST(SrpModel, AnSslListenersConnectionsAreTheSrpsAndTheirRecordsAreReadOnAsTheB
     const std::string answer = "HTTP/1.1 204 No Content\r\n\r\n";
     std::memcpy(page.at(3072), answer.data(), answer.size());
     const uint32_t a = uint32_t(answer.size());
-    vi.send({command(4, 93, 0, a), 0x11, 1u << 8, 0}, page.address(3072), 1u << 27 | a);
+    vi.send({command(4, 93, 1, a), 0x11, 1u << 8, 0}, page.address(3072), 1u << 27 | a);
     const uint32_t block = msg_word(vi.await(), 3) & 0xFFFFFF;
     vi.send({command(3, 11, 0, 0), 5, session, block, 0, a});
     EXPECT_EQ(stat_of(vi.await()), 0u);

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -74,7 +75,7 @@ struct World {
   // Writes `bytes` as a block and sends it to `session` with AutoFree.
   uint32_t send_block(uint32_t session, const std::string& bytes) {
     std::memcpy(page.at(3072), bytes.data(), bytes.size());
-    vi.send({command(4, 93, 0x1A, uint32_t(bytes.size())), 4, 1u << 8, 0}, page.address(3072),
+    vi.send({command(4, 93, 0x1B, uint32_t(bytes.size())), 4, 1u << 8, 0}, page.address(3072),
             1u << 27 | uint32_t(bytes.size()));
     const uint32_t block = msg_word(vi.await(), 3);
     vi.send({command(kTte, 11, 0x16, 0x2000), 5, session, block, 0, uint32_t(bytes.size())});
@@ -205,6 +206,29 @@ TEST(TteModel, APeerResettingMidHeaderEndsItsSessionWithAReset) {
     EXPECT_EQ(sess_stat(empty), kSessReset);
     const uint32_t session = session_of(empty);
     EXPECT_EQ(w.send_block(session, "x"), kStatTargetSession) << "nothing is sent to a reset session";
+    EXPECT_EQ(w.session_cmd(session, kRlsSession | kAbortSession | kDiscardRxData), 0u);
+    EXPECT_TRUE(eventually([&] { return w.held() == 0; }));
+  });
+}
+
+// What is sent just before an abort reaches the peer ahead of the reset:
+// an FTP engine's 421 goes out with the connection's end. The send carries
+// the abort itself, so the TTE finds both at once.
+TEST(TteModel, BytesSentJustBeforeAnAbortReachThePeerAheadOfItsReset) {
+  ose::test::in_kernel([] {
+    World w;
+    Peer client = Peer::connect_to(w.port);
+    ASSERT_TRUE(client.send_all("GET / HTTP/1.1\r\n\r\n"));
+    const uint32_t session = session_of(w.object(0));
+    const std::string reply = "421 Resource Unavailable. Closing control connection.\r\n";
+    std::memcpy(w.page.at(3072), reply.data(), reply.size());
+    w.vi.send({command(4, 93, 0x1B, uint32_t(reply.size())), 4, 1u << 8, 0}, w.page.address(3072),
+              1u << 27 | uint32_t(reply.size()));
+    const uint32_t block = msg_word(w.vi.await(), 3);
+    w.vi.send({command(kTte, 11, 0x16, 0x2000 | kAbortSession), 5, session, block, 0, uint32_t(reply.size())});
+    EXPECT_EQ(stat_of(w.vi.await()), 0u);
+    EXPECT_EQ(client.receive(reply.size()), reply);
+    EXPECT_EQ(client.end(), ECONNRESET) << "then the reset";
     EXPECT_EQ(w.session_cmd(session, kRlsSession | kAbortSession | kDiscardRxData), 0u);
     EXPECT_TRUE(eventually([&] { return w.held() == 0; }));
   });
@@ -343,7 +367,7 @@ TEST(TteModel, CreateSessionAnswersOkOrWhyNot) {
     EXPECT_EQ(w.session_cmd(0x1000, kRlsSession), 0u) << "a test's session goes at once";
     uint32_t written = 0;
     for (; written <= kSmmStreams; ++written) {
-      w.vi.send({command(4, 93, 0x1A, 1), 4, 1u << 8, 0}, w.page.address(3072), 1u << 27 | 1);
+      w.vi.send({command(4, 93, 0x1B, 1), 4, 1u << 8, 0}, w.page.address(3072), 1u << 27 | 1);
       if (stat_of(w.vi.await()) != 0) break;
     }
     ASSERT_LT(written, kSmmStreams) << "the SMM's streams are taken";
