@@ -984,6 +984,7 @@ void C14Tte::free_session(uint32_t index) {
   if (slot.fd >= 0) reset_close(slot.fd);
   close_pipe(slot);
   slot = TteSlot{};
+  model::drop_object_streams(model, model->sessions[index]);
   model->sessions[index].open = false;
   model::serve_sessions(model);  // what streamed into it ends
 }

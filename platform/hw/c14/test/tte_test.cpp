@@ -210,6 +210,22 @@ TEST(TteModel, APeerResettingMidHeaderEndsItsSessionWithAReset) {
   });
 }
 
+// An object the engine never sent (a line it dropped or rewrote): its
+// stream goes with its session's release, as the session's bytes do.
+TEST(TteModel, AReleasedSessionsObjectsThatWereNeverSentLeaveNoStream) {
+  ose::test::in_kernel([] {
+    World w;
+    Peer client = Peer::connect_to(w.port);
+    ASSERT_TRUE(client.send_all("GET / HTTP/1.1\r\n\r\n"));
+    const std::vector<uint8_t> gor = w.object(0);
+    ASSERT_EQ(stat_of(gor), 0u);
+    EXPECT_EQ(c14_streams_held(w.model), 1u) << "the object's stream";
+    EXPECT_EQ(w.session_cmd(session_of(gor), kRlsSession | kAbortSession | kDiscardRxData), 0u);
+    EXPECT_TRUE(eventually([&] { return w.held() == 0; }));
+    EXPECT_EQ(c14_streams_held(w.model), 0u);
+  });
+}
+
 // A client of a listener with an idle time must give each request within
 // it: from its connect, and again from when the engine asks for its next.
 // A slowloris sending a byte every 50 ms is reset, as is a keep-alive client
@@ -346,7 +362,7 @@ TEST(TteModel, CreateSessionAnswersOkOrWhyNot) {
       w.vi.send({command(4, 93, 0x1A, 1), 4, 1u << 8, 0}, w.page.address(3072), 1u << 27 | 1);
       if (stat_of(w.vi.await()) != 0) break;
     }
-    ASSERT_LT(written, kSmmStreams) << "the SMM's streams are taken";
+    ASSERT_EQ(written, kSmmStreams) << "every stream free (the released session's object's too), then taken";
     w.vi.send(create_session(kLoopback, server.port()));
     EXPECT_EQ(stat_of(w.vi.await()), 3u) << "NOSTREAMID";
   });
