@@ -256,6 +256,8 @@ std::string passive_reply(std::mt19937& random, uint32_t address, uint16_t port)
     case 1: return random_case(random, "227 entering passive mode ") + address_argument(random, named, port) + "\r\n";
     case 2: return "227 Entering Passive Mode (" + numbers(named, port) + ")";  // no line end yet
     case 3: return "227-" + numbers(named, port) + "\r\n227 " + filler(random, below(random, 3000)) + "\r\n";
+    case 4:
+    case 5: return "227 Entering Passive Mode (" + numbers(named, port) + ").\r\n";
     default: return "227 Entering Passive Mode (" + address_argument(random, named, port) + ")." + line_end(random);
   }
 }
@@ -404,6 +406,7 @@ std::string command(std::mt19937& random, uint16_t listenPort) {
     case 2: return random_case(random, "eprt") + " |1|127.0.0.1|" + std::to_string(listenPort) + "|" + line_end(random);
     case 3: return std::string(8192 + below(random, 70000), 'p') + (one_in(random, 2) ? "\r\n" : "");
     case 4: return filler(random, below(random, 200)) + line_end(random);
+    case 5: return random_case(random, "PASV") + line_end(random);
     default: return random_case(random, pick(random, verbs)) + line_end(random);
   }
 }
@@ -420,21 +423,32 @@ std::vector<std::pair<uint32_t, uint16_t>> passive_addresses(const std::string& 
   return found;
 }
 
+// What the FTP clients of a run got: 227s the engine rewrote to the
+// virtual address, and data connections.
+struct FtpTally {
+  uint32_t passiveReplies = 0;
+  uint32_t dataConnections = 0;
+};
+
 // One FTP client: a stream of lines sent in random pieces while the
 // replies are read, passive addresses connected to and active connections
 // taken; then a FIN, a reset, a close or a while of staying, its data
 // connections closed or reset on the way. Answers what it did.
-std::string one_ftp_client(EngineRoad& road, std::mt19937& random) {
+std::string one_ftp_client(EngineRoad& road, std::mt19937& random, FtpTally& tally) {
   Peer control = Peer::connecting(road.places.vip, road.ftpPort);
   Peer listener = Peer::listening();
   std::vector<Peer> data;
-  std::string stream;
+  // Half the clients ask for a passive transfer before anything can end
+  // their connection.
+  std::string stream = one_in(random, 2) ? random_case(random, "PASV") + "\r\n" : "";
   for (uint32_t n = 1 + below(random, 8); n > 0; --n) stream += command(random, listener.port());
   size_t sent = 0, seen = 0;
   const auto serveData = [&] {
     control.read();
-    for (const auto& [address, port] : passive_addresses(control.received, seen))
+    for (const auto& [address, port] : passive_addresses(control.received, seen)) {
+      tally.passiveReplies += address == road.places.vip ? 1 : 0;
       if (!one_in(random, 4)) data.push_back(Peer::connecting(address, port));
+    }
     for (Peer p = listener.accepted(); p.open(); p = listener.accepted()) data.push_back(std::move(p));
     for (Peer& d : data) {
       d.read();
@@ -465,6 +479,7 @@ std::string one_ftp_client(EngineRoad& road, std::mt19937& random) {
         return false;
       },
       std::chrono::milliseconds(20 + below(random, 300)));
+  tally.dataConnections += uint32_t(data.size());
   for (Peer& d : data) d.end(random);
   control.end(random);
   std::string told = std::to_string(sent) + " of " + std::to_string(stream.size()) + " bytes sent, then " +
@@ -647,7 +662,12 @@ TEST(EngineFuzz, RandomFtpControlStreamsLeaveNoContextSessionStreamOrPort) {
     FuzzFtpServer server(setting("ENGINE_FUZZ_SEED", 20270101) ^ 0xF7Fu);
     EngineRoad road(fuzz_places(server.port, {{kLoopback, server.port}}));
     ASSERT_TRUE(road.tte != nullptr && road.tteError.empty()) << road.tteError;
-    run_clients(road, server, "FTP", one_ftp_client);
+    FtpTally tally;
+    run_clients(road, server, "FTP",
+                [&](EngineRoad& r, std::mt19937& random) { return one_ftp_client(r, random, tally); });
+    EXPECT_GT(tally.passiveReplies, 0u) << "some 227s were rewritten";
+    EXPECT_GT(tally.dataConnections, 0u);
+    std::printf("%u rewritten 227s, %u data connections\n", tally.passiveReplies, tally.dataConnections);
   });
 }
 
