@@ -197,9 +197,7 @@ void fpi_viCallback_FPI_WF_LASTGOR(C14Vi* /*vi*/, C14RespWrap* resp, xtteContext
 
 // The side's stream loses this engine's use, then the session is released.
 void release_side(fp_GlobalData* gd, const ftpSession_t& side) {
-  const uint32_t modStream[] = {kFpiChipSmm << 28 | C14CmdCode::MODSTRC << 21 | kNoAck | kClrXtndr | kOneUserLess, 0, 0,
-                                side.streamId & 0xFFFFFF, 0};
-  send_words(gd, modStream, 5);
+  fpi_dropStreamUser(gd, side.streamId);
   xtte_sendSessionCmd(gd->vi, side.chip, SESC_AUTO_DEC_USE | SESC_RLS_SESSION, side.regEntry.id);
 }
 
@@ -239,6 +237,12 @@ void initFpiContext(xtteContext* ctx, fp_GlobalData* gd) {
   c->state = FPI_INIT;
   if (gd != nullptr) c->instance = gd->nextCtxSerial++;
   c->serial = c->instance;
+}
+
+void fpi_dropStreamUser(fp_GlobalData* gd, uint32_t streamId) {
+  const uint32_t modStream[] = {kFpiChipSmm << 28 | C14CmdCode::MODSTRC << 21 | kNoAck | kClrXtndr | kOneUserLess, 0, 0,
+                                streamId & 0xFFFFFF, 0};
+  send_words(gd, modStream, 5);
 }
 
 bool ftp_sslAppType(uint32_t type) { return type == 2 || type == 4 || type == 6 || type == 10 || type == 4097; }

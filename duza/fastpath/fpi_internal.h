@@ -57,6 +57,8 @@ struct fpi_GorView {
 bool fpi_takeGor(const C14RespWrap* resp, fp_GlobalData* gd, uint32_t (&words)[kFpiGorWords], uint8_t*& object);
 bool fpi_isGor(const C14RespWrap* resp);
 
+// `ModStreamCmd` to the SMM: one user less of stream `streamId`.
+void fpi_dropStreamUser(fp_GlobalData* gd, uint32_t streamId);
 // `side` joins the context's registry entries under `sessionId`.
 void fpi_ownSession(xtteContext* owner, fp_GlobalData* gd, _ctxRegEntry& entry, uint32_t sessionId);
 // The handlers of the states that wait for a line's command

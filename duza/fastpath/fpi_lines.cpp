@@ -166,9 +166,13 @@ void handle_line(const uint32_t* gor, fpiContext_t* c, fp_GlobalData* gd, uint8_
   const bool toServer = g.isPassive();
   ftp_ctldata_t ctldata;
   const ftp_lineType type = parse_data(gd->ftpPattern, line, ctldata, g.lineLength());
-  if (type == FTP_PORT && toServer) {
+  const bool rewritten = (type == FTP_PORT && toServer) || (type == FTP_227 && !toServer);
+  // A line written anew never leaves as it came: its object's stream goes
+  // back, or the session's receive window could not move past it.
+  if (rewritten) fpi_dropStreamUser(gd, g.streamId());
+  if (rewritten && type == FTP_PORT) {
     relay_port(c, gd, line, ctldata, toServer);
-  } else if (type == FTP_227 && !toServer) {
+  } else if (rewritten) {
     relay_227(c, gd, line, ctldata, toServer);
   } else {
     fpi_sendStreamCmd(c, gd, gor);

@@ -5,6 +5,7 @@
 #include "c14vi_internal.h"
 #include "duza/system/c14vi.h"
 #include "duza/system/util/dump_raw_bytes.h"
+#include "duza/system/util/util_line.h"
 #include "hw/api/c14_report.h"
 #include "hw/api/c14sys.h"
 #include "hw/include/c14_cmd_code_info.h"
@@ -57,6 +58,15 @@ bool C14Vi::respCall() {
   }
   respOutstanding = true;
   c14vi::CallbackEntry entry{};
+  if (lastResp_.headWord(0) == 0 && (lastResp_.returnCode() & 0x20) != 0 && lastResp_.status() != 0) {
+    // A no-ack command that failed: its session may have ended under it
+    // (a peer's reset), which no one on the host can rule out. The record
+    // is printed already; its slot goes back.
+    utilLine(__FILE__, __LINE__, "C14Vi", subscriber) << "%Warning: A command sent without callback failed\n";
+    c14HandleSliceWarn(oOut);
+    respDestroy(&lastResp_);
+    return true;
+  }
   if (!c14vi::callbackEntry(lastResp_.headWord(0), entry)) {
     sliceError(errorLine(this, __LINE__) << "Null Vi callback\n");
     // No one will destroy it: give its slot back, so the ring goes on.

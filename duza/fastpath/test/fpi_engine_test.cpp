@@ -215,6 +215,15 @@ struct FpiWorld {
     return buffer;
   }
 
+  // An address line the engine writes anew: its object's stream goes back
+  // first (one user less), before what the line makes the engine do.
+  void deliverRewritten(const Line& l) {
+    deliver(l);
+    ASSERT_GT(w.vi.commands.size(), w.seen);
+    EXPECT_EQ(words_of(w.vi.commands[w.seen]), mod_stream(l.stream)) << l.text;
+    ++w.seen;
+  }
+
   fpiContext_t* context() {
     return static_cast<fpiContext_t*>(gd->contextRegistry.findContext(kClientSession, XTTE_FPI));
   }
@@ -418,7 +427,7 @@ struct Written {
 };
 
 Written port_through(FpiWorld& f, const std::string& line) {
-  f.deliver({line});
+  f.deliverRewritten({line});
   const C14ViDouble::Command listen = f.one_sent();
   f.w.answer(listen, kListenReturn, 0, kListenSession);
   const C14ViDouble::Command write = f.one_sent();
@@ -467,7 +476,7 @@ TEST(FtpControlEngine, APortCommandIsRewrittenToTheProxyAddressWithItsPrefixAndT
 TEST(FtpControlEngine, TheListeningSessionAndTheWriteMacroWords) {
   in_fpi_world([](FpiWorld& f) {
     fpiContext_t* c = f.established();
-    f.deliver({"PORT 10,9,0,1,19,137\r\n"});
+    f.deliverRewritten({"PORT 10,9,0,1,19,137\r\n"});
     const C14ViDouble::Command listen = f.one_sent();
     const std::vector<uint32_t> expected = {3u << 28 | 16u << 21 | 1u << 16 | 0x07,
                                             0,
@@ -517,7 +526,7 @@ TEST(FtpControlEngine, A227IsRewrittenToTheVirtualAddressAndAPassivePortAndItsDa
   for (const Case& k : cases) {
     in_fpi_world([&](FpiWorld& f) {
       fpiContext_t* c = f.established();
-      f.deliver({k.line, false});
+      f.deliverRewritten({k.line, false});
       const C14ViDouble::Command write = f.one_sent();
       EXPECT_EQ(write.macro, 29);
       EXPECT_EQ(text_of(write), k.out);
@@ -556,7 +565,7 @@ TEST(FtpControlEngine, APortToAThirdHostOrAPrivilegedPortGets421AndAborOpensNoth
     in_fpi_world([&](FpiWorld& f) {
       f.translateClients();
       fpiContext_t* c = f.established();
-      f.deliver({line});
+      f.deliverRewritten({line});
       expect_failure_path(f);
       EXPECT_EQ(c->state, FPI_WF_LASTGOR);
       EXPECT_EQ(f.gd->fwdContexts.inUse(), 1u) << "no data context";
@@ -611,7 +620,7 @@ TEST(FtpControlEngine, AnAddressLineThatCannotBeServedGets421AndAborAndGivesEver
       const uint32_t taken = f.poolInUse();
       std::string line = "227 (10,0,1,1,195,80)\r\n";
       if (what == "a line too long for the buffer") line.insert(0, std::string(3100, 'x')).insert(0, "227 ");
-      f.deliver({line, false});
+      f.deliverRewritten({line, false});
       expect_failure_path(f);
       EXPECT_EQ(f.gd->fwdContexts.inUse(), 1u) << what;
       EXPECT_EQ(f.poolInUse(), taken) << what;
@@ -629,7 +638,7 @@ TEST(FtpControlEngine, AnAddressLineThatCannotBeServedGets421AndAborAndGivesEver
 TEST(FtpControlEngine, A227HeldDuringAPortIsHandledWhenThePortsWriteReturns) {
   in_fpi_world([](FpiWorld& f) {
     fpiContext_t* c = f.established();
-    f.deliver({"PORT 10,9,0,1,19,137\r\n"});
+    f.deliverRewritten({"PORT 10,9,0,1,19,137\r\n"});
     const C14ViDouble::Command listen = f.one_sent();
     f.deliver({"227 Entering Passive Mode (10,0,1,1,195,80).\r\n", false});
     EXPECT_TRUE(f.w.sent().empty()) << "held";
@@ -644,9 +653,10 @@ TEST(FtpControlEngine, A227HeldDuringAPortIsHandledWhenThePortsWriteReturns) {
     EXPECT_EQ(text_of(portWrite), "PORT 10,9,0,1,19,137\r\n");
     f.answerWrite(portWrite, kServerSession);
     const std::vector<C14ViDouble::Command> sent = f.w.sent();
-    ASSERT_EQ(sent.size(), 2u);
+    ASSERT_EQ(sent.size(), 3u);
     EXPECT_EQ(words_of(sent[0]), restart(kClientSession, 0x21));
-    EXPECT_EQ(text_of(sent[1]), "227 Entering Passive Mode (10,0,0,4,78,32).\r\n") << "the held 227";
+    EXPECT_EQ(words_of(sent[1]), mod_stream(0xABC)) << "the held 227's stream back";
+    EXPECT_EQ(text_of(sent[2]), "227 Entering Passive Mode (10,0,0,4,78,32).\r\n") << "the held 227";
     EXPECT_FALSE(c->gorPending);
     EXPECT_EQ(f.poolInUse(), 1u) << "the 227's rewrite buffer only";
     EXPECT_EQ(c->state, FPI_WF_WSMACRO_RTN);
@@ -656,19 +666,20 @@ TEST(FtpControlEngine, A227HeldDuringAPortIsHandledWhenThePortsWriteReturns) {
 TEST(FtpControlEngine, APortHeldDuringA227KeepsItsOwnRewriteBufferUntilItsWriteReturns) {
   in_fpi_world([](FpiWorld& f) {
     fpiContext_t* c = f.established();
-    f.deliver({"227 Entering Passive Mode (10,0,1,1,195,80).\r\n", false});
+    f.deliverRewritten({"227 Entering Passive Mode (10,0,1,1,195,80).\r\n", false});
     const C14ViDouble::Command write227 = f.one_sent();
     void* buffer227 = c->rewriteBuf;
     f.deliver({"PORT 10,9,0,1,19,137\r\n"});
     EXPECT_TRUE(c->gorPending);
     f.answerWrite(write227, kClientSession);
     std::vector<C14ViDouble::Command> sent = f.w.sent();
-    ASSERT_EQ(sent.size(), 2u);
+    ASSERT_EQ(sent.size(), 3u);
     EXPECT_EQ(words_of(sent[0]), restart(kServerSession, 0x41));
-    EXPECT_EQ(code_of(sent[1]), 16u) << "the held PORT's listening session";
+    EXPECT_EQ(words_of(sent[1]), mod_stream(0xABC)) << "the held PORT's stream back";
+    EXPECT_EQ(code_of(sent[2]), 16u) << "the held PORT's listening session";
     EXPECT_EQ(static_cast<void*>(c->rewriteBuf), buffer227) << "the 227's buffer went back first and is reused";
     EXPECT_EQ(f.poolInUse(), 1u) << "the PORT's rewrite buffer; the held line's is back";
-    f.w.answer(sent[1], kListenReturn, 0, kListenSession);
+    f.w.answer(sent[2], kListenReturn, 0, kListenSession);
     const C14ViDouble::Command portWrite = f.one_sent();
     EXPECT_EQ(f.poolInUse(), 1u);
     f.answerWrite(portWrite, kServerSession);
@@ -790,7 +801,7 @@ TEST(FtpControlEngine, AClientBeyondTheLineLimitOrClosingDuringARewriteEndsTheCo
   in_fpi_world([](FpiWorld& f) {
     f.translateClients();
     fpiContext_t* c = f.established();
-    f.deliver({"227 (10,0,1,1,195,80)\r\n", false});
+    f.deliverRewritten({"227 (10,0,1,1,195,80)\r\n", false});
     const C14ViDouble::Command write = f.one_sent();
     f.deliver({"", true, false, true, 3, 2});  // the client closes meanwhile
     EXPECT_TRUE(c->gorPending);
@@ -815,7 +826,7 @@ TEST(FtpControlEngine, AClientBeyondTheLineLimitOrClosingDuringARewriteEndsTheCo
 TEST(FtpControlEngine, AFailedWriteIsWarnedAndAbortsBoth) {
   in_fpi_world([](FpiWorld& f) {
     fpiContext_t* c = f.established();
-    f.deliver({"227 (10,0,1,1,195,80)\r\n", false});
+    f.deliverRewritten({"227 (10,0,1,1,195,80)\r\n", false});
     const C14ViDouble::Command write = f.one_sent();
     const uint32_t warnings = fp::util_warn_count;
     f.answerWrite(write, kClientSession, 2);

@@ -109,6 +109,25 @@ TEST_F(C14ViRing, MisuseOfTheRingIsASliceError) {
   });
 }
 
+// A no-ack command has no callback, yet a failure of it is answered: its
+// session may have gone under it (a peer's reset). That is a warning, its
+// slot given back, and the ring goes on; a success with no callback is
+// still a slice error.
+TEST_F(C14ViRing, AFailedCommandWithoutCallbackIsAWarning) {
+  run([&] {
+    produce(0, {w0(11 + 32, 20, 0, 3), 0, 7});
+    EXPECT_TRUE(vi_->respCall());
+    EXPECT_EQ(printed_.errors, "");
+    EXPECT_NE(printed_.warnings.find("%Warning: A command sent without callback failed\n"), std::string::npos);
+    EXPECT_NE(printed_.out.find("respMsg: "), std::string::npos) << "the record printed";
+    EXPECT_EQ(vi_->respsConsumed, 1u) << "its slot was given back";
+    produce(0, {w0(11 + 32, 0, 0, 3), 0, 7});
+    EXPECT_TRUE(vi_->respCall());
+    EXPECT_EQ(printed_.errors.find("respDestroy wasn't called"), std::string::npos);
+    EXPECT_NE(printed_.errors.find("%Error: Null Vi callback\n"), std::string::npos);
+  });
+}
+
 TEST_F(C14ViRing, OnlyInterestingResponsesArePrintedBelowLevelNine) {
   struct Case {
     uint32_t code;

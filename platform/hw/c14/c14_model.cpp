@@ -660,6 +660,11 @@ SmmStream* new_stream(C14Model* model, uint32_t users, uint32_t session, uint32_
   return nullptr;
 }
 
+void drop_object_streams(C14Model* model, const DleSession& ses) {
+  for (SmmStream& s : model->streams)
+    if (s.users != 0 && s.session == ses.info.session) s.users = 0;
+}
+
 void complete_auto_stream(C14Model* model, DleSession& ses, uint32_t status) {
   AutoStream& a = ses.autoStream;
   a.active = false;
@@ -1271,6 +1276,11 @@ uint32_t c14_sessions_held(const C14Model* model) {
 uint32_t c14_gocs_waiting(const C14Model* model) {
   ose::RobustLocked held(const_cast<pthread_mutex_t*>(&model->lock));
   return model->gocs.posted - model->gocs.taken + model->srpGocs.posted - model->srpGocs.taken;
+}
+
+uint32_t c14_streams_held(const C14Model* model) {
+  ose::RobustLocked held(const_cast<pthread_mutex_t*>(&model->lock));
+  return kSmmStreams - model::streams_left(model);
 }
 
 uint32_t c14_stream_users(const C14Model* model, uint32_t stream) {

@@ -398,6 +398,9 @@ bool announce_session(C14Model* model, const DleSession& ses);
 // A new SMM stream of `users` users (nullptr, the fault noted, when none
 // is left); the number of free streams.
 SmmStream* new_stream(C14Model* model, uint32_t users, uint32_t session, uint32_t sn);
+// A released session's objects that no send took: their streams go with
+// the session's bytes.
+void drop_object_streams(C14Model* model, const DleSession& ses);
 uint32_t streams_left(const C14Model* model);
 uint32_t session_command(C14Model* model, const Command& c);
 // Acts on the release, FIN and reset bits of a SESC's or SENDSTRC's word 0.

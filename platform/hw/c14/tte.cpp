@@ -215,6 +215,7 @@ struct C14Tte {
   void start_listen(uint32_t index);
   void accept_peer(uint32_t index);
   void end_listen(uint32_t index);
+  void listen_expired(uint32_t index);
   void finish_connect(uint32_t index, bool failed);
   void connect_progress(uint32_t index);
   void read_window(uint32_t index);
@@ -787,6 +788,20 @@ void C14Tte::end_listen(uint32_t index) {
   free_session(index);
 }
 
+// A listen-only session whose peer did not come within the connect time
+// ends as a reset one: what streams from or into it completes with 20 (the
+// engine's data connection gives up), the session stays the engine's until
+// it releases it.
+void C14Tte::listen_expired(uint32_t index) {
+  DleSession& ses = model->sessions[index];
+  ses.tcp = Tcp::open;
+  peer_gone(index, true);
+  if (model::streaming_to_end(ses)) model::complete_auto_stream(model, ses, kStatTargetSession);
+  for (DleSession& source : model->sessions)
+    if (source.open && model::streaming_to_end(source) && source.autoStream.target == ses.info.session)
+      source.tteDirty = true;
+}
+
 // The connect's outcome: CRSES2R, OK with the session open, else NOCONNECT
 // and the session gone.
 void C14Tte::finish_connect(uint32_t index, bool failed) {
@@ -989,6 +1004,7 @@ void C14Tte::free_session(uint32_t index) {
   if (slot.fd >= 0) reset_close(slot.fd);
   close_pipe(slot);
   slot = TteSlot{};
+  model::drop_object_streams(model, model->sessions[index]);
   model->sessions[index].open = false;
   model::serve_sessions(model);  // what streamed into it ends
 }
@@ -1111,9 +1127,12 @@ int C14Tte::expire() {
         next = by;
       }
     }
-    if (!ses.open || ses.tcp != Tcp::connecting || slots[i].fd < 0) continue;
-    if (ses.connectBy <= now) {
+    const bool waiting = ses.tcp == Tcp::connecting || ses.tcp == Tcp::listening;
+    if (!ses.open || !waiting || slots[i].fd < 0) continue;
+    if (ses.connectBy <= now && ses.tcp == Tcp::connecting) {
       finish_connect(i, true);
+    } else if (ses.connectBy <= now) {
+      listen_expired(i);
     } else if (ses.connectBy < next) {
       next = ses.connectBy;
     }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "box/box_daemons.h"
 #include "box/service_netns.h"
 #include "engine_road.h"
 
@@ -28,25 +29,6 @@ using test::RoadPlaces;
 constexpr uint16_t kPassiveLow = 40000;
 constexpr uint16_t kPassivePorts = 8;
 constexpr const char* kPython = "/usr/bin/python3";  // Debian's, with python3-pyftpdlib
-
-// vsftpd on its own configuration: standalone, anonymous (no user of the
-// machine's), uploads into upload/ of its root, passive ports of its own.
-std::unique_ptr<Child> start_vsftpd(const ServiceNetns& net, const TempDir& dir, uint32_t address) {
-  const passwd* ftp = ::getpwnam("ftp");
-  const std::string root = dir / "vsftpd";
-  std::filesystem::create_directories(root + "/upload");
-  std::filesystem::create_directories(dir / "empty");
-  if (ftp != nullptr && ::chown((root + "/upload").c_str(), ftp->pw_uid, ftp->pw_gid) != 0) return nullptr;
-  std::ofstream(dir / "vsftpd.conf") << "listen=YES\nlisten_ipv6=NO\nbackground=NO\n"
-                                     << "listen_address=" << dotted(address) << "\nlisten_port=21\n"
-                                     << "anonymous_enable=YES\nno_anon_password=YES\nanon_root=" << root << "\n"
-                                     << "local_enable=NO\nwrite_enable=YES\nanon_upload_enable=YES\n"
-                                     << "anon_umask=022\npasv_enable=YES\npasv_min_port=50000\npasv_max_port=50100\n"
-                                     << "port_enable=YES\nconnect_from_port_20=YES\nseccomp_sandbox=NO\n"
-                                     << "isolate_network=NO\nisolate=NO\nsecure_chroot_dir=" << (dir / "empty")
-                                     << "\nxferlog_enable=NO\ndirmessage_enable=NO\nftpd_banner=box vsftpd\n";
-  return std::make_unique<Child>(net.in_servers({"vsftpd", dir / "vsftpd.conf"}), dir / "vsftpd.log");
-}
 
 // pyftpdlib's FTP server, anonymous with write rights (-w), on its root.
 std::unique_ptr<Child> start_pyftpdlib(const ServiceNetns& net, const TempDir& dir, uint32_t address) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "box/box_daemons.h"
 #include "box/service_netns.h"
 #include "engine_road.h"
 
@@ -21,8 +22,6 @@ namespace {
 
 using test::EngineRoad;
 using test::RoadPlaces;
-
-constexpr uint16_t kServicePort = 80;
 
 RoadPlaces l4_places(const ServiceNetns& net, std::vector<test::RoadServer> servers, uint32_t retries = 0) {
   RoadPlaces p;
@@ -36,18 +35,6 @@ RoadPlaces l4_places(const ServiceNetns& net, std::vector<test::RoadServer> serv
   p.l4Retries = retries;
   p.catMask = 0;  // every client translated: the proxy address
   return p;
-}
-
-// Back end `i`'s nginx, answering "b<i>" to every request.
-std::unique_ptr<Child> start_nginx(const ServiceNetns& net, const TempDir& dir, uint32_t i) {
-  const std::string prefix = dir / cat("nginx", std::to_string(i));
-  std::filesystem::create_directories(prefix + "/logs");
-  std::ofstream(prefix + "/nginx.conf") << "worker_processes 1;\npid " << prefix << "/nginx.pid;\nerror_log " << prefix
-                                        << "/error.log;\nevents { worker_connections 256; }\n"
-                                        << "http { access_log off; server { listen " << dotted(kBackEnd + i) << ":"
-                                        << kServicePort << "; location / { return 200 \"b" << i << "\\n\"; } } }\n";
-  return std::make_unique<Child>(
-      net.in_servers({"nginx", "-p", prefix, "-c", prefix + "/nginx.conf", "-g", "daemon off;"}), prefix + "/out.log");
 }
 
 // `count` curl requests one after the other: how many each back end

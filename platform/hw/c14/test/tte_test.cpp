@@ -22,6 +22,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "hw/c14/c14.h"
@@ -234,6 +235,60 @@ TEST(TteModel, BytesSentJustBeforeAnAbortReachThePeerAheadOfItsReset) {
   });
 }
 
+// An object the engine never sent (a line it dropped or rewrote): its
+// stream goes with its session's release, as the session's bytes do.
+TEST(TteModel, AReleasedSessionsObjectsThatWereNeverSentLeaveNoStream) {
+  ose::test::in_kernel([] {
+    World w;
+    Peer client = Peer::connect_to(w.port);
+    ASSERT_TRUE(client.send_all("GET / HTTP/1.1\r\n\r\n"));
+    const std::vector<uint8_t> gor = w.object(0);
+    ASSERT_EQ(stat_of(gor), 0u);
+    EXPECT_EQ(c14_streams_held(w.model), 1u) << "the object's stream";
+    EXPECT_EQ(w.session_cmd(session_of(gor), kRlsSession | kAbortSession | kDiscardRxData), 0u);
+    EXPECT_TRUE(eventually([&] { return w.held() == 0; }));
+    EXPECT_EQ(c14_streams_held(w.model), 0u);
+  });
+}
+
+// A listen-only session (the FTP server's active data connection) whose
+// peer never comes: after the connect time the listen ends as a reset,
+// both streams of the engine's splice complete with 20, and the session
+// waits for the engine's release.
+TEST(TteModel, AListenOnlySessionWhosePeerNeverComesEndsItsStreamsAfterTheConnectTime) {
+  ose::test::in_kernel([] {
+    World w;
+    constexpr uint32_t kEndSession = 2u << 14 | 1u << 13;  // ENDSESSION, AutoFree
+    w.vi.send({command(kTte, 16, 0, 2) | 1u << 16, 0x72, 5u << 24, 6u << 12 | 0x41, 0, kLoopback, kLoopback, 20u << 16,
+               0xABD});
+    const std::vector<uint8_t> listening = w.vi.await();
+    ASSERT_EQ(stat_of(listening), 0u);
+    const uint32_t listen = session_of(listening);
+    TestServer server;
+    w.vi.send(create_session(kLoopback, server.port()));
+    const uint32_t toServer = session_of(w.vi.await());
+    Peer accepted(server.accept_one());
+    const auto began = std::chrono::steady_clock::now();
+    for (const auto& [from, to, tag] : {std::tuple{listen, toServer, 0x51u}, std::tuple{toServer, listen, 0x52u}}) {
+      w.vi.send({command(kTte, 13, 0, kEndSession), tag, from, kTte << 20 | to, 0, 0});
+      EXPECT_EQ(stat_of(w.vi.await()), 0u) << "the first response";
+    }
+    uint32_t tags = 0;
+    for (int i = 0; i < 2; ++i) {
+      const std::vector<uint8_t> done = w.vi.await();
+      EXPECT_EQ(code_of(done), 13u + 32);
+      EXPECT_EQ(stat_of(done), kStatTargetSession);
+      tags |= 1u << (msg_word(done, 1) & 0xF);
+    }
+    EXPECT_EQ(tags, 1u << 1 | 1u << 2) << "both directions ended";
+    EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(kConnectMs - 100));
+    EXPECT_EQ(w.held(), 2u) << "the engine's until released";
+    EXPECT_EQ(w.session_cmd(listen, kRlsSession | kAbortSession | kDiscardRxData), 0u);
+    EXPECT_EQ(w.session_cmd(toServer, kRlsSession | kAbortSession | kDiscardRxData), 0u);
+    EXPECT_TRUE(eventually([&] { return w.held() == 0; }));
+  });
+}
+
 // A client of a listener with an idle time must give each request within
 // it: from its connect, and again from when the engine asks for its next.
 // A slowloris sending a byte every 50 ms is reset, as is a keep-alive client
@@ -370,7 +425,7 @@ TEST(TteModel, CreateSessionAnswersOkOrWhyNot) {
       w.vi.send({command(4, 93, 0x1B, 1), 4, 1u << 8, 0}, w.page.address(3072), 1u << 27 | 1);
       if (stat_of(w.vi.await()) != 0) break;
     }
-    ASSERT_LT(written, kSmmStreams) << "the SMM's streams are taken";
+    ASSERT_EQ(written, kSmmStreams) << "every stream free (the released session's object's too), then taken";
     w.vi.send(create_session(kLoopback, server.port()));
     EXPECT_EQ(stat_of(w.vi.await()), 3u) << "NOSTREAMID";
   });

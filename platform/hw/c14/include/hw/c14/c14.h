@@ -287,6 +287,8 @@ size_t c14_dle_sent(C14Model* model, uint32_t session, uint8_t* out, size_t room
 uint32_t c14_sessions_held(const C14Model* model);
 // GetObject buffers posted and not yet answered.
 uint32_t c14_gocs_waiting(const C14Model* model);
+// The SMM streams that have users.
+uint32_t c14_streams_held(const C14Model* model);
 // The users of an SMM stream; 0 when it is gone (or never was).
 uint32_t c14_stream_users(const C14Model* model, uint32_t stream);
 

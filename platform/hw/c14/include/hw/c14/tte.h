@@ -15,7 +15,8 @@ struct C14Model;
 struct C14Tte;
 
 inline constexpr uint32_t kSpliceBytes = 65536;  // the pipe of an ENDSESSION auto stream
-inline constexpr uint32_t kConnectMs = 3000;     // a connect not made by then is NOCONNECT
+inline constexpr uint32_t kConnectMs = 3000;     // a connect not made by then is NOCONNECT; a listen-only
+                                                 // session's peer not come by then: the listen is reset
 inline constexpr uint32_t kLingerMs = 10000;     // a closing socket without progress is reset
 
 struct TteConfig {
