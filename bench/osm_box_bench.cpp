@@ -4,22 +4,26 @@
 // module of osm_box_bench_module.cpp, which makes the vSwitches, each with
 // a share of both cards, and then in each, through the real broker, fifty
 // real services, ten groups, ten request policies and the TCP-terminated
-// services over them. corral pushes them through its real client to the
-// vSwitch's OSM, which configures each service on its slice: the figure is
-// the services configured per second on each slice, counted from the
-// stand-in slices' lines "configured 1902 <index>" less the services
-// deconfigured there (corral moves a service that comes to share a
-// request policy into its common service group, on card 2's engine), from
-// the first row asked for to the last service configured, and from the
-// first request that reached a slice after the reset to the last service
-// configured.
+// services over them, one row after the other. corral pushes them through
+// its real client to the vSwitch's OSM, which configures each service on a
+// slice. The timing starts once every vSwitch's slices are reset and its
+// stack is up (its vRouter's VLAN layer up and its IP layer there, as the
+// layer manager logs them): a service row waits for them. The figure is
+// the services configured per second, seen in the
+// stand-in slices' lines "configured 1902 <index>" (a service counts once
+// its index was configured as often as there are vSwitches: corral moves a
+// service that comes to share a request policy into its common service
+// group, configured again), from the first row asked for to the last
+// service configured, and from the first request that reached a slice
+// after the reset to the last service configured.
 //
 // The baseline is the same pushes of one vSwitch through corral's real
 // client (the bench as corral) into the OSM process in the test kernel,
 // with the same stand-in fast paths on two slices and no box: the bare cost
-// of the entries and the queues. The services are placed as corral places
-// services that share request policies: every one on card 2's engine. A harness round runs before and after the
-// box, and the ratio is the box's rate against their mean.
+// of the entries and the queues, with no wait for an acknowledgement
+// between pushes. The services go to one slice, as corral's common service
+// group has them. A harness round runs before and after the box, and the
+// ratio is the box's rate against their mean.
 //
 //   osm_box_bench [<vSwitches>x<services>]   (by default 5x100: the default
 // profile's arenas start the processes of six or seven vSwitches at most)
@@ -32,6 +36,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -92,25 +97,44 @@ size_t count_lines(const std::string& text, const std::regex& line) {
 
 const std::regex kRequest("(^|\n)[0-9]+\\.[0-9]+ 19[0-9a-f]{2}(?=\n)");
 const std::regex kServiceConfigured("(^|\n)[0-9]+\\.[0-9]+ configured 1902 ");
-const std::regex kServiceDeconfigured("(^|\n)[0-9]+\\.[0-9]+ 1903(?=\n)");
 
 struct Figures {
   bool ok = false;
-  double seconds = 0;      // from the first row asked for to the last service configured
-  double pushSeconds = 0;  // from the first request after the reset to the last service configured
-  size_t onSlice[2]{};     // the services configured on each slice
-  size_t moved = 0;        // services deconfigured from a slice to go to the other
+  double seconds = 0;       // from the first row asked for to the last service configured
+  double pushSeconds = 0;   // from the first request after the reset to the last service configured
+  size_t services = 0;      // the services configured
+  size_t onSlice[2]{};      // the configures of a service seen on each slice
+  double stackSeconds = 0;  // until every vSwitch's stack was up, from ready
   double rowsSeconds = 0;
-  double firstRowSeconds = 0;  // until the broker took the first row
+  double firstRowSeconds = 0;  // until the broker took the first service row
   long rows = 0;
 };
 
-// The services a slice's log `text` shows configured there: its
-// configures less its deconfigures, but for the one of each vSwitch's
-// reset.
-size_t services_on(const std::string& text, int vSwitches) {
-  const size_t configured = count_lines(text, kServiceConfigured), gone = count_lines(text, kServiceDeconfigured);
-  return configured - std::min(configured, gone - std::min(gone, size_t(vSwitches)));
+// How many of the services v1..v<services> of every one of `vSwitches`
+// vSwitches the slices' logs `texts` show configured: a service counts once
+// a configure of its index was seen as often as there are vSwitches (a
+// slice's lines do not name the vSwitch; a service moved from one slice to
+// the other, or configured again with a new group, is seen more often).
+size_t services_configured(const std::vector<std::string>& texts, int vSwitches, int services) {
+  std::vector<size_t> seen(size_t(services) + 1);
+  for (const std::string& text : texts)
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), kServiceConfigured); it != std::sregex_iterator();
+         ++it) {
+      const size_t index = std::strtoul(text.c_str() + it->position() + it->length(), nullptr, 10);
+      if (index >= 1 && index <= size_t(services)) ++seen[index];
+    }
+  return size_t(std::count_if(seen.begin() + 1, seen.end(), [&](size_t n) { return n >= size_t(vSwitches); })) *
+         size_t(vSwitches);
+}
+
+// Whether the box log `log` shows the stack of the vSwitch `id` up, as far
+// as it comes up before a service: its vRouter's VLAN layer up and its IP
+// layer in the layer manager (the IP layer comes up with corral's first
+// service, which waits for it).
+bool stack_up(const std::string& log, uint32_t id) {
+  const std::string vSwitch = ", admin enabled, vSwitch " + std::to_string(id) + " vRouter";
+  return std::regex_search(log, std::regex("\\[layerMgr\\] layer vlanMod\\.[0-9]+ up" + vSwitch)) &&
+         std::regex_search(log, std::regex("\\[layerMgr\\] layer ip\\.[0-9]+ (up|down)" + vSwitch));
 }
 
 // When, from `t0`, the first request after the reset reached a slice and
@@ -120,21 +144,33 @@ struct Progress {
 };
 
 // Waits until no more services are configured for `quiet` seconds once
-// `expected` are, or for `stuck` seconds however many are.
-template <class Count, class Requests>
-Progress until_configured(Count count, Requests requests, size_t expected, Clock::time_point t0, double quiet,
+// every one is, or for `stuck` seconds however many are: `configures`
+// counts the configure lines, `complete` says whether every service was
+// configured.
+template <class Count, class Complete, class Requests>
+Progress until_configured(Count configures, Complete complete, Requests requests, Clock::time_point t0, double quiet,
                           double stuck) {
   const size_t reset = requests();
   Progress p;
   bool pushed = false;
-  size_t seen = count();
+  size_t seen = configures();
   for (Clock::time_point changed = Clock::now();; ::usleep(50000)) {
     if (!pushed && requests() > reset) pushed = true, p.first = seconds_since(t0);
-    const size_t now = count();
+    const size_t now = configures();
     if (now != seen) seen = now, p.last = seconds_since(t0), changed = Clock::now();
-    if (seconds_since(changed) >= (seen >= expected ? quiet : stuck)) break;
+    if (seconds_since(changed) >= (complete() ? quiet : stuck)) break;
   }
   return p;
+}
+
+// The vSwitch ids of the pusher's "ready <vSwitches> <id> ...".
+std::vector<uint32_t> ready_ids(const std::string& ready) {
+  std::istringstream words(ready.substr(std::string("ready").size()));
+  size_t n = 0;
+  words >> n;
+  std::vector<uint32_t> ids;
+  for (uint32_t id = 0; ids.size() < n && words >> id;) ids.push_back(id);
+  return ids;
 }
 
 Figures run_box(int vSwitches, int services) {
@@ -155,7 +191,10 @@ Figures run_box(int vSwitches, int services) {
     std::printf("the box is not ready: %s\n", why().c_str());
     return f;
   }
-  // Every vSwitch's slices announced and reset before the rows.
+  // Every vSwitch's slices announced and reset, and its stack up, before
+  // the rows: a service row waits for its vSwitch's corral and vRouter.
+  const Clock::time_point ready = Clock::now();
+  const std::vector<uint32_t> ids = ready_ids(figures());
   const size_t resets = size_t(vSwitches) * 13;
   if (!eventually(
           [&] { return count_lines(slices(1), kRequest) >= resets && count_lines(slices(2), kRequest) >= resets; },
@@ -163,27 +202,40 @@ Figures run_box(int vSwitches, int services) {
     std::printf("the slices are not reset: %s\n", why().c_str());
     return f;
   }
+  if (ids.size() != size_t(vSwitches) || !eventually(
+                                             [&] {
+                                               const std::string log = box.box_log();
+                                               return std::all_of(ids.begin(), ids.end(),
+                                                                  [&](uint32_t id) { return stack_up(log, id); });
+                                             },
+                                             300)) {
+    std::printf("the vSwitches' stacks are not up: %s\n", why().c_str());
+    return f;
+  }
+  f.stackSeconds = seconds_since(ready);
   std::ofstream(ftl0 / "go") << "go\n";
   const Clock::time_point t0 = Clock::now();
-  const auto configured = [&] { return services_on(slices(1), vSwitches) + services_on(slices(2), vSwitches); };
+  const auto configures = [&] {
+    return count_lines(slices(1), kServiceConfigured) + count_lines(slices(2), kServiceConfigured);
+  };
+  const size_t expected = size_t(vSwitches) * services;
+  const auto configured = [&] { return services_configured({slices(1), slices(2)}, vSwitches, services); };
   const auto requests = [&] { return count_lines(slices(1), kRequest) + count_lines(slices(2), kRequest); };
-  const Progress p = until_configured(configured, requests, size_t(vSwitches) * services, t0, 5, 30);
+  const Progress p = until_configured(
+      configures, [&] { return configured() >= expected; }, requests, t0, 5, 30);
   f.seconds = p.last;
   f.pushSeconds = p.last - p.first;
-  f.onSlice[0] = services_on(slices(1), vSwitches);
-  f.onSlice[1] = services_on(slices(2), vSwitches);
-  f.moved = count_lines(slices(1), kServiceConfigured) + count_lines(slices(2), kServiceConfigured) - f.onSlice[0] -
-            f.onSlice[1];
+  f.services = configured();
+  f.onSlice[0] = count_lines(slices(1), kServiceConfigured);
+  f.onSlice[1] = count_lines(slices(2), kServiceConfigured);
   std::smatch m;
   const std::string done = figures();
   if (std::regex_search(done, m, std::regex("^rows ([0-9]+) ([0-9.]+) ([0-9.]+)")))
     f.rows = std::stol(m[1]), f.rowsSeconds = std::stod(m[2]) / 1000, f.firstRowSeconds = std::stod(m[3]) / 1000;
   else
     std::printf("the rows were not all made: %s\n", done.c_str());
-  f.ok = f.rows > 0 && f.onSlice[0] + f.onSlice[1] >= size_t(vSwitches) * services;
-  if (!f.ok)
-    std::printf("short of services: %zu of %d configured, nothing more for 30 s\n", f.onSlice[0] + f.onSlice[1],
-                vSwitches * services);
+  f.ok = f.rows > 0 && f.services >= expected;
+  if (!f.ok) std::printf("short of services: %zu of %zu configured, nothing more for 30 s\n", f.services, expected);
   const int stopped = box.stop(60);
   if (stopped != 0) std::printf("the box stopped with %d\n", stopped);
   f.ok = f.ok && stopped == 0;
@@ -269,6 +321,7 @@ Figures harness_round(int services) {
     f.seconds = seconds_since(t0);
     f.onSlice[0] = g_configured[0];
     f.onSlice[1] = g_configured[1];
+    f.services = f.onSlice[0] + f.onSlice[1];
     f.ok = true;
   });
   return f;
@@ -296,11 +349,8 @@ Figures harness(int services) {
 double rate(size_t services, double seconds) { return seconds > 0 ? double(services) / seconds : 0; }
 
 void print(const char* what, const Figures& f) {
-  const size_t all = f.onSlice[0] + f.onSlice[1];
-  std::printf(
-      "%s: %zu services configured in %.2f s, %.0f per second (slice 1.0: %zu, %.0f/s; slice 2.0: %zu, %.0f/s)\n", what,
-      all, f.seconds, rate(all, f.seconds), f.onSlice[0], rate(f.onSlice[0], f.seconds), f.onSlice[1],
-      rate(f.onSlice[1], f.seconds));
+  std::printf("%s: %zu services configured in %.2f s, %.0f per second (configures seen on slice 1.0: %zu; 2.0: %zu)\n",
+              what, f.services, f.seconds, rate(f.services, f.seconds), f.onSlice[0], f.onSlice[1]);
 }
 
 }  // namespace
@@ -321,20 +371,21 @@ int main(int argc, char** argv) {
   print("harness (one vSwitch, no box), before", before);
   const Figures box = run_box(vSwitches, services);
   if (box.rows > 0)
-    std::printf("box: %ld rows asked for through the broker in %.2f s, the first taken after %.2f s\n", box.rows,
-                box.rowsSeconds, box.firstRowSeconds);
+    std::printf(
+        "box: every vSwitch's stack up %.2f s after ready; %ld rows asked for through the broker in %.2f s, the "
+        "first service row taken after %.2f s\n",
+        box.stackSeconds, box.rows, box.rowsSeconds, box.firstRowSeconds);
   print("box, from the first row asked for", box);
   if (box.rows > 0) {
     Figures pushed = box;
     pushed.seconds = box.pushSeconds;
     print("box, from the first push that reached a slice", pushed);
-    std::printf("box: %zu services moved from one slice to the other on the way\n", box.moved);
   }
   const Figures after = harness(services);
   print("harness (one vSwitch, no box), after", after);
   if (!before.ok || !after.ok || box.rows == 0) return 1;
   const double bare = (rate(services, before.seconds) + rate(services, after.seconds)) / 2;
-  const size_t configured = box.onSlice[0] + box.onSlice[1];
+  const size_t configured = box.services;
   for (const auto& [from, seconds] : {std::pair{"the first row asked for", box.seconds},
                                       std::pair{"the first push that reached a slice", box.pushSeconds}}) {
     const double boxRate = rate(configured, seconds);

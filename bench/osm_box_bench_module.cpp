@@ -3,14 +3,15 @@
 // makes the vSwitches "b1" to "b<n>" that "/ftl0/scale" asks for ("<vSwitches>
 // <services>") through the broker, each with a share of both function cards
 // (roster has their OSM started, and an SCP on each slice), and waits until
-// every vSwitch's "OSM.<id>" is registered ("ready <vSwitches>" in
+// every vSwitch's "OSM.<id>" is registered ("ready <vSwitches> <id> ..." in
 // "/ftl0/osm_bench.txt"). Once the driver writes "/ftl0/go", it makes in
-// each vSwitch, through the broker: the host "web" with fifty real services
-// (ports 8001 on), ten groups of five of them, a forwarding request policy
-// per group and the TCP-terminated services v1.. over them in turn; then
-// "rows <rows> <ms> <ms to the first row the broker took>" (or "refused <vSwitch> <row> <code>" at the first
-// refusal). corral pushes them to each vSwitch's OSM, which configures them
-// on the vSwitch's slices.
+// each vSwitch in turn, through the broker: the host "web" with fifty real
+// services (ports 8001 on), ten groups of five of them, a forwarding
+// request policy per group and the TCP-terminated services v1.. over them
+// in turn; then the pusher writes "rows <rows> <ms> <ms to the first
+// service row the broker took>" (or "refused <vSwitch> <row> <code>" at the
+// first refusal). corral pushes them to each vSwitch's OSM, which configures
+// them on the vSwitch's slices.
 
 #include <chrono>
 #include <cstdlib>
@@ -76,8 +77,8 @@ bool osmRegistered(uint32_t id) {
 // The rows of one vSwitch; the first refusal, "" when none.
 class Rows {
  public:
-  // `firstTaken` gets the time of the first row the broker takes, unless
-  // it has one.
+  // `firstTaken` gets the time of the first service row the broker takes,
+  // unless it has one.
   Rows(const std::string& vSwitch, uint32_t id, std::optional<Clock::time_point>& firstTaken)
       : vSwitch_(vSwitch), in_(box_test::inSubRealm(id << 8)), firstTaken_(firstTaken) {}
 
@@ -106,14 +107,14 @@ class Rows {
       const std::string address = "10.2." + std::to_string(k / 250) + "." + std::to_string(k % 250 + 1);
       // CORRAL's fields: name, type, vRouter, address, protocol, port and
       // the request policies.
-      row(vs, box_test::createFields(tables::smdb_table__CORRAL, in(),
-                                     {{0, vs.c_str()},
-                                      {1, "HTTP"},
-                                      {2, vRouter.c_str()},
-                                      {3, address.c_str()},
-                                      {5, "TCP"},
-                                      {6, "80"},
-                                      {7, policy.c_str()}}));
+      service(vs, box_test::createFields(tables::smdb_table__CORRAL, in(),
+                                         {{0, vs.c_str()},
+                                          {1, "HTTP"},
+                                          {2, vRouter.c_str()},
+                                          {3, address.c_str()},
+                                          {5, "TCP"},
+                                          {6, "80"},
+                                          {7, policy.c_str()}}));
     }
     return refused_;
   }
@@ -123,8 +124,11 @@ class Rows {
   cairn::cairn_env* in() const { return in_.get(); }
   void row(const std::string& name, cairn::cairn_err code) {
     ++rows_;
-    if (code == cairn::CAIRN_SUCCESS && !firstTaken_) firstTaken_ = Clock::now();
     if (code != cairn::CAIRN_SUCCESS && refused_.empty()) refused_ = vSwitch_ + " " + name + " " + std::to_string(code);
+  }
+  void service(const std::string& name, cairn::cairn_err code) {
+    if (code == cairn::CAIRN_SUCCESS && !firstTaken_) firstTaken_ = Clock::now();
+    row(name, code);
   }
 
   std::string vSwitch_;
@@ -152,9 +156,12 @@ void pusher_main(int, char**) {
         return bench::write_figures(kFigures, "refused " + name + " " + card + " 0\n"), box_test::idle();
     ids.push_back(id);
   }
-  for (uint32_t id : ids)
+  std::string ready = "ready " + std::to_string(vSwitches);
+  for (uint32_t id : ids) {
     while (!osmRegistered(id)) ose::delay(100);
-  bench::write_figures(kFigures, "ready " + std::to_string(vSwitches) + "\n");
+    ready += " " + std::to_string(id);
+  }
+  bench::write_figures(kFigures, ready + "\n");
   while (!exists("/ftl0/go")) ose::delay(20);
   const Clock::time_point t0 = Clock::now();
   long rows = 0;

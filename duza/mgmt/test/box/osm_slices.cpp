@@ -14,7 +14,9 @@
 // "/ftl0/<handle as eight hex digits>.tcl" there.
 
 #include <cstdio>
+#include <functional>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -35,6 +37,18 @@ using namespace loadmod;
 namespace box_test = strata::box_test;
 
 void log(const std::string& line) { box_test::log(line + "\n", "/ftl0/slices.log"); }
+
+// The fast path's lines, "<slice> <line>", through a descriptor of its own
+// that stays open (its death closes it): it writes several lines a request,
+// and opening and closing the log for each was most of a slice's own work.
+std::function<void(const std::string&)> slice_log(const std::string& slice) {
+  auto fd = std::make_shared<int>(-1);
+  return [slice, fd](const std::string& line) {
+    if (*fd < 0) *fd = ose::open("/ftl0/slices.log", ose::EFS_O_WRONLY | ose::EFS_O_CREAT | ose::EFS_O_APPEND, 0644);
+    const std::string text = slice + " " + line + "\n";
+    ose::write(*fd, text.data(), text.size());
+  };
+}
 
 bool exists(const char* path) {
   ose::Stat st;
@@ -92,8 +106,7 @@ void scp_main(int, char**) {
       ose::OS_PRI_PROC, name,
       [=] {
         duza::test::run_standin_fast_path(
-            subscriber, slot, engineIndex, [slice](const std::string& line) { log(slice + " " + line); },
-            [] { return exists("/ftl0/hold"); }, scp, keep_program);
+            subscriber, slot, engineIndex, slice_log(slice), [] { return exists("/ftl0/hold"); }, scp, keep_program);
       },
       16384, 20, 0, 0, nullptr, 0, 0);
   ose::set_env(fastPath, "VAZI_SUBSCRIBER", std::to_string(subscriber).c_str());
