@@ -789,6 +789,9 @@ struct VerifyData {
   Bytes client, server;
 };
 
+// A Finished message's verify_data.
+Bytes verifyDataOf(const Bytes& finished) { return Bytes(finished.begin() + 4, finished.end()); }
+
 // A full handshake from `hello`, answered with `serverHello`, to the data
 // phase, the client's side computed with OpenSSL: both verify_data.
 VerifyData finishFullHandshake(Server& s, FullHandshake& h, const Bytes& hello, const iqEntry& serverHello) {
@@ -807,8 +810,7 @@ VerifyData finishFullHandshake(Server& s, FullHandshake& h, const Bytes& hello, 
   EXPECT_EQ(ctx->state, TLSS_APP_DATA_PROC);
   client.messages = cat({client.messages, clientFinished});
   const Bytes serverFinished = client.finished("server finished");
-  return {Bytes(clientFinished.begin() + 4, clientFinished.end()),
-          Bytes(serverFinished.begin() + 4, serverFinished.end())};
+  return {verifyDataOf(clientFinished), verifyDataOf(serverFinished)};
 }
 
 VerifyData completeFullHandshake(Server& s, FullHandshake& h, const Bytes& hello) {
@@ -888,6 +890,40 @@ TEST(TlsServer, WithRenegSuppOnlyTheSecureFormIsRenegotiatedAndAnyOtherRefusedWi
                 renegotiationInfo(cat({{24}, renegotiated.client, renegotiated.server})));
     });
   }
+}
+
+TEST(TlsServer, AResumedSessionsVerifyDataHaveTheServersFinishedFirst) {
+  in_server(true, [](Server& s) {
+    s.vs.renegSupported = 1;
+    tlsResumeInfo_t cached;
+    s.gd->sidCache.getNewSid(cached);
+    cached.cipher = TLS_CIPHERS_RSA_WITH_AES_128_CBC_SHA;
+    std::memset(cached.encMs, 0x5A, sizeof cached.encMs);
+    s.gd->sidCache.create(cached);
+    const Bytes hello = clientHello(0x0301, newSid(1), suites({47, 0x00FF}));
+    const auto answered = s.hello(hello);
+    ASSERT_EQ(answered.size(), 1u);
+    tlssContext_t* ctx = s.server();
+    ASSERT_TRUE(ctx->resuming);
+    completeCall(s, ctx);
+    EXPECT_EQ(s.drain().size(), 2u);
+    // The client's Finished as the device expects it.
+    const Bytes finished(ctx->cryptoBuf + kTlsxClientFinishedOffset,
+                         ctx->cryptoBuf + kTlsxClientFinishedOffset + ctx->predClientFinishedLength);
+    EXPECT_EQ(s.later(record(22, finished), false, true).size(), 1u) << "the bulk context";
+    ASSERT_EQ(ctx->state, TLSS_APP_DATA_PROC);
+
+    PeerKeys keys(PeerKeys::FromMaster{}, Bytes(48, 0x5A), Bytes(ctx->clientRand, ctx->clientRand + 32),
+                  Bytes(ctx->serverRand, ctx->serverRand + 32));
+    keys.messages = cat({behindHeader(hello), SentHandshake(answered[0]).bytes});
+    const Bytes serverFinished = keys.finished("server finished");
+    keys.messages = cat({keys.messages, serverFinished});
+    const Bytes client = verifyDataOf(keys.finished("client finished")), server = verifyDataOf(serverFinished);
+    const auto posted = s.later(clientHello(0x0301, {}, suites({47}), {0}, renegotiationInfo(cat({{12}, client}))));
+    ASSERT_EQ(posted.size(), 1u);
+    ASSERT_EQ(posted[0].msgCode, TLSGMSG_SEND_HANDSHAKE) << "taken";
+    EXPECT_EQ(SentHandshake(posted[0]).extensions(), renegotiationInfo(cat({{24}, client, server})));
+  });
 }
 
 // A cached session's hello, the server then polling its crypto call.
