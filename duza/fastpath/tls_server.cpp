@@ -101,11 +101,47 @@ void answerHello(tlssContext_t* ctx, fp_GlobalData* gd, const TlsClientHello& he
   }
 }
 
+bool offers(const TlsClientHello& hello, uint32_t suite) {
+  for (uint16_t i = 0; i < hello.cipherCount; ++i)
+    if (hello.getCipher(i) == (suite & 0xFFFF)) return true;
+  return false;
+}
+
+// The renegotiation_info extension behind the hello's compression methods,
+// within the handshake message; false when there is none.
+bool renegotiationInfoOf(const TlsRecord& record, const TlsClientHello& hello, const uint8_t** body,
+                         uint16_t* bodyLength) {
+  if (hello.v2Format || hello.compressions == nullptr) return false;
+  uint32_t hsLength = 0;
+  if (!record.getHsLength(&hsLength)) return false;
+  const uint32_t end =
+      std::min<uint64_t>(record.length, uint64_t{kRecordHeaderBytes} + kHandshakeHeaderBytes + hsLength);
+  uint32_t at = uint32_t(hello.compressions - record.data) + hello.compressionCount;
+  uint16_t extensionsLength = 0;
+  if (!record.getUint16(at, &extensionsLength)) return false;
+  at += 2;
+  const uint32_t extensionsEnd = std::min<uint32_t>(end, at + extensionsLength);
+  return at <= extensionsEnd &&
+         tls_findExtension(record.data + at, extensionsEnd - at, kTlsExtRenegotiationInfo, body, bodyLength);
+}
+
+// RFC 5746: a first hello's renegotiation_info is empty, as there is no
+// earlier handshake it could name.
+bool renegotiationInfoFits(const tlssContext_t* ctx, const TlsRecord& record, const TlsClientHello& hello) {
+  const uint8_t* info = nullptr;
+  uint16_t length = 0;
+  return !ctx->firstHandshake || !renegotiationInfoOf(record, hello, &info, &length) || (length == 1 && info[0] == 0);
+}
+
 // A ClientHello (or SSL 2.0 hello) in the stored record, in a state that
 // takes one; `type` is its record type.
 void handleClientHello(tlssContext_t* ctx, fp_GlobalData* gd, const TlsRecord& record, tlsRecordType_t type) {
   TlsClientHello hello;
   if (!parseClientHello(ctx, gd, record, type == TLS_RT_SSL2_CLIENT_HELLO, &hello)) return;
+  if (!renegotiationInfoFits(ctx, record, hello)) {
+    tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_HANDSHAKE_FAILURE);
+    return;
+  }
   takeClientRandom(ctx, hello);
   ctx->secureRenegotiation = tlss_clientSignalsSecureRenegotiation(record, hello);
   if (takeServerRandom(ctx, gd)) answerHello(ctx, gd, hello);
@@ -352,30 +388,6 @@ void iqWfRsmCltFin(const iqEntry* entry, xtteContext* c, fp_GlobalData* gd) {
   }
   const scpitable_VirtualServiceEntry* vs = liveService(ctx, gd);
   if (vs != nullptr) enterDataPhase(ctx, gd, *vs);
-}
-
-bool offers(const TlsClientHello& hello, uint32_t suite) {
-  for (uint16_t i = 0; i < hello.cipherCount; ++i)
-    if (hello.getCipher(i) == (suite & 0xFFFF)) return true;
-  return false;
-}
-
-// The renegotiation_info extension behind the hello's compression methods,
-// within the handshake message; false when there is none.
-bool renegotiationInfoOf(const TlsRecord& record, const TlsClientHello& hello, const uint8_t** body,
-                         uint16_t* bodyLength) {
-  if (hello.v2Format || hello.compressions == nullptr) return false;
-  uint32_t hsLength = 0;
-  if (!record.getHsLength(&hsLength)) return false;
-  const uint32_t end =
-      std::min<uint64_t>(record.length, uint64_t{kRecordHeaderBytes} + kHandshakeHeaderBytes + hsLength);
-  uint32_t at = uint32_t(hello.compressions - record.data) + hello.compressionCount;
-  uint16_t extensionsLength = 0;
-  if (!record.getUint16(at, &extensionsLength)) return false;
-  at += 2;
-  const uint32_t extensionsEnd = std::min<uint32_t>(end, at + extensionsLength);
-  return at <= extensionsEnd &&
-         tls_findExtension(record.data + at, extensionsEnd - at, kTlsExtRenegotiationInfo, body, bodyLength);
 }
 
 // Whether a ClientHello while the data flows asks for a renegotiation in

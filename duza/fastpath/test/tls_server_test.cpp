@@ -394,6 +394,9 @@ TEST(TlsServer, AFirstRecordThatIsNoHelloEndsTheConnectionWithItsAlert) {
       {"a record shorter than its header", {22, 3, 1}, TLS_ALERT_ILLEGAL_PARAMETER},
       {"no common cipher", clientHello(0x0301, {}, suites({5})), TLS_ALERT_HANDSHAKE_FAILURE},
       {"no null compression", clientHello(0x0301, {}, suites({47}), {1}), TLS_ALERT_HANDSHAKE_FAILURE},
+      {"a renegotiation_info naming an earlier connection",
+       clientHello(0x0301, {}, suites({47}), {0}, cat({u16(18), u16(0xFF01), u16(14), {13}, Bytes(13, 7)})),
+       TLS_ALERT_HANDSHAKE_FAILURE},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
