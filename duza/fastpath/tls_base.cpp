@@ -2,6 +2,7 @@
 // the ends of a connection, alerts and close requests, and the printers.
 #include "duza/fastpath/tls_base.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -556,8 +557,10 @@ void dumpTlsxContextDesc(const tlsxContext_t* ctx, fp_PrintFn print) {
   print(" numPolls: %ld\n", long(ctx->numPolls));
 }
 
-bool tlsx_verifyData(const uint8_t* master, const char* label, std::initializer_list<tlsxBytes> messages,
-                     uint8_t* out) {
+namespace {
+
+// A Finished message's verify_data under `label` over `count` messages.
+bool verifyData(const uint8_t* master, const char* label, const tlsxBytes* messages, size_t count, uint8_t* out) {
   constexpr size_t kMasterBytes = 48, kLabelMax = 16;
   // The PRF's seed: the label, then MD5 and SHA-1 of the messages.
   uint8_t seed[kLabelMax + 16 + 20];
@@ -568,7 +571,8 @@ bool tlsx_verifyData(const uint8_t* master, const char* label, std::initializer_
   for (const EVP_MD* md : {EVP_md5(), EVP_sha1()}) {
     EVP_MD_CTX* hash = EVP_MD_CTX_new();
     bool hashed = hash != nullptr && EVP_DigestInit_ex(hash, md, nullptr) == 1;
-    for (const tlsxBytes& m : messages) hashed = hashed && EVP_DigestUpdate(hash, m.data, m.length) == 1;
+    for (size_t i = 0; i < count; ++i)
+      hashed = hashed && EVP_DigestUpdate(hash, messages[i].data, messages[i].length) == 1;
     unsigned n = 0;
     hashed = hashed && EVP_DigestFinal_ex(hash, seed + at, &n) == 1;
     EVP_MD_CTX_free(hash);
@@ -588,6 +592,32 @@ bool tlsx_verifyData(const uint8_t* master, const char* label, std::initializer_
   const bool derived = prf != nullptr && EVP_KDF_derive(prf, out, kTlsVerifyDataBytes, params) == 1;
   EVP_KDF_CTX_free(prf);
   return derived;
+}
+
+}  // namespace
+
+tlsxBytes tlsx_messageOf(const tlsxStoredRecord& stored) {
+  const TlsRecord record = tlsx_recordOf(stored);
+  return record.length > kRecordHeaderBytes
+             ? tlsxBytes{record.data + kRecordHeaderBytes, record.length - kRecordHeaderBytes}
+             : tlsxBytes{nullptr, 0};
+}
+
+bool tlsx_handshakeVerifyData(const uint8_t* master, bool resumed, std::initializer_list<tlsxBytes> messages,
+                              uint8_t* clientVerifyData, uint8_t* serverVerifyData) {
+  constexpr size_t kMaxMessages = 8;
+  if (messages.size() >= kMaxMessages) return false;
+  // The messages, then the first Finished for the second.
+  tlsxBytes all[kMaxMessages];
+  std::copy(messages.begin(), messages.end(), all);
+  uint8_t first[4 + kTlsVerifyDataBytes] = {TLS_HT_FINISHED, 0, 0, uint8_t(kTlsVerifyDataBytes)};
+  all[messages.size()] = {first, sizeof first};
+  uint8_t* firstData = first + 4;
+  if (!verifyData(master, resumed ? "server finished" : "client finished", all, messages.size(), firstData))
+    return false;
+  std::memcpy(resumed ? serverVerifyData : clientVerifyData, firstData, kTlsVerifyDataBytes);
+  return verifyData(master, resumed ? "client finished" : "server finished", all, messages.size() + 1,
+                    resumed ? clientVerifyData : serverVerifyData);
 }
 
 }  // namespace duza

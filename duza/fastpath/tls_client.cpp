@@ -613,42 +613,24 @@ bool serverFinishedAgreed(tlscContext_t* ctx, fp_GlobalData* gd) {
   return false;
 }
 
-tlsxBytes messageOf(const tlscStoredRecord& stored) {
-  const TlsRecord record = tlsx_recordOf(stored);
-  return record.length > kRecordHeaderBytes
-             ? tlsxBytes{record.data + kRecordHeaderBytes, record.length - kRecordHeaderBytes}
-             : tlsxBytes{nullptr, 0};
-}
-
-// Both verify_data of the handshake just done, over its messages: a full
-// handshake's client Finished follows the key exchange, the server's
-// follows it; a resumed one's server speaks first. Known only where a
-// renegotiation can use them: a TLS 1.0 server that answered
+// Both verify_data of the handshake just done, over its messages. Known
+// only where a renegotiation can use them: a TLS 1.0 server that answered
 // renegotiation_info.
 void takeVerifyData(tlscContext_t* ctx) {
   ctx->verifyDataKnown = false;
   if (!ctx->secureRenegotiation || ctx->protocol != TLS_PROTO_TLS1) return;
   const uint8_t* master = ctx->resumeInfo.encMs;
   const tlsxBytes hello{ctx->cryptoBuf + kTlsxHelloOffset, ctx->clientHelloLength};
-  const tlsxBytes serverHello = messageOf(ctx->serverHello);
-  uint8_t first[kHandshakeHeaderBytes + kTlsVerifyDataBytes] = {TLS_HT_FINISHED, 0, 0, uint8_t(kTlsVerifyDataBytes)};
-  uint8_t* firstData = first + kHandshakeHeaderBytes;
-  const tlsxBytes finished{first, sizeof first};
-  bool known = false;
+  const tlsxBytes serverHello = tlsx_messageOf(ctx->serverHello);
   if (ctx->resuming) {
-    known = tlsx_verifyData(master, "server finished", {hello, serverHello}, firstData) &&
-            tlsx_verifyData(master, "client finished", {hello, serverHello, finished}, ctx->clientVerifyData);
-    std::memcpy(ctx->serverVerifyData, firstData, kTlsVerifyDataBytes);
-  } else {
-    const tlsxBytes certificate = messageOf(ctx->certificate), done = messageOf(ctx->serverHelloDone);
-    const tlsxBytes keyExchange{ctx->cryptoBuf + kClientKeyExchangeOffset, ctx->clientKeyExchangeLength};
-    known =
-        tlsx_verifyData(master, "client finished", {hello, serverHello, certificate, done, keyExchange}, firstData) &&
-        tlsx_verifyData(master, "server finished", {hello, serverHello, certificate, done, keyExchange, finished},
-                        ctx->serverVerifyData);
-    std::memcpy(ctx->clientVerifyData, firstData, kTlsVerifyDataBytes);
+    ctx->verifyDataKnown =
+        tlsx_handshakeVerifyData(master, true, {hello, serverHello}, ctx->clientVerifyData, ctx->serverVerifyData);
+    return;
   }
-  ctx->verifyDataKnown = known;
+  const tlsxBytes certificate = tlsx_messageOf(ctx->certificate), done = tlsx_messageOf(ctx->serverHelloDone);
+  const tlsxBytes keyExchange{ctx->cryptoBuf + kClientKeyExchangeOffset, ctx->clientKeyExchangeLength};
+  ctx->verifyDataKnown = tlsx_handshakeVerifyData(master, false, {hello, serverHello, certificate, done, keyExchange},
+                                                  ctx->clientVerifyData, ctx->serverVerifyData);
 }
 
 // The handshake done: the record engine installs the bulk context and the

@@ -16,6 +16,9 @@
 #include "duza/mgmt/duza_events.h"
 #include "loadmod/event.h"
 #include "ose/arena.h"
+#include "ose/bytes.h"
+
+#include <openssl/crypto.h>
 
 namespace duza {
 namespace {
@@ -98,11 +101,47 @@ void answerHello(tlssContext_t* ctx, fp_GlobalData* gd, const TlsClientHello& he
   }
 }
 
+bool offers(const TlsClientHello& hello, uint32_t suite) {
+  for (uint16_t i = 0; i < hello.cipherCount; ++i)
+    if (hello.getCipher(i) == (suite & 0xFFFF)) return true;
+  return false;
+}
+
+// The renegotiation_info extension behind the hello's compression methods,
+// within the handshake message; false when there is none.
+bool renegotiationInfoOf(const TlsRecord& record, const TlsClientHello& hello, const uint8_t** body,
+                         uint16_t* bodyLength) {
+  if (hello.v2Format || hello.compressions == nullptr) return false;
+  uint32_t hsLength = 0;
+  if (!record.getHsLength(&hsLength)) return false;
+  const uint32_t end =
+      std::min<uint64_t>(record.length, uint64_t{kRecordHeaderBytes} + kHandshakeHeaderBytes + hsLength);
+  uint32_t at = uint32_t(hello.compressions - record.data) + hello.compressionCount;
+  uint16_t extensionsLength = 0;
+  if (!record.getUint16(at, &extensionsLength)) return false;
+  at += 2;
+  const uint32_t extensionsEnd = std::min<uint32_t>(end, at + extensionsLength);
+  return at <= extensionsEnd &&
+         tls_findExtension(record.data + at, extensionsEnd - at, kTlsExtRenegotiationInfo, body, bodyLength);
+}
+
+// RFC 5746: a first hello's renegotiation_info is empty, as there is no
+// earlier handshake it could name.
+bool renegotiationInfoFits(const tlssContext_t* ctx, const TlsRecord& record, const TlsClientHello& hello) {
+  const uint8_t* info = nullptr;
+  uint16_t length = 0;
+  return !ctx->firstHandshake || !renegotiationInfoOf(record, hello, &info, &length) || (length == 1 && info[0] == 0);
+}
+
 // A ClientHello (or SSL 2.0 hello) in the stored record, in a state that
 // takes one; `type` is its record type.
 void handleClientHello(tlssContext_t* ctx, fp_GlobalData* gd, const TlsRecord& record, tlsRecordType_t type) {
   TlsClientHello hello;
   if (!parseClientHello(ctx, gd, record, type == TLS_RT_SSL2_CLIENT_HELLO, &hello)) return;
+  if (!renegotiationInfoFits(ctx, record, hello)) {
+    tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_HANDSHAKE_FAILURE);
+    return;
+  }
   takeClientRandom(ctx, hello);
   ctx->secureRenegotiation = tlss_clientSignalsSecureRenegotiation(record, hello);
   if (takeServerRandom(ctx, gd)) answerHello(ctx, gd, hello);
@@ -258,9 +297,30 @@ void badClientFinished(tlssContext_t* ctx, fp_GlobalData* gd) {
   tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_DECRYPT_ERROR);
 }
 
+// Both verify_data of the handshake just done, over its messages as the
+// crypto device hashed them. Known only where a renegotiation can use
+// them: a TLS 1.0 client that signalled secure renegotiation.
+void takeVerifyData(tlssContext_t* ctx, const scpitable_VirtualServiceEntry& vs) {
+  ctx->verifyDataKnown = false;
+  if (!ctx->secureRenegotiation || ctx->protocol != TLS_PROTO_TLS1) return;
+  const uint8_t* master = ctx->resumeInfo.encMs;
+  const tlsxBytes hello = tlsx_messageOf(ctx->clientHello);
+  const tlsxBytes serverHello{ctx->cryptoBuf + kTlsxHelloOffset, ctx->serverHelloLength};
+  if (ctx->resuming) {
+    ctx->verifyDataKnown =
+        tlsx_handshakeVerifyData(master, true, {hello, serverHello}, ctx->clientVerifyData, ctx->serverVerifyData);
+    return;
+  }
+  const tlsxBytes certificateAndDone{vs.certShd, vs.certShdLength};
+  ctx->verifyDataKnown = tlsx_handshakeVerifyData(
+      master, false, {hello, serverHello, certificateAndDone, tlsx_messageOf(ctx->clientKeyExchange)},
+      ctx->clientVerifyData, ctx->serverVerifyData);
+}
+
 // The handshake done: the record engine installs the bulk context and the
 // layer-7 engine takes the plaintext.
 void enterDataPhase(tlssContext_t* ctx, fp_GlobalData* gd, const scpitable_VirtualServiceEntry& vs) {
+  takeVerifyData(ctx, vs);
   if (!tlsx_sendProcessData(ctx, gd, vs.dlePeHandle)) return;
   tlss_incSuccessStat(ctx, gd);
   ctx->firstHandshake = false;
@@ -330,28 +390,62 @@ void iqWfRsmCltFin(const iqEntry* entry, xtteContext* c, fp_GlobalData* gd) {
   if (vs != nullptr) enterDataPhase(ctx, gd, *vs);
 }
 
-// A ClientHello while the application data flows is refused, with
-// no_renegotiation on TLS 1.0. RFC 5746's secure form, the only one that
-// could be taken (an insecure renegotiation lets a third party prefix the
-// client's requests), needs the verify_data of the last handshake, and the
-// crypto device hands the Finished messages out only as protected records.
-void refuseRenegotiation(tlsxContext_t* ctx, fp_GlobalData* gd, const TlsRecord&) {
-  if (serviceOf(ctx, gd) == nullptr) {
+// Whether a ClientHello while the data flows asks for a renegotiation in
+// RFC 5746's secure form: the last handshake's verify_data are known (a
+// TLS 1.0 client that signalled), and the hello asks for the connection's
+// protocol, offers no signalling suite and carries renegotiation_info
+// holding exactly the last client verify_data.
+bool secureRenegotiationAsked(const tlssContext_t& ctx, const scpitable_VirtualServiceEntry& vs,
+                              const TlsRecord& record) {
+  TlsClientHello hello;
+  bool ok = true;
+  if (!ctx.verifyDataKnown || !record.getClientHello(&hello, &ok, false)) return false;
+  tlsAlertDesc_t alert{};
+  if (tlss_pickProtocol(vs, hello.version, &alert) != ctx.protocol || offers(hello, kTlsEmptyRenegotiationInfoScsv))
+    return false;
+  const uint8_t* info = nullptr;
+  uint16_t length = 0;
+  return renegotiationInfoOf(record, hello, &info, &length) && length == 1 + kTlsVerifyDataBytes &&
+         info[0] == kTlsVerifyDataBytes && CRYPTO_memcmp(info + 1, ctx.clientVerifyData, kTlsVerifyDataBytes) == 0;
+}
+
+// A new handshake with the stored hello; the last one's verify_data kept
+// for its ServerHello.
+void renegotiate(tlssContext_t* ctx, fp_GlobalData* gd) {
+  const tlssStoredRecord hello = ctx->clientHello;
+  resetHandshake(ctx);
+  ctx->firstHandshake = false;
+  ctx->clientHello = hello;
+  startHandshake(ctx, gd);
+}
+
+// A ClientHello while the application data flows: with Reneg supp a new
+// handshake when it is in RFC 5746's secure form; any other is refused,
+// with no_renegotiation on TLS 1.0, as an insecure renegotiation lets a
+// third party prefix the client's requests. SSL 3.0 is never renegotiated:
+// its Finished is no TLS 1.0 verify_data.
+void answerRenegotiation(tlsxContext_t* c, fp_GlobalData* gd, const TlsRecord& record) {
+  tlssContext_t* ctx = tlss(c);
+  const scpitable_VirtualServiceEntry* vs = serviceOf(ctx, gd);
+  if (vs == nullptr) {
     tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_USER_CANCELED);
+  } else if (vs->renegSupported && secureRenegotiationAsked(*ctx, *vs, record)) {
+    renegotiate(ctx, gd);
   } else if (ctx->protocol == TLS_PROTO_TLS1) {
     tlsx_sendWarning(ctx, gd, TLS_ALERT_NO_RENEGOTIATION);
   }
 }
 
-// The records the record engine hands up while the SRP carries the data;
-// each buffer is given back once handled.
+// The records the record engine hands up while the SRP carries the data.
+// Each is held as the hello a renegotiation would start with; unless one
+// took it (or the connection's end gave it back), its buffer goes back.
 void iqAppDataProc(const iqEntry* entry, xtteContext* c, fp_GlobalData* gd) {
   tlssContext_t* ctx = tlss(c);
   if (!tlsx_iqCallbackPreamble(entry, ctx, gd)) return;
   const auto m = tlsgMsg_body<tlsgMsg_tlsMsgRecd>(*entry);
-  tlsxStoredRecord received{m.msg_p, m.len, m.offset, m.fromGorPool};
-  tlsx_appDataRecord(ctx, gd, m, tlsx_recordOf(received), TLS_HT_CLIENT_HELLO, refuseRenegotiation);
-  tlsx_freeRecord(received, gd);
+  ctx->clientHello = tlssStoredRecord{m.msg_p, m.len, m.offset, m.fromGorPool};
+  tlsx_appDataRecord(ctx, gd, m, tlsx_recordOf(ctx->clientHello), TLS_HT_CLIENT_HELLO, answerRenegotiation);
+  if (ctx->state == TLSS_APP_DATA_PROC) tlsx_freeRecord(ctx->clientHello, gd);
 }
 
 const xtteSttRow kTlssRows[kTlssStates] = {
@@ -369,12 +463,6 @@ const char* const kStateNames[kTlssStates] = {
     "TLSS_FINI",       "TLSS_INIT",       "TLSS_APP_DATA_PROC",  "TLSS_POLLING_RAND", "TLSS_WF_CLT_KEY_EXCH",
     "TLSS_WF_CLT_FIN", "TLSS_POLLING_PK", "TLSS_WF_RSM_CLT_FIN",
 };
-
-bool offers(const TlsClientHello& hello, uint32_t suite) {
-  for (uint16_t i = 0; i < hello.cipherCount; ++i)
-    if (hello.getCipher(i) == (suite & 0xFFFF)) return true;
-  return false;
-}
 
 // The ServerHello's session id from the cache: a resumable session's, or
 // a new one; nothing with Resume supp off. False when the connection ended.
@@ -422,19 +510,30 @@ bool chooseParameters(tlssContext_t* ctx, fp_GlobalData* gd, const scpitable_Vir
   return false;
 }
 
-// The ServerHello's extensions with an empty renegotiation_info.
-constexpr uint8_t kEmptyRenegotiationInfo[] = {0x00, 0x05, 0xFF, 0x01, 0x00, 0x01, 0x00};
+// The ServerHello's extensions: renegotiation_info, empty on the first
+// handshake, on a renegotiation both verify_data of the last; their length.
+uint16_t writeRenegotiationInfo(const tlssContext_t* ctx, uint8_t* out) {
+  const uint8_t connection = ctx->firstHandshake ? 0 : uint8_t(2 * kTlsVerifyDataBytes);
+  ose::put16(out, 0, uint16_t(4 + 1 + connection));
+  ose::put16(out, 2, kTlsExtRenegotiationInfo);
+  ose::put16(out, 4, uint16_t(1 + connection));
+  out[6] = connection;
+  if (connection != 0) {
+    std::memcpy(out + 7, ctx->clientVerifyData, kTlsVerifyDataBytes);
+    std::memcpy(out + 7 + kTlsVerifyDataBytes, ctx->serverVerifyData, kTlsVerifyDataBytes);
+  }
+  return uint16_t(7 + connection);
+}
 
-// The ServerHello into the crypto buffer, with an empty renegotiation_info
-// when the client signalled secure renegotiation; its length.
+// The ServerHello into the crypto buffer, with renegotiation_info when the
+// client signalled secure renegotiation; its length.
 uint16_t writeServerHello(tlssContext_t* ctx, uint8_t* at) {
   const tlsResumeInfo_t& resume = ctx->resumeInfo;
   uint16_t length =
       TlsRecord::buildServerHello(at, ctx->protocol, ctx->serverRand, resume.valid ? resume.sessId : nullptr,
                                   resume.sessIdLength, ctx->cipher, TLS_COMP_NULL);
   if (!ctx->secureRenegotiation) return length;
-  std::memcpy(at + length, kEmptyRenegotiationInfo, sizeof kEmptyRenegotiationInfo);
-  length = uint16_t(length + sizeof kEmptyRenegotiationInfo);
+  length = uint16_t(length + writeRenegotiationInfo(ctx, at + length));
   const uint32_t body = length - kHandshakeHeaderBytes;
   at[1] = uint8_t(body >> 16);
   at[2] = uint8_t(body >> 8);
@@ -452,6 +551,9 @@ void initTlssContext(xtteContext* c, fp_GlobalData* gd) {
   tlsx_setEngineOps(XTTE_TLSS, &kServerOps);
   resetHandshake(ctx);
   ctx->virtualSvcHdl = 0;
+  ctx->verifyDataKnown = false;
+  std::memset(ctx->clientVerifyData, 0, sizeof ctx->clientVerifyData);
+  std::memset(ctx->serverVerifyData, 0, sizeof ctx->serverVerifyData);
 }
 
 const char* getTlssStateText(uint32_t state) { return state < kTlssStates ? kStateNames[state] : "UNKNOWN"; }
@@ -520,22 +622,9 @@ bool tlss_isResumable(tlssContext_t* ctx, const scpitable_VirtualServiceEntry& v
 }
 
 bool tlss_clientSignalsSecureRenegotiation(const TlsRecord& record, const TlsClientHello& hello) {
-  if (offers(hello, kTlsEmptyRenegotiationInfoScsv)) return true;
-  if (hello.v2Format || hello.compressions == nullptr) return false;
-  // The extensions behind the methods, within the handshake message.
-  uint32_t hsLength = 0;
-  if (!record.getHsLength(&hsLength)) return false;
-  const uint32_t end =
-      std::min<uint64_t>(record.length, uint64_t{kRecordHeaderBytes} + kHandshakeHeaderBytes + hsLength);
-  uint32_t at = uint32_t(hello.compressions - record.data) + hello.compressionCount;
-  uint16_t extensionsLength = 0;
-  if (!record.getUint16(at, &extensionsLength)) return false;
-  at += 2;
-  const uint32_t extensionsEnd = std::min<uint32_t>(end, at + extensionsLength);
   const uint8_t* body = nullptr;
   uint16_t bodyLength = 0;
-  return at <= extensionsEnd &&
-         tls_findExtension(record.data + at, extensionsEnd - at, kTlsExtRenegotiationInfo, &body, &bodyLength);
+  return offers(hello, kTlsEmptyRenegotiationInfoScsv) || renegotiationInfoOf(record, hello, &body, &bodyLength);
 }
 
 namespace {

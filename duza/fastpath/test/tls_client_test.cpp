@@ -370,8 +370,6 @@ void in_client(const std::function<void(Client&)>& body) {
   });
 }
 
-Bytes behindHeader(const Bytes& record) { return Bytes(record.begin() + 5, record.end()); }
-
 TEST_F(TlsClient, AFullHandshakeAgainstAServerEndsWithTheBulkContextOnTheHifnAndTheSessionCached) {
   in_client([](Client& c) {
     c.bringUpHifn();

@@ -213,6 +213,9 @@ inline void completeCall(TlsPeer& s, tlsxContext_t* ctx) {
   fireTimer(s.gd, ctx);
 }
 
+// A record's body: the handshake message behind its header.
+inline Bytes behindHeader(const Bytes& record) { return Bytes(record.begin() + 5, record.end()); }
+
 // The fatal alert of a connection the engine ended, if that is what it posted.
 inline std::optional<uint32_t> fatalAlert(const std::vector<iqEntry>& posted) {
   if (posted.size() != 1 || posted[0].msgCode != TLSGMSG_ACTIVE_SHUTDOWN) return std::nullopt;

@@ -394,6 +394,9 @@ TEST(TlsServer, AFirstRecordThatIsNoHelloEndsTheConnectionWithItsAlert) {
       {"a record shorter than its header", {22, 3, 1}, TLS_ALERT_ILLEGAL_PARAMETER},
       {"no common cipher", clientHello(0x0301, {}, suites({5})), TLS_ALERT_HANDSHAKE_FAILURE},
       {"no null compression", clientHello(0x0301, {}, suites({47}), {1}), TLS_ALERT_HANDSHAKE_FAILURE},
+      {"a renegotiation_info naming an earlier connection",
+       clientHello(0x0301, {}, suites({47}), {0}, cat({u16(18), u16(0xFF01), u16(14), {13}, Bytes(13, 7)})),
+       TLS_ALERT_HANDSHAKE_FAILURE},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -442,7 +445,9 @@ TEST(TlsServer, ARenegotiationIsRefusedAndTheConnectionKept) {
       {"without Reneg supp", false, false, false, clientHello(0x0301, {}, suites({47}))},
       {"without Reneg supp on SSL 3.0: nothing said", false, true, false, clientHello(0x0300, {}, suites({4}))},
       {"with Reneg supp, insecure", true, false, false, clientHello(0x0301, {}, suites({47}))},
-      {"with Reneg supp, in the secure form", true, false, true, secureHello},
+      {"with Reneg supp, in the secure form with a verify_data never computed", true, false, true, secureHello},
+      {"with Reneg supp on SSL 3.0: nothing said", true, true, true,
+       clientHello(0x0300, {}, suites({4}), {0}, renegotiationInfo(cat({{12}, verifyData})))},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -779,6 +784,148 @@ TEST(TlsServer, AFullHandshakeEndsWithTheServersFinishedTheBulkContextOnTheHifnA
     const auto* second = static_cast<tlssContext_t*>(s.t.context(kSession + 1)->upstream);
     EXPECT_TRUE(second->resuming);
     EXPECT_EQ(Bytes(second->resumeInfo.encMs, second->resumeInfo.encMs + 48), client.master);
+  });
+}
+
+// Both verify_data of a handshake, as the client computes them.
+struct VerifyData {
+  Bytes client, server;
+};
+
+// A Finished message's verify_data.
+Bytes verifyDataOf(const Bytes& finished) { return Bytes(finished.begin() + 4, finished.end()); }
+
+// A full handshake from `hello`, answered with `serverHello`, to the data
+// phase, the client's side computed with OpenSSL: both verify_data.
+VerifyData finishFullHandshake(Server& s, FullHandshake& h, const Bytes& hello, const iqEntry& serverHello) {
+  tlssContext_t* ctx = s.server();
+  PeerKeys client(FullHandshake::preMaster(), Bytes(ctx->clientRand, ctx->clientRand + 32),
+                  Bytes(ctx->serverRand, ctx->serverRand + 32));
+  const Bytes keyExchange = FullHandshake::keyExchange(h.encryptedSecret());
+  EXPECT_EQ(s.later(keyExchange).size(), 1u);
+  client.messages = cat({behindHeader(hello), SentHandshake(serverHello).bytes,
+                         Bytes(h.certShd, h.certShd + s.vs.certShdLength), behindHeader(keyExchange)});
+  const Bytes clientFinished = client.finished("client finished");
+  const Bytes sealed = PeerKeys::seal(client.clientMac, client.clientKey, client.clientIv, clientFinished);
+  EXPECT_TRUE(s.later(record(22, sealed), false, true).empty());
+  completeCall(s, ctx);
+  EXPECT_EQ(s.drain().size(), 2u) << "the server's Finished and the bulk context";
+  EXPECT_EQ(ctx->state, TLSS_APP_DATA_PROC);
+  client.messages = cat({client.messages, clientFinished});
+  const Bytes serverFinished = client.finished("server finished");
+  return {verifyDataOf(clientFinished), verifyDataOf(serverFinished)};
+}
+
+VerifyData completeFullHandshake(Server& s, FullHandshake& h, const Bytes& hello) {
+  const auto answered = s.hello(hello);
+  if (answered.size() != 1) {
+    ADD_FAILURE() << "no ServerHello";
+    return {};
+  }
+  return finishFullHandshake(s, h, hello, answered[0]);
+}
+
+TEST(TlsServer, WithRenegSuppOnlyTheSecureFormIsRenegotiatedAndAnyOtherRefusedWithTheConnectionKept) {
+  enum Form { kRight, kWrong, kMissing, kWithTheSuite };
+  const struct {
+    const char* what;
+    bool renegSupp, signalledFirst;
+    Form form;
+    bool taken;
+  } cases[] = {
+      {"the last client verify_data", true, true, kRight, true},
+      {"a wrong verify_data", true, true, kWrong, false},
+      {"no renegotiation_info", true, true, kMissing, false},
+      {"the signalling suite beside it", true, true, kWithTheSuite, false},
+      {"a client that never signalled", true, false, kRight, false},
+      {"without Reneg supp", false, true, kRight, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    in_server(true, [&c](Server& s) {
+      FullHandshake h(s);
+      s.vs.renegSupported = c.renegSupp;
+      const Bytes first = c.signalledFirst ? suites({47, 0x00FF}) : suites({47});
+      const VerifyData last = completeFullHandshake(s, h, clientHello(0x0301, {}, first));
+      ASSERT_EQ(last.client.size(), 12u);
+      tlssContext_t* ctx = s.server();
+      Bytes verifyData = last.client;
+      if (c.form == kWrong) verifyData[11] ^= 1;
+      const Bytes info = c.form == kMissing ? Bytes{} : renegotiationInfo(cat({{12}, verifyData}));
+      const Bytes offered = c.form == kWithTheSuite ? suites({47, 0x00FF}) : suites({47});
+      const uint32_t gorInUse = s.gd->srpGorBuffers.bufsInUse;
+      const Bytes renegotiation = clientHello(0x0301, {}, offered, {0}, info);
+      const auto posted = s.later(renegotiation);
+      ASSERT_EQ(posted.size(), 1u);
+      ASSERT_EQ(posted[0].msgCode, c.taken ? TLSGMSG_SEND_HANDSHAKE : TLSGMSG_SEND_ALERT);
+      if (!c.taken) {
+        const tlsAlert alert = tlsgMsg_body<tlsgMsg_sendAlert>(posted[0]).alert;
+        EXPECT_EQ(alert.level, kTlsAlertWarning);
+        EXPECT_EQ(alert.description, TLS_ALERT_NO_RENEGOTIATION);
+        EXPECT_EQ(ctx->state, TLSS_APP_DATA_PROC) << "the connection kept";
+        EXPECT_EQ(s.gd->srpGorBuffers.bufsInUse, gorInUse + 1) << "a fresh buffer posted, the hello's given back";
+        return;
+      }
+      // A new full handshake whose ServerHello carries both verify_data of
+      // the last.
+      const SentHandshake sh(posted[0]);
+      EXPECT_EQ(sh.bytes[0], TLS_HT_SERVER_HELLO);
+      EXPECT_EQ(sh.extensions(), renegotiationInfo(cat({{24}, last.client, last.server})));
+      const uint32_t body = uint32_t(sh.bytes[1]) << 16 | sh.bytes[2] << 8 | sh.bytes[3];
+      EXPECT_EQ(body + 4, sh.m.len) << "the handshake length covers the extension";
+      EXPECT_TRUE(sh.m.bothPlaces && sh.m.hasReceive);
+      EXPECT_TRUE(sh.m.receive.rxEnable) << "the client's records still decrypted";
+      EXPECT_EQ(ctx->state, TLSS_WF_CLT_KEY_EXCH);
+      EXPECT_FALSE(ctx->firstHandshake);
+      EXPECT_EQ(s.gd->srpGorBuffers.bufsInUse, gorInUse + 2) << "the hello's buffer kept for the handshake";
+      EXPECT_EQ(s.vs.sslStats[SslStats::currentConnections], 1u) << "counted once";
+
+      // Once done, the next renegotiation carries this one's verify_data.
+      const VerifyData renegotiated = finishFullHandshake(s, h, renegotiation, posted[0]);
+      ASSERT_EQ(renegotiated.client.size(), 12u);
+      EXPECT_NE(renegotiated.client, last.client);
+      EXPECT_EQ(s.vs.sslStats[SslStats::handshakesSuccess], 2u);
+      const auto again =
+          s.later(clientHello(0x0301, {}, offered, {0}, renegotiationInfo(cat({{12}, renegotiated.client}))));
+      ASSERT_EQ(again.size(), 1u);
+      ASSERT_EQ(again[0].msgCode, TLSGMSG_SEND_HANDSHAKE) << "taken";
+      EXPECT_EQ(SentHandshake(again[0]).extensions(),
+                renegotiationInfo(cat({{24}, renegotiated.client, renegotiated.server})));
+    });
+  }
+}
+
+TEST(TlsServer, AResumedSessionsVerifyDataHaveTheServersFinishedFirst) {
+  in_server(true, [](Server& s) {
+    s.vs.renegSupported = 1;
+    tlsResumeInfo_t cached;
+    s.gd->sidCache.getNewSid(cached);
+    cached.cipher = TLS_CIPHERS_RSA_WITH_AES_128_CBC_SHA;
+    std::memset(cached.encMs, 0x5A, sizeof cached.encMs);
+    s.gd->sidCache.create(cached);
+    const Bytes hello = clientHello(0x0301, newSid(1), suites({47, 0x00FF}));
+    const auto answered = s.hello(hello);
+    ASSERT_EQ(answered.size(), 1u);
+    tlssContext_t* ctx = s.server();
+    ASSERT_TRUE(ctx->resuming);
+    completeCall(s, ctx);
+    EXPECT_EQ(s.drain().size(), 2u);
+    // The client's Finished as the device expects it.
+    const Bytes finished(ctx->cryptoBuf + kTlsxClientFinishedOffset,
+                         ctx->cryptoBuf + kTlsxClientFinishedOffset + ctx->predClientFinishedLength);
+    EXPECT_EQ(s.later(record(22, finished), false, true).size(), 1u) << "the bulk context";
+    ASSERT_EQ(ctx->state, TLSS_APP_DATA_PROC);
+
+    PeerKeys keys(PeerKeys::FromMaster{}, Bytes(48, 0x5A), Bytes(ctx->clientRand, ctx->clientRand + 32),
+                  Bytes(ctx->serverRand, ctx->serverRand + 32));
+    keys.messages = cat({behindHeader(hello), SentHandshake(answered[0]).bytes});
+    const Bytes serverFinished = keys.finished("server finished");
+    keys.messages = cat({keys.messages, serverFinished});
+    const Bytes client = verifyDataOf(keys.finished("client finished")), server = verifyDataOf(serverFinished);
+    const auto posted = s.later(clientHello(0x0301, {}, suites({47}), {0}, renegotiationInfo(cat({{12}, client}))));
+    ASSERT_EQ(posted.size(), 1u);
+    ASSERT_EQ(posted[0].msgCode, TLSGMSG_SEND_HANDSHAKE) << "taken";
+    EXPECT_EQ(SentHandshake(posted[0]).extensions(), renegotiationInfo(cat({{24}, client, server})));
   });
 }
 

@@ -302,13 +302,19 @@ struct tlsxBytes {
   const uint8_t* data;
   uint32_t length;
 };
-// A TLS 1.0 Finished message's verify_data (RFC 2246 7.4.9): the PRF of
-// the 48-byte master secret under `label` ("client finished", "server
-// finished") over the MD5 and SHA-1 hashes of the messages; false when the
-// library fails. The crypto device hands both Finished messages out only
-// as protected records, so what RFC 5746 asks a renegotiation's hellos to
-// carry is computed here.
-bool tlsx_verifyData(const uint8_t* master, const char* label, std::initializer_list<tlsxBytes> messages, uint8_t* out);
+// The handshake message a stored record carries, behind the record
+// header; empty when there is none.
+tlsxBytes tlsx_messageOf(const tlsxStoredRecord& stored);
+// Both Finished messages' verify_data of a TLS 1.0 handshake (RFC 2246
+// 7.4.9): the PRF of the 48-byte master secret over the MD5 and SHA-1
+// hashes of `messages`, those before the first Finished in their order; a
+// full handshake's first Finished is the client's, a resumed one's the
+// server's, and the second covers the first. False when the library fails.
+// The crypto device hands both Finished messages out only as protected
+// records, so what RFC 5746 asks a renegotiation's hellos to carry is
+// computed here.
+bool tlsx_handshakeVerifyData(const uint8_t* master, bool resumed, std::initializer_list<tlsxBytes> messages,
+                              uint8_t* clientVerifyData, uint8_t* serverVerifyData);
 
 // Printers.
 duzaOstringstream& operator<<(duzaOstringstream& out, const tlsAlert& alert);

@@ -4,7 +4,8 @@
 // form) with ServerHello, Certificate and ServerHelloDone, choosing the
 // protocol, the cipher and a session id from the session-id cache, has the
 // crypto device check the client's Finished and compute its own, and hands
-// the bulk context to the record engine; renegotiation is refused.
+// the bulk context to the record engine; a renegotiation is taken only in
+// RFC 5746's secure form.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +43,12 @@ struct tlssContext_t : tlsxContext_t {
   // The client signalled secure renegotiation (suite 0x00FF or the
   // renegotiation_info extension): the ServerHello carries the extension.
   bool secureRenegotiation = false;
+  // RFC 5746: both verify_data of the last handshake, what a renegotiation's
+  // hellos carry; known once a TLS 1.0 handshake with a client that
+  // signalled is done.
+  bool verifyDataKnown = false;
+  uint8_t clientVerifyData[kTlsVerifyDataBytes] = {};
+  uint8_t serverVerifyData[kTlsVerifyDataBytes] = {};
 };
 
 // Binds a new server context to its virtual service, from the SRP
