@@ -11,11 +11,13 @@
 // by the fast path as one report of each number, in the order of their
 // first lines, and the file is removed. Each program segment the fast path
 // fetches from the policy compiler is written whole into
-// "/ftl0/<handle as eight hex digits>.tcl" there. Each SCP registers the
-// command "S<vSwitch>_standin_showSlice" with its card's shell daemon,
-// which prints "stand-in slice <slot>.<engine index> of vSwitch <vSwitch>"
-// where SCP prints (the box log), and runs each line the test writes into
-// "/ftl0/shell" there through that daemon ("shell <line> <status>").
+// "/ftl0/<handle as eight hex digits>.tcl" there. The fast path, SCP's
+// child as the forwarding support's is, registers the command
+// "S<vSwitch>_standin_showSlice" with its card's shell daemon, which prints
+// "stand-in slice <slot>.<engine index> of vSwitch <vSwitch>" where the
+// fast path prints (SCP's output, the box log); SCP runs each line the test
+// writes into "/ftl0/shell" there through that daemon ("shell <line>
+// <status>").
 
 #include <cstdio>
 #include <map>
@@ -31,6 +33,8 @@
 #include "ose/files.h"
 #include "ose/ose.h"
 #include "sim_box.h"
+#include "utils/app.h"
+#include "utils/dispatch.h"
 #include "utils/fmt.h"
 #include "utils/platinfo.h"
 #include "utils/shell.h"
@@ -112,21 +116,29 @@ void scp_main(int, char**) {
   const ose::PROCESS scp = ose::current_process();
   char name[32];
   std::snprintf(name, sizeof name, "RD.%u.%u", unsigned(subscriber), unsigned(slot));
-  const ose::PROCESS fastPath = ose::create_process(
-      ose::OS_PRI_PROC, name,
+  g_shown = "stand-in slice " + slice + " of vSwitch " + std::to_string(subscriber);
+  // The fast path is SCP's child, as the forwarding support's is, and
+  // registers the slice's command.
+  utils::Dispatcher* dispatcher = nullptr;
+  utils::Application* application = nullptr;
+  if (utils::dispatch_Init(&dispatcher) != 0 || utils::app_Init(dispatcher, &application) != 0) {
+    log("no application");
+    box_test::idle();
+  }
+  const ose::PROCESS fastPath = utils::app_SpawnChild(
+      application, ose::OS_PRI_PROC, name,
       [=] {
+        const std::string command = "S" + std::to_string(subscriber) + "_standin_showSlice";
+        utils::shell_add_cmd_bindProxy(command.c_str(), command.c_str(), "Show the stand-in slice", show_slice, "pid",
+                                       0, 0, 0);
         duza::test::run_standin_fast_path(
             subscriber, slot, engineIndex, [slice](const std::string& line) { log(slice + " " + line); },
             [] { return exists("/ftl0/hold"); }, scp, keep_program);
       },
-      16384, 20, 0, 0, nullptr, 0, 0);
+      16384, 20, 0, 0, nullptr, 0, 0, utils::APP_CALLBACK, nullptr);
   ose::set_env(fastPath, "VAZI_SUBSCRIBER", std::to_string(subscriber).c_str());
   ose::set_env(fastPath, "VAZI_REALM", "0");
   ose::start(fastPath);
-  g_shown = "stand-in slice " + slice + " of vSwitch " + std::to_string(subscriber);
-  const std::string command = "S" + std::to_string(subscriber) + "_standin_showSlice";
-  utils::shell_add_cmd_bindProxy(command.c_str(), command.c_str(), "Show the stand-in slice", show_slice, "pid", 0, 0,
-                                 0);
   while (!exists("/ftl0/end_slice")) {
     send_reports(fastPath, slot, engineIndex);
     run_shell_commands();
