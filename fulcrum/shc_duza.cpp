@@ -327,8 +327,7 @@ void proc(const Words& w) {
       return;
     }
     g_process = TestProcess{};
-    g_process.pid = ose::create_process(ose::OS_PRI_PROC, "ShcDuzaTestProc-1", shcDuzaTestProcFunction, 4096, 20, 0, 0,
-                                        nullptr, 0, 0);
+    g_process.pid = shcCreateProcess("ShcDuzaTestProc-1", shcDuzaTestProcFunction, 4096, 20);
     ose::start(g_process.pid);
   } else if (w.cmd == "proc-remove") {
     if (g_process.pid != 0) ose::kill_proc(g_process.pid);

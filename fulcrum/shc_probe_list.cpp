@@ -87,8 +87,7 @@ ose::PROCESS ShcRealmMaster::spawn(uint32_t type, const char* name, bool test, c
              m != nullptr ? m->create : "CreateProbe", unsigned(type), name);
     return 0;
   }
-  const ose::PROCESS pid =
-      ose::create_process(ose::OS_PRI_PROC, name, *entry, m->stack, shcEnv.procPriority & 0xff, 0, 0, nullptr, 0, 0);
+  const ose::PROCESS pid = shcCreateProcess(name, *entry, m->stack, shcEnv.procPriority & 0xff);
   shcProcessEnvInit(pid, via);
   pointAtUs(pid, test);
   // An individual probe serves its maker alone: the slot master ends it

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "fulcrum/shc_events.h"
 #include "fulcrum/shc_utility.h"
@@ -90,6 +91,14 @@ void shcProcessEnvInit(ose::PROCESS processId, const char* label) {
   }
   ose::set_env(processId, "VAZI_SUBSCRIBER", subscriber);
   ose::free_buf(&subscriber);
+}
+
+ose::PROCESS shcCreateProcess(const char* name, ose::OSENTRYPOINT entry, ose::OSADDRESS stack,
+                              ose::OSPRIORITY priority) {
+  const ose::PROCESS pid =
+      ose::create_process(ose::OS_PRI_PROC, name, std::move(entry), stack, priority, 0, 0, nullptr, 0, 0);
+  ose::efs_clone(pid);
+  return pid;
 }
 
 void shcCalculateDebugProcessName(ose::PROCESS processId, char* buffer, int length) {

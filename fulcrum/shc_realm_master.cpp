@@ -124,8 +124,7 @@ void ShcRealmMaster::CreateHealthCheckResult() {
     shcTrace(kShcDbgError, "ShcRealmMaster::CreateHealthCheckResult: no entry for '%s'\n", name.c_str());
     return;
   }
-  results_ = ose::create_process(ose::OS_PRI_PROC, name.c_str(), *entry, kResultsStack, shcEnv.procPriority & 0xff, 0,
-                                 0, nullptr, 0, 0);
+  results_ = shcCreateProcess(name.c_str(), *entry, kResultsStack, shcEnv.procPriority & 0xff);
   shcProcessEnvInit(results_, "via ShcRealmMaster::CreateHealthCheckResult");
   ose::set_envp(results_, "RealmMasterProcId", ose::current_process());
   ose::set_envp(results_, kShcResultsProcess, 1);
@@ -377,8 +376,7 @@ void endWhatItsSuccessorMakesAnew(ose::PROCESS master) {
 
 void CreateRealmMaster() {
   const std::string name = "shcRealmMaster." + std::to_string(blockSubscriber());
-  realmMasterPid =
-      ose::create_process(ose::OS_PRI_PROC, name.c_str(), shcRealmMasterEntry, 12288, 20, 0, 0, nullptr, 0, 0);
+  realmMasterPid = shcCreateProcess(name.c_str(), shcRealmMasterEntry, 12288, 20);
   // Set before the start, so that the realm master finds it whenever it runs.
   ose::set_envp(realmMasterPid, "SlotMasterProcId", ose::current_process());
   ose::start(realmMasterPid);

@@ -639,7 +639,16 @@ void ShcHealthCheckResults::PrintDatabase(FILE* out) const {
     std::fprintf(out, "slice 0x%x: %u updates, %zu groups\n", unsigned(s.pid), unsigned(s.updates), s.groups.size());
   }
   for (const ShcTteGroupEntry& t : tteGroups_) {
-    std::fprintf(out, "tte group %u: %zu entries\n", unsigned(t.group), t.entries.size());
+    std::fprintf(out, "tte group %u: %zu entries", unsigned(t.group), t.entries.size());
+    for (const hal::hal_TTEInfo_s& e : t.entries) {
+      std::fprintf(out, " [session %u np %u port %u range %u-%u]",
+                   unsigned(ose::get32(e.bytes, hal::hal_TTEInfo_s::kNewSessionHandle)),
+                   unsigned(ose::get16(e.bytes, hal::hal_TTEInfo_s::kTargetBlade)),
+                   unsigned(ose::get16(e.bytes, hal::hal_TTEInfo_s::kTargetPort)),
+                   unsigned(ose::get16(e.bytes, hal::hal_TTEInfo_s::kLowerRange)),
+                   unsigned(ose::get16(e.bytes, hal::hal_TTEInfo_s::kUpperRange)));
+    }
+    std::fprintf(out, "\n");
   }
   for (const std::vector<uint8_t>& p : profiles_) {
     std::fprintf(out, "profile '%s' type %u\n", textOf(p.data(), kShcProfileName, kShcProfileNameWidth).c_str(),

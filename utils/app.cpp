@@ -9,6 +9,7 @@
 #include "loadmod/heap/heap.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
+#include "ose/files.h"
 
 namespace utils {
 namespace {
@@ -76,6 +77,7 @@ uint32_t Application::init(Dispatcher* dispatcher) {
 ose::PROCESS Application::spawn(AppProcInfo info) {
   ose::PROCESS pid = ose::create_process(info.type, info.name.c_str(), info.entry, info.stack_size, info.priority,
                                          info.timeslice, info.block, info.redir, info.vector, info.user);
+  ose::efs_clone(pid);  // the child prints where its parent does, its shell commands too
   ose::set_envp(pid, kParentVariable, ose::current_process());
   supervise(pid, APP_CHILD_DIED);
   if (info.action != APP_CALLBACK) info.callback = nullptr;

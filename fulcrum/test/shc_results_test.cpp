@@ -426,18 +426,24 @@ TEST_F(ShcResults, AVirtualServiceCountsAtMost1024RealServices) {
   });
 }
 
+// What the results process's dump prints now.
+std::string databaseDump() {
+  char* text = nullptr;
+  size_t length = 0;
+  FILE* out = open_memstream(&text, &length);
+  shcHealthCheckResults->PrintDatabase(out);
+  std::fclose(out);
+  std::string dump(text, length);
+  std::free(text);
+  return dump;
+}
+
 TEST_F(ShcResults, TheDumpListsGroupsServersRangesAndProfiles) {
   withResults([&] {
     profile("web", 1, 0, 1);
     group(kShcOperCreate, 7, {{1, A1}, {2, A2}});
     report(7, {{A1, kUp}, {A2, kFail}});
-    char* text = nullptr;
-    size_t length = 0;
-    FILE* out = open_memstream(&text, &length);
-    shcHealthCheckResults->PrintDatabase(out);
-    std::fclose(out);
-    const std::string dump(text, length);
-    std::free(text);
+    const std::string dump = databaseDump();
     EXPECT_NE(dump.find("sg 7 'web' ttID 507 profile 'web'"), std::string::npos) << dump;
     EXPECT_NE(dump.find("range 0-65535"), std::string::npos) << dump;
     EXPECT_NE(dump.find("rs2 (web)"), std::string::npos) << dump;
@@ -450,16 +456,7 @@ TEST_F(ShcResults, TheDumpCommandPrintsTheDatabase) {
   withResults([&] {
     profile("web", 1, 0, 1);
     group(kShcOperCreate, 7, {{1, 0x0A000001}});
-    std::string expected;
-    {
-      char* text = nullptr;
-      size_t length = 0;
-      FILE* out = open_memstream(&text, &length);
-      shcHealthCheckResults->PrintDatabase(out);
-      std::fclose(out);
-      expected.assign(text, length);
-      std::free(text);
-    }
+    const std::string expected = databaseDump();
     ASSERT_NE(expected.find("sg 7 'web'"), std::string::npos) << expected;
     ASSERT_TRUE(shell.run("shc-pRslt.1 any words"));
     EXPECT_EQ(shell.said("/ram/results"), expected);
@@ -1003,6 +1000,30 @@ TEST_F(ShcInLine, TteGroupsShareTheSpace) {
     ose::put16(sig, kShcTteCount, 1);
     send(sig);
     EXPECT_EQ(writes(), before);
+  });
+}
+
+// The dump shows each TTE group's slices as OSM's last 0x0c15 gave them:
+// the session handle, the NP and its port, and the share of the space.
+TEST_F(ShcInLine, TheDumpShowsTheSlicesOfEachTteGroup) {
+  withResults([&] {
+    const int before = writes();
+    ose::SIGNAL* sig = zeroed(12 + 8 * 2, SHC_OSM_TTE_SG_SIG);
+    ose::put16(sig, kShcTteGroup, 30);
+    ose::put16(sig, kShcTteCount, 2);
+    const uint16_t np[] = {1, 2}, port[] = {3, 0};
+    for (uint16_t i = 0; i < 2; ++i) {
+      ose::put32(sig, 12 + 8 * i, 0x101 + i);
+      ose::put16(sig, 12 + 8 * i + 4, np[i]);
+      ose::put16(sig, 12 + 8 * i + 6, port[i]);
+    }
+    send(sig);
+    ASSERT_TRUE(until([&] { return writes() == before + 1; }));
+    const std::string dump = databaseDump();
+    EXPECT_NE(dump.find("tte group 30: 2 entries [session 257 np 1 port 3 range 0-32766] "
+                        "[session 258 np 2 port 0 range 32767-65535]\n"),
+              std::string::npos)
+        << dump;
   });
 }
 

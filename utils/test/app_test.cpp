@@ -3,11 +3,13 @@
 #include "utils/app.h"
 
 #include <functional>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "dispatch_loop.h"
 #include "loadmod/heap/heap.h"
+#include "ose/files.h"
 #include "ose/test_kernel.h"
 
 namespace utils::test {
@@ -159,6 +161,31 @@ TEST(ProcessFamily, AClonesTheCallersTypePriorityAndStack) {
     EXPECT_EQ(pcb->type, ose::OS_PRI_PROC);
     EXPECT_EQ(pcb->block, ose::get_bid(parent));
     EXPECT_EQ(pcb->status, ose::ProcStatus::stopped) << "the caller starts it";
+  });
+}
+
+// The device of the caller's descriptor `fd`; "none" when it is not open.
+std::string device_of(int fd) {
+  ose::FdInfo info;
+  return ose::efs_examine_fd(fd, &info) == 0 ? info.device : "none";
+}
+
+// A child prints where its parent does, and so does each restart of it:
+// the fast path's dumps, run by its shell commands, print so.
+TEST(ProcessFamily, AChildAndItsRestartsPrintWhereTheirParentDoes) {
+  in_kernel([] {
+    ose::PROCESS kid = 0;
+    std::vector<std::string> outputs;
+    const ose::PROCESS parent =
+        spawn("parent", 17, family_member([&](Application* app) {
+                for (int fd = 0; fd < 3; ++fd) ose::open("/null", ose::EFS_O_RDWR);
+                kid = child(app, "kid", APP_RESTART, nullptr, [&](Application*) { outputs.push_back(device_of(1)); });
+              }));
+    ose::delay(1);
+    ose::kill_proc(kid);
+    ose::delay(1);
+    EXPECT_EQ(outputs, (std::vector<std::string>{"/null", "/null"})) << "the child, then its restart";
+    ose::kill_proc(parent);
   });
 }
 

@@ -115,6 +115,13 @@ ose::SIGNAL* shcCopySig(ose::SIGNAL* signal, ose::OSBUFSIZE size);
 // environment of `processId` (`label` names the caller in the traces).
 void shcProcessEnvInit(ose::PROCESS processId, const char* label);
 
+// Creates a process of fulcrum's (not started), as ose::create_process
+// does in the caller's block, with the caller's descriptors: it prints where
+// its maker does, its shell commands too (a process made without them has
+// no standard output, and what it writes on 1 is lost).
+ose::PROCESS shcCreateProcess(const char* name, ose::OSENTRYPOINT entry, ose::OSADDRESS stack,
+                              ose::OSPRIORITY priority);
+
 // "name(%08x)" of the process (0: the caller) into the buffer, the suffix
 // left off when it does not fit in length - 1. A null buffer or a length of
 // 20 or less gives no name (a buffer is zero-filled) and an Error trace.

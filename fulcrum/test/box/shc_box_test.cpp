@@ -144,9 +144,13 @@ TEST(ShcBox, TheRealmMasterOfAVSwitchServesItsProfiles) {
   EXPECT_NE(text.find("stats ServerHealthCheckStatsForSG next " + kNoEntry + "\n"), std::string::npos) << text;
   EXPECT_NE(text.find("stats create " + kCommandFailed + "\n"), std::string::npos) << text;
   // The shell daemon knows the dumps of the vSwitch's results process and
-  // realm master, and runs them.
+  // realm master, and runs them; they print where their process does, into
+  // the box log.
   EXPECT_NE(text.find("shell shc-pRslt.1 0\n"), std::string::npos) << text;
   EXPECT_NE(text.find("shell shc-pRm.1 0\n"), std::string::npos) << text;
+  EXPECT_NE(box.box_log_until(0, ">> Realm Master Debug Info       <<").find(">> Realm Master Debug Info       <<"),
+            std::string::npos)
+      << box.box_log();
   EXPECT_EQ(box.stop(), 0) << box.stderr_text();
 }
 

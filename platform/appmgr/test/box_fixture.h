@@ -142,6 +142,14 @@ class BoxRun {
   std::string stderr_text() const { return read_text(dir_ / "stderr"); }
   std::string stdout_text() const { return read_text(dir_ / "stdout"); }
   std::string box_log() const { return read_text(root_ / "box.log"); }
+  // The box log from offset `from` on (its size before a test's step, such
+  // as a shell command whose printout goes there), once `until` is in that
+  // part, waited for up to `seconds`; what is there when it did not come.
+  std::string box_log_until(size_t from, const std::string& until, double seconds = 30) const {
+    eventually([&] { return box_log().find(until, from) != std::string::npos; }, seconds);
+    const std::string log = box_log();
+    return from < log.size() ? log.substr(from) : "";
+  }
   std::string volume_file(uint32_t card, const std::string& name) const {
     return read_text(root_ / ("card" + std::to_string(card)) / "ftl0" / name);
   }

@@ -43,7 +43,8 @@ class Application;
 uint32_t app_Init(Dispatcher* dispatcher, Application** out);
 
 // Creates a child process, stopped (the caller starts it), with the OS's
-// creation arguments, sets its APP_PPID to the caller and supervises it with
+// creation arguments and the caller's descriptors (so that it prints where
+// the caller does), sets its APP_PPID to the caller and supervises it with
 // `action` (`callback` is kept only for APP_CALLBACK). A restart repeats the
 // creation exactly, so `redir` must outlive the child. Returns the child's id,
 // or 0 (nothing created) when `app` is null.

@@ -22,7 +22,9 @@ ose::PROCESS find_shell_daemon();
 // per calling process (bind "pid") or calling block ("bid"), named
 // "ose_cmd_proxy:%08x" after it and made when missing. A command prints
 // where the process that registered it does: the proxy made gets that
-// process's standard descriptors, and each command process the proxy's.
+// process's standard descriptors, and each command process the proxy's (a
+// registrant made without descriptors, by a create that cloned none of its
+// maker's, prints nowhere).
 // Option words 0 give 242 and 255 for the first two. Results:
 //   1  : the registration was sent
 //   0  : there is no shell daemon

@@ -203,11 +203,14 @@ std::vector<std::string> joined(std::vector<std::string> a, const std::vector<st
 // path with 13 requests and then configures the service's hierarchy on it,
 // children first, on the slice that carries it; corral sees the service
 // pending until that slice has answered. The OSM's debug shell commands
-// run through the shell daemon, and so does the broker's, which shows the
+// run through the shell daemon, and so do fulcrum's results dump, which
+// shows the slice OSM's 0x0c15 named for the service, a stand-in slice's
+// command through its function card's daemon, and the broker's, which shows the
 // management vRouter's system ping registered. steward killed, the new OSM resets both
 // slices again and configures the service as before; corral killed, OSM
 // clears the service's hierarchy on its slice and configures it again from
-// the new corral's pushes; a slice's fast path ended, OSM lets it go.
+// the new corral's pushes; a slice's fast path ended, OSM lets it go, and
+// its 0x0c15 leaves fulcrum's group of the service without a slice.
 TEST(OsmBox, EverySliceOfTheServiceIsResetThenGetsTheHierarchyAndComesBackAfterItsOsm) {
   BoxRun box(standin_slices_box());
   const std::filesystem::path card1 = box.root() / "card1" / "ftl0";
@@ -256,15 +259,18 @@ TEST(OsmBox, EverySliceOfTheServiceIsResetThenGetsTheHierarchyAndComesBackAfterI
   // the OSM's block, and what they print goes to the box log.
   const std::string showSlices = "S" + vSwitch + "_osmshell_showSCPI_SL";
   const std::string showTables = "S" + vSwitch + "_osmshell_showCAIRN_SL";
-  // The box log from the command `line` on, once `until` is in it.
-  const auto shell = [&](const std::string& line, const std::string& until) {
-    const size_t logged = box.box_log().size(), asked = road().size();
-    put_file(box.root() / "card0" / "ftl0" / "shell", line + "\n");
-    EXPECT_TRUE(eventually([&] { return !lines_of(road(), "shell " + line + " ", asked).empty(); }, 30)) << why();
-    EXPECT_EQ(lines_of(road(), "shell " + line + " ", asked), std::vector<std::string>{"0"}) << why();
-    EXPECT_TRUE(eventually([&] { return box.box_log().find(until, logged) != std::string::npos; }, 30))
-        << box.box_log().substr(logged);
-    return box.box_log().substr(logged);
+  // The box log from the command `line` on, once `until` is in it: the
+  // road peer runs it through card 0's shell daemon, the stand-in slice's
+  // SCP through its own card's.
+  const auto shell = [&](const std::string& line, const std::string& until, uint32_t card = 0) {
+    const auto ran = [&] { return card == 0 ? road() : slices(card); };
+    const size_t logged = box.box_log().size(), asked = ran().size();
+    put_file(box.root() / ("card" + std::to_string(card)) / "ftl0" / "shell", line + "\n");
+    EXPECT_TRUE(eventually([&] { return !lines_of(ran(), "shell " + line + " ", asked).empty(); }, 30)) << why();
+    EXPECT_EQ(lines_of(ran(), "shell " + line + " ", asked), std::vector<std::string>{"0"}) << why();
+    const std::string printed = box.box_log_until(logged, until, 30);
+    EXPECT_NE(printed.find(until), std::string::npos) << printed;
+    return printed;
   };
   const std::string lastSlice = "--== End SCPI-SubLayer Slice (slot:02 engineIndex:00) ==--";
   std::string printed = shell(showSlices, lastSlice);
@@ -282,6 +288,18 @@ TEST(OsmBox, EverySliceOfTheServiceIsResetThenGetsTheHierarchyAndComesBackAfterI
   EXPECT_EQ(onSlice2.substr(0, onSlice2.find(lastSlice)).find("VSID:"), std::string::npos) << printed;
   printed = shell(showTables, "--== End CAIRN-SubLayer proxy IP Pools ==--");
   EXPECT_NE(printed.find("-= Virtual Service ("), std::string::npos) << printed;
+  // fulcrum's results database, dumped by its own command through the
+  // shell daemon, holds what OSM's 0x0c15 told it: the service's TTE group
+  // served by slice 1.0 alone, with the session handle of its answer and
+  // the whole range.
+  const std::string results = "shc-pRslt." + vSwitch;
+  printed = shell(results, "tte group ");
+  EXPECT_TRUE(std::regex_search(
+      printed, std::regex("tte group [0-9]+: 1 entries \\[session 9 np [0-9]+ port [0-9]+ range 0-65535\\]\n")))
+      << printed;
+  // A function card's command, run through that card's shell daemon: what
+  // it prints reaches the box log as card 0's do.
+  shell("S" + vSwitch + "_standin_showSlice", "stand-in slice 2.0 of vSwitch " + vSwitch + "\n", 2);
   // The management vRouter's IP layer had its vRouter's name from the
   // broker and registered its system ping, as the broker shows.
   printed = shell("cairnbroker regdump systemPing", "systemPing");
@@ -312,6 +330,11 @@ TEST(OsmBox, EverySliceOfTheServiceIsResetThenGetsTheHierarchyAndComesBackAfterI
   ASSERT_TRUE(eventually([&] { return slices(1).find("1.0 ended\n") != std::string::npos; }, 30)) << why();
   printed = shell(showSlices, lastSlice);
   EXPECT_EQ(printed.find("slot:01 engineIndex:00"), std::string::npos) << printed;
+  // OSM's 0x0c15 without slice 1.0 leaves the service's group in fulcrum's
+  // database with no slice.
+  printed = shell(results, "tte group ");
+  EXPECT_TRUE(std::regex_search(printed, std::regex("tte group [0-9]+: 0 entries\n"))) << printed;
+  EXPECT_EQ(printed.find(" [session "), std::string::npos) << printed;
   EXPECT_EQ(box.stop(30), 0) << box.stderr_text();
 }
 

@@ -11,7 +11,13 @@
 // by the fast path as one report of each number, in the order of their
 // first lines, and the file is removed. Each program segment the fast path
 // fetches from the policy compiler is written whole into
-// "/ftl0/<handle as eight hex digits>.tcl" there.
+// "/ftl0/<handle as eight hex digits>.tcl" there. The fast path, SCP's
+// child as the forwarding support's is, registers the command
+// "S<vSwitch>_standin_showSlice" with its card's shell daemon, which prints
+// "stand-in slice <slot>.<engine index> of vSwitch <vSwitch>" where the
+// fast path prints (SCP's output, the box log); SCP runs each line the test
+// writes into "/ftl0/shell" there through that daemon ("shell <line>
+// <status>").
 
 #include <cstdio>
 #include <functional>
@@ -21,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "box_calls.h"
 #include "duza/mgmt/osm_standin_slice.h"
 #include "duza/system/util/oasputil.h"
 #include "loadmod/lmdef.h"
@@ -28,7 +35,11 @@
 #include "ose/files.h"
 #include "ose/ose.h"
 #include "sim_box.h"
+#include "utils/app.h"
+#include "utils/dispatch.h"
+#include "utils/fmt.h"
 #include "utils/platinfo.h"
+#include "utils/shell.h"
 
 namespace osm_box {
 namespace {
@@ -90,6 +101,23 @@ void send_reports(ose::PROCESS fastPath, uint32_t slot, uint32_t engineIndex) {
   for (ose::SIGNAL* report : reports_of(take_file("/ftl0/report"), slot, engineIndex)) ose::send(&report, fastPath);
 }
 
+// What the slice's command shows: the slice and its vSwitch, set once SCP
+// knows them (a module runs the SCP of one vSwitch in the box tests).
+std::string g_shown;
+
+int show_slice(int, char**) {
+  utils::fdprintf(1, "%s\n", g_shown.c_str());
+  return 0;
+}
+
+// Runs every line of "/ftl0/shell" through the card's shell daemon and
+// removes the file.
+void run_shell_commands() {
+  std::istringstream lines(take_file("/ftl0/shell"));
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty()) log("shell " + line + " " + std::to_string(cairn::box_test::run_shell_command(line.c_str())));
+}
+
 void scp_main(int, char**) {
   uint8_t subscriber = 0;
   if (duza::oasputil_getSubIdFromEnv(&subscriber) == 0) {
@@ -102,18 +130,31 @@ void scp_main(int, char**) {
   const ose::PROCESS scp = ose::current_process();
   char name[32];
   std::snprintf(name, sizeof name, "RD.%u.%u", unsigned(subscriber), unsigned(slot));
-  const ose::PROCESS fastPath = ose::create_process(
-      ose::OS_PRI_PROC, name,
+  g_shown = "stand-in slice " + slice + " of vSwitch " + std::to_string(subscriber);
+  // The fast path is SCP's child, as the forwarding support's is, and
+  // registers the slice's command.
+  utils::Dispatcher* dispatcher = nullptr;
+  utils::Application* application = nullptr;
+  if (utils::dispatch_Init(&dispatcher) != 0 || utils::app_Init(dispatcher, &application) != 0) {
+    log("no application");
+    box_test::idle();
+  }
+  const ose::PROCESS fastPath = utils::app_SpawnChild(
+      application, ose::OS_PRI_PROC, name,
       [=] {
+        const std::string command = "S" + std::to_string(subscriber) + "_standin_showSlice";
+        utils::shell_add_cmd_bindProxy(command.c_str(), command.c_str(), "Show the stand-in slice", show_slice, "pid",
+                                       0, 0, 0);
         duza::test::run_standin_fast_path(
             subscriber, slot, engineIndex, slice_log(slice), [] { return exists("/ftl0/hold"); }, scp, keep_program);
       },
-      16384, 20, 0, 0, nullptr, 0, 0);
+      16384, 20, 0, 0, nullptr, 0, 0, utils::APP_CALLBACK, nullptr);
   ose::set_env(fastPath, "VAZI_SUBSCRIBER", std::to_string(subscriber).c_str());
   ose::set_env(fastPath, "VAZI_REALM", "0");
   ose::start(fastPath);
   while (!exists("/ftl0/end_slice")) {
     send_reports(fastPath, slot, engineIndex);
+    run_shell_commands();
     ose::delay(200);
   }
   ose::kill_proc(fastPath);
