@@ -105,13 +105,15 @@ class Nginx {
 
 // The rows of the service "web" at the virtual address, port 80, over the
 // group "sg1" of the three back ends (each a host and a real service on
-// the back ends' port), forwarded by "qp1".
-std::string serviceRows(const std::string& selection) {
+// the back ends' port, of the weight `weights` gives it, else 1),
+// forwarded by "qp1".
+std::string serviceRows(const std::string& selection, const std::array<int, kBackEnds>& weights = {1, 1, 1}) {
   std::string rows = "create serviceEngineBandwidthResource 0=functionCard1\n";
   for (uint32_t k = 0; k < kBackEnds; ++k) {
     const std::string n = std::to_string(k + 1);
     rows += "create Host_Table 0=web" + n + "|1=" + dotted(kBackEnd + k) + "\n";
-    rows += "create Real_Svc_Table 0=rs" + n + "|1=web" + n + "|2=" + std::to_string(kBackEndPort) + "\n";
+    rows += "create Real_Svc_Table 0=rs" + n + "|1=web" + n + "|2=" + std::to_string(kBackEndPort) +
+            "|4=" + std::to_string(weights[k]) + "\n";
   }
   return rows + "create SG_Table 0=sg1|1=" + selection +
          "|2=rs1; rs2; rs3\n"
@@ -188,8 +190,8 @@ class HttpBox : public ::testing::Test {
   }
 
   // The service over `selection`, made and answering through the slice.
-  void serve(const std::string& selection) {
-    rows(serviceRows(selection));
+  void serve(const std::string& selection, const std::array<int, kBackEnds>& weights = {1, 1, 1}) {
+    rows(serviceRows(selection, weights));
     ASSERT_TRUE(eventually([&] { return curl({"/"}).body().rfind("back end ", 0) == 0; }, 60))
         << curl({"/"}).out << why();
   }
@@ -231,6 +233,24 @@ TEST_F(HttpBox, RoundRobinGivesEachBackEndAThirdOfTheRequests) {
   for (uint32_t k = 0; k < kBackEnds; ++k) EXPECT_EQ(after[k] - before[k], 20u) << "back end " << k;
   for (const std::string& line : backEnds_[0]->requests())
     EXPECT_EQ(line.rfind(dotted(kClient) + " ", 0), 0u) << "the client's own address reaches the server: " << line;
+}
+
+// Weights 1, 2 and 3 under weighted random selection: each back end's share
+// near its weight's (the draw is random: bounds of four standard deviations
+// of 90 draws).
+TEST_F(HttpBox, WeightedRandomSharesFollowTheWeights) {
+  ASSERT_NO_FATAL_FAILURE(serve("weightedRandom", {1, 2, 3}));
+  const std::array<size_t, kBackEnds> before = served();
+  for (int i = 0; i < 90; ++i) {
+    const Curl answer = curl({"/"});
+    ASSERT_EQ(answer.body().rfind("back end ", 0), 0u) << "request " << i << ": " << answer.out;
+  }
+  const std::array<size_t, kBackEnds> after = served();
+  const size_t lightest = after[0] - before[0], heaviest = after[2] - before[2];
+  EXPECT_EQ(lightest + after[1] - before[1] + heaviest, 90u);
+  EXPECT_LE(lightest, 29u) << "weight 1 of 6: 15 expected";
+  EXPECT_GE(heaviest, 26u) << "weight 3 of 6: 45 expected";
+  EXPECT_LT(lightest, heaviest);
 }
 
 // Five URLs in one curl run go over one client connection, which the
