@@ -432,6 +432,8 @@ KeyStep storeFields(fp_GlobalData* gd, uint32_t vsID, ose::SIGNAL* r) {
   if (key == KeyStep::failed) return key;
   if (const uint8_t* v = value(r, kAppType, 4)) {
     vs->appSvcType = be32(v);
+    // The DLE's objects of the service's sessions find their handler by it.
+    gd->vsAppType[vsID] = vs->appSvcType;
     const uint32_t offset = present(r, kOldPeBlock) ? 0 : vs->policyOffset;
     if (!scpivs_PeHandles(vsID, vs->appSvcType, offset, vs->sslStatsGroup, vs->dlePeHandle, vs->srpPeHandle)) {
       fatal(__LINE__, "Unknown app service type.");
@@ -509,6 +511,7 @@ void scpivs::releaseService(fp_GlobalData* gd, uint32_t vsID) {
   if (vs == nullptr) return;
   scpivs_CertReleaseStream(gd, vs);
   listenDrop(*vs);
+  gd->vsAppType[vsID] = 0;
   gd->tables.deallocateVSEntry(vsID);
 }
 

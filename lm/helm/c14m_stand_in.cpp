@@ -4,6 +4,7 @@
 // TCB templates and the policy-memory blocks.
 #include "c14m_stand_in.h"
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "duza/system/c14boot.h"
+#include "duza/system/c14cfg.h"
 #include "duza/system/c14vi_prov_call.h"
 #include "duza/system/c14vi_signals.h"
 #include "duza/system/c14viprov.h"
@@ -45,7 +47,18 @@ constexpr ose::OSTIME kPollMs = 1;  // the DLE VI's returns, while a block waits
 
 constexpr int kDebugArg = 4;  // after the name and the runtime's three words
 
-uint32_t registration(ose::PROCESS, duza::Subscr) { return g_c14mRegistrationStatus; }
+// The forwarding process whose VI request was last accepted, until its
+// answer went: a granted VI brings it its provisioning update.
+struct Registered {
+  ose::PROCESS pid = 0;
+  duza::Subscr subscriber = 0;
+};
+Registered g_registered;
+
+uint32_t registration(ose::PROCESS pid, duza::Subscr subscriber) {
+  if (g_c14mRegistrationStatus == duza::vi_signals::kStatusOk) g_registered = {pid, subscriber};
+  return g_c14mRegistrationStatus;
+}
 
 // The control point's lines go to the card's console (the box log) as well
 // as to its debug ring: the operator follows the slice's VIs there.
@@ -99,6 +112,19 @@ ose::PROCESS blockHolder(uint8_t subscriber) {
   return 0;
 }
 
+// The provisioning update after a VI granted to the registered process (a
+// VI of its subscriber is now its own): without it the process sets up no
+// block managers and posts no receive buffer to the DLE.
+void provisionGranted() {
+  const Registered registered = g_registered;
+  g_registered = {};
+  if (registered.pid == 0 || blockHolder(registered.subscriber) != registered.pid) return;
+  const std::array<uint32_t, 8> words = c14m_provisioningWords();
+  ose::SIGNAL* update = ose::alloc(kC14mProvisioningBytes, kC14mProvisioningUpdate);
+  for (size_t i = 0; i < words.size(); ++i) ose::put32(update, uint32_t(4 + 4 * i), words[i]);
+  ose::send(&update, registered.pid);
+}
+
 // The slice's TTE, its sockets in the namespace of the card's "c14.netns"
 // (the host's when empty); the console tells where, or why there is none.
 void startTte(hw::c14::C14Model* model) {
@@ -117,6 +143,11 @@ void startTte(hw::c14::C14Model* model) {
 }
 
 }  // namespace
+
+std::array<uint32_t, 8> c14m_provisioningWords() {
+  const uint32_t sessions = duza::C14Cfg::c14.numSessions / 2;
+  return {0, kC14mGMin, kC14mAMax, kC14mBaseRunInterval, sessions, sessions, kC14mBaseTotalSsl, kC14mDleMaxHdrLen};
+}
 
 duza::SBlockTable::Config c14m_blockConfig(size_t dleBytes) {
   duza::SBlockTable::Config config;
@@ -168,9 +199,11 @@ void c14m_main(int argc, char** argv) {
   for (;;) {
     const bool poll = g_blocks != nullptr && g_blocks->waiting();
     ose::SIGNAL* sig = poll ? ose::receive_w_tmo(kPollMs, ose::kAnySignal) : ose::receive(ose::kAnySignal);
-    if (sig != nullptr && !duza::VipaMgr::serve(&sig) && !g_templates.serve(&sig) &&
-        (g_blocks == nullptr || !g_blocks->serve(&sig)))
+    if (sig != nullptr && duza::VipaMgr::serve(&sig)) {
+      provisionGranted();
+    } else if (sig != nullptr && !g_templates.serve(&sig) && (g_blocks == nullptr || !g_blocks->serve(&sig))) {
       dropUnknown(&sig);
+    }
     if (dle != nullptr)
       while (dle->respCall()) {
       }

@@ -2,20 +2,39 @@
 // until the C14 control point lands: it opens the VI provider on the
 // slice's model, serves the VI requests through VipaMgr, takes a
 // forwarding process of a non-zero subscriber as registered at once, hands
-// out the slice's TCB templates (0x807, 0x808: tcb_templates.h), and
-// serves the policy-memory blocks (0x88e, 0x890) over a DLE VI of its own.
+// out the slice's TCB templates (0x807, 0x808: tcb_templates.h), sends a
+// process granted a VI its provisioning update (0x874), and serves the
+// policy-memory blocks (0x88e, 0x890) over a DLE VI of its own.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
 #include "duza/system/sblock_table.h"
+#include "ose/ose.h"
 
 namespace helm {
 
 // What the stand-in answers a forwarding process's first VI request: 0
 // registered; a test sets 1 (refused) or 2 (pending).
 extern uint32_t g_c14mRegistrationStatus;
+
+// The provisioning update 0x874 that a forwarding process gets after each
+// VI granted to it: its words after the signal number are the slice's
+// memory status (always met: the stand-in keeps no memory states), the
+// vSwitch's gMin and aMax (the stand-in's own share for every vSwitch,
+// until roster's records reach the control point), the base run interval,
+// half the C14 session count of the configuration for clients and servers,
+// the SSL buffer total and the DLE's longest header.
+inline constexpr ose::SIGSELECT kC14mProvisioningUpdate = 0x874;
+inline constexpr ose::OSBUFSIZE kC14mProvisioningBytes = 36;
+inline constexpr uint32_t kC14mGMin = 10;
+inline constexpr uint32_t kC14mAMax = 100;
+inline constexpr uint32_t kC14mBaseRunInterval = 800000;  // microseconds
+inline constexpr uint32_t kC14mBaseTotalSsl = 4096;
+inline constexpr uint32_t kC14mDleMaxHdrLen = 8192;
+std::array<uint32_t, 8> c14m_provisioningWords();
 
 // The process's entry (argv[0] its name, 1 to 3 the runtime's restart
 // indication, subscriber and realm; argv[4], the first word its start gives,

@@ -70,11 +70,13 @@ TEST(FpVsState, DeconfigureRemovesTheServiceAndGivesItsTemplateBack) {
     SCOPED_TRACE(dle ? "with the DLE, without TLV 41" : "without the DLE, with TLV 41");
     in_request_world(dle, [&](RequestWorld& w) {
       configure(w.gd, 7, 12);
+      w.gd->vsAppType[7] = APPSVC_HTTP;
       std::vector<Tlv> tlvs = {{2, be({7})}};
       if (!dle) tlvs.push_back({41, be({0x2000, 0})});
       request(w, 0x1903, "op", tlvs);
       EXPECT_EQ(answers(w, 0x1903), (Answers{{"op", 0}}));
       EXPECT_EQ(w.gd->tables.getVS(7), nullptr);
+      EXPECT_EQ(w.gd->vsAppType[7], 0u) << "the type goes with the service";
       EXPECT_TRUE(w.vi->commands.empty()) << "no invalidation";
       ASSERT_EQ(w.c14m->received.size(), 1u);
       EXPECT_EQ(w.c14m->received[0], be({0x808, 1, 1, 12, 3})) << "template 12 of VI 3, virtual-service side";
@@ -327,6 +329,7 @@ TEST(FpVsConfigure, ANewServiceGetsItsPeBlockAndTemplateThenTheOldBlockIsInvalid
         EXPECT_EQ(test::word_at(w.vi->commands[0].dma, 0), 0xD1E1900Du);
       }
       EXPECT_EQ(w.gd->tables.getVS(7)->dlePeHandle, 0x00040007u) << "the block's policy offset in bits 23..12";
+      EXPECT_EQ(w.gd->vsAppType[7], uint32_t(APPSVC_HTTP)) << "its sessions' objects find the HTTP handler";
       ose::delay(1);
       ASSERT_EQ(w.c14m->received.size(), 1u);
       EXPECT_EQ(w.c14m->received[0], be({0x807, 1, 1, 3, 0xAA})) << "the template asked with its key";

@@ -150,6 +150,17 @@ void inProcess(const char* name, ose::PROCESS block, const std::function<void()>
   ose::test::take(kDone);
 }
 
+// The words from byte `from` of C14M's answer `number` (none when none came).
+std::vector<uint32_t> takeAnswer(ose::PROCESS c14m, ose::SIGSELECT number, uint32_t from) {
+  const ose::SIGSELECT sel[] = {1, number};
+  ose::SIGNAL* answer = ose::receive_from(5000, sel, c14m);
+  std::vector<uint32_t> got;
+  if (answer == nullptr) return got;
+  for (uint32_t at = from; at + 4 <= ose::sigsize(&answer); at += 4) got.push_back(ose::get32(answer, at));
+  ose::free_buf(&answer);
+  return got;
+}
+
 TEST(C14mStandIn, ServesAForwardingProcesssViRequests) {
   inSlice([](hw::c14::C14Model* model, ose::PROCESS block) {
     ose::PROCESS c14m = startC14m(block, {});
@@ -160,6 +171,9 @@ TEST(C14mStandIn, ServesAForwardingProcesssViRequests) {
       auto* vi = ose::fromWord32<duza::C14ViRecord>(record);
       EXPECT_EQ(vi->magic, duza::C14Vi::kMagic);
       EXPECT_EQ(vi->subscriber, 3);
+      EXPECT_EQ(takeAnswer(c14m, kC14mProvisioningUpdate, 4),
+                (std::vector<uint32_t>{0, 10, 100, 800000, 375000, 375000, 4096, 8192}))
+          << "the granted VI brings the provisioning update: half the configuration's 750000 sessions";
       EXPECT_TRUE(duza::C14ViProv::s_readUseVi) << "the complex booted";
       EXPECT_EQ(duza::C14Boot::c14.baseMbufs, duza::Address(hw::c14::kWaitBuffers));
       const uint32_t readVi = duza::C14ViProv::s_readVip->viIndex;
@@ -172,20 +186,11 @@ TEST(C14mStandIn, ServesAForwardingProcesssViRequests) {
       g_c14mRegistrationStatus = kStatusFailed;
       EXPECT_EQ(askForVi(c14m).first, kStatusFailed);
       g_c14mRegistrationStatus = kStatusOk;
+      const ose::SIGSELECT update[] = {1, kC14mProvisioningUpdate};
+      EXPECT_EQ(ose::receive_w_tmo(200, update), nullptr) << "no update for a refused or pending VI";
     });
     ose::kill_proc(c14m);
   });
-}
-
-// The words from byte `from` of C14M's answer `number` (none when none came).
-std::vector<uint32_t> takeAnswer(ose::PROCESS c14m, ose::SIGSELECT number, uint32_t from) {
-  const ose::SIGSELECT sel[] = {1, number};
-  ose::SIGNAL* answer = ose::receive_from(5000, sel, c14m);
-  std::vector<uint32_t> got;
-  if (answer == nullptr) return got;
-  for (uint32_t at = from; at + 4 <= ose::sigsize(&answer); at += 4) got.push_back(ose::get32(answer, at));
-  ose::free_buf(&answer);
-  return got;
 }
 
 // A block request (0x88e or 0x890, `words` from byte 8) from the calling

@@ -30,7 +30,8 @@ void putTexts(cairn::smdb_row& row, std::initializer_list<const char*> texts) {
 }
 
 // The texts of `fields` (field index, text) into `row`.
-void putFields(cairn::smdb_row& row, std::initializer_list<std::pair<unsigned, const char*>> fields) {
+template <class Fields>
+void putFields(cairn::smdb_row& row, const Fields& fields) {
   for (const auto& [fx, text] : fields) row.fromString(fx, text);
 }
 
@@ -51,11 +52,22 @@ cairn::cairn_err createRow(cairn::smdb_table& table, cairn::cairn_env* env, std:
   return createUntil(table, env, fields, ms, unserved);
 }
 
-cairn::cairn_err createFields(cairn::smdb_table& table, cairn::cairn_env* env,
-                              std::initializer_list<std::pair<unsigned, const char*>> fields, ose::OSTIME ms) {
+template <class Fields>
+cairn::cairn_err createUntilServed(cairn::smdb_table& table, cairn::cairn_env* env, const Fields& fields,
+                                   ose::OSTIME ms) {
   return askUntil(
       table, env, ms, [&](cairn::smdb_row& row) { putFields(row, fields); },
       [](cairn::sig_iterator& it) { it.create(); }, unserved);
+}
+
+cairn::cairn_err createFields(cairn::smdb_table& table, cairn::cairn_env* env,
+                              std::initializer_list<std::pair<unsigned, const char*>> fields, ose::OSTIME ms) {
+  return createUntilServed(table, env, fields, ms);
+}
+
+cairn::cairn_err createFields(cairn::smdb_table& table, cairn::cairn_env* env, const FieldTexts& fields,
+                              ose::OSTIME ms) {
+  return createUntilServed(table, env, fields, ms);
 }
 
 cairn::cairn_err createRowOnceTaken(cairn::smdb_table& table, cairn::cairn_env* env,

@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "cairn/embmgt/signals/cairn_err.h"
 #include "cairn/smdb/cairn_env.h"
@@ -25,6 +26,10 @@ cairn::cairn_err createRow(cairn::smdb_table& table, cairn::cairn_env* env, std:
 // createRow does: for rows whose fields are given out of order or with gaps.
 cairn::cairn_err createFields(cairn::smdb_table& table, cairn::cairn_env* env,
                               std::initializer_list<std::pair<unsigned, const char*>> fields, ose::OSTIME ms = 90000);
+// The same with fields known only at run time (a row a test writes into a file).
+using FieldTexts = std::vector<std::pair<unsigned, std::string>>;
+cairn::cairn_err createFields(cairn::smdb_table& table, cairn::cairn_env* env, const FieldTexts& fields,
+                              ose::OSTIME ms = 90000);
 
 // A row created as createRow does, but asked again every 200 ms while it
 // is refused for any reason, for `ms` at most: for the rows that a layer

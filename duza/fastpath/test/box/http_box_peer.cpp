@@ -1,0 +1,95 @@
+// The operator of the HTTP engine's box test, a test module on the
+// management card. Its process "httpRows" makes the vSwitch "h1" through
+// the broker and waits for its OSM ("osm <vSwitch>"); it then takes the
+// lines the test writes into "/ftl0/rows" (the file is removed), one at a
+// time, each logged with its answer's code into "/ftl0/http.log"
+// ("<line> <code>"):
+//   create <table> <field>=<text>|<field>=<text>...   a row in the vSwitch
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cairn/broker/broker_client.h"
+#include "cairn/platform/ppc/startup_module.h"
+#include "http_box_tables_tables.h"
+#include "loadmod/lmdef.h"
+#include "mgmt_box.h"
+#include "box/osm_names.h"
+#include "sim_box.h"
+
+namespace http_box {
+namespace {
+
+using namespace loadmod;
+namespace box_test = strata::box_test;
+using osm_box::take_file;
+
+void log(const std::string& line) { box_test::log(line + "\n", "/ftl0/http.log"); }
+
+// The tables the test's lines name.
+cairn::smdb_table* tableNamed(const std::string& name) {
+  static const std::map<std::string, cairn::smdb_table*> known = {
+      {"serviceEngineBandwidthResource", &tables::smdb_table__serviceEngineBandwidthResource},
+      {"Host_Table", &tables::smdb_table__Host_Table},
+      {"Real_Svc_Table", &tables::smdb_table__Real_Svc_Table},
+      {"SG_Table", &tables::smdb_table__SG_Table},
+      {"ObjectRules", &tables::smdb_table__ObjectRules},
+      {"RequestPolicyTable", &tables::smdb_table__RequestPolicyTable},
+      {"CORRAL", &tables::smdb_table__CORRAL},
+  };
+  const auto found = known.find(name);
+  return found == known.end() ? nullptr : found->second;
+}
+
+std::vector<std::string> split(const std::string& text, char by) {
+  std::vector<std::string> parts;
+  std::istringstream in(text);
+  for (std::string part; std::getline(in, part, by);) parts.push_back(part);
+  return parts;
+}
+
+// "<field>=<text>|..." as the fields of a row.
+box_test::FieldTexts fieldsOf(const std::string& text) {
+  box_test::FieldTexts fields;
+  for (const std::string& part : split(text, '|')) {
+    const size_t equals = part.find('=');
+    if (equals != std::string::npos) fields.emplace_back(std::stoul(part.substr(0, equals)), part.substr(equals + 1));
+  }
+  return fields;
+}
+
+// What one of the test's lines answers.
+std::string run(const std::string& line, cairn::cairn_env* inVSwitch) {
+  const std::vector<std::string> words = split(line, ' ');
+  if (words.size() < 2) return " bad";
+  cairn::smdb_table* table = tableNamed(words[1]);
+  if (table == nullptr || inVSwitch == nullptr) return " bad";
+  const std::string rest = words.size() > 2 ? line.substr(words[0].size() + words[1].size() + 2) : "";
+  if (words[0] == "create") return " " + std::to_string(box_test::createFields(*table, inVSwitch, fieldsOf(rest)));
+  return " bad";
+}
+
+void httpRows_main(int, char**) {
+  cairn::module::startup("cairn0");
+  cairn::hunt_broker();
+  log("created " + std::to_string(box_test::createRow(tables::smdb_table__subscriberConfig, nullptr, {"h1"})));
+  uint32_t vSwitch = 0;
+  for (int tries = 0; tries < 600 && (vSwitch = osm_box::registered_osm()) == 0; ++tries) ose::delay(100);
+  log("osm " + std::to_string(vSwitch));
+  const cairn::refp<cairn::cairn_env> inVSwitch = box_test::inSubRealm(vSwitch << 8);
+  for (;; ose::delay(200)) {
+    const std::string text = take_file("/ftl0/rows");
+    for (const std::string& line : split(text, '\n'))
+      if (!line.empty()) log(line + run(line, inVSwitch.get()));
+  }
+}
+
+}  // namespace
+
+VAZI_POCDEF(httpRows_main, VAZI_ANCHOR_ADDRESS + 0x30, "httpRows", "1.0", 0, httpRows_main, 32768, 20, 0, 65536,
+            vazi_default_sigsizes, 65536, 0, "%p");
+
+}  // namespace http_box
