@@ -453,7 +453,11 @@ bool deliver_object(C14Model* model, DleSession& ses) {
   return true;
 }
 
-uint32_t send_room(const DleSession& target) { return kDleSessionBytes - target.sentBytes + target.sentFlushed; }
+// What the target's window takes of a send: of a sealing session's the
+// plaintext whose records fit.
+uint32_t send_room(const DleSession& target) {
+  return model::sealable(target, kDleSessionBytes - target.sentBytes + target.sentFlushed);
+}
 
 // Appends `bytes` of the source's stream from `sn` to what the target was
 // sent; false when the source does not hold them or the target has no room.
