@@ -51,8 +51,9 @@ TEST(TlsModel, OpensslsClientVerifiesTheServiceAndItsRequestReachesTheBackEnd) {
         << client.output() << "\nfault " << hw::c14::c14_model_fault(road.http.slice.model());
     const std::string request = "GET /a HTTP/1.1\r\nHost: www.example.com\r\n\r\n";
     ASSERT_TRUE(client.write(request)) << client.output();
-    EXPECT_TRUE(road.until([&] { return road.http.server.received.size() >= request.size() || client.ended(); }))
-        << "fault " << hw::c14::c14_model_fault(road.http.slice.model());
+    const std::string tail = test::kModelBody.substr(test::kModelBody.size() - 32);
+    EXPECT_TRUE(road.until([&] { return client.output().find(tail) != std::string::npos || client.ended(); }))
+        << "answered " << road.http.server.answered << ", fault " << hw::c14::c14_model_fault(road.http.slice.model());
     client.closeInput();
     EXPECT_TRUE(road.until([&] { return client.ended(); }));
     const std::string out = client.output();
@@ -60,6 +61,10 @@ TEST(TlsModel, OpensslsClientVerifiesTheServiceAndItsRequestReachesTheBackEnd) {
     EXPECT_NE(out.find("Cipher    : AES128-SHA"), std::string::npos);
     EXPECT_NE(out.find("Protocol  : TLSv1\n"), std::string::npos);
     EXPECT_EQ(road.http.server.received, request) << "the request as the client wrote it, deciphered";
+    const size_t response = out.find(test::kModelResponse.substr(0, 64));
+    ASSERT_NE(response, std::string::npos) << "the back end's response";
+    EXPECT_EQ(test::difference(out.substr(response, test::kModelResponse.size()), test::kModelResponse), "")
+        << "the response deciphered as the back end sent it";
     EXPECT_EQ(road.sslStat(SslStats::handshakesFailure), 0u);
   });
 }
