@@ -1,7 +1,8 @@
 // The TLS engines on the slice's model against OpenSSL's own client: an
 // HTTP-over-SSL service whose key and certificate `openssl req` made,
 // `openssl s_client` verifying the chain against the CA, a request through
-// the connection reaching the loopback back end as the client wrote it.
+// the connection reaching the loopback back end as the client wrote it and
+// its answer coming back, and sessions resumed from the session-id cache.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -39,7 +40,7 @@ std::vector<std::string> s_client(const TlsRoad& road, const TlsRoadFiles& files
   if (!test::openssl_present()) GTEST_SKIP() << "no openssl command"; \
   static_assert(true)
 
-TEST(TlsModel, OpensslsClientVerifiesTheServiceAndItsRequestReachesTheBackEnd) {
+TEST(TlsModel, OpensslsClientVerifiesTheServiceAndItsRequestIsAnsweredByTheBackEnd) {
   SKIP_WITHOUT_OPENSSL();
   const TlsRoadFiles files;
   ASSERT_EQ(files.error, "");
@@ -65,6 +66,34 @@ TEST(TlsModel, OpensslsClientVerifiesTheServiceAndItsRequestReachesTheBackEnd) {
     ASSERT_NE(response, std::string::npos) << "the back end's response";
     EXPECT_EQ(test::difference(out.substr(response, test::kModelResponse.size()), test::kModelResponse), "")
         << "the response deciphered as the back end sent it";
+    EXPECT_EQ(road.sslStat(SslStats::handshakesFailure), 0u);
+  });
+}
+
+size_t count_of(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// -reconnect connects five times more with the first session's id: each
+// resumed from the cache, an abbreviated handshake (s_client names the
+// suite's own version, SSLv3, on its "Reused" line; the protocol is TLS 1.0).
+TEST(TlsModel, OpensslsReconnectsResumeTheCachedSession) {
+  SKIP_WITHOUT_OPENSSL();
+  const TlsRoadFiles files;
+  ASSERT_EQ(files.error, "");
+  test::in_card_module([&](const auto&) {
+    TlsRoad road(files);
+    ASSERT_EQ(road.error, "");
+    PeerProcess client(s_client(road, files, {"-reconnect"}), files.path("s_client.out"));
+    client.closeInput();
+    EXPECT_TRUE(road.until([&] { return client.ended(); }, std::chrono::seconds(60)))
+        << client.output() << "\nfault " << hw::c14::c14_model_fault(road.http.slice.model());
+    const std::string out = client.output();
+    EXPECT_EQ(count_of(out, "Reused, SSLv3, Cipher is AES128-SHA"), 5u) << out;
+    EXPECT_EQ(count_of(out, "Protocol  : TLSv1\n"), 6u);
+    EXPECT_EQ(road.sslStat(SslStats::handshakesSuccess), 6u);
     EXPECT_EQ(road.sslStat(SslStats::handshakesFailure), 0u);
   });
 }
