@@ -14,6 +14,7 @@
 #include "duza/fastpath/tls_client.h"
 #include "duza/fastpath/tls_server.h"
 #include "duza/fastpath/xtte_engines.h"
+#include "hw/include/c14_message.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
 
@@ -158,8 +159,12 @@ void sendWords(fp_GlobalData* gd, const uint32_t* words, uint32_t count, tlsgCon
                uint32_t dmaBytes = 0) {
   uint8_t msg[48] = {};
   for (uint32_t i = 0; i < count; ++i) ose::put32(msg, 4 * i, words[i]);
-  gd->vi->cmdSendGuts(msg, 4 * count, fpframe_processViResponse, gd, dma, dmaBytes, dma != nullptr ? C14Vi::kRDma : 0,
-                      ctx);
+  // A command that asks no acknowledge gets no return: the VI refuses a
+  // callback or handle with it.
+  const Message m(msg, 4 * count);
+  const bool answered = m.noAck() == 0 || m.ackReq1() != 0 || m.ackReq2() != 0;
+  gd->vi->cmdSendGuts(msg, 4 * count, answered ? fpframe_processViResponse : nullptr, gd, dma, dmaBytes,
+                      dma != nullptr ? C14Vi::kRDma : 0, answered ? ctx : nullptr);
 }
 
 template <typename T>

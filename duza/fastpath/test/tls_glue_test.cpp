@@ -553,6 +553,25 @@ TEST(TlsRecordEngine, OnceTheHifnTookTheContextTheParserRestartsWithTheEnablesKe
   });
 }
 
+// The session command and the parser's restart ask no acknowledge: a real
+// VI refuses either with a callback or a handle as a slice error.
+TEST(TlsRecordEngine, CommandsWithoutAcknowledgeCarryNoCallbackAndNoContext) {
+  in_tls_world([](TlsWorld& t) {
+    tlsgContext_t* ctx = t.open();
+    tlsg_sendSessionCmd(ctx, t.gd, true, false, false, false, false, nullptr, false, false, false, false);
+    const tlsgMsg_receive_t next{kSession, 0x5045, 0, TLS_CIPHERS_UNKNOWN, TLS_PROTO_NONE, false, false, false};
+    t.toEngine(ctx, TLSGMSG_RECEIVE, &next, sizeof next);
+    const std::vector<C14ViDouble::Command> sent = t.w.sent();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(word_at(sent[0].msg, 0) & 0xFFF00000, kSessionCmd);
+    EXPECT_EQ(word_at(sent[1].msg, 0) & 0xFFF00000, 0x62700000u) << "the restart";
+    for (const C14ViDouble::Command& c : sent) {
+      EXPECT_EQ(c.callback, nullptr);
+      EXPECT_EQ(c.userHandle, nullptr);
+    }
+  });
+}
+
 TEST(TlsRecordEngine, ABulkContextTheHifnCannotTakeEndsTheConnection) {
   in_tls_world([](TlsWorld& t) {
     tlsgContext_t* ctx = t.open();

@@ -1152,8 +1152,8 @@ TEST(FpProvisioning, TheFirstUpdateSetsUpTheBlockManagersAndEveryUpdateSizesThem
           EXPECT_EQ(srp.maxBlocks, 2u);
           EXPECT_EQ(srp.gocsInFlight, 30);
           EXPECT_EQ(srp.callback, fpframe_sppGorHandler);
-          EXPECT_EQ(srp.userData, reinterpret_cast<void*>(uintptr_t{7}));
-          EXPECT_EQ(gocs_with_word(w.vi, 0x62A00000, gd, 7), 30u) << "answered with the global data and handle 7";
+          EXPECT_EQ(srp.userData, nullptr) << "a real VI takes no handle outside the arena";
+          EXPECT_EQ(gocs_with_word(w.vi, 0x62A00000, gd, 0), 30u) << "answered with the global data and no handle";
 
           EXPECT_EQ(gd->dleGorBuffers.initialized, dle ? 1u : 0u) << "with chip 2 only";
           EXPECT_EQ(gd->xformBuffers.initialized, dle ? 1u : 0u);

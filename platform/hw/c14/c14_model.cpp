@@ -453,7 +453,11 @@ bool deliver_object(C14Model* model, DleSession& ses) {
   return true;
 }
 
-uint32_t send_room(const DleSession& target) { return kDleSessionBytes - target.sentBytes + target.sentFlushed; }
+// What the target's window takes of a send: of a sealing session's the
+// plaintext whose records fit.
+uint32_t send_room(const DleSession& target) {
+  return model::sealable(target, kDleSessionBytes - target.sentBytes + target.sentFlushed);
+}
 
 // Appends `bytes` of the source's stream from `sn` to what the target was
 // sent; false when the source does not hold them or the target has no room.
@@ -918,7 +922,11 @@ void serve_command(C14Model* model, uint32_t vi, const uint8_t* window, uint32_t
     if (!carry_out_object(model, vi, s, rtn, rtnBytes, status)) status = carry_out(model, vi, s, rtn, rtnBytes, trunc);
     if (status != 0 && status != kReturnLater) ++counters.faults;
   }
-  if (status != kReturnLater && !(s.noAck && status == 0)) write_return(model, vi, s, status, rtn, rtnBytes, trunc);
+  // A command that asked no acknowledge and names no callback (the host's
+  // VI sends none with it) has no one to take even its refusal, which the
+  // VI's counters keep.
+  const bool unanswerable = s.noAck && (status == 0 || s.head[0] == 0);
+  if (status != kReturnLater && !unanswerable) write_return(model, vi, s, status, rtn, rtnBytes, trunc);
   // A buffer posted or a parser restarted may let the next object go.
   if (s.code == 21 || s.code == 19 || s.code == 13 || s.macro != 0) model::serve_sessions(model);
 }

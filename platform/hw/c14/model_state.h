@@ -343,6 +343,9 @@ void srp_session_command(C14Model* model, DleSession& ses, uint32_t word0);
 // Seals `bytes` into application-data records of the session's cipher and
 // appends them to what waits for its peer; false without room.
 bool seal_sent(C14Model* model, DleSession& target, const uint8_t* bytes, uint32_t length);
+// The most bytes sent to `target` that fit in `room` once sealed (all of
+// `room` while its sending direction has no cipher).
+uint32_t sealable(const DleSession& target, uint32_t room);
 // The session's HIFN session id: its place in the model's table.
 uint32_t hifn_session(const C14Model* model, const DleSession& ses);
 uint32_t read_stream(C14Model* model, const Command& c);

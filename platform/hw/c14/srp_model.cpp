@@ -830,6 +830,12 @@ bool seal_sent(C14Model* model, DleSession& target, const uint8_t* bytes, uint32
   return write_records(model, target, kApplicationData, target.tx.version, bytes, length);
 }
 
+uint32_t sealable(const DleSession& target, uint32_t room) {
+  if (!target.tx.on) return room;
+  const uint32_t overhead = sealed_bytes(target.tx, 0) * ((room + kMaxFragment - 1) / kMaxFragment);
+  return room > overhead ? room - overhead : 0;
+}
+
 uint32_t macro_length(uint32_t macro) {
   switch (macro) {
     case kSppWrSendStream: return 28;

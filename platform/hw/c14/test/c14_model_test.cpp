@@ -906,6 +906,24 @@ TEST(C14Smm, ACreationWithNoStreamLeftIsRefused) {
   });
 }
 
+// A refused command that asked no acknowledge and names no callback has
+// no one to take its return: none is posted, the VI's fault counter keeps
+// it. Named, the refusal comes back.
+TEST(C14Smm, ARefusedNoAckCommandWithoutACallbackGivesNoReturn) {
+  ose::test::in_kernel([] {
+    ClientAndServer world;
+    ASSERT_TRUE(world.opened);
+    // The SRP's session command (NoAck, SendFin) to a session it does not hold.
+    const std::vector<uint32_t> refused = {0x61F00000u | 1u << 9, 0, 0x999};
+    const uint32_t faults = c14_vi_counters(world.model, 1).faults;
+    world.vi.send(refused, 0, 0, 0);
+    EXPECT_TRUE(world.vi.empty());
+    EXPECT_EQ(c14_vi_counters(world.model, 1).faults, faults + 1);
+    world.vi.send(refused);
+    EXPECT_EQ(stat_of(world.vi.take()), 20u);
+  });
+}
+
 TEST(C14Smm, AnAutoStreamCompletesOnceTheParserRestartedAndTheBodyCame) {
   ose::test::in_kernel([] {
     ClientAndServer world;

@@ -46,9 +46,11 @@ class Vi {
 
   // Writes the host's words, the message and inline data (the last word on
   // the trigger word) and rings.
-  void send(const std::vector<uint32_t>& words, uint32_t dma = 0, uint32_t descriptor = 0) {
+  // `callback`: the host's first word (0 names none, as a real VI sends a
+  // command that asks no acknowledge).
+  void send(const std::vector<uint32_t>& words, uint32_t dma = 0, uint32_t descriptor = 0, uint32_t callback = 0xCA11) {
     uint8_t* window = c14_map(model_, kViWindows + kViWindowBytes * vi_, kViWindowBytes);
-    std::vector<uint32_t> all = {0xCA11, 0x4A4D, dma, descriptor};
+    std::vector<uint32_t> all = {callback, 0x4A4D, dma, descriptor};
     all.insert(all.end(), words.begin(), words.end());
     for (size_t i = 0; i + 1 < all.size(); ++i) ose::put32(window, 4 * i, all[i]);
     ose::put32(window, kTriggerWord, all.back());

@@ -8,7 +8,9 @@
 
 namespace hw::crypto::test {
 
-TestKey::TestKey(unsigned bits) : pkey(EVP_RSA_gen(bits)), m(bits / 8) {
+TestKey::TestKey(unsigned bits) : TestKey(EVP_RSA_gen(bits)) {}
+
+TestKey::TestKey(EVP_PKEY* key) : pkey(key), m(size_t(EVP_PKEY_get_size(key))) {
   auto param = [&](const char* name) {
     BIGNUM* v = nullptr;
     EVP_PKEY_get_bn_param(pkey, name, &v);

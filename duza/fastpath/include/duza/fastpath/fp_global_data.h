@@ -59,8 +59,10 @@ inline constexpr uint32_t kFpMaxVsId = 1024;
 inline constexpr uint32_t kFpRandomPools = 2;
 inline constexpr uint32_t kFpNoncePool = 0;
 inline constexpr uint32_t kFpPreMasterPool = 1;
-inline constexpr uint32_t kFpSrpEngine = 6;   // the SRP's GOCs: engine 6,
-inline constexpr uint32_t kFpSrpGorUser = 7;  // their answers' user data 7
+// The SRP's GOCs: engine 6. Their answers carry no user handle: the VI
+// takes only an arena address or nothing, and refuses any other word as a
+// slice error.
+inline constexpr uint32_t kFpSrpEngine = 6;
 // The engines count unexpected C14 statuses of their returns by kind in
 // these (dfa_err_count_str of fp_shell.h names them).
 inline constexpr uint32_t kFpDfaErrCounters = 13;
@@ -166,7 +168,7 @@ struct fp_GlobalData : fp::fp_FatalSettings {
   BlockMgr sslBuffers;
   DleGorBlkMgr dleGorBuffers;
   XFormBlkMgr xformBuffers;
-  GORBlkMgr srpGorBuffers{kFpSrpEngine, reinterpret_cast<void*>(uintptr_t{kFpSrpGorUser}), nullptr};
+  GORBlkMgr srpGorBuffers{kFpSrpEngine, nullptr, nullptr};
   bool blockMgrsSetUp = false;
 };
 

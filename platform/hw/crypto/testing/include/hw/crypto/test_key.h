@@ -18,6 +18,8 @@ struct TestKey {
   std::vector<uint8_t> crt, plain, pub;
 
   explicit TestKey(unsigned bits);
+  // An RSA key of the test's own (read from a file), owned from here on.
+  explicit TestKey(EVP_PKEY* key);
   ~TestKey();
   TestKey(const TestKey&) = delete;
   TestKey& operator=(const TestKey&) = delete;
