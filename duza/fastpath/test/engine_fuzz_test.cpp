@@ -48,6 +48,7 @@ namespace duza {
 namespace {
 
 using test::EngineRoad;
+using test::ftp_numbers;
 using test::inet;
 using test::RoadPlaces;
 using test::run_address;
@@ -83,19 +84,11 @@ std::string random_case(std::mt19937& random, std::string word) {
   return word;
 }
 
-// The six numbers of an FTP address.
-std::string numbers(uint32_t address, uint16_t port) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%u,%u,%u,%u,%u,%u", address >> 24, address >> 16 & 0xFF, address >> 8 & 0xFF,
-                address & 0xFF, unsigned(port >> 8), unsigned(port & 0xFF));
-  return text;
-}
-
 // An address's numbers as a peer may write them: well formed, or with
 // leading zeros, numbers out of range, four digits, five or seven numbers,
 // signs, letters or spaces.
 std::string address_argument(std::mt19937& random, uint32_t address, uint16_t port) {
-  const std::string good = numbers(address, port);
+  const std::string good = ftp_numbers(address, port);
   switch (below(random, 10)) {
     case 0:
     case 1:
@@ -254,10 +247,10 @@ std::string passive_reply(std::mt19937& random, uint32_t address, uint16_t port)
   switch (below(random, 8)) {
     case 0: return "227 =" + address_argument(random, named, port) + line_end(random);
     case 1: return random_case(random, "227 entering passive mode ") + address_argument(random, named, port) + "\r\n";
-    case 2: return "227 Entering Passive Mode (" + numbers(named, port) + ")";  // no line end yet
-    case 3: return "227-" + numbers(named, port) + "\r\n227 " + filler(random, below(random, 3000)) + "\r\n";
+    case 2: return "227 Entering Passive Mode (" + ftp_numbers(named, port) + ")";  // no line end yet
+    case 3: return "227-" + ftp_numbers(named, port) + "\r\n227 " + filler(random, below(random, 3000)) + "\r\n";
     case 4:
-    case 5: return "227 Entering Passive Mode (" + numbers(named, port) + ").\r\n";
+    case 5: return "227 Entering Passive Mode (" + ftp_numbers(named, port) + ").\r\n";
     default: return "227 Entering Passive Mode (" + address_argument(random, named, port) + ")." + line_end(random);
   }
 }

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -46,6 +47,14 @@ struct RoadPlaces {
   uint32_t l4Retries = 0;             // its retry count
   uint32_t catMask = 0xFFFFFFFF;      // the real services' translation mask
 };
+
+// The six numbers of an FTP address line (PORT, 227).
+inline std::string ftp_numbers(uint32_t address, uint16_t port) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%u,%u,%u,%u,%u,%u", address >> 24, address >> 16 & 0xFF, address >> 8 & 0xFF,
+                address & 0xFF, unsigned(port >> 8), unsigned(port & 0xFF));
+  return text;
+}
 
 struct EngineRoad {
   explicit EngineRoad(const RoadPlaces& places);

@@ -44,6 +44,7 @@ namespace duza {
 namespace {
 
 using test::EngineRoad;
+using test::ftp_numbers;
 using test::inet;
 using test::RoadPlaces;
 using test::run_address;
@@ -63,14 +64,6 @@ std::string dotted(uint32_t address) {
   char text[16];
   std::snprintf(text, sizeof text, "%u.%u.%u.%u", address >> 24, address >> 16 & 0xFF, address >> 8 & 0xFF,
                 address & 0xFF);
-  return text;
-}
-
-// The six numbers of an FTP address line.
-std::string numbers(uint32_t address, uint16_t port) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%u,%u,%u,%u,%u,%u", address >> 24, address >> 16 & 0xFF, address >> 8 & 0xFF,
-                address & 0xFF, unsigned(port >> 8), unsigned(port & 0xFF));
   return text;
 }
 
@@ -221,7 +214,7 @@ class LoopbackFtpServer {
         control.send_all("230 Logged in\r\n");
       } else if (verb == "PASV") {
         passive = Socket::listening(kLoopback);
-        control.send_all("227 Entering Passive Mode (" + numbers(kLoopback, passive.port()) + ").\r\n");
+        control.send_all("227 Entering Passive Mode (" + ftp_numbers(kLoopback, passive.port()) + ").\r\n");
       } else if (verb == "PORT") {
         unsigned n[6] = {};
         std::sscanf(line.c_str() + 5, "%u,%u,%u,%u,%u,%u", &n[0], &n[1], &n[2], &n[3], &n[4], &n[5]);
@@ -386,7 +379,7 @@ struct FtpClient {
   }
   bool active() {
     Socket listener = Socket::listening(kLoopback);
-    if (!step("PORT " + numbers(kLoopback, listener.port()) + "\r\n", "200") || !step("RETR file\r\n", "150"))
+    if (!step("PORT " + ftp_numbers(kLoopback, listener.port()) + "\r\n", "200") || !step("RETR file\r\n", "150"))
       return false;
     Socket data = listener.accept_one(&activePeer);
     if (data.fd < 0) return fail("no active data connection");
@@ -417,7 +410,7 @@ TEST(FtpModel, AControlConnectionsLinesPassAndBothDataModesCarryTheFileUnchanged
         << road.state();
     ASSERT_TRUE(client.done);
     EXPECT_EQ(client.failure, "");
-    const std::string vip = numbers(run_address(2), client.passivePort);
+    const std::string vip = ftp_numbers(run_address(2), client.passivePort);
     EXPECT_EQ(client.passiveReply, "227 Entering Passive Mode (" + vip + ").\r\n")
         << "the virtual address and a port of the data service, the text kept";
     EXPECT_GE(client.passivePort, kPassiveLow);
@@ -433,7 +426,7 @@ TEST(FtpModel, AControlConnectionsLinesPassAndBothDataModesCarryTheFileUnchanged
     EXPECT_EQ(road.ftpServer.dataPeer, run_address(3));
     EXPECT_EQ(road.ftpServer.portTarget, run_address(3)) << "PORT rewritten to the proxy address";
     EXPECT_EQ(road.ftpServer.lines, "USER anonymous\r\nPASS guest\r\nPASV\r\nRETR file\r\nPORT " +
-                                        numbers(run_address(3), road.ftpServer.portPort) + "\r\nRETR file\r\nQUIT\r\n")
+                                        ftp_numbers(run_address(3), road.ftpServer.portPort) + "\r\nRETR file\r\nQUIT\r\n")
         << "the client's lines as it sent them, PORT's numbers rewritten";
     // The passive port went back: the lowest is handed out again.
     scpitable_VirtualServiceEntry* data = road.gd->tables.getVS(kDataVs);
