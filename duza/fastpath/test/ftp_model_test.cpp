@@ -426,7 +426,8 @@ TEST(FtpModel, AControlConnectionsLinesPassAndBothDataModesCarryTheFileUnchanged
     EXPECT_EQ(road.ftpServer.dataPeer, run_address(3));
     EXPECT_EQ(road.ftpServer.portTarget, run_address(3)) << "PORT rewritten to the proxy address";
     EXPECT_EQ(road.ftpServer.lines, "USER anonymous\r\nPASS guest\r\nPASV\r\nRETR file\r\nPORT " +
-                                        ftp_numbers(run_address(3), road.ftpServer.portPort) + "\r\nRETR file\r\nQUIT\r\n")
+                                        ftp_numbers(run_address(3), road.ftpServer.portPort) +
+                                        "\r\nRETR file\r\nQUIT\r\n")
         << "the client's lines as it sent them, PORT's numbers rewritten";
     // The passive port went back: the lowest is handed out again.
     scpitable_VirtualServiceEntry* data = road.gd->tables.getVS(kDataVs);
