@@ -161,8 +161,7 @@ void sendWords(fp_GlobalData* gd, const uint32_t* words, uint32_t count, tlsgCon
   for (uint32_t i = 0; i < count; ++i) ose::put32(msg, 4 * i, words[i]);
   // A command that asks no acknowledge gets no return: the VI refuses a
   // callback or handle with it.
-  const Message m(msg, 4 * count);
-  const bool answered = m.noAck() == 0 || m.ackReq1() != 0 || m.ackReq2() != 0;
+  const bool answered = Message(msg, 4 * count).answered();
   gd->vi->cmdSendGuts(msg, 4 * count, answered ? fpframe_processViResponse : nullptr, gd, dma, dmaBytes,
                       dma != nullptr ? C14Vi::kRDma : 0, answered ? ctx : nullptr);
 }

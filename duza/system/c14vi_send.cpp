@@ -172,7 +172,7 @@ int C14Vi::cmdSendGuts(const uint8_t* msg, uint32_t length, C14RespCallback call
     return failed(errorLine(this, __LINE__) << "CDMA only for variable lengthed commands\n");
   if ((flags & kRDma) && entry.varLength)
     return failed(errorLine(this, __LINE__) << "RDMA only for variable lengthed responses\n");
-  bool noAck = m.noAck() && !m.ackReq1() && !m.ackReq2();
+  const bool noAck = !m.answered();
   if (noAck && callback != nullptr)
     return failed(errorLine(this, __LINE__) << "Callback should be NULL with noack commands.\n");
   if (noAck && userHandle != nullptr)

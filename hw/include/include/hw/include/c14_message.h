@@ -33,6 +33,8 @@ class Message {
   uint32_t noAck() const { return bits(0, 20, 20); }
   uint32_t ackReq1() const { return bits(0, 19, 19); }
   uint32_t ackReq2() const { return bits(0, 18, 18); }
+  // Whether the command gets a return: not NoAck, or NoAck with an ack asked.
+  bool answered() const { return noAck() == 0 || ackReq1() != 0 || ackReq2() != 0; }
   uint32_t stat() const { return bits(0, 20, 16); }
   uint32_t ackResp0() const { return bits(0, 15, 15); }
   uint32_t ackResp1() const { return bits(0, 14, 14); }
