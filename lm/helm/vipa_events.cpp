@@ -22,7 +22,8 @@ void noOwner(uint32_t vinum) {
   char name[8];
   std::snprintf(name, sizeof name, "vi%03x", unsigned(vinum));
   duza::c14HandleSliceError(duza::utilLine(__FILE__, __LINE__, "C14M", 0)
-                            << "%Error: " << "VI Wakeup for VI with no PID, vi=" << name << "\n");
+                            << "%Error: "
+                            << "VI Wakeup for VI with no PID, vi=" << name << "\n");
 }
 
 void viInterrupt(uint32_t event) {

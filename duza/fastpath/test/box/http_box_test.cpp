@@ -112,8 +112,8 @@ std::string serviceRows(const std::string& selection, const std::array<int, kBac
   for (uint32_t k = 0; k < kBackEnds; ++k) {
     const std::string n = std::to_string(k + 1);
     rows += "create Host_Table 0=web" + n + "|1=" + dotted(kBackEnd + k) + "\n";
-    rows += "create Real_Svc_Table 0=rs" + n + "|1=web" + n + "|2=" + std::to_string(kBackEndPort) +
-            "|4=" + std::to_string(weights[k]) + "\n";
+    rows += "create Real_Svc_Table 0=rs" + n + "|1=web" + n;
+    rows += "|2=" + std::to_string(kBackEndPort) + "|4=" + std::to_string(weights[k]) + "\n";
   }
   return rows + "create SG_Table 0=sg1|1=" + selection +
          "|2=rs1; rs2; rs3\n"
