@@ -282,13 +282,20 @@ void model::post_record(C14Model* model, uint32_t vi, const uint32_t host_words[
   ++tail;
   __atomic_store_n(cmp_vi_word(regs, kCmpViTail), __builtin_bswap32(tail), __ATOMIC_RELEASE);
   // The producer index is a word of the host's VI object, in host order.
-  std::memcpy(producer, &tail, 4);
+  __atomic_store_n(reinterpret_cast<uint32_t*>(producer), tail, __ATOMIC_RELEASE);
   ViCounters& c = model->counters[vi];
   if (tail - head > c.maxInFlight) c.maxInFlight = tail - head;
   if (vi == 0 && !model->irqPending) {
     model->irqPending = true;
     __atomic_add_fetch(&model->irqCount, 1, __ATOMIC_RELEASE);
   }
+  // The owner waits for its VI only once it has consumed every response:
+  // the provider hears of the ring's first response after that. The fence
+  // pairs with the exchange that takes the consumer index (take_head):
+  // either the owner sees this producer index after its last consumption,
+  // or this sees that consumption and the owner is woken.
+  __atomic_thread_fence(__ATOMIC_SEQ_CST);
+  if (load_index(regs, kCmpViHead) == tail - 1) model::post_vi_interrupt(model, vi);
 }
 
 namespace {
@@ -944,7 +951,7 @@ void take_head(C14Model* model, uint32_t vi, uint32_t head) {
   for (;;) {
     const uint32_t old = __builtin_bswap32(stored);
     if (head - old > load_index(regs, kCmpViTail) - old) break;
-    if (__atomic_compare_exchange_n(word, &stored, __builtin_bswap32(head), false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+    if (__atomic_compare_exchange_n(word, &stored, __builtin_bswap32(head), false, __ATOMIC_SEQ_CST, __ATOMIC_ACQUIRE))
       return;
   }
   ose::RobustLocked held(&model->lock);

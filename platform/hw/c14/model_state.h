@@ -305,6 +305,9 @@ inline bool can_send(const DleSession& ses) {
 // Writes a return record (the host's words and the return message) into
 // the VI's ring, then its producer index.
 void post_record(C14Model* model, uint32_t vi, const uint32_t host_words[4], const uint8_t* msg, uint32_t msgBytes);
+// Tells the provider that VI `vi`'s ring has a response again: a VI
+// interrupt event (VIINTE) on the VI that the sub-event table names for it.
+void post_vi_interrupt(C14Model* model, uint32_t vi);
 DleSession* session_of(C14Model* model, uint32_t id);
 // Lets each session's next object go, and its auto stream on.
 void serve_sessions(C14Model* model);

@@ -112,8 +112,8 @@ std::string serviceRows(const std::string& selection, const std::array<int, kBac
   for (uint32_t k = 0; k < kBackEnds; ++k) {
     const std::string n = std::to_string(k + 1);
     rows += "create Host_Table 0=web" + n + "|1=" + dotted(kBackEnd + k) + "\n";
-    rows += "create Real_Svc_Table 0=rs" + n + "|1=web" + n + "|2=" + std::to_string(kBackEndPort) +
-            "|4=" + std::to_string(weights[k]) + "\n";
+    rows += "create Real_Svc_Table 0=rs" + n + "|1=web" + n;
+    rows += "|2=" + std::to_string(kBackEndPort) + "|4=" + std::to_string(weights[k]) + "\n";
   }
   return rows + "create SG_Table 0=sg1|1=" + selection +
          "|2=rs1; rs2; rs3\n"
@@ -220,17 +220,17 @@ class HttpBox : public ::testing::Test {
   std::unique_ptr<BoxRun> box_;
 };
 
-// 60 requests, each on a connection of its own, share the three back ends
+// 300 requests, each on a connection of its own, share the three back ends
 // in turn; the back ends see the client's own address.
 TEST_F(HttpBox, RoundRobinGivesEachBackEndAThirdOfTheRequests) {
   ASSERT_NO_FATAL_FAILURE(serve("roundRobin"));
   const std::array<size_t, kBackEnds> before = served();
-  for (int i = 0; i < 60; ++i) {
+  for (int i = 0; i < 300; ++i) {
     const Curl answer = curl({"/"});
     ASSERT_EQ(answer.body().rfind("back end ", 0), 0u) << "request " << i << ": " << answer.out;
   }
   const std::array<size_t, kBackEnds> after = served();
-  for (uint32_t k = 0; k < kBackEnds; ++k) EXPECT_EQ(after[k] - before[k], 20u) << "back end " << k;
+  for (uint32_t k = 0; k < kBackEnds; ++k) EXPECT_EQ(after[k] - before[k], 100u) << "back end " << k;
   for (const std::string& line : backEnds_[0]->requests())
     EXPECT_EQ(line.rfind(dotted(kClient) + " ", 0), 0u) << "the client's own address reaches the server: " << line;
 }
