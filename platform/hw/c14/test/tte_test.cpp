@@ -412,7 +412,7 @@ TEST(TteModel, CreateSessionAnswersOkOrWhyNot) {
     EXPECT_TRUE(eventually([&] { return w.held() == 0; })) << "a refused session is gone";
 
     // Full: every session slot, then every stream.
-    for (uint32_t i = 0; i < kDleSessions; ++i) {
+    for (uint32_t i = 0; i < c14_session_capacity(w.model); ++i) {
       DleSessionInfo info{};
       info.session = 0x1000 + i;
       ASSERT_TRUE(c14_dle_open_session(w.model, info));
