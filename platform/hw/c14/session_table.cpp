@@ -5,9 +5,7 @@
 
 namespace hw::c14::model {
 
-size_t session_table_bytes(uint32_t count) {
-  return size_t(count) * (sizeof(DleSession) + 2 * sizeof(uint32_t) + 1);
-}
+size_t session_table_bytes(uint32_t count) { return size_t(count) * (sizeof(DleSession) + 2 * sizeof(uint32_t) + 1); }
 
 void init_session_table(C14Model* model, uint8_t* at, uint32_t count) {
   model->sessions = reinterpret_cast<DleSession*>(at);

@@ -166,7 +166,7 @@ struct C14Tte {
   int wake = -1;
   int netns = -1;
   std::string wakeName;
-  std::vector<TteSlot> slots;  // by session slot
+  std::vector<TteSlot> slots;                          // by session slot
   std::vector<std::pair<int, TteListener>> listeners;  // closed ones keep their place, with fd -1
   // The listen entries followed: by entry, its serial and its listeners'
   // indexes, one a port of its range (none when it failed).
@@ -1070,7 +1070,8 @@ void C14Tte::find_feeders() {
 bool C14Tte::piping_into(uint32_t index) {
   const uint32_t id = model->sessions[index].info.session;
   for (const uint32_t j : slots[index].feeders)
-    if (slots[j].piped != 0 && model->sessions[j].autoStream.target == id && model::streaming_to_end(model->sessions[j]))
+    if (slots[j].piped != 0 && model->sessions[j].autoStream.target == id &&
+        model::streaming_to_end(model->sessions[j]))
       return true;
   return false;
 }
