@@ -25,8 +25,10 @@
 // group has them. A harness round runs before and after the box, and the
 // ratio is the box's rate against their mean.
 //
-//   osm_box_bench [<vSwitches>x<services>]   (by default 5x100: the default
-// profile's arenas start the processes of six or seven vSwitches at most)
+//   osm_box_bench [<vSwitches>x<services>] [side-by-side]   (by default 5x100:
+// the default profile's arenas start the processes of six or seven vSwitches
+// at most; side by side, each vSwitch's rows come from a process of their
+// own, all at once, as the operators of several vSwitches make them)
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -173,13 +175,13 @@ std::vector<uint32_t> ready_ids(const std::string& ready) {
   return ids;
 }
 
-Figures run_box(int vSwitches, int services) {
+Figures run_box(int vSwitches, int services, bool sideBySide) {
   Figures f;
   BoxRun box{profile()};
   g_box = box.pid();
   const fs::path ftl0 = box.root() / "card0" / "ftl0";
   fs::create_directories(ftl0);
-  std::ofstream(ftl0 / "scale.new") << vSwitches << " " << services << "\n";
+  std::ofstream(ftl0 / "scale.new") << vSwitches << " " << services << " " << (sideBySide ? 1 : 0) << "\n";
   fs::rename(ftl0 / "scale.new", ftl0 / "scale");
   const auto figures = [&] { return box.volume_file(0, "osm_bench.txt"); };
   const auto slices = [&](int card) { return box.volume_file(card, "slices.log"); };
@@ -360,16 +362,19 @@ int main(int argc, char** argv) {
   ::signal(SIGINT, interrupted);
   ::signal(SIGTERM, interrupted);
   int vSwitches = 5, services = 100;
-  if (argc > 2 || (argc == 2 && (std::sscanf(argv[1], "%dx%d", &vSwitches, &services) != 2 || vSwitches < 1 ||
-                                 vSwitches > 16 || services < 1))) {
-    std::fprintf(stderr, "usage: osm_box_bench [<vSwitches (1 to 16)>x<services>]\n");
+  const bool sideBySide = argc > 1 && std::string(argv[argc - 1]) == "side-by-side";
+  const int scaleArgs = argc - 1 - (sideBySide ? 1 : 0);
+  if (scaleArgs > 1 || (scaleArgs == 1 && (std::sscanf(argv[1], "%dx%d", &vSwitches, &services) != 2 || vSwitches < 1 ||
+                                           vSwitches > 16 || services < 1))) {
+    std::fprintf(stderr, "usage: osm_box_bench [<vSwitches (1 to 16)>x<services>] [side-by-side]\n");
     return 2;
   }
-  std::printf("%d vSwitches x %d services, %d real services and %d groups each, on two stand-in slices\n", vSwitches,
-              services, kRealServices, kGroups);
+  std::printf("%d vSwitches x %d services, %d real services and %d groups each, on two stand-in slices%s\n", vSwitches,
+              services, kRealServices, kGroups,
+              sideBySide ? ", each vSwitch's rows from a process of their own, side by side" : "");
   const Figures before = harness(services);
   print("harness (one vSwitch, no box), before", before);
-  const Figures box = run_box(vSwitches, services);
+  const Figures box = run_box(vSwitches, services, sideBySide);
   if (box.rows > 0)
     std::printf(
         "box: every vSwitch's stack up %.2f s after ready; %ld rows asked for through the broker in %.2f s, the "

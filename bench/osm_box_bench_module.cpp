@@ -1,14 +1,16 @@
 // The load module of the subscriber manager's box benchmark, on the box
 // whose forwarding support is the stand-in slices: the process "pusher"
 // makes the vSwitches "b1" to "b<n>" that "/ftl0/scale" asks for ("<vSwitches>
-// <services>") through the broker, each with a share of both function cards
+// <services> <side by side>") through the broker, each with a share of both function cards
 // (roster has their OSM started, and an SCP on each slice), and waits until
 // every vSwitch's "OSM.<id>" is registered ("ready <vSwitches> <id> ..." in
 // "/ftl0/osm_bench.txt"). Once the driver writes "/ftl0/go", it makes in
 // each vSwitch in turn, through the broker: the host "web" with fifty real
 // services (ports 8001 on), ten groups of five of them, a forwarding
 // request policy per group and the TCP-terminated services v1.. over them
-// in turn; then the pusher writes "rows <rows> <ms> <ms to the first
+// in turn (side by side: each vSwitch's rows from a process of its own, all
+// at once, as the operators of several vSwitches make them); then the
+// pusher writes "rows <rows> <ms> <ms to the first
 // service row the broker took>" (or "refused <vSwitch> <row> <code>" at the
 // first refusal). corral pushes them to each vSwitch's OSM, which configures
 // them on the vSwitch's slices.
@@ -39,6 +41,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kRealServices = 50, kGroups = 10;
 constexpr const char* kFigures = "/ftl0/osm_bench.txt";
+// A row maker's end, to the pusher.
+constexpr ose::SIGSELECT kRowsMade = 0x7a01;
 
 bool exists(const char* path) {
   const int fd = ose::open(path, ose::EFS_O_RDONLY);
@@ -46,16 +50,25 @@ bool exists(const char* path) {
   return fd >= 0;
 }
 
-// "<vSwitches> <services>" of "/ftl0/scale", once it is there.
-std::pair<int, int> readScale() {
+struct Scale {
+  int vSwitches = 0, services = 0;
+  bool sideBySide = false;
+};
+
+// "<vSwitches> <services> <side by side: 0 or 1>" of "/ftl0/scale", once
+// it is there.
+Scale readScale() {
   char text[64] = {};
   int fd;
   while ((fd = ose::open("/ftl0/scale", ose::EFS_O_RDONLY)) < 0) ose::delay(100);
   ose::read(fd, text, sizeof text - 1);
   ose::close(fd);
   char* rest = nullptr;
-  const int vSwitches = int(std::strtol(text, &rest, 10));
-  return {vSwitches, int(std::strtol(rest, nullptr, 10))};
+  Scale scale;
+  scale.vSwitches = int(std::strtol(text, &rest, 10));
+  scale.services = int(std::strtol(rest, &rest, 10));
+  scale.sideBySide = std::strtol(rest, nullptr, 10) != 0;
+  return scale;
 }
 
 // The vSwitch `name` made through the broker, asked again while roster does
@@ -138,13 +151,47 @@ class Rows {
   std::string refused_;
 };
 
+// The rows of every vSwitch of `ids`, one vSwitch after the other or each
+// from a process of its own, all at once; the first refusal, "" when none.
+std::string makeRows(const std::vector<uint32_t>& ids, int services, bool sideBySide, long& rows,
+                     std::optional<Clock::time_point>& firstTaken) {
+  std::string refused;
+  const auto make = [&](size_t n) {
+    Rows made("b" + std::to_string(n + 1), ids[n], firstTaken);
+    const std::string refusal = made.make(services);
+    rows += made.rows();
+    if (refused.empty()) refused = refusal;
+  };
+  if (!sideBySide) {
+    for (size_t n = 0; n < ids.size() && refused.empty(); ++n) make(n);
+    return refused;
+  }
+  const ose::PROCESS pusher = ose::current_process();
+  for (size_t n = 0; n < ids.size(); ++n)
+    ose::start(ose::create_process(
+        ose::OS_PRI_PROC, ("rows." + std::to_string(n + 1)).c_str(),
+        [&make, pusher, n] {
+          make(n);
+          ose::SIGNAL* made = ose::alloc(4, kRowsMade);
+          ose::send(&made, pusher);
+          box_test::idle();
+        },
+        65536, 20, 0, 0, nullptr, 0, 0));
+  static const ose::SIGSELECT kMade[] = {1, kRowsMade};
+  for (size_t n = 0; n < ids.size(); ++n) {
+    ose::SIGNAL* made = ose::receive(kMade);
+    ose::free_buf(&made);
+  }
+  return refused;
+}
+
 void pusher_main(int, char**) {
   cairn::module::startup("cairn0");
   cairn::hunt_broker();
   // The broker builds the vSwitches' table when a request first names it,
   // which teaches the module its id.
   while (cairn::box_test::first_row(tables::smdb_table__subscriberConfig) == cairn::CAIRN_NO_TABLE) ose::delay(200);
-  const auto [vSwitches, services] = readScale();
+  const auto [vSwitches, services, sideBySide] = readScale();
   std::vector<uint32_t> ids;
   for (int n = 1; n <= vSwitches; ++n) {
     const std::string name = "b" + std::to_string(n);
@@ -166,12 +213,8 @@ void pusher_main(int, char**) {
   const Clock::time_point t0 = Clock::now();
   long rows = 0;
   std::optional<Clock::time_point> firstTaken;
-  for (size_t n = 0; n < ids.size(); ++n) {
-    Rows made("b" + std::to_string(n + 1), ids[n], firstTaken);
-    const std::string refused = made.make(services);
-    rows += made.rows();
-    if (!refused.empty()) return bench::write_figures(kFigures, "refused " + refused + "\n"), box_test::idle();
-  }
+  const std::string refused = makeRows(ids, services, sideBySide, rows, firstTaken);
+  if (!refused.empty()) return bench::write_figures(kFigures, "refused " + refused + "\n"), box_test::idle();
   const auto ms = [&](Clock::time_point t) {
     return std::to_string(std::chrono::duration<double, std::milli>(t - t0).count());
   };

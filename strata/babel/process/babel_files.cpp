@@ -23,6 +23,8 @@ constexpr const char* kAloneSource = "%alone.zs";
 constexpr const char* kLintSource = "%lint.zs";
 // The lint's source holds the predicate from this line on.
 constexpr size_t kLintPredicateLine = 5;
+// The predicates whose reading alone is kept, at most.
+constexpr size_t kKeptPredicates = 4096;
 
 std::string program_file(uint32_t handle) {
   char name[16];
@@ -103,6 +105,19 @@ std::string BabelFiles::lintAlone(const std::string& predicate) {
   if (linuxDir_.empty() || !write(kAloneSource, predicate)) return "syntax error: the predicate cannot be written";
   run({"zorm", linuxDir_ + "/" + kAloneSource});
   return listing(kAloneSource);
+}
+
+bool BabelFiles::parsesAlone(const std::string& predicate) {
+  if (const auto known = parsedAlone_.find(predicate); known != parsedAlone_.end()) return known->second;
+  // A predicate that could not be written or read through is asked again
+  // next time: only the compiler's own answer is kept.
+  if (linuxDir_.empty() || !write(kAloneSource, predicate)) return false;
+  const bool finished = run({"zorm", linuxDir_ + "/" + kAloneSource}) != zorm::kCompilationAbandoned;
+  const bool parses = BabelSource::parsesAlone(listing(kAloneSource));
+  if (!finished) return parses;
+  if (parsedAlone_.size() >= kKeptPredicates) parsedAlone_.clear();
+  parsedAlone_.emplace(predicate, parses);
+  return parses;
 }
 
 BabelLintResult BabelFiles::lint(const std::string& predicate, bool usePending) {

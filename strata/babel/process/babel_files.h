@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <unordered_map>
 
 namespace strata::babel {
 
@@ -30,6 +31,10 @@ class BabelFiles {
   std::string listing(const std::string& source) const;
   // The listing of `predicate` read alone, as a lint reads it.
   std::string lintAlone(const std::string& predicate);
+  // Whether `predicate` parses alone, as a compile reads each predicate
+  // first. Reading one alone depends on its text only, so each answer is
+  // kept: a service's compile does not read the same predicate again.
+  bool parsesAlone(const std::string& predicate);
   // The lint of `predicate` against the current (or the pending)
   // definitions; the dependency files written.
   BabelLintResult lint(const std::string& predicate, bool usePending);
@@ -47,6 +52,7 @@ class BabelFiles {
   uint32_t run(std::initializer_list<std::string> args);
 
   std::string name_, dir_, linuxDir_;
+  std::unordered_map<std::string, bool> parsedAlone_;
 };
 
 }  // namespace strata::babel

@@ -276,7 +276,7 @@ bool BabelProcess::predicatesParse(BabelSourceProgram& program) {
   bool all = true;
   for (auto* rules : {&program.policies, &program.transforms})
     for (BabelSourceRule& rule : *rules) {
-      if (!rule.refused) rule.refused = !BabelSource::parsesAlone(files_.lintAlone(rule.predicate));
+      if (!rule.refused) rule.refused = !files_.parsesAlone(rule.predicate);
       all = all && !rule.refused;
     }
   return all;
