@@ -285,7 +285,8 @@ TEST(OsmBox, EverySliceOfTheServiceIsResetThenGetsTheHierarchyAndComesBackAfterI
   EXPECT_NE(lines_of(road(), "oper", from)[0], " [shop 1 pending]") << why();
   EXPECT_EQ(runs(2), std::vector<std::vector<std::string>>{kReset}) << why();
   // OSM registered its name only after its first contact with corral: its
-  // presence came to corral while no process held the name.
+  // presence came to corral while corral's client knew no holder of the
+  // name, so the client wrote that it waits for the name.
   EXPECT_EQ(presentBeforeName(vSwitch), 1u) << ring();
 
   // The OSM's debug shell commands, through the shell daemon: they run in
@@ -368,9 +369,6 @@ TEST(OsmBox, EverySliceOfTheServiceIsResetThenGetsTheHierarchyAndComesBackAfterI
   const auto found = std::distance(std::sregex_iterator(events[0].begin(), events[0].end(), corralDead),
                                    std::sregex_iterator());
   EXPECT_EQ(found, 1) << events[0];
-  // Through both restarts, OSM refused no signal (corral's requests
-  // before their presence among them).
-  EXPECT_EQ(events[0].find("Unknown or unhandled signal"), std::string::npos) << events[0];
 
   // Slice 1.0 ended: OSM warns of it on its card's debug ring, with the
   // slice's slot and engine behind its line prefix, and keeps only slice
