@@ -197,6 +197,11 @@ std::vector<std::string> joined(std::vector<std::string> a, const std::vector<st
   return a;
 }
 
+// How many times `pattern` occurs in `text`.
+size_t matches(const std::string& text, const std::regex& pattern) {
+  return size_t(std::distance(std::sregex_iterator(text.begin(), text.end(), pattern), std::sregex_iterator()));
+}
+
 // The lines "events ..." of the road peer's log that its reading of the
 // saved events writes once `box`'s test asks for it.
 template <typename Log>
@@ -366,9 +371,7 @@ TEST(OsmBox, EverySliceOfTheServiceIsResetThenGetsTheHierarchyAndComesBackAfterI
   ASSERT_EQ(events.size(), 1u) << why();
   const std::regex corralDead(
       "\\[4 [0-9a-f]+: Load balancing services are no longer available  \\(osmcairnsl\\.cpp\\([0-9]+\\)\\)\\]");
-  const auto found = std::distance(std::sregex_iterator(events[0].begin(), events[0].end(), corralDead),
-                                   std::sregex_iterator());
-  EXPECT_EQ(found, 1) << events[0];
+  EXPECT_EQ(matches(events[0], corralDead), 1u) << events[0];
 
   // Slice 1.0 ended: OSM warns of it on its card's debug ring, with the
   // slice's slot and engine behind its line prefix, and keeps only slice
@@ -377,12 +380,9 @@ TEST(OsmBox, EverySliceOfTheServiceIsResetThenGetsTheHierarchyAndComesBackAfterI
   std::snprintf(prefix, sizeof prefix, "OMs%02u:", unsigned(std::stoul(vSwitch)));
   const std::regex attachWarning("\\[[0-9]+\\.[0-9]{3}\\] " + std::string(prefix) +
                                  "osm\\.cpp:[0-9]{4}: +%Warning: Got SCPI attach signal from slot=1 engineIndex=0\n");
-  const auto warnings = [&] {
-    const std::string text = ring();
-    return std::distance(std::sregex_iterator(text.begin(), text.end(), attachWarning), std::sregex_iterator());
-  };
+  const auto warnings = [&] { return matches(ring(), attachWarning); };
   ASSERT_FALSE(ring().empty());
-  EXPECT_EQ(warnings(), 0) << ring();
+  EXPECT_EQ(warnings(), 0u) << ring();
   std::ofstream(card1 / "end_slice") << "end\n";
   ASSERT_TRUE(eventually([&] { return slices(1).find("1.0 ended\n") != std::string::npos; }, 30)) << why();
   EXPECT_TRUE(eventually([&] { return warnings() == 1; }, 30)) << ring();
