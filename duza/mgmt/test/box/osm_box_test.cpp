@@ -197,6 +197,21 @@ std::vector<std::string> joined(std::vector<std::string> a, const std::vector<st
   return a;
 }
 
+// How many times `pattern` occurs in `text`.
+size_t matches(const std::string& text, const std::regex& pattern) {
+  return size_t(std::distance(std::sregex_iterator(text.begin(), text.end(), pattern), std::sregex_iterator()));
+}
+
+// The lines "events ..." of the road peer's log that its reading of the
+// saved events writes once `box`'s test asks for it.
+template <typename Log>
+std::vector<std::string> saved_events(const BoxRun& box, const Log& road) {
+  const size_t from = road().size();
+  put_file(box.root() / "card0" / "ftl0" / "events", "go\n");
+  eventually([&] { return !lines_of(road(), "events", from).empty(); }, 30);
+  return lines_of(road(), "events", from);
+}
+
 // The slices of the service of the road peer, on a box whose forwarding
 // support is the stand-in slices: each slice that the vSwitch's
 // service-engine rows give announces itself to OSM, which resets its fast
@@ -227,6 +242,26 @@ TEST(OsmBox, EverySliceOfTheServiceIsResetThenGetsTheHierarchyAndComesBackAfterI
     return all.size() > run && all[run].size() >= count;
   };
   const std::vector<std::string> configured = joined(kReset, kHierarchy);
+  // Card 0's debug ring, where OSM and corral write their debug lines, as
+  // the road peer copies it.
+  const auto ring = [&] {
+    const std::filesystem::path copy = box.root() / "card0" / "ftl0" / "ring.txt";
+    std::filesystem::remove(copy);
+    put_file(box.root() / "card0" / "ftl0" / "ring", "go\n");
+    eventually([&] { return std::filesystem::exists(copy); }, 30);
+    return read_text(copy);
+  };
+  // The OSM processes whose presence reached corral before their name
+  // "OSM.<vSwitch>" did: corral's client wrote that it waits for the name.
+  std::set<std::string> presentBeforeTheirName;
+  const auto presentBeforeName = [&](const std::string& vSwitch) {
+    const std::string text = ring();
+    const std::regex waits("osmapi: OA_PRST from 0x([0-9a-f]+), which does not hold OSM\\." + vSwitch +
+                           ": not taken\n");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), waits); it != std::sregex_iterator(); ++it)
+      presentBeforeTheirName.insert((*it)[1]);
+    return presentBeforeTheirName.size();
+  };
 
   // Both slices are reset; slice 1.0, which carries the service, holds its
   // first answer, and corral sees the service pending.
@@ -254,6 +289,10 @@ TEST(OsmBox, EverySliceOfTheServiceIsResetThenGetsTheHierarchyAndComesBackAfterI
   ASSERT_TRUE(eventually([&] { return !lines_of(road(), "oper", from).empty(); }, 30)) << why();
   EXPECT_NE(lines_of(road(), "oper", from)[0], " [shop 1 pending]") << why();
   EXPECT_EQ(runs(2), std::vector<std::vector<std::string>>{kReset}) << why();
+  // OSM registered its name only after its first contact with corral: its
+  // presence came to corral while corral's client knew no holder of the
+  // name, so the client wrote that it waits for the name.
+  EXPECT_EQ(presentBeforeName(vSwitch), 1u) << ring();
 
   // The OSM's debug shell commands, through the shell daemon: they run in
   // the OSM's block, and what they print goes to the box log.
@@ -314,6 +353,8 @@ TEST(OsmBox, EverySliceOfTheServiceIsResetThenGetsTheHierarchyAndComesBackAfterI
   EXPECT_EQ(runs(1)[1], configured) << why();
   ASSERT_TRUE(eventually([&] { return reached(2, 1, kReset.size()); }, 60)) << why();
   EXPECT_EQ(runs(2)[1], kReset) << why();
+  // The new OSM too.
+  EXPECT_EQ(presentBeforeName(vSwitch), 2u) << ring();
 
   // corral killed: the new corral presents itself, OSM clears what it held
   // on the slices and takes the configuration again.
@@ -324,10 +365,27 @@ TEST(OsmBox, EverySliceOfTheServiceIsResetThenGetsTheHierarchyAndComesBackAfterI
   ASSERT_TRUE(eventually([&] { return reached(1, 1, again.size()); }, 200)) << why();
   EXPECT_EQ(runs(1)[1], again) << why();
   EXPECT_EQ(runs(2), (std::vector<std::vector<std::string>>{kReset, kReset})) << why();
+  // The operator's list of saved events, read through the broker, has the
+  // OSM's warning that corral went, once.
+  const std::vector<std::string> events = saved_events(box, road);
+  ASSERT_EQ(events.size(), 1u) << why();
+  const std::regex corralDead(
+      "\\[4 [0-9a-f]+: Load balancing services are no longer available  \\(osmcairnsl\\.cpp\\([0-9]+\\)\\)\\]");
+  EXPECT_EQ(matches(events[0], corralDead), 1u) << events[0];
 
-  // Slice 1.0 ended: OSM keeps only slice 2.0.
+  // Slice 1.0 ended: OSM warns of it on its card's debug ring, with the
+  // slice's slot and engine behind its line prefix, and keeps only slice
+  // 2.0.
+  char prefix[16];
+  std::snprintf(prefix, sizeof prefix, "OMs%02u:", unsigned(std::stoul(vSwitch)));
+  const std::regex attachWarning("\\[[0-9]+\\.[0-9]{3}\\] " + std::string(prefix) +
+                                 "osm\\.cpp:[0-9]{4}: +%Warning: Got SCPI attach signal from slot=1 engineIndex=0\n");
+  const auto warnings = [&] { return matches(ring(), attachWarning); };
+  ASSERT_FALSE(ring().empty());
+  EXPECT_EQ(warnings(), 0u) << ring();
   std::ofstream(card1 / "end_slice") << "end\n";
   ASSERT_TRUE(eventually([&] { return slices(1).find("1.0 ended\n") != std::string::npos; }, 30)) << why();
+  EXPECT_TRUE(eventually([&] { return warnings() == 1; }, 30)) << ring();
   printed = shell(showSlices, lastSlice);
   EXPECT_EQ(printed.find("slot:01 engineIndex:00"), std::string::npos) << printed;
   // OSM's 0x0c15 without slice 1.0 leaves the service's group in fulcrum's

@@ -17,7 +17,10 @@
 // the service's operational state as corral shows it ("oper [shop <slot
 // of its engine> <status>]"), and the command lines the test writes into
 // "/ftl0/shell", each run through the shell daemon ("shell <line>
-// <status>"). Once the test asks for them, two services more over the
+// <status>"), and, when the test asks for it, the box's saved events as
+// an operator lists them, oldest first ("events [<level> <message>]..."),
+// or its card's debug ring ("/ftl0/ring.txt").
+// Once the test asks for them, two services more over the
 // same policies, whose states follow on the "oper" line.
 // Its lines go to "/ftl0/road.log".
 
@@ -26,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "board/debug_ring.h"
 #include "box_calls.h"
 #include "cairn/broker/broker_client.h"
 #include "cairn/broker/sig_iterator.h"
@@ -34,6 +38,9 @@
 #include "loadmod/lmdef.h"
 #include "mgmt_box.h"
 #include "osm_names.h"
+#include "ose/arena.h"
+#include "ose/files.h"
+#include "ose/services.h"
 #include "osm_road_tables_tables.h"
 #include "sim_box.h"
 
@@ -234,6 +241,29 @@ void runShellCommands() {
   }
 }
 
+// Once the test writes "/ftl0/events" (which is removed), the event log
+// that the logger keeps, oldest first, read through the broker: each
+// event's level and text.
+void savedEvents() {
+  if (take_file("/ftl0/events").empty()) return;
+  constexpr unsigned kLevel = 2, kMessage = 4;
+  log("events" + box_test::rowsText(tables::smdb_table__lexEventList, nullptr, {kLevel, kMessage}));
+}
+
+// Once the test writes "/ftl0/ring" (which is removed), the text of the
+// card's debug ring, where the processes of the card write their debug
+// lines, into "/ftl0/ring.txt".
+void debugRing() {
+  if (take_file("/ftl0/ring").empty()) return;
+  void* ring = nullptr;
+  ose::bios_call(ose::bios_open("new_dbgprintf"), 0, reinterpret_cast<ose::OSADDRESS>(&ring));
+  const std::string text = ring ? board::debug_ring_text(ose::toWord32(ring)) : "no ring\n";
+  const int fd = ose::open("/ftl0/ring.new", ose::EFS_O_WRONLY | ose::EFS_O_CREAT | ose::EFS_O_TRUNC, 0644);
+  ose::write(fd, text.data(), text.size());
+  ose::close(fd);
+  ose::rename("/ftl0/ring.new", "/ftl0/ring.txt");
+}
+
 void roadRows_main(int, char**) {
   cairn::module::startup("cairn0");
   cairn::hunt_broker();
@@ -249,6 +279,8 @@ void roadRows_main(int, char**) {
   std::vector<const char*> services = {"shop"};
   for (;;) {
     runShellCommands();
+    savedEvents();
+    debugRing();
     refusedRows(inVSwitch.get());
     if (moreServices(inVSwitch.get())) services.insert(services.end(), {"shop2", "shop3"});
     log(statistics(inVSwitch.get()));
