@@ -632,7 +632,7 @@ void open_session(DleSession& ses, const DleSessionInfo& info) {
   ses.info.session &= kSessionMask;
   ses.baseSn = ses.parsedSn = ses.objectEndSn = info.isn;
   ses.objectStream = 0;
-  ses.fill = ses.sentBytes = ses.sentFlushed = 0;
+  ses.fill = ses.sentBytes = ses.sentFlushed = ses.heldBytes = 0;
   ses.tcp = Tcp::none;
   ses.stat = kSessEstablished;
   ses.tteDirty = ses.finAsked = ses.resetAsked = ses.released = false;
@@ -678,7 +678,7 @@ void complete_auto_stream(C14Model* model, DleSession& ses, uint32_t status) {
 }
 
 bool append_sent(C14Model* model, DleSession& target, const uint8_t* bytes, uint32_t length) {
-  return target.tx.on ? seal_sent(model, target, bytes, length) : append_wire(model, target, bytes, length);
+  return srp_takes_sent(target) ? seal_sent(model, target, bytes, length) : append_wire(model, target, bytes, length);
 }
 
 bool append_wire(C14Model* model, DleSession& target, const uint8_t* bytes, uint32_t length) {
@@ -734,6 +734,15 @@ uint32_t restart_parser(C14Model* model, const Submission& s, uint8_t* rtn) {
   const bool srp = ses->info.ssl && s.chip == kSrpChip;
   if (srp && ses->rx.on) return model::srp_restart(model, *ses, s.msg, rtn);
   if (!srp) ses->info.policyOffset = (ose::get32(s.msg, 16) >> 12) & 0xFFF;
+  // Until the SRP deciphers, the DLE has nothing of an SSL session to
+  // parse: its restart (an engine's read of a response behind the
+  // handshake) leaves the SRP's records where they stand.
+  if (ses->info.ssl && !srp && !ses->rx.on) {
+    ose::put32(rtn, 12, ses->stat);
+    ose::put32(rtn, 16, ses->parsedSn);
+    ose::put32(rtn, 20, ses->parsedSn);
+    return 0;
+  }
   if ((ose::get32(s.msg, 0) & kGetNextEntity) != 0) {
     ses->nextAsked = true;
     if (ses->tcp != Tcp::none) model::tte_work(model, *ses);  // a client's wait for its next request starts
