@@ -5,6 +5,7 @@
 // its answer coming back, and sessions resumed from the session-id cache.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,106 @@ TEST(TlsModel, OpensslsReconnectsResumeTheCachedSession) {
     EXPECT_EQ(road.sslStat(SslStats::handshakesSuccess), 6u);
     EXPECT_EQ(road.sslStat(SslStats::handshakesFailure), 0u);
   });
+}
+
+// openssl s_server on a port of the kernel's, TLS 1.0 with AES128-SHA,
+// presenting `certificate` (of the road's key) and answering each request
+// with the file it names in the test's directory, the file the whole
+// response (-HTTP).
+std::vector<std::string> s_server(const TlsRoadFiles& files, const std::string& certificate) {
+  return {"sh", "-c",
+          "cd '" + files.dir + "' && exec openssl s_server -4 -accept 0 -cert " + certificate +
+              " -key key.pem -tls1 -cipher AES128-SHA@SECLEVEL=0 -HTTP -http_server_binmode"};
+}
+
+// The port s_server tells on its "ACCEPT" line; 0 when it never did.
+uint16_t accepting(TlsRoad& road, PeerProcess& server) {
+  size_t line = std::string::npos;
+  road.until([&] { return (line = server.output().find("ACCEPT ")) != std::string::npos || server.ended(); });
+  const std::string out = server.output();
+  if (line == std::string::npos) return 0;
+  const size_t colon = out.find_last_of(':', out.find('\n', line));
+  return colon == std::string::npos || colon < line ? 0 : uint16_t(std::stoul(out.substr(colon + 1)));
+}
+
+const std::string kPageRequest = "GET /page HTTP/1.1\r\nHost: www.example.com\r\n\r\n";
+
+// A client of the road's plain HTTP service whose server is reached over
+// SSL: the engine's TLS client shakes hands with s_server, "cv" verifies the
+// server's chain against the CA, the request (written as the connection
+// opened) goes sealed behind the handshake and s_server's response comes
+// back deciphered.
+TEST(TlsModel, AServerOverSslIsReachedThroughTheClientHandshakeAndItsResponseComesBack) {
+  SKIP_WITHOUT_OPENSSL();
+  const TlsRoadFiles files;
+  ASSERT_EQ(files.error, "");
+  std::ofstream(files.path("page")) << test::kModelResponse;
+  test::in_card_module([&](const auto& ring) {
+    TlsRoad road(files);
+    ASSERT_EQ(road.error, "");
+    PeerProcess server(s_server(files, "cert.pem"), files.path("s_server.out"));
+    const uint16_t port = accepting(road, server);
+    ASSERT_NE(port, 0) << server.output();
+    road.serverOverSsl(files, port);
+    test::Client client(road.http.port);
+    ASSERT_TRUE(client.send_all(kPageRequest));
+    EXPECT_TRUE(road.until([&] {
+      client.read();
+      return client.received.size() >= test::kModelResponse.size() || client.ended();
+    })) << "fault "
+        << hw::c14::c14_model_fault(road.http.slice.model()) << "\n"
+        << server.output();
+    EXPECT_EQ(test::difference(client.received.substr(0, test::kModelResponse.size()), test::kModelResponse), "")
+        << server.output();
+    EXPECT_EQ(road.rsSslStat(SslStats::handshakesSuccess), 1u) << ring();
+    EXPECT_EQ(road.rsSslStat(SslStats::handshakesFailure), 0u);
+    const scpitable_RsSslBlock& ssl = *road.gd->tables.getRS(test::ModelRoad::kRs)->sslBlock;
+    EXPECT_EQ(ssl.certVerifyState, kCertVerifyVerdict);
+    EXPECT_EQ(ssl.certVerifyAccepted, 1u) << "the verifier accepted the chain";
+  });
+}
+
+// s_server presenting a certificate the verifier refuses: the handshake
+// ends with the alert of the verdict, which s_server reads; the request
+// never reaches it (nothing goes in clear) and the verdict stays cached
+// for the next connections.
+TEST(TlsModel, AServerWhoseCertificateTheVerifierRefusesGetsItsAlert) {
+  SKIP_WITHOUT_OPENSSL();
+  const TlsRoadFiles files;
+  ASSERT_EQ(files.error, "");
+  std::ofstream(files.path("page")) << test::kModelResponse;
+  const struct {
+    const char* certificate;
+    uint32_t alert;
+  } cases[] = {
+      {"stranger.pem", TLS_ALERT_BAD_CERTIFICATE},     // signed by no CA of the trust data
+      {"expired.pem", TLS_ALERT_CERTIFICATE_EXPIRED},  // the CA's, out of date
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.certificate);
+    test::in_card_module([&](const auto& ring) {
+      TlsRoad road(files);
+      ASSERT_EQ(road.error, "");
+      PeerProcess server(s_server(files, c.certificate), files.path("s_server.out"));
+      const uint16_t port = accepting(road, server);
+      ASSERT_NE(port, 0) << server.output();
+      road.serverOverSsl(files, port);
+      test::Client client(road.http.port);
+      ASSERT_TRUE(client.send_all(kPageRequest));
+      const std::string alert = "SSL alert number " + std::to_string(c.alert);
+      EXPECT_TRUE(road.until([&] { return server.output().find(alert) != std::string::npos; }))
+          << server.output() << ring();
+      EXPECT_TRUE(road.until([&] { return road.rsSslStat(SslStats::handshakesFailure) == 1; }));
+      EXPECT_EQ(road.rsSslStat(SslStats::handshakesSuccess), 0u);
+      const scpitable_RsSslBlock& ssl = *road.gd->tables.getRS(test::ModelRoad::kRs)->sslBlock;
+      EXPECT_EQ(ssl.certVerifyState, kCertVerifyVerdict);
+      EXPECT_EQ(ssl.certVerifyAccepted, 0u);
+      EXPECT_EQ(ssl.certVerifyAlert, c.alert);
+      EXPECT_EQ(server.output().find("http request"), std::string::npos) << "the request went in clear";
+      client.read();
+      EXPECT_EQ(client.received, "") << "nothing of the page";
+    });
+  }
 }
 
 }  // namespace
