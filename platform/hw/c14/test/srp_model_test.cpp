@@ -742,6 +742,60 @@ TEST(SrpModel, OnceTheCipherIsInstalledRecordsAreOpenedForTheDleAndWhatIsSentIsS
   });
 }
 
+// A session the box opened to an SSL server: what an engine sends before
+// the handshake ends (a request written as the connection opened) waits,
+// never in clear, and goes sealed once the sending direction has its
+// cipher; the DLE's restart (the engine's read of the response) leaves the
+// SRP's handshake records to the SRP's own restarts.
+TEST(SrpModel, WhatIsSentToASessionTheBoxOpenedWaitsForItsCipher) {
+  ose::test::in_kernel([] {
+    const Suite& s = kSuites[6];
+    C14Model* model = c14_create({9, 2, 1 << 16});
+    Vi vi(model, 1);
+    GrantedPage page(model);
+    const DleSessionInfo info = ssl_session(0x92, true);
+    Peer peer(s);
+    InstalledHifn hifn(peer);
+    ASSERT_TRUE(c14_dle_open_session(model, info));
+    c14_srp_use_hifn(model, hifn.hifn.context(0), 4);
+    post_srp_goc(vi, page, 0, 512, 1);
+    EXPECT_EQ(read_gor(vi.take()).result, kSslNewActiveSession);
+
+    const std::string request = "GET /page HTTP/1.1\r\n\r\n";
+    std::memcpy(page.at(3072), request.data(), request.size());
+    const uint32_t n = uint32_t(request.size());
+    vi.send({command(4, 93, 1, n), 0x11, 2u << 8, 0}, page.address(3072), 1u << 27 | n);
+    const uint32_t stream = msg_word(vi.take(), 3) & 0xFFFFFF;
+    vi.send({command(3, 11, 0, 0), 5, info.session, stream, 0, n});
+    EXPECT_EQ(stat_of(vi.take()), 0u);
+    EXPECT_EQ(sent_to(model, info.session), "") << "nothing in clear";
+
+    // The server's hello: the DLE's restart leaves it, the SRP's takes it.
+    feed(model, info.session, handshake(2, 70));
+    post_srp_goc(vi, page, 512, 512, 2);
+    vi.send({command(2, 19, 0x10, 0x200), 0, info.session, 0, 0x345u << 12});
+    EXPECT_TRUE(vi.empty()) << "no handshake message for the DLE's restart";
+    vi.send({command(kSrpChip, 19, 0x10, 0), 0, info.session, 0, 0});
+    EXPECT_EQ(read_gor(vi.take()).result, kSslOk);
+
+    const std::string finished = std::string("\x14\x00\x00\x02", 4) + "ok";
+    std::memcpy(page.at(2048), finished.data(), finished.size());
+    const uint32_t f = uint32_t(finished.size());
+    vi.send({f, 0, 1u << 3, info.session, c14_spp_transmit_stream(info.session), 0, f}, page.address(2048),
+            kMacroDescriptor1 | f);
+    EXPECT_EQ(stat_of(vi.take()), 0u);
+    const size_t handshakeBytes = sent_to(model, info.session).size();
+    EXPECT_EQ(handshakeBytes, 5 + finished.size()) << "the handshake's record alone";
+    vi.send({command(kSrpChip, 19, 0x10, kEnables), 0, info.session, 0, kDlePeHandle});
+    const std::string all = sent_to(model, info.session);
+    ASSERT_GT(all.size(), handshakeBytes);
+    EXPECT_EQ(peer.open(Bytes(all.begin() + long(handshakeBytes), all.end()), 23), Bytes(request.begin(), request.end()))
+        << "the request sealed behind the handshake";
+    EXPECT_EQ(c14_model_fault(model), std::string());
+    c14_destroy(model);
+  });
+}
+
 TEST(SrpModel, UnderTheCipherTheSrpWaitsForItsRestartAndThePeersCloseReachesBoth) {
   ose::test::in_kernel([] {
     Deciphering d(kSuites[6]);
