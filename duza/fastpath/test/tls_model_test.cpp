@@ -5,7 +5,14 @@
 // its answer coming back, and sessions resumed from the session-id cache.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -195,6 +202,104 @@ TEST(TlsModel, AServerWhoseCertificateTheVerifierRefusesGetsItsAlert) {
       EXPECT_EQ(server.output().find("http request"), std::string::npos) << "the request went in clear";
       client.read();
       EXPECT_EQ(client.received, "") << "nothing of the page";
+    });
+  }
+}
+
+std::string text_of(const std::string& path) {
+  std::ifstream in(path);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A port of the loopback no one listens on, as the kernel picks it.
+uint16_t free_port() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in at = test::inet(test::kModelLoopback, 0);
+  socklen_t bytes = sizeof at;
+  bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&at), &bytes);
+  close(fd);
+  return ntohs(at.sin_port);
+}
+
+bool listening(uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const sockaddr_in to = test::inet(test::kModelLoopback, port);
+  const bool up = connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
+  close(fd);
+  return up;
+}
+
+// nginx as the real service over SSL, in one process in the test's
+// directory: TLS 1.0 with AES128-SHA only, presenting `certificate` (of the
+// road's key), serving the directory's files; its error log at "info"
+// (where a handshake's failure is told).
+class NginxOverSsl {
+ public:
+  NginxOverSsl(const TlsRoadFiles& files, const std::string& certificate) : port(free_port()), dir_(files.dir) {
+    std::ofstream(files.path("nginx.conf"))
+        << "daemon off;\nmaster_process off;\nworker_processes 1;\npid " << dir_ << "/nginx.pid;\nerror_log " << dir_
+        << "/error.log info;\nevents { worker_connections 64; }\nhttp {\n  access_log " << dir_ << "/access.log;\n"
+        << "  client_body_temp_path " << dir_ << "/body;\n  proxy_temp_path " << dir_ << "/proxy;\n"
+        << "  fastcgi_temp_path " << dir_ << "/fastcgi;\n  uwsgi_temp_path " << dir_ << "/uwsgi;\n"
+        << "  scgi_temp_path " << dir_ << "/scgi;\n  server {\n    listen 127.0.0.1:" << port << " ssl;\n"
+        << "    ssl_certificate " << files.path(certificate.c_str()) << ";\n    ssl_certificate_key "
+        << files.path("key.pem") << ";\n    ssl_protocols TLSv1;\n    ssl_ciphers AES128-SHA@SECLEVEL=0;\n"
+        << "    root " << dir_ << ";\n  }\n}\n";
+    daemon_ = std::make_unique<PeerProcess>(std::vector<std::string>{"nginx", "-c", files.path("nginx.conf")},
+                                            files.path("nginx.out"));
+  }
+  std::string errors() const { return text_of(dir_ + "/nginx.out") + text_of(dir_ + "/error.log"); }
+  bool ended() { return daemon_->ended(); }
+  const uint16_t port;
+
+ private:
+  std::string dir_;
+  std::unique_ptr<PeerProcess> daemon_;
+};
+
+bool nginx_present() { return std::system("nginx -v >/dev/null 2>&1") == 0; }
+
+// nginx as the back end over SSL: with the CA's certificate the page comes
+// back whole behind nginx's own header block; with one of another CA the
+// handshake ends with bad_certificate, which nginx's error log tells.
+TEST(TlsModel, AnNginxBackEndOverSslAnswersOrLogsTheAlertOfARefusedCertificate) {
+  SKIP_WITHOUT_OPENSSL();
+  if (!nginx_present()) GTEST_SKIP() << "no nginx";
+  const TlsRoadFiles files;
+  ASSERT_EQ(files.error, "");
+  std::ofstream(files.path("page")) << test::kModelBody;
+  for (const char* certificate : {"cert.pem", "stranger.pem"}) {
+    SCOPED_TRACE(certificate);
+    const bool trusted = std::string(certificate) == "cert.pem";
+    test::in_card_module([&](const auto& ring) {
+      TlsRoad road(files);
+      ASSERT_EQ(road.error, "");
+      NginxOverSsl nginx(files, certificate);
+      ASSERT_TRUE(road.until([&] { return listening(nginx.port) || nginx.ended(); }) && !nginx.ended())
+          << nginx.errors();
+      road.serverOverSsl(files, nginx.port);
+      test::Client client(road.http.port);
+      ASSERT_TRUE(client.send_all(kPageRequest));
+      if (trusted) {
+        EXPECT_TRUE(road.until([&] {
+          client.read();
+          const size_t head = client.received.find("\r\n\r\n");
+          return (head != std::string::npos && client.received.size() >= head + 4 + test::kModelBody.size()) ||
+                 client.ended();
+        })) << nginx.errors()
+            << ring();
+        EXPECT_EQ(client.received.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << client.received.substr(0, 200);
+        const size_t head = client.received.find("\r\n\r\n");
+        ASSERT_NE(head, std::string::npos);
+        EXPECT_EQ(test::difference(client.received.substr(head + 4), test::kModelBody), "");
+        EXPECT_EQ(road.rsSslStat(SslStats::handshakesSuccess), 1u);
+      } else {
+        EXPECT_TRUE(road.until([&] { return nginx.errors().find("SSL alert number 42") != std::string::npos; }))
+            << nginx.errors();
+        EXPECT_EQ(road.rsSslStat(SslStats::handshakesSuccess), 0u);
+        EXPECT_EQ(road.rsSslStat(SslStats::handshakesFailure), 1u);
+      }
     });
   }
 }
