@@ -211,15 +211,16 @@ std::string text_of(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// A port of the loopback no one listens on, as the kernel picks it.
+// A port of the loopback no one listens on, as the kernel picks it (0
+// when it picks none).
 uint16_t free_port() {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in at = test::inet(test::kModelLoopback, 0);
   socklen_t bytes = sizeof at;
-  bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&at), &bytes);
+  const bool bound = bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0 &&
+                     getsockname(fd, reinterpret_cast<sockaddr*>(&at), &bytes) == 0;
   close(fd);
-  return ntohs(at.sin_port);
+  return bound ? ntohs(at.sin_port) : 0;
 }
 
 bool listening(uint16_t port) {
@@ -276,6 +277,7 @@ TEST(TlsModel, AnNginxBackEndOverSslAnswersOrLogsTheAlertOfARefusedCertificate) 
       TlsRoad road(files);
       ASSERT_EQ(road.error, "");
       NginxOverSsl nginx(files, certificate);
+      ASSERT_NE(nginx.port, 0);
       ASSERT_TRUE(road.until([&] { return listening(nginx.port) || nginx.ended(); }) && !nginx.ended())
           << nginx.errors();
       road.serverOverSsl(files, nginx.port);

@@ -789,7 +789,8 @@ TEST(SrpModel, WhatIsSentToASessionTheBoxOpenedWaitsForItsCipher) {
     vi.send({command(kSrpChip, 19, 0x10, kEnables), 0, info.session, 0, kDlePeHandle});
     const std::string all = sent_to(model, info.session);
     ASSERT_GT(all.size(), handshakeBytes);
-    EXPECT_EQ(peer.open(Bytes(all.begin() + long(handshakeBytes), all.end()), 23), Bytes(request.begin(), request.end()))
+    EXPECT_EQ(peer.open(Bytes(all.begin() + long(handshakeBytes), all.end()), 23),
+              Bytes(request.begin(), request.end()))
         << "the request sealed behind the handshake";
     EXPECT_EQ(c14_model_fault(model), std::string());
     c14_destroy(model);
