@@ -147,6 +147,13 @@ struct DleSession {
   SrpCipher rx, tx;
   bool srpAwaiting;
   bool srpEndGiven;  // the SRP's empty object went out
+  // How the SRP told the DLE the session ended (kSessFinRcv, kSessReset;
+  // 0: it did not): a SESC with FinRcvd or RstRcvd, or the end of a
+  // handshake of a session the box opened. The DLE's empty object then
+  // goes once its stream is parsed; before deciphering, at once to the
+  // engine whose read of the response waits (`readWaits`).
+  uint32_t srpEnd;
+  bool readWaits;
   uint16_t recordVersion;
   uint32_t recordSn;
   uint32_t recordFill;
@@ -346,7 +353,9 @@ void took_in(DleSession& ses, uint32_t bytes);
 uint32_t srp_restart(C14Model* model, DleSession& ses, const uint8_t* msg, uint8_t* rtn);
 // SESC to the SRP of an SSL session: with SendAlert (word 0 bit 13) the
 // alert (fatal with bit 12, its description bits 7-0) goes to the peer as a
-// record, sealed under the cipher, before the command's close bits act.
+// record, sealed under the cipher, before the command's close bits act;
+// FinRcvd or RstRcvd (bits 15, 14), or the release or abort of a session the
+// box opened before it deciphers, end the DLE's stream (`srpEnd`).
 void srp_session_command(C14Model* model, DleSession& ses, uint32_t word0);
 // Whether what is sent to `target` is the SRP's: sealed, or held until its
 // cipher comes on an SSL session the box opened.

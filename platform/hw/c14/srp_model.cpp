@@ -829,13 +829,30 @@ uint32_t write_send_send_restart(C14Model* model, const Command& c, uint8_t* rtn
   return firstStatus != 0 ? firstStatus : secondStatus != 0 ? secondStatus : restartStatus;
 }
 
+// How a SESC of the SRP ends the session for the DLE (0: it does not): the
+// peer's end it passes on (RstRcvd, FinRcvd), or, on a session the box
+// opened whose handshake did not reach the DLE, its release or abort.
+uint32_t srp_end_of(const DleSession& ses, uint32_t word0) {
+  constexpr uint32_t kSendRst = 1u << 8, kRls = 1u << 10, kAbort = 1u << 11, kRstRcvd = 1u << 14, kFinRcvd = 1u << 15;
+  if ((word0 & kRstRcvd) != 0) return kSessReset;
+  if ((word0 & kFinRcvd) != 0) return kSessFinRcv;
+  const bool handshakeEnds = ses.info.active && !ses.rx.on && (word0 & (kSendRst | kRls | kAbort)) != 0;
+  return handshakeEnds ? kSessReset : 0;
+}
+
 }  // namespace
 
 void srp_session_command(C14Model* model, DleSession& ses, uint32_t word0) {
   constexpr uint32_t kSendAlert = 1u << 13, kAlertFatal = 1u << 12;
-  if ((word0 & kSendAlert) == 0 || !can_send(ses)) return;
-  const uint8_t alert[2] = {uint8_t((word0 & kAlertFatal) != 0 ? 2 : 1), uint8_t(word0 & 0xFF)};
-  write_records(model, ses, kAlert, ses.recordVersion != 0 ? ses.recordVersion : kTls1, alert, sizeof alert);
+  if ((word0 & kSendAlert) != 0 && can_send(ses)) {
+    const uint8_t alert[2] = {uint8_t((word0 & kAlertFatal) != 0 ? 2 : 1), uint8_t(word0 & 0xFF)};
+    write_records(model, ses, kAlert, ses.recordVersion != 0 ? ses.recordVersion : kTls1, alert, sizeof alert);
+  }
+  if (ses.srpEnd != 0) return;
+  ses.srpEnd = srp_end_of(ses, word0);
+  // The DLE's reader learns of it before the command's release takes the
+  // session away.
+  if (ses.srpEnd != 0) serve_sessions(model);
 }
 
 namespace {
