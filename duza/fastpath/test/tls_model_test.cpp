@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "duza/fastpath/http_engine.h"
 #include "duza/fastpath/scpitable.h"
 #include "hw/c14/c14.h"
 #include "tls_model_road.h"
@@ -200,8 +201,19 @@ TEST(TlsModel, AServerWhoseCertificateTheVerifierRefusesGetsItsAlert) {
       EXPECT_EQ(ssl.certVerifyAccepted, 0u);
       EXPECT_EQ(ssl.certVerifyAlert, c.alert);
       EXPECT_EQ(server.output().find("http request"), std::string::npos) << "the request went in clear";
-      client.read();
+      // The server's end reaches the HTTP engine's read of the response:
+      // the request is retried, finds no other server and the client's
+      // connection is closed, the road holding nothing of it.
+      EXPECT_TRUE(road.until([&] {
+        client.read();
+        return client.ended() && road.gd->fwdContexts.inUse() == 0 &&
+               hw::c14::c14_sessions_held(road.http.slice.model()) == 0;
+      })) << "client's end "
+          << client.end << ", contexts " << road.gd->fwdContexts.inUse() << "\n"
+          << ring();
+      EXPECT_EQ(client.end, 0) << "closed with a FIN";
       EXPECT_EQ(client.received, "") << "nothing of the page";
+      EXPECT_GE(road.http.rsStat(HttpRsStat::ResponseErrors), 1u);
     });
   }
 }
