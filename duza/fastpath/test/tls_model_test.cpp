@@ -164,6 +164,21 @@ TEST(TlsModel, AServerOverSslIsReachedThroughTheClientHandshakeAndItsResponseCom
   });
 }
 
+// A handshake the TLS client ended reaches the HTTP engine's read of the
+// response: the request is retried, finds no other server and the client's
+// connection is closed with a FIN, the road holding nothing of it.
+::testing::AssertionResult closedHoldingNothing(TlsRoad& road, test::Client& client) {
+  const bool closed = road.until([&] {
+    client.read();
+    return client.ended() && road.gd->fwdContexts.inUse() == 0 &&
+           hw::c14::c14_sessions_held(road.http.slice.model()) == 0;
+  });
+  const uint32_t errors = road.http.rsStat(HttpRsStat::ResponseErrors);
+  if (closed && client.end == 0 && errors != 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "client's end " << client.end << ", contexts " << road.gd->fwdContexts.inUse()
+                                       << ", response errors " << errors << "\n";
+}
+
 // s_server presenting a certificate the verifier refuses: the handshake
 // ends with the alert of the verdict, which s_server reads; the request
 // never reaches it (nothing goes in clear) and the verdict stays cached
@@ -201,19 +216,8 @@ TEST(TlsModel, AServerWhoseCertificateTheVerifierRefusesGetsItsAlert) {
       EXPECT_EQ(ssl.certVerifyAccepted, 0u);
       EXPECT_EQ(ssl.certVerifyAlert, c.alert);
       EXPECT_EQ(server.output().find("http request"), std::string::npos) << "the request went in clear";
-      // The server's end reaches the HTTP engine's read of the response:
-      // the request is retried, finds no other server and the client's
-      // connection is closed, the road holding nothing of it.
-      EXPECT_TRUE(road.until([&] {
-        client.read();
-        return client.ended() && road.gd->fwdContexts.inUse() == 0 &&
-               hw::c14::c14_sessions_held(road.http.slice.model()) == 0;
-      })) << "client's end "
-          << client.end << ", contexts " << road.gd->fwdContexts.inUse() << "\n"
-          << ring();
-      EXPECT_EQ(client.end, 0) << "closed with a FIN";
+      EXPECT_TRUE(closedHoldingNothing(road, client)) << ring();
       EXPECT_EQ(client.received, "") << "nothing of the page";
-      EXPECT_GE(road.http.rsStat(HttpRsStat::ResponseErrors), 1u);
     });
   }
 }
@@ -275,7 +279,8 @@ bool nginx_present() { return std::system("nginx -v >/dev/null 2>&1") == 0; }
 
 // nginx as the back end over SSL: with the CA's certificate the page comes
 // back whole behind nginx's own header block; with one of another CA the
-// handshake ends with bad_certificate, which nginx's error log tells.
+// handshake ends with bad_certificate, which nginx's error log tells, and
+// the client's connection is closed.
 TEST(TlsModel, AnNginxBackEndOverSslAnswersOrLogsTheAlertOfARefusedCertificate) {
   SKIP_WITHOUT_OPENSSL();
   if (!nginx_present()) GTEST_SKIP() << "no nginx";
@@ -313,6 +318,7 @@ TEST(TlsModel, AnNginxBackEndOverSslAnswersOrLogsTheAlertOfARefusedCertificate) 
             << nginx.errors();
         EXPECT_EQ(road.rsSslStat(SslStats::handshakesSuccess), 0u);
         EXPECT_EQ(road.rsSslStat(SslStats::handshakesFailure), 1u);
+        EXPECT_TRUE(closedHoldingNothing(road, client)) << ring();
       }
     });
   }
