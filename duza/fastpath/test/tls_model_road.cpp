@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -17,11 +18,14 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include "appmgr/cert_verifier.h"
 #include "appmgr/ddal_server.h"
+#include "appmgr/signals/cv_signals.h"
 #include "board/devices.h"
 #include "duza/fastpath/fp_main.h"
 #include "duza/fastpath/fpframe.h"
 #include "duza/fastpath/fpssmm.h"
+#include "duza/fastpath/scpisup.h"
 #include "duza/fastpath/scpivs.h"
 #include "duza/fastpath/tls_record.h"
 #include "hw/c14/c14.h"
@@ -38,6 +42,8 @@ namespace {
 
 constexpr uint32_t kHifnContexts = 1024;
 constexpr uint32_t kBlobAddressAt = 4, kBlobKeyAt = 8;
+// A real service's SRP handle above its id, as the configuration gives it.
+constexpr uint32_t kRsSrpHandle = 0x1B000000;
 
 int run_openssl(const std::string& dir, const std::string& arguments) {
   const std::string command = "cd '" + dir + "' && openssl " + arguments + " >>openssl.log 2>&1";
@@ -96,6 +102,8 @@ TlsRoadFiles::TlsRoadFiles() {
       "req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -subj /CN=road-ca -days 2",
       "req -newkey rsa:2048 -nodes -keyout key.pem -out req.pem -subj /CN=127.0.0.1",
       "x509 -req -in req.pem -CA ca.pem -CAkey ca.key -CAcreateserial -out cert.pem -days 2",
+      "x509 -req -in req.pem -CA ca.pem -CAkey ca.key -CAcreateserial -out expired.pem -days -1",
+      "req -x509 -key key.pem -out stranger.pem -subj /CN=127.0.0.1 -days 2",
   };
   for (const char* step : steps) {
     if (run_openssl(dir, step) != 0) {
@@ -166,6 +174,7 @@ TlsRoad::TlsRoad(const TlsRoadFiles& files) : gd(http.gd) {
 }
 
 TlsRoad::~TlsRoad() {
+  if (cv != 0) ose::kill_proc(cv);
   // No session of the model writes into the SRP's buffers once they go.
   hw::c14::c14_tte_stop(http.tte);
   http.tte = nullptr;
@@ -270,9 +279,38 @@ void TlsRoad::listen() {
   if (http.tte == nullptr || !hw::c14::c14_tte_listen(http.tte, l, &why, &port)) error = "no SSL listener: " + why;
 }
 
+void TlsRoad::serverOverSsl(const TlsRoadFiles& files, uint16_t serverPort) {
+  scpitable_RealServiceEntry* rs = gd->tables.getRS(ModelRoad::kRs);
+  rs->port = serverPort;
+  rs->srpPeHandle = kRsSrpHandle | ModelRoad::kRs;
+  rs->sslBlock = new scpitable_RsSslBlock{};
+  scpitable_RsSslBlock& ssl = *rs->sslBlock;
+  ssl.tlsv1Supported = ssl.resumeSupported = 1;
+  for (uint32_t& c : ssl.ciphers) c = kScpiCipherEnd;
+  ssl.ciphers[0] = TLS_CIPHERS_RSA_WITH_AES_128_CBC_SHA;
+  ssl.certType = 0;  // "CA": the chain goes to "cv" with the CA as its trust data
+  const std::vector<uint8_t> trust = certificate_list(files.path("ca.pem"));
+  ssl.certChain = new uint8_t[trust.size()];
+  std::memcpy(ssl.certChain, trust.data(), trust.size());
+  ssl.certChainLength = uint16_t(trust.size());
+  // The verifier checks the certificates' dates against the card's
+  // calendar, which the machine's (openssl's) must be.
+  const ose::TimePair now{uint32_t(std::time(nullptr)), 0};
+  ose::rtc_set_time(&now);
+  const ose::PROCESS self = ose::current_process();
+  appmgr::CertVerifierConfig config;
+  config.client = [self](ose::PROCESS from) { return from == self; };
+  cv = appmgr::start_cert_verifier(config);
+  gd->peers[SCPISUP_CV].process = cv;
+}
+
 void TlsRoad::pump() {
   while (http.slice.vi(0)->respCall() || http.slice.vi(1)->respCall()) {
   }
+  // The verifier's answers, as the fast path's dispatcher hands them on.
+  static const ose::SIGSELECT kCvAnswer[] = {1, appmgr::kCvVerifyAnswer};
+  while (ose::SIGNAL* answer = cv != 0 ? ose::receive_w_tmo(0, kCvAnswer) : nullptr)
+    if (fpframe_processSignalEvent(answer, gd) == 0) ose::free_buf(&answer);
   while (!gd->unblockQ.empty()) fp_ProcessUnblockIq(gd);
   while (!gd->interlayerQ.empty()) fp_ProcessInterlayerIq(gd);
   while (gd->shortTimers.nextTimerIsExpired()) fp_ProcessExpiredShortTimer(gd);

@@ -19,12 +19,15 @@
 
 #include "http_model_road.h"
 #include "kos/ddal.h"
+#include "ose/ose.h"
 
 namespace duza::test {
 
 // A directory of the test's own with a CA ("ca.pem") and the service's
 // RSA-2048 key ("key.pem") and certificate ("cert.pem", signed by the CA
-// for 127.0.0.1), all made by the openssl command; `error` tells why not.
+// for 127.0.0.1), all made by the openssl command; for the same key a
+// certificate the CA signed already expired ("expired.pem") and one that
+// signed itself ("stranger.pem"); `error` tells why not.
 struct TlsRoadFiles {
   TlsRoadFiles();
   ~TlsRoadFiles();
@@ -73,12 +76,20 @@ struct TlsRoad {
   void pump();
   bool until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20));
   uint32_t sslStat(uint32_t index) const { return http.gd->tables.getVS(kSslVs)->sslStats[index]; }
+  uint32_t rsSslStat(uint32_t index) const { return http.gd->tables.getRS(ModelRoad::kRs)->sslStats[index]; }
+
+  // The HTTP road's real service over SSL, its server listening on `port`:
+  // TLS 1.0 with AES128-SHA, resumption on, the server's certificate
+  // checked by the certificate verifier (started here as "cv", taking this
+  // process's requests) against the road's CA.
+  void serverOverSsl(const TlsRoadFiles& files, uint16_t port);
 
   ModelRoad http;
   fp_GlobalData* gd;
   kos::DdalClient* ddal = nullptr;
   kos::DdalHandle* nitrox = nullptr;
   uint16_t port = 0;  // the SSL service's listener
+  ose::PROCESS cv = 0;
   std::string error;  // why the road is not up
 
  private:

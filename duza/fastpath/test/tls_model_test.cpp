@@ -5,9 +5,18 @@
 // its answer coming back, and sessions resumed from the session-id cache.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "duza/fastpath/http_engine.h"
 #include "duza/fastpath/scpitable.h"
 #include "hw/c14/c14.h"
 #include "tls_model_road.h"
@@ -96,6 +105,223 @@ TEST(TlsModel, OpensslsReconnectsResumeTheCachedSession) {
     EXPECT_EQ(road.sslStat(SslStats::handshakesSuccess), 6u);
     EXPECT_EQ(road.sslStat(SslStats::handshakesFailure), 0u);
   });
+}
+
+// openssl s_server on a port of the kernel's, TLS 1.0 with AES128-SHA,
+// presenting `certificate` (of the road's key) and answering each request
+// with the file it names in the test's directory, the file the whole
+// response (-HTTP).
+std::vector<std::string> s_server(const TlsRoadFiles& files, const std::string& certificate) {
+  return {"sh", "-c",
+          "cd '" + files.dir + "' && exec openssl s_server -4 -accept 0 -cert " + certificate +
+              " -key key.pem -tls1 -cipher AES128-SHA@SECLEVEL=0 -HTTP -http_server_binmode"};
+}
+
+// The port s_server tells on its "ACCEPT" line; 0 when it never did.
+uint16_t accepting(TlsRoad& road, PeerProcess& server) {
+  size_t line = std::string::npos;
+  road.until([&] { return (line = server.output().find("ACCEPT ")) != std::string::npos || server.ended(); });
+  const std::string out = server.output();
+  if (line == std::string::npos) return 0;
+  const size_t colon = out.find_last_of(':', out.find('\n', line));
+  return colon == std::string::npos || colon < line ? 0 : uint16_t(std::stoul(out.substr(colon + 1)));
+}
+
+const std::string kPageRequest = "GET /page HTTP/1.1\r\nHost: www.example.com\r\n\r\n";
+
+// A client of the road's plain HTTP service whose server is reached over
+// SSL: the engine's TLS client shakes hands with s_server, "cv" verifies the
+// server's chain against the CA, the request (written as the connection
+// opened) goes sealed behind the handshake and s_server's response comes
+// back deciphered.
+TEST(TlsModel, AServerOverSslIsReachedThroughTheClientHandshakeAndItsResponseComesBack) {
+  SKIP_WITHOUT_OPENSSL();
+  const TlsRoadFiles files;
+  ASSERT_EQ(files.error, "");
+  std::ofstream(files.path("page")) << test::kModelResponse;
+  test::in_card_module([&](const auto& ring) {
+    TlsRoad road(files);
+    ASSERT_EQ(road.error, "");
+    PeerProcess server(s_server(files, "cert.pem"), files.path("s_server.out"));
+    const uint16_t port = accepting(road, server);
+    ASSERT_NE(port, 0) << server.output();
+    road.serverOverSsl(files, port);
+    test::Client client(road.http.port);
+    ASSERT_TRUE(client.send_all(kPageRequest));
+    EXPECT_TRUE(road.until([&] {
+      client.read();
+      return client.received.size() >= test::kModelResponse.size() || client.ended();
+    })) << "fault "
+        << hw::c14::c14_model_fault(road.http.slice.model()) << "\n"
+        << server.output();
+    EXPECT_EQ(test::difference(client.received.substr(0, test::kModelResponse.size()), test::kModelResponse), "")
+        << server.output();
+    EXPECT_EQ(road.rsSslStat(SslStats::handshakesSuccess), 1u) << ring();
+    EXPECT_EQ(road.rsSslStat(SslStats::handshakesFailure), 0u);
+    const scpitable_RsSslBlock& ssl = *road.gd->tables.getRS(test::ModelRoad::kRs)->sslBlock;
+    EXPECT_EQ(ssl.certVerifyState, kCertVerifyVerdict);
+    EXPECT_EQ(ssl.certVerifyAccepted, 1u) << "the verifier accepted the chain";
+  });
+}
+
+// A handshake the TLS client ended reaches the HTTP engine's read of the
+// response: the request is retried, finds no other server and the client's
+// connection is closed with a FIN, the road holding nothing of it.
+::testing::AssertionResult closedHoldingNothing(TlsRoad& road, test::Client& client) {
+  const bool closed = road.until([&] {
+    client.read();
+    return client.ended() && road.gd->fwdContexts.inUse() == 0 &&
+           hw::c14::c14_sessions_held(road.http.slice.model()) == 0;
+  });
+  const uint32_t errors = road.http.rsStat(HttpRsStat::ResponseErrors);
+  if (closed && client.end == 0 && errors != 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "client's end " << client.end << ", contexts " << road.gd->fwdContexts.inUse()
+                                       << ", response errors " << errors << "\n";
+}
+
+// s_server presenting a certificate the verifier refuses: the handshake
+// ends with the alert of the verdict, which s_server reads; the request
+// never reaches it (nothing goes in clear) and the verdict stays cached
+// for the next connections.
+TEST(TlsModel, AServerWhoseCertificateTheVerifierRefusesGetsItsAlert) {
+  SKIP_WITHOUT_OPENSSL();
+  const TlsRoadFiles files;
+  ASSERT_EQ(files.error, "");
+  std::ofstream(files.path("page")) << test::kModelResponse;
+  const struct {
+    const char* certificate;
+    uint32_t alert;
+  } cases[] = {
+      {"stranger.pem", TLS_ALERT_BAD_CERTIFICATE},     // signed by no CA of the trust data
+      {"expired.pem", TLS_ALERT_CERTIFICATE_EXPIRED},  // the CA's, out of date
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.certificate);
+    test::in_card_module([&](const auto& ring) {
+      TlsRoad road(files);
+      ASSERT_EQ(road.error, "");
+      PeerProcess server(s_server(files, c.certificate), files.path("s_server.out"));
+      const uint16_t port = accepting(road, server);
+      ASSERT_NE(port, 0) << server.output();
+      road.serverOverSsl(files, port);
+      test::Client client(road.http.port);
+      ASSERT_TRUE(client.send_all(kPageRequest));
+      const std::string alert = "SSL alert number " + std::to_string(c.alert);
+      EXPECT_TRUE(road.until([&] { return server.output().find(alert) != std::string::npos; }))
+          << server.output() << ring();
+      EXPECT_TRUE(road.until([&] { return road.rsSslStat(SslStats::handshakesFailure) == 1; }));
+      EXPECT_EQ(road.rsSslStat(SslStats::handshakesSuccess), 0u);
+      const scpitable_RsSslBlock& ssl = *road.gd->tables.getRS(test::ModelRoad::kRs)->sslBlock;
+      EXPECT_EQ(ssl.certVerifyState, kCertVerifyVerdict);
+      EXPECT_EQ(ssl.certVerifyAccepted, 0u);
+      EXPECT_EQ(ssl.certVerifyAlert, c.alert);
+      EXPECT_EQ(server.output().find("http request"), std::string::npos) << "the request went in clear";
+      EXPECT_TRUE(closedHoldingNothing(road, client)) << ring();
+      EXPECT_EQ(client.received, "") << "nothing of the page";
+    });
+  }
+}
+
+std::string text_of(const std::string& path) {
+  std::ifstream in(path);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A port of the loopback no one listens on, as the kernel picks it (0
+// when it picks none).
+uint16_t free_port() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in at = test::inet(test::kModelLoopback, 0);
+  socklen_t bytes = sizeof at;
+  const bool bound = bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0 &&
+                     getsockname(fd, reinterpret_cast<sockaddr*>(&at), &bytes) == 0;
+  close(fd);
+  return bound ? ntohs(at.sin_port) : 0;
+}
+
+bool listening(uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const sockaddr_in to = test::inet(test::kModelLoopback, port);
+  const bool up = connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
+  close(fd);
+  return up;
+}
+
+// nginx as the real service over SSL, in one process in the test's
+// directory: TLS 1.0 with AES128-SHA only, presenting `certificate` (of the
+// road's key), serving the directory's files; its error log at "info"
+// (where a handshake's failure is told).
+class NginxOverSsl {
+ public:
+  NginxOverSsl(const TlsRoadFiles& files, const std::string& certificate) : port(free_port()), dir_(files.dir) {
+    std::ofstream(files.path("nginx.conf"))
+        << "daemon off;\nmaster_process off;\nworker_processes 1;\npid " << dir_ << "/nginx.pid;\nerror_log " << dir_
+        << "/error.log info;\nevents { worker_connections 64; }\nhttp {\n  access_log " << dir_ << "/access.log;\n"
+        << "  client_body_temp_path " << dir_ << "/body;\n  proxy_temp_path " << dir_ << "/proxy;\n"
+        << "  fastcgi_temp_path " << dir_ << "/fastcgi;\n  uwsgi_temp_path " << dir_ << "/uwsgi;\n"
+        << "  scgi_temp_path " << dir_ << "/scgi;\n  server {\n    listen 127.0.0.1:" << port << " ssl;\n"
+        << "    ssl_certificate " << files.path(certificate.c_str()) << ";\n    ssl_certificate_key "
+        << files.path("key.pem") << ";\n    ssl_protocols TLSv1;\n    ssl_ciphers AES128-SHA@SECLEVEL=0;\n"
+        << "    root " << dir_ << ";\n  }\n}\n";
+    daemon_ = std::make_unique<PeerProcess>(std::vector<std::string>{"nginx", "-c", files.path("nginx.conf")},
+                                            files.path("nginx.out"));
+  }
+  std::string errors() const { return text_of(dir_ + "/nginx.out") + text_of(dir_ + "/error.log"); }
+  bool ended() { return daemon_->ended(); }
+  const uint16_t port;
+
+ private:
+  std::string dir_;
+  std::unique_ptr<PeerProcess> daemon_;
+};
+
+bool nginx_present() { return std::system("nginx -v >/dev/null 2>&1") == 0; }
+
+// nginx as the back end over SSL: with the CA's certificate the page comes
+// back whole behind nginx's own header block; with one of another CA the
+// handshake ends with bad_certificate, which nginx's error log tells, and
+// the client's connection is closed.
+TEST(TlsModel, AnNginxBackEndOverSslAnswersOrLogsTheAlertOfARefusedCertificate) {
+  SKIP_WITHOUT_OPENSSL();
+  if (!nginx_present()) GTEST_SKIP() << "no nginx";
+  const TlsRoadFiles files;
+  ASSERT_EQ(files.error, "");
+  std::ofstream(files.path("page")) << test::kModelBody;
+  for (const char* certificate : {"cert.pem", "stranger.pem"}) {
+    SCOPED_TRACE(certificate);
+    const bool trusted = std::string(certificate) == "cert.pem";
+    test::in_card_module([&](const auto& ring) {
+      TlsRoad road(files);
+      ASSERT_EQ(road.error, "");
+      NginxOverSsl nginx(files, certificate);
+      ASSERT_NE(nginx.port, 0);
+      ASSERT_TRUE(road.until([&] { return listening(nginx.port) || nginx.ended(); }) && !nginx.ended())
+          << nginx.errors();
+      road.serverOverSsl(files, nginx.port);
+      test::Client client(road.http.port);
+      ASSERT_TRUE(client.send_all(kPageRequest));
+      if (trusted) {
+        EXPECT_TRUE(road.until([&] {
+          client.read();
+          const size_t head = client.received.find("\r\n\r\n");
+          return (head != std::string::npos && client.received.size() >= head + 4 + test::kModelBody.size()) ||
+                 client.ended();
+        })) << nginx.errors()
+            << ring();
+        EXPECT_EQ(client.received.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << client.received.substr(0, 200);
+        const size_t head = client.received.find("\r\n\r\n");
+        ASSERT_NE(head, std::string::npos);
+        EXPECT_EQ(test::difference(client.received.substr(head + 4), test::kModelBody), "");
+        EXPECT_EQ(road.rsSslStat(SslStats::handshakesSuccess), 1u);
+      } else {
+        EXPECT_TRUE(road.until([&] { return nginx.errors().find("SSL alert number 42") != std::string::npos; }))
+            << nginx.errors();
+        EXPECT_EQ(road.rsSslStat(SslStats::handshakesSuccess), 0u);
+        EXPECT_EQ(road.rsSslStat(SslStats::handshakesFailure), 1u);
+        EXPECT_TRUE(closedHoldingNothing(road, client)) << ring();
+      }
+    });
+  }
 }
 
 }  // namespace

@@ -371,10 +371,15 @@ uint32_t next_object(const DleSession& ses, const uint8_t* bytes, uint32_t lengt
   return ses.info.framing == DleFraming::lines ? line(bytes, length) : header_block(bytes, length);
 }
 
+// An SSL session that ended before the SRP deciphered any of it: the
+// engine whose read waits is owed the DLE's empty object.
+bool ends_before_stream(const DleSession& ses) { return ses.srpEnd != 0 && ses.readWaits; }
+
 // Whether the DLE delimits the session's next object now: its parsing is
 // not deferred, a buffer waits, the last object was restarted, the engine
 // asked for the next one, and no ENDSESSION auto stream takes the bytes.
 bool delimits(const C14Model* model, const DleSession& ses) {
+  if (ses.info.ssl && !ses.rx.on) return ends_before_stream(ses) && model->gocs.posted != model->gocs.taken;
   return ses.info.framing != DleFraming::deferred && (ses.discarding || (!ses.awaiting && ses.nextAsked)) &&
          !ses.emptyGiven && !ses.released && !streaming_to_end(ses) && model->gocs.posted != model->gocs.taken;
 }
@@ -394,11 +399,31 @@ Delimited delimit(const DleSession& ses) {
   // An accepted control connection's first object is its session
   // information alone: the server speaks first.
   const bool infoOnly = ses.first && !ses.info.active && ses.info.framing == DleFraming::lines;
+  // Before deciphering the window holds the SRP's records, none the DLE's:
+  // only the end the SRP told goes.
+  if (ses.info.ssl && !ses.rx.on) {
+    d.empty = true;
+    return d;
+  }
   if (!infoOnly && d.start < ses.fill) d.block = next_object(ses, ses.bytes + d.start, ses.fill - d.start);
   d.windowFull = !infoOnly && d.block == 0 && d.start == 0 && ses.fill == kDleSessionBytes;
   if (d.windowFull) d.block = ses.fill;
   d.empty = d.block == 0 && !infoOnly;
   return d;
+}
+
+// What the parser passed goes from the window; a discarding session's
+// bytes are passed over, only its end goes.
+void take_parsed(C14Model* model, DleSession& ses) {
+  if (ses.discarding) ses.parsedSn = ses.baseSn + ses.fill;
+  model::make_room(model, ses);
+}
+
+// An object delimited before the peer closed was received established;
+// the empty one tells how the peer closed, or how the SRP said it ended.
+uint32_t object_stat(const DleSession& ses, bool empty) {
+  if (empty && ses.srpEnd != 0) return ses.srpEnd;
+  return empty || ses.stat == kSessReset ? ses.stat : kSessEstablished;
 }
 
 // Puts the session's next object (a header block or a line; once the peer
@@ -407,15 +432,14 @@ Delimited delimit(const DleSession& ses) {
 // whole window goes out as far as it came, with RCVLIMIT.
 bool deliver_object(C14Model* model, DleSession& ses) {
   if (!delimits(model, ses)) return false;
-  // What a discarding session received is passed over: only its end goes.
-  if (ses.discarding) ses.parsedSn = ses.baseSn + ses.fill;
-  model::make_room(model, ses);
+  const bool beforeStream = ses.info.ssl && !ses.rx.on;
+  if (!beforeStream) take_parsed(model, ses);
   const Delimited next = delimit(ses);
   const uint32_t start = next.start;
   const uint32_t block = next.block;
   const bool windowFull = next.windowFull;
   const bool empty = next.empty;
-  if (empty && !ses.ended) return false;
+  if (empty && !ses.ended && ses.srpEnd == 0) return false;
   const PostedGoc goc = model->gocs.gocs[model->gocs.taken++ % kGocDepth];
   uint8_t* buffer = host(goc.head[2], goc.head[3] & 0xFFFF);
   const uint32_t bufferBytes = goc.head[3] & 0xFFFF;
@@ -432,9 +456,7 @@ bool deliver_object(C14Model* model, DleSession& ses) {
   ses.objectStream = stream != nullptr ? stream->id : 0;
   uint8_t msg[kRecordBytes - 16] = {};
   const uint32_t status = received < block || windowFull ? kStatRcvLimit : 0;
-  // An object delimited before the peer closed was received established;
-  // the empty one tells how the peer closed.
-  const uint32_t sessStat = empty || ses.stat == kSessReset ? ses.stat : kSessEstablished;
+  const uint32_t sessStat = object_stat(ses, empty);
   ose::put32(msg, 0, kGetObjR << 21 | status << 16 | kGetObjRBytes);
   ose::put32(msg, 4, 2u << 28 | goc.tag);
   ose::put32(msg, 8, goc.subscriber << 24 | ses.info.session);
@@ -447,6 +469,12 @@ bool deliver_object(C14Model* model, DleSession& ses) {
   ose::put32(msg, 28, sessStat << 24 | (block == 0 ? 0 : offset + block));
   ose::put32(msg, 32, (ses.info.realm & 0xFF) << 24 | (ses.info.vsId & 0xFFF));
   model::post_record(model, goc.vi, goc.head, msg, kGetObjRBytes);
+  // Before deciphering the window is the SRP's, its records left as they
+  // stand: the SRP may still have its own end to hand up.
+  if (beforeStream) {
+    ses.readWaits = false;
+    return true;
+  }
   ses.first = false;
   ses.awaiting = true;
   ses.nextAsked = false;
@@ -582,7 +610,7 @@ void serve_sessions(C14Model* model) {
     // An SSL session's objects are the SRP's records; what the SRP
     // deciphers is the DLE's stream.
     while (ses.open && ((ses.info.ssl && deliver_record(model, ses)) ||
-                        ((!ses.info.ssl || ses.rx.on) && deliver_object(model, ses)))) {
+                        ((!ses.info.ssl || ses.rx.on || ses.srpEnd != 0) && deliver_object(model, ses)))) {
     }
   });
 }
@@ -625,7 +653,8 @@ void open_session(DleSession& ses, const DleSessionInfo& info) {
   // first one out already and skip its body.
   ses.nextAsked = !info.active;
   ses.ccsSeen = ses.srpStopped = ses.read.active = false;
-  ses.rx.on = ses.tx.on = ses.srpAwaiting = ses.srpEndGiven = ses.srpInRecord = false;
+  ses.rx.on = ses.tx.on = ses.srpAwaiting = ses.srpEndGiven = ses.srpInRecord = ses.readWaits = false;
+  ses.srpEnd = 0;
   ses.recordVersion = 0;
   ses.recordFill = ses.plainAt = ses.plainEnd = 0;
   ses.autoStream.active = false;
@@ -633,7 +662,7 @@ void open_session(DleSession& ses, const DleSessionInfo& info) {
   ses.info.session &= kSessionMask;
   ses.baseSn = ses.parsedSn = ses.objectEndSn = info.isn;
   ses.objectStream = 0;
-  ses.fill = ses.sentBytes = ses.sentFlushed = 0;
+  ses.fill = ses.sentBytes = ses.sentFlushed = ses.heldBytes = 0;
   ses.tcp = Tcp::none;
   ses.stat = kSessEstablished;
   ses.tteDirty = ses.finAsked = ses.resetAsked = ses.released = false;
@@ -679,7 +708,7 @@ void complete_auto_stream(C14Model* model, DleSession& ses, uint32_t status) {
 }
 
 bool append_sent(C14Model* model, DleSession& target, const uint8_t* bytes, uint32_t length) {
-  return target.tx.on ? seal_sent(model, target, bytes, length) : append_wire(model, target, bytes, length);
+  return srp_takes_sent(target) ? seal_sent(model, target, bytes, length) : append_wire(model, target, bytes, length);
 }
 
 bool append_wire(C14Model* model, DleSession& target, const uint8_t* bytes, uint32_t length) {
@@ -735,6 +764,16 @@ uint32_t restart_parser(C14Model* model, const Submission& s, uint8_t* rtn) {
   const bool srp = ses->info.ssl && s.chip == kSrpChip;
   if (srp && ses->rx.on) return model::srp_restart(model, *ses, s.msg, rtn);
   if (!srp) ses->info.policyOffset = (ose::get32(s.msg, 16) >> 12) & 0xFFF;
+  // Until the SRP deciphers, the DLE has nothing of an SSL session to
+  // parse: its restart (an engine's read of a response behind the
+  // handshake) leaves the SRP's records where they stand.
+  if (ses->info.ssl && !srp && !ses->rx.on) {
+    ses->readWaits = true;
+    ose::put32(rtn, 12, ses->stat);
+    ose::put32(rtn, 16, ses->parsedSn);
+    ose::put32(rtn, 20, ses->parsedSn);
+    return 0;
+  }
   if ((ose::get32(s.msg, 0) & kGetNextEntity) != 0) {
     ses->nextAsked = true;
     if (ses->tcp != Tcp::none) model::tte_work(model, *ses);  // a client's wait for its next request starts

@@ -16,6 +16,9 @@ namespace hw::c14 {
 
 inline constexpr uint32_t kMaxVis = 255;
 inline constexpr uint32_t kWindowCopyBytes = 60;  // window words 0-14: the host's four and the message
+// What an SSL session the box opened holds of what the engines sent before
+// its cipher: half a window, so that it fits sealed behind the handshake.
+inline constexpr uint32_t kSrpHeldBytes = kDleSessionBytes / 2;
 
 // A trigger waiting for the slice's thread: the register rung and what the
 // host had written, copied at the ring, since the host may write the next
@@ -144,6 +147,13 @@ struct DleSession {
   SrpCipher rx, tx;
   bool srpAwaiting;
   bool srpEndGiven;  // the SRP's empty object went out
+  // How the SRP told the DLE the session ended (kSessFinRcv, kSessReset;
+  // 0: it did not): a SESC with FinRcvd or RstRcvd, or the end of a
+  // handshake of a session the box opened. The DLE's empty object then
+  // goes once its stream is parsed; before deciphering, at once to the
+  // engine whose read of the response waits (`readWaits`).
+  uint32_t srpEnd;
+  bool readWaits;
   uint16_t recordVersion;
   uint32_t recordSn;
   uint32_t recordFill;
@@ -159,6 +169,11 @@ struct DleSession {
   uint32_t sentBytes;
   uint32_t sentFlushed;
   uint8_t sent[kDleSessionBytes];
+  // What the engines sent to an SSL session the box opened before its
+  // sending direction had its cipher (a request behind the handshake):
+  // held, never in clear, and sealed once the cipher is installed.
+  uint32_t heldBytes;
+  uint8_t held[kSrpHeldBytes];
   // The TTE's side.
   Tcp tcp;
   uint32_t stat;  // kSessEstablished, kSessFinRcv or kSessReset
@@ -355,13 +370,20 @@ void took_in(DleSession& ses, uint32_t bytes);
 uint32_t srp_restart(C14Model* model, DleSession& ses, const uint8_t* msg, uint8_t* rtn);
 // SESC to the SRP of an SSL session: with SendAlert (word 0 bit 13) the
 // alert (fatal with bit 12, its description bits 7-0) goes to the peer as a
-// record, sealed under the cipher, before the command's close bits act.
+// record, sealed under the cipher, before the command's close bits act;
+// FinRcvd or RstRcvd (bits 15, 14), or the release or abort of a session the
+// box opened before it deciphers, end the DLE's stream (`srpEnd`).
 void srp_session_command(C14Model* model, DleSession& ses, uint32_t word0);
+// Whether what is sent to `target` is the SRP's: sealed, or held until its
+// cipher comes on an SSL session the box opened.
+bool srp_takes_sent(const DleSession& target);
 // Seals `bytes` into application-data records of the session's cipher and
-// appends them to what waits for its peer; false without room.
+// appends them to what waits for its peer (or holds them until it has
+// one); false without room.
 bool seal_sent(C14Model* model, DleSession& target, const uint8_t* bytes, uint32_t length);
 // The most bytes sent to `target` that fit in `room` once sealed (all of
-// `room` while its sending direction has no cipher).
+// `room` while its sending direction has no cipher; what the hold takes
+// while it holds).
 uint32_t sealable(const DleSession& target, uint32_t room);
 // The session's HIFN session id: its place in the model's table.
 uint32_t hifn_session(const C14Model* model, const DleSession& ses);

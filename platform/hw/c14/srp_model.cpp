@@ -611,13 +611,25 @@ void took_in(DleSession& ses, uint32_t bytes) {
   }
 }
 
+namespace {
+
+// What waited for the cipher goes out sealed behind the handshake.
+void send_held(C14Model* model, DleSession& ses) {
+  if (ses.heldBytes == 0) return;
+  if (!seal_sent(model, ses, ses.held, ses.heldBytes)) model->fault = "no room to send what waited for the cipher";
+  ses.heldBytes = 0;
+}
+
+}  // namespace
+
 uint32_t srp_restart(C14Model* model, DleSession& ses, const uint8_t* msg, uint8_t* rtn) {
   const uint32_t word0 = ose::get32(msg, 0), handle = ose::get32(msg, 16);
   ses.info.srpPeHandle = handle;
   ses.srpAwaiting = false;
   const uint8_t* context = hifn_context(model, ses);
   const uint16_t version = ses.recordVersion != 0 ? ses.recordVersion : kTls1;
-  if ((word0 & kTxEnable) != 0 && !ses.tx.on && context != nullptr) take_cipher(context, version, ses.tx);
+  if ((word0 & kTxEnable) != 0 && !ses.tx.on && context != nullptr && take_cipher(context, version, ses.tx))
+    send_held(model, ses);
   if ((word0 & kRxEnable) != 0 && !ses.rx.on && context != nullptr && take_cipher(context + kHifnHalf, version, ses.rx))
     start_deciphering(ses, handle);
   ose::put32(rtn, 12, ses.stat);
@@ -817,20 +829,52 @@ uint32_t write_send_send_restart(C14Model* model, const Command& c, uint8_t* rtn
   return firstStatus != 0 ? firstStatus : secondStatus != 0 ? secondStatus : restartStatus;
 }
 
+// How a SESC of the SRP ends the session for the DLE (0: it does not): the
+// peer's end it passes on (RstRcvd, FinRcvd), or, on a session the box
+// opened whose handshake did not reach the DLE, its release or abort.
+uint32_t srp_end_of(const DleSession& ses, uint32_t word0) {
+  constexpr uint32_t kSendRst = 1u << 8, kRls = 1u << 10, kAbort = 1u << 11, kRstRcvd = 1u << 14, kFinRcvd = 1u << 15;
+  if ((word0 & kRstRcvd) != 0) return kSessReset;
+  if ((word0 & kFinRcvd) != 0) return kSessFinRcv;
+  const bool handshakeEnds = ses.info.active && !ses.rx.on && (word0 & (kSendRst | kRls | kAbort)) != 0;
+  return handshakeEnds ? kSessReset : 0;
+}
+
 }  // namespace
 
 void srp_session_command(C14Model* model, DleSession& ses, uint32_t word0) {
   constexpr uint32_t kSendAlert = 1u << 13, kAlertFatal = 1u << 12;
-  if ((word0 & kSendAlert) == 0 || !can_send(ses)) return;
-  const uint8_t alert[2] = {uint8_t((word0 & kAlertFatal) != 0 ? 2 : 1), uint8_t(word0 & 0xFF)};
-  write_records(model, ses, kAlert, ses.recordVersion != 0 ? ses.recordVersion : kTls1, alert, sizeof alert);
+  if ((word0 & kSendAlert) != 0 && can_send(ses)) {
+    const uint8_t alert[2] = {uint8_t((word0 & kAlertFatal) != 0 ? 2 : 1), uint8_t(word0 & 0xFF)};
+    write_records(model, ses, kAlert, ses.recordVersion != 0 ? ses.recordVersion : kTls1, alert, sizeof alert);
+  }
+  if (ses.srpEnd != 0) return;
+  ses.srpEnd = srp_end_of(ses, word0);
+  // The DLE's reader learns of it before the command's release takes the
+  // session away.
+  if (ses.srpEnd != 0) serve_sessions(model);
 }
 
+namespace {
+
+bool holds_sent(const DleSession& target) { return target.info.ssl && target.info.active && !target.tx.on; }
+
+}  // namespace
+
+bool srp_takes_sent(const DleSession& target) { return target.tx.on || holds_sent(target); }
+
 bool seal_sent(C14Model* model, DleSession& target, const uint8_t* bytes, uint32_t length) {
+  if (holds_sent(target)) {
+    if (length > kSrpHeldBytes - target.heldBytes) return false;
+    std::memcpy(target.held + target.heldBytes, bytes, length);
+    target.heldBytes += length;
+    return true;
+  }
   return write_records(model, target, kApplicationData, target.tx.version, bytes, length);
 }
 
 uint32_t sealable(const DleSession& target, uint32_t room) {
+  if (holds_sent(target)) return kSrpHeldBytes - target.heldBytes;
   if (!target.tx.on) return room;
   const uint32_t overhead = sealed_bytes(target.tx, 0) * ((room + kMaxFragment - 1) / kMaxFragment);
   return room > overhead ? room - overhead : 0;

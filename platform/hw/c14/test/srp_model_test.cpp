@@ -742,6 +742,162 @@ TEST(SrpModel, OnceTheCipherIsInstalledRecordsAreOpenedForTheDleAndWhatIsSentIsS
   });
 }
 
+// A session the box opened to an SSL server: what an engine sends before
+// the handshake ends (a request written as the connection opened) waits,
+// never in clear, and goes sealed once the sending direction has its
+// cipher; the DLE's restart (the engine's read of the response) leaves the
+// SRP's handshake records to the SRP's own restarts.
+TEST(SrpModel, WhatIsSentToASessionTheBoxOpenedWaitsForItsCipher) {
+  ose::test::in_kernel([] {
+    const Suite& s = kSuites[6];
+    C14Model* model = c14_create({9, 2, 1 << 16});
+    Vi vi(model, 1);
+    GrantedPage page(model);
+    const DleSessionInfo info = ssl_session(0x92, true);
+    Peer peer(s);
+    InstalledHifn hifn(peer);
+    ASSERT_TRUE(c14_dle_open_session(model, info));
+    c14_srp_use_hifn(model, hifn.hifn.context(0), 4);
+    post_srp_goc(vi, page, 0, 512, 1);
+    EXPECT_EQ(read_gor(vi.take()).result, kSslNewActiveSession);
+
+    const std::string request = "GET /page HTTP/1.1\r\n\r\n";
+    std::memcpy(page.at(3072), request.data(), request.size());
+    const uint32_t n = uint32_t(request.size());
+    vi.send({command(4, 93, 1, n), 0x11, 2u << 8, 0}, page.address(3072), 1u << 27 | n);
+    const uint32_t stream = msg_word(vi.take(), 3) & 0xFFFFFF;
+    vi.send({command(3, 11, 0, 0), 5, info.session, stream, 0, n});
+    EXPECT_EQ(stat_of(vi.take()), 0u);
+    EXPECT_EQ(sent_to(model, info.session), "") << "nothing in clear";
+
+    // The server's hello: the DLE's restart leaves it, the SRP's takes it.
+    feed(model, info.session, handshake(2, 70));
+    post_srp_goc(vi, page, 512, 512, 2);
+    vi.send({command(2, 19, 0x10, 0x200), 0, info.session, 0, 0x345u << 12});
+    EXPECT_TRUE(vi.empty()) << "no handshake message for the DLE's restart";
+    vi.send({command(kSrpChip, 19, 0x10, 0), 0, info.session, 0, 0});
+    EXPECT_EQ(read_gor(vi.take()).result, kSslOk);
+
+    const std::string finished = std::string("\x14\x00\x00\x02", 4) + "ok";
+    std::memcpy(page.at(2048), finished.data(), finished.size());
+    const uint32_t f = uint32_t(finished.size());
+    vi.send({f, 0, 1u << 3, info.session, c14_spp_transmit_stream(info.session), 0, f}, page.address(2048),
+            kMacroDescriptor1 | f);
+    EXPECT_EQ(stat_of(vi.take()), 0u);
+    const size_t handshakeBytes = sent_to(model, info.session).size();
+    EXPECT_EQ(handshakeBytes, 5 + finished.size()) << "the handshake's record alone";
+    vi.send({command(kSrpChip, 19, 0x10, kEnables), 0, info.session, 0, kDlePeHandle});
+    const std::string all = sent_to(model, info.session);
+    ASSERT_GT(all.size(), handshakeBytes);
+    EXPECT_EQ(peer.open(Bytes(all.begin() + long(handshakeBytes), all.end()), 23),
+              Bytes(request.begin(), request.end()))
+        << "the request sealed behind the handshake";
+    EXPECT_EQ(c14_model_fault(model), std::string());
+    c14_destroy(model);
+  });
+}
+
+constexpr uint32_t kSescSendFin = 1u << 9, kSescRls = 1u << 10, kSescAbort = 1u << 11, kSescFinRcvd = 1u << 15;
+// An engine's RPARSC to the DLE: the next object.
+constexpr uint32_t kReadNext = 0x12;
+// A fatal handshake_failure alert, as a SESC carries it.
+constexpr uint32_t kSescFatalAlert = 1u << 13 | 1u << 12 | 40;
+
+// The DLE's empty object of the session, and the status it tells.
+::testing::AssertionResult isDleEnd(const std::vector<uint8_t>& r, uint32_t session, uint32_t stat) {
+  if (r.empty()) return ::testing::AssertionFailure() << "no return";
+  const uint32_t chip = msg_word(r, 1) >> 28, sid = msg_word(r, 2) & 0xFFFFF, empty = msg_word(r, 3) >> 30 & 1,
+                 got = msg_word(r, 7) >> 24;
+  if (code_of(r) == kGetObjR && chip == 2 && sid == session && empty == 1 && got == stat)
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "code " << code_of(r) << ", chip " << chip << ", session " << sid
+                                       << ", empty " << empty << ", status " << got;
+}
+
+// A session the box opened to an SSL server, the SRP's first object (the
+// new session) taken and a DLE buffer posted for the engine's read.
+struct OpenedToAServer {
+  C14Model* model = c14_create({9, 2, 1 << 16});
+  Vi vi{model, 1};
+  GrantedPage page{model};
+  DleSessionInfo info = ssl_session(0x93, true);
+
+  OpenedToAServer() {
+    EXPECT_TRUE(c14_dle_open_session(model, info));
+    post_srp_goc(vi, page, 0, 512, 1);
+    EXPECT_EQ(read_gor(vi.take()).result, kSslNewActiveSession);
+    post_goc(vi, page, 512, 512, 2);
+  }
+  ~OpenedToAServer() { c14_destroy(model); }
+  void read() { vi.send({command(2, 19, kReadNext, 0x200), 0, info.session, 0, 0x345u << 12}); }
+  // The DLE's objects among the returns that came (the SESC has its own).
+  std::vector<std::vector<uint8_t>> dleObjects() {
+    std::vector<std::vector<uint8_t>> objects;
+    while (!vi.empty()) {
+      std::vector<uint8_t> r = vi.take();
+      if (code_of(r) == kGetObjR) objects.push_back(r);
+    }
+    return objects;
+  }
+};
+
+// A session the box opened whose handshake the TLS client ends (its alert,
+// then the release, or the abort first): the engine whose read of the
+// response waits gets the DLE's empty object, reset, whether its read came
+// before or after; the SRP's records stay the SRP's.
+TEST(SrpModel, TheEndOfAHandshakeOfASessionTheBoxOpenedReachesTheDlesReader) {
+  const struct {
+    const char* what;
+    uint32_t word0;
+    bool readFirst;  // the engine's read came before the end
+  } cases[] = {
+      {"alert and release", kSescFatalAlert | kSescSendFin | kSescRls | kSescAbort, true},
+      {"alert and abort, the release to come", kSescFatalAlert | kSescSendFin | kSescAbort, true},
+      {"abort before the engine's read", kSescFatalAlert | kSescSendFin | kSescAbort, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ose::test::in_kernel([&] {
+      OpenedToAServer o;
+      if (c.readFirst) o.read();
+      EXPECT_TRUE(o.dleObjects().empty()) << "nothing for the DLE while the handshake runs";
+      o.vi.send({command(kSrpChip, 15, 0, c.word0), 6, o.info.session});
+      std::vector<std::vector<uint8_t>> ends = o.dleObjects();
+      if (!c.readFirst) {
+        EXPECT_TRUE(ends.empty()) << "no end for a read that did not come";
+        o.read();
+        ends = o.dleObjects();
+      }
+      ASSERT_EQ(ends.size(), 1u) << "one end";
+      EXPECT_TRUE(isDleEnd(ends[0], o.info.session, kSessReset));
+      o.read();
+      EXPECT_TRUE(o.dleObjects().empty()) << "given once";
+      EXPECT_EQ(c14_model_fault(o.model), std::string());
+    });
+  }
+}
+
+// Under the cipher, the TLS record engine's FinRcvd (the peer's
+// close_notify, passed on): the DLE's reader gets what was deciphered
+// first, then, at its next read, the empty object with FINRCV.
+TEST(SrpModel, AFinRcvdOfTheSrpEndsTheDlesStreamBehindItsBytes) {
+  ose::test::in_kernel([] {
+    Deciphering d(kSuites[6]);
+    const std::string request = "GET / HTTP/1.1\r\n\r\n";
+    d.feed(d.peer.seal(23, Bytes(request.begin(), request.end())));
+    const std::vector<uint8_t> r = d.vi.take();
+    EXPECT_EQ(msg_word(r, 1) >> 28, 2u);
+    EXPECT_EQ(msg_word(r, 3) >> 30 & 1, 0u) << "the request first";
+    post_goc(d.vi, d.page, 1024, 512, 3);
+    d.vi.send({command(kSrpChip, 15, 0, kSescFinRcvd), 6, d.info.session});
+    EXPECT_EQ(stat_of(d.vi.take()), 0u);
+    EXPECT_TRUE(d.vi.empty()) << "the end waits for the engine's next read";
+    d.vi.send({command(2, 19, kReadNext, 0x200), 0, d.info.session, 0, 0x345u << 12});
+    EXPECT_TRUE(isDleEnd(d.vi.take(), d.info.session, kSessFinRcv));
+    EXPECT_EQ(c14_model_fault(d.model), std::string());
+  });
+}
+
 TEST(SrpModel, UnderTheCipherTheSrpWaitsForItsRestartAndThePeersCloseReachesBoth) {
   ose::test::in_kernel([] {
     Deciphering d(kSuites[6]);
