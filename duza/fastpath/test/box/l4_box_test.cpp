@@ -3,7 +3,8 @@
 // slice's model (the TTE's sockets in the card's namespace) to nginx back
 // ends, spread by the group's method and retried past a stopped one; socat
 // moving 100 MiB both ways through it unchanged; the server flood against
-// the same back ends, counted by nginx and by the flood's own line.
+// the same back ends, counted by nginx and by the flood's own line; clients
+// that misbehave, after whom the service serves on.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -244,6 +245,101 @@ TEST_F(L4Box, TheServerFloodsConnectionsAreTheBackEndsAndStopWithASecondClient) 
       EXPECT_TRUE(road.until([&] { return road.allReleased(); })) << road.state();
       EXPECT_EQ(accepted_since(road, net, dir, before, reached), reached)
           << "the flood's connections, as nginx counted them";
+    });
+  }
+}
+
+// Clients that misbehave on a connection of the service, in Python's
+// sockets: each prints what it saw of the service.
+constexpr const char* kMisbehaving = R"(import os, socket, struct, sys, threading, time
+vip, port, case = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+s = socket.create_connection((vip, port), timeout=20)
+def send_then_close(data):
+    try:
+        s.sendall(data)
+        s.shutdown(socket.SHUT_WR)
+    except OSError:
+        pass
+def read_to_end():
+    got = b''
+    while True:
+        chunk = s.recv(65536)
+        if not chunk:
+            return got
+        got += chunk
+if case == 'polite':
+    send_then_close(b'GET / HTTP/1.0\r\n\r\n')
+    print(read_to_end().split(b'\r\n')[0].decode())
+elif case == 'silent':
+    time.sleep(1)
+    s.close()
+    print('closed')
+elif case == 'garbage':
+    s.sendall(os.urandom(4096) + b'\r\n\r\n')
+    print(read_to_end().split(b' ')[1].decode())
+elif case == 'half-close':
+    send_then_close(b'GET / HTTP/1.0\r\n\r\n')
+    print(read_to_end().split(b'\r\n')[-1].decode().strip())
+elif case == 'reset':
+    s.sendall(os.urandom(256 << 10))
+    got = 0
+    while got < 64 << 10:
+        got += len(s.recv(65536))
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack('ii', 1, 0))
+    s.close()
+    print('reset')
+elif case == 'stall':
+    data = os.urandom(8 << 20)
+    sender = threading.Thread(target=send_then_close, args=(data,))
+    sender.start()
+    time.sleep(2)
+    print('unchanged' if read_to_end() == data else 'changed')
+    sender.join()
+)";
+
+// Each client misbehaves on a connection of its own to an echoing back end
+// or to nginx: it says nothing, sends garbage, half-closes, resets with data
+// in flight both ways, or stops reading for two seconds while it sends 8 MiB.
+// The connection ends, nothing of it is left on the road, and a polite
+// client is served after it.
+TEST_F(L4Box, MisbehavingClientsLeaveNothingAndTheServiceServesOn) {
+  constexpr uint16_t kEchoPort = 7001;
+  start_back_ends();
+  Child echo(
+      net.in_servers({"socat", "-t", "60",
+                      cat("TCP-LISTEN:", std::to_string(kEchoPort), ",bind=", dotted(kBackEnd), ",reuseaddr,fork"),
+                      "PIPE"}),
+      dir / "echo.log");
+  ASSERT_TRUE(await_server(net, echo, kBackEnd, kEchoPort)) << read_file(dir / "echo.log");
+  std::ofstream(dir / "client.py") << kMisbehaving;
+  const struct {
+    const char* name;
+    bool toEcho;
+    const char* saw;
+  } cases[] = {{"silent", false, "closed"},
+               {"garbage", false, "400"},
+               {"half-close", false, "b0"},
+               {"reset", true, "reset"},
+               {"stall", true, "unchanged"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::in_card_module([&](const auto& ring) {
+      const test::RoadServer server = c.toEcho ? test::RoadServer{kBackEnd, kEchoPort} : back_ends()[0];
+      EngineRoad road(l4_places(net, {server}));
+      ASSERT_TRUE(road.tte != nullptr && road.tteError.empty()) << road.tteError;
+      const auto client = [&](const char* behaviour) {
+        const int status = run_through(road,
+                                       net.in_client({"/usr/bin/python3", dir / "client.py", dotted(kVip),
+                                                      std::to_string(kServicePort), behaviour}),
+                                       dir / "client.log");
+        const std::string saw = read_file(dir / "client.log");
+        return status == 0 ? saw : cat("exit ", std::to_string(status), ": ", saw);
+      };
+      EXPECT_EQ(client(c.name), cat(c.saw, "\n"));
+      EXPECT_TRUE(road.until([&] { return road.allReleased(); })) << road.state();
+      EXPECT_EQ(client("polite"), c.toEcho ? "GET / HTTP/1.0\n" : "HTTP/1.1 200 OK\n");
+      EXPECT_TRUE(road.until([&] { return road.allReleased(); })) << road.state();
+      if (HasFailure()) ADD_FAILURE() << "the card's events:\n" << ring();
     });
   }
 }
