@@ -282,8 +282,11 @@ def read_to_end(s):
     try:
         while s.recv(65536):
             pass
+    except TimeoutError:
+        return False
     except OSError:
         pass
+    return True
 if case == 'silent':
     s = socket.create_connection((vip, 21), timeout=20)
     time.sleep(1)
@@ -296,8 +299,7 @@ f.login()
 f.voidcmd('TYPE I')
 if case == 'long-line':
     f.sock.sendall(b'NOOP ' + b'x' * 65536 + b'\r\n')
-    read_to_end(f.sock)
-    print('ended')
+    print('ended' if read_to_end(f.sock) else 'open')
 elif case == 'close-during-rewrite':
     f.sock.sendall(b'PASV\r\n')
     reset(f.sock)
@@ -317,8 +319,7 @@ elif case in ('data-reset', 'control-reset'):
         f.quit()
     else:
         reset(f.sock)
-        read_to_end(data)
-        print('reset', True)
+        print('reset', read_to_end(data))
 )";
 
 // Each client misbehaves on a control connection of its own: it says
