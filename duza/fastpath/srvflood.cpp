@@ -111,13 +111,13 @@ void srvflood_closePassiveSession(fp_GlobalData* gd, _srvfloodSession& s, bool g
 void finish_when_done(fp_GlobalData* gd, _srvfloodContext& f) {
   if (f.stopping == 0 || f.outstanding != 0) return;
   const uint64_t seconds = Clock::microseconds(utils::gettbr() - f.started, gd->ticksPerUsec) / 1000000;
-  // A run under a second is taken as one.
+  // A run under a second is taken as one. The stream writes 32-bit words
+  // in decimal (a long always in hexadecimal).
   const uint64_t rate = f.connections / (seconds != 0 ? seconds : 1);
   FP_REPORT("", fp::handleOut,
             oOut << f << ": Flood Stats: num_connections=" << oDec << unsigned(f.connections & 0xFFFFFFFF)
-                 << ",seconds=" << static_cast<unsigned long>(seconds)
-                 << ",conn_per_sec=" << static_cast<unsigned long>(rate) << ",noconnects=" << unsigned(f.noconnects)
-                 << ",nosessionid=" << unsigned(f.nosessionid) << oHex);
+                 << ",seconds=" << unsigned(seconds & 0xFFFFFFFF) << ",conn_per_sec=" << unsigned(rate & 0xFFFFFFFF)
+                 << ",noconnects=" << unsigned(f.noconnects) << ",nosessionid=" << unsigned(f.nosessionid) << oHex);
   srvflood_closePassiveSession(gd, f.client, true);
   loadmod::free(f.sessions);
   f.sessions = nullptr;

@@ -181,7 +181,10 @@ void EngineRoad::writeSharedTexts() {
 }
 
 void EngineRoad::pump() {
-  while (slice.vi(0)->respCall() || slice.vi(1)->respCall()) {
+  // A batch of returns a turn, as the fast path's loop takes them: a server
+  // that answers at once (a flood's refusals) never empties the queues.
+  constexpr int kReturnsPerTurn = 4096;
+  for (int n = 0; n < kReturnsPerTurn && (slice.vi(0)->respCall() || slice.vi(1)->respCall()); ++n) {
   }
   while (!gd->interlayerQ.empty()) fp_ProcessInterlayerIq(gd);
   while (gd->shortTimers.nextTimerIsExpired()) fp_ProcessExpiredShortTimer(gd);

@@ -17,14 +17,16 @@ namespace duza::box_test {
 
 inline constexpr uint16_t kServicePort = 80;
 
-// Back end `i`'s nginx, answering "b<i>" to every request.
+// Back end `i`'s nginx, answering "b<i>" to every request but "/status",
+// which its connection counters answer (stub_status).
 inline std::unique_ptr<Child> start_nginx(const ServiceNetns& net, const TempDir& dir, uint32_t i) {
   const std::string prefix = dir / cat("nginx", std::to_string(i));
   std::filesystem::create_directories(prefix + "/logs");
   std::ofstream(prefix + "/nginx.conf") << "worker_processes 1;\npid " << prefix << "/nginx.pid;\nerror_log " << prefix
                                         << "/error.log;\nevents { worker_connections 256; }\n"
                                         << "http { access_log off; server { listen " << dotted(kBackEnd + i) << ":"
-                                        << kServicePort << "; location / { return 200 \"b" << i << "\\n\"; } } }\n";
+                                        << kServicePort << "; location / { return 200 \"b" << i << "\\n\"; }"
+                                        << " location = /status { stub_status; } } }\n";
   return std::make_unique<Child>(
       net.in_servers({"nginx", "-p", prefix, "-c", prefix + "/nginx.conf", "-g", "daemon off;"}), prefix + "/out.log");
 }

@@ -3,7 +3,7 @@
 // slice's model (the TTE's sockets in the card's namespace) to vsftpd and
 // pyftpdlib in the back ends'; passive (PASV, the 227 rewritten) and
 // active (PORT rewritten) transfers both ways, listings, every file equal
-// to its source.
+// to its source; clients that misbehave leave nothing behind.
 #include <pwd.h>
 #include <unistd.h>
 
@@ -18,6 +18,7 @@
 #include "box/box_daemons.h"
 #include "box/service_netns.h"
 #include "engine_road.h"
+#include "ose/ose.h"
 
 namespace duza::box_test {
 namespace {
@@ -267,6 +268,110 @@ TEST_F(FtpBox, APassivePortThatAnotherHostReachesFirstIsRefused) {
     EXPECT_EQ(read_file(dir / "thief.log"),
               "thief refused\nretr 150\nbytes " + std::to_string(1 << 20) + "\ndone 226\n");
     EXPECT_TRUE(road.until([&] { return road.allReleased(); })) << road.state();
+  });
+}
+
+// FTP clients that misbehave, in Python's ftplib and sockets: each prints
+// how it ended.
+constexpr const char* kMisbehavingFtp = R"(import ftplib, socket, struct, sys, time
+vip, case = sys.argv[1], sys.argv[2]
+def reset(s):
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack('ii', 1, 0))
+    s.close()
+def read_to_end(s):
+    try:
+        while s.recv(65536):
+            pass
+    except TimeoutError:
+        return False
+    except OSError:
+        pass
+    return True
+if case == 'silent':
+    s = socket.create_connection((vip, 21), timeout=20)
+    time.sleep(1)
+    s.close()
+    print('closed')
+    sys.exit()
+f = ftplib.FTP()
+f.connect(vip, 21, timeout=20)
+f.login()
+f.voidcmd('TYPE I')
+if case == 'long-line':
+    f.sock.sendall(b'NOOP ' + b'x' * 65536 + b'\r\n')
+    print('ended' if read_to_end(f.sock) else 'open')
+elif case == 'close-during-rewrite':
+    f.sock.sendall(b'PASV\r\n')
+    reset(f.sock)
+    print('reset')
+elif case in ('data-reset', 'control-reset'):
+    data = f.transfercmd('RETR pub/hundred_mib')
+    got = 0
+    while got < 1 << 20:
+        got += len(data.recv(65536))
+    if case == 'data-reset':
+        reset(data)
+        try:
+            reply = f.getresp()
+        except ftplib.Error as e:
+            reply = str(e)
+        print('reset', reply[:1] in ('2', '4'))
+        f.quit()
+    else:
+        reset(f.sock)
+        print('reset', read_to_end(data))
+)";
+
+// Each client misbehaves on a control connection of its own: it says
+// nothing, sends a 64 KiB line, resets while its PASV is rewritten, resets
+// its data connection or its control connection during a 100 MiB
+// download. Nothing of it is left (contexts, sessions, buffers, proxy and
+// passive ports), and curl is served after it.
+TEST_F(FtpBox, MisbehavingClientsLeaveNothingAndALaterClientIsServed) {
+  start(kVsftpd);
+  ASSERT_FALSE(HasFailure());
+  std::ofstream(dir / "client.py") << kMisbehavingFtp;
+  const struct {
+    const char* name;
+    const char* saw;
+  } cases[] = {{"silent", "closed"},
+               {"long-line", "ended"},
+               {"close-during-rewrite", "reset"},
+               {"data-reset", "reset True"},
+               {"control-reset", "reset True"}};
+  test::in_card_module([&](const auto& ring) {
+    EngineRoad road(box_places(net, kVsftpd.address));
+    ASSERT_TRUE(road.tte != nullptr && road.tteError.empty()) << road.tteError;
+    const FtpPortMgr& passive = road.gd->tables.getVS(test::kRoadDataVs)->portMgr;
+    const auto passivePortsFree = [&] {
+      for (uint16_t p = kPassiveLow; p < kPassiveLow + kPassivePorts; ++p)
+        if (passive.find(p) != nullptr) return false;
+      return true;
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      const int status =
+          run_through(road, net.in_client({kPython, dir / "client.py", dotted(kVip), c.name}), dir / "client.log");
+      EXPECT_EQ(status, 0) << read_file(dir / "client.log");
+      EXPECT_EQ(read_file(dir / "client.log"), cat(c.saw, "\n"));
+      // The card's clock runs on meanwhile: a passive port whose client went
+      // waits out its time for the data connection.
+      EXPECT_TRUE(road.until(
+          [&] {
+            if (road.allReleased() && passivePortsFree()) return true;
+            ose::delay(10);
+            return false;
+          },
+          30s))
+          << road.state();
+      EXPECT_EQ(curl(road, net, {"--disable-epsv", "-o", dir / "served", cat("ftp://", dotted(kVip), "/pub/one_mib")},
+                     dir / "curl.log"),
+                0)
+          << read_file(dir / "curl.log");
+      EXPECT_TRUE(read_file(dir / "served") == read_file(dir / "vsftpd/pub/one_mib")) << "the later client's file";
+      EXPECT_TRUE(road.until([&] { return road.allReleased() && passivePortsFree(); })) << road.state();
+    }
+    if (HasFailure()) ADD_FAILURE() << "the card's events:\n" << ring();
   });
 }
 

@@ -2,9 +2,13 @@
 // client's namespace through the fast path's layer-4 engine on the
 // slice's model (the TTE's sockets in the card's namespace) to nginx back
 // ends, spread by the group's method and retried past a stopped one; socat
-// moving 100 MiB both ways through it unchanged.
+// moving 100 MiB both ways through it unchanged; the server flood against
+// the same back ends, counted by nginx and by the flood's own line; clients
+// that misbehave, after whom the service serves on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -134,6 +138,210 @@ TEST_F(L4Box, SocatMovesAHundredMebibytesBothWaysUnchanged) {
     EXPECT_TRUE(read_file(dir / "back") == read_file(dir / "source")) << "both ways byte for byte";
     EXPECT_TRUE(road.until([&] { return road.allReleased(); })) << road.state();
   });
+}
+
+// The connections back end `i`'s nginx accepted, by its counters (the
+// question's own among them); -1 when it did not answer.
+long accepts(EngineRoad& road, const ServiceNetns& net, const TempDir& dir, uint32_t i) {
+  const std::string answer = dir / cat("status", std::to_string(i));
+  const std::string url = cat("http://", dotted(kBackEnd + i), "/status");
+  if (run_through(road, net.in_servers({"curl", "-s", "--max-time", "10", url}), answer) != 0) return -1;
+  // "Active connections: 1 \nserver accepts handled requests\n 16 16 16 \n..."
+  std::istringstream text(read_file(answer));
+  std::string line;
+  for (int n = 0; n < 3 && std::getline(text, line); ++n) {
+  }
+  long accepted = -1;
+  std::istringstream(line) >> accepted;
+  return accepted;
+}
+
+// What the back ends accepted since their counts `before` (-1: a back end
+// not counted), read until it is `want` (nginx may still be taking the
+// last ones from its backlog) or for ten seconds; each reading adds one.
+long accepted_since(EngineRoad& road, const ServiceNetns& net, const TempDir& dir, const std::vector<long>& before,
+                    long want) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (int reading = 1;; ++reading) {
+    long accepted = 0;
+    for (uint32_t i = 0; i < before.size(); ++i)
+      if (before[i] >= 0) accepted += accepts(road, net, dir, i) - before[i] - reading;
+    if (accepted == want || std::chrono::steady_clock::now() > deadline) return accepted;
+  }
+}
+
+// The numbers of the flood's "Flood Stats" line in `ring`, by name (none
+// when it is not there).
+std::map<std::string, long> flood_stats(const std::string& ring) {
+  const std::string mark = ": Flood Stats: ";
+  const size_t at = ring.find(mark);
+  std::map<std::string, long> stats;
+  if (at == std::string::npos) return stats;
+  std::istringstream line(ring.substr(at + mark.size(), ring.find('\n', at) - at - mark.size()));
+  for (std::string field; std::getline(line, field, ',');) {
+    const size_t equals = field.find('=');
+    if (equals != std::string::npos) stats[field.substr(0, equals)] = std::stol(field.substr(equals + 1));
+  }
+  return stats;
+}
+
+// The flood on ("srvflood" set) over the three back ends, one of them
+// stopped in the second round: a first client's connection starts it, a
+// second's stops it once a few thousand connections were made; the
+// "Flood Stats" line then counts what the back ends accepted, the refused
+// ones as noconnects and the stopped server's statistic 5; both clients'
+// connections closed, nothing left on the road, and nothing reaches the
+// back ends afterwards.
+TEST_F(L4Box, TheServerFloodsConnectionsAreTheBackEndsAndStopWithASecondClient) {
+  using namespace std::chrono_literals;
+  constexpr uint64_t kConnections = 3000;
+  constexpr uint32_t kFloodSessions = 48;
+  start_back_ends();
+  for (const bool stopped : {false, true}) {
+    SCOPED_TRACE(stopped ? "back end 1 stopped" : "all up");
+    if (stopped) nginx[1].reset();
+    test::in_card_module([&](const auto& ring) {
+      EngineRoad road(l4_places(net, back_ends()));
+      ASSERT_TRUE(road.tte != nullptr && road.tteError.empty()) << road.tteError;
+      road.gd->settings.srvflood = true;
+      // Fewer than the 300 by default: every creation's return must find
+      // room in the VI's ring of 64, which the model does not hold back.
+      road.gd->settings.srvfloodSessions = kFloodSessions;
+      std::vector<long> before;
+      for (uint32_t i = 0; i < kBackEnds; ++i) before.push_back(stopped && i == 1 ? -1 : accepts(road, net, dir, i));
+      const std::string url = cat("http://", dotted(kVip), "/");
+      const auto client = [&](const char* name) {
+        return std::make_unique<Child>(net.in_client({"curl", "-s", "--max-time", "100", url}), dir / name);
+      };
+      const _srvfloodContext& flood = road.gd->srvflood;
+      std::unique_ptr<Child> starter = client("starter");
+      ASSERT_TRUE(road.until([&] { return flood.connections >= kConnections; }, 60s))
+          << flood.connections << " connections, " << road.state();
+      EXPECT_FALSE(starter->exited()) << "the starter's connection held while the flood runs";
+      std::unique_ptr<Child> stopper = client("stopper");
+      ASSERT_TRUE(road.until([&] { return flood.running == 0 && starter->exited() && stopper->exited(); }, 30s))
+          << road.state();
+      EXPECT_EQ(starter->status(), 52) << "closed without an answer";
+      EXPECT_EQ(stopper->status(), 52) << "closed without an answer";
+      const std::string events = ring();
+      std::map<std::string, long> stats = flood_stats(events);
+      ASSERT_EQ(stats.size(), 5u) << events;
+      const long made = stats["num_connections"];
+      EXPECT_GE(made, long(kConnections));
+      EXPECT_EQ(made, long(flood.connections));
+      EXPECT_EQ(stats["conn_per_sec"], made / std::max(stats["seconds"], 1L)) << "in decimal, as the rest";
+      EXPECT_EQ(stats["noconnects"], long(flood.noconnects));
+      // Creations the chip had no session for (its sessions still closing)
+      // reach no server either.
+      EXPECT_EQ(stats["nosessionid"], long(flood.nosessionid));
+      if (stopped) {
+        EXPECT_GT(flood.noconnects, 0u);
+        EXPECT_EQ(road.gd->tables.getRS(test::kRoadL4Rs + 16)->basicStats[5], flood.noconnects)
+            << "the stopped server's refused connections";
+      } else {
+        EXPECT_EQ(flood.noconnects, 0u);
+      }
+      const long reached = made - long(flood.noconnects) - long(flood.nosessionid);
+      EXPECT_TRUE(road.until([&] { return road.allReleased(); })) << road.state();
+      EXPECT_EQ(accepted_since(road, net, dir, before, reached), reached)
+          << "the flood's connections, as nginx counted them";
+    });
+  }
+}
+
+// Clients that misbehave on a connection of the service, in Python's
+// sockets: each prints what it saw of the service.
+constexpr const char* kMisbehaving = R"(import os, socket, struct, sys, threading, time
+vip, port, case = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+s = socket.create_connection((vip, port), timeout=20)
+def send_then_close(data):
+    try:
+        s.sendall(data)
+        s.shutdown(socket.SHUT_WR)
+    except OSError:
+        pass
+def read_to_end():
+    got = b''
+    while True:
+        chunk = s.recv(65536)
+        if not chunk:
+            return got
+        got += chunk
+if case == 'polite':
+    send_then_close(b'GET / HTTP/1.0\r\n\r\n')
+    print(read_to_end().split(b'\r\n')[0].decode())
+elif case == 'silent':
+    time.sleep(1)
+    s.close()
+    print('closed')
+elif case == 'garbage':
+    s.sendall(os.urandom(4096) + b'\r\n\r\n')
+    print(read_to_end().split(b' ')[1].decode())
+elif case == 'half-close':
+    send_then_close(b'GET / HTTP/1.0\r\n\r\n')
+    print(read_to_end().split(b'\r\n')[-1].decode().strip())
+elif case == 'reset':
+    s.sendall(os.urandom(256 << 10))
+    got = 0
+    while got < 64 << 10:
+        got += len(s.recv(65536))
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack('ii', 1, 0))
+    s.close()
+    print('reset')
+elif case == 'stall':
+    data = os.urandom(8 << 20)
+    sender = threading.Thread(target=send_then_close, args=(data,))
+    sender.start()
+    time.sleep(2)
+    print('unchanged' if read_to_end() == data else 'changed')
+    sender.join()
+)";
+
+// Each client misbehaves on a connection of its own to an echoing back end
+// or to nginx: it says nothing, sends garbage, half-closes, resets with data
+// in flight both ways, or stops reading for two seconds while it sends 8 MiB.
+// The connection ends, nothing of it is left on the road, and a polite
+// client is served after it.
+TEST_F(L4Box, MisbehavingClientsLeaveNothingAndTheServiceServesOn) {
+  constexpr uint16_t kEchoPort = 7001;
+  start_back_ends();
+  Child echo(
+      net.in_servers({"socat", "-t", "60",
+                      cat("TCP-LISTEN:", std::to_string(kEchoPort), ",bind=", dotted(kBackEnd), ",reuseaddr,fork"),
+                      "PIPE"}),
+      dir / "echo.log");
+  ASSERT_TRUE(await_server(net, echo, kBackEnd, kEchoPort)) << read_file(dir / "echo.log");
+  std::ofstream(dir / "client.py") << kMisbehaving;
+  const struct {
+    const char* name;
+    bool toEcho;
+    const char* saw;
+  } cases[] = {{"silent", false, "closed"},
+               {"garbage", false, "400"},
+               {"half-close", false, "b0"},
+               {"reset", true, "reset"},
+               {"stall", true, "unchanged"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::in_card_module([&](const auto& ring) {
+      const test::RoadServer server = c.toEcho ? test::RoadServer{kBackEnd, kEchoPort} : back_ends()[0];
+      EngineRoad road(l4_places(net, {server}));
+      ASSERT_TRUE(road.tte != nullptr && road.tteError.empty()) << road.tteError;
+      const auto client = [&](const char* behaviour) {
+        const int status = run_through(road,
+                                       net.in_client({"/usr/bin/python3", dir / "client.py", dotted(kVip),
+                                                      std::to_string(kServicePort), behaviour}),
+                                       dir / "client.log");
+        const std::string saw = read_file(dir / "client.log");
+        return status == 0 ? saw : cat("exit ", std::to_string(status), ": ", saw);
+      };
+      EXPECT_EQ(client(c.name), cat(c.saw, "\n"));
+      EXPECT_TRUE(road.until([&] { return road.allReleased(); })) << road.state();
+      EXPECT_EQ(client("polite"), c.toEcho ? "GET / HTTP/1.0\n" : "HTTP/1.1 200 OK\n");
+      EXPECT_TRUE(road.until([&] { return road.allReleased(); })) << road.state();
+      if (HasFailure()) ADD_FAILURE() << "the card's events:\n" << ring();
+    });
+  }
 }
 
 }  // namespace
