@@ -217,6 +217,13 @@ void Corral::sendAddToOSM(ServiceGroupTableStruct* group, VirtServiceTableStruct
 
 void Corral::sendConfigureVSToOSM(VirtServiceTableStruct& vs, const uint32_t* qps, uint32_t qpCount,
                                   const uint32_t* sgs, uint32_t sgCount) {
+  // The manager takes no add for a service whose last request it has not
+  // answered yet.
+  if (vs.flags & kEntityWaitOsm) {
+    LOGEVT(7, "VS %s waits for OSM ACK, add held", vs.name.c_str());
+    vs.osmAddOwed = true;
+    return;
+  }
   // An engine of its own from an earlier push goes back first: the service
   // may have joined a group since, and is counted once in any case.
   removeFromServiceEngine(vs);
@@ -321,6 +328,10 @@ void Corral::handleOsmAddVSComplete(VirtServiceTableStruct& vs) {
   vs.flags &= ~(kEntityWaitOsm | kEntityChanged);
   if (!vsIsLayer4(vs.appServiceType)) tellCompilerInstalled(vs);
   disableMarkedSGandQP(vs);
+  if (!vs.osmAddOwed) return;
+  vs.osmAddOwed = false;
+  LOGEVT(7, "Sending held add to OSM for vs %s", vs.name.c_str());
+  sendAddToOSM(vsIsLayer4(vs.appServiceType) ? findNextSGInVS(vs, nullptr) : nullptr, &vs);
 }
 
 void Corral::tellCompilerInstalled(const VirtServiceTableStruct& vs) {
@@ -366,6 +377,10 @@ void Corral::handleOsmDeactivatePPComplete(RespPolicyTableStruct& pp) {
 void Corral::handleOsmDeactivateVSComplete(VirtServiceTableStruct& vs) {
   LOGEVT(7, "OSM Deactivate VS %d ACK", int(vs.index));
   vs.flags &= ~kEntityWaitOsm;
+  // An add held behind a deactivation is not sent: the deactivation goes
+  // on to HAL, and the service's next configure pushes it anew.
+  if (vs.osmAddOwed) LOGEVT(7, "Held add to OSM for vs %s dropped", vs.name.c_str());
+  vs.osmAddOwed = false;
   if (vsIsTerminatedType(vs.appServiceType)) sendVSQuiesce(vs);
   disableMarkedSGandQP(vs);
   if (vs.flags & kEntityDeleting) virtualServices->entities.deleteFromOsm(&vs);
@@ -418,6 +433,7 @@ void Corral::replayToOSM() {
     const uint16_t index = vs->index;
     if (vsIsTerminatedType(vs->appServiceType)) {
       vs->flags &= ~kEntityWaitOsm;
+      vs->osmAddOwed = false;
       if (ServiceGroupTableStruct* group = findNextSGInVS(*vs, nullptr)) replayedGroup(*group);
       // A layer-7 service's policies and the groups they name.
       for (const std::string& name : vsIsLayer4(vs->appServiceType) ? std::vector<std::string>{} : vs->reqPolicies) {

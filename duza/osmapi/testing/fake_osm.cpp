@@ -21,6 +21,9 @@ std::map<uint32_t, FakeOsm*>& managers() {
   return all;
 }
 
+// Tells the stand-in to send the answers it holds.
+constexpr ose::SIGSELECT kReleaseHeld = 0x7E0A5001;
+
 }  // namespace
 
 void FakeOsm::start(ose::OSPRIORITY priority) {
@@ -40,6 +43,11 @@ void FakeOsm::present(ose::PROCESS to) {
   ose::SIGNAL* sig = ose::alloc(8, OA_PRST);
   ose::put32(sig, OsmHeader::kWord, OsmHeader::kWordValue);
   ose::send_w_s(&sig, pid_, to);
+}
+
+void FakeOsm::release() {
+  ose::SIGNAL* sig = ose::alloc(4, kReleaseHeld);
+  ose::send(&sig, pid_);
 }
 
 void FakeOsm::corralAdded(const char*, const char* path, uint32_t user) {
@@ -69,6 +77,12 @@ void FakeOsm::corralAdded(const char*, const char* path, uint32_t user) {
 
 void FakeOsm::answer(ose::SIGNAL* sig, ose::PROCESS from) {
   const ose::SIGSELECT number = ose::get32(sig, 0);
+  if (number == kReleaseHeld) {
+    ose::free_buf(&sig);
+    for (auto& [answer, to] : held_) ose::send(&answer, to);
+    held_.clear();
+    return;
+  }
   requests.push_back(ose::test::SeenSignal::of(sig));
   if (observe) observe(requests.back());
   if (number == endAt) ose::kill_proc(ose::current_process());
@@ -89,7 +103,10 @@ void FakeOsm::answer(ose::SIGNAL* sig, ose::PROCESS from) {
       ose::put32(sig, kOaPoolCounters + 4 * i, poolCounters[i]);
   }
   ose::put32(sig, 0, osm_completion(number));
-  ose::send(&sig, from);
+  if (holding)
+    held_.emplace_back(sig, from);
+  else
+    ose::send(&sig, from);
 }
 
 }  // namespace duza::test

@@ -5,6 +5,7 @@
 // there.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 #include "duza/osmapi/fake_osm.h"
@@ -52,6 +53,14 @@ class CorralOsmPush : public CorralL4Services {
       Corral& corral = *process.corral;
       corral.sendAddToOSM(corral.serviceGroups->entities.findEntity("sg"), vs(process, 1));
     });
+  }
+
+  // A service's create whose answer waits for the manager's answers.
+  std::unique_ptr<FrontEnd> serviceAsked(const ServiceRow& row) {
+    return std::make_unique<FrontEnd>(
+        broker.pid(),
+        cairn::test::Request{cairn::CAIRN_CREATE, tableId("CORRAL"), kTestVSwitch << 8, 0, cairn::CAIRN_SIG_VERSION, 1,
+                             [this, row](cairn_SignalBuffer& b) { fill(b, row); }});
   }
 
   duza::test::FakeOsm osm{uint8_t(kTestVSwitch)};
@@ -150,6 +159,51 @@ TEST_F(CorralOsmPush, NothingGoesTwiceWhileWaitingAndAPresenceReplaysTerminatedS
     EXPECT_EQ(replayed, (std::vector<ose::SIGSELECT>{kRsAdd, kRsAdd, kSgAdd, kVsAdd}))
         << "the new manager holds none of them";
     EXPECT_EQ(users(process, 1), 1) << "each push gives back the engine of the one before";
+  });
+}
+
+// The sharing move configures a service again while the manager still owes
+// the answer to its add: the manager takes no second add for it then, so
+// it goes once that answer is in, with the group's engine.
+TEST_F(CorralOsmPush, TheSharingMoveWaitsForTheAnswerToTheAddBeforeIt) {
+  start([&](CorralProcess& process) {
+    startManager(process);
+    ready(process);
+    engine(1);
+    engine(2);
+    osm.holding = true;
+    const std::unique_ptr<FrontEnd> first = serviceAsked({"v1", 1, kAppL4FulcrumAdv, kVip, 81});
+    ASSERT_TRUE(await([&] { return osm.count(kVsAdd) == 1; }));
+    EXPECT_EQ(osm.last(kVsAdd)->u16(OsmVsAdd::kEngines), 1);
+
+    const std::unique_ptr<FrontEnd> second = serviceAsked({"v2", 2, kAppL4FulcrumAdv, kVip, 82});
+    ASSERT_TRUE(await([&] { return hasLine("Reconfiguring vs v1 from slot 1 to slot 2"); }));
+    const auto added = [&] {
+      std::vector<uint32_t> indexes;
+      for (const ose::test::SeenSignal& r : osm.requests)
+        if (r.number == kVsAdd) indexes.push_back(r.u32(OsmVsAdd::kIndex));
+      return indexes;
+    };
+    ASSERT_TRUE(await([&] { return added().back() == 2; })) << "v2 goes";
+    settle();
+    EXPECT_EQ(added(), (std::vector<uint32_t>{1, 2})) << "nothing more for v1 while its add is unanswered";
+
+    osm.holding = false;
+    osm.release();
+    ASSERT_TRUE(await([&] {
+      return osm.count(kVsAdd) == 3 && !(flags(vs(process, 1)) & kEntityWaitOsm) &&
+             !(flags(vs(process, 2)) & kEntityWaitOsm);
+    }));
+    settle();
+    EXPECT_EQ(osm.count(kVsAdd), 3) << "exactly the add it owed";
+    const ose::test::SeenSignal* owed = osm.last(kVsAdd);
+    EXPECT_EQ(owed->u32(OsmVsAdd::kIndex), 1u);
+    EXPECT_EQ(owed->u16(OsmVsAdd::kEngines), 2) << "the group's engine";
+    EXPECT_FALSE(vs(process, 1)->osmAddOwed);
+    EXPECT_EQ(users(process, 1), 0);
+    ASSERT_TRUE(await([&] { return first->answered() && second->answered(); }));
+    EXPECT_EQ(first->results.back(), 0u);
+    EXPECT_EQ(second->results.back(), 0u);
   });
 }
 

@@ -97,6 +97,9 @@ struct VirtServiceTableStruct {
   CorralEnginePair engine;  // the termination engine that carries it
   bool ownEngine = false;   // the engine was given to it, not to its virtual-service group
   uint32_t statsGroup = 0;  // the subscriber manager's statistics group
+  // A push reached it while the manager still owed the answer to its add:
+  // the add goes once that answer is in.
+  bool osmAddOwed = false;
   // The SSL settings of the SSL types, from the row's defaults on.
   uint32_t sslProtoCount = 2;
   SslProtoSlots sslProto{kSslv3, kTlsv1};

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "ose/ose.h"
@@ -37,9 +38,13 @@ class FakeOsm {
 
   // Presents itself to `to` once more (a restart would).
   void present(ose::PROCESS to);
+  // Sends the answers held so far, in order of their requests (from the
+  // stand-in's own process, as the manager would).
+  void release();
 
   bool announce = true;                    // presents itself to each holder of "corral.<vSwitch>"
   bool silent = false;                     // frees every request unanswered
+  bool holding = false;                    // keeps each answer until release() (the purge's goes at once)
   ose::SIGSELECT endAt = 0;                // ends itself when a request of this number comes
   std::array<uint32_t, 7> poolCounters{};  // the pool query's answer
 
@@ -57,6 +62,7 @@ class FakeOsm {
   uint8_t vSwitch_;
   ose::PROCESS pid_ = 0;
   utils::Dispatcher* dispatcher_ = nullptr;
+  std::vector<std::pair<ose::SIGNAL*, ose::PROCESS>> held_;  // answers and their receivers
 };
 
 }  // namespace duza::test
