@@ -38,6 +38,10 @@ cairn::smdb_table* tableNamed(const std::string& name) {
       {"SG_Table", &tables::smdb_table__SG_Table},
       {"ObjectRules", &tables::smdb_table__ObjectRules},
       {"RequestPolicyTable", &tables::smdb_table__RequestPolicyTable},
+      {"RequestTransformTable", &tables::smdb_table__RequestTransformTable},
+      {"ResponseTransformTable", &tables::smdb_table__ResponseTransformTable},
+      {"SorryDataTable", &tables::smdb_table__SorryDataTable},
+      {"ProxyIPTable", &tables::smdb_table__ProxyIPTable},
       {"CORRAL", &tables::smdb_table__CORRAL},
   };
   const auto found = known.find(name);
