@@ -66,8 +66,8 @@ TEST_F(HttpBoxPolicies, TheTransformsRewriteRequestAndResponseHeaders) {
 }
 
 // Transfer-Encoding beside Content-Length could frame the body two ways:
-// the engine refuses the request and no back end sees it; the service
-// goes on serving.
+// the engine refuses the request, drops the client without an answer, and
+// no back end sees it; the service goes on serving.
 TEST_F(HttpBoxPolicies, ARequestFramedTwiceNeverReachesABackEnd) {
   ASSERT_NO_FATAL_FAILURE(serve(ServiceRows{}));
   const std::array<size_t, kBackEnds> before = served();
@@ -77,7 +77,7 @@ TEST_F(HttpBoxPolicies, ARequestFramedTwiceNeverReachesABackEnd) {
   std::string command;
   for (const std::string& word : net_.in_client({"nc", "-N", "-w", "10", dotted(kVip), "80"})) command += word + " ";
   const std::string answer = output_of(command + "< " + request);
-  EXPECT_EQ(answer.find("back end "), std::string::npos) << answer;
+  EXPECT_EQ(answer.find("HTTP/"), std::string::npos) << "no answer, the connection dropped: " << answer;
   EXPECT_EQ(served(), before) << answer;
   EXPECT_EQ(curl({"/"}).body().rfind("back end ", 0), 0u);
 }
