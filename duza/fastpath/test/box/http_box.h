@@ -140,14 +140,14 @@ struct ServiceRows {
 
 // The default box whose slice of card 1 runs its control point "C14M.1"
 // with its TTE's sockets in the namespace `netns`, and the operator module
-// on the management card.
+// on the management card and on the slice's.
 inline std::string profile(const std::string& netns) {
   std::string text;
   for (const std::string& line : linesOf(appmgr::test::default_box()))
     if (line.rfind("module.helm.", 0) != 0) text += line + "\n";
   return text +
          "module.helm.cards = 1\nmodule.helm.start = C14M args 1\ncard.1.sblocks = 1:2\ncard.1.c14_netns = " + netns +
-         "\nmodule.http_box_peer.cards = 0\nmodule.http_box_peer.arena = 16M\n"
+         "\nmodule.http_box_peer.cards = 0, 1\nmodule.http_box_peer.arena = 16M\n"
          "module.http_box_peer.program = " HTTP_BOX_PEER_PROGRAM "\n";
 }
 
@@ -187,20 +187,21 @@ class HttpBox : public ::testing::Test {
     }
   }
 
-  std::string log() const { return box_->volume_file(0, "http.log"); }
+  // The operator module's log on `card`.
+  std::string log(uint32_t card = 0) const { return box_->volume_file(card, "http.log"); }
   std::string why() const {
     return log() + read_text(box_->root() / "card0" / "ram" / "appMgr.log") + box_->box_log() + box_->stderr_text();
   }
 
-  // The lines `rows` run by the operator module, each answered 0.
-  void rows(const std::string& lines) {
-    const size_t from = log().size();
-    const fs::path file = box_->root() / "card0" / "ftl0" / "rows";
+  // The lines `rows` run by the operator module on `card`, each answered 0.
+  void rows(const std::string& lines, uint32_t card = 0) {
+    const size_t from = log(card).size();
+    const fs::path file = box_->root() / ("card" + std::to_string(card)) / "ftl0" / "rows";
     std::ofstream(file.string() + ".new") << lines;
     fs::rename(file.string() + ".new", file);
     for (const std::string& line : linesOf(lines)) {
-      ASSERT_TRUE(eventually([&] { return !linesFrom(log(), line + " ", from).empty(); }, 120)) << why();
-      EXPECT_EQ(linesFrom(log(), line + " ", from)[0], line + " 0") << why();
+      ASSERT_TRUE(eventually([&] { return !linesFrom(log(card), line + " ", from).empty(); }, 120)) << why();
+      EXPECT_EQ(linesFrom(log(card), line + " ", from)[0], line + " 0") << why();
     }
   }
 

@@ -8,6 +8,7 @@
 #include <array>
 #include <fstream>
 #include <ostream>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -26,6 +27,21 @@ class HttpBoxPolicies : public HttpBox {
     const std::vector<std::string> lines = backEnds_[k]->requests();
     return {lines.begin() + std::min(from, lines.size()), lines.end()};
   }
+  // The listen entries of the slice's services dump, one for each service
+  // ("no dump" when it did not complete).
+  std::vector<std::string> listenEntries() {
+    const size_t from = box_->box_log().size();
+    const std::string vSwitch = linesFrom(log(), "osm ")[0].substr(4);
+    rows("shell S" + vSwitch + "_fpshell_showVS\n", 1);
+    const std::string end = ">> SCPI VS Dump Complete";
+    const std::string dump = box_->box_log_until(from, end);
+    if (dump.find(end) == std::string::npos) return {"no dump"};
+    static const std::regex entry("Listen Entry: ([^\n]*)");
+    std::vector<std::string> entries;
+    for (auto it = std::sregex_iterator(dump.begin(), dump.end(), entry); it != std::sregex_iterator(); ++it)
+      entries.push_back((*it)[1]);
+    return entries;
+  }
   // A curl run for `url` whose transfer lines end in curl's exit code, its
   // response headers written to `headers`.
   Curl curlWithHeaders(const std::string& headers, const std::string& url = "/", std::vector<std::string> extra = {}) {
@@ -33,6 +49,19 @@ class HttpBoxPolicies : public HttpBox {
     return curl({url}, extra);
   }
 };
+
+// The slice's fast path holds the service's listen entry at its place,
+// as its services dump shows (run through the slice card's shell daemon,
+// printed into the box log); the service removed, its entry goes.
+TEST_F(HttpBoxPolicies, TheSlicesServicesDumpShowsTheListenEntry) {
+  ASSERT_NO_FATAL_FAILURE(serve(ServiceRows{}));
+  const std::regex place(dotted(kVip) + ":80 realm:[0-9]+");
+  const std::vector<std::string> entries = listenEntries();
+  ASSERT_EQ(entries.size(), 1u) << box_->box_log();
+  EXPECT_TRUE(std::regex_match(entries[0], place)) << entries[0];
+  rows("remove CORRAL web\n");
+  EXPECT_TRUE(eventually([&] { return listenEntries().empty(); }, 60)) << box_->box_log();
+}
 
 // The service's request transform inserts "X-Client" and deletes
 // "Referer" before nginx sees the request; the group's response transform
