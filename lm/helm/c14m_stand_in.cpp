@@ -1,7 +1,7 @@
 // The stand-in control point: the provider, the bring-up's two facts it
 // needs (the wait buffers' base, the complex booted), the slice's thread,
-// the TTE and the CMP's interrupt service, then the loop of VipaMgr, the
-// TCB templates and the policy-memory blocks.
+// the TTE, the VI interrupt events and the CMP's interrupt service, then
+// the loop of VipaMgr, the TCB templates and the policy-memory blocks.
 #include "c14m_stand_in.h"
 
 #include <array>
@@ -26,6 +26,7 @@
 #include "ose/bytes.h"
 #include "ose/ose.h"
 #include "tcb_templates.h"
+#include "vipa_events.h"
 #include "utils/dbg.h"
 
 namespace helm {
@@ -184,6 +185,7 @@ void c14m_main(int argc, char** argv) {
   g_server = hw::c14::c14_serve(model);
   startTte(model);
   duza::C14ViProv::providerOpen();
+  vipa_installEvents();
   duza::C14ViProv::setComplexBooted();  // the bring-up's last phase
   duza::VipaMgr::init(registration,
                       duza::C14Sys::startInterruptService(ose::current_process(), duza::vi_signals::kViInterrupt));

@@ -3,7 +3,8 @@
 // slice's model, serves the VI requests through VipaMgr, takes a
 // forwarding process of a non-zero subscriber as registered at once, hands
 // out the slice's TCB templates (0x807, 0x808: tcb_templates.h), sends a
-// process granted a VI its provisioning update (0x874), and serves the
+// process granted a VI its provisioning update (0x874), wakes the owner of
+// a VI with a new response (0x834: vipa_events.h), and serves the
 // policy-memory blocks (0x88e, 0x890) over a DLE VI of its own.
 #pragma once
 

@@ -31,6 +31,7 @@
 #include "ose/test_kernel.h"
 #include "tcb_templates.h"
 #include "utils/cfgutil.h"
+#include "vipa_events.h"
 
 namespace helm {
 namespace {
@@ -188,6 +189,76 @@ TEST(C14mStandIn, ServesAForwardingProcesssViRequests) {
       g_c14mRegistrationStatus = kStatusOk;
       const ose::SIGSELECT update[] = {1, kC14mProvisioningUpdate};
       EXPECT_EQ(ose::receive_w_tmo(200, update), nullptr) << "no update for a refused or pending VI";
+    });
+    ose::kill_proc(c14m);
+  });
+}
+
+// A read of four bytes of DLE memory on `vi`, written into its window as
+// its owner's access layer writes a command, and rung; returns once its
+// return landed in the VI's ring (nobody takes its callback).
+void sendRead(hw::c14::C14Model* model, const duza::C14ViRecord* vi) {
+  const uint32_t before = __atomic_load_n(&vi->producer, __ATOMIC_ACQUIRE);
+  const uint32_t address = hw::c14::kViWindows + hw::c14::kViWindowBytes * vi->vinum;
+  uint8_t* window = hw::c14::c14_map(model, address, hw::c14::kViWindowBytes);
+  const uint32_t words[] = {0xCA11, 0, 0, 0, 2u << 28 | 65u << 21 | 4, 1, 3u << 24 | 0x20, 0};
+  for (size_t i = 0; i + 1 < std::size(words); ++i) ose::put32(window, uint32_t(4 * i), words[i]);
+  ose::put32(window, hw::c14::kTriggerWord, words[std::size(words) - 1]);
+  hw::c14::c14_doorbell(model, address + hw::c14::kTriggerWord);
+  for (int i = 0; i < 500 && __atomic_load_n(&vi->producer, __ATOMIC_ACQUIRE) == before; ++i) ose::delay(10);
+  EXPECT_NE(__atomic_load_n(&vi->producer, __ATOMIC_ACQUIRE), before) << "the read's return";
+}
+
+// The owner consumed every response of `vi`'s ring.
+void consumeAll(hw::c14::C14Model* model, const duza::C14ViRecord* vi) {
+  const uint32_t address = hw::c14::kViWindows + hw::c14::kViWindowBytes * vi->vinum;
+  const uint32_t produced = __atomic_load_n(&vi->producer, __ATOMIC_ACQUIRE);
+  ose::put32(hw::c14::c14_map(model, address, hw::c14::kViWindowBytes), hw::c14::kResponseHead, produced);
+  hw::c14::c14_doorbell(model, address + hw::c14::kResponseHead);
+}
+
+// Whether C14M sent the calling process a wake-up within `ms`.
+bool wokenWithin(ose::PROCESS c14m, ose::OSTIME ms) {
+  const ose::SIGSELECT sel[] = {1, kViWakeUp};
+  ose::SIGNAL* sig = ose::receive_from(ms, sel, c14m);
+  if (sig == nullptr) return false;
+  EXPECT_EQ(ose::sigsize(&sig), kViWakeUpBytes);
+  ose::free_buf(&sig);
+  return true;
+}
+
+// Waits until C14M took every event of its own VI.
+bool providerDrained(hw::c14::C14Model* model) {
+  for (int i = 0; i < 500; ++i) {
+    if (hw::c14::c14_vi_counters(model, 0).inFlight == 0) return true;
+    ose::delay(10);
+  }
+  return false;
+}
+
+TEST(C14mStandIn, WakesAVisOwnerOnItsFirstResponseWhileNoWakeUpIsPending) {
+  inSlice([](hw::c14::C14Model* model, ose::PROCESS block) {
+    ose::PROCESS c14m = startC14m(block, {});
+    inProcess("fp.3", block, [&] {
+      auto* vi = ose::fromWord32<duza::C14ViRecord>(askForVi(c14m).second);
+      ASSERT_NE(vi, nullptr);
+      takeAnswer(c14m, kC14mProvisioningUpdate, 4);
+      sendRead(model, vi);
+      EXPECT_TRUE(wokenWithin(c14m, 5000)) << g_text;
+      EXPECT_TRUE(vi->interruptPending) << "set by C14M until the owner clears it";
+
+      // A wake-up pending: the ring's next first response wakes no one.
+      consumeAll(model, vi);
+      sendRead(model, vi);
+      EXPECT_TRUE(providerDrained(model));
+      EXPECT_FALSE(wokenWithin(c14m, 100)) << "one wake-up outstanding per VI";
+
+      // Cleared, as the owner does on the wake-up: the next one comes.
+      vi->interruptPending = false;
+      consumeAll(model, vi);
+      sendRead(model, vi);
+      EXPECT_TRUE(wokenWithin(c14m, 5000));
+      EXPECT_EQ(hw::c14::c14_vi_counters(model, vi->vinum).faults, 0u);
     });
     ose::kill_proc(c14m);
   });

@@ -282,13 +282,20 @@ void model::post_record(C14Model* model, uint32_t vi, const uint32_t host_words[
   ++tail;
   __atomic_store_n(cmp_vi_word(regs, kCmpViTail), __builtin_bswap32(tail), __ATOMIC_RELEASE);
   // The producer index is a word of the host's VI object, in host order.
-  std::memcpy(producer, &tail, 4);
+  __atomic_store_n(reinterpret_cast<uint32_t*>(producer), tail, __ATOMIC_RELEASE);
   ViCounters& c = model->counters[vi];
   if (tail - head > c.maxInFlight) c.maxInFlight = tail - head;
   if (vi == 0 && !model->irqPending) {
     model->irqPending = true;
     __atomic_add_fetch(&model->irqCount, 1, __ATOMIC_RELEASE);
   }
+  // The owner waits for its VI only once it has consumed every response:
+  // the provider hears of the ring's first response after that. The fence
+  // pairs with the exchange that takes the consumer index (take_head):
+  // either the owner sees this producer index after its last consumption,
+  // or this sees that consumption and the owner is woken.
+  __atomic_thread_fence(__ATOMIC_SEQ_CST);
+  if (load_index(regs, kCmpViHead) == tail - 1) model::post_vi_interrupt(model, vi);
 }
 
 namespace {
@@ -448,7 +455,7 @@ bool deliver_object(C14Model* model, DleSession& ses) {
     ses.emptyGiven = true;
     // A test's client is gone: the DLE holds its session no longer. A
     // socket's session stays until released, its peer may still read.
-    if (ses.tcp == Tcp::none) ses.open = false;
+    if (ses.tcp == Tcp::none) model::close_session(model, ses);
   }
   return true;
 }
@@ -568,22 +575,16 @@ void write_preamble(uint8_t* buffer, const DleSessionInfo& info) {
   ose::put32(buffer, 16, info.localAddress);
 }
 
-DleSession* session_of(C14Model* model, uint32_t id) {
-  for (DleSession& s : model->sessions)
-    if (s.open && s.info.session == (id & kSessionMask)) return &s;
-  return nullptr;
-}
-
 void serve_sessions(C14Model* model) {
-  for (DleSession& ses : model->sessions) {
-    if (ses.open) advance_auto_stream(model, ses);
+  for_each_session(model, [model](DleSession& ses) {
+    advance_auto_stream(model, ses);
     if (ses.open && ses.read.active) advance_read(model, ses);
     // An SSL session's objects are the SRP's records; what the SRP
     // deciphers is the DLE's stream.
     while (ses.open && ((ses.info.ssl && deliver_record(model, ses)) ||
                         ((!ses.info.ssl || ses.rx.on) && deliver_object(model, ses)))) {
     }
-  }
+  });
 }
 
 uint32_t make_room(C14Model* model, DleSession& ses) {
@@ -944,7 +945,7 @@ void take_head(C14Model* model, uint32_t vi, uint32_t head) {
   for (;;) {
     const uint32_t old = __builtin_bswap32(stored);
     if (head - old > load_index(regs, kCmpViTail) - old) break;
-    if (__atomic_compare_exchange_n(word, &stored, __builtin_bswap32(head), false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+    if (__atomic_compare_exchange_n(word, &stored, __builtin_bswap32(head), false, __ATOMIC_SEQ_CST, __ATOMIC_ACQUIRE))
       return;
   }
   ose::RobustLocked held(&model->lock);
@@ -1070,7 +1071,7 @@ void c14_serve_stop(C14Server* server) {
 }
 
 C14Model* c14_create(const ModelConfig& config) {
-  if (config.viCount > kMaxVis) return nullptr;
+  if (config.viCount > kMaxVis || config.sessions == 0 || config.sessions > kMaxDleSessions) return nullptr;
   size_t head = round_up(sizeof(C14Model));
   size_t registers = kCmpRegisterBytes;
   size_t control = round_up(kPciControlBytes);
@@ -1079,8 +1080,9 @@ C14Model* c14_create(const ModelConfig& config) {
   size_t diag = round_up(kDiagBusBytes);
   size_t dle = round_up(config.dleMemoryBytes);
   size_t chipRegisters = round_up(register_window_bytes());
+  size_t sessions = round_up(model::session_table_bytes(config.sessions));
   size_t total = head + registers + control + table + windows + diag + dle + kSubEventTableBytes + chipRegisters +
-                 kCmpDmcBytes + kControlPointBytes;
+                 kCmpDmcBytes + kControlPointBytes + sessions;
   auto* block = static_cast<uint8_t*>(ose::arena::alloc_pages(total));
   if (block == nullptr) return nullptr;
   std::memset(block, 0, total);
@@ -1100,6 +1102,7 @@ C14Model* c14_create(const ModelConfig& config) {
   model->chipRegisters = model->subEvents + kSubEventTableBytes;
   model->cmpDmc = model->chipRegisters + chipRegisters;
   model->controlPoint = model->cmpDmc + kCmpDmcBytes;
+  model::init_session_table(model, model->controlPoint + kControlPointBytes, config.sessions);
   model->fault = "";
   ose::put32(c14_map(model, kSubEventBaseRegister, 4), 0, kSubEventTable);
   ose::put32(c14_map(model, kCmpRevisionRegister, 4), 0, kCmpRevision);
@@ -1233,14 +1236,10 @@ void c14_inject(C14Model* model, uint32_t code, uint32_t status, bool silent, ui
 bool c14_dle_open_session(C14Model* model, const DleSessionInfo& info) {
   ose::RobustLocked held(&model->lock);
   if (model::session_of(model, info.session) != nullptr) return false;
-  for (DleSession& ses : model->sessions) {
-    if (ses.open) continue;
-    model::open_session(ses, info);
-    // A control connection's session information goes at once.
-    model::serve_sessions(model);
-    return true;
-  }
-  return false;
+  if (model::open_new_session(model, info, false) == nullptr) return false;
+  // A control connection's session information goes at once.
+  model::serve_sessions(model);
+  return true;
 }
 
 bool c14_dle_feed(C14Model* model, uint32_t session, const void* bytes, size_t length) {
@@ -1266,7 +1265,9 @@ void c14_dle_end(C14Model* model, uint32_t session) {
 
 size_t c14_dle_sent(C14Model* model, uint32_t session, uint8_t* out, size_t room) {
   ose::RobustLocked held(&model->lock);
-  for (const DleSession& ses : model->sessions) {
+  // A closed session's bytes stay until its slot is taken again.
+  for (uint32_t slot = 0; slot < model->sessionCount; ++slot) {
+    const DleSession& ses = model->sessions[slot];
     if (ses.info.session != (session & kSessionMask) || (!ses.open && ses.sentBytes == 0)) continue;
     std::memcpy(out, ses.sent, ses.sentBytes < room ? ses.sentBytes : room);
     return ses.sentBytes;
@@ -1276,10 +1277,10 @@ size_t c14_dle_sent(C14Model* model, uint32_t session, uint8_t* out, size_t room
 
 uint32_t c14_sessions_held(const C14Model* model) {
   ose::RobustLocked held(const_cast<pthread_mutex_t*>(&model->lock));
-  uint32_t count = 0;
-  for (const DleSession& ses : model->sessions) count += ses.open ? 1 : 0;
-  return count;
+  return model::sessions_open(model);
 }
+
+uint32_t c14_session_capacity(const C14Model* model) { return model->sessionCount; }
 
 uint32_t c14_gocs_waiting(const C14Model* model) {
   ose::RobustLocked held(const_cast<pthread_mutex_t*>(&model->lock));

@@ -228,7 +228,21 @@ struct C14Model {
   Injection injection;
   GocQueue gocs;     // the DLE's
   GocQueue srpGocs;  // the SRP's (posted to chip 6)
-  DleSession sessions[kDleSessions];
+  // The session table (session_table.cpp): `sessionCount` slots in the
+  // block. The slots in use are listed in the order opened (`activeSlots`),
+  // with those closed since the list was last compacted still among them
+  // (`closedListed`, each marked in `slotClosed`); the free ones wait in a
+  // ring taken oldest first, so that a slot, and the session ids it gives,
+  // come back as late as they can.
+  DleSession* sessions;
+  uint32_t sessionCount;
+  uint32_t* activeSlots;
+  uint32_t activeCount;
+  uint32_t closedListed;
+  uint8_t* slotClosed;
+  uint32_t* freeSlots;
+  uint32_t freeHead;
+  uint32_t freeCount;
   SmmStream streams[kSmmStreams];
   uint32_t nextStream;
   uint64_t corruptAddress;  // a word reads as its value XOR corruptMask
@@ -257,7 +271,7 @@ struct C14Model {
   char tteWakeName[64];
   uint32_t tteWakeNameBytes;
   bool tteWoken;
-  uint32_t nextSessionId;  // the last id the TTE gave a session
+  uint32_t nextSessionId;  // the last id a slot gave a session
   // The listen entries; `listenChanges` counts their adds and removals, so
   // that the TTE's thread follows them when it changed.
   ListenEntry listens[kListenEntries];
@@ -305,6 +319,9 @@ inline bool can_send(const DleSession& ses) {
 // Writes a return record (the host's words and the return message) into
 // the VI's ring, then its producer index.
 void post_record(C14Model* model, uint32_t vi, const uint32_t host_words[4], const uint8_t* msg, uint32_t msgBytes);
+// Tells the provider that VI `vi`'s ring has a response again: a VI
+// interrupt event (VIINTE) on the VI that the sub-event table names for it.
+void post_vi_interrupt(C14Model* model, uint32_t vi);
 DleSession* session_of(C14Model* model, uint32_t id);
 // Lets each session's next object go, and its auto stream on.
 void serve_sessions(C14Model* model);
@@ -358,6 +375,32 @@ void advance_read(C14Model* model, DleSession& ses);
 
 // Makes the session a fresh one of `info` (ids, addresses, its stream).
 void open_session(DleSession& ses, const DleSessionInfo& info);
+
+// The session table (session_table.cpp). Its bytes for `count` sessions,
+// and the table laid out at `at` with every slot free.
+size_t session_table_bytes(uint32_t count);
+void init_session_table(C14Model* model, uint8_t* at, uint32_t count);
+// Opens a session of `info` in a free slot (with `newId`, the id the slot
+// gives next instead of info's); nullptr when every slot is taken.
+DleSession* open_new_session(C14Model* model, DleSessionInfo info, bool newId);
+// The session is gone: its slot is free once the list is compacted.
+void close_session(C14Model* model, DleSession& ses);
+// Takes the closed slots off the list into the free ring: only where no
+// pass over the sessions runs (opening a session compacts too).
+void compact_sessions(C14Model* model);
+inline uint32_t slot_of(const C14Model* model, const DleSession& ses) { return uint32_t(&ses - model->sessions); }
+// The sessions open, by what their slots list.
+uint32_t sessions_open(const C14Model* model);
+// Calls `visit` for each open session, in the order opened. `visit` may
+// close sessions, never open one.
+template <class Visit>
+void for_each_session(C14Model* model, Visit&& visit) {
+  for (uint32_t i = 0; i < model->activeCount; ++i) {
+    const uint32_t slot = model->activeSlots[i];
+    DleSession& ses = model->sessions[slot];
+    if (model->slotClosed[slot] == 0 && ses.open) visit(ses);
+  }
+}
 // A free SMM stream is left.
 bool stream_left(const C14Model* model);
 // Ends an auto stream with its completion (AckResp1) and `status`.

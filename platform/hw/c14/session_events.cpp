@@ -1,6 +1,7 @@
-// What the complex tells the host unasked: the InitParserCmd that announces
-// a session whose parsing is deferred (a layer-4 or FTP data service's), in
-// the VI and with the callback that the sub-event table names for it.
+// What the complex tells the host unasked, in the VI and with the callback
+// that the sub-event table names for it: the InitParserCmd that announces a
+// session whose parsing is deferred (a layer-4 or FTP data service's), and
+// the VI interrupt event that tells the provider of a VI's new response.
 #include "model_state.h"
 #include "ose/bytes.h"
 
@@ -8,27 +9,37 @@ namespace hw::c14::model {
 namespace {
 
 constexpr uint32_t kInitParserCmd = 18;
+constexpr uint32_t kViInterruptEvt = 25;
+constexpr uint32_t kViInterruptBytes = 16;
+constexpr uint32_t kChipCmp = 1;
+// The provider's own chip group: the host's chip, subscriber 0.
+constexpr uint32_t kProviderGroup = 0;
 constexpr uint32_t kInitParserBytes = 44;
 constexpr uint32_t kSubEventsPerGroup = 128;
 constexpr uint32_t kSubEventGroups = kSubEventTableBytes / (16 * kSubEventsPerGroup);
 constexpr uint32_t kChipTte = 3;
 constexpr uint32_t kDeferParse = 1u << 28;
 
+// Whether the sub-event entry of `code` in chip group `group` names a
+// callback on a valid VI: that VI and the record's host words.
+bool entry_takes(C14Model* model, uint32_t group, uint32_t code, uint32_t& vi, uint32_t (&host)[4]) {
+  const uint8_t* entry = model->subEvents + 16 * (group * kSubEventsPerGroup + code);
+  const uint32_t callback = ose::get32(entry, 4);
+  vi = ose::get32(entry, 0) & 0x3FF;
+  if (callback == 0 || vi >= model->viCount) return false;
+  const uint8_t* regs = c14_map(model, kCmpVi + kCmpViBytes * vi, kCmpViBytes);
+  if ((ose::get32(regs, 0) & (kCmpViValid | kCmpViShutdown)) != kCmpViValid) return false;
+  host[0] = callback;
+  host[1] = ose::get32(entry, 8);
+  host[2] = host[3] = 0;
+  return true;
+}
+
 // The first sub-event entry of `code` (by chip group and subscriber) that
 // names a callback on a valid VI: false when none does.
 bool subscribed(C14Model* model, uint32_t code, uint32_t& vi, uint32_t (&host)[4]) {
-  for (uint32_t group = 0; group < kSubEventGroups; ++group) {
-    const uint8_t* entry = model->subEvents + 16 * (group * kSubEventsPerGroup + code);
-    const uint32_t callback = ose::get32(entry, 4);
-    vi = ose::get32(entry, 0) & 0x3FF;
-    if (callback == 0 || vi >= model->viCount) continue;
-    const uint8_t* regs = c14_map(model, kCmpVi + kCmpViBytes * vi, kCmpViBytes);
-    if ((ose::get32(regs, 0) & (kCmpViValid | kCmpViShutdown)) != kCmpViValid) continue;
-    host[0] = callback;
-    host[1] = ose::get32(entry, 8);
-    host[2] = host[3] = 0;
-    return true;
-  }
+  for (uint32_t group = 0; group < kSubEventGroups; ++group)
+    if (entry_takes(model, group, code, vi, host)) return true;
   return false;
 }
 
@@ -54,6 +65,18 @@ bool announce_session(C14Model* model, const DleSession& ses) {
   ose::put32(msg, 36, info.isn);
   post_record(model, vi, host, msg, sizeof msg);
   return true;
+}
+
+void post_vi_interrupt(C14Model* model, uint32_t vi) {
+  uint32_t to = 0;
+  uint32_t host[4];
+  // The provider's own VI hears of its own rings by itself.
+  if (!entry_takes(model, kProviderGroup, kViInterruptEvt, to, host) || to == vi) return;
+  uint8_t msg[kViInterruptBytes] = {};
+  ose::put32(msg, 0, kViInterruptEvt << 21 | kViInterruptBytes);
+  ose::put32(msg, 4, kChipCmp << 28);
+  ose::put32(msg, 8, vi & 0x3FF);  // no capture time: CapTime 0
+  post_record(model, to, host, msg, sizeof msg);
 }
 
 }  // namespace hw::c14::model

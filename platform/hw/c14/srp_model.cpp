@@ -115,7 +115,7 @@ void give(C14Model* model, DleSession& ses, uint32_t result, uint32_t written, u
   ses.objectEndSn = ses.parsedSn + recordBytes;
   if (last) {
     ses.emptyGiven = true;
-    if (ses.tcp == Tcp::none) ses.open = false;
+    if (ses.tcp == Tcp::none) close_session(model, ses);
   }
 }
 

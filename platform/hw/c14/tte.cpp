@@ -111,21 +111,6 @@ void send_wake(const char* name, uint32_t bytes) {
 
 bool owner_alive(pid_t pid) { return pid != 0 && (::kill(pid, 0) == 0 || errno != ESRCH); }
 
-// A session id no session holds, after the last given.
-uint32_t next_session_id(C14Model* model) {
-  for (;;) {
-    model->nextSessionId = (model->nextSessionId + 1) & kSessionMask;
-    if (model->nextSessionId != 0 && model::session_of(model, model->nextSessionId) == nullptr)
-      return model->nextSessionId;
-  }
-}
-
-DleSession* free_slot(C14Model* model) {
-  for (DleSession& ses : model->sessions)
-    if (!ses.open) return &ses;
-  return nullptr;
-}
-
 }  // namespace
 
 void model::post_connect_return(C14Model* model, DleSession& ses, uint32_t status) {
@@ -153,6 +138,9 @@ struct TteSlot {
   int pipe[2] = {-1, -1};
   uint32_t piped = 0;  // bytes in the pipe
   bool sourceDone = false;
+  // The sessions whose ENDSESSION auto streams come into this one, as the
+  // round found them (each still checked where used).
+  std::vector<uint32_t> feeders;
 };
 
 // A released socket closing with FIN: what still waits for it, then the
@@ -178,7 +166,7 @@ struct C14Tte {
   int wake = -1;
   int netns = -1;
   std::string wakeName;
-  TteSlot slots[kDleSessions];
+  std::vector<TteSlot> slots;                          // by session slot
   std::vector<std::pair<int, TteListener>> listeners;  // closed ones keep their place, with fd -1
   // The listen entries followed: by entry, its serial and its listeners'
   // indexes, one a port of its range (none when it failed).
@@ -209,7 +197,9 @@ struct C14Tte {
   void close_listener(uint32_t index);
   std::string route_note(uint32_t address) const;
   void accept_all(uint32_t index);
-  uint32_t slot_of(const DleSession& ses) const { return uint32_t(&ses - model->sessions); }
+  uint32_t slot_of(const DleSession& ses) const { return model::slot_of(model, ses); }
+  void find_feeders();
+  bool piping_into(uint32_t index);
   void work(uint32_t index);
   void start_connect(uint32_t index);
   void start_listen(uint32_t index);
@@ -281,7 +271,7 @@ void model::close_bits(C14Model* model, DleSession& ses, uint32_t word0) {
   const bool fin = (word0 & kSendFin) != 0;
   if (!reset && !release && !fin) return;
   if (ses.tcp == Tcp::none) {
-    if (release) ses.open = false;
+    if (release) close_session(model, ses);
     return;
   }
   ses.resetAsked = ses.resetAsked || reset;
@@ -317,10 +307,7 @@ uint32_t model::create_session(C14Model* model, const Command& c) {
 uint32_t model::open_server_session(C14Model* model, const Command& c, const ServerSession& s, DleSession*& opened) {
   if (model->tteOwner == 0) return kStatNoConnect;
   if (!stream_left(model)) return kStatNoStreamId;
-  DleSession* ses = free_slot(model);
-  if (ses == nullptr) return kStatNoSessionId;
   DleSessionInfo info{};
-  info.session = next_session_id(model);
   info.vsId = s.peHandle & 0xFFF;
   info.policyOffset = (s.peHandle >> 12) & 0xFFF;
   info.realm = s.word0 & 0xFF;
@@ -335,7 +322,8 @@ uint32_t model::open_server_session(C14Model* model, const Command& c, const Ser
   // carrying the PeHandle.
   info.ssl = ((s.word0 >> 8) & 0xF) == kSrpChip;
   info.srpPeHandle = info.ssl ? s.peHandle : 0;
-  open_session(*ses, info);
+  DleSession* ses = open_new_session(model, info, true);
+  if (ses == nullptr) return kStatNoSessionId;
   ses->tcp = Tcp::connecting;
   ses->listenOnly = s.listenOnly;
   ses->connect = {c.vi,
@@ -370,18 +358,18 @@ void C14Tte::run() {
     ose::RobustLocked held(&model->lock);
     // Wakes during the sweep are needless: it runs until nothing is dirty.
     model->tteWoken = true;
+    model::compact_sessions(model);
+    find_feeders();
     for (int i = 0; i < n; ++i) take_event(events[i]);
     follow_listens();
     sweep();
-    for (uint32_t i = 0; i < kDleSessions; ++i) watch(i);
+    model::for_each_session(model, [this](DleSession& ses) { watch(slot_of(ses)); });
     timeout = expire();
     model->tteWoken = false;
-    for (const DleSession& ses : model->sessions)
-      if (ses.tteDirty) {
-        // More than the passes took: the next round goes on at once.
-        self_wake();
-        break;
-      }
+    bool dirty = false;
+    model::for_each_session(model, [&](const DleSession& ses) { dirty = dirty || ses.tteDirty; });
+    // More than the passes took: the next round goes on at once.
+    if (dirty) self_wake();
   }
 }
 
@@ -401,7 +389,7 @@ void C14Tte::take_event(const epoll_event& event) {
   } else if (kind == Kind::lingering) {
     auto found = lingering.find(int(index));
     if (found != lingering.end()) linger(found->first, found->second);
-  } else if (index < kDleSessions) {
+  } else if (index < slots.size()) {
     model->sessions[index].tteDirty = true;
     // A hang-up may leave bytes to read: only an error, or a hang-up once
     // the peer's bytes are all read, ends the socket.
@@ -419,12 +407,12 @@ void C14Tte::sweep() {
   bool dirty = true;
   for (int pass = 0; dirty && pass < 8; ++pass) {
     dirty = false;
-    for (uint32_t i = 0; i < kDleSessions; ++i) {
-      if (!model->sessions[i].tteDirty) continue;
-      model->sessions[i].tteDirty = false;
+    model::for_each_session(model, [&](DleSession& ses) {
+      if (!ses.tteDirty) return;
+      ses.tteDirty = false;
       dirty = true;
-      work(i);
-    }
+      work(slot_of(ses));
+    });
   }
 }
 
@@ -615,17 +603,11 @@ void C14Tte::accept_all(uint32_t index) {
       model::serve_sessions(model);
       return;
     }
-    DleSession* ses = free_slot(model);
-    if (ses == nullptr) {
-      reset_close(fd);
-      continue;
-    }
     sockaddr_in local{};
     bytes = sizeof local;
     getsockname(fd, reinterpret_cast<sockaddr*>(&local), &bytes);
     set_flag(fd, IPPROTO_TCP, TCP_NODELAY);
     DleSessionInfo info{};
-    info.session = next_session_id(model);
     info.vsId = l.vsId;
     info.policyOffset = l.policyOffset;
     info.realm = l.realm;
@@ -637,9 +619,13 @@ void C14Tte::accept_all(uint32_t index) {
     info.framing = l.framing;
     info.ssl = l.ssl;
     info.srpPeHandle = l.srpPeHandle;
-    model::open_session(*ses, info);
+    DleSession* ses = model::open_new_session(model, info, true);
+    if (ses == nullptr) {
+      reset_close(fd);
+      continue;
+    }
     if (info.framing == DleFraming::deferred && !model::announce_session(model, *ses)) {
-      ses->open = false;
+      model::close_session(model, *ses);
       reset_close(fd);
       continue;
     }
@@ -688,11 +674,11 @@ void C14Tte::work(uint32_t index) {
   // The sources streaming into this session may go on once it took bytes:
   // those with bytes in their pipe, and those whose window's bytes it had
   // first to write (their pipe is made only then).
-  for (uint32_t j = 0; j < kDleSessions; ++j) {
-    const DleSession& source = model->sessions[j];
+  for (const uint32_t j : slots[index].feeders) {
+    DleSession& source = model->sessions[j];
     if (j != index && source.open && model::streaming_to_end(source) && source.autoStream.target == ses.info.session &&
         (slots[j].piped != 0 || slots[j].pipe[0] < 0))
-      model->sessions[j].tteDirty = true;
+      source.tteDirty = true;
   }
   if (ses.released && !model::streaming_to_end(ses)) close_released(index);
 }
@@ -797,9 +783,11 @@ void C14Tte::listen_expired(uint32_t index) {
   ses.tcp = Tcp::open;
   peer_gone(index, true);
   if (model::streaming_to_end(ses)) model::complete_auto_stream(model, ses, kStatTargetSession);
-  for (DleSession& source : model->sessions)
+  for (const uint32_t j : slots[index].feeders) {
+    DleSession& source = model->sessions[j];
     if (source.open && model::streaming_to_end(source) && source.autoStream.target == ses.info.session)
       source.tteDirty = true;
+  }
 }
 
 // The connect's outcome: CRSES2R, OK with the session open, else NOCONNECT
@@ -884,10 +872,7 @@ void C14Tte::write_sent(uint32_t index) {
   if (ses.sentFlushed == ses.sentBytes) ses.sentFlushed = ses.sentBytes = 0;
   // Room for an auto stream into this session.
   if (wrote) model::serve_sessions(model);
-  bool piping = false;
-  for (uint32_t j = 0; j < kDleSessions; ++j)
-    piping = piping || (slots[j].piped != 0 && model->sessions[j].autoStream.target == ses.info.session);
-  if (ses.finAsked && !ses.resetAsked && !slot.finSent && ses.sentBytes == 0 && !piping) {
+  if (ses.finAsked && !ses.resetAsked && !slot.finSent && ses.sentBytes == 0 && !piping_into(index)) {
     shutdown(slot.fd, SHUT_WR);
     slot.finSent = true;
   }
@@ -1005,7 +990,7 @@ void C14Tte::free_session(uint32_t index) {
   close_pipe(slot);
   slot = TteSlot{};
   model::drop_object_streams(model, model->sessions[index]);
-  model->sessions[index].open = false;
+  model::close_session(model, model->sessions[index]);
   model::serve_sessions(model);  // what streamed into it ends
 }
 
@@ -1070,6 +1055,27 @@ void C14Tte::linger(int fd, Lingering& l) {
   if (progress) l.deadline = now_ns() + uint64_t(kLingerMs) * kNsPerMs;
 }
 
+// Which sessions stream into which, for the passes of this round: a
+// session's feeders are those whose ENDSESSION auto streams target it.
+void C14Tte::find_feeders() {
+  model::for_each_session(model, [this](const DleSession& ses) { slots[slot_of(ses)].feeders.clear(); });
+  model::for_each_session(model, [this](const DleSession& ses) {
+    if (!model::streaming_to_end(ses)) return;
+    if (const DleSession* target = model::session_of(model, ses.autoStream.target); target != nullptr)
+      slots[slot_of(*target)].feeders.push_back(slot_of(ses));
+  });
+}
+
+// Whether bytes of a feeder's pipe wait for the session's socket.
+bool C14Tte::piping_into(uint32_t index) {
+  const uint32_t id = model->sessions[index].info.session;
+  for (const uint32_t j : slots[index].feeders)
+    if (slots[j].piped != 0 && model->sessions[j].autoStream.target == id &&
+        model::streaming_to_end(model->sessions[j]))
+      return true;
+  return false;
+}
+
 // What epoll watches of a session's socket: reads while its window (or
 // pipe) has room and the peer's side is open, writes while bytes wait.
 void C14Tte::watch(uint32_t index) {
@@ -1088,11 +1094,7 @@ void C14Tte::watch(uint32_t index) {
     const bool reading = streaming ? slot.pipe[0] >= 0 && slot.piped < kSpliceBytes && !slot.sourceDone : room != 0;
     // A released session still feeds its ENDSESSION auto stream.
     if (!ses.ended && (!ses.released || streaming) && reading) wanted |= EPOLLIN;
-    bool piping = false;
-    for (uint32_t j = 0; j < kDleSessions; ++j)
-      piping = piping || (slots[j].piped != 0 && model->sessions[j].autoStream.target == ses.info.session &&
-                          model::streaming_to_end(model->sessions[j]));
-    if (ses.sentBytes != ses.sentFlushed || piping) wanted |= EPOLLOUT;
+    if (ses.sentBytes != ses.sentFlushed || piping_into(index)) wanted |= EPOLLOUT;
   }
   set_events(epoll, slot.fd, slot.events, wanted, tag(Kind::slot, index));
 }
@@ -1118,8 +1120,8 @@ uint64_t C14Tte::request_deadline(uint32_t index, uint64_t now) {
 int C14Tte::expire() {
   const uint64_t now = now_ns();
   uint64_t next = UINT64_MAX;
-  for (uint32_t i = 0; i < kDleSessions; ++i) {
-    DleSession& ses = model->sessions[i];
+  model::for_each_session(model, [&](DleSession& ses) {
+    const uint32_t i = slot_of(ses);
     if (const uint64_t by = request_deadline(i, now); by != 0) {
       if (by <= now) {
         peer_gone(i, true);
@@ -1128,7 +1130,7 @@ int C14Tte::expire() {
       }
     }
     const bool waiting = ses.tcp == Tcp::connecting || ses.tcp == Tcp::listening;
-    if (!ses.open || !waiting || slots[i].fd < 0) continue;
+    if (!ses.open || !waiting || slots[i].fd < 0) return;
     if (ses.connectBy <= now && ses.tcp == Tcp::connecting) {
       finish_connect(i, true);
     } else if (ses.connectBy <= now) {
@@ -1136,7 +1138,7 @@ int C14Tte::expire() {
     } else if (ses.connectBy < next) {
       next = ses.connectBy;
     }
-  }
+  });
   for (auto it = lingering.begin(); it != lingering.end();) {
     if (it->second.deadline <= now) {
       reset_close(it->first);
@@ -1157,18 +1159,18 @@ namespace {
 // The sessions of a TTE whose process died: their sockets went with it.
 // A connect never made is NOCONNECT; an open session was reset.
 void forget_dead_sockets(C14Model* model) {
-  for (DleSession& ses : model->sessions) {
-    if (!ses.open || ses.tcp == Tcp::none) continue;
+  model::for_each_session(model, [model](DleSession& ses) {
+    if (ses.tcp == Tcp::none) return;
     if (ses.tcp == Tcp::connecting) {
       post_connect_return(model, ses, kStatNoConnect);
-      ses.open = false;
-      continue;
+      model::close_session(model, ses);
+      return;
     }
     ses.ended = true;
     ses.stat = kSessReset;
     ses.sentBytes = ses.sentFlushed = 0;
     if (model::streaming_to_end(ses)) model::complete_auto_stream(model, ses, 0);
-  }
+  });
   model::serve_sessions(model);
 }
 
@@ -1242,6 +1244,7 @@ C14Tte* c14_tte_start(C14Model* model, const TteConfig& config, std::string* err
   }
   auto tte = std::make_unique<C14Tte>();
   tte->model = model;
+  tte->slots.resize(c14_session_capacity(model));
   if (!tte->open_wake(why)) return nullptr;
   if (!config.netns.empty()) {
     if (config.netns.find('/') != std::string::npos || config.netns == "." || config.netns == "..") {
@@ -1278,12 +1281,11 @@ void c14_tte_stop(C14Tte* tte) {
   tte->thread.join();
   ose::RobustLocked held(&model->lock);
   model->tteOwner = 0;
-  for (uint32_t i = 0; i < kDleSessions; ++i) {
-    DleSession& ses = model->sessions[i];
-    if (ses.open && ses.tcp == Tcp::connecting && tte->slots[i].fd >= 0)
-      post_connect_return(model, ses, kStatNoConnect);
+  model::for_each_session(model, [tte, model](DleSession& ses) {
+    const uint32_t i = tte->slot_of(ses);
+    if (ses.tcp == Tcp::connecting && tte->slots[i].fd >= 0) post_connect_return(model, ses, kStatNoConnect);
     if (ses.open && ses.tcp != Tcp::none) tte->free_session(i);
-  }
+  });
   for (auto& [fd, l] : tte->lingering) reset_close(fd);
   for (auto& [fd, l] : tte->listeners)
     if (fd >= 0) close(fd);

@@ -12,17 +12,17 @@ namespace {
 
 using namespace duza::http_box_test;  // NOLINT(google-build-using-namespace): the fixture's own words
 
-// 60 requests, each on a connection of its own, share the three back ends
+// 300 requests, each on a connection of its own, share the three back ends
 // in turn; the back ends see the client's own address.
 TEST_F(HttpBox, RoundRobinGivesEachBackEndAThirdOfTheRequests) {
   ASSERT_NO_FATAL_FAILURE(serve("roundRobin"));
   const std::array<size_t, kBackEnds> before = served();
-  for (int i = 0; i < 60; ++i) {
+  for (int i = 0; i < 300; ++i) {
     const Curl answer = curl({"/"});
     ASSERT_EQ(answer.body().rfind("back end ", 0), 0u) << "request " << i << ": " << answer.out;
   }
   const std::array<size_t, kBackEnds> after = served();
-  for (uint32_t k = 0; k < kBackEnds; ++k) EXPECT_EQ(after[k] - before[k], 20u) << "back end " << k;
+  for (uint32_t k = 0; k < kBackEnds; ++k) EXPECT_EQ(after[k] - before[k], 100u) << "back end " << k;
   for (const std::string& line : backEnds_[0]->requests())
     EXPECT_EQ(line.rfind(dotted(kClient) + " ", 0), 0u) << "the client's own address reaches the server: " << line;
 }

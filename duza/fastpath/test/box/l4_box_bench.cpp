@@ -46,8 +46,8 @@ constexpr uint16_t kIperfPort = 5201;
 constexpr uint16_t kHaproxyWeb = 8080, kHaproxyIperf = 5202;
 
 // wrk's connections: L4_BENCH_CONNECTIONS, 64 unless set. The model's DLE
-// holds kDleSessions (64) sessions, two for each connection: beyond 32 the
-// service refuses (NOSESSIONID) and wrk connects again.
+// holds kDleSessions (256) sessions, two for each connection: beyond 128
+// the service refuses (NOSESSIONID) and wrk connects again.
 std::string wrk_connections() {
   const char* text = std::getenv("L4_BENCH_CONNECTIONS");
   return text != nullptr && *text != '\0' ? text : "64";

@@ -566,6 +566,89 @@ TEST(C14Model, PostingIntoViZeroRaisesOneInterruptUntilAcknowledged) {
   });
 }
 
+// The VI interrupt event (VIINTE, code 25) that tells the provider of a
+// VI's new response: on the VI that the provider's sub-event entry names
+// (chip group 0, subscriber 0), with that entry's callback and argument.
+constexpr uint32_t kViInterruptEvt = 25;
+constexpr uint32_t kProviderCallback = 0xCB25, kProviderArgument = 0xA125;
+
+void subscribe_vi_interrupt(C14Model* model, uint32_t group, uint32_t vi) {
+  uint8_t* entry = c14_map(model, kSubEventTable + 16 * (group * 128 + kViInterruptEvt), 16);
+  ose::put32(entry, 0, vi);
+  ose::put32(entry, 4, kProviderCallback);
+  ose::put32(entry, 8, kProviderArgument);
+}
+
+const std::vector<uint32_t> kRead = {word0(65, 0, 4), 1, 5u << 24 | kDle, 0};
+
+TEST(C14Model, AViRingsFirstResponseIsToldToTheProvidersViOnce) {
+  ose::test::in_kernel([] {
+    OwnedModel owned;
+    C14Model* model = owned.model;
+    subscribe_vi_interrupt(model, 0, 0);
+    Vi provider(model, 0);
+    Vi owner(model, 1);
+    owner.send(kRead);
+    ASSERT_FALSE(provider.empty()) << "the first response of an empty ring";
+    const std::vector<uint8_t> event = provider.take();
+    EXPECT_EQ(code_of(event), kViInterruptEvt);
+    EXPECT_EQ(ose::get32(event.data(), 0), kProviderCallback);
+    EXPECT_EQ(ose::get32(event.data(), 4), kProviderArgument);
+    EXPECT_EQ(msg_word(event, 0) & 0xFFFF, 16u) << "its length";
+    EXPECT_EQ(msg_word(event, 2), 1u) << "Vinum 1, NoInt clear, no capture time";
+    EXPECT_EQ(msg_word(event, 3), 0u);
+    EXPECT_EQ(c14_interrupt_count(model), 1u) << "the event interrupts as any record of VI 0";
+
+    owner.send(kRead);
+    EXPECT_TRUE(provider.empty()) << "the owner has not consumed the first: it sees the second when it does";
+    owner.take();
+    owner.send(kRead);
+    EXPECT_TRUE(provider.empty()) << "one still waits";
+    owner.take();
+    owner.take();
+    owner.send(kRead);
+    EXPECT_EQ(code_of(provider.take()), kViInterruptEvt) << "the ring was empty again";
+
+    provider.send(kRead);
+    EXPECT_EQ(code_of(provider.take()), 97u) << "the provider's own VI gets its return and no event for it";
+    EXPECT_TRUE(provider.empty());
+    EXPECT_EQ(c14_vi_counters(model, 0).faults, 0u);
+  });
+}
+
+// No event where the provider's entry names no valid VI, or where only
+// another group's entry names one.
+TEST(C14Model, NoViInterruptEventWithoutTheProvidersSubscription) {
+  struct Case {
+    const char* what;
+    bool subscribed;
+    uint32_t group;
+    bool shutDown;
+  };
+  const Case cases[] = {
+      {"no entry", false, 0, false},
+      {"a subscriber's group", true, 5, false},
+      {"a shut-down VI", true, 0, true},
+  };
+  for (const Case& c : cases) {
+    ose::test::in_kernel([&] {
+      OwnedModel owned;
+      C14Model* model = owned.model;
+      if (c.subscribed) subscribe_vi_interrupt(model, c.group, 0);
+      Vi provider(model, 0);
+      Vi owner(model, 1);
+      if (c.shutDown) {
+        uint8_t* regs = c14_map(model, kCmpVi, 4);
+        ose::put32(regs, 0, ose::get32(regs, 0) | kCmpViShutdown);
+      }
+      owner.send(kRead);
+      EXPECT_EQ(code_of(owner.take()), 97u) << c.what;
+      EXPECT_TRUE(provider.empty()) << c.what;
+      EXPECT_EQ(c14_interrupt_count(model), 0u) << c.what;
+    });
+  }
+}
+
 // --- The DLE's objects and the SMM's streams.
 
 constexpr DleSessionInfo kClient = {0x12345, 0x123, 7, 9, 0x0A000001, 0x0A000002, 40000, 80, 0x1003};

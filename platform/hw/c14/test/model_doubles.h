@@ -16,11 +16,15 @@
 
 namespace hw::c14 {
 
-// A model of board type 9 with two VI windows and 64 KiB of DLE memory,
-// destroyed with its owner: a world holds it first, so that it goes last.
+// A model of board type 9 with two VI windows, 64 KiB of DLE memory and
+// room for `sessions` sessions, destroyed with its owner: a world holds it
+// first, so that it goes last.
 struct OwnedModel {
-  C14Model* model = c14_create({9, 2, 1 << 16});
+  explicit OwnedModel(uint32_t sessions = kDleSessions) : model(c14_create({9, 2, 1 << 16, sessions})) {}
+  OwnedModel(const OwnedModel&) = delete;
+  OwnedModel& operator=(const OwnedModel&) = delete;
   ~OwnedModel() { c14_destroy(model); }
+  C14Model* model;
 };
 
 // A VI of the model as the provider sets it up, and a host that writes

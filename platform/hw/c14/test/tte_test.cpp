@@ -14,12 +14,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -48,15 +50,19 @@ constexpr TteListener kService = {kLoopback, 0, 0x123, 7, 9};
 // The model, a VI with a ring of 16 and a granted page, the TTE and a
 // listener of virtual service 0x123 on a port of its own.
 struct World {
-  OwnedModel owned;
+  uint32_t sessions;
+  OwnedModel owned{sessions};
   C14Model* model = owned.model;
   Vi vi{model, 1, 0, 4};
   GrantedPage page{model};
   C14Tte* tte = nullptr;
   uint16_t port = 0;
 
-  // `entries` are the model's listen entries before the TTE starts.
-  explicit World(const TteConfig& config = {}, const std::vector<TteListener>& entries = {}) {
+  // `entries` are the model's listen entries before the TTE starts;
+  // `capacity` the sessions the model holds.
+  explicit World(const TteConfig& config = {}, const std::vector<TteListener>& entries = {},
+                 uint32_t capacity = kDleSessions)
+      : sessions(capacity) {
     for (const TteListener& entry : entries) EXPECT_TRUE(c14_listen_add(model, entry));
     std::string error;
     tte = c14_tte_start(model, config, &error);
@@ -412,7 +418,7 @@ TEST(TteModel, CreateSessionAnswersOkOrWhyNot) {
     EXPECT_TRUE(eventually([&] { return w.held() == 0; })) << "a refused session is gone";
 
     // Full: every session slot, then every stream.
-    for (uint32_t i = 0; i < kDleSessions; ++i) {
+    for (uint32_t i = 0; i < c14_session_capacity(w.model); ++i) {
       DleSessionInfo info{};
       info.session = 0x1000 + i;
       ASSERT_TRUE(c14_dle_open_session(w.model, info));
@@ -428,6 +434,59 @@ TEST(TteModel, CreateSessionAnswersOkOrWhyNot) {
     ASSERT_EQ(written, kSmmStreams) << "every stream free (the released session's object's too), then taken";
     w.vi.send(create_session(kLoopback, server.port()));
     EXPECT_EQ(stat_of(w.vi.await()), 3u) << "NOSTREAMID";
+  });
+}
+
+// The model holds the sessions its configuration names: beyond them
+// CRSES2C is NOSESSIONID and a client is reset. A freed slot is taken again
+// under a new id, so that a command to the old id finds no session.
+TEST(TteModel, TheModelHoldsTheSessionsItsConfigurationNamesAndAFreedSlotGivesANewId) {
+  ose::test::in_kernel([] {
+    EXPECT_EQ(c14_create({9, 2, 1 << 16, 0}), nullptr);
+    EXPECT_EQ(c14_create({9, 2, 1 << 16, kMaxDleSessions + 1}), nullptr);
+    World w({}, {}, 3);
+    ASSERT_EQ(c14_session_capacity(w.model), 3u);
+    TestServer server;
+    std::vector<uint32_t> ids;
+    std::vector<Peer> servers;
+    for (int i = 0; i < 3; ++i) {
+      w.vi.send(create_session(kLoopback, server.port()));
+      const std::vector<uint8_t> rtn = w.vi.await();
+      ASSERT_EQ(stat_of(rtn), 0u);
+      ids.push_back(session_of(rtn));
+      servers.emplace_back(server.accept_one());
+    }
+    EXPECT_EQ(std::set<uint32_t>(ids.begin(), ids.end()).size(), 3u) << "three ids";
+    w.vi.send(create_session(kLoopback, server.port()));
+    EXPECT_EQ(stat_of(w.vi.await()), 4u) << "NOSESSIONID";
+    Peer refused = Peer::connect_to(w.port);
+    EXPECT_EQ(refused.end(), ECONNRESET) << "a client beyond the capacity";
+
+    EXPECT_EQ(w.session_cmd(ids[0], kRlsSession | kAbortSession), 0u);
+    ASSERT_TRUE(eventually([&] { return w.held() == 2; }));
+    w.vi.send(create_session(kLoopback, server.port()));
+    const std::vector<uint8_t> again = w.vi.await();
+    ASSERT_EQ(stat_of(again), 0u) << "the freed slot taken again";
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), session_of(again)), 0) << "under a new id";
+    EXPECT_EQ(w.session_cmd(ids[0], kRlsSession), 20u) << "the released id names no session";
+    EXPECT_EQ(w.held(), 3u);
+  });
+}
+
+// Every client of a busy service is a session, far more than a layer-4
+// connection's two for each of 64 clients, none reset.
+TEST(TteModel, TwoHundredClientsAtOnceAreEachASession) {
+  ose::test::in_kernel([] {
+    World w;
+    std::vector<Peer> clients;
+    for (int i = 0; i < 200; ++i) clients.push_back(Peer::connect_to(w.port));
+    EXPECT_TRUE(eventually([&] { return w.held() == 200; })) << w.held() << " sessions";
+    size_t ended = 0;
+    for (const Peer& client : clients) {
+      pollfd p{client.fd(), POLLIN, 0};
+      ended += poll(&p, 1, 0) != 0 ? 1 : 0;
+    }
+    EXPECT_EQ(ended, 0u) << "clients reset";
   });
 }
 

@@ -80,11 +80,18 @@ inline constexpr RegisterWindow kRegisterWindows[] = {
 inline constexpr uint32_t kCmpDmc = 0xD0F00000;
 inline constexpr uint32_t kCmpDmcBytes = 0x1000;
 
+// The DLE's sessions a model holds at once unless its configuration names
+// another count (the README tells why this many).
+inline constexpr uint32_t kDleSessions = 256;
+
 struct ModelConfig {
   uint32_t boardType = 9;
   uint32_t viCount = 4;  // VI windows 0 to viCount - 1
   size_t dleMemoryBytes = 1 << 21;
+  uint32_t sessions = kDleSessions;  // 1 to kMaxDleSessions
 };
+// Session ids have 20 bits.
+inline constexpr uint32_t kMaxDleSessions = 0xFFFFF;
 
 // One slice's model, placed in the arena.
 struct C14Model;
@@ -194,7 +201,6 @@ void c14_set_cmp_error(C14Model* model, uint32_t value);
 inline constexpr uint32_t kGetObjC = 21;
 inline constexpr uint32_t kGetObjR = 117;
 inline constexpr uint32_t kGocDepth = 32;           // GetObject buffers the DLE holds
-inline constexpr uint32_t kDleSessions = 64;        // sessions the model holds at once
 inline constexpr uint32_t kDleSessionBytes = 8192;  // the window of each session's stream
 inline constexpr uint32_t kSmmStreams = 128;
 inline constexpr uint32_t kSmmBlockBytes = 4096;  // a written block's bytes
@@ -271,7 +277,9 @@ inline constexpr uint32_t kSrpRecordBytes = kMaxRecordBody + 5;
 inline constexpr uint32_t kSslHandshakeTooBig = 5;
 inline constexpr uint32_t kSslHifnAuthError = 8;  // a record whose MAC or padding is wrong
 
-// False when the DLE holds kDleSessions already, or the session. A test's
+// The sessions the model holds at once (its configuration's count).
+uint32_t c14_session_capacity(const C14Model* model);
+// False when the DLE holds its capacity of sessions already, or the session. A test's
 // session has no socket: its bytes are what the test feeds.
 bool c14_dle_open_session(C14Model* model, const DleSessionInfo& info);
 // Appends the client's bytes; false beyond the session's window (what is

@@ -1,0 +1,95 @@
+// The DLE's session table: slots in the model's block, the open ones
+// listed so that every pass over the sessions costs what is in use, the
+// free ones in a ring.
+#include "model_state.h"
+
+namespace hw::c14::model {
+
+size_t session_table_bytes(uint32_t count) { return size_t(count) * (sizeof(DleSession) + 2 * sizeof(uint32_t) + 1); }
+
+void init_session_table(C14Model* model, uint8_t* at, uint32_t count) {
+  model->sessions = reinterpret_cast<DleSession*>(at);
+  at += size_t(count) * sizeof(DleSession);
+  model->activeSlots = reinterpret_cast<uint32_t*>(at);
+  at += size_t(count) * sizeof(uint32_t);
+  model->freeSlots = reinterpret_cast<uint32_t*>(at);
+  at += size_t(count) * sizeof(uint32_t);
+  model->slotClosed = at;
+  model->sessionCount = count;
+  model->activeCount = model->closedListed = model->freeHead = 0;
+  model->freeCount = count;
+  for (uint32_t slot = 0; slot < count; ++slot) model->freeSlots[slot] = slot;
+}
+
+namespace {
+
+// Session ids name their slot: an id of slot s is k x count + s + 1, the
+// next such after the last id given, none that a session holds (a test's
+// chooses its own).
+uint32_t next_id_of_slot(C14Model* model, uint32_t slot) {
+  const uint32_t count = model->sessionCount;
+  for (;;) {
+    const uint32_t from = model->nextSessionId;  // id - 1 of the last given
+    uint32_t id = from + 1 + (slot + count - from % count) % count;
+    if (id > kSessionMask) id = slot + 1;
+    model->nextSessionId = id;
+    if (session_of(model, id) == nullptr) return id;
+  }
+}
+
+}  // namespace
+
+void compact_sessions(C14Model* model) {
+  if (model->closedListed == 0) return;
+  uint32_t kept = 0;
+  for (uint32_t i = 0; i < model->activeCount; ++i) {
+    const uint32_t slot = model->activeSlots[i];
+    if (model->slotClosed[slot] == 0) {
+      model->activeSlots[kept++] = slot;
+      continue;
+    }
+    model->slotClosed[slot] = 0;
+    model->freeSlots[(model->freeHead + model->freeCount) % model->sessionCount] = slot;
+    ++model->freeCount;
+  }
+  model->activeCount = kept;
+  model->closedListed = 0;
+}
+
+DleSession* open_new_session(C14Model* model, DleSessionInfo info, bool newId) {
+  compact_sessions(model);
+  if (model->freeCount == 0) return nullptr;
+  const uint32_t slot = model->freeSlots[model->freeHead];
+  model->freeHead = (model->freeHead + 1) % model->sessionCount;
+  --model->freeCount;
+  if (newId) info.session = next_id_of_slot(model, slot);
+  model->activeSlots[model->activeCount++] = slot;
+  DleSession& ses = model->sessions[slot];
+  open_session(ses, info);
+  return &ses;
+}
+
+void close_session(C14Model* model, DleSession& ses) {
+  if (!ses.open) return;
+  ses.open = false;
+  const uint32_t slot = slot_of(model, ses);
+  model->slotClosed[slot] = 1;
+  ++model->closedListed;
+}
+
+uint32_t sessions_open(const C14Model* model) { return model->activeCount - model->closedListed; }
+
+DleSession* session_of(C14Model* model, uint32_t id) {
+  id &= kSessionMask;
+  if (id != 0) {
+    DleSession& bySlot = model->sessions[(id - 1) % model->sessionCount];
+    if (bySlot.open && bySlot.info.session == id) return &bySlot;
+  }
+  DleSession* found = nullptr;
+  for_each_session(model, [&](DleSession& ses) {
+    if (ses.info.session == id) found = &ses;
+  });
+  return found;
+}
+
+}  // namespace hw::c14::model
