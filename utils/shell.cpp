@@ -196,6 +196,11 @@ ose::PROCESS find_shell_daemon() {
   return daemon;
 }
 
+bool shell_daemon_present() {
+  ose::PROCESS daemon = 0;
+  return ose::hunt(kShellDaemonName, 0, &daemon, nullptr);
+}
+
 int shell_add_cmd_bindProxy(const char* name, const char* usage, const char* help, ShellCommandFunction function,
                             const char* bind, uint32_t option1, uint32_t option2, uint32_t option3) {
   ose::PROCESS daemon = find_shell_daemon();

@@ -16,6 +16,7 @@
 #include "ose/ose.h"
 #include "ose/services.h"
 #include "scpivs_support.h"
+#include "utils/shell.h"
 
 namespace duza {
 namespace {
@@ -332,9 +333,13 @@ constexpr Command kCommands[] = {
 const char* dfa_err_count_str(uint32_t index) { return index < kFpDfaErrCounters ? kDfaErrCountNames[index] : "UNKN"; }
 
 void fpshell_installCmds(uint8_t subscriber) {
+  const bool daemon = utils::shell_daemon_present();
   for (const Command& command : kCommands) {
     char name[48];
     std::snprintf(name, sizeof name, "S%d_%s", int(subscriber), command.name);
+    // Through the card's shell daemon the operator runs it in a process of
+    // the fast path's block, which finds the fast path there.
+    if (daemon) utils::shell_add_cmd_bindProxyWithAttach(name, name, command.help, command.function, "bid", 0, 0, 0);
     ose::shell_add_cmd_attrs(name, name, command.help, command.function, kShellType, kShellPriority, nullptr);
     kos::dozudInstallCmd(name, command.help, command.function);
   }

@@ -9,7 +9,6 @@
 
 #include <cstdio>
 
-#include "appmgr/signals/shell_signals.h"
 #include "duza/mgmt/osm_enum_texts.h"
 #include "duza/mgmt/osm_global_data.h"
 #include "duza/mgmt/osmcairntable_pipp.h"
@@ -116,17 +115,10 @@ constexpr Command kCommands[] = {
     {"S%d_osmshell_setDebug", "Set CAIRN debug bits", osmshell_setGlobalDebug},
 };
 
-// Whether the card has its shell daemon, through which operators run the
-// commands (a card without one, as under test, keeps them in this module).
-bool card_has_shell_daemon() {
-  ose::PROCESS daemon = 0;
-  return ose::hunt(appmgr::kShellDaemonName, 0, &daemon, nullptr);
-}
-
 }  // namespace
 
 void osmshell_installCmds(uint32_t subscriber) {
-  const bool daemon = card_has_shell_daemon();
+  const bool daemon = utils::shell_daemon_present();
   for (const Command& command : kCommands) {
     char name[48];
     std::snprintf(name, sizeof name, command.pattern, int(subscriber));

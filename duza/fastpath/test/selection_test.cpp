@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "duza/fastpath/fp_rand.h"
 #include "duza/fastpath/scpifulcrum.h"
 #include "duza/fastpath/scpitable.h"
 #include "duza/mgmt/osm_events_seen.h"
@@ -216,6 +217,42 @@ TEST(FpSelection, WeightedRandomFollowsTheWeightsAndNeverAWeightZero) {
       EXPECT_NEAR(seen.at(rs), expected, expected * 0.05) << "server " << rs;
     }
   });
+}
+
+// Weights 1, 2 and 3, in a space of their sum and as the health check
+// spreads them over the whole space: every draw of the generator picks the
+// server whose share holds it (draw modulo the space below the first
+// weight: server 1; below the first two: server 2; else 3).
+TEST(FpSelection, EachWeightedRandomDrawFallsInItsServersShare) {
+  const struct {
+    const char* what;
+    std::vector<uint16_t> weights;
+    uint16_t space;
+  } cases[] = {
+      {"weights 1, 2, 3 in a space of 6", {1, 2, 3}, 6},
+      {"as the health check spreads them", {10922, 21845, 32768}, 0xFFFF},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    in_world([&](World& w) {
+      w.group(1, FULCRUM_TYPE_WRS);
+      w.servers(1, c.weights, c.space);
+      w.fulcrum.wrsRand().seed(5);
+      FpRand same;
+      same.seed(5);
+      std::map<int32_t, int> seen;
+      for (int i = 0; i < 6000; ++i) {
+        const uint32_t r = uint32_t(same.draw()) % c.space;
+        const int32_t expected = r < c.weights[0] ? 1 : r < uint32_t(c.weights[0] + c.weights[1]) ? 2 : 3;
+        const int32_t chosen = w.fulcrum.executeLb(FULCRUM_TYPE_WRS, 1, 0);
+        ASSERT_EQ(chosen, expected) << "draw " << i << ": " << r;
+        ++seen[chosen];
+      }
+      EXPECT_NEAR(seen[1], 1000, 100);
+      EXPECT_NEAR(seen[2], 2000, 140);
+      EXPECT_NEAR(seen[3], 3000, 160);
+    });
+  }
 }
 
 TEST(FpSelection, AnExcludedServerIsReachedOnlyByFailOverAndKeepsItsWeight) {

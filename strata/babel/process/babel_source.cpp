@@ -33,6 +33,15 @@ bool zorm_name(std::string_view name) {
 
 std::string number(uint32_t n) { return std::to_string(n); }
 
+// The inserted header's statement. The stored header ends in an escaped
+// line end ("\\r\\n" as four characters); the statement takes the line
+// alone, the engine ends it: the escape would reach the message as text.
+std::string insert_header(std::string_view stored) {
+  constexpr std::string_view kEscapedLineEnd = "\\r\\n";
+  while (stored.ends_with(kEscapedLineEnd)) stored.remove_suffix(kEscapedLineEnd.size());
+  return "insertHeader " + BabelSource::literal(stored) + ";";
+}
+
 // The text a switch-managed cookie writes around its hash.
 std::string cookie_suffix(const CookiePersistenceTableStruct& cookie) {
   std::string suffix = "; path=" + cookie.cookiePath;
@@ -123,7 +132,7 @@ std::vector<std::string> BabelSource::statementsOf(const RespPolicyTableStruct& 
 std::vector<std::string> BabelSource::statementsOf(const ReqTransformTableStruct& transform) {
   std::vector<std::string> statements;
   if (zorm_name(transform.deleteHeader)) statements.push_back("deleteHeader " + transform.deleteHeader + ";");
-  if (!transform.customHeader.empty()) statements.push_back("insertHeader " + literal(transform.customHeader) + ";");
+  if (!transform.customHeader.empty()) statements.push_back(insert_header(transform.customHeader));
   if (transform.insertSrcIp) statements.push_back("sourceipHeader " + literal(transform.srcIpHeader) + ";");
   if (transform.insertSslCipher) statements.push_back("sslcipherHeader " + literal(transform.sslCipherHeader) + ";");
   return statements;
@@ -132,7 +141,7 @@ std::vector<std::string> BabelSource::statementsOf(const ReqTransformTableStruct
 std::vector<std::string> BabelSource::statementsOf(const RespTransformTableStruct& transform) {
   std::vector<std::string> statements;
   if (zorm_name(transform.deleteHeader)) statements.push_back("deleteHeader " + transform.deleteHeader + ";");
-  if (!transform.customHeader.empty()) statements.push_back("insertHeader " + literal(transform.customHeader) + ";");
+  if (!transform.customHeader.empty()) statements.push_back(insert_header(transform.customHeader));
   return statements;
 }
 

@@ -32,6 +32,11 @@ ose::PROCESS find_shell_daemon();
 int shell_add_cmd_bindProxy(const char* name, const char* usage, const char* help, ShellCommandFunction function,
                             const char* bind, uint32_t option1, uint32_t option2, uint32_t option3);
 
+// Whether the caller's card has its shell daemon, through which operators
+// run a module's commands (a card without one, as under test, keeps them in
+// the module), asked without waiting.
+bool shell_daemon_present();
+
 // As shell_add_cmd_bindProxy, after setting the caller's process variable
 // SHELLS_CALLER_ATTACH_PID to the caller: its proxy then ends when the caller
 // dies.

@@ -1,10 +1,14 @@
 // The operator of the HTTP engine's box test, a test module on the
-// management card. Its process "httpRows" makes the vSwitch "h1" through
-// the broker and waits for its OSM ("osm <vSwitch>"); it then takes the
-// lines the test writes into "/ftl0/rows" (the file is removed), one at a
-// time, each logged with its answer's code into "/ftl0/http.log"
-// ("<line> <code>"):
+// management card and on the slice's card. On the management card its
+// process "httpRows" makes the vSwitch "h1" through the broker and waits
+// for its OSM ("osm <vSwitch>"); on every card it then takes the lines the
+// test writes into "/ftl0/rows" (the file is removed), one at a time, each
+// logged with its answer's code into "/ftl0/http.log" ("<line> <code>"):
 //   create <table> <field>=<text>|<field>=<text>...   a row in the vSwitch
+//   remove <table> <key>                              a row by its key
+//   shell <command line>                              through the card's shell daemon
+// The rows go to the management card's broker; the slice's card runs only
+// the shell lines (the fast path's commands are registered there).
 
 #include <map>
 #include <sstream>
@@ -12,8 +16,10 @@
 #include <utility>
 #include <vector>
 
+#include "box_calls.h"
 #include "cairn/broker/broker_client.h"
 #include "cairn/platform/ppc/startup_module.h"
+#include "duza/system/util/oasputil.h"
 #include "http_box_tables_tables.h"
 #include "loadmod/lmdef.h"
 #include "mgmt_box.h"
@@ -38,6 +44,10 @@ cairn::smdb_table* tableNamed(const std::string& name) {
       {"SG_Table", &tables::smdb_table__SG_Table},
       {"ObjectRules", &tables::smdb_table__ObjectRules},
       {"RequestPolicyTable", &tables::smdb_table__RequestPolicyTable},
+      {"RequestTransformTable", &tables::smdb_table__RequestTransformTable},
+      {"ResponseTransformTable", &tables::smdb_table__ResponseTransformTable},
+      {"SorryDataTable", &tables::smdb_table__SorryDataTable},
+      {"ProxyIPTable", &tables::smdb_table__ProxyIPTable},
       {"CORRAL", &tables::smdb_table__CORRAL},
   };
   const auto found = known.find(name);
@@ -65,21 +75,26 @@ box_test::FieldTexts fieldsOf(const std::string& text) {
 std::string run(const std::string& line, cairn::cairn_env* inVSwitch) {
   const std::vector<std::string> words = split(line, ' ');
   if (words.size() < 2) return " bad";
+  if (words[0] == "shell") return " " + std::to_string(cairn::box_test::run_shell_command(line.substr(6).c_str()));
   cairn::smdb_table* table = tableNamed(words[1]);
   if (table == nullptr || inVSwitch == nullptr) return " bad";
   const std::string rest = words.size() > 2 ? line.substr(words[0].size() + words[1].size() + 2) : "";
   if (words[0] == "create") return " " + std::to_string(box_test::createFields(*table, inVSwitch, fieldsOf(rest)));
+  if (words[0] == "remove") return " " + std::to_string(box_test::removeRow(*table, inVSwitch, {rest.c_str()}));
   return " bad";
 }
 
 void httpRows_main(int, char**) {
-  cairn::module::startup("cairn0");
-  cairn::hunt_broker();
-  log("created " + std::to_string(box_test::createRow(tables::smdb_table__subscriberConfig, nullptr, {"h1"})));
-  uint32_t vSwitch = 0;
-  for (int tries = 0; tries < 600 && (vSwitch = osm_box::registered_osm()) == 0; ++tries) ose::delay(100);
-  log("osm " + std::to_string(vSwitch));
-  const cairn::refp<cairn::cairn_env> inVSwitch = box_test::inSubRealm(vSwitch << 8);
+  cairn::refp<cairn::cairn_env> inVSwitch;
+  if (duza::oasputil_GetSlotId() == 0) {
+    cairn::module::startup("cairn0");
+    cairn::hunt_broker();
+    log("created " + std::to_string(box_test::createRow(tables::smdb_table__subscriberConfig, nullptr, {"h1"})));
+    uint32_t vSwitch = 0;
+    for (int tries = 0; tries < 600 && (vSwitch = osm_box::registered_osm()) == 0; ++tries) ose::delay(100);
+    log("osm " + std::to_string(vSwitch));
+    inVSwitch = box_test::inSubRealm(vSwitch << 8);
+  }
   for (;; ose::delay(200)) {
     const std::string text = take_file("/ftl0/rows");
     for (const std::string& line : split(text, '\n'))

@@ -43,9 +43,13 @@ TEST(BabelSource, EachFieldBecomesItsStatement) {
   every.deleteHeader = "Cookie";
   every.insertSrcIp = 1;
   every.insertSslCipher = 1;
+  ReqTransformTableStruct stored;
+  stored.customHeader = "X-Forwarded-Proto: https\\r\\n";
   RespTransformTableStruct pt;
   pt.deleteHeader = "system:Server";
   pt.rewriteRedirect = 1;
+  RespTransformTableStruct ptStored;
+  ptStored.customHeader = "X-Switched: h1\\r\\n";
   RespPolicyTableStruct pp;
   pp.index = 3;
   const struct {
@@ -66,6 +70,9 @@ TEST(BabelSource, EachFieldBecomesItsStatement) {
        "\"X-SslClientCipher\";"},
       {"a response transform, its redirect rewrite not compiled", BabelSource::statementsOf(pt),
        "deleteHeader system:Server;"},
+      {"a request header as stored, its escaped line end left to the engine", BabelSource::statementsOf(stored),
+       "insertHeader \"X-Forwarded-Proto: https\";"},
+      {"a response header as stored", BabelSource::statementsOf(ptStored), "insertHeader \"X-Switched: h1\";"},
   };
   for (const auto& c : cases) EXPECT_EQ(joined(c.statements), c.expected) << c.what;
 }

@@ -1,0 +1,245 @@
+// The HTTP engine's box tests' fixture: the default box with the test's
+// operator module, which makes the vSwitch "h1" through the broker and the
+// rows the test writes. The slice of card 1 carries the vSwitch; its TTE
+// has its sockets in the card's namespace of the service topology (see
+// service_netns.h), where curl in the client's namespace asks the virtual
+// service and three nginx back ends answer from the servers' namespace.
+// The back ends' access logs show where each request went and on which of
+// their connections.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "box_fixture.h"
+#include "default_box.h"
+#include "service_netns.h"
+
+namespace duza::http_box_test {
+
+namespace fs = std::filesystem;
+using appmgr::test::BoxRun;
+using appmgr::test::eventually;
+using appmgr::test::output_of;
+using appmgr::test::read_text;
+using duza::box_test::Child;
+using duza::box_test::dotted;
+using duza::box_test::kBackEnd;
+using duza::box_test::kBackEnds;
+using duza::box_test::kClient;
+using duza::box_test::kVip;
+using duza::box_test::ServiceNetns;
+using duza::box_test::TempDir;
+
+inline constexpr uint16_t kBackEndPort = 8080;
+inline constexpr size_t kBigBody = 1 << 20;
+
+// The lines of `text`.
+inline std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The lines of `text` from `from` on that start with `prefix`.
+inline std::vector<std::string> linesFrom(const std::string& text, const std::string& prefix, size_t from = 0) {
+  std::vector<std::string> found;
+  for (const std::string& line : linesOf(text.substr(std::min(from, text.size()))))
+    if (line.rfind(prefix, 0) == 0) found.push_back(line);
+  return found;
+}
+
+// A back end of the test: nginx in the servers' namespace at the k-th
+// back-end address (0 to 2), its configuration, logs and files under `root`;
+// it answers "/" with its name and "/big" with a file of kBigBody bytes.
+// Its access log lines: the client's address, its connection's number, the
+// connection's count of requests, the request line, the status and the
+// request's "X-Client" and "Referer".
+class Nginx {
+ public:
+  Nginx(const ServiceNetns& net, const fs::path& root, uint32_t k) : root_(root / ("nginx" + std::to_string(k))) {
+    fs::create_directories(root_ / "www");
+    duza::box_test::write_pattern((root_ / "www" / "big").string(), kBigBody);
+    const std::string r = root_.string();
+    std::ofstream(root_ / "nginx.conf")
+        << "daemon off;\nuser root;\nworker_processes 1;\npid " << r << "/nginx.pid;\nerror_log " << r
+        << "/error.log;\nevents { worker_connections 512; }\nhttp {\n"
+        << "  log_format box '$remote_addr $connection $connection_requests \"$request\" $status "
+           "\"$http_x_client\" \"$http_referer\"';\n"
+        << "  access_log " << r << "/access.log box;\n"
+        << "  client_body_temp_path " << r << "/body;\n  proxy_temp_path " << r << "/proxy;\n"
+        << "  fastcgi_temp_path " << r << "/fastcgi;\n  uwsgi_temp_path " << r << "/uwsgi;\n"
+        << "  scgi_temp_path " << r << "/scgi;\n  keepalive_requests 10000;\n"
+        << "  server {\n    listen " << dotted(kBackEnd + k) << ":" << kBackEndPort << ";\n"
+        << "    location = / { return 200 \"back end " << k << "\\n\"; }\n"
+        << "    location = /big { root " << r << "/www; }\n  }\n}\n";
+    start(net);
+  }
+
+  void start(const ServiceNetns& net) {
+    daemon_ = std::make_unique<Child>(net.in_servers({"nginx", "-c", (root_ / "nginx.conf").string()}),
+                                      (root_ / "start.out").string());
+  }
+  // Whether it listens (false once it ended).
+  bool up(const ServiceNetns& net, uint32_t k) {
+    return duza::box_test::await_server(net, *daemon_, kBackEnd + k, kBackEndPort);
+  }
+  void stop() { daemon_.reset(); }
+  bool stopped() const { return daemon_ == nullptr; }
+  std::string why() const { return read_text(root_ / "start.out") + read_text(root_ / "error.log"); }
+  std::vector<std::string> requests() const { return linesOf(read_text(root_ / "access.log")); }
+  std::string bigBody() const { return read_text(root_ / "www" / "big"); }
+
+ private:
+  fs::path root_;
+  std::unique_ptr<Child> daemon_;
+};
+
+// The rows of the service "web" at the virtual address, port 80, over the
+// group "sg1" of the back ends `members` names (each back end a host and
+// a real service on the back ends' port, of the weight `weights` gives it),
+// forwarded by "qp1" for every GET (the object rule "gets"). `before` comes first (rows the others
+// name); the `...Fields` are added to the real services', the group's, the
+// policy's and the service's rows.
+struct ServiceRows {
+  std::string selection = "roundRobin";
+  std::array<int, kBackEnds> weights = {1, 1, 1};
+  std::string members = "rs1; rs2; rs3";
+  std::string before;
+  std::string realServiceFields;
+  std::string groupFields;
+  std::string policyFields;
+  std::string serviceFields;
+
+  std::string text() const {
+    using duza::box_test::cat;
+    std::string rows =
+        "create serviceEngineBandwidthResource 0=functionCard1\ncreate ObjectRules 0=gets|1=METHOD is GET\n" + before;
+    for (uint32_t k = 0; k < kBackEnds; ++k) {
+      const std::string n = std::to_string(k + 1);
+      rows += cat("create Host_Table 0=web", n, "|1=", dotted(kBackEnd + k), "\n");
+      rows += cat("create Real_Svc_Table 0=rs", n, "|1=web", n, "|2=", std::to_string(kBackEndPort),
+                  "|4=", std::to_string(weights[k]), realServiceFields, "\n");
+    }
+    return rows + cat("create SG_Table 0=sg1|1=", selection, "|2=", members, groupFields,
+                      "\ncreate RequestPolicyTable 0=qp1|1=forward|2=gets|3=sg1", policyFields,
+                      "\ncreate CORRAL 0=web|1=HTTP|2=h1:default|3=", dotted(kVip), "|5=TCP|6=80|7=qp1", serviceFields,
+                      "\n");
+  }
+};
+
+// The default box whose slice of card 1 runs its control point "C14M.1"
+// with its TTE's sockets in the namespace `netns`, and the operator module
+// on the management card and on the slice's.
+inline std::string profile(const std::string& netns) {
+  std::string text;
+  for (const std::string& line : linesOf(appmgr::test::default_box()))
+    if (line.rfind("module.helm.", 0) != 0) text += line + "\n";
+  return text +
+         "module.helm.cards = 1\nmodule.helm.start = C14M args 1\ncard.1.sblocks = 1:2\ncard.1.c14_netns = " + netns +
+         "\nmodule.http_box_peer.cards = 0, 1\nmodule.http_box_peer.arena = 16M\n"
+         "module.http_box_peer.program = " HTTP_BOX_PEER_PROGRAM "\n";
+}
+
+// What one curl run printed: the bodies, and after each transfer its line
+// "=<new connections> <status>".
+struct Curl {
+  std::string out;
+  // The transfers' lines, without their "=".
+  std::vector<std::string> transfers() const {
+    std::vector<std::string> found;
+    for (const std::string& line : linesOf(out))
+      if (line.rfind('=', 0) == 0) found.push_back(line.substr(1));
+    return found;
+  }
+  // The first body.
+  std::string body() const { return out.substr(0, out.find("\n=")); }
+};
+
+class HttpBox : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!net_.made()) GTEST_SKIP() << "no network namespaces here: " << net_.why();
+    for (const char* program : {"nginx", "curl"}) {
+      if (!duza::box_test::has(program)) GTEST_SKIP() << program << " is not installed";
+    }
+    for (uint32_t k = 0; k < kBackEnds; ++k) {
+      backEnds_[k] = std::make_unique<Nginx>(net_, root_.path(), k);
+      ASSERT_TRUE(backEnds_[k]->up(net_, k)) << backEnds_[k]->why();
+    }
+    box_ = std::make_unique<BoxRun>(profile(net_.card()));
+    ASSERT_TRUE(eventually([&] { return !linesFrom(log(), "osm ").empty(); }, 150)) << why();
+    ASSERT_NE(linesFrom(log(), "osm ")[0], "osm 0") << why();
+  }
+  void TearDown() override {
+    if (box_) {
+      EXPECT_EQ(box_->stop(30), 0) << box_->stderr_text();
+    }
+  }
+
+  // The operator module's log on `card`.
+  std::string log(uint32_t card = 0) const { return box_->volume_file(card, "http.log"); }
+  std::string why() const {
+    return log() + read_text(box_->root() / "card0" / "ram" / "appMgr.log") + box_->box_log() + box_->stderr_text();
+  }
+
+  // The lines `rows` run by the operator module on `card`, each answered 0.
+  void rows(const std::string& lines, uint32_t card = 0) {
+    const size_t from = log(card).size();
+    const fs::path file = box_->root() / ("card" + std::to_string(card)) / "ftl0" / "rows";
+    std::ofstream(file.string() + ".new") << lines;
+    fs::rename(file.string() + ".new", file);
+    for (const std::string& line : linesOf(lines)) {
+      ASSERT_TRUE(eventually([&] { return !linesFrom(log(card), line + " ", from).empty(); }, 120)) << why();
+      EXPECT_EQ(linesFrom(log(card), line + " ", from)[0], line + " 0") << why();
+    }
+  }
+
+  // The service of `service`'s rows, made and answering through the slice.
+  void serve(const ServiceRows& service) {
+    rows(service.text());
+    ASSERT_TRUE(eventually([&] { return curl({"/"}).body().rfind("back end ", 0) == 0; }, 60))
+        << curl({"/"}).out << why();
+  }
+  void serve(const std::string& selection, const std::array<int, kBackEnds>& weights = {1, 1, 1}) {
+    ServiceRows service;
+    service.selection = selection;
+    service.weights = weights;
+    serve(service);
+  }
+
+  // One curl run in the client's namespace asking the virtual service for
+  // `urls` (on one connection while it can), `extra` among its arguments.
+  Curl curl(const std::vector<std::string>& urls, const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> argv = {"curl", "-sS", "-m", "10", "-w", "'\\n=%{num_connects} %{http_code}\\n'"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    for (const std::string& url : urls) argv.push_back("http://" + dotted(kVip) + url);
+    std::string command;
+    for (const std::string& word : net_.in_client(argv)) command += word + " ";
+    return {output_of(command)};
+  }
+
+  // The requests each back end logged.
+  std::array<size_t, kBackEnds> served() const {
+    std::array<size_t, kBackEnds> counts{};
+    for (uint32_t k = 0; k < kBackEnds; ++k) counts[k] = backEnds_[k]->requests().size();
+    return counts;
+  }
+
+  ServiceNetns net_;
+  TempDir root_{"http_box_"};
+  std::array<std::unique_ptr<Nginx>, kBackEnds> backEnds_;
+  std::unique_ptr<BoxRun> box_;
+};
+
+}  // namespace duza::http_box_test
