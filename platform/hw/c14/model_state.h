@@ -30,7 +30,7 @@ struct Bell {
 // one, linked into that VI's list in the order posted, until the owner's
 // consumer index makes room. The slice's VIs share the pool, as the
 // device's buffers are shared.
-inline constexpr uint32_t kWaitBufferPool = 2048;
+inline constexpr uint32_t kWaitBufferPool = 512;
 inline constexpr uint32_t kNoWaitBuffer = 0xFFFFFFFF;
 struct WaitBuffer {
   uint8_t record[64];  // the return as it goes into the ring
