@@ -262,23 +262,29 @@ uint32_t carry_out(C14Model* model, uint32_t vi, const Submission& s, uint8_t* r
 
 }  // namespace
 
-void model::post_record(C14Model* model, uint32_t vi, const uint32_t host_words[4], const uint8_t* msg,
-                        uint32_t msgBytes) {
+namespace {
+
+constexpr uint32_t kCmpViRWaitHead = 8;
+constexpr uint32_t kCmpViRWaitTail = 12;
+static_assert(sizeof(WaitBuffer::record) == kRecordBytes);
+
+// Writes the record into the VI's ring, then the producer index; false when
+// the ring is full. A VI without a ring in the arena takes nothing: its
+// record is dropped as a fault (true: nothing is left to wait).
+bool land(C14Model* model, uint32_t vi, const uint8_t* record) {
   uint8_t* regs = cmp_vi(model, vi);
   uint32_t size = 1u << ((ose::get32(regs, 0) >> 20) & 0xF);
   uint32_t head = load_index(regs, kCmpViHead);
   uint32_t tail = ose::get32(regs, kCmpViTail);  // only the model writes it, under its lock
   uint8_t* ring = host(ose::get32(regs, 24), size * kRecordBytes);
   uint8_t* producer = host(ose::get32(regs, 28), 4);
-  if (ring == nullptr || producer == nullptr || tail - head >= size) {
-    model->fault = "no room in the VI's ring";
+  if (ring == nullptr || producer == nullptr) {
+    model->fault = "a VI without its ring";
     ++model->counters[vi].faults;
-    return;
+    return true;
   }
-  uint8_t* record = ring + (tail & (size - 1)) * kRecordBytes;
-  std::memset(record, 0, kRecordBytes);
-  for (uint32_t i = 0; i < 4; ++i) ose::put32(record, 4 * i, host_words[i]);
-  std::memcpy(record + 16, msg, msgBytes);
+  if (tail - head >= size) return false;
+  std::memcpy(ring + (tail & (size - 1)) * kRecordBytes, record, kRecordBytes);
   ++tail;
   __atomic_store_n(cmp_vi_word(regs, kCmpViTail), __builtin_bswap32(tail), __ATOMIC_RELEASE);
   // The producer index is a word of the host's VI object, in host order.
@@ -296,6 +302,98 @@ void model::post_record(C14Model* model, uint32_t vi, const uint32_t host_words[
   // or this sees that consumption and the owner is woken.
   __atomic_thread_fence(__ATOMIC_SEQ_CST);
   if (load_index(regs, kCmpViHead) == tail - 1) model::post_vi_interrupt(model, vi);
+  return true;
+}
+
+// RWaitHead runs 4 a waiting return ahead of RWaitTail (the wait buffer's
+// address the provider wrote), as the provider counts what is left in the
+// CMP when it shuts a VI down.
+void show_waiting(C14Model* model, uint32_t vi) {
+  uint8_t* regs = cmp_vi(model, vi);
+  ose::put32(regs, kCmpViRWaitHead, ose::get32(regs, kCmpViRWaitTail) + 4 * model->waitLists[vi].count);
+}
+
+// Whether the VI is still the one its waiting returns were posted to: valid,
+// and its RWait words as the model left them (the provider writes them
+// equal when it opens a VI again).
+bool waits_for_same_vi(C14Model* model, uint32_t vi) {
+  uint8_t* regs = cmp_vi(model, vi);
+  return (ose::get32(regs, 0) & kCmpViValid) != 0 &&
+         ose::get32(regs, kCmpViRWaitHead) - ose::get32(regs, kCmpViRWaitTail) == 4 * model->waitLists[vi].count;
+}
+
+void free_first_waiting(C14Model* model, uint32_t vi) {
+  ViWaitList& list = model->waitLists[vi];
+  const uint32_t buffer = list.first;
+  list.first = model->waitBuffers[buffer].next;
+  if (list.first == kNoWaitBuffer) list.last = kNoWaitBuffer;
+  model->waitBuffers[buffer].next = model->freeWaitBuffer;
+  model->freeWaitBuffer = buffer;
+  __atomic_store_n(&list.count, list.count - 1, __ATOMIC_SEQ_CST);
+  model->counters[vi].waiting = list.count;
+}
+
+// Posts the VI's waiting returns, oldest first, as far as its ring has
+// room; those of a VI closed (or opened again) since are dropped, as the
+// provider counted them.
+void post_waiting(C14Model* model, uint32_t vi) {
+  ViWaitList& list = model->waitLists[vi];
+  if (list.count == 0) return;
+  const bool same = waits_for_same_vi(model, vi);
+  while (list.count != 0 && (!same || land(model, vi, model->waitBuffers[list.first].record)))
+    free_first_waiting(model, vi);
+  if (same) show_waiting(model, vi);
+}
+
+// Keeps a return that found the ring full. The pool shared by the VIs
+// holds what the slice's sessions and commands can owe; one that finds it
+// empty is dropped as a fault.
+void wait_for_room(C14Model* model, uint32_t vi, const uint8_t* record) {
+  const uint32_t buffer = model->freeWaitBuffer;
+  if (buffer == kNoWaitBuffer) {
+    model->fault = "no wait buffer left for a full ring";
+    ++model->counters[vi].faults;
+    return;
+  }
+  model->freeWaitBuffer = model->waitBuffers[buffer].next;
+  std::memcpy(model->waitBuffers[buffer].record, record, kRecordBytes);
+  model->waitBuffers[buffer].next = kNoWaitBuffer;
+  ViWaitList& list = model->waitLists[vi];
+  if (list.count == 0) {
+    list.first = buffer;
+  } else {
+    model->waitBuffers[list.last].next = buffer;
+  }
+  list.last = buffer;
+  __atomic_store_n(&list.count, list.count + 1, __ATOMIC_SEQ_CST);
+  ViCounters& c = model->counters[vi];
+  c.waiting = list.count;
+  if (c.waiting > c.maxWaiting) c.maxWaiting = c.waiting;
+  show_waiting(model, vi);
+  // The owner may have consumed since the ring was found full, before it
+  // could see a return waiting (take_head): the fence pairs with its
+  // exchange, so one of the two posts what waits.
+  __atomic_thread_fence(__ATOMIC_SEQ_CST);
+  post_waiting(model, vi);
+}
+
+void init_wait_buffers(C14Model* model) {
+  for (uint32_t i = 0; i < kWaitBufferPool; ++i)
+    model->waitBuffers[i].next = i + 1 < kWaitBufferPool ? i + 1 : kNoWaitBuffer;
+  model->freeWaitBuffer = 0;
+  for (ViWaitList& list : model->waitLists) list = {kNoWaitBuffer, kNoWaitBuffer, 0};
+}
+
+}  // namespace
+
+void model::post_record(C14Model* model, uint32_t vi, const uint32_t host_words[4], const uint8_t* msg,
+                        uint32_t msgBytes) {
+  uint8_t record[kRecordBytes] = {};
+  for (uint32_t i = 0; i < 4; ++i) ose::put32(record, 4 * i, host_words[i]);
+  std::memcpy(record + 16, msg, msgBytes);
+  // Returns go into the ring in the order posted: what waits goes first.
+  post_waiting(model, vi);
+  if (model->waitLists[vi].count != 0 || !land(model, vi, record)) wait_for_room(model, vi, record);
 }
 
 namespace {
@@ -984,8 +1082,15 @@ void take_head(C14Model* model, uint32_t vi, uint32_t head) {
   for (;;) {
     const uint32_t old = __builtin_bswap32(stored);
     if (head - old > load_index(regs, kCmpViTail) - old) break;
-    if (__atomic_compare_exchange_n(word, &stored, __builtin_bswap32(head), false, __ATOMIC_SEQ_CST, __ATOMIC_ACQUIRE))
+    if (__atomic_compare_exchange_n(word, &stored, __builtin_bswap32(head), false, __ATOMIC_SEQ_CST,
+                                    __ATOMIC_ACQUIRE)) {
+      // Room made for the returns waiting in the CMP (see wait_for_room).
+      if (__atomic_load_n(&model->waitLists[vi].count, __ATOMIC_SEQ_CST) != 0) {
+        ose::RobustLocked held(&model->lock);
+        post_waiting(model, vi);
+      }
       return;
+    }
   }
   ose::RobustLocked held(&model->lock);
   model->fault = "a consumer index ahead of the producer";
@@ -1142,6 +1247,7 @@ C14Model* c14_create(const ModelConfig& config) {
   model->cmpDmc = model->chipRegisters + chipRegisters;
   model->controlPoint = model->cmpDmc + kCmpDmcBytes;
   model::init_session_table(model, model->controlPoint + kControlPointBytes, config.sessions);
+  init_wait_buffers(model);
   model->fault = "";
   ose::put32(c14_map(model, kSubEventBaseRegister, 4), 0, kSubEventTable);
   ose::put32(c14_map(model, kCmpRevisionRegister, 4), 0, kCmpRevision);

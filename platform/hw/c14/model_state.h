@@ -29,6 +29,24 @@ struct Bell {
   uint8_t window[kWindowCopyBytes];
 };
 
+// The CMP's wait buffers: a return that finds its VI's ring full waits in
+// one, linked into that VI's list in the order posted, until the owner's
+// consumer index makes room. The slice's VIs share the pool, as the
+// device's buffers are shared.
+inline constexpr uint32_t kWaitBufferPool = 512;
+inline constexpr uint32_t kNoWaitBuffer = 0xFFFFFFFF;
+struct WaitBuffer {
+  uint8_t record[64];  // the return as it goes into the ring
+  uint32_t next;       // the next buffer of its list (or of the free list)
+};
+// A VI's waiting returns, oldest first; `count` is read without the lock
+// by the consumer index's store (take_head).
+struct ViWaitList {
+  uint32_t first;
+  uint32_t last;
+  uint32_t count;
+};
+
 // A GetObject buffer posted by a GETOBJC, waiting for the DLE's next
 // header block: the VI it came on, the host's four words, tag, subscriber.
 struct PostedGoc {
@@ -265,6 +283,9 @@ struct C14Model {
   uint32_t dmaOverrun;  // extra bytes the next return DMA writes
   const char* fault;
   ViCounters counters[kMaxVis];
+  WaitBuffer waitBuffers[kWaitBufferPool];
+  uint32_t freeWaitBuffer;  // the free buffers' list
+  ViWaitList waitLists[kMaxVis];
   // Doorbells for the slice's thread, bells[taken % depth] to
   // bells[rung % depth]; `serving` while a thread takes them. `wake`
   // changes at every ring (a futex word: the thread may be in another module).
@@ -332,7 +353,9 @@ inline bool can_send(const DleSession& ses) {
 }
 
 // Writes a return record (the host's words and the return message) into
-// the VI's ring, then its producer index.
+// the VI's ring, then its producer index; with the ring full (or returns
+// waiting before it) the record waits in a wait buffer until the owner's
+// consumer index makes room.
 void post_record(C14Model* model, uint32_t vi, const uint32_t host_words[4], const uint8_t* msg, uint32_t msgBytes);
 // Tells the provider that VI `vi`'s ring has a response again: a VI
 // interrupt event (VIINTE) on the VI that the sub-event table names for it.

@@ -7,6 +7,7 @@
 #include "hw/c14/c14.h"
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -613,6 +614,71 @@ TEST(C14Model, AViRingsFirstResponseIsToldToTheProvidersViOnce) {
     EXPECT_EQ(code_of(provider.take()), 97u) << "the provider's own VI gets its return and no event for it";
     EXPECT_TRUE(provider.empty());
     EXPECT_EQ(c14_vi_counters(model, 0).faults, 0u);
+  });
+}
+
+// A return that finds its VI's ring full waits in the CMP and is posted,
+// in order, as the owner's consumer index makes room; the provider still
+// hears of the returns that land in a ring the owner emptied.
+TEST(C14Model, ReturnsThatFindTheRingFullWaitForTheConsumerIndex) {
+  ose::test::in_kernel([] {
+    OwnedModel owned;
+    C14Model* model = owned.model;
+    subscribe_vi_interrupt(model, 0, 0);
+    Vi provider(model, 0);
+    Vi owner(model, 1, 0xFFFFFFFE);  // a ring of 4, its indexes wrapping
+    constexpr uint32_t kReturns = 10;
+    for (uint32_t tag = 0; tag < kReturns; ++tag) owner.send({word0(65, 0, 4), tag, 5u << 24 | kDle, 0});
+    const ViCounters counters = c14_vi_counters(model, 1);
+    EXPECT_EQ(counters.faults, 0u) << c14_model_fault(model);
+    EXPECT_EQ(counters.inFlight, 4u) << "the ring is full";
+    EXPECT_EQ(counters.waiting, kReturns - 4);
+    const uint8_t* regs = c14_map(model, kCmpVi + 32, 32);
+    EXPECT_EQ(ose::get32(regs, 8) - ose::get32(regs, 12), 4 * (kReturns - 4)) << "RWaitHead ahead by what waits";
+    EXPECT_EQ(code_of(provider.take()), kViInterruptEvt) << "the first return of the empty ring";
+
+    // The owner empties the ring at once: what waited lands in it, and the
+    // provider is told, as of any return in an emptied ring.
+    std::vector<uint32_t> tags;
+    for (const std::vector<uint8_t>& record : owner.take_all()) tags.push_back(msg_word(record, 1) & 0xFFFF);
+    EXPECT_FALSE(provider.empty()) << "a waiting return landed in the emptied ring";
+    if (!provider.empty()) {
+      EXPECT_EQ(msg_word(provider.take(), 2), 1u) << "the event names the owner's VI";
+    }
+    EXPECT_EQ(c14_vi_counters(model, 1).waiting, kReturns - 8);
+    // A later return waits behind those before it; one consumption at a
+    // time lets the next in.
+    owner.send({word0(65, 0, 4), kReturns, 5u << 24 | kDle, 0});
+    while (!owner.empty()) tags.push_back(msg_word(owner.take(), 1) & 0xFFFF);
+    std::vector<uint32_t> expected(kReturns + 1);
+    for (uint32_t tag = 0; tag <= kReturns; ++tag) expected[tag] = tag;
+    EXPECT_EQ(tags, expected) << "every return, in the order posted";
+    EXPECT_EQ(c14_vi_counters(model, 1).waiting, 0u);
+    EXPECT_EQ(c14_vi_counters(model, 1).maxWaiting, kReturns - 4);
+    EXPECT_EQ(ose::get32(regs, 8), ose::get32(regs, 12)) << "nothing left in the CMP";
+    EXPECT_EQ(c14_vi_counters(model, 1).faults, 0u) << c14_model_fault(model);
+
+    // The next return goes straight into the ring, and is told again.
+    owner.send({word0(65, 0, 4), 77, 5u << 24 | kDle, 0});
+    EXPECT_EQ(msg_word(owner.take(), 1) & 0xFFFF, 77u);
+    EXPECT_EQ(code_of(provider.take()), kViInterruptEvt);
+  });
+}
+
+// What waits for a VI that the provider closed and opened again is not
+// the new owner's.
+TEST(C14Model, ReturnsWaitingForAClosedViAreDropped) {
+  ose::test::in_kernel([] {
+    OwnedModel owned;
+    C14Model* model = owned.model;
+    auto owner = std::make_unique<Vi>(model, 1);
+    for (uint32_t tag = 0; tag < 6; ++tag) owner->send({word0(65, 0, 4), tag, 5u << 24 | kDle, 0});
+    ASSERT_EQ(c14_vi_counters(model, 1).waiting, 2u);
+    owner = std::make_unique<Vi>(model, 1, 100);  // its CmpVi written anew
+    owner->send({word0(65, 0, 4), 9, 5u << 24 | kDle, 0});
+    EXPECT_EQ(msg_word(owner->take(), 1) & 0xFFFF, 9u) << "only the new owner's return";
+    EXPECT_TRUE(owner->empty());
+    EXPECT_EQ(c14_vi_counters(model, 1).waiting, 0u);
   });
 }
 

@@ -39,6 +39,7 @@ class Vi {
     producer_ = reinterpret_cast<uint32_t*>(ring_ + 64 * ringSize_);
     *producer_ = start;
     uint8_t* regs = c14_map(model, kCmpVi + 32 * vi, 32);
+    std::memset(regs, 0, 32);
     ose::put32(regs, 0, log2Ring << 20 | 1u << 9 | 5);  // valid, subscriber 5
     ose::put32(regs, 16, start);
     ose::put32(regs, 20, start);
@@ -80,6 +81,16 @@ class Vi {
     std::vector<uint8_t> bytes(record, record + 64);
     publish(++consumer_);
     return bytes;
+  }
+  // Every record the ring holds, consumed with one consumer index.
+  std::vector<std::vector<uint8_t>> take_all() {
+    std::vector<std::vector<uint8_t>> records;
+    for (const uint32_t producer = __atomic_load_n(producer_, __ATOMIC_ACQUIRE); consumer_ != producer; ++consumer_) {
+      const uint8_t* record = ring_ + 64 * (consumer_ & (ringSize_ - 1));
+      records.emplace_back(record, record + 64);
+    }
+    publish(consumer_);
+    return records;
   }
   void publish(uint32_t head) {
     uint8_t* window = c14_map(model_, kViWindows + kViWindowBytes * vi_, kViWindowBytes);

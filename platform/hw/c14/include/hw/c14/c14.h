@@ -158,6 +158,8 @@ struct ViCounters {
   uint32_t faults;       // bad input refused (c14_model_fault tells the last)
   uint32_t subscrSeen;   // bit s: a memory command named subscriber s (below 32)
   uint32_t queued;       // doorbells that waited for the slice's thread
+  uint32_t waiting;      // returns in the CMP's wait buffers, the ring being full
+  uint32_t maxWaiting;   // the highest waiting seen
 };
 ViCounters c14_vi_counters(const C14Model* model, uint32_t vi);
 
