@@ -68,6 +68,15 @@ class L4Box : public ::testing::Test {
           << read_file(dir / cat("nginx", std::to_string(i), "/error.log"));
     }
   }
+  // A socat back end on `port` that sends back what it reads.
+  void start_echo(uint16_t port, std::unique_ptr<Child>& echo) {
+    echo = std::make_unique<Child>(
+        net.in_servers({"socat", "-t", "60",
+                        cat("TCP-LISTEN:", std::to_string(port), ",bind=", dotted(kBackEnd), ",reuseaddr,fork"),
+                        "PIPE"}),
+        dir / "echo.log");
+    ASSERT_TRUE(await_server(net, *echo, kBackEnd, port)) << read_file(dir / "echo.log");
+  }
   std::vector<test::RoadServer> back_ends() const {
     std::vector<test::RoadServer> all;
     for (uint32_t i = 0; i < kBackEnds; ++i) all.push_back({kBackEnd + i, kServicePort});
@@ -120,12 +129,8 @@ TEST_F(L4Box, AStoppedBackEndsConnectionsAreRetriedOnTheOthers) {
 // directions unchanged, the client's FIN passed on, nothing left.
 TEST_F(L4Box, SocatMovesAHundredMebibytesBothWaysUnchanged) {
   constexpr uint16_t kEchoPort = 7000;
-  Child echo(
-      net.in_servers({"socat", "-t", "60",
-                      cat("TCP-LISTEN:", std::to_string(kEchoPort), ",bind=", dotted(kBackEnd), ",reuseaddr,fork"),
-                      "PIPE"}),
-      dir / "echo.log");
-  ASSERT_TRUE(await_server(net, echo, kBackEnd, kEchoPort)) << read_file(dir / "echo.log");
+  std::unique_ptr<Child> echo;
+  ASSERT_NO_FATAL_FAILURE(start_echo(kEchoPort, echo));
   write_pattern(dir / "source", 100u << 20);
   test::in_card_module([&](const auto&) {
     EngineRoad road(l4_places(net, {{kBackEnd, kEchoPort}}));
@@ -305,12 +310,8 @@ elif case == 'stall':
 TEST_F(L4Box, MisbehavingClientsLeaveNothingAndTheServiceServesOn) {
   constexpr uint16_t kEchoPort = 7001;
   start_back_ends();
-  Child echo(
-      net.in_servers({"socat", "-t", "60",
-                      cat("TCP-LISTEN:", std::to_string(kEchoPort), ",bind=", dotted(kBackEnd), ",reuseaddr,fork"),
-                      "PIPE"}),
-      dir / "echo.log");
-  ASSERT_TRUE(await_server(net, echo, kBackEnd, kEchoPort)) << read_file(dir / "echo.log");
+  std::unique_ptr<Child> echo;
+  ASSERT_NO_FATAL_FAILURE(start_echo(kEchoPort, echo));
   std::ofstream(dir / "client.py") << kMisbehaving;
   const struct {
     const char* name;
