@@ -46,7 +46,7 @@ constexpr uint16_t kIperfPort = 5201;
 constexpr uint16_t kHaproxyWeb = 8080, kHaproxyIperf = 5202;
 
 // wrk's connections: L4_BENCH_CONNECTIONS, 64 unless set. The model's DLE
-// holds kDleSessions (224) sessions, two for each connection: beyond 112
+// holds kDleSessions (192) sessions, two for each connection: beyond 96
 // the service refuses (NOSESSIONID) and wrk connects again.
 std::string wrk_connections() {
   const char* text = std::getenv("L4_BENCH_CONNECTIONS");

@@ -473,14 +473,15 @@ TEST(TteModel, TheModelHoldsTheSessionsItsConfigurationNamesAndAFreedSlotGivesAN
   });
 }
 
-// Every client of a busy service is a session, far more than a layer-4
-// connection's two for each of 64 clients, none reset.
-TEST(TteModel, TwoHundredClientsAtOnceAreEachASession) {
+// Every client of a busy service is a session, up to the model's capacity
+// (more than the two sessions of each of 64 connections), none reset.
+TEST(TteModel, AsManyClientsAtOnceAsTheModelHoldsAreEachASession) {
   ose::test::in_kernel([] {
     World w;
+    const uint32_t capacity = c14_session_capacity(w.model);
     std::vector<Peer> clients;
-    for (int i = 0; i < 200; ++i) clients.push_back(Peer::connect_to(w.port));
-    EXPECT_TRUE(eventually([&] { return w.held() == 200; })) << w.held() << " sessions";
+    for (uint32_t i = 0; i < capacity; ++i) clients.push_back(Peer::connect_to(w.port));
+    EXPECT_TRUE(eventually([&] { return w.held() == capacity; })) << w.held() << " sessions";
     size_t ended = 0;
     for (const Peer& client : clients) {
       pollfd p{client.fd(), POLLIN, 0};

@@ -82,7 +82,7 @@ inline constexpr uint32_t kCmpDmcBytes = 0x1000;
 
 // The DLE's sessions a model holds at once unless its configuration names
 // another count (the README tells why this many).
-inline constexpr uint32_t kDleSessions = 224;
+inline constexpr uint32_t kDleSessions = 192;
 
 struct ModelConfig {
   uint32_t boardType = 9;
