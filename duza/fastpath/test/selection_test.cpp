@@ -325,6 +325,33 @@ int32_t reference_wrs(const sgWtTable& t) {
 }
 uint32_t ss_hash(uint32_t k) { return ((k << 8) ^ (k << 12) ^ (k << 15) ^ k ^ (k >> 8) ^ (k >> 16)) & 0xFFFF; }
 
+// `n` servers' entries of random weights, some 0, summing to at most the
+// whole space; `left` is what they leave of it.
+std::vector<scpifulcrum_TargetEntry> random_entries(uint32_t n, uint32_t& left) {
+  std::vector<scpifulcrum_TargetEntry> entries;
+  left = 65535;
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint16_t weight = std::rand() % 5 == 0 ? 0 : uint16_t(std::min<uint32_t>(left, std::rand() % 3000));
+    left -= weight;
+    entries.push_back({uint16_t(i + 1), weight});
+  }
+  return entries;
+}
+
+// Draws of every selection by weight on group 1 against the walks.
+void draw_against_the_walks(World& w, const sgWtTable& t) {
+  for (int draw = 0; draw < 200; ++draw) {
+    const uint32_t key = uint32_t(std::rand()) * 2654435761u;
+    ASSERT_EQ(w.fulcrum.executeLb(FULCRUM_TYPE_SS, 1, key), reference_by_hash(t, ss_hash(key))) << key;
+    ASSERT_EQ(w.fulcrum.executeLb(FULCRUM_TYPE_FIELDHASH, 1, key), reference_by_hash(t, key & 0xFFFF)) << key;
+    const unsigned seed = unsigned(std::rand());
+    std::srand(seed);
+    const int32_t expected = reference_wrs(t);
+    w.fulcrum.wrsRand().seed(seed);
+    ASSERT_EQ(w.fulcrum.executeLb(FULCRUM_TYPE_WRS, 1, 0), expected);
+  }
+}
+
 TEST(FpSelection, TheSelectionsByWeightChooseAsTheWalksDo) {
   in_world([](World& w) {
     std::srand(11);
@@ -335,13 +362,8 @@ TEST(FpSelection, TheSelectionsByWeightChooseAsTheWalksDo) {
       // A group of 1 to 1024 servers, some of weight 0, over the full
       // space or not; some down, some quiescing.
       const uint32_t n = round % 10 == 9 ? 1024 : 1 + uint32_t(std::rand()) % 40;
-      std::vector<scpifulcrum_TargetEntry> entries;
-      uint32_t left = 65535;
-      for (uint32_t i = 0; i < n; ++i) {
-        const uint16_t weight = std::rand() % 5 == 0 ? 0 : uint16_t(std::min<uint32_t>(left, std::rand() % 3000));
-        left -= weight;
-        entries.push_back({uint16_t(i + 1), weight});
-      }
+      uint32_t left = 0;
+      const std::vector<scpifulcrum_TargetEntry> entries = random_entries(n, left);
       const uint16_t space = round % 7 == 3 ? uint16_t(65535 - left) : 0xFFFF;
       w.fulcrum.clearSgWeightTable(1);
       w.target(1, entries, space);
@@ -350,16 +372,7 @@ TEST(FpSelection, TheSelectionsByWeightChooseAsTheWalksDo) {
         if (std::rand() % 6 == 0) w.down(1, rs);
       }
       const sgWtTable& t = *w.fulcrum.table(1);
-      for (int draw = 0; draw < 200; ++draw) {
-        const uint32_t key = uint32_t(std::rand()) * 2654435761u;
-        ASSERT_EQ(w.fulcrum.executeLb(FULCRUM_TYPE_SS, 1, key), reference_by_hash(t, ss_hash(key))) << key;
-        ASSERT_EQ(w.fulcrum.executeLb(FULCRUM_TYPE_FIELDHASH, 1, key), reference_by_hash(t, key & 0xFFFF)) << key;
-        const unsigned seed = unsigned(std::rand());
-        std::srand(seed);
-        const int32_t expected = reference_wrs(t);
-        w.fulcrum.wrsRand().seed(seed);
-        ASSERT_EQ(w.fulcrum.executeLb(FULCRUM_TYPE_WRS, 1, 0), expected);
-      }
+      ASSERT_NO_FATAL_FAILURE(draw_against_the_walks(w, t));
       // Excluded servers: the sums follow the weights set to 0 and back.
       const uint32_t excluded[] = {1 + uint32_t(std::rand()) % n, 1 + uint32_t(std::rand()) % n};
       const unsigned seed = unsigned(std::rand());
