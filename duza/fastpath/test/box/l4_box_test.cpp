@@ -200,7 +200,6 @@ std::map<std::string, long> flood_stats(const std::string& ring) {
 TEST_F(L4Box, TheServerFloodsConnectionsAreTheBackEndsAndStopWithASecondClient) {
   using namespace std::chrono_literals;
   constexpr uint64_t kConnections = 3000;
-  constexpr uint32_t kFloodSessions = 48;
   start_back_ends();
   for (const bool stopped : {false, true}) {
     SCOPED_TRACE(stopped ? "back end 1 stopped" : "all up");
@@ -208,10 +207,7 @@ TEST_F(L4Box, TheServerFloodsConnectionsAreTheBackEndsAndStopWithASecondClient) 
     test::in_card_module([&](const auto& ring) {
       EngineRoad road(l4_places(net, back_ends()));
       ASSERT_TRUE(road.tte != nullptr && road.tteError.empty()) << road.tteError;
-      road.gd->settings.srvflood = true;
-      // Fewer than the 300 by default: every creation's return must find
-      // room in the VI's ring of 64, which the model does not hold back.
-      road.gd->settings.srvfloodSessions = kFloodSessions;
+      road.gd->settings.srvflood = true;  // with its 300 sessions by default
       std::vector<long> before;
       for (uint32_t i = 0; i < kBackEnds; ++i) before.push_back(stopped && i == 1 ? -1 : accepts(road, net, dir, i));
       const std::string url = cat("http://", dotted(kVip), "/");
