@@ -619,6 +619,7 @@ void C14Tte::accept_all(uint32_t index) {
     info.framing = l.framing;
     info.ssl = l.ssl;
     info.srpPeHandle = l.srpPeHandle;
+    info.subscriber = l.subscriber;
     DleSession* ses = model::open_new_session(model, info, true);
     if (ses == nullptr) {
       reset_close(fd);
