@@ -65,7 +65,9 @@ bool announce_session(C14Model* model, const DleSession& ses) {
   ose::put32(msg, 24, info.remoteAddress);
   ose::put32(msg, 28, info.localAddress);
   ose::put32(msg, 32, uint32_t(info.remotePort) << 16 | info.localPort);
-  ose::put32(msg, 36, info.isn);
+  // Where the session's stream stands: 0 for a socket's, behind the
+  // handshake once an SSL session's plaintext starts.
+  ose::put32(msg, 36, ses.parsedSn);
   post_record(model, vi, host, msg, sizeof msg);
   return true;
 }

@@ -445,7 +445,8 @@ bool refuse_record(C14Model* model, DleSession& ses, uint32_t result) {
 bool decipher_record(C14Model* model, DleSession& ses) {
   if (ses.plainAt != ses.plainEnd) return move_plaintext(model, ses);
   const bool buffer = model->srpGocs.posted != model->srpGocs.taken;
-  if (ses.srpStopped || ses.srpAwaiting || ses.released) return false;
+  // A released session still feeds its ENDSESSION auto stream.
+  if (ses.srpStopped || ses.srpAwaiting || (ses.released && !streaming_to_end(ses))) return false;
   // The header is refused as soon as it came: a record that could never
   // fit would hold the session forever.
   const uint8_t type = ses.records[0];
@@ -592,6 +593,11 @@ bool deliver_record(C14Model* model, DleSession& ses) {
   return true;
 }
 
+bool srp_drained(const DleSession& ses) {
+  if (ses.plainAt != ses.plainEnd) return false;
+  return ses.srpEnd != 0 || (ses.ended && complete_record(ses) == 0);
+}
+
 uint32_t hifn_session(const C14Model* model, const DleSession& ses) { return uint32_t(&ses - model->sessions); }
 
 uint8_t* intake(C14Model* model, DleSession& ses, uint32_t* room) {
@@ -630,8 +636,13 @@ uint32_t srp_restart(C14Model* model, DleSession& ses, const uint8_t* msg, uint8
   const uint16_t version = ses.recordVersion != 0 ? ses.recordVersion : kTls1;
   if ((word0 & kTxEnable) != 0 && !ses.tx.on && context != nullptr && take_cipher(context, version, ses.tx))
     send_held(model, ses);
-  if ((word0 & kRxEnable) != 0 && !ses.rx.on && context != nullptr && take_cipher(context + kHifnHalf, version, ses.rx))
+  if ((word0 & kRxEnable) != 0 && !ses.rx.on && context != nullptr && take_cipher(context + kHifnHalf, version, ses.rx)) {
     start_deciphering(ses, handle);
+    // A layer-4 service's plaintext is the layer-4 engine's, which an
+    // InitParserCmd hands it to, as for a plain connection.
+    constexpr uint32_t kSendRst = 1u << 8;
+    if (ses.info.framing == DleFraming::deferred && !announce_session(model, ses)) close_bits(model, ses, kSendRst);
+  }
   ose::put32(rtn, 12, ses.stat);
   ose::put32(rtn, 16, ses.rx.on ? ses.recordSn : ses.parsedSn);
   ose::put32(rtn, 20, ses.rx.on ? ses.recordSn : ses.parsedSn);
