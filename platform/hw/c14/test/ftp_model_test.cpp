@@ -338,7 +338,8 @@ TEST(TteModel, ADeferredConnectionIsAnnouncedToItsOwnSubscriberOnly) {
       SCOPED_TRACE(c.vsId);
       std::string error;
       uint16_t port = 0;
-      ASSERT_TRUE(c14_tte_listen(w.tte, {kLoopback, 0, c.vsId, 6, 2, DleFraming::deferred, c.subscriber}, &error, &port))
+      ASSERT_TRUE(
+          c14_tte_listen(w.tte, {kLoopback, 0, c.vsId, 6, 2, DleFraming::deferred, c.subscriber}, &error, &port))
           << error;
       Peer client = Peer::connect_to(port);
       if (c.announced == nullptr) {

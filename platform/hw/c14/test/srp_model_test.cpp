@@ -579,7 +579,7 @@ class Peer {
     size_t end = plain.size();
     if (s.blockBytes != 0) end -= plain.back() + 1u;
     const size_t macBytes = s.md5 ? 16 : 20;
-    const Bytes data(plain.begin(), plain.begin() + (end - macBytes));
+    Bytes data(plain.begin(), plain.begin() + (end - macBytes));
     EXPECT_EQ(Bytes(plain.begin() + (end - macBytes), plain.begin() + end), mac(in.seq++, in.macSecret, type, data));
     return data;
   }
