@@ -156,8 +156,8 @@ void EngineRoad::listen() {
   std::string error;
   if (!hw::c14::c14_tte_listen(tte, {vip, places.ftpPort, kRoadFtpVs, 0x21, kRoadRealm, DleFraming::lines}, &error,
                                &ftpPort) ||
-      !hw::c14::c14_tte_listen(tte, {vip, places.l4Port, kRoadL4Vs, 0x11, kRoadRealm, DleFraming::deferred}, &error,
-                               &l4Port) ||
+      !hw::c14::c14_tte_listen(
+          tte, {vip, places.l4Port, kRoadL4Vs, 0x11, kRoadRealm, DleFraming::deferred, kRoadSubscr}, &error, &l4Port) ||
       !hw::c14::c14_listen_add(
           slice.model(), {vip, places.passiveLow, kRoadDataVs, 0x31, kRoadRealm, DleFraming::deferred, kRoadSubscr, 0,
                           uint16_t(places.passiveLow + places.passivePorts - 1)})) {

@@ -8,8 +8,6 @@
 // thread runs the fast path's loop (`until`).
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -18,53 +16,13 @@
 #include <vector>
 
 #include "http_model_road.h"
-#include "kos/ddal.h"
 #include "ose/ose.h"
+#include "tls_devices.h"
 
 namespace duza::test {
 
-// A directory of the test's own with a CA ("ca.pem") and the service's
-// RSA-2048 key ("key.pem") and certificate ("cert.pem", signed by the CA
-// for 127.0.0.1), all made by the openssl command; for the same key a
-// certificate the CA signed already expired ("expired.pem") and one that
-// signed itself ("stranger.pem"); `error` tells why not.
-struct TlsRoadFiles {
-  TlsRoadFiles();
-  ~TlsRoadFiles();
-  TlsRoadFiles(const TlsRoadFiles&) = delete;
-  TlsRoadFiles& operator=(const TlsRoadFiles&) = delete;
-  std::string path(const char* name) const { return dir + "/" + name; }
-  std::string dir;
-  std::string error;
-};
-
-// Whether an openssl command can be run.
-bool openssl_present();
-
-// A command of the test's (an OpenSSL peer) run with its standard input a
-// pipe the test writes and closes, its output and errors into a file.
-class PeerProcess {
- public:
-  PeerProcess(const std::vector<std::string>& argv, const std::string& output);
-  ~PeerProcess();
-  PeerProcess(const PeerProcess&) = delete;
-  PeerProcess& operator=(const PeerProcess&) = delete;
-  bool write(const std::string& bytes) const;
-  void closeInput();
-  // Whether it ended (its status then in `status`).
-  bool ended();
-  std::string output() const;
-  int status = -1;
-
- private:
-  pid_t pid_ = -1;
-  int input_ = -1;
-  std::string output_;
-};
-
 struct TlsRoad {
   static constexpr uint32_t kSslVs = 6;
-  static constexpr uint32_t kSrpGorBytes = 20480;
 
   explicit TlsRoad(const TlsRoadFiles& files);
   ~TlsRoad();
@@ -86,16 +44,13 @@ struct TlsRoad {
 
   ModelRoad http;
   fp_GlobalData* gd;
-  kos::DdalClient* ddal = nullptr;
-  kos::DdalHandle* nitrox = nullptr;
+  std::unique_ptr<TlsDevices> devices;
   uint16_t port = 0;  // the SSL service's listener
   ose::PROCESS cv = 0;
   std::string error;  // why the road is not up
 
  private:
-  bool poolsUp = false;  // refilled by the loop once their first fill came
   void bringUpCrypto();
-  void configureService(const TlsRoadFiles& files);
   void listen();
 };
 

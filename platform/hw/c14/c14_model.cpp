@@ -644,11 +644,14 @@ void move_auto_bytes(C14Model* model, DleSession& ses, DleSession& target, uint3
   if (ses.tcp != Tcp::none) model::tte_work(model, ses);
 }
 
+// Whether every byte sent to the target reached its socket.
+bool flushed(const DleSession& target) { return target.tcp == Tcp::none || target.sentFlushed == target.sentBytes; }
+
 // Whether an auto stream whose bytes all went to the target may complete:
 // with AckMemDone only once a socket's target wrote them (the engine may
 // close the target at once, and a reset would lose what still waited).
 bool bytes_done(const AutoStream& a, const DleSession& target) {
-  return (a.flags & kAckMemDone) == 0 || target.tcp == Tcp::none || target.sentFlushed == target.sentBytes;
+  return (a.flags & kAckMemDone) == 0 || flushed(target);
 }
 
 // An ENDLENGTH auto stream sends the object and its body as they come, and
@@ -665,8 +668,10 @@ void advance_auto_stream(C14Model* model, DleSession& ses) {
   }
   if (auto_mode(a) == kEndSession) {
     move_auto_bytes(model, ses, *target, ses.baseSn + ses.fill);
-    if (ses.tcp == Tcp::none && ses.ended && a.nextSn == ses.baseSn + ses.fill)
-      model::complete_auto_stream(model, ses, 0);
+    // Between plain sockets the TTE splices the rest and completes it.
+    if (ses.tcp != Tcp::none && model::splices(ses, *target)) return;
+    const bool ended = ses.info.ssl && ses.rx.on ? model::srp_drained(ses) : ses.ended;
+    if (ended && a.nextSn == ses.baseSn + ses.fill && flushed(*target)) model::complete_auto_stream(model, ses, 0);
     return;
   }
   if (ses.awaiting) return;
@@ -718,7 +723,10 @@ uint32_t make_room(C14Model* model, DleSession& ses) {
   // A record being read holds its bytes from where the read stands; the
   // parser's own start waits behind them.
   uint32_t keep = ses.read.active ? ses.read.sn : ses.parsedSn;
-  if (a.active && before(a.nextSn, keep)) keep = a.nextSn;
+  // While an ENDSESSION auto stream runs the DLE delimits nothing more:
+  // only the stream holds the session's bytes (what passes through the
+  // window, an SSL session's plaintext or what is sealed toward it, flows).
+  if (a.active && (before(a.nextSn, keep) || streaming_to_end(ses))) keep = a.nextSn;
   for (const SmmStream& s : model->streams) {
     const bool inWindow = !before(s.sn, ses.baseSn) && s.sn - ses.baseSn <= ses.fill;
     // The object an auto stream sends, whose users all go with its

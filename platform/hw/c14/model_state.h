@@ -345,6 +345,11 @@ inline bool streaming_to_end(const DleSession& ses) {
   return ses.autoStream.active && ((ses.autoStream.flags >> 14) & 3) == kEndSession;
 }
 
+// Whether an ENDSESSION auto stream's bytes pass between two sockets
+// untouched (splice(2)): not when either is an SSL session, whose bytes
+// the SRP opens or seals on their way, through the windows.
+inline bool splices(const DleSession& source, const DleSession& target) { return !source.info.ssl && !target.info.ssl; }
+
 // Whether the session's peer may still be sent bytes.
 // A listening session's bytes wait for its peer.
 inline bool can_send(const DleSession& ses) {
@@ -390,7 +395,14 @@ void took_in(DleSession& ses, uint32_t bytes);
 // RPARSC to the SRP: the parser restarted with the handle of word 4; TX and
 // RX enable (word 0 bits 11 and 10) with the session's HIFN context
 // installed seal what is sent and open what comes. The RPARSR's status.
+// A deferred session (a layer-4 service's) whose receiving direction this
+// enables is announced by an InitParserCmd, as an accepted plain one is;
+// none taking it, the connection is reset.
 uint32_t srp_restart(C14Model* model, DleSession& ses, const uint8_t* msg, uint8_t* rtn);
+// Whether the SRP holds nothing more of the session's peer for the DLE's
+// stream: its end came (the peer's close with no complete record left, or
+// the end the SRP was told), and the plaintext opened went into the window.
+bool srp_drained(const DleSession& ses);
 // SESC to the SRP of an SSL session: with SendAlert (word 0 bit 13) the
 // alert (fatal with bit 12, its description bits 7-0) goes to the peer as a
 // record, sealed under the cipher, before the command's close bits act;

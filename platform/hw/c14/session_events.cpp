@@ -17,6 +17,7 @@ constexpr uint32_t kProviderGroup = 0;
 constexpr uint32_t kInitParserBytes = 44;
 constexpr uint32_t kSubEventsPerGroup = 128;
 constexpr uint32_t kSubEventGroups = kSubEventTableBytes / (16 * kSubEventsPerGroup);
+constexpr uint32_t kSubscribersPerChipGroup = 256;
 constexpr uint32_t kChipTte = 3;
 constexpr uint32_t kDeferParse = 1u << 28;
 
@@ -35,10 +36,12 @@ bool entry_takes(C14Model* model, uint32_t group, uint32_t code, uint32_t& vi, u
   return true;
 }
 
-// The first sub-event entry of `code` (by chip group and subscriber) that
-// names a callback on a valid VI: false when none does.
-bool subscribed(C14Model* model, uint32_t code, uint32_t& vi, uint32_t (&host)[4]) {
-  for (uint32_t group = 0; group < kSubEventGroups; ++group)
+// The sub-event entry of `code` of the session's own subscriber (in the
+// host's chip group, else the other's) that names a callback on a valid VI:
+// false when neither does. Another subscriber's VI never hears of it.
+bool subscribed(C14Model* model, uint32_t subscriber, uint32_t code, uint32_t& vi, uint32_t (&host)[4]) {
+  if (subscriber >= kSubscribersPerChipGroup) return false;
+  for (uint32_t group = subscriber; group < kSubEventGroups; group += kSubscribersPerChipGroup)
     if (entry_takes(model, group, code, vi, host)) return true;
   return false;
 }
@@ -48,8 +51,8 @@ bool subscribed(C14Model* model, uint32_t code, uint32_t& vi, uint32_t (&host)[4
 bool announce_session(C14Model* model, const DleSession& ses) {
   uint32_t vi = 0;
   uint32_t host[4];
-  if (!subscribed(model, kInitParserCmd, vi, host)) {
-    model->fault = "no VI takes the InitParserCmd of a deferred session";
+  if (!subscribed(model, ses.info.subscriber, kInitParserCmd, vi, host)) {
+    model->fault = "no VI of its subscriber takes the InitParserCmd of a deferred session";
     return false;
   }
   const DleSessionInfo& info = ses.info;
@@ -62,7 +65,9 @@ bool announce_session(C14Model* model, const DleSession& ses) {
   ose::put32(msg, 24, info.remoteAddress);
   ose::put32(msg, 28, info.localAddress);
   ose::put32(msg, 32, uint32_t(info.remotePort) << 16 | info.localPort);
-  ose::put32(msg, 36, info.isn);
+  // Where the session's stream stands: 0 for a socket's, behind the
+  // handshake once an SSL session's plaintext starts.
+  ose::put32(msg, 36, ses.parsedSn);
   post_record(model, vi, host, msg, sizeof msg);
   return true;
 }

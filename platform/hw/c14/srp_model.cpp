@@ -436,6 +436,24 @@ bool refuse_record(C14Model* model, DleSession& ses, uint32_t result) {
   return true;
 }
 
+// Whether the SRP opens the session's next record: not while it stopped or
+// awaits its restart, nor once the session is released, unless it still
+// feeds its ENDSESSION auto stream.
+bool takes_records(const DleSession& ses) {
+  return !ses.srpStopped && !ses.srpAwaiting && (!ses.released || streaming_to_end(ses));
+}
+
+// What a record's header, once it came, is refused with (kSslOk: nothing).
+uint32_t header_refusal(const DleSession& ses) {
+  if (ses.recordFill < kRecordHeader) return kSslOk;
+  const uint8_t type = ses.records[0];
+  const uint32_t length = ose::get16(ses.records, 3);
+  if (type < kChangeCipherSpec || type > kApplicationData) return kSslInvalidRecordType;
+  if (ses.records[1] != 3) return kSslInvalidVersion;
+  if (length == 0 || length > kMaxRecordBody) return kSslInvalidRecordLength;
+  return kSslOk;
+}
+
 // Once the SRP deciphers: the last record's plaintext goes on into the
 // DLE's stream; then the next complete record is opened: application data
 // goes the same way, any other record up to the SRP's buffers (its restart
@@ -445,17 +463,13 @@ bool refuse_record(C14Model* model, DleSession& ses, uint32_t result) {
 bool decipher_record(C14Model* model, DleSession& ses) {
   if (ses.plainAt != ses.plainEnd) return move_plaintext(model, ses);
   const bool buffer = model->srpGocs.posted != model->srpGocs.taken;
-  if (ses.srpStopped || ses.srpAwaiting || ses.released) return false;
+  if (!takes_records(ses)) return false;
   // The header is refused as soon as it came: a record that could never
   // fit would hold the session forever.
+  if (const uint32_t refusal = header_refusal(ses); refusal != kSslOk)
+    return buffer && refuse_record(model, ses, refusal);
   const uint8_t type = ses.records[0];
   const uint32_t length = ses.recordFill >= kRecordHeader ? ose::get16(ses.records, 3) : 0;
-  if (ses.recordFill >= kRecordHeader) {
-    if (type < kChangeCipherSpec || type > kApplicationData)
-      return buffer && refuse_record(model, ses, kSslInvalidRecordType);
-    if (ses.records[1] != 3) return buffer && refuse_record(model, ses, kSslInvalidVersion);
-    if (length == 0 || length > kMaxRecordBody) return buffer && refuse_record(model, ses, kSslInvalidRecordLength);
-  }
   const uint32_t bytes = complete_record(ses);
   if (bytes == 0) {
     if (!ses.ended || ses.srpEndGiven || !buffer) return false;
@@ -526,6 +540,28 @@ bool give_rest_of_record(C14Model* model, DleSession& ses, uint32_t start) {
   give_message(model, ses, m, ses.srpRecordVersion, start);
   return true;
 }
+
+// A handshake record in clear of `bytes` at `start` in the window: its
+// messages one an object (one running on into the next records joined),
+// else the record as it came; false while its message waits for more.
+bool give_handshake_record(C14Model* model, DleSession& ses, uint32_t start, uint32_t bytes, uint32_t room) {
+  Message m;
+  const uint16_t version = ose::get16(ses.bytes + start, 1);
+  const Gather g = gather_message(ses, start + kRecordHeader, start + bytes, room, m);
+  if (g == Gather::kWait) {
+    if (!ses.ended) return false;
+    give(model, ses, kSslEmpty, 0, 0, true);
+    return true;
+  }
+  if (g == Gather::kDone && !(m.end == start + bytes && m.recordEnd == m.end)) {
+    give_message(model, ses, m, version, start + kRecordHeader);
+    return true;
+  }
+  // A record of one message goes up as it came.
+  give(model, ses, kSslOk, bytes, bytes, false);
+  return true;
+}
+
 }  // namespace
 
 bool deliver_record(C14Model* model, DleSession& ses) {
@@ -573,23 +609,15 @@ bool deliver_record(C14Model* model, DleSession& ses) {
     ses.parsedSn += record.bytes;
     return true;
   }
-  if (at[0] == kHandshake && !ses.ccsSeen && !ssl2_hello(ses, at) && wanted == record.bytes) {
-    // A record of one message goes up as it came.
-    Message m;
-    const uint16_t version = ose::get16(at, 1);
-    const Gather g = gather_message(ses, start + kRecordHeader, start + record.bytes, room, m);
-    if (g == Gather::kWait) {
-      if (!ses.ended) return false;
-      give(model, ses, kSslEmpty, 0, 0, true);
-      return true;
-    }
-    if (g == Gather::kDone && !(m.end == start + record.bytes && m.recordEnd == m.end)) {
-      give_message(model, ses, m, version, start + kRecordHeader);
-      return true;
-    }
-  }
+  if (at[0] == kHandshake && !ses.ccsSeen && !ssl2_hello(ses, at) && wanted == record.bytes)
+    return give_handshake_record(model, ses, start, record.bytes, room);
   give(model, ses, kSslOk, wanted, record.bytes, false);
   return true;
+}
+
+bool srp_drained(const DleSession& ses) {
+  if (ses.plainAt != ses.plainEnd) return false;
+  return ses.srpEnd != 0 || (ses.ended && complete_record(ses) == 0);
 }
 
 uint32_t hifn_session(const C14Model* model, const DleSession& ses) { return uint32_t(&ses - model->sessions); }
@@ -630,8 +658,14 @@ uint32_t srp_restart(C14Model* model, DleSession& ses, const uint8_t* msg, uint8
   const uint16_t version = ses.recordVersion != 0 ? ses.recordVersion : kTls1;
   if ((word0 & kTxEnable) != 0 && !ses.tx.on && context != nullptr && take_cipher(context, version, ses.tx))
     send_held(model, ses);
-  if ((word0 & kRxEnable) != 0 && !ses.rx.on && context != nullptr && take_cipher(context + kHifnHalf, version, ses.rx))
+  if ((word0 & kRxEnable) != 0 && !ses.rx.on && context != nullptr &&
+      take_cipher(context + kHifnHalf, version, ses.rx)) {
     start_deciphering(ses, handle);
+    // A layer-4 service's plaintext is the layer-4 engine's, which an
+    // InitParserCmd hands it to, as for a plain connection.
+    constexpr uint32_t kSendRst = 1u << 8;
+    if (ses.info.framing == DleFraming::deferred && !announce_session(model, ses)) close_bits(model, ses, kSendRst);
+  }
   ose::put32(rtn, 12, ses.stat);
   ose::put32(rtn, 16, ses.rx.on ? ses.recordSn : ses.parsedSn);
   ose::put32(rtn, 20, ses.rx.on ? ses.recordSn : ses.parsedSn);

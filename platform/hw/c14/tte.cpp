@@ -200,6 +200,7 @@ struct C14Tte {
   uint32_t slot_of(const DleSession& ses) const { return model::slot_of(model, ses); }
   void find_feeders();
   bool piping_into(uint32_t index);
+  bool spliced(const DleSession& ses) const;
   void work(uint32_t index);
   void start_connect(uint32_t index);
   void start_listen(uint32_t index);
@@ -619,12 +620,15 @@ void C14Tte::accept_all(uint32_t index) {
     info.framing = l.framing;
     info.ssl = l.ssl;
     info.srpPeHandle = l.srpPeHandle;
+    info.subscriber = l.subscriber;
     DleSession* ses = model::open_new_session(model, info, true);
     if (ses == nullptr) {
       reset_close(fd);
       continue;
     }
-    if (info.framing == DleFraming::deferred && !model::announce_session(model, *ses)) {
+    // An SSL session's handshake is the SRP's first: it is announced once
+    // the SRP deciphers it.
+    if (info.framing == DleFraming::deferred && !info.ssl && !model::announce_session(model, *ses)) {
       model::close_session(model, *ses);
       reset_close(fd);
       continue;
@@ -832,7 +836,8 @@ void C14Tte::connect_progress(uint32_t index) {
 void C14Tte::read_window(uint32_t index) {
   DleSession& ses = model->sessions[index];
   TteSlot& slot = slots[index];
-  if (slot.fd < 0 || ses.ended || ses.released || model::streaming_to_end(ses)) return;
+  // A released session still feeds its ENDSESSION auto stream.
+  if (slot.fd < 0 || ses.ended || (ses.released && !model::streaming_to_end(ses)) || spliced(ses)) return;
   uint32_t room = 0;
   uint8_t* into = model::intake(model, ses, &room);
   if (room == 0) return;
@@ -925,6 +930,8 @@ void C14Tte::splice_stream(uint32_t index) {
     model::complete_auto_stream(model, ses, kStatTargetSession);
     return;
   }
+  // An SSL session's bytes go through the windows (the model moves them).
+  if (!model::splices(ses, *target)) return;
   TteSlot& out = slots[slot_of(*target)];
   const bool drained = ses.autoStream.nextSn == ses.baseSn + ses.fill && target->sentBytes == 0;
   if (!drained || target->tcp != Tcp::open || out.fd < 0) return;
@@ -1076,6 +1083,15 @@ bool C14Tte::piping_into(uint32_t index) {
   return false;
 }
 
+// Whether the session's bytes go by splice(2): an ENDSESSION auto stream
+// between plain sockets (or into a target gone, which the splice's pass
+// ends).
+bool C14Tte::spliced(const DleSession& ses) const {
+  if (!model::streaming_to_end(ses)) return false;
+  const DleSession* target = model::session_of(model, ses.autoStream.target);
+  return target == nullptr || model::splices(ses, *target);
+}
+
 // What epoll watches of a session's socket: reads while its window (or
 // pipe) has room and the peer's side is open, writes while bytes wait.
 void C14Tte::watch(uint32_t index) {
@@ -1089,9 +1105,10 @@ void C14Tte::watch(uint32_t index) {
     wanted = EPOLLIN;
   } else if (ses.open) {
     const bool streaming = model::streaming_to_end(ses);
+    const bool piped = spliced(ses);
     uint32_t room = 0;
-    if (!streaming) model::intake(model, ses, &room);
-    const bool reading = streaming ? slot.pipe[0] >= 0 && slot.piped < kSpliceBytes && !slot.sourceDone : room != 0;
+    if (!piped) model::intake(model, ses, &room);
+    const bool reading = piped ? slot.pipe[0] >= 0 && slot.piped < kSpliceBytes && !slot.sourceDone : room != 0;
     // A released session still feeds its ENDSESSION auto stream.
     if (!ses.ended && (!ses.released || streaming) && reading) wanted |= EPOLLIN;
     if (ses.sentBytes != ses.sentFlushed || piping_into(index)) wanted |= EPOLLOUT;

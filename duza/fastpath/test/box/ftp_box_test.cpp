@@ -4,7 +4,6 @@
 // pyftpdlib in the back ends'; passive (PASV, the 227 rewritten) and
 // active (PORT rewritten) transfers both ways, listings, every file equal
 // to its source; clients that misbehave leave nothing behind.
-#include <pwd.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -31,19 +30,28 @@ constexpr uint16_t kPassiveLow = 40000;
 constexpr uint16_t kPassivePorts = 8;
 constexpr const char* kPython = "/usr/bin/python3";  // Debian's, with python3-pyftpdlib
 
-// pyftpdlib's FTP server, anonymous with write rights (-w), on its root.
-std::unique_ptr<Child> start_pyftpdlib(const ServiceNetns& net, const TempDir& dir, uint32_t address) {
+// pyftpdlib's FTP server with write rights (-w) on its root, its one user
+// the login's.
+std::unique_ptr<Child> start_pyftpdlib(const ServiceNetns& net, const TempDir& dir, uint32_t address,
+                                       const FtpLogin& login) {
   const std::string root = dir / "pyftpdlib";
   std::filesystem::create_directories(root + "/upload");
-  return std::make_unique<Child>(net.in_servers({kPython, "-m", "pyftpdlib", "-i", dotted(address), "-p", "21", "-w",
-                                                 "-d", root, "-r", "51000-51100"}),
-                                 dir / "pyftpdlib.log");
+  return std::make_unique<Child>(
+      net.in_servers({kPython, "-m", "pyftpdlib", "-i", dotted(address), "-p", "21", "-w", "-d", root, "-r",
+                      "51000-51100", "-u", login.user, "-P", login.password}),
+      dir / "pyftpdlib.log");
 }
 
-// One curl in the client's namespace through the road: its exit status.
-int curl(EngineRoad& road, const ServiceNetns& net, std::vector<std::string> args, const std::string& log) {
-  args.insert(args.begin(), {"curl", "-sSv", "--max-time", "110"});
-  return run_through(road, net.in_client(args), log);
+// curl's arguments in the client's namespace, logging in with `login`.
+std::vector<std::string> curl_argv(const ServiceNetns& net, const FtpLogin& login, std::vector<std::string> args) {
+  args.insert(args.begin(), {"curl", "-sSv", "--max-time", "110", "-u", cat(login.user, ":", login.password)});
+  return net.in_client(args);
+}
+
+// One curl through the road: its exit status.
+int curl(EngineRoad& road, const ServiceNetns& net, const FtpLogin& login, const std::vector<std::string>& args,
+         const std::string& log) {
+  return run_through(road, curl_argv(net, login, args), log);
 }
 
 struct Mode {
@@ -55,21 +63,22 @@ const Mode kModes[] = {{"passive", {"--disable-epsv"}}, {"active", {"-P", "-", "
 // Lists pub/, then moves each file down and up in each mode; each copy
 // equal to its source, and after each transfer nothing left on the road.
 // The uploads' names begin with `tag`.
-void transfers(EngineRoad& road, const ServiceNetns& net, const TempDir& dir, const std::string& root,
-               const std::vector<std::pair<std::string, size_t>>& files, const std::string& tag) {
+void transfers(EngineRoad& road, const ServiceNetns& net, const FtpLogin& login, const TempDir& dir,
+               const std::string& root, const std::vector<std::pair<std::string, size_t>>& files,
+               const std::string& tag) {
   const std::string url = "ftp://" + dotted(kVip) + "/";
   for (const Mode& mode : kModes) {
     SCOPED_TRACE(mode.name);
     std::vector<std::string> list = mode.options;
     list.insert(list.end(), {"-o", dir / "listing", url + "pub/"});
-    ASSERT_EQ(curl(road, net, list, dir / "curl.log"), 0) << read_file(dir / "curl.log") << road.state();
+    ASSERT_EQ(curl(road, net, login, list, dir / "curl.log"), 0) << read_file(dir / "curl.log") << road.state();
     for (const auto& [name, bytes] : files)
       EXPECT_NE(read_file(dir / "listing").find(name), std::string::npos) << read_file(dir / "listing");
     for (const auto& [name, bytes] : files) {
       SCOPED_TRACE(name);
       std::vector<std::string> down = mode.options;
       down.insert(down.end(), {"-o", dir / "down", cat(url, "pub/", name)});
-      ASSERT_EQ(curl(road, net, down, dir / "curl.log"), 0) << read_file(dir / "curl.log");
+      ASSERT_EQ(curl(road, net, login, down, dir / "curl.log"), 0) << read_file(dir / "curl.log");
       const std::string source = read_file(cat(root, "/pub/", name));
       EXPECT_EQ(read_file(dir / "down").size(), bytes);
       EXPECT_TRUE(read_file(dir / "down") == source) << "down byte for byte";
@@ -77,7 +86,7 @@ void transfers(EngineRoad& road, const ServiceNetns& net, const TempDir& dir, co
       const std::string upName = cat(tag, "_", std::string(mode.name), "_", name);
       std::vector<std::string> up = mode.options;
       up.insert(up.end(), {"-T", cat(root, "/pub/", name), cat(url, "upload/", upName)});
-      ASSERT_EQ(curl(road, net, up, dir / "curl.log"), 0) << read_file(dir / "curl.log");
+      ASSERT_EQ(curl(road, net, login, up, dir / "curl.log"), 0) << read_file(dir / "curl.log");
       EXPECT_TRUE(read_file(cat(root, "/upload/", upName)) == source) << "up byte for byte";
       EXPECT_TRUE(road.until([&] { return road.allReleased(); })) << road.state();
     }
@@ -106,7 +115,7 @@ class FtpBox : public ::testing::Test {
  protected:
   struct Server {
     const char* name;
-    std::unique_ptr<Child> (*start)(const ServiceNetns&, const TempDir&, uint32_t);
+    std::unique_ptr<Child> (*start)(const ServiceNetns&, const TempDir&, uint32_t, const FtpLogin&);
     uint32_t address;
   };
   static constexpr Server kVsftpd = {"vsftpd", start_vsftpd, kBackEnd};
@@ -118,14 +127,14 @@ class FtpBox : public ::testing::Test {
       if (!has(tool)) GTEST_SKIP() << tool << " is not installed";
     if (std::system((std::string(kPython) + " -c 'import pyftpdlib' 2>/dev/null").c_str()) != 0)
       GTEST_SKIP() << "python3-pyftpdlib is not installed";
-    if (::getpwnam("ftp") == nullptr) GTEST_SKIP() << "no user ftp (vsftpd's anonymous user)";
+    if (!user.why().empty()) GTEST_SKIP() << user.why();
   }
   // The server's root with kFiles in pub/, the server listening.
   std::string start(const Server& s) {
     std::string root = dir / s.name;
     std::filesystem::create_directories(root + "/pub");
     for (const auto& [name, bytes] : kFiles) write_pattern(cat(root, "/pub/", name), bytes);
-    daemons.push_back(s.start(net, dir, s.address));
+    daemons.push_back(s.start(net, dir, s.address, user.login()));
     EXPECT_NE(daemons.back(), nullptr);
     EXPECT_TRUE(daemons.back() != nullptr && await_server(net, *daemons.back(), s.address, 21))
         << read_file(dir / (std::string(s.name) + ".log"));
@@ -134,6 +143,9 @@ class FtpBox : public ::testing::Test {
 
   ServiceNetns net;
   TempDir dir{"ftpbox"};
+  // Both servers' login: vsftpd's a local user of the machine's, made for
+  // the test (in vsftpd's root) and gone with it.
+  LocalFtpUser user{dir / "vsftpd"};
   std::vector<std::unique_ptr<Child>> daemons;
 };
 
@@ -151,7 +163,7 @@ TEST_F(FtpBox, CurlMovesFilesThroughTheServiceBothWaysInBothModesUnchanged) {
       test::in_card_module([&](const auto& ring) {
         EngineRoad road(box_places(net, s.address, t.catMask));
         ASSERT_TRUE(road.tte != nullptr && road.tteError.empty()) << road.tteError;
-        transfers(road, net, dir, root, kFiles, t.name);
+        transfers(road, net, user.login(), dir, root, kFiles, t.name);
         if (HasFailure()) ADD_FAILURE() << "the card's events:\n" << ring();
       });
     }
@@ -174,9 +186,8 @@ TEST_F(FtpBox, TwoClientsAtOnceGetDistinctPassivePorts) {
     ASSERT_TRUE(road.tte != nullptr && road.tteError.empty()) << road.tteError;
     const std::string url = cat("ftp://", dotted(kVip), "/pub/hundred_mib");
     const auto download = [&](const std::string& name) {
-      return std::make_unique<Child>(
-          net.in_client({"curl", "-sSv", "--max-time", "110", "--disable-epsv", "-o", dir / name, url}),
-          dir / cat(name, ".log"));
+      return std::make_unique<Child>(curl_argv(net, user.login(), {"--disable-epsv", "-o", dir / name, url}),
+                                     dir / cat(name, ".log"));
     };
     std::unique_ptr<Child> first = download("first"), second = download("second");
     ASSERT_TRUE(road.until([&] { return first->exited() && second->exited(); }, std::chrono::seconds(120)));
@@ -207,13 +218,15 @@ TEST_F(FtpBox, APortNamingAThirdHostOrAPrivilegedPortGets421AndALaterClientIsSer
     const std::string url = cat("ftp://", dotted(kVip), "/pub/one_mib");
     for (const auto& b : bounces) {
       SCOPED_TRACE(b.name);
-      EXPECT_NE(curl(road, net, {"-P", b.port, "--disable-eprt", "-o", dir / "bounced", url}, dir / "curl.log"), 0);
+      EXPECT_NE(
+          curl(road, net, user.login(), {"-P", b.port, "--disable-eprt", "-o", dir / "bounced", url}, dir / "curl.log"),
+          0);
       const std::string log = read_file(dir / "curl.log");
       EXPECT_NE(log.find("< 421 Resource Unavailable. Closing control connection."), std::string::npos) << log;
       EXPECT_EQ(log.find("Connection accepted"), std::string::npos) << "nothing connected to it: " << log;
       EXPECT_TRUE(road.until([&] { return road.allReleased(); })) << road.state();
     }
-    EXPECT_EQ(curl(road, net, {"--disable-epsv", "-o", dir / "served", url}, dir / "curl.log"), 0)
+    EXPECT_EQ(curl(road, net, user.login(), {"--disable-epsv", "-o", dir / "served", url}, dir / "curl.log"), 0)
         << read_file(dir / "curl.log");
     EXPECT_TRUE(read_file(dir / "served") == read_file(dir / "vsftpd/pub/one_mib")) << "the later client's file";
     EXPECT_TRUE(road.until([&] { return road.allReleased(); })) << road.state();
@@ -225,10 +238,10 @@ TEST_F(FtpBox, APortNamingAThirdHostOrAPrivilegedPortGets421AndALaterClientIsSer
 // host reaches first is refused; the client's own data connection then
 // carries the file.
 constexpr const char* kThief = R"(import ftplib, socket, sys
-vip, third = sys.argv[1], sys.argv[2]
+vip, third, user, password = sys.argv[1:5]
 f = ftplib.FTP()
 f.connect(vip, 21, timeout=20)
-f.login()
+f.login(user, password)
 f.voidcmd('TYPE I')
 reply = f.sendcmd('PASV')
 numbers = reply[reply.index('(') + 1:reply.index(')')].split(',')
@@ -262,7 +275,9 @@ TEST_F(FtpBox, APassivePortThatAnotherHostReachesFirstIsRefused) {
   test::in_card_module([&](const auto&) {
     EngineRoad road(box_places(net, kVsftpd.address));
     ASSERT_TRUE(road.tte != nullptr && road.tteError.empty()) << road.tteError;
-    const int status = run_through(road, net.in_client({kPython, dir / "thief.py", dotted(kVip), dotted(kThirdHost)}),
+    const int status = run_through(road,
+                                   net.in_client({kPython, dir / "thief.py", dotted(kVip), dotted(kThirdHost),
+                                                  user.login().user, user.login().password}),
                                    dir / "thief.log");
     EXPECT_EQ(status, 0) << read_file(dir / "thief.log");
     EXPECT_EQ(read_file(dir / "thief.log"),
@@ -274,7 +289,7 @@ TEST_F(FtpBox, APassivePortThatAnotherHostReachesFirstIsRefused) {
 // FTP clients that misbehave, in Python's ftplib and sockets: each prints
 // how it ended.
 constexpr const char* kMisbehavingFtp = R"(import ftplib, socket, struct, sys, time
-vip, case = sys.argv[1], sys.argv[2]
+vip, case, user, password = sys.argv[1:5]
 def reset(s):
     s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack('ii', 1, 0))
     s.close()
@@ -295,7 +310,7 @@ if case == 'silent':
     sys.exit()
 f = ftplib.FTP()
 f.connect(vip, 21, timeout=20)
-f.login()
+f.login(user, password)
 f.voidcmd('TYPE I')
 if case == 'long-line':
     f.sock.sendall(b'NOOP ' + b'x' * 65536 + b'\r\n')
@@ -350,8 +365,10 @@ TEST_F(FtpBox, MisbehavingClientsLeaveNothingAndALaterClientIsServed) {
     };
     for (const auto& c : cases) {
       SCOPED_TRACE(c.name);
-      const int status =
-          run_through(road, net.in_client({kPython, dir / "client.py", dotted(kVip), c.name}), dir / "client.log");
+      const int status = run_through(
+          road,
+          net.in_client({kPython, dir / "client.py", dotted(kVip), c.name, user.login().user, user.login().password}),
+          dir / "client.log");
       EXPECT_EQ(status, 0) << read_file(dir / "client.log");
       EXPECT_EQ(read_file(dir / "client.log"), cat(c.saw, "\n"));
       // The card's clock runs on meanwhile: a passive port whose client went
@@ -364,9 +381,10 @@ TEST_F(FtpBox, MisbehavingClientsLeaveNothingAndALaterClientIsServed) {
           },
           30s))
           << road.state();
-      EXPECT_EQ(curl(road, net, {"--disable-epsv", "-o", dir / "served", cat("ftp://", dotted(kVip), "/pub/one_mib")},
-                     dir / "curl.log"),
-                0)
+      EXPECT_EQ(
+          curl(road, net, user.login(),
+               {"--disable-epsv", "-o", dir / "served", cat("ftp://", dotted(kVip), "/pub/one_mib")}, dir / "curl.log"),
+          0)
           << read_file(dir / "curl.log");
       EXPECT_TRUE(read_file(dir / "served") == read_file(dir / "vsftpd/pub/one_mib")) << "the later client's file";
       EXPECT_TRUE(road.until([&] { return road.allReleased() && passivePortsFree(); })) << road.state();

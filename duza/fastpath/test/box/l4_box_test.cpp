@@ -2,7 +2,8 @@
 // client's namespace through the fast path's layer-4 engine on the
 // slice's model (the TTE's sockets in the card's namespace) to nginx back
 // ends, spread by the group's method and retried past a stopped one; socat
-// moving 100 MiB both ways through it unchanged; the server flood against
+// moving 100 MiB both ways through it unchanged; openssl s_client through
+// a layer-4 service terminating TLS to a plain back end; the server flood against
 // the same back ends, counted by nginx and by the flood's own line; clients
 // that misbehave, after whom the service serves on.
 #include <gtest/gtest.h>
@@ -14,12 +15,18 @@
 #include <map>
 #include <memory>
 #include <sstream>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "box/box_daemons.h"
 #include "box/service_netns.h"
+#include "duza/fastpath/fp_main.h"
 #include "engine_road.h"
+#include "hw/c14/tte.h"
+#include "ose/ose.h"
+#include "tls_devices.h"
 
 namespace duza::box_test {
 namespace {
@@ -142,6 +149,99 @@ TEST_F(L4Box, SocatMovesAHundredMebibytesBothWaysUnchanged) {
     EXPECT_EQ(std::filesystem::file_size(dir / "back"), 100u << 20);
     EXPECT_TRUE(read_file(dir / "back") == read_file(dir / "source")) << "both ways byte for byte";
     EXPECT_TRUE(road.until([&] { return road.allReleased(); })) << road.state();
+  });
+}
+
+// A layer-4 service terminating TLS beside the road's plain one, over the
+// road's layer-4 group: the TLS devices, the service's key and certificate
+// (the files', handed to its entry as the TLS road's tests hand them) and
+// its listener at the virtual address's port 443, whose connections'
+// records go to the service's TLS server until the handshake hands the
+// plaintext to the layer-4 engine.
+struct L4SslService {
+  static constexpr uint32_t kVs = 8;
+  static constexpr uint16_t kPort = 443;
+
+  L4SslService(EngineRoad& r, const test::TlsRoadFiles& files)
+      : road(r), devices(r.gd, r.slice.model(), [this](const std::function<bool()>& done) { return until(done); }) {
+    if (!devices.error.empty()) return;
+    devices.configureService(files, kVs, APPSVC_L4_SSL, 0x11);
+    if (!devices.error.empty()) return;
+    scpitable_VirtualServiceEntry* vs = road.gd->tables.getVS(kVs);
+    vs->firstSgId = test::kRoadL4Sg;
+    hw::c14::TteListener l{kVip, kPort, kVs, 0x11, test::kRoadRealm, hw::c14::DleFraming::deferred, test::kRoadSubscr};
+    l.ssl = true;
+    l.srpPeHandle = vs->srpPeHandle;
+    std::string why;
+    if (!hw::c14::c14_tte_listen(road.tte, l, &why)) error = "no SSL listener: " + why;
+  }
+  // No session of the model writes into the record engine's buffers once
+  // the devices go.
+  ~L4SslService() {
+    hw::c14::c14_tte_stop(road.tte);
+    road.tte = nullptr;
+  }
+  std::string why() const { return devices.error.empty() ? error : devices.error; }
+  // The road's loop, the TLS engines' queue and the random pools; the
+  // card's clock (the engines' poll timers) moves only by a wait of the
+  // kernel's.
+  bool until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      road.pump();
+      while (!road.gd->unblockQ.empty()) fp_ProcessUnblockIq(road.gd);
+      devices.poll();
+      if (done()) return true;
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ose::delay(1);
+    }
+    return true;
+  }
+
+  EngineRoad& road;
+  test::TlsDevices devices;
+  std::string error;
+};
+
+// openssl s_client (TLS 1.0, AES128-SHA) through the layer-4 service
+// terminating TLS to an echoing plain back end: the chain verifies against
+// the CA, and lines the client writes, more than a window's worth, reach
+// the back end as plaintext and come back through the client's records in
+// order; the client's close ends both sessions and leaves nothing.
+TEST_F(L4Box, OpensslsClientThroughAnSslLayer4ServiceReachesAPlainBackEndAndBack) {
+  if (!test::openssl_present()) GTEST_SKIP() << "no openssl command";
+  constexpr uint16_t kEchoPort = 7002;
+  std::unique_ptr<Child> echo;
+  ASSERT_NO_FATAL_FAILURE(start_echo(kEchoPort, echo));
+  const test::TlsRoadFiles files;
+  ASSERT_EQ(files.error, "");
+  test::in_card_module([&](const auto& ring) {
+    EngineRoad road(l4_places(net, {{kBackEnd, kEchoPort}}));
+    ASSERT_TRUE(road.tte != nullptr && road.tteError.empty()) << road.tteError;
+    L4SslService ssl(road, files);
+    ASSERT_EQ(ssl.why(), "");
+    test::PeerProcess client(
+        net.in_client({"openssl", "s_client", "-connect", cat(dotted(kVip), ":", std::to_string(L4SslService::kPort)),
+                       "-tls1", "-cipher", "AES128-SHA@SECLEVEL=0", "-CAfile", files.path("ca.pem")}),
+        dir / "s_client.out");
+    const auto shown = [&](const std::string& text) { return client.output().find(text) != std::string::npos; };
+    ASSERT_TRUE(ssl.until([&] { return shown("Verify return code") || client.ended(); })) << client.output() << "\n"
+                                                                                          << road.state();
+    std::string lines;
+    for (int i = 0; lines.size() < 3 * 8192; ++i) lines += cat("line ", std::to_string(i), " through the service\n");
+    ASSERT_TRUE(client.write(lines)) << client.output();
+    const std::string last = lines.substr(lines.rfind("line "));
+    EXPECT_TRUE(ssl.until([&] { return shown(last) || client.ended(); })) << client.output() << "\n" << road.state();
+    client.closeInput();
+    EXPECT_TRUE(ssl.until([&] { return client.ended(); }));
+    const std::string out = client.output();
+    EXPECT_NE(out.find("Verify return code: 0 (ok)"), std::string::npos) << out;
+    EXPECT_NE(out.find("Protocol  : TLSv1\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Cipher    : AES128-SHA"), std::string::npos) << out;
+    EXPECT_NE(out.find(lines), std::string::npos) << "every line back from the back end, in order";
+    EXPECT_TRUE(ssl.until([&] { return road.allReleased(); })) << road.state();
+    if (HasFailure()) ADD_FAILURE() << "the card's events:\n" << ring();
   });
 }
 

@@ -206,9 +206,9 @@ struct FtpWorld {
     tte = c14_tte_start(model, config, &error);
     EXPECT_NE(tte, nullptr) << error;
     if (tte == nullptr) return;
-    TteListener deferred = {kLoopback, 0, 0x41, 6, 2, DleFraming::deferred};
+    TteListener deferred = {kLoopback, 0, 0x41, 6, 2, DleFraming::deferred, kSubscriber};
     EXPECT_TRUE(c14_tte_listen(tte, deferred, &error, &deferredPort)) << error;
-    TteListener lines = {kLoopback, 0, 0x42, 3, 2, DleFraming::lines};
+    TteListener lines = {kLoopback, 0, 0x42, 3, 2, DleFraming::lines, kSubscriber};
     EXPECT_TRUE(c14_tte_listen(tte, lines, &error, &linesPort)) << error;
   }
   ~FtpWorld() { c14_tte_stop(tte); }
@@ -308,7 +308,53 @@ TEST(TteModel, ADeferredConnectionThatNoViTakesIsResetAndNotHeld) {
     EXPECT_EQ(client.end(), ECONNRESET);
     EXPECT_EQ(w.held(), 0u);
     EXPECT_TRUE(w.vi.empty());
-    EXPECT_STREQ(c14_model_fault(w.model), "no VI takes the InitParserCmd of a deferred session");
+    EXPECT_STREQ(c14_model_fault(w.model), "no VI of its subscriber takes the InitParserCmd of a deferred session");
+  });
+}
+
+// Two subscribers' deferred services on one slice: each connection is
+// announced to its own subscriber's VI only, and a subscriber that names no
+// VI has its connection reset, though another's entry would take it.
+TEST(TteModel, ADeferredConnectionIsAnnouncedToItsOwnSubscriberOnly) {
+  ose::test::in_kernel([] {
+    constexpr uint32_t kOther = 7, kNobody = 9;
+    FtpWorld w;
+    ASSERT_NE(w.tte, nullptr);
+    Vi otherVi(w.model, 0, 0, 4);
+    uint8_t* entry = c14_map(w.model, kSubEventTable + 16 * (kOther * 128 + 18), 16);
+    ose::put32(entry, 0, 0);
+    ose::put32(entry, 4, kCallback + 1);
+    ose::put32(entry, 8, kArgument + 1);
+    struct Case {
+      uint32_t subscriber, vsId;
+      Vi* announced;  // null: nobody takes it
+      uint32_t callback;
+    };
+    const Case cases[] = {{kOther, 0x51, &otherVi, kCallback + 1},
+                          {kSubscriber, 0x52, &w.vi, kCallback},
+                          {kNobody, 0x53, nullptr, 0},
+                          {kOther, 0x54, &otherVi, kCallback + 1}};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.vsId);
+      std::string error;
+      uint16_t port = 0;
+      ASSERT_TRUE(
+          c14_tte_listen(w.tte, {kLoopback, 0, c.vsId, 6, 2, DleFraming::deferred, c.subscriber}, &error, &port))
+          << error;
+      Peer client = Peer::connect_to(port);
+      if (c.announced == nullptr) {
+        EXPECT_EQ(client.end(), ECONNRESET);
+        EXPECT_STREQ(c14_model_fault(w.model), "no VI of its subscriber takes the InitParserCmd of a deferred session");
+      } else {
+        const std::vector<uint8_t> ipc = c.announced->await();
+        EXPECT_EQ(ose::get32(ipc.data(), 0), c.callback) << "its own subscriber's entry";
+        EXPECT_EQ(msg_word(ipc, 0), 18u << 21 | 44);
+        EXPECT_EQ(msg_word(ipc, 5), 1u << 28 | 6u << 12 | c.vsId);
+        EXPECT_EQ(msg_word(ipc, 8), uint32_t(port_of(client.fd())) << 16 | port);
+      }
+      EXPECT_TRUE(w.vi.empty()) << "nothing for another subscriber's VI";
+      EXPECT_TRUE(otherVi.empty());
+    }
   });
 }
 

@@ -579,7 +579,7 @@ class Peer {
     size_t end = plain.size();
     if (s.blockBytes != 0) end -= plain.back() + 1u;
     const size_t macBytes = s.md5 ? 16 : 20;
-    const Bytes data(plain.begin(), plain.begin() + (end - macBytes));
+    Bytes data(plain.begin(), plain.begin() + (end - macBytes));
     EXPECT_EQ(Bytes(plain.begin() + (end - macBytes), plain.begin() + end), mac(in.seq++, in.macSecret, type, data));
     return data;
   }
@@ -1048,7 +1048,11 @@ struct SslListener {
   TteListener service = {kLoopback, 0, 0x045, 7, 9, DleFraming::headerBlocks, 0, 0, 0, true, 0x01A45045};
   uint16_t port = 0;
 
-  SslListener() {
+  // A layer-4 service's listener defers its sessions' parsing, each
+  // announced to its subscriber.
+  explicit SslListener(DleFraming framing = DleFraming::headerBlocks, uint32_t subscriber = 0) {
+    service.framing = framing;
+    service.subscriber = subscriber;
     std::string error;
     tte = c14_tte_start(model, {}, &error);
     EXPECT_NE(tte, nullptr) << error;
@@ -1296,6 +1300,173 @@ TEST(SrpModel, AnSslClientsGarbageOrCutRecordEndsWithNothingHeld) {
       EXPECT_EQ(c14_gocs_waiting(w.model), c.result == kSslEmpty ? 1u : 0u) << "the buffers the session did not take";
     });
   }
+}
+
+// --- A layer-4 service's SSL sessions.
+
+constexpr uint32_t kSubscriber = 5;
+constexpr uint32_t kCallback = 0xC0DE, kArgument = 0xA5A5;
+constexpr uint32_t kTte = 3;
+constexpr uint32_t kEndSessionAuto = 2u << 14 | 1u << 13;  // ENDSESSION, AutoFree
+
+// The sub-event entry that names VI 1 for the subscriber's InitParserCmd.
+void subscribe_init_parser(C14Model* model, uint32_t subscriber) {
+  uint8_t* entry = c14_map(model, kSubEventTable + 16 * (subscriber * 128 + 18), 16);
+  ose::put32(entry, 0, 1);
+  ose::put32(entry, 4, kCallback);
+  ose::put32(entry, 8, kArgument);
+}
+
+// An SSL listener of a layer-4 service whose client's hello went up to the
+// SRP, and the handshake's end: the server's hello written (TLS 1.0), the
+// context installed and the parser restarted with both directions enabled.
+struct Layer4Handshake {
+  SslListener w{DleFraming::deferred, kSubscriber};
+  ::hw::c14::Peer client;
+  Peer peer{kSuites[6]};
+  InstalledHifn hifn{peer};
+  std::string hello = handshake(1, 40);
+  uint32_t session = 0;
+
+  // Up to the restart, whose records (and what the restart's
+  // announcement gives) are the test's.
+  void handshake_ends() {
+    ASSERT_NE(w.tte, nullptr);
+    client = ::hw::c14::Peer::connect_to(w.port);
+    ASSERT_TRUE(client.send_all(hello));
+    post_srp_goc(w.vi, w.page, 0, 512, 1);
+    const std::vector<uint8_t> gor = w.vi.await();
+    ASSERT_EQ(msg_word(gor, 1) >> 28, kSrpChip) << "the handshake is the SRP's";
+    session = msg_word(gor, 2) & 0xFFFFF;
+    c14_srp_use_hifn(w.model, hifn.hifn.context(0), 4);
+    const std::string serverHello = std::string("\x02\x00\x00\x02", 4) + "ok";
+    std::memcpy(w.page.at(2048), serverHello.data(), serverHello.size());
+    const uint32_t n = uint32_t(serverHello.size());
+    w.vi.send({n, 0, 1u << 3, session, c14_spp_transmit_stream(session), 0, n}, w.page.address(2048),
+              kMacroDescriptor1 | n);
+    EXPECT_EQ(stat_of(w.vi.await()), 0u);
+    EXPECT_EQ(client.receive(5 + n), record(22, serverHello));
+    EXPECT_TRUE(w.vi.empty()) << "nothing announced during the handshake";
+    w.vi.send({command(kSrpChip, 19, 0x10, kEnables), 0, session, 0, kDlePeHandle});
+  }
+  // The client's plaintext, sealed in records of at most `most` bytes.
+  std::string sealed(const std::string& plain, size_t most) {
+    Bytes all;
+    for (size_t at = 0; at < plain.size(); at += most) {
+      const std::string part = plain.substr(at, most);
+      all = cat_bytes(all, peer.seal(23, Bytes(part.begin(), part.end())));
+    }
+    return std::string(all.begin(), all.end());
+  }
+  // The records the client receives opened, until `bytes` of plaintext came.
+  std::string opened(size_t bytes) {
+    std::string wire, plain;
+    while (plain.size() < bytes) {
+      const size_t whole = wire.size() < 5 ? 5 : 5 + ose::get16(reinterpret_cast<const uint8_t*>(wire.data()), 3);
+      if (wire.size() < whole) {
+        const std::string more = client.receive(whole - wire.size());
+        if (more.empty()) break;
+        wire += more;
+        continue;
+      }
+      if (whole == 5) continue;
+      const Bytes data = peer.open(Bytes(wire.begin(), wire.begin() + long(whole)), 23);
+      plain.append(data.begin(), data.end());
+      wire.erase(0, whole);
+    }
+    return plain;
+  }
+};
+
+std::string numbered(size_t bytes, const char* prefix) {
+  std::string text;
+  for (size_t i = 0; text.size() < bytes; ++i) text += prefix + std::to_string(i) + ";";
+  return text.substr(0, bytes);
+}
+
+// Once the restart enables the receiving direction, the session is
+// announced to its subscriber's VI by an InitParserCmd (its stream starting
+// behind the handshake), and ENDSESSION auto streams carry the client's
+// plaintext to a plain server and the server's bytes sealed to the client,
+// both ways beyond a window's worth; the client's FIN completes its stream.
+TEST(SrpModel, ALayer4ServicesSessionIsAnnouncedOnceItDeciphersAndStreamsPlaintextBothWays) {
+  ose::test::in_kernel([] {
+    Layer4Handshake h;
+    subscribe_init_parser(h.w.model, kSubscriber);
+    h.handshake_ends();
+    if (::testing::Test::HasFatalFailure()) return;
+    Vi& vi = h.w.vi;
+    const std::vector<uint8_t> ipc = vi.await();
+    ASSERT_EQ(code_of(ipc), 18u) << "an InitParserCmd";
+    EXPECT_EQ(ose::get32(ipc.data(), 0), kCallback) << "the subscriber's entry";
+    EXPECT_EQ(ose::get32(ipc.data(), 4), kArgument);
+    const uint32_t words[] = {18u << 21 | 44,
+                              kTte << 28,
+                              h.session,
+                              9u << 24,
+                              0,
+                              1u << 28 | kDlePeHandle,
+                              kLoopback,
+                              kLoopback,
+                              uint32_t(port_of(h.client.fd())) << 16 | h.w.port,
+                              uint32_t(h.hello.size())};
+    for (uint32_t i = 0; i < 10; ++i) EXPECT_EQ(msg_word(ipc, i), words[i]) << "word " << i;
+    // Where an alert or a handshake record under the cipher would go, as the
+    // record engine keeps one posted.
+    post_srp_goc(vi, h.w.page, 0, 512, 2);
+
+    TestServer server;
+    vi.send({command(kTte, 16, 0, 2), 0x71, kSubscriber << 24, 6u << 12 | 0x41, 0, kLoopback, 0,
+             uint32_t(server.port()) << 16, 0xABC});
+    const std::vector<uint8_t> connected = vi.await();
+    ASSERT_EQ(stat_of(connected), 0u);
+    const uint32_t toServer = msg_word(connected, 2) & 0xFFFFF;
+    ::hw::c14::Peer accepted(server.accept_one());
+    ASSERT_GE(accepted.fd(), 0);
+    vi.send({command(kSrpChip, 13, 0, kEndSessionAuto), 0x51, h.session, kTte << 20 | toServer, 0, 0});
+    EXPECT_EQ(stat_of(vi.await()), 0u);
+    vi.send({command(kTte, 13, 0, kEndSessionAuto), 0x52, toServer, kSrpChip << 20 | h.session, 0, 0});
+    EXPECT_EQ(stat_of(vi.await()), 0u);
+
+    const std::string request = numbered(5 * kDleSessionBytes, "c");
+    ASSERT_TRUE(h.client.send_all(h.sealed(request, 3000)));
+    const std::string received = accepted.receive(request.size());
+    EXPECT_TRUE(received == request) << "the plaintext, in order: " << received.size() << " bytes";
+    const std::string answer = numbered(5 * kDleSessionBytes, "s");
+    ASSERT_TRUE(accepted.send_all(answer));
+    const std::string back = h.opened(answer.size());
+    EXPECT_TRUE(back == answer) << "sealed toward the client: " << back.size() << " bytes";
+
+    // The client's FIN: its stream completes, and the SRP's empty object
+    // tells its end.
+    shutdown(h.client.fd(), SHUT_WR);
+    std::vector<uint8_t> done, empty;
+    for (int i = 0; i < 2; ++i) {
+      const std::vector<uint8_t> r = vi.await();
+      (code_of(r) == 13u + 32 ? done : empty) = r;
+    }
+    ASSERT_FALSE(done.empty()) << "AUTOSTRR";
+    EXPECT_EQ(msg_word(done, 1) & 0xFF, 0x51u) << "the client's stream";
+    EXPECT_EQ(stat_of(done), 0u);
+    EXPECT_EQ(msg_word(done, 2), h.session);
+    EXPECT_EQ(read_gor(empty).result, kSslEmpty);
+    EXPECT_TRUE(read_gor(empty).last);
+    EXPECT_TRUE(vi.empty()) << "the server's stream runs on";
+  });
+}
+
+// With no VI of its subscriber to take the announcement, the connection is
+// reset once it would be handed on.
+TEST(SrpModel, ALayer4ServicesSessionNoViTakesIsResetWhenItWouldBeAnnounced) {
+  ose::test::in_kernel([] {
+    Layer4Handshake h;
+    subscribe_init_parser(h.w.model, kSubscriber + 1);
+    h.handshake_ends();
+    if (::testing::Test::HasFatalFailure()) return;
+    EXPECT_EQ(h.client.end(), ECONNRESET);
+    EXPECT_TRUE(h.w.vi.empty()) << "nothing for another subscriber's VI";
+    EXPECT_STREQ(c14_model_fault(h.w.model), "no VI of its subscriber takes the InitParserCmd of a deferred session");
+  });
 }
 
 }  // namespace

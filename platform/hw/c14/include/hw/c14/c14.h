@@ -243,6 +243,9 @@ struct DleSessionInfo {
   bool ssl = false;
   uint32_t srpPeHandle = 0;
   DleFraming framing = DleFraming::headerBlocks;
+  // The subscriber whose service accepted it (its listener's): a deferred
+  // session is announced to that subscriber's VI alone.
+  uint32_t subscriber = 0;
 };
 
 // The SRP's records (an SSL session's objects): the GETOBJR of 48 bytes,

@@ -36,7 +36,8 @@ void c14_tte_stop(C14Tte* tte);
 // A listener: connections to `address`:`port` (host order) become sessions
 // of virtual service `vsId` with its request-policy offset and realm. The
 // subscriber names whose service it is (virtual-service numbers are the
-// subscriber's own); the sessions do not carry it. With `idleMs`, the
+// subscriber's own); its sessions carry it, and a deferred one is announced
+// to that subscriber's VI. With `idleMs`, the
 // service's template's idle time, a client may wait no longer than that to
 // give its next request (from its connect, or from when the engine asked
 // for its next object, until the object is taken): then it is reset.
