@@ -40,13 +40,13 @@ TEST(BabelSource, EachFieldBecomesItsStatement) {
   ReqTransformTableStruct qt;
   qt.customHeader = "X-Forwarded-Proto: https";
   ReqTransformTableStruct every = qt;
-  every.deleteHeader = "Cookie";
+  every.deleteHeader = "Referer";
   every.insertSrcIp = 1;
   every.insertSslCipher = 1;
   ReqTransformTableStruct stored;
   stored.customHeader = "X-Forwarded-Proto: https\\r\\n";
   RespTransformTableStruct pt;
-  pt.deleteHeader = "system:Server";
+  pt.deleteHeader = "Server";
   pt.rewriteRedirect = 1;
   RespTransformTableStruct ptStored;
   ptStored.customHeader = "X-Switched: h1\\r\\n";
@@ -66,10 +66,10 @@ TEST(BabelSource, EachFieldBecomesItsStatement) {
       {"a response policy", BabelSource::statementsOf(pp), "forward 3;"},
       {"a custom header", BabelSource::statementsOf(qt), "insertHeader \"X-Forwarded-Proto: https\";"},
       {"every request header action", BabelSource::statementsOf(every),
-       "deleteHeader Cookie; insertHeader \"X-Forwarded-Proto: https\"; sourceipHeader \"X-IP\"; sslcipherHeader "
+       "deleteHeader Referer; insertHeader \"X-Forwarded-Proto: https\"; sourceipHeader \"X-IP\"; sslcipherHeader "
        "\"X-SslClientCipher\";"},
       {"a response transform, its redirect rewrite not compiled", BabelSource::statementsOf(pt),
-       "deleteHeader system:Server;"},
+       "deleteHeader Server;"},
       {"a request header as stored, its escaped line end left to the engine", BabelSource::statementsOf(stored),
        "insertHeader \"X-Forwarded-Proto: https\";"},
       {"a response header as stored", BabelSource::statementsOf(ptStored), "insertHeader \"X-Switched: h1\";"},
@@ -103,7 +103,7 @@ TEST(BabelSource, AServiceSourceHasAChoicePerPolicyAndADecisionPerHeaderAction) 
   records.qp("lost", 2, "no such rule");
   ReqTransformTableStruct& qt = records.qt("proto", "get");
   qt.customHeader = "X: 1";
-  qt.deleteHeader = "Cookie";
+  qt.deleteHeader = "UserAgent";
   VirtServiceTableStruct vs;
   vs.index = 12;
   vs.hostName = "www.example.com";
@@ -130,7 +130,7 @@ TEST(BabelSource, AServiceSourceHasAChoicePerPolicyAndADecisionPerHeaderAction) 
             "  decide {\n"
             "    when\n"
             "METHOD == \"GET\"\n"
-            "    { deleteHeader Cookie; }\n"
+            "    { deleteHeader UserAgent; }\n"
             "    when\n"
             "METHOD == \"GET\"\n"
             "    { insertHeader \"X: 1\"; }\n"
@@ -145,6 +145,36 @@ TEST(BabelSource, AServiceSourceHasAChoicePerPolicyAndADecisionPerHeaderAction) 
   BabelSource::ruleAt(program, 12)->markFault();
   EXPECT_EQ(records.qps["byPath"].compileState, kCompileRejected);
   EXPECT_EQ(records.qps["byMethod"].compileState, 0);
+}
+
+// A header the engine gives its programs by name is deleted; any other
+// never reaches the source (the engine would refuse the whole program for
+// it): the transform is refused and marked.
+TEST(BabelSource, OnlyAHeaderTheEngineNamesIsDeleted) {
+  const std::pair<const char*, bool> headers[] = {
+      {"Referer", true},      {"REFERER", true},         {"Connection", true}, {"TransferEncoding", true},
+      {"Upgrade", false},     {"UPGRADE", false},        {"Expect", false},    {"Cookie", false},
+      {"Via", false},         {"system:Referer", false}, {"referer", false},   {"Referer;", false},
+  };
+  for (const auto& [header, deleted] : headers) {
+    TableRecords records;
+    records.rule("get", "METHOD == \"GET\"");
+    records.qt("strip", "get").deleteHeader = header;
+    RespTransformTableStruct& pt = records.pts["stripped"];
+    pt.name = "stripped";
+    pt.objectRule = "get";
+    pt.deleteHeader = header;
+    VirtServiceTableStruct vs;
+    vs.reqTransforms = {"strip"};
+    ServiceGroupTableStruct group;
+    group.ptList = insertToNameListHead("stripped", new _corralNameList, nullptr);
+    for (BabelSourceProgram program : {BabelSource::ofService(vs, records), BabelSource::ofGroup(group, records)}) {
+      ASSERT_EQ(program.transforms.size(), 1u) << header;
+      EXPECT_EQ(program.transforms[0].refused, !deleted) << header;
+      const std::string text = BabelSource::text(program);
+      EXPECT_EQ(text.find("deleteHeader") != std::string::npos, deleted) << header << ": " << text;
+    }
+  }
 }
 
 TEST(BabelSource, AGroupSourceIsAResponseProgramWithoutHostOrPort) {
