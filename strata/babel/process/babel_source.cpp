@@ -116,8 +116,13 @@ std::string BabelSource::fileName(std::string_view name) {
 std::vector<std::string> BabelSource::statementsOf(const ReqPolicyTableStruct& policy,
                                                    const CookiePersistenceTableStruct* cookie) {
   std::vector<std::string> statements = {"forward " + number(policy.index) + ";"};
+  if (policy.persistType == kPersistFieldHash && !policy.fieldPrefix.empty())
+    statements.push_back("query " + literal(policy.fieldPrefix) + ";");
   if (policy.persistType == kPersistSwitchCookie && cookie) {
-    const std::string prefix = literal("Set-Cookie: " + cookie->cookieName + "="),
+    // The engine reads the cookie back as a number of any base: the key's
+    // eight hexadecimal digits stand behind "0x".
+    statements.push_back("cookie " + literal(cookie->cookieName) + ";");
+    const std::string prefix = literal("Set-Cookie: " + cookie->cookieName + "=0x"),
                       suffix = literal(cookie_suffix(*cookie));
     if (cookie->expiryKind == kCookieExpiryDelta)
       statements.push_back("dynamicCookiePersist " + prefix + " " + suffix + " " +

@@ -37,6 +37,10 @@ TEST(BabelSource, EachFieldBecomesItsStatement) {
   dynamic.deltaSeconds = 600;
   ReqPolicyTableStruct persisting = qp;
   persisting.persistType = kPersistSwitchCookie;
+  ReqPolicyTableStruct prefixOnly = qp;
+  prefixOnly.fieldPrefix = "user";
+  ReqPolicyTableStruct hashing = prefixOnly;
+  hashing.persistType = kPersistFieldHash;
   ReqTransformTableStruct qt;
   qt.customHeader = "X-Forwarded-Proto: https";
   ReqTransformTableStruct every = qt;
@@ -59,10 +63,13 @@ TEST(BabelSource, EachFieldBecomesItsStatement) {
   } cases[] = {
       {"a request policy", BabelSource::statementsOf(qp, nullptr), "forward 7;"},
       {"no cookie persistence without the type", BabelSource::statementsOf(qp, &cookie), "forward 7;"},
-      {"a static cookie", BabelSource::statementsOf(persisting, &cookie),
-       "forward 7; cookiePersist \"Set-Cookie: SID=\" \"; path=/; domain=example.com\";"},
+      {"a static cookie, read back", BabelSource::statementsOf(persisting, &cookie),
+       "forward 7; cookie \"SID\"; cookiePersist \"Set-Cookie: SID=0x\" \"; path=/; domain=example.com\";"},
       {"a cookie with a lifetime", BabelSource::statementsOf(persisting, &dynamic),
-       "forward 7; dynamicCookiePersist \"Set-Cookie: SID=\" \"; path=/; domain=example.com\" 600;"},
+       "forward 7; cookie \"SID\"; dynamicCookiePersist \"Set-Cookie: SID=0x\" \"; path=/; domain=example.com\" "
+       "600;"},
+      {"a query argument hashed", BabelSource::statementsOf(hashing, nullptr), "forward 7; query \"user\";"},
+      {"no hash without the type", BabelSource::statementsOf(prefixOnly, nullptr), "forward 7;"},
       {"a response policy", BabelSource::statementsOf(pp), "forward 3;"},
       {"a custom header", BabelSource::statementsOf(qt), "insertHeader \"X-Forwarded-Proto: https\";"},
       {"every request header action", BabelSource::statementsOf(every),
@@ -281,6 +288,29 @@ TEST_F(BabelSourceCompiled, HostileStringsStayStrings) {
   const std::string transform = transformModel.load(read_file(dir_ + "/00000106.tcl"), &error);
   ASSERT_EQ(error, "");
   EXPECT_EQ(transformModel.eval("decide " + transform + " {method GET uri /}"), "hiCH EoH X-Evil: " + hostile + tcl);
+}
+
+// The persistence a request policy asks for reaches its program: the
+// query argument it hashes, the cookie it reads back and the one it sets.
+TEST_F(BabelSourceCompiled, PersistenceReachesThePolicyProgram) {
+  TableRecords records;
+  records.rule("get", "METHOD == \"GET\"");
+  ReqPolicyTableStruct& hashed = records.qp("hashed", 1, "get");
+  hashed.persistType = kPersistFieldHash;
+  hashed.fieldPrefix = "user";
+  ReqPolicyTableStruct& sticky = records.qp("sticky", 2, "get");
+  sticky.persistType = kPersistSwitchCookie;
+  sticky.cookiePersist = "c";
+  records.cookies["c"].cookieName = "SID";
+  records.cookies["c"].cookiePath = "/";
+  VirtServiceTableStruct vs;
+  vs.index = 1;
+  vs.reqPolicies = {"hashed", "sticky"};
+  BabelSourceProgram program = BabelSource::ofService(vs, records);
+  ASSERT_EQ(compile(program, "persist"), 0u) << read_file(dir_ + "/persist.zs.err");
+  const std::string policy = read_file(dir_ + "/00000105.tcl");
+  for (const char* verb : {"query user", "cookie SID", "pSMC {Set-Cookie: SID=0x} {; path=/}"})
+    EXPECT_NE(policy.find(verb), std::string::npos) << verb << " in " << policy;
 }
 
 TEST_F(BabelSourceCompiled, APredicateThatDoesNotParseAloneNeverReachesTheSource) {
