@@ -177,6 +177,10 @@ BabelSourceProgram BabelSource::ofGroup(const ServiceGroupTableStruct& group, Ba
   for (const _corralNameList* node = group.ptList; node; node = node->next)
     if (RespTransformTableStruct* transform = records.responseTransform(node->name))
       add_transform(program.transforms, *transform, records);
+  // The switch-managed cookie of a switch-cookie request policy: the engine
+  // asks for it (SCI) with the response of a request that came without a
+  // cookie it knows, and writes it as the request's policy names it.
+  program.transforms.push_back({"", "SCI", {"stickyHeader \"\" \"\";"}, [] {}});
   return program;
 }
 

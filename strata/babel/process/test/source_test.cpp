@@ -176,7 +176,7 @@ TEST(BabelSource, OnlyAHeaderTheEngineNamesIsDeleted) {
     ServiceGroupTableStruct group;
     group.ptList = insertToNameListHead("stripped", new _corralNameList, nullptr);
     for (BabelSourceProgram program : {BabelSource::ofService(vs, records), BabelSource::ofGroup(group, records)}) {
-      ASSERT_EQ(program.transforms.size(), 1u) << header;
+      ASSERT_GE(program.transforms.size(), 1u) << header;
       EXPECT_EQ(program.transforms[0].refused, !deleted) << header;
       const std::string text = BabelSource::text(program);
       EXPECT_EQ(text.find("deleteHeader") != std::string::npos, deleted) << header << ": " << text;
@@ -198,7 +198,8 @@ TEST(BabelSource, AGroupSourceIsAResponseProgramWithoutHostOrPort) {
   EXPECT_TRUE(program.response);
   EXPECT_EQ(BabelSource::text(program),
             "include \"config.h\";\npragma program \"sg3\";\nfunction policy {\n  select {\n    case\n"
-            "RESPONSE_CODE == \"302\"\n    { forward 5; }\n  }\n}\n");
+            "RESPONSE_CODE == \"302\"\n    { forward 5; }\n  }\n}\nfunction transform {\n  decide {\n    when\nSCI\n"
+            "    { stickyHeader \"\" \"\"; }\n  }\n}\n");
 }
 
 TEST(BabelSource, TheDependenciesAreTheDefinitionsThePredicateNames) {
@@ -253,7 +254,7 @@ class BabelSourceCompiled : public ::testing::Test {
   uint32_t compile(BabelSourceProgram& program, const std::string& name) {
     const std::string source = dir_ + "/" + BabelSource::fileName(name);
     std::ofstream(source) << BabelSource::text(program);
-    return zorm({"zorm", "-c", "-o", "256", source});
+    return zorm({"zorm", program.response ? "-s" : "-c", "-o", "256", source});
   }
   std::string dir_;
 };
@@ -311,6 +312,13 @@ TEST_F(BabelSourceCompiled, PersistenceReachesThePolicyProgram) {
   const std::string policy = read_file(dir_ + "/00000105.tcl");
   for (const char* verb : {"query user", "cookie SID", "pSMC {Set-Cookie: SID=0x} {; path=/}"})
     EXPECT_NE(policy.find(verb), std::string::npos) << verb << " in " << policy;
+  // Every group's responses carry the cookie where the engine asks for it.
+  ServiceGroupTableStruct group;
+  group.index = 1;
+  BabelSourceProgram responses = BabelSource::ofGroup(group, records);
+  ASSERT_EQ(compile(responses, "group"), 0u) << read_file(dir_ + "/group.zs.err");
+  const std::string transform = read_file(dir_ + "/00000106.tcl");
+  EXPECT_NE(transform.find("TP [SCI] [hiSH"), std::string::npos) << transform;
 }
 
 TEST_F(BabelSourceCompiled, APredicateThatDoesNotParseAloneNeverReachesTheSource) {
