@@ -25,11 +25,33 @@ bool name_char(char c) {
 // names nothing there: the engine would refuse the whole program.
 bool deletable(std::string_view name) {
   static constexpr std::string_view kPublished[] = {
-      "Accept",         "ACCEPT",           "AcceptLanguage", "ACCEPT_LANGUAGE", "COOKIE",     "Connection",
-      "CONNECTION",     "ContentLength",    "CONTENT_LENGTH", "Host",            "HOST_HEADER", "KeepAlive",
-      "KEEP_ALIVE",     "Range",            "RANGE",          "Referer",         "REFERER",    "TransferEncoding",
-      "TRANSFER_ENCODING", "UserAgent",     "USER_AGENT",     "AcceptESI",       "ACCEPT_ESI", "Location",
-      "LOCATION",       "Server",           "SERVER",
+      "Accept",
+      "ACCEPT",
+      "AcceptLanguage",
+      "ACCEPT_LANGUAGE",
+      "COOKIE",
+      "Connection",
+      "CONNECTION",
+      "ContentLength",
+      "CONTENT_LENGTH",
+      "Host",
+      "HOST_HEADER",
+      "KeepAlive",
+      "KEEP_ALIVE",
+      "Range",
+      "RANGE",
+      "Referer",
+      "REFERER",
+      "TransferEncoding",
+      "TRANSFER_ENCODING",
+      "UserAgent",
+      "USER_AGENT",
+      "AcceptESI",
+      "ACCEPT_ESI",
+      "Location",
+      "LOCATION",
+      "Server",
+      "SERVER",
   };
   return std::find(std::begin(kPublished), std::end(kPublished), name) != std::end(kPublished);
 }

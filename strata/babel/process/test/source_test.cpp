@@ -159,9 +159,9 @@ TEST(BabelSource, AServiceSourceHasAChoicePerPolicyAndADecisionPerHeaderAction) 
 // it): the transform is refused and marked.
 TEST(BabelSource, OnlyAHeaderTheEngineNamesIsDeleted) {
   const std::pair<const char*, bool> headers[] = {
-      {"Referer", true},      {"REFERER", true},         {"Connection", true}, {"TransferEncoding", true},
-      {"Upgrade", false},     {"UPGRADE", false},        {"Expect", false},    {"Cookie", false},
-      {"Via", false},         {"system:Referer", false}, {"referer", false},   {"Referer;", false},
+      {"Referer", true},  {"REFERER", true},         {"Connection", true}, {"TransferEncoding", true},
+      {"Upgrade", false}, {"UPGRADE", false},        {"Expect", false},    {"Cookie", false},
+      {"Via", false},     {"system:Referer", false}, {"referer", false},   {"Referer;", false},
   };
   for (const auto& [header, deleted] : headers) {
     TableRecords records;
