@@ -147,7 +147,8 @@ TEST_F(HttpBox, AFieldHashKeepsEachQueryValueOnOneBackEnd) {
   service.policyFields = "|6=fieldHash|8=user";
   ASSERT_NO_FATAL_FAILURE(serve(service));
   const std::array<size_t, kBackEnds> before = served();
-  constexpr int kValues = 12, kRounds = 3;
+  // Not a multiple of the back ends: round robin would move each value on.
+  constexpr int kValues = 10, kRounds = 3;
   for (int round = 0; round < kRounds; ++round)
     for (int v = 0; v < kValues; ++v) {
       const Curl answer = curl({"/?user=u" + std::to_string(v)});
