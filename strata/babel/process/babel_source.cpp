@@ -19,16 +19,41 @@ bool name_char(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.' || c == '@' || c == '/' || c == '-';
 }
 
-// A field the source names as a word: a zorm name, optionally scoped.
-bool zorm_name(std::string_view name) {
-  if (!name.empty() && name.front() == ':') name.remove_prefix(1);
-  const size_t colon = name.find(':');
-  const auto word = [](std::string_view w) {
-    return !w.empty() &&
-           (std::isalpha(static_cast<unsigned char>(w.front())) || w.front() == '_' || w.front() == '@') &&
-           std::all_of(w.begin(), w.end(), name_char);
+// The headers a transform can delete: those the data path's engine gives
+// its programs by name (each header entry under its two names). Any other
+// header, Upgrade and Expect among them or a scoped name, compiles but
+// names nothing there: the engine would refuse the whole program.
+bool deletable(std::string_view name) {
+  static constexpr std::string_view kPublished[] = {
+      "Accept",
+      "ACCEPT",
+      "AcceptLanguage",
+      "ACCEPT_LANGUAGE",
+      "COOKIE",
+      "Connection",
+      "CONNECTION",
+      "ContentLength",
+      "CONTENT_LENGTH",
+      "Host",
+      "HOST_HEADER",
+      "KeepAlive",
+      "KEEP_ALIVE",
+      "Range",
+      "RANGE",
+      "Referer",
+      "REFERER",
+      "TransferEncoding",
+      "TRANSFER_ENCODING",
+      "UserAgent",
+      "USER_AGENT",
+      "AcceptESI",
+      "ACCEPT_ESI",
+      "Location",
+      "LOCATION",
+      "Server",
+      "SERVER",
   };
-  return colon == std::string_view::npos ? word(name) : word(name.substr(0, colon)) && word(name.substr(colon + 1));
+  return std::find(std::begin(kPublished), std::end(kPublished), name) != std::end(kPublished);
 }
 
 std::string number(uint32_t n) { return std::to_string(n); }
@@ -63,12 +88,12 @@ bool add_rule(std::vector<BabelSourceRule>& rules, Record& record, BabelRecords&
   return true;
 }
 
-// A header the transform deletes is a name of the source; one that is not
-// refuses the transform rather than reach the source.
+// A header the transform deletes that the engine cannot delete refuses the
+// transform rather than reach the source.
 template <class Record>
 void add_transform(std::vector<BabelSourceRule>& rules, Record& record, BabelRecords& records) {
   for (std::string& statement : BabelSource::statementsOf(record)) add_rule(rules, record, records, {statement});
-  if (!record.deleteHeader.empty() && !zorm_name(record.deleteHeader) && add_rule(rules, record, records, {}))
+  if (!record.deleteHeader.empty() && !deletable(record.deleteHeader) && add_rule(rules, record, records, {}))
     rules.back().refused = true;
 }
 
@@ -113,8 +138,13 @@ std::string BabelSource::fileName(std::string_view name) {
 std::vector<std::string> BabelSource::statementsOf(const ReqPolicyTableStruct& policy,
                                                    const CookiePersistenceTableStruct* cookie) {
   std::vector<std::string> statements = {"forward " + number(policy.index) + ";"};
+  if (policy.persistType == kPersistFieldHash && !policy.fieldPrefix.empty())
+    statements.push_back("query " + literal(policy.fieldPrefix) + ";");
   if (policy.persistType == kPersistSwitchCookie && cookie) {
-    const std::string prefix = literal("Set-Cookie: " + cookie->cookieName + "="),
+    // The engine reads the cookie back as a number of any base: the key's
+    // eight hexadecimal digits stand behind "0x".
+    statements.push_back("cookie " + literal(cookie->cookieName) + ";");
+    const std::string prefix = literal("Set-Cookie: " + cookie->cookieName + "=0x"),
                       suffix = literal(cookie_suffix(*cookie));
     if (cookie->expiryKind == kCookieExpiryDelta)
       statements.push_back("dynamicCookiePersist " + prefix + " " + suffix + " " +
@@ -131,7 +161,7 @@ std::vector<std::string> BabelSource::statementsOf(const RespPolicyTableStruct& 
 
 std::vector<std::string> BabelSource::statementsOf(const ReqTransformTableStruct& transform) {
   std::vector<std::string> statements;
-  if (zorm_name(transform.deleteHeader)) statements.push_back("deleteHeader " + transform.deleteHeader + ";");
+  if (deletable(transform.deleteHeader)) statements.push_back("deleteHeader " + transform.deleteHeader + ";");
   if (!transform.customHeader.empty()) statements.push_back(insert_header(transform.customHeader));
   if (transform.insertSrcIp) statements.push_back("sourceipHeader " + literal(transform.srcIpHeader) + ";");
   if (transform.insertSslCipher) statements.push_back("sslcipherHeader " + literal(transform.sslCipherHeader) + ";");
@@ -140,7 +170,7 @@ std::vector<std::string> BabelSource::statementsOf(const ReqTransformTableStruct
 
 std::vector<std::string> BabelSource::statementsOf(const RespTransformTableStruct& transform) {
   std::vector<std::string> statements;
-  if (zorm_name(transform.deleteHeader)) statements.push_back("deleteHeader " + transform.deleteHeader + ";");
+  if (deletable(transform.deleteHeader)) statements.push_back("deleteHeader " + transform.deleteHeader + ";");
   if (!transform.customHeader.empty()) statements.push_back(insert_header(transform.customHeader));
   return statements;
 }
@@ -169,6 +199,10 @@ BabelSourceProgram BabelSource::ofGroup(const ServiceGroupTableStruct& group, Ba
   for (const _corralNameList* node = group.ptList; node; node = node->next)
     if (RespTransformTableStruct* transform = records.responseTransform(node->name))
       add_transform(program.transforms, *transform, records);
+  // The switch-managed cookie of a switch-cookie request policy: the engine
+  // asks for it (SCI) with the response of a request that came without a
+  // cookie it knows, and writes it as the request's policy names it.
+  program.transforms.push_back({"", "SCI", {"stickyHeader \"\" \"\";"}, [] {}});
   return program;
 }
 

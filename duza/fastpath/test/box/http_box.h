@@ -229,6 +229,18 @@ class HttpBox : public ::testing::Test {
     return {output_of(command)};
   }
 
+  // What the slice's fast path prints for its shell command `command`
+  // (run through the slice card's shell daemon into the box log) through
+  // the line that starts with `last`; "" when the dump did not reach its end.
+  std::string sliceDump(const std::string& command, const std::string& last) {
+    const size_t from = box_->box_log().size();
+    const std::string vSwitch = linesFrom(log(), "osm ")[0].substr(4);
+    rows("shell S" + vSwitch + "_" + command + "\n", 1);
+    const std::string dump = box_->box_log_until(from, last);
+    const size_t lineEnd = dump.find('\n', std::min(dump.find(last), dump.size()));
+    return lineEnd == std::string::npos ? "" : dump.substr(0, lineEnd + 1);
+  }
+
   // The requests each back end logged.
   std::array<size_t, kBackEnds> served() const {
     std::array<size_t, kBackEnds> counts{};

@@ -43,6 +43,7 @@ cairn::smdb_table* tableNamed(const std::string& name) {
       {"Real_Svc_Table", &tables::smdb_table__Real_Svc_Table},
       {"SG_Table", &tables::smdb_table__SG_Table},
       {"ObjectRules", &tables::smdb_table__ObjectRules},
+      {"CookiePersistence", &tables::smdb_table__CookiePersistence},
       {"RequestPolicyTable", &tables::smdb_table__RequestPolicyTable},
       {"RequestTransformTable", &tables::smdb_table__RequestTransformTable},
       {"ResponseTransformTable", &tables::smdb_table__ResponseTransformTable},

@@ -30,12 +30,8 @@ class HttpBoxPolicies : public HttpBox {
   // The listen entries of the slice's services dump, one for each service
   // ("no dump" when it did not complete).
   std::vector<std::string> listenEntries() {
-    const size_t from = box_->box_log().size();
-    const std::string vSwitch = linesFrom(log(), "osm ")[0].substr(4);
-    rows("shell S" + vSwitch + "_fpshell_showVS\n", 1);
-    const std::string end = ">> SCPI VS Dump Complete";
-    const std::string dump = box_->box_log_until(from, end);
-    if (dump.find(end) == std::string::npos) return {"no dump"};
+    const std::string dump = sliceDump("fpshell_showVS", ">> SCPI VS Dump Complete");
+    if (dump.empty()) return {"no dump"};
     static const std::regex entry("Listen Entry: ([^\n]*)");
     std::vector<std::string> entries;
     for (auto it = std::sregex_iterator(dump.begin(), dump.end(), entry); it != std::sregex_iterator(); ++it)

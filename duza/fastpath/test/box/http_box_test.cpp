@@ -1,8 +1,18 @@
-// The HTTP engine in the running box (http_box.h): selection, kept-alive
-// connections, a stopped back end and a large response.
+// The HTTP engine in the running box (http_box.h): selection, persistence
+// by a query argument and by the switch's cookie, kept-alive connections,
+// a stopped back end, a large response and clients that never finish a
+// request.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <array>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -11,6 +21,72 @@
 namespace {
 
 using namespace duza::http_box_test;  // NOLINT(google-build-using-namespace): the fixture's own words
+using Clock = std::chrono::steady_clock;
+
+// How a bad peer's connection ended: what the switch sent it, and whether
+// the switch closed or reset it before the deadline.
+struct PeerEnd {
+  std::string received;
+  bool ended = false;
+};
+
+bool sendAll(int fd, const std::string& bytes) {
+  for (size_t at = 0; at < bytes.size();) {
+    const ssize_t n = ::send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    at += size_t(n);
+  }
+  return true;
+}
+
+// Reads what comes until the switch ends the connection or `until`.
+PeerEnd awaitEnd(int fd, Clock::time_point until) {
+  PeerEnd end;
+  for (Clock::time_point now = Clock::now(); now < until && !end.ended; now = Clock::now()) {
+    pollfd readable{fd, POLLIN, 0};
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(until - now);
+    if (::poll(&readable, 1, int(wait.count()) + 1) <= 0) continue;
+    char chunk[4096];
+    const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+    if (n > 0) end.received.append(chunk, size_t(n));
+    end.ended = n <= 0;
+  }
+  return end;
+}
+
+// A client that never completes its request, and what the switch does to it.
+struct BadPeer {
+  const char* what;
+  std::function<PeerEnd(int fd)> act;
+};
+
+const std::string kHalfRequest = "GET / HTTP/1.1\r\nHost: web\r\nX-Half: ab";
+constexpr auto kPeerLimit = std::chrono::seconds(20);
+
+const BadPeer kBadPeers[] = {
+    {"resets mid-header",
+     [](int fd) {
+       PeerEnd end;
+       const linger abort{1, 0};
+       end.ended = sendAll(fd, kHalfRequest) && ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort) == 0;
+       return end;
+     }},
+    {"half-closes mid-header",
+     [](int fd) {
+       if (!sendAll(fd, kHalfRequest) || ::shutdown(fd, SHUT_WR) != 0) return PeerEnd{};
+       return awaitEnd(fd, Clock::now() + kPeerLimit);
+     }},
+    {"sends a MiB of header without its blank line",
+     [](int fd) {
+       const timeval bounded{20, 0};
+       ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bounded, sizeof bounded);
+       std::string header = "GET / HTTP/1.1\r\nHost: web\r\n";
+       for (int i = 0; header.size() < kBigBody; ++i)
+         header += "X-Filler-" + std::to_string(i) + ": " + std::string(1000, 'a') + "\r\n";
+       sendAll(fd, header);  // the switch may close before it took it all
+       return awaitEnd(fd, Clock::now() + kPeerLimit);
+     }},
+};
 
 // 300 requests, each on a connection of its own, share the three back ends
 // in turn; the back ends see the client's own address.
@@ -25,6 +101,23 @@ TEST_F(HttpBox, RoundRobinGivesEachBackEndAThirdOfTheRequests) {
   for (uint32_t k = 0; k < kBackEnds; ++k) EXPECT_EQ(after[k] - before[k], 100u) << "back end " << k;
   for (const std::string& line : backEnds_[0]->requests())
     EXPECT_EQ(line.rfind(dotted(kClient) + " ", 0), 0u) << "the client's own address reaches the server: " << line;
+}
+
+// Round robin is the deterministic method: it takes the back ends in turn
+// and their weights, 1, 2 and 3 here, decide only whether one takes part
+// (0 would leave it out), not its share.
+TEST_F(HttpBox, RoundRobinTakesEachBackEndInTurnWhateverItsWeight) {
+  ASSERT_NO_FATAL_FAILURE(serve("roundRobin", {1, 2, 3}));
+  const std::array<size_t, kBackEnds> before = served();
+  std::vector<std::string> order;
+  for (int i = 0; i < 90; ++i) {
+    const Curl answer = curl({"/"});
+    ASSERT_EQ(answer.body().rfind("back end ", 0), 0u) << "request " << i << ": " << answer.out;
+    order.push_back(answer.body());
+  }
+  const std::array<size_t, kBackEnds> after = served();
+  for (uint32_t k = 0; k < kBackEnds; ++k) EXPECT_EQ(after[k] - before[k], 30u) << "back end " << k;
+  for (size_t i = kBackEnds; i < order.size(); ++i) EXPECT_EQ(order[i], order[i - kBackEnds]) << "request " << i;
 }
 
 // Weights 1, 2 and 3 under weighted random selection: each back end's share
@@ -43,6 +136,103 @@ TEST_F(HttpBox, WeightedRandomSharesFollowTheWeights) {
   EXPECT_LE(lightest, 29u) << "weight 1 of 6: 15 expected";
   EXPECT_GE(heaviest, 26u) << "weight 3 of 6: 45 expected";
   EXPECT_LT(lightest, heaviest);
+}
+
+// A field-hash policy on the query argument "user" (the group's weights
+// filling the hash's 65536 values): each value always reaches one back end,
+// as the back ends' logs show, and the values spread over more than one.
+TEST_F(HttpBox, AFieldHashKeepsEachQueryValueOnOneBackEnd) {
+  ServiceRows service;
+  service.weights = {21845, 21845, 21845};
+  service.policyFields = "|6=fieldHash|8=user";
+  ASSERT_NO_FATAL_FAILURE(serve(service));
+  const std::array<size_t, kBackEnds> before = served();
+  // Not a multiple of the back ends: round robin would move each value on.
+  constexpr int kValues = 10, kRounds = 3;
+  for (int round = 0; round < kRounds; ++round)
+    for (int v = 0; v < kValues; ++v) {
+      const Curl answer = curl({"/?user=u" + std::to_string(v)});
+      ASSERT_EQ(answer.transfers(), std::vector<std::string>{"1 200"}) << "u" << v << ": " << answer.out;
+    }
+  const std::regex asked("\"GET /\\?user=(u[0-9]+) HTTP/1.1\"");
+  std::map<std::string, std::set<uint32_t>> where;
+  size_t seen = 0;
+  for (uint32_t k = 0; k < kBackEnds; ++k) {
+    const std::vector<std::string> lines = backEnds_[k]->requests();
+    for (size_t i = before[k]; i < lines.size(); ++i) {
+      std::smatch value;
+      ASSERT_TRUE(std::regex_search(lines[i], value, asked)) << lines[i];
+      where[value[1]].insert(k);
+      ++seen;
+    }
+  }
+  EXPECT_EQ(seen, size_t(kValues * kRounds));
+  EXPECT_EQ(where.size(), size_t(kValues));
+  std::set<uint32_t> used;
+  for (const auto& [value, backEnds] : where) {
+    EXPECT_EQ(backEnds.size(), 1u) << value << " reached more than one back end";
+    used.insert(backEnds.begin(), backEnds.end());
+  }
+  EXPECT_GT(used.size(), 1u) << "every value on one back end: the hash is not the value's";
+}
+
+// A switch-managed cookie: a request without it is placed by round robin
+// and its response sets "SID" to "0x" and eight hexadecimal digits, the
+// profile's path behind; a request sending the cookie stays on that back
+// end and gets no new cookie.
+TEST_F(HttpBox, ASwitchCookieKeepsItsClientOnItsBackEnd) {
+  ServiceRows service;
+  service.before = "create CookiePersistence 0=smc|1=SID\n";
+  service.policyFields = "|6=switchCookie|7=smc";
+  ASSERT_NO_FATAL_FAILURE(serve(service));
+  const std::string headers = root_ / "headers";
+  const std::regex setCookie("\r\nSet-Cookie: SID=(0x[0-9a-f]{8}); path=/\r\n");
+  std::map<std::string, std::string> backEndOf;  // cookie -> body
+  for (uint32_t k = 0; k < kBackEnds; ++k) {
+    const Curl first = curl({"/"}, {"-D", headers});
+    ASSERT_EQ(first.transfers(), std::vector<std::string>{"1 200"}) << first.out;
+    const std::string text = read_text(headers);
+    std::smatch cookie;
+    ASSERT_TRUE(std::regex_search(text, cookie, setCookie)) << text;
+    backEndOf[cookie[1]] = first.body();
+  }
+  EXPECT_EQ(backEndOf.size(), size_t(kBackEnds)) << "one cookie for each back end";
+  for (int round = 0; round < 4; ++round)
+    for (const auto& [cookie, body] : backEndOf) {
+      const Curl again = curl({"/"}, {"-D", headers, "-b", "SID=" + cookie});
+      EXPECT_EQ(again.body(), body) << "cookie " << cookie << ", round " << round;
+      const std::string text = read_text(headers);
+      EXPECT_EQ(text.find("Set-Cookie:"), std::string::npos) << "a cookie hit sets none: " << text;
+    }
+}
+
+// Clients that never complete a request: one resetting, one half-closing,
+// one sending a MiB of header without its blank line (more than the session
+// window holds). The switch ends each within the bound, no back end sees a
+// request, no context stays in the slice's registry, and the service
+// serves on.
+TEST_F(HttpBox, ClientsThatNeverFinishARequestLeaveNothingBehind) {
+  ASSERT_NO_FATAL_FAILURE(serve(ServiceRows{}));
+  static const std::regex count("Active Contexts = ([0-9]+)\n");
+  const auto activeContexts = [&] {
+    const std::string dump = sliceDump("fpshell_showAllContexts", "Active Contexts = ");
+    std::smatch found;
+    return std::regex_search(dump, found, count) ? std::stoi(found[1]) : -1;
+  };
+  ASSERT_TRUE(eventually([&] { return activeContexts() == 0; }, 30)) << box_->box_log();
+  const std::array<size_t, kBackEnds> before = served();
+  for (const BadPeer& peer : kBadPeers) {
+    SCOPED_TRACE(peer.what);
+    const int fd = net_.client_connected(kVip, 80);
+    ASSERT_GE(fd, 0);
+    const PeerEnd end = peer.act(fd);
+    ::close(fd);
+    EXPECT_TRUE(end.ended) << "still open after " << kPeerLimit.count() << " s";
+    EXPECT_EQ(end.received.find("HTTP/"), std::string::npos) << end.received;
+    EXPECT_TRUE(eventually([&] { return activeContexts() == 0; }, 30)) << box_->box_log();
+  }
+  EXPECT_EQ(served(), before);
+  EXPECT_EQ(curl({"/"}).body().rfind("back end ", 0), 0u);
 }
 
 // Five URLs in one curl run go over one client connection, which the

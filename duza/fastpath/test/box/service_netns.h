@@ -142,20 +142,34 @@ class ServiceNetns {
   // Whether `address`:`port` takes a connection from within the back ends'
   // namespace (a daemon of theirs is up).
   bool server_listens(uint32_t address, uint16_t port) const {
-    bool made = false;
-    std::thread([&] {
-      const int ns = ::open(("/run/netns/" + servers_.name()).c_str(), O_RDONLY | O_CLOEXEC);
-      if (ns < 0 || ::setns(ns, CLONE_NEWNET) != 0) return;
-      ::close(ns);
-      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      const sockaddr_in to = test::inet(address, port);
-      made = ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
-      ::close(fd);
-    }).join();
-    return made;
+    const int fd = connected(servers_, address, port);
+    ::close(fd);
+    return fd >= 0;
   }
+  // A TCP socket of the client's namespace connected to `address`:`port`;
+  // -1 when the connect failed.
+  int client_connected(uint32_t address, uint16_t port) const { return connected(client_, address, port); }
 
  private:
+  // A socket made in `ns` (it stays there) and connected.
+  static int connected(const hw::testing::TestNetns& ns, uint32_t address, uint16_t port) {
+    int fd = -1;
+    std::thread([&] {
+      const int netns = ::open(("/run/netns/" + ns.name()).c_str(), O_RDONLY | O_CLOEXEC);
+      if (netns < 0) return;
+      const bool entered = ::setns(netns, CLONE_NEWNET) == 0;
+      ::close(netns);
+      if (!entered) return;
+      fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      const sockaddr_in to = test::inet(address, port);
+      if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+        ::close(fd);
+        fd = -1;
+      }
+    }).join();
+    return fd;
+  }
+
   static std::vector<std::string> in(const hw::testing::TestNetns& ns, std::vector<std::string> argv) {
     argv.insert(argv.begin(), {"ip", "netns", "exec", ns.name()});
     return argv;

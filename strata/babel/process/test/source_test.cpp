@@ -37,16 +37,20 @@ TEST(BabelSource, EachFieldBecomesItsStatement) {
   dynamic.deltaSeconds = 600;
   ReqPolicyTableStruct persisting = qp;
   persisting.persistType = kPersistSwitchCookie;
+  ReqPolicyTableStruct prefixOnly = qp;
+  prefixOnly.fieldPrefix = "user";
+  ReqPolicyTableStruct hashing = prefixOnly;
+  hashing.persistType = kPersistFieldHash;
   ReqTransformTableStruct qt;
   qt.customHeader = "X-Forwarded-Proto: https";
   ReqTransformTableStruct every = qt;
-  every.deleteHeader = "Cookie";
+  every.deleteHeader = "Referer";
   every.insertSrcIp = 1;
   every.insertSslCipher = 1;
   ReqTransformTableStruct stored;
   stored.customHeader = "X-Forwarded-Proto: https\\r\\n";
   RespTransformTableStruct pt;
-  pt.deleteHeader = "system:Server";
+  pt.deleteHeader = "Server";
   pt.rewriteRedirect = 1;
   RespTransformTableStruct ptStored;
   ptStored.customHeader = "X-Switched: h1\\r\\n";
@@ -59,17 +63,20 @@ TEST(BabelSource, EachFieldBecomesItsStatement) {
   } cases[] = {
       {"a request policy", BabelSource::statementsOf(qp, nullptr), "forward 7;"},
       {"no cookie persistence without the type", BabelSource::statementsOf(qp, &cookie), "forward 7;"},
-      {"a static cookie", BabelSource::statementsOf(persisting, &cookie),
-       "forward 7; cookiePersist \"Set-Cookie: SID=\" \"; path=/; domain=example.com\";"},
+      {"a static cookie, read back", BabelSource::statementsOf(persisting, &cookie),
+       "forward 7; cookie \"SID\"; cookiePersist \"Set-Cookie: SID=0x\" \"; path=/; domain=example.com\";"},
       {"a cookie with a lifetime", BabelSource::statementsOf(persisting, &dynamic),
-       "forward 7; dynamicCookiePersist \"Set-Cookie: SID=\" \"; path=/; domain=example.com\" 600;"},
+       "forward 7; cookie \"SID\"; dynamicCookiePersist \"Set-Cookie: SID=0x\" \"; path=/; domain=example.com\" "
+       "600;"},
+      {"a query argument hashed", BabelSource::statementsOf(hashing, nullptr), "forward 7; query \"user\";"},
+      {"no hash without the type", BabelSource::statementsOf(prefixOnly, nullptr), "forward 7;"},
       {"a response policy", BabelSource::statementsOf(pp), "forward 3;"},
       {"a custom header", BabelSource::statementsOf(qt), "insertHeader \"X-Forwarded-Proto: https\";"},
       {"every request header action", BabelSource::statementsOf(every),
-       "deleteHeader Cookie; insertHeader \"X-Forwarded-Proto: https\"; sourceipHeader \"X-IP\"; sslcipherHeader "
+       "deleteHeader Referer; insertHeader \"X-Forwarded-Proto: https\"; sourceipHeader \"X-IP\"; sslcipherHeader "
        "\"X-SslClientCipher\";"},
       {"a response transform, its redirect rewrite not compiled", BabelSource::statementsOf(pt),
-       "deleteHeader system:Server;"},
+       "deleteHeader Server;"},
       {"a request header as stored, its escaped line end left to the engine", BabelSource::statementsOf(stored),
        "insertHeader \"X-Forwarded-Proto: https\";"},
       {"a response header as stored", BabelSource::statementsOf(ptStored), "insertHeader \"X-Switched: h1\";"},
@@ -103,7 +110,7 @@ TEST(BabelSource, AServiceSourceHasAChoicePerPolicyAndADecisionPerHeaderAction) 
   records.qp("lost", 2, "no such rule");
   ReqTransformTableStruct& qt = records.qt("proto", "get");
   qt.customHeader = "X: 1";
-  qt.deleteHeader = "Cookie";
+  qt.deleteHeader = "UserAgent";
   VirtServiceTableStruct vs;
   vs.index = 12;
   vs.hostName = "www.example.com";
@@ -130,7 +137,7 @@ TEST(BabelSource, AServiceSourceHasAChoicePerPolicyAndADecisionPerHeaderAction) 
             "  decide {\n"
             "    when\n"
             "METHOD == \"GET\"\n"
-            "    { deleteHeader Cookie; }\n"
+            "    { deleteHeader UserAgent; }\n"
             "    when\n"
             "METHOD == \"GET\"\n"
             "    { insertHeader \"X: 1\"; }\n"
@@ -147,6 +154,36 @@ TEST(BabelSource, AServiceSourceHasAChoicePerPolicyAndADecisionPerHeaderAction) 
   EXPECT_EQ(records.qps["byMethod"].compileState, 0);
 }
 
+// A header the engine gives its programs by name is deleted; any other
+// never reaches the source (the engine would refuse the whole program for
+// it): the transform is refused and marked.
+TEST(BabelSource, OnlyAHeaderTheEngineNamesIsDeleted) {
+  const std::pair<const char*, bool> headers[] = {
+      {"Referer", true},  {"REFERER", true},         {"Connection", true}, {"TransferEncoding", true},
+      {"Upgrade", false}, {"UPGRADE", false},        {"Expect", false},    {"Cookie", false},
+      {"Via", false},     {"system:Referer", false}, {"referer", false},   {"Referer;", false},
+  };
+  for (const auto& [header, deleted] : headers) {
+    TableRecords records;
+    records.rule("get", "METHOD == \"GET\"");
+    records.qt("strip", "get").deleteHeader = header;
+    RespTransformTableStruct& pt = records.pts["stripped"];
+    pt.name = "stripped";
+    pt.objectRule = "get";
+    pt.deleteHeader = header;
+    VirtServiceTableStruct vs;
+    vs.reqTransforms = {"strip"};
+    ServiceGroupTableStruct group;
+    group.ptList = insertToNameListHead("stripped", new _corralNameList, nullptr);
+    for (BabelSourceProgram program : {BabelSource::ofService(vs, records), BabelSource::ofGroup(group, records)}) {
+      ASSERT_GE(program.transforms.size(), 1u) << header;
+      EXPECT_EQ(program.transforms[0].refused, !deleted) << header;
+      const std::string text = BabelSource::text(program);
+      EXPECT_EQ(text.find("deleteHeader") != std::string::npos, deleted) << header << ": " << text;
+    }
+  }
+}
+
 TEST(BabelSource, AGroupSourceIsAResponseProgramWithoutHostOrPort) {
   TableRecords records;
   records.rule("moved", "RESPONSE_CODE == \"302\"");
@@ -161,7 +198,8 @@ TEST(BabelSource, AGroupSourceIsAResponseProgramWithoutHostOrPort) {
   EXPECT_TRUE(program.response);
   EXPECT_EQ(BabelSource::text(program),
             "include \"config.h\";\npragma program \"sg3\";\nfunction policy {\n  select {\n    case\n"
-            "RESPONSE_CODE == \"302\"\n    { forward 5; }\n  }\n}\n");
+            "RESPONSE_CODE == \"302\"\n    { forward 5; }\n  }\n}\nfunction transform {\n  decide {\n    when\nSCI\n"
+            "    { stickyHeader \"\" \"\"; }\n  }\n}\n");
 }
 
 TEST(BabelSource, TheDependenciesAreTheDefinitionsThePredicateNames) {
@@ -216,7 +254,7 @@ class BabelSourceCompiled : public ::testing::Test {
   uint32_t compile(BabelSourceProgram& program, const std::string& name) {
     const std::string source = dir_ + "/" + BabelSource::fileName(name);
     std::ofstream(source) << BabelSource::text(program);
-    return zorm({"zorm", "-c", "-o", "256", source});
+    return zorm({"zorm", program.response ? "-s" : "-c", "-o", "256", source});
   }
   std::string dir_;
 };
@@ -251,6 +289,36 @@ TEST_F(BabelSourceCompiled, HostileStringsStayStrings) {
   const std::string transform = transformModel.load(read_file(dir_ + "/00000106.tcl"), &error);
   ASSERT_EQ(error, "");
   EXPECT_EQ(transformModel.eval("decide " + transform + " {method GET uri /}"), "hiCH EoH X-Evil: " + hostile + tcl);
+}
+
+// The persistence a request policy asks for reaches its program: the
+// query argument it hashes, the cookie it reads back and the one it sets.
+TEST_F(BabelSourceCompiled, PersistenceReachesThePolicyProgram) {
+  TableRecords records;
+  records.rule("get", "METHOD == \"GET\"");
+  ReqPolicyTableStruct& hashed = records.qp("hashed", 1, "get");
+  hashed.persistType = kPersistFieldHash;
+  hashed.fieldPrefix = "user";
+  ReqPolicyTableStruct& sticky = records.qp("sticky", 2, "get");
+  sticky.persistType = kPersistSwitchCookie;
+  sticky.cookiePersist = "c";
+  records.cookies["c"].cookieName = "SID";
+  records.cookies["c"].cookiePath = "/";
+  VirtServiceTableStruct vs;
+  vs.index = 1;
+  vs.reqPolicies = {"hashed", "sticky"};
+  BabelSourceProgram program = BabelSource::ofService(vs, records);
+  ASSERT_EQ(compile(program, "persist"), 0u) << read_file(dir_ + "/persist.zs.err");
+  const std::string policy = read_file(dir_ + "/00000105.tcl");
+  for (const char* verb : {"query user", "cookie SID", "pSMC {Set-Cookie: SID=0x} {; path=/}"})
+    EXPECT_NE(policy.find(verb), std::string::npos) << verb << " in " << policy;
+  // Every group's responses carry the cookie where the engine asks for it.
+  ServiceGroupTableStruct group;
+  group.index = 1;
+  BabelSourceProgram responses = BabelSource::ofGroup(group, records);
+  ASSERT_EQ(compile(responses, "group"), 0u) << read_file(dir_ + "/group.zs.err");
+  const std::string transform = read_file(dir_ + "/00000106.tcl");
+  EXPECT_NE(transform.find("TP [SCI] [hiSH"), std::string::npos) << transform;
 }
 
 TEST_F(BabelSourceCompiled, APredicateThatDoesNotParseAloneNeverReachesTheSource) {
