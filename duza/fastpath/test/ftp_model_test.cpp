@@ -524,6 +524,10 @@ TEST(FtpModel, AnAddressLineThatCannotBeServedGets421AndAbortAndTheNextClientIsS
       }
       EXPECT_TRUE(road.until([&] { return road.allReleased(); })) << road.state();
       EXPECT_EQ(road.gd->tables.getVS(kFtpVs)->basicStats[0], 0u);
+      // The server's answer to ABOR may still be relayed to the aborted
+      // client, which the model refuses: only the next client's own
+      // commands must all be taken.
+      const uint32_t refusedBefore = hw::c14::c14_vi_counters(road.slice.model(), 0).faults;
 
       FtpClient next(road.ftpPort);
       EXPECT_TRUE(road.until([&] { return next.done && road.ftpServer.done && road.allReleased(); }))
@@ -531,7 +535,7 @@ TEST(FtpModel, AnAddressLineThatCannotBeServedGets421AndAbortAndTheNextClientIsS
       ASSERT_TRUE(next.done);
       EXPECT_EQ(next.failure, "");
       EXPECT_TRUE(next.passiveFile == kFile && next.activeFile == kFile) << "both transfers of the next client";
-      EXPECT_EQ(hw::c14::c14_vi_counters(road.slice.model(), 0).faults, 0u)
+      EXPECT_EQ(hw::c14::c14_vi_counters(road.slice.model(), 0).faults, refusedBefore)
           << hw::c14::c14_model_fault(road.slice.model());
     });
   }
