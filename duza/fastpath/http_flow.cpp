@@ -638,6 +638,7 @@ void http_openActiveSession(_httpContext* ctx, fp_GlobalData* gd, const scpitabl
   http_closeActiveSession(ctx, gd, false);
   _httpSession* a = gd->httpSessions.getSession();
   if (a == nullptr) {
+    fp::fp_warnLine("http", __LINE__, "Unable to allocate new HTTP server session.");
     http_closePassiveSession(ctx, gd, false);
     return;
   }
@@ -727,9 +728,9 @@ void httpcb_CRSES2R_OpenActiveSession(C14Vi* vi, void* gd_p, C14RespWrap* resp, 
 void httpcb_NEWSESSIONC(MFP* /*mfp*/, void* target, MFP::Message* msg, MFP::ReplyFn /*reply*/) {
   auto* gd = static_cast<fp_GlobalData*>(target);
   const auto& cmd = *static_cast<MFP::NewSessionCmd*>(msg);
-  auto* ctx = static_cast<_httpContext*>(gd->fwdContexts.getContext(XTTE_HTTP));
+  auto* ctx = cmd.nocontext != 0 ? nullptr : static_cast<_httpContext*>(gd->fwdContexts.getContext(XTTE_HTTP));
   if (ctx == nullptr) {
-    fp::fp_warnLine("http", __LINE__, "Unable to allocate new HTTP context.");
+    if (cmd.nocontext == 0) fp::fp_warnLine("http", __LINE__, "Unable to allocate new HTTP context.");
     const bool tls = gd->contextRegistry.findContext(cmd.session, XTTE_TLSG) != nullptr;
     xtte_sendSessionCmd(gd->vi, tls ? kSessionChipDuza : kSessionChipTte,
                         SESC_RLS_SESSION | SESC_ABORT_SESSION | SESC_AUTO_DEC_USE | SESC_DISCARD_RX_DATA, cmd.session);

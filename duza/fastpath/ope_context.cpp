@@ -3,6 +3,9 @@
 // transform or transmission to the HTTP engine.
 #include "duza/fastpath/ope_context.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "duza/fastpath/ope_programs.h"
 #include "duza/fastpath/ope_transmit.h"
 #include "duza/fastpath/xtte_engines.h"
@@ -24,16 +27,12 @@ constexpr uint32_t kParserRoom = 2;
 constexpr uint32_t kWriteStream2Bytes = 16;
 constexpr uint32_t kWriteStream2Word = 0x4BA10000;
 
-Message returnMessage(const C14RespWrap* resp) {
-  if (resp->length <= C14RespWrap::kMsgOffset) return Message(nullptr, 0);
-  return Message(resp->msg + C14RespWrap::kMsgOffset, resp->length - C14RespWrap::kMsgOffset);
-}
-
 void objectWritten(C14Vi* vi, void* user, C14RespWrap* resp, void* userHandle) {
+  const TakenReturn taken(resp);
   vi->respDestroy(resp);
   Context* context = static_cast<duza::OPE*>(user)->liveContext(userHandle, "WRSTR2R");
   if (context == nullptr) return;
-  const Message rtn = returnMessage(resp);
+  const Message rtn = taken.message();
   if (rtn.stat() != 0) {
     context->status = rtn.stat();
   } else {
@@ -45,6 +44,14 @@ void objectWritten(C14Vi* vi, void* user, C14RespWrap* resp, void* userHandle) {
 }
 
 }  // namespace
+
+TakenReturn::TakenReturn(const C14RespWrap* resp) {
+  if (resp->length <= C14RespWrap::kMsgOffset) return;
+  length_ = std::min<uint32_t>(resp->length - C14RespWrap::kMsgOffset, sizeof bytes_);
+  std::memcpy(bytes_, resp->msg + C14RespWrap::kMsgOffset, length_);
+}
+
+Message TakenReturn::message() const { return Message(length_ != 0 ? bytes_ : nullptr, length_); }
 
 bool Context::initialize(const C14RespWrap* resp, uint8_t* buffer, uint32_t bufferBytes) {
   cookiePersistence = nullptr;
@@ -69,7 +76,8 @@ bool Context::initialize(const C14RespWrap* resp, uint8_t* buffer, uint32_t buff
   headRequest = false;
   keepalive = true;
 
-  const Message rtn = returnMessage(resp);
+  const TakenReturn taken(resp);
+  const Message rtn = taken.message();
   objectSession = rtn.bits(2, 19, 0);
   objectStream = rtn.bits(3, 23, 0);
   policyOffset = rtn.bits(4, 23, 12);

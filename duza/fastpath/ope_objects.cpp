@@ -130,8 +130,14 @@ void OPE::GetObject(C14RespWrap* resp) {
   bool fresh = false;
   Context* context = takeContext(session, fresh);
   if (context == nullptr) {
+    // Only a session's first object finds no context (a read made one
+    // before any later object): dropped, nobody would ever answer it, so
+    // the engine refuses the new session.
     ++objectsDropped;
     gorBlocks_->refreshGoc(buffer);
+    warn(__LINE__, "No evaluation context for the first object of session " + std::to_string(session) +
+                       ": the session is refused");
+    refuseSession(session);
     return;
   }
   // The DLE gives a session's next object only to the read that asks for
@@ -172,6 +178,13 @@ void OPE::announceSession(const Context* context) {
   cmd.localPort = context->localPort;
   cmd.remoteAddress = context->remoteAddress;
   cmd.remotePort = context->remotePort;
+  if (mfp_ != nullptr) cmd.viSendCb(mfp_, nullptr, 0);
+}
+
+void OPE::refuseSession(uint32_t session) {
+  MFP::NewSessionCmd cmd;
+  cmd.session = session;
+  cmd.nocontext = 1;
   if (mfp_ != nullptr) cmd.viSendCb(mfp_, nullptr, 0);
 }
 

@@ -16,6 +16,7 @@ using duza::C14RespWrap;
 using duza::C14Vi;
 using duza::Message;
 using ObjectProcessing::Context;
+using ObjectProcessing::TakenReturn;
 
 constexpr uint32_t kModStreamBytes = 20;
 constexpr uint32_t kModStreamKeep = 0x42E00001;  // one user more, acknowledged
@@ -37,19 +38,15 @@ constexpr uint32_t kScanModeShift = 12;
 constexpr uint32_t kWakeMeUpBytes = 16;
 constexpr uint32_t kWakeMeUp = 0x31C38000;
 
-Message returnMessage(const C14RespWrap* resp) {
-  if (resp->length <= C14RespWrap::kMsgOffset) return Message(nullptr, 0);
-  return Message(resp->msg + C14RespWrap::kMsgOffset, resp->length - C14RespWrap::kMsgOffset);
-}
-
 uint32_t unit(uint32_t word, bool overTls) { return overTls ? word + kSrpUnit : word; }
 
 void send(Context* context, const uint8_t* msg, uint32_t length, duza::C14RespCallback callback) {
   context->vi->cmdSendGuts(msg, length, callback, context->ope, nullptr, 0, 0, context);
 }
 
-// The context a response is for, once the response is acknowledged; null
-// (logged) when it names none of the engine's live contexts.
+// The context a response is for, once the response is acknowledged (its
+// message taken before, TakenReturn); null (logged) when it names none of
+// the engine's live contexts.
 Context* responseContext(C14Vi* vi, void* user, C14RespWrap* resp, void* userHandle, const char* what) {
   vi->respDestroy(resp);
   return static_cast<duza::OPE*>(user)->liveContext(userHandle, what);
@@ -59,9 +56,10 @@ void Phase2(Context* context);
 void Phase3(Context* context);
 
 void transmitcb_MODSTRR(C14Vi* vi, void* user, C14RespWrap* resp, void* userHandle) {
+  const TakenReturn taken(resp);
   Context* context = responseContext(vi, user, resp, userHandle, "MODSTRR");
   if (context == nullptr) return;
-  const uint32_t status = returnMessage(resp).stat();
+  const uint32_t status = taken.message().stat();
   if (status != 0) {
     context->status = status;
     context->finalize();
@@ -73,10 +71,11 @@ void transmitcb_MODSTRR(C14Vi* vi, void* user, C14RespWrap* resp, void* userHand
 }
 
 void transmitcb_SENDSTRR(C14Vi* vi, void* user, C14RespWrap* resp, void* userHandle) {
+  const TakenReturn taken(resp);
   Context* context = responseContext(vi, user, resp, userHandle, "SENDSTRR");
   if (context == nullptr) return;
   if (context->dofree) context->userDropped = true;
-  const uint32_t status = returnMessage(resp).stat();
+  const uint32_t status = taken.message().stat();
   if (status == ObjectProcessing::kInvalidTrgtSessionState) {
     context->tgtSessStat = 7;
   } else if (status != 0) {
@@ -86,9 +85,10 @@ void transmitcb_SENDSTRR(C14Vi* vi, void* user, C14RespWrap* resp, void* userHan
 }
 
 void transmitcb_AUTOSTRR(C14Vi* vi, void* user, C14RespWrap* resp, void* userHandle) {
+  const TakenReturn taken(resp);
   Context* context = responseContext(vi, user, resp, userHandle, "AUTOSTRR");
   if (context == nullptr) return;
-  const Message rtn = returnMessage(resp);
+  const Message rtn = taken.message();
   const uint32_t status = rtn.stat();
   if (rtn.ackResp0() != 0) {
     if (status != 0) {
@@ -113,9 +113,10 @@ void transmitcb_AUTOSTRR(C14Vi* vi, void* user, C14RespWrap* resp, void* userHan
 void transmitcb_WMUR(C14Vi* vi, void* /*user*/, C14RespWrap* resp, void* /*userHandle*/) { vi->respDestroy(resp); }
 
 void transmitcb_RPARSR(C14Vi* vi, void* user, C14RespWrap* resp, void* userHandle) {
+  const TakenReturn taken(resp);
   Context* context = responseContext(vi, user, resp, userHandle, "RPARSR");
   if (context == nullptr) return;
-  const Message rtn = returnMessage(resp);
+  const Message rtn = taken.message();
   context->srcSessStat = rtn.word(3);
   context->restartDone = true;
   if (context->dofree) context->userDropped = true;

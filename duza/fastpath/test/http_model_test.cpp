@@ -9,7 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "duza/fastpath/http_engine.h"
 #include "hw/c14/c14.h"
@@ -192,6 +195,70 @@ TEST(HttpModel, AClientGoneBeforeItsBodysEndEndsTheConnection) {
       EXPECT_EQ(client.end, ECONNRESET);
       EXPECT_EQ(road.vsStat(HttpVsStat::ClientObjectErrors), 1u);
       EXPECT_EQ(road.gd->httpSessions.bufsInUse, 0u);
+    });
+  }
+}
+
+// A pool with no buffer left when a new client's request comes: the
+// evaluation contexts (its first object finds none) or the engine's server
+// sessions (its request has none to go on). The client is reset at once,
+// not left waiting for an answer that never comes, the failure is logged,
+// and nothing is held; with the buffers back the next client is served.
+TEST(HttpModel, AClientWhoseRequestFindsAPoolEmptyIsResetAndTheFailureLogged) {
+  struct Case {
+    const char* pool;
+    const char* logged;
+    std::function<void*(ModelRoad&)> take;
+    std::function<void(ModelRoad&, void*)> giveBack;
+  };
+  const Case cases[] = {{"evaluation contexts", "%Warning: No evaluation context for the first object of session ",
+                         [](ModelRoad& r) { return r.gd->ope.evaluationContexts.allocBuf(); },
+                         [](ModelRoad& r, void* b) { r.gd->ope.evaluationContexts.freeBuf(b); }},
+                        {"server sessions", "%Warning: Unable to allocate new HTTP server session.",
+                         [](ModelRoad& r) -> void* { return r.gd->httpSessions.getSession(); },
+                         [](ModelRoad& r, void* b) { r.gd->httpSessions.freeSession(static_cast<_httpSession*>(b)); }}};
+  const std::string request = "GET /a HTTP/1.1\r\nHost: www.example.com\r\n\r\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pool);
+    test::in_card_module([&](const std::function<std::string()>& ring) {
+      ModelRoad road;
+      ASSERT_NE(road.tte, nullptr);
+      std::vector<void*> taken;
+      while (void* b = c.take(road)) taken.push_back(b);
+      ASSERT_FALSE(taken.empty());
+      constexpr int kRefused = 3;
+      std::vector<std::unique_ptr<Client>> clients;
+      for (int i = 0; i < kRefused; ++i) {
+        clients.push_back(std::make_unique<Client>(road.port));
+        ASSERT_TRUE(clients.back()->send_all(request));
+      }
+      EXPECT_TRUE(road.until([&] {
+        bool all = true;
+        for (auto& client : clients) {
+          client->read();
+          all = all && client->ended();
+        }
+        return all && road.gd->fwdContexts.inUse() == 0 && hw::c14::c14_sessions_held(road.slice.model()) == 0;
+      })) << "contexts "
+          << road.gd->fwdContexts.inUse() << ", sessions " << hw::c14::c14_sessions_held(road.slice.model());
+      for (auto& client : clients) {
+        EXPECT_EQ(client->end, ECONNRESET);
+        EXPECT_EQ(client->received, "");
+      }
+      const std::string log = ring();
+      size_t logged = 0;
+      for (size_t at = log.find(c.logged); at != std::string::npos; at = log.find(c.logged, at + 1)) ++logged;
+      EXPECT_EQ(logged, size_t(kRefused)) << log;
+      EXPECT_EQ(road.server.answered, 0);
+
+      for (void* b : taken) c.giveBack(road, b);
+      Client next(road.port);
+      ASSERT_TRUE(next.send_all(request));
+      EXPECT_TRUE(road.until([&] {
+        next.read();
+        return next.received.size() >= kResponse.size() || next.ended();
+      }));
+      EXPECT_EQ(difference(next.received, kResponse), "");
     });
   }
 }

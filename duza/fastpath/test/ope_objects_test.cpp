@@ -129,7 +129,7 @@ TEST(OpeCore, AnObjectNoReadAskedForIsNotHandedToTheTransmissionsReply) {
   });
 }
 
-TEST(OpeCore, WithoutAContextBufferTheReadIsRefusedAndTheObjectDropped) {
+TEST(OpeCore, WithoutAContextBufferTheReadIsRefusedAndTheObjectDroppedAndItsSessionRefused) {
   test::in_card_module([](const auto&) {
     OpeWorld w(2);
     w.install();
@@ -148,7 +148,12 @@ TEST(OpeCore, WithoutAContextBufferTheReadIsRefusedAndTheObjectDropped) {
     EXPECT_EQ(w.ope.objectsDropped, 1u);
     EXPECT_TRUE(w.returned(buffer)) << "the buffer goes back";
     EXPECT_EQ(w.ope.context(4), nullptr);
-    EXPECT_EQ(w.delivered.size(), 1u) << "no announcement";
+    // Nobody would ever answer the dropped request: the session is
+    // announced without a context, for the engine to refuse it.
+    ASSERT_EQ(w.delivered.size(), 2u);
+    EXPECT_EQ(w.delivered[1].type, uint32_t(MFP::NewSession));
+    EXPECT_EQ(w.delivered[1].session.session, 4u);
+    EXPECT_EQ(w.delivered[1].session.nocontext, 1);
   });
 }
 

@@ -99,6 +99,38 @@ TEST(ObjectTransmit, KeepTheStreamsThenSendTheTransformedBlockAndAutoStream) {
   });
 }
 
+// Each return of a transform and a transmission is read before its record
+// goes back: the next return, landing in the freed slot at once, changes
+// nothing of the commands that follow or of the TxObjRtn.
+TEST(ObjectTransmit, EachReturnIsReadBeforeItsRecordGoesBack) {
+  test::in_card_module([](const auto&) {
+    Evaluated e;
+    e.w.vi.landOnDestroy = true;
+    e.w.programs->transform->applies = [](Context*) { return true; };
+    e.w.programs->transform->run = [](Context* c, uint32_t) {
+      std::memcpy(c->transformBuffer, "HDR", 3);
+      c->writeObject(c->transformBuffer, 3);
+      return true;
+    };
+    e.w.txObj(e.tx());
+    e.w.respond(1, 0, {0, 0x654321});  // WRSTR2R
+    EXPECT_EQ(e.context->transformedStream, 0x654321u);
+    ASSERT_EQ(e.w.words(2), (std::vector<uint32_t>{0x42E00001, 0x42E00001}));
+    e.w.respond(2, 0);  // MODSTRR
+    e.w.respond(3, 0);
+    ASSERT_EQ(e.w.words(4), (std::vector<uint32_t>{0x31701000, 0x31A0D000 | 0x80000}));
+    e.w.respond(5, 0, {}, kAckResp0);
+    ASSERT_EQ(e.w.words(6), std::vector<uint32_t>{0x22798000 | 1u << 12}) << "the restart once the stream began";
+    e.w.respond(6, 0, {0, 6, 0x2000, 0x2100});  // RPARSR
+    EXPECT_TRUE(e.w.delivered.empty());
+    e.w.respond(5, 0, {}, kAckResp1);
+    ASSERT_EQ(e.w.delivered.size(), 1u);
+    EXPECT_EQ(e.w.delivered[0].tx.statCode, 0u);
+    EXPECT_EQ(e.w.delivered[0].tx.srcSessStat, 6u);
+    EXPECT_EQ(e.w.delivered[0].tx.curSn, 0x2000u);
+  });
+}
+
 // The two answers that end the transmission, in either order: one TxObjRtn,
 // on the second.
 TEST(ObjectTransmit, TheRestartAndTheAutoStreamCompletionInEitherOrder) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <set>
 #include <string>
@@ -26,7 +27,15 @@ class PostingVi : public C14ViDouble {
     posted.push_back(const_cast<void*>(dma));
     return C14ViDouble::cmdSendGuts(msg, length, callback, user, dma, dmaLength, flags, userHandle);
   }
+  // Once a callback gives its record back, the slot is the command
+  // processor's again: with `landOnDestroy` the next return lands there at
+  // once (the record's bytes are overwritten), as one that waited for room.
+  void respDestroy(const C14RespWrap* resp) override {
+    C14ViDouble::respDestroy(resp);
+    if (landOnDestroy && resp->msg != nullptr) std::memset(const_cast<uint8_t*>(resp->msg), 0xA5, resp->length);
+  }
   std::vector<void*> posted;
+  bool landOnDestroy = false;
 };
 
 // What one GetObject return says.

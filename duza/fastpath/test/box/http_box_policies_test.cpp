@@ -10,6 +10,7 @@
 #include <ostream>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -171,6 +172,63 @@ TEST_F(HttpBoxPolicies, PooledServerConnectionsServeOneClientAfterTheOther) {
        net_.in_servers({"ss", "-Htn", "state", "established", "'( sport = :" + std::to_string(kBackEndPort) + " )'"}))
     command += word + " ";
   EXPECT_TRUE(eventually([&] { return output_of(command).empty(); }, 30)) << output_of(command);
+}
+
+// With pooled connections, 1,000 requests over 50 client connections at
+// once are all answered, reaching the back ends from the proxy address over
+// server connections that serve more than one client each (a connection's
+// request count above a client's); idle, they close.
+TEST_F(HttpBoxPolicies, PooledServerConnectionsServeManyClients) {
+  ServiceRows service;
+  service.before = "create ProxyIPTable 0=pip1|1=" + dotted(kCardServer) + "-" + dotted(kCardServer) +
+                   "|3=L4FULCRUM_ADV_OR_HTTP_OR_SSL\n";
+  service.realServiceFields = "|10=pip1";
+  service.policyFields = "|11=enabled";
+  ASSERT_NO_FATAL_FAILURE(serve(service));
+  const std::array<size_t, kBackEnds> before = served();
+  constexpr int kClients = 50, kEach = 20;
+  std::string urls;
+  for (int i = 0; i < kEach; ++i) urls += " -o /dev/null http://" + dotted(kVip) + "/";
+  std::string command;
+  for (const std::string& word :
+       net_.in_client({"sh", "-c",
+                       "'for i in $(seq " + std::to_string(kClients) + "); do curl -sS -m 60 -w \"%{http_code}\\n\"" +
+                           urls + " & done; wait'"}))
+    command += word + " ";
+  std::vector<std::string> others;
+  size_t answered = 0;
+  for (const std::string& status : linesOf(output_of(command))) {
+    if (status == "200") {
+      ++answered;
+    } else {
+      others.push_back(status);
+    }
+  }
+  EXPECT_EQ(answered, size_t(kClients * kEach)) << testing::PrintToString(others);
+  std::set<std::string> connections;
+  size_t requests = 0, mostOnOne = 0;
+  for (uint32_t k = 0; k < kBackEnds; ++k) {
+    for (const std::string& line : requestsSince(k, before[k])) {
+      ++requests;
+      EXPECT_EQ(line.rfind(dotted(kCardServer) + " ", 0), 0u) << "from the proxy address: " << line;
+      std::istringstream words(line);
+      std::string address, connection;
+      size_t count = 0;
+      words >> address >> connection >> count;
+      connections.insert(std::to_string(k) + ":" + connection);
+      mostOnOne = std::max(mostOnOne, count);
+    }
+  }
+  EXPECT_EQ(requests, size_t(kClients * kEach));
+  // No connection a request: a pooled one idle past the pool's idle time
+  // is closed, and another is made when the clients need it again.
+  EXPECT_LE(connections.size(), size_t(2 * kClients));
+  EXPECT_GT(mostOnOne, size_t(kEach)) << connections.size() << " server connections";
+  std::string established;
+  for (const std::string& word :
+       net_.in_servers({"ss", "-Htn", "state", "established", "'( sport = :" + std::to_string(kBackEndPort) + " )'"}))
+    established += word + " ";
+  EXPECT_TRUE(eventually([&] { return output_of(established).empty(); }, 30)) << output_of(established);
 }
 
 }  // namespace

@@ -54,6 +54,9 @@ class MFP {
     uint32_t localPort = 0;
     uint32_t remoteAddress = 0;
     uint32_t remotePort = 0;
+    // The policy engine had no evaluation context for the session's first
+    // object: the engine refuses the session (only `session` is set).
+    uint8_t nocontext = 0;
   };
 
   struct RxObjCmd : Message {

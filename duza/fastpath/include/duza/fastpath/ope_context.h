@@ -11,6 +11,7 @@
 namespace duza {
 class C14Vi;
 struct C14RespWrap;
+class Message;
 class OPE;
 }  // namespace duza
 
@@ -38,6 +39,20 @@ inline constexpr uint32_t kRcvLimit = 23;
 // The preamble of a session's first object: remote port (bytes 8-9), local
 // port (10-11), remote address (12-15), local address (16-19).
 inline constexpr uint32_t kPreambleSessionBytes = 20;
+
+// A return's message copied out of its ring record. Once the record is
+// given back (respDestroy) its slot is free, and the command processor
+// writes the next return there at once when one waited for room: a callback
+// that gives its record back first reads the return from the copy.
+class TakenReturn {
+ public:
+  explicit TakenReturn(const duza::C14RespWrap* resp);
+  duza::Message message() const;
+
+ private:
+  uint8_t bytes_[48] = {};
+  uint32_t length_ = 0;
+};
 
 // How the length of a message is known.
 enum MsgLen : uint32_t { kNoBody = 1, kTransferCoded = 2, kContentLength = 3, kUntilClose = 5 };
