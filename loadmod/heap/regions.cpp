@@ -139,7 +139,10 @@ MMSRegion* MMSRegion::create(uint32_t size, const char* name, bool flag) {
 
 void MMSRegion::destroy() {
   RegionState& g = state();
-  if (!pool || !ose::in_process()) {
+  // A pool whose block is gone and whose buffers are all back no longer
+  // exists: its region waits for nothing (a process started again at once
+  // may need the room).
+  if (!pool || !ose::in_process() || !ose::pool_exists(pool)) {
     free_memory(this);
     return;
   }
@@ -150,11 +153,12 @@ void MMSRegion::destroy() {
   if (first) request_tick();
 }
 
-void vazi_handle_region_tick(ose::SIGNAL** sig) {
+uint32_t vazi_handle_region_tick(ose::SIGNAL** sig) {
   RegionState& g = state();
   bool own = ose::sender(sig) == ose::current_process();
   ose::free_buf(sig);
-  if (!own) return;
+  if (!own) return 0;
+  uint32_t freed = 0;
   uint32_t* link = &g.pending;
   while (*link) {
     MMSRegion* r = at(*link);
@@ -165,8 +169,10 @@ void vazi_handle_region_tick(ose::SIGNAL** sig) {
     *link = r->link;
     --g.pending_count;
     free_memory(r);
+    ++freed;
   }
   if (g.pending) request_tick();
+  return freed;
 }
 
 uint32_t vazi_pending_regions() { return state().pending_count; }

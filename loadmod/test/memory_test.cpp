@@ -319,22 +319,47 @@ TEST(Memory, APoolRegionIsFreedOnlyAfterItsPoolIsGone) {
     ose::SIGNAL* held = ose::receive(Sel{0x7000});  // a buffer of the block's pool outlives the block
     ose::kill_proc(block);
     region->destroy();
+    // How many regions the next tick freed.
     auto tick = [] {
       ose::SIGNAL* t = ose::receive_w_tmo(1500, Sel{VAZI_REGION_TICK});
-      ASSERT_NE(t, nullptr);
-      vazi_handle_region_tick(&t);
+      EXPECT_NE(t, nullptr);
+      return t ? vazi_handle_region_tick(&t) : 0u;
     };
-    tick();
+    EXPECT_EQ(tick(), 0u);
     EXPECT_EQ(vazi_pending_regions(), 1u) << "its pool still exists";
     EXPECT_EQ(vazi_region_bytes(), before + 65536);
     ose::free_buf(&held);
-    tick();
+    EXPECT_EQ(tick(), 1u);
     EXPECT_EQ(vazi_pending_regions(), 0u);
     EXPECT_EQ(vazi_region_bytes(), before);
     EXPECT_EQ(ose::receive_w_tmo(5000, Sel{VAZI_REGION_TICK}), nullptr) << "no tick while none is pending";
     MMSRegion* plain = MMSRegion::create(4096, "plain", true);
     plain->destroy();
     EXPECT_EQ(vazi_region_bytes(), before) << "a region without a pool goes at once";
+  });
+}
+
+TEST(Memory, APoolRegionWhosePoolWentWithItsBlockIsFreedAtOnce) {
+  in_module([] {
+    vazi_pid = ose::current_process();  // the test would take the release ticks
+    module_heap();
+    uint32_t before = vazi_region_bytes();
+    MMSRegion* region = MMSRegion::create(65536, "pool.app@1", true);
+    ASSERT_NE(region->address, 0u);
+    const ose::OSBUFSIZE sizes[] = {64, 256};
+    region->pool = ose::create_pool("app", ose::fromWord32(region->address), region->size, sizes, 2, nullptr, 0);
+    ose::PROCESS block = ose::create_block("app.blk", 0, false, region->pool, false);
+    ose::PROCESS test = vazi_pid;
+    spawn(
+        "app", 16, [test] { send_new(0x7000, test, 64); }, block);
+    ose::SIGNAL* got = ose::receive(Sel{0x7000});
+    ose::free_buf(&got);  // every buffer of the pool is back
+    ose::kill_proc(block);
+    ASSERT_FALSE(ose::pool_exists(region->pool));
+    region->destroy();
+    EXPECT_EQ(vazi_pending_regions(), 0u);
+    EXPECT_EQ(vazi_region_bytes(), before) << "no wait for a tick";
+    EXPECT_EQ(ose::receive_w_tmo(1500, Sel{VAZI_REGION_TICK}), nullptr) << "none asked for";
   });
 }
 

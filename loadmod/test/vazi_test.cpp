@@ -28,6 +28,7 @@ namespace loadmod::test {
 std::vector<std::string> journal;
 
 constexpr ose::SIGSELECT kDie = 0x7100;
+constexpr ose::SIGSELECT kGive = 0x7101;  // answered by a buffer of the process's own pool
 
 uint32_t argv_number(char** argv, int i) { return uint32_t(reinterpret_cast<uintptr_t>(argv[i])); }
 
@@ -41,6 +42,12 @@ void app_main(int argc, char** argv) {
   for (;;) {
     ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
     if (ose::get32(sig, 0) == kDie) ose::kill_proc(ose::current_process());
+    if (ose::get32(sig, 0) == kGive) {
+      ose::SIGNAL* mine = ose::alloc(16, kGive);
+      ose::send(&mine, ose::sender(&sig));
+      ose::free_buf(&sig);
+      continue;
+    }
     ose::send(&sig, ose::sender(&sig));
   }
 }
@@ -110,9 +117,8 @@ struct StartReply {
   std::string name;
 };
 
-StartReply start(ose::PROCESS control, const char* description, bool restart, uint32_t options = 0,
-                 uint8_t subscriber = 255, uint8_t realm = 0, const std::string& args = "", uint32_t tag = 0x77,
-                 ose::PROCESS as = 0) {
+ose::SIGNAL* start_request(const char* description, bool restart, uint32_t options = 0, uint8_t subscriber = 255,
+                           uint8_t realm = 0, const std::string& args = "", uint32_t tag = 0x77) {
   ose::SIGSELECT number = restart ? VAZI_START_RESTART : VAZI_START;
   ose::SIGNAL* s = ose::alloc(uint32_t(START_OFF_ARGS + args.size()), number);
   std::memset(reinterpret_cast<uint8_t*>(s) + 4, 0, START_OFF_ARGS + args.size() - 4);
@@ -123,13 +129,12 @@ StartReply start(ose::PROCESS control, const char* description, bool restart, ui
   ose::put32(s, START_OFF_TAG, tag);
   ose::put32(s, START_OFF_ARGLEN, uint32_t(args.size()));
   std::memcpy(reinterpret_cast<uint8_t*>(s) + START_OFF_ARGS, args.data(), args.size());
-  if (as)
-    ose::send_w_s(&s, as, control);
-  else
-    ose::send(&s, control);
+  return s;
+}
+
+// What the start answer `answer` (taken) says; status 99 for none.
+StartReply start_reply(ose::SIGNAL* answer) {
   StartReply r;
-  if (as) return r;
-  ose::SIGNAL* answer = ose::receive_from(1000, Sel{number + 1}, control);
   if (!answer) return r;
   r.status = ose::get32(answer, VAZI_OFF_STATUS);
   if (r.status == 0) {
@@ -139,6 +144,19 @@ StartReply start(ose::PROCESS control, const char* description, bool restart, ui
   }
   ose::free_buf(&answer);
   return r;
+}
+
+StartReply start(ose::PROCESS control, const char* description, bool restart, uint32_t options = 0,
+                 uint8_t subscriber = 255, uint8_t realm = 0, const std::string& args = "", uint32_t tag = 0x77,
+                 ose::PROCESS as = 0) {
+  ose::SIGNAL* s = start_request(description, restart, options, subscriber, realm, args, tag);
+  const ose::SIGSELECT number = ose::get32(s, 0);
+  if (as) {
+    ose::send_w_s(&s, as, control);
+    return {};
+  }
+  ose::send(&s, control);
+  return start_reply(ose::receive_from(1000, Sel{number + 1}, control));
 }
 
 // A request wrapped as 0x1802 to `to`; the reply's status and word at 0x10.
@@ -236,6 +254,80 @@ TEST(Vazi, StartRestartAndRemoval) {
     StartReply fresh = start(m.control, "app", false, 0, 4, 0);
     EXPECT_NE(fresh.pid, once.pid) << "and its pair is free again";
   });
+}
+
+// A process dies where the module has no room for a region more: it is
+// made again in the room its own region leaves. That region is freed at
+// once when no buffer of its pool is out; while one is, the new process
+// waits for it (its region refused, 0x20010), and a start request for the
+// pair is answered once the buffer is back and the region freed, with the
+// process made then: restarted, or started anew by the request when the
+// dead one was started once.
+TEST(Vazi, AProcessRefusedItsRegionWhileADeadOnesWaitsIsMadeOnceThatRegionIsFreed) {
+  struct Case {
+    const char* what;
+    bool restart;      // started by 0x1806
+    bool bufferOut;    // a buffer of its pool outlives it
+    const char* made;  // the journal's line of the process made again
+  };
+  const Case cases[] = {
+      {"restarted, its pool gone with it", true, false, "app:3.1 restart=1 at=3.1 heap"},
+      {"restarted, a buffer of its pool out", true, true, "app:3.1 restart=1 at=3.1 heap"},
+      {"started once, a buffer of its pool out", false, true, "app:3.1 restart=0 at=3.1 heap"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    in_module([&c] {
+      TestModule m = module();
+      m.load();
+      StartReply first = start(m.control, "app", c.restart, 0, 3, 1);
+      ASSERT_EQ(first.status, 0u);
+      ose::delay(10);
+      ose::SIGNAL* out = nullptr;
+      if (c.bufferOut) {
+        send_new(kGive, first.pid);
+        out = ose::receive_from(1000, Sel{kGive}, first.pid);
+        ASSERT_NE(out, nullptr);
+      }
+      EventSink sink;
+      MMSRegion* rest = MMSRegion::create(kModuleRegionLimit - vazi_region_bytes(), "the rest", true);
+      ASSERT_NE(rest->address, 0u);
+      ose::kill_proc(first.pid);
+      ose::delay(10);
+      if (!c.bufferOut) {
+        const ose::PROCESS again = find("app:3.1");
+        EXPECT_NE(again, 0u) << "made again at once";
+        EXPECT_NE(again, first.pid);
+        EXPECT_EQ(vazi_pending_regions(), 0u);
+        ASSERT_EQ(journal.size(), 2u);
+        EXPECT_EQ(journal[1], c.made);
+        return;
+      }
+      EXPECT_EQ(find("app:3.1"), 0u);
+      EXPECT_EQ(vazi_pending_regions(), 1u);
+      ose::SIGNAL* request = start_request("app", c.restart, 0, 3, 1);
+      const ose::SIGSELECT answered = ose::get32(request, 0) + 1;
+      ose::send(&request, m.control);
+      EXPECT_EQ(ose::receive_from(2500, Sel{answered}, m.control), nullptr) << "no answer while the buffer is out";
+      const auto regionRefused = [&sink] {
+        for (SeenEvent e = sink.next(); e.id; e = sink.next())
+          if (e.id == 0x20010u && e.first_text == "app:3.1") return true;
+        return false;
+      };
+      EXPECT_TRUE(regionRefused());
+      EXPECT_EQ(find("app:3.1"), 0u);
+      ose::free_buf(&out);
+      const StartReply made = start_reply(ose::receive_from(1500, Sel{answered}, m.control));
+      EXPECT_EQ(made.status, 0u);
+      EXPECT_NE(made.pid, 0u);
+      EXPECT_EQ(made.name, "app:3.1");
+      EXPECT_EQ(find("app:3.1"), made.pid);
+      EXPECT_EQ(vazi_pending_regions(), 0u);
+      ose::delay(10);
+      ASSERT_EQ(journal.size(), 2u);
+      EXPECT_EQ(journal[1], c.made);
+    });
+  }
 }
 
 TEST(Vazi, ASecondStartReturnsTheExistingInstanceUnlessANewOneIsAsked) {

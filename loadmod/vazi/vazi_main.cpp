@@ -192,19 +192,16 @@ void handle_start(ose::SIGNAL** sig, ose::SIGSELECT number) {
   auto* b = reinterpret_cast<char*>(*sig);
   std::string name(b + START_OFF_DESCRIPTION, name_length);
   uint32_t options = ose::get32(*sig, START_OFF_OPTIONS);
+  const uint8_t subscriber = ose::get8(*sig, START_OFF_SUBSCRIBER), realm = ose::get8(*sig, START_OFF_REALM);
   char full_name[START_FULL_NAME_BYTES] = "";
   uint32_t tag = 0;
   ose::PROCESS pid =
       vazi_start_process(name.c_str(), full_name, number == VAZI_START_RESTART, options & START_NO_START,
                          (options & START_RESTARTED) ? 1 : 0, options & START_NEW_INSTANCE, options & START_CRITICAL,
-                         ose::get8(*sig, START_OFF_SUBSCRIBER), ose::get8(*sig, START_OFF_REALM),
-                         ose::get32(*sig, START_OFF_TAG), &tag, arglen, b + START_OFF_ARGS);
-  if (pid) {
-    ose::put32(*sig, START_OFF_PID, pid);
-    ose::put32(*sig, START_OFF_TAG_OUT, tag);
-    ose::put_text(*sig, START_OFF_FULL_NAME, START_FULL_NAME_BYTES, full_name);
-  }
-  reply(sig, number, pid ? VAZI_STATUS_OK : VAZI_STATUS_FAILED);
+                         subscriber, realm, ose::get32(*sig, START_OFF_TAG), &tag, arglen, b + START_OFF_ARGS);
+  // A process waiting for room answers once it is made.
+  if (!pid && vazi_hold_start(sig, name.c_str(), subscriber, realm)) return;
+  vazi_answer_start(sig, pid, full_name, tag);
 }
 
 // 0x1882: the addressee's block, when it has a heap.
@@ -253,7 +250,9 @@ void handle(ose::SIGNAL** sig) {
     case VAZI_START_RESTART: handle_start(sig, number); return;
     case VAZI_HEAP_EXTEND: vazi_handle_heap_extend(sig); return;
     case VAZI_CLIENT_REQUEST: vazi_handle_client_request(sig); return;
-    case VAZI_REGION_TICK: vazi_handle_region_tick(sig); return;
+    case VAZI_REGION_TICK:
+      if (vazi_handle_region_tick(sig)) vazi_retry_waiting_starts();
+      return;
     case VAZI_HEAP_USER_DIED: vazi_handle_heap_user_died(sig); return;
     case VAZI_CFG_FILL: utils::cfgUtilServeFill(sig); return;
     case EVT_CREDIT_ACK: vazi_handle_fc_ack(sig); return;

@@ -3,10 +3,12 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "loadmod/amcpevt.h"
 #include "loadmod/heap/handle_table.h"
 #include "loadmod/heap/heap.h"
+#include "loadmod/heap/memory.h"
 #include "loadmod/lmdef.h"
 #include "loadmod/heap_service.h"
 #include "loadmod/runtime.h"
@@ -38,9 +40,21 @@ constexpr ose::OSADDRESS kErrorHandlerStack = 4096;
 
 HandleTable<VAZI_Process> g_records;
 
+// A process waiting for room: how it is to be created, and the start
+// requests answered once it is.
+struct WaitingStart {
+  uint32_t handle = 0;
+  uint32_t indication = 0;  // its restart indication
+  bool start = false;       // started once created
+  bool fresh = false;       // never created: its record goes when it fails
+  std::vector<ose::SIGNAL*> requests;
+};
+std::vector<WaitingStart> g_waiting;  // in the order they began to wait
+
 // Forgets every record with its C++ parts; what they held in the arena goes
 // with its slice.
 void forget_records() {
+  g_waiting.clear();
   vaziProcessList.clear();
   g_records.clear([](VAZI_Process* p) {
     delete p->block;
@@ -104,7 +118,8 @@ void process_wrapper() {
 }
 
 // The block of a process: its pool in a region of its own, its variables.
-OSEBlock* make_block(VAZI_Process& p, const char* name) {
+// `no_room` is set when the region was refused.
+OSEBlock* make_block(VAZI_Process& p, const char* name, bool* no_room) {
   POC& poc = *p.description;
   const pocdef& d = *poc.descriptor;
   bool pool_type = d.type == VAZI_POOL_PROCESS;
@@ -113,6 +128,7 @@ OSEBlock* make_block(VAZI_Process& p, const char* name) {
   uint32_t size = d.stack + poc.pool_size + (pool_type ? poc.heap_size : 0);
   MMSRegion* region = MMSRegion::create(size, region_name, poc.region_flag != 0);
   if (!region || !region->address) {
+    *no_room = true;
     genevent(&amcpevt_cant_allocate_region, name);
     if (region) region->destroy();
     return nullptr;
@@ -157,18 +173,20 @@ void destroy_block(VAZI_Process& p) {
 }
 
 // Creates the OS process of `p` (with restart indication `indication`);
-// the record's state says how it went.
+// the record's state says how it went: waiting when its region was refused
+// while regions of dead processes wait to be freed.
 void create_os_process(VAZI_Process& p, uint32_t indication) {
   const pocdef& d = *p.description->descriptor;
   char name[64];
   p.description->makename(name, sizeof name, p.subscriber, p.realm, p.arglen, p.arguments);
-  if (!p.block) p.block = make_block(p, name);
+  bool no_room = false;
+  if (!p.block) p.block = make_block(p, name, &no_room);
   if (!p.client) {
     Allocator* allocator = p.heap ? static_cast<Allocator*>(p.heap) : VaziPool::create();
     if (allocator) p.client = MemoryClient::create(allocator, 0);
   }
   if (!p.block || !p.client) {
-    p.state = VAZI_Process::failed;
+    p.state = no_room && vazi_pending_regions() ? VAZI_Process::waiting : VAZI_Process::failed;
     return;
   }
   loadmod::free(p.args);
@@ -223,6 +241,22 @@ void describe(const VAZI_Process& p, char* name_out, uint32_t* tag_out) {
   if (name_out) p.description->makename(name_out, START_FULL_NAME_BYTES, p.subscriber, p.realm, p.arglen, p.arguments);
 }
 
+void wait_for_room(const VAZI_Process& p, uint32_t indication, bool start, bool fresh) {
+  g_waiting.push_back({p.handle, indication, start, fresh, {}});
+}
+
+// The wait of `p` is over (created, or failed): its requests are answered,
+// and a record that never had a process goes.
+void end_wait(VAZI_Process* p, WaitingStart& w) {
+  char name[START_FULL_NAME_BYTES] = "";
+  uint32_t tag = 0;
+  describe(*p, name, &tag);
+  for (ose::SIGNAL* request : w.requests) vazi_answer_start(&request, p->process, name, tag);
+  if (p->process || !w.fresh) return;
+  genevent(&amcpevt_cannot_start_proc, p->description->name.c_str());
+  destroy_record(p);
+}
+
 }  // namespace
 
 ose::PROCESS vazi_start_process(const char* name, char* name_out, bool restart, bool do_not_start,
@@ -263,6 +297,10 @@ ose::PROCESS vazi_start_process(const char* name, char* name_out, bool restart, 
     create_os_process(*p, restart_indication);
     if (p->state == VAZI_Process::created && !do_not_start) start_block(*p);
   }
+  if (p->state == VAZI_Process::waiting) {
+    wait_for_room(*p, restart_indication, !do_not_start, true);
+    return 0;
+  }
   if (!p->process) {
     destroy_record(p);
     genevent(&amcpevt_cannot_start_proc, name);
@@ -296,6 +334,47 @@ void vazi_process_died(ose::SIGNAL** sig) {
   }
   create_os_process(*p, 1);
   if (p->state == VAZI_Process::created) start_block(*p);
+  if (p->state == VAZI_Process::waiting) wait_for_room(*p, 1, true, false);
+}
+
+void vazi_answer_start(ose::SIGNAL** request, ose::PROCESS pid, const char* full_name, uint32_t tag) {
+  if (pid) {
+    ose::put32(*request, START_OFF_PID, pid);
+    ose::put32(*request, START_OFF_TAG_OUT, tag);
+    ose::put_text(*request, START_OFF_FULL_NAME, START_FULL_NAME_BYTES, full_name);
+  }
+  ose::put32(*request, VAZI_OFF_STATUS, pid ? VAZI_STATUS_OK : VAZI_STATUS_FAILED);
+  ose::put32(*request, 0, ose::get32(*request, 0) + 1);
+  ose::send(request, ose::sender(request));
+}
+
+bool vazi_hold_start(ose::SIGNAL** request, const char* name, uint8_t subscriber, uint8_t realm) {
+  POC* poc = vazi_name_to_poc(name);
+  if (!poc) return false;
+  auto instance = poc->instances.find({subscriber, realm});
+  if (instance == poc->instances.end() || instance->second->state != VAZI_Process::waiting) return false;
+  for (WaitingStart& w : g_waiting) {
+    if (w.handle != instance->second->handle) continue;
+    w.requests.push_back(*request);
+    *request = nullptr;
+    return true;
+  }
+  return false;
+}
+
+void vazi_retry_waiting_starts() {
+  std::vector<WaitingStart> retried;
+  retried.swap(g_waiting);
+  for (WaitingStart& w : retried) {
+    VAZI_Process* p = g_records.find(w.handle);
+    create_os_process(*p, w.indication);
+    if (p->state == VAZI_Process::waiting) {
+      g_waiting.push_back(std::move(w));
+      continue;
+    }
+    if (p->state == VAZI_Process::created && w.start) start_block(*p);
+    end_wait(p, w);
+  }
 }
 
 void vazi_kill_process(ose::SIGNAL** request) {

@@ -224,8 +224,11 @@ std::vector<std::string> saved_events(const BoxRun& box, const Log& road) {
 // management vRouter's system ping registered. steward killed, the new OSM resets both
 // slices again and configures the service as before; corral killed, OSM
 // clears the service's hierarchy on its slice and configures it again from
-// the new corral's pushes; a slice's fast path ended, OSM lets it go, and
-// its 0x0c15 leaves fulcrum's group of the service without a slice.
+// the new corral's pushes; OSM killed by its fatal path, once and then
+// twice in a row, steward makes it again each time, and the slices are
+// reset and configured from corral's pushes as before; a slice's fast path
+// ended, OSM lets it go, and its 0x0c15 leaves fulcrum's group of the
+// service without a slice.
 TEST(OsmBox, EverySliceOfTheServiceIsResetThenGetsTheHierarchyAndComesBackAfterItsOsm) {
   BoxRun box(standin_slices_box());
   const std::filesystem::path card1 = box.root() / "card1" / "ftl0";
@@ -307,7 +310,7 @@ TEST(OsmBox, EverySliceOfTheServiceIsResetThenGetsTheHierarchyAndComesBackAfterI
     put_file(box.root() / ("card" + std::to_string(card)) / "ftl0" / "shell", line + "\n");
     EXPECT_TRUE(eventually([&] { return !lines_of(ran(), "shell " + line + " ", asked).empty(); }, 30)) << why();
     EXPECT_EQ(lines_of(ran(), "shell " + line + " ", asked), std::vector<std::string>{"0"}) << why();
-    const std::string printed = box.box_log_until(logged, until, 30);
+    std::string printed = box.box_log_until(logged, until, 30);
     EXPECT_NE(printed.find(until), std::string::npos) << printed;
     return printed;
   };
@@ -372,6 +375,32 @@ TEST(OsmBox, EverySliceOfTheServiceIsResetThenGetsTheHierarchyAndComesBackAfterI
   const std::regex corralDead(
       "\\[4 [0-9a-f]+: Load balancing services are no longer available  \\(osmcairnsl\\.cpp\\([0-9]+\\)\\)\\]");
   EXPECT_EQ(matches(events[0], corralDead), 1u) << events[0];
+
+  // OSM killed by its fatal path: slice 1.0 reports a record of a tag no
+  // report may carry. steward makes the OSM again at once, in the room its
+  // dead one leaves, and the new one resets the slices and takes corral's
+  // pushes; so it does after two such deaths in a row, the second as soon
+  // as the OSM made after the first has begun the slice's reset.
+  const size_t osmCreates = creates(appMgr(), "OSM"), appMgrSeen = appMgr().size();
+  for (const int inARow : {1, 2}) {
+    size_t run = runs(1).size();
+    const size_t resets2 = runs(2).size();
+    for (int death = 0; death < inARow; ++death, ++run) {
+      put_file(card1 / "report", "1e08 9999 1\n");
+      ASSERT_TRUE(eventually([&] { return reached(1, run, 1); }, 120)) << "death " << death << "\n" << why();
+    }
+    ASSERT_TRUE(eventually([&] { return reached(1, run - 1, configured.size()); }, 120)) << why();
+    EXPECT_EQ(runs(1)[run - 1], configured) << why();
+    ASSERT_TRUE(eventually(
+        [&] {
+          const auto all = runs(2);
+          return all.size() > resets2 && all.back() == kReset;
+        },
+        60))
+        << why();
+  }
+  EXPECT_EQ(appMgr().find("create OSM: status 1", appMgrSeen), std::string::npos) << appMgr();
+  EXPECT_GT(creates(appMgr(), "OSM"), osmCreates) << "roster's asks answered with the OSM made again\n" << appMgr();
 
   // Slice 1.0 ended: OSM warns of it on its card's debug ring, with the
   // slice's slot and engine behind its line prefix, and keeps only slice

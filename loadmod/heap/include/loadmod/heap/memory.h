@@ -65,8 +65,9 @@ struct MMSRegion {
   // record's address is 0 when no memory came.
   static MMSRegion* create(uint32_t size, const char* name, bool flag);
 
-  // Gives the region back: at once, or, while an OS pool in it exists, once
-  // the pool is gone (checked every 1000 ms by the control process).
+  // Gives the region back: at once when no OS pool in it exists (none was
+  // made, or it went with its last buffer), else once the pool is gone
+  // (checked every 1000 ms by the control process).
   void destroy();
 
   uint32_t link;     // the next region of a list (arena address)
@@ -237,8 +238,9 @@ MemoryClient* vazi_client_of(uint32_t handle);
 std::string heap_extension_name(ose::PROCESS pid);
 
 // Control process: 0x1820, taken only from the control process's own
-// time-out. Takes the signal (*sig is null afterwards).
-void vazi_handle_region_tick(ose::SIGNAL** sig);
+// time-out. Takes the signal (*sig is null afterwards). Returns how many
+// waiting regions it freed (room that a refused start may now have).
+uint32_t vazi_handle_region_tick(ose::SIGNAL** sig);
 
 // The regions waiting for their pool to go, and the bytes of all live regions.
 uint32_t vazi_pending_regions();

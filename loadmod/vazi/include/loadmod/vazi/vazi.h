@@ -89,7 +89,9 @@ struct OSEBlock {
 
 // One process the runtime started.
 struct VAZI_Process {
-  enum State : uint32_t { none = 0, created = 1, started = 2, failed = 3 };
+  // waiting: its region was refused while regions of dead processes wait
+  // for their pools to go; it is created as soon as one of them is freed.
+  enum State : uint32_t { none = 0, created = 1, started = 2, failed = 3, waiting = 4 };
 
   POC* description = nullptr;
   uint32_t state = none;
@@ -125,12 +127,29 @@ void main(int argc, char** argv);
 void vazi_main();
 
 // Starts a process of the description `name` for (subscriber, realm): its
-// OS id, or 0 when there is no such description or it cannot be made. An
-// existing instance of the pair is returned unless `new_instance`. The full
-// name (28 bytes) and the tag go to the outputs when given.
+// OS id, or 0 when there is no such description, it cannot be made, or it
+// waits for room (its state says so; it is made later). An existing
+// instance of the pair is returned unless `new_instance`. The full name (28
+// bytes) and the tag go to the outputs when given.
 ose::PROCESS vazi_start_process(const char* name, char* name_out, bool restart, bool do_not_start,
                                 uint32_t restart_indication, bool new_instance, bool critical, uint8_t subscriber,
                                 uint8_t realm, uint32_t tag, uint32_t* tag_out, uint32_t arglen, const char* args);
+
+// Answers the start request `*request` (0x1804 or 0x1806, sound) in its own
+// buffer: status 0 with the process, its full name and tag when `pid` is
+// not 0, else status 1.
+void vazi_answer_start(ose::SIGNAL** request, ose::PROCESS pid, const char* full_name, uint32_t tag);
+
+// Keeps the start request `*request` when the instance of the description
+// `name` for (subscriber, realm) waits for room: true, and the request is
+// answered once the instance is created (or has failed). False, the
+// request untouched, otherwise.
+bool vazi_hold_start(ose::SIGNAL** request, const char* name, uint8_t subscriber, uint8_t realm);
+
+// The control process freed regions that waited for their pools: every
+// process waiting for room is created again, in the order they began to
+// wait; one refused again waits on while regions still wait, else fails.
+void vazi_retry_waiting_starts();
 
 // 252 for a started process (the control process's loop).
 void vazi_process_died(ose::SIGNAL** sig);
