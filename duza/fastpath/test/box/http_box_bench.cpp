@@ -12,9 +12,10 @@
 // HAProxy runs in the card's namespace, where the slice's TTE has its
 // sockets, with one thread, as the fast path's loop is one. The slice's
 // model holds 192 sessions: without pooling a client's connection holds a
-// server's, so beyond 96 clients the service refuses connections (wrk's
-// socket errors, printed). Needs root (network namespaces), wrk, haproxy,
-// nginx and curl.
+// server's, and beyond 96 clients the model answers a connect NOSESSIONID,
+// which ends the subscriber's forwarding; those rounds have 90 clients
+// (with pooling 100). wrk's socket errors are printed. Needs root (network
+// namespaces), wrk, haproxy, nginx and curl.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -44,6 +45,7 @@ constexpr int kRounds = 3;
 constexpr const char* kSeconds = "15s";  // of each wrk run
 constexpr uint16_t kPooledPort = 81;
 constexpr uint16_t kHaproxyNever = 8081, kHaproxySafe = 8082;
+constexpr int kKeptAliveClients = 90, kPooledClients = 100;
 
 // The rows of "web" (round robin over the three back ends, their real
 // services' connections from the proxy address) and, beside it, "web2" at
@@ -93,7 +95,8 @@ class HttpBoxBench : public HttpBox {
     conf << "global\n  maxconn 4000\n  nbthread 1\n"
          << "defaults\n  mode http\n  option http-keep-alive\n  timeout connect 5s\n  timeout client 60s\n"
          << "  timeout server 60s\n";
-    for (const auto& [name, port] : {std::pair<const char*, uint16_t>{"never", kHaproxyNever}, {"safe", kHaproxySafe}}) {
+    for (const auto& [name, port] :
+         {std::pair<const char*, uint16_t>{"never", kHaproxyNever}, {"safe", kHaproxySafe}}) {
       conf << "frontend " << name << "\n  bind " << dotted(kCardClient) << ":" << port << "\n  default_backend " << name
            << "\nbackend " << name << "\n  balance roundrobin\n  http-reuse " << name << "\n";
       for (uint32_t k = 0; k < kBackEnds; ++k)
@@ -109,10 +112,11 @@ class HttpBoxBench : public HttpBox {
                            .c_str()) == 0;
   }
 
-  WrkFigures wrk(const std::string& address, uint16_t port) {
+  WrkFigures wrk(int clients, const std::string& address, uint16_t port) {
     std::string command;
-    for (const std::string& word : net_.in_client({"wrk", "-c", "100", "-t", "4", "-d", kSeconds, "--latency",
-                                                   cat("http://", address, ":", std::to_string(port), "/")}))
+    for (const std::string& word :
+         net_.in_client({"wrk", "-c", std::to_string(clients), "-t", "4", "-d", kSeconds, "--latency",
+                         cat("http://", address, ":", std::to_string(port), "/")}))
       command += word + " ";
     const std::string out = output_of(command);
     WrkFigures f;
@@ -126,14 +130,15 @@ class HttpBoxBench : public HttpBox {
   }
 
   // `rounds` rounds, each the service then HAProxy, and their figures.
-  void measure(const char* what, uint16_t servicePort, uint16_t haproxyPort) {
-    Figures perSecond{what, "req/s", 1, {}, {}};
+  void measure(const std::string& what, int clients, uint16_t servicePort, uint16_t haproxyPort) {
+    Figures perSecond{what.c_str(), "req/s", 1, {}, {}};
     Figures median{"  median latency", "us", 1, {}, {}};
     Figures p99{"  99th-percentile latency", "us", 1, {}, {}};
     for (int r = 0; r < kRounds; ++r) {
-      const WrkFigures service = wrk(dotted(kVip), servicePort);
-      const WrkFigures baseline = wrk(dotted(kCardClient), haproxyPort);
-      for (const auto& [who, f] : {std::pair<const char*, const WrkFigures&>{"service", service}, {"HAProxy", baseline}})
+      const WrkFigures service = wrk(clients, dotted(kVip), servicePort);
+      const WrkFigures baseline = wrk(clients, dotted(kCardClient), haproxyPort);
+      for (const auto& [who, f] :
+           {std::pair<const char*, const WrkFigures&>{"service", service}, {"HAProxy", baseline}})
         if (!f.errors.empty()) std::printf("  round %d, %s: %s\n", r, who, f.errors.c_str());
       perSecond.service.push_back(service.perSecond);
       perSecond.baseline.push_back(baseline.perSecond);
@@ -152,11 +157,15 @@ class HttpBoxBench : public HttpBox {
 TEST_F(HttpBoxBench, RequestsPerSecondBesideHaproxy) {
   ASSERT_NO_FATAL_FAILURE(serve(web()));
   ASSERT_NO_FATAL_FAILURE(rows(pooled_rows()));
-  ASSERT_TRUE(eventually([&] { return curl({":" + std::to_string(kPooledPort) + "/"}).body().rfind("back end ", 0) == 0; },
-                         60));
+  ASSERT_TRUE(eventually(
+      [&] { return curl({":" + std::to_string(kPooledPort) + "/"}).body().rfind("back end ", 0) == 0; }, 60));
   std::printf("http_box_bench: load average %s\n", read_text("/proc/loadavg").c_str());
-  measure("requests per second, wrk -c 100 -t 4 --latency, kept alive (HAProxy: http-reuse never)", 80, kHaproxyNever);
-  measure("requests per second, pooled server connections (HAProxy: http-reuse safe)", kPooledPort, kHaproxySafe);
+  measure(cat("requests per second, wrk -c ", std::to_string(kKeptAliveClients),
+              " -t 4 --latency, kept alive (HAProxy: http-reuse never)"),
+          kKeptAliveClients, 80, kHaproxyNever);
+  measure(cat("requests per second, wrk -c ", std::to_string(kPooledClients),
+              ", pooled server connections (HAProxy: http-reuse safe)"),
+          kPooledClients, kPooledPort, kHaproxySafe);
 }
 
 }  // namespace

@@ -306,8 +306,8 @@ class HttpBoxWrk : public HttpBox {
     std::ofstream(root_ / "check.lua") << kWrkScript;
     std::string command;
     for (const std::string& word :
-         net_.in_client({"wrk", "-c", "64", "-t", "4", "-d", std::to_string(seconds) + "s", "-s",
-                         root_ / "check.lua", "http://" + dotted(kVip) + path, "--", std::to_string(bytes)}))
+         net_.in_client({"wrk", "-c", "64", "-t", "4", "-d", std::to_string(seconds) + "s", "-s", root_ / "check.lua",
+                         "http://" + dotted(kVip) + path, "--", std::to_string(bytes)}))
       command += word + " ";
     WrkRun run{output_of(command)};
     std::smatch m;
