@@ -2,13 +2,17 @@
 // command processor that carries out the commands of the VI windows.
 #include <linux/futex.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cerrno>
+#include <cstdio>
+#include <cstddef>
 #include <cstring>
 #include <new>
 #include <thread>
@@ -294,6 +298,7 @@ bool land(C14Model* model, uint32_t vi, const uint8_t* record) {
   if (vi == 0 && !model->irqPending) {
     model->irqPending = true;
     __atomic_add_fetch(&model->irqCount, 1, __ATOMIC_RELEASE);
+    if (model->irqWakeNameBytes != 0) model::send_wake(model->irqWakeName, model->irqWakeNameBytes);
   }
   // The owner waits for its VI only once it has consumed every response:
   // the provider hears of the ring's first response after that. The fence
@@ -1452,6 +1457,26 @@ uint32_t c14_stream_users(const C14Model* model, uint32_t stream) {
 }
 
 uint32_t c14_interrupt_count(const C14Model* model) { return __atomic_load_n(&model->irqCount, __ATOMIC_ACQUIRE); }
+
+int c14_interrupt_descriptor(C14Model* model) {
+  static std::atomic<uint32_t> serial{0};
+  char name[sizeof model->irqWakeName];
+  const int length = std::snprintf(name, sizeof name, "%cc14-irq-%d-%08x-%u", 0, int(getpid()),
+                                   uint32_t(reinterpret_cast<uintptr_t>(model)), serial++);
+  const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  sockaddr_un at{};
+  at.sun_family = AF_UNIX;
+  std::memcpy(at.sun_path, name, size_t(length));
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&at), socklen_t(offsetof(sockaddr_un, sun_path) + length)) != 0) {
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  model::make_wake_sender();
+  ose::RobustLocked held(&model->lock);
+  std::memcpy(model->irqWakeName, name, size_t(length));
+  model->irqWakeNameBytes = uint32_t(length);
+  return fd;
+}
 
 bool c14_interrupt_pending(const C14Model* model) {
   ose::RobustLocked held(const_cast<pthread_mutex_t*>(&model->lock));

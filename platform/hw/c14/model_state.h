@@ -258,6 +258,10 @@ struct C14Model {
   uint32_t captures;
   bool irqPending;
   uint32_t irqCount;  // read by the interrupt service, which may be in another thread
+  // The abstract address of the interrupt service's descriptor (none: 0
+  // bytes), told of every interrupt raised.
+  char irqWakeName[64];
+  uint32_t irqWakeNameBytes;
   Injection injection;
   GocQueue gocs;     // the DLE's
   GocQueue srpGocs;  // the SRP's (posted to chip 6)
@@ -513,6 +517,12 @@ void close_bits(C14Model* model, DleSession& ses, uint32_t word0);
 void tte_work(C14Model* model, DleSession& ses);
 // Wakes the TTE's thread, unless none runs or a wake is on its way.
 void wake_tte(C14Model* model);
+// A datagram to the abstract address `name` of `bytes` (a full queue or a
+// gone owner ignored) from the process's sender socket, which the first
+// call makes, in the namespace of its thread: the TTE's thread enters
+// another, so the process makes it first (`make_wake_sender`) before that.
+void send_wake(const char* name, uint32_t bytes);
+void make_wake_sender();
 
 }  // namespace model
 }  // namespace hw::c14

@@ -37,6 +37,7 @@ namespace hw::c14 {
 
 using model::kSessionMask;
 using model::post_connect_return;
+using model::send_wake;
 
 namespace {
 
@@ -92,14 +93,20 @@ std::string errno_text(const char* what) { return std::string(what) + ": " + std
 // The last port of a listener's range (its one port without a range).
 uint16_t last_port(const TteListener& l) { return l.lastPort > l.port ? l.lastPort : l.port; }
 
-// The socket that wakes another process's TTE (one per process: the wakes
-// come under the model's lock).
+bool owner_alive(pid_t pid) { return pid != 0 && (::kill(pid, 0) == 0 || errno != ESRCH); }
+
+// The socket that wakes another process's TTE or interrupt service (one
+// per process: the wakes come under the model's lock).
 int wake_sender() {
   static const int sender = socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   return sender;
 }
 
-void send_wake(const char* name, uint32_t bytes) {
+}  // namespace
+
+void model::make_wake_sender() { wake_sender(); }
+
+void model::send_wake(const char* name, uint32_t bytes) {
   sockaddr_un to{};
   to.sun_family = AF_UNIX;
   std::memcpy(to.sun_path, name, bytes);
@@ -108,10 +115,6 @@ void send_wake(const char* name, uint32_t bytes) {
   sendto(wake_sender(), &one, 1, MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&to),
          socklen_t(offsetof(sockaddr_un, sun_path) + bytes));
 }
-
-bool owner_alive(pid_t pid) { return pid != 0 && (::kill(pid, 0) == 0 || errno != ESRCH); }
-
-}  // namespace
 
 void model::post_connect_return(C14Model* model, DleSession& ses, uint32_t status) {
   if (ses.ftpMacro) {
@@ -1275,6 +1278,7 @@ C14Tte* c14_tte_start(C14Model* model, const TteConfig& config, std::string* err
       return nullptr;
     }
   }
+  model::make_wake_sender();
   if (!tte->start_thread(why)) return nullptr;
   ose::RobustLocked held(&model->lock);
   forget_dead_sockets(model);

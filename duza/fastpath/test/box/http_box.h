@@ -42,6 +42,7 @@ using duza::box_test::TempDir;
 
 inline constexpr uint16_t kBackEndPort = 8080;
 inline constexpr size_t kBigBody = 1 << 20;
+inline constexpr size_t kSixteenKiB = 16 << 10;
 
 // The lines of `text`.
 inline std::vector<std::string> linesOf(const std::string& text) {
@@ -61,7 +62,8 @@ inline std::vector<std::string> linesFrom(const std::string& text, const std::st
 
 // A back end of the test: nginx in the servers' namespace at the k-th
 // back-end address (0 to 2), its configuration, logs and files under `root`;
-// it answers "/" with its name and "/big" with a file of kBigBody bytes.
+// it answers "/" with its name, "/big" with a file of kBigBody bytes,
+// "/empty" with an empty one and "/sixteen" with one of kSixteenKiB.
 // Its access log lines: the client's address, its connection's number, the
 // connection's count of requests, the request line, the status and the
 // request's "X-Client" and "Referer".
@@ -70,6 +72,8 @@ class Nginx {
   Nginx(const ServiceNetns& net, const fs::path& root, uint32_t k) : root_(root / ("nginx" + std::to_string(k))) {
     fs::create_directories(root_ / "www");
     duza::box_test::write_pattern((root_ / "www" / "big").string(), kBigBody);
+    duza::box_test::write_pattern((root_ / "www" / "empty").string(), 0);
+    duza::box_test::write_pattern((root_ / "www" / "sixteen").string(), kSixteenKiB);
     const std::string r = root_.string();
     std::ofstream(root_ / "nginx.conf")
         << "daemon off;\nuser root;\nworker_processes 1;\npid " << r << "/nginx.pid;\nerror_log " << r
@@ -82,7 +86,8 @@ class Nginx {
         << "  scgi_temp_path " << r << "/scgi;\n  keepalive_requests 10000;\n"
         << "  server {\n    listen " << dotted(kBackEnd + k) << ":" << kBackEndPort << ";\n"
         << "    location = / { return 200 \"back end " << k << "\\n\"; }\n"
-        << "    location = /big { root " << r << "/www; }\n  }\n}\n";
+        << "    location = /big { root " << r << "/www; }\n"
+        << "    location ~ ^/(empty|sixteen)$ { root " << r << "/www; }\n  }\n}\n";
     start(net);
   }
 

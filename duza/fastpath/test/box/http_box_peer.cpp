@@ -3,9 +3,11 @@
 // process "httpRows" makes the vSwitch "h1" through the broker and waits
 // for its OSM ("osm <vSwitch>"); on every card it then takes the lines the
 // test writes into "/ftl0/rows" (the file is removed), one at a time, each
-// logged with its answer's code into "/ftl0/http.log" ("<line> <code>"):
+// logged with its answer's code into "/ftl0/http.log" ("<line> <code>", a
+// read "<line> [<fields>]..."):
 //   create <table> <field>=<text>|<field>=<text>...   a row in the vSwitch
 //   remove <table> <key>                              a row by its key
+//   row <table> <key>                                 the row as the broker shows it
 //   shell <command line>                              through the card's shell daemon
 // The rows go to the management card's broker; the slice's card runs only
 // the shell lines (the fast path's commands are registered there).
@@ -50,6 +52,8 @@ cairn::smdb_table* tableNamed(const std::string& name) {
       {"SorryDataTable", &tables::smdb_table__SorryDataTable},
       {"ProxyIPTable", &tables::smdb_table__ProxyIPTable},
       {"CORRAL", &tables::smdb_table__CORRAL},
+      {"VS_L5_Stats", &tables::smdb_table__VS_L5_Stats},
+      {"RS_L5_Stats", &tables::smdb_table__RS_L5_Stats},
   };
   const auto found = known.find(name);
   return found == known.end() ? nullptr : found->second;
@@ -81,6 +85,7 @@ std::string run(const std::string& line, cairn::cairn_env* inVSwitch) {
   if (table == nullptr || inVSwitch == nullptr) return " bad";
   const std::string rest = words.size() > 2 ? line.substr(words[0].size() + words[1].size() + 2) : "";
   if (words[0] == "create") return " " + std::to_string(box_test::createFields(*table, inVSwitch, fieldsOf(rest)));
+  if (words[0] == "row") return box_test::rowText(*table, inVSwitch, {rest.c_str()});
   if (words[0] == "remove") return " " + std::to_string(box_test::removeRow(*table, inVSwitch, {rest.c_str()}));
   return " bad";
 }

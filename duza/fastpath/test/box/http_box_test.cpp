@@ -1,7 +1,7 @@
 // The HTTP engine in the running box (http_box.h): selection, persistence
 // by a query argument and by the switch's cookie, kept-alive connections,
-// a stopped back end, a large response and clients that never finish a
-// request.
+// wrk's load with its statistics, a stopped back end, a large response and
+// clients that never finish a request.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -9,11 +9,15 @@
 
 #include <array>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "http_box.h"
@@ -250,6 +254,142 @@ TEST_F(HttpBox, KeptAliveRequestsShareOneClientAndOneServerConnection) {
   }
   ASSERT_EQ(connections.size(), 5u) << answer.out;
   for (const std::string& connection : connections) EXPECT_EQ(connection, connections[0]);
+}
+
+// wrk's counts of one run and the statistics read through the broker.
+struct WrkRun {
+  std::string out;
+  size_t requests = 0;  // answered in the run
+  bool socketErrors = true;
+  size_t bad = ~size_t(0);  // answers not a 200 of the whole body
+};
+
+// What the broker shows of the statistics: the virtual service's objects
+// received from its clients, the real services' objects sent to their
+// servers and received from them, in the order of the back ends.
+struct Statistics {
+  std::string text;  // the rows as the broker showed them
+  size_t clientReceived = 0;
+  std::array<size_t, kBackEnds> serverSent{}, serverReceived{};
+  size_t sent() const { return serverSent[0] + serverSent[1] + serverSent[2]; }
+  size_t received() const { return serverReceived[0] + serverReceived[1] + serverReceived[2]; }
+};
+
+// Every answer a 200 carrying the body of the length the script's argument
+// names; the threads' counts summed at the end.
+constexpr char kWrkScript[] = R"(local threads = {}
+function setup(thread) table.insert(threads, thread) end
+function init(args) want = tonumber(args[1]); bad = 0 end
+function response(status, headers, body)
+  if status ~= 200 or #body ~= want then bad = bad + 1 end
+end
+function done(summary, latency, requests)
+  local n = 0
+  for _, t in ipairs(threads) do n = n + t:get("bad") end
+  io.write(string.format("bad %d\n", n))
+end
+)";
+
+// The numbers of one row of the broker's text (" [name n n ...]").
+std::vector<size_t> numbersOf(const std::string& row) {
+  std::vector<size_t> numbers;
+  std::istringstream in(row.substr(row.find(' ', 2) + 1));
+  for (std::string word; in >> word;) numbers.push_back(std::strtoull(word.c_str(), nullptr, 10));
+  return numbers;
+}
+
+class HttpBoxWrk : public HttpBox {
+ protected:
+  // wrk's 64 connections on 4 threads for `seconds` asking for `path`,
+  // whose body has `bytes` bytes.
+  WrkRun wrk(const std::string& path, size_t bytes, int seconds) {
+    std::ofstream(root_ / "check.lua") << kWrkScript;
+    std::string command;
+    for (const std::string& word :
+         net_.in_client({"wrk", "-c", "64", "-t", "4", "-d", std::to_string(seconds) + "s", "-s", root_ / "check.lua",
+                         "http://" + dotted(kVip) + path, "--", std::to_string(bytes)}))
+      command += word + " ";
+    WrkRun run{output_of(command)};
+    std::smatch m;
+    if (std::regex_search(run.out, m, std::regex(R"(([0-9]+) requests in)"))) run.requests = std::stoull(m[1]);
+    run.socketErrors = run.out.find("Socket errors") != std::string::npos;
+    if (std::regex_search(run.out, m, std::regex(R"(bad ([0-9]+))"))) run.bad = std::stoull(m[1]);
+    return run;
+  }
+
+  // The broker's row of `table` that `key` names (" [<fields>]"), read
+  // through the operator module.
+  std::string row(const std::string& table, const std::string& key) {
+    const std::string line = "row " + table + " " + key;
+    const size_t from = log().size();
+    std::ofstream(box_->root() / "card0" / "ftl0" / "rows.new") << line << "\n";
+    fs::rename(box_->root() / "card0" / "ftl0" / "rows.new", box_->root() / "card0" / "ftl0" / "rows");
+    eventually([&] { return !linesFrom(log(), line, from).empty(); }, 60);
+    const std::vector<std::string> found = linesFrom(log(), line, from);
+    return found.empty() ? "" : found[0].substr(line.size());
+  }
+  Statistics statistics() {
+    Statistics s;
+    s.text = row("VS_L5_Stats", "web");
+    const std::vector<size_t> service = numbersOf(s.text);
+    if (service.size() > 2) s.clientReceived = service[2];
+    for (uint32_t k = 0; k < kBackEnds; ++k) {
+      const std::string text = row("RS_L5_Stats", "rs" + std::to_string(k + 1));
+      s.text += "\n" + text;
+      const std::vector<size_t> server = numbersOf(text);
+      if (server.size() > 2) {
+        s.serverSent[k] = server[1];
+        s.serverReceived[k] = server[2];
+      }
+    }
+    return s;
+  }
+  // The statistics once two reads in a row agree and every request the
+  // real services sent was answered (the fast path reports them on its
+  // tick).
+  Statistics settled() {
+    Statistics s, last;
+    eventually(
+        [&] {
+          s = statistics();
+          const bool same = s.text == last.text;
+          last = s;
+          return same && s.serverReceived == s.serverSent;
+        },
+        60);
+    return s;
+  }
+};
+
+// wrk's 64 kept-alive connections with empty and 16 KiB bodies: no socket
+// error, every answer a 200 of the whole body, and the statistics count
+// wrk's requests: the real services' objects sent and received, and the
+// virtual service's received objects, rise by wrk's count, and by no more
+// than the requests in flight when wrk's time ended (at most one a
+// connection: those its connections' close overtook).
+TEST_F(HttpBoxWrk, WrkRunsWithoutAnErrorAndTheStatisticsCountItsRequests) {
+  ASSERT_NO_FATAL_FAILURE(serve("roundRobin"));
+  for (const auto& [path, bytes] : {std::pair<const char*, size_t>{"/empty", 0}, {"/sixteen", kSixteenKiB}}) {
+    SCOPED_TRACE(path);
+    const Statistics before = settled();
+    const std::array<size_t, kBackEnds> loggedBefore = served();
+    const WrkRun run = wrk(path, bytes, 10);
+    EXPECT_FALSE(run.socketErrors) << run.out;
+    EXPECT_EQ(run.bad, 0u) << run.out;
+    ASSERT_GT(run.requests, 0u) << run.out;
+    const Statistics after = settled();
+    const std::array<size_t, kBackEnds> logged = served();
+    EXPECT_EQ(after.serverReceived, after.serverSent) << after.text;
+    const size_t forwarded = after.sent() - before.sent();
+    const size_t reached = logged[0] + logged[1] + logged[2] - loggedBefore[0] - loggedBefore[1] - loggedBefore[2];
+    const size_t received = after.clientReceived - before.clientReceived;
+    EXPECT_GE(forwarded, run.requests) << run.out << after.text;
+    EXPECT_GE(reached, forwarded) << after.text;
+    EXPECT_LE(reached, run.requests + 64) << run.out;
+    EXPECT_GE(received, reached) << after.text;
+    EXPECT_LE(received, run.requests + 64) << run.out << after.text;
+    for (uint32_t k = 0; k < kBackEnds; ++k) EXPECT_GT(after.serverSent[k], before.serverSent[k]) << "back end " << k;
+  }
 }
 
 // A back end stopped, its requests go to the others (its refused connects

@@ -1,6 +1,7 @@
 // The model's map of the processor's view: what each address reaches, and
 // that nothing outside the pieces does.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -544,16 +545,31 @@ TEST(C14Model, TheProvidersRegistersSubEventsAndCmpReads) {
   });
 }
 
+// The datagrams waiting on an interrupt descriptor, drained.
+int datagrams(int fd) {
+  int n = 0;
+  char byte[16];
+  while (recv(fd, byte, sizeof byte, MSG_DONTWAIT) > 0) ++n;
+  return n;
+}
+
+// Each interrupt is counted and told to the descriptor last asked for.
 TEST(C14Model, PostingIntoViZeroRaisesOneInterruptUntilAcknowledged) {
   ose::test::in_kernel([] {
     C14Model* model = c14_create({9, 2, 1 << 16});
+    const int replaced = c14_interrupt_descriptor(model);
+    const int raised = c14_interrupt_descriptor(model);
+    ASSERT_GE(replaced, 0);
+    ASSERT_GE(raised, 0);
     Vi zero(model, 0);
     Vi one(model, 1);
     one.send({word0(65, 0, 4), 1, 5u << 24 | kDle, 0});
     EXPECT_EQ(c14_interrupt_count(model), 0u) << "only VI 0 interrupts";
+    EXPECT_EQ(datagrams(raised), 0);
     zero.send({word0(65, 0, 4), 1, 5u << 24 | kDle, 0});
     zero.send({word0(65, 0, 4), 2, 5u << 24 | kDle, 0});
     EXPECT_EQ(c14_interrupt_count(model), 1u) << "one while pending";
+    EXPECT_EQ(datagrams(raised), 1);
     EXPECT_TRUE(c14_interrupt_pending(model));
     ose::put32(c14_map(model, kPciInterruptControl, 4), 0, 1);
     c14_doorbell(model, kPciInterruptControl);
@@ -563,6 +579,10 @@ TEST(C14Model, PostingIntoViZeroRaisesOneInterruptUntilAcknowledged) {
     zero.take();
     zero.send({word0(65, 0, 4), 3, 5u << 24 | kDle, 0});
     EXPECT_EQ(c14_interrupt_count(model), 2u);
+    EXPECT_EQ(datagrams(raised), 1);
+    EXPECT_EQ(datagrams(replaced), 0) << "only the last descriptor is told";
+    close(replaced);
+    close(raised);
     c14_destroy(model);
   });
 }

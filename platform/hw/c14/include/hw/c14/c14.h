@@ -186,6 +186,12 @@ void c14_dma_overrun(C14Model* model, uint32_t extra);
 // The interrupt the model raises when it posts into VI 0's ring and none is
 // pending: a count in the arena that the interrupt service watches.
 uint32_t c14_interrupt_count(const C14Model* model);
+// A descriptor of the calling process that turns readable at every
+// interrupt raised from now on, so that the interrupt service sleeps until
+// one comes: a datagram socket (its reader drains it, and closes it) whose
+// abstract address the model keeps, the last caller's; -1 when none can be
+// made.
+int c14_interrupt_descriptor(C14Model* model);
 bool c14_interrupt_pending(const C14Model* model);
 
 // How many times the capture trigger fired (its bit 0 set, then rung).

@@ -1,0 +1,46 @@
+// What the box's benchmarks print: each figure's rounds through the
+// service and of its baseline (min, median and max), and each round's
+// ratio; the figures read from the tools' output.
+#pragma once
+
+#include <algorithm>
+#include <cstdio>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace duza::box_test {
+
+// The first number the pattern's group catches in `text`; -1 when none.
+inline double figure(const std::string& text, const char* pattern) {
+  std::smatch m;
+  return std::regex_search(text, m, std::regex(pattern)) ? std::stod(m[1]) : -1;
+}
+
+struct Figures {
+  const char* what;
+  const char* unit;
+  double scale;
+  std::vector<double> service, baseline;
+};
+
+inline void report(const Figures& f) {
+  const auto line = [&](const char* who, std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    if (v.empty()) return;
+    std::printf("  %-22s min %10.1f, median %10.1f, max %10.1f %s\n", who, v.front() / f.scale,
+                v[v.size() / 2] / f.scale, v.back() / f.scale, f.unit);
+  };
+  std::printf("%s\n", f.what);
+  line("through the service", f.service);
+  line("baseline", f.baseline);
+  std::vector<double> ratios;
+  for (size_t i = 0; i < f.service.size() && i < f.baseline.size(); ++i)
+    if (f.baseline[i] > 0) ratios.push_back(f.service[i] / f.baseline[i]);
+  std::sort(ratios.begin(), ratios.end());
+  if (!ratios.empty())
+    std::printf("  %-22s min %10.2f, median %10.2f, max %10.2f x\n", "ratio", ratios.front(), ratios[ratios.size() / 2],
+                ratios.back());
+}
+
+}  // namespace duza::box_test

@@ -1,0 +1,171 @@
+// The HTTP service of the running box (http_box.h) beside HAProxy 2.6 in
+// mode http on the same topology and the same three nginx back ends: wrk's
+// requests per second and its median and 99th-percentile latencies (100
+// kept-alive connections on 4 threads) through a service whose group takes
+// the back ends in turn, its server connections each client's own, beside
+// HAProxy's round robin with "http-reuse never"; then through a service
+// whose request policy pools the server connections, beside HAProxy with
+// "http-reuse safe". Each round measures both, one after the other, so that
+// both meet the same load; the figures are the rounds' min, median and max,
+// the ratio each round's.
+//
+// HAProxy runs in the card's namespace, where the slice's TTE has its
+// sockets, with one thread, as the fast path's loop is one. The slice's
+// model holds 192 sessions: without pooling a client's connection holds a
+// server's, and beyond 96 clients the model answers a connect NOSESSIONID,
+// which ends the subscriber's forwarding; those rounds have 90 clients
+// (with pooling 100). wrk's socket errors are printed. Needs root (network
+// namespaces), wrk, haproxy, nginx and curl.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "box/box_bench.h"
+#include "http_box.h"
+
+namespace {
+
+using namespace duza::http_box_test;  // NOLINT(google-build-using-namespace): the fixture's own words
+using namespace std::chrono_literals;
+using duza::box_test::cat;
+using duza::box_test::figure;
+using duza::box_test::Figures;
+using duza::box_test::has;
+using duza::box_test::kCardClient;
+using duza::box_test::kCardServer;
+using duza::box_test::report;
+
+constexpr int kRounds = 3;
+constexpr const char* kSeconds = "15s";  // of each wrk run
+constexpr uint16_t kPooledPort = 81;
+constexpr uint16_t kHaproxyNever = 8081, kHaproxySafe = 8082;
+constexpr int kKeptAliveClients = 90, kPooledClients = 100;
+
+// The rows of "web" (round robin over the three back ends, their real
+// services' connections from the proxy address) and, beside it, "web2" at
+// the virtual address's port kPooledPort, whose request policy "qp2" pools
+// the connections to the same group.
+ServiceRows web() {
+  ServiceRows service;
+  service.before = "create ProxyIPTable 0=pip1|1=" + dotted(kCardServer) + "-" + dotted(kCardServer) +
+                   "|3=L4FULCRUM_ADV_OR_HTTP_OR_SSL\n";
+  service.realServiceFields = "|10=pip1";
+  return service;
+}
+std::string pooled_rows() {
+  return "create RequestPolicyTable 0=qp2|1=forward|2=gets|3=sg1|11=enabled\n" +
+         cat("create CORRAL 0=web2|1=HTTP|2=h1:default|3=", dotted(kVip), "|5=TCP|6=", std::to_string(kPooledPort),
+             "|7=qp2\n");
+}
+
+// One wrk run's figures: requests per second, the median and the 99th
+// percentile of the latency in microseconds, and its socket errors' line.
+struct WrkFigures {
+  double perSecond = -1, median = -1, p99 = -1;
+  std::string errors;
+};
+
+// A latency of wrk's ("1.23ms") in microseconds; -1 when it is not there.
+double latency_us(const std::string& text, const char* percentile) {
+  std::smatch m;
+  if (!std::regex_search(text, m, std::regex(std::string(percentile) + R"(%\s+([0-9.]+)(us|ms|s))"))) return -1;
+  const double scale = m[2] == "us" ? 1 : m[2] == "ms" ? 1e3 : 1e6;
+  return std::stod(m[1]) * scale;
+}
+
+class HttpBoxBench : public HttpBox {
+ protected:
+  void SetUp() override {
+    for (const char* program : {"wrk", "haproxy"})
+      if (!has(program)) GTEST_SKIP() << program << " is not installed";
+    HttpBox::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    haproxy_ = start_haproxy();
+    ASSERT_TRUE(eventually([&] { return haproxy_listens(); }, 10)) << read_text(root_ / "haproxy.log");
+  }
+
+  std::unique_ptr<duza::box_test::Child> start_haproxy() {
+    std::ofstream conf(root_ / "haproxy.cfg");
+    conf << "global\n  maxconn 4000\n  nbthread 1\n"
+         << "defaults\n  mode http\n  option http-keep-alive\n  timeout connect 5s\n  timeout client 60s\n"
+         << "  timeout server 60s\n";
+    for (const auto& [name, port] :
+         {std::pair<const char*, uint16_t>{"never", kHaproxyNever}, {"safe", kHaproxySafe}}) {
+      conf << "frontend " << name << "\n  bind " << dotted(kCardClient) << ":" << port << "\n  default_backend " << name
+           << "\nbackend " << name << "\n  balance roundrobin\n  http-reuse " << name << "\n";
+      for (uint32_t k = 0; k < kBackEnds; ++k)
+        conf << "  server b" << k << " " << dotted(kBackEnd + k) << ":" << kBackEndPort << "\n";
+    }
+    conf.close();
+    return std::make_unique<duza::box_test::Child>(
+        std::vector<std::string>{"ip", "netns", "exec", net_.card(), "haproxy", "-db", "-f", root_ / "haproxy.cfg"},
+        root_ / "haproxy.log");
+  }
+  bool haproxy_listens() const {
+    return std::system(cat("ip netns exec ", net_.card(), " ss -ltn | grep -q ':", std::to_string(kHaproxySafe), " '")
+                           .c_str()) == 0;
+  }
+
+  WrkFigures wrk(int clients, const std::string& address, uint16_t port) {
+    std::string command;
+    for (const std::string& word :
+         net_.in_client({"wrk", "-c", std::to_string(clients), "-t", "4", "-d", kSeconds, "--latency",
+                         cat("http://", address, ":", std::to_string(port), "/")}))
+      command += word + " ";
+    const std::string out = output_of(command);
+    WrkFigures f;
+    f.perSecond = figure(out, R"(Requests/sec:\s*([0-9.]+))");
+    f.median = latency_us(out, "50");
+    f.p99 = latency_us(out, "99");
+    const size_t errors = out.find("Socket errors");
+    if (errors != std::string::npos) f.errors = out.substr(errors, out.find('\n', errors) - errors);
+    if (f.perSecond < 0) f.errors = "no figures: " + out;
+    return f;
+  }
+
+  // `rounds` rounds, each the service then HAProxy, and their figures.
+  void measure(const std::string& what, int clients, uint16_t servicePort, uint16_t haproxyPort) {
+    Figures perSecond{what.c_str(), "req/s", 1, {}, {}};
+    Figures median{"  median latency", "us", 1, {}, {}};
+    Figures p99{"  99th-percentile latency", "us", 1, {}, {}};
+    for (int r = 0; r < kRounds; ++r) {
+      const WrkFigures service = wrk(clients, dotted(kVip), servicePort);
+      const WrkFigures baseline = wrk(clients, dotted(kCardClient), haproxyPort);
+      for (const auto& [who, f] :
+           {std::pair<const char*, const WrkFigures&>{"service", service}, {"HAProxy", baseline}})
+        if (!f.errors.empty()) std::printf("  round %d, %s: %s\n", r, who, f.errors.c_str());
+      perSecond.service.push_back(service.perSecond);
+      perSecond.baseline.push_back(baseline.perSecond);
+      median.service.push_back(service.median);
+      median.baseline.push_back(baseline.median);
+      p99.service.push_back(service.p99);
+      p99.baseline.push_back(baseline.p99);
+    }
+    for (const Figures& f : {perSecond, median, p99}) report(f);
+    std::fflush(stdout);
+  }
+
+  std::unique_ptr<duza::box_test::Child> haproxy_;
+};
+
+TEST_F(HttpBoxBench, RequestsPerSecondBesideHaproxy) {
+  ASSERT_NO_FATAL_FAILURE(serve(web()));
+  ASSERT_NO_FATAL_FAILURE(rows(pooled_rows()));
+  ASSERT_TRUE(eventually(
+      [&] { return curl({":" + std::to_string(kPooledPort) + "/"}).body().rfind("back end ", 0) == 0; }, 60));
+  std::printf("http_box_bench: load average %s\n", read_text("/proc/loadavg").c_str());
+  measure(cat("requests per second, wrk -c ", std::to_string(kKeptAliveClients),
+              " -t 4 --latency, kept alive (HAProxy: http-reuse never)"),
+          kKeptAliveClients, 80, kHaproxyNever);
+  measure(cat("requests per second, wrk -c ", std::to_string(kPooledClients),
+              ", pooled server connections (HAProxy: http-reuse safe)"),
+          kPooledClients, kPooledPort, kHaproxySafe);
+}
+
+}  // namespace
