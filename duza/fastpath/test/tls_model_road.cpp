@@ -15,9 +15,6 @@
 #include <sstream>
 #include <thread>
 
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-
 #include "appmgr/cert_verifier.h"
 #include "appmgr/ddal_server.h"
 #include "appmgr/signals/cv_signals.h"
@@ -34,6 +31,7 @@
 #include "ose/arena.h"
 #include "ose/bytes.h"
 #include "ose/ose.h"
+#include "tls_files.h"
 
 extern char** environ;
 
@@ -44,42 +42,6 @@ constexpr uint32_t kHifnContexts = 1024;
 constexpr uint32_t kBlobAddressAt = 4, kBlobKeyAt = 8;
 // A real service's SRP handle above its id, as the configuration gives it.
 constexpr uint32_t kRsSrpHandle = 0x1B000000;
-
-int run_openssl(const std::string& dir, const std::string& arguments) {
-  const std::string command = "cd '" + dir + "' && openssl " + arguments + " >>openssl.log 2>&1";
-  return std::system(command.c_str());
-}
-
-// The DER bytes of each certificate in a PEM file, as a certificate_list
-// vector: its 24-bit length, then each behind its own.
-std::vector<uint8_t> certificate_list(const std::string& pem) {
-  std::vector<uint8_t> list(3, 0);
-  FILE* f = std::fopen(pem.c_str(), "r");
-  if (f == nullptr) return {};
-  while (X509* x = PEM_read_X509(f, nullptr, nullptr, nullptr)) {
-    unsigned char* der = nullptr;
-    const int n = i2d_X509(x, &der);
-    X509_free(x);
-    if (n <= 0) break;
-    list.insert(list.end(), {uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)});
-    list.insert(list.end(), der, der + n);
-    OPENSSL_free(der);
-  }
-  std::fclose(f);
-  const size_t body = list.size() - 3;
-  list[0] = uint8_t(body >> 16);
-  list[1] = uint8_t(body >> 8);
-  list[2] = uint8_t(body);
-  return list;
-}
-
-EVP_PKEY* read_key(const std::string& pem) {
-  FILE* f = std::fopen(pem.c_str(), "r");
-  if (f == nullptr) return nullptr;
-  EVP_PKEY* key = PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
-  std::fclose(f);
-  return key;
-}
 
 void cert_written(fp_GlobalData* /*gd*/, void* entry, bool ok) {
   auto* vs = static_cast<scpitable_VirtualServiceEntry*>(entry);
