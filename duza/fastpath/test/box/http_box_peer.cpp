@@ -49,6 +49,7 @@ cairn::smdb_table* tableNamed(const std::string& name) {
       {"SorryDataTable", &tables::smdb_table__SorryDataTable},
       {"ProxyIPTable", &tables::smdb_table__ProxyIPTable},
       {"CORRAL", &tables::smdb_table__CORRAL},
+      {"tessera_keypairs", &tables::smdb_table__tessera_keypairs},
   };
   const auto found = known.find(name);
   return found == known.end() ? nullptr : found->second;
