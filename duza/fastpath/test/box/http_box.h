@@ -61,7 +61,8 @@ inline std::vector<std::string> linesFrom(const std::string& text, const std::st
 
 // A back end of the test: nginx in the servers' namespace at the k-th
 // back-end address (0 to 2), its configuration, logs and files under `root`;
-// it answers "/" with its name and "/big" with a file of kBigBody bytes.
+// it answers "/" with its name, "/big" with a file of kBigBody bytes and
+// "/www/<name>" with the file <name> of its directory www().
 // Its access log lines: the client's address, its connection's number, the
 // connection's count of requests, the request line, the status and the
 // request's "X-Client" and "Referer".
@@ -82,7 +83,7 @@ class Nginx {
         << "  scgi_temp_path " << r << "/scgi;\n  keepalive_requests 10000;\n"
         << "  server {\n    listen " << dotted(kBackEnd + k) << ":" << kBackEndPort << ";\n"
         << "    location = / { return 200 \"back end " << k << "\\n\"; }\n"
-        << "    location = /big { root " << r << "/www; }\n  }\n}\n";
+        << "    location = /big { root " << r << "/www; }\n    location /www/ { root " << r << "; }\n  }\n}\n";
     start(net);
   }
 
@@ -99,6 +100,7 @@ class Nginx {
   std::string why() const { return read_text(root_ / "start.out") + read_text(root_ / "error.log"); }
   std::vector<std::string> requests() const { return linesOf(read_text(root_ / "access.log")); }
   std::string bigBody() const { return read_text(root_ / "www" / "big"); }
+  fs::path www() const { return root_ / "www"; }
 
  private:
   fs::path root_;
@@ -225,11 +227,13 @@ class HttpBox : public ::testing::Test {
   }
 
   // One curl run in the client's namespace asking the virtual service for
-  // `urls` (on one connection while it can), `extra` among its arguments.
+  // `urls` (on one connection while it can), `extra` among its arguments
+  // after the fixture's own `clientOptions_`.
   Curl curl(const std::vector<std::string>& urls, const std::vector<std::string>& extra = {}) {
     std::vector<std::string> argv = {"curl", "-sS", "-m", "10", "-w", "'\\n=%{num_connects} %{http_code}\\n'"};
+    argv.insert(argv.end(), clientOptions_.begin(), clientOptions_.end());
     argv.insert(argv.end(), extra.begin(), extra.end());
-    for (const std::string& url : urls) argv.push_back("http://" + dotted(kVip) + url);
+    for (const std::string& url : urls) argv.push_back(service_ + url);
     std::string command;
     for (const std::string& word : net_.in_client(argv)) command += word + " ";
     return {output_of(command)};
@@ -246,6 +250,9 @@ class HttpBox : public ::testing::Test {
   TempDir root_{"http_box_"};
   std::array<std::unique_ptr<Nginx>, kBackEnds> backEnds_;
   std::unique_ptr<BoxRun> box_;
+  // Where curl asks the service, and the options of its protocol.
+  std::string service_ = "http://" + dotted(kVip);
+  std::vector<std::string> clientOptions_;
 };
 
 }  // namespace duza::http_box_test

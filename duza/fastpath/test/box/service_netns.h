@@ -143,19 +143,37 @@ class ServiceNetns {
   // namespace (a daemon of theirs is up).
   bool server_listens(uint32_t address, uint16_t port) const {
     bool made = false;
-    std::thread([&] {
-      const int ns = ::open(("/run/netns/" + servers_.name()).c_str(), O_RDONLY | O_CLOEXEC);
-      if (ns < 0 || ::setns(ns, CLONE_NEWNET) != 0) return;
-      ::close(ns);
+    within(servers_, [&] {
       const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
       const sockaddr_in to = test::inet(address, port);
       made = ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
       ::close(fd);
-    }).join();
+    });
     return made;
   }
 
+  // `work` run on a thread of its own in the client's namespace (the
+  // sockets it makes are the client's); false when it could not enter.
+  template <typename Work>
+  bool within_client(Work&& work) const {
+    return within(client_, work);
+  }
+
  private:
+  template <typename Work>
+  static bool within(const hw::testing::TestNetns& ns, Work&& work) {
+    bool entered = false;
+    std::thread([&] {
+      const int fd = ::open(("/run/netns/" + ns.name()).c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) return;
+      entered = ::setns(fd, CLONE_NEWNET) == 0;
+      ::close(fd);
+      if (!entered) return;
+      work();
+    }).join();
+    return entered;
+  }
+
   static std::vector<std::string> in(const hw::testing::TestNetns& ns, std::vector<std::string> argv) {
     argv.insert(argv.begin(), {"ip", "netns", "exec", ns.name()});
     return argv;
