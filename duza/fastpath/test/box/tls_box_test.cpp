@@ -1,8 +1,17 @@
 // HTTPS services in the running box (http_box.h): the service's RSA-2048
 // key and certificate, made by `openssl req` and signed by the test's own
 // CA, come to the slice from the key manager's stand-in (the test module
-// in tessera's place) through corral and the subscriber manager.
+// in tessera's place) through corral and the subscriber manager; Linux's
+// TLS clients in the client's namespace ask the service, whose HTTP
+// policies forward to the nginx back ends.
 #include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -21,6 +30,74 @@ namespace {
 using namespace duza::http_box_test;  // NOLINT(google-build-using-namespace): the fixture's own words
 
 constexpr uint16_t kHttpsPort = 443;
+constexpr uint16_t kOldPort = 444;  // the service that takes SSL 3.0 and RC4 as well
+constexpr size_t kTenMiB = 10 << 20;
+const std::string kCipher = "AES128-SHA@SECLEVEL=0";
+
+// The bytes of `text` as a hexadecimal SHA-256 digest.
+std::string sha256(const std::string& text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
+  static const char* const kHex = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) hex += {kHex[digest[i] >> 4], kHex[digest[i] & 15]};
+  return hex;
+}
+
+// How often `what` stands in `text`.
+size_t count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+// A ClientHello of `version` (its record's too) offering `suites`, null
+// compression and no extensions.
+std::string clientHello(uint16_t version, const std::vector<uint16_t>& suites) {
+  std::string body = {char(version >> 8), char(version)};
+  for (int i = 0; i < 32; ++i) body += char(i * 7 + 1);  // the client's random
+  body += '\0';                                          // no session id
+  const size_t bytes = 2 * suites.size();
+  body += {char(bytes >> 8), char(bytes)};
+  for (uint16_t suite : suites) body += {char(suite >> 8), char(suite)};
+  body += {'\1', '\0'};
+  const size_t n = body.size();
+  const std::string handshake = std::string{'\1', char(n >> 16), char(n >> 8), char(n)} + body;
+  const size_t m = handshake.size();
+  return std::string{'\x16', char(version >> 8), char(version), char(m >> 8), char(m)} + handshake;
+}
+
+// `bytes` bytes read from `fd` (fewer when it ended or timed out).
+std::string readFully(int fd, size_t bytes) {
+  std::string got(bytes, '\0');
+  size_t have = 0;
+  for (ssize_t n; have < bytes && (n = ::read(fd, got.data() + have, bytes - have)) > 0;) have += size_t(n);
+  got.resize(have);
+  return got;
+}
+
+std::string hex4(uint32_t v) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04x", v);
+  return text;
+}
+
+// What the server's first record says to `hello`: "hello <version>
+// <suite>" for a ServerHello, "alert <description>" for an alert,
+// "nothing" when the connection ends or stays silent for ten seconds.
+std::string firstAnswer(int fd, const std::string& hello) {
+  if (::write(fd, hello.data(), hello.size()) != ssize_t(hello.size())) return "unsent";
+  const std::string header = readFully(fd, 5);
+  if (header.size() < 5) return "nothing";
+  const auto u8 = [](const std::string& s, size_t at) { return uint32_t(uint8_t(s[at])); };
+  const std::string body = readFully(fd, u8(header, 3) << 8 | u8(header, 4));
+  if (u8(header, 0) == 0x15 && body.size() == 2) return "alert " + std::to_string(u8(body, 1));
+  if (u8(header, 0) != 0x16 || body.size() < 39 || u8(body, 0) != 2) return "record " + hex4(u8(header, 0));
+  const size_t suiteAt = 39 + u8(body, 38);
+  if (body.size() < suiteAt + 2) return "short hello";
+  return "hello " + hex4(u8(body, 4) << 8 | u8(body, 5)) + " " + hex4(u8(body, suiteAt) << 8 | u8(body, suiteAt + 1));
+}
 
 class TlsBox : public HttpBox {
  protected:
@@ -29,6 +106,8 @@ class TlsBox : public HttpBox {
     ASSERT_NO_FATAL_FAILURE(makeCertificates());
     ASSERT_NO_FATAL_FAILURE(HttpBox::SetUp());
     if (IsSkipped()) return;
+    service_ = "https://" + dotted(kVip);
+    clientOptions_ = {"--cacert", file("ca.pem"), "--tlsv1.0", "--tls-max", "1.0", "--ciphers", kCipher};
     ASSERT_NO_FATAL_FAILURE(giveKeyManagerTheKey());
   }
 
@@ -82,6 +161,18 @@ class TlsBox : public HttpBox {
     return rows;
   }
 
+  // openssl s_client's TLS 1.0 connection to the service with `extra`
+  // among its arguments, its standard input empty: what it printed.
+  std::string sClient(const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> argv = {
+        "timeout", "60",      "openssl", "s_client", "-connect",    dotted(kVip) + ":" + std::to_string(kHttpsPort),
+        "-tls1",   "-cipher", kCipher,   "-CAfile",  file("ca.pem")};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    std::string command;
+    for (const std::string& word : net_.in_client(argv)) command += word + " ";
+    return output_of(command + "</dev/null");
+  }
+
   // The slice's services dump (through the slice card's shell daemon,
   // printed into the box log), its lines without their card's prefix.
   std::string servicesDump() {
@@ -108,6 +199,23 @@ class TlsBox : public HttpBox {
     }
     return bytes;
   }
+
+  // What the service on `port` first answers to `hello`, from a socket of
+  // the client's.
+  std::string answerTo(uint16_t port, const std::string& hello) {
+    std::string answer = "no namespace";
+    net_.within_client([&] {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      const timeval limit{10, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+      ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+      const sockaddr_in to = duza::test::inet(kVip, port);
+      answer = ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 ? firstAnswer(fd, hello)
+                                                                                     : "unconnected";
+      ::close(fd);
+    });
+    return answer;
+  }
 };
 
 // The key manager's key and certificate chain reach the slice: its
@@ -128,6 +236,77 @@ TEST_F(TlsBox, TheKeyManagersKeyAndChainReachTheSlice) {
   std::string message = {'\x0b', char(list.size() >> 16), char(list.size() >> 8), char(list.size())};
   message += std::string(list.begin(), list.end()) + std::string{'\x0e', 0, 0, 0};
   EXPECT_EQ(dumpedBytes(dump, "CertShd:"), message);
+}
+
+// The client verifies the certificate chain the key manager holds against
+// the test's CA, and its reconnects resume the session.
+TEST_F(TlsBox, OpensslVerifiesTheServiceAndResumesItsSession) {
+  ASSERT_NO_FATAL_FAILURE(serve(https()));
+  const std::string first = sClient();
+  EXPECT_NE(first.find("Verify return code: 0 (ok)"), std::string::npos) << first;
+  EXPECT_NE(first.find("subject=CN = " + dotted(kVip)), std::string::npos) << first;
+  EXPECT_NE(first.find("Server public key is 2048 bit"), std::string::npos) << first;
+  EXPECT_NE(first.find("Protocol  : TLSv1\n"), std::string::npos) << first;
+  // Its summary names the suite's own version ("SSLv3" for AES128-SHA).
+  const std::string again = sClient({"-reconnect"});
+  EXPECT_EQ(count(again, "\nNew, "), 1u) << again;
+  EXPECT_EQ(count(again, "\nReused, "), 5u) << again;
+  EXPECT_EQ(count(again, ", Cipher is AES128-SHA\n"), 6u) << again;
+  EXPECT_EQ(count(again, "Verify return code: 0 (ok)"), 6u) << again;
+}
+
+// curl over TLS 1.0: the request policy's round robin shares the requests
+// between the three back ends, and a download of 10 MiB is its source.
+TEST_F(TlsBox, CurlFetchesFromTheBackEndsThroughThePolicies) {
+  ASSERT_NO_FATAL_FAILURE(serve(https()));
+  const std::array<size_t, kBackEnds> before = served();
+  for (int i = 0; i < 30; ++i) {
+    const Curl answer = curl({"/"});
+    ASSERT_EQ(answer.transfers(), std::vector<std::string>{"1 200"}) << "request " << i << ": " << answer.out;
+    ASSERT_EQ(answer.body().rfind("back end ", 0), 0u) << "request " << i << ": " << answer.out;
+  }
+  const std::array<size_t, kBackEnds> after = served();
+  for (uint32_t k = 0; k < kBackEnds; ++k) EXPECT_EQ(after[k] - before[k], 10u) << "back end " << k;
+
+  for (uint32_t k = 0; k < kBackEnds; ++k) duza::box_test::write_pattern(backEnds_[k]->www() / "ten", kTenMiB);
+  const std::string source = read_text(backEnds_[0]->www() / "ten");
+  const Curl answer = curl({"/www/ten"}, {"-m", "120", "-o", file("ten")});
+  EXPECT_EQ(answer.transfers(), std::vector<std::string>{"1 200"}) << answer.out;
+  const std::string download = read_text(file("ten"));
+  EXPECT_EQ(download.size(), kTenMiB);
+  EXPECT_EQ(sha256(download), sha256(source));
+}
+
+// Hellos of the test's own, for what Debian's OpenSSL no longer offers:
+// the service's cipher list and protocols decide, SSL 3.0 and RC4 only
+// where the service enables them (SSL 3.0 then with RC4 and MD5).
+TEST_F(TlsBox, HellosGetWhatTheServiceEnables) {
+  ASSERT_NO_FATAL_FAILURE(serve(https()));
+  ASSERT_NO_FATAL_FAILURE(rows(duza::box_test::cat(
+      "create CORRAL 0=old|1=HTTPS|2=h1:default|3=", dotted(kVip), "|5=TCP|6=", std::to_string(kOldPort),
+      "|7=qp1|31=kp1|32=SSLv3; TLSv1|33=RSA_WITH_RC4_128_MD5; RSA_WITH_AES_128_CBC_SHA\n")));
+  struct Case {
+    uint16_t port;
+    uint16_t version;
+    std::vector<uint16_t> suites;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {kHttpsPort, 0x0301, {0x000A}, "hello 0301 000a"},          // 3DES, the default list's second
+      {kHttpsPort, 0x0301, {0x000A, 0x002F}, "hello 0301 002f"},  // the service's order wins
+      {kHttpsPort, 0x0301, {0x0004, 0x0005}, "alert 40"},         // RC4 not enabled
+      {kHttpsPort, 0x0300, {0x0004, 0x002F}, "alert 70"},         // SSL 3.0 not enabled
+      {kOldPort, 0x0301, {0x0004}, "hello 0301 0004"},
+      {kOldPort, 0x0300, {0x002F, 0x0004}, "hello 0300 0004"},
+      {kOldPort, 0x0300, {0x002F}, "alert 40"},  // SSL 3.0 only with RC4 and MD5
+  };
+  // The second service answers once the subscriber manager has it there.
+  const std::string plain = clientHello(0x0301, {0x002F});
+  ASSERT_TRUE(eventually([&] { return answerTo(kOldPort, plain) == "hello 0301 002f"; }, 60))
+      << answerTo(kOldPort, plain) << why();
+  for (const Case& c : cases)
+    EXPECT_EQ(answerTo(c.port, clientHello(c.version, c.suites)), c.answer)
+        << "port " << c.port << " version " << hex4(c.version) << " first suite " << hex4(c.suites[0]);
 }
 
 }  // namespace
