@@ -61,8 +61,7 @@ inline std::vector<std::string> linesFrom(const std::string& text, const std::st
 
 // A back end of the test: nginx in the servers' namespace at the k-th
 // back-end address (0 to 2), its configuration, logs and files under `root`;
-// it answers "/" with its name, "/big" with a file of kBigBody bytes and
-// "/www/<name>" with the file <name> of its directory www().
+// it answers "/" with its name and "/big" with a file of kBigBody bytes.
 // Its access log lines: the client's address, its connection's number, the
 // connection's count of requests, the request line, the status and the
 // request's "X-Client" and "Referer".
@@ -83,7 +82,7 @@ class Nginx {
         << "  scgi_temp_path " << r << "/scgi;\n  keepalive_requests 10000;\n"
         << "  server {\n    listen " << dotted(kBackEnd + k) << ":" << kBackEndPort << ";\n"
         << "    location = / { return 200 \"back end " << k << "\\n\"; }\n"
-        << "    location = /big { root " << r << "/www; }\n    location /www/ { root " << r << "; }\n  }\n}\n";
+        << "    location = /big { root " << r << "/www; }\n  }\n}\n";
     start(net);
   }
 
@@ -100,7 +99,6 @@ class Nginx {
   std::string why() const { return read_text(root_ / "start.out") + read_text(root_ / "error.log"); }
   std::vector<std::string> requests() const { return linesOf(read_text(root_ / "access.log")); }
   std::string bigBody() const { return read_text(root_ / "www" / "big"); }
-  fs::path www() const { return root_ / "www"; }
 
  private:
   fs::path root_;
