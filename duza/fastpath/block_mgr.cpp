@@ -330,6 +330,12 @@ void GORBlkMgr::setGOCCapacity(uint32_t min, uint32_t max, int32_t maxGocs) {
   }
 }
 
+void GORBlkMgr::refillGocs() {
+  while (gocsInFlight < maxGocsInFlight && (lists[GM_VARIABLE] != nullptr || lists[GM_FULL] != nullptr) &&
+         refreshGocNewBuf() == 0)
+    ++gocsInFlight;
+}
+
 void GORBlkMgr::reclaimBuf() {
   if (--gocsInFlight >= 0) return;
   gocsInFlight = 0;

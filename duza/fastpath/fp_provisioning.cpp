@@ -108,6 +108,7 @@ void fp_blockMgrMaintenance(fp_GlobalData* gd) {
   const uint32_t count = fp_capacityManagers(gd, managers);
   if (count == 0) return;
   for (uint32_t i = 0; i < count; ++i) managers[i]->maintenance();
+  if (gd->srpGorBuffers.initialized != 0) gd->srpGorBuffers.refillGocs();
   fp_updateMemStatus(gd, fp_subscriberMemStatus(gd), gd->sliceMemStatus);
 }
 

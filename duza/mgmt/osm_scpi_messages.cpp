@@ -18,7 +18,7 @@ namespace {
 
 constexpr uint16_t kTlvTteGroup = 28;
 constexpr uint16_t kTlvKeyMaterial = 35;
-constexpr uint32_t kKeyMaterialHeader = 20;
+constexpr uint32_t kKeyMaterialHeader = 16;
 constexpr uint16_t kTlvPolicyAddrSpace = 38;
 constexpr uint16_t kTlvWriteSpaces = 39;
 constexpr uint16_t kTlvPeBlockParams = 40;

@@ -35,7 +35,7 @@ constexpr uint32_t kTteWords = OsmVsAdd::kMaxEngines;
 
 uint32_t keyLengthOf(const osmSslKeyAndCert_t* r) { return ose::get32(r, 4); }
 uint32_t certLengthOf(const osmSslKeyAndCert_t* r) { return ose::get32(r, 12); }
-uint32_t recordBytes(const osmSslKeyAndCert_t* r) { return kOsmKeyAndCertHeader + keyLengthOf(r) + certLengthOf(r); }
+uint32_t recordBytes(const osmSslKeyAndCert_t* r) { return kOsmKeyAndCertOverhead + keyLengthOf(r) + certLengthOf(r); }
 uint8_t* materialOf(osmSslKeyAndCert_t* r) { return reinterpret_cast<uint8_t*>(r) + kOsmKeyAndCertHeader; }
 
 const uint8_t* at(ose::SIGNAL* request, size_t offset) { return reinterpret_cast<const uint8_t*>(request) + offset; }
@@ -235,7 +235,7 @@ void osmcairntable_VirtualServiceEntry::addConfigureEntries(osmcairntable_WorkIt
   if (keyAndCert != nullptr) {
     item.add(kVsTlvKeyAndCert, recordBytes(keyAndCert), keyAndCert);
   } else {
-    const uint8_t none[kOsmKeyAndCertHeader] = {};
+    const uint8_t none[kOsmKeyAndCertOverhead] = {};
     item.add(kVsTlvKeyAndCert, sizeof none, none);
   }
   item.add(kVsTlvListenPlace, sizeof listenPlace, listenPlace);
@@ -517,7 +517,7 @@ void osmcairntable_VirtualServiceEntry::takeKeyAndCert(ose::SIGNAL* request, boo
                     certLengthOf(keyAndCert) == c && std::memcmp(materialOf(keyAndCert), material, n) == 0;
   if (!same) {
     dropKeyAndCert();
-    const uint64_t bytes = kOsmKeyAndCertHeader + n;
+    const uint64_t bytes = kOsmKeyAndCertOverhead + n;
     void* record = bytes > 0xFFFFFFFFu ? nullptr : loadmod::malloc(uint32_t(bytes));
     if (record == nullptr) {
       explicit_bzero(material, n);
@@ -527,6 +527,7 @@ void osmcairntable_VirtualServiceEntry::takeKeyAndCert(ose::SIGNAL* request, boo
     }
     keyAndCert = static_cast<osmSslKeyAndCert_t*>(record);
     std::memset(keyAndCert, 0, kOsmKeyAndCertHeader);
+    std::memset(materialOf(keyAndCert) + n, 0, kOsmKeyAndCertOverhead - kOsmKeyAndCertHeader);
     ose::put16(keyAndCert, 0, bits);
     ose::put32(keyAndCert, 4, k);
     ose::put32(keyAndCert, 12, c);

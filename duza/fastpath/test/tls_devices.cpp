@@ -12,9 +12,6 @@
 #include <memory>
 #include <sstream>
 
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-
 #include "appmgr/ddal_server.h"
 #include "board/devices.h"
 #include "duza/fastpath/fpframe.h"
@@ -36,19 +33,6 @@ constexpr uint32_t kHifnContexts = 1024;
 constexpr uint32_t kSrpGorBytes = 20480;
 constexpr uint32_t kBlobAddressAt = 4, kBlobKeyAt = 8;
 
-int run_openssl(const std::string& dir, const std::string& arguments) {
-  const std::string command = "cd '" + dir + "' && openssl " + arguments + " >>openssl.log 2>&1";
-  return std::system(command.c_str());
-}
-
-EVP_PKEY* read_key(const std::string& pem) {
-  FILE* f = std::fopen(pem.c_str(), "r");
-  if (f == nullptr) return nullptr;
-  EVP_PKEY* key = PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
-  std::fclose(f);
-  return key;
-}
-
 void cert_written(fp_GlobalData* /*gd*/, void* entry, bool ok) {
   auto* vs = static_cast<scpitable_VirtualServiceEntry*>(entry);
   vs->certStream = vs->certStreamInWriting;
@@ -56,27 +40,6 @@ void cert_written(fp_GlobalData* /*gd*/, void* entry, bool ok) {
 }
 
 }  // namespace
-
-std::vector<uint8_t> certificate_list(const std::string& pem) {
-  std::vector<uint8_t> list(3, 0);
-  FILE* f = std::fopen(pem.c_str(), "r");
-  if (f == nullptr) return {};
-  while (X509* x = PEM_read_X509(f, nullptr, nullptr, nullptr)) {
-    unsigned char* der = nullptr;
-    const int n = i2d_X509(x, &der);
-    X509_free(x);
-    if (n <= 0) break;
-    list.insert(list.end(), {uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)});
-    list.insert(list.end(), der, der + n);
-    OPENSSL_free(der);
-  }
-  std::fclose(f);
-  const size_t body = list.size() - 3;
-  list[0] = uint8_t(body >> 16);
-  list[1] = uint8_t(body >> 8);
-  list[2] = uint8_t(body);
-  return list;
-}
 
 bool openssl_present() { return std::system("openssl version >/dev/null 2>&1") == 0; }
 

@@ -18,6 +18,7 @@
 #include "duza/fastpath/fp_global_data.h"
 #include "hw/c14/c14.h"
 #include "kos/ddal.h"
+#include "tls_files.h"
 
 namespace duza::test {
 
@@ -38,10 +39,6 @@ struct TlsRoadFiles {
 
 // Whether an openssl command can be run.
 bool openssl_present();
-
-// The DER bytes of each certificate in a PEM file, as a certificate_list
-// vector: its 24-bit length, then each behind its own.
-std::vector<uint8_t> certificate_list(const std::string& pem);
 
 // A command of the test's (an OpenSSL peer) run with its standard input a
 // pipe the test writes and closes, its output and errors into a file.

@@ -829,6 +829,26 @@ TEST(FpBlockMgr, TheGocSupplyPostsUpToItsLimitAndCountsWhatComesBack) {
   });
 }
 
+// GOCs due while no block could be had (quiesced, no guaranteed block) go
+// once a guaranteed block is there, up to the limit and no further.
+TEST(FpBlockMgr, GocsThatFoundNoBufferGoOnceGuaranteedBuffersAreFree) {
+  with_regions([](ViWorld& w) {
+    GORBlkMgr srp(6, nullptr, gor_response);
+    srp.initialize(1024, 40, "gor_blk_srp", true, true, w.vi);
+    srp.quiesce = 1;
+    srp.setGOCCapacity(0, 1, 5);
+    EXPECT_EQ(srp.gocsInFlight, 0);
+    srp.refillGocs();
+    EXPECT_EQ(w.vi->commands.size(), 0u) << "no guaranteed buffer yet";
+    srp.setCapacity(1, 1);
+    srp.refillGocs();
+    EXPECT_EQ(srp.gocsInFlight, 5);
+    EXPECT_EQ(w.vi->commands.size(), 5u);
+    srp.refillGocs();
+    EXPECT_EQ(w.vi->commands.size(), 5u) << "the limit holds";
+  });
+}
+
 TEST(FpBlockMgr, TheTransformThrottleClosesAndReopensTheDleGate) {
   with_regions([](ViWorld& w) {
     DleGorBlkMgr dle;

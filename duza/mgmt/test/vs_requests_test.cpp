@@ -225,11 +225,16 @@ TEST(OsmVsRequests, TheKeyAndCertificateAreKeptWipedAndAlwaysZeroedInTheAnswer) 
     ASSERT_NE(vs.keyAndCert, nullptr);
     const Bytes record = test::tlv(s.items(kSliceA)[0], kVsTlvKeyAndCert);
     ASSERT_EQ(record.size(), 20u + 21u);
-    EXPECT_EQ(std::string(record.begin() + 20, record.end()), "secret-keycertificate");
+    // The key at 16, where the slice reads it, then the certificate and a
+    // reserved word.
+    EXPECT_EQ(ose::get32(record.data(), 4), 10u);
+    EXPECT_EQ(ose::get32(record.data(), 12), 11u);
+    EXPECT_EQ(std::string(record.begin() + 16, record.end() - 4), "secret-keycertificate");
+    EXPECT_EQ(Bytes(record.end() - 4, record.end()), Bytes(4, 0));
     // The slice's messages find the key where the entry put it.
     ose::SIGNAL* configure = s.items(kSliceA)[0];
     osmscpism_ZeroKeyMaterial(reinterpret_cast<uint8_t*>(configure), osmscpisl_workItemBytes(configure));
-    Bytes wiped(record.begin(), record.begin() + 20);
+    Bytes wiped(record.begin(), record.begin() + 16);
     wiped.resize(record.size(), 0);
     EXPECT_EQ(test::tlv(configure, kVsTlvKeyAndCert), wiped);
     s.mark(kSliceA);

@@ -110,13 +110,15 @@ class Nginx {
   std::unique_ptr<Child> daemon_;
 };
 
-// The rows of the service "web" at the virtual address, port 80, over the
-// group "sg1" of the back ends `members` names (each back end a host and
+// The rows of the service "web" of `type` at the virtual address and
+// `port`, over the group "sg1" of the back ends `members` names (each back end a host and
 // a real service on the back ends' port, of the weight `weights` gives it),
 // forwarded by "qp1" for every GET (the object rule "gets"). `before` comes first (rows the others
 // name); the `...Fields` are added to the real services', the group's, the
 // policy's and the service's rows.
 struct ServiceRows {
+  std::string type = "HTTP";
+  uint16_t port = 80;
   std::string selection = "roundRobin";
   std::array<int, kBackEnds> weights = {1, 1, 1};
   std::string members = "rs1; rs2; rs3";
@@ -138,22 +140,23 @@ struct ServiceRows {
     }
     return rows + cat("create SG_Table 0=sg1|1=", selection, "|2=", members, groupFields,
                       "\ncreate RequestPolicyTable 0=qp1|1=forward|2=gets|3=sg1", policyFields,
-                      "\ncreate CORRAL 0=web|1=HTTP|2=h1:default|3=", dotted(kVip), "|5=TCP|6=80|7=qp1", serviceFields,
-                      "\n");
+                      "\ncreate CORRAL 0=web|1=", type, "|2=h1:default|3=", dotted(kVip),
+                      "|5=TCP|6=", std::to_string(port), "|7=qp1", serviceFields, "\n");
   }
 };
 
 // The default box whose slice of card 1 runs its control point "C14M.1"
 // with its TTE's sockets in the namespace `netns`, and the operator module
-// on the management card and on the slice's.
-inline std::string profile(const std::string& netns) {
+// on the management card and on the slice's; `modules` adds to it.
+inline std::string profile(const std::string& netns, const std::string& modules = "") {
   std::string text;
   for (const std::string& line : linesOf(appmgr::test::default_box()))
     if (line.rfind("module.helm.", 0) != 0) text += line + "\n";
   return text +
          "module.helm.cards = 1\nmodule.helm.start = C14M args 1\ncard.1.sblocks = 1:2\ncard.1.c14_netns = " + netns +
          "\nmodule.http_box_peer.cards = 0, 1\nmodule.http_box_peer.arena = 16M\n"
-         "module.http_box_peer.program = " HTTP_BOX_PEER_PROGRAM "\n";
+         "module.http_box_peer.program = " HTTP_BOX_PEER_PROGRAM "\n" +
+         modules;
 }
 
 // What one curl run printed: the bodies, and after each transfer its line
@@ -182,7 +185,7 @@ class HttpBox : public ::testing::Test {
       backEnds_[k] = std::make_unique<Nginx>(net_, root_.path(), k);
       ASSERT_TRUE(backEnds_[k]->up(net_, k)) << backEnds_[k]->why();
     }
-    box_ = std::make_unique<BoxRun>(profile(net_.card()));
+    box_ = std::make_unique<BoxRun>(profile(net_.card(), modules()));
     ASSERT_TRUE(eventually([&] { return !linesFrom(log(), "osm ").empty(); }, 150)) << why();
     ASSERT_NE(linesFrom(log(), "osm ")[0], "osm 0") << why();
   }
@@ -191,6 +194,9 @@ class HttpBox : public ::testing::Test {
       EXPECT_EQ(box_->stop(30), 0) << box_->stderr_text();
     }
   }
+
+  // What a fixture of its own adds to the box's profile.
+  virtual std::string modules() const { return ""; }
 
   // The operator module's log on `card`.
   std::string log(uint32_t card = 0) const { return box_->volume_file(card, "http.log"); }
@@ -224,11 +230,13 @@ class HttpBox : public ::testing::Test {
   }
 
   // One curl run in the client's namespace asking the virtual service for
-  // `urls` (on one connection while it can), `extra` among its arguments.
+  // `urls` (on one connection while it can), `extra` among its arguments
+  // after the fixture's own `clientOptions_`.
   Curl curl(const std::vector<std::string>& urls, const std::vector<std::string>& extra = {}) {
     std::vector<std::string> argv = {"curl", "-sS", "-m", "10", "-w", "'\\n=%{num_connects} %{http_code}\\n'"};
+    argv.insert(argv.end(), clientOptions_.begin(), clientOptions_.end());
     argv.insert(argv.end(), extra.begin(), extra.end());
-    for (const std::string& url : urls) argv.push_back("http://" + dotted(kVip) + url);
+    for (const std::string& url : urls) argv.push_back(service_ + url);
     std::string command;
     for (const std::string& word : net_.in_client(argv)) command += word + " ";
     return {output_of(command)};
@@ -257,6 +265,9 @@ class HttpBox : public ::testing::Test {
   TempDir root_{"http_box_"};
   std::array<std::unique_ptr<Nginx>, kBackEnds> backEnds_;
   std::unique_ptr<BoxRun> box_;
+  // Where curl asks the service, and the options of its protocol.
+  std::string service_ = "http://" + dotted(kVip);
+  std::vector<std::string> clientOptions_;
 };
 
 }  // namespace duza::http_box_test

@@ -150,24 +150,40 @@ class ServiceNetns {
   // -1 when the connect failed.
   int client_connected(uint32_t address, uint16_t port) const { return connected(client_, address, port); }
 
+  // `work` run on a thread of its own in the client's namespace (the
+  // sockets it makes are the client's); false when it could not enter.
+  template <typename Work>
+  bool within_client(Work&& work) const {
+    return within(client_, work);
+  }
+
  private:
   // A socket made in `ns` (it stays there) and connected.
   static int connected(const hw::testing::TestNetns& ns, uint32_t address, uint16_t port) {
     int fd = -1;
-    std::thread([&] {
-      const int netns = ::open(("/run/netns/" + ns.name()).c_str(), O_RDONLY | O_CLOEXEC);
-      if (netns < 0) return;
-      const bool entered = ::setns(netns, CLONE_NEWNET) == 0;
-      ::close(netns);
-      if (!entered) return;
+    within(ns, [&] {
       fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
       const sockaddr_in to = test::inet(address, port);
       if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
         ::close(fd);
         fd = -1;
       }
-    }).join();
+    });
     return fd;
+  }
+
+  template <typename Work>
+  static bool within(const hw::testing::TestNetns& ns, Work&& work) {
+    bool entered = false;
+    std::thread([&] {
+      const int fd = ::open(("/run/netns/" + ns.name()).c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) return;
+      entered = ::setns(fd, CLONE_NEWNET) == 0;
+      ::close(fd);
+      if (!entered) return;
+      work();
+    }).join();
+    return entered;
   }
 
   static std::vector<std::string> in(const hw::testing::TestNetns& ns, std::vector<std::string> argv) {

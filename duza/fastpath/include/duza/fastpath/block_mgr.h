@@ -116,6 +116,10 @@ class GORBlkMgr : public BlockMgr {
   void sendGoc(void* buffer);
   // One GOC less in flight.
   void reclaimBuf();
+  // The GOCs short of the limit posted while guaranteed buffers are free:
+  // those that found no buffer when the capacity changed (its blocks not
+  // to be had then) go once the maintenance has made the blocks.
+  void refillGocs();
 
   int32_t maxGocsInFlight = 0;
   int32_t gocsInFlight = 0;

@@ -24,7 +24,8 @@ void osmscpism_InitSCPISignalData(ose::SIGNAL** signal, unsigned int capacity, o
 // failure). The item stays with the caller; its key material is zeroed.
 int idle_WorkQueueCallback(osmscpisl_SliceInfo* slice, ose::SIGNAL** item);
 
-// Zeroes the key and certificate behind the 20-byte header of TLV 35, so
+// Zeroes what follows the 16-byte header of TLV 35 (the key and the
+// certificate, a real service's certificate and public key), so
 // that no freed buffer keeps them; `bytes` bounds the message.
 void osmscpism_ZeroKeyMaterial(uint8_t* msg, uint32_t bytes);
 

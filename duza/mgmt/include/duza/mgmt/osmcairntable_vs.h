@@ -50,11 +50,13 @@ enum : uint16_t {
 };
 
 // The private key and certificate of an SSL service, a record of the module
-// heap as it travels in TLV 35 and as the slice's messages read it: five
-// 32-bit words (16-bit key bits and a pad, the key length k, a reserved
-// word, the certificate length c, a reserved word), big-endian, then the
-// key and the certificate. Wiped before it is freed.
-inline constexpr uint32_t kOsmKeyAndCertHeader = 20;
+// heap as it travels in TLV 35 and as the slice's messages read it: a
+// 16-byte header (16-bit key bits and a pad, the key length k, a reserved
+// word, the certificate length c; big-endian), the key at 16, the
+// certificate, then a reserved word: 20 + k + c bytes. Wiped before it is
+// freed.
+inline constexpr uint32_t kOsmKeyAndCertHeader = 16;
+inline constexpr uint32_t kOsmKeyAndCertOverhead = kOsmKeyAndCertHeader + 4;
 struct osmSslKeyAndCert_t;
 
 // What the service holds per slice.

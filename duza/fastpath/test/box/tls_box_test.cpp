@@ -1,0 +1,244 @@
+// HTTPS services in the running box (http_box.h): the service's RSA-2048
+// key and certificate, made by `openssl req` and signed by the test's own
+// CA, come to the slice from the key manager's stand-in (the test module
+// in tessera's place) through corral and the subscriber manager; Linux's
+// TLS clients in the client's namespace ask the service, whose HTTP
+// policies forward to the nginx back ends.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "http_box.h"
+#include "hw/crypto/test_key.h"
+#include "tls_files.h"
+
+namespace {
+
+using namespace duza::http_box_test;  // NOLINT(google-build-using-namespace): the fixture's own words
+
+constexpr uint16_t kHttpsPort = 443;
+constexpr uint16_t kOldPort = 444;  // the service that takes SSL 3.0 and RC4 as well
+const std::string kCipher = "AES128-SHA@SECLEVEL=0";
+
+// A ClientHello of `version` (its record's too) offering `suites`, null
+// compression and no extensions.
+std::string clientHello(uint16_t version, const std::vector<uint16_t>& suites) {
+  std::string body = {char(version >> 8), char(version)};
+  for (int i = 0; i < 32; ++i) body += char(i * 7 + 1);  // the client's random
+  body += '\0';                                          // no session id
+  const size_t bytes = 2 * suites.size();
+  body += {char(bytes >> 8), char(bytes)};
+  for (uint16_t suite : suites) body += {char(suite >> 8), char(suite)};
+  body += {'\1', '\0'};
+  const size_t n = body.size();
+  const std::string handshake = std::string{'\1', char(n >> 16), char(n >> 8), char(n)} + body;
+  const size_t m = handshake.size();
+  return std::string{'\x16', char(version >> 8), char(version), char(m >> 8), char(m)} + handshake;
+}
+
+// `bytes` bytes read from `fd` (fewer when it ended or timed out).
+std::string readFully(int fd, size_t bytes) {
+  std::string got(bytes, '\0');
+  size_t have = 0;
+  for (ssize_t n; have < bytes && (n = ::read(fd, got.data() + have, bytes - have)) > 0;) have += size_t(n);
+  got.resize(have);
+  return got;
+}
+
+std::string hex4(uint32_t v) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04x", v);
+  return text;
+}
+
+// What the server's first record says to `hello`: "hello <version>
+// <suite>" for a ServerHello, "alert <description>" for an alert,
+// "nothing" when the connection ends or stays silent for ten seconds.
+std::string firstAnswer(int fd, const std::string& hello) {
+  if (::write(fd, hello.data(), hello.size()) != ssize_t(hello.size())) return "unsent";
+  const std::string header = readFully(fd, 5);
+  if (header.size() < 5) return "nothing";
+  const auto u8 = [](const std::string& s, size_t at) { return uint32_t(uint8_t(s[at])); };
+  const std::string body = readFully(fd, u8(header, 3) << 8 | u8(header, 4));
+  if (u8(header, 0) == 0x15 && body.size() == 2) return "alert " + std::to_string(u8(body, 1));
+  if (u8(header, 0) != 0x16 || body.size() < 39 || u8(body, 0) != 2) return "record " + hex4(u8(header, 0));
+  const size_t suiteAt = 39 + u8(body, 38);
+  if (body.size() < suiteAt + 2) return "short hello";
+  return "hello " + hex4(u8(body, 4) << 8 | u8(body, 5)) + " " + hex4(u8(body, suiteAt) << 8 | u8(body, suiteAt + 1));
+}
+
+class TlsBox : public HttpBox {
+ protected:
+  void SetUp() override {
+    if (!duza::box_test::has("openssl")) GTEST_SKIP() << "openssl is not installed";
+    ASSERT_NO_FATAL_FAILURE(makeCertificates());
+    ASSERT_NO_FATAL_FAILURE(HttpBox::SetUp());
+    if (IsSkipped()) return;
+    service_ = "https://" + dotted(kVip);
+    clientOptions_ = {"--cacert", file("ca.pem"), "--tlsv1.0", "--tls-max", "1.0", "--ciphers", kCipher};
+    ASSERT_NO_FATAL_FAILURE(giveKeyManagerTheKey());
+  }
+
+  std::string modules() const override {
+    return "module.tessera.arena = 16M\nmodule.tessera.start = tlsKeys\n"
+           "module.tessera.program = " TLS_BOX_KEYS_PROGRAM "\n";
+  }
+
+  std::string file(const std::string& name) const { return root_ / name; }
+
+  // The CA ("ca.pem") and the service's key ("key.pem") and certificate
+  // ("cert.pem", for the virtual address, signed by the CA).
+  void makeCertificates() {
+    const std::string cn = "/CN=" + dotted(kVip);
+    for (const std::string& step : std::vector<std::string>{
+             "req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -subj /CN=box-ca -days 2",
+             "req -newkey rsa:2048 -nodes -keyout key.pem -out req.pem -subj " + cn +
+                 " -addext subjectAltName=IP:" + dotted(kVip),
+             std::string("x509 -req -in req.pem -CA ca.pem -CAkey ca.key -CAcreateserial -copy_extensions copy ") +
+                 "-out cert.pem -days 2",
+         })
+      ASSERT_EQ(duza::test::run_openssl(root_.path(), step), 0) << step << read_text(root_.path() / "openssl.log");
+  }
+
+  // The key in the engines' layout and the certificate list to the key
+  // manager's stand-in, through the management card's flash.
+  void giveKeyManagerTheKey() {
+    const hw::crypto::test::TestKey key(duza::test::read_key(file("key.pem")));
+    const std::vector<uint8_t> list = duza::test::certificate_list(file("cert.pem"));
+    ASSERT_GT(list.size(), 3u);
+    const fs::path flash = box_->root() / "card0" / "ftl0";
+    using Material = std::pair<std::string, const std::vector<uint8_t>*>;
+    for (const auto& [name, bytes] : {Material{"tlskey", &key.crt}, Material{"tlscert", &list}}) {
+      std::ofstream(flash / (name + ".new"), std::ios::binary)
+          .write(reinterpret_cast<const char*>(bytes->data()), std::streamsize(bytes->size()));
+      fs::rename(flash / (name + ".new"), flash / name);
+    }
+    const std::string held = "keys " + std::to_string(key.crt.size()) + " " + std::to_string(list.size()) + " 2048\n";
+    ASSERT_TRUE(eventually([&] { return box_->volume_file(0, "keys.log") == held; }, 60))
+        << box_->volume_file(0, "keys.log") << why();
+  }
+
+  // The rows of the HTTPS service "web" on port 443 with the key pair
+  // "kp1" (resumption on), over the HTTP policies of HttpBox.
+  static ServiceRows https() {
+    ServiceRows rows;
+    rows.type = "HTTPS";
+    rows.port = kHttpsPort;
+    rows.before = "create tessera_keypairs 0=kp1|1=rsa|2=certifiedPair\n";
+    rows.serviceFields = "|31=kp1|36=true";
+    return rows;
+  }
+
+  // The slice's services dump (through the slice card's shell daemon,
+  // printed into the box log), its lines without their card's prefix.
+  std::string servicesDump() {
+    const size_t from = box_->box_log().size();
+    const std::string vSwitch = linesFrom(log(), "osm ")[0].substr(4);
+    rows("shell S" + vSwitch + "_fpshell_showVS\n", 1);
+    std::string dump;
+    for (const std::string& line : linesOf(box_->box_log_until(from, ">> SCPI VS Dump Complete"))) {
+      const size_t card = line.find("card 1: ");
+      if (card != std::string::npos) dump += line.substr(card + 8) + "\n";
+    }
+    return dump;
+  }
+  // The bytes a dump prints in hexadecimal lines after its line `title`.
+  static std::string dumpedBytes(const std::string& dump, const std::string& title) {
+    std::string bytes;
+    const std::vector<std::string> lines = linesOf(dump);
+    auto line = std::find_if(lines.begin(), lines.end(),
+                             [&](const std::string& l) { return l.find(title) != std::string::npos; });
+    if (line == lines.end()) return bytes;
+    for (++line; line != lines.end() && line->find(':') == std::string::npos; ++line) {
+      std::istringstream hex(*line);
+      for (unsigned value = 0; hex >> std::hex >> value;) bytes += char(value);
+    }
+    return bytes;
+  }
+
+  // What the service on `port` first answers to `hello`, from a socket of
+  // the client's.
+  std::string answerTo(uint16_t port, const std::string& hello) {
+    std::string answer = "no namespace";
+    net_.within_client([&] {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      const timeval limit{10, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+      ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+      const sockaddr_in to = duza::test::inet(kVip, port);
+      answer = ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 ? firstAnswer(fd, hello)
+                                                                                     : "unconnected";
+      ::close(fd);
+    });
+    return answer;
+  }
+};
+
+// The key manager's key and certificate chain reach the slice: its
+// services dump shows the service's key of 2048 bits in the engines' CRT
+// layout (648 bytes, never printed), the Certificate and ServerHelloDone
+// messages built from the chain and written into the shared stream, and
+// the listen entry at port 443.
+TEST_F(TlsBox, TheKeyManagersKeyAndChainReachTheSlice) {
+  ASSERT_NO_FATAL_FAILURE(rows(https().text()));
+  std::string dump;
+  // Configured once it is active and listens, its certificate in the stream.
+  const auto configured = [&] {
+    dump = servicesDump();
+    return dump.find("SPP Cert Stream: valid") != std::string::npos &&
+           dump.find("State: ACTIVE") != std::string::npos && dump.find("Listen Entry: ") != std::string::npos;
+  };
+  ASSERT_TRUE(eventually(configured, 60)) << dump << why();
+  for (const char* line : {"Key Length  : 648", "Key Bit len : 2048", "Private Key : (scrubbed)", "TLSv1 supp   : yes",
+                           "SSLv3 supp   : no", "Resume supp  : yes", "Listen Entry: 10.201.3.100:443"})
+    EXPECT_NE(dump.find(line), std::string::npos) << line << "\n" << dump;
+  const std::vector<uint8_t> list = duza::test::certificate_list(file("cert.pem"));
+  std::string message = {'\x0b', char(list.size() >> 16), char(list.size() >> 8), char(list.size())};
+  message += std::string(list.begin(), list.end()) + std::string{'\x0e', 0, 0, 0};
+  EXPECT_EQ(dumpedBytes(dump, "CertShd:"), message);
+}
+
+// Hellos of the test's own, for what Debian's OpenSSL no longer offers:
+// the service's cipher list and protocols decide, SSL 3.0 and RC4 only
+// where the service enables them (SSL 3.0 then with RC4 and MD5).
+TEST_F(TlsBox, HellosGetWhatTheServiceEnables) {
+  ASSERT_NO_FATAL_FAILURE(serve(https()));
+  ASSERT_NO_FATAL_FAILURE(rows(duza::box_test::cat(
+      "create CORRAL 0=old|1=HTTPS|2=h1:default|3=", dotted(kVip), "|5=TCP|6=", std::to_string(kOldPort),
+      "|7=qp1|31=kp1|32=SSLv3; TLSv1|33=RSA_WITH_RC4_128_MD5; RSA_WITH_AES_128_CBC_SHA\n")));
+  struct Case {
+    uint16_t port;
+    uint16_t version;
+    std::vector<uint16_t> suites;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {kHttpsPort, 0x0301, {0x000A}, "hello 0301 000a"},          // 3DES, the default list's second
+      {kHttpsPort, 0x0301, {0x000A, 0x002F}, "hello 0301 002f"},  // the service's order wins
+      {kHttpsPort, 0x0301, {0x0004, 0x0005}, "alert 40"},         // RC4 not enabled
+      {kHttpsPort, 0x0300, {0x0004, 0x002F}, "alert 70"},         // SSL 3.0 not enabled
+      {kOldPort, 0x0301, {0x0004}, "hello 0301 0004"},
+      {kOldPort, 0x0300, {0x002F, 0x0004}, "hello 0300 0004"},
+      {kOldPort, 0x0300, {0x002F}, "alert 40"},  // SSL 3.0 only with RC4 and MD5
+  };
+  // The second service answers once the subscriber manager has it there.
+  const std::string plain = clientHello(0x0301, {0x002F});
+  ASSERT_TRUE(eventually([&] { return answerTo(kOldPort, plain) == "hello 0301 002f"; }, 60))
+      << answerTo(kOldPort, plain) << why();
+  for (const Case& c : cases)
+    EXPECT_EQ(answerTo(c.port, clientHello(c.version, c.suites)), c.answer)
+        << "port " << c.port << " version " << hex4(c.version) << " first suite " << hex4(c.suites[0]);
+}
+
+}  // namespace
