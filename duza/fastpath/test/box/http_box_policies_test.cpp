@@ -142,6 +142,11 @@ INSTANTIATE_TEST_SUITE_P(Actions, HttpBoxSorry,
                                            SorryCase{"reset", "1=reset", "1 000 56", ""}),
                          [](const ::testing::TestParamInfo<SorryCase>& info) { return std::string(info.param.what); });
 
+// The real services of the pooled cases: from the proxy-IP pool, their
+// long receive timer "2_seconds" letting a pooled connection idle for a
+// second.
+const std::string kPooledRealService = "|10=pip1|25=2_seconds";
+
 // With pooled connections, clients one after the other, each on a
 // connection of its own, share the back end's connections from the proxy
 // address; idle, they close.
@@ -149,7 +154,7 @@ TEST_F(HttpBoxPolicies, PooledServerConnectionsServeOneClientAfterTheOther) {
   ServiceRows service;
   service.before = "create ProxyIPTable 0=pip1|1=" + dotted(kCardServer) + "-" + dotted(kCardServer) +
                    "|3=L4FULCRUM_ADV_OR_HTTP_OR_SSL\n";
-  service.realServiceFields = "|10=pip1";
+  service.realServiceFields = kPooledRealService;
   service.members = "rs1";
   service.policyFields = "|11=enabled";
   ASSERT_NO_FATAL_FAILURE(serve(service));
@@ -182,7 +187,7 @@ TEST_F(HttpBoxPolicies, PooledServerConnectionsServeManyClients) {
   ServiceRows service;
   service.before = "create ProxyIPTable 0=pip1|1=" + dotted(kCardServer) + "-" + dotted(kCardServer) +
                    "|3=L4FULCRUM_ADV_OR_HTTP_OR_SSL\n";
-  service.realServiceFields = "|10=pip1";
+  service.realServiceFields = kPooledRealService;
   service.policyFields = "|11=enabled";
   ASSERT_NO_FATAL_FAILURE(serve(service));
   const std::array<size_t, kBackEnds> before = served();
