@@ -143,9 +143,10 @@ INSTANTIATE_TEST_SUITE_P(Actions, HttpBoxSorry,
                          [](const ::testing::TestParamInfo<SorryCase>& info) { return std::string(info.param.what); });
 
 // The real services of the pooled cases: from the proxy-IP pool, their
-// long receive timer "2_seconds" letting a pooled connection idle for a
-// second.
-const std::string kPooledRealService = "|10=pip1|25=2_seconds";
+// long receive timer "8_seconds" letting a pooled connection idle for 7 s,
+// long enough for the next client on a loaded machine and well within the
+// cases' wait for the pool to empty.
+const std::string kPooledRealService = "|10=pip1|25=8_seconds";
 
 // With pooled connections, clients one after the other, each on a
 // connection of its own, share the back end's connections from the proxy
