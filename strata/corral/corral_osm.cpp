@@ -13,6 +13,7 @@
 
 #include "duza/osmapi/osm_signals.h"
 #include "duza/osmapi/osmapi.h"
+#include "ose/bytes.h"
 #include "ose/ose.h"
 #include "strata/corral/corral.h"
 #include "strata/corral/corral_host.h"
@@ -37,6 +38,33 @@ duza::babelPolicyAddrSpace_t policy_addr(const babel::BabelPolicyAddrSpace& reco
   duza::babelPolicyAddrSpace_t copy;
   std::copy(std::begin(record.bytes), std::end(record.bytes), copy.bytes);
   return copy;
+}
+
+// A service's TCP template as the manager takes it: its tuning and the
+// statistics group's byte; the GET-with-handshake flag of a real service in
+// the byte the fast path reads it from.
+duza::osmTcbTemplateParams_t tcb_template(const CorralTcbSettings& tcb, uint32_t statsGroup) {
+  duza::osmTcbTemplateParams_t out;
+  uint8_t* b = out.bytes;
+  ose::put32(b, 0, tcb.templateKey);
+  ose::put8(b, 4, uint8_t(statsGroup));  // the statistics offset; byte 5, Nagle off, stays 0
+  ose::put8(b, 6, tcb.shortRxTimer);
+  ose::put8(b, 7, tcb.longRxTimer);
+  ose::put32(b, 8, tcb.ipTos);
+  ose::put8(b, 12, tcb.xmtRetryLimit);
+  ose::put8(b, 13, tcb.estRetryLimit);
+  ose::put32(b, 16, tcb.rcvWnd);
+  ose::put32(b, 20, tcb.xmtRtt);
+  ose::put8(b, 24, tcb.smmStreamLimit);  // the log2 multiple of the window
+  ose::put8(b, 25, tcb.estShortTimeout);
+  ose::put8(b, 26, tcb.rcvWndDisabled);
+  ose::put32(b, 28, tcb.rcvMss);
+  ose::put32(b, 32, tcb.xmtMss);
+  ose::put8(b, 36, tcb.enableHttpMode);
+  ose::put8(b, 37, tcb.initParseWithData);
+  ose::put8(b, 38, tcb.httpGetPiggyBack);
+  ose::put8(b, 39, tcb.rxUseLongTime);
+  return out;
 }
 
 // The manager knows RTSP (11) by the type of its generic TCP service.
@@ -266,11 +294,12 @@ void Corral::sendConfigureVSToOSM(VirtServiceTableStruct& vs, const uint32_t* qp
   const duza::babelPolicyAddrSpace_t programs = policy_addr(vs.policyAddr);
   // Where the slices take the service's connections.
   const duza::osmVsListenPlace_t place{vs.vip, vs.port, vs.vrouter};
+  const duza::osmTcbTemplateParams_t tcb = tcb_template(vs.tcb, vs.statsGroup);
   if (!osmData || !duza::osmapi_AddVS(osmData, vs.index, kAdminUp, type, vs.protocol, qps, qpCount, sgs, sgCount,
-                                      &programs, nullptr, vs.index, 1, &engine, kAdminUp, ftp ? &*ftp : nullptr,
-                                      vs.handle, 0, 0, sourcePersist, sourceMask, protos.data(), ciphers.data(),
-                                      vs.reneg, vs.sgcSupport, vs.resume, vs.statsGroup, keyBits, uint32_t(key.size()),
-                                      key.data(), uint32_t(cert.size()), cert.data(), &place))
+                                      &programs, &tcb, vs.index, 1, &engine, kAdminUp, ftp ? &*ftp : nullptr, vs.handle,
+                                      vs.noSynCookies, vs.clientFirst, sourcePersist, sourceMask, protos.data(),
+                                      ciphers.data(), vs.reneg, vs.sgcSupport, vs.resume, vs.statsGroup, keyBits,
+                                      uint32_t(key.size()), key.data(), uint32_t(cert.size()), cert.data(), &place))
     handleOsmAddVSComplete(vs);
   // The manager holds the data path's handle now.
   vs.handle = 0xFFFFFFFF;
@@ -287,10 +316,11 @@ void Corral::sendConfigureRSToOSM(RealServiceTableStruct& rs, const HostTableStr
   LOGEVT(7, "sending RS %s %d to OSM for SG %s", rs.name.c_str(), int(rs.index), group.name.c_str());
   const uint32_t hostRealm = uint32_t(host.vrouterVSwitch) << 8 | host.vrouter;
   const uint32_t poolIndex = proxyIpPoolIndex(rs.proxyPool);
+  const duza::osmTcbTemplateParams_t tcb = tcb_template(rs.tcb, rs.statsGroup);
   if (!osmData ||
       !duza::osmapi_AddRS(osmData, rs.index, kAdminUp, host.address, rs.port, hostRealm, rs.protocol,
                           announced_type(vs.appServiceType), rs.handle, rs.nameKey, rs.persistKey, rs.catMask,
-                          poolIndex, rs.ilShcThreshold, rs.quiescing, nullptr, rs.encryption == kEncryptionSsl,
+                          poolIndex, rs.ilShcThreshold, rs.quiescing, &tcb, rs.encryption == kEncryptionSsl,
                           protos.data(), ciphers.data(), rs.reneg, rs.resume, rs.statsGroup,
                           uint32_t(rs.sslAuth.cert.size()), rs.sslAuth.cert.data(), rs.certType,
                           uint32_t(rs.sslAuth.publicKey.size()), rs.sslAuth.publicKey.data()))

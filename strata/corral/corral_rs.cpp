@@ -302,25 +302,9 @@ bool Real_Svc_TableTable::updateSsl(RealServiceTableStruct* record) {
   return differs;
 }
 
-bool Real_Svc_TableTable::updateTcb(RealServiceTcb& tcb) {
-  bool differs = false;
-  if (isPresent(TcbTemplateKey_fx)) differs |= updateField(tcb.templateKey, TcbTemplateKey);
-  if (isPresent(IpTos_fx)) differs |= updateField(tcb.ipTos, IpTos);
-  if (isPresent(XmtRetryLimit_fx)) differs |= updateField(tcb.xmtRetryLimit, XmtRetryLimit);
-  if (isPresent(EstRetryLimit_fx)) differs |= updateField(tcb.estRetryLimit, EstRetryLimit);
-  if (isPresent(ShortRxTimer_fx)) differs |= updateField(tcb.shortRxTimer, ShortRxTimer);
-  if (isPresent(LongRxTimer_fx)) differs |= updateField(tcb.longRxTimer, LongRxTimer);
-  if (isPresent(RcvWnd_fx)) differs |= updateField(tcb.rcvWnd, RcvWnd);
-  if (isPresent(XmtRTT_fx)) differs |= updateField(tcb.xmtRtt, XmtRTT);
-  if (isPresent(SmmStreamLimit_fx)) differs |= updateField(tcb.smmStreamLimit, SmmStreamLimit);
-  if (isPresent(EstShortTimeout_fx)) differs |= updateField(tcb.estShortTimeout, EstShortTimeout);
-  if (isPresent(RcvWndDisabled_fx)) differs |= updateField(tcb.rcvWndDisabled, RcvWndDisabled);
-  if (isPresent(RcvMss_fx)) differs |= updateField(tcb.rcvMss, RcvMss);
-  if (isPresent(XmtMss_fx)) differs |= updateField(tcb.xmtMss, XmtMss);
-  if (isPresent(EnableHttpMode_fx)) differs |= updateField(tcb.enableHttpMode, EnableHttpMode);
+bool Real_Svc_TableTable::updateTcb(CorralTcbSettings& tcb) {
+  bool differs = updateTcbSettings(*this, tcb);
   if (isPresent(HttpGetPiggyBack_fx)) differs |= updateField(tcb.httpGetPiggyBack, HttpGetPiggyBack);
-  if (isPresent(RxUseLongTime_fx)) differs |= updateField(tcb.rxUseLongTime, RxUseLongTime);
-  tcb.valid = 1;
   return differs;
 }
 

@@ -432,8 +432,9 @@ cairn::cairn_err CORRALTable::updateEntity(VirtServiceTableStruct* record, bool*
   if (isPresent(srcAddressPersistMask_fx)) differs |= updateField(record->persistMask, srcAddressPersistMask);
   differs |= updateSsl(record);
   differs |= updateKey(record);
-  differs |= updateLayer7Lists(record);
   differs |= updateFtpData(record);
+  differs |= updateTcb(record);
+  differs |= updateLayer7Lists(record);
   if (isPresent(serviceGroupName_fx) || isPresent(appServiceType_fx))
     corral_.updateLoadBalanceType(*record, record->serviceGroup, record->appServiceType);
   if (isPresent(serviceGroupName_fx)) {
@@ -584,6 +585,20 @@ bool CORRALTable::portRangeValid(const std::string& text) {
     return uint16_t(std::strtoul(text.substr(from, to).c_str(), nullptr, 10));
   };
   return port(0, dash) <= port(dash + 1, std::string::npos);
+}
+
+bool CORRALTable::updateTcb(VirtServiceTableStruct* record) {
+  bool differs = updateTcbSettings(*this, record->tcb);
+  if (isPresent(InitParseWithData_fx) && updateField(record->tcb.initParseWithData, InitParseWithData)) {
+    differs = true;
+    if (!isPresent(clientFirstProtocol_fx)) {
+      clientFirstProtocol = true;
+      setPresent(clientFirstProtocol_fx);
+    }
+  }
+  if (isPresent(disableSynCookies_fx)) differs |= updateField(record->noSynCookies, disableSynCookies);
+  if (isPresent(clientFirstProtocol_fx)) differs |= updateField(record->clientFirst, clientFirstProtocol);
+  return differs;
 }
 
 bool CORRALTable::updateFtpData(VirtServiceTableStruct* record) {

@@ -5,7 +5,9 @@
 // there.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
+#include <ostream>
 #include <vector>
 
 #include "duza/osmapi/fake_osm.h"
@@ -299,6 +301,110 @@ TEST_F(CorralOsmPush, ThePoolRangesAnswersAskNothing) {
     EXPECT_EQ(events(corral_evt_osm_ack_invalid_id.id), 0);
   });
 }
+
+// The TCP template each add carries: the virtual service's tuning as its
+// row sets it (or the row's defaults), with the statistics group's byte,
+// and the real services' defaults. Parsing with the first data makes the
+// service client-first.
+using Template = std::array<uint8_t, 40>;
+// A field of the row, in the row's order; booleans go as such.
+struct TuningField {
+  unsigned fx;
+  uint32_t value;
+  bool boolean = false;
+};
+struct TcbCase {
+  const char* name;
+  std::vector<TuningField> tuning;
+  Template vsTemplate;
+  uint8_t clientFirst;
+};
+
+void PrintTo(const TcbCase& c, std::ostream* out) { *out << c.name; }
+
+class CorralOsmTemplates : public CorralOsmPush, public testing::WithParamInterface<TcbCase> {
+ protected:
+  static Template templateOf(const ose::test::SeenSignal& add, size_t at) {
+    Template out{};
+    for (size_t i = 0; i < out.size(); ++i) out[i] = add.u8(at + i);
+    return out;
+  }
+};
+
+TEST_P(CorralOsmTemplates, EachAddCarriesItsServicesTuning) {
+  start([&](CorralProcess& process) {
+    startManager(process);
+    ready(process);
+    engine(1);
+    ServiceRow row{"v1", 1, kAppL4FulcrumAdv, kVip, 81};
+    row.more = [](cairn_SignalBuffer& b) {
+      for (const TuningField& f : GetParam().tuning) {
+        if (!f.boolean) {
+          word(b, f.fx, f.value);
+          continue;
+        }
+        b.putTag(256 + f.fx);
+        toSignal(f.value != 0, b);
+      }
+    };
+    ASSERT_EQ(service(row), 0u);
+    ASSERT_TRUE(await([&] { return osm.count(kVsAdd) == 1; }));
+    const ose::test::SeenSignal* add = osm.last(kVsAdd);
+    EXPECT_EQ(templateOf(*add, OsmVsAdd::kTcb), GetParam().vsTemplate);
+    EXPECT_EQ(add->u8(OsmVsAdd::kClientFirst), GetParam().clientFirst);
+    EXPECT_EQ(add->u8(OsmVsAdd::kNoSynCookies), 1) << "the row's default";
+    const Template realServiceDefaults{0,    0,    0,  0,    2 * kTestVSwitch - 1,
+                                       0,    8,    10, 0,    0,
+                                       0,    0,    4,  4,    0,
+                                       0,    0,    0,  0x50, 0,
+                                       0,    0,    0,  6,    0,
+                                       1,    0,    0,  0,    0,
+                                       0x05, 0xB4, 0,  0,    0x05,
+                                       0xB4, 0,    0,  1,    1};
+    ASSERT_EQ(osm.count(kRsAdd), 2);
+    EXPECT_EQ(templateOf(*osm.last(kRsAdd), OsmRsAdd::kTcb), realServiceDefaults);
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, CorralOsmTemplates,
+                         testing::Values(TcbCase{"Defaults",
+                                                 {},
+                                                 Template{0,    0,    0,  0,    2 * kTestVSwitch,
+                                                          0,    9,    10, 0,    0,
+                                                          0,    0,    4,  4,    0,
+                                                          0,    0,    0,  0x50, 0,
+                                                          0,    0,    0,  12,   0,
+                                                          1,    0,    0,  0,    0,
+                                                          0x05, 0xB4, 0,  0,    0x05,
+                                                          0xB4, 0,    0,  0,    0},
+                                                 0},
+                                         TcbCase{"GivenTimers",
+                                                 {{VS::TcbTemplateKey_fx, 7},
+                                                  {VS::IpTos_fx, 16},
+                                                  {VS::XmtRetryLimit_fx, 6},
+                                                  {VS::EstRetryLimit_fx, 3},
+                                                  {VS::ShortRxTimer_fx, 4},
+                                                  {VS::LongRxTimer_fx, 6},
+                                                  {VS::RcvWnd_fx, 4096},
+                                                  {VS::XmtRTT_fx, 8},
+                                                  {VS::SmmStreamLimit_fx, 2},
+                                                  {VS::EstShortTimeout_fx, 0},
+                                                  {VS::RcvWndDisabled_fx, 1, true},
+                                                  {VS::RcvMss_fx, 1200},
+                                                  {VS::XmtMss_fx, 1000},
+                                                  {VS::EnableHttpMode_fx, 1, true},
+                                                  {VS::InitParseWithData_fx, 1, true},
+                                                  {VS::RxUseLongTime_fx, 1, true}},
+                                                 Template{0,    0,    0, 7,    2 * kTestVSwitch,
+                                                          0,    4,    6, 0,    0,
+                                                          0,    16,   6, 3,    0,
+                                                          0,    0,    0, 0x10, 0,
+                                                          0,    0,    0, 8,    2,
+                                                          0,    1,    0, 0,    0,
+                                                          0x04, 0xB0, 0, 0,    0x03,
+                                                          0xE8, 1,    1, 0,    1},
+                                                 1}),
+                         [](const testing::TestParamInfo<TcbCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace strata::test

@@ -142,6 +142,12 @@ INSTANTIATE_TEST_SUITE_P(Actions, HttpBoxSorry,
                                            SorryCase{"reset", "1=reset", "1 000 56", ""}),
                          [](const ::testing::TestParamInfo<SorryCase>& info) { return std::string(info.param.what); });
 
+// The real services of the pooled cases: from the proxy-IP pool, their
+// long receive timer "8_seconds" letting a pooled connection idle for 7 s,
+// long enough for the next client on a loaded machine and well within the
+// cases' wait for the pool to empty.
+const std::string kPooledRealService = "|10=pip1|25=8_seconds";
+
 // With pooled connections, clients one after the other, each on a
 // connection of its own, share the back end's connections from the proxy
 // address; idle, they close.
@@ -149,7 +155,7 @@ TEST_F(HttpBoxPolicies, PooledServerConnectionsServeOneClientAfterTheOther) {
   ServiceRows service;
   service.before = "create ProxyIPTable 0=pip1|1=" + dotted(kCardServer) + "-" + dotted(kCardServer) +
                    "|3=L4FULCRUM_ADV_OR_HTTP_OR_SSL\n";
-  service.realServiceFields = "|10=pip1";
+  service.realServiceFields = kPooledRealService;
   service.members = "rs1";
   service.policyFields = "|11=enabled";
   ASSERT_NO_FATAL_FAILURE(serve(service));
@@ -182,7 +188,7 @@ TEST_F(HttpBoxPolicies, PooledServerConnectionsServeManyClients) {
   ServiceRows service;
   service.before = "create ProxyIPTable 0=pip1|1=" + dotted(kCardServer) + "-" + dotted(kCardServer) +
                    "|3=L4FULCRUM_ADV_OR_HTTP_OR_SSL\n";
-  service.realServiceFields = "|10=pip1";
+  service.realServiceFields = kPooledRealService;
   service.policyFields = "|11=enabled";
   ASSERT_NO_FATAL_FAILURE(serve(service));
   const std::array<size_t, kBackEnds> before = served();

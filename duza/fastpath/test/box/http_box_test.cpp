@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
@@ -58,14 +59,38 @@ PeerEnd awaitEnd(int fd, Clock::time_point until) {
   return end;
 }
 
-// A client that never completes its request, and what the switch does to it.
+// A client that never completes its request, what the switch does to it,
+// and how long the switch lets it go on at least.
 struct BadPeer {
   const char* what;
   std::function<PeerEnd(int fd)> act;
+  Clock::duration notBefore = Clock::duration::zero();
 };
 
 const std::string kHalfRequest = "GET / HTTP/1.1\r\nHost: web\r\nX-Half: ab";
 constexpr auto kPeerLimit = std::chrono::seconds(20);
+// The service's long receive timer, "4_seconds", gives a client 3 s for
+// each request (the slice's idle time, whole seconds of 2^(timer - 4) - 1).
+const std::string kServiceTimers = "|24=4_seconds";
+constexpr auto kRequestIdle = std::chrono::seconds(3);
+
+// A slowloris: a byte of header a second, each well within any idle time
+// between bytes, so that only a bound on the whole request ends it.
+PeerEnd dribble(int fd) {
+  const Clock::time_point until = Clock::now() + kPeerLimit;
+  PeerEnd end;
+  if (!sendAll(fd, "GET / HTTP/1.1\r\nHost: web\r\nX-Slow: ")) return end;
+  while (!end.ended && Clock::now() < until) {
+    if (!sendAll(fd, "a")) {
+      end.ended = true;  // reset by the switch
+      break;
+    }
+    const PeerEnd second = awaitEnd(fd, std::min(until, Clock::now() + std::chrono::seconds(1)));
+    end.received += second.received;
+    end.ended = second.ended;
+  }
+  return end;
+}
 
 const BadPeer kBadPeers[] = {
     {"resets mid-header",
@@ -90,6 +115,7 @@ const BadPeer kBadPeers[] = {
        sendAll(fd, header);  // the switch may close before it took it all
        return awaitEnd(fd, Clock::now() + kPeerLimit);
      }},
+    {"sends its header a byte a second", dribble, kRequestIdle - std::chrono::milliseconds(500)},
 };
 
 // 300 requests, each on a connection of its own, share the three back ends
@@ -212,11 +238,14 @@ TEST_F(HttpBox, ASwitchCookieKeepsItsClientOnItsBackEnd) {
 
 // Clients that never complete a request: one resetting, one half-closing,
 // one sending a MiB of header without its blank line (more than the session
-// window holds). The switch ends each within the bound, no back end sees a
-// request, no context stays in the slice's registry, and the service
-// serves on.
+// window holds), one sending its header a byte a second (which only the
+// service's receive timer ends, once its time is up). The switch ends each
+// within the bound, no back end sees a request, no context stays in the
+// slice's registry, and the service serves on.
 TEST_F(HttpBox, ClientsThatNeverFinishARequestLeaveNothingBehind) {
-  ASSERT_NO_FATAL_FAILURE(serve(ServiceRows{}));
+  ServiceRows service;
+  service.serviceFields = kServiceTimers;
+  ASSERT_NO_FATAL_FAILURE(serve(service));
   static const std::regex count("Active Contexts = ([0-9]+)\n");
   const auto activeContexts = [&] {
     const std::string dump = sliceDump("fpshell_showAllContexts", "Active Contexts = ");
@@ -229,9 +258,12 @@ TEST_F(HttpBox, ClientsThatNeverFinishARequestLeaveNothingBehind) {
     SCOPED_TRACE(peer.what);
     const int fd = net_.client_connected(kVip, 80);
     ASSERT_GE(fd, 0);
+    const Clock::time_point connected = Clock::now();
     const PeerEnd end = peer.act(fd);
+    const Clock::duration lasted = Clock::now() - connected;
     ::close(fd);
     EXPECT_TRUE(end.ended) << "still open after " << kPeerLimit.count() << " s";
+    EXPECT_GE(lasted, peer.notBefore) << "ended before its time was up";
     EXPECT_EQ(end.received.find("HTTP/"), std::string::npos) << end.received;
     EXPECT_TRUE(eventually([&] { return activeContexts() == 0; }, 30)) << box_->box_log();
   }

@@ -14,22 +14,9 @@
 #include "corral_schema.h"
 #include "strata/corral/corral.h"
 #include "strata/corral/corral_entity.h"
+#include "strata/corral/corral_tcb.h"
 
 namespace strata {
-
-// The TCP tuning of the switch-to-server connection, handed on by the
-// virtual-service push.
-struct RealServiceTcb {
-  uint32_t templateKey = 0;
-  uint8_t valid = 0;                           // set by every update
-  uint8_t shortRxTimer = 8, longRxTimer = 10;  // 16 and 64 seconds
-  uint32_t ipTos = 0;
-  uint8_t xmtRetryLimit = 4, estRetryLimit = 4;
-  uint32_t rcvWnd = 20480, xmtRtt = 6;  // 750 ms
-  uint8_t smmStreamLimit = 0, estShortTimeout = 1, rcvWndDisabled = 0;
-  uint32_t rcvMss = 1460, xmtMss = 1460;
-  uint8_t enableHttpMode = 0, httpGetPiggyBack = 1, rxUseLongTime = 1;
-};
 
 inline constexpr uint16_t kRsDefaultPort = 80;
 inline constexpr uint8_t kRsProtocolTcp = 1, kRsProtocolUdp = 2;
@@ -78,8 +65,8 @@ struct RealServiceTableStruct {
   uint32_t cipherCount = 2;
   std::array<uint16_t, 9> ciphers{0x002F, 0x000A};  // AES-128, 3DES
   uint8_t reneg = 1, resume = 1;
-  uint32_t statsGroup = 0;  // the subscriber manager's statistics group
-  RealServiceTcb tcb;
+  uint32_t statsGroup = 0;                          // the subscriber manager's statistics group
+  CorralTcbSettings tcb = kRealServiceTcbDefaults;  // to its server
 };
 
 // The flags a real service has beyond those of every entity.
@@ -163,7 +150,7 @@ class Real_Svc_TableTable final : public Real_Svc_TableBaseTable {
   // server and its translation, the back-end SSL, the TCP tuning.
   bool updateServer(RealServiceTableStruct* record);
   bool updateSsl(RealServiceTableStruct* record);
-  bool updateTcb(RealServiceTcb& tcb);
+  bool updateTcb(CorralTcbSettings& tcb);
   // The persistence name changed: its key in the persistence hash follows;
   // 36 with message 2 when the hash refuses the new key.
   cairn::cairn_err updatePersistKey(RealServiceTableStruct* record);

@@ -18,6 +18,7 @@
 #include "strata/corral/corral_entity.h"
 #include "strata/corral/corral_resources.h"
 #include "strata/corral/corral_ssl.h"
+#include "strata/corral/corral_tcb.h"
 
 namespace strata {
 
@@ -82,6 +83,8 @@ struct VirtServiceTableStruct {
   uint16_t ftpDataVs = 0;
   uint16_t ftpPortLow = 0, ftpPortHigh = 0;
   uint8_t ftpShortTimer = 0, ftpLongTimer = 0;
+  CorralTcbSettings tcb;  // to its clients
+  uint8_t noSynCookies = 1, clientFirst = 0;
   std::string hostName;
   uint32_t clientLow = 0, clientHigh = 0xFFFFFFFF;
   uint32_t synRateLimit = 0;
@@ -186,6 +189,10 @@ class CORRALTable final : public CORRALBaseTable {
   // A new key-pair name: its key and certificate fetched; an SSL service
   // without them is told why in the answer. Whether the name changed.
   bool updateKey(VirtServiceTableStruct* record);
+  // The TCP tuning and the SYN-cookie and client-first flags. Parsing with
+  // the first data needs a protocol the client opens: a change of it makes
+  // the service client-first unless the row says otherwise.
+  bool updateTcb(VirtServiceTableStruct* record);
   // An SSL service offering weak ciphers is told so in the answer.
   void warnOfWeakCiphers(VirtServiceTableStruct* record);
   cairn::cairn_err checkAddressInUse(const VirtServiceTableStruct* record, uint32_t type);
