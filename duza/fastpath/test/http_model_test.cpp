@@ -311,5 +311,64 @@ TEST(HttpModel, AClientWhoseServerSessionFindsTheModelFullEndsAndLaterClientsAre
   });
 }
 
+// A burst of kept-alive clients, more than the model holds sessions, their
+// requests sent before the engine looks at any: returns wait for room in
+// the ring while server sessions find the model full. Each client is
+// answered or ends, the engine goes on, and once they leave nothing is
+// held and a new client is served.
+TEST(HttpModel, ABurstOfMoreClientsThanTheModelHoldsSessionsLeavesTheEngineServing) {
+  constexpr uint32_t kSessions = 40;
+  constexpr int kClients = 60;
+  const std::string request = "GET /a HTTP/1.1\r\nHost: www.example.com\r\n\r\n";
+  test::in_card_module([&](const std::function<std::string()>& ring) {
+    ModelRoad road(nullptr, kSessions);
+    ASSERT_NE(road.tte, nullptr);
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < kClients; ++i) {
+      clients.push_back(std::make_unique<Client>(road.port));
+      ASSERT_TRUE(clients.back()->send_all(request));
+    }
+    int answered = 0;
+    EXPECT_TRUE(road.until(
+        [&] {
+          answered = 0;
+          bool all = true;
+          for (auto& c : clients) {
+            c->read();
+            const bool done = c->received.size() >= kResponse.size();
+            answered += done ? 1 : 0;
+            all = all && (done || c->ended());
+          }
+          return all;
+        },
+        std::chrono::seconds(20)))
+        << answered << " answered";
+    EXPECT_GE(road.gd->dfaErrCount[DFA_CRSES2R_NOSESSIONID], 1u);
+    EXPECT_EQ(road.gd->dfaErrCount[DFA_OTHER], 0u);
+    EXPECT_EQ(ring().find("%Error"), std::string::npos) << ring();
+    for (auto& c : clients) {
+      if (!c->ended()) {
+        EXPECT_EQ(difference(c->received, kResponse), "");
+      }
+      shutdown(c->fd, SHUT_WR);
+    }
+    EXPECT_TRUE(road.until(
+        [&] {
+          for (auto& c : clients) c->read();
+          return road.gd->fwdContexts.inUse() == 0 && hw::c14::c14_sessions_held(road.slice.model()) == 0;
+        },
+        std::chrono::seconds(20)))
+        << "contexts " << road.gd->fwdContexts.inUse() << ", sessions "
+        << hw::c14::c14_sessions_held(road.slice.model());
+    Client next(road.port);
+    ASSERT_TRUE(next.send_all(request));
+    EXPECT_TRUE(road.until([&] {
+      next.read();
+      return next.received.size() >= kResponse.size() || next.ended();
+    }));
+    EXPECT_EQ(difference(next.received, kResponse), "");
+  });
+}
+
 }  // namespace
 }  // namespace duza
