@@ -128,8 +128,10 @@ void LoopbackServer::serve() {
   for (const Connection& c : connections) close(c.fd);
 }
 
-ModelRoad::ModelRoad(LoopbackServer::Answer answer)
-    : server(std::move(answer)), gd(new (ose::arena::alloc_pages(sizeof(fp_GlobalData))) fp_GlobalData()) {
+ModelRoad::ModelRoad(LoopbackServer::Answer answer, uint32_t sessions)
+    : server(std::move(answer)),
+      slice(kSubscr, sessions),
+      gd(new (ose::arena::alloc_pages(sizeof(fp_GlobalData))) fp_GlobalData()) {
   g_gd = gd;
   gd->ticksPerUsec = ose::time_base_rate();
   gd->vi = slice.vi(0);

@@ -74,8 +74,8 @@ struct ModelRoad {
   static constexpr uint32_t kGorBytes = 512;
 
   // The policy engine's programs are fakes: a request matches kQp and has no
-  // body, a response kPp with kModelBody.
-  explicit ModelRoad(LoopbackServer::Answer answer = nullptr);
+  // body, a response kPp with kModelBody. The model holds `sessions`.
+  explicit ModelRoad(LoopbackServer::Answer answer = nullptr, uint32_t sessions = hw::c14::kDleSessions);
   ~ModelRoad();
 
   // Lets both VIs call back until `done` or `limit` passed; the TTE's
@@ -85,7 +85,7 @@ struct ModelRoad {
   uint32_t rsStat(uint32_t index) const { return gd->tables.getRS(kRs)->basicStats[index]; }
 
   LoopbackServer server;
-  ModelSlice slice{kSubscr};
+  ModelSlice slice;
   fp_GlobalData* gd;
   std::unique_ptr<ContextManagers> contexts;
   std::unique_ptr<FakePrograms> programs;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "duza/fastpath/http_engine.h"
+#include "duza/fastpath/xtte_faults.h"
 #include "hw/c14/c14.h"
 #include "http_model_road.h"
 #include "ose/kernel.h"
@@ -261,6 +262,112 @@ TEST(HttpModel, AClientWhoseRequestFindsAPoolEmptyIsResetAndTheFailureLogged) {
       EXPECT_EQ(difference(next.received, kResponse), "");
     });
   }
+}
+
+// More clients than the model holds sessions: a kept-alive client holds
+// its two, the next one's own fills the model and its server session finds
+// none. That client's connection ends, counted, and the engine goes on;
+// once the first client leaves, a new one is served and nothing is held.
+TEST(HttpModel, AClientWhoseServerSessionFindsTheModelFullEndsAndLaterClientsAreServed) {
+  const std::string request = "GET /a HTTP/1.1\r\nHost: www.example.com\r\n\r\n";
+  test::in_card_module([&](const std::function<std::string()>& ring) {
+    ModelRoad road(nullptr, 3);
+    ASSERT_NE(road.tte, nullptr);
+    const auto served = [&](Client& client) {
+      return road.until([&] {
+        client.read();
+        return client.received.size() >= kResponse.size() || client.ended();
+      });
+    };
+    Client kept(road.port);
+    ASSERT_TRUE(kept.send_all(request));
+    ASSERT_TRUE(served(kept));
+    ASSERT_EQ(difference(kept.received, kResponse), "");
+    ASSERT_FALSE(kept.ended()) << "kept alive";
+
+    Client refused(road.port);
+    ASSERT_TRUE(refused.send_all(request));
+    EXPECT_TRUE(road.until([&] {
+      refused.read();
+      return refused.ended() && road.gd->fwdContexts.inUse() == 1 &&
+             hw::c14::c14_sessions_held(road.slice.model()) == 2;
+    })) << "refused's end "
+        << refused.end << ", contexts " << road.gd->fwdContexts.inUse() << ", sessions "
+        << hw::c14::c14_sessions_held(road.slice.model());
+    EXPECT_EQ(refused.received, "");
+    EXPECT_EQ(road.gd->dfaErrCount[DFA_CRSES2R_NOSESSIONID], 1u);
+    EXPECT_EQ(road.gd->dfaErrCount[DFA_OTHER], 0u);
+    EXPECT_EQ(road.server.accepted, 1);
+    EXPECT_EQ(ring().find("%Error"), std::string::npos) << ring();
+
+    shutdown(kept.fd, SHUT_WR);
+    EXPECT_TRUE(endsHoldingNothing(road, kept));
+    Client next(road.port);
+    ASSERT_TRUE(next.send_all(request));
+    EXPECT_TRUE(served(next));
+    EXPECT_EQ(difference(next.received, kResponse), "");
+    shutdown(next.fd, SHUT_WR);
+    EXPECT_TRUE(endsHoldingNothing(road, next));
+  });
+}
+
+// A burst of kept-alive clients, more than the model holds sessions, their
+// requests sent before the engine looks at any: returns wait for room in
+// the ring while server sessions find the model full. Each client is
+// answered or ends, the engine goes on, and once they leave nothing is
+// held and a new client is served.
+TEST(HttpModel, ABurstOfMoreClientsThanTheModelHoldsSessionsLeavesTheEngineServing) {
+  constexpr uint32_t kSessions = 40;
+  constexpr int kClients = 60;
+  const std::string request = "GET /a HTTP/1.1\r\nHost: www.example.com\r\n\r\n";
+  test::in_card_module([&](const std::function<std::string()>& ring) {
+    ModelRoad road(nullptr, kSessions);
+    ASSERT_NE(road.tte, nullptr);
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < kClients; ++i) {
+      clients.push_back(std::make_unique<Client>(road.port));
+      ASSERT_TRUE(clients.back()->send_all(request));
+    }
+    int answered = 0;
+    EXPECT_TRUE(road.until(
+        [&] {
+          answered = 0;
+          bool all = true;
+          for (auto& c : clients) {
+            c->read();
+            const bool done = c->received.size() >= kResponse.size();
+            answered += done ? 1 : 0;
+            all = all && (done || c->ended());
+          }
+          return all;
+        },
+        std::chrono::seconds(20)))
+        << answered << " answered";
+    EXPECT_GE(road.gd->dfaErrCount[DFA_CRSES2R_NOSESSIONID], 1u);
+    EXPECT_EQ(road.gd->dfaErrCount[DFA_OTHER], 0u);
+    EXPECT_EQ(ring().find("%Error"), std::string::npos) << ring();
+    for (auto& c : clients) {
+      if (!c->ended()) {
+        EXPECT_EQ(difference(c->received, kResponse), "");
+      }
+      shutdown(c->fd, SHUT_WR);
+    }
+    EXPECT_TRUE(road.until(
+        [&] {
+          for (auto& c : clients) c->read();
+          return road.gd->fwdContexts.inUse() == 0 && hw::c14::c14_sessions_held(road.slice.model()) == 0;
+        },
+        std::chrono::seconds(20)))
+        << "contexts " << road.gd->fwdContexts.inUse() << ", sessions "
+        << hw::c14::c14_sessions_held(road.slice.model());
+    Client next(road.port);
+    ASSERT_TRUE(next.send_all(request));
+    EXPECT_TRUE(road.until([&] {
+      next.read();
+      return next.received.size() >= kResponse.size() || next.ended();
+    }));
+    EXPECT_EQ(difference(next.received, kResponse), "");
+  });
 }
 
 }  // namespace

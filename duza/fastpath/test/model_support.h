@@ -33,10 +33,11 @@ inline const C14ViProvider kModelProvider = [] {
 
 // A slice's model whose page table grants the chip every page, with the
 // fast path's two VIs loaded on it (rings of 64), under the model's VI
-// provider while it lives.
+// provider while it lives; it holds `sessions` DLE sessions.
 class ModelSlice {
  public:
-  explicit ModelSlice(Subscr subscriber) {
+  explicit ModelSlice(Subscr subscriber, uint32_t sessions = hw::c14::kDleSessions)
+      : double_(hw::c14::ModelConfig{9, 2, 1 << 16, sessions}) {
     uint8_t* table = hw::c14::c14_map(model(), hw::c14::kPageTable, 4 * hw::c14::kPageTableWords);
     for (uint32_t i = 0; i < hw::c14::kPageTableWords; ++i) ose::put32(table, 4 * i, 0x800000FE);
     for (uint32_t i = 0; i < 2; ++i) {
@@ -60,7 +61,7 @@ class ModelSlice {
 
  private:
   const C14ViProvider* previous_ = c14ViSetProvider(&kModelProvider);
-  C14SysDouble double_{hw::c14::ModelConfig{9, 2, 1 << 16}};
+  C14SysDouble double_;
   C14ViRecord* records_[2] = {};
   std::unique_ptr<ModelVi> vis_[2];
 };
