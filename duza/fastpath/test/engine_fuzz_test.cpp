@@ -88,7 +88,7 @@ std::string random_case(std::mt19937& random, std::string word) {
 // leading zeros, numbers out of range, four digits, five or seven numbers,
 // signs, letters or spaces.
 std::string address_argument(std::mt19937& random, uint32_t address, uint16_t port) {
-  const std::string good = ftp_numbers(address, port);
+  std::string good = ftp_numbers(address, port);
   switch (below(random, 10)) {
     case 0:
     case 1:
@@ -423,6 +423,36 @@ struct FtpTally {
   uint32_t dataConnections = 0;
 };
 
+// Sends `stream` in random pieces, serving the client's data connections
+// while it waits, until the peer takes no more: the bytes it took.
+template <typename Serve>
+size_t send_in_pieces(EngineRoad& road, std::mt19937& random, Peer& control, const std::string& stream,
+                      const Serve& serve) {
+  size_t sent = 0;
+  while (sent < stream.size() && control.open() && !control.ended) {
+    const std::string piece = stream.substr(sent, 1 + below(random, one_in(random, 2) ? 8 : 9000));
+    size_t done = 0;
+    road.until(
+        [&] {
+          serve();
+          return !control.sendSome(piece, done) || done == piece.size();
+        },
+        200ms);
+    sent += done;
+    if (done < piece.size()) break;
+    if (one_in(random, 3)) road.until([] { return false; }, std::chrono::milliseconds(below(random, 30)));
+  }
+  return sent;
+}
+
+// The first bytes of a line stream, its control characters escaped.
+std::string printable_start(const std::string& stream) {
+  std::string shown;
+  for (char c : stream.substr(0, 200))
+    shown += std::isprint(uint8_t(c)) ? std::string(1, c) : "\\x" + std::to_string(uint8_t(c));
+  return shown;
+}
+
 // One FTP client: a stream of lines sent in random pieces while the
 // replies are read, passive addresses connected to and active connections
 // taken; then a FIN, a reset, a close or a while of staying, its data
@@ -435,7 +465,7 @@ std::string one_ftp_client(EngineRoad& road, std::mt19937& random, FtpTally& tal
   // their connection.
   std::string stream = one_in(random, 2) ? random_case(random, "PASV") + "\r\n" : "";
   for (uint32_t n = 1 + below(random, 8); n > 0; --n) stream += command(random, listener.port());
-  size_t sent = 0, seen = 0;
+  size_t seen = 0;
   const auto serveData = [&] {
     control.read();
     for (const auto& [address, port] : passive_addresses(control.received, seen)) {
@@ -448,19 +478,7 @@ std::string one_ftp_client(EngineRoad& road, std::mt19937& random, FtpTally& tal
       if (d.open() && one_in(random, 30)) d.end(random);
     }
   };
-  while (sent < stream.size() && control.open() && !control.ended) {
-    const std::string piece = stream.substr(sent, 1 + below(random, one_in(random, 2) ? 8 : 9000));
-    size_t done = 0;
-    road.until(
-        [&] {
-          serveData();
-          return !control.sendSome(piece, done) || done == piece.size();
-        },
-        200ms);
-    sent += done;
-    if (done < piece.size()) break;
-    if (one_in(random, 3)) road.until([] { return false; }, std::chrono::milliseconds(below(random, 30)));
-  }
+  const size_t sent = send_in_pieces(road, random, control, stream, serveData);
   static const char* const endings[] = {"FIN", "reset", "close", "stays a while"};
   const uint32_t ending = below(random, 4);
   if (ending == 0) shutdown(control.fd, SHUT_WR);
@@ -475,11 +493,9 @@ std::string one_ftp_client(EngineRoad& road, std::mt19937& random, FtpTally& tal
   tally.dataConnections += uint32_t(data.size());
   for (Peer& d : data) d.end(random);
   control.end(random);
-  std::string told = std::to_string(sent) + " of " + std::to_string(stream.size()) + " bytes sent, then " +
-                     endings[ending] + ", " + std::to_string(data.size()) + " data connections; began ";
-  for (char c : stream.substr(0, 200))
-    told += std::isprint(uint8_t(c)) ? std::string(1, c) : "\\x" + std::to_string(uint8_t(c));
-  return told + "; replies began " + control.received.substr(0, 120);
+  return std::to_string(sent) + " of " + std::to_string(stream.size()) + " bytes sent, then " + endings[ending] + ", " +
+         std::to_string(data.size()) + " data connections; began " + printable_start(stream) + "; replies began " +
+         control.received.substr(0, 120);
 }
 
 // --- Layer 4.

@@ -35,7 +35,6 @@
 
 namespace hw::c14 {
 
-using model::kSessionMask;
 using model::post_connect_return;
 using model::send_wake;
 
@@ -205,6 +204,7 @@ struct C14Tte {
   bool piping_into(uint32_t index);
   bool spliced(const DleSession& ses) const;
   void work(uint32_t index);
+  void work_connecting(uint32_t index);
   void start_connect(uint32_t index);
   void start_listen(uint32_t index);
   void accept_peer(uint32_t index);
@@ -650,15 +650,7 @@ void C14Tte::work(uint32_t index) {
   TteSlot& slot = slots[index];
   if (!ses.open || ses.tcp == Tcp::none) return;
   if (ses.tcp == Tcp::connecting) {
-    if (ses.released) {
-      free_session(index);
-    } else if (slot.fd < 0 && ses.listenOnly) {
-      start_listen(index);
-    } else if (slot.fd < 0) {
-      start_connect(index);
-    } else {
-      connect_progress(index);
-    }
+    work_connecting(index);
     return;
   }
   if (ses.tcp == Tcp::listening) {
@@ -688,6 +680,22 @@ void C14Tte::work(uint32_t index) {
       source.tteDirty = true;
   }
   if (ses.released && !model::streaming_to_end(ses)) close_released(index);
+}
+
+// A session asked to connect or to listen: its socket made, or its
+// connect followed.
+void C14Tte::work_connecting(uint32_t index) {
+  const DleSession& ses = model->sessions[index];
+  const TteSlot& slot = slots[index];
+  if (ses.released) {
+    free_session(index);
+  } else if (slot.fd < 0 && ses.listenOnly) {
+    start_listen(index);
+  } else if (slot.fd < 0) {
+    start_connect(index);
+  } else {
+    connect_progress(index);
+  }
 }
 
 // Connects from the session's local address and port: transparently when
