@@ -28,6 +28,14 @@ using test::difference;
 using test::ModelRoad;
 const std::string& kResponse = test::kModelResponse;
 
+// Waits until the client has a whole response, or its end.
+bool responded(ModelRoad& road, Client& client) {
+  return road.until([&] {
+    client.read();
+    return client.received.size() >= kResponse.size() || client.ended();
+  });
+}
+
 // Waits until both ends saw the connection end and the road holds no
 // context and no session; a failure tells what is still held.
 ::testing::AssertionResult endsHoldingNothing(ModelRoad& road, Client& client) {
@@ -255,10 +263,7 @@ TEST(HttpModel, AClientWhoseRequestFindsAPoolEmptyIsResetAndTheFailureLogged) {
       for (void* b : taken) c.giveBack(road, b);
       Client next(road.port);
       ASSERT_TRUE(next.send_all(request));
-      EXPECT_TRUE(road.until([&] {
-        next.read();
-        return next.received.size() >= kResponse.size() || next.ended();
-      }));
+      EXPECT_TRUE(responded(road, next));
       EXPECT_EQ(difference(next.received, kResponse), "");
     });
   }
@@ -273,15 +278,9 @@ TEST(HttpModel, AClientWhoseServerSessionFindsTheModelFullEndsAndLaterClientsAre
   test::in_card_module([&](const std::function<std::string()>& ring) {
     ModelRoad road(nullptr, 3);
     ASSERT_NE(road.tte, nullptr);
-    const auto served = [&](Client& client) {
-      return road.until([&] {
-        client.read();
-        return client.received.size() >= kResponse.size() || client.ended();
-      });
-    };
     Client kept(road.port);
     ASSERT_TRUE(kept.send_all(request));
-    ASSERT_TRUE(served(kept));
+    ASSERT_TRUE(responded(road, kept));
     ASSERT_EQ(difference(kept.received, kResponse), "");
     ASSERT_FALSE(kept.ended()) << "kept alive";
 
@@ -304,7 +303,7 @@ TEST(HttpModel, AClientWhoseServerSessionFindsTheModelFullEndsAndLaterClientsAre
     EXPECT_TRUE(endsHoldingNothing(road, kept));
     Client next(road.port);
     ASSERT_TRUE(next.send_all(request));
-    EXPECT_TRUE(served(next));
+    EXPECT_TRUE(responded(road, next));
     EXPECT_EQ(difference(next.received, kResponse), "");
     shutdown(next.fd, SHUT_WR);
     EXPECT_TRUE(endsHoldingNothing(road, next));
@@ -362,10 +361,7 @@ TEST(HttpModel, ABurstOfMoreClientsThanTheModelHoldsSessionsLeavesTheEngineServi
         << hw::c14::c14_sessions_held(road.slice.model());
     Client next(road.port);
     ASSERT_TRUE(next.send_all(request));
-    EXPECT_TRUE(road.until([&] {
-      next.read();
-      return next.received.size() >= kResponse.size() || next.ended();
-    }));
+    EXPECT_TRUE(responded(road, next));
     EXPECT_EQ(difference(next.received, kResponse), "");
   });
 }

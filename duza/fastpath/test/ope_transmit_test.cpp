@@ -47,6 +47,15 @@ struct Evaluated {
     cmd.dofree = dofree;
     return cmd;
   }
+  // A transform that applies and writes the block "HDR".
+  void transformToHdr() {
+    w.programs->transform->applies = [](Context*) { return true; };
+    w.programs->transform->run = [](Context* c, uint32_t) {
+      std::memcpy(c->transformBuffer, "HDR", 3);
+      c->writeObject(c->transformBuffer, 3);
+      return true;
+    };
+  }
   OpeWorld w;
   Context* context = nullptr;
   const size_t scan = 1;  // the read's scan is command 0
@@ -55,12 +64,7 @@ struct Evaluated {
 TEST(ObjectTransmit, KeepTheStreamsThenSendTheTransformedBlockAndAutoStream) {
   test::in_card_module([](const auto&) {
     Evaluated e;
-    e.w.programs->transform->applies = [](Context*) { return true; };
-    e.w.programs->transform->run = [](Context* c, uint32_t) {
-      std::memcpy(c->transformBuffer, "HDR", 3);
-      c->writeObject(c->transformBuffer, 3);
-      return true;
-    };
+    e.transformToHdr();
     e.w.txObj(e.tx());
     // The manager's buffer size less the spare byte for the NUL.
     EXPECT_EQ(e.w.programs->transform->lastRoom, OpeWorld::kXformBytes - 1);
@@ -106,12 +110,7 @@ TEST(ObjectTransmit, EachReturnIsReadBeforeItsRecordGoesBack) {
   test::in_card_module([](const auto&) {
     Evaluated e;
     e.w.vi.landOnDestroy = true;
-    e.w.programs->transform->applies = [](Context*) { return true; };
-    e.w.programs->transform->run = [](Context* c, uint32_t) {
-      std::memcpy(c->transformBuffer, "HDR", 3);
-      c->writeObject(c->transformBuffer, 3);
-      return true;
-    };
+    e.transformToHdr();
     e.w.txObj(e.tx());
     e.w.respond(1, 0, {0, 0x654321});  // WRSTR2R
     EXPECT_EQ(e.context->transformedStream, 0x654321u);
