@@ -123,6 +123,14 @@ bool Hifn::accept_install(const uint8_t* request, size_t length) {
   {
     std::lock_guard<std::mutex> hold(lock_);
     if (silent_) return true;
+    // The chip takes a context within microseconds, long before the
+    // driver's first look; a thread of the model may not run for
+    // milliseconds on a loaded machine, so without a latency the
+    // installation is done here, unless earlier ones still wait.
+    if (latency_.count() == 0 && queue_.empty()) {
+      install(job.request);
+      return true;
+    }
     job.due = std::chrono::steady_clock::now() + latency_;
     queue_.push_back(job);
   }

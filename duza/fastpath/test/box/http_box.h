@@ -63,7 +63,8 @@ inline std::vector<std::string> linesFrom(const std::string& text, const std::st
 // A back end of the test: nginx in the servers' namespace at the k-th
 // back-end address (0 to 2), its configuration, logs and files under `root`;
 // it answers "/" with its name, "/big" with a file of kBigBody bytes,
-// "/empty" with an empty one and "/sixteen" with one of kSixteenKiB.
+// "/empty" with an empty one, "/sixteen" with one of kSixteenKiB and
+// "/www/<name>" with the file <name> of its directory www().
 // Its access log lines: the client's address, its connection's number, the
 // connection's count of requests, the request line, the status and the
 // request's "X-Client" and "Referer".
@@ -87,7 +88,8 @@ class Nginx {
         << "  server {\n    listen " << dotted(kBackEnd + k) << ":" << kBackEndPort << ";\n"
         << "    location = / { return 200 \"back end " << k << "\\n\"; }\n"
         << "    location = /big { root " << r << "/www; }\n"
-        << "    location ~ ^/(empty|sixteen)$ { root " << r << "/www; }\n  }\n}\n";
+        << "    location ~ ^/(empty|sixteen)$ { root " << r << "/www; }\n"
+        << "    location /www/ { root " << r << "; }\n  }\n}\n";
     start(net);
   }
 
@@ -104,6 +106,7 @@ class Nginx {
   std::string why() const { return read_text(root_ / "start.out") + read_text(root_ / "error.log"); }
   std::vector<std::string> requests() const { return linesOf(read_text(root_ / "access.log")); }
   std::string bigBody() const { return read_text(root_ / "www" / "big"); }
+  fs::path www() const { return root_ / "www"; }
 
  private:
   fs::path root_;

@@ -11,6 +11,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
@@ -29,7 +31,26 @@ using namespace duza::http_box_test;  // NOLINT(google-build-using-namespace): t
 
 constexpr uint16_t kHttpsPort = 443;
 constexpr uint16_t kOldPort = 444;  // the service that takes SSL 3.0 and RC4 as well
+constexpr size_t kTenMiB = 10 << 20;
 const std::string kCipher = "AES128-SHA@SECLEVEL=0";
+
+// The bytes of `text` as a hexadecimal SHA-256 digest.
+std::string sha256(const std::string& text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
+  static const char* const kHex = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) hex += {kHex[digest[i] >> 4], kHex[digest[i] & 15]};
+  return hex;
+}
+
+// How often `what` stands in `text`.
+size_t count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
 
 // A ClientHello of `version` (its record's too) offering `suites`, null
 // compression and no extensions.
@@ -140,6 +161,18 @@ class TlsBox : public HttpBox {
     return rows;
   }
 
+  // openssl s_client's TLS 1.0 connection to the service with `extra`
+  // among its arguments, its standard input empty: what it printed.
+  std::string sClient(const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> argv = {
+        "timeout", "60",      "openssl", "s_client", "-connect",    dotted(kVip) + ":" + std::to_string(kHttpsPort),
+        "-tls1",   "-cipher", kCipher,   "-CAfile",  file("ca.pem")};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    std::string command;
+    for (const std::string& word : net_.in_client(argv)) command += word + " ";
+    return output_of(command + "</dev/null");
+  }
+
   // The slice's services dump (through the slice card's shell daemon,
   // printed into the box log), its lines without their card's prefix.
   std::string servicesDump() {
@@ -207,6 +240,45 @@ TEST_F(TlsBox, TheKeyManagersKeyAndChainReachTheSlice) {
   std::string message = {'\x0b', char(list.size() >> 16), char(list.size() >> 8), char(list.size())};
   message += std::string(list.begin(), list.end()) + std::string{'\x0e', 0, 0, 0};
   EXPECT_EQ(dumpedBytes(dump, "CertShd:"), message);
+}
+
+// The client verifies the certificate chain the key manager holds against
+// the test's CA, and its reconnects resume the session.
+TEST_F(TlsBox, OpensslVerifiesTheServiceAndResumesItsSession) {
+  ASSERT_NO_FATAL_FAILURE(serve(https()));
+  const std::string first = sClient();
+  EXPECT_NE(first.find("Verify return code: 0 (ok)"), std::string::npos) << first;
+  EXPECT_NE(first.find("subject=CN = " + dotted(kVip)), std::string::npos) << first;
+  EXPECT_NE(first.find("Server public key is 2048 bit"), std::string::npos) << first;
+  EXPECT_NE(first.find("Protocol  : TLSv1\n"), std::string::npos) << first;
+  // Its summary names the suite's own version ("SSLv3" for AES128-SHA).
+  const std::string again = sClient({"-reconnect"});
+  EXPECT_EQ(count(again, "\nNew, "), 1u) << again << why();
+  EXPECT_EQ(count(again, "\nReused, "), 5u) << again;
+  EXPECT_EQ(count(again, ", Cipher is AES128-SHA\n"), 6u) << again;
+  EXPECT_EQ(count(again, "Verify return code: 0 (ok)"), 6u) << again;
+}
+
+// curl over TLS 1.0: the request policy's round robin shares the requests
+// between the three back ends, and a download of 10 MiB is its source.
+TEST_F(TlsBox, CurlFetchesFromTheBackEndsThroughThePolicies) {
+  ASSERT_NO_FATAL_FAILURE(serve(https()));
+  const std::array<size_t, kBackEnds> before = served();
+  for (int i = 0; i < 30; ++i) {
+    const Curl answer = curl({"/"});
+    ASSERT_EQ(answer.transfers(), std::vector<std::string>{"1 200"}) << "request " << i << ": " << answer.out << why();
+    ASSERT_EQ(answer.body().rfind("back end ", 0), 0u) << "request " << i << ": " << answer.out;
+  }
+  const std::array<size_t, kBackEnds> after = served();
+  for (uint32_t k = 0; k < kBackEnds; ++k) EXPECT_EQ(after[k] - before[k], 10u) << "back end " << k;
+
+  for (uint32_t k = 0; k < kBackEnds; ++k) duza::box_test::write_pattern(backEnds_[k]->www() / "ten", kTenMiB);
+  const std::string source = read_text(backEnds_[0]->www() / "ten");
+  const Curl answer = curl({"/www/ten"}, {"-m", "120", "-o", file("ten")});
+  EXPECT_EQ(answer.transfers(), std::vector<std::string>{"1 200"}) << answer.out;
+  const std::string download = read_text(file("ten"));
+  EXPECT_EQ(download.size(), kTenMiB);
+  EXPECT_EQ(sha256(download), sha256(source));
 }
 
 // Hellos of the test's own, for what Debian's OpenSSL no longer offers:

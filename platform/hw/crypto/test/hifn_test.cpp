@@ -194,5 +194,29 @@ TEST(CryptoModel, HifnLatencyAndSilenceLeaveTheWriteBackAreaAsSet) {
   });
 }
 
+// The driver looks first 300 microseconds after its request, which a
+// thread of the model need not have run by on a loaded machine: without a
+// latency the context is in place when the request is answered, unless an
+// earlier installation still waits (the order stays).
+TEST(CryptoModel, HifnWithoutALatencyHasInstalledWhenItAnswers) {
+  ose::test::in_kernel([] {
+    KeyMaterial keys, later;
+    std::vector<uint8_t> reply;
+    Hifn hifn(kSessions);
+    const std::vector<uint8_t> now = install_request(2, keys.at(816), {{16, keys.at(0), 0}});
+    ASSERT_TRUE(hifn.control(kHifnInstall, now.data(), now.size(), &reply));
+    EXPECT_EQ(ose::get32(keys.p, 828), 0u);
+    EXPECT_EQ(std::memcmp(hifn.context(2), keys.p, 16), 0);
+
+    std::memset(keys.p + 816, 0xFF, kHifnWriteBackBytes);
+    hifn.set_latency(std::chrono::seconds(60));
+    ASSERT_TRUE(hifn.control(kHifnInstall, now.data(), now.size(), &reply));
+    hifn.set_latency(std::chrono::microseconds(0));
+    const std::vector<uint8_t> behind = install_request(3, later.at(816), {{16, later.at(0), 0}});
+    ASSERT_TRUE(hifn.control(kHifnInstall, behind.data(), behind.size(), &reply));
+    EXPECT_EQ(ose::get32(later.p, 828), 0xFFFFFFFFu) << "behind the waiting one";
+  });
+}
+
 }  // namespace
 }  // namespace hw::crypto
