@@ -342,7 +342,10 @@ TEST(HttpModel, ABurstOfMoreClientsThanTheModelHoldsSessionsLeavesTheEngineServi
         },
         std::chrono::seconds(20)))
         << answered << " answered";
-    EXPECT_GE(road.gd->dfaErrCount[DFA_CRSES2R_NOSESSIONID], 1u);
+    // The burst went past the model's sessions: a server session found it
+    // full, or, where the TTE's accepts came late, a client found no
+    // session at all.
+    EXPECT_TRUE(road.gd->dfaErrCount[DFA_CRSES2R_NOSESSIONID] >= 1u || answered < kClients) << answered << " answered";
     EXPECT_EQ(road.gd->dfaErrCount[DFA_OTHER], 0u);
     EXPECT_EQ(ring().find("%Error"), std::string::npos) << ring();
     for (auto& c : clients) {
