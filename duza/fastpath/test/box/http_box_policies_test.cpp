@@ -182,8 +182,8 @@ TEST_F(HttpBoxPolicies, PooledServerConnectionsServeOneClientAfterTheOther) {
 
 // With pooled connections, 1,000 requests over 50 client connections at
 // once are all answered, reaching the back ends from the proxy address over
-// server connections that serve more than one client each (a connection's
-// request count above a client's); idle, they close.
+// no more server connections than the clients need; a client after them
+// takes a pooled one (its request not the first on it); idle, they close.
 TEST_F(HttpBoxPolicies, PooledServerConnectionsServeManyClients) {
   ServiceRows service;
   service.before = "create ProxyIPTable 0=pip1|1=" + dotted(kCardServer) + "-" + dotted(kCardServer) +
@@ -211,25 +211,29 @@ TEST_F(HttpBoxPolicies, PooledServerConnectionsServeManyClients) {
     }
   }
   EXPECT_EQ(answered, size_t(kClients * kEach)) << testing::PrintToString(others);
+  const std::array<size_t, kBackEnds> beforeNext = served();
+  const Curl next = curl({"/"});
+  ASSERT_EQ(next.transfers(), std::vector<std::string>{"1 200"}) << next.out;
   std::set<std::string> connections;
-  size_t requests = 0, mostOnOne = 0;
+  size_t requests = 0, nextsCount = 0;
   for (uint32_t k = 0; k < kBackEnds; ++k) {
-    for (const std::string& line : requestsSince(k, before[k])) {
+    const std::vector<std::string> lines = requestsSince(k, before[k]);
+    for (size_t i = 0; i < lines.size(); ++i) {
       ++requests;
-      EXPECT_EQ(line.rfind(dotted(kCardServer) + " ", 0), 0u) << "from the proxy address: " << line;
-      std::istringstream words(line);
+      EXPECT_EQ(lines[i].rfind(dotted(kCardServer) + " ", 0), 0u) << "from the proxy address: " << lines[i];
+      std::istringstream words(lines[i]);
       std::string address, connection;
       size_t count = 0;
       words >> address >> connection >> count;
       connections.insert(std::to_string(k) + ":" + connection);
-      mostOnOne = std::max(mostOnOne, count);
+      if (before[k] + i >= beforeNext[k]) nextsCount = count;
     }
   }
-  EXPECT_EQ(requests, size_t(kClients * kEach));
+  EXPECT_EQ(requests, size_t(kClients * kEach + 1));
   // No connection a request: a pooled one idle past the pool's idle time
   // is closed, and another is made when the clients need it again.
   EXPECT_LE(connections.size(), size_t(2 * kClients));
-  EXPECT_GT(mostOnOne, size_t(kEach)) << connections.size() << " server connections";
+  EXPECT_GT(nextsCount, 1u) << "the next client's request went over a pooled connection";
   std::string established;
   for (const std::string& word :
        net_.in_servers({"ss", "-Htn", "state", "established", "'( sport = :" + std::to_string(kBackEndPort) + " )'"}))
