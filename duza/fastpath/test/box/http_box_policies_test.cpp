@@ -148,16 +148,23 @@ INSTANTIATE_TEST_SUITE_P(Actions, HttpBoxSorry,
 // cases' wait for the pool to empty.
 const std::string kPooledRealService = "|10=pip1|25=8_seconds";
 
-// With pooled connections, clients one after the other, each on a
-// connection of its own, share the back end's connections from the proxy
-// address; idle, they close.
-TEST_F(HttpBoxPolicies, PooledServerConnectionsServeOneClientAfterTheOther) {
+// A service whose request policy pools the server connections, from the
+// proxy address of the card's server side.
+ServiceRows pooled() {
   ServiceRows service;
   service.before = "create ProxyIPTable 0=pip1|1=" + dotted(kCardServer) + "-" + dotted(kCardServer) +
                    "|3=L4FULCRUM_ADV_OR_HTTP_OR_SSL\n";
   service.realServiceFields = kPooledRealService;
-  service.members = "rs1";
   service.policyFields = "|11=enabled";
+  return service;
+}
+
+// With pooled connections, clients one after the other, each on a
+// connection of its own, share the back end's connections from the proxy
+// address; idle, they close.
+TEST_F(HttpBoxPolicies, PooledServerConnectionsServeOneClientAfterTheOther) {
+  ServiceRows service = pooled();
+  service.members = "rs1";
   ASSERT_NO_FATAL_FAILURE(serve(service));
   const size_t from = backEnds_[0]->requests().size();
   constexpr int kClients = 8;
@@ -185,11 +192,7 @@ TEST_F(HttpBoxPolicies, PooledServerConnectionsServeOneClientAfterTheOther) {
 // no more server connections than the clients need; a client after them
 // takes a pooled one (its request not the first on it); idle, they close.
 TEST_F(HttpBoxPolicies, PooledServerConnectionsServeManyClients) {
-  ServiceRows service;
-  service.before = "create ProxyIPTable 0=pip1|1=" + dotted(kCardServer) + "-" + dotted(kCardServer) +
-                   "|3=L4FULCRUM_ADV_OR_HTTP_OR_SSL\n";
-  service.realServiceFields = kPooledRealService;
-  service.policyFields = "|11=enabled";
+  const ServiceRows service = pooled();
   ASSERT_NO_FATAL_FAILURE(serve(service));
   const std::array<size_t, kBackEnds> before = served();
   constexpr int kClients = 50, kEach = 20;
