@@ -461,25 +461,28 @@ void Corral::replayToOSM() {
   // By index: configuring a service may free another's record.
   for (VirtServiceTableStruct* vs = findNextVirtService(0); vs;) {
     const uint16_t index = vs->index;
-    if (vsIsTerminatedType(vs->appServiceType)) {
-      vs->flags &= ~kEntityWaitOsm;
-      vs->osmAddOwed = false;
-      if (ServiceGroupTableStruct* group = findNextSGInVS(*vs, nullptr)) replayedGroup(*group);
-      // A layer-7 service's policies and the groups they name.
-      for (const std::string& name : vsIsLayer4(vs->appServiceType) ? std::vector<std::string>{} : vs->reqPolicies) {
-        ReqPolicyTableStruct* qp = findRequestPolicy(name);
-        if (!qp) continue;
-        qp->flags &= ~kEntityWaitOsm;
-        if (ServiceGroupTableStruct* group =
-                serviceGroups ? serviceGroups->entities.findEntity(qp->serviceGroup.c_str()) : nullptr)
-          replayedGroup(*group);
-      }
-      virtualServices->configureEntity(vs);
-    }
+    if (vsIsTerminatedType(vs->appServiceType)) replayService(*vs);
     // Paced: the manager takes each service to every forwarding process.
     ose::delay(1);
     vs = findNextVirtService(index);
   }
+}
+
+// A terminated service configured again, nothing of it waiting any more:
+// its group, and a layer-7 service's policies and the groups they name.
+void Corral::replayService(VirtServiceTableStruct& vs) {
+  vs.flags &= ~kEntityWaitOsm;
+  vs.osmAddOwed = false;
+  if (ServiceGroupTableStruct* group = findNextSGInVS(vs, nullptr)) replayedGroup(*group);
+  for (const std::string& name : vsIsLayer4(vs.appServiceType) ? std::vector<std::string>{} : vs.reqPolicies) {
+    ReqPolicyTableStruct* qp = findRequestPolicy(name);
+    if (!qp) continue;
+    qp->flags &= ~kEntityWaitOsm;
+    if (ServiceGroupTableStruct* group =
+            serviceGroups ? serviceGroups->entities.findEntity(qp->serviceGroup.c_str()) : nullptr)
+      replayedGroup(*group);
+  }
+  virtualServices->configureEntity(&vs);
 }
 
 }  // namespace strata

@@ -679,6 +679,7 @@ class Corral : public Layer {
   // A group to be sent to a manager anew: it and its real services wait
   // for nothing there.
   void replayedGroup(ServiceGroupTableStruct& group);
+  void replayService(VirtServiceTableStruct& vs);
   // Whether the service needs an SSL-capable engine: an SSL type, or a real
   // service of its group with SSL encryption.
   bool vsNeedsSsl(const VirtServiceTableStruct& vs) const;
