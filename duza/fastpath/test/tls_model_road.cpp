@@ -20,8 +20,10 @@
 namespace duza::test {
 namespace {
 
-// A real service's SRP handle above its id, as the configuration gives it.
+// A real service's SRP and DLE handles above its id, as the configuration
+// gives them.
 constexpr uint32_t kRsSrpHandle = 0x1B000000;
+constexpr uint32_t kRsDleHandle = 0x10000000;
 
 }  // namespace
 
@@ -69,7 +71,10 @@ void TlsRoad::listen() {
 void TlsRoad::serverOverSsl(const TlsRoadFiles& files, uint16_t serverPort) {
   scpitable_RealServiceEntry* rs = gd->tables.getRS(ModelRoad::kRs);
   rs->port = serverPort;
+  // Both handles as the subscriber manager lays them out: the DLE's defers
+  // the parse of the response to the engine's own read, naming no policy.
   rs->srpPeHandle = kRsSrpHandle | ModelRoad::kRs;
+  rs->dlePeHandle = kRsDleHandle | ModelRoad::kRs;
   rs->sslBlock = new scpitable_RsSslBlock{};
   scpitable_RsSslBlock& ssl = *rs->sslBlock;
   ssl.tlsv1Supported = ssl.resumeSupported = 1;

@@ -502,7 +502,9 @@ bool decipher_record(C14Model* model, DleSession& ses) {
 // The restart that enables the receiving direction: what came behind the
 // last record is the first of the SRP's records, and the DLE's stream
 // starts there empty, its first object announcing the session to the
-// engine of the restart's handle.
+// engine of the restart's handle. A session the box opened is its
+// engine's already, which named the policy of its reads by its own DLE
+// restart: the real service's handle defers the parse and names none.
 void start_deciphering(DleSession& ses, uint32_t peHandle) {
   const uint32_t start = ses.parsedSn - ses.baseSn;
   const uint32_t pending = before(ses.parsedSn, ses.baseSn) || start > ses.fill ? 0 : ses.fill - start;
@@ -514,6 +516,7 @@ void start_deciphering(DleSession& ses, uint32_t peHandle) {
   ses.fill = 0;
   ses.first = ses.nextAsked = true;
   ses.awaiting = ses.srpAwaiting = ses.srpEndGiven = false;
+  if (ses.info.active) return;
   ses.info.vsId = peHandle & 0xFFF;
   ses.info.policyOffset = (peHandle >> 12) & 0xFFF;
 }

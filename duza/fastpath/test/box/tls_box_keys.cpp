@@ -8,6 +8,9 @@
 // the key manager's stand-in ("tesseraService", tessera_testing) with
 // that pair under the first row indexes the broker hands out and logs
 // "keys <key bytes> <certificate bytes> <key bits>" into "/ftl0/keys.log".
+// A certificate list the test wrote as "/ftl0/tlscert<index>" before the
+// key (a CA's, for a real service's back-end SSL) is the certificate of the
+// pair of that index (2 to 4) in place of the service's.
 #include <cstdint>
 #include <string>
 
@@ -43,6 +46,10 @@ void tlsKeys_main(int, char**) {
   // The engines' CRT layout: an 8-byte header and five halves of the modulus.
   pair.keyBits = uint16_t((key.size() - 8) / 5 * 16);
   for (uint16_t index = 1; index <= 4; ++index) keyManager().keyPairs[index] = pair;
+  for (uint16_t index = 2; index <= 4; ++index) {
+    const std::string own = osm_box::take_file(("/ftl0/tlscert" + std::to_string(index)).c_str());
+    if (!own.empty()) keyManager().keyPairs[index].cert.assign(own.begin(), own.end());
+  }
   keyManager().start();
   box_test::log("keys " + std::to_string(key.size()) + " " + std::to_string(cert.size()) + " " +
                     std::to_string(pair.keyBits) + "\n",

@@ -133,18 +133,25 @@ class TlsBox : public HttpBox {
   }
 
   // The key in the engines' layout and the certificate list to the key
-  // manager's stand-in, through the management card's flash.
+  // manager's stand-in, through the management card's flash; first the
+  // certificates of `pairCertificates_`.
   void giveKeyManagerTheKey() {
     const hw::crypto::test::TestKey key(duza::test::read_key(file("key.pem")));
     const std::vector<uint8_t> list = duza::test::certificate_list(file("cert.pem"));
     ASSERT_GT(list.size(), 3u);
     const fs::path flash = box_->root() / "card0" / "ftl0";
-    using Material = std::pair<std::string, const std::vector<uint8_t>*>;
-    for (const auto& [name, bytes] : {Material{"tlskey", &key.crt}, Material{"tlscert", &list}}) {
+    const auto put = [&](const std::string& name, const std::vector<uint8_t>& bytes) {
       std::ofstream(flash / (name + ".new"), std::ios::binary)
-          .write(reinterpret_cast<const char*>(bytes->data()), std::streamsize(bytes->size()));
+          .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
       fs::rename(flash / (name + ".new"), flash / name);
+    };
+    for (const auto& [index, pem] : pairCertificates_) {
+      const std::vector<uint8_t> own = duza::test::certificate_list(file(pem));
+      ASSERT_GT(own.size(), 3u) << pem;
+      put("tlscert" + std::to_string(index), own);
     }
+    put("tlskey", key.crt);
+    put("tlscert", list);
     const std::string held = "keys " + std::to_string(key.crt.size()) + " " + std::to_string(list.size()) + " 2048\n";
     ASSERT_TRUE(eventually([&] { return box_->volume_file(0, "keys.log") == held; }, 60))
         << box_->volume_file(0, "keys.log") << why();
@@ -216,6 +223,10 @@ class TlsBox : public HttpBox {
     });
     return answer;
   }
+
+  // Certificates the key manager's stand-in gives as those of the key
+  // pairs of these row indexes (2 to 4): index, PEM file of the test's.
+  std::vector<std::pair<uint16_t, std::string>> pairCertificates_;
 };
 
 // The key manager's key and certificate chain reach the slice: its
@@ -311,6 +322,184 @@ TEST_F(TlsBox, HellosGetWhatTheServiceEnables) {
   for (const Case& c : cases)
     EXPECT_EQ(answerTo(c.port, clientHello(c.version, c.suites)), c.answer)
         << "port " << c.port << " version " << hex4(c.version) << " first suite " << hex4(c.suites[0]);
+}
+
+const std::string kSecurePage = "back end over SSL\n";
+
+// nginx over SSL in the servers' namespace at the first back end's address,
+// on the ports `ports`: TLS 1.0 with AES128-SHA only, presenting the
+// certificate `certificate` of the key `key`; it answers "/" with
+// kSecurePage. Its error log at "info" tells of a failed handshake and its
+// alert; its access log has a line for each request: the port, the request
+// line, the status and the connection's protocol and suite.
+class NginxOverSsl {
+ public:
+  NginxOverSsl(const ServiceNetns& net, const fs::path& root, const std::vector<uint16_t>& ports,
+               const std::string& certificate, const std::string& key)
+      : root_(root / "nginx-ssl"), ports_(ports) {
+    fs::create_directories(root_);
+    const std::string r = root_.string();
+    std::ofstream conf(root_ / "nginx.conf");
+    conf << "daemon off;\nuser root;\nworker_processes 1;\npid " << r << "/nginx.pid;\nerror_log " << r
+         << "/error.log info;\nevents { worker_connections 64; }\nhttp {\n"
+         << "  log_format ssl '$server_port \"$request\" $status $ssl_protocol $ssl_cipher';\n"
+         << "  access_log " << r << "/access.log ssl;\n"
+         << "  client_body_temp_path " << r << "/body;\n  proxy_temp_path " << r << "/proxy;\n"
+         << "  fastcgi_temp_path " << r << "/fastcgi;\n  uwsgi_temp_path " << r << "/uwsgi;\n"
+         << "  scgi_temp_path " << r << "/scgi;\n  server {\n";
+    for (uint16_t port : ports_) conf << "    listen " << dotted(kBackEnd) << ":" << port << " ssl;\n";
+    conf << "    ssl_certificate " << certificate << ";\n    ssl_certificate_key " << key << ";\n"
+         << "    ssl_protocols TLSv1;\n    ssl_ciphers AES128-SHA@SECLEVEL=0;\n"
+         << "    location = / { return 200 \"" << kSecurePage.substr(0, kSecurePage.size() - 1) << "\\n\"; }\n"
+         << "  }\n}\n";
+    conf.close();
+    daemon_ = std::make_unique<Child>(net.in_servers({"nginx", "-c", (root_ / "nginx.conf").string()}),
+                                      (root_ / "start.out").string());
+  }
+  // Whether it listens on every port (false once it ended).
+  bool up(const ServiceNetns& net) {
+    return std::all_of(ports_.begin(), ports_.end(),
+                       [&](uint16_t port) { return duza::box_test::await_server(net, *daemon_, kBackEnd, port); });
+  }
+  std::string errors() const { return read_text(root_ / "start.out") + read_text(root_ / "error.log"); }
+  std::vector<std::string> requests() const { return linesOf(read_text(accessLog())); }
+  fs::path accessLog() const { return root_ / "access.log"; }
+
+ private:
+  fs::path root_;
+  std::vector<uint16_t> ports_;
+  std::unique_ptr<Child> daemon_;
+};
+
+// A virtual service whose one real service is nginx over SSL at
+// `backEndPort`, verified through "cv" against the certificate of the key
+// pair `trust` (Cert Type "CA").
+struct SecureBackEnd {
+  std::string name;
+  std::string type;  // "HTTP" or "HTTPS" (with the key pair "kp1")
+  uint16_t port;
+  uint16_t backEndPort;
+  std::string trust;
+  bool trusted;  // whether `trust` signed nginx's certificate
+};
+
+const SecureBackEnd kSecureBackEnds[] = {
+    {"plain", "HTTP", 80, 8443, "trusted", true},
+    {"sealed", "HTTPS", kHttpsPort, 8444, "trusted", true},
+    {"refused", "HTTP", 81, 8445, "stranger", false},
+};
+
+// Back-end SSL: the services of kSecureBackEnds and nginx over SSL behind
+// them, whose certificate ("backend.pem", of the service's key) the test's
+// CA signed. The key manager's stand-in holds the key pairs "kp1" (the
+// service's key and certificate, row index 1), "trusted" (the test's CA,
+// 2) and "stranger" (a CA of its own, 3).
+class TlsBoxBackEnd : public TlsBox {
+ protected:
+  void SetUp() override {
+    if (!duza::box_test::has("openssl")) GTEST_SKIP() << "openssl is not installed";
+    const std::string stranger =
+        "req -x509 -newkey rsa:2048 -nodes -keyout stranger.key -out stranger.pem "
+        "-subj /CN=stranger-ca -days 2";
+    ASSERT_EQ(duza::test::run_openssl(root_.path(), stranger), 0) << read_text(root_.path() / "openssl.log");
+    pairCertificates_ = {{2, "ca.pem"}, {3, "stranger.pem"}};
+    ASSERT_NO_FATAL_FAILURE(TlsBox::SetUp());
+    if (IsSkipped()) return;
+    const std::string cn = "/CN=" + dotted(kBackEnd);
+    for (const std::string& step : std::vector<std::string>{
+             "req -new -key key.pem -out backend.req -subj " + cn,
+             "x509 -req -in backend.req -CA ca.pem -CAkey ca.key -CAcreateserial -out backend.pem -days 2",
+         })
+      ASSERT_EQ(duza::test::run_openssl(root_.path(), step), 0) << step << read_text(root_.path() / "openssl.log");
+    std::vector<uint16_t> ports;
+    for (const SecureBackEnd& s : kSecureBackEnds) ports.push_back(s.backEndPort);
+    nginx_ = std::make_unique<NginxOverSsl>(net_, root_.path(), ports, file("backend.pem"), file("key.pem"));
+    ASSERT_TRUE(nginx_->up(net_)) << nginx_->errors();
+  }
+
+  // The rows of the services of kSecureBackEnds: the key pairs in their
+  // row order, the host of nginx and each service's real service, group,
+  // request policy and virtual service.
+  static std::string rowsOfTheServices() {
+    using duza::box_test::cat;
+    std::string rows =
+        "create serviceEngineBandwidthResource 0=functionCard1\ncreate ObjectRules 0=gets|1=METHOD is GET\n";
+    for (const char* pair : {"kp1", "trusted", "stranger"})
+      rows += cat("create tessera_keypairs 0=", pair, "|1=rsa|2=certifiedPair\n");
+    rows += cat("create Host_Table 0=secure|1=", dotted(kBackEnd), "\n");
+    for (const SecureBackEnd& s : kSecureBackEnds) {
+      rows += cat("create Real_Svc_Table 0=", s.name, "|1=secure|2=", std::to_string(s.backEndPort), "|13=", s.trust,
+                  "|14=CA|15=SSL|16=TLSv1|17=RSA_WITH_AES_128_CBC_SHA\n");
+      rows += cat("create SG_Table 0=", s.name, "|1=roundRobin|2=", s.name, "\n");
+      rows += cat("create RequestPolicyTable 0=", s.name, "|1=forward|2=gets|3=", s.name, "\n");
+      rows += cat("create CORRAL 0=", s.name, "|1=", s.type, "|2=h1:default|3=", dotted(kVip),
+                  "|5=TCP|6=", std::to_string(s.port), "|7=", s.name, s.type == "HTTPS" ? "|31=kp1|36=true" : "", "\n");
+    }
+    return rows;
+  }
+
+  // curl asking `service` for "/".
+  Curl curlAt(const SecureBackEnd& service) {
+    service_ = (service.type == "HTTPS" ? "https://" : "http://") + dotted(kVip) + ":" + std::to_string(service.port);
+    return curl({"/"});
+  }
+
+  // The certificate verifier's answers, from the application manager's log.
+  std::string verdicts() const {
+    std::string found;
+    for (const std::string& line : linesOf(read_text(box_->root() / "card0" / "ram" / "appMgr.log")))
+      if (line.find("cv:") != std::string::npos && line.find(": result ") != std::string::npos) found += line + "\n";
+    return found;
+  }
+
+  std::unique_ptr<NginxOverSsl> nginx_;
+};
+
+// A real service over SSL whose key pair holds the CA that signed nginx's
+// certificate: "cv" accepts the chain, and the client, plain or over TLS
+// itself, gets nginx's page over the box's TLS 1.0 connection to nginx. A
+// real service that trusts another CA: "cv" refuses the chain, the
+// handshake ends with bad_certificate (42), which nginx logs, no request
+// reaches nginx, and the client gets the sorry answer of the retries.
+TEST_F(TlsBoxBackEnd, TheBackEndsChainIsVerifiedAgainstTheConfiguredCa) {
+  ASSERT_NO_FATAL_FAILURE(rows(rowsOfTheServices()));
+  for (const SecureBackEnd& s : kSecureBackEnds) {
+    SCOPED_TRACE(s.name);
+    const std::string port = std::to_string(s.backEndPort) + " ";
+    if (s.trusted) {
+      Curl answer;
+      ASSERT_TRUE(eventually([&] { return (answer = curlAt(s)).body() == kSecurePage; }, 60))
+          << answer.out << nginx_->errors() << why();
+      EXPECT_EQ(answer.transfers(), std::vector<std::string>{"1 200"});
+      // nginx logged it on the real service's port over TLS 1.0 with AES128-SHA.
+      const std::vector<std::string> requests = nginx_->requests();
+      EXPECT_NE(std::find(requests.begin(), requests.end(), port + "\"GET / HTTP/1.1\" 200 TLSv1 AES128-SHA"),
+                requests.end())
+          << read_text(nginx_->accessLog());
+      continue;
+    }
+    ASSERT_TRUE(eventually(
+        [&] {
+          curlAt(s);
+          return nginx_->errors().find("SSL alert number 42") != std::string::npos;
+        },
+        60))
+        << nginx_->errors() << why();
+    // The request policy's sorry answer (its default action, close) once
+    // the retries found no server that would do.
+    const Curl answer = curlAt(s);
+    EXPECT_EQ(answer.transfers(), std::vector<std::string>{"1 500"}) << answer.out;
+    EXPECT_EQ(answer.body(), "<html><head></head><body><h2>All Retries Attempted</h2>\r\n</body></html>");
+    const std::vector<std::string> requests = nginx_->requests();
+    EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                            [&](const std::string& line) { return line.rfind(port, 0) == 0; }),
+              0)
+        << "no request reached nginx on port " << s.backEndPort;
+  }
+  // "cv" gave its verdicts: the chain accepted (0) and refused (1).
+  const std::string verdicts = this->verdicts();
+  EXPECT_NE(verdicts.find(": result 0\n"), std::string::npos) << verdicts;
+  EXPECT_NE(verdicts.find(": result 1\n"), std::string::npos) << verdicts;
 }
 
 }  // namespace
