@@ -41,10 +41,11 @@ using duza::box_test::WrkFigures;
 constexpr int kRounds = 3;
 constexpr int kClients = 64;
 constexpr const char* kSeconds = "10";  // of each client's run at most
-// A round's handshakes: the slice's TLS sessions that end before any
-// application data flows keep their record-engine context (it waits for
-// the application side's release), and after some 800 of them the service
-// takes no more connections; every round stays below that together.
+// A round's handshakes: a TLS session that its client closes keeps its
+// record-engine context on the slice (it waits for the application side's
+// release, which the model does not pass on to it), and after some 800 of
+// them the service takes no more connections; every round, wrk's included,
+// stays below that together.
 constexpr int kRoundHandshakes = 180;
 constexpr uint16_t kHaproxyPort = 8443;
 
