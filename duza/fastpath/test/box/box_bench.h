@@ -1,13 +1,18 @@
 // What the box's benchmarks print: each figure's rounds through the
 // service and of its baseline (min, median and max), and each round's
-// ratio; the figures read from the tools' output.
+// ratio; the figures read from the tools' output (wrk's among them).
 #pragma once
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
+
+#include "box/service_netns.h"
 
 namespace duza::box_test {
 
@@ -15,6 +20,49 @@ namespace duza::box_test {
 inline double figure(const std::string& text, const char* pattern) {
   std::smatch m;
   return std::regex_search(text, m, std::regex(pattern)) ? std::stod(m[1]) : -1;
+}
+
+// A latency of wrk's ("1.23ms") at `percentile` in microseconds; -1 when
+// it is not there.
+inline double latency_us(const std::string& text, const char* percentile) {
+  std::smatch m;
+  if (!std::regex_search(text, m, std::regex(std::string(percentile) + R"(%\s+([0-9.]+)(us|ms|s))"))) return -1;
+  const double scale = m[2] == "us" ? 1 : m[2] == "ms" ? 1e3 : 1e6;
+  return std::stod(m[1]) * scale;
+}
+
+// One `wrk --latency` run's figures: requests per second, the median and
+// the 99th percentile of the latency in microseconds, and its socket
+// errors' line (or what it printed when it gave no figures).
+struct WrkFigures {
+  double perSecond = -1, median = -1, p99 = -1;
+  std::string errors;
+};
+
+inline WrkFigures wrk_figures(const std::string& out) {
+  WrkFigures f;
+  f.perSecond = figure(out, R"(Requests/sec:\s*([0-9.]+))");
+  f.median = latency_us(out, "50");
+  f.p99 = latency_us(out, "99");
+  const size_t errors = out.find("Socket errors");
+  if (errors != std::string::npos) f.errors = out.substr(errors, out.find('\n', errors) - errors);
+  if (f.perSecond < 0) f.errors = "no figures: " + out;
+  return f;
+}
+
+// HAProxy in the card's namespace of `net` with the configuration `conf`,
+// written to "haproxy.cfg" in `dir`, its output in "haproxy.log" there.
+inline std::unique_ptr<Child> start_haproxy(const ServiceNetns& net, const TempDir& dir, const std::string& conf) {
+  std::ofstream(dir / "haproxy.cfg") << conf;
+  return std::make_unique<Child>(
+      std::vector<std::string>{"ip", "netns", "exec", net.card(), "haproxy", "-db", "-f", dir / "haproxy.cfg"},
+      dir / "haproxy.log");
+}
+
+// Whether something in the card's namespace of `net` listens on TCP `port`.
+inline bool card_listens(const ServiceNetns& net, uint16_t port) {
+  return std::system(cat("ip netns exec ", net.card(), " ss -ltn | grep -q ':", std::to_string(port), " '").c_str()) ==
+         0;
 }
 
 struct Figures {

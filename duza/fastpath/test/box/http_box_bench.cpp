@@ -20,8 +20,8 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,12 +34,12 @@ namespace {
 using namespace duza::http_box_test;  // NOLINT(google-build-using-namespace): the fixture's own words
 using namespace std::chrono_literals;
 using duza::box_test::cat;
-using duza::box_test::figure;
 using duza::box_test::Figures;
 using duza::box_test::has;
 using duza::box_test::kCardClient;
 using duza::box_test::kCardServer;
 using duza::box_test::report;
+using duza::box_test::WrkFigures;
 
 constexpr int kRounds = 3;
 constexpr const char* kSeconds = "15s";  // of each wrk run
@@ -64,21 +64,6 @@ std::string pooled_rows() {
              "|7=qp2\n");
 }
 
-// One wrk run's figures: requests per second, the median and the 99th
-// percentile of the latency in microseconds, and its socket errors' line.
-struct WrkFigures {
-  double perSecond = -1, median = -1, p99 = -1;
-  std::string errors;
-};
-
-// A latency of wrk's ("1.23ms") in microseconds; -1 when it is not there.
-double latency_us(const std::string& text, const char* percentile) {
-  std::smatch m;
-  if (!std::regex_search(text, m, std::regex(std::string(percentile) + R"(%\s+([0-9.]+)(us|ms|s))"))) return -1;
-  const double scale = m[2] == "us" ? 1 : m[2] == "ms" ? 1e3 : 1e6;
-  return std::stod(m[1]) * scale;
-}
-
 class HttpBoxBench : public HttpBox {
  protected:
   void SetUp() override {
@@ -87,11 +72,12 @@ class HttpBoxBench : public HttpBox {
     HttpBox::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     haproxy_ = start_haproxy();
-    ASSERT_TRUE(eventually([&] { return haproxy_listens(); }, 10)) << read_text(root_ / "haproxy.log");
+    ASSERT_TRUE(eventually([&] { return duza::box_test::card_listens(net_, kHaproxySafe); }, 10))
+        << read_text(root_ / "haproxy.log");
   }
 
   std::unique_ptr<duza::box_test::Child> start_haproxy() {
-    std::ofstream conf(root_ / "haproxy.cfg");
+    std::ostringstream conf;
     conf << "global\n  maxconn 4000\n  nbthread 1\n"
          << "defaults\n  mode http\n  option http-keep-alive\n  timeout connect 5s\n  timeout client 60s\n"
          << "  timeout server 60s\n";
@@ -102,14 +88,7 @@ class HttpBoxBench : public HttpBox {
       for (uint32_t k = 0; k < kBackEnds; ++k)
         conf << "  server b" << k << " " << dotted(kBackEnd + k) << ":" << kBackEndPort << "\n";
     }
-    conf.close();
-    return std::make_unique<duza::box_test::Child>(
-        std::vector<std::string>{"ip", "netns", "exec", net_.card(), "haproxy", "-db", "-f", root_ / "haproxy.cfg"},
-        root_ / "haproxy.log");
-  }
-  bool haproxy_listens() const {
-    return std::system(cat("ip netns exec ", net_.card(), " ss -ltn | grep -q ':", std::to_string(kHaproxySafe), " '")
-                           .c_str()) == 0;
+    return duza::box_test::start_haproxy(net_, root_, conf.str());
   }
 
   WrkFigures wrk(int clients, const std::string& address, uint16_t port) {
@@ -118,15 +97,7 @@ class HttpBoxBench : public HttpBox {
          net_.in_client({"wrk", "-c", std::to_string(clients), "-t", "4", "-d", kSeconds, "--latency",
                          cat("http://", address, ":", std::to_string(port), "/")}))
       command += word + " ";
-    const std::string out = output_of(command);
-    WrkFigures f;
-    f.perSecond = figure(out, R"(Requests/sec:\s*([0-9.]+))");
-    f.median = latency_us(out, "50");
-    f.p99 = latency_us(out, "99");
-    const size_t errors = out.find("Socket errors");
-    if (errors != std::string::npos) f.errors = out.substr(errors, out.find('\n', errors) - errors);
-    if (f.perSecond < 0) f.errors = "no figures: " + out;
-    return f;
+    return duza::box_test::wrk_figures(output_of(command));
   }
 
   // `rounds` rounds, each the service then HAProxy, and their figures.
