@@ -1,6 +1,7 @@
 // The fast path's main loop and the units of work it serves.
 #include "duza/fastpath/fp_main.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -152,6 +153,14 @@ void process_vi_queues(fp_GlobalData* gd) { gd->vi->respCall(); }
 
 ose::SIGNAL* receive_signal() { return ose::receive(ose::kAnySignal); }
 
+// How long the loop may wait for a signal while only short timers run: the
+// whole milliseconds before the first expires. A processor of the card's
+// own would poll until then; here the loop shares the machine, so it polls
+// only the last fraction of a millisecond, which the clock cannot wait.
+ose::OSTIME short_timer_wait(const fp_GlobalData* gd) {
+  return ose::OSTIME(std::min<uint64_t>(gd->shortTimers.microsecondsToNext() / 1000, ose::OS_NO_TIMEOUT - 1));
+}
+
 }  // namespace
 
 void fp_FollowC14m(fp_GlobalData* gd) { attach_c14m(gd); }
@@ -221,7 +230,7 @@ void fp_RunOnce(fp_GlobalData* gd, fp_LoopState& loop) {
     process_vi_queues(gd);
     ++loop.viServiced;
   } else if (vi_pending(gd) || !gd->shortTimers.empty()) {
-    loop.inHand = fp_ReceiveSignalTmo(gd, 0);
+    loop.inHand = fp_ReceiveSignalTmo(gd, vi_pending(gd) ? 0 : short_timer_wait(gd));
     loop.viServiced = 0;
   } else {
     ose::yield();

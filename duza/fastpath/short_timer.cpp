@@ -41,6 +41,13 @@ bool ShortTimer::firstTimerIsExpired() const {
   return first != nullptr && first->expiry < utils::gettbr();
 }
 
+uint64_t ShortTimer::microsecondsToNext() const {
+  const shortTimerNode* first = node_of(dbl_ll_GetFirstLink(&timers_));
+  if (first == nullptr) return 0;
+  const uint64_t now = utils::gettbr();
+  return first->expiry > now ? (first->expiry - now) / cyclesPerUsec_ : 0;
+}
+
 void ShortTimer::procNextTimer(void*& ctx, uint32_t& userData) {
   shortTimerNode* first = node_of(dbl_ll_GetFirstLink(&timers_));
   if (first == nullptr) return;

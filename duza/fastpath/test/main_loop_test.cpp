@@ -221,6 +221,47 @@ TEST(FpMainLoop, YieldsAfterItsRunSliceAndBlocksOnlyWithNothingPending) {
   });
 }
 
+// With only a short timer running the loop waits for a signal until the
+// last millisecond before the timer's expiry, not in a poll of the queue
+// on every pass; a signal ends the wait at once.
+TEST(FpMainLoop, WithOnlyAShortTimerRunningThePassWaitsForASignalUntilNearItsExpiry) {
+  in_loop([](Loop& l) {
+    xtteContext* ctx = l.gd->tlsContexts.getContext(XTTE_TLSG);
+    fp_LoopState state;
+    const ose::OSTICK started = ose::get_ticks();
+    l.gd->shortTimers.startTimer(ctx, 7, 100000);
+    state.lastYield = utils::gettbr();
+    fp_RunOnce(l.gd, state);
+    EXPECT_GE(ose::get_ticks() - started, 99u);
+    EXPECT_EQ(state.inHand, nullptr);
+    EXPECT_TRUE(served.empty()) << "the timer has not expired yet";
+    l.gd->shortTimers.cancelTimer(ctx);
+
+    bool done = false;
+    const ose::PROCESS tester = ose::current_process();
+    l.gd->shortTimers.startTimer(ctx, 8, 60000000);
+    const ose::PROCESS runner = ose::test::spawn("RD.1.0", 16, [&] {
+      fp_LoopState waiting;
+      waiting.lastYield = utils::gettbr();
+      fp_RunOnce(l.gd, waiting);
+      done = waiting.inHand != nullptr;
+      if (done) ose::free_buf(&waiting.inHand);
+      ose::test::send_new(0x7E01, tester);
+      ose::receive(ose::kAnySignal);
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (ose::get_pcb(runner)->status != ose::ProcStatus::receive && std::chrono::steady_clock::now() < deadline)
+      ose::delay(1);
+    ASSERT_EQ(ose::get_pcb(runner)->status, ose::ProcStatus::receive) << "waiting, not polling";
+    ose::SIGNAL* sig = ose::alloc(8, kTestSignal);
+    ose::send(&sig, runner);
+    ose::test::take(0x7E01);
+    EXPECT_TRUE(done) << "the signal ended the wait and is kept in hand";
+    ose::kill_proc(runner);
+    l.gd->shortTimers.cancelTimer(ctx);
+  });
+}
+
 TEST(FpMainLoop, TheViNotificationClearsTheFlagOnlyFromTheControlPoint) {
   in_loop([](Loop& l) {
     const ose::PROCESS c14m = ose::test::spawn("C14M.0", 16, [] { ose::receive(ose::kAnySignal); });

@@ -36,6 +36,9 @@ class ShortTimer {
   // Whether the first timer's expiry lies strictly below the time base.
   // Asked on every pass of the fast path's loop, mostly with no timer.
   bool nextTimerIsExpired() const { return !empty() && firstTimerIsExpired(); }
+  // The whole microseconds until the first timer expires; 0 when none runs
+  // or it has expired.
+  uint64_t microsecondsToNext() const;
   // Hands back and removes the first timer; only after nextTimerIsExpired.
   void procNextTimer(void*& ctx, uint32_t& userData);
   // The time base, the rate and every timer in expiry order, through `print`.
