@@ -1,6 +1,7 @@
 // What the box's benchmarks print: each figure's rounds through the
-// service and of its baseline (min, median and max), and each round's
-// ratio; the figures read from the tools' output.
+// service and of its baseline (min, median and max), each round's two
+// figures and their ratio, and the ratios' min, median and max; the
+// figures read from the tools' output.
 #pragma once
 
 #include <algorithm>
@@ -35,8 +36,12 @@ inline void report(const Figures& f) {
   line("through the service", f.service);
   line("baseline", f.baseline);
   std::vector<double> ratios;
-  for (size_t i = 0; i < f.service.size() && i < f.baseline.size(); ++i)
-    if (f.baseline[i] > 0) ratios.push_back(f.service[i] / f.baseline[i]);
+  for (size_t i = 0; i < f.service.size() && i < f.baseline.size(); ++i) {
+    const double ratio = f.baseline[i] > 0 ? f.service[i] / f.baseline[i] : 0;
+    std::printf("  round %-16zu service %10.1f, baseline %10.1f %s, ratio %.2f\n", i + 1, f.service[i] / f.scale,
+                f.baseline[i] / f.scale, f.unit, ratio);
+    if (f.baseline[i] > 0) ratios.push_back(ratio);
+  }
   std::sort(ratios.begin(), ratios.end());
   if (!ratios.empty())
     std::printf("  %-22s min %10.2f, median %10.2f, max %10.2f x\n", "ratio", ratios.front(), ratios[ratios.size() / 2],

@@ -116,6 +116,7 @@ class Bench {
     if (!net.made()) return skip(net.why());
     for (const char* tool : {"wrk", "iperf3", "haproxy", "nginx", "vsftpd", "curl"})
       if (!has(tool)) return skip(std::string(tool) + " is not installed");
+    if (!client_reuses_ports()) return skip("the client's namespace took no sysctl");
     if (!start_daemons()) return 1;
     std::printf("l4_box_bench: load average %s\n", read_file("/proc/loadavg").c_str());
     const std::string wrkTitle = "connections per second, wrk -c " + wrk_connections() + ", Connection: close";
@@ -160,6 +161,26 @@ class Bench {
   static bool failed(const std::string& why) {
     skip(why);
     return false;
+  }
+
+  // wrk closes each connection first, so each of its ports waits a minute
+  // in TIME_WAIT: a round at 6,000 conn/s leaves more of them than the
+  // default range holds, and the rounds after it would measure how fast
+  // they expire. The client's namespace takes a TIME_WAIT port again after
+  // a second (the timestamps tell the connections apart), from the whole
+  // range: each round, and both sides of it, meet the same ports.
+  bool client_reuses_ports() {
+    bool written = false;
+    net.within_client([&] {
+      const auto set = [](const char* name, const char* value) {
+        std::ofstream out(std::string("/proc/sys/net/ipv4/") + name);
+        out << value;
+        out.close();
+        return out.good();
+      };
+      written = set("tcp_tw_reuse", "1") && set("ip_local_port_range", "1024 65535");
+    });
+    return written;
   }
 
   bool start_daemons() {
