@@ -1117,9 +1117,10 @@ void C14Tte::watch(uint32_t index) {
   } else if (ses.open) {
     const bool streaming = model::streaming_to_end(ses);
     const bool piped = spliced(ses);
-    uint32_t room = 0;
-    if (!piped) model::intake(model, ses, &room);
-    const bool reading = piped ? slot.pipe[0] >= 0 && slot.piped < kSpliceBytes && !slot.sourceDone : room != 0;
+    // Every session is watched every round: its window is compacted only
+    // when full.
+    const bool reading =
+        piped ? slot.pipe[0] >= 0 && slot.piped < kSpliceBytes && !slot.sourceDone : model::has_intake_room(model, ses);
     // A released session still feeds its ENDSESSION auto stream.
     if (!ses.ended && (!ses.released || streaming) && reading) wanted |= EPOLLIN;
     if (ses.sentBytes != ses.sentFlushed || piping_into(index)) wanted |= EPOLLOUT;
