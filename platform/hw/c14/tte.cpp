@@ -231,7 +231,7 @@ struct C14Tte {
   void watch(uint32_t index);
   void dead_socket(uint32_t index);
   uint64_t request_deadline(uint32_t index, uint64_t now);
-  int expire();
+  int expire(bool& dirty);
   void self_wake() { send_wake(wakeName.data(), uint32_t(wakeName.size())); }
   bool open_wake(std::string& why);
   bool start_thread(std::string& why);
@@ -359,7 +359,9 @@ void C14Tte::run() {
     const int n = epoll_wait(epoll, events, 64, timeout);
     // The wakes are read before what they announce: one drained after the
     // stop or a request was looked at would leave it unseen until the next.
-    drain_wake();
+    // One that came after the wait is still there for the next.
+    if (std::any_of(events, events + n, [](const epoll_event& e) { return Kind(e.data.u64 >> 32) == Kind::wake; }))
+      drain_wake();
     {
       std::lock_guard<std::mutex> held(requestsLock);
       if (stopping) return;
@@ -374,18 +376,26 @@ void C14Tte::run() {
     follow_listens();
     sweep();
     model::for_each_session(model, [this](DleSession& ses) { watch(slot_of(ses)); });
-    timeout = expire();
-    model->tteWoken = false;
     bool dirty = false;
-    model::for_each_session(model, [&](const DleSession& ses) { dirty = dirty || ses.tteDirty; });
+    timeout = expire(dirty);
+    model->tteWoken = false;
     // More than the passes took: the next round goes on at once.
     if (dirty) self_wake();
   }
 }
 
+// Every wake waiting, a batch of them a call.
 void C14Tte::drain_wake() {
-  char drain[64];
-  while (recv(wake, drain, sizeof drain, MSG_DONTWAIT) > 0) {
+  constexpr unsigned kBatch = 16;
+  char drain[kBatch];
+  iovec parts[kBatch];
+  mmsghdr wakes[kBatch] = {};
+  for (unsigned i = 0; i < kBatch; ++i) {
+    parts[i] = {&drain[i], 1};
+    wakes[i].msg_hdr.msg_iov = &parts[i];
+    wakes[i].msg_hdr.msg_iovlen = 1;
+  }
+  while (recvmmsg(wake, wakes, kBatch, MSG_DONTWAIT, nullptr) == int(kBatch)) {
   }
 }
 
@@ -1175,8 +1185,6 @@ void C14Tte::watch(uint32_t index) {
   set_events(epoll, slot.fd, slot.events, wanted, tag(Kind::slot, index));
 }
 
-// Connects and closing sockets past their time; the epoll time-out to the
-// next such time (-1: none).
 // A client's session waits for a request while it gave none yet or the
 // engine asked for its next: then it must give one within its idle time.
 // 0: no deadline.
@@ -1193,14 +1201,20 @@ uint64_t C14Tte::request_deadline(uint32_t index, uint64_t now) {
   return slot.waitingSince + uint64_t(slot.idleMs) * kNsPerMs;
 }
 
-int C14Tte::expire() {
+// Connects and closing sockets past their time; the epoll time-out to the
+// next such time (-1: none), and in `dirty` whether a session waits for
+// another round.
+int C14Tte::expire(bool& dirty) {
   const uint64_t now = now_ns();
   uint64_t next = UINT64_MAX;
   model::for_each_session(model, [&](DleSession& ses) {
     const uint32_t i = slot_of(ses);
+    // What ends here may leave any session dirty, one looked at before too.
+    dirty = dirty || ses.tteDirty;
     if (const uint64_t by = request_deadline(i, now); by != 0) {
       if (by <= now) {
         peer_gone(i, true);
+        dirty = true;
       } else if (by < next) {
         next = by;
       }
@@ -1209,8 +1223,10 @@ int C14Tte::expire() {
     if (!ses.open || !waiting || slots[i].fd < 0) return;
     if (ses.connectBy <= now && ses.tcp == Tcp::connecting) {
       finish_connect(i, true);
+      dirty = true;
     } else if (ses.connectBy <= now) {
       listen_expired(i);
+      dirty = true;
     } else if (ses.connectBy < next) {
       next = ses.connectBy;
     }
