@@ -18,6 +18,12 @@ inline double figure(const std::string& text, const char* pattern) {
   return std::regex_search(text, m, std::regex(pattern)) ? std::stod(m[1]) : -1;
 }
 
+// wrk's line of socket errors in `text`; empty when it has none.
+inline std::string socket_errors(const std::string& text) {
+  const size_t at = text.find("Socket errors");
+  return at == std::string::npos ? "" : text.substr(at, text.find('\n', at) - at);
+}
+
 struct Figures {
   const char* what;
   const char* unit;

@@ -40,6 +40,7 @@ using duza::box_test::has;
 using duza::box_test::kCardClient;
 using duza::box_test::kCardServer;
 using duza::box_test::report;
+using duza::box_test::socket_errors;
 
 constexpr int kRounds = 3;
 constexpr const char* kSeconds = "15s";  // of each wrk run
@@ -123,8 +124,7 @@ class HttpBoxBench : public HttpBox {
     f.perSecond = figure(out, R"(Requests/sec:\s*([0-9.]+))");
     f.median = latency_us(out, "50");
     f.p99 = latency_us(out, "99");
-    const size_t errors = out.find("Socket errors");
-    if (errors != std::string::npos) f.errors = out.substr(errors, out.find('\n', errors) - errors);
+    f.errors = socket_errors(out);
     if (f.perSecond < 0) f.errors = "no figures: " + out;
     return f;
   }

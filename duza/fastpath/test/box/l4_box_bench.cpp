@@ -8,7 +8,8 @@
 // server; and a 100 MiB FTP download through the FTP service beside the
 // same download from the card's namespace straight from vsftpd. Each round
 // measures both, one after the other, so that both meet the same load; the
-// figures are the rounds' min, median and max, the ratio each round's.
+// figures are each round's and the rounds' min, median and max, the ratio
+// each round's; wrk's socket errors are printed.
 //
 // The fast path's loop runs in this process on the slice's model (its
 // TTE's sockets in the card's namespace), pumped every 50 microseconds
@@ -222,7 +223,10 @@ class Bench {
                                   "Connection: close", cat("http://", to, "/")}),
                    log) != 0)
       return -1;
-    return figure(read_file(log), R"(Requests/sec:\s*([0-9.]+))");
+    const std::string out = read_file(log);
+    if (const std::string errors = socket_errors(out); !errors.empty())
+      std::printf("  wrk to %s: %s\n", to.c_str(), errors.c_str());
+    return figure(out, R"(Requests/sec:\s*([0-9.]+))");
   }
   double iperf(EngineRoad& road, const std::string& to, uint16_t port) {
     const std::string log = dir / "iperf.log";
