@@ -634,6 +634,13 @@ uint8_t* intake(C14Model* model, DleSession& ses, uint32_t* room) {
   return ses.records + ses.recordFill;
 }
 
+bool has_intake_room(C14Model* model, DleSession& ses) {
+  if (ses.rx.on) return ses.recordFill < kSrpRecordBytes;
+  // Dropping what the parser and the streams passed gives no less room than
+  // there is: only a full window needs it looked at.
+  return ses.fill < kDleSessionBytes || make_room(model, ses) != 0;
+}
+
 void took_in(DleSession& ses, uint32_t bytes) {
   if (ses.rx.on) {
     ses.recordFill += bytes;

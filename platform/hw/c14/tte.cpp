@@ -22,6 +22,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -67,6 +68,7 @@ uint64_t now_ns() {
 }
 
 constexpr uint64_t kNsPerMs = 1000000;
+constexpr size_t kSparePipes = 64;
 
 void reset_close(int fd) {
   const linger hard{1, 0};
@@ -152,6 +154,7 @@ struct Lingering {
   size_t written = 0;
   bool finSent = false;
   uint64_t deadline = 0;
+  uint32_t events = 0;  // what epoll watches
 };
 
 struct ListenRequest {
@@ -181,6 +184,9 @@ struct C14Tte {
   bool followedOnce = false;
   uint32_t followedChanges = 0;
   std::map<int, Lingering> lingering;
+  // Empty pipes of ended auto streams, for the next: a short connection's
+  // pipes cost more than its bytes (kSparePipes at most).
+  std::vector<std::array<int, 2>> sparePipes;
   std::mutex requestsLock;  // the listen requests, from the caller's thread
   std::condition_variable answered;
   std::vector<ListenRequest*> requests;
@@ -215,14 +221,17 @@ struct C14Tte {
   void read_window(uint32_t index);
   void write_sent(uint32_t index);
   void splice_stream(uint32_t index);
+  bool open_pipe(TteSlot& slot);
+  void close_pipe(TteSlot& slot);
   void peer_gone(uint32_t index, bool reset);
   void free_session(uint32_t index);
   void close_released(uint32_t index);
-  void linger(int fd, Lingering& l);
+  bool linger(int fd, Lingering& l);
+  void go_on_lingering(int fd);
   void watch(uint32_t index);
   void dead_socket(uint32_t index);
   uint64_t request_deadline(uint32_t index, uint64_t now);
-  int expire();
+  int expire(bool& dirty);
   void self_wake() { send_wake(wakeName.data(), uint32_t(wakeName.size())); }
   bool open_wake(std::string& why);
   bool start_thread(std::string& why);
@@ -246,12 +255,9 @@ void set_events(int epoll, int fd, uint32_t& watched, uint32_t wanted, uint64_t 
 
 enum class Moved { none, some, failed };
 
-void close_pipe(TteSlot& slot) {
-  for (int& end : slot.pipe) {
-    if (end >= 0) close(end);
-    end = -1;
-  }
-  slot.piped = 0;
+// A closing socket's: its peer's FIN, and room while bytes wait.
+uint32_t lingering_events(const Lingering& l) {
+  return uint32_t(EPOLLIN) | (l.written < l.pending.size() ? uint32_t(EPOLLOUT) : 0u);
 }
 
 }  // namespace
@@ -353,7 +359,9 @@ void C14Tte::run() {
     const int n = epoll_wait(epoll, events, 64, timeout);
     // The wakes are read before what they announce: one drained after the
     // stop or a request was looked at would leave it unseen until the next.
-    drain_wake();
+    // One that came after the wait is still there for the next.
+    if (std::any_of(events, events + n, [](const epoll_event& e) { return Kind(e.data.u64 >> 32) == Kind::wake; }))
+      drain_wake();
     {
       std::lock_guard<std::mutex> held(requestsLock);
       if (stopping) return;
@@ -368,18 +376,26 @@ void C14Tte::run() {
     follow_listens();
     sweep();
     model::for_each_session(model, [this](DleSession& ses) { watch(slot_of(ses)); });
-    timeout = expire();
-    model->tteWoken = false;
     bool dirty = false;
-    model::for_each_session(model, [&](const DleSession& ses) { dirty = dirty || ses.tteDirty; });
+    timeout = expire(dirty);
+    model->tteWoken = false;
     // More than the passes took: the next round goes on at once.
     if (dirty) self_wake();
   }
 }
 
+// Every wake waiting, a batch of them a call.
 void C14Tte::drain_wake() {
-  char drain[64];
-  while (recv(wake, drain, sizeof drain, MSG_DONTWAIT) > 0) {
+  constexpr unsigned kBatch = 16;
+  char drain[kBatch];
+  iovec parts[kBatch];
+  mmsghdr wakes[kBatch] = {};
+  for (unsigned i = 0; i < kBatch; ++i) {
+    parts[i] = {&drain[i], 1};
+    wakes[i].msg_hdr.msg_iov = &parts[i];
+    wakes[i].msg_hdr.msg_iovlen = 1;
+  }
+  while (recvmmsg(wake, wakes, kBatch, MSG_DONTWAIT, nullptr) == int(kBatch)) {
   }
 }
 
@@ -391,8 +407,7 @@ void C14Tte::take_event(const epoll_event& event) {
   } else if (kind == Kind::listener) {
     accept_all(index);
   } else if (kind == Kind::lingering) {
-    auto found = lingering.find(int(index));
-    if (found != lingering.end()) linger(found->first, found->second);
+    go_on_lingering(int(index));
   } else if (index < slots.size()) {
     model->sessions[index].tteDirty = true;
     // A hang-up may leave bytes to read: only an error, or a hang-up once
@@ -805,24 +820,25 @@ void C14Tte::listen_expired(uint32_t index) {
   }
 }
 
-// The connect's outcome: CRSES2R, OK with the session open, else NOCONNECT
-// and the session gone.
+// The connect's outcome (made: connect(2) said so, or the socket has its
+// peer): CRSES2R, OK with the session open, else NOCONNECT and the session
+// gone.
 void C14Tte::finish_connect(uint32_t index, bool failed) {
   DleSession& ses = model->sessions[index];
   TteSlot& slot = slots[index];
-  int error = 0;
-  socklen_t bytes = sizeof error;
-  if (!failed && getsockopt(slot.fd, SOL_SOCKET, SO_ERROR, &error, &bytes) != 0) error = errno;
-  if (failed || error != 0) {
+  if (failed) {
     post_connect_return(model, ses, kStatNoConnect);
     free_session(index);
     return;
   }
-  sockaddr_in local{};
-  bytes = sizeof local;
-  getsockname(slot.fd, reinterpret_cast<sockaddr*>(&local), &bytes);
-  ses.info.localAddress = ntohl(local.sin_addr.s_addr);
-  ses.info.localPort = ntohs(local.sin_port);
+  // What the kernel chose of the local address and port.
+  if (ses.info.localAddress == 0 || ses.info.localPort == 0) {
+    sockaddr_in local{};
+    socklen_t bytes = sizeof local;
+    getsockname(slot.fd, reinterpret_cast<sockaddr*>(&local), &bytes);
+    ses.info.localAddress = ntohl(local.sin_addr.s_addr);
+    ses.info.localPort = ntohs(local.sin_port);
+  }
   ses.tcp = Tcp::open;
   post_connect_return(model, ses, 0);
 }
@@ -888,7 +904,9 @@ void C14Tte::write_sent(uint32_t index) {
   if (ses.sentFlushed == ses.sentBytes) ses.sentFlushed = ses.sentBytes = 0;
   // Room for an auto stream into this session.
   if (wrote) model::serve_sessions(model);
-  if (ses.finAsked && !ses.resetAsked && !slot.finSent && ses.sentBytes == 0 && !piping_into(index)) {
+  // A released session's FIN goes with its close, which follows.
+  const bool closing = ses.released && !model::streaming_to_end(ses);
+  if (ses.finAsked && !ses.resetAsked && !slot.finSent && !closing && ses.sentBytes == 0 && !piping_into(index)) {
     shutdown(slot.fd, SHUT_WR);
     slot.finSent = true;
   }
@@ -946,10 +964,7 @@ void C14Tte::splice_stream(uint32_t index) {
   TteSlot& out = slots[slot_of(*target)];
   const bool drained = ses.autoStream.nextSn == ses.baseSn + ses.fill && target->sentBytes == 0;
   if (!drained || target->tcp != Tcp::open || out.fd < 0) return;
-  if (slot.pipe[0] < 0) {
-    if (pipe2(slot.pipe, O_NONBLOCK | O_CLOEXEC) != 0) return;
-    fcntl(slot.pipe[1], F_SETPIPE_SZ, int(kSpliceBytes));
-  }
+  if (slot.pipe[0] < 0 && !open_pipe(slot)) return;
   slot.sourceDone = slot.sourceDone || slot.fd < 0;
   for (int round = 0; round < 16; ++round) {
     const Moved toTarget = pipe_to_target(slot, out.fd);
@@ -968,6 +983,30 @@ void C14Tte::splice_stream(uint32_t index) {
     model::complete_auto_stream(model, ses, 0);
     target->tteDirty = true;  // a FIN asked of it may go now
   }
+}
+
+bool C14Tte::open_pipe(TteSlot& slot) {
+  if (!sparePipes.empty()) {
+    slot.pipe[0] = sparePipes.back()[0];
+    slot.pipe[1] = sparePipes.back()[1];
+    sparePipes.pop_back();
+    return true;
+  }
+  if (pipe2(slot.pipe, O_NONBLOCK | O_CLOEXEC) != 0) return false;
+  fcntl(slot.pipe[1], F_SETPIPE_SZ, int(kSpliceBytes));
+  return true;
+}
+
+// An empty pipe is kept for the next stream; one with bytes left is closed.
+void C14Tte::close_pipe(TteSlot& slot) {
+  if (slot.pipe[0] >= 0 && slot.piped == 0 && sparePipes.size() < kSparePipes) {
+    sparePipes.push_back({slot.pipe[0], slot.pipe[1]});
+  } else {
+    for (const int end : slot.pipe)
+      if (end >= 0) close(end);
+  }
+  slot.pipe[0] = slot.pipe[1] = -1;
+  slot.piped = 0;
 }
 
 // The peer is gone (a reset, or a send it could not take): the socket is
@@ -1013,28 +1052,49 @@ void C14Tte::free_session(uint32_t index) {
 }
 
 // A released session: reset, or closed with FIN after what still waits,
-// lingering apart from the session, whose slot is free at once.
+// lingering apart from the session, whose slot is free at once. One whose
+// peer closed already with nothing left to send (the common end) closes
+// at once, with no epoll change.
 void C14Tte::close_released(uint32_t index) {
   DleSession& ses = model->sessions[index];
   TteSlot& slot = slots[index];
   if (slot.fd >= 0 && !ses.resetAsked && ses.stat != kSessReset) {
-    if (slot.events != 0) epoll_ctl(epoll, EPOLL_CTL_DEL, slot.fd, nullptr);
-    Lingering& l = lingering[slot.fd];
+    const int fd = slot.fd;
+    Lingering l;
     l.pending.assign(ses.sent + ses.sentFlushed, ses.sent + ses.sentBytes);
     l.finSent = slot.finSent;
     l.deadline = now_ns() + uint64_t(kLingerMs) * kNsPerMs;
-    epoll_event e{};
-    e.events = uint32_t(EPOLLIN) | (l.pending.empty() ? 0u : uint32_t(EPOLLOUT));
-    e.data.u64 = tag(Kind::lingering, uint32_t(slot.fd));
-    epoll_ctl(epoll, EPOLL_CTL_ADD, slot.fd, &e);
-    const int fd = slot.fd;
+    if (linger(fd, l)) {
+      slot.events = 0;  // gone with the descriptor
+    } else {
+      l.events = lingering_events(l);
+      epoll_event e{};
+      e.events = l.events;
+      e.data.u64 = tag(Kind::lingering, uint32_t(fd));
+      epoll_ctl(epoll, slot.events != 0 ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &e);
+      slot.events = 0;
+      lingering[fd] = std::move(l);
+    }
     slot.fd = -1;
-    linger(fd, l);
   }
   free_session(index);
 }
 
-void C14Tte::linger(int fd, Lingering& l) {
+void C14Tte::go_on_lingering(int fd) {
+  auto found = lingering.find(fd);
+  if (found == lingering.end()) return;
+  Lingering& l = found->second;
+  if (linger(fd, l)) {
+    lingering.erase(found);
+    return;
+  }
+  set_events(epoll, fd, l.events, lingering_events(l), tag(Kind::lingering, uint32_t(fd)));
+}
+
+// What waits goes, the peer's bytes are discarded; once all went the FIN
+// follows. True when the peer closed: the socket is closed then (with the
+// FIN not sent yet, or a reset when bytes were left).
+bool C14Tte::linger(int fd, Lingering& l) {
   bool progress = false;
   while (l.written < l.pending.size()) {
     const ssize_t n = send(fd, l.pending.data() + l.written, l.pending.size() - l.written, MSG_DONTWAIT | MSG_NOSIGNAL);
@@ -1042,16 +1102,9 @@ void C14Tte::linger(int fd, Lingering& l) {
     l.written += size_t(n);
     progress = true;
   }
-  bool gone = false;
-  if (l.written == l.pending.size() && !l.finSent) {
-    shutdown(fd, SHUT_WR);
-    l.finSent = true;
-    epoll_event e{};
-    e.events = EPOLLIN;
-    e.data.u64 = tag(Kind::lingering, uint32_t(fd));
-    epoll_ctl(epoll, EPOLL_CTL_MOD, fd, &e);
-  }
+  const bool allWritten = l.written == l.pending.size();
   char discard[4096];
+  bool gone = false;
   for (;;) {
     const ssize_t n = recv(fd, discard, sizeof discard, MSG_DONTWAIT);
     if (n > 0) {
@@ -1062,15 +1115,19 @@ void C14Tte::linger(int fd, Lingering& l) {
     break;
   }
   if (gone) {
-    if (l.written == l.pending.size()) {
+    if (allWritten) {
       close(fd);
     } else {
       reset_close(fd);
     }
-    lingering.erase(fd);
-    return;
+    return true;
+  }
+  if (allWritten && !l.finSent) {
+    shutdown(fd, SHUT_WR);
+    l.finSent = true;
   }
   if (progress) l.deadline = now_ns() + uint64_t(kLingerMs) * kNsPerMs;
+  return false;
 }
 
 // Which sessions stream into which, for the passes of this round: a
@@ -1117,9 +1174,10 @@ void C14Tte::watch(uint32_t index) {
   } else if (ses.open) {
     const bool streaming = model::streaming_to_end(ses);
     const bool piped = spliced(ses);
-    uint32_t room = 0;
-    if (!piped) model::intake(model, ses, &room);
-    const bool reading = piped ? slot.pipe[0] >= 0 && slot.piped < kSpliceBytes && !slot.sourceDone : room != 0;
+    // Every session is watched every round: its window is compacted only
+    // when full.
+    const bool reading =
+        piped ? slot.pipe[0] >= 0 && slot.piped < kSpliceBytes && !slot.sourceDone : model::has_intake_room(model, ses);
     // A released session still feeds its ENDSESSION auto stream.
     if (!ses.ended && (!ses.released || streaming) && reading) wanted |= EPOLLIN;
     if (ses.sentBytes != ses.sentFlushed || piping_into(index)) wanted |= EPOLLOUT;
@@ -1127,8 +1185,6 @@ void C14Tte::watch(uint32_t index) {
   set_events(epoll, slot.fd, slot.events, wanted, tag(Kind::slot, index));
 }
 
-// Connects and closing sockets past their time; the epoll time-out to the
-// next such time (-1: none).
 // A client's session waits for a request while it gave none yet or the
 // engine asked for its next: then it must give one within its idle time.
 // 0: no deadline.
@@ -1145,14 +1201,20 @@ uint64_t C14Tte::request_deadline(uint32_t index, uint64_t now) {
   return slot.waitingSince + uint64_t(slot.idleMs) * kNsPerMs;
 }
 
-int C14Tte::expire() {
+// Connects and closing sockets past their time; the epoll time-out to the
+// next such time (-1: none), and in `dirty` whether a session waits for
+// another round.
+int C14Tte::expire(bool& dirty) {
   const uint64_t now = now_ns();
   uint64_t next = UINT64_MAX;
   model::for_each_session(model, [&](DleSession& ses) {
     const uint32_t i = slot_of(ses);
+    // What ends here may leave any session dirty, one looked at before too.
+    dirty = dirty || ses.tteDirty;
     if (const uint64_t by = request_deadline(i, now); by != 0) {
       if (by <= now) {
         peer_gone(i, true);
+        dirty = true;
       } else if (by < next) {
         next = by;
       }
@@ -1161,8 +1223,10 @@ int C14Tte::expire() {
     if (!ses.open || !waiting || slots[i].fd < 0) return;
     if (ses.connectBy <= now && ses.tcp == Tcp::connecting) {
       finish_connect(i, true);
+      dirty = true;
     } else if (ses.connectBy <= now) {
       listen_expired(i);
+      dirty = true;
     } else if (ses.connectBy < next) {
       next = ses.connectBy;
     }
@@ -1258,6 +1322,10 @@ C14Tte::~C14Tte() {
   if (thread.joinable()) thread.join();
   for (const int fd : {wake, epoll, netns})
     if (fd >= 0) close(fd);
+  for (const auto& [out, in] : sparePipes) {
+    close(out);
+    close(in);
+  }
 }
 
 C14Tte* c14_tte_start(C14Model* model, const TteConfig& config, std::string* error) {

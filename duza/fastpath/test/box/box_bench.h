@@ -1,6 +1,7 @@
 // What the box's benchmarks print: each figure's rounds through the
-// service and of its baseline (min, median and max), and each round's
-// ratio; the figures read from the tools' output (wrk's among them).
+// service and of its baseline (min, median and max), each round's two
+// figures and their ratio, and the ratios' min, median and max; the
+// figures read from the tools' output.
 #pragma once
 
 #include <algorithm>
@@ -20,6 +21,12 @@ namespace duza::box_test {
 inline double figure(const std::string& text, const char* pattern) {
   std::smatch m;
   return std::regex_search(text, m, std::regex(pattern)) ? std::stod(m[1]) : -1;
+}
+
+// wrk's line of socket errors in `text`; empty when it has none.
+inline std::string socket_errors(const std::string& text) {
+  const size_t at = text.find("Socket errors");
+  return at == std::string::npos ? "" : text.substr(at, text.find('\n', at) - at);
 }
 
 // A latency of wrk's ("1.23ms") at `percentile` in microseconds; -1 when
@@ -44,8 +51,7 @@ inline WrkFigures wrk_figures(const std::string& out) {
   f.perSecond = figure(out, R"(Requests/sec:\s*([0-9.]+))");
   f.median = latency_us(out, "50");
   f.p99 = latency_us(out, "99");
-  const size_t errors = out.find("Socket errors");
-  if (errors != std::string::npos) f.errors = out.substr(errors, out.find('\n', errors) - errors);
+  f.errors = socket_errors(out);
   if (f.perSecond < 0) f.errors = "no figures: " + out;
   return f;
 }
@@ -83,8 +89,12 @@ inline void report(const Figures& f) {
   line("through the service", f.service);
   line("baseline", f.baseline);
   std::vector<double> ratios;
-  for (size_t i = 0; i < f.service.size() && i < f.baseline.size(); ++i)
-    if (f.baseline[i] > 0) ratios.push_back(f.service[i] / f.baseline[i]);
+  for (size_t i = 0; i < f.service.size() && i < f.baseline.size(); ++i) {
+    const double ratio = f.baseline[i] > 0 ? f.service[i] / f.baseline[i] : 0;
+    std::printf("  round %-16zu service %10.1f, baseline %10.1f %s, ratio %.2f\n", i + 1, f.service[i] / f.scale,
+                f.baseline[i] / f.scale, f.unit, ratio);
+    if (f.baseline[i] > 0) ratios.push_back(ratio);
+  }
   std::sort(ratios.begin(), ratios.end());
   if (!ratios.empty())
     std::printf("  %-22s min %10.2f, median %10.2f, max %10.2f x\n", "ratio", ratios.front(), ratios[ratios.size() / 2],

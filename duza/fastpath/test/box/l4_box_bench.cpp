@@ -8,7 +8,8 @@
 // server; and a 100 MiB FTP download through the FTP service beside the
 // same download from the card's namespace straight from vsftpd. Each round
 // measures both, one after the other, so that both meet the same load; the
-// figures are the rounds' min, median and max, the ratio each round's.
+// figures are each round's and the rounds' min, median and max, the ratio
+// each round's; wrk's socket errors are printed.
 //
 // The fast path's loop runs in this process on the slice's model (its
 // TTE's sockets in the card's namespace), pumped every 50 microseconds
@@ -116,6 +117,7 @@ class Bench {
     if (!net.made()) return skip(net.why());
     for (const char* tool : {"wrk", "iperf3", "haproxy", "nginx", "vsftpd", "curl"})
       if (!has(tool)) return skip(std::string(tool) + " is not installed");
+    if (!client_reuses_ports()) return skip("the client's namespace took no sysctl");
     if (!start_daemons()) return 1;
     std::printf("l4_box_bench: load average %s\n", read_file("/proc/loadavg").c_str());
     const std::string wrkTitle = "connections per second, wrk -c " + wrk_connections() + ", Connection: close";
@@ -162,6 +164,26 @@ class Bench {
     return false;
   }
 
+  // wrk closes each connection first, so each of its ports waits a minute
+  // in TIME_WAIT: a round at 6,000 conn/s leaves more of them than the
+  // default range holds, and the rounds after it would measure how fast
+  // they expire. The client's namespace takes a TIME_WAIT port again after
+  // a second (the timestamps tell the connections apart), from the whole
+  // range: each round, and both sides of it, meet the same ports.
+  bool client_reuses_ports() {
+    bool written = false;
+    net.within_client([&] {
+      const auto set = [](const char* name, const char* value) {
+        std::ofstream out(std::string("/proc/sys/net/ipv4/") + name);
+        out << value;
+        out.close();
+        return out.good();
+      };
+      written = set("tcp_tw_reuse", "1") && set("ip_local_port_range", "1024 65535");
+    });
+    return written;
+  }
+
   bool start_daemons() {
     for (uint32_t i = 0; i < kBackEnds; ++i) {
       daemons.push_back(start_nginx(net, dir, i));
@@ -201,7 +223,10 @@ class Bench {
                                   "Connection: close", cat("http://", to, "/")}),
                    log) != 0)
       return -1;
-    return figure(read_file(log), R"(Requests/sec:\s*([0-9.]+))");
+    const std::string out = read_file(log);
+    if (const std::string errors = socket_errors(out); !errors.empty())
+      std::printf("  wrk to %s: %s\n", to.c_str(), errors.c_str());
+    return figure(out, R"(Requests/sec:\s*([0-9.]+))");
   }
   double iperf(EngineRoad& road, const std::string& to, uint16_t port) {
     const std::string log = dir / "iperf.log";

@@ -65,8 +65,10 @@ class Peer {
     std::swap(fd_, other.fd_);
     return *this;
   }
-  static Peer connect_to(uint16_t port) {
+  // `receiveBuffer` (SO_RCVBUF) set before the connect: 0 the kernel's.
+  static Peer connect_to(uint16_t port, int receiveBuffer = 0) {
     Peer p(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (receiveBuffer != 0) setsockopt(p.fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     const sockaddr_in to = inet(kLoopback, port);
     if (::connect(p.fd_, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) ADD_FAILURE() << "connect";
     return p;

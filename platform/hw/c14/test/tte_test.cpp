@@ -603,34 +603,52 @@ std::string pattern(size_t bytes, uint32_t seed) {
   return s;
 }
 
+// A client of the listener and a server of the test joined as the layer-4
+// engine joins them: the client's session restarted behind its request, a
+// server session connected, and an ENDSESSION auto stream each way (0x31
+// the client's, 0x32 the server's), both acknowledged.
+struct Joined {
+  Peer client, accepted;
+  uint32_t passive = 0, active = 0;
+};
+
+void join(World& w, TestServer& server, Joined& j, int clientReceiveBuffer = 0) {
+  j.client = Peer::connect_to(w.port, clientReceiveBuffer);
+  const std::string connect = "CONNECT b:80 HTTP/1.1\r\n\r\n";
+  ASSERT_TRUE(j.client.send_all(connect));
+  j.passive = session_of(w.object(0));
+  restart(w.vi, j.passive, 0);
+  const uint32_t behind = msg_word(w.vi.await(), 4);
+  EXPECT_EQ(behind, connect.size()) << "CurSn behind the request";
+  w.vi.send(create_session(kLoopback, server.port()));
+  const std::vector<uint8_t> created = w.vi.await();
+  ASSERT_EQ(stat_of(created), 0u);
+  j.active = session_of(created);
+  j.accepted = Peer(server.accept_one());
+  ASSERT_GE(j.accepted.fd(), 0);
+  // AckOnAsDone, ENDSESSION, AutoFree, AutoDecUse; the client's from
+  // behind its request, the server's from its start.
+  const uint32_t word0 = command(kTte, 13, 0x8, 2u << 14 | 1u << 13 | 1u << 12);
+  w.vi.send({word0, 0x31, j.passive, kTte << 20 | j.active, behind, behind});
+  w.vi.send({word0, 0x32, j.active, kTte << 20 | j.passive, 0, 0});
+  for (int i = 0; i < 2; ++i) {
+    const std::vector<uint8_t> first = w.vi.await();
+    EXPECT_EQ(code_of(first), 13u + 32);
+    EXPECT_EQ(stat_of(first), 0u);
+    EXPECT_EQ(ose::get32(first.data(), 16) & 0xF000, 0x8000u) << "AckResp0";
+  }
+}
+
 TEST(TteModel, EndSessionAutoStreamsSpliceTenMebibytesBothWaysUnchanged) {
   ose::test::in_kernel([] {
     World w;
     TestServer server;
-    Peer client = Peer::connect_to(w.port);
-    const std::string connect = "CONNECT b:80 HTTP/1.1\r\n\r\n";
-    ASSERT_TRUE(client.send_all(connect));
-    const uint32_t passive = session_of(w.object(0));
-    restart(w.vi, passive, 0);
-    const uint32_t behind = msg_word(w.vi.await(), 4);
-    EXPECT_EQ(behind, connect.size()) << "CurSn behind the request";
-    w.vi.send(create_session(kLoopback, server.port()));
-    const std::vector<uint8_t> created = w.vi.await();
-    ASSERT_EQ(stat_of(created), 0u);
-    const uint32_t active = session_of(created);
-    Peer accepted(server.accept_one());
-    ASSERT_GE(accepted.fd(), 0);
-    // AckOnAsDone, ENDSESSION, AutoFree, AutoDecUse; the client's from
-    // behind its request, the server's from its start.
-    const uint32_t word0 = command(kTte, 13, 0x8, 2u << 14 | 1u << 13 | 1u << 12);
-    w.vi.send({word0, 0x31, passive, kTte << 20 | active, behind, behind});
-    w.vi.send({word0, 0x32, active, kTte << 20 | passive, 0, 0});
-    for (int i = 0; i < 2; ++i) {
-      const std::vector<uint8_t> first = w.vi.await();
-      EXPECT_EQ(code_of(first), 13u + 32);
-      EXPECT_EQ(stat_of(first), 0u);
-      EXPECT_EQ(ose::get32(first.data(), 16) & 0xF000, 0x8000u) << "AckResp0";
-    }
+    Joined j;
+    join(w, server, j);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    Peer& client = j.client;
+    Peer& accepted = j.accepted;
+    const uint32_t passive = j.passive, active = j.active;
     const std::string up = pattern(10 << 20, 1);
     const std::string down = pattern(10 << 20, 2);
     std::string atServer, atClient;
@@ -666,6 +684,73 @@ TEST(TteModel, EndSessionAutoStreamsSpliceTenMebibytesBothWaysUnchanged) {
     EXPECT_EQ(w.session_cmd(passive, kRlsSession | kSendFin), 0u);
     EXPECT_EQ(client.end(), 0);
     EXPECT_TRUE(eventually([&] { return w.held() == 0; }));
+  });
+}
+
+// Sends from `peer` without blocking until its socket takes nothing more
+// for a fifth of a second (ten seconds at most): every buffer on the way
+// is full.
+void fill_toward(Peer& peer) {
+  const int flags = fcntl(peer.fd(), F_GETFL);
+  fcntl(peer.fd(), F_SETFL, flags | O_NONBLOCK);
+  const std::string chunk(65536, 'x');
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  auto lastProgress = Clock::now();
+  while (Clock::now() < deadline && Clock::now() - lastProgress < std::chrono::milliseconds(200)) {
+    if (::send(peer.fd(), chunk.data(), chunk.size(), MSG_NOSIGNAL) > 0) {
+      lastProgress = Clock::now();
+    } else {
+      pollfd p{peer.fd(), POLLOUT, 0};
+      poll(&p, 1, 20);
+    }
+  }
+  fcntl(peer.fd(), F_SETFL, flags);
+}
+
+// Both streams' completions awaited, both sessions released.
+void end_joined(World& w, const Joined& j) {
+  std::set<uint32_t> ended;
+  for (int i = 0; i < 2; ++i) ended.insert(msg_word(w.vi.await(), 1) & 0xFF);
+  EXPECT_EQ(ended, (std::set<uint32_t>{0x31, 0x32})) << "both streams complete";
+  for (const uint32_t session : {j.passive, j.active})
+    EXPECT_EQ(w.session_cmd(session, kRlsSession | kAbortSession | kDiscardRxData), 0u);
+  EXPECT_TRUE(eventually([&] { return w.held() == 0; }));
+}
+
+// An ended stream's pipe is kept for the next only when empty: a client
+// reset while the server's bytes fill its pipe leaves none of them to the
+// next connection.
+TEST(TteModel, TheNextConnectionGetsOnlyItsOwnBytesAfterOneResetWithItsPipeFull) {
+  ose::test::in_kernel([] {
+    World w;
+    TestServer server;
+    {
+      Joined first;
+      // Small buffers at both ends: the pipe fills soon.
+      join(w, server, first, 4096);
+      ASSERT_FALSE(::testing::Test::HasFatalFailure());
+      const int sendBuffer = 4096;
+      setsockopt(first.accepted.fd(), SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+      fill_toward(first.accepted);
+      first.client.reset();
+      end_joined(w, first);
+    }
+    // The next connections take the kept pipes.
+    for (int round = 0; round < 2; ++round) {
+      Joined next;
+      join(w, server, next);
+      ASSERT_FALSE(::testing::Test::HasFatalFailure());
+      // A pipe kept with bytes would give them first, either way.
+      const std::string up = "the client's own request " + std::to_string(round);
+      const std::string down = "the server's own answer " + std::to_string(round);
+      ASSERT_TRUE(next.client.send_all(up));
+      ASSERT_TRUE(next.accepted.send_all(down));
+      EXPECT_EQ(next.accepted.receive(up.size()), up) << "round " << round;
+      EXPECT_EQ(next.client.receive(down.size()), down) << "round " << round;
+      shutdown(next.client.fd(), SHUT_WR);
+      shutdown(next.accepted.fd(), SHUT_WR);
+      end_joined(w, next);
+    }
   });
 }
 
