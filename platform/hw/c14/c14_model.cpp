@@ -732,6 +732,11 @@ uint32_t make_room(C14Model* model, DleSession& ses) {
   // only the stream holds the session's bytes (what passes through the
   // window, an SSL session's plaintext or what is sealed toward it, flows).
   if (a.active && (before(a.nextSn, keep) || streaming_to_end(ses))) keep = a.nextSn;
+  // The streams only hold bytes back, so with nothing to drop before them
+  // they are not looked at: the TTE asks every session for its room every
+  // round, and a look at each stream (a page apart) for each was most of
+  // its work under load.
+  if (ses.fill == 0 || !before(ses.baseSn, keep)) return kDleSessionBytes - ses.fill;
   for (const SmmStream& s : model->streams) {
     const bool inWindow = !before(s.sn, ses.baseSn) && s.sn - ses.baseSn <= ses.fill;
     // The object an auto stream sends, whose users all go with its

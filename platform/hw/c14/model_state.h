@@ -395,6 +395,8 @@ bool deliver_record(C14Model* model, DleSession& ses);
 // window, or the SRP's records once it deciphers. `took_in` counts what
 // was written there.
 uint8_t* intake(C14Model* model, DleSession& ses, uint32_t* room);
+// Whether intake would give room: the window is compacted only when full.
+bool has_room(C14Model* model, DleSession& ses);
 void took_in(DleSession& ses, uint32_t bytes);
 // RPARSC to the SRP: the parser restarted with the handle of word 4; TX and
 // RX enable (word 0 bits 11 and 10) with the session's HIFN context

@@ -631,6 +631,11 @@ uint8_t* intake(C14Model* model, DleSession& ses, uint32_t* room) {
   return ses.records + ses.recordFill;
 }
 
+bool has_room(C14Model* model, DleSession& ses) {
+  if (ses.rx.on) return ses.recordFill != kSrpRecordBytes;
+  return ses.fill != kDleSessionBytes || make_room(model, ses) != 0;
+}
+
 void took_in(DleSession& ses, uint32_t bytes) {
   if (ses.rx.on) {
     ses.recordFill += bytes;

@@ -1117,9 +1117,10 @@ void C14Tte::watch(uint32_t index) {
   } else if (ses.open) {
     const bool streaming = model::streaming_to_end(ses);
     const bool piped = spliced(ses);
-    uint32_t room = 0;
-    if (!piped) model::intake(model, ses, &room);
-    const bool reading = piped ? slot.pipe[0] >= 0 && slot.piped < kSpliceBytes && !slot.sourceDone : room != 0;
+    // Asked of every session each round: the window is compacted only when
+    // it is full (compacting looks at every stream of the model).
+    const bool reading =
+        piped ? slot.pipe[0] >= 0 && slot.piped < kSpliceBytes && !slot.sourceDone : model::has_room(model, ses);
     // A released session still feeds its ENDSESSION auto stream.
     if (!ses.ended && (!ses.released || streaming) && reading) wanted |= EPOLLIN;
     if (ses.sentBytes != ses.sentFlushed || piping_into(index)) wanted |= EPOLLOUT;
