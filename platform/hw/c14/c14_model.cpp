@@ -960,7 +960,7 @@ uint32_t write_stream(C14Model* model, uint32_t vi, const Submission& s, uint8_t
   if ((ose::get32(s.msg, 0) & kAsid) != 0) {
     const uint32_t users = (ose::get32(s.msg, 8) >> 8) & 0xFF;
     stream = new_stream(model, users != 0 ? users : 1, kNoSession, 0);
-    if (stream == nullptr) return kStatNoStream;
+    if (stream == nullptr) return kStatNoStreamId;
   } else {
     stream = stream_of(model, ose::get32(s.msg, 8) & 0xFFFFFF);
     offset = ose::get32(s.msg, 12);
@@ -979,8 +979,11 @@ uint32_t write_stream(C14Model* model, uint32_t vi, const Submission& s, uint8_t
 uint32_t send_stream(C14Model* model, const Submission& s) {
   DleSession* target = model::session_of(model, ose::get32(s.msg, 8));
   if (target == nullptr || !can_send(*target)) return kStatTargetSession;
-  SmmStream* stream = stream_of(model, ose::get32(s.msg, 12));
-  if (stream == nullptr) return kStatNoStream;
+  const uint32_t id = ose::get32(s.msg, 12) & kStreamMask;
+  SmmStream* stream = stream_of(model, id);
+  // An object given out while no stream was left came with none (0): its
+  // send is NOSTREAMID, which the engines take, as its creation would be.
+  if (stream == nullptr) return id == 0 ? kStatNoStreamId : kStatNoStream;
   if (stream->session != kNoSession) {
     DleSession* source = model::session_of(model, stream->session);
     const uint32_t from = ose::get32(s.msg, 16);
