@@ -909,18 +909,24 @@ uint32_t restart_parser(C14Model* model, const Submission& s, uint8_t* rtn) {
   return 0;
 }
 
+constexpr uint32_t kStatNoStreamId = 3;
+
+// What a command naming no stream the SMM holds is refused with: an object
+// given out while no stream was left came with none (0), and what is asked
+// of it is NOSTREAMID, which the engines take, as its creation would be.
+uint32_t no_stream(uint32_t id) { return (id & kStreamMask) == 0 ? kStatNoStreamId : kStatNoStream; }
+
 // MODSTRC: NumUsers more users of the stream, or one less (0xFF); the
 // stream is gone with its last user.
 uint32_t modify_stream(C14Model* model, const Submission& s) {
   SmmStream* stream = stream_of(model, ose::get32(s.msg, 12));
-  if (stream == nullptr) return kStatNoStream;
+  if (stream == nullptr) return no_stream(ose::get32(s.msg, 12));
   const uint32_t users = ose::get32(s.msg, 0) & 0xFF;
   stream->users = users == kNumUsersLess ? stream->users - 1 : stream->users + users;
   if (stream->users == 0) window_may_grow(model, stream->session);
   return 0;
 }
 
-constexpr uint32_t kStatNoStreamId = 3;
 constexpr uint32_t kAsid = 1u << 16;  // WRSTR2C: the SMM gives the block a stream of its own
 
 // CRSTR2C: an empty block stream of UseCount users (0 taken as 1), which
@@ -979,11 +985,8 @@ uint32_t write_stream(C14Model* model, uint32_t vi, const Submission& s, uint8_t
 uint32_t send_stream(C14Model* model, const Submission& s) {
   DleSession* target = model::session_of(model, ose::get32(s.msg, 8));
   if (target == nullptr || !can_send(*target)) return kStatTargetSession;
-  const uint32_t id = ose::get32(s.msg, 12) & kStreamMask;
-  SmmStream* stream = stream_of(model, id);
-  // An object given out while no stream was left came with none (0): its
-  // send is NOSTREAMID, which the engines take, as its creation would be.
-  if (stream == nullptr) return id == 0 ? kStatNoStreamId : kStatNoStream;
+  SmmStream* stream = stream_of(model, ose::get32(s.msg, 12));
+  if (stream == nullptr) return no_stream(ose::get32(s.msg, 12));
   if (stream->session != kNoSession) {
     DleSession* source = model::session_of(model, stream->session);
     const uint32_t from = ose::get32(s.msg, 16);

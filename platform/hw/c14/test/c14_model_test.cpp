@@ -1076,8 +1076,9 @@ TEST(C14Smm, ACreationWithNoStreamLeftIsRefused) {
 }
 
 // Every stream taken, what needs a new one is NOSTREAMID: a block written
-// with ASID, and the send of an object the DLE gave out with no stream (0).
-TEST(C14Smm, WithNoStreamLeftAWriteAndAnObjectsSendAreNoStreamId) {
+// with ASID, and a user more for, or the send of, an object the DLE gave
+// out with no stream (0).
+TEST(C14Smm, WithNoStreamLeftAWriteAndWhatIsAskedOfAnObjectWithoutOneAreNoStreamId) {
   ose::test::in_kernel([] {
     ClientAndServer world;
     ASSERT_TRUE(world.opened);
@@ -1101,6 +1102,7 @@ TEST(C14Smm, WithNoStreamLeftAWriteAndAnObjectsSendAreNoStreamId) {
       uint32_t descriptor;
     } refused[] = {
         {"a block written with ASID", {command(4, 93, 1, 4), 200, 1u << 8, 0}, 1u << 27 | 4},
+        {"a user more for the object", {command(4, 23, 0x0E, 1), 202, 0, 0, 0}, 0},
         {"the object's send",
          {command(3, 11, 0, 0), 201, world.server.session, 0, sn, sn + uint32_t(object.size())},
          0},
