@@ -17,6 +17,9 @@ constexpr uint32_t kPage = 4096;
 constexpr uint32_t kGlobalFlag = utils::MMS_FLAG_2, kUncachedFlag = utils::MMS_FLAG_4;
 
 bufctl* header_of(void* payload) { return reinterpret_cast<bufctl*>(static_cast<uint8_t*>(payload) - sizeof(bufctl)); }
+const bufctl* header_of(const void* payload) {
+  return reinterpret_cast<const bufctl*>(static_cast<const uint8_t*>(payload) - sizeof(bufctl));
+}
 
 void blk_insert(blkctl*& head, blkctl* block) {
   block->prev_p = nullptr;
@@ -267,13 +270,15 @@ const blkctl* BlockMgr::blockOf(const void* payload) const {
 
 bool BlockMgr::ownsBuffer(const void* payload) const { return blockOf(payload) != nullptr; }
 
+// Told by the buffer's own links, not by a walk of the free list: the
+// fast path asks this of every handle a return brings, and a block's free
+// list holds thousands. A buffer handed out is on no list (its links were
+// cleared); a free one has a neighbour there, or is the list's only entry.
 bool BlockMgr::ownsInUse(const void* payload) const {
   const blkctl* b = blockOf(payload);
   if (b == nullptr) return false;
-  for (const bufctl* f = b->flist_p; f != nullptr; f = f->next) {
-    if (reinterpret_cast<const uint8_t*>(f + 1) == payload) return false;
-  }
-  return true;
+  const bufctl* buf = header_of(payload);
+  return buf->next == nullptr && buf->prev == nullptr && b->flist_p != buf;
 }
 
 uint32_t BlockMgr::listLength(List list) const {

@@ -46,7 +46,10 @@ TcbTemplates g_templates;
 
 constexpr ose::OSTIME kPollMs = 1;  // the DLE VI's returns, while a block waits for them
 
-constexpr int kDebugArg = 4;  // after the name and the runtime's three words
+// The start's words after the name and the runtime's three: the slot (the
+// process's name), then the provider's debug level. At 1 the provider prints
+// a line for every VI interrupt, several for each request a service serves.
+constexpr int kDebugArg = 5;
 
 // The forwarding process whose VI request was last accepted, until its
 // answer went: a granted VI brings it its provisioning update.

@@ -742,6 +742,41 @@ TEST(FpBlockMgr, CapacityChangesMoveAndReleaseBlocks) {
   });
 }
 
+// A buffer's state is told wherever the free ones stand: alone on the
+// block's free list, at its head, in its middle, at its tail, or taken
+// again; an address inside a buffer is no buffer at all.
+TEST(FpBlockMgr, OwnsInUseTellsEachBufferWhereverItStandsOnTheFreeList) {
+  with_block_mgr([](ViWorld&, BlockMgr& m, appmgr::RegionTable&) {
+    std::vector<void*> bufs = take(m, 10);  // the guaranteed block, full
+    std::vector<bool> inUse(10, true);
+    struct Step {
+      const char* what;
+      bool take;     // allocBuf, else freeBuf of `index`
+      size_t index;  // the buffer freed, or the one allocBuf must give
+    };
+    const Step steps[] = {
+        {"4 freed, alone on the free list", false, 4},
+        {"7 freed, 4 at the tail", false, 7},
+        {"1 freed, 7 in the middle", false, 1},
+        {"1 taken again from the head", true, 1},
+        {"9 freed at the head", false, 9},
+        {"9 taken again", true, 9},
+    };
+    for (const Step& step : steps) {
+      if (step.take) {
+        ASSERT_EQ(m.allocBuf(), bufs[step.index]) << step.what;
+      } else {
+        m.freeBuf(bufs[step.index]);
+      }
+      inUse[step.index] = step.take;
+      for (size_t i = 0; i < bufs.size(); ++i)
+        EXPECT_EQ(m.ownsInUse(bufs[i]), inUse[i]) << step.what << ", buffer " << i;
+    }
+    EXPECT_FALSE(m.ownsInUse(static_cast<uint8_t*>(bufs[2]) + 8)) << "inside a buffer";
+    EXPECT_FALSE(m.ownsInUse(static_cast<uint8_t*>(bufs[4]) + 8)) << "inside a free one";
+  });
+}
+
 TEST(FpBlockMgr, QuiesceServesGuaranteedBlocksOnlyAndASecondInitializeChangesNothing) {
   with_block_mgr([](ViWorld& w, BlockMgr& m, appmgr::RegionTable&) {
     m.quiesce = 1;

@@ -466,7 +466,7 @@ TEST(C14mStandIn, StartsTheSlicesTteInTheNamespaceOfTheCardsVariable) {
 TEST(C14mStandIn, AControlPointStartedAgainTakesOverTheVisOfItsLastRun) {
   inSlice([](hw::c14::C14Model* model, ose::PROCESS block) {
     ose::set_env(block, "c14.sblocks", "3:2,7:2");
-    ose::PROCESS c14m = startC14m(block, {"1"});
+    ose::PROCESS c14m = startC14m(block, {"2", "1"});
     const ose::PROCESS waiter = ose::current_process();
     duza::C14ViRecord* kept = nullptr;
     // fp.3 opens a VI and takes the whole region's block, and after the
@@ -502,7 +502,7 @@ TEST(C14mStandIn, AControlPointStartedAgainTakesOverTheVisOfItsLastRun) {
     duza::c14ViSetProvider(nullptr);
     // C14M prints to the card's console.
     testing::internal::CaptureStdout();
-    c14m = startC14m(block, {"1"});
+    c14m = startC14m(block, {"2", "1"});
 
     inProcess("fp.5", block, [&] {
       auto [status, record] = askForVi(c14m);

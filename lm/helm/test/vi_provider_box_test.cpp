@@ -33,7 +33,7 @@ std::string sliceBox(const std::string& name) {
          "module.appMgr.cards = 0\n"
          "module.appMgr.arena = 32M\n"
          "module.helm.cards = 1\n"
-         "module.helm.start = C14M args 1\n";
+         "module.helm.start = C14M args 1 1\n";
 }
 
 const std::string kProfile = sliceBox("vibox") +

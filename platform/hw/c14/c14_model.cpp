@@ -732,6 +732,11 @@ uint32_t make_room(C14Model* model, DleSession& ses) {
   // only the stream holds the session's bytes (what passes through the
   // window, an SSL session's plaintext or what is sealed toward it, flows).
   if (a.active && (before(a.nextSn, keep) || streaming_to_end(ses))) keep = a.nextSn;
+  // The streams only hold bytes back, so with nothing to drop before them
+  // they are not looked at: the TTE asks every session for its room every
+  // round, and a look at each stream (a page apart) for each was most of
+  // its work under load.
+  if (ses.fill == 0 || !before(ses.baseSn, keep)) return kDleSessionBytes - ses.fill;
   for (const SmmStream& s : model->streams) {
     const bool inWindow = !before(s.sn, ses.baseSn) && s.sn - ses.baseSn <= ses.fill;
     // The object an auto stream sends, whose users all go with its
@@ -904,18 +909,24 @@ uint32_t restart_parser(C14Model* model, const Submission& s, uint8_t* rtn) {
   return 0;
 }
 
+constexpr uint32_t kStatNoStreamId = 3;
+
+// What a command naming no stream the SMM holds is refused with: an object
+// given out while no stream was left came with none (0), and what is asked
+// of it is NOSTREAMID, which the engines take, as its creation would be.
+uint32_t no_stream(uint32_t id) { return (id & kStreamMask) == 0 ? kStatNoStreamId : kStatNoStream; }
+
 // MODSTRC: NumUsers more users of the stream, or one less (0xFF); the
 // stream is gone with its last user.
 uint32_t modify_stream(C14Model* model, const Submission& s) {
   SmmStream* stream = stream_of(model, ose::get32(s.msg, 12));
-  if (stream == nullptr) return kStatNoStream;
+  if (stream == nullptr) return no_stream(ose::get32(s.msg, 12));
   const uint32_t users = ose::get32(s.msg, 0) & 0xFF;
   stream->users = users == kNumUsersLess ? stream->users - 1 : stream->users + users;
   if (stream->users == 0) window_may_grow(model, stream->session);
   return 0;
 }
 
-constexpr uint32_t kStatNoStreamId = 3;
 constexpr uint32_t kAsid = 1u << 16;  // WRSTR2C: the SMM gives the block a stream of its own
 
 // CRSTR2C: an empty block stream of UseCount users (0 taken as 1), which
@@ -955,7 +966,7 @@ uint32_t write_stream(C14Model* model, uint32_t vi, const Submission& s, uint8_t
   if ((ose::get32(s.msg, 0) & kAsid) != 0) {
     const uint32_t users = (ose::get32(s.msg, 8) >> 8) & 0xFF;
     stream = new_stream(model, users != 0 ? users : 1, kNoSession, 0);
-    if (stream == nullptr) return kStatNoStream;
+    if (stream == nullptr) return kStatNoStreamId;
   } else {
     stream = stream_of(model, ose::get32(s.msg, 8) & 0xFFFFFF);
     offset = ose::get32(s.msg, 12);
@@ -975,7 +986,7 @@ uint32_t send_stream(C14Model* model, const Submission& s) {
   DleSession* target = model::session_of(model, ose::get32(s.msg, 8));
   if (target == nullptr || !can_send(*target)) return kStatTargetSession;
   SmmStream* stream = stream_of(model, ose::get32(s.msg, 12));
-  if (stream == nullptr) return kStatNoStream;
+  if (stream == nullptr) return no_stream(ose::get32(s.msg, 12));
   if (stream->session != kNoSession) {
     DleSession* source = model::session_of(model, stream->session);
     const uint32_t from = ose::get32(s.msg, 16);

@@ -1075,6 +1075,45 @@ TEST(C14Smm, ACreationWithNoStreamLeftIsRefused) {
   });
 }
 
+// Every stream taken, what needs a new one is NOSTREAMID: a block written
+// with ASID, and a user more for, or the send of, an object the DLE gave
+// out with no stream (0).
+TEST(C14Smm, WithNoStreamLeftAWriteAndWhatIsAskedOfAnObjectWithoutOneAreNoStreamId) {
+  ose::test::in_kernel([] {
+    ClientAndServer world;
+    ASSERT_TRUE(world.opened);
+    Vi& vi = world.vi;
+    GrantedPage& page = world.page;
+    for (uint32_t i = 0; i < kSmmStreams; ++i) {
+      vi.send({command(4, 30, 0, 1), i, 0});
+      ASSERT_EQ(stat_of(vi.take()), 0u) << i;
+    }
+    post_goc(vi, page, 0, 256, 1);
+    const std::string object = "GET / HTTP/1.1\r\n\r\n";
+    ASSERT_TRUE(c14_dle_feed(world.model, kClient.session, object.data(), object.size()));
+    const std::vector<uint8_t> given = vi.take();
+    EXPECT_EQ(stat_of(given), 0u) << "the object itself is given";
+    EXPECT_EQ(msg_word(given, 3) & 0xFFFFFF, 0u) << "with no stream";
+    const uint32_t sn = msg_word(given, 5);
+    std::memcpy(page.at(1024), "421 ", 4);
+    const struct {
+      const char* name;
+      std::vector<uint32_t> words;
+      uint32_t descriptor;
+    } refused[] = {
+        {"a block written with ASID", {command(4, 93, 1, 4), 200, 1u << 8, 0}, 1u << 27 | 4},
+        {"a user more for the object", {command(4, 23, 0x0E, 1), 202, 0, 0, 0}, 0},
+        {"the object's send",
+         {command(3, 11, 0, 0), 201, world.server.session, 0, sn, sn + uint32_t(object.size())},
+         0},
+    };
+    for (const auto& r : refused) {
+      vi.send(r.words, r.descriptor != 0 ? page.address(1024) : 0, r.descriptor);
+      EXPECT_EQ(stat_of(vi.take()), 3u) << r.name << ": NOSTREAMID";
+    }
+  });
+}
+
 // A refused command that asked no acknowledge and names no callback has
 // no one to take its return: none is posted, the VI's fault counter keeps
 // it. Named, the refusal comes back.
