@@ -547,8 +547,19 @@ TEST_F(BabelProcess, ARestartedProcessServesTheFilesAndKeepsTheirGeneration) {
     // The programs the slices may hold stay while a recompile runs.
     records_.rule("get", "METHOD == \"POST\"");
     ASSERT_EQ(compile(vs), kBabelCompileVsDone);
-    EXPECT_EQ(vs.policyAddr.handle(1), babel_baseHandle(12, false, 1) + 5);
+    const uint32_t second = babel_baseHandle(12, false, 1);
+    EXPECT_EQ(vs.policyAddr.handle(1), second + 5);
     EXPECT_EQ(read(program_path(first + 5)), policy);
+    // Once the slices hold the new ones, the earlier process's go.
+    sendInstalled(kBabelVsInstalled, 12);
+    ServiceGroupTableStruct marker;
+    marker.index = 9;
+    marker.name = "g";
+    ASSERT_EQ(compile(marker), kBabelCompileSgDone);
+    for (uint32_t kind = 4; kind <= 6; ++kind) {
+      EXPECT_FALSE(exists(program_path(first + kind))) << kind;
+      EXPECT_TRUE(exists(program_path(second + kind))) << kind;
+    }
   });
 }
 
