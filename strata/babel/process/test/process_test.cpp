@@ -563,6 +563,19 @@ TEST_F(BabelProcess, ARestartedProcessServesTheFilesAndKeepsTheirGeneration) {
   });
 }
 
+// The compiler's events are debug events of its process: a compile writes
+// no line to the module's standard error.
+TEST_F(BabelProcess, ACompileWritesNothingToStandardError) {
+  asCorral([&] {
+    VirtServiceTableStruct& vs = exampleService();
+    ::testing::internal::CaptureStderr();
+    const ose::SIGSELECT answered = compile(vs);
+    const std::string written = ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(answered, kBabelCompileVsDone);
+    EXPECT_EQ(written.find("zorm:"), std::string::npos) << written;
+  });
+}
+
 TEST_F(BabelProcess, RequestsAreTakenOnlyFromTheirSenders) {
   asCorral([&] {
     VirtServiceTableStruct& vs = exampleService();
