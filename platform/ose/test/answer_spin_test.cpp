@@ -28,9 +28,11 @@ TEST(AnswerSpin, LooksWhileAnswersComeAndRestsOnARoadOfSlowPeers) {
   } cases[] = {
       {"a quick road always looks", std::string(40, 'h')},
       {"the first eight empty looks all look", "mmmmmmmm"},
-      {"after eight, every sixteenth chance looks", "mmmmmmmm" + std::string(15, '.') + "m" + std::string(15, '.') + "m"},
-      {"an answer before the eighth starts the count again", "mmmmmmmh" "mmmmmmmm" + std::string(15, '.') + "m"},
-      {"an answer to a probe ends the rest", "mmmmmmmm" + std::string(15, '.') + "h" + "hmmmmmmm" + "m" + std::string(15, '.') + "m"},
+      {"after eight, every sixteenth chance looks",
+       "mmmmmmmm" + std::string(15, '.') + "m" + std::string(15, '.') + "m"},
+      {"an answer before the eighth starts the count again", "mmmmmmmhmmmmmmmm" + std::string(15, '.') + "m"},
+      {"an answer to a probe ends the rest",
+       "mmmmmmmm" + std::string(15, '.') + "h" + "hmmmmmmm" + "m" + std::string(15, '.') + "m"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -162,8 +162,7 @@ BabelLintResult BabelFiles::lint(const std::string& predicate, bool usePending) 
   const std::string alone = lintAlone(predicate);
   if (!BabelSource::parsesAlone(alone)) {
     result.error = error_text(BabelSource::firstError(alone));
-  } else if (!write(kLintSource, BabelSource::lintText(predicate, usePending)) ||
-             run(kLintSource, {"-c"}) != 0) {
+  } else if (!write(kLintSource, BabelSource::lintText(predicate, usePending)) || run(kLintSource, {"-c"}) != 0) {
     const size_t lines = size_t(std::count(predicate.begin(), predicate.end(), '\n')) + 1;
     result.error = error_text(predicate_position(BabelSource::firstError(listing(kLintSource)), lines));
   } else {
