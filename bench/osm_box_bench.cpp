@@ -25,10 +25,11 @@
 // group has them. A harness round runs before and after the box, and the
 // ratio is the box's rate against their mean.
 //
-//   osm_box_bench [<vSwitches>x<services>] [side-by-side]   (by default 5x100:
-// the default profile's arenas start the processes of six or seven vSwitches
-// at most; side by side, each vSwitch's rows come from a process of their
-// own, all at once, as the operators of several vSwitches make them)
+//   osm_box_bench [<vSwitches>x<services>] [side-by-side]   (by default 5x100;
+// the bench's profile starts the processes of nine vSwitches and more, the
+// default profile's of four; side by side, each vSwitch's rows come from a
+// process of their own, all at once, as the operators of several vSwitches
+// make them)
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -78,7 +79,10 @@ double seconds_since(Clock::time_point t0) { return std::chrono::duration<double
 
 // The default box with the stand-in slices on both function cards in place
 // of conduit, the benchmark's module on the system card and the system
-// card's 1 GiB that more than five vSwitches ask for.
+// card's 1 GiB that more than five vSwitches ask for. The vSwitches'
+// process pools are regions of the box's memory service, which lie in the
+// appliance's slice of the arena with the room no module and no ring takes:
+// the modules that stay idle here give it most of their 64 MiB.
 std::string profile() {
   std::istringstream lines(appmgr::test::default_box());
   std::string text;
@@ -87,6 +91,9 @@ std::string profile() {
       text += "card.0.memory = 1024M\n";
     else if (line.rfind("module.conduit.", 0) != 0)
       text += line + "\n";
+  for (const char* idle : {"portico", "snmp", "vigil", "tessera", "loom", "tandem"})
+    text += std::string("module.") + idle + ".arena = 16M\n";
+  text += "module.kiosk.arena = 32M\n";
   return text + "module.osm_slices.cards = 1, 2\nmodule.osm_slices.program = " OSM_SLICES_PROGRAM
                 "\nmodule.osm_box_bench_peer.cards = 0\nmodule.osm_box_bench_peer.arena = 32M\n"
                 "module.osm_box_bench_peer.program = " OSM_BOX_BENCH_PEER "\n";

@@ -56,7 +56,7 @@ namespace fs = std::filesystem;
 using ose::box::kMaxModules;
 
 constexpr size_t kMiB = size_t{1} << 20;
-constexpr size_t kApplianceSlice = 256 * kMiB;  // its processes, and the regions of every card
+constexpr size_t kApplianceSlice = 256 * kMiB;  // at least: its processes, and the regions of every card
 constexpr size_t kControlArea = 64 * 1024;
 constexpr size_t kDebugRingBytes = 256 * 1024;
 
@@ -255,17 +255,14 @@ bool Box::make_root(std::string* error) {
 }
 
 // The arena: the appliance's slice, the hub's controls and rings, then one
-// slice per module.
+// slice per module. What no module and no ring takes is the appliance's too:
+// the regions of every card ("ose_mms": each vSwitch's process pools) come
+// from its slice, beside its own processes, and its pages cost nothing until
+// a region takes them.
 bool Box::plan_arena(std::string* error) {
-  uintptr_t at = ose::arena::kBase;
-  appliance_slice_ = at;
-  appliance_bytes_ = kApplianceSlice;
-  at += kApplianceSlice;
-  hub_area_.controls = at;
-  at += kControlArea;
   size_t slices = 0;
   for (const Instance& in : instances_) slices += in.slice_bytes;
-  size_t used = at - ose::arena::kBase + slices;
+  size_t used = kApplianceSlice + kControlArea + slices;
   size_t slots = instances_.size() + 1;
   std::optional<RingPlan> rings = plan_rings(slots, used < ose::arena::kMaxSize ? ose::arena::kMaxSize - used : 0);
   if (!rings) {
@@ -274,6 +271,18 @@ bool Box::plan_arena(std::string* error) {
              std::to_string(slots) + " module slots";
     return false;
   }
+  used += rings->area;
+  if (used > ose::arena::kMaxSize) {
+    *error = "the modules' arenas take " + std::to_string(used >> 20) + " MiB, more than the box's " +
+             std::to_string(ose::arena::kMaxSize >> 20);
+    return false;
+  }
+  uintptr_t at = ose::arena::kBase;
+  appliance_slice_ = at;
+  appliance_bytes_ = kApplianceSlice + ((ose::arena::kMaxSize - used) & ~(kMiB - 1));
+  at += appliance_bytes_;
+  hub_area_.controls = at;
+  at += kControlArea;
   hub_area_.rings = at;
   hub_area_.ring_bytes = rings->area;
   hub_area_.ring_data = rings->ring_bytes;
@@ -283,11 +292,6 @@ bool Box::plan_arena(std::string* error) {
     at += in.slice_bytes;
   }
   arena_bytes_ = at - ose::arena::kBase;
-  if (arena_bytes_ > ose::arena::kMaxSize) {
-    *error = "the modules' arenas take " + std::to_string(arena_bytes_ >> 20) + " MiB, more than the box's " +
-             std::to_string(ose::arena::kMaxSize >> 20);
-    return false;
-  }
   return true;
 }
 

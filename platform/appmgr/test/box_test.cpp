@@ -603,6 +603,18 @@ TEST(Box, AStoppedModuleHoldsNothingUp) {
   EXPECT_EQ(BoxRun::left_behind(modules), std::vector<pid_t>{});
 }
 
+// The regions of every card come from the appliance's slice, which takes
+// the arena's room that no module and no ring takes: with one module of
+// 64 MiB, far more than the slice's first 256 MiB.
+TEST(Box, TheMemoryServiceGrantsTheRoomNoModuleTakes) {
+  BoxRun box(
+      "system.name = box\ncard.0.kind = management\nmodule.box_regions.cards = 0\n"
+      "module.box_regions.program = " BOX_REGIONS_PROGRAM "\n");
+  ASSERT_TRUE(eventually([&] { return box.volume_file(0, "regions.log") != ""; }, 60)) << box.box_log();
+  EXPECT_EQ(box.volume_file(0, "regions.log"), "granted 512 MiB\n");
+  EXPECT_EQ(box.stop(), 0);
+}
+
 // A module that stops answering while its channel has room is taken as dead
 // all the same, within 12 s, and joins the box again: stopped under
 // SIGSTOP, or with a process that never yields its processor.

@@ -4,8 +4,8 @@
 // beta runs "beta" (an echo), "app" (its 0x1802 go to "control") and
 // "control". alpha hunts them, talks to them, watches them, has beta end its
 // own Linux process, and hunts "beta" again once the box restarted it.
-// chatty writes lines on its descriptor 2 without pause. stuck, maker, spin
-// and mesh: see their functions.
+// chatty writes lines on its descriptor 2 without pause. stuck, maker, spin,
+// regions and mesh: see their functions.
 
 #include <algorithm>
 #include <chrono>
@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "appmgr/signals/mms_signals.h"
 #include "ose/box_channel.h"
 #include "ose/bytes.h"
 #include "ose/files.h"
@@ -307,6 +308,28 @@ void spin() {
   for (;;) asm volatile("" ::: "memory");  // a loop the compiler keeps
 }
 
+// regions: asks the card's memory service for regions of 16 MiB until it
+// refuses one or 512 MiB are granted, and logs how much it was granted.
+void regions() {
+  constexpr uint32_t kRegion = 16u << 20, kWanted = 512u << 20;
+  const ose::PROCESS mms = hunt_until_found("ose_mms");
+  uint32_t granted = 0;
+  for (bool refused = false; !refused && granted < kWanted;) {
+    ose::SIGNAL* ask = ose::alloc(68, appmgr::MMS_REGION_REQUEST);
+    std::memset(reinterpret_cast<char*>(ask) + 4, 0, 64);
+    ose::put32(ask, 16, kRegion);
+    std::strcpy(reinterpret_cast<char*>(ask) + 36, "regions");
+    ose::send(&ask, mms);
+    static const ose::SIGSELECT kReply[] = {1, appmgr::MMS_REGION_REPLY};
+    ose::SIGNAL* reply = ose::receive_w_tmo(10000, kReply);
+    refused = !reply || ose::get32(reply, 4) != 0;
+    if (reply) ose::free_buf(&reply);
+    if (!refused) granted += kRegion;
+  }
+  log("regions", "granted " + std::to_string(granted >> 20) + " MiB");
+  end_with_the_box();
+}
+
 // mesh: one instance a card on `cards` cards; each sends every other
 // kMeshRounds signals of sizes up to the largest that crosses modules, then
 // a done, and counts what came whole and in order from each.
@@ -401,5 +424,6 @@ void peer_main(int argc, char** argv) {
   if (role == "stuck") stuck();
   if (role == "maker") maker();
   if (role == "spin") spin();
+  if (role == "regions") regions();
   if (role == "mesh") mesh(uint32_t(std::atoi(argv[2])));
 }

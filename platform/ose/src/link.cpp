@@ -373,15 +373,18 @@ void Link::woke() { control_->sleeping.store(0); }
 bool Link::answer_soon() {
   if (!sent_) return false;
   sent_ = false;
+  if (!spin_.worth_looking()) return false;
   const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kAnswerSpinUs);
+  bool answered = false;
   do {
-    if (control_->ready.load(std::memory_order_acquire) || control_->hub_news.load(std::memory_order_relaxed))
-      return true;
+    answered = control_->ready.load(std::memory_order_acquire) || control_->hub_news.load(std::memory_order_relaxed);
+    if (answered) break;
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();  // lets the sibling hyperthread run while this one only looks
 #endif
   } while (std::chrono::steady_clock::now() < until);
-  return false;
+  spin_.looked(answered);
+  return answered;
 }
 
 void Link::poll() {

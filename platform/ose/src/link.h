@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "answer_spin.h"
 #include "kernel_impl.h"
 #include "ose/box_channel.h"
 
@@ -64,7 +65,8 @@ class Link final : public EventSource {
   void woke();
   // After this module sent to another since it last slept: true when a peer
   // wrote within a few microseconds of waiting (an answer on its way), so that
-  // neither side pays a doorbell and a wake-up for it.
+  // neither side pays a doorbell and a wake-up for it. A module whose looks
+  // keep ending empty rests from them (answer_spin.h).
   bool answer_soon();
   // Records wait: to be written into a full ring, or to be taken from one
   // once this module's pool has room again, or once the hub's news of the
@@ -150,6 +152,7 @@ class Link final : public EventSource {
   std::deque<std::pair<std::vector<uint8_t>, int>> kept_;  // hub messages for poll()
   bool backlogged_ = false;
   bool sent_ = false;     // a record went to a peer since the module last slept
+  AnswerSpin spin_;       // whether an answer is worth waiting for awake
   uint64_t starved_ = 0;  // by slot: its ring holds a signal this module's pool had no buffer for, or is not known yet
 };
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "ose/files.h"
@@ -30,6 +32,15 @@ std::string program_file(uint32_t handle) {
   char name[16];
   std::snprintf(name, sizeof name, "%08x.tcl", unsigned(handle));
   return name;
+}
+
+// The handle a program file is named after.
+std::optional<uint32_t> program_handle(const std::string& file) {
+  uint32_t handle = 0;
+  const char* end = file.data() + file.size();
+  const auto [at, fault] = std::from_chars(file.data(), end, handle, 16);
+  if (fault != std::errc() || at != file.data() + 8 || std::string(at, end) != ".tcl") return std::nullopt;
+  return handle;
 }
 
 std::string listing_of(const std::string& source) { return source.substr(0, source.find('.')) + ".err"; }
@@ -66,6 +77,11 @@ BabelFiles::BabelFiles(uint16_t vSwitch) {
 void BabelFiles::prepare() {
   ose::mkdir(dir_.c_str());
   linuxDir_ = ose::linux_directory(dir_.c_str());
+  if (ose::DIR* walk = ose::opendir(dir_.c_str())) {
+    while (const ose::dirent* entry = ose::readdir(walk))
+      if (const std::optional<uint32_t> handle = program_handle(entry->d_name)) unkept_.insert(*handle);
+    ose::closedir(walk);
+  }
 }
 
 bool BabelFiles::write(const std::string& file, const std::string& text) const {
@@ -86,24 +102,44 @@ std::string BabelFiles::read(const std::string& file) const {
   return text;
 }
 
-uint32_t BabelFiles::run(std::initializer_list<std::string> args) {
-  std::vector<std::string> words(args);
+uint32_t BabelFiles::run(const std::string& source, std::initializer_list<std::string> options) {
+  std::vector<std::string> words{"zorm"};
+  words.insert(words.end(), options);
+  words.push_back(linuxDir_ + "/" + source);
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
-  return zorm::zorm_main(int(words.size()), argv.data());
+  zorm::Compilation done = zorm::RunCompilation(int(words.size()), argv.data());
+  lastSource_ = source;
+  lastListing_ = std::move(done.listing);
+  keepPrograms(done.programs);
+  return done.result;
 }
 
 uint32_t BabelFiles::compile(const std::string& source, const std::string& text, const char* mode, uint32_t base) {
   if (linuxDir_.empty() || !write(source, text)) return 1;
-  return run({"zorm", mode, "-o", std::to_string(base), linuxDir_ + "/" + source});
+  return run(source, {mode, "-o", std::to_string(base)});
 }
 
-std::string BabelFiles::listing(const std::string& source) const { return read(listing_of(source)); }
+void BabelFiles::keepPrograms(std::vector<zorm::WrittenProgram>& programs) {
+  for (zorm::WrittenProgram& program : programs) {
+    if (program.whole) {
+      kept_[program.handle] = std::move(program.text);
+      unkept_.erase(program.handle);
+    } else {
+      kept_.erase(program.handle);
+      unkept_.insert(program.handle);
+    }
+  }
+}
+
+std::string BabelFiles::listing(const std::string& source) const {
+  return source == lastSource_ ? lastListing_ : read(listing_of(source));
+}
 
 std::string BabelFiles::lintAlone(const std::string& predicate) {
   if (linuxDir_.empty() || !write(kAloneSource, predicate)) return "syntax error: the predicate cannot be written";
-  run({"zorm", linuxDir_ + "/" + kAloneSource});
+  run(kAloneSource, {});
   return listing(kAloneSource);
 }
 
@@ -112,7 +148,7 @@ bool BabelFiles::parsesAlone(const std::string& predicate) {
   // A predicate that could not be written or read through is asked again
   // next time: only the compiler's own answer is kept.
   if (linuxDir_.empty() || !write(kAloneSource, predicate)) return false;
-  const bool finished = run({"zorm", linuxDir_ + "/" + kAloneSource}) != zorm::kCompilationAbandoned;
+  const bool finished = run(kAloneSource, {}) != zorm::kCompilationAbandoned;
   const bool parses = BabelSource::parsesAlone(listing(kAloneSource));
   if (!finished) return parses;
   if (parsedAlone_.size() >= kKeptPredicates) parsedAlone_.clear();
@@ -126,8 +162,7 @@ BabelLintResult BabelFiles::lint(const std::string& predicate, bool usePending) 
   const std::string alone = lintAlone(predicate);
   if (!BabelSource::parsesAlone(alone)) {
     result.error = error_text(BabelSource::firstError(alone));
-  } else if (!write(kLintSource, BabelSource::lintText(predicate, usePending)) ||
-             run({"zorm", "-c", linuxDir_ + "/" + kLintSource}) != 0) {
+  } else if (!write(kLintSource, BabelSource::lintText(predicate, usePending)) || run(kLintSource, {"-c"}) != 0) {
     const size_t lines = size_t(std::count(predicate.begin(), predicate.end(), '\n')) + 1;
     result.error = error_text(predicate_position(BabelSource::firstError(listing(kLintSource)), lines));
   } else {
@@ -145,23 +180,32 @@ BabelLintResult BabelFiles::lint(const std::string& predicate, bool usePending) 
 }
 
 uint32_t BabelFiles::readProgram(uint32_t handle, uint32_t offset, uint8_t* data, uint32_t length) const {
-  const int fd = ose::open(path(program_file(handle)).c_str(), ose::EFS_O_RDONLY);
-  if (fd < 0) return BabelChunk::kUnknownHandle;
-  ssize_t got = 0;
-  if (ose::lseek(fd, off_t(offset), SEEK_SET) == off_t(offset))
-    for (ssize_t part; uint32_t(got) < length && (part = ose::read(fd, data + got, length - uint32_t(got))) > 0;)
-      got += part;
-  ose::close(fd);
-  return uint32_t(got) == length ? BabelChunk::kRead : BabelChunk::kShort;
+  uint32_t got = 0;
+  if (const auto kept = kept_.find(handle); kept != kept_.end()) {
+    const std::string& text = kept->second;
+    got = offset < text.size() ? std::min(length, uint32_t(text.size() - offset)) : 0;
+    std::copy_n(text.data() + std::min<size_t>(offset, text.size()), got, data);
+  } else {
+    const int fd = ose::open(path(program_file(handle)).c_str(), ose::EFS_O_RDONLY);
+    if (fd < 0) return BabelChunk::kUnknownHandle;
+    if (ose::lseek(fd, off_t(offset), SEEK_SET) == off_t(offset))
+      for (ssize_t part; got < length && (part = ose::read(fd, data + got, length - got)) > 0;) got += uint32_t(part);
+    ose::close(fd);
+  }
+  return got == length ? BabelChunk::kRead : BabelChunk::kShort;
 }
 
 uint32_t BabelFiles::programLength(uint32_t handle) const {
+  if (const auto kept = kept_.find(handle); kept != kept_.end()) return uint32_t(kept->second.size());
   ose::Stat st{};
-  return ose::stat(path(program_file(handle)).c_str(), &st) == 0 ? uint32_t(st.size) : 0;
+  return unkept_.count(handle) && ose::stat(path(program_file(handle)).c_str(), &st) == 0 ? uint32_t(st.size) : 0;
 }
 
-void BabelFiles::removePrograms(uint32_t base) const {
-  for (uint32_t kind = 4; kind <= 6; ++kind) ose::unlink(path(program_file(base + kind)).c_str());
+void BabelFiles::removePrograms(uint32_t base) {
+  for (uint32_t kind = 4; kind <= 6; ++kind) {
+    const uint32_t handle = base + kind;
+    if (kept_.erase(handle) + unkept_.erase(handle) > 0) ose::unlink(path(program_file(handle)).c_str());
+  }
 }
 
 }  // namespace strata::babel

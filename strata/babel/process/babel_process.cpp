@@ -23,6 +23,7 @@
 #include "strata/babel/babel_handles.h"
 #include "strata/babel/babel_signals.h"
 #include "strata/babel/zorm/driver.h"
+#include "strata/babel/zorm/report.h"
 #include "utils/dbg.h"
 #include "utils/dispatch.h"
 #include "utils/ezns.h"
@@ -92,7 +93,13 @@ BabelSourceProgram program_of(const ServiceGroupTableStruct& group, BabelRecords
 
 uint32_t generation_key(uint16_t index, bool group) { return uint32_t(index) | (group ? 0x10000u : 0); }
 
+// The compiler's events (its counts and "pid is", a few each compile) are
+// the compiler process's debug events: the card's debug ring, not lines
+// written to the module's standard error.
+void compiler_event(const char* text) { utils::dbgprintf("zorm: %s\n", text); }
+
 void BabelProcess::serve() {
+  zorm::SetEventSink(compiler_event);
   files_.prepare();
   utils::Dispatcher* dispatcher = nullptr;
   utils::EZNS* ezns = nullptr;

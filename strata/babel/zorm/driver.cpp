@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "kit/eli/clp.h"
 #include "kit/eli/envmod.h"
@@ -116,29 +117,33 @@ const char* ListingName(const char* source) {
   return eli::StringTable(eli::stostr(name.data(), static_cast<int>(name.size())));
 }
 
-std::uint32_t zorm_main(int argc, char* argv[]) {
+Compilation RunCompilation(int argc, char* argv[]) {
   HeldSemaphore held(g_semaphore);
-  std::uint32_t result = 0;
+  Compilation done;
   eli::SetAllocFailureHandler(out_of_memory);
   try {
     compile(argc, argv);
-    result = static_cast<std::uint32_t>(ErrorCount[ERROR] + OutputFailures());
+    done.result = static_cast<std::uint32_t>(ErrorCount[ERROR] + OutputFailures());
   } catch (const CompilationAbandoned&) {
-    result = kCompilationAbandoned;
+    done.result = kCompilationAbandoned;
   } catch (const std::bad_alloc&) {
     evtprintf("out of memory");
-    result = kCompilationAbandoned;
+    done.result = kCompilationAbandoned;
   }
+  done.programs = TakeWrittenPrograms();
   try {
     write_listing();
   } catch (const CompilationAbandoned&) {
-    result = kCompilationAbandoned;
+    done.result = kCompilationAbandoned;
   } catch (const std::bad_alloc&) {
     evtprintf("out of memory writing the listing");
-    result = kCompilationAbandoned;
+    done.result = kCompilationAbandoned;
   }
+  done.listing = g_last_listing;
   finish();
-  return result;
+  return done;
 }
+
+std::uint32_t zorm_main(int argc, char* argv[]) { return RunCompilation(argc, argv).result; }
 
 }  // namespace zorm

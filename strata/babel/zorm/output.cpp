@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 
 #include "kit/eli/deftbl.h"
 #include "kit/eli/strings.h"
@@ -16,6 +17,7 @@ namespace zorm {
 namespace {
 
 int g_output_failures = 0;
+std::vector<WrittenProgram> g_written;
 
 // The receive limit when the program defines no constant rcvLimit.
 constexpr int kDefaultReceiveLimit = 20000;
@@ -38,7 +40,15 @@ std::string beside_source(const char* name) {
   return slash == std::string::npos ? name : source.substr(0, slash + 1) + name;
 }
 
-bool write_program(int kind, PTGNode text) { return PTGOutFile(beside_source(TargetFilename(kind)).c_str(), text); }
+bool write_program(int kind, PTGNode node) {
+  WrittenProgram program;
+  program.handle = static_cast<std::uint32_t>(eli::Getint(prop::OptionValue, OutputBaseKey, 0) + kind);
+  program.text = PTGToString(node);
+  program.whole = PTGOutText(beside_source(TargetFilename(kind)).c_str(), program.text);
+  if (!program.whole) program.text.clear();
+  g_written.push_back(std::move(program));
+  return g_written.back().whole;
+}
 
 }  // namespace
 
@@ -70,6 +80,11 @@ void WritePrograms() {
 
 int OutputFailures() { return g_output_failures; }
 
-void ResetOutput() { g_output_failures = 0; }
+void ResetOutput() {
+  g_output_failures = 0;
+  g_written.clear();
+}
+
+std::vector<WrittenProgram> TakeWrittenPrograms() { return std::exchange(g_written, {}); }
 
 }  // namespace zorm

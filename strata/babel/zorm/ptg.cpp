@@ -216,14 +216,13 @@ void report_file(const char* format, const char* name) {
 
 }  // namespace
 
-bool PTGOutFile(const char* name, PTGNode node) {
+bool PTGOutText(const char* name, const std::string& text) {
   std::FILE* file = std::fopen(name, "w");
   if (!file) {
     report_file("ERROR: PTGOutFile: output file '%s' can't be opened.\n", name);
     return false;
   }
-  PTGOut(file, node);
-  bool written = !std::ferror(file);
+  bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size() && !std::ferror(file);
   if (std::fclose(file) != 0) written = false;
   if (!written) {
     // A half-written program must not pass for a good one; a device is not ours to remove.
@@ -233,6 +232,8 @@ bool PTGOutFile(const char* name, PTGNode node) {
   }
   return written;
 }
+
+bool PTGOutFile(const char* name, PTGNode node) { return PTGOutText(name, PTGToString(node)); }
 
 void PtgOutSym(std::FILE* file, int index) {
   std::fputs(index == 0 ? "[error {No symbol defined}]" : eli::StringTable(index), file);

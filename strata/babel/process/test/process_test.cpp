@@ -547,8 +547,32 @@ TEST_F(BabelProcess, ARestartedProcessServesTheFilesAndKeepsTheirGeneration) {
     // The programs the slices may hold stay while a recompile runs.
     records_.rule("get", "METHOD == \"POST\"");
     ASSERT_EQ(compile(vs), kBabelCompileVsDone);
-    EXPECT_EQ(vs.policyAddr.handle(1), babel_baseHandle(12, false, 1) + 5);
+    const uint32_t second = babel_baseHandle(12, false, 1);
+    EXPECT_EQ(vs.policyAddr.handle(1), second + 5);
     EXPECT_EQ(read(program_path(first + 5)), policy);
+    // Once the slices hold the new ones, the earlier process's go.
+    sendInstalled(kBabelVsInstalled, 12);
+    ServiceGroupTableStruct marker;
+    marker.index = 9;
+    marker.name = "g";
+    ASSERT_EQ(compile(marker), kBabelCompileSgDone);
+    for (uint32_t kind = 4; kind <= 6; ++kind) {
+      EXPECT_FALSE(exists(program_path(first + kind))) << kind;
+      EXPECT_TRUE(exists(program_path(second + kind))) << kind;
+    }
+  });
+}
+
+// The compiler's events are debug events of its process: a compile writes
+// no line to the module's standard error.
+TEST_F(BabelProcess, ACompileWritesNothingToStandardError) {
+  asCorral([&] {
+    VirtServiceTableStruct& vs = exampleService();
+    ::testing::internal::CaptureStderr();
+    const ose::SIGSELECT answered = compile(vs);
+    const std::string written = ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(answered, kBabelCompileVsDone);
+    EXPECT_EQ(written.find("zorm:"), std::string::npos) << written;
   });
 }
 

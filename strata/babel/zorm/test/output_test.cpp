@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -238,13 +239,16 @@ class ZormOutputFiles : public ZormOutput {
     ZormOutput::TearDown();
   }
   std::uint32_t compile(std::vector<std::string> args, const std::string& text) {
+    return run(std::move(args), text).result;
+  }
+  Compilation run(std::vector<std::string> args, const std::string& text) {
     std::ofstream(dir_ + "/web.zs") << text;
     args.insert(args.begin(), "zorm");
     args.push_back(dir_ + "/web.zs");
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    return zorm_main(static_cast<int>(args.size()), argv.data());
+    return RunCompilation(static_cast<int>(args.size()), argv.data());
   }
   std::vector<std::string> tcl_files() const {
     std::vector<std::string> names;
@@ -338,6 +342,36 @@ TEST_F(ZormOutputFiles, AFileThatCannotBeWrittenEndsTheOutput) {
   EXPECT_NE(read(dir_ + "/web.err")
                 .find("DEADLY: ERROR: PTGOutFile: output file '" + dir_ + "/00051005.tcl' can't be opened."),
             std::string::npos);
+}
+
+// The compiler process serves the programs from what the compilation hands
+// over: each text as its file holds it, and a file not written whole
+// marked so.
+TEST_F(ZormOutputFiles, ACompilationHandsOverTheProgramsItWroteAndItsListing) {
+  const Compilation done = run({"-c", "-o", "331776"}, "function f { y = 1; }\n");
+  EXPECT_EQ(done.result, 1U);
+  EXPECT_EQ(done.listing, read(dir_ + "/web.err"));
+  EXPECT_NE(done.listing.find("ERROR"), std::string::npos) << done.listing;
+  ASSERT_EQ(done.programs.size(), 3U);
+  const std::uint32_t handles[] = {0x00051006, 0x00051005, 0x00051004};
+  for (std::size_t i = 0; i < 3; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "/%08x.tcl", unsigned(handles[i]));
+    EXPECT_EQ(done.programs[i].handle, handles[i]);
+    EXPECT_TRUE(done.programs[i].whole) << name;
+    EXPECT_EQ(done.programs[i].text, read(dir_ + name)) << name;
+  }
+
+  std::filesystem::remove(dir_ + "/00051005.tcl");
+  std::filesystem::create_directory(dir_ + "/00051005.tcl");
+  const Compilation blocked = run({"-c", "-o", "331776"}, "function other { }\n");
+  ASSERT_EQ(blocked.programs.size(), 2U);
+  EXPECT_TRUE(blocked.programs[0].whole);
+  EXPECT_EQ(blocked.programs[1].handle, 0x00051005U);
+  EXPECT_FALSE(blocked.programs[1].whole);
+  EXPECT_EQ(blocked.programs[1].text, "");
+
+  EXPECT_TRUE(run({"-c"}, "function other { }\n").programs.empty());
 }
 
 // The fields every case below may name.

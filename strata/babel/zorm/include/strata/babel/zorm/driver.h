@@ -4,6 +4,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "strata/babel/zorm/output.h"
 
 namespace ose {
 struct SEMAPHORE;
@@ -34,6 +37,17 @@ ose::SEMAPHORE* CompilationSemaphore();
 // The listing of the last compilation, also when it had no source to write
 // it beside (a usage text).
 const std::string& LastListing();
+
+// What one compilation left, taken while it still holds the semaphore (the
+// globals above belong to whichever compiler ran last): zorm_main's result,
+// the listing, and the program files it wrote or tried to write (none
+// without an output base, or when it ended before its output).
+struct Compilation {
+  std::uint32_t result = 0;
+  std::string listing;
+  std::vector<WrittenProgram> programs;
+};
+Compilation RunCompilation(int argc, char* argv[]);
 
 // The listing's file name for a source name: the name with its last
 // component cut at its first "." and ".err" appended.

@@ -2,6 +2,10 @@
 // policy (request or response) and the parse program.
 #pragma once
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "strata/babel/zorm/ptg.h"
 
 namespace zorm {
@@ -23,5 +27,16 @@ void WritePrograms();
 // program for a good one.
 int OutputFailures();
 void ResetOutput();
+
+// A program file a compilation wrote or tried to write: its handle (the
+// output base plus its kind) and, when the file was written whole, its text.
+struct WrittenProgram {
+  std::uint32_t handle = 0;
+  bool whole = false;
+  std::string text;
+};
+// The program files of this compilation in the order written, handed over
+// once: the compiler process serves the programs from them.
+std::vector<WrittenProgram> TakeWrittenPrograms();
 
 }  // namespace zorm

@@ -77,6 +77,8 @@ std::string PTGToString(PTGNode node);
 // opened or written is reported DEADLY and left absent, never half
 // written; the result says whether the file is complete.
 bool PTGOutFile(const char* name, PTGNode node);
+// The same for a text already printed.
+bool PTGOutText(const char* name, const std::string& text);
 
 // Writes the text of an identifier or string index; for 0 the text
 // "[error {No symbol defined}]".
