@@ -1,5 +1,6 @@
 #include "engine_road.h"
 
+#include <functional>
 #include <memory>
 #include <new>
 
@@ -18,21 +19,7 @@ namespace {
 using hw::c14::DleFraming;
 
 constexpr uint32_t kGorBytes = 2048;
-constexpr uint32_t kInitParserCmd = 18;
-constexpr uint32_t kBarrierRtn = 52;
-
-// The event callback of INITPARSC as the fast path installs it; the
-// barrier's return that taught the road its handle comes here first.
-uint32_t g_initParserHandle = 0;
-void init_parser_event(C14Vi* vi, void* user, C14RespWrap* resp, void* userHandle) {
-  if (resp->returnCode() == kBarrierRtn) {
-    g_initParserHandle = resp->headWord(0);
-    vi->respRelease();
-    return;
-  }
-  fpframe_initParserCmdDefaultHandler(vi, user, resp, userHandle);
-}
-
+constexpr uint32_t kInitParserCmd = 18, kSessionCmd = 15;
 }  // namespace
 
 EngineRoad::EngineRoad(const RoadPlaces& p)
@@ -46,7 +33,7 @@ EngineRoad::EngineRoad(const RoadPlaces& p)
   group(kRoadL4Vs, APPSVC_L4, kRoadL4Sg, kRoadL4Rs, places.l4Servers);
   gd->tables.getSG(kRoadL4Sg)->fulcrumType = places.l4Method;
   gd->tables.getSG(kRoadL4Sg)->retryCount = places.l4Retries;
-  subscribeInitParser();
+  subscribeEvents();
   writeSharedTexts();
   listen();
 }
@@ -127,23 +114,12 @@ void EngineRoad::configureFtp() {
   data->portMgr.init(places.passiveLow, uint16_t(places.passiveLow + places.passivePorts));
 }
 
-// The table's INITPARSC entry names the first VI with the access layer's
-// own handle of the callback, which a barrier's return carries.
-void EngineRoad::subscribeInitParser() {
-  uint8_t barrier[12] = {};
-  ose::put32(barrier, 0, 20u << 21 | 12);
-  ose::put32(barrier, 8, uint32_t(kRoadSubscr) << 24);
-  g_initParserHandle = 0;
-  if (slice.vi(0)->cmdSendGuts(barrier, sizeof barrier, init_parser_event, gd, nullptr, 0, 0, nullptr) != 0 ||
-      !until([] { return g_initParserHandle != 0; })) {
+// The table's INITPARSC and SESC entries, as the fast path's VI sets them.
+void EngineRoad::subscribeEvents() {
+  const auto wait = [this](const std::function<bool()>& done) { return until(done); };
+  if (!subscribe_event<fpframe_initParserCmdDefaultHandler>(slice, kRoadSubscr, kInitParserCmd, gd, wait) ||
+      !subscribe_event<fpframe_sessionCmdHandler>(slice, kRoadSubscr, kSessionCmd, gd, wait))
     tteError = "no barrier's return";
-    return;
-  }
-  uint8_t* entry =
-      hw::c14::c14_map(slice.model(), hw::c14::kSubEventTable + 16 * (kRoadSubscr * 128 + kInitParserCmd), 16);
-  ose::put32(entry, 0, 0);
-  ose::put32(entry, 4, g_initParserHandle);
-  ose::put32(entry, 8, ose::arena::toWord32(gd));
 }
 
 // The FTP control service and the layer-4 service by the TTE's own

@@ -97,7 +97,7 @@ struct EngineRoad {
   void bindEngines();
   void group(uint32_t vsId, uint32_t appType, uint32_t sgId, uint32_t firstRs, const std::vector<RoadServer>& servers);
   void configureFtp();
-  void subscribeInitParser();
+  void subscribeEvents();
   void writeSharedTexts();
   void listen();
 };

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "duza/system/c14vi.h"
@@ -65,6 +66,42 @@ class ModelSlice {
   C14ViRecord* records_[2] = {};
   std::unique_ptr<ModelVi> vis_[2];
 };
+
+// A fast-path event callback as fp_InitializeVi installs it, for the
+// model's sub-event table, which the provider's double does not fill: the
+// access layer's handle of `Handler` is learnt from a barrier's return,
+// which the callback takes before passing anything else to `Handler`.
+template <C14RespCallback Handler>
+struct ModelEvent {
+  static constexpr uint32_t kBarrierRtn = 52;
+  static inline uint32_t handle = 0;
+  static void callback(C14Vi* vi, void* user, C14RespWrap* resp, void* userHandle) {
+    if (resp->returnCode() != kBarrierRtn) return Handler(vi, user, resp, userHandle);
+    handle = resp->headWord(0);
+    vi->respRelease();
+  }
+};
+
+// The sub-event entry of `code` for `subscriber` naming the slice's first VI
+// with `Handler` and its `user` (an arena address); false when the
+// barrier's return did not come within `until`.
+template <C14RespCallback Handler>
+bool subscribe_event(const ModelSlice& slice, Subscr subscriber, uint32_t code, void* user,
+                     const std::function<bool(const std::function<bool()>&)>& until) {
+  uint8_t barrier[12] = {};
+  ose::put32(barrier, 0, 20u << 21 | 12);
+  ose::put32(barrier, 8, uint32_t(subscriber) << 24);
+  ModelEvent<Handler>::handle = 0;
+  if (slice.vi(0)->cmdSendGuts(barrier, sizeof barrier, ModelEvent<Handler>::callback, user, nullptr, 0, 0, nullptr) !=
+          0 ||
+      !until([] { return ModelEvent<Handler>::handle != 0; }))
+    return false;
+  uint8_t* entry = hw::c14::c14_map(slice.model(), hw::c14::kSubEventTable + 16 * (subscriber * 128 + code), 16);
+  ose::put32(entry, 0, 0);
+  ose::put32(entry, 4, ModelEvent<Handler>::handle);
+  ose::put32(entry, 8, ose::arena::toWord32(user));
+  return true;
+}
 
 // A loopback address of each run of a suite's own (127.<pid>.<last>), so
 // that runs side by side never meet.

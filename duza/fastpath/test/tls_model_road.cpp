@@ -55,6 +55,13 @@ void TlsRoad::bringUpCrypto() {
     error = "no shared stream";
     return;
   }
+  // The application side's releases of SSL sessions, for the record engine.
+  constexpr uint32_t kSessionCmd = 15;
+  if (!subscribe_event<fpframe_sessionCmdHandler>(http.slice, ModelRoad::kSubscr, kSessionCmd, gd,
+                                                  [this](const std::function<bool()>& done) { return until(done); })) {
+    error = "no barrier's return";
+    return;
+  }
   devices = std::make_unique<TlsDevices>(gd, http.slice.model(),
                                          [this](const std::function<bool()>& done) { return until(done); });
   error = devices->error;

@@ -5,15 +5,20 @@
 // its answer coming back, and sessions resumed from the session-id cache.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "duza/fastpath/http_engine.h"
@@ -104,6 +109,101 @@ TEST(TlsModel, OpensslsReconnectsResumeTheCachedSession) {
     EXPECT_EQ(count_of(out, "Protocol  : TLSv1\n"), 6u);
     EXPECT_EQ(road.sslStat(SslStats::handshakesSuccess), 6u);
     EXPECT_EQ(road.sslStat(SslStats::handshakesFailure), 0u);
+  });
+}
+
+// How a client of the SSL service ends its connections: with or without
+// a request before, with or without its close_notify before its FIN.
+struct ClientEnd {
+  const char* name;
+  bool request;
+  bool closeNotify;
+};
+
+// One connection as a client that does not verify: the full handshake,
+// the request and its whole response when asked, then its end. Empty when
+// it went so, else what failed. Every read gives up after 20 s.
+std::string shortConnection(uint16_t port, const ClientEnd& end) {
+  const std::string request = "GET /a HTTP/1.1\r\nHost: www.example.com\r\n\r\n";
+  const std::string tail = test::kModelBody.substr(test::kModelBody.size() - 32);
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  const timeval limit{20, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string failed;
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  SSL_CTX_set_min_proto_version(ctx, TLS1_VERSION);
+  SSL_CTX_set_max_proto_version(ctx, TLS1_VERSION);
+  SSL_CTX_set_cipher_list(ctx, "AES128-SHA@SECLEVEL=0");
+  SSL* ssl = SSL_new(ctx);
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+    failed = "connect";
+  } else if (SSL_set_fd(ssl, fd); SSL_connect(ssl) != 1) {
+    failed = "handshake";
+  } else if (end.request) {
+    std::string response;
+    char buffer[4096];
+    if (SSL_write(ssl, request.data(), int(request.size())) != int(request.size())) failed = "request";
+    while (failed.empty() && response.find(tail) == std::string::npos) {
+      const int got = SSL_read(ssl, buffer, sizeof buffer);
+      if (got <= 0) failed = "response cut after " + std::to_string(response.size()) + " bytes";
+      if (got > 0) response.append(buffer, size_t(got));
+    }
+  }
+  if (failed.empty() && end.closeNotify) SSL_shutdown(ssl);
+  SSL_free(ssl);
+  SSL_CTX_free(ctx);
+  close(fd);
+  return failed;
+}
+
+// Connections the client closes give everything back: the engines'
+// contexts (the record engine's too, which waits for the application
+// side's release once the peer's end reached it) and the model's sessions.
+TEST(TlsModel, ConnectionsTheClientClosesGiveTheirContextsAndSessionsBack) {
+  SKIP_WITHOUT_OPENSSL();
+  const TlsRoadFiles files;
+  ASSERT_EQ(files.error, "");
+  test::in_card_module([&](const auto& ring) {
+    TlsRoad road(files);
+    ASSERT_EQ(road.error, "");
+    hw::c14::C14Model* model = road.http.slice.model();
+    const uint32_t contexts = road.gd->tlsContexts.inUse();
+    const uint32_t sessions = hw::c14::c14_sessions_held(model);
+    constexpr uint32_t kConnections = 4;
+    const ClientEnd ends[] = {{"handshake, FIN alone", false, false},
+                              {"handshake, close_notify", false, true},
+                              {"request, FIN alone", true, false},
+                              {"request, close_notify", true, true}};
+    uint32_t handshakes = 0;
+    for (const ClientEnd& end : ends) {
+      SCOPED_TRACE(end.name);
+      for (uint32_t n = 0; n < kConnections; ++n) {
+        std::atomic<bool> done = false;
+        std::string failed;
+        std::thread client([&] {
+          failed = shortConnection(road.port, end);
+          done = true;
+        });
+        // The client's reads give up within 20 s.
+        const bool ended = road.until([&] { return done.load(); }, std::chrono::seconds(60));
+        client.join();
+        ASSERT_TRUE(ended) << ring();
+        ASSERT_EQ(failed, "") << "fault " << hw::c14::c14_model_fault(model) << "\n" << ring();
+      }
+      handshakes += kConnections;
+      EXPECT_TRUE(road.until([&] {
+        return road.gd->tlsContexts.inUse() == contexts && hw::c14::c14_sessions_held(model) == sessions;
+      })) << "contexts "
+          << road.gd->tlsContexts.inUse() << " (at first " << contexts << "), sessions "
+          << hw::c14::c14_sessions_held(model) << " (" << sessions << ")\n"
+          << ring();
+      EXPECT_EQ(road.sslStat(SslStats::handshakesSuccess), handshakes);
+    }
+    EXPECT_EQ(road.http.server.answered, int(2 * kConnections)) << "each request reached the back end";
   });
 }
 

@@ -542,7 +542,9 @@ bool deliver_object(C14Model* model, DleSession& ses) {
   const uint32_t block = next.block;
   const bool windowFull = next.windowFull;
   const bool empty = next.empty;
-  if (empty && !ses.ended && ses.srpEnd == 0) return false;
+  // A deciphering session's end is the SRP's engine's to pass on (srpEnd).
+  const bool endKnown = ses.srpEnd != 0 || (ses.ended && !(ses.info.ssl && ses.rx.on));
+  if (empty && !endKnown) return false;
   const PostedGoc goc = model->gocs.gocs[model->gocs.taken++ % kGocDepth];
   uint8_t* buffer = host(goc.head[2], goc.head[3] & 0xFFFF);
   const uint32_t bufferBytes = goc.head[3] & 0xFFFF;

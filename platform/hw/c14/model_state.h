@@ -504,6 +504,13 @@ uint32_t ftp_macro(C14Model* model, const Command& c);
 // that the sub-event table names for it (session_events.cpp); false when
 // no VI takes it.
 bool announce_session(C14Model* model, const DleSession& ses);
+// The application side's SESC (to DuZA) of an SSL session whose plaintext
+// the SRP hands up is that session's release for the SRP's engine, which
+// ends the TCP session by its own SESC: passed to it, as it came, in the VI
+// that the sub-event table names for SESC (session_events.cpp). False (the
+// command is the TTE's to act on) for any other session or when no VI
+// takes it.
+bool pass_release_to_srp_engine(C14Model* model, const DleSession& ses, const Command& c);
 // A new SMM stream of `users` users (nullptr, the fault noted, when none
 // is left); the number of free streams.
 SmmStream* new_stream(C14Model* model, uint32_t users, uint32_t session, uint32_t sn);

@@ -1,6 +1,7 @@
 // What the complex tells the host unasked, in the VI and with the callback
 // that the sub-event table names for it: the InitParserCmd that announces a
-// session whose parsing is deferred (a layer-4 or FTP data service's), and
+// session whose parsing is deferred (a layer-4 or FTP data service's), the
+// application side's SESC of an SSL session passed to the SRP's engine, and
 // the VI interrupt event that tells the provider of a VI's new response.
 #include "model_state.h"
 #include "ose/bytes.h"
@@ -9,6 +10,8 @@ namespace hw::c14::model {
 namespace {
 
 constexpr uint32_t kInitParserCmd = 18;
+constexpr uint32_t kSessionCmd = 15;
+constexpr uint32_t kSessionCmdBytes = 12;
 constexpr uint32_t kViInterruptEvt = 25;
 constexpr uint32_t kViInterruptBytes = 16;
 constexpr uint32_t kChipCmp = 1;
@@ -19,6 +22,7 @@ constexpr uint32_t kSubEventsPerGroup = 128;
 constexpr uint32_t kSubEventGroups = kSubEventTableBytes / (16 * kSubEventsPerGroup);
 constexpr uint32_t kSubscribersPerChipGroup = 256;
 constexpr uint32_t kChipTte = 3;
+constexpr uint32_t kChipDuza = 0;
 constexpr uint32_t kDeferParse = 1u << 28;
 
 // Whether the sub-event entry of `code` in chip group `group` names a
@@ -69,6 +73,21 @@ bool announce_session(C14Model* model, const DleSession& ses) {
   // handshake once an SSL session's plaintext starts.
   ose::put32(msg, 36, ses.parsedSn);
   post_record(model, vi, host, msg, sizeof msg);
+  return true;
+}
+
+bool pass_release_to_srp_engine(C14Model* model, const DleSession& ses, const Command& c) {
+  if (c.chip != kChipDuza || !ses.info.ssl || !ses.rx.on) return false;
+  const uint8_t* regs = c14_map(model, kCmpVi + kCmpViBytes * c.vi, kCmpViBytes);
+  uint32_t vi = 0;
+  uint32_t host[4];
+  if (!subscribed(model, ose::get32(regs, 0) & 0xFF, kSessionCmd, vi, host)) {
+    model->fault = "no VI of its subscriber takes the SESC of an SSL session's application side";
+    return false;
+  }
+  // The command as it came: the engine reads the application's flags in
+  // word 0 and the session in word 2.
+  post_record(model, vi, host, c.msg, kSessionCmdBytes);
   return true;
 }
 

@@ -293,6 +293,7 @@ void model::close_bits(C14Model* model, DleSession& ses, uint32_t word0) {
 uint32_t model::session_command(C14Model* model, const Command& c) {
   DleSession* ses = session_of(model, ose::get32(c.msg, 8));
   if (ses == nullptr || ses->released) return kStatTargetSession;
+  if (pass_release_to_srp_engine(model, *ses, c)) return 0;
   const uint32_t word0 = ose::get32(c.msg, 0);
   if (c.chip == kSrpChip && ses->info.ssl) srp_session_command(model, *ses, word0);
   // The engine takes nothing more of the session but its end.

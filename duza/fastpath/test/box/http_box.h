@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -255,6 +256,15 @@ class HttpBox : public ::testing::Test {
     const std::string dump = box_->box_log_until(from, last);
     const size_t lineEnd = dump.find('\n', std::min(dump.find(last), dump.size()));
     return lineEnd == std::string::npos ? "" : dump.substr(0, lineEnd + 1);
+  }
+
+  // The engine contexts the slice's registry holds (its contexts dump's
+  // count); -1 when the dump did not come.
+  int activeContexts() {
+    static const std::regex count("Active Contexts = ([0-9]+)\n");
+    const std::string dump = sliceDump("fpshell_showAllContexts", "Active Contexts = ");
+    std::smatch found;
+    return std::regex_search(dump, found, count) ? std::stoi(found[1]) : -1;
   }
 
   // The requests each back end logged.

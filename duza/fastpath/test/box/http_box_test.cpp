@@ -246,12 +246,6 @@ TEST_F(HttpBox, ClientsThatNeverFinishARequestLeaveNothingBehind) {
   ServiceRows service;
   service.serviceFields = kServiceTimers;
   ASSERT_NO_FATAL_FAILURE(serve(service));
-  static const std::regex count("Active Contexts = ([0-9]+)\n");
-  const auto activeContexts = [&] {
-    const std::string dump = sliceDump("fpshell_showAllContexts", "Active Contexts = ");
-    std::smatch found;
-    return std::regex_search(dump, found, count) ? std::stoi(found[1]) : -1;
-  };
   ASSERT_TRUE(eventually([&] { return activeContexts() == 0; }, 30)) << box_->box_log();
   const std::array<size_t, kBackEnds> before = served();
   for (const BadPeer& peer : kBadPeers) {

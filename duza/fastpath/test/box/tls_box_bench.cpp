@@ -3,8 +3,8 @@
 // back ends, both with the same RSA-2048 key and certificate, TLS 1.0 and
 // AES128-SHA only: full handshakes per second of the benchmarks' handshake
 // client (`tls_handshakes`: 64 connections, no session offered, no
-// tickets, each closed with its close_notify once its handshake is done;
-// kRoundHandshakes a round), then HTTPS requests per
+// tickets, each closed with its close_notify once its handshake is done,
+// for kSeconds a round), then HTTPS requests per
 // second of wrk over 64 kept-alive connections with their latencies. Each
 // round measures both, one after the other, so that both meet the same
 // load; the figures are the rounds' min, median and max, the ratio each
@@ -40,13 +40,7 @@ using duza::box_test::WrkFigures;
 
 constexpr int kRounds = 3;
 constexpr int kClients = 64;
-constexpr const char* kSeconds = "10";  // of each client's run at most
-// A round's handshakes: a TLS session that its client closes keeps its
-// record-engine context on the slice (it waits for the application side's
-// release, which the model does not pass on to it), and after some 800 of
-// them the service takes no more connections; every round, wrk's included,
-// stays below that together.
-constexpr int kRoundHandshakes = 180;
+constexpr const char* kSeconds = "10";  // of each client's run
 constexpr uint16_t kHaproxyPort = 8443;
 
 // One handshake client's run: its rate and the line that says what
@@ -102,9 +96,8 @@ class TlsBoxBench : public HttpsBox {
   }
 
   HandshakeRun handshakes(const std::string& address, uint16_t port) {
-    const std::string out =
-        output_of(command_line(net_.in_client({TLS_HANDSHAKES_PROGRAM, address, std::to_string(port), kSeconds,
-                                               std::to_string(kClients), std::to_string(kRoundHandshakes)})));
+    const std::string out = output_of(command_line(
+        net_.in_client({TLS_HANDSHAKES_PROGRAM, address, std::to_string(port), kSeconds, std::to_string(kClients)})));
     HandshakeRun run{figure(out, R"(per_second ([0-9.]+))"), ""};
     if (run.perSecond < 0) run.failures = "no figures: " + out;
     const double failures = figure(out, R"(failures ([0-9]+))");

@@ -214,6 +214,29 @@ TEST_F(TlsBox, CurlFetchesFromTheBackEndsThroughThePolicies) {
   EXPECT_EQ(sha256(download), sha256(source));
 }
 
+// More short connections than the record engine's contexts are, each a
+// full handshake that the client ends with its close_notify and FIN, eight
+// clients at a time: every one verifies, none leaves a context behind (nor
+// the requests' connections before and after), and the service serves on.
+TEST_F(TlsBox, AThousandShortConnectionsLeaveNoContextBehind) {
+  ASSERT_NO_FATAL_FAILURE(serve(https()));
+  ASSERT_TRUE(eventually([&] { return activeContexts() == 0; }, 60)) << "after the first request\n" << why();
+  constexpr int kConnections = 1000;
+  // xargs gives each client an empty standard input: it ends once its
+  // handshake is done.
+  const std::string clients = "seq " + std::to_string(kConnections) +
+                              " | xargs -P 8 -I{} timeout 60 openssl s_client -connect " + dotted(kVip) + ":" +
+                              std::to_string(kHttpsPort) + " -tls1 -cipher " + kCipher + " -CAfile " + file("ca.pem") +
+                              " 2>/dev/null | grep -c \"Verify return code: 0 (ok)\"";
+  std::string command;
+  for (const std::string& word : net_.in_client({"sh", "-c", "'" + clients + "'"})) command += word + " ";
+  EXPECT_EQ(output_of(command), std::to_string(kConnections) + "\n") << why();
+  EXPECT_TRUE(eventually([&] { return activeContexts() == 0; }, 60)) << activeContexts() << " contexts\n" << why();
+  const Curl answer = curl({"/"});
+  EXPECT_EQ(answer.transfers(), std::vector<std::string>{"1 200"}) << answer.out << why();
+  EXPECT_TRUE(eventually([&] { return activeContexts() == 0; }, 60)) << "after the last request\n" << why();
+}
+
 // Hellos of the test's own, for what Debian's OpenSSL no longer offers:
 // the service's cipher list and protocols decide, SSL 3.0 and RC4 only
 // where the service enables them (SSL 3.0 then with RC4 and MD5).

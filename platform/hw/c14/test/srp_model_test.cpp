@@ -932,6 +932,9 @@ TEST(SrpModel, UnderTheCipherTheSrpWaitsForItsRestartAndThePeersCloseReachesBoth
     EXPECT_TRUE(g.last);
     EXPECT_EQ(g.result, kSslEmpty);
     EXPECT_EQ(g.stat, kSessFinRcv);
+    EXPECT_TRUE(d.vi.empty()) << "the DLE's end waits for the SRP's engine";
+    // The record engine's passive shutdown passes the FIN on.
+    d.vi.send({command(kSrpChip, 15, 0x10, 1u << 15), 0, d.info.session}, 0, 0, 0);
     r = d.vi.take();
     EXPECT_EQ(msg_word(r, 1) >> 28, 2u) << "then the DLE's";
     EXPECT_TRUE(msg_word(r, 3) >> 30 & 1) << "LastGor";
@@ -1309,9 +1312,11 @@ constexpr uint32_t kCallback = 0xC0DE, kArgument = 0xA5A5;
 constexpr uint32_t kTte = 3;
 constexpr uint32_t kEndSessionAuto = 2u << 14 | 1u << 13;  // ENDSESSION, AutoFree
 
-// The sub-event entry that names VI 1 for the subscriber's InitParserCmd.
-void subscribe_init_parser(C14Model* model, uint32_t subscriber) {
-  uint8_t* entry = c14_map(model, kSubEventTable + 16 * (subscriber * 128 + 18), 16);
+constexpr uint32_t kInitParserCmd = 18, kSessionCmd = 15;
+
+// The sub-event entry that names VI 1 for the subscriber's `code`.
+void subscribe(C14Model* model, uint32_t subscriber, uint32_t code) {
+  uint8_t* entry = c14_map(model, kSubEventTable + 16 * (subscriber * 128 + code), 16);
   ose::put32(entry, 0, 1);
   ose::put32(entry, 4, kCallback);
   ose::put32(entry, 8, kArgument);
@@ -1392,7 +1397,7 @@ std::string numbered(size_t bytes, const char* prefix) {
 TEST(SrpModel, ALayer4ServicesSessionIsAnnouncedOnceItDeciphersAndStreamsPlaintextBothWays) {
   ose::test::in_kernel([] {
     Layer4Handshake h;
-    subscribe_init_parser(h.w.model, kSubscriber);
+    subscribe(h.w.model, kSubscriber, kInitParserCmd);
     h.handshake_ends();
     if (::testing::Test::HasFatalFailure()) return;
     Vi& vi = h.w.vi;
@@ -1460,13 +1465,52 @@ TEST(SrpModel, ALayer4ServicesSessionIsAnnouncedOnceItDeciphersAndStreamsPlainte
 TEST(SrpModel, ALayer4ServicesSessionNoViTakesIsResetWhenItWouldBeAnnounced) {
   ose::test::in_kernel([] {
     Layer4Handshake h;
-    subscribe_init_parser(h.w.model, kSubscriber + 1);
+    subscribe(h.w.model, kSubscriber + 1, kInitParserCmd);
     h.handshake_ends();
     if (::testing::Test::HasFatalFailure()) return;
     EXPECT_EQ(h.client.end(), ECONNRESET);
     EXPECT_TRUE(h.w.vi.empty()) << "nothing for another subscriber's VI";
     EXPECT_STREQ(c14_model_fault(h.w.model), "no VI of its subscriber takes the InitParserCmd of a deferred session");
   });
+}
+
+// The application side's release of a session that deciphers is the
+// SRP's engine's to answer: the SESC to DuZA goes, as it came, to the VI
+// that its subscriber's entry of code 15 names, and the connection stays
+// until the engine's own SESC to the SRP ends it with a FIN. With no such
+// entry the TTE ends it at once.
+TEST(SrpModel, TheApplicationsReleaseOfADecipheringSessionGoesToTheSrpsEngine) {
+  constexpr uint32_t kNoAck = 1u << 4, kDiscardAutoDec = 3, kRlsFin = 1u << 10 | 1u << 9;
+  for (const bool subscribed : {true, false}) {
+    SCOPED_TRACE(subscribed ? "the engine's entry" : "no entry");
+    ose::test::in_kernel([&] {
+      Layer4Handshake h;
+      subscribe(h.w.model, kSubscriber, kInitParserCmd);
+      if (subscribed) subscribe(h.w.model, kSubscriber, kSessionCmd);
+      h.handshake_ends();
+      if (::testing::Test::HasFatalFailure()) return;
+      Vi& vi = h.w.vi;
+      ASSERT_EQ(code_of(vi.await()), kInitParserCmd);
+      const uint32_t release[] = {command(0, kSessionCmd, kNoAck | kDiscardAutoDec, kRlsFin), 0x61, h.session};
+      vi.send({release[0], release[1], release[2]}, 0, 0, 0);
+      if (!subscribed) {
+        EXPECT_EQ(h.client.end(), 0) << "the TTE's FIN";
+        EXPECT_STREQ(c14_model_fault(h.w.model),
+                     "no VI of its subscriber takes the SESC of an SSL session's application side");
+        return;
+      }
+      const std::vector<uint8_t> passed = vi.await();
+      ASSERT_EQ(code_of(passed), kSessionCmd);
+      EXPECT_EQ(ose::get32(passed.data(), 0), kCallback) << "the subscriber's entry";
+      EXPECT_EQ(ose::get32(passed.data(), 4), kArgument);
+      for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(msg_word(passed, i), release[i]) << "word " << i;
+      EXPECT_EQ(c14_sessions_held(h.w.model), 1u) << "the session waits for the engine";
+      vi.send({command(kSrpChip, kSessionCmd, kNoAck | 1, kRlsFin), 0x62, h.session}, 0, 0, 0);
+      EXPECT_EQ(h.client.end(), 0) << "the FIN of the engine's release";
+      EXPECT_EQ(c14_sessions_held(h.w.model), 0u);
+      EXPECT_TRUE(vi.empty());
+    });
+  }
 }
 
 }  // namespace
