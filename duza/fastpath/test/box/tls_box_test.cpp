@@ -11,9 +11,11 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -92,6 +94,38 @@ std::string firstAnswer(int fd, const std::string& hello) {
   return "hello " + hex4(u8(body, 4) << 8 | u8(body, 5)) + " " + hex4(u8(body, suiteAt) << 8 | u8(body, suiteAt + 1));
 }
 
+// A record of `type` and `version` around `body`.
+std::string record(uint8_t type, const std::string& body, uint16_t version = 0x0301) {
+  const size_t n = body.size();
+  return std::string{char(type), char(version >> 8), char(version), char(n >> 8), char(n)} + body;
+}
+
+// How the service ends a connection after `sent`, read from `fd` until it
+// closes (the client's side ended first when `fin`): "alert <description>"
+// when its last record is an alert,
+// "closed" when it ends without one, "open" when it is still open after
+// ten seconds of silence.
+std::string endAfter(int fd, const std::string& sent, bool fin) {
+  for (size_t at = 0; at < sent.size();) {
+    const ssize_t n = ::send(fd, sent.data() + at, sent.size() - at, MSG_NOSIGNAL);
+    if (n <= 0) break;  // the service ended it first: what it said is read below
+    at += size_t(n);
+  }
+  if (fin) ::shutdown(fd, SHUT_WR);
+  std::string got;
+  char buffer[4096];
+  for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) != 0;) {
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return "open";
+    if (n < 0) break;  // reset
+    got.append(buffer, size_t(n));
+  }
+  size_t last = std::string::npos;
+  for (size_t at = 0; at + 5 <= got.size(); at += 5 + (uint8_t(got[at + 3]) << 8 | uint8_t(got[at + 4]))) last = at;
+  if (last != std::string::npos && got[last] == '\x15' && last + 7 <= got.size())
+    return "alert " + std::to_string(uint8_t(got[last + 6]));
+  return "closed";
+}
+
 class TlsBox : public HttpsBox {
  protected:
   // openssl s_client's TLS 1.0 connection to the service with `extra`
@@ -133,9 +167,9 @@ class TlsBox : public HttpsBox {
     return bytes;
   }
 
-  // What the service on `port` first answers to `hello`, from a socket of
-  // the client's.
-  std::string answerTo(uint16_t port, const std::string& hello) {
+  // What `talk` makes of a connection of the client's to the service on
+  // `port`, its reads and writes given up after ten seconds.
+  std::string overConnection(uint16_t port, const std::function<std::string(int)>& talk) {
     std::string answer = "no namespace";
     net_.within_client([&] {
       const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -143,11 +177,14 @@ class TlsBox : public HttpsBox {
       ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
       ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
       const sockaddr_in to = duza::test::inet(kVip, port);
-      answer = ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 ? firstAnswer(fd, hello)
-                                                                                     : "unconnected";
+      answer = ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 ? talk(fd) : "unconnected";
       ::close(fd);
     });
     return answer;
+  }
+  // What the service on `port` first answers to `hello`.
+  std::string answerTo(uint16_t port, const std::string& hello) {
+    return overConnection(port, [&](int fd) { return firstAnswer(fd, hello); });
   }
 };
 
@@ -235,6 +272,44 @@ TEST_F(TlsBox, AThousandShortConnectionsLeaveNoContextBehind) {
   const Curl answer = curl({"/"});
   EXPECT_EQ(answer.transfers(), std::vector<std::string>{"1 200"}) << answer.out << why();
   EXPECT_TRUE(eventually([&] { return activeContexts() == 0; }, 60)) << "after the last request\n" << why();
+}
+
+// Clients that break the protocol: each connection ends, none leaves a
+// context behind, and the service serves on. A handshake that stalls (a
+// client gone silent, or one whose ChangeCipherSpec came before its key
+// exchange, which leaves the record layer waiting for a cipher that never
+// comes) ends after the service's receive timer, "4_seconds": 3 s.
+TEST_F(TlsBox, ClientsThatBreakTheProtocolAreEndedAndLeaveNothing) {
+  ServiceRows service = https();
+  service.serviceFields += "|24=4_seconds";
+  ASSERT_NO_FATAL_FAILURE(serve(service));
+  const std::string hello = clientHello(0x0301, {0x002F});
+  std::string alerts;
+  for (int i = 0; i < 10000; ++i) alerts += record(0x15, std::string{'\1', '\0'});  // warnings
+  const std::string finished = std::string{'\x14', 0, 0, 12} + std::string(12, '\x5a');
+  const std::string exchange = std::string{'\x10', 0, 1, 2, 1, 0} + std::string(256, '\x5a');
+  struct Case {
+    const char* what;
+    std::string sent;
+    bool fin;  // the client ends its side after what it sent
+    std::string end;
+  };
+  const Case cases[] = {
+      {"a record cut short", hello.substr(0, 30), true, "closed"},
+      {"a record above the largest length", record(0x16, std::string(18500, '\1')), false, "alert 22"},
+      {"a ClientHello of 2^24 bytes announced",
+       record(0x16, std::string{'\1', '\xff', '\xff', '\xff'} + std::string(16380, '\3')), false, "alert 47"},
+      {"silence after the hello", hello, false, "closed"},
+      {"a change of cipher before the key exchange", hello + record(0x14, std::string{'\1'}) + record(0x16, exchange),
+       false, "closed"},
+      {"a Finished before the key exchange", hello + record(0x16, finished), false, "alert 10"},
+      {"ten thousand alerts", hello + alerts, false, "alert 10"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(overConnection(kHttpsPort, [&](int fd) { return endAfter(fd, c.sent, c.fin); }), c.end) << c.what;
+  EXPECT_TRUE(eventually([&] { return activeContexts() == 0; }, 60)) << activeContexts() << " contexts\n" << why();
+  const Curl answer = curl({"/"});
+  EXPECT_EQ(answer.transfers(), std::vector<std::string>{"1 200"}) << answer.out << why();
 }
 
 // Hellos of the test's own, for what Debian's OpenSSL no longer offers:
