@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "hw/c14/c14.h"
 #include "hw/c14/tte.h"
@@ -280,6 +281,12 @@ struct C14Model {
   uint32_t* freeSlots;
   uint32_t freeHead;
   uint32_t freeCount;
+  // The slots the TTE's thread has work for, each listed once (marked in
+  // `slotDirtyListed`) until the thread takes the list: its rounds look at
+  // those, not at every session.
+  uint32_t* dirtySlots;
+  uint32_t dirtyCount;
+  uint8_t* slotDirtyListed;
   SmmStream streams[kSmmStreams];
   uint32_t nextStream;
   uint64_t corruptAddress;  // a word reads as its value XOR corruptMask
@@ -452,6 +459,11 @@ void close_session(C14Model* model, DleSession& ses);
 // pass over the sessions runs (opening a session compacts too).
 void compact_sessions(C14Model* model);
 inline uint32_t slot_of(const C14Model* model, const DleSession& ses) { return uint32_t(&ses - model->sessions); }
+// The TTE's thread has work for the session: flagged, and its slot listed.
+void mark_tte_dirty(C14Model* model, DleSession& ses);
+// Appends the listed slots to `taken` and empties the list (a slot may
+// come again, its session since closed or its flag since cleared).
+void take_tte_dirty(C14Model* model, std::vector<uint32_t>& taken);
 // The sessions open, by what their slots list.
 uint32_t sessions_open(const C14Model* model);
 // Calls `visit` for each open session, in the order opened. `visit` may

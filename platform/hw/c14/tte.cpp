@@ -184,6 +184,7 @@ struct C14Tte {
   bool followedOnce = false;
   uint32_t followedChanges = 0;
   std::map<int, Lingering> lingering;
+  std::vector<uint32_t> touched;  // the slots a round's sweep took
   // Empty pipes of ended auto streams, for the next: a short connection's
   // pipes cost more than its bytes (kSparePipes at most).
   std::vector<std::array<int, 2>> sparePipes;
@@ -197,6 +198,7 @@ struct C14Tte {
   void drain_wake();
   void take_event(const epoll_event& event);
   void sweep();
+  bool dirty_left() const;
   void serve_requests();
   bool listen_on(ListenRequest& request);
   bool listen_port(ListenRequest& request, uint16_t port);
@@ -265,7 +267,7 @@ uint32_t lingering_events(const Lingering& l) {
 // --- The command processor's side (the model's lock held).
 
 void model::tte_work(C14Model* model, DleSession& ses) {
-  ses.tteDirty = true;
+  mark_tte_dirty(model, ses);
   wake_tte(model);
 }
 
@@ -375,12 +377,15 @@ void C14Tte::run() {
     for (int i = 0; i < n; ++i) take_event(events[i]);
     follow_listens();
     sweep();
-    model::for_each_session(model, [this](DleSession& ses) { watch(slot_of(ses)); });
+    // What epoll watches changes only with a session's work, and all work
+    // is listed: a session no round touched keeps its events.
+    for (const uint32_t slot : touched)
+      if (model->sessions[slot].open) watch(slot);
     bool dirty = false;
     timeout = expire(dirty);
     model->tteWoken = false;
     // More than the passes took: the next round goes on at once.
-    if (dirty) self_wake();
+    if (dirty || dirty_left()) self_wake();
   }
 }
 
@@ -409,7 +414,7 @@ void C14Tte::take_event(const epoll_event& event) {
   } else if (kind == Kind::lingering) {
     go_on_lingering(int(index));
   } else if (index < slots.size()) {
-    model->sessions[index].tteDirty = true;
+    model::mark_tte_dirty(model, model->sessions[index]);
     // A hang-up may leave bytes to read: only an error, or a hang-up once
     // the peer's bytes are all read, ends the socket.
     const bool error = (event.events & EPOLLERR) != 0;
@@ -421,18 +426,28 @@ void C14Tte::take_event(const epoll_event& event) {
 }
 
 // Works the dirty sessions until none is (a few passes: work on one may
-// give another some).
+// give another some); `touched` keeps every slot listed in the round.
 void C14Tte::sweep() {
-  bool dirty = true;
-  for (int pass = 0; dirty && pass < 8; ++pass) {
-    dirty = false;
-    model::for_each_session(model, [&](DleSession& ses) {
-      if (!ses.tteDirty) return;
+  touched.clear();
+  for (int pass = 0; pass < 8 && model->dirtyCount != 0; ++pass) {
+    const size_t from = touched.size();
+    model::take_tte_dirty(model, touched);
+    for (size_t k = from; k < touched.size(); ++k) {
+      DleSession& ses = model->sessions[touched[k]];
+      if (!ses.open || !ses.tteDirty) continue;
       ses.tteDirty = false;
-      dirty = true;
-      work(slot_of(ses));
-    });
+      work(touched[k]);
+    }
   }
+}
+
+// Whether a session listed still waits for a round.
+bool C14Tte::dirty_left() const {
+  for (uint32_t i = 0; i < model->dirtyCount; ++i) {
+    const DleSession& ses = model->sessions[model->dirtySlots[i]];
+    if (ses.open && ses.tteDirty) return true;
+  }
+  return false;
 }
 
 void C14Tte::serve_requests() {
@@ -652,7 +667,7 @@ void C14Tte::accept_all(uint32_t index) {
       continue;
     }
     ses->tcp = Tcp::open;
-    ses->tteDirty = true;
+    model::mark_tte_dirty(model, *ses);
     TteSlot& slot = slots[slot_of(*ses)];
     slot = TteSlot{};
     slot.fd = fd;
@@ -692,7 +707,7 @@ void C14Tte::work(uint32_t index) {
     DleSession& source = model->sessions[j];
     if (j != index && source.open && model::streaming_to_end(source) && source.autoStream.target == ses.info.session &&
         (slots[j].piped != 0 || slots[j].pipe[0] < 0))
-      source.tteDirty = true;
+      model::mark_tte_dirty(model, source);
   }
   if (ses.released && !model::streaming_to_end(ses)) close_released(index);
 }
@@ -791,7 +806,7 @@ void C14Tte::accept_peer(uint32_t index) {
     set_flag(fd, IPPROTO_TCP, TCP_NODELAY);
     ses.info.remotePort = ntohs(peer.sin_port);
     ses.tcp = Tcp::open;
-    ses.tteDirty = true;
+    model::mark_tte_dirty(model, ses);
     return;
   }
 }
@@ -816,7 +831,7 @@ void C14Tte::listen_expired(uint32_t index) {
   for (const uint32_t j : slots[index].feeders) {
     DleSession& source = model->sessions[j];
     if (source.open && model::streaming_to_end(source) && source.autoStream.target == ses.info.session)
-      source.tteDirty = true;
+      model::mark_tte_dirty(model, source);
   }
 }
 
@@ -871,7 +886,7 @@ void C14Tte::read_window(uint32_t index) {
   const ssize_t n = recv(slot.fd, into, room, MSG_DONTWAIT);
   if (n > 0) {
     model::took_in(ses, uint32_t(n));
-    ses.tteDirty = true;  // more may wait
+    model::mark_tte_dirty(model, ses);  // more may wait
   } else if (n == 0) {
     ses.ended = true;
     ses.stat = kSessFinRcv;
@@ -976,12 +991,12 @@ void C14Tte::splice_stream(uint32_t index) {
     }
     const Moved fromSource = source_to_pipe(ses, slot);
     if (toTarget == Moved::none && fromSource == Moved::none) break;
-    if (round == 15) ses.tteDirty = true;  // fair to the others: on in the next pass
+    if (round == 15) model::mark_tte_dirty(model, ses);  // fair to the others: on in the next pass
   }
   if (slot.sourceDone && slot.piped == 0) {
     close_pipe(slot);
     model::complete_auto_stream(model, ses, 0);
-    target->tteDirty = true;  // a FIN asked of it may go now
+    model::mark_tte_dirty(model, *target);  // a FIN asked of it may go now
   }
 }
 
@@ -1022,7 +1037,7 @@ void C14Tte::peer_gone(uint32_t index, bool reset) {
   ses.sentBytes = ses.sentFlushed = 0;
   if (reset || ses.stat == kSessEstablished) ses.stat = reset ? kSessReset : kSessFinRcv;
   ses.ended = true;
-  ses.tteDirty = true;
+  model::mark_tte_dirty(model, ses);
   model::serve_sessions(model);
 }
 
@@ -1209,8 +1224,6 @@ int C14Tte::expire(bool& dirty) {
   uint64_t next = UINT64_MAX;
   model::for_each_session(model, [&](DleSession& ses) {
     const uint32_t i = slot_of(ses);
-    // What ends here may leave any session dirty, one looked at before too.
-    dirty = dirty || ses.tteDirty;
     if (const uint64_t by = request_deadline(i, now); by != 0) {
       if (by <= now) {
         peer_gone(i, true);
