@@ -578,6 +578,7 @@ bool deliver_object(C14Model* model, DleSession& ses) {
     ses.readWaits = false;
     return true;
   }
+  if (ses.first || ses.nextAsked) ++ses.waitsEnded;
   ses.first = false;
   ses.awaiting = true;
   ses.nextAsked = false;
@@ -782,6 +783,7 @@ void open_session(DleSession& ses, const DleSessionInfo& info) {
   ses.tcp = Tcp::none;
   ses.stat = kSessEstablished;
   ses.tteDirty = ses.finAsked = ses.resetAsked = ses.released = false;
+  ses.waitsEnded = 0;
   ses.listenOnly = ses.ftpMacro = false;
   ses.writeStreams[0] = ses.writeStreams[1] = 0;
 }

@@ -197,6 +197,10 @@ struct DleSession {
   Tcp tcp;
   uint32_t stat;  // kSessEstablished, kSessFinRcv or kSessReset
   bool tteDirty;  // the TTE's thread has work for it
+  // How many of its waits for a request ended (a request given): the TTE
+  // times a wait from when it saw it begin, and a wait that ended and
+  // began again between its looks is a new one.
+  uint32_t waitsEnded;
   bool finAsked;  // a FIN goes once what waits was written
   bool resetAsked;
   bool released;        // the application let it go: the TTE closes it

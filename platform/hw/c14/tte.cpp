@@ -137,6 +137,7 @@ struct TteSlot {
   // session waits for a request (0: it does not).
   uint32_t idleMs = 0;
   uint64_t waitingSince = 0;
+  uint32_t waitsEndedSeen = 0;  // the session's waitsEnded when waitingSince was taken
   uint32_t events = 0;  // what epoll watches; 0: not registered
   bool finSent = false;
   int pipe[2] = {-1, -1};
@@ -185,6 +186,7 @@ struct C14Tte {
   uint32_t followedChanges = 0;
   std::map<int, Lingering> lingering;
   std::vector<uint32_t> touched;  // the slots a round's sweep took
+  uint64_t sessionsDue = 0;       // the earliest time of a session that expire knows
   // Empty pipes of ended auto streams, for the next: a short connection's
   // pipes cost more than its bytes (kSparePipes at most).
   std::vector<std::array<int, 2>> sparePipes;
@@ -233,6 +235,7 @@ struct C14Tte {
   void watch(uint32_t index);
   void dead_socket(uint32_t index);
   uint64_t request_deadline(uint32_t index, uint64_t now);
+  uint64_t expire_session(uint32_t index, uint64_t now, bool& dirty);
   int expire(bool& dirty);
   void self_wake() { send_wake(wakeName.data(), uint32_t(wakeName.size())); }
   bool open_wake(std::string& why);
@@ -1212,38 +1215,56 @@ uint64_t C14Tte::request_deadline(uint32_t index, uint64_t now) {
     slot.waitingSince = 0;
     return 0;
   }
-  if (slot.waitingSince == 0) slot.waitingSince = now;
+  if (slot.waitingSince == 0 || slot.waitsEndedSeen != ses.waitsEnded) {
+    slot.waitingSince = now;
+    slot.waitsEndedSeen = ses.waitsEnded;
+  }
   return slot.waitingSince + uint64_t(slot.idleMs) * kNsPerMs;
 }
 
-// Connects and closing sockets past their time; the epoll time-out to the
-// next such time (-1: none), and in `dirty` whether a session waits for
-// another round.
+// A session's connect or listen, or its wait for a request, past its
+// time; the next such time of it (UINT64_MAX: none).
+uint64_t C14Tte::expire_session(uint32_t index, uint64_t now, bool& dirty) {
+  const DleSession& ses = model->sessions[index];
+  uint64_t next = UINT64_MAX;
+  if (const uint64_t by = request_deadline(index, now); by != 0) {
+    if (by > now) {
+      next = by;
+    } else {
+      peer_gone(index, true);
+      dirty = true;
+    }
+  }
+  const bool waiting = ses.tcp == Tcp::connecting || ses.tcp == Tcp::listening;
+  if (!ses.open || !waiting || slots[index].fd < 0) return next;
+  if (ses.connectBy <= now && ses.tcp == Tcp::connecting) {
+    finish_connect(index, true);
+    dirty = true;
+  } else if (ses.connectBy <= now) {
+    listen_expired(index);
+    dirty = true;
+  } else {
+    next = std::min(next, ses.connectBy);
+  }
+  return next;
+}
+
+// Connects, waits for a request and closing sockets past their time; the
+// epoll time-out to the next such time (-1: none), and in `dirty` whether a
+// session waits for another round. A session's times change only with its
+// work: every session is looked at once the earliest time known is due,
+// else only those the round touched (a time gone since only wakes early).
 int C14Tte::expire(bool& dirty) {
   const uint64_t now = now_ns();
-  uint64_t next = UINT64_MAX;
-  model::for_each_session(model, [&](DleSession& ses) {
-    const uint32_t i = slot_of(ses);
-    if (const uint64_t by = request_deadline(i, now); by != 0) {
-      if (by <= now) {
-        peer_gone(i, true);
-        dirty = true;
-      } else if (by < next) {
-        next = by;
-      }
-    }
-    const bool waiting = ses.tcp == Tcp::connecting || ses.tcp == Tcp::listening;
-    if (!ses.open || !waiting || slots[i].fd < 0) return;
-    if (ses.connectBy <= now && ses.tcp == Tcp::connecting) {
-      finish_connect(i, true);
-      dirty = true;
-    } else if (ses.connectBy <= now) {
-      listen_expired(i);
-      dirty = true;
-    } else if (ses.connectBy < next) {
-      next = ses.connectBy;
-    }
-  });
+  if (now >= sessionsDue) {
+    sessionsDue = UINT64_MAX;
+    model::for_each_session(
+        model, [&](DleSession& ses) { sessionsDue = std::min(sessionsDue, expire_session(slot_of(ses), now, dirty)); });
+  } else {
+    for (const uint32_t slot : touched)
+      if (model->sessions[slot].open) sessionsDue = std::min(sessionsDue, expire_session(slot, now, dirty));
+  }
+  uint64_t next = sessionsDue;
   for (auto it = lingering.begin(); it != lingering.end();) {
     if (it->second.deadline <= now) {
       reset_close(it->first);
