@@ -143,8 +143,9 @@ struct TteSlot {
   int pipe[2] = {-1, -1};
   uint32_t piped = 0;  // bytes in the pipe
   bool sourceDone = false;
-  // The sessions whose ENDSESSION auto streams come into this one, as the
-  // round found them (each still checked where used).
+  // The sessions whose ENDSESSION auto streams come into this one: each
+  // noted when a round first takes it streaming, and checked where used
+  // (its stream may have ended since, its slot another session's).
   std::vector<uint32_t> feeders;
 };
 
@@ -210,7 +211,8 @@ struct C14Tte {
   std::string route_note(uint32_t address) const;
   void accept_all(uint32_t index);
   uint32_t slot_of(const DleSession& ses) const { return model::slot_of(model, ses); }
-  void find_feeders();
+  void note_feeder(uint32_t index);
+  void renew_slot(uint32_t index, int fd);
   bool piping_into(uint32_t index);
   bool spliced(const DleSession& ses) const;
   void work(uint32_t index);
@@ -376,7 +378,6 @@ void C14Tte::run() {
     // Wakes during the sweep are needless: it runs until nothing is dirty.
     model->tteWoken = true;
     model::compact_sessions(model);
-    find_feeders();
     for (int i = 0; i < n; ++i) take_event(events[i]);
     follow_listens();
     sweep();
@@ -439,6 +440,7 @@ void C14Tte::sweep() {
       DleSession& ses = model->sessions[touched[k]];
       if (!ses.open || !ses.tteDirty) continue;
       ses.tteDirty = false;
+      note_feeder(touched[k]);
       work(touched[k]);
     }
   }
@@ -706,12 +708,14 @@ void C14Tte::work(uint32_t index) {
   // The sources streaming into this session may go on once it took bytes:
   // those with bytes in their pipe, and those whose window's bytes it had
   // first to write (their pipe is made only then).
-  for (const uint32_t j : slots[index].feeders) {
+  // Those that no longer do are forgotten.
+  std::erase_if(slots[index].feeders, [&](uint32_t j) {
     DleSession& source = model->sessions[j];
-    if (j != index && source.open && model::streaming_to_end(source) && source.autoStream.target == ses.info.session &&
-        (slots[j].piped != 0 || slots[j].pipe[0] < 0))
-      model::mark_tte_dirty(model, source);
-  }
+    if (j == index || !source.open || !model::streaming_to_end(source) || source.autoStream.target != ses.info.session)
+      return true;
+    if (slots[j].piped != 0 || slots[j].pipe[0] < 0) model::mark_tte_dirty(model, source);
+    return false;
+  });
   if (ses.released && !model::streaming_to_end(ses)) close_released(index);
 }
 
@@ -740,8 +744,7 @@ void C14Tte::start_connect(uint32_t index) {
     finish_connect(index, true);
     return;
   }
-  slots[index] = TteSlot{};
-  slots[index].fd = fd;
+  renew_slot(index, fd);
   set_flag(fd, SOL_SOCKET, SO_REUSEADDR);
   set_flag(fd, IPPROTO_TCP, TCP_NODELAY);
   const sockaddr_in from = inet(ses.info.localAddress, ses.info.localPort);
@@ -778,8 +781,7 @@ void C14Tte::start_listen(uint32_t index) {
     finish_connect(index, true);
     return;
   }
-  slots[index] = TteSlot{};
-  slots[index].fd = fd;
+  renew_slot(index, fd);
   sockaddr_in bound{};
   socklen_t bytes = sizeof bound;
   getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &bytes);
@@ -1148,15 +1150,22 @@ bool C14Tte::linger(int fd, Lingering& l) {
   return false;
 }
 
-// Which sessions stream into which, for the passes of this round: a
-// session's feeders are those whose ENDSESSION auto streams target it.
-void C14Tte::find_feeders() {
-  model::for_each_session(model, [this](const DleSession& ses) { slots[slot_of(ses)].feeders.clear(); });
-  model::for_each_session(model, [this](const DleSession& ses) {
-    if (!model::streaming_to_end(ses)) return;
-    if (const DleSession* target = model::session_of(model, ses.autoStream.target); target != nullptr)
-      slots[slot_of(*target)].feeders.push_back(slot_of(ses));
-  });
+// A session taken streaming to its end is one of its target's feeders.
+void C14Tte::note_feeder(uint32_t index) {
+  const DleSession& ses = model->sessions[index];
+  if (!model::streaming_to_end(ses)) return;
+  const DleSession* target = model::session_of(model, ses.autoStream.target);
+  if (target == nullptr) return;
+  std::vector<uint32_t>& feeders = slots[slot_of(*target)].feeders;
+  if (std::find(feeders.begin(), feeders.end(), index) == feeders.end()) feeders.push_back(index);
+}
+
+// A session's new socket: its slot afresh, but for what streams into it.
+void C14Tte::renew_slot(uint32_t index, int fd) {
+  std::vector<uint32_t> feeders = std::move(slots[index].feeders);
+  slots[index] = TteSlot{};
+  slots[index].fd = fd;
+  slots[index].feeders = std::move(feeders);
 }
 
 // Whether bytes of a feeder's pipe wait for the session's socket.
