@@ -443,8 +443,13 @@ uint32_t auto_mode(const AutoStream& a) { return (a.flags >> 14) & 3; }
 using model::before;
 
 SmmStream* stream_of(C14Model* model, uint32_t id) {
+  id &= kStreamMask;
+  if (const uint32_t at = model->streamAt[id % kStreamHints]; at != 0) {
+    SmmStream& s = model->streams[at - 1];
+    if (s.users != 0 && s.id == id) return &s;
+  }
   for (SmmStream& s : model->streams)
-    if (s.users != 0 && s.id == (id & kStreamMask)) return &s;
+    if (s.users != 0 && s.id == id) return &s;
   return nullptr;
 }
 
@@ -802,6 +807,7 @@ SmmStream* new_stream(C14Model* model, uint32_t users, uint32_t session, uint32_
     model->nextStream = (model->nextStream + 1) & kStreamMask;
     if (model->nextStream == 0) model->nextStream = 1;
     s.id = model->nextStream;
+    model->streamAt[s.id % kStreamHints] = uint8_t(&s - model->streams + 1);
     s.users = users;
     s.session = session;
     s.sn = sn;

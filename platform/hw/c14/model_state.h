@@ -215,6 +215,9 @@ struct DleSession {
 
 // A stream of the SMM: an object's bytes in its session's stream, or a
 // block a WRSTR2C wrote; it lives while it has users.
+inline constexpr uint32_t kStreamHints = 1024;
+static_assert(kSmmStreams < 256, "a stream's index + 1 fits streamAt");
+
 struct SmmStream {
   uint32_t id;
   uint32_t users;
@@ -293,6 +296,9 @@ struct C14Model {
   uint8_t* slotDirtyListed;
   SmmStream streams[kSmmStreams];
   uint32_t nextStream;
+  // By an id's low bits, the index + 1 of the stream last given such an
+  // id (0: none): a look-up's first try, the streams lying a page apart.
+  uint8_t streamAt[kStreamHints];
   uint64_t corruptAddress;  // a word reads as its value XOR corruptMask
   uint32_t corruptMask;
   uint32_t dmaOverrun;  // extra bytes the next return DMA writes
