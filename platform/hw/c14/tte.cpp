@@ -138,7 +138,7 @@ struct TteSlot {
   uint32_t idleMs = 0;
   uint64_t waitingSince = 0;
   uint32_t waitsEndedSeen = 0;  // the session's waitsEnded when waitingSince was taken
-  uint32_t events = 0;  // what epoll watches; 0: not registered
+  uint32_t events = 0;          // what epoll watches; 0: not registered
   bool finSent = false;
   int pipe[2] = {-1, -1};
   uint32_t piped = 0;  // bytes in the pipe
@@ -186,7 +186,7 @@ struct C14Tte {
   bool followedOnce = false;
   uint32_t followedChanges = 0;
   std::map<int, Lingering> lingering;
-  std::vector<uint32_t> touched;  // the slots a round's sweep took
+  std::vector<uint32_t> touched;  // the slots a round worked or whose watch it must look at
   uint64_t sessionsDue = 0;       // the earliest time of a session that expire knows
   // Empty pipes of ended auto streams, for the next: a short connection's
   // pipes cost more than its bytes (kSparePipes at most).
@@ -378,6 +378,7 @@ void C14Tte::run() {
     // Wakes during the sweep are needless: it runs until nothing is dirty.
     model->tteWoken = true;
     model::compact_sessions(model);
+    touched.clear();
     for (int i = 0; i < n; ++i) take_event(events[i]);
     follow_listens();
     sweep();
@@ -430,9 +431,8 @@ void C14Tte::take_event(const epoll_event& event) {
 }
 
 // Works the dirty sessions until none is (a few passes: work on one may
-// give another some); `touched` keeps every slot listed in the round.
+// give another some); `touched` gains every slot taken.
 void C14Tte::sweep() {
-  touched.clear();
   for (int pass = 0; pass < 8 && model->dirtyCount != 0; ++pass) {
     const size_t from = touched.size();
     model::take_tte_dirty(model, touched);
@@ -998,6 +998,9 @@ void C14Tte::splice_stream(uint32_t index) {
     if (toTarget == Moved::none && fromSource == Moved::none) break;
     if (round == 15) model::mark_tte_dirty(model, ses);  // fair to the others: on in the next pass
   }
+  // What waits in the pipe needs the target's room: its watch is looked at
+  // this round, though nothing else of it changed.
+  if (slot.piped != 0) touched.push_back(slot_of(*target));
   if (slot.sourceDone && slot.piped == 0) {
     close_pipe(slot);
     model::complete_auto_stream(model, ses, 0);
