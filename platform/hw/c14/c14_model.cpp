@@ -443,8 +443,13 @@ uint32_t auto_mode(const AutoStream& a) { return (a.flags >> 14) & 3; }
 using model::before;
 
 SmmStream* stream_of(C14Model* model, uint32_t id) {
+  id &= kStreamMask;
+  if (const uint32_t at = model->streamAt[id % kStreamHints]; at != 0) {
+    SmmStream& s = model->streams[at - 1];
+    if (s.users != 0 && s.id == id) return &s;
+  }
   for (SmmStream& s : model->streams)
-    if (s.users != 0 && s.id == (id & kStreamMask)) return &s;
+    if (s.users != 0 && s.id == id) return &s;
   return nullptr;
 }
 
@@ -580,6 +585,7 @@ bool deliver_object(C14Model* model, DleSession& ses) {
     ses.readWaits = false;
     return true;
   }
+  if (ses.first || ses.nextAsked) ++ses.waitsEnded;
   ses.first = false;
   ses.awaiting = true;
   ses.nextAsked = false;
@@ -784,6 +790,7 @@ void open_session(DleSession& ses, const DleSessionInfo& info) {
   ses.tcp = Tcp::none;
   ses.stat = kSessEstablished;
   ses.tteDirty = ses.finAsked = ses.resetAsked = ses.released = false;
+  ses.waitsEnded = 0;
   ses.listenOnly = ses.ftpMacro = false;
   ses.writeStreams[0] = ses.writeStreams[1] = 0;
 }
@@ -802,6 +809,7 @@ SmmStream* new_stream(C14Model* model, uint32_t users, uint32_t session, uint32_
     model->nextStream = (model->nextStream + 1) & kStreamMask;
     if (model->nextStream == 0) model->nextStream = 1;
     s.id = model->nextStream;
+    model->streamAt[s.id % kStreamHints] = uint8_t(&s - model->streams + 1);
     s.users = users;
     s.session = session;
     s.sn = sn;

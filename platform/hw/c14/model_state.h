@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "hw/c14/c14.h"
 #include "hw/c14/tte.h"
@@ -196,6 +197,10 @@ struct DleSession {
   Tcp tcp;
   uint32_t stat;  // kSessEstablished, kSessFinRcv or kSessReset
   bool tteDirty;  // the TTE's thread has work for it
+  // How many of its waits for a request ended (a request given): the TTE
+  // times a wait from when it saw it begin, and a wait that ended and
+  // began again between its looks is a new one.
+  uint32_t waitsEnded;
   bool finAsked;  // a FIN goes once what waits was written
   bool resetAsked;
   bool released;        // the application let it go: the TTE closes it
@@ -210,6 +215,9 @@ struct DleSession {
 
 // A stream of the SMM: an object's bytes in its session's stream, or a
 // block a WRSTR2C wrote; it lives while it has users.
+inline constexpr uint32_t kStreamHints = 1024;
+static_assert(kSmmStreams < 256, "a stream's index + 1 fits streamAt");
+
 struct SmmStream {
   uint32_t id;
   uint32_t users;
@@ -280,8 +288,17 @@ struct C14Model {
   uint32_t* freeSlots;
   uint32_t freeHead;
   uint32_t freeCount;
+  // The slots the TTE's thread has work for, each listed once (marked in
+  // `slotDirtyListed`) until the thread takes the list: its rounds look at
+  // those, not at every session.
+  uint32_t* dirtySlots;
+  uint32_t dirtyCount;
+  uint8_t* slotDirtyListed;
   SmmStream streams[kSmmStreams];
   uint32_t nextStream;
+  // By an id's low bits, the index + 1 of the stream last given such an
+  // id (0: none): a look-up's first try, the streams lying a page apart.
+  uint8_t streamAt[kStreamHints];
   uint64_t corruptAddress;  // a word reads as its value XOR corruptMask
   uint32_t corruptMask;
   uint32_t dmaOverrun;  // extra bytes the next return DMA writes
@@ -452,6 +469,11 @@ void close_session(C14Model* model, DleSession& ses);
 // pass over the sessions runs (opening a session compacts too).
 void compact_sessions(C14Model* model);
 inline uint32_t slot_of(const C14Model* model, const DleSession& ses) { return uint32_t(&ses - model->sessions); }
+// The TTE's thread has work for the session: flagged, and its slot listed.
+void mark_tte_dirty(C14Model* model, DleSession& ses);
+// Appends the listed slots to `taken` and empties the list (a slot may
+// come again, its session since closed or its flag since cleared).
+void take_tte_dirty(C14Model* model, std::vector<uint32_t>& taken);
 // The sessions open, by what their slots list.
 uint32_t sessions_open(const C14Model* model);
 // Calls `visit` for each open session, in the order opened. `visit` may

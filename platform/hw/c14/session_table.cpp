@@ -3,9 +3,11 @@
 // free ones in a ring.
 #include "model_state.h"
 
+#include <cstring>
+
 namespace hw::c14::model {
 
-size_t session_table_bytes(uint32_t count) { return size_t(count) * (sizeof(DleSession) + 2 * sizeof(uint32_t) + 1); }
+size_t session_table_bytes(uint32_t count) { return size_t(count) * (sizeof(DleSession) + 3 * sizeof(uint32_t) + 2); }
 
 void init_session_table(C14Model* model, uint8_t* at, uint32_t count) {
   model->sessions = reinterpret_cast<DleSession*>(at);
@@ -14,7 +16,13 @@ void init_session_table(C14Model* model, uint8_t* at, uint32_t count) {
   at += size_t(count) * sizeof(uint32_t);
   model->freeSlots = reinterpret_cast<uint32_t*>(at);
   at += size_t(count) * sizeof(uint32_t);
+  model->dirtySlots = reinterpret_cast<uint32_t*>(at);
+  at += size_t(count) * sizeof(uint32_t);
   model->slotClosed = at;
+  at += count;
+  model->slotDirtyListed = at;
+  std::memset(model->slotDirtyListed, 0, count);
+  model->dirtyCount = 0;
   model->sessionCount = count;
   model->activeCount = model->closedListed = model->freeHead = 0;
   model->freeCount = count;
@@ -75,6 +83,23 @@ void close_session(C14Model* model, DleSession& ses) {
   const uint32_t slot = slot_of(model, ses);
   model->slotClosed[slot] = 1;
   ++model->closedListed;
+}
+
+void mark_tte_dirty(C14Model* model, DleSession& ses) {
+  ses.tteDirty = true;
+  const uint32_t slot = slot_of(model, ses);
+  if (model->slotDirtyListed[slot] != 0) return;
+  model->slotDirtyListed[slot] = 1;
+  model->dirtySlots[model->dirtyCount++] = slot;
+}
+
+void take_tte_dirty(C14Model* model, std::vector<uint32_t>& taken) {
+  for (uint32_t i = 0; i < model->dirtyCount; ++i) {
+    const uint32_t slot = model->dirtySlots[i];
+    model->slotDirtyListed[slot] = 0;
+    taken.push_back(slot);
+  }
+  model->dirtyCount = 0;
 }
 
 uint32_t sessions_open(const C14Model* model) { return model->activeCount - model->closedListed; }

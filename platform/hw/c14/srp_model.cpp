@@ -110,6 +110,7 @@ void give(C14Model* model, DleSession& ses, uint32_t result, uint32_t written, u
       model, ses,
       {result, ses.bytes + (ses.parsedSn - ses.baseSn), written, recordBytes, ses.parsedSn, ses.first, last, ccs});
   if (ccs) ses.ccsSeen = false;
+  if (ses.first && !ses.nextAsked) ++ses.waitsEnded;
   ses.first = false;
   ses.awaiting = true;
   ses.objectEndSn = ses.parsedSn + recordBytes;
@@ -179,6 +180,7 @@ void give_message(C14Model* model, DleSession& ses, const Message& m, uint16_t v
   const uint32_t bytes = uint32_t(object.size());
   post_object(model, ses,
               {kSslOk, object.data(), bytes, bytes, ses.baseSn + messageAt - kRecordHeader, ses.first, false, false});
+  if (ses.first && !ses.nextAsked) ++ses.waitsEnded;
   ses.first = false;
   ses.awaiting = true;
   ses.objectEndSn = ses.baseSn + m.end;

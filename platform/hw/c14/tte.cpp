@@ -137,13 +137,15 @@ struct TteSlot {
   // session waits for a request (0: it does not).
   uint32_t idleMs = 0;
   uint64_t waitingSince = 0;
-  uint32_t events = 0;  // what epoll watches; 0: not registered
+  uint32_t waitsEndedSeen = 0;  // the session's waitsEnded when waitingSince was taken
+  uint32_t events = 0;          // what epoll watches; 0: not registered
   bool finSent = false;
   int pipe[2] = {-1, -1};
   uint32_t piped = 0;  // bytes in the pipe
   bool sourceDone = false;
-  // The sessions whose ENDSESSION auto streams come into this one, as the
-  // round found them (each still checked where used).
+  // The sessions whose ENDSESSION auto streams come into this one: each
+  // noted when a round first takes it streaming, and checked where used
+  // (its stream may have ended since, its slot another session's).
   std::vector<uint32_t> feeders;
 };
 
@@ -184,6 +186,8 @@ struct C14Tte {
   bool followedOnce = false;
   uint32_t followedChanges = 0;
   std::map<int, Lingering> lingering;
+  std::vector<uint32_t> touched;  // the slots a round worked or whose watch it must look at
+  uint64_t sessionsDue = 0;       // the earliest time of a session that expire knows
   // Empty pipes of ended auto streams, for the next: a short connection's
   // pipes cost more than its bytes (kSparePipes at most).
   std::vector<std::array<int, 2>> sparePipes;
@@ -197,6 +201,7 @@ struct C14Tte {
   void drain_wake();
   void take_event(const epoll_event& event);
   void sweep();
+  bool dirty_left() const;
   void serve_requests();
   bool listen_on(ListenRequest& request);
   bool listen_port(ListenRequest& request, uint16_t port);
@@ -206,7 +211,8 @@ struct C14Tte {
   std::string route_note(uint32_t address) const;
   void accept_all(uint32_t index);
   uint32_t slot_of(const DleSession& ses) const { return model::slot_of(model, ses); }
-  void find_feeders();
+  void note_feeder(uint32_t index);
+  void renew_slot(uint32_t index, int fd);
   bool piping_into(uint32_t index);
   bool spliced(const DleSession& ses) const;
   void work(uint32_t index);
@@ -231,6 +237,7 @@ struct C14Tte {
   void watch(uint32_t index);
   void dead_socket(uint32_t index);
   uint64_t request_deadline(uint32_t index, uint64_t now);
+  uint64_t expire_session(uint32_t index, uint64_t now, bool& dirty);
   int expire(bool& dirty);
   void self_wake() { send_wake(wakeName.data(), uint32_t(wakeName.size())); }
   bool open_wake(std::string& why);
@@ -265,7 +272,7 @@ uint32_t lingering_events(const Lingering& l) {
 // --- The command processor's side (the model's lock held).
 
 void model::tte_work(C14Model* model, DleSession& ses) {
-  ses.tteDirty = true;
+  mark_tte_dirty(model, ses);
   wake_tte(model);
 }
 
@@ -372,16 +379,19 @@ void C14Tte::run() {
     // Wakes during the sweep are needless: it runs until nothing is dirty.
     model->tteWoken = true;
     model::compact_sessions(model);
-    find_feeders();
+    touched.clear();
     for (int i = 0; i < n; ++i) take_event(events[i]);
     follow_listens();
     sweep();
-    model::for_each_session(model, [this](DleSession& ses) { watch(slot_of(ses)); });
+    // What epoll watches changes only with a session's work, and all work
+    // is listed: a session no round touched keeps its events.
+    for (const uint32_t slot : touched)
+      if (model->sessions[slot].open) watch(slot);
     bool dirty = false;
     timeout = expire(dirty);
     model->tteWoken = false;
     // More than the passes took: the next round goes on at once.
-    if (dirty) self_wake();
+    if (dirty || dirty_left()) self_wake();
   }
 }
 
@@ -410,7 +420,7 @@ void C14Tte::take_event(const epoll_event& event) {
   } else if (kind == Kind::lingering) {
     go_on_lingering(int(index));
   } else if (index < slots.size()) {
-    model->sessions[index].tteDirty = true;
+    model::mark_tte_dirty(model, model->sessions[index]);
     // A hang-up may leave bytes to read: only an error, or a hang-up once
     // the peer's bytes are all read, ends the socket.
     const bool error = (event.events & EPOLLERR) != 0;
@@ -422,18 +432,28 @@ void C14Tte::take_event(const epoll_event& event) {
 }
 
 // Works the dirty sessions until none is (a few passes: work on one may
-// give another some).
+// give another some); `touched` gains every slot taken.
 void C14Tte::sweep() {
-  bool dirty = true;
-  for (int pass = 0; dirty && pass < 8; ++pass) {
-    dirty = false;
-    model::for_each_session(model, [&](DleSession& ses) {
-      if (!ses.tteDirty) return;
+  for (int pass = 0; pass < 8 && model->dirtyCount != 0; ++pass) {
+    const size_t from = touched.size();
+    model::take_tte_dirty(model, touched);
+    for (size_t k = from; k < touched.size(); ++k) {
+      DleSession& ses = model->sessions[touched[k]];
+      if (!ses.open || !ses.tteDirty) continue;
       ses.tteDirty = false;
-      dirty = true;
-      work(slot_of(ses));
-    });
+      note_feeder(touched[k]);
+      work(touched[k]);
+    }
   }
+}
+
+// Whether a session listed still waits for a round.
+bool C14Tte::dirty_left() const {
+  for (uint32_t i = 0; i < model->dirtyCount; ++i) {
+    const DleSession& ses = model->sessions[model->dirtySlots[i]];
+    if (ses.open && ses.tteDirty) return true;
+  }
+  return false;
 }
 
 void C14Tte::serve_requests() {
@@ -653,7 +673,7 @@ void C14Tte::accept_all(uint32_t index) {
       continue;
     }
     ses->tcp = Tcp::open;
-    ses->tteDirty = true;
+    model::mark_tte_dirty(model, *ses);
     TteSlot& slot = slots[slot_of(*ses)];
     slot = TteSlot{};
     slot.fd = fd;
@@ -689,12 +709,14 @@ void C14Tte::work(uint32_t index) {
   // The sources streaming into this session may go on once it took bytes:
   // those with bytes in their pipe, and those whose window's bytes it had
   // first to write (their pipe is made only then).
-  for (const uint32_t j : slots[index].feeders) {
+  // Those that no longer do are forgotten.
+  std::erase_if(slots[index].feeders, [&](uint32_t j) {
     DleSession& source = model->sessions[j];
-    if (j != index && source.open && model::streaming_to_end(source) && source.autoStream.target == ses.info.session &&
-        (slots[j].piped != 0 || slots[j].pipe[0] < 0))
-      source.tteDirty = true;
-  }
+    if (j == index || !source.open || !model::streaming_to_end(source) || source.autoStream.target != ses.info.session)
+      return true;
+    if (slots[j].piped != 0 || slots[j].pipe[0] < 0) model::mark_tte_dirty(model, source);
+    return false;
+  });
   if (ses.released && !model::streaming_to_end(ses)) close_released(index);
 }
 
@@ -723,8 +745,7 @@ void C14Tte::start_connect(uint32_t index) {
     finish_connect(index, true);
     return;
   }
-  slots[index] = TteSlot{};
-  slots[index].fd = fd;
+  renew_slot(index, fd);
   set_flag(fd, SOL_SOCKET, SO_REUSEADDR);
   set_flag(fd, IPPROTO_TCP, TCP_NODELAY);
   const sockaddr_in from = inet(ses.info.localAddress, ses.info.localPort);
@@ -761,8 +782,7 @@ void C14Tte::start_listen(uint32_t index) {
     finish_connect(index, true);
     return;
   }
-  slots[index] = TteSlot{};
-  slots[index].fd = fd;
+  renew_slot(index, fd);
   sockaddr_in bound{};
   socklen_t bytes = sizeof bound;
   getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &bytes);
@@ -792,7 +812,7 @@ void C14Tte::accept_peer(uint32_t index) {
     set_flag(fd, IPPROTO_TCP, TCP_NODELAY);
     ses.info.remotePort = ntohs(peer.sin_port);
     ses.tcp = Tcp::open;
-    ses.tteDirty = true;
+    model::mark_tte_dirty(model, ses);
     return;
   }
 }
@@ -817,7 +837,7 @@ void C14Tte::listen_expired(uint32_t index) {
   for (const uint32_t j : slots[index].feeders) {
     DleSession& source = model->sessions[j];
     if (source.open && model::streaming_to_end(source) && source.autoStream.target == ses.info.session)
-      source.tteDirty = true;
+      model::mark_tte_dirty(model, source);
   }
 }
 
@@ -872,7 +892,7 @@ void C14Tte::read_window(uint32_t index) {
   const ssize_t n = recv(slot.fd, into, room, MSG_DONTWAIT);
   if (n > 0) {
     model::took_in(ses, uint32_t(n));
-    ses.tteDirty = true;  // more may wait
+    model::mark_tte_dirty(model, ses);  // more may wait
   } else if (n == 0) {
     ses.ended = true;
     ses.stat = kSessFinRcv;
@@ -977,12 +997,15 @@ void C14Tte::splice_stream(uint32_t index) {
     }
     const Moved fromSource = source_to_pipe(ses, slot);
     if (toTarget == Moved::none && fromSource == Moved::none) break;
-    if (round == 15) ses.tteDirty = true;  // fair to the others: on in the next pass
+    if (round == 15) model::mark_tte_dirty(model, ses);  // fair to the others: on in the next pass
   }
+  // What waits in the pipe needs the target's room: its watch is looked at
+  // this round, though nothing else of it changed.
+  if (slot.piped != 0) touched.push_back(slot_of(*target));
   if (slot.sourceDone && slot.piped == 0) {
     close_pipe(slot);
     model::complete_auto_stream(model, ses, 0);
-    target->tteDirty = true;  // a FIN asked of it may go now
+    model::mark_tte_dirty(model, *target);  // a FIN asked of it may go now
   }
 }
 
@@ -1023,7 +1046,7 @@ void C14Tte::peer_gone(uint32_t index, bool reset) {
   ses.sentBytes = ses.sentFlushed = 0;
   if (reset || ses.stat == kSessEstablished) ses.stat = reset ? kSessReset : kSessFinRcv;
   ses.ended = true;
-  ses.tteDirty = true;
+  model::mark_tte_dirty(model, ses);
   model::serve_sessions(model);
 }
 
@@ -1131,15 +1154,22 @@ bool C14Tte::linger(int fd, Lingering& l) {
   return false;
 }
 
-// Which sessions stream into which, for the passes of this round: a
-// session's feeders are those whose ENDSESSION auto streams target it.
-void C14Tte::find_feeders() {
-  model::for_each_session(model, [this](const DleSession& ses) { slots[slot_of(ses)].feeders.clear(); });
-  model::for_each_session(model, [this](const DleSession& ses) {
-    if (!model::streaming_to_end(ses)) return;
-    if (const DleSession* target = model::session_of(model, ses.autoStream.target); target != nullptr)
-      slots[slot_of(*target)].feeders.push_back(slot_of(ses));
-  });
+// A session taken streaming to its end is one of its target's feeders.
+void C14Tte::note_feeder(uint32_t index) {
+  const DleSession& ses = model->sessions[index];
+  if (!model::streaming_to_end(ses)) return;
+  const DleSession* target = model::session_of(model, ses.autoStream.target);
+  if (target == nullptr) return;
+  std::vector<uint32_t>& feeders = slots[slot_of(*target)].feeders;
+  if (std::find(feeders.begin(), feeders.end(), index) == feeders.end()) feeders.push_back(index);
+}
+
+// A session's new socket: its slot afresh, but for what streams into it.
+void C14Tte::renew_slot(uint32_t index, int fd) {
+  std::vector<uint32_t> feeders = std::move(slots[index].feeders);
+  slots[index] = TteSlot{};
+  slots[index].fd = fd;
+  slots[index].feeders = std::move(feeders);
 }
 
 // Whether bytes of a feeder's pipe wait for the session's socket.
@@ -1198,40 +1228,56 @@ uint64_t C14Tte::request_deadline(uint32_t index, uint64_t now) {
     slot.waitingSince = 0;
     return 0;
   }
-  if (slot.waitingSince == 0) slot.waitingSince = now;
+  if (slot.waitingSince == 0 || slot.waitsEndedSeen != ses.waitsEnded) {
+    slot.waitingSince = now;
+    slot.waitsEndedSeen = ses.waitsEnded;
+  }
   return slot.waitingSince + uint64_t(slot.idleMs) * kNsPerMs;
 }
 
-// Connects and closing sockets past their time; the epoll time-out to the
-// next such time (-1: none), and in `dirty` whether a session waits for
-// another round.
+// A session's connect or listen, or its wait for a request, past its
+// time; the next such time of it (UINT64_MAX: none).
+uint64_t C14Tte::expire_session(uint32_t index, uint64_t now, bool& dirty) {
+  const DleSession& ses = model->sessions[index];
+  uint64_t next = UINT64_MAX;
+  if (const uint64_t by = request_deadline(index, now); by != 0) {
+    if (by > now) {
+      next = by;
+    } else {
+      peer_gone(index, true);
+      dirty = true;
+    }
+  }
+  const bool waiting = ses.tcp == Tcp::connecting || ses.tcp == Tcp::listening;
+  if (!ses.open || !waiting || slots[index].fd < 0) return next;
+  if (ses.connectBy <= now && ses.tcp == Tcp::connecting) {
+    finish_connect(index, true);
+    dirty = true;
+  } else if (ses.connectBy <= now) {
+    listen_expired(index);
+    dirty = true;
+  } else {
+    next = std::min(next, ses.connectBy);
+  }
+  return next;
+}
+
+// Connects, waits for a request and closing sockets past their time; the
+// epoll time-out to the next such time (-1: none), and in `dirty` whether a
+// session waits for another round. A session's times change only with its
+// work: every session is looked at once the earliest time known is due,
+// else only those the round touched (a time gone since only wakes early).
 int C14Tte::expire(bool& dirty) {
   const uint64_t now = now_ns();
-  uint64_t next = UINT64_MAX;
-  model::for_each_session(model, [&](DleSession& ses) {
-    const uint32_t i = slot_of(ses);
-    // What ends here may leave any session dirty, one looked at before too.
-    dirty = dirty || ses.tteDirty;
-    if (const uint64_t by = request_deadline(i, now); by != 0) {
-      if (by <= now) {
-        peer_gone(i, true);
-        dirty = true;
-      } else if (by < next) {
-        next = by;
-      }
-    }
-    const bool waiting = ses.tcp == Tcp::connecting || ses.tcp == Tcp::listening;
-    if (!ses.open || !waiting || slots[i].fd < 0) return;
-    if (ses.connectBy <= now && ses.tcp == Tcp::connecting) {
-      finish_connect(i, true);
-      dirty = true;
-    } else if (ses.connectBy <= now) {
-      listen_expired(i);
-      dirty = true;
-    } else if (ses.connectBy < next) {
-      next = ses.connectBy;
-    }
-  });
+  if (now >= sessionsDue) {
+    sessionsDue = UINT64_MAX;
+    model::for_each_session(
+        model, [&](DleSession& ses) { sessionsDue = std::min(sessionsDue, expire_session(slot_of(ses), now, dirty)); });
+  } else {
+    for (const uint32_t slot : touched)
+      if (model->sessions[slot].open) sessionsDue = std::min(sessionsDue, expire_session(slot, now, dirty));
+  }
+  uint64_t next = sessionsDue;
   for (auto it = lingering.begin(); it != lingering.end();) {
     if (it->second.deadline <= now) {
       reset_close(it->first);

@@ -320,8 +320,22 @@ TEST_F(L4Box, TheServerFloodsConnectionsAreTheBackEndsAndStopWithASecondClient) 
           << flood.connections << " connections, " << road.state();
       EXPECT_FALSE(starter->exited()) << "the starter's connection held while the flood runs";
       std::unique_ptr<Child> stopper = client("stopper");
-      ASSERT_TRUE(road.until([&] { return flood.running == 0 && starter->exited() && stopper->exited(); }, 30s))
-          << road.state();
+      // The flood's sessions may hold every slot of the model: a client
+      // that finds none is reset (curl's 56), and the next one tries again.
+      constexpr int kCurlReset = 56;
+      int resetStoppers = 0;
+      ASSERT_TRUE(road.until(
+          [&] {
+            if (flood.running != 0 && stopper->exited() && stopper->status() == kCurlReset) {
+              ++resetStoppers;
+              stopper = client("stopper");
+            }
+            return flood.running == 0 && starter->exited() && stopper->exited();
+          },
+          30s))
+          << road.state() << ", starter " << (starter->exited() ? std::to_string(starter->status()) : "running")
+          << ", stopper " << (stopper->exited() ? std::to_string(stopper->status()) : "running") << " after "
+          << resetStoppers << " reset";
       EXPECT_EQ(starter->status(), 52) << "closed without an answer";
       EXPECT_EQ(stopper->status(), 52) << "closed without an answer";
       const std::string events = ring();

@@ -689,15 +689,17 @@ TEST(TteModel, EndSessionAutoStreamsSpliceTenMebibytesBothWaysUnchanged) {
 
 // Sends from `peer` without blocking until its socket takes nothing more
 // for a fifth of a second (ten seconds at most): every buffer on the way
-// is full.
-void fill_toward(Peer& peer) {
+// is full. The bytes it sent.
+size_t fill_toward(Peer& peer) {
   const int flags = fcntl(peer.fd(), F_GETFL);
   fcntl(peer.fd(), F_SETFL, flags | O_NONBLOCK);
   const std::string chunk(65536, 'x');
   const auto deadline = Clock::now() + std::chrono::seconds(10);
   auto lastProgress = Clock::now();
+  size_t sent = 0;
   while (Clock::now() < deadline && Clock::now() - lastProgress < std::chrono::milliseconds(200)) {
-    if (::send(peer.fd(), chunk.data(), chunk.size(), MSG_NOSIGNAL) > 0) {
+    if (const ssize_t n = ::send(peer.fd(), chunk.data(), chunk.size(), MSG_NOSIGNAL); n > 0) {
+      sent += size_t(n);
       lastProgress = Clock::now();
     } else {
       pollfd p{peer.fd(), POLLOUT, 0};
@@ -705,6 +707,7 @@ void fill_toward(Peer& peer) {
     }
   }
   fcntl(peer.fd(), F_SETFL, flags);
+  return sent;
 }
 
 // Both streams' completions awaited, both sessions released.
@@ -751,6 +754,27 @@ TEST(TteModel, TheNextConnectionGetsOnlyItsOwnBytesAfterOneResetWithItsPipeFull)
       shutdown(next.accepted.fd(), SHUT_WR);
       end_joined(w, next);
     }
+  });
+}
+
+// The server's bytes wait in the pipe while the client's socket is full:
+// the client's socket is watched for room though no work came to its
+// session, and every byte arrives once the client reads.
+TEST(TteModel, BytesHeldInThePipeForAFullClientAllArriveOnceItReads) {
+  ose::test::in_kernel([] {
+    World w;
+    TestServer server;
+    Joined j;
+    join(w, server, j, 4096);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    const size_t sent = fill_toward(j.accepted);
+    ASSERT_GT(sent, 0u);
+    const std::string got = j.client.receive(sent);
+    EXPECT_EQ(got.size(), sent);
+    EXPECT_EQ(got.find_first_not_of('x'), std::string::npos);
+    shutdown(j.client.fd(), SHUT_WR);
+    shutdown(j.accepted.fd(), SHUT_WR);
+    end_joined(w, j);
   });
 }
 
