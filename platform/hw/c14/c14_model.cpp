@@ -534,6 +534,25 @@ uint32_t object_stat(const DleSession& ses, bool empty) {
   return empty || ses.stat == kSessReset ? ses.stat : kSessEstablished;
 }
 
+// Whether the DLE knows how the session ended: a deciphering session's end
+// is the SRP's engine's to pass on (srpEnd).
+bool end_known(const DleSession& ses) { return ses.srpEnd != 0 || (ses.ended && !(ses.info.ssl && ses.rx.on)); }
+
+// The parser once an object of `block` bytes went out: it waits for its
+// restart. After the empty object a test's client is gone and the DLE holds
+// its session no longer; a socket's session stays until released, its peer
+// may still read.
+void parser_awaits_restart(C14Model* model, DleSession& ses, uint32_t block, bool empty) {
+  if (ses.first || ses.nextAsked) ++ses.waitsEnded;
+  ses.first = false;
+  ses.awaiting = true;
+  ses.nextAsked = false;
+  ses.objectEndSn = ses.parsedSn + block;
+  if (!empty) return;
+  ses.emptyGiven = true;
+  if (ses.tcp == Tcp::none) model::close_session(model, ses);
+}
+
 // Puts the session's next object (a header block or a line; once the peer
 // closed, an empty object) into the oldest posted GetObject buffer and answers its GETOBJC;
 // false when there is nothing to give or no buffer. A block that fills the
@@ -547,9 +566,7 @@ bool deliver_object(C14Model* model, DleSession& ses) {
   const uint32_t block = next.block;
   const bool windowFull = next.windowFull;
   const bool empty = next.empty;
-  // A deciphering session's end is the SRP's engine's to pass on (srpEnd).
-  const bool endKnown = ses.srpEnd != 0 || (ses.ended && !(ses.info.ssl && ses.rx.on));
-  if (empty && !endKnown) return false;
+  if (empty && !end_known(ses)) return false;
   const PostedGoc goc = model->gocs.gocs[model->gocs.taken++ % kGocDepth];
   uint8_t* buffer = host(goc.head[2], goc.head[3] & 0xFFFF);
   const uint32_t bufferBytes = goc.head[3] & 0xFFFF;
@@ -585,17 +602,7 @@ bool deliver_object(C14Model* model, DleSession& ses) {
     ses.readWaits = false;
     return true;
   }
-  if (ses.first || ses.nextAsked) ++ses.waitsEnded;
-  ses.first = false;
-  ses.awaiting = true;
-  ses.nextAsked = false;
-  ses.objectEndSn = ses.parsedSn + block;
-  if (empty) {
-    ses.emptyGiven = true;
-    // A test's client is gone: the DLE holds its session no longer. A
-    // socket's session stays until released, its peer may still read.
-    if (ses.tcp == Tcp::none) model::close_session(model, ses);
-  }
+  parser_awaits_restart(model, ses, block, empty);
   return true;
 }
 
