@@ -84,6 +84,16 @@ sockaddr_in inet(uint32_t address, uint16_t port) {
   return a;
 }
 
+// The local address and port a socket is bound to.
+sockaddr_in bound_address(int fd) {
+  sockaddr_in bound{};
+  socklen_t bytes = sizeof bound;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &bytes);
+  return bound;
+}
+
+uint16_t bound_port(int fd) { return ntohs(bound_address(fd).sin_port); }
+
 bool set_flag(int fd, int level, int option) {
   const int on = 1;
   return setsockopt(fd, level, option, &on, sizeof on) == 0;
@@ -506,17 +516,17 @@ bool C14Tte::listen_port(ListenRequest& request, uint16_t port) {
     close(fd);
     return false;
   }
-  if (port == l.port) {
-    sockaddr_in bound{};
-    socklen_t bytes = sizeof bound;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &bytes);
-    request.port = ntohs(bound.sin_port);
-  }
+  // Each listener keeps the port it holds: its connections' local address
+  // and port are its own, known without asking the socket.
+  TteListener own = l;
+  own.port = port != 0 ? port : bound_port(fd);
+  own.lastPort = 0;
+  if (port == l.port) request.port = own.port;
   epoll_event e{};
   e.events = EPOLLIN;
   e.data.u64 = tag(Kind::listener, uint32_t(listeners.size()));
   epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &e);
-  listeners.emplace_back(fd, l);
+  listeners.emplace_back(fd, own);
   return true;
 }
 
@@ -643,9 +653,7 @@ void C14Tte::accept_all(uint32_t index) {
       model::serve_sessions(model);
       return;
     }
-    sockaddr_in local{};
-    bytes = sizeof local;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&local), &bytes);
+    const sockaddr_in local = l.address != 0 ? inet(l.address, l.port) : bound_address(fd);
     set_flag(fd, IPPROTO_TCP, TCP_NODELAY);
     DleSessionInfo info{};
     info.vsId = l.vsId;
@@ -783,10 +791,7 @@ void C14Tte::start_listen(uint32_t index) {
     return;
   }
   renew_slot(index, fd);
-  sockaddr_in bound{};
-  socklen_t bytes = sizeof bound;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &bytes);
-  ses.info.localPort = ntohs(bound.sin_port);
+  ses.info.localPort = bound_port(fd);
   ses.tcp = Tcp::listening;
   post_connect_return(model, ses, 0);
 }
@@ -854,9 +859,7 @@ void C14Tte::finish_connect(uint32_t index, bool failed) {
   }
   // What the kernel chose of the local address and port.
   if (ses.info.localAddress == 0 || ses.info.localPort == 0) {
-    sockaddr_in local{};
-    socklen_t bytes = sizeof local;
-    getsockname(slot.fd, reinterpret_cast<sockaddr*>(&local), &bytes);
+    const sockaddr_in local = bound_address(slot.fd);
     ses.info.localAddress = ntohl(local.sin_addr.s_addr);
     ses.info.localPort = ntohs(local.sin_port);
   }
@@ -864,19 +867,19 @@ void C14Tte::finish_connect(uint32_t index, bool failed) {
   post_connect_return(model, ses, 0);
 }
 
-// A connect in progress: failed (its error), made (it has a peer), or not
-// yet.
+// A connect in progress: made (it has a peer), failed (its error), or not
+// yet. Only a socket without its peer is asked for its error.
 void C14Tte::connect_progress(uint32_t index) {
   const int fd = slots[index].fd;
-  int error = 0;
-  socklen_t bytes = sizeof error;
-  if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &bytes) != 0 || error != 0) {
-    finish_connect(index, true);
+  sockaddr_in peer{};
+  socklen_t bytes = sizeof peer;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &bytes) == 0) {
+    finish_connect(index, false);
     return;
   }
-  sockaddr_in peer{};
-  bytes = sizeof peer;
-  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &bytes) == 0) finish_connect(index, false);
+  int error = 0;
+  bytes = sizeof error;
+  if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &bytes) != 0 || error != 0) finish_connect(index, true);
 }
 
 // Reads into the session's window while it has room (not while an
@@ -892,7 +895,9 @@ void C14Tte::read_window(uint32_t index) {
   const ssize_t n = recv(slot.fd, into, room, MSG_DONTWAIT);
   if (n > 0) {
     model::took_in(ses, uint32_t(n));
-    model::mark_tte_dirty(model, ses);  // more may wait
+    // A read that filled the room may have left bytes; a shorter one took
+    // all there were, and epoll tells of the next.
+    if (uint32_t(n) == room) model::mark_tte_dirty(model, ses);
   } else if (n == 0) {
     ses.ended = true;
     ses.stat = kSessFinRcv;
