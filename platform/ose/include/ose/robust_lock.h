@@ -20,10 +20,25 @@ inline void init_robust_lock(pthread_mutex_t* lock) {
   pthread_mutexattr_destroy(&attributes);
 }
 
+// How often a taker tries a held lock before it sleeps on it. Holders keep
+// these locks for microseconds (a command, a pass over sockets): a few
+// tries spare both threads the system calls of a contended lock, the
+// taker's sleep and the holder's wake at its unlock.
+inline constexpr int kRobustLockTries = 100;
+
 // Holds the lock for its scope.
 class RobustLocked {
  public:
   explicit RobustLocked(pthread_mutex_t* lock) : lock_(lock) {
+    for (int i = 0; i < kRobustLockTries; ++i) {
+      const int taken = pthread_mutex_trylock(lock_);
+      if (taken == 0) return;
+      if (taken == EOWNERDEAD) {
+        pthread_mutex_consistent(lock_);
+        return;
+      }
+      __builtin_ia32_pause();  // lets the sibling hyperthread run while this one only looks
+    }
     if (pthread_mutex_lock(lock_) == EOWNERDEAD) pthread_mutex_consistent(lock_);
   }
   ~RobustLocked() { pthread_mutex_unlock(lock_); }
