@@ -46,6 +46,7 @@ struct RoadPlaces {
   uint32_t l4Method = 0;              // its load-balancing method (0 round robin)
   uint32_t l4Retries = 0;             // its retry count
   uint32_t catMask = 0xFFFFFFFF;      // the real services' translation mask
+  uint32_t sessions = hw::c14::kDleSessions;  // what the slice's model holds
 };
 
 // The six numbers of an FTP address line (PORT, 227).
@@ -84,7 +85,7 @@ struct EngineRoad {
   std::string state() const;
 
   RoadPlaces places;
-  ModelSlice slice{kRoadSubscr};
+  ModelSlice slice;
   fp_GlobalData* gd;
   std::unique_ptr<ContextManagers> contexts;
   std::vector<scpifulcrum_TargetEntry> weights[2];

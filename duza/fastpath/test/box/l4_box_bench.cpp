@@ -18,6 +18,7 @@
 // vsftpd and curl.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -45,12 +46,21 @@ constexpr const char* kSeconds = "3";  // of each wrk and iperf3 run
 constexpr uint16_t kIperfPort = 5201;
 constexpr uint16_t kHaproxyWeb = 8080, kHaproxyIperf = 5202;
 
+// A setting of the run from the environment, `otherwise` unless set.
+std::string setting(const char* name, const char* otherwise) {
+  const char* text = std::getenv(name);
+  return text != nullptr && *text != '\0' ? text : otherwise;
+}
+
 // wrk's connections: L4_BENCH_CONNECTIONS, 64 unless set. The model's DLE
-// holds kDleSessions (192) sessions, two for each connection: beyond 96
-// the service refuses (NOSESSIONID) and wrk connects again.
-std::string wrk_connections() {
-  const char* text = std::getenv("L4_BENCH_CONNECTIONS");
-  return text != nullptr && *text != '\0' ? text : "64";
+// holds L4_BENCH_SESSIONS sessions (the box's kDleSessions, 192, unless
+// set), two for each connection and two for each that is ending: a client
+// that connects again while the table is full is reset, and wrk counts a
+// read error.
+std::string wrk_connections() { return setting("L4_BENCH_CONNECTIONS", "64"); }
+uint32_t model_sessions() {
+  const unsigned long asked = std::strtoul(setting("L4_BENCH_SESSIONS", "").c_str(), nullptr, 10);
+  return asked == 0 ? hw::c14::kDleSessions : uint32_t(std::min<unsigned long>(asked, hw::c14::kMaxDleSessions));
 }
 
 // The client's exit status, the road pumped meanwhile every 50 us: the
@@ -93,6 +103,7 @@ RoadPlaces l4_places(const ServiceNetns& net, std::vector<test::RoadServer> serv
   p.ftpServer = {kBackEnd, 21};
   p.l4Servers = std::move(servers);
   p.catMask = 0;  // every client translated: the proxy address
+  p.sessions = model_sessions();
   return p;
 }
 
@@ -120,6 +131,7 @@ class Bench {
     if (!client_reuses_ports()) return skip("the client's namespace took no sysctl");
     if (!start_daemons()) return 1;
     std::printf("l4_box_bench: load average %s\n", read_file("/proc/loadavg").c_str());
+    std::printf("l4_box_bench: the model holds %u sessions\n", model_sessions());
     const std::string wrkTitle = "connections per second, wrk -c " + wrk_connections() + ", Connection: close";
     Figures connections{wrkTitle.c_str(), "conn/s", 1, {}, {}};
     Figures throughput{"throughput, iperf3 -P 8", "Mbit/s", 1e6, {}, {}};
