@@ -20,14 +20,6 @@ inline void init_robust_lock(pthread_mutex_t* lock) {
   pthread_mutexattr_destroy(&attributes);
 }
 
-// Takes the lock only if no one holds it (taking over one whose holder
-// died); whether it was taken.
-inline bool try_robust_lock(pthread_mutex_t* lock) {
-  const int result = pthread_mutex_trylock(lock);
-  if (result == EOWNERDEAD) pthread_mutex_consistent(lock);
-  return result == 0 || result == EOWNERDEAD;
-}
-
 // Holds the lock for its scope.
 class RobustLocked {
  public:
