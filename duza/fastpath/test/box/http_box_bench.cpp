@@ -3,7 +3,9 @@
 // requests per second and its median and 99th-percentile latencies (100
 // kept-alive connections on 4 threads) through a service whose group takes
 // the back ends in turn, its server connections each client's own, beside
-// HAProxy's round robin with "http-reuse never"; then through a service
+// HAProxy's round robin with "http-reuse never" (first over one connection,
+// where the latency is what one request waits for along the chain, then
+// over 90); then through a service
 // whose request policy pools the server connections, beside HAProxy with
 // "http-reuse safe". Each round measures both, one after the other, so that
 // both meet the same load; the figures are the rounds' min, median and max,
@@ -18,6 +20,7 @@
 // namespaces), wrk, haproxy, nginx and curl.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -46,6 +49,7 @@ constexpr const char* kSeconds = "15s";  // of each wrk run
 constexpr uint16_t kPooledPort = 81;
 constexpr uint16_t kHaproxyNever = 8081, kHaproxySafe = 8082;
 constexpr int kKeptAliveClients = 90, kPooledClients = 100;
+constexpr int kThreads = 4;  // of wrk, at most one a connection
 
 // The rows of "web" (round robin over the three back ends, their real
 // services' connections from the proxy address) and, beside it, "web2" at
@@ -93,9 +97,10 @@ class HttpBoxBench : public HttpBox {
 
   WrkFigures wrk(int clients, const std::string& address, uint16_t port) {
     std::string command;
+    const int threads = std::min(clients, kThreads);
     for (const std::string& word :
-         net_.in_client({"wrk", "-c", std::to_string(clients), "-t", "4", "-d", kSeconds, "--latency",
-                         cat("http://", address, ":", std::to_string(port), "/")}))
+         net_.in_client({"wrk", "-c", std::to_string(clients), "-t", std::to_string(threads), "-d", kSeconds,
+                         "--latency", cat("http://", address, ":", std::to_string(port), "/")}))
       command += word + " ";
     return duza::box_test::wrk_figures(output_of(command));
   }
@@ -131,6 +136,7 @@ TEST_F(HttpBoxBench, RequestsPerSecondBesideHaproxy) {
   ASSERT_TRUE(eventually(
       [&] { return curl({":" + std::to_string(kPooledPort) + "/"}).body().rfind("back end ", 0) == 0; }, 60));
   std::printf("http_box_bench: load average %s\n", read_text("/proc/loadavg").c_str());
+  measure("one connection, wrk -c 1 -t 1 --latency, kept alive (HAProxy: http-reuse never)", 1, 80, kHaproxyNever);
   measure(cat("requests per second, wrk -c ", std::to_string(kKeptAliveClients),
               " -t 4 --latency, kept alive (HAProxy: http-reuse never)"),
           kKeptAliveClients, 80, kHaproxyNever);
