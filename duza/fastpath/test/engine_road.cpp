@@ -23,7 +23,9 @@ constexpr uint32_t kInitParserCmd = 18, kSessionCmd = 15;
 }  // namespace
 
 EngineRoad::EngineRoad(const RoadPlaces& p)
-    : places(p), slice(kRoadSubscr, p.sessions), gd(new (ose::arena::alloc_pages(sizeof(fp_GlobalData))) fp_GlobalData()) {
+    : places(p),
+      slice(kRoadSubscr, p.sessions),
+      gd(new (ose::arena::alloc_pages(sizeof(fp_GlobalData))) fp_GlobalData()) {
   gd->ticksPerUsec = ose::time_base_rate();
   gd->vi = slice.vi(0);
   contexts = std::make_unique<ContextManagers>(gd);

@@ -42,10 +42,10 @@ struct RoadPlaces {
   uint16_t passiveLow = 30000;  // the data service's passive ports
   uint16_t passivePorts = 4;
   RoadServer ftpServer{};
-  std::vector<RoadServer> l4Servers;  // the layer-4 group, in equal shares
-  uint32_t l4Method = 0;              // its load-balancing method (0 round robin)
-  uint32_t l4Retries = 0;             // its retry count
-  uint32_t catMask = 0xFFFFFFFF;      // the real services' translation mask
+  std::vector<RoadServer> l4Servers;          // the layer-4 group, in equal shares
+  uint32_t l4Method = 0;                      // its load-balancing method (0 round robin)
+  uint32_t l4Retries = 0;                     // its retry count
+  uint32_t catMask = 0xFFFFFFFF;              // the real services' translation mask
   uint32_t sessions = hw::c14::kDleSessions;  // what the slice's model holds
 };
 
