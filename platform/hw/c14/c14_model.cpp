@@ -426,7 +426,7 @@ void write_return(C14Model* model, uint32_t vi, const Submission& s, uint32_t st
 // --- The DLE's sessions and objects, the SMM's streams.
 
 constexpr uint32_t kGetObjRBytes = 40;
-constexpr uint32_t kStreamMask = 0xFFFFFF;
+using model::kStreamMask;
 constexpr uint32_t kParserRoom = 2;            // bytes the engine's parser may write behind an object
 constexpr uint32_t kNumUsersLess = 0xFF;       // MODSTRC's NumUsers: one user less
 constexpr uint32_t kGetNextEntity = 1u << 17;  // RPARSC: deliver the next object
@@ -442,18 +442,9 @@ uint32_t auto_mode(const AutoStream& a) { return (a.flags >> 14) & 3; }
 
 using model::before;
 
-SmmStream* stream_of(C14Model* model, uint32_t id) {
-  id &= kStreamMask;
-  if (const uint32_t at = model->streamAt[id % kStreamHints]; at != 0) {
-    SmmStream& s = model->streams[at - 1];
-    if (s.users != 0 && s.id == id) return &s;
-  }
-  for (SmmStream& s : model->streams)
-    if (s.users != 0 && s.id == id) return &s;
-  return nullptr;
-}
-
 using model::new_stream;
+using model::set_stream_users;
+using model::smm_stream;
 
 // The length of the header block at the start of `bytes` (through its
 // blank line, LF or CR LF), 0 while it is not complete.
@@ -636,7 +627,7 @@ uint32_t users_taken(uint32_t flags) {
 
 void release_sent(C14Model* model, SmmStream& stream, uint32_t flags) {
   const uint32_t less = users_taken(flags);
-  stream.users = stream.users > less ? stream.users - less : 0;
+  set_stream_users(model, stream, stream.users > less ? stream.users - less : 0);
   if (stream.users == 0) window_may_grow(model, stream.session);
 }
 
@@ -712,8 +703,6 @@ namespace model {
 
 uint8_t* host_bytes(uint32_t address, uint32_t bytes) { return host(address, bytes); }
 
-SmmStream* smm_stream(C14Model* model, uint32_t id) { return stream_of(model, id); }
-
 bool granted_to_vi(C14Model* model, uint32_t vi, uint32_t address, uint32_t bytes) {
   return granted(model, ose::get32(cmp_vi(model, vi), 0) & 0xFF, address, bytes);
 }
@@ -752,7 +741,8 @@ uint32_t make_room(C14Model* model, DleSession& ses) {
   // round, and a look at each stream (a page apart) for each was most of
   // its work under load.
   if (ses.fill == 0 || !before(ses.baseSn, keep)) return kDleSessionBytes - ses.fill;
-  for (const SmmStream& s : model->streams) {
+  for (uint32_t i = 0; i < model->streamCount; ++i) {
+    const SmmStream& s = model->streams[i];
     const bool inWindow = !before(s.sn, ses.baseSn) && s.sn - ses.baseSn <= ses.fill;
     // The object an auto stream sends, whose users all go with its
     // completion (no later send of it follows), needs only the bytes the
@@ -802,40 +792,10 @@ void open_session(DleSession& ses, const DleSessionInfo& info) {
   ses.writeStreams[0] = ses.writeStreams[1] = 0;
 }
 
-bool stream_left(const C14Model* model) { return streams_left(model) != 0; }
-
-uint32_t streams_left(const C14Model* model) {
-  uint32_t left = 0;
-  for (const SmmStream& s : model->streams) left += s.users == 0 ? 1 : 0;
-  return left;
-}
-
-SmmStream* new_stream(C14Model* model, uint32_t users, uint32_t session, uint32_t sn) {
-  for (SmmStream& s : model->streams) {
-    if (s.users != 0) continue;
-    model->nextStream = (model->nextStream + 1) & kStreamMask;
-    if (model->nextStream == 0) model->nextStream = 1;
-    s.id = model->nextStream;
-    model->streamAt[s.id % kStreamHints] = uint8_t(&s - model->streams + 1);
-    s.users = users;
-    s.session = session;
-    s.sn = sn;
-    s.bytes = 0;
-    return &s;
-  }
-  model->fault = "no SMM stream left";
-  return nullptr;
-}
-
-void drop_object_streams(C14Model* model, const DleSession& ses) {
-  for (SmmStream& s : model->streams)
-    if (s.users != 0 && s.session == ses.info.session) s.users = 0;
-}
-
 void complete_auto_stream(C14Model* model, DleSession& ses, uint32_t status) {
   AutoStream& a = ses.autoStream;
   a.active = false;
-  SmmStream* stream = stream_of(model, ses.objectStream);
+  SmmStream* stream = smm_stream(model, ses.objectStream);
   if (status == 0 && stream != nullptr) release_sent(model, *stream, a.flags);
   post_auto_return(model, a, status, kAckResp1, ses.info.session);
 }
@@ -936,10 +896,10 @@ uint32_t no_stream(uint32_t id) { return (id & kStreamMask) == 0 ? kStatNoStream
 // MODSTRC: NumUsers more users of the stream, or one less (0xFF); the
 // stream is gone with its last user.
 uint32_t modify_stream(C14Model* model, const Submission& s) {
-  SmmStream* stream = stream_of(model, ose::get32(s.msg, 12));
+  SmmStream* stream = smm_stream(model, ose::get32(s.msg, 12));
   if (stream == nullptr) return no_stream(ose::get32(s.msg, 12));
   const uint32_t users = ose::get32(s.msg, 0) & 0xFF;
-  stream->users = users == kNumUsersLess ? stream->users - 1 : stream->users + users;
+  set_stream_users(model, *stream, users == kNumUsersLess ? stream->users - 1 : stream->users + users);
   if (stream->users == 0) window_may_grow(model, stream->session);
   return 0;
 }
@@ -985,7 +945,7 @@ uint32_t write_stream(C14Model* model, uint32_t vi, const Submission& s, uint8_t
     stream = new_stream(model, users != 0 ? users : 1, kNoSession, 0);
     if (stream == nullptr) return kStatNoStreamId;
   } else {
-    stream = stream_of(model, ose::get32(s.msg, 8) & 0xFFFFFF);
+    stream = smm_stream(model, ose::get32(s.msg, 8) & 0xFFFFFF);
     offset = ose::get32(s.msg, 12);
     if (stream == nullptr || stream->session != kNoSession) return kStatNoStream;
     if (offset > kSmmBlockBytes || s.length > kSmmBlockBytes - offset) return kStatBadLength;
@@ -1002,7 +962,7 @@ uint32_t write_stream(C14Model* model, uint32_t vi, const Submission& s, uint8_t
 uint32_t send_stream(C14Model* model, const Submission& s) {
   DleSession* target = model::session_of(model, ose::get32(s.msg, 8));
   if (target == nullptr || !can_send(*target)) return kStatTargetSession;
-  SmmStream* stream = stream_of(model, ose::get32(s.msg, 12));
+  SmmStream* stream = smm_stream(model, ose::get32(s.msg, 12));
   if (stream == nullptr) return no_stream(ose::get32(s.msg, 12));
   if (stream->session != kNoSession) {
     DleSession* source = model::session_of(model, stream->session);
@@ -1266,8 +1226,9 @@ C14Model* c14_create(const ModelConfig& config) {
   size_t dle = round_up(config.dleMemoryBytes);
   size_t chipRegisters = round_up(register_window_bytes());
   size_t sessions = round_up(model::session_table_bytes(config.sessions));
+  size_t streams = round_up(model::stream_table_bytes(config.sessions));
   size_t total = head + registers + control + table + windows + diag + dle + kSubEventTableBytes + chipRegisters +
-                 kCmpDmcBytes + kControlPointBytes + sessions;
+                 kCmpDmcBytes + kControlPointBytes + sessions + streams;
   auto* block = static_cast<uint8_t*>(ose::arena::alloc_pages(total));
   if (block == nullptr) return nullptr;
   std::memset(block, 0, total);
@@ -1288,6 +1249,7 @@ C14Model* c14_create(const ModelConfig& config) {
   model->cmpDmc = model->chipRegisters + chipRegisters;
   model->controlPoint = model->cmpDmc + kCmpDmcBytes;
   model::init_session_table(model, model->controlPoint + kControlPointBytes, config.sessions);
+  model::init_stream_table(model, model->controlPoint + kControlPointBytes + sessions, config.sessions);
   init_wait_buffers(model);
   model->fault = "";
   ose::put32(c14_map(model, kSubEventBaseRegister, 4), 0, kSubEventTable);
@@ -1475,12 +1437,12 @@ uint32_t c14_gocs_waiting(const C14Model* model) {
 
 uint32_t c14_streams_held(const C14Model* model) {
   ose::RobustLocked held(const_cast<pthread_mutex_t*>(&model->lock));
-  return kSmmStreams - model::streams_left(model);
+  return model->streamCount - model::streams_left(model);
 }
 
 uint32_t c14_stream_users(const C14Model* model, uint32_t stream) {
   ose::RobustLocked held(const_cast<pthread_mutex_t*>(&model->lock));
-  SmmStream* s = stream_of(const_cast<C14Model*>(model), stream);
+  SmmStream* s = smm_stream(const_cast<C14Model*>(model), stream);
   return s != nullptr ? s->users : 0;
 }
 

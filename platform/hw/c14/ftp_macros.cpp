@@ -122,7 +122,7 @@ void post_ftp_session_return(C14Model* model, DleSession& ses, uint32_t status) 
   if (status != 0) {
     // The server side never came: its streams go with it.
     for (uint32_t& id : ses.writeStreams) {
-      if (SmmStream* stream = smm_stream(model, id)) stream->users = 0;
+      if (SmmStream* stream = smm_stream(model, id)) set_stream_users(model, *stream, 0);
       id = 0;
     }
   }

@@ -214,17 +214,15 @@ struct DleSession {
 };
 
 // A stream of the SMM: an object's bytes in its session's stream, or a
-// block a WRSTR2C wrote; it lives while it has users.
-inline constexpr uint32_t kStreamHints = 1024;
-static_assert(kSmmStreams < 256, "a stream's index + 1 fits streamAt");
-
+// block a WRSTR2C wrote; it lives while it has users. The streams lie side
+// by side, their blocks apart, so that a walk over them reads little.
 struct SmmStream {
   uint32_t id;
   uint32_t users;
   uint32_t session;  // an object's stream: its session; a block: kNoSession
   uint32_t sn;       // an object's stream: its first byte in its session's stream
   uint32_t bytes;
-  uint8_t block[kSmmBlockBytes];
+  uint8_t* block;  // kSmmBlockBytes
 };
 
 struct Injection {
@@ -294,11 +292,13 @@ struct C14Model {
   uint32_t* dirtySlots;
   uint32_t dirtyCount;
   uint8_t* slotDirtyListed;
-  SmmStream streams[kSmmStreams];
-  uint32_t nextStream;
-  // By an id's low bits, the index + 1 of the stream last given such an
-  // id (0: none): a look-up's first try, the streams lying a page apart.
-  uint8_t streamAt[kStreamHints];
+  // The SMM's streams (stream_table.cpp): one for each session, the free
+  // ones' indexes stacked.
+  SmmStream* streams;
+  uint32_t streamCount;
+  uint32_t* freeStreams;
+  uint32_t freeStreamCount;
+  uint32_t lastStreamId;    // the last id a stream was given
   uint64_t corruptAddress;  // a word reads as its value XOR corruptMask
   uint32_t corruptMask;
   uint32_t dmaOverrun;  // extra bytes the next return DMA writes
@@ -346,6 +346,7 @@ namespace model {
 
 inline constexpr uint32_t kRecordBytes = 64;
 inline constexpr uint32_t kSessionMask = 0xFFFFF;
+inline constexpr uint32_t kStreamMask = 0xFFFFFF;
 // A command whose return comes later (a GETOBJC: when an object fills it).
 inline constexpr uint32_t kReturnLater = 0xFFFFFFFF;
 
@@ -486,8 +487,6 @@ void for_each_session(C14Model* model, Visit&& visit) {
     if (model->slotClosed[slot] == 0 && ses.open) visit(ses);
   }
 }
-// A free SMM stream is left.
-bool stream_left(const C14Model* model);
 // Ends an auto stream with its completion (AckResp1) and `status`.
 void complete_auto_stream(C14Model* model, DleSession& ses, uint32_t status);
 // Appends bytes to what waits for the session's peer; false without room.
@@ -533,13 +532,26 @@ bool announce_session(C14Model* model, const DleSession& ses);
 // command is the TTE's to act on) for any other session or when no VI
 // takes it.
 bool pass_release_to_srp_engine(C14Model* model, const DleSession& ses, const Command& c);
+// The SMM's stream table (stream_table.cpp). Its bytes for `count`
+// streams, and the table laid out at `at` with every stream free.
+size_t stream_table_bytes(uint32_t count);
+void init_stream_table(C14Model* model, uint8_t* at, uint32_t count);
 // A new SMM stream of `users` users (nullptr, the fault noted, when none
-// is left); the number of free streams.
+// is left).
 SmmStream* new_stream(C14Model* model, uint32_t users, uint32_t session, uint32_t sn);
+// The stream's users from now on; with none it is free.
+void set_stream_users(C14Model* model, SmmStream& stream, uint32_t users);
 // A released session's objects that no send took: their streams go with
 // the session's bytes.
 void drop_object_streams(C14Model* model, const DleSession& ses);
+// The free streams.
 uint32_t streams_left(const C14Model* model);
+// The id that slot `slot` of a table of `count` gives next: k x count +
+// slot + 1, the first such after `last`, wrapping past `mask` to slot + 1.
+inline uint32_t next_id_of_slot(uint32_t last, uint32_t slot, uint32_t count, uint32_t mask) {
+  const uint32_t id = last + 1 + (slot + count - last % count) % count;
+  return id > mask ? slot + 1 : id;
+}
 uint32_t session_command(C14Model* model, const Command& c);
 // Acts on the release, FIN and reset bits of a SESC's or SENDSTRC's word 0.
 void close_bits(C14Model* model, DleSession& ses, uint32_t word0);

@@ -31,15 +31,11 @@ void init_session_table(C14Model* model, uint8_t* at, uint32_t count) {
 
 namespace {
 
-// Session ids name their slot: an id of slot s is k x count + s + 1, the
-// next such after the last id given, none that a session holds (a test's
-// chooses its own).
-uint32_t next_id_of_slot(C14Model* model, uint32_t slot) {
-  const uint32_t count = model->sessionCount;
+// Session ids name their slot, none that a session holds (a test's chooses
+// its own).
+uint32_t next_session_id(C14Model* model, uint32_t slot) {
   for (;;) {
-    const uint32_t from = model->nextSessionId;  // id - 1 of the last given
-    uint32_t id = from + 1 + (slot + count - from % count) % count;
-    if (id > kSessionMask) id = slot + 1;
+    const uint32_t id = next_id_of_slot(model->nextSessionId, slot, model->sessionCount, kSessionMask);
     model->nextSessionId = id;
     if (session_of(model, id) == nullptr) return id;
   }
@@ -70,7 +66,7 @@ DleSession* open_new_session(C14Model* model, DleSessionInfo info, bool newId) {
   const uint32_t slot = model->freeSlots[model->freeHead];
   model->freeHead = (model->freeHead + 1) % model->sessionCount;
   --model->freeCount;
-  if (newId) info.session = next_id_of_slot(model, slot);
+  if (newId) info.session = next_session_id(model, slot);
   model->activeSlots[model->activeCount++] = slot;
   DleSession& ses = model->sessions[slot];
   open_session(ses, info);

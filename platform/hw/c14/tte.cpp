@@ -334,7 +334,7 @@ uint32_t model::create_session(C14Model* model, const Command& c) {
 
 uint32_t model::open_server_session(C14Model* model, const Command& c, const ServerSession& s, DleSession*& opened) {
   if (model->tteOwner == 0) return kStatNoConnect;
-  if (!stream_left(model)) return kStatNoStreamId;
+  if (streams_left(model) == 0) return kStatNoStreamId;
   DleSessionInfo info{};
   info.vsId = s.peHandle & 0xFFF;
   info.policyOffset = (s.peHandle >> 12) & 0xFFF;

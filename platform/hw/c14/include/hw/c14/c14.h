@@ -81,7 +81,9 @@ inline constexpr uint32_t kCmpDmc = 0xD0F00000;
 inline constexpr uint32_t kCmpDmcBytes = 0x1000;
 
 // The DLE's sessions a model holds at once unless its configuration names
-// another count (the README tells why this many).
+// another count (the README tells why this many). The SMM holds as many
+// streams: a connection's two sessions hold at most its request's and its
+// response's objects at once.
 inline constexpr uint32_t kDleSessions = 192;
 
 struct ModelConfig {
@@ -210,8 +212,7 @@ inline constexpr uint32_t kGetObjC = 21;
 inline constexpr uint32_t kGetObjR = 117;
 inline constexpr uint32_t kGocDepth = 32;           // GetObject buffers the DLE holds
 inline constexpr uint32_t kDleSessionBytes = 8192;  // the window of each session's stream
-inline constexpr uint32_t kSmmStreams = 128;
-inline constexpr uint32_t kSmmBlockBytes = 4096;  // a written block's bytes
+inline constexpr uint32_t kSmmBlockBytes = 4096;    // a written block's bytes
 inline constexpr uint32_t kNoSession = 0xFFFFFFFF;
 inline constexpr uint32_t kPreambleBytes = 20;  // before a session's first object
 // Statuses of the object and stream commands.
