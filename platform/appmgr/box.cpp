@@ -453,7 +453,9 @@ void Box::set_c14_variables(ose::PROCESS block, const Card& card) {
 
 void Box::make_c14(uint32_t slot, const Card& card) {
   if (card.kind != Card::Kind::function || !runs_on(slot, kC14ControlModule)) return;
-  hw::c14::C14Model* model = hw::c14::c14_create(board::kCardC14);
+  hw::c14::ModelConfig config = board::kCardC14;
+  if (card.c14_sessions != 0) config.sessions = card.c14_sessions;
+  hw::c14::C14Model* model = hw::c14::c14_create(config);
   if (model == nullptr) {
     log("card " + std::to_string(slot) + ": no room in the arena for its engine complex; the slice has none");
     return;

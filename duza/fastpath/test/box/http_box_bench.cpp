@@ -13,11 +13,12 @@
 //
 // HAProxy runs in the card's namespace, where the slice's TTE has its
 // sockets, with one thread, as the fast path's loop is one. The slice's
-// model holds 192 sessions: without pooling a client's connection holds a
-// server's, and beyond 96 clients the model answers a connect NOSESSIONID,
-// which ends the subscriber's forwarding; those rounds have 90 clients
-// (with pooling 100). wrk's socket errors are printed. Needs root (network
-// namespaces), wrk, haproxy, nginx and curl.
+// complex holds kSessions sessions, room for HAProxy's load: each client
+// takes a session and its server connection another, pooled or not (the
+// box's 192 would answer the connects of 96 clients and more NOSESSIONID,
+// and each such request its sorry service); the modules that stay idle give
+// the appliance's slice of the arena the room. wrk's socket errors are
+// printed. Needs root (network namespaces), wrk, haproxy, nginx and curl.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -48,7 +49,8 @@ constexpr int kRounds = 3;
 constexpr const char* kSeconds = "15s";  // of each wrk run
 constexpr uint16_t kPooledPort = 81;
 constexpr uint16_t kHaproxyNever = 8081, kHaproxySafe = 8082;
-constexpr int kKeptAliveClients = 90, kPooledClients = 100;
+constexpr int kClients = 100;
+constexpr const char* kSessions = "1024";
 constexpr int kThreads = 4;  // of wrk, at most one a connection
 
 // The rows of "web" (round robin over the three back ends, their real
@@ -70,6 +72,13 @@ std::string pooled_rows() {
 
 class HttpBoxBench : public HttpBox {
  protected:
+  std::string modules() const override {
+    std::string lines = cat("card.1.c14_sessions = ", kSessions, "\n");
+    for (const char* idle : {"portico", "snmp", "vigil", "loom", "tessera", "steward", "kiosk"})
+      lines += cat("module.", idle, ".arena = 32M\n");
+    return lines;
+  }
+
   void SetUp() override {
     for (const char* program : {"wrk", "haproxy"})
       if (!has(program)) GTEST_SKIP() << program << " is not installed";
@@ -137,12 +146,12 @@ TEST_F(HttpBoxBench, RequestsPerSecondBesideHaproxy) {
       [&] { return curl({":" + std::to_string(kPooledPort) + "/"}).body().rfind("back end ", 0) == 0; }, 60));
   std::printf("http_box_bench: load average %s\n", read_text("/proc/loadavg").c_str());
   measure("one connection, wrk -c 1 -t 1 --latency, kept alive (HAProxy: http-reuse never)", 1, 80, kHaproxyNever);
-  measure(cat("requests per second, wrk -c ", std::to_string(kKeptAliveClients),
+  measure(cat("requests per second, wrk -c ", std::to_string(kClients),
               " -t 4 --latency, kept alive (HAProxy: http-reuse never)"),
-          kKeptAliveClients, 80, kHaproxyNever);
-  measure(cat("requests per second, wrk -c ", std::to_string(kPooledClients),
+          kClients, 80, kHaproxyNever);
+  measure(cat("requests per second, wrk -c ", std::to_string(kClients),
               ", pooled server connections (HAProxy: http-reuse safe)"),
-          kPooledClients, kPooledPort, kHaproxySafe);
+          kClients, kPooledPort, kHaproxySafe);
 }
 
 }  // namespace

@@ -36,6 +36,9 @@
 //   card.<slot>.c14_netns = <name>  the network namespace (/run/netns/<name>) of the
 //                                   sockets of the slice's TTE (its host's when not
 //                                   given); main's variable "c14.netns"
+//   card.<slot>.c14_sessions = <count>  the sessions the slice's engine complex holds at
+//                                   once, 1 to 1048575 (192 when not given; each takes
+//                                   about 43 KiB of the appliance's slice of the arena)
 //   module.<name>.cards = <slot>, ...  the load module lm/<name>/ runs once on each card
 //   module.<name>.arena = <bytes>   its arena budget (64 MiB when not given)
 //   module.<name>.program = <path>  its program, when not lm/<name>/<name> of the build
@@ -131,6 +134,7 @@ struct Card {
   std::map<uint8_t, uint32_t> sblocks;  // subscriber: most units of its policy-memory block
   bool sblock_double = false;
   std::string c14_netns;
+  uint32_t c14_sessions = 0;  // 0: the model's default
 };
 
 // One process the application manager starts (module.<name>.start).
