@@ -455,6 +455,7 @@ void Box::make_c14(uint32_t slot, const Card& card) {
   if (card.kind != Card::Kind::function || !runs_on(slot, kC14ControlModule)) return;
   hw::c14::ModelConfig config = board::kCardC14;
   if (card.c14_sessions != 0) config.sessions = card.c14_sessions;
+  if (card.c14_streams != 0) config.streams = card.c14_streams;
   hw::c14::C14Model* model = hw::c14::c14_create(config);
   if (model == nullptr) {
     log("card " + std::to_string(slot) + ": no room in the arena for its engine complex; the slice has none");

@@ -283,10 +283,10 @@ class Reader {
       c.c14_netns = value;
       return true;
     }
-    if (field == "c14_sessions") {
-      // Session ids have 20 bits.
-      if (!set_number(value, 0xFFFFF, &c.c14_sessions, cause)) return false;
-      return c.c14_sessions > 0 || fail(cause, "an engine complex holds at least one session");
+    if (field == "c14_sessions" || field == "c14_streams") {
+      uint32_t& count = field == "c14_sessions" ? c.c14_sessions : c.c14_streams;
+      if (!set_number(value, 0xFFFFF, &count, cause)) return false;
+      return count > 0 || fail(cause, "an engine complex holds at least one of its " + field.substr(4));
     }
     if (field == "serial") {
       if (value.size() > 11) return fail(cause, "a serial number has at most 11 characters");

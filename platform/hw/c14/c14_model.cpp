@@ -1216,7 +1216,9 @@ void c14_serve_stop(C14Server* server) {
 }
 
 C14Model* c14_create(const ModelConfig& config) {
-  if (config.viCount > kMaxVis || config.sessions == 0 || config.sessions > kMaxDleSessions) return nullptr;
+  if (config.viCount > kMaxVis || config.sessions == 0 || config.sessions > kMaxDleSessions || config.streams == 0 ||
+      config.streams > kMaxDleSessions)
+    return nullptr;
   size_t head = round_up(sizeof(C14Model));
   size_t registers = kCmpRegisterBytes;
   size_t control = round_up(kPciControlBytes);
@@ -1226,7 +1228,7 @@ C14Model* c14_create(const ModelConfig& config) {
   size_t dle = round_up(config.dleMemoryBytes);
   size_t chipRegisters = round_up(register_window_bytes());
   size_t sessions = round_up(model::session_table_bytes(config.sessions));
-  size_t streams = round_up(model::stream_table_bytes(config.sessions));
+  size_t streams = round_up(model::stream_table_bytes(config.streams));
   size_t total = head + registers + control + table + windows + diag + dle + kSubEventTableBytes + chipRegisters +
                  kCmpDmcBytes + kControlPointBytes + sessions + streams;
   auto* block = static_cast<uint8_t*>(ose::arena::alloc_pages(total));
@@ -1249,7 +1251,7 @@ C14Model* c14_create(const ModelConfig& config) {
   model->cmpDmc = model->chipRegisters + chipRegisters;
   model->controlPoint = model->cmpDmc + kCmpDmcBytes;
   model::init_session_table(model, model->controlPoint + kControlPointBytes, config.sessions);
-  model::init_stream_table(model, model->controlPoint + kControlPointBytes + sessions, config.sessions);
+  model::init_stream_table(model, model->controlPoint + kControlPointBytes + sessions, config.streams);
   init_wait_buffers(model);
   model->fault = "";
   ose::put32(c14_map(model, kSubEventBaseRegister, 4), 0, kSubEventTable);
@@ -1429,6 +1431,8 @@ uint32_t c14_sessions_held(const C14Model* model) {
 }
 
 uint32_t c14_session_capacity(const C14Model* model) { return model->sessionCount; }
+
+uint32_t c14_stream_capacity(const C14Model* model) { return model->streamCount; }
 
 uint32_t c14_gocs_waiting(const C14Model* model) {
   ose::RobustLocked held(const_cast<pthread_mutex_t*>(&model->lock));

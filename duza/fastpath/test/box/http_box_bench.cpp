@@ -13,11 +13,13 @@
 //
 // HAProxy runs in the card's namespace, where the slice's TTE has its
 // sockets, with one thread, as the fast path's loop is one. The slice's
-// complex holds kSessions sessions, room for HAProxy's load: each client
-// takes a session and its server connection another, pooled or not (the
-// box's 192 would answer the connects of 96 clients and more NOSESSIONID,
-// and each such request its sorry service); the modules that stay idle give
-// the appliance's slice of the arena the room. wrk's socket errors are
+// complex holds kSessions sessions and as many streams, room for HAProxy's
+// load: each client takes a session and its server connection another,
+// pooled or not, and a request in flight its object's stream and its
+// response's (the box's 192 sessions would answer the connects of 96
+// clients and more NOSESSIONID, its 128 streams the requests of some 64
+// NOSTREAMID, and each such request its sorry service); the modules that
+// stay idle give the appliance's slice of the arena the room. wrk's socket errors are
 // printed. Needs root (network namespaces), wrk, haproxy, nginx and curl.
 #include <gtest/gtest.h>
 
@@ -73,7 +75,7 @@ std::string pooled_rows() {
 class HttpBoxBench : public HttpBox {
  protected:
   std::string modules() const override {
-    std::string lines = cat("card.1.c14_sessions = ", kSessions, "\n");
+    std::string lines = cat("card.1.c14_sessions = ", kSessions, "\ncard.1.c14_streams = ", kSessions, "\n");
     for (const char* idle : {"portico", "snmp", "vigil", "loom", "tessera", "steward", "kiosk"})
       lines += cat("module.", idle, ".arena = 32M\n");
     return lines;

@@ -38,7 +38,10 @@
 //                                   given); main's variable "c14.netns"
 //   card.<slot>.c14_sessions = <count>  the sessions the slice's engine complex holds at
 //                                   once, 1 to 1048575 (192 when not given; each takes
-//                                   about 43 KiB of the appliance's slice of the arena)
+//                                   about 39 KiB of the appliance's slice of the arena)
+//   card.<slot>.c14_streams = <count>  the streams its SMM holds at once (the objects
+//                                   and written blocks in use), 1 to 1048575 (128
+//                                   when not given; each takes about 4 KiB)
 //   module.<name>.cards = <slot>, ...  the load module lm/<name>/ runs once on each card
 //   module.<name>.arena = <bytes>   its arena budget (64 MiB when not given)
 //   module.<name>.program = <path>  its program, when not lm/<name>/<name> of the build
@@ -135,6 +138,7 @@ struct Card {
   bool sblock_double = false;
   std::string c14_netns;
   uint32_t c14_sessions = 0;  // 0: the model's default
+  uint32_t c14_streams = 0;   // 0: the model's default
 };
 
 // One process the application manager starts (module.<name>.start).

@@ -1051,17 +1051,17 @@ TEST(C14Smm, ACreatedStreamTakesWritesAtTheirOffsetsAndSendsAnyRangeOfThem) {
   });
 }
 
-// The SMM holds a stream for each session the model holds. Every stream
-// taken, CRSTR2C answers NOSTREAMID; one given back makes room, under an id
-// of its own: the old one names no stream.
+// The SMM holds the streams its configuration names. Every stream taken,
+// CRSTR2C answers NOSTREAMID; one given back makes room, under an id of its
+// own: the old one names no stream.
 TEST(C14Smm, ACreationWithNoStreamLeftIsRefused) {
   ose::test::in_kernel([] {
-    for (const uint32_t sessions : {kDleSessions, 3u, 1u}) {
-      SCOPED_TRACE(sessions);
-      OwnedModel owned(sessions);
+    for (const uint32_t streams : {kSmmStreams, 1024u, 3u, 1u}) {
+      SCOPED_TRACE(streams);
+      OwnedModel owned(kDleSessions, streams);
       Vi vi(owned.model, 1);
-      std::vector<uint32_t> streams;
-      for (uint32_t i = 0; i <= sessions; ++i) {
+      std::vector<uint32_t> created;
+      for (uint32_t i = 0; i <= streams; ++i) {
         vi.send({command(4, 30, 0, 1), i, 0});
         const std::vector<uint8_t> rtn = vi.take();
         if (stat_of(rtn) != 0) {
@@ -1069,17 +1069,18 @@ TEST(C14Smm, ACreationWithNoStreamLeftIsRefused) {
           EXPECT_EQ(msg_word(rtn, 2) & 0xFFFFFF, 0u) << "no stream named";
           break;
         }
-        streams.push_back(msg_word(rtn, 2) & 0xFFFFFF);
+        created.push_back(msg_word(rtn, 2) & 0xFFFFFF);
       }
-      EXPECT_EQ(streams.size(), sessions);
-      vi.send({command(4, 23, 0x0E, 0xFF), 1, 0, streams.at(0), 0});
+      EXPECT_EQ(created.size(), streams);
+      vi.send({command(4, 23, 0x0E, 0xFF), 1, 0, created.at(0), 0});
       EXPECT_EQ(stat_of(vi.take()), 0u);
       vi.send({command(4, 30, 0, 1), 2, 0});
       const std::vector<uint8_t> again = vi.take();
       EXPECT_EQ(stat_of(again), 0u) << "its last user gone, the stream is free again";
-      EXPECT_NE(msg_word(again, 2) & 0xFFFFFF, streams[0]);
-      EXPECT_EQ(c14_streams_held(owned.model), sessions);
-      vi.send({command(4, 23, 0x0E, 0xFF), 3, 0, streams[0], 0});
+      EXPECT_NE(msg_word(again, 2) & 0xFFFFFF, created[0]);
+      EXPECT_EQ(c14_streams_held(owned.model), streams);
+      EXPECT_EQ(c14_stream_capacity(owned.model), streams);
+      vi.send({command(4, 23, 0x0E, 0xFF), 3, 0, created[0], 0});
       EXPECT_EQ(stat_of(vi.take()), kStatNoStream) << "the freed id";
     }
   });
@@ -1094,7 +1095,7 @@ TEST(C14Smm, WithNoStreamLeftAWriteAndWhatIsAskedOfAnObjectWithoutOneAreNoStream
     ASSERT_TRUE(world.opened);
     Vi& vi = world.vi;
     GrantedPage& page = world.page;
-    for (uint32_t i = 0; i < c14_session_capacity(world.model); ++i) {
+    for (uint32_t i = 0; i < c14_stream_capacity(world.model); ++i) {
       vi.send({command(4, 30, 0, 1), i, 0});
       ASSERT_EQ(stat_of(vi.take()), 0u) << i;
     }

@@ -646,7 +646,7 @@ TEST(TteModel, MacroSeventeensFailuresAreTheServerSessionsOrTheStreamsAndLeaveNo
       if (stat_of(written) != 0) break;
       blocks.push_back(msg_word(written, 3));
     }
-    EXPECT_EQ(blocks.size(), c14_session_capacity(w.model)) << "the refused macro's streams came back";
+    EXPECT_EQ(blocks.size(), c14_stream_capacity(w.model)) << "the refused macro's streams came back";
     for (int i = 0; i < 2; ++i) {
       w.vi.send({command(4, 23, 0x0E, 0xFF), 2, 0, blocks.back(), 0});
       w.vi.await();

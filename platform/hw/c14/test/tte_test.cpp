@@ -427,11 +427,11 @@ TEST(TteModel, CreateSessionAnswersOkOrWhyNot) {
     EXPECT_EQ(stat_of(w.vi.await()), 4u) << "NOSESSIONID";
     EXPECT_EQ(w.session_cmd(0x1000, kRlsSession), 0u) << "a test's session goes at once";
     uint32_t written = 0;
-    for (; written <= c14_session_capacity(w.model); ++written) {
+    for (; written <= c14_stream_capacity(w.model); ++written) {
       w.vi.send({command(4, 93, 0x1B, 1), 4, 1u << 8, 0}, w.page.address(3072), 1u << 27 | 1);
       if (stat_of(w.vi.await()) != 0) break;
     }
-    ASSERT_EQ(written, c14_session_capacity(w.model))
+    ASSERT_EQ(written, c14_stream_capacity(w.model))
         << "every stream free (the released session's object's too), then taken";
     w.vi.send(create_session(kLoopback, server.port()));
     EXPECT_EQ(stat_of(w.vi.await()), 3u) << "NOSTREAMID";

@@ -80,17 +80,17 @@ inline constexpr RegisterWindow kRegisterWindows[] = {
 inline constexpr uint32_t kCmpDmc = 0xD0F00000;
 inline constexpr uint32_t kCmpDmcBytes = 0x1000;
 
-// The DLE's sessions a model holds at once unless its configuration names
-// another count (the README tells why this many). The SMM holds as many
-// streams: a connection's two sessions hold at most its request's and its
-// response's objects at once.
+// The DLE's sessions and the SMM's streams a model holds at once unless its
+// configuration names other counts (the README tells why these).
 inline constexpr uint32_t kDleSessions = 192;
+inline constexpr uint32_t kSmmStreams = 128;
 
 struct ModelConfig {
   uint32_t boardType = 9;
   uint32_t viCount = 4;  // VI windows 0 to viCount - 1
   size_t dleMemoryBytes = 1 << 21;
   uint32_t sessions = kDleSessions;  // 1 to kMaxDleSessions
+  uint32_t streams = kSmmStreams;    // 1 to kMaxDleSessions
 };
 // Session ids have 20 bits.
 inline constexpr uint32_t kMaxDleSessions = 0xFFFFF;
@@ -291,6 +291,8 @@ inline constexpr uint32_t kSslHifnAuthError = 8;  // a record whose MAC or paddi
 
 // The sessions the model holds at once (its configuration's count).
 uint32_t c14_session_capacity(const C14Model* model);
+// The SMM streams it holds at once.
+uint32_t c14_stream_capacity(const C14Model* model);
 // False when the DLE holds its capacity of sessions already, or the session. A test's
 // session has no socket: its bytes are what the test feeds.
 bool c14_dle_open_session(C14Model* model, const DleSessionInfo& info);
