@@ -292,11 +292,12 @@ struct C14Model {
   uint32_t* dirtySlots;
   uint32_t dirtyCount;
   uint8_t* slotDirtyListed;
-  // The SMM's streams (stream_table.cpp): one for each session, the free
-  // ones' indexes stacked.
+  // The SMM's streams (stream_table.cpp): as many as configured, the free
+  // ones' indexes in a ring.
   SmmStream* streams;
   uint32_t streamCount;
   uint32_t* freeStreams;
+  uint32_t freeStreamHead;
   uint32_t freeStreamCount;
   uint32_t lastStreamId;    // the last id a stream was given
   uint64_t corruptAddress;  // a word reads as its value XOR corruptMask

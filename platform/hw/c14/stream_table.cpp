@@ -1,6 +1,9 @@
 // The SMM's stream table: the streams side by side in the model's block,
-// their blocks behind them, the free ones' indexes stacked. A stream's id
-// names its index (id - 1 modulo the count), so a look-up is one read.
+// their blocks behind them, the free ones' indexes in a ring, taken oldest
+// first. A stream's id names its index (id - 1 modulo the count), so a
+// look-up is one read; taking the oldest makes ids come about one apart, so
+// that an id comes again only after some sixteen million streams, not after
+// the count's share of them.
 #include "model_state.h"
 
 namespace hw::c14::model {
@@ -15,10 +18,10 @@ void init_stream_table(C14Model* model, uint8_t* at, uint32_t count) {
   model->freeStreams = reinterpret_cast<uint32_t*>(at);
   at += size_t(count) * sizeof(uint32_t);
   model->streamCount = model->freeStreamCount = count;
-  // Stacked so that the first streams are taken first.
+  model->freeStreamHead = 0;
   for (uint32_t i = 0; i < count; ++i) {
     model->streams[i] = SmmStream{0, 0, kNoSession, 0, 0, at + size_t(i) * kSmmBlockBytes};
-    model->freeStreams[i] = count - 1 - i;
+    model->freeStreams[i] = i;
   }
   model->lastStreamId = 0;
 }
@@ -28,7 +31,9 @@ SmmStream* new_stream(C14Model* model, uint32_t users, uint32_t session, uint32_
     model->fault = "no SMM stream left";
     return nullptr;
   }
-  const uint32_t index = model->freeStreams[--model->freeStreamCount];
+  const uint32_t index = model->freeStreams[model->freeStreamHead];
+  model->freeStreamHead = (model->freeStreamHead + 1) % model->streamCount;
+  --model->freeStreamCount;
   SmmStream& s = model->streams[index];
   s.id = model->lastStreamId = next_id_of_slot(model->lastStreamId, index, model->streamCount, kStreamMask);
   s.users = users;
@@ -48,7 +53,10 @@ SmmStream* smm_stream(C14Model* model, uint32_t id) {
 void set_stream_users(C14Model* model, SmmStream& stream, uint32_t users) {
   const bool freed = stream.users != 0 && users == 0;
   stream.users = users;
-  if (freed) model->freeStreams[model->freeStreamCount++] = uint32_t(&stream - model->streams);
+  if (!freed) return;
+  model->freeStreams[(model->freeStreamHead + model->freeStreamCount) % model->streamCount] =
+      uint32_t(&stream - model->streams);
+  ++model->freeStreamCount;
 }
 
 void drop_object_streams(C14Model* model, const DleSession& ses) {

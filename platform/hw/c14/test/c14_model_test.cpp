@@ -1086,6 +1086,25 @@ TEST(C14Smm, ACreationWithNoStreamLeftIsRefused) {
   });
 }
 
+// A freed stream waits behind the other free ones, so that ids come one
+// apart, not a table's count apart, and a stale one stays unanswered.
+TEST(C14Smm, StreamIdsComeOneApartWhateverIsFreed) {
+  ose::test::in_kernel([] {
+    OwnedModel owned(kDleSessions, 3);
+    Vi vi(owned.model, 1);
+    std::vector<uint32_t> ids;
+    for (int i = 0; i < 5; ++i) {
+      vi.send({command(4, 30, 0, 1), uint32_t(i), 0});
+      const std::vector<uint8_t> created = vi.take();
+      ASSERT_EQ(stat_of(created), 0u);
+      ids.push_back(msg_word(created, 2) & 0xFFFFFF);
+      vi.send({command(4, 23, 0x0E, 0xFF), 9, 0, ids.back(), 0});
+      ASSERT_EQ(stat_of(vi.take()), 0u) << "freed";
+    }
+    EXPECT_EQ(ids, (std::vector<uint32_t>{1, 2, 3, 4, 5}));
+  });
+}
+
 // Every stream taken, what needs a new one is NOSTREAMID: a block written
 // with ASID, and a user more for, or the send of, an object the DLE gave
 // out with no stream (0).
