@@ -225,6 +225,34 @@ struct SmmStream {
   uint8_t* block;  // kSmmBlockBytes
 };
 
+// The free slots of a table, in a ring taken oldest first, so that a slot,
+// and the ids it gives, come back as late as they can.
+struct FreeRing {
+  uint32_t* slots;
+  uint32_t capacity;
+  uint32_t head;
+  uint32_t count;
+
+  // Every slot of `capacity` free, listed at `at`.
+  void init(uint32_t* at, uint32_t slotCount) {
+    slots = at;
+    capacity = count = slotCount;
+    head = 0;
+    for (uint32_t slot = 0; slot < slotCount; ++slot) slots[slot] = slot;
+  }
+  // The oldest free slot; the ring must not be empty.
+  uint32_t take() {
+    const uint32_t slot = slots[head];
+    head = (head + 1) % capacity;
+    --count;
+    return slot;
+  }
+  void give(uint32_t slot) {
+    slots[(head + count) % capacity] = slot;
+    ++count;
+  }
+};
+
 struct Injection {
   uint32_t code;
   uint32_t status;
@@ -274,18 +302,15 @@ struct C14Model {
   // The session table (session_table.cpp): `sessionCount` slots in the
   // block. The slots in use are listed in the order opened (`activeSlots`),
   // with those closed since the list was last compacted still among them
-  // (`closedListed`, each marked in `slotClosed`); the free ones wait in a
-  // ring taken oldest first, so that a slot, and the session ids it gives,
-  // come back as late as they can.
+  // (`closedListed`, each marked in `slotClosed`); the free ones wait in
+  // `freeSessions`.
   DleSession* sessions;
   uint32_t sessionCount;
   uint32_t* activeSlots;
   uint32_t activeCount;
   uint32_t closedListed;
   uint8_t* slotClosed;
-  uint32_t* freeSlots;
-  uint32_t freeHead;
-  uint32_t freeCount;
+  FreeRing freeSessions;
   // The slots the TTE's thread has work for, each listed once (marked in
   // `slotDirtyListed`) until the thread takes the list: its rounds look at
   // those, not at every session.
@@ -293,12 +318,10 @@ struct C14Model {
   uint32_t dirtyCount;
   uint8_t* slotDirtyListed;
   // The SMM's streams (stream_table.cpp): as many as configured, the free
-  // ones' indexes in a ring.
+  // ones' indexes in `freeStreams`.
   SmmStream* streams;
   uint32_t streamCount;
-  uint32_t* freeStreams;
-  uint32_t freeStreamHead;
-  uint32_t freeStreamCount;
+  FreeRing freeStreams;
   uint32_t lastStreamId;    // the last id a stream was given
   uint64_t corruptAddress;  // a word reads as its value XOR corruptMask
   uint32_t corruptMask;

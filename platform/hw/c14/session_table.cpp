@@ -14,7 +14,7 @@ void init_session_table(C14Model* model, uint8_t* at, uint32_t count) {
   at += size_t(count) * sizeof(DleSession);
   model->activeSlots = reinterpret_cast<uint32_t*>(at);
   at += size_t(count) * sizeof(uint32_t);
-  model->freeSlots = reinterpret_cast<uint32_t*>(at);
+  model->freeSessions.init(reinterpret_cast<uint32_t*>(at), count);
   at += size_t(count) * sizeof(uint32_t);
   model->dirtySlots = reinterpret_cast<uint32_t*>(at);
   at += size_t(count) * sizeof(uint32_t);
@@ -24,9 +24,7 @@ void init_session_table(C14Model* model, uint8_t* at, uint32_t count) {
   std::memset(model->slotDirtyListed, 0, count);
   model->dirtyCount = 0;
   model->sessionCount = count;
-  model->activeCount = model->closedListed = model->freeHead = 0;
-  model->freeCount = count;
-  for (uint32_t slot = 0; slot < count; ++slot) model->freeSlots[slot] = slot;
+  model->activeCount = model->closedListed = 0;
 }
 
 namespace {
@@ -53,8 +51,7 @@ void compact_sessions(C14Model* model) {
       continue;
     }
     model->slotClosed[slot] = 0;
-    model->freeSlots[(model->freeHead + model->freeCount) % model->sessionCount] = slot;
-    ++model->freeCount;
+    model->freeSessions.give(slot);
   }
   model->activeCount = kept;
   model->closedListed = 0;
@@ -62,10 +59,8 @@ void compact_sessions(C14Model* model) {
 
 DleSession* open_new_session(C14Model* model, DleSessionInfo info, bool newId) {
   compact_sessions(model);
-  if (model->freeCount == 0) return nullptr;
-  const uint32_t slot = model->freeSlots[model->freeHead];
-  model->freeHead = (model->freeHead + 1) % model->sessionCount;
-  --model->freeCount;
+  if (model->freeSessions.count == 0) return nullptr;
+  const uint32_t slot = model->freeSessions.take();
   if (newId) info.session = next_session_id(model, slot);
   model->activeSlots[model->activeCount++] = slot;
   DleSession& ses = model->sessions[slot];

@@ -15,25 +15,20 @@ size_t stream_table_bytes(uint32_t count) {
 void init_stream_table(C14Model* model, uint8_t* at, uint32_t count) {
   model->streams = reinterpret_cast<SmmStream*>(at);
   at += size_t(count) * sizeof(SmmStream);
-  model->freeStreams = reinterpret_cast<uint32_t*>(at);
+  model->freeStreams.init(reinterpret_cast<uint32_t*>(at), count);
   at += size_t(count) * sizeof(uint32_t);
-  model->streamCount = model->freeStreamCount = count;
-  model->freeStreamHead = 0;
-  for (uint32_t i = 0; i < count; ++i) {
+  model->streamCount = count;
+  for (uint32_t i = 0; i < count; ++i)
     model->streams[i] = SmmStream{0, 0, kNoSession, 0, 0, at + size_t(i) * kSmmBlockBytes};
-    model->freeStreams[i] = i;
-  }
   model->lastStreamId = 0;
 }
 
 SmmStream* new_stream(C14Model* model, uint32_t users, uint32_t session, uint32_t sn) {
-  if (model->freeStreamCount == 0) {
+  if (model->freeStreams.count == 0) {
     model->fault = "no SMM stream left";
     return nullptr;
   }
-  const uint32_t index = model->freeStreams[model->freeStreamHead];
-  model->freeStreamHead = (model->freeStreamHead + 1) % model->streamCount;
-  --model->freeStreamCount;
+  const uint32_t index = model->freeStreams.take();
   SmmStream& s = model->streams[index];
   s.id = model->lastStreamId = next_id_of_slot(model->lastStreamId, index, model->streamCount, kStreamMask);
   s.users = users;
@@ -53,10 +48,7 @@ SmmStream* smm_stream(C14Model* model, uint32_t id) {
 void set_stream_users(C14Model* model, SmmStream& stream, uint32_t users) {
   const bool freed = stream.users != 0 && users == 0;
   stream.users = users;
-  if (!freed) return;
-  model->freeStreams[(model->freeStreamHead + model->freeStreamCount) % model->streamCount] =
-      uint32_t(&stream - model->streams);
-  ++model->freeStreamCount;
+  if (freed) model->freeStreams.give(uint32_t(&stream - model->streams));
 }
 
 void drop_object_streams(C14Model* model, const DleSession& ses) {
@@ -66,6 +58,6 @@ void drop_object_streams(C14Model* model, const DleSession& ses) {
   }
 }
 
-uint32_t streams_left(const C14Model* model) { return model->freeStreamCount; }
+uint32_t streams_left(const C14Model* model) { return model->freeStreams.count; }
 
 }  // namespace hw::c14::model

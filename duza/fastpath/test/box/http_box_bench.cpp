@@ -19,8 +19,9 @@
 // response's (the box's 192 sessions would answer the connects of 96
 // clients and more NOSESSIONID, its 128 streams the requests of some 64
 // NOSTREAMID, and each such request its sorry service); the modules that
-// stay idle give the appliance's slice of the arena the room. wrk's socket errors are
-// printed. Needs root (network namespaces), wrk, haproxy, nginx and curl.
+// stay idle give the appliance's slice of the arena the room. wrk's socket
+// errors are printed. Needs root (network namespaces), wrk, haproxy, nginx
+// and curl.
 #include <gtest/gtest.h>
 
 #include <algorithm>
