@@ -1070,6 +1070,41 @@ void serve_command(C14Model* model, uint32_t vi, const uint8_t* window, uint32_t
   if (s.code == 21 || s.code == 19 || s.code == 13 || s.macro != 0) model::serve_sessions(model);
 }
 
+long futex(uint32_t* word, int op, uint32_t value) { return syscall(SYS_futex, word, op, value, nullptr, nullptr, 0); }
+
+void ring_thread(C14Model* model) {
+  __atomic_add_fetch(&model->wake, 1, __ATOMIC_SEQ_CST);
+  if (__atomic_load_n(&model->sleeping, __ATOMIC_SEQ_CST)) futex(&model->wake, FUTEX_WAKE, 1);
+}
+
+// What waits for the room that consumer indexes made while the model's
+// lock was busy, posted (the lock held).
+void post_deferred_rooms(C14Model* model) {
+  if (__atomic_exchange_n(&model->roomMade, 0, __ATOMIC_SEQ_CST) == 0) return;
+  for (uint32_t vi = 0; vi < model->viCount; ++vi) post_waiting(model, vi);
+}
+
+// The returns waiting for the room a consumer index made go into the ring:
+// at once while the model's lock is free, else by the slice's thread, so
+// that the owner's loop does not wait for the TTE's round or the thread's.
+// The flag is raised before `serving` is looked at, and c14_serve_stop
+// clears `serving` before it looks at the flag: one of them posts.
+void post_room_made(C14Model* model, uint32_t vi) {
+  if (ose::try_robust_lock(&model->lock)) {
+    post_waiting(model, vi);
+    post_deferred_rooms(model);  // also those a thread killed with its module left
+    pthread_mutex_unlock(&model->lock);
+    return;
+  }
+  __atomic_store_n(&model->roomMade, 1, __ATOMIC_SEQ_CST);
+  if (__atomic_load_n(&model->serving, __ATOMIC_SEQ_CST)) {
+    ring_thread(model);
+    return;
+  }
+  ose::RobustLocked held(&model->lock);
+  post_deferred_rooms(model);
+}
+
 // The host published its consumer index: the records before it are free.
 // The CMP's register takes it at once, not in turn behind the commands rung
 // before it, and so does the model, without its lock: the VI's owner (and
@@ -1086,10 +1121,7 @@ void take_head(C14Model* model, uint32_t vi, uint32_t head) {
     if (__atomic_compare_exchange_n(word, &stored, __builtin_bswap32(head), false, __ATOMIC_SEQ_CST,
                                     __ATOMIC_ACQUIRE)) {
       // Room made for the returns waiting in the CMP (see wait_for_room).
-      if (__atomic_load_n(&model->waitLists[vi].count, __ATOMIC_SEQ_CST) != 0) {
-        ose::RobustLocked held(&model->lock);
-        post_waiting(model, vi);
-      }
+      if (__atomic_load_n(&model->waitLists[vi].count, __ATOMIC_SEQ_CST) != 0) post_room_made(model, vi);
       return;
     }
   }
@@ -1114,16 +1146,45 @@ bool ringer_may_serve(const uint8_t* window) {
   return code == 65 || code == 66 || code == 67;
 }
 
-// Serves the doorbells waiting for the thread, in the order rung.
+// Serves the doorbells waiting for the thread, in the order rung (the
+// model's lock held). A bell's place is the ringers' again only once it is
+// served.
 void serve_waiting(C14Model* model) {
-  for (; model->taken != model->rung; ++model->taken) serve_bell(model, model->bells[model->taken % kBellDepth]);
+  for (uint32_t taken = model->taken; taken != __atomic_load_n(&model->rung, __ATOMIC_ACQUIRE);) {
+    serve_bell(model, model->bells[taken % kBellDepth]);
+    __atomic_store_n(&model->taken, ++taken, __ATOMIC_RELEASE);
+  }
 }
 
-long futex(uint32_t* word, int op, uint32_t value) { return syscall(SYS_futex, word, op, value, nullptr, nullptr, 0); }
+// The trigger word of a VI window at `address`: its window, else null.
+const uint8_t* rung_window(const C14Model* model, uint32_t address) {
+  if (address < kViWindows || address - kViWindows >= model->viCount * kViWindowBytes) return nullptr;
+  const uint32_t offset = (address - kViWindows) % kViWindowBytes;
+  return offset == kTriggerWord ? model->viWindows + (address - kViWindows - offset) : nullptr;
+}
 
-void ring_thread(C14Model* model) {
-  __atomic_add_fetch(&model->wake, 1, __ATOMIC_SEQ_CST);
-  if (__atomic_load_n(&model->sleeping, __ATOMIC_SEQ_CST)) futex(&model->wake, FUTEX_WAKE, 1);
+// Queues a trigger for the slice's thread, under the bells' lock alone (see
+// C14Model::bellLock); false when its ringer serves it instead: without a
+// thread, with the thread's queue full (its module may be gone), and, with
+// nothing waiting, a memory command, which the thread's wake-up would cost
+// far more than it does.
+bool queued_for_thread(C14Model* model, uint32_t address) {
+  const uint8_t* window = rung_window(model, address);
+  if (window == nullptr) return false;
+  {
+    ose::RobustLocked queue(&model->bellLock);
+    const uint32_t rung = model->rung;
+    const uint32_t waiting = rung - __atomic_load_n(&model->taken, __ATOMIC_ACQUIRE);
+    if (!model->serving || waiting == kBellDepth || (waiting == 0 && ringer_may_serve(window))) return false;
+    Bell& bell = model->bells[rung % kBellDepth];
+    bell.address = address;
+    bell.value = ose::get32(window, kTriggerWord);
+    std::memcpy(bell.window, window, kWindowCopyBytes);
+    __atomic_add_fetch(&model->counters[vi_of(address)].queued, 1, __ATOMIC_RELAXED);
+    __atomic_store_n(&model->rung, rung + 1, __ATOMIC_RELEASE);
+  }
+  ring_thread(model);
+  return true;
 }
 
 // How long the thread looks for the next ring before it sleeps: a command's
@@ -1167,13 +1228,15 @@ C14Server* c14_serve(C14Model* model) {
   {
     ose::RobustLocked held(&model->lock);
     if (model->serving && server_alive(model->servingPid)) return nullptr;
-    model->serving = true;
+    ose::RobustLocked queue(&model->bellLock);
+    __atomic_store_n(&model->serving, true, __ATOMIC_SEQ_CST);
     model->servingPid = ::getpid();
     model->stopping = false;
     model->held = false;
     // What a dead server left queued is carried out before this one returns,
     // so that its returns are in the rings before the caller looks at them.
     serve_waiting(model);
+    post_deferred_rooms(model);
   }
   auto* server = new C14Server{model, {}};
   server->thread = std::thread([model] {
@@ -1183,6 +1246,7 @@ C14Server* c14_serve(C14Model* model) {
         ose::RobustLocked held(&model->lock);
         if (model->stopping) return;
         if (!model->held) serve_waiting(model);
+        post_deferred_rooms(model);
       }
       await_ring(model, seen);
     }
@@ -1210,8 +1274,12 @@ void c14_serve_stop(C14Server* server) {
   ring_thread(model);
   server->thread.join();
   ose::RobustLocked held(&model->lock);
-  serve_waiting(model);  // what was rung after the thread's last round
-  model->serving = false;
+  // What was rung after the thread's last round; no ring queues meanwhile,
+  // so none is left behind the thread.
+  ose::RobustLocked queue(&model->bellLock);
+  serve_waiting(model);
+  __atomic_store_n(&model->serving, false, __ATOMIC_SEQ_CST);
+  post_deferred_rooms(model);
   delete server;
 }
 
@@ -1236,6 +1304,7 @@ C14Model* c14_create(const ModelConfig& config) {
   std::memset(block, 0, total);
   auto* model = new (block) C14Model{};
   ose::init_robust_lock(&model->lock);
+  ose::init_robust_lock(&model->bellLock);
   model->boardType = config.boardType;
   model->viCount = config.viCount;
   model->dleBytes = config.dleMemoryBytes;
@@ -1322,6 +1391,7 @@ void c14_doorbell(C14Model* model, uint32_t address) {
     take_head(model, vi_of(address), ose::get32(model->viWindows + (address - kViWindows), 0));
     return;
   }
+  if (queued_for_thread(model, address)) return;
   ose::RobustLocked held(&model->lock);
   if (address == kCaptureTrigger) {
     uint8_t* word = c14_map(model, kCaptureTrigger, 4);
@@ -1341,36 +1411,20 @@ void c14_doorbell(C14Model* model, uint32_t address) {
     }
     return;
   }
-  if (address < kViWindows || address - kViWindows >= model->viCount * kViWindowBytes) return;
-  uint32_t offset = (address - kViWindows) % kViWindowBytes;
-  if (offset != kTriggerWord) return;
-  const uint8_t* window = model->viWindows + (address - kViWindows - offset);
-  const uint32_t value = ose::get32(window, offset);
-  // Without a thread, or with its queue full (its module may be gone), the
-  // ringer serves: what waits first, so the order rung holds. With nothing
-  // waiting it serves a memory command or a consumer index too: handing it
-  // to the thread would cost a wake-up or two far dearer than the command.
-  // The ringer serves from the window itself: its host is the ringer, inside
-  // this call.
-  const bool nothingWaits = model->rung == model->taken;
-  if (!model->serving || model->rung - model->taken == kBellDepth || (nothingWaits && ringer_may_serve(window))) {
+  // A trigger not queued for the thread: the ringer serves, what waits
+  // first, so the order rung holds, from the window itself (its host is the
+  // ringer, inside this call).
+  if (const uint8_t* window = rung_window(model, address)) {
     serve_waiting(model);
-    serve_command(model, vi_of(address), window, value);
-    return;
+    serve_command(model, vi_of(address), window, ose::get32(window, kTriggerWord));
   }
-  Bell& bell = model->bells[model->rung % kBellDepth];
-  bell.address = address;
-  bell.value = value;
-  std::memcpy(bell.window, window, kWindowCopyBytes);
-  ++model->rung;
-  ++model->counters[vi_of(address)].queued;
-  ring_thread(model);
 }
 
 ViCounters c14_vi_counters(const C14Model* model, uint32_t vi) {
   ose::RobustLocked held(const_cast<pthread_mutex_t*>(&model->lock));
   if (vi >= model->viCount) return ViCounters{};
   ViCounters counters = model->counters[vi];
+  counters.queued = __atomic_load_n(&model->counters[vi].queued, __ATOMIC_RELAXED);  // counted under the bells' lock
   uint8_t* regs = cmp_vi(const_cast<C14Model*>(model), vi);
   counters.inFlight = load_index(regs, kCmpViTail) - load_index(regs, kCmpViHead);
   return counters;

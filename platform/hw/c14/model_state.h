@@ -331,9 +331,18 @@ struct C14Model {
   WaitBuffer waitBuffers[kWaitBufferPool];
   uint32_t freeWaitBuffer;  // the free buffers' list
   ViWaitList waitLists[kMaxVis];
+  // A consumer index made room while the model's lock was busy: the slice's
+  // thread posts what waits (take_head).
+  uint32_t roomMade;
   // Doorbells for the slice's thread, bells[taken % depth] to
   // bells[rung % depth]; `serving` while a thread takes them. `wake`
   // changes at every ring (a futex word: the thread may be in another module).
+  // A ring queues under `bellLock` alone, not the model's lock, which the
+  // thread and the TTE hold through their rounds: a ringer waiting for it
+  // would stall its host's loop. `rung` changes under `bellLock`, `taken`
+  // under the model's lock (once the bell is served), each read by the other
+  // side atomically; `serving` changes under both.
+  pthread_mutex_t bellLock;
   Bell bells[kBellDepth];
   uint32_t rung;
   uint32_t taken;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "hw/c14/c14.h"
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -14,7 +15,9 @@
 
 #include "ose/arena.h"
 #include "ose/bytes.h"
+#include "ose/robust_lock.h"
 #include "ose/test_kernel.h"
+#include "../model_state.h"  // the model's lock, which the test holds as a TTE's round does
 #include "model_doubles.h"
 
 namespace hw::c14 {
@@ -409,6 +412,59 @@ TEST(C14Model, TheRingerServesAMemoryCommandItselfOnlyWhenNothingWaits) {
     ASSERT_TRUE(answered());
     EXPECT_EQ(tag_of(vi.take()), 4u);
     EXPECT_EQ(ose::get32(c14_dle_memory(model), 0x40), 0xFACEu);
+    c14_serve_stop(server);
+    c14_destroy(model);
+  });
+}
+
+// Whether `work`, run on a thread of its own while this one holds the
+// model's lock (as a TTE's round holds it), ended before the lock was let go
+// (waited for up to 20 seconds); `whileHeld` runs just before it goes.
+template <typename Work, typename WhileHeld>
+bool ends_while_the_lock_is_held(C14Model* model, Work work, WhileHeld whileHeld) {
+  std::atomic<bool> ended{false};
+  bool endedWhileHeld = false;
+  std::thread worker;
+  {
+    ose::RobustLocked round(&model->lock);
+    worker = std::thread([&] {
+      work();
+      ended = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!ended && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    endedWhileHeld = ended;
+    whileHeld();
+  }
+  worker.join();
+  return endedWhileHeld;
+}
+
+// A ring for the thread queues without the model's lock, which the thread
+// and the TTE hold through their rounds: the ringer goes on while another
+// holds it, and the thread serves the ring once the lock is free. So does a
+// consumer index that makes room for a return waiting in the CMP: the
+// thread posts the return once the lock is free.
+TEST(C14Model, NeitherARingNorAConsumerIndexWaitsForAHolderOfTheModelsLock) {
+  ose::test::in_kernel([] {
+    C14Model* model = c14_create({9, 2, 1 << 16});
+    C14Server* server = c14_serve(model);
+    ASSERT_NE(server, nullptr);
+    Vi vi(model, 1);  // 4 records
+    const std::vector<uint32_t> glob = {3u << 28 | 10u << 21, 7, 5u << 24 | 7, 0x00700000, 0xFF00000};
+    EXPECT_TRUE(ends_while_the_lock_is_held(
+        model, [&] { vi.send(glob); }, [&] { EXPECT_TRUE(vi.empty()) << "the glob waits for the lock"; }))
+        << "the ring returned while the model's lock was held";
+    EXPECT_EQ(tag_of(vi.await()), 7u) << "the thread served it";
+
+    for (uint32_t tag = 1; tag <= 5; ++tag) vi.send({word0(65, 0, 4), tag, 5u << 24 | kDle, 0x40});
+    const uint8_t* regs = c14_map(model, kCmpVi + 32, 32);
+    const uint32_t producer = ose::get32(regs, 20);
+    EXPECT_TRUE(ends_while_the_lock_is_held(
+        model, [&] { EXPECT_EQ(tag_of(vi.take()), 1u); },
+        [&] { EXPECT_EQ(ose::get32(regs, 20), producer) << "the fifth waits in the CMP for the lock"; }))
+        << "the consumer index was stored while the model's lock was held";
+    for (uint32_t tag = 2; tag <= 5; ++tag) EXPECT_EQ(tag_of(vi.await()), tag) << "the thread posted the fifth";
     c14_serve_stop(server);
     c14_destroy(model);
   });

@@ -20,6 +20,14 @@ inline void init_robust_lock(pthread_mutex_t* lock) {
   pthread_mutexattr_destroy(&attributes);
 }
 
+// Takes the lock only if no one holds it (taking over one whose holder
+// died); whether it was taken.
+inline bool try_robust_lock(pthread_mutex_t* lock) {
+  const int result = pthread_mutex_trylock(lock);
+  if (result == EOWNERDEAD) pthread_mutex_consistent(lock);
+  return result == 0 || result == EOWNERDEAD;
+}
+
 // How often a taker tries a held lock before it sleeps on it. Holders keep
 // these locks for microseconds (a command, a pass over sockets): a few
 // tries spare both threads the system calls of a contended lock, the
@@ -31,12 +39,7 @@ class RobustLocked {
  public:
   explicit RobustLocked(pthread_mutex_t* lock) : lock_(lock) {
     for (int i = 0; i < kRobustLockTries; ++i) {
-      const int taken = pthread_mutex_trylock(lock_);
-      if (taken == 0) return;
-      if (taken == EOWNERDEAD) {
-        pthread_mutex_consistent(lock_);
-        return;
-      }
+      if (try_robust_lock(lock_)) return;
       __builtin_ia32_pause();  // lets the sibling hyperthread run while this one only looks
     }
     if (pthread_mutex_lock(lock_) == EOWNERDEAD) pthread_mutex_consistent(lock_);
