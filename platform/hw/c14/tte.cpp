@@ -149,6 +149,11 @@ struct TteSlot {
   uint64_t waitingSince = 0;
   uint32_t waitsEndedSeen = 0;  // the session's waitsEnded when waitingSince was taken
   uint32_t events = 0;          // what epoll watches; 0: not registered
+  // Whether a read may find bytes: a new socket, epoll's word on it, a read
+  // that filled the room. Work asked by a command or a send reads nothing
+  // new, and a read that would find nothing costs a system call; epoll,
+  // level-triggered, tells again of bytes left.
+  bool mayRead = true;
   bool finSent = false;
   int pipe[2] = {-1, -1};
   uint32_t piped = 0;  // bytes in the pipe
@@ -431,6 +436,7 @@ void C14Tte::take_event(const epoll_event& event) {
     go_on_lingering(int(index));
   } else if (index < slots.size()) {
     model::mark_tte_dirty(model, model->sessions[index]);
+    if ((event.events & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0) slots[index].mayRead = true;
     // A hang-up may leave bytes to read: only an error, or a hang-up once
     // the peer's bytes are all read, ends the socket.
     const bool error = (event.events & EPOLLERR) != 0;
@@ -814,6 +820,7 @@ void C14Tte::accept_peer(uint32_t index) {
     set_events(epoll, slot.fd, slot.events, 0, 0);
     close(slot.fd);
     slot.fd = fd;
+    slot.mayRead = true;
     set_flag(fd, IPPROTO_TCP, TCP_NODELAY);
     ses.info.remotePort = ntohs(peer.sin_port);
     ses.tcp = Tcp::open;
@@ -888,16 +895,18 @@ void C14Tte::read_window(uint32_t index) {
   DleSession& ses = model->sessions[index];
   TteSlot& slot = slots[index];
   // A released session still feeds its ENDSESSION auto stream.
-  if (slot.fd < 0 || ses.ended || (ses.released && !model::streaming_to_end(ses)) || spliced(ses)) return;
+  if (slot.fd < 0 || !slot.mayRead || ses.ended || (ses.released && !model::streaming_to_end(ses)) || spliced(ses))
+    return;
   uint32_t room = 0;
   uint8_t* into = model::intake(model, ses, &room);
   if (room == 0) return;
   const ssize_t n = recv(slot.fd, into, room, MSG_DONTWAIT);
+  // A read that filled the room may have left bytes; a shorter one took
+  // all there were, and epoll tells of the next.
+  slot.mayRead = n > 0 && uint32_t(n) == room;
   if (n > 0) {
     model::took_in(ses, uint32_t(n));
-    // A read that filled the room may have left bytes; a shorter one took
-    // all there were, and epoll tells of the next.
-    if (uint32_t(n) == room) model::mark_tte_dirty(model, ses);
+    if (slot.mayRead) model::mark_tte_dirty(model, ses);
   } else if (n == 0) {
     ses.ended = true;
     ses.stat = kSessFinRcv;
