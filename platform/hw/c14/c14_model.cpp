@@ -569,7 +569,7 @@ bool deliver_object(C14Model* model, DleSession& ses) {
   std::memset(buffer, 0, bufferBytes);
   if (ses.first) model::write_preamble(buffer, ses.info);
   if (received != 0) std::memcpy(buffer + preamble + offset, ses.bytes + start, received);
-  SmmStream* stream = block == 0 ? nullptr : new_stream(model, 1, ses.info.session, ses.parsedSn);
+  SmmStream* stream = block == 0 ? nullptr : model::new_object_stream(model, ses, ses.parsedSn);
   if (stream != nullptr) stream->bytes = block;
   ses.objectStream = stream != nullptr ? stream->id : 0;
   uint8_t msg[kRecordBytes - 16] = {};
@@ -741,8 +741,7 @@ uint32_t make_room(C14Model* model, DleSession& ses) {
   // round, and a look at each stream (a page apart) for each was most of
   // its work under load.
   if (ses.fill == 0 || !before(ses.baseSn, keep)) return kDleSessionBytes - ses.fill;
-  for (uint32_t i = 0; i < model->streamCount; ++i) {
-    const SmmStream& s = model->streams[i];
+  for_each_object_stream(model, ses, [&](const SmmStream& s) {
     const bool inWindow = !before(s.sn, ses.baseSn) && s.sn - ses.baseSn <= ses.fill;
     // The object an auto stream sends, whose users all go with its
     // completion (no later send of it follows), needs only the bytes the
@@ -753,8 +752,8 @@ uint32_t make_room(C14Model* model, DleSession& ses) {
     const bool outgrown =
         a.active && s.id == ses.objectStream && ses.fill == kDleSessionBytes && a.nextSn == ses.baseSn + ses.fill;
     const bool onlyStreamed = a.active && s.id == ses.objectStream && (s.users <= users_taken(a.flags) || outgrown);
-    if (s.users != 0 && !onlyStreamed && s.session == ses.info.session && inWindow && before(s.sn, keep)) keep = s.sn;
-  }
+    if (!onlyStreamed && inWindow && before(s.sn, keep)) keep = s.sn;
+  });
   uint32_t drop = before(keep, ses.baseSn) ? 0 : keep - ses.baseSn;
   if (drop > ses.fill) drop = ses.fill;
   if (drop != 0) {
@@ -910,7 +909,7 @@ constexpr uint32_t kAsid = 1u << 16;  // WRSTR2C: the SMM gives the block a stre
 // WRSTR2C writes into; CRSTR2R's word 2 names it.
 uint32_t create_stream(C14Model* model, const Submission& s, uint8_t* rtn) {
   const uint32_t users = ose::get32(s.msg, 0) & 0x7F;
-  SmmStream* stream = new_stream(model, users != 0 ? users : 1, kNoSession, 0);
+  SmmStream* stream = new_stream(model, users != 0 ? users : 1);
   if (stream == nullptr) return kStatNoStreamId;
   ose::put32(rtn, 8, stream->id);
   return 0;
@@ -942,7 +941,7 @@ uint32_t write_stream(C14Model* model, uint32_t vi, const Submission& s, uint8_t
   uint32_t offset = 0;
   if ((ose::get32(s.msg, 0) & kAsid) != 0) {
     const uint32_t users = (ose::get32(s.msg, 8) >> 8) & 0xFF;
-    stream = new_stream(model, users != 0 ? users : 1, kNoSession, 0);
+    stream = new_stream(model, users != 0 ? users : 1);
     if (stream == nullptr) return kStatNoStreamId;
   } else {
     stream = smm_stream(model, ose::get32(s.msg, 8) & 0xFFFFFF);

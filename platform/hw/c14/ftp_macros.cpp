@@ -61,7 +61,7 @@ uint32_t create_session_streams(C14Model* model, const Command& c) {
     return kReturnLater;
   }
   ses->ftpMacro = true;
-  for (uint32_t& stream : ses->writeStreams) stream = new_stream(model, 1, kNoSession, 0)->id;
+  for (uint32_t& stream : ses->writeStreams) stream = new_stream(model, 1)->id;
   return kReturnLater;
 }
 

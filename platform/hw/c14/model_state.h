@@ -148,6 +148,9 @@ struct DleSession {
   uint32_t parsedSn;
   uint32_t objectEndSn;   // behind the object that went out
   uint32_t objectStream;  // the stream of the object that went out
+  // The object streams of this slot's sessions, linked by their
+  // nextOfSlot (index + 1; 0: none): each is this session's if it names it.
+  uint32_t firstStream;
   uint32_t fill;
   // The SRP's side of an SSL session: a ChangeCipherSpec came (the next
   // record carries it), a record it refused stopped its parser, the read
@@ -223,6 +226,10 @@ struct SmmStream {
   uint32_t sn;       // an object's stream: its first byte in its session's stream
   uint32_t bytes;
   uint8_t* block;  // kSmmBlockBytes
+  // An object's stream is listed with its session's slot (slot + 1; 0: a
+  // block), so that the passes over a session's objects read its own.
+  uint32_t sessionSlot;
+  uint32_t nextOfSlot;
 };
 
 // The free slots of a table, in a ring taken oldest first, so that a slot,
@@ -569,9 +576,20 @@ bool pass_release_to_srp_engine(C14Model* model, const DleSession& ses, const Co
 // streams, and the table laid out at `at` with every stream free.
 size_t stream_table_bytes(uint32_t count);
 void init_stream_table(C14Model* model, uint8_t* at, uint32_t count);
-// A new SMM stream of `users` users (nullptr, the fault noted, when none
-// is left).
-SmmStream* new_stream(C14Model* model, uint32_t users, uint32_t session, uint32_t sn);
+// A new SMM stream of `users` users, a block (nullptr, the fault noted,
+// when none is left).
+SmmStream* new_stream(C14Model* model, uint32_t users);
+// A new stream of one user holding an object of `ses` from `sn`.
+SmmStream* new_object_stream(C14Model* model, DleSession& ses, uint32_t sn);
+// Calls `visit` for each stream holding an object of `ses`.
+template <typename Visit>
+void for_each_object_stream(C14Model* model, const DleSession& ses, Visit visit) {
+  for (uint32_t at = ses.firstStream; at != 0;) {
+    SmmStream& s = model->streams[at - 1];
+    at = s.nextOfSlot;  // before the visit, which may free it
+    if (s.session == ses.info.session) visit(s);
+  }
+}
 // The stream's users from now on; with none it is free.
 void set_stream_users(C14Model* model, SmmStream& stream, uint32_t users);
 // A released session's objects that no send took: their streams go with

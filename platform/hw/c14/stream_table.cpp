@@ -19,11 +19,11 @@ void init_stream_table(C14Model* model, uint8_t* at, uint32_t count) {
   at += size_t(count) * sizeof(uint32_t);
   model->streamCount = count;
   for (uint32_t i = 0; i < count; ++i)
-    model->streams[i] = SmmStream{0, 0, kNoSession, 0, 0, at + size_t(i) * kSmmBlockBytes};
+    model->streams[i] = SmmStream{0, 0, kNoSession, 0, 0, at + size_t(i) * kSmmBlockBytes, 0, 0};
   model->lastStreamId = 0;
 }
 
-SmmStream* new_stream(C14Model* model, uint32_t users, uint32_t session, uint32_t sn) {
+SmmStream* new_stream(C14Model* model, uint32_t users) {
   if (model->freeStreams.count == 0) {
     model->fault = "no SMM stream left";
     return nullptr;
@@ -32,10 +32,20 @@ SmmStream* new_stream(C14Model* model, uint32_t users, uint32_t session, uint32_
   SmmStream& s = model->streams[index];
   s.id = model->lastStreamId = next_id_of_slot(model->lastStreamId, index, model->streamCount, kStreamMask);
   s.users = users;
-  s.session = session;
-  s.sn = sn;
-  s.bytes = 0;
+  s.session = kNoSession;
+  s.sn = s.bytes = s.sessionSlot = 0;
   return &s;
+}
+
+SmmStream* new_object_stream(C14Model* model, DleSession& ses, uint32_t sn) {
+  SmmStream* s = new_stream(model, 1);
+  if (s == nullptr) return nullptr;
+  s->session = ses.info.session;
+  s->sn = sn;
+  s->sessionSlot = slot_of(model, ses) + 1;
+  s->nextOfSlot = ses.firstStream;
+  ses.firstStream = uint32_t(s - model->streams) + 1;
+  return s;
 }
 
 SmmStream* smm_stream(C14Model* model, uint32_t id) {
@@ -45,17 +55,29 @@ SmmStream* smm_stream(C14Model* model, uint32_t id) {
   return s.users != 0 && s.id == id ? &s : nullptr;
 }
 
+namespace {
+
+// A freed object stream leaves its slot's list (a few long).
+void unlist(C14Model* model, SmmStream& stream) {
+  const uint32_t index = uint32_t(&stream - model->streams) + 1;
+  uint32_t* link = &model->sessions[stream.sessionSlot - 1].firstStream;
+  while (*link != index) link = &model->streams[*link - 1].nextOfSlot;
+  *link = stream.nextOfSlot;
+  stream.sessionSlot = stream.nextOfSlot = 0;
+}
+
+}  // namespace
+
 void set_stream_users(C14Model* model, SmmStream& stream, uint32_t users) {
   const bool freed = stream.users != 0 && users == 0;
   stream.users = users;
-  if (freed) model->freeStreams.give(uint32_t(&stream - model->streams));
+  if (!freed) return;
+  if (stream.sessionSlot != 0) unlist(model, stream);
+  model->freeStreams.give(uint32_t(&stream - model->streams));
 }
 
 void drop_object_streams(C14Model* model, const DleSession& ses) {
-  for (uint32_t i = 0; i < model->streamCount; ++i) {
-    SmmStream& s = model->streams[i];
-    if (s.users != 0 && s.session == ses.info.session) set_stream_users(model, s, 0);
-  }
+  for_each_object_stream(model, ses, [model](SmmStream& s) { set_stream_users(model, s, 0); });
 }
 
 uint32_t streams_left(const C14Model* model) { return model->freeStreams.count; }
