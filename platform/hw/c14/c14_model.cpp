@@ -797,6 +797,8 @@ void complete_auto_stream(C14Model* model, DleSession& ses, uint32_t status) {
   SmmStream* stream = smm_stream(model, ses.objectStream);
   if (status == 0 && stream != nullptr) release_sent(model, *stream, a.flags);
   post_auto_return(model, a, status, kAckResp1, ses.info.session);
+  // A released socket waited for its stream's end to close.
+  if (ses.tcp != Tcp::none && ses.released) tte_work(model, ses);
 }
 
 bool append_sent(C14Model* model, DleSession& target, const uint8_t* bytes, uint32_t length) {

@@ -202,6 +202,7 @@ struct C14Tte {
   uint32_t followedChanges = 0;
   std::map<int, Lingering> lingering;
   std::vector<uint32_t> touched;  // the slots a round worked or whose watch it must look at
+  bool serveDue = false;          // the DLE's pass waits for the end of the sweep's pass
   uint64_t sessionsDue = 0;       // the earliest time of a session that expire knows
   // Empty pipes of ended auto streams, for the next: a short connection's
   // pipes cost more than its bytes (kSparePipes at most).
@@ -216,6 +217,7 @@ struct C14Tte {
   void drain_wake();
   void take_event(const epoll_event& event);
   void sweep();
+  void serve_due();
   bool dirty_left() const;
   void serve_requests();
   bool listen_on(ListenRequest& request);
@@ -404,6 +406,7 @@ void C14Tte::run() {
       if (model->sessions[slot].open) watch(slot);
     bool dirty = false;
     timeout = expire(dirty);
+    serve_due();
     model->tteWoken = false;
     // More than the passes took: the next round goes on at once.
     if (dirty || dirty_left()) self_wake();
@@ -450,7 +453,9 @@ void C14Tte::take_event(const epoll_event& event) {
 // Works the dirty sessions until none is (a few passes: work on one may
 // give another some); `touched` gains every slot taken.
 void C14Tte::sweep() {
-  for (int pass = 0; pass < 8 && model->dirtyCount != 0; ++pass) {
+  for (int pass = 0; pass < 8; ++pass) {
+    serve_due();
+    if (model->dirtyCount == 0) break;
     const size_t from = touched.size();
     model::take_tte_dirty(model, touched);
     for (size_t k = from; k < touched.size(); ++k) {
@@ -461,6 +466,16 @@ void C14Tte::sweep() {
       work(touched[k]);
     }
   }
+  serve_due();
+}
+
+// The DLE's pass over every session, once for all the reads, writes and
+// ends of a pass that may let an object or a stream go on: a pass after
+// each cost more than the socket calls.
+void C14Tte::serve_due() {
+  if (!serveDue) return;
+  serveDue = false;
+  model::serve_sessions(model);
 }
 
 // Whether a session listed still waits for a round.
@@ -913,7 +928,7 @@ void C14Tte::read_window(uint32_t index) {
   } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
     peer_gone(index, true);
   }
-  if (n != -1 || ses.ended) model::serve_sessions(model);
+  if (n != -1 || ses.ended) serveDue = true;
 }
 
 // Writes what waits for the socket; then the FIN asked for, once nothing
@@ -938,7 +953,7 @@ void C14Tte::write_sent(uint32_t index) {
   }
   if (ses.sentFlushed == ses.sentBytes) ses.sentFlushed = ses.sentBytes = 0;
   // Room for an auto stream into this session.
-  if (wrote) model::serve_sessions(model);
+  if (wrote) serveDue = true;
   // A released session's FIN goes with its close, which follows.
   const bool closing = ses.released && !model::streaming_to_end(ses);
   if (ses.finAsked && !ses.resetAsked && !slot.finSent && !closing && ses.sentBytes == 0 && !piping_into(index)) {
@@ -1061,7 +1076,7 @@ void C14Tte::peer_gone(uint32_t index, bool reset) {
   if (reset || ses.stat == kSessEstablished) ses.stat = reset ? kSessReset : kSessFinRcv;
   ses.ended = true;
   model::mark_tte_dirty(model, ses);
-  model::serve_sessions(model);
+  serveDue = true;
 }
 
 // An error or hang-up on the socket: it can do nothing more.
