@@ -1035,14 +1035,17 @@ bool carry_out_object(C14Model* model, uint32_t vi, const Submission& s, uint8_t
   }
 }
 
-void serve_command(C14Model* model, uint32_t vi, const uint8_t* window, uint32_t trigger) {
+// Carries out a command; true when it may let the DLE's sessions go on
+// (a buffer posted, a parser restarted, a stream started), for the pass
+// over them that its server runs after it or after a batch of commands.
+bool serve_command(C14Model* model, uint32_t vi, const uint8_t* window, uint32_t trigger) {
   uint8_t* regs = cmp_vi(model, vi);
   ViCounters& counters = model->counters[vi];
   ++counters.commands;
   if ((ose::get32(regs, 0) & (kCmpViValid | kCmpViShutdown)) != kCmpViValid) {
     model->fault = "a command on a VI that is not valid, or shut down";
     ++counters.faults;
-    return;
+    return false;
   }
   Submission s;  // take_submission sets every field
   uint8_t rtn[kMaxMessage] = {};
@@ -1055,7 +1058,7 @@ void serve_command(C14Model* model, uint32_t vi, const uint8_t* window, uint32_t
     ++counters.faults;
   } else if (model->injection.count != 0 && model->injection.code == s.code) {
     --model->injection.count;
-    if (model->injection.silent) return;
+    if (model->injection.silent) return false;
     status = model->injection.status;
   } else {
     rtnBytes = return_length(s.code);
@@ -1067,8 +1070,7 @@ void serve_command(C14Model* model, uint32_t vi, const uint8_t* window, uint32_t
   // VI's counters keep.
   const bool unanswerable = s.noAck && (status == 0 || s.head[0] == 0);
   if (status != kReturnLater && !unanswerable) write_return(model, vi, s, status, rtn, rtnBytes, trunc);
-  // A buffer posted or a parser restarted may let the next object go.
-  if (s.code == 21 || s.code == 19 || s.code == 13 || s.macro != 0) model::serve_sessions(model);
+  return s.code == 21 || s.code == 19 || s.code == 13 || s.macro != 0;
 }
 
 long futex(uint32_t* word, int op, uint32_t value) { return syscall(SYS_futex, word, op, value, nullptr, nullptr, 0); }
@@ -1134,8 +1136,8 @@ void take_head(C14Model* model, uint32_t vi, uint32_t head) {
 uint32_t vi_of(uint32_t address) { return (address - kViWindows) / kViWindowBytes; }
 
 // Carries out a trigger rung, with the window's words as the host wrote them.
-void serve_bell(C14Model* model, const Bell& bell) {
-  serve_command(model, vi_of(bell.address), bell.window, bell.value);
+bool serve_bell(C14Model* model, const Bell& bell) {
+  return serve_command(model, vi_of(bell.address), bell.window, bell.value);
 }
 
 // Whether the ringer may serve its own command when nothing waits for the
@@ -1148,13 +1150,15 @@ bool ringer_may_serve(const uint8_t* window) {
 }
 
 // Serves the doorbells waiting for the thread, in the order rung (the
-// model's lock held). A bell's place is the ringers' again only once it is
-// served.
+// model's lock held), then the DLE's pass once for all of them. A bell's
+// place is the ringers' again only once it is served.
 void serve_waiting(C14Model* model) {
+  bool passWanted = false;
   for (uint32_t taken = model->taken; taken != __atomic_load_n(&model->rung, __ATOMIC_ACQUIRE);) {
-    serve_bell(model, model->bells[taken % kBellDepth]);
+    passWanted = serve_bell(model, model->bells[taken % kBellDepth]) || passWanted;
     __atomic_store_n(&model->taken, ++taken, __ATOMIC_RELEASE);
   }
+  if (passWanted) model::serve_sessions(model);
 }
 
 // The trigger word of a VI window at `address`: its window, else null.
@@ -1417,7 +1421,7 @@ void c14_doorbell(C14Model* model, uint32_t address) {
   // ringer, inside this call).
   if (const uint8_t* window = rung_window(model, address)) {
     serve_waiting(model);
-    serve_command(model, vi_of(address), window, ose::get32(window, kTriggerWord));
+    if (serve_command(model, vi_of(address), window, ose::get32(window, kTriggerWord))) model::serve_sessions(model);
   }
 }
 
