@@ -44,7 +44,7 @@ SmmStream* new_object_stream(C14Model* model, DleSession& ses, uint32_t sn) {
   s->sn = sn;
   s->sessionSlot = slot_of(model, ses) + 1;
   s->nextOfSlot = ses.firstStream;
-  ses.firstStream = uint32_t(s - model->streams) + 1;
+  ses.firstStream = uint32_t(s - model->streams) + 1;  // the one store that lists it
   return s;
 }
 
@@ -57,12 +57,13 @@ SmmStream* smm_stream(C14Model* model, uint32_t id) {
 
 namespace {
 
-// A freed object stream leaves its slot's list (a few long).
+// A freed object stream leaves its slot's list (a few long) in one store;
+// one a process died before listing is in none.
 void unlist(C14Model* model, SmmStream& stream) {
   const uint32_t index = uint32_t(&stream - model->streams) + 1;
   uint32_t* link = &model->sessions[stream.sessionSlot - 1].firstStream;
-  while (*link != index) link = &model->streams[*link - 1].nextOfSlot;
-  *link = stream.nextOfSlot;
+  while (*link != 0 && *link != index) link = &model->streams[*link - 1].nextOfSlot;
+  if (*link == index) *link = stream.nextOfSlot;
   stream.sessionSlot = stream.nextOfSlot = 0;
 }
 
