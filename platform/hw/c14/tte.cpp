@@ -978,14 +978,17 @@ Moved pipe_to_target(TteSlot& slot, int target) {
 // The source socket's bytes into the pipe, as far as it has room; its end
 // (FIN or reset) ends the session.
 Moved source_to_pipe(DleSession& ses, TteSlot& slot) {
-  if (slot.sourceDone || slot.piped >= kSpliceBytes) return Moved::none;
+  // A FIN read before the stream began is read again: the socket's end stays.
+  if (slot.sourceDone || (!slot.mayRead && !ses.ended) || slot.piped >= kSpliceBytes) return Moved::none;
   const ssize_t n =
       splice(slot.fd, nullptr, slot.pipe[1], nullptr, kSpliceBytes - slot.piped, SPLICE_F_NONBLOCK | SPLICE_F_MOVE);
   if (n > 0) {
     slot.piped += uint32_t(n);
     return Moved::some;
   }
-  if (n == 0 || errno != EAGAIN) {
+  if (n < 0 && errno == EAGAIN) {
+    slot.mayRead = false;
+  } else {
     slot.sourceDone = true;
     ses.ended = true;
     ses.stat = n == 0 ? kSessFinRcv : kSessReset;
