@@ -613,7 +613,9 @@ struct Joined {
   uint32_t passive = 0, active = 0;
 };
 
-void join(World& w, TestServer& server, Joined& j, int clientReceiveBuffer = 0) {
+// With `clientEndsFirst` the client's FIN comes behind its request and the
+// model has read it (its empty object went out) before the streams begin.
+void join(World& w, TestServer& server, Joined& j, int clientReceiveBuffer = 0, bool clientEndsFirst = false) {
   j.client = Peer::connect_to(w.port, clientReceiveBuffer);
   const std::string connect = "CONNECT b:80 HTTP/1.1\r\n\r\n";
   ASSERT_TRUE(j.client.send_all(connect));
@@ -621,6 +623,12 @@ void join(World& w, TestServer& server, Joined& j, int clientReceiveBuffer = 0) 
   restart(w.vi, j.passive, 0);
   const uint32_t behind = msg_word(w.vi.await(), 4);
   EXPECT_EQ(behind, connect.size()) << "CurSn behind the request";
+  if (clientEndsFirst) {
+    shutdown(j.client.fd(), SHUT_WR);
+    const std::vector<uint8_t> empty = w.object(1);
+    ASSERT_EQ((msg_word(empty, 3) >> 26) & 7, kEmptyObjectResult);
+    ASSERT_EQ(sess_stat(empty), kSessFinRcv);
+  }
   w.vi.send(create_session(kLoopback, server.port()));
   const std::vector<uint8_t> created = w.vi.await();
   ASSERT_EQ(stat_of(created), 0u);
@@ -684,6 +692,34 @@ TEST(TteModel, EndSessionAutoStreamsSpliceTenMebibytesBothWaysUnchanged) {
     EXPECT_TRUE(atClient == down) << "the server's bytes unchanged";
     EXPECT_EQ(w.session_cmd(passive, kRlsSession | kSendFin), 0u);
     EXPECT_EQ(client.end(), 0);
+    EXPECT_TRUE(eventually([&] { return w.held() == 0; }));
+  });
+}
+
+// A client that ended before its stream began (its FIN read with its
+// request): the stream still ends, with the FIN passed on, and the other
+// direction runs on.
+TEST(TteModel, AnEndSessionAutoStreamFromAClientThatEndedBeforeItBeganEnds) {
+  ose::test::in_kernel([] {
+    World w;
+    TestServer server;
+    Joined j;
+    join(w, server, j, 0, true);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    const std::vector<uint8_t> upDone = w.vi.await();
+    EXPECT_EQ(msg_word(upDone, 1) & 0xFF, 0x31u);
+    EXPECT_EQ(stat_of(upDone), 0u);
+    EXPECT_EQ(w.session_cmd(j.active, kRlsSession | kSendFin), 0u);
+    EXPECT_EQ(j.accepted.end(), 0) << "the server's side gets its FIN";
+    const std::string down = "the server's last words";
+    ASSERT_TRUE(j.accepted.send_all(down));
+    shutdown(j.accepted.fd(), SHUT_WR);
+    const std::vector<uint8_t> downDone = w.vi.await();
+    EXPECT_EQ(msg_word(downDone, 1) & 0xFF, 0x32u);
+    EXPECT_EQ(stat_of(downDone), 0u);
+    EXPECT_EQ(j.client.receive(down.size()), down);
+    EXPECT_EQ(w.session_cmd(j.passive, kRlsSession | kSendFin), 0u);
+    EXPECT_EQ(j.client.end(), 0);
     EXPECT_TRUE(eventually([&] { return w.held() == 0; }));
   });
 }
