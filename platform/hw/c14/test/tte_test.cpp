@@ -614,7 +614,9 @@ struct Joined {
 };
 
 // With `clientEndsFirst` the client's FIN comes behind its request and the
-// model has read it (its empty object went out) before the streams begin.
+// model has read it (its empty object went out) before the streams begin;
+// the streams' returns are then the caller's (the first stream may end
+// before the second is acknowledged).
 void join(World& w, TestServer& server, Joined& j, int clientReceiveBuffer = 0, bool clientEndsFirst = false) {
   j.client = Peer::connect_to(w.port, clientReceiveBuffer);
   const std::string connect = "CONNECT b:80 HTTP/1.1\r\n\r\n";
@@ -640,7 +642,7 @@ void join(World& w, TestServer& server, Joined& j, int clientReceiveBuffer = 0, 
   const uint32_t word0 = command(kTte, 13, 0x8, 2u << 14 | 1u << 13 | 1u << 12);
   w.vi.send({word0, 0x31, j.passive, kTte << 20 | j.active, behind, behind});
   w.vi.send({word0, 0x32, j.active, kTte << 20 | j.passive, 0, 0});
-  for (int i = 0; i < 2; ++i) {
+  for (int i = 0; i < (clientEndsFirst ? 0 : 2); ++i) {
     const std::vector<uint8_t> first = w.vi.await();
     EXPECT_EQ(code_of(first), 13u + 32);
     EXPECT_EQ(stat_of(first), 0u);
@@ -706,9 +708,15 @@ TEST(TteModel, AnEndSessionAutoStreamFromAClientThatEndedBeforeItBeganEnds) {
     Joined j;
     join(w, server, j, 0, true);
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
-    const std::vector<uint8_t> upDone = w.vi.await();
-    EXPECT_EQ(msg_word(upDone, 1) & 0xFF, 0x31u);
-    EXPECT_EQ(stat_of(upDone), 0u);
+    // Both streams acknowledged (AckResp0), the client's ended (AckResp1),
+    // in whatever order.
+    std::multiset<std::pair<uint32_t, uint32_t>> returns;
+    for (int i = 0; i < 3; ++i) {
+      const std::vector<uint8_t> r = w.vi.await();
+      EXPECT_EQ(stat_of(r), 0u);
+      returns.insert({msg_word(r, 1) & 0xFF, ose::get32(r.data(), 16) & 0xF000});
+    }
+    EXPECT_EQ(returns, (std::multiset<std::pair<uint32_t, uint32_t>>{{0x31, 0x8000}, {0x31, 0x4000}, {0x32, 0x8000}}));
     EXPECT_EQ(w.session_cmd(j.active, kRlsSession | kSendFin), 0u);
     EXPECT_EQ(j.accepted.end(), 0) << "the server's side gets its FIN";
     const std::string down = "the server's last words";
