@@ -203,7 +203,10 @@ TEST(ObjectTransmit, ATransformedHeaderBlockGoesAheadOfTheBodyAndBothStreamsAreR
   });
 }
 
-TEST(ObjectTransmit, ATargetTheChipDoesNotHoldEndsTheTransmissionWithItsStatus) {
+// A server session another engine ended before the object went (the TLS
+// glue releases one whose handshake failed): the transmission ends with the
+// target's state, which the HTTP engine takes as a refusal and retries.
+TEST(ObjectTransmit, ATargetTheChipNoLongerHoldsEndsTheTransmissionWithTheTargetsState) {
   test::in_card_module([](const auto&) {
     OnTheModel m;
     OpeWorld& w = *m.world;
@@ -215,7 +218,8 @@ TEST(ObjectTransmit, ATargetTheChipDoesNotHoldEndsTheTransmissionWithItsStatus) 
     m.pump();
     ASSERT_EQ(w.delivered.size(), 1u);
     EXPECT_EQ(w.delivered[0].type, MFP::TxObjReturn);
-    EXPECT_EQ(w.delivered[0].tx.statCode, ObjectProcessing::kInvalidTrgtSessionState);
+    EXPECT_EQ(w.delivered[0].tx.statCode, 0u);
+    EXPECT_EQ(w.delivered[0].tx.tgtSessStat, 7u);
     EXPECT_EQ(m.sent(kTarget), "");
   });
 }

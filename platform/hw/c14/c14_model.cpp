@@ -991,10 +991,12 @@ uint32_t auto_stream(C14Model* model, uint32_t vi, const Submission& s) {
                             ose::get32(s.msg, 12) & kSessionMask,
                             ose::get32(s.msg, 16),
                             ose::get32(s.msg, 0)};
-  // A refusal is the first response too: the host waits for that one.
+  // A refusal is the first response too: the host waits for that one. A
+  // target gone (another engine may have ended it meanwhile) is no refusal:
+  // the stream's pass completes it with 20, as one whose target goes later.
   DleSession* source = model::session_of(model, ose::get32(s.msg, 8));
   uint32_t status = 0;
-  if (source == nullptr || model::session_of(model, asked.target) == nullptr) {
+  if (source == nullptr) {
     status = kStatTargetSession;
   } else if (source->autoStream.active) {
     status = kStatBadLength;

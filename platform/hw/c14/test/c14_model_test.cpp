@@ -1267,11 +1267,21 @@ TEST(C14Smm, AnAutoStreamCompletesOnceTheParserRestartedAndTheBodyCame) {
     const std::vector<uint8_t> cut = vi.take();
     EXPECT_EQ(ose::get32(cut.data(), 16) & 0xF000, 0x4000u) << "the completion";
     EXPECT_EQ(stat_of(cut), kStatObjScanErr) << "the body never came";
-    // NoAck spares only an accepted stream's first response.
-    vi.send({command(3, 13, 0x18, 0xD000), 3, kClient.session, 3u << 20 | 0x999, kClient.isn, kClient.isn});
+    // NoAck spares only an accepted stream's first response: an unknown
+    // source's refusal comes back.
+    vi.send({command(3, 13, 0x18, 0xD000), 3, 0x999, 3u << 20 | server.session, kClient.isn, kClient.isn});
     std::vector<uint8_t> refused = vi.take();
     EXPECT_EQ(stat_of(refused), kStatTargetSession);
     EXPECT_EQ(ose::get32(refused.data(), 16) & 0xF000, 0x8000u) << "a refusal is the first response";
+    // A target already gone is no refusal (another engine may have ended
+    // it): the stream is accepted and completes with 20.
+    vi.send({command(3, 13, 0x08, 0xD000), 6, kClient.session, 3u << 20 | 0x999, nextSn, nextSn});
+    const std::vector<uint8_t> accepted = vi.take();
+    EXPECT_EQ(stat_of(accepted), 0u);
+    EXPECT_EQ(ose::get32(accepted.data(), 16) & 0xF000, 0x8000u) << "AckResp0";
+    const std::vector<uint8_t> gone = vi.take();
+    EXPECT_EQ(stat_of(gone), kStatTargetSession);
+    EXPECT_EQ(ose::get32(gone.data(), 16) & 0xF000, 0x4000u) << "AckResp1: the completion";
   });
 }
 
