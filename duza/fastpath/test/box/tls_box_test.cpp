@@ -508,7 +508,7 @@ TEST_F(TlsBoxBackEnd, TheBackEndsChainIsVerifiedAgainstTheConfiguredCa) {
     // The request policy's sorry answer (its default action, close) once
     // the retries found no server that would do.
     const Curl answer = curlAt(s);
-    EXPECT_EQ(answer.transfers(), std::vector<std::string>{"1 500"}) << answer.out;
+    EXPECT_EQ(answer.transfers(), std::vector<std::string>{"1 500"}) << answer.out << why();
     EXPECT_EQ(answer.body(), "<html><head></head><body><h2>All Retries Attempted</h2>\r\n</body></html>");
     const std::vector<std::string> requests = nginx_->requests();
     EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
