@@ -571,10 +571,12 @@ bool give_handshake_record(C14Model* model, DleSession& ses, uint32_t start, uin
 
 bool deliver_record(C14Model* model, DleSession& ses) {
   if (ses.rx.on) return decipher_record(model, ses);
-  if (!srp_delimits(model, ses)) return false;
+  // A session the box opened itself tells so before any byte came, once
+  // its connection is made: its engine's first record has a peer then.
+  const bool newActive = ses.first && ses.info.active;
+  if ((newActive && ses.tcp == Tcp::connecting) || !srp_delimits(model, ses)) return false;
   make_room(model, ses);
-  // A session the box opened itself tells so before any byte came.
-  if (ses.first && ses.info.active) {
+  if (newActive) {
     give(model, ses, kSslNewActiveSession, 0, 0, false);
     return true;
   }

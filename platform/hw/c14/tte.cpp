@@ -886,6 +886,9 @@ void C14Tte::finish_connect(uint32_t index, bool failed) {
     ses.info.localPort = ntohs(local.sin_port);
   }
   ses.tcp = Tcp::open;
+  // An SSL session's handshake engine hears of it before its opener, which
+  // looks for that engine when the return comes.
+  if (ses.info.ssl) model::deliver_record(model, ses);
   post_connect_return(model, ses, 0);
 }
 

@@ -1138,6 +1138,32 @@ TEST(SrpModel, AnSslListenersConnectionsAreTheSrpsAndTheirRecordsAreReadOnAsTheB
   });
 }
 
+// A session to an SSL server announces itself to the SRP's engine once its
+// connection is made, not while it is being made (the handshake's first
+// record, written on the announcement, needs its peer), and before the
+// connect's return, whose engine looks for the handshake's.
+TEST(SrpModel, ASessionToAnSslServerIsAnnouncedOnceConnectedAndBeforeItsReturn) {
+  ose::test::in_kernel([] {
+    SslListener w;
+    ASSERT_NE(w.tte, nullptr);
+    TestServer server(kLoopback, 0);
+    const ::hw::c14::Peer filler = ::hw::c14::Peer::connect_to(server.port());
+    w.vi.send({command(3, 16, 0, kSrpChip << 8 | 2), 0x77, 5u << 24 | 1u << 21 | 0x1234, 0x1B201011, 0x9, kLoopback, 0,
+               uint32_t(server.port()) << 16, 0xABCDE});
+    post_srp_goc(w.vi, w.page, 0, 512, 1);  // a buffer for the announcement, and a pass over the sessions
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(w.vi.empty()) << "nothing while the server's queue holds the connect back";
+    // Room in the queue: the connect's next SYN is taken.
+    const int first = server.accept_one();
+    const std::vector<uint8_t> announced = w.vi.await();
+    EXPECT_EQ(read_gor(announced).result, kSslNewActiveSession);
+    const std::vector<uint8_t> connected = w.vi.await();
+    EXPECT_EQ(code_of(connected), 112u);
+    EXPECT_EQ(stat_of(connected), 0u);
+    close(first);
+  });
+}
+
 // A session to an SSL server (CRSES2C with Pe the SRP) is the SRP's: it
 // announces itself before any byte, what the handshake writes reaches the
 // server as records, and the server's records go up to the SRP's buffers.

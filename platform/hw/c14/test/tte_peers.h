@@ -124,10 +124,13 @@ class Peer {
 // A listening socket of the test: a server the model connects to.
 class TestServer {
  public:
-  explicit TestServer(uint32_t address = kLoopback) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  // `backlog` 0: one connection not yet accepted fills the queue, and the
+  // next connect waits (its SYN dropped) until one is accepted.
+  explicit TestServer(uint32_t address = kLoopback, int backlog = 8)
+      : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
     const sockaddr_in at = inet(address, 0);
     EXPECT_EQ(bind(fd_, reinterpret_cast<const sockaddr*>(&at), sizeof at), 0);
-    EXPECT_EQ(listen(fd_, 8), 0);
+    EXPECT_EQ(listen(fd_, backlog), 0);
   }
   ~TestServer() { close(fd_); }
   uint16_t port() const { return port_of(fd_); }
