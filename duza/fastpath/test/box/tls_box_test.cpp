@@ -514,7 +514,8 @@ TEST_F(TlsBoxBackEnd, TheBackEndsChainIsVerifiedAgainstTheConfiguredCa) {
     EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
                             [&](const std::string& line) { return line.rfind(port, 0) == 0; }),
               0)
-        << "no request reached nginx on port " << s.backEndPort;
+        << "no request reached nginx on port " << s.backEndPort << ":\n"
+        << read_text(nginx_->accessLog()) << nginx_->errors();
   }
   // "cv" gave its verdicts: the chain accepted (0) and refused (1).
   const std::string verdicts = this->verdicts();
