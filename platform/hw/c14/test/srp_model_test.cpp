@@ -1148,6 +1148,7 @@ TEST(SrpModel, ASessionToAnSslServerIsAnnouncedOnceConnectedAndBeforeItsReturn) 
     ASSERT_NE(w.tte, nullptr);
     TestServer server(kLoopback, 0);
     const ::hw::c14::Peer filler = ::hw::c14::Peer::connect_to(server.port());
+    ASSERT_TRUE(server.waiting()) << "the queue is full";
     w.vi.send({command(3, 16, 0, kSrpChip << 8 | 2), 0x77, 5u << 24 | 1u << 21 | 0x1234, 0x1B201011, 0x9, kLoopback, 0,
                uint32_t(server.port()) << 16, 0xABCDE});
     post_srp_goc(w.vi, w.page, 0, 512, 1);  // a buffer for the announcement, and a pass over the sessions

@@ -134,11 +134,12 @@ class TestServer {
   }
   ~TestServer() { close(fd_); }
   uint16_t port() const { return port_of(fd_); }
-  int accept_one() {
+  // Whether a connection waits to be accepted (within five seconds).
+  bool waiting() const {
     pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, 5000) != 1) return -1;
-    return accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    return poll(&p, 1, 5000) == 1;
   }
+  int accept_one() { return waiting() ? accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC) : -1; }
 
  private:
   int fd_;
