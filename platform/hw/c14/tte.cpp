@@ -182,6 +182,9 @@ struct ListenRequest {
   std::string error;
 };
 
+// What one splice(2) of an auto stream did.
+enum class Moved { none, some, failed };
+
 struct C14Tte {
   C14Model* model = nullptr;
   int epoll = -1;
@@ -202,6 +205,8 @@ struct C14Tte {
   uint32_t followedChanges = 0;
   std::map<int, Lingering> lingering;
   std::vector<uint32_t> touched;  // the slots a round worked or whose watch it must look at
+  bool inRound = false;           // the thread holds the model's lock for its round
+  std::vector<uint8_t> outgoing;  // what a send takes out of a session's window, kDleSessionBytes
   bool serveDue = false;          // the DLE's pass waits for the end of the sweep's pass
   uint64_t sessionsDue = 0;       // the earliest time of a session that expire knows
   // Empty pipes of ended auto streams, for the next: a short connection's
@@ -244,6 +249,8 @@ struct C14Tte {
   void read_window(uint32_t index);
   void write_sent(uint32_t index);
   void splice_stream(uint32_t index);
+  Moved pipe_to_target(TteSlot& slot, int target);
+  Moved source_to_pipe(DleSession& ses, TteSlot& slot);
   bool open_pipe(TteSlot& slot);
   void close_pipe(TteSlot& slot);
   void peer_gone(uint32_t index, bool reset);
@@ -257,6 +264,17 @@ struct C14Tte {
   uint64_t expire_session(uint32_t index, uint64_t now, bool& dirty);
   int expire(bool& dirty);
   void self_wake() { send_wake(wakeName.data(), uint32_t(wakeName.size())); }
+  // A system call of the round that reads and writes nothing the model's
+  // lock guards, made without it: the slice's thread serves commands
+  // meanwhile, where it would wait for the kernel's work behind the call (a
+  // send on the box's own links runs the peer's receive and its wake-up).
+  template <class Call>
+  auto unlocked(Call call) {
+    if (!inRound) return call();
+    ose::RobustUnlocked free(&model->lock);
+    return call();
+  }
+  ssize_t send_waiting(uint32_t index);
   bool open_wake(std::string& why);
   bool start_thread(std::string& why);
   ~C14Tte();
@@ -276,8 +294,6 @@ void set_events(int epoll, int fd, uint32_t& watched, uint32_t wanted, uint64_t 
   }
   watched = wanted;
 }
-
-enum class Moved { none, some, failed };
 
 // A closing socket's: its peer's FIN, and room while bytes wait.
 uint32_t lingering_events(const Lingering& l) {
@@ -393,6 +409,7 @@ void C14Tte::run() {
     }
     serve_requests();
     ose::RobustLocked held(&model->lock);
+    inRound = true;
     // Wakes during the sweep are needless: it runs until nothing is dirty.
     model->tteWoken = true;
     model::compact_sessions(model);
@@ -410,6 +427,7 @@ void C14Tte::run() {
     model->tteWoken = false;
     // More than the passes took: the next round goes on at once.
     if (dirty || dirty_left()) self_wake();
+    inRound = false;
   }
 }
 
@@ -668,7 +686,8 @@ void C14Tte::accept_all(uint32_t index) {
   for (;;) {
     sockaddr_in peer{};
     socklen_t bytes = sizeof peer;
-    const int fd = accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &bytes, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    const int fd = unlocked(
+        [&] { return accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &bytes, SOCK_NONBLOCK | SOCK_CLOEXEC); });
     if (fd < 0) {
       // A control connection's session information goes before its first byte.
       model::serve_sessions(model);
@@ -788,7 +807,10 @@ void C14Tte::start_connect(uint32_t index) {
     }
   }
   const sockaddr_in to = inet(ses.info.remoteAddress, ses.info.remotePort);
-  if (connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) {
+  const int made = unlocked([&] { return connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to); });
+  if (ses.released) {
+    free_session(index);  // let go while it connected: no return, as before its connect
+  } else if (made == 0) {
     finish_connect(index, false);
   } else if (errno != EINPROGRESS) {
     finish_connect(index, true);
@@ -942,8 +964,7 @@ void C14Tte::write_sent(uint32_t index) {
   if (slot.fd < 0) return;
   bool wrote = false;
   while (ses.sentFlushed < ses.sentBytes) {
-    const ssize_t n =
-        send(slot.fd, ses.sent + ses.sentFlushed, ses.sentBytes - ses.sentFlushed, MSG_DONTWAIT | MSG_NOSIGNAL);
+    const ssize_t n = send_waiting(index);
     if (n > 0) {
       ses.sentFlushed += uint32_t(n);
       wrote = true;
@@ -965,12 +986,22 @@ void C14Tte::write_sent(uint32_t index) {
   }
 }
 
-namespace {
+// What waits for a session's socket, sent from a copy: the slice's thread
+// may add to the session's bytes meanwhile, and move those waiting to the
+// start of its buffer, but the first waiting are always those sent.
+ssize_t C14Tte::send_waiting(uint32_t index) {
+  const DleSession& ses = model->sessions[index];
+  const int fd = slots[index].fd;
+  const uint32_t bytes = ses.sentBytes - ses.sentFlushed;
+  std::memcpy(outgoing.data(), ses.sent + ses.sentFlushed, bytes);
+  return unlocked([&] { return send(fd, outgoing.data(), bytes, MSG_DONTWAIT | MSG_NOSIGNAL); });
+}
 
 // The pipe's bytes into the target's socket.
-Moved pipe_to_target(TteSlot& slot, int target) {
+Moved C14Tte::pipe_to_target(TteSlot& slot, int target) {
   if (slot.piped == 0) return Moved::none;
-  const ssize_t n = splice(slot.pipe[0], nullptr, target, nullptr, slot.piped, SPLICE_F_NONBLOCK | SPLICE_F_MOVE);
+  const ssize_t n = unlocked(
+      [&] { return splice(slot.pipe[0], nullptr, target, nullptr, slot.piped, SPLICE_F_NONBLOCK | SPLICE_F_MOVE); });
   if (n > 0) {
     slot.piped -= uint32_t(n);
     return Moved::some;
@@ -980,11 +1011,13 @@ Moved pipe_to_target(TteSlot& slot, int target) {
 
 // The source socket's bytes into the pipe, as far as it has room; its end
 // (FIN or reset) ends the session.
-Moved source_to_pipe(DleSession& ses, TteSlot& slot) {
+Moved C14Tte::source_to_pipe(DleSession& ses, TteSlot& slot) {
   // A FIN read before the stream began is read again: the socket's end stays.
   if (slot.sourceDone || (!slot.mayRead && !ses.ended) || slot.piped >= kSpliceBytes) return Moved::none;
-  const ssize_t n =
-      splice(slot.fd, nullptr, slot.pipe[1], nullptr, kSpliceBytes - slot.piped, SPLICE_F_NONBLOCK | SPLICE_F_MOVE);
+  const ssize_t n = unlocked([&] {
+    return splice(slot.fd, nullptr, slot.pipe[1], nullptr, kSpliceBytes - slot.piped,
+                  SPLICE_F_NONBLOCK | SPLICE_F_MOVE);
+  });
   if (n > 0) {
     slot.piped += uint32_t(n);
     return Moved::some;
@@ -998,8 +1031,6 @@ Moved source_to_pipe(DleSession& ses, TteSlot& slot) {
   }
   return Moved::none;
 }
-
-}  // namespace
 
 // An ENDSESSION auto stream between two sockets: once what the window held
 // reached the target's socket, the source's bytes pass through the pipe by
@@ -1022,8 +1053,13 @@ void C14Tte::splice_stream(uint32_t index) {
   if (!drained || target->tcp != Tcp::open || out.fd < 0) return;
   if (slot.pipe[0] < 0 && !open_pipe(slot)) return;
   slot.sourceDone = slot.sourceDone || slot.fd < 0;
+  const uint32_t targetId = target->info.session;
+  // The slice's thread may end the stream while a splice runs (its target
+  // let go): then the pipe's bytes are the next stream's, if any.
+  const auto ended = [&] { return !model::streaming_to_end(ses) || ses.autoStream.target != targetId; };
   for (int round = 0; round < 16; ++round) {
     const Moved toTarget = pipe_to_target(slot, out.fd);
+    if (ended()) return;
     if (toTarget == Moved::failed) {
       peer_gone(slot_of(*target), true);
       close_pipe(slot);
@@ -1031,6 +1067,7 @@ void C14Tte::splice_stream(uint32_t index) {
       return;
     }
     const Moved fromSource = source_to_pipe(ses, slot);
+    if (ended()) return;
     if (toTarget == Moved::none && fromSource == Moved::none) break;
     if (round == 15) model::mark_tte_dirty(model, ses);  // fair to the others: on in the next pass
   }
@@ -1123,7 +1160,7 @@ void C14Tte::close_released(uint32_t index) {
     l.pending.assign(ses.sent + ses.sentFlushed, ses.sent + ses.sentBytes);
     l.finSent = slot.finSent;
     l.deadline = now_ns() + uint64_t(kLingerMs) * kNsPerMs;
-    if (linger(fd, l)) {
+    if (unlocked([&] { return linger(fd, l); })) {
       slot.events = 0;  // gone with the descriptor
     } else {
       l.events = lingering_events(l);
@@ -1143,7 +1180,7 @@ void C14Tte::go_on_lingering(int fd) {
   auto found = lingering.find(fd);
   if (found == lingering.end()) return;
   Lingering& l = found->second;
-  if (linger(fd, l)) {
+  if (unlocked([&] { return linger(fd, l); })) {
     lingering.erase(found);
     return;
   }
@@ -1423,6 +1460,7 @@ C14Tte* c14_tte_start(C14Model* model, const TteConfig& config, std::string* err
   auto tte = std::make_unique<C14Tte>();
   tte->model = model;
   tte->slots.resize(c14_session_capacity(model));
+  tte->outgoing.resize(kDleSessionBytes);
   if (!tte->open_wake(why)) return nullptr;
   if (!config.netns.empty()) {
     if (config.netns.find('/') != std::string::npos || config.netns == "." || config.netns == "..") {

@@ -1,5 +1,6 @@
 // The lock of shared memory: it excludes, whether its taker got it while
-// trying or only after sleeping on it, and a holder that died hands it on.
+// trying or only after sleeping on it, a holder that died hands it on, and
+// a holder lets it go around a system call and has it back after.
 
 #include "ose/robust_lock.h"
 
@@ -83,6 +84,24 @@ TEST(RobustLock, AHolderThatDiedHandsItToTheNextTakerInAUsableState) {
   // Made consistent and unlocked again: a plain take succeeds.
   ASSERT_EQ(pthread_mutex_trylock(shared.lock), 0);
   pthread_mutex_unlock(shared.lock);
+}
+
+TEST(RobustLock, AHolderLetsItGoForAScopeAndHasItBackAfter) {
+  SharedLock shared;
+  RobustLocked held(shared.lock);
+  const auto anotherTakes = [&] {
+    bool took = false;
+    std::thread([&] {
+      took = try_robust_lock(shared.lock);
+      if (took) pthread_mutex_unlock(shared.lock);
+    }).join();
+    return took;
+  };
+  {
+    RobustUnlocked free(shared.lock);
+    EXPECT_TRUE(anotherTakes());
+  }
+  EXPECT_FALSE(anotherTakes());
 }
 
 }  // namespace

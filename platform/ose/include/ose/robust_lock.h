@@ -34,19 +34,41 @@ inline bool try_robust_lock(pthread_mutex_t* lock) {
 // taker's sleep and the holder's wake at its unlock.
 inline constexpr int kRobustLockTries = 100;
 
+// Takes the lock, a few tries first, then asleep until it is free.
+inline void robust_lock(pthread_mutex_t* lock) {
+  for (int i = 0; i < kRobustLockTries; ++i) {
+    if (try_robust_lock(lock)) return;
+    __builtin_ia32_pause();  // lets the sibling hyperthread run while this one only looks
+  }
+  if (pthread_mutex_lock(lock) == EOWNERDEAD) pthread_mutex_consistent(lock);
+}
+
 // Holds the lock for its scope.
 class RobustLocked {
  public:
-  explicit RobustLocked(pthread_mutex_t* lock) : lock_(lock) {
-    for (int i = 0; i < kRobustLockTries; ++i) {
-      if (try_robust_lock(lock_)) return;
-      __builtin_ia32_pause();  // lets the sibling hyperthread run while this one only looks
-    }
-    if (pthread_mutex_lock(lock_) == EOWNERDEAD) pthread_mutex_consistent(lock_);
-  }
+  explicit RobustLocked(pthread_mutex_t* lock) : lock_(lock) { robust_lock(lock_); }
   ~RobustLocked() { pthread_mutex_unlock(lock_); }
   RobustLocked(const RobustLocked&) = delete;
   RobustLocked& operator=(const RobustLocked&) = delete;
+
+ private:
+  pthread_mutex_t* lock_;
+};
+
+// Lets a lock its thread holds go for its scope, and takes it again at its
+// end: for a holder's system call that needs nothing the lock guards, so
+// that others take the lock meanwhile. The call's errno outlives the
+// retaking.
+class RobustUnlocked {
+ public:
+  explicit RobustUnlocked(pthread_mutex_t* lock) : lock_(lock) { pthread_mutex_unlock(lock_); }
+  ~RobustUnlocked() {
+    const int error = errno;
+    robust_lock(lock_);
+    errno = error;
+  }
+  RobustUnlocked(const RobustUnlocked&) = delete;
+  RobustUnlocked& operator=(const RobustUnlocked&) = delete;
 
  private:
   pthread_mutex_t* lock_;
