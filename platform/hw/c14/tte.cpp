@@ -686,8 +686,7 @@ void C14Tte::accept_all(uint32_t index) {
   for (;;) {
     sockaddr_in peer{};
     socklen_t bytes = sizeof peer;
-    const int fd = unlocked(
-        [&] { return accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &bytes, SOCK_NONBLOCK | SOCK_CLOEXEC); });
+    const int fd = accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &bytes, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       // A control connection's session information goes before its first byte.
       model::serve_sessions(model);
@@ -807,10 +806,7 @@ void C14Tte::start_connect(uint32_t index) {
     }
   }
   const sockaddr_in to = inet(ses.info.remoteAddress, ses.info.remotePort);
-  const int made = unlocked([&] { return connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to); });
-  if (ses.released) {
-    free_session(index);  // let go while it connected: no return, as before its connect
-  } else if (made == 0) {
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) {
     finish_connect(index, false);
   } else if (errno != EINPROGRESS) {
     finish_connect(index, true);
@@ -1160,7 +1156,7 @@ void C14Tte::close_released(uint32_t index) {
     l.pending.assign(ses.sent + ses.sentFlushed, ses.sent + ses.sentBytes);
     l.finSent = slot.finSent;
     l.deadline = now_ns() + uint64_t(kLingerMs) * kNsPerMs;
-    if (unlocked([&] { return linger(fd, l); })) {
+    if (linger(fd, l)) {
       slot.events = 0;  // gone with the descriptor
     } else {
       l.events = lingering_events(l);
@@ -1180,7 +1176,7 @@ void C14Tte::go_on_lingering(int fd) {
   auto found = lingering.find(fd);
   if (found == lingering.end()) return;
   Lingering& l = found->second;
-  if (unlocked([&] { return linger(fd, l); })) {
+  if (linger(fd, l)) {
     lingering.erase(found);
     return;
   }
