@@ -251,6 +251,7 @@ struct C14Tte {
   void splice_stream(uint32_t index);
   Moved pipe_to_target(TteSlot& slot, int target);
   Moved source_to_pipe(DleSession& ses, TteSlot& slot);
+  bool pump_pipe(DleSession& ses, TteSlot& slot, uint32_t targetIndex);
   bool open_pipe(TteSlot& slot);
   void close_pipe(TteSlot& slot);
   void peer_gone(uint32_t index, bool reset);
@@ -1028,6 +1029,30 @@ Moved C14Tte::source_to_pipe(DleSession& ses, TteSlot& slot) {
   return Moved::none;
 }
 
+// Up to 16 moves through the pipe, fair to the other sessions; false when
+// the stream ended within: its target's socket failed, or the slice's
+// thread ended it while a splice ran (its target let go; the pipe's bytes
+// are then the next stream's, if any).
+bool C14Tte::pump_pipe(DleSession& ses, TteSlot& slot, uint32_t targetIndex) {
+  const uint32_t targetId = model->sessions[targetIndex].info.session;
+  const auto ended = [&] { return !model::streaming_to_end(ses) || ses.autoStream.target != targetId; };
+  for (int round = 0; round < 16; ++round) {
+    const Moved toTarget = pipe_to_target(slot, slots[targetIndex].fd);
+    if (ended()) return false;
+    if (toTarget == Moved::failed) {
+      peer_gone(targetIndex, true);
+      close_pipe(slot);
+      model::complete_auto_stream(model, ses, kStatTargetSession);
+      return false;
+    }
+    const Moved fromSource = source_to_pipe(ses, slot);
+    if (ended()) return false;
+    if (toTarget == Moved::none && fromSource == Moved::none) break;
+    if (round == 15) model::mark_tte_dirty(model, ses);  // on in the next pass
+  }
+  return true;
+}
+
 // An ENDSESSION auto stream between two sockets: once what the window held
 // reached the target's socket, the source's bytes pass through the pipe by
 // splice(2), a pipe's worth at a time; complete once the source's peer
@@ -1049,24 +1074,7 @@ void C14Tte::splice_stream(uint32_t index) {
   if (!drained || target->tcp != Tcp::open || out.fd < 0) return;
   if (slot.pipe[0] < 0 && !open_pipe(slot)) return;
   slot.sourceDone = slot.sourceDone || slot.fd < 0;
-  const uint32_t targetId = target->info.session;
-  // The slice's thread may end the stream while a splice runs (its target
-  // let go): then the pipe's bytes are the next stream's, if any.
-  const auto ended = [&] { return !model::streaming_to_end(ses) || ses.autoStream.target != targetId; };
-  for (int round = 0; round < 16; ++round) {
-    const Moved toTarget = pipe_to_target(slot, out.fd);
-    if (ended()) return;
-    if (toTarget == Moved::failed) {
-      peer_gone(slot_of(*target), true);
-      close_pipe(slot);
-      model::complete_auto_stream(model, ses, kStatTargetSession);
-      return;
-    }
-    const Moved fromSource = source_to_pipe(ses, slot);
-    if (ended()) return;
-    if (toTarget == Moved::none && fromSource == Moved::none) break;
-    if (round == 15) model::mark_tte_dirty(model, ses);  // fair to the others: on in the next pass
-  }
+  if (!pump_pipe(ses, slot, slot_of(*target))) return;
   // What waits in the pipe needs the target's room: its watch is looked at
   // this round, though nothing else of it changed.
   if (slot.piped != 0) touched.push_back(slot_of(*target));
