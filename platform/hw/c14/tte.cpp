@@ -205,7 +205,6 @@ struct C14Tte {
   uint32_t followedChanges = 0;
   std::map<int, Lingering> lingering;
   std::vector<uint32_t> touched;  // the slots a round worked or whose watch it must look at
-  bool inRound = false;           // the thread holds the model's lock for its round
   std::vector<uint8_t> outgoing;  // what a send takes out of a session's window, kDleSessionBytes
   bool serveDue = false;          // the DLE's pass waits for the end of the sweep's pass
   uint64_t sessionsDue = 0;       // the earliest time of a session that expire knows
@@ -265,13 +264,13 @@ struct C14Tte {
   uint64_t expire_session(uint32_t index, uint64_t now, bool& dirty);
   int expire(bool& dirty);
   void self_wake() { send_wake(wakeName.data(), uint32_t(wakeName.size())); }
-  // A system call of the round that reads and writes nothing the model's
-  // lock guards, made without it: the slice's thread serves commands
-  // meanwhile, where it would wait for the kernel's work behind the call (a
-  // send on the box's own links runs the peer's receive and its wake-up).
+  // A system call that reads and writes nothing the model's lock guards,
+  // made without the lock, which every caller holds: the slice's thread
+  // serves commands meanwhile, where it would wait for the kernel's work
+  // behind the call (a send on the box's own links runs the peer's receive
+  // and its wake-up).
   template <class Call>
   auto unlocked(Call call) {
-    if (!inRound) return call();
     ose::RobustUnlocked free(&model->lock);
     return call();
   }
@@ -410,7 +409,6 @@ void C14Tte::run() {
     }
     serve_requests();
     ose::RobustLocked held(&model->lock);
-    inRound = true;
     // Wakes during the sweep are needless: it runs until nothing is dirty.
     model->tteWoken = true;
     model::compact_sessions(model);
@@ -428,7 +426,6 @@ void C14Tte::run() {
     model->tteWoken = false;
     // More than the passes took: the next round goes on at once.
     if (dirty || dirty_left()) self_wake();
-    inRound = false;
   }
 }
 
