@@ -1,0 +1,74 @@
+// The TTE's sends, made by a thread of their own. On the box's own links a
+// send runs the peer's receive and its wake-up, more than half of the
+// TTE's work, which its reads and the other sessions would wait behind.
+//
+// One send is on its way a session slot at most, from a copy of the bytes
+// and on a duplicate of the slot's descriptor: the TTE may close the
+// slot's socket meanwhile, which then ends only once the send went (a
+// reset or a FIN after the bytes sent before it), and no descriptor the
+// kernel hands out again is written to.
+#pragma once
+
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace hw::c14 {
+
+class TteSender {
+ public:
+  // `wake` tells the TTE's thread that sends are done (from the sender's).
+  TteSender(size_t slots, std::function<void()> wake);
+  // Makes the sends still waiting, then stops.
+  ~TteSender();
+  TteSender(const TteSender&) = delete;
+  TteSender& operator=(const TteSender&) = delete;
+
+  // The calls below are the TTE thread's.
+  bool busy(uint32_t slot) const { return jobs_[slot].busy; }
+  // Sends the bytes on `fd`'s socket; false when no descriptor was left to
+  // duplicate it (the caller sends them itself).
+  bool send(uint32_t slot, int fd, const uint8_t* bytes, uint32_t length);
+  // The slot's socket was closed while its send was on its way: what that
+  // send does is no session's.
+  void orphan(uint32_t slot) { jobs_[slot].orphaned = true; }
+  struct Outcome {
+    bool orphaned;
+    uint32_t asked;
+    ssize_t sent;  // -1: failed with `error`
+    int error;
+  };
+  // Each send done since the last call: its slot is free for the next.
+  void take_done(const std::function<void(uint32_t slot, const Outcome&)>& done);
+
+ private:
+  struct Job {
+    bool busy = false;  // the TTE's alone
+    bool orphaned = false;
+    int fd = -1;
+    uint32_t length = 0;
+    ssize_t sent = 0;
+    int error = 0;
+    std::vector<uint8_t> bytes;
+  };
+  void run();
+
+  // A job is written by the TTE before it is queued and by the sender
+  // before it is done; each reads it after taking it under `lock_`.
+  std::vector<Job> jobs_;
+  std::mutex lock_;
+  std::condition_variable queuedSignal_;
+  std::vector<uint32_t> queued_;  // under lock_
+  std::vector<uint32_t> done_;    // under lock_
+  bool idle_ = false;             // under lock_: waits for queuedSignal_
+  bool stopping_ = false;         // under lock_
+  std::function<void()> wake_;
+  std::thread thread_;
+};
+
+}  // namespace hw::c14
