@@ -33,6 +33,7 @@
 #include "model_state.h"
 #include "ose/bytes.h"
 #include "ose/robust_lock.h"
+#include "tte_sender.h"
 
 namespace hw::c14 {
 
@@ -154,6 +155,9 @@ struct TteSlot {
   // new, and a read that would find nothing costs a system call; epoll,
   // level-triggered, tells again of bytes left.
   bool mayRead = true;
+  // Whether a send may find room: a new socket, epoll's word on it, a send
+  // that took all it was given.
+  bool mayWrite = true;
   bool finSent = false;
   int pipe[2] = {-1, -1};
   uint32_t piped = 0;  // bytes in the pipe
@@ -205,9 +209,9 @@ struct C14Tte {
   uint32_t followedChanges = 0;
   std::map<int, Lingering> lingering;
   std::vector<uint32_t> touched;  // the slots a round worked or whose watch it must look at
-  std::vector<uint8_t> outgoing;  // what a send takes out of a session's window, kDleSessionBytes
-  bool serveDue = false;          // the DLE's pass waits for the end of the sweep's pass
-  uint64_t sessionsDue = 0;       // the earliest time of a session that expire knows
+  std::unique_ptr<TteSender> sender;
+  bool serveDue = false;     // the DLE's pass waits for the end of the sweep's pass
+  uint64_t sessionsDue = 0;  // the earliest time of a session that expire knows
   // Empty pipes of ended auto streams, for the next: a short connection's
   // pipes cost more than its bytes (kSparePipes at most).
   std::vector<std::array<int, 2>> sparePipes;
@@ -247,6 +251,8 @@ struct C14Tte {
   void connect_progress(uint32_t index);
   void read_window(uint32_t index);
   void write_sent(uint32_t index);
+  void take_sent();
+  void sent_done(uint32_t index, uint32_t asked, ssize_t sent, int error);
   void splice_stream(uint32_t index);
   Moved pipe_to_target(TteSlot& slot, int target);
   Moved source_to_pipe(DleSession& ses, TteSlot& slot);
@@ -254,6 +260,7 @@ struct C14Tte {
   bool open_pipe(TteSlot& slot);
   void close_pipe(TteSlot& slot);
   void peer_gone(uint32_t index, bool reset);
+  void close_socket(uint32_t index, bool reset);
   void free_session(uint32_t index);
   void close_released(uint32_t index);
   bool linger(int fd, Lingering& l);
@@ -267,14 +274,13 @@ struct C14Tte {
   // A system call that reads and writes nothing the model's lock guards,
   // made without the lock, which every caller holds: the slice's thread
   // serves commands meanwhile, where it would wait for the kernel's work
-  // behind the call (a send on the box's own links runs the peer's receive
-  // and its wake-up).
+  // behind the call (a splice into a socket on the box's own links runs
+  // the peer's receive and its wake-up).
   template <class Call>
   auto unlocked(Call call) {
     ose::RobustUnlocked free(&model->lock);
     return call();
   }
-  ssize_t send_waiting(uint32_t index);
   bool open_wake(std::string& why);
   bool start_thread(std::string& why);
   ~C14Tte();
@@ -413,6 +419,7 @@ void C14Tte::run() {
     model->tteWoken = true;
     model::compact_sessions(model);
     touched.clear();
+    take_sent();
     for (int i = 0; i < n; ++i) take_event(events[i]);
     follow_listens();
     sweep();
@@ -456,6 +463,7 @@ void C14Tte::take_event(const epoll_event& event) {
   } else if (index < slots.size()) {
     model::mark_tte_dirty(model, model->sessions[index]);
     if ((event.events & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0) slots[index].mayRead = true;
+    if ((event.events & EPOLLOUT) != 0) slots[index].mayWrite = true;
     // A hang-up may leave bytes to read: only an error, or a hang-up once
     // the peer's bytes are all read, ends the socket.
     const bool error = (event.events & EPOLLERR) != 0;
@@ -744,7 +752,9 @@ void C14Tte::work(uint32_t index) {
   }
   if (ses.resetAsked && slot.fd >= 0) {
     // The bytes sent before the reset was asked go first, as far as the
-    // socket takes them at once (an FTP engine's 421 before its abort).
+    // socket takes them at once (an FTP engine's 421 before its abort):
+    // those on their way, then the rest.
+    if (sender->busy(index)) return;
     write_sent(index);
     if (slot.fd >= 0) peer_gone(index, true);
   }
@@ -762,7 +772,8 @@ void C14Tte::work(uint32_t index) {
     if (slots[j].piped != 0 || slots[j].pipe[0] < 0) model::mark_tte_dirty(model, source);
     return false;
   });
-  if (ses.released && !model::streaming_to_end(ses)) close_released(index);
+  // What is on its way goes before the close, which lingers for the rest.
+  if (ses.released && !model::streaming_to_end(ses) && !sender->busy(index)) close_released(index);
 }
 
 // A session asked to connect or to listen: its socket made, or its
@@ -950,28 +961,22 @@ void C14Tte::read_window(uint32_t index) {
   if (n != -1 || ses.ended) serveDue = true;
 }
 
-// Writes what waits for the socket; then the FIN asked for, once nothing
-// more is to come before it.
+// Hands what waits for the socket to the sender; then, once all went, the
+// FIN asked for, once nothing more is to come before it.
 void C14Tte::write_sent(uint32_t index) {
   DleSession& ses = model->sessions[index];
   TteSlot& slot = slots[index];
-  if (slot.fd < 0) return;
-  bool wrote = false;
-  while (ses.sentFlushed < ses.sentBytes) {
-    const ssize_t n = send_waiting(index);
-    if (n > 0) {
-      ses.sentFlushed += uint32_t(n);
-      wrote = true;
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-      break;
-    } else {
-      peer_gone(index, true);
-      return;
-    }
+  if (slot.fd < 0 || sender->busy(index)) return;
+  if (ses.sentFlushed < ses.sentBytes) {
+    if (!slot.mayWrite) return;
+    const uint8_t* waiting = ses.sent + ses.sentFlushed;
+    const uint32_t bytes = ses.sentBytes - ses.sentFlushed;
+    if (sender->send(index, slot.fd, waiting, bytes)) return;
+    // No descriptor left to spare for the sender: they go from here.
+    const ssize_t n = send(slot.fd, waiting, bytes, MSG_DONTWAIT | MSG_NOSIGNAL);
+    sent_done(index, bytes, n, errno);
+    if (slot.fd < 0 || ses.sentFlushed < ses.sentBytes) return;
   }
-  if (ses.sentFlushed == ses.sentBytes) ses.sentFlushed = ses.sentBytes = 0;
-  // Room for an auto stream into this session.
-  if (wrote) serveDue = true;
   // A released session's FIN goes with its close, which follows.
   const bool closing = ses.released && !model::streaming_to_end(ses);
   if (ses.finAsked && !ses.resetAsked && !slot.finSent && !closing && ses.sentBytes == 0 && !piping_into(index)) {
@@ -980,15 +985,37 @@ void C14Tte::write_sent(uint32_t index) {
   }
 }
 
-// What waits for a session's socket, sent from a copy: the slice's thread
-// may add to the session's bytes meanwhile, and move those waiting to the
-// start of its buffer, but the first waiting are always those sent.
-ssize_t C14Tte::send_waiting(uint32_t index) {
-  const DleSession& ses = model->sessions[index];
-  const int fd = slots[index].fd;
-  const uint32_t bytes = ses.sentBytes - ses.sentFlushed;
-  std::memcpy(outgoing.data(), ses.sent + ses.sentFlushed, bytes);
-  return unlocked([&] { return send(fd, outgoing.data(), bytes, MSG_DONTWAIT | MSG_NOSIGNAL); });
+// The sends the sender made since the last round. An orphan's slot may
+// hold a new session by now, whose bytes waited for the slot's send.
+void C14Tte::take_sent() {
+  sender->take_done([this](uint32_t index, const TteSender::Outcome& done) {
+    DleSession& ses = model->sessions[index];
+    if (!done.orphaned) {
+      sent_done(index, done.asked, done.sent, done.error);
+    } else if (ses.open) {
+      model::mark_tte_dirty(model, ses);
+    }
+  });
+}
+
+// A send of the session's waiting bytes done: what it took is flushed,
+// and the session is worked again (for what waits, its FIN or its close).
+// One that took less than it was given found the socket full: the next
+// waits for epoll's word of room.
+void C14Tte::sent_done(uint32_t index, uint32_t asked, ssize_t sent, int error) {
+  DleSession& ses = model->sessions[index];
+  TteSlot& slot = slots[index];
+  model::mark_tte_dirty(model, ses);
+  if (sent < 0 && error != EAGAIN && error != EWOULDBLOCK && error != EINTR) {
+    peer_gone(index, true);
+    return;
+  }
+  if (sent > 0) {
+    ses.sentFlushed += uint32_t(sent);
+    serveDue = true;  // room for an auto stream into this session
+  }
+  if (sent < ssize_t(asked)) slot.mayWrite = false;
+  if (ses.sentFlushed == ses.sentBytes) ses.sentFlushed = ses.sentBytes = 0;
 }
 
 // The pipe's bytes into the target's socket.
@@ -1111,10 +1138,7 @@ void C14Tte::close_pipe(TteSlot& slot) {
 void C14Tte::peer_gone(uint32_t index, bool reset) {
   DleSession& ses = model->sessions[index];
   TteSlot& slot = slots[index];
-  if (slot.fd >= 0 && reset) reset_close(slot.fd);
-  if (slot.fd >= 0 && !reset) close(slot.fd);
-  slot.fd = -1;
-  slot.events = 0;
+  close_socket(index, reset);
   slot.sourceDone = true;
   ses.sentBytes = ses.sentFlushed = 0;
   if (reset || ses.stat == kSessEstablished) ses.stat = reset ? kSessReset : kSessFinRcv;
@@ -1138,9 +1162,28 @@ void C14Tte::dead_socket(uint32_t index) {
   peer_gone(index, error != 0 || !ses.ended);
 }
 
+// The slot's socket closed, with a reset or a FIN. One whose send is on
+// its way lives on until the send went, the close's reset or FIN after
+// it; its events are dropped now, as its descriptor's close would.
+void C14Tte::close_socket(uint32_t index, bool reset) {
+  TteSlot& slot = slots[index];
+  if (slot.fd < 0) return;
+  if (sender->busy(index)) {
+    set_events(epoll, slot.fd, slot.events, 0, 0);
+    sender->orphan(index);
+  }
+  if (reset) {
+    reset_close(slot.fd);
+  } else {
+    close(slot.fd);
+  }
+  slot.fd = -1;
+  slot.events = 0;
+}
+
 void C14Tte::free_session(uint32_t index) {
   TteSlot& slot = slots[index];
-  if (slot.fd >= 0) reset_close(slot.fd);
+  close_socket(index, true);
   close_pipe(slot);
   slot = TteSlot{};
   model::drop_object_streams(model, model->sessions[index]);
@@ -1284,7 +1327,8 @@ void C14Tte::watch(uint32_t index) {
         piped ? slot.pipe[0] >= 0 && slot.piped < kSpliceBytes && !slot.sourceDone : model::has_intake_room(model, ses);
     // A released session still feeds its ENDSESSION auto stream.
     if (!ses.ended && (!ses.released || streaming) && reading) wanted |= EPOLLIN;
-    if (ses.sentBytes != ses.sentFlushed || piping_into(index)) wanted |= EPOLLOUT;
+    // Not while a send is on its way: the socket has room, most likely.
+    if ((ses.sentBytes != ses.sentFlushed && !sender->busy(index)) || piping_into(index)) wanted |= EPOLLOUT;
   }
   set_events(epoll, slot.fd, slot.events, wanted, tag(Kind::slot, index));
 }
@@ -1461,8 +1505,8 @@ C14Tte* c14_tte_start(C14Model* model, const TteConfig& config, std::string* err
   auto tte = std::make_unique<C14Tte>();
   tte->model = model;
   tte->slots.resize(c14_session_capacity(model));
-  tte->outgoing.resize(kDleSessionBytes);
   if (!tte->open_wake(why)) return nullptr;
+  tte->sender = std::make_unique<TteSender>(tte->slots.size(), [tte = tte.get()] { tte->self_wake(); });
   if (!config.netns.empty()) {
     if (config.netns.find('/') != std::string::npos || config.netns == "." || config.netns == "..") {
       why = "\"" + config.netns + "\" is no namespace name";

@@ -81,11 +81,18 @@ struct World {
   }
   // Writes `bytes` as a block and sends it to `session` with AutoFree.
   uint32_t send_block(uint32_t session, const std::string& bytes) {
+    return send_written(session, write_block(bytes), uint32_t(bytes.size()));
+  }
+  // A block holding `bytes`.
+  uint32_t write_block(const std::string& bytes) {
     std::memcpy(page.at(3072), bytes.data(), bytes.size());
     vi.send({command(4, 93, 0x1B, uint32_t(bytes.size())), 4, 1u << 8, 0}, page.address(3072),
             1u << 27 | uint32_t(bytes.size()));
-    const uint32_t block = msg_word(vi.await(), 3);
-    vi.send({command(kTte, 11, 0x16, 0x2000), 5, session, block, 0, uint32_t(bytes.size())});
+    return msg_word(vi.await(), 3);
+  }
+  // Sends a block's `bytes` to `session` with AutoFree: its status.
+  uint32_t send_written(uint32_t session, uint32_t block, uint32_t bytes) {
+    vi.send({command(kTte, 11, 0x16, 0x2000), 5, session, block, 0, bytes});
     return stat_of(vi.await());
   }
   // SESC with `flags`, acknowledged: its status.
@@ -236,6 +243,44 @@ TEST(TteModel, BytesSentJustBeforeAnAbortReachThePeerAheadOfItsReset) {
     EXPECT_EQ(stat_of(w.vi.await()), 0u);
     EXPECT_EQ(client.receive(reply.size()), reply);
     EXPECT_EQ(client.end(), ECONNRESET) << "then the reset";
+    EXPECT_EQ(w.session_cmd(session, kRlsSession | kAbortSession | kDiscardRxData), 0u);
+    EXPECT_TRUE(eventually([&] { return w.held() == 0; }));
+  });
+}
+
+// A client that stops reading: the engine's sends fill its socket, then
+// the session's bytes, until sends find no room for a fifth of a second
+// (their bytes refused, none lost); once the client reads, every byte
+// taken arrives in order.
+TEST(TteModel, SendsToAClientThatStopsReadingAllArriveInOrderOnceItReads) {
+  ose::test::in_kernel([] {
+    World w;
+    Peer client = Peer::connect_to(w.port, 4096);
+    ASSERT_TRUE(client.send_all("GET / HTTP/1.1\r\n\r\n"));
+    const uint32_t session = session_of(w.object(0));
+    std::string taken;
+    int refusals = 0;
+    for (int i = 0; i < 8000 && refusals < 40; ++i) {
+      char number[16];
+      std::snprintf(number, sizeof number, "%08d", i);
+      const std::string chunk = number + std::string(992, char('a' + i % 26));
+      const uint32_t block = w.write_block(chunk);
+      // A refused block stays the engine's, to send again.
+      for (refusals = 0; refusals < 40; ++refusals) {
+        const uint32_t stat = w.send_written(session, block, uint32_t(chunk.size()));
+        if (stat == 0) break;
+        ASSERT_EQ(stat, kStatBadLength) << "the session's bytes are full";
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      if (refusals < 40) taken += chunk;
+    }
+    ASSERT_EQ(refusals, 40) << "the client's socket fills";
+    EXPECT_GT(taken.size(), 2 * kDleSessionBytes) << "more than the session's bytes went to the socket";
+    const std::string got = client.receive(taken.size());
+    EXPECT_EQ(got.size(), taken.size());
+    EXPECT_TRUE(got == taken) << "in order";
+    EXPECT_EQ(w.send_block(session, "and the next"), 0u) << "room again";
+    EXPECT_EQ(client.receive(12), "and the next");
     EXPECT_EQ(w.session_cmd(session, kRlsSession | kAbortSession | kDiscardRxData), 0u);
     EXPECT_TRUE(eventually([&] { return w.held() == 0; }));
   });
