@@ -258,9 +258,11 @@ bool ModelRoad::until(const std::function<bool()>& done, std::chrono::millisecon
   return true;
 }
 
-Client::Client(uint16_t port) : fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+Client::Client(uint16_t port, bool mayBeReset) : fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
   const sockaddr_in to = inet(kModelLoopback, port);
-  EXPECT_EQ(connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) return;
+  end = errno;
+  EXPECT_TRUE(mayBeReset && end == ECONNRESET) << "connect: " << std::strerror(end);
 }
 
 Client::~Client() {

@@ -100,7 +100,9 @@ struct ModelRoad {
 
 // A client socket of the loopback, non-blocking reads.
 struct Client {
-  explicit Client(uint16_t port);
+  // `mayBeReset`: a TTE with no session left resets the connection, which
+  // may come before the connect returns (`end` then tells it).
+  explicit Client(uint16_t port, bool mayBeReset = false);
   ~Client();
   bool send_all(const std::string& bytes) const;
   // Takes what came, and how the peer ended: `end` 0 a FIN, an errno

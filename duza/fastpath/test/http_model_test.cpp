@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -324,8 +325,14 @@ TEST(HttpModel, ABurstOfMoreClientsThanTheModelHoldsSessionsLeavesTheEngineServi
     ASSERT_NE(road.tte, nullptr);
     std::vector<std::unique_ptr<Client>> clients;
     for (int i = 0; i < kClients; ++i) {
-      clients.push_back(std::make_unique<Client>(road.port));
-      ASSERT_TRUE(clients.back()->send_all(request));
+      clients.push_back(std::make_unique<Client>(road.port, true));
+      // A client the TTE accepted with no session left is reset at once,
+      // which may come before its request, or its connect's end.
+      if (!clients.back()->ended() && !clients.back()->send_all(request)) {
+        const int why = errno;
+        EXPECT_TRUE(why == ECONNRESET || why == EPIPE) << std::strerror(why);
+        clients.back()->end = why;
+      }
     }
     int answered = 0;
     EXPECT_TRUE(road.until(
