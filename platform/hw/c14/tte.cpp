@@ -210,6 +210,7 @@ struct C14Tte {
   std::map<int, Lingering> lingering;
   std::vector<uint32_t> touched;  // the slots a round worked or whose watch it must look at
   std::unique_ptr<TteSender> sender;
+  bool sentHere = false;     // a round's send went from its own thread
   bool serveDue = false;     // the DLE's pass waits for the end of the sweep's pass
   uint64_t sessionsDue = 0;  // the earliest time of a session that expire knows
   // Empty pipes of ended auto streams, for the next: a short connection's
@@ -419,6 +420,7 @@ void C14Tte::run() {
     model->tteWoken = true;
     model::compact_sessions(model);
     touched.clear();
+    sentHere = false;
     take_sent();
     for (int i = 0; i < n; ++i) take_event(events[i]);
     follow_listens();
@@ -971,8 +973,12 @@ void C14Tte::write_sent(uint32_t index) {
     if (!slot.mayWrite) return;
     const uint8_t* waiting = ses.sent + ses.sentFlushed;
     const uint32_t bytes = ses.sentBytes - ses.sentFlushed;
-    if (sender->send(index, slot.fd, waiting, bytes)) return;
-    // No descriptor left to spare for the sender: they go from here.
+    // A round's first send, while none is on its way, goes from here: a
+    // lone request's hand-offs to the sender and back cost more than its
+    // send. So do those for which no descriptor is left to spare.
+    const bool alone = !sentHere && sender->idle();
+    sentHere = sentHere || alone;
+    if (!alone && sender->send(index, slot.fd, waiting, bytes)) return;
     const ssize_t n = send(slot.fd, waiting, bytes, MSG_DONTWAIT | MSG_NOSIGNAL);
     sent_done(index, bytes, n, errno);
     if (slot.fd < 0 || ses.sentFlushed < ses.sentBytes) return;

@@ -31,6 +31,7 @@ bool TteSender::send(uint32_t slot, int fd, const uint8_t* bytes, uint32_t lengt
   job.length = length;
   job.busy = true;
   job.orphaned = false;
+  ++busy_;
   bool wasIdle = false;
   {
     std::lock_guard<std::mutex> held(lock_);
@@ -51,6 +52,7 @@ void TteSender::take_done(const std::function<void(uint32_t slot, const Outcome&
   for (const uint32_t slot : taken) {
     Job& job = jobs_[slot];
     job.busy = false;
+    --busy_;
     done(slot, {job.orphaned, job.length, job.sent, job.error});
   }
 }

@@ -31,6 +31,8 @@ class TteSender {
 
   // The calls below are the TTE thread's.
   bool busy(uint32_t slot) const { return jobs_[slot].busy; }
+  // Whether no send is on its way.
+  bool idle() const { return busy_ == 0; }
   // Sends the bytes on `fd`'s socket; false when no descriptor was left to
   // duplicate it (the caller sends them itself).
   bool send(uint32_t slot, int fd, const uint8_t* bytes, uint32_t length);
@@ -61,6 +63,7 @@ class TteSender {
   // A job is written by the TTE before it is queued and by the sender
   // before it is done; each reads it after taking it under `lock_`.
   std::vector<Job> jobs_;
+  uint32_t busy_ = 0;  // the TTE's: the jobs busy
   std::mutex lock_;
   std::condition_variable queuedSignal_;
   std::vector<uint32_t> queued_;  // under lock_

@@ -93,6 +93,7 @@ TEST(TteSender, ASendsBytesReachThePeerAndItsOutcomeComesOnceTheSlotIsFreeAgain)
   ASSERT_TRUE(sender.send(2, pair.ends[0], bytes_of(hello), uint32_t(hello.size())));
   EXPECT_TRUE(sender.busy(2));
   EXPECT_FALSE(sender.busy(1));
+  EXPECT_FALSE(sender.idle());
   ASSERT_TRUE(tte.await_wakes(1));
   const std::vector<Taken> taken = take(sender);
   ASSERT_EQ(taken.size(), 1u);
@@ -101,6 +102,7 @@ TEST(TteSender, ASendsBytesReachThePeerAndItsOutcomeComesOnceTheSlotIsFreeAgain)
   EXPECT_EQ(taken[0].outcome.asked, 5u);
   EXPECT_EQ(taken[0].outcome.sent, 5);
   EXPECT_FALSE(sender.busy(2));
+  EXPECT_TRUE(sender.idle());
   EXPECT_TRUE(take(sender).empty()) << "each outcome once";
   EXPECT_EQ(pair.waiting(), hello);
 }
