@@ -172,7 +172,8 @@ TEST(NtpBox, TheServicesOfTwoCardsKeepTimeOverTheLinkHandler) {
                log.find("[NTP 1] NTP_NOTIFY 5 box_2/tq_ntp") != std::string::npos &&
                log.find("[NTP 1] NTP_NOTIFY 3") != std::string::npos;
       },
-      90))
+      // Several 16 s polls before the sync; more beside a loaded suite.
+      180))
       << box.stderr_text();
   const std::string log = box.stderr_text();
   EXPECT_NE(log.find("[NTP 2] NTP_NOTIFY 5 Undisciplined Local Clock"), std::string::npos) << log;
