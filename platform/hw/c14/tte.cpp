@@ -70,6 +70,9 @@ uint64_t now_ns() {
 
 constexpr uint64_t kNsPerMs = 1000000;
 constexpr size_t kSparePipes = 64;
+// Under load one sender's thread is busy all the time, and the TTE's then
+// about half of it.
+constexpr unsigned kSenderThreads = 2;
 
 void reset_close(int fd) {
   const linger hard{1, 0};
@@ -1512,7 +1515,7 @@ C14Tte* c14_tte_start(C14Model* model, const TteConfig& config, std::string* err
   tte->model = model;
   tte->slots.resize(c14_session_capacity(model));
   if (!tte->open_wake(why)) return nullptr;
-  tte->sender = std::make_unique<TteSender>(tte->slots.size(), [tte = tte.get()] { tte->self_wake(); });
+  tte->sender = std::make_unique<TteSender>(tte->slots.size(), kSenderThreads, [tte = tte.get()] { tte->self_wake(); });
   if (!config.netns.empty()) {
     if (config.netns.find('/') != std::string::npos || config.netns == "." || config.netns == "..") {
       why = "\"" + config.netns + "\" is no namespace name";

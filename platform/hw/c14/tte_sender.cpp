@@ -9,17 +9,21 @@
 
 namespace hw::c14 {
 
-TteSender::TteSender(size_t slots, std::function<void()> wake) : jobs_(slots), wake_(std::move(wake)) {
-  thread_ = std::thread([this] { run(); });
+TteSender::TteSender(size_t slots, unsigned threads, std::function<void()> wake)
+    : jobs_(slots), wake_(std::move(wake)) {
+  for (unsigned i = 0; i < threads; ++i) workers_.push_back(std::make_unique<Worker>());
+  for (auto& worker : workers_) worker->thread = std::thread([this, w = worker.get()] { run(*w); });
 }
 
 TteSender::~TteSender() {
-  {
-    std::lock_guard<std::mutex> held(lock_);
-    stopping_ = true;
+  for (auto& worker : workers_) {
+    {
+      std::lock_guard<std::mutex> held(worker->lock);
+      worker->stopping = true;
+    }
+    worker->queuedSignal.notify_one();
   }
-  queuedSignal_.notify_one();
-  thread_.join();
+  for (auto& worker : workers_) worker->thread.join();
 }
 
 bool TteSender::send(uint32_t slot, int fd, const uint8_t* bytes, uint32_t length) {
@@ -32,20 +36,21 @@ bool TteSender::send(uint32_t slot, int fd, const uint8_t* bytes, uint32_t lengt
   job.busy = true;
   job.orphaned = false;
   ++busy_;
+  Worker& worker = *workers_[slot % workers_.size()];
   bool wasIdle = false;
   {
-    std::lock_guard<std::mutex> held(lock_);
-    queued_.push_back(slot);
-    wasIdle = idle_;
+    std::lock_guard<std::mutex> held(worker.lock);
+    worker.queued.push_back(slot);
+    wasIdle = worker.idle;
   }
-  if (wasIdle) queuedSignal_.notify_one();
+  if (wasIdle) worker.queuedSignal.notify_one();
   return true;
 }
 
 void TteSender::take_done(const std::function<void(uint32_t slot, const Outcome&)>& done) {
   std::vector<uint32_t> taken;
   {
-    std::lock_guard<std::mutex> held(lock_);
+    std::lock_guard<std::mutex> held(doneLock_);
     if (done_.empty()) return;
     taken.swap(done_);
   }
@@ -57,17 +62,17 @@ void TteSender::take_done(const std::function<void(uint32_t slot, const Outcome&
   }
 }
 
-// Takes the queue a batch at a time; the TTE is woken when its list of
-// sends done was empty (else a wake is on its way already).
-void TteSender::run() {
+// Takes the worker's queue a batch at a time; it stops once nothing is
+// queued.
+void TteSender::run(Worker& worker) {
   std::vector<uint32_t> batch;
-  std::unique_lock<std::mutex> held(lock_);
+  std::unique_lock<std::mutex> held(worker.lock);
   for (;;) {
-    idle_ = true;
-    queuedSignal_.wait(held, [this] { return !queued_.empty() || stopping_; });
-    idle_ = false;
-    if (queued_.empty()) return;
-    batch.swap(queued_);
+    worker.idle = true;
+    worker.queuedSignal.wait(held, [&] { return !worker.queued.empty() || worker.stopping; });
+    worker.idle = false;
+    if (worker.queued.empty()) return;
+    batch.swap(worker.queued);
     held.unlock();
     for (const uint32_t slot : batch) {
       Job& job = jobs_[slot];
@@ -75,16 +80,22 @@ void TteSender::run() {
       job.error = errno;
       close(job.fd);
     }
+    give_done(batch);
     held.lock();
-    const bool wakeDue = done_.empty();
-    done_.insert(done_.end(), batch.begin(), batch.end());
-    batch.clear();
-    if (wakeDue) {
-      held.unlock();
-      wake_();
-      held.lock();
-    }
   }
+}
+
+// A batch's sends to the TTE, woken when its list was empty (else a wake
+// is on its way already).
+void TteSender::give_done(std::vector<uint32_t>& batch) {
+  bool wakeDue = false;
+  {
+    std::lock_guard<std::mutex> held(doneLock_);
+    wakeDue = done_.empty();
+    done_.insert(done_.end(), batch.begin(), batch.end());
+  }
+  batch.clear();
+  if (wakeDue) wake_();
 }
 
 }  // namespace hw::c14

@@ -1,9 +1,10 @@
-// The TTE's sends, made by a thread of their own. On the box's own links a
+// The TTE's sends, made by threads of their own. On the box's own links a
 // send runs the peer's receive and its wake-up, more than half of the
 // TTE's work, which its reads and the other sessions would wait behind.
 //
-// One send is on its way a session slot at most, from a copy of the bytes
-// and on a duplicate of the slot's descriptor: the TTE may close the
+// The sends are spread over `threads` threads by slot, each with a queue
+// of its own. One send is on its way a session slot at most, from a copy
+// of the bytes and on a duplicate of the slot's descriptor: the TTE may close the
 // slot's socket meanwhile, which then ends only once the send went (a
 // reset or a FIN after the bytes sent before it), and no descriptor the
 // kernel hands out again is written to.
@@ -14,6 +15,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -22,8 +24,8 @@ namespace hw::c14 {
 
 class TteSender {
  public:
-  // `wake` tells the TTE's thread that sends are done (from the sender's).
-  TteSender(size_t slots, std::function<void()> wake);
+  // `wake` tells the TTE's thread that sends are done (from a sender's).
+  TteSender(size_t slots, unsigned threads, std::function<void()> wake);
   // Makes the sends still waiting, then stops.
   ~TteSender();
   TteSender(const TteSender&) = delete;
@@ -58,20 +60,26 @@ class TteSender {
     int error = 0;
     std::vector<uint8_t> bytes;
   };
-  void run();
+  // A thread of the sender and the slots' sends it makes.
+  struct Worker {
+    std::mutex lock;
+    std::condition_variable queuedSignal;
+    std::vector<uint32_t> queued;  // under lock
+    bool idle = false;             // under lock: waits for queuedSignal
+    bool stopping = false;         // under lock
+    std::thread thread;
+  };
+  void run(Worker& worker);
+  void give_done(std::vector<uint32_t>& batch);
 
-  // A job is written by the TTE before it is queued and by the sender
-  // before it is done; each reads it after taking it under `lock_`.
+  // A job is written by the TTE before it is queued and by a sender before
+  // it is done; each reads it after taking it under a lock.
   std::vector<Job> jobs_;
   uint32_t busy_ = 0;  // the TTE's: the jobs busy
-  std::mutex lock_;
-  std::condition_variable queuedSignal_;
-  std::vector<uint32_t> queued_;  // under lock_
-  std::vector<uint32_t> done_;    // under lock_
-  bool idle_ = false;             // under lock_: waits for queuedSignal_
-  bool stopping_ = false;         // under lock_
+  std::vector<std::unique_ptr<Worker>> workers_;
+  std::mutex doneLock_;
+  std::vector<uint32_t> done_;  // under doneLock_
   std::function<void()> wake_;
-  std::thread thread_;
 };
 
 }  // namespace hw::c14

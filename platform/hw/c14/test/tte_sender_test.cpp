@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -87,24 +88,31 @@ const uint8_t* bytes_of(const std::string& text) { return reinterpret_cast<const
 
 TEST(TteSender, ASendsBytesReachThePeerAndItsOutcomeComesOnceTheSlotIsFreeAgain) {
   Tte tte;
-  TteSender sender(4, [&] { tte.wake(); });
-  Pair pair;
-  const std::string hello = "hello";
-  ASSERT_TRUE(sender.send(2, pair.ends[0], bytes_of(hello), uint32_t(hello.size())));
+  // Two threads: slots 2 and 3 are each one's.
+  TteSender sender(4, 2, [&] { tte.wake(); });
+  Pair two, three;
+  const std::string hello = "hello", bye = "bye";
+  ASSERT_TRUE(sender.send(2, two.ends[0], bytes_of(hello), uint32_t(hello.size())));
+  ASSERT_TRUE(sender.send(3, three.ends[0], bytes_of(bye), uint32_t(bye.size())));
   EXPECT_TRUE(sender.busy(2));
   EXPECT_FALSE(sender.busy(1));
   EXPECT_FALSE(sender.idle());
-  ASSERT_TRUE(tte.await_wakes(1));
-  const std::vector<Taken> taken = take(sender);
-  ASSERT_EQ(taken.size(), 1u);
+  std::vector<Taken> taken;
+  for (int wakes = 1; taken.size() < 2 && tte.await_wakes(wakes); ++wakes)
+    for (const Taken& t : take(sender)) taken.push_back(t);
+  ASSERT_EQ(taken.size(), 2u);
+  std::sort(taken.begin(), taken.end(), [](const Taken& a, const Taken& b) { return a.slot < b.slot; });
   EXPECT_EQ(taken[0].slot, 2u);
   EXPECT_FALSE(taken[0].outcome.orphaned);
   EXPECT_EQ(taken[0].outcome.asked, 5u);
   EXPECT_EQ(taken[0].outcome.sent, 5);
+  EXPECT_EQ(taken[1].slot, 3u);
+  EXPECT_EQ(taken[1].outcome.sent, 3);
   EXPECT_FALSE(sender.busy(2));
   EXPECT_TRUE(sender.idle());
   EXPECT_TRUE(take(sender).empty()) << "each outcome once";
-  EXPECT_EQ(pair.waiting(), hello);
+  EXPECT_EQ(two.waiting(), hello);
+  EXPECT_EQ(three.waiting(), bye);
 }
 
 // The TTE closes a socket whose send waits in the queue, and the kernel
@@ -112,7 +120,7 @@ TEST(TteSender, ASendsBytesReachThePeerAndItsOutcomeComesOnceTheSlotIsFreeAgain)
 // they were for, which ends once they went; the new one gets nothing.
 TEST(TteSender, ASocketClosedWhileItsSendWaitsEndsAfterTheBytesAndItsNumberTakenAgainGetsNone) {
   Tte tte;
-  TteSender sender(4, [&] { tte.wake(); });
+  TteSender sender(4, 1, [&] { tte.wake(); });
   tte.gateShut = true;
   Pair first;
   Pair closed;
@@ -147,7 +155,7 @@ TEST(TteSender, SendsQueuedAtTheStopAreMade) {
   const std::string first = "first ", words = "before the stop";
   std::thread opener;
   {
-    TteSender sender(2, [&] { tte.wake(); });
+    TteSender sender(2, 1, [&] { tte.wake(); });
     ASSERT_TRUE(sender.send(0, pair.ends[0], bytes_of(first), uint32_t(first.size())));
     ASSERT_TRUE(tte.await_wakes(1));
     ASSERT_TRUE(sender.send(1, pair.ends[0], bytes_of(words), uint32_t(words.size())));
