@@ -14,6 +14,7 @@
 #include "strata/babel/babel_signals.h"
 #include "strata/babel/process/babel_source.h"
 #include "strata/babel/zorm/driver.h"
+#include "strata/babel/zorm/ptg.h"
 
 namespace strata::babel {
 
@@ -85,6 +86,8 @@ void BabelFiles::prepare() {
 }
 
 bool BabelFiles::write(const std::string& file, const std::string& text) const {
+  // An unchanged file is not written again (see zorm::FileHolds).
+  if (!linuxDir_.empty() && zorm::FileHolds((linuxDir_ + "/" + file).c_str(), text)) return true;
   const int fd = ose::open(path(file).c_str(), ose::EFS_O_WRONLY | ose::EFS_O_CREAT | ose::EFS_O_TRUNC);
   if (fd < 0) return false;
   const bool written = text.empty() || ose::write(fd, text.data(), text.size()) == ssize_t(text.size());

@@ -66,6 +66,7 @@ void write_listing() {
   const char* source = SourceFileName();
   if (!source) return;
   const char* name = ListingName(source);
+  if (FileHolds(name, g_last_listing)) return;
   std::FILE* file = std::fopen(name, "w");
   if (!file) {
     evtprintf("the listing %s can not be written", name);

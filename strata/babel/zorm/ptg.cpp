@@ -216,7 +216,17 @@ void report_file(const char* format, const char* name) {
 
 }  // namespace
 
+bool FileHolds(const char* name, const std::string& text) {
+  std::FILE* file = std::fopen(name, "rb");
+  if (!file) return false;
+  std::string held(text.size() + 1, '\0');  // a byte more: a longer file is not the text
+  const size_t got = std::fread(held.data(), 1, held.size(), file);
+  std::fclose(file);
+  return got == text.size() && held.compare(0, got, text) == 0;
+}
+
 bool PTGOutText(const char* name, const std::string& text) {
+  if (FileHolds(name, text)) return true;
   std::FILE* file = std::fopen(name, "w");
   if (!file) {
     report_file("ERROR: PTGOutFile: output file '%s' can't be opened.\n", name);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -274,6 +275,29 @@ TEST_F(ZormOutputFiles, AFileIsReplacedByTheWholeText) {
   EXPECT_TRUE(PTGOutFile(name.c_str(), PTGtransformProgram(PTGText("0"))));
   EXPECT_EQ(read(name), "set rp 00\nreturn [TPgm $rp]\n");
   EXPECT_EQ(ErrorCount[DEADLY], 0);
+}
+
+// A compile again of the same configuration writes nothing: a file that
+// holds the text already keeps its time; one that differs, even by a byte
+// at its end, is written.
+TEST_F(ZormOutputFiles, AFileThatHoldsTheTextAlreadyIsLeftAsItIs) {
+  const std::string text = "set rp 00\nreturn [TPgm $rp]\n";
+  struct Case {
+    std::string held;
+    bool written;
+  } const cases[] = {{text, false},
+                     {text + "\n", true},
+                     {text.substr(0, text.size() - 1), true},
+                     {"set rp 01\nreturn [TPgm $rp]\n", true}};
+  const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24);
+  for (const Case& c : cases) {
+    const std::string name = dir_ + "/0000000b.tcl";
+    std::ofstream(name) << c.held;
+    std::filesystem::last_write_time(name, old);
+    EXPECT_TRUE(PTGOutFile(name.c_str(), PTGtransformProgram(PTGText("0")))) << c.held;
+    EXPECT_EQ(read(name), text) << c.held;
+    EXPECT_EQ(std::filesystem::last_write_time(name) != old, c.written) << c.held;
+  }
 }
 
 TEST_F(ZormOutputFiles, AFileThatCannotBeWrittenIsReported) {

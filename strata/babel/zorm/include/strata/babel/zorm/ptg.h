@@ -73,12 +73,20 @@ PTGNode PTGtransformProgram(PTGNode body);
 void PTGOut(std::FILE* file, PTGNode node);
 std::string PTGToString(PTGNode node);
 
-// Writes the text to the file, created or truncated. A file that cannot be
-// opened or written is reported DEADLY and left absent, never half
-// written; the result says whether the file is complete.
+// Writes the text to the file, created or truncated; a file that already
+// holds exactly the text is left as it is. A file that cannot be opened or
+// written is reported DEADLY and left absent, never half written; the
+// result says whether the file is complete.
 bool PTGOutFile(const char* name, PTGNode node);
 // The same for a text already printed.
 bool PTGOutText(const char* name, const std::string& text);
+
+// Whether the file `name` holds exactly `text`. A compile again of the same
+// configuration (every service's, when the subscriber manager comes back)
+// writes the same programs: on a journaling file system, truncating a file
+// that holds data forces its write-back at close, a hundred times the cost
+// of reading it.
+bool FileHolds(const char* name, const std::string& text);
 
 // Writes the text of an identifier or string index; for 0 the text
 // "[error {No symbol defined}]".
