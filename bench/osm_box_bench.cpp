@@ -15,7 +15,12 @@
 // service that comes to share a request policy into its common service
 // group, configured again), from the first row asked for to the last
 // service configured, and from the first request that reached a slice
-// after the reset to the last service configured.
+// after the reset to the last service configured. Then steward is killed:
+// the box starts every vSwitch's OSM again, which resets the slices, and
+// corral pushes its whole configuration again, compiles and the HAL's
+// pushes first, with no row to wait for; timed from the kill and from the
+// replay's first push that reached a slice to the last service configured
+// again.
 //
 // The baseline is the same pushes of one vSwitch through corral's real
 // client (the bench as corral) into the OSM process in the test kernel,
@@ -45,6 +50,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -182,7 +188,93 @@ std::vector<uint32_t> ready_ids(const std::string& ready) {
   return ids;
 }
 
-Figures run_box(int vSwitches, int services, bool sideBySide) {
+// A slice log read as it grows, from its end when the reader came.
+class SliceLogTail {
+ public:
+  explicit SliceLogTail(const fs::path& path) : in_(path) { in_.seekg(0, std::ios::end); }
+
+  // The whole lines written since the last call.
+  std::vector<std::string> lines() {
+    char chunk[65536];
+    in_.clear();
+    while (in_.read(chunk, sizeof chunk) || in_.gcount() > 0) {
+      partial_.append(chunk, size_t(in_.gcount()));
+      if (in_.eof()) break;
+    }
+    in_.clear();
+    std::vector<std::string> whole;
+    size_t from = 0;
+    for (size_t end; (end = partial_.find('\n', from)) != std::string::npos; from = end + 1)
+      whole.push_back(partial_.substr(from, end - from));
+    partial_.erase(0, from);
+    return whole;
+  }
+
+ private:
+  std::ifstream in_;
+  std::string partial_;
+};
+
+// A slice's line "<slice> <what>": whether it is a request it took, and
+// the service index of a configure it made (0 for none).
+bool is_request(const std::string& line) {
+  const size_t space = line.find(' ');
+  return space != std::string::npos && line.size() == space + 5 && line.compare(space + 1, 2, "19") == 0;
+}
+size_t configured_index(const std::string& line) {
+  static const std::string configured = " configured 1902 ";
+  const size_t at = line.find(configured);
+  return at == std::string::npos ? 0 : std::strtoul(line.c_str() + at + configured.size(), nullptr, 10);
+}
+
+// The configuration pushed again: steward killed, the box starts it and
+// every vSwitch's OSM again, each resets its slices (13 requests a vSwitch
+// on each) and presents itself, and corral replays every service it holds,
+// with nothing to wait for from the broker. From the first request that
+// reached a slice after the kill (the resets, corral's compiles and its
+// pushes to the HAL included), and from the replay's first push (a slice's
+// first request past its resets), to the last service configured again,
+// the slices' logs read every millisecond; `sinceKill` when that request came.
+Figures replay_after_restart(BoxRun& box, int vSwitches, int services, double& sinceKill) {
+  Figures f;
+  SliceLogTail tails[2] = {SliceLogTail(box.root() / "card1" / "ftl0" / "slices.log"),
+                           SliceLogTail(box.root() / "card2" / "ftl0" / "slices.log")};
+  const pid_t steward = box.module_pid("steward");
+  if (steward <= 0 || ::kill(steward, SIGKILL) != 0) {
+    std::printf("replay: no steward to kill\n");
+    return f;
+  }
+  const Clock::time_point t0 = Clock::now();
+  const size_t resets = size_t(vSwitches) * 13;
+  size_t requests[2]{};
+  std::vector<size_t> seen(size_t(services) + 1);
+  size_t complete = 0;
+  double first = -1, firstPush = -1, last = 0;
+  while (complete < size_t(services) && seconds_since(t0) < 180) {
+    ::usleep(1000);
+    for (int slice = 0; slice < 2; ++slice)
+      for (const std::string& line : tails[slice].lines()) {
+        if (is_request(line)) {
+          if (first < 0) first = seconds_since(t0);
+          if (++requests[slice] == resets + 1 && firstPush < 0) firstPush = seconds_since(t0);
+        }
+        const size_t index = configured_index(line);
+        if (index < 1 || index > size_t(services)) continue;
+        ++f.onSlice[slice];
+        last = seconds_since(t0);
+        if (++seen[index] == size_t(vSwitches)) ++complete;
+      }
+  }
+  f.services = complete * size_t(vSwitches);
+  sinceKill = first;
+  f.seconds = last - first;
+  f.pushSeconds = last - firstPush;
+  f.ok = complete == size_t(services);
+  if (!f.ok) std::printf("replay: %zu of %d services configured again in 180 s\n", complete, services);
+  return f;
+}
+
+Figures run_box(int vSwitches, int services, bool sideBySide, Figures& replayed, double& replayAfter) {
   Figures f;
   BoxRun box{profile()};
   g_box = box.pid();
@@ -245,6 +337,7 @@ Figures run_box(int vSwitches, int services, bool sideBySide) {
     std::printf("the rows were not all made: %s\n", done.c_str());
   f.ok = f.rows > 0 && f.services >= expected;
   if (!f.ok) std::printf("short of services: %zu of %zu configured, nothing more for 30 s\n", f.services, expected);
+  if (f.ok) replayed = replay_after_restart(box, vSwitches, services, replayAfter);
   const int stopped = box.stop(60);
   if (stopped != 0) std::printf("the box stopped with %d\n", stopped);
   f.ok = f.ok && stopped == 0;
@@ -357,6 +450,12 @@ Figures harness(int services) {
 
 double rate(size_t services, double seconds) { return seconds > 0 ? double(services) / seconds : 0; }
 
+// `f` timed from its first push (or request) that reached a slice.
+Figures from_first_push(Figures f) {
+  f.seconds = f.pushSeconds;
+  return f;
+}
+
 void print(const char* what, const Figures& f) {
   std::printf("%s: %zu services configured in %.2f s, %.0f per second (configures seen on slice 1.0: %zu; 2.0: %zu)\n",
               what, f.services, f.seconds, rate(f.services, f.seconds), f.onSlice[0], f.onSlice[1]);
@@ -381,26 +480,32 @@ int main(int argc, char** argv) {
               sideBySide ? ", each vSwitch's rows from a process of their own, side by side" : "");
   const Figures before = harness(services);
   print("harness (one vSwitch, no box), before", before);
-  const Figures box = run_box(vSwitches, services, sideBySide);
+  Figures replayed;
+  double replayAfter = 0;
+  const Figures box = run_box(vSwitches, services, sideBySide, replayed, replayAfter);
   if (box.rows > 0)
     std::printf(
         "box: every vSwitch's stack up %.2f s after ready; %ld rows asked for through the broker in %.2f s, the "
         "first service row taken after %.2f s\n",
         box.stackSeconds, box.rows, box.rowsSeconds, box.firstRowSeconds);
   print("box, from the first row asked for", box);
-  if (box.rows > 0) {
-    Figures pushed = box;
-    pushed.seconds = box.pushSeconds;
-    print("box, from the first push that reached a slice", pushed);
+  if (box.rows > 0) print("box, from the first push that reached a slice", from_first_push(box));
+  if (replayed.services > 0) {
+    std::printf("box, steward killed: the first request of its new OSMs reached a slice after %.2f s\n", replayAfter);
+    print("box, replayed, from that request", replayed);
+    print("box, replayed, from its first push after the slices' resets", from_first_push(replayed));
   }
   const Figures after = harness(services);
   print("harness (one vSwitch, no box), after", after);
   if (!before.ok || !after.ok || box.rows == 0) return 1;
   const double bare = (rate(services, before.seconds) + rate(services, after.seconds)) / 2;
   const size_t configured = box.services;
-  for (const auto& [from, seconds] : {std::pair{"the first row asked for", box.seconds},
-                                      std::pair{"the first push that reached a slice", box.pushSeconds}}) {
-    const double boxRate = rate(configured, seconds);
+  for (const auto& [from, count, seconds] :
+       {std::tuple{"the first row asked for", configured, box.seconds},
+        std::tuple{"the first push that reached a slice", configured, box.pushSeconds},
+        std::tuple{"the replay's first request", replayed.services, replayed.seconds},
+        std::tuple{"the replay's first push", replayed.services, replayed.pushSeconds}}) {
+    const double boxRate = rate(count, seconds);
     std::printf("ratio, from %s: the box's %.0f services/s to the harness's %.0f: %.3f (goal at least 0.333)%s\n", from,
                 boxRate, bare, boxRate / bare, box.ok ? "" : ", of the services that were configured");
   }

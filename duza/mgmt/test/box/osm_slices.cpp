@@ -66,10 +66,25 @@ bool exists(const char* path) {
   return ose::stat(path, &st) == 0;
 }
 
-// The program segment `handle` fetched whole, into its file.
+// Whether the file `path` holds exactly `text`.
+bool holds(const char* path, const std::string& text) {
+  const int fd = ose::open(path, ose::EFS_O_RDONLY);
+  if (fd < 0) return false;
+  std::string held(text.size() + 1, '\0');  // a byte more: a longer file is not the text
+  ssize_t got = 0;
+  for (ssize_t n; got < ssize_t(held.size()) && (n = ose::read(fd, held.data() + got, held.size() - size_t(got))) > 0;)
+    got += n;
+  ose::close(fd);
+  return got == ssize_t(text.size()) && held.compare(0, text.size(), text) == 0;
+}
+
+// The program segment `handle` fetched whole, into its file; the same
+// program fetched again (its service configured again) leaves the file as
+// it is: truncating a file that holds data costs its write-back at close.
 void keep_program(uint32_t handle, const std::string& program) {
   char path[32];
   std::snprintf(path, sizeof path, "/ftl0/%08x.tcl", unsigned(handle));
+  if (holds(path, program)) return;
   const int fd = ose::open(path, ose::EFS_O_WRONLY | ose::EFS_O_CREAT | ose::EFS_O_TRUNC);
   if (fd < 0) return log(std::string("cannot write ") + path);
   if (ose::write(fd, program.data(), program.size()) != ssize_t(program.size())) log(std::string("short ") + path);
