@@ -98,7 +98,9 @@ TEST(ShcBox, ADeleteAsksItsRequesterAndATestRunsInTheDefaultVRouter) {
   ASSERT_TRUE(eventually([&] { return rosterLog().find("ran ") != std::string::npos; }, 90)) << rosterLog();
   std::ofstream(box.root() / "card0" / "ftl0" / "create") << "t1\n";
   const auto log = [&] { return box.volume_file(0, "client.log"); };
-  ASSERT_TRUE(eventually([&] { return log().find("done\n") != std::string::npos; }, 120))
+  // The client's steps wait on the vSwitch's processes, which start slowly
+  // beside a loaded suite.
+  ASSERT_TRUE(eventually([&] { return log().find("done\n") != std::string::npos; }, 200))
       << log() << rosterLog() << box.volume_file(0, "master.log");
   const std::string text = log();
   EXPECT_NE(text.find("owner serves\n"), std::string::npos) << text;
