@@ -18,9 +18,9 @@
 // after the reset to the last service configured. Then steward is killed:
 // the box starts every vSwitch's OSM again, which resets the slices, and
 // corral pushes its whole configuration again, compiles and the HAL's
-// pushes first, with no row to wait for; timed from the kill and from the
-// replay's first push that reached a slice to the last service configured
-// again.
+// pushes first, with no row to wait for; timed from the new OSMs' first
+// request that reached a slice and from the replay's first push to the last
+// service configured again.
 //
 // The baseline is the same pushes of one vSwitch through corral's real
 // client (the bench as corral) into the OSM process in the test kernel,
@@ -509,5 +509,5 @@ int main(int argc, char** argv) {
     std::printf("ratio, from %s: the box's %.0f services/s to the harness's %.0f: %.3f (goal at least 0.333)%s\n", from,
                 boxRate, bare, boxRate / bare, box.ok ? "" : ", of the services that were configured");
   }
-  return box.ok ? 0 : 1;
+  return box.ok && replayed.ok ? 0 : 1;
 }
