@@ -217,6 +217,8 @@ void report_file(const char* format, const char* name) {
 }  // namespace
 
 bool FileHolds(const char* name, const std::string& text) {
+  std::error_code ignored;
+  if (!std::filesystem::is_regular_file(name, ignored)) return false;  // a device or directory holds no text
   std::FILE* file = std::fopen(name, "rb");
   if (!file) return false;
   std::string held(text.size() + 1, '\0');  // a byte more: a longer file is not the text

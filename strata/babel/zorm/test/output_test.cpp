@@ -298,6 +298,9 @@ TEST_F(ZormOutputFiles, AFileThatHoldsTheTextAlreadyIsLeftAsItIs) {
     EXPECT_EQ(read(name), text) << c.held;
     EXPECT_EQ(std::filesystem::last_write_time(name) != old, c.written) << c.held;
   }
+  // A directory holds no text, not even an empty one.
+  EXPECT_FALSE(PTGOutText(dir_.c_str(), ""));
+  EXPECT_EQ(ErrorCount[DEADLY], 1);
 }
 
 TEST_F(ZormOutputFiles, AFileThatCannotBeWrittenIsReported) {

@@ -81,11 +81,11 @@ bool PTGOutFile(const char* name, PTGNode node);
 // The same for a text already printed.
 bool PTGOutText(const char* name, const std::string& text);
 
-// Whether the file `name` holds exactly `text`. A compile again of the same
-// configuration (every service's, when the subscriber manager comes back)
-// writes the same programs: on a journaling file system, truncating a file
-// that holds data forces its write-back at close, a hundred times the cost
-// of reading it.
+// Whether the regular file `name` holds exactly `text`. A compile again of
+// the same configuration (every service's, when the subscriber manager
+// comes back) writes the same programs: on a journaling file system,
+// truncating a file that holds data forces its write-back at close, a
+// hundred times the cost of reading it.
 bool FileHolds(const char* name, const std::string& text);
 
 // Writes the text of an identifier or string index; for 0 the text
