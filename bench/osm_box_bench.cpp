@@ -110,8 +110,13 @@ size_t count_lines(const std::string& text, const std::regex& line) {
   return size_t(std::distance(std::sregex_iterator(text.begin(), text.end(), line), std::sregex_iterator()));
 }
 
-const std::regex kRequest("(^|\n)[0-9]+\\.[0-9]+ 19[0-9a-f]{2}(?=\n)");
+// A slice's line "<slice> <request>" of a request it took, and the start
+// of its line of a service it configured, before the service's index.
+const std::string kRequestLine = "[0-9]+\\.[0-9]+ 19[0-9a-f]{2}";
+const std::regex kRequest("(^|\n)" + kRequestLine + "(?=\n)"), kRequestAlone(kRequestLine);
 const std::regex kServiceConfigured("(^|\n)[0-9]+\\.[0-9]+ configured 1902 ");
+// The requests of a vSwitch's reset, on each of its slices.
+constexpr size_t kResetRequests = 13;
 
 struct Figures {
   bool ok = false;
@@ -215,21 +220,17 @@ class SliceLogTail {
   std::string partial_;
 };
 
-// A slice's line "<slice> <what>": whether it is a request it took, and
-// the service index of a configure it made (0 for none).
-bool is_request(const std::string& line) {
-  const size_t space = line.find(' ');
-  return space != std::string::npos && line.size() == space + 5 && line.compare(space + 1, 2, "19") == 0;
-}
+bool is_request(const std::string& line) { return std::regex_match(line, kRequestAlone); }
+
+// The service index of a slice's line of a service it configured, else 0.
 size_t configured_index(const std::string& line) {
-  static const std::string configured = " configured 1902 ";
-  const size_t at = line.find(configured);
-  return at == std::string::npos ? 0 : std::strtoul(line.c_str() + at + configured.size(), nullptr, 10);
+  std::smatch m;
+  if (!std::regex_search(line, m, kServiceConfigured)) return 0;
+  return std::strtoul(line.c_str() + m.position() + m.length(), nullptr, 10);
 }
 
 // The configuration pushed again: steward killed, the box starts it and
-// every vSwitch's OSM again, each resets its slices (13 requests a vSwitch
-// on each) and presents itself, and corral replays every service it holds,
+// every vSwitch's OSM again, each resets its slices and presents itself, and corral replays every service it holds,
 // with nothing to wait for from the broker. From the first request that
 // reached a slice after the kill (the resets, corral's compiles and its
 // pushes to the HAL included), and from the replay's first push (a slice's
@@ -245,7 +246,7 @@ Figures replay_after_restart(BoxRun& box, int vSwitches, int services, double& s
     return f;
   }
   const Clock::time_point t0 = Clock::now();
-  const size_t resets = size_t(vSwitches) * 13;
+  const size_t resets = size_t(vSwitches) * kResetRequests;
   size_t requests[2]{};
   std::vector<size_t> seen(size_t(services) + 1);
   size_t complete = 0;
@@ -296,7 +297,7 @@ Figures run_box(int vSwitches, int services, bool sideBySide, Figures& replayed,
   // the rows: a service row waits for its vSwitch's corral and vRouter.
   const Clock::time_point ready = Clock::now();
   const std::vector<uint32_t> ids = ready_ids(figures());
-  const size_t resets = size_t(vSwitches) * 13;
+  const size_t resets = size_t(vSwitches) * kResetRequests;
   if (!eventually(
           [&] { return count_lines(slices(1), kRequest) >= resets && count_lines(slices(2), kRequest) >= resets; },
           300)) {
@@ -412,7 +413,7 @@ Figures harness_round(int services) {
       return (void)std::printf("harness: OSM.5 never came\n");
     const duza::osmTte_t ttes[2] = {{1, 0}, {2, 0}};
     start_standin_slices(box, ttes);
-    if (!corral.pump_until([&] { return g_requests[0] >= 13 && g_requests[1] >= 13; }, 10000))
+    if (!corral.pump_until([&] { return g_requests[0] >= kResetRequests && g_requests[1] >= kResetRequests; }, 10000))
       return (void)std::printf("harness: the slices were not reset (%zu and %zu requests)\n", g_requests[0].load(),
                                g_requests[1].load());
     const Clock::time_point t0 = Clock::now();
