@@ -1,0 +1,73 @@
+// libFuzzer over the SNMP engine's decoders. Each input is one datagram,
+// copied into a heap array of exactly its size (AddressSanitizer catches a
+// read one byte past it) and read by:
+//   - the value decoder over a loop of items, each value printed;
+//   - the identifier decoder over a loop of items.
+// Build with the fuzz preset and run by hand, seeded with the golden
+// encodings and net-snmp's datagrams (seeds/, kept as hex text):
+//
+//   cmake --preset fuzz && cmake --build --preset fuzz -j 4
+//   build/fuzz/cairn/snmp/snmp_fuzz -max_total_time=600 corpus build/fuzz/cairn/snmp/seeds
+//
+// What the decoders log needs a kernel, so every input is read inside a
+// process of one kernel that runs for the whole session on a thread of its
+// own; the fuzzer's thread hands it the inputs one at a time.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <sstream>
+
+#include "cairn/snmp/asn1/asn1stream.h"
+#include "cairn/snmp/asn1/asnobj.h"
+#include "ose/fuzz_kernel.h"
+
+namespace {
+
+// A stream over a copy of the datagram that is exactly its size.
+struct Datagram {
+  Datagram(const uint8_t* data, size_t size) : bytes(new unsigned char[size ? size : 1]), length(int(size)) {
+    if (size) std::memcpy(bytes.get(), data, size);
+  }
+  std::unique_ptr<unsigned char[]> bytes;
+  int length;
+};
+
+void valueLoop(const Datagram& d) {
+  cairn::asn1istream is(d.bytes.get(), d.length);
+  std::ostringstream printed;
+  while (is.good() && !is.atEnd()) {
+    cairn::asnObj value;
+    is >> value;
+    printed << value;
+  }
+}
+
+void identifierLoop(const Datagram& d) {
+  cairn::asn1istream is(d.bytes.get(), d.length);
+  std::ostringstream printed;
+  while (is.good() && !is.atEnd()) {
+    cairn::asnObjId id;
+    is >> id;
+    printed << id;
+  }
+}
+
+void takeOne(const uint8_t* data, size_t size) {
+  const Datagram d(data, size);
+  valueLoop(d);
+  identifierLoop(d);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  ose::fuzz::start_kernel(nullptr, takeOne);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  ose::fuzz::hand_over(data, size);
+  return 0;
+}
