@@ -40,3 +40,23 @@ function(appliance_link_whole target)
     target_link_options(${target} PRIVATE "LINKER:--whole-archive,$<TARGET_FILE:${lib}>,--no-whole-archive")
   endforeach()
 endfunction()
+
+# appliance_fuzz_seeds(<target> <extension> <hex text>...): a fuzzer's seeds,
+# kept as hex text, written as files of bytes into seeds/ of the current
+# binary directory (named after each text, with the extension) by the target
+# <target>, built with everything.
+function(appliance_fuzz_seeds target extension)
+  set(seed_files)
+  foreach(text IN LISTS ARGN)
+    get_filename_component(stem "${text}" NAME_WE)
+    set(seed "${CMAKE_CURRENT_BINARY_DIR}/seeds/${stem}.${extension}")
+    add_custom_command(
+      OUTPUT "${seed}"
+      COMMAND ${Python3_EXECUTABLE} -c "import sys; open(sys.argv[2], 'wb').write(bytes.fromhex(open(sys.argv[1]).read()))"
+              "${text}" "${seed}"
+      DEPENDS "${text}"
+      VERBATIM)
+    list(APPEND seed_files "${seed}")
+  endforeach()
+  add_custom_target(${target} ALL DEPENDS ${seed_files})
+endfunction()

@@ -61,15 +61,20 @@ bool asn1ostream::close(int reserved, uint32_t& contentLength, uint32_t& end) {
   return true;
 }
 
-asn1ostream& asn1ostream::endSequence() {
-  uint32_t length = 0;
-  uint32_t end = 0;
-  if (!close(3, length, end)) return *this;
-  if (length > 0xFFFF) failStream();
+// The three-octet long form over the reserved octets at the write position;
+// then the write position goes back to `end`.
+void asn1ostream::patchLongLength(uint32_t length, uint32_t end) {
+  if (length > 0xFFFF) failStream();  // no message buffer comes near
   buf_[pos_] = 0x82;
   buf_[pos_ + 1] = uint8_t(length >> 8);
   buf_[pos_ + 2] = uint8_t(length);
   pos_ = end;
+}
+
+asn1ostream& asn1ostream::endSequence() {
+  uint32_t length = 0;
+  uint32_t end = 0;
+  if (close(3, length, end)) patchLongLength(length, end);
   return *this;
 }
 
@@ -77,17 +82,13 @@ asn1ostream& asn1ostream::endContext() {
   uint32_t length = 0;
   uint32_t end = 0;
   if (!close(3, length, end)) return *this;
-  if (length < 127) {
-    buf_[pos_] = uint8_t(length);
-    std::memmove(buf_ + pos_ + 1, buf_ + pos_ + 3, length);
-    pos_ = end - 2;
+  if (length >= 127) {
+    patchLongLength(length, end);
     return *this;
   }
-  if (length > 0xFFFF) failStream();
-  buf_[pos_] = 0x82;
-  buf_[pos_ + 1] = uint8_t(length >> 8);
-  buf_[pos_ + 2] = uint8_t(length);
-  pos_ = end;
+  buf_[pos_] = uint8_t(length);
+  std::memmove(buf_ + pos_ + 1, buf_ + pos_ + 3, length);
+  pos_ = end - 2;
   return *this;
 }
 

@@ -34,30 +34,23 @@ struct Datagram {
   int length;
 };
 
-void valueLoop(const Datagram& d) {
+// Reads items of type V from the datagram until the stream fails or ends,
+// printing each.
+template <class V>
+void readLoop(const Datagram& d) {
   cairn::asn1istream is(d.bytes.get(), d.length);
   std::ostringstream printed;
   while (is.good() && !is.atEnd()) {
-    cairn::asnObj value;
-    is >> value;
-    printed << value;
-  }
-}
-
-void identifierLoop(const Datagram& d) {
-  cairn::asn1istream is(d.bytes.get(), d.length);
-  std::ostringstream printed;
-  while (is.good() && !is.atEnd()) {
-    cairn::asnObjId id;
-    is >> id;
-    printed << id;
+    V item;
+    is >> item;
+    printed << item;
   }
 }
 
 void takeOne(const uint8_t* data, size_t size) {
   const Datagram d(data, size);
-  valueLoop(d);
-  identifierLoop(d);
+  readLoop<cairn::asnObj>(d);
+  readLoop<cairn::asnObjId>(d);
 }
 
 }  // namespace

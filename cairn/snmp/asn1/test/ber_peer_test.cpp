@@ -11,6 +11,7 @@
 #include "cairn/snmp/asn1/asn1stream.h"
 #include "cairn/snmp/asn1/asnobj.h"
 #include "net_snmp_peer.h"
+#include "snmp_test_text.h"
 
 namespace cairn {
 namespace {
@@ -60,13 +61,6 @@ Message readMessage(Bytes datagram) {
   is.endSequence();
   m.good = is.good() && is.atEnd();
   return m;
-}
-
-template <class T>
-std::string printed(const T& o) {
-  std::ostringstream out;
-  out << o;
-  return out.str();
 }
 
 // Runs `argv` (a net-snmp tool that sends one datagram to `socket` and

@@ -10,10 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "snmp_test_text.h"
+
 namespace cairn {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using namespace snmp_test;
 
 // What a writer run over a buffer of `room` octets left in it.
 template <class F>
@@ -24,17 +26,6 @@ Bytes written(F&& write, size_t room = 2048, uint32_t* state = nullptr) {
   if (state) *state = os.rdstate();
   buffer.resize(os.tellp());
   return buffer;
-}
-
-std::string hex(const Bytes& b) {
-  std::string s;
-  char two[4];
-  for (uint8_t v : b) {
-    std::snprintf(two, sizeof two, "%02X ", v);
-    s += two;
-  }
-  if (!s.empty()) s.pop_back();
-  return s;
 }
 
 TEST(SnmpBer, LengthOctets) {
@@ -109,27 +100,20 @@ TEST(SnmpBer, SecurityParametersWrapperTakesOneLengthOctet) {
               os.endSecurityParams();
             })),
             "04 04 30 82 00 00");
-  // 130 wrapped octets have no one-octet length: the stream fails rather
-  // than writing a long-form octet that no peer would decode.
-  uint32_t state = 0;
-  written(
-      [](asn1ostream& os) {
-        os.beginSecurityParams();
-        os << _beginPrimitive(0x04) << _Len(127);
-        for (int i = 0; i < 127; ++i) os.put(0x41);
-        os.endSecurityParams();
-      },
-      2048, &state);
-  EXPECT_NE(state & asn1_stream_state::badbit, 0u);
-  written(
-      [](asn1ostream& os) {
-        os.beginSecurityParams();
-        os << _beginPrimitive(0x04) << _Len(125);
-        for (int i = 0; i < 125; ++i) os.put(0x41);
-        os.endSecurityParams();
-      },
-      2048, &state);
-  EXPECT_EQ(state, 0u) << "127 wrapped octets still fit";
+  // 128 wrapped octets or more have no one-octet length: the stream fails
+  // rather than writing a long-form octet that no peer would decode.
+  for (unsigned wrapped : {127u, 128u, 130u}) {
+    uint32_t state = 0;
+    written(
+        [&](asn1ostream& os) {
+          os.beginSecurityParams();
+          os << _beginPrimitive(0x04) << _Len(wrapped - 2);
+          for (unsigned i = 0; i < wrapped - 2; ++i) os.put(0x41);
+          os.endSecurityParams();
+        },
+        2048, &state);
+    EXPECT_EQ(state != 0, wrapped >= 128) << wrapped;
+  }
 }
 
 TEST(SnmpBer, OutputFailures) {

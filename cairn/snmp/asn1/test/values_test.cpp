@@ -11,53 +11,22 @@
 #include <vector>
 
 #include "cairn/snmp/asn1/asn1stream.h"
+#include "snmp_test_text.h"
 
 namespace cairn {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using namespace snmp_test;
 
-Bytes encode(const asnObj& o) {
+// The item that writing `o` gives.
+template <class V>
+Bytes encode(const V& o) {
   Bytes buffer(2048);
   asn1ostream os(buffer.data(), unsigned(buffer.size()));
   os << o;
   EXPECT_TRUE(os.good());
   buffer.resize(os.tellp());
   return buffer;
-}
-
-Bytes encodeId(const asnObjId& o) {
-  Bytes buffer(2048);
-  asn1ostream os(buffer.data(), unsigned(buffer.size()));
-  os << o;
-  EXPECT_TRUE(os.good());
-  buffer.resize(os.tellp());
-  return buffer;
-}
-
-Bytes bytesOf(const std::string& hexText) {
-  Bytes b;
-  for (size_t i = 0; i + 1 < hexText.size(); i += 3)
-    b.push_back(uint8_t(std::stoul(hexText.substr(i, 2), nullptr, 16)));
-  return b;
-}
-
-std::string hex(const Bytes& b) {
-  std::string s;
-  char two[4];
-  for (uint8_t v : b) {
-    std::snprintf(two, sizeof two, "%02X ", v);
-    s += two;
-  }
-  if (!s.empty()) s.pop_back();
-  return s;
-}
-
-template <class T>
-std::string printed(const T& o) {
-  std::ostringstream out;
-  out << o;
-  return out.str();
 }
 
 // Decodes one value from `octets`; the stream's state and where it stopped.
@@ -113,7 +82,7 @@ TEST(SnmpValues, GoldenEncodingsRoundTrip) {
   for (const Case& c : cases) {
     EXPECT_EQ(hex(encode(c.value)), c.octets) << c.print;
     EXPECT_EQ(printed(c.value), c.print);
-    const Decoded d = decode(bytesOf(std::string(c.octets) + " "));
+    const Decoded d = decode(bytesOf(c.octets));
     EXPECT_EQ(d.state, 0u) << c.octets;
     EXPECT_EQ(d.value.type(), c.value.type()) << c.octets;
     EXPECT_EQ(hex(Bytes(d.value.data(), d.value.data() + d.value.length())),
@@ -201,7 +170,7 @@ TEST(SnmpValues, IdentifierEncodings) {
       {{0, 39}, "06 01 27"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(hex(encodeId(c.id)), c.octets) << printed(c.id);
+    EXPECT_EQ(hex(encode(c.id)), c.octets) << printed(c.id);
     asnObj plain(c.id.data(), c.id.length() * 4, OBJID);
     EXPECT_EQ(hex(encode(plain)), c.octets) << "the plain value writes the same: " << printed(c.id);
   }
@@ -231,7 +200,7 @@ TEST(SnmpValues, IdentifierDecodings) {
       {"04 01 00", "", failed},                 // not an identifier
   };
   for (const Case& c : cases) {
-    const Bytes octets = bytesOf(std::string(c.octets) + " ");
+    const Bytes octets = bytesOf(c.octets);
     // The identifier is the array's last item: its first value splits too.
     auto* array = new unsigned char[octets.size()];
     std::copy(octets.begin(), octets.end(), array);

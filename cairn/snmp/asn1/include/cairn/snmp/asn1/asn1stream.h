@@ -124,6 +124,7 @@ class asn1ostream : public oldstrstreambuf, public asn1_stream_state {
   // when there is none, it began at the end of the array, or its header was
   // itself cut at the end.
   bool close(int reserved, uint32_t& contentLength, uint32_t& end);
+  void patchLongLength(uint32_t length, uint32_t end);
 
   uint32_t pos_ = 0;
   int context_[maxDepth] = {};
