@@ -79,10 +79,12 @@ std::string chunked_body(std::mt19937& random, bool complete) {
 
 // One message after `start` (a request or a status line): its framing one
 // of several, well formed or not; `complete` false when its framing asks
-// for more than it holds.
+// for more than it holds, `bare` when it names none (a response's body
+// then runs until the close, as it does behind garbage).
 struct Message {
   std::string text;
   bool complete = true;
+  bool bare = false;
 };
 
 Message message(std::mt19937& random, const std::string& start) {
@@ -90,7 +92,7 @@ Message message(std::mt19937& random, const std::string& start) {
   const size_t bodyBytes = below(random, 4) == 0 ? below(random, 50000) : below(random, 500);
   switch (below(random, 9)) {
     case 0:
-    case 1: return {head + "\r\n"};
+    case 1: return {head + "\r\n", true, true};
     case 2: return {head + "Content-Length: " + std::to_string(bodyBytes) + "\r\n\r\n" + filler(random, bodyBytes)};
     case 3: {  // a shorter or a longer body than declared
       const bool shorter = below(random, 2) == 0;
@@ -107,7 +109,7 @@ Message message(std::mt19937& random, const std::string& start) {
               chunked_body(random, true)};
     case 6:  // a header block with no end
       return {head + "X-Huge: " + filler(random, 16384 + below(random, 1 << 20)), false};
-    case 7: return {filler(random, 1 + below(random, 3000)) + "\r\n\r\n"};
+    case 7: return {filler(random, 1 + below(random, 3000)) + "\r\n\r\n", true, true};
     default: return {head + "Content-Length: 4294967295\r\n\r\n" + filler(random, bodyBytes), false};
   }
 }
@@ -128,14 +130,19 @@ bool has(std::string_view headers, std::string_view name) {
 
 // The request and response policies' framing, read from the object's
 // header block as a policy program reads it: chunked over a length, a
-// response without either until its close.
+// response without either until its close, but a 1xx, 204 or 304, which
+// has no body; a HEAD request is told as the program tells it.
 void frame(Context* c) {
   c->policyMatched = true;
   c->keepalive = true;
   c->policyId = uint16_t(c->isPassive ? ModelRoad::kQp : ModelRoad::kPp);
   const std::string_view headers(reinterpret_cast<const char*>(c->objectData), c->objectData ? c->rxLength : 0);
   const size_t length = std::min(headers.find("\r\ncontent-length:"), headers.find("\r\nContent-Length:"));
-  if (has(headers, "\r\ntransfer-encoding: chunked")) {
+  const std::string_view status = headers.substr(std::min(headers.size(), size_t(9)), 3);
+  c->headRequest = c->isPassive && headers.substr(0, 5) == "HEAD ";
+  if (!c->isPassive && (status.substr(0, 1) == "1" || status == "204" || status == "304")) {
+    c->msgLenEnum = ObjectProcessing::kNoBody;
+  } else if (has(headers, "\r\ntransfer-encoding: chunked")) {
     c->msgLenEnum = ObjectProcessing::kTransferCoded;
   } else if (length != std::string_view::npos) {
     c->msgLenEnum = ObjectProcessing::kContentLength;
@@ -169,9 +176,10 @@ class FuzzBackEnd {
       if (n <= 0) return false;
       done += size_t(n);
     }
-    // A response short of its framing ends with the connection: the TTE
-    // keeps no receive timer for a server gone quiet within a response.
-    return m.complete && below(random_, 6) != 0;
+    // A response short of its framing ends with the connection, as one
+    // framed by it does: the TTE keeps no receive timer for a server gone
+    // quiet within a response.
+    return m.complete && !m.bare && below(random_, 6) != 0;
   }
 
  private:

@@ -475,12 +475,15 @@ uint32_t next_object(const DleSession& ses, const uint8_t* bytes, uint32_t lengt
 bool ends_before_stream(const DleSession& ses) { return ses.srpEnd != 0 && ses.readWaits; }
 
 // Whether the DLE delimits the session's next object now: its parsing is
-// not deferred, a buffer waits, the last object was restarted, the engine
-// asked for the next one, and no ENDSESSION auto stream takes the bytes.
+// not deferred, a buffer waits, the last object was restarted and its
+// body's end found, the engine asked for the next one, and no ENDSESSION
+// auto stream takes the bytes. After a scan error nothing more is framed:
+// the bytes behind the break are no object.
 bool delimits(const C14Model* model, const DleSession& ses) {
   if (ses.info.ssl && !ses.rx.on) return ends_before_stream(ses) && model->gocs.posted != model->gocs.taken;
-  return ses.info.framing != DleFraming::deferred && (ses.discarding || (!ses.awaiting && ses.nextAsked)) &&
-         !ses.emptyGiven && !ses.released && !streaming_to_end(ses) && model->gocs.posted != model->gocs.taken;
+  const bool next = !ses.awaiting && ses.nextAsked && !ses.scan.active && !ses.scan.failed;
+  return ses.info.framing != DleFraming::deferred && (ses.discarding || next) && !ses.emptyGiven && !ses.released &&
+         !streaming_to_end(ses) && model->gocs.posted != model->gocs.taken;
 }
 
 // The session's next object: `block` bytes from `start` in its window (the
@@ -681,12 +684,20 @@ void advance_auto_stream(C14Model* model, DleSession& ses) {
     move_auto_bytes(model, ses, *target, ses.baseSn + ses.fill);
     // Between plain sockets the TTE splices the rest and completes it.
     if (ses.tcp != Tcp::none && model::splices(ses, *target)) return;
-    const bool ended = ses.info.ssl && ses.rx.on ? model::srp_drained(ses) : ses.ended;
-    if (ended && a.nextSn == ses.baseSn + ses.fill && flushed(*target)) model::complete_auto_stream(model, ses, 0);
+    if (model::peer_drained(ses) && a.nextSn == ses.baseSn + ses.fill && flushed(*target))
+      model::complete_auto_stream(model, ses, 0);
     return;
   }
   if (ses.awaiting) return;
-  move_auto_bytes(model, ses, *target, ses.parsedSn);
+  move_auto_bytes(model, ses, *target, model::sendable_end(ses));
+  // A body still scanned ends with its scan; a scan error ends the stream
+  // with it (the engines end the connection), the bytes from the broken
+  // line on never sent.
+  if (ses.scan.failed) {
+    model::complete_auto_stream(model, ses, kStatObjScanErr);
+    return;
+  }
+  if (ses.scan.active) return;
   if (a.nextSn == ses.parsedSn) {
     if (!bytes_done(a, *target)) return;
     model::complete_auto_stream(model, ses, 0);
@@ -717,6 +728,7 @@ void write_preamble(uint8_t* buffer, const DleSessionInfo& info) {
 
 void serve_sessions(C14Model* model) {
   for_each_session(model, [model](DleSession& ses) {
+    advance_body_scan(model, ses);
     advance_auto_stream(model, ses);
     if (ses.open && ses.read.active) advance_read(model, ses);
     // An SSL session's objects are the SRP's records; what the SRP
@@ -749,10 +761,14 @@ uint32_t make_room(C14Model* model, DleSession& ses) {
     // Nor does one kept for a resend once the stream sent all the full
     // window holds: its body outgrew the window, and holding it would stall
     // the stream (and the session's end behind it) for good.
-    const bool outgrown =
-        a.active && s.id == ses.objectStream && ses.fill == kDleSessionBytes && a.nextSn == ses.baseSn + ses.fill;
+    const bool outgrown = a.active && s.id == ses.objectStream && ses.fill == kDleSessionBytes &&
+                          a.nextSn == std::min(sendable_end(ses) - ses.baseSn, ses.fill) + ses.baseSn;
     const bool onlyStreamed = a.active && s.id == ses.objectStream && (s.users <= users_taken(a.flags) || outgrown);
-    if (!onlyStreamed && inWindow && before(s.sn, keep)) keep = s.sn;
+    // Nor does the object whose body is still scanned: the engines send such
+    // a body once, as it comes (they retry no request of one), and its walk
+    // must go on to the body's end whether or not a stream still takes it.
+    const bool scanned = s.id == ses.objectStream && (ses.scan.active || ses.scan.failed);
+    if (!onlyStreamed && !scanned && inWindow && before(s.sn, keep)) keep = s.sn;
   });
   uint32_t drop = before(keep, ses.baseSn) ? 0 : keep - ses.baseSn;
   if (drop > ses.fill) drop = ses.fill;
@@ -768,6 +784,7 @@ void open_session(DleSession& ses, const DleSessionInfo& info) {
   ses.open = true;
   ses.first = true;
   ses.awaiting = ses.ended = ses.emptyGiven = ses.discarding = false;
+  ses.scan = BodyScan{};
   // A client's first request announces its session; a server's responses
   // wait for the engine's read, whose restart would otherwise find the
   // first one out already and skip its body.
@@ -797,8 +814,9 @@ void complete_auto_stream(C14Model* model, DleSession& ses, uint32_t status) {
   SmmStream* stream = smm_stream(model, ses.objectStream);
   if (status == 0 && stream != nullptr) release_sent(model, *stream, a.flags);
   post_auto_return(model, a, status, kAckResp1, ses.info.session);
-  // A released socket waited for its stream's end to close.
-  if (ses.tcp != Tcp::none && ses.released) tte_work(model, ses);
+  // A released socket waited for its stream's end to close; a full window
+  // the stream held may take more.
+  if (ses.tcp != Tcp::none && (ses.released || ses.fill == kDleSessionBytes)) tte_work(model, ses);
 }
 
 bool append_sent(C14Model* model, DleSession& target, const uint8_t* bytes, uint32_t length) {
@@ -838,6 +856,7 @@ uint32_t post_goc(C14Model* model, uint32_t vi, const Submission& s) {
     model->fault = "DMA outside the pages granted to the subscriber";
     return kStatDmaFault;
   }
+  model::count(model, kGetobjc);
   PostedGoc& goc = queue.gocs[queue.posted++ % kGocDepth];
   goc = {vi, {s.head[0], s.head[1], s.head[2], s.head[3]}, ose::get32(s.msg, 4) & 0x0FFFFFFF, subscriber};
   return kReturnLater;
@@ -845,12 +864,41 @@ uint32_t post_goc(C14Model* model, uint32_t vi, const Submission& s) {
 
 constexpr uint32_t kLongestEntity = 0x7FFFFFFF;
 
+// The global counter of a restart, by what it asks.
+DleGblCounter restart_counter(uint32_t word0, uint32_t mode) {
+  if (mode == kScanChunked) return kRparscChunked;
+  if (mode == kScanSkipEndSession) return kRparscSkipEnd;
+  return (word0 & kGetNextEntity) != 0 ? kRparscGetNext : kRparscOther;
+}
+
+// The parser of a session awaiting its restart goes on behind the object:
+// behind EntityLength bytes of body, or (ScanMode 1 and 2) once the scan
+// finds the body's end, when the restart's return (`returnTo`, null when
+// none is owed) goes. Whether the return waits for the scan.
+bool restart_behind_object(C14Model* model, DleSession& ses, uint32_t mode, uint32_t entity,
+                           const LaterReturn* returnTo) {
+  ses.awaiting = false;
+  ses.parsedSn = ses.objectEndSn;
+  const bool scanned = mode == kScanChunked || mode == kScanSkipEndSession;
+  if (scanned) {
+    model::start_body_scan(ses, mode, returnTo);
+  } else {
+    ses.scan = BodyScan{};
+    // Sequence numbers compare within half their space: a longer entity
+    // (a Content-Length near 4 GiB) is as long as they can tell, not one
+    // that wraps to end before its own header block.
+    ses.parsedSn += std::min(entity, kLongestEntity);
+  }
+  window_may_grow(model, ses.info.session);
+  return scanned && returnTo != nullptr;
+}
+
 // RPARSC: the session's parser goes on behind the object and the entity
-// that follows it. The model's DLE frames only by the entity length. The
-// next object goes only to a restart that asks for it: one that only finds
-// the end of a body (an auto stream's) leaves a pipelined request, or the
+// that follows it, framed by its length or scanned (ScanMode). The next
+// object goes only to a restart that asks for it: one that only finds the
+// end of a body (an auto stream's) leaves a pipelined request, or the
 // client's FIN, waiting until the engine reads again.
-uint32_t restart_parser(C14Model* model, const Submission& s, uint8_t* rtn) {
+uint32_t restart_parser(C14Model* model, uint32_t vi, const Submission& s, uint8_t* rtn) {
   DleSession* ses = model::session_of(model, ose::get32(s.msg, 8));
   if (ses == nullptr) return kStatTargetSession;
   // The SRP's restart is its own; the DLE's word 4 names the policy.
@@ -868,19 +916,23 @@ uint32_t restart_parser(C14Model* model, const Submission& s, uint8_t* rtn) {
     ose::put32(rtn, 20, ses->parsedSn);
     return 0;
   }
-  if ((ose::get32(s.msg, 0) & kGetNextEntity) != 0) {
+  const uint32_t word0 = ose::get32(s.msg, 0);
+  const uint32_t mode = srp ? kScanSkipLen : (word0 >> 12) & 3;
+  model::count(model, restart_counter(word0, mode));
+  if ((word0 & kGetNextEntity) != 0) {
     ses->nextAsked = true;
     if (ses->tcp != Tcp::none) model::tte_work(model, *ses);  // a client's wait for its next request starts
   }
-  if (ses->awaiting) {
-    // Sequence numbers compare within half their space: a longer entity
-    // (a Content-Length near 4 GiB) is as long as they can tell, not one
-    // that wraps to end before its own header block.
-    ses->parsedSn = ses->objectEndSn + std::min(ose::get32(s.msg, 12), kLongestEntity);
-    ses->awaiting = false;
-    window_may_grow(model, ses->info.session);
-  }
+  // A return is owed unless the command asked none and names no callback.
+  const LaterReturn returnTo{vi,
+                             {s.head[0], s.head[1], s.head[2], s.head[3]},
+                             s.chip << 28 | (ose::get32(s.msg, 4) & 0x0FFFFFFF),
+                             ose::get32(s.msg, 8) & 0xFF000000u};
+  const bool owed = !s.noAck || s.head[0] != 0;
+  if (ses->awaiting && restart_behind_object(model, *ses, mode, ose::get32(s.msg, 12), owed ? &returnTo : nullptr))
+    return kReturnLater;
   if (srp) return model::srp_restart(model, *ses, s.msg, rtn);
+  if (!s.noAck) model::count(model, kRparsrResp0);
   ose::put32(rtn, 12, ses->stat);
   ose::put32(rtn, 16, ses->parsedSn);
   ose::put32(rtn, 20, ses->parsedSn);
@@ -1024,7 +1076,7 @@ bool carry_out_object(C14Model* model, uint32_t vi, const Submission& s, uint8_t
   }
   switch (s.code) {
     case 21: status = post_goc(model, vi, s); return true;
-    case 19: status = restart_parser(model, s, rtn); return true;
+    case 19: status = restart_parser(model, vi, s, rtn); return true;
     case 23: status = modify_stream(model, s); return true;
     case 93: status = write_stream(model, vi, s, rtn); return true;
     case 30: status = create_stream(model, s, rtn); return true;
@@ -1465,12 +1517,12 @@ bool c14_dle_feed(C14Model* model, uint32_t session, const void* bytes, size_t l
   return true;
 }
 
-void c14_dle_end(C14Model* model, uint32_t session) {
+void c14_dle_end(C14Model* model, uint32_t session, bool reset) {
   ose::RobustLocked held(&model->lock);
   DleSession* ses = model::session_of(model, session);
   if (ses == nullptr || ses->tcp != Tcp::none) return;
   ses->ended = true;
-  ses->stat = kSessFinRcv;
+  ses->stat = reset ? kSessReset : kSessFinRcv;
   model::serve_sessions(model);
 }
 

@@ -117,7 +117,30 @@ struct SrpCipher {
   uint64_t seq;
 };
 
-// The largest record with its header.
+// The DLE's scan of a body whose end the restart of its parser could not
+// tell (ScanMode 1, its chunks; 2, the peer's end): a walk that carries its
+// state from read to read, so that it holds no byte of the stream back.
+// Its fields are those the session context block names, so that
+// c14_session_context shows them as they stand.
+struct BodyScan {
+  bool active;       // the body's end not found yet
+  bool failed;       // a scan error ended it
+  uint32_t mode;     // scanMode; kept once the scan ended
+  uint8_t dpState;   // scanDpState: FIRST_CHUNK, OTHER_CHUNK, TRAILER, TRAILER_LF
+  uint8_t step;      // where in that state the walk stands (body_scan.cpp)
+  uint16_t readLen;  // chunkReadLen: bytes of the chunk header line, or of the trailer
+  uint8_t detail;    // the scan-detail byte, its scan-body reading
+  uint32_t chunkSize;
+  uint32_t chunkEndSn;  // nsnTsn: behind the chunk's data
+  // The first byte whose line is not whole yet (a chunk header, the line
+  // end behind a chunk's data, a trailer field): nothing of it goes to the
+  // auto stream's target before the walk took the line.
+  uint32_t lineSn;
+  uint32_t jobs;  // scan-body jobs run (all but the first resume)
+  // The restart's return, owed at the body's end.
+  bool returnOwed;
+  LaterReturn rparsr;
+};
 
 // The TCP side of a session: none for a test's, else connecting (its
 // CRSES2R waits), listening for its one peer (a listen-only CRSES2C) or
@@ -143,6 +166,7 @@ struct DleSession {
   // The engine discards what the peer sends (SESC DiscardRxData): no more
   // objects, only the end, which needs no restart of the parser.
   bool discarding;
+  BodyScan scan;  // the body behind the last object, while its end is searched
   DleSessionInfo info;
   uint32_t baseSn;  // the sequence number of bytes[0]
   uint32_t parsedSn;
@@ -529,6 +553,27 @@ void for_each_session(C14Model* model, Visit&& visit) {
 }
 // Ends an auto stream with its completion (AckResp1) and `status`.
 void complete_auto_stream(C14Model* model, DleSession& ses, uint32_t status);
+
+// The scan of a body (body_scan.cpp). A global counter one higher.
+void count(C14Model* model, DleGblCounter counter);
+// The restart of the session's parser behind its object asked for a scan
+// of mode `mode` (kScanChunked, kScanSkipEndSession): the parser stands at
+// the body's start and the scan walks what comes; `rparsr` (null: none) is
+// where the restart's return goes once the body's end is found.
+void start_body_scan(DleSession& ses, uint32_t mode, const LaterReturn* rparsr);
+// Walks what came of a scanned body: the session's parser moves on with
+// it, and its end (or a scan error, or the peer's end before it) ends the
+// scan, whose return is then posted.
+void advance_body_scan(C14Model* model, DleSession& ses);
+// Where an ENDLENGTH auto stream may send up to: where the parser stands,
+// but for a line of a chunked body not yet whole (or broken).
+uint32_t sendable_end(const DleSession& ses);
+// Whether a client's body is still to come: its parser restarted behind
+// its header block and the body's end did not come yet.
+bool client_body_due(const DleSession& ses);
+// Whether the DLE holds every byte of the peer's: it closed, and an SSL
+// session's SRP handed on the last of what it opened.
+bool peer_drained(const DleSession& ses);
 // Appends bytes to what waits for the session's peer; false without room.
 bool append_sent(C14Model* model, DleSession& target, const uint8_t* bytes, uint32_t length);
 // The same, the bytes as they are (a sealing SRP's records).

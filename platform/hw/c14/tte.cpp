@@ -152,6 +152,7 @@ struct TteSlot {
   uint32_t idleMs = 0;
   uint64_t waitingSince = 0;
   uint32_t waitsEndedSeen = 0;  // the session's waitsEnded when waitingSince was taken
+  uint32_t fedSeen = 0;         // where its stream's bytes ended then
   uint32_t events = 0;          // what epoll watches; 0: not registered
   // Whether a read may find bytes: a new socket, epoll's word on it, a read
   // that filled the room. Work asked by a command or a send reads nothing
@@ -1344,19 +1345,23 @@ void C14Tte::watch(uint32_t index) {
 
 // A client's session waits for a request while it gave none yet or the
 // engine asked for its next: then it must give one within its idle time.
-// 0: no deadline.
+// So it waits for the rest of a request's body while the window has room
+// for it (a full one waits for the server): each byte of it must follow
+// the last within that time. 0: no deadline.
 uint64_t C14Tte::request_deadline(uint32_t index, uint64_t now) {
   TteSlot& slot = slots[index];
-  const DleSession& ses = model->sessions[index];
-  const bool waiting = slot.idleMs != 0 && slot.fd >= 0 && ses.open && ses.tcp == Tcp::open && !ses.ended &&
-                       !ses.released && (ses.first || ses.nextAsked);
-  if (!waiting) {
+  DleSession& ses = model->sessions[index];
+  const bool open = slot.idleMs != 0 && slot.fd >= 0 && ses.open && ses.tcp == Tcp::open && !ses.ended && !ses.released;
+  const bool bodyDue = open && model::client_body_due(ses) && model::has_intake_room(model, ses);
+  if (!open || !(ses.first || ses.nextAsked || bodyDue)) {
     slot.waitingSince = 0;
     return 0;
   }
-  if (slot.waitingSince == 0 || slot.waitsEndedSeen != ses.waitsEnded) {
+  const uint32_t fed = ses.baseSn + ses.fill;
+  if (slot.waitingSince == 0 || slot.waitsEndedSeen != ses.waitsEnded || (bodyDue && fed != slot.fedSeen)) {
     slot.waitingSince = now;
     slot.waitsEndedSeen = ses.waitsEnded;
+    slot.fedSeen = fed;
   }
   return slot.waitingSince + uint64_t(slot.idleMs) * kNsPerMs;
 }

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -1283,6 +1284,236 @@ TEST(C14Smm, AnAutoStreamCompletesOnceTheParserRestartedAndTheBodyCame) {
     EXPECT_EQ(stat_of(gone), kStatTargetSession);
     EXPECT_EQ(ose::get32(gone.data(), 16) & 0xF000, 0x4000u) << "AckResp1: the completion";
   });
+}
+
+// --- The DLE's scan of a body whose end its header block does not give.
+
+// A body the DLE scans as the HTTP engine has it: the head of `source`
+// delivered (a client's unasked, a server's once read), its bytes
+// streamed to `target` by an ENDLENGTH auto stream, the parser restarted
+// behind the head with `mode`. Every record the VI got so far is taken.
+struct ScannedBody {
+  ClientAndServer world;
+  C14Model* model = world.model;
+  Vi& vi = world.vi;
+  uint32_t source, target;
+  uint32_t bodySn = 0;  // the body's first byte
+
+  ScannedBody(bool fromServer, const std::string& head, uint32_t mode)
+      : source(fromServer ? world.server.session : kClient.session),
+        target(fromServer ? kClient.session : world.server.session) {
+    post_goc(vi, world.page, 0, 256, 1);
+    EXPECT_TRUE(c14_dle_feed(model, source, head.data(), head.size()));
+    if (fromServer) {
+      restart(vi, source, 0);
+      EXPECT_EQ(code_of(vi.take()), 19u + 32);
+    }
+    const std::vector<uint8_t> gor = vi.take();
+    EXPECT_EQ(code_of(gor), kGetObjR);
+    bodySn = msg_word(gor, 5) + uint32_t(head.size());
+    vi.send({command(3, 13, 0x08, 0xD000), 2, source, 3u << 20 | target, msg_word(gor, 5), msg_word(gor, 5)});
+    EXPECT_EQ(ose::get32(vi.take().data(), 16) & 0xF000, 0x8000u) << "the auto stream's AckResp0";
+    restart_scan(vi, source, mode);
+  }
+  // What reached the target.
+  std::string sent() {
+    std::string bytes(kDleSessionBytes, '\0');
+    bytes.resize(c14_dle_sent(model, target, reinterpret_cast<uint8_t*>(bytes.data()), bytes.size()));
+    return bytes;
+  }
+  uint32_t counter(DleGblCounter c) { return dle_counter(model, c); }
+  std::vector<uint32_t> context() {
+    std::vector<uint32_t> words(16);
+    EXPECT_TRUE(c14_session_context(model, source, words.data()));
+    return words;
+  }
+  // The restart's return and the auto stream's completion, in that order.
+  void expectEnd(uint32_t status, uint32_t curSn) {
+    const std::vector<uint8_t> rparsr = vi.take();
+    EXPECT_EQ(code_of(rparsr), 19u + 32) << "the restart's return at the body's end";
+    EXPECT_EQ(stat_of(rparsr), status);
+    EXPECT_EQ(ose::get32(rparsr.data(), 4), 0x4A4Du) << "the RPARSC's own record";
+    if (status == 0) {
+      EXPECT_EQ(msg_word(rparsr, 4), curSn) << "CurSn behind the body";
+    }
+    const std::vector<uint8_t> done = vi.take();
+    EXPECT_EQ(code_of(done), 13u + 32);
+    EXPECT_EQ(ose::get32(done.data(), 16) & 0xF000, 0x4000u) << "AckResp1: the completion";
+    EXPECT_EQ(stat_of(done), status);
+    EXPECT_TRUE(vi.empty());
+  }
+};
+
+const std::string kChunkedPost = "POST /up HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+const std::string kPipelined = "GET /next HTTP/1.1\r\n\r\n";
+
+// Chunked bodies as clients send them, in the reads each brings: the
+// chunks walked across reads of any size, the object's end behind the
+// trailer, and nothing before it told; the request behind it is the next
+// object.
+TEST(C14DleChunked, WalksTheChunksAcrossReadsAndEndsBehindTheTrailer) {
+  const std::string alphabet = "abcdefghijklmnopqrstuvwxyz";
+  std::vector<std::string> byteByByte;
+  for (const char c : std::string("5\r\nhello\r\n3;x=\"a b\"\r\nabc\r\n0\r\nT: 1\r\n\r\n"))
+    byteByByte.emplace_back(1, c);
+  const struct {
+    const char* name;
+    std::vector<std::string> reads;
+    uint8_t detail;  // the scan-detail byte once it ended
+  } cases[] = {
+      {"one read", {"5\r\nhello\r\n0\r\n\r\n"}, 0},
+      {"a chunk header split over two reads", {"1", "a\r\n" + alphabet + "\r\n0\r\n\r\n"}, 0},
+      {"every CRLF split", {"5\r", "\nhello\r", "\n0\r", "\n\r", "\n"}, 0},
+      {"the data split, the next header with it", {"a\r\n01234", "56789\r\n1", "\r\nx\r\n0\r\n\r\n"}, 0},
+      {"chunk extensions", {"5;name=value;flag\r\nhello\r\n0;last=\"y\"\r\n\r\n"}, 0},
+      {"hex in either case, leading zeros, space before an extension",
+       {"00A \t;e\r\n0123456789\r\n1f\r\n" + alphabet + "abcde\r\n0000\r\n\r\n"},
+       0},
+      {"a trailer with fields", {"3\r\nabc\r\n0\r\nX-Sum: 1\r\n", "X-Other: two\r\n\r\n"}, kHasTrailer},
+      {"the last chunk alone", {"0\r\n\r\n"}, 0},
+      {"a byte a read", byteByByte, kHasTrailer},
+      {"chunks of the window's half",
+       {"1000\r\n" + std::string(4096, 'w') + "\r\n", "10\r\n" + alphabet.substr(0, 16) + "\r\n0\r\n\r\n"},
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ose::test::in_kernel([&] {
+      ScannedBody scanned(false, kChunkedPost, kScanChunked);
+      const uint32_t chunked = scanned.counter(kRparscChunked), moreData = scanned.counter(kScanBodyMoreData);
+      const uint32_t finished = scanned.counter(kScanBodyFinished);
+      std::string body;
+      for (size_t i = 0; i < c.reads.size(); ++i) {
+        EXPECT_TRUE(scanned.vi.empty()) << "nothing told before the body's end, read " << i;
+        const std::string read = i + 1 == c.reads.size() ? c.reads[i] + kPipelined : c.reads[i];
+        ASSERT_TRUE(c14_dle_feed(scanned.model, kClient.session, read.data(), read.size())) << i;
+        body += c.reads[i];
+      }
+      scanned.expectEnd(0, scanned.bodySn + uint32_t(body.size()));
+      EXPECT_EQ(scanned.sent(), kChunkedPost + body) << "the head and the whole body, nothing behind it";
+      EXPECT_EQ(scanned.counter(kRparscChunked), chunked);
+      EXPECT_EQ(scanned.counter(kScanBodyMoreData) - moreData, c.reads.size() - 1) << "a job a read";
+      EXPECT_EQ(scanned.counter(kScanBodyFinished) - finished, 1u);
+      const std::vector<uint32_t> scb = scanned.context();
+      EXPECT_EQ(scb[9] >> 26 & 3, kScanChunked) << "scanMode";
+      EXPECT_EQ(scb[11], scanned.bodySn + body.size()) << "curSn";
+      EXPECT_EQ(scb[14] >> 16 & 3, 3u) << "scanDpState TRAILER_LF: the blank line's";
+      EXPECT_EQ(scb[15] >> 24, c.detail) << "scanDetail";
+      EXPECT_EQ(ose::get32(c14_register(scanned.model, kDleScScanRtnCntx, 4), 0) >> 5 & 3, 2u) << "COMPLETED";
+      // The request behind the body is the next object.
+      restart(scanned.vi, kClient.session, 0);
+      EXPECT_EQ(code_of(scanned.vi.take()), 19u + 32);
+      post_goc(scanned.vi, scanned.world.page, 512, 256, 2);
+      const std::vector<uint8_t> next = scanned.vi.take();
+      ASSERT_EQ(code_of(next), kGetObjR);
+      EXPECT_EQ(msg_word(next, 5), scanned.bodySn + body.size());
+      EXPECT_EQ(msg_word(next, 7) & 0xFFFF, (msg_word(next, 5) & 7) + kPipelined.size());
+    });
+  }
+}
+
+// Malformed chunks, and a client gone before the last: the scan ends as a
+// scan error (the restart's return and the auto stream's completion
+// OBJSCANERR), its scan-detail bit set, and nothing from the broken line
+// on reaches the server.
+TEST(C14DleChunked, AMalformedChunkEndsTheScanWithItsBitAndSendsNothingOfIt) {
+  const std::string longExtension = "5;" + std::string(kMaxChunkHdrSize, 'e') + "\r\nhello\r\n0\r\n\r\n";
+  const std::string longTrailer = "0\r\nX: " + std::string(kTrailerSize2, 't') + "\r\n\r\n";
+  const struct {
+    const char* name;
+    std::vector<std::string> reads;
+    uint8_t detail;
+    std::string sent;    // of the body
+    bool close = false;  // the client ends behind the reads
+    bool reset = false;
+  } cases[] = {
+      {"a size not hex", {"g\r\nhello\r\n0\r\n\r\n"}, kChunkSizeErr, ""},
+      {"a negative size", {"-5\r\nhello\r\n0\r\n\r\n"}, kChunkSizeErr, ""},
+      {"a size beyond 2^31 - 1", {"5\r\nhello\r\n80000000\r\n"}, kChunkSizeErr, "5\r\nhello"},
+      {"a size of too many digits", {"1000000000000000005\r\nhello\r\n"}, kChunkSizeErr, ""},
+      {"no size", {"\r\n\r\n"}, kChunkSizeErr, ""},
+      {"junk behind the size", {"5x\r\nhello\r\n"}, kChunkSizeErr, ""},
+      {"junk behind the size's spaces", {"5 x\r\nhello\r\n"}, kChunkSynErr, ""},
+      {"a bare LF ending the size", {"5\nhello\r\n0\r\n\r\n"}, kChunkSynErr, ""},
+      {"a bare LF behind the data", {"5\r\nhello\n0\r\n\r\n"}, kChunkSynErr, "5\r\nhello"},
+      {"a CR without its LF", {"5\r", "\rhello\r\n"}, kChunkSynErr, ""},
+      {"more data than the size", {"3\r\nhello\r\n0\r\n\r\n"}, kChunkSynErr, "3\r\nhel"},
+      {"a bare LF in the trailer", {"0\r\nX: 1\n\r\n"}, kChunkSynErr | kHasTrailer, "0\r\n"},
+      {"a chunk header beyond its limit",
+       {longExtension.substr(0, 500), longExtension.substr(500)},
+       kChunkHdrLenErr,
+       ""},
+      {"a trailer beyond its limit", {longTrailer}, kTrailerLenErr | kHasTrailer, "0\r\n"},
+      {"a client gone mid-chunk", {"5\r\nhel"}, kScanTruncated, "5\r\nhel", true},
+      {"a client gone inside a chunk header", {"a\r\n0123456789\r\n5"}, kScanTruncated, "a\r\n0123456789", true},
+      {"a client reset before the last chunk", {"5\r\nhello\r\n"}, kScanTruncated, "5\r\nhello", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ose::test::in_kernel([&] {
+      ScannedBody scanned(false, kChunkedPost, kScanChunked);
+      for (const std::string& read : c.reads) {
+        EXPECT_TRUE(scanned.vi.empty());
+        ASSERT_TRUE(c14_dle_feed(scanned.model, kClient.session, read.data(), read.size()));
+      }
+      if (c.close) c14_dle_end(scanned.model, kClient.session, c.reset);
+      scanned.expectEnd(kStatObjScanErr, 0);
+      EXPECT_EQ(scanned.sent(), kChunkedPost + c.sent);
+      const std::vector<uint32_t> scb = scanned.context();
+      EXPECT_EQ(scb[15] >> 24, c.detail) << "scanDetail";
+      EXPECT_EQ(scb[8] >> 16 & 0x1F, kStatObjScanErr) << "scanStat";
+      if (!c.close) {
+        const uint32_t rtnContext = ose::get32(c14_register(scanned.model, kDleScScanRtnCntx, 4), 0);
+        EXPECT_EQ(rtnContext >> 4 & 7, 7u) << "ABORTED, by a scan context";
+        const uint8_t* rtns = c14_register(scanned.model, kDleScScanBodyArgs + 0x100 * (rtnContext & 0xF) + 0x20, 16);
+        EXPECT_EQ(ose::get32(rtns, 8) >> 24, c.detail) << "the job's scanDetail";
+        EXPECT_EQ(ose::get32(rtns, 8) >> 16 & 0x1F, kStatObjScanErr) << "the job's scanStat";
+      }
+      // The bytes behind a break are no object: nothing more is delimited.
+      restart(scanned.vi, kClient.session, 0);
+      EXPECT_EQ(code_of(scanned.vi.take()), 19u + 32);
+      post_goc(scanned.vi, scanned.world.page, 512, 256, 2);
+      EXPECT_TRUE(scanned.vi.empty());
+    });
+  }
+}
+
+// A response framed by its server's close (HTTP/1.0 without a length):
+// its body runs until the FIN, which ends it whole and tells the restart's
+// return; a reset cuts it, a scan error.
+TEST(C14DleUntilClose, TheBodyEndsAtThePeersFinAndAResetCutsIt) {
+  const std::string head = "HTTP/1.0 200 OK\r\nServer: old\r\n\r\n";
+  const struct {
+    const char* name;
+    std::vector<std::string> reads;
+    bool reset;
+  } cases[] = {
+      {"no body", {}, false},
+      {"a byte", {"x"}, false},
+      {"several reads", {"first ", std::string(3000, 'b'), "0\r\n\r\nnot chunks, no object"}, false},
+      {"cut by a reset", {"half of it"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ose::test::in_kernel([&] {
+      ScannedBody scanned(true, head, kScanSkipEndSession);
+      EXPECT_EQ(scanned.counter(kRparscSkipEnd), 1u);
+      std::string body;
+      for (const std::string& read : c.reads) {
+        ASSERT_TRUE(c14_dle_feed(scanned.model, scanned.source, read.data(), read.size()));
+        body += read;
+        EXPECT_TRUE(scanned.vi.empty()) << "the body runs until the close";
+        EXPECT_EQ(scanned.sent(), head + body) << "sent as it comes";
+      }
+      EXPECT_EQ(scanned.context()[9] >> 26 & 3, kScanSkipEndSession) << "scanMode";
+      c14_dle_end(scanned.model, scanned.source, c.reset);
+      scanned.expectEnd(c.reset ? kStatObjScanErr : 0, scanned.bodySn + uint32_t(body.size()));
+      EXPECT_EQ(scanned.sent(), head + body);
+      EXPECT_EQ(scanned.context()[15] >> 24, c.reset ? kScanTruncated : 0u);
+      EXPECT_EQ(scanned.counter(kScanBodyMoreData) + scanned.counter(kScanBodyFinished), 0u)
+          << "no scan-body job: nothing is walked";
+    });
+  }
 }
 
 }  // namespace

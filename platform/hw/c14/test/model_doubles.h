@@ -145,5 +145,14 @@ inline void post_goc(Vi& vi, GrantedPage& page, uint32_t offset, uint32_t bytes,
 inline void restart(Vi& vi, uint32_t session, uint32_t entity, bool next = true) {
   vi.send({command(2, 19, next ? 0x1B : 0x19, 0x8000), 0x40, session, entity, 7u << 12});
 }
+// The restart behind an object whose body the DLE scans for its end (the
+// HTTP engine's: AckOnEoe, ExtendEoe, SplitStream and ScanMode `mode`).
+inline void restart_scan(Vi& vi, uint32_t session, uint32_t mode) {
+  vi.send({command(2, 19, 0x19, 0x8000 | mode << 12), 0x41, session, 0, 7u << 12});
+}
+// A global counter of the DLE (R_DleGblCntrs).
+inline uint32_t dle_counter(C14Model* model, DleGblCounter counter) {
+  return ose::get32(c14_register(model, kDleGblCntrs + 4 * uint32_t(counter), 4), 0);
+}
 
 }  // namespace hw::c14

@@ -340,6 +340,15 @@ TEST(TteModel, AListenOnlySessionWhosePeerNeverComesEndsItsStreamsAfterTheConnec
   });
 }
 
+// A listener of `idleMs` beside the world's: its port (0 when it failed).
+uint16_t listen_idle(World& w, uint32_t idleMs) {
+  std::string error;
+  uint16_t port = 0;
+  EXPECT_TRUE(c14_tte_listen(w.tte, {kLoopback, 0, 0x124, 7, 9, DleFraming::headerBlocks, 0, idleMs}, &error, &port))
+      << error;
+  return port;
+}
+
 // A client of a listener with an idle time must give each request within
 // it: from its connect, and again from when the engine asks for its next.
 // A slowloris sending a byte every 50 ms is reset, as is a keep-alive client
@@ -355,12 +364,7 @@ TEST(TteModel, AClientThatTakesLongerThanItsIdleTimeForARequestIsReset) {
     SCOPED_TRACE(c.name);
     ose::test::in_kernel([&] {
       World w;
-      std::string error;
-      uint16_t port = 0;
-      ASSERT_TRUE(
-          c14_tte_listen(w.tte, {kLoopback, 0, 0x124, 7, 9, DleFraming::headerBlocks, 0, kIdleMs}, &error, &port))
-          << error;
-      Peer client = Peer::connect_to(port);
+      Peer client = Peer::connect_to(listen_idle(w, kIdleMs));
       const auto connected = Clock::now();
       std::atomic<bool> writing{c.slowloris};
       std::thread loris;
@@ -391,6 +395,54 @@ TEST(TteModel, AClientThatTakesLongerThanItsIdleTimeForARequestIsReset) {
       EXPECT_EQ((msg_word(empty, 3) >> 26) & 7, kEmptyObjectResult);
       EXPECT_EQ(sess_stat(empty), kSessReset) << "the engine sees a reset";
       EXPECT_EQ(w.session_cmd(session_of(empty), kRlsSession | kAbortSession | kDiscardRxData), 0u);
+      EXPECT_TRUE(eventually([&] { return w.held() == 0; }));
+    });
+  }
+}
+
+// The same idle time bounds each gap in a client's body: a client that
+// trickles its body within it is served, one that stops inside it (mid-chunk,
+// short of its length) is reset once the time passed since its last byte,
+// and a chunked body's scan ends as a scan error.
+TEST(TteModel, AClientThatStopsInsideItsBodyIsResetAfterItsIdleTime) {
+  constexpr uint32_t kIdleMs = 300;
+  const struct {
+    const char* name;
+    std::string head;
+    bool chunked;  // else 1000 bytes of body by length
+  } cases[] = {
+      {"mid-chunk", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n400\r\n", true},
+      {"short of its length", "POST / HTTP/1.1\r\nContent-Length: 1000\r\n\r\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ose::test::in_kernel([&] {
+      World w;
+      Peer client = Peer::connect_to(listen_idle(w, kIdleMs));
+      ASSERT_TRUE(client.send_all(c.head));
+      const std::vector<uint8_t> gor = w.object(0);
+      ASSERT_EQ(stat_of(gor), 0u);
+      if (c.chunked) {
+        restart_scan(w.vi, session_of(gor), kScanChunked);
+      } else {
+        restart(w.vi, session_of(gor), 1000, false);
+        EXPECT_EQ(code_of(w.vi.await()), 19u + 32);
+      }
+      // A byte every 50 ms for twice the idle time: served all along.
+      const auto trickled = Clock::now() + std::chrono::milliseconds(2 * kIdleMs);
+      while (Clock::now() < trickled) {
+        ASSERT_TRUE(client.send_all("x"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      const auto stopped = Clock::now();
+      EXPECT_EQ(client.end(), ECONNRESET);
+      EXPECT_GE(Clock::now() - stopped, std::chrono::milliseconds(kIdleMs - 60)) << "reset once it said nothing";
+      if (c.chunked) {
+        const std::vector<uint8_t> cut = w.vi.await();
+        EXPECT_EQ(code_of(cut), 19u + 32);
+        EXPECT_EQ(stat_of(cut), kStatObjScanErr) << "the body never ended";
+      }
+      EXPECT_EQ(w.session_cmd(session_of(gor), kRlsSession | kAbortSession | kDiscardRxData), 0u);
       EXPECT_TRUE(eventually([&] { return w.held() == 0; }));
     });
   }

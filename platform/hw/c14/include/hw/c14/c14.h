@@ -289,6 +289,55 @@ inline constexpr uint32_t kSrpRecordBytes = kMaxRecordBody + 5;
 inline constexpr uint32_t kSslHandshakeTooBig = 5;
 inline constexpr uint32_t kSslHifnAuthError = 8;  // a record whose MAC or padding is wrong
 
+// How a restart of the parser (RPARSC word 0, bits 13-12) has the DLE find
+// the end of the body behind the object: by the entity length, by walking
+// its chunks, or at the peer's end (its FIN).
+inline constexpr uint32_t kScanSkipLen = 0;
+inline constexpr uint32_t kScanChunked = 1;
+inline constexpr uint32_t kScanSkipEndSession = 2;
+// The scan-body job's limits: the longest chunk header line, and the
+// longest trailer (its fields and the blank line that ends it).
+inline constexpr uint32_t kMaxChunkHdrSize = 960;
+inline constexpr uint32_t kTrailerSize2 = 1024;
+// The scan-body reading of a scan-detail byte: the body ended before its
+// last chunk (truncated), and what a malformed one broke.
+inline constexpr uint8_t kScanTruncated = 0x80;
+inline constexpr uint8_t kChunkSizeErr = 0x10;    // a size that is no hex number, or beyond 2^31 - 1
+inline constexpr uint8_t kChunkHdrLenErr = 0x08;  // a chunk header line beyond kMaxChunkHdrSize
+inline constexpr uint8_t kChunkSynErr = 0x04;     // a line end other than CR LF, junk behind a chunk
+inline constexpr uint8_t kTrailerLenErr = 0x02;   // a trailer beyond kTrailerSize2
+inline constexpr uint8_t kHasTrailer = 0x01;      // the last chunk had trailer fields
+
+// The DLE's global counters (R_DleGblCntrs: word n at + 4 n, big-endian),
+// which the model counts as the device does.
+inline constexpr uint64_t kDleGblCntrs = 0x2034000080;
+enum DleGblCounter : uint32_t {
+  kRparscSkipEnd = 8,  // restarts that scan to the peer's end
+  kRparscGetNext = 9,  // restarts that ask for the next object (and scan by length)
+  kRparscChunked = 10,
+  kRparscOther = 11,
+  kRparsrResp0 = 12,   // returns of a restart, at once
+  kRparsrAckEoe = 13,  // returns of a restart, at the body's end
+  kGetobjc = 15,
+  kScanBodyFinished = 26,  // scan-body jobs that found the body's end
+  kScanBodyMoreData = 27,  // scan-body jobs that took what came and wait for more
+};
+// The scan contexts' windows: a scan-body job's argument words (7) at
+// kDleScScanBodyArgs + 0x100 x context, its return words (4) 0x20 further;
+// and the scan controller's word of the last job returned (rtnReady 7,
+// outcome 6-5, isScanCntx 4, the context 3-0).
+inline constexpr uint64_t kDleScScanBodyArgs = 0x2034012000;
+inline constexpr uint64_t kDleScScanRtnCntx = 0x203401F020;
+inline constexpr uint32_t kScanContexts = 4;
+
+// The session context block of a session as the DLE keeps it (16 words,
+// word 0 first): its addresses, ports, policy and service, its state and
+// stream, and the scan of its body (word 9's scanMode, word 10 the end of
+// the chunk being read, word 11 where the scan stands, word 14's
+// scanProgress with chunkReadLen and scanDpState, word 15's scan detail).
+// False for a session the DLE does not hold.
+bool c14_session_context(C14Model* model, uint32_t session, uint32_t words[16]);
+
 // The sessions the model holds at once (its configuration's count).
 uint32_t c14_session_capacity(const C14Model* model);
 // The SMM streams it holds at once.
@@ -300,8 +349,9 @@ bool c14_dle_open_session(C14Model* model, const DleSessionInfo& info);
 // no longer wanted is dropped first) or for a session not open. Serves the
 // header blocks that are then complete.
 bool c14_dle_feed(C14Model* model, uint32_t session, const void* bytes, size_t length);
-// The client closed: once its bytes are delimited, an empty object.
-void c14_dle_end(C14Model* model, uint32_t session);
+// The client closed (with a FIN, or `reset`): once its bytes are
+// delimited, an empty object.
+void c14_dle_end(C14Model* model, uint32_t session, bool reset = false);
 // What the SMM sent to a session (its bytes copied to `out`, at most
 // `room`); the count of all of them.
 size_t c14_dle_sent(C14Model* model, uint32_t session, uint8_t* out, size_t room);
