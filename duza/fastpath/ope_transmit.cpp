@@ -179,19 +179,21 @@ void Phase2(Context* context) {
 }
 
 // The DLE's scan mode for how the message's length is known, and the
-// entity length that goes with it.
+// entity length that goes with it. A response to HEAD carries no body,
+// whatever its framing headers say: scanned for chunks or for the server's
+// close, its parser would wait for a body that never comes, or walk the
+// next response as one.
 uint32_t scanMode(const Context* context, uint32_t& entityLength) {
   entityLength = 0;
+  const Context* request = context->requestContext;
+  const bool bodiless = request != nullptr && request->headRequest;
   switch (context->msgLenEnum) {
-    case ObjectProcessing::kUntilClose: return 2;
-    case ObjectProcessing::kTransferCoded: return 1;
+    case ObjectProcessing::kUntilClose: return bodiless ? 0 : 2;
+    case ObjectProcessing::kTransferCoded: return bodiless ? 0 : 1;
     case ObjectProcessing::kNoBody: return 0;
-    case ObjectProcessing::kContentLength: {
-      // A response to HEAD carries no body, whatever its Content-Length.
-      const Context* request = context->requestContext;
-      if (request == nullptr || !request->headRequest) entityLength = context->contentLength;
+    case ObjectProcessing::kContentLength:
+      if (!bodiless) entityLength = context->contentLength;
       return 0;
-    }
     default:
       duza::fp::fp_warnLine("ObjectTransmit", __LINE__,
                             ("Unexpected Context::msgLenEnum=" + std::to_string(context->msgLenEnum)).c_str());

@@ -275,6 +275,8 @@ TEST(ObjectTransmit, TheRescanByHowTheLengthIsKnown) {
         {"no body", ObjectProcessing::kNoBody, false, 0, 0, false},
         {"Content-Length", ObjectProcessing::kContentLength, false, 0, 1234, false},
         {"the response to HEAD", ObjectProcessing::kContentLength, true, 0, 0, false},
+        {"a chunked response to HEAD", ObjectProcessing::kTransferCoded, true, 0, 0, false},
+        {"a response to HEAD without a length", ObjectProcessing::kUntilClose, true, 0, 0, false},
         {"unexpected", 4, false, 0, 0, true},
     };
     for (const Case& c : cases) {
