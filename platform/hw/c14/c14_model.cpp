@@ -689,14 +689,15 @@ void advance_auto_stream(C14Model* model, DleSession& ses) {
     return;
   }
   if (ses.awaiting) return;
-  move_auto_bytes(model, ses, *target, model::sendable_end(ses));
-  // A body still scanned ends with its scan; a scan error ends the stream
-  // with it (the engines end the connection), the bytes from the broken
-  // line on never sent.
+  // A scan error ends the stream with it (the engines end the connection):
+  // nothing more goes, so a request whose body was broken when its parser
+  // restarted sends the server not even its head.
   if (ses.scan.failed) {
     model::complete_auto_stream(model, ses, kStatObjScanErr);
     return;
   }
+  move_auto_bytes(model, ses, *target, model::sendable_end(ses));
+  // A body still scanned ends with its scan.
   if (ses.scan.active) return;
   if (a.nextSn == ses.parsedSn) {
     if (!bytes_done(a, *target)) return;

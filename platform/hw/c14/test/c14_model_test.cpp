@@ -1289,9 +1289,10 @@ TEST(C14Smm, AnAutoStreamCompletesOnceTheParserRestartedAndTheBodyCame) {
 // --- The DLE's scan of a body whose end its header block does not give.
 
 // A body the DLE scans as the HTTP engine has it: the head of `source`
-// delivered (a client's unasked, a server's once read), its bytes
-// streamed to `target` by an ENDLENGTH auto stream, the parser restarted
-// behind the head with `mode`. Every record the VI got so far is taken.
+// delivered (a client's unasked, a server's once read; `behind` fed with
+// it), its bytes streamed to `target` by an ENDLENGTH auto stream, the
+// parser restarted behind the head with `mode`. Every record the VI got so
+// far is taken.
 struct ScannedBody {
   ClientAndServer world;
   C14Model* model = world.model;
@@ -1299,11 +1300,11 @@ struct ScannedBody {
   uint32_t source, target;
   uint32_t bodySn = 0;  // the body's first byte
 
-  ScannedBody(bool fromServer, const std::string& head, uint32_t mode)
+  ScannedBody(bool fromServer, const std::string& head, uint32_t mode, const std::string& behind = "")
       : source(fromServer ? world.server.session : kClient.session),
         target(fromServer ? kClient.session : world.server.session) {
     post_goc(vi, world.page, 0, 256, 1);
-    EXPECT_TRUE(c14_dle_feed(model, source, head.data(), head.size()));
+    EXPECT_TRUE(c14_dle_feed(model, source, (head + behind).data(), head.size() + behind.size()));
     if (fromServer) {
       restart(vi, source, 0);
       EXPECT_EQ(code_of(vi.take()), 19u + 32);
@@ -1414,8 +1415,8 @@ TEST(C14DleChunked, WalksTheChunksAcrossReadsAndEndsBehindTheTrailer) {
 
 // Malformed chunks, and a client gone before the last: the scan ends as a
 // scan error (the restart's return and the auto stream's completion
-// OBJSCANERR), its scan-detail bit set, and nothing from the broken line
-// on reaches the server.
+// OBJSCANERR), its scan-detail bit set, and nothing of the read that broke
+// it reaches the server (of a broken chunk line, nothing ever does).
 TEST(C14DleChunked, AMalformedChunkEndsTheScanWithItsBitAndSendsNothingOfIt) {
   const std::string longExtension = "5;" + std::string(kMaxChunkHdrSize, 'e') + "\r\nhello\r\n0\r\n\r\n";
   const std::string longTrailer = "0\r\nX: " + std::string(kTrailerSize2, 't') + "\r\n\r\n";
@@ -1426,24 +1427,32 @@ TEST(C14DleChunked, AMalformedChunkEndsTheScanWithItsBitAndSendsNothingOfIt) {
     std::string sent;    // of the body
     bool close = false;  // the client ends behind the reads
     bool reset = false;
+    bool withHead = false;  // the first read comes with the head, before the restart
   } cases[] = {
+      {"a broken first chunk in the head's read: not even the head goes",
+       {"5\nhello\r\n0\r\n\r\n"},
+       kChunkSynErr,
+       "",
+       false,
+       false,
+       true},
       {"a size not hex", {"g\r\nhello\r\n0\r\n\r\n"}, kChunkSizeErr, ""},
       {"a negative size", {"-5\r\nhello\r\n0\r\n\r\n"}, kChunkSizeErr, ""},
-      {"a size beyond 2^31 - 1", {"5\r\nhello\r\n80000000\r\n"}, kChunkSizeErr, "5\r\nhello"},
+      {"a size beyond 2^31 - 1", {"5\r\nhello\r\n80000000\r\n"}, kChunkSizeErr, ""},
       {"a size of too many digits", {"1000000000000000005\r\nhello\r\n"}, kChunkSizeErr, ""},
       {"no size", {"\r\n\r\n"}, kChunkSizeErr, ""},
       {"junk behind the size", {"5x\r\nhello\r\n"}, kChunkSizeErr, ""},
       {"junk behind the size's spaces", {"5 x\r\nhello\r\n"}, kChunkSynErr, ""},
       {"a bare LF ending the size", {"5\nhello\r\n0\r\n\r\n"}, kChunkSynErr, ""},
-      {"a bare LF behind the data", {"5\r\nhello\n0\r\n\r\n"}, kChunkSynErr, "5\r\nhello"},
+      {"a bare LF behind the data", {"5\r\nhello\n0\r\n\r\n"}, kChunkSynErr, ""},
       {"a CR without its LF", {"5\r", "\rhello\r\n"}, kChunkSynErr, ""},
-      {"more data than the size", {"3\r\nhello\r\n0\r\n\r\n"}, kChunkSynErr, "3\r\nhel"},
-      {"a bare LF in the trailer", {"0\r\nX: 1\n\r\n"}, kChunkSynErr | kHasTrailer, "0\r\n"},
+      {"more data than the size", {"3\r\nhello\r\n0\r\n\r\n"}, kChunkSynErr, ""},
+      {"a bare LF in the trailer", {"0\r\nX: 1\n\r\n"}, kChunkSynErr | kHasTrailer, ""},
       {"a chunk header beyond its limit",
        {longExtension.substr(0, 500), longExtension.substr(500)},
        kChunkHdrLenErr,
        ""},
-      {"a trailer beyond its limit", {longTrailer}, kTrailerLenErr | kHasTrailer, "0\r\n"},
+      {"a trailer beyond its limit", {longTrailer}, kTrailerLenErr | kHasTrailer, ""},
       {"a client gone mid-chunk", {"5\r\nhel"}, kScanTruncated, "5\r\nhel", true},
       {"a client gone inside a chunk header", {"a\r\n0123456789\r\n5"}, kScanTruncated, "a\r\n0123456789", true},
       {"a client reset before the last chunk", {"5\r\nhello\r\n"}, kScanTruncated, "5\r\nhello", true, true},
@@ -1451,14 +1460,14 @@ TEST(C14DleChunked, AMalformedChunkEndsTheScanWithItsBitAndSendsNothingOfIt) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ose::test::in_kernel([&] {
-      ScannedBody scanned(false, kChunkedPost, kScanChunked);
-      for (const std::string& read : c.reads) {
+      ScannedBody scanned(false, kChunkedPost, kScanChunked, c.withHead ? c.reads[0] : "");
+      for (size_t i = c.withHead ? 1 : 0; i < c.reads.size(); ++i) {
         EXPECT_TRUE(scanned.vi.empty());
-        ASSERT_TRUE(c14_dle_feed(scanned.model, kClient.session, read.data(), read.size()));
+        ASSERT_TRUE(c14_dle_feed(scanned.model, kClient.session, c.reads[i].data(), c.reads[i].size()));
       }
       if (c.close) c14_dle_end(scanned.model, kClient.session, c.reset);
       scanned.expectEnd(kStatObjScanErr, 0);
-      EXPECT_EQ(scanned.sent(), kChunkedPost + c.sent);
+      EXPECT_EQ(scanned.sent(), c.withHead ? "" : kChunkedPost + c.sent);
       const std::vector<uint32_t> scb = scanned.context();
       EXPECT_EQ(scb[15] >> 24, c.detail) << "scanDetail";
       EXPECT_EQ(scb[8] >> 16 & 0x1F, kStatObjScanErr) << "scanStat";
