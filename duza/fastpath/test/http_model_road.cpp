@@ -8,9 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <new>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -19,6 +23,7 @@
 #include "ose/arena.h"
 #include "ose/bytes.h"
 #include "ose/kernel.h"
+#include "road_policy.h"
 
 namespace duza::test {
 
@@ -42,6 +47,45 @@ std::string difference(const std::string& got, const std::string& want) {
 }
 
 namespace {
+
+std::string lower(std::string text) {
+  for (char& c : text) c = char(std::tolower(uint8_t(c)));
+  return text;
+}
+
+// Behind the chunked body that begins at `at` (its last chunk and its
+// trailer), or 0 while it is not whole.
+size_t chunked_end(const std::string& bytes, size_t at) {
+  for (;;) {
+    const size_t lineEnd = bytes.find("\r\n", at);
+    if (lineEnd == std::string::npos) return 0;
+    const size_t size = std::strtoul(bytes.substr(at, lineEnd - at).c_str(), nullptr, 16);
+    at = lineEnd + 2;
+    if (size == 0) break;
+    at += size + 2;
+    if (at > bytes.size()) return 0;
+  }
+  for (;;) {  // the trailer's fields, then its blank line
+    const size_t lineEnd = bytes.find("\r\n", at);
+    if (lineEnd == std::string::npos) return 0;
+    const bool blank = lineEnd == at;
+    at = lineEnd + 2;
+    if (blank) return at;
+  }
+}
+
+// The length of the first whole request of `bytes`, as a server frames it
+// (chunked over a length); 0 while it is not whole.
+size_t request_length(const std::string& bytes) {
+  const size_t headEnd = bytes.find("\r\n\r\n");
+  if (headEnd == std::string::npos) return 0;
+  const std::string head = lower(bytes.substr(0, headEnd + 2));
+  if (head.find("\r\ntransfer-encoding: chunked\r\n") != std::string::npos) return chunked_end(bytes, headEnd + 4);
+  const size_t length = head.find("\r\ncontent-length:");
+  const size_t end =
+      headEnd + 4 + (length == std::string::npos ? 0 : std::strtoul(head.c_str() + length + 17, nullptr, 10));
+  return end <= bytes.size() ? end : 0;
+}
 
 // The proxy address the server sessions connect from: one of the
 // loopback's own for each run of the suite.
@@ -117,8 +161,12 @@ void LoopbackServer::serve() {
       c.pending.append(buffer, size_t(n));
       received.append(buffer, size_t(n));
       bool keep = true;
-      for (size_t at; keep && (at = c.pending.find("\r\n\r\n")) != std::string::npos;) {
-        c.pending.erase(0, at + 4);
+      for (size_t length; keep && (length = request_length(c.pending)) != 0;) {
+        {
+          const std::lock_guard<std::mutex> held(mutex_);
+          requests_.push_back(c.pending.substr(0, length));
+        }
+        c.pending.erase(0, length);
         keep = answer_(c.fd);
         ++answered;
       }
@@ -126,6 +174,11 @@ void LoopbackServer::serve() {
     }
   }
   for (const Connection& c : connections) close(c.fd);
+}
+
+std::vector<std::string> LoopbackServer::requests() const {
+  const std::lock_guard<std::mutex> held(mutex_);
+  return requests_;
 }
 
 ModelRoad::ModelRoad(LoopbackServer::Answer answer, uint32_t sessions)
@@ -188,7 +241,7 @@ void ModelRoad::bindEngines() {
 
 void ModelRoad::installPrograms() {
   programs = std::make_unique<FakePrograms>(gd->ope);
-  gd->ope.setDleMemSubscr(kPolicyBase, OPE::kPolicyEntriesBytes + 0x1000);
+  gd->ope.setDleMemSubscr(kPolicyBase, kPolicyBytes);
   const uint32_t unit = OPE::kPolicyEntriesBytes / 256;
   const char* texts[] = {"parseProgram", "policyProgram", "transformProgram"};
   for (uint32_t i = 0; i < 3; ++i) {
@@ -209,6 +262,29 @@ void ModelRoad::installPrograms() {
       c->contentLength = uint32_t(kModelBody.size());
     }
   };
+}
+
+void ModelRoad::installCompiled(const char* request, uint32_t requestBase, const char* response,
+                                uint32_t responseBase) {
+  // The fakes' texts take the first units behind the entries.
+  uint32_t unit = OPE::kPolicyEntriesBytes / 256 + 8;
+  for (const auto& [policy, base, slot] :
+       {std::tuple{request, requestBase, kSlot}, std::tuple{response, responseBase, kResponseSlot}}) {
+    const std::array<std::string, 3> texts = compiled_programs(policy, base);
+    uint32_t units[3];
+    for (uint32_t i = 0; i < 3; ++i) {
+      units[i] = unit;
+      ASSERT_TRUE(gd->ope.writeMem(kPolicyBase + unit * 256, texts[i].c_str(), uint32_t(texts[i].size() + 1)));
+      unit += uint32_t(texts[i].size() + 1 + 255) / 256;
+    }
+    const std::vector<uint8_t> e = entry(OPE::kPolicyMagic, 0, units);
+    ASSERT_TRUE(gd->ope.writeMem(kPolicyBase + slot * OPE::kPolicyEntryBytes, e.data(), uint32_t(e.size())));
+    ASSERT_TRUE(gd->ope.block(slot).installed) << policy;
+  }
+  ASSERT_LE(unit * 256, kPolicyBytes);
+  // The server sessions parse by their group's programs.
+  gd->tables.getSG(kSg)->policyOffset = kResponseSlot;
+  gd->tables.getRS(kRs)->dlePeHandle = kResponseSlot << 12 | kVs;
 }
 
 // The virtual service, its request and response policies, the group and

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "context_managers.h"
 #include "duza/fastpath/fp_global_data.h"
@@ -36,10 +37,12 @@ extern const std::string kModelResponse;
 // (the responses are too long to print whole).
 std::string difference(const std::string& got, const std::string& want);
 
-// A loopback HTTP server: each request's header block on a connection is
-// handed to `answer` with the connection's socket (by default kModelResponse
-// sent); an answer of false closes that connection. It records what it was
-// sent and how its connections ended.
+// A loopback HTTP server: each request on a connection, framed as a server
+// frames it (its head, and the body its Content-Length or its chunks give),
+// is handed to `answer` with the connection's socket (by default
+// kModelResponse sent); an answer of false closes that connection. It
+// records what it was sent, each request whole, and how its connections
+// ended.
 class LoopbackServer {
  public:
   using Answer = std::function<bool(int fd)>;
@@ -55,12 +58,16 @@ class LoopbackServer {
   std::string received;  // read once it ended
   // Connections accepted and not yet ended.
   std::atomic<int> open{0};
+  // The requests answered so far, each as it came.
+  std::vector<std::string> requests() const;
 
  private:
   void serve();
 
   int listener_;
   Answer answer_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> requests_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
@@ -72,6 +79,8 @@ struct ModelRoad {
   static constexpr Subscr kSubscr = 5;
   static constexpr uint32_t kPolicyBase = 0x100000;
   static constexpr uint32_t kGorBytes = 512;
+  static constexpr uint32_t kResponseSlot = 8;
+  static constexpr uint32_t kPolicyBytes = 0x30000;
 
   // The policy engine's programs are fakes: a request matches kQp and has no
   // body, a response kPp with kModelBody. The model holds `sessions`.
@@ -81,6 +90,11 @@ struct ModelRoad {
   // Lets both VIs call back until `done` or `limit` passed; the TTE's
   // thread writes their returns meanwhile.
   bool until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5));
+  // The programs the policy compiler wrote for `request` and `response`
+  // (test/policies/, from base handles `requestBase` and `responseBase`) in
+  // place of the fakes: the request's at the service's slot, the
+  // response's at kResponseSlot, which the group's server sessions name.
+  void installCompiled(const char* request, uint32_t requestBase, const char* response, uint32_t responseBase);
   uint32_t vsStat(uint32_t index) const { return gd->tables.getVS(kVs)->basicStats[index]; }
   uint32_t rsStat(uint32_t index) const { return gd->tables.getRS(kRs)->basicStats[index]; }
 
