@@ -26,6 +26,7 @@ constexpr uint32_t kLevel = 7;
 
 const EventRecord rfc_trap_link_down = {0x3b0000, EVT_HEADER_BYTES + 12, 0, kLevel, nullptr, 3, kLinkArgs};
 const EventRecord rfc_trap_link_up = {0x3b0001, EVT_HEADER_BYTES + 12, 0, kLevel, nullptr, 3, kLinkArgs};
+const EventRecord rfc_trap_auth_fail = {0x3b0004, EVT_HEADER_BYTES, 0, kLevel, nullptr, 0, nullptr};
 const EventRecord rfc_trap_new_root = {0x3b0005, EVT_HEADER_BYTES, 0, kLevel, nullptr, 0, nullptr};
 const EventRecord rfc_trap_topology_change = {0x3b0006, EVT_HEADER_BYTES, 0, kLevel, nullptr, 0, nullptr};
 const EventRecord rfc_trap_vrrp_new_master = {0x3b0007, EVT_HEADER_BYTES + 4, 0, kLevel, nullptr, 1, kVrrpArgs};
@@ -33,13 +34,9 @@ const EventRecord rfc_trap_vrrp_auth_failure = {0x3b0008, EVT_HEADER_BYTES + 8, 
 
 namespace {
 
-const EventRecord* const kRecords[] = {&rfc_trap_link_down,
-                                       &rfc_trap_link_up,
-                                       &rfc_trap_new_root,
-                                       &rfc_trap_topology_change,
-                                       &rfc_trap_vrrp_new_master,
-                                       &rfc_trap_vrrp_auth_failure,
-                                       nullptr};
+const EventRecord* const kRecords[] = {
+    &rfc_trap_link_down,       &rfc_trap_link_up,         &rfc_trap_auth_fail,         &rfc_trap_new_root,
+    &rfc_trap_topology_change, &rfc_trap_vrrp_new_master, &rfc_trap_vrrp_auth_failure, nullptr};
 const loadmod::EventTable kTable(kRecords);
 
 }  // namespace

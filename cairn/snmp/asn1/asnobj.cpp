@@ -394,7 +394,10 @@ std::ostream& operator<<(std::ostream& out, const asnObj& o) {
     case NOSUCHINSTANCE: return out << "NoSuchInstance";
     case ENDOFMIBVIEW: return out << "EndOfMibView";
     case OBJID: printObjId(out, o.data(), o.length() / 4); return out;
-    default: message_log(5, "snmp: tried to write an unknown data type to standard out."); return out;
+    default:
+      message_log(5, "snmp: tried to write an unknown data type to standard out.");
+      out.setstate(std::ios::failbit);  // the text lacks the value
+      return out;
   }
 }
 

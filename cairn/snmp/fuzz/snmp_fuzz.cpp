@@ -2,7 +2,9 @@
 // copied into a heap array of exactly its size (AddressSanitizer catches a
 // read one byte past it) and read by:
 //   - the value decoder over a loop of items, each value printed;
-//   - the identifier decoder over a loop of items.
+//   - the identifier decoder over a loop of items;
+//   - the v1/v2c message envelope (SEQUENCE, version, community) and the PDU
+//     decoder; a PDU that decoded is printed, logged and written again.
 // Build with the fuzz preset and run by hand, seeded with the golden
 // encodings and net-snmp's datagrams (seeds/, kept as hex text):
 //
@@ -21,7 +23,9 @@
 
 #include "cairn/snmp/asn1/asn1stream.h"
 #include "cairn/snmp/asn1/asnobj.h"
+#include "cairn/snmp/asn1/pdu_codec.h"
 #include "ose/fuzz_kernel.h"
+#include "snmp_test_message.h"
 
 namespace {
 
@@ -47,10 +51,23 @@ void readLoop(const Datagram& d) {
   }
 }
 
+// The message's PDU, printed, logged and written again into a message
+// buffer; a failed decoding's PDU goes with its handle.
+void messageOf(const uint8_t* data, size_t size) {
+  using namespace cairn;
+  const snmp_test::Envelope e = snmp_test::readEnvelope(snmp_test::Bytes(data, data + size));
+  if (!e.pdu || e.state & asn1_stream_state::badbit) return;
+  std::ostringstream printed;
+  printed << *e.pdu;
+  log_pdu(7, *e.pdu);
+  snmp_test::writeEnvelope(e.version, e.community, *e.pdu);
+}
+
 void takeOne(const uint8_t* data, size_t size) {
   const Datagram d(data, size);
   readLoop<cairn::asnObj>(d);
   readLoop<cairn::asnObjId>(d);
+  messageOf(data, size);
 }
 
 }  // namespace

@@ -6,28 +6,13 @@
 
 #include "cairn/snmp/asn1/asn1stream.h"
 #include "cairn/snmp/asn1/asnobj.h"
-#include "loadmod/event.h"
-#include "ose/bytes.h"
-#include "runtime_fixture.h"
+#include "snmp_test_log.h"
 
 namespace cairn {
 namespace {
 
 using namespace loadmod::test;
-
-struct Logged {
-  uint32_t id = 0;  // 0: nothing
-  std::string text;
-};
-
-// The log line the test process raised last, if any.
-Logged logged() {
-  ose::SIGNAL* sig = ose::receive_w_tmo(0, Sel{loadmod::EVT_SIGNAL});
-  if (!sig) return {};
-  Logged l{ose::get32(sig, loadmod::EVT_OFF_ID), text_at(sig, loadmod::EVT_HEADER_BYTES, 192)};
-  ose::free_buf(&sig);
-  return l;
-}
+using namespace snmp_test;
 
 TEST(SnmpValues, UnknownTypesAreLoggedAndLeftOut) {
   in_module([] {

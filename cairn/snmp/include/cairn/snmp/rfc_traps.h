@@ -11,6 +11,9 @@ namespace cairn {
 // Interface index, admin status, MIB operational status (three numbers).
 extern const loadmod::EventRecord rfc_trap_link_down;  // 0x3b0000
 extern const loadmod::EventRecord rfc_trap_link_up;    // 0x3b0001
+// No arguments: "authenticationFailure", raised by the SNMP engine when a
+// message fails its authentication and the authentication traps are on.
+extern const loadmod::EventRecord rfc_trap_auth_fail;  // 0x3b0004
 // No arguments: "newRoot" and "topologyChange" of the bridge MIB.
 extern const loadmod::EventRecord rfc_trap_new_root;         // 0x3b0005
 extern const loadmod::EventRecord rfc_trap_topology_change;  // 0x3b0006

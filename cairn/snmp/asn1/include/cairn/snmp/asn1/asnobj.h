@@ -116,6 +116,12 @@ class asnObjId : public asnObj {
   // position and flags kept.
   void newValue(unsigned int capacity, const unsigned int* ids, unsigned int byteLength);
 
+  // Takes the identifier proper of `other`: its `length` sub-identifiers,
+  // which also become the capacity; read position 0.
+  void assign(const asnObjId& other) {
+    newValue(reinterpret_cast<const unsigned int*>(other.data()), other.length() * 4);
+  }
+
   // readop: the read position (at or past the length: the length, and
   // endofdata). writeop: the length (at or past the capacity: the capacity,
   // and endofrecord).
@@ -184,7 +190,9 @@ asn1istream& parse_asn1_objidentifier(asn1istream& is, unsigned int* ids, unsign
 
 // Printed forms (logs and debug output): numbers in decimal, printable
 // strings as text and others as hexadecimal octets between points, an
-// identifier as ".1.3.6".
+// identifier as ".1.3.6". A value of an unknown tag prints nothing, logs
+// "snmp: tried to write an unknown data type to standard out." at level 5
+// and sets failbit on `out` (its text lacks the value).
 std::ostream& operator<<(std::ostream& out, const asnObj& o);
 std::ostream& operator<<(std::ostream& out, const asnObjId& o);
 

@@ -1,0 +1,54 @@
+// The SNMP agent as the engine's tests stand in for it, beside the real
+// broker of cairn/broker/test: a fake until the agent's own process and
+// tables replace it (the agent runs these tests against its own then).
+//
+// The process "CAIRNSNMP:255.0" holds an engine's statistics counters. Its
+// handler of signal 0x2800 adds one to the counter the signal names when it
+// comes from the agent itself or the notification process "trap:255.0"; from
+// any other process it frees the signal, uncounted, with a log line. The
+// process owns the test copies of the statistics tables (usmStats,
+// snmpMPDStats, snmpTargetObjects), whose one row reads those counters.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "broker_fixture.h"
+#include "cairn/snmp/snmp/snmp_stats.h"
+#include "snmp_engine_test_schema.h"
+
+namespace cairn::test {
+
+class AgentStandIn {
+ public:
+  AgentStandIn();
+  ~AgentStandIn();
+  AgentStandIn(const AgentStandIn&) = delete;
+  AgentStandIn& operator=(const AgentStandIn&) = delete;
+
+  // The counter of `type` as the process counted it.
+  uint32_t counted(unsigned type) { return *stats.counter(type); }
+
+  snmpStats stats;
+  // Signals 0x2800 freed uncounted: they came from another process.
+  int refused = 0;
+  // While set, every read of the statistics tables fails (36).
+  bool failReads = false;
+
+  Owner process;
+
+ private:
+  struct Tables;
+  std::unique_ptr<Tables> tables_;
+};
+
+// BrokerTest with the broker started. The program is the broker's build, so
+// the engine's iterators, made through the default factory in any process,
+// reach the owners as the broker's own requests do; in the snmp load module
+// the same calls go through the broker client.
+class EngineBrokerTest : public BrokerTest {
+ protected:
+  void runWithBroker(const std::function<void()>& body);
+};
+
+}  // namespace cairn::test
