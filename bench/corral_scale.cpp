@@ -33,6 +33,7 @@
 #include "appmgr/ktc_parser.h"
 #include "appmgr/profile.h"
 #include "box_fixture.h"
+#include "ose/arena.h"
 
 namespace {
 
@@ -97,7 +98,7 @@ std::map<std::string, double> figures(const BoxRun& box) {
 }
 
 // The resident kilobytes of the Linux process `pid`: all, and the part in
-// the box's arena (the shared mapping from 0x20000000).
+// the box's arena (its shared mapping).
 std::pair<long, long> residentKb(pid_t pid) {
   std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
   long all = 0, arena = 0;
@@ -105,7 +106,7 @@ std::pair<long, long> residentKb(pid_t pid) {
   for (std::string line; std::getline(smaps, line);) {
     if (line.find('-') != std::string::npos && line.find(' ') > line.find('-') && std::isxdigit(line[0])) {
       const unsigned long start = std::stoul(line.substr(0, line.find('-')), nullptr, 16);
-      inArena = start >= 0x20000000ul && start < 0x7FF00000ul;
+      inArena = start >= ose::arena::kBase && start < ose::arena::kBase + ose::arena::kMaxSize;
     } else if (line.rfind("Rss:", 0) == 0) {
       const long kb = std::atol(line.c_str() + 4);
       all += kb;

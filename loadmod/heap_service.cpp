@@ -15,17 +15,17 @@
 namespace loadmod {
 namespace {
 
-void* take_mms_pages(uint32_t size, const char* name, ose::PROCESS owner, bool flag) {
-  return utils::allocateMmsMemory(size, nullptr, name, owner, flag ? 0 : utils::MMS_FLAG_4);
+bool record_mms_pages(void* pages, uint32_t size, const char* name, ose::PROCESS owner, bool flag) {
+  return utils::allocateMmsMemory(size, pages, name, owner, flag ? 0 : utils::MMS_FLAG_4) == pages;
 }
 
-void give_mms_pages(void* pages, ose::PROCESS owner) { utils::freeMmsMemory(pages, owner); }
+void forget_mms_pages(void* pages, ose::PROCESS owner) { utils::freeMmsMemory(pages, owner); }
 
 void raise_heap_error(const char* text, uint32_t address) { genevent(&amcpevt_heap_error_value, text, address); }
 
 }  // namespace
 
-void bind_heap_to_runtime() { bind_heap({take_mms_pages, give_mms_pages, raise_heap_error}); }
+void bind_heap_to_runtime() { bind_heap({record_mms_pages, forget_mms_pages, raise_heap_error}); }
 
 void init_system_kos_heap() {
   bind_heap_to_runtime();

@@ -1,6 +1,8 @@
 // Memory regions: their records, where their memory comes from, and their
 // release once the pool in them is gone.
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <string>
@@ -21,7 +23,7 @@ constexpr ose::OSTIME kReleaseTick = 1000;
 
 struct LiveRegion {
   uint32_t size;
-  bool from_service;  // "ose_mms" gave it (else the arena did)
+  bool recorded;  // "ose_mms" holds a record of it
 };
 
 struct RegionState {
@@ -48,27 +50,27 @@ RegionState& state() {
 
 MMSRegion* at(uint32_t word) { return ose::fromWord32<MMSRegion>(word); }
 
-// Pages from "ose_mms" (through the runtime), or from the module's own arena
-// slice when the card has no such service or no load-module frame runs (a
-// library's tests); null when none came.
-void* take_pages(uint32_t size, const char* name, bool flag, bool* from_service) {
+// Pages of the module's own arena slice, recorded with "ose_mms" (through
+// the runtime) once the load-module frame runs and the card has the service;
+// null when the slice has none left or the service refused the record.
+// `*recorded` tells whether the service holds a record of them.
+void* take_pages(uint32_t size, const char* name, bool flag, bool* recorded) {
+  *recorded = false;
+  void* pages = ose::arena::alloc_pages(size);
+  if (!pages) return nullptr;
   const HeapBinding& runtime = heap_internal::binding();
   ose::PROCESS mms = 0;
-  *from_service =
-      vazi_frame_started && runtime.take_pages && ose::in_process() && ose::hunt("ose_mms", 0, &mms, nullptr);
-  if (!*from_service) return ose::arena::alloc_pages(size);
-  void* pages = runtime.take_pages(size, name, region_owner, flag);
-  if (pages) ose::arena::hold(pages, size);
-  return pages;
+  if (!vazi_frame_started || !runtime.record_pages || !ose::in_process() || !ose::hunt("ose_mms", 0, &mms, nullptr))
+    return pages;
+  *recorded = runtime.record_pages(pages, size, name, region_owner, flag);
+  if (*recorded) return pages;
+  ose::arena::free_pages(pages, size);
+  return nullptr;
 }
 
-void give_pages(uint32_t address, uint32_t size, bool from_service) {
-  if (!from_service) {
-    ose::arena::free_pages(ose::fromWord32(address), size);
-    return;
-  }
-  ose::arena::release(ose::fromWord32(address));
-  heap_internal::binding().give_pages(ose::fromWord32(address), region_owner);
+void give_pages(uint32_t address, uint32_t size, bool recorded) {
+  if (recorded) heap_internal::binding().forget_pages(ose::fromWord32(address), region_owner);
+  ose::arena::free_pages(ose::fromWord32(address), size);
 }
 
 // A free record slot; null when no page for slots can be had.
@@ -76,8 +78,8 @@ MMSRegion* take_slot() {
   RegionState& g = state();
   if (!g.free_slots) {
     std::string name = "VAZI:MMSRegion-" + std::to_string(int32_t(++g.slot_pages));
-    bool from_service;
-    auto* page = static_cast<MMSRegion*>(take_pages(kPage, name.c_str(), true, &from_service));
+    bool recorded;
+    auto* page = static_cast<MMSRegion*>(take_pages(kPage, name.c_str(), true, &recorded));
     if (!page) {
       vazi_puts("VAZI_MMS: Cannot allocate memory for MMSRegions\n");
       return nullptr;
@@ -102,7 +104,7 @@ void free_memory(MMSRegion* r) {
   RegionState& g = state();
   if (r->address) {
     auto it = g.live.find(r->address);
-    give_pages(r->address, r->size, it != g.live.end() && it->second.from_service);
+    give_pages(r->address, r->size, it != g.live.end() && it->second.recorded);
     if (it != g.live.end()) g.live.erase(it);
     g.bytes -= r->size;
   }
@@ -126,11 +128,11 @@ MMSRegion* MMSRegion::create(uint32_t size, const char* name, bool flag) {
   r->pool = 0;
   r->size = (size + kPage - 1) & ~(kPage - 1);
   r->address = 0;
-  if (r->size && r->size <= kModuleRegionLimit - g.bytes) {
-    bool from_service = false;
-    if (void* memory = take_pages(r->size, name, flag, &from_service)) {
+  if (r->size && r->size <= vazi_region_limit() - std::min(g.bytes, vazi_region_limit())) {
+    bool recorded = false;
+    if (void* memory = take_pages(r->size, name, flag, &recorded)) {
       r->address = ose::toWord32(memory);
-      g.live[r->address] = {r->size, from_service};
+      g.live[r->address] = {r->size, recorded};
       g.bytes += r->size;
     }
   }
@@ -177,6 +179,11 @@ uint32_t vazi_handle_region_tick(ose::SIGNAL** sig) {
 
 uint32_t vazi_pending_regions() { return state().pending_count; }
 uint32_t vazi_region_bytes() { return state().bytes; }
+
+uint32_t vazi_region_limit() {
+  const size_t arena = ose::arena_budget();
+  return arena ? uint32_t(std::min<size_t>(arena, UINT32_MAX & ~(kPage - 1))) : kModuleRegionLimit;
+}
 
 bool vazi_region_holds(const void* p, size_t n) {
   RegionState& g = state();

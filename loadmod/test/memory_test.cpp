@@ -590,6 +590,39 @@ TEST(Memory, ModuleRegionsStopAtSixtyFourMebibytes) {
   });
 }
 
+// A module the box gave an arena (its slice) may take regions up to its
+// arena, beyond the 64 MiB of a module without one, and takes them from its
+// slice: a region the slice cannot hold, or one past the arena, gets none.
+TEST(ModuleRegionLimit, FollowsTheArenaTheBoxGaveTheModule) {
+  constexpr size_t kMiB = 1 << 20;
+  ose::KernelConfig config = virtual_config();
+  config.slice_base = ose::arena::kBase + 64 * kMiB;  // as a box places a module behind others
+  config.slice_bytes = 112 * kMiB;
+  config.pool_bytes = 4 * kMiB;
+  in_fresh_kernel_to_the_end(
+      [&](const std::string&) {
+        EXPECT_EQ(vazi_region_limit(), 112 * kMiB);
+        module_heap();
+        const uint32_t before = vazi_region_bytes();
+        MMSRegion* big = MMSRegion::create(96 * kMiB, "big", true);
+        ASSERT_NE(big->address, 0u) << "more than 64 MiB: the arena holds it";
+        EXPECT_GE(big->address, config.slice_base);
+        EXPECT_LE(big->address + big->size, config.slice_base + config.slice_bytes) << "from the module's slice";
+        MMSRegion* past = MMSRegion::create(vazi_region_limit() - vazi_region_bytes() + kPage, "past", true);
+        EXPECT_EQ(past->address, 0u) << "over the module's arena";
+        past->destroy();
+        MMSRegion* unheld = MMSRegion::create(12 * kMiB, "unheld", true);
+        EXPECT_EQ(unheld->address, 0u) << "within the limit, but the slice's pool and stacks took the rest";
+        unheld->destroy();
+        big->destroy();
+        EXPECT_EQ(vazi_region_bytes(), before);
+        MMSRegion* again = MMSRegion::create(96 * kMiB, "again", true);
+        EXPECT_NE(again->address, 0u) << "the room came back with the region";
+        again->destroy();
+      },
+      config);
+}
+
 TEST(Memory, NoGrowthBeforeTheControlProcessRuns) {
   in_module([] {
     print_to("/ram/out");
@@ -628,7 +661,9 @@ struct MemoryServices {
   }
 };
 
-TEST(Memory, InAFrameRegionsComeFromTheServiceAndGoBackWithTheModule) {
+// In a frame, the module's regions are its own memory, which the card's
+// service records (and lists) without giving any of its own.
+TEST(Memory, InAFrameRegionsAreRecordedWithTheServiceAndGoWithTheModule) {
   in_module([] {
     MemoryServices services;
     services.start();
@@ -639,6 +674,7 @@ TEST(Memory, InAFrameRegionsComeFromTheServiceAndGoBackWithTheModule) {
     ose::delay(1);
     EXPECT_TRUE(services.has("vazi_heap"));
     EXPECT_TRUE(services.has("VAZI:MMSRegion-1"));
+    for (const auto& [address, r] : services.table.regions) EXPECT_TRUE(r.recorded) << r.name;
     ose::kill_proc(main);  // the module ends
     ose::delay(1);
     EXPECT_TRUE(services.table.regions.empty()) << "returned by mms_cleanup";

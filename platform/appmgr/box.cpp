@@ -56,7 +56,9 @@ namespace fs = std::filesystem;
 using ose::box::kMaxModules;
 
 constexpr size_t kMiB = size_t{1} << 20;
-constexpr size_t kApplianceSlice = 256 * kMiB;  // at least: its processes, and the regions of every card
+// At least: its processes, the hardware models and the regions "ose_mms"
+// gives (about 175 MiB with two function cards, flat in the vSwitches).
+constexpr size_t kApplianceSlice = 192 * kMiB;
 constexpr size_t kControlArea = 64 * 1024;
 constexpr size_t kDebugRingBytes = 256 * 1024;
 
@@ -255,10 +257,11 @@ bool Box::make_root(std::string* error) {
 }
 
 // The arena: the appliance's slice, the hub's controls and rings, then one
-// slice per module. What no module and no ring takes is the appliance's too:
-// the regions of every card ("ose_mms": each vSwitch's process pools) come
-// from its slice, beside its own processes, and its pages cost nothing until
-// a region takes them.
+// slice per module, its arena: all the module's memory, its processes'
+// heaps and signal pools among it. What no module and no ring takes is the
+// appliance's too: its own processes, the hardware models and the regions
+// that "ose_mms" gives the cards' modules to share come from its slice, and
+// its pages cost nothing until they are taken.
 bool Box::plan_arena(std::string* error) {
   size_t slices = 0;
   for (const Instance& in : instances_) slices += in.slice_bytes;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "appmgr/signals/mms_signals.h"
@@ -49,23 +50,46 @@ class MemoryService {
   }
 
  private:
-  // 0x77EE: +8 1 for a fixed address (not offered here), +16 the size,
-  // +36 the name. The grant 0x77EF: +4 status, +8 the region, +12 15.
+  // 0x77EE: +8 1 for a fixed address (+12), +16 the size, +36 the name. The
+  // grant 0x77EF: +4 status, +8 the region, +12 15.
   void region(ose::SIGNAL* request, ose::OSBUFSIZE size, ose::PROCESS from) {
     ose::SIGNAL* reply = ose::alloc(16, MMS_REGION_REPLY);
     ose::put32(reply, 4, 1);
-    if (size >= 68 && ose::get32(request, 8) == 0 && ose::get32(request, 16) != 0) {
-      uint32_t bytes = round_pages(ose::get32(request, 16));
+    const uint32_t bytes = size >= 68 ? round_pages(ose::get32(request, 16)) : 0;
+    const std::string name(reinterpret_cast<const char*>(request) + 36,
+                           size >= 68 ? ose::text_length(request, 36, 32) : 0);
+    uint32_t address = 0;
+    if (bytes && ose::get32(request, 8) == 1)
+      address = record(ose::get32(request, 12), bytes, name);
+    else if (bytes && ose::get32(request, 8) == 0)
       if (void* memory = ose::arena::alloc_pages(bytes)) {
-        uint32_t address = ose::toWord32(memory);
-        t_.regions[address] = {
-            bytes, std::string(reinterpret_cast<const char*>(request) + 36, ose::text_length(request, 36, 32)), card_};
-        ose::put32(reply, 4, 0);
-        ose::put32(reply, 8, address);
-        ose::put32(reply, 12, kMmsGranted);
+        address = ose::toWord32(memory);
+        t_.regions[address] = {bytes, name, card_};
       }
+    if (address) {
+      ose::put32(reply, 4, 0);
+      ose::put32(reply, 8, address);
+      ose::put32(reply, 12, kMmsGranted);
     }
     ose::send(&reply, from);
+  }
+
+  // Records the asker's own `bytes` at `address`: page-aligned, in the
+  // arena, and clear of the regions the service gave. Records that overlap
+  // it are of memory that went with its owner, and go. The address, or 0
+  // when refused.
+  uint32_t record(uint32_t address, uint32_t bytes, const std::string& name) {
+    if (address % 4096 || !ose::arena::contains(reinterpret_cast<void*>(uintptr_t{address}), bytes)) return 0;
+    const uint64_t end = uint64_t(address) + bytes;
+    auto first = t_.regions.lower_bound(address);
+    if (first != t_.regions.begin() && std::prev(first)->first + uint64_t(std::prev(first)->second.size) > address)
+      --first;
+    auto last = first;
+    for (; last != t_.regions.end() && last->first < end; ++last)
+      if (!last->second.recorded) return 0;
+    t_.regions.erase(first, last);
+    t_.regions[address] = {bytes, name, card_, false, true};
+    return address;
   }
 
   // 0x77F6: +4 the region; 0x77F7: +4 status.
@@ -150,6 +174,8 @@ class MemoryCleanup {
   };
 
   void watch(uint32_t region, ose::PROCESS owner) {
+    auto recorded = t_.regions.find(region);
+    if (recorded != t_.regions.end() && recorded->second.recorded) recorded->second.owner = owner;
     ose::SIGNAL* notice = ose::alloc(8, kOwnerDied);
     ose::put32(notice, 4, region);
     watches_.push_back({region, owner, ose::attach(&notice, owner)});
@@ -168,6 +194,8 @@ class MemoryCleanup {
                            [&](const Watch& w) { return w.region == region && w.owner == owner; });
     if (it == watches_.end()) return;
     watches_.erase(it);
+    auto recorded = t_.regions.find(region);
+    if (recorded != t_.regions.end() && recorded->second.recorded && recorded->second.owner != owner) return;
     release_region(t_, region);
   }
 
@@ -180,7 +208,7 @@ class MemoryCleanup {
 bool release_region(RegionTable& t, uint32_t address) {
   auto it = t.regions.find(address);
   if (it == t.regions.end() || it->second.hardware) return false;
-  ose::arena::free_pages(ose::fromWord32(address), it->second.size);
+  if (!it->second.recorded) ose::arena::free_pages(ose::fromWord32(address), it->second.size);
   t.regions.erase(it);
   return true;
 }

@@ -430,8 +430,8 @@ TEST(Box, BadInputIsRefusedWithOneLine) {
       {"system.name = box\ncard.0.kind = management\nmodule.x.cards = 0\nmodule.x.program = /nonexistent/x\n",
        {},
        "no program for module x: /nonexistent/x"},
-      {"system.name = box\ncard.0.kind = management\nmodule.x.cards = 0\nmodule.x.arena = 700M\n"
-       "module.x.program = /bin/true\nmodule.y.cards = 0\nmodule.y.arena = 600M\nmodule.y.program = /bin/true\n",
+      {"system.name = box\ncard.0.kind = management\nmodule.x.cards = 0\nmodule.x.arena = 1000M\n"
+       "module.x.program = /bin/true\nmodule.y.cards = 0\nmodule.y.arena = 900M\nmodule.y.program = /bin/true\n",
        {},
        "no room is left for a ring between every two of its 3 module slots"},
       {"", {"--root", "/proc/forbidden"}, "the root /proc/forbidden is not a writable directory"},
@@ -603,9 +603,9 @@ TEST(Box, AStoppedModuleHoldsNothingUp) {
   EXPECT_EQ(BoxRun::left_behind(modules), std::vector<pid_t>{});
 }
 
-// The regions of every card come from the appliance's slice, which takes
-// the arena's room that no module and no ring takes: with one module of
-// 64 MiB, far more than the slice's first 256 MiB.
+// The regions the memory service gives come from the appliance's slice,
+// which takes the arena's room that no module and no ring takes: with one
+// module of 64 MiB, far more than the slice's first 192 MiB.
 TEST(Box, TheMemoryServiceGrantsTheRoomNoModuleTakes) {
   BoxRun box(
       "system.name = box\ncard.0.kind = management\nmodule.box_regions.cards = 0\n"

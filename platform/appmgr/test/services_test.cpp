@@ -235,6 +235,88 @@ TEST(MemoryService, RegionsAreGrantedListedAndReturned) {
   });
 }
 
+// A request for a fixed address records memory the asker holds itself: it
+// is listed, its release only forgets it (the pages stay the asker's), it
+// may not reach into memory the service gave, and a record it overlaps is
+// of memory that went with its owner. The owner's death drops its own
+// record, never a later one at the same address.
+TEST(MemoryService, AFixedAddressRecordsTheAskersOwnMemory) {
+  in_kernel([] {
+    RegionTable table;
+    ose::PROCESS mms = start_memory_service(table);
+    start_memory_cleanup(table);
+    ose::PROCESS cleanup = 0;
+    ASSERT_TRUE(ose::hunt("mms_cleanup", 0, &cleanup, nullptr));
+    auto* own = static_cast<uint8_t*>(ose::arena::alloc_pages(3 * 4096));
+    const uint32_t at = ose::toWord32(own);
+    const auto ask = [&](uint32_t address, uint32_t bytes, const char* name) {
+      ose::SIGNAL* request = ose::alloc(68, 0x77EE);
+      std::memset(reinterpret_cast<uint8_t*>(request) + 4, 0, 64);
+      ose::put32(request, 8, 1);
+      ose::put32(request, 12, address);
+      ose::put32(request, 16, bytes);
+      ose::put_text(request, 36, 32, name);
+      ose::send(&request, mms);
+      ose::SIGNAL* grant = wait_for(0x77EF);
+      const uint32_t given = grant && ose::get32(grant, 4) == 0 ? ose::get32(grant, 8) : 0;
+      if (grant) ose::free_buf(&grant);
+      return given;
+    };
+    const auto owned_by = [&](uint32_t region, ose::PROCESS owner) {
+      ose::SIGNAL* reg = ose::alloc(12, 0x1C01);
+      ose::put32(reg, 4, region);
+      ose::put32(reg, 8, owner);
+      ose::send(&reg, cleanup);
+    };
+    const auto idle = [] {
+      ose::PROCESS p = ose::create_process(
+          ose::OS_PRI_PROC, "owner", [] { ose::receive(ose::kAnySignal); }, 0, 20, 0, 0, nullptr, 0, 0);
+      ose::start(p);
+      return p;
+    };
+    EXPECT_EQ(ask(at, 3 * 4096, "pool.corral@0x1"), at);
+    ASSERT_EQ(table.regions.count(at), 1u);
+    EXPECT_TRUE(table.regions.at(at).recorded);
+    EXPECT_EQ(table.regions.at(at).name, "pool.corral@0x1");
+    EXPECT_EQ(ask(at + 1, 4096, "unaligned"), 0u);
+
+    ose::SIGNAL* release = ose::alloc(8, 0x77F6);
+    ose::put32(release, 4, at);
+    ose::send(&release, mms);
+    ose::SIGNAL* done = wait_for(0x77F7);
+    EXPECT_EQ(ose::get32(done, 4), 0u);
+    ose::free_buf(&done);
+    EXPECT_TRUE(table.regions.empty());
+    std::memset(own, 0xAB, 3 * 4096);  // still the asker's
+
+    // Overlapping records of memory gone with its owner give way; memory
+    // the service gave never does.
+    EXPECT_EQ(ask(at + 4096, 4096, "old"), at + 4096);
+    EXPECT_EQ(ask(at, 2 * 4096, "new"), at);
+    EXPECT_EQ(table.regions.count(at + 4096), 0u);
+    void* given = ose::arena::alloc_pages(4096);
+    table.regions[ose::toWord32(given)] = {4096, "given", 0};
+    EXPECT_EQ(ask(ose::toWord32(given), 4096, "over"), 0u);
+    table.regions.erase(ose::toWord32(given));
+    ose::arena::free_pages(given, 4096);
+
+    // The first owner's death comes after the region was recorded again.
+    ose::PROCESS first = idle(), second = idle();
+    owned_by(at, first);
+    ose::delay(1);
+    EXPECT_EQ(ask(at, 4096, "again"), at);
+    owned_by(at, second);
+    ose::delay(1);
+    ose::kill_proc(first);
+    ose::delay(1);
+    EXPECT_EQ(table.regions.count(at), 1u) << "a later record stays";
+    ose::kill_proc(second);
+    ose::delay(1);
+    EXPECT_EQ(table.regions.count(at), 0u) << "its owner's death drops it";
+    ose::arena::free_pages(own, 3 * 4096);
+  });
+}
+
 // A card's hardware model lies among the card's regions: listed, but no
 // release request (a module's, or a stranger's) frees it under the card.
 TEST(MemoryService, AHardwareRegionIsListedButNeverReleased) {

@@ -51,7 +51,6 @@ struct State {
   uintptr_t slice_base = 0;
   size_t slice_size = 0;
   std::vector<std::pair<uintptr_t, size_t>> owned;  // the slice and the ranges added to it
-  std::map<uintptr_t, size_t> held;                 // outside the slice, lent by another module
   std::map<uintptr_t, size_t> free_ranges;          // start -> bytes
   FreeBlock* small_free[kSmallClasses] = {};
   size_t free_bytes = 0;
@@ -179,7 +178,6 @@ void use_slice(uintptr_t base, size_t size) {
   s.slice_base = base;
   s.slice_size = size;
   s.owned.assign(1, {base, size});
-  s.held.clear();
   s.free_ranges.clear();
   s.free_ranges.emplace(base, size);
   for (auto& head : s.small_free) head = nullptr;
@@ -272,7 +270,6 @@ void keep_what_the_slice_refers_to() {
     }
     if (at < end) keep_referred_from_written(at, end);
   }
-  for (const auto& [base, bytes] : s.held) keep_referred_from_written(base, base + bytes);
 #endif
 }
 
@@ -288,18 +285,6 @@ void keep_what_is_referred_from(const void* from, const void* to) {
   (void)from;
   (void)to;
 #endif
-}
-
-void hold(void* base, size_t bytes) {
-  State& s = state();
-  std::lock_guard lock(s.mutex);
-  s.held[reinterpret_cast<uintptr_t>(base)] = round_pages(bytes);
-}
-
-void release(void* base) {
-  State& s = state();
-  std::lock_guard lock(s.mutex);
-  s.held.erase(reinterpret_cast<uintptr_t>(base));
 }
 
 void outside_arena(const char* what, const void* p) { die(what, p); }

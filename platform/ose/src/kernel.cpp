@@ -231,6 +231,8 @@ void clock_advance(OSTIME ms) {
   k.preempt_if_needed();
 }
 
+size_t arena_budget() { return g_kernel ? g_kernel->config().slice_bytes : 0; }
+
 bool in_process() { return g_kernel && g_kernel->current(); }
 PROCESS process_or_none() { return g_kernel && g_kernel->current() ? g_kernel->current()->id : 0; }
 

@@ -43,7 +43,8 @@
 //                                   and written blocks in use), 1 to 1048575 (128
 //                                   when not given; each takes about 4 KiB)
 //   module.<name>.cards = <slot>, ...  the load module lm/<name>/ runs once on each card
-//   module.<name>.arena = <bytes>   its arena budget (64 MiB when not given)
+//   module.<name>.arena = <bytes>   its arena: all its memory, its processes' stacks,
+//                                   heaps and signal pools (64 MiB when not given)
 //   module.<name>.program = <path>  its program, when not lm/<name>/<name> of the build
 //   module.<name>.start = <start>; <start>; ...
 //                                   what the application manager ("appMgr") starts in the

@@ -14,9 +14,16 @@
 
 namespace ose::arena {
 
-// Where the arena lies: below AddressSanitizer's shadow (0x7FFF8000).
-inline constexpr uintptr_t kBase = 0x20000000;
-inline constexpr size_t kMaxSize = 0x5FF00000;
+// Where the arena lies: above the first 16 MiB (where a program linked at a
+// fixed address would load) and below AddressSanitizer's shadow
+// (0x7FFF8000). Linux places the box's position-independent programs, their
+// heaps and mappings far above 4 GiB, so the range is free in every process
+// of the box; a box of a hundred vSwitches takes about 1.8 GiB of it. The
+// link-time addresses that the modules' configuration texts give their
+// descriptors (0x10000000 on) fall inside: they are keys of a registry,
+// never dereferenced.
+inline constexpr uintptr_t kBase = 0x01000000;
+inline constexpr size_t kMaxSize = 0x7FF00000 - kBase;
 inline constexpr size_t kPage = 4096;
 
 // Maps the arena of `size` bytes at kBase. With fd < 0 the mapping is
@@ -62,11 +69,6 @@ void add_range(void* base, size_t bytes);
 // Bytes of the slice not handed out.
 size_t available();
 
-// Memory of the arena outside the slice that this module holds (a region
-// another module lent it), from `hold` until `release` with the same base.
-void hold(void* base, size_t bytes);
-void release(void* base);
-
 // In sanitizer builds: each object of the C++ heap that a word of
 // [from, to) points into is kept from the leak check (the stack of a killed
 // process, which runs none of its code: what it held is never freed, by
@@ -74,7 +76,7 @@ void release(void* base);
 void keep_what_is_referred_from(const void* from, const void* to);
 
 // At a kernel's end, in sanitizer builds: what the module's memory of the
-// arena (its slice's handed-out pages, what it holds) refers to on the C++
+// arena (its slice's handed-out pages) refers to on the C++
 // heap (from its arena heaps, from the stacks of the processes alive at the
 // end) is kept from the leak check, as what a thread's stack refers to at a
 // program's end is. Elsewhere nothing.

@@ -87,6 +87,11 @@ void check_leaks_at_the_end();
 // on running; processes made ready run at its next kernel call.
 void clock_advance(OSTIME ms);
 
+// The arena budget a box gave this module's kernel: its slice
+// (KernelConfig::slice_bytes). 0 when the kernel maps the arena alone, or
+// when no kernel runs.
+size_t arena_budget();
+
 // Whether the calling thread runs a kernel and a process is current.
 bool in_process();
 // The current process, or 0 where in_process() is false.

@@ -3,9 +3,13 @@
 // loadmod/heap_service.h), and the memory clients through which processes
 // allocate.
 //
-// Memory comes in page-rounded regions from the card's memory-management
-// service "ose_mms" (from the module's own arena slice when its card has
-// none: a module run alone). Regions make up heaps: the module heap, taken
+// Memory comes in page-rounded regions of the module's own arena slice: in a
+// box its arena, the budget the profile gives it ("module.<name>.arena"), so
+// that a module short of memory refuses what it cannot hold while the others
+// serve on. Each region is recorded with the card's memory-management
+// service "ose_mms" once the load-module frame started the module; the
+// service lists it and gives no memory of its own for it. Regions make up
+// heaps: the module heap, taken
 // before main runs, and one heap per process the runtime starts, which grows
 // by further regions. Each process allocates through its memory client ("A"),
 // which keeps the blocks it holds so that they can be returned, or left
@@ -46,8 +50,10 @@ inline constexpr ose::SIGSELECT VAZI_REGION_TICK = 0x1820;     // the time-out s
 inline constexpr ose::SIGSELECT VAZI_HEAP_USER_DIED = 0x1821;  // attach, 20 bytes: +16 client handle
 
 inline constexpr uint32_t kPage = 4096;
-inline constexpr uint32_t kModuleRegionLimit = 0x4000000;  // bytes of all live regions of a module
-inline constexpr uint32_t kMaxBlock = 0xFFFFF0;            // a block's size fits 24 bits
+// The bytes all live regions of a module may take when its arena is not
+// given (a module run alone); in a box, its arena (vazi_region_limit).
+inline constexpr uint32_t kModuleRegionLimit = 0x4000000;
+inline constexpr uint32_t kMaxBlock = 0xFFFFF0;  // a block's size fits 24 bits
 
 class MemoryClient;
 
@@ -242,9 +248,13 @@ std::string heap_extension_name(ose::PROCESS pid);
 // waiting regions it freed (room that a refused start may now have).
 uint32_t vazi_handle_region_tick(ose::SIGNAL** sig);
 
-// The regions waiting for their pool to go, and the bytes of all live regions.
+// The regions waiting for their pool to go, the bytes of all live regions,
+// and the bytes they may take: the module's arena when a box gave it one,
+// else kModuleRegionLimit. A region that would take the module above its
+// limit gets no memory.
 uint32_t vazi_pending_regions();
 uint32_t vazi_region_bytes();
+uint32_t vazi_region_limit();
 
 // Whether [p, p + n) lies inside one live region of the module.
 bool vazi_region_holds(const void* p, size_t n);
@@ -253,24 +263,24 @@ bool vazi_region_holds(const void* p, size_t n);
 // The module heap in a load-module frame
 
 // What the runtime, which lies above the heap, lends it. Until it is bound,
-// regions come from the module's own arena slice and a heap error only ends
-// the caller.
+// regions are recorded nowhere and a heap error only ends the caller.
 struct HeapBinding {
-  // Pages for a region of a module started by its frame, from the card's
-  // memory service "ose_mms": `size` bytes named `name`, registered for
-  // `owner`, cache type 0 when `flag` is set (else 2); null when the service
-  // gave none.
-  void* (*take_pages)(uint32_t size, const char* name, ose::PROCESS owner, bool flag);
-  // Gives such pages back.
-  void (*give_pages)(void* pages, ose::PROCESS owner);
+  // Records the `size` bytes at `pages` (of the module's own slice) as a
+  // region of a module started by its frame with the card's memory service
+  // "ose_mms": named `name`, owned by `owner`, cache type 0 when `flag` is
+  // set (else 2). False when the service refused it or did not answer: the
+  // region is not to be used.
+  bool (*record_pages)(void* pages, uint32_t size, const char* name, ose::PROCESS owner, bool flag);
+  // Takes such a record back (the pages stay the module's).
+  void (*forget_pages)(void* pages, ose::PROCESS owner);
   // Raises the heap error event with its text and the address of the block.
   void (*report_error)(const char* text, uint32_t address);
 };
 void bind_heap(const HeapBinding& binding);
 
 // Whether the frame started the module heap (start_module_heap), and the
-// process it did so in, the module's main: its regions are registered with
-// "mms_cleanup" under that process, so that they go back when the module
+// process it did so in, the module's main: its regions are recorded with
+// "mms_cleanup" under that process, so that their records go when the module
 // dies. Otherwise the module heap and its regions are set up on first use.
 extern bool vazi_frame_started;
 extern ose::PROCESS region_owner;
