@@ -70,9 +70,9 @@ uint32_t loadRecordsTable::writeRecord(const loadRecordKeyStruct& key, uint32_t 
                                        const std::list<std::string>& args, const cairn_NamedIndex_t& subscriberName,
                                        const cairn_NamedIndex_t* realmName) {
   loadRecordsStruct* existing = data_.findLoadRecord(key);
-  uint8_t id = 0;
+  uint16_t id = 0;
   if (existing) {
-    id = uint8_t(existing->index);
+    id = uint16_t(existing->index);
   } else if (data_.findNewLoadRecordID(&id) != ROSTER_ERR_SUCCESS) {
     loadmod::genevent(&rosterevt_no_lr_index);
     return 7;
@@ -217,7 +217,7 @@ cairn_err loadRecordsTable::applyCreate(const loadRecordsBaseTable& row) {
   if (row.isPresent(index_fx)) {
     record->index = row.index;
   } else {
-    uint8_t id = 0;
+    uint16_t id = 0;
     if (data_.findNewLoadRecordID(&id) != ROSTER_ERR_SUCCESS) return CAIRN_RESOURCE_LIMIT;
     record->index = id;
   }

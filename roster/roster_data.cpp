@@ -2,6 +2,8 @@
 
 #include "roster/roster_data.h"
 
+#include <vector>
+
 #include <cstring>
 
 #include "roster/rae.h"
@@ -146,14 +148,14 @@ uint32_t RosterData::addLoadRecord(std::unique_ptr<loadRecordsStruct> record) {
 
 uint32_t RosterData::rmLoadRecord(const loadRecordKeyStruct& key) { return erase(loadRecords_, key); }
 
-uint32_t RosterData::findNewLoadRecordID(uint8_t* id) {
-  bool used[256] = {};
-  for (const auto& [key, r] : loadRecords_) used[r->index & 0xFF] = true;
-  for (unsigned step = 0; step < 256; ++step) {
-    // From the hint up to 255, then from 0 up to the hint.
-    const unsigned candidate = (nextLoadRecordId_ + step) & 0xFF;
+uint32_t RosterData::findNewLoadRecordID(uint16_t* id) {
+  std::vector<bool> used(kLoadRecordIds);
+  for (const auto& [key, r] : loadRecords_) used[r->index % kLoadRecordIds] = true;
+  for (uint32_t step = 0; step < kLoadRecordIds; ++step) {
+    // From the hint up to the last, then from 0 up to the hint.
+    const uint32_t candidate = (nextLoadRecordId_ + step) % kLoadRecordIds;
     if (used[candidate]) continue;
-    nextLoadRecordId_ = uint8_t(candidate);
+    nextLoadRecordId_ = uint16_t(candidate);
     *id = nextLoadRecordId_;
     return ROSTER_ERR_SUCCESS;
   }

@@ -61,9 +61,10 @@ TEST(RosterStore, VRoutersInIdOrder) {
   EXPECT_EQ(store.findRealm(0, "default"), nullptr);
 }
 
+// Ids of 16 bits: a box of 250 vSwitches starts far more than 256 processes.
 TEST(RosterStore, NewLoadRecordIds) {
   RosterData store;
-  uint8_t id = 0;
+  uint16_t id = 0;
   for (uint32_t i = 0; i <= 9; ++i) {
     ASSERT_EQ(store.findNewLoadRecordID(&id), ROSTER_ERR_SUCCESS);
     ASSERT_EQ(id, i);
@@ -72,15 +73,15 @@ TEST(RosterStore, NewLoadRecordIds) {
   // Ids 0 to 9 in use, the hint at 9: the next is 10.
   ASSERT_EQ(store.findNewLoadRecordID(&id), ROSTER_ERR_SUCCESS);
   EXPECT_EQ(id, 10);
-  // Every id from the hint to 255 in use: the search goes on from 0.
-  for (uint32_t i = 10; i <= 255; ++i) ASSERT_EQ(store.addLoadRecord(record(1, i, i)), ROSTER_ERR_SUCCESS);
+  // Every id from the hint to the last in use: the search goes on from 0.
+  for (uint32_t i = 10; i < kLoadRecordIds; ++i) ASSERT_EQ(store.addLoadRecord(record(1, i, i)), ROSTER_ERR_SUCCESS);
+  EXPECT_EQ(store.findLoadRecordByID(300)->rowId, 300u) << "past 8 bits";
   ASSERT_EQ(store.rmLoadRecord({1, 0, 1, 3}), ROSTER_ERR_SUCCESS);
   ASSERT_EQ(store.findNewLoadRecordID(&id), ROSTER_ERR_SUCCESS);
   EXPECT_EQ(id, 3);
-  // All 256 in use.
+  // All in use.
   ASSERT_EQ(store.addLoadRecord(record(1, 3, 3)), ROSTER_ERR_SUCCESS);
   EXPECT_EQ(store.findNewLoadRecordID(&id), ROSTER_ERR_NO_ID);
-  EXPECT_EQ(store.findLoadRecordByID(200)->rowId, 200u);
 }
 
 TEST(RosterStore, VlansAndResources) {

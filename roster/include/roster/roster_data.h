@@ -81,6 +81,10 @@ struct loadRecordKeyStruct {
   auto operator<=>(const loadRecordKeyStruct&) const = default;
 };
 
+// Load-record ids: 16 bits. Eight (256 records) would hold 28 vSwitches of
+// the nine processes each one starts, of the 250 a box numbers.
+inline constexpr uint32_t kLoadRecordIds = 0x10000;
+
 struct loadRecordsStruct {
   uint8_t subscriber = 0;
   int32_t application = 0;
@@ -207,9 +211,9 @@ class RosterData {
   loadRecordsStruct* findLoadRecordRealm(uint8_t realm);
   uint32_t addLoadRecord(std::unique_ptr<loadRecordsStruct> record);
   uint32_t rmLoadRecord(const loadRecordKeyStruct& key);
-  // The first free id from the hint up to 255, else from 0; it becomes the
-  // hint. 9 when all 256 are in use.
-  uint32_t findNewLoadRecordID(uint8_t* id);
+  // The first free id from the hint up to the last, else from 0; it becomes
+  // the hint. 9 when all kLoadRecordIds are in use.
+  uint32_t findNewLoadRecordID(uint16_t* id);
 
   // --- Bandwidth resources
   bandwidthResourceStruct* findBandwidthResource(bwResource_t type, const slotPortKeyStruct& key);
@@ -279,7 +283,7 @@ class RosterData {
   using VlanByName = std::map<const std::string*, std::unique_ptr<VlanInfo>, VlanLess>;
   std::map<uint32_t, RAE*> raes_;
   std::deque<std::pair<ose::PROCESS, uint32_t>> earlyEvents_;  // (process, event id), oldest first
-  uint8_t nextLoadRecordId_ = 0;
+  uint16_t nextLoadRecordId_ = 0;
   std::map<uint8_t, std::unique_ptr<subscriberConfigStruct>> subscribers_;
   std::map<loadRecordKeyStruct, std::unique_ptr<loadRecordsStruct>> loadRecords_;
   std::map<realmKeyStruct, std::unique_ptr<realmConfigStruct>> realms_;
