@@ -178,13 +178,8 @@ cairn_err subscriberConfigTable::addSubscriber(bool notLoaded) {
   loadmod::genevent(&rosterevt_add_subscriber, added->name, uint32_t(added->id));
 
   const uint32_t request = requestId();
-  realmConfigStruct* defaultRealm = nullptr;
-  if (added->id != 0 && data_.initComplete)
-    defaultRealm = roster_.tables.realmConfig->createRealm(added->id, kDefault, "Default vRouter", request);
-  if (roster_.loadRecords && !notLoaded) {
-    roster_.loadRecords->calculateSubscriberLoadRecords(*added, request);
-    if (defaultRealm) roster_.loadRecords->calculateRealmLoadRecords(*defaultRealm, request);
-  }
+  const cairn_err written = writeOwnRecords(*added, request);
+  if (written == CAIRN_APP_BUSY) data_.oweRecords({added->id, 0, request, 0});
   if (idFilledIn && replayedRow()) {
     // The stored row had no id: it is written back with one.
     RowWriter<subscriberConfigBaseTable> row(agent());
@@ -194,8 +189,24 @@ cairn_err subscriberConfigTable::addSubscriber(bool notLoaded) {
   }
   if (!replayedRow()) added->pending = 1;
   const cairn_err answer = getCreateRemoveResponse(PENDING_SUBSCRIBER_CONFIG);
+  if (PendingRequestData* pending = data_.findPendingRequest(request);
+      pending && written != CAIRN_SUCCESS && written != CAIRN_APP_BUSY)
+    pending->failed = 1;
   if (answer == CAIRN_PENDING_RESPONSE) checkForAndSendPendingResponses(request, added->id, 0);
   return answer;
+}
+
+cairn_err subscriberConfigTable::writeOwnRecords(subscriberConfigStruct& record, uint32_t request) {
+  realmConfigStruct* defaultRealm = data_.findRealm(record.id, kDefault);
+  if (!defaultRealm && record.id != 0 && data_.initComplete) {
+    cairn_err refusal = CAIRN_CMD_FAILED;
+    defaultRealm = roster_.tables.realmConfig->createRealm(record.id, kDefault, "Default vRouter", request, &refusal);
+    if (!defaultRealm) return refusal;
+  }
+  if (!roster_.loadRecords || record.operState == OPER_NOT_LOADED) return CAIRN_SUCCESS;
+  const cairn_err written = roster_.loadRecords->calculateSubscriberLoadRecords(record, request);
+  if (written != CAIRN_SUCCESS || !defaultRealm) return written;
+  return roster_.loadRecords->calculateRealmLoadRecords(*defaultRealm, request);
 }
 
 cairn_err subscriberConfigTable::modify_imp() {
@@ -281,6 +292,8 @@ void subscriberConfigTable::clean(uint8_t id) {
   em_purge(roster_.tables.agent, uint32_t(id) << 8);
   const uint32_t request = record->removeRequestId;
   const std::string name = record->name;
+  for (const OwedRecords& owed : data_.owedRecordsNow())
+    if (owed.subscriber == id) data_.forgetOwedRecords(id, owed.realm);
   data_.rmSubscriber(id);
   PendingRequestData* pending = request ? data_.findPendingRequest(request) : nullptr;
   if (!pending) return;
@@ -352,9 +365,15 @@ cairn_err realmConfigTable::create_imp() {
   if (data_.addRealm(std::move(record)) != ROSTER_ERR_SUCCESS) return CAIRN_DUPLICATE_ENTRY;
   loadmod::genevent(&rosterevt_add_realm, added->name, uint32_t(added->realmId));
   const uint32_t request = data_.initComplete ? requestId() : 0;
-  if (roster_.loadRecords && !notLoaded) roster_.loadRecords->calculateRealmLoadRecords(*added, request);
+  const cairn_err written = roster_.loadRecords && !notLoaded
+                                ? roster_.loadRecords->calculateRealmLoadRecords(*added, request)
+                                : CAIRN_SUCCESS;
+  if (written == CAIRN_APP_BUSY && request) data_.oweRecords({subscriber, added->realmId, request, 0});
   if (data_.initComplete) added->pending = 1;
   const cairn_err answer = getCreateRemoveResponse(PENDING_REALM_CONFIG);
+  if (PendingRequestData* pending = request ? data_.findPendingRequest(request) : nullptr;
+      pending && written != CAIRN_SUCCESS && written != CAIRN_APP_BUSY)
+    pending->failed = 1;
   if (answer == CAIRN_PENDING_RESPONSE) checkForAndSendPendingResponses(request, subscriber, added->realmId);
   return answer;
 }
@@ -376,7 +395,7 @@ cairn_err realmConfigTable::checkCreate(uint8_t subscriber, const std::string& n
 }
 
 realmConfigStruct* realmConfigTable::createRealm(uint8_t subscriber, const char* name, const char* text,
-                                                 uint32_t requestId) {
+                                                 uint32_t requestId, cairn_err* refusal) {
   const subscriberConfigStruct* owner = data_.findSubscriber(subscriber);
   if (!owner) {
     loadmod::genevent(&rosterevt_rosterdata_remove_failure, "realmConfigTable-createRealm");
@@ -400,6 +419,7 @@ realmConfigStruct* realmConfigTable::createRealm(uint8_t subscriber, const char*
   set_adminState(record->adminState);
   const uint32_t subRealm = uint32_t(subscriber) << 8;
   cairn_err result = create(subRealm);
+  if (refusal) *refusal = result;
   if (result != CAIRN_SUCCESS) {
     loadmod::genevent(&rosterevt_realm_create, result);
     return nullptr;
@@ -410,6 +430,7 @@ realmConfigStruct* realmConfigTable::createRealm(uint8_t subscriber, const char*
   set_realmName(assigned);
   set_realmID(record->realmId);
   result = modify(subRealm);
+  if (refusal) *refusal = result;
   if (result != CAIRN_SUCCESS) {
     loadmod::genevent(&rosterevt_realm_modify, result);
     return nullptr;
@@ -541,9 +562,13 @@ void checkForAndSendPendingResponses(uint32_t requestId, uint8_t subscriber, uin
   }
   // A vSwitch that is going keeps its state, and so does one that was not
   // loaded (it has no records to tell).
+  const bool owed = data.owedRecords(subscriber, 0) != nullptr;
   if (owner && owner->operState != OPER_STOPPING && owner->operState != OPER_NOT_LOADED)
-    owner->operState = !hasRecords ? OPER_DOWN : allRunning ? OPER_UP : OPER_STARTING;
+    owner->operState = owed ? OPER_STARTING : !hasRecords ? OPER_DOWN : allRunning ? OPER_UP : OPER_STARTING;
   if (!requestId || data.findLoadRecordByRequestId(requestId)) return;
+  const auto owes = [&](const OwedRecords& o) { return o.requestId == requestId; };
+  const std::vector<OwedRecords> owing = data.owedRecordsNow();
+  if (std::any_of(owing.begin(), owing.end(), owes)) return;
   PendingRequestData* pending = data.findPendingRequest(requestId);
   if (!pending) return;
   // A resource's removal answers when the card has scrubbed it.
@@ -564,6 +589,30 @@ void checkForAndSendPendingResponses(uint32_t requestId, uint8_t subscriber, uin
       em_sendResponse(r.tables.agent, &pending->request, CAIRN_SUCCESS);
   }
   data.rmPendingRequest(requestId);
+}
+
+void writeOwedRecords() {
+  Roster& r = roster();
+  RosterData& data = r.data;
+  // A write serves the broker's other signals while it waits: each entry is
+  // looked up anew.
+  for (const OwedRecords& owed : data.owedRecordsNow()) {
+    if (!data.owedRecords(owed.subscriber, owed.realm)) continue;
+    subscriberConfigStruct* vSwitch = data.findSubscriber(owed.subscriber);
+    realmConfigStruct* vRouter = owed.realm ? data.findRealm(owed.subscriber, owed.realm) : nullptr;
+    cairn_err written = CAIRN_NO_ENTRY;
+    if (vSwitch && !owed.realm)
+      written = r.tables.subscriberConfig->writeOwnRecords(*vSwitch, owed.requestId);
+    else if (vRouter && r.loadRecords)
+      written = r.loadRecords->calculateRealmLoadRecords(*vRouter, owed.requestId);
+    OwedRecords* now = data.owedRecords(owed.subscriber, owed.realm);
+    if (!now) continue;
+    if (written == CAIRN_APP_BUSY && ++now->tries < kOwedRecordTries) continue;
+    data.forgetOwedRecords(owed.subscriber, owed.realm);
+    if (PendingRequestData* pending = data.findPendingRequest(owed.requestId); pending && written != CAIRN_SUCCESS)
+      pending->failed = 1;
+    checkForAndSendPendingResponses(owed.requestId, owed.subscriber, owed.realm);
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -68,13 +68,14 @@ cairn_err loadRecordsTable::writeRow(RowChange change, const loadRecordKeyStruct
 
 uint32_t loadRecordsTable::writeRecord(const loadRecordKeyStruct& key, uint32_t requestId, uint32_t adminState,
                                        const std::list<std::string>& args, const cairn_NamedIndex_t& subscriberName,
-                                       const cairn_NamedIndex_t* realmName) {
+                                       const cairn_NamedIndex_t* realmName, cairn_err* refusal) {
   loadRecordsStruct* existing = data_.findLoadRecord(key);
   uint16_t id = 0;
   if (existing) {
     id = uint16_t(existing->index);
   } else if (data_.findNewLoadRecordID(&id) != ROSTER_ERR_SUCCESS) {
     loadmod::genevent(&rosterevt_no_lr_index);
+    if (refusal) *refusal = CAIRN_RESOURCE_LIMIT;
     return 7;
   }
   const auto fill = [&](loadRecordsBaseTable& row) {
@@ -90,6 +91,7 @@ uint32_t loadRecordsTable::writeRecord(const loadRecordKeyStruct& key, uint32_t 
     row.set_index(id);
   };
   const cairn_err result = writeRow(existing ? ROW_MODIFY : ROW_CREATE, key, fill);
+  if (refusal) *refusal = result;
   if (result == CAIRN_SUCCESS) return 0;
   if (existing) {
     loadmod::genevent(&rosterevt_modify_lr, uint32_t(result));
@@ -100,30 +102,35 @@ uint32_t loadRecordsTable::writeRecord(const loadRecordKeyStruct& key, uint32_t 
   return 7;
 }
 
-void loadRecordsTable::calculateSubscriberLoadRecords(subscriberConfigStruct& subscriber, uint32_t requestId) {
+cairn_err loadRecordsTable::calculateSubscriberLoadRecords(subscriberConfigStruct& subscriber, uint32_t requestId) {
   trace("calculateLoadRecords(sub)");
-  if (subscriber.id == 0 || subscriber.operState == OPER_NOT_LOADED) return;
+  if (subscriber.id == 0 || subscriber.operState == OPER_NOT_LOADED) return CAIRN_SUCCESS;
   const cairn_NamedIndex_t owner(subscriber.id, subscriber.name);
   for (Application app : subscriber_applications) {
     loadmod::genevent(&rosterevt_calc_loadrecord, "vSwitch", applicationNameToLMPOC(app));
     const uint32_t state = subscriber.adminState == ADMIN_ENABLED ? ADMIN_ENABLED : ADMIN_DISABLED;
-    if (writeRecord({subscriber.id, 0, int32_t(app), 0}, requestId, state, {}, owner, nullptr) != 0) return;
+    cairn_err refusal = CAIRN_SUCCESS;
+    if (writeRecord({subscriber.id, 0, int32_t(app), 0}, requestId, state, {}, owner, nullptr, &refusal) != 0)
+      return refusal;
   }
+  return CAIRN_SUCCESS;
 }
 
-void loadRecordsTable::calculateRealmLoadRecords(realmConfigStruct& realm, uint32_t requestId) {
+cairn_err loadRecordsTable::calculateRealmLoadRecords(realmConfigStruct& realm, uint32_t requestId) {
   trace("calculateLoadRecords(realm)");
-  if (realm.realmId == 0 || realm.operState == OPER_NOT_LOADED) return;
+  if (realm.realmId == 0 || realm.operState == OPER_NOT_LOADED) return CAIRN_SUCCESS;
   const subscriberConfigStruct* subscriber = data_.findSubscriber(realm.subscriberId);
-  if (!subscriber) return;
+  if (!subscriber) return CAIRN_SUCCESS;
   const bool enabled = subscriber->adminState == ADMIN_ENABLED && realm.adminState == ADMIN_ENABLED;
   const cairn_NamedIndex_t owner(subscriber->id, subscriber->name), realmName(realm.realmId, realm.name);
   for (Application app : realm_applications) {
     loadmod::genevent(&rosterevt_calc_loadrecord, "vRouter", applicationNameToLMPOC(app));
+    cairn_err refusal = CAIRN_SUCCESS;
     if (writeRecord({realm.subscriberId, realm.realmId, int32_t(app), 0}, requestId,
-                    enabled ? ADMIN_ENABLED : ADMIN_DISABLED, {}, owner, &realmName) != 0)
-      return;
+                    enabled ? ADMIN_ENABLED : ADMIN_DISABLED, {}, owner, &realmName, &refusal) != 0)
+      return refusal;
   }
+  return CAIRN_SUCCESS;
 }
 
 uint32_t loadRecordsTable::calculateElagLoadRecords(uint32_t lagIndex, const std::string& lagName, bool stop,

@@ -314,6 +314,26 @@ std::unique_ptr<PendingRequestData> RosterData::addPendingRequest(uint32_t reque
 
 uint32_t RosterData::rmPendingRequest(uint32_t requestId) { return erase(pending_, requestId); }
 
+// ---------------------------------------------------------------------------
+// Records owed
+
+void RosterData::oweRecords(const OwedRecords& owed) {
+  if (OwedRecords* kept = owedRecords(owed.subscriber, owed.realm))
+    *kept = owed;
+  else
+    owed_.push_back(owed);
+}
+
+OwedRecords* RosterData::owedRecords(uint8_t subscriber, uint8_t realm) {
+  for (OwedRecords& o : owed_)
+    if (o.subscriber == subscriber && o.realm == realm) return &o;
+  return nullptr;
+}
+
+void RosterData::forgetOwedRecords(uint8_t subscriber, uint8_t realm) {
+  std::erase_if(owed_, [&](const OwedRecords& o) { return o.subscriber == subscriber && o.realm == realm; });
+}
+
 void RosterData::clear() { *this = RosterData(); }
 
 }  // namespace roster

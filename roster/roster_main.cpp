@@ -146,6 +146,7 @@ int handle_rae_timer_tick(ose::SIGNAL* sig, uint32_t) {
     it->second->tick();
     it = gData.raes().upper_bound(key);
   }
+  writeOwedRecords();
   for (auto it = gData.pendingRequests().begin(); it != gData.pendingRequests().end();) {
     const uint32_t id = it->first;
     PendingRequestData& pending = *it->second;

@@ -87,7 +87,7 @@ std::unique_ptr<smdb_row> take_spare_row(const smdb_table& table) {
 void keep_spare_row(std::unique_ptr<smdb_row> row) {
   if (!row || row->references != 0 || !in_broker_process()) return;
   std::vector<smdb_row*>& spares = g_broker.spareRows[&row->table()];
-  if (spares.size() >= kMaxNestedRequests) return;
+  if (spares.size() >= kMaxNestedRequests + kOwnersNestedRequests) return;
   row->reset();
   spares.push_back(row.release());
 }

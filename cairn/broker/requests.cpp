@@ -348,7 +348,8 @@ int proc_allimp(ose::SIGNAL* sig, uint32_t user) {
   // The header is read once: every step below works from this copy.
   const CairnHeader header = header_of(sig);
   refp<cairn_env> env = new cairn_env(false, CAIRN_APP_INTERNAL);
-  if (broker_nested_requests >= kMaxNestedRequests) {
+  const bool owner = broker_nested_requests < kMaxNestedRequests + kOwnersNestedRequests && awaited(ose::sender(&sig));
+  if (broker_nested_requests >= kMaxNestedRequests && !owner) {
     cairn_env::setupCairnEnv(header, *env);
     answer_refused(sig, header, *env, CAIRN_APP_BUSY);
     return 0;

@@ -88,19 +88,28 @@ std::multimap<uint32_t, cairn_Signal_t*> g_stash;
 std::vector<ose::PROCESS> g_dead;
 // The request ids that waits of the load module wait for (ids are unique in
 // the module): only their answers are worth stashing. Waits nest, so the
-// list is a stack, whose storage serves every wait.
+// list is a stack, whose storage serves every wait; beside it, the
+// processes each wait still waits for.
 std::vector<uint32_t> g_waiting;
+std::vector<const std::vector<ose::PROCESS>*> g_awaited;
 
-// One wait for request `id`, listed while it lasts; the last wait to end
-// forgets the ended owners, as nothing waits for them any more.
+// One wait for request `id` from the processes `pending`, listed while it
+// lasts; the last wait to end forgets the ended owners, as nothing waits
+// for them any more.
 class listed_wait {
  public:
-  explicit listed_wait(uint32_t id) : id_(id) { g_waiting.push_back(id); }
+  listed_wait(uint32_t id, const std::vector<ose::PROCESS>& pending) : id_(id) {
+    g_waiting.push_back(id);
+    g_awaited.push_back(&pending);
+  }
   ~listed_wait() {
     // The innermost wait for the id; none when a new life of the process
     // forgot the waits of its last.
     const auto at = std::find(g_waiting.rbegin(), g_waiting.rend(), id_);
-    if (at != g_waiting.rend()) g_waiting.erase(std::next(at).base());
+    if (at != g_waiting.rend()) {
+      g_awaited.erase(g_awaited.begin() + (std::next(at).base() - g_waiting.begin()));
+      g_waiting.erase(std::next(at).base());
+    }
     if (g_waiting.empty()) g_dead.clear();
   }
   listed_wait(const listed_wait&) = delete;
@@ -149,6 +158,12 @@ const bool request_iterator_set = (makeRequestIterator = make_request_iterator, 
 std::multimap<uint32_t, cairn_Signal_t*>& stashed_responses() { return g_stash; }
 std::vector<ose::PROCESS>& dead_procs() { return g_dead; }
 
+bool awaited(ose::PROCESS pid) {
+  return std::any_of(g_awaited.begin(), g_awaited.end(), [pid](const std::vector<ose::PROCESS>* pending) {
+    return std::find(pending->begin(), pending->end(), pid) != pending->end();
+  });
+}
+
 void stash_answer(cairn_Signal_t* sig) {
   const uint32_t id = ose::get32(sig, kRequestId);
   if (std::find(g_waiting.begin(), g_waiting.end(), id) != g_waiting.end())
@@ -168,6 +183,7 @@ void forget_wait_state() {
   g_stash.clear();
   g_dead.clear();
   g_waiting.clear();
+  g_awaited.clear();
 }
 
 bool rm_process(std::vector<ose::PROCESS>& pending, ose::PROCESS pid) {
@@ -228,7 +244,7 @@ bool take_answer(cairn_Signal_t* sig, std::vector<ose::PROCESS>& pending, cairn_
 // NOLINTNEXTLINE(readability-function-cognitive-complexity)
 cairn_err temp_wait_for_response(std::vector<ose::PROCESS>& pending, cairn_Signal_t*& answer, uint32_t requestId,
                                  smdb_iterator& it, std::list<cairn_Signal_t*>* collected) {
-  listed_wait listed(requestId);
+  listed_wait listed(requestId, pending);
   const cairn_env* env = it.env();
   const bool interactive = env && env->appType == CAIRN_APP_CLI;
   const ose::OSTIME timeout = env ? env->responseTimeout : ose::OS_NO_TIMEOUT;

@@ -21,6 +21,7 @@ using cairn::cairn_SignalBuffer;
 
 constexpr uint32_t kMessageTextTag = 10;
 const RosterTest::Box kReal{.realBroker = true, .loadRecords = true};
+const RosterTest::Box kRealOfAGigabyte{.memory = "1024M", .realBroker = true, .loadRecords = true};
 
 class LoadRecordsTest : public RosterTest {
  protected:
@@ -277,6 +278,131 @@ TEST_F(LoadRecordsTest, ACreateFromOutsideIsRefusedAndRosterRunsOn) {
         EXPECT_EQ(records().size(), recordsBefore + 9);
       },
       kReal);
+}
+
+// ---------------------------------------------------------------------------
+// Creates side by side
+
+// Ten clients ask for a vSwitch each at the same moment, through the real
+// broker, whose nested requests hold eight: roster writes the load records
+// and the default vRouter of the eight it serves while the broker waits for
+// it, the two more are answered busy (6) and ask again. Each create is
+// answered success only once its nine processes run.
+class RosterConcurrentCreates : public LoadRecordsTest {
+ protected:
+  struct Client {
+    std::string name;
+    std::vector<uint32_t> results;  // each answer, the last one final
+    ose::PROCESS pid = 0;
+  };
+
+  // Starts the clients together: each sends its create, and sends it again
+  // while the answer is busy.
+  void makeSideBySide(std::vector<Client>& clients) {
+    for (Client& c : clients)
+      c.pid = spawn("client", 16, [this, &c] {
+        ose::receive(Sel{kGo});
+        for (uint32_t code = cairn::CAIRN_APP_BUSY; code == cairn::CAIRN_APP_BUSY && c.results.size() < 50;) {
+          cairn_Signal_t* sig = cairn::test::make_request(request(
+              cairn::CAIRN_CREATE, "subscriberConfig", [&](cairn_SignalBuffer& b) { put_name(b, 256, c.name); }));
+          ose::send(&sig, brokerProcess());
+          ose::SIGNAL* in = ose::receive(Sel{cairn::CAIRN_RESPONSE});
+          c.results.push_back(code = ose::get32(in, cairn::kResult));
+          ose::free_buf(&in);
+          if (code == cairn::CAIRN_APP_BUSY) ose::delay(100);
+        }
+        ose::receive(ose::kAnySignal);
+      });
+    for (Client& c : clients) send_new(kGo, c.pid);
+    const auto done = [&] {
+      return std::all_of(clients.begin(), clients.end(), [](const Client& c) {
+        return !c.results.empty() && c.results.back() != cairn::CAIRN_APP_BUSY;
+      });
+    };
+    for (int i = 0; i < 3000 && !done(); ++i) ose::delay(100);
+    for (Client& c : clients) ose::kill_proc(c.pid);
+  }
+  static constexpr ose::SIGSELECT kGo = 0x7E60;
+};
+
+TEST_F(RosterConcurrentCreates, EachIsAnsweredOnceItsProcessesRunABusyOneAsksAgain) {
+  run(
+      [&] {
+        startRoster();
+        std::vector<Client> clients(10);
+        for (size_t i = 0; i < clients.size(); ++i) clients[i].name = "c" + std::to_string(i + 1);
+        makeSideBySide(clients);
+        const std::vector<loadRecordsStruct> all = records();
+        for (const Client& c : clients) {
+          SCOPED_TRACE(c.name);
+          ASSERT_FALSE(c.results.empty());
+          EXPECT_EQ(c.results.back(), 0u) << "answered at last";
+          for (size_t i = 0; i + 1 < c.results.size(); ++i) EXPECT_EQ(c.results[i], uint32_t(cairn::CAIRN_APP_BUSY));
+          const subscriberConfigStruct made = vSwitch(c.name);
+          ASSERT_NE(made.id, 0);
+          EXPECT_EQ(made.operState, OPER_UP);
+          EXPECT_EQ(
+              std::count_if(all.begin(), all.end(),
+                            [&](const auto& lr) { return lr.subscriber == made.id && lr.operState == LR_RUNNING; }),
+              9)
+              << "its nine processes run";
+          const auto rows = [&](const char* entry) {
+            return std::count_if(appManager.created.begin(), appManager.created.end(),
+                                 [&](const auto& m) { return m.entry == entry && m.subscriber == made.id; });
+          };
+          for (const char* entry : {"corral", "fulcrum", "OSM", "babel", "cv", "sock", "ip", "gated", "vlanMod"})
+            EXPECT_EQ(rows(entry), 1) << entry;
+          cairn_Signal_t* row = ask(cairn::CAIRN_GET, "subscriberConfig",
+                                    [&](cairn_SignalBuffer& b) { put_name(b, 256, c.name, made.id); });
+          EXPECT_EQ(result_of(row), 0u) << "the broker keeps its row";
+          if (row) cairn::cairn_free_buf(&row);
+        }
+        size_t vSwitches = 0;
+        inRoster([&] { vSwitches = rosterData().subscribers().size(); });
+        EXPECT_EQ(vSwitches, clients.size() + 1) << "the system's and each client's once";
+      },
+      kRealOfAGigabyte);
+}
+
+// A load record the broker answers busy is written again at the next ticks,
+// and the create waits for it and its process; a record refused otherwise,
+// or busy for a minute, answers the create that not all its processes run.
+class RefusedRecords : public RosterConcurrentCreates {
+ protected:
+  // Creates "t1" while the broker refuses the first `times` creates of a
+  // load record with `refusal`: the create is answered success with
+  // `message` (the fake broker passes roster's number on: 3 "vSwitch could
+  // not start all processes."), and the vSwitch holds `held` records (up
+  // with nine).
+  void createWhileRefused(uint32_t refusal, int times, const std::string& message, size_t held) {
+    run(
+        [&] {
+          startRoster();
+          broker.refuseRows("loadRecords", cairn::CAIRN_CREATE, refusal, times);
+          auto fe = createVSwitch("t1");
+          ASSERT_TRUE(answered(*fe));
+          EXPECT_EQ(fe->results.back(), 0u);
+          EXPECT_EQ(outcome(fe->answer()).message, message);
+          const uint8_t t1 = vSwitch("t1").id;
+          const std::vector<loadRecordsStruct> all = records();
+          EXPECT_EQ(size_t(std::count_if(all.begin(), all.end(), [&](const auto& lr) { return lr.subscriber == t1; })),
+                    held);
+          EXPECT_EQ(vSwitch("t1").operState, held == 9 ? OPER_UP : OPER_DOWN);
+        },
+        RosterTest::Box{.loadRecords = true});
+  }
+};
+
+TEST_F(RefusedRecords, BusyThreeTimesIsWrittenAgainAndAnsweredOnceAllRun) {
+  createWhileRefused(cairn::CAIRN_APP_BUSY, 3, "", 9);
+}
+
+TEST_F(RefusedRecords, NoIdLeftAnswersThatNotAllProcessesRun) {
+  createWhileRefused(cairn::CAIRN_RESOURCE_LIMIT, 1, "#3", 0);
+}
+
+TEST_F(RefusedRecords, BusyForAMinuteAnswersThatNotAllProcessesRun) {
+  createWhileRefused(cairn::CAIRN_APP_BUSY, 1000, "#3", 0);
 }
 
 // ---------------------------------------------------------------------------

@@ -89,16 +89,18 @@ void addRecord(uint8_t subscriber, uint8_t realm, uint32_t requestId) {
 }
 }  // namespace
 
-void LoadRecordsStandIn::calculateSubscriberLoadRecords(subscriberConfigStruct& s, uint32_t requestId) {
+cairn::cairn_err LoadRecordsStandIn::calculateSubscriberLoadRecords(subscriberConfigStruct& s, uint32_t requestId) {
   addHook();
   subscriberCalcs.emplace_back(s.id, requestId);
   if (records && s.id) addRecord(s.id, 0, requestId);
+  return cairn::CAIRN_SUCCESS;
 }
 
-void LoadRecordsStandIn::calculateRealmLoadRecords(realmConfigStruct& r, uint32_t requestId) {
+cairn::cairn_err LoadRecordsStandIn::calculateRealmLoadRecords(realmConfigStruct& r, uint32_t requestId) {
   addHook();
   realmCalcs.emplace_back(r.realmId, requestId);
   if (records) addRecord(r.subscriberId, r.realmId, requestId);
+  return cairn::CAIRN_SUCCESS;
 }
 
 void LoadRecordsStandIn::clean(uint8_t subscriber, int realm, uint32_t requestId) {

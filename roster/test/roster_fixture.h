@@ -70,8 +70,8 @@ class TestRae : public RAE {
 // calculation adds one record that waits for the request.
 class LoadRecordsStandIn : public LoadRecordCalculator {
  public:
-  void calculateSubscriberLoadRecords(subscriberConfigStruct& s, uint32_t requestId) override;
-  void calculateRealmLoadRecords(realmConfigStruct& r, uint32_t requestId) override;
+  cairn::cairn_err calculateSubscriberLoadRecords(subscriberConfigStruct& s, uint32_t requestId) override;
+  cairn::cairn_err calculateRealmLoadRecords(realmConfigStruct& r, uint32_t requestId) override;
   void preShutdownNotificationSubscriber(uint8_t subscriber) override { notices.push_back(subscriber); }
   // Each record stops waiting for the request, as a stop does.
   void clean(uint8_t subscriber, int realm, uint32_t requestId) override;

@@ -125,6 +125,11 @@ class subscriberConfigTable : public RosterTable<subscriberConfigBaseTable> {
   void clean(uint8_t id);
   // Answers a held create of the vSwitch as it now is.
   void answerPending(PendingRequestData& pending, subscriberConfigStruct& record);
+  // Writes the vSwitch's default vRouter, when it has none, and the load
+  // records of its own processes and of that vRouter's, each waiting for
+  // `request`: CAIRN_SUCCESS, else the broker's refusal (busy: to be
+  // written again, see OwedRecords).
+  cairn::cairn_err writeOwnRecords(subscriberConfigStruct& record, uint32_t request);
 
  protected:
   cairn::cairn_err create_imp() override;
@@ -153,8 +158,10 @@ class realmConfigTable : public RosterTable<realmConfigBaseTable> {
   realmConfigTable(cairn::em_Lib* agent, Roster& r);
   // At the end of the replay: the vRouters "management" and "shared".
   void initComplete();
-  // A vRouter made by roster itself ("default", "shared"); none on failure.
-  realmConfigStruct* createRealm(uint8_t subscriber, const char* name, const char* text, uint32_t requestId);
+  // A vRouter made by roster itself ("default", "shared"); none on failure,
+  // `*refusal` (when given) the broker's answer.
+  realmConfigStruct* createRealm(uint8_t subscriber, const char* name, const char* text, uint32_t requestId,
+                                 cairn::cairn_err* refusal = nullptr);
   // Forgets the vRouter and its stored rows.
   void clean(uint8_t subscriber, uint8_t realm);
   // Answers a held create or delete of a vRouter.

@@ -86,8 +86,8 @@ class loadRecordsTable : public RosterTable<loadRecordsBaseTable>, public LoadRe
   loadRecordsTable(cairn::em_Lib* agent, Roster& r);
 
   // LoadRecordCalculator
-  void calculateSubscriberLoadRecords(subscriberConfigStruct& subscriber, uint32_t requestId) override;
-  void calculateRealmLoadRecords(realmConfigStruct& realm, uint32_t requestId) override;
+  cairn::cairn_err calculateSubscriberLoadRecords(subscriberConfigStruct& subscriber, uint32_t requestId) override;
+  cairn::cairn_err calculateRealmLoadRecords(realmConfigStruct& realm, uint32_t requestId) override;
   void preShutdownNotificationSubscriber(uint8_t subscriber) override;
   void clean(uint8_t subscriber, int realm, uint32_t requestId) override;
 
@@ -107,10 +107,11 @@ class loadRecordsTable : public RosterTable<loadRecordsBaseTable>, public LoadRe
   uint32_t stopLoadRecord(loadRecordsStruct& record, uint32_t requestId);
 
   // Writes the record of `application` under `key`: 0 done, 7 no id or the
-  // broker refused the create, 8 it refused the modify.
+  // broker refused the create, 8 it refused the modify; `*refusal` (when
+  // given) gets the broker's answer, or CAIRN_RESOURCE_LIMIT for no id.
   uint32_t writeRecord(const loadRecordKeyStruct& key, uint32_t requestId, uint32_t adminState,
                        const std::list<std::string>& args, const cairn::cairn_NamedIndex_t& subscriberName,
-                       const cairn::cairn_NamedIndex_t* realmName);
+                       const cairn::cairn_NamedIndex_t* realmName, cairn::cairn_err* refusal = nullptr);
   // Writes the row of `key` that `fill` completes through the broker, and
   // applies it when the broker took it (or the write was not sent: see
   // loadRecordsRow::reachesBroker); the broker's result.

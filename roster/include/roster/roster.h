@@ -79,8 +79,13 @@ inline constexpr uint32_t kVSwitchesWithoutMemory = 5;
 class LoadRecordCalculator {
  public:
   virtual ~LoadRecordCalculator() = default;
-  virtual void calculateSubscriberLoadRecords(subscriberConfigStruct& subscriber, uint32_t requestId) = 0;
-  virtual void calculateRealmLoadRecords(realmConfigStruct& realm, uint32_t requestId) = 0;
+  // Writes the records of the vSwitch's own processes, or of the vRouter's,
+  // each waiting for `requestId`. CAIRN_SUCCESS, else the broker's answer
+  // to the write that failed (CAIRN_APP_BUSY: to be written again), or
+  // CAIRN_RESOURCE_LIMIT when no record id is left; the records before it
+  // stay written.
+  virtual cairn::cairn_err calculateSubscriberLoadRecords(subscriberConfigStruct& subscriber, uint32_t requestId) = 0;
+  virtual cairn::cairn_err calculateRealmLoadRecords(realmConfigStruct& realm, uint32_t requestId) = 0;
   virtual void preShutdownNotificationSubscriber(uint8_t subscriber) = 0;
   // Stops every record of the vSwitch, or of the vRouter `realm` when that
   // is not kAllRealms (called only while such records exist), each waiting
@@ -136,6 +141,11 @@ void rosterInstallCardPresence(bool (*present)(uint32_t slot));
 // the held request `requestId` once no record waits for it any more: the
 // load records call it as their processes settle.
 void checkForAndSendPendingResponses(uint32_t requestId, uint8_t subscriber, uint8_t realm);
+// At the tick: writes the records owed (OwedRecords) again; those written,
+// refused otherwise or still busy after kOwedRecordTries ticks settle their
+// request (a refusal answers it "could not start").
+inline constexpr uint32_t kOwedRecordTries = 60;
+void writeOwedRecords();
 
 // Ends the roster process (an inconsistency it cannot live with).
 [[noreturn]] void rosterAbort();

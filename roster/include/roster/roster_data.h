@@ -159,6 +159,18 @@ enum PendingKind : uint32_t {
   PENDING_SERVICE_BANDWIDTH = 5,
 };
 
+// Load records roster could not write through the broker because it
+// answered busy (its nested requests full, as while many clients make
+// vSwitches at once): written again at each tick for the request that asked
+// for them, which is answered only once they are written and their
+// processes run.
+struct OwedRecords {
+  uint8_t subscriber = 0;
+  uint8_t realm = 0;  // 0: the vSwitch's own records, its default vRouter and its records
+  uint32_t requestId = 0;
+  uint32_t tries = 0;
+};
+
 // A management request answered later. The store never frees the signal:
 // whoever drops the entry has answered it.
 struct PendingRequestData {
@@ -268,6 +280,13 @@ class RosterData {
   uint32_t rmPendingRequest(uint32_t requestId);
   const std::map<uint32_t, std::unique_ptr<PendingRequestData>>& pendingRequests() const { return pending_; }
 
+  // --- Records owed: at most one entry per vSwitch or vRouter.
+  void oweRecords(const OwedRecords& owed);
+  // The entry of the vSwitch (realm 0) or vRouter; null when none is owed.
+  OwedRecords* owedRecords(uint8_t subscriber, uint8_t realm);
+  void forgetOwedRecords(uint8_t subscriber, uint8_t realm);
+  std::vector<OwedRecords> owedRecordsNow() const { return owed_; }
+
   // --- Process-wide values
   uint8_t initComplete = 0;
   ose::PROCESS appMgrPid = 0;
@@ -291,6 +310,7 @@ class RosterData {
   std::map<uint16_t, VlanInfo*> vlansById_;
   VlanByName vlansByName_;  // owns the VLANs; keyed by their own names
   std::map<uint32_t, std::unique_ptr<PendingRequestData>> pending_;
+  std::vector<OwedRecords> owed_;
 };
 
 // Copies at most 63 characters of `text` and a terminating zero.

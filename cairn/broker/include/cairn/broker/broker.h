@@ -118,8 +118,13 @@ unsigned brokerExpandSubsAndRealms(unsigned short* out, unsigned word, Virtualiz
 
 // Beyond this many row requests in progress (each nested in the wait of the
 // one before), a row request is answered 6 "Application is busy, try again":
-// the broker's stack holds no more.
+// the broker's stack holds no more. A process that a wait in progress waits
+// for may nest kOwnersNestedRequests more: an owner that writes rows while it
+// serves the broker's request (roster writes a vSwitch's default vRouter and
+// its load records while it makes the vSwitch) ends the outer requests only
+// once its writes are through, so a refusal would only stall them.
 inline constexpr unsigned kMaxNestedRequests = 8;
+inline constexpr unsigned kOwnersNestedRequests = 4;
 // The row requests in progress; none when the process starts.
 extern unsigned broker_nested_requests;
 

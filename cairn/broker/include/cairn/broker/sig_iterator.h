@@ -197,6 +197,8 @@ using user_interrupt_handler = bool (*)();
 // waited for, by request id, and the owners seen to end during waits.
 std::multimap<uint32_t, cairn_Signal_t*>& stashed_responses();
 std::vector<ose::PROCESS>& dead_procs();
+// Whether a wait in progress still waits for an answer of `pid`.
+bool awaited(ose::PROCESS pid);
 // Parks `sig`, an answer that came during a wait for another request: in
 // the stash while a wait waits for that request, else with the build's
 // open requests (request_answer_elsewhere), else it is freed.
