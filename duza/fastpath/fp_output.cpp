@@ -32,15 +32,7 @@ void print(std::string_view piece) { utils::dbgprintf("%.*s", int(piece.size()),
 
 }  // namespace
 
-void handleOut(duzaOstringstream& stream) {
-  const std::string_view text = stream.view();
-  const size_t kept = util_outPieces(text, print);
-  if (kept == text.size()) return;
-  // The unfinished last line stays for more text; it moves to the start.
-  const std::string rest(text.substr(text.size() - kept));
-  stream.clear();
-  stream.write(rest.data(), uint32_t(rest.size()));
-}
+void handleOut(duzaOstringstream& stream) { util_printPieces(stream); }
 
 void handleSliceWarn(duzaOstringstream& stream) {
   handleOut(stream);

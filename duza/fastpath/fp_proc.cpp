@@ -280,6 +280,8 @@ void fp_Proc() {
     ose::set_envp(ose::current_process(), "VAZI_MALLOC_DEBUG", 1);
   }
   utilSetAppTag("FP");
+  // The forwarding processes' streams format without checking themselves.
+  duzaOstringstream::setChecked(false);
   g_gdata_p = fp_Initialize();
   publish_fast_path(g_gdata_p);
   loadmod::genevent(&duza_fp_fast_path_active);

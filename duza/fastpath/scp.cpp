@@ -209,6 +209,8 @@ int scp_FpHandleFastPathDead(ose::SIGNAL* sig, uint32_t user) {
 
 void scp_Run(const ose::OSENTRYPOINT& fastPath) {
   utilSetAppTag("FP");
+  // The forwarding processes' streams format without checking themselves.
+  duzaOstringstream::setChecked(false);
   scp_fp_Mgmt m;
   uint32_t rc = utils::dispatch_Init(&m.dispatcher);
   if (rc != 0) scp_fail(__LINE__, "Dispatch Init Failed: dispatchReturn=" + fp_hex(rc));

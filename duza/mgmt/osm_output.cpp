@@ -1,8 +1,6 @@
 // The subscriber manager's diagnostics and its fatal action.
 #include "duza/mgmt/osm_output.h"
 
-#include <string>
-
 #include "duza/mgmt/osm_global_data.h"
 #include "duza/system/util/util_line.h"
 #include "duza/system/util/util_out.h"
@@ -34,15 +32,7 @@ const loadmod::EventRecord* syslog_record(uint32_t level) {
 
 }  // namespace
 
-void handleOut(duzaOstringstream& stream) {
-  const std::string_view text = stream.view();
-  const size_t kept =
-      util_outPieces(text, [](std::string_view piece) { utils::dbgprintf("%.*s", int(piece.size()), piece.data()); });
-  if (kept == text.size()) return;
-  const std::string rest(text.substr(text.size() - kept));
-  stream.clear();
-  stream.write(rest.data(), uint32_t(rest.size()));
-}
+void handleOut(duzaOstringstream& stream) { util_printPieces(stream); }
 
 duzaOstringstream& osm_syslogLine(uint32_t level, const char* file, int line) {
   // A text too long for its record goes out as level 1's.

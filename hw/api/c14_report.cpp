@@ -1,43 +1,10 @@
-// The C14 access layer's message handlers.
+// How the C14 access layer's messages print addresses, figures and
+// subscribers.
 #include "hw/api/c14_report.h"
 
 #include <cstdio>
 
-#include "ose/ose.h"
-#include "utils/dbg.h"
-
 namespace duza {
-namespace {
-
-C14ReportHandlers installed;
-
-void print(duzaOstringstream& stream) {
-  if (stream.getStringSize() != 0) utils::dbgprintf("%s", stream.c_str());
-  stream.clear();
-}
-
-}  // namespace
-
-C14ReportHandlers c14SetReportHandlers(const C14ReportHandlers& handlers) {
-  C14ReportHandlers previous = installed;
-  installed = handlers;
-  return previous;
-}
-
-void c14HandleOut(duzaOstringstream& stream) { installed.out != nullptr ? installed.out(stream) : print(stream); }
-
-void c14HandleSliceWarn(duzaOstringstream& stream) {
-  installed.warn != nullptr ? installed.warn(stream) : print(stream);
-}
-
-void c14HandleSliceError(duzaOstringstream& stream) {
-  if (installed.error != nullptr) {
-    installed.error(stream);
-    return;
-  }
-  print(stream);
-  ose::kill_proc(ose::current_process());
-}
 
 C14AddrText::C14AddrText(Address address) {
   std::snprintf(text, sizeof text, "%02x%08x", unsigned(address >> 32) & 0xFF, unsigned(address));

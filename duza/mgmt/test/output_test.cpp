@@ -228,7 +228,7 @@ TEST(OsmOutput, TheManagersLinePrefixCarriesItsTagAndSubscriber) {
   ose::test::in_kernel([] {
     oOut.clear();
     utilLine("duza/mgmt/osm.cpp", 42, "", 5);
-    EXPECT_EQ(std::string(oOut.view()), "[0.000] OMs05:osm.cpp:0042:" + std::string(11, ' ') + " ");
+    EXPECT_EQ(std::string(oOut.view()), "[0] OMs05:osm.cpp:0042:" + std::string(11, ' ') + " ");
     oOut.clear();
     utilLineTerse("duza/mgmt/osm.cpp", 42, "", false);
     EXPECT_EQ(std::string(oOut.view()), "osm.cpp:0042:" + std::string(11, ' ') + " ");

@@ -5,19 +5,22 @@
 
 namespace duza {
 
-duzaOstringstream& dumpRawBytes(duzaOstringstream& stream, const void* bytes, uint32_t count, const char* prefix,
+duzaOstringstream& dumpRawBytes(duzaOstringstream& stream, const void* bytes, uint32_t count, const char* lineStart,
                                 uint32_t perLine) {
+  if (perLine == 0) return stream << "(no dump: 0 bytes a line)";
+  static constexpr char kDigits[] = "0123456789abcdef";
   const auto* p = static_cast<const uint8_t*>(bytes);
-  char text[64];
   for (uint32_t i = 0; i < count; ++i) {
-    if (i != 0 && perLine != 0 && i % perLine == 0) {
-      // The prefix is the caller's format, never outside text.
-      std::snprintf(text, sizeof text, prefix, unsigned(i));
+    if (i != 0 && i % perLine == 0) {
+      char text[64];
+      // The line start is the caller's format, never outside text.
+      std::snprintf(text, sizeof text, lineStart, unsigned(i));
       stream << text;
+    } else if (i != 0 && i % 4 == 0) {
+      stream << ' ';
     }
-    std::snprintf(text, sizeof text, "%02x", p[i]);
-    stream << text;
-    if (i % 4 == 3) stream << " ";
+    const char pair[2] = {kDigits[p[i] >> 4], kDigits[p[i] & 0xF]};
+    stream.write(pair, 2);
   }
   return stream;
 }

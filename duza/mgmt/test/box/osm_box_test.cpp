@@ -407,7 +407,7 @@ TEST(OsmBox, EverySliceOfTheServiceIsResetThenGetsTheHierarchyAndComesBackAfterI
   // 2.0.
   char prefix[16];
   std::snprintf(prefix, sizeof prefix, "OMs%02u:", unsigned(std::stoul(vSwitch)));
-  const std::regex attachWarning("\\[[0-9]+\\.[0-9]{3}\\] " + std::string(prefix) +
+  const std::regex attachWarning("\\[[0-9]+(\\.[0-9]{6})?\\] " + std::string(prefix) +
                                  "osm\\.cpp:[0-9]{4}: +%Warning: Got SCPI attach signal from slot=1 engineIndex=0\n");
   const auto warnings = [&] { return matches(ring(), attachWarning); };
   ASSERT_FALSE(ring().empty());

@@ -10,24 +10,24 @@
 #include <cstdint>
 
 #include "duza/system/util/duza_ostringstream.h"
+#include "duza/system/util/util_out.h"
 #include "hw/api/c14_types.h"
 
 namespace duza {
 
-using C14ReportHandler = void (*)(duzaOstringstream& stream);
-
-struct C14ReportHandlers {
-  C14ReportHandler out = nullptr;    // handleOut: complete lines to the debug output
-  C14ReportHandler warn = nullptr;   // handleSliceWarn
-  C14ReportHandler error = nullptr;  // handleSliceError
-};
+// The process's report handlers (duza/system/util/util_out.h): the C14
+// access layer's lines go where every shared helper's go.
+using C14ReportHandler = ReportHandler;
+using C14ReportHandlers = ReportHandlers;
 
 // Installs the process's handlers; returns the previous ones.
-C14ReportHandlers c14SetReportHandlers(const C14ReportHandlers& handlers);
+inline C14ReportHandlers c14SetReportHandlers(const C14ReportHandlers& handlers) {
+  return util_setReportHandlers(handlers);
+}
 
-void c14HandleOut(duzaOstringstream& stream);
-void c14HandleSliceWarn(duzaOstringstream& stream);
-void c14HandleSliceError(duzaOstringstream& stream);
+inline void c14HandleOut(duzaOstringstream& stream) { util_reportOut(stream); }
+inline void c14HandleSliceWarn(duzaOstringstream& stream) { util_reportWarn(stream); }
+inline void c14HandleSliceError(duzaOstringstream& stream) { util_reportError(stream); }
 
 // An address as messages print it: bits 39-32 in two hexadecimal digits,
 // then the low word in eight.

@@ -9,6 +9,8 @@
 
 namespace duza {
 
+class duzaOstringstream;
+
 // A field: its word and its bits, high..low (31..0 the whole word).
 struct RegField {
   uint8_t word;
@@ -78,7 +80,15 @@ struct Tcb : RegisterModel<64> {
   static constexpr RegField NnPeHandle{35, 31, 0};
   static constexpr RegField IpParameters{36, 31, 0};
   static constexpr RegField IpTos{36, 15, 8};
+
+  // Every field of the block as Name=value (the value in the stream's
+  // radix), in the order of the TTE's field list (word 63 down to word 0,
+  // fields that share bits included), joined by `separator`.
+  duzaOstringstream& dump(duzaOstringstream& stream, const char* separator) const;
 };
+
+// The block dumped one field a line.
+duzaOstringstream& operator<<(duzaOstringstream& stream, const Tcb& tcb);
 
 // The DLE's PE block of a virtual service or service group.
 struct DlePeBlock : RegisterModel<8> {
