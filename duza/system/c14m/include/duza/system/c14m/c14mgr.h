@@ -1,0 +1,162 @@
+// The control point's component framework: the start-up states handed to
+// the nine components, the closures with which they report asynchronous
+// work done, the step machine that moves from one start-up step to the
+// next, the statistics tick's fan-out and the receive-and-dispatch loop in
+// which every handler of the process runs to completion.
+//
+// Start-up steps (initState) and the state the components were last handed:
+//   initState 1 pre-phase 1  state 0   waits for the ten pre-phase-1 closures
+//             2 phase 1            1   C14 command processor, VI provider, memories
+//             3 pre-phase 2        1
+//             4 phase 2            3   the engines' base configuration
+//             5 pre-phase 3        3
+//             6 phase 3            5   waits for the nine up closures
+//             7 up                 6
+// A closure only sets its flag (and, when it completes the gate of the
+// running step, stepDone); the next step always starts from the main loop,
+// never inside the component code that reported the closure.
+#pragma once
+
+#include <cstdint>
+
+#include "duza/system/c14m/c14mgr_component.h"
+#include "duza/system/c14m/c14mgr_standins.h"
+#include "ose/ose.h"
+#include "utils/dispatch.h"
+
+namespace duza::c14m {
+
+// The ten event counters DUZAStatus reports: the framework counts the ticks,
+// VipaMgr the rest.
+class C14EvtCounters {
+ public:
+  uint64_t vipaWakeupRcvd = 0;
+  uint64_t viUnknownEvents = 0;
+  uint64_t viPciInterrupts = 0;
+  uint64_t viIntMsgRcvd = 0;
+  uint64_t timerTicks = 0;
+  uint64_t vipaWakeupSent = 0;
+  uint64_t viNewRequests = 0;
+  uint64_t viNewSuccess = 0;
+  uint64_t viNewFailures = 0;
+  uint64_t viMessagesProcessed = 0;
+
+  void resetVipaWakeupRcvd() { vipaWakeupRcvd = 0; }
+  void resetViUnknownEvents() { viUnknownEvents = 0; }
+  void resetViPciInterrupts() { viPciInterrupts = 0; }
+  void resetViIntMsgRcvd() { viIntMsgRcvd = 0; }
+  void resetTimerTicks() { timerTicks = 0; }
+  void resetVipaWakeupSent() { vipaWakeupSent = 0; }
+  void resetViNewRequests() { viNewRequests = 0; }
+  void resetViNewSuccess() { viNewSuccess = 0; }
+  void resetViNewFailures() { viNewFailures = 0; }
+  void resetViMessagesProcessed() { viMessagesProcessed = 0; }
+};
+
+// The child supervisors: the process id of each child, to which the phase-3
+// notice goes and from which alone its alive notice is taken.
+struct c14mgr_capDump_Mgmt {
+  static int32_t s_debugLevel;
+  ose::PROCESS pid = 0;
+};
+struct c14mgr_scrub_Mgmt {
+  static int32_t s_debugLevel;
+  ose::PROCESS pid = 0;
+};
+
+// The components' data, one object for the process.
+struct C14MgrGdata {
+  bool startupTimerActive = false;
+  uint32_t state = C14MGR_PRE_PHASE_1;  // only 0, 1, 3, 5 and 6
+  ose::PROCESS taskPid = 0;
+  ose::OSTMOREF alarmInfo{};  // the watchdog's alarm, while armed
+  bool initStatus[kInitClosureIds] = {};  // by status bit
+  BmTable bmTable;
+  SBlockTable sBlockTable;
+  SmmPageLimitTable smmPageLimitTable;
+  ProvisioningTable provisioningTable;
+  C14StatusTable c14StatusTable;
+  C14MgrRosterLayer rosterLayer;
+  TteTable tteTable;
+  CngMgmt cngMgmt;
+  VipaMgr vipaMgr;
+  c14mgr_capDump_Mgmt capDumpMgmt;
+  c14mgr_scrub_Mgmt scrubMgmt;
+  C14EvtCounters evtCounters;
+  bool scrubSubscriber = true;    // C14M_SCRUB_SUB
+  uint32_t statPollTimeout = 30;  // seconds; statPollTimeout
+  uint32_t useDle = 0;
+  // The roster hunt's and attach's signals while handed to the kernel: a
+  // 0x872 or 0x873 is taken only as the buffer given.
+  const void* rosterHunt = nullptr;
+  const void* rosterAttach = nullptr;
+};
+
+extern C14MgrGdata gC14MgrData;
+
+// The framework state and its operations (all on process-wide data).
+class C14MgrFrameWork {
+ public:
+  static int32_t s_debugLevel;  // C14M_C14MGR_DEBUG
+
+  uint32_t initState = 0;
+  bool stepDone = false;
+  bool startedByLsm = false;
+  bool tickPending = false;
+  uint32_t* acceptedSignals = nullptr;
+
+  // Argument checks, keys, set-up and the loop; never returns.
+  [[noreturn]] void c14m_mainloop(int argc, char** argv);
+  // Creates the process's services and starts pre-phase 1.
+  void initMainLoop(bool startedByLsm);
+  // The next start-up step when stepDone is set.
+  void processStateChange();
+  // Receives and dispatches one signal.
+  void receiveAndDispatch();
+
+  void c14mgr_appFrameworkInit();
+  void c14mgr_appPhaseTransition(c14mgr_State state);
+  void c14mgr_appTimerTick();
+  void c14mgr_Transition_ClosureCb(InitClosureId id);
+  // Whether the gate in front of `next` is complete (1: pre-phase 1; 3, 5:
+  // always; 6: up); any other value makes the slice fatal.
+  bool ready_for_Phase(c14mgr_State next);
+  void c14mgrPrePhaseComplete(bool ok);
+  void c14mgrPhaseComplete(bool ok);
+  const uint32_t* getAcceptedSignals();
+  void clearAcceptedSignals();
+  // The last fallback for a signal no map handles: the warning. Returns 0.
+  static int c14mgr_NonCallbackSigProcess(ose::SIGNAL* sig);
+  // The watchdog's status word: bit i for the i-th completion flag.
+  static uint32_t initStatusWord();
+
+  // The start-up steps.
+  void startPrePhase1Init();
+  void c14mgr_Pre_Phase_1_Init();
+  void c14mgr_Phase_1_Init();
+  void c14mgr_Pre_Phase_2_Init();
+  void c14mgr_Phase_2_Init();
+  void c14mgr_Pre_Phase_3_Init();
+  void c14mgr_Phase_3_Init();
+  void startInitialized();
+  void c14mgr_transitionToUp();
+  void c14mgr_cancelWatchDog();
+  void c14mgr_tickPending(bool pending) { tickPending = pending; }
+
+  // The handlers of the framework's dispatch map.
+  static int c14mgr_processInitTimerExpiry(ose::SIGNAL* sig, uint32_t user);
+  static int c14mgr_statTimerExpiry(ose::SIGNAL* sig, uint32_t user);
+};
+
+// The dispatch map of the framework (8 entries), registered in pre-phase 1.
+extern const utils::dispatch_map_s c14mgr_defaultDispatch[];
+inline constexpr uint32_t kC14mgrDefaultDispatchEntries = 8;
+
+int c14m_HandleCapDumpAlive(ose::SIGNAL* sig, uint32_t user);
+int c14m_HandleCapDumpDead(ose::SIGNAL* sig, uint32_t user);
+int c14m_HandleScrubAlive(ose::SIGNAL* sig, uint32_t user);
+int c14m_HandleScrubDead(ose::SIGNAL* sig, uint32_t user);
+int c14m_HandleROSTERAlive(ose::SIGNAL* sig, uint32_t user);
+int c14m_HandleROSTERDead(ose::SIGNAL* sig, uint32_t user);
+
+}  // namespace duza::c14m
