@@ -27,6 +27,7 @@
 #include "ose/ose.h"
 #include "tcb_templates.h"
 #include "vipa_events.h"
+#include "utils/cfgutil.h"
 #include "utils/dbg.h"
 
 namespace helm {
@@ -46,10 +47,10 @@ TcbTemplates g_templates;
 
 constexpr ose::OSTIME kPollMs = 1;  // the DLE VI's returns, while a block waits for them
 
-// The start's words after the name and the runtime's three: the slot (the
-// process's name), then the provider's debug level. At 1 the provider prints
-// a line for every VI interrupt, several for each request a service serves.
-constexpr int kDebugArg = 5;
+// The provider's debug level, decimal, from the card's cfgUtil. At 1 the
+// provider prints a line for every VI created, shut down and closed, at 2
+// one for every VI interrupt, several for each request a service serves.
+constexpr char kViDebugKey[] = "C14M_VI_DEBUG_LEVEL";
 
 // The forwarding process whose VI request was last accepted, until its
 // answer went: a granted VI brings it its provisioning update.
@@ -171,7 +172,7 @@ duza::SBlockTable::Config c14m_blockConfig(size_t dleBytes) {
   return config;
 }
 
-void c14m_main(int argc, char** argv) {
+void c14m_main(int /*argc*/, char** /*argv*/) {
   duza::c14SetReportHandlers({toConsole, toConsole, sliceError});
   hw::c14::C14Model* model = duza::C14Sys::model();
   if (model == nullptr) {
@@ -179,7 +180,7 @@ void c14m_main(int argc, char** argv) {
     ose::stop(ose::current_process());
     return;
   }
-  if (argc > kDebugArg) duza::C14ViProv::s_debug = std::atoi(argv[kDebugArg]);
+  duza::C14ViProv::s_debug = int32_t(utils::cfgUtilGetFieldLong(nullptr, kViDebugKey, 0));
   duza::c14ViSetProvider(&duza::C14ViProvCall::kBinding);
   recordBootBase();
   // Served before the provider opens: the rings a killed last run left

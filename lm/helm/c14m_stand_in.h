@@ -37,10 +37,10 @@ inline constexpr uint32_t kC14mBaseTotalSsl = 4096;
 inline constexpr uint32_t kC14mDleMaxHdrLen = 8192;
 std::array<uint32_t, 8> c14m_provisioningWords();
 
-// The process's entry (argv[0] its name, 1 to 3 the runtime's restart
-// indication, subscriber and realm; argv[4], the first word its start gives,
-// the provider's debug level: 1 tells each VI created, shut down and closed).
-// It starts the slice's thread and the slice's TTE (hw/c14/tte.h), whose
+// The process's entry, started by the card's local system monitor (its
+// arguments are not used; the card's cfgUtil key "C14M_VI_DEBUG_LEVEL"
+// gives the provider's debug level: 1 tells each VI created, shut down and
+// closed). It starts the slice's thread and the slice's TTE (hw/c14/tte.h), whose
 // sockets are in the network namespace of the card's variable "c14.netns"
 // (the box profile's card.<slot>.c14_netns; the host's when empty): it
 // listens on the model's listen entries.

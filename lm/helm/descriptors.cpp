@@ -7,8 +7,10 @@ namespace helm {
 
 using loadmod::VAZI_ANCHOR_ADDRESS;
 
-// The control point of the slice, "C14M.<slot>" (the slot its start names).
-VAZI_POCDEF(c14m_main, VAZI_ANCHOR_ADDRESS + 0x30, "C14M", "1.0", 0, c14m_main, 16384, 20, 0, 1048576,
-            loadmod::vazi_default_sigsizes, 0x40000, 0, "%p.%1");
+// The control point of the slice, "C14M.<slot>", which the card's local
+// system monitor starts. Until the control point runs in the box, its entry
+// is the stand-in's.
+VAZI_POCDEF(c14m_Main, VAZI_ANCHOR_ADDRESS + 0x30, "C14M", "1.0", 0, c14m_main, 16384, 20, 0, 1048576,
+            loadmod::vazi_default_sigsizes, 0x40000, 0, "C14M.%l");
 
 }  // namespace helm

@@ -31,6 +31,7 @@
 #include "appmgr/eth_mgmt_link.h"
 #include "appmgr/gated.h"
 #include "appmgr/layer_manager.h"
+#include "appmgr/lsm.h"
 #include "appmgr/ntp_manager.h"
 #include "appmgr/platproc.h"
 #include "appmgr/shell_daemon.h"
@@ -89,6 +90,9 @@ std::error_code write_if_missing(const std::string& path, const char* text) {
   if (!(out << text) || !out.flush()) return std::make_error_code(std::errc::io_error);
   return {};
 }
+
+// Appends one line to the file at `path` (a card's record of its own).
+void append_line(const std::string& path, const std::string& line) { std::ofstream(path, std::ios::app) << line << '\n'; }
 
 // The hub's rings: one for every ordered pair of the box's slots (the
 // appliance's kernel among them), and one more per slot for a module started
@@ -348,6 +352,8 @@ int Box::run_box() {
   config.pool_bytes = 4 * kMiB;
   config.hub_fd = channel[1];
   config.module_slot = 0;
+  // The box's own processes tell the modules' processes apart as theirs do.
+  for (const Instance& in : instances_) config.module_names[in.slot] = in.name;
   config.first_id = first_id;
   config.id_range_bits = ose::box::kRangeBits;
   config.time_base_rate = profile_.time_base_rate ? profile_.time_base_rate : config.time_base_rate;
@@ -395,7 +401,9 @@ void Box::start_cards() {
       start_name_server(*names_);
       start_memory_service(regions_);
       start_memory_cleanup(regions_);
-      start_platproc(profile_, card, root_, {});
+      PlatProcHooks hooks;
+      hooks.reset = [this](uint32_t address) { reset_card(address >> 16 & 0xFF); };
+      start_platproc(profile_, card, root_, std::move(hooks));
       dozud_.push_back(start_dozud_registry());
       start_ddal(interrupts);
       // The fabric driver of the card's NP agents (they wait for it).
@@ -408,6 +416,10 @@ void Box::start_cards() {
         start_eth_mgmt_link(mgmt_link_config(profile_, card), &port);
         mgmt_ports_[slot] = (port.rfind("none:", 0) == 0 ? "management port: " : "management port ") + port;
       }
+      // The card's control points are started and watched by its monitor.
+      if (card.kind == Card::Kind::function && runs_on(slot, kC14ControlModule))
+        start_lsm({slot, profile_.system_name, kC14ControlModule, [this](const std::string& line) { log(line); },
+                   [path = card_root(slot) + "/ram/lsm.log"](const std::string& line) { append_line(path, line); }});
       if (starts_on(slot, kNtpService)) start_ntp_manager(profile_.system_name, slot, profile_.ntp_of(slot));
       if (runs_on(slot, kIpLayerModule))
         for (const RoutedVrouter& v : profile_.routed) start_gated({v.vSwitch, v.vRouter, v.routes, {}, {}});
@@ -708,6 +720,17 @@ void Box::died(Instance& in, int status) {
   ose::OSTIME backoff = std::min<ose::OSTIME>(100u << std::min<uint32_t>(in.restarts - 1, 6), 5000);
   in.restart_at = ose::get_ticks() + backoff;
   if (in.restart_at == 0) in.restart_at = 1;
+}
+
+// A card's reset: every module running on it is ended and, as any module
+// that dies, starts again.
+void Box::reset_card(uint32_t slot) {
+  if (stopping_) return;
+  for (Instance& in : instances_) {
+    if (in.card != slot || in.pid == 0) continue;
+    log("card " + std::to_string(slot) + " reset: module " + in.name + " ends and starts again");
+    ::kill(in.pid, SIGKILL);
+  }
 }
 
 void Box::restart_due() {

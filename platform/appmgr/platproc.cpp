@@ -248,6 +248,7 @@ void PlatProc::card_request(ose::SIGNAL* request, bool shutdown) {
   ose::free_buf(&request);
   log(line);
   if (shutdown && hooks_.shutdown) hooks_.shutdown(address);
+  if (!shutdown && hooks_.reset) hooks_.reset(address);
 }
 
 void PlatProc::answer_nvram(ose::SIGNAL* request) {

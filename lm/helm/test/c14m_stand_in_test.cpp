@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -92,11 +93,13 @@ void keepText(duza::duzaOstringstream& s) {
 // and the card's memory service running; then the model destroyed and the
 // access layer's process state forgotten. Nothing the layer printed is an
 // error.
-void inSlice(const std::function<void(hw::c14::C14Model* model, ose::PROCESS block)>& body) {
+void inSlice(const std::function<void(hw::c14::C14Model* model, ose::PROCESS block)>& body,
+             const std::string& keys = "") {
   g_text.clear();
   char dir[] = "/tmp/i134-helm-XXXXXX";
   std::string root = mkdtemp(dir);
   std::filesystem::create_directories(root + "/ftl0");
+  if (!keys.empty()) std::ofstream(root + "/ftl0/cfgUtil") << keys;
   ose::KernelConfig config = ose::test::virtual_config();
   config.root = root;
   config.module_slot = 2;
@@ -466,7 +469,7 @@ TEST(C14mStandIn, StartsTheSlicesTteInTheNamespaceOfTheCardsVariable) {
 TEST(C14mStandIn, AControlPointStartedAgainTakesOverTheVisOfItsLastRun) {
   inSlice([](hw::c14::C14Model* model, ose::PROCESS block) {
     ose::set_env(block, "c14.sblocks", "3:2,7:2");
-    ose::PROCESS c14m = startC14m(block, {"2", "1"});
+    ose::PROCESS c14m = startC14m(block, {"1"});
     const ose::PROCESS waiter = ose::current_process();
     duza::C14ViRecord* kept = nullptr;
     // fp.3 opens a VI and takes the whole region's block, and after the
@@ -502,7 +505,7 @@ TEST(C14mStandIn, AControlPointStartedAgainTakesOverTheVisOfItsLastRun) {
     duza::c14ViSetProvider(nullptr);
     // C14M prints to the card's console.
     testing::internal::CaptureStdout();
-    c14m = startC14m(block, {"2", "1"});
+    c14m = startC14m(block, {"1"});
 
     inProcess("fp.5", block, [&] {
       auto [status, record] = askForVi(c14m);
@@ -538,7 +541,7 @@ TEST(C14mStandIn, AControlPointStartedAgainTakesOverTheVisOfItsLastRun) {
     }
     EXPECT_TRUE(shut) << "the new C14M watches the owners it took over";
     ose::kill_proc(c14m);
-  });
+  }, "C14M_VI_DEBUG_LEVEL \"1\"\n");
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -22,9 +24,25 @@ using appmgr::test::BoxRun;
 using appmgr::test::eventually;
 using appmgr::test::output_of;
 
-// Card 1, a slice, with its control point "C14M.1" (the start's first word
-// names the slot; at debug level 1, the second, the provider tells each VI
-// it creates, shuts down and closes), in the system `name`.
+// A box root whose card 1 has its cfgUtil: the provider's debug level 1.
+struct ViBoxRoot {
+  ViBoxRoot() {
+    char pattern[] = "/tmp/vibox-root-XXXXXX";
+    path = mkdtemp(pattern);
+    std::filesystem::create_directories(path / "card1" / "ftl0");
+    std::ofstream(path / "card1" / "ftl0" / "cfgUtil") << "C14M_VI_DEBUG_LEVEL \"1\"\n";
+  }
+  ~ViBoxRoot() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+  std::filesystem::path path;
+};
+
+// Card 1, a slice, with its control point "C14M.1", which the card's local
+// system monitor starts (at "C14M_VI_DEBUG_LEVEL" 1 of the card's cfgUtil,
+// vi_box_root, the provider tells each VI it creates, shuts down and
+// closes), in the system `name`.
 std::string sliceBox(const std::string& name) {
   return "system.name = " + name +
          "\n"
@@ -32,8 +50,7 @@ std::string sliceBox(const std::string& name) {
          "card.1.kind = function\n"
          "module.appMgr.cards = 0\n"
          "module.appMgr.arena = 32M\n"
-         "module.helm.cards = 1\n"
-         "module.helm.start = C14M args 1 1\n";
+         "module.helm.cards = 1\n";
 }
 
 const std::string kProfile = sliceBox("vibox") +
@@ -80,7 +97,8 @@ std::string openedVi(const std::string& userLog) {
 }
 
 TEST(ViProviderBox, TheForwardingProcessOpensItsViAndAKilledOnesIsShutAndOpenedAgain) {
-  BoxRun box(kProfile);
+  ViBoxRoot root;
+  BoxRun box(kProfile, {}, appmgr::test::Output::files, root.path);
   auto log = [&] { return box.box_log(); };
   auto appMgr = [&] { return appmgr::test::read_text(box.root() / "card0" / "ram" / "appMgr.log"); };
   // The provider's own VIs (0, the one it reads registers through, the DLE
@@ -118,7 +136,8 @@ TEST(ViProviderBox, TheForwardingProcessOpensItsViAndAKilledOnesIsShutAndOpenedA
 // (the new C14M watches the owners it took over), and the SCP started
 // again opens a new VI from the new C14M.
 TEST(ViProviderBox, AControlPointStartedAgainKeepsTheVisAndWatchesTheirOwners) {
-  BoxRun box(kProfile);
+  ViBoxRoot root;
+  BoxRun box(kProfile, {}, appmgr::test::Output::files, root.path);
   auto log = [&] { return box.box_log(); };
   ASSERT_TRUE(eventually([&] { return created(log()).size() >= 4; }, 90)) << log();
   const std::string provider = created(log())[0].pid;
@@ -160,7 +179,8 @@ TEST(ViProviderBox, AViKeepsWorkingAcrossARestartOfItsControlPoint) {
   std::string profile = kUserProfile;
   const std::string start = "VIUSER at 4.0\n";
   profile.replace(profile.find(start), start.size(), "VIUSER at 4.0 args restart\n");
-  BoxRun box(profile);
+  ViBoxRoot root;
+  BoxRun box(profile, {}, appmgr::test::Output::files, root.path);
   auto user = [&] { return box.volume_file(1, "vibox.log"); };
   ASSERT_TRUE(eventually([&] { return user().find("waiting for C14M to end") != std::string::npos; }, 90))
       << user() << box.box_log();
@@ -188,7 +208,8 @@ TEST(ViProviderBox, AViKeepsWorkingAcrossARestartOfItsControlPoint) {
 // equal, and equal on the slice's complex that every module of the card
 // shares; the VI closes.
 TEST(ViProviderBox, AForwardingProcessWritesAndReadsDleMemoryThroughItsVi) {
-  BoxRun box(kUserProfile);
+  ViBoxRoot root;
+  BoxRun box(kUserProfile, {}, appmgr::test::Output::files, root.path);
   auto user = [&] { return box.volume_file(1, "vibox.log"); };
   ASSERT_TRUE(eventually([&] { return user().find("closed") != std::string::npos; }, 90)) << user() << box.box_log();
   EXPECT_NE(user().find("read back equal, on the slice equal\n"), std::string::npos) << user();
@@ -204,7 +225,8 @@ TEST(ViProviderBox, AForwardingProcessWritesAndReadsDleMemoryThroughItsVi) {
 // profile enables: one unit from the upper half of the slice's 1 MiB of DLE
 // memory, given back.
 TEST(ViProviderBox, AForwardingProcessGetsAndFreesItsPolicyMemoryBlock) {
-  BoxRun box(kUserProfile);
+  ViBoxRoot root;
+  BoxRun box(kUserProfile, {}, appmgr::test::Output::files, root.path);
   auto user = [&] { return box.volume_file(1, "vibox.log"); };
   ASSERT_TRUE(eventually([&] { return user().find("freed") != std::string::npos; }, 90)) << user() << box.box_log();
   EXPECT_NE(user().find("block 524288 262144 0\n"), std::string::npos) << user();
@@ -220,11 +242,12 @@ TEST(ViProviderBox, AForwardingProcessGetsAndFreesItsPolicyMemoryBlock) {
 // dump header, the mark the process wrote into DLE memory and the slot.
 TEST(C14CaptureBox, TheCaptureCrossesToTheRemotePrintProcessAsAGzipDump) {
   // The remote print process's name is "kos_0/rprint": the system is "kos".
+  ViBoxRoot root;
   BoxRun box(sliceBox("kos") +
              "module.capbox_user.cards = 1\n"
              "module.capbox_user.program = " CAPBOX_USER_PROGRAM
              "\n"
-             "module.capbox_user.start = CAPUSER at 4.0\n");
+             "module.capbox_user.start = CAPUSER at 4.0\n", {}, appmgr::test::Output::files, root.path);
   auto user = [&] { return box.volume_file(1, "capbox.log"); };
   ASSERT_TRUE(eventually([&] { return user().find("captured") != std::string::npos; }, 120)) << user() << box.box_log();
   const std::string file = (box.root() / "rprint" / "slot1.dat").string();
@@ -249,7 +272,8 @@ TEST(C14CaptureBox, TheCaptureCrossesToTheRemotePrintProcessAsAGzipDump) {
 TEST(C14TteBox, TheSlicesTteStartsInTheProfilesNamespaceAndAgainWithItsModule) {
   hw::testing::TestNetns ns("ttebox");
   if (!ns.made()) GTEST_SKIP() << "no network namespace: " << ns.why();
-  BoxRun box(sliceBox("ttebox") + "card.1.c14_netns = " + ns.name() + "\n");
+  ViBoxRoot root;
+  BoxRun box(sliceBox("ttebox") + "card.1.c14_netns = " + ns.name() + "\n", {}, appmgr::test::Output::files, root.path);
   auto log = [&] { return box.box_log(); };
   const std::string started = "TTE started in namespace " + ns.name();
   auto starts = [&] {

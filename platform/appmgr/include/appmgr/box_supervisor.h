@@ -80,6 +80,7 @@ class Box {
   void reap();
   void died(Instance& in, int status);
   void restart_due();
+  void reset_card(uint32_t slot);
   ose::OSTIME next_restart() const;
   void stop_modules();
   std::string card_root(uint32_t card) const;

@@ -21,6 +21,9 @@ struct PlatProcHooks {
   // unit 0-7) was asked for; the box acts on it. Without a hook the request
   // is only logged.
   std::function<void(uint32_t address)> shutdown;
+  // A reset of the card at `address` was asked for: the box starts every
+  // module of the card again. Without a hook the request is only logged.
+  std::function<void(uint32_t address)> reset;
 };
 
 // NVRAM: areas 0-15 of 4096 bytes each, kept in <root>/nvram/slot<S>-area<A>

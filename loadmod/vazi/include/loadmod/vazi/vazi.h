@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <map>
 
+#include "loadmod/signals/control_signals.h"
 #include "ose/ose.h"
 
 namespace utils {
@@ -38,10 +39,6 @@ class VaziHeap;
 inline constexpr ose::SIGSELECT VAZI_PRESENCE = 0x1800;  // +0x10 char[16]: the control process's name
 inline constexpr ose::SIGSELECT VAZI_PRESENCE_REPLY = 0x1801;
 inline constexpr ose::SIGSELECT VAZI_WRAPPED = 0x1802;  // +0x0C the inner number
-inline constexpr ose::SIGSELECT VAZI_START = 0x1804;    // start once
-inline constexpr ose::SIGSELECT VAZI_START_REPLY = 0x1805;
-inline constexpr ose::SIGSELECT VAZI_START_RESTART = 0x1806;  // start, and again whenever it dies
-inline constexpr ose::SIGSELECT VAZI_START_RESTART_REPLY = 0x1807;
 inline constexpr ose::SIGSELECT VAZI_END_MODULE = 0x1811;  // to main: the module ends
 inline constexpr ose::SIGSELECT VAZI_KILL = 0x1880;
 inline constexpr ose::SIGSELECT VAZI_KILL_REPLY = 0x1881;
@@ -56,30 +53,10 @@ inline constexpr ose::SIGSELECT AM_PRESENCE_REPLY = 271;
 inline constexpr uint32_t VAZI_SIGNAL_VERSION = 2;
 
 // Offsets of the requests and replies.
-inline constexpr uint32_t VAZI_OFF_STATUS = 0x08;
 inline constexpr uint32_t VAZI_OFF_INNER = 0x0C;
 inline constexpr uint32_t VAZI_OFF_NAME = 0x10;          // 0x1800: the control process's name (16 bytes)
-inline constexpr uint32_t START_OFF_DESCRIPTION = 0x10;  // request: the description's name, before 0x34
-inline constexpr uint32_t START_OFF_PID = 0x10;          // reply
-inline constexpr uint32_t START_OFF_TAG_OUT = 0x14;      // reply
-inline constexpr uint32_t START_OFF_FULL_NAME = 0x18;    // reply, before 0x34
-inline constexpr uint32_t START_OFF_OPTIONS = 0x34;
-inline constexpr uint32_t START_OFF_SUBSCRIBER = 0x38;
-inline constexpr uint32_t START_OFF_REALM = 0x39;
-inline constexpr uint32_t START_OFF_TAG = 0x3C;
-inline constexpr uint32_t START_OFF_ARGLEN = 0x40;
-inline constexpr uint32_t START_OFF_ARGS = 0x44;
-inline constexpr uint32_t START_NAME_BYTES = 0x34 - 0x10;
-inline constexpr uint32_t START_FULL_NAME_BYTES = 0x34 - 0x18;
 
-inline constexpr uint32_t START_NO_START = 0x8;       // create, but do not start
-inline constexpr uint32_t START_RESTARTED = 0x20;     // restart indication 1
-inline constexpr uint32_t START_NEW_INSTANCE = 0x40;  // even when the pair has one
-inline constexpr uint32_t START_CRITICAL = 0x100;     // its death ends the module
 
-inline constexpr uint32_t VAZI_STATUS_OK = 0;
-inline constexpr uint32_t VAZI_STATUS_FAILED = 1;
-inline constexpr uint32_t VAZI_STATUS_NO_SIGNAL = 2;
 
 // The OS block a started process runs in.
 struct OSEBlock {

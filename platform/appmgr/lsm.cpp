@@ -1,0 +1,174 @@
+// The local system monitor of a function card.
+#include "appmgr/lsm.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "appmgr/signals/lsm_signals.h"
+#include "appmgr/signals/platproc_signals.h"
+#include "loadmod/signals/control_signals.h"
+#include "ose/bytes.h"
+
+namespace appmgr {
+namespace {
+
+namespace pi = plat_info;
+
+// Its own signals: the hunt for the module's control process and the watch
+// on it.
+constexpr ose::SIGSELECT kControlFound = 0x1a10;
+constexpr ose::SIGSELECT kControlGone = 0x1a11;
+
+constexpr char kC14m[] = "C14M";
+constexpr uint8_t kSystemWide = 255;
+
+class Lsm {
+ public:
+  explicit Lsm(LsmConfig config) : config_(std::move(config)) {}
+
+  [[noreturn]] void run() {
+    hunt_control();
+    for (;;) {
+      ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
+      serve(&sig);
+      if (sig != nullptr) ose::free_buf(&sig);
+    }
+  }
+
+ private:
+  std::string control_name() const { return "VAZI:" + config_.module; }
+
+  void log(const std::string& line) const {
+    const std::string text = "lsm card " + std::to_string(config_.slot) + ": " + line;
+    if (config_.log) {
+      config_.log(text);
+    } else {
+      std::fprintf(stderr, "%s\n", text.c_str());
+    }
+  }
+  void record(const std::string& line) const {
+    if (config_.record) config_.record("lsm card " + std::to_string(config_.slot) + ": " + line);
+  }
+
+  // A process of the module on this card.
+  bool of_module(ose::PROCESS pid) const {
+    std::string name;
+    uint32_t card = 0;
+    return ose::module_name(ose::slot_of(pid)) == config_.module && ose::get_name_and_card(pid, &name, &card) &&
+           card == config_.slot;
+  }
+
+  void hunt_control() {
+    ose::SIGNAL* found = ose::alloc(4, kControlFound);
+    hunt_ = found;
+    ose::hunt(control_name().c_str(), 0, nullptr, &found);
+  }
+
+  void serve(ose::SIGNAL** sig) {
+    const ose::PROCESS from = ose::sender(sig);
+    const ose::SIGSELECT number = ose::get32(*sig, 0);
+    // The hunt's and the attach's returns are the buffers handed over.
+    if (number == kControlFound && *sig == hunt_ && of_module(from)) return control_found(sig, from);
+    if (number == kControlGone && *sig == attach_ && from == control_) return control_gone(sig);
+    if ((number == loadmod::VAZI_START_REPLY) && control_ != 0 && from == control_) return start_answered(*sig);
+    if (number == LSM_C14M_REPORT && of_module(from)) return report(*sig, from);
+    char line[96];
+    std::snprintf(line, sizeof line, "signal 0x%x from 0x%x is none of the monitor's: freed", number, from);
+    log(line);
+  }
+
+  // The module's control process is there: watched, and asked to start the
+  // control point.
+  void control_found(ose::SIGNAL** sig, ose::PROCESS control) {
+    hunt_ = nullptr;
+    control_ = control;
+    ose::put32(*sig, 0, kControlGone);
+    attach_ = *sig;
+    ose::attach(sig, control);
+    const std::string args = std::string(LSM_START_ARGUMENT) + '\0';
+    const auto size = ose::OSBUFSIZE(loadmod::START_OFF_ARGS + args.size());
+    ose::SIGNAL* start = ose::alloc(size, loadmod::VAZI_START);
+    std::memset(reinterpret_cast<uint8_t*>(start) + 4, 0, size - 4);
+    ose::put_text(start, loadmod::START_OFF_DESCRIPTION, loadmod::START_NAME_BYTES, kC14m);
+    ose::put8(start, loadmod::START_OFF_SUBSCRIBER, kSystemWide);
+    ose::put8(start, loadmod::START_OFF_REALM, 0);
+    ose::put32(start, loadmod::START_OFF_ARGLEN, uint32_t(args.size()));
+    std::memcpy(reinterpret_cast<uint8_t*>(start) + loadmod::START_OFF_ARGS, args.data(), args.size());
+    ose::send(&start, control);
+  }
+
+  // The module ended: the monitor starts its control point again once the
+  // module's control process is back.
+  void control_gone(ose::SIGNAL** sig) {
+    record("the module " + config_.module + " ended: its control point starts with it again");
+    control_ = 0;
+    attach_ = nullptr;
+    ose::free_buf(sig);
+    hunt_control();
+  }
+
+  void start_answered(ose::SIGNAL* reply) const {
+    if (ose::sigsize(&reply) < loadmod::START_OFF_ARGS) return;
+    const uint32_t status = ose::get32(reply, loadmod::VAZI_OFF_STATUS);
+    char line[128];
+    if (status == loadmod::VAZI_STATUS_OK) {
+      char name[loadmod::START_FULL_NAME_BYTES + 1] = {};
+      std::memcpy(name, reinterpret_cast<const char*>(reply) + loadmod::START_OFF_FULL_NAME,
+                  loadmod::START_FULL_NAME_BYTES);
+      std::snprintf(line, sizeof line, "%s started (pid 0x%x)", name, ose::get32(reply, loadmod::START_OFF_PID));
+      return record(line);
+    }
+    std::snprintf(line, sizeof line, "%s could not be started (status %u)", kC14m, status);
+    log(line);
+  }
+
+  void report(ose::SIGNAL* sig, ose::PROCESS from) const {
+    char line[128];
+    if (ose::sigsize(&sig) < LSM_C14M_REPORT_BYTES) {
+      std::snprintf(line, sizeof line, "a report of %u bytes from 0x%x is shorter than its 12: freed",
+                    unsigned(ose::sigsize(&sig)), from);
+      return log(line);
+    }
+    const uint32_t status = ose::get32(sig, LSM_OFF_STATUS);
+    if (status == LSM_STATUS_UP) {
+      std::snprintf(line, sizeof line, "the control point 0x%x is up", from);
+      return record(line);
+    }
+    if (status != LSM_STATUS_RESET_CARD) {
+      std::snprintf(line, sizeof line, "a report of status %u from 0x%x means nothing: freed", status, from);
+      return log(line);
+    }
+    std::snprintf(line, sizeof line, "the control point 0x%x met a fatal error: the card is reset", from);
+    log(line);
+    ask_reset();
+  }
+
+  // The slot-0 card's platform process resets cards.
+  void ask_reset() const {
+    const std::string platproc = config_.systemName + "_0/platProc";
+    ose::PROCESS pid = 0;
+    if (!ose::hunt(platproc.c_str(), 0, &pid, nullptr)) return log("no " + platproc + " to reset the card");
+    ose::SIGNAL* request = ose::alloc(kPlatSignalBytes, PLAT_PROC_RESET_REQUEST);
+    std::memset(reinterpret_cast<uint8_t*>(request) + 4, 0, kPlatSignalBytes - 4);
+    ose::put8(request, 4 + pi::kSlot, uint8_t(config_.slot));
+    ose::send(&request, pid);
+  }
+
+  LsmConfig config_;
+  const void* hunt_ = nullptr;    // the hunt signal while handed over
+  const void* attach_ = nullptr;  // the attach signal while handed over
+  ose::PROCESS control_ = 0;
+};
+
+}  // namespace
+
+ose::PROCESS start_lsm(const LsmConfig& config) {
+  auto lsm = std::make_shared<Lsm>(config);
+  const ose::PROCESS pid = ose::create_process(ose::OS_PRI_PROC, "lsm", [lsm] { lsm->run(); }, 0, 12, 0, 0, nullptr, 0, 0);
+  ose::start(pid);
+  return pid;
+}
+
+}  // namespace appmgr
