@@ -74,9 +74,10 @@ void BM_BareSnprintfAndDbgprintf(benchmark::State& state) {
 BENCHMARK(BM_BareSnprintfAndDbgprintf)->Repetitions(9)->ReportAggregatesOnly(true);
 
 const bool kRatios = [] {
-  bench::report_ratio("a control-point line through its prefix, stream and handleOut against snprintf and one "
-                      "dbgprintf",
-                      "BM_C14mOutputLine", "BM_BareSnprintfAndDbgprintf");
+  bench::report_ratio(
+      "a control-point line through its prefix, stream and handleOut against snprintf and one "
+      "dbgprintf",
+      "BM_C14mOutputLine", "BM_BareSnprintfAndDbgprintf");
   return true;
 }();
 

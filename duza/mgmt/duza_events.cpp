@@ -1,75 +1,17 @@
 // The event module "duza": its records and their list.
 #include "duza/mgmt/duza_events.h"
 
-#include <array>
-#include <cstddef>
+#include "loadmod/event_format.h"
 
 namespace duza {
 namespace {
 
-using loadmod::EventArg;
 using loadmod::EventRecord;
 
-// A format as a template argument, so that each record's argument
-// descriptors are derived from its format once, at compile time.
-template <size_t N>
-struct Format {
-  char text[N];
-  constexpr Format(const char (&s)[N]) {  // NOLINT(google-explicit-constructor): formats are written as literals
-    for (size_t i = 0; i < N; ++i) text[i] = s[i];
-  }
-};
-
-// The conversions of a format, in order: 's' or 'd' (every other one is a
-// number too).
-template <size_t N>
-constexpr size_t count_conversions(const char (&text)[N]) {
-  size_t n = 0;
-  for (size_t i = 0; i + 1 < N; ++i) {
-    if (text[i] != '%') continue;
-    if (text[i + 1] == '%') {
-      ++i;
-      continue;
-    }
-    ++n;
-  }
-  return n;
-}
-
-template <Format F, uint32_t TextBytes>
-constexpr auto describe_arguments() {
-  std::array<EventArg, count_conversions(F.text)> args{};
-  uint32_t offset = loadmod::EVT_HEADER_BYTES;
-  size_t n = 0;
-  for (size_t i = 0; i + 1 < sizeof F.text; ++i) {
-    if (F.text[i] != '%') continue;
-    if (F.text[i + 1] == '%') {
-      ++i;
-      continue;
-    }
-    size_t j = i + 1;
-    while (F.text[j] >= '0' && F.text[j] <= '9') ++j;
-    if (F.text[j] == 's') {
-      args[n++] = loadmod::evt_arg(loadmod::EVT_KIND_STRING, offset, TextBytes);
-      offset += TextBytes;
-    } else {
-      args[n++] = loadmod::evt_arg(loadmod::EVT_KIND_INT, offset, 4);
-      offset += 4;
-    }
-  }
-  return args;
-}
-
-template <Format F, uint32_t TextBytes>
-inline constexpr auto kArguments = describe_arguments<F, TextBytes>();
-
 // Record `index` of the module with the arguments of its format.
-template <Format F, uint32_t TextBytes = kDuzaEvtTextBytes>
+template <loadmod::EventFormat F, uint32_t TextBytes = kDuzaEvtTextBytes>
 constexpr EventRecord record(uint32_t index, uint32_t level) {
-  constexpr auto& args = kArguments<F, TextBytes>;
-  uint32_t end = loadmod::EVT_HEADER_BYTES;
-  for (const EventArg& a : args) end += a.size;
-  return {kDuzaEvtModule << 16 | index, (end + 3) & ~3u, 0, level, F.text, uint32_t(args.size()), args.data()};
+  return loadmod::format_record<F, TextBytes, 4>(kDuzaEvtModule << 16 | index, level);
 }
 
 }  // namespace

@@ -92,7 +92,9 @@ std::error_code write_if_missing(const std::string& path, const char* text) {
 }
 
 // Appends one line to the file at `path` (a card's record of its own).
-void append_line(const std::string& path, const std::string& line) { std::ofstream(path, std::ios::app) << line << '\n'; }
+void append_line(const std::string& path, const std::string& line) {
+  std::ofstream(path, std::ios::app) << line << '\n';
+}
 
 // The hub's rings: one for every ordered pair of the box's slots (the
 // appliance's kernel among them), and one more per slot for a module started
@@ -401,9 +403,7 @@ void Box::start_cards() {
       start_name_server(*names_);
       start_memory_service(regions_);
       start_memory_cleanup(regions_);
-      PlatProcHooks hooks;
-      hooks.reset = [this](uint32_t address) { reset_card(address >> 16 & 0xFF); };
-      start_platproc(profile_, card, root_, std::move(hooks));
+      start_card_platproc(card);
       dozud_.push_back(start_dozud_registry());
       start_ddal(interrupts);
       // The fabric driver of the card's NP agents (they wait for it).
@@ -416,10 +416,7 @@ void Box::start_cards() {
         start_eth_mgmt_link(mgmt_link_config(profile_, card), &port);
         mgmt_ports_[slot] = (port.rfind("none:", 0) == 0 ? "management port: " : "management port ") + port;
       }
-      // The card's control points are started and watched by its monitor.
-      if (card.kind == Card::Kind::function && runs_on(slot, kC14ControlModule))
-        start_lsm({slot, profile_.system_name, kC14ControlModule, [this](const std::string& line) { log(line); },
-                   [path = card_root(slot) + "/ram/lsm.log"](const std::string& line) { append_line(path, line); }});
+      start_card_lsm(slot, card);
       if (starts_on(slot, kNtpService)) start_ntp_manager(profile_.system_name, slot, profile_.ntp_of(slot));
       if (runs_on(slot, kIpLayerModule))
         for (const RoutedVrouter& v : profile_.routed) start_gated({v.vSwitch, v.vRouter, v.routes, {}, {}});
@@ -431,6 +428,22 @@ void Box::start_cards() {
       }
     });
   }
+}
+
+// The card's platform process; a reset it is asked for starts the card's
+// modules again.
+void Box::start_card_platproc(const Card& card) {
+  PlatProcHooks hooks;
+  hooks.reset = [this](uint32_t address) { reset_card(address >> 16 & 0xFF); };
+  start_platproc(profile_, card, root_, std::move(hooks));
+}
+
+// The monitor of a function card whose control points run: it starts and
+// watches them, its routine in the card's "/ram/lsm.log".
+void Box::start_card_lsm(uint32_t slot, const Card& card) {
+  if (card.kind != Card::Kind::function || !runs_on(slot, kC14ControlModule)) return;
+  start_lsm({slot, profile_.system_name, kC14ControlModule, [this](const std::string& line) { log(line); },
+             [path = card_root(slot) + "/ram/lsm.log"](const std::string& line) { append_line(path, line); }});
 }
 
 // The card's network processors, in the appliance's arena: their devices,

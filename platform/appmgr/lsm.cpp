@@ -166,7 +166,8 @@ class Lsm {
 
 ose::PROCESS start_lsm(const LsmConfig& config) {
   auto lsm = std::make_shared<Lsm>(config);
-  const ose::PROCESS pid = ose::create_process(ose::OS_PRI_PROC, "lsm", [lsm] { lsm->run(); }, 0, 12, 0, 0, nullptr, 0, 0);
+  const ose::PROCESS pid = ose::create_process(
+      ose::OS_PRI_PROC, "lsm", [lsm] { lsm->run(); }, 0, 12, 0, 0, nullptr, 0, 0);
   ose::start(pid);
   return pid;
 }

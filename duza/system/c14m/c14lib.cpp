@@ -55,9 +55,10 @@ int C14lib_Chip::init(const uint8_t* platform) {
     ctlMask = 0;
     return 0;
   }
-  ctlMask = chip_ == Chip::tte ? control->tte : chip_ == Chip::smm ? control->smm
-                                              : chip_ == Chip::srp ? control->srp
-                                                                   : control->dle;
+  ctlMask = chip_ == Chip::tte   ? control->tte
+            : chip_ == Chip::smm ? control->smm
+            : chip_ == Chip::srp ? control->srp
+                                 : control->dle;
   // Type 2 has no DLE bit.
   ctlRegAddr = ctlMask != 0 ? control->reg : 0;
   if (type != 2) loadDimms(platform);
@@ -113,8 +114,8 @@ int c14lib_ReadCb(C14Vi* vi, C14RespCallback callback, const Address* address, v
   return vi->cmdSendGuts(msg, sizeof msg, callback, user, destination, length, C14Vi::kRDma, nullptr);
 }
 
-int c14lib_WriteCopyCb(C14Vi* vi, C14RespCallback callback, const void* source, const Address* address,
-                       uint32_t length, void* user) {
+int c14lib_WriteCopyCb(C14Vi* vi, C14RespCallback callback, const void* source, const Address* address, uint32_t length,
+                       void* user) {
   uint8_t msg[kC14libMemCmdBytes];
   c14lib_memCmd(msg, C14CmdCode::WRMEMC, *address, length, callback != nullptr);
   return vi->cmdSendGuts(msg, sizeof msg, callback, user, source, length, 0, nullptr);

@@ -131,14 +131,11 @@ void C14MgrFrameWork::c14mgr_Transition_ClosureCb(InitClosureId id) {
       if (ready_for_Phase(C14MGR_PHASE_1)) c14mgrPrePhaseComplete(true);
       break;
     case C14MGR_PHASE_1:
-    case C14MGR_PHASE_2:
-      c14mgrPrePhaseComplete(true);
-      break;
+    case C14MGR_PHASE_2: c14mgrPrePhaseComplete(true); break;
     case C14MGR_PHASE_3:
       if (ready_for_Phase(C14MGR_UP)) c14mgrPhaseComplete(true);
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -148,9 +145,7 @@ bool C14MgrFrameWork::ready_for_Phase(c14mgr_State next) {
     case C14MGR_PHASE_2:
     case C14MGR_PHASE_3: return true;
     case C14MGR_UP: return gate_complete(false);
-    default:
-      C14M_RAISE(c14m_internal_app_error, "Unknown next state");
-      C14MgrErrHandler::errSliceFatal();
+    default: C14M_RAISE(c14m_internal_app_error, "Unknown next state"); C14MgrErrHandler::errSliceFatal();
   }
 }
 
@@ -215,8 +210,7 @@ void C14MgrFrameWork::processStateChange() {
       loadmod::genevent(&c14m_boot_transition, "completed", 3);
       startInitialized();
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -333,9 +327,9 @@ void C14MgrFrameWork::c14mgr_appFrameworkInit() {
   header.slot = oasputil_GetSlotId();
   header.slice = oasputil_GetSliceId();
   header.closure = c14mgr_Transition_Closure;
-  for (C14MgrComponentHeader* h : {&g.bmTable.header, &g.sBlockTable.header, &g.smmPageLimitTable.header,
-                                   &g.provisioningTable.header, &g.c14StatusTable.header, &g.rosterLayer.header,
-                                   &g.tteTable.header, &g.cngMgmt.header, &g.vipaMgr.header}) {
+  for (C14MgrComponentHeader* h :
+       {&g.bmTable.header, &g.sBlockTable.header, &g.smmPageLimitTable.header, &g.provisioningTable.header,
+        &g.c14StatusTable.header, &g.rosterLayer.header, &g.tteTable.header, &g.cngMgmt.header, &g.vipaMgr.header}) {
     const uint32_t state = h->state;
     *h = header;
     h->state = state;

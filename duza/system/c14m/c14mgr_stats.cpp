@@ -28,10 +28,9 @@ void c14_readInChunks(Address address, void* destination, uint32_t length, StatP
 
 void callBackC14StatPollRead(C14Vi* vi, void* user, C14RespWrap* response, void* /*userHandle*/) {
   if (readsInFlight <= 0) {
-    handleSliceError(utilLine(__FILE__, __LINE__, "", 0)
-                     << "%Error: "
-                     << "Stat poll read callback, but inflight already 0!"
-                     << " in flight count=" << oHex << readsInFlight << oEndl);
+    handleSliceError(utilLine(__FILE__, __LINE__, "", 0) << "%Error: "
+                                                         << "Stat poll read callback, but inflight already 0!"
+                                                         << " in flight count=" << oHex << readsInFlight << oEndl);
   }
   if (user != nullptr) reinterpret_cast<StatPollCompletion>(user)();
   vi->respDestroy(response);

@@ -70,8 +70,7 @@ int oasputil_formProcessName_sub_slot(char* name, size_t size, const char* base,
   return std::snprintf(name, size, "%s.%d.%d", base, subscriber, slot);
 }
 
-int oasputil_formNSName_sub_slot_slice(char* name, size_t size, const char* base, int subscriber, int slot,
-                                       int slice) {
+int oasputil_formNSName_sub_slot_slice(char* name, size_t size, const char* base, int subscriber, int slot, int slice) {
   return std::snprintf(name, size, "%s.%d.%d.%d", base, subscriber, slot, slice);
 }
 

@@ -22,9 +22,7 @@ Watch* watch(int32_t index) { return index >= 0 && index < kRtWatches ? &g_watch
 
 uint64_t ticks() { return g_clock.ticks != nullptr ? g_clock.ticks() : hrnow(); }
 
-uint64_t picos_per_tick() {
-  return g_clock.ticks != nullptr ? g_clock.picosPerTick : 1000000u / ose::time_base_rate();
-}
+uint64_t picos_per_tick() { return g_clock.ticks != nullptr ? g_clock.picosPerTick : 1000000u / ose::time_base_rate(); }
 
 }  // namespace
 

@@ -467,81 +467,83 @@ TEST(C14mStandIn, StartsTheSlicesTteInTheNamespaceOfTheCardsVariable) {
 // C14M; an owner that ended meanwhile has its VI shut; a new VI opens. The
 // block handed out stays its holder's.
 TEST(C14mStandIn, AControlPointStartedAgainTakesOverTheVisOfItsLastRun) {
-  inSlice([](hw::c14::C14Model* model, ose::PROCESS block) {
-    ose::set_env(block, "c14.sblocks", "3:2,7:2");
-    ose::PROCESS c14m = startC14m(block, {"1"});
-    const ose::PROCESS waiter = ose::current_process();
-    duza::C14ViRecord* kept = nullptr;
-    // fp.3 opens a VI and takes the whole region's block, and after the
-    // restart frees it, closes the VI and opens another; fp.4 opens one
-    // and ends while C14M is down.
-    const ose::PROCESS fp3 = ose::test::spawn(
-        "fp.3", 16,
-        [&] {
-          kept = ose::fromWord32<duza::C14ViRecord>(askForVi(c14m).second);
-          EXPECT_EQ(askForBlock(c14m, kAllocSBlock, {3, 0, 0x80000, 0}).at(3), 0u);
-          ose::test::send_new(kDone, waiter);
-          ose::test::take(kGo);
-          EXPECT_EQ(askForBlock(c14m, kAllocSBlock, {3, 0, 0x80000, 0}).at(3), 2u) << "still allocated";
-          EXPECT_EQ(askForBlock(c14m, kFreeSBlock, {3, 0}), (std::vector<uint32_t>{3, 0})) << "by its holder";
-          closeFinal(c14m, kept->vinum);
-          EXPECT_EQ(askForVi(c14m).first, kStatusOk);
-          ose::test::send_new(kDone, waiter);
-        },
-        block);
-    ose::test::take(kDone);
-    uint32_t ending = 0;
-    inProcess("fp.4", block, [&] { ending = ose::fromWord32<duza::C14ViRecord>(askForVi(c14m).second)->vinum; });
-    ASSERT_NE(kept, nullptr);
-    const uint32_t keptVin = kept->vinum;
-    const uint32_t readVin = duza::C14ViProv::s_readVip->viIndex;
+  inSlice(
+      [](hw::c14::C14Model* model, ose::PROCESS block) {
+        ose::set_env(block, "c14.sblocks", "3:2,7:2");
+        ose::PROCESS c14m = startC14m(block, {"1"});
+        const ose::PROCESS waiter = ose::current_process();
+        duza::C14ViRecord* kept = nullptr;
+        // fp.3 opens a VI and takes the whole region's block, and after the
+        // restart frees it, closes the VI and opens another; fp.4 opens one
+        // and ends while C14M is down.
+        const ose::PROCESS fp3 = ose::test::spawn(
+            "fp.3", 16,
+            [&] {
+              kept = ose::fromWord32<duza::C14ViRecord>(askForVi(c14m).second);
+              EXPECT_EQ(askForBlock(c14m, kAllocSBlock, {3, 0, 0x80000, 0}).at(3), 0u);
+              ose::test::send_new(kDone, waiter);
+              ose::test::take(kGo);
+              EXPECT_EQ(askForBlock(c14m, kAllocSBlock, {3, 0, 0x80000, 0}).at(3), 2u) << "still allocated";
+              EXPECT_EQ(askForBlock(c14m, kFreeSBlock, {3, 0}), (std::vector<uint32_t>{3, 0})) << "by its holder";
+              closeFinal(c14m, kept->vinum);
+              EXPECT_EQ(askForVi(c14m).first, kStatusOk);
+              ose::test::send_new(kDone, waiter);
+            },
+            block);
+        ose::test::take(kDone);
+        uint32_t ending = 0;
+        inProcess("fp.4", block, [&] { ending = ose::fromWord32<duza::C14ViRecord>(askForVi(c14m).second)->vinum; });
+        ASSERT_NE(kept, nullptr);
+        const uint32_t keptVin = kept->vinum;
+        const uint32_t readVin = duza::C14ViProv::s_readVip->viIndex;
 
-    // The module's end: its processes and its thread go, and what it held
-    // in the process with them; the slice and the regions stay.
-    c14m_serveStop();
-    ose::kill_proc(c14m);
-    duza::C14ViProv::reset();
-    duza::VipaMgr::reset();
-    duza::c14ViSetProvider(nullptr);
-    // C14M prints to the card's console.
-    testing::internal::CaptureStdout();
-    c14m = startC14m(block, {"1"});
+        // The module's end: its processes and its thread go, and what it held
+        // in the process with them; the slice and the regions stay.
+        c14m_serveStop();
+        ose::kill_proc(c14m);
+        duza::C14ViProv::reset();
+        duza::VipaMgr::reset();
+        duza::c14ViSetProvider(nullptr);
+        // C14M prints to the card's console.
+        testing::internal::CaptureStdout();
+        c14m = startC14m(block, {"1"});
 
-    inProcess("fp.5", block, [&] {
-      auto [status, record] = askForVi(c14m);
-      EXPECT_EQ(status, kStatusOk) << g_text;
-      ASSERT_NE(record, 0u);
-      const uint32_t fresh = ose::fromWord32<duza::C14ViRecord>(record)->vinum;
-      EXPECT_NE(fresh, keptVin);
-      EXPECT_NE(fresh, readVin);
-      EXPECT_NE(fresh, 0u);
-      EXPECT_EQ(askForBlock(c14m, kAllocSBlock, {7, 0, 0x40000, 0}).at(3), 4u) << "the region is fp.3's";
-    });
-    const std::string console = testing::internal::GetCapturedStdout();
-    EXPECT_NE(console.find("Provider started again: 5 VIs kept from pid"), std::string::npos) << console;
-    EXPECT_EQ(console.find("%Error"), std::string::npos) << console;
-    EXPECT_EQ(duza::C14ViProv::s_provVip->viIndex, 0u);
-    EXPECT_EQ(duza::C14ViProv::s_readVip->viIndex, readVin) << "its own read VI taken over";
-    EXPECT_EQ(duza::C14ViProv::vinToPid(0), c14m);
-    EXPECT_TRUE(kept->open) << "the owner's VI survived";
-    EXPECT_EQ(duza::C14ViProv::vinToPid(keptVin), fp3);
+        inProcess("fp.5", block, [&] {
+          auto [status, record] = askForVi(c14m);
+          EXPECT_EQ(status, kStatusOk) << g_text;
+          ASSERT_NE(record, 0u);
+          const uint32_t fresh = ose::fromWord32<duza::C14ViRecord>(record)->vinum;
+          EXPECT_NE(fresh, keptVin);
+          EXPECT_NE(fresh, readVin);
+          EXPECT_NE(fresh, 0u);
+          EXPECT_EQ(askForBlock(c14m, kAllocSBlock, {7, 0, 0x40000, 0}).at(3), 4u) << "the region is fp.3's";
+        });
+        const std::string console = testing::internal::GetCapturedStdout();
+        EXPECT_NE(console.find("Provider started again: 5 VIs kept from pid"), std::string::npos) << console;
+        EXPECT_EQ(console.find("%Error"), std::string::npos) << console;
+        EXPECT_EQ(duza::C14ViProv::s_provVip->viIndex, 0u);
+        EXPECT_EQ(duza::C14ViProv::s_readVip->viIndex, readVin) << "its own read VI taken over";
+        EXPECT_EQ(duza::C14ViProv::vinToPid(0), c14m);
+        EXPECT_TRUE(kept->open) << "the owner's VI survived";
+        EXPECT_EQ(duza::C14ViProv::vinToPid(keptVin), fp3);
 
-    // The kept VI's owner closes it through the new C14M (the owner check
-    // holds): closed before its next request is answered.
-    ose::test::send_new(kGo, fp3);
-    ose::test::take(kDone);
-    EXPECT_FALSE(duza::C14ViProv::valid(keptVin));
-    EXPECT_EQ(hw::c14::c14_vi_counters(model, keptVin).faults, 0u);
+        // The kept VI's owner closes it through the new C14M (the owner check
+        // holds): closed before its next request is answered.
+        ose::test::send_new(kGo, fp3);
+        ose::test::take(kDone);
+        EXPECT_FALSE(duza::C14ViProv::valid(keptVin));
+        EXPECT_EQ(hw::c14::c14_vi_counters(model, keptVin).faults, 0u);
 
-    // The owner that ended while C14M was down: the new one is told at once.
-    bool shut = false;
-    for (int i = 0; i < 500 && !shut; ++i) {
-      shut = duza::C14ViProv::entry(ending).shutDown;
-      if (!shut) ose::delay(10);
-    }
-    EXPECT_TRUE(shut) << "the new C14M watches the owners it took over";
-    ose::kill_proc(c14m);
-  }, "C14M_VI_DEBUG_LEVEL \"1\"\n");
+        // The owner that ended while C14M was down: the new one is told at once.
+        bool shut = false;
+        for (int i = 0; i < 500 && !shut; ++i) {
+          shut = duza::C14ViProv::entry(ending).shutDown;
+          if (!shut) ose::delay(10);
+        }
+        EXPECT_TRUE(shut) << "the new C14M watches the owners it took over";
+        ose::kill_proc(c14m);
+      },
+      "C14M_VI_DEBUG_LEVEL \"1\"\n");
 }
 
 }  // namespace

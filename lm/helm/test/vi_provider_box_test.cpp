@@ -244,10 +244,11 @@ TEST(C14CaptureBox, TheCaptureCrossesToTheRemotePrintProcessAsAGzipDump) {
   // The remote print process's name is "kos_0/rprint": the system is "kos".
   ViBoxRoot root;
   BoxRun box(sliceBox("kos") +
-             "module.capbox_user.cards = 1\n"
-             "module.capbox_user.program = " CAPBOX_USER_PROGRAM
-             "\n"
-             "module.capbox_user.start = CAPUSER at 4.0\n", {}, appmgr::test::Output::files, root.path);
+                 "module.capbox_user.cards = 1\n"
+                 "module.capbox_user.program = " CAPBOX_USER_PROGRAM
+                 "\n"
+                 "module.capbox_user.start = CAPUSER at 4.0\n",
+             {}, appmgr::test::Output::files, root.path);
   auto user = [&] { return box.volume_file(1, "capbox.log"); };
   ASSERT_TRUE(eventually([&] { return user().find("captured") != std::string::npos; }, 120)) << user() << box.box_log();
   const std::string file = (box.root() / "rprint" / "slot1.dat").string();

@@ -86,7 +86,8 @@ PROCESS start_control(PROCESS card1) {
           put_text(seen, 4, 24, reinterpret_cast<char*>(start) + loadmod::START_OFF_DESCRIPTION);
           put32(seen, 28, get8(start, loadmod::START_OFF_SUBSCRIBER));
           put32(seen, 32, get32(start, loadmod::START_OFF_ARGLEN));
-          std::memcpy(reinterpret_cast<uint8_t*>(seen) + 36, reinterpret_cast<uint8_t*>(start) + loadmod::START_OFF_ARGS,
+          std::memcpy(reinterpret_cast<uint8_t*>(seen) + 36,
+                      reinterpret_cast<uint8_t*>(start) + loadmod::START_OFF_ARGS,
                       std::min<uint32_t>(get32(start, loadmod::START_OFF_ARGLEN), 8));
           send(&seen, test);
           put32(start, 0, loadmod::VAZI_START_REPLY);
@@ -104,9 +105,8 @@ PROCESS start_control(PROCESS card1) {
 std::tuple<std::string, uint32_t, std::string> next_start() {
   SIGNAL* seen = receive_w_tmo(1000, Sel{kSeen});
   if (seen == nullptr) return {};
-  std::tuple<std::string, uint32_t, std::string> got{
-      reinterpret_cast<char*>(seen) + 4, get32(seen, 28),
-      std::string(reinterpret_cast<char*>(seen) + 36, get32(seen, 32))};
+  std::tuple<std::string, uint32_t, std::string> got{reinterpret_cast<char*>(seen) + 4, get32(seen, 28),
+                                                     std::string(reinterpret_cast<char*>(seen) + 36, get32(seen, 32))};
   free_buf(&seen);
   return got;
 }
@@ -143,7 +143,8 @@ TEST(Lsm, TheControlPointIsStartedWhenTheModulesControlProcessAppearsAndAgainAft
 
 TEST(Lsm, AnUpReportIsLoggedAndAFatalOneResetsTheCard) {
   in_card([](PROCESS card1, PROCESS lsm) {
-    const PROCESS c14m = spawn("C14M.1", 20, [] { receive(Sel{0x7E77}); }, card1);
+    const PROCESS c14m = spawn(
+        "C14M.1", 20, [] { receive(Sel{0x7E77}); }, card1);
     report(c14m, lsm, LSM_STATUS_UP);
     delay(5);
     EXPECT_TRUE(logged("the control point 0x" + [&] {
@@ -169,10 +170,12 @@ TEST(Lsm, AnUpReportIsLoggedAndAFatalOneResetsTheCard) {
 TEST(Lsm, ReportsFromAnyoneElseOrOutOfLayoutAreFreedWithALine) {
   in_card([](PROCESS card1, PROCESS lsm) {
     const PROCESS card2 = start_card_block("card2", 2, "sys");
-    const PROCESS elsewhere = spawn("C14M.2", 20, [] { receive(Sel{0x7E77}); }, card2);
+    const PROCESS elsewhere = spawn(
+        "C14M.2", 20, [] { receive(Sel{0x7E77}); }, card2);
     const PROCESS stranger = create_process(OS_PHANTOM, "stranger", nullptr, 0, 0, 0, card1, nullptr, 0, 0);
     set_phantom_slot(stranger, kOtherSlot);
-    const PROCESS c14m = spawn("C14M.1", 20, [] { receive(Sel{0x7E77}); }, card1);
+    const PROCESS c14m = spawn(
+        "C14M.1", 20, [] { receive(Sel{0x7E77}); }, card1);
     struct Case {
       const char* name;
       PROCESS from;

@@ -156,8 +156,7 @@ inline std::string profile(const std::string& netns, const std::string& modules 
   std::string text;
   for (const std::string& line : linesOf(appmgr::test::default_box()))
     if (line.rfind("module.helm.", 0) != 0) text += line + "\n";
-  return text +
-         "module.helm.cards = 1\ncard.1.sblocks = 1:2\ncard.1.c14_netns = " + netns +
+  return text + "module.helm.cards = 1\ncard.1.sblocks = 1:2\ncard.1.c14_netns = " + netns +
          "\nmodule.http_box_peer.cards = 0, 1\nmodule.http_box_peer.arena = 16M\n"
          "module.http_box_peer.program = " HTTP_BOX_PEER_PROGRAM "\n" +
          modules;

@@ -44,10 +44,10 @@ TEST(C14Lib, MemoryCommandsCarryTheirDestinationCodeAndAddress) {
     std::array<uint32_t, 4> words;
   };
   const Case cases[] = {
-      {0x90000000, false, true, 12, {0x1820000c, 0, 0, 0x90000000}},          // PCI space: the CMP
-      {0x80000000, false, true, 4, {0x18200004, 0, 0, 0x80000000}},           // its first address
-      {0xFFFFFFFF, true, true, 4, {0x18400004, 0, 0, 0xFFFFFFFF}},            // its last
-      {0x7FFFFFFF, false, true, 4, {0x08200004, 0, 0, 0x7FFFFFFF}},           // below it: bits 39-36
+      {0x90000000, false, true, 12, {0x1820000c, 0, 0, 0x90000000}},            // PCI space: the CMP
+      {0x80000000, false, true, 4, {0x18200004, 0, 0, 0x80000000}},             // its first address
+      {0xFFFFFFFF, true, true, 4, {0x18400004, 0, 0, 0xFFFFFFFF}},              // its last
+      {0x7FFFFFFF, false, true, 4, {0x08200004, 0, 0, 0x7FFFFFFF}},             // below it: bits 39-36
       {0x3f44100000ull, false, true, 2048, {0x38200800, 0, 0x3f, 0x44100000}},  // the TTE
       {0x6f01004000ull, true, false, 8, {0x68500008, 0, 0x6f, 0x01004000}},     // no callback: NoAck
       {0x2040000000ull, true, true, 0xFFFF, {0x2840ffff, 0, 0x20, 0x40000000}},
@@ -163,8 +163,8 @@ TEST(C14Lib, ChipRecordsFollowThePlatformType) {
     C14mWorld::run({c.keys}, [&](C14mWorld&) {
       C14Cfg::c14 = C14Cfg();
       const std::vector<uint8_t> rec = platform_record(c.type, 2);
-      EXPECT_EQ(c14lib_platGetPlatType(rec.data()), std::string(c.keys).find("\"1\"") != std::string::npos ? 3u
-                                                                                                          : c.type);
+      EXPECT_EQ(c14lib_platGetPlatType(rec.data()),
+                std::string(c.keys).find("\"1\"") != std::string::npos ? 3u : c.type);
       C14lib_ChipSrp srp;
       C14lib_ChipTte tte;
       C14lib_ChipDle dle;
@@ -221,7 +221,7 @@ TEST(C14Lib, ATcbPrintsItsFieldsInTheTtesOrder) {
   tcb.fieldsZero();
   tcb.setWord(63, 0xabc);
   tcb.setWord(39, 0x50 << 16);  // TcpSrcPort
-  tcb.setWord(0, 0x3f << 24);  // ConnState
+  tcb.setWord(0, 0x3f << 24);   // ConnState
   oOut << "held";
   testing::internal::CaptureStdout();
   c14lib_printTcb(tcb);

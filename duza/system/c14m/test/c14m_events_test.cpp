@@ -57,9 +57,9 @@ TEST(C14mEvents, TheModuleListsItsRecordsInIdOrder) {
       {c14m_internal_c14api_error, 1104, 2, 1},
       {c14m_usyslogdebug_level_1, 528, 7, 1},
       {c14m_usyslogdebug_level_5, 528, 7, 1},
-      {c14m_phase_change_event, 216, 7, 2},          // a text and a number: 212, rounded
-      {c14m_internal_app_error, 344, 2, 3},          // two texts and a number
-      {c14m_errhndlr_tcbmgr_list, 352, 2, 5},        // two texts and three numbers
+      {c14m_phase_change_event, 216, 7, 2},    // a text and a number: 212, rounded
+      {c14m_internal_app_error, 344, 2, 3},    // two texts and a number
+      {c14m_errhndlr_tcbmgr_list, 352, 2, 5},  // two texts and three numbers
       {c14m_unexpected_signal, 216, 4, 3},
       {c14m_vipa_vi_request_succeded, 88, 6, 2},
   };
@@ -107,10 +107,10 @@ TEST(C14mEvents, SyslogLinesBecomeEventsOfTheirLevel) {
     bool whole;
   };
   const Case cases[] = {
-      {1, 20, c14m_usyslogdebug_level_1, true},  {2, 20, c14m_usyslogdebug_level_2, true},
-      {3, 20, c14m_usyslogdebug_level_3, true},  {4, 20, c14m_usyslogdebug_level_4, true},
-      {5, 20, c14m_usyslogdebug_level_5, true},  {0, 20, c14m_usyslogdebug_level_5, true},
-      {9, 447, c14m_usyslogdebug_level_5, true}, {3, 448, c14m_usyslogdebug_level_1, false},
+      {1, 20, c14m_usyslogdebug_level_1, true},    {2, 20, c14m_usyslogdebug_level_2, true},
+      {3, 20, c14m_usyslogdebug_level_3, true},    {4, 20, c14m_usyslogdebug_level_4, true},
+      {5, 20, c14m_usyslogdebug_level_5, true},    {0, 20, c14m_usyslogdebug_level_5, true},
+      {9, 447, c14m_usyslogdebug_level_5, true},   {3, 448, c14m_usyslogdebug_level_1, false},
       {2, 5000, c14m_usyslogdebug_level_1, false},
   };
   C14mWorld::run({}, [&](C14mWorld& world) {
@@ -148,8 +148,8 @@ TEST(C14mEvents, WarningsAreCountedAndErrorsEscalate) {
         world.card());
     const std::vector<duza::test::SeenOsmEvent> seen = world.until(c14m_detected_error_fatal);
     ASSERT_EQ(seen.size(), 2u);
-    EXPECT_EQ(seen[0].text, "Internal Quorlan api application error detected: %Error: " + std::string(600, 'e') +
-                                " unfinished")
+    EXPECT_EQ(seen[0].text,
+              "Internal Quorlan api application error detected: %Error: " + std::string(600, 'e') + " unfinished")
         << "the whole text, uncut, unfinished line too";
     EXPECT_EQ(world.lsmReport().from, victim);
     EXPECT_TRUE(C14mWorld::stops(victim));
@@ -180,15 +180,25 @@ TEST(C14mEvents, FatalErrorsEscalateToTheLocalSystemMonitor) {
   const std::string promoted = "Detected an error, vSwitch removed, extra msg=promoting to function card fatal";
   const Case cases[] = {
       {"slice fatal", "", true, false, {sent}, true, true, 1},
-      {"slice fatal without lsm", "", false, false,
-       {"Hunt for lsm failed, Unable to send C14M detected failure signal to local system monitor, halting"}, false,
-       true, 1},
+      {"slice fatal without lsm",
+       "",
+       false,
+       false,
+       {"Hunt for lsm failed, Unable to send C14M detected failure signal to local system monitor, halting"},
+       false,
+       true,
+       1},
       {"vSwitch fatal, errorReboot absent", "", true, true, {promoted, sent}, true, true, 2},
       {"vSwitch fatal, errorReboot 1", "errorReboot \"1\"\n", true, true, {promoted, sent}, true, true, 2},
-      {"vSwitch fatal, errorReboot 0", "errorReboot \"0\"\n", true, true,
+      {"vSwitch fatal, errorReboot 0",
+       "errorReboot \"0\"\n",
+       true,
+       true,
        {"Promotion of vSwitch fatal event to function card reset disabled.  Function card 1 must be reset manually "
         "to continue."},
-       false, false, 1},
+       false,
+       false,
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

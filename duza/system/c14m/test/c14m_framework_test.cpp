@@ -66,8 +66,8 @@ std::vector<std::string> texts_now(C14mWorld& world) { return world.quiet_texts(
 TEST(C14mFramework, TheClosuresBelongToTheirGatesWithTheirStatusBits) {
   EXPECT_EQ(gate(true).size(), 10u);
   EXPECT_EQ(gate(false).size(), 9u);
-  const std::vector<InitClosureId> pre = {CLOSURE_C14_STATUS, CLOSURE_BM_STATS, CLOSURE_SBLOCK,  CLOSURE_SBLOCK_STATS,
-                                          CLOSURE_C14_PROV,   CLOSURE_DDAL,     CLOSURE_BHG,     CLOSURE_BHG_STATS,
+  const std::vector<InitClosureId> pre = {CLOSURE_C14_STATUS,  CLOSURE_BM_STATS, CLOSURE_SBLOCK, CLOSURE_SBLOCK_STATS,
+                                          CLOSURE_C14_PROV,    CLOSURE_DDAL,     CLOSURE_BHG,    CLOSURE_BHG_STATS,
                                           CLOSURE_BULK_CRYPTO, CLOSURE_RND};
   EXPECT_EQ(gate(true), pre);
   // The status bits follow the flags' order, not the ids'.
@@ -132,9 +132,9 @@ TEST(C14mFramework, TheStepsRunInOrderOnceTheirGatesAreComplete) {
       EXPECT_TRUE(f.stepDone) << "the early closure counted";
       texts_now(world);
       EXPECT_EQ(run_steps(f), (std::vector<std::pair<uint32_t, uint32_t>>{{7, 6}}));
-      EXPECT_EQ(texts_now(world), (std::vector<std::string>{"Booting, completed phase=3", "Booting, starting phase=4",
-                                                            "C14M booting, transitioning to pre phase=4",
-                                                            "Booting completed"}));
+      EXPECT_EQ(texts_now(world),
+                (std::vector<std::string>{"Booting, completed phase=3", "Booting, starting phase=4",
+                                          "C14M booting, transitioning to pre phase=4", "Booting completed"}));
       EXPECT_EQ(f.acceptedSignals, nullptr) << "the list is released at up";
       EXPECT_EQ(world.lsmReport(50).from, 0u) << "not started by the monitor";
       f.c14mgr_Transition_ClosureCb(CLOSURE_TTE);  // up: a closure changes nothing
@@ -153,8 +153,7 @@ TEST(C14mFramework, TheComponentHeadersCarryTheProcessServices) {
     const C14MgrGdata& g = gC14MgrData;
     for (const C14MgrComponentHeader* h :
          {&g.bmTable.header, &g.sBlockTable.header, &g.smmPageLimitTable.header, &g.provisioningTable.header,
-          &g.c14StatusTable.header, &g.rosterLayer.header, &g.tteTable.header, &g.cngMgmt.header,
-          &g.vipaMgr.header}) {
+          &g.c14StatusTable.header, &g.rosterLayer.header, &g.tteTable.header, &g.cngMgmt.header, &g.vipaMgr.header}) {
       EXPECT_EQ(h->rosterLayer, &g.rosterLayer);
       EXPECT_EQ(h->emHandle, 0x1234u);
       EXPECT_EQ(h->dispatcher, c14mprocGlobalData.signalDispatchHandle);
@@ -171,9 +170,9 @@ TEST(C14mFramework, TheComponentHeadersCarryTheProcessServices) {
 TEST(C14mFramework, StatesAndTicksFanOutInTheComponentsOrder) {
   in_framework([](C14mWorld& world, C14MgrFrameWork& f) {
     C14MgrFrameWork::s_debugLevel = 1;
-    const std::vector<std::string> order = {"BmTable",        "SBlockTable",       "SmmPageLimitTable",
+    const std::vector<std::string> order = {"BmTable",           "SBlockTable",    "SmmPageLimitTable",
                                             "ProvisioningTable", "C14StatusTable", "C14MgrRosterLayer",
-                                            "VipaMgr",        "TteTable",          "CngMgmt"};
+                                            "VipaMgr",           "TteTable",       "CngMgmt"};
     const auto positions = [&](const std::string& what) {
       const std::string ring = world.ring();
       std::vector<size_t> at;
@@ -239,7 +238,8 @@ TEST(C14mFramework, AnUnknownClosureOrGateIsFatal) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     in_framework([&](C14mWorld& world, C14MgrFrameWork& f) {
-      const ose::PROCESS victim = ose::test::spawn("victim", 20, [&] { c.act(f); }, world.card());
+      const ose::PROCESS victim = ose::test::spawn(
+          "victim", 20, [&] { c.act(f); }, world.card());
       const std::vector<std::string> texts = world.texts_until(c14m_detected_error_fatal);
       ASSERT_GE(texts.size(), 2u);
       EXPECT_EQ(texts.front().rfind(c.event, 0), 0u) << texts.front();

@@ -128,18 +128,46 @@ TEST(C14mProcess, TheKeysSetTheLevelsAndFlags) {
   const std::string scrubTrue = "C14M: Did not find C14M_SCRUB_SUB in cfgUtil, setting scrub subscriber to TRUE";
   const Case cases[] = {
       {"", 0, 0, true, 0, 30, {scrubTrue}, {"Found cfgUtil"}},
-      {"C14M_SCRUB_SUB \"0\"\n", 0, 0, false, 0, 30,
-       {"C14M: Found zero C14M_SCRUB_SUB in cfgUtil, setting scrub subscriber to FALSE"}, {}},
-      {"C14M_SCRUB_SUB \"1f\"\nuseDle \"1\"\nstatPollTimeout \"0x2d\"\n", 0, 0, true, 1, 45,
-       {"C14M: Found nonzero C14M_SCRUB_SUB in cfgUtil, setting scrub subscriber to TRUE"}, {}},
-      {"C14M_C14MGR_DEBUG \"ffffffff\"\nC14M_GLOBAL_DEBUG \"ffffffff\"\n", -1, -1, true, 0, 30, {},
+      {"C14M_SCRUB_SUB \"0\"\n",
+       0,
+       0,
+       false,
+       0,
+       30,
+       {"C14M: Found zero C14M_SCRUB_SUB in cfgUtil, setting scrub subscriber to FALSE"},
+       {}},
+      {"C14M_SCRUB_SUB \"1f\"\nuseDle \"1\"\nstatPollTimeout \"0x2d\"\n",
+       0,
+       0,
+       true,
+       1,
+       45,
+       {"C14M: Found nonzero C14M_SCRUB_SUB in cfgUtil, setting scrub subscriber to TRUE"},
+       {}},
+      {"C14M_C14MGR_DEBUG \"ffffffff\"\nC14M_GLOBAL_DEBUG \"ffffffff\"\n",
+       -1,
+       -1,
+       true,
+       0,
+       30,
+       {},
        {"Found cfgUtil", "C14M_SCRUB_SUB"}},
-      {"C14M_C14MGR_DEBUG \"3\"\nC14M_GLOBAL_DEBUG \"1a\"\n", 0x1a, 3, true, 0, 30,
+      {"C14M_C14MGR_DEBUG \"3\"\nC14M_GLOBAL_DEBUG \"1a\"\n",
+       0x1a,
+       3,
+       true,
+       0,
+       30,
        {"C14M: Found cfgUtil, setting global debug level=1a", "C14M: Found cfgUtil, setting C14M_C14MGR_DEBUG=3",
         "Start pre-phase 1 init"},
        {}},
       // Texts that are no number of the key's base: said, and not used.
-      {"C14M_C14MGR_DEBUG \"zz\"\nC14M_SCRUB_SUB \"0q\"\nuseDle \"1x\"\n", 0, 0, true, 0, 30,
+      {"C14M_C14MGR_DEBUG \"zz\"\nC14M_SCRUB_SUB \"0q\"\nuseDle \"1x\"\n",
+       0,
+       0,
+       true,
+       0,
+       30,
        {"C14M: cfgUtil key C14M_C14MGR_DEBUG is no hexadecimal number (zz): not used",
         "C14M: cfgUtil key C14M_SCRUB_SUB is no hexadecimal number (0q): not used",
         "C14M: cfgUtil key useDle is no decimal number (1x): not used", scrubTrue},
@@ -206,18 +234,22 @@ TEST(C14mProcess, TheFrameworksSignalsFromAnyoneElseAreFreedWithALine) {
       const char* expected;
     };
     const Case cases[] = {
-        {kC14mInitTimerExpiry, "C14M's own watchdog alarm"},   {kC14mStatTimerExpiry, "C14M's own statistics time-out"},
-        {kC14mCapDumpAlive, "the capture-dump child"},          {kC14mCapDumpDead, "the capture-dump child"},
-        {kC14mScrubAlive, "the scrub child"},                  {kC14mScrubDead, "the scrub child"},
-        {kC14mRosterAlive, "the hunt for ROSTER"},              {kC14mRosterDead, "the attach to ROSTER"},
+        {kC14mInitTimerExpiry, "C14M's own watchdog alarm"},
+        {kC14mStatTimerExpiry, "C14M's own statistics time-out"},
+        {kC14mCapDumpAlive, "the capture-dump child"},
+        {kC14mCapDumpDead, "the capture-dump child"},
+        {kC14mScrubAlive, "the scrub child"},
+        {kC14mScrubDead, "the scrub child"},
+        {kC14mRosterAlive, "the hunt for ROSTER"},
+        {kC14mRosterDead, "the attach to ROSTER"},
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(c.expected);
       world.send(c.number);
       ose::delay(5);
       char text[160];
-      std::snprintf(text, sizeof text, "Signal 0x%x from pid 0x%x is not %s: freed\n", c.number,
-                    ose::current_process(), c.expected);
+      std::snprintf(text, sizeof text, "Signal 0x%x from pid 0x%x is not %s: freed\n", c.number, ose::current_process(),
+                    c.expected);
       EXPECT_NE(world.ring().find(text), std::string::npos) << text << world.ring();
     }
     EXPECT_EQ(world.quiet_texts(), std::vector<std::string>{}) << "no event, no slice fatal";

@@ -48,9 +48,9 @@ struct LsmReport {
 class C14mWorld {
  public:
   struct Options {
-    std::string keys;      // the card's cfgUtil text
-    bool withLsm = true;   // a process "lsm" on the card
-    uint32_t platform = 8; // the platform type
+    std::string keys;       // the card's cfgUtil text
+    bool withLsm = true;    // a process "lsm" on the card
+    uint32_t platform = 8;  // the platform type
   };
 
   // Runs `body` in a fresh world; the process state of the control point
@@ -183,17 +183,20 @@ class C14mWorld {
   // "lsm" hands every 0x1a01 to the test as {kLsmSeen, sender, word, status}.
   static ose::PROCESS start_lsm(ose::PROCESS test, ose::PROCESS block) {
     s_lsmListener = test;
-    return ose::test::spawn("lsm", 15, [] {
-      for (;;) {
-        ose::SIGNAL* report = ose::receive(ose::test::Sel{appmgr::LSM_C14M_REPORT});
-        ose::SIGNAL* seen = ose::alloc(16, kLsmSeen);
-        ose::put32(seen, 4, ose::sender(&report));
-        ose::put32(seen, 8, ose::get32(report, appmgr::LSM_OFF_WORD));
-        ose::put32(seen, 12, ose::get32(report, appmgr::LSM_OFF_STATUS));
-        ose::free_buf(&report);
-        ose::send(&seen, s_lsmListener);
-      }
-    }, block);
+    return ose::test::spawn(
+        "lsm", 15,
+        [] {
+          for (;;) {
+            ose::SIGNAL* report = ose::receive(ose::test::Sel{appmgr::LSM_C14M_REPORT});
+            ose::SIGNAL* seen = ose::alloc(16, kLsmSeen);
+            ose::put32(seen, 4, ose::sender(&report));
+            ose::put32(seen, 8, ose::get32(report, appmgr::LSM_OFF_WORD));
+            ose::put32(seen, 12, ose::get32(report, appmgr::LSM_OFF_STATUS));
+            ose::free_buf(&report);
+            ose::send(&seen, s_lsmListener);
+          }
+        },
+        block);
   }
 
   void end() {

@@ -275,16 +275,15 @@ std::string g_flushed;
 
 TEST_F(DuzaStream, AFormatResultThatDoesNotFitTheRingIsASliceError) {
   ose::test::in_kernel([] {
-    const ReportHandlers previous = util_setReportHandlers(
-        {[](duzaOstringstream& s) {
-           g_flushed += s.view();
-           s.clear();
-         },
-         nullptr,
-         [](duzaOstringstream& s) {
-           g_errorLine = s.view();
-           s.clear();
-         }});
+    const ReportHandlers previous = util_setReportHandlers({[](duzaOstringstream& s) {
+                                                              g_flushed += s.view();
+                                                              s.clear();
+                                                            },
+                                                            nullptr,
+                                                            [](duzaOstringstream& s) {
+                                                              g_errorLine = s.view();
+                                                              s.clear();
+                                                            }});
     const std::string tooLong(8191, 'z');
     const ose::PROCESS writer = ose::test::spawn("writer", 20, [&] {
       oOut << "pending";
@@ -306,8 +305,7 @@ TEST_F(DuzaStream, DumpsPrintBytesInTheirGroups) {
   uint8_t bytes[40];
   for (uint8_t i = 0; i < sizeof bytes; ++i) bytes[i] = i;
   utilDump(bytes, 18);
-  EXPECT_EQ(oOut.view(),
-            "\n 00 01 02 03 04 05 06 07  08 09 0a 0b 0c 0d 0e 0f \n 10 11 \n");
+  EXPECT_EQ(oOut.view(), "\n 00 01 02 03 04 05 06 07  08 09 0a 0b 0c 0d 0e 0f \n 10 11 \n");
   oOut.clear();
   utilDump(nullptr, 4);
   EXPECT_EQ(oOut.view(), "(none)");

@@ -41,8 +41,8 @@ TEST(OaspUtil, TheSubscriberComesFromTheProcessOrItsBlockAndIsCached) {
     const char* cached;
   };
   const Case cases[] = {
-      {nullptr, "7", true, 7, "7"},        {"0", "6", true, 6, "6"},          {"9", "6", true, 9, "9"},
-      {nullptr, nullptr, false, 0, "255"}, {nullptr, "0", false, 0, "255"},   {"255", "6", false, 0, "255"},
+      {nullptr, "7", true, 7, "7"},        {"0", "6", true, 6, "6"},        {"9", "6", true, 9, "9"},
+      {nullptr, nullptr, false, 0, "255"}, {nullptr, "0", false, 0, "255"}, {"255", "6", false, 0, "255"},
       {nullptr, "x", false, 0, "255"},     {nullptr, "263", true, 7, "7"},
   };
   for (const Case& c : cases) {

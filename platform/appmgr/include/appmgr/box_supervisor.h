@@ -81,6 +81,8 @@ class Box {
   void died(Instance& in, int status);
   void restart_due();
   void reset_card(uint32_t slot);
+  void start_card_platproc(const Card& card);
+  void start_card_lsm(uint32_t slot, const Card& card);
   ose::OSTIME next_restart() const;
   void stop_modules();
   std::string card_root(uint32_t card) const;

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "duza/mgmt/duza_events.h"
+#include "loadmod/event_format.h"
 #include "duza/system/util/duza_ostringstream.h"
 
 namespace duza {
@@ -59,12 +60,7 @@ struct osmErrHandler {
 };
 
 // The base name of a source path, as the events name the raiser's file.
-constexpr const char* osm_sourceName(const char* path) {
-  const char* name = path;
-  for (const char* p = path; *p != '\0'; ++p)
-    if (*p == '/') name = p + 1;
-  return name;
-}
+constexpr const char* osm_sourceName(const char* path) { return loadmod::event_source_name(path); }
 
 // Raises `record`, whose format ends in "(%s(%d))", with its arguments and
 // then the raiser's file and line.

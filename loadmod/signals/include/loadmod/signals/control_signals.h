@@ -17,7 +17,7 @@ inline constexpr ose::SIGSELECT VAZI_CFG_FILL_REPLY = 0x1825;
 // replies (the same buffer, the status at +0x08): the description's name,
 // the options, the subscriber and realm, a tag echoed in the reply, and the
 // process's argument strings (each ending in a zero).
-inline constexpr ose::SIGSELECT VAZI_START = 0x1804;    // start once
+inline constexpr ose::SIGSELECT VAZI_START = 0x1804;  // start once
 inline constexpr ose::SIGSELECT VAZI_START_REPLY = 0x1805;
 inline constexpr ose::SIGSELECT VAZI_START_RESTART = 0x1806;  // start, and again whenever it dies
 inline constexpr ose::SIGSELECT VAZI_START_RESTART_REPLY = 0x1807;

@@ -38,7 +38,7 @@ class VaziHeap;
 
 inline constexpr ose::SIGSELECT VAZI_PRESENCE = 0x1800;  // +0x10 char[16]: the control process's name
 inline constexpr ose::SIGSELECT VAZI_PRESENCE_REPLY = 0x1801;
-inline constexpr ose::SIGSELECT VAZI_WRAPPED = 0x1802;  // +0x0C the inner number
+inline constexpr ose::SIGSELECT VAZI_WRAPPED = 0x1802;     // +0x0C the inner number
 inline constexpr ose::SIGSELECT VAZI_END_MODULE = 0x1811;  // to main: the module ends
 inline constexpr ose::SIGSELECT VAZI_KILL = 0x1880;
 inline constexpr ose::SIGSELECT VAZI_KILL_REPLY = 0x1881;
@@ -54,9 +54,7 @@ inline constexpr uint32_t VAZI_SIGNAL_VERSION = 2;
 
 // Offsets of the requests and replies.
 inline constexpr uint32_t VAZI_OFF_INNER = 0x0C;
-inline constexpr uint32_t VAZI_OFF_NAME = 0x10;          // 0x1800: the control process's name (16 bytes)
-
-
+inline constexpr uint32_t VAZI_OFF_NAME = 0x10;  // 0x1800: the control process's name (16 bytes)
 
 // The OS block a started process runs in.
 struct OSEBlock {

@@ -79,8 +79,8 @@ struct C14lib_ChipSmm : C14lib_Chip {
 // `callback` gets the response with `user`. The result is cmdSendGuts's.
 int c14lib_ReadCb(C14Vi* vi, C14RespCallback callback, const Address* address, void* destination, uint32_t length,
                   void* user);
-int c14lib_WriteCopyCb(C14Vi* vi, C14RespCallback callback, const void* source, const Address* address,
-                       uint32_t length, void* user);
+int c14lib_WriteCopyCb(C14Vi* vi, C14RespCallback callback, const void* source, const Address* address, uint32_t length,
+                       void* user);
 // The memory command's 16 bytes (the library's layout, above).
 void c14lib_memCmd(uint8_t* msg, uint32_t code, Address address, uint32_t length, bool withCallback);
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "loadmod/event.h"
+#include "loadmod/event_format.h"
 
 namespace duza::c14m {
 
@@ -47,9 +48,11 @@ extern const loadmod::EventRecord c14m_boot_failed;
 extern const loadmod::EventRecord c14m_boot_failed_msg;
 // 0x0d critical: "Detected an error, %s, extra msg=%s"
 extern const loadmod::EventRecord c14m_detected_error_fatal;
-// 0x0e warning: "vSwitch Quorlan resource guaranteed minimum exceeds amount available for allocation, vSwitch id=%d, currently allocated=%d, requested=%d, configuring=%d"
+// 0x0e warning: "vSwitch Quorlan resource guaranteed minimum exceeds amount available for allocation, vSwitch id=%d,
+// currently allocated=%d, requested=%d, configuring=%d"
 extern const loadmod::EventRecord c14m_bh_vswitch_gmin_exceeded;
-// 0x0f warning: "vSwitch Quorlan modify resource guaranteed minimum exceeds amount available for allocation, vSwitch id=%d, currently allocated=%d, requested=%d, configuring=%d"
+// 0x0f warning: "vSwitch Quorlan modify resource guaranteed minimum exceeds amount available for allocation, vSwitch
+// id=%d, currently allocated=%d, requested=%d, configuring=%d"
 extern const loadmod::EventRecord c14m_bh_vswitch_gmin_exceeded_mod;
 // 0x10 critical: "Internal application error detected - %s (%s(%d))"
 extern const loadmod::EventRecord c14m_internal_app_error;
@@ -71,7 +74,8 @@ extern const loadmod::EventRecord c14m_capDump_died;
 extern const loadmod::EventRecord c14m_scrub_died;
 // 0x19 warning: "Name server library returned unexpected status return code, return=0x%x  (%s(%d))"
 extern const loadmod::EventRecord c14m_unexpected_ezns_return;
-// 0x1a error: "Promotion of vSwitch fatal event to function card reset disabled.  Function card %d must be reset manually to continue."
+// 0x1a error: "Promotion of vSwitch fatal event to function card reset disabled.  Function card %d must be reset
+// manually to continue."
 extern const loadmod::EventRecord c14m_error_reboot_disabled;
 // 0x1b debug: "%s"
 extern const loadmod::EventRecord c14m_usyslogdebug_level_1;
@@ -85,11 +89,14 @@ extern const loadmod::EventRecord c14m_usyslogdebug_level_4;
 extern const loadmod::EventRecord c14m_usyslogdebug_level_5;
 // 0x20 debug: "Quorlan resource type %s usage level transition for vSwitch %d on function card %d. From %s to %s."
 extern const loadmod::EventRecord c14m_cng_trans_debug;
-// 0x21 info: "Quorlan resource type %s usage level transition for vSwitch %d on function card %d. Change from %s to %s."
+// 0x21 info: "Quorlan resource type %s usage level transition for vSwitch %d on function card %d. Change from %s to
+// %s."
 extern const loadmod::EventRecord c14m_cng_trans_info;
-// 0x22 warning: "Quorlan resource type %s usage level transition for vSwitch %d on function card %d. Increased from %s to %s."
+// 0x22 warning: "Quorlan resource type %s usage level transition for vSwitch %d on function card %d. Increased from %s
+// to %s."
 extern const loadmod::EventRecord c14m_cng_trans_warn;
-// 0x23 notice: "Quorlan resource type %s usage level transition for vSwitch %d on function card %d. Increased from %s to %s."
+// 0x23 notice: "Quorlan resource type %s usage level transition for vSwitch %d on function card %d. Increased from %s
+// to %s."
 extern const loadmod::EventRecord c14m_cng_trans_notice;
 // 0x24 critical: "Booting Quorlan failed - %s, state=%d, initialization status=0x%x"
 extern const loadmod::EventRecord c14m_boot_failed_msg_status;
@@ -127,19 +134,9 @@ extern const loadmod::EventRecord c14m_vipa_vi_request_failed;
 // The module's records in list order, ending with a null pointer.
 extern const loadmod::EventRecord* const c14m_events[kC14mEvtRecords + 1];
 
-// The source name an event gives for a raiser's file: the part behind the
-// last '/'.
-constexpr const char* c14m_sourceName(const char* path) {
-  const char* name = path;
-  for (const char* p = path; *p != '\0'; ++p)
-    if (*p == '/') name = p + 1;
-  return name;
-}
-
 }  // namespace duza::c14m
 
 // Raises `record`, whose format ends in "(%s(%d))", with its arguments and
 // then the raiser's source name and line.
-#define C14M_RAISE(record, ...)                                                               \
-  ::loadmod::genevent(&(record)__VA_OPT__(, ) __VA_ARGS__, ::duza::c14m::c14m_sourceName(__FILE__), \
-                      __LINE__)
+#define C14M_RAISE(record, ...) \
+  ::loadmod::genevent(&(record)__VA_OPT__(, ) __VA_ARGS__, ::loadmod::event_source_name(__FILE__), __LINE__)

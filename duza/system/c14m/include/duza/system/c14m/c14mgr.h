@@ -69,7 +69,7 @@ struct C14MgrGdata {
   bool startupTimerActive = false;
   uint32_t state = C14MGR_PRE_PHASE_1;  // only 0, 1, 3, 5 and 6
   ose::PROCESS taskPid = 0;
-  ose::OSTMOREF alarmInfo{};  // the watchdog's alarm, while armed
+  ose::OSTMOREF alarmInfo{};              // the watchdog's alarm, while armed
   bool initStatus[kInitClosureIds] = {};  // by status bit
   BmTable bmTable;
   SBlockTable sBlockTable;
