@@ -219,7 +219,11 @@ TEST(C14mEvents, FatalErrorsEscalateToTheLocalSystemMonitor) {
           },
           world.card());
       EXPECT_EQ(world.quiet_texts(100), c.events);
-      EXPECT_EQ(world.lsmReport(50).from, c.resetAsked ? victim : 0u);
+      const test::LsmReport report = world.lsmReport(50);
+      EXPECT_EQ(report.from, c.resetAsked ? victim : 0u);
+      if (c.resetAsked) {
+        EXPECT_EQ(std::make_pair(report.word, report.status), std::make_pair(0u, 1u));
+      }
       EXPECT_EQ(world.sys().triggers(), c.triggers);
       EXPECT_EQ(returned, !c.stops);
       if (c.stops) {

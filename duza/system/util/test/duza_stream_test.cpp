@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -360,6 +361,36 @@ TEST_F(DuzaStream, CompleteLinesReachTheDebugPrintInPiecesAndTheRestWaits) {
       EXPECT_EQ(ring().substr(before.size()), c.text + "\n") << "the rest goes with the next line";
     });
   }
+}
+
+// The module's stream serves all its processes: each builds and hands over
+// a line without waiting in between, so lines of processes that take turns
+// come out whole.
+TEST_F(DuzaStream, LinesOfProcessesThatTakeTurnsComeOutWhole) {
+  with_ring([](const std::function<std::string()>& ring) {
+    const ose::PROCESS test = ose::current_process();
+    for (const char* name : {"writer_a", "writer_b"}) {
+      ose::test::spawn(name, 20, [name, test] {
+        for (int i = 0; i < 40; ++i) {
+          utilLine(__FILE__, __LINE__, name, 0) << "line " << oDec << i << " of " << name << oEndl;
+          util_printPieces(oOut);
+          ose::set_pri(20);  // the other's turn
+        }
+        ose::test::send_new(0x7E20, test);
+      });
+    }
+    ose::test::take(0x7E20);
+    ose::test::take(0x7E20);
+    std::istringstream lines(ring());
+    int whole = 0;
+    for (std::string line; std::getline(lines, line);) {
+      const bool a = line.find(":writer_a:") != std::string::npos, b = line.find(":writer_b:") != std::string::npos;
+      EXPECT_NE(a, b) << line;
+      EXPECT_EQ(line.size() - line.rfind(" of writer_"), 12u) << line;
+      whole += a != b;
+    }
+    EXPECT_EQ(whole, 80);
+  });
 }
 
 }  // namespace
