@@ -131,7 +131,10 @@ void provisionGranted() {
 }
 
 // The slice's TTE, its sockets in the namespace of the card's "c14.netns"
-// (the host's when empty); the console tells where, or why there is none.
+// (the host's when empty); the console tells why there is none, and where it
+// started when the provider's debug level is 1 or more (else the debug ring
+// alone: a box's every start would otherwise show on the operator's
+// terminal).
 void startTte(hw::c14::C14Model* model) {
   if (g_tte != nullptr) return;
   const std::string netns = cardVariable("c14.netns");
@@ -143,6 +146,11 @@ void startTte(hw::c14::C14Model* model) {
   } else {
     line << "TTE started in " << (netns.empty() ? std::string("the host's namespace") : "namespace " + netns).c_str()
          << "\n";
+    if (duza::C14ViProv::s_debug < 1) {
+      utils::dbgprintf("%s", line.c_str());
+      line.clear();
+      return;
+    }
   }
   duza::c14HandleOut(line);
 }

@@ -52,7 +52,10 @@ void write_position(const char* name, int line) {
 }
 
 // The time since start-up: the kernel's time base in microseconds.
-UTime since_start_up() { return {double(ose::get_time_base() / ose::time_base_rate()) * 1000.0}; }
+UTime since_start_up() {
+  const uint64_t micros = ose::get_time_base() / ose::time_base_rate();
+  return {double(micros) * 1000.0};
+}
 
 // The ring's overflow: oOut's text flushed, then the error line with the
 // format that did not fit.

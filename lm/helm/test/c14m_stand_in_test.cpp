@@ -417,7 +417,7 @@ int connectError(uint16_t port) {
 // that C14M runs).
 hw::c14::ListenStatus settledEntry(hw::c14::C14Model* model) {
   for (int waited = 0;; waited += 5) {
-    const hw::c14::ListenStatus entry = hw::c14::c14_listens(model).at(0);
+    hw::c14::ListenStatus entry = hw::c14::c14_listens(model).at(0);
     if (entry.state != hw::c14::ListenState::waiting || waited >= 5000) return entry;
     ose::delay(5);
   }
@@ -425,7 +425,8 @@ hw::c14::ListenStatus settledEntry(hw::c14::C14Model* model) {
 
 // C14M starts the slice's TTE where the card's "c14.netns" says: a listen
 // entry of the loopback is the host's without it, the namespace's with it,
-// and no one's when the namespace does not exist (the console says why).
+// and no one's when the namespace does not exist (the console says why, and
+// at debug level 1 where it started).
 TEST(C14mStandIn, StartsTheSlicesTteInTheNamespaceOfTheCardsVariable) {
   hw::testing::TestNetns ns("c14m");
   struct Case {
@@ -445,20 +446,22 @@ TEST(C14mStandIn, StartsTheSlicesTteInTheNamespaceOfTheCardsVariable) {
   }
   for (const Case& c : cases) {
     SCOPED_TRACE("c14.netns = " + c.netns);
-    inSlice([&](hw::c14::C14Model* model, ose::PROCESS block) {
-      ose::set_env(block, "c14.netns", c.netns.c_str());
-      ASSERT_TRUE(hw::c14::c14_listen_add(model, {INADDR_LOOPBACK, 0, 0x41, 1, 2}));
-      testing::internal::CaptureStdout();
-      const ose::PROCESS c14m = startC14m(block, {});
-      const hw::c14::ListenStatus entry = settledEntry(model);
-      const std::string console = testing::internal::GetCapturedStdout();
-      EXPECT_NE(console.find(c.line), std::string::npos) << console;
-      EXPECT_EQ(entry.state, c.state) << entry.note;
-      if (entry.state == hw::c14::ListenState::listening) {
-        EXPECT_EQ(connectError(entry.bound) == 0, c.fromHost) << "whose the listener is";
-      }
-      ose::kill_proc(c14m);
-    });
+    inSlice(
+        [&](hw::c14::C14Model* model, ose::PROCESS block) {
+          ose::set_env(block, "c14.netns", c.netns.c_str());
+          ASSERT_TRUE(hw::c14::c14_listen_add(model, {INADDR_LOOPBACK, 0, 0x41, 1, 2}));
+          testing::internal::CaptureStdout();
+          const ose::PROCESS c14m = startC14m(block, {});
+          const hw::c14::ListenStatus entry = settledEntry(model);
+          const std::string console = testing::internal::GetCapturedStdout();
+          EXPECT_NE(console.find(c.line), std::string::npos) << console;
+          EXPECT_EQ(entry.state, c.state) << entry.note;
+          if (entry.state == hw::c14::ListenState::listening) {
+            EXPECT_EQ(connectError(entry.bound) == 0, c.fromHost) << "whose the listener is";
+          }
+          ose::kill_proc(c14m);
+        },
+        "C14M_VI_DEBUG_LEVEL \"1\"\n");
   }
 }
 

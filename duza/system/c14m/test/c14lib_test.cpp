@@ -76,7 +76,7 @@ TEST(C14Lib, MemoryCommandsCarryTheirDestinationCodeAndAddress) {
 // A write and a read carried out by the slice's model on a VI loaded as the
 // provider loads one: the bytes land in DLE memory and come back.
 TEST(C14Lib, AWriteAndAReadGoThroughTheSlicesModel) {
-  ose::test::in_kernel([] {
+  C14mWorld::run({}, [](C14mWorld&) {
     C14SysDouble sys({9, 2, 1u << 16});
     static const C14ViProvider provider{.registerMem = [](uint32_t, const void* address, uint32_t bytes) {
       C14Sys::dmaRegister(5, ose::toWord32(address), bytes);

@@ -176,7 +176,11 @@ TEST(C14mFramework, StatesAndTicksFanOutInTheComponentsOrder) {
     const auto positions = [&](const std::string& what) {
       const std::string ring = world.ring();
       std::vector<size_t> at;
-      for (const std::string& name : order) at.push_back(ring.find(" " + name + what + "\n"));
+      for (const std::string& name : order) {
+        std::string line = " ";
+        line.append(name).append(what).append("\n");
+        at.push_back(ring.find(line));
+      }
       return at;
     };
     for (const uint32_t state : {2u, 6u}) {

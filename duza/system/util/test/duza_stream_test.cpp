@@ -304,7 +304,7 @@ TEST_F(DuzaStream, AFormatResultThatDoesNotFitTheRingIsASliceError) {
 
 TEST_F(DuzaStream, DumpsPrintBytesInTheirGroups) {
   uint8_t bytes[40];
-  for (uint8_t i = 0; i < sizeof bytes; ++i) bytes[i] = i;
+  for (size_t i = 0; i < sizeof bytes; ++i) bytes[i] = uint8_t(i);
   utilDump(bytes, 18);
   EXPECT_EQ(oOut.view(), "\n 00 01 02 03 04 05 06 07  08 09 0a 0b 0c 0d 0e 0f \n 10 11 \n");
   oOut.clear();
