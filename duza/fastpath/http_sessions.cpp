@@ -78,13 +78,19 @@ void auto_stream(_httpContext* ctx, fp_GlobalData* gd, _httpSession* source, con
 }
 
 // The end of one splice direction: the other side closes, with FIN when
-// the splice ended well.
+// the splice ended well. The stream's first response (AckResp0) only tells
+// that it was taken: the direction ends with its completion, or with a
+// first response that refused it. (Taken as the end, the acceptance closed
+// the other side of every tunnel at once: a request behind "Expect:
+// 100-continue" never got its answer.)
 void tunnel_ended(C14Vi* vi, void* data, C14RespWrap* resp, void* handle, bool toServer) {
   auto* gd = static_cast<fp_GlobalData*>(data);
   const Message rtn(resp->length > C14RespWrap::kMsgOffset ? resp->msg + C14RespWrap::kMsgOffset : nullptr,
                     resp->length > C14RespWrap::kMsgOffset ? resp->length - C14RespWrap::kMsgOffset : 0);
   const uint32_t status = rtn.stat();
+  const bool accepted = rtn.ackResp0() != 0 && status == C14StatCode::OK;
   vi->respDestroy(resp);
+  if (accepted) return;
   xtteContext* found = gd->fwdContexts.contextAt(handle);
   if (found == nullptr || found->inUse == 0 || found->engineType != XTTE_HTTP) {
     fp::fp_warnLine("http", __LINE__, "AUTOSTRR for no HTTP context: dropped");

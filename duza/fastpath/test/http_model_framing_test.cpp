@@ -96,6 +96,17 @@ const std::string kChunkedHead = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\
 const std::string kGetA = "GET /a HTTP/1.1\r\nHost: h\r\n\r\n";
 const std::string kGetB = "GET /b HTTP/1.1\r\nHost: h\r\n\r\n";
 
+// A chunked response: its head (in a write of its own when `headAlone`,
+// else with the first of `writes`), then each of `writes`, a few 50 ms
+// apart, many at once.
+void send_chunked(int fd, const std::vector<std::string>& writes, bool headAlone) {
+  send_text(fd, headAlone ? kChunkedHead : kChunkedHead + writes[0]);
+  for (size_t i = headAlone ? 0 : 1; i < writes.size(); ++i) {
+    if (writes.size() < 10) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    send_text(fd, writes[i]);
+  }
+}
+
 // Chunked responses in the writes servers make: the client gets each
 // byte for byte, then the next request on its connection its own response
 // (not the rest of the first one's body).
@@ -124,15 +135,7 @@ TEST(HttpModelFraming, AChunkedResponseReachesTheClientWholeInEveryWriteTheServe
       int answers = 0;
       FramingRoad road([&](int fd) {
         if (answers++ != 0) return send_text(fd, kShort);
-        if (!c.headAlone) {
-          send_text(fd, kChunkedHead + c.writes[0]);
-        } else {
-          send_text(fd, kChunkedHead);
-        }
-        for (size_t i = c.headAlone ? 0 : 1; i < c.writes.size(); ++i) {
-          if (c.writes.size() < 10) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-          send_text(fd, c.writes[i]);
-        }
+        send_chunked(fd, c.writes, c.headAlone);
         return !c.closes;
       });
       ASSERT_NE(road.tte, nullptr);
@@ -204,7 +207,9 @@ TEST(HttpModelFraming, AResponseEndedByTheServersCloseReachesTheClientWholeThenI
 }
 
 // A chunked upload is one request: the policy sees it once, the server
-// gets it once, whole, and the request behind it is the next.
+// gets it once, whole, and the request behind it is the next. Behind
+// "Expect: 100-continue" (curl's uploads) the connection is tunnelled: the
+// upload and the request behind it pass through unparsed, each answered.
 TEST(HttpModelFraming, AChunkedRequestIsOneRequestAndReachesTheServerOnceWhole) {
   const std::string post = "POST /up HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n";
   std::string big;
@@ -212,10 +217,15 @@ TEST(HttpModelFraming, AChunkedRequestIsOneRequestAndReachesTheServerOnceWhole) 
   const struct {
     const char* name;
     std::vector<std::string> writes;  // the request and the one behind it
+    bool tunnelled = false;
   } cases[] = {
       {"in one write", {post + "5\r\nhello\r\n0\r\n\r\n" + kGetB}},
       {"its chunks split over writes", {post + "5\r", "\nhel", "lo\r\n0\r", "\n\r\n" + kGetB}},
       {"a trailer", {post + "3\r\nabc\r\n0\r\nX-Sum: 7\r\n\r\n" + kGetB}},
+      {"behind Expect: 100-continue",
+       {"PUT /up HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\nExpect: 100-continue\r\n\r\n",
+        "5\r\nhello\r\n0\r\n\r\n" + kGetB},
+       true},
       {"beyond the window", {post + big, "0\r\n\r\n" + kGetB}},
   };
   on_short_road(cases, [](const auto& c, FramingRoad& road, Client& client) {
@@ -232,8 +242,9 @@ TEST(HttpModelFraming, AChunkedRequestIsOneRequestAndReachesTheServerOnceWhole) 
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(difference(requests[0], upload), "") << "the upload whole";
     EXPECT_EQ(requests[1], kGetB);
-    EXPECT_EQ(road.vsStat(HttpVsStat::RequestsReceived), 2u) << "one request each";
-    EXPECT_EQ(road.rsStat(HttpRsStat::RequestsForwarded), 2u);
+    EXPECT_EQ(road.vsStat(HttpVsStat::RequestsReceived), c.tunnelled ? 1u : 2u) << "one request each";
+    EXPECT_EQ(road.rsStat(HttpRsStat::RequestsForwarded), c.tunnelled ? 0u : 2u);
+    EXPECT_EQ(road.vsStat(HttpVsStat::Tunnels), c.tunnelled ? 1u : 0u);
     shutdown(client.fd, SHUT_WR);
     EXPECT_TRUE(road.ended(client));
   });
