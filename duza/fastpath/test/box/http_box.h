@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -61,11 +62,46 @@ inline std::vector<std::string> linesFrom(const std::string& text, const std::st
   return found;
 }
 
+// The numbers of one row of the broker's text (" [name n n ...]").
+inline std::vector<size_t> numbersOf(const std::string& row) {
+  std::vector<size_t> numbers;
+  std::istringstream in(row.substr(row.find(' ', 2) + 1));
+  for (std::string word; in >> word;) numbers.push_back(std::strtoull(word.c_str(), nullptr, 10));
+  return numbers;
+}
+
+// wrk's counts of one run.
+struct WrkRun {
+  std::string out;
+  size_t requests = 0;  // answered in the run
+  bool socketErrors = true;
+  size_t bad = ~size_t(0);  // answers not a 200 of the whole body (and coding)
+};
+
+// Every answer a 200 carrying the body of the length the script's first
+// argument names (and, given a second, of that Transfer-Encoding); the
+// threads' counts summed at the end.
+inline constexpr char kWrkScript[] = R"(local threads = {}
+function setup(thread) table.insert(threads, thread) end
+function init(args) want = tonumber(args[1]); coding = args[2]; bad = 0 end
+function response(status, headers, body)
+  if status ~= 200 or #body ~= want or (coding and headers["Transfer-Encoding"] ~= coding) then bad = bad + 1 end
+end
+function done(summary, latency, requests)
+  local n = 0
+  for _, t in ipairs(threads) do n = n + t:get("bad") end
+  io.write(string.format("bad %d\n", n))
+end
+)";
+
 // A back end of the test: nginx in the servers' namespace at the k-th
 // back-end address (0 to 2), its configuration, logs and files under `root`;
 // it answers "/" with its name, "/big" with a file of kBigBody bytes,
-// "/empty" with an empty one, "/sixteen" with one of kSixteenKiB and
-// "/www/<name>" with the file <name> of its directory www().
+// "/empty" with an empty one, "/sixteen" with one of kSixteenKiB,
+// "/www/<name>" with the file <name> of its directory www() and
+// "/gz/<name>" with the file <name> of its directory gz(), compressed for a
+// client that accepts gzip (and then chunked: its length is not known
+// before it is sent).
 // Its access log lines: the client's address, its connection's number, the
 // connection's count of requests, the request line, the status and the
 // request's "X-Client" and "Referer".
@@ -73,6 +109,7 @@ class Nginx {
  public:
   Nginx(const ServiceNetns& net, const fs::path& root, uint32_t k) : root_(root / ("nginx" + std::to_string(k))) {
     fs::create_directories(root_ / "www");
+    fs::create_directories(root_ / "gz");
     duza::box_test::write_pattern((root_ / "www" / "big").string(), kBigBody);
     duza::box_test::write_pattern((root_ / "www" / "empty").string(), 0);
     duza::box_test::write_pattern((root_ / "www" / "sixteen").string(), kSixteenKiB);
@@ -90,7 +127,8 @@ class Nginx {
         << "    location = / { return 200 \"back end " << k << "\\n\"; }\n"
         << "    location = /big { root " << r << "/www; }\n"
         << "    location ~ ^/(empty|sixteen)$ { root " << r << "/www; }\n"
-        << "    location /www/ { root " << r << "; }\n  }\n}\n";
+        << "    location /www/ { root " << r << "; }\n"
+        << "    location /gz/ { root " << r << "; gzip on; gzip_types *; gzip_min_length 0; }\n  }\n}\n";
     start(net);
   }
 
@@ -108,6 +146,7 @@ class Nginx {
   std::vector<std::string> requests() const { return linesOf(read_text(root_ / "access.log")); }
   std::string bigBody() const { return read_text(root_ / "www" / "big"); }
   fs::path www() const { return root_ / "www"; }
+  fs::path gz() const { return root_ / "gz"; }
 
  private:
   fs::path root_;
@@ -119,7 +158,9 @@ class Nginx {
 // a real service on the back ends' port, of the weight `weights` gives it),
 // forwarded by "qp1" for every GET (the object rule "gets"). `before` comes first (rows the others
 // name); the `...Fields` are added to the real services', the group's, the
-// policy's and the service's rows.
+// policy's and the service's rows; `beforeService` comes between the
+// group's rows and the service's (rows that name the back ends' hosts);
+// `policies` are the service's request policies.
 struct ServiceRows {
   std::string type = "HTTP";
   uint16_t port = 80;
@@ -131,6 +172,8 @@ struct ServiceRows {
   std::string groupFields;
   std::string policyFields;
   std::string serviceFields;
+  std::string beforeService;
+  std::string policies = "qp1";
 
   std::string text() const {
     using duza::box_test::cat;
@@ -143,9 +186,9 @@ struct ServiceRows {
                   "|4=", std::to_string(weights[k]), realServiceFields, "\n");
     }
     return rows + cat("create SG_Table 0=sg1|1=", selection, "|2=", members, groupFields,
-                      "\ncreate RequestPolicyTable 0=qp1|1=forward|2=gets|3=sg1", policyFields,
-                      "\ncreate CORRAL 0=web|1=", type, "|2=h1:default|3=", dotted(kVip),
-                      "|5=TCP|6=", std::to_string(port), "|7=qp1", serviceFields, "\n");
+                      "\ncreate RequestPolicyTable 0=qp1|1=forward|2=gets|3=sg1", policyFields, "\n", beforeService,
+                      "create CORRAL 0=web|1=", type, "|2=h1:default|3=", dotted(kVip),
+                      "|5=TCP|6=", std::to_string(port), "|7=", policies, serviceFields, "\n");
   }
 };
 
@@ -255,6 +298,45 @@ class HttpBox : public ::testing::Test {
     const std::string dump = box_->box_log_until(from, last);
     const size_t lineEnd = dump.find('\n', std::min(dump.find(last), dump.size()));
     return lineEnd == std::string::npos ? "" : dump.substr(0, lineEnd + 1);
+  }
+
+  // The broker's row of `table` that `key` names (" [<fields>]"), read
+  // through the operator module.
+  std::string row(const std::string& table, const std::string& key) {
+    const std::string line = "row " + table + " " + key;
+    const size_t from = log().size();
+    std::ofstream(box_->root() / "card0" / "ftl0" / "rows.new") << line << "\n";
+    fs::rename(box_->root() / "card0" / "ftl0" / "rows.new", box_->root() / "card0" / "ftl0" / "rows");
+    eventually([&] { return !linesFrom(log(), line, from).empty(); }, 60);
+    const std::vector<std::string> found = linesFrom(log(), line, from);
+    return found.empty() ? "" : found[0].substr(line.size());
+  }
+
+  // wrk's `connections` on `threads` threads for `seconds` asking for
+  // `path`, whose body has `bytes` bytes, `check` among the script's
+  // arguments behind it and `options` among wrk's.
+  WrkRun wrk(const std::string& path, size_t bytes, int seconds, int connections = 64, int threads = 4,
+             const std::vector<std::string>& options = {}, const std::string& check = "") {
+    std::ofstream(root_ / "check.lua") << kWrkScript;
+    std::vector<std::string> argv = {"wrk",
+                                     "-c",
+                                     std::to_string(connections),
+                                     "-t",
+                                     std::to_string(threads),
+                                     "-d",
+                                     std::to_string(seconds) + "s",
+                                     "-s",
+                                     root_ / "check.lua"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.insert(argv.end(), {"http://" + dotted(kVip) + path, "--", std::to_string(bytes), check});
+    std::string command;
+    for (const std::string& word : net_.in_client(argv)) command += word + " ";
+    WrkRun run{output_of(command)};
+    std::smatch m;
+    if (std::regex_search(run.out, m, std::regex(R"(([0-9]+) requests in)"))) run.requests = std::stoull(m[1]);
+    run.socketErrors = run.out.find("Socket errors") != std::string::npos;
+    if (std::regex_search(run.out, m, std::regex(R"(bad ([0-9]+))"))) run.bad = std::stoull(m[1]);
+    return run;
   }
 
   // The engine contexts the slice's registry holds (its contexts dump's

@@ -54,6 +54,7 @@ cairn::smdb_table* tableNamed(const std::string& name) {
       {"CORRAL", &tables::smdb_table__CORRAL},
       {"VS_L5_Stats", &tables::smdb_table__VS_L5_Stats},
       {"RS_L5_Stats", &tables::smdb_table__RS_L5_Stats},
+      {"QP_L5_Stats", &tables::smdb_table__QP_L5_Stats},
       {"tessera_keypairs", &tables::smdb_table__tessera_keypairs},
   };
   const auto found = known.find(name);

@@ -282,14 +282,6 @@ TEST_F(HttpBox, KeptAliveRequestsShareOneClientAndOneServerConnection) {
   for (const std::string& connection : connections) EXPECT_EQ(connection, connections[0]);
 }
 
-// wrk's counts of one run and the statistics read through the broker.
-struct WrkRun {
-  std::string out;
-  size_t requests = 0;  // answered in the run
-  bool socketErrors = true;
-  size_t bad = ~size_t(0);  // answers not a 200 of the whole body
-};
-
 // What the broker shows of the statistics: the virtual service's objects
 // received from its clients, the real services' objects sent to their
 // servers and received from them, in the order of the back ends.
@@ -301,59 +293,8 @@ struct Statistics {
   size_t received() const { return serverReceived[0] + serverReceived[1] + serverReceived[2]; }
 };
 
-// Every answer a 200 carrying the body of the length the script's argument
-// names; the threads' counts summed at the end.
-constexpr char kWrkScript[] = R"(local threads = {}
-function setup(thread) table.insert(threads, thread) end
-function init(args) want = tonumber(args[1]); bad = 0 end
-function response(status, headers, body)
-  if status ~= 200 or #body ~= want then bad = bad + 1 end
-end
-function done(summary, latency, requests)
-  local n = 0
-  for _, t in ipairs(threads) do n = n + t:get("bad") end
-  io.write(string.format("bad %d\n", n))
-end
-)";
-
-// The numbers of one row of the broker's text (" [name n n ...]").
-std::vector<size_t> numbersOf(const std::string& row) {
-  std::vector<size_t> numbers;
-  std::istringstream in(row.substr(row.find(' ', 2) + 1));
-  for (std::string word; in >> word;) numbers.push_back(std::strtoull(word.c_str(), nullptr, 10));
-  return numbers;
-}
-
 class HttpBoxWrk : public HttpBox {
  protected:
-  // wrk's 64 connections on 4 threads for `seconds` asking for `path`,
-  // whose body has `bytes` bytes.
-  WrkRun wrk(const std::string& path, size_t bytes, int seconds) {
-    std::ofstream(root_ / "check.lua") << kWrkScript;
-    std::string command;
-    for (const std::string& word :
-         net_.in_client({"wrk", "-c", "64", "-t", "4", "-d", std::to_string(seconds) + "s", "-s", root_ / "check.lua",
-                         "http://" + dotted(kVip) + path, "--", std::to_string(bytes)}))
-      command += word + " ";
-    WrkRun run{output_of(command)};
-    std::smatch m;
-    if (std::regex_search(run.out, m, std::regex(R"(([0-9]+) requests in)"))) run.requests = std::stoull(m[1]);
-    run.socketErrors = run.out.find("Socket errors") != std::string::npos;
-    if (std::regex_search(run.out, m, std::regex(R"(bad ([0-9]+))"))) run.bad = std::stoull(m[1]);
-    return run;
-  }
-
-  // The broker's row of `table` that `key` names (" [<fields>]"), read
-  // through the operator module.
-  std::string row(const std::string& table, const std::string& key) {
-    const std::string line = "row " + table + " " + key;
-    const size_t from = log().size();
-    std::ofstream(box_->root() / "card0" / "ftl0" / "rows.new") << line << "\n";
-    fs::rename(box_->root() / "card0" / "ftl0" / "rows.new", box_->root() / "card0" / "ftl0" / "rows");
-    eventually([&] { return !linesFrom(log(), line, from).empty(); }, 60);
-    const std::vector<std::string> found = linesFrom(log(), line, from);
-    return found.empty() ? "" : found[0].substr(line.size());
-  }
   Statistics statistics() {
     Statistics s;
     s.text = row("VS_L5_Stats", "web");
