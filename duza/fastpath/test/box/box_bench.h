@@ -4,12 +4,16 @@
 // figures read from the tools' output.
 #pragma once
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -56,6 +60,26 @@ inline WrkFigures wrk_figures(const std::string& out) {
   return f;
 }
 
+// The CPU seconds (user and system, all threads) the processes `pids`
+// used so far, from /proc/<pid>/stat; a process gone counts none.
+inline double cpu_seconds(const std::vector<pid_t>& pids) {
+  static const double kTicks = double(sysconf(_SC_CLK_TCK));
+  double seconds = 0;
+  for (const pid_t pid : pids) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t command = text.rfind(')');  // the command's name may hold anything
+    if (command == std::string::npos) continue;
+    std::istringstream fields(text.substr(command + 1));
+    std::string field;
+    unsigned long long ticks = 0;
+    for (int n = 3; n <= 15 && fields >> field; ++n)  // utime is field 14, stime 15
+      if (n >= 14) ticks += std::strtoull(field.c_str(), nullptr, 10);
+    seconds += double(ticks) / kTicks;
+  }
+  return seconds;
+}
+
 // HAProxy in the card's namespace of `net` with the configuration `conf`,
 // written to "haproxy.cfg" in `dir`, its output in "haproxy.log" there.
 inline std::unique_ptr<Child> start_haproxy(const ServiceNetns& net, const TempDir& dir, const std::string& conf) {
@@ -76,6 +100,7 @@ struct Figures {
   const char* unit;
   double scale;
   std::vector<double> service, baseline;
+  using Of = std::vector<double> Figures::*;  // the service's or the baseline's
 };
 
 inline void report(const Figures& f) {

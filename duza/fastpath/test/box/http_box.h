@@ -79,13 +79,19 @@ struct WrkRun {
 };
 
 // Every answer a 200 carrying the body of the length the script's first
-// argument names (and, given a second, of that Transfer-Encoding); the
-// threads' counts summed at the end.
+// argument names (and, given a second, of that Transfer-Encoding, whatever
+// the case of its name: HAProxy's are small); the threads' counts summed
+// at the end.
 inline constexpr char kWrkScript[] = R"(local threads = {}
 function setup(thread) table.insert(threads, thread) end
 function init(args) want = tonumber(args[1]); coding = args[2]; bad = 0 end
+function coding_of(headers)
+  for name, value in pairs(headers) do
+    if string.lower(name) == "transfer-encoding" then return value end
+  end
+end
 function response(status, headers, body)
-  if status ~= 200 or #body ~= want or (coding and headers["Transfer-Encoding"] ~= coding) then bad = bad + 1 end
+  if status ~= 200 or #body ~= want or (coding and coding_of(headers) ~= coding) then bad = bad + 1 end
 end
 function done(summary, latency, requests)
   local n = 0
@@ -100,8 +106,8 @@ end
 // "/empty" with an empty one, "/sixteen" with one of kSixteenKiB,
 // "/www/<name>" with the file <name> of its directory www() and
 // "/gz/<name>" with the file <name> of its directory gz(), compressed for a
-// client that accepts gzip (and then chunked: its length is not known
-// before it is sent).
+// client that accepts gzip (and then chunked, its length not known before
+// it is sent; to an HTTP/1.0 request, until its close).
 // Its access log lines: the client's address, its connection's number, the
 // connection's count of requests, the request line, the status and the
 // request's "X-Client" and "Referer".
@@ -128,7 +134,8 @@ class Nginx {
         << "    location = /big { root " << r << "/www; }\n"
         << "    location ~ ^/(empty|sixteen)$ { root " << r << "/www; }\n"
         << "    location /www/ { root " << r << "; }\n"
-        << "    location /gz/ { root " << r << "; gzip on; gzip_types *; gzip_min_length 0; }\n  }\n}\n";
+        << "    location /gz/ { root " << r << "; gzip on; gzip_types *; gzip_min_length 0; gzip_http_version 1.0; }\n"
+        << "  }\n}\n";
     start(net);
   }
 

@@ -111,6 +111,7 @@ class Child {
     return true;
   }
   int status() const { return status_; }
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;
