@@ -17,6 +17,7 @@
 #include "duza/system/util/oasputil.h"
 #include "duza/system/util/util_line.h"
 #include "loadmod/heap/heap.h"
+#include "loadmod/lmdef.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
 #include "utils/cfgutil.h"
@@ -483,8 +484,7 @@ osm_GlobalData* osm_Initialize() {
 }
 
 void oMgmtMain(int argc, char** argv) {
-  uint32_t reason = 0;
-  if (argc > 1 && argv[1] != nullptr) parse_number(argv[1], 10, &reason);
+  const uint32_t reason = loadmod::vazi_entryWord(argc, argv, 1);
   OSM_RAISE(duza_osm_started_by_lsm, reason);
   osm_GlobalData* g = osm_Initialize();
   for (;;) {

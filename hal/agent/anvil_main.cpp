@@ -13,6 +13,7 @@
 #include "hal/agent/hal_profiler.h"
 #include "hal/agent/hal_shell.h"
 #include "hal/agent/haltrace.h"
+#include "loadmod/lmdef.h"
 #include "ose/bytes.h"
 #include "ose/files.h"
 #include "utils/cfgutil.h"
@@ -266,7 +267,7 @@ void anvil_main(int argc, char** argv) {
   haltrace_own_control();
   hal_shell_init();
   const uint32_t platformType = utils::platGetPlatType(utils::platGetInfoWait());
-  const uint32_t realm = argc > 3 ? uint32_t(reinterpret_cast<uintptr_t>(argv[3])) : 0;
+  const uint32_t realm = loadmod::vazi_entryWord(argc, argv, 3);
   uint32_t fabricAddr = agent_fabric_address(platformType, realm, utils::platGetLocalSlot());
   agent_plat_type_t platType = platform_type_to_agent_plat_type(platformType);
 

@@ -71,8 +71,10 @@ class OsmBox {
     osm_ = ose::create_process(
         ose::OS_PRI_PROC, name,
         [] {
-          static char words[][8] = {"OSM", "3", "5", "0"};
-          char* argv[] = {words[0], words[1], words[2], words[3], nullptr};
+          // As the runtime starts it: the restart indication 3, subscriber 5, realm 0 as words.
+          static char name[] = "OSM";
+          char* argv[] = {name, reinterpret_cast<char*>(uintptr_t{3}), reinterpret_cast<char*>(uintptr_t{5}), nullptr,
+                          nullptr};
           oMgmtMain(4, argv);
         },
         d.stack, d.priority, 0, card_, nullptr, 0, 0);

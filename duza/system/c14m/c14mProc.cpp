@@ -12,6 +12,7 @@
 #include "duza/system/c14m/c14mgr_stats.h"
 #include "duza/system/c14m_debug.h"
 #include "duza/system/util/util_line.h"
+#include "loadmod/lmdef.h"
 #include "utils/app.h"
 #include "utils/cfgutil.h"
 #include "utils/dispatch.h"
@@ -129,7 +130,7 @@ void C14MgrFrameWork::c14m_mainloop(int argc, char** argv) {
   }
   const bool byLsm = starter_word(argv[kFirstStarterArgument]) == 1;
   // The runtime passes the start reason as a number, not as text.
-  if (byLsm) check_start_reason(uint32_t(reinterpret_cast<uintptr_t>(argv[1])));
+  if (byLsm) check_start_reason(loadmod::vazi_entryWord(argc, argv, 1));
   read_framework_keys();
   initMainLoop(byLsm);
   for (;;) {

@@ -30,6 +30,13 @@ struct VAZI_Process;
 // realm, then the start request's strings).
 using vazi_entry = void (*)(int argc, char** argv);
 
+// The restart indication (1), subscriber (2) or realm (3) of an entry's
+// arguments: each comes as a word in the pointer's place, not as a text;
+// 0 where the start gave fewer arguments.
+inline uint32_t vazi_entryWord(int argc, char** argv, int index) {
+  return argc > index ? uint32_t(reinterpret_cast<uintptr_t>(argv[index])) : 0;
+}
+
 // A process descriptor. Process type 0x80 allocates from its pool instead of
 // a heap. The heap and pool words may carry bit 31, which is cleared before
 // use (the heap word in the descriptor itself). `sigsizes` ends with 0; a
