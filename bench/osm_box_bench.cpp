@@ -229,6 +229,32 @@ size_t configured_index(const std::string& line) {
   return std::strtoul(line.c_str() + m.position() + m.length(), nullptr, 10);
 }
 
+// What the slices' lines of a replay tell, line by line: when the first
+// request came, when the first push past the vSwitches' resets came, and
+// which services every vSwitch has configured again.
+struct ReplayTally {
+  ReplayTally(int vSwitches, int services)
+      : vSwitches(size_t(vSwitches)), resets(size_t(vSwitches) * kResetRequests), seen(size_t(services) + 1) {}
+
+  void take(int slice, const std::string& line, double at, Figures& f) {
+    if (is_request(line)) {
+      if (first < 0) first = at;
+      if (++requests[slice] == resets + 1 && firstPush < 0) firstPush = at;
+    }
+    const size_t index = configured_index(line);
+    if (index < 1 || index >= seen.size()) return;
+    ++f.onSlice[slice];
+    last = at;
+    if (++seen[index] == vSwitches) ++complete;
+  }
+
+  const size_t vSwitches, resets;
+  std::vector<size_t> seen;
+  size_t requests[2]{};
+  size_t complete = 0;
+  double first = -1, firstPush = -1, last = 0;
+};
+
 // The configuration pushed again: steward killed, the box starts it and
 // every vSwitch's OSM again, each resets its slices and presents itself, and corral replays every service it holds,
 // with nothing to wait for from the broker. From the first request that
@@ -246,32 +272,18 @@ Figures replay_after_restart(BoxRun& box, int vSwitches, int services, double& s
     return f;
   }
   const Clock::time_point t0 = Clock::now();
-  const size_t resets = size_t(vSwitches) * kResetRequests;
-  size_t requests[2]{};
-  std::vector<size_t> seen(size_t(services) + 1);
-  size_t complete = 0;
-  double first = -1, firstPush = -1, last = 0;
-  while (complete < size_t(services) && seconds_since(t0) < 180) {
+  ReplayTally tally(vSwitches, services);
+  while (tally.complete < size_t(services) && seconds_since(t0) < 180) {
     ::usleep(1000);
     for (int slice = 0; slice < 2; ++slice)
-      for (const std::string& line : tails[slice].lines()) {
-        if (is_request(line)) {
-          if (first < 0) first = seconds_since(t0);
-          if (++requests[slice] == resets + 1 && firstPush < 0) firstPush = seconds_since(t0);
-        }
-        const size_t index = configured_index(line);
-        if (index < 1 || index > size_t(services)) continue;
-        ++f.onSlice[slice];
-        last = seconds_since(t0);
-        if (++seen[index] == size_t(vSwitches)) ++complete;
-      }
+      for (const std::string& line : tails[slice].lines()) tally.take(slice, line, seconds_since(t0), f);
   }
-  f.services = complete * size_t(vSwitches);
-  sinceKill = first;
-  f.seconds = last - first;
-  f.pushSeconds = last - firstPush;
-  f.ok = complete == size_t(services);
-  if (!f.ok) std::printf("replay: %zu of %d services configured again in 180 s\n", complete, services);
+  f.services = tally.complete * size_t(vSwitches);
+  sinceKill = tally.first;
+  f.seconds = tally.last - tally.first;
+  f.pushSeconds = tally.last - tally.firstPush;
+  f.ok = tally.complete == size_t(services);
+  if (!f.ok) std::printf("replay: %zu of %d services configured again in 180 s\n", tally.complete, services);
   return f;
 }
 
