@@ -138,6 +138,8 @@ long send_message(BsdProc* p, BsdSocket* so, msghdr m, int flags) {
   const bool whole = wait && so->type == BSD_SOCK_STREAM;
   const size_t wanted = total_length(m);
   const int linux_flags = linux_msg_flags(uint32_t(flags));
+  uint8_t control[bsdnet::kSendSourceRoom];
+  if (so->type != BSD_SOCK_STREAM) bsdnet::bsd_send_from(m, so->send_source, control);
   size_t sent = 0;
   for (;;) {
     const long r = retry(p, so, wait, EPOLLOUT, SO_SNDTIMEO, [&] { return long(::sendmsg(so->fd, &m, linux_flags)); });
@@ -586,7 +588,7 @@ int bsd_setsockopt(BsdProc* p, int s, uint32_t level, uint32_t name, const uint8
     so->dontroute = on != 0;
     return result(p, 0);
   }
-  if (int error = bsdnet::bsd_setsockopt(so->fd, level, name, value, length)) return error;
+  if (int error = bsdnet::bsd_setsockopt(so->fd, level, name, value, length, &so->send_source)) return error;
   return result(p, 0);
 }
 

@@ -1,5 +1,8 @@
 // The proxy: its start, asynchronous delivery, owners and the stack's
 // signals, blocking calls ended by deaths, burst reads, its trace.
+#include <arpa/inet.h>
+
+#include <cstring>
 #include <string>
 
 #include "kosInet/kosInet.h"
@@ -305,6 +308,51 @@ TEST_F(KslProxy, ABurstReadIsAnswered) {
     }));
     EXPECT_EQ(result_of(reply), 4);
     ose::free_buf(&reply);
+  });
+}
+
+// A datagram's destination comes back as its control message; option 70
+// makes the socket's later datagrams leave from the address it names, and 0
+// from the socket's own again.
+TEST_F(KslProxy, DatagramsTellTheirDestinationAndLeaveFromTheSendSource) {
+  run_service([&] {
+    const int u = ksl_socket(BSD_AF_INET, BSD_SOCK_DGRAM, 0);
+    Address any = inet(0, 0), bound{};
+    ASSERT_EQ(ksl_bind(u, any.data(), 16), 0);
+    int length = 16, on = 1;
+    ksl_getsockname(u, bound.data(), &length);
+    ASSERT_EQ(ksl_setsockopt(u, bsdnet::BSD_IPPROTO_IP, bsdnet::BSD_IP_RECVDSTADDR, &on, 4), 0);
+    const int s = ksl_socket(BSD_AF_INET, BSD_SOCK_DGRAM, 0);
+    Address to = inet(0x7F000005, kosInetApi::test::port_of(bound));
+    auto receive = [&](uint32_t* destination) {
+      char data[8];
+      ksl_iovec vector{data, sizeof data};
+      Address from{};
+      uint8_t control[16] = {};
+      ksl_msghdr m{from.data(), 16, &vector, 1, control, sizeof control, 0};
+      EXPECT_EQ(ksl_recvmsg(u, &m, 0), 1);
+      EXPECT_EQ(m.msg_controllen, 16u);
+      uint32_t header[3];
+      std::memcpy(header, control, sizeof header);
+      EXPECT_EQ(header[1], uint32_t(bsdnet::BSD_IPPROTO_IP));
+      EXPECT_EQ(header[2], uint32_t(bsdnet::BSD_IP_RECVDSTADDR));
+      *destination = ose::get32(control, 12);
+      return kosInetApi::test::address_of(from);
+    };
+    const uint32_t source = htonl(0x7F000005);
+    ASSERT_EQ(ksl_setsockopt(s, bsdnet::BSD_IPPROTO_IP, bsdnet::BSD_IP_SENDSRCADDR, &source, 4), 0);
+    ASSERT_EQ(ksl_sendto(s, "x", 1, 0, to.data(), 16), 1);
+    uint32_t destination = 0;
+    EXPECT_EQ(receive(&destination), 0x7F000005u) << "from the address option 70 named";
+    EXPECT_EQ(destination, 0x7F000005u);
+    const uint32_t none = 0;
+    ASSERT_EQ(ksl_setsockopt(s, bsdnet::BSD_IPPROTO_IP, bsdnet::BSD_IP_SENDSRCADDR, &none, 4), 0);
+    Address loopback = inet(kLoopback, kosInetApi::test::port_of(bound));
+    ASSERT_EQ(ksl_sendto(s, "y", 1, 0, loopback.data(), 16), 1);
+    EXPECT_EQ(receive(&destination), kLoopback) << "the socket's own again";
+    EXPECT_EQ(destination, kLoopback);
+    ksl_close(s);
+    ksl_close(u);
   });
 }
 

@@ -36,8 +36,9 @@ namespace kosInetApi::test {
 namespace {
 
 uint32_t g_requests = 0;
-std::set<int> g_open;         // Linux sockets of the stand-ins
-std::set<int> g_nonblocking;  // those the system set non-blocking
+std::set<int> g_open;                   // Linux sockets of the stand-ins
+std::set<int> g_nonblocking;            // those the system set non-blocking
+std::map<int, uint32_t> g_send_source;  // what option 70 kept for a socket (network order)
 
 struct PortMap {
   uint16_t local, remote;
@@ -405,7 +406,16 @@ Outcome do_close(const Request& r) {
   }
   g_open.erase(r.fd());
   g_nonblocking.erase(r.fd());
+  g_send_source.erase(r.fd());
   return done(::close(r.fd()));
+}
+
+// A datagram's send from the source option 70 kept for its socket.
+long send_from(int fd, msghdr& m, int flags) {
+  uint8_t control[bsdnet::kSendSourceRoom];
+  const auto kept = g_send_source.find(fd);
+  if (kept != g_send_source.end()) bsdnet::bsd_send_from(m, kept->second, control);
+  return long(::sendmsg(fd, &m, flags));
 }
 
 Outcome do_sendto(const Request& r) {
@@ -414,10 +424,16 @@ Outcome do_sendto(const Request& r) {
   const uint8_t* to = r.area(4, alen);
   if (!data || !to || alen < 2) return kInvalid;
   const int flags = bsdnet::linux_msg_flags(r.arg(3));
+  iovec v{const_cast<uint8_t*>(data), length};
+  msghdr m{};
+  m.msg_iov = &v;
+  m.msg_iovlen = 1;
   if (bsdnet::is_empty_sockaddr_in(to, alen))
-    return waiting(r.fd(), EPOLLOUT, [&] { return long(::send(r.fd(), data, length, flags)); });
+    return waiting(r.fd(), EPOLLOUT, [&] { return send_from(r.fd(), m, flags); });
   return with_address(to, alen, false, [&](sockaddr* a, socklen_t l) {
-    return waiting(r.fd(), EPOLLOUT, [&] { return long(::sendto(r.fd(), data, length, flags, a, l)); });
+    m.msg_name = a;
+    m.msg_namelen = l;
+    return waiting(r.fd(), EPOLLOUT, [&] { return send_from(r.fd(), m, flags); });
   });
 }
 
@@ -475,7 +491,13 @@ Outcome do_setsockopt(const Request& r) {
     return {-1, ose::BSD_EAGAIN};
   }
   if (r.arg(2) == SO_HANDOVER) return {0, 0};
-  const int error = bsdnet::bsd_setsockopt(r.fd(), r.arg(1), r.arg(2), value, r.arg(4));
+  uint32_t source = g_send_source.count(r.fd()) ? g_send_source[r.fd()] : 0;
+  const int error = bsdnet::bsd_setsockopt(r.fd(), r.arg(1), r.arg(2), value, r.arg(4), &source);
+  if (source) {
+    g_send_source[r.fd()] = source;
+  } else {
+    g_send_source.erase(r.fd());
+  }
   return {error ? -1 : 0, error};
 }
 
@@ -503,6 +525,9 @@ Outcome do_message(const Request& r, bool receive) {
   if (receive) {
     m.msg_name = &ss;
     m.msg_namelen = sizeof ss;
+    alignas(cmsghdr) uint8_t linux_control[bsdnet::kLinuxControlRoom];
+    m.msg_control = linux_control;
+    m.msg_controllen = sizeof linux_control;
     Outcome o = waiting(r.fd(), EPOLLIN, [&] { return long(::recvmsg(r.fd(), &m, flags)); });
     if (o.result < 0) return o;
     put_address(name, namelen, header + 4, ss, m.msg_namelen);
@@ -512,8 +537,14 @@ Outcome do_message(const Request& r, bool receive) {
       ose::put32(vectors, KSL_IOVEC_BYTES * i + 4, uint32_t(got));
       left -= got;
     }
-    ose::put32(header, 20, 0);  // no control data
-    ose::put32(header, 24, 0);
+    // The control data in its BSD form, as the service gives it.
+    const uint32_t room = ose::get32(header, 20);
+    uint8_t* control = r.area_at(h + 16, room);
+    bool truncated = false;
+    const uint32_t given = control ? bsdnet::bsd_control(m, control, room, &truncated) : 0;
+    if (!control && m.msg_controllen) truncated = true;
+    ose::put32(header, 20, given);
+    ose::put32(header, 24, truncated ? uint32_t(bsdnet::BSD_MSG_CTRUNC) : 0);
     return o;
   }
   sockaddr_storage to;
@@ -522,7 +553,7 @@ Outcome do_message(const Request& r, bool receive) {
     m.msg_name = &to;
     m.msg_namelen = tl;
   }
-  return waiting(r.fd(), EPOLLOUT, [&] { return long(::sendmsg(r.fd(), &m, flags)); });
+  return waiting(r.fd(), EPOLLOUT, [&] { return send_from(r.fd(), m, flags); });
 }
 
 Outcome perform(ose::SIGSELECT number, const Request& r) {
@@ -612,6 +643,7 @@ void kslsock_close_all() {
   for (int fd : g_open) ::close(fd);
   g_open.clear();
   g_nonblocking.clear();
+  g_send_source.clear();
   g_async.clear();
   g_ports.clear();
   g_routes_to.clear();

@@ -102,7 +102,12 @@ uint32_t copy_out(const void* value, uint32_t size, uint8_t* out, uint32_t room)
 
 }  // namespace
 
-int bsd_setsockopt(int fd, uint32_t level, uint32_t name, const uint8_t* value, uint32_t length) {
+int bsd_setsockopt(int fd, uint32_t level, uint32_t name, const uint8_t* value, uint32_t length, uint32_t* sendSource) {
+  if (level == uint32_t(BSD_IPPROTO_IP) && name == uint32_t(BSD_IP_SENDSRCADDR) && sendSource) {
+    if (length < 4 || !value) return ose::BSD_EINVAL;
+    std::memcpy(sendSource, value, 4);
+    return 0;
+  }
   const Option* o = find(level, name);
   if (!o) return ose::BSD_ENOPROTOOPT;
   if (o->value == Value::error) return ose::BSD_ENOPROTOOPT;
@@ -157,6 +162,20 @@ int bsd_getsockopt(int fd, uint32_t level, uint32_t name, uint8_t* value, uint32
   }
   *length = copy_out(&v, sizeof v, value, room);
   return 0;
+}
+
+void bsd_send_from(msghdr& m, uint32_t source, uint8_t (&control)[kSendSourceRoom]) {
+  if (!source || m.msg_controllen) return;
+  std::memset(control, 0, sizeof control);
+  m.msg_control = control;
+  m.msg_controllen = sizeof control;
+  cmsghdr* c = CMSG_FIRSTHDR(&m);
+  c->cmsg_level = IPPROTO_IP;
+  c->cmsg_type = IP_PKTINFO;
+  c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+  in_pktinfo info{};
+  info.ipi_spec_dst.s_addr = source;
+  std::memcpy(CMSG_DATA(c), &info, sizeof info);
 }
 
 uint32_t bsd_control(const msghdr& received, uint8_t* out, uint32_t room, bool* truncated) {

@@ -224,5 +224,46 @@ TEST_F(BsdKit, TheDestinationAddressOfADatagram) {
   ::close(s);
 }
 
+// Option 70 keeps a source address for the caller's socket, and a send
+// given it leaves from that address; 0 restores the socket's own.
+TEST_F(BsdKit, TheSendSourceOptionChoosesTheSourceOfLaterDatagrams) {
+  const int receiver = ::socket(AF_INET, SOCK_DGRAM, 0);
+  const sockaddr_in to = bind_loopback(receiver);
+  const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+  uint32_t source = 0;
+  const uint32_t chosen = htonl(0x7F000005);
+  const auto* v = reinterpret_cast<const uint8_t*>(&chosen);
+  EXPECT_EQ(bsd_setsockopt(s, BSD_IPPROTO_IP, BSD_IP_SENDSRCADDR, v, 4), ose::BSD_ENOPROTOOPT) << "nowhere to keep it";
+  EXPECT_EQ(bsd_setsockopt(s, BSD_IPPROTO_IP, BSD_IP_SENDSRCADDR, v, 3, &source), ose::BSD_EINVAL);
+  ASSERT_EQ(bsd_setsockopt(s, BSD_IPPROTO_IP, BSD_IP_SENDSRCADDR, v, 4, &source), 0);
+  EXPECT_EQ(source, chosen);
+
+  auto sendFrom = [&](uint32_t from) {
+    char byte = 'x';
+    iovec data{&byte, 1};
+    msghdr m{};
+    m.msg_name = const_cast<sockaddr_in*>(&to);
+    m.msg_namelen = sizeof to;
+    m.msg_iov = &data;
+    m.msg_iovlen = 1;
+    uint8_t control[kSendSourceRoom];
+    bsd_send_from(m, from, control);
+    EXPECT_EQ(m.msg_control != nullptr, from != 0);
+    EXPECT_EQ(::sendmsg(s, &m, 0), 1);
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    char in;
+    EXPECT_EQ(::recvfrom(receiver, &in, 1, 0, reinterpret_cast<sockaddr*>(&peer), &length), 1);
+    return ntohl(peer.sin_addr.s_addr);
+  };
+  EXPECT_EQ(sendFrom(source), 0x7F000005u);
+  const uint32_t none = 0;
+  ASSERT_EQ(bsd_setsockopt(s, BSD_IPPROTO_IP, BSD_IP_SENDSRCADDR, reinterpret_cast<const uint8_t*>(&none), 4, &source),
+            0);
+  EXPECT_EQ(sendFrom(source), 0x7F000001u) << "the socket's own again";
+  ::close(s);
+  ::close(receiver);
+}
+
 }  // namespace
 }  // namespace bsdnet

@@ -27,6 +27,7 @@ struct BsdSocket {
   int fflags;               // BSD file flags: O_NONBLOCK, O_ASYNC
   ose::PROCESS owner;       // the process its signals go to (F_SETOWN); 0: none
   ose::PROCESS watched_by;  // the proxy whose signal watch holds it; 0: none
+  uint32_t send_source;     // option 70: the source of its datagrams (network order); 0: its own
 };
 
 // One slot of a descriptor table.

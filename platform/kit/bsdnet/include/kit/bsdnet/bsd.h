@@ -53,6 +53,9 @@ inline constexpr int BSD_IP_HDRINCL = 2;
 inline constexpr int BSD_IP_TOS = 3;
 inline constexpr int BSD_IP_TTL = 4;
 inline constexpr int BSD_IP_RECVDSTADDR = 7;
+// The socket service's own: the source address of the datagrams the socket
+// sends from then on (4 bytes, network order; 0: the socket's own again).
+inline constexpr int BSD_IP_SENDSRCADDR = 70;
 inline constexpr int BSD_IP_MULTICAST_IF = 9;
 inline constexpr int BSD_IP_MULTICAST_TTL = 10;
 inline constexpr int BSD_IP_MULTICAST_LOOP = 11;

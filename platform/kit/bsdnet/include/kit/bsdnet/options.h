@@ -7,6 +7,7 @@
 // whose data starts 4-aligned.
 #pragma once
 
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <cstdint>
@@ -20,7 +21,20 @@ namespace bsdnet {
 // *length bytes and stores the length written (BSD's: the option's size,
 // cut to the room). SO_ERROR gives a BSD error number, the socket level's
 // flag options their own bit when on.
-int bsd_setsockopt(int fd, uint32_t level, uint32_t name, const uint8_t* value, uint32_t length);
+//
+// BSD_IP_SENDSRCADDR (level IP, 70) has no Linux option: its 4-byte address
+// is stored in *sendSource, which the caller keeps with its socket and gives
+// each later send (bsd_send_from); without a place for it the option is
+// unknown (ENOPROTOOPT).
+int bsd_setsockopt(int fd, uint32_t level, uint32_t name, const uint8_t* value, uint32_t length,
+                   uint32_t* sendSource = nullptr);
+
+// The control data that makes a Linux datagram send leave from `source`
+// (network order; what option 70 kept): one IP_PKTINFO message in
+// `control`, which `m` then names. Nothing when source is 0 or `m` carries
+// control data of its own.
+inline constexpr uint32_t kSendSourceRoom = CMSG_SPACE(sizeof(in_pktinfo));
+void bsd_send_from(msghdr& m, uint32_t source, uint8_t (&control)[kSendSourceRoom]);
 int bsd_getsockopt(int fd, uint32_t level, uint32_t name, uint8_t* value, uint32_t* length);
 
 // The room a Linux receive needs for the control messages that have a BSD
