@@ -80,17 +80,32 @@ class TargetObjects : public snmpTargetObjectsBaseTable {
   cairn_err modify_imp() override { return CAIRN_CMD_FAILED; }
 };
 
+class EngineConf : public engineConfBaseTable {
+ public:
+  using engineConfBaseTable::engineConfBaseTable;
+
+ protected:
+  cairn_err get_imp() override {
+    set_engineId(standIn->engineId);
+    return refusedOrDone();
+  }
+  cairn_err next_imp() override { return CAIRN_NO_ENTRY; }
+  cairn_err modify_imp() override { return CAIRN_CMD_FAILED; }
+};
+
 }  // namespace
 
 struct AgentStandIn::Tables {
-  explicit Tables(em_Lib* agent) : mpd(agent), usm(agent), target(agent) {
+  explicit Tables(em_Lib* agent) : mpd(agent), usm(agent), target(agent), conf(agent) {
     mpd.registerRows();
     usm.registerRows();
     target.registerRows();
+    conf.registerRows();
   }
   MpdStats mpd;
   UsmStats usm;
   TargetObjects target;
+  EngineConf conf;
 };
 
 AgentStandIn::AgentStandIn() : process(snmpAgentProcess) {
@@ -113,6 +128,19 @@ void EngineBrokerTest::runWithBroker(const std::function<void()>& body) {
     startBroker();
     body();
   });
+}
+
+void EngineBrokerTest::inTrapProcess(const std::function<void()>& body) {
+  constexpr ose::SIGSELECT kDone = 0x7E51;
+  const ose::PROCESS waiter = ose::current_process();
+  const ose::PROCESS trap = ose::test::spawn(snmpTrapProcess, 16, [&] {
+    body();
+    ose::test::send_new(kDone, waiter);
+    ose::receive(ose::kAnySignal);
+  });
+  ose::test::take(kDone);
+  ose::kill_proc(trap);
+  settle();
 }
 
 }  // namespace cairn::test

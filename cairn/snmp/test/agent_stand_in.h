@@ -7,11 +7,14 @@
 // comes from the agent itself or the notification process "trap:255.0"; from
 // any other process it frees the signal, uncounted, with a log line. The
 // process owns the test copies of the statistics tables (usmStats,
-// snmpMPDStats, snmpTargetObjects), whose one row reads those counters.
+// snmpMPDStats, snmpTargetObjects), whose one row reads those counters,
+// and of the engine's configuration (engineConf), whose engine ID the test
+// sets.
 #pragma once
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "broker_fixture.h"
 #include "cairn/snmp/snmp/snmp_stats.h"
@@ -32,8 +35,10 @@ class AgentStandIn {
   snmpStats stats;
   // Signals 0x2800 freed uncounted: they came from another process.
   int refused = 0;
-  // While set, every read of the statistics tables fails (36).
+  // While set, every read of the tables fails (36).
   bool failReads = false;
+  // The configured engine ID (engineConf's field 0).
+  std::vector<uint8_t> engineId;
 
   Owner process;
 
@@ -49,6 +54,9 @@ class AgentStandIn {
 class EngineBrokerTest : public BrokerTest {
  protected:
   void runWithBroker(const std::function<void()>& body);
+  // Runs `body` in a process "trap:255.0", as the notification process runs
+  // the engine (the agent counts what it increments), and waits for it.
+  static void inTrapProcess(const std::function<void()>& body);
 };
 
 }  // namespace cairn::test

@@ -1,0 +1,48 @@
+// The security profile of one message: the security model and level, the
+// name the message came under, the SNMPv3 parameters, and the request
+// environment under which its request reads and changes tables. Held
+// through refp by message processing, the handlers and the pending-request
+// tables.
+#pragma once
+
+#include <cstdint>
+
+#include "cairn/smdb/cairn_env.h"
+#include "cairn/snmp/asn1/asnobj.h"
+#include "cairn/util/refp.h"
+
+namespace cairn {
+
+class snmpSecProfile : public refcount {
+ public:
+  // Security levels (RFC 3411).
+  enum : uint32_t { noAuthNoPriv = 1, authNoPriv = 2, authPriv = 3 };
+
+  // A profile of a name (a community, or a user name of a report): engine
+  // ID empty, boots and time 0, parameters empty, flags 0; the environment
+  // (may be null) is held.
+  snmpSecProfile(const asnStrObj<unsigned char, 4>& name, uint32_t model, uint32_t level, const cairn_env* env);
+  snmpSecProfile(const snmpSecProfile&) = delete;
+  snmpSecProfile& operator=(const snmpSecProfile&) = delete;
+  virtual ~snmpSecProfile() = default;
+
+  uint32_t Model() const { return model_; }
+  uint32_t Level() const { return level_; }
+  // The request environment (the application security cookie); may be null.
+  cairn_env* AppSecCookie() const { return env_.get(); }
+
+  asnStrObj<unsigned char, 4> engineId;
+  asnIntObj<int, 2> boots;
+  asnIntObj<int, 2> time;
+  asnStrObj<unsigned char, 4> securityName;
+  asnStrObj<unsigned char, 4> authParameters;
+  asnStrObj<unsigned char, 4> privParameters;
+  uint8_t flags = 0;  // msgFlags: 1 authentication, 2 privacy, 4 reportable
+
+ protected:
+  uint32_t model_;
+  uint32_t level_;
+  refp<cairn_env> env_;
+};
+
+}  // namespace cairn
