@@ -215,11 +215,11 @@ std::vector<uint8_t> inetName(uint16_t port) {
 
 // A control message: its three header words in the caller's byte order,
 // then `data`.
-std::vector<uint8_t> controlMessage(uint32_t length, uint32_t level, uint32_t type, std::vector<uint8_t> data) {
-  std::vector<uint8_t> m(12);
+std::vector<uint8_t> controlMessage(uint32_t length, uint32_t level, uint32_t type, const std::vector<uint8_t>& data) {
+  std::vector<uint8_t> m(12 + data.size());
   const uint32_t words[3] = {length, level, type};
   std::memcpy(m.data(), words, 12);
-  m.insert(m.end(), data.begin(), data.end());
+  for (size_t i = 0; i < data.size(); ++i) m[12 + i] = data[i];
   return m;
 }
 
@@ -255,7 +255,7 @@ TEST_F(SnmpTransport, ControlMessagesNamesAndErrorNumbersFromTheSocketLayer) {
         // map's area holds 16 bytes; the layer claimed 28).
         fake.control = controlMessage(16, 0, 7, ten);
         const std::vector<uint8_t> unknown = controlMessage(12, 0, 9, {});
-        fake.control.insert(fake.control.end(), unknown.begin(), unknown.end());
+        for (uint8_t b : unknown) fake.control.push_back(b);
         snmpUdpTransportMap skipping(3, 1450);
         ASSERT_TRUE(skipping.RecvMsg(buffer, sizeof buffer));
         EXPECT_EQ(skipping.GetDstAddress(), 0x0A000005u);
