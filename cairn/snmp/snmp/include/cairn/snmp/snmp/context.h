@@ -25,7 +25,7 @@ class snmpContext : public refcount {
   // The default context: an empty name; the configured engine ID.
   snmpContext();
   // The named context of the configured engine.
-  explicit snmpContext(const char* name);
+  explicit snmpContext(const char* text);
   virtual ~snmpContext() = default;
 
   asnStrObj<unsigned char, 4> name;      // contextName
