@@ -11,6 +11,8 @@
 #include "cairn/ami/ami_shell.h"
 #include "cairn/ami/ami_tcl.h"
 #include "cairn/ami/tcl_link.h"
+#include "cairn/ami/tcl_nesting.h"
+#include "tcl_guard.h"
 
 namespace cli {
 
@@ -126,6 +128,7 @@ bool is_tcl(Tcl_Interp* interp, const std::string& line) {
 tcl_shell::tcl_shell(ami& session) : session_(session), interp_(Tcl_CreateInterp()) {
   cairn::ami_linkTcl();
   Tcl_MakeSafe(interp_);
+  guard_interpreter(interp_);
   cairn::ami_setTclamiInterp(&session_, interp_);
   Tcl_CreateObjCommand(interp_, "unknown", unknown_command, &session_, nullptr);
   Tcl_CreateObjCommand(interp_, "puts", puts_command, &session_, nullptr);
@@ -163,6 +166,10 @@ std::unique_ptr<tcl_shell> tcl_shell::forLogin() {
 }
 
 int tcl_shell::runTcl(const std::string& line) {
+  if (!cairn::tcl_script_fits(line)) {
+    Tcl_SetObjResult(interp_, Tcl_NewStringObj(cairn::kTclTooDeep, -1));
+    return TCL_ERROR;
+  }
   interrupted_ = false;
   limit_from_now(interp_);
   Tcl_LimitTypeSet(interp_, TCL_LIMIT_TIME);
@@ -208,6 +215,14 @@ int tcl_shell::run() {
     cairn::ami_newLine(&session_);
     // The editor keeps a command's earlier lines in its line.
     script = line;
+    // Tcl's parser would read it on this process's stack without bound,
+    // also to tell whether it is complete.
+    if (!cairn::tcl_script_fits(script)) {
+      cairn::ami_printOut(&session_, (std::string(cairn::kTclTooDeep) + "\n").c_str());
+      script.clear();
+      if (session_.rl) session_.rl->erase();  // the next line starts anew
+      continue;
+    }
     if (!Tcl_CommandComplete(script.c_str())) continue;
     cairn::ami_addHistory(&session_, kind, script.c_str());
     runLine(script);

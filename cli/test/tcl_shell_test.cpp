@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ami_testing.h"
+#include "cairn/ami/tcl_nesting.h"
 #include "cli/tcl_shell.h"
 #include "runtime_fixture.h"
 
@@ -49,9 +50,11 @@ TEST(TclInterface, ATclLoopPrintsAsTclshPrintsIt) {
 TEST(TclInterface, TheInterpreterReachesNothingOfTheHost) {
   in_session([](ami& s) {
     tcl_shell shell(s);
-    EXPECT_EQ(shell.runLine("interp issafe"), TCL_OK);
-    EXPECT_STREQ(Tcl_GetStringResult(shell.interp()), "1");
-    for (const char* hidden : {"exec", "open", "socket", "file", "load", "cd", "source", "glob", "exit", "pwd"}) {
+    EXPECT_TRUE(Tcl_IsSafe(shell.interp()));
+    // No child interpreter either: it would evaluate what the shell's guard
+    // never sees.
+    for (const char* hidden :
+         {"exec", "open", "socket", "file", "load", "cd", "source", "glob", "exit", "pwd", "interp"}) {
       EXPECT_EQ(shell.runLine(std::string("info commands ") + hidden), TCL_OK);
       EXPECT_STREQ(Tcl_GetStringResult(shell.interp()), "") << hidden;
     }
@@ -162,6 +165,84 @@ TEST(TclInterface, TheReadLoopJoinsTheLinesOfAScript) {
   EXPECT_NE(without_returns(shown).find("<1>\n<2>\n"), std::string::npos) << shown;
   EXPECT_EQ(go.runs, (std::vector<std::string>{"z"}));
   EXPECT_NE(shown.find("Exiting due to timeout"), std::string::npos) << shown;
+}
+
+std::string repeated(const std::string& piece, size_t n) {
+  std::string text;
+  for (size_t i = 0; i < n; ++i) text += piece;
+  return text;
+}
+
+// Lines nested deeper than Tcl's parser can go on the session's stack, as
+// typed, as a script builds them and as a command would build a script of
+// its words, get an error, and the session goes on.
+TEST(TclInterface, ScriptsNestedBeyondTheBoundAreRefusedAndTheSessionGoesOn) {
+  const std::string parens = repeated("(", 5000) + "a" + repeated(")", 5000);
+  struct Case {
+    std::string script;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"puts " + repeated("[", 100000), cairn::kTclTooDeep},
+      {"eval [string repeat {[} 5000]", cairn::kTclTooDeep},
+      {"set d [string repeat {$a(} 5000]; subst $d", cairn::kTclTooDeep},
+      {"eval [list subst [string repeat {[} 5000]]", cairn::kTclTooDeep},
+      {"eval [string repeat {[} 20] [string repeat {[} 20]", cairn::kTclTooDeep},  // the words joined
+      // switch evaluates the items of a list that no reading of it as a
+      // whole nests.
+      {"switch {[} [string map {x [} \"{\\[} {[string repeat x 5000]list[string repeat \\] 5000]}\"]",
+       cairn::kTclTooDeep},
+      // The words a trace appends would go inside the open quote.
+      {"trace add variable v write {puts \"}",
+       "a command prefix must not end inside a word, brace, quote or substitution"},
+      {"regexp {" + parens + "} a", "regular expression too complex for this shell: more than 64 parentheses"},
+      {"switch -regexp a {" + parens + " {}}",
+       "regular expression too complex for this shell: more than 64 parentheses"},
+      // No bytecode of the operator's own: Tcl is not asked, the CLI refuses it.
+      {"::tcl::unsupported::assemble {push 1}",
+       "ERROR: \"::tcl::unsupported::assemble\" is not a recognized command\n"},
+  };
+  session_options unpaged;
+  unpaged.pageLength = 0;
+  in_session(
+      [&](ami& s) {
+        tcl_shell shell(s);
+        for (const Case& c : cases) {
+          EXPECT_EQ(shell.runLine(c.script), TCL_ERROR) << c.script.substr(0, 80);
+          EXPECT_STREQ(Tcl_GetStringResult(shell.interp()), c.error) << c.script.substr(0, 80);
+          EXPECT_EQ(shell.runLine("set y 5"), TCL_OK);
+        }
+        // Within the bound all of it runs.
+        EXPECT_EQ(shell.runLine("eval [string repeat {[} 32]list[string repeat {]} 32]"), TCL_OK);
+        EXPECT_EQ(shell.runLine("regexp {" + repeated("(", 64) + "a" + repeated(")", 64) + "} a"), TCL_OK);
+        EXPECT_STREQ(Tcl_GetStringResult(shell.interp()), "1");
+      },
+      unpaged);
+}
+
+// Evaluations that recurse in C, not in Tcl's own stack of calls, end with
+// an error before the session's stack does, whatever recursion Tcl allows.
+TEST(TclInterface, ARecursionThroughCEndsBeforeTheStackDoes) {
+  in_session([&](ami& s) {
+    tcl_shell shell(s);
+    Tcl_SetRecursionLimit(shell.interp(), 1000000);
+    EXPECT_EQ(shell.runLine("proc f {} { lsort -command g {1 2} }; proc g {a b} { f; return 0 }; f"), TCL_ERROR);
+    EXPECT_STREQ(Tcl_GetStringResult(shell.interp()), "out of stack space (infinite loop?)");
+    EXPECT_EQ(shell.runLine("set y 5"), TCL_OK);
+  });
+}
+
+// The read loop: a typed line nested without bound is refused before Tcl
+// reads it to see whether it is complete; the next line runs.
+TEST(TclInterface, TheReadLoopRefusesALineNestedBeyondTheBound) {
+  const std::string shown = without_returns(in_session([](ami& s) {
+    tcl_shell shell(s);
+    s.rl->giveinput(repeated("[", 5000) + "\rputs after\r");
+    s.rl->setTimeout(1);
+    shell.run();
+  }));
+  EXPECT_NE(shown.find(std::string(cairn::kTclTooDeep) + "\n"), std::string::npos) << shown.substr(shown.size() - 400);
+  EXPECT_NE(shown.find("\nafter\n"), std::string::npos) << shown.substr(shown.size() - 400);
 }
 
 // Code that never ends by itself (a loop of commands, one compiled to

@@ -199,6 +199,23 @@ TEST(TelnetBox, ABurstOfConnectionsIsServedOrRefusedAndTheBoxServesOn) {
   EXPECT_EQ(box.stop(), 0);
 }
 
+// Lines nested deeper than Tcl's parser can go on a session's stack, typed
+// by a vSwitch operator: each gets an error and the next prompt, while a
+// system administrator's session held meanwhile answers after each; kiosk
+// is the process it was.
+TEST(CliNestingBox, LinesOfThousandsOfBracketsGetAnErrorAndEverySessionGoesOn) {
+  const uint16_t port = free_tcp_port();
+  BoxRun box(profile(port));
+  EXPECT_NE(account(box, "op-secret-1", "op systemAdmin").find("set\n"), std::string::npos);
+  EXPECT_NE(account(box, "vsop-secret-2", "vsop vSwitchOperator 1").find("set\n"), std::string::npos);
+  ASSERT_TRUE(eventually([&] { return hw::testing::tcp_listening(port); }, 120)) << box.box_log();
+  const pid_t kiosk = box.module_pid("kiosk");
+  ASSERT_GT(kiosk, 0);
+  EXPECT_EQ(session(port, "nesting"), "OK\n") << box.box_log();
+  EXPECT_EQ(box.module_pid("kiosk"), kiosk) << box.box_log();
+  EXPECT_EQ(box.stop(), 0);
+}
+
 // Another program's socket listening on the port of loopback; -1 when it
 // cannot be had.
 int hold_port(uint16_t port) {

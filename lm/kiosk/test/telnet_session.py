@@ -4,6 +4,9 @@ login:   op logs in, a Tcl loop prints as tclsh prints it, enable, exit, and the
 refused: a wrong password gets "Login incorrect", nothing of it echoed, and the connection closes.
 vsop:    a vSwitch operator starts in its vSwitch, where exit ends the session; then one whose client goes.
 ctrlc:   Ctrl-C ends a Tcl loop that runs for ever, and the session goes on.
+nesting: op's session is held while a vSwitch operator types lines of 400, 5000 and 100000 "[" (then
+         2000 up-arrow and delete keys): each gets the error of a line nested too deeply and the
+         operator's prompt, and op's session answers after each.
 goes:    the client goes while a Tcl loop runs (the session ends all the same).
 many:    40 sessions at once each get a prompt.
 burst:   200 connections opened at once each get the login prompt or the refusal line within
@@ -138,6 +141,33 @@ def mode_ctrlc(port):
     c.expect(NEXT_PROMPT)
     c.sendline("exit")
     closes(c)
+
+
+TOO_DEEP = "too deeply nested: this shell parses no more than 32 levels of [...] or $name(...)"
+
+
+def mode_nesting(port):
+    op = login(port, "op", PASSWORDS["op"])
+    op.expect(PROMPT)
+    c = login(port, "vsop", PASSWORDS["vsop"])
+    c.expect(VSWITCH_PROMPT)
+    for keys in ["[" * 400, "[" * 5000, "[" * 100000, "\x1b[A\x1b[3~" * 2000]:
+        c.send(keys + "\r")
+        # The refusal of the line the keys left names it: a page or more.
+        for awaited in [re.escape(TOO_DEEP if keys[0] == "[" else "is not a recognized command"),
+                        "veyco\\(vSwitch\\)> "]:
+            while c.expect([re.escape(MORE), awaited], timeout=120) == 0:
+                c.send(" ")
+        op.sendline("puts alive[expr {6 * 7}]")
+        op.expect("alive42")
+        op.expect(NEXT_PROMPT)
+    c.sendline("puts done")
+    c.expect("done")
+    c.sendline("exit")
+    c.expect("Goodbye")
+    closes(c)
+    op.sendline("exit")
+    closes(op)
 
 
 def mode_goes(port):
