@@ -666,7 +666,41 @@ TEST_F(AnvilPolicyDownload, AResetNoNpAnswersIsGivenUpAndTheOthersDownload) {
     const auto downloads = driver->callsOf(NpddCall::cls_download);
     ASSERT_EQ(downloads.size(), 1u);
     EXPECT_EQ(downloads[0].targets, kNp2) << "the silent NP left out";
-    act([&] { EXPECT_EQ(policy().lastGoodDownloadId, policy().lastDownloadId); });
+    act([&] { EXPECT_LT(policy().lastGoodDownloadId, policy().lastDownloadId) << "NP 3 runs the old rules"; });
+  });
+}
+
+// The reset's answer comes after all: the NP takes the next download, which
+// is the first good one since.
+TEST_F(AnvilPolicyDownload, AnNpGivenUpThatAnswersItsResetAtLastTakesTheNextDownload) {
+  runPolicy([&] {
+    driver->answer(NpddCall::cls_download, FakeNpdd::quiet(kNp3));
+    FakeNpdd::Answer late;
+    driver->answer(NpddCall::cls_resetDownload, late.after(60000));
+    ose::delay(6000);
+    for (int expiry = 1; expiry <= 5; ++expiry) {
+      ASSERT_EQ(addRule().status, 0);
+      ose::delay(5500);
+    }
+    ASSERT_EQ(callsOf(NpddCall::cls_resetDownload), 1u);
+    driver->calls.clear();
+    ose::delay(5 * 5000 + 5500);
+    ASSERT_EQ(driver->callsOf(NpddCall::cls_download).size(), 1u);
+    const uint32_t withoutNp3 = [&] {
+      uint32_t id = 0;
+      act([&] { id = policy().lastDownloadId; });
+      return id;
+    }();
+    driver->answer(NpddCall::cls_download, FakeNpdd::Answer{});
+    driver->calls.clear();
+    ose::delay(60000);
+    const auto downloads = driver->callsOf(NpddCall::cls_download);
+    ASSERT_EQ(downloads.size(), 1u) << "the one after the reset's answer";
+    EXPECT_EQ(downloads[0].targets, kNp2 | kNp3);
+    act([&] {
+      EXPECT_GT(policy().lastDownloadId, withoutNp3);
+      EXPECT_EQ(policy().lastGoodDownloadId, policy().lastDownloadId);
+    });
   });
 }
 

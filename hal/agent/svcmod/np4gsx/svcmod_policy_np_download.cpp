@@ -89,6 +89,7 @@ void SvcMod_POLICY_NP::downloadPolicy() {
     }
     const np_mask_t targets = m_npsPresent & np_mask_t(~m_npsGivenUp);
     m_npsAwaitingDownload = targets;
+    m_downloadTargets = targets;
     m_downloadTimeouts = 0;
     m_downloadStart = utils::gettbr();
     POLICY_TRACE(HAL_LVL_DEBUG, "Policy download");
@@ -120,7 +121,8 @@ void SvcMod_POLICY_NP::downloadPolicy() {
     return;
   }
   // A reset no answer completes: the silent NPs are left out until they
-  // come again, and the others download.
+  // come again or answer the reset, and the others download; no download
+  // is good meanwhile.
   POLICY_TRACE(HAL_LVL_ERR, "giving up on NPs 0x%04X, which answer no download reset", m_npsAwaitingReset);
   m_npsGivenUp |= m_npsAwaitingReset;
   m_npsAwaitingReset = 0;
@@ -211,10 +213,23 @@ void SvcMod_POLICY_NP::downloadAnswer(np_mask_t bit, const npdd::np_upcall_s& u)
   POLICY_TRACE(HAL_LVL_DEBUG, "policy download (id = %u) completed in 0x%08X%08X ticks, %u.%u uSecs", lastDownloadId,
                uint32_t(ticks >> 32), uint32_t(ticks), us, ns % 1000);
   if (ticks > maxDownloadTime) maxDownloadTime = ticks;
+  // The rules are in force only once every NP runs them: an NP given up
+  // still runs the old ones.
+  if (const np_mask_t missed = m_npsPresent & np_mask_t(~m_downloadTargets)) {
+    POLICY_TRACE(HAL_LVL_ERR, "policy download %u missed NPs 0x%04X, which answered no reset", lastDownloadId, missed);
+    return;
+  }
   lastGoodDownloadId = lastDownloadId;
 }
 
 void SvcMod_POLICY_NP::resetAnswer(np_mask_t bit, uint32_t sourceNp) {
+  if (m_npsGivenUp & bit) {
+    // The reset came through at last: the NP takes the next download.
+    POLICY_TRACE(HAL_LVL_ERR, "NP %u answered its download reset at last (mask 0x%0X)", sourceNp, bit);
+    m_npsGivenUp &= np_mask_t(~bit);
+    startDownloadTimer();
+    return;
+  }
   if (!(m_npsAwaitingReset & bit)) {
     POLICY_TRACE(HAL_LVL_DEBUG, "got an unexpected reset response from NP %u (mask 0x%0X)", sourceNp, bit);
     return;

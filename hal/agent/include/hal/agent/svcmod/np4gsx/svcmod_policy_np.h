@@ -128,8 +128,11 @@ class SvcMod_POLICY_NP : public SvcMod_NP {
   uint32_t m_downloadTimeouts = 0;
   np_mask_t m_npsAwaitingReset = 0;
   // NPs that answered no download reset: left out of downloads until they
-  // come again.
+  // come again or answer the reset at last.
   np_mask_t m_npsGivenUp = 0;
+  // The NPs the outstanding (or last) download went to: it counts as good
+  // only when they are all the NPs present.
+  np_mask_t m_downloadTargets = 0;
   uint64_t m_downloadStart = 0;
   uint64_t maxDownloadTime = 0;
   uint64_t m_timerFirstStart = 0;
