@@ -262,6 +262,18 @@ bool Corral::checkVrouter(const VrouterStruct& record, const char* vrouterName) 
   return true;
 }
 
+cairn::cairn_NamedIndex_t Corral::resolveVrouter(const std::string& fullName) {
+  const size_t colon = fullName.find(':');
+  uint32_t vSwitch = 0, vRouter = 0;
+  const ose::PROCESS broker = l_agent()->brokerPid();
+  const bool known = colon != std::string::npos &&
+                     cairn::em_resolveName(broker, "subscriberConfig", fullName.substr(0, colon).c_str(), 0,
+                                           &vSwitch) == cairn::CAIRN_SUCCESS &&
+                     cairn::em_resolveName(broker, "realmConfig", fullName.substr(colon + 1).c_str(), vSwitch << 8,
+                                           &vRouter) == cairn::CAIRN_SUCCESS;
+  return {known ? (vSwitch << 8) | (vRouter & 0xFF) : cairn::cairn_NamedIndex_t::kNoIndex, fullName.c_str()};
+}
+
 std::optional<std::string> Corral::getDefaultVrouterName() {
   std::optional<std::string> name = vswitchName(l_vSwitch());
   if (!name) return std::nullopt;

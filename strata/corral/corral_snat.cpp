@@ -25,6 +25,8 @@ constexpr uint8_t kRangeSizeMismatch = 1, kTooManyAddresses = 2, kInUseBySnat = 
 constexpr size_t kMaxRangeText = 32;
 // An entry translates at most this many addresses.
 constexpr uint32_t kMaxStaticNatAddresses = 1025;
+// The schema document's default of `vrouter`.
+constexpr const char* kDefaultNatVrouter = "system:shared";
 
 // The events of one range field's faults.
 struct RangeTexts {
@@ -66,6 +68,9 @@ StaticNatTableStruct* StaticNatTableTable::allocEntity(const char* text, uint16_
   auto* record = new StaticNatTableStruct;
   record->index = index;
   record->name = text;
+  // Without a NAT vRouter the clients reach the hosts through the shared
+  // one, named in the row as a request that gives it names it.
+  if (!isPresent(vrouter_fx)) set_vrouter(corral_.resolveVrouter(kDefaultNatVrouter));
   if (isPresent(hostVrouter_fx)) return record;
   // Without a host vRouter the hosts live in the vSwitch's vRouter
   // "default", and the stored row says so.

@@ -259,6 +259,32 @@ TEST_F(CorralStaticNat, AnEntryInHalAndTheIpLayerAndAModifyThatAddsItAgain) {
   });
 }
 
+// Without a NAT vRouter an entry takes the document's "system:shared" as
+// one that names it does: the agent gets that vRouter's number and its IP
+// layer the NAT range.
+TEST_F(CorralStaticNat, AnEntryWithoutANatVrouterGoesToTheSharedVrouter) {
+  constexpr uint8_t kShared = 2;
+  start([&](CorralProcess& process) {
+    ready(process);
+    ASSERT_EQ(vswitch(cairn::CAIRN_CREATE, 0, "system", 1), 0u);
+    ASSERT_EQ(vrouter(cairn::CAIRN_CREATE, 0, kShared, "shared", 1), 0u);
+    TestIpLayer shared(kShared);
+    process.act([&] { process.corral->makeDownLink(kShared); });
+    ASSERT_TRUE(await([&] { return process.corral->findVdl(kShared) != nullptr; }));
+    NatRow row{"out", 7, "10.1.0.1-10.1.0.4", "20.1.0.1-20.1.0.4"};
+    row.inDefault = false;
+    ASSERT_EQ(nat(cairn::CAIRN_CREATE, row), 0u);
+    const hal::test::FakeRequest* add = agent.last(SnatAdd::kNumber);
+    ASSERT_NE(add, nullptr);
+    EXPECT_EQ(add->u32(SnatAdd::kRecord), kShared) << "the NAT vRouter's number";
+    EXPECT_EQ(add->u32(SnatAdd::kRecord + 12), process.corral->findVdl(kShared)->lif_ifIndex().word);
+    EXPECT_EQ(entry(process, 7)->natVrouterName, "system:shared");
+    ASSERT_TRUE(await([&] { return shared.of(VIPR_LCM_addNatRange).size() == 1; }));
+    EXPECT_EQ(u32(shared.of(VIPR_LCM_addNatRange)[0], 28), 0x14010001u);
+    EXPECT_TRUE(ip->of(VIPR_LCM_addNatRange).empty()) << "not in the vSwitch's own vRouter";
+  });
+}
+
 TEST_F(CorralStaticNat, TheNatVrouterDisabledWithdrawsEntriesAndEnabledRestoresTheEnabledOnes) {
   start([&](CorralProcess& process) {
     ready(process);

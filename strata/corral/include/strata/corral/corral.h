@@ -39,6 +39,7 @@
 
 namespace cairn {
 class em_Table;
+class cairn_NamedIndex_t;
 }
 namespace utils {
 class Dispatcher;
@@ -357,6 +358,10 @@ class Corral : public Layer {
   bool checkVrouter(const VrouterStruct& record, const char* vrouterName);
   // "<vSwitch>:default", or none when the broker cannot name the vSwitch.
   std::optional<std::string> getDefaultVrouterName();
+  // The vRouter named "<vSwitch>:<vRouter>" as a request that names it gives
+  // it: its index (vSwitch times 256 plus vRouter) and the name; the index
+  // none while the broker knows no such vRouter.
+  cairn::cairn_NamedIndex_t resolveVrouter(const std::string& fullName);
 
   // The number of this vSwitch's vRouter "default" (0 once it is removed)
   // and its state; whether the vSwitch is enabled. Until the vSwitch's row
