@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <set>
+#include <utility>
 
 #include "ose/bytes.h"
 #include "utils/dispatch.h"
@@ -74,10 +75,24 @@ void FakeShcRealmMaster::serve(ose::SIGNAL* sig) { ose::free_buf(&sig); }
 
 void FakeShcDatabase::serve(ose::SIGNAL* sig) {
   const ose::SIGSELECT number = ose::get32(sig, 0);
+  if (number == kAnswerHeld) {
+    ose::free_buf(&sig);
+    for (ose::SIGNAL* query : std::exchange(held_, {})) answer(query);
+    return;
+  }
   if (silent || (number != kVsQuery && number != kSgQuery && number != kRsQuery)) {
     ose::free_buf(&sig);
     return;
   }
+  if (holding) {
+    held_.push_back(sig);
+    return;
+  }
+  answer(sig);
+}
+
+void FakeShcDatabase::answer(ose::SIGNAL* sig) {
+  const ose::SIGSELECT number = ose::get32(sig, 0);
   if (number == kVsQuery) answerVs(sig);
   if (number == kSgQuery) answerSg(sig);
   if (number == kRsQuery) answerRs(sig);

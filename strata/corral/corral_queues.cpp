@@ -87,7 +87,7 @@ cairn_err Corral::addToWtdQueue(ose::SIGNAL* request, uint32_t kind, uint16_t in
     default: return cairn::CAIRN_RESOURCE_LIMIT;
   }
   if (queue->count(key)) return cairn::CAIRN_RESOURCE_IN_USE;
-  CorralHeapPtr<wtdQueueStruct> entry = heap_entry(wtdQueueStruct{index, request}, "addToWtdQueue", __LINE__);
+  CorralHeapPtr<wtdQueueStruct> entry = heap_entry(wtdQueueStruct{index, request, 0, {}}, "addToWtdQueue", __LINE__);
   if (!entry) return cairn::CAIRN_RESOURCE_LIMIT;
   queue->emplace(key, std::move(entry));
   checkStartCorralTimer();

@@ -187,14 +187,22 @@ void Corral::getVirtServiceCounts(const std::shared_ptr<VsSummaryRecord>& summar
       continue;
     }
     const HealthView health = health_of(*this, *vs);
-    if (health.sorryOnly || !health.healthChecked || !sendShcDatabaseVSQuery(vs, 1)) {
+    if (health.sorryOnly || !health.healthChecked) {
+      ++counts.active;
+      continue;
+    }
+    // A query of the service's state that waits already (another summary's
+    // or its own get's) counts for this summary too.
+    const auto waiting = shcDbWtdQueue.find(corral_queue_key(kKindVirtualService, vs->index));
+    if (waiting != shcDbWtdQueue.end()) {
+      waiting->second->summaries.push_back(summary);
+    } else if (!sendShcDatabaseVSQuery(vs, 1)) {
       ++counts.active;
     } else if (addToWtdQueue(nullptr, kWtdVsShcState, vs->index) != cairn::CAIRN_SUCCESS) {
       LOGEVT(8, "VS Summary failure adding VS %d to WTD", int(vs->index));
       ++counts.inactive;
     } else {
-      // The entry refers to the one summary; its own request stays empty.
-      shcDbWtdQueue.at(corral_queue_key(kKindVirtualService, vs->index))->summary = summary;
+      shcDbWtdQueue.at(corral_queue_key(kKindVirtualService, vs->index))->summaries.push_back(summary);
     }
   }
 }
@@ -705,19 +713,21 @@ bool handleStatusCounters(Corral& corral, ose::SIGNAL* sig, const std::function<
 
 bool completeStatusShc(Corral& corral, wtdQueueStruct& entry, ose::SIGNAL* answer, const Corral::ShcAnswer& read) {
   switch (ose::get32(answer, 0)) {
-    case 0xc1d:
-      if (entry.summary) {
-        if (findVs(corral, entry.index))
-          entry.summary->count(read.active > 0);
+    case 0xc1d: {
+      const bool exists = findVs(corral, entry.index) != nullptr;
+      for (const std::shared_ptr<VsSummaryRecord>& summary : entry.summaries) {
+        if (exists)
+          summary->count(read.active > 0);
         else
-          entry.summary->fail();
-        return true;
+          summary->fail();
       }
+      if (!entry.request) return true;  // the summaries' own query
       if (auto* table = static_cast<CORRAL_operTable*>(corral.vsOperTable.get())) {
         table->VS_ShcDbQueryComplete(entry, read);
         return true;
       }
       return false;
+    }
     case 0xc1f:
       if (auto* table = static_cast<SG_dynTableTable*>(corral.sgDynTable.get())) {
         table->SG_ShcDbQueryComplete(entry, read);

@@ -455,6 +455,47 @@ TEST_F(CorralStatus, TheHealthCheckerTellsTheRealServers) {
   });
 }
 
+// A second summary asked while the first one's queries wait counts by their
+// answers too: both give the true counts.
+TEST_F(CorralStatus, ASecondSummaryWhileTheFirstWaitsCountsByTheSameAnswers) {
+  start([&](CorralProcess& process) {
+    ready(process);
+    ASSERT_EQ(service({"web", 5}), 0u);
+    groupOfItsOwn("sg2", 2, "rs9", 9);
+    ServiceRow second{"web2", 6, kAppL4Fulcrum, kVip + 1};
+    second.group = "sg2";
+    ASSERT_EQ(service(second), 0u);
+    startDatabase(process);
+    process.act([&] {
+      for (const char* group : {"sg", "sg2"})
+        process.corral->serviceGroups->entities.findEntity(group)->healthName = "tcp";
+    });
+    database.groups[1] = {up(1), down(2)};
+    database.groups[2] = {up(9)};
+    database.holding = true;
+    auto first = send(cairn::CAIRN_GET, "VS_Summary", [](cairn_SignalBuffer&) {});
+    ASSERT_TRUE(await([&] { return database.count(FakeShcDatabase::kVsQuery) == 2; }));
+    auto again = send(cairn::CAIRN_GET, "VS_Summary", [](cairn_SignalBuffer&) {});
+    settle();
+    EXPECT_FALSE(first->answered());
+    EXPECT_FALSE(again->answered()) << "counted before the answers";
+    database.holding = false;
+    ose::SIGNAL* release = ose::alloc(4, FakeShcDatabase::kAnswerHeld);
+    ose::send(&release, database.pid());
+    ASSERT_TRUE(await([&] { return first->answered() && again->answered(); }));
+    settle();
+    for (const auto* front : {first.get(), again.get()}) {
+      ASSERT_EQ(front->results.size(), 1u);
+      EXPECT_EQ(front->results[0], 0u);
+      EXPECT_EQ(u32(front->fields[0], Summary::totalVirtualServices_fx), 2u);
+      EXPECT_EQ(u32(front->fields[0], Summary::activeVirtualServices_fx), 2u);
+      EXPECT_EQ(u32(front->fields[0], Summary::inactiveVirtualServices_fx), 0u);
+    }
+    EXPECT_EQ(database.count(FakeShcDatabase::kVsQuery), 2) << "one query a service";
+    EXPECT_TRUE(process.corral->shcDbWtdQueue.empty());
+  });
+}
+
 // A real service's and a group's state: the services that use them, FTP
 // data services left out; quiescing and disabled; the database's answer.
 TEST_F(CorralStatus, TheStateOfRealServicesAndGroups) {

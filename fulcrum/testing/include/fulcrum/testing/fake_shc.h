@@ -88,6 +88,10 @@ class FakeShcDatabase : public FakeShcProcess {
   std::map<uint16_t, std::vector<ShcServer>> groups;
   // Frees the queries unanswered.
   bool silent = false;
+  // Keeps the queries unanswered until the test sends the process
+  // kAnswerHeld, which answers them in their order.
+  bool holding = false;
+  static constexpr ose::SIGSELECT kAnswerHeld = 0x7E90;
   // Writes this count of active servers into a group answer in place of
   // the true one (a database that claims more than its answer holds).
   std::optional<uint32_t> claimedActive;
@@ -99,6 +103,8 @@ class FakeShcDatabase : public FakeShcProcess {
   void answerVs(ose::SIGNAL* sig);
   void answerSg(ose::SIGNAL* sig);
   void answerRs(ose::SIGNAL* sig);
+  void answer(ose::SIGNAL* sig);
+  std::vector<ose::SIGNAL*> held_;
 };
 
 }  // namespace fulcrum::test

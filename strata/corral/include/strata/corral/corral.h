@@ -40,7 +40,7 @@
 namespace cairn {
 class em_Table;
 class cairn_NamedIndex_t;
-}
+}  // namespace cairn
 namespace utils {
 class Dispatcher;
 }
@@ -188,9 +188,10 @@ struct wtdQueueStruct {
   uint32_t index;        // the object asked about
   ose::SIGNAL* request;  // the get, held until it is answered
   uint16_t ticks = 0;    // ticks it has waited
-  // The summary that this service's answer counts for (its request is
-  // then none): one summary, answered once, whatever its entries' fate.
-  std::shared_ptr<VsSummaryRecord> summary = nullptr;
+  // The summaries that this service's answer counts for, each answered
+  // once, whatever its entries' fate; the first one's query, which they
+  // share, is the entry's (its request is then none).
+  std::vector<std::shared_ptr<VsSummaryRecord>> summaries;
 };
 
 // A management answer waiting for the data path (or a virtual service
