@@ -7,14 +7,17 @@
 #include <utility>
 
 #include "strata/corral/corral_dnlink.h"
+#include "strata/corral/corral_pip_table.h"
 #include "strata/corral/corral_resources.h"
+#include "strata/corral/corral_rs.h"
 
 namespace strata {
 
 namespace {
 
 // The schema's messages of the host table.
-constexpr uint8_t kConfirmDelete = 1, kConfirmHostChange = 2, kDuplicateHost = 4, kDuplicateHostPortOnRs = 5;
+constexpr uint8_t kConfirmDelete = 1, kConfirmHostChange = 2, kPoolVrouterMismatch = 3, kDuplicateHost = 4,
+                  kDuplicateHostPortOnRs = 5;
 
 const char* text_or_null(const std::string& text) { return text.empty() ? nullptr : text.c_str(); }
 
@@ -99,9 +102,26 @@ cairn::cairn_err Host_TableTable::checkEntity(HostTableStruct* record, bool) {
     message(kDuplicateHostPortOnRs);
     return cairn::CAIRN_CMD_FAILED;
   }
-  // The real services' proxy-IP pools are checked against the host's vRouter
-  // once the pools exist.
+  // A modify that leaves the vRouter, or a host without one, moves no pool.
+  if (!isPresent(vrouter_fx) || vrouterName.empty()) return cairn::CAIRN_SUCCESS;
+  if (poolInAnotherVrouter(record->name, vrouterName)) {
+    loadmod::genevent(&corral_evt_host_config_failed, "Host vrouter does not match ProxyIPPool vrouter");
+    message(kPoolVrouterMismatch);
+    return cairn::CAIRN_CMD_FAILED;
+  }
   return cairn::CAIRN_SUCCESS;
+}
+
+bool Host_TableTable::poolInAnotherVrouter(const std::string& host, const std::string& vrouterName) const {
+  bool elsewhere = false;
+  forEachRealService(host, [&](const corralIpAddrMgmtStruct& rs, uint16_t, const char*) {
+    const RealServiceTableStruct* server =
+        corral_.realServices ? corral_.realServices->entities.findEntity(rs.index) : nullptr;
+    const ProxyIPTableStruct* pool =
+        server && corral_.proxyIpPools ? corral_.proxyIpPools->entities.findEntity(server->proxyPool.c_str()) : nullptr;
+    elsewhere = elsewhere || (pool && pool->vrouterName != vrouterName);
+  });
+  return elsewhere;
 }
 
 cairn::cairn_err Host_TableTable::updateEntity(HostTableStruct* record, bool* changed) {

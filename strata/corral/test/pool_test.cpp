@@ -354,6 +354,16 @@ TEST_F(CorralPools, APoolInAnotherVrouterThanItsRealServicesHost) {
     ASSERT_EQ(translate("near"), 0u);
     EXPECT_EQ(pool(cairn::CAIRN_MODIFY, "near", 2, std::nullopt, std::nullopt, true, &message), 36u);
     EXPECT_EQ(message, 4u);
+    // Nor the host's table a host away from its real services' pools.
+    message = 0;
+    EXPECT_EQ(host(cairn::CAIRN_MODIFY, kTestVSwitch, 1, "web", std::nullopt, "vs3:other", kTestVSwitch << 8 | kOther,
+                   &message),
+              36u);
+    EXPECT_EQ(message, 3u);
+    EXPECT_EQ(failuresOf(corral_evt_host_config_failed).back(), "Host vrouter does not match ProxyIPPool vrouter");
+    EXPECT_EQ(process.corral->hosts->entities.findEntity("web")->vrouterName, "vs3:default");
+    // A change of its address alone moves no pool.
+    EXPECT_EQ(host(cairn::CAIRN_MODIFY, kTestVSwitch, 1, "web", kWeb + 1), 0u);
   });
 }
 

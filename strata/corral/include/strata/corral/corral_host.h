@@ -66,6 +66,9 @@ class Host_TableTable final : public Host_TableBaseTable {
   // whether each is active and enabled.
   template <class Fn>
   void forEachRealService(const std::string& host, Fn fn) const;
+  // Whether a real service that names `host` has a proxy-IP pool outside the
+  // vRouter of that full name.
+  bool poolInAnotherVrouter(const std::string& host, const std::string& vrouterName) const;
 
   Corral& corral_;
 };
