@@ -13,6 +13,7 @@
 
 #include "kosInetApi/ksl.h"
 #include "kosInetApi/ksl_signals.h"
+#include "loadmod/event.h"
 #include "ose/bytes.h"
 #include "ose/files.h"
 #include "oselib/telnetd/telnet_protocol.h"
@@ -33,6 +34,14 @@ constexpr ose::SIGSELECT kSessionStart = 0x7E80;
 constexpr ose::OSBUFSIZE kSessionStartBytes = 20;
 // The stack's signal of waiting input.
 constexpr ose::SIGSELECT kInputReady = utils::SIG_POSIX_BASE + 23;
+// A session's word to the listener that it refused its connection: +4 the
+// peer's address, +8 its port.
+constexpr ose::SIGSELECT kSessionRefused = 0x7E81;
+constexpr ose::OSBUFSIZE kSessionRefusedBytes = 12;
+// The listener's time-out: the refusals of the second since the last line
+// are told.
+constexpr ose::SIGSELECT kRefusalsDue = 0x7E82;
+constexpr ose::OSTIME kRefusalPeriodMs = 1000;
 constexpr int kChunk = 1024;
 constexpr size_t kStallPoll = 20, kStallLimit = 60000;  // ms
 // The connections that wait to be accepted. A burst beyond it is lost to
@@ -79,14 +88,77 @@ void input_noticed(ose::SIGNAL** sig) {
   if (ose::sigsize(sig) >= 8 && ose::get8(*sig, 4) == 1) ose::send(sig, ose::sender(sig));
 }
 
+// The server's event (event module 0x4F, of its own): connections refused
+// since the last one, for want of a session.
+constexpr loadmod::EventArg kCountArg[] = {loadmod::evt_arg(loadmod::EVT_KIND_INT, loadmod::EVT_HEADER_BYTES, 4)};
+const loadmod::EventRecord telnetd_evt_refused =
+    loadmod::evt_record(0x4F0000, 4, "Telnet server refused %d connections: too many telnet sessions", kCountArg);
+const loadmod::EventRecord* const kEventRecords[] = {&telnetd_evt_refused, nullptr};
+const loadmod::EventTable kEvents(kEventRecords);
+
+std::string peer_text(uint32_t address, uint32_t port) {
+  return std::to_string(address >> 24) + "." + std::to_string(address >> 16 & 0xFF) + "." +
+         std::to_string(address >> 8 & 0xFF) + "." + std::to_string(address & 0xFF) + ":" + std::to_string(port);
+}
+
+// The refused connections, told in the box log and the event log at most
+// once a second: the first at once, those that follow within the second in
+// one line with their count once it is over. A burst of connections beyond
+// the sessions costs a line a second, not one each.
+class Refusals {
+ public:
+  // One refused, from `address`:`port`.
+  void refused(uint32_t address, uint32_t port) {
+    ++count_;
+    last_from_ = peer_text(address, port);
+    if (due_) return;
+    const ose::OSTICK now = ose::get_ticks();
+    if (told_once_ && ose::OSTICK(now - told_at_) < kRefusalPeriodMs) {
+      arm(kRefusalPeriodMs - (now - told_at_));
+      return;
+    }
+    tell();
+    arm(kRefusalPeriodMs);
+  }
+
+  // The listener's time-out came: what the second refused is told.
+  void due() {
+    due_ = false;
+    if (count_ == 0) return;
+    tell();
+    arm(kRefusalPeriodMs);
+  }
+
+ private:
+  void tell() {
+    std::fprintf(stderr, "[telnetd] refused %u telnet connection%s (too many telnet sessions), the last from %s\n",
+                 count_, count_ == 1 ? "" : "s", last_from_.c_str());
+    loadmod::genevent(&telnetd_evt_refused, count_);
+    count_ = 0;
+    told_at_ = ose::get_ticks();
+    told_once_ = true;
+  }
+  void arm(ose::OSTIME ms) {
+    ose::SIGNAL* sig = ose::alloc(4, kRefusalsDue);
+    ose::request_tmo(ms, &sig);
+    due_ = true;
+  }
+
+  uint32_t count_ = 0;  // refused since the last line
+  std::string last_from_;
+  ose::OSTICK told_at_ = 0;
+  bool told_once_ = false;
+  bool due_ = false;  // a time-out is on its way
+};
+
 class Session {
  public:
   Session(int fd, uint32_t number, const ose::OSENTRYPOINT& login)
       : fd_(fd), name_("/telnet/" + std::to_string(number)), login_body_(login) {}
 
-  [[noreturn]] void run(uint32_t address, uint32_t port) {
+  [[noreturn]] void run(uint32_t address, uint32_t port, ose::PROCESS listener) {
     server_ = terminal_server();
-    if (!server_ || !create_terminal()) refuse();
+    if (!server_ || !create_terminal()) refuse(address, port, listener);
     watch_input(fd_);
     if (!send_all(fd_, TelnetProtocol::greeting()) || !start_login(address, port)) end();
     ose::attach(nullptr, server_);
@@ -99,9 +171,15 @@ class Session {
   }
 
  private:
-  [[noreturn]] void refuse() {
+  // The terminal server refused its terminal: the listener counts it with
+  // its own refusals.
+  [[noreturn]] void refuse(uint32_t address, uint32_t port, ose::PROCESS listener) {
     send_all(fd_, kRefusal);
     ksl_close(fd_);
+    ose::SIGNAL* told = ose::alloc(kSessionRefusedBytes, kSessionRefused);
+    ose::put32(told, 4, address);
+    ose::put32(told, 8, port);
+    ose::send(&told, listener);
     ose::kill_proc(ose::current_process());
     for (;;) ose::delay(1000);
   }
@@ -250,6 +328,11 @@ class Listener {
       } else if (number == ose::OS_ATTACH_SIG) {
         for (ose::PROCESS& s : sessions_)
           if (s == ose::sender(&sig)) s = 0;
+      } else if (number == kSessionRefused && ose::sigsize(&sig) >= kSessionRefusedBytes &&
+                 is_session(ose::sender(&sig))) {
+        refusals_.refused(ose::get32(sig, 4), ose::get32(sig, 8));
+      } else if (number == kRefusalsDue && ose::sender(&sig) == ose::current_process()) {
+        refusals_.due();
       } else {
         utils::dbgprintf("telnetd: signal 0x%x from 0x%x dropped\n", unsigned(number), unsigned(ose::sender(&sig)));
       }
@@ -284,15 +367,20 @@ class Listener {
   }
 
   // A connection the box cannot serve gets the refusal line and is closed.
-  static void refuse(int fd) {
+  void refuse(int fd, uint32_t address, uint32_t port) {
     send_all(fd, kRefusal);
     ksl_close(fd);
+    refusals_.refused(address, port);
+  }
+
+  bool is_session(ose::PROCESS pid) const {
+    return std::find(sessions_.begin(), sessions_.end(), pid) != sessions_.end();
   }
 
   void serve(int fd, uint32_t address, uint32_t port) {
     size_t slot = 0;
     while (slot < sessions_.size() && sessions_[slot]) ++slot;
-    if (slot == sessions_.size()) return refuse(fd);
+    if (slot == sessions_.size()) return refuse(fd, address, port);
     const auto number = uint32_t(slot);
     const std::string name = "telnet/" + std::to_string(number);
     const ose::OSENTRYPOINT login = config_.login;
@@ -303,8 +391,9 @@ class Listener {
           ose::SIGNAL* sig = ose::receive(start);
           Session s(int(ose::get32(sig, 4)), number, login);
           const uint32_t peer_address = ose::get32(sig, 8), peer_port = ose::get32(sig, 12);
+          const ose::PROCESS listener = ose::sender(&sig);
           ose::free_buf(&sig);
-          s.run(peer_address, peer_port);
+          s.run(peer_address, peer_port, listener);
         },
         8192, ose::get_pri(ose::current_process()), 0, 0, nullptr, 0, 0);
     const auto pid = uint32_t(session);
@@ -312,7 +401,7 @@ class Listener {
     // refused) is refused as one beyond the limit.
     if (!session || ksl_setsockopt(fd, BSD_SOL_SOCKET, int(SO_HANDOVER), &pid, 4) < 0) {
       if (session) ose::kill_proc(session);
-      return refuse(fd);
+      return refuse(fd, address, port);
     }
     sessions_[slot] = session;
     ose::attach(nullptr, session);
@@ -327,6 +416,7 @@ class Listener {
 
   TelnetdConfig config_;
   std::vector<ose::PROCESS> sessions_;
+  Refusals refusals_;
   int fd_ = -1;
 };
 

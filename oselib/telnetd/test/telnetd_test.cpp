@@ -8,11 +8,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "appmgr/terminal_server.h"
 #include "ksl_fixture.h"
 #include "kslsock_standin.h"
+#include "loadmod/event.h"
+#include "runtime_fixture.h"
 #include "ose/bytes.h"
 #include "ose/files.h"
 #include "utils/login.h"
@@ -122,9 +127,43 @@ TEST_F(TelnetServer, BadInputLeavesTheServerServing) {
   });
 }
 
+// The refusals go to the box log (standard error) and the event log, at
+// most a line a second, each with the count since the one before.
 TEST_F(TelnetServer, ConnectionsBeyondTheLimitAreRefusedWithALine) {
   with_server(3, [&] {
+    loadmod::test::be_the_event_manager();
+    testing::internal::CaptureStderr();
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(client("hold", "8"), "prompts 3 refusals 5\n");
+    std::vector<uint32_t> events;
+    const auto counted = [&] {
+      uint32_t n = 0;
+      for (uint32_t count : events) n += count;
+      return n;
+    };
+    for (int waits = 0; waits < 500 && counted() < 5; ++waits) {
+      if (ose::SIGNAL* sig = ose::receive_w_tmo(10, ose::test::Sel{loadmod::EVT_SIGNAL})) {
+        if (ose::get32(sig, loadmod::EVT_OFF_ID) == 0x4F0000)
+          events.push_back(ose::get32(sig, loadmod::EVT_HEADER_BYTES));
+        ose::free_buf(&sig);
+      }
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(counted(), 5u) << log;
+    EXPECT_GE(events.size(), 2u) << "the first at once, the rest once its second was over";
+    EXPECT_LE(double(events.size()), 1 + seconds) << "at most one a second";
+    std::istringstream lines(log);
+    uint32_t logged = 0;
+    size_t told = 0;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("[telnetd] refused ", 0) != 0) continue;
+      EXPECT_NE(line.find(" (too many telnet sessions), the last from 127.0.0.1:"), std::string::npos) << line;
+      logged += uint32_t(std::stoul(line.substr(18)));
+      ++told;
+    }
+    EXPECT_EQ(logged, 5u) << log;
+    EXPECT_EQ(told, events.size()) << log;
     EXPECT_TRUE(logins_gone(3));
     EXPECT_EQ(client("hold", "3"), "prompts 3 refusals 0\n");
   });
