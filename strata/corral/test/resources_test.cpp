@@ -63,7 +63,10 @@ TEST_F(CorralVrouters, TheVSwitchsVrouterDefaultAndTheVrouterRowsOfEveryVSwitch)
     // A modify keeping the state reconfigures nothing; a change does.
     ASSERT_EQ(vrouter(cairn::CAIRN_MODIFY, kTestVSwitch, kDefault, "default", 1), 0u);
     EXPECT_EQ(countLines("checking if vrouter vs3:default 4 used by entities"), 1);
-    // A modify without the state (its description, say) leaves it enabled.
+    // A modify without the state (its description, say) leaves it enabled,
+    // whatever state the request before it (another vRouter's) gave.
+    ASSERT_EQ(vrouter(cairn::CAIRN_CREATE, kTestVSwitch, 10, "spare", 3), 0u);
+    EXPECT_EQ(realms(process).findVrouter(kTestVSwitch, 10)->admin, 0);
     ASSERT_EQ(vrouter(cairn::CAIRN_MODIFY, kTestVSwitch, kDefault, "default", std::nullopt), 0u);
     EXPECT_EQ(countLines("checking if vrouter vs3:default 4 used by entities"), 1);
     EXPECT_EQ(realms(process).findVrouter(kTestVSwitch, kDefault)->admin, 1);

@@ -62,13 +62,15 @@ class CompileFixture : public ::testing::Test {
     std::ofstream(path, std::ios::binary) << text;
     return path;
   }
-  // A policy compilation ("-c") of text, or a predicate alone (lint).
-  Compiled compile(const std::string& text, bool lint = false) {
+  // A policy compilation ("-c") of text, or a predicate alone (lint); the
+  // source named by its path, or by its bare name as the box names it to a
+  // compiler that runs in the source's directory (the caller's).
+  Compiled compile(const std::string& text, bool lint = false, bool bareName = false) {
     Compiled c;
     std::string path = write("src.zs", text);
     std::vector<std::string> args = {"zorm"};
     if (!lint) args.push_back("-c");
-    args.push_back(path);
+    args.push_back(bareName ? "src.zs" : path);
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -264,6 +264,25 @@ TEST_F(ZormSyntax, IncludesOpenOnlyFilesBesideTheSource) {
   Compiled self = compile("include \"self.zs\";\n");
   EXPECT_NE(self.listing.find("ERROR: Failed to include file self.zs"), std::string::npos);
   EXPECT_NE(self.result, kCompilationAbandoned);
+
+  // As the box runs the compiler, in the source's directory with the
+  // source's bare name: a real file one level up stays closed, by a name
+  // with ".." and by its absolute name.
+  const std::string outer = dir_;
+  dir_ = outer + "/inner";
+  std::filesystem::create_directories(dir_);
+  std::ofstream(outer + "/up.zs") << "header U text \"Up\";\n";
+  const std::filesystem::path cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir_);
+  write("defs.zs", "header H text \"Host\";\n");
+  ASSERT_EQ(compile("include \"defs.zs\";\nuse H;\n", false, true).listing, "");
+  for (const std::string& name : {std::string("../up.zs"), outer + "/up.zs"}) {
+    const std::string listing = compile("include \"" + name + "\";\nuse U;\n", false, true).listing;
+    EXPECT_EQ(listing.substr(0, listing.find('\n') + 1), "1:9: ERROR: Failed to include file " + name + "\n")
+        << listing;
+  }
+  std::filesystem::current_path(cwd);
+  dir_ = outer;
 }
 
 TEST_F(ZormSyntax, BadInputIsReportedAtAPosition) {
