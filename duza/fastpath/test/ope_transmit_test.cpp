@@ -61,6 +61,32 @@ struct Evaluated {
   const size_t scan = 1;  // the read's scan is command 0
 };
 
+// A run that fills the transform buffer with its block to the room it was
+// given, and the NUL behind it, as the header rewrite does, stays inside
+// the buffer: the byte behind it is as it was.
+TEST(ObjectTransmit, ARunFillingItsRoomAndTheNulStaysInsideTheTransformBuffer) {
+  test::in_card_module([](const auto&) {
+    Evaluated e;
+    uint8_t behind = 0;
+    e.w.programs->transform->applies = [](Context*) { return true; };
+    e.w.programs->transform->run = [&behind](Context* c, uint32_t room) {
+      uint8_t* past = c->transformBuffer + OpeWorld::kXformBytes;
+      const uint8_t kept = *past;  // the next buffer's, or what follows the manager's
+      *past = 0x5A;
+      std::memset(c->transformBuffer, 'x', room);
+      c->transformBuffer[room] = 0;
+      behind = *past;
+      *past = kept;
+      c->writeObject(c->transformBuffer, room);
+      return true;
+    };
+    e.w.txObj(e.tx());
+    EXPECT_EQ(behind, 0x5A) << "the NUL went past the buffer";
+    ASSERT_EQ(e.w.words(e.scan), std::vector<uint32_t>{0x4BA10000 | (OpeWorld::kXformBytes - 1)})
+        << "the block fills the buffer but for the NUL";
+  });
+}
+
 TEST(ObjectTransmit, KeepTheStreamsThenSendTheTransformedBlockAndAutoStream) {
   test::in_card_module([](const auto&) {
     Evaluated e;

@@ -442,5 +442,25 @@ TEST(FpTables, TheOtherDumpsPrintTheirEntries) {
       << "with the hash, here empty";
 }
 
+// A policy's sorry data fills its 516 bytes without a terminator: the dump
+// shows them and nothing of the fields behind them.
+TEST(FpTables, ASorryDataOfAll516BytesIsDumpedToItsEnd) {
+  auto t = tables();
+  ASSERT_TRUE(t->allocateQPEntry(5));
+  ASSERT_TRUE(t->allocatePPEntry(6));
+  const std::string full(kScpiSorryDataBytes, 'x');
+  std::memcpy(t->getQP(5)->sorryActionData, full.data(), full.size());
+  std::memcpy(t->getPP(6)->sorryActionData, full.data(), full.size());
+  t->getQP(5)->sorryStream.ssn = t->getPP(6)->sorryStream.ssn = 0x41414141;  // "AAAA" when read as text
+  g_scpi_printed.clear();
+  t->dumpQPEntry(5, scpi_capture);
+  t->dumpPPEntry(6, scpi_capture);
+  const std::string shown = "Sorry Action Data:\n" + full + "\n";
+  const size_t first = g_scpi_printed.find(shown);
+  ASSERT_NE(first, std::string::npos) << g_scpi_printed;
+  EXPECT_NE(g_scpi_printed.find(shown, first + shown.size()), std::string::npos) << g_scpi_printed;
+  EXPECT_EQ(g_scpi_printed.find("AAAA"), std::string::npos) << g_scpi_printed;
+}
+
 }  // namespace
 }  // namespace duza

@@ -559,6 +559,36 @@ TEST(FpSelection, TheSequenceNumbersGateTheTablesAndOutOfRangeGroups) {
   });
 }
 
+// The ratio holds for counts whose product with 800, or whose sum, passes
+// 32 bits: a server with 60 % failures among ten million goes down.
+TEST(FpSelection, TheFailureRatioHoldsForCountsBeyond32Bits) {
+  struct Case {
+    const char* name;
+    uint32_t failures, successes;
+    bool down;
+  };
+  const Case cases[] = {
+      {"60 % of ten million", 6'000'000, 4'000'000, true},
+      {"5 % of ten million", 500'000, 9'500'000, false},
+      {"a sum beyond 32 bits, all but failures", 0xFFFFFF00, 0x200, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    in_world([&](World& w) {
+      w.group(1, FULCRUM_TYPE_WRR);
+      w.servers(1, {4, 1});  // weight 4: by the ratio; threshold 10 %
+      uint32_t index = 0;
+      rsWtTableEntry* e = w.fulcrum.getFulcrumRs(1, 1, index);
+      ASSERT_NE(e, nullptr);
+      e->failures = c.failures - 1;
+      e->successes = c.successes;
+      w.fulcrum.ilShcFailure(1, 1, ILSHC_CONNECT_FAILURE);
+      EXPECT_EQ(e->failures, c.failures);
+      EXPECT_EQ((e->status & kIlShcDown) != 0, c.down);
+    });
+  }
+}
+
 TEST(FpSelection, InLineFailuresTakeServersDown) {
   struct Case {
     const char* name;

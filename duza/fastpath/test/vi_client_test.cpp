@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -1095,6 +1096,17 @@ TEST(FpProvisioning, AnUpdateFromTheControlPointIsTakenAndAnyOtherDropped) {
         ose::free_buf(&stray);
         EXPECT_EQ(w.gd->runSlice, 1u) << "not from the control point";
         EXPECT_EQ(count_of(w.text(), "Provisioning update from unexpected sender"), 1u);
+        // From the control point, a word short of the 36 bytes it reads.
+        ose::SIGNAL* cut = ose::alloc(kFpProvisioningBytes - 4, kFpProvisioningUpdate);
+        std::memset(reinterpret_cast<uint8_t*>(cut) + 4, 0, kFpProvisioningBytes - 8);
+        ose::put32(cut, 16, 80000);
+        ose::send_w_s(&cut, c14m.pid(), ose::current_process());
+        cut = ose::receive(sel);
+        ASSERT_EQ(ose::sender(&cut), c14m.pid());
+        EXPECT_EQ(fp_UpdateProvisioning(cut, ose::arena::toWord32(w.gd)), 0);
+        ose::free_buf(&cut);
+        EXPECT_EQ(w.gd->runSlice, 1u) << "too short";
+        EXPECT_EQ(count_of(w.text(), "Provisioning update from unexpected sender"), 2u);
 
         c14m.provision(ose::current_process(), {1, 40, 60, 80000, 1000, 1000, 500, 3000});
         ose::SIGNAL* update = ose::receive(sel);

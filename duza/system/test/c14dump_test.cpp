@@ -1,6 +1,12 @@
 // The capture reader on the slice's model: zero suppression, merged
 // ranges, reads in flight, the records byte for byte, bad statuses.
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
 #include "c14dump_fixture.h"
+#include "ose/files.h"
 
 namespace duza::test {
 namespace {
@@ -152,6 +158,13 @@ TEST_F(C14Dump, RegsDumpReadsTheListedRangesOfARangeWhenAsked) {
   });
 }
 
+// The file that grows at its open, by 4096 bytes.
+std::string g_grown;
+void grow_at_open(const char* step, const char* path) {
+  if (std::strcmp(step, "open") != 0 || std::string(path).find("growing.bin") == std::string::npos) return;
+  std::ofstream(g_grown, std::ios::binary | std::ios::app) << std::string(4096, 'g');
+}
+
 TEST_F(C14Dump, FileBitsReadWholeFilesIntoABufferOfTheirAlignment) {
   withVi([&] {
     auto put = [&](const char* name, size_t bytes) {
@@ -195,6 +208,16 @@ TEST_F(C14Dump, FileBitsReadWholeFilesIntoABufferOfTheirAlignment) {
     again.readFile("gone.bin", 0);
     EXPECT_EQ(again.size, 10u);
     EXPECT_EQ(again.name, "/ftl0/small.bin");
+    // A file that grows between its size and its read (the open's step
+    // appends to it): what the size said is read, the buffer never passed.
+    put("growing.bin", 100);
+    g_grown = root_ + "/ftl0/growing.bin";
+    ose::set_file_step_hook(grow_at_open);
+    C14FileBits growing("growing.bin");
+    ose::set_file_step_hook(nullptr);
+    EXPECT_EQ(growing.size, 100u);
+    EXPECT_EQ(growing.capacity, 105u);
+    EXPECT_EQ(std::filesystem::file_size(g_grown), 100u + 4096u) << "it did grow";
     // A path leaving the volume is refused by the file calls.
     C14FileBits outside("/ftl0/../../etc/passwd");
     EXPECT_EQ(outside.size, 0u);
