@@ -4,7 +4,9 @@
 //   - the value decoder over a loop of items, each value printed;
 //   - the identifier decoder over a loop of items;
 //   - the v1/v2c message envelope (SEQUENCE, version, community) and the PDU
-//     decoder; a PDU that decoded is printed, logged and written again.
+//     decoder; a PDU that decoded is printed, logged and written again, and
+//     every binding's name goes through the key maps of the tests' MIB
+//     unit and both look-ups of the MIB tree.
 // Build with the fuzz preset and run by hand, seeded with the golden
 // encodings and net-snmp's datagrams (seeds/, kept as hex text):
 //
@@ -24,8 +26,11 @@
 #include "cairn/snmp/asn1/asn1stream.h"
 #include "cairn/snmp/asn1/asnobj.h"
 #include "cairn/snmp/asn1/pdu_codec.h"
+#include "cairn/snmp/mib/mib.h"
+#include "cairn/snmp/snmpgroup/oid_manip.h"
 #include "ose/fuzz_kernel.h"
 #include "snmp_test_message.h"
+#include "test_mib.h"
 
 namespace {
 
@@ -51,6 +56,21 @@ void readLoop(const Datagram& d) {
   }
 }
 
+// A requested name through the key map of every test table and the tree.
+void namesOf(const cairn::asnObjId& requested) {
+  using namespace cairn;
+  for (const snmpGroupProperties* p :
+       {&test::snmp_testIntIpEntryProp, &test::snmp_testStringEntryProp, &test::snmp_testImpliedEntryProp}) {
+    asnObjId name(requested);
+    tableOidManip keys(p, &name);
+    keys.seek(p->oidLength + 1, tableOidManip::Read);
+    keys.ParseKeys();
+    for (int i = 0; i < p->keyCount; ++i) keys.takeKey();
+  }
+  MIB->lookup(requested, 1);
+  MIB->lookup(requested, 0);
+}
+
 // The message's PDU, printed, logged and written again into a message
 // buffer; a failed decoding's PDU goes with its handle.
 void messageOf(const uint8_t* data, size_t size) {
@@ -61,6 +81,7 @@ void messageOf(const uint8_t* data, size_t size) {
   printed << *e.pdu;
   log_pdu(7, *e.pdu);
   snmp_test::writeEnvelope(e.version, e.community, *e.pdu);
+  for (auto en = e.pdu->varBinds.enumerate(); en.element(); en.next()) namesOf(en.element()->name);
 }
 
 void takeOne(const uint8_t* data, size_t size) {
