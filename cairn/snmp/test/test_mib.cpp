@@ -12,7 +12,7 @@ namespace {
 
 // --- testScalars: three scalars of smdbTestRows (keys none in the MIB).
 const unsigned int testScalarsOid[] = {1, 3, 6, 1, 4, 1, 32473, 10, 1};
-constexpr unsigned cmu_testScalars_OidSize = 9;
+constexpr unsigned cmu_testScalars_OidSize = sizeof testScalarsOid / sizeof testScalarsOid[0];
 smdb_table* const smdb_testScalars_ = &smdb_table__smdbTestRows;
 const unsigned char testScalarsLeafIdMask[] = {0x0E};
 const unsigned char testScalarsWriteMask[] = {0x0C};
@@ -24,7 +24,7 @@ const snmpLengthConstraint* const* const testScalarsVerifyLength[] = {nullptr, n
 
 // --- testIntIpEntry: keys (INTEGER, IpAddress) of smdbTestAll.
 const unsigned int testIntIpEntryOid[] = {1, 3, 6, 1, 4, 1, 32473, 10, 2, 1};
-constexpr unsigned cmu_testIntIpEntry_OidSize = 10;
+constexpr unsigned cmu_testIntIpEntry_OidSize = sizeof testIntIpEntryOid / sizeof testIntIpEntryOid[0];
 smdb_table* const smdb_testIntIpEntry_ = &smdb_table__smdbTestAll;
 const unsigned char testIntIpEntryLeafIdMask[] = {0x1C};
 const unsigned char testIntIpEntryWriteMask[] = {0x10};
@@ -35,7 +35,7 @@ const snmpKeyDescriptor testIntIpEntryKeyMap[] = {{snmpKeyDescriptor::fixed, 1, 
 
 // --- testStringEntry: a length-prefixed string key of smdbTestAll.
 const unsigned int testStringEntryOid[] = {1, 3, 6, 1, 4, 1, 32473, 10, 3, 1};
-constexpr unsigned cmu_testStringEntry_OidSize = 10;
+constexpr unsigned cmu_testStringEntry_OidSize = sizeof testStringEntryOid / sizeof testStringEntryOid[0];
 smdb_table* const smdb_testStringEntry_ = &smdb_table__smdbTestAll;
 const unsigned char testStringEntryLeafIdMask[] = {0x06};
 const unsigned char testStringEntryWriteMask[] = {0x04};
@@ -45,7 +45,7 @@ const snmpKeyDescriptor testStringEntryKeyMap[] = {{snmpKeyDescriptor::prefixed,
 
 // --- testImpliedEntry: an implied string key of smdbTestRows.
 const unsigned int testImpliedEntryOid[] = {1, 3, 6, 1, 4, 1, 32473, 10, 4, 1};
-constexpr unsigned cmu_testImpliedEntry_OidSize = 10;
+constexpr unsigned cmu_testImpliedEntry_OidSize = sizeof testImpliedEntryOid / sizeof testImpliedEntryOid[0];
 smdb_table* const smdb_testImpliedEntry_ = &smdb_table__smdbTestRows;
 const unsigned char testImpliedEntryLeafIdMask[] = {0x06};
 const unsigned char testImpliedEntryWriteMask[] = {0x04};
