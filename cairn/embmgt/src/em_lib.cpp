@@ -391,6 +391,7 @@ void em_Lib::handleRegRespSig(cairn_Signal_t* sig) {
     if (counters_[REGISTRATION] > 1)
       loadmod::genevent(&embmgtevt_regerror, procName_, tables_[key.tableIndex].props->name, result);
     key.state = emlib_regstate::NACKED;
+    key.refusal = result;
     scheduleTimeout();
     // The walk goes on past a refused registration; the alarm sends it again.
     inFlight_ = false;

@@ -370,6 +370,12 @@ cairn_err em_Table::registerRows() {
   return rc;
 }
 
+cairn_err em_Table::registrationRefusal() const {
+  for (const auto& [key, cb] : agent_->registrations())
+    if (cb == this && key.state == emlib_regstate::NACKED) return cairn_err(key.refusal);
+  return CAIRN_SUCCESS;
+}
+
 cairn_err em_Table::deregisterRows() {
   em_TableKeys* keys;
   if (cairn_err rc = encode_keys(*this, &keys)) return rc;

@@ -145,6 +145,7 @@ em_RegKey& em_RegKey::operator=(const em_RegKey& other) {
   tableIndex = other.tableIndex;
   keys = other.keys;
   state = other.state;
+  refusal = other.refusal;
   option = other.option;
   return *this;
 }

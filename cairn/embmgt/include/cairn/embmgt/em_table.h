@@ -68,6 +68,11 @@ class em_Table : public em_TableCB {
   // when none is set); the values are cleared first.
   cairn_err registerRows();
   cairn_err deregisterRows();
+  // The broker's answer to a registration of the object that it refused and
+  // that still waits for the agent to send it again; CAIRN_SUCCESS when none
+  // does. (Registrations are answered asynchronously: registerRows fails
+  // only for what the agent itself refuses.)
+  cairn_err registrationRefusal() const;
 
   // Asks the broker to replay the stored rows into the table, restricted to
   // the fields now present; the agent takes the completion signal (a pointer

@@ -93,6 +93,8 @@ struct em_RegKey {
   em_TableKeys* keys = nullptr;  // held
   // Not part of the order: the registration's state and option.
   mutable emlib_regstate state = emlib_regstate::QUEUED;
+  // The broker's answer when it last refused the registration.
+  mutable uint32_t refusal = 0;
   bool option = false;
 };
 
