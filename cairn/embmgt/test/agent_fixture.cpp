@@ -17,6 +17,7 @@ void AgentTest::run(const std::function<void()>& body, bool open_events) {
   ose::KernelConfig config = virtual_config();
   config.virtual_clock = !realClock;
   config.root = root.path();
+  config.module_names = modules;
   int status = loadmod::test::in_fresh_kernel_to_the_end(
       [&](const std::string&) {
         start_card_block("card0", 0, "sys");
@@ -32,7 +33,8 @@ void AgentTest::run(const std::function<void()>& body, bool open_events) {
             seenEvents.push_back({ose::get32(ev, loadmod::EVT_OFF_ID), std::string(b + loadmod::EVT_HEADER_BYTES, n),
                                   size > loadmod::EVT_HEADER_BYTES
                                       ? std::string(b + loadmod::EVT_HEADER_BYTES, size - loadmod::EVT_HEADER_BYTES)
-                                      : std::string()});
+                                      : std::string(),
+                                  ose::get8(ev, loadmod::EVT_OFF_SUBSCRIBER)});
             ose::free_buf(&ev);
           }
         });

@@ -26,6 +26,7 @@ struct SeenEvent {
   uint32_t id;
   std::string text;  // the first text argument
   std::string args;  // the argument area as it came
+  uint8_t subscriber = 0;
 };
 
 class AgentTest : public ::testing::Test {
@@ -43,6 +44,8 @@ class AgentTest : public ::testing::Test {
   TempDir root;
   // Tests whose processes wait for Linux sockets run on the real clock.
   bool realClock = false;
+  // The box's modules by slot (ose::module_name); the kernel's own is 0.
+  std::map<uint32_t, std::string> modules;
   appmgr::NameRegistry registry{"sys"};
   FakeBroker broker;
   std::vector<SeenEvent> seenEvents;

@@ -115,6 +115,13 @@ void FakeBroker::store(const std::string& name, const std::vector<uint8_t>& row)
   t.realms.erase(key);
 }
 
+void FakeBroker::store(const std::string& name, const std::vector<uint8_t>& row, uint32_t subRealm) {
+  FakeTable& t = *table(name);
+  const std::vector<uint8_t> key = keyOf(t, row, subRealm);
+  t.rows[key] = row;
+  t.realms[key] = masked(subRealm, t.level);
+}
+
 void FakeBroker::refuse(const std::string& table, uint32_t result, int times) { refusals_[table] = {result, times}; }
 
 void FakeBroker::refuseRows(const std::string& table, ose::SIGSELECT op, uint32_t result, int times) {
@@ -267,7 +274,7 @@ void FakeBroker::onResolve(cairn_Signal_t* sig) {
   uint32_t result = CAIRN_NO_ENTRY;
   if (FakeTable* t = table(tableName)) {
     for (const auto& [key, row] : t->rows) {
-      if (row.size() < 12) continue;
+      if (row.size() < 12 || !inRealm(*t, key, ose::get32(sig, kSubRealm))) continue;
       std::string rowName(reinterpret_cast<const char*>(row.data()) + 12);
       uint32_t rowIndex = ose::get32(row.data(), 8);
       if (byName ? rowName == name : rowIndex == index) {
@@ -309,8 +316,9 @@ void FakeBroker::onReplay(cairn_Signal_t* sig) {
       bool paced = ++sent % kReplayPace == 0;
       uint16_t flags = uint16_t(CAIRN_FLAG_REPLAYED | observer | (paced ? 0 : CAIRN_FLAG_NO_RESPONSE));
       uint32_t id = nextRequestId_++;
-      cairn_Signal_t* row_sig =
-          row_signal(t->keys ? CAIRN_CREATE : CAIRN_MODIFY, t->id, ose::get32(sig, kSubRealm), id, flags, row);
+      const uint32_t rowRealm =
+          t->perVSwitch && created != t->realms.end() ? created->second : ose::get32(sig, kSubRealm);
+      cairn_Signal_t* row_sig = row_signal(t->keys ? CAIRN_CREATE : CAIRN_MODIFY, t->id, rowRealm, id, flags, row);
       cairn_send(&row_sig, to);
       if (paced) awaitReplayAnswer(to, id);
     }
@@ -320,8 +328,19 @@ void FakeBroker::onReplay(cairn_Signal_t* sig) {
   cairn_send(&done, to);
 }
 
-std::vector<uint8_t> FakeBroker::keyOf(const FakeTable& t, const std::vector<uint8_t>& row) const {
+std::vector<uint8_t> FakeBroker::keyOf(const FakeTable& t, const std::vector<uint8_t>& row, uint32_t subRealm) const {
   std::vector<uint8_t> key;
+  if (t.perVSwitch) {
+    key.push_back(uint8_t(subRealm >> 8));
+    // A row named by its index alone is the stored row of that index.
+    const uint32_t len = row.size() >= 8 ? ose::get32(row.data(), 4) : 0;
+    const bool nameless = len >= 4 && row.size() >= 12 && (len == 4 || row[12] == 0);
+    if (nameless) {
+      const uint32_t index = ose::get32(row.data(), 8);
+      for (const auto& [stored, r] : t.rows)
+        if (stored[0] == key[0] && r.size() >= 12 && ose::get32(r.data(), 8) == index) return stored;
+    }
+  }
   size_t at = 0;
   for (uint32_t i = 0; i < t.keys && at + 8 <= row.size(); ++i) {
     uint32_t len = ose::get32(row.data(), at + 4);
@@ -334,17 +353,22 @@ std::vector<uint8_t> FakeBroker::keyOf(const FakeTable& t, const std::vector<uin
   return key;
 }
 
-bool FakeBroker::assignIndex(FakeTable& t, std::vector<uint8_t>& row) {
+bool FakeBroker::inRealm(const FakeTable& t, const std::vector<uint8_t>& key, uint32_t subRealm) const {
+  return !t.perVSwitch || (!key.empty() && key[0] == uint8_t(subRealm >> 8));
+}
+
+bool FakeBroker::assignIndex(FakeTable& t, std::vector<uint8_t>& row, uint32_t subRealm) {
   if (!t.named || row.size() < 12 || ose::get32(row.data(), 8) != 0xFFFFFFFF) return true;
-  std::vector<uint8_t> key = keyOf(t, row);
+  std::vector<uint8_t> key = keyOf(t, row, subRealm);
   auto stored = t.rows.find(key);
   if (stored != t.rows.end()) {
     ose::put32(row.data(), 8, ose::get32(stored->second.data(), 8));
     return true;
   }
   for (uint32_t index = t.low; index <= t.high; ++index) {
-    bool taken = std::any_of(t.rows.begin(), t.rows.end(),
-                             [&](const auto& r) { return ose::get32(r.second.data(), 8) == index; });
+    bool taken = std::any_of(t.rows.begin(), t.rows.end(), [&](const auto& r) {
+      return inRealm(t, r.first, subRealm) && ose::get32(r.second.data(), 8) == index;
+    });
     if (!taken) {
       ose::put32(row.data(), 8, index);
       return true;
@@ -367,7 +391,7 @@ std::vector<const FakeRegistration*> FakeBroker::owners(const FakeTable& t, uint
 }
 
 void FakeBroker::storeRow(FakeTable& t, ose::SIGSELECT op, const std::vector<uint8_t>& row, uint32_t subRealm) {
-  std::vector<uint8_t> key = keyOf(t, row);
+  std::vector<uint8_t> key = keyOf(t, row, subRealm);
   if (op == CAIRN_DELETE) {
     t.rows.erase(key);
     t.realms.erase(key);
@@ -375,8 +399,10 @@ void FakeBroker::storeRow(FakeTable& t, ose::SIGSELECT op, const std::vector<uin
     t.rows[key] = row;
     t.realms[key] = masked(subRealm, t.level);
   } else {
-    // A modify: the row's fields replace the stored ones of the same tag.
-    t.rows[key] = merged(t.rows[key], row, 0);
+    // A modify: the row's fields replace the stored ones of the same tag
+    // (a per-vSwitch row keeps its key, which the request may name by its
+    // index alone).
+    t.rows[key] = merged(t.rows[key], row, t.perVSwitch ? kFieldTags + t.keys : 0);
   }
 }
 
@@ -391,7 +417,7 @@ void FakeBroker::notifyObservers(const FakeTable& t, ose::SIGSELECT op, const st
 
 void FakeBroker::serveStored(cairn_Signal_t** sig, FakeTable& t) {
   ose::PROCESS from = cairn_sender(sig);
-  std::vector<uint8_t> key = keyOf(t, area_of(*sig));
+  std::vector<uint8_t> key = keyOf(t, area_of(*sig), ose::get32(*sig, kSubRealm));
   bool next = ose::get32(*sig, kSigNo) == CAIRN_NEXT;
   auto it = next ? t.rows.upper_bound(key) : t.rows.find(key);
   if (it == t.rows.end() && t.keys == 0 && !next)
@@ -433,7 +459,7 @@ void FakeBroker::onRow(cairn_Signal_t** sig) {
     return;
   }
   std::vector<uint8_t> row = area_of(*sig);
-  if (t->persistent && op == CAIRN_CREATE && !assignIndex(*t, row)) {
+  if (t->persistent && op == CAIRN_CREATE && !assignIndex(*t, row, ose::get32(*sig, kSubRealm))) {
     answer(from, *sig, CAIRN_RESOURCE_LIMIT);
     return;
   }

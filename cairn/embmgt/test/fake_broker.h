@@ -33,6 +33,12 @@ struct FakeTable {
   // Field 0 is a named index (of this table or another): rows are keyed by
   // its name, as the broker resolves names.
   bool byName = false;
+  // Each vSwitch has rows of its own (field 0 a named index of this table):
+  // rows are keyed by the vSwitch and the name, a request that names its
+  // row by the index alone finds the row of that index in its vSwitch, a
+  // replay brings each row under its own vSwitch, and indexes are unique
+  // within a vSwitch.
+  bool perVSwitch = false;
   std::map<std::vector<uint8_t>, std::vector<uint8_t>> rows;  // key fields -> the row's area
   // The sub-realm (masked to the table's level) each row was created in: a
   // replay brings only the rows of the asker's realm. A row the test stores
@@ -62,8 +68,11 @@ class FakeBroker {
   // Kills it; registrations and pending requests are lost, stored rows kept.
   void kill();
 
-  // Stores a row of a declared table, as a replay will bring it.
+  // Stores a row of a declared table, as a replay will bring it; with a
+  // sub-realm, as a row made there (a per-vSwitch table's row of that
+  // vSwitch).
   void store(const std::string& name, const std::vector<uint8_t>& row);
+  void store(const std::string& name, const std::vector<uint8_t>& row, uint32_t subRealm);
 
   // The next `times` registrations of `table` are refused with `result`.
   void refuse(const std::string& table, uint32_t result, int times);
@@ -123,10 +132,13 @@ class FakeBroker {
   void storeRow(FakeTable& t, ose::SIGSELECT op, const std::vector<uint8_t>& row, uint32_t subRealm);
   void notifyObservers(const FakeTable& t, ose::SIGSELECT op, const std::vector<uint8_t>& row, uint32_t subRealm);
   void serveStored(ose::SIGNAL** sig, FakeTable& t);
-  bool assignIndex(FakeTable& t, std::vector<uint8_t>& row);
+  bool assignIndex(FakeTable& t, std::vector<uint8_t>& row, uint32_t subRealm);
   std::vector<const FakeRegistration*> owners(const FakeTable& t, uint32_t subRealm, const std::vector<uint8_t>& row,
                                               bool observers) const;
-  std::vector<uint8_t> keyOf(const FakeTable& t, const std::vector<uint8_t>& row) const;
+  std::vector<uint8_t> keyOf(const FakeTable& t, const std::vector<uint8_t>& row, uint32_t subRealm = 0) const;
+  // Whether a stored row of `t` lies in the realm (a per-vSwitch table's:
+  // the vSwitch) of `subRealm`.
+  bool inRealm(const FakeTable& t, const std::vector<uint8_t>& key, uint32_t subRealm) const;
 
   ose::PROCESS pid_ = 0;
   utils::Dispatcher* dispatcher_ = nullptr;
