@@ -77,6 +77,7 @@ module.corral.cards = 0
 module.corral.arena = 208M
 module.steward.cards = 0
 module.tessera.cards = 0
+module.tessera.start = tessera
 module.fulcrum.cards = 0
 module.fulcrum.arena = 208M
 # roster has the application manager start the processes of the vSwitches
