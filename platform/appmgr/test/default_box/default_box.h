@@ -3,9 +3,11 @@
 // the machine (another test of the run, a second run, the operator's own).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "appmgr/profile.h"
 #include "hw/testing/free_port.h"
@@ -30,6 +32,22 @@ inline std::string default_box(uint16_t telnet = hw::testing::free_tcp_port()) {
     text += line + "\n";
   }
   return text;
+}
+
+// The profile `text` with `lines` ("<key> = <value>" each) in place of the
+// lines of the same keys: a test's own program or processes in a module's
+// place. Keys `text` does not have are added.
+inline std::string with_lines(const std::string& text, const std::string& lines) {
+  const auto keyOf = [](const std::string& line) { return line.substr(0, line.find_first_of(" =")); };
+  std::istringstream given(lines);
+  std::string replaced;
+  std::vector<std::string> keys;
+  for (std::string line; std::getline(given, line);) keys.push_back(keyOf(line));
+  std::istringstream old(text);
+  for (std::string line; std::getline(old, line);)
+    if (line.find('=') == std::string::npos || std::find(keys.begin(), keys.end(), keyOf(line)) == keys.end())
+      replaced += line + "\n";
+  return replaced + lines;
 }
 
 // The line telnetd writes to the terminal and the box log once it serves

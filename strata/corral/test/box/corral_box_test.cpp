@@ -24,6 +24,7 @@
 #include "appmgr/ktc_parser.h"
 #include "appmgr/profile.h"
 #include "box_fixture.h"
+#include "default_box.h"
 #include "strata/babel/zorm/model_interpreter.h"
 
 namespace {
@@ -95,9 +96,9 @@ class CorralBox : public testing::Test {
       std::ofstream(flash / "keysOnly") << "go\n";
       // The function cards terminate SSL.
       std::ofstream(flash / "cfgUtil", std::ios::app) << "USE_SSL 1\n";
-      text +=
-          "module.tessera.arena = 16M\nmodule.tessera.start = keysRows\n"
-          "module.tessera.program = " CKEYS_PEER_PROGRAM "\n";
+      text = appmgr::test::with_lines(text,
+                                      "module.tessera.arena = 16M\nmodule.tessera.start = keysRows\n"
+                                      "module.tessera.program = " CKEYS_PEER_PROGRAM "\n");
       // The realm master's stand-in in fulcrum's place records the groups.
       text += "module.fulcrum.program = " CSHC_PEER_PROGRAM "\n";
     }

@@ -20,9 +20,9 @@ using appmgr::test::eventually;
 using appmgr::test::read_text;
 
 TEST(CorralKeysBox, AnSslServiceNamingAKeyPairFetchesItsKeyAndCertificateFromTheKeyManager) {
-  BoxRun box(appmgr::test::default_box() +
-             "module.tessera.arena = 16M\nmodule.tessera.start = keysRows\n"
-             "module.tessera.program = " CKEYS_PEER_PROGRAM "\n");
+  BoxRun box(appmgr::test::with_lines(appmgr::test::default_box(),
+                                      "module.tessera.arena = 16M\nmodule.tessera.start = keysRows\n"
+                                      "module.tessera.program = " CKEYS_PEER_PROGRAM "\n"));
   const auto keys = [&] { return box.volume_file(0, "keys.log"); };
   const auto why = [&] { return keys() + read_text(box.root() / "card0" / "ram" / "appMgr.log") + box.stderr_text(); };
   ASSERT_TRUE(eventually([&] { return keys().find("fetch ") != std::string::npos; }, 150)) << why();
