@@ -231,8 +231,8 @@ tessera_rc tessera_decryptPkey(uint8_t* blob, uint32_t* length) {
     rc = ok ? TESSERA_OK : TESSERA_CORRUPT;
   }
   if (rc == TESSERA_OK) {
-    std::memcpy(blob, clear, size_t(n + last));
-    *length = uint32_t(n + last);
+    *length = uint32_t(n) + uint32_t(last);
+    std::memcpy(blob, clear, *length);
   }
   if (clear) OPENSSL_clear_free(clear, cipherBytes + kBlockBytes);
   EVP_CIPHER_CTX_free(ctx);

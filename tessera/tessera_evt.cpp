@@ -8,10 +8,10 @@ namespace tessera {
 namespace {
 
 using loadmod::evt_arg;
-using loadmod::evt_record;
 using loadmod::EVT_KIND_INT;
 using loadmod::EVT_KIND_RAW;
 using loadmod::EVT_KIND_STRING;
+using loadmod::evt_record;
 constexpr uint32_t H = loadmod::EVT_HEADER_BYTES;
 
 // String fields hold one byte more than the characters they carry.
@@ -37,8 +37,7 @@ constexpr uint32_t id(uint32_t number) { return kTesseraEventModule << 16 | numb
 
 const loadmod::EventRecord tessera_KeyPairCreatedEvt = evt_record(id(0), 5, "TESSERA key pair created: %s", kKeyPair);
 const loadmod::EventRecord tessera_KeyPairDeletedEvt = evt_record(id(1), 5, "TESSERA key pair deleted: %s", kKeyPair);
-const loadmod::EventRecord tessera_KeyPairModifiedEvt =
-    evt_record(id(2), 5, "TESSERA key pair modified: %s", kKeyPair);
+const loadmod::EventRecord tessera_KeyPairModifiedEvt = evt_record(id(2), 5, "TESSERA key pair modified: %s", kKeyPair);
 const loadmod::EventRecord tessera_DispatchFailure =
     evt_record(id(3), 2, "Failure in dispatch initialization(%d)", kInt);
 const loadmod::EventRecord tessera_EznsFailure = evt_record(id(4), 2, "Failure in %s: (%d)", kTextInt);
@@ -55,8 +54,8 @@ const loadmod::EventRecord tessera_BrokenRngFailure =
     evt_record(id(10), 2, "TESSERA exited due to an error while using the hardware RNG");
 const loadmod::EventRecord tessera_InternalFailure =
     evt_record(id(11), 2, "TESSERA exited after failing to load an internal data structure");
-const loadmod::EventRecord tessera_SerialNumberFailure = evt_record(
-    id(12), 2, "TESSERA exited after not finding a valid motherboard serial number: %s", kText127Arg);
+const loadmod::EventRecord tessera_SerialNumberFailure =
+    evt_record(id(12), 2, "TESSERA exited after not finding a valid motherboard serial number: %s", kText127Arg);
 const loadmod::EventRecord tessera_PlatformFailure =
     evt_record(id(13), 2, "Platform library call %s failed", kText63Arg);
 const loadmod::EventRecord tessera_DdalFailure = evt_record(id(14), 2, "DDAL call %s failed with %d", kTextInt);
@@ -73,14 +72,29 @@ const loadmod::EventRecord tessera_SaltError =
 namespace {
 
 const loadmod::EventRecord* const kTesseraEvents[] = {
-    &tessera_KeyPairCreatedEvt,  &tessera_KeyPairDeletedEvt,   &tessera_KeyPairModifiedEvt,
-    &tessera_DispatchFailure,    &tessera_EznsFailure,         &tessera_StraySignalWarning,
-    &tessera_ZodWarning,         &tessera_TableRegFailure,     &tessera_TableDataWarning,
-    &tessera_NoRngFailure,       &tessera_BrokenRngFailure,    &tessera_InternalFailure,
-    &tessera_SerialNumberFailure, &tessera_PlatformFailure,    &tessera_DdalFailure,
-    &tessera_DdalWarning,        &tessera_UncachedRowError,    &tessera_TableHandlerCalled,
-    &tessera_SaltCreatedEvt,     &tessera_SaltDeletedEvt,      &tessera_SaltModifiedEvt,
-    &tessera_SaltError,          nullptr,
+    &tessera_KeyPairCreatedEvt,
+    &tessera_KeyPairDeletedEvt,
+    &tessera_KeyPairModifiedEvt,
+    &tessera_DispatchFailure,
+    &tessera_EznsFailure,
+    &tessera_StraySignalWarning,
+    &tessera_ZodWarning,
+    &tessera_TableRegFailure,
+    &tessera_TableDataWarning,
+    &tessera_NoRngFailure,
+    &tessera_BrokenRngFailure,
+    &tessera_InternalFailure,
+    &tessera_SerialNumberFailure,
+    &tessera_PlatformFailure,
+    &tessera_DdalFailure,
+    &tessera_DdalWarning,
+    &tessera_UncachedRowError,
+    &tessera_TableHandlerCalled,
+    &tessera_SaltCreatedEvt,
+    &tessera_SaltDeletedEvt,
+    &tessera_SaltModifiedEvt,
+    &tessera_SaltError,
+    nullptr,
 };
 
 const loadmod::EventTable kTesseraEventTable(kTesseraEvents);

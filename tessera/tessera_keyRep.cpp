@@ -26,8 +26,7 @@ int evpTypeOf(uint32_t alg) {
 
 // A decoded key that is no key of `alg`, or bytes left after the encoding,
 // are stored data that disagree with their record.
-tessera_rc decodedKey(EVP_PKEY* decoded, const uint8_t* end, const uint8_t* expectedEnd, uint32_t alg,
-                      EVP_PKEY** key) {
+tessera_rc decodedKey(EVP_PKEY* decoded, const uint8_t* end, const uint8_t* expectedEnd, uint32_t alg, EVP_PKEY** key) {
   if (!decoded) return tessera_libFailure(TESSERA_STORED_CORRUPT);
   if (end != expectedEnd || EVP_PKEY_get_base_id(decoded) != evpTypeOf(alg)) {
     EVP_PKEY_free(decoded);
@@ -105,8 +104,7 @@ tessera_rc tessera_pkey2Evp(EVP_PKEY** key, uint32_t alg, const uint8_t* blob, u
   return decodedKey(decoded, at, blob + length, alg, key);
 }
 
-tessera_rc tessera_pubkey2Evp(EVP_PKEY** key, uint32_t alg, uint32_t pktype, const uint8_t* blob,
-                              uint32_t length) {
+tessera_rc tessera_pubkey2Evp(EVP_PKEY** key, uint32_t alg, uint32_t pktype, const uint8_t* blob, uint32_t length) {
   *key = nullptr;
   if (!blob || length == 0 || !evpTypeOf(alg)) return TESSERA_STORED_CORRUPT;
   const uint8_t* at = blob;

@@ -44,15 +44,10 @@ cairn_err tessera_keypairsTable::create_imp() {
                       isPresent(pubkey_type_fx) ? pubkey_type : uint32_t(TESSERA_PKTYPE_NONE),
                       isPresent(privkey_fx) ? &privkey : nullptr, isPresent(pubkey_fx) ? &pubkey : nullptr, caCerts);
   switch (rc) {
-    case TESSERA_OK:
-      return CAIRN_SUCCESS;
-    case TESSERA_NAME_EXISTS:
-      return CAIRN_DUPLICATE_ENTRY;
-    case TESSERA_CORRUPT:
-      flagField(privkey_fx);
-      return CAIRN_INVALID_FIELD;
-    default:
-      return CAIRN_RESOURCE_LIMIT;
+    case TESSERA_OK: return CAIRN_SUCCESS;
+    case TESSERA_NAME_EXISTS: return CAIRN_DUPLICATE_ENTRY;
+    case TESSERA_CORRUPT: flagField(privkey_fx); return CAIRN_INVALID_FIELD;
+    default: return CAIRN_RESOURCE_LIMIT;
   }
 }
 

@@ -174,12 +174,10 @@ ose::SIGNAL* certificateRequest(ose::SIGNAL* request, ose::SIGSELECT number, con
   if (const tessera_rc rc = usableRow(request, &row); rc != TESSERA_OK) return failed(answer, rc);
   if (!row->privkey) return failed(answer, TESSERA_NO_PKEY);
   const uint8_t subscriber = subscriberOf(request);
-  const tessera_DnFields dn = {textField(request, C::kCountry, C::kCountryBytes),
-                               textField(request, C::kState, C::kStateBytes),
-                               textField(request, C::kLocality, C::kLocalityBytes),
-                               textField(request, C::kOrgName, C::kOrgNameBytes),
-                               textField(request, C::kOrgUnitName, C::kOrgUnitNameBytes),
-                               textField(request, C::kFqdn, C::kFqdnBytes)};
+  const tessera_DnFields dn = {
+      textField(request, C::kCountry, C::kCountryBytes),         textField(request, C::kState, C::kStateBytes),
+      textField(request, C::kLocality, C::kLocalityBytes),       textField(request, C::kOrgName, C::kOrgNameBytes),
+      textField(request, C::kOrgUnitName, C::kOrgUnitNameBytes), textField(request, C::kFqdn, C::kFqdnBytes)};
   const char* email = textField(request, C::kEmail, C::kEmailBytes);
   const char* challenge = textField(request, C::kChallengePassword, C::kChallengePasswordBytes);
   const bool isCa = ose::get8(request, C::kIsCa) == 1;
@@ -234,12 +232,14 @@ ose::SIGNAL* handOutOne(ose::SIGNAL* request, ose::SIGSELECT number, bool privat
   ose::SIGNAL* answer = newAnswer(request, number, A::kHeader, A::kAlg);
   tessera_row_t* row = nullptr;
   if (const tessera_rc rc = usableRow(request, &row); rc != TESSERA_OK) return failed(answer, rc);
-  if (privateKey ? !row->privkey : !row->pubkey) return failed(answer, privateKey ? TESSERA_NO_PKEY : TESSERA_NO_PUBKEY);
+  if (privateKey ? !row->privkey : !row->pubkey)
+    return failed(answer, privateKey ? TESSERA_NO_PKEY : TESSERA_NO_PUBKEY);
   HandOut out;
   tessera_rc rc = TESSERA_OK;
   if (privateKey)
-    out.key = tessera_getPkey(*row, ose::get32(request, TesseraGetKey::kFormat), ose::get8(request, TesseraGetKey::kCrt) == 1,
-                              passwordOf(request, TesseraGetKey::kHasPassword, TesseraGetKey::kPassword), &rc);
+    out.key =
+        tessera_getPkey(*row, ose::get32(request, TesseraGetKey::kFormat), ose::get8(request, TesseraGetKey::kCrt) == 1,
+                        passwordOf(request, TesseraGetKey::kHasPassword, TesseraGetKey::kPassword), &rc);
   else
     out.pub = tessera_getPubkey(*row, ose::get32(request, TesseraGetCert::kFormat), &rc);
   const BUF_MEM* data = privateKey ? out.key : out.pub;
@@ -272,8 +272,8 @@ ose::SIGNAL* tessera_handleGenKey(ose::SIGNAL* request, ose::PROCESS progress) {
   if (const tessera_rc rc = tessera_isNameNew(subscriber, name, nullptr); rc != TESSERA_OK) return failed(answer, rc);
   tessera_row_t* row = tessera_allocRow();
   if (!row) return failed(answer, TESSERA_NO_MEM);
-  tessera_rc rc = tessera_genKeyPair(row, ose::get32(request, TesseraGenKey::kAlg), ose::get16(request, TesseraGenKey::kBits),
-                                     progress, tessera_getEmHandle());
+  tessera_rc rc = tessera_genKeyPair(row, ose::get32(request, TesseraGenKey::kAlg),
+                                     ose::get16(request, TesseraGenKey::kBits), progress, tessera_getEmHandle());
   if (rc == TESSERA_OK) rc = storeNew(subscriber, name, row);
   if (rc == TESSERA_OK) return indexAnswer(answer, *row);
   tessera_freeRow(row);

@@ -90,7 +90,8 @@ tessera_rc printCertificates(BIO* out, const tessera_row_t& row, bool verbose) {
 tessera_rc showText(BIO* out, const tessera_row_t& row, bool verbose, uint32_t* kptype) {
   if (row.unusable) {
     *kptype = TESSERA_KP_MALFORMED;
-    return BIO_puts(out, "this key pair is unusable; it may have been encrypted under an old value of privateKeySalt") > 0
+    return BIO_puts(out, "this key pair is unusable; it may have been encrypted under an old value of privateKeySalt") >
+                   0
                ? TESSERA_OK
                : tessera_libFailure(TESSERA_LIB_FAILED);
   }
@@ -199,8 +200,8 @@ tessera_rc tessera_cairnWrite(uint8_t subscriber, const char* name, tessera_row_
   if (stored) table.set_privkey(bytesOf(stored, storedLength));
   OPENSSL_clear_free(stored, storedLength);
   if (row->pubkey) table.set_pubkey(bytesOf(row->pubkey, row->pubkey_len));
-  std::vector<uint8_t>* caFields[kTesseraCaSlots] = {&table.ca_cert0, &table.ca_cert1, &table.ca_cert2,
-                                                     &table.ca_cert3, &table.ca_cert4};
+  std::vector<uint8_t>* caFields[kTesseraCaSlots] = {&table.ca_cert0, &table.ca_cert1, &table.ca_cert2, &table.ca_cert3,
+                                                     &table.ca_cert4};
   for (int slot = 0; slot < kTesseraCaSlots; ++slot)
     if (row->ca_cert[slot]) {
       *caFields[slot] = bytesOf(row->ca_cert[slot], row->ca_cert_len[slot]);

@@ -98,8 +98,8 @@ int load_secret_store(const char* path, uint8_t* out, size_t size, bool (*make)(
   }
   const int fd = ose::open(path, ose::EFS_O_RDONLY);
   if (fd < 0) return SECRET_STORE_BAD;
-  const bool read = ose::fstat(fd, &st) == 0 && (st.mode & S_IFMT) == S_IFREG && st.size == size &&
-                    read_all(fd, out, size);
+  const bool read =
+      ose::fstat(fd, &st) == 0 && (st.mode & S_IFMT) == S_IFREG && st.size == size && read_all(fd, out, size);
   ose::close(fd);
   return read ? SECRET_STORE_OK : SECRET_STORE_BAD;
 }

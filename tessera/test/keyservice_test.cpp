@@ -17,6 +17,11 @@ namespace {
 
 constexpr const char* kSalt = "correct horse";
 
+constexpr ose::SIGSELECT kRequests[] = {tessera_GenKeySig,       tessera_GenIpsecCsrSig, tessera_GenSslCsrSig,
+                                        tessera_SetKeySig,       tessera_GetKeySig,      tessera_SetCertSig,
+                                        tessera_GetCertSig,      tessera_SetKeyPairSig,  tessera_DeleteKeyPairSig,
+                                        tessera_GetKeyAndCertSig};
+
 class TesseraKeyService : public KeyManagerTest {
  protected:
   void SetUp() override {
@@ -62,36 +67,51 @@ class TesseraKeyService : public KeyManagerTest {
 
   // The result of a request and its answer's size.
   std::pair<uint32_t, ose::OSBUFSIZE> result(ose::SIGNAL* request) {
-    const ose::SIGSELECT number = number_of(request);
-    const ose::SIGSELECT reply = number == tessera_GetKeyAndCertSig ? tessera_GetKeyAndCertAck
-                                 : number == tessera_GenIpsecCsrSig ? tessera_GenIpsecCsrAck
-                                 : number == tessera_GenSslCsrSig   ? tessera_GenSslCsrAck
-                                                                    : ose::SIGSELECT(-1);
-    ose::SIGNAL* answer = ask(request, reply == ose::SIGSELECT(-1) ? replyOf(number) : reply);
+    ose::SIGNAL* answer = ask(request, replyTo(number_of(request)));
     if (!answer) return {0xFFFFFFFF, 0};
     const std::pair<uint32_t, ose::OSBUFSIZE> out{ose::get32(answer, TesseraAnswer::kResult), ose::sigsize(&answer)};
     ose::free_buf(&answer);
     return out;
   }
 
-  static ose::SIGSELECT replyOf(ose::SIGSELECT number) {
+  static ose::SIGSELECT replyTo(ose::SIGSELECT number) {
     switch (number) {
       case tessera_GenKeySig: return tessera_GenKeyAck;
+      case tessera_GenIpsecCsrSig: return tessera_GenIpsecCsrAck;
+      case tessera_GenSslCsrSig: return tessera_GenSslCsrAck;
       case tessera_SetKeySig: return tessera_SetKeyAck;
       case tessera_GetKeySig: return tessera_GetKeyAck;
       case tessera_SetCertSig: return tessera_SetCertAck;
       case tessera_GetCertSig: return tessera_GetCertAck;
       case tessera_SetKeyPairSig: return tessera_SetKeyPairAck;
       case tessera_DeleteKeyPairSig: return tessera_DeleteKeyPairAck;
-      default: return 0;
+      default: return tessera_GetKeyAndCertAck;
     }
   }
-};
 
-constexpr ose::SIGSELECT kRequests[] = {tessera_GenKeySig,  tessera_GenIpsecCsrSig, tessera_GenSslCsrSig,
-                                        tessera_SetKeySig,  tessera_GetKeySig,      tessera_SetCertSig,
-                                        tessera_GetCertSig, tessera_SetKeyPairSig,  tessera_DeleteKeyPairSig,
-                                        tessera_GetKeyAndCertSig};
+  // A request of a random number and size, of random bytes; never the
+  // delete of (1, 3).
+  static ose::SIGNAL* randomRequest(std::mt19937& bits) {
+    const ose::SIGSELECT number = kRequests[bits() % std::size(kRequests)];
+    const ose::OSBUFSIZE size = ose::OSBUFSIZE(4 + bits() % 900);
+    ose::SIGNAL* request = ose::alloc(size, number);
+    for (ose::OSBUFSIZE at = 4; at < size; ++at) reinterpret_cast<uint8_t*>(request)[at] = uint8_t(bits());
+    if (number == tessera_DeleteKeyPairSig && size >= 16 && ose::get8(request, 12) == 1 && ose::get16(request, 14) == 3)
+      ose::put16(request, 14, 4);
+    return request;
+  }
+
+  // The records of every vSwitch.
+  int pairs() {
+    int n = 0;
+    inTessera([&] {
+      for (uint32_t vs = 0; vs < 256; ++vs)
+        for (tessera_row_t* r = tessera_getNextRow(uint8_t(vs), 0); r; r = tessera_getNextRow(uint8_t(vs), r->index))
+          ++n;
+    });
+    return n;
+  }
+};
 
 TEST_F(TesseraKeyService, AFailedAnswerCarriesTheFailureValuesAndTheRequestsHeader) {
   runBox([&] {
@@ -113,11 +133,7 @@ TEST_F(TesseraKeyService, AFailedAnswerCarriesTheFailureValuesAndTheRequestsHead
       SCOPED_TRACE(e.request);
       ose::SIGNAL* request = requestOf(e.request, 7, 42, "missing");
       ose::put32(request, TesseraRequest::kTag, 0xCAFEF00D);
-      const ose::SIGSELECT reply = e.request == tessera_GetKeyAndCertSig  ? tessera_GetKeyAndCertAck
-                                   : e.request == tessera_GenIpsecCsrSig ? tessera_GenIpsecCsrAck
-                                   : e.request == tessera_GenSslCsrSig   ? tessera_GenSslCsrAck
-                                                                         : replyOf(e.request);
-      ose::SIGNAL* answer = ask(request, reply);
+      ose::SIGNAL* answer = ask(request, replyTo(e.request));
       ASSERT_NE(answer, nullptr);
       EXPECT_EQ(ose::sigsize(&answer), e.size);
       EXPECT_EQ(ose::get32(answer, 4), 1u);
@@ -166,8 +182,7 @@ TEST_P(TesseraNoSalt, RefusesWhatNeedsTheBoxKeyAndStillDeletes) {
   });
 }
 
-INSTANTIATE_TEST_SUITE_P(TesseraKeyService, TesseraNoSalt,
-                         ::testing::Values(std::vector<uint8_t>{0, 0, 0}, [] {
+INSTANTIATE_TEST_SUITE_P(TesseraKeyService, TesseraNoSalt, ::testing::Values(std::vector<uint8_t>{0, 0, 0}, [] {
                            std::vector<uint8_t> cut = saltRecord("x");
                            cut.pop_back();
                            return cut;
@@ -236,8 +251,8 @@ TEST_F(TesseraKeyService, RefusesUnusablePairs) {
   runBox([&] {
     storeRow(1, pairRow("old", 3));
     startTessera();
-    for (ose::SIGSELECT number : {tessera_GetKeySig, tessera_GetCertSig, tessera_GetKeyAndCertSig,
-                                  tessera_GenSslCsrSig, tessera_GenIpsecCsrSig})
+    for (ose::SIGSELECT number : {tessera_GetKeySig, tessera_GetCertSig, tessera_GetKeyAndCertSig, tessera_GenSslCsrSig,
+                                  tessera_GenIpsecCsrSig})
       EXPECT_EQ(result(requestOf(number, 1, 3, nullptr)).first, TESSERA_ROW_CORRUPT) << number;
     EXPECT_EQ(result(requestOf(tessera_SetCertSig, 1, 0, "old")).first, TESSERA_ROW_CORRUPT);
     EXPECT_EQ(result(requestOf(tessera_DeleteKeyPairSig, 1, 3, nullptr)).first, TESSERA_OK);
@@ -266,39 +281,23 @@ TEST_F(TesseraKeyService, FuzzedRequestsGetACodeOrAWarningAndChangeNothing) {
     std::mt19937 bits(5);
     int answered = 0;
     for (int round = 0; round < 600; ++round) {
-      const ose::SIGSELECT number = kRequests[bits() % std::size(kRequests)];
-      const ose::SIGSELECT reply = number == tessera_GetKeyAndCertSig  ? tessera_GetKeyAndCertAck
-                                   : number == tessera_GenIpsecCsrSig ? tessera_GenIpsecCsrAck
-                                   : number == tessera_GenSslCsrSig   ? tessera_GenSslCsrAck
-                                                                      : replyOf(number);
-      const ose::OSBUFSIZE size = ose::OSBUFSIZE(4 + bits() % 900);
-      ose::SIGNAL* request = ose::alloc(size, number);
-      for (ose::OSBUFSIZE at = 4; at < size; ++at) reinterpret_cast<uint8_t*>(request)[at] = uint8_t(bits());
-      // Keep the pair alive: no delete of (1, 3).
-      if (number == tessera_DeleteKeyPairSig && size >= 16 && ose::get8(request, 12) == 1 && ose::get16(request, 14) == 3)
-        ose::put16(request, 14, 4);
-      const size_t warnings = size_t(count(tessera_StraySignalWarning));
-      ose::SIGNAL* answer = ask(request, reply);
-      if (answer) {
-        ++answered;
-        EXPECT_GE(ose::sigsize(&answer), 36u);
-        ose::free_buf(&answer);
-      } else {
-        settle();
-        EXPECT_EQ(size_t(count(tessera_StraySignalWarning)), warnings + 1) << number << " of " << size;
-      }
+      ose::SIGNAL* request = randomRequest(bits);
+      const ose::SIGSELECT number = number_of(request);
+      const ose::OSBUFSIZE size = ose::sigsize(&request);
+      const int warnings = count(tessera_StraySignalWarning);
+      ose::SIGNAL* answer = ask(request, replyTo(number));
+      settle();
+      EXPECT_EQ(count(tessera_StraySignalWarning), warnings + (answer ? 0 : 1)) << number << " of " << size;
+      if (!answer) continue;
+      ++answered;
+      EXPECT_GE(ose::sigsize(&answer), 36u);
+      ose::free_buf(&answer);
     }
     EXPECT_GT(answered, 100);
     EXPECT_EQ(keypairs->rows, stored);
+    EXPECT_EQ(pairs(), 1);
     bool kept = false;
-    inTessera([&] {
-      kept = tessera_getRow(1, 3) != nullptr;
-      int pairs = 0;
-      for (uint32_t vs = 0; vs < 256; ++vs)
-        for (tessera_row_t* r = tessera_getNextRow(uint8_t(vs), 0); r; r = tessera_getNextRow(uint8_t(vs), r->index))
-          ++pairs;
-      EXPECT_EQ(pairs, 1);
-    });
+    inTessera([&] { kept = tessera_getRow(1, 3) != nullptr; });
     EXPECT_TRUE(kept);
   });
 }

@@ -98,11 +98,9 @@ struct StartFailure {
 };
 
 const StartFailure kStartFailures[] = {
-    {"NoPlatformInformation", [](KeyManagerTest& t) { t.platProc = false; }, &tessera_PlatformFailure,
-     "platGetInfo()"},
+    {"NoPlatformInformation", [](KeyManagerTest& t) { t.platProc = false; }, &tessera_PlatformFailure, "platGetInfo()"},
     {"SerialOf10", [](KeyManagerTest& t) { t.serial = "MGT0000001"; }, &tessera_SerialNumberFailure, "length of 10"},
-    {"SerialOf12", [](KeyManagerTest& t) { t.serial = "MGT000000001"; }, &tessera_SerialNumberFailure,
-     "length of 12"},
+    {"SerialOf12", [](KeyManagerTest& t) { t.serial = "MGT000000001"; }, &tessera_SerialNumberFailure, "length of 12"},
     {"BoxSecretOf39Bytes",
      [](KeyManagerTest& t) { writeFile(t.flashPath("tesseraBoxSecret"), std::vector<uint8_t>(39, 7)); },
      &tessera_InternalFailure, ""},
@@ -203,7 +201,8 @@ TEST_F(TesseraProcess, RefusesStrangersAndAnswersOfItsOwn) {
                                                                  {0x150C, uint32_t(ose::current_process())}};
     std::vector<std::pair<uint32_t, uint32_t>> seen;
     for (const cairn::test::SeenEvent& e : tesseraEvents())
-      if (e.id == tessera_StraySignalWarning.id) seen.emplace_back(ose::get32(e.args.data(), 0), ose::get32(e.args.data(), 4));
+      if (e.id == tessera_StraySignalWarning.id)
+        seen.emplace_back(ose::get32(e.args.data(), 0), ose::get32(e.args.data(), 4));
     EXPECT_EQ(seen, expected);
     EXPECT_EQ(ose::receive_w_tmo(100, Sel{tessera_GetKeyAck}), nullptr) << "no answer to a cut request";
     EXPECT_TRUE(running());

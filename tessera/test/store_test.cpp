@@ -42,8 +42,8 @@ class TesseraStore : public KeyManagerTest {
 
   // A create of `row` as the broker routes it to the key manager.
   RowAnswer create(uint8_t subscriber, const KeyPairRow& row, ose::SIGSELECT op = cairn::CAIRN_CREATE) {
-    return cairn::test::askRow(tesseraPid, {op, keypairs->id, uint32_t(subscriber) << 8, 0, cairn::CAIRN_SIG_VERSION,
-                                            7, [&](cairn::cairn_SignalBuffer& b) { row.fill(b); }});
+    return cairn::test::askRow(tesseraPid, {op, keypairs->id, uint32_t(subscriber) << 8, 0, cairn::CAIRN_SIG_VERSION, 7,
+                                            [&](cairn::cairn_SignalBuffer& b) { row.fill(b); }});
   }
 
   bool loaded(uint8_t subscriber, uint16_t index, bool* unusable = nullptr) {
@@ -76,7 +76,10 @@ const RowCase kRowCases[] = {
     {"PubkeyType3", [](KeyPairRow& r) { r.pubkeyType = 3; }, cairn::CAIRN_INVALID_FIELD, {7}, false},
     {"Index0", [](KeyPairRow& r) { r.index = 0; }, cairn::CAIRN_INVALID_FIELD, {5}, false},
     {"PubkeyWithoutType", [](KeyPairRow& r) { r.pubkeyType.reset(); }, cairn::CAIRN_RESOURCE_LIMIT, {}, false},
-    {"CertificateThatDoesNotDecode", [](KeyPairRow& r) { r.pubkey->resize(40); }, cairn::CAIRN_RESOURCE_LIMIT, {},
+    {"CertificateThatDoesNotDecode",
+     [](KeyPairRow& r) { r.pubkey->resize(40); },
+     cairn::CAIRN_RESOURCE_LIMIT,
+     {},
      false},
     {"NoPublicHalfAndAKeyThatDoesNotDecrypt",
      [](KeyPairRow& r) {
@@ -84,7 +87,9 @@ const RowCase kRowCases[] = {
        r.pubkeyType.reset();
        r.privkey = std::vector<uint8_t>(r.privkey->size(), 0x5A);
      },
-     cairn::CAIRN_RESOURCE_LIMIT, {}, false},
+     cairn::CAIRN_RESOURCE_LIMIT,
+     {},
+     false},
 };
 
 class TesseraRowCase : public TesseraStore, public ::testing::WithParamInterface<RowCase> {};
@@ -170,46 +175,44 @@ TEST_F(TesseraKeypairsTable, AnOperatorsDeleteDropsThePairOnceAndTellsItsUsers) 
   });
 }
 
+// A row with one field spoilt: random bytes for a key or a certificate, a
+// type or algorithm that its bytes are not, an empty key.
+void spoil(KeyPairRow& row, int round, std::mt19937& bits) {
+  const auto noise = [&](size_t n) {
+    std::vector<uint8_t> v(n);
+    for (uint8_t& b : v) b = uint8_t(bits());
+    return v;
+  };
+  switch (round % 6) {
+    case 0: row.privkey = noise(bits() % 40); break;
+    case 1: row.pubkey = noise(bits() % 300); break;
+    case 2: row.caCerts[bits() % 5] = noise(bits() % 100); break;
+    case 3: row.pubkeyType = 1; break;  // a certificate read as a bare key
+    case 4: row.algo = 1; break;        // an RSA key read as DSA
+    default: row.privkey = std::vector<uint8_t>(); break;
+  }
+}
+
 TEST_F(TesseraKeypairsTable, RowsWithEveryFieldMalformedAreAnsweredAndLeaveTheStoreSound) {
   runBox([&] {
     startTessera();
     std::mt19937 bits(11);
-    const auto noise = [&](size_t n) {
-      std::vector<uint8_t> v(n);
-      for (uint8_t& b : v) b = uint8_t(bits());
-      return v;
-    };
     for (int round = 0; round < 200; ++round) {
+      const uint8_t vSwitch = uint8_t(round % 3);
       KeyPairRow row = certifiedRow("f" + std::to_string(round), 1 + round % 7);
-      switch (round % 6) {
-        case 0: row.privkey = noise(bits() % 40); break;
-        case 1: row.pubkey = noise(bits() % 300); break;
-        case 2: row.caCerts[bits() % 5] = noise(bits() % 100); break;
-        case 3: row.pubkeyType = 1; break;  // a certificate read as a bare key
-        case 4: row.algo = 1; break;        // an RSA key read as DSA
-        default: row.privkey = std::vector<uint8_t>(); break;
-      }
-      const RowAnswer answer = create(uint8_t(round % 3), row);
+      spoil(row, round, bits);
+      const RowAnswer answer = create(vSwitch, row);
       ASSERT_TRUE(answer.answered) << round;
+      // What loaded is sound, and is dropped again for the next round.
       inTessera([&] {
-        for (uint8_t vs = 0; vs < 3; ++vs)
-          for (tessera_row_t* r = tessera_getNextRow(vs, 0); r; r = tessera_getNextRow(vs, r->index))
-            if (r->unusable) {
-              ASSERT_NE(r->pubkey, nullptr) << "an unusable pair has a public half";
-            }
-        const tessera_row_t* r = tessera_getRow(uint8_t(round % 3), row.index);
-        if (answer.result != cairn::CAIRN_SUCCESS || !r) return;
-        uint8_t fingerprint[16];
-        std::memcpy(fingerprint, r->fingerprint, 16);
-        tessera_row_t copy = *r;
-        EXPECT_EQ(tessera_hashRow(&copy), TESSERA_OK);
-      });
-      // Drop what loaded, so that the next round's index is free.
-      inTessera([&] {
-        if (tessera_row_t* r = tessera_getRow(uint8_t(round % 3), row.index)) {
-          tessera_uncacheRow(uint8_t(round % 3), r);
-          tessera_freeRow(r);
-        }
+        tessera_row_t* loaded = tessera_getRow(vSwitch, row.index);
+        EXPECT_EQ(loaded != nullptr, answer.result == cairn::CAIRN_SUCCESS) << round;
+        if (!loaded) return;
+        EXPECT_TRUE(!loaded->unusable || loaded->pubkey) << "an unusable pair has a public half";
+        tessera_row_t copy = *loaded;
+        EXPECT_EQ(tessera_hashRow(&copy), TESSERA_OK) << round;
+        tessera_uncacheRow(vSwitch, loaded);
+        tessera_freeRow(loaded);
       });
     }
     EXPECT_TRUE(running());
@@ -247,8 +250,8 @@ TEST_F(TesseraStore, WithoutASaltKeepsPairsThatHaveAPublicHalf) {
 
 TEST_F(TesseraStore, StoredKeysThatAreNoCiphertextLoadUnusable) {
   runBox([&] {
-    const std::vector<uint8_t> wrongPadding = opensslEncrypt(material().dir, boxKeyOf("another phrase"),
-                                                             std::vector<uint8_t>(16, 0x11));
+    const std::vector<uint8_t> wrongPadding =
+        opensslEncrypt(material().dir, boxKeyOf("another phrase"), std::vector<uint8_t>(16, 0x11));
     const std::vector<std::vector<uint8_t>> values = {std::vector<uint8_t>(15, 1), std::vector<uint8_t>(17, 1),
                                                       wrongPadding};
     for (size_t i = 0; i < values.size(); ++i) {

@@ -187,8 +187,8 @@ ose::SIGNAL* KeyManagerTest::ask(ose::SIGNAL* request, ose::SIGSELECT reply) {
   return ose::receive_from(2000, Sel{reply}, tesseraPid);
 }
 
-ose::SIGNAL* KeyManagerTest::newRequest(ose::SIGSELECT number, ose::OSBUFSIZE size, uint8_t subscriber,
-                                        uint16_t index, const char* name) {
+ose::SIGNAL* KeyManagerTest::newRequest(ose::SIGSELECT number, ose::OSBUFSIZE size, uint8_t subscriber, uint16_t index,
+                                        const char* name) {
   ose::SIGNAL* sig = ose::alloc(size, number);
   std::memset(reinterpret_cast<uint8_t*>(sig) + 4, 0, size - 4);
   ose::put32(sig, TesseraRequest::kWord, 1);
@@ -203,7 +203,8 @@ ose::SIGNAL* KeyManagerTest::newRequest(ose::SIGSELECT number, ose::OSBUFSIZE si
 
 int KeyManagerTest::count(const loadmod::EventRecord& record, std::optional<uint8_t> subscriber) const {
   int n = 0;
-  for (const cairn::test::SeenEvent& e : seenEvents) n += e.id == record.id && (!subscriber || e.subscriber == *subscriber);
+  for (const cairn::test::SeenEvent& e : seenEvents)
+    n += e.id == record.id && (!subscriber || e.subscriber == *subscriber);
   return n;
 }
 
@@ -293,15 +294,16 @@ const Material& material() {
     made.dsa = makeKey(made.dir, "dsa", "dsa", 1024);
     made.rsaCert = selfSigned(made.dir, made.rsa, "self");
     std::ofstream(d + "ca.cnf") << "[ca]\nbasicConstraints=critical,CA:TRUE\nkeyUsage=keyCertSign,cRLSign\n";
-    sh("openssl req -x509 -newkey rsa:1024 -nodes -keyout " + d + "root.key -subj /CN=Root -days 30"
+    sh("openssl req -x509 -newkey rsa:1024 -nodes -keyout " + d +
+       "root.key -subj /CN=Root -days 30"
        " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=keyCertSign,cRLSign -out " +
        d + "root.pem");
     sh("openssl req -new -newkey rsa:1024 -nodes -keyout " + d + "inter.key -subj /CN=Inter -out " + d + "inter.csr");
-    sh("openssl x509 -req -in " + d + "inter.csr -CA " + d + "root.pem -CAkey " + d + "root.key -set_serial 2 -days 30" +
-       " -extfile " + d + "ca.cnf -extensions ca -out " + d + "inter.pem");
+    sh("openssl x509 -req -in " + d + "inter.csr -CA " + d + "root.pem -CAkey " + d +
+       "root.key -set_serial 2 -days 30 -extfile " + d + "ca.cnf -extensions ca -out " + d + "inter.pem");
     sh("openssl req -new -key " + made.rsa2.pem + " -subj /CN=leaf -out " + d + "leaf.csr");
-    sh("openssl x509 -req -in " + d + "leaf.csr -CA " + d + "inter.pem -CAkey " + d + "inter.key -set_serial 3" +
-       " -days 30 -out " + d + "leaf.pem");
+    sh("openssl x509 -req -in " + d + "leaf.csr -CA " + d + "inter.pem -CAkey " + d +
+       "inter.key -set_serial 3 -days 30 -out " + d + "leaf.pem");
     for (const char* cert : {"root", "inter", "leaf"})
       sh("openssl x509 -in " + d + cert + ".pem -outform DER -out " + d + cert + ".der");
     made.root = readFile(d + "root.der");
@@ -324,8 +326,7 @@ const Material& material() {
 
 std::string fingerprintText(const uint8_t* fingerprint) {
   std::string text;
-  for (size_t i = 0; i < kTesseraFingerprintBytes; ++i)
-    text += (i ? ":" : "") + hex({fingerprint[i]});
+  for (size_t i = 0; i < kTesseraFingerprintBytes; ++i) text += (i ? ":" : "") + hex({fingerprint[i]});
   return text;
 }
 

@@ -28,8 +28,7 @@ namespace tessera {
 // algorithm) or 21.
 tessera_rc tessera_pkey2Evp(evp_pkey_st** key, uint32_t alg, const uint8_t* blob, uint32_t length);
 // A stored public half of `alg` and `pktype` as a key object: 0, 201 or 21.
-tessera_rc tessera_pubkey2Evp(evp_pkey_st** key, uint32_t alg, uint32_t pktype, const uint8_t* blob,
-                              uint32_t length);
+tessera_rc tessera_pubkey2Evp(evp_pkey_st** key, uint32_t alg, uint32_t pktype, const uint8_t* blob, uint32_t length);
 // A stored certificate: 0, 201 or 21.
 tessera_rc tessera_pubkey2X509(x509_st** cert, const uint8_t* blob, uint32_t length);
 

@@ -16,7 +16,7 @@ tessera_rc tessera_setPkey(uint8_t subscriber, tessera_row_t* row, uint32_t form
                            uint32_t length, const char* password);
 tessera_rc tessera_setPubkey(uint8_t subscriber, tessera_row_t* row, uint32_t format, const uint8_t* data,
                              uint32_t length, const char* password);
-tessera_rc tessera_setAll(uint8_t subscriber, tessera_row_t* row, uint32_t format, const uint8_t* data,
-                          uint32_t length, const char* password);
+tessera_rc tessera_setAll(uint8_t subscriber, tessera_row_t* row, uint32_t format, const uint8_t* data, uint32_t length,
+                          const char* password);
 
 }  // namespace tessera

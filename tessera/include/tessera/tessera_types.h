@@ -89,7 +89,7 @@ struct tessera_row_t {
   uint32_t algo = TESSERA_ALG_NONE;
   uint32_t key_len = kTesseraFreshKeyLen;
   uint8_t* privkey = nullptr;
-  uint8_t* pubkey = nullptr;  // a SubjectPublicKeyInfo or the key's certificate, by `pubkey_type`
+  uint8_t* pubkey = nullptr;               // a SubjectPublicKeyInfo or the key's certificate, by `pubkey_type`
   uint8_t* ca_cert[kTesseraCaSlots] = {};  // slot 0 issued the pair's certificate; filled slots first
   uint32_t privkey_len = 0, pubkey_len = 0;
   uint32_t ca_cert_len[kTesseraCaSlots] = {};

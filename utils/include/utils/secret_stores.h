@@ -30,8 +30,8 @@ bool is_secret_store(const ose::Stat& st);
 
 // Results of load_secret_store.
 inline constexpr int SECRET_STORE_OK = 0;
-inline constexpr int SECRET_STORE_BAD = 1;        // not a regular file of the size, or unreadable; left as it is
-inline constexpr int SECRET_STORE_NOT_MADE = 2;   // missing, and it could not be made
+inline constexpr int SECRET_STORE_BAD = 1;       // not a regular file of the size, or unreadable; left as it is
+inline constexpr int SECRET_STORE_NOT_MADE = 2;  // missing, and it could not be made
 
 // Reads the store `path`, which must be a regular file of exactly `size`
 // bytes, into `out`. A store that does not exist is made first: `make`

@@ -21,26 +21,26 @@ inline constexpr const char* kTesseraServiceName = "tesseraService";
 inline constexpr const char* kTesseraProcessName = "tessera:255.0";
 
 // Requests and their answers.
-inline constexpr ose::SIGSELECT tessera_GenKeySig = 0x1505;           // 5381
-inline constexpr ose::SIGSELECT tessera_GenKeyAck = 0x1506;           // 5382
-inline constexpr ose::SIGSELECT tessera_GenIpsecCsrSig = 0x1507;      // 5383
-inline constexpr ose::SIGSELECT tessera_GenSslCsrSig = 0x1508;        // 5384
-inline constexpr ose::SIGSELECT tessera_GenIpsecCsrAck = 0x1509;      // 5385
-inline constexpr ose::SIGSELECT tessera_GenSslCsrAck = 0x150a;        // 5386
-inline constexpr ose::SIGSELECT tessera_SetKeySig = 0x150b;           // 5387
-inline constexpr ose::SIGSELECT tessera_GetKeySig = 0x150c;           // 5388
-inline constexpr ose::SIGSELECT tessera_SetCertSig = 0x150d;          // 5389
-inline constexpr ose::SIGSELECT tessera_GetCertSig = 0x150e;          // 5390
-inline constexpr ose::SIGSELECT tessera_SetKeyPairSig = 0x150f;       // 5391
-inline constexpr ose::SIGSELECT tessera_DeleteKeyPairSig = 0x1510;    // 5392
-inline constexpr ose::SIGSELECT tessera_SetKeyAck = 0x1511;           // 5393
-inline constexpr ose::SIGSELECT tessera_GetKeyAck = 0x1512;           // 5394
-inline constexpr ose::SIGSELECT tessera_SetCertAck = 0x1520;          // 5408
-inline constexpr ose::SIGSELECT tessera_GetCertAck = 0x1530;          // 5424
-inline constexpr ose::SIGSELECT tessera_SetKeyPairAck = 0x1540;       // 5440
-inline constexpr ose::SIGSELECT tessera_DeleteKeyPairAck = 0x1550;    // 5456
-inline constexpr ose::SIGSELECT tessera_GetKeyAndCertSig = 0x1591;    // 5521
-inline constexpr ose::SIGSELECT tessera_GetKeyAndCertAck = 0x1592;    // 5522
+inline constexpr ose::SIGSELECT tessera_GenKeySig = 0x1505;         // 5381
+inline constexpr ose::SIGSELECT tessera_GenKeyAck = 0x1506;         // 5382
+inline constexpr ose::SIGSELECT tessera_GenIpsecCsrSig = 0x1507;    // 5383
+inline constexpr ose::SIGSELECT tessera_GenSslCsrSig = 0x1508;      // 5384
+inline constexpr ose::SIGSELECT tessera_GenIpsecCsrAck = 0x1509;    // 5385
+inline constexpr ose::SIGSELECT tessera_GenSslCsrAck = 0x150a;      // 5386
+inline constexpr ose::SIGSELECT tessera_SetKeySig = 0x150b;         // 5387
+inline constexpr ose::SIGSELECT tessera_GetKeySig = 0x150c;         // 5388
+inline constexpr ose::SIGSELECT tessera_SetCertSig = 0x150d;        // 5389
+inline constexpr ose::SIGSELECT tessera_GetCertSig = 0x150e;        // 5390
+inline constexpr ose::SIGSELECT tessera_SetKeyPairSig = 0x150f;     // 5391
+inline constexpr ose::SIGSELECT tessera_DeleteKeyPairSig = 0x1510;  // 5392
+inline constexpr ose::SIGSELECT tessera_SetKeyAck = 0x1511;         // 5393
+inline constexpr ose::SIGSELECT tessera_GetKeyAck = 0x1512;         // 5394
+inline constexpr ose::SIGSELECT tessera_SetCertAck = 0x1520;        // 5408
+inline constexpr ose::SIGSELECT tessera_GetCertAck = 0x1530;        // 5424
+inline constexpr ose::SIGSELECT tessera_SetKeyPairAck = 0x1540;     // 5440
+inline constexpr ose::SIGSELECT tessera_DeleteKeyPairAck = 0x1550;  // 5456
+inline constexpr ose::SIGSELECT tessera_GetKeyAndCertSig = 0x1591;  // 5521
+inline constexpr ose::SIGSELECT tessera_GetKeyAndCertAck = 0x1592;  // 5522
 
 // The key and certificate formats (`tessera_keyformat_t`).
 enum tessera_keyformat_t : uint32_t {
@@ -143,8 +143,8 @@ using TesseraCertAnswer = TesseraKeyAnswer;
 // 5522: 56 + m + n bytes, the private key, then the public half, from 52.
 struct TesseraKeyAndCertAnswer {
   static constexpr ose::OSBUFSIZE kHeader = 56;
-  static constexpr size_t kResult = 16, kAlg = 20, kKeyBits = 24, kFingerprint = 26, kKeyLength = 44,
-                          kCertLength = 48, kData = 52;
+  static constexpr size_t kResult = 16, kAlg = 20, kKeyBits = 24, kFingerprint = 26, kKeyLength = 44, kCertLength = 48,
+                          kData = 52;
 };
 
 // 5456, 36 bytes.
