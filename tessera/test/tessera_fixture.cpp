@@ -304,7 +304,7 @@ const Material& material() {
     sh("openssl req -new -key " + made.rsa2.pem + " -subj /CN=leaf -out " + d + "leaf.csr");
     sh("openssl x509 -req -in " + d + "leaf.csr -CA " + d + "inter.pem -CAkey " + d +
        "inter.key -set_serial 3 -days 30 -out " + d + "leaf.pem");
-    for (const char* cert : {"root", "inter", "leaf"})
+    for (const std::string cert : {"root", "inter", "leaf"})
       sh("openssl x509 -in " + d + cert + ".pem -outform DER -out " + d + cert + ".der");
     made.root = readFile(d + "root.der");
     made.inter = readFile(d + "inter.der");
