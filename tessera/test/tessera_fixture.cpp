@@ -304,8 +304,12 @@ const Material& material() {
     sh("openssl req -new -key " + made.rsa2.pem + " -subj /CN=leaf -out " + d + "leaf.csr");
     sh("openssl x509 -req -in " + d + "leaf.csr -CA " + d + "inter.pem -CAkey " + d +
        "inter.key -set_serial 3 -days 30 -out " + d + "leaf.pem");
-    for (const std::string cert : {"root", "inter", "leaf"})
+    const auto toDer = [&](const std::string& cert) {
       sh("openssl x509 -in " + d + cert + ".pem -outform DER -out " + d + cert + ".der");
+    };
+    toDer("root");
+    toDer("inter");
+    toDer("leaf");
     made.root = readFile(d + "root.der");
     made.inter = readFile(d + "inter.der");
     made.leaf = readFile(d + "leaf.der");
