@@ -15,30 +15,15 @@
 namespace tessera::test {
 namespace {
 
-constexpr const char* kSalt = "correct horse";
+constexpr const char* kSalt = kTestSalt;
 
 constexpr ose::SIGSELECT kRequests[] = {tessera_GenKeySig,       tessera_GenIpsecCsrSig, tessera_GenSslCsrSig,
                                         tessera_SetKeySig,       tessera_GetKeySig,      tessera_SetCertSig,
                                         tessera_GetCertSig,      tessera_SetKeyPairSig,  tessera_DeleteKeyPairSig,
                                         tessera_GetKeyAndCertSig};
 
-class TesseraKeyService : public KeyManagerTest {
+class TesseraKeyService : public SaltedKeyManagerTest {
  protected:
-  void SetUp() override {
-    presetBoxSecret();
-    writeSaltArea(saltRecord(kSalt));
-  }
-
-  KeyPairRow pairRow(const std::string& name, uint32_t index) const {
-    KeyPairRow row;
-    row.name = name;
-    row.index = index;
-    row.privkey = storedKey(material().rsa.der, kSalt);
-    row.pubkey = material().rsaCert;
-    row.pubkeyType = 2;
-    return row;
-  }
-
   // A request of each number, by name or by index, of its usual size.
   static ose::SIGNAL* requestOf(ose::SIGSELECT number, uint8_t subscriber, uint16_t index, const char* name) {
     switch (number) {
@@ -167,7 +152,7 @@ class TesseraNoSalt : public TesseraKeyService, public ::testing::WithParamInter
 TEST_P(TesseraNoSalt, RefusesWhatNeedsTheBoxKeyAndStillDeletes) {
   writeSaltArea(GetParam());
   runBox([&] {
-    KeyPairRow bare = pairRow("public", 3);
+    KeyPairRow bare = certifiedRow("public", 3);
     bare.privkey.reset();
     bare.pubkey = material().rsa.spki;
     bare.pubkeyType = 1;
@@ -190,8 +175,8 @@ INSTANTIATE_TEST_SUITE_P(TesseraKeyService, TesseraNoSalt, ::testing::Values(std
 
 TEST_F(TesseraKeyService, DeletesAPairItsRowAndTellsItsUsers) {
   runBox([&] {
-    storeRow(1, pairRow("web", 3));
-    storeRow(2, pairRow("web", 3));
+    storeRow(1, certifiedRow("web", 3));
+    storeRow(2, certifiedRow("web", 3));
     startTessera();
     uint8_t fingerprint[16] = {};
     inTessera([&] { std::memcpy(fingerprint, tessera_getRow(1, 3)->fingerprint, 16); });
@@ -215,8 +200,8 @@ TEST_F(TesseraKeyService, DeletesAPairItsRowAndTellsItsUsers) {
 
 TEST_F(TesseraKeyService, ChecksTheNameOfANewPair) {
   runBox([&] {
-    storeRow(1, pairRow("taken", 3));
-    KeyPairRow uncached = pairRow("uncached", 4);
+    storeRow(1, certifiedRow("taken", 3));
+    KeyPairRow uncached = certifiedRow("uncached", 4);
     uncached.pubkeyType.reset();  // the table refuses it: the broker has the name, the store not
     storeRow(1, uncached);
     startTessera();
@@ -249,7 +234,7 @@ TEST_F(TesseraKeyService, ChecksTheNameOfANewPair) {
 TEST_F(TesseraKeyService, RefusesUnusablePairs) {
   writeSaltArea(saltRecord("another phrase"));
   runBox([&] {
-    storeRow(1, pairRow("old", 3));
+    storeRow(1, certifiedRow("old", 3));
     startTessera();
     for (ose::SIGSELECT number : {tessera_GetKeySig, tessera_GetCertSig, tessera_GetKeyAndCertSig, tessera_GenSslCsrSig,
                                   tessera_GenIpsecCsrSig})
@@ -275,7 +260,7 @@ TEST_F(TesseraKeyService, ImportDataPastTheRequestIsCorrupt) {
 // warning; the store and the rows stay as they were.
 TEST_F(TesseraKeyService, FuzzedRequestsGetACodeOrAWarningAndChangeNothing) {
   runBox([&] {
-    storeRow(1, pairRow("kept", 3));
+    storeRow(1, certifiedRow("kept", 3));
     startTessera();
     const auto stored = keypairs->rows;
     std::mt19937 bits(5);
@@ -307,7 +292,7 @@ TEST_F(TesseraKeyService, FuzzedRequestsGetACodeOrAWarningAndChangeNothing) {
 TEST_F(TesseraKeyService, NoSecretReachesAnEventADebugLineOrAShowText) {
   const std::string password = "hunter2-password";
   runBox([&] {
-    storeRow(1, pairRow("web", 3));
+    storeRow(1, certifiedRow("web", 3));
     startTessera();
     ose::SIGNAL* get = requestOf(tessera_GetKeySig, 1, 3, nullptr);
     ose::put8(get, TesseraGetKey::kHasPassword, 1);

@@ -20,26 +20,10 @@ namespace tessera::test {
 namespace {
 
 using cairn::test::RowAnswer;
-constexpr const char* kSalt = "correct horse";
+constexpr const char* kSalt = kTestSalt;
 
-class TesseraStore : public KeyManagerTest {
+class TesseraStore : public SaltedKeyManagerTest {
  protected:
-  void SetUp() override {
-    presetBoxSecret();
-    writeSaltArea(saltRecord(kSalt));
-  }
-
-  // A certified RSA pair of the material: its key stored under the salt.
-  KeyPairRow certifiedRow(const std::string& name, uint32_t index) const {
-    KeyPairRow row;
-    row.name = name;
-    row.index = index;
-    row.privkey = storedKey(material().rsa.der, kSalt);
-    row.pubkey = material().rsaCert;
-    row.pubkeyType = 2;
-    return row;
-  }
-
   // A create of `row` as the broker routes it to the key manager.
   RowAnswer create(uint8_t subscriber, const KeyPairRow& row, ose::SIGSELECT op = cairn::CAIRN_CREATE) {
     return cairn::test::askRow(tesseraPid, {op, keypairs->id, uint32_t(subscriber) << 8, 0, cairn::CAIRN_SIG_VERSION, 7,

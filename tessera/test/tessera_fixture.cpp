@@ -271,6 +271,16 @@ std::vector<uint8_t> KeyManagerTest::storedKey(const std::vector<uint8_t>& der, 
   return opensslEncrypt(material().dir, boxKeyOf(passphrase), der);
 }
 
+KeyPairRow KeyManagerTest::certifiedRow(const std::string& name, uint32_t index, const std::string& passphrase) const {
+  KeyPairRow row;
+  row.name = name;
+  row.index = index;
+  row.privkey = storedKey(material().rsa.der, passphrase);
+  row.pubkey = material().rsaCert;
+  row.pubkeyType = 2;
+  return row;
+}
+
 KeyManagerTest::Shown KeyManagerTest::show(uint8_t subscriber, uint16_t index, bool verbose) {
   Shown shown;
   inTessera([&] {

@@ -98,6 +98,10 @@ class KeyManagerTest : public cairn::test::AgentTest {
   // A private key as the key manager stores it under that key.
   std::vector<uint8_t> storedKey(const std::vector<uint8_t>& der, const std::string& passphrase) const;
 
+  // A certified RSA pair of the material (the self-signed certificate), its
+  // key stored under the salt of `passphrase`.
+  KeyPairRow certifiedRow(const std::string& name, uint32_t index, const std::string& passphrase) const;
+
   // The show text of a pair (empty when it answers other than 0), and its
   // type, algorithm and length.
   struct Shown {
@@ -116,6 +120,21 @@ class KeyManagerTest : public cairn::test::AgentTest {
 
  private:
   uint32_t ring_ = 0;
+};
+
+std::vector<uint8_t> saltRecord(const std::string& passphrase);
+
+// A box of the test's own secret, its salt set from kTestSalt.
+inline constexpr const char* kTestSalt = "correct horse";
+class SaltedKeyManagerTest : public KeyManagerTest {
+ public:
+  void SetUp() override {
+    presetBoxSecret();
+    writeSaltArea(saltRecord(kTestSalt));
+  }
+  KeyPairRow certifiedRow(const std::string& name, uint32_t index) const {
+    return KeyManagerTest::certifiedRow(name, index, kTestSalt);
+  }
 };
 
 // The SHA-1 of a passphrase by the openssl command (the salt record holds it).
