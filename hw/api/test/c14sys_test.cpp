@@ -1,6 +1,8 @@
 // The C14 platform layer on the slice's model, with the card's platform
 // process telling the board type.
 #include <gtest/gtest.h>
+
+#include <cstdio>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -194,8 +196,10 @@ TEST_F(C14SysTest, ARangeReachingTheHostMemorysEndIsRefusedAndWritesNothing) {
   onBoard(9, [&](hw::c14::C14Model* model) {
     Address last = C14Sys::hostMemSize() - 8;
     EXPECT_EQ(C14Sys::dmaRegister(2, last, 4), 0);
-    EXPECT_NE(printed_.errors.find("%Error: Address 0040000000 outside legal DUZA space\n"), std::string::npos)
-        << printed_.errors;
+    char refusal[80];  // the host memory's end, where the range's last word ends
+    std::snprintf(refusal, sizeof refusal, "%%Error: Address 00%08x outside legal DUZA space\n",
+                  unsigned(C14Sys::hostMemSize()));
+    EXPECT_NE(printed_.errors.find(refusal), std::string::npos) << printed_.errors;
     EXPECT_EQ(tableWord(model, C14Sys::pageIndex(last, C14Sys::hostMemSize())), 0u);
     printed_.errors.clear();
     EXPECT_EQ(C14Sys::dmaRegister(256, last - 4096, 4), 0);
