@@ -9,10 +9,12 @@
 #include <sys/epoll.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "aso_fixture.h"
@@ -168,29 +170,41 @@ class NpModelFrames : public AsoTest, public ::testing::WithParamInterface<Trans
     ASSERT_NE(pools, nullptr);
     for (const d6_pool_s& pool : pools->pools) EXPECT_EQ(pool.out, 0u) << "pool of " << pool.size;
   }
-  // Waits, the agent's processes running, until `done` (at most 10 s).
+  // Waits, the agent's processes running, until `done` (at most 10 s of the
+  // machine's clock: the port links' threads run on it, however fast the
+  // virtual one moves).
   static bool until(const std::function<bool()>& done) {
-    for (int waited = 0; !done() && waited < 10'000; ++waited) ose::delay(1);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      ose::delay(1);
+      std::this_thread::yield();
+    }
     return done();
   }
-  // The next frame `link` receives within 10 s, the agent running
-  // meanwhile; empty when none came. Over PCI the agent polls on the
-  // virtual clock, which moves at once while no process waits for a
-  // descriptor; the simulator's agent waits for its socket, and the test
-  // for the link.
+  // The next frame `link` receives within 10 s of the machine's clock, the
+  // agent running meanwhile; empty when none came. Over PCI the agent polls
+  // on the virtual clock, which moves at once while no process waits for a
+  // descriptor, and a count of its milliseconds passed before a busy
+  // machine ran the links' threads; the simulator's agent waits for its
+  // socket, and the test for the link.
   Bytes next_frame(FrameLink& link) const {
     Bytes frame(npdd::NpPortLinks::kMaxFrame + 1);
     const bool pci = GetParam().transport == NP_PTS_TRANSPORT_PCI;
-    for (int waited = 0; waited < 10'000; waited += pci ? 1 : 100) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
       const ssize_t n = link.receive(frame.data(), frame.size());
       if (n > 0) {
         frame.resize(size_t(n));
         return frame;
       }
-      if (pci)
+      if (pci) {
+        // The agent polls a virtual millisecond on; the links' threads,
+        // which carry the frame, get the machine meanwhile.
         ose::delay(1);
-      else
+        std::this_thread::yield();
+      } else {
         ose::wait_fd(link.fd(), EPOLLIN, 100);
+      }
     }
     return {};
   }
