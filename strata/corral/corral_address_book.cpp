@@ -4,11 +4,16 @@
 
 #include <utility>
 
+#include "loadmod/runtime.h"
+
 namespace strata {
 
-// Made by the module's first process and gone with its last.
+// The module's share: made by its first process and gone with its last. A
+// killed process holds it on in what it left behind, so a module started
+// again in the same Linux process (a test's next kernel) forgets it.
 std::shared_ptr<CorralAddressBook::Shared> CorralAddressBook::moduleShare() {
   static std::weak_ptr<Shared> module;
+  static const loadmod::ModuleStateForgetter forget([] { module.reset(); });
   std::shared_ptr<Shared> shared = module.lock();
   if (!shared) {
     shared = std::make_shared<Shared>();
