@@ -248,6 +248,18 @@ void serveTheTest() {
   }
 }
 
+// A service's state and message (" [<state> <message>]") once the data
+// path took it: a new service reads "pending" until then, on a busy box for
+// seconds. Read again every 500 ms, for 60 s at most.
+std::string settledOper(cairn::cairn_env* env, const char* service) {
+  std::string text;
+  for (int tries = 0; tries < 120; ++tries, serveTheTest(), ose::delay(500)) {
+    text = box_test::rowText(tables::smdb_table__CORRAL_oper, env, {service}, {3, 4});
+    if (text.find("[pending") == std::string::npos) break;
+  }
+  return text;
+}
+
 // Serves the test until `path` exists.
 void noteUntil(const char* path) {
   for (; !exists(path); ose::delay(100)) serveTheTest();
@@ -301,8 +313,7 @@ void noteUntil(const char* path) {
                                     {5, "TCP"},
                                     {6, "80"},
                                     {7, "qpImages"}}));
-  for (const char* service : {"site", "refusedSite"})
-    log(std::string("oper ") + service + box_test::rowText(tables::smdb_table__CORRAL_oper, env, {service}, {3, 4}));
+  for (const char* service : {"site", "refusedSite"}) log(std::string("oper ") + service + settledOper(env, service));
   log("layer7 done");
   noteUntil("/ftl0/layer7.end");
   box_test::idle();
@@ -421,7 +432,7 @@ void makeService(cairn::cairn_env* interactive, std::initializer_list<std::pair<
   ose::set_envp(ose::current_process(), "PUSHMSG_HANDLER", 0);
   const auto readBack = [&](const std::string& suffix) {
     for (const char* service : {"l4", "td", "adv", "ssl", "site", "ftp"})
-      log(std::string("oper ") + service + box_test::rowText(tables::smdb_table__CORRAL_oper, env, {service}, {3, 4}));
+      log(std::string("oper ") + service + settledOper(env, service));
     // The IP layer takes the host's entry once the interface's link is up.
     std::string entries;
     for (int tries = 0; entries.empty() && tries < 60; ++tries, serveTheTest(), ose::delay(500))
@@ -511,7 +522,7 @@ bool awaitCompiler(bool runs) {
        createFields(
            tables::smdb_table__CORRAL, env,
            {{0, "site"}, {1, "HTTP"}, {2, "c1:default"}, {3, "10.1.1.60"}, {5, "TCP"}, {6, "80"}, {7, "qpImages"}}));
-  log("oper site" + box_test::rowText(tables::smdb_table__CORRAL_oper, env, {"site"}, {3, 4}));
+  log("oper site" + settledOper(env, "site"));
   log("compiler done");
   noteUntil("/ftl0/compiler.end");
   box_test::idle();
@@ -546,7 +557,7 @@ void asker_main(int, char**) {
   log("transform " +
       std::to_string(createFields(transforms, inVSwitch.get(), {{0, "qt2"}, {1, "rule"}, {2, "X-A: b"}})));
   // The service's state and the summary, as the front ends read them by key.
-  log("oper" + box_test::rowText(tables::smdb_table__CORRAL_oper, inVSwitch.get(), {"shop"}, {3, 4}));
+  log("oper" + settledOper(inVSwitch.get(), "shop"));
   log("summary" + box_test::rowText(tables::smdb_table__VS_Summary, inVSwitch.get(), {}));
   cairn::smdb_table& vRouters = tables::smdb_table__realmConfig;
   noteUntil("/ftl0/disable");
