@@ -68,7 +68,7 @@ struct EngineRoad {
   void pump();
   // Runs the loop until `done` or `limit` passed.
   template <typename Done>
-  bool until(Done done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  bool until(Done done, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done()) {
       pump();

@@ -4,6 +4,7 @@
 // pyftpdlib in the back ends'; passive (PASV, the 227 rewritten) and
 // active (PORT rewritten) transfers both ways, listings, every file equal
 // to its source; clients that misbehave leave nothing behind.
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "box/box_daemons.h"
@@ -391,6 +393,37 @@ TEST_F(FtpBox, MisbehavingClientsLeaveNothingAndALaterClientIsServed) {
     }
     if (HasFailure()) ADD_FAILURE() << "the card's events:\n" << ring();
   });
+}
+
+// A daemon the test started ends with the test's process, whatever ends it:
+// a stand-in of the test starts one and is killed as ctest's time-out
+// kills a test, no destructor running.
+TEST(BoxChild, ADaemonEndsWithTheTestsProcessWhateverEndsIt) {
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const pid_t stand_in = ::fork();
+  ASSERT_GE(stand_in, 0);
+  if (stand_in == 0) {
+    Child daemon({"sleep", "300"});
+    const pid_t pid = daemon.pid();
+    (void)!::write(pipe_fds[1], &pid, sizeof pid);
+    for (;;) ::pause();
+  }
+  ::close(pipe_fds[1]);
+  pid_t daemon = 0;
+  ASSERT_EQ(::read(pipe_fds[0], &daemon, sizeof daemon), ssize_t(sizeof daemon));
+  ::close(pipe_fds[0]);
+  ASSERT_GT(daemon, 0);
+  EXPECT_EQ(::kill(daemon, 0), 0) << "it runs";
+  ::kill(stand_in, SIGKILL);
+  ::waitpid(stand_in, nullptr, 0);
+  bool gone = false;
+  for (int tries = 0; tries < 1000 && !gone; ++tries) {
+    gone = ::kill(daemon, 0) != 0;
+    if (!gone) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(gone) << "sleep " << daemon << " outlived the test";
+  if (!gone) ::kill(daemon, SIGKILL);
 }
 
 }  // namespace

@@ -19,15 +19,19 @@
 #include <netinet/in.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -59,8 +63,46 @@ inline std::string dotted(uint32_t a) {
          std::to_string(a & 0xFF);
 }
 
+// The thread the test's children are forked from, which lives as long as
+// the test's process: a child's parent-death signal follows the thread that
+// forked it, and so comes when the process ends, however (ctest's time-out
+// kills it, and no destructor runs). A fork is made on a thread of its own
+// anyway: the test's kernel runs on fibers whose stacks are in the box's
+// shared arena (a child's write there would be the parent's too), too
+// small for the sanitizers' fork besides.
+class Forker {
+ public:
+  // Runs `fork` on the thread and gives what it returned.
+  static pid_t run(const std::function<pid_t()>& fork) {
+    static Forker* const forker = new Forker;  // never ends: see above
+    std::unique_lock<std::mutex> lock(forker->mutex_);
+    forker->job_ = &fork;
+    forker->changed_.notify_all();
+    forker->changed_.wait(lock, [&] { return forker->job_ == nullptr; });
+    return forker->result_;
+  }
+
+ private:
+  Forker() {
+    std::thread([this] {
+      for (;;) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return job_ != nullptr; });
+        result_ = (*job_)();
+        job_ = nullptr;
+        changed_.notify_all();
+      }
+    }).detach();
+  }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  const std::function<pid_t()>* job_ = nullptr;
+  pid_t result_ = -1;
+};
+
 // A program as a child process (its output to `output`), killed and
-// waited for when the object goes.
+// waited for when the object goes, and with the test's process whatever
+// ends it.
 class Child {
  public:
   explicit Child(const std::vector<std::string>& argv, const std::string& output = "/dev/null") {
@@ -71,24 +113,23 @@ class Child {
     args.push_back(nullptr);
     const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    // Forked from a thread of its own, which alone the child runs on: the
-    // test's kernel runs on fibers whose stacks are in the box's shared
-    // arena (a child's write there would be the parent's too), too small
-    // for the sanitizers' fork besides.
-    std::thread([&] {
+    const pid_t parent = ::getpid();
+    pid_ = Forker::run([&] {
       std::vector<char*> own = args;  // the thread's, not the fiber stack's
       char** const argp = own.data();
       const int input = in, output = out;
       const pid_t pid = ::fork();
       if (pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(127);  // the test went before the child could tie itself
         ::dup2(input, 0);
         ::dup2(output, 1);
         ::dup2(output, 2);
         ::execvp(argp[0], argp);
         ::_exit(127);
       }
-      pid_ = pid;
-    }).join();
+      return pid;
+    });
     if (out >= 0) ::close(out);
     if (in >= 0) ::close(in);
   }
@@ -240,10 +281,11 @@ int run_through(Road& road, const std::vector<std::string>& argv, const std::str
   return c.status();
 }
 
-// Whether the back end's daemon listens at `address`:`port` within ten
-// seconds (false at once when it ended).
+// Whether the back end's daemon listens at `address`:`port` within a
+// minute (a Python server starts in seconds on a busy machine; false at once
+// when it ended).
 inline bool await_server(const ServiceNetns& net, Child& daemon, uint32_t address, uint16_t port) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!net.server_listens(address, port)) {
     if (daemon.exited() || std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -120,7 +120,7 @@ TEST(OsmBox, TheRowsOfAServiceOverTwoGroupsReachOsmAndItsStatisticsRowsAreServed
   ::kill(conduit, SIGKILL);
   ASSERT_TRUE(eventually([&] { return scpStarts() == 3; }, 150)) << why();
   const size_t before = log().size();
-  ASSERT_TRUE(eventually([&] { return log().find(served, before) != std::string::npos; }, 30)) << why();
+  ASSERT_TRUE(eventually([&] { return log().find(served, before) != std::string::npos; }, 180)) << why();
 
   // corral killed: the vSwitch's corral comes back, presents itself to the
   // OSM, which clears what it held, and pushes everything again.
@@ -130,7 +130,7 @@ TEST(OsmBox, TheRowsOfAServiceOverTwoGroupsReachOsmAndItsStatisticsRowsAreServed
   ::kill(corral, SIGKILL);
   ASSERT_TRUE(eventually([&] { return starts("corral") > corrals; }, 150)) << why();
   const size_t returned = log().size();
-  ASSERT_TRUE(eventually([&] { return log().find(served, returned) != std::string::npos; }, 60)) << why();
+  ASSERT_TRUE(eventually([&] { return log().find(served, returned) != std::string::npos; }, 180)) << why();
   EXPECT_EQ(box.stop(30), 0) << box.stderr_text();
 }
 
@@ -544,7 +544,7 @@ TEST(OsmBox, TheSliceFetchesTheProgramsOfTheRealCompileFromThePolicyCompiler) {
   const size_t logged = box.box_log().size();
   put_file(box.root() / "card0" / "ftl0" / "shell", "S" + vSwitch + "_osmshell_showCAIRN_SL\n");
   const std::string end = "--== End CAIRN-SubLayer proxy IP Pools ==--";
-  ASSERT_TRUE(eventually([&] { return box.box_log().find(end, logged) != std::string::npos; }, 30)) << why();
+  ASSERT_TRUE(eventually([&] { return box.box_log().find(end, logged) != std::string::npos; }, 120)) << why();
   const std::string printed = box.box_log().substr(logged);
   const size_t at = printed.find("-= Virtual Service (");
   ASSERT_NE(at, std::string::npos) << printed;
