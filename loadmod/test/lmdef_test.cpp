@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <string>
 
 #include "loadmod/event.h"
@@ -58,6 +61,28 @@ void parse(const std::string& text) {
   set_config(text);
   vazi_compute_lmoffset();
   parse_lmdef("LMDEF");
+}
+
+// Each deliverable's text names and describes the module once, its LMDEF
+// as its LMDEF_NAME and LMDEF_DESC say; conduit's description is the
+// system's own "DUZA Forwarding support".
+TEST(Lmdef, EveryDeliverablesTextDescribesItsModuleAsItsLmdefDoes) {
+  size_t texts = 0;
+  for (const auto& dir : std::filesystem::directory_iterator(APPLIANCE_LM_DIR)) {
+    const std::filesystem::path text = dir.path() / (dir.path().filename().string() + ".lmconf");
+    if (!std::filesystem::exists(text)) continue;
+    std::map<std::string, std::string> keys;
+    std::ifstream in(text);
+    for (std::string line; std::getline(in, line);)
+      if (const size_t eq = line.find('='); eq != std::string::npos) keys[line.substr(0, eq)] = line.substr(eq + 1);
+    SCOPED_TRACE(text.string());
+    EXPECT_EQ(keys["LMDEF"].rfind(keys["LMDEF_NAME"] + " '" + keys["LMDEF_DESC"] + "' ", 0), 0u) << keys["LMDEF"];
+    if (dir.path().filename() == "conduit") {
+      EXPECT_EQ(keys["LMDEF_DESC"], "DUZA Forwarding support");
+    }
+    ++texts;
+  }
+  EXPECT_GE(texts, 17u);
 }
 
 TEST(Lmdef, DescriptionsByNameWithScaledHeapsAndStackSizes) {
