@@ -53,6 +53,8 @@ void set_up_block_managers(fp_GlobalData* gd, const fp_ProvisioningUpdate& u) {
   gd->tlsContexts.init(gd, 2 * u.baseTotalSsl / 50, manager_name("tls_ctx_blk").c_str());
   gd->sslBuffers.initialize(kSslBufferBytes, 2 * u.baseTotalSsl / 50, manager_name("ssl_blk").c_str(), true, true,
                             gd->vi);
+  // The HTTP engine's server sessions, one a provisioned server connection.
+  gd->httpSessions.init(u.baseTotalSvr / 50, manager_name("http_act_sess_blk").c_str());
   if (C14Sys::chipPresent(C14ChipNum::DLE)) {
     const uint32_t bytes = gd->settings.gorBufferBytes;
     gd->dleGorBuffers.callbackUser = gd;
@@ -60,8 +62,6 @@ void set_up_block_managers(fp_GlobalData* gd, const fp_ProvisioningUpdate& u) {
     gd->xformBuffers.init(bytes, kXformBuffers, manager_name("xform_blk").c_str(), gd->vi, &gd->dleGorBuffers);
     gd->ope.evaluationContexts.initialize(OPE::kEvaluationContextBytes, 2 * (u.baseTotalClnt + u.baseTotalSvr) / 100,
                                           manager_name("op_ctx_blk").c_str(), false, true, nullptr);
-    // The HTTP engine's server sessions, one a provisioned server connection.
-    gd->httpSessions.init(std::max(1u, u.baseTotalSvr / 50), manager_name("http_sess_blk").c_str());
   }
   if (C14Sys::chipPresent(C14ChipNum::SRP)) {
     gd->srpGorBuffers.callback = fpframe_sppGorHandler;

@@ -333,11 +333,11 @@ TEST_F(FpDebugShell, TheBlockManagersDumps) {
       EXPECT_EQ(dle.rfind(std::string(kUnderline) + "Block Manager Info for \"gor_blk_dle@7\"\n", 0), 0u) << dle;
       EXPECT_NE(dle.find("\nGate Opens: 1\nGate Closes: 1\nGate Open Time: "), std::string::npos) << dle;
       EXPECT_NE(dle.find(" (ms)\nGate Close Time: "), std::string::npos) << dle;
-      fp.gd->httpSessions.init(2, "http_sess_blk@7");
+      fp.gd->httpSessions.init(2, "http_act_sess_blk@7");
       fp.gd->httpSessions.setCapacity(1, 3);
       _httpSession* session = fp.gd->httpSessions.getSession();
       EXPECT_EQ(run(fp.block, {"fpshell_dumpActSesBlk"}).printed,
-                std::string(kUnderline) + "Block Manager Info for \"http_sess_blk@7\"\nBufSize=" +
+                std::string(kUnderline) + "Block Manager Info for \"http_act_sess_blk@7\"\nBufSize=" +
                     std::to_string(fp.gd->httpSessions.bufSize) +
                     ", NumBufsPerBlock=2\nBuf Usage=1, Buf Peak=1\n"
                     "Min=1, Max=3, Block Usage=1, Block Peak=1, Quiesce=false, Global=false, Cacheable=true\n");

@@ -227,7 +227,7 @@ void ModelRoad::bindEngines() {
   gd->mfp.setHandler(MFP::NewSession, httpcb_NEWSESSIONC, gd);
   gd->mfp.passThrough = ose::arena::toWord32(gd);
   gd->ope.initialize(gd->vi, &gd->mfp, &gd->dleGorBuffers, &gd->xformBuffers);
-  gd->httpSessions.init(64, "http_sess_blk");
+  gd->httpSessions.init(64, "http_act_sess_blk");
   gd->httpSessions.setCapacity(1, 1);
   gd->pipAgent.init(1, 0);
   osmProxyIpPoolRanges_t range;

@@ -31,7 +31,7 @@ HttpWorld::HttpWorld()
       contexts_(bound(gd.get())) {
   gd->vi = vi;
   gd->mfp.passThrough = ose::arena::toWord32(gd.get());
-  gd->httpSessions.init(kSessions, "http_sess_blk");
+  gd->httpSessions.init(kSessions, "http_act_sess_blk");
   gd->httpSessions.setCapacity(1, 1);
   gd->pipAgent.init(1, 0);
   osmProxyIpPoolRanges_t range;

@@ -1245,12 +1245,13 @@ TEST(FpProvisioning, TheFirstUpdateSetsUpTheBlockManagersAndEveryUpdateSizesThem
             EXPECT_EQ(op.global, 0u);
             EXPECT_EQ(op.vi, nullptr);
             EXPECT_EQ(op.blockCount, 1u);
-            // The HTTP engine's server sessions: 1000 server connections, 1000 / 50 a block.
-            EXPECT_EQ(std::string(gd->httpSessions.name), std::string("http_sess_blk") + pid);
-            EXPECT_EQ(gd->httpSessions.bufsPerBlock, 20u);
-            EXPECT_EQ(gd->httpSessions.blockCount, 1u);
           }
-          EXPECT_EQ(gd->httpSessions.initialized, dle ? 1u : 0u) << "the HTTP sessions with chip 2 only";
+          // The HTTP engine's server sessions, with or without the DLE: 1000
+          // server connections, 1000 / 50 a block.
+          EXPECT_EQ(gd->httpSessions.initialized, 1u);
+          EXPECT_EQ(std::string(gd->httpSessions.name), std::string("http_act_sess_blk") + pid);
+          EXPECT_EQ(gd->httpSessions.bufsPerBlock, 20u);
+          EXPECT_EQ(gd->httpSessions.blockCount, 1u);
           EXPECT_EQ(w.vi->registered.size(), dle ? 5u : 3u) << "every block registered on the VI";
           EXPECT_EQ(gd->subGMinMemStatus, 0u) << "every minimum held";
 
