@@ -1,7 +1,7 @@
 """corral's thirteen documents as the generator reads them, field for field
 against the tables of the row format (corral_fields.json, beside this file):
 per document its application name, MIB parent and enumerations; per table its
-group and index, storage, display name, CLI path, version, property flags and
+group and index, storage, display name, description (where the tables give one), CLI path, version, property flags and
 key tags; per field its tag, MIB index, name, data type, kind, qualifier,
 default, optional and display name; the messages in order. Arguments: the
 unit's description (corral_schema.json) and the expected tables."""
@@ -106,6 +106,8 @@ class Documents(unittest.TestCase):
         if want["storage"]:
             self.check(name, "", "storage", got["storage"], want["storage"])
         self.check(name, "", "display name", got["display_name"], want["display_name"])
+        if "description" in want:
+            self.check(name, "", "description", got["description"], want["description"])
         self.check(name, "", "CLI path", [c["path"] for c in got["cli"]][:1], [want["cli"]] if want["cli"] else [])
         self.check(name, "", "version", got["version"], want["version"])
         self.check(name, "", "flags", got["capabilities"] >> 24, want["flags"])
