@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "appmgr/signals/platproc_signals.h"
 #include "loadmod/heap/heap.h"
@@ -411,7 +412,8 @@ uint32_t platConvertToUsec(uint64_t count, uint32_t* ns) {
 // ---------------------------------------------------------------------------
 // Random bytes
 
-int platGetRandom(ose::PROCESS service, uint32_t n, uint8_t* buffer) {
+int platGetRandomBytes(ose::PROCESS service, uint32_t n, uint8_t* buffer, uint32_t* got) {
+  *got = 0;
   ose::SIGNAL* request = bkalloc(24, RND_REQUEST);
   if (!request) return 0;
   ose::put32(request, 8, ose::current_process());
@@ -420,12 +422,25 @@ int platGetRandom(ose::PROCESS service, uint32_t n, uint8_t* buffer) {
   const ose::SIGSELECT selection[] = {1, RND_REPLY};
   ose::SIGNAL* reply = ose::receive_from(1000, selection, service);
   if (!reply) return 0;
+  const uint32_t size = ose::sigsize(&reply);
+  const bool answered = size >= 20 && ose::get32(reply, 12) == 0;
+  if (answered) {
+    // No more than asked for, nor than the answer holds.
+    *got = std::min({n, ose::get32(reply, 16), size - 20});
+    std::memcpy(buffer, reinterpret_cast<uint8_t*>(reply) + 20, *got);
+  }
+  ose::free_buf(&reply);
+  return answered ? 1 : 0;
+}
+
+int platGetRandom(ose::PROCESS service, uint32_t n, uint8_t* buffer) {
   // Only a successful answer that carries every byte asked for counts: the
   // caller relies on n random bytes.
-  bool whole = ose::sigsize(&reply) >= 20 + uint64_t(n) && ose::get32(reply, 12) == 0 && ose::get32(reply, 16) >= n;
-  if (whole) std::memcpy(buffer, reinterpret_cast<uint8_t*>(reply) + 20, n);
-  ose::free_buf(&reply);
-  return whole ? 1 : 0;
+  std::vector<uint8_t> bytes(n);
+  uint32_t got = 0;
+  if (!platGetRandomBytes(service, n, bytes.data(), &got) || got < n) return 0;
+  std::memcpy(buffer, bytes.data(), n);
+  return 1;
 }
 
 }  // namespace utils

@@ -183,5 +183,9 @@ uint32_t platConvertToUsec(uint64_t count, uint32_t* ns);
 // could be made, no answer came in time or the service failed (the buffer is
 // then left as it was).
 int platGetRandom(ose::PROCESS service, uint32_t n, uint8_t* buffer);
+// As platGetRandom, but a successful answer of fewer bytes counts too: the
+// bytes it holds (at most n) are copied and *got says how many. 1 when an
+// answer with status 0 came (*got may be 0), else 0 (*got 0).
+int platGetRandomBytes(ose::PROCESS service, uint32_t n, uint8_t* buffer, uint32_t* got);
 
 }  // namespace utils
