@@ -15,8 +15,10 @@ const char* const kSecretStores[] = {
     kShellAccountFile,
     kLocalAccountsFile,
     kTesseraBoxSecretFile,
-    // A store cut short between its write and its rename.
+    kTesseraExportKeyFile,
+    // Stores cut short between their write and their rename.
     "/ftl0/tesseraBoxSecret.tmp",
+    "/ftl0/tesseraExportKey.tmp",
     // The saved configuration keeps password values, to load them again:
     // its files in "/ftl0/config", or in "/ftl0" when that is no writable
     // directory, and a file that failed to load under its name with

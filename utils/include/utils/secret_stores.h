@@ -19,6 +19,10 @@ inline constexpr char kLocalAccountsFile[] = "/ftl0/accounts";
 // The key manager's box secret: 40 bytes, one input of the key under which
 // it stores private keys.
 inline constexpr char kTesseraBoxSecretFile[] = "/ftl0/tesseraBoxSecret";
+// The key manager's export key: 48 hexadecimal digits, the key of the inner
+// layer of the private keys it exports; appliances that exchange keys hold
+// the same.
+inline constexpr char kTesseraExportKeyFile[] = "/ftl0/tesseraExportKey";
 
 // A store is made under its name with this ending and renamed into place.
 inline constexpr char kSecretStoreTemporary[] = ".tmp";
