@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "arena_buffer.h"
+#include "hw/crypto/arena_buffer.h"
 #include "hw/crypto/hifn.h"
 #include "hw/crypto/nitrox.h"
 #include "hw/crypto/test_key.h"
