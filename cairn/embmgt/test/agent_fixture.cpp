@@ -18,6 +18,7 @@ void AgentTest::run(const std::function<void()>& body, bool open_events) {
   config.virtual_clock = !realClock;
   config.root = root.path();
   config.module_names = modules;
+  if (!sigsizes.empty()) config.sigsizes = sigsizes;
   int status = loadmod::test::in_fresh_kernel_to_the_end(
       [&](const std::string&) {
         start_card_block("card0", 0, "sys");

@@ -46,6 +46,8 @@ class AgentTest : public ::testing::Test {
   bool realClock = false;
   // The box's modules by slot (ose::module_name); the kernel's own is 0.
   std::map<uint32_t, std::string> modules;
+  // The kernel's signal sizes (none: the test kernel's own).
+  std::vector<ose::OSBUFSIZE> sigsizes;
   appmgr::NameRegistry registry{"sys"};
   FakeBroker broker;
   std::vector<SeenEvent> seenEvents;
