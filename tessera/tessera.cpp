@@ -256,6 +256,7 @@ void tessera_rndServiceDeleted(const char*, const char*, uint32_t) { gProcess.rn
 int tessera_main(int, char**) {
   tessera_clearStore();
   tessera_resetProtection();
+  tessera_eraseExportKey();
   gProcess = {};
   ose::create_error_handler(ose::current_process(), tessera_errHandler, kErrorHandlerStack);
   const uint8_t* platform = utils::platGetInfo();

@@ -9,13 +9,15 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <initializer_list>
 #include <memory>
+#include <vector>
 
 namespace tessera {
 namespace {
 
 struct BnFree {
-  void operator()(BIGNUM* bn) const { BN_free(bn); }
+  void operator()(BIGNUM* bn) const { BN_clear_free(bn); }
 };
 using Bn = std::unique_ptr<BIGNUM, BnFree>;
 
@@ -84,7 +86,194 @@ tessera_rc digestKey(uint8_t* digest, const char* prefix, const Bn* numbers, int
   return rc;
 }
 
+// A blob encoded in two passes by `encode` (an i2d call: the length with a
+// null output, else the bytes): 0, 201 (a length of 0 or less), 21 or 200.
+// A private blob is wiped when the second pass fails.
+template <class Encode>
+tessera_rc encodeBlob(uint8_t** blob, uint32_t* length, bool secret, Encode encode) {
+  *blob = nullptr;
+  *length = 0;
+  const int n = encode(nullptr);
+  if (n <= 0) {
+    ERR_clear_error();
+    return TESSERA_STORED_CORRUPT;
+  }
+  auto* out = static_cast<uint8_t*>(OPENSSL_malloc(size_t(n)));
+  if (!out) return TESSERA_NO_MEM;
+  uint8_t* at = out;
+  if (encode(&at) != n) {
+    if (secret)
+      OPENSSL_clear_free(out, size_t(n));
+    else
+      OPENSSL_free(out);
+    return tessera_libFailure(TESSERA_LIB_FAILED);
+  }
+  *blob = out;
+  *length = uint32_t(n);
+  return TESSERA_OK;
+}
+
+// A DER writer of the few structures a key's blobs are: SEQUENCEs of
+// non-negative INTEGERs, an algorithm identifier and a BIT STRING. The
+// library's encoders give the same bytes, at ten times the cost of a DSA
+// key's generation; they remain for keys whose numbers cannot all be had.
+class Der {
+ public:
+  // Room for every byte written, so that no copy of a private key is left
+  // behind by a growth; wiped when it goes.
+  explicit Der(size_t most) { bytes_.reserve(most); }
+  ~Der() { OPENSSL_cleanse(bytes_.data(), bytes_.capacity()); }
+  Der(const Der&) = delete;
+  Der& operator=(const Der&) = delete;
+
+  size_t size() const { return bytes_.size(); }
+  const uint8_t* data() const { return bytes_.data(); }
+
+  void integer(const BIGNUM* value) {
+    const size_t n = size_t(BN_num_bytes(value));
+    const size_t at = bytes_.size();
+    bytes_.resize(at + n + 1);
+    bytes_[at] = 0;
+    BN_bn2bin(value, bytes_.data() + at + 1);
+    // A leading zero only where the top bit is set (and for zero itself).
+    const bool pad = n == 0 || bytes_[at + 1] >= 0x80;
+    std::vector<uint8_t> content(bytes_.begin() + long(at) + (pad ? 0 : 1), bytes_.end());
+    bytes_.resize(at);
+    element(0x02, content.data(), content.size());
+    OPENSSL_cleanse(content.data(), content.size());
+  }
+  void raw(const uint8_t* data, size_t n) { bytes_.insert(bytes_.end(), data, data + n); }
+  // Wraps what was written from `from` on into an element of `tag`.
+  void wrap(uint8_t tag, size_t from, bool bitString = false) {
+    std::vector<uint8_t> content(bytes_.begin() + long(from), bytes_.end());
+    bytes_.resize(from);
+    if (bitString) content.insert(content.begin(), 0);  // no unused bits
+    element(tag, content.data(), content.size());
+    OPENSSL_cleanse(content.data(), content.size());
+  }
+
+ private:
+  void element(uint8_t tag, const uint8_t* content, size_t n) {
+    bytes_.push_back(tag);
+    if (n < 0x80) {
+      bytes_.push_back(uint8_t(n));
+    } else {
+      uint8_t length[sizeof n];
+      int k = 0;
+      for (size_t v = n; v; v >>= 8) length[k++] = uint8_t(v);
+      bytes_.push_back(uint8_t(0x80 | k));
+      while (k) bytes_.push_back(length[--k]);
+    }
+    bytes_.insert(bytes_.end(), content, content + n);
+  }
+  std::vector<uint8_t> bytes_;
+};
+
+constexpr uint8_t kRsaAlgorithm[] = {0x30, 0x0d, 0x06, 0x09, 0x2a, 0x86, 0x48, 0x86,
+                                     0xf7, 0x0d, 0x01, 0x01, 0x01, 0x05, 0x00};
+constexpr uint8_t kDsaOid[] = {0x06, 0x07, 0x2a, 0x86, 0x48, 0xce, 0x38, 0x04, 0x01};
+
+// The numbers of `key` named, or an empty list when one is missing.
+std::vector<Bn> numbersOf(EVP_PKEY* key, std::initializer_list<const char*> names) {
+  std::vector<Bn> numbers;
+  for (const char* name : names) {
+    Bn bn = bnParam(key, name);
+    if (!bn) return {};
+    numbers.push_back(std::move(bn));
+  }
+  return numbers;
+}
+
+size_t roomFor(const std::vector<Bn>& numbers) {
+  size_t most = 64;
+  for (const Bn& n : numbers) most += size_t(BN_num_bytes(n.get())) + 8;
+  return 2 * most;
+}
+
+// The blob of `key` by the DER writer: false when its numbers cannot be had.
+bool writeBlob(EVP_PKEY* key, int type, bool secret, Der** out) {
+  const bool rsa = type == EVP_PKEY_RSA;
+  std::vector<Bn> numbers =
+      rsa ? (secret ? numbersOf(
+                          key, {OSSL_PKEY_PARAM_RSA_N, OSSL_PKEY_PARAM_RSA_E, OSSL_PKEY_PARAM_RSA_D,
+                                OSSL_PKEY_PARAM_RSA_FACTOR1, OSSL_PKEY_PARAM_RSA_FACTOR2, OSSL_PKEY_PARAM_RSA_EXPONENT1,
+                                OSSL_PKEY_PARAM_RSA_EXPONENT2, OSSL_PKEY_PARAM_RSA_COEFFICIENT1})
+                    : numbersOf(key, {OSSL_PKEY_PARAM_RSA_N, OSSL_PKEY_PARAM_RSA_E}))
+          : numbersOf(key, secret ? std::initializer_list<const char*>{OSSL_PKEY_PARAM_FFC_P, OSSL_PKEY_PARAM_FFC_Q,
+                                                                       OSSL_PKEY_PARAM_FFC_G, OSSL_PKEY_PARAM_PUB_KEY,
+                                                                       OSSL_PKEY_PARAM_PRIV_KEY}
+                                  : std::initializer_list<const char*>{OSSL_PKEY_PARAM_FFC_P, OSSL_PKEY_PARAM_FFC_Q,
+                                                                       OSSL_PKEY_PARAM_FFC_G, OSSL_PKEY_PARAM_PUB_KEY});
+  ERR_clear_error();
+  if (numbers.empty()) return false;
+  Der* der = new Der(roomFor(numbers));
+  if (secret) {
+    // RSAPrivateKey, or the DSA SEQUENCE: version 0 and the numbers.
+    Bn zero(BN_new());
+    BN_zero(zero.get());
+    der->integer(zero.get());
+    for (const Bn& n : numbers) der->integer(n.get());
+    der->wrap(0x30, 0);
+  } else if (rsa) {
+    der->raw(kRsaAlgorithm, sizeof kRsaAlgorithm);
+    const size_t key = der->size();
+    der->integer(numbers[0].get());
+    der->integer(numbers[1].get());
+    der->wrap(0x30, key);
+    der->wrap(0x03, key, true);
+    der->wrap(0x30, 0);
+  } else {
+    der->raw(kDsaOid, sizeof kDsaOid);
+    const size_t params = der->size();
+    for (int i = 0; i < 3; ++i) der->integer(numbers[size_t(i)].get());
+    der->wrap(0x30, params);
+    der->wrap(0x30, 0);
+    const size_t y = der->size();
+    der->integer(numbers[3].get());
+    der->wrap(0x03, y, true);
+    der->wrap(0x30, 0);
+  }
+  *out = der;
+  return true;
+}
+
+tessera_rc keyBlob(uint8_t** blob, uint32_t* length, EVP_PKEY* key, int type, bool secret) {
+  *blob = nullptr;
+  *length = 0;
+  if (!key || EVP_PKEY_get_base_id(key) != type) return TESSERA_STORED_CORRUPT;
+  Der* der = nullptr;
+  if (writeBlob(key, type, secret, &der)) {
+    std::unique_ptr<Der> written(der);
+    *blob = static_cast<uint8_t*>(OPENSSL_memdup(der->data(), der->size()));
+    if (!*blob) return TESSERA_NO_MEM;
+    *length = uint32_t(der->size());
+    return TESSERA_OK;
+  }
+  if (secret) return encodeBlob(blob, length, true, [&](uint8_t** out) { return i2d_PrivateKey(key, out); });
+  return encodeBlob(blob, length, false, [&](uint8_t** out) { return i2d_PUBKEY(key, out); });
+}
+
 }  // namespace
+
+tessera_rc tessera_Rsa2Pkey(uint8_t** blob, uint32_t* length, EVP_PKEY* rsa) {
+  return keyBlob(blob, length, rsa, EVP_PKEY_RSA, true);
+}
+
+tessera_rc tessera_Dsa2Pkey(uint8_t** blob, uint32_t* length, EVP_PKEY* dsa) {
+  return keyBlob(blob, length, dsa, EVP_PKEY_DSA, true);
+}
+
+tessera_rc tessera_Rsa2Pubkey(uint8_t** blob, uint32_t* length, EVP_PKEY* rsa) {
+  return keyBlob(blob, length, rsa, EVP_PKEY_RSA, false);
+}
+
+tessera_rc tessera_Dsa2Pubkey(uint8_t** blob, uint32_t* length, EVP_PKEY* dsa) {
+  return keyBlob(blob, length, dsa, EVP_PKEY_DSA, false);
+}
+
+tessera_rc tessera_X5092Pubkey(uint8_t** blob, uint32_t* length, X509* cert) {
+  return encodeBlob(blob, length, false, [&](uint8_t** out) { return i2d_X509(cert, out); });
+}
 
 bool tessera_errIsMallocRelated() {
   bool memory = false;

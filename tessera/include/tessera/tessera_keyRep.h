@@ -32,6 +32,16 @@ tessera_rc tessera_pubkey2Evp(evp_pkey_st** key, uint32_t alg, uint32_t pktype, 
 // A stored certificate: 0, 201 or 21.
 tessera_rc tessera_pubkey2X509(x509_st** cert, const uint8_t* blob, uint32_t length);
 
+// A key object as a private-key blob (PKCS#1 RSAPrivateKey, or the DSA
+// SEQUENCE) or as a SubjectPublicKeyInfo, a certificate as its blob, each
+// encoded in two passes: 0, 201 (a key of another algorithm, or nothing to
+// encode), 21 or 200. After a failure the blob is null and its length 0.
+tessera_rc tessera_Rsa2Pkey(uint8_t** blob, uint32_t* length, evp_pkey_st* rsa);
+tessera_rc tessera_Dsa2Pkey(uint8_t** blob, uint32_t* length, evp_pkey_st* dsa);
+tessera_rc tessera_Rsa2Pubkey(uint8_t** blob, uint32_t* length, evp_pkey_st* rsa);
+tessera_rc tessera_Dsa2Pubkey(uint8_t** blob, uint32_t* length, evp_pkey_st* dsa);
+tessera_rc tessera_X5092Pubkey(uint8_t** blob, uint32_t* length, x509_st* cert);
+
 // The blobs' release; the private key is overwritten first.
 void tessera_freePkey(uint32_t alg, uint8_t* blob, uint32_t length);
 void tessera_freePubkey(uint32_t alg, uint32_t pktype, uint8_t* blob);
