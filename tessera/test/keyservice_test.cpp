@@ -101,9 +101,9 @@ class TesseraKeyService : public SaltedKeyManagerTest {
 TEST_F(TesseraKeyService, AFailedAnswerCarriesTheFailureValuesAndTheRequestsHeader) {
   runBox([&] {
     startTessera();
-    // Every request for a pair that is not there: the failure layout of its
-    // answer (a generate and the imports of a new name fail in the
-    // operations not built yet, whose codes do not matter here).
+    // Every request for a pair that is not there, a generate of an unknown
+    // algorithm and imports of a new name (in formats not taken): the failure
+    // layout of its answer.
     struct Expected {
       ose::SIGSELECT request;
       ose::OSBUFSIZE size;
@@ -118,6 +118,7 @@ TEST_F(TesseraKeyService, AFailedAnswerCarriesTheFailureValuesAndTheRequestsHead
       SCOPED_TRACE(e.request);
       ose::SIGNAL* request = requestOf(e.request, 7, 42, "missing");
       ose::put32(request, TesseraRequest::kTag, 0xCAFEF00D);
+      if (e.request == tessera_GenKeySig) ose::put32(request, TesseraGenKey::kAlg, 3);
       ose::SIGNAL* answer = ask(request, replyTo(e.request));
       ASSERT_NE(answer, nullptr);
       EXPECT_EQ(ose::sigsize(&answer), e.size);
@@ -213,13 +214,15 @@ TEST_F(TesseraKeyService, ChecksTheNameOfANewPair) {
     EXPECT_EQ(result(requestOf(tessera_GenKeySig, 1, 0, "")).first, TESSERA_BAD_NAME);
     EXPECT_EQ(result(requestOf(tessera_SetKeyPairSig, 1, 0, "taken")).first, TESSERA_NAME_EXISTS);
     EXPECT_EQ(result(requestOf(tessera_SetKeySig, 1, 0, "")).first, TESSERA_BAD_NAME);
-    // 64 characters, and a field of 65 without a NUL (its first 64), pass the
-    // check (and fail in the generation, which is not built yet).
+    // 64 characters, and a field of 65 without a NUL (its first 64), are
+    // names.
     const std::string longest(64, 'n');
-    EXPECT_EQ(result(requestOf(tessera_GenKeySig, 1, 0, longest.c_str())).first, TESSERA_BAD_ALG);
+    EXPECT_EQ(result(requestOf(tessera_GenKeySig, 1, 0, longest.c_str())).first, TESSERA_OK);
+    EXPECT_TRUE(storedField(1, longest, 256));
     ose::SIGNAL* full = requestOf(tessera_GenKeySig, 1, 0, "x");
     std::memset(reinterpret_cast<uint8_t*>(full) + TesseraRequest::kName, 'm', kTesseraNameBytes);
-    EXPECT_EQ(result(full).first, TESSERA_BAD_ALG);
+    EXPECT_EQ(result(full).first, TESSERA_OK);
+    EXPECT_TRUE(storedField(1, std::string(64, 'm'), 256));
     // A name the broker knows but the store does not.
     EXPECT_EQ(result(requestOf(tessera_SetCertSig, 1, 0, "uncached")).first, TESSERA_CAIRN_ERROR);
     ASSERT_EQ(count(tessera_UncachedRowError, 1), 1);
@@ -315,6 +318,108 @@ TEST_F(TesseraKeyService, NoSecretReachesAnEventADebugLineOrAShowText) {
     EXPECT_FALSE(holds(sha1Of(kSalt), 20));
     EXPECT_EQ(traces.find(kSalt), std::string::npos);
     EXPECT_EQ(traces.find(password), std::string::npos);
+  });
+}
+
+// The hand-outs as the key manager's clients ask for them: the virtual
+// services' Nitrox1 key and certificate list, the web server's PEM key and
+// certificate, the SSH server's DER host key.
+TEST_F(TesseraKeyService, HandsOutKeysAndCertificatesAsItsClientsAskForThem) {
+  runBox([&] {
+    KeyPairRow chain = certifiedRow("web", 3);
+    chain.privkey = storedKey(material().rsa2.der, kSalt);
+    chain.pubkey = material().leaf;
+    chain.caCerts[0] = material().inter;
+    chain.caCerts[1] = material().root;
+    storeRow(1, chain);
+    KeyPairRow host = certifiedRow("host", 4);
+    host.algo = 1;
+    host.privkey = storedKey(material().dsa.der, kSalt);
+    host.pubkey = material().dsa.spki;
+    host.pubkeyType = 1;
+    storeRow(0, host);
+    startTessera();
+    uint8_t fingerprint[16];
+    inTessera([&] { std::memcpy(fingerprint, tessera_getRow(1, 3)->fingerprint, 16); });
+    using A = TesseraKeyAndCertAnswer;
+    const auto keyAndCert = [&](uint8_t vSwitch, uint16_t index, uint32_t keyFormat, uint32_t certFormat) {
+      ose::SIGNAL* request = requestOf(tessera_GetKeyAndCertSig, vSwitch, index, nullptr);
+      ose::put8(request, TesseraGetKeyAndCert::kFlag, 1);
+      ose::put32(request, TesseraGetKeyAndCert::kKeyFormat, keyFormat);
+      ose::put32(request, TesseraGetKeyAndCert::kCertFormat, certFormat);
+      return ask(request, tessera_GetKeyAndCertAck);
+    };
+    // The virtual services: the CRT key and the certificate list.
+    ose::SIGNAL* answer = keyAndCert(1, 3, TESSERA_KEYFORMAT_NITROX1, TESSERA_KEYFORMAT_CERTLIST);
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(ose::get32(answer, A::kResult), 0u);
+    EXPECT_EQ(ose::get32(answer, A::kAlg), kTesseraAlgRsa);
+    EXPECT_EQ(ose::get16(answer, A::kKeyBits), 1024);
+    EXPECT_EQ(std::memcmp(reinterpret_cast<uint8_t*>(answer) + A::kFingerprint, fingerprint, 16), 0);
+    const uint32_t keyBytes = ose::get32(answer, A::kKeyLength), listBytes = ose::get32(answer, A::kCertLength);
+    EXPECT_EQ(keyBytes, 328u);
+    EXPECT_EQ(listBytes, 3 + 9 + material().leaf.size() + material().inter.size() + material().root.size());
+    EXPECT_EQ(ose::sigsize(&answer), A::kHeader + keyBytes + listBytes);
+    EXPECT_EQ(ose::get8(answer, A::kData), 0);
+    EXPECT_EQ(ose::get8(answer, A::kData + 1), 3);
+    ose::free_buf(&answer);
+    // The web server: PEM and PEM.
+    answer = keyAndCert(1, 3, TESSERA_KEYFORMAT_PEM, TESSERA_KEYFORMAT_PEM);
+    ASSERT_NE(answer, nullptr);
+    const std::string data(reinterpret_cast<char*>(answer) + A::kData,
+                           ose::get32(answer, A::kKeyLength) + ose::get32(answer, A::kCertLength));
+    EXPECT_EQ(data.rfind("-----BEGIN RSA PRIVATE KEY-----", 0), 0u);
+    EXPECT_NE(data.find("-----BEGIN CERTIFICATE-----"), std::string::npos);
+    ose::free_buf(&answer);
+    // The SSH server: the DSA key of vSwitch 0 in DER, and a NUL after it.
+    ose::SIGNAL* get = requestOf(tessera_GetKeySig, 0, 4, nullptr);
+    ose::put32(get, TesseraGetKey::kFormat, TESSERA_KEYFORMAT_DER);
+    answer = ask(get, tessera_GetKeyAck);
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(ose::get32(answer, TesseraKeyAnswer::kAlg), kTesseraAlgDsa);
+    const uint32_t derBytes = ose::get32(answer, TesseraKeyAnswer::kLength);
+    EXPECT_EQ(std::vector<uint8_t>(reinterpret_cast<uint8_t*>(answer) + TesseraKeyAnswer::kData,
+                                   reinterpret_cast<uint8_t*>(answer) + TesseraKeyAnswer::kData + derBytes),
+              material().dsa.der);
+    EXPECT_EQ(ose::get8(answer, TesseraKeyAnswer::kData + derBytes), 0);
+    ose::free_buf(&answer);
+    // A back end's certificate list and public key; and what they refuse.
+    const auto cert = [&](uint8_t vSwitch, uint16_t index, uint32_t format) {
+      ose::SIGNAL* request = requestOf(tessera_GetCertSig, vSwitch, index, nullptr);
+      ose::put32(request, TesseraGetCert::kFormat, format);
+      return result(request);
+    };
+    EXPECT_EQ(cert(1, 3, TESSERA_KEYFORMAT_CERTLIST), std::make_pair(0u, A::kHeader - 4 + uint32_t(listBytes)));
+    EXPECT_EQ(cert(1, 3, TESSERA_KEYFORMAT_NITROX1), std::make_pair(0u, TesseraKeyAnswer::kHeader + 256));
+    EXPECT_EQ(cert(1, 3, 6).first, TESSERA_BAD_FORMAT);
+    EXPECT_EQ(cert(0, 4, TESSERA_KEYFORMAT_NITROX1).first, TESSERA_NOT_RSA);
+    EXPECT_EQ(cert(0, 4, TESSERA_KEYFORMAT_CERTLIST).first, TESSERA_NOT_CERTIFIED);
+  });
+}
+
+// With the module's own signal sizes an answer above 0x2000 bytes would end
+// the process: data that does not fit answers 21.
+TEST_F(TesseraKeyService, DataThatNoSignalHoldsAnswersOutOfMemory) {
+  sigsizes = {0x20, 0x40, 0x80, 0x100, 0x400, 0x800, 0x1000, 0x2000};
+  runBox([&] {
+    // A 4096-bit key and its certificate, behind five CA certificates: some
+    // 11 KB of PEM.
+    const OpensslKey big = makeKey(material().dir, "big4096", "rsa", 4096);
+    KeyPairRow chain = certifiedRow("long", 3);
+    chain.privkey = storedKey(big.der, kSalt);
+    chain.pubkey = selfSigned(material().dir, big, "big");
+    for (int slot = 0; slot < 5; ++slot) chain.caCerts[slot] = slot % 2 ? material().inter : material().root;
+    storeRow(1, chain);
+    startTessera();
+    ose::SIGNAL* request = requestOf(tessera_GetKeyAndCertSig, 1, 3, nullptr);
+    ose::put32(request, TesseraGetKeyAndCert::kKeyFormat, TESSERA_KEYFORMAT_PEM);
+    ose::put32(request, TesseraGetKeyAndCert::kCertFormat, TESSERA_KEYFORMAT_PEM);
+    EXPECT_EQ(result(request), std::make_pair(uint32_t(TESSERA_NO_MEM), TesseraKeyAndCertAnswer::kHeader));
+    EXPECT_TRUE(running());
+    ose::SIGNAL* der = requestOf(tessera_GetKeyAndCertSig, 1, 3, nullptr);
+    ose::put32(der, TesseraGetKeyAndCert::kKeyFormat, TESSERA_KEYFORMAT_DER);
+    ose::put32(der, TesseraGetKeyAndCert::kCertFormat, TESSERA_KEYFORMAT_DER);
+    EXPECT_EQ(result(der).first, 0u) << "what fits is handed out";
   });
 }
 
