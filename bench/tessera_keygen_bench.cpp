@@ -12,9 +12,7 @@
 
 #include <benchmark/benchmark.h>
 #include <openssl/bn.h>
-#include <openssl/core_names.h>
 #include <openssl/evp.h>
-#include <openssl/param_build.h>
 #include <openssl/rsa.h>
 
 #include <chrono>
@@ -65,33 +63,12 @@ bool bareRsa() {
   return made;
 }
 
-// The built-in DSA parameters of 1024 bits, as a key of the manager holds
-// them.
+// A key of the built-in DSA parameters of 1024 bits: the library's
+// generator takes a new key's parameters from it.
 EVP_PKEY* dsaParameters() {
   static EVP_PKEY* params = [] {
     tessera::tessera_rc rc = tessera::TESSERA_OK;
-    EVP_PKEY* key = tessera::tessera_genDsaKeyPair(1024, &rc);
-    BIGNUM *p = nullptr, *q = nullptr, *g = nullptr;
-    EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_FFC_P, &p);
-    EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_FFC_Q, &q);
-    EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_FFC_G, &g);
-    OSSL_PARAM_BLD* build = OSSL_PARAM_BLD_new();
-    OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_FFC_P, p);
-    OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_FFC_Q, q);
-    OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_FFC_G, g);
-    OSSL_PARAM* fields = OSSL_PARAM_BLD_to_param(build);
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "DSA", nullptr);
-    EVP_PKEY* made = nullptr;
-    EVP_PKEY_fromdata_init(ctx);
-    EVP_PKEY_fromdata(ctx, &made, EVP_PKEY_KEY_PARAMETERS, fields);
-    EVP_PKEY_CTX_free(ctx);
-    OSSL_PARAM_free(fields);
-    OSSL_PARAM_BLD_free(build);
-    BN_free(p);
-    BN_free(q);
-    BN_free(g);
-    EVP_PKEY_free(key);
-    return made;
+    return tessera::tessera_genDsaKeyPair(1024, &rc);
   }();
   return params;
 }

@@ -7,7 +7,6 @@
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
-#include <openssl/param_build.h>
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
 
@@ -19,6 +18,7 @@
 #include "tessera/tessera.h"
 #include "tessera/tessera_evt.h"
 #include "tessera/tessera_keyRep.h"
+#include "tessera_ossl.h"
 #include "utils/dbg.h"
 #include "utils/platinfo.h"
 
@@ -73,14 +73,9 @@ const DsaParameters kDsaParameters[] = {
      "51db627eec0095ed4038ab6419764b08"},
 };
 
-struct BnFree {
-  void operator()(BIGNUM* bn) const { BN_clear_free(bn); }
-};
-struct CtxFree {
-  void operator()(EVP_PKEY_CTX* ctx) const { EVP_PKEY_CTX_free(ctx); }
-};
-using Bn = std::unique_ptr<BIGNUM, BnFree>;
-using Ctx = std::unique_ptr<EVP_PKEY_CTX, CtxFree>;
+using ossl::Bn;
+using ossl::Ctx;
+using ossl::Key;
 
 Bn bnOf(const char* hex) {
   BIGNUM* bn = nullptr;
@@ -110,32 +105,22 @@ EVP_PKEY* dsaKeyOf(const DsaParameters& params, tessera_rc* rc) {
   *rc = TESSERA_OK;
   Bn p = bnOf(params.p), q = bnOf(params.q), g = bnOf(params.g), x(BN_secure_new()), y(BN_new());
   BN_CTX* bn = BN_CTX_secure_new();
-  EVP_PKEY* key = nullptr;
-  OSSL_PARAM_BLD* build = OSSL_PARAM_BLD_new();
-  OSSL_PARAM* fields = nullptr;
-  Ctx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "DSA", nullptr));
-  bool ok = p && q && g && x && y && bn && build && ctx;
+  bool ok = p && q && g && x && y && bn;
   // x uniform in [1, q - 1].
   do {
     ok = ok && BN_priv_rand_range(x.get(), q.get()) == 1;
   } while (ok && BN_is_zero(x.get()));
-  ok = ok && BN_mod_exp_mont_consttime(y.get(), g.get(), x.get(), p.get(), bn, nullptr) == 1 &&
-       OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_FFC_P, p.get()) == 1 &&
-       OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_FFC_Q, q.get()) == 1 &&
-       OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_FFC_G, g.get()) == 1 &&
-       OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_PUB_KEY, y.get()) == 1 &&
-       OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_PRIV_KEY, x.get()) == 1 &&
-       (fields = OSSL_PARAM_BLD_to_param(build)) != nullptr && EVP_PKEY_fromdata_init(ctx.get()) == 1 &&
-       EVP_PKEY_fromdata(ctx.get(), &key, EVP_PKEY_KEYPAIR, fields) == 1;
-  if (!ok) {
-    EVP_PKEY_free(key);
-    key = nullptr;
-    *rc = tessera_libFailure(TESSERA_LIB_FAILED);
-  }
-  OSSL_PARAM_free(fields);
-  OSSL_PARAM_BLD_free(build);
+  ok = ok && BN_mod_exp_mont_consttime(y.get(), g.get(), x.get(), p.get(), bn, nullptr) == 1;
   BN_CTX_free(bn);
-  return key;
+  Key key = ok ? ossl::keyOfNumbers("DSA", EVP_PKEY_KEYPAIR,
+                                    {{OSSL_PKEY_PARAM_FFC_P, p.get()},
+                                     {OSSL_PKEY_PARAM_FFC_Q, q.get()},
+                                     {OSSL_PKEY_PARAM_FFC_G, g.get()},
+                                     {OSSL_PKEY_PARAM_PUB_KEY, y.get()},
+                                     {OSSL_PKEY_PARAM_PRIV_KEY, x.get()}})
+               : nullptr;
+  if (!key) *rc = tessera_libFailure(TESSERA_LIB_FAILED);
+  return key.release();
 }
 
 // The two blobs of a new key.

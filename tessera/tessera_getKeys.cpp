@@ -17,22 +17,14 @@
 #include "tessera/tessera_keyRep.h"
 #include "tessera/tessera_nitrox1.h"
 #include "tessera/tessera_signals.h"
+#include "tessera_ossl.h"
 
 namespace tessera {
 namespace {
 
-struct KeyFree {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct CertFree {
-  void operator()(X509* cert) const { X509_free(cert); }
-};
-struct BioFree {
-  void operator()(BIO* bio) const { BIO_free(bio); }
-};
-using Key = std::unique_ptr<EVP_PKEY, KeyFree>;
-using Cert = std::unique_ptr<X509, CertFree>;
-using Bio = std::unique_ptr<BIO, BioFree>;
+using ossl::Bio;
+using ossl::Cert;
+using ossl::Key;
 
 // An output stream whose buffer is wiped as it grows and when it goes:
 // it may hold a private key.
@@ -51,22 +43,6 @@ BUF_MEM* takeBuffer(Bio& out, tessera_rc rc, tessera_rc* result) {
   BIO_get_mem_ptr(out.get(), &buffer);
   BIO_set_close(out.get(), BIO_NOCLOSE);
   return buffer;
-}
-
-// The key's certificate and each filled CA slot, up to the first empty one.
-tessera_rc certificatesOf(const tessera_row_t& row, std::vector<Cert>* certs) {
-  const uint8_t* blobs[1 + kTesseraCaSlots] = {row.pubkey};
-  uint32_t lengths[1 + kTesseraCaSlots] = {row.pubkey_len};
-  for (int slot = 0; slot < kTesseraCaSlots; ++slot) {
-    blobs[slot + 1] = row.ca_cert[slot];
-    lengths[slot + 1] = row.ca_cert_len[slot];
-  }
-  for (int i = 0; i < 1 + kTesseraCaSlots && blobs[i]; ++i) {
-    X509* cert = nullptr;
-    if (const tessera_rc rc = tessera_pubkey2X509(&cert, blobs[i], lengths[i]); rc != TESSERA_OK) return rc;
-    certs->emplace_back(cert);
-  }
-  return TESSERA_OK;
 }
 
 // The body of a TLS 1.0 Certificate message: the total length and each
@@ -121,7 +97,7 @@ struct PublicHalf {
 };
 
 tessera_rc loadPublic(const tessera_row_t& row, PublicHalf* half) {
-  if (row.pubkey_type == TESSERA_PKTYPE_X509) return certificatesOf(row, &half->certs);
+  if (row.pubkey_type == TESSERA_PKTYPE_X509) return ossl::rowCertificates(row, &half->certs);
   EVP_PKEY* bare = nullptr;
   const tessera_rc rc = tessera_pubkey2Evp(&bare, row.algo, row.pubkey_type, row.pubkey, row.pubkey_len);
   half->key.reset(bare);

@@ -1,12 +1,14 @@
 // Key formats and representations: blobs to objects, the fingerprint.
 
 #include "tessera/tessera_keyRep.h"
+#include "tessera_ossl.h"
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/param_build.h>
 #include <openssl/x509.h>
 
 #include <initializer_list>
@@ -16,10 +18,9 @@
 namespace tessera {
 namespace {
 
-struct BnFree {
-  void operator()(BIGNUM* bn) const { BN_clear_free(bn); }
-};
-using Bn = std::unique_ptr<BIGNUM, BnFree>;
+using ossl::Bn;
+using ossl::bnParam;
+using ossl::Ctx;
 
 // The library's type of a stored algorithm, or 0 for none.
 int evpTypeOf(uint32_t alg) {
@@ -38,12 +39,6 @@ tessera_rc decodedKey(EVP_PKEY* decoded, const uint8_t* end, const uint8_t* expe
   *key = decoded;
   ERR_clear_error();
   return TESSERA_OK;
-}
-
-Bn bnParam(EVP_PKEY* key, const char* name) {
-  BIGNUM* bn = nullptr;
-  EVP_PKEY_get_bn_param(key, name, &bn);
-  return Bn(bn);
 }
 
 // An SSH string or mpint: its 4-byte length, then its bytes.
@@ -321,6 +316,39 @@ tessera_rc tessera_pubkey2X509(X509** cert, const uint8_t* blob, uint32_t length
     return TESSERA_STORED_CORRUPT;
   }
   *cert = decoded;
+  return TESSERA_OK;
+}
+
+ossl::Key ossl::keyOfNumbers(const char* type, int selection,
+                             std::initializer_list<std::pair<const char*, const BIGNUM*>> numbers) {
+  OSSL_PARAM_BLD* build = OSSL_PARAM_BLD_new();
+  bool ok = build != nullptr;
+  for (const auto& [name, number] : numbers) ok = ok && OSSL_PARAM_BLD_push_BN(build, name, number) == 1;
+  OSSL_PARAM* fields = ok ? OSSL_PARAM_BLD_to_param(build) : nullptr;
+  Ctx ctx(EVP_PKEY_CTX_new_from_name(nullptr, type, nullptr));
+  EVP_PKEY* key = nullptr;
+  if (!fields || !ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
+      EVP_PKEY_fromdata(ctx.get(), &key, selection, fields) != 1)
+    key = nullptr;
+  // A private number held in secure memory is in the fields' secure block,
+  // which this wipes.
+  OSSL_PARAM_free(fields);
+  OSSL_PARAM_BLD_free(build);
+  return Key(key);
+}
+
+tessera_rc ossl::rowCertificates(const tessera_row_t& row, std::vector<Cert>* certs) {
+  const uint8_t* blobs[1 + kTesseraCaSlots] = {row.pubkey};
+  uint32_t lengths[1 + kTesseraCaSlots] = {row.pubkey_len};
+  for (int slot = 0; slot < kTesseraCaSlots; ++slot) {
+    blobs[slot + 1] = row.ca_cert[slot];
+    lengths[slot + 1] = row.ca_cert_len[slot];
+  }
+  for (int i = 0; i < 1 + kTesseraCaSlots && blobs[i]; ++i) {
+    X509* cert = nullptr;
+    if (const tessera_rc rc = tessera_pubkey2X509(&cert, blobs[i], lengths[i]); rc != TESSERA_OK) return rc;
+    certs->emplace_back(cert);
+  }
   return TESSERA_OK;
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tessera/tessera_keyRep.h"
+#include "tessera_ossl.h"
 
 namespace tessera {
 namespace {
@@ -21,16 +22,8 @@ constexpr size_t kScratchBytes = 256;
 constexpr uint8_t kCrtHeader[] = {0x00, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
 constexpr uint8_t kPrivateHeader[] = {0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
 
-struct BnFree {
-  void operator()(BIGNUM* bn) const { BN_clear_free(bn); }
-};
-using Bn = std::unique_ptr<BIGNUM, BnFree>;
-
-Bn bnParam(EVP_PKEY* key, const char* name) {
-  BIGNUM* bn = nullptr;
-  EVP_PKEY_get_bn_param(key, name, &bn);
-  return Bn(bn);
-}
+using ossl::Bn;
+using ossl::bnParam;
 
 size_t bytesOf(const Bn& bn) { return bn ? size_t(BN_num_bytes(bn.get())) : 0; }
 

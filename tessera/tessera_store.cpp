@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 #include <new>
+#include <vector>
 
 #include "loadmod/event.h"
 #include "tessera/tessera.h"
@@ -18,6 +19,7 @@
 #include "tessera/tessera_keypairs.h"
 #include "tessera/tessera_sigHandlers.h"
 #include "tessera/tessera_signals.h"
+#include "tessera_ossl.h"
 
 namespace tessera {
 
@@ -70,18 +72,11 @@ tessera_rc writeFailure(cairn_err result) {
 // The show text's certificate blocks: the key's certificate and each filled
 // CA slot, up to six.
 tessera_rc printCertificates(BIO* out, const tessera_row_t& row, bool verbose) {
-  const uint8_t* blobs[1 + kTesseraCaSlots] = {row.pubkey};
-  uint32_t lengths[1 + kTesseraCaSlots] = {row.pubkey_len};
-  for (int slot = 0; slot < kTesseraCaSlots; ++slot) {
-    blobs[slot + 1] = row.ca_cert[slot];
-    lengths[slot + 1] = row.ca_cert_len[slot];
-  }
-  for (int i = 0; i < 1 + kTesseraCaSlots && blobs[i]; ++i) {
-    X509* cert = nullptr;
-    if (const tessera_rc rc = tessera_pubkey2X509(&cert, blobs[i], lengths[i]); rc != TESSERA_OK) return rc;
-    const bool printed = verbose ? BIO_puts(out, "\nX509 Certificate:\n") > 0 && X509_print(out, cert) == 1
-                                 : tessera_printX509Summary(out, cert);
-    X509_free(cert);
+  std::vector<ossl::Cert> certs;
+  if (const tessera_rc rc = ossl::rowCertificates(row, &certs); rc != TESSERA_OK) return rc;
+  for (const ossl::Cert& cert : certs) {
+    const bool printed = verbose ? BIO_puts(out, "\nX509 Certificate:\n") > 0 && X509_print(out, cert.get()) == 1
+                                 : tessera_printX509Summary(out, cert.get());
     if (!printed) return tessera_libFailure(TESSERA_LIB_FAILED);
   }
   return TESSERA_OK;

@@ -20,20 +20,13 @@
 #include "tessera/tessera_keyRep.h"
 #include "tessera/tessera_sigHandlers.h"
 #include "tessera_fixture.h"
+#include "tessera_ossl.h"
 
 namespace tessera::test {
 namespace {
 
-struct BnFree {
-  void operator()(BIGNUM* bn) const { BN_free(bn); }
-};
-using Bn = std::unique_ptr<BIGNUM, BnFree>;
-
-Bn bnParam(EVP_PKEY* key, const char* name) {
-  BIGNUM* bn = nullptr;
-  EVP_PKEY_get_bn_param(key, name, &bn);
-  return Bn(bn);
-}
+using ossl::Bn;
+using ossl::bnParam;
 
 // A generated record, released with the test's scope.
 struct Generated {

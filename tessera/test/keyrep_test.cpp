@@ -10,7 +10,6 @@
 #include <openssl/buffer.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
-#include <openssl/param_build.h>
 #include <openssl/pem.h>
 #include <openssl/sha.h>
 #include <openssl/x509.h>
@@ -28,6 +27,7 @@
 #include "tessera/tessera_nitrox1.h"
 #include "tessera/tessera_sigHandlers.h"
 #include "tessera_fixture.h"
+#include "tessera_ossl.h"
 
 namespace tessera::test {
 namespace {
@@ -93,10 +93,7 @@ bool opensslReads(const std::vector<uint8_t>& bytes, const std::string& command,
   return ok;
 }
 
-struct BnFree {
-  void operator()(BIGNUM* bn) const { BN_free(bn); }
-};
-using Bn = std::unique_ptr<BIGNUM, BnFree>;
+using ossl::Bn;
 
 // A number field of the layout back as a number.
 Bn fieldValue(const std::vector<uint8_t>& layout, size_t at, size_t length) {
@@ -142,25 +139,17 @@ EVP_PKEY* rsaOfPrimes(int pBits, int qBits) {
   BN_mod(dp.get(), d.get(), p1.get(), ctx);
   BN_mod(dq.get(), d.get(), q1.get(), ctx);
   BN_mod_inverse(qinv.get(), q.get(), p.get(), ctx);
-  OSSL_PARAM_BLD* build = OSSL_PARAM_BLD_new();
-  OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_N, n.get());
-  OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_E, e.get());
-  OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_D, d.get());
-  OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_FACTOR1, p.get());
-  OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_FACTOR2, q.get());
-  OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_EXPONENT1, dp.get());
-  OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_EXPONENT2, dq.get());
-  OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_COEFFICIENT1, qinv.get());
-  OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(build);
-  EVP_PKEY_CTX* from = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
-  EVP_PKEY* key = nullptr;
-  EVP_PKEY_fromdata_init(from);
-  EVP_PKEY_fromdata(from, &key, EVP_PKEY_KEYPAIR, params);
-  EVP_PKEY_CTX_free(from);
-  OSSL_PARAM_free(params);
-  OSSL_PARAM_BLD_free(build);
   BN_CTX_free(ctx);
-  return key;
+  return tessera::ossl::keyOfNumbers("RSA", EVP_PKEY_KEYPAIR,
+                                     {{OSSL_PKEY_PARAM_RSA_N, n.get()},
+                                      {OSSL_PKEY_PARAM_RSA_E, e.get()},
+                                      {OSSL_PKEY_PARAM_RSA_D, d.get()},
+                                      {OSSL_PKEY_PARAM_RSA_FACTOR1, p.get()},
+                                      {OSSL_PKEY_PARAM_RSA_FACTOR2, q.get()},
+                                      {OSSL_PKEY_PARAM_RSA_EXPONENT1, dp.get()},
+                                      {OSSL_PKEY_PARAM_RSA_EXPONENT2, dq.get()},
+                                      {OSSL_PKEY_PARAM_RSA_COEFFICIENT1, qinv.get()}})
+      .release();
 }
 
 std::vector<uint8_t> derOf(EVP_PKEY* key) {

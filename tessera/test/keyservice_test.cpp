@@ -326,11 +326,7 @@ TEST_F(TesseraKeyService, NoSecretReachesAnEventADebugLineOrAShowText) {
 // certificate, the SSH server's DER host key.
 TEST_F(TesseraKeyService, HandsOutKeysAndCertificatesAsItsClientsAskForThem) {
   runBox([&] {
-    KeyPairRow chain = certifiedRow("web", 3);
-    chain.privkey = storedKey(material().rsa2.der, kSalt);
-    chain.pubkey = material().leaf;
-    chain.caCerts[0] = material().inter;
-    chain.caCerts[1] = material().root;
+    KeyPairRow chain = chainRow("web", 3);
     storeRow(1, chain);
     KeyPairRow host = certifiedRow("host", 4);
     host.algo = 1;

@@ -255,11 +255,7 @@ TEST_F(TesseraStore, StoredKeysThatAreNoCiphertextLoadUnusable) {
 
 TEST_F(TesseraStore, ShowsTheFingerprintAndEachCertificateInOrder) {
   runBox([&] {
-    KeyPairRow chain = certifiedRow("chain", 1);
-    chain.privkey = storedKey(material().rsa2.der, kSalt);
-    chain.pubkey = material().leaf;
-    chain.caCerts[0] = material().inter;
-    chain.caCerts[1] = material().root;
+    KeyPairRow chain = chainRow("chain", 1);
     storeRow(1, chain);
     KeyPairRow bare = certifiedRow("bare", 2);
     bare.pubkey = material().rsa.spki;

@@ -281,6 +281,15 @@ KeyPairRow KeyManagerTest::certifiedRow(const std::string& name, uint32_t index,
   return row;
 }
 
+KeyPairRow SaltedKeyManagerTest::chainRow(const std::string& name, uint32_t index) const {
+  KeyPairRow chain = certifiedRow(name, index);
+  chain.privkey = storedKey(material().rsa2.der, kTestSalt);
+  chain.pubkey = material().leaf;
+  chain.caCerts[0] = material().inter;
+  chain.caCerts[1] = material().root;
+  return chain;
+}
+
 KeyManagerTest::Shown KeyManagerTest::show(uint8_t subscriber, uint16_t index, bool verbose) {
   Shown shown;
   inTessera([&] {

@@ -135,6 +135,9 @@ class SaltedKeyManagerTest : public KeyManagerTest {
   KeyPairRow certifiedRow(const std::string& name, uint32_t index) const {
     return KeyManagerTest::certifiedRow(name, index, kTestSalt);
   }
+  // A pair of the material's second RSA key certified by the leaf of its
+  // chain, the intermediate and the root in the first two CA slots.
+  KeyPairRow chainRow(const std::string& name, uint32_t index) const;
 };
 
 // The SHA-1 of a passphrase by the openssl command (the salt record holds it).
