@@ -27,7 +27,7 @@ namespace cairn {
 class smdb_table;
 class snmpGroup;
 class snmpGroupProperties;
-class snmpStatusFSM;
+class rowStateTransition;
 
 // Makes the group of one request: (properties, the request environment
 // (cairn_env*, may be null), the record's argument).
@@ -73,8 +73,8 @@ class snmpGroupProperties {
   const snmpLengthConstraint* const* const* verifyLength;  // per column: null or a null-ended list
   const snmpKeyDescriptor* keyMap;                         // the keys in order (none for scalars)
   uint8_t keyCount;
-  unsigned statusColumn;           // the RowStatus or EntryStatus column of a row-creation table; 0
-  const snmpStatusFSM* statusFSM;  // its state machine; null
+  unsigned statusColumn;                // the RowStatus or EntryStatus column of a row-creation table; 0
+  const rowStateTransition* statusFSM;  // its state machine; null
   // Capacity of the identifier a GETNEXT walk builds in the group:
   // scalars oidLength + 2; fixed-length keys oidLength + 1 + their lengths;
   // a variable-length key 128 plus the fixed lengths after the last such.
