@@ -123,6 +123,13 @@ void ApplicationRAE::forgetRecord() {
   if (roster().tables.loadRecords) roster().tables.loadRecords->recordGone(recordKey());
 }
 
+void ApplicationRAE::entryReady(const std::string& entry, uint32_t processor) {
+  if (state_ != RAE_RESTART || entry != name_ || !entry_) return;
+  uint32_t hint = 255;
+  if (!args_.empty()) hint = args_[0] == '1' ? 1 : args_[0] == '2' ? 2 : 0;
+  if (wrw_get_proc(entry_, hint) == int(processor)) startProcess();
+}
+
 void ApplicationRAE::setState(RaeState state) {
   if (uint32_t(state) >= kRaeStates) {
     loadmod::genevent(&raevt_invalid_state, uint32_t(state));

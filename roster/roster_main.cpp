@@ -250,6 +250,22 @@ int handle_app_mgr_create_process_rsp(ose::SIGNAL* sig, uint32_t) {
   return kept ? 1 : 0;
 }
 
+// The module of an entry the manager refused while it was starting again
+// has joined: the elements waiting to start it ask again at once.
+int handle_app_mgr_entry_ready(ose::SIGNAL* sig, uint32_t) {
+  if (ose::sigsize(&sig) < appmgr::APPMGR_CREATE_BYTES || ose::sender(&sig) != gData.appMgrPid) return refuse(sig);
+  const std::string entry(reinterpret_cast<const char*>(sig) + appmgr::APPMGR_OFF_ENTRY,
+                          ose::text_length(sig, appmgr::APPMGR_OFF_ENTRY, appmgr::APPMGR_ENTRY_BYTES));
+  const uint32_t processor = ose::get32(sig, appmgr::APPMGR_OFF_PROCESSOR);
+  // A start may serve other signals: each step looks its next entry up anew.
+  for (auto it = gData.raes().begin(); it != gData.raes().end();) {
+    const uint32_t key = it->first;
+    it->second->entryReady(entry, processor);
+    it = gData.raes().upper_bound(key);
+  }
+  return 0;
+}
+
 // The end of an element's process: from roster itself, or the attach of the
 // process the element runs.
 int handle_rae_proc_terminated(ose::SIGNAL* sig, uint32_t) {
@@ -361,6 +377,7 @@ const utils::dispatch_map_s kDispatchMap[] = {
     {ROSTER_SLOTMGR_ATTACH, handle_slotmgr_attach},
     {evtMgr::EVT_MGR_EVENT, handle_event},
     {APPMGR_CREATE_PROCESS_RSP, handle_app_mgr_create_process_rsp},
+    {APPMGR_ENTRY_READY, handle_app_mgr_entry_ready},
     {ROSTER_PROC_TERMINATED, handle_rae_proc_terminated},
     {CAIRN_INIT_COMPLETE, handle_cairn_init_complete},
     {APPMGR_KILL_PROCESS_RSP, handle_app_mgr_kill_process_rsp},
@@ -370,7 +387,7 @@ const utils::dispatch_map_s kDispatchMap[] = {
     {ROSTER_SCRUB_SUBSCRIBER_DONE, handle_roster_scrub_subscriber_done_sig},
     {evtMgr::EVT_MGR_FC, handle_evtmgr_fc},
 };
-static_assert(std::size(kDispatchMap) == 17);
+static_assert(std::size(kDispatchMap) == 18);
 
 // ---------------------------------------------------------------------------
 // Start-up

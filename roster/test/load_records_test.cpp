@@ -530,6 +530,43 @@ TEST_F(RaeControl, AKilledProcessWithTheRestartFlagIsCreatedAgain) {
       kReal);
 }
 
+// A start the manager refused waits in RESTART for the minute's timer; once
+// the manager says that the module of its entry joined again (0x106), it
+// goes at once. The notice of a stranger, or of another entry, starts
+// nothing.
+TEST_F(RaeControl, ARefusedStartGoesAtOnceWhenTheManagerSaysItsModuleJoined) {
+  run(
+      [&] {
+        startRoster();
+        appManager.refused = {"corral"};
+        auto fe = createVSwitch("t1");
+        for (int i = 0; i < 50 && transitions("corral").empty(); ++i) ose::delay(100);
+        ASSERT_FALSE(transitions("corral").empty());
+        EXPECT_EQ(transitions("corral").back(), "RESTART");
+        appManager.refused.clear();
+        const auto ready = [&](const char* entry) {
+          return [=, this] {
+            ose::SIGNAL* notice = ose::alloc(appmgr::APPMGR_CREATE_BYTES, appmgr::APPMGR_ENTRY_READY);
+            std::memset(reinterpret_cast<uint8_t*>(notice) + 4, 0, appmgr::APPMGR_CREATE_BYTES - 4);
+            ose::put_text(notice, appmgr::APPMGR_OFF_ENTRY, appmgr::APPMGR_ENTRY_BYTES, entry);
+            ose::send(&notice, rosterPid);
+          };
+        };
+        const long tries = created("corral");
+        ready("corral")();  // from the test: a stranger
+        appMgr->act(ready("fulcrum"));
+        ose::delay(1000);
+        EXPECT_EQ(created("corral"), tries) << "nothing started";
+        appMgr->act(ready("corral"));
+        ose::delay(100);
+        EXPECT_EQ(created("corral"), tries + 1) << "at once, not after 60 s";
+        ASSERT_TRUE(answered(*fe));
+        EXPECT_EQ(fe->results.back(), 0u);
+        EXPECT_EQ(transitions("corral").back(), "RUNNING");
+      },
+      kReal);
+}
+
 TEST_F(RaeControl, AKilledProcessWithoutTheRestartFlagIsNotCreatedAgain) {
   run(
       [&] {

@@ -192,6 +192,7 @@ class AppManager {
     Target* t = target_of(sig);
     if (!t || !t->main) return;
     t->control = from;
+    module_joined(t->card);
     ask_version(from, Pending{});
     await_tables(*t);
   }

@@ -41,6 +41,8 @@ void raise_start_up_events(uint8_t vSwitch, uint8_t vRouter) {
 // Its own signals: a started process's end (the attach signal), and the
 // control process's answers carry the request's tag.
 constexpr ose::SIGSELECT kProcessGone = 0x18B0;
+constexpr ose::SIGSELECT kModuleJoined = 0x18B1;  // +4 the card
+constexpr uint32_t kJoinedBytes = 8;
 constexpr uint32_t kWrappedBytes = 0x18;
 constexpr uint32_t kWrappedOffTag = 0x14;
 constexpr ose::OSPRIORITY kPriority = 18;
@@ -121,6 +123,13 @@ class ProcessControl {
     std::string entry;
     bool own = false;
   };
+  // An asker refused an entry whose module was starting again.
+  struct Waiting {
+    ose::PROCESS asker;
+    std::string entry;
+    uint32_t card;
+    auto operator<=>(const Waiting&) const = default;
+  };
   // A request waiting for a control process's answer.
   struct Held {
     ose::SIGNAL* request = nullptr;
@@ -140,6 +149,12 @@ class ProcessControl {
       case VAZI_START_REPLY: start_answered(sig, from); break;
       case VAZI_KILL_REPLY: kill_answered(sig, from); break;
       case kProcessGone: started_.erase(from); break;
+      case kModuleJoined:
+        if (ose::sigsize(sig) >= kJoinedBytes && ose::slot_of(from) == ose::slot_of(ose::current_process()))
+          tell_entries_ready(ose::get32(*sig, 4));
+        else
+          appmgr_log("process control: a module's joining from 0x%x ignored", from);
+        break;
       default: appmgr_log("process control: signal 0x%x from 0x%x ignored", number, from);
     }
   }
@@ -169,7 +184,10 @@ class ProcessControl {
     if (const ose::PROCESS control = control_carrying(entry, processor)) return start_by(control, sig, from);
     // A module that carried it is starting again: a stand-in now would
     // keep the entry's own process out for good, so the asker tries again.
-    if (carried_[processor].contains(entry)) return answer_create(sig, from, 0, "its module is not running");
+    if (carried_[processor].contains(entry)) {
+      waiting_.insert({from, entry, processor});
+      return answer_create(sig, from, 0, "its module is not running");
+    }
     if (entry == "cv") {
       CertVerifierConfig config;
       config.vSwitch = vSwitch;
@@ -224,6 +242,24 @@ class ProcessControl {
       if (std::find(known->second.begin(), known->second.end(), entry) != known->second.end()) return control;
     }
     return 0;
+  }
+
+  // The modules of `card` changed: each asker refused an entry there that a
+  // running module carries now hears that its create may go.
+  void tell_entries_ready(uint32_t card) {
+    for (auto it = waiting_.begin(); it != waiting_.end();) {
+      if (it->card != card || !control_carrying(it->entry, card)) {
+        ++it;
+        continue;
+      }
+      ose::SIGNAL* ready = ose::alloc(APPMGR_CREATE_BYTES, APPMGR_ENTRY_READY);
+      std::memset(reinterpret_cast<uint8_t*>(ready) + 4, 0, APPMGR_CREATE_BYTES - 4);
+      ose::put_text(ready, APPMGR_OFF_ENTRY, APPMGR_ENTRY_BYTES, it->entry.c_str());
+      ose::put32(ready, APPMGR_OFF_PROCESSOR, card);
+      appmgr_log("%s on processor %u is ready for 0x%x", it->entry.c_str(), card, it->asker);
+      ose::send(&ready, it->asker);
+      it = waiting_.erase(it);
+    }
   }
 
   void start_by(ose::PROCESS control, ose::SIGNAL** sig, ose::PROCESS from) {
@@ -316,6 +352,7 @@ class ProcessControl {
   std::map<uint32_t, Held> held_;                             // by tag
   std::map<ose::PROCESS, std::vector<std::string>> entries_;  // by control process
   std::map<uint32_t, std::set<std::string>> carried_;         // by card: what its modules ever carried
+  std::set<Waiting> waiting_;
   uint32_t next_tag_ = 1;
 };
 
@@ -339,6 +376,14 @@ class ProcessControl {
 }
 
 }  // namespace
+
+void module_joined(uint32_t card) {
+  ose::PROCESS control = 0;
+  if (!ose::hunt(kProcessControlName, 0, &control, nullptr)) return;
+  ose::SIGNAL* joined = ose::alloc(kJoinedBytes, kModuleJoined);
+  ose::put32(joined, 4, card);
+  ose::send(&joined, control);
+}
 
 void start_process_control(const ProcessControlSetup& setup) {
   auto control = std::make_shared<ProcessControl>(setup);

@@ -57,6 +57,10 @@ class RAE {
   // Its process has gone for good and the element has left the store: its
   // load record goes (it is destroyed next).
   virtual void forgetRecord() {}
+  // The application manager reports that the module carrying `entry` on
+  // `processor` has joined again: a start it refused because that module
+  // was starting again goes at once, not at the end of the timer.
+  virtual void entryReady(const std::string&, uint32_t) {}
 };
 
 // One entry of the process table.
@@ -105,6 +109,7 @@ class ApplicationRAE : public RAE {
   bool appMgrCreateComplete(ose::SIGNAL* answer) override;
   // Removes the load record, in the broker and in the store.
   void forgetRecord() override;
+  void entryReady(const std::string& entry, uint32_t processor) override;
 
   uint32_t key() const { return key_; }
   loadRecordKeyStruct recordKey() const { return {subscriber_, realm_, int32_t(application_), rowId_}; }

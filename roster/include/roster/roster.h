@@ -56,6 +56,7 @@ inline constexpr ose::SIGSELECT ROSTER_SLOTMGR_ATTACH = 0x1f7;
 // The application manager's answers (appmgr/signals/process_signals.h):
 // the handle is the RAE's key.
 using appmgr::APPMGR_CREATE_PROCESS_RSP;
+using appmgr::APPMGR_ENTRY_READY;
 using appmgr::APPMGR_KILL_PROCESS_RSP;
 inline constexpr uint32_t kCreateRspOffRae = appmgr::APPMGR_OFF_HANDLE;
 inline constexpr uint32_t kCreateRspBytes = appmgr::APPMGR_OFF_PID + 4;

@@ -470,12 +470,16 @@ TEST_F(AppMgrCreate, ItsCvIsTheCertificateVerifierUnderItsNames) {
 // A module that carries a stand-in's entry starts it; while that module is
 // starting again, the entry is refused rather than stood in for, which
 // would keep the module's own process out for good.
+// While the module that carried an entry starts again, a create of the
+// entry is refused (a stand-in would keep the module's process out); once
+// the module has joined again, the asker hears so (0x106, once) and its
+// create goes.
 TEST_F(AppMgrCreate, AStandInsEntryOfAModuleStartingAgainIsRefused) {
   const std::string carrying = std::string(kModuleText) + "LMPOC_cv=268435504 cv 1.0 16384\n";
   const std::string text =
       std::regex_replace(carrying, std::regex("LMPOC_waiting_main\n"), "LMPOC_waiting_main LMPOC_cv\n");
   run(
-      [](TestModule& m) {
+      [&text](TestModule& m) {
         ose::PROCESS manager = 0;
         ASSERT_TRUE(ose::hunt("appMgr", 0, &manager, nullptr));
         const auto [status, pid] = create({"cv", 2, 1});
@@ -491,6 +495,21 @@ TEST_F(AppMgrCreate, AStandInsEntryOfAModuleStartingAgainIsRefused) {
         EXPECT_NE(read_file(kAppMgrLog).find("create cv: status 1, its module is not running"), std::string::npos)
             << read_file(kAppMgrLog);
         EXPECT_EQ(found("cv:3.1"), 0u);
+        const ose::SIGSELECT ready[] = {1, APPMGR_ENTRY_READY};
+        EXPECT_EQ(ose::receive_w_tmo(0, ready), nullptr) << "not while the module is away";
+
+        TestModule again(text);
+        again.load("VAZI:testlm");
+        ose::SIGNAL* notice = ose::receive_w_tmo(10000, ready);
+        ASSERT_NE(notice, nullptr) << read_file(kAppMgrLog);
+        EXPECT_EQ(ose::sender(&notice), control());
+        EXPECT_EQ(text_at(notice, APPMGR_OFF_ENTRY, APPMGR_ENTRY_BYTES), "cv");
+        EXPECT_EQ(ose::get32(notice, APPMGR_OFF_PROCESSOR), 0u);
+        ose::free_buf(&notice);
+        const auto [again_status, restarted] = create({"cv", 3, 1});
+        EXPECT_EQ(again_status, APPMGR_STATUS_OK);
+        EXPECT_NE(restarted, 0u);
+        EXPECT_EQ(ose::receive_w_tmo(1000, ready), nullptr) << "told once";
       },
       kBareProfile, text);
 }

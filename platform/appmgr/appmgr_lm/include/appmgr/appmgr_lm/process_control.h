@@ -25,6 +25,8 @@
 //   bytes, whose processor names no card, whose entry nothing carries (or
 //   a module of the card carried, which is starting again: no stand-in then,
 //   the asker tries again), or that the module's control process refused.
+//   Once such a module has joined again (module_joined), each asker it
+//   refused gets APPMGR_ENTRY_READY for the entry, once.
 // - A kill (0x104) of a process it started and that still runs: the module's
 //   control process kills it (0x1802 wrapping 0x1880), a process of the
 //   manager's block is killed at once; the answer 0x105 carries status 0.
@@ -61,5 +63,9 @@ struct ProcessControlSetup {
 
 // Creates and starts both processes in the caller's block.
 void start_process_control(const ProcessControlSetup& setup);
+
+// Tells the process control, from a process of its module, that the modules
+// of `card` whose control processes run have changed (one joined again).
+void module_joined(uint32_t card);
 
 }  // namespace appmgr

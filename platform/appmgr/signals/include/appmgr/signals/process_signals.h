@@ -49,6 +49,12 @@ inline constexpr uint32_t APPMGR_KILL_OFF_HANDLE = 20;
 inline constexpr uint32_t APPMGR_STATUS_OK = 0;
 inline constexpr uint32_t APPMGR_STATUS_FAILED = 1;
 
+// The manager's notice to the asker of a create it refused because the
+// module that carries the entry was starting again: the module has joined
+// again, a create of the entry goes now (80 bytes in the create's layout:
+// +12 the entry's name, +60 the processor).
+inline constexpr ose::SIGSELECT APPMGR_ENTRY_READY = 0x106;
+
 // Whether a processor is active (20 bytes): +12 the processor's index; the
 // answer is the same buffer with +16 = SLOTMGR_ACTIVE for an active one.
 inline constexpr ose::SIGSELECT SLOTMGR_QUERY = 0x3911;
