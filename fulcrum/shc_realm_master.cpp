@@ -72,7 +72,8 @@ ShcRealmMaster::ShcRealmMaster() {
   subscriber_ = blockSubscriber();
   ose::set_env(ose::current_process(), "VAZI_SUBSCRIBER", std::to_string(subscriber_).c_str());
   utils::dispatch_Init(&dispatcher_);
-  agent_ = cairn::em_Init(dispatcher_, (subscriber_ << 8) & 0xffff, nullptr);
+  agent_ = dispatcher_ ? cairn::em_Init(dispatcher_, (subscriber_ << 8) & 0xffff, nullptr) : 0;
+  if (agent_ == 0) return;
   cairn::em_Lib* agent = cairn::em_Lib::fromHandle(agent_);
   profiles_ = std::make_unique<ServerHealthCheckConfig>(agent);
   tests_ = std::make_unique<ServerHealthCheckTest>(agent);
@@ -100,6 +101,13 @@ ShcRealmMaster::~ShcRealmMaster() {
 }
 
 int ShcRealmMaster::Initialize() {
+  if (refused()) {
+    loadmod::genevent(
+        &fulcrumEvtRec_FulcrumWarning,
+        (std::string(debugName_) + " refuses its vSwitch: no memory for its management agent, process ").c_str(),
+        unsigned(ose::current_process()));
+    return 0;
+  }
   slotMaster_ = ose::PROCESS(ose::get_envp(ose::current_process(), "SlotMasterProcId"));
   if (slotMaster_ != 0) watch(slotMaster_, SHC_SM_ATTACH_SIG);
   shc_initRMInfoShellCmd(this);
@@ -342,6 +350,12 @@ void shcRealmMasterEntry() {
     const int ready = master.Initialize();
     loadmod::genevent(&fulcrumEvtRec_RealmMasterStarted, unsigned(master.subscriber()));
     if (ready != 0) master.HandleSignal();
+    // A master its module has no memory for stays, serving nothing: one that
+    // ended would be made again at once, and fail again at once.
+    for (; master.refused();) {
+      ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
+      ose::free_buf(&sig);
+    }
   }
   ose::kill_proc(ose::current_process());
 }

@@ -162,6 +162,12 @@ int ShcHealthCheckResults::Initialize() {
 
 void ShcHealthCheckResults::registerStatsTables() {
   em_ = cairn::em_Init(dispatcher_, (subscriber_ << 8) & 0xffff, nullptr);
+  if (em_ == 0) {
+    loadmod::genevent(&fulcrumEvtRec_FulcrumWarning,
+                      "ShcHealthCheckResults: no memory for the management agent of its tables, process ",
+                      unsigned(ose::current_process()));
+    return;
+  }
   cairn::em_Lib* agent = cairn::em_Lib::fromHandle(em_);
   rsStats_ = std::make_unique<ServerHealthCheckStatsForRSTable>(agent, cairn::OWNER, kStatsSubRealm);
   sgStats_ = std::make_unique<ServerHealthCheckStatsForSGTable>(agent, cairn::OWNER, kStatsSubRealm);

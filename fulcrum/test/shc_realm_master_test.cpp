@@ -14,6 +14,8 @@
 #include "fulcrum/shc_signals.h"
 #include "fulcrum/shc_utility.h"
 #include "hal/agent/hal_signals.h"
+#include "loadmod/heap/heap.h"
+#include "loadmod/heap/memory.h"
 #include "ose/bytes.h"
 #include "runtime_fixture.h"
 #include "shc_realm_master_fixture.h"
@@ -27,6 +29,7 @@ using ShcProbeList = RealmMasterTest;
 
 constexpr uint32_t kRealmMasterStarted = 0x2b0000;
 constexpr uint32_t kRealmMasterDebug = 0x2b0001;
+constexpr uint32_t kFulcrumWarning = 0x2b0006;
 
 std::string envText(ose::PROCESS pid, const char* name) {
   char* text = ose::get_env(pid, name);
@@ -99,6 +102,50 @@ class ShcProcesses : public RealmMasterTest {
 
   CardServices* services = nullptr;  // while the slot master runs
 };
+
+// With its module's memory used up, the realm master has no memory for its
+// management agent: it refuses its vSwitch with the warning, once, and
+// stays without serving; the slot master makes no second one (a master that
+// ended would be made again at once, and fail again).
+TEST_F(ShcProcesses, ARealmMasterWithoutMemoryForItsAgentRefusesItsVSwitchOnce) {
+  registerRecorders();
+  run([&] {
+    declareTables();
+    broker.start();
+    CardServices card;
+    appmgr::start_shell_daemon();
+    std::vector<loadmod::MMSRegion*> regions;
+    while (loadmod::MMSRegion* r = loadmod::MMSRegion::create(1 << 20, "filler", true)) {
+      if (!r->address) {
+        r->destroy();
+        break;
+      }
+      regions.push_back(r);
+    }
+    std::vector<void*> blocks;
+    for (uint32_t size = 1 << 16; size >= 16; size /= 2)
+      while (void* block = loadmod::malloc(size)) blocks.push_back(block);
+    const ose::PROCESS block = ose::create_block("fulcrum", 0, false, 0, false);
+    ose::set_env(block, "VAZI_SUBSCRIBER", "1");
+    const ose::PROCESS slot = ose::create_process(
+        ose::OS_PRI_PROC, "fulcrum:1.0", [] { shc_main(0, nullptr); }, 4096, 20, 0, block, nullptr, 0, 0);
+    ose::start(slot);
+    ose::delay(5000);
+    const auto refusals = std::count_if(seenEvents.begin(), seenEvents.end(), [](const cairn::test::SeenEvent& e) {
+      return e.id == kFulcrumWarning && e.text.find("refuses its vSwitch") != std::string::npos;
+    });
+    EXPECT_EQ(refusals, 1);
+    EXPECT_EQ(events(kRealmMasterStarted), 1) << "made once";
+    EXPECT_NE(ose::get_ptype(slot), ose::OS_ZOOMBIE);
+    EXPECT_NE(named("shcRealmMaster.1"), 0u) << "it stays";
+    EXPECT_EQ(named("shcDatabase.1"), 0u) << "nothing made";
+    for (void* b : blocks) loadmod::free(b);
+    for (loadmod::MMSRegion* r : regions) r->destroy();
+    ose::kill_proc(slot);
+  });
+  shcForgetProcessEntries();
+  received().clear();
+}
 
 TEST_F(ShcProcesses, TheSlotMasterMakesTheRealmMasterAgainWhenItDies) {
   shcEnv.procPriority = 17;

@@ -62,15 +62,19 @@ class ShcRealmMaster {
  public:
   // Reads VAZI_SUBSCRIBER of the process's block, creates the dispatcher,
   // the agent (sub-realm: the vSwitch in the high byte) and the tables, and
-  // asks the agent to replay the stored rows.
+  // asks the agent to replay the stored rows. Without memory for the
+  // dispatcher or the agent it makes nothing more (refused()).
   ShcRealmMaster();
   ~ShcRealmMaster();
   ShcRealmMaster(const ShcRealmMaster&) = delete;
   ShcRealmMaster& operator=(const ShcRealmMaster&) = delete;
 
   // Watches the slot master, creates the results process and the built-in
-  // profile "none"; 1.
+  // profile "none"; 1. A refused master raises the warning that it refuses
+  // its vSwitch and makes nothing: 0.
   int Initialize();
+  // Whether its module had no memory for its agent: it serves nothing.
+  bool refused() const { return agent_ == 0; }
   // Publishes "shcRealmMaster.<vSwitch>" and serves signals; never returns.
   [[noreturn]] void HandleSignal();
   // The two halves of HandleSignal: the name, and one signal (taken).
