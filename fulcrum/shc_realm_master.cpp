@@ -375,9 +375,6 @@ ose::OSADDRESS errorLines(const char* prefix, bool userCalled, ose::OSERRCODE co
   return 0;
 }
 
-// The slot master's realm master, and the attach that watches it.
-ose::PROCESS realmMasterPid = 0;
-
 // What a dead realm master made that its successor makes anew: the probes
 // made for one group each, which would probe their groups twice, and the
 // results process, which would keep a second "shcDatabase.<vSwitch>".
@@ -388,13 +385,16 @@ void endWhatItsSuccessorMakesAnew(ose::PROCESS master) {
   }
 }
 
-void CreateRealmMaster() {
+// The slot master's realm master, started and watched. Each vSwitch's slot
+// master, a process of the module beside the others, keeps its own.
+ose::PROCESS CreateRealmMaster() {
   const std::string name = "shcRealmMaster." + std::to_string(blockSubscriber());
-  realmMasterPid = shcCreateProcess(name.c_str(), shcRealmMasterEntry, 12288, 20);
+  const ose::PROCESS master = shcCreateProcess(name.c_str(), shcRealmMasterEntry, 12288, 20);
   // Set before the start, so that the realm master finds it whenever it runs.
-  ose::set_envp(realmMasterPid, "SlotMasterProcId", ose::current_process());
-  ose::start(realmMasterPid);
-  watch(realmMasterPid, SHC_RM_ATTACH_SIG);
+  ose::set_envp(master, "SlotMasterProcId", ose::current_process());
+  ose::start(master);
+  watch(master, SHC_RM_ATTACH_SIG);
+  return master;
 }
 
 }  // namespace
@@ -413,22 +413,22 @@ void shc_main(int, char**) {
   std::srand(unsigned(std::time(nullptr)));
   if (shcProcessEntry(kShcTypeResults) == nullptr) shcRegisterProcessEntry(kShcTypeResults, shcHealthCheckResultsEntry);
   shcRegisterProbeEntries();
-  CreateRealmMaster();
+  ose::PROCESS realmMaster = CreateRealmMaster();
   for (;;) {
     ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
     const uint32_t number = ose::get32(sig, 0);
     const ose::PROCESS from = ose::sender(&sig);
-    if (number == cairn::CAIRN_INIT_COMPLETE && from == realmMasterPid) {
+    if (number == cairn::CAIRN_INIT_COMPLETE && from == realmMaster) {
       loadmod::genevent(&cairn::embmgtevt_replay_done);
       shcTrace(kShcDbgSigTrace, "ShcSlotMaster:HandleSignal: '%s' Received CAIRN-INIT-COMPLETE\n",
                processName(0).c_str());
       ose::free_buf(&sig);
-    } else if (number == SHC_RM_ATTACH_SIG && from == realmMasterPid) {
+    } else if (number == SHC_RM_ATTACH_SIG && from == realmMaster) {
       shcTrace(kShcDbgError, "\nShcSlotMaster:HandleSignal: detected Realm Master death...");
       shcTrace(kShcDbgError, "\nShcSlotMaster:HandleSignal: restarting the Realm Master...");
       ose::free_buf(&sig);
-      endWhatItsSuccessorMakesAnew(realmMasterPid);
-      CreateRealmMaster();
+      endWhatItsSuccessorMakesAnew(realmMaster);
+      realmMaster = CreateRealmMaster();
     } else {
       shcTrace(kShcDbgError, "ShcSlotMaster:HandleSignal:: received unknown signal %d.\n", int(number));
       ose::free_buf(&sig);

@@ -147,6 +147,39 @@ TEST_F(ShcProcesses, ARealmMasterWithoutMemoryForItsAgentRefusesItsVSwitchOnce) 
   received().clear();
 }
 
+// The slot masters of two vSwitches, started side by side as roster has a
+// box's vSwitches started: each takes its own realm master's end of the
+// replay and says so (the start-up's end that roster waits for), though the
+// other made its realm master in between.
+TEST_F(ShcProcesses, SlotMastersSideBySideEachEndTheirStartUp) {
+  shcEnv.debugLevel = kShcDbgSigTrace | kShcDbgError;
+  registerRecorders();
+  run([&] {
+    declareTables();
+    broker.start();
+    CardServices card;
+    appmgr::start_shell_daemon();
+    std::vector<ose::PROCESS> slots;
+    for (const char* vSwitch : {"1", "2"}) {
+      const ose::PROCESS block = ose::create_block("fulcrum", 0, false, 0, false);
+      ose::set_env(block, "VAZI_SUBSCRIBER", vSwitch);
+      const std::string name = std::string("fulcrum:") + vSwitch + ".0";
+      slots.push_back(ose::create_process(
+          ose::OS_PRI_PROC, name.c_str(), [] { shc_main(0, nullptr); }, 4096, 20, 0, block, nullptr, 0, 0));
+    }
+    for (const ose::PROCESS slot : slots) ose::start(slot);
+    for (const char* vSwitch : {"1", "2"}) {
+      const std::string done =
+          std::string("ShcSlotMaster:HandleSignal: 'fulcrum:") + vSwitch + ".0' Received CAIRN-INIT-COMPLETE\n";
+      EXPECT_TRUE(until([&] { return count(card.ring(), done) == 1; })) << vSwitch << "\n" << card.ring();
+    }
+    for (const ose::PROCESS slot : slots) ose::kill_proc(slot);
+  });
+  shcForgetProcessEntries();
+  received().clear();
+  shcEnv = ShcEnv{};
+}
+
 TEST_F(ShcProcesses, TheSlotMasterMakesTheRealmMasterAgainWhenItDies) {
   shcEnv.procPriority = 17;
   shcEnv.debugLevel = kShcDbgSigTrace | kShcDbgError;
