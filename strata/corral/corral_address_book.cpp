@@ -7,6 +7,15 @@
 #include "loadmod/runtime.h"
 
 namespace strata {
+namespace {
+
+// Whether `pid` is a process that runs (not killed, not unknown).
+bool alive(ose::PROCESS pid) {
+  const uint32_t type = pid ? ose::get_ptype(pid) : ose::OS_ILLEGAL;
+  return type != ose::OS_ZOOMBIE && type != ose::OS_ILLEGAL;
+}
+
+}  // namespace
 
 // The module's share: made by its first process and gone with its last. A
 // killed process holds it on in what it left behind, so a module started
@@ -23,20 +32,30 @@ std::shared_ptr<CorralAddressBook::Shared> CorralAddressBook::moduleShare() {
 }
 
 CorralAddressBook::CorralAddressBook(uint8_t vSwitch) : vSwitch_(vSwitch), shared_(moduleShare()) {
-  shared_->writers[vSwitch_] = this;
+  shared_->writers[uint8_t(vSwitch_)] = {this, ose::current_process()};
 }
 
-// The vSwitch's records stay: its rows are still there, and every process's
+CorralAddressBook::CorralAddressBook(ForTheModule) : vSwitch_(kTheModule), shared_(moduleShare()) {}
+
+// The vSwitch's records stay: its rows are still there, and the module's
 // observers write them now.
 CorralAddressBook::~CorralAddressBook() {
-  auto writer = shared_->writers.find(vSwitch_);
-  if (writer != shared_->writers.end() && writer->second == this) shared_->writers.erase(writer);
+  if (vSwitch_ == kTheModule) return;
+  auto writer = shared_->writers.find(uint8_t(vSwitch_));
+  if (writer != shared_->writers.end() && writer->second.book == this) shared_->writers.erase(writer);
 }
 
 bool CorralAddressBook::writes(uint8_t subscriber) const {
   auto writer = shared_->writers.find(subscriber);
-  return writer == shared_->writers.end() || writer->second == this;
+  const bool written = writer != shared_->writers.end() && alive(writer->second.process);
+  return vSwitch_ == kTheModule ? !written : written && writer->second.book == this;
 }
+
+ose::PROCESS CorralAddressBook::observersHolder() const {
+  return alive(shared_->observersHolder) ? shared_->observersHolder : 0;
+}
+
+void CorralAddressBook::holdObservers() { shared_->observersHolder = ose::current_process(); }
 
 bool CorralAddressBook::addToIpAddressDatabase(uint8_t subscriber, uint8_t kind, uint16_t index, uint32_t address,
                                                uint16_t port, uint8_t protocol, const char* vrouter,

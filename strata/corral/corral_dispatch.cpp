@@ -315,6 +315,7 @@ bool Corral::handleReply(ose::SIGNAL* sig) {
       if (fromHal(sig) && staticNatStats) staticNatStats->statsComplete(sig);
       return true;
     case kTandemRedirectAddressesResp: tandemHandleRedirectAddrResp(sig); return true;
+    case kCorralObserversGone: handleObserversGone(sig); return true;
     default: return false;
   }
 }

@@ -217,11 +217,11 @@ bool Corral::hostIsActive(const char* name) {
 // ---------------------------------------------------------------------------
 // The observer
 
-HostTableObs::HostTableObs(Corral& corral)
-    : Host_TableBaseTable(corral.l_agent(), cairn::OBSERVER, 0xFE00), corral_(corral) {}
+HostTableObs::HostTableObs(cairn::em_Lib* agent, CorralAddressBook& book, uint32_t subRealm)
+    : Host_TableBaseTable(agent, cairn::OBSERVER, subRealm), book_(book) {}
 
 void HostTableObs::updateRealServices(uint32_t address, std::optional<const char*> vrouterName) {
-  CorralAddressBook& db = corral_.ipAddrDb;
+  CorralAddressBook& db = book_;
   const char* host = name.name() ? name.name() : "";
   for (const corralIpAddrMgmtStruct* rs = nullptr;
        (rs = db.getNextIpAddressDbEntryFromHostName(rs, getSubscriber(), kKindRealService, host));) {
@@ -235,14 +235,14 @@ void HostTableObs::updateRealServices(uint32_t address, std::optional<const char
 
 cairn::cairn_err HostTableObs::create_imp() {
   const char* vrouterName = isPresent(vrouter_fx) ? vrouter.name() : nullptr;
-  corral_.ipAddrDb.addToIpAddressDatabase(getSubscriber(), kKindHost, uint16_t(name.index), IPaddress, 0, 0,
-                                          vrouterName, {}, nullptr);
+  book_.addToIpAddressDatabase(getSubscriber(), kKindHost, uint16_t(name.index), IPaddress, 0, 0, vrouterName, {},
+                               nullptr);
   updateRealServices(IPaddress, vrouterName);
   return cairn::CAIRN_SUCCESS;
 }
 
 cairn::cairn_err HostTableObs::remove_imp() {
-  corral_.ipAddrDb.removeIpAddressDbEntry(getSubscriber(), kKindHost, uint16_t(name.index));
+  book_.removeIpAddressDbEntry(getSubscriber(), kKindHost, uint16_t(name.index));
   // The real services keep their vRouter: they are found again by their
   // host's name.
   updateRealServices(0, std::nullopt);
@@ -250,7 +250,7 @@ cairn::cairn_err HostTableObs::remove_imp() {
 }
 
 cairn::cairn_err HostTableObs::modify_imp() {
-  CorralAddressBook& db = corral_.ipAddrDb;
+  CorralAddressBook& db = book_;
   const corralIpAddrMgmtStruct* record = db.getIpAddressDbEntry(getSubscriber(), kKindHost, uint16_t(name.index));
   if (!record) return cairn::CAIRN_NO_ENTRY;
   const uint32_t address = isPresent(IPaddress_fx) ? IPaddress : record->address;

@@ -588,8 +588,8 @@ void ProxyIPPoolStatsTable::osmStatsComplete(ose::SIGNAL* answer) {
 // ---------------------------------------------------------------------------
 // The observer
 
-ProxyIPTableObs::ProxyIPTableObs(Corral& corral)
-    : ProxyIPTableBaseTable(corral.l_agent(), cairn::OBSERVER, 0xFE00), corral_(corral) {}
+ProxyIPTableObs::ProxyIPTableObs(cairn::em_Lib* agent, CorralAddressBook& book, uint32_t subRealm)
+    : ProxyIPTableBaseTable(agent, cairn::OBSERVER, subRealm), book_(book) {}
 
 cairn::cairn_err ProxyIPTableObs::readRanges(std::vector<corralAddrRange>& out) {
   std::vector<PipRange> ranges;
@@ -606,19 +606,18 @@ cairn::cairn_err ProxyIPTableObs::readRanges(std::vector<corralAddrRange>& out) 
 cairn::cairn_err ProxyIPTableObs::create_imp() {
   std::vector<corralAddrRange> ranges;
   if (cairn::cairn_err rc = readRanges(ranges)) return rc;
-  corral_.ipAddrDb.addToIpAddressDatabase(getSubscriber(), kKindProxyIp, uint16_t(name.index), 0, 0, 0,
-                                          isPresent(hostVrouter_fx) ? hostVrouter.name() : nullptr, std::move(ranges),
-                                          nullptr);
+  book_.addToIpAddressDatabase(getSubscriber(), kKindProxyIp, uint16_t(name.index), 0, 0, 0,
+                               isPresent(hostVrouter_fx) ? hostVrouter.name() : nullptr, std::move(ranges), nullptr);
   return cairn::CAIRN_SUCCESS;
 }
 
 cairn::cairn_err ProxyIPTableObs::remove_imp() {
-  corral_.ipAddrDb.removeIpAddressDbEntry(getSubscriber(), kKindProxyIp, uint16_t(name.index));
+  book_.removeIpAddressDbEntry(getSubscriber(), kKindProxyIp, uint16_t(name.index));
   return cairn::CAIRN_SUCCESS;
 }
 
 cairn::cairn_err ProxyIPTableObs::modify_imp() {
-  CorralAddressBook& db = corral_.ipAddrDb;
+  CorralAddressBook& db = book_;
   const corralIpAddrMgmtStruct* record = db.getIpAddressDbEntry(getSubscriber(), kKindProxyIp, uint16_t(name.index));
   if (!record) return cairn::CAIRN_NO_ENTRY;
   std::vector<corralAddrRange> ranges = record->ranges;

@@ -488,11 +488,11 @@ cairn::cairn_err Real_Svc_TableTable::upgrade_imp() {
 // ---------------------------------------------------------------------------
 // The observer
 
-RealServiceTableObs::RealServiceTableObs(Corral& corral)
-    : Real_Svc_TableBaseTable(corral.l_agent(), cairn::OBSERVER, 0xFE00), corral_(corral) {}
+RealServiceTableObs::RealServiceTableObs(cairn::em_Lib* agent, CorralAddressBook& book, uint32_t subRealm)
+    : Real_Svc_TableBaseTable(agent, cairn::OBSERVER, subRealm), book_(book) {}
 
 cairn::cairn_err RealServiceTableObs::create_imp() {
-  CorralAddressBook& db = corral_.ipAddrDb;
+  CorralAddressBook& db = book_;
   const corralIpAddrMgmtStruct* host = db.getIpAddressDbEntry(getSubscriber(), kKindHost, uint16_t(hostName.index));
   const char* vrouter = host && host->vrouter ? host->vrouter->c_str() : nullptr;
   // A row without port or protocol has their defaults, as its record.
@@ -504,12 +504,12 @@ cairn::cairn_err RealServiceTableObs::create_imp() {
 }
 
 cairn::cairn_err RealServiceTableObs::remove_imp() {
-  corral_.ipAddrDb.removeIpAddressDbEntry(getSubscriber(), kKindRealService, uint16_t(name.index));
+  book_.removeIpAddressDbEntry(getSubscriber(), kKindRealService, uint16_t(name.index));
   return cairn::CAIRN_SUCCESS;
 }
 
 cairn::cairn_err RealServiceTableObs::modify_imp() {
-  CorralAddressBook& db = corral_.ipAddrDb;
+  CorralAddressBook& db = book_;
   const corralIpAddrMgmtStruct* found = db.getIpAddressDbEntry(getSubscriber(), kKindRealService, uint16_t(name.index));
   if (!found) return cairn::CAIRN_NO_ENTRY;
   corralIpAddrMgmtStruct record = *found;

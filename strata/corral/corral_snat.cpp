@@ -369,25 +369,25 @@ void StaticNatStatsTable::statsComplete(ose::SIGNAL* answer) {
 // ---------------------------------------------------------------------------
 // The observer
 
-StaticNatTableObs::StaticNatTableObs(Corral& corral)
-    : StaticNatTableBaseTable(corral.l_agent(), cairn::OBSERVER, 0xFE00), corral_(corral) {}
+StaticNatTableObs::StaticNatTableObs(cairn::em_Lib* agent, CorralAddressBook& book, uint32_t subRealm)
+    : StaticNatTableBaseTable(agent, cairn::OBSERVER, subRealm), book_(book) {}
 
 cairn::cairn_err StaticNatTableObs::create_imp() {
   corralAddrRange range;
   if (!isPresent(natIPRange_fx) || !parseIpAddrRange(natIPRange.c_str(), range.lower, range.upper, true))
     return cairn::CAIRN_SUCCESS;
-  corral_.ipAddrDb.addToIpAddressDatabase(getSubscriber(), kKindStaticNat, uint16_t(name.index), 0, 0, 0,
-                                          isPresent(vrouter_fx) ? vrouter.name() : nullptr, {range}, nullptr);
+  book_.addToIpAddressDatabase(getSubscriber(), kKindStaticNat, uint16_t(name.index), 0, 0, 0,
+                               isPresent(vrouter_fx) ? vrouter.name() : nullptr, {range}, nullptr);
   return cairn::CAIRN_SUCCESS;
 }
 
 cairn::cairn_err StaticNatTableObs::remove_imp() {
-  corral_.ipAddrDb.removeIpAddressDbEntry(getSubscriber(), kKindStaticNat, uint16_t(name.index));
+  book_.removeIpAddressDbEntry(getSubscriber(), kKindStaticNat, uint16_t(name.index));
   return cairn::CAIRN_SUCCESS;
 }
 
 cairn::cairn_err StaticNatTableObs::modify_imp() {
-  CorralAddressBook& db = corral_.ipAddrDb;
+  CorralAddressBook& db = book_;
   const corralIpAddrMgmtStruct* record = db.getIpAddressDbEntry(getSubscriber(), kKindStaticNat, uint16_t(name.index));
   if (!record) return cairn::CAIRN_NO_ENTRY;
   std::vector<corralAddrRange> ranges = record->ranges;

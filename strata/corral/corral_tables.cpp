@@ -104,14 +104,14 @@ void Corral::l_initMgt() {
   registerL7Definitions();
 
   registerTable(hostTable, std::make_unique<Host_TableTable>(*this), R::kYes, "Replaying Host table");
-  registerTable(hostTableObs, std::make_unique<HostTableObs>(*this), R::kYes);
+  registerTable(hostTableObs, std::make_unique<HostTableObs>(a, ipAddrDb, kOwnRealm), R::kYes);
   registerTable(pipTable, std::make_unique<ProxyIPTableTable>(*this), R::kYes, "Replaying Proxy IP Pool table");
   registerTable(pipStatsTable, std::make_unique<ProxyIPPoolStatsTable>(*this), R::kNo);
-  registerTable(pipTableObs, std::make_unique<ProxyIPTableObs>(*this), R::kYes);
+  registerTable(pipTableObs, std::make_unique<ProxyIPTableObs>(a, ipAddrDb, kOwnRealm), R::kYes);
   registerTable(realSvcTable, std::make_unique<Real_Svc_TableTable>(*this), R::kYes, "Replaying Real Service table");
   registerTable(rsDynTable, std::make_unique<RS_dynTable>(*this), R::kNo);
   registerTable(rsOperTable, std::make_unique<RS_operTable>(*this), R::kNo);
-  registerTable(realSvcTableObs, std::make_unique<RealServiceTableObs>(*this), R::kYes);
+  registerTable(realSvcTableObs, std::make_unique<RealServiceTableObs>(a, ipAddrDb, kOwnRealm), R::kYes);
   registerTable(objectRulesTable, std::make_unique<ObjectRulesTable>(*this), R::kYes, "Replaying Object Rule table");
   registerTable(reqPolicyTable, std::make_unique<RequestPolicyTableTable>(*this), R::kYes,
                 "Replaying Request Policy table");
@@ -136,20 +136,54 @@ void Corral::l_initMgt() {
   registerTable(vsSummaryTable, std::make_unique<VS_SummaryTable>(*this), R::kNo);
   registerTable(vsSslKeyTable, std::make_unique<CORRAL_SSL_KeyTable>(*this), R::kNo);
   registerTable(rsSslKeyTable, std::make_unique<RS_SSL_KeyTable>(*this), R::kNo);
-  registerTable(vsTableObs, std::make_unique<CORRALTableObs>(*this), R::kYes);
+  registerTable(vsTableObs, std::make_unique<CORRALTableObs>(a, ipAddrDb, kOwnRealm), R::kYes);
   registerTable(snatTable, std::make_unique<StaticNatTableTable>(*this), R::kYes, "Replaying Static Nat table");
   registerTable(snatStatsTable, std::make_unique<StaticNatStatsTable>(*this), R::kNo);
-  registerTable(snatTableObs, std::make_unique<StaticNatTableObs>(*this), R::kYes);
+  registerTable(snatTableObs, std::make_unique<StaticNatTableObs>(a, ipAddrDb, kOwnRealm), R::kYes);
   registerTable(dnatTable, std::make_unique<DynNatTableTable>(*this), R::kYes, "Replaying Dynamic Nat table");
   registerTable(natHostRangeTable, std::make_unique<NatHostIPRangeTableTable>(*this), R::kWithCompletion,
                 "Replaying Nat Host range table");
   registerTable(dnatStatsTable, std::make_unique<DynNatStatsTable>(*this), R::kNo);
-  registerTable(dnatTableObs, std::make_unique<DynNatTableObs>(*this), R::kYes);
+  registerTable(dnatTableObs, std::make_unique<DynNatTableObs>(a, ipAddrDb, kOwnRealm), R::kYes);
   registerTable(testRuleTable, std::make_unique<www_vsw_testRuleTable>(*this), R::kNo);
   sgClient = own<SG_TableBaseTable>(a);
   vsgClient = own<VSGroupBaseTable>(a);
   qpClient = own<RequestPolicyTableBaseTable>(a);
   corralTANDEMCommInit();
+  takeModuleObservers();
+}
+
+void Corral::takeModuleObservers() {
+  if (const ose::PROCESS holder = ipAddrDb.observersHolder(); holder && holder != ose::current_process()) {
+    if (holder == observersHolder_) return;
+    observersHolder_ = holder;
+    ose::SIGNAL* gone = ose::alloc(4, kCorralObserversGone);
+    ose::attach(&gone, holder);
+    return;
+  }
+  if (!moduleObservers.empty()) return;
+  ipAddrDb.holdObservers();
+  observersHolder_ = 0;
+  LOGEVT(7, "Observing every vSwitch's addresses for the module");
+  cairn::em_Lib* a = l_agent();
+  CorralAddressBook& book = moduleAddresses;
+  moduleObservers.resize(6);
+  registerTable(moduleObservers[0], std::make_unique<HostTableObs>(a, book, kEveryVSwitch), Replay::kYes);
+  registerTable(moduleObservers[1], std::make_unique<ProxyIPTableObs>(a, book, kEveryVSwitch), Replay::kYes);
+  registerTable(moduleObservers[2], std::make_unique<RealServiceTableObs>(a, book, kEveryVSwitch), Replay::kYes);
+  registerTable(moduleObservers[3], std::make_unique<CORRALTableObs>(a, book, kEveryVSwitch), Replay::kYes);
+  registerTable(moduleObservers[4], std::make_unique<StaticNatTableObs>(a, book, kEveryVSwitch), Replay::kYes);
+  registerTable(moduleObservers[5], std::make_unique<DynNatTableObs>(a, book, kEveryVSwitch), Replay::kYes);
+}
+
+void Corral::handleObserversGone(ose::SIGNAL* sig) {
+  const ose::PROCESS from = ose::sender(&sig);
+  if (!observersHolder_ || from != observersHolder_) {
+    LOGEVT(7, "Observers' end notice from 0x%x ignored", unsigned(from));
+    return;
+  }
+  observersHolder_ = 0;
+  takeModuleObservers();
 }
 
 }  // namespace strata

@@ -709,8 +709,8 @@ void CORRALTable::resendToVipr(VirtServiceTableStruct* record, CorralDnlink& dnl
 // ---------------------------------------------------------------------------
 // The observer
 
-CORRALTableObs::CORRALTableObs(Corral& corral)
-    : CORRALBaseTable(corral.l_agent(), cairn::OBSERVER, 0xFE00), corral_(corral) {}
+CORRALTableObs::CORRALTableObs(cairn::em_Lib* agent, CorralAddressBook& book, uint32_t subRealm)
+    : CORRALBaseTable(agent, cairn::OBSERVER, subRealm), book_(book) {}
 
 cairn::cairn_err CORRALTableObs::create_imp() {
   const uint32_t type = isPresent(appServiceType_fx) ? appServiceType : kAppL4Fulcrum;
@@ -723,22 +723,22 @@ cairn::cairn_err CORRALTableObs::create_imp() {
     ranges.push_back(range);
     address = 0;
   }
-  corral_.ipAddrDb.addToIpAddressDatabase(getSubscriber(), kKindVirtualService, uint16_t(name.index), address,
-                                          uint16_t(type == kAppTdlb ? 0 : port),
-                                          uint8_t(type == kAppTdlb         ? 0
-                                                  : isPresent(protocol_fx) ? protocol
-                                                                           : kVsProtocolTcp),
-                                          vrouter.name(), std::move(ranges), nullptr);
+  book_.addToIpAddressDatabase(getSubscriber(), kKindVirtualService, uint16_t(name.index), address,
+                               uint16_t(type == kAppTdlb ? 0 : port),
+                               uint8_t(type == kAppTdlb         ? 0
+                                       : isPresent(protocol_fx) ? protocol
+                                                                : kVsProtocolTcp),
+                               vrouter.name(), std::move(ranges), nullptr);
   return cairn::CAIRN_SUCCESS;
 }
 
 cairn::cairn_err CORRALTableObs::remove_imp() {
-  corral_.ipAddrDb.removeIpAddressDbEntry(getSubscriber(), kKindVirtualService, uint16_t(name.index));
+  book_.removeIpAddressDbEntry(getSubscriber(), kKindVirtualService, uint16_t(name.index));
   return cairn::CAIRN_SUCCESS;
 }
 
 cairn::cairn_err CORRALTableObs::modify_imp() {
-  CorralAddressBook& db = corral_.ipAddrDb;
+  CorralAddressBook& db = book_;
   const corralIpAddrMgmtStruct* found =
       db.getIpAddressDbEntry(getSubscriber(), kKindVirtualService, uint16_t(name.index));
   if (!found) return cairn::CAIRN_NO_ENTRY;

@@ -456,23 +456,23 @@ bool Corral::handleDnatStatsAnswer(ose::SIGNAL* sig) {
 // ---------------------------------------------------------------------------
 // The observer
 
-DynNatTableObs::DynNatTableObs(Corral& corral)
-    : DynNatTableBaseTable(corral.l_agent(), cairn::OBSERVER, 0xFE00), corral_(corral) {}
+DynNatTableObs::DynNatTableObs(cairn::em_Lib* agent, CorralAddressBook& book, uint32_t subRealm)
+    : DynNatTableBaseTable(agent, cairn::OBSERVER, subRealm), book_(book) {}
 
 cairn_err DynNatTableObs::create_imp() {
   const char* vrouterName = isPresent(vrouter_fx) ? vrouter.name() : nullptr;
-  corral_.ipAddrDb.addToIpAddressDatabase(getSubscriber(), kKindDynamicNat, uint16_t(name.index), natIPAddress, 0, 0,
-                                          vrouterName, {}, nullptr);
+  book_.addToIpAddressDatabase(getSubscriber(), kKindDynamicNat, uint16_t(name.index), natIPAddress, 0, 0, vrouterName,
+                               {}, nullptr);
   return cairn::CAIRN_SUCCESS;
 }
 
 cairn_err DynNatTableObs::remove_imp() {
-  corral_.ipAddrDb.removeIpAddressDbEntry(getSubscriber(), kKindDynamicNat, uint16_t(name.index));
+  book_.removeIpAddressDbEntry(getSubscriber(), kKindDynamicNat, uint16_t(name.index));
   return cairn::CAIRN_SUCCESS;
 }
 
 cairn_err DynNatTableObs::modify_imp() {
-  CorralAddressBook& db = corral_.ipAddrDb;
+  CorralAddressBook& db = book_;
   const corralIpAddrMgmtStruct* record = db.getIpAddressDbEntry(getSubscriber(), kKindDynamicNat, uint16_t(name.index));
   if (!record) return cairn::CAIRN_NO_ENTRY;
   const uint32_t address = isPresent(natIPAddress_fx) ? natIPAddress : record->address;

@@ -412,6 +412,7 @@ void FakeBroker::notifyObservers(const FakeTable& t, ose::SIGSELECT op, const st
     cairn_Signal_t* note =
         row_signal(op, t.id, subRealm, nextRequestId_++, CAIRN_FLAG_NO_RESPONSE | CAIRN_FLAG_OBSERVER, row);
     cairn_send(&note, r->pid);
+    ++observed[t.name];
   }
 }
 

@@ -102,6 +102,8 @@ class FakeBroker {
   std::vector<std::string> registered;
   std::vector<std::string> replayed;
   std::vector<uint32_t> replayRealms;  // the sub-realm of each replay
+  // The notices sent to observers, by table name: one a process and row.
+  std::map<std::string, int> observed;
 
  private:
   struct Pending {

@@ -47,52 +47,38 @@ TEST_F(CorralStartup, TablesAreRegisteredAndReplayedInTheirOrder) {
   run([&] {
     broker.start();
     CorralProcess process(kTestVSwitch);
-    EXPECT_EQ(fromRealm(broker.replayed), (Names{"realmConfig",
-                                                 "realmConfig",
-                                                 "subscriberConfig",
-                                                 "serviceEngineBandwidthResource",
-                                                 "ServerHealthCheckType",
-                                                 "namespacePrecedence_table",
-                                                 "httpHeader_table",
-                                                 "httpRegularExpression_table",
-                                                 "httpParsedVariable_table",
-                                                 "httpParsedList_table",
-                                                 "httpDerivedVariable_table",
-                                                 "Host_Table",
-                                                 "Host_Table",
-                                                 "ProxyIPTable",
-                                                 "ProxyIPTable",
-                                                 "Real_Svc_Table",
-                                                 "Real_Svc_Table",
-                                                 "ObjectRules",
-                                                 "RequestPolicyTable",
-                                                 "RequestTransformTable",
-                                                 "ResponsePolicyTable",
-                                                 "ResponseTransformTable",
-                                                 "SG_Table",
-                                                 "CookiePersistence",
-                                                 "SorryDataTable",
-                                                 "VSGroup",
-                                                 "CORRAL",
-                                                 "CORRAL",
-                                                 "StaticNatTable",
-                                                 "StaticNatTable",
-                                                 "DynNatTable",
-                                                 "NatHostIPRangeTable",
-                                                 "DynNatTable"}));
+    EXPECT_EQ(
+        fromRealm(broker.replayed),
+        (Names{"realmConfig", "realmConfig", "subscriberConfig", "serviceEngineBandwidthResource",
+               "ServerHealthCheckType", "namespacePrecedence_table", "httpHeader_table", "httpRegularExpression_table",
+               "httpParsedVariable_table", "httpParsedList_table", "httpDerivedVariable_table", "Host_Table",
+               "Host_Table", "ProxyIPTable", "ProxyIPTable", "Real_Svc_Table", "Real_Svc_Table", "ObjectRules",
+               "RequestPolicyTable", "RequestTransformTable", "ResponsePolicyTable", "ResponseTransformTable",
+               "SG_Table", "CookiePersistence", "SorryDataTable", "VSGroup", "CORRAL", "CORRAL", "StaticNatTable",
+               "StaticNatTable", "DynNatTable", "NatHostIPRangeTable", "DynNatTable",
+               // The module's observers of every vSwitch: the
+               // module's first process holds them.
+               "Host_Table", "ProxyIPTable", "Real_Svc_Table", "CORRAL", "StaticNatTable", "DynNatTable"}));
     // The realm table once for every vSwitch, once for this one.
     auto realm = std::find(broker.replayed.begin(), broker.replayed.end(), "realmConfig") - broker.replayed.begin();
     ASSERT_GE(broker.replayRealms.size(), size_t(realm + 2));
     EXPECT_EQ(broker.replayRealms[realm], 0xFE00u);
     EXPECT_EQ(broker.replayRealms[realm + 1], kTestVSwitch << 8);
 
-    // Every table is registered; the status tables are never replayed.
+    // Every table is registered; the status tables are never replayed. The
+    // tables of addresses three times: owned, observed for the vSwitch, and
+    // observed for every vSwitch by the module.
     std::map<std::string, int> registrations;
     for (const std::string& name : fromRealm(broker.registered)) ++registrations[name];
     EXPECT_EQ(registrations.size(), 48u);
-    for (const char* twice :
-         {"Host_Table", "ProxyIPTable", "Real_Svc_Table", "CORRAL", "StaticNatTable", "DynNatTable"})
-      EXPECT_EQ(registrations[twice], 2) << twice;
+    for (const char* observed :
+         {"Host_Table", "ProxyIPTable", "Real_Svc_Table", "CORRAL", "StaticNatTable", "DynNatTable"}) {
+      EXPECT_EQ(registrations[observed], 3) << observed;
+      std::vector<uint32_t> observers;
+      for (const cairn::test::FakeRegistration& r : broker.registrations)
+        if (r.observer && r.table == broker.table(observed)->id) observers.push_back(r.subRealm);
+      EXPECT_EQ(observers, (std::vector<uint32_t>{kTestVSwitch << 8, 0xFE00})) << observed;
+    }
     for (const char* registeredOnly :
          {"httpDerivedVariable_dynTable", "RS_dyn", "RS_oper", "SG_dynTable", "QP_oper", "QT_oper", "PP_oper",
           "PT_oper", "CORRAL_dyn", "CORRAL_oper", "VS_Summary", "CORRAL_SSL_Key", "RS_SSL_Key", "StaticNatStats",

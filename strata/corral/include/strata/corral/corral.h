@@ -120,6 +120,8 @@ inline constexpr ose::SIGSELECT kCorralTimerTick = 0x270b;
 // The policy compiler's link: the hunt of its name came back from it, and
 // the attach to it (it ended).
 inline constexpr ose::SIGSELECT kCorralBabelPresent = 0x2706, kCorralBabelAttach = 0x2705;
+// The attach to the process that holds the module's observers: it ended.
+inline constexpr ose::SIGSELECT kCorralObserversGone = 0x2713;
 inline constexpr ose::OSTIME kCorralTickMs = 1000;
 
 // Flags of the entity records that the queues and the entity tables share.
@@ -381,8 +383,19 @@ class Corral : public Layer {
   CORRALTable* virtualServices = nullptr;
   vsGroupTable* vsGroups = nullptr;
 
-  // The addresses of every vSwitch's objects, in the module's database.
+  // The addresses of every vSwitch's objects, in the module's database: as
+  // this process writes its vSwitch's, and as the module's observers write
+  // those of a vSwitch without its process (CorralAddressBook).
   CorralAddressBook ipAddrDb;
+  CorralAddressBook moduleAddresses{CorralAddressBook::ForTheModule{}};
+
+  // The module's observers of every vSwitch's addresses, held by one of its
+  // processes at a time: this one holds them when none that lives does, and
+  // else watches the one that does (its end, kCorralObserversGone, brings
+  // the next look). Rows of every vSwitch then reach the module once more,
+  // not once per process.
+  void takeModuleObservers();
+  void handleObserversGone(ose::SIGNAL* sig);
 
   // --- Static NAT (corral_snat.cpp): the tables, once made.
   StaticNatTableTable* staticNats = nullptr;
@@ -1003,6 +1016,10 @@ class Corral : public Layer {
   Table vsTable, vsDynTable, vsOperTable, vsSummaryTable, vsSslKeyTable, rsSslKeyTable, vsTableObs;
   Table snatTable, snatStatsTable, snatTableObs, dnatTable, natHostRangeTable, dnatStatsTable, dnatTableObs;
   Table testRuleTable;
+  // The module's observers, while this process holds them, and the holder
+  // it watches otherwise.
+  std::vector<Table> moduleObservers;
+  ose::PROCESS observersHolder_ = 0;
   // The layer's own writes of group rows: apart from the table serving
   // requests, whose current request a client call would clear.
   Table sgClient;

@@ -77,7 +77,10 @@ class Host_TableTable final : public Host_TableBaseTable {
 // database.
 class HostTableObs final : public Host_TableBaseTable {
  public:
-  explicit HostTableObs(Corral& corral);
+  // Writes through `book`: the process's own observer of its vSwitch's
+  // rows, or the module's of every vSwitch (`subRealm`), see
+  // CorralAddressBook.
+  HostTableObs(cairn::em_Lib* agent, CorralAddressBook& book, uint32_t subRealm);
 
  protected:
   cairn::cairn_err create_imp() override;
@@ -89,7 +92,7 @@ class HostTableObs final : public Host_TableBaseTable {
   // `address` and `vrouter` (none: each keeps its own).
   void updateRealServices(uint32_t address, std::optional<const char*> vrouter);
 
-  Corral& corral_;
+  CorralAddressBook& book_;
 };
 
 }  // namespace strata

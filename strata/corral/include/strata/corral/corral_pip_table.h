@@ -113,7 +113,10 @@ class ProxyIPPoolStatsTable final : public CorralStatusTable<ProxyIPPoolStatsBas
 // database.
 class ProxyIPTableObs final : public ProxyIPTableBaseTable {
  public:
-  explicit ProxyIPTableObs(Corral& corral);
+  // Writes through `book`: the process's own observer of its vSwitch's
+  // rows, or the module's of every vSwitch (`subRealm`), see
+  // CorralAddressBook.
+  ProxyIPTableObs(cairn::em_Lib* agent, CorralAddressBook& book, uint32_t subRealm);
 
  protected:
   cairn::cairn_err create_imp() override;
@@ -124,7 +127,7 @@ class ProxyIPTableObs final : public ProxyIPTableBaseTable {
   // The row's list read as ranges; none (with its event) when it cannot be.
   cairn::cairn_err readRanges(std::vector<corralAddrRange>& out);
 
-  Corral& corral_;
+  CorralAddressBook& book_;
 };
 
 }  // namespace strata

@@ -162,7 +162,10 @@ class Real_Svc_TableTable final : public Real_Svc_TableBaseTable {
 // address database, with the address and vRouter of their host.
 class RealServiceTableObs final : public Real_Svc_TableBaseTable {
  public:
-  explicit RealServiceTableObs(Corral& corral);
+  // Writes through `book`: the process's own observer of its vSwitch's
+  // rows, or the module's of every vSwitch (`subRealm`), see
+  // CorralAddressBook.
+  RealServiceTableObs(cairn::em_Lib* agent, CorralAddressBook& book, uint32_t subRealm);
 
  protected:
   cairn::cairn_err create_imp() override;
@@ -170,7 +173,7 @@ class RealServiceTableObs final : public Real_Svc_TableBaseTable {
   cairn::cairn_err modify_imp() override;
 
  private:
-  Corral& corral_;
+  CorralAddressBook& book_;
 };
 
 }  // namespace strata

@@ -95,7 +95,10 @@ class StaticNatStatsTable final : public CorralStatusTable<StaticNatStatsBaseTab
 // database.
 class StaticNatTableObs final : public StaticNatTableBaseTable {
  public:
-  explicit StaticNatTableObs(Corral& corral);
+  // Writes through `book`: the process's own observer of its vSwitch's
+  // rows, or the module's of every vSwitch (`subRealm`), see
+  // CorralAddressBook.
+  StaticNatTableObs(cairn::em_Lib* agent, CorralAddressBook& book, uint32_t subRealm);
 
  protected:
   cairn::cairn_err create_imp() override;
@@ -103,7 +106,7 @@ class StaticNatTableObs final : public StaticNatTableBaseTable {
   cairn::cairn_err modify_imp() override;
 
  private:
-  Corral& corral_;
+  CorralAddressBook& book_;
 };
 
 }  // namespace strata

@@ -244,7 +244,10 @@ class CORRALTable final : public CORRALBaseTable {
 // address database.
 class CORRALTableObs final : public CORRALBaseTable {
  public:
-  explicit CORRALTableObs(Corral& corral);
+  // Writes through `book`: the process's own observer of its vSwitch's
+  // rows, or the module's of every vSwitch (`subRealm`), see
+  // CorralAddressBook.
+  CORRALTableObs(cairn::em_Lib* agent, CorralAddressBook& book, uint32_t subRealm);
 
  protected:
   cairn::cairn_err create_imp() override;
@@ -252,7 +255,7 @@ class CORRALTableObs final : public CORRALBaseTable {
   cairn::cairn_err modify_imp() override;
 
  private:
-  Corral& corral_;
+  CorralAddressBook& book_;
 };
 
 }  // namespace strata

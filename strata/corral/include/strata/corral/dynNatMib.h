@@ -163,7 +163,10 @@ void DNAT_statsFree(Corral& corral, ose::SIGNAL** request);
 // address database.
 class DynNatTableObs final : public DynNatTableBaseTable {
  public:
-  explicit DynNatTableObs(Corral& corral);
+  // Writes through `book`: the process's own observer of its vSwitch's
+  // rows, or the module's of every vSwitch (`subRealm`), see
+  // CorralAddressBook.
+  DynNatTableObs(cairn::em_Lib* agent, CorralAddressBook& book, uint32_t subRealm);
 
  protected:
   cairn::cairn_err create_imp() override;
@@ -171,7 +174,7 @@ class DynNatTableObs final : public DynNatTableBaseTable {
   cairn::cairn_err modify_imp() override;
 
  private:
-  Corral& corral_;
+  CorralAddressBook& book_;
 };
 
 }  // namespace strata
