@@ -14,6 +14,7 @@
 #include "duza/fastpath/tls_client.h"
 #include "duza/fastpath/tls_server.h"
 #include "duza/fastpath/xtte_engines.h"
+#include "duza/system/util/util_line.h"
 #include "hw/include/c14_message.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
@@ -350,6 +351,14 @@ void unexpected(tlsgContext_t* ctx, fp_GlobalData* gd, const C14RespWrap* resp, 
   warn(ctx, std::string("Received unrecognized C14Cmd in ") + where + " code=" + std::to_string(resp->returnCode()));
 }
 
+// A response that neither the idle session nor a waiting one can take (no
+// GOR, no release) means the SRP and this context disagree about the
+// session: subscriber-fatal, with the message as it came.
+void unrecognized(const tlsgContext_t* ctx, const C14RespWrap* resp, const char* where) {
+  FP_ERROR(oOut << contextText(*ctx).c_str() << "Received unrecognized C14Cmd in " << where,
+           fpframe_printMessage(oOut, resp));
+}
+
 uint32_t releaseFlags(const C14RespWrap* resp) { return msgWord(resp, 0); }
 
 // The context when `resp` is the return its state awaits (`code`); else
@@ -376,7 +385,7 @@ void viIdle(C14Vi* /*vi*/, C14RespWrap* resp, xtteContext* c, fp_GlobalData* gd)
     return;
   }
   if (resp->returnCode() != kSessionCmdCode) {
-    unexpected(ctx, gd, resp, "TLSG_IDLE state ");
+    unrecognized(ctx, resp, "TLSG_IDLE state ");
     return;
   }
   // The application side lets the session go.
@@ -623,7 +632,12 @@ bool holdGor(tlsgContext_t* ctx, const C14RespWrap* resp) {
 }
 
 void viNotAwaited(C14Vi* /*vi*/, C14RespWrap* resp, xtteContext* c, fp_GlobalData* gd) {
-  if (!holdGor(tlsg(c), resp)) unexpected(tlsg(c), gd, resp, "tlsg_viCallback_ERROR ");
+  if (holdGor(tlsg(c), resp)) return;
+  if (resp->returnCode() == kGetObjectRtn) {
+    unexpected(tlsg(c), gd, resp, "tlsg_viCallback_ERROR ");  // a second one while one is held
+  } else {
+    unrecognized(tlsg(c), resp, "tlsg_viCallback_ERROR ");
+  }
 }
 
 // A write macro's return: its bytes counted in the transmit stream, the

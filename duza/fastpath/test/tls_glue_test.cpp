@@ -15,6 +15,7 @@
 #include "duza/fastpath/fpframe.h"
 #include "duza/fastpath/xtte_engines.h"
 #include "duza/system/testing/c14_double.h"
+#include "fp_run_failing.h"
 #include "l4_world.h"
 #include "tls_world.h"
 #include "ose/arena.h"
@@ -551,6 +552,31 @@ TEST(TlsRecordEngine, OnceTheHifnTookTheContextTheParserRestartsWithTheEnablesKe
     EXPECT_EQ(t.sent(),
               (std::vector<std::vector<uint32_t>>{{0x62700000u | 1u << 11 | 1u << 10, 0, kSession, 0, 0x01A45045}}));
   });
+}
+
+// A response no state of the session takes means the SRP and the context
+// disagree: the slice error names the state and prints the message.
+TEST(TlsRecordEngine, AResponseTheSessionCannotTakeIsSubscriberFatalWithTheMessage) {
+  const struct {
+    const char* name;
+    bool installing;
+    const char* where;
+  } kCases[] = {
+      {"idle", false, "Received unrecognized C14Cmd in TLSG_IDLE state Message: 04c00000 00000000 00004321"},
+      {"installing", true, "Received unrecognized C14Cmd in tlsg_viCallback_ERROR Message: 04c00000 00000000 00004321"},
+  };
+  for (const auto& c : kCases) {
+    in_tls_world([&](TlsWorld& t) {
+      tlsgContext_t* ctx = t.open();
+      if (c.installing) start_installing(t, ctx);
+      const uint32_t warnings = fp::util_warn_count;
+      const Outcome outcome = run_failing(t.gd, [&] { t.answer(38, 0); });  // a ReadStreamRtn
+      EXPECT_TRUE(outcome.died) << c.name;
+      EXPECT_NE(t.w.ring().find("%Error: tlsg("), std::string::npos) << c.name << t.w.ring();
+      EXPECT_NE(t.w.ring().find(c.where), std::string::npos) << c.name << t.w.ring();
+      EXPECT_EQ(fp::util_warn_count, warnings) << c.name << ": an error, not a warning";
+    });
+  }
 }
 
 // The session command and the parser's restart ask no acknowledge: a real

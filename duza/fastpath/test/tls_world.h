@@ -99,9 +99,12 @@ struct TlsWorld {
     fpframe_processIQEvent(&e, gd);
   }
   // The application side's release of the session.
-  void release(uint32_t flags, uint32_t session = kSession) {
+  void release(uint32_t flags, uint32_t session = kSession) { answer(15, flags, session); }
+  // A three-word response with return `code` for `session`, dispatched as
+  // session command responses are.
+  void answer(uint32_t code, uint32_t flags, uint32_t session = kSession) {
     std::vector<uint8_t> bytes(16 + 12, 0);
-    ose::put32(bytes.data(), 16, 15u << 21 | flags);
+    ose::put32(bytes.data(), 16, code << 21 | flags);
     ose::put32(bytes.data(), 24, session);
     w.vi.queueResponse(bytes, fpframe_sessionCmdHandler, gd, nullptr);
     w.vi.respCall();
