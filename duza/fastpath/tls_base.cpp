@@ -519,6 +519,16 @@ const char* tlsgErrorTypeText(uint32_t type) {
 
 const char* boolToString(bool value) { return value ? "true" : "false"; }
 
+std::string tlsx_hexBytes(const uint8_t* bytes, uint32_t count) {
+  std::string text;
+  char pair[4];
+  for (uint32_t i = 0; i < count; ++i) {
+    std::snprintf(pair, sizeof pair, "%.2x", bytes[i]);
+    text += pair;
+  }
+  return text;
+}
+
 void tlsx_dumpBuffer(fp_PrintFn print, const uint8_t* bytes, uint32_t count, uint32_t indent) {
   for (uint32_t i = 0; i < count; ++i) {
     if (i % 16 == 0) print("\n%*s", int(indent), "");

@@ -162,16 +162,6 @@ void warn(const tlscContext_t* ctx, const std::string& text) {
 
 uint32_t word(const void* p) { return ose::toWord32(const_cast<void*>(p)); }
 
-std::string hexText(const uint8_t* bytes, uint32_t count) {
-  std::string text;
-  char pair[4];
-  for (uint32_t i = 0; i < count; ++i) {
-    std::snprintf(pair, sizeof pair, "%.2x", bytes[i]);
-    text += pair;
-  }
-  return text;
-}
-
 // The context's real service, null once it was removed.
 scpitable_RealServiceEntry* serviceOf(const tlsxContext_t* ctx, fp_GlobalData* gd) {
   return gd->tables.getRS(static_cast<const tlscContext_t*>(ctx)->realSvcHdl);
@@ -607,8 +597,8 @@ bool serverFinishedAgreed(tlscContext_t* ctx, fp_GlobalData* gd) {
   const uint8_t* wire = record.data + kRecordHeaderBytes;
   if (std::memcmp(wire, expected, length) == 0) return true;
   warn(ctx, "Bad ServerFinished message");
-  warn(ctx, "Nitrox1 ServerFinished message: " + hexText(expected, length));
-  warn(ctx, "Wire ServerFinished message: " + hexText(wire, length));
+  warn(ctx, "Nitrox1 ServerFinished message: " + tlsx_hexBytes(expected, length));
+  warn(ctx, "Wire ServerFinished message: " + tlsx_hexBytes(wire, length));
   tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_DECRYPT_ERROR);
   return false;
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "duza/fastpath/fp_global_data.h"
 #include "duza/fastpath/fp_output.h"
@@ -33,10 +34,10 @@ constexpr uint32_t kEncPreMasterBytes = 512;  // up to the client Finished's pla
 
 tlssContext_t* tlss(xtteContext* ctx) { return static_cast<tlssContext_t*>(ctx); }
 
-void warn(const tlssContext_t* ctx, const char* text) {
-  char line[128];
-  std::snprintf(line, sizeof line, "tlss(%08x): %s", unsigned(ctx->instance), text);
-  fp::fp_warnLine("tlss", __LINE__, line);
+void warn(const tlssContext_t* ctx, const std::string& text) {
+  char prefix[24];
+  std::snprintf(prefix, sizeof prefix, "tlss(%08x): ", unsigned(ctx->instance));
+  fp::fp_warnLine("tlss", __LINE__, (prefix + text).c_str());
 }
 
 const tlsxEngineOps kServerOps = {
@@ -282,19 +283,29 @@ void iqWfCltFin(const iqEntry* entry, xtteContext* c, fp_GlobalData* gd) {
   }
 }
 
-// Whether the stored Finished record equals the one the device expects.
-bool clientFinishedMatches(tlssContext_t* ctx) {
+// Whether the stored Finished record is the one the device expects; a
+// wrong one ends as a pre-master secret the device refused does, with
+// decrypt_error. A resumed session's mismatch also shows both messages:
+// the device computed the expected one before the client sent anything.
+bool clientFinishedAgreed(tlssContext_t* ctx, fp_GlobalData* gd) {
   const TlsRecord record = tlsx_recordOf(ctx->clientFinished);
   const uint8_t* expected = ctx->cryptoBuf + kTlsxClientFinishedOffset;
-  return record.length >= kRecordHeaderBytes && record.length - kRecordHeaderBytes == ctx->predClientFinishedLength &&
-         std::memcmp(record.data + kRecordHeaderBytes, expected, ctx->predClientFinishedLength) == 0;
-}
-
-// A wrong Finished ends as a pre-master secret the device refused does:
-// with decrypt_error.
-void badClientFinished(tlssContext_t* ctx, fp_GlobalData* gd) {
+  const uint32_t length = ctx->predClientFinishedLength;
+  const bool sized = record.length >= kRecordHeaderBytes && record.length - kRecordHeaderBytes == length;
+  if (!sized) {
+    if (!ctx->resuming) warn(ctx, "Bad ClientFinished message");
+    tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_DECRYPT_ERROR);
+    return false;
+  }
+  const uint8_t* wire = record.data + kRecordHeaderBytes;
+  if (std::memcmp(wire, expected, length) == 0) return true;
   warn(ctx, "Bad ClientFinished message");
+  if (ctx->resuming) {
+    warn(ctx, "Nitrox1 ClientFinished message: " + tlsx_hexBytes(expected, length));
+    warn(ctx, "Wire ClientFinished message: " + tlsx_hexBytes(wire, length));
+  }
   tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_DECRYPT_ERROR);
+  return false;
 }
 
 // Both verify_data of the handshake just done, over its messages as the
@@ -339,10 +350,7 @@ bool fullHandshakeAgreed(tlssContext_t* ctx, fp_GlobalData* gd, uint8_t code) {
     tlsx_deviceBroken(ctx, gd, code);
     return false;
   }
-  if (!clientFinishedMatches(ctx)) {
-    badClientFinished(ctx, gd);
-    return false;
-  }
+  if (!clientFinishedAgreed(ctx, gd)) return false;
   if (ctx->resumeInfo.valid) gd->sidCache.create(ctx->resumeInfo);
   return true;
 }
@@ -382,10 +390,7 @@ void iqWfRsmCltFin(const iqEntry* entry, xtteContext* c, fp_GlobalData* gd) {
     tlsx_sendFatalAlert(ctx, gd, TLS_ALERT_UNEXPECTED_MESSAGE);
     return;
   }
-  if (!clientFinishedMatches(ctx)) {
-    badClientFinished(ctx, gd);
-    return;
-  }
+  if (!clientFinishedAgreed(ctx, gd)) return;
   const scpitable_VirtualServiceEntry* vs = liveService(ctx, gd);
   if (vs != nullptr) enterDataPhase(ctx, gd, *vs);
 }

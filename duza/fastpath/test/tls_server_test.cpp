@@ -697,10 +697,18 @@ TEST(TlsServer, ACachedSessionIsResumedWithTheServersFinishedFirst) {
       record.resize(5 + ctx->predClientFinishedLength);
       record[3] = uint8_t(ctx->predClientFinishedLength >> 8);
       record[4] = uint8_t(ctx->predClientFinishedLength);
+      const std::string expected = tlsx_hexBytes(record.data() + 5, ctx->predClientFinishedLength);
       if (!right) record.back() ^= 1;
+      const std::string wire = tlsx_hexBytes(record.data() + 5, ctx->predClientFinishedLength);
       const auto last = s.later(record, false, true);
       if (!right) {
         EXPECT_EQ(fatalAlert(last), TLS_ALERT_DECRYPT_ERROR);
+        // The device's Finished and the client's, for who looks into it.
+        const std::string ring = s.t.w.ring();
+        EXPECT_NE(ring.find("%Warning: tlss("), std::string::npos) << ring;
+        EXPECT_NE(ring.find("Bad ClientFinished message\n"), std::string::npos) << ring;
+        EXPECT_NE(ring.find("Nitrox1 ClientFinished message: " + expected + "\n"), std::string::npos) << ring;
+        EXPECT_NE(ring.find("Wire ClientFinished message: " + wire + "\n"), std::string::npos) << ring;
         return;
       }
       ASSERT_EQ(last.size(), 1u);

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <cstring>
+#include <string>
 
 #include "duza/fastpath/fp_iq.h"
 #include "duza/fastpath/fp_print.h"
@@ -323,6 +324,8 @@ void printTlsgMsg(duzaOstringstream& out, const iqEntry& entry);
 const char* tlsgErrorText(tlsgError_t error);
 const char* tlsgErrorTypeText(uint32_t type);
 const char* boolToString(bool value);
+// `count` bytes as two lower-case hexadecimal digits each, nothing between.
+std::string tlsx_hexBytes(const uint8_t* bytes, uint32_t count);
 // `count` bytes, 16 to a line, each line begun on a new line and indented
 // by `indent` spaces, an extra space before a line's ninth byte, then a
 // line end.
