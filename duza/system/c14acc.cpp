@@ -348,6 +348,7 @@ void C14AccVi::writeChunk(Address address, const uint8_t* buffer, uint32_t bytes
 void C14AccVi::write(Address address, const uint8_t* buffer, uint32_t bytes) {
   if (bytes > kMaxWrite)
     return sliceError(errorLine(__LINE__) << "AccVi only supports lengths<=4KB: to " << C14AddrText(address) << "\n");
+  if (vi_ == nullptr) return sliceError(errorLine(__LINE__) << "NULL?\n");
   if (bytes < 256) {
     for (uint32_t done = 0; done < bytes; done += kInlineRead)
       writeChunk(address + done, buffer + done, std::min(kInlineRead, bytes - done));

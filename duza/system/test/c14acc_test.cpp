@@ -86,6 +86,10 @@ TEST_F(C14AccTest, WritesAreCutIntoInlineNoAckPiecesBelow256BytesAndOneDmaComman
     EXPECT_NE(printed_.errors.find("%Error: AccVi only supports lengths<=4KB: to 2000003000\n"), std::string::npos)
         << printed_.errors;
     EXPECT_EQ(counters().commands, 9u);
+    C14AccVi withoutVi(nullptr);
+    withoutVi.write(kDle + 0x3000, data, 4);
+    EXPECT_NE(printed_.errors.find("%Error: NULL?\n"), std::string::npos) << printed_.errors;
+    EXPECT_EQ(counters().commands, 9u);
   });
 }
 
