@@ -1,6 +1,7 @@
 // The HTTP engine's sessions: the context's set-up and release, closing
 // either side, one server selection, the sorry answers, the tunnel and the
 // texts.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -160,17 +161,10 @@ std::string hex8(uint32_t value) {
 
 uint32_t word_of(const void* p) { return uint32_t(reinterpret_cast<uintptr_t>(p)); }
 
-// "p(0012: 10.0.0.1:80 -> 10.0.0.2:1234, tlsg=0x00000000)\n" or "p(closed)\n".
 void dump_session(const char* side, const _httpSession* s, fp_PrintFn print) {
-  if (!is_open(s)) {
-    print("%s(closed)\n", side);
-    return;
-  }
-  const uint32_t l = s->localAddress;
-  const uint32_t r = s->remoteAddress;
-  print("%s(%04u: %u.%u.%u.%u:%u -> %u.%u.%u.%u:%u, tlsg=0x%08x)\n", side, unsigned(s->id()), l >> 24, l >> 16 & 0xFF,
-        l >> 8 & 0xFF, l & 0xFF, unsigned(s->localPort), r >> 24, r >> 16 & 0xFF, r >> 8 & 0xFF, r & 0xFF,
-        unsigned(s->remotePort), unsigned(word_of(s->tlsg_p)));
+  if (!is_open(s)) return xtte_dumpSessionEnds(print, side, nullptr);
+  const xtteSessionEnds ends{s->id(), s->localAddress, s->localPort, s->remoteAddress, s->remotePort, s->tlsg_p};
+  xtte_dumpSessionEnds(print, side, &ends);
 }
 
 }  // namespace
@@ -293,12 +287,10 @@ const char* getHttpInfoText(const xtteContext* ctx, char* buffer) {
   return buffer;
 }
 
-void dumpHttpContextDesc(const _httpContext* ctx, fp_PrintFn print) {
-  print("instance=%08x, vsId=%u, sgId=%u, rsId=%u, ar=%u", unsigned(ctx->instance), unsigned(ctx->vsId),
-        unsigned(ctx->sgId), unsigned(ctx->rsId), unsigned(ctx->ar));
-  for (uint32_t i = 0; i < ctx->rsHistCount && i < kHttpRsHistory; ++i)
-    print(",rsHist[%u]=%u", unsigned(i), unsigned(ctx->rsHist[i]));
-  print("\n");
+void dumpHttpContextDesc(const xtteContext* c, fp_PrintFn print) {
+  const auto* ctx = static_cast<const _httpContext*>(c);
+  xtte_dumpBalancing(print, ctx->instance, ctx->vsId, ctx->sgId, ctx->rsId, ctx->ar, ctx->rsHist,
+                     std::min(ctx->rsHistCount, kHttpRsHistory));
   dump_session("p", ctx->passive, print);
   dump_session("a", ctx->active, print);
 }

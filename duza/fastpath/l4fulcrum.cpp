@@ -1,6 +1,7 @@
 // The layer-4 load-balancing engine.
 #include "duza/fastpath/l4fulcrum.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "duza/fastpath/fp_global_data.h"
@@ -346,6 +347,19 @@ const char* getL4fulcrumInfoText(const xtteContext* ctx, char* buffer) {
                 side(c->activeSession) ? "opn" : "cls",
                 side(c->activeSession) ? unsigned(c->activeSession.registration.id) : 0u);
   return buffer;
+}
+
+void dumpL4fulcrumContextDesc(const xtteContext* ctx, fp_PrintFn print) {
+  const auto* c = static_cast<const _l4fulcrumContext*>(ctx);
+  xtte_dumpBalancing(print, c->instance, c->vsId, c->sgId, c->rsId, c->ar, c->rsHist,
+                     std::min(c->rsHistCount, kL4RetryHistory));
+  const auto dumpSide = [print](const char* side, const _l4Session& s) {
+    if ((s.flags & kL4SessionOpen) == 0) return xtte_dumpSessionEnds(print, side, nullptr);
+    const xtteSessionEnds ends{s.registration.id, s.localAddress, s.localPort, s.remoteAddress, s.remotePort, s.tlsg_p};
+    xtte_dumpSessionEnds(print, side, &ends);
+  };
+  dumpSide("p", c->passiveSession);
+  dumpSide("a", c->activeSession);
 }
 
 duzaOstringstream& operator<<(duzaOstringstream& out, const _l4fulcrumContext& ctx) {

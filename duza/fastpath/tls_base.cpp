@@ -567,6 +567,25 @@ void dumpTlsxContextDesc(const tlsxContext_t* ctx, fp_PrintFn print) {
   print(" numPolls: %ld\n", long(ctx->numPolls));
 }
 
+bool tlsx_dumpValidContext(const tlsxContext_t* ctx, const char* engine, fp_PrintFn print) {
+  if (ctx->validity != kTlsxValid) {
+    print(" (%s ctx not currently valid)\n", engine);
+    return false;
+  }
+  dumpTlsxContextDesc(ctx, print);
+  return true;
+}
+
+void tlsx_dumpStoredRecord(fp_PrintFn print, const char* name, const tlsxStoredRecord& stored) {
+  if (stored.buf == nullptr) {
+    print(" %s: NULL\n", name);
+    return;
+  }
+  print(" %s: %s", name, stored.fromGorPool ? "gor buf" : "non-gor buf");
+  const TlsRecord record = tlsx_recordOf(stored);
+  tlsx_dumpBuffer(print, record.data, record.length, 2);
+}
+
 namespace {
 
 // A Finished message's verify_data under `label` over `count` messages.

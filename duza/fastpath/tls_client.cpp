@@ -761,6 +761,23 @@ void initTlscContext(xtteContext* c, fp_GlobalData* gd) {
 
 const char* getTlscStateText(uint32_t state) { return state < kTlscStates ? kStateNames[state] : "UNKNOWN"; }
 
+void dumpTlscContextDesc(const xtteContext* c, fp_PrintFn print) {
+  const auto* ctx = static_cast<const tlscContext_t*>(c);
+  if (!tlsx_dumpValidContext(ctx, "TLSC", print)) return;
+  print(" realSvcHdl: %u\n", unsigned(ctx->realSvcHdl));
+  print(" settingsGeneration: %u\n", unsigned(ctx->settingsGeneration));
+  print(" highProtocol: %u\n", unsigned(ctx->highProtocol));
+  tlsx_dumpStoredRecord(print, "serverHello", ctx->serverHello);
+  tlsx_dumpStoredRecord(print, "certificate", ctx->certificate);
+  tlsx_dumpStoredRecord(print, "serverHelloDone", ctx->serverHelloDone);
+  tlsx_dumpStoredRecord(print, "serverFinished", ctx->serverFinished);
+  print(" clientHelloLength: %u\n", unsigned(ctx->clientHelloLength));
+  print(" clientKeyExchangeLength: %u\n", unsigned(ctx->clientKeyExchangeLength));
+  print(" pubkeyLength: %u\n", unsigned(ctx->pubkeyLength));
+  print(" clientFinishedLength: %u\n", unsigned(ctx->clientFinishedLength));
+  print(" predServerFinishedLength: %u\n", unsigned(ctx->predServerFinishedLength));
+}
+
 const char* getTlscInfoText(const xtteContext* c, char* buffer) {
   const auto* ctx = static_cast<const tlscContext_t*>(c);
   std::snprintf(buffer, kXtteInfoTextBytes, "tlsc(%08x) state=%s rs=%u proto=0x%x cipher=%u%s", unsigned(ctx->instance),

@@ -721,6 +721,32 @@ void initTlsgContext(xtteContext* c, fp_GlobalData* gd) {
 
 const char* getTlsgStateText(uint32_t state) { return state < kTlsgStates ? kStateNames[state] : "UNKNOWN"; }
 
+void dumpTlsgContextDesc(const xtteContext* c, fp_PrintFn print) {
+  const auto* ctx = static_cast<const tlsgContext_t*>(c);
+  const char* type = ctx->contextType == TLSG_SERVER_SIDE   ? "SRV"
+                     : ctx->contextType == TLSG_CLIENT_SIDE ? "CLT"
+                                                            : "BAD";
+  print(" Context Type: %s\n", type);
+  if (ctx->upstream != nullptr) {
+    print(" Bound upstream engine: %s (%p)\n", ctx->upstream->engineType == XTTE_TLSS ? "Server" : "Client",
+          static_cast<const void*>(ctx->upstream));
+  }
+  print(" Duza bound: %s, SRP is parsing: %s\n", boolToString(ctx->duzaBound), boolToString(ctx->srpParsing));
+  print(" Hifn Session ID: %04d, Crypto Ctx Installed: %s\n", int(ctx->hfnSid), boolToString(ctx->cryptoCtxInstalled));
+  print(" Control Stream Id: 0x%08x, Seq No: 0x%08x\n", unsigned(ctx->ctlStreamId), unsigned(ctx->seqNo));
+  print(" GOR buffer pointer: %p, valid CCS: %s, FinRcvd: %s, RstRcvd: %s\n", static_cast<const void*>(ctx->gorBuffer),
+        boolToString(ctx->validCcs), boolToString(ctx->finRcvd), boolToString(ctx->rstRcvd));
+  print(" Send Alert Requested by upstream machine: %s\n", boolToString(ctx->sendAlertRequested));
+  if (ctx->sendAlertRequested) {
+    print("  Alert Level: %u, Alert Description: 0x%x\n", unsigned(ctx->alert.level), unsigned(ctx->alert.description));
+  }
+  print("\n RestartParser related data:\n");
+  print(" enableAppTx: %s, enableAppRx: %s\n", boolToString(ctx->enableAppTx), boolToString(ctx->enableAppRx));
+  print(" sslSessionId: %u, peHandle: %u\n", unsigned(ctx->sid), unsigned(ctx->peHandle));
+  print(" numPolls: %u, hifnCtx ptr: %p, writeBack ptr: %p\n", unsigned(ctx->numPolls),
+        static_cast<const void*>(ctx->hifnCtx), static_cast<const void*>(ctx->writeBack));
+}
+
 const char* getTlsgInfoText(const xtteContext* c, char* buffer) {
   const auto* ctx = static_cast<const tlsgContext_t*>(c);
   std::snprintf(buffer, kXtteInfoTextBytes, "%sstate=%s hfnSid=0x%x ctlStream=0x%x seqNo=%u", contextText(*ctx).c_str(),

@@ -563,6 +563,18 @@ void initTlssContext(xtteContext* c, fp_GlobalData* gd) {
 
 const char* getTlssStateText(uint32_t state) { return state < kTlssStates ? kStateNames[state] : "UNKNOWN"; }
 
+void dumpTlssContextDesc(const xtteContext* c, fp_PrintFn print) {
+  const auto* ctx = static_cast<const tlssContext_t*>(c);
+  if (!tlsx_dumpValidContext(ctx, "TLSS", print)) return;
+  print(" virtualSvcHdl: %u\n", unsigned(ctx->virtualSvcHdl));
+  tlsx_dumpStoredRecord(print, "clientHello", ctx->clientHello);
+  tlsx_dumpStoredRecord(print, "clientKeyExchange", ctx->clientKeyExchange);
+  tlsx_dumpStoredRecord(print, "clientFinished", ctx->clientFinished);
+  print(" serverHelloLength: %u\n", unsigned(ctx->serverHelloLength));
+  print(" serverFinishedLength: %u\n", unsigned(ctx->serverFinishedLength));
+  print(" predClientFinishedLength: %u\n", unsigned(ctx->predClientFinishedLength));
+}
+
 const char* getTlssInfoText(const xtteContext* c, char* buffer) {
   const auto* ctx = static_cast<const tlssContext_t*>(c);
   std::snprintf(buffer, kXtteInfoTextBytes, "tlss(%08x) state=%s vs=%u proto=0x%x cipher=%u%s", unsigned(ctx->instance),

@@ -16,15 +16,15 @@ struct EngineTexts {
   void (*init)(xtteContext* ctx, fp_GlobalData* gd);  // null: set up at accept
   const char* (*stateText)(uint32_t state);           // null: no table
   const char* (*infoText)(const xtteContext* ctx, char* buffer);
-  void (*dump)(const xtteContext* ctx, fp_PrintFn print);  // null: the one-line form
+  void (*dump)(const xtteContext* ctx, fp_PrintFn print);
 };
 
 const EngineTexts kEngines[kXtteEngineTypes] = {
-    {"TLS Glue", initTlsgContext, getTlsgStateText, getTlsgInfoText, nullptr},
-    {"TLS Server", initTlssContext, getTlssStateText, getTlssInfoText, nullptr},
-    {"TLS Client", initTlscContext, getTlscStateText, getTlscInfoText, nullptr},
-    {"HTTP", nullptr, nullptr, getHttpInfoText, nullptr},
-    {"L4FULCRUM", nullptr, nullptr, getL4fulcrumInfoText, nullptr},
+    {"TLS Glue", initTlsgContext, getTlsgStateText, getTlsgInfoText, dumpTlsgContextDesc},
+    {"TLS Server", initTlssContext, getTlssStateText, getTlssInfoText, dumpTlssContextDesc},
+    {"TLS Client", initTlscContext, getTlscStateText, getTlscInfoText, dumpTlscContextDesc},
+    {"HTTP", nullptr, nullptr, getHttpInfoText, dumpHttpContextDesc},
+    {"L4FULCRUM", nullptr, nullptr, getL4fulcrumInfoText, dumpL4fulcrumContextDesc},
     {"FTP-I", initFpiContext, getFpiStateText, getFpiInfoText, dumpFpiContextDesc},
     {"FTP-D", initFpdContext, getFpdStateText, getFpdInfoText, dumpFpdContextDesc},
 };
@@ -61,13 +61,27 @@ void dumpXtteContextDesc(const xtteContext* ctx, fp_PrintFn print) {
     print("UNKNOWN\n");
     return;
   }
-  if (engine->dump != nullptr) {
-    engine->dump(ctx, print);
+  engine->dump(ctx, print);
+}
+
+void xtte_dumpBalancing(fp_PrintFn print, uint32_t instance, uint32_t vsId, uint32_t sgId, uint32_t rsId, uint32_t ar,
+                        const uint32_t* rsHist, uint32_t tried) {
+  print("instance=%08x, vsId=%u, sgId=%u, rsId=%u, ar=%u", unsigned(instance), unsigned(vsId), unsigned(sgId),
+        unsigned(rsId), unsigned(ar));
+  for (uint32_t i = 0; i < tried; ++i) print(",rsHist[%u]=%u", unsigned(i), unsigned(rsHist[i]));
+  print("\n");
+}
+
+void xtte_dumpSessionEnds(fp_PrintFn print, const char* side, const xtteSessionEnds* ends) {
+  if (ends == nullptr) {
+    print("%s(closed)\n", side);
     return;
   }
-  char info[kXtteInfoTextBytes];
-  print("%s ctx_p=%p %s inUse=%u\n", engine->typeText, static_cast<const void*>(ctx), engine->infoText(ctx, info),
-        unsigned(ctx->inUse));
+  const uint32_t l = ends->localAddress;
+  const uint32_t r = ends->remoteAddress;
+  print("%s(%04u: %u.%u.%u.%u:%u -> %u.%u.%u.%u:%u, tlsg=0x%08x)\n", side, unsigned(ends->id), l >> 24, l >> 16 & 0xFF,
+        l >> 8 & 0xFF, l & 0xFF, unsigned(ends->localPort), r >> 24, r >> 16 & 0xFF, r >> 8 & 0xFF, r & 0xFF,
+        unsigned(ends->remotePort), unsigned(reinterpret_cast<uintptr_t>(ends->tlsg)));
 }
 
 duzaOstringstream& operator<<(duzaOstringstream& out, const xtteContext& ctx) {

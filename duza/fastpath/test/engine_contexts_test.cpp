@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,11 +18,15 @@
 #include "duza/fastpath/fp_main.h"
 #include "duza/fastpath/http_context.h"
 #include "duza/fastpath/fpframe.h"
+#include "duza/fastpath/tls_client.h"
+#include "duza/fastpath/tls_glue.h"
+#include "duza/fastpath/tls_server.h"
 #include "duza/system/testing/c14_double.h"
 #include "kos/dozud.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
 #include "ose/ose.h"
+#include "scpi_print_capture.h"
 #include "utils/platinfo.h"
 
 namespace duza {
@@ -165,8 +171,98 @@ TEST(EngineContexts, ADumpNamesTheEngineOrSaysUnknown) {
     dumpXtteContextDesc(ctx, kos::dozudPrintf);
     ose::kill_proc(proxy);
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0].rfind("TLS Server ctx_p=", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[0], " (TLSS ctx not currently valid)\n") << "a context no record engine took yet";
     EXPECT_EQ(lines[1], "UNKNOWN\n");
+  });
+}
+
+std::string pointer_text(const void* p) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%p", p);
+  return text;
+}
+
+std::string dumped(const xtteContext* ctx) {
+  test::g_scpi_printed.clear();
+  dumpXtteContextDesc(ctx, test::scpi_capture);
+  return test::g_scpi_printed;
+}
+
+// The TLS engines' descriptions, as the debug shell's context commands
+// print them: the record engine's session, the handshake engines' common
+// items and their stored records.
+TEST(EngineContexts, EachTlsEngineDescribesItsContextItemByItem) {
+  in_world([](World& w) {
+    auto* glue = static_cast<tlsgContext_t*>(w.gd->tlsContexts.getContext(XTTE_TLSG));
+    glue->contextType = TLSG_CLIENT_SIDE;
+    glue->sid = 291;
+    glue->hfnSid = 7;
+    glue->duzaBound = glue->cryptoCtxInstalled = glue->finRcvd = glue->enableAppTx = true;
+    glue->srpParsing = false;
+    glue->ctlStreamId = 0x400123;
+    glue->seqNo = 0x10;
+    glue->sendAlertRequested = true;
+    glue->alert = {2, 0x28};
+    glue->peHandle = 4660;
+    glue->numPolls = 5;
+    const std::string nil = pointer_text(nullptr);
+    EXPECT_EQ(dumped(glue),
+              " Context Type: CLT\n"
+              " Duza bound: true, SRP is parsing: false\n"
+              " Hifn Session ID: 0007, Crypto Ctx Installed: true\n"
+              " Control Stream Id: 0x00400123, Seq No: 0x00000010\n"
+              " GOR buffer pointer: " +
+                  nil +
+                  ", valid CCS: false, FinRcvd: true, RstRcvd: false\n"
+                  " Send Alert Requested by upstream machine: true\n"
+                  "  Alert Level: 2, Alert Description: 0x28\n"
+                  "\n RestartParser related data:\n"
+                  " enableAppTx: true, enableAppRx: false\n"
+                  " sslSessionId: 291, peHandle: 4660\n"
+                  " numPolls: 5, hifnCtx ptr: " +
+                  nil + ", writeBack ptr: " + nil + "\n");
+
+    auto* client = static_cast<tlscContext_t*>(w.gd->tlsContexts.getContext(XTTE_TLSC));
+    glue->upstream = client;
+    glue->contextType = 9;
+    const std::string bound = dumped(glue);
+    EXPECT_EQ(bound.rfind(" Context Type: BAD\n Bound upstream engine: Client (" + pointer_text(client) + ")\n", 0), 0u)
+        << bound;
+    EXPECT_EQ(dumped(client), " (TLSC ctx not currently valid)\n");
+
+    client->validity = kTlsxValid;
+    client->realSvcHdl = 12;
+    uint8_t hello[21] = {0xAA, 0xAA, 0x16, 0x03, 0x01, 0x00, 0x10};
+    client->serverHello = {hello, sizeof hello, 2, true};
+    client->certificate = {hello, sizeof hello, 2, false};
+    client->predServerFinishedLength = 16;
+    const std::string described = dumped(client);
+    EXPECT_EQ(described.rfind(" tlsgSession: ", 0), 0u) << "the common items first: " << described;
+    EXPECT_NE(described.find(" invalid resumeInfo\n"), std::string::npos) << described;
+    const std::string records =
+        " realSvcHdl: 12\n settingsGeneration: 0\n highProtocol: 770\n"
+        " serverHello: gor buf\n  16 03 01 00 10 00 00 00  00 00 00 00 00 00 00 00 \n  00 00 00 \n"
+        " certificate: non-gor buf\n  16 03 01 00 10 00 00 00  00 00 00 00 00 00 00 00 \n  00 00 00 \n"
+        " serverHelloDone: NULL\n serverFinished: NULL\n"
+        " clientHelloLength: 0\n clientKeyExchangeLength: 0\n pubkeyLength: 0\n clientFinishedLength: 0\n"
+        " predServerFinishedLength: 16\n";
+    EXPECT_NE(described.find(" numPolls: 0\n" + records), std::string::npos) << described;
+
+    auto* server = static_cast<tlssContext_t*>(w.gd->tlsContexts.getContext(XTTE_TLSS));
+    server->validity = kTlsxValid;
+    server->virtualSvcHdl = 9;
+    server->clientFinished = {hello, sizeof hello, 2, true};
+    server->predClientFinishedLength = 16;
+    const std::string served = dumped(server);
+    EXPECT_NE(served.find(" virtualSvcHdl: 9\n clientHello: NULL\n clientKeyExchange: NULL\n clientFinished: gor buf\n"
+                          "  16 03 01"),
+              std::string::npos)
+        << served;
+    const std::string lengths = " serverHelloLength: 0\n serverFinishedLength: 0\n predClientFinishedLength: 16\n";
+    ASSERT_GE(served.size(), lengths.size());
+    EXPECT_EQ(served.substr(served.size() - lengths.size()), lengths) << served;
+    glue->upstream = nullptr;
+    for (xtteContext* c : std::initializer_list<xtteContext*>{glue, client, server}) w.gd->tlsContexts.freeContext(c);
   });
 }
 

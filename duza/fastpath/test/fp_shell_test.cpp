@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -377,8 +378,9 @@ TEST_F(FpDebugShell, TheQueuesTimersAndContextsAsTheFastPathHoldsThem) {
     EXPECT_EQ(run(fp.block, {"fpshell_showIQ"}).printed, ">> DuZA FP - IQ Status\n" + line +
                                                              "\nInterLayer Q:\n - Q Empty -\n"
                                                              "\nUnblock Q:\n - Q Empty -\n");
-    EXPECT_EQ(run(fp.block, {"fpshell_showTimer"}).printed,
-              ">> DuZA FP - Timer Status\n" + line + "Timer wheel: current slot 0\nThere are no active timers\n");
+    const std::string idleWheel = run(fp.block, {"fpshell_showTimer"}).printed;
+    EXPECT_EQ(idleWheel.rfind(">> DuZA FP - Timer Status\n" + line + ">>>SLOT[000]::This=", 0), 0u) << idleWheel;
+    EXPECT_EQ(std::count(idleWheel.begin(), idleWheel.end(), '\n'), 2 + 256) << "every slot";
     const std::string shortTimers = run(fp.block, {"fpshell_showShortTimer"}).printed;
     EXPECT_EQ(shortTimers.rfind(">> DuZA FP - Short Timer Status\n" + line + "Current gettbr(): 0x", 0), 0u);
     EXPECT_NE(shortTimers.find("\nThere are no active short timers\n"), std::string::npos) << shortTimers;
@@ -409,10 +411,12 @@ TEST_F(FpDebugShell, TheQueuesTimersAndContextsAsTheFastPathHoldsThem) {
 
     timerNode node;
     ASSERT_TRUE(fp.gd->timerWheel.armTimer(&node, 3));
-    char slot[64];
-    std::snprintf(slot, sizeof slot, "Slot[3]:\n  node_p=%p, armed=1\n", static_cast<void*>(&node));
-    EXPECT_EQ(run(fp.block, {"fpshell_showTimer"}).printed,
-              ">> DuZA FP - Timer Status\n" + line + "Timer wheel: current slot 0\n" + slot);
+    char slot[96];
+    std::snprintf(slot, sizeof slot, "::Head=%08x\n  NODE::This=%08x::Anchor=", unsigned(reinterpret_cast<uintptr_t>(&node)),
+                  unsigned(reinterpret_cast<uintptr_t>(&node)));
+    const std::string armed = run(fp.block, {"fpshell_showTimer"}).printed;
+    EXPECT_NE(armed.find("\n   SLOT[003]::This="), std::string::npos) << armed;
+    EXPECT_NE(armed.find(slot), std::string::npos) << armed;
     fp.gd->timerWheel.disarmTimer(&node);
 
     fp.gd->shortTimers.startTimer(a, 7, 1000);
@@ -424,7 +428,7 @@ TEST_F(FpDebugShell, TheQueuesTimersAndContextsAsTheFastPathHoldsThem) {
     fp.gd->shortTimers.cancelTimer(a);
     fp.gd->shortTimers.cancelTimer(b);
 
-    // Two registered contexts, one in use: one line, both counted.
+    // Two registered contexts, one in use: one description, both counted.
     tlsgContext_t registered[2]{};
     for (uint32_t i = 0; i < 2; ++i) {
       registered[i].engineType = XTTE_TLSG;
@@ -435,9 +439,12 @@ TEST_F(FpDebugShell, TheQueuesTimersAndContextsAsTheFastPathHoldsThem) {
     registered[1].inUse = 1;
     const CommandRun all = run(fp.block, {"fpshell_showAllContexts"});
     EXPECT_EQ(all.result, 0);
-    const std::string start = ">> DuZA FP - Active Contexts\n" + line + "TLS Glue ctx_p=";
+    const std::string start = ">> DuZA FP - Active Contexts\n" + line + " Context Type: SRV\n";
     EXPECT_EQ(all.printed.rfind(start, 0), 0u) << all.printed;
-    const std::string end = "inUse=1\nActive Contexts = 2\n";
+    EXPECT_EQ(all.printed.find(" Context Type:", start.size()), std::string::npos) << "one in use: " << all.printed;
+    char nil[24];
+    std::snprintf(nil, sizeof nil, "%p", static_cast<void*>(nullptr));
+    const std::string end = " writeBack ptr: " + std::string(nil) + "\nActive Contexts = 2\n";
     ASSERT_GE(all.printed.size(), end.size());
     EXPECT_EQ(all.printed.substr(all.printed.size() - end.size()), end) << all.printed;
     for (tlsgContext_t& c : registered) fp.gd->contextRegistry.deregisterContext(&c.regEntry);

@@ -415,12 +415,16 @@ TEST(HttpSessions, TheTextsNameTheInstanceTheSessionsAndTheirFlags) {
     char info[kXtteInfoTextBytes];
     EXPECT_STREQ(getHttpInfoText(ctx, info), "(0000002a): p(opn:0273), a(cls:0000)");
     EXPECT_STREQ(getXtteInfoText(ctx, info), "(0000002a): p(opn:0273), a(cls:0000)") << "by engine type";
+    const std::string description =
+        "instance=0000002a, vsId=5, sgId=9, rsId=17, ar=2,rsHist[0]=17\n"
+        "p(0273: 10.0.0.2:80 -> 192.168.1.5:4321, tlsg=0x00000000)\n"
+        "a(closed)\n";
     g_dump.clear();
     dumpHttpContextDesc(ctx, keep_print);
-    EXPECT_EQ(g_dump,
-              "instance=0000002a, vsId=5, sgId=9, rsId=17, ar=2,rsHist[0]=17\n"
-              "p(0273: 10.0.0.2:80 -> 192.168.1.5:4321, tlsg=0x00000000)\n"
-              "a(closed)\n");
+    EXPECT_EQ(g_dump, description);
+    g_dump.clear();
+    dumpXtteContextDesc(ctx, keep_print);
+    EXPECT_EQ(g_dump, description) << "by engine type, as the debug shell dumps contexts";
     EXPECT_EQ(streamed([&](duzaOstringstream& o) { o << *ctx; }), "http(0000002a)          ");
     EXPECT_EQ(streamed([&](duzaOstringstream& o) { o << ctx; }),
               "http(0000002a,[ ALLOCATED ],vsId=5,sgId=9,rsId=17,ar=2,cipher=101,passive=sess{273,local=0a000002:80 "

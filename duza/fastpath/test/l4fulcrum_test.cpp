@@ -15,6 +15,7 @@
 #include "duza/fastpath/fp_global_data.h"
 #include "duza/system/testing/c14_double.h"
 #include "l4_world.h"
+#include "scpi_print_capture.h"
 #include "ose/arena.h"
 
 namespace duza {
@@ -85,6 +86,14 @@ TEST(L4Engine, AConnectionIsSplicedAndEachEndClosesItsTarget) {
     tag << *ctx;
     std::snprintf(expected, sizeof expected, "l4fulcrum(%08x)         ", unsigned(ctx->instance));
     EXPECT_STREQ(tag.c_str(), expected);
+    g_scpi_printed.clear();
+    EXPECT_EQ(w.gd->contextRegistry.dump(XTTE_L4LB, scpi_capture), 2u) << "one entry a session";
+    std::snprintf(expected, sizeof expected,
+                  "instance=%08x, vsId=3, sgId=2, rsId=%u, ar=2\n"
+                  "p(0257: 10.0.0.3:8080 -> 10.9.0.1:4000, tlsg=0x00000000)\n"
+                  "a(0513: 10.9.0.1:4000 -> 10.0.1.%u:80, tlsg=0x00000000)\n",
+                  unsigned(ctx->instance), unsigned(rsId), unsigned(rsId));
+    EXPECT_EQ(g_scpi_printed, std::string(expected) + expected) << "the server sees the client";
 
     // The client's FIN: its direction ends (after the first return), the
     // server gets FIN and the other direction goes on.

@@ -2,14 +2,18 @@
 // context registry, the bit set and the resolver that resolves nothing.
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "duza/fastpath/bitmap.h"
 #include "duza/fastpath/context_registry.h"
+#include "duza/fastpath/fpi_engine.h"
+#include "duza/fastpath/http_context.h"
 #include "duza/fastpath/resolver.h"
 #include "duza/fastpath/short_timer.h"
+#include "duza/fastpath/tls_glue.h"
 #include "ose/ose.h"
 #include "runtime_fixture.h"
 #include "scpi_print_capture.h"
@@ -67,54 +71,57 @@ TEST(FpShortTimer, ExpiresStrictlyAfterItsTimeInStartOrderAndCancelsTheEarlierOf
             0);
 }
 
-xtteContext context(uint32_t id, uint32_t type) {
-  xtteContext c;
-  c.engineType = type;
-  c.regEntry.id = id;
-  return c;
-}
-
 TEST(FpContextRegistry, FindsByIdAndEngineTypeAcrossSharedBucketsAndUnlinksAnyPosition) {
   ContextRegistry registry;
+  // Contexts of the engines' own types, as the dumps read them whole.
+  tlsgContext_t glue[3]{};
+  fpiContext_t ftp{};
+  _httpContext http{};
   // 0x10005 and 0x20005 share bucket 5; id 7 has two engines.
-  xtteContext contexts[] = {context(0x10005, XTTE_TLSG), context(0x20005, XTTE_TLSG), context(0x00005, XTTE_FPI),
-                            context(7, XTTE_TLSG), context(7, XTTE_HTTP)};
-  for (xtteContext& c : contexts) {
-    c.regEntry.ctx = &c;
-    registry.registerContext(&c.regEntry);
+  xtteContext* const contexts[] = {&glue[0], &glue[1], &ftp, &glue[2], &http};
+  const std::pair<uint32_t, uint32_t> registered[] = {
+      {0x10005, XTTE_TLSG}, {0x20005, XTTE_TLSG}, {0x00005, XTTE_FPI}, {7, XTTE_TLSG}, {7, XTTE_HTTP}};
+  for (size_t i = 0; i < std::size(contexts); ++i) {
+    contexts[i]->engineType = registered[i].second;
+    contexts[i]->regEntry.id = registered[i].first;
+    contexts[i]->regEntry.ctx = contexts[i];
+    registry.registerContext(&contexts[i]->regEntry);
   }
   struct Case {
     uint32_t id, type;
     xtteContext* found;
   };
   const Case cases[] = {
-      {0x10005, XTTE_TLSG, &contexts[0]}, {0x20005, XTTE_TLSG, &contexts[1]},
-      {0x5, XTTE_FPI, &contexts[2]},      {0x5, XTTE_TLSG, nullptr},
-      {7, XTTE_HTTP, &contexts[4]},       {7, XTTE_TLSG, &contexts[3]},
-      {0x30005, XTTE_TLSG, nullptr},      {8, XTTE_TLSG, nullptr},
+      {0x10005, XTTE_TLSG, contexts[0]}, {0x20005, XTTE_TLSG, contexts[1]}, {0x5, XTTE_FPI, contexts[2]},
+      {0x5, XTTE_TLSG, nullptr},         {7, XTTE_HTTP, contexts[4]},       {7, XTTE_TLSG, contexts[3]},
+      {0x30005, XTTE_TLSG, nullptr},     {8, XTTE_TLSG, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.id << " type " << c.type);
     EXPECT_EQ(registry.findContext(c.id, c.type), c.found);
   }
-  contexts[3].inUse = 1;
+  const auto descriptions = [] {
+    size_t n = 0;
+    for (size_t at = 0; (at = test::g_scpi_printed.find(" Context Type: ", at)) != std::string::npos; ++at) ++n;
+    return n;
+  };
+  contexts[3]->inUse = 1;
   test::g_scpi_printed.clear();
   EXPECT_EQ(registry.dump(XTTE_TLSG, test::scpi_capture), 3u);
-  EXPECT_EQ(std::count(test::g_scpi_printed.begin(), test::g_scpi_printed.end(), '\n'), 3) << test::g_scpi_printed;
+  EXPECT_EQ(descriptions(), 3u) << test::g_scpi_printed;
   test::g_scpi_printed.clear();
   EXPECT_EQ(registry.dump(test::scpi_capture), 5u) << "every registered entry counted";
-  EXPECT_EQ(test::g_scpi_printed.rfind("TLS Glue ctx_p=", 0), 0u) << test::g_scpi_printed;
-  EXPECT_EQ(std::count(test::g_scpi_printed.begin(), test::g_scpi_printed.end(), '\n'), 1) << "only the one in use";
+  EXPECT_EQ(descriptions(), 1u) << "only the one in use: " << test::g_scpi_printed;
 
   // Bucket 5 holds 0x5 (head), 0x20005, 0x10005: take the middle, then the head.
-  registry.deregisterContext(&contexts[1].regEntry);
-  EXPECT_EQ(contexts[1].regEntry.next, nullptr);
+  registry.deregisterContext(&contexts[1]->regEntry);
+  EXPECT_EQ(contexts[1]->regEntry.next, nullptr);
   EXPECT_EQ(registry.findContext(0x20005, XTTE_TLSG), nullptr);
-  EXPECT_EQ(registry.findContext(0x10005, XTTE_TLSG), &contexts[0]) << "the chain stays whole";
-  registry.deregisterContext(&contexts[2].regEntry);
+  EXPECT_EQ(registry.findContext(0x10005, XTTE_TLSG), contexts[0]) << "the chain stays whole";
+  registry.deregisterContext(&contexts[2]->regEntry);
   EXPECT_EQ(registry.findContext(0x5, XTTE_FPI), nullptr);
-  EXPECT_EQ(registry.findContext(0x10005, XTTE_TLSG), &contexts[0]) << "the head moved to its successor";
-  registry.deregisterContext(&contexts[0].regEntry);
+  EXPECT_EQ(registry.findContext(0x10005, XTTE_TLSG), contexts[0]) << "the head moved to its successor";
+  registry.deregisterContext(&contexts[0]->regEntry);
   EXPECT_EQ(registry.findContext(0x10005, XTTE_TLSG), nullptr);
   EXPECT_EQ(registry.dump(test::scpi_capture), 2u);
 }

@@ -92,7 +92,7 @@ void httpcb_CRSES2R_OpenActiveSession(C14Vi* vi, void* gd_p, C14RespWrap* resp, 
 // "(instance): p(opn:id), a(cls:0000)" into `buffer` (kXtteInfoTextBytes).
 const char* getHttpInfoText(const xtteContext* ctx, char* buffer);
 // The context's multi-line description through `print`.
-void dumpHttpContextDesc(const _httpContext* ctx, fp_PrintFn print);
+void dumpHttpContextDesc(const xtteContext* ctx, fp_PrintFn print);
 duzaOstringstream& operator<<(duzaOstringstream& out, const _httpContext& ctx);
 duzaOstringstream& operator<<(duzaOstringstream& out, const _httpContext* ctx);
 duzaOstringstream& operator<<(duzaOstringstream& out, const _httpSession* session);

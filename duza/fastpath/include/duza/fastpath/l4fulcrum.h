@@ -58,6 +58,9 @@ void l4fulcrumcb_AUTOSTRR_WritePassiveSession(C14Vi* vi, void* user, C14RespWrap
 
 // "(<instance>): p(opn:<id>), a(cls:0000)" in `buffer` (kXtteInfoTextBytes).
 const char* getL4fulcrumInfoText(const xtteContext* ctx, char* buffer);
+// The context's multi-line description through `print`: the balancing
+// line, then the client ("p") and the server ("a") session.
+void dumpL4fulcrumContextDesc(const xtteContext* ctx, fp_PrintFn print);
 // "l4fulcrum(<instance>)         ".
 duzaOstringstream& operator<<(duzaOstringstream& out, const _l4fulcrumContext& ctx);
 

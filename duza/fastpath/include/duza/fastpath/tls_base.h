@@ -335,5 +335,13 @@ void tlsx_dumpBuffer(fp_PrintFn print, const uint8_t* bytes, uint32_t count, uin
 void dumpTlsResumeInfo(const tlsResumeInfo_t& resume, fp_PrintFn print);
 // The common context, one item a line; the master secret is never printed.
 void dumpTlsxContextDesc(const tlsxContext_t* ctx, fp_PrintFn print);
+// A handshake engine's dump: " (<engine> ctx not currently valid)" for a
+// context that is not valid (false); else the common context's items (true),
+// which the engine's own follow.
+bool tlsx_dumpValidContext(const tlsxContext_t* ctx, const char* engine, fp_PrintFn print);
+// One stored record of a handshake engine's dump: " <name>: gor buf" or
+// " <name>: non-gor buf" and the record's bytes two spaces in, or
+// " <name>: NULL" when none is stored.
+void tlsx_dumpStoredRecord(fp_PrintFn print, const char* name, const tlsxStoredRecord& stored);
 
 }  // namespace duza

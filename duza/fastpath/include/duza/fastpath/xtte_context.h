@@ -67,9 +67,25 @@ inline constexpr size_t kXtteInfoTextBytes = 256;
 const char* getXtteInfoText(const xtteContext* ctx, char* buffer);
 
 // Prints one engine context by its engine type through `print`: the
-// engine's own description where it has one (FTP data), else one line;
-// "UNKNOWN" for an unknown type.
+// engine's own multi-line description; "UNKNOWN" for an unknown type.
 void dumpXtteContextDesc(const xtteContext* ctx, fp_PrintFn print);
+
+// The balancing engines' dumps (HTTP, layer 4). Their first line:
+// "instance=%08x, vsId=%u, sgId=%u, rsId=%u, ar=%u", ",rsHist[%u]=%u" for
+// each of the `tried` servers in `rsHist`, a line end.
+void xtte_dumpBalancing(fp_PrintFn print, uint32_t instance, uint32_t vsId, uint32_t sgId, uint32_t rsId, uint32_t ar,
+                        const uint32_t* rsHist, uint32_t tried);
+// What the dump shows of an open session: its id, both ends, its TLS glue.
+struct xtteSessionEnds {
+  uint32_t id;
+  uint32_t localAddress, localPort;
+  uint32_t remoteAddress, remotePort;
+  const void* tlsg;
+};
+// One side's line, `side` "p" or "a":
+// "p(0273: 10.0.0.2:80 -> 192.168.1.5:4321, tlsg=0x00000000)\n", or
+// "p(closed)\n" without an open session (`ends` null).
+void xtte_dumpSessionEnds(fp_PrintFn print, const char* side, const xtteSessionEnds* ends);
 
 // The engine's short tag of the context, "http(<instance>)"; nothing for a
 // type above 6.

@@ -75,6 +75,11 @@ const char* getTlscInfoText(const xtteContext* ctx, char* buffer);
 const char* getHttpInfoText(const xtteContext* ctx, char* buffer);
 const char* getFpiInfoText(const xtteContext* ctx, char* buffer);
 const char* getFpdInfoText(const xtteContext* ctx, char* buffer);
+// Each engine's multi-line description of a context (the debug shell's).
+void dumpTlsgContextDesc(const xtteContext* ctx, fp_PrintFn print);
+void dumpTlssContextDesc(const xtteContext* ctx, fp_PrintFn print);
+void dumpTlscContextDesc(const xtteContext* ctx, fp_PrintFn print);
+void dumpHttpContextDesc(const xtteContext* ctx, fp_PrintFn print);
 // The engine's short tag ("http"), for the context's stream output.
 const char* xtte_engineTag(uint32_t type);
 
