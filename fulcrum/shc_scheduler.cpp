@@ -6,6 +6,7 @@
 #include "fulcrum/shc_signals.h"
 #include "fulcrum/shc_utility.h"
 #include "ose/ose.h"
+#include "utils/fmt.h"
 #include "utils/kalloc.h"
 #include "utils/proc.h"
 
@@ -229,6 +230,23 @@ void shc_SchedulerOutstanding_Calc(uint32_t* expected, uint32_t* total, uint32_t
     shcTrace(kShcDbgWarn, "shc_SchedulerOutstanding_Calc: out of sync tot: %d, cur: %d\n", int(sum),
              int(table().outstandingReqs));
     table().outstandingReqs = sum;
+  }
+}
+
+void shc_SchedulerOutstanding_Printf() {
+  const shc_ProbeReqSchedTable& t = table();
+  using ul = unsigned long;
+  utils::fdprintf(1, " curr-outstanding usedProcs: %d, max-outstanding: %d, outstanding-reqs: %d\n", int(t.usedProcs),
+                  int(t.maxOutstanding), int(t.outstandingReqs));
+  utils::fdprintf(1, " start-good: %lu, start-good-reserved: %lu, start-bad: %lu, finished: %lu\n", ul(t.startGood),
+                  ul(t.startGoodReserved), ul(t.startBad), ul(t.finished));
+  utils::fdprintf(1, " Reject-Priority: %lu, Reject-reserve: %lu\n", ul(t.rejectPriority), ul(t.rejectReserve));
+  utils::fdprintf(1, " Flush-stats: last time: %lu, curr-time: %lu\n", ul(t.lastFlushTime), ul(shcGetEpochTime()));
+  for (uint32_t i = 0; i < kShcSchedProcs; ++i) {
+    const shc_ProbeReqSchedEntry& e = t.entries[i];
+    if (e.procId1 == 0) continue;
+    utils::fdprintf(1, "  %d - %08x %s - curr: %d, lastTime: %lu\n", int(i), unsigned(e.procId1), e.name, int(e.count),
+                    ul(e.lastTime));
   }
 }
 

@@ -157,20 +157,7 @@ void calcOutstanding(const Words& w) {
 
 void showOutstanding(const Words& w) {
   if (!numbersOrUsage(w, 0, "", nullptr)) return;
-  const shc_ProbeReqSchedTable& t = shc_ProbeReqSched;
-  utils::fdprintf(1, " usedProcs %lu, maxOutstanding %lu, outstandingReqs %lu, rejectReserve %lu, rejectPriority %lu\n",
-                  static_cast<unsigned long>(t.usedProcs), static_cast<unsigned long>(t.maxOutstanding),
-                  static_cast<unsigned long>(t.outstandingReqs), static_cast<unsigned long>(t.rejectReserve),
-                  static_cast<unsigned long>(t.rejectPriority));
-  utils::fdprintf(1, " startGood %lu, startGoodReserved %lu, startBad %lu, finished %lu\n",
-                  static_cast<unsigned long>(t.startGood), static_cast<unsigned long>(t.startGoodReserved),
-                  static_cast<unsigned long>(t.startBad), static_cast<unsigned long>(t.finished));
-  for (const shc_ProbeReqSchedEntry& e : t.entries) {
-    if (e.procId1 == 0) continue;
-    utils::fdprintf(1, "   %08x %08x %-29s count %d last %lu\n", unsigned(e.procId1), unsigned(e.procId2), e.name,
-                    int(e.count), static_cast<unsigned long>(e.lastTime));
-  }
-  utils::fdprintf(1, "\n");
+  shc_SchedulerOutstanding_Printf();
 }
 
 void clearOutstanding(const Words& w) {

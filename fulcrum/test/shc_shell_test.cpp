@@ -307,7 +307,21 @@ TEST_F(ShcDevCommand, TheSchedulerTableAsOneOperationEach) {
     shc_ProbeReqSched.outstandingReqs = 5;
     EXPECT_TRUE(has(shc("calc-outstanding"), " the current calc-outstanding is expected: 5, total: 2, procs: 1\n\n"));
     EXPECT_EQ(shc_ProbeReqSched.outstandingReqs, 2u);
-    EXPECT_TRUE(has(shc("show-outstanding"), "00001234")) << "the entry";
+    shc_ProbeReqSched.startGood = 7;
+    shc_ProbeReqSched.finished = 4;
+    shc_ProbeReqSched.rejectPriority = 3;
+    shc_ProbeReqSched.lastFlushTime = 1000;
+    shc_ProbeReqSched.entries[0].lastTime = 1001;
+    const std::string shown = shc("show-outstanding");
+    EXPECT_TRUE(has(shown,
+                    " curr-outstanding usedProcs: 1, max-outstanding: 30, outstanding-reqs: 2\n"
+                    " start-good: 7, start-good-reserved: 0, start-bad: 0, finished: 4\n"
+                    " Reject-Priority: 3, Reject-reserve: 2\n"
+                    " Flush-stats: last time: 1000, curr-time: "))
+        << shown;
+    EXPECT_TRUE(has(
+        shown, "\n  0 - 00001234 " + std::string(shc_ProbeReqSched.entries[0].name) + " - curr: 2, lastTime: 1001\n"))
+        << "the entry: " << shown;
     shc("clear-outstanding");
     EXPECT_EQ(shc_ProbeReqSched.maxOutstanding, shc_ProbeReqSchedDefault.maxOutstanding);
     EXPECT_EQ(shc_SchedulerOutstanding_Find(0x1234), nullptr);

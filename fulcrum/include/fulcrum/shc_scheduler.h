@@ -77,6 +77,9 @@ void shc_SchedulerOutstanding_CheckForPeriodicFlush();
 // The recount: outstandingReqs recorded, the entries' sum and the used entries
 // visited, each through its pointer when not null; outstandingReqs becomes the sum.
 void shc_SchedulerOutstanding_Calc(uint32_t* expected, uint32_t* total, uint32_t* procs);
+// The table on standard output: its counters, the flush times (the last
+// flush, the current second), then one line for each used entry.
+void shc_SchedulerOutstanding_Printf();
 // Back to the initial image.
 void shc_SchedulerOutstanding_Clear();
 void shc_SchedulerOutstanding_MaxOutstanding(uint32_t maxOutstanding);
