@@ -1,6 +1,8 @@
 // The subscriber manager's timer wheel.
 #include "duza/mgmt/osm_timer.h"
 
+#include <cstdint>
+
 namespace duza {
 
 void Timer::initTimerNode(timerNode* node) { *node = timerNode{}; }
@@ -38,21 +40,31 @@ bool Timer::procNextExpiredTimer(timerNode** node) {
   return true;
 }
 
+namespace {
+
+// An address as the prints show it: its low 32 bits.
+unsigned word_of(const void* p) { return unsigned(reinterpret_cast<uintptr_t>(p)); }
+
+}  // namespace
+
 void Timer::showTimer(int (*print)(const char*, ...)) const {
-  print("Timer wheel: current slot %u\n", unsigned(current_));
-  bool any = false;
   for (uint32_t slot = 0; slot < kSlots; ++slot) {
-    if (slots_[slot] == nullptr) continue;
-    any = true;
-    print("Slot[%u]:\n", unsigned(slot));
-    showTimerSlot(print, slots_[slot]);
+    print(slot == current_ ? ">>>" : "   ");
+    const timerNode* head = slots_[slot];
+    if (head == nullptr) {
+      print("SLOT[%03d]::This=%08x::EMPTY\n", int(slot), word_of(&slots_[slot]));
+      continue;
+    }
+    print("SLOT[%03d]::This=%08x::Head=%08x\n", int(slot), word_of(&slots_[slot]), word_of(head));
+    showTimerSlot(print, head);
   }
-  if (!any) print("There are no active timers\n");
 }
 
 void Timer::showTimerSlot(int (*print)(const char*, ...), const timerNode* node) {
-  for (; node != nullptr; node = node->next)
-    print("  node_p=%p, armed=%u\n", static_cast<const void*>(node), unsigned(node->armed));
+  for (; node != nullptr; node = node->next) {
+    print("  NODE::This=%08x::Anchor=%08x::Next=%08x::Prev=%08x\n", word_of(node), word_of(node->anchor),
+          word_of(node->next), word_of(node->prev));
+  }
 }
 
 }  // namespace duza

@@ -412,7 +412,8 @@ TEST_F(FpDebugShell, TheQueuesTimersAndContextsAsTheFastPathHoldsThem) {
     timerNode node;
     ASSERT_TRUE(fp.gd->timerWheel.armTimer(&node, 3));
     char slot[96];
-    std::snprintf(slot, sizeof slot, "::Head=%08x\n  NODE::This=%08x::Anchor=", unsigned(reinterpret_cast<uintptr_t>(&node)),
+    std::snprintf(slot, sizeof slot,
+                  "::Head=%08x\n  NODE::This=%08x::Anchor=", unsigned(reinterpret_cast<uintptr_t>(&node)),
                   unsigned(reinterpret_cast<uintptr_t>(&node)));
     const std::string armed = run(fp.block, {"fpshell_showTimer"}).printed;
     EXPECT_NE(armed.find("\n   SLOT[003]::This="), std::string::npos) << armed;

@@ -2,7 +2,11 @@
 // the slot a node lands in, and the wrap of the current index.
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "duza/mgmt/osm_timer.h"
@@ -110,6 +114,49 @@ TEST(OsmTimerWheel, TheCurrentIndexWrapsFrom255To0) {
   ASSERT_TRUE(wheel->procNextExpiredTimer(&expired));
   EXPECT_EQ(expired, &node);
   EXPECT_FALSE(wheel->procNextExpiredTimer(&expired));
+}
+
+std::string g_shown;
+int keep(const char* format, ...) {
+  char text[256];
+  va_list args;
+  va_start(args, format);
+  const int n = std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  g_shown += text;
+  return n;
+}
+
+std::string hex8(const void* p) {
+  char text[12];
+  std::snprintf(text, sizeof text, "%08x", unsigned(reinterpret_cast<uintptr_t>(p)));
+  return text;
+}
+
+// The debug print: all 256 slots, the current one marked, a slot's head
+// word and its nodes' links from the one that expires first.
+TEST(OsmTimerWheel, TheDebugPrintShowsEverySlotAndEachNodesLinks) {
+  auto wheel = std::make_unique<Timer>();
+  for (int i = 0; i < 4; ++i) wheel->tickTimer();
+  timerNode first, second;
+  ASSERT_TRUE(wheel->armTimer(&first, 3));
+  ASSERT_TRUE(wheel->armTimer(&second, 3));
+  g_shown.clear();
+  wheel->showTimer(keep);
+  std::vector<std::string> lines;
+  for (size_t at = 0, end; (end = g_shown.find('\n', at)) != std::string::npos; at = end + 1)
+    lines.push_back(g_shown.substr(at, end - at));
+  ASSERT_EQ(lines.size(), 258u) << "a line a slot, one more a node";
+  const std::string head = hex8(first.anchor);
+  EXPECT_EQ(lines[0].substr(0, 19), "   SLOT[000]::This=");
+  EXPECT_EQ(lines[0].substr(27), "::EMPTY");
+  EXPECT_EQ(lines[4].substr(0, 19), ">>>SLOT[004]::This=") << "the current slot";
+  EXPECT_EQ(lines[7], "   SLOT[007]::This=" + head + "::Head=" + hex8(&second));
+  EXPECT_EQ(lines[8],
+            "  NODE::This=" + hex8(&second) + "::Anchor=" + head + "::Next=" + hex8(&first) + "::Prev=00000000");
+  EXPECT_EQ(lines[9], "  NODE::This=" + hex8(&first) + "::Anchor=" + head + "::Next=00000000::Prev=" + hex8(&second));
+  EXPECT_EQ(lines[10].substr(0, 19), "   SLOT[008]::This=");
+  EXPECT_EQ(lines[257].substr(0, 19), "   SLOT[255]::This=");
 }
 
 TEST(OsmTimerWheel, InitClearsANode) {

@@ -62,8 +62,9 @@ class Timer {
 
   bool nextTimerIsExpired() const { return slots_[current_] != nullptr; }
 
-  // Debug prints through `print`: the current slot and every slot that
-  // holds nodes, each with its nodes from the one that expires first.
+  // Debug prints through `print`: every slot, the current one marked
+  // ">>>", with its head word's address and, when it holds nodes, each
+  // node's links from the one that expires first.
   void showTimer(int (*print)(const char*, ...)) const;
   static void showTimerSlot(int (*print)(const char*, ...), const timerNode* node);
   uint32_t current() const { return current_; }
