@@ -77,7 +77,10 @@ const char* CatStrStr(const char* a, const char* b) {
   return StringTable(stostr(joined.data(), static_cast<int>(joined.size())));
 }
 
-const char* CatStrInd(const char* a, int index) { return CatStrStr(a, StringTable(index)); }
+const char* CatStrInd(const char* a, int index) {
+  const char* text = StringTable(index);
+  return CatStrStr(a, *text != '\0' ? text : "<<NoSymbol>>");
+}
 
 void ResetStringTables() { tables() = Tables(); }
 

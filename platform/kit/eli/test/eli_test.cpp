@@ -86,7 +86,8 @@ TEST_F(EliKit, Concatenation) {
   EXPECT_STREQ(CatStrStr("ab", "cd"), "abcd");
   EXPECT_STREQ(CatStrStr("", ""), "");
   EXPECT_STREQ(CatStrInd("$", stostr("x1", 2)), "$x1");
-  EXPECT_STREQ(CatStrInd("only", 0), "only");
+  EXPECT_STREQ(CatStrInd("only ", 0), "only <<NoSymbol>>") << "the empty identifier";
+  EXPECT_STREQ(CatStrInd("spelled ", stostr("", 0)), "spelled <<NoSymbol>>");
 }
 
 TEST_F(EliKit, ResetEmptiesTheTables) {

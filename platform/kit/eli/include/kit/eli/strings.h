@@ -23,8 +23,9 @@ int MakeName(const char* text);
 // An identifier whose spelling is prefix and a number, new to the table.
 int GenerateName(const char* prefix);
 
-// a followed by b, a followed by the text of index; the result lives as long
-// as the string table.
+// a followed by b, a followed by the text of index ("<<NoSymbol>>" for the
+// empty identifier, so a message never ends without saying what it names);
+// the result lives as long as the string table.
 const char* CatStrStr(const char* a, const char* b);
 const char* CatStrInd(const char* a, int index);
 
