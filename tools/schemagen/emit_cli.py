@@ -98,7 +98,7 @@ def _formats(t: Table, c: Cli) -> List[str]:
     return [_format(f, c) for f in show_formats(t, c)]
 
 
-def _help(c: Cli, kind: str, t: Table) -> str:
+def help_text(c: Cli, kind: str, t: Table) -> str:
     given = {"show": c.show, "new": c.new, "delete": c.delete, "modify": c.modify, "modshow": c.modify}[kind]
     if given is not None:
         return given
@@ -106,10 +106,17 @@ def _help(c: Cli, kind: str, t: Table) -> str:
     return f"{verb} {t.description or t.display_name or t.name}"
 
 
+def offered(t: Table, c: Cli, kind: str) -> bool:
+    """Whether the placement offers the command `kind` ("new", "modify",
+    "delete"), which the owner serves."""
+    op = {"new": "create", "modify": "modify", "delete": "delete"}[kind]
+    return op in t.serves and (c.offers is None or kind in c.offers)
+
+
 def _kinds(t: Table, c: Cli) -> List[str]:
     if t.kind == "action":
         return ["new"]
-    served = [k for k, op in (("new", "create"), ("modify", "modify"), ("delete", "delete")) if op in t.serves]
+    served = [k for k in ("new", "modify", "delete") if offered(t, c, k)]
     if c.single:
         # The one row is there to change: no "new" (which would also make
         # the path a mode of the row).
@@ -131,13 +138,13 @@ def _commands(t: Table, c: Cli, path: str, stem: str, formats: str) -> List[str]
         record, command = f"{stem}_{kind}_arg", f"{stem}_{kind}"
         if kind in ("show", "modshow"):
             out.append(f"const amicmd_smdb_arg_show {record}{{{table}, {cstr(paths[kind])}, "
-                       f"{cstr(_help(c, kind, t))}, {flags}, {cstr(c.empty) if c.empty is not None else 'nullptr'}, "
+                       f"{cstr(help_text(c, kind, t))}, {flags}, {cstr(c.empty) if c.empty is not None else 'nullptr'}, "
                        f"{len(_formats(t, c))}, 0, {formats}}};")
             cls = "amicmd_smdbshow" if kind == "show" else "amicmd_smdbmod_or_show"
             out.append(f"const {cls} {command}{{&{record}}};")
         else:
             cls = {"new": "amicmd_smdbnew", "delete": "amicmd_smdbdelete", "modify": "amicmd_smdbmodify"}[kind]
-            out.append(f"const amicmd_smdb_arg {record}{{{table}, {cstr(paths[kind])}, {cstr(_help(c, kind, t))}, "
+            out.append(f"const amicmd_smdb_arg {record}{{{table}, {cstr(paths[kind])}, {cstr(help_text(c, kind, t))}, "
                        f"{flags}}};")
             out.append(f"const {cls} {command}{{&{record}}};")
     return out

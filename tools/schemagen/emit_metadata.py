@@ -13,7 +13,7 @@ from typing import Dict, List, Tuple
 
 import row_layout
 import value_types
-from emit_cli import externalized, show_formats
+from emit_cli import externalized, help_text, offered, show_formats
 from emit_tables import (INT32_MAX, INT32_MIN, cstr, field_flags, named_index_kind, persistent_ids, table_props)
 from schema_model import (CLI_MODES, VIEW_TYPES, Cli, Document, Enumeration, Field, SchemaError, Table, Unit,
                           is_named_value, read_unit)
@@ -130,6 +130,14 @@ def _view_row(t: Table) -> Row:
     return _line("create", "viewprops", row)
 
 
+def _type_view_rows(t: Table) -> List[Row]:
+    """The table's type-based views: one typebasedview row each, naming the
+    selector field by its position."""
+    return [_line("create", "typebasedview", [("tableid", text(t.name)), ("fieldnum", str(t.type_position)),
+                                              ("value", text(v.value)), ("viewid", text(v.table))])
+            for v in t.type_views]
+
+
 # commandprops.cprops: the sub-commands of the family (new 31, delete 30,
 # modify 29, show 28, the bare command of an action table 27) and the
 # command's properties: its mode in bits 0-1 (0 exec, 1 enable, 2 config),
@@ -143,9 +151,11 @@ def cprops_word(t: Table, c: Cli) -> int:
         word = CPROPS_BARE
     else:
         word = CPROPS_SHOW
-        if "create" in t.serves:
-            word |= CPROPS_NEW | CPROPS_DELETE
-        if "modify" in t.serves:
+        if offered(t, c, "new"):
+            word |= CPROPS_NEW
+        if offered(t, c, "delete"):
+            word |= CPROPS_DELETE
+        if offered(t, c, "modify"):
             word |= CPROPS_MODIFY
     word |= CLI_MODES.index(c.mode)
     if c.hidden:
@@ -167,10 +177,12 @@ def _command_row(t: Table, c: Cli) -> Row:
     # own to write first: the list of one empty text.
     if externalized(t):
         row.append(("externalize", text("")))
-    for field, value in (("help_new", c.new), ("help_modify", c.modify), ("help_delete", c.delete),
-                         ("help_show", c.show), ("empty_msg", c.empty)):
-        if value is not None:
-            row.append((field, text(value)))
+    # The help texts of the compiled commands: the placement's, else the
+    # verb and the table's description.
+    for field, kind in (("help_new", "new"), ("help_modify", "modify"), ("help_delete", "delete"), ("help_show", "show")):
+        row.append((field, text(help_text(c, kind, t))))
+    if c.empty is not None:
+        row.append(("empty_msg", text(c.empty)))
     return _line("create", "commandprops", row)
 
 
@@ -279,6 +291,10 @@ def rows(unit: Unit, doc: Document, path: str) -> str:
         for c in _command_families(t):
             out += [_command_row(t, c)] + _show_rows(t, c)
     out += [_line("modify", "tableproperties", [("name", text(t.name)), ("ready", "true")]) for t in doc.tables]
+    # A type-based view names tables that are ready, before the commands
+    # that build the table it hangs on.
+    for t in doc.tables:
+        out += _type_view_rows(t)
     out += [_line("modify", "commandprops", [("basecommand", text(c.path)), ("ready", "true")]) for t in doc.tables
             for c in _command_families(t)]
     out.append(_line("create", "parsedktcslist", [("name", text(doc.file)), ("revision", text(revision(path))),

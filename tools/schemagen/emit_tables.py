@@ -134,6 +134,8 @@ def table_props(t: Table) -> int:
     for op, bit in (("create", TABLE_CREATABLE), ("modify", TABLE_MODIFIABLE)):
         if op in t.serves:
             word |= bit
+    if t.type_position is not None:
+        word |= t.type_position
     for flag, bit in ((t.deprecated, TABLE_DEPRECATED), (t.resetable, TABLE_RESETABLE),
                       (t.initable, TABLE_INITABLE), (t.counter_clearing, TABLE_COUNTER_CLEARING),
                       (t.automatic, TABLE_AUTOMATIC)):
@@ -260,6 +262,8 @@ def header(unit: Unit, namespace: str) -> str:
                 out.append(f"  static const char* const {_defaults_member(f)}[];")
         if t.messages:
             out.append("  static const char* const messages_[];")
+        if t.type_views:
+            out.append("  static const ::cairn::tbview tbviews_[];")
         out += [
             "  static const ::cairn::field_properties fields_[];",
             "  static ::cairn::table_properties props_;",
@@ -296,6 +300,10 @@ def _table(t: Table) -> List[str]:
         out.append(f"const char* const {s}::messages_[] = {{")
         out += [f"    {cstr(m.text)}," for m in t.messages]
         out += ["    nullptr,", "};"]
+    if t.type_views:
+        out.append(f"const ::cairn::tbview {s}::tbviews_[] = {{")
+        out += [f"    {{{cstr(v.value)}, &smdb_table__{v.table}}}," for v in t.type_views]
+        out += ["    {nullptr, nullptr},", "};"]
     out.append(f"const ::cairn::field_properties {s}::fields_[] = {{")
     out += [_field(t, f) for f in t.fields]
     if not t.fields:
@@ -306,13 +314,14 @@ def _table(t: Table) -> List[str]:
     values = len(t.fields) - keys - deprecated
     pids = f"{t.name}_pid2fx_map" if t.storage == "persistent" else "nullptr"
     messages = f"{s}::messages_" if t.messages else "nullptr"
+    tbviews = f"{s}::tbviews_" if t.type_views else "nullptr"
     options = table_options(t)
     factory = t.factory or (f"{t.name}_iterator::makeIterator" if t.view else "nullptr")
     extension = f"&{t.name}_iterator::props_" if t.view else "nullptr"
     out += [
         f"::cairn::table_properties {s}::props_ = {{",
         f"    {{{keys}, {values}, {deprecated}, {len(t.messages)}}}, 0x{table_props(t):08X}u, 0x{options:08X}u, 0,",
-        f"    {cstr(t.name)}, {cstr(t.description)}, fields_, {factory}, {pids}, {messages}, nullptr, {extension},",
+        f"    {cstr(t.name)}, {cstr(t.description)}, fields_, {factory}, {pids}, {messages}, {tbviews}, {extension},",
         f"    {_opt(t.display_name)}}};",
         f"::cairn::smdb_table smdb_table__{t.name}({s}::props_);",
         "",

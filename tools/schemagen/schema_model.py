@@ -163,6 +163,9 @@ class Cli:
     message: Optional[str]  # what the directory shows
     single: bool  # the table's one row: shown without words, changed with words at the path
     title_width: Optional[int] = None  # a list layout's titles, each with a colon, padded to it
+    # The commands the placement offers of those the owner serves ("show",
+    # "new", "delete", "modify"); None: every one.
+    offers: Optional[List[str]] = None
 
     @property
     def commands(self) -> bool:
@@ -173,6 +176,7 @@ class Cli:
 
 
 VIEW_TYPES = ("outer", "inner", "outerdefault")
+CLI_OFFERS = ("show", "new", "delete", "modify")
 NONE = 255  # no base, no field
 
 
@@ -207,6 +211,16 @@ class View:
 
 
 @dataclass
+class TypeView:
+    """A type-based view of a table: the view whose fields a row shows when
+    the table's selector field holds `value` ("(default)": any value no
+    other type view lists)."""
+    value: str
+    table: str
+    line: int
+
+
+@dataclass
 class Table:
     name: str
     document: str
@@ -236,6 +250,10 @@ class Table:
     line: int
     view: Optional[View] = None
     mib: Optional[str] = None  # the standard table it is mapped onto, "<module>::<table>"
+    # The field whose value selects one of `type_views`, and its position.
+    type_field: Optional[str] = None
+    type_views: List[TypeView] = field(default_factory=list)
+    type_position: Optional[int] = None
 
     @property
     def keys(self) -> List[Field]:
@@ -470,7 +488,7 @@ def _command_path(r: _Reader, name: str, required: bool = False) -> Optional[str
 def _read_cli(path: str, node: Node, fields: List[Field]) -> Cli:
     r = _Reader(path, node, ["path", "mode", "show", "new", "delete", "modify", "empty", "layout", "columns",
                              "verbose", "hidden", "widths", "users", "snmp", "externalized", "directory", "message",
-                             "single", "titleWidth"])
+                             "single", "titleWidth", "offers"])
     _only_children(r, [])
     layout = r.text("layout")
     if layout is not None and layout not in CLI_LAYOUTS:
@@ -499,6 +517,11 @@ def _read_cli(path: str, node: Node, fields: List[Field]) -> Cli:
             r.fail(f"the table has no field {column!r}")
     if widths and len(widths) != len(cli.columns):
         r.fail(f"{len(widths)} widths for {len(cli.columns)} columns")
+    if "offers" in node.attrs:
+        cli.offers = r.words("offers")
+        for word in cli.offers:
+            if word not in CLI_OFFERS:
+                r.fail(f"offers {word!r}: the commands are {', '.join(CLI_OFFERS)}")
     if cli.message is not None and not cli.directory:
         r.fail("a message belongs to a directory")
     if cli.single and any(f.is_key for f in fields):
@@ -544,13 +567,13 @@ def _read_table(path: str, node: Node, group: Optional[str], enumerations) -> Ta
     r = _Reader(path, node, ["name", "description", "index", "version", "level", "storage", "kind", "serves",
                              "displayName", "ownerRequired", "automatic", "initable", "resetable", "deprecated",
                              "counterClearing", "confirmPassword", "factory", "cliLevel", "notice",
-                             "alternateKeyOf", "mib"])
-    _only_children(r, ["field", "view", "message", "cli"])
-    order = {"field": 0, "view": 1, "message": 2, "cli": 3}
+                             "alternateKeyOf", "mib", "typeField"])
+    _only_children(r, ["field", "view", "typeView", "message", "cli"])
+    order = {"field": 0, "view": 1, "typeView": 2, "message": 3, "cli": 4}
     last = 0
     for child in node.children:
         if order[child.tag] < last:
-            r.fail(f"<{child.tag}> comes before the <view>, <message> and <cli> elements", child.line)
+            r.fail(f"<{child.tag}> comes before the <view>, <typeView>, <message> and <cli> elements", child.line)
         last = order[child.tag]
     name = r.identifier("name")
     storage = r.choice("storage", STORAGES, "dynamic")
@@ -594,6 +617,7 @@ def _read_table(path: str, node: Node, group: Optional[str], enumerations) -> Ta
             raise SchemaError(f"{path}:{f.line}: field {f.name}: base, baseField and persistent belong to the fields "
                               "of a <view>")
 
+    type_field, type_views, type_position = _read_type_views(path, r, node, fields)
     _check_pids(path, name, storage, fields)
     notice = r.choice("notice", NOTICES, "owners")
     alternate_key_of = r.identifier("alternateKeyOf") if "alternateKeyOf" in node.attrs else None
@@ -611,7 +635,34 @@ def _read_table(path: str, node: Node, group: Optional[str], enumerations) -> Ta
         counter_clearing=r.flag("counterClearing"), confirm_password=r.flag("confirmPassword"),
         factory=r.identifier("factory") if "factory" in node.attrs else None,
         cli_level=int(r.choice("cliLevel", ("1", "3", "7"), "7")), notice=notice, alternate_key_of=alternate_key_of,
-        fields=fields, messages=messages, cli=cli, line=node.line, view=views[0] if views else None, mib=r.text("mib"))
+        fields=fields, messages=messages, cli=cli, line=node.line, view=views[0] if views else None, mib=r.text("mib"),
+        type_field=type_field, type_views=type_views, type_position=type_position)
+
+
+def _read_type_views(path: str, r: "_Reader", node: Node, fields: List[Field]):
+    """The table's type-based views and the field that selects them: the
+    table's `typeField` and its `typeView` children, both or neither."""
+    views = []
+    for child in (c for c in node.children if c.tag == "typeView"):
+        v = _Reader(path, child, ["value", "table"])
+        _only_children(v, [])
+        value = v.text("value", required=True)
+        if any(w.value == value for w in views):
+            v.fail(f"two type views for the value {value!r}")
+        views.append(TypeView(value, v.identifier("table"), child.line))
+    selector = r.text("typeField")
+    if (selector is None) != (not views):
+        r.fail("typeField and <typeView> go together")
+    if selector is None:
+        return None, [], None
+    at = next((f for f in fields if f.name == selector), None)
+    if at is None:
+        r.fail(f"typeField {selector!r} is no field of the table")
+    if at.position > 255:
+        r.fail(f"typeField {selector!r}: the selector is one of the first 256 fields")
+    if views[0].value != "(default)" and any(w.value == "(default)" for w in views):
+        r.fail("the type view of \"(default)\" comes first", views[0].line)
+    return selector, views, at.position
 
 
 def _check_pids(path: str, table: str, storage: str, fields: List[Field]) -> None:
@@ -710,6 +761,10 @@ def read_unit(name: str, paths: List[str], context: Sequence[str] = ()) -> Unit:
         for t in d.tables:
             if t.alternate_key_of:
                 _check_alternate_key(d.file, t, seen.get(t.alternate_key_of))
+            for v in t.type_views:
+                chosen = seen.get(v.table)
+                if chosen is None or chosen.name not in own or chosen.kind != "view":
+                    raise SchemaError(f"{d.file}:{v.line}: type view {v.table}: no view of the unit")
             if t.view:
                 _resolve_view(d.file, t, seen)
                 for b in t.view.bases:

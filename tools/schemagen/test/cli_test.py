@@ -39,6 +39,10 @@ DOCUMENT = """<?xml version="1.0" encoding="UTF-8"?>
     <field name="id" type="unsigned32" qualifier="key"/>
     <cli path="box node" directory="true" message="Node settings" show="Show the nodes" columns="id"/>
   </table>
+  <table name="group" description="Groups" serves="get next create modify delete">
+    <field name="name" type="keyText" qualifier="key"/>
+    <cli path="box group" offers="show"/>
+  </table>
 </application>
 """
 
@@ -70,6 +74,21 @@ class SchemagenCli(unittest.TestCase):
             self.assertIn(line, self.source)
         self.assertNotIn('"box disp reset"', self.source)
         self.assertNotIn('"counts new"', self.source)  # a dynamic table serves no creates
+
+    def test_a_placement_offers_only_the_commands_it_names(self):
+        import emit_metadata  # noqa: E402
+        self.assertIn('"box disp group", "Show Groups"', self.source)
+        for path in ('"box group new"', '"box delete group"', '"box group", "Modify Groups"'):
+            self.assertNotIn(path, self.source)
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "t.ktc")
+            with open(path, "w") as f:
+                f.write(DOCUMENT)
+            unit = read_unit("t", [path], [])
+        group = next(t for t in unit.tables if t.name == "group")
+        self.assertEqual(emit_metadata.cprops_word(group, group.cli[0]) & 0xF8000000, emit_metadata.CPROPS_SHOW)
+        port = next(t for t in unit.tables if t.name == "port")
+        self.assertEqual(emit_metadata.cprops_word(port, port.cli[1]) & 0xF8000000, 0xF0000000)
 
     def test_a_single_row_is_shown_or_changed_at_its_path(self):
         self.assertIn('const amicmd_smdb_arg_show clock_0_0_modshow_arg{&smdb_table__clock, "box clock", "The clock", '

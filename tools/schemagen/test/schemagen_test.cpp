@@ -529,6 +529,30 @@ TEST_F(Schemagen, RefusesWhatAViewMayNotSay) {
        R"(<table name="v" kind="view"><field name="k" type="unsigned32"/><view><base table="b"/>)"
        R"(<static field="nosuch" value="1"/></view></table>)",
        "static value: b has no field 'nosuch'"},
+      {"type views without their field",
+       R"(<table name="v" kind="view"><field name="k" type="unsigned32"/><view><base table="b"/></view>)"
+       R"(<typeView value="x" table="v"/></table>)",
+       "typeField and <typeView> go together"},
+      {"a type field without views",
+       R"(<table name="v" kind="view" typeField="k"><field name="k" type="unsigned32"/><view><base table="b"/>)"
+       R"(</view></table>)",
+       "typeField and <typeView> go together"},
+      {"a type field the table lacks",
+       R"(<table name="v" kind="view" typeField="nosuch"><field name="k" type="unsigned32"/>)"
+       R"(<view><base table="b"/></view><typeView value="x" table="v"/></table>)",
+       "typeField 'nosuch' is no field of the table"},
+      {"a type view that is no view",
+       R"(<table name="v" kind="view" typeField="k"><field name="k" type="unsigned32"/>)"
+       R"(<view><base table="b"/></view><typeView value="x" table="b"/></table>)",
+       "type view b: no view of the unit"},
+      {"two type views of one value",
+       R"(<table name="v" kind="view" typeField="k"><field name="k" type="unsigned32"/><view><base table="b"/>)"
+       R"(</view><typeView value="x" table="v"/><typeView value="x" table="v"/></table>)",
+       "two type views for the value 'x'"},
+      {"the default view after another",
+       R"(<table name="v" kind="view" typeField="k"><field name="k" type="unsigned32"/><view><base table="b"/>)"
+       R"x(</view><typeView value="x" table="v"/><typeView value="(default)" table="v"/></table>)x",
+       "the type view of \"(default)\" comes first"},
   };
   for (const Case& c : cases) {
     Outcome run = generate({write("bad.ktc", doc(base + c.view))}, "--tables");
@@ -540,17 +564,19 @@ TEST_F(Schemagen, RefusesWhatAViewMayNotSay) {
 }  // namespace
 
 // The metadata rows of a document: the same counts, flags, persistent ids
-// and field numbers as the database units, the types each field names, and
-// the tables made ready after every row that describes them.
+// and field numbers as the database units, the types each field names, the
+// tables made ready after every row that describes them, and a table's
+// type-based views after that, before its commands.
 TEST_F(Schemagen, TheMetadataRowsOfADocument) {
   std::string path = write("rows.ktc", doc(R"(
 <enumeration name="Mode"><item text="on" value="1"/><item text="off" value="-2"/></enumeration>
-<table name="host" storage="persistent" level="vRouter" description="Hosts" ownerRequired="true">
+<table name="host" storage="persistent" level="vRouter" description="Hosts" ownerRequired="true" typeField="mode">
   <field name="name" type="namedIndex" qualifier="key" low="1" high="9"/>
   <field name="mode" type="Mode" qualifier="write" default="on" displayName="hostMode"/>
   <field name="port" type="unsigned32" qualifier="write" min="1" max="99" optional="true"/>
   <field name="hits" type="counter32"/>
   <field name="peer" type="namedIndex" refers="host" qualifier="write" optional="true"/>
+  <typeView value="on" table="hostView"/>
   <message id="FIRST" text="first &quot;one&quot;"/>
   <message id="SECOND" text="second"/>
   <cli path="vSwitch vRouter host" show="Hosts" new="Add a host" empty="No hosts"/>
@@ -580,15 +606,17 @@ TEST_F(Schemagen, TheMetadataRowsOfADocument) {
       "staticvalues:9:text:list\n",
       // The id the broker draws for a family and a format is declared, for the rows that name it.
       "fields commandprops basecommand:0:text id:1:number tableid:2:index cprops:3:number ready:4:boolean "
-      "externalize:5:text:list help_new:6:text help_show:9:text empty_msg:10:text\n",
+      "externalize:5:text:list help_new:6:text help_modify:7:text help_delete:8:text help_show:9:text "
+      "empty_msg:10:text\n",
       "fields show_commands basecommandid:0:number arg:1:text id:2:number down:3:boolean\n",
       "fields show_fields showcommandid:0:number fieldorder:1:number fieldnum:2:number displayprops:3:number "
       "title:4:text\n",
+      "fields typebasedview tableid:0:index fieldnum:1:number value:2:text viewid:3:index\n",
       "create namedindexs name=\"NamedIndexhost\" low=1 high=9\n",
       "create enumerations name=\"Mode\" values=1 values=-2 items=\"on\" items=\"off\"\n",
       "create namedindexs name=\"NamedIndexfk_host\" low=0 high=4294967294 tablename=\"host\"\n",
-      // Owner required in bit 20 of the property word.
-      "create tableproperties name=\"host\" counts=0x01040002 props=0xc05f0400 desc=\"Hosts\" ready=false "
+      // Owner required in bit 20 of the property word, the type views' field in its low byte.
+      "create tableproperties name=\"host\" counts=0x01040002 props=0xc05f0401 desc=\"Hosts\" ready=false "
       "pids=x'0400010204'\n",
       "create fieldproperties fieldid=@0 fieldname=\"name\" type=\"NamedIndexhost\" props=0xa8000000 desc=\"\"\n",
       "create fieldproperties fieldid=@1 fieldname=\"mode\" type=\"Mode\" props=0xe3000000 desc=\"\" "
@@ -602,9 +630,11 @@ TEST_F(Schemagen, TheMetadataRowsOfADocument) {
       "create viewprops name=\"hostView\" basetables=\"host\" basetables=\"host\" tablemap=x'0001' fieldmap=x'0003' "
       "viewtype=3 modifiable=1 creatable=1 keymap=x'' keymap=x'0400' staticvalue_btf=257 staticvalues=\"off\"\n",
       // One command family: a directory is none. Config mode (2), over SNMP (8), new, delete, modify and show.
-      // A persistent table's family has a running-configuration record.
+      // A persistent table's family has a running-configuration record; a help text the placement does not
+      // give is the compiled one's, the verb and the table's description.
       "create commandprops basecommand=\"vSwitch vRouter host\" tableid=\"host\" cprops=0xf000000a ready=false "
-      "externalize=\"\" help_new=\"Add a host\" help_show=\"Hosts\" empty_msg=\"No hosts\"\n",
+      "externalize=\"\" help_new=\"Add a host\" help_modify=\"Modify Hosts\" help_delete=\"Delete Hosts\" "
+      "help_show=\"Hosts\" empty_msg=\"No hosts\"\n",
       // Its default format, a list layout: each field's title and its width (79 less the indent) and flags.
       "create show_commands basecommandid=#commandprops arg=\"\" down=true\n",
       "create show_fields showcommandid=#show_commands fieldorder=0 fieldnum=0 displayprops=0x45050000 "
@@ -612,6 +642,7 @@ TEST_F(Schemagen, TheMetadataRowsOfADocument) {
       "create show_fields showcommandid=#show_commands fieldorder=4 fieldnum=4 displayprops=0x45050000 "
       "title=\"peer\"\n",
       "modify tableproperties name=\"host\" ready=true\nmodify tableproperties name=\"hostView\" ready=true\n"
+      "create typebasedview tableid=\"host\" fieldnum=1 value=\"on\" viewid=\"hostView\"\n"
       "modify commandprops basecommand=\"vSwitch vRouter host\" ready=true\n"
       "create parsedktcslist name=\"rows.ktc\" revision=\"",
   };
@@ -630,8 +661,12 @@ TEST_F(Schemagen, TheMetadataRowsOfADocument) {
   // required in the option word.
   ASSERT_EQ(generate({path}, "--tables").status, 0);
   std::string tables = read("u_tables.cpp");
-  for (const char* word : {"{1, 4, 0, 2}, 0xC04F0400u, 0x80000000u,", "{0xE3000000u, \"mode\",",
-                           "{0xE0800000u, \"port\",", "host_pid2fx_map[] = {4, 0, 1, 2, 4};"})
+  for (const char* word : {"{1, 4, 0, 2}, 0xC04F0401u, 0x80000000u,", "{0xE3000000u, \"mode\",",
+                           "{0xE0800000u, \"port\",", "host_pid2fx_map[] = {4, 0, 1, 2, 4};",
+                           "smdb_table__host_properties::messages_, smdb_table__host_properties::tbviews_,",
+                           // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one record, written in three lines
+                           "const ::cairn::tbview smdb_table__host_properties::tbviews_[] = {\n"
+                           "    {\"on\", &smdb_table__hostView},\n    {nullptr, nullptr},\n};"})
     EXPECT_NE(tables.find(word), std::string::npos) << word << "\n" << tables;
 }
 
