@@ -61,9 +61,11 @@ amicmd_smdb::amicmd_smdb(const amicmd_smdb_arg* arg) : amicmd_smdb(arg->path, ar
 amicmd_smdb::amicmd_smdb(const char* path, const char* help, uint32_t flags, smdb_table* table)
     : amicmd(path, help, (flags & amicmd_visible) != 0, false), table_(table) {}
 
-refp<smdb_iterator> amicmd_smdb::makeIterator(ami* session) const {
-  if (served_here(*table_)) return refp<smdb_iterator>(table_->makeIterator(&session->env));
-  return refp<smdb_iterator>(smdb_table::defaultMakeIterator ? smdb_table::defaultMakeIterator(&session->env, *table_)
+refp<smdb_iterator> amicmd_smdb::makeIterator(ami* session) const { return makeIterator(*table_, session); }
+
+refp<smdb_iterator> amicmd_smdb::makeIterator(smdb_table& table, ami* session) {
+  if (served_here(table)) return refp<smdb_iterator>(table.makeIterator(&session->env));
+  return refp<smdb_iterator>(smdb_table::defaultMakeIterator ? smdb_table::defaultMakeIterator(&session->env, table)
                                                              : nullptr);
 }
 

@@ -648,6 +648,25 @@ amicmd::cmdState amicmd_smdbmodify::execute(ami_words& words, ami* session) cons
   return aborted;
 }
 
+int amicmd_smdbnew::lastHelpedField(const smdb_table& table) const {
+  return &table == table_ && table_->props->tbviews ? int(table_->props->props & TABLE_TRIGGER_MASK) : -1;
+}
+
+smdb_table& amicmd_smdbnew::chosenView(const ami_words& words, ami* session) const {
+  if (!table_->props->tbviews || table_->isAction()) return *table_;
+  ami_words given = words;
+  if (!given.empty() && given.back()->request != token::none) given.pop_back();
+  // The words up to the first that the table does not take: the selector
+  // comes before the fields of its type.
+  refp<query_parser> parser = query_parser::create(*table_, nullptr, nullptr, 0, false, false);
+  parser->parseQuery(given, row_keys(*table_), query_parser::createFields, 0, &session->env, false, -1, false, false);
+  smdb_iterator row(*table_, nullptr);
+  parser->storeValues(row);
+  const unsigned trigger = table_->props->props & TABLE_TRIGGER_MASK;
+  smdb_table* view = row.row().haveField(trigger) ? table_->getTvView(row.row().toString(trigger).c_str()) : nullptr;
+  return view ? *view : *table_;
+}
+
 amicmd::cmdState amicmd_smdbnew::changeExisting(ami_words& words, ami* session, const char* failure,
                                                 bool& exists) const {
   // An action's keys name what it acts on (an action has no rows to get).
@@ -720,15 +739,16 @@ amicmd::cmdState amicmd_smdbnew::execute(ami_words& words, ami* session) const {
   bool exists = false;
   cmdState state = changeExisting(words, session, failure, exists);
   if (exists || state != done) return state;
-  refp<query_parser> parser = query_parser::create(*table_, session, nullptr, 0, false, false);
-  if (!parser->parseQuery(words, row_keys(*table_), query_parser::createFields, query_parser::helpSkipReadOnly,
-                          &session->env, true, -1, false, false) ||
+  smdb_table& table = chosenView(words, session);
+  refp<query_parser> parser = query_parser::create(table, session, nullptr, 0, false, false);
+  if (!parser->parseQuery(words, row_keys(table), query_parser::createFields, query_parser::helpSkipReadOnly,
+                          &session->env, true, lastHelpedField(table), false, false) ||
       asks_help_or_completion(words)) {
     if (parser->simple) return asks_help_or_completion(words) ? done : invalidParameter;
     return query_refused(session);
   }
   if (!parser->simple) return query_refused(session);
-  refp<smdb_iterator> it = makeIterator(session);
+  refp<smdb_iterator> it = makeIterator(table, session);
   if (!it) return failed;
   parser->storeKeys(*it);
   parser->storeValues(*it);

@@ -106,12 +106,17 @@ void MetaDataApiImpl::buildAmiCmd(smdb_iterator& row) {
   const uint32_t props = table->props->props;
   const bool action = table->isAction();
   // An action table has its bare command only; another table its show
-  // command and the commands of the operations it takes.
+  // command and the commands of the operations it takes, as far as the
+  // family offers them (a family that names none of its commands offers
+  // what the table takes).
+  const uint32_t cprops = row.row().haveField(kCommandProps) ? u32_of(row.row(), kCommandProps) : 0;
+  const bool named = (cprops & kCpropsSubcommands) != 0;
+  const auto offers = [&](uint32_t bit) { return !named || (cprops & bit); };
   const auto kind = [&](amiCmdArgType_t k, bool offered) { return offered ? buildAmiCmdArg(row, table, k) : nullptr; };
   const bool creatable = !action && (props & TABLE_CREATABLE);
-  amicmd_smdb_arg* create = action ? kind(amiCmdBare, true) : kind(amiCmdNew, creatable);
-  amicmd_smdb_arg* remove = kind(amiCmdDelete, creatable);
-  amicmd_smdb_arg* modify = kind(amiCmdModify, !action && (props & TABLE_MODIFIABLE));
+  amicmd_smdb_arg* create = action ? kind(amiCmdBare, true) : kind(amiCmdNew, creatable && offers(kCpropsNew));
+  amicmd_smdb_arg* remove = kind(amiCmdDelete, creatable && offers(kCpropsDelete));
+  amicmd_smdb_arg* modify = kind(amiCmdModify, !action && (props & TABLE_MODIFIABLE) && offers(kCpropsModify));
   amicmd_smdb_arg* show = kind(amiCmdShow, !action);
   amicmd::maketable();
   metadata_store& kept = metadata_store::me();

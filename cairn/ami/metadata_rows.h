@@ -21,6 +21,7 @@ enum commandprops : unsigned {
   kBaseCommand = 0,
   kCommandId = 1,
   kCommandTable = 2,
+  kCommandProps = 3,
   kCommandReady = 4,
   kExternalize = 5,
   kHelpNew = 6,
@@ -29,6 +30,10 @@ enum commandprops : unsigned {
   kHelpShow = 9,
   kEmptyMsg = 10,
 };
+// commandprops.cprops: the commands a family offers (cairn/metadata/README.md).
+inline constexpr uint32_t kCpropsNew = 1u << 31, kCpropsDelete = 1u << 30, kCpropsModify = 1u << 29,
+                          kCpropsShow = 1u << 28, kCpropsBare = 1u << 27;
+inline constexpr uint32_t kCpropsSubcommands = kCpropsNew | kCpropsDelete | kCpropsModify | kCpropsShow | kCpropsBare;
 enum show_commands : unsigned { kShowBaseCommandId = 0, kShowArg = 1, kShowId = 2, kShowDown = 3 };
 enum show_fields : unsigned { kFieldsShowId = 0, kFieldOrder = 1, kFieldNum = 2, kDisplayProps = 3, kTitle = 4 };
 }  // namespace metadata_fields

@@ -73,7 +73,10 @@ void MetaDataApiImpl::addTypeBasedView(smdb_iterator& row) {
                   int(field));
     return;
   }
+  // The view is built as the table was, when the module was not built
+  // with it: no command names it.
   smdb_table* view = tableOf(row, kViewId);
+  if (!view && r.haveField(kViewId)) view = buildTable(named(r, kViewId).name());
   if (!view) {
     metadataDebug("MetaDataApi: couldn't find the view %s specified in typeBasedView for table %s: %d\n",
                   named(r, kViewId).name(), base.c_str(), int(field));

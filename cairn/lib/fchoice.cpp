@@ -2,6 +2,7 @@
 
 #include "cairn/lib/fchoice.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "cairn/lib/ami.h"
@@ -237,7 +238,8 @@ bool fchoice::complete(const std::string& word, const token& t, command_handler&
     if (!isValid(word)) handler.error(getErrorText(word), end_of(t), kErrorLevel);
     return false;
   }
-  handler.complete(text);
+  // The session inserts what completes the word after what was typed.
+  handler.complete(text.substr(std::min(word.size(), text.size())));
   return true;
 }
 

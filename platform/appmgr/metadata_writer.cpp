@@ -60,28 +60,26 @@ class field_area {
 struct context {
   ose::PROCESS broker;
   ose::SIGSELECT died;
-  const std::string& module;
-  uint32_t table_id = 0;  // of the last tableproperties row
+  metadata_ids ids;
   uint32_t request_id = 0;
   // The tables whose drawn ids later rows use, each with the number of its
-  // field "id", and the id drawn for the last row of each.
+  // field "id".
   std::map<std::string, uint8_t> drawn_field;
-  std::map<std::string, uint32_t> drawn;
 };
 
 // One value as it travels.
-std::string encoded(const metadata_field& f, const context& c) {
+std::string encoded(const metadata_field& f, const metadata_ids& ids) {
   const metadata_value& v = f.value;
   switch (f.codec) {
     case metadata_codec::number:
       if (v.kind == metadata_value::drawn) {
-        auto id = c.drawn.find(v.text_value);
-        return field_area::word_bytes(id == c.drawn.end() ? kNoIndex : id->second);
+        auto id = ids.drawn.find(v.text_value);
+        return field_area::word_bytes(id == ids.drawn.end() ? kNoIndex : id->second);
       }
-      return field_area::word_bytes(v.kind == metadata_value::table_id ? (c.table_id << 8 | v.unsigned_value) & 0xFFFFFF
-                                                                       : v.unsigned_value);
+      return field_area::word_bytes(
+          v.kind == metadata_value::table_id ? (ids.table_id << 8 | v.unsigned_value) & 0xFFFFFF : v.unsigned_value);
     case metadata_codec::boolean: return std::string(1, char(v.unsigned_value ? 1 : 0));
-    case metadata_codec::text: return (v.kind == metadata_value::module ? c.module : v.text_value) + '\0';
+    case metadata_codec::text: return (v.kind == metadata_value::module ? ids.module : v.text_value) + '\0';
     case metadata_codec::bytes: return v.text_value;
     case metadata_codec::named_index: return field_area::word_bytes(kNoIndex) + v.text_value + '\0';
   }
@@ -91,16 +89,9 @@ std::string encoded(const metadata_field& f, const context& c) {
 // The request for `row` (its fields by number, a list's elements together)
 // under the number `number`.
 ose::SIGNAL* request(ose::SIGSELECT number, const metadata_row& row, const context& c) {
-  std::map<uint8_t, std::vector<std::string>> values;
-  std::map<uint8_t, bool> lists;
-  for (const metadata_field& f : row.fields) {
-    values[f.number].push_back(encoded(f, c));
-    lists[f.number] = f.list;
-  }
   field_area area;
   area.field(kTagTableName, row.table + '\0');
-  for (const auto& [n, elements] : values)
-    area.field(kFieldTags + n, lists[n] ? field_area::list(elements) : elements.front());
+  for (const auto& [n, value] : metadata_row_values(row, c.ids)) area.field(kFieldTags + n, value);
   const std::string& bytes = area.bytes();
   ose::SIGNAL* sig = ose::alloc(ose::OSBUFSIZE(cairn::kArea + bytes.size()), number);
   std::memset(reinterpret_cast<uint8_t*>(sig) + 4, 0, cairn::kArea - 4);
@@ -195,7 +186,7 @@ rows_written remember_drawn(const metadata_row& row, size_t line, const answer& 
     error = refusal(row, line, a.code) + " without its drawn id";
     return rows_written::refused;
   }
-  c.drawn[row.table] = a.index;
+  c.ids.drawn[row.table] = a.index;
   return rows_written::written;
 }
 
@@ -215,7 +206,7 @@ rows_written write_row(const metadata_row& row, size_t line, context& c, std::st
       error = refusal(row, line, a.code) + " without the table's index";
       return rows_written::refused;
     }
-    c.table_id = a.index;
+    c.ids.table_id = a.index;
   }
   if (done) return remember_drawn(row, line, a, c, error);
   error = refusal(row, line, a.code);
@@ -224,9 +215,21 @@ rows_written write_row(const metadata_row& row, size_t line, context& c, std::st
 
 }  // namespace
 
+std::map<uint8_t, std::string> metadata_row_values(const metadata_row& row, const metadata_ids& ids) {
+  std::map<uint8_t, std::vector<std::string>> elements;
+  std::map<uint8_t, bool> lists;
+  for (const metadata_field& f : row.fields) {
+    elements[f.number].push_back(encoded(f, ids));
+    lists[f.number] = f.list;
+  }
+  std::map<uint8_t, std::string> values;
+  for (const auto& [n, e] : elements) values[n] = lists[n] ? field_area::list(e) : e.front();
+  return values;
+}
+
 rows_written write_metadata_rows(ose::PROCESS broker, ose::SIGSELECT died, const std::string& module,
                                  const std::vector<metadata_row>& rows, std::string& error) {
-  context c{broker, died, module, 0, 0, {}, {}};
+  context c{broker, died, {module, 0, {}}, 0, {}};
   for (const metadata_row& row : rows)
     for (const metadata_field& f : row.fields)
       if (f.value.kind == metadata_value::drawn) c.drawn_field[f.value.text_value] = uint8_t(f.value.unsigned_value);

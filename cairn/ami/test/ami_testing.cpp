@@ -105,7 +105,7 @@ std::string session_on_terminal(const std::function<void(ami&)>& body, const ses
       },
       options);
   size_t answered = 0, typedAt = 0;
-  for (int waits = 0; waits < 100 && !done; ++waits) {
+  for (int waits = 0; waits < options.waits && !done; ++waits) {
     shown += terminal.output();
     // A question stands on the last line, shown since the last answer.
     const size_t line = shown.rfind('\n');

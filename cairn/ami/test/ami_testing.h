@@ -99,6 +99,9 @@ struct session_options {
   std::string profile = "systemAdmin";
   int subscriberId = 0;
   int pageLength = 24;
+  // How long a session on the test terminal may take, in waits of 20 ms
+  // for its output.
+  int waits = 100;
 };
 
 // A file's text on the module's volumes ("" when it cannot be read), and

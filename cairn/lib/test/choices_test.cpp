@@ -150,10 +150,10 @@ TEST(FieldChoice, WordsCheckedCompletedAndExplained) {
                    {"", token::none, false, {"error unexpected argument @10 level 3"}},
                    {"nosuch", token::none, false, {"error invalid argument \"nosuch\" @16 level 3"}},
                    {"port1", token::none, true, {}, test::ff_port10},
-                   // Completion extends to the common beginning, a single
-                   // name with a blank.
-                   {"na", token::completion, true, {"complete [name]"}},
-                   {"nameS", token::completion, true, {"complete [nameServer ]"}},
+                   // Completion extends the word to the common beginning, a
+                   // single name with a blank.
+                   {"na", token::completion, true, {"complete [me]"}},
+                   {"nameS", token::completion, true, {"complete [erver ]"}},
                    {"zz", token::completion, false, {"error invalid argument \"zz\" @12 level 3"}},
                    // Help with the types: texts in angle brackets, ranges
                    // and enumerations in parentheses, lists as lists.
@@ -199,7 +199,7 @@ TEST(FieldChoice, TheDebugFieldOnlyInDebugMode) {
     run_fields(test::fields_table,
                {
                    {"debug", token::none, true, {}, test::ff_debug},
-                   {"deb", token::completion, true, {"complete [debug ]"}},
+                   {"deb", token::completion, true, {"complete [ug ]"}},
                },
                true, &session);
     // Without a session the field is like any other.
@@ -233,7 +233,7 @@ TEST(FieldChoice, CompletionStopsAtTheViewSelector) {
   in_module([] {
     // id and host have no common beginning, kind selects the views.
     run_fields(test::tv_table, {{"", token::completion, true, {"choice id", "choice host"}},
-                                {"k", token::completion, true, {"complete [kind ]"}}});
+                                {"k", token::completion, true, {"complete [ind ]"}}});
   });
 }
 

@@ -4,6 +4,8 @@
 // profile, so that the broker checks no user's rights.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,20 @@ enum class rows_written {
   broker_silent,  // the broker did not answer a row in time
   refused,        // the broker refused a row; the rows after it are not written
 };
+
+// What the values of a row stand for: the module of the document (the
+// value of `$module`), the id of the table of the last `tableproperties`
+// row above (of `@n`) and the ids drawn for the last row of each table (of
+// `#<table>`).
+struct metadata_ids {
+  std::string module;
+  uint32_t table_id = 0;
+  std::map<std::string, uint32_t> drawn;
+};
+
+// The value of each field `row` gives, by field number, as a row request
+// carries it (a list's elements together in one value).
+std::map<uint8_t, std::string> metadata_row_values(const metadata_row& row, const metadata_ids& ids);
 
 // Writes `rows`, the metadata rows of a document of the load module
 // `module` (the value of `$module`), into the tables of `broker`: one

@@ -112,8 +112,9 @@ class amicmd_smdb : public amicmd {
                       unsigned& changed) const;
   // The iterator a command works on: the table's own for the CLI settings
   // views, else the one the request environment's factory makes (the
-  // broker's).
+  // broker's); of the command's table, or of `table` (a view of it).
   refp<smdb_iterator> makeIterator(ami* session) const;
+  static refp<smdb_iterator> makeIterator(smdb_table& table, ami* session);
   // Enters the mode of the row the words name, which must exist: the row
   // of a new or modify command that is a command mode.
   cmdState enterRowMode(ami_words& words, ami* session, cmdtype type) const;
@@ -179,6 +180,15 @@ class amicmd_smdbnew : public amicmd_smdb {
   // When the words name a row that exists (`exists`), the create changes
   // it; otherwise done, or the failure of reading it.
   cmdState changeExisting(ami_words& words, ami* session, const char* failure, bool& exists) const;
+  // The table a new row of the words is made in: for a table of type-based
+  // views, the view of the value the words give its selector field (a
+  // value still being completed or asked about chooses none); else, and
+  // when the words choose none, the command's table.
+  smdb_table& chosenView(const ami_words& words, ami* session) const;
+  // The last field the help of a new row in `table` lists: until the words
+  // choose a type-based view, the selector, after which the help says that
+  // more fields follow from its value; else all (-1).
+  int lastHelpedField(const smdb_table& table) const;
 };
 
 class amicmd_smdbdelete : public amicmd_smdb {
