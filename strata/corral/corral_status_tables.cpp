@@ -523,6 +523,9 @@ void VS_SummaryTable::respond(VsSummaryRecord& summary) {
 }
 
 cairn_err VS_SummaryTable::get_imp() {
+  // A vSwitch without virtual services has no summary to show: the front
+  // ends say that there are none.
+  if (!corral_.findNextVirtService(0)) return cairn::CAIRN_NO_ENTRY;
   auto summary = std::make_shared<VsSummaryRecord>(corral_, takeRequest());
   corral_.getVirtServiceCounts(summary);
   // Counted at once: answered now. Otherwise the waiting entries hold the

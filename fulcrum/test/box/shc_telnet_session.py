@@ -30,12 +30,7 @@ def main():
     try:
         c = ts.op_configuring(int(port))
         step = "the vSwitch"
-        c.sendline("vSwitch new h1")
-        c.expect('Create new vSwitch "h1"\\? \\(y or n\\): ')
-        c.sendline("y")
-        c.expect("\n\r?veyco\\(config\\)# ", timeout=180)
-        c.sendline("vSwitch h1")
-        c.expect(VSWITCH_PROMPT)
+        ts.enter_new_vswitch(c, "h1")
         step = "the profiles"
         profile(c, "loadBalance healthCheckProfile new tcp1 type TCP")
         profile(c, 'loadBalance healthCheckProfile new web1 type HTTP requestString "GET /"')

@@ -31,7 +31,8 @@ vswitch: with roster and a vSwitch process that starts late: op creates the vSwi
 completion: Tab completes a mode's command in every access mode, once; help lists each entry once and
          the show and no searches list the vSwitch mode.
 tables:  telnet_session.py tables PORT ROWS_DIRS: "show <path> ?" is recognised for every show command of the
-         documents' metadata rows in ROWS_DIRS (directories joined by ":").
+         documents' metadata rows in ROWS_DIRS (directories joined by ":"); the load-balancing ones in
+         a vSwitch made for them.
 pager:   the continue prompt comes before more lines only: "?" on a screen that it fills to the last
          line asks nothing, on one row less it asks.
 save:    telnet_session.py save PORT saved|unsaved: op creates the vSwitch "acme" (description
@@ -719,23 +720,46 @@ def shown_paths(rows_dirs):
 
 
 def asked(c, line):
-    """What help on `line` (its "?" typed last) printed; the line is then dropped with Ctrl-C."""
+    """What help on `line` (its "?" typed last) printed; the line is then dropped with Ctrl-C. The line
+    the help writes again after it may wrap at the terminal's width."""
     c.send(line)
-    c.expect(ANY_PROMPT + re.escape(line[:-1]))
+    c.expect(ANY_PROMPT + "".join(re.escape(ch) + "(?:\r\n\r?)?" for ch in line[:-1]))
     got = c.before.replace("\r", "")
     c.sendcontrol("c")
     c.expect(ANY_PROMPT)
     return got
 
 
+def enter_new_vswitch(c, name, seconds=180):
+    """Makes the vSwitch `name` from the configuration mode `c` stands in (roster answers once the
+    vSwitch's processes run) and enters its mode."""
+    c.sendline("vSwitch new " + name)
+    c.expect('Create new vSwitch "%s"\\? \\(y or n\\): ' % name)
+    c.sendline("y")
+    c.expect("\n\r?veyco\\(config\\)# ", timeout=seconds)
+    c.sendline("vSwitch " + name)
+    c.expect("\n\r?veyco\\(config-vSwitch-%s\\)# " % name)
+
+
+# Load balancing is not offered in the system vSwitch: its paths are asked in a vSwitch of their own.
+IN_VSWITCH = "vSwitch loadBalance "
+
+
 def mode_tables(port, rows_dirs):
     """Every show command of the box's documents is recognised in the configuration mode: "show <path> ?"
-    answers with help, not with an error."""
+    answers with help, not with an error; a load-balancing path in the mode of a vSwitch made for it,
+    where it is "show <path less vSwitch> ?"."""
     global STEP
     paths = shown_paths(rows_dirs)
     if not paths:
         raise RuntimeError("no show commands in " + rows_dirs)
     c = in_mode(port, "config")
+    c.sendline("rows 0")  # a long help is not paged
+    c.expect(ANY_PROMPT)
+    if any(path.startswith(IN_VSWITCH) for path in paths):
+        STEP = "the vSwitch of the load-balancing paths"
+        enter_new_vswitch(c, "tables")
+    asking = lambda path: path[len("vSwitch "):] if path.startswith(IN_VSWITCH) else path
     # The late modules' documents may still be on their way to the broker: the paths refused are asked
     # again until a deadline.
     deadline = time.monotonic() + 90
@@ -743,7 +767,7 @@ def mode_tables(port, rows_dirs):
         unknown = []
         for path in paths:
             STEP = path
-            got = asked(c, "show " + path + " ?")
+            got = asked(c, "show " + asking(path) + " ?")
             if "ERROR" in got:
                 unknown.append((path, got.strip().split("\n")[-1]))
         paths = [path for path, _ in unknown]

@@ -3,8 +3,10 @@ against the tables of the row format (corral_fields.json, beside this file):
 per document its application name, MIB parent and enumerations; per table its
 group and index, storage, display name, description (where the tables give one), CLI path, version, property flags and
 key tags; per field its tag, MIB index, name, data type, kind, qualifier,
-default, optional and display name; the messages in order. Arguments: the
-unit's description (corral_schema.json) and the expected tables."""
+default, optional and display name; the messages in order. The documents'
+views, which the row format does not hold, are the CLI's (the views test of
+strata_corral_module_test). Arguments: the unit's description
+(corral_schema.json) and the expected tables."""
 import json
 import re
 import sys
@@ -44,6 +46,11 @@ DEPARTURES = {
 }
 
 
+def tables_of(document):
+    """The document's tables of the row format: all but its views."""
+    return [t for t in document["tables"] if t["kind"] != "view"]
+
+
 def expected_type(data_type):
     """The data type as the row format writes it, split into what the
     description gives: (list form, type name, attributes)."""
@@ -79,7 +86,7 @@ class Documents(unittest.TestCase):
 
     def test_the_documents_in_their_order(self):
         self.assertEqual([d["file"] for d in self.docs], [d["file"] for d in self.expected])
-        self.assertEqual(sum(len(d["tables"]) for d in self.docs), 52)
+        self.assertEqual(sum(len(tables_of(d)) for d in self.docs), 52)
 
     def test_each_document(self):
         for got, want in zip(self.docs, self.expected):
@@ -93,8 +100,8 @@ class Documents(unittest.TestCase):
                     self.assertEqual([[i["text"], i["value"]] for i in g["items"]], e["items"], e["name"])
                     rng = [g["min"], g["max"]] if g["min"] is not None else None
                     self.assertEqual(rng, e["range"], e["name"])
-                self.assertEqual([t["name"] for t in got["tables"]], [t["name"] for t in want["tables"]])
-                for g, w in zip(got["tables"], want["tables"]):
+                self.assertEqual([t["name"] for t in tables_of(got)], [t["name"] for t in want["tables"]])
+                for g, w in zip(tables_of(got), want["tables"]):
                     self.check_table(got, g, w)
 
     def check_table(self, doc, got, want):

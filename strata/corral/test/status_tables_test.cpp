@@ -398,6 +398,8 @@ TEST_F(CorralStatus, TheOperationalStateOfAService) {
 TEST_F(CorralStatus, TheHealthCheckerTellsTheRealServers) {
   start([&](CorralProcess& process) {
     ready(process);
+    // No service yet: no summary, which the front ends show as none.
+    EXPECT_EQ(get("VS_Summary", 0, nullptr).first, uint32_t(cairn::CAIRN_NO_ENTRY));
     ASSERT_EQ(service({"web", 5}), 0u);
     groupOfItsOwn("sg2", 2, "rs9", 9);
     ServiceRow second{"web2", 6, kAppL4Fulcrum, kVip + 1};
