@@ -157,8 +157,12 @@ def _directory(c: Cli, n: int) -> List[str]:
             f"const amidir_smdb directory_{n}{{&directory_{n}_arg}};"]
 
 
-def externalized(t: Table) -> bool:
-    return t.storage == "persistent" and t.kind == "table"
+def externalized(t: Table, c: Cli) -> bool:
+    """Whether the placement writes the table's rows into the running
+    configuration: a persistent table's, with the commands that make and
+    change them (a placement offering only show has none to write them
+    with)."""
+    return t.storage == "persistent" and t.kind == "table" and (offered(t, c, "new") or offered(t, c, "modify"))
 
 
 def header(unit: Unit, namespace: str) -> str:
@@ -184,7 +188,7 @@ def source(unit: Unit, namespace: str) -> str:
                 out += _show_formats(t, c, formats)
             for m, path in enumerate([c.path] + ([c.externalized] if c.externalized else [])):
                 out += _commands(t, c, path, f"{t.name}_{n}_{m}", formats)
-            if externalized(t):
+            if externalized(t, c):
                 records.append((t, c.path))
         out.append("")
     if records:

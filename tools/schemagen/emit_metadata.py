@@ -175,7 +175,7 @@ def _command_row(t: Table, c: Cli) -> Row:
            ("ready", "false")]
     # A family with a running-configuration record and no commands of its
     # own to write first: the list of one empty text.
-    if externalized(t):
+    if externalized(t, c):
         row.append(("externalize", text("")))
     # The help texts of the compiled commands: the placement's, else the
     # verb and the table's description.

@@ -86,6 +86,9 @@ class SchemagenCli(unittest.TestCase):
                 f.write(DOCUMENT)
             unit = read_unit("t", [path], [])
         group = next(t for t in unit.tables if t.name == "group")
+        # Its rows have no command to be written back with.
+        group.storage = "persistent"
+        self.assertFalse(emit_cli.externalized(group, group.cli[0]))
         self.assertEqual(emit_metadata.cprops_word(group, group.cli[0]) & 0xF8000000, emit_metadata.CPROPS_SHOW)
         port = next(t for t in unit.tables if t.name == "port")
         self.assertEqual(emit_metadata.cprops_word(port, port.cli[1]) & 0xF8000000, 0xF0000000)
