@@ -550,21 +550,32 @@ void realmConfigTable::answerPending(PendingRequestData& pending, realmConfigStr
   sendResponse(&pending.request, CAIRN_SUCCESS);
 }
 
-void checkForAndSendPendingResponses(uint32_t requestId, uint8_t subscriber, uint8_t realm) {
-  Roster& r = roster();
-  RosterData& data = r.data;
-  subscriberConfigStruct* owner = data.findSubscriber(subscriber);
+namespace {
+
+// The state of the vSwitch `owner` (of `subscriber`, none when it is gone)
+// by its load records: down without any, up once all run; whether it has
+// any. A vSwitch that is going keeps its state, and so does one that was
+// not loaded (it has no records to tell).
+bool settleSubscriberState(RosterData& data, subscriberConfigStruct* owner, uint8_t subscriber) {
   bool hasRecords = false, allRunning = true;
   for (loadRecordsStruct* lr = data.findLoadRecordSubscriber(subscriber); lr && lr->subscriber == subscriber;
        lr = data.findLoadRecordNext(lr->key())) {
     hasRecords = true;
     allRunning = allRunning && lr->operState == kLoadRecordRunning;
   }
-  // A vSwitch that is going keeps its state, and so does one that was not
-  // loaded (it has no records to tell).
   const bool owed = data.owedRecords(subscriber, 0) != nullptr;
   if (owner && owner->operState != OPER_STOPPING && owner->operState != OPER_NOT_LOADED)
     owner->operState = owed ? OPER_STARTING : !hasRecords ? OPER_DOWN : allRunning ? OPER_UP : OPER_STARTING;
+  return hasRecords;
+}
+
+}  // namespace
+
+void checkForAndSendPendingResponses(uint32_t requestId, uint8_t subscriber, uint8_t realm) {
+  Roster& r = roster();
+  RosterData& data = r.data;
+  subscriberConfigStruct* owner = data.findSubscriber(subscriber);
+  const bool hasRecords = settleSubscriberState(data, owner, subscriber);
   if (!requestId || data.findLoadRecordByRequestId(requestId)) return;
   const auto owes = [&](const OwedRecords& o) { return o.requestId == requestId; };
   const std::vector<OwedRecords> owing = data.owedRecordsNow();
@@ -573,8 +584,9 @@ void checkForAndSendPendingResponses(uint32_t requestId, uint8_t subscriber, uin
   if (!pending) return;
   // A resource's removal answers when the card has scrubbed it.
   if (pending->kind == PENDING_SERVICE_BANDWIDTH && data.findServiceRemoval(requestId)) return;
-  if (pending->kind != PENDING_SUBSCRIBER_CONFIG && pending->kind != PENDING_SERVICE_BANDWIDTH)
-    endProgress(r.tables.agent, *pending);
+  // The exchange's last message ends the requester's wait for more (a
+  // vSwitch's answer ends its own).
+  if (pending->kind != PENDING_SUBSCRIBER_CONFIG) endProgress(r.tables.agent, *pending);
   switch (pending->kind) {
     case PENDING_SUBSCRIBER_CONFIG:
       // A vSwitch that is going is answered by its clean.

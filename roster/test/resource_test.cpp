@@ -219,6 +219,26 @@ TEST_F(RosterResources, ARemovedShareIsAnsweredOnceTheCardScrubbedIt) {
       kReal);
 }
 
+// A share made from the command line (a requester that takes progress
+// messages) is answered with the exchange's last message, which ends the
+// requester's wait, once its process runs.
+TEST_F(RosterResources, AShareMadeWithProgressEndsItsExchange) {
+  run(
+      [&] {
+        startRoster();
+        const uint32_t t1 = vSwitch("t1");
+        FrontEnd made(brokerProcess(), request(cairn::CAIRN_CREATE, kShares, share(1, 60), t1, cairn::CAIRN_FLAG_PUSH));
+        const auto answered = [&] { return !made.results.empty() && made.results.back() == cairn::CAIRN_SUCCESS; };
+        for (int i = 0; i < 1200 && !answered(); ++i) ose::delay(100);
+        settle();
+        ASSERT_TRUE(answered());
+        EXPECT_TRUE(duzaFwdRuns(t1, 1));
+        ASSERT_FALSE(made.endings.empty()) << "no message ends the exchange";
+        EXPECT_EQ(made.endings.back(), std::pair(uint32_t{cairn::CAIRN_SUCCESS}, true));
+      },
+      kReal);
+}
+
 TEST_F(RosterResources, TheSystemViewOfTheSharesAnswersTheLowestOneAndWalksAll) {
   run(
       [&] {
