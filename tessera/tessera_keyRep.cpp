@@ -21,6 +21,7 @@ namespace {
 using ossl::Bn;
 using ossl::bnParam;
 using ossl::Ctx;
+using ossl::numbersOf;
 
 // The library's type of a stored algorithm, or 0 for none.
 int evpTypeOf(uint32_t alg) {
@@ -169,16 +170,6 @@ constexpr uint8_t kRsaAlgorithm[] = {0x30, 0x0d, 0x06, 0x09, 0x2a, 0x86, 0x48, 0
 constexpr uint8_t kDsaOid[] = {0x06, 0x07, 0x2a, 0x86, 0x48, 0xce, 0x38, 0x04, 0x01};
 
 // The numbers of `key` named, or an empty list when one is missing.
-std::vector<Bn> numbersOf(EVP_PKEY* key, std::initializer_list<const char*> names) {
-  std::vector<Bn> numbers;
-  for (const char* name : names) {
-    Bn bn = bnParam(key, name);
-    if (!bn) return {};
-    numbers.push_back(std::move(bn));
-  }
-  return numbers;
-}
-
 size_t roomFor(const std::vector<Bn>& numbers) {
   size_t most = 64;
   for (const Bn& n : numbers) most += size_t(BN_num_bytes(n.get())) + 8;
@@ -317,6 +308,16 @@ tessera_rc tessera_pubkey2X509(X509** cert, const uint8_t* blob, uint32_t length
   }
   *cert = decoded;
   return TESSERA_OK;
+}
+
+std::vector<Bn> ossl::numbersOf(EVP_PKEY* key, std::initializer_list<const char*> names) {
+  std::vector<Bn> numbers;
+  for (const char* name : names) {
+    Bn bn = bnParam(key, name);
+    if (!bn) return {};
+    numbers.push_back(std::move(bn));
+  }
+  return numbers;
 }
 
 ossl::Key ossl::keyOfNumbers(const char* type, int selection,

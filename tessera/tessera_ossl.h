@@ -1,11 +1,12 @@
 // The library's objects held by the key manager's sources: owners that
 // release them (a number wiped first, as it may be part of a private key),
-// a key's number by its parameter name, a key of its numbers and the
-// certificates of a row.
+// a key's numbers by their parameter names, a key of its numbers, the
+// certificates of a row, and the library context of the legacy readers.
 #pragma once
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
@@ -45,6 +46,23 @@ inline Bn bnParam(EVP_PKEY* key, const char* name) {
   EVP_PKEY_get_bn_param(key, name, &bn);
   return Bn(bn);
 }
+
+// `rc`, the library's error queue emptied: what every operation of the
+// key manager leaves behind.
+inline tessera_rc cleared(tessera_rc rc) {
+  ERR_clear_error();
+  return rc;
+}
+
+// The numbers of `key` by their parameter names, in their order: empty when
+// one is missing.
+std::vector<Bn> numbersOf(EVP_PKEY* key, std::initializer_list<const char*> names);
+
+// The library context of the readers of PKCS#12 and IIS 4 data, which
+// alone may use the legacy algorithms (RC2, RC4) those formats are made
+// with: the default and the legacy providers. Null when the legacy one
+// cannot be loaded.
+OSSL_LIB_CTX* legacyContext();
 
 // The key of type `type` ("RSA", "DSA") made of its numbers, each by its
 // parameter name, as `selection` (EVP_PKEY_KEYPAIR, ...) says; null when

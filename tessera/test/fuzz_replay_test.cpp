@@ -45,6 +45,22 @@ std::vector<uint8_t> internalBlock(bool onbox) {
   return block;
 }
 
+// Containers of `openssl pkcs12` of the material's chain (one iteration, so
+// that the replay stays quick), under "fuzz" and the empty password.
+std::vector<uint8_t> pkcs12Of(const std::string& password, const std::string& options) {
+  const std::string d = material().dir + "/";
+  sh("cat " + d + "inter.pem " + d + "root.pem > " + d + "fuzz.chain");
+  sh("openssl pkcs12 -export " + options + " -noiter -nomaciter -inkey " + material().rsa2.pem + " -in " + d +
+     "leaf.pem -certfile " + d + "fuzz.chain -passout pass:" + password + " -out " + d + "fuzz.p12");
+  return readFile(d + "fuzz.p12");
+}
+
+bool isCode(uint32_t rc) {
+  return rc <= TESSERA_ROW_CORRUPT ? rc != 13
+                                   : (rc >= TESSERA_X509_SS_MIDCHAIN && rc <= TESSERA_X509_V1_MIDCHAIN && rc != 111) ||
+                                         rc == TESSERA_LIB_FAILED || rc == TESSERA_STORED_CORRUPT;
+}
+
 class TesseraFuzzReplay : public KeyManagerTest {};
 
 TEST_F(TesseraFuzzReplay, EveryReaderAnswersACodeForSeedsAndTheirMutations) {
@@ -52,20 +68,35 @@ TEST_F(TesseraFuzzReplay, EveryReaderAnswersACodeForSeedsAndTheirMutations) {
     ASSERT_EQ(tessera_loadExportKey(false), TESSERA_OK);
     const Material& m = material();
     const std::vector<std::vector<uint8_t>> seeds = {
-        seedOf(1, internalBlock(true)), seedOf(1, internalBlock(false)),
-        seedOf(0, internalBlock(true)), seedOf(2, textOf(m.dir + "/rsa.pub.pem")),
-        seedOf(1, textOf(m.rsa.pem)),   seedOf(3, m.rsa.der),
-        seedOf(4, m.dsa.der),           seedOf(5, m.rsa.spki),
-        seedOf(6, m.rsaCert),           seedOf(6, m.leaf)};
+        seedOf(1, internalBlock(true)),
+        seedOf(1, internalBlock(false)),
+        seedOf(0, internalBlock(true)),
+        seedOf(2, textOf(m.dir + "/rsa.pub.pem")),
+        seedOf(1, textOf(m.rsa.pem)),
+        seedOf(3, m.rsa.der),
+        seedOf(4, m.dsa.der),
+        seedOf(5, m.rsa.spki),
+        seedOf(6, m.rsaCert),
+        seedOf(6, m.leaf),
+        seedOf(7, textOf(m.rsa2.pem)),
+        seedOf(8, m.rsa2.der),
+        seedOf(9, textOf(m.dir + "/leaf.pem") + textOf(m.dir + "/inter.pem") + textOf(m.dir + "/root.pem")),
+        seedOf(10, m.leaf),
+        seedOf(11, pkcs12Of("fuzz", "")),
+        seedOf(11, pkcs12Of("fuzz", "-legacy")),
+        seedOf(12, pkcs12Of("", "-legacy")),
+        seedOf(13, iis4KeyOf(m.dir, m.rsa2.der, "fuzz", false) + iis4CertOf(m.leaf)),
+        seedOf(14, iis4CertOf(m.leaf)),
+        seedOf(15, internalBlock(true))};
     // The seeds read as they are.
     EXPECT_EQ(fuzz::read_one(seeds[0].data(), seeds[0].size()), TESSERA_OK);
     EXPECT_EQ(fuzz::read_one(seeds[1].data(), seeds[1].size()), TESSERA_OK);
     EXPECT_EQ(fuzz::read_one(seeds[5].data(), seeds[5].size()), TESSERA_OK);
     EXPECT_EQ(fuzz::read_one(seeds[8].data(), seeds[8].size()), TESSERA_OK);
+    for (size_t i = 10; i < seeds.size(); ++i)
+      EXPECT_EQ(fuzz::read_one(seeds[i].data(), seeds[i].size()), TESSERA_OK) << i;
     std::mt19937 bits(13);
-    const tessera_rc known[] = {TESSERA_OK,     TESSERA_CORRUPT,    TESSERA_NO_PASSWORD,
-                                TESSERA_NO_MEM, TESSERA_LIB_FAILED, TESSERA_STORED_CORRUPT};
-    for (int round = 0; round < 3000; ++round) {
+    for (int round = 0; round < 4000; ++round) {
       std::vector<uint8_t> input = seeds[bits() % seeds.size()];
       switch (bits() % 4) {
         case 0:
@@ -81,7 +112,7 @@ TEST_F(TesseraFuzzReplay, EveryReaderAnswersACodeForSeedsAndTheirMutations) {
       std::memcpy(exact, input.data(), input.size());
       const uint32_t rc = fuzz::read_one(exact, input.size());
       std::free(exact);
-      EXPECT_NE(std::find(std::begin(known), std::end(known), rc), std::end(known)) << round << ": " << rc;
+      EXPECT_TRUE(isCode(rc)) << round << ": " << rc;
     }
     tessera_eraseExportKey();
   });

@@ -1,6 +1,7 @@
 #include "tessera_fixture.h"
 
 #include <openssl/buffer.h>
+#include <openssl/evp.h>
 
 #include <cstdio>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "ose/arena.h"
 #include "ose/bytes.h"
 #include "tessera/tessera.h"
+#include "tessera/tessera_keyRep.h"
 #include "tessera/tessera_sigHandlers.h"
 #include "utils/dispatch.h"
 #include "utils/ezns.h"
@@ -345,6 +347,65 @@ const Material& material() {
     return made;
   }();
   return m;
+}
+
+std::vector<uint8_t> bytesOf(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+
+std::vector<uint8_t> operator+(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+std::vector<uint8_t> derOf(uint8_t tag, const std::vector<uint8_t>& contents) {
+  std::vector<uint8_t> out = {tag};
+  const size_t n = contents.size();
+  if (n < 0x80)
+    out.push_back(uint8_t(n));
+  else if (n < 0x100)
+    out.insert(out.end(), {0x81, uint8_t(n)});
+  else
+    out.insert(out.end(), {0x82, uint8_t(n >> 8), uint8_t(n)});
+  return out + contents;
+}
+
+std::vector<uint8_t> seqOf(const std::vector<uint8_t>& contents) { return derOf(0x30, contents); }
+std::vector<uint8_t> octetsOf(const std::vector<uint8_t>& contents) { return derOf(0x04, contents); }
+
+std::vector<uint8_t> iis4KeyOf(const std::string& dir, const std::vector<uint8_t>& pkcs1, const std::string& password,
+                               bool sgc) {
+  static const std::vector<uint8_t> kRsaAlgorithm =
+      seqOf({0x06, 0x09, 0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x01, 0x01, 0x05, 0x00});
+  static const std::vector<uint8_t> kRc4Algorithm =
+      seqOf({0x06, 0x08, 0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x03, 0x04, 0x05, 0x00});
+  const std::string d = dir + "/";
+  writeFile(d + "iis4.plain", seqOf(std::vector<uint8_t>{0x02, 0x01, 0x00} + kRsaAlgorithm + octetsOf(pkcs1)));
+  std::string rc4 = "openssl enc -rc4 -nosalt -provider legacy -provider default -in " + d + "iis4.plain -out " + d +
+                    "iis4.enc 2>/dev/null";
+  if (sgc) {
+    // EVP_BytesToKey of one MD5 round: the key is MD5(MD5(password) "SGCKEYSALT").
+    const std::string inner = sh("printf '%s' '" + password + "' | openssl dgst -md5 -binary");
+    writeFile(d + "iis4.k", bytesOf(inner + "SGCKEYSALT"));
+    rc4 += " -K " + sh("openssl dgst -md5 -binary " + d + "iis4.k | xxd -p").substr(0, 32);
+  } else {
+    rc4 += " -md md5 -pass pass:" + password;
+  }
+  sh(rc4);
+  return seqOf(octetsOf(bytesOf("private-key")) + seqOf(kRc4Algorithm + octetsOf(readFile(d + "iis4.enc"))));
+}
+
+std::vector<uint8_t> privateBlobOf(EVP_PKEY* key) {
+  uint8_t* blob = nullptr;
+  uint32_t length = 0;
+  const tessera_rc rc = EVP_PKEY_get_base_id(key) == EVP_PKEY_DSA ? tessera_Dsa2Pkey(&blob, &length, key)
+                                                                  : tessera_Rsa2Pkey(&blob, &length, key);
+  EXPECT_EQ(rc, TESSERA_OK);
+  std::vector<uint8_t> bytes(blob, blob + length);
+  tessera_freePkey(0, blob, length);
+  return bytes;
+}
+
+std::vector<uint8_t> iis4CertOf(const std::vector<uint8_t>& cert) {
+  return seqOf(octetsOf(bytesOf("certificate")) + cert);
 }
 
 std::string fingerprintText(const uint8_t* fingerprint) {

@@ -15,6 +15,8 @@
 #include "loadmod/event.h"
 #include "tessera/tessera_signals.h"
 
+struct evp_pkey_st;
+
 namespace tessera::test {
 
 using namespace ose::test;
@@ -175,6 +177,23 @@ std::vector<uint8_t> opensslEncrypt(const std::string& dir, const std::vector<ui
 // A stored private key decrypted by the openssl command.
 std::vector<uint8_t> opensslDecrypt(const std::string& dir, const std::vector<uint8_t>& key,
                                     const std::vector<uint8_t>& stored, bool* ok = nullptr);
+
+// Bytes and DER the openssl command does not write.
+std::vector<uint8_t> bytesOf(const std::string& text);
+std::vector<uint8_t> operator+(std::vector<uint8_t> a, const std::vector<uint8_t>& b);
+// A DER element of the tag; a SEQUENCE, an OCTET STRING.
+std::vector<uint8_t> derOf(uint8_t tag, const std::vector<uint8_t>& contents);
+std::vector<uint8_t> seqOf(const std::vector<uint8_t>& contents);
+std::vector<uint8_t> octetsOf(const std::vector<uint8_t>& contents);
+
+// A key object's private-key blob (the manager's DER of an RSA or DSA key).
+std::vector<uint8_t> privateBlobOf(evp_pkey_st* key);
+
+// IIS 4 objects: the private key (PKCS#1 DER) under the password, or in the
+// SGC form, RC4 by the openssl command in `dir`; a certificate's wrapper.
+std::vector<uint8_t> iis4KeyOf(const std::string& dir, const std::vector<uint8_t>& pkcs1, const std::string& password,
+                               bool sgc);
+std::vector<uint8_t> iis4CertOf(const std::vector<uint8_t>& cert);
 
 // Keys and certificates made once per test program by the openssl command:
 // RSA and DSA keys, a self-signed certificate of the first, and a chain (a
