@@ -86,6 +86,11 @@ asn1istream& operator>>(asn1istream& is, refp<snmpPdu>& pdu) {
   }
 }
 
+bool decodedWhole(const asn1istream& is, const refp<snmpPdu>& pdu) {
+  if (!pdu || is.bad()) return false;
+  return is.good() || (pdu->varBinds.count == 0 && is.isSequenceEnd());
+}
+
 asn1istream& operator>>(asn1istream& is, snmpVarBind& b) {
   is.readSequence();
   is >> b.name;

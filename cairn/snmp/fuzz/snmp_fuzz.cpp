@@ -8,7 +8,11 @@
 //     every binding's name goes through the key maps of the tests' MIB
 //     unit and both look-ups of the MIB tree, and every binding through
 //     the SET of the MIB groups' test tables (TestSet, CommitSet and
-//     CommitRow, against an owner that refuses every write).
+//     CommitRow, against an owner that refuses every write);
+//   - the engine's inbound processing of SNMPv1 and SNMPv2c messages (the
+//     version's model and the community security model, over tables that
+//     hold one community, "public", and its user), and, for a message it
+//     accepts, its own PDU written back as the answer.
 // Build with the fuzz preset and run by hand, seeded with the golden
 // encodings and net-snmp's datagrams (seeds/, kept as hex text):
 //
@@ -30,15 +34,21 @@
 #include "cairn/snmp/asn1/pdu_codec.h"
 #include "cairn/platform/ppc/startup_module.h"
 #include "cairn/smdb/smdb_iterator.h"
+#include "cairn/smdb/smdb_row.h"
 #include "cairn/snmp/mib/mib.h"
+#include "cairn/snmp/msgprocessing/mp_community.h"
+#include "cairn/snmp/security/community.h"
+#include "cairn/snmp/security/sec_profile.h"
+#include "cairn/snmp/snmp/context.h"
 #include "cairn/snmp/snmpgroup/groups.h"
 #include "cairn/snmp/snmpgroup/row_creation.h"
 #include "cairn/snmp/snmpgroup/oid_manip.h"
 #include "cairn/smdb/smdb_table.h"
 #include "ose/fuzz_kernel.h"
-#include "snmp_test_message.h"
 #include "group_mib.h"
+#include "snmp_test_message.h"
 #include "test_mib.h"
+#include "test_transport.h"
 
 namespace {
 
@@ -79,17 +89,30 @@ void namesOf(const cairn::asnObjId& requested) {
   MIB->lookup(requested, 0);
 }
 
-// The rows of the groups' tables: none, and every write refused.
+// The rows of the tests' tables: the community "public" from anywhere and
+// its user; none else, and every write refused.
 class RefusingOwner : public cairn::smdb_iterator {
  public:
   using smdb_iterator::smdb_iterator;
 
  protected:
-  cairn::cairn_err get_imp() override { return cairn::CAIRN_NO_ENTRY; }
-  cairn::cairn_err next_imp() override { return cairn::CAIRN_NO_ENTRY; }
+  cairn::cairn_err get_imp() override {
+    if (named("snmpusers") && row().haveField(0) && row().toString(0, nullptr) == "public") {
+      row().fromString(2, "systemAdmin");
+      return cairn::CAIRN_SUCCESS;
+    }
+    return cairn::CAIRN_NO_ENTRY;
+  }
+  cairn::cairn_err next_imp() override {
+    if (!named("snmpCommunity") || row().haveField(0)) return cairn::CAIRN_NO_ENTRY;
+    row().fromString(0, "1");
+    row().fromString(1, "public");
+    return cairn::CAIRN_SUCCESS;
+  }
   cairn::cairn_err create_imp() override { return cairn::CAIRN_CMD_FAILED; }
   cairn::cairn_err modify_imp() override { return cairn::CAIRN_CMD_FAILED; }
   cairn::cairn_err remove_imp() override { return cairn::CAIRN_CMD_FAILED; }
+  bool named(const char* name) const { return std::strcmp(table().getName(), name) == 0; }
 };
 
 cairn::smdb_iterator* refusingOwner(cairn::cairn_env* env, cairn::smdb_table& table) {
@@ -127,11 +150,51 @@ void messageOf(const uint8_t* data, size_t size) {
   setOf(*e.pdu);
 }
 
+// The engine of the session: both community models and both message
+// models.
+struct Engine {
+  cairn::snmpEngine engine;
+  cairn::snmpCommunitySecModel v1Security{cairn::snmpSecurity::SNMPv1, engine};
+  cairn::snmpCommunitySecModel v2cSecurity{cairn::snmpSecurity::SNMPv2c, engine};
+  cairn::snmpMPv1 v1{engine};
+  cairn::snmpMPv2c v2c{engine};
+  Engine() {
+    engine.security.Register(cairn::snmpSecurity::SNMPv1, &v1Security);
+    engine.security.Register(cairn::snmpSecurity::SNMPv2c, &v2cSecurity);
+    engine.mp.Register(cairn::snmpMP::snmpV1, &v1);
+    engine.mp.Register(cairn::snmpMP::snmpV2c, &v2c);
+  }
+};
+Engine* engine = nullptr;
+
+// The message read as the engine reads it, and answered with its own PDU.
+void inboundOf(const Datagram& d) {
+  using namespace cairn;
+  asn1istream is(d.bytes.get(), d.length);
+  is.readSequence();
+  asnObj version;
+  is >> version;
+  if (!is.good() || version.type() != INTEGER) return;
+  test::TestTransport from(0x0A000001, 1161);
+  snmpMPModel* model = engine->engine.mp.GetModel(version.word(0));
+  snmpStats::Type outcome = snmpStats::noError;
+  refp<snmpMsgProfile> msg;
+  refp<snmpSecProfile> sec;
+  refp<snmpContext> context;
+  refp<snmpPdu> pdu;
+  model->Process(from, is, outcome, msg, sec, context, pdu);
+  if (outcome != snmpStats::noError) return;
+  unsigned char answer[1450];
+  asn1ostream out(answer, sizeof answer);
+  model->Process(outcome, msg.get(), sec.get(), context.get(), pdu.get(), pdu.get(), out);
+}
+
 void takeOne(const uint8_t* data, size_t size) {
   const Datagram d(data, size);
   readLoop<cairn::asnObj>(d);
   readLoop<cairn::asnObjId>(d);
   messageOf(data, size);
+  inboundOf(d);
 }
 
 }  // namespace
@@ -142,6 +205,7 @@ void takeOne(const uint8_t* data, size_t size) {
 void setUp() {
   cairn::module::startup("cairn0");
   cairn::smdb_table::defaultMakeIterator = refusingOwner;
+  engine = new Engine;
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

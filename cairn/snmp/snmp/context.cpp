@@ -1,23 +1,16 @@
 #include "cairn/snmp/snmp/context.h"
 
 #include <cstring>
-#include <memory>
 
-#include "cairn/smdb/smdb_iterator.h"
-#include "cairn/smdb/smdb_row.h"
-#include "cairn/smdb/smdb_table.h"
 #include "cairn/snmp/asn1/pdu.h"
+#include "cairn/snmp/snmp/table_rows.h"
 
 namespace cairn {
 
 asnStrObj<unsigned char, 4> configuredEngineId() {
-  smdb_table* table = smdb_table::lookupTableByName("engineConf");
-  if (!table) return {};
-  std::unique_ptr<smdb_iterator> it(table->makeIterator(nullptr));
-  if (!it || !it->get() || !it->row().haveField(0)) return {};
-  const smdb_bytes id = it->row().toBytes(0);
-  asnStrObj<unsigned char, 4> engineId(id.data, id.length);
-  return engineId;
+  std::unique_ptr<smdb_iterator> it = snmpTableIterator("engineConf");
+  if (!it || !it->get()) return {};
+  return fieldOctets(it->row(), 0);
 }
 
 snmpContext::snmpContext() : engineId(configuredEngineId()) {}

@@ -1,12 +1,9 @@
 #include "cairn/snmp/snmp/snmp_stats.h"
 
-#include <cstring>
 #include <memory>
 
-#include "cairn/smdb/smdb_iterator.h"
-#include "cairn/smdb/smdb_row.h"
-#include "cairn/smdb/smdb_table.h"
 #include "cairn/snmp/asn1/pdu.h"
+#include "cairn/snmp/snmp/table_rows.h"
 #include "cairn/snmp/snmp_events.h"
 #include "ose/bytes.h"
 #include "utils/kalloc.h"
@@ -87,13 +84,8 @@ const Source kSources[12] = {
 // The 32-bit field of the table's one row, read without a request
 // environment; 0 when the row cannot be read or lacks the field.
 uint32_t readCounter(const Source& s) {
-  smdb_table* table = smdb_table::lookupTableByName(s.table);
-  if (!table) return 0;
-  std::unique_ptr<smdb_iterator> it(table->makeIterator(nullptr));
-  if (!it || !it->get() || !it->row().haveField(s.field)) return 0;
-  uint32_t value = 0;
-  std::memcpy(&value, it->row().value(s.field), sizeof value);
-  return value;
+  std::unique_ptr<smdb_iterator> it = snmpTableIterator(s.table);
+  return it && it->get() ? fieldWord(it->row(), s.field) : 0;
 }
 
 }  // namespace

@@ -87,7 +87,7 @@ TEST(SnmpPdu, HandlesOwnThePduAndThePduItsBindings) {
 }
 
 TEST(SnmpPdu, Constructors) {
-  const asnObj empty;
+  const asnObj empty{};
   const snmpRRPdu fromEmpty(GET_REQ_MSG, empty, empty, empty);
   EXPECT_EQ(fromEmpty.requestId, 0u);
   EXPECT_EQ(fromEmpty.errorStatus, 0u);
@@ -173,6 +173,27 @@ TEST(SnmpPduCodec, DecodingRequestsAndItsRefusals) {
   refp<snmpPdu> overlong;
   EXPECT_TRUE(decodeInto(bytesOf("A0 14 02 01 05 02 01 00 02 01 00 30 09 30 07 06 02 2B 06 05 00 00"), overlong) &
               kBad);
+}
+
+TEST(SnmpPduCodec, WholePdusAndPdusCutShort) {
+  const std::pair<const char*, bool> cases[] = {
+      {"A0 1B 02 01 05 02 01 00 02 01 00 30 10 30 06 06 02 2B 06 05 00 30 06 06 02 2B 07 05 00", true},
+      {"A1 0B 02 01 05 02 01 00 02 01 00 30 00", true},
+      {"A1 0B 02 01 05 02 01 00 02 01 00 30 0A", false},
+      {"A0 1B 02 01 05 02 01 00 02 01 00 30 10 30 06 06 02 2B 06 05 00 30 06 06 02", false},
+      {"A0 1B 02 01 05 02 01 00 02 01 00 30 10 30 06 06 02 2B 06", false},
+      {"A0 1B 02 01 05 02 01", false},
+      {"A9 0B 02 01 05 02 01 00 02 01 00 30 00", false},
+  };
+  for (const auto& [octets, whole] : cases) {
+    const Bytes b = bytesOf(octets);
+    std::unique_ptr<unsigned char[]> array(new unsigned char[b.size()]);
+    std::copy(b.begin(), b.end(), array.get());
+    asn1istream is(array.get(), int(b.size()));
+    refp<snmpPdu> pdu;
+    is >> pdu;
+    EXPECT_EQ(decodedWhole(is, pdu), whole) << octets;
+  }
 }
 
 TEST(SnmpPduCodec, GoldenHeaders) {

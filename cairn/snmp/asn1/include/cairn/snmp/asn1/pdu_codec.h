@@ -20,6 +20,9 @@ namespace cairn {
 // failbit, not badbit: an empty list ending the message is no error); a
 // binding that failed stays, partly filled, in the PDU.
 asn1istream& operator>>(asn1istream& is, refp<snmpPdu>& pdu);
+// Whether that decoding gave a whole PDU: a good stream, or an empty list
+// complete at the array's end. A PDU cut short anywhere is not.
+bool decodedWhole(const asn1istream& is, const refp<snmpPdu>& pdu);
 // One binding: SEQUENCE, an OBJECT IDENTIFIER name, a value of any tag the
 // value decoder reads; the SEQUENCE's length must be consumed exactly.
 asn1istream& operator>>(asn1istream& is, snmpVarBind& b);

@@ -2,12 +2,13 @@
 // name the message came under, the SNMPv3 parameters, and the request
 // environment under which its request reads and changes tables. Held
 // through refp by message processing, the handlers and the pending-request
-// tables.
+// tables; one process uses it.
 #pragma once
 
 #include <cstdint>
 
 #include "cairn/smdb/cairn_env.h"
+#include "cairn/snmp/asn1/asn1stream.h"
 #include "cairn/snmp/asn1/asnobj.h"
 #include "cairn/util/refp.h"
 
@@ -18,13 +19,28 @@ class snmpSecProfile : public refcount {
   // Security levels (RFC 3411).
   enum : uint32_t { noAuthNoPriv = 1, authNoPriv = 2, authPriv = 3 };
 
+  // The engine's own profile: user-based model, noAuthNoPriv, no
+  // environment, the engine ID, boots and time of the engine's view
+  // (engineGroup; empty and zeros when it cannot be read), no name, no
+  // parameters, flags 0.
+  snmpSecProfile();
   // A profile of a name (a community, or a user name of a report): engine
   // ID empty, boots and time 0, parameters empty, flags 0; the environment
   // (may be null) is held.
   snmpSecProfile(const asnStrObj<unsigned char, 4>& name, uint32_t model, uint32_t level, const cairn_env* env);
+  // A profile of every value (the user-based model, reports, the
+  // notification process).
+  snmpSecProfile(const asnStrObj<unsigned char, 4>& engine, const asnIntObj<int, 2>& engineBoots,
+                 const asnIntObj<int, 2>& engineTime, const asnStrObj<unsigned char, 4>& userName,
+                 const asnStrObj<unsigned char, 4>& auth, const asnStrObj<unsigned char, 4>& priv, uint8_t msgFlags,
+                 uint32_t model, uint32_t level, const cairn_env* env);
   snmpSecProfile(const snmpSecProfile&) = delete;
   snmpSecProfile& operator=(const snmpSecProfile&) = delete;
   virtual ~snmpSecProfile() = default;
+
+  // The same model, level, engine ID, boots, time, name and parameters; the
+  // environment and the flags do not count.
+  virtual bool Compare(const snmpSecProfile& other) const;
 
   uint32_t Model() const { return model_; }
   uint32_t Level() const { return level_; }
@@ -44,5 +60,13 @@ class snmpSecProfile : public refcount {
   uint32_t level_;
   refp<cairn_env> env_;
 };
+
+// The profile's security parameters: the community models' name as one
+// OCTET STRING; for the user-based model the parameter wrapper and its
+// SEQUENCE are opened and the engine ID, boots, time and user name written,
+// both left open for the model to add the digest and privacy parameters
+// and close. A string value whose tag is not OCTET STRING is not written:
+// the stream fails.
+asn1ostream& operator<<(asn1ostream& os, const snmpSecProfile& profile);
 
 }  // namespace cairn

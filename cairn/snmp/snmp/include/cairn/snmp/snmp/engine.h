@@ -24,6 +24,8 @@
 
 namespace cairn {
 
+class cairn_env;
+class smdb_iterator;
 class snmpContext;
 class snmpEngine;
 class snmpSecProfile;
@@ -132,6 +134,22 @@ class snmpSecurityModel {
   virtual void ProcessMsg(snmpStats::Type& outcome, const snmpSecProfile* sec, asn1ostream& out, snmpPdu* pdu,
                           snmpContext* context) = 0;
 
+  // What both concrete models do with a configured SNMP user, `user` an
+  // iterator standing on its snmpusers row.
+  //
+  // Whether the row's address and mask (absent: 0.0.0.0 and
+  // 255.255.255.255) admit the message's source address: address 0.0.0.0
+  // admits every source.
+  static bool srcAddressOk(const snmpTransportMap& transport, const smdb_iterator& user);
+  // Makes `env` the request environment of the user: application "snmp",
+  // `method`, the peer's address as origin and the row's profile name; its
+  // vSwitch/vRouter word has the row's vSwitch in bits 24-31 (255 for a
+  // user of no vRouter) and in bits 0-15 the row's vRouter index, or, for
+  // the system profiles, the vRouter that owns the local address the
+  // message came to when the address map knows it.
+  static void setupProfile(snmpTransportMap& transport, const smdb_iterator& user, refp<cairn_env>& env,
+                           const asnObj& name, const char* method);
+
   const uint32_t modelNumber;
 
  protected:
@@ -155,6 +173,8 @@ class snmpUnKnownModel : public snmpSecurityModel {
 class snmpSecurity {
  public:
   static constexpr uint32_t NrModels = 4;
+  // The model numbers (RFC 3411).
+  enum : uint32_t { SNMPv1 = 1, SNMPv2c = 2, USM = 3 };
   explicit snmpSecurity(snmpEngine& e) : unknown_(e) {}
   // False (nothing stored) for a number of 4 or more or a taken slot.
   bool Register(uint32_t number, snmpSecurityModel* model);
