@@ -6,6 +6,7 @@
 
 #include "hw/api/c14_report.h"
 #include "hw/api/c14sys.h"
+#include "hw/c14/c14.h"
 #include "duza/system/util/util_line.h"
 #include "ose/arena.h"
 #include "ose/ose.h"
@@ -138,7 +139,11 @@ void C14Sys::dmaExpect(Subscr, Address address, uint32_t bytes, bool, bool) {
   ose::bios_call(biosHandle, kBiosDmaExpect, uint32_t(address), bytes);
 }
 
+// The board is the complex's: the slice's model says which it is (a box
+// whose platform type has no complex of its own runs board 9's); without a
+// model the platform's type.
 uint32_t C14Sys::getBoardType() {
+  if (hw::c14::C14Model* m = model()) return hw::c14::c14_board_type(m);
   if (boardType == 0) boardType = utils::platGetPlatType(utils::platGetInfo());
   return boardType;
 }

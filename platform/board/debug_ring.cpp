@@ -41,4 +41,24 @@ std::string debug_ring_text(uint32_t ring) {
   return oldest + std::string(at(text), write - text);
 }
 
+DebugRingTail::DebugRingTail(uint32_t ring) : ring_(ring) {
+  from_ = upto_ = ose::get32(ose::fromWord32<const uint8_t>(ring), kWrite);
+}
+
+std::string DebugRingTail::take() {
+  const auto* r = ose::fromWord32<const uint8_t>(ring_);
+  const uint32_t write = ose::get32(r, kWrite);
+  std::string text;
+  if (upto_ >= from_) {
+    text.assign(at(from_), upto_ - from_);
+  } else {  // the writer wrapped: the rest of the lap, then the new one's start
+    const uint32_t start = ring_ + uint32_t(kText), valid_end = ose::get32(r, kValidEnd);
+    if (valid_end > from_) text.assign(at(from_), valid_end - from_);
+    text.append(at(start), upto_ - start);
+  }
+  from_ = upto_;
+  upto_ = write;
+  return text;
+}
+
 }  // namespace board

@@ -86,9 +86,23 @@ class Hifn7951 final : public VersionedDevice {
   }
 };
 
+// The command processor of the slice's engine complex, which its control
+// point opens: it controls nothing yet (the interrupt notices come from the
+// platform layer's interrupt service).
+class C14Cmp final : public VersionedDevice {
+ public:
+  C14Cmp() : VersionedDevice("appliance") {}
+  const char* name() const override { return "c14cmp"; }
+  const char* type() const override { return "C14CMP"; }
+  bool control(uint32_t, const uint8_t*, uint32_t, std::vector<uint8_t>*) const override { return false; }
+  bool direct(uint32_t, const uint32_t*, uint32_t*) const override { return false; }
+};
+
 const TestDevice g_test_device;
 const Hifn7951 g_hifn7951;
-const std::array<const Device*, 4> g_devices = {&g_test_device, &g_hifn7951, card_nitrox_device(), card_hifn_device()};
+const C14Cmp g_c14cmp;
+const std::array<const Device*, 5> g_devices = {&g_test_device, &g_hifn7951, card_nitrox_device(), card_hifn_device(),
+                                                &g_c14cmp};
 
 }  // namespace
 

@@ -62,8 +62,8 @@ TEST(NpDevice, ACardsNpsAreItsDevicesWithTheirWindows) {
     auto nps = board::CardNps::create(0, 2);
     ASSERT_NE(nps, nullptr);
     ose::PROCESS ddal = start_ddal(&nps->interrupts());
-    EXPECT_EQ(board::device_ids().size(), 6u + 2 * (2 + 20))
-        << "testdev, hifn7951, nitrox1, hifn8154, two NPs and their PHYs";
+    EXPECT_EQ(board::device_ids().size(), 7u + 2 * (2 + 20))
+        << "testdev, hifn7951, nitrox1, hifn8154, c14cmp, two NPs and their PHYs";
     EXPECT_EQ(board::device_id("/pci.0/np4gs3.2"), 0u);
     ose::SIGNAL* reply = ask(ddal, DDAL_QUERY_REQUEST, ddal_query::kBytes, DDAL_QUERY_REPLY, [](ose::SIGNAL* s) {
       ose::put32(s, ddal_query::kClass, uint32_t(DDAL_QUERY_TYPE));
@@ -128,7 +128,7 @@ TEST(NpDevice, ACardsNpsAreItsDevicesWithTheirWindows) {
     EXPECT_EQ(board::np_interrupt_state(nps->table(), 1).signal, 0x1100u);
 
     nps.reset();
-    EXPECT_EQ(board::device_ids().size(), 4u) << "the card's NPs are gone with them";
+    EXPECT_EQ(board::device_ids().size(), 5u) << "the card's NPs are gone with them";
   });
 }
 

@@ -109,6 +109,27 @@ TEST_F(DebugRing, TheOldestLinesGiveWay) {
   }
 }
 
+// A tail gives what was written one take behind, across the writer's laps,
+// each line once.
+TEST_F(DebugRing, ATailTakesEveryLineOnceATakeBehind) {
+  uint32_t ring = make(200, 48);
+  append(ring, "before\n");
+  DebugRingTail tail(ring);
+  EXPECT_EQ(tail.take(), "") << "what stood there before the tail";
+  std::string taken, written;
+  for (int i = 0; i < 120; ++i) {
+    const std::string line = std::to_string(i) + ":" + std::string(size_t(i * 5 % 17), 'x') + "\n";
+    append(ring, line);
+    written += line;
+    if (i % 3 == 0) taken += tail.take();  // a take every three lines, within a lap
+  }
+  taken += tail.take();
+  EXPECT_NE(taken, written) << "the last lines wait for the next take";
+  taken += tail.take();
+  EXPECT_EQ(taken, written);
+  EXPECT_EQ(tail.take(), "");
+}
+
 TEST_F(DebugRing, APieceIsCutAtTheHardEnd) {
   uint32_t ring = make(100, 40);
   append(ring, std::string(49, 'a') + "\n");  // [0, 50)

@@ -52,6 +52,11 @@ bool has_diag_bus(uint32_t board) { return board == 2 || board == 8 || board == 
 
 uint32_t diag_bus_base(uint32_t board) { return board == 2 ? kDiagBusBoard2 : kDiagBusBoards8And11; }
 
+bool has_board_registers(uint32_t board) { return board == 8 || board == 11; }
+
+// The board's bytes lie in the page of the diagnostic bus, behind it.
+uint8_t* board_registers(C14Model* model) { return model->diagBus + kDiagBusBytes; }
+
 // The piece of a window holding [address, address + bytes), or nullptr.
 uint8_t* piece(uint8_t* base, uint32_t start, size_t size, uint32_t address, uint32_t bytes) {
   if (address < start || address - start >= size || bytes > size - (address - start)) return nullptr;
@@ -1352,7 +1357,7 @@ C14Model* c14_create(const ModelConfig& config) {
   size_t control = round_up(kPciControlBytes);
   size_t table = size_t(kPageTableWords) * 4;
   size_t windows = size_t(config.viCount) * kViWindowBytes;
-  size_t diag = round_up(kDiagBusBytes);
+  size_t diag = round_up(kDiagBusBytes + kBoardRegisterBytes);
   size_t dle = round_up(config.dleMemoryBytes);
   size_t chipRegisters = round_up(register_window_bytes());
   size_t sessions = round_up(model::session_table_bytes(config.sessions));
@@ -1382,6 +1387,11 @@ C14Model* c14_create(const ModelConfig& config) {
   model::init_session_table(model, model->controlPoint + kControlPointBytes, config.sessions);
   model::init_stream_table(model, model->controlPoint + kControlPointBytes + sessions, config.streams);
   init_wait_buffers(model);
+  if (has_board_registers(model->boardType)) {
+    uint8_t* board = board_registers(model);
+    board[kBoardControl - kBoardRegisters] = uint8_t(kBoardControlOutOfReset);
+    for (uint32_t engine = 0; engine < 4; ++engine) board[kBoardTteStatus - kBoardRegisters + engine] = kBoardEngineWell;
+  }
   model->fault = "";
   ose::put32(c14_map(model, kSubEventBaseRegister, 4), 0, kSubEventTable);
   ose::put32(c14_map(model, kCmpRevisionRegister, 4), 0, kCmpRevision);
@@ -1414,6 +1424,8 @@ uint8_t* c14_map(C14Model* model, uint32_t address, uint32_t bytes) {
   if (uint8_t* p = piece(model->cmpDmc, kCmpDmc, kCmpDmcBytes, address, bytes)) return p;
   if (uint8_t* p = piece(model->viWindows, kViWindows, size_t(model->viCount) * kViWindowBytes, address, bytes))
     return p;
+  if (has_board_registers(model->boardType))
+    if (uint8_t* p = piece(board_registers(model), kBoardRegisters, kBoardRegisterBytes, address, bytes)) return p;
   if (has_diag_bus(model->boardType))
     return piece(model->diagBus, diag_bus_base(model->boardType), kDiagBusBytes, address, bytes);
   return nullptr;

@@ -34,4 +34,20 @@ uint32_t debug_ring_format(void* area, size_t bytes, uint32_t slack = kDebugRing
 // The ring's text, oldest first.
 std::string debug_ring_text(uint32_t ring);
 
+// Follows a ring's text as it grows. Each take gives the text written from
+// where the last one ended up to where the write position stood at the
+// take before it: a writer copies its text right after it reserved the
+// space, so text reserved a take ago is in place. A reader that takes at
+// least once per lap of the ring misses nothing.
+class DebugRingTail {
+ public:
+  explicit DebugRingTail(uint32_t ring);
+  std::string take();
+
+ private:
+  uint32_t ring_;
+  uint32_t from_;  // where the text not yet taken starts
+  uint32_t upto_;  // the write position at the last take
+};
+
 }  // namespace board

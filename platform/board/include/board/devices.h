@@ -44,6 +44,13 @@
 // has a model of its own, made at its first control there (card_nitrox,
 // card_hifn give it to a test), and made again under a new arena slice.
 //
+// The command processor of the slice's engine complex "c14cmp" (type
+// "C14CMP", id 5), which the slice's control point queries and opens. Its
+// contract:
+// - attributes: "version" is "1.0", "vendor" is "appliance";
+// - information block: as the test device's;
+// - it refuses every control, through "ddal" and "rootbios" alike.
+//
 // The card's network processors follow them (np_devices.h).
 //
 // No other device keeps state of its own (what the NPs keep lies in the

@@ -53,6 +53,18 @@ inline constexpr uint32_t kDiagBusBoard2 = 0xFFA00000;
 inline constexpr uint32_t kDiagBusBoards8And11 = 0xFED00000;
 inline constexpr uint32_t kDiagBusBytes = 0x80;
 
+// The board's control and status bytes (boards 8 and 11): at +4 the chips'
+// control register, which is also the C14's status byte, at +6 to +9 the
+// status bytes of the TTE, DLE, SMM and SRP (the low three bits all set:
+// the engine is well). A new model holds every chip out of reset (0xF8) and
+// each engine well (0x07); a test sets other bytes.
+inline constexpr uint32_t kBoardRegisters = 0xFEC00000;
+inline constexpr uint32_t kBoardRegisterBytes = 0x10;
+inline constexpr uint32_t kBoardControl = kBoardRegisters + 4;
+inline constexpr uint32_t kBoardTteStatus = kBoardRegisters + 6;
+inline constexpr uint32_t kBoardControlOutOfReset = 0xF8;
+inline constexpr uint8_t kBoardEngineWell = 0x07;
+
 // The chips' register windows the model keeps as plain words (C14
 // addresses: the chip's number in bits 39-36): what the bring-up programs,
 // the dumps read and the diagnostics check. A register outside them is an
