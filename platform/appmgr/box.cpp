@@ -24,7 +24,9 @@
 #include <optional>
 
 #include "appmgr/bios_proxy.h"
+#include "appmgr/bulk_crypto.h"
 #include "appmgr/ddal_server.h"
+#include "appmgr/debug_ring_log.h"
 #include "appmgr/dumpdisk.h"
 #include "appmgr/rprint.h"
 #include "appmgr/ktc_parser.h"
@@ -179,6 +181,19 @@ bool Box::runs_on(uint32_t card, const std::string& module) const {
   for (const Module& m : profile_.modules)
     if (m.name == module && std::find(m.cards.begin(), m.cards.end(), card) != m.cards.end()) return true;
   return false;
+}
+
+// Whether the box parses the modules' schema documents into a broker: some
+// module starts the event manager and some the broker, as the application
+// manager tells.
+bool Box::parses_documents() const {
+  const auto anywhere = [&](const char* process) {
+    for (const Module& m : profile_.modules)
+      for (const Start& s : m.starts)
+        if (s.process == process) return true;
+    return false;
+  };
+  return anywhere("evtMgr") && anywhere("CAIRNBroker");
 }
 
 std::string Box::card_root(uint32_t card) const { return root_ + "/card" + std::to_string(card); }
@@ -409,6 +424,7 @@ void Box::start_cards() {
       // The fabric driver of the card's NP agents (they wait for it).
       if (card.nps) start_swfab_service("-" + profile_.system_name);
       start_bios_proxy();
+      start_debug_ring_log(rings_[slot], card_root(slot) + "/ram/debug.log");
       start_shell_daemon();
       start_layer_manager();
       if (card.kind == Card::Kind::management) {
@@ -416,6 +432,8 @@ void Box::start_cards() {
         start_eth_mgmt_link(mgmt_link_config(profile_, card), &port);
         mgmt_ports_[slot] = (port.rfind("none:", 0) == 0 ? "management port: " : "management port ") + port;
       }
+      if (card.kind == Card::Kind::function && runs_on(slot, kC14ControlModule))
+        start_bulk_crypto_ready("-" + profile_.system_name);
       start_card_lsm(slot, card);
       if (starts_on(slot, kNtpService)) start_ntp_manager(profile_.system_name, slot, profile_.ntp_of(slot));
       if (runs_on(slot, kIpLayerModule))
@@ -442,7 +460,8 @@ void Box::start_card_platproc(const Card& card) {
 // watches them, its routine in the card's "/ram/lsm.log".
 void Box::start_card_lsm(uint32_t slot, const Card& card) {
   if (card.kind != Card::Kind::function || !runs_on(slot, kC14ControlModule)) return;
-  start_lsm({slot, profile_.system_name, kC14ControlModule, [this](const std::string& line) { log(line); },
+  start_lsm({slot, profile_.system_name, kC14ControlModule, parses_documents(),
+             [this](const std::string& line) { log(line); },
              [path = card_root(slot) + "/ram/lsm.log"](const std::string& line) { append_line(path, line); }});
 }
 
@@ -467,7 +486,7 @@ board::NpInterrupts* Box::make_nps(uint32_t slot, const Card& card) {
 // among the card's regions. A box of many cards that drive no complex pays
 // no arena for one.
 // What the slice's control point serves of policy-memory blocks and the
-// namespace of its TTE's sockets, as the card's variables (c14m_stand_in.h
+// namespace of its TTE's sockets, as the card's variables (lm/helm/c14m_services.h
 // reads them).
 void Box::set_c14_variables(ose::PROCESS block, const Card& card) {
   if (card.kind != Card::Kind::function) return;
@@ -482,6 +501,10 @@ void Box::set_c14_variables(ose::PROCESS block, const Card& card) {
 void Box::make_c14(uint32_t slot, const Card& card) {
   if (card.kind != Card::Kind::function || !runs_on(slot, kC14ControlModule)) return;
   hw::c14::ModelConfig config = board::kCardC14;
+  // The boards with a diagnostic bus and status bytes of their own are
+  // their platform's (the control point reads them there).
+  const uint32_t platform = profile_.platform;
+  if (platform == 2 || platform == 8 || platform == 11) config.boardType = platform;
   if (card.c14_sessions != 0) config.sessions = card.c14_sessions;
   if (card.c14_streams != 0) config.streams = card.c14_streams;
   hw::c14::C14Model* model = hw::c14::c14_create(config);

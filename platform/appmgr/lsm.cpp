@@ -7,6 +7,7 @@
 #include <string>
 
 #include "appmgr/signals/lsm_signals.h"
+#include "appmgr/signals/parser_signals.h"
 #include "appmgr/signals/platproc_signals.h"
 #include "loadmod/signals/control_signals.h"
 #include "ose/bytes.h"
@@ -16,10 +17,14 @@ namespace {
 
 namespace pi = plat_info;
 
-// Its own signals: the hunt for the module's control process and the watch
-// on it.
+// Its own signals: the hunt for the module's control process, the watch
+// on it, and the end of its wait for the module's tables (+4 the wait's
+// number).
 constexpr ose::SIGSELECT kControlFound = 0x1a10;
 constexpr ose::SIGSELECT kControlGone = 0x1a11;
+constexpr ose::SIGSELECT kTablesLate = 0x1a12;
+// The longest wait for the module's tables, as the application manager's.
+constexpr ose::OSTIME kTablesWaitMs = 20000;
 
 constexpr char kC14m[] = "C14M";
 constexpr uint8_t kSystemWide = 255;
@@ -73,6 +78,8 @@ class Lsm {
     if (number == kControlFound && *sig == hunt_ && of_module(from)) return control_found(sig, from);
     if (number == kControlGone && *sig == attach_ && from == control_) return control_gone(sig);
     if ((number == loadmod::VAZI_START_REPLY) && control_ != 0 && from == control_) return start_answered(*sig);
+    if (number == KTC_ROWS_READY && parser_ != 0 && from == parser_) return tables_ready(*sig);
+    if (number == kTablesLate && from == ose::current_process()) return tables_late(*sig);
     if (number == LSM_C14M_REPORT && of_module(from)) return report(*sig, from);
     char line[96];
     std::snprintf(line, sizeof line, "signal 0x%x from 0x%x is none of the monitor's: freed", number, from);
@@ -80,13 +87,65 @@ class Lsm {
   }
 
   // The module's control process is there: watched, and asked to start the
-  // control point.
+  // control point, once the module's tables are in the broker.
   void control_found(ose::SIGNAL** sig, ose::PROCESS control) {
     hunt_ = nullptr;
     control_ = control;
     ose::put32(*sig, 0, kControlGone);
     attach_ = *sig;
     ose::attach(sig, control);
+    if (!await_tables()) start_control_point();
+  }
+
+  // A variable of the module's control process, else of its block, where
+  // the module's keys are ("" without it).
+  std::string control_key(const char* key) const {
+    char* text = ose::get_env(control_, key);
+    if (text == nullptr) text = ose::get_env(ose::get_bid(control_), key);
+    if (text == nullptr) return "";
+    std::string value = text;
+    ose::free_buf(&text);
+    return value;
+  }
+
+  // A module with schema documents has its control point started once the
+  // box's schema parser has their rows in the broker, as the application
+  // manager starts the processes of such a module, so that the control
+  // point's first registrations find its tables; at most 20 s. False, no
+  // wait, for a module without documents or a box without broker or parser.
+  bool await_tables() {
+    const std::string module = control_key("ARGV");
+    const std::string parser = config_.systemName + "_0/" + kKtcParserProcess;
+    if (!config_.tablesInBroker || module.empty() || control_key("VAZI_KTCFILES").empty() ||
+        !ose::hunt(parser.c_str(), 0, &parser_, nullptr))
+      return false;
+    ++wait_;
+    ose::SIGNAL* wait = ose::alloc(KTC_ROWS_WAIT_BYTES, KTC_ROWS_WAIT);
+    std::memset(reinterpret_cast<uint8_t*>(wait) + 4, 0, KTC_ROWS_WAIT_BYTES - 4);
+    ose::put32(wait, KTC_ROWS_OFF_TAG, wait_);
+    ose::put_text(wait, KTC_ROWS_OFF_MODULE, KTC_ROWS_MODULE_BYTES, module.c_str());
+    ose::send(&wait, parser_);
+    ose::SIGNAL* late = ose::alloc(8, kTablesLate);
+    ose::put32(late, 4, wait_);
+    ose::request_tmo(kTablesWaitMs, &late);
+    waiting_ = true;
+    return true;
+  }
+
+  void tables_ready(ose::SIGNAL* sig) {
+    if (!waiting_ || ose::sigsize(&sig) < KTC_ROWS_READY_BYTES || ose::get32(sig, KTC_ROWS_OFF_TAG) != wait_) return;
+    waiting_ = false;
+    start_control_point();
+  }
+
+  void tables_late(ose::SIGNAL* sig) {
+    if (!waiting_ || ose::get32(sig, 4) != wait_) return;
+    waiting_ = false;
+    log("the tables of " + config_.module + " are not in the broker after 20 s: " + kC14m + " starts");
+    start_control_point();
+  }
+
+  void start_control_point() {
     const std::string args = std::string(LSM_START_ARGUMENT) + '\0';
     const auto size = ose::OSBUFSIZE(loadmod::START_OFF_ARGS + args.size());
     ose::SIGNAL* start = ose::alloc(size, loadmod::VAZI_START);
@@ -96,7 +155,7 @@ class Lsm {
     ose::put8(start, loadmod::START_OFF_REALM, 0);
     ose::put32(start, loadmod::START_OFF_ARGLEN, uint32_t(args.size()));
     std::memcpy(reinterpret_cast<uint8_t*>(start) + loadmod::START_OFF_ARGS, args.data(), args.size());
-    ose::send(&start, control);
+    ose::send(&start, control_);
   }
 
   // The module ended: the monitor starts its control point again once the
@@ -105,6 +164,7 @@ class Lsm {
     record("the module " + config_.module + " ended: its control point starts with it again");
     control_ = 0;
     attach_ = nullptr;
+    waiting_ = false;
     ose::free_buf(sig);
     hunt_control();
   }
@@ -160,6 +220,9 @@ class Lsm {
   const void* hunt_ = nullptr;    // the hunt signal while handed over
   const void* attach_ = nullptr;  // the attach signal while handed over
   ose::PROCESS control_ = 0;
+  ose::PROCESS parser_ = 0;  // the schema parser asked for the module's tables
+  uint32_t wait_ = 0;        // that wait's number
+  bool waiting_ = false;
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "appmgr/lsm.h"
 #include "appmgr/signals/lsm_signals.h"
+#include "appmgr/signals/parser_signals.h"
 #include "appmgr/signals/platproc_signals.h"
 #include "loadmod/signals/control_signals.h"
 #include "ose/bytes.h"
@@ -27,6 +28,7 @@ constexpr uint32_t kOtherSlot = 6;
 constexpr SIGSELECT kSeen = 0x7E30;  // a stand-in to the test: what it got
 
 std::vector<std::string> g_lines;
+PROCESS g_card0 = 0;
 
 // A kernel whose processes are helm's, with card 1 (the monitor's) and
 // card 0 (its "platProc" stands in, telling the test what it gets).
@@ -39,6 +41,7 @@ void in_card(const std::function<void(PROCESS card1, PROCESS lsm)>& body) {
       [&] {
         g_lines.clear();
         const PROCESS card0 = start_card_block("card0", 0, "sys");
+        g_card0 = card0;
         const PROCESS card1 = start_card_block("card1", 1, "sys");
         const PROCESS test = current_process();
         spawn(
@@ -60,7 +63,7 @@ void in_card(const std::function<void(PROCESS card1, PROCESS lsm)>& body) {
             "start", 20,
             [&] {
               const auto keep = [](const std::string& line) { g_lines.push_back(line); };
-              lsm = start_lsm({1, "sys", "helm", keep, keep});
+              lsm = start_lsm({1, "sys", "helm", true, keep, keep});
               send_new(0x7E31, test);
             },
             card1);
@@ -72,12 +75,15 @@ void in_card(const std::function<void(PROCESS card1, PROCESS lsm)>& body) {
 
 // The module's control process "VAZI:helm" of card 1: it answers a start
 // request OK and hands the test the request's name, subscriber and
-// arguments.
-PROCESS start_control(PROCESS card1) {
+// arguments. With `documents` it names schema documents.
+PROCESS start_control(PROCESS card1, bool documents = false) {
   static PROCESS test;
   test = current_process();
-  return spawn(
-      "VAZI:helm", 20,
+  // The module's keys, in its block before anyone finds the process.
+  set_env(card1, "ARGV", "helm");
+  set_env(card1, "VAZI_KTCFILES", documents ? "268566528 268566529" : "");
+  const PROCESS control = create_process(
+      OS_PRI_PROC, "VAZI:helm",
       [] {
         for (;;) {
           SIGNAL* start = receive(Sel{loadmod::VAZI_START});
@@ -97,7 +103,9 @@ PROCESS start_control(PROCESS card1) {
           send(&start, sender(&start));
         }
       },
-      card1);
+      0, 20, 0, card1, nullptr, 0, 0);
+  start(control);
+  return control;
 }
 
 // The start request the control process got: name, subscriber, argument
@@ -138,6 +146,73 @@ TEST(Lsm, TheControlPointIsStartedWhenTheModulesControlProcessAppearsAndAgainAft
     control = start_control(card1);
     EXPECT_EQ(std::get<0>(next_start()), "C14M") << "the module's next run gets its control point too";
     kill_proc(control);
+  });
+}
+
+// The schema parser of card 0: it tells the test each wait it is asked and
+// answers it ready when the test says so.
+PROCESS start_parser(PROCESS card0) {
+  static PROCESS test;
+  test = current_process();
+  return spawn(
+      "ktcParser", 20,
+      [] {
+        for (;;) {
+          SIGNAL* sig = receive(kAnySignal);
+          if (get32(sig, 0) == KTC_ROWS_WAIT) {
+            SIGNAL* seen = alloc(72, kSeen);
+            std::memcpy(reinterpret_cast<uint8_t*>(seen) + 4, reinterpret_cast<uint8_t*>(sig) + 4, 68);
+            put32(seen, 68, sender(&sig));
+            send(&seen, test);
+          } else if (get32(sig, 0) == 0x7E32) {  // the test: answer the wait of tag +4 for +8
+            SIGNAL* ready = alloc(KTC_ROWS_READY_BYTES, KTC_ROWS_READY);
+            put32(ready, KTC_ROWS_OFF_TAG, get32(sig, 4));
+            send(&ready, get32(sig, 8));
+          }
+          free_buf(&sig);
+        }
+      },
+      card0);
+}
+
+// A module with schema documents: its control point starts once the schema
+// parser has their rows in the broker, or after 20 s without.
+TEST(Lsm, AModuleWithDocumentsHasItsControlPointStartedOnceItsTablesAreIn) {
+  in_card([](PROCESS card1, PROCESS lsm) {
+    const PROCESS parser = start_parser(g_card0);
+    const PROCESS control = start_control(card1, true);
+    SIGNAL* wait = receive_w_tmo(1000, Sel{kSeen});
+    ASSERT_NE(wait, nullptr);
+    ASSERT_EQ(sigsize(&wait), 72u);
+    EXPECT_STREQ(reinterpret_cast<char*>(wait) + KTC_ROWS_OFF_MODULE, "helm");
+    const uint32_t tag = get32(wait, 4);
+    EXPECT_EQ(get32(wait, 68), lsm);
+    free_buf(&wait);
+    delay(50);
+    EXPECT_FALSE(logged("C14M.1 started")) << "it waits for the tables";
+    SIGNAL* stray = alloc(KTC_ROWS_READY_BYTES, KTC_ROWS_READY);
+    put32(stray, KTC_ROWS_OFF_TAG, tag);
+    send(&stray, lsm);  // not from the parser
+    delay(5);
+    EXPECT_FALSE(logged("C14M.1 started"));
+    SIGNAL* answer = alloc(12, 0x7E32);
+    put32(answer, 4, tag);
+    put32(answer, 8, lsm);
+    send(&answer, parser);
+    EXPECT_EQ(std::get<0>(next_start()), "C14M");
+    kill_proc(control);
+    delay(5);
+    // The next run: no answer comes; the control point starts after 20 s.
+    const PROCESS again = start_control(card1, true);
+    wait = receive_w_tmo(1000, Sel{kSeen});
+    ASSERT_NE(wait, nullptr);
+    free_buf(&wait);
+    delay(19900);
+    EXPECT_EQ(receive_w_tmo(0, Sel{kSeen}), nullptr);
+    EXPECT_EQ(std::get<0>(next_start()), "C14M");
+    EXPECT_TRUE(logged("the tables of helm are not in the broker after 20 s: C14M starts"));
+    kill_proc(again);
+    kill_proc(parser);
   });
 }
 

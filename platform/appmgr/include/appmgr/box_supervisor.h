@@ -88,6 +88,7 @@ class Box {
   std::string card_root(uint32_t card) const;
   bool starts_on(uint32_t card, const std::string& process) const;
   bool runs_on(uint32_t card, const std::string& module) const;
+  bool parses_documents() const;
   std::string source_of(const Instance& in) const;
   void log(const std::string& text) { log_->line("appliance", text); }
 
