@@ -13,89 +13,47 @@
 #include <functional>
 #include <string>
 
-#include "appmgr/memory_service.h"
 #include "bench_main.h"
-#include "board/c14_slice.h"
-#include "c14m_stand_in.h"
+#include "c14m_entry.h"
+#include "duza/system/c14m/c14m_evt.h"
+#include "duza/system/c14m/testing/c14m_world.h"
 #include "duza/system/c14vi_signals.h"
 #include "duza/system/c14viprov.h"
-#include "duza/system/vipa_mgr.h"
-#include "hw/api/c14_report.h"
 #include "hw/c14/c14.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
-#include "ose/kernel.h"
-#include "utils/cfgutil.h"
 #include "utils/mms.h"
 
 namespace {
 
 using namespace duza::vi_signals;
+using duza::c14m::test::C14mWorld;
 
-constexpr ose::SIGSELECT kReady = 0x7E80;
 constexpr uint32_t kRegionBytes = 8192;  // a VI of 64 records
 
-void quiet(duza::duzaOstringstream& s) { s.clear(); }
-
-// Runs `body` in a process of card 2 beside the card's memory service and,
-// when `withC14m`, helm's C14M on a model; `body` gets C14M's id.
+// Runs `body` in a process of card 2 in the control point's world (its
+// memory service among it) and, when `withC14m`, helm's C14M on the slice's
+// model, once it is up; `body` gets C14M's id. The real clock: the slice's
+// thread serves C14M's reads in real time.
 void onCard(bool withC14m, const std::function<void(ose::PROCESS)>& body) {
-  char dir[] = "/tmp/vi-open-bench-XXXXXX";
-  std::string root = mkdtemp(dir);
-  std::filesystem::create_directories(root + "/ftl0");
-  ose::KernelConfig config;
-  config.root = root;
-  // The real clock: the slice's thread serves C14M's reads in real time,
-  // and a virtual clock would run past their time limit meanwhile.
-  config.virtual_clock = false;
-  config.module_slot = 2;
-  ose::run(config, "bench", [&] {
-    duza::C14ReportHandlers previous = duza::c14SetReportHandlers({quiet, quiet, quiet});
-    hw::c14::C14Model* model = hw::c14::c14_create({9, 255, 1 << 16});
-    board::set_card_c14(ose::toWord32(model));  // as a module of the card installs it
-    appmgr::RegionTable regions;
-    ose::PROCESS block = ose::create_block("card2", 0, false, 0, false);
-    ose::set_block_card(block, 2);
-    ose::set_env(block, "SystemName", "bench_2");
-    ose::PROCESS waiter = ose::current_process();
-    ose::PROCESS c14m = 0;
-    ose::PROCESS runner = ose::create_process(
-        ose::OS_PRI_PROC, "fp.3",
-        [&] {
-          utils::cfgUtilInit();
-          appmgr::start_memory_service(regions);
-          appmgr::start_memory_cleanup(regions);
-          if (withC14m) {
-            c14m = ose::create_process(
-                ose::OS_PRI_PROC, "C14M.2",
-                [] {
-                  char name[] = "C14M.2";
-                  char* argv[] = {name, nullptr};
-                  helm::c14m_main(1, argv);
-                },
-                0, 16, 0, block, nullptr, 0, 0);
-            ose::start(c14m);
-          }
-          body(c14m);
-          ose::SIGNAL* done = ose::alloc(4, kReady);
-          ose::send(&done, waiter);
-        },
-        0, 16, 0, block, nullptr, 0, 0);
-    ose::start(runner);
-    const ose::SIGSELECT sel[] = {1, kReady};
-    ose::SIGNAL* done = ose::receive(sel);
-    ose::free_buf(&done);
-    if (withC14m) {
-      helm::c14m_serveStop();
-      ose::kill_proc(c14m);
-    }
-    board::set_card_c14(0);
-    hw::c14::c14_destroy(model);
-    duza::C14ViProv::reset();
-    duza::VipaMgr::reset();
-    duza::c14SetReportHandlers(previous);
-  });
-  std::filesystem::remove_all(root);
+  C14mWorld::run({.platform = 5, .slot = 2, .realClock = true, .model = {9, 255, 1 << 16}, .entry = helm::c14m_main},
+                 [&](C14mWorld& world) {
+                   ose::PROCESS c14m = 0;
+                   if (withC14m) {
+                     c14m = world.startByLsm();
+                     world.until(duza::c14m::c14m_boot_done, 5000);
+                   }
+                   const ose::PROCESS waiter = ose::current_process();
+                   ose::test::spawn(
+                       "fp.3", 16,
+                       [&] {
+                         body(c14m);
+                         ose::test::send_new(0x7E80, waiter);
+                       },
+                       world.card());
+                   ose::test::take(0x7E80);
+                   if (withC14m) helm::c14m_serveStop();
+                 });
 }
 
 ose::SIGNAL* request(ose::SIGSELECT number, ose::OSBUFSIZE bytes, uint32_t a, uint32_t b, uint32_t c) {

@@ -1,4 +1,4 @@
-// The slice's TCB templates as the stand-in control point hands them out
+// The slice's TCB templates as helm's control point hands them out
 // until its template manager lands: a pool of handles, first in first out,
 // each charged to the forwarding process that owns the requesting VI. The
 // stand-in installs no template rows (the requester writes its own values

@@ -31,6 +31,12 @@ void put_word(uint8_t* msg, uint32_t index, uint32_t value) {
 
 }  // namespace
 
+C14lib_Platform c14lib_Plat;
+C14lib_ChipSrp c14lib_Srp;
+C14lib_ChipTte c14lib_Tte;
+C14lib_ChipSmm c14lib_Smm;
+C14lib_ChipDle c14lib_Dle;
+
 bool c14lib_fakeZod() {
   char text[100];
   uint32_t length = sizeof text;

@@ -7,10 +7,14 @@
 #include <cstring>
 
 #include "cairn/embmgt/em.h"
+#include "duza/system/c14boot.h"
+#include "duza/system/c14m/c14children.h"
 #include "duza/system/c14m/c14m_evt.h"
 #include "duza/system/c14m/c14mgr_errHnd.h"
 #include "duza/system/c14m/c14mgr_stats.h"
 #include "duza/system/c14m_debug.h"
+#include "duza/system/c14viprov.h"
+#include "duza/system/vipa_mgr.h"
 #include "duza/system/util/util_line.h"
 #include "loadmod/lmdef.h"
 #include "utils/app.h"
@@ -33,31 +37,9 @@ constexpr uint32_t kKeyValueBytes = 100;
 
 duzaOstringstream& line(int at) { return utilLine(__FILE__, at, "", 0); }
 
-enum class Key { absent, valid, invalid };
-
-// A key's value parsed in `base` (the whole text a number of it) into
-// *value; a text that is no such number is said in a line and counts as
-// absent.
-Key read_key(const char* name, int base, int32_t* value) {
-  char text[kKeyValueBytes];
-  uint32_t length = sizeof text;
-  if (utils::cfgUtilGetField(nullptr, name, text, &length) != 0) return Key::absent;
-  text[length < sizeof text ? length : sizeof text - 1] = '\0';
-  char* end = nullptr;
-  errno = 0;
-  const unsigned long number = std::strtoul(text, &end, base);
-  if (end == text || *end != '\0' || errno != 0 || number > 0xFFFFFFFFul) {
-    handleOut(line(__LINE__) << "C14M: cfgUtil key " << name << " is no " << (base == 16 ? "hexadecimal" : "decimal")
-                             << " number (" << text << "): not used" << oEndl);
-    return Key::invalid;
-  }
-  *value = int32_t(uint32_t(number));
-  return Key::valid;
-}
-
 void read_global_debug() {
   int32_t level = 0;
-  if (read_key("C14M_GLOBAL_DEBUG", 16, &level) != Key::valid) {
+  if (!c14m_readKey("C14M_GLOBAL_DEBUG", 16, &level)) {
     g_debug = 0;
     return;
   }
@@ -66,17 +48,13 @@ void read_global_debug() {
 }
 
 void read_framework_keys() {
-  int32_t level = 0;
-  if (read_key("C14M_C14MGR_DEBUG", 16, &level) == Key::valid) {
-    C14MgrFrameWork::s_debugLevel = level;
-    if (level >= 0) handleOut(line(__LINE__) << "C14M: Found cfgUtil, setting C14M_C14MGR_DEBUG=" << level << oEndl);
-  }
+  c14m_readDebugKey("C14M_C14MGR_DEBUG", &C14MgrFrameWork::s_debugLevel);
   c14mgr_capDump_Mgmt::s_debugLevel = C14MgrFrameWork::s_debugLevel;
   c14mgr_scrub_Mgmt::s_debugLevel = C14MgrFrameWork::s_debugLevel;
 
   int32_t scrub = 0;
   C14MgrGdata& g = gC14MgrData;
-  if (read_key("C14M_SCRUB_SUB", 16, &scrub) != Key::valid) {
+  if (!c14m_readKey("C14M_SCRUB_SUB", 16, &scrub)) {
     g.scrubSubscriber = true;
     if (C14MgrFrameWork::s_debugLevel >= 0)
       handleOut(line(__LINE__) << "C14M: Did not find C14M_SCRUB_SUB in cfgUtil, setting scrub subscriber to TRUE"
@@ -91,7 +69,7 @@ void read_framework_keys() {
                                << oEndl);
   }
   int32_t useDle = 0;
-  g.useDle = read_key("useDle", 10, &useDle) == Key::valid ? uint32_t(useDle) : 0;
+  g.useDle = c14m_readKey("useDle", 10, &useDle) ? uint32_t(useDle) : 0;
   g.statPollTimeout = utils::cfgUtilGetFieldLong(nullptr, "statPollTimeout", 30);
 }
 
@@ -116,6 +94,28 @@ long starter_word(const char* text) {
 }
 
 }  // namespace
+
+bool c14m_readKey(const char* name, int base, int32_t* value) {
+  char text[kKeyValueBytes];
+  uint32_t length = sizeof text;
+  if (utils::cfgUtilGetField(nullptr, name, text, &length) != 0) return false;
+  text[length < sizeof text ? length : sizeof text - 1] = '\0';
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long number = std::strtoul(text, &end, base);
+  if (end == text || *end != '\0' || errno != 0 || number > 0xFFFFFFFFul) {
+    handleOut(line(__LINE__) << "C14M: cfgUtil key " << name << " is no " << (base == 16 ? "hexadecimal" : "decimal")
+                             << " number (" << text << "): not used" << oEndl);
+    return false;
+  }
+  *value = int32_t(uint32_t(number));
+  return true;
+}
+
+void c14m_readDebugKey(const char* name, int32_t* level) {
+  if (!c14m_readKey(name, 16, level)) return;
+  if (*level >= 0) handleOut(line(__LINE__) << "C14M: Found cfgUtil, setting " << name << "=" << *level << oEndl);
+}
 
 void c14m_Main(int argc, char** argv) {
   c14mgr_installReportHandlers();
@@ -162,11 +162,32 @@ void C14MgrFrameWork::initMainLoop(bool byLsm) {
   d.emHandle = cairn::em_Init(d.signalDispatchHandle, 0, nullptr);
   if (s_debugLevel >= 1) handleOut(line(__LINE__) << "CAIRN Found!" << oEndl);
   startedByLsm = byLsm;
+  c14m_StartCapDump(d.appHandle);
+  c14m_StartScrub(d.appHandle);
   startPrePhase1Init();
 }
 
 void c14m_reset() {
   c14mprocGlobalData.mainLoop.clearAcceptedSignals();
+  gC14MgrData.provisioningTable.forget();
+  gC14MgrData.c14StatusTable.forget();
+  prov_p = nullptr;
+  smm_p = nullptr;
+  c14stat_p = nullptr;
+  c14ReadBuffer = nullptr;
+  c14ReadBufferInUse = false;
+  ProvisioningTable::s_debugLevel = 0;
+  SmmPageLimitTable::s_debugLevel = 0;
+  C14StatusTable::s_debugLevel = 0;
+  c14capDumpGData = {};
+  c14scrubGData = {};
+  C14Boot::s_calls = {};
+  C14Boot::c14 = {};
+  C14mStandIns::s_services = {};
+  C14mStandIns::s_heldClosures = 0;
+  VipaMgr::forgetEarly();
+  C14ViProv::reset();
+  duza::VipaMgr::reset();
   c14mprocGlobalData = {};
   gC14MgrData = {};
   C14MgrFrameWork::s_debugLevel = 0;

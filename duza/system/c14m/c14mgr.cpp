@@ -57,32 +57,28 @@ bool gate_complete(bool prePhase1Gate) {
   return true;
 }
 
-// A signal that came from a process other than the one its protocol names:
-// a line, and the loop frees it.
-int refuse(ose::SIGNAL* sig, const char* expected) {
-  handleOut(line(__LINE__) << "Signal 0x" << ose::get32(sig, 0) << " from pid 0x" << ose::sender(&sig) << " is not "
-                           << expected << ": freed" << oEndl);
-  return 0;
-}
-
-int from_self(ose::SIGNAL* sig) { return ose::sender(&sig) == ose::current_process(); }
-
 // A child's notice: only from the child its supervisor knows.
 int child_notice(ose::SIGNAL* sig, ose::PROCESS child, const char* which) {
-  if (child == 0 || ose::sender(&sig) != child) return refuse(sig, which);
+  if (child == 0 || ose::sender(&sig) != child) return c14mgr_refuse(sig, which);
   if (tracing()) handleOut(line(__LINE__) << "Signal 0x" << ose::get32(sig, 0) << " from " << which << oEndl);
   return 0;
 }
 
 // Roster's hunt and attach returns: only the buffer handed over.
 int roster_return(ose::SIGNAL* sig, const void* handedOver, const char* which) {
-  if (handedOver == nullptr || sig != handedOver) return refuse(sig, which);
+  if (handedOver == nullptr || sig != handedOver) return c14mgr_refuse(sig, which);
   return 0;
 }
 
 }  // namespace
 
 const ClosureInfo& c14mgr_closureInfo(InitClosureId id) { return kClosures[id]; }
+
+int c14mgr_refuse(ose::SIGNAL* sig, const char* expected) {
+  handleOut(line(__LINE__) << "Signal 0x" << oHex << ose::get32(sig, 0) << " from pid 0x" << ose::sender(&sig) << " is not "
+                           << expected << ": freed" << oEndl);
+  return 0;
+}
 
 void c14mgr_Transition_Closure(InitClosureId id) { framework().c14mgr_Transition_ClosureCb(id); }
 
@@ -221,98 +217,6 @@ void C14MgrFrameWork::startPrePhase1Init() {
   c14mgr_Pre_Phase_1_Init();
 }
 
-void C14MgrFrameWork::c14mgr_Pre_Phase_1_Init() {
-  C14MgrGdata& g = gC14MgrData;
-  g.startupTimerActive = false;
-  g.state = C14MGR_PRE_PHASE_1;
-  g.taskPid = ose::current_process();
-  for (bool& flag : g.initStatus) flag = false;
-  uint32_t id = 0;
-  const uint32_t result = utils::dispatch_Register(c14mprocGlobalData.signalDispatchHandle, c14mgr_defaultDispatch,
-                                                   kC14mgrDefaultDispatchEntries, &id, 0);
-  if (result != utils::DISPATCH_DONE) {
-    C14M_RAISE(c14m_unexpected_dispatch_return, result);
-    C14MgrErrHandler::errSliceFatal();
-  }
-  C14EvtCounters& counters = g.evtCounters;
-  counters.resetVipaWakeupRcvd();
-  counters.resetViUnknownEvents();
-  counters.resetViPciInterrupts();
-  counters.resetViIntMsgRcvd();
-  counters.resetTimerTicks();
-  counters.resetVipaWakeupSent();
-  counters.resetViNewRequests();
-  counters.resetViNewSuccess();
-  counters.resetViNewFailures();
-  counters.resetViMessagesProcessed();
-  c14mgr_appFrameworkInit();
-  c14mgr_appPhaseTransition(C14MGR_PRE_PHASE_1);
-  c14mgr_standInFrameworkClosures();
-  if (ready_for_Phase(C14MGR_PHASE_1)) c14mgrPrePhaseComplete(true);
-}
-
-void C14MgrFrameWork::c14mgr_Phase_1_Init() {
-  gC14MgrData.state = C14MGR_PHASE_1;
-  c14mgr_appPhaseTransition(C14MGR_PHASE_1);
-  c14mgrPhaseComplete(true);
-}
-
-void C14MgrFrameWork::c14mgr_Pre_Phase_2_Init() {
-  c14mgr_appPhaseTransition(C14MGR_PRE_PHASE_2);
-  c14mgrPrePhaseComplete(true);
-}
-
-void C14MgrFrameWork::c14mgr_Phase_2_Init() {
-  gC14MgrData.state = C14MGR_PHASE_2;
-  c14mgr_appPhaseTransition(C14MGR_PHASE_2);
-  c14mgrPhaseComplete(true);
-}
-
-void C14MgrFrameWork::c14mgr_Pre_Phase_3_Init() {
-  c14mgr_appPhaseTransition(C14MGR_PRE_PHASE_3);
-  c14mgrPrePhaseComplete(true);
-}
-
-void C14MgrFrameWork::c14mgr_Phase_3_Init() {
-  gC14MgrData.state = C14MGR_PHASE_3;
-  c14mgr_appPhaseTransition(C14MGR_PHASE_3);
-  if (ready_for_Phase(C14MGR_UP)) c14mgrPhaseComplete(true);
-}
-
-void C14MgrFrameWork::startInitialized() {
-  loadmod::genevent(&c14m_boot_transition, "starting", 4);
-  c14mgr_transitionToUp();
-  loadmod::genevent(&c14m_boot_done);
-  initState = 7;
-  stepDone = false;
-  clearAcceptedSignals();
-  if (!startedByLsm) return;
-  ose::PROCESS lsm = 0;
-  if (!ose::hunt("lsm", 0, &lsm, nullptr)) {
-    loadmod::genevent(&c14m_hunt_failed, "lsm", "Unable to send C14M-Up signal, halting");
-    C14MgrErrHandler::errSliceFatal();
-  }
-  ose::SIGNAL* up = ose::alloc(appmgr::LSM_C14M_REPORT_BYTES, kC14mLsmReport);
-  ose::put32(up, appmgr::LSM_OFF_WORD, 0);
-  ose::put32(up, appmgr::LSM_OFF_STATUS, appmgr::LSM_STATUS_UP);
-  ose::send(&up, lsm);
-  if (tracing()) handleOut(line(__LINE__) << "C14M-Up signal sent to LSM - PID=" << lsm << oEndl);
-}
-
-void C14MgrFrameWork::c14mgr_transitionToUp() {
-  c14mgr_cancelWatchDog();
-  gC14MgrData.state = C14MGR_UP;
-  c14mgr_appPhaseTransition(C14MGR_UP);
-}
-
-void C14MgrFrameWork::c14mgr_cancelWatchDog() {
-  if (tracing()) handleOut(line(__LINE__) << "Request to cancel init watchdog timer." << oEndl);
-  if (!gC14MgrData.startupTimerActive) return;
-  gC14MgrData.startupTimerActive = false;
-  ose::SIGNAL* alarm = ose::cancel_rtc_alarm(&gC14MgrData.alarmInfo);
-  if (alarm != nullptr) ose::free_buf(&alarm);
-}
-
 // ---------------------------------------------------------------------------
 // Fan-outs
 
@@ -351,8 +255,7 @@ void C14MgrFrameWork::c14mgr_appPhaseTransition(c14mgr_State s) {
   g.cngMgmt.phaseTransition(s);
 }
 
-void C14MgrFrameWork::c14mgr_appTimerTick() {
-  c14mgr_statPollAccounting();
+void C14MgrFrameWork::c14mgr_appComponentTicks() {
   C14MgrGdata& g = gC14MgrData;
   g.bmTable.timerTick();
   g.sBlockTable.timerTick();
@@ -384,7 +287,7 @@ void C14MgrFrameWork::clearAcceptedSignals() {
 
 int C14MgrFrameWork::c14mgr_NonCallbackSigProcess(ose::SIGNAL* sig) {
   handleSliceWarn(line(__LINE__) << "%Warning: "
-                                 << "c14mgr_NonCallbackSigProcess, current state=" << gC14MgrData.state
+                                 << "c14mgr_NonCallbackSigProcess, current state=" << oHex << gC14MgrData.state
                                  << " sigNo=" << ose::get32(sig, 0) << oEndl);
   return 0;
 }
@@ -393,43 +296,18 @@ void C14MgrFrameWork::receiveAndDispatch() {
   ose::SIGNAL* sig = ose::receive(getAcceptedSignals());
   if (sig == nullptr) return;
   const uint32_t number = ose::get32(sig, 0);
-  if (s_debugLevel >= 10) handleOut(line(__LINE__) << "Received signal, signo=" << number << oEndl);
+  if (s_debugLevel >= 10) handleOut(line(__LINE__) << "Received signal, signo=" << oHex << number << oEndl);
   uint8_t kept = 0;
   const uint32_t result = utils::dispatch_DispatchSignal(c14mprocGlobalData.signalDispatchHandle, sig, &kept);
   if (result == utils::DISPATCH_DONE) {
     if (kept != 0) return;
   } else if (result == utils::DISPATCH_NO_HANDLER) {
     C14M_RAISE(c14m_unexpected_signal, number);
-    if (VipaMgr::vipa_NonCallbackSigProcess(sig) == 0) c14mgr_NonCallbackSigProcess(sig);
+    if (VipaMgr::vipa_NonCallbackSigProcess(&sig) == 0) c14mgr_NonCallbackSigProcess(sig);
   } else {
     C14M_RAISE(c14m_unexpected_dispatch_return, result);
   }
-  ose::free_buf(&sig);
-}
-
-// ---------------------------------------------------------------------------
-// The framework's time-outs
-
-int C14MgrFrameWork::c14mgr_processInitTimerExpiry(ose::SIGNAL* sig, uint32_t) {
-  if (!from_self(sig)) return refuse(sig, "C14M's own watchdog alarm");
-  if (tracing()) handleOut(line(__LINE__) << "Handling watchdog timer expiration signal" << oEndl);
-  C14MgrGdata& g = gC14MgrData;
-  if (!g.startupTimerActive) return 0;
-  g.startupTimerActive = false;
-  g.alarmInfo = {};
-  loadmod::genevent(&c14m_boot_failed_msg_status, "C14 Init failed due to timer expiration.", g.state,
-                    initStatusWord());
-  C14MgrErrHandler::errSliceFatal();
-}
-
-int C14MgrFrameWork::c14mgr_statTimerExpiry(ose::SIGNAL* sig, uint32_t) {
-  if (!from_self(sig)) return refuse(sig, "C14M's own statistics time-out");
-  C14MgrFrameWork& f = framework();
-  f.c14mgr_tickPending(false);
-  ++gC14MgrData.evtCounters.timerTicks;
-  if (tracing()) handleOut(line(__LINE__) << "Update C14 stats...tick..." << oEndl);
-  f.c14mgr_appTimerTick();
-  return 0;
+  if (sig != nullptr) ose::free_buf(&sig);
 }
 
 }  // namespace duza::c14m

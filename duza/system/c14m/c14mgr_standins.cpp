@@ -4,12 +4,20 @@
 #include <cstring>
 
 #include "duza/system/c14m/c14mgr.h"
+#include "duza/system/c14m/c14mProc.h"
+#include "duza/system/c14m/c14m_evt.h"
 #include "duza/system/c14m/c14mgr_errHnd.h"
+#include "duza/system/c14vi_signals.h"
+#include "duza/system/c14viprov.h"
 #include "duza/system/util/util_line.h"
+#include "hw/api/c14sys.h"
+#include "ose/bytes.h"
 
 namespace duza::c14m {
 
 bool C14mStandIns::s_holdClosures = false;
+uint32_t C14mStandIns::s_heldClosures = 0;
+C14mStandInServices C14mStandIns::s_services;
 
 namespace {
 
@@ -28,18 +36,15 @@ constexpr StandInClosures kStandInClosures[] = {
     {"BmTable", C14MGR_PHASE_3, {CLOSURE_TCB_MGR}, 1},  // its template manager's
     {"SBlockTable", C14MGR_PRE_PHASE_1, {CLOSURE_SBLOCK, CLOSURE_SBLOCK_STATS}, 2},
     {"SBlockTable", C14MGR_PRE_PHASE_3, {CLOSURE_SUB_SBLOCK, CLOSURE_SUB_SBLOCK_STATS}, 2},
-    {"SmmPageLimitTable", C14MGR_PRE_PHASE_3, {CLOSURE_SMM}, 1},
-    {"ProvisioningTable", C14MGR_PRE_PHASE_1, {CLOSURE_C14_PROV}, 1},
-    {"C14StatusTable", C14MGR_PRE_PHASE_1, {CLOSURE_C14_STATUS}, 1},
     {"C14MgrRosterLayer", C14MGR_PRE_PHASE_1, {CLOSURE_BW_RESOURCE}, 1},
     {"TteTable", C14MGR_PRE_PHASE_2, {CLOSURE_TTE}, 1},
     {"CngMgmt", C14MGR_PRE_PHASE_1, {CLOSURE_CNG_MGR}, 1},
-    {"VipaMgr", C14MGR_PHASE_3, {CLOSURE_VI_PROVIDER}, 1},
 };
 
 void report(const InitClosureId* ids, uint32_t count) {
   if (C14mStandIns::s_holdClosures) return;
-  for (uint32_t i = 0; i < count; ++i) c14mgr_Transition_Closure(ids[i]);
+  for (uint32_t i = 0; i < count; ++i)
+    if ((C14mStandIns::s_heldClosures & 1u << ids[i]) == 0) c14mgr_Transition_Closure(ids[i]);
 }
 
 }  // namespace
@@ -57,11 +62,95 @@ void StandInComponent::timerTick() {
     handleOut(utilLine(__FILE__, __LINE__, "", 0) << name_ << " timerTick" << oEndl);
 }
 
-int VipaMgr::vipa_NonCallbackSigProcess(ose::SIGNAL* /*sig*/) { return 0; }
+namespace {
 
-void c14mgr_standInFrameworkClosures() {
-  static constexpr InitClosureId kFramework[] = {CLOSURE_DDAL, CLOSURE_BULK_CRYPTO, CLOSURE_RND};
-  report(kFramework, 3);
+// The agent's requests: the VI signals, and the attach signals of the owners
+// it watches (which the agent tells apart from another's).
+constexpr utils::dispatch_map_s kAgentDispatch[] = {
+    {vi_signals::kViInterrupt, VipaMgr::vipa_serveAgent},  {vi_signals::kViNew, VipaMgr::vipa_serveAgent},
+    {vi_signals::kViCloseDrain, VipaMgr::vipa_serveAgent}, {vi_signals::kViCloseFinal, VipaMgr::vipa_serveAgent},
+    {vi_signals::kViSetCallback, VipaMgr::vipa_serveAgent}, {vi_signals::kRegisterMem, VipaMgr::vipa_serveAgent},
+    {vi_signals::kDeregisterMem, VipaMgr::vipa_serveAgent}, {ose::OS_ATTACH_SIG, VipaMgr::vipa_serveAgent},
+};
+
+bool agentRequest(ose::SIGSELECT number) {
+  for (const utils::dispatch_map_s& entry : kAgentDispatch)
+    if (entry.number == number && number != ose::OS_ATTACH_SIG) return true;
+  return false;
+}
+
+void register_map(const utils::dispatch_map_s* map, uint32_t entries, utils::Dispatcher* dispatcher) {
+  uint32_t id = 0;
+  const uint32_t result = utils::dispatch_Register(dispatcher, map, entries, &id, 0);
+  if (result != utils::DISPATCH_DONE) {
+    C14M_RAISE(c14m_unexpected_dispatch_return, result);
+    C14MgrErrHandler::errSliceFatal();
+  }
+}
+
+}  // namespace
+
+void VipaMgr::phaseTransition(c14mgr_State state) {
+  StandInComponent::phaseTransition(state);
+  if (state == C14MGR_PRE_PHASE_1) {
+    // The provider's own level, before it opens its VIs at phase 1.
+    int32_t level = 0;
+    c14m_readDebugKey("C14M_C14VIPROV_DEBUG", &level);
+    C14ViProv::s_debug = level;
+  }
+  if (state != C14MGR_PHASE_3) return;
+  const C14mStandInServices& services = C14mStandIns::s_services;
+  duza::VipaMgr::init(services.registration,
+                      C14Sys::startInterruptService(ose::current_process(), vi_signals::kViInterrupt));
+  register_map(kAgentDispatch, sizeof kAgentDispatch / sizeof kAgentDispatch[0], header.dispatcher);
+  // An interrupt raised before its service ran (the returns of the C14
+  // writes of the earlier states) stays pending until acknowledged: served
+  // here as its notice would have been.
+  C14ViProv::interrupt();
+  while (C14ViProv::s_provVip->respCall()) {
+  }
+  for (ose::SIGNAL* early : s_early)
+    if (!duza::VipaMgr::serve(&early)) ose::free_buf(&early);
+  s_early.clear();
+  if (services.agentUp != nullptr) services.agentUp();
+  if (services.map != nullptr) register_map(services.map, services.entries, header.dispatcher);
+  static constexpr InitClosureId kViProvider[] = {CLOSURE_VI_PROVIDER};
+  report(kViProvider, 1);
+}
+
+int VipaMgr::vipa_serveAgent(ose::SIGNAL* sig, uint32_t) {
+  const bool interrupt = ose::get32(sig, 0) == vi_signals::kViInterrupt;
+  if (!duza::VipaMgr::serve(&sig)) return 0;
+  if (interrupt) ++gC14MgrData.evtCounters.vipaWakeupRcvd;
+  if (C14mStandIns::s_services.served != nullptr) C14mStandIns::s_services.served();
+  return 1;
+}
+
+std::vector<ose::SIGNAL*> VipaMgr::s_early;
+
+void VipaMgr::forgetEarly() { s_early.clear(); }
+
+int VipaMgr::vipa_NonCallbackSigProcess(ose::SIGNAL** sig) {
+  const ose::SIGSELECT number = ose::get32(*sig, 0);
+  if (number != vi_signals::kViNew) {
+    // The owner of a VI that outlived the last run uses it while this one
+    // boots: its requests wait for the agent (phase 3).
+    if (!agentRequest(number)) return 0;
+    s_early.push_back(*sig);
+    *sig = nullptr;
+    return 1;
+  }
+  handleSliceWarn(utilLine(__FILE__, __LINE__, "", 0) << "%Warning: "
+                                                      << "vipa_NonCallbackSigProcess"
+                                                      << " sigNo=" << oHex << vi_signals::kViNew << oEndl);
+  ose::SIGNAL* refused = ose::alloc(vi_signals::kViNewAnswerBytes, vi_signals::kViNewAnswer);
+  ose::put32(refused, 4, 0);
+  ose::put32(refused, 8, vi_signals::kStatusFailed);
+  ose::put32(refused, 12, 0);
+  ose::put32(refused, 16, 0);
+  ose::send(&refused, ose::sender(sig));
+  ++gC14MgrData.evtCounters.viNewFailures;
+  return 1;
 }
 
 }  // namespace duza::c14m

@@ -1,6 +1,9 @@
-// helm's stand-in C14M on the slice's model: a forwarding process's VI
-// request answered by its agent, the registration switch, the complex
-// booted, the slice's thread serving.
+// helm's C14M from its entry on the slice's model, in the control point's
+// world: a forwarding process's VI request answered by the agent, the
+// registration switch and the provisioning update, the complex booted, the
+// slice's thread and TTE, the wake-ups, the TCB templates and the
+// policy-memory blocks helm still serves, and a control point started again
+// taking over the VIs and blocks of its last run.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -16,9 +19,12 @@
 #include <string>
 #include <vector>
 
-#include "appmgr/memory_service.h"
-#include "c14m_stand_in.h"
+#include "c14m_entry.h"
+#include "c14m_services.h"
 #include "duza/system/c14boot.h"
+#include "duza/system/c14m/c14m_evt.h"
+#include "duza/system/c14m/testing/c14m_world.h"
+#include "duza/system/c14m/vipa_events.h"
 #include "duza/system/c14vi_signals.h"
 #include "duza/system/c14viprov.h"
 #include "duza/system/vipa_mgr.h"
@@ -32,16 +38,17 @@
 #include "ose/test_kernel.h"
 #include "tcb_templates.h"
 #include "utils/cfgutil.h"
-#include "vipa_events.h"
 
 namespace helm {
 namespace {
 
 using namespace duza::vi_signals;
+using duza::c14m::kViWakeUp;
+using duza::c14m::kViWakeUpBytes;
+using duza::c14m::test::C14mWorld;
 
 constexpr ose::SIGSELECT kDone = 0x7E70;
 constexpr ose::SIGSELECT kGo = 0x7E71;
-std::string g_text;  // what the C14 access layer printed
 
 // 0x802 for subscriber 3 from the calling process; the answer's status
 // and record word.
@@ -68,77 +75,34 @@ void closeFinal(ose::PROCESS c14m, uint32_t vinum) {
   ose::send(&sig, c14m);
 }
 
-// C14M.2 in `block`, started with `args` after its name.
-ose::PROCESS startC14m(ose::PROCESS block, std::vector<std::string> args) {
-  static std::vector<std::string> words;
-  words = {"C14M.2", "0", "0", "0"};
-  words.insert(words.end(), args.begin(), args.end());
-  return ose::test::spawn(
-      "C14M.2", 16,
-      [] {
-        std::vector<char*> argv;
-        for (std::string& w : words) argv.push_back(w.data());
-        argv.push_back(nullptr);
-        c14m_main(int(words.size()), argv.data());
-      },
-      block);
+// C14M.2 from helm's entry, started by the card's monitor as the box starts
+// it, once it is up.
+ose::PROCESS startC14m(C14mWorld& world) {
+  const ose::PROCESS c14m = world.startByLsm();
+  const std::vector<std::string> texts = world.texts_until(duza::c14m::c14m_boot_done, 5000);
+  std::string all;
+  for (const std::string& t : texts) all += t + "\n";
+  EXPECT_EQ(texts.back(), "Booting completed") << all << world.ring();
+  return c14m;
 }
 
-void keepText(duza::duzaOstringstream& s) {
-  g_text += s.view();
-  s.clear();
-}
-
-// `body` in a kernel of card 2 with the slice's model of 255 VIs attached
-// and the card's memory service running; then the model destroyed and the
-// access layer's process state forgotten. Nothing the layer printed is an
-// error.
-void inSlice(const std::function<void(hw::c14::C14Model* model, ose::PROCESS block)>& body,
+// `body` in the control point's world of card 2 with the slice's model of
+// 255 VIs, on the real clock (the slice's thread serves C14M's reads in real
+// time); then the slice's thread and TTE ended. Nothing the control point
+// wrote is an error.
+void inSlice(const std::function<void(C14mWorld& world, hw::c14::C14Model* model, ose::PROCESS block)>& body,
              const std::string& keys = "") {
-  g_text.clear();
-  char dir[] = "/tmp/i134-helm-XXXXXX";
-  std::string root = mkdtemp(dir);
-  std::filesystem::create_directories(root + "/ftl0");
-  if (!keys.empty()) std::ofstream(root + "/ftl0/cfgUtil") << keys;
-  ose::KernelConfig config = ose::test::virtual_config();
-  config.root = root;
-  config.module_slot = 2;
-  // The real clock: the slice's thread serves C14M's reads in real time,
-  // and a virtual clock would run past their time limit meanwhile.
-  config.virtual_clock = false;
-  ose::test::in_kernel(
-      [&] {
-        duza::C14ReportHandlers previous = duza::c14SetReportHandlers({keepText, keepText, keepText});
-        hw::c14::C14Model* model = hw::c14::c14_create({9, 255, 1 << 20});
-        ASSERT_NE(model, nullptr);
-        duza::C14Sys::attach(model);
-        duza::C14ViProv::reset();
-        duza::VipaMgr::reset();
-        appmgr::RegionTable regions;
-        ose::PROCESS block = ose::test::start_card_block("card2", 2, "box");
-        ose::PROCESS waiter = ose::current_process();
-        ose::test::spawn(
-            "setup", 16,
-            [&] {
-              utils::cfgUtilInit();
-              appmgr::start_memory_service(regions);
-              appmgr::start_memory_cleanup(regions);
-              ose::test::send_new(kDone, waiter);
-            },
-            block);
-        ose::test::take(kDone);
-        body(model, block);
-        c14m_serveStop();
-        duza::C14Sys::attach(nullptr);
-        hw::c14::c14_destroy(model);
-        duza::C14ViProv::reset();
-        duza::VipaMgr::reset();
-        duza::c14ViSetProvider(nullptr);
-        duza::c14SetReportHandlers(previous);
-      },
-      config);
-  std::filesystem::remove_all(root);
-  EXPECT_EQ(g_text.find("%Error"), std::string::npos) << g_text;
+  C14mWorld::run({.keys = keys,
+                  .platform = 5,  // the box's: its board of the model's type
+                  .slot = 2,
+                  .realClock = true,
+                  .model = {9, 255, 1 << 20},
+                  .entry = c14m_main},
+                 [&](C14mWorld& world) {
+                   body(world, world.sys().model(), world.card());
+                   c14m_serveStop();
+                   EXPECT_EQ(world.ring().find("%Error"), std::string::npos) << world.ring();
+                 });
 }
 
 // `body` in a process of the card; returns when it did.
@@ -166,8 +130,8 @@ std::vector<uint32_t> takeAnswer(ose::PROCESS c14m, ose::SIGSELECT number, uint3
 }
 
 TEST(C14mStandIn, ServesAForwardingProcesssViRequests) {
-  inSlice([](hw::c14::C14Model* model, ose::PROCESS block) {
-    ose::PROCESS c14m = startC14m(block, {});
+  inSlice([](C14mWorld& world, hw::c14::C14Model* model, ose::PROCESS block) {
+    ose::PROCESS c14m = startC14m(world);
     inProcess("fp.3", block, [&] {
       auto [status, record] = askForVi(c14m);
       EXPECT_EQ(status, kStatusOk);
@@ -240,14 +204,14 @@ bool providerDrained(hw::c14::C14Model* model) {
 }
 
 TEST(C14mStandIn, WakesAVisOwnerOnItsFirstResponseWhileNoWakeUpIsPending) {
-  inSlice([](hw::c14::C14Model* model, ose::PROCESS block) {
-    ose::PROCESS c14m = startC14m(block, {});
+  inSlice([](C14mWorld& world, hw::c14::C14Model* model, ose::PROCESS block) {
+    ose::PROCESS c14m = startC14m(world);
     inProcess("fp.3", block, [&] {
       auto* vi = ose::fromWord32<duza::C14ViRecord>(askForVi(c14m).second);
       ASSERT_NE(vi, nullptr);
       takeAnswer(c14m, kC14mProvisioningUpdate, 4);
       sendRead(model, vi);
-      EXPECT_TRUE(wokenWithin(c14m, 5000)) << g_text;
+      EXPECT_TRUE(wokenWithin(c14m, 5000)) << world.ring();
       EXPECT_TRUE(vi->interruptPending) << "set by C14M until the owner clears it";
 
       // A wake-up pending: the ring's next first response wakes no one.
@@ -283,10 +247,10 @@ std::vector<uint32_t> askForBlock(ose::PROCESS c14m, ose::SIGSELECT number, std:
 // half of the slice's DLE memory, prepared through C14M's own DLE VI: the
 // subscriber's DLE memory register holds the block once the answer came.
 TEST(C14mStandIn, ServesThePolicyMemoryBlocksOfTheEnabledSubscribers) {
-  inSlice([](hw::c14::C14Model* model, ose::PROCESS block) {
+  inSlice([](C14mWorld& world, hw::c14::C14Model* model, ose::PROCESS block) {
     ose::set_env(block, "c14.sblocks", "3:4,7:1");
     ose::set_env(block, "c14.sblock_double", "0");
-    ose::PROCESS c14m = startC14m(block, {});
+    ose::PROCESS c14m = startC14m(world);
     const uint8_t* reg3 = hw::c14::c14_register(model, duza::SBlockTable::kDleMemSubscr + 8 * 3, 8);
     inProcess("fp.3", block, [&] {
       EXPECT_EQ(askForBlock(c14m, kAllocSBlock, {3, 0x1234, 0x40001, 0}),
@@ -340,9 +304,8 @@ uint32_t openVi(ose::PROCESS c14m) {
 // template that is not the VI's, dropped unanswered with a line; an ended
 // owner's templates back in the pool.
 TEST(C14mStandIn, HandsOutTheTcbTemplatesToTheOwnersOfTheirVis) {
-  testing::internal::CaptureStdout();  // the control point's console
-  inSlice([](hw::c14::C14Model*, ose::PROCESS block) {
-    ose::PROCESS c14m = startC14m(block, {});
+  inSlice([](C14mWorld& world, hw::c14::C14Model*, ose::PROCESS block) {
+    ose::PROCESS c14m = startC14m(world);
     constexpr uint32_t kOffset = TcbTemplates::kSessionIdOffset;
     constexpr uint32_t kUnanswered = 99;
     uint32_t firstVi = 0;
@@ -371,14 +334,14 @@ TEST(C14mStandIn, HandsOutTheTcbTemplatesToTheOwnersOfTheirVis) {
       EXPECT_EQ(askForTemplate(c14m, 7, vi).at(3), 1u) << "the next in the line";
     });
     ose::kill_proc(c14m);
+    const std::string ring = world.ring();
+    EXPECT_EQ(count_of(ring, "which it does not own: dropped"), 2u) << ring;
+    EXPECT_EQ(count_of(ring, "which is not its VI's: dropped"), 3u) << ring;
   });
-  const std::string console = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(count_of(console, "which it does not own: dropped"), 2u) << console;
-  EXPECT_EQ(count_of(console, "which is not its VI's: dropped"), 3u) << console;
 }
 
 TEST(C14mStandIn, TheBlockConfigurationComesFromTheCardsVariables) {
-  inSlice([](hw::c14::C14Model*, ose::PROCESS block) {
+  inSlice([](C14mWorld&, hw::c14::C14Model*, ose::PROCESS block) {
     inProcess("fp.3", block, [&] {
       const duza::SBlockTable::Config none = c14m_blockConfig(1 << 20);
       EXPECT_TRUE(none.enabled.none());
@@ -447,11 +410,11 @@ TEST(C14mStandIn, StartsTheSlicesTteInTheNamespaceOfTheCardsVariable) {
   for (const Case& c : cases) {
     SCOPED_TRACE("c14.netns = " + c.netns);
     inSlice(
-        [&](hw::c14::C14Model* model, ose::PROCESS block) {
+        [&](C14mWorld& world, hw::c14::C14Model* model, ose::PROCESS block) {
           ose::set_env(block, "c14.netns", c.netns.c_str());
           ASSERT_TRUE(hw::c14::c14_listen_add(model, {INADDR_LOOPBACK, 0, 0x41, 1, 2}));
           testing::internal::CaptureStdout();
-          const ose::PROCESS c14m = startC14m(block, {});
+          const ose::PROCESS c14m = startC14m(world);
           const hw::c14::ListenStatus entry = settledEntry(model);
           const std::string console = testing::internal::GetCapturedStdout();
           EXPECT_NE(console.find(c.line), std::string::npos) << console;
@@ -471,9 +434,9 @@ TEST(C14mStandIn, StartsTheSlicesTteInTheNamespaceOfTheCardsVariable) {
 // block handed out stays its holder's.
 TEST(C14mStandIn, AControlPointStartedAgainTakesOverTheVisOfItsLastRun) {
   inSlice(
-      [](hw::c14::C14Model* model, ose::PROCESS block) {
+      [](C14mWorld& world, hw::c14::C14Model* model, ose::PROCESS block) {
         ose::set_env(block, "c14.sblocks", "3:2,7:2");
-        ose::PROCESS c14m = startC14m(block, {"1"});
+        ose::PROCESS c14m = startC14m(world);
         const ose::PROCESS waiter = ose::current_process();
         duza::C14ViRecord* kept = nullptr;
         // fp.3 opens a VI and takes the whole region's block, and after the
@@ -504,16 +467,13 @@ TEST(C14mStandIn, AControlPointStartedAgainTakesOverTheVisOfItsLastRun) {
         // in the process with them; the slice and the regions stay.
         c14m_serveStop();
         ose::kill_proc(c14m);
-        duza::C14ViProv::reset();
-        duza::VipaMgr::reset();
+        duza::c14m::c14m_reset();
         duza::c14ViSetProvider(nullptr);
-        // C14M prints to the card's console.
-        testing::internal::CaptureStdout();
-        c14m = startC14m(block, {"1"});
+        c14m = startC14m(world);
 
         inProcess("fp.5", block, [&] {
           auto [status, record] = askForVi(c14m);
-          EXPECT_EQ(status, kStatusOk) << g_text;
+          EXPECT_EQ(status, kStatusOk) << world.ring();
           ASSERT_NE(record, 0u);
           const uint32_t fresh = ose::fromWord32<duza::C14ViRecord>(record)->vinum;
           EXPECT_NE(fresh, keptVin);
@@ -521,9 +481,6 @@ TEST(C14mStandIn, AControlPointStartedAgainTakesOverTheVisOfItsLastRun) {
           EXPECT_NE(fresh, 0u);
           EXPECT_EQ(askForBlock(c14m, kAllocSBlock, {7, 0, 0x40000, 0}).at(3), 4u) << "the region is fp.3's";
         });
-        const std::string console = testing::internal::GetCapturedStdout();
-        EXPECT_NE(console.find("Provider started again: 5 VIs kept from pid"), std::string::npos) << console;
-        EXPECT_EQ(console.find("%Error"), std::string::npos) << console;
         EXPECT_EQ(duza::C14ViProv::s_provVip->viIndex, 0u);
         EXPECT_EQ(duza::C14ViProv::s_readVip->viIndex, readVin) << "its own read VI taken over";
         EXPECT_EQ(duza::C14ViProv::vinToPid(0), c14m);

@@ -44,10 +44,16 @@ TEST(C14mLsmBox, AFatalErrorResetsTheCardAndTheControlPointComesUpAgain) {
   {
     BoxRun box(
         "system.name = lsmbox\n"
+        "system.platform = 5\n"  // the random service's generator
         "card.0.kind = management\n"
         "card.1.kind = function\n"
         "module.appMgr.cards = 0\n"
         "module.appMgr.arena = 32M\n"
+        // The control point's broker and random service.
+        "module.bedrock.cards = 0\n"
+        "module.bedrock.start = evtMgr; sysLogger; rndmgr; CDBJournal\n"
+        "module.cairn.cards = 0\n"
+        "module.cairn.start = CAIRNBroker\n"
         "module.helm.cards = 1\n"
         "module.helm.program = " LSM_BOX_HELM_PROGRAM "\n",
         {}, appmgr::test::Output::files, root);

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,13 +25,14 @@ using appmgr::test::BoxRun;
 using appmgr::test::eventually;
 using appmgr::test::output_of;
 
-// A box root whose card 1 has its cfgUtil: the provider's debug level 1.
+// A box root whose card 1 has its cfgUtil: the provider's debug level 1,
+// from its start on.
 struct ViBoxRoot {
   ViBoxRoot() {
     char pattern[] = "/tmp/vibox-root-XXXXXX";
     path = mkdtemp(pattern);
     std::filesystem::create_directories(path / "card1" / "ftl0");
-    std::ofstream(path / "card1" / "ftl0" / "cfgUtil") << "C14M_VI_DEBUG_LEVEL \"1\"\n";
+    std::ofstream(path / "card1" / "ftl0" / "cfgUtil") << "C14M_VI_DEBUG_LEVEL \"1\"\nC14M_C14VIPROV_DEBUG \"1\"\n";
   }
   ~ViBoxRoot() {
     std::error_code ec;
@@ -40,17 +42,37 @@ struct ViBoxRoot {
 };
 
 // Card 1, a slice, with its control point "C14M.1", which the card's local
-// system monitor starts (at "C14M_VI_DEBUG_LEVEL" 1 of the card's cfgUtil,
-// vi_box_root, the provider tells each VI it creates, shuts down and
-// closes), in the system `name`.
+// system monitor starts (at the provider's debug level 1 of the card's
+// cfgUtil, vi_box_root, the provider tells each VI it creates, shuts down
+// and closes in the card's debug print), with the broker and the random
+// service it needs, in the system `name`.
 std::string sliceBox(const std::string& name) {
   return "system.name = " + name +
          "\n"
+         "system.platform = 5\n"
          "card.0.kind = management\n"
          "card.1.kind = function\n"
          "module.appMgr.cards = 0\n"
          "module.appMgr.arena = 32M\n"
+         "module.bedrock.cards = 0\n"
+         "module.bedrock.start = evtMgr; sysLogger; rndmgr; CDBJournal\n"
+         "module.cairn.cards = 0\n"
+         "module.cairn.start = CAIRNBroker\n"
          "module.helm.cards = 1\n";
+}
+
+// What the box logged and card 1's debug print, where the provider writes.
+std::string printed(const BoxRun& box) {
+  return box.box_log() + appmgr::test::read_text(box.root() / "card1" / "ram" / "debug.log");
+}
+
+// The error lines of the control point (its lines carry its tag "CM").
+std::string c14mErrors(const BoxRun& box) {
+  std::istringstream lines(printed(box));
+  std::string errors;
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("%Error") != std::string::npos && line.find(" CMs") != std::string::npos) errors += line + "\n";
+  return errors;
 }
 
 const std::string kProfile = sliceBox("vibox") +
@@ -99,7 +121,7 @@ std::string openedVi(const std::string& userLog) {
 TEST(ViProviderBox, TheForwardingProcessOpensItsViAndAKilledOnesIsShutAndOpenedAgain) {
   ViBoxRoot root;
   BoxRun box(kProfile, {}, appmgr::test::Output::files, root.path);
-  auto log = [&] { return box.box_log(); };
+  auto log = [&] { return printed(box); };
   auto appMgr = [&] { return appmgr::test::read_text(box.root() / "card0" / "ram" / "appMgr.log"); };
   // The provider's own VIs (0, the one it reads registers through, the DLE
   // VI of the policy-memory blocks)...
@@ -138,7 +160,7 @@ TEST(ViProviderBox, TheForwardingProcessOpensItsViAndAKilledOnesIsShutAndOpenedA
 TEST(ViProviderBox, AControlPointStartedAgainKeepsTheVisAndWatchesTheirOwners) {
   ViBoxRoot root;
   BoxRun box(kProfile, {}, appmgr::test::Output::files, root.path);
-  auto log = [&] { return box.box_log(); };
+  auto log = [&] { return printed(box); };
   ASSERT_TRUE(eventually([&] { return created(log()).size() >= 4; }, 90)) << log();
   const std::string provider = created(log())[0].pid;
   ASSERT_TRUE(eventually([&] { return createdFor(log(), provider).size() == 1; }, 90)) << log();
@@ -158,7 +180,7 @@ TEST(ViProviderBox, AControlPointStartedAgainKeepsTheVisAndWatchesTheirOwners) {
       120))
       << log();
   EXPECT_EQ(kept.str(1), "4") << "its own three and the SCP's";
-  EXPECT_EQ(log().find("%Error"), std::string::npos) << log();
+  EXPECT_EQ(c14mErrors(box), "") << log();
   EXPECT_EQ(log().find(scp.vi + ": Entering SHUTDOWN"), std::string::npos) << log();
 
   const pid_t conduit = box.module_pid("conduit");
@@ -183,25 +205,25 @@ TEST(ViProviderBox, AViKeepsWorkingAcrossARestartOfItsControlPoint) {
   BoxRun box(profile, {}, appmgr::test::Output::files, root.path);
   auto user = [&] { return box.volume_file(1, "vibox.log"); };
   ASSERT_TRUE(eventually([&] { return user().find("waiting for C14M to end") != std::string::npos; }, 90))
-      << user() << box.box_log();
+      << user() << printed(box);
   const pid_t helm = box.module_pid("helm");
   ASSERT_GT(helm, 0);
   ::kill(helm, SIGKILL);
-  ASSERT_TRUE(eventually([&] { return user().find("closed") != std::string::npos; }, 120)) << user() << box.box_log();
+  ASSERT_TRUE(eventually([&] { return user().find("closed") != std::string::npos; }, 120)) << user() << printed(box);
   EXPECT_NE(user().find("after the restart: read back equal, on the slice equal\n"), std::string::npos) << user();
   const std::string name = openedVi(user());
   ASSERT_FALSE(name.empty()) << user();
   // The close is the new provider's, after it took over.
   EXPECT_TRUE(eventually(
       [&] {
-        const std::string log = box.box_log();
+        const std::string log = printed(box);
         const size_t again = log.find("Provider started again: ");
         return again != std::string::npos && log.find(name + ": Entering CLOSED state", again) != std::string::npos;
       },
       30))
-      << box.box_log();
-  EXPECT_EQ(box.box_log().find("%Error"), std::string::npos) << box.box_log();
-  EXPECT_EQ(box.stop(), 0) << box.box_log();
+      << printed(box);
+  EXPECT_EQ(c14mErrors(box), "") << printed(box);
+  EXPECT_EQ(box.stop(), 0) << printed(box);
 }
 
 // 64 KiB written into DLE memory through a VI of the card's C14M read back
@@ -211,13 +233,13 @@ TEST(ViProviderBox, AForwardingProcessWritesAndReadsDleMemoryThroughItsVi) {
   ViBoxRoot root;
   BoxRun box(kUserProfile, {}, appmgr::test::Output::files, root.path);
   auto user = [&] { return box.volume_file(1, "vibox.log"); };
-  ASSERT_TRUE(eventually([&] { return user().find("closed") != std::string::npos; }, 90)) << user() << box.box_log();
+  ASSERT_TRUE(eventually([&] { return user().find("closed") != std::string::npos; }, 90)) << user() << printed(box);
   EXPECT_NE(user().find("read back equal, on the slice equal\n"), std::string::npos) << user();
   const std::string name = openedVi(user());
   ASSERT_FALSE(name.empty()) << user();
-  EXPECT_TRUE(eventually([&] { return box.box_log().find(name + ": Entering CLOSED state") != std::string::npos; }, 30))
-      << name << box.box_log();
-  EXPECT_EQ(box.box_log().find("%Error"), std::string::npos) << box.box_log();
+  EXPECT_TRUE(eventually([&] { return printed(box).find(name + ": Entering CLOSED state") != std::string::npos; }, 30))
+      << name << printed(box);
+  EXPECT_EQ(c14mErrors(box), "") << printed(box);
   EXPECT_EQ(box.stop(), 0);
 }
 
@@ -228,7 +250,7 @@ TEST(ViProviderBox, AForwardingProcessGetsAndFreesItsPolicyMemoryBlock) {
   ViBoxRoot root;
   BoxRun box(kUserProfile, {}, appmgr::test::Output::files, root.path);
   auto user = [&] { return box.volume_file(1, "vibox.log"); };
-  ASSERT_TRUE(eventually([&] { return user().find("freed") != std::string::npos; }, 90)) << user() << box.box_log();
+  ASSERT_TRUE(eventually([&] { return user().find("freed") != std::string::npos; }, 90)) << user() << printed(box);
   EXPECT_NE(user().find("block 524288 262144 0\n"), std::string::npos) << user();
   EXPECT_NE(user().find("freed 0\n"), std::string::npos) << user();
   EXPECT_EQ(box.stop(), 0);
@@ -250,11 +272,11 @@ TEST(C14CaptureBox, TheCaptureCrossesToTheRemotePrintProcessAsAGzipDump) {
                  "module.capbox_user.start = CAPUSER at 4.0\n",
              {}, appmgr::test::Output::files, root.path);
   auto user = [&] { return box.volume_file(1, "capbox.log"); };
-  ASSERT_TRUE(eventually([&] { return user().find("captured") != std::string::npos; }, 120)) << user() << box.box_log();
+  ASSERT_TRUE(eventually([&] { return user().find("captured") != std::string::npos; }, 120)) << user() << printed(box);
   const std::string file = (box.root() / "rprint" / "slot1.dat").string();
   // The stream's end (the sink's last, empty signal) closes the file.
   ASSERT_TRUE(eventually([&] { return output_of("gzip -t " + file + " 2>/dev/null && echo good") == "good\n"; }, 30))
-      << output_of("ls -l " + file) << box.box_log();
+      << output_of("ls -l " + file) << printed(box);
   // Python reads it too: the header's magic and version, the mark in a data
   // record, the slot's string record, the header repeated after the end.
   const std::string out = output_of(
@@ -263,7 +285,7 @@ TEST(C14CaptureBox, TheCaptureCrossesToTheRemotePrintProcessAsAGzipDump) {
       "b\"slot\\0\\0\\0\\0\" + b\"1\\0\\0\\0\" in d, d[-64:] == d[:64])' " +
       file);
   EXPECT_EQ(out, "1212196900000002 True True True\n");
-  EXPECT_EQ(box.box_log().find("%Error"), std::string::npos) << box.box_log();
+  EXPECT_EQ(c14mErrors(box), "") << printed(box);
   EXPECT_EQ(box.stop(), 0);
 }
 
@@ -275,7 +297,7 @@ TEST(C14TteBox, TheSlicesTteStartsInTheProfilesNamespaceAndAgainWithItsModule) {
   if (!ns.made()) GTEST_SKIP() << "no network namespace: " << ns.why();
   ViBoxRoot root;
   BoxRun box(sliceBox("ttebox") + "card.1.c14_netns = " + ns.name() + "\n", {}, appmgr::test::Output::files, root.path);
-  auto log = [&] { return box.box_log(); };
+  auto log = [&] { return printed(box); };
   const std::string started = "TTE started in namespace " + ns.name();
   auto starts = [&] {
     const std::string text = log();

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "appmgr/signals/platproc_signals.h"
-#include "c14m_world.h"
+#include "duza/system/c14m/testing/c14m_world.h"
 #include "duza/system/c14m/c14m_evt.h"
 #include "duza/system/c14cfg.h"
 #include "duza/system/c14m/c14lib.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "c14m_world.h"
+#include "duza/system/c14m/testing/c14m_world.h"
 #include "duza/system/c14m/c14m_evt.h"
 #include "duza/system/c14m/c14mgr_errHnd.h"
 #include "duza/system/util/util_line.h"

@@ -9,12 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "c14m_world.h"
+#include "duza/system/c14m/testing/c14m_world.h"
 #include "duza/system/c14m/c14m_evt.h"
 #include "duza/system/c14m/c14mgr.h"
 #include "duza/system/c14m/c14mgr_stats.h"
 #include "duza/system/util/util_line.h"
+#include "cairn/embmgt/em.h"
+#include "utils/app.h"
 #include "utils/dispatch.h"
+#include "utils/ezns.h"
 
 namespace duza::c14m {
 namespace {
@@ -28,10 +31,11 @@ std::vector<InitClosureId> gate(bool prePhase1) {
   return ids;
 }
 
-// Runs `body` in a process of card 1 (as C14M would be) with the
-// framework's dispatcher made as C14M's set-up makes it and every closure
-// held back: the test reports them. The events and "lsm"'s reports come to
-// that process.
+// Runs `body` in a process of card 1 (as C14M would be) with the process's
+// services made as C14M's set-up makes them and the stand-ins' closures
+// held back: the test reports them. Nothing receives, so the closures that
+// come by signal (the replay's end, the services' names) come only from the
+// test. The events and "lsm"'s reports come to that process.
 void in_framework(const std::function<void(C14mWorld& world, C14MgrFrameWork& f)>& body) {
   C14mWorld::run({}, [&](C14mWorld& world) {
     const ose::PROCESS waiter = ose::current_process();
@@ -41,7 +45,11 @@ void in_framework(const std::function<void(C14mWorld& world, C14MgrFrameWork& f)
           world.listen();
           C14mStandIns::s_holdClosures = true;
           C14MgrFrameWork& f = c14mprocGlobalData.mainLoop;
-          EXPECT_EQ(utils::dispatch_Init(&c14mprocGlobalData.signalDispatchHandle), 0u);
+          c14mproc_GlobalData& d = c14mprocGlobalData;
+          EXPECT_EQ(utils::dispatch_Init(&d.signalDispatchHandle), 0u);
+          EXPECT_EQ(utils::ezns_Init(&d.eznsHandle, d.signalDispatchHandle), 0u);
+          EXPECT_EQ(utils::app_Init(d.signalDispatchHandle, &d.appHandle), 0u);
+          d.emHandle = cairn::em_Init(d.signalDispatchHandle, 0, nullptr);
           body(world, f);
           utils::dispatch_Cleanup(c14mprocGlobalData.signalDispatchHandle);
           ose::test::send_new(0x7E60, waiter);
@@ -81,8 +89,14 @@ TEST(C14mFramework, TheClosuresBelongToTheirGatesWithTheirStatusBits) {
 // The step machine from pre-phase 1 to up: each gate waits for all of its
 // closures, in whatever order they come; a closure of the up gate that
 // comes during pre-phase 1 counts at phase 3; a closure reported twice is
-// raised twice and starts no step twice.
+// raised twice and starts no step twice. The built components report their
+// own (device access and the status table at pre-phase 1, the SMM's at
+// pre-phase 3); the test reports the rest.
 TEST(C14mFramework, TheStepsRunInOrderOnceTheirGatesAreComplete) {
+  const auto without = [](std::vector<InitClosureId> ids, std::initializer_list<InitClosureId> reported) {
+    for (InitClosureId id : reported) ids.erase(std::find(ids.begin(), ids.end(), id));
+    return ids;
+  };
   for (const unsigned seed : {1u, 2u, 3u}) {
     SCOPED_TRACE(seed);
     in_framework([&](C14mWorld& world, C14MgrFrameWork& f) {
@@ -91,10 +105,14 @@ TEST(C14mFramework, TheStepsRunInOrderOnceTheirGatesAreComplete) {
       EXPECT_EQ(f.initState, 1u);
       EXPECT_EQ(gC14MgrData.state, 0u);
       EXPECT_FALSE(f.stepDone);
-      EXPECT_EQ(texts_now(world), std::vector<std::string>{"C14M booting, transitioning to pre phase=1"});
+      EXPECT_EQ(texts_now(world), (std::vector<std::string>{
+                                      "C14M sub-component initialization completed, component=ddal initialization",
+                                      "C14M booting, transitioning to pre phase=1",
+                                      "C14M sub-component initialization completed, component=Quorlan status",
+                                  }));
 
       f.c14mgr_Transition_ClosureCb(CLOSURE_CNG_MGR);  // the up gate's, early
-      std::vector<InitClosureId> pre = gate(true);
+      std::vector<InitClosureId> pre = without(gate(true), {CLOSURE_DDAL, CLOSURE_C14_STATUS});
       std::shuffle(pre.begin(), pre.end(), order);
       for (size_t i = 0; i < pre.size(); ++i) {
         EXPECT_FALSE(f.stepDone) << i << " closures";
@@ -103,7 +121,7 @@ TEST(C14mFramework, TheStepsRunInOrderOnceTheirGatesAreComplete) {
       EXPECT_TRUE(f.stepDone);
       f.c14mgr_Transition_ClosureCb(pre.front());  // twice: still one step
       std::vector<std::string> texts = texts_now(world);
-      ASSERT_EQ(texts.size(), 12u);
+      ASSERT_EQ(texts.size(), 10u);
       EXPECT_EQ(texts.front(), "C14M sub-component initialization completed, component=Quorlan congestion monitoring");
       EXPECT_EQ(texts.back(), texts[1]) << "the closure reported twice is raised twice";
 
@@ -118,12 +136,12 @@ TEST(C14mFramework, TheStepsRunInOrderOnceTheirGatesAreComplete) {
                                       "C14M booting, transitioning to start phase=2",
                                       "Booting, completed phase=2",
                                       "C14M booting, transitioning to pre phase=3",
+                                      "C14M sub-component initialization completed, component=Smm resource manager",
                                       "Booting, starting phase=3",
                                       "C14M booting, transitioning to start phase=3",
                                   }));
 
-      std::vector<InitClosureId> up = gate(false);
-      up.erase(std::find(up.begin(), up.end(), CLOSURE_CNG_MGR));
+      std::vector<InitClosureId> up = without(gate(false), {CLOSURE_CNG_MGR, CLOSURE_SMM});
       std::shuffle(up.begin(), up.end(), order);
       for (size_t i = 0; i < up.size(); ++i) {
         EXPECT_FALSE(f.stepDone) << i << " closures";
@@ -140,6 +158,18 @@ TEST(C14mFramework, TheStepsRunInOrderOnceTheirGatesAreComplete) {
       f.c14mgr_Transition_ClosureCb(CLOSURE_TTE);  // up: a closure changes nothing
       EXPECT_FALSE(f.stepDone);
     });
+  }
+}
+
+// Runs the start-up to up, the test reporting the closures that come by
+// signal and the stand-ins'.
+void to_up(C14MgrFrameWork& f) {
+  f.startPrePhase1Init();
+  for (InitClosureId id : gate(true)) f.c14mgr_Transition_ClosureCb(id);
+  while (f.stepDone || f.initState != 7) {
+    if (!f.stepDone)
+      for (InitClosureId id : gate(false)) f.c14mgr_Transition_ClosureCb(id);
+    f.processStateChange();
   }
 }
 
@@ -166,13 +196,13 @@ TEST(C14mFramework, TheComponentHeadersCarryTheProcessServices) {
   });
 }
 
-// Every state and every tick reach the nine components in one order.
+// Every state and every tick reach the components in one order (the
+// stand-ins' trace lines show it).
 TEST(C14mFramework, StatesAndTicksFanOutInTheComponentsOrder) {
   in_framework([](C14mWorld& world, C14MgrFrameWork& f) {
     C14MgrFrameWork::s_debugLevel = 1;
-    const std::vector<std::string> order = {"BmTable",           "SBlockTable",    "SmmPageLimitTable",
-                                            "ProvisioningTable", "C14StatusTable", "C14MgrRosterLayer",
-                                            "VipaMgr",           "TteTable",       "CngMgmt"};
+    const std::vector<std::string> order = {"BmTable", "SBlockTable", "C14MgrRosterLayer",
+                                            "VipaMgr", "TteTable",    "CngMgmt"};
     const auto positions = [&](const std::string& what) {
       const std::string ring = world.ring();
       std::vector<size_t> at;
@@ -183,8 +213,8 @@ TEST(C14mFramework, StatesAndTicksFanOutInTheComponentsOrder) {
       }
       return at;
     };
+    to_up(f);
     for (const uint32_t state : {2u, 6u}) {
-      f.c14mgr_appPhaseTransition(c14mgr_State(state));
       const std::vector<size_t> at = positions(" phaseTransition state=" + std::to_string(state));
       EXPECT_TRUE(std::is_sorted(at.begin(), at.end())) << world.ring();
       EXPECT_EQ(std::count(at.begin(), at.end(), std::string::npos), 0) << world.ring();
@@ -193,23 +223,6 @@ TEST(C14mFramework, StatesAndTicksFanOutInTheComponentsOrder) {
     const std::vector<size_t> at = positions(" timerTick");
     EXPECT_TRUE(std::is_sorted(at.begin(), at.end())) << world.ring();
     EXPECT_EQ(std::count(at.begin(), at.end(), std::string::npos), 0) << world.ring();
-  });
-}
-
-// The stand-ins report their components' closures by themselves: the steps
-// then run to up without anyone else's closure.
-TEST(C14mFramework, TheStandInsReportTheirClosuresAtTheirStates) {
-  in_framework([](C14mWorld& world, C14MgrFrameWork& f) {
-    C14mStandIns::s_holdClosures = false;
-    f.startPrePhase1Init();
-    EXPECT_TRUE(f.stepDone);
-    run_steps(f);
-    EXPECT_EQ(f.initState, 7u);
-    EXPECT_EQ(C14MgrFrameWork::initStatusWord(), 0x7FFFFu);
-    const std::vector<std::string> texts = world.quiet_texts(5);
-    EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
-                            [](const std::string& t) { return t.rfind("C14M sub-component", 0) == 0; }),
-              19);
   });
 }
 

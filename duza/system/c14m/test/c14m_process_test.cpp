@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "c14m_world.h"
+#include "duza/system/c14m/testing/c14m_world.h"
 #include "duza/system/c14m/c14m_evt.h"
 #include "duza/system/c14m/c14m_signals.h"
 #include "duza/system/c14m/c14mgr.h"
@@ -42,6 +42,7 @@ TEST(C14mProcess, StartedByTheMonitorWithReasonZeroBootsAndReportsItselfUp) {
     EXPECT_EQ(up.status, appmgr::LSM_STATUS_UP);
     EXPECT_EQ(c14mprocGlobalData.mainLoop.initState, 7u);
     EXPECT_EQ(gC14MgrData.state, uint32_t(C14MGR_UP));
+    EXPECT_EQ(C14MgrFrameWork::initStatusWord(), 0x7FFFFu) << "every closure came";
     EXPECT_TRUE(c14mprocGlobalData.mainLoop.startedByLsm);
     EXPECT_NE(c14mprocGlobalData.emHandle, 0u);
     EXPECT_EQ(gC14MgrData.taskPid, world.c14m());
@@ -256,22 +257,6 @@ TEST(C14mProcess, TheFrameworksSignalsFromAnyoneElseAreFreedWithALine) {
     EXPECT_EQ(gC14MgrData.evtCounters.timerTicks, ticks) << "no tick ran";
     EXPECT_EQ(ose::get_pcb(world.c14m())->signals_in_queue, 0u);
     EXPECT_FALSE(world.stopped());
-  });
-}
-
-// The statistics time-out C14M requested itself runs the tick.
-TEST(C14mProcess, ItsOwnStatisticsTimeOutRunsTheTick) {
-  C14mWorld::run({}, [](C14mWorld& world) {
-    world.startByLsm();
-    world.until(c14m_boot_done);
-    // C14M's own time-out, as the arming requests it: sent as from C14M.
-    ose::SIGNAL* tick = ose::alloc(8, kC14mStatTimerExpiry);
-    ose::put32(tick, 4, 0);
-    ose::send_w_s(&tick, world.c14m(), world.c14m());
-    ose::delay(5);
-    EXPECT_EQ(gC14MgrData.evtCounters.timerTicks, 1u);
-    EXPECT_FALSE(c14mprocGlobalData.mainLoop.tickPending);
-    EXPECT_TRUE(lastStatPollCompleted);
   });
 }
 

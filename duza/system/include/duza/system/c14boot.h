@@ -1,8 +1,16 @@
 // What the access layer needs of the complex's bring-up: its record of the
 // complex (the base of the CMP's per-VI wait buffers; the bring-up fills it
-// and calls C14ViProv::setComplexBooted at its last phase), and the
-// bring-up's entry points into the captures and the diagnostics (library
-// duza_system_capture: the control point's only).
+// and calls C14ViProv::setComplexBooted at its last phase), the three boot
+// phases the control point runs, and the bring-up's entry points into the
+// captures and the diagnostics (library duza_system_capture: the control
+// point's only).
+//
+// The boot phases do what the complex's model needs of them until the
+// chips' bring-up is built: the command processor's phase records the base
+// of its wait buffers, the memory phase runs the memory test when asked, the
+// base phase switches the CMP to VI access and runs the DMA test when asked.
+// Each call is counted (C14Boot::s_calls), and failures inside are slice
+// errors of the calling process, never results.
 #pragma once
 
 #include <cstdint>
@@ -13,8 +21,16 @@ namespace duza {
 
 class C14Acc;
 
+// The board around the complex.
+struct C14BootBoard {
+  // Prints the board's NMI registers (the CMP's error register) on the
+  // console; `all` asks for every one, also those that read 0.
+  void dumpNmiRegs(bool all);
+};
+
 struct C14BootC14 {
   Address baseMbufs = 0;  // VI n's wait buffer lies at base + 64 x n
+  C14BootBoard board;
 
   // Where a capture goes behind its gzip sink.
   enum class DumpTo : uint32_t { console, flash, chunnel };
@@ -36,8 +52,29 @@ struct C14BootDmc {
   static bool diagMem(C14Acc* acc, Address address, uint32_t bytes);
 };
 
+// How often each boot phase and the NMI dump ran, and whether the phase
+// was given an accessor with a VI (the command processor's phase is not:
+// until it ran only PCI addresses are reachable).
+struct C14BootCalls {
+  uint32_t bootCmp = 0;
+  uint32_t bootMem = 0;
+  uint32_t bootBase = 0;
+  uint32_t dumpNmiRegs = 0;
+  bool cmpWithVi = false;
+  bool memWithVi = false;
+  bool baseWithVi = false;
+};
+
 struct C14Boot {
   static C14BootC14 c14;
+  static C14BootCalls s_calls;
+
+  // The three boot phases: the command processor (an accessor without VI),
+  // the memories and the engines' base configuration (accessors on the
+  // provider's VI).
+  static void bootCmp(C14Acc* acc);
+  static void bootMem(C14Acc* acc);
+  static void bootBase(C14Acc* acc);
   // The CMP memory the DMA diagnostic uses: 64 bytes of the bring-up's CMP
   // memory region, reachable by the processor and the CMP.
   static Address cmpTestArea;

@@ -9,6 +9,11 @@
 
 #include "hw/api/c14_types.h"
 
+namespace kos {
+struct DdalClient;
+struct DdalHandle;
+}  // namespace kos
+
 namespace duza {
 
 // The 256 SPD bytes of one DIMM socket (JEDEC DDR layout).
@@ -168,6 +173,16 @@ struct C14CfgSrp {
 struct C14Cfg {
   C14Cfg();
   static void tteTestCfg(C14ChipNum first, C14ChipNum second);
+
+  // The device access the control point opened at phase 1: its synchronous
+  // device-access context and the command processor "C14CMP", through which
+  // the C14's interrupt notice is installed and re-armed.
+  void setDevice(kos::DdalClient* context, kos::DdalHandle* cmp) {
+    ddalContext = context;
+    cmpDevice = cmp;
+  }
+  kos::DdalClient* ddalContext = nullptr;
+  kos::DdalHandle* cmpDevice = nullptr;
 
   C14CfgCmp cmp;
   C14CfgDle dle;

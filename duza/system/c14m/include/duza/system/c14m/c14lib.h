@@ -74,6 +74,14 @@ struct C14lib_ChipSmm : C14lib_Chip {
   C14lib_ChipSmm() : C14lib_Chip(Chip::smm) {}
 };
 
+// The library's platform and chip records, filled at phase 1 (the platform
+// first, then the SRP, TTE, SMM and DLE).
+extern C14lib_Platform c14lib_Plat;
+extern C14lib_ChipSrp c14lib_Srp;
+extern C14lib_ChipTte c14lib_Tte;
+extern C14lib_ChipSmm c14lib_Smm;
+extern C14lib_ChipDle c14lib_Dle;
+
 // A memory read of `length` bytes at *address into `destination` (by DMA),
 // and a memory write of `length` bytes from `source`, queued on `vi`;
 // `callback` gets the response with `user`. The result is cmdSendGuts's.

@@ -28,6 +28,15 @@ struct c14mproc_GlobalData {
 
 extern c14mproc_GlobalData c14mprocGlobalData;
 
+// A configuration key's value (cfgUtil, 99 characters at most) parsed in
+// `base` into *value: true when the key is present and its whole text a
+// number of that base; a text that is none is said in a line and counts as
+// absent.
+bool c14m_readKey(const char* name, int base, int32_t* value);
+// A trace level from its hexadecimal key: when present *level takes it and,
+// when not negative, "C14M: Found cfgUtil, setting <key>=<level>" is written.
+void c14m_readDebugKey(const char* name, int32_t* level);
+
 // The process entry (LMPOC_c14m_Main); never returns.
 void c14m_Main(int argc, char** argv);
 

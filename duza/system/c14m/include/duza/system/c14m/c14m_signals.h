@@ -24,6 +24,41 @@ inline constexpr ose::SIGSELECT kC14mScrubDead = 0x871;
 inline constexpr ose::SIGSELECT kC14mRosterAlive = 0x872;
 inline constexpr ose::SIGSELECT kC14mRosterDead = 0x873;
 
+// The C14 booted, to the children at phase 3 (8 bytes: +4 the word 1).
+inline constexpr ose::SIGSELECT kC14mCapDumpBooted = 0x4202;
+inline constexpr ose::SIGSELECT kC14mScrubBooted = 0x3f02;
+inline constexpr ose::OSBUFSIZE kC14mBootedBytes = 8;
+
+// The hunt signal of the hunt for the random service: only the buffer handed
+// over.
+inline constexpr ose::SIGSELECT kC14mRndHunt = 0x4206;
+
+// Replay completions the management agent sends back when a table's stored
+// rows have been replayed (12 bytes: +8 a word of the owner's): the
+// provisioning table's (8, its closure) and roster's bandwidth resources'
+// (10, the roster layer's closure). Only from the management agent, that is
+// C14M itself.
+inline constexpr ose::SIGSELECT kC14mProvReplayDone = 0x869;
+inline constexpr ose::SIGSELECT kC14mBwResourceReplayDone = 0x87b;
+inline constexpr ose::OSBUFSIZE kC14mReplayDoneBytes = 12;
+
+// C14 words read and written for another process of helm (the debug shell).
+// The read, answered in the same buffer: +12 status (0 done, 1 busy, 2 a
+// count outside 1..128 or a buffer too short for it), +16 and +20 the
+// address's high and low words, +24 the count of words, the words read from
+// +28. The write: +12 status, +16 and +20 the address, +24 the word.
+inline constexpr ose::SIGSELECT kC14mReadRequest = 0x896;
+inline constexpr ose::SIGSELECT kC14mReadReply = 0x897;
+inline constexpr ose::SIGSELECT kC14mPokeRequest = 0x89a;
+inline constexpr ose::SIGSELECT kC14mPokeReply = 0x89b;
+inline constexpr ose::OSBUFSIZE kC14mReadHeaderBytes = 28;
+inline constexpr ose::OSBUFSIZE kC14mReadRequestBytes = 544;
+inline constexpr ose::OSBUFSIZE kC14mPokeBytes = 28;
+inline constexpr uint32_t kC14mReadMaxWords = 128;
+inline constexpr uint32_t kC14mOffStatus = 12, kC14mOffAddrHigh = 16, kC14mOffAddrLow = 20, kC14mOffCount = 24,
+                          kC14mOffWord = 24, kC14mOffWords = 28;
+inline constexpr uint32_t kC14mReadDone = 0, kC14mReadBusy = 1, kC14mReadRefused = 2;
+
 // To the local system monitor "lsm" (its layout is the monitor's).
 inline constexpr ose::SIGSELECT kC14mLsmReport = appmgr::LSM_C14M_REPORT;
 

@@ -19,10 +19,18 @@
 
 #include <cstdint>
 
+#include "duza/system/c14m/c14mgr_c14prov.h"
+#include "duza/system/c14m/c14mgr_c14status.h"
 #include "duza/system/c14m/c14mgr_component.h"
+#include "duza/system/c14m/c14mgr_smm.h"
 #include "duza/system/c14m/c14mgr_standins.h"
 #include "ose/ose.h"
 #include "utils/dispatch.h"
+
+namespace kos {
+struct DdalClient;
+struct DdalHandle;
+}  // namespace kos
 
 namespace duza::c14m {
 
@@ -70,7 +78,13 @@ struct C14MgrGdata {
   uint32_t state = C14MGR_PRE_PHASE_1;  // only 0, 1, 3, 5 and 6
   ose::PROCESS taskPid = 0;
   ose::OSTMOREF alarmInfo{};              // the watchdog's alarm, while armed
+  uint32_t alarmAt = 0;                   // the calendar second it fires at, while armed
   bool initStatus[kInitClosureIds] = {};  // by status bit
+  // The device access opened at pre-phase 1: the context, the command
+  // processor and, on a platform with the SSL hardware, the Nitrox.
+  kos::DdalClient* ddal = nullptr;
+  kos::DdalHandle* c14cmp = nullptr;
+  kos::DdalHandle* nitrox1 = nullptr;
   BmTable bmTable;
   SBlockTable sBlockTable;
   SmmPageLimitTable smmPageLimitTable;
@@ -116,7 +130,11 @@ class C14MgrFrameWork {
 
   void c14mgr_appFrameworkInit();
   void c14mgr_appPhaseTransition(c14mgr_State state);
+  // The tick: the previous poll's accounting (a warning from 10 seconds of
+  // unfinished reads on, the NMI dump and slice fatal from the stat-poll
+  // time-out on, never with a time-out of 0), then every component's tick.
   void c14mgr_appTimerTick();
+  void c14mgr_appComponentTicks();
   void c14mgr_Transition_ClosureCb(InitClosureId id);
   // Whether the gate in front of `next` is complete (1: pre-phase 1; 3, 5:
   // always; 6: up); any other value makes the slice fatal.
@@ -142,11 +160,37 @@ class C14MgrFrameWork {
   void c14mgr_transitionToUp();
   void c14mgr_cancelWatchDog();
   void c14mgr_tickPending(bool pending) { tickPending = pending; }
+  // Arms the next statistics tick `seconds` from now: only from phase 3 on,
+  // for a period other than 0, and when none is pending.
+  void c14mgr_InitializePeriodicTimerCb(uint32_t seconds);
+
+  // The name service's callbacks of pre-phase 1: the bulk crypto service's
+  // name and the random service's.
+  static void c14mgr_sslBulkCryptoAdded(const char* name, const char* path, uint32_t user);
+  static void c14mgr_sslBulkCryptoDeleted(const char* name, const char* path, uint32_t user);
+  static void c14mgr_rndServiceAdded(const char* name, const char* path, uint32_t user);
+  static void c14mgr_rndServiceDeleted(const char* name, const char* path, uint32_t user);
 
   // The handlers of the framework's dispatch map.
   static int c14mgr_processInitTimerExpiry(ose::SIGNAL* sig, uint32_t user);
   static int c14mgr_statTimerExpiry(ose::SIGNAL* sig, uint32_t user);
 };
+
+// A signal that came from a process other than the one its protocol names:
+// a line ("Signal 0x.. from pid 0x.. is not <expected>: freed"); 0, so the
+// loop frees it.
+int c14mgr_refuse(ose::SIGNAL* sig, const char* expected);
+
+// Arms the next statistics tick (C14MgrFrameWork::c14mgr_InitializePeriodicTimerCb).
+void c14mgr_InitializePeriodicTimer(uint32_t seconds);
+
+// The start-up watchdog's time.
+inline constexpr uint32_t kC14mWatchdogSeconds = 120;
+
+// The children: spawned and started with the application object; the end of
+// either kills C14M.
+void c14m_StartCapDump(utils::Application* appHandle);
+void c14m_StartScrub(utils::Application* appHandle);
 
 // The dispatch map of the framework (8 entries), registered in pre-phase 1.
 extern const utils::dispatch_map_s c14mgr_defaultDispatch[];

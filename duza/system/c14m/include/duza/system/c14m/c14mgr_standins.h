@@ -1,30 +1,55 @@
-// The nine components of the control point as they stand until each is
-// built: a header, and a phaseTransition that reports the closures of the
+// The components of the control point as they stand until each is built:
+// a header, and a phaseTransition that reports the closures of the
 // component at the state in which the component reports them, and a
 // timerTick that does nothing. Both write a trace line from the framework's
 // level 1 on (the fan-out's order shows in the debug print).
 //
-// The framework's own closures of pre-phase 1 (device access, the bulk
-// crypto and random services) are reported as pre-phase 1 starts.
+// A test of the gates holds the stand-ins' closures back (s_holdClosures)
+// and reports them itself.
 //
-// A test of the gates holds the closures back (s_holdClosures) and reports
-// them itself.
+// VipaMgr as it stands serves the VI requests through the provider's agent
+// (duza::VipaMgr, from phase 3 on, with the CMP's interrupt service), takes
+// the VI interrupt events on the provider's own VI, and lets a load module
+// serve more through code of its own until the components that own it are
+// built (C14mStandIns::s_services: the box's helm serves the TCB templates,
+// the policy-memory blocks and the provisioning update of a registered
+// forwarding process).
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "duza/system/c14m/c14mgr_component.h"
+#include "duza/system/c14vi.h"
+#include "duza/system/vipa_mgr.h"
 #include "ose/ose.h"
+#include "utils/dispatch.h"
 
 namespace duza::c14m {
+
+// What a load module serves through code of its own while the components
+// that own it are not built; set before c14m_Main. Unset, the agent takes
+// every registration and serves the VI requests alone.
+struct C14mStandInServices {
+  // Registers a forwarding process before its first VI (0, 1, 2).
+  duza::VipaMgr::Registration registration = nullptr;
+  // After each request the agent served.
+  void (*served)() = nullptr;
+  // Phase 3, as the agent starts serving: the module's own set-up.
+  void (*agentUp)() = nullptr;
+  // The module's own requests, registered with the dispatcher after the
+  // agent's at phase 3.
+  const utils::dispatch_map_s* map = nullptr;
+  uint32_t entries = 0;
+};
 
 struct C14mStandIns {
   // While set, no stand-in reports a closure.
   static bool s_holdClosures;
+  // The closures (bit per id) no stand-in reports.
+  static uint32_t s_heldClosures;
+  static C14mStandInServices s_services;
 };
-
-// The framework's own closures of pre-phase 1 (12, 17, 18), reported at once.
-void c14mgr_standInFrameworkClosures();
 
 // One component as it stands: `Name` in its trace lines; `Track` whether
 // the header keeps the state last handed to it.
@@ -51,18 +76,6 @@ class SBlockTable : public StandInComponent {
  public:
   SBlockTable() : StandInComponent("SBlockTable", true) {}
 };
-class SmmPageLimitTable : public StandInComponent {
- public:
-  SmmPageLimitTable() : StandInComponent("SmmPageLimitTable", false) {}
-};
-class ProvisioningTable : public StandInComponent {
- public:
-  ProvisioningTable() : StandInComponent("ProvisioningTable", false) {}
-};
-class C14StatusTable : public StandInComponent {
- public:
-  C14StatusTable() : StandInComponent("C14StatusTable", false) {}
-};
 class C14MgrRosterLayer : public StandInComponent {
  public:
   C14MgrRosterLayer() : StandInComponent("C14MgrRosterLayer", false) {}
@@ -70,6 +83,8 @@ class C14MgrRosterLayer : public StandInComponent {
 class TteTable : public StandInComponent {
  public:
   TteTable() : StandInComponent("TteTable", true) {}
+  // The TTE's SYN-cookie secret, from the random service at pre-phase 1.
+  uint32_t synCookieSecret = 0;
 };
 class CngMgmt : public StandInComponent {
  public:
@@ -78,8 +93,28 @@ class CngMgmt : public StandInComponent {
 class VipaMgr : public StandInComponent {
  public:
   VipaMgr() : StandInComponent("VipaMgr", false) {}
-  // The fallback for a signal no map handles: none of VipaMgr's yet (0).
-  static int vipa_NonCallbackSigProcess(ose::SIGNAL* sig);
+  // At pre-phase 1 the provider's debug level ("C14M_C14VIPROV_DEBUG",
+  // hexadecimal, 0 without it); at phase 3 the agent's requests and the load
+  // module's, then closure 11.
+  void phaseTransition(c14mgr_State state);
+  // The fallback for a signal no map handles, before phase 3: a new-VI
+  // request is answered refused (the requester asks again), with its
+  // warning (1); the agent's other requests (of a VI's owner that outlived
+  // the last run) wait for the agent, the buffer taken (*sig null, 1); any
+  // other is not VipaMgr's (0).
+  static int vipa_NonCallbackSigProcess(ose::SIGNAL** sig);
+  // The VI requests of the agent, and the attach signals of the owners it
+  // watches: served (1), or 0 for another's.
+  static int vipa_serveAgent(ose::SIGNAL* sig, uint32_t user);
+  // The events on the provider's own VI (vipa_events.h).
+  static void vipa_ProcessVIInterruptEvent(C14Vi* vi, void* user, C14RespWrap* resp, void* userHandle);
+  static void vipa_ProcessUnknownEvent(C14Vi* vi, void* user, C14RespWrap* resp, void* userHandle);
+
+  // Forgets the held requests (their buffers went with the process).
+  static void forgetEarly();
+
+ private:
+  static std::vector<ose::SIGNAL*> s_early;  // the agent's requests before phase 3
 };
 
 }  // namespace duza::c14m

@@ -1,13 +1,18 @@
-// The control point's world on the standalone kernel's virtual clock: card 1
-// (a function card) with its platform process, a name server, the card's
-// debug ring, the card's cfgUtil keys, a local system monitor "lsm" that
-// records what it is told, the slice's model (its capture triggers counted)
-// and the test as the event manager. C14M runs in the card's block from its
-// real entry, with the arguments the test gives.
+// Test support: the control point's world on the standalone kernel (its
+// virtual clock unless the test wants the real one): a function card (1
+// unless the test names another) with its platform process, a name server, the device
+// server, the management broker's stand-in, the card's debug ring, the
+// card's cfgUtil keys, a local system monitor "lsm" that records what it is
+// told, the random service and the bulk SSL crypto service's ready name as
+// the test wants them, the slice's model (its capture triggers counted) and
+// the test as the event manager. C14M runs in the card's block from its
+// real entry (or a load module's entry of it), with the arguments the test
+// gives.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -17,16 +22,32 @@
 #include <string>
 #include <vector>
 
+#include "appmgr/bulk_crypto.h"
+#include "appmgr/ddal_server.h"
+#include "appmgr/memory_service.h"
+#include "appmgr/name_publishing.h"
 #include "appmgr/name_server.h"
 #include "appmgr/platproc.h"
 #include "appmgr/profile.h"
 #include "appmgr/signals/lsm_signals.h"
+#include "appmgr/signals/name_signals.h"
+#include "appmgr/signals/ddal_signals.h"
+#include "agent_fixture.h"
+#include "board/c14_slice.h"
+#include "board/devices.h"
+#include "cairn/embmgt/signals/cairn_signals.h"
+#include "ose/arena.h"
 #include "loadmod/event.h"
 #include "duza/mgmt/osm_events_seen.h"
 #include "duza/system/c14m/c14mProc.h"
 #include "duza/system/c14m/c14mgr_errHnd.h"
+#include "duza/system/c14cfg.h"
 #include "duza/system/c14viprov.h"
 #include "duza/system/testing/c14_double.h"
+#include "fake_broker.h"
+#include "rndmgr/rnd.h"
+#include "utils/ns_suffix.h"
+#include "utils/platinfo.h"
 #include "duza/system/util/util_out.h"
 #include "ose/bytes.h"
 #include "runtime_fixture.h"
@@ -35,7 +56,6 @@ namespace duza::c14m::test {
 
 using duza::test::SeenOsmEvent;
 
-inline constexpr uint32_t kSlot = 1;
 inline constexpr ose::SIGSELECT kLsmSeen = 0x7E40;  // "lsm" to the test: a report's word and status
 
 // What "lsm" was told: the sender and the status of each 0x1a01.
@@ -45,18 +65,39 @@ struct LsmReport {
   uint32_t status = 0;
 };
 
+// How the random service answers a request for bytes.
+enum class Random { answers, silent, absent };
+
 class C14mWorld {
  public:
   struct Options {
-    std::string keys;       // the card's cfgUtil text
+    std::string keys = "";  // the card's cfgUtil text
     bool withLsm = true;    // a process "lsm" on the card
     uint32_t platform = 8;  // the platform type
+    Random random = Random::answers;
+    bool bulkCrypto = true;  // "SSLBulkProcessorReady" registered from the start
+    // "query <device>" or "open <device>" (lower-case): a device server that
+    // refuses that request (and answers the others as the card's does)
+    // stands in for the card's.
+    std::string ddalRefuses = "";
+    uint32_t slot = 1;  // the card's, and the kernel's module slot
+    // The real clock, where the slice's thread serves C14M's reads in real
+    // time (a virtual clock would run past their time limit meanwhile).
+    bool realClock = false;
+    // The slice's model; without VI windows the platform's board, eight VIs
+    // and 64 KiB of DLE memory.
+    hw::c14::ModelConfig model = {0, 0, 0};
+    void (*entry)(int argc, char** argv) = c14m_Main;  // C14M's entry
   };
+  // The bytes the random service hands out.
+  static constexpr uint8_t kRandomBytes[4] = {0x12, 0x34, 0x56, 0x78};
 
   // Runs `body` in a fresh world; the process state of the control point
   // is forgotten before and after.
   static void run(const Options& options, const std::function<void(C14mWorld&)>& body) {
     ose::KernelConfig config = loadmod::test::virtual_config();
+    config.virtual_clock = !options.realClock;
+    config.module_slot = options.slot;
     loadmod::test::in_fresh_kernel_to_the_end(
         [&](const std::string& root) {
           std::filesystem::create_directories(root + "/ftl0");
@@ -68,14 +109,18 @@ class C14mWorld {
         config);
   }
 
-  C14mWorld(const std::string& root, const Options& options) : root_(root), ring_(root), registry_("sys") {
+  C14mWorld(const std::string& root, const Options& options)
+      : root_(root), options_(options), ring_(root), registry_("sys"), sys_(model_config(options)) {
     c14m_reset();
+    C14Cfg::c14 = C14Cfg();
     C14mStandIns::s_holdClosures = false;
+    board::set_card_c14(ose::toWord32(sys_.model()));  // and the card's extension "C14"
     loadmod::test::be_the_event_manager();
-    card_ = loadmod::test::start_card_block("card1", kSlot, "sys");
+    const std::string slot = std::to_string(options.slot);
+    card_ = loadmod::test::start_card_block(("card" + slot).c_str(), options.slot, "sys");
     std::string error;
     profile_ = appmgr::parse_profile("system.name = sys\nsystem.platform = " + std::to_string(options.platform) +
-                                         "\ncard.0.kind = management\ncard.1.kind = function\n",
+                                         "\ncard.0.kind = management\ncard." + slot + ".kind = function\n",
                                      &error);
     EXPECT_TRUE(profile_.has_value()) << error;
     const ose::PROCESS waiter = ose::current_process();
@@ -83,8 +128,19 @@ class C14mWorld {
         "start", 16,
         [&] {
           appmgr::start_name_server(registry_);
-          appmgr::start_platproc(*profile_, *profile_->card(kSlot), root_);
+          appmgr::start_platproc(*profile_, *profile_->card(options.slot), root_);
+          if (options.ddalRefuses.empty())
+            appmgr::start_ddal();
+          else
+            start_refusing_ddal(options.ddalRefuses);
+          appmgr::start_memory_service(regions_);
+          appmgr::start_memory_cleanup(regions_);
+          broker_.declare("OaSPC14Provisioning", 1, true);
+          broker_.declare("DUZAStatus", 1, false);
+          broker_.start();
           if (options.withLsm) lsm_ = start_lsm(waiter, card_);
+          if (options.random != Random::absent) random_ = start_random(options.random == Random::silent);
+          if (options.bulkCrypto) publishBulkCrypto();
           ose::test::send_new(0x7E5F, waiter);
         },
         card_);
@@ -95,17 +151,20 @@ class C14mWorld {
   // and then `starter`'s texts.
   ose::PROCESS start(uint32_t reason, const std::vector<std::string>& starter) {
     static std::vector<std::string> texts;
+    static std::string name;
     static uint32_t startReason;
+    static void (*entry)(int, char**);
     texts = starter;
+    name = "C14M." + std::to_string(options_.slot);
     startReason = reason;
+    entry = options_.entry;
     c14m_ = ose::create_process(
-        ose::OS_PRI_PROC, "C14M.1",
+        ose::OS_PRI_PROC, name.c_str(),
         [] {
-          static char name[] = "C14M.1";
-          std::vector<char*> argv = {name, reinterpret_cast<char*>(uintptr_t{startReason}),
+          std::vector<char*> argv = {name.data(), reinterpret_cast<char*>(uintptr_t{startReason}),
                                      reinterpret_cast<char*>(uintptr_t{255}), nullptr};
           for (std::string& t : texts) argv.push_back(t.data());
-          c14m_Main(int(argv.size()), argv.data());
+          entry(int(argv.size()), argv.data());
         },
         16384, 20, 0, card_, nullptr, 0, 0);
     ose::start(c14m_);
@@ -126,9 +185,9 @@ class C14mWorld {
     }
   }
   // The texts of the events until one of `record`.
-  std::vector<std::string> texts_until(const loadmod::EventRecord& record) {
+  std::vector<std::string> texts_until(const loadmod::EventRecord& record, ose::OSTIME timeout = 1000) {
     std::vector<std::string> texts;
-    for (const SeenOsmEvent& e : until(record)) texts.push_back(e.text);
+    for (const SeenOsmEvent& e : until(record, timeout)) texts.push_back(e.text);
     return texts;
   }
   // The events raised within `ms`.
@@ -150,14 +209,16 @@ class C14mWorld {
 
   // Whether C14M has stopped (for good, after a slice fatal).
   bool stopped() { return stops(c14m_); }
-  // Whether `pid` stops within 100 ms.
+  // Whether `pid` stops within 100 ms (one wait: with a descriptor waited
+  // on, every advance of the virtual clock costs real time).
   static bool stops(ose::PROCESS pid) {
-    for (int i = 0; i < 100; ++i) {
+    const auto stopped = [pid] {
       const auto pcb = ose::get_pcb(pid);
-      if (!pcb.has_value() || pcb->status == ose::ProcStatus::stopped) return true;
-      ose::delay(1);
-    }
-    return false;
+      return !pcb.has_value() || pcb->status == ose::ProcStatus::stopped;
+    };
+    if (stopped()) return true;
+    ose::delay(100);
+    return stopped();
   }
 
   // A signal of `size` bytes (zero past its number) to C14M from the test.
@@ -173,13 +234,170 @@ class C14mWorld {
     s_lsmListener = ose::current_process();
   }
 
+  // Registers "SSLBulkProcessorReady", as the bulk SSL crypto service does
+  // once it is ready.
+  void publishBulkCrypto() { bulk_ = publish("sslBulkReady", appmgr::kSslBulkProcessorReady); }
+
+  // A process `process` of the card that publishes `name` and ends at once:
+  // the name points at no process by the time its subscribers hunt it.
+  void publishAndEnd(const char* process, const char* name) {
+    static std::string published;
+    published = name;
+    ose::test::spawn(
+        process, 16,
+        [] {
+          ose::PROCESS server = 0;
+          if (ose::hunt("ose_ns", 0, &server, nullptr)) appmgr::publish_at(server, suffixed(published.c_str()));
+          // Gone once the name server holds the name, before its subscribers
+          // (of a lower priority) run.
+          static constexpr ose::SIGSELECT kAdded[] = {1, appmgr::NS_ADD_REPLY};
+          ose::SIGNAL* added = ose::receive(kAdded);
+          ose::free_buf(&added);
+          ose::kill_proc(ose::current_process());
+        },
+        card_);
+  }
+
+  // The random service's requests so far.
+  static uint32_t randomRequests() { return s_randomRequests; }
+
+  // A front end's request for a row of `table` through the broker, and its
+  // answer (none after a second).
+  cairn::test::RowAnswer ask(ose::SIGSELECT op, const char* table,
+                             const std::function<void(cairn::cairn_SignalBuffer&)>& fill) {
+    const cairn::test::FakeTable* t = broker_.table(table);
+    return cairn::test::askRow(broker_.pid(), {.number = op, .table = t != nullptr ? t->id : 0, .fill = fill});
+  }
+  // The fields `fill` writes, as a row the broker stores.
+  static std::vector<uint8_t> row_area(const std::function<void(cairn::cairn_SignalBuffer&)>& fill) {
+    cairn::cairn_SignalBuffer b;
+    fill(b);
+    cairn::cairn_Signal_t* sig = b.signalBuffer();
+    auto* bytes = reinterpret_cast<const uint8_t*>(sig);
+    std::vector<uint8_t> area(bytes + cairn::kArea, bytes + cairn::kArea + ose::get32(sig, cairn::kAreaLength));
+    cairn::cairn_free_buf(&sig);
+    return area;
+  }
+
   std::string ring() const { return ring_.text(); }
+  cairn::test::FakeBroker& broker() { return broker_; }
+  ose::PROCESS random() const { return random_; }
   ose::PROCESS card() const { return card_; }
   ose::PROCESS c14m() const { return c14m_; }
   ose::PROCESS lsm() const { return lsm_; }
   duza::test::C14SysDouble& sys() { return sys_; }
 
  private:
+
+  // The slice's model: the test's, else the board of the platform where it
+  // has one of its own (2, 8, 11), else board 9; eight VIs.
+  static hw::c14::ModelConfig model_config(const Options& options) {
+    if (options.model.viCount != 0) return options.model;
+    const uint32_t p = options.platform;
+    const uint32_t board = p == 2 || p == 8 || p == 11 ? p : 9;
+    return {board, 8, 1u << 16};
+  }
+
+  // The card's device server but for the request `refused` ("query <name>"
+  // or "open <name>"): a query answers the device's name, an open the
+  // card's id of the device; the refused query answers nothing, the refused
+  // open no device.
+  void start_refusing_ddal(const std::string& refused) {
+    static std::string refusal;
+    refusal = refused;
+    ose::test::spawn(
+        "ddal", 16,
+        [] {
+          namespace d = appmgr;
+          for (;;) {
+            ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
+            const ose::PROCESS from = ose::sender(&sig);
+            if (ose::get32(sig, 0) == d::DDAL_QUERY_REQUEST) {
+              std::string name(reinterpret_cast<const char*>(sig) + d::ddal_query::kFirst);
+              for (char& c : name) c = char(std::tolower(uint8_t(c)));
+              const std::string result = refusal == "query " + name ? "" : name;
+              ose::SIGNAL* reply = ose::alloc(ose::OSBUFSIZE(d::ddal_query::kResult + result.size() + 1),
+                                              d::DDAL_QUERY_REPLY);
+              for (size_t off : {d::ddal_query::kTransaction, d::ddal_query::kKey, d::ddal_query::kUser})
+                ose::put32(reply, off, ose::get32(sig, off));
+              ose::put_text(reply, d::ddal_query::kResult, result.size() + 1, result.c_str());
+              ose::send(&reply, from);
+            } else if (ose::get32(sig, 0) == d::DDAL_OPEN_REQUEST) {
+              std::string name(reinterpret_cast<const char*>(sig) + d::ddal_open::kName);
+              for (char& c : name) c = char(std::tolower(uint8_t(c)));
+              const uint32_t device = refusal == "open " + name ? 0 : board::device_id(name);
+              ose::SIGNAL* reply = ose::alloc(d::ddal_open::kReplyBytes, d::DDAL_OPEN_REPLY);
+              ose::put32(reply, d::ddal_open::kHandle, ose::get32(sig, d::ddal_open::kHandle));
+              ose::put32(reply, d::ddal_open::kDevice, device);
+              ose::put32(reply, d::ddal_open::kReplyKey, ose::get32(sig, d::ddal_open::kKey));
+              ose::put32(reply, d::ddal_open::kReplyUser, ose::get32(sig, d::ddal_open::kUser));
+              ose::put32(reply, d::ddal_open::kServerWord, device);
+              ose::send(&reply, from);
+            }
+            ose::free_buf(&sig);
+          }
+        },
+        card_);
+  }
+
+  // A service name as the name service holds it: with the system's suffix.
+  static std::string suffixed(const char* name) {
+    char full[64];
+    utils::kos_add_namespace(full, sizeof full, name);
+    return full;
+  }
+
+  // A process of the card that publishes `name` and then frees what comes.
+  ose::PROCESS publish(const char* process, const char* name) {
+    static std::string published;
+    published = name;
+    return ose::test::spawn(
+        process, 16,
+        [] {
+          ose::PROCESS server = 0;
+          if (ose::hunt("ose_ns", 0, &server, nullptr)) appmgr::publish_at(server, suffixed(published.c_str()));
+          for (;;) {
+            ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
+            ose::free_buf(&sig);
+          }
+        },
+        card_);
+  }
+
+  // The random service "randomService": answers each request {0x4d00, 1,
+  // requester, count} with the bytes of kRandomBytes (repeated), or, when
+  // `silent`, not at all.
+  ose::PROCESS start_random(bool silent) {
+    s_randomRequests = 0;
+    static bool quiet;
+    quiet = silent;
+    return ose::test::spawn(
+        "rndmgr", 16,
+        [] {
+          ose::PROCESS server = 0;
+          if (ose::hunt("ose_ns", 0, &server, nullptr)) appmgr::publish_at(server, suffixed(rndmgr::kRandomService));
+          for (;;) {
+            ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
+            if (ose::get32(sig, 0) == utils::RND_REQUEST && ose::sigsize(&sig) >= 24) {
+              ++s_randomRequests;
+              const uint32_t count = ose::get32(sig, 12);
+              const ose::PROCESS to = ose::sender(&sig);
+              if (!quiet && count <= 256) {
+                ose::SIGNAL* reply = ose::alloc(24 + count, utils::RND_REPLY);
+                ose::put32(reply, 4, 1);
+                ose::put32(reply, 8, ose::get32(sig, 8));
+                ose::put32(reply, 12, 0);
+                ose::put32(reply, 16, count);
+                for (uint32_t i = 0; i < count; ++i) ose::put8(reply, 20 + i, kRandomBytes[i % 4]);
+                ose::send(&reply, to);
+              }
+            }
+            ose::free_buf(&sig);
+          }
+        },
+        card_);
+  }
+
   // "lsm" hands every 0x1a01 to the test as {kLsmSeen, sender, word, status}.
   static ose::PROCESS start_lsm(ose::PROCESS test, ose::PROCESS block) {
     s_lsmListener = test;
@@ -203,18 +421,25 @@ class C14mWorld {
     if (c14m_ != 0 && ose::get_pcb(c14m_).has_value()) ose::kill_proc(c14m_);
     if (lsm_ != 0) ose::kill_proc(lsm_);
     c14m_reset();
+    board::set_card_c14(0);
     util_setReportHandlers({});
     C14mStandIns::s_holdClosures = false;
   }
 
   static inline ose::PROCESS s_lsmListener = 0;
+  static inline uint32_t s_randomRequests = 0;
 
   std::string root_;
+  Options options_;
   duza::test::CardRing ring_;
   appmgr::NameRegistry registry_;
   std::optional<appmgr::Profile> profile_;
   duza::test::C14SysDouble sys_;
+  cairn::test::FakeBroker broker_;
+  appmgr::RegionTable regions_;
   ose::PROCESS card_ = 0;
+  ose::PROCESS random_ = 0;
+  ose::PROCESS bulk_ = 0;
   ose::PROCESS c14m_ = 0;
   ose::PROCESS lsm_ = 0;
 };

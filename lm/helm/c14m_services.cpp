@@ -1,0 +1,167 @@
+// What helm's control point still serves itself.
+#include "c14m_services.h"
+
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "duza/system/c14cfg.h"
+#include "duza/system/c14m/c14mgr_standins.h"
+#include "duza/system/c14vi_signals.h"
+#include "duza/system/c14viprov.h"
+#include "duza/system/sblock_table.h"
+#include "hw/api/c14sys.h"
+#include "hw/c14/c14.h"
+#include "ose/bytes.h"
+#include "tcb_templates.h"
+#include "utils/dispatch.h"
+
+namespace helm {
+
+uint32_t g_c14mRegistrationStatus = duza::vi_signals::kStatusOk;
+
+namespace {
+
+std::unique_ptr<duza::SBlockTable> g_blocks;
+duza::C14Vi* g_dle = nullptr;  // the DLE VI the blocks are prepared through
+bool g_pollPending = false;
+// The templates handed out: the module's, so that a control point started
+// again keeps them with their holders.
+TcbTemplates g_templates;
+
+constexpr ose::OSTIME kPollMs = 1;
+
+// The forwarding process whose VI request was last accepted, until its
+// answer went: a granted VI brings it its provisioning update.
+struct Registered {
+  ose::PROCESS pid = 0;
+  duza::Subscr subscriber = 0;
+};
+Registered g_registered;
+
+uint32_t registration(ose::PROCESS pid, duza::Subscr subscriber) {
+  if (g_c14mRegistrationStatus == duza::vi_signals::kStatusOk) g_registered = {pid, subscriber};
+  return g_c14mRegistrationStatus;
+}
+
+// A variable of the card's "main" ("" when it has none).
+std::string cardVariable(const char* key) {
+  ose::PROCESS main = 0;
+  if (!ose::hunt("main", 0, &main, nullptr)) return "";
+  char* text = ose::get_env(main, key);
+  if (text == nullptr) return "";
+  std::string value = text;
+  ose::free_buf(&text);
+  return value;
+}
+
+// The live process that holds a VI of `subscriber` (a forwarding process);
+// 0 for none. An owner that ended while C14M was down is not yet shut:
+// its end is only on its way.
+ose::PROCESS blockHolder(uint8_t subscriber) {
+  for (uint32_t n = 1; n < duza::C14ViProv::kVis; ++n) {
+    const duza::C14ViPVi& vi = duza::C14ViProv::entry(n);
+    if (vi.open && !vi.shutDown && vi.subscriber == subscriber && vi.owner != duza::C14ViProv::s_provPid &&
+        ose::get_pcb(vi.owner).has_value())
+      return vi.owner;
+  }
+  return 0;
+}
+
+// The provisioning update after a VI granted to the registered process (a
+// VI of its subscriber is now its own): without it the process sets up no
+// block managers and posts no receive buffer to the DLE.
+void provisionGranted() {
+  const Registered registered = g_registered;
+  g_registered = {};
+  if (registered.pid == 0 || blockHolder(registered.subscriber) != registered.pid) return;
+  const std::array<uint32_t, 8> words = c14m_provisioningWords();
+  ose::SIGNAL* update = ose::alloc(kC14mProvisioningBytes, kC14mProvisioningUpdate);
+  for (size_t i = 0; i < words.size(); ++i) ose::put32(update, uint32_t(4 + 4 * i), words[i]);
+  ose::send(&update, registered.pid);
+}
+
+// The DLE VI's returns, while a block's answer waits for them.
+void pollBlocks() {
+  if (g_dle != nullptr)
+    while (g_dle->respCall()) {
+    }
+  if (g_pollPending || g_blocks == nullptr || !g_blocks->waiting()) return;
+  ose::SIGNAL* poll = ose::alloc(4, kC14mBlockPoll);
+  ose::request_tmo(kPollMs, &poll);
+  g_pollPending = true;
+}
+
+int serveTemplates(ose::SIGNAL* sig, uint32_t) { return g_templates.serve(&sig) ? 1 : 0; }
+
+int serveBlocks(ose::SIGNAL* sig, uint32_t) {
+  if (g_blocks == nullptr || !g_blocks->serve(&sig)) return 0;
+  pollBlocks();
+  return 1;
+}
+
+int blockPoll(ose::SIGNAL* sig, uint32_t) {
+  if (ose::sender(&sig) != ose::current_process()) return 0;
+  g_pollPending = false;
+  pollBlocks();
+  return 0;
+}
+
+constexpr utils::dispatch_map_s kServices[] = {
+    {TcbTemplates::kAlloc, serveTemplates},   {TcbTemplates::kFree, serveTemplates},
+    {duza::vi_signals::kAllocSBlock, serveBlocks}, {duza::vi_signals::kFreeSBlock, serveBlocks},
+    {kC14mBlockPoll, blockPoll},
+};
+
+// The agent serves from now on: the DLE VI the blocks are prepared
+// through (the last run's, when it left one open), and the blocks the last
+// run handed out stay their holders'.
+void agentUp() {
+  g_dle = duza::C14ViProv::keptOwnVi(duza::C14ChipNum::DLE, 0);
+  const bool again = g_dle != nullptr;
+  if (!again) g_dle = duza::C14Vi::open(duza::C14ChipNum::DLE, 0, false);
+  if (g_dle == nullptr) return;
+  g_blocks = std::make_unique<duza::SBlockTable>(g_dle,
+                                                 c14m_blockConfig(hw::c14::c14_dle_memory_bytes(duza::C14Sys::model())));
+  if (again) g_blocks->takeOver(blockHolder);
+}
+
+}  // namespace
+
+std::array<uint32_t, 8> c14m_provisioningWords() {
+  const uint32_t sessions = duza::C14Cfg::c14.numSessions / 2;
+  return {0, kC14mGMin, kC14mAMax, kC14mBaseRunInterval, sessions, sessions, kC14mBaseTotalSsl, kC14mDleMaxHdrLen};
+}
+
+duza::SBlockTable::Config c14m_blockConfig(size_t dleBytes) {
+  duza::SBlockTable::Config config;
+  std::stringstream list(cardVariable("c14.sblocks"));
+  for (std::string item; std::getline(list, item, ',');) {
+    char* end = nullptr;
+    const unsigned long subscriber = std::strtoul(item.c_str(), &end, 10);
+    const unsigned long units = *end == ':' ? std::strtoul(end + 1, nullptr, 10) : 0;
+    if (subscriber > 255 || units == 0 || units > 0xFFFF) continue;
+    config.enabled.set(subscriber);
+    config.maxUnits[subscriber] = uint32_t(units);
+  }
+  config.doubleDefault = cardVariable("c14.sblock_double") == "1";
+  const uint32_t half = uint32_t(dleBytes / 2) / duza::SBlockTable::kUnit * duza::SBlockTable::kUnit;
+  config.regionStart = uint32_t(dleBytes) - half;
+  config.regionBytes = half;
+  return config;
+}
+
+void c14m_installServices() {
+  duza::c14m::C14mStandIns::s_services = {registration, provisionGranted, agentUp, kServices,
+                                          uint32_t(std::size(kServices))};
+}
+
+void c14m_servicesStop() {
+  g_blocks.reset();
+  g_dle = nullptr;
+  g_pollPending = false;
+  g_registered = {};
+}
+
+}  // namespace helm
