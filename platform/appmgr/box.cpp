@@ -501,9 +501,9 @@ void Box::set_c14_variables(ose::PROCESS block, const Card& card) {
 void Box::make_c14(uint32_t slot, const Card& card) {
   if (card.kind != Card::Kind::function || !runs_on(slot, kC14ControlModule)) return;
   hw::c14::ModelConfig config = board::kCardC14;
-  // The boards with a diagnostic bus and status bytes of their own are
-  // their platform's (the control point reads them there).
-  const uint32_t platform = profile_.platform;
+  // The boards with a diagnostic bus and status bytes of their own are the
+  // card's platform type (the control point reads them there).
+  const uint32_t platform = platform_type_of(profile_, card);
   if (platform == 2 || platform == 8 || platform == 11) config.boardType = platform;
   if (card.c14_sessions != 0) config.sessions = card.c14_sessions;
   if (card.c14_streams != 0) config.streams = card.c14_streams;

@@ -85,17 +85,6 @@ class PlatProc {
   uint8_t record_[kPlatInfoBytes] = {};  // the statistics, hardware configuration and clock live in it too
 };
 
-// A function card's processors see the card's own board type, which its
-// part number names (the C14 access layer knows the complex by it); every
-// other card sees the system's platform type.
-uint32_t platform_type_of(const Profile& profile, const Card& card) {
-  constexpr uint32_t kFunctionBoard = 8, kFunctionBoardWithSsl = 11;
-  if (card.kind != Card::Kind::function) return profile.platform;
-  if (card.part == "510002400") return kFunctionBoard;
-  if (card.part == "510002900") return kFunctionBoardWithSsl;
-  return profile.platform;
-}
-
 void PlatProc::build_record(const Profile& profile) {
   uint8_t* r = record_;
   ose::put32(r, pi::kValid, 1);
@@ -295,6 +284,17 @@ void PlatProc::answer_nvram(ose::SIGNAL* request) {
 }
 
 }  // namespace
+
+// A function card's processors see the card's own board type, which its
+// part number names (the C14 access layer knows the complex by it); every
+// other card sees the system's platform type.
+uint32_t platform_type_of(const Profile& profile, const Card& card) {
+  constexpr uint32_t kFunctionBoard = 8, kFunctionBoardWithSsl = 11;
+  if (card.kind != Card::Kind::function) return profile.platform;
+  if (card.part == "510002400") return kFunctionBoard;
+  if (card.part == "510002900") return kFunctionBoardWithSsl;
+  return profile.platform;
+}
 
 ose::PROCESS start_platproc(const Profile& profile, const Card& card, const std::string& root, PlatProcHooks hooks) {
   auto body = std::make_shared<PlatProc>(profile, card, root, std::move(hooks));

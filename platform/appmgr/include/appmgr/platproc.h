@@ -34,6 +34,11 @@ inline constexpr uint32_t kNvramAreaBytes = 4096;
 
 // Creates and starts "platProc" for `card` of `profile` in the caller's block
 // (which the box has put on the card's slot). Returns its id.
+// The platform type a card reports: a function card's own board type,
+// which its part number names (510002400 board 8, 510002900 board 11),
+// else the system's.
+uint32_t platform_type_of(const Profile& profile, const Card& card);
+
 ose::PROCESS start_platproc(const Profile& profile, const Card& card, const std::string& root,
                             PlatProcHooks hooks = {});
 
