@@ -24,17 +24,6 @@ hw::c14::C14Server* g_server = nullptr;
 // it (its sockets are the module's).
 hw::c14::C14Tte* g_tte = nullptr;
 
-// A variable of the card's "main" ("" when it has none).
-std::string cardVariable(const char* key) {
-  ose::PROCESS main = 0;
-  if (!ose::hunt("main", 0, &main, nullptr)) return "";
-  char* text = ose::get_env(main, key);
-  if (text == nullptr) return "";
-  std::string value = text;
-  ose::free_buf(&text);
-  return value;
-}
-
 // A line on the card's console (the box log) and its debug ring.
 void toConsole(duza::duzaOstringstream& line) {
   utils::dbgprintf("%s", line.c_str());

@@ -45,17 +45,6 @@ uint32_t registration(ose::PROCESS pid, duza::Subscr subscriber) {
   return g_c14mRegistrationStatus;
 }
 
-// A variable of the card's "main" ("" when it has none).
-std::string cardVariable(const char* key) {
-  ose::PROCESS main = 0;
-  if (!ose::hunt("main", 0, &main, nullptr)) return "";
-  char* text = ose::get_env(main, key);
-  if (text == nullptr) return "";
-  std::string value = text;
-  ose::free_buf(&text);
-  return value;
-}
-
 // The live process that holds a VI of `subscriber` (a forwarding process);
 // 0 for none. An owner that ended while C14M was down is not yet shut:
 // its end is only on its way.
@@ -109,8 +98,10 @@ int blockPoll(ose::SIGNAL* sig, uint32_t) {
 }
 
 constexpr utils::dispatch_map_s kServices[] = {
-    {TcbTemplates::kAlloc, serveTemplates},   {TcbTemplates::kFree, serveTemplates},
-    {duza::vi_signals::kAllocSBlock, serveBlocks}, {duza::vi_signals::kFreeSBlock, serveBlocks},
+    {TcbTemplates::kAlloc, serveTemplates},
+    {TcbTemplates::kFree, serveTemplates},
+    {duza::vi_signals::kAllocSBlock, serveBlocks},
+    {duza::vi_signals::kFreeSBlock, serveBlocks},
     {kC14mBlockPoll, blockPoll},
 };
 
@@ -122,12 +113,23 @@ void agentUp() {
   const bool again = g_dle != nullptr;
   if (!again) g_dle = duza::C14Vi::open(duza::C14ChipNum::DLE, 0, false);
   if (g_dle == nullptr) return;
-  g_blocks = std::make_unique<duza::SBlockTable>(g_dle,
-                                                 c14m_blockConfig(hw::c14::c14_dle_memory_bytes(duza::C14Sys::model())));
+  g_blocks = std::make_unique<duza::SBlockTable>(
+      g_dle, c14m_blockConfig(hw::c14::c14_dle_memory_bytes(duza::C14Sys::model())));
   if (again) g_blocks->takeOver(blockHolder);
 }
 
 }  // namespace
+
+// A variable of the card's "main" ("" when it has none).
+std::string cardVariable(const char* key) {
+  ose::PROCESS main = 0;
+  if (!ose::hunt("main", 0, &main, nullptr)) return "";
+  char* text = ose::get_env(main, key);
+  if (text == nullptr) return "";
+  std::string value = text;
+  ose::free_buf(&text);
+  return value;
+}
 
 std::array<uint32_t, 8> c14m_provisioningWords() {
   const uint32_t sessions = duza::C14Cfg::c14.numSessions / 2;

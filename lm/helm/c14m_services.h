@@ -12,6 +12,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "duza/system/sblock_table.h"
 #include "ose/ose.h"
@@ -41,6 +42,9 @@ std::array<uint32_t, 8> c14m_provisioningWords();
 // The control point's own signal: a look at the DLE VI's returns while a
 // block's answer waits (a time-out C14M requests itself).
 inline constexpr ose::SIGSELECT kC14mBlockPoll = 0x89f;
+
+// A variable of the card's "main" ("" when it has none).
+std::string cardVariable(const char* key);
 
 // Installs the services for the control point of this process.
 void c14m_installServices();

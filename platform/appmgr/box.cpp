@@ -385,6 +385,20 @@ int Box::run_box() {
 // ---------------------------------------------------------------------------
 // The supervising process, on the appliance's kernel
 
+// The variables every module of the card reads.
+void Box::set_card_variables(ose::PROCESS block, uint32_t slot, const Card& card) const {
+  std::string system = profile_.system_name + "_" + std::to_string(slot);
+  ose::set_env(block, "SystemName", system.c_str());
+  ose::set_env(block, "ROOT", "/ftl0");
+  ose::set_env(block, "VERSION", "V2_0R6");
+  ose::set_env(block, "STOP_ON_ERROR", "0");
+  for (const auto& [key, value] : profile_.realm_netns) ose::set_env(block, key.c_str(), value.c_str());
+  set_c14_variables(block, card);
+  // The operator ports, for the servers of the card's modules.
+  for (const auto& [name, port] : profile_.ports)
+    ose::set_env(block, ("port." + name).c_str(), std::to_string(port).c_str());
+}
+
 // Each card has its "main", its name server and its memory services.
 void Box::start_cards() {
   names_ = std::make_unique<NameRegistry>(profile_.system_name);
@@ -394,16 +408,7 @@ void Box::start_cards() {
     const Card& card = by_slot.second;
     ose::PROCESS block = ose::create_block("card", 0, false, 0, false);
     ose::set_block_card(block, slot);
-    std::string system = profile_.system_name + "_" + std::to_string(slot);
-    ose::set_env(block, "SystemName", system.c_str());
-    ose::set_env(block, "ROOT", "/ftl0");
-    ose::set_env(block, "VERSION", "V2_0R6");
-    ose::set_env(block, "STOP_ON_ERROR", "0");
-    for (const auto& [key, value] : profile_.realm_netns) ose::set_env(block, key.c_str(), value.c_str());
-    set_c14_variables(block, card);
-    // The operator ports, for the servers of the card's modules.
-    for (const auto& [name, port] : profile_.ports)
-      ose::set_env(block, ("port." + name).c_str(), std::to_string(port).c_str());
+    set_card_variables(block, slot, card);
     ose::PROCESS main = ose::create_process(ose::OS_PRI_PROC, "main", card_main, 4096, 20, 0, block, nullptr, 0, 0);
     ose::start(main);
     rings_[slot] = board::debug_ring_format(ose::arena::alloc_pages(kDebugRingBytes), kDebugRingBytes);

@@ -27,9 +27,9 @@ namespace {
       data.c14Booted = true;
       if (level >= 1) handleOut(utilLine(__FILE__, __LINE__, "", 0) << name << ": C14 booted" << oEndl);
     } else {
-      handleOut(utilLine(__FILE__, __LINE__, "", 0) << name << ": signal 0x" << oHex << number << " from pid 0x"
-                                                    << ose::sender(&sig) << " is not its parent's notice: freed"
-                                                    << oEndl);
+      handleOut(utilLine(__FILE__, __LINE__, "", 0)
+                << name << ": signal 0x" << oHex << number << " from pid 0x" << ose::sender(&sig)
+                << " is not its parent's notice: freed" << oEndl);
     }
     ose::free_buf(&sig);
   }
@@ -37,7 +37,9 @@ namespace {
 
 }  // namespace
 
-void c14capDump_Proc() { child_loop(c14capDumpGData, kC14mCapDumpBooted, "CAPDUMP", c14mgr_capDump_Mgmt::s_debugLevel); }
+void c14capDump_Proc() {
+  child_loop(c14capDumpGData, kC14mCapDumpBooted, "CAPDUMP", c14mgr_capDump_Mgmt::s_debugLevel);
+}
 
 void c14scrub_Proc() { child_loop(c14scrubGData, kC14mScrubBooted, "SCRUB", c14mgr_scrub_Mgmt::s_debugLevel); }
 

@@ -75,8 +75,8 @@ int roster_return(ose::SIGNAL* sig, const void* handedOver, const char* which) {
 const ClosureInfo& c14mgr_closureInfo(InitClosureId id) { return kClosures[id]; }
 
 int c14mgr_refuse(ose::SIGNAL* sig, const char* expected) {
-  handleOut(line(__LINE__) << "Signal 0x" << oHex << ose::get32(sig, 0) << " from pid 0x" << ose::sender(&sig) << " is not "
-                           << expected << ": freed" << oEndl);
+  handleOut(line(__LINE__) << "Signal 0x" << oHex << ose::get32(sig, 0) << " from pid 0x" << ose::sender(&sig)
+                           << " is not " << expected << ": freed" << oEndl);
   return 0;
 }
 

@@ -4,6 +4,7 @@
 // and the statistics tick.
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 #include "duza/system/c14acc.h"
 #include "duza/system/c14boot.h"
@@ -73,8 +74,7 @@ void put_calendar(duzaOstringstream& out, uint32_t seconds) {
 void open_device(const char* name, const char* shown, kos::DdalHandle** handle) {
   char* description = nullptr;
   char what[48];
-  if (kos::ddal_sync_query(gC14MgrData.ddal, appmgr::DDAL_QUERY_DEVICE, name, "", &description) !=
-      kos::DDAL_SUCCESS) {
+  if (kos::ddal_sync_query(gC14MgrData.ddal, appmgr::DDAL_QUERY_DEVICE, name, "", &description) != kos::DDAL_SUCCESS) {
     std::snprintf(what, sizeof what, "ddal_sync_query of %s", shown);
     C14M_RAISE(c14m_ddal_failed, what);
     C14MgrErrHandler::errSliceFatal();
@@ -177,8 +177,8 @@ ose::PROCESS start_child(utils::Application* app, const char* base, ose::OSENTRY
   oasputil_formProcessName_slot(name, sizeof name, base, int(oasputil_GetSlotId()));
   const ose::PROCESS self = ose::current_process();
   const ose::PROCESS child =
-      utils::app_SpawnChild(app, ose::OS_PRI_PROC, name, entry, stack, ose::get_pri(self), 0, ose::get_bid(self),
-                            nullptr, 0, 0, utils::APP_KILL_SELF, nullptr);
+      utils::app_SpawnChild(app, ose::OS_PRI_PROC, name, std::move(entry), stack, ose::get_pri(self), 0,
+                            ose::get_bid(self), nullptr, 0, 0, utils::APP_KILL_SELF, nullptr);
   if (child != 0) ose::start(child);
   return child;
 }
@@ -401,13 +401,12 @@ void C14MgrFrameWork::c14mgr_InitializePeriodicTimerCb(uint32_t seconds) {
   ose::SIGNAL* tick = utils::kalloc(kTickBytes, kC14mStatTimerExpiry);
   if (tick == nullptr) {
     handleSliceError(line(__LINE__) << "%Error: "
-                                    << "C14M Stats: Could not alloc signal to request TOSV stat poll event."
-                                    << oEndl);
+                                    << "C14M Stats: Could not alloc signal to request TOSV stat poll event." << oEndl);
   }
   ose::put16(tick, 4, 0);
   if (tracing())
-    handleOut(line(__LINE__) << "Request stat poll wakeup one-shot event in=" << oDec << seconds * 1000 << " milliseconds"
-                             << oEndl);
+    handleOut(line(__LINE__) << "Request stat poll wakeup one-shot event in=" << oDec << seconds * 1000
+                             << " milliseconds" << oEndl);
   ose::request_tmo(ose::OSTIME(seconds) * 1000, &tick);
   c14mgr_tickPending(true);
 }

@@ -163,8 +163,8 @@ void ProvisioningTable::appInit(bool createRow) {
 
 void ProvisioningTable::readConfig() {
   if (tracing()) handleOut(line(__LINE__) << "Register for OaSPC14Provisioning table." << oEndl);
-  table = new OaSPC14ProvisioningTable(cairn::em_Lib::fromHandle(header.emHandle), cairn::OWNER,
-                                       cairn::kDefaultSubRealm);
+  table =
+      new OaSPC14ProvisioningTable(cairn::em_Lib::fromHandle(header.emHandle), cairn::OWNER, cairn::kDefaultSubRealm);
   table->set_slot(slot);
   table->set_engineIndex(slice);
   cairn::cairn_err result = table->registerRows();
@@ -217,11 +217,6 @@ void ProvisioningTable::setDleMaxHdrLen(uint32_t bytes) {
   dleMaxHdrLen = rounded;
 }
 
-void ProvisioningTable::forget() {
-  if (table == nullptr) return;
-  table->abandon();
-  delete table;
-  table = nullptr;
-}
+void ProvisioningTable::forget() { forgetTable(table); }
 
 }  // namespace duza::c14m

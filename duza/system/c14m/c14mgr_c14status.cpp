@@ -80,8 +80,8 @@ cairn::cairn_err DUZAStatusTable::get_imp() {
 
 cairn::cairn_err DUZAStatusTable::next_imp() {
   const C14StatusTable& c = *c14stat_p;
-  const bool before = !isPresent(slot_fx) || slot < c.slot ||
-                      (slot == c.slot && isPresent(engineIndex_fx) && engineIndex < c.slice);
+  const bool before =
+      !isPresent(slot_fx) || slot < c.slot || (slot == c.slot && isPresent(engineIndex_fx) && engineIndex < c.slice);
   if (!before) return cairn::CAIRN_NO_ENTRY;
   fill();
   return cairn::CAIRN_SUCCESS;
@@ -228,11 +228,6 @@ void C14StatusTable::callbackC14PokeShellHandler(C14Vi* vi, void* user, C14RespW
   vi->respDestroy(response);
 }
 
-void C14StatusTable::forget() {
-  if (table == nullptr) return;
-  table->abandon();
-  delete table;
-  table = nullptr;
-}
+void C14StatusTable::forget() { forgetTable(table); }
 
 }  // namespace duza::c14m

@@ -67,8 +67,8 @@ namespace {
 // The agent's requests: the VI signals, and the attach signals of the owners
 // it watches (which the agent tells apart from another's).
 constexpr utils::dispatch_map_s kAgentDispatch[] = {
-    {vi_signals::kViInterrupt, VipaMgr::vipa_serveAgent},  {vi_signals::kViNew, VipaMgr::vipa_serveAgent},
-    {vi_signals::kViCloseDrain, VipaMgr::vipa_serveAgent}, {vi_signals::kViCloseFinal, VipaMgr::vipa_serveAgent},
+    {vi_signals::kViInterrupt, VipaMgr::vipa_serveAgent},   {vi_signals::kViNew, VipaMgr::vipa_serveAgent},
+    {vi_signals::kViCloseDrain, VipaMgr::vipa_serveAgent},  {vi_signals::kViCloseFinal, VipaMgr::vipa_serveAgent},
     {vi_signals::kViSetCallback, VipaMgr::vipa_serveAgent}, {vi_signals::kRegisterMem, VipaMgr::vipa_serveAgent},
     {vi_signals::kDeregisterMem, VipaMgr::vipa_serveAgent}, {ose::OS_ATTACH_SIG, VipaMgr::vipa_serveAgent},
 };

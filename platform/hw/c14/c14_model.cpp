@@ -1390,7 +1390,8 @@ C14Model* c14_create(const ModelConfig& config) {
   if (has_board_registers(model->boardType)) {
     uint8_t* board = board_registers(model);
     board[kBoardControl - kBoardRegisters] = uint8_t(kBoardControlOutOfReset);
-    for (uint32_t engine = 0; engine < 4; ++engine) board[kBoardTteStatus - kBoardRegisters + engine] = kBoardEngineWell;
+    for (uint32_t engine = 0; engine < 4; ++engine)
+      board[kBoardTteStatus - kBoardRegisters + engine] = kBoardEngineWell;
   }
   model->fault = "";
   ose::put32(c14_map(model, kSubEventBaseRegister, 4), 0, kSubEventTable);

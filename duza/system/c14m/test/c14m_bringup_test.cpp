@@ -231,8 +231,9 @@ TEST(C14mWatchdog, StartUpNotDoneIn120SecondsEndsTheSlice) {
     EXPECT_EQ(gC14MgrData.state, uint32_t(C14MGR_PHASE_3)) << "waits in phase 3";
     EXPECT_FALSE(world.stopped());
     const std::vector<std::string> texts = world.texts_until(c14m_detected_error_fatal, 30000);
-    EXPECT_TRUE(has(texts, "Booting Quorlan failed - C14 Init failed due to timer expiration., state=5, "
-                           "initialization status=0x7fffa"));
+    EXPECT_TRUE(has(texts,
+                    "Booting Quorlan failed - C14 Init failed due to timer expiration., state=5, "
+                    "initialization status=0x7fffa"));
     EXPECT_EQ(world.lsmReport().status, appmgr::LSM_STATUS_RESET_CARD);
     EXPECT_TRUE(world.stopped());
   });
@@ -361,8 +362,7 @@ TEST(C14mStatTick, TicksFollowThePeriodAndWatchTheReads) {
        [](C14mWorld& world) {
          refuse_buffers_of(world.c14m(), 8);
          ose::delay(5000 + 10);
-         EXPECT_NE(world.ring().find(
-                       "%Error: C14M Stats: Could not alloc signal to request TOSV stat poll event.\n"),
+         EXPECT_NE(world.ring().find("%Error: C14M Stats: Could not alloc signal to request TOSV stat poll event.\n"),
                    std::string::npos)
              << world.ring();
          EXPECT_TRUE(world.stopped());

@@ -29,14 +29,13 @@ using Fill = std::function<void(cairn_SignalBuffer&)>;
 constexpr char kProvisioning[] = "OaSPC14Provisioning";
 constexpr char kStatus[] = "DUZAStatus";
 // The provisioning row's tags, in field order.
-constexpr uint32_t kSlot = 256, kEngine = 257, kPci = 258, kTemplates = 259, kPeriod = 260, kPage = 261,
-                   kHeader = 262;
+constexpr uint32_t kSlot = 256, kEngine = 257, kPci = 258, kTemplates = 259, kPeriod = 260, kPage = 261, kHeader = 262;
 
 struct Prov {
   uint32_t pci, templates, period, page, header;
 };
 
-Fill row(uint32_t slot, std::vector<std::pair<uint32_t, uint32_t>> fields) {
+Fill row(uint32_t slot, const std::vector<std::pair<uint32_t, uint32_t>>& fields) {
   return [slot, fields](cairn_SignalBuffer& b) {
     put_u32(b, kSlot, slot);
     for (auto [tag, value] : fields) put_u32(b, tag, value);
@@ -82,12 +81,9 @@ TEST(C14Provisioning, WithoutAStoredRowTheStartValuesAreCreated) {
     EXPECT_EQ(held(), (Prov{20000, 4096, 5, 2, 8192}));
     const cairn::test::FakeTable* t = world.broker().table(kProvisioning);
     ASSERT_EQ(t->rows.size(), 1u) << "the row is stored";
-    EXPECT_EQ(t->rows.begin()->second, C14mWorld::row_area(row(1, {{kEngine, 0},
-                                                                   {kPci, 20000},
-                                                                   {kTemplates, 4096},
-                                                                   {kPeriod, 5},
-                                                                   {kPage, 2},
-                                                                   {kHeader, 8192}})));
+    EXPECT_EQ(t->rows.begin()->second,
+              C14mWorld::row_area(row(
+                  1, {{kEngine, 0}, {kPci, 20000}, {kTemplates, 4096}, {kPeriod, 5}, {kPage, 2}, {kHeader, 8192}})));
     EXPECT_EQ(cmp_irq_ctl(world), 813u) << "20000 us";
     EXPECT_EQ(C14Cfg::c14.smm.pageSize, 2048u);
     EXPECT_EQ(C14Cfg::c14.tte.numTcbs, 4096u);
@@ -99,12 +95,10 @@ TEST(C14Provisioning, WithoutAStoredRowTheStartValuesAreCreated) {
 // values reach the C14 at their states.
 TEST(C14Provisioning, AStoredRowIsReplayed) {
   C14mWorld::run({}, [](C14mWorld& world) {
-    world.broker().store(kProvisioning, C14mWorld::row_area(row(1, {{kEngine, 0},
-                                                                      {kPci, 10},
-                                                                      {kTemplates, 100},
-                                                                      {kPeriod, 7},
-                                                                      {kPage, 16},
-                                                                      {kHeader, 3841}})));
+    world.broker().store(
+        kProvisioning,
+        C14mWorld::row_area(
+            row(1, {{kEngine, 0}, {kPci, 10}, {kTemplates, 100}, {kPeriod, 7}, {kPage, 16}, {kHeader, 3841}})));
     boot(world);
     EXPECT_EQ(held(), (Prov{10, 100, 7, 16, 4096}));
     EXPECT_EQ(cmp_irq_ctl(world), 1u) << "10 us gives 0, raised to 1";
@@ -152,7 +146,11 @@ TEST(C14Provisioning, RequestsAreCheckedFieldByField) {
       {"StatPollPeriod 3600", cairn::CAIRN_MODIFY, row(1, {{kPeriod, 3600}}), 0, {}, {20000, 4096, 3600, 2, 8192}},
       {"StatPollPeriod 3601", cairn::CAIRN_MODIFY, row(1, {{kPeriod, 3601}}), 35, {4}, start},
       {"TcbTemplateMax 4097", cairn::CAIRN_MODIFY, row(1, {{kTemplates, 4097}}), 35, {3}, start},
-      {"R_PciInterfaceCount 1000000", cairn::CAIRN_MODIFY, row(1, {{kPci, 1000000}}), 0, {},
+      {"R_PciInterfaceCount 1000000",
+       cairn::CAIRN_MODIFY,
+       row(1, {{kPci, 1000000}}),
+       0,
+       {},
        {1000000, 4096, 5, 2, 8192}},
       {"R_PciInterfaceCount 1000001", cairn::CAIRN_MODIFY, row(1, {{kPci, 1000001}}), 35, {2}, start},
       {"a valid and an invalid field", cairn::CAIRN_MODIFY, row(1, {{kPci, 100}, {kPage, 3}}), 35, {5}, start},
@@ -227,8 +225,8 @@ TEST(C14Status, TheRowShowsTheCountersOfItsSlot) {
     // Next of a lower key, as the broker passes it to the owner of the row
     // after it.
     const auto next = [&](uint32_t slot) {
-      return cairn::test::askRow(world.c14m(),
-                                 {.number = cairn::CAIRN_NEXT, .table = world.broker().table(kStatus)->id, .fill = key(slot)});
+      return cairn::test::askRow(
+          world.c14m(), {.number = cairn::CAIRN_NEXT, .table = world.broker().table(kStatus)->id, .fill = key(slot)});
     };
     const RowAnswer first = next(0);
     EXPECT_EQ(first.result, 0u);
@@ -325,10 +323,8 @@ TEST(C14Status, BadReadAndWriteRequestsTouchNothing) {
   const Case cases[] = {
       {"count 0", [] { return read_request(kDleWords, 0); }, false, kC14mReadRefused, nullptr},
       {"count 129", [] { return read_request(kDleWords, 129); }, false, kC14mReadRefused, nullptr},
-      {"128 words in 100 bytes", [] { return read_request(kDleWords, 128, 100); }, false, kC14mReadRefused,
-       nullptr},
-      {"a read of 20 bytes", [] { return read_request(kDleWords, 1, 20); }, false, ~0u,
-       "C14 read request from pid 0x"},
+      {"128 words in 100 bytes", [] { return read_request(kDleWords, 128, 100); }, false, kC14mReadRefused, nullptr},
+      {"a read of 20 bytes", [] { return read_request(kDleWords, 1, 20); }, false, ~0u, "C14 read request from pid 0x"},
       {"a write of 20 bytes",
        [] {
          ose::SIGNAL* s = ose::alloc(20, kC14mPokeRequest);

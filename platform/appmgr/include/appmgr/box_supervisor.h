@@ -72,6 +72,7 @@ class Box {
   std::string summary() const;
   std::string card_prefix(uint32_t slot) const;
   void start_cards();
+  void set_card_variables(ose::PROCESS block, uint32_t slot, const Card& card) const;
   board::NpInterrupts* make_nps(uint32_t slot, const Card& card);
   void make_c14(uint32_t slot, const Card& card);
   static void set_c14_variables(ose::PROCESS block, const Card& card);

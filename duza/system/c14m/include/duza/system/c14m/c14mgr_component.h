@@ -81,4 +81,14 @@ struct C14MgrComponentHeader {
   c14mgr_ClosureCallback closure = nullptr;
 };
 
+// Lets go of a component's table object once its process is gone: the
+// object stops answering for its rows and is deleted.
+template <class Table>
+void forgetTable(Table*& table) {
+  if (table == nullptr) return;
+  table->abandon();
+  delete table;
+  table = nullptr;
+}
+
 }  // namespace duza::c14m

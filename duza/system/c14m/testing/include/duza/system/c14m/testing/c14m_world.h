@@ -288,7 +288,6 @@ class C14mWorld {
   duza::test::C14SysDouble& sys() { return sys_; }
 
  private:
-
   // The slice's model: the test's, else the board of the platform where it
   // has one of its own (2, 8, 11), else board 9; eight VIs.
   static hw::c14::ModelConfig model_config(const Options& options) {
@@ -308,36 +307,47 @@ class C14mWorld {
     ose::test::spawn(
         "ddal", 16,
         [] {
-          namespace d = appmgr;
           for (;;) {
             ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
             const ose::PROCESS from = ose::sender(&sig);
-            if (ose::get32(sig, 0) == d::DDAL_QUERY_REQUEST) {
-              std::string name(reinterpret_cast<const char*>(sig) + d::ddal_query::kFirst);
-              for (char& c : name) c = char(std::tolower(uint8_t(c)));
-              const std::string result = refusal == "query " + name ? "" : name;
-              ose::SIGNAL* reply = ose::alloc(ose::OSBUFSIZE(d::ddal_query::kResult + result.size() + 1),
-                                              d::DDAL_QUERY_REPLY);
-              for (size_t off : {d::ddal_query::kTransaction, d::ddal_query::kKey, d::ddal_query::kUser})
-                ose::put32(reply, off, ose::get32(sig, off));
-              ose::put_text(reply, d::ddal_query::kResult, result.size() + 1, result.c_str());
-              ose::send(&reply, from);
-            } else if (ose::get32(sig, 0) == d::DDAL_OPEN_REQUEST) {
-              std::string name(reinterpret_cast<const char*>(sig) + d::ddal_open::kName);
-              for (char& c : name) c = char(std::tolower(uint8_t(c)));
-              const uint32_t device = refusal == "open " + name ? 0 : board::device_id(name);
-              ose::SIGNAL* reply = ose::alloc(d::ddal_open::kReplyBytes, d::DDAL_OPEN_REPLY);
-              ose::put32(reply, d::ddal_open::kHandle, ose::get32(sig, d::ddal_open::kHandle));
-              ose::put32(reply, d::ddal_open::kDevice, device);
-              ose::put32(reply, d::ddal_open::kReplyKey, ose::get32(sig, d::ddal_open::kKey));
-              ose::put32(reply, d::ddal_open::kReplyUser, ose::get32(sig, d::ddal_open::kUser));
-              ose::put32(reply, d::ddal_open::kServerWord, device);
-              ose::send(&reply, from);
-            }
+            if (ose::get32(sig, 0) == appmgr::DDAL_QUERY_REQUEST)
+              answer_query(sig, from, refusal);
+            else if (ose::get32(sig, 0) == appmgr::DDAL_OPEN_REQUEST)
+              answer_open(sig, from, refusal);
             ose::free_buf(&sig);
           }
         },
         card_);
+  }
+
+  static std::string lowercase_text(const ose::SIGNAL* sig, size_t offset) {
+    std::string name(reinterpret_cast<const char*>(sig) + offset);
+    for (char& c : name) c = char(std::tolower(uint8_t(c)));
+    return name;
+  }
+
+  static void answer_query(const ose::SIGNAL* sig, ose::PROCESS from, const std::string& refusal) {
+    namespace d = appmgr;
+    const std::string name = lowercase_text(sig, d::ddal_query::kFirst);
+    const std::string result = refusal == "query " + name ? "" : name;
+    ose::SIGNAL* reply = ose::alloc(ose::OSBUFSIZE(d::ddal_query::kResult + result.size() + 1), d::DDAL_QUERY_REPLY);
+    for (size_t off : {d::ddal_query::kTransaction, d::ddal_query::kKey, d::ddal_query::kUser})
+      ose::put32(reply, off, ose::get32(sig, off));
+    ose::put_text(reply, d::ddal_query::kResult, result.size() + 1, result.c_str());
+    ose::send(&reply, from);
+  }
+
+  static void answer_open(const ose::SIGNAL* sig, ose::PROCESS from, const std::string& refusal) {
+    namespace d = appmgr;
+    const std::string name = lowercase_text(sig, d::ddal_open::kName);
+    const uint32_t device = refusal == "open " + name ? 0 : board::device_id(name);
+    ose::SIGNAL* reply = ose::alloc(d::ddal_open::kReplyBytes, d::DDAL_OPEN_REPLY);
+    ose::put32(reply, d::ddal_open::kHandle, ose::get32(sig, d::ddal_open::kHandle));
+    ose::put32(reply, d::ddal_open::kDevice, device);
+    ose::put32(reply, d::ddal_open::kReplyKey, ose::get32(sig, d::ddal_open::kKey));
+    ose::put32(reply, d::ddal_open::kReplyUser, ose::get32(sig, d::ddal_open::kUser));
+    ose::put32(reply, d::ddal_open::kServerWord, device);
+    ose::send(&reply, from);
   }
 
   // A service name as the name service holds it: with the system's suffix.
