@@ -333,6 +333,8 @@ void em_Table::message(uint8_t number) {
   qprops_.bytes[4] = number;
 }
 
+uint8_t em_Table::getErrorMessageId() const { return reservedKind_ != 0 ? qprops_.bytes[4] : 0; }
+
 const char* em_Table::getExportPassword() {
   qprops_ = {};
   ose::put16(qprops_.bytes, 2, uint16_t(sizeof kPasswordPrompt - 1));

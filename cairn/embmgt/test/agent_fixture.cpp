@@ -143,7 +143,8 @@ RowAnswer decodeRow(ose::SIGNAL** answer) {
 
 RowAnswer askRow(ose::PROCESS to, const Request& request) {
   ose::SIGNAL* sig = make_request(request);
-  ose::send(&sig, to);
+  // A request beyond one OS buffer lives on the heap and goes in pieces.
+  cairn_send(&sig, to);
   return takeRow(1000);
 }
 
@@ -164,7 +165,7 @@ Requester::Requester(bool abortAll) : abort(abortAll) {
           if (n == kSend) {
             ose::free_buf(&sig);
             ose::SIGNAL* request = make_request(next);
-            ose::send(&request, to);
+            cairn_send(&request, to);
           } else if (n == CAIRN_RESPONSE) {
             answers.push_back(ose::get32(sig, kResult));
             rows.push_back(decodeRow(&sig));

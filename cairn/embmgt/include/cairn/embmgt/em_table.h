@@ -114,6 +114,8 @@ class em_Table : public em_TableCB {
 
   // Names message `number` of the table's schema in the answer (field 2).
   void message(uint8_t number);
+  // The number of the message or question the answer names, 0 for none.
+  uint8_t getErrorMessageId() const;
 
   // --- Fields
 
