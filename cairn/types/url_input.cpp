@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include "cairn/smdb/type_objects.h"
 #include "loadmod/heap/heap.h"
 #include "ose/files.h"
 #include "utils/secret_stores.h"
@@ -167,5 +168,7 @@ bool smdb_type_instance<URLInput>::fromBytes_(URLInput& v, const smdb_bytes& b) 
 
 smdb_type_instance<URLInput> smdb_type_URLInput_instance("URLInput", sizeof(URLInput), 40, "URLInput", false,
                                                          alignof(URLInput));
+// The name by which the generated database units refer to it.
+smdb_type& smdb_type_urlInput_instance = smdb_type_URLInput_instance;
 
 }  // namespace cairn

@@ -57,6 +57,8 @@ VALUE_TYPES = {
     "UniMacAddress": ("mac", "::cairn::cairn_MacAddress_t", "smdb_type_UniMacAddress_instance"),
     "UdpAddress": ("udp", "::cairn::cairn_UdpAddress_t", "smdb_type_UdpAddress_instance"),
     "HexString": ("bytes", "std::vector<uint8_t>", "smdb_type_HexString_instance"),
+    # The content of a file the operator names (cairn/types/url_input.h).
+    "URLInput": ("bytes", "std::vector<uint8_t>", "smdb_type_urlInput_instance"),
     "snmpHexString": ("bytes", "std::vector<uint8_t>", "smdb_type_snmpHexString_instance"),
     "Oid": ("words", "std::vector<uint32_t>", "smdb_type_Oid_instance"),
     # Time
@@ -89,6 +91,7 @@ ALIASES = {
     "ipAddress": "IpAddress",
     "impliedKeyText": "keyText",
     "impliedSharedVRouters": "sharedVRouters",
+    "urlInput": "URLInput",
 }
 
 ENUMERATION_CXX = U32

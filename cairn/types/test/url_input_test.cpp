@@ -134,6 +134,18 @@ TEST(UrlInput, TheBoxsSecretStoresAreRefusedHoweverTheyAreNamed) {
     URLInput notes;
     EXPECT_TRUE(notes.setURL("/ftl0/notes"));
 
+    // The key manager's box secret and export key, however they are named.
+    put_file(root, "/ftl0/tesseraBoxSecret", std::string(40, '\x07'));
+    put_file(root, "/ftl0/tesseraExportKey", std::string(48, 'a'));
+    std::filesystem::create_symlink("tesseraExportKey", root + "/ftl0/export-link");
+    for (const char* path : {"/ftl0/tesseraBoxSecret", "file:/ftl0/tesseraBoxSecret", "tesseraBoxSecret",
+                             "/ftl0/config/../tesseraBoxSecret", "//ftl0//./tesseraBoxSecret", "/ftl0/tesseraExportKey",
+                             "file:tesseraExportKey", "./tesseraExportKey", "/ftl0/config-link/../tesseraExportKey",
+                             "/ftl0/export-link"}) {
+      URLInput v;
+      EXPECT_FALSE(v.setURL(path)) << path;
+    }
+
     // A name that comes to lead to a store between naming and reading
     // reads nothing.
     URLInput swapped;

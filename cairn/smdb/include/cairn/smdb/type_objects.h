@@ -39,6 +39,7 @@ extern smdb_type& smdb_type_OnOff_instance;
 extern smdb_type& smdb_type_TestAndIncr_instance;
 extern smdb_type& smdb_type_UdpAddress_instance;
 extern smdb_type& smdb_type_UniMacAddress_instance;
+extern smdb_type& smdb_type_urlInput_instance;
 extern smdb_type& smdb_type_bigText_instance;
 extern smdb_type& smdb_type_confirmedPassword_instance;
 extern smdb_type& smdb_type_boolean_instance;
