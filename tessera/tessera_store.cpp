@@ -82,16 +82,14 @@ tessera_rc printCertificates(BIO* out, const tessera_row_t& row, bool verbose) {
   return TESSERA_OK;
 }
 
-tessera_rc showText(BIO* out, const tessera_row_t& row, bool verbose, uint32_t* kptype) {
+tessera_rc showText(BIO* out, const tessera_row_t& row, bool verbose) {
   if (row.unusable) {
-    *kptype = TESSERA_KP_MALFORMED;
     return BIO_puts(out, "this key pair is unusable; it may have been encrypted under an old value of privateKeySalt") >
                    0
                ? TESSERA_OK
                : tessera_libFailure(TESSERA_LIB_FAILED);
   }
-  *kptype = tessera_rowType(row);
-  if (*kptype == TESSERA_KP_EMPTY) return TESSERA_STORED_CORRUPT;
+  if (tessera_rowType(row) == TESSERA_KP_EMPTY) return TESSERA_STORED_CORRUPT;
   bool written = BIO_puts(out, "Fingerprint: ") > 0;
   for (size_t i = 0; written && i < kTesseraFingerprintBytes; ++i)
     written = BIO_printf(out, i + 1 < kTesseraFingerprintBytes ? "%.2x:" : "%.2x", row.fingerprint[i]) > 0;
@@ -291,9 +289,11 @@ tessera_rc tessera_handleShow(bool next, bool verbose, uint8_t subscriber, uint1
   if (next) *index = row->index;
   *algo = row->algo;
   *key_len = row->key_len;
+  // The type is given even when the text cannot be made.
+  *kptype = row->unusable ? TESSERA_KP_MALFORMED : tessera_rowType(*row);
   BIO* out = BIO_new(BIO_s_mem());
   if (!out) return tessera_libFailure(TESSERA_LIB_FAILED);
-  tessera_rc rc = showText(out, *row, verbose, kptype);
+  tessera_rc rc = showText(out, *row, verbose);
   if (rc == TESSERA_OK && BIO_write(out, "", 1) != 1) rc = tessera_libFailure(TESSERA_LIB_FAILED);
   if (rc == TESSERA_OK) {
     BIO_get_mem_ptr(out, text);
