@@ -21,6 +21,7 @@
 #include "tessera/tessera_genKeys.h"
 #include "tessera/tessera_kestranePem.h"
 #include "tessera/tessera_keypairs.h"
+#include "tessera/tessera_mgt.h"
 #include "tessera/tessera_sigHandlers.h"
 #include "tessera/tessera_signals.h"
 #include "utils/dbg.h"
@@ -144,6 +145,14 @@ struct Registration {
 // heap went with it) forgets the ones before.
 struct Tables {
   tessera_keypairsTable* keypairs = nullptr;
+  TESSERA_saltTable* salt = nullptr;
+  TESSERA_genkeypairTable* genkeypair = nullptr;
+  TESSERA_importpasteTable* importpaste = nullptr;
+  TESSERA_importurlTable* importurl = nullptr;
+  TESSERA_exportTable* exportKeys = nullptr;
+  TESSERA_sslcsrTable* sslcsr = nullptr;
+  TESSERA_showTable* show = nullptr;
+  TESSERA_showverboseTable* showverbose = nullptr;
 } gTables;
 
 template <class T>
@@ -153,8 +162,19 @@ void renew(T*& table, em_Lib* agent) {
   table = new T(agent);
 }
 
-// The registrations in their order.
-std::vector<Registration> registrations() { return {{"keypairsTable", gTables.keypairs}}; }
+// The registrations in their order; no salt table in insecure mode.
+std::vector<Registration> registrations() {
+  std::vector<Registration> all = {{"keypairsTable", gTables.keypairs}};
+  if (!gProcess.insecure) all.push_back({"saltTable", gTables.salt});
+  all.insert(all.end(), {{"genkeypairTable", gTables.genkeypair},
+                         {"importpasteTable", gTables.importpaste},
+                         {"importurlTable", gTables.importurl},
+                         {"exportTable", gTables.exportKeys},
+                         {"sslcsrTable", gTables.sslcsr},
+                         {"showTable", gTables.show},
+                         {"showverboseTable", gTables.showverbose}});
+  return all;
+}
 
 bool registrationFailed(const Registration& r, cairn_err result) {
   if (result == CAIRN_SUCCESS) return false;
@@ -164,6 +184,20 @@ bool registrationFailed(const Registration& r, cairn_err result) {
 
 bool registerTables(em_Lib* agent) {
   renew(gTables.keypairs, agent);
+  if (gProcess.insecure) {
+    if (gTables.salt) gTables.salt->abandon();
+    delete gTables.salt;
+    gTables.salt = nullptr;
+  } else {
+    renew(gTables.salt, agent);
+  }
+  renew(gTables.genkeypair, agent);
+  renew(gTables.importpaste, agent);
+  renew(gTables.importurl, agent);
+  renew(gTables.exportKeys, agent);
+  renew(gTables.sslcsr, agent);
+  renew(gTables.show, agent);
+  renew(gTables.showverbose, agent);
   for (const Registration& r : registrations()) {
     if (registrationFailed(r, r.table->registerRows())) return false;
     if (r.table == gTables.keypairs) tessera_setCairnTable(gTables.keypairs);

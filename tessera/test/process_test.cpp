@@ -41,8 +41,11 @@ TEST_F(TesseraProcess, StartsAfterTheReplayAndServesTheClientsOfKeys) {
         if (t.rfind("tessera", 0) == 0 || t.rfind("TESSERA", 0) == 0) out.push_back(t);
       return out;
     };
-    EXPECT_EQ(own(broker.registered), std::vector<std::string>{"tessera_keypairs"});
-    EXPECT_EQ(own(broker.replayed), std::vector<std::string>{"tessera_keypairs"});
+    // The key-pair table, then the operators' tables in their order.
+    std::vector<std::string> tables = {"tessera_keypairs"};
+    for (const auto& [name, keys, level] : kOperatorTables) tables.push_back(name);
+    EXPECT_EQ(own(broker.registered), tables);
+    EXPECT_EQ(own(broker.replayed), tables);
     EXPECT_EQ(random.requests, 1) << "seeded once from the random service";
     EXPECT_EQ(probe(), TESSERA_NO_ROW);
     EXPECT_EQ(count(tessera_ZodWarning), 0);
@@ -76,6 +79,7 @@ TEST_F(TesseraProcess, OnTheDevelopmentPlatformWarnsAndUsesTheDevelopmentSalt) {
     ASSERT_TRUE(published());
     EXPECT_EQ(count(tessera_ZodWarning), 1);
     EXPECT_EQ(std::count(broker.registered.begin(), broker.registered.end(), "TESSERA_salt"), 0);
+    EXPECT_EQ(std::count(broker.registered.begin(), broker.registered.end(), "TESSERA_genkeypair"), 1);
     EXPECT_EQ(probe(), TESSERA_NO_ROW) << "the box key derived from the development salt";
   });
 }

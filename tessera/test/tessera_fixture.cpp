@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <tuple>
 
 #include "appmgr/platproc.h"
 #include "appmgr/profile.h"
@@ -45,6 +46,11 @@ int runStep(ose::SIGNAL* sig, uint32_t) {
 constexpr utils::dispatch_map_s kStepEntry[] = {{kStep, runStep}};
 
 }  // namespace
+
+const std::tuple<const char*, uint32_t, uint32_t> kOperatorTables[] = {
+    {"TESSERA_salt", 0, 0},      {"TESSERA_genkeypair", 1, 1}, {"TESSERA_importpaste", 0, 1},
+    {"TESSERA_importurl", 0, 1}, {"TESSERA_export", 0, 1},     {"TESSERA_sslcsr", 0, 1},
+    {"TESSERA_show", 1, 1},      {"TESSERA_showverbose", 1, 1}};
 
 void KeyPairRow::fill(cairn::cairn_SignalBuffer& b) const {
   uint32_t tag = 256;
@@ -142,6 +148,8 @@ void KeyManagerTest::runBox(const std::function<void()>& body) {
       }
     }
     keypairs = &broker.declare("tessera_keypairs", 1, true, 1);
+    // The operators' tables: keyed by a pair's name or by nothing.
+    for (const auto& [name, keys, level] : kOperatorTables) broker.declare(name, keys, false, level);
     keypairs->named = keypairs->perVSwitch = true;
     keypairs->low = 1;
     keypairs->high = 65535;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "agent_fixture.h"
@@ -21,6 +22,10 @@ namespace tessera::test {
 
 using namespace ose::test;
 using cairn::test::settle;
+
+// The operators' tables of the key manager as the broker knows them (name,
+// key fields, level), in their registration order.
+extern const std::tuple<const char*, uint32_t, uint32_t> kOperatorTables[8];
 
 // The slot of a module that does not use keys.
 inline constexpr uint32_t kFulcrumSlot = 5;
