@@ -319,6 +319,10 @@ bool build_field_type(smdb_iterator& row, field_properties* field, unsigned id) 
   const std::string& name = text_of(row.row(), kType);
   smdb_type* type = cairn_types_registry.lookup(name);
   if (!type) type = namedIndexValueType(name);
+  // A confirmed password is named as the password text it prints as, and
+  // the registry finds that one by the name: the documents' own name finds
+  // the confirmed one, which the row engine confirms.
+  if (!type && name == "confirmedPassword") type = &smdb_type_confirmedPassword_instance;
   if (!type) type = name.find("NamedIndex") != std::string::npos ? named_index_kind(name) : enumeration_type(name);
   if (!type) return false;
   field->type = type;

@@ -362,6 +362,23 @@ TEST_F(Built, TheMessagesStoredAreListedInTheOrderOfTheirNumbers) {
   });
 }
 
+// A confirmed password prints as a password text, which the registry finds
+// by that name: the documents' "confirmedPassword" still gets the type the
+// row engine confirms.
+TEST_F(Built, AConfirmedPasswordIsTheConfirmedTypeAndAPasswordTextThePlainOne) {
+  run([&] {
+    startBroker();
+    table("builtSecrets", 1270);
+    field(1270, 0, "name", "keyText", kKey);
+    field(1270, 1, "passphrase", "confirmedPassword", kValue);
+    field(1270, 2, "password", "passwordText", kValue);
+    smdb_table* secrets = buildTableFromMetadata(1270u);
+    ASSERT_NE(secrets, nullptr);
+    EXPECT_EQ(secrets->getBaseType(1), &smdb_type_confirmedPassword_instance);
+    EXPECT_EQ(secrets->getBaseType(2), &smdb_type_passwordText_instance);
+  });
+}
+
 TEST_F(Built, ANamedIndexKindThatNamesATableBuildsThatTableFirst) {
   run([&] {
     startBroker();
