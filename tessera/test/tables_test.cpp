@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -254,9 +255,10 @@ TEST_F(TesseraImportTables, PastedAndFetchedPairsAreStoredAndRefusalsNameTheirMe
     storeRow(1, chainRow("web", 3));
     startTessera();
     const std::string chain = pem("leaf.pem") + pem("inter.pem") + pem("root.pem");
-    // The largest signal of the key manager's pool.
+    // The key manager's pool cannot hold an import request of 64 KiB of data.
     ose::OSBUFSIZE largest = 0;
     inTessera([&] { largest = ose::get_poolcb(ose::get_sig_poolid(ose::current_process()))->sigsizes.back(); });
+    ASSERT_LT(largest, 352u + 64 * 1024);
     // A key, then its chain.
     EXPECT_EQ(paste("ssh", 1, 1, pem("rsa.pem")).result, cairn::CAIRN_SUCCESS);
     const std::string selfPem = sh("openssl x509 -inform DER -in " + material().dir + "/self.crt.der");
@@ -276,9 +278,10 @@ TEST_F(TesseraImportTables, PastedAndFetchedPairsAreStoredAndRefusalsNameTheirMe
         {"a certificate of another key", url("web", 2, 1, bytesOf(selfPem)), 35, 12, blamed(3)},
         {"the same key under another name", url("copy", 1, 2, material().rsa2.der), 35, 11, blamed(3)},
         {"corrupt data", url("new", 1, 2, Bytes(40, 0x30)), 35, 10, blamed(3)},
-        // Data the management request holds, too much for the pool with the
-        // import request's 352 bytes.
-        {"more than the pool holds", paste("new", 1, 1, std::string(largest - 300, 'k')), 41, 13, kNone},
+        // Pasted data of 64 KiB, which the management request carries in
+        // pieces: with the import request's 352 bytes, more than the pool's
+        // largest signal.
+        {"64 KiB", paste("new", 1, 1, std::string(64 * 1024, 'k')), 41, 13, kNone},
     };
     for (const Case& c : cases) {
       EXPECT_EQ(c.answer.result, c.result) << c.what;
@@ -295,6 +298,36 @@ TEST_F(TesseraImportTables, PastedAndFetchedPairsAreStoredAndRefusalsNameTheirMe
     ASSERT_EQ(file.size(), 5120u);
     EXPECT_EQ(url("padded", 2, 1, bytesOf(file)).result, cairn::CAIRN_SUCCESS);
     EXPECT_EQ(rowType("padded"), TESSERA_KP_CERTIFICATE);
+  });
+}
+
+TEST_F(TesseraImportTables, EmptyOrRandomDataOfEveryFormatGetsAMessageAndChangesNothing) {
+  runBox([&] {
+    storeRow(1, chainRow("web", 3));
+    startTessera();
+    std::mt19937 bits(7);
+    Bytes random(3000);
+    for (uint8_t& b : random) b = uint8_t(bits() % 255 + 1);
+    const std::map<std::vector<uint8_t>, std::vector<uint8_t>> before = keypairs->rows;
+    for (const char* name : {"new", "web"})
+      for (const Bytes& data : {Bytes{}, random}) {
+        const std::string text(data.begin(), data.end());
+        for (const uint32_t half : {1u, 2u})
+          for (const uint32_t format : {1u, 5u}) {
+            const RowAnswer a = paste(name, half, format, text, "pw12");
+            EXPECT_TRUE(a.result == cairn::CAIRN_INVALID_FIELD || a.result == cairn::CAIRN_RESOURCE_LIMIT)
+                << "paste " << name << " " << half << " " << format << " " << data.size() << ": " << a.result;
+            EXPECT_NE(a.message, 0u) << "paste " << name << " " << half << " " << format << " " << data.size();
+          }
+        for (const uint32_t half : {1u, 2u, 3u})
+          for (const uint32_t format : {1u, 2u, 3u, 4u, 5u}) {
+            const RowAnswer a = url(name, half, format, data, "pw12");
+            EXPECT_TRUE(a.result == cairn::CAIRN_INVALID_FIELD || a.result == cairn::CAIRN_RESOURCE_LIMIT)
+                << "url " << name << " " << half << " " << format << " " << data.size() << ": " << a.result;
+            EXPECT_NE(a.message, 0u) << "url " << name << " " << half << " " << format << " " << data.size();
+          }
+      }
+    EXPECT_EQ(keypairs->rows, before);
   });
 }
 
@@ -461,7 +494,9 @@ TEST_F(TesseraSaltTable, AChangeOrADeleteIsConfirmedAndAnyOtherAnswerChangesNoth
     EXPECT_NE(saltArea(), before);
     const RowAnswer remove = salt("");
     EXPECT_EQ(remove.fields.count(18) ? remove.fields.at(18)[4] : 0, 2) << "CONFIRM_DELETE";
+    const Bytes changed = saltArea();
     EXPECT_EQ(salt("", &remove, "nope").result, cairn::CAIRN_CONFIRM_NEEDED);
+    EXPECT_EQ(saltArea(), changed);
     const RowAnswer removed = salt("", &remove, "y");
     EXPECT_EQ(removed.result, cairn::CAIRN_SUCCESS);
     EXPECT_EQ(removed.text(257), "Restart the KX10 to completely disable access to all private keys.\n");
