@@ -14,44 +14,13 @@
 #include "agent_stand_in.h"
 #include "cairn/smdb/smdb_row.h"
 #include "cairn/snmp/snmpgroup/row_creation.h"
-#include "group_owners.h"
+#include "group_fixture.h"
 #include "snmp_test_text.h"
 
 namespace cairn::test {
 namespace {
 
 using namespace snmp_test;
-
-// The identifier of a column and instance of a group (the groups lie under
-// .32473.11: scalars .1, the tables .2.1 to .6.1).
-asnObjId at(const snmpGroupProperties& p, unsigned column, std::vector<unsigned> instance) {
-  const snmpGroupProperties* const order[] = {&snmp_groupScalarsProp,   &snmp_groupIntIpProp,
-                                              &snmp_groupNamedProp,     &snmp_groupImpliedProp,
-                                              &snmp_groupRowStatusProp, &snmp_groupEntryStatusProp};
-  unsigned number = 1;
-  while (order[number - 1] != &p && number < 6) ++number;
-  std::vector<unsigned> ids = {1, 3, 6, 1, 4, 1, 32473, 11, number};
-  if (p.isTable) ids.push_back(1);
-  ids.push_back(column);
-  ids.insert(ids.end(), instance.begin(), instance.end());
-  return asnObjId(128, ids.data(), unsigned(ids.size()));
-}
-asnObj text(const std::string& t) {
-  return asnObj(reinterpret_cast<const unsigned char*>(t.data()), unsigned(t.size()), STRING);
-}
-asnObj number(uint32_t v, unsigned char tag = GAUGE32) {
-  asnObj o;
-  o.setUnsigned(v, tag);
-  return o;
-}
-asnObj preset() { return asnObj(nullptr, 0, NOSUCHOBJECT); }
-
-refp<cairn_env> requester(const std::string& profile = "systemAdmin", const std::string& user = "public") {
-  refp<cairn_env> env = new cairn_env(false, CAIRN_APP_SNMP);
-  env->set_profile(user.c_str(), "snmp", "community", "10.1.2.3", profile);
-  env->subRealm = kDefaultSubRealm;
-  return env;
-}
 
 // The SET of the variables, as the resolver drives it: the error status and
 // index.
@@ -70,28 +39,8 @@ std::pair<uint32_t, unsigned> set(snmpGroup& g, std::vector<std::pair<asnObjId, 
   return {0, 0};
 }
 
-class SnmpGroups : public EngineBrokerTest {
+class SnmpGroups : public GroupOwnersTest {
  protected:
-  void withOwners(const std::function<void()>& body) {
-    runWithBroker([&] {
-      OwnerOf<ScalarsOwner> s("scalarsOwner");
-      OwnerOf<IntIpOwner> i("intIpOwner");
-      OwnerOf<NamedOwner> n("namedOwner");
-      OwnerOf<ImpliedOwner> m("impliedOwner");
-      OwnerOf<RowStatusOwner> r("rowStatusOwner");
-      OwnerOf<EntryStatusOwner> e("entryStatusOwner");
-      scalars = s.table.get();
-      intIp = i.table.get();
-      named = n.table.get();
-      implied = m.table.get();
-      rowStatus = r.table.get();
-      entryStatus = e.table.get();
-      body();
-      delete groupRowStatusCreateList;
-      delete groupEntryStatusCreateList;
-      groupRowStatusCreateList = groupEntryStatusCreateList = nullptr;
-    });
-  }
   // The events raised with a text that begins with `text` since the start.
   int logged(const std::string& text) {
     settle();
@@ -99,12 +48,6 @@ class SnmpGroups : public EngineBrokerTest {
     for (const SeenEvent& e : seenEvents) n += e.text.compare(0, text.size(), text) == 0;
     return n;
   }
-  ScalarsOwner* scalars = nullptr;
-  IntIpOwner* intIp = nullptr;
-  NamedOwner* named = nullptr;
-  ImpliedOwner* implied = nullptr;
-  RowStatusOwner* rowStatus = nullptr;
-  EntryStatusOwner* entryStatus = nullptr;
 };
 using SnmpRowEntry = SnmpGroups;
 using SnmpRowCreation = SnmpGroups;
