@@ -13,12 +13,12 @@
 #include <set>
 
 #include "cairn/snmp/asn1/pdu.h"
+#include "cairn/snmp/security/sec_profile.h"
+#include "cairn/snmp/snmp/engine.h"
 #include "cairn/util/refp.h"
 
 namespace cairn {
 
-class snmpMsgProfile;
-class snmpSecProfile;
 struct timeout_struct;
 
 // Told of a request's or a notification's outcome: status 0 the response
