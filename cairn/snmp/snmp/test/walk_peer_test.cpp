@@ -1,0 +1,248 @@
+// The command responder, the trap handler and the response handler against
+// net-snmp's tools: their requests come in on a socket of the socket client
+// library, run through the community models and the applications over the
+// MIB groups' test tables (registered in the tree, served by their owners
+// over the real broker), and the answers are what the tools print.
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cairn/snmp/snmp/applications.h"
+#include "community_driver.h"
+#include "group_fixture.h"
+#include "kslsock_standin.h"
+#include "net_snmp_peer.h"
+#include "security_tables.h"
+
+namespace cairn::test {
+namespace {
+
+using namespace snmp_test;
+using namespace std::chrono_literals;
+
+const std::string kEnterprise = ".1.3.6.1.4.1.32473";
+const std::string kTables = kEnterprise + ".11";
+
+std::string indexKey(int32_t index) {
+  char key[16];
+  std::snprintf(key, sizeof key, "%08x", uint32_t(index) ^ 0x80000000u);
+  return key;
+}
+
+// What a tool printed without the lines of its own set-up ("Created
+// directory: ...").
+std::string printedLines(const std::string& output) {
+  std::istringstream lines(output);
+  std::string kept;
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("Created directory", 0) != 0) kept += line + "\n";
+  return kept;
+}
+
+// The numeric names of the lines a walk printed ("<name> = ..."), and its
+// last line.
+struct Walk {
+  std::vector<std::string> names;
+  std::string last;
+};
+Walk walked(const std::string& output) {
+  Walk w;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty()) continue;
+    w.last = line;
+    if (line.rfind(kTables, 0) == 0 && line.find(" = ") != std::string::npos &&
+        line.find("No more variables") == std::string::npos)
+      w.names.push_back(line.substr(0, line.find(" = ")));
+  }
+  return w;
+}
+
+struct Calls {
+  std::vector<int> statuses;
+  std::vector<unsigned char> types;
+};
+Calls calls;
+void record(int status, int, snmpPdu* pdu, const void*) {
+  calls.statuses.push_back(status);
+  calls.types.push_back(pdu ? pdu->type : 0);
+}
+
+class SnmpWalkPeer : public GroupOwnersTest {
+ protected:
+  SnmpWalkPeer() {
+    realClock = true;
+    calls = {};
+  }
+  ~SnmpWalkPeer() override { kosInetApi::test::kslsock_close_all(); }
+
+  // The body with the broker, the socket service, the agent, the
+  // community "good" and the tables' rows: the scalars, rows 1 to 3 of the
+  // row-creation table, rows "a" and "bc" of the named table.
+  void withAgent(const std::function<void()>& body) {
+    withOwners([&] {
+      kosInetApi::test::start_kslsock(0);
+      AgentStandIn standIn;
+      SecurityTables owners;
+      owners.communities.table->add({"1", "good", ""});
+      // Of vRouter 0, as a user of no vRouter reaches no table.
+      UserRow good{"good"};
+      good.vrouter = 0;
+      owners.users.table->add(good);
+      scalars->rows[""] = {"hello", 1ull << 40, 7, true, true};
+      for (int i = 1; i <= 3; ++i)
+        rowStatus->rows[indexKey(i)] = {"r" + std::to_string(i), uint64_t(i), uint32_t(10 * i), true, true};
+      named->rows["a"] = {"first", 1, 1, true, true};
+      named->rows["bc"] = {"second", 2, 2, true, true};
+      body();
+    });
+  }
+
+  // Runs the tool against the driver's command responder and trap handler
+  // in the notification process; the tool's output.
+  std::string exchange(std::vector<std::string> argv, const std::vector<std::string>& objects) {
+    std::string output;
+    inTrapProcess([&] {
+      CommunityDriver driver;
+      ASSERT_NE(driver.port(), 0);
+      snmpAppRequestHandler responder(driver.engine());
+      snmpAppTrapHandler traps(driver.engine());
+      for (unsigned char type : {GET_REQ_MSG, GETNEXT_REQ_MSG, GETBULK_REQ_MSG, SET_REQ_MSG})
+        driver.engine().app.Register(type, &responder);
+      driver.engine().app.Register(TRP2_REQ_MSG, &traps);
+      traps.RegisterCallOut("good", 4, record);
+      TempDir dir;
+      argv.insert(argv.end(), {"-r0", "-t2", "-m", "", "-On", "udp:127.0.0.1:" + std::to_string(driver.port())});
+      argv.insert(argv.end(), objects.begin(), objects.end());
+      Program tool(argv, netSnmpEnvironment(dir.path()));
+      driver.serve([&] { return tool.wait(0ms) >= 0; }, 10000ms);
+      tool.wait(20s);
+      output = tool.output();
+    });
+    settle();
+    return output;
+  }
+  std::string get(const std::string& version, const std::string& name) {
+    return exchange({"snmpget", version, "-c", "good"}, {name});
+  }
+
+  // The names of every visible column of every row, in order: the scalars,
+  // the named table (columns 2-4), the row-creation table (columns 2-5).
+  std::vector<std::string> everyVariable(bool v1) {
+    std::vector<std::string> all;
+    for (unsigned c : {1u, 2u, 3u})
+      if (!(v1 && c == 2)) all.push_back(kTables + ".1." + std::to_string(c) + ".0");
+    for (unsigned c : {2u, 3u, 4u})
+      if (!(v1 && c == 3))
+        for (const char* instance : {".1.97", ".2.98.99"})
+          all.push_back(kTables + ".3.1." + std::to_string(c) + instance);
+    for (unsigned c : {2u, 3u, 4u, 5u})
+      if (!(v1 && c == 3))
+        for (int row = 1; row <= 3; ++row)
+          all.push_back(kTables + ".5.1." + std::to_string(c) + "." + std::to_string(row));
+    return all;
+  }
+};
+
+TEST_F(SnmpWalkPeer, WalksPrintEveryColumnInOrderAndEndCleanly) {
+  if (const std::string m = missing({"snmpwalk", "snmpbulkwalk", "snmpgetnext"}); !m.empty()) GTEST_SKIP() << m;
+  withAgent([&] {
+    const std::string v1 = exchange({"snmpwalk", "-v1", "-c", "good"}, {kEnterprise});
+    Walk w = walked(v1);
+    EXPECT_EQ(w.names, everyVariable(true)) << v1;
+    EXPECT_NE(v1.find("End of MIB"), std::string::npos) << v1;
+
+    const std::string v2c = exchange({"snmpwalk", "-v2c", "-c", "good"}, {kEnterprise});
+    w = walked(v2c);
+    EXPECT_EQ(w.names, everyVariable(false)) << v2c;
+    EXPECT_NE(w.last.find("No more variables left in this MIB View (It is past the end of the MIB tree)"),
+              std::string::npos)
+        << v2c;
+    EXPECT_NE(v2c.find(kTables + ".5.1.2.2 = STRING: \"r2\""), std::string::npos) << v2c;
+    EXPECT_NE(v2c.find(kTables + ".1.2.0 = Counter64: 1099511627776"), std::string::npos) << v2c;
+
+    const std::string bulk = exchange({"snmpbulkwalk", "-v2c", "-Cr10", "-c", "good"}, {kEnterprise});
+    EXPECT_EQ(printedLines(bulk), printedLines(v2c)) << "the same lines";
+
+    const std::string last = exchange({"snmpgetnext", "-v2c", "-c", "good"}, {everyVariable(false).back()});
+    EXPECT_NE(last.find("No more variables left in this MIB View"), std::string::npos) << last;
+  });
+}
+
+TEST_F(SnmpWalkPeer, SetsChangeRowsAndCreateAndDestroyThem) {
+  if (const std::string m = missing({"snmpset", "snmpget"}); !m.empty()) GTEST_SKIP() << m;
+  withAgent([&] {
+    const std::string row1 = kTables + ".5.1.2.1";
+    std::string out = exchange({"snmpset", "-v2c", "-c", "good"}, {row1, "s", "renamed"});
+    EXPECT_NE(out.find(row1 + " = STRING: \"renamed\""), std::string::npos) << out;
+    EXPECT_EQ(rowStatus->rows[indexKey(1)].label, "renamed");
+    out = get("-v2c", row1);
+    EXPECT_NE(out.find("STRING: \"renamed\""), std::string::npos) << out;
+
+    out = exchange({"snmpset", "-v2c", "-c", "good"}, {kTables + ".5.1.3.1", "u", "5"});
+    EXPECT_NE(out.find("notWritable"), std::string::npos) << out;
+    out = exchange({"snmpset", "-v2c", "-c", "good"}, {row1, "i", "4"});
+    EXPECT_NE(out.find("wrongType"), std::string::npos) << out;
+    EXPECT_EQ(rowStatus->rows[indexKey(1)].label, "renamed");
+
+    // createAndGo with the required columns.
+    const std::string status7 = kTables + ".5.1.5.7", label7 = kTables + ".5.1.2.7";
+    out = exchange({"snmpset", "-v2c", "-c", "good"}, {status7, "i", "4", label7, "s", "seven"});
+    EXPECT_EQ(rowStatus->seen.creates, 1) << out;
+    EXPECT_EQ(rowStatus->rows[indexKey(7)].label, "seven");
+
+    // createAndWait, then the column, then active.
+    const std::string status8 = kTables + ".5.1.5.8", label8 = kTables + ".5.1.2.8";
+    exchange({"snmpset", "-v2c", "-c", "good"}, {status8, "i", "5"});
+    exchange({"snmpset", "-v2c", "-c", "good"}, {label8, "s", "eight"});
+    out = exchange({"snmpset", "-v2c", "-c", "good"}, {status8, "i", "1"});
+    EXPECT_EQ(rowStatus->seen.creates, 2) << out;
+    EXPECT_EQ(rowStatus->rows[indexKey(8)].label, "eight") << out;
+
+    out = exchange({"snmpset", "-v2c", "-c", "good"}, {status7, "i", "6"});
+    EXPECT_EQ(rowStatus->rows.count(indexKey(7)), 0u) << out;
+    EXPECT_EQ(rowStatus->seen.creates, 2) << "one create each time";
+  });
+}
+
+TEST_F(SnmpWalkPeer, TrapsReachTheirCallOutAndInformsTheirAnswer) {
+  if (const std::string m = missing({"snmptrap", "snmptrapd"}); !m.empty()) GTEST_SKIP() << m;
+  withAgent([&] {
+    exchange({"snmptrap", "-v2c", "-c", "good"}, {"", kEnterprise + ".99"});
+    ASSERT_EQ(calls.statuses, std::vector<int>{1}) << "the trap under its community";
+    EXPECT_EQ(calls.types[0], TRP2_REQ_MSG);
+
+    calls = {};
+    inTrapProcess([&] {
+      CommunityDriver driver;
+      ASSERT_NE(driver.port(), 0);
+      snmpAppResponseHandler responses(driver.engine());
+      driver.engine().app.Register(GET_RSP_MSG, &responses);
+      TempDir dir;
+      const uint16_t port = freeUdpPort();
+      const std::string config = dir.write("snmptrapd.conf", "authCommunity log good\n");
+      auto trapd =
+          std::make_unique<Program>(std::vector<std::string>{"snmptrapd", "-f", "-Lo", "-C", "-c", config, "-m", "",
+                                                             "-On", "udp:127.0.0.1:" + std::to_string(port)},
+                                    netSnmpEnvironment(dir.path()));
+      ASSERT_TRUE(trapd->waitFor("NET-SNMP version", 10s)) << trapd->output();
+      ASSERT_NE(driver.inform("good", 0x7F000001, port, record, 3000), 0u);
+      driver.serve([&] { return !calls.statuses.empty(); }, 5000ms);
+      EXPECT_EQ(calls.statuses, std::vector<int>{0}) << trapd->output();
+      EXPECT_EQ(calls.types, std::vector<unsigned char>{GET_RSP_MSG});
+      EXPECT_TRUE(trapd->waitFor(kEnterprise + ".99", 5s)) << "snmptrapd logged the inform\n" << trapd->output();
+
+      trapd.reset();  // stopped
+      calls = {};
+      ASSERT_NE(driver.inform("good", 0x7F000001, port, record, 300), 0u);
+      driver.serve([&] { return !calls.statuses.empty(); }, 3000ms);
+      EXPECT_EQ(calls.statuses, std::vector<int>{2}) << "the time-out";
+    });
+  });
+}
+
+}  // namespace
+}  // namespace cairn::test
