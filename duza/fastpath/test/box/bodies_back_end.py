@@ -10,7 +10,8 @@ GET /py/chunked/<n>/<seed>  200, Transfer-Encoding: chunked: the n bytes of
 GET /py/close/<n>/<seed>    an HTTP/1.0 200 without a length: body(n, seed),
                             then the connection closed
 POST|PUT /py/upload         reads the body (Content-Length or chunked) and
-                            answers its length and SHA-256
+                            answers its length and SHA-256; to a request
+                            that expects it, "100 Continue" first
 Every request it takes is a line of <log>: its method and path, the
 connection's number and the request's on the connection; an upload adds
 its length and digest. A request it cannot frame ends its connection.
@@ -71,6 +72,8 @@ class Handler(socketserver.StreamRequestHandler):
                     name, _, value = line.partition(":")
                     headers[name.strip().lower()] = value.strip().lower()
                 method, path, _ = request.split(" ", 2)
+                if method in ("POST", "PUT") and headers.get("expect") == "100-continue":
+                    self.wfile.write(b"HTTP/1.1 100 Continue\r\n\r\n")
                 data = read_body(self.rfile, headers) if method in ("POST", "PUT") else b""
             except (EOFError, ValueError, ConnectionError):
                 return

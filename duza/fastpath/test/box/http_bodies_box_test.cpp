@@ -3,7 +3,8 @@
 // to a client that accepts gzip), the chunked and until-close answers of
 // the test's Python back end and its uploads, asked by curl, Python's
 // http.client and wrk, checked byte for byte; requests a server could frame
-// another way, sent raw; clients that never end their body.
+// another way, sent raw; clients that never end their body; uploads behind
+// "Expect: 100-continue" and without it.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -298,6 +299,47 @@ TEST_F(HttpBodiesBox, ClientsThatNeverEndTheirBodyEndAndOthersAreServed) {
   }
   EXPECT_EQ(counter("VS_L5_Stats", "web", 4, failuresBefore + std::size(cases)), failuresBefore + std::size(cases));
   EXPECT_EQ(pythonRequests().size(), pythonBefore) << "no cut upload was answered";
+}
+
+// curl's uploads of a file (Content-Length), 5 MiB and 64 MiB, with
+// "Expect: 100-continue" (curl's own for bodies beyond 1 MiB) and without:
+// the back end's interim "100 Continue" reaches curl, which then sends the
+// body; each arrives whole at the back end (its length and SHA-256 in the
+// answer), once; curl waits up to 30 s for the interim answer, so that a
+// lost one would show as a failed or late upload, not as curl's own
+// second's wait.
+class HttpExpectBox : public HttpBodiesBox {};
+
+TEST_F(HttpExpectBox, UploadsWithAndWithoutExpectArriveWholeAndTheInterimAnswerReachesCurl) {
+  const struct {
+    const char* file;
+    size_t bytes;
+  } files[] = {{"five", 5 << 20}, {"sixtyfour", 64 << 20}};
+  const size_t pythonBefore = pythonRequests().size();
+  size_t uploads = 0;
+  for (const auto& [file, bytes] : files) {
+    const std::string sent = root_ / file;
+    write_random(sent, bytes, uint32_t(bytes));
+    const std::string digest = output_of("sha256sum " + sent).substr(0, 64);
+    for (const bool expect : {true, false}) {
+      SCOPED_TRACE(std::string(file) + (expect ? " with Expect" : " without Expect"));
+      const std::string trace = root_ / "trace";
+      const std::string got = inClient(
+          {"curl", "-sS", "-v", "--stderr", trace, "-m", "60", "--expect100-timeout", "30", "-T", sent, "-H",
+           expect ? "'Expect: 100-continue'" : "'Expect:'", "http://" + dotted(kVip) + "/py/upload"});
+      ++uploads;
+      EXPECT_EQ(got, std::to_string(bytes) + " " + digest + "\n") << read_text(trace).substr(0, 4000);
+      const std::string verbose = read_text(trace);
+      EXPECT_EQ(verbose.find("> Expect: 100-continue") != std::string::npos, expect) << verbose.substr(0, 4000);
+      EXPECT_EQ(verbose.find("< HTTP/1.1 100 Continue") != std::string::npos, expect) << verbose.substr(0, 4000);
+    }
+  }
+  std::vector<std::string> logged;
+  for (size_t i = pythonBefore; i < pythonRequests().size(); ++i) logged.push_back(pythonRequests()[i]);
+  ASSERT_EQ(logged.size(), uploads) << "each upload once";
+  for (size_t i = 0; i < logged.size(); ++i)
+    EXPECT_NE(logged[i].find(std::to_string(files[i / 2].bytes) + " "), std::string::npos) << logged[i];
+  EXPECT_EQ(curl({"/"}).body().rfind("back end ", 0), 0u) << "and the service serves on";
 }
 
 }  // namespace
