@@ -46,6 +46,8 @@ SBlockTable::SBlockTable(C14Vi* vi, const Config& config)
 
 SBlockTable::~SBlockTable() {
   for (Entry& e : entries_) {
+    // The attaches are left to the process's end: the table goes with the
+    // control point's module, after its kernel.
     if (e.held != nullptr) ose::free_buf(&e.held);
     delete e.block;
   }
@@ -53,6 +55,10 @@ SBlockTable::~SBlockTable() {
 
 bool SBlockTable::serve(ose::SIGNAL** sig) {
   const ose::SIGSELECT number = ose::get32(*sig, 0);
+  if (number == kHolderGone) {
+    holderGone(sig);
+    return true;
+  }
   if (number != kAllocSBlock && number != kFreeSBlock) return false;
   const uint32_t bytes = number == kAllocSBlock ? kAllocSBlockBytes : kFreeSBlockBytes;
   if (ose::sigsize(sig) < bytes) {
@@ -87,6 +93,7 @@ uint32_t SBlockTable::takeOver(Holder holder) {
     e.pages = e.size / kPageBytes;
     e.sender = sender;
     e.state = kReady;
+    watchHolder(uint8_t(s));
     ++taken;
   }
   refresh();
@@ -109,6 +116,14 @@ void SBlockTable::allocate(ose::SIGNAL* sig) {
   const uint8_t s = ose::get8(sig, 11);
   Entry& e = entries_[s];
   if (!config_.enabled[s]) return refuse(sig, 20, kNotEnabled, "not enabled on this slice");
+  if (e.state == kReady && e.holderGone) {
+    char text[128];
+    std::snprintf(text, sizeof text, "subscriber %u: the block of process 0x%x, which ended, goes to 0x%x\n",
+                  unsigned(s), unsigned(e.sender), unsigned(ose::sender(&sig)));
+    c14HandleSliceWarn(utilLine(__FILE__, __LINE__, "SBlockTable", 0) << "%Warning: " << text);
+    region_.free(e.block);
+    e = Entry{.owner = this, .subscriber = s};
+  }
   if (e.state != kFree) return refuse(sig, 20, kNotFreed, "a block is already allocated");
   uint64_t bytes = asked != 0 ? asked : config_.doubleDefault ? 2 * kDefaultBytes : kDefaultBytes;
   uint32_t units = uint32_t((bytes + kUnit - 1) / kUnit);
@@ -131,8 +146,39 @@ void SBlockTable::allocate(ose::SIGNAL* sig) {
   e.held = sig;
   ++heldAnswers_;
   e.step = 0;
+  watchHolder(s);
   refresh();
   startStep(s);
+}
+
+void SBlockTable::watchHolder(uint8_t s) {
+  Entry& e = entries_[s];
+  ose::SIGNAL* gone = ose::alloc(8, kHolderGone);
+  ose::put32(gone, 4, s);
+  e.watchSignal = gone;
+  e.holderGone = false;
+  e.watch = ose::attach(&gone, e.sender);
+}
+
+void SBlockTable::unwatchHolder(uint8_t s) {
+  Entry& e = entries_[s];
+  if (e.watch != 0) ose::detach(&e.watch);
+  e.watchSignal = nullptr;
+}
+
+// The holder's end, told by the attach of watchHolder: only that signal,
+// from that holder, counts.
+void SBlockTable::holderGone(ose::SIGNAL** sig) {
+  const uint32_t s = ose::sigsize(sig) >= 8 ? ose::get32(*sig, 4) : entries_.size();
+  if (s >= entries_.size() || entries_[s].watchSignal != *sig || ose::sender(sig) != entries_[s].sender) {
+    line("attach signal that is not the table's: dropped", kHolderGone, unsigned(ose::sender(sig)));
+  } else {
+    Entry& e = entries_[s];
+    e.watch = 0;
+    e.watchSignal = nullptr;
+    e.holderGone = true;
+  }
+  ose::free_buf(sig);
 }
 
 AddressBlock* SBlockTable::take(uint32_t units, uint32_t spare) {
@@ -159,6 +205,7 @@ void SBlockTable::free(ose::SIGNAL* sig) {
     return;
   }
   region_.free(e.block);
+  unwatchHolder(s);
   e = Entry{.sender = e.sender, .held = sig, .step = 3, .owner = this, .subscriber = s};
   ++heldAnswers_;
   ose::put32(sig, 12, kFreed);

@@ -1,6 +1,7 @@
 // The control point's policy-memory blocks on the slice's model: sizes and
 // units, the refusals, the order in which the DLE is prepared before the
-// answer leaves, and requests that are not what they claim.
+// answer leaves, a dead holder's block, and requests that are not what
+// they claim.
 #include "duza/system/sblock_table.h"
 
 #include <memory>
@@ -35,8 +36,9 @@ class SBlockTableTest : public ViOnModel {
     run(
         [&] {
           SBlockTable table(vi_, c);
+          table_ = &table;
           body(table);
-          ose::SIGNAL* left = ose::receive_w_tmo(0, kAny);
+          ose::SIGNAL* left = receiveAnswer(0);
           EXPECT_EQ(left, nullptr) << "an answer nobody waited for";
           if (left != nullptr) ose::free_buf(&left);
         },
@@ -48,15 +50,25 @@ class SBlockTableTest : public ViOnModel {
     ose::SIGNAL* sig = ose::alloc(ose::OSBUFSIZE(bytes.size()), ose::get32(bytes.data(), 0));
     std::memcpy(sig, bytes.data(), bytes.size());
     ose::send_w_s(&sig, from != 0 ? from : ose::current_process(), ose::current_process());
-    ose::SIGNAL* got = ose::receive(kAny);
+    const ose::SIGSELECT request[] = {1, ose::get32(bytes.data(), 0)};
+    ose::SIGNAL* got = ose::receive(request);
     EXPECT_TRUE(table.serve(&got));
     EXPECT_EQ(got, nullptr);
+  }
+  // The next signal within `wait` that is not the table's own word of a
+  // holder's end (the holders the tests name are mostly no processes:
+  // their attaches fire at once), which goes to the table.
+  ose::SIGNAL* receiveAnswer(ose::OSTIME wait) {
+    static constexpr ose::SIGSELECT kGone[] = {1, SBlockTable::kHolderGone};
+    for (ose::SIGNAL* gone; (gone = ose::receive_w_tmo(0, kGone)) != nullptr;) EXPECT_TRUE(table_->serve(&gone));
+    static constexpr ose::SIGSELECT kOthers[] = {uint32_t(-1), SBlockTable::kHolderGone};
+    return ose::receive_w_tmo(wait, kOthers);
   }
   // Serves the VI until an answer arrives: its words, and how many returns it took.
   std::vector<uint32_t> answer(uint32_t* returns = nullptr) {
     uint32_t served = 0;
     for (int i = 0; i < 64; ++i) {
-      if (ose::SIGNAL* sig = ose::receive_w_tmo(0, kAny)) {
+      if (ose::SIGNAL* sig = receiveAnswer(0)) {
         std::vector<uint32_t> w(ose::sigsize(&sig) / 4);
         for (size_t k = 0; k < w.size(); ++k) w[k] = ose::get32(sig, 4 * k);
         ose::free_buf(&sig);
@@ -71,6 +83,7 @@ class SBlockTableTest : public ViOnModel {
     return ose::get32(hw::c14::c14_register(model_, SBlockTable::kDleMemSubscr + 8 * s, 8), 4 * word);
   }
   static constexpr ose::SIGSELECT kAny[] = {0};
+  SBlockTable* table_ = nullptr;
 };
 
 TEST_F(SBlockTableTest, SizesComeInWholeUnitsCutToTheMaximum) {
@@ -192,7 +205,7 @@ TEST_F(SBlockTableTest, TheAnswerLeavesOnlyOnceTheDleIsPrepared) {
     EXPECT_EQ(reg(kS, 1), 0x40000u);
     EXPECT_EQ(counters().commands, 1u) << "the PE blocks wait for the register's completion";
     EXPECT_EQ(t.entry(kS).state, SBlockTable::kPreparing);
-    EXPECT_EQ(ose::receive_w_tmo(0, kAny), nullptr) << "no answer yet";
+    EXPECT_EQ(receiveAnswer(0), nullptr) << "no answer yet";
     ASSERT_TRUE(vi_->respCall());
     EXPECT_EQ(counters().commands, 5u) << "four pieces of 32 KiB zeroed";
     EXPECT_EQ(block[SBlockTable::kPeBlocksBytes - 1], 0u);
@@ -201,7 +214,7 @@ TEST_F(SBlockTableTest, TheAnswerLeavesOnlyOnceTheDleIsPrepared) {
     EXPECT_EQ(counters().commands, 5u) << "the last piece's completion is still to come";
     ASSERT_TRUE(vi_->respCall());
     EXPECT_EQ(counters().commands, 7u);
-    EXPECT_EQ(ose::receive_w_tmo(0, kAny), nullptr) << "no answer before the PR block's completions";
+    EXPECT_EQ(receiveAnswer(0), nullptr) << "no answer before the PR block's completions";
     EXPECT_EQ(ose::get32(block, SBlockTable::kPeBlocksBytes), 0xFFFFFFFFu) << "the default PR block";
     EXPECT_EQ(ose::get32(block, SBlockTable::kPeBlocksBytes + 28), 0u);
     EXPECT_EQ(block[SBlockTable::kPeBlocksBytes + SBlockTable::kPrBlockBytes], 0xEE);
@@ -252,6 +265,61 @@ TEST_F(SBlockTableTest, RefusalsKeepTheBlockAndAnswerAtOnce) {
     ask(t, {kAllocSBlock, 1, kS, 0, 0, 0});
     EXPECT_EQ(answer(), (std::vector<uint32_t>{kAllocSBlockAnswer, 1, kS, 0, 0, 4}));
     EXPECT_EQ(t.entry(kS).state, SBlockTable::kFree);
+  });
+}
+
+// A forwarding process that died holding its block never frees it: the
+// process started in its place is given the block, prepared afresh, where
+// a live holder's second allocate is refused. Only the table's own attach
+// signal, from the holder, tells the death.
+TEST_F(SBlockTableTest, TheBlockOfAHolderThatDiedGoesToTheNextThatAsks) {
+  withTable(config(), [&](SBlockTable& t) {
+    const ose::PROCESS holder = ose::create_process(
+        ose::OS_PRI_PROC, "fp", [] {
+          ose::SIGNAL* sig = ose::receive(kAny);
+          ose::free_buf(&sig);
+        }, 0, 20, 0, 0, nullptr, 0, 0);
+    ose::start(holder);
+    ask(t, {kAllocSBlock, 1, kS, 0, 0, 0}, holder);
+    for (int i = 0; i < 64 && t.waiting(); ++i) vi_->respCall();
+    ASSERT_EQ(t.entry(kS).state, SBlockTable::kReady);
+    ASSERT_EQ(t.entry(kS).sender, holder);
+    const uint32_t first = t.entry(kS).start;
+
+    // A stranger's word of the holder's end changes nothing.
+    ose::SIGNAL* forged = ose::alloc(8, SBlockTable::kHolderGone);
+    ose::put32(forged, 4, kS);
+    ose::send_w_s(&forged, holder, ose::current_process());
+    forged = ose::receive(kAny);
+    EXPECT_TRUE(t.serve(&forged));
+    EXPECT_NE(printed_.out.find("attach signal that is not the table's: dropped"), std::string::npos)
+        << printed_.out;
+    ask(t, {kAllocSBlock, 1, kS, 0, 0, 0});
+    EXPECT_EQ(answer(), (std::vector<uint32_t>{kAllocSBlockAnswer, 1, kS, 0, 0, 2})) << "its holder lives";
+
+    ose::kill_proc(holder);
+    static constexpr ose::SIGSELECT kGone[] = {1, SBlockTable::kHolderGone};
+    ose::SIGNAL* gone = ose::receive_w_tmo(1000, kGone);
+    ASSERT_NE(gone, nullptr);
+    EXPECT_EQ(ose::get32(gone, 0), SBlockTable::kHolderGone);
+    EXPECT_TRUE(t.serve(&gone));
+    EXPECT_EQ(gone, nullptr);
+    uint32_t returns = 0;
+    ask(t, {kAllocSBlock, 1, kS, 0, 0, 0});
+    const std::vector<uint32_t> a = answer(&returns);
+    ASSERT_EQ(a.size(), 6u);
+    EXPECT_EQ(a[5], 0u) << "allocated";
+    EXPECT_EQ(a[3], first) << "the same room, free again";
+    EXPECT_GT(returns, 2u) << "prepared afresh: register, PE blocks, PR block";
+    EXPECT_EQ(t.entry(kS).sender, ose::current_process());
+    EXPECT_EQ(reg(kS, 0), a[3]);
+    EXPECT_EQ(reg(kS, 1), a[4]);
+    char handed[128];
+    std::snprintf(handed, sizeof handed, "subscriber 5: the block of process 0x%x, which ended, goes to 0x%x",
+                  unsigned(holder), unsigned(ose::current_process()));
+    EXPECT_NE(printed_.warnings.find(handed), std::string::npos) << printed_.warnings;
+    ask(t, {kFreeSBlock, 1, kS, 0});
+    EXPECT_EQ(answer(), (std::vector<uint32_t>{kFreeSBlockAnswer, 1, kS, 0})) << "the new holder frees it";
   });
 }
 

@@ -9,6 +9,12 @@
 // them is written, each step on the completion of the one before; the
 // allocate answer leaves on the last completion. A free writes the register
 // back to nothing and answers on its completion.
+//
+// The table attaches to each block's holder: a forwarding process that died
+// holding its block (killed, or its module with it) never frees it, and the
+// process started in its place asks for the subscriber's block again. A
+// ready block whose holder died goes to the next process that asks for it,
+// prepared afresh, rather than being refused as one not freed.
 #pragma once
 
 #include <array>
@@ -47,12 +53,18 @@ class SBlockTable {
     uint32_t regionBytes = 0;
   };
 
+  // The attach signal of a block's holder, the table's own.
+  static constexpr ose::SIGSELECT kHolderGone = 0x892;
+
   struct Entry {
     uint32_t start = 0;
     uint32_t size = 0;
     uint32_t pages = 0;  // 4 KiB pages of the block
     State state = kFree;
     ose::PROCESS sender = 0;
+    ose::OSATTREF watch = 0;            // the attach to the holder, while it lives
+    ose::SIGNAL* watchSignal = nullptr;  // its signal, to know it when it comes back
+    bool holderGone = false;
     ose::SIGNAL* held = nullptr;  // the answer waiting for the DLE
     AddressBlock* block = nullptr;
     uint32_t pending = 0;  // returns the current step still waits for
@@ -75,9 +87,10 @@ class SBlockTable {
   using Holder = ose::PROCESS (*)(uint8_t subscriber);
   uint32_t takeOver(Holder holder);
 
-  // Serves a 0x88e or 0x890 (and takes it); false for any other signal,
-  // which stays the caller's. A request too short for its fields or of
-  // another version is freed with a line.
+  // Serves a 0x88e or 0x890 (and takes it), or the attach signal of a
+  // holder's death; false for any other signal, which stays the caller's. A
+  // request too short for its fields or of another version, or an attach
+  // signal that is not the table's, is freed with a line.
   bool serve(ose::SIGNAL** sig);
 
   const Entry& entry(uint8_t subscriber) const { return entries_[subscriber]; }
@@ -89,6 +102,10 @@ class SBlockTable {
 
  private:
   void allocate(ose::SIGNAL* sig);
+  // Watches the holder of subscriber s's block; forgets the watch.
+  void watchHolder(uint8_t subscriber);
+  void unwatchHolder(uint8_t subscriber);
+  void holderGone(ose::SIGNAL** sig);
   void free(ose::SIGNAL* sig);
   // Takes the block for `units` (and `spare` more when they fit, given back
   // at once), or null.
