@@ -1638,6 +1638,18 @@ bool c14_listen_remove(C14Model* model, uint32_t address, uint16_t port) {
   return false;
 }
 
+uint32_t c14_sessions_abort(C14Model* model, uint32_t subscriber) {
+  ose::RobustLocked held(&model->lock);
+  uint32_t aborted = 0;
+  model::for_each_session(model, [&](DleSession& ses) {
+    if (ses.info.subscriber != subscriber || ses.released) return;
+    model::close_bits(model, ses, kAbortSession | kRlsSession);
+    ++aborted;
+  });
+  model::serve_sessions(model);
+  return aborted;
+}
+
 std::vector<ListenStatus> c14_listens(C14Model* model) {
   std::vector<std::pair<uint32_t, ListenStatus>> taken;
   {

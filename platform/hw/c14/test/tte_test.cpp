@@ -354,6 +354,34 @@ uint16_t listen_idle(World& w, uint32_t idleMs) {
 // A slowloris sending a byte every 50 ms is reset, as is a keep-alive client
 // that says nothing after its response; a client whose request the engine
 // works on (no next asked for) waits as long as it takes.
+// The sessions a forwarding process that ended left behind: those of its
+// subscriber are aborted (each client reset, each slot freed), another
+// subscriber's stay and are served.
+TEST(TteModel, AbortingASubscribersSessionsResetsItsClientsAndLeavesTheOthers) {
+  ose::test::in_kernel([] {
+    World w;
+    TteListener fifth = kService;
+    fifth.vsId = 0x124;
+    fifth.subscriber = 5;
+    std::string error;
+    uint16_t fifthPort = 0;
+    ASSERT_TRUE(c14_tte_listen(w.tte, fifth, &error, &fifthPort)) << error;
+    Peer kept = Peer::connect_to(w.port);
+    Peer left[2] = {Peer::connect_to(fifthPort), Peer::connect_to(fifthPort)};
+    for (Peer* p : {&kept, &left[0], &left[1]}) ASSERT_TRUE(p->send_all("GET / HTTP/1.1\r\nHost: a\r\n\r\n"));
+    ASSERT_TRUE(eventually([&] { return w.held() == 3; }));
+    EXPECT_EQ(c14_sessions_abort(w.model, 5), 2u);
+    for (Peer& p : left) EXPECT_EQ(p.end(), ECONNRESET);
+    EXPECT_TRUE(eventually([&] { return w.held() == 1; }));
+    EXPECT_EQ(c14_sessions_abort(w.model, 5), 0u) << "none left";
+    const std::vector<uint8_t> gor = w.object(0);
+    ASSERT_EQ(stat_of(gor), 0u);
+    EXPECT_EQ(msg_word(gor, 8) & 0xFFFFFF, 0x123u) << "the other subscriber's session is served";
+    EXPECT_EQ(w.send_block(session_of(gor), "HTTP/1.1 204 No Content\r\n\r\n"), 0u);
+    EXPECT_EQ(kept.receive(27), "HTTP/1.1 204 No Content\r\n\r\n");
+  });
+}
+
 TEST(TteModel, AClientThatTakesLongerThanItsIdleTimeForARequestIsReset) {
   constexpr uint32_t kIdleMs = 300;
   struct Case {

@@ -65,7 +65,9 @@ void scpivs_SendTCBDealloc(fp_GlobalData* gd, uint32_t templateId);
 void scpivs_CertReleaseStream(fp_GlobalData* gd, scpitable_VirtualServiceEntry* vs);
 // At start-up: the TTE's listen entries of `subscriber`'s services that an
 // earlier fast path of the subscriber left on the slice go (a new one has no
-// service yet; the configures bring back those still wanted).
+// service yet; the configures bring back those still wanted), and so do the
+// sessions it left (aborted: no engine of this process knows them, and
+// their clients would otherwise wait on them for good).
 void scpivs_ListenSweep(uint32_t subscriber);
 // Writes the service's certificate message (which must stay as it is until
 // the write ends) into a new chunk of the shared stream; false when the

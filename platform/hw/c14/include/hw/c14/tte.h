@@ -96,4 +96,9 @@ struct ListenStatus {
 // no TTE took it yet).
 std::vector<ListenStatus> c14_listens(C14Model* model);
 
+// Aborts and releases every session of `subscriber`, as its engine's abort
+// would (the TTE resets each socket): what a forwarding process that ended
+// left behind, which no engine will ever end. The number aborted.
+uint32_t c14_sessions_abort(C14Model* model, uint32_t subscriber);
+
 }  // namespace hw::c14
