@@ -776,9 +776,7 @@ TEST(TlsRandomPool, AChunkCarriesTheVersionThenDeviceBytesAndTheLastStartsARefil
     ASSERT_TRUE(p.random.init(&p.capi, 48, 2));
     uint8_t first[48], second[48];
     uint32_t wait = 0;
-    EXPECT_FALSE(p.random.getRandom(first, &wait)) << "the fill has not been polled yet";
-    EXPECT_EQ(wait, 2550u);
-    ASSERT_TRUE(get_when_filled(p.random, first, &wait, 0x0301));
+    ASSERT_TRUE(p.random.getRandom(first, &wait, 0x0301)) << "the device fills the pool within its submission";
     EXPECT_EQ(first[0], 0x03);
     EXPECT_EQ(first[1], 0x01);
     EXPECT_EQ(p.random.chunksRemaining(), 1u);

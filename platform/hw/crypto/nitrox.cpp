@@ -6,6 +6,7 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -295,23 +296,52 @@ void Nitrox::halt() {
 }
 
 uint32_t Nitrox::submit(uint32_t instruction, uint32_t owner) {
-  if (!span(instruction, kNitroxInstructionBytes)) return 0;
+  const uint8_t* bytes = span(instruction, kNitroxInstructionBytes);
+  if (!bytes) return 0;
   uint32_t handle;
+  bool now = false;
+  int forced = kNoForcedCode;
   {
     std::lock_guard<std::mutex> hold(lock_);
     do handle = nextHandle_++;
     while (handle == 0 || requests_.count(handle));
-    requests_.emplace(handle, Request{instruction, owner, std::chrono::steady_clock::now() + latency_});
-    queue_.push_back(handle);
+    // Random bytes cost microseconds: behind the cores' public-key work they
+    // would miss the driver's deadline whenever the cores are busy.
+    now = bytes[0] == kNitroxOpRandom && latency_.count() == 0;
+    forced = forcedCode_;
+    requests_.emplace(handle, Request{instruction, owner, std::chrono::steady_clock::now() + latency_,
+                                      now ? State::kRunning : State::kQueued});
+    if (!now) queue_.push_back(handle);
   }
-  work_.notify_one();
+  if (!now) {
+    work_.notify_one();
+    return handle;
+  }
+  nitrox_execute(instruction, forced);
+  std::lock_guard<std::mutex> hold(lock_);
+  requests_.at(handle).state = State::kDone;
+  done_.notify_all();
   return handle;
 }
 
 bool Nitrox::finish(uint32_t handle) {
   std::unique_lock<std::mutex> hold(lock_);
   const auto it = requests_.find(handle);
-  if (it == requests_.end() || it->second.state == State::kQueued) return false;
+  if (it == requests_.end()) return false;
+  if (it->second.state == State::kQueued) {
+    // Given up by its caller: never carried out, so that nothing is
+    // written into buffers the caller takes back. A core that took it and
+    // waits for its latency lets it go.
+    const auto queued = std::find(queue_.begin(), queue_.end(), handle);
+    if (queued != queue_.end()) {
+      queue_.erase(queued);
+      requests_.erase(it);
+    } else {
+      it->second.state = State::kGivenUp;
+    }
+    return false;
+  }
+  if (it->second.state == State::kGivenUp) return false;
   // A caller may see the completion word before its core has let go of the
   // request: that takes no longer than the word's last write.
   done_.wait(hold, [&] { return it->second.state == State::kDone; });
@@ -338,6 +368,10 @@ void Nitrox::serve() {
     queue_.pop_front();
     const Request request = requests_.at(handle);
     if (work_.wait_until(hold, request.due, [this] { return stopping_; })) return;
+    if (requests_.at(handle).state == State::kGivenUp) {
+      requests_.erase(handle);
+      continue;
+    }
     requests_.at(handle).state = State::kRunning;
     const int forced = forcedCode_;
     hold.unlock();

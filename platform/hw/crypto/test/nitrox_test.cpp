@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -195,6 +196,41 @@ TEST(CryptoModel, TheQueueKeepsLatencyForcedCodesAndHandles) {
     }
     for (int i = 0; i < kMany; ++i) EXPECT_EQ(await_completion(many.p + i * 56 + 32 + 16), kNitroxDone) << i;
     for (uint32_t h : handles) EXPECT_TRUE(device.finish(h));
+  });
+}
+
+
+// Random bytes do not wait behind public-key work: a random instruction is
+// complete when its submission returns, while the one core still works
+// through the signatures queued before it. An instruction its caller gave
+// up before a core took it is never carried out.
+TEST(CryptoModel, RandomBytesNeverWaitBehindTheCoresAndAGivenUpInstructionNeverRuns) {
+  ose::test::in_kernel([] {
+    const TestKey k(2048);
+    const std::vector<uint8_t> message(48, 7);
+    std::vector<std::unique_ptr<RsaCall>> signatures;
+    for (int i = 0; i < 16; ++i) {
+      signatures.push_back(std::make_unique<RsaCall>(kNitroxOpRsaPrivate, true, 1, k.m, k.crt, message));
+      std::memset(signatures.back()->result + k.m, 0xFF, 8);
+    }
+    ArenaBuffer instruction(32), result(16 + 8);
+    put_instruction(instruction.p, kNitroxOpRandom, 1, 0, 2, 0, 0, 0, word(result.p));
+    std::memset(result.p + 16, 0xFF, 8);
+    Nitrox device(1);
+    std::vector<uint32_t> handles;
+    for (auto& call : signatures) handles.push_back(device.submit(word(call->instruction), 1));
+    const uint32_t random = device.submit(word(instruction.p), 1);
+    EXPECT_EQ(result.p[16 + 7], kNitroxDone) << "done within its submission";
+    EXPECT_EQ(signatures.back()->result[k.m + 7], kNitroxNotDone) << "the queue's last signature still waits";
+    EXPECT_TRUE(device.finish(random));
+    EXPECT_FALSE(device.finish(handles.back())) << "given up before it ran";
+    for (size_t i = 0; i + 1 < signatures.size(); ++i) {
+      EXPECT_EQ(await_completion(signatures[i]->result + k.m), kNitroxDone) << i;
+      EXPECT_TRUE(device.finish(handles[i])) << i;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(signatures.back()->result[k.m + 7], kNitroxNotDone) << "never carried out";
+    EXPECT_FALSE(device.finish(handles.back())) << "no longer outstanding";
   });
 }
 

@@ -51,15 +51,19 @@ class Nitrox {
   void halt();
 
   uint32_t cores() const { return uint32_t(cores_.size()); }
-  // The request handle of the queued instruction, 0 when refused.
+  // The request handle of the queued instruction, 0 when refused. A random
+  // instruction is carried out before it returns, unless a latency is set.
   uint32_t submit(uint32_t instruction, uint32_t owner);
+  // Forgets a completed request: true. False for a handle that is not
+  // outstanding, and for one not completed yet, which is then given up:
+  // a queued instruction is never carried out, a running one is waited for.
   bool finish(uint32_t handle);
 
   void set_latency(std::chrono::microseconds latency);
   void set_forced_code(int code);
 
  private:
-  enum class State { kQueued, kRunning, kDone };
+  enum class State { kQueued, kRunning, kDone, kGivenUp };
   struct Request {
     uint32_t instruction;
     uint32_t owner;
