@@ -198,6 +198,25 @@ class BoxRun {
     return 0;
   }
 
+  // The Linux process of the module `name` on `card` (the slot its
+  // environment's "OSE_CARD", "<system name> <slot>", names); 0 when none
+  // runs.
+  pid_t module_pid(const std::string& name, uint32_t card) const {
+    const std::string slot = " " + std::to_string(card);
+    for (const auto& [pid, command] : children()) {
+      if (command != name) continue;
+      const std::string environment = read_text(fs::path("/proc") / std::to_string(pid) / "environ");
+      for (size_t at = 0, end; at < environment.size(); at = end + 1) {
+        end = std::min(environment.find('\0', at), environment.size());
+        const std::string variable = environment.substr(at, end - at);
+        if (variable.rfind("OSE_CARD=", 0) == 0 && variable.size() > slot.size() &&
+            variable.compare(variable.size() - slot.size(), slot.size(), slot) == 0)
+          return pid;
+      }
+    }
+    return 0;
+  }
+
   // The Linux processes of the modules that run now.
   std::vector<pid_t> module_pids() const {
     std::vector<pid_t> pids;

@@ -91,6 +91,17 @@ class HttpsBox : public HttpBox {
     return rows;
   }
 
+  // wrk's TLS: OpenSSL's configuration file "wrk_tls.cnf", which its
+  // contexts take (OPENSSL_CONF), holding it to TLS 1.0 with kCipher; its
+  // path.
+  std::string writeWrkTlsConfig() const {
+    std::ofstream(file("wrk_tls.cnf")) << "openssl_conf = init\n[init]\nssl_conf = ssl\n[ssl]\n"
+                                          "system_default = tls10\n[tls10]\nMinProtocol = TLSv1\n"
+                                          "MaxProtocol = TLSv1\nCipherString = "
+                                       << kCipher << "\n";
+    return file("wrk_tls.cnf");
+  }
+
   // Certificates the key manager's stand-in gives as those of the key
   // pairs of these row indexes (2 to 4): index, PEM file of the test's.
   std::vector<std::pair<uint16_t, std::string>> pairCertificates_;

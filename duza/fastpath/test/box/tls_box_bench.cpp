@@ -86,15 +86,6 @@ class TlsBoxBench : public HttpsBox {
     return duza::box_test::start_haproxy(net_, root_, conf.str());
   }
 
-  // wrk's TLS: OpenSSL's configuration file, which its contexts take,
-  // holding it to TLS 1.0 with AES128-SHA.
-  void writeWrkTlsConfig() const {
-    std::ofstream(root_ / "wrk_tls.cnf") << "openssl_conf = init\n[init]\nssl_conf = ssl\n[ssl]\n"
-                                            "system_default = tls10\n[tls10]\nMinProtocol = TLSv1\n"
-                                            "MaxProtocol = TLSv1\nCipherString = "
-                                         << kCipher << "\n";
-  }
-
   HandshakeRun handshakes(const std::string& address, uint16_t port) {
     const std::string out = output_of(command_line(
         net_.in_client({TLS_HANDSHAKES_PROGRAM, address, std::to_string(port), kSeconds, std::to_string(kClients)})));
