@@ -252,7 +252,6 @@ class Kernel {
   void go_on() {}        // what a switch's caller makes of its turn when it only goes on
   SIGNAL* signal_got();  // what a receive that waited returns
   Process* pick() { return ready_.pick(); }
-  void poll_sometimes();
   void poll_now();
   bool idle_wait();  // false: nothing can ever happen again
   void rearm_fd(FdWatch& w);
@@ -534,10 +533,6 @@ ALWAYS_INLINE inline void Kernel::send_and_preempt(SigHeader* h, PROCESS from, P
   dest->got = h;
   end_wait(dest);
   preempt_if_needed();
-}
-
-inline void Kernel::poll_sometimes() {
-  if (__builtin_expect(events_.count_switch(), 0) && events_.poll_due()) poll_now();
 }
 
 }  // namespace ose::detail

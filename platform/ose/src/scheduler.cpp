@@ -40,7 +40,11 @@ void Kernel::fiber_start() {
 
 void Kernel::yield() {
   Process* me = current_;
-  poll_sometimes();
+  // A process that works long yields now and then: whenever that finds the
+  // outside due, it is looked at (the hub's request for a sign of life
+  // among it). Counted like the switches, a process yielding every few
+  // milliseconds was seen to answer only every few hundred.
+  if (events_.poll_due()) poll_now();
   // With no peer ready the caller would only be queued and picked again:
   // busy loops that yield on every pass pay nothing for it.
   if (!ready_.more_urgent_than(me->level + 1) && !stopping_) return;

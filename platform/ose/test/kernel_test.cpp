@@ -494,6 +494,40 @@ TEST(Scheduling, ProcessesBusyWithSignalsStillLetADescriptorWaitEnd) {
   });
 }
 
+// A process that never waits but yields every 10 ms (a long computation,
+// a busy loop) still lets the outside in at each yield: a descriptor wait
+// ends within a few of them, not after 64.
+TEST(Scheduling, AProcessThatOnlyYieldsLetsADescriptorWaitEndAtItsNextYields) {
+  in_kernel([] {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    bool seen = false;
+    spawn("waiter", 10, [&] {
+      wait_fd(fds[0], EPOLLIN);
+      seen = true;
+    });
+    delay(1);
+    ASSERT_EQ(write(fds[1], "x", 1), 1);
+    const auto written = std::chrono::steady_clock::now();
+    int yields = 0;
+    while (!seen && yields < 200) {
+      const auto slice = std::chrono::steady_clock::now() + std::chrono::milliseconds(10);
+      while (std::chrono::steady_clock::now() < slice) {
+      }
+      yield();
+      ++yields;
+    }
+    EXPECT_TRUE(seen);
+    EXPECT_LT(yields, 20) << "seen after "
+                          << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                   written)
+                                 .count()
+                          << " ms";
+    close(fds[0]);
+    close(fds[1]);
+  });
+}
+
 TEST(Scheduling, KillOfAProcessWhereverItWaits) {
   struct Case {
     const char* where;
