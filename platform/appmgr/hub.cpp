@@ -40,6 +40,31 @@ std::string hex(PROCESS pid) {
   return text;
 }
 
+// The first line of a file of /proc, "" when it cannot be read.
+std::string proc_line(const std::string& path) {
+  FILE* file = std::fopen(path.c_str(), "r");
+  if (file == nullptr) return "";
+  char line[256] = {};
+  const bool read = std::fgets(line, sizeof line, file) != nullptr;
+  std::fclose(file);
+  std::string text = read ? line : "";
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+// What the scheduler thread (the process's first) of a module taken as
+// dead was doing: its state, the kernel function it waits in and its
+// system call, as /proc tells them.
+std::string scheduler_thread_of(pid_t pid) {
+  const std::string task = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/";
+  const std::string stat = proc_line(task + "stat");
+  const size_t command = stat.rfind(") ");
+  const std::string state = command == std::string::npos ? "?" : stat.substr(command + 2, 1);
+  const std::string call = proc_line(task + "syscall");
+  return " (its scheduler thread: state " + state + ", waiting in " + proc_line(task + "wchan") + ", system call " +
+         call.substr(0, call.find(' ')) + ")";
+}
+
 }  // namespace
 
 Hub::Hub(const HubArea& area, HubLimits limits, uint32_t range_bits)
@@ -308,7 +333,7 @@ void Hub::fail(uint32_t slot, const std::string& why) {
     std::lock_guard lock(mutex_);
     pid = pids_[slot];
   }
-  log(module_text(slot) + " " + why + ": taken as dead");
+  log(module_text(slot) + " " + why + ": taken as dead" + (pid > 0 ? scheduler_thread_of(pid) : ""));
   if (pid > 0) ::kill(pid, SIGKILL);
 }
 

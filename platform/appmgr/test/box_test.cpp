@@ -617,20 +617,23 @@ TEST(Box, TheMemoryServiceGrantsTheRoomNoModuleTakes) {
 
 // A module that stops answering while its channel has room is taken as dead
 // all the same, within 12 s, and joins the box again: stopped under
-// SIGSTOP, or with a process that never yields its processor.
+// SIGSTOP, or with a process that never yields its processor. The hub's
+// line tells what its scheduler thread was doing.
 TEST(Box, AHungModuleIsTakenAsDeadAndStartedAgain) {
   struct Case {
     const char* what;
     std::string profile;
     std::string log;  // where it says that it runs
     std::function<void(BoxRun&, pid_t)> hang;
+    std::string thread;  // what the hub's line tells of its scheduler thread
   };
   const Case cases[] = {
-      {"stopped", one_beta(), "", [](BoxRun&, pid_t pid) { ::kill(pid, SIGSTOP); }},
+      {"stopped", one_beta(), "", [](BoxRun&, pid_t pid) { ::kill(pid, SIGSTOP); }, "state T"},
       {"a process that never yields",
        "system.name = box\ncard.0.kind = management\nmodule.box_spin.cards = 0\n"
        "module.box_spin.program = " BOX_SPIN_PROGRAM "\n",
-       "spin.log", [](BoxRun& box, pid_t) { std::ofstream(box.root() / "card0" / "ftl0" / "spin") << "spin"; }},
+       "spin.log", [](BoxRun& box, pid_t) { std::ofstream(box.root() / "card0" / "ftl0" / "spin") << "spin"; },
+       "state R, waiting in 0, system call running"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -655,7 +658,9 @@ TEST(Box, AHungModuleIsTakenAsDeadAndStartedAgain) {
     EXPECT_TRUE(eventually([&] { return box.box_log().find(line + " joined the box again") != std::string::npos; }))
         << box.box_log();
     const std::string log = box.box_log();
-    EXPECT_NE(log.find("appliance: hub: " + line + " took no hub message for 10000 ms: taken as dead\n"),
+    EXPECT_NE(log.find("appliance: hub: " + line + " took no hub message for 10000 ms: taken as dead (its "
+                       "scheduler thread: " +
+                       c.thread),
               std::string::npos)
         << log;
     EXPECT_NE(log.find("appliance: " + line + " starts again\n"), std::string::npos) << log;
