@@ -25,8 +25,8 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr auto kServedAgain = 5s;
-constexpr int kWrkSeconds = 14;
-constexpr auto kKillAfter = 3s;  // of wrk's start
+constexpr int kWrkSeconds = 8;
+constexpr auto kKillAfter = 2s;  // of wrk's start
 
 class DataPathRestartBox : public HttpsBox {
  protected:
