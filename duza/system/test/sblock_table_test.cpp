@@ -275,10 +275,12 @@ TEST_F(SBlockTableTest, RefusalsKeepTheBlockAndAnswerAtOnce) {
 TEST_F(SBlockTableTest, TheBlockOfAHolderThatDiedGoesToTheNextThatAsks) {
   withTable(config(), [&](SBlockTable& t) {
     const ose::PROCESS holder = ose::create_process(
-        ose::OS_PRI_PROC, "fp", [] {
+        ose::OS_PRI_PROC, "fp",
+        [] {
           ose::SIGNAL* sig = ose::receive(kAny);
           ose::free_buf(&sig);
-        }, 0, 20, 0, 0, nullptr, 0, 0);
+        },
+        0, 20, 0, 0, nullptr, 0, 0);
     ose::start(holder);
     ask(t, {kAllocSBlock, 1, kS, 0, 0, 0}, holder);
     for (int i = 0; i < 64 && t.waiting(); ++i) vi_->respCall();
@@ -292,8 +294,7 @@ TEST_F(SBlockTableTest, TheBlockOfAHolderThatDiedGoesToTheNextThatAsks) {
     ose::send_w_s(&forged, holder, ose::current_process());
     forged = ose::receive(kAny);
     EXPECT_TRUE(t.serve(&forged));
-    EXPECT_NE(printed_.out.find("attach signal that is not the table's: dropped"), std::string::npos)
-        << printed_.out;
+    EXPECT_NE(printed_.out.find("attach signal that is not the table's: dropped"), std::string::npos) << printed_.out;
     ask(t, {kAllocSBlock, 1, kS, 0, 0, 0});
     EXPECT_EQ(answer(), (std::vector<uint32_t>{kAllocSBlockAnswer, 1, kS, 0, 0, 2})) << "its holder lives";
 

@@ -658,7 +658,8 @@ TEST(Box, AHungModuleIsTakenAsDeadAndStartedAgain) {
     EXPECT_TRUE(eventually([&] { return box.box_log().find(line + " joined the box again") != std::string::npos; }))
         << box.box_log();
     const std::string log = box.box_log();
-    EXPECT_NE(log.find("appliance: hub: " + line + " took no hub message for 10000 ms: taken as dead (its "
+    EXPECT_NE(log.find("appliance: hub: " + line +
+                       " took no hub message for 10000 ms: taken as dead (its "
                        "scheduler thread: " +
                        c.thread),
               std::string::npos)

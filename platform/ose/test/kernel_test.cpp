@@ -463,34 +463,44 @@ TEST(Scheduling, ADescriptorReadyAfterASignalEndedTheWaitWakesNoOne) {
   });
 }
 
+// A pipe written once a process of priority 10 waits for its read end;
+// `seen` once that wait ended.
+struct WrittenPipe {
+  int fds[2] = {-1, -1};
+  bool seen = false;
+  WrittenPipe() {
+    EXPECT_EQ(pipe(fds), 0);
+    spawn("waiter", 10, [this] {
+      wait_fd(fds[0], EPOLLIN);
+      seen = true;
+    });
+    delay(1);
+    EXPECT_EQ(write(fds[1], "x", 1), 1);
+  }
+  ~WrittenPipe() {
+    close(fds[0]);
+    close(fds[1]);
+  }
+};
+
 // Two processes that hand a signal back and forth never leave the processor
 // idle: their receives still make it look at the descriptors now and then.
 TEST(Scheduling, ProcessesBusyWithSignalsStillLetADescriptorWaitEnd) {
   in_kernel([] {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    bool seen = false;
-    spawn("waiter", 10, [&] {
-      wait_fd(fds[0], EPOLLIN);
-      seen = true;
-    });
     const PROCESS echo = spawn("echo", 20, [] {
       for (;;) {
         SIGNAL* sig = receive(kAnySignal);
         send(&sig, sender(&sig));
       }
     });
-    delay(1);
-    ASSERT_EQ(write(fds[1], "x", 1), 1);
+    WrittenPipe written;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!seen && std::chrono::steady_clock::now() < end) {
+    while (!written.seen && std::chrono::steady_clock::now() < end) {
       send_new(0x100, echo);
       take(0x100);
     }
-    EXPECT_TRUE(seen);
+    EXPECT_TRUE(written.seen);
     kill_proc(echo);
-    close(fds[0]);
-    close(fds[1]);
   });
 }
 
@@ -499,32 +509,21 @@ TEST(Scheduling, ProcessesBusyWithSignalsStillLetADescriptorWaitEnd) {
 // ends within a few of them, not after 64.
 TEST(Scheduling, AProcessThatOnlyYieldsLetsADescriptorWaitEndAtItsNextYields) {
   in_kernel([] {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    bool seen = false;
-    spawn("waiter", 10, [&] {
-      wait_fd(fds[0], EPOLLIN);
-      seen = true;
-    });
-    delay(1);
-    ASSERT_EQ(write(fds[1], "x", 1), 1);
-    const auto written = std::chrono::steady_clock::now();
+    WrittenPipe written;
+    const auto at = std::chrono::steady_clock::now();
     int yields = 0;
-    while (!seen && yields < 200) {
+    while (!written.seen && yields < 200) {
       const auto slice = std::chrono::steady_clock::now() + std::chrono::milliseconds(10);
       while (std::chrono::steady_clock::now() < slice) {
       }
       yield();
       ++yields;
     }
-    EXPECT_TRUE(seen);
-    EXPECT_LT(yields, 20) << "seen after "
-                          << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                                   written)
-                                 .count()
-                          << " ms";
-    close(fds[0]);
-    close(fds[1]);
+    EXPECT_TRUE(written.seen);
+    EXPECT_LT(yields, 20)
+        << "seen after "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - at).count()
+        << " ms";
   });
 }
 

@@ -35,8 +35,8 @@ class DataPathRestartBox : public HttpsBox {
     HttpsBox::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_NO_FATAL_FAILURE(serve(https()));
-    ASSERT_NO_FATAL_FAILURE(rows(duza::box_test::cat("create CORRAL 0=plain|1=HTTP|2=h1:default|3=", dotted(kVip),
-                                                     "|5=TCP|6=80|7=qp1\n")));
+    ASSERT_NO_FATAL_FAILURE(
+        rows(duza::box_test::cat("create CORRAL 0=plain|1=HTTP|2=h1:default|3=", dotted(kVip), "|5=TCP|6=80|7=qp1\n")));
     ASSERT_TRUE(eventually([&] { return answered(false); }, 60)) << why();
     wrkTls_ = writeWrkTlsConfig();
   }
@@ -64,9 +64,8 @@ class DataPathRestartBox : public HttpsBox {
   // wrk's kept-alive run of kWrkSeconds through the HTTPS (`tls`) or the
   // HTTP service: its output.
   std::string wrk(bool tls) {
-    const std::vector<std::string> argv = {"env", "OPENSSL_CONF=" + wrkTls_,
-                                           "wrk", "-c", "32", "-t", "2", "-d", std::to_string(kWrkSeconds) + "s",
-                                           url(tls)};
+    const std::vector<std::string> argv = {"env", "OPENSSL_CONF=" + wrkTls_,         "wrk",   "-c", "32", "-t", "2",
+                                           "-d",  std::to_string(kWrkSeconds) + "s", url(tls)};
     std::string command;
     for (const std::string& word : net_.in_client(argv)) command += word + " ";
     return output_of(command);

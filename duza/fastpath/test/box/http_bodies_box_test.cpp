@@ -324,9 +324,9 @@ TEST_F(HttpExpectBox, UploadsWithAndWithoutExpectArriveWholeAndTheInterimAnswerR
     for (const bool expect : {true, false}) {
       SCOPED_TRACE(std::string(file) + (expect ? " with Expect" : " without Expect"));
       const std::string trace = root_ / "trace";
-      const std::string got = inClient(
-          {"curl", "-sS", "-v", "--stderr", trace, "-m", "60", "--expect100-timeout", "30", "-T", sent, "-H",
-           expect ? "'Expect: 100-continue'" : "'Expect:'", "http://" + dotted(kVip) + "/py/upload"});
+      const std::string got =
+          inClient({"curl", "-sS", "-v", "--stderr", trace, "-m", "60", "--expect100-timeout", "30", "-T", sent, "-H",
+                    expect ? "'Expect: 100-continue'" : "'Expect:'", "http://" + dotted(kVip) + "/py/upload"});
       ++uploads;
       EXPECT_EQ(got, std::to_string(bytes) + " " + digest + "\n") << read_text(trace).substr(0, 4000);
       const std::string verbose = read_text(trace);

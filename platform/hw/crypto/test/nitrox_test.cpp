@@ -199,7 +199,6 @@ TEST(CryptoModel, TheQueueKeepsLatencyForcedCodesAndHandles) {
   });
 }
 
-
 // Random bytes do not wait behind public-key work: a random instruction is
 // complete when its submission returns, while the one core still works
 // through the signatures queued before it. An instruction its caller gave

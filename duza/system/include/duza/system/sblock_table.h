@@ -62,7 +62,7 @@ class SBlockTable {
     uint32_t pages = 0;  // 4 KiB pages of the block
     State state = kFree;
     ose::PROCESS sender = 0;
-    ose::OSATTREF watch = 0;            // the attach to the holder, while it lives
+    ose::OSATTREF watch = 0;             // the attach to the holder, while it lives
     ose::SIGNAL* watchSignal = nullptr;  // its signal, to know it when it comes back
     bool holderGone = false;
     ose::SIGNAL* held = nullptr;  // the answer waiting for the DLE
