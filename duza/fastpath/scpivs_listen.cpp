@@ -109,7 +109,7 @@ void scpivs_ListenSweep(uint32_t subscriber) {
   for (const hw::c14::ListenStatus& status : hw::c14::c14_listens(model))
     if (status.listener.subscriber == subscriber)
       hw::c14::c14_listen_remove(model, status.listener.address, status.listener.port);
-  if (const uint32_t aborted = hw::c14::c14_sessions_abort(model, subscriber))
+  if (const uint32_t aborted = hw::c14::c14_subscriber_reset(model, subscriber))
     scpivs::warn(__LINE__, std::to_string(aborted) + " sessions of an earlier fast path of the vSwitch aborted");
 }
 

@@ -396,8 +396,23 @@ void init_wait_buffers(C14Model* model) {
 
 }  // namespace
 
+bool model::vi_open(C14Model* model, uint32_t vi) {
+  return vi < model->viCount && (ose::get32(cmp_vi(model, vi), 0) & (kCmpViValid | kCmpViShutdown)) == kCmpViValid;
+}
+
+bool model::goc_waits(C14Model* model, GocQueue& queue) {
+  while (queue.posted != queue.taken && !vi_open(model, queue.gocs[queue.taken % kGocDepth].vi)) ++queue.taken;
+  return queue.posted != queue.taken;
+}
+
+// A return for a VI no longer open is dropped: its ring lay in memory of
+// an owner that is gone (its process ended), which the model must not write.
 void model::post_record(C14Model* model, uint32_t vi, const uint32_t host_words[4], const uint8_t* msg,
                         uint32_t msgBytes) {
+  if (!vi_open(model, vi)) {
+    if (vi < model->viCount) ++model->counters[vi].dropped;
+    return;
+  }
   uint8_t record[kRecordBytes] = {};
   for (uint32_t i = 0; i < 4; ++i) ose::put32(record, 4 * i, host_words[i]);
   std::memcpy(record + 16, msg, msgBytes);
@@ -484,11 +499,11 @@ bool ends_before_stream(const DleSession& ses) { return ses.srpEnd != 0 && ses.r
 // body's end found, the engine asked for the next one, and no ENDSESSION
 // auto stream takes the bytes. After a scan error nothing more is framed:
 // the bytes behind the break are no object.
-bool delimits(const C14Model* model, const DleSession& ses) {
-  if (ses.info.ssl && !ses.rx.on) return ends_before_stream(ses) && model->gocs.posted != model->gocs.taken;
+bool delimits(C14Model* model, const DleSession& ses) {
+  if (ses.info.ssl && !ses.rx.on) return ends_before_stream(ses) && model::goc_waits(model, model->gocs);
   const bool next = !ses.awaiting && ses.nextAsked && !ses.scan.active && !ses.scan.failed;
   return ses.info.framing != DleFraming::deferred && (ses.discarding || next) && !ses.emptyGiven && !ses.released &&
-         !streaming_to_end(ses) && model->gocs.posted != model->gocs.taken;
+         !streaming_to_end(ses) && model::goc_waits(model, model->gocs);
 }
 
 // The session's next object: `block` bytes from `start` in its window (the
@@ -1099,10 +1114,9 @@ bool carry_out_object(C14Model* model, uint32_t vi, const Submission& s, uint8_t
 // (a buffer posted, a parser restarted, a stream started), for the pass
 // over them that its server runs after it or after a batch of commands.
 bool serve_command(C14Model* model, uint32_t vi, const uint8_t* window, uint32_t trigger) {
-  uint8_t* regs = cmp_vi(model, vi);
   ViCounters& counters = model->counters[vi];
   ++counters.commands;
-  if ((ose::get32(regs, 0) & (kCmpViValid | kCmpViShutdown)) != kCmpViValid) {
+  if (!model::vi_open(model, vi)) {
     model->fault = "a command on a VI that is not valid, or shut down";
     ++counters.faults;
     return false;

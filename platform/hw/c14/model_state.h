@@ -413,6 +413,8 @@ inline constexpr uint32_t kSessionMask = 0xFFFFF;
 inline constexpr uint32_t kStreamMask = 0xFFFFFF;
 // A command whose return comes later (a GETOBJC: when an object fills it).
 inline constexpr uint32_t kReturnLater = 0xFFFFFFFF;
+// The VI of a later return that no one takes any more: post_record drops it.
+inline constexpr uint32_t kNoVi = 0xFFFFFFFF;
 
 // One command as the processor took it: the VI it came on, the host's four
 // words and the message (its words from 0; `chip` and `noAck` of word 0).
@@ -446,8 +448,15 @@ inline bool can_send(const DleSession& ses) {
 // Writes a return record (the host's words and the return message) into
 // the VI's ring, then its producer index; with the ring full (or returns
 // waiting before it) the record waits in a wait buffer until the owner's
-// consumer index makes room.
+// consumer index makes room. A VI not open takes nothing: the record is
+// dropped.
 void post_record(C14Model* model, uint32_t vi, const uint32_t host_words[4], const uint8_t* msg, uint32_t msgBytes);
+// Whether VI `vi` is open: valid and not shut down.
+bool vi_open(C14Model* model, uint32_t vi);
+// Whether a GetObject buffer waits in `queue`: those at its front posted on
+// a VI no longer valid (its owner ended, its buffer memory no longer its)
+// are let go first, never filled.
+bool goc_waits(C14Model* model, GocQueue& queue);
 // Tells the provider that VI `vi`'s ring has a response again: a VI
 // interrupt event (VIINTE) on the VI that the sub-event table names for it.
 void post_vi_interrupt(C14Model* model, uint32_t vi);

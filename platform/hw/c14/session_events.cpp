@@ -31,9 +31,7 @@ bool entry_takes(C14Model* model, uint32_t group, uint32_t code, uint32_t& vi, u
   const uint8_t* entry = model->subEvents + 16 * (group * kSubEventsPerGroup + code);
   const uint32_t callback = ose::get32(entry, 4);
   vi = ose::get32(entry, 0) & 0x3FF;
-  if (callback == 0 || vi >= model->viCount) return false;
-  const uint8_t* regs = c14_map(model, kCmpVi + kCmpViBytes * vi, kCmpViBytes);
-  if ((ose::get32(regs, 0) & (kCmpViValid | kCmpViShutdown)) != kCmpViValid) return false;
+  if (callback == 0 || !model::vi_open(model, vi)) return false;
   host[0] = callback;
   host[1] = ose::get32(entry, 8);
   host[2] = host[3] = 0;

@@ -32,9 +32,9 @@ constexpr uint8_t kHandshake = 22;
 constexpr uint8_t kApplicationData = 23;
 constexpr uint32_t kReadStreamR = kReadStreamC + 32;
 
-bool srp_delimits(const C14Model* model, const DleSession& ses) {
+bool srp_delimits(C14Model* model, const DleSession& ses) {
   return !ses.awaiting && !ses.emptyGiven && !ses.released && !ses.read.active &&
-         model->srpGocs.posted != model->srpGocs.taken;
+         model::goc_waits(model, model->srpGocs);
 }
 
 // What the SRP makes of the record at the parser: its result, its bytes
@@ -464,7 +464,7 @@ uint32_t header_refusal(const DleSession& ses) {
 // left, the empty object. True when anything moved.
 bool decipher_record(C14Model* model, DleSession& ses) {
   if (ses.plainAt != ses.plainEnd) return move_plaintext(model, ses);
-  const bool buffer = model->srpGocs.posted != model->srpGocs.taken;
+  const bool buffer = model::goc_waits(model, model->srpGocs);
   if (!takes_records(ses)) return false;
   // The header is refused as soon as it came: a record that could never
   // fit would hold the session forever.
@@ -567,6 +567,20 @@ bool give_handshake_record(C14Model* model, DleSession& ses, uint32_t start, uin
   return true;
 }
 
+// The peer's ChangeCipherSpec at `at` (`bytes` with its header), which the
+// SRP takes itself: one of any other content than 1 is refused with an
+// alert and nothing more is framed.
+bool take_change_cipher_spec(C14Model* model, DleSession& ses, const uint8_t* at, uint32_t bytes) {
+  if (at[kRecordHeader] != 1) {
+    give(model, ses, kSslInvalidCcsAlert, kRecordHeader, kRecordHeader, false);
+    ses.srpStopped = true;
+    return true;
+  }
+  ses.ccsSeen = true;
+  ses.parsedSn += bytes;
+  return true;
+}
+
 }  // namespace
 
 bool deliver_record(C14Model* model, DleSession& ses) {
@@ -606,16 +620,7 @@ bool deliver_record(C14Model* model, DleSession& ses) {
     give(model, ses, kSslEmpty, 0, 0, true);
     return true;
   }
-  if (record.takenBySrp) {
-    if (at[kRecordHeader] != 1) {
-      give(model, ses, kSslInvalidCcsAlert, kRecordHeader, kRecordHeader, false);
-      ses.srpStopped = true;
-      return true;
-    }
-    ses.ccsSeen = true;
-    ses.parsedSn += record.bytes;
-    return true;
-  }
+  if (record.takenBySrp) return take_change_cipher_spec(model, ses, at, record.bytes);
   if (at[0] == kHandshake && !ses.ccsSeen && !ssl2_hello(ses, at) && wanted == record.bytes)
     return give_handshake_record(model, ses, start, record.bytes, room);
   give(model, ses, kSslOk, wanted, record.bytes, false);

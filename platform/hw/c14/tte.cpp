@@ -1638,11 +1638,38 @@ bool c14_listen_remove(C14Model* model, uint32_t address, uint16_t port) {
   return false;
 }
 
-uint32_t c14_sessions_abort(C14Model* model, uint32_t subscriber) {
+namespace {
+
+// Lets go the queue's GetObject buffers of `subscriber`.
+void drop_gocs(GocQueue& queue, uint32_t subscriber) {
+  uint32_t kept = queue.taken;
+  for (uint32_t at = queue.taken; at != queue.posted; ++at) {
+    const PostedGoc& goc = queue.gocs[at % kGocDepth];
+    if (goc.subscriber != subscriber) queue.gocs[kept++ % kGocDepth] = goc;
+  }
+  queue.posted = kept;
+}
+
+// The returns a session owes go to no VI: the engine that would take them
+// is gone, and its VI's number may be its successor's by now.
+void owe_no_returns(DleSession& ses) {
+  ses.autoStream.vi = model::kNoVi;
+  ses.read.to.vi = model::kNoVi;
+  ses.scan.rparsr.vi = model::kNoVi;
+  ses.connect.vi = model::kNoVi;
+}
+
+}  // namespace
+
+uint32_t c14_subscriber_reset(C14Model* model, uint32_t subscriber) {
   ose::RobustLocked held(&model->lock);
+  drop_gocs(model->gocs, subscriber);
+  drop_gocs(model->srpGocs, subscriber);
   uint32_t aborted = 0;
   model::for_each_session(model, [&](DleSession& ses) {
-    if (ses.info.subscriber != subscriber || ses.released) return;
+    if (ses.info.subscriber != subscriber) return;
+    owe_no_returns(ses);
+    if (ses.released) return;
     model::close_bits(model, ses, kAbortSession | kRlsSession);
     ++aborted;
   });

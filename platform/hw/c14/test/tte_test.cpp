@@ -370,10 +370,10 @@ TEST(TteModel, AbortingASubscribersSessionsResetsItsClientsAndLeavesTheOthers) {
     Peer left[2] = {Peer::connect_to(fifthPort), Peer::connect_to(fifthPort)};
     for (Peer* p : {&kept, &left[0], &left[1]}) ASSERT_TRUE(p->send_all("GET / HTTP/1.1\r\nHost: a\r\n\r\n"));
     ASSERT_TRUE(eventually([&] { return w.held() == 3; }));
-    EXPECT_EQ(c14_sessions_abort(w.model, 5), 2u);
+    EXPECT_EQ(c14_subscriber_reset(w.model, 5), 2u);
     for (Peer& p : left) EXPECT_EQ(p.end(), ECONNRESET);
     EXPECT_TRUE(eventually([&] { return w.held() == 1; }));
-    EXPECT_EQ(c14_sessions_abort(w.model, 5), 0u) << "none left";
+    EXPECT_EQ(c14_subscriber_reset(w.model, 5), 0u) << "none left";
     const std::vector<uint8_t> gor = w.object(0);
     ASSERT_EQ(stat_of(gor), 0u);
     EXPECT_EQ(msg_word(gor, 8) & 0xFFFFFF, 0x123u) << "the other subscriber's session is served";

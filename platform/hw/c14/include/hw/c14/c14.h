@@ -174,6 +174,7 @@ struct ViCounters {
   uint32_t queued;       // doorbells that waited for the slice's thread
   uint32_t waiting;      // returns in the CMP's wait buffers, the ring being full
   uint32_t maxWaiting;   // the highest waiting seen
+  uint32_t dropped;      // returns that found the VI no longer open
 };
 ViCounters c14_vi_counters(const C14Model* model, uint32_t vi);
 

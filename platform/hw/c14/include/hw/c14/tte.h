@@ -96,9 +96,12 @@ struct ListenStatus {
 // no TTE took it yet).
 std::vector<ListenStatus> c14_listens(C14Model* model);
 
-// Aborts and releases every session of `subscriber`, as its engine's abort
-// would (the TTE resets each socket): what a forwarding process that ended
-// left behind, which no engine will ever end. The number aborted.
-uint32_t c14_sessions_abort(C14Model* model, uint32_t subscriber);
+// What a forwarding process of `subscriber` that ended left in the model
+// goes, before its successor opens a VI (whose number may be its own):
+// every session of the subscriber is aborted and released, as its engine's
+// abort would (the TTE resets each socket), the returns they owed go to no
+// VI, and its GetObject buffers (in memory that was its) are let go. The
+// number of sessions aborted.
+uint32_t c14_subscriber_reset(C14Model* model, uint32_t subscriber);
 
 }  // namespace hw::c14
