@@ -1,36 +1,37 @@
 // The HTTP service of the running box (http_box.h) beside HAProxy 2.6 in
-// mode http on the same topology and the same three nginx back ends: wrk's
-// requests per second and its median and 99th-percentile latencies (100
-// kept-alive connections on 4 threads) through a service whose group takes
-// the back ends in turn, its server connections each client's own, beside
-// HAProxy's round robin with "http-reuse never" (first over one connection,
-// where the latency is what one request waits for along the chain, then
-// over 90); then through a service
-// whose request policy pools the server connections, beside HAProxy with
-// "http-reuse safe". Each round measures both, one after the other, so that
-// both meet the same load; the figures are the rounds' min, median and max,
-// the ratio each round's.
+// mode http on the same topology and the same three nginx back ends, with
+// one thread and with as many as the box keeps busy (the cores its
+// processes used over a warm-up run through the service). Each round runs
+// the service, then HAProxy with one thread, then with n, so that all three
+// meet the same load, and prints each side's requests per second, the CPU
+// seconds its processes used (the box's: the appliance and every module;
+// HAProxy's one process; and the client's, wrk's), its requests per
+// CPU-second and the ratios (box_bench.h, Comparison). The measures:
+// - one connection (wrk -c 1: a request's wait along the chain, and the
+//   median latency beside HAProxy's),
+// - 100 kept-alive connections on 4 threads through a service whose group
+//   takes the back ends in turn, its server connections each client's own,
+//   beside HAProxy's round robin with "http-reuse never",
+// - the same through a service whose request policy pools the server
+//   connections, beside "http-reuse safe",
+// - bodies that only their end frames: nginx's gzip answers of 16 KiB,
+//   chunked to wrk's kept-alive HTTP/1.1 requests and ended by the close
+//   for its HTTP/1.0 ones (one connection a request), each answer's length
+//   and coding checked by wrk's script.
+// A round of either side that served nothing, counted socket errors or
+// answers other than 2xx (beyond the reads an answer until its close ends),
+// or whose sample fetched by curl is not the body the back ends serve, is a
+// failure: the bench names each and exits non-zero.
 //
 // HAProxy runs in the card's namespace, where the slice's TTE has its
-// sockets, with one thread, as the fast path's loop is one. The slice's
-// complex holds kSessions sessions and as many streams, room for HAProxy's
-// load: each client takes a session and its server connection another,
-// pooled or not, and a request in flight its object's stream and its
-// response's (the box's 192 sessions would answer the connects of 96
-// clients and more NOSESSIONID, its 128 streams the requests of some 64
-// NOSTREAMID, and each such request its sorry service); the modules that
-// stay idle give the appliance's slice of the arena the room. wrk's socket
-// errors are printed. Needs root (network namespaces), wrk, haproxy, nginx
-// and curl.
-//
-// A round of its own measures bodies that only their end frames: nginx's
-// gzip answers of 16 KiB, chunked to wrk's kept-alive HTTP/1.1 requests
-// and ended by the close for its HTTP/1.0 ones (one connection a request),
-// through the service and through HAProxy, every answer's length and
-// coding checked by wrk's script and a sample's bytes by curl; beside the
-// requests per second, the CPU seconds each side's processes used in the
-// run (the box's: the appliance and its modules; HAProxy's one process)
-// and the requests per CPU-second.
+// sockets. The slice's complex holds kSessions sessions and as many
+// streams, room for the load: each client takes a session and its server
+// connection another, pooled or not, and a request in flight its object's
+// stream and its response's (the box's 192 sessions would answer the
+// connects of 96 clients and more NOSESSIONID, its 128 streams the requests
+// of some 64 NOSTREAMID, and each such request its sorry service); the
+// modules that stay idle give the appliance's slice of the arena the room.
+// Needs root (network namespaces), wrk, haproxy, nginx and curl.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -45,7 +46,6 @@
 #include <regex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "box/box_bench.h"
@@ -54,20 +54,22 @@
 namespace {
 
 using namespace duza::http_box_test;  // NOLINT(google-build-using-namespace): the fixture's own words
-using namespace std::chrono_literals;
 using duza::box_test::cat;
-using duza::box_test::cpu_seconds;
+using duza::box_test::Comparison;
 using duza::box_test::Figures;
 using duza::box_test::has;
 using duza::box_test::kCardClient;
 using duza::box_test::kCardServer;
 using duza::box_test::report;
-using duza::box_test::WrkFigures;
+using duza::box_test::SideRun;
 
 constexpr int kRounds = 3;
 constexpr const char* kSeconds = "15s";  // of each wrk run
+constexpr const char* kWarmUpSeconds = "5s";
 constexpr uint16_t kPooledPort = 81;
+// HAProxy's front ends: with one thread, and with n at kManyPorts more.
 constexpr uint16_t kHaproxyNever = 8081, kHaproxySafe = 8082;
+constexpr uint16_t kManyPorts = 10;
 constexpr int kClients = 100;
 constexpr const char* kSessions = "1024";
 constexpr int kThreads = 4;  // of wrk, at most one a connection
@@ -96,162 +98,157 @@ const std::string kUntilCloseScript =
     R"(request = function() return "GET /gz/sixteen HTTP/1.0\r\nHost: web\r\nAccept-Encoding: gzip\r\n\r\n" end
 )";
 
+// What one measure asks: the path on each side's port, wrk's script (and
+// the arguments behind it) and extra options, whether answers end their
+// connections (each a read error to wrk), and how a sample's body is
+// checked.
+struct Ask {
+  std::string path = "/";
+  std::string script;  // "" for none
+  std::vector<std::string> scriptArgs;
+  std::vector<std::string> options;
+  bool untilClose = false;  // HTTP/1.0, each answer until the server's close
+  std::function<bool(const std::string&)> sampleGood = [](const std::string& body) {
+    return body.rfind("back end ", 0) == 0;
+  };
+};
+
 class HttpBoxBench : public HttpBox {
  protected:
-  std::string modules() const override {
-    std::string lines = cat("card.1.c14_sessions = ", kSessions, "\ncard.1.c14_streams = ", kSessions, "\n");
-    for (const char* idle : {"portico", "snmp", "vigil", "loom", "tessera", "steward", "kiosk"})
-      lines += cat("module.", idle, ".arena = 32M\n");
-    return lines;
-  }
+  std::string modules() const override { return duza::box_test::bench_modules(kSessions); }
 
   void SetUp() override {
     for (const char* program : {"wrk", "haproxy"})
       if (!has(program)) GTEST_SKIP() << program << " is not installed";
     HttpBox::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    haproxy_ = start_haproxy();
-    ASSERT_TRUE(eventually([&] { return duza::box_test::card_listens(net_, kHaproxySafe); }, 10))
-        << read_text(root_ / "haproxy.log");
+    one_ = startHaproxy("haproxy1", 1, 0);
   }
 
-  std::unique_ptr<duza::box_test::Child> start_haproxy() {
+  // HAProxy with `threads` threads, its front ends at the ports kManyPorts
+  // x `many` beyond the one-thread ones: round robin over the back ends,
+  // "never" and "safe" reuse of the server connections.
+  std::unique_ptr<duza::box_test::Child> startHaproxy(const std::string& name, int threads, int many) {
     std::ostringstream conf;
-    conf << "global\n  maxconn 4000\n  nbthread 1\n"
+    conf << duza::box_test::haproxy_global(threads)
          << "defaults\n  mode http\n  option http-keep-alive\n  timeout connect 5s\n  timeout client 60s\n"
          << "  timeout server 60s\n";
-    for (const auto& [name, port] :
+    for (const auto& [reuse, port] :
          {std::pair<const char*, uint16_t>{"never", kHaproxyNever}, {"safe", kHaproxySafe}}) {
-      conf << "frontend " << name << "\n  bind " << dotted(kCardClient) << ":" << port << "\n  default_backend " << name
-           << "\nbackend " << name << "\n  balance roundrobin\n  http-reuse " << name << "\n";
+      conf << "frontend " << reuse << "\n  bind " << dotted(kCardClient) << ":" << port + many * kManyPorts
+           << "\n  default_backend " << reuse << "\nbackend " << reuse << "\n  balance roundrobin\n  http-reuse "
+           << reuse << "\n";
       for (uint32_t k = 0; k < kBackEnds; ++k)
         conf << "  server b" << k << " " << dotted(kBackEnd + k) << ":" << kBackEndPort << "\n";
     }
-    return duza::box_test::start_haproxy(net_, root_, conf.str());
+    auto haproxy = duza::box_test::start_haproxy(net_, root_, conf.str(), name);
+    EXPECT_TRUE(
+        eventually([&] { return duza::box_test::card_listens(net_, uint16_t(kHaproxySafe + many * kManyPorts)); }, 10))
+        << read_text(root_ / (name + ".log"));
+    EXPECT_EQ(read_text("/proc/" + std::to_string(haproxy->pid()) + "/comm"), "haproxy\n");
+    return haproxy;
   }
 
-  WrkFigures wrk(int clients, const std::string& address, uint16_t port) {
+  // HAProxy with as many threads as the box keeps busy over a warm-up run
+  // of kClients kept-alive connections through the service.
+  void startManyThreadedHaproxy() {
+    const SideRun warm = duza::box_test::measured([this] { return boxProcesses(); },
+                                                  [&] { return wrk(kClients, service(80, "/"), {}, kWarmUpSeconds); });
+    threads_ = duza::box_test::busy_cores(warm);
+    std::printf("http_box_bench: the box kept %.2f cores busy over %.1f s: HAProxy of %d threads beside it\n",
+                warm.seconds > 0 ? warm.cpu / warm.seconds : 0, warm.seconds, threads_);
+    many_ = startHaproxy("haproxyN", threads_, 1);
+  }
+
+  std::string service(uint16_t port, const std::string& path) const {
+    return cat("http://", dotted(kVip), ":", std::to_string(port), path);
+  }
+  std::string haproxy(uint16_t port, int many, const std::string& path) const {
+    return cat("http://", dotted(kCardClient), ":", std::to_string(port + many * kManyPorts), path);
+  }
+
+  // wrk's run of `clients` for `seconds` asking for `url`, `options`
+  // among its arguments (a script's behind "--"): its work and failure.
+  SideRun wrk(int clients, const std::string& url, const std::vector<std::string>& options,
+              const std::string& seconds = kSeconds, bool untilClose = false, std::string* out = nullptr) {
+    std::vector<std::string> argv = {
+        "wrk",   "-c",       std::to_string(clients), "-t", std::to_string(std::min(clients, kThreads)), "-d",
+        seconds, "--latency"};
+    const auto script = std::find(options.begin(), options.end(), "--");
+    argv.insert(argv.end(), options.begin(), script);
+    argv.push_back(url);
+    argv.insert(argv.end(), script, options.end());
     std::string command;
-    const int threads = std::min(clients, kThreads);
-    for (const std::string& word :
-         net_.in_client({"wrk", "-c", std::to_string(clients), "-t", std::to_string(threads), "-d", kSeconds,
-                         "--latency", cat("http://", address, ":", std::to_string(port), "/")}))
-      command += word + " ";
-    return duza::box_test::wrk_figures(output_of(command));
-  }
-
-  // `rounds` rounds, each the service then HAProxy, and their figures.
-  void measure(const std::string& what, int clients, uint16_t servicePort, uint16_t haproxyPort) {
-    Figures perSecond{what.c_str(), "req/s", 1, {}, {}};
-    Figures median{"  median latency", "us", 1, {}, {}};
-    Figures p99{"  99th-percentile latency", "us", 1, {}, {}};
-    for (int r = 0; r < kRounds; ++r) {
-      const WrkFigures service = wrk(clients, dotted(kVip), servicePort);
-      const WrkFigures baseline = wrk(clients, dotted(kCardClient), haproxyPort);
-      for (const auto& [who, f] :
-           {std::pair<const char*, const WrkFigures&>{"service", service}, {"HAProxy", baseline}})
-        if (!f.errors.empty()) std::printf("  round %d, %s: %s\n", r, who, f.errors.c_str());
-      perSecond.service.push_back(service.perSecond);
-      perSecond.baseline.push_back(baseline.perSecond);
-      median.service.push_back(service.median);
-      median.baseline.push_back(baseline.median);
-      p99.service.push_back(service.p99);
-      p99.baseline.push_back(baseline.p99);
-    }
-    for (const Figures& f : {perSecond, median, p99}) report(f);
-    std::fflush(stdout);
-  }
-
-  // One wrk run of kClients for kSeconds asking for `url` (Accept-Encoding:
-  // gzip) with `script`, each answer of `bytes` bytes (and of `coding`),
-  // and the CPU seconds `pids` used meanwhile.
-  struct BodiesRun {
-    WrkFigures figures;
-    double cpu = 0;
-    size_t requests = 0, bad = ~size_t(0);
-    size_t readErrors = 0, otherErrors = ~size_t(0);  // wrk's socket errors
-    std::string out;
-  };
-  BodiesRun bodies(const std::string& url, const std::string& script, size_t bytes, const std::string& coding,
-                   const std::function<std::vector<pid_t>()>& pids) {
-    std::ofstream(root_ / "bodies.lua") << script;
-    std::string command;
-    for (const std::string& word : net_.in_client(
-             {"wrk", "-c", std::to_string(kClients), "-t", std::to_string(kThreads), "-d", kSeconds, "--latency", "-H",
-              "'Accept-Encoding: gzip'", "-s", root_ / "bodies.lua", url, "--", std::to_string(bytes), coding}))
-      command += word + " ";
-    BodiesRun run;
-    const double before = cpu_seconds(pids());
-    run.out = output_of(command);
-    run.cpu = cpu_seconds(pids()) - before;
-    run.figures = duza::box_test::wrk_figures(run.out);
-    std::smatch m;
-    if (std::regex_search(run.out, m, std::regex(R"(([0-9]+) requests in)"))) run.requests = std::stoull(m[1]);
-    if (std::regex_search(run.out, m, std::regex(R"(bad ([0-9]+))"))) run.bad = std::stoull(m[1]);
-    run.otherErrors = 0;
-    if (std::regex_search(run.out, m,
-                          std::regex(R"(connect ([0-9]+), read ([0-9]+), write ([0-9]+), timeout ([0-9]+))"))) {
-      run.readErrors = std::stoull(m[2]);
-      run.otherErrors = std::stoull(m[1]) + std::stoull(m[3]) + std::stoull(m[4]);
-    }
+    for (const std::string& word : net_.in_client(argv)) command += word + " ";
+    const std::string printed = output_of(command);
+    if (out != nullptr) *out = printed;
+    SideRun run = duza::box_test::wrk_run(printed, untilClose);
+    const double bad = duza::box_test::figure(printed, R"(bad ([0-9]+))");
+    if (bad > 0) run.failure += cat(run.failure.empty() ? "" : "; ", std::to_string(size_t(bad)), " answers not whole");
     return run;
   }
-  // Whether curl's answer of `url` (HTTP/1.0 when `http10`), unpacked, is
-  // `body`.
-  bool sampleWhole(const std::string& url, bool http10, const std::string& body) {
+
+  // Whether curl's answer of `url` (HTTP/1.0 for an answer until its
+  // close), unpacked, is good by the ask's check.
+  bool sampleGood(const std::string& url, const Ask& ask) {
     const std::string sample = root_ / "sample";
     std::string command;
-    for (const std::string& word : net_.in_client(
-             {"curl", "-sS", "-m", "10", "--compressed", http10 ? "--http1.0" : "--http1.1", "-o", sample, url}))
+    for (const std::string& word : net_.in_client({"curl", "-sS", "-m", "10", "--compressed",
+                                                   ask.untilClose ? "--http1.0" : "--http1.1", "-o", sample, url}))
       command += word + " ";
     output_of(command);
-    return read_text(sample) == body;
+    return ask.sampleGood(read_text(sample));
   }
-  // A run's every answer whole, and no socket error but the reads that the
-  // close of an answer until its close (and the run's end) make.
-  static void expectWhole(const BodiesRun& run, bool untilClose) {
-    EXPECT_GT(run.requests, 0u) << run.out;
-    EXPECT_EQ(run.bad, 0u) << "answers not whole" << run.out;
-    EXPECT_EQ(run.otherErrors, 0u) << run.out;
-    EXPECT_LE(run.readErrors, untilClose ? run.requests + kClients : 0) << run.out;
-  }
-  // kRounds runs of one framing through the service and through HAProxy,
-  // each checked whole (and a sample's bytes against `body`), and their
-  // figures.
-  void measureBodies(bool untilClose, size_t bytes, const std::string& body) {
-    const char* what = untilClose ? "until the close, HTTP/1.0, a connection a request" : "chunked, kept alive";
-    const std::string title = cat("16 KiB of gzip ", what, ", wrk -c ", std::to_string(kClients),
-                                  " (HAProxy: http-reuse never): requests per second");
-    Figures perSecond{title.c_str(), "req/s", 1, {}, {}};
-    Figures cpu{"  CPU seconds of the run (box: appliance and modules; HAProxy)", "s", 1, {}, {}};
-    Figures perCpu{"  requests per CPU-second", "req/cpu-s", 1, {}, {}};
-    const std::string script = untilClose ? kUntilCloseScript : std::string(kWrkScript);
-    const std::string coding = untilClose ? "" : "chunked";
-    const pid_t haproxy = haproxy_->pid();
-    const struct Side {
-      const char* name;
+
+  // kRounds of `ask` by `clients` through the service's port and HAProxy's
+  // with one and n threads; their figures, median and 99th-percentile
+  // latencies beside HAProxy's with one thread when `latencies`.
+  Comparison compare(const std::string& what, int clients, uint16_t servicePort, uint16_t haproxyPort, const Ask& ask,
+                     bool latencies) {
+    Comparison c{what, "req", threads_, {}};
+    Figures median{"  median latency (HAProxy 1 thread)", "us", 1, {}, {}};
+    Figures p99{"  99th-percentile latency (HAProxy 1 thread)", "us", 1, {}, {}};
+    std::vector<std::string> options = ask.options;
+    if (!ask.script.empty()) {
+      std::ofstream(root_ / "bench.lua") << ask.script;
+      options.insert(options.end(), {"-s", root_ / "bench.lua", "--"});
+      options.insert(options.end(), ask.scriptArgs.begin(), ask.scriptArgs.end());
+    }
+    const pid_t one = one_->pid(), many = many_->pid();
+    const struct {
       std::string url;
       std::function<std::vector<pid_t>()> pids;
-      Figures::Of of;
+      SideRun Comparison::Round::*side;
     } sides[] = {
-        {"service", "http://" + dotted(kVip) + "/gz/sixteen", [this] { return boxProcesses(); }, &Figures::service},
-        {"HAProxy", cat("http://", dotted(kCardClient), ":", std::to_string(kHaproxyNever), "/gz/sixteen"),
-         [haproxy] { return std::vector<pid_t>{haproxy}; }, &Figures::baseline},
+        {service(servicePort, ask.path), [this] { return boxProcesses(); }, &Comparison::Round::service},
+        {haproxy(haproxyPort, 0, ask.path), [one] { return std::vector<pid_t>{one}; }, &Comparison::Round::one},
+        {haproxy(haproxyPort, 1, ask.path), [many] { return std::vector<pid_t>{many}; }, &Comparison::Round::many},
     };
     for (int r = 0; r < kRounds; ++r) {
-      for (const Side& side : sides) {
-        SCOPED_TRACE(cat(what, ", ", side.name, ", round ", std::to_string(r)));
-        const BodiesRun run = bodies(side.url, script, bytes, coding, side.pids);
-        expectWhole(run, untilClose);
-        (perSecond.*side.of).push_back(run.figures.perSecond);
-        (cpu.*side.of).push_back(run.cpu);
-        (perCpu.*side.of).push_back(run.cpu > 0 ? double(run.requests) / run.cpu : 0);
-        EXPECT_TRUE(sampleWhole(side.url, untilClose, body)) << "a sample's body differs";
+      Comparison::Round round;
+      for (const auto& side : sides) {
+        std::string out;
+        SideRun run = duza::box_test::measured(
+            side.pids, [&] { return wrk(clients, side.url, options, kSeconds, ask.untilClose, &out); });
+        if (!sampleGood(side.url, ask)) run.failure += cat(run.failure.empty() ? "" : "; ", "a sample's body differs");
+        if (latencies && side.side != &Comparison::Round::many) {
+          const duza::box_test::WrkFigures f = duza::box_test::wrk_figures(out);
+          (side.side == &Comparison::Round::service ? median.service : median.baseline).push_back(f.median);
+          (side.side == &Comparison::Round::service ? p99.service : p99.baseline).push_back(f.p99);
+        }
+        round.*side.side = run;
       }
+      c.rounds.push_back(round);
     }
-    for (const Figures& f : {perSecond, cpu, perCpu}) report(f);
-    std::fflush(stdout);
+    c.report();
+    if (latencies) {
+      report(median);
+      report(p99);
+    }
+    failures_ += c.failures();
+    return c;
   }
+
   // The box's processes: the appliance and the modules that run now.
   std::vector<pid_t> boxProcesses() const {
     std::vector<pid_t> pids = box_->module_pids();
@@ -259,7 +256,9 @@ class HttpBoxBench : public HttpBox {
     return pids;
   }
 
-  std::unique_ptr<duza::box_test::Child> haproxy_;
+  std::unique_ptr<duza::box_test::Child> one_, many_;
+  int threads_ = 1;
+  std::string failures_;  // each failed side's reason, a line each
 };
 
 TEST_F(HttpBoxBench, RequestsPerSecondBesideHaproxy) {
@@ -267,20 +266,21 @@ TEST_F(HttpBoxBench, RequestsPerSecondBesideHaproxy) {
   ASSERT_NO_FATAL_FAILURE(rows(pooled_rows()));
   ASSERT_TRUE(eventually(
       [&] { return curl({":" + std::to_string(kPooledPort) + "/"}).body().rfind("back end ", 0) == 0; }, 60));
-  std::printf("http_box_bench: load average %s\n", read_text("/proc/loadavg").c_str());
-  measure("one connection, wrk -c 1 -t 1 --latency, kept alive (HAProxy: http-reuse never)", 1, 80, kHaproxyNever);
-  measure(cat("requests per second, wrk -c ", std::to_string(kClients),
-              " -t 4 --latency, kept alive (HAProxy: http-reuse never)"),
-          kClients, 80, kHaproxyNever);
-  measure(cat("requests per second, wrk -c ", std::to_string(kClients),
-              ", pooled server connections (HAProxy: http-reuse safe)"),
-          kClients, kPooledPort, kHaproxySafe);
+  std::printf("http_box_bench: load average %s", read_text("/proc/loadavg").c_str());
+  ASSERT_NO_FATAL_FAILURE(startManyThreadedHaproxy());
+  compare("one connection, wrk -c 1 -t 1 --latency, kept alive (HAProxy: http-reuse never)", 1, 80, kHaproxyNever, {},
+          true);
+  compare(cat("wrk -c ", std::to_string(kClients), " -t 4 --latency, kept alive (HAProxy: http-reuse never)"), kClients,
+          80, kHaproxyNever, {}, true);
+  compare(cat("wrk -c ", std::to_string(kClients), ", pooled server connections (HAProxy: http-reuse safe)"), kClients,
+          kPooledPort, kHaproxySafe, {}, false);
+  std::printf("http_box_bench: load average %s", read_text("/proc/loadavg").c_str());
+  EXPECT_EQ(failures_, "") << "rounds that failed";
 }
 
 // Bodies that only their end frames (the file comment): 16 KiB of gzip,
 // chunked to kept-alive clients and until the close to HTTP/1.0 ones, each
-// run checked whole on both sides; requests per second, CPU seconds and
-// requests per CPU-second beside HAProxy.
+// run checked whole on all sides.
 TEST_F(HttpBoxBench, ChunkedAndUntilCloseBodiesBesideHaproxy) {
   ASSERT_NO_FATAL_FAILURE(serve(web()));
   std::mt19937 random(16);
@@ -290,9 +290,24 @@ TEST_F(HttpBoxBench, ChunkedAndUntilCloseBodiesBesideHaproxy) {
   const std::string compressed = root_ / "compressed";
   curl({"/gz/sixteen"}, {"-H", "'Accept-Encoding: gzip'", "-o", compressed});
   ASSERT_GT(fs::file_size(compressed), kSixteenKiB) << "16 KiB that gzip cannot shrink";
-  ASSERT_EQ(read_text("/proc/" + std::to_string(haproxy_->pid()) + "/comm"), "haproxy\n");
   std::printf("http_box_bench: load average %s", read_text("/proc/loadavg").c_str());
-  for (const bool untilClose : {false, true}) measureBodies(untilClose, fs::file_size(compressed), sixteen);
+  ASSERT_NO_FATAL_FAILURE(startManyThreadedHaproxy());
+  for (const bool untilClose : {false, true}) {
+    Ask ask;
+    ask.path = "/gz/sixteen";
+    ask.script = untilClose ? kUntilCloseScript : std::string(kWrkScript);
+    ask.scriptArgs = {std::to_string(fs::file_size(compressed))};
+    if (!untilClose) ask.scriptArgs.push_back("chunked");
+    ask.options = {"-H", "'Accept-Encoding: gzip'"};
+    ask.untilClose = untilClose;
+    ask.sampleGood = [&sixteen](const std::string& body) { return body == sixteen; };
+    compare(
+        cat("16 KiB of gzip ", untilClose ? "until the close, HTTP/1.0, a connection a request" : "chunked, kept alive",
+            ", wrk -c ", std::to_string(kClients), " (HAProxy: http-reuse never)"),
+        kClients, 80, kHaproxyNever, ask, false);
+  }
+  std::printf("http_box_bench: load average %s", read_text("/proc/loadavg").c_str());
+  EXPECT_EQ(failures_, "") << "rounds that failed";
 }
 
 }  // namespace
