@@ -109,7 +109,7 @@ void in_request_world(bool dle, const std::function<void(RequestWorld&)>& body) 
       [&] {
         C14Sys::reset();
         loadmod::test::be_the_event_manager();
-        C14SysDouble c14;
+        C14SysDouble c14(hw::c14::ModelConfig{dle ? 8u : 2u, 1, 4096});
         const ose::test::TempDir dumps;
         const CardRing ring(dumps.path());
         PeerDouble osm("OSM.5");
