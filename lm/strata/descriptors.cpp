@@ -24,9 +24,12 @@ VAZI_POCDEF(ethMod_main, VAZI_ANCHOR_ADDRESS + 0x30, "ethMod_main", "1.0", 0, et
 VAZI_POCDEF(ethMgmt_main, VAZI_ANCHOR_ADDRESS + 0x60, "ethMgmt_main", "1.0", 0, ethMgmt_main, 2048, 20, 0, 0,
             loadmod::vazi_default_sigsizes, 409600, 0, "ethMgmt.%u");
 // The socket layer's block hosts the realm's socket service: its classes
-// take the largest request of the service's clients.
+// take the largest request of the service's clients. A vRouter of a user's
+// vSwitch held at most 6 KiB of its pool in boxes of twenty and a hundred
+// vSwitches of a hundred services each: a quarter of a MiB leaves forty
+// times that.
 VAZI_POCDEF(sock_main, VAZI_ANCHOR_ADDRESS + 0x90, "sock_main", "1.0", 0, sock_main, 2048, 20, 0, 73728,
-            kosInetApi::ksl_service_sigsizes, 2097152, 0, "sock.%r");
+            kosInetApi::ksl_service_sigsizes, 2097152, 0, "sock.%r", 0x40000);
 VAZI_POCDEF(vipr_main, VAZI_ANCHOR_ADDRESS + 0x300, "vipr_main", "1.0", 0, vipr_main, 4096, 20, 0, 35840,
             loadmod::vazi_default_sigsizes, 524288, 0, "ip.%r");
 
@@ -42,7 +45,9 @@ const bool gViprEngines = (viprInstallShare(&vrrpEngineFactory()), true);
 // The IP layer completes the socket layer's TCP segments with its checksum.
 const bool gSockCksum = (viprInstallTcpCksum(Sock::tcp_cksum), true);
 
+// A user's vRouter held at most 12 KiB of its VLAN layer's pool in the same
+// boxes: a quarter of a MiB leaves twenty times that.
 VAZI_POCDEF(vlanMod_main, VAZI_ANCHOR_ADDRESS + 0x150, "vlanMod_main", "1.0", 0, vlanMod_main, 4096, 20, 0, 0,
-            loadmod::vazi_default_sigsizes, 0x271000, 0, "vlan.%r");
+            loadmod::vazi_default_sigsizes, 0x271000, 0, "vlan.%r", 0x40000);
 
 }  // namespace strata

@@ -60,6 +60,8 @@ constexpr uint32_t kAppAt = VAZI_ANCHOR_ADDRESS + 0x300;
 constexpr uint32_t kLagAt = VAZI_ANCHOR_ADDRESS + 0x330;
 constexpr uint32_t kC14mAt = VAZI_ANCHOR_ADDRESS + 0x360;
 constexpr uint32_t kReturnerAt = VAZI_ANCHOR_ADDRESS + 0x390;
+constexpr uint32_t kTenantAt = VAZI_ANCHOR_ADDRESS + 0x3C0;
+constexpr uint32_t kTenantPool = 65536, kTenantVSwitchPool = 16384;
 
 }  // namespace
 
@@ -70,7 +72,10 @@ pocdef c14m_pocdef = {"C14M", "1.0", 0, app_main, 4096, 20, 0, 16384, vazi_defau
 VAZI_POCDEF(returning_main, kReturnerAt, "returning_main", "1.0", 0, returning_main, 4096, 20, 0, 16384,
             vazi_default_sigsizes, 32768, 0, nullptr);
 static const PocdefRegistration lag_registration{kLagAt, &lag_pocdef};
+pocdef tenant_pocdef = {"tenant", "1.0", 0,          app_main, 4096, 20, 0, 16384, vazi_default_sigsizes, kTenantPool,
+                        0,        "tenant:%s.%r", kTenantVSwitchPool};
 static const PocdefRegistration c14m_registration{kC14mAt, &c14m_pocdef};
+static const PocdefRegistration tenant_registration{kTenantAt, &tenant_pocdef};
 
 namespace {
 
@@ -87,7 +92,7 @@ std::string module_text(const std::string& identity = "testlm", const std::strin
          standalone +
          "\n"
          "LMDEF=testlm 'runtime test' 1.0 LMPOC_vazi_relocation_anchor LMPOC_app_main LMPOC_lag LMPOC_c14m "
-         "LMPOC_returning_main\n"
+         "LMPOC_returning_main LMPOC_tenant\n"
          "LMPOC_vazi_relocation_anchor=" +
          at(VAZI_ANCHOR_ADDRESS) +
          " VAZI 0.1 0\n"
@@ -101,7 +106,7 @@ std::string module_text(const std::string& identity = "testlm", const std::strin
          at(kC14mAt) +
          " C14M 1.0 16384\n"
          "LMPOC_returning_main=" +
-         at(kReturnerAt) + " returner 1.0 16384\n";
+         at(kReturnerAt) + " returner 1.0 16384\nLMPOC_tenant=" + at(kTenantAt) + " tenant 1.0 16384\n";
 }
 
 // A module of the test's descriptions, its journal empty.
@@ -344,6 +349,27 @@ TEST(Vazi, ASecondStartReturnsTheExistingInstanceUnlessANewOneIsAsked) {
     EXPECT_NE(other.pid, first.pid);
     EXPECT_EQ(vaziProcessList.size(), 2u);
     EXPECT_EQ(start(m.control, "app", true, 0, 1, 2).pid, other.pid) << "the newest holds the pair";
+  });
+}
+
+// A description with a pool for a user's vSwitch gives it to the instances
+// of vSwitches 1 to 250; the system's (0) and the card's own (255) get the
+// described pool.
+TEST(Vazi, AUsersVSwitchsInstanceGetsTheVSwitchPool) {
+  in_module([] {
+    TestModule m = module();
+    m.load();
+    const auto poolOf = [&](uint8_t vSwitch) -> int64_t {
+      const StartReply r = start(m.control, "tenant", false, 0, vSwitch, 1);
+      EXPECT_EQ(r.status, 0u) << int(vSwitch);
+      auto info = r.pid ? ose::get_poolcb(ose::get_sig_poolid(r.pid)) : std::nullopt;
+      return info ? int64_t(info->size) : -1;
+    };
+    const int64_t system = poolOf(0), card = poolOf(255);
+    ASSERT_GT(system, 0);
+    EXPECT_EQ(card, system);
+    for (uint8_t vSwitch : {1, 3, 250})
+      EXPECT_EQ(system - poolOf(vSwitch), int64_t(kTenantPool - kTenantVSwitchPool)) << int(vSwitch);
   });
 }
 

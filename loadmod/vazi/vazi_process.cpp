@@ -117,6 +117,13 @@ void process_wrapper() {
   ose::stop(self);
 }
 
+// The signal pool of `p`: its descriptor's, or the one for a user's vSwitch
+// (1 to 250; 0 is the system's, 255 the card's own processes).
+uint32_t pool_size(const VAZI_Process& p) {
+  const uint32_t vSwitchPool = p.description->descriptor->vswitch_pool & 0x7FFFFFFF;
+  return vSwitchPool && p.subscriber >= 1 && p.subscriber <= 250 ? vSwitchPool : p.description->pool_size;
+}
+
 // The block of a process: its pool in a region of its own, its variables.
 // `no_room` is set when the region was refused.
 OSEBlock* make_block(VAZI_Process& p, const char* name, bool* no_room) {
@@ -125,7 +132,7 @@ OSEBlock* make_block(VAZI_Process& p, const char* name, bool* no_room) {
   bool pool_type = d.type == VAZI_POOL_PROCESS;
   char region_name[32];
   utils::snprintf(region_name, sizeof region_name, "%s.%s@0x%x", "pool", poc.name.c_str(), p.handle);
-  uint32_t size = d.stack + poc.pool_size + (pool_type ? poc.heap_size : 0);
+  uint32_t size = d.stack + pool_size(p) + (pool_type ? poc.heap_size : 0);
   MMSRegion* region = MMSRegion::create(size, region_name, poc.region_flag != 0);
   if (!region || !region->address) {
     *no_room = true;

@@ -71,15 +71,16 @@ module.strata.cards = 0
 # The management vRouter's socket layer serves the operator ports.
 module.strata.start = eth; ethMgmt; ip at 0.0; sock at 0.0
 # A module's arena holds all its memory: its processes' stacks, heaps and
-# signal pools (64 MiB when not given). corral's and fulcrum's grow by about
-# 1.8 MiB with each vSwitch of a hundred services: theirs hold a hundred.
+# signal pools (64 MiB when not given). corral's and fulcrum's grow with
+# each vSwitch of a hundred services (2.3 and 1.8 MiB): theirs hold a
+# hundred.
 module.corral.cards = 0
-module.corral.arena = 208M
+module.corral.arena = 272M
 module.steward.cards = 0
 module.tessera.cards = 0
 module.tessera.start = tessera
 module.fulcrum.cards = 0
-module.fulcrum.arena = 208M
+module.fulcrum.arena = 224M
 # roster has the application manager start the processes of the vSwitches
 # and vRouters (the shared vRouter's from the start).
 module.roster.cards = 0

@@ -41,6 +41,12 @@ inline uint32_t vazi_entryWord(int argc, char** argv, int index) {
 // a heap. The heap and pool words may carry bit 31, which is cleared before
 // use (the heap word in the descriptor itself). `sigsizes` ends with 0; a
 // null template is the default "%p:%s.%r".
+//
+// `vswitch_pool`, when not 0, is the signal pool of the instances the
+// control process starts for a user's vSwitch (1 to 250): what such a
+// process was measured to hold, where `pool` sizes the system's instances.
+// A box of a hundred vSwitches runs hundreds of such processes, and each
+// one's pool region is taken from its module's arena whole.
 struct pocdef {
   const char* name;
   const char* version;
@@ -54,6 +60,7 @@ struct pocdef {
   uint32_t pool;
   uint16_t vector;
   const char* name_template;
+  uint32_t vswitch_pool = 0;
 };
 
 inline constexpr uint32_t VAZI_POOL_PROCESS = 0x80;  // descriptor type: allocates from its pool
