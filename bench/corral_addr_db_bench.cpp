@@ -4,7 +4,10 @@
 // the database's index, beside the walk over every record in key order
 // that the checks are defined as, over the same records and questions.
 // The index's cost stays flat as the records grow; the walk's grows with
-// them.
+// them. Then a host's real services found by their host's name, as a host
+// made or changed after them finds them, in the module's database of a
+// hundred vSwitches of 1,000 real services on 1,000 hosts: the walk over the
+// vSwitch's real services, beside one record found by its key.
 
 #include <benchmark/benchmark.h>
 
@@ -97,6 +100,39 @@ void BM_Ask(benchmark::State& state, size_t n) {
   }
 }
 
+// A hundred vSwitches of 1,000 real services, each on a host of its own.
+const strata::CorralIpAddressDb& hundredVSwitches() {
+  static const strata::CorralIpAddressDb db = [] {
+    strata::CorralIpAddressDb made;
+    for (uint8_t vSwitch = 1; vSwitch <= 100; ++vSwitch)
+      for (uint16_t index = 1; index <= 1000; ++index)
+        made.addToIpAddressDatabase(vSwitch, strata::kCorralRealService, index, 0x0A000000u | index, 80, 1,
+                                    "vs:default", {}, ("h" + std::to_string(index)).c_str());
+    return made;
+  }();
+  return db;
+}
+
+// The real services of host h<n> of vSwitch 50, by the walk (`byName`) or
+// the one record by its key.
+template <bool byName>
+void BM_HostsRealServices(benchmark::State& state) {
+  const strata::CorralIpAddressDb& db = hundredVSwitches();
+  std::vector<std::string> hosts;
+  for (int i = 1; i <= 1000; ++i) hosts.push_back("h" + std::to_string(i));
+  size_t i = 0;
+  for (auto _ : state) {
+    if constexpr (byName) {
+      for (const corralIpAddrMgmtStruct* rs = nullptr;
+           (rs = db.getNextIpAddressDbEntryFromHostName(rs, 50, strata::kCorralRealService, hosts[i].c_str()));)
+        benchmark::DoNotOptimize(rs);
+    } else {
+      benchmark::DoNotOptimize(db.getIpAddressDbEntry(50, strata::kCorralRealService, uint16_t(i + 1)));
+    }
+    i = (i + 1) % hosts.size();
+  }
+}
+
 const bool registered = [] {
   for (size_t n : {1000, 10000, 100000}) {
     const std::string check = "BM_Check" + std::to_string(n), walk = "BM_Walk" + std::to_string(n);
@@ -105,6 +141,14 @@ const bool registered = [] {
     bench::report_ratio("the walk over " + std::to_string(n) + " records against a check", walk, check);
   }
   bench::report_ratio("a check among 100000 records against one among 1000", "BM_Check100000", "BM_Check1000");
+  benchmark::RegisterBenchmark("BM_HostsRealServicesByName", BM_HostsRealServices<true>)
+      ->Repetitions(5)
+      ->ReportAggregatesOnly(true);
+  benchmark::RegisterBenchmark("BM_RealServiceByKey", BM_HostsRealServices<false>)
+      ->Repetitions(5)
+      ->ReportAggregatesOnly(true);
+  bench::report_ratio("a host's real services by its name against one record by its key",
+                      "BM_HostsRealServicesByName", "BM_RealServiceByKey");
   return true;
 }();
 

@@ -2,9 +2,10 @@
 // layer-4 service created through the fake broker with a group of 25 real
 // services, answered once the fake agent has acknowledged the service and the
 // group (creates per second), beside the bare round trips of the same
-// signals; and the replay of 512 such services to an agent that registers
-// again, a millisecond apart, beside the same signals' bare round trips at
-// the same pace.
+// signals; and the replay of a vSwitch's hundred services, each with a
+// group of ten real services of its own (a layer-4 service shares no group),
+// to an agent that registers again, a millisecond apart, beside the same
+// signals' bare round trips at the same pace.
 
 #include <benchmark/benchmark.h>
 
@@ -43,7 +44,8 @@ using SgAdd = hal::HalCorralServiceGroupAddSig;
 constexpr uint32_t kVSwitch = 3;
 constexpr uint32_t kDefault = 4;  // the vRouter "default"
 constexpr uint32_t kRealServices = 25;
-constexpr uint32_t kReplayed = 512;
+constexpr uint32_t kReplayed = 100;
+constexpr uint32_t kReplayedGroupSize = 10;
 constexpr uint32_t kVip = 0x0A000164;
 constexpr ose::SIGSELECT kBare = 0x7E40;
 // A row request or its answer between two processes of the road.
@@ -96,8 +98,9 @@ class Layer4Road {
     return answer ? cairn::test::decodeRow(&answer).result : 0xFFFFFFFF;
   }
 
-  // The layer-4 service `index` on port `index` of the VIP.
-  uint32_t service(ose::SIGSELECT op, uint32_t index) {
+  // The layer-4 service `index` on port `index` of the VIP, served by the
+  // group `group` ("sg" or "sg<group>").
+  uint32_t service(ose::SIGSELECT op, uint32_t index, uint32_t group = 1) {
     using VS = strata::CORRALBaseTable;
     const std::string name = "vs" + std::to_string(index);
     return ask(op, "CORRAL", [&](cairn_SignalBuffer& b) {
@@ -108,8 +111,37 @@ class Layer4Road {
       word(b, VS::IPaddress_fx, kVip);
       word(b, VS::protocol_fx, strata::kVsProtocolTcp);
       word(b, VS::port_fx, index);
-      key(b, VS::serviceGroupName_fx, 1, "sg");
+      key(b, VS::serviceGroupName_fx, group, groupName(group).c_str());
     });
+  }
+
+  // The group `group` of `size` real services of its own, after the ones
+  // made before.
+  bool makeGroup(uint32_t group, uint32_t size) {
+    using RS = strata::Real_Svc_TableBaseTable;
+    using SG = strata::SG_TableBaseTable;
+    std::list<cairn::cairn_NamedIndex_t> listed;
+    std::vector<std::string> names;
+    names.reserve(size);
+    bool made = true;
+    for (uint32_t i = 0; made && i < size; ++i) {
+      const uint32_t index = ++realServices_;
+      names.push_back("rs" + std::to_string(index));
+      made = ask(cairn::CAIRN_CREATE, "Real_Svc_Table", [&](cairn_SignalBuffer& b) {
+               key(b, RS::name_fx, index, names.back().c_str());
+               key(b, RS::hostName_fx, 1, "web");
+               word(b, RS::port_fx, 1000 + index);
+               word(b, RS::weight_fx, i + 1);
+             }) == 0;
+      listed.emplace_back(index, names.back().c_str());
+    }
+    const std::string name = groupName(group);
+    return made && ask(cairn::CAIRN_CREATE, "SG_Table", [&](cairn_SignalBuffer& b) {
+                     key(b, SG::name_fx, group, name.c_str());
+                     word(b, SG::loadBalanceType_fx, strata::kLbWeightedHash);
+                     b.putTag(256 + SG::cfgRealServices_fx);
+                     toSignal(listed, b);
+                   }) == 0;
   }
 
   // How many requests `number` the agent got from the `from`th on.
@@ -133,11 +165,11 @@ class Layer4Road {
   bool ready = false;
 
  private:
+  static std::string groupName(uint32_t group) { return group == 1 ? "sg" : "sg" + std::to_string(group); }
+
   bool provision() {
     using roster::realmConfigBaseTable;
     using roster::subscriberConfigBaseTable;
-    using RS = strata::Real_Svc_TableBaseTable;
-    using SG = strata::SG_TableBaseTable;
     bool made = ask(cairn::CAIRN_CREATE, "subscriberConfig", [](cairn_SignalBuffer& b) {
                   key(b, subscriberConfigBaseTable::subscriberName_fx, kVSwitch, "vs3");
                   word(b, subscriberConfigBaseTable::subscriberID_fx, kVSwitch);
@@ -151,28 +183,12 @@ class Layer4Road {
                      key(b, strata::Host_TableBaseTable::name_fx, 1, "web");
                      word(b, strata::Host_TableBaseTable::IPaddress_fx, 0x0A000001);
                    }) == 0;
-    std::list<cairn::cairn_NamedIndex_t> listed;
-    std::vector<std::string> names;
-    for (uint32_t i = 1; made && i <= kRealServices; ++i) {
-      names.push_back("rs" + std::to_string(i));
-      made = ask(cairn::CAIRN_CREATE, "Real_Svc_Table", [&](cairn_SignalBuffer& b) {
-               key(b, RS::name_fx, i, names.back().c_str());
-               key(b, RS::hostName_fx, 1, "web");
-               word(b, RS::port_fx, 1000 + i);
-               word(b, RS::weight_fx, i);
-             }) == 0;
-      listed.emplace_back(i, names.back().c_str());
-    }
-    return made && ask(cairn::CAIRN_CREATE, "SG_Table", [&](cairn_SignalBuffer& b) {
-                     key(b, SG::name_fx, 1, "sg");
-                     word(b, SG::loadBalanceType_fx, strata::kLbWeightedHash);
-                     b.putTag(256 + SG::cfgRealServices_fx);
-                     toSignal(listed, b);
-                   }) == 0;
+    return made && makeGroup(1, kRealServices);
   }
 
   cairn::test::FakeBroker& broker_;
   ose::PROCESS pid_ = 0;
+  uint32_t realServices_ = 0;
 };
 
 // Runs `body` with the road in a fresh kernel on the real clock.
@@ -220,12 +236,14 @@ void BM_BareCreateTrips(benchmark::State& state) {
   });
 }
 
-// 512 services on one VIP sent again to the agent started afresh, timed from
-// its start until it has every service and group and each service is active.
+// A hundred services on one VIP, each with its group, sent again to the
+// agent started afresh, timed from its start until it has every service and
+// group and each service is active.
 void BM_HalReplay(benchmark::State& state) {
   withRoad(state, [&](Layer4Road& road) {
     for (uint32_t index = 1; index <= kReplayed; ++index)
-      if (road.service(cairn::CAIRN_CREATE, index) != 0) return state.SkipWithError("a service is refused");
+      if (!road.makeGroup(index + 1, kReplayedGroupSize) || road.service(cairn::CAIRN_CREATE, index, index + 1) != 0)
+        return state.SkipWithError("a service or its group is refused");
     const auto allActive = [&] {
       for (uint32_t index = 1; index <= kReplayed; ++index) {
         const strata::VirtServiceTableStruct* vs = road.corral->virtualServices->entities.findEntity(uint16_t(index));
@@ -258,7 +276,7 @@ void BM_BareReplayTrips(benchmark::State& state) {
       const auto start = Clock::now();
       for (uint32_t i = 0; i < kReplayed; ++i) {
         bench::roundTrips(echo, kBare, VsAdd::kSize, 1);
-        bench::roundTrips(echo, kBare, SgAdd::size(kRealServices), 1);
+        bench::roundTrips(echo, kBare, SgAdd::size(kReplayedGroupSize), 1);
         ose::delay(1);
       }
       state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
@@ -282,7 +300,7 @@ const bool registered = [] {
   add("BM_BareReplayTrips", BM_BareReplayTrips, 3, benchmark::kMillisecond);
   bench::report_ratio("a service's create against the bare round trips of its road", "BM_ServiceCreate",
                       "BM_BareCreateTrips");
-  bench::report_ratio("a replay of 512 services against their bare round trips at its pace", "BM_HalReplay",
+  bench::report_ratio("a replay of 100 services against their bare round trips at its pace", "BM_HalReplay",
                       "BM_BareReplayTrips");
   return true;
 }();

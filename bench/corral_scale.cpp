@@ -8,15 +8,19 @@
 // replays (0xa19 sent) and every service is enabled in the agent again; the
 // resident sizes of corral's and the broker's modules (of corral, the part
 // in the box's arena apart) and corral's per vSwitch. The time per row of
-// each scale is set beside the smallest's: the ratio stays near 1 when no
-// step grows with the rows already made.
+// each scale is set beside the first's, the replay's time and corral's
+// memory per vSwitch beside ten vSwitches': the ratios stay near 1 when
+// nothing grows with the rows already made or with the square of the
+// vSwitches. The profile has the arenas README.md gives a box of a hundred
+// vSwitches.
 //
-//   corral_scale [--debug] [--arena <MiB>] [<vSwitches>x<services> ...]
+//   corral_scale [--debug] [--set <key>=<value> ...] [<vSwitches>x<services> ...]
 //
 // --debug keeps each run's root, with roster's state changes and corral's
-// debug lines in card 0's "/ftl0/corral_scale.events" and ".debug".
+// debug lines in card 0's "/ftl0/corral_scale.events" and ".debug"; --set
+// changes a key of the profile (an empty value takes it out).
 // Each vSwitch gets ten hosts and real services per service and a group per
-// service; without scales the run takes 10x100, 50x100 and 100x100.
+// service; without scales the run takes 1x100, 10x100, 50x100 and 100x100.
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -33,6 +37,7 @@
 #include "appmgr/ktc_parser.h"
 #include "appmgr/profile.h"
 #include "box_fixture.h"
+#include "default_box.h"
 #include "ose/arena.h"
 
 namespace {
@@ -53,25 +58,45 @@ struct Scale {
   int vSwitches = 0, services = 0;
 };
 
+// The arenas README.md gives a box of a hundred vSwitches of a hundred
+// services each ("A box of a hundred vSwitches"), beside the default
+// profile's own for corral and fulcrum.
+const std::map<std::string, std::string> kHundredVSwitches = {
+    {"module.strata.arena", "320M"},  {"module.steward.arena", "224M"}, {"module.cairn.arena", "160M"},
+    {"module.bedrock.arena", "160M"}, {"module.appMgr.arena", "48M"},   {"module.roster.arena", "32M"},
+    {"module.kiosk.arena", "48M"},    {"module.portico.arena", "16M"},  {"module.snmp.arena", "16M"},
+    {"module.vigil.arena", "16M"},    {"module.tessera.arena", "16M"},  {"module.loom.arena", "16M"},
+    {"module.tandem.arena", "16M"},   {"module.helm.arena", "16M"},     {"module.conduit.arena", "16M"},
+};
+
 // The default profile with the benchmark's module in anvil's place, without
 // the operator's terminals (their ports are the machine's), with the
-// system card's 1 GiB that more than five vSwitches ask for, and
-// corral's arena of `arenaMiB` (0: the profile's).
-std::string profile(int arenaMiB) {
+// system card's 1 GiB that more than five vSwitches ask for, the arenas of
+// kHundredVSwitches and then `settings` ("<key>=<value>"; an empty value
+// takes the key out): each replaces the default's line of its key, or is
+// added.
+std::string profile(const std::vector<std::string>& settings) {
+  std::map<std::string, std::string> set = kHundredVSwitches;
+  set["card.0.memory"] = "1024M";
+  set["module.anvil.start"] = "";
+  set["module.kiosk.start"] = "";
+  set["module.anvil.arena"] = "64M";
+  set["module.anvil.program"] = CORRAL_SCALE_PEER;
+  for (const std::string& s : settings) set[s.substr(0, s.find('='))] = s.substr(s.find('=') + 1);
   std::istringstream lines(appmgr::default_profile_text());
-  std::string text;
-  for (std::string line; std::getline(lines, line);)
-    if (line.rfind("card.0.memory", 0) == 0)
-      text += "card.0.memory = 1024M\n";
-    else if (line.rfind("module.anvil.start", 0) != 0 && line.rfind("module.kiosk.start", 0) != 0)
-      text += line + "\n";
-  text += "module.anvil.arena = 64M\nmodule.anvil.program = " CORRAL_SCALE_PEER "\n";
-  return arenaMiB ? text + "module.corral.arena = " + std::to_string(arenaMiB) + "M\n" : text;
+  std::string text, given;
+  for (std::string line; std::getline(lines, line);) {
+    const auto key = set.find(line.substr(0, line.find_first_of(" =")));
+    if (key == set.end() || !key->second.empty()) text += line + "\n";
+  }
+  for (const auto& [key, value] : set)
+    if (!value.empty()) given += key + " = " + value + "\n";
+  return appmgr::test::with_lines(text, given);
 }
 
-// A root whose flash lets the agent library's start and end of replays
-// leave their module for the probe, and roster's state changes, and with
-// `debug` corral's debug lines; it asks for `scale`.
+// A root whose flash lets the agent library's end of replays and roster's
+// state changes leave their modules for the probe, and with `debug`
+// corral's debug lines; it asks for `scale`.
 fs::path makeRoot(const Scale& scale, bool debug) {
   char pattern[] = "/tmp/corral-scale-XXXXXX";
   const fs::path root = ::mkdtemp(pattern);
@@ -79,10 +104,9 @@ fs::path makeRoot(const Scale& scale, bool debug) {
   std::ofstream(root / "card0" / "ftl0" / "cfgUtil")
       << appmgr::kKtcParserFilterKeys
       << "FILTER_PROFILE_1 \"corralScale 62\"\n"
-         "FILTER_RULE_1 \"corralScale 100 1 0 8 29000e\"\n"
-         "FILTER_RULE_2 \"corralScale 101 1 0 8 290010\"\n"
-         "FILTER_RULE_3 \"corralScale 102 1 0 8 22000f\"\n"
-      << (debug ? "FILTER_RULE_4 \"corralScale 103 1 0 8 310001\"\n" : "");
+         "FILTER_RULE_1 \"corralScale 100 1 0 8 290010\"\n"
+         "FILTER_RULE_2 \"corralScale 101 1 0 8 22000f\"\n"
+      << (debug ? "FILTER_RULE_3 \"corralScale 102 1 0 8 310001\"\n" : "");
   std::ofstream(root / "card0" / "ftl0" / "scale") << scale.vSwitches << " " << scale.services << "\n";
   return root;
 }
@@ -136,12 +160,12 @@ void printMemory(const char* when, const Run& run, const Scale& scale, std::pair
 }
 
 // With `debug`, the root is kept for a look into the run.
-Run runScale(const Scale& scale, int arenaMiB, bool debug) {
+Run runScale(const Scale& scale, const std::vector<std::string>& settings, bool debug) {
   const fs::path root = makeRoot(scale, debug);
   if (debug) std::printf("%dx%d: the root %s is kept\n", scale.vSwitches, scale.services, root.c_str());
   Run run;
   {
-    BoxRun box{profile(arenaMiB), {}, appmgr::test::Output::files, root};
+    BoxRun box{profile(settings), {}, appmgr::test::Output::files, root};
     g_box = box.pid();
     // No more than an hour per phase.
     const bool configured = eventually(
@@ -195,7 +219,7 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   ::signal(SIGINT, interrupted);
   ::signal(SIGTERM, interrupted);
-  int arenaMiB = 0;
+  std::vector<std::string> settings;
   bool debug = false;
   std::vector<Scale> scales;
   for (int i = 1; i < argc; ++i) {
@@ -204,28 +228,34 @@ int main(int argc, char** argv) {
       debug = true;
       continue;
     }
-    if (arg == "--arena" && i + 1 < argc) {
-      arenaMiB = std::atoi(argv[++i]);
+    if (arg == "--set" && i + 1 < argc && std::string(argv[i + 1]).find('=') != std::string::npos) {
+      settings.push_back(argv[++i]);
       continue;
     }
     Scale s;
     if (std::sscanf(arg.c_str(), "%dx%d", &s.vSwitches, &s.services) != 2 || s.vSwitches < 1 || s.services < 1) {
-      std::fprintf(stderr, "usage: corral_scale [--debug] [--arena <MiB>] [<vSwitches>x<services> ...]\n");
+      std::fprintf(stderr, "usage: corral_scale [--debug] [--set <key>=<value> ...] [<vSwitches>x<services> ...]\n");
       return 2;
     }
     scales.push_back(s);
   }
-  if (scales.empty()) scales = {{10, 100}, {50, 100}, {100, 100}};
-  double firstUsPerRow = 0;
+  if (scales.empty()) scales = {{1, 100}, {10, 100}, {50, 100}, {100, 100}};
+  // The time per row set beside the first scale's; the replay's time and
+  // corral's memory per vSwitch beside those of the scale of ten vSwitches
+  // (the first when none has ten).
+  double firstUsPerRow = 0, tenReplayMs = 0, tenKb = 0;
   int failed = 0;
   for (const Scale& scale : scales) {
-    const Run run = runScale(scale, arenaMiB, debug);
+    const Run run = runScale(scale, settings, debug);
     if (run.rows == 0) {
       ++failed;
       continue;
     }
     const double usPerRow = run.configuredMs * 1000 / run.rows;
+    const double replayMs = (run.replayedMs - run.restartedMs) / scale.vSwitches;
+    const double kb = double(run.corralAfter.first) / scale.vSwitches;
     if (firstUsPerRow == 0) firstUsPerRow = usPerRow;
+    if (tenKb == 0 || scale.vSwitches == 10) tenReplayMs = replayMs, tenKb = kb;
     std::printf("%d vSwitches made in %.1f s\n", scale.vSwitches, run.vSwitchesMs / 1000);
     std::printf(
         "%d vSwitches x %d services (%.0f rows): configured in %.1f s, %.0f rows/s, %.1f us per row "
@@ -233,12 +263,14 @@ int main(int argc, char** argv) {
         scale.vSwitches, scale.services, run.rows, run.configuredMs / 1000, run.rows * 1000 / run.configuredMs,
         usPerRow, usPerRow / firstUsPerRow, run.activeMs / 1000);
     std::printf(
-        "  corral's module killed: the last corral began again at %.1f s; every corral's replays ended at %.1f s "
-        "(%.1f s after), every service in the agent again at %.1f s (%.1f s after)\n",
-        run.restartedMs / 1000, run.replayedMs / 1000, (run.replayedMs - run.restartedMs) / 1000,
-        run.activeAgainMs / 1000, (run.activeAgainMs - run.restartedMs) / 1000);
+        "  corral's module killed: the last corral started again at %.1f s; every corral's replays ended at %.1f s "
+        "(%.1f s after, %.0f ms per vSwitch, ratio to ten vSwitches' %.2f), every service in the agent again at "
+        "%.1f s (%.1f s after)\n",
+        run.restartedMs / 1000, run.replayedMs / 1000, (run.replayedMs - run.restartedMs) / 1000, replayMs,
+        replayMs / tenReplayMs, run.activeAgainMs / 1000, (run.activeAgainMs - run.restartedMs) / 1000);
     printMemory("configured", run, scale, run.corral);
     printMemory("replayed", run, scale, run.corralAfter);
+    std::printf("  corral's memory per vSwitch, ratio to ten vSwitches' %.2f\n", kb / tenKb);
     failed += !run.ok;
   }
   return failed != 0;

@@ -5,7 +5,8 @@
 // brings 0xa19 finished); and sixteen makers that share the vSwitches "s1" to
 // "s<n>" the file "/ftl0/scale" asks for ("<vSwitches> <services>"). Each
 // maker makes its vSwitches through the broker (roster has their nine
-// processes started) and in each, through the broker: hosts h1.. (ten per
+// processes started; the makers ask for them side by side) and in each,
+// through the broker: hosts h1.. (ten per
 // service), a real service r<i> per host (port 80), groups g<j> of ten real
 // services and the L4FULCRUM services v<j> over them (TCP 80). A row that
 // the vSwitch's corral answers busy (it is still starting) is asked again.
@@ -48,7 +49,7 @@ using namespace loadmod;
 namespace box_test = strata::box_test;
 using Clock = std::chrono::steady_clock;
 
-constexpr uint32_t kRegistering = 0x29000e, kReplayDone = 0x290010;
+constexpr uint32_t kReplayDone = 0x290010;
 // roster's state changes of its processes, written with their times to
 // "/ftl0/corral_scale.events" for the one who looks into a slow run.
 constexpr uint32_t kRosterStates = 0x22000f;
@@ -69,10 +70,10 @@ int g_nextVSwitch = 0, g_nextConfigured = 0, g_makersDone = 0;
 long g_rowsMade = 0;
 std::string g_refused;
 
-// Per vSwitch id: when its corral last ended its replays; when a corral
-// last began registering its tables.
+// Per vSwitch id: when its corral last ended its replays; when roster last
+// saw a corral process started (its create answered).
 std::map<uint32_t, Clock::time_point> g_replayed;
-Clock::time_point g_registering;
+Clock::time_point g_corralStarted;
 
 // When the first vSwitch was asked for, when the last was answered (the
 // rows are asked for from then on), when the latest row was answered.
@@ -125,24 +126,26 @@ std::string printable(ose::SIGNAL* sig, uint32_t at) {
 void probe_main(int, char**) {
   ose::PROCESS evtMgr = 0;
   while (!ose::hunt(evtMgr::kEvtMgrProcess, 0, &evtMgr, nullptr)) ose::delay(100);
-  for (uint32_t id : {kRegistering, kReplayDone, kRosterStates, kDebugLine}) evtMgr::register_observer(evtMgr, id);
+  for (uint32_t id : {kReplayDone, kRosterStates, kDebugLine}) evtMgr::register_observer(evtMgr, id);
   const Clock::time_point t0 = Clock::now();
   for (;;) {
     ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
     const std::string name = ose::get32(sig, 0) == evtMgr::EVT_MGR_EVENT && ose::sigsize(&sig) >= EVT_HEADER_BYTES
                                  ? text_at(sig, EVT_OFF_NAME, 20)
                                  : "";
-    if (!name.empty() && ose::get32(sig, EVT_OFF_ID) == kRosterStates)
+    const uint32_t id = name.empty() ? 0 : ose::get32(sig, EVT_OFF_ID);
+    if (id == kRosterStates) {
       box_test::log(std::to_string(long(ms_since(t0))) + " " + printable(sig, EVT_HEADER_BYTES) + "\n",
                     "/ftl0/corral_scale.events");
-    if (name.rfind("corral.", 0) == 0 && ose::get32(sig, EVT_OFF_ID) == kDebugLine)
+      // "State change (<old> -> <new>) for <entry>:...": a state's name
+      // takes 16 bytes.
+      if (text_at(sig, EVT_HEADER_BYTES + 16, 16) == "STARTED" && text_at(sig, EVT_HEADER_BYTES + 32, 32) == "corral")
+        g_corralStarted = Clock::now();
+    } else if (name.rfind("corral.", 0) == 0 && id == kDebugLine) {
       box_test::log(std::to_string(long(ms_since(t0))) + " " + name + " " + printable(sig, EVT_HEADER_BYTES) + "\n",
                     "/ftl0/corral_scale.debug");
-    else if (name.rfind("corral.", 0) == 0) {
-      if (ose::get32(sig, EVT_OFF_ID) == kReplayDone)
-        g_replayed[uint32_t(std::strtoul(name.c_str() + std::strlen("corral."), nullptr, 10))] = Clock::now();
-      else
-        g_registering = Clock::now();
+    } else if (name.rfind("corral.", 0) == 0 && id == kReplayDone) {
+      g_replayed[uint32_t(std::strtoul(name.c_str() + std::strlen("corral."), nullptr, 10))] = Clock::now();
     }
     ose::free_buf(&sig);
   }
@@ -258,12 +261,11 @@ void maker_main(int, char**) {
   // which teaches the module its id.
   while (cairn::box_test::first_row(tables::smdb_table__subscriberConfig) == cairn::CAIRN_NO_TABLE) ose::delay(200);
   while (g_vSwitches == 0) ose::delay(100);
-  // First every vSwitch, then their rows: the two are timed apart. One
-  // maker makes the vSwitches, one after the other: roster, asked for
-  // several at once, answers some without starting their processes.
-  const bool first = g_firstAsked == Clock::time_point{};
-  if (first) g_firstAsked = Clock::now();
-  while (first && g_refused.empty() && g_nextVSwitch < g_vSwitches) {
+  // First every vSwitch, then their rows: the two are timed apart. The
+  // makers ask for the vSwitches side by side: roster answers each once its
+  // processes run (one the broker answers busy is asked again).
+  if (g_firstAsked == Clock::time_point{}) g_firstAsked = Clock::now();
+  while (g_refused.empty() && g_nextVSwitch < g_vSwitches) {
     const int n = ++g_nextVSwitch;
     const uint32_t id = makeVSwitch("s" + std::to_string(n));
     if (id == 0) break;
@@ -330,7 +332,7 @@ void conductor_main(int, char**) {
   };
   const bool replayed = awaitFor(3600, replayedAgain);
   const double replayMs = ms_since(killed);
-  const double restartMs = std::chrono::duration<double, std::milli>(g_registering - killed).count();
+  const double restartMs = std::chrono::duration<double, std::milli>(g_corralStarted - killed).count();
   // Each vSwitch's objects go from the agent when its corral's end is seen;
   // only then do the enabled services count as pushed again.
   const bool again = awaitFor(3600, [&] {

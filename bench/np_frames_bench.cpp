@@ -231,11 +231,13 @@ bool measure(const std::vector<Path>& paths) {
 
 }  // namespace
 
+// Exits 1 when the agent, the links or a frame failed.
 int main() {
   ose::KernelConfig config;
   config.name = "np_frames_bench";
+  bool measured = false;
   loadmod::test::in_fresh_kernel(
-      [](const std::string&) {
+      [&measured](const std::string&) {
         loadmod::test::open_events_to(ose::test::spawn("eventMgr", 10, [] {
           for (;;) {
             ose::SIGNAL* event = ose::receive(ose::kAnySignal);
@@ -293,7 +295,6 @@ int main() {
         np4::NpPorts ports(nps->model(), std::move(links));
         // The measuring blocks in Linux: on a worker thread, so that the
         // kernel's processes (the agent, the device server) run meanwhile.
-        bool measured = false;
         ose::blocking_call([&] { measured = measure(paths); });
         if (!measured) {
           const np4::NpPortCounters c = ports.counters();
@@ -306,4 +307,5 @@ int main() {
         agent.act([] { hal::pts_close(); });
       },
       config);
+  return measured ? 0 : 1;
 }

@@ -330,10 +330,12 @@ class LinuxBridge {
 
 }  // namespace
 
+// Exits 1 when an add went unanswered or a learning round failed.
 int main() {
   ose::KernelConfig config;
   config.name = "np_l2_learn_bench";
-  ose::run(config, "bench", [] {
+  bool answered = true;
+  ose::run(config, "bench", [&answered] {
     std::vector<std::vector<uint8_t>> frames;
     for (uint32_t i = 0; i < kMacs; ++i) frames.push_back(frame_from(i));
     // Scale, with no ARP entry waiting.
@@ -343,6 +345,7 @@ int main() {
       Setup s(0);
       vlanTimes.push_back(s.vlans() * 1000);
       staticTimes.push_back(s.statics() * 1000);
+      answered = answered && vlanTimes.back() > 0 && staticTimes.back() > 0;
       agentKib.push_back(double(status_kib("RssAnon") - anon));
       modelKib.push_back(double(status_kib("RssShmem") - shared));
     }
@@ -365,6 +368,7 @@ int main() {
       agent.push_back(a);
       if (bridge.ready()) bridged.push_back(bridge.learn(frames));
       if (a > 0) ratios.push_back(m / a);
+      answered = answered && a > 0;
     }
     std::printf("16384 source MACs learned on one VLAN member (learns per second)\n");
     print("the model alone", model);
@@ -375,4 +379,5 @@ int main() {
     else
       std::printf("%-56s unavailable: %s\n", "Linux bridge in a namespace", bridge.why().c_str());
   });
+  return answered ? 0 : 1;
 }
