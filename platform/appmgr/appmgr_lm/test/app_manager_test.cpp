@@ -467,9 +467,6 @@ TEST_F(AppMgrCreate, ItsCvIsTheCertificateVerifierUnderItsNames) {
   });
 }
 
-// A module that carries a stand-in's entry starts it; while that module is
-// starting again, the entry is refused rather than stood in for, which
-// would keep the module's own process out for good.
 // While the module that carried an entry starts again, a create of the
 // entry is refused (a stand-in would keep the module's process out); once
 // the module has joined again, the asker hears so (0x106, once) and its
