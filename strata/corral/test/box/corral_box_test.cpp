@@ -12,7 +12,9 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <set>
 #include <fstream>
@@ -33,13 +35,14 @@ using appmgr::test::BoxRun;
 using appmgr::test::eventually;
 using appmgr::test::read_text;
 
-// The default profile with the test module in anvil's place; with
-// `standIns`, corral's module is the test's build that carries the policy
-// compiler's and the subscriber manager's stand-ins beside the layer, and
-// steward, which carries the real subscriber manager, stays out (else a
-// vSwitch's "OSM" could come from either module).
-std::string profile(bool standIns) {
-  std::istringstream lines(appmgr::default_profile_text());
+// The default profile on operator ports of the test's own, telnet's on
+// `telnet`, with the test module in anvil's place; with `standIns`,
+// corral's module is the test's build that carries the policy compiler's
+// and the subscriber manager's stand-ins beside the layer, and steward,
+// which carries the real subscriber manager, stays out (else a vSwitch's
+// "OSM" could come from either module).
+std::string profile(bool standIns, uint16_t telnet) {
+  std::istringstream lines(appmgr::test::default_box(telnet));
   std::string text;
   for (std::string line; std::getline(lines, line);) {
     if (line.rfind("module.anvil.start", 0) == 0) continue;
@@ -88,7 +91,7 @@ class CorralBox : public testing::Test {
   // stand-in in tessera's place and the realm master's in fulcrum's too.
   void start(Run run = Run::layer4) {
     const std::filesystem::path flash = root.path / "card0" / "ftl0";
-    std::string text = profile(run == Run::layer7 || run == Run::endToEnd);
+    std::string text = profile(run == Run::layer7 || run == Run::endToEnd, telnet);
     if (run == Run::layer7) std::ofstream(flash / "layer7") << "go\n";
     if (run == Run::compiler) std::ofstream(flash / "compiler") << "go\n";
     if (run == Run::endToEnd) {
@@ -143,6 +146,7 @@ class CorralBox : public testing::Test {
   static constexpr const char* kHostEntry = " [eth.1.1 10.1.1.1 application]";
 
   Root root;
+  const uint16_t telnet = hw::testing::free_tcp_port();
   std::unique_ptr<BoxRun> box;
 
  private:
@@ -591,6 +595,85 @@ TEST_F(CorralEndToEnd, EveryServiceTypeReachesTheDataPathAndIsSentAgainAfterCorr
         << log();
   EXPECT_NE(log().find("\narp 1: [eth.1.1 10.1.1.1 application]"), std::string::npos) << log();
   EXPECT_EQ(routed(logBefore), " l4 adv ssl site ftp") << log();
+  EXPECT_EQ(box->stop(30), 0) << box->stderr_text();
+}
+
+// corral's and then steward's module killed in the default box, once the
+// management application made a host, an interface of the vRouter, a group
+// of 26 real services and a layer-4 service over it through the broker: the application manager tells
+// roster when the module has joined the box again, and roster has the
+// vSwitch's process of that module started within 2 s of the return; the
+// operator's show of the vSwitch's service summary, which its corral
+// answers, over telnet in the vSwitch's mode, answers within 5 s of it.
+class CorralRestartBox : public CorralBox {
+ protected:
+  // The session's markers: "ready" once its first show answered, then
+  // "back.<n>" of each round and "stop" at the test's end, written by the
+  // test.
+  std::filesystem::path markers() const { return root.path / "session"; }
+};
+
+TEST_F(CorralRestartBox, TheVSwitchsProcessesStartAndItsRowsAnswerWithinSecondsOfTheirModulesReturn) {
+  start();
+  std::string id;
+  ASSERT_NO_FATAL_FAILURE(awaitCorral(id));
+  ASSERT_TRUE(eventually([&] { return count(log(), "corral." + id + " replay-done") >= 1; }, 60)) << why();
+  tell("host");
+  ASSERT_TRUE(eventually([&] { return log().find("host ") != std::string::npos; }, 90)) << why();
+  EXPECT_NE(log().find("host 0\n"), std::string::npos) << why();
+  tell("interface");
+  ASSERT_TRUE(eventually([&] { return log().find("interface ") != std::string::npos; }, 90)) << why();
+  tell("services");
+  ASSERT_TRUE(eventually([&] { return log().find("services ") != std::string::npos; }, 120)) << why();
+  EXPECT_NE(log().find("services 0\n"), std::string::npos) << why();
+  EXPECT_NE(appmgr::test::output_of("printf 'op-secret-1\\n' | ACCOUNT_PROGRAM=" ACCOUNT_PROGRAM " " ACCOUNT_SCRIPT
+                                    " --root " +
+                                    box->root().string() + " --create --stdin op systemAdmin")
+                .find("account \"op\" set\n"),
+            std::string::npos);
+  ASSERT_TRUE(eventually([&] { return hw::testing::tcp_listening(telnet); }, 120)) << box->box_log();
+  std::filesystem::create_directories(markers());
+  std::future<std::string> session = std::async(std::launch::async, [&] {
+    return appmgr::test::output_of("KIOSK_TEST_DIR=" KIOSK_TEST_DIR " python3 " CORRAL_TELNET_SESSION " " +
+                                   std::to_string(telnet) + " " + markers().string() + " 2");
+  });
+  // However the test ends, the session ends with it.
+  struct Stop {
+    std::filesystem::path file;
+    ~Stop() { std::ofstream{file}; }
+  } stop{markers() / "stop"};
+  const bool ready = eventually([&] { return std::filesystem::exists(markers() / "ready"); }, 180);
+  const struct {
+    const char* module;
+    const char* entry;  // the vSwitch's process of the module
+  } rounds[] = {{"corral", "corral"}, {"steward", "OSM"}};
+  for (size_t n = 0; ready && n < std::size(rounds); ++n) {
+    const std::string module = rounds[n].module, started = std::string("create ") + rounds[n].entry + ": status 0,";
+    const std::string joined = "appliance: module " + module + " on card 0 joined the box again";
+    const size_t joins = count(box->box_log(), joined), starts = count(appMgr(), started);
+    const pid_t pid = box->module_pid(module);
+    ASSERT_GT(pid, 0) << module;
+    ::kill(pid, SIGKILL);
+    ASSERT_TRUE(eventually([&] { return count(box->box_log(), joined) > joins; }, 60)) << module << why();
+    const auto back = std::chrono::steady_clock::now();
+    std::ofstream(markers() / ("back." + std::to_string(n)));
+    ASSERT_TRUE(eventually([&] { return count(appMgr(), started) > starts; }, 90)) << module << appMgr();
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - back).count(), 2.0)
+        << module << ": its vSwitch's process started that long after the module's return\n"
+        << appMgr();
+  }
+  const std::string shown = session.get();
+  ASSERT_TRUE(ready) << shown << box->box_log();
+  for (size_t n = 0; n < std::size(rounds); ++n) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(shown, m, std::regex("answered " + std::to_string(n) + " ([0-9.]+)\n")))
+        << rounds[n].module << "\n"
+        << shown;
+    EXPECT_LT(std::stod(m[1]), 5.0) << rounds[n].module << ": the hosts answered that long after its return";
+  }
+  EXPECT_TRUE(std::regex_search(shown, std::regex("\nsummary totalVirtualServices +1\\|activeVirtualServices +1\\|")))
+      << shown;
+  EXPECT_EQ(shown.find("FAILED"), std::string::npos) << shown;
   EXPECT_EQ(box->stop(30), 0) << box->stderr_text();
 }
 
