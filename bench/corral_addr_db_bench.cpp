@@ -147,8 +147,8 @@ const bool registered = [] {
   benchmark::RegisterBenchmark("BM_RealServiceByKey", BM_HostsRealServices<false>)
       ->Repetitions(5)
       ->ReportAggregatesOnly(true);
-  bench::report_ratio("a host's real services by its name against one record by its key",
-                      "BM_HostsRealServicesByName", "BM_RealServiceByKey");
+  bench::report_ratio("a host's real services by its name against one record by its key", "BM_HostsRealServicesByName",
+                      "BM_RealServiceByKey");
   return true;
 }();
 

@@ -90,7 +90,7 @@ std::string profile(const std::vector<std::string>& settings) {
     if (key == set.end() || !key->second.empty()) text += line + "\n";
   }
   for (const auto& [key, value] : set)
-    if (!value.empty()) given += key + " = " + value + "\n";
+    if (!value.empty()) given.append(key).append(" = ").append(value).append("\n");
   return appmgr::test::with_lines(text, given);
 }
 
@@ -99,7 +99,7 @@ std::string profile(const std::vector<std::string>& settings) {
 // corral's debug lines; it asks for `scale`.
 fs::path makeRoot(const Scale& scale, bool debug) {
   char pattern[] = "/tmp/corral-scale-XXXXXX";
-  const fs::path root = ::mkdtemp(pattern);
+  fs::path root = ::mkdtemp(pattern);
   fs::create_directories(root / "card0" / "ftl0");
   std::ofstream(root / "card0" / "ftl0" / "cfgUtil")
       << appmgr::kKtcParserFilterKeys

@@ -72,8 +72,9 @@ pocdef c14m_pocdef = {"C14M", "1.0", 0, app_main, 4096, 20, 0, 16384, vazi_defau
 VAZI_POCDEF(returning_main, kReturnerAt, "returning_main", "1.0", 0, returning_main, 4096, 20, 0, 16384,
             vazi_default_sigsizes, 32768, 0, nullptr);
 static const PocdefRegistration lag_registration{kLagAt, &lag_pocdef};
-pocdef tenant_pocdef = {"tenant", "1.0", 0,          app_main, 4096, 20, 0, 16384, vazi_default_sigsizes, kTenantPool,
-                        0,        "tenant:%s.%r", kTenantVSwitchPool};
+pocdef tenant_pocdef = {
+    "tenant",          "1.0", 0, app_main, 4096, 20, 0, 16384, vazi_default_sigsizes, kTenantPool, 0, "tenant:%s.%r",
+    kTenantVSwitchPool};
 static const PocdefRegistration c14m_registration{kC14mAt, &c14m_pocdef};
 static const PocdefRegistration tenant_registration{kTenantAt, &tenant_pocdef};
 

@@ -640,7 +640,7 @@ TEST_F(CorralRestartBox, TheVSwitchsProcessesStartAndItsRowsAnswerWithinSecondsO
   // However the test ends, the session ends with it.
   struct Stop {
     std::filesystem::path file;
-    ~Stop() { std::ofstream{file}; }
+    ~Stop() { std::ofstream touched(file); }
   } stop{markers() / "stop"};
   const bool ready = eventually([&] { return std::filesystem::exists(markers() / "ready"); }, 180);
   const struct {
@@ -656,7 +656,7 @@ TEST_F(CorralRestartBox, TheVSwitchsProcessesStartAndItsRowsAnswerWithinSecondsO
     ::kill(pid, SIGKILL);
     ASSERT_TRUE(eventually([&] { return count(box->box_log(), joined) > joins; }, 60)) << module << why();
     const auto back = std::chrono::steady_clock::now();
-    std::ofstream(markers() / ("back." + std::to_string(n)));
+    std::ofstream(markers() / ("back." + std::to_string(n))) << n << "\n";
     ASSERT_TRUE(eventually([&] { return count(appMgr(), started) > starts; }, 90)) << module << appMgr();
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - back).count(), 2.0)
         << module << ": its vSwitch's process started that long after the module's return\n"
