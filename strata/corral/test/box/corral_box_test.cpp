@@ -671,8 +671,8 @@ TEST_F(CorralRestartBox, TheVSwitchsProcessesStartAndItsRowsAnswerWithinSecondsO
         << shown;
     EXPECT_LT(std::stod(m[1]), 5.0) << rounds[n].module << ": the hosts answered that long after its return";
   }
-  EXPECT_TRUE(std::regex_search(shown, std::regex("\nsummary totalVirtualServices +1\\|activeVirtualServices +1\\|")))
-      << shown;
+  // The summary's row: one service in all, one active, none inactive.
+  EXPECT_TRUE(std::regex_search(shown, std::regex("\nsummary [^\n]*\\|1 +1 +0\\|"))) << shown;
   EXPECT_EQ(shown.find("FAILED"), std::string::npos) << shown;
   EXPECT_EQ(box->stop(30), 0) << box->stderr_text();
 }
