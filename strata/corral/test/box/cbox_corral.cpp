@@ -7,7 +7,9 @@
 // begins with "refused" (its record gets the compile-error bit) and writes
 // each compile it answers to "/ftl0/corral_compiles.log" as
 // "<number> <service or group>"; the subscriber manager writes each
-// request it gets to "/ftl0/corral_osm.log" (cbox_record.h).
+// request of the vSwitch's corral to "/ftl0/corral_osm.log" and what the
+// slices send it (their presence and statistics reports) to
+// "/ftl0/corral_osm_slices.log" (cbox_record.h).
 
 #include <algorithm>
 #include <cstdio>
@@ -18,6 +20,7 @@
 #include "duza/osmapi/fake_osm.h"
 #include "duza/osmapi/osm_signals.h"
 #include "loadmod/lmdef.h"
+#include "ose/ose.h"
 #include "sim_box.h"
 #include "strata/babel/babel_signals.h"
 #include "strata/babel/fake_babel.h"
@@ -75,13 +78,22 @@ std::vector<uint8_t> withoutAgentHandle(const ose::test::SeenSignal& request) {
   return bytes;
 }
 
+// Whether `from` is a vSwitch's corral. The slices' statistics reports
+// carry a token of each slice's own running sequence: unlike corral's
+// requests, no replay sends them again.
+bool fromCorral(ose::PROCESS from) {
+  std::string name;
+  uint32_t card = 0;
+  return ose::get_name_and_card(from, &name, &card) && name.rfind("corral.", 0) == 0;
+}
+
 void osm_main(int, char**) {
   uint8_t vSwitch = 0;
   if (!vSwitchOfProcess(&vSwitch)) return;
   duza::test::FakeOsm manager(vSwitch);
   manager.observe = [](const ose::test::SeenSignal& request) {
-    corral_box::recordRequest("/ftl0/corral_osm.log", request.number, withoutAgentHandle(request),
-                              duza::OsmHeader::kPayload);
+    corral_box::recordRequest(fromCorral(request.from) ? "/ftl0/corral_osm.log" : "/ftl0/corral_osm_slices.log",
+                              request.number, withoutAgentHandle(request), duza::OsmHeader::kPayload);
   };
   manager.serve();
 }

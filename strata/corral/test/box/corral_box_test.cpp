@@ -11,6 +11,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <chrono>
 #include <filesystem>
@@ -470,6 +471,7 @@ class CorralEndToEnd : public CorralBox {
  protected:
   std::string halLog() const { return box->volume_file(0, "corral_hal.log"); }
   std::string osmLog() const { return box->volume_file(0, "corral_osm.log"); }
+  std::string slicesLog() const { return box->volume_file(0, "corral_osm_slices.log"); }
   std::string shcLog() const { return box->volume_file(0, "corral_shc.log"); }
   // The line of the latest read back of `service`'s state from `from` on.
   std::string oper(const std::string& service, size_t from) const {
@@ -574,6 +576,7 @@ TEST_F(CorralEndToEnd, EveryServiceTypeReachesTheDataPathAndIsSentAgainAfterCorr
   // corral's module killed: the vSwitch's corral starts afresh and sends
   // the same requests again.
   const size_t halBefore = hal.size(), osmBefore = osm.size(), shcBefore = shc.size(), logBefore = rows.size();
+  const size_t slicesBefore = slicesLog().size();
   const pid_t module = box->module_pid("cbox_corral");
   ASSERT_GT(module, 0);
   ::kill(module, SIGKILL);
@@ -587,6 +590,18 @@ TEST_F(CorralEndToEnd, EveryServiceTypeReachesTheDataPathAndIsSentAgainAfterCorr
   EXPECT_TRUE(eventually([&] { return distinctLines(shcLog(), shcBefore) == distinctLines(shc); }, 60))
       << shc << "\nafter:\n"
       << shcLog().substr(shcBefore);
+  // The slices follow the new manager: their statistics reports reach it
+  // with the window of unacknowledged reports open again (a credit of 4
+  // beside the report's token).
+  const std::regex openWindow("^0x1e08 [0-9a-f]{32}04000008[0-9a-f]{8}00000004");
+  EXPECT_TRUE(eventually(
+      [&] {
+        const std::set<std::string> reports = distinctLines(slicesLog(), slicesBefore);
+        return std::any_of(reports.begin(), reports.end(),
+                           [&](const std::string& line) { return std::regex_search(line, openWindow); });
+      },
+      60))
+      << slicesLog();
   tell("e2e.1");
   ASSERT_TRUE(eventually([&] { return log().find("e2e 1 done\n") != std::string::npos; }, 120)) << why();
   for (const char* service : services)
