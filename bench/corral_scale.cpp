@@ -8,11 +8,11 @@
 // replays (0xa19 sent) and every service is enabled in the agent again; the
 // resident sizes of corral's and the broker's modules (of corral, the part
 // in the box's arena apart) and corral's per vSwitch. The time per row of
-// each scale is set beside the first's, the replay's time and corral's
-// memory per vSwitch beside ten vSwitches': the ratios stay near 1 when
-// nothing grows with the rows already made or with the square of the
-// vSwitches. The profile has the arenas README.md gives a box of a hundred
-// vSwitches.
+// each scale is set beside the first's, the replay's time and what corral's
+// memory grew by with each vSwitch beyond the first scale's beside ten
+// vSwitches': the ratios stay near 1 when nothing grows with the rows
+// already made or with the square of the vSwitches. The profile has the
+// arenas README.md gives a box of a hundred vSwitches.
 //
 //   corral_scale [--debug] [--set <key>=<value> ...] [<vSwitches>x<services> ...]
 //
@@ -212,16 +212,10 @@ Run runScale(const Scale& scale, const std::vector<std::string>& settings, bool 
   return run;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  // Each scale's lines as they come: a full run takes long.
-  std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  ::signal(SIGINT, interrupted);
-  ::signal(SIGTERM, interrupted);
-  std::vector<std::string> settings;
-  bool debug = false;
-  std::vector<Scale> scales;
+// The command line's options and scales; false, with the usage printed,
+// for one it does not take.
+bool parseArguments(int argc, char** argv, std::vector<std::string>& settings, bool& debug,
+                    std::vector<Scale>& scales) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--debug") {
@@ -235,16 +229,33 @@ int main(int argc, char** argv) {
     Scale s;
     if (std::sscanf(arg.c_str(), "%dx%d", &s.vSwitches, &s.services) != 2 || s.vSwitches < 1 || s.services < 1) {
       std::fprintf(stderr, "usage: corral_scale [--debug] [--set <key>=<value> ...] [<vSwitches>x<services> ...]\n");
-      return 2;
+      return false;
     }
     scales.push_back(s);
   }
   if (scales.empty()) scales = {{1, 100}, {10, 100}, {50, 100}, {100, 100}};
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Each scale's lines as they come: a full run takes long.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  ::signal(SIGINT, interrupted);
+  ::signal(SIGTERM, interrupted);
+  std::vector<std::string> settings;
+  bool debug = false;
+  std::vector<Scale> scales;
+  if (!parseArguments(argc, argv, settings, debug, scales)) return 2;
   // The time per row set beside the first scale's; the replay's time and
-  // corral's memory per vSwitch beside those of the scale of ten vSwitches
-  // (the first when none has ten).
-  double firstUsPerRow = 0, tenReplayMs = 0, tenKb = 0;
-  int failed = 0;
+  // what corral's memory grew by with each vSwitch beyond the first scale's
+  // beside those of the scale of ten vSwitches (the first that has them
+  // when none has ten). The growth leaves out what the module holds for no
+  // vSwitch, which the resident size per vSwitch spreads over them.
+  double firstUsPerRow = 0, tenReplayMs = 0, tenGrowthKb = 0;
+  long firstKb = 0;
+  int firstVSwitches = 0, failed = 0;
   for (const Scale& scale : scales) {
     const Run run = runScale(scale, settings, debug);
     if (run.rows == 0) {
@@ -253,9 +264,15 @@ int main(int argc, char** argv) {
     }
     const double usPerRow = run.configuredMs * 1000 / run.rows;
     const double replayMs = (run.replayedMs - run.restartedMs) / scale.vSwitches;
-    const double kb = double(run.corralAfter.first) / scale.vSwitches;
-    if (firstUsPerRow == 0) firstUsPerRow = usPerRow;
-    if (tenKb == 0 || scale.vSwitches == 10) tenReplayMs = replayMs, tenKb = kb;
+    if (firstUsPerRow == 0) {
+      firstUsPerRow = usPerRow;
+      firstKb = run.corralAfter.first;
+      firstVSwitches = scale.vSwitches;
+    }
+    const int added = scale.vSwitches - firstVSwitches;
+    const double growthKb = added > 0 ? double(run.corralAfter.first - firstKb) / added : 0;
+    if (tenReplayMs == 0 || scale.vSwitches == 10) tenReplayMs = replayMs;
+    if (added > 0 && (tenGrowthKb == 0 || scale.vSwitches == 10)) tenGrowthKb = growthKb;
     std::printf("%d vSwitches made in %.1f s\n", scale.vSwitches, run.vSwitchesMs / 1000);
     std::printf(
         "%d vSwitches x %d services (%.0f rows): configured in %.1f s, %.0f rows/s, %.1f us per row "
@@ -270,7 +287,11 @@ int main(int argc, char** argv) {
         replayMs / tenReplayMs, run.activeAgainMs / 1000, (run.activeAgainMs - run.restartedMs) / 1000);
     printMemory("configured", run, scale, run.corral);
     printMemory("replayed", run, scale, run.corralAfter);
-    std::printf("  corral's memory per vSwitch, ratio to ten vSwitches' %.2f\n", kb / tenKb);
+    if (added > 0)
+      std::printf(
+          "  corral's memory grew by %.1f KiB per vSwitch beyond the first scale's %d, ratio to ten "
+          "vSwitches' %.2f\n",
+          growthKb, firstVSwitches, growthKb / tenGrowthKb);
     failed += !run.ok;
   }
   return failed != 0;
