@@ -117,11 +117,14 @@ class Child {
     pid_ = Forker::run([&] {
       std::vector<char*> own = args;  // the thread's, not the fiber stack's
       char** const argp = own.data();
+      // Copies on the thread's stack: the child reads them after the fork,
+      // when the caller's fiber may already reuse its frame in the arena.
       const int input = in, output = out;
+      const pid_t test = parent;
       const pid_t pid = ::fork();
       if (pid == 0) {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent) ::_exit(127);  // the test went before the child could tie itself
+        if (::getppid() != test) ::_exit(127);  // the test went before the child could tie itself
         ::dup2(input, 0);
         ::dup2(output, 1);
         ::dup2(output, 2);
