@@ -1,0 +1,79 @@
+// What the HTTP kit needs of the program that carries it: the TCP porting
+// layer, the CGI user exit and the memory that request texts live in.
+//
+// The kit never touches a socket: it reaches TCP only through the Stcp
+// calls of `StcpPort`, each non-blocking and paired with a status call that
+// the kit polls from its connection task. Connections are named by the
+// kit's connection index (0 to kRpConnections - 1).
+//
+// Result codes of the Stcp calls are the kit's own: 0 done, or one of the
+// negative codes below.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace httpd {
+
+struct RpData;
+struct rpCgi;
+
+inline constexpr int kStcpNoMemory = -1100;
+inline constexpr int kStcpReceiveFailed = -1102;
+inline constexpr int kStcpSendFailed = -1103;
+inline constexpr int kStcpTooManyPorts = -1106;
+inline constexpr int kStcpListenerFailed = -1108;
+inline constexpr int kStcpCloseFailed = -1109;
+inline constexpr int kStcpNotOpen = -1110;
+inline constexpr int kStcpAbortFailed = -1112;
+inline constexpr int kStcpCloseNotOpen = -1113;
+inline constexpr int kStcpActiveOpenFailed = -1114;
+inline constexpr int kStcpPeerClosed = -1115;
+
+struct StcpPort {
+  // Creates the layer's tables (kStcpNoMemory when it cannot); undone by
+  // deinit, which also closes every socket the layer holds.
+  int (*init)();
+  void (*deinit)();
+  // The server ports in the kit's slot order (kStcpTooManyPorts beyond 5).
+  int (*set_server_port_numbers)(unsigned count, const uint16_t* ports);
+  // Readies `connection` for a client (the listeners are shared).
+  int (*open_passive)(unsigned connection);
+  // Accepts a waiting client onto `connection` when one is there: *connected
+  // 1 with the addresses (IPv4, first byte most significant) and the local
+  // port, which tells the kit the listener that took it.
+  int (*connection_status)(unsigned connection, bool* connected, uint32_t* remote, uint32_t* local,
+                           uint16_t* local_port);
+  // Starts writing `length` bytes; the bytes must stay where they are until
+  // send_status reports *complete.
+  int (*send)(unsigned connection, const uint8_t* data, uint32_t length);
+  int (*send_status)(unsigned connection, bool* complete);
+  // Starts a read; receive_status then reports *complete with the bytes read
+  // (valid until the next read of the connection), or not yet.
+  // kStcpPeerClosed once the client closed.
+  int (*receive)(unsigned connection);
+  int (*receive_status)(unsigned connection, bool* complete, uint8_t** data, uint16_t* length);
+  int (*close_connection)(unsigned connection);
+  int (*close_status)(unsigned connection, bool* complete);
+  // Closes at once, whatever is pending; 0 also for a connection not open.
+  int (*abort_connection)(unsigned connection);
+};
+
+// The CGI user exit: called in the kit's connection task for every request
+// whose path begins with "/cgi/", and again while the exit answers "not
+// ready" or after an answer text has been sent (rpCgi in kit/httpd/httpd.h).
+using RpCgiExit = void (*)(RpData* kit, rpCgi* cgi);
+
+struct RpPorting {
+  const StcpPort* tcp = nullptr;
+  RpCgiExit cgi = nullptr;
+  // Run by AllegroTaskInitStart and AllegroTaskDeInit around the exit's life.
+  int (*user_exit_init)(RpData* kit) = nullptr;
+  int (*user_exit_deinit)(RpData* kit) = nullptr;
+  // Where the texts handed to the exit live (path, argument text, user
+  // name): the program may send their addresses on. Null: the C++ heap.
+  void* (*alloc)(size_t bytes) = nullptr;
+  void (*free)(void* block) = nullptr;
+};
+
+}  // namespace httpd
