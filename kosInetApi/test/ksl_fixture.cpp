@@ -79,7 +79,7 @@ utils::Dispatcher* new_dispatcher() {
 void dispatch_pending(utils::Dispatcher* d) { loadmod::test::dispatch_pending(d, 10); }
 
 Program::Program(std::string command) : command_(std::move(command)), waiter_(ose::current_process()) {
-  spawn("program", ose::get_pri(waiter_), [this] {
+  process_ = spawn("program", ose::get_pri(waiter_), [this] {
     ose::blocking([this] {
       FILE* f = ::popen(command_.c_str(), "r");
       if (!f) return;
@@ -88,14 +88,20 @@ Program::Program(std::string command) : command_(std::move(command)), waiter_(os
       while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) output_.append(buffer, n);
       status_ = ::pclose(f);
     });
-    done_ = true;
     send_new(kProgramDone, waiter_);
   });
 }
 
+// Its own notice: with several programs running, another's may come first.
 const std::string& Program::output() {
-  if (!done_) take(kProgramDone);
+  if (!noticed_) {
+    ose::SIGNAL* sig = ose::receive_from(ose::OS_NO_TIMEOUT, Sel{kProgramDone}, process_);
+    ose::free_buf(&sig);
+    noticed_ = true;
+  }
   return output_;
 }
+
+Program::~Program() { output(); }
 
 }  // namespace kosInetApi::test

@@ -64,6 +64,10 @@ void dispatch_pending(utils::Dispatcher* d);
 class Program {
  public:
   explicit Program(std::string command);
+  // Waits until it ended (its process writes into this object).
+  ~Program();
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
   // Waits until it ended; its standard output.
   const std::string& output();
   int status() const { return status_; }
@@ -72,8 +76,9 @@ class Program {
   std::string command_;
   std::string output_;
   int status_ = -1;
-  bool done_ = false;
+  bool noticed_ = false;  // its end's notice taken
   ose::PROCESS waiter_;
+  ose::PROCESS process_ = 0;
 };
 
 }  // namespace kosInetApi::test
