@@ -64,6 +64,24 @@ authRequestOrderV1* authApi_ReqOrder_Create() {
   return order;
 }
 
+int authApi_ReqOrder_GetCallbackType(const authRequestOrderV1* order) { return order ? order->callbackType : -1; }
+
+int authApi_ReqOrder_ReadCallback(ose::SIGNAL* sig, authRequestOrderV1* order) {
+  if (!sig || ose::sigsize(&sig) < kAuthCallbackBytes) return -1;
+  order->callbackType = int(ose::get32(sig, kAuthCallbackType));
+  order->id = ose::get32(sig, kAuthCallbackOrder);
+  order->service = ose::sender(&sig);
+  const auto* user = reinterpret_cast<const char*>(sig) + kAuthCallbackUser;
+  const size_t n = strnlen(user, kAuthUserBytes - 1);
+  std::memcpy(order->user, user, n);
+  order->user[n] = '\0';
+  return 1;
+}
+
+int authApi_ReqOrder_RoMatch(const authRequestOrderV1* a, const authRequestOrderV1* b) {
+  return a && b && a->id == b->id && a->service == b->service && std::strcmp(a->user, b->user) == 0 ? 1 : 0;
+}
+
 int authApi_ReqOrder_EditUser(authRequestOrderV1* order, const char* user) {
   if (!fits(user, sizeof order->user)) return -1;
   std::strcpy(order->user, user);

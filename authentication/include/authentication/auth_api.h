@@ -30,6 +30,7 @@ struct authRequestOrderV1 {
   uint32_t sshPrivs = 1;   // SSH: 1 none, 2 session, 3 SFTP read, 4 SFTP read and write
   int termCode = 0;        // 1-11, reported at the accounting stop
   bool started = false, stopped = false;
+  int callbackType = -1;  // of an order the process sent back (AUTH_CALLBACK): 1 kill the session
 };
 
 // A new order, registered with the authentication process; null when the
@@ -59,6 +60,17 @@ int authApi_ReqOrder_EditTermCode(authRequestOrderV1* order, int code);
 // when already sent (or, for the stop, before the start).
 int authApi_ReqOrder_ActgStart(authRequestOrderV1* order);
 int authApi_ReqOrder_ActgStop(authRequestOrderV1* order);
+// The callback type of an order the authentication process sent back, -1
+// for any other order.
+int authApi_ReqOrder_GetCallbackType(const authRequestOrderV1* order);
+// Reads the order of a callback signal (AUTH_CALLBACK, auth_signals.h) into
+// *order: 1, or -1 for a signal too short to hold one (*order unchanged).
+int authApi_ReqOrder_ReadCallback(ose::SIGNAL* sig, authRequestOrderV1* order);
+
+// Whether two orders denote the same session: the same number at the same
+// authentication process, for the same user. 1 or 0.
+int authApi_ReqOrder_RoMatch(const authRequestOrderV1* a, const authRequestOrderV1* b);
+
 // Withdraws the order and frees it (null: nothing).
 void authApi_ReqOrder_Delete(authRequestOrderV1* order);
 

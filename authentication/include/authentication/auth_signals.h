@@ -48,4 +48,11 @@ inline constexpr size_t kAuthTermCode = 8, kAuthAccountingBytes = 12;
 inline constexpr ose::SIGSELECT AUTH_ORDER_DELETE = 0x1716;
 inline constexpr size_t kAuthOrderBytes = 8;
 
+// A callback about a session to its front end (auth to the process that
+// holds the order; not answered): +4 the callback type (1: end the
+// session), +8 the order's number, +12 the user (80 bytes).
+inline constexpr ose::SIGSELECT AUTH_CALLBACK = 0x3315;
+inline constexpr size_t kAuthCallbackType = 4, kAuthCallbackOrder = 8, kAuthCallbackUser = 12, kAuthCallbackBytes = 92;
+inline constexpr int kAuthCallbackKillSession = 1;
+
 }  // namespace authentication
