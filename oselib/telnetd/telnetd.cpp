@@ -19,6 +19,7 @@
 #include "oselib/telnetd/telnet_protocol.h"
 #include "utils/dbg.h"
 #include "utils/login.h"
+#include "utils/operator_port.h"
 #include "utils/unixSignal/unixSignal.h"
 
 namespace telnetd {
@@ -446,68 +447,28 @@ ose::PROCESS start_telnetd(const TelnetdConfig& config, int* error) {
   return failed ? 0 : pid;
 }
 
-namespace {
-
-// The waits between two tries of a port that cannot be had: doubled from
-// the first up to the last.
-constexpr ose::OSTIME kFirstRetryMs = 1000, kLastRetryMs = 30000;
-
-// Why a socket could not listen, from its BSD error number.
-std::string cause(int error) {
-  switch (error) {
-    case ose::BSD_EADDRINUSE: return "address already in use";
-    case ose::BSD_EADDRNOTAVAIL: return "address not available";
-    case ose::BSD_EACCES: return "permission denied";
-    default: return "error " + std::to_string(error);
-  }
-}
-
-// "127.0.0.1:2323", or "*:2323" for every address.
-std::string where(const TelnetdConfig& config) {
-  const uint32_t a = config.address;
-  const std::string host = a ? std::to_string(a >> 24) + "." + std::to_string(a >> 16 & 0xFF) + "." +
-                                   std::to_string(a >> 8 & 0xFF) + "." + std::to_string(a & 0xFF)
-                             : "*";
-  return host + ":" + std::to_string(config.port);
-}
-
-// A text variable of the card's "main"; empty when it has none.
-std::string main_variable(const char* name) {
-  ose::PROCESS main = 0;
-  if (!ose::hunt("main", 0, &main, nullptr)) return {};
-  char* text = ose::get_env(main, name);
-  if (!text) return {};
-  std::string value = text;
-  ose::free_buf(&text);
-  return value;
-}
-
-}  // namespace
-
 void telnetd_main() {
   TelnetdConfig config;
-  const std::string port = main_variable("port.telnet");
-  const unsigned long number = port.empty() ? config.port : std::strtoul(port.c_str(), nullptr, 10);
-  if (number == 0 || number > 0xFFFF) {
-    utils::dbgprintf("telnetd: port.telnet %s refused\n", port.c_str());
+  config.port = utils::operator_port("port.telnet", config.port);
+  if (config.port == 0) {
+    utils::dbgprintf("telnetd: port.telnet %s refused\n", utils::main_variable("port.telnet").c_str());
     return;
   }
-  config.port = uint16_t(number);
-  const std::string netns = main_variable("realm.0.0.netns");
-  if (!netns.empty() && netns != "no") config.address = 0;
+  config.address = utils::operator_listen_address();
   config.login = utils::kos_login;
+  const std::string where = utils::listen_where(config.address, config.port);
   // The operator learns where telnet is served, or why not yet: another
   // program may hold the port for a while.
   ose::PROCESS listener = 0;
-  for (ose::OSTIME wait = kFirstRetryMs;; wait = std::min(2 * wait, kLastRetryMs)) {
+  for (uint32_t wait = utils::kListenRetryFirstMs;; wait = utils::next_listen_retry(wait)) {
     int error = 0;
     listener = start_telnetd(config, &error);
     if (listener) break;
-    std::fprintf(stderr, "[telnetd] cannot serve telnet on %s: %s; trying again in %u s\n", where(config).c_str(),
-                 cause(error).c_str(), unsigned(wait / 1000));
+    std::fprintf(stderr, "[telnetd] cannot serve telnet on %s: %s; trying again in %u s\n", where.c_str(),
+                 utils::listen_cause(error).c_str(), unsigned(wait / 1000));
     ose::delay(wait);
   }
-  std::fprintf(stderr, "[telnetd] serves telnet on %s\n", where(config).c_str());
+  std::fprintf(stderr, "[telnetd] serves telnet on %s\n", where.c_str());
   ose::attach(nullptr, listener);
   const ose::SIGSELECT ended[] = {1, ose::OS_ATTACH_SIG};
   ose::SIGNAL* sig = ose::receive_from(ose::OS_NO_TIMEOUT, ended, listener);
