@@ -61,6 +61,7 @@ module.cairn.start = CAIRNBroker
 module.kiosk.cards = 0
 module.kiosk.start = cli; auth; telnetd
 module.portico.cards = 0
+module.portico.start = www
 module.snmp.cards = 0
 module.vigil.cards = 0
 # One agent per network processor of card 0, NPs 2 and 3, before the layers

@@ -1,0 +1,61 @@
+// The web server in the running default box: "www" runs in portico, and
+// without a saved row of its table it is down: no served line, nothing on
+// the profile's HTTP port, and its start and its going down reach a syslog
+// host the operator set over Debian's telnet (Debian's rsyslogd).
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "box_fixture.h"
+#include "default_box.h"
+#include "hw/testing/free_port.h"
+#include "syslog_peers.h"
+
+namespace {
+
+using appmgr::test::BoxRun;
+using appmgr::test::default_box;
+using appmgr::test::eventually;
+using appmgr::test::output_of;
+
+// The port of the profile's line "port.<name> = N".
+uint16_t profile_port(const std::string& profile, const std::string& name) {
+  const std::string key = "port." + name + " = ";
+  const size_t at = profile.find("\n" + key);
+  return at == std::string::npos ? 0 : uint16_t(std::stoul(profile.substr(at + 1 + key.size())));
+}
+
+TEST(WebServerBox, WwwRunsInPorticoAndWithoutASavedRowServesNothingAndSaysSo) {
+  if (!sysLogger::test::Rsyslogd::installed())
+    GTEST_SKIP() << "rsyslogd is not installed (tools/setup installs Debian's rsyslog)";
+  sysLogger::test::Rsyslogd rsyslogd;
+  ASSERT_TRUE(rsyslogd.ready());
+  const uint16_t telnet = hw::testing::free_tcp_port();
+  const std::string profile = default_box(telnet);
+  const uint16_t http = profile_port(profile, "http");
+  ASSERT_NE(http, 0);
+  BoxRun box(profile);
+  EXPECT_NE(output_of("printf 'op-secret-1\\n' | ACCOUNT_PROGRAM=" ACCOUNT_PROGRAM " " ACCOUNT_SCRIPT " --root " +
+                      box.root().string() + " --create --stdin op systemAdmin")
+                .find("set\n"),
+            std::string::npos);
+  ASSERT_TRUE(eventually([&] { return hw::testing::tcp_listening(telnet); }, 180)) << box.box_log();
+  ASSERT_EQ(
+      output_of("python3 " TELNET_SESSION " syslog " + std::to_string(telnet) + " " + std::to_string(rsyslogd.port())),
+      "OK\n")
+      << box.box_log();
+  // www started with the box, before the host was set: the logger keeps
+  // the box's lines for a host until it can reach one.
+  ASSERT_TRUE(eventually([&] { return !rsyslogd.datagrams("Web server shutdown").empty(); }, 60)) << box.box_log();
+  EXPECT_FALSE(rsyslogd.datagrams("Web server started").empty());
+  EXPECT_FALSE(rsyslogd.datagrams("Create process(0, www:255.0,").empty());
+  EXPECT_GT(box.module_pid("portico"), 0);
+  EXPECT_FALSE(hw::testing::tcp_listening(http));
+  EXPECT_EQ(box.stderr_text().find("[www] serves"), std::string::npos) << box.stderr_text();
+  EXPECT_EQ(box.box_log().find("[www] serves"), std::string::npos);
+  // Lines of INFO stay out of the box log.
+  EXPECT_EQ(box.box_log().find("Web server"), std::string::npos);
+  EXPECT_EQ(box.stop(30), 0);
+}
+
+}  // namespace
