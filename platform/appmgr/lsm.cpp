@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "appmgr/signals/lsm_signals.h"
 #include "appmgr/signals/parser_signals.h"
@@ -27,6 +28,9 @@ constexpr ose::SIGSELECT kTablesLate = 0x1a12;
 constexpr ose::OSTIME kTablesWaitMs = 20000;
 
 constexpr char kC14m[] = "C14M";
+// The module whose tables the control point observes besides its own
+// (roster's bandwidth resources).
+constexpr char kObservedModule[] = "roster";
 constexpr uint8_t kSystemWide = 255;
 
 class Lsm {
@@ -109,10 +113,12 @@ class Lsm {
   }
 
   // A module with schema documents has its control point started once the
-  // box's schema parser has their rows in the broker, as the application
-  // manager starts the processes of such a module, so that the control
-  // point's first registrations find its tables; at most 20 s. False, no
-  // wait, for a module without documents or a box without broker or parser.
+  // box's schema parser has their rows in the broker, and those of roster,
+  // whose bandwidth resources the control point observes, as the
+  // application manager starts the processes of such a module, so that the
+  // control point's first registrations find their tables; at most 20 s.
+  // False, no wait, for a module without documents or a box without broker
+  // or parser.
   bool await_tables() {
     const std::string module = control_key("ARGV");
     const std::string parser = config_.systemName + "_0/" + kKtcParserProcess;
@@ -120,11 +126,17 @@ class Lsm {
         !ose::hunt(parser.c_str(), 0, &parser_, nullptr))
       return false;
     ++wait_;
-    ose::SIGNAL* wait = ose::alloc(KTC_ROWS_WAIT_BYTES, KTC_ROWS_WAIT);
-    std::memset(reinterpret_cast<uint8_t*>(wait) + 4, 0, KTC_ROWS_WAIT_BYTES - 4);
-    ose::put32(wait, KTC_ROWS_OFF_TAG, wait_);
-    ose::put_text(wait, KTC_ROWS_OFF_MODULE, KTC_ROWS_MODULE_BYTES, module.c_str());
-    ose::send(&wait, parser_);
+    std::vector<std::string> awaited = {module};
+    if (module != kObservedModule) awaited.emplace_back(kObservedModule);
+    modulesAwaited_ = 0;
+    for (const std::string& name : awaited) {
+      ose::SIGNAL* wait = ose::alloc(KTC_ROWS_WAIT_BYTES, KTC_ROWS_WAIT);
+      std::memset(reinterpret_cast<uint8_t*>(wait) + 4, 0, KTC_ROWS_WAIT_BYTES - 4);
+      ose::put32(wait, KTC_ROWS_OFF_TAG, wait_);
+      ose::put_text(wait, KTC_ROWS_OFF_MODULE, KTC_ROWS_MODULE_BYTES, name.c_str());
+      ose::send(&wait, parser_);
+      ++modulesAwaited_;
+    }
     ose::SIGNAL* late = ose::alloc(8, kTablesLate);
     ose::put32(late, 4, wait_);
     ose::request_tmo(kTablesWaitMs, &late);
@@ -134,6 +146,7 @@ class Lsm {
 
   void tables_ready(ose::SIGNAL* sig) {
     if (!waiting_ || ose::sigsize(&sig) < KTC_ROWS_READY_BYTES || ose::get32(sig, KTC_ROWS_OFF_TAG) != wait_) return;
+    if (--modulesAwaited_ != 0) return;
     waiting_ = false;
     start_control_point();
   }
@@ -220,8 +233,9 @@ class Lsm {
   const void* hunt_ = nullptr;    // the hunt signal while handed over
   const void* attach_ = nullptr;  // the attach signal while handed over
   ose::PROCESS control_ = 0;
-  ose::PROCESS parser_ = 0;  // the schema parser asked for the module's tables
-  uint32_t wait_ = 0;        // that wait's number
+  ose::PROCESS parser_ = 0;      // the schema parser asked for the module's tables
+  uint32_t wait_ = 0;            // that wait's number
+  uint32_t modulesAwaited_ = 0;  // the modules whose tables that wait still waits for
   bool waiting_ = false;
 };
 

@@ -188,6 +188,12 @@ TEST(Lsm, AModuleWithDocumentsHasItsControlPointStartedOnceItsTablesAreIn) {
     const uint32_t tag = get32(wait, 4);
     EXPECT_EQ(get32(wait, 68), lsm);
     free_buf(&wait);
+    // And for roster's, whose rows the control point observes.
+    wait = receive_w_tmo(1000, Sel{kSeen});
+    ASSERT_NE(wait, nullptr);
+    EXPECT_STREQ(reinterpret_cast<char*>(wait) + KTC_ROWS_OFF_MODULE, "roster");
+    EXPECT_EQ(get32(wait, 4), tag);
+    free_buf(&wait);
     delay(50);
     EXPECT_FALSE(logged("C14M.1 started")) << "it waits for the tables";
     SIGNAL* stray = alloc(KTC_ROWS_READY_BYTES, KTC_ROWS_READY);
@@ -195,18 +201,24 @@ TEST(Lsm, AModuleWithDocumentsHasItsControlPointStartedOnceItsTablesAreIn) {
     send(&stray, lsm);  // not from the parser
     delay(5);
     EXPECT_FALSE(logged("C14M.1 started"));
-    SIGNAL* answer = alloc(12, 0x7E32);
-    put32(answer, 4, tag);
-    put32(answer, 8, lsm);
-    send(&answer, parser);
+    for (int module = 0; module < 2; ++module) {
+      EXPECT_FALSE(logged("C14M.1 started")) << "a module's tables are not in yet";
+      SIGNAL* answer = alloc(12, 0x7E32);
+      put32(answer, 4, tag);
+      put32(answer, 8, lsm);
+      send(&answer, parser);
+      delay(5);
+    }
     EXPECT_EQ(std::get<0>(next_start()), "C14M");
     kill_proc(control);
     delay(5);
     // The next run: no answer comes; the control point starts after 20 s.
     const PROCESS again = start_control(card1, true);
-    wait = receive_w_tmo(1000, Sel{kSeen});
-    ASSERT_NE(wait, nullptr);
-    free_buf(&wait);
+    for (int module = 0; module < 2; ++module) {
+      wait = receive_w_tmo(1000, Sel{kSeen});
+      ASSERT_NE(wait, nullptr);
+      free_buf(&wait);
+    }
     delay(19900);
     EXPECT_EQ(receive_w_tmo(0, Sel{kSeen}), nullptr);
     EXPECT_EQ(std::get<0>(next_start()), "C14M");
