@@ -171,6 +171,8 @@ void c14m_reset() {
   c14mprocGlobalData.mainLoop.clearAcceptedSignals();
   gC14MgrData.provisioningTable.forget();
   gC14MgrData.c14StatusTable.forget();
+  gC14MgrData.rosterLayer.forget();
+  rosterLayer_p = nullptr;
   prov_p = nullptr;
   smm_p = nullptr;
   c14stat_p = nullptr;
@@ -179,6 +181,7 @@ void c14m_reset() {
   ProvisioningTable::s_debugLevel = 0;
   SmmPageLimitTable::s_debugLevel = 0;
   C14StatusTable::s_debugLevel = 0;
+  C14MgrRosterLayer::s_debugLevel = 0;
   c14capDumpGData = {};
   c14scrubGData = {};
   C14Boot::s_calls = {};

@@ -36,7 +36,6 @@ constexpr StandInClosures kStandInClosures[] = {
     {"BmTable", C14MGR_PHASE_3, {CLOSURE_TCB_MGR}, 1},  // its template manager's
     {"SBlockTable", C14MGR_PRE_PHASE_1, {CLOSURE_SBLOCK, CLOSURE_SBLOCK_STATS}, 2},
     {"SBlockTable", C14MGR_PRE_PHASE_3, {CLOSURE_SUB_SBLOCK, CLOSURE_SUB_SBLOCK_STATS}, 2},
-    {"C14MgrRosterLayer", C14MGR_PRE_PHASE_1, {CLOSURE_BW_RESOURCE}, 1},
     {"TteTable", C14MGR_PRE_PHASE_2, {CLOSURE_TTE}, 1},
     {"CngMgmt", C14MGR_PRE_PHASE_1, {CLOSURE_CNG_MGR}, 1},
 };

@@ -49,11 +49,14 @@ TEST(C14mLsmBox, AFatalErrorResetsTheCardAndTheControlPointComesUpAgain) {
         "card.1.kind = function\n"
         "module.appMgr.cards = 0\n"
         "module.appMgr.arena = 32M\n"
-        // The control point's broker and random service.
+        // The control point's broker, random service and roster (whose
+        // bandwidth resources it observes).
         "module.bedrock.cards = 0\n"
         "module.bedrock.start = evtMgr; sysLogger; rndmgr; CDBJournal\n"
         "module.cairn.cards = 0\n"
         "module.cairn.start = CAIRNBroker\n"
+        "module.roster.cards = 0\n"
+        "module.roster.start = roster\n"
         "module.helm.cards = 1\n"
         "module.helm.program = " LSM_BOX_HELM_PROGRAM "\n",
         {}, appmgr::test::Output::files, root);

@@ -58,6 +58,8 @@ std::string sliceBox(const std::string& name) {
          "module.bedrock.start = evtMgr; sysLogger; rndmgr; CDBJournal\n"
          "module.cairn.cards = 0\n"
          "module.cairn.start = CAIRNBroker\n"
+         "module.roster.cards = 0\n"  // the control point observes its bandwidth resources
+         "module.roster.start = roster\n"
          "module.helm.cards = 1\n";
 }
 

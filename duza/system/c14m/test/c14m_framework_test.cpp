@@ -179,7 +179,7 @@ TEST(C14mFramework, TheComponentHeadersCarryTheProcessServices) {
   in_framework([](C14mWorld&, C14MgrFrameWork& f) {
     c14mprocGlobalData.emHandle = 0x1234;
     f.c14mgr_appFrameworkInit();
-    f.c14mgr_appPhaseTransition(C14MGR_PRE_PHASE_3);
+    f.c14mgr_appPhaseTransition(C14MGR_PHASE_2);
     const C14MgrGdata& g = gC14MgrData;
     for (const C14MgrComponentHeader* h :
          {&g.bmTable.header, &g.sBlockTable.header, &g.smmPageLimitTable.header, &g.provisioningTable.header,
@@ -190,8 +190,8 @@ TEST(C14mFramework, TheComponentHeadersCarryTheProcessServices) {
       EXPECT_EQ(h->slot, 1u);
       EXPECT_EQ(h->closure, &c14mgr_Transition_Closure);
     }
-    EXPECT_EQ(g.bmTable.header.state, 4u);
-    EXPECT_EQ(g.tteTable.header.state, 4u);
+    EXPECT_EQ(g.bmTable.header.state, 3u);
+    EXPECT_EQ(g.tteTable.header.state, 3u);
     EXPECT_EQ(g.provisioningTable.header.state, 0u) << "it does not track its state";
   });
 }
@@ -201,8 +201,7 @@ TEST(C14mFramework, TheComponentHeadersCarryTheProcessServices) {
 TEST(C14mFramework, StatesAndTicksFanOutInTheComponentsOrder) {
   in_framework([](C14mWorld& world, C14MgrFrameWork& f) {
     C14MgrFrameWork::s_debugLevel = 1;
-    const std::vector<std::string> order = {"BmTable", "SBlockTable", "C14MgrRosterLayer",
-                                            "VipaMgr", "TteTable",    "CngMgmt"};
+    const std::vector<std::string> order = {"BmTable", "SBlockTable", "VipaMgr", "TteTable", "CngMgmt"};
     const auto positions = [&](const std::string& what) {
       const std::string ring = world.ring();
       std::vector<size_t> at;

@@ -22,6 +22,7 @@
 #include "duza/system/c14m/c14mgr_c14prov.h"
 #include "duza/system/c14m/c14mgr_c14status.h"
 #include "duza/system/c14m/c14mgr_component.h"
+#include "duza/system/c14m/c14mgr_rosterlayer.h"
 #include "duza/system/c14m/c14mgr_smm.h"
 #include "duza/system/c14m/c14mgr_standins.h"
 #include "ose/ose.h"

@@ -76,10 +76,6 @@ class SBlockTable : public StandInComponent {
  public:
   SBlockTable() : StandInComponent("SBlockTable", true) {}
 };
-class C14MgrRosterLayer : public StandInComponent {
- public:
-  C14MgrRosterLayer() : StandInComponent("C14MgrRosterLayer", false) {}
-};
 class TteTable : public StandInComponent {
  public:
   TteTable() : StandInComponent("TteTable", true) {}

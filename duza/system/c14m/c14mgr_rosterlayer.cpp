@@ -1,0 +1,300 @@
+// The roster layer: the vSwitches' records from roster's bandwidth-resource
+// rows, and the callbacks that tell the other components of them.
+#include "duza/system/c14m/c14mgr_rosterlayer.h"
+
+#include <new>
+#include <string>
+
+#include "cairn/embmgt/em_lib.h"
+#include "duza/system/c14m/c14m_evt.h"
+#include "duza/system/c14m/c14m_signals.h"
+#include "duza/system/c14m/c14mProc.h"
+#include "duza/system/c14m/c14mgr.h"
+#include "duza/system/c14m/c14mgr_errHnd.h"
+#include "duza/system/c14m_debug.h"
+#include "duza/system/util/util_line.h"
+#include "loadmod/event.h"
+#include "ose/bytes.h"
+#include "switchProvisioning_schema.h"
+#include "utils/dispatch.h"
+
+namespace duza::c14m {
+
+int32_t C14MgrRosterLayer::s_debugLevel = 0;
+C14MgrRosterLayer* rosterLayer_p = nullptr;
+
+// Roster's rows of this slot and slice, as the management agent passes them
+// to an observer. Each request is answered 0.
+class serviceEngineBandwidthResourceTable : public roster::serviceEngineBandwidthResourceBaseTable {
+ public:
+  using serviceEngineBandwidthResourceBaseTable::serviceEngineBandwidthResourceBaseTable;
+
+ protected:
+  cairn::cairn_err create_imp() override;
+  cairn::cairn_err modify_imp() override;
+  cairn::cairn_err remove_imp() override;
+
+ private:
+  // Whether the row is of this slot and slice; else its trace (`op`) and
+  // the key error's event (`where`).
+  bool ownRow(const char* op, const std::string& where) const;
+  // The shares of a create or modify, checked: both in a create (a modify
+  // keeps a stored share it leaves out), each 1..100. False, with the
+  // event, for a row refused.
+  bool shares(bool create, const std::string& where, uint32_t* gMin, uint32_t* aMax) const;
+};
+
+namespace {
+
+duzaOstringstream& line(int at) { return utilLine(__FILE__, at, "", 0); }
+
+bool tracing(int32_t level) { return C14MgrRosterLayer::s_debugLevel >= level; }
+
+struct CallbackEntry {
+  dbl_ll_link link;
+  RosterCallback function;
+  unsigned int user;
+};
+
+constexpr utils::dispatch_map_s kRosterLayerDispatch[] = {
+    {kC14mBwResourceReplayDone, C14MgrRosterLayer::rosterLayerReplayTableBwResourceDone},
+};
+
+[[noreturn]] void embmgt_failed(const char* what, uint32_t result) {
+  C14M_RAISE(c14m_unexpected_embmgt_error, what, result);
+  C14MgrErrHandler::errSliceFatal();
+}
+
+void refused(const char* why) { C14M_RAISE(c14m_internal_app_error, why); }
+void refused(const std::string& why) { refused(why.c_str()); }
+
+const std::string kWhere = "serviceEngineBandwidthResourceTable::";
+
+}  // namespace
+
+bool serviceEngineBandwidthResourceTable::ownRow(const char* op, const std::string& where) const {
+  const C14MgrRosterLayer& layer = *rosterLayer_p;
+  if (slotIndex == layer.header.slot && engineIndex == layer.header.slice) {
+    if (g_debug >= 1)
+      handleOut(line(__LINE__) << "C14 subscriberConfigTable " << op << " vswitch=" << oDec << unsigned(getSubscriber())
+                               << oEndl);
+    return true;
+  }
+  if (g_debug >= 1)
+    handleOut(line(__LINE__) << "C14 subscriberConfigTable " << op << ". Entity slot:engineIndex=" << oDec
+                             << layer.header.slot << ":" << layer.header.slice << "Key slot:engineIndex=" << slotIndex
+                             << ":" << engineIndex << oEndl);
+  refused(where + ", key error");
+  return false;
+}
+
+bool serviceEngineBandwidthResourceTable::shares(bool create, const std::string& where, uint32_t* gMin,
+                                                 uint32_t* aMax) const {
+  const C14MgrRosterLayer::SubRecord& stored = rosterLayer_p->subs[getSubscriber()];
+  *gMin = isPresent(guaranteedMinRatio_fx) ? guaranteedMinRatio : create ? 0 : stored.gMin;
+  *aMax = isPresent(absoluteMaxPercent_fx) ? absoluteMaxPercent : create ? 0 : stored.aMax;
+  // A modify of a vSwitch not created is the layer's to refuse.
+  if (!create && !stored.created) return true;
+  if (*gMin >= 1 && *gMin <= 100 && *aMax >= 1 && *aMax <= 100) return true;
+  refused(where + ", a share missing or outside 1..100");
+  return false;
+}
+
+cairn::cairn_err serviceEngineBandwidthResourceTable::create_imp() {
+  const std::string where = kWhere + "create_imp";
+  uint32_t gMin = 0, aMax = 0;
+  if (ownRow("Create", where) && shares(true, where, &gMin, &aMax))
+    rosterLayer_p->subscriberCreate(getSubscriber(), gMin, aMax);
+  return cairn::CAIRN_SUCCESS;
+}
+
+cairn::cairn_err serviceEngineBandwidthResourceTable::modify_imp() {
+  const std::string where = kWhere + "modify_imp";
+  uint32_t gMin = 0, aMax = 0;
+  if (ownRow("Modify", where) && shares(false, where, &gMin, &aMax))
+    rosterLayer_p->subscriberModify(getSubscriber(), gMin, aMax);
+  return cairn::CAIRN_SUCCESS;
+}
+
+cairn::cairn_err serviceEngineBandwidthResourceTable::remove_imp() {
+  if (ownRow("Remove", kWhere + "remove_imp")) rosterLayer_p->subscriberRemove(getSubscriber());
+  return cairn::CAIRN_SUCCESS;
+}
+
+void C14MgrRosterLayer::phaseTransition(c14mgr_State state) {
+  if (state == C14MGR_PRE_PHASE_1) {
+    s_debugLevel = 0;
+    c14m_readDebugKey("C14M_ROSTERLAYER_DEBUG", &s_debugLevel);
+    readKeys();
+    rosterLayer_p = this;
+    initRosterLayer();
+  } else if (state == C14MGR_PRE_PHASE_3) {
+    readSubConfig();
+  }
+}
+
+void C14MgrRosterLayer::readKeys() {
+  int32_t seconds = 0;
+  if (!c14m_readKey("C14M_ROSTERLAYER_SCRUB_TIMEOUT_SECS", 10, &seconds)) {
+    scrubTimeoutEnabled = true;
+    scrubTimeoutSecs = kDefaultScrubTimeoutSecs;
+    if (tracing(0))
+      handleOut(line(__LINE__) << "C14M: No entry in cfgUtil, setting default C14M_ROSTERLAYER_SCRUB_TIMEOUT_SECS="
+                               << oDec << kDefaultScrubTimeoutSecs << oEndl);
+  } else if (seconds != 0) {
+    scrubTimeoutEnabled = true;
+    scrubTimeoutSecs = uint32_t(seconds);
+    if (tracing(0))
+      handleOut(line(__LINE__) << "C14M: Found cfgUtil, setting C14M_ROSTERLAYER_SCRUB_TIMEOUT_SECS=" << oDec
+                               << scrubTimeoutSecs << oEndl);
+  } else {
+    scrubTimeoutEnabled = false;
+    if (tracing(0)) handleOut(line(__LINE__) << "C14M: Found cfgUtil, disabling ROSTERLAYER SCRUB timeout" << oEndl);
+  }
+}
+
+void C14MgrRosterLayer::initRosterLayer() {
+  dbl_ll_InitList(&callbacks);
+  scrubsOutstanding = 0;
+  scrubDoneTimeoutAccumSecs = 0;
+  for (uint32_t v = 0; v < kServedVSwitches; ++v) subs[v] = SubRecord{};
+  rosterPid = 0;
+  rosterHuntSeq = 0;
+}
+
+void C14MgrRosterLayer::readSubConfig() {
+  if (tracing(1)) {
+    handleOut(line(__LINE__) << "C14 Init RosterLayer, performing CAIRN registration." << oEndl);
+    handleOut(line(__LINE__) << "Register for serviceEngineBandwidthResourceTable." << oEndl);
+  }
+  bwTable =
+      new serviceEngineBandwidthResourceTable(cairn::em_Lib::fromHandle(header.emHandle), cairn::OBSERVER, 0xfe00);
+  bwTable->set_slotIndex(header.slot);
+  bwTable->set_engineIndex(header.slice);
+  cairn::cairn_err result = bwTable->registerRows();
+  if (result != cairn::CAIRN_SUCCESS)
+    embmgt_failed("C14 serviceEngineBandwidthResourceTable Registration Failed", result);
+  if (tracing(1)) handleOut(line(__LINE__) << "Trigger replay for serviceEngineBandwidthResourceTable." << oEndl);
+  ose::SIGNAL* done = ose::alloc(kC14mReplayDoneBytes, kC14mBwResourceReplayDone);
+  ose::put32(done, 4, 0);
+  ose::put32(done, 8, CLOSURE_BW_RESOURCE);
+  result = bwTable->replay(&done);
+  if (result != cairn::CAIRN_SUCCESS)
+    embmgt_failed("C14 serviceEngineBandwidthResourceTable Replay Trigger Failed.", result);
+  uint32_t id = 0;
+  const uint32_t registered = utils::dispatch_Register(header.dispatcher, kRosterLayerDispatch, 1, &id, 0);
+  if (registered != utils::DISPATCH_DONE) {
+    C14M_RAISE(c14m_unexpected_dispatch_return, registered);
+    C14MgrErrHandler::errSliceFatal();
+  }
+}
+
+int C14MgrRosterLayer::rosterLayerReplayTableBwResourceDone(ose::SIGNAL* sig, uint32_t) {
+  if (ose::sender(&sig) != ose::current_process()) return c14mgr_refuse(sig, "the management agent's replay end");
+  if (g_debug >= 1)
+    handleOut(line(__LINE__) << "C14 rosterLayerReplayTableBwResourceDone, a replay complete callback, table=" << oDec
+                             << ose::get32(sig, 8) << oEndl);
+  rosterLayer_p->header.closure(CLOSURE_BW_RESOURCE);
+  return 0;
+}
+
+unsigned int C14MgrRosterLayer::getSumGMin() const {
+  unsigned int sum = 0;
+  for (uint32_t v = 0; v < kServedVSwitches; ++v) sum += subs[v].gMin;
+  return sum;
+}
+
+void C14MgrRosterLayer::subscriberCreate(unsigned char v, unsigned int gMin, unsigned int aMax) {
+  SubRecord& r = subs[v];
+  if (r.created) {
+    if (r.gMin != gMin || r.aMax != aMax)
+      refused("C14MgrRosterLayer::vSwitchCreate cairn create conflicts with stored c14m configuration.");
+    return;
+  }
+  if (r.fpRegistered)
+    return refused(
+        "C14MgrRosterLayer::vSwitchCreate roster allowed create before clean-up of previous vSwitch "
+        "instance.");
+  if (r.scrubPending)
+    return refused(
+        "C14MgrRosterLayer::vSwitchCreate roster allowed create during clean-up of previous vSwitch "
+        "instance.");
+  if (gMin + getSumGMin() > 100)
+    return refused("C14MgrRosterLayer::vSwitchCreate roster allowed create with guaranteed min > 100");
+  r.created = true;
+  r.gMin = gMin;
+  r.aMax = aMax;
+  if (tracing(0))
+    handleOut(line(__LINE__) << "C14MgrRosterLayer::vSwitchCreate walking list, vswitch=" << oDec << unsigned(v)
+                             << " gMin=" << gMin << " aMax=" << aMax << oEndl);
+  loadmod::genevent(&c14m_rosterlayer_create_subscriber, int(v), int(gMin), int(aMax));
+  raise(ROSTER_CB_CREATE, v);
+}
+
+void C14MgrRosterLayer::subscriberModify(unsigned char v, unsigned int gMin, unsigned int aMax) {
+  SubRecord& r = subs[v];
+  if (!r.created)
+    return refused("C14MgrRosterLayer::vSwitchModify, roster allowed modify yet vSwitch not created on this slice");
+  if (gMin + getSumGMin() - r.gMin > 100)
+    return refused("C14MgrRosterLayer::vSwitchModify roster allowed modify with guaranteed min > 100");
+  if (tracing(1))
+    handleOut(line(__LINE__) << "C14MgrRosterLayer::vSwitchModify Modifying vSwitch=" << oDec << unsigned(v) << oEndl);
+  r.gMin = gMin;
+  r.aMax = aMax;
+  // During a scrub the values are only kept: the scrub's end raises the
+  // modify.
+  if (r.scrubPending) return;
+  if (tracing(0))
+    handleOut(line(__LINE__) << "C14MgrRosterLayer::vSwitchModify walking list, vswitch=" << oDec << unsigned(v)
+                             << " gMin=" << gMin << " aMax=" << aMax << oEndl);
+  loadmod::genevent(&c14m_rosterlayer_modify_subscriber, int(v), int(gMin), int(aMax));
+  raise(ROSTER_CB_MODIFY, v);
+}
+
+void C14MgrRosterLayer::subscriberRemove(unsigned char v) {
+  SubRecord& r = subs[v];
+  if (!r.created)
+    return refused("C14MgrRosterLayer::vSwitchRemove, roster allowed remove yet vSwitch not created on this slice");
+  if (tracing(1))
+    handleOut(line(__LINE__) << "C14MgrRosterLayer::vSwitchRemove Removing vSwitch=" << oDec << unsigned(v) << oEndl);
+  r.created = false;
+  r.fpWasRegistered = false;
+  r.gMin = 0;
+  r.aMax = 0;
+  // A forwarding process or a scrub still there: the delete waits for the
+  // scrub's end.
+  if (r.fpRegistered || r.scrubPending) return;
+  if (tracing(0))
+    handleOut(line(__LINE__) << "C14MgrRosterLayer::vSwitchRemove walking list, vswitch=" << oDec << unsigned(v)
+                             << oEndl);
+  loadmod::genevent(&c14m_rosterlayer_remove_subscriber, int(v));
+  raise(ROSTER_CB_DELETE, v);
+}
+
+void* C14MgrRosterLayer::registerCallback(RosterCallback function, unsigned int user) {
+  auto* entry = new (std::nothrow) CallbackEntry{{}, function, user};
+  if (entry == nullptr) return nullptr;
+  dbl_ll_InitLink(&entry->link, entry);
+  dbl_ll_AddLinkToTail(&callbacks, &entry->link);
+  return entry;
+}
+
+void C14MgrRosterLayer::deregisterCallback(void* handle) {
+  if (handle == nullptr) return;
+  auto* entry = static_cast<CallbackEntry*>(handle);
+  dbl_ll_RemoveLink(&callbacks, &entry->link);
+  delete entry;
+}
+
+void C14MgrRosterLayer::raise(RosterCbOperType operation, unsigned char vSwitch) {
+  for (auto* e = static_cast<CallbackEntry*>(dbl_ll_GetFirstLink(&callbacks)); e != nullptr;
+       e = static_cast<CallbackEntry*>(dbl_ll_GetNextLink(&callbacks, &e->link)))
+    e->function(operation, vSwitch, e->user);
+}
+
+void C14MgrRosterLayer::forget() {
+  forgetTable(bwTable);
+  while (auto* e = static_cast<CallbackEntry*>(dbl_ll_GetFirstLink(&callbacks))) deregisterCallback(e);
+}
+
+}  // namespace duza::c14m
