@@ -1,0 +1,108 @@
+// The key manager in the running default box as an operator meets it over
+// Debian's telnet: a pair generated, certified by a test certificate and
+// exported in one box, imported into a second box that holds the first
+// one's export key, and found again when the first box starts anew; the
+// certificate and the request held to the openssl command.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+
+#include "box_fixture.h"
+#include "default_box.h"
+#include "hw/testing/free_port.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using appmgr::test::BoxRun;
+using appmgr::test::eventually;
+using appmgr::test::output_of;
+using appmgr::test::read_text;
+
+std::string account(const fs::path& root) {
+  return output_of("printf '%s\\n' 'op-secret-1' | ACCOUNT_PROGRAM=" ACCOUNT_PROGRAM " " ACCOUNT_SCRIPT " --root " +
+                   root.string() + " --create --stdin op systemAdmin");
+}
+
+// The session's mode against the box on `port`, its files in `dir`.
+std::string session(const char* mode, uint16_t port, const fs::path& dir) {
+  return output_of("KIOSK_TEST_DIR=" KIOSK_TEST_DIR " python3 " TESSERA_SESSION " " + std::string(mode) + " " +
+                   std::to_string(port) + " " + dir.string());
+}
+
+// The summary's rows of the pair `name` in a session's show.txt: its type
+// and fingerprint ("" when it is not listed).
+struct Shown {
+  std::string type, fingerprint;
+};
+Shown shown(const fs::path& dir, const std::string& name) {
+  const std::string text = read_text(dir / "show.txt");
+  std::smatch m;
+  const std::regex row("Key ID +" + name + "\n(?:.*\n)*?Type +(\\w+)\nDetails +Fingerprint: ([0-9a-f:]+)");
+  return std::regex_search(text, m, row) ? Shown{m[1], m[2]} : Shown{};
+}
+
+// A box on its own root and telnet port, up to its login.
+struct Box {
+  explicit Box(const fs::path& root)
+      : port(hw::testing::free_tcp_port()),
+        run(appmgr::test::default_box(port), {}, appmgr::test::Output::files, root) {
+    account(root);
+  }
+  bool serving() {
+    return eventually([&] { return hw::testing::tcp_listening(port); }, 180);
+  }
+  uint16_t port;
+  BoxRun run;
+};
+
+TEST(TesseraBox, APairMadeOverTelnetIsCertifiedMovesToASecondBoxAndReplays) {
+  const fs::path dir = fs::temp_directory_path() / ("tessera-box-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  const fs::path one = dir / "one", two = dir / "two", made = dir / "made", taken = dir / "taken",
+                 again = dir / "again";
+  for (const fs::path& d : {made, taken, again, two / "card0" / "ftl0"}) fs::create_directories(d);
+  Shown web;
+  {
+    Box box(one);
+    ASSERT_TRUE(box.serving()) << box.run.box_log();
+    ASSERT_EQ(session("make", box.port, made), "OK\n") << box.run.box_log();
+    web = shown(made, "web");
+    EXPECT_EQ(web.type, "certifiedPair") << read_text(made / "show.txt");
+    EXPECT_EQ(box.run.stop(30), 0);
+  }
+  // The test certificate is its own issuer, the request signed by its key.
+  const std::string cert = (made / "cert.pem").string();
+  EXPECT_EQ(output_of("openssl verify -CAfile " + cert + " " + cert + " 2>&1"), cert + ": OK\n");
+  EXPECT_NE(output_of("openssl req -verify -noout -in " + (made / "request.pem").string() + " 2>&1").find("verify OK"),
+            std::string::npos);
+  EXPECT_NE(output_of("openssl x509 -noout -subject -in " + cert).find("www.example.com"), std::string::npos);
+  EXPECT_NE(output_of("openssl x509 -noout -text -in " + cert).find("Public-Key: (2048 bit)"), std::string::npos)
+      << "a new pair is of 2048 bits";
+
+  // A second box with the first one's export key takes the key and the
+  // certificate as files of its own volume.
+  for (const char* file : {"key.txt", "cert.pem"}) fs::copy_file(made / file, two / "card0" / "ftl0" / file);
+  fs::copy_file(one / "card0" / "ftl0" / "tesseraExportKey", two / "card0" / "ftl0" / "tesseraExportKey");
+  ASSERT_FALSE(web.fingerprint.empty());
+  // The session `mode` on the box of `root`: the pair `name` it shows is
+  // the certified pair made in the first box.
+  const auto showsTheFirstPair = [&](const fs::path& root, const char* mode, const fs::path& out,
+                                     const std::string& name) {
+    Box box(root);
+    ASSERT_TRUE(box.serving()) << box.run.box_log();
+    EXPECT_EQ(session(mode, box.port, out), "OK\n") << box.run.box_log();
+    const Shown pair = shown(out, name);
+    EXPECT_EQ(pair.type, "certifiedPair") << mode << ": " << read_text(out / "show.txt");
+    EXPECT_EQ(pair.fingerprint, web.fingerprint) << mode;
+    EXPECT_EQ(box.run.stop(30), 0);
+  };
+  showsTheFirstPair(two, "take", taken, "moved");
+  // The first box again: its pair comes back from the stored rows.
+  showsTheFirstPair(one, "show", again, "web");
+  fs::remove_all(dir);
+}
+
+}  // namespace
