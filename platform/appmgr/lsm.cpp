@@ -128,14 +128,16 @@ class Lsm {
     ++wait_;
     std::vector<std::string> awaited = {module};
     if (module != kObservedModule) awaited.emplace_back(kObservedModule);
+    // Each module's wait has a tag of its own (the parser keeps one wait a
+    // sender and tag): the wait's number, then the module's bit.
     modulesAwaited_ = 0;
-    for (const std::string& name : awaited) {
+    for (uint32_t i = 0; i < awaited.size(); ++i) {
       ose::SIGNAL* wait = ose::alloc(KTC_ROWS_WAIT_BYTES, KTC_ROWS_WAIT);
       std::memset(reinterpret_cast<uint8_t*>(wait) + 4, 0, KTC_ROWS_WAIT_BYTES - 4);
-      ose::put32(wait, KTC_ROWS_OFF_TAG, wait_);
-      ose::put_text(wait, KTC_ROWS_OFF_MODULE, KTC_ROWS_MODULE_BYTES, name.c_str());
+      ose::put32(wait, KTC_ROWS_OFF_TAG, wait_ << 1 | i);
+      ose::put_text(wait, KTC_ROWS_OFF_MODULE, KTC_ROWS_MODULE_BYTES, awaited[i].c_str());
       ose::send(&wait, parser_);
-      ++modulesAwaited_;
+      modulesAwaited_ |= 1u << i;
     }
     ose::SIGNAL* late = ose::alloc(8, kTablesLate);
     ose::put32(late, 4, wait_);
@@ -145,8 +147,11 @@ class Lsm {
   }
 
   void tables_ready(ose::SIGNAL* sig) {
-    if (!waiting_ || ose::sigsize(&sig) < KTC_ROWS_READY_BYTES || ose::get32(sig, KTC_ROWS_OFF_TAG) != wait_) return;
-    if (--modulesAwaited_ != 0) return;
+    if (!waiting_ || ose::sigsize(&sig) < KTC_ROWS_READY_BYTES) return;
+    const uint32_t tag = ose::get32(sig, KTC_ROWS_OFF_TAG);
+    if (tag >> 1 != wait_ || (modulesAwaited_ & 1u << (tag & 1)) == 0) return;
+    modulesAwaited_ &= ~(1u << (tag & 1));
+    if (modulesAwaited_ != 0) return;
     waiting_ = false;
     start_control_point();
   }
@@ -235,7 +240,7 @@ class Lsm {
   ose::PROCESS control_ = 0;
   ose::PROCESS parser_ = 0;      // the schema parser asked for the module's tables
   uint32_t wait_ = 0;            // that wait's number
-  uint32_t modulesAwaited_ = 0;  // the modules whose tables that wait still waits for
+  uint32_t modulesAwaited_ = 0;  // the bits of the modules whose tables that wait still waits for
   bool waiting_ = false;
 };
 

@@ -192,7 +192,8 @@ TEST(Lsm, AModuleWithDocumentsHasItsControlPointStartedOnceItsTablesAreIn) {
     wait = receive_w_tmo(1000, Sel{kSeen});
     ASSERT_NE(wait, nullptr);
     EXPECT_STREQ(reinterpret_cast<char*>(wait) + KTC_ROWS_OFF_MODULE, "roster");
-    EXPECT_EQ(get32(wait, 4), tag);
+    const uint32_t rosterTag = get32(wait, 4);
+    EXPECT_NE(rosterTag, tag) << "the parser keeps one wait a sender and tag";
     free_buf(&wait);
     delay(50);
     EXPECT_FALSE(logged("C14M.1 started")) << "it waits for the tables";
@@ -201,10 +202,10 @@ TEST(Lsm, AModuleWithDocumentsHasItsControlPointStartedOnceItsTablesAreIn) {
     send(&stray, lsm);  // not from the parser
     delay(5);
     EXPECT_FALSE(logged("C14M.1 started"));
-    for (int module = 0; module < 2; ++module) {
+    for (const uint32_t answered : {tag, tag, rosterTag}) {
       EXPECT_FALSE(logged("C14M.1 started")) << "a module's tables are not in yet";
       SIGNAL* answer = alloc(12, 0x7E32);
-      put32(answer, 4, tag);
+      put32(answer, 4, answered);
       put32(answer, 8, lsm);
       send(&answer, parser);
       delay(5);
