@@ -13,7 +13,9 @@ command in place of the modify command, and no new command: it shows the
 row without words and changes it with words.
 Format 0 shows the `columns` (all fields when none are named) in the
 placement's `layout` (across when columns are named, else down); format 1,
-keyword "verbose", the `verbose` fields in a list.
+keyword "verbose", the `verbose` fields in a list; then each `format` of the
+placement, chosen by its keyword, with its columns in its layout (by
+default the placement's).
 """
 
 from typing import List, NamedTuple, Optional
@@ -55,10 +57,10 @@ def _fields(t: Table, names: List[str]) -> List[Field]:
     return [by_name[n] for n in names] if names else [f for f in t.fields if not f.deprecated]
 
 
-def _columns(t: Table, c: Cli, names: List[str], across: bool) -> List[row_layout.Column]:
+def _columns(t: Table, c: Cli, names: List[str], across: bool, widths: List[int]) -> List[row_layout.Column]:
     fields = _fields(t, names)
     if across:
-        widths = c.widths if c.widths and names == c.columns else [max(len(_title(f)), DEFAULT_WIDTH) for f in fields]
+        widths = widths or [max(len(_title(f)), DEFAULT_WIDTH) for f in fields]
         return [row_layout.Column(f.position, min(w, 255), _title(f)) for f, w in zip(fields, widths)]
     if c.title_width:
         return [row_layout.Column(f.position, LINE_WIDTH - c.title_width, _title(f) + ":") for f in fields]
@@ -77,12 +79,20 @@ class ShowFormat(NamedTuple):
     columns: List[row_layout.Column]
 
 
+def _across(layout: Optional[str], columns: List[str]) -> bool:
+    return layout == "across" or (layout is None and bool(columns))
+
+
 def show_formats(t: Table, c: Cli) -> List[ShowFormat]:
-    """The show formats of a placement: the default one, then "verbose"."""
-    across = c.layout == "across" or (c.layout is None and bool(c.columns))
-    out = [ShowFormat(None, across, _columns(t, c, c.columns, across))]
+    """The show formats of a placement: the default one, then "verbose", then
+    the placement's further formats in their order."""
+    across = _across(c.layout, c.columns)
+    out = [ShowFormat(None, across, _columns(t, c, c.columns, across, c.widths))]
     if c.verbose:
-        out.append(ShowFormat("verbose", False, _columns(t, c, c.verbose, False)))
+        out.append(ShowFormat("verbose", False, _columns(t, c, c.verbose, False, [])))
+    for f in c.formats:
+        across = _across(f.layout or c.layout, f.columns)
+        out.append(ShowFormat(f.keyword, across, _columns(t, c, f.columns, across, f.widths)))
     return out
 
 
@@ -161,7 +171,9 @@ def externalized(t: Table, c: Cli) -> bool:
     """Whether the placement writes the table's rows into the running
     configuration: a persistent table's, with the commands that make and
     change them (a placement offering only show has none to write them
-    with)."""
+    with); a view's when its placement says so (`runningConfig`)."""
+    if c.running_config is not None:
+        return c.running_config
     return t.storage == "persistent" and t.kind == "table" and (offered(t, c, "new") or offered(t, c, "modify"))
 
 

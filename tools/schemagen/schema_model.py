@@ -143,6 +143,16 @@ class Message:
 
 
 @dataclass
+class CliFormat:
+    """A further show format of a placement, chosen by its keyword after the
+    show command."""
+    keyword: str
+    layout: Optional[str]
+    columns: List[str]
+    widths: List[int]
+
+
+@dataclass
 class Cli:
     path: str
     mode: str
@@ -166,6 +176,10 @@ class Cli:
     # The commands the placement offers of those the owner serves ("show",
     # "new", "delete", "modify"); None: every one.
     offers: Optional[List[str]] = None
+    formats: List[CliFormat] = field(default_factory=list)  # the further show formats, in order
+    # Whether the placement writes the rows into the running configuration;
+    # None: by the table's storage and the commands offered.
+    running_config: Optional[bool] = None
 
     @property
     def commands(self) -> bool:
@@ -485,19 +499,28 @@ def _command_path(r: _Reader, name: str, required: bool = False) -> Optional[str
     return path
 
 
-def _read_cli(path: str, node: Node, fields: List[Field]) -> Cli:
-    r = _Reader(path, node, ["path", "mode", "show", "new", "delete", "modify", "empty", "layout", "columns",
-                             "verbose", "hidden", "widths", "users", "snmp", "externalized", "directory", "message",
-                             "single", "titleWidth", "offers"])
-    _only_children(r, [])
+def _layout(r: _Reader) -> Optional[str]:
     layout = r.text("layout")
     if layout is not None and layout not in CLI_LAYOUTS:
         r.fail(f"layout {layout!r} is none of {', '.join(CLI_LAYOUTS)}")
+    return layout
+
+
+def _widths(r: _Reader) -> List[int]:
     widths = []
     for w in r.words("widths"):
         if not w.isdigit() or int(w) == 0:
             r.fail(f"width {w!r} is not a positive number")
         widths.append(int(w))
+    return widths
+
+
+def _read_cli(path: str, node: Node, fields: List[Field]) -> Cli:
+    r = _Reader(path, node, ["path", "mode", "show", "new", "delete", "modify", "empty", "layout", "columns",
+                             "verbose", "hidden", "widths", "users", "snmp", "externalized", "directory", "message",
+                             "single", "titleWidth", "offers", "runningConfig"])
+    _only_children(r, ["format"])
+    layout, widths = _layout(r), _widths(r)
     cli = Cli(path=_command_path(r, "path", required=True), mode=r.choice("mode", CLI_MODES, "config"),
               show=r.text("show"), new=r.text("new"), delete=r.text("delete"), modify=r.text("modify"),
               empty=r.text("empty"), layout=layout, columns=r.words("columns"), verbose=r.words("verbose"),
@@ -506,6 +529,8 @@ def _read_cli(path: str, node: Node, fields: List[Field]) -> Cli:
               snmp=r.choice("snmp", ("true", "false"), "true") == "true",
               externalized=_command_path(r, "externalized"), directory=r.flag("directory"),
               message=r.text("message"), single=r.flag("single"))
+    if "runningConfig" in node.attrs:
+        cli.running_config = r.choice("runningConfig", ("true", "false"), "false") == "true"
     title_width = r.text("titleWidth")
     if title_width is not None:
         if not title_width.isdigit() or not 0 < int(title_width) < 79:
@@ -517,6 +542,23 @@ def _read_cli(path: str, node: Node, fields: List[Field]) -> Cli:
             r.fail(f"the table has no field {column!r}")
     if widths and len(widths) != len(cli.columns):
         r.fail(f"{len(widths)} widths for {len(cli.columns)} columns")
+    keywords = {"verbose"} if cli.verbose else set()
+    for child in node.children:
+        f = _Reader(path, child, ["keyword", "layout", "columns", "widths"])
+        _only_children(f, [])
+        form = CliFormat(keyword=f.identifier("keyword"), layout=_layout(f), columns=f.words("columns"),
+                         widths=_widths(f))
+        if form.keyword in keywords:
+            f.fail(f"a second show format {form.keyword!r}")
+        keywords.add(form.keyword)
+        if not form.columns:
+            f.fail("a show format names its columns")
+        for column in form.columns:
+            if column not in names:
+                f.fail(f"the table has no field {column!r}")
+        if form.widths and len(form.widths) != len(form.columns):
+            f.fail(f"{len(form.widths)} widths for {len(form.columns)} columns")
+        cli.formats.append(form)
     if "offers" in node.attrs:
         cli.offers = r.words("offers")
         for word in cli.offers:

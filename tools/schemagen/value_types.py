@@ -82,6 +82,7 @@ NAMED_INDEX_OBJECT = "smdb_type_NamedIndex_instance"
 NAMED_VALUE_TYPES = {
     "sharedVRouters": "smdb_type_sharedVRouters_instance",  # a vRouter, "vSwitch:vRouter"
     "rsaCert": "smdb_type_rsaCert_instance",  # a key pair of the key manager usable for RSA
+    "dsaCert": "smdb_type_dsaCert_instance",  # a key pair of the key manager usable for DSA
     "shcHttp": "smdb_type_shcHttp_instance",  # an HTTP health-check profile
 }
 
@@ -92,6 +93,7 @@ ALIASES = {
     "impliedKeyText": "keyText",
     "impliedSharedVRouters": "sharedVRouters",
     "urlInput": "URLInput",
+    "gauge32": "unsigned32",  # a gauge never goes below zero
 }
 
 ENUMERATION_CXX = U32

@@ -10,7 +10,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
 import emit_cli  # noqa: E402
 import row_layout  # noqa: E402
-from schema_model import read_unit  # noqa: E402
+from schema_model import SchemaError, read_unit  # noqa: E402
 
 DOCUMENT = """<?xml version="1.0" encoding="UTF-8"?>
 <application name="T" description="t">
@@ -34,6 +34,15 @@ DOCUMENT = """<?xml version="1.0" encoding="UTF-8"?>
   <table name="clock" serves="get next create modify">
     <field name="zone" type="text" qualifier="write"/>
     <cli path="box clock" single="true" modify="The clock"/>
+  </table>
+  <table name="link" description="Links">
+    <field name="id" type="unsigned32" qualifier="key" header="Link"/>
+    <field name="up" type="text" header="Up"/>
+    <field name="rate" type="unsigned32" header="Rate"/>
+    <cli path="box link" layout="down" columns="id up" runningConfig="true">
+      <format keyword="rates" columns="id rate" layout="across" widths="5 7"/>
+      <format keyword="states" columns="up"/>
+    </cli>
   </table>
   <table name="node" description="Nodes">
     <field name="id" type="unsigned32" qualifier="key"/>
@@ -108,6 +117,27 @@ class SchemagenCli(unittest.TestCase):
         verbose = row_layout.down([row_layout.Column(2, 79 - 6, "note")])
         self.assertIn('{"verbose", nullptr, ' + emit_cli._bytes(verbose) + ', "\\n\\015", nullptr},', self.source)
 
+    def test_further_formats_follow_in_their_order_with_their_keywords(self):
+        self.assertIn('"box disp link", "Show Links", 0x80000000u, nullptr, 3, 0, link_0_formats};', self.source)
+        rates = row_layout.across([row_layout.Column(0, 5, "Link"), row_layout.Column(2, 7, "Rate")])
+        self.assertIn('{"rates", "Link  Rate\\n\\015----- -------\\n\\015", ' + emit_cli._bytes(rates)
+                      + ", nullptr, nullptr},", self.source)
+        states = row_layout.down([row_layout.Column(1, 79 - 4, "Up")])
+        self.assertIn('{"states", nullptr, ' + emit_cli._bytes(states) + ', "\\n\\015", nullptr},', self.source)
+        self.assertLess(self.source.index('{"rates"'), self.source.index('{"states"'))
+
+    def test_a_format_without_columns_or_with_an_unknown_field_stops_the_build(self):
+        for form in ('<format keyword="k"/>', '<format keyword="k" columns="nope"/>',
+                     '<format keyword="k" columns="id"/><format keyword="k" columns="id"/>',
+                     '<format keyword="k" columns="id" widths="1 2"/>'):
+            text = DOCUMENT.replace('<format keyword="states" columns="up"/>', form)
+            with tempfile.TemporaryDirectory() as d:
+                path = os.path.join(d, "t.ktc")
+                with open(path, "w") as f:
+                    f.write(text)
+                with self.assertRaises(SchemaError, msg=form):
+                    read_unit("t", [path], [])
+
     def test_a_title_width_pads_the_titles_with_their_colons(self):
         titled = row_layout.down([row_layout.Column(0, 79 - 12, "name:")], 12)
         self.assertEqual(titled[:12], b"name:       ")
@@ -117,7 +147,10 @@ class SchemagenCli(unittest.TestCase):
         self.assertIn('const amidir_smdb_arg directory_0_arg{"box", "The box", 0x80000000u};', self.source)
         self.assertIn('externalize_arg record_0{&smdb_table__port, "box ports", nullptr, nullptr, 0, 0, nullptr};',
                       self.source)
-        self.assertNotIn("record_1", self.source)  # only persistent tables are written back
+        # Only persistent tables are written back, and the placements that say so.
+        self.assertIn('externalize_arg record_1{&smdb_table__link, "box link", nullptr, nullptr, 0, 0, nullptr};',
+                      self.source)
+        self.assertNotIn("record_2", self.source)
 
     def test_a_directory_that_names_commands_texts_is_also_the_mode_of_the_tables_rows(self):
         self.assertIn('const amidir_smdb_arg directory_1_arg{"box node", "Node settings", 0x80000000u};', self.source)

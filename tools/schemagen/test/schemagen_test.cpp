@@ -750,23 +750,27 @@ TEST_F(Schemagen, NamedValueTypesAliasesAndEnumerationsWithARange) {
   <field name="vrouter" type="sharedVRouters" qualifier="write" default="system:shared"/>
   <field name="hostVrouter" type="impliedSharedVRouters" qualifier="write"/>
   <field name="key" type="rsaCert" qualifier="write"/>
+  <field name="hostKey" type="dsaCert" qualifier="write"/>
   <field name="profiles" type="shcHttp" list="list" qualifier="write"/>
   <field name="address" type="ipAddress" qualifier="write"/>
   <field name="ns" type="impliedKeyText" qualifier="write"/>
+  <field name="pid" type="gauge32" qualifier="write"/>
   <field name="weight" type="weight" qualifier="write"/>
 </table>
 )"));
   ASSERT_EQ(generate({path}).status, 0);
   const std::string header = read("u_schema.h");
-  for (const char* expected : {"::cairn::cairn_NamedIndex_t vrouter;", "::cairn::cairn_NamedIndex_t hostVrouter;",
-                               "::cairn::cairn_NamedIndex_t key;", "std::list<::cairn::cairn_NamedIndex_t> profiles;",
-                               "uint32_t address = 0;", "std::string ns;", "uint32_t weight = 0;"})
+  for (const char* expected :
+       {"::cairn::cairn_NamedIndex_t vrouter;", "::cairn::cairn_NamedIndex_t hostVrouter;",
+        "::cairn::cairn_NamedIndex_t key;", "std::list<::cairn::cairn_NamedIndex_t> profiles;", "uint32_t address = 0;",
+        "std::string ns;", "uint32_t pid = 0;", "::cairn::cairn_NamedIndex_t hostKey;", "uint32_t weight = 0;"})
     EXPECT_NE(header.find(expected), std::string::npos) << expected << "\n" << header;
 
   ASSERT_EQ(generate({path}, "--tables").status, 0);
   const std::string tables = read("u_tables.cpp");
   for (const char* expected : {
            "namespace cairn { extern smdb_type& smdb_type_rsaCert_instance; }",
+           "namespace cairn { extern smdb_type& smdb_type_dsaCert_instance; }",
            "namespace cairn { extern smdb_type& smdb_type_sharedVRouters_instance; }",
            "namespace cairn { extern smdb_type& smdb_type_shcHttp_instance; }",
            "{\"<integer 1..65535>\\000\", 0, -2147483647 - 1},",
@@ -778,6 +782,8 @@ TEST_F(Schemagen, NamedValueTypesAliasesAndEnumerationsWithARange) {
            "\"profiles\", nullptr, \"\", &::cairn::smdb_type_shcHttp_instance,",
            "\"address\", nullptr, \"\", &::cairn::smdb_type_IpAddress_instance,",
            "\"ns\", nullptr, \"\", &::cairn::smdb_type_keyText_instance,",
+           "\"hostKey\", nullptr, \"\", &::cairn::smdb_type_dsaCert_instance,",
+           "\"pid\", nullptr, \"\", &::cairn::smdb_type_unsigned_instance,",
        })
     EXPECT_NE(tables.find(expected), std::string::npos) << expected << "\n" << tables;
   EXPECT_EQ(tables.find("make_named_index_kind(\"NamedIndexsvc\""), tables.rfind("make_named_index_kind("))
@@ -796,6 +802,8 @@ TEST_F(Schemagen, NamedValueTypesAliasesAndEnumerationsWithARange) {
            "fieldname=\"profiles\" type=\"shcHttp\"",
            "fieldname=\"address\" type=\"IpAddress\"",
            "fieldname=\"ns\" type=\"keyText\"",
+           "fieldname=\"hostKey\" type=\"dsaCert\"",
+           "fieldname=\"pid\" type=\"unsigned32\"",
            "fieldname=\"weight\" type=\"weight\"",
        })
     EXPECT_NE(rows.find(expected), std::string::npos) << expected << "\n" << rows;
