@@ -1,0 +1,50 @@
+// The signals of the SSH server family: what its processes send each other.
+//
+// Every buffer is big-endian, read and written through ose/bytes.h at the
+// offsets below (the signal number is the word at 0).
+#pragma once
+
+#include <cstdint>
+
+#include "ose/ose.h"
+
+namespace ssh {
+
+// The main process's attach on the daemon: it arrives, with the dead
+// daemon as sender, when the daemon ends. Nothing but the number.
+inline constexpr ose::SIGSELECT SSHD_DAEMON_ATTACH_SIG = 11520;
+// The main process's attach on the main cleanup process.
+inline constexpr ose::SIGSELECT SSHD_CLEANUP_ATTACH_SIG = 11521;
+// Both attach signals are 76 bytes, the size of the session records below.
+inline constexpr ose::OSBUFSIZE kSshdAttachBytes = 76;
+
+// A new session process, from the daemon to the main process, which sends
+// the buffer back as its acknowledgement; and the main process's attach on
+// that session process, which comes back when it ends. Both carry:
+inline constexpr ose::SIGSELECT SSHD_HOOKUP_SESSION_SIG = 11525;
+inline constexpr ose::SIGSELECT SSHD_UNHOOK_SESSION_SIG = 11526;
+namespace hookup {
+inline constexpr uint32_t kClientAddress = 4;  // IPv4, host order as a number
+inline constexpr uint32_t kClientPort = 8;
+inline constexpr uint32_t kSessionPid = 12;  // the session process
+inline constexpr uint32_t kName = 16;        // its name, NUL-terminated
+inline constexpr uint32_t kNameBytes = 60;
+inline constexpr ose::OSBUFSIZE kBytes = 76;
+}  // namespace hookup
+
+// Wakes a process of the family. As sshd_WakeUpProcess sends it, 44 bytes:
+// a command (1: the main process runs its daemon check at once), the length
+// of the data and 32 bytes of data; as the kill-state service sends it to
+// a session process, the number alone (4 bytes).
+inline constexpr ose::SIGSELECT SSHD_WAKEUP = 11532;
+namespace wakeup {
+inline constexpr uint32_t kCommand = 4;
+inline constexpr uint32_t kLength = 8;
+inline constexpr uint32_t kData = 12;
+inline constexpr uint32_t kDataBytes = 32;
+inline constexpr ose::OSBUFSIZE kBytes = 44;
+inline constexpr ose::OSBUFSIZE kShortBytes = 4;
+inline constexpr uint32_t kCheckDaemon = 1;
+}  // namespace wakeup
+
+}  // namespace ssh
