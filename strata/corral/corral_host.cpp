@@ -138,8 +138,9 @@ cairn::cairn_err Host_TableTable::updateEntity(HostTableStruct* record, bool* ch
   }
   if (isPresent(vrouter_fx)) {
     record->vrouterName = vrouter.name() ? vrouter.name() : "";
-    const auto number = uint8_t(vrouter.index & 0xFF);
-    const auto vSwitch = uint16_t(vrouter.index >> 8);
+    const uint32_t index = corral_.vrouterOf(vrouter).index;
+    const auto number = uint8_t(index & 0xFF);
+    const auto vSwitch = uint16_t(index >> 8);
     differs = differs || number != record->vrouter || vSwitch != record->vrouterVSwitch;
     record->vrouter = number;
     record->vrouterVSwitch = vSwitch;

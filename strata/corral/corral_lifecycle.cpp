@@ -62,8 +62,17 @@ RealServiceTableStruct* Corral::findNextRealService(uint16_t index) const {
 
 ServiceGroupTableStruct* Corral::findNextSGInVS(const VirtServiceTableStruct& vs,
                                                 const ServiceGroupTableStruct* after) const {
-  if (after || !serviceGroups || !vsIsLayer4(vs.appServiceType)) return nullptr;
-  return serviceGroups->entities.findEntity(vs.serviceGroup.c_str());
+  if (!serviceGroups) return nullptr;
+  if (vsIsLayer4(vs.appServiceType))
+    return after ? nullptr : serviceGroups->entities.findEntity(vs.serviceGroup.c_str());
+  ServiceGroupTableStruct* next = nullptr;
+  for (const std::string& listed : vs.reqPolicies) {
+    const ReqPolicyTableStruct* qp = findRequestPolicy(listed);
+    ServiceGroupTableStruct* group =
+        qp && qp->action == kQpForward ? serviceGroups->entities.findEntity(qp->serviceGroup.c_str()) : nullptr;
+    if (group && (!after || group->index > after->index) && (!next || group->index < next->index)) next = group;
+  }
+  return next;
 }
 
 bool Corral::vsUsesServiceGroup(const VirtServiceTableStruct& vs, const std::string& group) const {
@@ -94,7 +103,16 @@ bool Corral::serviceGroupHasChanged(const ServiceGroupTableStruct& group) const 
 
 bool Corral::vsUsesRealService(const VirtServiceTableStruct& vs, const char* name,
                                ServiceGroupTableStruct** group) const {
-  ServiceGroupTableStruct* found = findNextSGInVS(vs, nullptr);
+  ServiceGroupTableStruct* found = nullptr;
+  if (vsIsLayer4(vs.appServiceType)) {
+    found = findNextSGInVS(vs, nullptr);
+  } else if (serviceGroups) {
+    for (auto it = vs.reqPolicies.begin(); it != vs.reqPolicies.end() && !found; ++it)
+      if (const ReqPolicyTableStruct* qp = findRequestPolicy(*it))
+        if (ServiceGroupTableStruct* named = serviceGroups->entities.findEntity(qp->serviceGroup.c_str());
+            named && findNameInList(name, named->allRs))
+          found = named;
+  }
   if (!found || !findNameInList(name, found->allRs)) return false;
   if (group) *group = found;
   return true;

@@ -102,11 +102,11 @@ void osmActiveFunc(void* corral) { static_cast<Corral*>(corral)->replayToOSM(); 
 
 bool Corral::vsNeedsSsl(const VirtServiceTableStruct& vs) const {
   if (vsIsSSLEnabled(vs.appServiceType)) return true;
-  const ServiceGroupTableStruct* group = findNextSGInVS(vs, nullptr);
-  for (const _corralNameList* node = group ? group->allRs : nullptr; node && realServices; node = node->next) {
-    const RealServiceTableStruct* rs = realServices->entities.findEntity(node->name.c_str());
-    if (rs && rs->encryption == kEncryptionSsl) return true;
-  }
+  for (const ServiceGroupTableStruct* group = findNextSGInVS(vs, nullptr); group; group = findNextSGInVS(vs, group))
+    for (const _corralNameList* node = group->allRs; node && realServices; node = node->next) {
+      const RealServiceTableStruct* rs = realServices->entities.findEntity(node->name.c_str());
+      if (rs && rs->encryption == kEncryptionSsl) return true;
+    }
   return false;
 }
 

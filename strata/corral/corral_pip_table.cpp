@@ -224,12 +224,13 @@ bool ProxyIPTableTable::mergeRanges(ProxyIPTableStruct& record, std::vector<PipR
 cairn::cairn_err ProxyIPTableTable::updateEntity(ProxyIPTableStruct* record, bool* changed) {
   bool differs = false;
   if (isPresent(hostVrouter_fx)) {
-    const auto number = uint8_t(hostVrouter.index & 0xFF);
+    const uint32_t index = corral_.vrouterOf(hostVrouter).index;
+    const auto number = uint8_t(index & 0xFF);
     record->vrouterName = hostVrouter.name() ? hostVrouter.name() : "";
     corral_.LOGEVT(8, "Proxy IP vrouter set to %s.%d", record->vrouterName.c_str(), int(number));
     if (number != record->vrouter) {
       record->vrouter = number;
-      record->vSwitch = uint16_t(hostVrouter.index >> 8);
+      record->vSwitch = uint16_t(index >> 8);
       differs = true;
     }
   }

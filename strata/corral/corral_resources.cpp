@@ -12,7 +12,10 @@
 #include "strata/corral/corral_entity.h"
 #include "strata/corral/corral_evt.h"
 #include "strata/corral/corral_host.h"
+#include "strata/corral/corral_pip_table.h"
+#include "strata/corral/corral_rs.h"
 #include "strata/corral/corral_snat.h"
+#include "strata/corral/corral_vs.h"
 #include "utils/platinfo.h"
 
 namespace strata {
@@ -252,14 +255,49 @@ bool Corral::checkVrouter(const VrouterStruct& record, const char* vrouterName) 
   *full += vrouterName;
   if (full->size() > kFullNameMax) full->resize(kFullNameMax);
   LOGEVT(7, "checking if vrouter %s %d used by entities", full->c_str(), int(record.vRouter));
-  // The tables that name vRouters, in the order their users need them; the
-  // virtual services, NAT entries, real services and pools come with their
-  // tables.
-  if (hosts) hosts->useVrouter(record, *full);
+  // The tables that name vRouters, in the order their users need them: a
+  // service configured before its vRouter came (a restart's replay) is
+  // configured again now. Dynamic NAT entries keep their own vRouter.
+  if (virtualServices)
+    for (const auto& [index, vs] : virtualServices->entities.records()) {
+      if (vs->vrouterName != *full) continue;
+      LOGEVT(7, "Found vs %s using vrouter", vs->name.c_str());
+      vs->vrouter = uint8_t(record.vRouter);
+      vs->vrouterVSwitch = uint16_t(record.vSwitch);
+      virtualServices->configureEntity(vs);
+    }
   if (staticNats)
     for (const auto& [index, entry] : staticNats->entities.records())
       if (entry->natVrouterName == *full) checkStaticNatVrouter(*entry, record.admin != 0);
+  if (hosts) hosts->useVrouter(record, *full);
+  reconfigureServicesOfHostsIn(*full);
+  if (proxyIpPools)
+    for (const auto& [index, pool] : proxyIpPools->entities.records()) {
+      if (pool->vrouterName != *full) continue;
+      LOGEVT(7, "setting Proxy IP pool vrouter to %d, adminState = %d", int(record.vRouter), int(record.admin));
+      pool->vrouter = uint8_t(record.vRouter);
+      if (record.admin) {
+        LOGEVT(7, "enabling Proxy IP pool %d", int(pool->index));
+        sendProxyIPPoolAdd(*pool, true, false, true);
+      } else {
+        LOGEVT(7, "disabling Proxy IP pool %d due to vrouter disable", int(pool->index));
+        sendProxyIPPoolDelete(*pool);
+      }
+    }
   return true;
+}
+
+void Corral::reconfigureServicesOfHostsIn(const std::string& vrouterName) {
+  if (!realServices || !virtualServices || !hosts) return;
+  for (const auto& [index, rs] : realServices->entities.records()) {
+    const HostTableStruct* host = hosts->entities.findEntity(rs->hostName.c_str());
+    if (!host || host->vrouterName != vrouterName) continue;
+    for (const auto& [vsIndex, vs] : virtualServices->entities.records()) {
+      if (!vsUsesRealService(*vs, rs->name.c_str())) continue;
+      LOGEVT(7, "Found rs %s in vs %s using vrouter", rs->name.c_str(), vs->name.c_str());
+      if (!virtualServices->checkForEntityAcksPending(vs->name.c_str())) virtualServices->configureEntity(vs);
+    }
+  }
 }
 
 cairn::cairn_NamedIndex_t Corral::resolveVrouter(const std::string& fullName) {
@@ -272,6 +310,11 @@ cairn::cairn_NamedIndex_t Corral::resolveVrouter(const std::string& fullName) {
                      cairn::em_resolveName(broker, "realmConfig", fullName.substr(colon + 1).c_str(), vSwitch << 8,
                                            &vRouter) == cairn::CAIRN_SUCCESS;
   return {known ? (vSwitch << 8) | (vRouter & 0xFF) : cairn::cairn_NamedIndex_t::kNoIndex, fullName.c_str()};
+}
+
+cairn::cairn_NamedIndex_t Corral::vrouterOf(const cairn::cairn_NamedIndex_t& named) {
+  if (named.index != cairn::cairn_NamedIndex_t::kNoIndex || !named.name() || !*named.name()) return named;
+  return resolveVrouter(named.name());
 }
 
 std::optional<std::string> Corral::getDefaultVrouterName() {

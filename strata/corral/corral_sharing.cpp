@@ -5,6 +5,7 @@
 // applying forms put services that share into a common group, the group 1
 // "default" that the layer creates itself when none exists.
 
+#include <algorithm>
 #include <list>
 
 #include "strata/corral/corral.h"
@@ -240,14 +241,21 @@ bool Corral::checkDuplicateRS(const RealServiceTableStruct& rs, bool apply) {
 }
 
 bool Corral::vsEntitiesShared(const VirtServiceTableStruct& vs) const {
-  const ServiceGroupTableStruct* group = findNextSGInVS(vs, nullptr);
-  if (!group || !virtualServices) return false;
-  for (const auto& [index, other] : virtualServices->entities.records()) {
-    if (other == &vs) continue;
-    if (vsUsesServiceGroup(*other, group->name)) return true;
-    for (const _corralNameList* node = group->allRs; node; node = node->next)
-      if (vsUsesRealService(*other, node->name.c_str())) return true;
-  }
+  if (!virtualServices) return false;
+  const auto listsOneOfItsPolicies = [&](const VirtServiceTableStruct& other) {
+    return std::any_of(other.reqPolicies.begin(), other.reqPolicies.end(), [&](const std::string& listed) {
+      return std::find(vs.reqPolicies.begin(), vs.reqPolicies.end(), listed) != vs.reqPolicies.end();
+    });
+  };
+  for (const auto& [index, other] : virtualServices->entities.records())
+    if (other != &vs && listsOneOfItsPolicies(*other)) return true;
+  for (const ServiceGroupTableStruct* group = findNextSGInVS(vs, nullptr); group; group = findNextSGInVS(vs, group))
+    for (const auto& [index, other] : virtualServices->entities.records()) {
+      if (other == &vs) continue;
+      if (vsUsesServiceGroup(*other, group->name)) return true;
+      for (const _corralNameList* node = group->allRs; node; node = node->next)
+        if (vsUsesRealService(*other, node->name.c_str())) return true;
+    }
   return false;
 }
 

@@ -370,8 +370,9 @@ void CORRALTable::warnOfWeakCiphers(VirtServiceTableStruct* record) {
 bool CORRALTable::updateAddress(VirtServiceTableStruct* record) {
   bool differs = false;
   if (isPresent(vrouter_fx)) {
-    const auto number = uint8_t(vrouter.index & 0xFF);
-    const auto vSwitch = uint16_t(vrouter.index >> 8);
+    const uint32_t index = corral_.vrouterOf(vrouter).index;
+    const auto number = uint8_t(index & 0xFF);
+    const auto vSwitch = uint16_t(index >> 8);
     if (number != record->vrouter || vSwitch != record->vrouterVSwitch) {
       record->vrouter = number;
       record->vrouterVSwitch = vSwitch;
@@ -540,7 +541,8 @@ bool CORRALTable::checkForEntityAcksPending(const char* text) {
       corral_.LOGEVT(7, "VirtualService FTP data %s waiting for ACK, %d", data->name.c_str(), int(data->flags));
       return true;
     }
-    if (const ServiceGroupTableStruct* group = corral_.findNextSGInVS(*record, nullptr))
+    for (const ServiceGroupTableStruct* group = corral_.findNextSGInVS(*record, nullptr); group;
+         group = corral_.findNextSGInVS(*record, group))
       if (groupHasAcksPending(*group)) return true;
   }
   // Services of one virtual-service group share the data path's state:

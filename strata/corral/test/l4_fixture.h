@@ -45,6 +45,9 @@ struct ServiceRow {
   std::string range = {};
   // Fields after the group's, in their order.
   std::function<void(cairn_SignalBuffer&)> more = nullptr;
+  // The vRouter's index as the row gives it with the name "vs3:default"
+  // (none: a row of the saved configuration loaded before the vRouter's).
+  uint32_t vrouterIndex = kTestVSwitch << 8 | kDefault;
 };
 
 class CorralL4Services : public CorralRowsTest {
@@ -140,7 +143,7 @@ class CorralL4Services : public CorralRowsTest {
   void fill(cairn_SignalBuffer& b, const ServiceRow& row) {
     key(b, VS::name_fx, row.index, row.name.c_str());
     word(b, VS::appServiceType_fx, row.type);
-    key(b, VS::vrouter_fx, kTestVSwitch << 8 | kDefault, "vs3:default");
+    key(b, VS::vrouter_fx, row.vrouterIndex, "vs3:default");
     if (row.vip) word(b, VS::IPaddress_fx, *row.vip);
     if (!row.range.empty()) {
       b.putTag(256 + VS::ipAddressRange_fx);

@@ -89,6 +89,60 @@ TEST_F(CorralPolicies, AWeightedHashGroupUnderAnHttpServiceIsRefused) {
   });
 }
 
+// A layer-7 service's groups are those its forwarding policies name, by
+// index (the health checker is asked about them, its SSL need and its
+// sharing looked up through them); a layer-4 service's its own one.
+TEST_F(CorralPolicies, ALayer7ServiceUsesTheGroupsItsForwardingPoliciesName) {
+  start([&](CorralProcess& process) {
+    ready(process);
+    ASSERT_EQ(ask(cairn::CAIRN_MODIFY, "SG_Table", kTestVSwitch,
+                  [](cairn_SignalBuffer& b) {
+                    key(b, SG::name_fx, 1, "sg");
+                    word(b, SG::loadBalanceType_fx, kLbRoundRobin);
+                  }),
+              0u);
+    groupOfItsOwn("sg2", 2, "rs9", 9, kLbRoundRobin);
+    groupOfItsOwn("sg3", 3, "rs8", 8, kLbRoundRobin);
+    groupOfItsOwn("sg4", 4, "rs7", 7);
+    const auto toGroup = [&](const char* name, uint32_t index, const char* group, uint32_t groupIndex) {
+      return policy(cairn::CAIRN_CREATE, name, index,
+                    [&](cairn_SignalBuffer& b) { key(b, QP::serviceGroupName_fx, groupIndex, group); });
+    };
+    ASSERT_EQ(toGroup("qp1", 1, "sg2", 2), 0u);
+    ASSERT_EQ(toGroup("qp2", 2, "sg", 1), 0u);
+    ASSERT_EQ(toGroup("qp3", 3, "sg3", 3), 0u);
+    ASSERT_EQ(toGroup("qp4", 4, "nosuch", 9), 0u);
+    ASSERT_EQ(policy(cairn::CAIRN_MODIFY, "qp3", 3, [](cairn_SignalBuffer& b) { word(b, QP::action_fx, kQpSorry); }),
+              0u);
+    ASSERT_EQ(layer7("h1", 1, kAppHttp, 80, {"qp1", "qp4", "qp2", "qp3"}), 0u);
+    ServiceRow l4{"v4", 2, kAppL4Fulcrum, kVip, 81};
+    l4.group = "sg4";
+    ASSERT_EQ(service(l4), 0u);
+    process.act([&] {
+      Corral& corral = *process.corral;
+      const auto walk = [&](uint16_t index) {
+        std::vector<std::string> groups;
+        const VirtServiceTableStruct& service = *vs(process, index);
+        for (const ServiceGroupTableStruct* g = corral.findNextSGInVS(service, nullptr); g;
+             g = corral.findNextSGInVS(service, g))
+          groups.push_back(g->name);
+        return groups;
+      };
+      EXPECT_EQ(walk(1), (std::vector<std::string>{"sg", "sg2"})) << "by index; not the sorry policy's";
+      EXPECT_EQ(walk(2), (std::vector<std::string>{"sg4"}));
+      ServiceGroupTableStruct* through = nullptr;
+      EXPECT_TRUE(corral.vsUsesRealService(*vs(process, 1), "rs9", &through));
+      ASSERT_NE(through, nullptr);
+      EXPECT_EQ(through->name, "sg2");
+      EXPECT_TRUE(corral.vsUsesRealService(*vs(process, 1), "rs1", &through));
+      EXPECT_EQ(through->name, "sg");
+      EXPECT_FALSE(corral.vsUsesRealService(*vs(process, 2), "rs9"));
+      EXPECT_TRUE(corral.vsUsesRealService(*vs(process, 2), "rs7"));
+      EXPECT_FALSE(corral.vsEntitiesShared(*vs(process, 1)));
+    });
+  });
+}
+
 TEST_F(CorralPolicies, PersistenceAgainstTheServicesThatListThePolicy) {
   start([&](CorralProcess& process) {
     ready(process);

@@ -289,6 +289,37 @@ TEST_F(CorralL4Services, ARealServiceChangePushesItsServicesAgain) {
   });
 }
 
+// A vRouter that goes takes its services out; one that comes (as at a
+// start, when the services' rows came first) configures the services that
+// name it, and those of real services on its hosts, again; a row that came
+// without its vRouter's index takes the index of the name.
+TEST_F(CorralL4Services, TheServicesOfAVrouterFollowItsComingAndGoing) {
+  start([&](CorralProcess& process) {
+    ready(process);
+    ASSERT_EQ(service({"v1", 1}), 0u);
+    ASSERT_EQ(agent.count(VsAdd::kNumber), 1);
+    ASSERT_EQ(vrouter(cairn::CAIRN_DELETE, kTestVSwitch, kDefault, "default", std::nullopt), 0u);
+    ASSERT_TRUE(await([&] { return agent.count(hal::HalCorralVirtualServiceDisableSig::kNumber) == 1; }));
+    EXPECT_TRUE(hasLine("Found vs v1 using vrouter"));
+    EXPECT_EQ(vs(process, 1)->flags & kEntityActive, 0);
+    EXPECT_EQ(vs(process, 1)->faultBits, kFaultVrouterDisabled);
+    ASSERT_EQ(vrouter(cairn::CAIRN_CREATE, kTestVSwitch, kDefault, "default", 1), 0u);
+    ASSERT_TRUE(await([&] { return agent.count(VsAdd::kNumber) == 2; }));
+    EXPECT_TRUE(hasLine("Found rs rs1 in vs v1 using vrouter"));
+    ASSERT_TRUE(await([&] { return (vs(process, 1)->flags & kEntityActive) != 0; }));
+    EXPECT_EQ(vs(process, 1)->faultBits, 0);
+    // A row that names its vRouter without the index finds it by the name.
+    ServiceRow restored{"v2", 2, kAppL4Fulcrum, kVip, 82};
+    restored.vrouterIndex = cairn::cairn_NamedIndex_t::kNoIndex;
+    restored.group = "sg2";
+    groupOfItsOwn("sg2", 2, "rs9", 9);
+    ASSERT_EQ(service(restored), 0u);
+    EXPECT_EQ(vs(process, 2)->vrouter, kDefault);
+    EXPECT_EQ(vs(process, 2)->vrouterVSwitch, kTestVSwitch);
+    ASSERT_TRUE(await([&] { return (vs(process, 2)->flags & kEntityActive) != 0; }));
+  });
+}
+
 TEST_F(CorralL4Services, TdlbSendsItsRangeAndNoRouteAndTheEveryAddressTypeAll) {
   startPeers = [this] {
     agent.start();

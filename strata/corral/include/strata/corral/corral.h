@@ -359,12 +359,20 @@ class Corral : public Layer {
   // name "<vSwitch>:<vRouter>") are brought in line with it; false, and
   // nobody reconfigured, when the broker cannot name the vSwitch.
   bool checkVrouter(const VrouterStruct& record, const char* vrouterName);
+  // Every virtual service that uses a real service on a host of the
+  // vRouter `vrouterName` (the full name) is configured again, unless it
+  // waits for the data path.
+  void reconfigureServicesOfHostsIn(const std::string& vrouterName);
   // "<vSwitch>:default", or none when the broker cannot name the vSwitch.
   std::optional<std::string> getDefaultVrouterName();
   // The vRouter named "<vSwitch>:<vRouter>" as a request that names it gives
   // it: its index (vSwitch times 256 plus vRouter) and the name; the index
   // none while the broker knows no such vRouter.
   cairn::cairn_NamedIndex_t resolveVrouter(const std::string& fullName);
+  // The vRouter a row names, with its index: the row's own, or the
+  // broker's for the name when the row came without one (a row of the
+  // saved configuration loaded before the vRouter's own row was).
+  cairn::cairn_NamedIndex_t vrouterOf(const cairn::cairn_NamedIndex_t& named);
 
   // The number of this vSwitch's vRouter "default" (0 once it is removed)
   // and its state; whether the vSwitch is enabled. Until the vSwitch's row
@@ -728,7 +736,10 @@ class Corral : public Layer {
 
   VirtServiceTableStruct* findNextVirtService(uint16_t index) const;
   RealServiceTableStruct* findNextRealService(uint16_t index) const;
-  // Layer 4: the service's group when `after` is none, else none.
+  // The service groups a service uses, one at a time: layer 4 its group
+  // when `after` is none, else none; layer 7, among the groups its
+  // forwarding request policies name, the one of the smallest index above
+  // `after`'s (any, when none).
   ServiceGroupTableStruct* findNextSGInVS(const VirtServiceTableStruct& vs, const ServiceGroupTableStruct* after) const;
 
   // --- Sharing between virtual services (corral_sharing.cpp)
@@ -789,8 +800,9 @@ class Corral : public Layer {
   // Another active service uses the group.
   bool sgInMultipleVs(const VirtServiceTableStruct& vs, const ServiceGroupTableStruct& group) const;
   bool serviceGroupHasChanged(const ServiceGroupTableStruct& group) const;
-  // The service uses the real service `name` through its group (given
-  // back in *group when asked).
+  // The service uses the real service `name` through its group (layer 7:
+  // the group of the first of its request policies whose group holds it),
+  // given back in *group when asked.
   bool vsUsesRealService(const VirtServiceTableStruct& vs, const char* name,
                          ServiceGroupTableStruct** group = nullptr) const;
   // A service that uses `rs` has it active through a group other than
