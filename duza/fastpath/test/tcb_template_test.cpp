@@ -274,7 +274,8 @@ void on_board(bool dle, const std::function<void()>& body) {
   in_module(
       [&] {
         C14Sys::reset();
-        test::C14SysDouble c14;
+        // The fast path reads the board from the complex, which is the card's.
+        test::C14SysDouble c14(hw::c14::ModelConfig{dle ? 8u : 2u, 1, 4096});
         body();
         C14Sys::reset();
       },
