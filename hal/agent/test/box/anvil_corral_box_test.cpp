@@ -94,7 +94,10 @@ TEST(AnvilCorralBox, TheMasterServesTheCorralOfAVSwitchMadeThroughTheBrokerAndFo
   for (const HttpServer& server : servers)
     ASSERT_TRUE(server.serves()) << "python3's http.server did not start: " << server.requests();
   const auto port = [&](int i) { return std::to_string(servers[i].port()); };
-  BoxRun box(appmgr::test::default_box() + "realm.0.4.netns = no\n" + hal::test::probe_module() +
+  // The peer plays the vSwitch's subscriber manager and the engines of its
+  // slices: the function cards run no forwarding process of their own.
+  BoxRun box(appmgr::test::without_keys(appmgr::test::default_box(), {"module.conduit.cards"}) +
+             "realm.0.4.netns = no\n" + hal::test::probe_module() +
              hal::test::card0_module("rbox_peer", "16M", RBOX_PEER_PROGRAM) +
              hal::test::card0_module("corral_rows_client", "8M", CORRAL_ROWS_CLIENT_PROGRAM));
   const auto ring = [&] { return box.volume_file(0, "ring.txt"); };

@@ -34,20 +34,28 @@ inline std::string default_box(uint16_t telnet = hw::testing::free_tcp_port()) {
   return text;
 }
 
+// The key of a profile line ("<key> = <value>").
+inline std::string key_of(const std::string& line) { return line.substr(0, line.find_first_of(" =")); }
+
+// The profile `text` without the lines of the keys `keys`: a test that
+// plays a module's processes itself has the module run nowhere.
+inline std::string without_keys(const std::string& text, const std::vector<std::string>& keys) {
+  std::istringstream old(text);
+  std::string kept;
+  for (std::string line; std::getline(old, line);)
+    if (line.find('=') == std::string::npos || std::find(keys.begin(), keys.end(), key_of(line)) == keys.end())
+      kept += line + "\n";
+  return kept;
+}
+
 // The profile `text` with `lines` ("<key> = <value>" each) in place of the
 // lines of the same keys: a test's own program or processes in a module's
 // place. Keys `text` does not have are added.
 inline std::string with_lines(const std::string& text, const std::string& lines) {
-  const auto keyOf = [](const std::string& line) { return line.substr(0, line.find_first_of(" =")); };
   std::istringstream given(lines);
-  std::string replaced;
   std::vector<std::string> keys;
-  for (std::string line; std::getline(given, line);) keys.push_back(keyOf(line));
-  std::istringstream old(text);
-  for (std::string line; std::getline(old, line);)
-    if (line.find('=') == std::string::npos || std::find(keys.begin(), keys.end(), keyOf(line)) == keys.end())
-      replaced += line + "\n";
-  return replaced + lines;
+  for (std::string line; std::getline(given, line);) keys.push_back(key_of(line));
+  return without_keys(text, keys) + lines;
 }
 
 // The line telnetd writes to the terminal and the box log once it serves
