@@ -206,11 +206,12 @@ inline std::string profile(const std::string& netns, const std::string& modules 
   std::string text;
   for (const std::string& line : linesOf(appmgr::test::default_box()))
     if (line.rfind("module.helm.", 0) != 0) text += line + "\n";
+  const std::string slice =
+      appmgr::test::with_lines(text, "module.helm.cards = 1\ncard.1.sblocks = 1:2\ncard.1.c14_netns = " + netns +
+                                         "\nmodule.http_box_peer.cards = 0, 1\nmodule.http_box_peer.arena = 16M\n"
+                                         "module.http_box_peer.program = " HTTP_BOX_PEER_PROGRAM "\n");
   // A fixture's modules may take the place of the default's.
-  return appmgr::test::with_lines(text + "module.helm.cards = 1\ncard.1.sblocks = 1:2\ncard.1.c14_netns = " + netns +
-                                      "\nmodule.http_box_peer.cards = 0, 1\nmodule.http_box_peer.arena = 16M\n"
-                                      "module.http_box_peer.program = " HTTP_BOX_PEER_PROGRAM "\n",
-                                  modules);
+  return appmgr::test::with_lines(slice, modules);
 }
 
 // What one curl run printed: the bodies, and after each transfer its line
