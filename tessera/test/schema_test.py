@@ -170,7 +170,7 @@ class Document(unittest.TestCase):
 
     def test_exactly_the_tables_with_their_indexes_kinds_and_levels(self):
         self.assertEqual({name: (t["index"], t["kind"], t["level"]) for name, t in self.tables.items()},
-                         {name: spec[:3] for name, spec in TABLES.items()})
+                         {name: shape[:3] for name, shape in TABLES.items()})
         self.assertEqual(sorted(re.findall(r'^create tableproperties name="(\w+)"', self.rows, re.M)),
                          sorted(TABLES))
 
