@@ -71,7 +71,12 @@ TEST(RosterBox, StartsPublishesAndTakesItsRowsBackAfterARestart) {
   ::kill(roster, SIGKILL);
   ASSERT_TRUE(eventually([&] { return count(log(), "published ROSTER") == 2; }, 60)) << log() << box.box_log();
   EXPECT_NE(log().find("withdrawn ROSTER"), std::string::npos) << log();
-  const std::string second = log().substr(first.size());
+  // The stored rows come back from the broker after the new roster published itself.
+  const auto since = [&] { return log().substr(first.size()); };
+  EXPECT_TRUE(eventually(
+      [&] { return count(since(), "event 0x23000a system") > 0 && count(since(), "event 0x23000b shared") > 0; }, 60))
+      << since();
+  const std::string second = since();
   // The stored rows came back: nothing was made anew, nothing failed.
   EXPECT_EQ(count(second, "event 0x23000a system"), 1u) << second;
   EXPECT_EQ(count(second, "event 0x23000b shared"), 1u) << second;
