@@ -139,6 +139,9 @@ tessera_rc blobsOf(tessera_row_t* row, EVP_PKEY* key, uint32_t alg) {
 int genkey_cb(int phase, int, void* arg) {
   const char step = phase == 0 ? '.' : phase == 1 ? '+' : phase == 2 ? '*' : phase == 3 ? '\n' : '*';
   auto* progress = static_cast<tessera_GenKeyProgress*>(arg);
+  // The library heeds a refusal only at some of its steps: once the
+  // operator interrupted, every later step is refused too.
+  if (progress && progress->aborted) return 0;
   if (progress && progress->appPid != 0) {
     const char text[] = {step, 0};
     if (cairn::em_appPushMessage(progress->emHandle, progress->appPid, text, cairn::CAIRN_APP_MESSAGES, 0) !=

@@ -433,7 +433,9 @@ cairn_err em_Lib::appPushMessage(ose::PROCESS pid, const char* text, cairn_err r
   awaitAcknowledgements(pid);
   c = cookieOf(pid);
   if (!c) return CAIRN_CONTROL_C;
-  if (!last && c->count >= kMaxUnacknowledged) return CAIRN_SUCCESS;
+  // Past the unacknowledged limit a progress message is dropped, but an
+  // interruption the requester asked for still stands.
+  if (!last && c->count >= kMaxUnacknowledged) return c->state == 2 ? CAIRN_CONTROL_C : CAIRN_SUCCESS;
   return pushMessage(*c, text ? text : "", result, value);
 }
 

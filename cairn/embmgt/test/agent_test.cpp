@@ -349,6 +349,9 @@ TEST_F(Agent, ARequesterThatAbortsOrEndsStopsTheMessages) {
       EXPECT_EQ(owner.agent().appPushMessage(front.pid, "one", CAIRN_APP_MESSAGES, 0), CAIRN_SUCCESS);
       EXPECT_EQ(owner.agent().appPushMessage(front.pid, "two", CAIRN_APP_MESSAGES, 7), CAIRN_CONTROL_C)
           << "the user aborted";
+      for (int i = 0; i < 12; ++i)
+        EXPECT_EQ(owner.agent().appPushMessage(front.pid, "more", CAIRN_APP_MESSAGES, 0), CAIRN_CONTROL_C)
+            << "the abort stands past the unacknowledged limit, push " << i;
     });
     send_new(0x7E20, front.pid);
     settle();
