@@ -61,7 +61,8 @@ TABLES = {
         ("CA", 267, "boolean", "write", True, "false", None),
         ("expData", 268, "text", "read", False, None, None)]),
     "TESSERA_salt": (13, "action", "system", [
-        ("passphrase", 256, "confirmedPassword", "write", False, None, None),
+        # Optional, so that the empty passphrase that deletes the salt can be typed.
+        ("passphrase", 256, "confirmedPassword", "write", True, None, None),
         ("message", 257, "text", "read", False, None, None)]),
     "tesserasummaryview": (11, "view", "vSwitch", None),
     "tesseraverboseview": (12, "view", "vSwitch", None),

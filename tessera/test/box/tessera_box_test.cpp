@@ -1,8 +1,10 @@
 // The key manager in the running default box as an operator meets it over
 // Debian's telnet: a pair generated, certified by a test certificate and
 // exported in one box, imported into a second box that holds the first
-// one's export key, and found again when the first box starts anew; the
-// certificate and the request held to the openssl command.
+// one's export key, and found again when the first box starts anew; with
+// the salt deleted and another start the pair is unusable until the old
+// passphrase comes back; the certificate and the request held to the
+// openssl command.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -32,16 +34,20 @@ std::string session(const char* mode, uint16_t port, const fs::path& dir) {
                    std::to_string(port) + " " + dir.string());
 }
 
-// The summary's rows of the pair `name` in a session's show.txt: its type
-// and fingerprint ("" when it is not listed).
+// The summary's rows of the pair `name` in a session's `file`: its type,
+// its details and the fingerprint they give ("" when it is not listed).
 struct Shown {
-  std::string type, fingerprint;
+  std::string type, details, fingerprint;
 };
-Shown shown(const fs::path& dir, const std::string& name) {
-  const std::string text = read_text(dir / "show.txt");
+Shown shown(const fs::path& dir, const std::string& name, const char* file = "show.txt") {
+  const std::string text = read_text(dir / file);
   std::smatch m;
-  const std::regex row("Key ID +" + name + "\n(?:.*\n)*?Type +(\\w+)\nDetails +Fingerprint: ([0-9a-f:]+)");
-  return std::regex_search(text, m, row) ? Shown{m[1], m[2]} : Shown{};
+  const std::regex row("Key ID +" + name + "\n(?:.*\n)*?Type +(\\w+)\nDetails +(.*)");
+  if (!std::regex_search(text, m, row)) return {};
+  Shown pair{m[1], m[2], ""};
+  const std::regex fingerprint("^Fingerprint: ([0-9a-f:]+)$");
+  if (std::regex_search(pair.details, m, fingerprint)) pair.fingerprint = m[1];
+  return pair;
 }
 
 // A box on its own root and telnet port, up to its login.
@@ -58,12 +64,12 @@ struct Box {
   BoxRun run;
 };
 
-TEST(TesseraBox, APairMadeOverTelnetIsCertifiedMovesToASecondBoxAndReplays) {
+TEST(TesseraBox, APairMadeOverTelnetIsCertifiedMovesToASecondBoxReplaysAndNeedsItsSalt) {
   const fs::path dir = fs::temp_directory_path() / ("tessera-box-" + std::to_string(getpid()));
   fs::remove_all(dir);
   const fs::path one = dir / "one", two = dir / "two", made = dir / "made", taken = dir / "taken",
-                 again = dir / "again";
-  for (const fs::path& d : {made, taken, again, two / "card0" / "ftl0"}) fs::create_directories(d);
+                 again = dir / "again", unsalted = dir / "unsalted";
+  for (const fs::path& d : {made, taken, again, unsalted, two / "card0" / "ftl0"}) fs::create_directories(d);
   Shown web;
   {
     Box box(one);
@@ -100,8 +106,24 @@ TEST(TesseraBox, APairMadeOverTelnetIsCertifiedMovesToASecondBoxAndReplays) {
     EXPECT_EQ(box.run.stop(30), 0);
   };
   showsTheFirstPair(two, "take", taken, "moved");
-  // The first box again: its pair comes back from the stored rows.
-  showsTheFirstPair(one, "show", again, "web");
+  // The first box again: its pair comes back from the stored rows; op
+  // deletes the salt.
+  showsTheFirstPair(one, "forget", again, "web");
+
+  // Started without its salt the box holds the pair's key as it was stored
+  // and uses it for nothing, until the old passphrase is set again.
+  {
+    Box box(one);
+    ASSERT_TRUE(box.serving()) << box.run.box_log();
+    EXPECT_EQ(session("unusable", box.port, unsalted), "OK\n") << box.run.box_log();
+    const Shown locked = shown(unsalted, "web");
+    EXPECT_EQ(locked.type, "malformed") << read_text(unsalted / "show.txt");
+    EXPECT_NE(locked.details.find("this key pair is unusable"), std::string::npos) << locked.details;
+    const Shown restored = shown(unsalted, "web", "restored.txt");
+    EXPECT_EQ(restored.type, "certifiedPair") << read_text(unsalted / "restored.txt");
+    EXPECT_EQ(restored.fingerprint, web.fingerprint);
+    EXPECT_EQ(box.run.stop(30), 0);
+  }
   fs::remove_all(dir);
 }
 

@@ -7,7 +7,11 @@ the configuration; the request, the certificate and the key go to DIR/request.pe
 DIR/key.txt.
 tessera_session.py take PORT DIR: op sets the privateKeySalt and imports the key "/ftl0/key.txt" and the
 certificate "/ftl0/cert.pem" as the pair "moved"; then the box's own export key is refused as a file.
-tessera_session.py show PORT DIR: the summary of the key pairs.
+tessera_session.py forget PORT DIR: the summary of the key pairs; then op deletes the privateKeySalt (an
+empty passphrase, confirmed), is told to restart and saves the configuration.
+tessera_session.py unusable PORT DIR: after that restart the summary of the pairs (a pair without its key
+is "malformed"), the export of a private key refused; then op sets the old passphrase again, is told to
+save, and the summary of the pairs after it goes to DIR/restored.txt.
 Each writes the summary of the pairs ("show tessera keypair") to DIR/show.txt and prints OK, or
 "FAILED <step>: <cause>".
 """
@@ -41,12 +45,32 @@ def block(text, kind):
     return found.group(0)
 
 
-def in_system_vswitch(port):
+SALT = "switchServices chassis privateKeySalt passphrase salted-box-1"
+
+
+def configuring(port):
     c = ts.op_configuring(port)
     answer(c, "rows 0")  # nothing paged
-    answer(c, "switchServices chassis privateKeySalt passphrase salted-box-1")
+    return c
+
+
+def in_system_vswitch(port, salted=True):
+    c = configuring(port)
+    if salted:
+        answer(c, SALT)
     answer(c, "vSwitch system")
     return c
+
+
+def refused(c, line, why):
+    """What the box answered to `line`, which it must refuse with `why`."""
+    global STEP
+    STEP = line
+    c.sendline(line)
+    c.expect(ts.ANY_PROMPT)
+    got = c.before.replace("\r", "").replace("\n       ", " ")
+    if why not in got:
+        raise RuntimeError("not refused: " + repr(got[-300:]))
 
 
 def make(c, out):
@@ -67,23 +91,49 @@ def take(c, _out):
     answer(c, "tessera import url keyId moved pairHalf privateKey format internalTessera data /ftl0/key.txt "
               "password " + PASSWORD)
     answer(c, "tessera import url keyId moved pairHalf certificate format pem data /ftl0/cert.pem")
-    c.sendline("tessera import url keyId stolen pairHalf certificate format pem data /ftl0/tesseraExportKey")
-    c.expect(ts.ANY_PROMPT)
-    if 'is an invalid value for field "data"' not in c.before.replace("\r", "").replace("\n       ", " "):
-        raise RuntimeError("the export key as a file: " + repr(c.before[-300:]))
+    refused(c, "tessera import url keyId stolen pairHalf certificate format pem data /ftl0/tesseraExportKey",
+            'is an invalid value for field "data"')
+
+
+def shows(c, out, name):
+    with open(os.path.join(out, name), "w") as f:
+        f.write(answer(c, "show tessera keypair"))
+
+
+def forget(c, out):
+    global STEP
+    shows(c, out, "show.txt")
+    answer(c, "exit")
+    STEP = "the salt deleted"
+    c.sendline('switchServices chassis privateKeySalt passphrase ""')
+    if c.expect([r"Delete the privateKeySalt\? \(y or n\): ", ts.ANY_PROMPT]) != 0:
+        raise RuntimeError("no question: " + repr(c.before[-300:]))
+    if "make all private keys inaccessible" not in c.before.replace("\r\n", " "):
+        raise RuntimeError("the question: " + repr(c.before[-300:]))
+    if "Restart the" not in answer(c, "y"):
+        raise RuntimeError("no restart advice: " + repr(c.before[-300:]))
+
+
+def unusable(c, out):
+    shows(c, out, "show.txt")
+    refused(c, "tessera export keyId web pairHalf privateKey password " + PASSWORD,
+            "The privateKeySalt must be set for this operation.")
+    answer(c, "exit")
+    if "savecfg" not in answer(c, SALT):
+        raise RuntimeError("no save advice: " + repr(c.before[-300:]))
+    answer(c, "vSwitch system")
+    shows(c, out, "restored.txt")
 
 
 def main():
     mode, port, out = sys.argv[1], int(sys.argv[2]), sys.argv[3]
     try:
-        c = in_system_vswitch(port) if mode != "show" else ts.op_configuring(port)
-        if mode == "show":
-            answer(c, "rows 0")
-            answer(c, "vSwitch system")
-        {"make": make, "take": take, "show": lambda c, out: None}[mode](c, out)
-        with open(os.path.join(out, "show.txt"), "w") as f:
-            f.write(answer(c, "show tessera keypair"))
-        if mode == "make":  # the pair stays for the next start
+        # The salt of the first box is stored from its first session on.
+        c = in_system_vswitch(port, mode in ("make", "take"))
+        {"make": make, "take": take, "forget": forget, "unusable": unusable}[mode](c, out)
+        if mode in ("make", "take"):
+            shows(c, out, "show.txt")
+        if mode in ("make", "forget"):  # for the next start
             answer(c, "end")
             answer(c, "saveCfg", 120)
         c.sendline("exit")
