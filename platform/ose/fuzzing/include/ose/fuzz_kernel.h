@@ -7,6 +7,8 @@
 //   LLVMFuzzerTestOneInput: ose::fuzz::hand_over(data, size);
 #pragma once
 
+#include <pthread.h>
+
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +18,10 @@
 
 #include "ose/kernel.h"
 #include "ose/ose.h"
+
+#if defined(APPLIANCE_SANITIZE)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace ose::fuzz {
 
@@ -53,6 +59,22 @@ inline void serve() {
   }
 }
 
+// The kernel lives on its thread's own stack. While a process runs, the
+// sanitizer knows the thread by the process's stack (the fiber switches are
+// annotated), so a leak check made then (libFuzzer's, after an input that
+// allocated more than it freed) would not scan the thread's stack and would
+// report the kernel's tables as leaked: the stack is kept as a root.
+inline void keep_stack_as_leak_root() {
+#if defined(APPLIANCE_SANITIZE)
+  pthread_attr_t attributes;
+  if (pthread_getattr_np(pthread_self(), &attributes) != 0) return;
+  void* base = nullptr;
+  size_t size = 0;
+  if (pthread_attr_getstack(&attributes, &base, &size) == 0) __lsan_register_root_region(base, size);
+  pthread_attr_destroy(&attributes);
+#endif
+}
+
 }  // namespace detail
 
 // Starts the kernel whose process runs `setup` (when given) and then
@@ -65,6 +87,7 @@ inline void start_kernel(void (*setup)(), void (*take)(const uint8_t*, size_t)) 
   // fuzzer's failures end it with _Exit and their own status.
   std::atexit([] { std::_Exit(0); });
   std::thread([] {
+    detail::keep_stack_as_leak_root();
     ose::KernelConfig config;
     config.name = "fuzz";
     ose::run(config, "fuzz", detail::serve);
