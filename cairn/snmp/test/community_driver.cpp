@@ -17,10 +17,6 @@ constexpr int kDestinationOption = 7;  // level 0: each datagram's destination
 }  // namespace
 
 CommunityDriver::CommunityDriver() {
-  engine_.security.Register(snmpSecurity::SNMPv1, &v1Security_);
-  engine_.security.Register(snmpSecurity::SNMPv2c, &v2cSecurity_);
-  engine_.mp.Register(snmpMP::snmpV1, &v1_);
-  engine_.mp.Register(snmpMP::snmpV2c, &v2c_);
   socket_ = kosInetApi::ksl_socket(kosInetApi::BSD_AF_INET, kosInetApi::BSD_SOCK_DGRAM, 0);
   kosInetApi::test::Address any = kosInetApi::test::inet(0, 0), bound{};
   int length = int(bound.size()), on = 1;

@@ -13,9 +13,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "cairn/snmp/msgprocessing/mp_community.h"
-#include "cairn/snmp/security/community.h"
 #include "cairn/snmp/snmp/request_manager.h"
+#include "community_engine.h"
 
 namespace cairn::test {
 
@@ -59,11 +58,8 @@ class CommunityDriver {
 
   int socket_ = -1;
   uint16_t port_ = 0;
-  snmpEngine engine_;
-  snmpCommunitySecModel v1Security_{snmpSecurity::SNMPv1, engine_};
-  snmpCommunitySecModel v2cSecurity_{snmpSecurity::SNMPv2c, engine_};
-  snmpMPv1 v1_{engine_};
-  snmpMPv2c v2c_{engine_};
+  CommunityEngine community_;
+  snmpEngine& engine_ = community_.engine;
 };
 
 }  // namespace cairn::test

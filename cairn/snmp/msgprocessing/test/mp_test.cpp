@@ -15,6 +15,7 @@
 #include "cairn/snmp/security/community.h"
 #include "cairn/snmp/security/sec_profile.h"
 #include "cairn/snmp/snmp/context.h"
+#include "community_engine.h"
 #include "security_tables.h"
 #include "snmp_test_message.h"
 #include "test_transport.h"
@@ -37,24 +38,6 @@ refp<snmpPdu> withBindings(snmpPdu* pdu, const std::vector<asnObj>& values) {
   for (const asnObj& v : values) pdu->append(new snmpVarBind(sysObject(++n), v));
   return pdu;
 }
-
-// An engine with both community models and both message models.
-struct Engines {
-  snmpEngine engine;
-  snmpCommunitySecModel v1Security{snmpSecurity::SNMPv1, engine};
-  snmpCommunitySecModel v2cSecurity{snmpSecurity::SNMPv2c, engine};
-  snmpMPv1 v1{engine};
-  snmpMPv2c v2c{engine};
-  Engines() {
-    engine.security.Register(snmpSecurity::SNMPv1, &v1Security);
-    engine.security.Register(snmpSecurity::SNMPv2c, &v2cSecurity);
-    engine.mp.Register(snmpMP::snmpV1, &v1);
-    engine.mp.Register(snmpMP::snmpV2c, &v2c);
-  }
-  snmpMPCommunity& model(uint32_t version) {
-    return version == snmpMP::snmpV1 ? static_cast<snmpMPCommunity&>(v1) : v2c;
-  }
-};
 
 // What inbound processing made of one message.
 struct Inbound {
@@ -89,7 +72,7 @@ class SnmpMpV1V2c : public EngineBrokerTest {
   Inbound inbound(const Bytes& datagram) {
     Inbound in;
     inTrapProcess([&] {
-      Engines e;
+      CommunityEngine e;
       Bytes bytes = datagram;
       asn1istream is(bytes.data(), int(bytes.size()));
       is.readSequence();
@@ -105,7 +88,7 @@ class SnmpMpV1V2c : public EngineBrokerTest {
   Answer answer(uint32_t version, snmpPdu* request, snmpPdu* response, size_t room = 1450) {
     Answer a;
     inTrapProcess([&] {
-      Engines e;
+      CommunityEngine e;
       const refp<snmpMsgProfile> msg = new snmpMsgProfile(version, 1, 1450, 0);
       const refp<snmpSecProfile> sec =
           new snmpSecProfile(asnStrObj<unsigned char, 4>(reinterpret_cast<const unsigned char*>("good"), 4),
@@ -325,7 +308,7 @@ TEST_F(SnmpMpV1V2c, OwnPdusTooBigAreCountedAndReportsNeverMade) {
     snmpStats::Type outcome = snmpStats::noError;
     const std::vector<uint32_t> moved = countedBy([&] {
       inTrapProcess([&] {
-        Engines e;
+        CommunityEngine e;
         const refp<snmpMsgProfile> msg = new snmpMsgProfile(1, 0, 1450, 0);
         const refp<snmpSecProfile> sec = new snmpSecProfile(asnStrObj<unsigned char, 4>(), 2, 1, nullptr);
         Bytes buffer(100);
@@ -338,7 +321,7 @@ TEST_F(SnmpMpV1V2c, OwnPdusTooBigAreCountedAndReportsNeverMade) {
   });
   // Neither model generates a report: reaching it ends the program.
   const auto reportOf = [](uint32_t version) {
-    Engines e;
+    CommunityEngine e;
     snmpStats::Type outcome = snmpStats::noError;
     unsigned char buffer[8];
     asn1ostream out(buffer, sizeof buffer);

@@ -12,10 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "cairn/snmp/msgprocessing/mp_community.h"
-#include "cairn/snmp/security/community.h"
 #include "cairn/snmp/security/sec_profile.h"
 #include "cairn/snmp/snmp/context.h"
+#include "community_engine.h"
 #include "group_fixture.h"
 #include "snmp_test_message.h"
 #include "test_transport.h"
@@ -61,13 +60,7 @@ int waitingOwner;  // the owner of the test's outstanding requests, by address
 
 class SnmpApplications : public GroupOwnersTest {
  protected:
-  SnmpApplications() {
-    engine.security.Register(snmpSecurity::SNMPv1, &v1Security);
-    engine.security.Register(snmpSecurity::SNMPv2c, &v2cSecurity);
-    engine.mp.Register(snmpMP::snmpV1, &v1);
-    engine.mp.Register(snmpMP::snmpV2c, &v2c);
-    calls.clear();
-  }
+  SnmpApplications() { calls.clear(); }
   void TearDown() override { request_manager::clearAllRequests(&waitingOwner); }
 
   void withTables(const std::function<void()>& body) {
@@ -115,11 +108,8 @@ class SnmpApplications : public GroupOwnersTest {
     return lines;
   }
 
-  snmpEngine engine;
-  snmpCommunitySecModel v1Security{snmpSecurity::SNMPv1, engine};
-  snmpCommunitySecModel v2cSecurity{snmpSecurity::SNMPv2c, engine};
-  snmpMPv1 v1{engine};
-  snmpMPv2c v2c{engine};
+  CommunityEngine engines;
+  snmpEngine& engine = engines.engine;
   AgentStandIn* agent = nullptr;
   refp<cairn_env> env;
 };
