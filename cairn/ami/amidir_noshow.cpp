@@ -71,11 +71,26 @@ struct word_matches {
   bool empty() const { return commands == 0 && subDirs.empty(); }
 };
 
+// An entry of the show (delete) directory `k` that is a command of the type
+// the session may run.
+bool command_of(const amidir::entry& e, const amidir* k, amicmd::cmdtype t, ami* session) {
+  return e.cmd->type() == t && usable(e, k, session);
+}
+
+// The directory of entry `e` of the path directory `d` when it leads the
+// session to a command of the type, else null.
+const amidir* leading_directory(const amidir::entry& e, const amidir* d, amicmd::cmdtype t, ami* session) {
+  if (e.cmd->type() != amicmd::directory || amidir::acceptDirLookup(e.name, amidir::cmdLookupType(t))) return nullptr;
+  const auto* sub = static_cast<const amidir*>(e.cmd);
+  return (e.visible || sub->isContext) && usable(e, d, session) && amidir::hasAnInnerShowOrNoDir(t, sub) ? sub
+                                                                                                         : nullptr;
+}
+
 void match_commands(word_matches& m, const std::set<const amidir*>& commands, const std::string& word, int pass,
                     amicmd::cmdtype t, ami* session) {
   for (const amidir* k : commands)
     for (const amidir::entry& e : k->contents)
-      if (e.cmd->type() == t && names(word, e.name, pass) && usable(e, k, session)) {
+      if (names(word, e.name, pass) && command_of(e, k, t, session)) {
         m.cmdDirs.insert(k);
         ++m.commands;
       }
@@ -83,15 +98,23 @@ void match_commands(word_matches& m, const std::set<const amidir*>& commands, co
 
 void match_directories(word_matches& m, const std::set<const amidir*>& path, const std::string& word, int pass,
                        amicmd::cmdtype t, ami* session) {
-  const std::string keyword = amidir::cmdLookupType(t);
   for (const amidir* d : path)
-    for (const amidir::entry& e : d->contents) {
-      if (e.cmd->type() != amicmd::directory || amidir::acceptDirLookup(e.name, keyword)) continue;
-      const auto* sub = static_cast<const amidir*>(e.cmd);
-      if (names(word, e.name, pass) && (e.visible || sub->isContext) && usable(e, d, session) &&
-          amidir::hasAnInnerShowOrNoDir(t, sub))
+    for (const amidir::entry& e : d->contents)
+      if (const amidir* sub = names(word, e.name, pass) ? leading_directory(e, d, t, session) : nullptr)
         m.subDirs.insert(sub);
-    }
+}
+
+// Whether directory `d` holds anything that help on the empty word lists
+// for the session: a command of the type in its show (delete) directory or
+// a directory that leads to one. One whose entries the session does not
+// see (hidden debug ones) holds nothing.
+bool offers_something(const amidir* d, amicmd::cmdtype t, ami* session) {
+  if (const amidir* k = amidir::findLookupTypeDir(d, t))
+    for (const amidir::entry& e : k->contents)
+      if (command_of(e, k, t, session)) return true;
+  for (const amidir::entry& e : d->contents)
+    if (leading_directory(e, d, t, session)) return true;
+  return false;
 }
 
 // What one word matches, whole names first, then (in a second pass, when
@@ -110,13 +133,50 @@ bool match_word(word_matches& m, const std::set<const amidir*>& commands, const 
 
 // A word that names a command and a directory of the path goes into the
 // directory when the next word begins an entry of it or a command of its
-// show (delete) directory.
-bool goes_into(const word_matches& m, const token& next, amicmd::cmdtype t) {
-  for (const amidir* d : m.subDirs)
-    if (amidir::lookupForKey(d, next.text) ||
-        amidir::oneTokenLookahead(amidir::findLookupTypeDir(d, t), next.text, next.request, true))
+// show (delete) directory; help on the empty word goes in only where the
+// directory offers the session something, and is otherwise the command's.
+bool goes_into(const word_matches& m, const token& next, amicmd::cmdtype t, ami* session) {
+  const bool helpOnEmpty = next.text.empty() && next.request == token::help;
+  for (const amidir* d : m.subDirs) {
+    if (helpOnEmpty ? offers_something(d, t, session)
+                    : amidir::lookupForKey(d, next.text) ||
+                          amidir::oneTokenLookahead(amidir::findLookupTypeDir(d, t), next.text, next.request, true))
       return true;
+  }
   return false;
+}
+
+// For a word that names both a command and directories of the path: true
+// when it is the command, its keys after it (the directories dropped),
+// false when the search goes into the directories (the command dropped).
+bool command_before_keys(word_matches& m, const token& next, amicmd::cmdtype t, ami* session) {
+  if (goes_into(m, next, t, session)) {
+    m.commands = 0;
+    return false;
+  }
+  m.subDirs.clear();
+  return true;
+}
+
+// Help, completion or usage on the word that decides the command.
+void ask_about(command_choice& ch, token* deciding, ami* session, amicmd::cmdtype t) {
+  if (deciding->request == token::help && !ch.seekWType(deciding->text, t) && !ch.seekDir(deciding->text, true))
+    ch.popBack(t, "");
+  // A mode's directory is hidden, yet the search reaches its rows: the
+  // help lists the modes too.
+  if (deciding->request == token::help) ch.includeHidden = true;
+  ch.handleToken(deciding, session, t, false, false);
+}
+
+// The commands of the type that the deciding word begins, offered as the
+// session's choices.
+void offer_ambiguous(command_choice& ch, const token* deciding, ami* session, amicmd::cmdtype t) {
+  if (amidir::debuglvl >= 3) amidir::debuginternal("runCommand looking for ambiguous matches");
+  for (bool more = ch.reset(); more; more = ch.next()) {
+    if (ch.current()->cmd->type() != t || !is_prefix(deciding->text, ch.getKey())) continue;
+    if (amidir::debuglvl >= 3) amidir::debuginternal("runCommand found ambiguous match \"" + ch.getPath() + "\"");
+    session->choice(ch.getPath());
+  }
 }
 
 }  // namespace
@@ -139,14 +199,7 @@ int amidir::findNoShowCmd(const ami_words& words, int kind, unsigned& index, std
       dirs = {amirootp};
       return 1;
     }
-    if (m.commands && !m.subDirs.empty() && !last) {
-      if (goes_into(m, *words[i + 1], t)) {
-        m.commands = 0;
-      } else {
-        pairWord = true;  // the command, its keys after it
-        m.subDirs.clear();
-      }
-    }
+    if (m.commands && !m.subDirs.empty() && !last) pairWord = command_before_keys(m, *words[i + 1], t, session);
     if (m.commands) {
       dirs = m.cmdDirs;
       return int(m.commands);
@@ -186,21 +239,11 @@ int amidir::runNoShowCmd(ami_words& words, ami* session, int kind, cmdtype t, cm
   command_choice ch(dirs, false, false, false, session);
   if (dirs == std::set<const amidir*>{amirootp}) ch.reconfig(amirootp, false, false);
   if (deciding->request != token::none) {
-    if (deciding->request == token::help && !ch.seekWType(deciding->text, t) && !ch.seekDir(deciding->text, true))
-      ch.popBack(t, "");
-    // A mode's directory is hidden, yet the search reaches its rows: the
-    // help lists the modes too.
-    if (deciding->request == token::help) ch.includeHidden = true;
-    ch.handleToken(deciding, session, t, false, false);
+    ask_about(ch, deciding, session, t);
     return n;
   }
   if (n >= 2 && !pairWord) {
-    if (debuglvl >= 3) debuginternal("runCommand looking for ambiguous matches");
-    for (bool more = ch.reset(); more; more = ch.next()) {
-      if (ch.current()->cmd->type() != t || !is_prefix(deciding->text, ch.getKey())) continue;
-      if (debuglvl >= 3) debuginternal("runCommand found ambiguous match \"" + ch.getPath() + "\"");
-      session->choice(ch.getPath());
-    }
+    offer_ambiguous(ch, deciding, session, t);
     return n;
   }
   if (!ch.handleToken(deciding, session, t, false, false)) return 1;

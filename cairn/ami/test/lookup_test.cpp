@@ -310,6 +310,43 @@ TEST(NoShowSearch, ASystemSessionLooksFurtherAsNoVSwitch) {
   }
 }
 
+// Help on the empty word after a path that names a show command and a
+// directory goes into the directory only where the session sees something
+// in it; below "a" stands only a hidden debug command, so help is the
+// command's own, unless the session's debug mode shows the entry.
+TEST(NoShowSearch, HelpAfterACommandWhoseDirectoryHoldsOnlyHiddenEntriesIsTheCommands) {
+  struct Case {
+    const char* line;
+    bool debugMode;
+    const char* ran;     // the command the help went to, or none
+    const char* listed;  // the help text of an entry the help listed, or none
+  };
+  const Case cases[] = {
+      {"show a ", false, "a", ""},
+      {"show a ", true, "", "the a debug table"},
+      {"show b ", false, "", "the c table"},
+  };
+  for (const Case& k : cases) {
+    test_tree tree;
+    test_command& a = tree.add("disp a", "the a table", true, amicmd::smdbshow);
+    tree.add("a disp debug", "the a debug table", true, amicmd::smdbshow);
+    test_command& b = tree.add("disp b", "the b table", true, amicmd::smdbshow);
+    tree.add("b disp c", "the c table", true, amicmd::smdbshow);
+    const std::string shown = in_session([&](ami& s) {
+      s.accessMode = 3;
+      s.debugMode = k.debugMode;
+      run(s, k.line, kHelp);
+    });
+    SCOPED_TRACE(std::string(k.line) + (k.debugMode ? "(debug)" : ""));
+    EXPECT_EQ(count(shown, "No executable command found"), 0u) << shown;
+    EXPECT_EQ(a.runs.size(), std::string(k.ran) == "a" ? 1u : 0u) << shown;
+    EXPECT_TRUE(b.runs.empty()) << shown;
+    if (*k.listed) {
+      EXPECT_EQ(count(shown, k.listed), 1u) << shown;
+    }
+  }
+}
+
 TEST(NoShowSearch, AnEmptyWordIsNotACommand) {
   show_tree t;
   in_session([&](ami& s) {
