@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "ssh/sshd_env.h"
 #include "ssh/sshd_main.h"
 #include "ssh/sshd_signals.h"
+#include "ssh/sshd_tables.h"
 #include "ssh/sshd_util.h"
 #include "utils/kalloc.h"
 
@@ -258,6 +260,114 @@ TEST_F(SshdProcess, AHookupIsTakenOnlyFromTheDaemonAndItsSessionsEndFreesOnlyIts
     ose::kill_proc(session);
     EXPECT_TRUE(within([&] { return slot->inUse == 0; }));
     gDaemonReceived = nullptr;
+    stop();
+  });
+}
+
+// The rows of the status and session tables as a front end reads them from
+// the running service process: computed from the records at each request,
+// the sessions in (address, port) order, and a modify that may only end a
+// session.
+class SshdRows : public SshdProcess {
+ protected:
+  static uint32_t tag(uint32_t fx) { return 0x100 + fx; }
+  cairn::test::RowAnswer ask(ose::SIGSELECT op, const char* table,
+                             const std::function<void(cairn::cairn_SignalBuffer&)>& fill) {
+    return askRow(pid, {op, broker.table(table)->id, 0, 0, cairn::CAIRN_SIG_VERSION, 5, fill});
+  }
+  cairn::test::RowAnswer session(ose::SIGSELECT op, uint32_t address, uint32_t port,
+                                 const std::function<void(cairn::cairn_SignalBuffer&)>& more = nullptr) {
+    return ask(op, "SshdSession", [&](cairn::cairn_SignalBuffer& b) {
+      put_u32(b, tag(SshdSessionBaseTable::clientIp_fx), address);
+      put_u32(b, tag(SshdSessionBaseTable::clientPort_fx), port);
+      if (more) more(b);
+    });
+  }
+  SshdSession* take_slot(uint32_t index, uint32_t address, uint32_t port) {
+    SshdSession* slot = env()->SshdEnvGetSessionPtr(index);
+    sshd_InitSession(slot, int32_t(index));
+    slot->clientIp = address;
+    slot->clientPort = port;
+    return slot;
+  }
+};
+
+TEST_F(SshdRows, TheStatusRowIsComputedFromTheRecordsAtEachGet) {
+  run([&] {
+    start();
+    ASSERT_NE(env(), nullptr);
+    using S = SshdStatusBaseTable;
+    cairn::test::RowAnswer down = ask(cairn::CAIRN_GET, "SshdStatus", nullptr);
+    ASSERT_TRUE(down.answered);
+    EXPECT_EQ(down.result, 0u);
+    EXPECT_EQ(down.u32(tag(S::operState_fx)), 3u) << "no listener: down";
+    EXPECT_EQ(down.u32(tag(S::operServerKeyState_fx)), 2u) << "no host key: invalidKey";
+    EXPECT_EQ(down.u32(tag(S::operCurrentSessions_fx)), 0u);
+    EXPECT_EQ(down.u32(tag(S::operPidMainTask_fx)), uint32_t(pid));
+    EXPECT_EQ(down.u32(tag(S::operPidDaemonTask_fx)), uint32_t(data().pidDaemon));
+    EXPECT_EQ(down.text(tag(S::operEncryption_fx)), "aes128-ctr,aes256-ctr");
+    EXPECT_EQ(down.text(tag(S::operRngSslSummary_fx)),
+              "Have HW/SSL: no, Use HW/SSL: no, FSM HW/SSL: unininitialized, LastRandomUsed: none, RNG Errors: 0");
+    EXPECT_EQ(down.text(tag(S::operKeyDiagInfo_fx)), "<absent>") << "no diagnosis yet";
+
+    // The next get sees the records as they are then.
+    std::strcpy(data().keyDiag, "The specified file does not exist, or it is not accessible.");
+    take_slot(0, 0x0A000001, 1000);
+    take_slot(3, 0x0A000002, 1000);
+    const cairn::test::RowAnswer now = ask(cairn::CAIRN_GET, "SshdStatus", nullptr);
+    EXPECT_EQ(now.u32(tag(S::operCurrentSessions_fx)), 2u);
+    EXPECT_EQ(now.text(tag(S::operKeyDiagInfo_fx)), data().keyDiag);
+    stop();
+  });
+}
+
+TEST_F(SshdRows, SessionsAreListedInAddressAndPortOrderAndAModifyMayOnlyEndOne) {
+  run([&] {
+    start();
+    ASSERT_NE(env(), nullptr);
+    using T = SshdSessionBaseTable;
+    EXPECT_EQ(session(cairn::CAIRN_NEXT, 0, 0).result, 37u) << "no session";
+
+    // Slots out of order; the port compares unsigned.
+    take_slot(0, 0x0A000002, 22);
+    SshdSession* high = take_slot(1, 0x0A000001, 0x80000000u);
+    SshdSession* low = take_slot(2, 0x0A000001, 7);
+    std::strcpy(low->userName, "admin");
+    std::strcpy(low->autoLoginPassword, "never-shown-9");
+    low->sesType = 9;
+    low->operState = 7;
+    const auto keys = [&](const cairn::test::RowAnswer& a) {
+      return std::pair(a.u32(tag(T::clientIp_fx)), a.u32(tag(T::clientPort_fx)));
+    };
+    cairn::test::RowAnswer first = session(cairn::CAIRN_NEXT, 0, 0);
+    ASSERT_EQ(first.result, 0u);
+    EXPECT_EQ(keys(first), std::pair(0x0A000001u, 7u));
+    EXPECT_EQ(first.text(tag(T::userName_fx)), "admin");
+    EXPECT_EQ(first.u32(tag(T::sesType_fx)), 1u) << "an unknown type shows as unknown";
+    EXPECT_EQ(first.u32(tag(T::operState_fx)), 3u) << "an unknown state shows as down";
+    EXPECT_EQ(first.u32(tag(T::sesStatus_fx)), 1u);
+    for (const auto& [tag_, value] : first.fields) {
+      const std::string bytes(value.begin(), value.end());
+      EXPECT_EQ(bytes.find("never-shown-9"), std::string::npos) << "field " << tag_;
+    }
+    EXPECT_EQ(keys(session(cairn::CAIRN_NEXT, 0x0A000001, 7)), std::pair(0x0A000001u, 0x80000000u));
+    EXPECT_EQ(keys(session(cairn::CAIRN_NEXT, 0x0A000001, 0x80000000u)), std::pair(0x0A000002u, 22u));
+    EXPECT_EQ(session(cairn::CAIRN_NEXT, 0x0A000002, 22).result, 37u);
+    EXPECT_EQ(session(cairn::CAIRN_GET, 0x0A000001, 7).text(tag(T::userName_fx)), "admin");
+    EXPECT_EQ(session(cairn::CAIRN_GET, 0x0A000001, 8).result, 37u);
+
+    const auto status = [](uint32_t value) {
+      return [value](cairn::cairn_SignalBuffer& b) { put_u32(b, tag(T::sesStatus_fx), value); };
+    };
+    cairn::test::RowAnswer active = session(cairn::CAIRN_MODIFY, 0x0A000001, 7, status(1));
+    EXPECT_EQ(active.result, 35u);
+    EXPECT_EQ(active.message, 2u);
+    EXPECT_EQ(session(cairn::CAIRN_MODIFY, 0x0A000001, 7).result, 35u) << "no sesStatus";
+    EXPECT_EQ(low->sesKillCode, uint32_t(SSHD_KILL_NONE));
+    EXPECT_EQ(session(cairn::CAIRN_MODIFY, 0x0A000009, 7, status(6)).result, 37u);
+    EXPECT_EQ(session(cairn::CAIRN_MODIFY, 0x0A000001, 7, status(6)).result, 0u);
+    EXPECT_EQ(low->sesKillCode, uint32_t(SSHD_KILL_ADMIN));
+    EXPECT_EQ(high->sesKillCode, uint32_t(SSHD_KILL_NONE)) << "only the session named";
     stop();
   });
 }
