@@ -1,10 +1,11 @@
 // The processes of the load module kiosk: the CLI shell service, the
-// authentication process and the telnet server.
+// authentication process, the telnet server and the SSH server.
 
 #include "authentication/auth_service.h"
 #include "cli/cli_service.h"
 #include "loadmod/lmdef.h"
 #include "oselib/telnetd/telnetd.h"
+#include "ssh/sshd_main.h"
 
 namespace kiosk {
 namespace {
@@ -17,6 +18,7 @@ void cli_entry(int, char**) {
 }
 void auth_entry(int, char**) { authentication::auth_main(); }
 void telnetd_entry(int, char**) { telnetd::telnetd_main(); }
+void sshd_entry(int argc, char** argv) { ssh::sshd_main(argc, argv); }
 
 }  // namespace
 
@@ -28,6 +30,8 @@ VAZI_POCDEF(cli_main, VAZI_ANCHOR_ADDRESS + 0x30, "cli", "1.0", 0, cli_entry, 16
 VAZI_POCDEF(auth_main, VAZI_ANCHOR_ADDRESS + 0x60, "auth", "1.0", 0, auth_entry, 8192, 20, 0, 20480,
             loadmod::vazi_default_sigsizes, 262144, 0, "%p:%s.%r");
 VAZI_POCDEF(telnetd_main, VAZI_ANCHOR_ADDRESS + 0x90, "telnetd", "1.0", 0, telnetd_entry, 8192, 20, 0, 20480,
+            loadmod::vazi_default_sigsizes, 1048576, 0, "%p:%s.%r");
+VAZI_POCDEF(sshd_main, VAZI_ANCHOR_ADDRESS + 0xC0, "sshd", "1.0", 0, sshd_entry, 35840, 20, 0, 327680,
             loadmod::vazi_default_sigsizes, 1048576, 0, "%p:%s.%r");
 
 }  // namespace kiosk

@@ -6,7 +6,7 @@
 // (event_raiser.cpp) for the event display; with roster, a vSwitch made
 // over telnet; on the default box, a vSwitch, a syslog host and an
 // interface address of the management vRouter saved over telnet and a box
-// started again on the same root; a remote syslog host set over telnet, on
+// started again on the same root, and the SSH server's rows shown; a remote syslog host set over telnet, on
 // which Debian's rsyslogd takes the box's events.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -433,6 +433,19 @@ TEST(TelnetBox, EveryShowCommandOfTheModulesDocumentsIsRecognised) {
   EXPECT_NE(account(box, "op-secret-1", "op systemAdmin").find("set\n"), std::string::npos);
   ASSERT_TRUE(eventually([&] { return hw::testing::tcp_listening(port); }, 180)) << box.box_log();
   EXPECT_EQ(session(port, "tables", DOCUMENT_ROWS), "OK\n") << box.box_log();
+  EXPECT_EQ(box.stop(30), 0);
+}
+
+// On the default box, the SSH server runs in kiosk beside telnetd: op's
+// enable mode over telnet shows its configuration's defaults (disabled)
+// beside the state its process computes (down, no host key) and answers
+// its show of the sessions with the empty text.
+TEST(TelnetBox, TheSshServersStateAndSessionsAreShownOverTelnet) {
+  const uint16_t port = free_tcp_port();
+  BoxRun box(default_box(port));
+  EXPECT_NE(account(box, "op-secret-1", "op systemAdmin").find("set\n"), std::string::npos);
+  ASSERT_TRUE(eventually([&] { return hw::testing::tcp_listening(port); }, 180)) << box.box_log();
+  EXPECT_EQ(session(port, "sshd"), "OK\n") << box.box_log();
   EXPECT_EQ(box.stop(30), 0);
 }
 

@@ -43,6 +43,8 @@ kept:    telnet_session.py kept PORT kept|lost: show vSwitch lists acme, show ev
          show ip address the address as save made them, or none of them.
 syslog:  telnet_session.py syslog PORT HOST_PORT: op sets the syslog host 127.0.0.2 HOST_PORT with the filter
          profile defaultSyslog (a new host, or the one set before), sees it listed so, and logs out.
+sshd:    op's enable mode shows the SSH server's settings and state, "Admin State" disabled and "Oper State"
+         down, and answers its show of the sessions with the empty text.
 longshow: after creates: op makes 300 rows of the late table; Ctrl-C stops their show (no
          pages) between rows, and the session goes on.
 watch:   telnet_session.py watch PORT MARKER: op's session has no command of the late table and
@@ -776,6 +778,27 @@ def mode_tables(port, rows_dirs):
         time.sleep(1)  # between two sweeps
     if unknown:
         raise RuntimeError("%d of %d not recognised: %r" % (len(unknown), len(paths), unknown))
+    c.close()
+
+
+def mode_sshd(port):
+    """The SSH server's rows as op reads them: its configuration's defaults beside its operational state,
+    which the server's process computes, and the sessions it holds (none)."""
+    global STEP
+    c = in_mode(port, "enable")
+    # The server registers its tables after the CLI's start: its show is asked again until a deadline.
+    STEP = "show switchServices sshd"
+    wait_for_command(c, "show switchServices sshd", 120)
+    got = shown(c, "show switchServices sshd", ANY_PROMPT)
+    for field, value in (("Admin State", "disabled"), ("Oper State", "down"), ("Server Key State", "invalidKey"),
+                         ("Current Sessions", "0")):
+        if not re.search(r"(^|\n)%s +%s *(\n|$)" % (re.escape(field), value), got):
+            raise RuntimeError("%s is not %s in %r" % (field, value, got[:1500]))
+    STEP = "show switchServices sshd sessions"
+    got = shown(c, "show switchServices sshd sessions", ANY_PROMPT)
+    if "There are currently no sessions to display" not in got:
+        raise RuntimeError("the sessions showed " + repr(got[:500]))
+    c.sendline("exit")
     c.close()
 
 
