@@ -12,6 +12,9 @@ empty passphrase, confirmed), is told to restart and saves the configuration.
 tessera_session.py unusable PORT DIR: after that restart the summary of the pairs (a pair without its key
 is "malformed"), the export of a private key refused; then op sets the old passphrase again, is told to
 save, and the summary of the pairs after it goes to DIR/restored.txt.
+tessera_session.py pairs PORT DIR VSWITCH NAME:KEY:CHAIN...: op sets the privateKeySalt and imports into
+the vSwitch VSWITCH each pair NAME, its private key from the PEM file /ftl0/KEY and its certificate chain
+from /ftl0/CHAIN (a certificate alone when KEY is empty).
 Each writes the summary of the pairs ("show tessera keypair") to DIR/show.txt and prints OK, or
 "FAILED <step>: <cause>".
 """
@@ -54,11 +57,11 @@ def configuring(port):
     return c
 
 
-def in_system_vswitch(port, salted=True):
+def in_vswitch(port, salted=True, vswitch="system"):
     c = configuring(port)
     if salted:
         answer(c, SALT)
-    answer(c, "vSwitch system")
+    answer(c, "vSwitch " + vswitch)
     return c
 
 
@@ -95,6 +98,14 @@ def take(c, _out):
             'is an invalid value for field "data"')
 
 
+def pairs(c, specs):
+    for spec in specs:
+        name, key, chain = spec.split(":")
+        if key:
+            answer(c, "tessera import url keyId %s pairHalf privateKey format pem data /ftl0/%s" % (name, key))
+        answer(c, "tessera import url keyId %s pairHalf certificate format pem data /ftl0/%s" % (name, chain))
+
+
 def shows(c, out, name):
     with open(os.path.join(out, name), "w") as f:
         f.write(answer(c, "show tessera keypair"))
@@ -129,9 +140,11 @@ def main():
     mode, port, out = sys.argv[1], int(sys.argv[2]), sys.argv[3]
     try:
         # The salt of the first box is stored from its first session on.
-        c = in_system_vswitch(port, mode in ("make", "take"))
-        {"make": make, "take": take, "forget": forget, "unusable": unusable}[mode](c, out)
-        if mode in ("make", "take"):
+        c = in_vswitch(port, mode in ("make", "take", "pairs"), sys.argv[4] if mode == "pairs" else "system")
+        steps = {"make": make, "take": take, "forget": forget, "unusable": unusable,
+                 "pairs": lambda c, out: pairs(c, sys.argv[5:])}
+        steps[mode](c, out)
+        if mode in ("make", "take", "pairs"):
             shows(c, out, "show.txt")
         if mode in ("make", "forget"):  # for the next start
             answer(c, "end")

@@ -55,7 +55,6 @@ cairn::smdb_table* tableNamed(const std::string& name) {
       {"VS_L5_Stats", &tables::smdb_table__VS_L5_Stats},
       {"RS_L5_Stats", &tables::smdb_table__RS_L5_Stats},
       {"QP_L5_Stats", &tables::smdb_table__QP_L5_Stats},
-      {"tessera_keypairs", &tables::smdb_table__tessera_keypairs},
   };
   const auto found = known.find(name);
   return found == known.end() ? nullptr : found->second;

@@ -1,8 +1,9 @@
 // The HTTPS box's fixture, over the HTTP box's (http_box.h): the service's
 // RSA-2048 key and certificate, made by `openssl req` and signed by the
-// test's own CA, come to the slice from the key manager's stand-in (the
-// test module in tessera's place) through corral and the subscriber
-// manager; the HTTPS service's rows put them behind the virtual address.
+// test's own CA, are imported by the operator over Debian's telnet into the
+// box's key manager as the key pair "kp1" of the vSwitch "h1", and come to
+// the slice from there through corral and the subscriber manager; the
+// HTTPS service's rows put them behind the virtual address.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,7 +15,7 @@
 #include <vector>
 
 #include "http_box.h"
-#include "hw/crypto/test_key.h"
+#include "hw/testing/free_port.h"
 #include "tls_files.h"
 
 namespace duza::http_box_test {
@@ -25,7 +26,8 @@ inline const std::string kCipher = "AES128-SHA@SECLEVEL=0";
 class HttpsBox : public HttpBox {
  protected:
   void SetUp() override {
-    if (!duza::box_test::has("openssl")) GTEST_SKIP() << "openssl is not installed";
+    for (const char* program : {"openssl", "telnet"})
+      if (!duza::box_test::has(program)) GTEST_SKIP() << program << " is not installed";
     ASSERT_NO_FATAL_FAILURE(makeCertificates());
     ASSERT_NO_FATAL_FAILURE(HttpBox::SetUp());
     if (IsSkipped()) return;
@@ -34,10 +36,8 @@ class HttpsBox : public HttpBox {
     ASSERT_NO_FATAL_FAILURE(giveKeyManagerTheKey());
   }
 
-  std::string modules() const override {
-    return "module.tessera.arena = 16M\nmodule.tessera.start = tlsKeys\n"
-           "module.tessera.program = " TLS_BOX_KEYS_PROGRAM "\n";
-  }
+  // The box's telnet port, the test's own.
+  std::string modules() const override { return "port.telnet = " + std::to_string(telnet_) + "\n"; }
 
   std::string file(const std::string& name) const { return root_ / name; }
 
@@ -55,29 +55,29 @@ class HttpsBox : public HttpBox {
       ASSERT_EQ(duza::test::run_openssl(root_.path(), step), 0) << step << read_text(root_.path() / "openssl.log");
   }
 
-  // The key in the engines' layout and the certificate list to the key
-  // manager's stand-in, through the management card's flash; first the
-  // certificates of `pairCertificates_`.
+  // op imports the key and the certificate as the pair "kp1", and the
+  // certificates of `pairCertificates_` as pairs of their own, from files
+  // on the management card's flash, over telnet into the vSwitch "h1"
+  // (tessera/test/box/tessera_session.py); the summary lists them.
   void giveKeyManagerTheKey() {
-    const hw::crypto::test::TestKey key(duza::test::read_key(file("key.pem")));
-    const std::vector<uint8_t> list = duza::test::certificate_list(file("cert.pem"));
-    ASSERT_GT(list.size(), 3u);
     const fs::path flash = box_->root() / "card0" / "ftl0";
-    const auto put = [&](const std::string& name, const std::vector<uint8_t>& bytes) {
-      std::ofstream(flash / (name + ".new"), std::ios::binary)
-          .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-      fs::rename(flash / (name + ".new"), flash / name);
-    };
-    for (const auto& [index, pem] : pairCertificates_) {
-      const std::vector<uint8_t> own = duza::test::certificate_list(file(pem));
-      ASSERT_GT(own.size(), 3u) << pem;
-      put("tlscert" + std::to_string(index), own);
+    std::string pairs = " kp1:key.pem:cert.pem";
+    fs::copy_file(file("key.pem"), flash / "key.pem");
+    fs::copy_file(file("cert.pem"), flash / "cert.pem");
+    for (const auto& [name, pem] : pairCertificates_) {
+      fs::copy_file(file(pem), flash / pem, fs::copy_options::overwrite_existing);
+      pairs.append(" ").append(name).append("::").append(pem);
     }
-    put("tlskey", key.crt);
-    put("tlscert", list);
-    const std::string held = "keys " + std::to_string(key.crt.size()) + " " + std::to_string(list.size()) + " 2048\n";
-    ASSERT_TRUE(eventually([&] { return box_->volume_file(0, "keys.log") == held; }, 60))
-        << box_->volume_file(0, "keys.log") << why();
+    output_of("printf '%s\\n' 'op-secret-1' | ACCOUNT_PROGRAM=" ACCOUNT_PROGRAM " " ACCOUNT_SCRIPT " --root " +
+              box_->root().string() + " --create --stdin op systemAdmin");
+    ASSERT_TRUE(eventually([&] { return hw::testing::tcp_listening(telnet_); }, 120)) << why();
+    const std::string session = "KIOSK_TEST_DIR=" KIOSK_TEST_DIR " python3 " TESSERA_SESSION " pairs " +
+                                std::to_string(telnet_) + " " + root_.path().string() + " h1" + pairs;
+    ASSERT_EQ(output_of(session), "OK\n") << why();
+    const std::string shown = read_text(root_.path() / "show.txt");
+    EXPECT_NE(shown.find("Key ID     kp1\nAlgorithm  rsa\nBit Length 2048\nType       certifiedPair\n"),
+              std::string::npos)
+        << shown;
   }
 
   // The rows of the HTTPS service "web" on port 443 with the key pair
@@ -86,7 +86,6 @@ class HttpsBox : public HttpBox {
     ServiceRows rows;
     rows.type = "HTTPS";
     rows.port = kHttpsPort;
-    rows.before = "create tessera_keypairs 0=kp1|1=rsa|2=certifiedPair\n";
     rows.serviceFields = "|31=kp1|36=true";
     return rows;
   }
@@ -102,9 +101,10 @@ class HttpsBox : public HttpBox {
     return file("wrk_tls.cnf");
   }
 
-  // Certificates the key manager's stand-in gives as those of the key
-  // pairs of these row indexes (2 to 4): index, PEM file of the test's.
-  std::vector<std::pair<uint16_t, std::string>> pairCertificates_;
+  // Certificates op imports as pairs of their own (a CA's, for a real
+  // service's back-end SSL): the pair's name, the test's PEM file.
+  std::vector<std::pair<std::string, std::string>> pairCertificates_;
+  const uint16_t telnet_ = hw::testing::free_tcp_port();
 };
 
 }  // namespace duza::http_box_test

@@ -213,11 +213,13 @@ TEST_F(TlsBox, TheKeyManagersKeyAndChainReachTheSlice) {
 }
 
 // The client verifies the certificate chain the key manager holds against
-// the test's CA, and its reconnects resume the session.
+// the test's CA: the certificate op imported is the one it is shown; its
+// reconnects resume the session.
 TEST_F(TlsBox, OpensslVerifiesTheServiceAndResumesItsSession) {
   ASSERT_NO_FATAL_FAILURE(serve(https()));
   const std::string first = sClient();
   EXPECT_NE(first.find("Verify return code: 0 (ok)"), std::string::npos) << first;
+  EXPECT_NE(first.find("Server certificate\n" + read_text(file("cert.pem"))), std::string::npos) << first;
   EXPECT_NE(first.find("subject=CN = " + dotted(kVip)), std::string::npos) << first;
   EXPECT_NE(first.find("Server public key is 2048 bit"), std::string::npos) << first;
   EXPECT_NE(first.find("Protocol  : TLSv1\n"), std::string::npos) << first;
@@ -411,9 +413,9 @@ const SecureBackEnd kSecureBackEnds[] = {
 
 // Back-end SSL: the services of kSecureBackEnds and nginx over SSL behind
 // them, whose certificate ("backend.pem", of the service's key) the test's
-// CA signed. The key manager's stand-in holds the key pairs "kp1" (the
-// service's key and certificate, row index 1), "trusted" (the test's CA,
-// 2) and "stranger" (a CA of its own, 3).
+// CA signed. op imported the key pairs "kp1" (the service's key and
+// certificate), "trusted" (the test's CA alone) and "stranger" (a CA of
+// its own).
 class TlsBoxBackEnd : public TlsBox {
  protected:
   void SetUp() override {
@@ -422,7 +424,7 @@ class TlsBoxBackEnd : public TlsBox {
         "req -x509 -newkey rsa:2048 -nodes -keyout stranger.key -out stranger.pem "
         "-subj /CN=stranger-ca -days 2";
     ASSERT_EQ(duza::test::run_openssl(root_.path(), stranger), 0) << read_text(root_.path() / "openssl.log");
-    pairCertificates_ = {{2, "ca.pem"}, {3, "stranger.pem"}};
+    pairCertificates_ = {{"trusted", "ca.pem"}, {"stranger", "stranger.pem"}};
     ASSERT_NO_FATAL_FAILURE(TlsBox::SetUp());
     if (IsSkipped()) return;
     const std::string cn = "/CN=" + dotted(kBackEnd);
@@ -437,15 +439,13 @@ class TlsBoxBackEnd : public TlsBox {
     ASSERT_TRUE(nginx_->up(net_)) << nginx_->errors();
   }
 
-  // The rows of the services of kSecureBackEnds: the key pairs in their
-  // row order, the host of nginx and each service's real service, group,
-  // request policy and virtual service.
+  // The rows of the services of kSecureBackEnds: the host of nginx and
+  // each service's real service, group, request policy and virtual
+  // service.
   static std::string rowsOfTheServices() {
     using duza::box_test::cat;
     std::string rows =
         "create serviceEngineBandwidthResource 0=functionCard1\ncreate ObjectRules 0=gets|1=METHOD is GET\n";
-    for (const char* pair : {"kp1", "trusted", "stranger"})
-      rows += cat("create tessera_keypairs 0=", pair, "|1=rsa|2=certifiedPair\n");
     rows += cat("create Host_Table 0=secure|1=", dotted(kBackEnd), "\n");
     for (const SecureBackEnd& s : kSecureBackEnds) {
       rows += cat("create Real_Svc_Table 0=", s.name, "|1=secure|2=", std::to_string(s.backEndPort), "|13=", s.trust,
