@@ -1,7 +1,8 @@
 // The key manager in the running default box as an operator meets it over
 // Debian's telnet: a pair generated, certified by a test certificate and
 // exported in one box, imported into a second box that holds the first
-// one's export key, and found again when the first box starts anew; with
+// one's export key (the key pasted, its password asked), and found again
+// when the first box starts anew; with
 // the salt deleted and another start the pair is unusable until the old
 // passphrase comes back; the certificate and the request held to the
 // openssl command.
@@ -88,9 +89,10 @@ TEST(TesseraBox, APairMadeOverTelnetIsCertifiedMovesToASecondBoxReplaysAndNeedsI
   EXPECT_NE(output_of("openssl x509 -noout -text -in " + cert).find("Public-Key: (2048 bit)"), std::string::npos)
       << "a new pair is of 2048 bits";
 
-  // A second box with the first one's export key takes the key and the
-  // certificate as files of its own volume.
-  for (const char* file : {"key.txt", "cert.pem"}) fs::copy_file(made / file, two / "card0" / "ftl0" / file);
+  // A second box with the first one's export key takes the key as op
+  // pastes it and the certificate as a file of its own volume.
+  fs::copy_file(made / "key.txt", taken / "key.txt");
+  fs::copy_file(made / "cert.pem", two / "card0" / "ftl0" / "cert.pem");
   fs::copy_file(one / "card0" / "ftl0" / "tesseraExportKey", two / "card0" / "ftl0" / "tesseraExportKey");
   ASSERT_FALSE(web.fingerprint.empty());
   // The session `mode` on the box of `root`: the pair `name` it shows is

@@ -5,8 +5,9 @@ size in the system vSwitch (its progress comes before the prompt), makes a reque
 a test certificate of 730 days, exports the certificate and the private key (under "move-it-1") and saves
 the configuration; the request, the certificate and the key go to DIR/request.pem, DIR/cert.pem and
 DIR/key.txt.
-tessera_session.py take PORT DIR: op sets the privateKeySalt and imports the key "/ftl0/key.txt" and the
-certificate "/ftl0/cert.pem" as the pair "moved"; then the box's own export key is refused as a file.
+tessera_session.py take PORT DIR: op sets the privateKeySalt and imports the pair "moved": the key of
+DIR/key.txt pasted on the command line without its password, which the box then asks for (not echoed),
+and the certificate from the file "/ftl0/cert.pem"; then the box's own export key is refused as a file.
 tessera_session.py forget PORT DIR: the summary of the key pairs; then op deletes the privateKeySalt (an
 empty passphrase, confirmed), is told to restart and saves the configuration.
 tessera_session.py unusable PORT DIR: after that restart the summary of the pairs (a pair without its key
@@ -90,9 +91,20 @@ def make(c, out):
         f.write(block(key, "INTERNAL TESSERA PRIVATE KEY"))
 
 
-def take(c, _out):
-    answer(c, "tessera import url keyId moved pairHalf privateKey format internalTessera data /ftl0/key.txt "
-              "password " + PASSWORD)
+def take(c, out):
+    global STEP
+    STEP = "the key pasted"
+    with open(os.path.join(out, "key.txt")) as f:
+        key = f.read().strip()
+    # The line editor redraws the command after each line of the text.
+    c.sendline('tessera import paste keyId moved pairHalf privateKey format internalTessera data "%s"' % key)
+    c.expect('PRIVATE KEY-----"\r\n')
+    if c.expect(["Enter password to encrypt/decrypt private data: ", ts.ANY_PROMPT]) != 0:
+        raise RuntimeError("no password asked: " + repr(c.before[-300:]))
+    STEP = "the key's password"
+    got = answer(c, PASSWORD)
+    if PASSWORD in got:
+        raise RuntimeError("the password echoed: " + repr(got))
     answer(c, "tessera import url keyId moved pairHalf certificate format pem data /ftl0/cert.pem")
     refused(c, "tessera import url keyId stolen pairHalf certificate format pem data /ftl0/tesseraExportKey",
             'is an invalid value for field "data"')
