@@ -1,4 +1,4 @@
-#include "cairn/snmp/security/view_check.h"
+#include "cairn/snmp/security/usm.h"
 
 #include <algorithm>
 #include <vector>

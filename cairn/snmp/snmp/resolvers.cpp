@@ -8,7 +8,7 @@
 #include "cairn/cairn/cairnaudit.h"
 #include "cairn/snmp/security/audit.h"
 #include "cairn/snmp/security/sec_profile.h"
-#include "cairn/snmp/security/view_check.h"
+#include "cairn/snmp/security/usm.h"
 #include "cairn/snmp/snmp/context.h"
 #include "cairn/snmp/snmp/engine.h"
 #include "cairn/snmp/snmpgroup/groups.h"

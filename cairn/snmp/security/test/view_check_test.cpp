@@ -1,7 +1,7 @@
 // The access questions: view subtrees under family masks, and the access
 // check that admits every variable.
 
-#include "cairn/snmp/security/view_check.h"
+#include "cairn/snmp/security/usm.h"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@
 
 #include "cairn/cairn/cairnaudit.h"
 #include "cairn/snmp/security/sec_profile.h"
-#include "cairn/snmp/security/view_check.h"
+#include "cairn/snmp/security/usm.h"
 #include "cairn/snmp/snmp/context.h"
 #include "cairn/snmp/snmp/engine.h"
 #include "group_fixture.h"

@@ -1,0 +1,86 @@
+// The user-based security model (RFC 3414) and its access questions:
+//   - whether a variable may be served (asked by every resolver for every
+//     variable) and whether an identifier lies in a view subtree under a
+//     family mask (RFC 3415 view tree families; the notification filters use
+//     it), in view_check.cpp;
+//   - the digests of authenticated messages, HMAC-MD5-96 and HMAC-SHA-96, in
+//     usm_auth.cpp;
+//   - the DES-CBC privacy of scoped PDUs and its salts, in usm_priv.cpp.
+// The keys handed in are localized keys; they are never printed or logged,
+// and the copies made of them are cleared after use.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "cairn/snmp/asn1/asnobj.h"
+#include "cairn/types/hexstring.h"
+#include "cairn/types/oid.h"
+
+namespace cairn {
+
+class snmpSecProfile;
+
+class snmpV3SecModel {
+ public:
+  // The answers of AccessAllowed (RFC 3415 isAccessAllowed); the resolvers
+  // turn each into an exception or an error status.
+  enum : unsigned {
+    accessAllowed = 0,
+    notInView = 1,
+    noSuchView = 2,
+    noSuchContext = 3,
+    noGroupName = 4,
+    noAccessEntry = 5,
+    otherError = 6,
+  };
+
+  // accessAllowed, always: what a request may read or change is bounded by
+  // its operator profile and its vSwitch and vRouter, which the broker
+  // enforces on every table operation; views are not applied.
+  static unsigned AccessAllowed(const snmpSecProfile& profile, const asnStrObj<unsigned char, 4>* contextName,
+                                unsigned char viewType, const asnObjId* variable);
+  // Whether `oid` is under `subtree` where `mask` (at most 16 bytes; bit k,
+  // most significant first, governs sub-identifier k) demands it: a 1 bit
+  // or a missing bit an equal sub-identifier, a 0 bit any. A subtree longer
+  // than the oid, or a longer mask, never matches.
+  static bool IsUnderSubtree(const Oid& subtree, const HexString& mask, const Oid& oid);
+
+  // The digest of the authentication parameters.
+  static constexpr unsigned authParamsLength = 12;
+
+  // HMAC-MD5-96 and HMAC-SHA-96 of the `length` bytes of `message` with
+  // `key` (16 bytes for MD5, 20 for SHA-1; any other length fails).
+  // `authParams` is the offset of the authentication parameters' tag octet.
+  // Incoming: the 12 bytes of their value (at authParams + 2) are digested
+  // as zeros, the message itself unchanged, and the answer is whether the
+  // digest equals the 12 bytes at `digest` (compared in constant time).
+  // Outgoing: the message is digested as it is (its placeholder zero) and
+  // `digest` receives the 12 bytes. False also when the value does not lie
+  // inside the message or the digest cannot be computed.
+  static bool MD5AuthenticateMessage(const unsigned char* message, unsigned length, unsigned authParams,
+                                     unsigned char* digest, const HexString& key, bool incoming);
+  static bool SHAAuthenticateMessage(const unsigned char* message, unsigned length, unsigned authParams,
+                                     unsigned char* digest, const HexString& key, bool incoming);
+
+  // The DES salt, which is also the privacy parameters.
+  static constexpr unsigned saltLength = 8;
+  // The bytes of the privacy key that DES uses: the DES key, then the pre-IV.
+  static constexpr unsigned desKeyLength = 16;
+
+  // The next salt: `engineBoots`, then the process's salt counter, each 4
+  // bytes, most significant first; the counter advances (wrapping).
+  static void nextSalt(uint32_t engineBoots, unsigned char* salt);
+  // DES-CBC (RFC 3414 section 8.1.1) of the `n` bytes at `plain` under the
+  // first 16 bytes of `privKey`, the IV the salt XOR the pre-IV. The
+  // plaintext is padded with p bytes of value p (1 to 8), so `cipher`
+  // receives n - n mod 8 + 8 bytes. False when the key is shorter.
+  static bool desEncrypt(const HexString& privKey, const unsigned char* salt, const unsigned char* plain, unsigned n,
+                         std::vector<unsigned char>& cipher);
+  // The `length` bytes at `cipher` decrypted, the padding kept: false when
+  // the key is shorter than 16 bytes or the length is not a multiple of 8.
+  static bool desDecrypt(const HexString& privKey, const unsigned char* salt, const unsigned char* cipher,
+                         unsigned length, std::vector<unsigned char>& plain);
+};
+
+}  // namespace cairn
