@@ -31,12 +31,21 @@ asn1ostream& writeOctets(asn1ostream& os, const asnObj& value) {
 
 }  // namespace
 
-snmpSecProfile::snmpSecProfile() : model_(snmpSecurity::USM), level_(noAuthNoPriv) {
+bool readEngineView(EngineView& view) {
   std::unique_ptr<smdb_iterator> it = snmpTableIterator("engineGroup");
-  if (!it || !it->get()) return;
-  engineId = fieldOctets(it->row(), kEngineIdField);
-  boots = asnIntObj<int, 2>(int(fieldWord(it->row(), kEngineBootsField)));
-  time = asnIntObj<int, 2>(int(fieldWord(it->row(), kEngineTimeField)));
+  if (!it || !it->get()) return false;
+  view.engineId = fieldOctets(it->row(), kEngineIdField);
+  view.boots = fieldWord(it->row(), kEngineBootsField);
+  view.time = fieldWord(it->row(), kEngineTimeField);
+  return true;
+}
+
+snmpSecProfile::snmpSecProfile() : model_(snmpSecurity::USM), level_(noAuthNoPriv) {
+  EngineView view;
+  if (!readEngineView(view)) return;
+  engineId = view.engineId;
+  boots = asnIntObj<int, 2>(int(view.boots));
+  time = asnIntObj<int, 2>(int(view.time));
 }
 
 snmpSecProfile::snmpSecProfile(const asnStrObj<unsigned char, 4>& name, uint32_t model, uint32_t level,

@@ -13,6 +13,7 @@
 #include "agent_stand_in.h"
 #include "cairn/snmp/security/community.h"
 #include "cairn/snmp/security/sec_profile.h"
+#include "cairn/snmp/security/usm.h"
 #include "cairn/snmp/snmp/table_rows.h"
 #include "cairn/snmp/snmp_events.h"
 #include "group_owners.h"
@@ -76,6 +77,7 @@ class SecurityTest : public EngineBrokerTest {
 };
 using SnmpSecProfile = SecurityTest;
 using SnmpCommunity = SecurityTest;
+using SnmpUsm = SecurityTest;
 
 // ---------------------------------------------------------------------------
 // Profiles
@@ -163,6 +165,33 @@ TEST_F(SnmpSecProfile, TheEngineProfileReadsTheEngineView) {
     EXPECT_EQ(engine->time.value(), 1234);
     EXPECT_EQ(engine->securityName.length() + engine->authParameters.length() + engine->privParameters.length(), 0u);
     EXPECT_EQ(engine->flags, 0);
+  });
+}
+
+TEST_F(SnmpUsm, TheTimeWindowOfAuthenticatedMessages) {
+  withTables([&] {
+    EXPECT_FALSE(snmpV3SecModel::checkTimeliness(0, 0)) << "no engineGroup row";
+    struct Case {
+      uint32_t localBoots, localTime, boots, time;
+      bool timely;
+    };
+    const Case cases[] = {
+        {7, 1000, 7, 1000, true},
+        {7, 1000, 7, 1150, true},
+        {7, 1000, 7, 850, true},
+        {7, 1000, 7, 1151, false},
+        {7, 1000, 7, 849, false},
+        {7, 1000, 8, 1000, false},
+        {7, 1000, 6, 1000, false},
+        {0x7FFFFFFF, 1000, 0x7FFFFFFF, 1000, false},  // latched
+        {7, 100, 7, 0xFFFFFFFF, false},               // apart as unsigned values, not near as signed ones
+        {7, 0xFFFFFF00, 7, 0xFFFFFF96, true},
+    };
+    for (const Case& c : cases) {
+      tables->engine.table->add({{0x80, 0x00, 0x7E, 0xD9, 0x03}, c.localBoots, c.localTime});
+      EXPECT_EQ(snmpV3SecModel::checkTimeliness(c.boots, c.time), c.timely)
+          << c.localBoots << "/" << c.localTime << " against " << c.boots << "/" << c.time;
+    }
   });
 }
 

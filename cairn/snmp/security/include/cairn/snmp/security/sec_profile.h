@@ -61,6 +61,16 @@ class snmpSecProfile : public refcount {
   refp<cairn_env> env_;
 };
 
+// The engine's view of itself, its row of engineGroup: its ID, boots and
+// time (seconds). False when the row cannot be read; absent fields read as
+// empty and 0.
+struct EngineView {
+  asnStrObj<unsigned char, 4> engineId;
+  uint32_t boots = 0;
+  uint32_t time = 0;
+};
+bool readEngineView(EngineView& view);
+
 // The profile's security parameters: the community models' name as one
 // OCTET STRING; for the user-based model the parameter wrapper and its
 // SEQUENCE are opened and the engine ID, boots, time and user name written,

@@ -1,4 +1,5 @@
 // The user-based security model (RFC 3414) and its access questions:
+//   - the time window of authenticated messages, in usm.cpp;
 //   - whether a variable may be served (asked by every resolver for every
 //     variable) and whether an identifier lies in a view subtree under a
 //     family mask (RFC 3415 view tree families; the notification filters use
@@ -45,6 +46,12 @@ class snmpV3SecModel {
   // or a missing bit an equal sub-identifier, a 0 bit any. A subtree longer
   // than the oid, or a longer mask, never matches.
   static bool IsUnderSubtree(const Oid& subtree, const HexString& mask, const Oid& oid);
+
+  // Whether an authenticated message's boots and time lie in the engine's
+  // time window (RFC 3414 section 3.2 step 7): false when engineGroup
+  // cannot be read, when its boots are 2147483647 (latched), when the boots
+  // differ, or when the times lie more than 150 seconds apart.
+  static bool checkTimeliness(unsigned boots, unsigned time);
 
   // The digest of the authentication parameters.
   static constexpr unsigned authParamsLength = 12;
