@@ -1,6 +1,6 @@
 // The security models' configuration as the engine's tests serve it: owners
-// of the test copies of "snmpusers", "snmpCommunity", "snmpTargetAddrExt"
-// and "engineGroup" (test/schema), each in a process of its own beside the
+// of the test copies of "snmpusers", "snmpCommunity", "snmpTargetAddrExt",
+// "engineGroup" and "usmUser" (test/schema), each in a process of its own beside the
 // broker, rows kept in maps in key order; "snmpTargetAddr" the broker keeps.
 // A fake until the agent's own tables replace it.
 #pragma once
@@ -108,16 +108,43 @@ struct EngineRow {
   }
 };
 
+// A user of the user-based model: its protocols as sub-identifiers (empty:
+// none), its localized keys.
+struct UsmUserRow {
+  std::vector<uint8_t> engineId;
+  std::string name;
+  std::vector<uint32_t> auth, priv;
+  std::vector<uint8_t> authKey, privKey;
+
+  static std::string keyOf(const usmUserBaseTable& t) {
+    return std::string(t.engineid.begin(), t.engineid.end()) + '\0' + t.username;
+  }
+  std::string key() const { return std::string(engineId.begin(), engineId.end()) + '\0' + name; }
+  void load(usmUserBaseTable& t) const {
+    t.set_engineid(engineId);
+    t.set_username(name);
+    if (!auth.empty()) t.set_authprotocol(auth);
+    if (!priv.empty()) t.set_privprotocol(priv);
+    if (!authKey.empty()) t.set_authkey(authKey);
+    if (!privKey.empty()) t.set_privkey(privKey);
+  }
+};
+
 using UsersOwner = ConfigOwner<snmpusersBaseTable, UserRow>;
 using CommunityOwner = ConfigOwner<snmpCommunityBaseTable, CommunityRow>;
 using TargetExtOwner = ConfigOwner<snmpTargetAddrExtBaseTable, TargetExtRow>;
 using EngineOwner = ConfigOwner<engineGroupBaseTable, EngineRow>;
+using UsmUserOwner = ConfigOwner<usmUserBaseTable, UsmUserRow>;
 
-// The four owners, started with the broker running, and the target
+// The five owners, started with the broker running, and the target
 // addresses, which the broker keeps.
 struct SecurityTables {
   SecurityTables()
-      : users("usersOwner"), communities("communityOwner"), targetExts("targetExtOwner"), engine("engineOwner") {}
+      : users("usersOwner"),
+        communities("communityOwner"),
+        targetExts("targetExtOwner"),
+        engine("engineOwner"),
+        usmUsers("usmUserOwner") {}
   // A target address stored through the broker: `address` as text
   // ("10.0.0.5:162"), `tags` blank-separated. False when it was refused.
   static bool addTarget(const std::string& name, const std::string& address, const std::string& tags);
@@ -126,6 +153,7 @@ struct SecurityTables {
   OwnerOf<CommunityOwner> communities;
   OwnerOf<TargetExtOwner> targetExts;
   OwnerOf<EngineOwner> engine;
+  OwnerOf<UsmUserOwner> usmUsers;
 };
 
 }  // namespace cairn::test

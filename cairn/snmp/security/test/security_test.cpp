@@ -195,6 +195,70 @@ TEST_F(SnmpUsm, TheTimeWindowOfAuthenticatedMessages) {
   });
 }
 
+TEST_F(SnmpUsm, TheMessagesLevelIsExactlyItsUsers) {
+  withTables([&] {
+    const std::vector<uint8_t> local = {0x80, 0x00, 0x7E, 0xD9, 0x03, 0x02}, other = {0x80, 0x00, 0x7E, 0xD9, 0x04};
+    const Oid& md5 = snmpV3SecModel::usmHMACMD5AuthProtocol;
+    const Oid& sha = snmpV3SecModel::usmHMACSHAAuthProtocol;
+    const auto subids = [](const Oid& o) {
+      std::vector<uint32_t> v;
+      for (unsigned i = 0; i < o.count(); ++i) v.push_back(o.subid(i));
+      return v;
+    };
+    const std::vector<uint32_t> des = subids(snmpV3SecModel::usmDESPrivProtocol),
+                                noAuth = {1, 3, 6, 1, 6, 3, 10, 1, 1, 1};
+    for (const UsmUserRow& u : std::initializer_list<UsmUserRow>{{local, "u0", {}, {}, {}, {}},
+                                                                 {local, "u0n", noAuth, {}, {}, {}},
+                                                                 {local, "u1", subids(md5), {}, {}, {}},
+                                                                 {local, "u2", subids(sha), {}, {}, {}},
+                                                                 {local, "u3", subids(sha), des, {}, {}},
+                                                                 {local, "u4", {}, des, {}, {}}})
+      tables->usmUsers.table->add(u);
+    constexpr uint32_t none = snmpSecProfile::noAuthNoPriv, auth = snmpSecProfile::authNoPriv,
+                       priv = snmpSecProfile::authPriv;
+    struct Case {
+      const char* user;
+      uint32_t level;
+      bool accepted;
+      uint32_t outcome;  // and the one counter moved
+      const std::vector<uint8_t>* engine;
+    };
+    const Case cases[] = {
+        {"u0", none, true, 20, &local}, {"u0n", none, true, 20, &local}, {"u0", auth, false, 3, &local},
+        {"u1", auth, true, 20, &local}, {"u1", none, false, 3, &local},  {"u1", priv, false, 3, &local},
+        {"u2", auth, true, 20, &local}, {"u3", priv, true, 20, &local},  {"u3", auth, false, 3, &local},
+        {"u3", none, false, 3, &local}, {"u4", priv, false, 3, &local},  {"nobody", none, false, 6, &local},
+        {"u1", auth, false, 6, &other},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.user) + " at level " + std::to_string(c.level));
+      std::vector<uint32_t> before;
+      for (unsigned t = 0; t < 19; ++t) before.push_back(agent->counted(t));
+      bool accepted = false;
+      snmpStats::Type outcome = snmpStats::noError;
+      std::unique_ptr<smdb_iterator> user;
+      inTrapProcess([&] {
+        const refp<snmpSecProfile> profile = new snmpSecProfile(
+            asnStrObj<unsigned char, 4>(c.engine->data(), unsigned(c.engine->size())), asnIntObj<int, 2>(0),
+            asnIntObj<int, 2>(0), octets(c.user), {}, {}, 0, snmpSecurity::USM, c.level, nullptr);
+        accepted = snmpV3SecModel::checkUSM(*profile, user, outcome);
+      });
+      settle();
+      EXPECT_EQ(accepted, c.accepted);
+      EXPECT_EQ(outcome, c.outcome);
+      std::vector<uint32_t> counted;
+      for (unsigned t = 0; t < 19; ++t)
+        if (agent->counted(t) != before[t]) counted.push_back(t);
+      EXPECT_EQ(counted, c.accepted ? std::vector<uint32_t>{} : std::vector<uint32_t>{c.outcome});
+      // The row found stays for what follows.
+      if (c.outcome != 6) {
+        ASSERT_TRUE(user);
+        EXPECT_EQ(user->row().toString(1, nullptr), c.user);
+      }
+    }
+  });
+}
+
 // ---------------------------------------------------------------------------
 // The configured user
 

@@ -1,5 +1,6 @@
 // The user-based security model (RFC 3414) and its access questions:
-//   - the time window of authenticated messages, in usm.cpp;
+//   - the user's level and the time window of authenticated messages, in
+//     usm.cpp;
 //   - whether a variable may be served (asked by every resolver for every
 //     variable) and whether an identifier lies in a view subtree under a
 //     family mask (RFC 3415 view tree families; the notification filters use
@@ -12,9 +13,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "cairn/smdb/smdb_iterator.h"
 #include "cairn/snmp/asn1/asnobj.h"
+#include "cairn/snmp/snmp/snmp_stats.h"
 #include "cairn/types/hexstring.h"
 #include "cairn/types/oid.h"
 
@@ -46,6 +50,19 @@ class snmpV3SecModel {
   // or a missing bit an equal sub-identifier, a 0 bit any. A subtree longer
   // than the oid, or a longer mask, never matches.
   static bool IsUnderSubtree(const Oid& subtree, const HexString& mask, const Oid& oid);
+
+  // The protocols of a usmUser row (RFC 3414).
+  static const Oid usmHMACMD5AuthProtocol, usmHMACSHAAuthProtocol, usmDESPrivProtocol;
+
+  // The usmUser row of the profile's engine ID and security name, left in
+  // `user` for the authentication and decryption that follow, and whether
+  // the profile's level is exactly the one the user's protocols give
+  // (authPriv with DES privacy, else authNoPriv with MD5 or SHA
+  // authentication, else noAuthNoPriv): an authPriv user cannot send
+  // authNoPriv requests. No row: counter and outcome 6
+  // (usmStatsUnknownUserNames); another level: counter and outcome 3
+  // (usmStatsUnsupportedSecLevels).
+  static bool checkUSM(const snmpSecProfile& profile, std::unique_ptr<smdb_iterator>& user, snmpStats::Type& outcome);
 
   // Whether an authenticated message's boots and time lie in the engine's
   // time window (RFC 3414 section 3.2 step 7): false when engineGroup
