@@ -12,10 +12,12 @@
 #include <vector>
 
 #include "cairn/cairn/cairnaudit.h"
+#include "cairn/snmp/mib/mib.h"
 #include "cairn/snmp/security/sec_profile.h"
 #include "cairn/snmp/security/usm.h"
 #include "cairn/snmp/snmp/context.h"
 #include "cairn/snmp/snmp/engine.h"
+#include "cairn/snmp/snmpgroup/row_creation.h"
 #include "group_fixture.h"
 #include "snmp_test_text.h"
 
@@ -390,6 +392,40 @@ TEST_F(SnmpResolvers, Set) {
     EXPECT_EQ(lastOutcome, snmpStats::InAsnParseErrs);
     EXPECT_EQ(moved, std::vector<uint32_t>{snmpStats::InAsnParseErrs});
     EXPECT_EQ(rowStatus->seen.modifies, 1) << "only the good set wrote";
+  });
+}
+
+// The row-creation table's group, its CommitRow calls counted.
+int commitRows = 0;
+class CountingRowCreationGroup : public snmpRowCreationTableGroup {
+ public:
+  using snmpRowCreationTableGroup::snmpRowCreationTableGroup;
+  static snmpGroup* mkGroup(const snmpGroupProperties* p, const void* cookie, const void* argument) {
+    return new CountingRowCreationGroup(p, cookie, static_cast<snmpCreateList**>(const_cast<void*>(argument)));
+  }
+  uint32_t CommitRow(asnObjId& oid) override {
+    ++commitRows;
+    return snmpRowCreationTableGroup::CommitRow(oid);
+  }
+};
+
+TEST_F(SnmpResolvers, TheCommitPassAsksTheGroupOncePerBinding) {
+  withRows(3, [&] {
+    mibObject* table = Mib::ResolveContext("")->lookup(oid("1.3.6.1.4.1.32473.11.5.1"), 1);
+    ASSERT_TRUE(table);
+    const snmpGroupFactory registered = table->factory;
+    table->factory = CountingRowCreationGroup::mkGroup;
+    commitRows = 0;
+    SetResolver s(Mib::ResolveContext(""));
+    refp<snmpRRPdu> r =
+        resolve(s, *setOf({{column(2, 1), text("one")}, {column(4, 1), number(5)}, {column(2, 2), text("two")}}));
+    table->factory = registered;
+    EXPECT_EQ(r->errorStatus, 0u);
+    EXPECT_EQ(commitRows, 3) << "one CommitRow per binding";
+    EXPECT_EQ(rowStatus->seen.modifies, 2) << "one modify per row";
+    EXPECT_EQ(rowStatus->rows[rowKey(1)].label, "one");
+    EXPECT_EQ(rowStatus->rows[rowKey(1)].limit, 5u);
+    EXPECT_EQ(rowStatus->rows[rowKey(2)].label, "two");
   });
 }
 
