@@ -136,14 +136,16 @@ std::optional<RsaKey> read_key(bool isPrivate, bool crt, const Component& key, s
   return k;
 }
 
-// x^key mod n, with the CRT parts when the key has them.
+// x^key mod n, with the CRT parts when the key has them (the two halves'
+// powers computed side by side, which OpenSSL vectorises for equal sizes
+// where the processor can: half the time of one after the other).
 bool rsa_power(const RsaKey& k, bool isPrivate, const BIGNUM* x, BIGNUM* out, BN_CTX* ctx) {
   if (!isPrivate) return BN_mod_exp_mont(out, x, k.exponent.get(), k.n.get(), ctx, nullptr);
   if (!k.crt) return BN_mod_exp_mont_consttime(out, x, k.exponent.get(), k.n.get(), ctx, nullptr);
   Bn m1 = bn(), m2 = bn(), h = bn(), xp = bn(), xq = bn();
   return BN_nnmod(xp.get(), x, k.p.get(), ctx) && BN_nnmod(xq.get(), x, k.q.get(), ctx) &&
-         BN_mod_exp_mont_consttime(m1.get(), xp.get(), k.dp.get(), k.p.get(), ctx, nullptr) &&
-         BN_mod_exp_mont_consttime(m2.get(), xq.get(), k.dq.get(), k.q.get(), ctx, nullptr) &&
+         BN_mod_exp_mont_consttime_x2(m1.get(), xp.get(), k.dp.get(), k.p.get(), nullptr, m2.get(), xq.get(),
+                                      k.dq.get(), k.q.get(), nullptr, ctx) &&
          BN_mod_sub(h.get(), m1.get(), m2.get(), k.p.get(), ctx) &&
          BN_mod_mul(h.get(), h.get(), k.qinv.get(), k.p.get(), ctx) && BN_mul(out, h.get(), k.q.get(), ctx) &&
          BN_add(out, out, m2.get());
