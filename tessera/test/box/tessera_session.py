@@ -15,7 +15,7 @@ is "malformed"), the export of a private key refused; then op sets the old passp
 save, and the summary of the pairs after it goes to DIR/restored.txt.
 tessera_session.py pairs PORT DIR VSWITCH NAME:KEY:CHAIN...: op sets the privateKeySalt and imports into
 the vSwitch VSWITCH each pair NAME, its private key from the PEM file /ftl0/KEY and its certificate chain
-from /ftl0/CHAIN (a certificate alone when KEY is empty).
+from /ftl0/CHAIN (a certificate alone when KEY is empty, a key alone when CHAIN is).
 Each writes the summary of the pairs ("show tessera keypair") to DIR/show.txt and prints OK, or
 "FAILED <step>: <cause>".
 """
@@ -115,7 +115,8 @@ def pairs(c, specs):
         name, key, chain = spec.split(":")
         if key:
             answer(c, "tessera import url keyId %s pairHalf privateKey format pem data /ftl0/%s" % (name, key))
-        answer(c, "tessera import url keyId %s pairHalf certificate format pem data /ftl0/%s" % (name, chain))
+        if chain:
+            answer(c, "tessera import url keyId %s pairHalf certificate format pem data /ftl0/%s" % (name, chain))
 
 
 def shows(c, out, name):

@@ -336,14 +336,14 @@ void makeService(cairn::cairn_env* interactive, std::initializer_list<std::pair<
 
 // The services of every type of the end-to-end run, once the test writes
 // /ftl0/e2e.go, each result written as "<row> <result>": a function
-// card's share ("engine"), the key pair "kp1" (rsa, a certified pair), the
-// host "web" (10.1.1.1), the interface 10.1.1.100/24 over eth.1.1 of the
-// vRouter corral stacked on for it, the real services rs1 to rs6 (ports
-// 8081 to 8086), the groups g1 to g6 of one real service each, the object rule
-// "images", the sorry data "oops", the request policies "qpImages"
+// card's share ("engine"), the host "web" (10.1.1.1), the interface
+// 10.1.1.100/24 over eth.1.1 of the vRouter corral stacked on for it, the
+// real services rs1 to rs6 (ports 8081 to 8086), the groups g1 to g6 of one
+// real service each, the object rule "images", the sorry data "oops", the request policies "qpImages"
 // (forwarding to g5) and "qpSorry"; then the services, as
 // makeService writes them: "l4" (L4FULCRUM over g1), "td" (TDLB, g2), "adv"
-// (L4FULCRUM_ADV, g3), "ssl" (L4FULCRUM_SSL with "kp1", g4), "site"
+// (L4FULCRUM_ADV, g3), "ssl" (L4FULCRUM_SSL with "kp1", the pair the
+// operator imported, g4), "site"
 // (HTTP listing both policies) and "ftp" (FTPLB, passive ports 40000 to
 // 40009, g6), at 10.1.1.51 to 10.1.1.56. Then it reads back what the
 // front ends and the IP layer show: "oper <service> [<status> <message>]"
@@ -357,7 +357,6 @@ void makeService(cairn::cairn_env* interactive, std::initializer_list<std::pair<
   cairn::cairn_env* env = inVSwitch.get();
   const auto made = [](const std::string& row, cairn::cairn_err code) { log(row + " " + std::to_string(code)); };
   made("engine", box_test::createRow(tables::smdb_table__serviceEngineBandwidthResource, env, {"functionCard1"}));
-  made("keypair", box_test::createRow(tables::smdb_table__tessera_keypairs, env, {"kp1", "rsa", "certifiedPair"}));
   made("host", box_test::createRow(tables::smdb_table__Host_Table, env, {"web", "10.1.1.1"}));
   // The interface of the vRouter corral stacked on for the host, once it
   // did.

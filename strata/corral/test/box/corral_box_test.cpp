@@ -27,6 +27,7 @@
 #include "appmgr/ktc_parser.h"
 #include "appmgr/profile.h"
 #include "box_fixture.h"
+#include "corral_key_pairs.h"
 #include "default_box.h"
 #include "strata/babel/zorm/model_interpreter.h"
 
@@ -88,8 +89,8 @@ class CorralBox : public testing::Test {
   enum class Run { layer4, layer7, endToEnd, compiler };
   // Starts the box. The layer-4 and compiler runs have corral's own module
   // with its policy compiler. For the layer-7 and end-to-end runs, corral's module
-  // carries the stand-ins; the end-to-end run has the key manager's
-  // stand-in in tessera's place and the realm master's in fulcrum's too.
+  // carries the stand-ins; the end-to-end run has the realm master's
+  // stand-in in fulcrum's place too, beside the box's own key manager.
   void start(Run run = Run::layer4) {
     const std::filesystem::path flash = root.path / "card0" / "ftl0";
     std::string text = profile(run == Run::layer7 || run == Run::endToEnd, telnet);
@@ -97,12 +98,8 @@ class CorralBox : public testing::Test {
     if (run == Run::compiler) std::ofstream(flash / "compiler") << "go\n";
     if (run == Run::endToEnd) {
       std::ofstream(flash / "e2e") << "go\n";
-      std::ofstream(flash / "keysOnly") << "go\n";
       // The function cards terminate SSL.
       std::ofstream(flash / "cfgUtil", std::ios::app) << "USE_SSL 1\n";
-      text = appmgr::test::with_lines(text,
-                                      "module.tessera.arena = 16M\nmodule.tessera.start = keysRows\n"
-                                      "module.tessera.program = " CKEYS_PEER_PROGRAM "\n");
       // The realm master's stand-in in fulcrum's place records the groups.
       text += "module.fulcrum.program = " CSHC_PEER_PROGRAM "\n";
     }
@@ -462,8 +459,8 @@ TEST_F(CorralBox, TheRuleCheckAnswersThatNoCompilerRunsUntilRosterStartsItAgain)
   EXPECT_EQ(box->stop(30), 0) << box->stderr_text();
 }
 
-// The end-to-end run: the layer-7 run's corral module, the key manager's
-// stand-in in tessera's place, the realm master's in fulcrum's, the agent
+// The end-to-end run: the layer-7 run's corral module, the realm master's
+// stand-in in fulcrum's place, the box's own key manager, the agent
 // answering each service's add late; the data path's requests, as the
 // agent, the subscriber manager and the realm master recorded them with
 // their fields, read from the flash.
@@ -516,8 +513,9 @@ std::set<std::string> distinctLines(const std::string& text, size_t from = 0) {
 }
 
 // Every service type made through the broker by an operator's session in a
-// vSwitch that roster made: each create answers once the data path
-// acknowledged it, with progress dots meanwhile; the agent, the subscriber
+// vSwitch that roster made, the SSL service's key pair imported by op over
+// telnet: each create answers once the data path acknowledged it, with
+// progress dots meanwhile; the agent, the subscriber
 // manager, the realm master and the IP layer hold what the services need,
 // and the state tables read back operational. corral's module killed, the
 // vSwitch's corral starts afresh, replays its tables and sends the agent,
@@ -529,12 +527,13 @@ TEST_F(CorralEndToEnd, EveryServiceTypeReachesTheDataPathAndIsSentAgainAfterCorr
   ASSERT_NO_FATAL_FAILURE(awaitCorral(id));
   const std::string corral = "corral." + id + " ";
   ASSERT_TRUE(eventually([&] { return count(log(), corral + "replay-done") >= 1; }, 60)) << why();
+  ASSERT_NO_FATAL_FAILURE(corral_box_test::makeKeys(root.path, {"kp1"}));
+  ASSERT_NO_FATAL_FAILURE(corral_box_test::importPairs(root.path, telnet, "c1", " kp1:kp1.key:kp1.pem"));
   tell("e2e.go");
   ASSERT_TRUE(eventually([&] { return log().find("e2e done\n") != std::string::npos; }, 240)) << why();
   const std::string rows = log();
-  for (const char* row :
-       {"engine", "keypair", "host", "interface", "rs1", "g1", "rs2",  "g2",    "rs3",      "g3",
-        "rs4",    "g4",      "rs5",  "g5",        "rs6", "g6", "rule", "sorry", "qpImages", "qpSorry"})
+  for (const char* row : {"engine", "host", "interface", "rs1", "g1", "rs2", "g2", "rs3", "g3", "rs4", "g4", "rs5",
+                          "g5", "rs6", "g6", "rule", "sorry", "qpImages", "qpSorry"})
     EXPECT_NE(rows.find(std::string("\n") + row + " 0\n"), std::string::npos) << row << "\n" << rows;
   const char* const services[] = {"l4", "td", "adv", "ssl", "site", "ftp"};
   for (const char* service : services) {
