@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "loadmod/heap_service.h"
 #include "loadmod/runtime.h"
 #include "loadmod/vazi/vazi.h"
+#include "ose/arena_taken.h"
 #include "ose/bytes.h"
 #include "runtime_fixture.h"
 #include "utils/dispatch.h"
@@ -334,6 +336,44 @@ TEST(Vazi, AProcessRefusedItsRegionWhileADeadOnesWaitsIsMadeOnceThatRegionIsFree
       EXPECT_EQ(journal[1], c.made);
     });
   }
+}
+
+// With the module's arena taken up to a reserve that grows through the
+// points of a start (the region of its pool, its heap, its stack), each
+// start is answered: the process made, or refused with the region's event,
+// the OS heap's lack of a stack counted as the region's. The control process
+// serves on through all of them.
+TEST(Vazi, AProcessTheOSHeapHasNoStackForIsRefusedAndTheControlProcessServesOn) {
+  in_module([] {
+    TestModule m = module();
+    m.load();
+    EventSink sink;
+    std::map<uint32_t, int> answers;  // by status
+    int refusals = 0;
+    uint8_t vSwitch = 0;
+    for (size_t reserve = 0; reserve <= (3u << 19); reserve += 64u << 10) {
+      SCOPED_TRACE("reserve " + std::to_string(reserve));
+      const std::string name = "app:" + std::to_string(++vSwitch) + ".0";
+      const size_t free = ose::arena::available();
+      StartReply r;
+      {
+        ose::test::ArenaTaken arena(reserve);
+        r = start(m.control, "app", false, 0, vSwitch, 0);
+      }
+      ++answers[r.status];
+      ASSERT_TRUE(r.status == 0 || r.status == VAZI_STATUS_FAILED) << r.status;
+      EXPECT_EQ(find(name.c_str()), r.pid);
+      for (SeenEvent e = sink.next(); e.id; e = sink.next()) refusals += e.id == 0x20010u && e.first_text == name;
+      ose::SIGNAL* presence = ask(m.control, VAZI_PRESENCE, 0x20, VAZI_PRESENCE_REPLY);
+      ASSERT_NE(presence, nullptr) << "the control process serves on";
+      ose::free_buf(&presence);
+      if (r.pid) ose::kill_proc(r.pid);
+      for (int ms = 0; ms < 1000 && ose::arena::available() < free; ms += 10) ose::delay(10);
+    }
+    EXPECT_GE(answers[0], 1) << "made once the reserve holds it";
+    EXPECT_GE(answers[VAZI_STATUS_FAILED], 1);
+    EXPECT_EQ(refusals, answers[VAZI_STATUS_FAILED]) << "each refusal with its event";
+  });
 }
 
 TEST(Vazi, ASecondStartReturnsTheExistingInstanceUnlessANewOneIsAsked) {

@@ -390,6 +390,13 @@ ose::OSADDRESS vazi_block_error_handler(bool, ose::OSERRCODE ecode, ose::OSERRCO
     ose::set_env(self, "POOL_CORRUPT", "0");
     return 1;
   }
+  // The control process makes the module's processes: one whose stack the
+  // OS heap cannot give is refused as one whose region the module cannot
+  // give (create_os_process), and the control process serves on.
+  if (code == kOsHeapExhausted && self == vazi_pid) {
+    ose::set_env(self, "POOL_CORRUPT", "0");
+    return 1;
+  }
   return 0;
 }
 

@@ -205,6 +205,12 @@ void create_os_process(VAZI_Process& p, uint32_t indication) {
   }
   ose::PROCESS pid = ose::create_process(d.type, name, process_wrapper, d.stack, d.priority, d.timeslice, p.block->bid,
                                          p.args->redirections, d.vector, 0);
+  if (!pid) {  // no OS heap for its stack (vazi_block_error_handler): refused as its region would be
+    genevent(&amcpevt_cant_allocate_region, name);
+    destroy_block(p);
+    p.state = VAZI_Process::failed;
+    return;
+  }
   for (const char* var : {"VAZI_SUBSCRIBER", "SUBSCRIBER"}) ose::set_env(pid, var, number_text(p.subscriber).c_str());
   for (const char* var : {"VAZI_REALM", "REALM"}) ose::set_env(pid, var, number_text(p.realm).c_str());
   ose::set_envp(pid, "VAZI_ARGS", reinterpret_cast<ose::OSADDRESS>(p.args));
