@@ -101,6 +101,16 @@ ose::PROCESS shcCreateProcess(const char* name, ose::OSENTRYPOINT entry, ose::OS
   return pid;
 }
 
+void shcTellStands(const char* supervisorVariable, const char* standsVariable) {
+  const ose::PROCESS self = ose::current_process();
+  const auto supervisor = ose::PROCESS(ose::get_envp(self, supervisorVariable));
+  if (supervisor != 0) ose::set_envp(supervisor, standsVariable, self);
+}
+
+bool shcStood(ose::PROCESS child, const char* standsVariable) {
+  return child != 0 && ose::PROCESS(ose::get_envp(ose::current_process(), standsVariable)) == child;
+}
+
 void shcCalculateDebugProcessName(ose::PROCESS processId, char* buffer, int length) {
   if (buffer == nullptr || length <= 20) {
     if (buffer != nullptr && length > 0) std::memset(buffer, 0, size_t(length));

@@ -38,6 +38,8 @@ namespace {
 
 constexpr ose::OSADDRESS kResultsStack = 8192;
 constexpr ose::OSADDRESS kErrorHandlerStack = 1000;
+// The variable the slot master's realm master stands in (shcTellStands).
+constexpr char kRealmMasterStands[] = "ShcRealmMasterStands";
 
 uint32_t blockSubscriber() {
   char* text = ose::get_env(ose::get_bid(ose::current_process()), "VAZI_SUBSCRIBER");
@@ -101,20 +103,31 @@ ShcRealmMaster::~ShcRealmMaster() {
 }
 
 int ShcRealmMaster::Initialize() {
-  if (refused()) {
-    loadmod::genevent(
-        &fulcrumEvtRec_FulcrumWarning,
-        (std::string(debugName_) + " refuses its vSwitch: no memory for its management agent, process ").c_str(),
-        unsigned(ose::current_process()));
-    return 0;
-  }
   slotMaster_ = ose::PROCESS(ose::get_envp(ose::current_process(), "SlotMasterProcId"));
   if (slotMaster_ != 0) watch(slotMaster_, SHC_SM_ATTACH_SIG);
-  shc_initRMInfoShellCmd(this);
+  if (refused()) {
+    refuse("no memory for its management agent");
+    return 0;
+  }
   results_ = 0;
-  CreateHealthCheckResult();
+  if (!CreateHealthCheckResult()) {
+    refuse("no OS heap for its results process");
+    return 0;
+  }
+  shc_initRMInfoShellCmd(this);
   CreateDefaultProfile();
   return 1;
+}
+
+void ShcRealmMaster::refuse(const char* cause) {
+  loadmod::genevent(&fulcrumEvtRec_FulcrumWarning,
+                    (std::string(debugName_) + " refuses its vSwitch: " + cause + ", process ").c_str(),
+                    unsigned(ose::current_process()));
+  if (shcRealmMaster == this) shcRealmMaster = nullptr;
+  tests_.reset();
+  profiles_.reset();
+  if (agent_ != 0) cairn::em_Cleanup(agent_);
+  agent_ = 0;
 }
 
 void ShcRealmMaster::CreateDefaultProfile() {
@@ -125,19 +138,21 @@ void ShcRealmMaster::CreateDefaultProfile() {
   profiles_->AddHealthCheckListEntry(none);
 }
 
-void ShcRealmMaster::CreateHealthCheckResult() {
+bool ShcRealmMaster::CreateHealthCheckResult() {
   const std::string name = "shcDatabase." + std::to_string(subscriber_);
   const ose::OSENTRYPOINT* entry = shcProcessEntry(kShcTypeResults);
   if (entry == nullptr) {
     shcTrace(kShcDbgError, "ShcRealmMaster::CreateHealthCheckResult: no entry for '%s'\n", name.c_str());
-    return;
+    return true;
   }
   results_ = shcCreateProcess(name.c_str(), *entry, kResultsStack, shcEnv.procPriority & 0xff);
+  if (results_ == 0) return false;
   shcProcessEnvInit(results_, "via ShcRealmMaster::CreateHealthCheckResult");
   ose::set_envp(results_, "RealmMasterProcId", ose::current_process());
   ose::set_envp(results_, kShcResultsProcess, 1);
   ose::start(results_);
   resultsAttach_ = watch(results_, SHC_HCRP_ATTACH_SIG);
+  return true;
 }
 
 void ShcRealmMaster::PublishName() {
@@ -332,8 +347,13 @@ void ShcRealmMaster::restartResults(ose::SIGNAL* sig) {
   debugEvent("ShcRealmMaster:HandleSignal: detected Database process death.");
   ose::free_buf(&sig);
   resultsAttach_ = 0;
+  if (!shcStood(results_, kShcResultsStands)) {
+    results_ = 0;
+    refuseResults();
+    return;
+  }
   debugEvent("ShcRealmMaster:HandleSignal: restarting Database process.");
-  CreateHealthCheckResult();
+  if (!CreateHealthCheckResult()) return refuseResults();
   // The probes report to the results process they were given: point them
   // all at the new one, or it would never hear of their servers.
   for (const ShcProbeProcessListEntry* e = probeListHead_; e != nullptr; e = e->next)
@@ -342,18 +362,28 @@ void ShcRealmMaster::restartResults(ose::SIGNAL* sig) {
   ReplayConfigToProbe(kShcTypeResults);
 }
 
+void ShcRealmMaster::refuseResults() const {
+  loadmod::genevent(
+      &fulcrumEvtRec_FulcrumWarning,
+      (std::string(debugName_) + " serves without its results process: no OS heap for it, process ").c_str(),
+      unsigned(ose::current_process()));
+}
+
 void shcRealmMasterEntry() {
   shcTrace(kShcDbgInfo, "\nshcRealmMasterEntry: task started, entry point reached.");
   ose::create_error_handler(ose::current_process(), shcRealmMaster_ErrHandler, kErrorHandlerStack);
+  shcTellStands("SlotMasterProcId", kRealmMasterStands);
   {
     ShcRealmMaster master;
     const int ready = master.Initialize();
     loadmod::genevent(&fulcrumEvtRec_RealmMasterStarted, unsigned(master.subscriber()));
     if (ready != 0) master.HandleSignal();
-    // A master its module has no memory for stays, serving nothing: one that
-    // ended would be made again at once, and fail again at once.
-    for (; master.refused();) {
+    // A master its module has no memory for stays, serving nothing, until
+    // its slot master ends: one that ended would be made again at once, and
+    // fail again at once.
+    for (bool slotMasterLives = true; slotMasterLives;) {
       ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
+      slotMasterLives = ose::get32(sig, 0) != SHC_SM_ATTACH_SIG || ose::sender(&sig) != master.slotMaster();
       ose::free_buf(&sig);
     }
   }
@@ -363,6 +393,12 @@ void shcRealmMasterEntry() {
 namespace {
 
 ose::OSADDRESS errorLines(const char* prefix, bool userCalled, ose::OSERRCODE code, ose::OSERRCODE extra) {
+  // An OS heap without room for a process's stack: the process is not made
+  // (its creation answers 0), and its maker refuses what needed it.
+  if (!userCalled && code == ose::OSE_ENO_KERN_SPACE) {
+    utils::dbgprintf("%sNo OS heap for a process: it is not made.\n", prefix);
+    return 1;
+  }
   if ((code & ose::OSE_FATAL) != 0) {
     utils::dbgprintf("%sCan't fix this!\n", prefix);
     utils::dbgprintf("%suser_called %d, ecode 0x%x, extra 0x%x.\n", prefix, userCalled ? 1 : 0, unsigned(code),
@@ -390,11 +426,20 @@ void endWhatItsSuccessorMakesAnew(ose::PROCESS master) {
 ose::PROCESS CreateRealmMaster() {
   const std::string name = "shcRealmMaster." + std::to_string(blockSubscriber());
   const ose::PROCESS master = shcCreateProcess(name.c_str(), shcRealmMasterEntry, 12288, 20);
+  if (master == 0) return 0;
   // Set before the start, so that the realm master finds it whenever it runs.
   ose::set_envp(master, "SlotMasterProcId", ose::current_process());
   ose::start(master);
   watch(master, SHC_RM_ATTACH_SIG);
   return master;
+}
+
+// A slot master whose realm master the OS heap could not make (or give its
+// error handler) refuses its vSwitch and serves on without one.
+void refuseForRealmMaster() {
+  loadmod::genevent(&fulcrumEvtRec_FulcrumWarning,
+                    (processName(0) + " refuses its vSwitch: no OS heap for its realm master, process ").c_str(),
+                    unsigned(ose::current_process()));
 }
 
 }  // namespace
@@ -414,6 +459,7 @@ void shc_main(int, char**) {
   if (shcProcessEntry(kShcTypeResults) == nullptr) shcRegisterProcessEntry(kShcTypeResults, shcHealthCheckResultsEntry);
   shcRegisterProbeEntries();
   ose::PROCESS realmMaster = CreateRealmMaster();
+  if (realmMaster == 0) refuseForRealmMaster();
   for (;;) {
     ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
     const uint32_t number = ose::get32(sig, 0);
@@ -425,10 +471,12 @@ void shc_main(int, char**) {
       ose::free_buf(&sig);
     } else if (number == SHC_RM_ATTACH_SIG && from == realmMaster) {
       shcTrace(kShcDbgError, "\nShcSlotMaster:HandleSignal: detected Realm Master death...");
-      shcTrace(kShcDbgError, "\nShcSlotMaster:HandleSignal: restarting the Realm Master...");
       ose::free_buf(&sig);
       endWhatItsSuccessorMakesAnew(realmMaster);
-      realmMaster = CreateRealmMaster();
+      const bool stood = shcStood(realmMaster, kRealmMasterStands);
+      if (stood) shcTrace(kShcDbgError, "\nShcSlotMaster:HandleSignal: restarting the Realm Master...");
+      realmMaster = stood ? CreateRealmMaster() : 0;
+      if (realmMaster == 0) refuseForRealmMaster();
     } else {
       shcTrace(kShcDbgError, "ShcSlotMaster:HandleSignal:: received unknown signal %d.\n", int(number));
       ose::free_buf(&sig);

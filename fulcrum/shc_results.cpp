@@ -681,6 +681,7 @@ ose::OSADDRESS shcHealthCheckResultsErrHandler(bool userCalled, ose::OSERRCODE c
 
 void shcHealthCheckResultsEntry() {
   ose::create_error_handler(ose::current_process(), shcHealthCheckResultsErrHandler, kErrorHandlerStack);
+  shcTellStands("RealmMasterProcId", kShcResultsStands);
   {
     ShcHealthCheckResults results;
     if (results.Initialize() == 1) results.HandleSignal();

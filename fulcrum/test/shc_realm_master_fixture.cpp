@@ -50,6 +50,8 @@ Seen record(ose::SIGNAL* sig) {
 void recorder() {
   char name[64] = {};
   utils::get_proc_name(0, name, sizeof name);
+  if (ose::get_envp(ose::current_process(), kShcResultsProcess) != 0)
+    shcTellStands("RealmMasterProcId", kShcResultsStands);
   for (;;) {
     ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
     const uint32_t number = ose::get32(sig, 0);

@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "appmgr/shell_daemon.h"
 #include "cairn/embmgt/signals/cairn_signals.h"
@@ -17,6 +20,7 @@
 #include "loadmod/heap/heap.h"
 #include "loadmod/heap/memory.h"
 #include "ose/bytes.h"
+#include "ose/arena_taken.h"
 #include "runtime_fixture.h"
 #include "shc_realm_master_fixture.h"
 
@@ -63,6 +67,19 @@ int debugEvents(const std::vector<cairn::test::SeenEvent>& events, const std::st
   }));
 }
 
+// The slot master "fulcrum:<vSwitch>.0" in a block of its own, made (and
+// started unless told not to); its id, the block's in `block`.
+ose::PROCESS makeSlotMaster(const std::string& vSwitch, ose::PROCESS* block = nullptr, bool started = true) {
+  const ose::PROCESS bid = ose::create_block("fulcrum", 0, false, 0, false);
+  ose::set_env(bid, "VAZI_SUBSCRIBER", vSwitch.c_str());
+  const ose::PROCESS slot = ose::create_process(
+      ose::OS_PRI_PROC, ("fulcrum:" + vSwitch + ".0").c_str(), [] { shc_main(0, nullptr); }, 4096, 20, 0, bid, nullptr,
+      0, 0);
+  if (started) ose::start(slot);
+  if (block != nullptr) *block = bid;
+  return slot;
+}
+
 // The slot master "fulcrum" of vSwitch 1, in a block of its own, with the
 // broker serving the tables (the profile "h1" stored) and corral's process.
 class ShcProcesses : public RealmMasterTest {
@@ -77,11 +94,7 @@ class ShcProcesses : public RealmMasterTest {
       services = &card;
       appmgr::start_shell_daemon();
       startCorral();
-      const ose::PROCESS block = ose::create_block("fulcrum", 0, false, 0, false);
-      ose::set_env(block, "VAZI_SUBSCRIBER", "1");
-      const ose::PROCESS slot = ose::create_process(
-          ose::OS_PRI_PROC, "fulcrum:1.0", [] { shc_main(0, nullptr); }, 4096, 20, 0, block, nullptr, 0, 0);
-      ose::start(slot);
+      const ose::PROCESS slot = makeSlotMaster("1");
       ASSERT_TRUE(until([] { return named("shcDatabase.1") != 0; }));
       body(slot);
       services = nullptr;
@@ -100,6 +113,22 @@ class ShcProcesses : public RealmMasterTest {
     return named("shcRealmMaster.1");
   }
 
+  // Runs `body` with the broker serving the tables, the card's services and
+  // the shell daemon, no slot master yet.
+  void onCard(const std::function<void(CardServices& card)>& body) {
+    registerRecorders();
+    run([&] {
+      declareTables();
+      broker.start();
+      CardServices card;
+      appmgr::start_shell_daemon();
+      body(card);
+    });
+    shcForgetProcessEntries();
+    received().clear();
+    shcEnv = ShcEnv{};
+  }
+
   CardServices* services = nullptr;  // while the slot master runs
 };
 
@@ -108,12 +137,7 @@ class ShcProcesses : public RealmMasterTest {
 // stays without serving; the slot master makes no second one (a master that
 // ended would be made again at once, and fail again).
 TEST_F(ShcProcesses, ARealmMasterWithoutMemoryForItsAgentRefusesItsVSwitchOnce) {
-  registerRecorders();
-  run([&] {
-    declareTables();
-    broker.start();
-    CardServices card;
-    appmgr::start_shell_daemon();
+  onCard([&](CardServices&) {
     std::vector<loadmod::MMSRegion*> regions;
     while (loadmod::MMSRegion* r = loadmod::MMSRegion::create(1 << 20, "filler", true)) {
       if (!r->address) {
@@ -125,11 +149,7 @@ TEST_F(ShcProcesses, ARealmMasterWithoutMemoryForItsAgentRefusesItsVSwitchOnce) 
     std::vector<void*> blocks;
     for (uint32_t size = 1 << 16; size >= 16; size /= 2)
       while (void* block = loadmod::malloc(size)) blocks.push_back(block);
-    const ose::PROCESS block = ose::create_block("fulcrum", 0, false, 0, false);
-    ose::set_env(block, "VAZI_SUBSCRIBER", "1");
-    const ose::PROCESS slot = ose::create_process(
-        ose::OS_PRI_PROC, "fulcrum:1.0", [] { shc_main(0, nullptr); }, 4096, 20, 0, block, nullptr, 0, 0);
-    ose::start(slot);
+    const ose::PROCESS slot = makeSlotMaster("1");
     ose::delay(5000);
     const auto refusals = std::count_if(seenEvents.begin(), seenEvents.end(), [](const cairn::test::SeenEvent& e) {
       return e.id == kFulcrumWarning && e.text.find("refuses its vSwitch") != std::string::npos;
@@ -143,8 +163,92 @@ TEST_F(ShcProcesses, ARealmMasterWithoutMemoryForItsAgentRefusesItsVSwitchOnce) 
     for (loadmod::MMSRegion* r : regions) r->destroy();
     ose::kill_proc(slot);
   });
-  shcForgetProcessEntries();
-  received().clear();
+}
+
+// A vSwitch's slot master started with its module's arena (where the OS
+// heap takes every stack, the error handlers' too) taken up to a reserve
+// that grows, a page at a time in effect, through the points of the
+// start-up: the slot master's own stacks, the realm master's, its error
+// handler's, the results process's. At each point the
+// vSwitch is served whole, or refused with one warning that says why; the
+// slot master lives on and nothing that ended is made again at once (it
+// would end again at once, without end).
+TEST_F(ShcProcesses, WithoutOSHeapTheVSwitchIsRefusedOnceAndTheSlotMasterStays) {
+  realClock = true;  // a process made again without end never lets a virtual clock move
+  stackFloor = 64 << 10;
+  constexpr size_t kStack = (64 << 10) + ose::arena::kPage;  // a stack of the floor and its guard page
+  shcEnv.debugLevel = kShcDbgError;
+  onCard([&](CardServices& card) {
+    const std::string remade = "restarting the Realm Master";
+    std::map<std::string, int> outcomes;
+    int vSwitch = 0;
+    for (size_t reserve = 2 * kStack; reserve <= 7 * kStack; reserve += kStack / 2) {
+      const std::string n = std::to_string(++vSwitch);
+      SCOPED_TRACE("vSwitch " + n + ", reserve " + std::to_string(reserve));
+      const size_t before = seenEvents.size();
+      const size_t remadeBefore = count(card.ring(), remade);
+      const auto warnings = [&] {
+        std::vector<std::string> texts;
+        for (size_t i = before; i < seenEvents.size(); ++i)
+          if (seenEvents[i].id == kFulcrumWarning) texts.push_back(seenEvents[i].text);
+        return texts;
+      };
+      const auto served = [&] { return named("shcRealmMaster." + n) != 0 && named("shcDatabase." + n) != 0; };
+      const size_t free = ose::arena::available();
+      ose::PROCESS block = 0, slot = 0;
+      {
+        ArenaTaken arena(reserve);
+        slot = makeSlotMaster(n, &block);
+        EXPECT_TRUE(until([&] { return served() || !warnings().empty(); }));
+        ose::delay(200);  // time for a second realm master, or a second results process
+      }
+      const std::vector<std::string> said = warnings();
+      EXPECT_NE(ose::get_ptype(slot), ose::OS_ZOOMBIE) << "the slot master lives on";
+      EXPECT_EQ(count(card.ring(), remade), remadeBefore) << "no realm master is made again";
+      ASSERT_LE(said.size(), 1u) << said[0] << "\n" << said[1];
+      const size_t at = said.empty() ? 0 : std::min(said[0].find(" refuses "), said[0].find(" serves "));
+      const std::string why = said.empty() ? "served" : said[0].substr(at + 1);
+      if (said.empty()) {
+        EXPECT_TRUE(served());
+      } else if (why.starts_with("refuses its vSwitch")) {
+        EXPECT_EQ(named("shcDatabase." + n), 0u) << why;
+      }
+      ++outcomes[why.substr(0, why.find(", process"))];
+      ose::kill_proc(block);
+      // The stacks of the ended processes come back once they are buried:
+      // before the next reserve is measured (a served vSwitch's heap may
+      // keep what it grew by: not waited for beyond the deadline).
+      until([&] { return ose::arena::available() >= free; }, 500);
+    }
+    // The reserves reached every point: each refusal, and the vSwitch served.
+    EXPECT_EQ(outcomes.size(), 3u);
+    for (const char* why : {"refuses its vSwitch: no OS heap for its realm master",
+                            "refuses its vSwitch: no OS heap for its results process", "served"})
+      EXPECT_GE(outcomes[why], 1) << why;
+  });
+}
+
+// A results process that ends before it stands (the OS heap had no stack
+// for its error handler) is not made again at once: the realm master says
+// once that it serves without it, and serves on.
+TEST_F(ShcProcesses, AResultsProcessThatEndsBeforeItStandsIsNotMadeAgain) {
+  realClock = true;  // a process made again without end never lets a virtual clock move
+  onCard([&](CardServices&) {
+    shcRegisterProcessEntry(kShcTypeResults, [] { ose::kill_proc(ose::current_process()); });
+    ose::PROCESS block = 0;
+    makeSlotMaster("1", &block);
+    const auto warnings = [&] { return events(kFulcrumWarning); };
+    ASSERT_TRUE(until([&] { return warnings() != 0; }));
+    ose::delay(200);  // time for a second results process
+    EXPECT_EQ(warnings(), 1);
+    const auto said = std::find_if(seenEvents.begin(), seenEvents.end(),
+                                   [](const cairn::test::SeenEvent& e) { return e.id == kFulcrumWarning; });
+    EXPECT_NE(said->text.find("serves without its results process: no OS heap for it"), std::string::npos)
+        << said->text;
+    EXPECT_EQ(debugEvents(seenEvents, "ShcRealmMaster:HandleSignal: restarting Database process."), 0);
+    EXPECT_NE(named("shcRealmMaster.1"), 0u) << "it serves on";
+    ose::kill_proc(block);
+  });
 }
 
 // The slot masters of two vSwitches, started side by side as roster has a
@@ -153,19 +257,10 @@ TEST_F(ShcProcesses, ARealmMasterWithoutMemoryForItsAgentRefusesItsVSwitchOnce) 
 // other made its realm master in between.
 TEST_F(ShcProcesses, SlotMastersSideBySideEachEndTheirStartUp) {
   shcEnv.debugLevel = kShcDbgSigTrace | kShcDbgError;
-  registerRecorders();
-  run([&] {
-    declareTables();
-    broker.start();
-    CardServices card;
-    appmgr::start_shell_daemon();
+  onCard([&](CardServices& card) {
     std::vector<ose::PROCESS> slots;
     for (const char* vSwitch : {"1", "2"}) {
-      const ose::PROCESS block = ose::create_block("fulcrum", 0, false, 0, false);
-      ose::set_env(block, "VAZI_SUBSCRIBER", vSwitch);
-      const std::string name = std::string("fulcrum:") + vSwitch + ".0";
-      slots.push_back(ose::create_process(
-          ose::OS_PRI_PROC, name.c_str(), [] { shc_main(0, nullptr); }, 4096, 20, 0, block, nullptr, 0, 0));
+      slots.push_back(makeSlotMaster(vSwitch, nullptr, false));
     }
     for (const ose::PROCESS slot : slots) ose::start(slot);
     for (const char* vSwitch : {"1", "2"}) {
@@ -175,9 +270,6 @@ TEST_F(ShcProcesses, SlotMastersSideBySideEachEndTheirStartUp) {
     }
     for (const ose::PROCESS slot : slots) ose::kill_proc(slot);
   });
-  shcForgetProcessEntries();
-  received().clear();
-  shcEnv = ShcEnv{};
 }
 
 TEST_F(ShcProcesses, TheSlotMasterMakesTheRealmMasterAgainWhenItDies) {

@@ -19,6 +19,7 @@ void AgentTest::run(const std::function<void()>& body, bool open_events) {
   config.root = root.path();
   config.module_names = modules;
   if (!sigsizes.empty()) config.sigsizes = sigsizes;
+  config.stack_floor = stackFloor;
   int status = loadmod::test::in_fresh_kernel_to_the_end(
       [&](const std::string&) {
         start_card_block("card0", 0, "sys");

@@ -48,6 +48,9 @@ class AgentTest : public ::testing::Test {
   std::map<uint32_t, std::string> modules;
   // The kernel's signal sizes (none: the test kernel's own).
   std::vector<ose::OSBUFSIZE> sigsizes;
+  // The floor of every process's stack (0: the build's own), for tests that
+  // count the stacks a memory holds.
+  size_t stackFloor = 0;
   appmgr::NameRegistry registry{"sys"};
   FakeBroker broker;
   std::vector<SeenEvent> seenEvents;

@@ -57,6 +57,8 @@ inline constexpr char kShcIndividualProbe[] = "ShcIndividualProbe";
 // The variable that marks the results process; it too ends with the realm
 // master that made it, whose successor makes its own.
 inline constexpr char kShcResultsProcess[] = "ShcResultsProcess";
+// The realm master's variable its results process stands in (shcTellStands).
+inline constexpr char kShcResultsStands[] = "ShcResultsStands";
 
 class ShcRealmMaster {
  public:
@@ -70,19 +72,24 @@ class ShcRealmMaster {
   ShcRealmMaster& operator=(const ShcRealmMaster&) = delete;
 
   // Watches the slot master, creates the results process and the built-in
-  // profile "none"; 1. A refused master raises the warning that it refuses
-  // its vSwitch and makes nothing: 0.
+  // profile "none"; 1. A refused master (no memory for its agent, or no OS
+  // heap for its results process) raises the warning that it refuses its
+  // vSwitch and makes nothing: 0.
   int Initialize();
-  // Whether its module had no memory for its agent: it serves nothing.
+  // Whether its module had no memory for its agent or its results process:
+  // it serves nothing.
   bool refused() const { return agent_ == 0; }
+  // The slot master, watched (Initialize): its death ends the realm master.
+  ose::PROCESS slotMaster() const { return slotMaster_; }
   // Publishes "shcRealmMaster.<vSwitch>" and serves signals; never returns.
   [[noreturn]] void HandleSignal();
   // The two halves of HandleSignal: the name, and one signal (taken).
   void PublishName();
   void ServeSignal(ose::SIGNAL* sig);
 
-  // Processes.
-  void CreateHealthCheckResult();
+  // Processes. The results process is watched; false when the OS heap had
+  // no stack for it.
+  bool CreateHealthCheckResult();
   void CreateDefaultProfile();
   int HandleBadServerUpdate(ose::SIGNAL*) { return 1; }
 
@@ -136,6 +143,12 @@ class ShcRealmMaster {
   void handleGroupRequest(ose::SIGNAL* sig);
   void restartProbe(ose::SIGNAL* sig);
   void restartResults(ose::SIGNAL* sig);
+  // Raises the warning that the master refuses its vSwitch (`cause`), and
+  // gives up its tables and its agent: it serves nothing from then on.
+  void refuse(const char* cause);
+  // Raises the warning that it serves on without its results process: the
+  // OS heap had no room to make it again, or for its error handler.
+  void refuseResults() const;
   bool fromCorral(ose::PROCESS sender) const;
   ose::PROCESS spawn(uint32_t type, const char* name, bool test, const char* via);
   void pointAtUs(ose::PROCESS pid, bool test) const;

@@ -122,6 +122,15 @@ void shcProcessEnvInit(ose::PROCESS processId, const char* label);
 ose::PROCESS shcCreateProcess(const char* name, ose::OSENTRYPOINT entry, ose::OSADDRESS stack,
                               ose::OSPRIORITY priority);
 
+// A supervised process stands once its error handler is made: it tells its
+// supervisor (the process in its variable `supervisorVariable`) by setting
+// the supervisor's variable `standsVariable` to its own id. One that dies
+// before, its module had no OS heap for: made again at once, it would end
+// again at once, without end (shcStood tells the supervisor which it was).
+void shcTellStands(const char* supervisorVariable, const char* standsVariable);
+// Whether the caller's child `child` told it stood (shcTellStands).
+bool shcStood(ose::PROCESS child, const char* standsVariable);
+
 // "name(%08x)" of the process (0: the caller) into the buffer, the suffix
 // left off when it does not fit in length - 1. A null buffer or a length of
 // 20 or less gives no name (a buffer is zero-filled) and an Error trace.
