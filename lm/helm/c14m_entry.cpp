@@ -6,6 +6,7 @@
 #include <string>
 
 #include "c14m_services.h"
+#include "duza/system/c14cfg.h"
 #include "duza/system/c14m/c14mProc.h"
 #include "duza/system/util/util_line.h"
 #include "hw/api/c14_report.h"
@@ -66,6 +67,12 @@ void c14m_main(int argc, char** argv) {
     ose::stop(ose::current_process());
     return;
   }
+  // The complex is configured for the sessions its model holds (the
+  // profile's card.<slot>.c14_sessions), not the hardware's 750000: each
+  // vSwitch's forwarding process sizes its contexts from that count, and
+  // the box's arena has no room for contexts of sessions the engines could
+  // never open (every session would be refused for want of them).
+  duza::C14Cfg::c14.numSessions = hw::c14::c14_session_capacity(model);
   if (g_server == nullptr) g_server = hw::c14::c14_serve(model);
   startTte(model);
   c14m_installServices();

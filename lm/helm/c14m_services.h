@@ -28,7 +28,8 @@ extern uint32_t g_c14mRegistrationStatus;
 // memory status (always met: no memory states are kept yet), the vSwitch's
 // gMin and aMax (one share for every vSwitch, until the roster layer's
 // records reach the forwarding processes), the base run interval, half
-// the C14 session count of the configuration for clients and servers, the
+// the C14 session count of the configuration (the slice model's, set as
+// the control point starts) for clients and servers, the
 // SSL buffer total and the DLE's longest header.
 inline constexpr ose::SIGSELECT kC14mProvisioningUpdate = 0x874;
 inline constexpr ose::OSBUFSIZE kC14mProvisioningBytes = 36;

@@ -86,8 +86,12 @@ ose::PROCESS startC14m(C14mWorld& world) {
   return c14m;
 }
 
+// The sessions of the slice's model: the control point's configuration
+// takes its count from the model, not the hardware's default.
+constexpr uint32_t kSliceSessions = 600;
+
 // `body` in the control point's world of card 2 with the slice's model of
-// 255 VIs, on the real clock (the slice's thread serves C14M's reads in real
+// 255 VIs and kSliceSessions sessions, on the real clock (the slice's thread serves C14M's reads in real
 // time); then the slice's thread and TTE ended. Nothing the control point
 // wrote is an error.
 void inSlice(const std::function<void(C14mWorld& world, hw::c14::C14Model* model, ose::PROCESS block)>& body,
@@ -96,7 +100,7 @@ void inSlice(const std::function<void(C14mWorld& world, hw::c14::C14Model* model
                   .platform = 5,  // the box's: its board of the model's type
                   .slot = 2,
                   .realClock = true,
-                  .model = {9, 255, 1 << 20},
+                  .model = {9, 255, 1 << 20, kSliceSessions},
                   .entry = c14m_main},
                  [&](C14mWorld& world) {
                    body(world, world.sys().model(), world.card());
@@ -140,8 +144,8 @@ TEST(C14mStandIn, ServesAForwardingProcesssViRequests) {
       EXPECT_EQ(vi->magic, duza::C14Vi::kMagic);
       EXPECT_EQ(vi->subscriber, 3);
       EXPECT_EQ(takeAnswer(c14m, kC14mProvisioningUpdate, 4),
-                (std::vector<uint32_t>{0, 10, 100, 800000, 375000, 375000, 4096, 8192}))
-          << "the granted VI brings the provisioning update: half the configuration's 750000 sessions";
+                (std::vector<uint32_t>{0, 10, 100, 800000, kSliceSessions / 2, kSliceSessions / 2, 4096, 8192}))
+          << "the granted VI brings the provisioning update: half the sessions the slice's model holds";
       EXPECT_TRUE(duza::C14ViProv::s_readUseVi) << "the complex booted";
       EXPECT_EQ(duza::C14Boot::c14.baseMbufs, duza::Address(hw::c14::kWaitBuffers));
       const uint32_t readVi = duza::C14ViProv::s_readVip->viIndex;

@@ -94,7 +94,7 @@ inline constexpr uint32_t kCmpDmcBytes = 0x1000;
 
 // The DLE's sessions and the SMM's streams a model holds at once unless its
 // configuration names other counts (the README tells why these).
-inline constexpr uint32_t kDleSessions = 192;
+inline constexpr uint32_t kDleSessions = 200;
 inline constexpr uint32_t kSmmStreams = 128;
 
 struct ModelConfig {
