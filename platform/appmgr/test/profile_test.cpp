@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
 #include "appmgr/profile.h"
 
 namespace appmgr {
@@ -21,6 +24,13 @@ TEST(Profile, TheEmbeddedDefault) {
   ASSERT_NE(helm, p->modules.end());
   EXPECT_EQ(helm->cards, (std::vector<uint32_t>{1, 2}));
   EXPECT_EQ(helm->arena, 64u << 20);
+  // Each function card's control point serves the policy memory of the
+  // first vSwitches made: a layer-7 service of theirs carries traffic
+  // without a change of the profile.
+  for (uint32_t slot : {1u, 2u}) {
+    EXPECT_EQ(p->card(slot)->sblocks, (std::map<uint8_t, uint32_t>{{1, 2}, {2, 1}, {3, 1}})) << slot;
+    EXPECT_EQ(p->card(slot)->c14_netns, "") << "the TTE's sockets are the host's";
+  }
   EXPECT_EQ(p->ports.at("telnet"), 2323);
   EXPECT_TRUE(std::any_of(p->modules.begin(), p->modules.end(), [](const Module& m) { return m.name == "appMgr"; }))
       << "the application manager runs in the default box";
