@@ -313,7 +313,12 @@ class Lab {
   Lab(const Lab&) = delete;
   Lab& operator=(const Lab&) = delete;
   // The profile lines it printed; "" when it could not be made.
-  std::string profile() const { return lines_.find("c14_netns") == std::string::npos ? "" : lines_; }
+  std::string profile() const {
+    std::string profile;
+    for (const std::string& line : lines_of(lines_))
+      if (line.rfind("card.", 0) == 0) profile += line + "\n";
+    return profile;
+  }
   const std::string& said() const { return lines_; }
   std::string in(const std::string& side) const { return std::string(LAB_SCRIPT) + " exec " + name_ + " " + side; }
 
