@@ -42,7 +42,15 @@ void startTte(hw::c14::C14Model* model) {
   if (g_tte != nullptr) return;
   const std::string netns = cardVariable("c14.netns");
   std::string error;
-  g_tte = hw::c14::c14_tte_start(model, {netns}, &error);
+  hw::c14::TteConfig config{netns};
+  // From the TTE's thread: the console and the ring, with no line of
+  // utilLine's, which is the control point's.
+  config.log = [](const std::string& text) {
+    utils::dbgprintf("C14M TTE: %s\n", text.c_str());
+    std::printf("C14M TTE: %s\n", text.c_str());
+    std::fflush(stdout);
+  };
+  g_tte = hw::c14::c14_tte_start(model, config, &error);
   duza::duzaOstringstream& line = duza::utilLine(__FILE__, __LINE__, "C14M", 0);
   if (g_tte == nullptr) {
     line << "No TTE: " << error.c_str() << "\n";

@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -225,8 +226,14 @@ struct C14Tte {
   std::vector<ListenRequest*> requests;
   bool stopping = false;  // under requestsLock
   std::thread thread;
+  // Clients reset for want of a session, and those a line told of.
+  std::atomic<uint64_t> clientsRefused{0};
+  uint64_t refusalsLogged = 0;
+  uint64_t refusalLoggedNs = 0;
+  std::function<void(const std::string&)> log;
 
   void run();
+  int log_refusals(int timeout);
   void drain_wake();
   void take_event(const epoll_event& event);
   void sweep();
@@ -434,12 +441,33 @@ void C14Tte::run() {
     for (const uint32_t slot : touched)
       if (model->sessions[slot].open) watch(slot);
     bool dirty = false;
-    timeout = expire(dirty);
+    timeout = log_refusals(expire(dirty));
     serve_due();
     model->tteWoken = false;
     // More than the passes took: the next round goes on at once.
     if (dirty || dirty_left()) self_wake();
   }
+}
+
+// A line for the clients reset since the last, a second after it at the
+// earliest: a flood beyond the sessions costs one line a second. The wait
+// `timeout` (ms, -1 none), shortened to the next line's time while some
+// wait to be told of.
+int C14Tte::log_refusals(int timeout) {
+  const uint64_t refused = clientsRefused.load(std::memory_order_relaxed);
+  if (!log || refused == refusalsLogged) return timeout;
+  constexpr uint64_t kLineNs = 1000 * kNsPerMs;
+  const uint64_t now = now_ns();
+  if (refusalLoggedNs != 0 && now - refusalLoggedNs < kLineNs) {
+    const int left = int((refusalLoggedNs + kLineNs - now + kNsPerMs - 1) / kNsPerMs);
+    return timeout < 0 ? left : std::min(timeout, left);
+  }
+  log(std::to_string(refused - refusalsLogged) + " client" + (refused - refusalsLogged == 1 ? "" : "s") +
+      " reset: all " + std::to_string(slots.size()) + " sessions of the slice taken (" + std::to_string(refused) +
+      " since the TTE started)");
+  refusalsLogged = refused;
+  refusalLoggedNs = now;
+  return timeout;
 }
 
 // Every wake waiting, a batch of them a call.
@@ -721,6 +749,7 @@ void C14Tte::accept_all(uint32_t index) {
     info.subscriber = l.subscriber;
     DleSession* ses = model::open_new_session(model, info, true);
     if (ses == nullptr) {
+      clientsRefused.fetch_add(1, std::memory_order_relaxed);
       reset_close(fd);
       continue;
     }
@@ -1518,6 +1547,7 @@ C14Tte* c14_tte_start(C14Model* model, const TteConfig& config, std::string* err
   }
   auto tte = std::make_unique<C14Tte>();
   tte->model = model;
+  tte->log = config.log;
   tte->slots.resize(c14_session_capacity(model));
   if (!tte->open_wake(why)) return nullptr;
   tte->sender = std::make_unique<TteSender>(tte->slots.size(), kSenderThreads, [tte = tte.get()] { tte->self_wake(); });
@@ -1545,6 +1575,8 @@ C14Tte* c14_tte_start(C14Model* model, const TteConfig& config, std::string* err
   model::wake_tte(model);
   return tte.release();
 }
+
+uint64_t c14_tte_clients_refused(const C14Tte* tte) { return tte->clientsRefused.load(std::memory_order_relaxed); }
 
 void c14_tte_stop(C14Tte* tte) {
   if (tte == nullptr) return;

@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -563,14 +564,34 @@ TEST(TteModel, CreateSessionAnswersOkOrWhyNot) {
   });
 }
 
+// The lines a TTE logged, each with when it came.
+struct LoggedLines {
+  std::mutex lock;
+  std::vector<std::pair<std::chrono::steady_clock::time_point, std::string>> lines;
+  TteConfig config() {
+    TteConfig c;
+    c.log = [this](const std::string& line) {
+      std::lock_guard<std::mutex> held(lock);
+      lines.emplace_back(std::chrono::steady_clock::now(), line);
+    };
+    return c;
+  }
+  std::vector<std::pair<std::chrono::steady_clock::time_point, std::string>> taken() {
+    std::lock_guard<std::mutex> held(lock);
+    return lines;
+  }
+};
+
 // The model holds the sessions its configuration names: beyond them
-// CRSES2C is NOSESSIONID and a client is reset. A freed slot is taken again
-// under a new id, so that a command to the old id finds no session.
+// CRSES2C is NOSESSIONID and a client is reset, counted, and told of in a
+// line a second at most. A freed slot is taken again under a new id, so
+// that a command to the old id finds no session.
 TEST(TteModel, TheModelHoldsTheSessionsItsConfigurationNamesAndAFreedSlotGivesANewId) {
   ose::test::in_kernel([] {
     EXPECT_EQ(c14_create({9, 2, 1 << 16, 0}), nullptr);
     EXPECT_EQ(c14_create({9, 2, 1 << 16, kMaxDleSessions + 1}), nullptr);
-    World w({}, {}, 3);
+    LoggedLines logged;
+    World w(logged.config(), {}, 3);
     ASSERT_EQ(c14_session_capacity(w.model), 3u);
     TestServer server;
     std::vector<uint32_t> ids;
@@ -587,6 +608,18 @@ TEST(TteModel, TheModelHoldsTheSessionsItsConfigurationNamesAndAFreedSlotGivesAN
     EXPECT_EQ(stat_of(w.vi.await()), 4u) << "NOSESSIONID";
     Peer refused = Peer::connect_to(w.port);
     EXPECT_EQ(refused.end(), ECONNRESET) << "a client beyond the capacity";
+    EXPECT_EQ(c14_tte_clients_refused(w.tte), 1u);
+    ASSERT_TRUE(eventually([&] { return !logged.taken().empty(); }));
+    EXPECT_EQ(logged.taken()[0].second, "1 client reset: all 3 sessions of the slice taken (1 since the TTE started)");
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(Peer::connect_to(w.port).end(), ECONNRESET) << "client " << i;
+    EXPECT_EQ(c14_tte_clients_refused(w.tte), 4u);
+    ASSERT_TRUE(eventually([&] {
+      const auto lines = logged.taken();
+      return lines.back().second.find("(4 since the TTE started)") != std::string::npos;
+    })) << logged.taken().back().second;
+    const auto lines = logged.taken();
+    for (size_t i = 1; i < lines.size(); ++i)
+      EXPECT_GE(lines[i].first - lines[i - 1].first, std::chrono::milliseconds(990)) << "a line a second at most";
 
     EXPECT_EQ(w.session_cmd(ids[0], kRlsSession | kAbortSession), 0u);
     ASSERT_TRUE(eventually([&] { return w.held() == 2; }));

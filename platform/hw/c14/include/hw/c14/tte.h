@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hw/c14/c14.h"
@@ -20,10 +22,14 @@ inline constexpr uint32_t kConnectMs = 3000;     // a connect not made by then i
 inline constexpr uint32_t kLingerMs = 10000;     // a closing socket without progress is reset
 
 struct TteConfig {
+  TteConfig(std::string netns_ = "") : netns(std::move(netns_)) {}
   // The network namespace of the sockets (a name of /run/netns, the
   // profile's "c14.netns": no '/', not "." or ".."); empty: the starting
   // process's.
   std::string netns;
+  // Where the TTE's lines go (from its thread; none: nowhere): the clients
+  // reset for want of a session, at most a line a second.
+  std::function<void(const std::string&)> log;
 };
 
 // Starts the TTE of `model` in the calling process. Null when a TTE of a
@@ -32,6 +38,9 @@ struct TteConfig {
 C14Tte* c14_tte_start(C14Model* model, const TteConfig& config, std::string* error = nullptr);
 // Resets every connection, frees their sessions and ends the thread.
 void c14_tte_stop(C14Tte* tte);
+// The clients reset since the start because every session of the model was
+// taken.
+uint64_t c14_tte_clients_refused(const C14Tte* tte);
 
 // A listener: connections to `address`:`port` (host order) become sessions
 // of virtual service `vsId` with its request-policy offset and realm. The
