@@ -456,12 +456,24 @@ TEST_F(LoadBalanceCliBox, TheOperatorsRoadFromTheFirstHostToTrafficThatOutlivesR
   // statistics views.
   EXPECT_TRUE(in_turn(curl(url, 6), {1, 2, 3}));
   for (const auto& b : backEnds) EXPECT_GE(b->served(), 2u) << b->log();
-  const std::string vsStats = show("show loadBalance virtualService statistics", "lb1");
-  std::smatch objects;
-  ASSERT_TRUE(std::regex_search(vsStats, objects, std::regex("clientObjectsReceived +([0-9]+)"))) << vsStats;
-  EXPECT_GE(std::stoi(objects[1]), 6) << vsStats;
-  const std::string rsStats = show("show loadBalance realService statistics", "lb1");
-  EXPECT_EQ(std::regex_search(rsStats, std::regex("serverObjectsSent +[1-9]")), true) << rsStats;
+  // The statistics rows follow the slices' counters a while after the requests.
+  std::string vsStats, rsStats;
+  EXPECT_TRUE(eventually(
+      [&] {
+        vsStats = show("show loadBalance virtualService statistics", "lb1");
+        std::smatch objects;
+        return std::regex_search(vsStats, objects, std::regex("clientObjectsReceived +([0-9]+)")) &&
+               std::stoi(objects[1]) >= 6;
+      },
+      60))
+      << vsStats;
+  EXPECT_TRUE(eventually(
+      [&] {
+        rsStats = show("show loadBalance realService statistics", "lb1");
+        return std::regex_search(rsStats, std::regex("serverObjectsSent +[1-9]"));
+      },
+      60))
+      << rsStats;
 
   // A back end stopped: its health check takes it out and it is shown down;
   // started again, it comes back.
