@@ -110,9 +110,9 @@ def take(c, out):
             'is an invalid value for field "data"')
 
 
-def pairs(c, specs):
-    for spec in specs:
-        name, key, chain = spec.split(":")
+def pairs(c, entries):
+    for entry in entries:
+        name, key, chain = entry.split(":")
         if key:
             answer(c, "tessera import url keyId %s pairHalf privateKey format pem data /ftl0/%s" % (name, key))
         if chain:

@@ -48,14 +48,14 @@ inline void importPairs(const std::filesystem::path& root, uint16_t telnet, cons
                               std::to_string(telnet) + " " + root.string() + " " + vSwitch + pairs);
   const std::string shown = appmgr::test::read_text(root / "show.txt");
   ASSERT_EQ(session, "OK\n") << shown;
-  std::istringstream specs(pairs);
-  for (std::string spec; specs >> spec;) {
-    const size_t key = spec.find(':'), chain = spec.rfind(':');
-    if (key + 1 == chain || chain + 1 == spec.size()) continue;
-    EXPECT_NE(shown.find("Key ID     " + spec.substr(0, key) +
+  std::istringstream entries(pairs);
+  for (std::string entry; entries >> entry;) {
+    const size_t key = entry.find(':'), chain = entry.rfind(':');
+    if (key + 1 == chain || chain + 1 == entry.size()) continue;
+    EXPECT_NE(shown.find("Key ID     " + entry.substr(0, key) +
                          "\nAlgorithm  rsa\nBit Length 2048\nType       certifiedPair\n"),
               std::string::npos)
-        << spec << "\n"
+        << entry << "\n"
         << shown;
   }
 }
