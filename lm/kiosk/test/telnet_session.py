@@ -44,7 +44,8 @@ kept:    telnet_session.py kept PORT kept|lost: show vSwitch lists acme, show ev
 syslog:  telnet_session.py syslog PORT HOST_PORT: op sets the syslog host 127.0.0.2 HOST_PORT with the filter
          profile defaultSyslog (a new host, or the one set before), sees it listed so, and logs out.
 sshd:    op's enable mode shows the SSH server's settings and state, "Admin State" disabled and "Oper State"
-         down, and answers its show of the sessions with the empty text.
+         down, and answers its show of the sessions with the empty text; in the configuration mode, help
+         lists the server's show, modify and delete commands with their help texts.
 longshow: after creates: op makes 300 rows of the late table; Ctrl-C stops their show (no
          pages) between rows, and the session goes on.
 watch:   telnet_session.py watch PORT MARKER: op's session has no command of the late table and
@@ -798,8 +799,35 @@ def mode_sshd(port):
     got = shown(c, "show switchServices sshd sessions", ANY_PROMPT)
     if "There are currently no sessions to display" not in got:
         raise RuntimeError("the sessions showed " + repr(got[:500]))
+    c.sendline("configure")
+    c.expect(ANY_PROMPT)
+    c.sendline("rows 0")  # a long help is not paged
+    c.expect(ANY_PROMPT)
+    for line, entries in SSHD_HELP:
+        STEP = line
+        listed = " ".join(asked(c, line).split())  # the wrapped help texts joined again
+        for name, text in entries:
+            if " %s %s " % (name, text) not in listed + " ":
+                raise RuntimeError("%s: no %r with %r in %r" % (line, name, text, listed[:1500]))
     c.sendline("exit")
     c.close()
+
+
+# The help each listing of the SSH server's commands gives for its entries: its show, modify and delete
+# commands (the debug ones hidden).
+SSHD_HELP = (
+    ("show switchServices ?", (("sshd", "Display the operational characteristics of the SSH connection"),)),
+    ("show switchServices sshd ?", (("advanced", "Display configured global values and system timers"),
+                                    ("clientKey", "Display configured client key data from the table"),
+                                    ("clientKeyStatus", "Display operational client key data from the table"),
+                                    ("sessions", "Display current active sessions and their basic characteristics"))),
+    ("show switchServices sshd sessions ?", (("advanced", "Display advanced current characteristics"),)),
+    ("switchServices ?", (("sshd", "Configure the main parameters of sshd"),)),
+    ("switchServices sshd ?", (("advanced", "Modify and fine-tune the sshd connection"),
+                               ("clientKey", "Modify configured client key data int he table row"),
+                               ("sessions", "Modify session status"))),
+    ("no switchServices sshd ?", (("clientKey", "Remove configured client key data from the table"),)),
+)
 
 
 LONG_ROWS = 300
