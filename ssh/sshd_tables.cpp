@@ -2,7 +2,10 @@
 
 #include "ssh/sshd_tables.h"
 
+#include <algorithm>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "ssh/sshd_env.h"
 #include "ssh/sshd_util.h"
@@ -60,6 +63,47 @@ void sshd_RngSummaryString(const SshdData* data, const SshdOper* oper, char* buf
   append(std::to_string(oper->operRngErrors));
   text.copy(buf, text.size());
   buf[text.size()] = '\0';
+}
+
+namespace {
+
+// The names of a comma list, empty ones left out.
+std::vector<std::string_view> names_of(std::string_view list) {
+  std::vector<std::string_view> names;
+  while (!list.empty()) {
+    const size_t comma = list.find(',');
+    const std::string_view name = list.substr(0, comma);
+    if (!name.empty()) names.push_back(name);
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return names;
+}
+
+// An element is looked at over this many characters at most.
+constexpr size_t kListElementChars = 199;
+
+}  // namespace
+
+std::string sshd_match_list(std::string_view client, std::string_view server) {
+  const std::vector<std::string_view> offered = names_of(server);
+  for (std::string_view name : names_of(client))
+    if (std::find(offered.begin(), offered.end(), name) != offered.end()) return std::string(name);
+  return "";
+}
+
+int sshd_config_TestListInput(const char* input, const char* supported) {
+  if (!input || !supported) return -1;
+  if (sshd_match_list(input, supported).empty()) return 0;
+  int failed = 0;
+  for (std::string_view element : names_of(input)) {
+    const std::string_view cut = element.substr(0, kListElementChars);
+    if (!sshd_match_list(cut, supported).empty()) continue;
+    _sshd_dNMgmt("sshd_config_TestListInput: bad comp: %.*s, for Suplist: %s\n", int(cut.size()), cut.data(),
+                 supported);
+    ++failed;
+  }
+  return failed ? -1 : 1;
 }
 
 // The generated bases leave the served operations to these classes; those

@@ -77,5 +77,41 @@ TEST_F(SshdSchema, ARowTravelsWithItsPresentFieldsOnlyAndNeedsReadableKeys) {
   });
 }
 
+class SshdConfigOps : public AgentTest {};
+
+// A configured algorithm list against the supported one: the negotiation's
+// first common name, and the check that every element is supported.
+TEST_F(SshdConfigOps, AListIsAcceptedOnlyWhenEveryElementIsSupported) {
+  struct Case {
+    const char* input;
+    const char* supported;
+    const char* match;
+    int result;
+  };
+  const std::string long_name(250, 'z');
+  const std::string long_list = "none," + long_name;
+  const Case cases[] = {
+      {"none", "none", "none", 1},
+      {"zlib,none", "none,zlib", "zlib", 1},
+      {"none,,", "none", "none", 1},  // empty elements are left out
+      {"zlib", "none", "", 0},
+      {"", "none", "", 0},
+      {"none,zlib", "none", "none", -1},  // one of two supported
+      {long_list.c_str(), "none", "none", -1},
+      {"non", "none", "", 0},  // whole names only
+      {nullptr, "none", "", -1},
+      {"none", nullptr, "", -1},
+  };
+  run([&] {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.input ? c.input : "(null)");
+      if (c.input && c.supported) {
+        EXPECT_EQ(sshd_match_list(c.input, c.supported), c.match);
+      }
+      EXPECT_EQ(sshd_config_TestListInput(c.input, c.supported), c.result);
+    }
+  });
+}
+
 }  // namespace
 }  // namespace ssh

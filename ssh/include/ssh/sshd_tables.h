@@ -14,6 +14,9 @@
 //                     the configured client keys (stored) and those in force
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "ssh/sshd_env.h"
 #include "sshd_schema.h"
 
@@ -25,6 +28,16 @@ namespace ssh {
 // while the text stays below size - 1 characters. Missing records or a
 // size below 1: an error trace and no text.
 void sshd_RngSummaryString(const SshdData* data, const SshdOper* oper, char* buf, int size);
+
+// The first name of the comma list `client` that the comma list `server`
+// also holds, as the protocol's algorithm negotiation picks it; empty when
+// they share none.
+std::string sshd_match_list(std::string_view client, std::string_view server);
+
+// Checks the comma list `input` against the supported comma list: 1 when
+// every non-empty element is supported, 0 when none is, -1 when some are
+// not or a text is missing (each unsupported element traced).
+int sshd_config_TestListInput(const char* input, const char* supported);
 
 class SshdConfigTable : public SshdConfigBaseTable {
  public:
