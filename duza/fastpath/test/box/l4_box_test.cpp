@@ -75,10 +75,13 @@ class L4Box : public ::testing::Test {
           << read_file(dir / cat("nginx", std::to_string(i), "/error.log"));
     }
   }
-  // A socat back end on `port` that sends back what it reads.
+  // A socat back end on `port` that sends back what it reads. Each
+  // connection's forked child ends after 30 s without traffic: the Child
+  // stops only the listener, and a connection a failed case left open
+  // would otherwise keep its child (and what it inherited) forever.
   void start_echo(uint16_t port, std::unique_ptr<Child>& echo) {
     echo = std::make_unique<Child>(
-        net.in_servers({"socat", "-t", "60",
+        net.in_servers({"socat", "-t", "60", "-T", "30",
                         cat("TCP-LISTEN:", std::to_string(port), ",bind=", dotted(kBackEnd), ",reuseaddr,fork"),
                         "PIPE"}),
         dir / "echo.log");
