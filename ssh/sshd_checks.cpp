@@ -81,8 +81,10 @@ void sshd_CheckDaemonData() {
 void sshd_CheckClientKeys() {
   Records r("sshd_CheckClientKeys");
   if (!r.complete()) return;
+  // Times are whole seconds: a change made in the second of the last run
+  // may have come after it, so that second rebuilds again.
   const uint32_t last = r.oper->operBgClientKeyCheck;
-  if (last != 0 && r.oper->operLastTimeConfigClientKey <= last) return;
+  if (last != 0 && r.oper->operLastTimeConfigClientKey < last) return;
   const uint32_t now = sshd_GetTicks();
   r.oper->operBgClientKeyCheck = now ? now : 1;  // 0 stands for never
   sshd_clear_ClientKeys(SSHD_CKEY_OPERATIONAL);

@@ -3,6 +3,7 @@
 #include "ssh/sshd_tables.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -105,14 +106,6 @@ int sshd_config_TestListInput(const char* input, const char* supported) {
   }
   return failed ? -1 : 1;
 }
-
-// The generated bases leave the served operations to these classes; those
-// not written yet answer with the agent's default (the codec bases have
-// none of their own).
-// NOLINTBEGIN(bugprone-parent-virtual-call)
-
-::cairn::cairn_err SshdConfigTable::create_imp() { return ::cairn::em_Table::create_imp(); }
-::cairn::cairn_err SshdConfigTable::modify_imp() { return ::cairn::em_Table::modify_imp(); }
 
 ::cairn::cairn_err SshdStatusTable::get_imp() {
   const SshdOper* oper = sshd_GetOperPtr();
@@ -266,13 +259,95 @@ int sshd_config_TestListInput(const char* input, const char* supported) {
   return ::cairn::CAIRN_SUCCESS;
 }
 
-::cairn::cairn_err SshdClientKeyConfigTable::create_imp() { return ::cairn::em_Table::create_imp(); }
-::cairn::cairn_err SshdClientKeyConfigTable::remove_imp() { return ::cairn::em_Table::remove_imp(); }
-::cairn::cairn_err SshdClientKeyConfigTable::modify_imp() { return ::cairn::em_Table::modify_imp(); }
+namespace {
 
-::cairn::cairn_err SshdClientKeyOperTable::get_imp() { return ::cairn::em_Table::get_imp(); }
-::cairn::cairn_err SshdClientKeyOperTable::next_imp() { return ::cairn::em_Table::next_imp(); }
+constexpr uint8_t kMsgKeyStatus = 2, kMsgKeyUser = 3, kMsgKeyData = 4;
+constexpr size_t kKeyUserChars = 64, kKeyDataBytes = 2048;
 
-// NOLINTEND(bugprone-parent-virtual-call)
+void stamp_client_keys(SshdOper* oper) { oper->operLastTimeConfigClientKey = sshd_GetTicks(); }
+
+}  // namespace
+
+::cairn::cairn_err SshdClientKeyConfigTable::test_values() {
+  uint32_t errors = 0;
+  const auto refuse = [&](unsigned fx, bool refused, uint8_t msg) {
+    if (!isPresent(fx) || !refused) return;
+    flagField(fx);
+    message(msg);
+    ++errors;
+  };
+  refuse(userName_fx, userName.size() > kKeyUserChars, kMsgKeyUser);
+  refuse(keyStatus_fx, keyStatus == 0 || keyStatus > 2, kMsgKeyStatus);
+  refuse(keyData_fx, keyData.size() > kKeyDataBytes, kMsgKeyData);
+  if (!errors) return ::cairn::CAIRN_SUCCESS;
+  if (SshdOper* oper = sshd_GetOperPtr()) oper->configErrors += errors;
+  return ::cairn::CAIRN_INVALID_FIELD;
+}
+
+::cairn::cairn_err SshdClientKeyConfigTable::set_values(SshdClientKeyData* entry) {
+  SshdOper* oper = sshd_GetOperPtr();
+  if (!entry || !oper) {
+    _sshd_dError("sshdClientKeyConfigTable: bad ptrs key: %08x, oper: %08x",
+                 unsigned(reinterpret_cast<uintptr_t>(entry)), unsigned(reinterpret_cast<uintptr_t>(oper)));
+    return ::cairn::CAIRN_NO_ENTRY;
+  }
+  const uint32_t status = isPresent(keyStatus_fx) ? keyStatus : entry->rowStatus;
+  if (isPresent(keyData_fx) && keyData.size() > std::strlen(entry->keyData)) {
+    // An entry is sized to its text: a longer one needs a new entry.
+    const uint32_t host = entry->hostAddress;
+    const std::string user = entry->userName;
+    sshd_RemoveClientKeyConfEntry(host, user.c_str());
+    sshd_CreateClientKeyConfEntry(host, user.c_str(), keyData.c_str(), status);
+  } else {
+    entry->rowStatus = uint8_t(status);
+    if (isPresent(keyData_fx)) std::strcpy(entry->keyData, keyData.c_str());
+  }
+  stamp_client_keys(oper);
+  return ::cairn::CAIRN_SUCCESS;
+}
+
+// A request without keys names host 0 and the empty user.
+::cairn::cairn_err SshdClientKeyConfigTable::create_imp() {
+  if (!isPresent(hostAddress_fx)) hostAddress = 0;
+  if (!isPresent(userName_fx)) userName.clear();
+  if (sshd_FindClientKeyConfEntry(hostAddress, userName.c_str())) return ::cairn::CAIRN_DUPLICATE_ENTRY;
+  if (const ::cairn::cairn_err tested = test_values(); tested != ::cairn::CAIRN_SUCCESS) return tested;
+  sshd_CreateClientKeyConfEntry(hostAddress, userName.c_str(), isPresent(keyData_fx) ? keyData.c_str() : "",
+                                isPresent(keyStatus_fx) ? keyStatus : kRowActive);
+  return modify_imp();
+}
+
+::cairn::cairn_err SshdClientKeyConfigTable::modify_imp() {
+  SshdClientKeyData* entry = sshd_FindClientKeyConfEntry(hostAddress, userName.c_str());
+  if (!entry) return ::cairn::CAIRN_NO_ENTRY;
+  if (test_values() != ::cairn::CAIRN_SUCCESS) return ::cairn::CAIRN_INVALID_FIELD;
+  return set_values(entry);
+}
+
+::cairn::cairn_err SshdClientKeyConfigTable::remove_imp() {
+  if (!sshd_FindClientKeyConfEntry(hostAddress, userName.c_str())) return ::cairn::CAIRN_NO_ENTRY;
+  if (sshd_RemoveClientKeyConfEntry(hostAddress, userName.c_str())) return ::cairn::CAIRN_CONTINUE_QUERY;
+  if (SshdOper* oper = sshd_GetOperPtr()) stamp_client_keys(oper);
+  return ::cairn::CAIRN_SUCCESS;
+}
+
+::cairn::cairn_err SshdClientKeyOperTable::get_values(const SshdClientKeyData* entry) {
+  if (!entry) return ::cairn::CAIRN_NO_ENTRY;
+  set_hostAddress(entry->hostAddress);
+  set_userName(entry->userName);
+  set_keyStatus(entry->rowStatus);
+  set_keyData(entry->keyData);
+  return ::cairn::CAIRN_SUCCESS;
+}
+
+::cairn::cairn_err SshdClientKeyOperTable::get_imp() {
+  return get_values(sshd_FindClientKeyOperEntry(isPresent(hostAddress_fx) ? hostAddress : 0,
+                                                isPresent(userName_fx) ? userName.c_str() : ""));
+}
+
+::cairn::cairn_err SshdClientKeyOperTable::next_imp() {
+  return get_values(sshd_FindNextClientKeyOperEntry(isPresent(hostAddress_fx) ? hostAddress : 0,
+                                                    isPresent(userName_fx) ? userName.c_str() : ""));
+}
 
 }  // namespace ssh

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <list>
 #include <string>
 #include <vector>
 
@@ -272,8 +273,8 @@ class SshdRows : public SshdProcess {
  protected:
   static uint32_t tag(uint32_t fx) { return 0x100 + fx; }
   cairn::test::RowAnswer ask(ose::SIGSELECT op, const char* table,
-                             const std::function<void(cairn::cairn_SignalBuffer&)>& fill) {
-    return askRow(pid, {op, broker.table(table)->id, 0, 0, cairn::CAIRN_SIG_VERSION, 5, fill});
+                             const std::function<void(cairn::cairn_SignalBuffer&)>& fill, uint16_t flags = 0) {
+    return askRow(pid, {op, broker.table(table)->id, 0, flags, cairn::CAIRN_SIG_VERSION, 5, fill});
   }
   cairn::test::RowAnswer session(ose::SIGSELECT op, uint32_t address, uint32_t port,
                                  const std::function<void(cairn::cairn_SignalBuffer&)>& more = nullptr) {
@@ -368,6 +369,382 @@ TEST_F(SshdRows, SessionsAreListedInAddressAndPortOrderAndAModifyMayOnlyEndOne) 
     EXPECT_EQ(session(cairn::CAIRN_MODIFY, 0x0A000001, 7, status(6)).result, 0u);
     EXPECT_EQ(low->sesKillCode, uint32_t(SSHD_KILL_ADMIN));
     EXPECT_EQ(high->sesKillCode, uint32_t(SSHD_KILL_NONE)) << "only the session named";
+    stop();
+  });
+}
+
+// A row's fields as a front end or the saved configuration writes them.
+struct Row {
+  Row& u32(uint32_t fx, uint32_t v) {
+    puts.push_back([=](cairn::cairn_SignalBuffer& b) { put_u32(b, 0x100 + fx, v); });
+    return *this;
+  }
+  Row& text(uint32_t fx, const std::string& v) {
+    puts.push_back([=](cairn::cairn_SignalBuffer& b) { put_text(b, 0x100 + fx, v); });
+    return *this;
+  }
+  Row& named(uint32_t fx, const char* v) {
+    puts.push_back([=](cairn::cairn_SignalBuffer& b) {
+      b.putTag(0x100 + fx);
+      cairn::toSignal(cairn::cairn_NamedIndex_t(cairn::cairn_NamedIndex_t::kNoIndex, v), b);
+    });
+    return *this;
+  }
+  Row& list(uint32_t fx, const std::list<uint32_t>& v) {
+    puts.push_back([=](cairn::cairn_SignalBuffer& b) {
+      b.putTag(0x100 + fx);
+      cairn::toSignal(v, b);
+    });
+    return *this;
+  }
+  void operator()(cairn::cairn_SignalBuffer& b) const {
+    for (const auto& put : puts) put(b);
+  }
+  std::vector<uint8_t> area() const {
+    cairn::cairn_SignalBuffer b;
+    (*this)(b);
+    cairn::cairn_Signal_t* sig = b.signalBuffer();
+    const auto* bytes = reinterpret_cast<const uint8_t*>(sig);
+    std::vector<uint8_t> out(bytes + cairn::kArea, bytes + cairn::kArea + ose::get32(sig, cairn::kAreaLength));
+    cairn::cairn_free_buf(&sig);
+    return out;
+  }
+  std::vector<std::function<void(cairn::cairn_SignalBuffer&)>> puts;
+};
+
+// The configuration and client-key rows as the owner takes them: each
+// value checked, a change that would end sessions confirmed first, then
+// applied to the records with its side effects.
+class SshdRowOps : public SshdRows {
+ protected:
+  cairn::test::RowAnswer config(const Row& row, uint16_t flags = 0) {
+    return ask(cairn::CAIRN_MODIFY, "SshdConfig", std::ref(row), flags);
+  }
+  SshdConfig& cfg() const { return *env()->SshdEnvGetConfigPtr(); }
+  SshdOper& oper() const { return *env()->SshdEnvGetOperPtr(); }
+};
+
+using C = SshdConfigBaseTable;
+
+// The record's fields, in one text.
+std::string shown(const SshdConfig& c) {
+  std::string text;
+  for (uint32_t v : {c.adminState, c.executionMonitorMode, c.maxSessions, c.sshdPort, c.maxAuthTime, c.idleTimeout,
+                     c.handleErrors, c.clientKeepAliveInterval, c.globalEventInterval, c.patchVendorIds, c.debugLevel,
+                     c.confHwRngSslAdminState, c.confAutoCliLoginAdminState})
+    text += std::to_string(v) + ";";
+  for (const char* t : {c.serverKeyId, c.authenticationBanner, c.confEncryption, c.confHmac, c.confCompression,
+                        c.userAuthentication, c.hostAuthentication, c.testPatchVersion, c.testPatchValue})
+    text += std::string(t) + ";";
+  return text;
+}
+
+TEST_F(SshdRowOps, EachConfigurationValueIsCheckedAgainstItsRange) {
+  struct Case {
+    const char* what;
+    Row row;
+    uint32_t result, message;
+  };
+  const std::string aes = "aes128-ctr";
+  const Case cases[] = {
+      {"no authentication limit", Row().u32(C::maxAuthTime_fx, 0), 0, 0},
+      {"authentication 10 s", Row().u32(C::maxAuthTime_fx, 10), 0, 0},
+      {"authentication 180 s", Row().u32(C::maxAuthTime_fx, 180), 0, 0},
+      {"authentication 9 s", Row().u32(C::maxAuthTime_fx, 9), 35, 3},
+      {"authentication 181 s", Row().u32(C::maxAuthTime_fx, 181), 35, 3},
+      {"no idle limit", Row().u32(C::idleTimeout_fx, 0), 0, 0},
+      {"idle 60 s", Row().u32(C::idleTimeout_fx, 60), 0, 0},
+      {"idle 86400 s", Row().u32(C::idleTimeout_fx, 86400), 0, 0},
+      {"idle 59 s", Row().u32(C::idleTimeout_fx, 59), 35, 5},
+      {"idle 86401 s", Row().u32(C::idleTimeout_fx, 86401), 35, 5},
+      {"no keep-alive", Row().u32(C::clientKeepAliveInterval_fx, 0), 0, 0},
+      {"keep-alive 10 s", Row().u32(C::clientKeepAliveInterval_fx, 10), 0, 0},
+      {"keep-alive 3600 s", Row().u32(C::clientKeepAliveInterval_fx, 3600), 0, 0},
+      {"keep-alive 9 s", Row().u32(C::clientKeepAliveInterval_fx, 9), 35, 18},
+      {"keep-alive 3601 s", Row().u32(C::clientKeepAliveInterval_fx, 3601), 35, 18},
+      {"port 0", Row().u32(C::sshdPort_fx, 0), 35, 4},
+      {"port 65536", Row().u32(C::sshdPort_fx, 65536), 35, 4},
+      {"port 65535", Row().u32(C::sshdPort_fx, 65535), 0, 0},
+      {"event interval 0", Row().u32(C::globalEventInterval_fx, 0), 35, 7},
+      {"event interval 61", Row().u32(C::globalEventInterval_fx, 61), 35, 7},
+      {"event interval 60", Row().u32(C::globalEventInterval_fx, 60), 0, 0},
+      {"eleven sessions", Row().u32(C::maxSessions_fx, 11), 35, 2},
+      {"a negative session count", Row().u32(C::maxSessions_fx, 0xFFFFFFFF), 35, 2},
+      {"monitor mode 3", Row().u32(C::executionMonitorMode_fx, 3), 35, 9},
+      {"admin state 0", Row().u32(C::adminState_fx, 0), 35, 0},
+      {"patch vendors 8", Row().u32(C::patchVendorIds_fx, 8), 35, 10},
+      {"a banner of 256", Row().text(C::authenticationBanner_fx, std::string(256, 'b')), 35, 12},
+      {"a banner of 255", Row().text(C::authenticationBanner_fx, std::string(255, 'b')), 0, 0},
+      {"a test patch of 81", Row().text(C::testPatchVersion_fx, std::string(81, 'v')), 35, 24},
+      {"compression unknown", Row().text(C::confCompression_fx, "zlib"), 35, 21},
+      {"compression of 81", Row().text(C::confCompression_fx, std::string(81, 'z')), 35, 15},
+      {"compression none", Row().text(C::confCompression_fx, "none"), 0, 0},
+      {"eight ciphers of 80 characters", Row().list(C::confEncryption_fx, {7, 9, 7, 9, 7, 9, 7, 9}), 35, 0},
+      {"seven ciphers of 77 characters", Row().list(C::confEncryption_fx, {7, 9, 7, 9, 7, 9, 7}), 0, 0},
+      {"a cipher without a name", Row().list(C::confEncryption_fx, {7, 10}), 35, 0},
+      {"a MAC without a name", Row().list(C::confHmac_fx, {5, 7}), 35, 0},
+      {"host patterns of 256", Row().text(C::hostAuthentication_fx, std::string(256, '1')), 35, 17},
+  };
+  run([&] {
+    start();
+    ASSERT_NE(env(), nullptr);
+    for (const Case& c : cases) {
+      const std::string before = shown(cfg());
+      const uint32_t errorsBefore = oper().configErrors;
+      const cairn::test::RowAnswer a = config(c.row);
+      EXPECT_EQ(a.result, c.result) << c.what;
+      EXPECT_EQ(a.message, c.message) << c.what;
+      if (c.result == 35) {
+        EXPECT_EQ(shown(cfg()), before) << c.what << ": nothing applied";
+        EXPECT_EQ(oper().configErrors, errorsBefore + 1) << c.what;
+        EXPECT_EQ(a.errors.size(), 1u) << c.what;
+      } else {
+        EXPECT_EQ(oper().configErrors, errorsBefore) << c.what;
+      }
+    }
+    // What passed is in the record; two refusals count two.
+    EXPECT_EQ(cfg().maxAuthTime, 180u);
+    EXPECT_EQ(cfg().idleTimeout, 86400u);
+    EXPECT_EQ(cfg().sshdPort, 65535u);
+    EXPECT_EQ(std::string(cfg().confEncryption),
+              "aes128-ctr,aes256-ctr,aes128-ctr,aes256-ctr,aes128-ctr,aes256-ctr,aes128-ctr");
+    const uint32_t errorsBefore = oper().configErrors;
+    const cairn::test::RowAnswer two = config(Row().u32(C::sshdPort_fx, 0).u32(C::idleTimeout_fx, 5));
+    EXPECT_EQ(two.result, 35u);
+    EXPECT_EQ(two.errors.size(), 2u);
+    EXPECT_EQ(oper().configErrors, errorsBefore + 2);
+    EXPECT_EQ(cfg().sshdPort, 65535u) << "the valid fields of a refused request are not applied either";
+    stop();
+  });
+}
+
+TEST_F(SshdRowOps, WarningsTravelWithAnAppliedChange) {
+  run([&] {
+    start();
+    ASSERT_NE(env(), nullptr);
+    cairn::test::RowAnswer none = config(Row().list(C::confEncryption_fx, {1}));
+    EXPECT_EQ(none.result, 0u);
+    EXPECT_EQ(none.message, 28u);
+    EXPECT_STREQ(cfg().confEncryption, "none");
+    EXPECT_STREQ(oper().operEncryption, "none") << "the offered list follows";
+
+    cairn::test::RowAnswer braces = config(Row().text(C::hostAuthentication_fx, "{ 1.2.3.4, }"));
+    EXPECT_EQ(braces.result, 0u);
+    EXPECT_EQ(braces.message, 23u);
+    EXPECT_STREQ(cfg().hostAuthentication, "{ 1.2.3.4, }");
+    cairn::test::RowAnswer patterns = config(Row().text(C::hostAuthentication_fx, "10.1.*,!10.1.2.3"));
+    EXPECT_EQ(patterns.result, 0u);
+    EXPECT_EQ(patterns.message, 0u);
+    EXPECT_STREQ(cfg().hostAuthentication, "10.1.*,!10.1.2.3");
+
+    const uint32_t stamped = oper().operLastTimeConfigServer;
+    ose::delay(2000);
+    EXPECT_EQ(config(Row()
+                         .list(C::confHmac_fx, {6, 5})
+                         .list(C::userAuthentication_fx, {3})
+                         .u32(C::confHwRngSslAdminState_fx, 1)
+                         .u32(C::confAutoCliLoginAdminState_fx, 1))
+                  .result,
+              0u);
+    EXPECT_STREQ(cfg().confHmac, "hmac-sha2-512,hmac-sha2-256");
+    EXPECT_STREQ(cfg().userAuthentication, "publickey");
+    EXPECT_EQ(oper().useHwRng, 1u);
+    EXPECT_EQ(cfg().confAutoCliLoginAdminState, 1u);
+    EXPECT_GT(oper().operLastTimeConfigServer, stamped);
+    stop();
+  });
+}
+
+TEST_F(SshdRowOps, ChangesThatEndSessionsAreConfirmedFirst) {
+  run([&] {
+    start();
+    ASSERT_NE(env(), nullptr);
+    ASSERT_EQ(oper().mgmtInitDone, 1u);
+    // The question in the answer, and the request again with its answer.
+    const auto question = [](const cairn::test::RowAnswer& a) {
+      return a.fields.count(18) && a.fields.at(18).size() >= 8 ? a.fields.at(18)[4] : 0;
+    };
+    const auto answered = [&](const cairn::test::RowAnswer& asked, const Row& row, const char* reply) {
+      std::vector<uint8_t> props = asked.fields.at(18);
+      props.resize(8);
+      props[0] |= 0x10;
+      std::string value(props.begin(), props.end());
+      value += std::string(reply) + std::string(4 - std::strlen(reply) % 4, '\0');
+      Row with = row;
+      with.puts.push_back([value](cairn::cairn_SignalBuffer& b) {
+        b.putTag(18);
+        b.put(uint32_t(value.size()), value.data());
+      });
+      return config(with, cairn::CAIRN_FLAG_INTERACTIVE);
+    };
+
+    // Enabling asks nothing.
+    const Row enable = Row().u32(C::adminState_fx, 1);
+    EXPECT_EQ(config(enable, cairn::CAIRN_FLAG_INTERACTIVE).result, 0u);
+    EXPECT_EQ(cfg().adminState, 1u);
+    ASSERT_TRUE(within([&] { return oper().restartRequest == 0; })) << "the daemon restarted at once";
+
+    SshdSession* a = take_slot(0, 0x0A000001, 1000);
+    SshdSession* b = take_slot(4, 0x0A000002, 1000);
+    const Row disable = Row().u32(C::adminState_fx, 2);
+    const cairn::test::RowAnswer asked = config(disable, cairn::CAIRN_FLAG_INTERACTIVE);
+    EXPECT_EQ(asked.result, 1u);
+    EXPECT_EQ(question(asked), 26u);
+    EXPECT_EQ(cfg().adminState, 1u) << "nothing applied before the answer";
+    EXPECT_EQ(answered(asked, disable, "n").result, 1u);
+    EXPECT_EQ(cfg().adminState, 1u);
+    EXPECT_EQ(answered(asked, disable, "y").result, 0u);
+    EXPECT_EQ(cfg().adminState, 2u);
+    // Every session is told to end at once, not at the next periodic check.
+    EXPECT_TRUE(within([&] { return a->sesKillCode == SSHD_KILL_ADMIN && b->sesKillCode == SSHD_KILL_ADMIN; }, 1000));
+
+    // A request that cannot ask is applied at once.
+    ASSERT_EQ(config(enable).result, 0u);
+    ASSERT_TRUE(within([&] { return oper().restartRequest == 0; }));
+    EXPECT_EQ(config(disable).result, 0u);
+    EXPECT_EQ(cfg().adminState, 2u);
+
+    // A port change asks only while enabled; in one request with enabling,
+    // it asks.
+    EXPECT_EQ(config(Row().u32(C::sshdPort_fx, 2222), cairn::CAIRN_FLAG_INTERACTIVE).result, 0u);
+    const cairn::test::RowAnswer port =
+        config(Row().u32(C::adminState_fx, 1).u32(C::sshdPort_fx, 2223), cairn::CAIRN_FLAG_INTERACTIVE);
+    EXPECT_EQ(port.result, 1u);
+    EXPECT_EQ(question(port), 27u);
+    EXPECT_EQ(cfg().sshdPort, 2222u);
+    EXPECT_EQ(cfg().adminState, 2u) << "a pending change holds back the whole request";
+    EXPECT_EQ(config(Row().u32(C::sshdPort_fx, 2222), cairn::CAIRN_FLAG_INTERACTIVE).result, 0u) << "unchanged";
+
+    // A new host key asks only while one is loaded.
+    EXPECT_EQ(config(Row().named(C::serverKeyId_fx, "k1"), cairn::CAIRN_FLAG_INTERACTIVE).result, 0u);
+    EXPECT_STREQ(cfg().serverKeyId, "k1");
+    static int loaded;
+    data().serverKey = reinterpret_cast<SshdServerKey*>(&loaded);
+    const cairn::test::RowAnswer key = config(Row().named(C::serverKeyId_fx, "k2"), cairn::CAIRN_FLAG_INTERACTIVE);
+    EXPECT_EQ(key.result, 1u);
+    EXPECT_EQ(question(key), 29u);
+    EXPECT_EQ(config(Row().named(C::serverKeyId_fx, "k1"), cairn::CAIRN_FLAG_INTERACTIVE).result, 0u) << "the same";
+    data().serverKey = nullptr;
+    stop();
+  });
+}
+
+// The replay brings the saved row through the same checks: what it
+// refuses is counted, and the start says so.
+TEST_F(SshdRowOps, ASavedRowWithRefusedValuesIsReportedAtTheStart) {
+  run([&] {
+    broker.declare("SshdConfig", 0, true);
+    broker.store("SshdConfig", Row().u32(C::maxAuthTime_fx, 5).u32(C::idleTimeout_fx, 30).area());
+    start();
+    ASSERT_NE(env(), nullptr);
+    EXPECT_EQ(oper().configErrors, 2u);
+    EXPECT_EQ(cfg().maxAuthTime, 30u) << "the default stays";
+    EXPECT_TRUE(raised("Sshd detected errors reading config.  Some values may be 'defaulted'."));
+    EXPECT_TRUE(raised("Config is out of sync!  SSHD needs to be running, and re-configured"));
+    stop();
+  });
+}
+
+TEST_F(SshdRowOps, ASavedRowIsTakenAtTheStartWithoutAReport) {
+  run([&] {
+    broker.declare("SshdConfig", 0, true);
+    broker.store("SshdConfig", Row().u32(C::maxAuthTime_fx, 90).list(C::confHmac_fx, {6}).area());
+    start();
+    ASSERT_NE(env(), nullptr);
+    EXPECT_EQ(oper().configErrors, 0u);
+    EXPECT_EQ(cfg().maxAuthTime, 90u);
+    EXPECT_STREQ(oper().operHmac, "hmac-sha2-512");
+    EXPECT_FALSE(raised("Config is out of sync!  SSHD needs to be running, and re-configured"));
+    stop();
+  });
+}
+
+using K = SshdClientKeyConfigTableBaseTable;
+
+TEST_F(SshdRowOps, ClientKeysAreKeptByAddressAndUserAndComeIntoForce) {
+  run([&] {
+    start();
+    ASSERT_NE(env(), nullptr);
+    const auto key = [&](ose::SIGSELECT op, uint32_t host, const std::string& user, const Row& more = Row()) {
+      Row row = Row().u32(K::hostAddress_fx, host).text(K::userName_fx, user);
+      row.puts.insert(row.puts.end(), more.puts.begin(), more.puts.end());
+      return ask(op, "SshdClientKeyConfigTable", std::ref(row));
+    };
+    // The configured entry, looked up in the service process's records.
+    const auto entry = [&](uint32_t host, const char* user) -> const SshdClientKeyData* {
+      for (const SshdClientKeyData* e = env()->SshdEnvGetCKeyConfigPtr()->head; e; e = e->next)
+        if (e->hostAddress == host && std::string(e->userName) == user) return e;
+      return nullptr;
+    };
+
+    EXPECT_EQ(key(cairn::CAIRN_CREATE, 0x0A000001, "alice", Row().text(K::keyData_fx, "AAAA")).result, 0u);
+    ASSERT_NE(entry(0x0A000001, "alice"), nullptr);
+    EXPECT_EQ(entry(0x0A000001, "alice")->rowStatus, 1u) << "active without a status";
+    EXPECT_EQ(key(cairn::CAIRN_CREATE, 0x0A000001, "alice").result, 38u);
+    const struct {
+      const char* what;
+      uint32_t host;
+      std::string user;
+      Row more;
+      uint32_t result, message;
+    } refused[] = {
+        {"a user of 65", 1, std::string(65, 'u'), Row(), 35, 3},
+        {"key data of 2049", 1, "bob", Row().text(K::keyData_fx, std::string(2049, 'A')), 35, 4},
+        {"status 3", 1, "bob", Row().u32(K::keyStatus_fx, 3), 35, 2},
+    };
+    for (const auto& c : refused) {
+      const cairn::test::RowAnswer a = key(cairn::CAIRN_CREATE, c.host, c.user, c.more);
+      EXPECT_EQ(a.result, c.result) << c.what;
+      EXPECT_EQ(a.message, c.message) << c.what;
+      EXPECT_EQ(entry(c.host, c.user.c_str()), nullptr) << c.what;
+    }
+    EXPECT_EQ(
+        key(cairn::CAIRN_CREATE, 1, std::string(64, 'u'), Row().text(K::keyData_fx, std::string(2048, 'A'))).result,
+        0u);
+
+    // Shorter data in place, longer data in a new entry.
+    const SshdClientKeyData* first = entry(0x0A000001, "alice");
+    EXPECT_EQ(key(cairn::CAIRN_MODIFY, 0x0A000001, "alice", Row().text(K::keyData_fx, "BB")).result, 0u);
+    EXPECT_EQ(entry(0x0A000001, "alice"), first);
+    EXPECT_STREQ(first->keyData, "BB");
+    EXPECT_EQ(
+        key(cairn::CAIRN_MODIFY, 0x0A000001, "alice", Row().u32(K::keyStatus_fx, 2).text(K::keyData_fx, "CCCCCCCCCC"))
+            .result,
+        0u);
+    const SshdClientKeyData* again = entry(0x0A000001, "alice");
+    ASSERT_NE(again, nullptr);
+    EXPECT_STREQ(again->keyData, "CCCCCCCCCC");
+    EXPECT_EQ(again->rowStatus, 2u);
+    EXPECT_EQ(key(cairn::CAIRN_MODIFY, 0x0A000009, "alice").result, 37u);
+
+    // In force: only the active keys, listed by address and then user.
+    EXPECT_EQ(key(cairn::CAIRN_CREATE, 0, "carol", Row().text(K::keyData_fx, "DDDD")).result, 0u);
+    EXPECT_EQ(key(cairn::CAIRN_CREATE, 0, "bob", Row().text(K::keyData_fx, "EEEE")).result, 0u);
+    const auto inForce = [&] {
+      std::vector<std::string> listed;
+      uint32_t host = 0;
+      std::string user;
+      for (;;) {
+        const cairn::test::RowAnswer a =
+            ask(cairn::CAIRN_NEXT, "SshdClientKeyOperTable", [&](cairn::cairn_SignalBuffer& b) {
+              put_u32(b, 0x100 + K::hostAddress_fx, host);
+              put_text(b, 0x100 + K::userName_fx, user);
+            });
+        if (a.result != 0) return listed;
+        host = a.u32(0x100 + K::hostAddress_fx);
+        user = a.text(0x100 + K::userName_fx);
+        listed.push_back(std::to_string(host) + " " + user.substr(0, 8) + " " +
+                         a.text(0x100 + K::keyData_fx).substr(0, 4));
+      }
+    };
+    const std::vector<std::string> expected{"0 bob EEEE", "0 carol DDDD", "1 uuuuuuuu AAAA"};
+    EXPECT_TRUE(within([&] { return inForce() == expected; }, 10000)) << inForce().size();
+
+    EXPECT_EQ(key(cairn::CAIRN_DELETE, 0, "carol").result, 0u);
+    EXPECT_EQ(key(cairn::CAIRN_DELETE, 0, "carol").result, 37u);
+    EXPECT_EQ(entry(0, "carol"), nullptr);
+    const std::vector<std::string> left{"0 bob EEEE", "1 uuuuuuuu AAAA"};
+    EXPECT_TRUE(within([&] { return inForce() == left; }, 10000));
     stop();
   });
 }
