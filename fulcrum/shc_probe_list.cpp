@@ -3,10 +3,12 @@
 #include <cstring>
 #include <string>
 
+#include "fulcrum/shc_events.h"
 #include "fulcrum/shc_process_entries.h"
 #include "fulcrum/shc_realm_master.h"
 #include "fulcrum/shc_signals.h"
 #include "fulcrum/shc_utility.h"
+#include "loadmod/event.h"
 #include "ose/bytes.h"
 #include "shc_config_messages.h"
 #include "utils/kalloc.h"
@@ -88,12 +90,33 @@ ose::PROCESS ShcRealmMaster::spawn(uint32_t type, const char* name, bool test, c
     return 0;
   }
   const ose::PROCESS pid = shcCreateProcess(name, *entry, m->stack, shcEnv.procPriority & 0xff);
+  if (pid == 0) {  // the OS heap had no room for its stack (errorLines)
+    probeNotMade(name);
+    return 0;
+  }
   shcProcessEnvInit(pid, via);
   pointAtUs(pid, test);
   // An individual probe serves its maker alone: the slot master ends it
   // with its realm master, whose successor makes its own.
   if (shcEnv.procSharing == 0) ose::set_envp(pid, kShcIndividualProbe, 1);
   return pid;
+}
+
+void ShcRealmMaster::probeNotMade(const char* name) {
+  if (!probeNotMadeTold_) {
+    loadmod::genevent(
+        &fulcrumEvtRec_FulcrumWarning,
+        (std::string(debugName_) + " cannot make its probe process " + name +
+         ": no OS heap for it; it tries again every " + std::to_string(kShcProbeRetryMs / 1000) + " s, process ")
+            .c_str(),
+        unsigned(ose::current_process()));
+    probeNotMadeTold_ = true;
+  }
+  if (probeRetrySet_) return;
+  ose::SIGNAL* timer = utils::kalloc(kShcSupervisionAttachSize, SHC_PROBE_RETRY_SIG);
+  if (timer == nullptr) return;
+  ose::request_tmo(kShcProbeRetryMs, &timer);
+  probeRetrySet_ = true;
 }
 
 void ShcRealmMaster::attachProbe(ShcProbeProcessListEntry* entry, ose::PROCESS pid, uint32_t attachSig, uint32_t group,

@@ -97,7 +97,7 @@ ose::PROCESS shcCreateProcess(const char* name, ose::OSENTRYPOINT entry, ose::OS
                               ose::OSPRIORITY priority) {
   const ose::PROCESS pid =
       ose::create_process(ose::OS_PRI_PROC, name, std::move(entry), stack, priority, 0, 0, nullptr, 0, 0);
-  ose::efs_clone(pid);
+  if (pid != 0) ose::efs_clone(pid);
   return pid;
 }
 

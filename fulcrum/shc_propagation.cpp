@@ -350,6 +350,30 @@ void ShcRealmMaster::ReplayConfigToProbe(uint32_t type) {
   }
 }
 
+void ShcRealmMaster::makeUnmadeProbes(ose::SIGNAL* sig) {
+  const bool own = ose::sender(&sig) == ose::current_process();
+  ose::free_buf(&sig);
+  if (!own || !probeRetrySet_) return;
+  probeRetrySet_ = false;
+  // Each group without its probes is configured as when it was added, the
+  // results process left out (it heard of the group then).
+  for (const uint8_t* raw = groups_.head(); raw != nullptr; raw = shcRawGroupNext(raw)) {
+    ose::set_pri(ose::get_pri(ose::current_process()));
+    const uint8_t* group = shcRawGroup(raw);
+    const uint32_t id = ose::get32(group, kShcGroupId);
+    if (ose::get32(raw, kShcRawAction) == kShcOperDelete || LookupProbeListEntry(id, 0) != nullptr) continue;
+    const uint8_t* profile = profiles_->SearchForProfile(nullptr, groupProfile(group).c_str());
+    if (profile == nullptr || profileType(profile) == kShcTypeNone) continue;
+    ose::SIGNAL* message = shcGroupForm(group, RM_PROBE_CFG_UPDATE, kShcOperCreate);
+    if (message == nullptr) continue;
+    configureGroupProbes(group, profile, message);
+    CreateProfileMessage(profile, LookupProbeListEntry(id, 0));
+    ose::free_buf(&message);
+  }
+  // Every group probed again: a later failure is told again.
+  if (!probeRetrySet_) probeNotMadeTold_ = false;
+}
+
 void ShcRealmMaster::CreateCheckForProfile(uint32_t serviceGroup, uint8_t realm, const uint8_t* record) {
   const uint32_t type = profileType(record);
   const std::string name = profileName(record);

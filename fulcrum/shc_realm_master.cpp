@@ -223,6 +223,7 @@ void ShcRealmMaster::handleUnregistered(ose::SIGNAL* sig) {
       }
       break;
     case SHC_BAD_SERVER_INFO_SIG: break;
+    case SHC_PROBE_RETRY_SIG: return makeUnmadeProbes(sig);
     case SHC_HCRP_ATTACH_SIG:
       if (from == results_) return restartResults(sig);
       shcTrace(kShcDbgError, "\nShcRealmMaster::HandleSignal: results attach from 0x%x ignored\n", unsigned(from));

@@ -410,6 +410,44 @@ TEST_F(ShcProcesses, WithoutSharingAKilledProbeRestartsAloneWithItsMethodsGroups
   });
 }
 
+// Groups added while the OS heap has no room for a probe process's stack:
+// the operator is told once why they go unprobed, and once the room is back
+// each group's probe is made and hears its group and profile.
+TEST_F(ShcProcesses, AProbeTheOSHeapCannotMakeIsMadeLaterAndTheOperatorToldWhy) {
+  withSlotMaster([&](ose::PROCESS) {
+    shcEnv.procSharing = 0;
+    const auto notMade = [&] {
+      return std::count_if(seenEvents.begin(), seenEvents.end(), [](const cairn::test::SeenEvent& e) {
+        return e.id == kFulcrumWarning && e.text.find("cannot make its probe process") != std::string::npos;
+      });
+    };
+    {
+      ArenaTaken arena(0);
+      addGroup(1, "h1");
+      addGroup(2, "h1");
+      ose::delay(3 * kShcProbeRetryMs);  // retries that fail again
+      EXPECT_EQ(named("shcHttp.1.0"), 0u);
+      EXPECT_EQ(named("shcHttp.2.0"), 0u);
+    }
+    ASSERT_EQ(notMade(), 1);
+    const auto said = std::find_if(seenEvents.begin(), seenEvents.end(),
+                                   [](const cairn::test::SeenEvent& e) { return e.id == kFulcrumWarning; });
+    EXPECT_NE(said->text.find("shcRealmMaster.1"), std::string::npos) << said->text;
+    EXPECT_NE(said->text.find("cannot make its probe process shcHttp.1.0: no OS heap for it"), std::string::npos)
+        << said->text;
+    ASSERT_TRUE(until([&] { return named("shcHttp.1.0") != 0 && named("shcHttp.2.0") != 0; }, 3 * kShcProbeRetryMs));
+    cairn::test::settle();
+    // Each probe heard what the probe of a group added with room hears.
+    addGroup(3, "h1");
+    ASSERT_TRUE(until([] { return named("shcHttp.3.0") != 0; }));
+    cairn::test::settle();
+    EXPECT_EQ(seen("shcHttp.3.0"), (std::vector<std::string>{"3089/1000/1 g3 h1", "3089/0/1 h1"}));
+    EXPECT_EQ(seen("shcHttp.1.0"), (std::vector<std::string>{"3089/1000/1 g1 h1", "3089/0/1 h1"}));
+    EXPECT_EQ(seen("shcHttp.2.0"), (std::vector<std::string>{"3089/1000/1 g2 h1", "3089/0/1 h1"}));
+    EXPECT_EQ(notMade(), 1);
+  });
+}
+
 TEST_F(ShcProcesses, StrayAndUnknownSignalsChangeNothing) {
   withRealmMaster([&] {
     CardServices card;

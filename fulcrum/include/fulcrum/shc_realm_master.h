@@ -60,6 +60,11 @@ inline constexpr char kShcResultsProcess[] = "ShcResultsProcess";
 // The realm master's variable its results process stands in (shcTellStands).
 inline constexpr char kShcResultsStands[] = "ShcResultsStands";
 
+// The realm master's own timer (4 bytes, the number only): the probe
+// processes the OS heap had no room for are made again.
+inline constexpr uint32_t SHC_PROBE_RETRY_SIG = 3127;
+inline constexpr uint32_t kShcProbeRetryMs = 5000;
+
 class ShcRealmMaster {
  public:
   // Reads VAZI_SUBSCRIBER of the process's block, creates the dispatcher,
@@ -151,6 +156,13 @@ class ShcRealmMaster {
   void refuseResults() const;
   bool fromCorral(ose::PROCESS sender) const;
   ose::PROCESS spawn(uint32_t type, const char* name, bool test, const char* via);
+  // A probe process the OS heap had no room for: the operator is told why
+  // (once until every group is probed again), and the timer that makes it
+  // again is set.
+  void probeNotMade(const char* name);
+  // The timer's end: every group without its probe processes has them made
+  // (configured as when it was added).
+  void makeUnmadeProbes(ose::SIGNAL* sig);
   void pointAtUs(ose::PROCESS pid, bool test) const;
   void attachProbe(ShcProbeProcessListEntry* entry, ose::PROCESS pid, uint32_t attachSig, uint32_t group,
                    uint8_t realm);
@@ -187,6 +199,8 @@ class ShcRealmMaster {
   ose::PROCESS slotMaster_ = 0;
   ose::OSATTREF resultsAttach_ = 0;
   ose::PROCESS results_ = 0;
+  bool probeRetrySet_ = false;     // the timer of makeUnmadeProbes runs
+  bool probeNotMadeTold_ = false;  // the warning is out, no group probed since
 };
 
 // The probe method whose processes an attach signal watches (3 for both

@@ -118,7 +118,8 @@ void shcProcessEnvInit(ose::PROCESS processId, const char* label);
 // Creates a process of fulcrum's (not started), as ose::create_process
 // does in the caller's block, with the caller's descriptors: it prints where
 // its maker does, its shell commands too (a process made without them has
-// no standard output, and what it writes on 1 is lost).
+// no standard output, and what it writes on 1 is lost); 0 when the OS heap has
+// no room for its stack.
 ose::PROCESS shcCreateProcess(const char* name, ose::OSENTRYPOINT entry, ose::OSADDRESS stack,
                               ose::OSPRIORITY priority);
 
