@@ -97,7 +97,7 @@ ose::PROCESS make_command_process(ose::SIGNAL* request, ose::PROCESS daemon) {
   ose::PROCESS command = ose::create_process(
       type, name.c_str(), [handle, daemon] { run_command(handle, daemon); }, ose::get32(request, kShelldRunStack),
       priority, 0, 0, nullptr, 0, ose::get32(request, kShelldRunWord));
-  ose::efs_clone(command);  // it prints where the proxy does
+  if (command) ose::efs_clone(command);  // it prints where the proxy does
   return command;
 }
 
@@ -121,9 +121,12 @@ void run_request(ose::SIGNAL* request) {
 }
 
 // Errors of the system that a proxy lives with: a detach of a used attach
-// (48), a buffer it does not own (113), and 1.
+// (48), a buffer it does not own (113), 1, and an OS heap without room for
+// a command process's stack (the command is not made, and the daemon tells
+// its shell so).
 ose::OSADDRESS proxy_errors(bool user_called, ose::OSERRCODE ecode, ose::OSERRCODE) {
-  return !user_called && (ecode == 1 || ecode == ose::OSE_EDETACH_USED || ecode == ose::OSE_ENOT_SIG_OWNER);
+  return !user_called && (ecode == 1 || ecode == ose::OSE_EDETACH_USED || ecode == ose::OSE_ENOT_SIG_OWNER ||
+                          ecode == ose::OSE_ENO_KERN_SPACE);
 }
 
 void proxy_main() {
@@ -146,7 +149,8 @@ void proxy_main() {
   }
 }
 
-// The caller's proxy, made when there is none.
+// The caller's proxy, made when there is none; 0 when the OS heap has no
+// room for its stack (an error the caller's handler lives with).
 ose::PROCESS proxy_for(bool per_block) {
   ose::PROCESS self = ose::current_process();
   char name[32];
@@ -155,6 +159,7 @@ ose::PROCESS proxy_for(bool per_block) {
   bool made = !ose::hunt(name, 0, &proxy, nullptr);
   if (made) {
     proxy = ose::create_process(ose::OS_PRI_PROC, name, proxy_main, 500, 20, 0, 0, nullptr, 0, 0);
+    if (!proxy) return 0;
     ose::efs_clone(proxy);  // the commands print where their registrant does
   }
   if (ose::PROCESS caller = pid_variable(self, kAttachVariable))
@@ -210,7 +215,9 @@ int shell_add_cmd_bindProxy(const char* name, const char* usage, const char* hel
   if (!per_block && std::strcmp(bind, "pid") != 0) return -1;
   const uint32_t options[3] = {option1 ? option1 : 242, option2 ? option2 : 255, option3};
   uint32_t handle = ose::shell_add_cmd(name, usage, help, function, options[0], options[1], options[2]);
-  send_registration(daemon, proxy_for(per_block), handle, name, usage, help, options);
+  ose::PROCESS proxy = proxy_for(per_block);
+  if (!proxy) return 0;
+  send_registration(daemon, proxy, handle, name, usage, help, options);
   return 1;
 }
 

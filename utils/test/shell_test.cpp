@@ -10,6 +10,7 @@
 #include "appmgr/shell_daemon.h"
 #include "appmgr/signals/shell_signals.h"
 #include "box_fixture.h"
+#include "ose/arena_taken.h"
 #include "ose/files.h"
 #include "ose/services.h"
 
@@ -153,6 +154,36 @@ TEST_F(ShellCommands, AProxyServesItsCallerOrBlockAndEndsWithAWatchedCaller) {
   });
 }
 
+// A command run while the OS heap has no room for its process's stack: the
+// shell is told it could not run, and the proxy serves the next run.
+TEST_F(ShellCommands, ACommandTheOSHeapCannotMakeFailsAndItsProxyServesOn) {
+  run([&] {
+    g_seen = {};
+    ose::PROCESS daemon = start_shell_daemon();
+    ASSERT_EQ(shell_add_cmd_bindProxy("probe", "probe <x>", "records its words", record, "pid", 0, 0, 0), 1);
+    char name[32];
+    std::snprintf(name, sizeof name, "ose_cmd_proxy:%08x", ose::current_process());
+    ose::PROCESS proxy = 0;
+    ASSERT_TRUE(ose::hunt(name, 0, &proxy, nullptr));
+    ose::delay(10);  // the proxy stands, with its error handler
+    {
+      ose::test::ArenaTaken arena(0);
+      auto [status, command] = execute(daemon, "probe one");
+      EXPECT_EQ(status, uint32_t(ose::BSD_EIO));
+      EXPECT_EQ(command, 0u);
+    }
+    EXPECT_NE(ose::get_ptype(proxy), ose::OS_ZOOMBIE);
+    EXPECT_EQ(g_seen.runs, 0);
+    auto [status, command] = execute(daemon, "probe two");
+    EXPECT_EQ(status, 0u);
+    ASSERT_NE(command, 0u);
+    ose::SIGNAL* watch = ose::alloc(4, 0x7100);
+    ose::attach(&watch, command);
+    take(0x7100);
+    EXPECT_EQ(g_seen.argv, (std::vector<std::string>{"probe", "two"}));
+  });
+}
+
 // A daemon of the test's own: what it was sent.
 struct FakeDaemon {
   std::vector<std::vector<uint8_t>> registrations;
@@ -179,6 +210,27 @@ ose::SIGNAL* run_request(uint32_t handle) {
   ose::put32(run, kShelldRunCwd, 14);
   std::memcpy(reinterpret_cast<uint8_t*>(run) + kShelldRunTexts, texts.data(), texts.size());
   return run;
+}
+
+ose::OSADDRESS lives_without_os_heap(bool user_called, ose::OSERRCODE ecode, ose::OSERRCODE) {
+  return !user_called && ecode == ose::OSE_ENO_KERN_SPACE;
+}
+
+// A registrant whose proxy the OS heap has no room for is told so, and the
+// daemon learns no command that names no process.
+TEST_F(ShellCommands, ARegistrationWithoutRoomForItsProxyIsRefused) {
+  run([&] {
+    FakeDaemon daemon;
+    int result = 2;
+    spawn_here("registrar", [&] {
+      ose::create_error_handler(ose::current_process(), lives_without_os_heap, 0);
+      ose::test::ArenaTaken arena(0);
+      result = shell_add_cmd_bindProxy("c", "u", "h", record, "pid", 0, 0, 0);
+    });
+    ose::delay(10);
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(daemon.registrations.empty());
+  });
 }
 
 TEST_F(ShellCommands, TheRegistrationNamesAHandleAndTheProxyRunsOnlyTheDaemonsRequests) {

@@ -27,7 +27,9 @@ ose::PROCESS find_shell_daemon();
 // maker's, prints nowhere).
 // Option words 0 give 242 and 255 for the first two. Results:
 //   1  : the registration was sent
-//   0  : there is no shell daemon
+//   0  : there is no shell daemon, or the OS heap had no room for the proxy's
+//        stack (an error the caller's handler must live with; the command
+//        stays in the module's registry)
 //   -1 : a text or the function is missing, or the bind mode is another
 int shell_add_cmd_bindProxy(const char* name, const char* usage, const char* help, ShellCommandFunction function,
                             const char* bind, uint32_t option1, uint32_t option2, uint32_t option3);
