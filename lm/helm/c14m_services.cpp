@@ -102,6 +102,8 @@ constexpr utils::dispatch_map_s kServices[] = {
     {TcbTemplates::kFree, serveTemplates},
     {duza::vi_signals::kAllocSBlock, serveBlocks},
     {duza::vi_signals::kFreeSBlock, serveBlocks},
+    // A holder's end frees its block for the forwarding process started after it.
+    {duza::SBlockTable::kHolderGone, serveBlocks},
     {kC14mBlockPoll, blockPoll},
 };
 

@@ -6,7 +6,8 @@
 // granted a VI gets, the slice's TCB templates (0x807, 0x808:
 // tcb_templates.h), and the policy-memory blocks (0x88e, 0x890) prepared
 // over a DLE VI of the control point's own, whose returns it takes every
-// millisecond while a block's answer waits for them.
+// millisecond while a block's answer waits for them; a holder's end (0x892)
+// leaves its block to the forwarding process started after it.
 #pragma once
 
 #include <array>

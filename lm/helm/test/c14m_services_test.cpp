@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -276,6 +277,37 @@ size_t count_of(const std::string& text, const std::string& piece) {
   size_t n = 0;
   for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
   return n;
+}
+
+// A forwarding process that ended holding its block (its module killed)
+// leaves it to the one started after it: the end is told by the attach on
+// the holder, which the control point serves like the block requests.
+TEST(C14mStandIn, TheBlockOfAForwardingProcessThatEndedGoesToTheOneStartedAfterIt) {
+  inSlice([](C14mWorld& world, hw::c14::C14Model* model, ose::PROCESS block) {
+    ose::set_env(block, "c14.sblocks", "3:2");
+    ose::PROCESS c14m = startC14m(world);
+    const ose::PROCESS waiter = ose::current_process();
+    const ose::PROCESS first = ose::test::spawn(
+        "fp.3", 16,
+        [&] {
+          EXPECT_EQ(askForBlock(c14m, kAllocSBlock, {3, 0, 0x80000, 0}).at(3), 0u);
+          ose::test::send_new(kDone, waiter);
+        },
+        block);
+    ose::test::take(kDone);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (ose::get_pcb(first).has_value() && std::chrono::steady_clock::now() < deadline) ose::delay(5);
+    ASSERT_FALSE(ose::get_pcb(first).has_value());
+    const uint8_t* reg3 = hw::c14::c14_register(model, duza::SBlockTable::kDleMemSubscr + 8 * 3, 8);
+    inProcess("fp.3", block, [&] {
+      const std::vector<uint32_t> answer = askForBlock(c14m, kAllocSBlock, {3, 0, 0x80000, 0});
+      ASSERT_EQ(answer.size(), 4u);
+      EXPECT_EQ(answer[3], 0u) << "not refused as still allocated";
+      EXPECT_EQ(ose::get32(reg3, 4), answer[2]) << "the register holds the new holder's block";
+    });
+    EXPECT_EQ(count_of(world.ring(), "which ended, goes to"), 1u);
+    ose::kill_proc(c14m);
+  });
 }
 
 // A template request (0x807 or 0x808, `words` from byte 8) from the calling
