@@ -9,7 +9,7 @@
 #include "duza/fastpath/tls_client.h"
 #include "duza/mgmt/duza_events.h"
 #include "duza/system/util/oasputil.h"
-#include "loadmod/runtime.h"
+#include "loadmod/event.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
 #include "utils/ezns.h"
@@ -116,11 +116,10 @@ int peer_found(scpisup_PeerKind kind, ose::SIGNAL* sig, uint32_t user) {
 int peer_gone(scpisup_PeerKind kind, ose::SIGNAL* sig, uint32_t user) {
   fp_GlobalData* gd = gd_of(user);
   scpisup_Peer& peer = gd->peers[kind];
+  // The attach's own buffer comes back only from the kernel, at the peer's
+  // end. The type of the peer's id cannot tell that end: a process of
+  // another module stands as a phantom while that module runs.
   if (!of_current_hunt(peer, sig, peer.attachSig)) return 0;
-  if (!loadmod::is_death_notice(ose::sender(&sig))) {
-    fp::fp_warnLine(kModule, __LINE__, "Peer death notice from a live process: dropped");
-    return 0;
-  }
   peer.process = 0;
   peer.attachSig = nullptr;
   peer.attachRef = 0;
